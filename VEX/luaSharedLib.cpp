@@ -1,0 +1,11 @@
+// The shared utility library: the engine functions every script may call.
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+
+namespace VEX {
+
+static void RegisterSharedLib(lua_State* L) { RegisterEngineVarFunctions(L); }
+
+static LuaModuleRegistration s_registration("luaSharedLib", RegisterSharedLib);
+
+} // namespace VEX

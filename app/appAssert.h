@@ -1,0 +1,11 @@
+// The ignored-errors set: texts the user chose to ignore in the error dialog.
+#pragma once
+
+namespace MOR {
+
+// True when the text (compared byte for byte) has been ignored.
+bool IsErrorIgnored(const char* text);
+// Adds the text to the set (the dialog's ignore choice).
+void IgnoreError(const char* text);
+
+} // namespace MOR

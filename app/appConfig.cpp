@@ -1,0 +1,330 @@
+#include "app/appConfig.h"
+
+#include "MOR/crDebug.h"
+#include "VEX/luaArgs.h"
+#include "VEX/luaError.h"
+#include "lua.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace VEX {
+
+// --- The name map ----------------------------------------------------------
+
+namespace {
+struct NameLess {
+	bool operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
+};
+using NameMap = std::map<const char*, LuaVar*, NameLess>;
+
+// Created by the first registration, so variables of any module may register
+// from their static initialisers in any order.
+std::mutex s_mapLock;
+NameMap* s_map;
+} // namespace
+
+LuaVar::LuaVar(const char* name, ChangeCallback onChange, bool readOnly)
+	: m_name(name), m_onChange(onChange), m_readOnly(readOnly)
+{
+	if (!name)
+		return;
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	if (!s_map)
+		s_map = new NameMap();
+	(*s_map)[name] = this; // the newest definition of a name wins
+}
+
+LuaVar::~LuaVar()
+{
+	if (!m_name)
+		return;
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	if (!s_map)
+		return;
+	auto it = s_map->find(m_name);
+	if (it != s_map->end() && it->second == this)
+		s_map->erase(it);
+}
+
+void LuaVar::Touch()
+{
+	m_changed = true;
+	if (m_onChange)
+		m_onChange(this);
+}
+
+LuaVar* FindLuaVar(const char* name)
+{
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	if (!s_map)
+		s_map = new NameMap();
+	auto it = s_map->find(name);
+	return it == s_map->end() ? nullptr : it->second;
+}
+
+void DestroyLuaVarMap()
+{
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	delete s_map;
+	s_map = nullptr;
+}
+
+namespace detail {
+// Walks the map without its lock: variables are registered before the scripts
+// run, and only the game thread enumerates them.
+void ForEachLuaVarImpl(const char* prefix, void (*fn)(void*, LuaVar*), void* context)
+{
+	if (!s_map)
+		return;
+	const size_t length = strlen(prefix);
+	for (auto it = s_map->lower_bound(prefix); it != s_map->end(); ++it) {
+		if (strncmp(it->first, prefix, length) != 0)
+			break;
+		fn(context, it->second);
+	}
+}
+} // namespace detail
+
+// --- Conversions from script values -------------------------------------------
+
+// An integer variable from a string: a 32-bit signed integer, hexadecimal
+// after "0x", decimal otherwise; the leading digits count.
+static bool IntFromString(const char* s, int64_t& out)
+{
+	const char* p = s;
+	while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+		++p;
+	const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+	char* end = nullptr;
+	const long long v = strtoll(hex ? p + 2 : p, &end, hex ? 16 : 10);
+	if (end == (hex ? p + 2 : p))
+		return false;
+	out = int64_t(int32_t(uint32_t(uint64_t(v))));
+	return true;
+}
+
+bool LuaInt::SetFromLua(lua_State* L, int index)
+{
+	int64_t value = 0;
+	switch (lua_type(L, index)) {
+	case LUA_TNUMBER:
+		if (lua_isinteger(L, index)) {
+			value = lua_tointeger(L, index);
+		} else {
+			const lua_Number n = lua_tonumber(L, index);
+			// Exact integers only; 2.5 and the like give 0.
+			if (n == std::floor(n) && n >= -9223372036854775808.0 && n < 9223372036854775808.0)
+				value = int64_t(n);
+		}
+		break;
+	case LUA_TSTRING:
+		if (!IntFromString(lua_tostring(L, index), value))
+			return false;
+		break;
+	case LUA_TBOOLEAN:
+		value = lua_toboolean(L, index) ? 1 : 0;
+		break;
+	default:
+		return false;
+	}
+	Set(value);
+	return true;
+}
+
+void LuaInt::PushToLua(lua_State* L) { lua_pushinteger(L, m_value); }
+
+bool LuaBool::SetFromLua(lua_State* L, int index)
+{
+	bool value = true;
+	switch (lua_type(L, index)) {
+	case LUA_TBOOLEAN:
+		value = lua_toboolean(L, index) != 0;
+		break;
+	case LUA_TNIL:
+	case LUA_TNONE:
+		value = false;
+		break;
+	case LUA_TNUMBER:
+		if (lua_isinteger(L, index)) {
+			value = lua_tointeger(L, index) != 0;
+		} else {
+			const lua_Number n = lua_tonumber(L, index);
+			value = n == std::floor(n) && n != 0;
+		}
+		break;
+	default:
+		break; // any other value reads as true
+	}
+	Set(value);
+	return true;
+}
+
+void LuaBool::PushToLua(lua_State* L) { lua_pushboolean(L, m_value); }
+
+bool LuaFloat::SetFromLua(lua_State* L, int index)
+{
+	float value = 0;
+	switch (lua_type(L, index)) {
+	case LUA_TNUMBER:
+		value = float(lua_tonumber(L, index));
+		break;
+	case LUA_TSTRING:
+		if (sscanf(lua_tostring(L, index), "%f", &value) != 1)
+			return false;
+		break;
+	default:
+		return false;
+	}
+	Set(value);
+	return true;
+}
+
+void LuaFloat::PushToLua(lua_State* L) { lua_pushnumber(L, m_value); }
+
+bool LuaStr::SetFromLua(lua_State* L, int index)
+{
+	if (lua_type(L, index) != LUA_TSTRING)
+		return false;
+	size_t length = 0;
+	const char* text = lua_tolstring(L, index, &length);
+	Set(std::string(text, length));
+	return true;
+}
+
+void LuaStr::PushToLua(lua_State* L) { lua_pushlstring(L, m_value.data(), m_value.size()); }
+
+// --- Script functions ---------------------------------------------------------
+
+static void ReportFormatted(lua_State* L, const char* format, const char* argument)
+{
+	char text[1024];
+	snprintf(text, sizeof text, format, argument);
+	LuaReportError(L, text, 1);
+}
+
+// prefix .. id, at most 255 bytes; false when longer.
+static bool JoinName(const char* prefix, const char* id, char (&name)[256])
+{
+	const int n = snprintf(name, sizeof name, "%s%s", prefix, id);
+	return n >= 0 && n < int(sizeof name);
+}
+
+int l_SetEngineVar(lua_State* L)
+{
+	if (lua_gettop(L) != 3 || lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) {
+		LuaReportError(L, "SetEngineVar(string VarPrefix, string VarID, Value): Invalid parameters", 1);
+		return 0;
+	}
+	char name[256];
+	const bool fits = JoinName(lua_tostring(L, 1), lua_tostring(L, 2), name);
+	LuaVar* var = fits ? FindLuaVar(name) : nullptr;
+	if (!var) {
+		ReportFormatted(L, "SetEngineVar(VarID, Value): Invalid VarID %s", name);
+		return 0;
+	}
+	if (var->m_readOnly) {
+		ReportFormatted(L, "SetEngineVar(VarID, Value): Trying to Change a Read Only Value for VarID %s", var->m_name);
+		return 0;
+	}
+	if (!var->SetFromLua(L, 3)) {
+		ReportFormatted(L, "SetEngineVar(VarID, Value): Invalid Value for VarID %s", var->m_name);
+		return 0;
+	}
+	lua_pushboolean(L, 1);
+	return 1;
+}
+
+int l_GetEngineVar(lua_State* L)
+{
+	LuaArgsStatus status;
+	LuaCStr prefix, id;
+	LuaCheckArgs(status, L, prefix, id);
+	if (!status.ok) {
+		LuaReportArgError(L, "VEX::l_GetEngineVar", status.Text(), 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	char name[256];
+	LuaVar* var = JoinName(prefix.text, id.text, name) ? FindLuaVar(name) : nullptr;
+	if (!var) {
+		LuaReportError(L, "GetEngineVar(VarID): Invalid VarID", 1);
+		return 0;
+	}
+	var->PushToLua(L);
+	return 1;
+}
+
+int l_TouchEngineVar(lua_State* L)
+{
+	if (lua_gettop(L) != 1) {
+		LuaReportError(L, "TouchEngineVar(VarID): Invalid number of arguments (1 expected)", 1);
+		return 0;
+	}
+	LuaVar* var = lua_type(L, 1) == LUA_TSTRING ? FindLuaVar(lua_tostring(L, 1)) : nullptr;
+	if (!var) {
+		LuaReportError(L, "TouchEngineVar(VarID): Invalid VarID", 1);
+		return 0;
+	}
+	var->Touch();
+	lua_pushboolean(L, 1);
+	return 1;
+}
+
+int l_EnumEngineVars(lua_State* L)
+{
+	LuaArgsStatus status;
+	LuaCStr prefix;
+	LuaCheckArgs(status, L, prefix);
+	if (!status.ok) {
+		LuaReportArgError(L, "VEX::l_EnumEngineVars", status.Text(), 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	lua_newtable(L);
+	const size_t skip = strlen(prefix.text);
+	ForEachLuaVar(prefix.text, [&](LuaVar* var) {
+		lua_pushstring(L, var->m_name + skip);
+		var->PushToLua(L);
+		lua_rawset(L, -3);
+	});
+	return 1;
+}
+
+void RegisterEngineVarFunctions(lua_State* L)
+{
+	lua_register(L, "SetEngineVar", l_SetEngineVar);
+	lua_register(L, "GetEngineVar", l_GetEngineVar);
+	lua_register(L, "TouchEngineVar", l_TouchEngineVar);
+	lua_register(L, "EnumEngineVars", l_EnumEngineVars);
+}
+
+// --- Variables of the shell ------------------------------------------------------
+
+bool g_AllowAssertDialog = true;
+
+static void OnOutputDebugString(LuaVar* var) { MOR::SetLogToDebugger(static_cast<LuaBool*>(var)->m_value); }
+static void OnLuaErrorMessage(LuaVar* var) { g_AllowAssertDialog = static_cast<LuaBool*>(var)->m_value; }
+
+LuaInt ObjectPoolMem("config.ObjectPoolMem", 15360);
+static LuaInt SoundEnabled("config.SoundEnabled", 1);
+static LuaInt RunUnfocused("config.RunUnfocused", 0);
+static LuaInt PixCaptureThread("bt.PixCaptureThread", 0);
+LuaInt ProcessSendVoice("config.ProcessSendVoice", 0);
+LuaInt BackgroundSleepTime("bt.BackgroundSleepTime", 15);
+static LuaStr CrashURL("config.CrashURL", "https://brasswick.example/crash");
+LuaStr CriticalErrorTitle("config.CriticalErrorTitle", "Critical Error");
+LuaStr CriticalErrorText("config.CriticalErrorText", "Unspecified error occurred (code %s1). The game will now close.");
+LuaStr VideoDriverError("config.VideoDriverError",
+						"You need a supported DX11-compatible video card with updated drivers to play this game.");
+LuaStr VideoModeError("config.VideoModeError", "Failed to initialize video mode.");
+LuaBool OutputDebugStringVar("config.OutputDebugString", true, OnOutputDebugString);
+static LuaBool AssertMessage("config.AssertMessage", true);
+LuaBool LuaErrorMessage("config.LuaErrorMessage", g_AllowAssertDialog, OnLuaErrorMessage);
+LuaStr CrashFolder("config.CrashFolder", "");
+
+} // namespace VEX

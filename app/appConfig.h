@@ -1,0 +1,144 @@
+// Config variables: named settings with compiled-in defaults that scripts read
+// and write by name ("config.SoundEnabled", "bt.MaxFps", ...).
+//
+// Each module defines its variables as globals; construction registers them in
+// one name-ordered map. Native code reads m_value directly. A change through a
+// setter sets the changed flag and runs the change callback; code that polls a
+// variable clears the flag itself.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+namespace VEX {
+
+class LuaVar {
+public:
+	using ChangeCallback = void (*)(LuaVar* var);
+
+	// A null name leaves the variable unregistered.
+	LuaVar(const char* name, ChangeCallback onChange, bool readOnly);
+	virtual ~LuaVar();
+	LuaVar(const LuaVar&) = delete;
+	LuaVar& operator=(const LuaVar&) = delete;
+
+	// Converts the script value and assigns it; false when it does not convert.
+	virtual bool SetFromLua(lua_State* L, int index) = 0;
+	virtual void PushToLua(lua_State* L) = 0;
+	virtual const char* TypeName() const = 0;
+
+	// Sets the changed flag and runs the change callback, value or not.
+	void Touch();
+
+	const char* m_name;
+	ChangeCallback m_onChange;
+	bool m_changed = false;
+	bool m_readOnly;
+};
+
+// A variable of one value type; Set stores, flags and calls back only when
+// the value differs.
+template <class T>
+class LuaVarOf : public LuaVar {
+public:
+	LuaVarOf(const char* name, T value, ChangeCallback onChange = nullptr, bool readOnly = false)
+		: LuaVar(name, onChange, readOnly), m_value(std::move(value)) {}
+
+	bool Set(const T& value)
+	{
+		if (Same(value))
+			return false;
+		m_value = value;
+		Touch();
+		return true;
+	}
+
+	T m_value;
+
+protected:
+	bool Same(const T& value) const { return value == m_value; }
+};
+
+class LuaInt : public LuaVarOf<int64_t> {
+public:
+	LuaInt(const char* name, int64_t value, ChangeCallback onChange = nullptr, bool readOnly = false)
+		: LuaVarOf(name, value, onChange, readOnly) {}
+	bool SetFromLua(lua_State* L, int index) override;
+	void PushToLua(lua_State* L) override;
+	const char* TypeName() const override { return "int64"; }
+};
+
+// Same behaviour as LuaInt; renderer variables that cache derived state use it.
+class CachedLuaInt : public LuaInt {
+public:
+	using LuaInt::LuaInt;
+};
+
+class LuaBool : public LuaVarOf<bool> {
+public:
+	LuaBool(const char* name, bool value, ChangeCallback onChange = nullptr, bool readOnly = false)
+		: LuaVarOf(name, value, onChange, readOnly) {}
+	bool SetFromLua(lua_State* L, int index) override;
+	void PushToLua(lua_State* L) override;
+	const char* TypeName() const override { return "bool"; }
+};
+
+class LuaFloat : public LuaVarOf<float> {
+public:
+	LuaFloat(const char* name, float value, ChangeCallback onChange = nullptr, bool readOnly = false)
+		: LuaVarOf(name, value, onChange, readOnly) {}
+	bool SetFromLua(lua_State* L, int index) override;
+	void PushToLua(lua_State* L) override;
+	const char* TypeName() const override { return "float"; }
+};
+
+class LuaStr : public LuaVarOf<std::string> {
+public:
+	LuaStr(const char* name, std::string value, ChangeCallback onChange = nullptr, bool readOnly = false)
+		: LuaVarOf(name, std::move(value), onChange, readOnly) {}
+	bool SetFromLua(lua_State* L, int index) override;
+	void PushToLua(lua_State* L) override;
+	const char* TypeName() const override { return "str"; }
+};
+
+// Exact lookup by full name; null when absent.
+LuaVar* FindLuaVar(const char* name);
+// Calls fn for every registered variable whose name starts with prefix, in
+// name order.
+template <class Fn>
+void ForEachLuaVar(const char* prefix, Fn&& fn);
+// Deletes the name map (application teardown); later lookups find nothing.
+void DestroyLuaVarMap();
+
+// The script functions over the variables, registered by the shared library.
+int l_SetEngineVar(lua_State* L);
+int l_GetEngineVar(lua_State* L);
+int l_TouchEngineVar(lua_State* L);
+int l_EnumEngineVars(lua_State* L);
+void RegisterEngineVarFunctions(lua_State* L);
+
+// Variables defined by the shell.
+extern LuaInt ObjectPoolMem;            // "config.ObjectPoolMem", KiB
+extern LuaInt BackgroundSleepTime;      // "bt.BackgroundSleepTime", ms
+extern LuaInt ProcessSendVoice;         // "config.ProcessSendVoice"
+extern LuaStr CriticalErrorTitle;       // "config.CriticalErrorTitle"
+extern LuaStr CriticalErrorText;        // "config.CriticalErrorText"
+extern LuaStr VideoDriverError;         // "config.VideoDriverError"
+extern LuaStr VideoModeError;           // "config.VideoModeError"
+extern LuaBool OutputDebugStringVar;    // "config.OutputDebugString"
+extern LuaBool LuaErrorMessage;         // "config.LuaErrorMessage"
+extern LuaStr CrashFolder;              // "config.CrashFolder"
+extern bool g_AllowAssertDialog;        // the switch "config.LuaErrorMessage" drives
+
+namespace detail {
+void ForEachLuaVarImpl(const char* prefix, void (*fn)(void*, LuaVar*), void* context);
+}
+
+template <class Fn>
+void ForEachLuaVar(const char* prefix, Fn&& fn)
+{
+	detail::ForEachLuaVarImpl(prefix, [](void* c, LuaVar* v) { (*static_cast<Fn*>(c))(v); }, &fn);
+}
+
+} // namespace VEX

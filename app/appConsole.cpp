@@ -1,0 +1,68 @@
+#include "app/appConsole.h"
+
+#include "app/appConfig.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+
+namespace VEX {
+
+LuaBool LuaConsole("LuaConsole", false);
+
+namespace {
+struct QueuedMessage {
+	int kind;
+	std::string text;
+};
+
+std::mutex s_pendingLock;
+std::vector<ConsoleLine>* s_pending; // created on first use: any static initialiser may log
+std::mutex s_queueLock;
+std::list<QueuedMessage>* s_queue;
+std::atomic<bool> s_viewSetExists;
+} // namespace
+
+bool ConsoleIsAvailable() { return s_viewSetExists.load(std::memory_order_relaxed) && LuaConsole.m_value; }
+
+void ConsoleSetViewSetExists(bool exists) { s_viewSetExists.store(exists); }
+
+void ConsoleAddLine(const char* text)
+{
+	std::lock_guard<std::mutex> guard(s_pendingLock);
+	if (!s_pending)
+		s_pending = new std::vector<ConsoleLine>();
+	s_pending->push_back({text, true});
+}
+
+void ConsoleQueueMessage(int kind, const char* text)
+{
+	std::lock_guard<std::mutex> guard(s_queueLock);
+	if (!s_queue)
+		s_queue = new std::list<QueuedMessage>();
+	s_queue->push_back({kind, text});
+}
+
+void ConsoleFlushQueue()
+{
+	if (!ConsoleIsAvailable())
+		return;
+	std::lock_guard<std::mutex> guard(s_queueLock);
+	if (!s_queue)
+		return;
+	while (!s_queue->empty()) {
+		ConsoleAddLine(s_queue->front().text.c_str());
+		s_queue->pop_front();
+	}
+}
+
+std::vector<ConsoleLine> ConsoleTakePendingLines()
+{
+	std::lock_guard<std::mutex> guard(s_pendingLock);
+	std::vector<ConsoleLine> lines;
+	if (s_pending)
+		lines.swap(*s_pending);
+	return lines;
+}
+
+} // namespace VEX

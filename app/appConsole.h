@@ -1,0 +1,32 @@
+// The engine's side of the in-game console: lines collected from any thread,
+// queued while the scripts' console cannot be written yet.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace VEX {
+
+// Kinds of queued console messages; the flush treats both alike.
+enum : int {
+	kConsoleLine = 2,   // from the console print functions
+	kConsoleLogged = 3, // already logged by its producer
+};
+
+struct ConsoleLine {
+	std::string text;
+	bool flag;
+};
+
+// The console can be written directly once the view set exists and the
+// scripts have set "LuaConsole".
+bool ConsoleIsAvailable();
+void ConsoleSetViewSetExists(bool exists);
+
+void ConsoleAddLine(const char* text);
+void ConsoleQueueMessage(int kind, const char* text);
+// Moves the queued messages into the pending lines, in order, when available.
+void ConsoleFlushQueue();
+// Takes the pending lines (the game thread hands them to the scripts).
+std::vector<ConsoleLine> ConsoleTakePendingLines();
+
+} // namespace VEX

@@ -1,0 +1,115 @@
+// The registries every module ties itself into from its static initialisers:
+// the script-module table and the named engine callback lists.
+//
+// Entries stay sorted by the byte order of their module names (digits, then
+// upper case, then lower case); equal names keep the order they were added in.
+// So modules run in the alphabetical order of their names, and a digit prefix
+// ("000 crResource") moves one to the front.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+struct lua_State;
+
+namespace VEX {
+
+class GameObject;
+
+// A zero-initialised aggregate, so it can be filled from the first static
+// initialiser; its arrays grow by 4 and are never freed.
+template <class Fn>
+struct CallbackList {
+	int32_t m_count;
+	int32_t m_capacity;
+	Fn* m_callbacks;
+	const char** m_names;
+
+	void Add(const char* name, Fn fn)
+	{
+		if (m_count == m_capacity) {
+			m_capacity += 4;
+			m_callbacks = static_cast<Fn*>(std::realloc(static_cast<void*>(m_callbacks), sizeof(Fn) * m_capacity));
+			m_names = static_cast<const char**>(std::realloc(static_cast<void*>(m_names), sizeof(char*) * m_capacity));
+			if (!m_callbacks || !m_names)
+				std::abort(); // only static initialisers add: nothing could run without them
+		}
+		int32_t slot = m_count++;
+		for (; slot > 0 && strcmp(m_names[slot - 1], name) > 0; --slot) {
+			m_names[slot] = m_names[slot - 1];
+			m_callbacks[slot] = m_callbacks[slot - 1];
+		}
+		m_names[slot] = name;
+		m_callbacks[slot] = fn;
+	}
+
+	// Calls every callback in order; the count is re-read after each call, so
+	// a callback may add to the list.
+	template <class... Args>
+	void Fire(Args... args)
+	{
+		for (int32_t i = 0; i < m_count; ++i)
+			m_callbacks[i](args...);
+	}
+
+	// For the renderer's option lists, which are emptied once fired.
+	void FireAndClear()
+	{
+		Fire();
+		m_count = 0;
+	}
+};
+
+template <class Fn>
+struct CallbackRegistration {
+	CallbackRegistration(CallbackList<Fn>& list, const char* name, Fn fn) { list.Add(name, fn); }
+};
+
+using VoidCallback = void (*)();
+using TickCallback = void (*)(lua_State* L, int timeMs);
+using ObjectCallback = void (*)(GameObject* object);
+using LuaRegisterFn = void (*)(lua_State* L);
+
+// The callback lists, each fired by the owner of its moment.
+extern CallbackList<VoidCallback> PreMainCallbacks;
+extern CallbackList<VoidCallback> InitCallbacks;
+extern CallbackList<VoidCallback> PreStage2Callbacks;
+extern CallbackList<VoidCallback> GameSystemsCallbacks;
+extern CallbackList<TickCallback> TickCallbacks;
+extern CallbackList<TickCallback> FrameCallbacks;
+extern CallbackList<VoidCallback> WakeCallbacks;
+extern CallbackList<VoidCallback> MapLoadedCallbacks;
+extern CallbackList<VoidCallback> MapChangeCallbacks;
+extern CallbackList<ObjectCallback> ObjectDoneCallbacks;
+extern CallbackList<ObjectCallback> ObjectReleasedCallbacks;
+extern CallbackList<VoidCallback> OutOfMemoryCallbacks;
+extern CallbackList<VoidCallback> DoneCallbacks;
+extern CallbackList<VoidCallback> PostShutdownCallbacks;
+extern CallbackList<VoidCallback> PostMainCallbacks;
+// The renderer's option lists, emptied after they have fired.
+extern CallbackList<VoidCallback> FsrOptionCallbacks;
+extern CallbackList<VoidCallback> CodeRenderableOptionCallbacks;
+extern CallbackList<VoidCallback> ShaderLibOptionCallbacks;
+extern CallbackList<VoidCallback> SubmissionPassOptionCallbacks;
+
+// The script-module table: one register function per module that offers
+// script functions.
+using LuaModuleTable = CallbackList<LuaRegisterFn>;
+extern LuaModuleTable g_LuaModules;
+
+void RegisterLuaModule(const char* name, LuaRegisterFn fn);
+
+struct LuaModuleRegistration {
+	LuaModuleRegistration(const char* name, LuaRegisterFn fn) { RegisterLuaModule(name, fn); }
+};
+
+// Runs every module's register function in table order with the main script
+// state, then sets const.ProjectName.
+void RegisterLuaModules(lua_State* L);
+
+// The crash folder from "config.CrashFolder", which a developer may replace
+// with "-crash_folder <path>" on the command line.
+const char* ResolveCrashFolder(const char* configured, bool developer, int argc, const char* const* argv,
+							   char (&out)[1024]);
+
+} // namespace VEX

@@ -1,0 +1,8 @@
+# Benchmarks (Google Benchmark): one binary, run with ./go bench.
+find_package(benchmark REQUIRED)
+file(GLOB_RECURSE MIRT_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+if(MIRT_BENCH_SOURCES)
+  add_executable(mirt_bench ${MIRT_BENCH_SOURCES})
+  mirt_link_engine(mirt_bench)
+  target_link_libraries(mirt_bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
+endif()

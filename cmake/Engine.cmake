@@ -1,0 +1,29 @@
+# The engine's code. Modules register themselves from static initialisers, so
+# the code is linked as object files: a static library would drop every object
+# that nothing references, and its registrations with it.
+file(GLOB_RECURSE MIRT_ENGINE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/MOR/*.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/*.cpp
+  ${CMAKE_SOURCE_DIR}/BT/*.cpp
+  ${CMAKE_SOURCE_DIR}/game/*.cpp
+  ${CMAKE_SOURCE_DIR}/app/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp
+  ${CMAKE_SOURCE_DIR}/lua/*.cpp)
+list(FILTER MIRT_ENGINE_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
+
+add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
+target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
+target_link_libraries(mirt_engine PUBLIC mirt_lua PkgConfig::XXHASH Threads::Threads ${CMAKE_DL_LIBS})
+if(MIRT_SYSTEM_MALLOC)
+  target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
+endif()
+
+# Every executable that carries the engine links all of its objects.
+function(mirt_link_engine target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:mirt_engine> $<TARGET_OBJECTS:mirt_lua>)
+  target_link_libraries(${target} PRIVATE mirt_engine)
+endfunction()
+
+add_executable(mirt ${CMAKE_SOURCE_DIR}/app/main.cpp)
+mirt_link_engine(mirt)

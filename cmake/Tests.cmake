@@ -1,0 +1,11 @@
+# Unit tests (GoogleTest), one binary, each test registered with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+add_executable(mirt_tests ${MIRT_TEST_SOURCES})
+mirt_link_engine(mirt_tests)
+target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

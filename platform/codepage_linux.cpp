@@ -1,0 +1,22 @@
+#include "platform/codepage.h"
+
+namespace platform {
+
+// 0x80-0x9F of Windows-1252; the five unassigned bytes map to the C1 control
+// of the same value, as the system's converter does.
+static const char16_t s_cp1252High[32] = {
+	0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+	0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+	0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+	0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void AnsiToUtf16(const char* text, size_t n, char16_t* out)
+{
+	for (size_t i = 0; i < n; ++i) {
+		unsigned char b = (unsigned char)text[i];
+		out[i] = (b >= 0x80 && b < 0xA0) ? s_cp1252High[b - 0x80] : char16_t(b);
+	}
+}
+
+} // namespace platform

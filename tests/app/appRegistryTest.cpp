@@ -1,0 +1,124 @@
+#include "app/appRegistry.h"
+
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+template <int N>
+void Record()
+{
+	g_calls.push_back(std::to_string(N));
+}
+
+// The engine's lists live for the whole process; lists made by a test free
+// their arrays when it ends.
+struct LocalList : VEX::CallbackList<VEX::VoidCallback> {
+	LocalList() : VEX::CallbackList<VEX::VoidCallback>{} {}
+	~LocalList()
+	{
+		free(static_cast<void*>(m_callbacks));
+		free(static_cast<void*>(m_names));
+	}
+};
+
+std::vector<std::string> Names(const VEX::CallbackList<VEX::VoidCallback>& list)
+{
+	return std::vector<std::string>(list.m_names, list.m_names + list.m_count);
+}
+
+TEST(CallbackList, KeepsByteOrderOfNamesAndRegistrationOrderOfEqualNames)
+{
+	LocalList list;
+	list.Add("b", Record<1>);
+	list.Add("a", Record<2>);
+	list.Add("c", Record<3>);
+	list.Add("a", Record<4>);
+	list.Add("appAlienware", Record<5>);
+	list.Add("BTRenderObj", Record<6>);
+	list.Add("000 crResource", Record<7>);
+	EXPECT_EQ(Names(list), (std::vector<std::string>{"000 crResource", "BTRenderObj", "a", "a", "appAlienware", "b", "c"}));
+	g_calls.clear();
+	list.Fire();
+	EXPECT_EQ(g_calls, (std::vector<std::string>{"7", "6", "2", "4", "5", "1", "3"}));
+	EXPECT_EQ(list.m_capacity, 8);
+}
+
+TEST(CallbackList, GrowsByFour)
+{
+	LocalList list;
+	for (int i = 0; i < 4; ++i)
+		list.Add("x", Record<0>);
+	EXPECT_EQ(list.m_capacity, 4);
+	list.Add("x", Record<0>);
+	EXPECT_EQ(list.m_capacity, 8);
+}
+
+VEX::CallbackList<VEX::VoidCallback> g_growing{};
+void AddsAnother()
+{
+	g_calls.push_back("adder");
+	g_growing.Add("z", Record<9>);
+}
+
+TEST(CallbackList, FiringSeesEntriesAddedByACallback)
+{
+	g_growing.Add("m", AddsAnother);
+	g_calls.clear();
+	g_growing.Fire();
+	EXPECT_EQ(g_calls, (std::vector<std::string>{"adder", "9"}));
+}
+
+TEST(CallbackList, OptionListsEmptyAfterFiring)
+{
+	LocalList list;
+	list.Add("reFSR", Record<1>);
+	g_calls.clear();
+	list.FireAndClear();
+	list.FireAndClear();
+	EXPECT_EQ(g_calls, std::vector<std::string>{"1"});
+	EXPECT_EQ(list.m_count, 0);
+}
+
+TEST(LuaModules, RegisterInNameOrderAndSetTheProjectName)
+{
+	// The engine's own modules are registered by static initialisers.
+	ASSERT_GT(VEX::g_LuaModules.m_count, 0);
+	for (int i = 1; i < VEX::g_LuaModules.m_count; ++i)
+		EXPECT_LE(strcmp(VEX::g_LuaModules.m_names[i - 1], VEX::g_LuaModules.m_names[i]), 0);
+
+	test::LuaState L;
+	VEX::RegisterLuaModules(L);
+	EXPECT_EQ(L.Run("assert(const.ProjectName == 'Mirt') assert(type(SetEngineVar) == 'function')"), "");
+}
+
+TEST(CrashFolder, DeveloperMayReplaceTheConfiguredFolder)
+{
+	struct Case {
+		const char* configured;
+		bool developer;
+		std::vector<const char*> args;
+		const char* expected;
+	} cases[] = {
+		{"cfg", true, {"game", "-crash_folder", "\"C:/crashes\""}, "C:/crashes"},
+		{"cfg", true, {"game", "-CRASH_FOLDER", "C:/a\""}, "C:/a"},
+		{"cfg", true, {"game", "-crash_folder"}, "cfg"},
+		{"cfg", false, {"game", "-crash_folder", "x"}, "cfg"},
+		{"", true, {"game"}, ""},
+		{"cfg", true, {"-crash_folder", "first", "-crash_folder", "second"}, "first"},
+		{"cfg", true, {"-crash_folderx", "y"}, "cfg"},
+	};
+	for (const Case& c : cases) {
+		char out[1024];
+		EXPECT_STREQ(VEX::ResolveCrashFolder(c.configured, c.developer, int(c.args.size()), c.args.data(), out),
+					 c.expected);
+	}
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// Shared fixtures of the unit tests.
+#pragma once
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "MOR/crDebug.h"
+#include "lua.hpp"
+
+namespace test {
+
+// Sends the log to a temporary file for the lifetime of the object; Take()
+// flushes and returns what was logged since the last Take().
+class LogCapture {
+public:
+	LogCapture()
+	{
+		MOR::FlushLogBuffer();
+		m_previous = MOR::GetLogFile();
+		m_file = tmpfile();
+		MOR::SetLogFile(m_file);
+	}
+	~LogCapture()
+	{
+		MOR::FlushLogBuffer();
+		MOR::SetLogFile(m_previous);
+		fclose(m_file);
+	}
+	std::string Take()
+	{
+		MOR::FlushLogBuffer();
+		fflush(m_file);
+		std::string out;
+		rewind(m_file);
+		char buffer[4096];
+		size_t n;
+		while ((n = fread(buffer, 1, sizeof buffer, m_file)) > 0)
+			out.append(buffer, n);
+		rewind(m_file);
+		(void)!ftruncate(fileno(m_file), 0);
+		return out;
+	}
+	// What was logged, without the time-stamp lines.
+	std::string TakeLines() { return StripStamps(Take()); }
+
+	static std::string StripStamps(const std::string& log)
+	{
+		static const std::regex stamp("\t+[^\t\n]* time \\d+:\\d\\d:\\d\\d:\\d\\d\\d\n");
+		return std::regex_replace(log, stamp, "");
+	}
+
+private:
+	FILE* m_file;
+	FILE* m_previous;
+};
+
+// A plain script state with the standard libraries, closed at the end.
+struct LuaState {
+	lua_State* L;
+	LuaState() : L(luaL_newstate()) { luaL_openlibs(L); }
+	~LuaState() { lua_close(L); }
+	LuaState(const LuaState&) = delete;
+	LuaState& operator=(const LuaState&) = delete;
+	operator lua_State*() const { return L; }
+
+	// Runs a chunk; returns the error message, or "" when it ran.
+	std::string Run(const char* code)
+	{
+		if (luaL_loadstring(L, code) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+			std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+			lua_pop(L, 1);
+			return message;
+		}
+		return "";
+	}
+};
+
+} // namespace test
