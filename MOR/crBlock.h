@@ -13,9 +13,9 @@
 namespace MOR {
 
 // Error texts of the memory blocks.
-inline constexpr const char* kBlockError = "Block Error";
-inline constexpr const char* kAllocationError = "Allocation Error";
-inline constexpr const char* kBlockNotSizable = "Memory block is not sizable";
+inline constexpr char kBlockError[] = "Block Error";
+inline constexpr char kAllocationError[] = "Allocation Error";
+inline constexpr char kBlockNotSizable[] = "Memory block is not sizable";
 
 class IBlock : public RefCounted {
 public:

@@ -25,14 +25,16 @@ public:
 		++m_reads;
 		if (pos > m_bytes.size() || m_bytes.size() - pos < n || pos + n > m_failFrom)
 			return MOR::kBlockError;
-		memcpy(dst, m_bytes.data() + pos, n);
+		if (n)
+			memcpy(dst, m_bytes.data() + pos, n);
 		return nullptr;
 	}
 	const char* Write(uint64_t pos, const void* src, uint64_t n) override
 	{
 		if (pos > m_bytes.size() || m_bytes.size() - pos < n)
 			return MOR::kBlockError;
-		memcpy(m_bytes.data() + pos, src, n);
+		if (n)
+			memcpy(m_bytes.data() + pos, src, n);
 		return nullptr;
 	}
 	uint64_t GetSize() override { return m_bytes.size(); }
