@@ -1,0 +1,498 @@
+#include "MOR/crPageCompress.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zstd.h>
+
+#include "MOR/crAlloc.h"
+#include "MOR/crDebug.h"
+
+namespace MOR {
+
+static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
+
+CBlockCodecTable BlockCodecTable;
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 12;
+// Sizes and offsets are stored as u32.
+constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
+
+} // namespace
+
+CPageCompressBlock::~CPageCompressBlock() { GetStdAllocator()->Free(m_pageBuffer); }
+
+void CPageCompressBlock::Close()
+{
+	(void)Commit(); // a destructor has nobody to report to
+	GetStdAllocator()->Free(m_pageBuffer);
+	m_pageBuffer = nullptr;
+	m_block.reset();
+}
+
+uint32_t CPageCompressBlock::PageLength(uint32_t index) const
+{
+	if (index + 1 < m_pageCount)
+		return m_uPageSize;
+	return uint32_t(m_size - uint64_t(m_pageCount - 1) * m_uPageSize);
+}
+
+uint64_t CPageCompressBlock::TableSpace() const { return (TableAtEnd() || m_size == 0) ? 0 : 4ull * m_pageCount; }
+
+uint64_t CPageCompressBlock::GetStoredSize() const
+{
+	uint64_t end = m_offsets.empty() ? 0 : m_offsets[m_pageCount];
+	if (TableAtEnd() && m_size != 0)
+		end += 4ull * m_pageCount;
+	return end;
+}
+
+const char* CPageCompressBlock::Open(IBlock* block)
+{
+	std::lock_guard lock(m_lock);
+	return OpenLocked(block);
+}
+
+const char* CPageCompressBlock::OpenLocked(IBlock* block)
+{
+	uint64_t s = block->GetSize();
+	if (s < kHeaderSize)
+		return ErrorText(kInvalidFormat, "the block is too small to be a valid PageCompressBlock");
+	uint32_t header[3];
+	if (const char* err = block->Read(0, header, kHeaderSize))
+		return err;
+	if (header[2] == 0)
+		return ErrorText(kInvalidFormat, "zero page size");
+	if (header[0] != GetSignature())
+		return ErrorText(kInvalidFormat, "not matching signature");
+	uint32_t flags = header[2] & 0xFF;
+	uint32_t pageSize = header[2] & ~0xFFu;
+	uint64_t size = header[1];
+	uint64_t ext = GetExtraHeaderSize();
+	if (const char* err = ReadExtraHeader(block, kHeaderSize))
+		return err;
+	uint64_t bufferSize = GetBufferSize(pageSize);
+	if (pageSize == 0 || bufferSize == 0 || bufferSize > kMaxStored)
+		return ErrorText(kInvalidFormat, "page size out of range");
+
+	uint32_t count = 1;
+	std::vector<uint64_t> offsets;
+	if (size == 0) {
+		offsets = {kHeaderSize + ext, s};
+	} else {
+		count = uint32_t((size - 1) / pageSize + 1);
+		uint64_t table = 4ull * count;
+		if (s < kHeaderSize + ext + table) // checked before the table is allocated
+			return ErrorText(kInvalidFormat, "the block is too small for its page table");
+		bool atEnd = (flags & fTableAtEnd) != 0;
+		std::vector<uint32_t> entries(count);
+		if (const char* err = block->Read(atEnd ? s - table : kHeaderSize + ext, entries.data(), table))
+			return err;
+		uint64_t end = atEnd ? s - table : s;
+		if (entries[0] != kHeaderSize + ext + (atEnd ? 0 : table))
+			return ErrorText(kInvalidFormat, "<>");
+		for (uint32_t i = 1; i < count; ++i) {
+			// Bounded by the end of the pages, not the block: a last page may
+			// not reach into a table at the end.
+			if (entries[i] > end)
+				return ErrorText(kInvalidFormat, "page offeset exseeds block size");
+			if (entries[i] < entries[i - 1])
+				return ErrorText(kInvalidFormat, "pages must be ordered subsequently");
+		}
+		offsets.assign(entries.begin(), entries.end());
+		offsets.push_back(end);
+	}
+	auto* buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(bufferSize, 16));
+	if (!buffer)
+		return ErrorText(kAllocationError);
+
+	GetStdAllocator()->Free(m_pageBuffer);
+	m_pageBuffer = buffer;
+	m_bufferSize = bufferSize;
+	m_block = block;
+	m_headerDirty = false;
+	m_size = size;
+	m_uPageSize = pageSize;
+	m_flags = flags;
+	m_pageDirty = false;
+	m_currentPage = -1;
+	m_pageCount = count;
+	m_offsets = std::move(offsets);
+	return nullptr;
+}
+
+const char* CPageCompressBlock::Create(IBlock* block, uint32_t pageSize, uint32_t flags)
+{
+	if (pageSize % 256 != 0)
+		return ErrorText(kInvalidFormat, "CPageCompressBlock PageSize should be multiple of 256");
+	if (flags >= 256)
+		return ErrorText(kInvalidFormat, "CPageCompressBlock Flags should fit in 8 bits");
+	if (const char* err = block->SetSize(kHeaderSize + GetExtraHeaderSize()))
+		return err;
+	const uint32_t header[3] = {GetSignature(), 0, pageSize | flags};
+	if (const char* err = block->Write(0, header, kHeaderSize))
+		return err;
+	if (const char* err = WriteExtraHeader(block, kHeaderSize))
+		return err;
+	return Open(block);
+}
+
+const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
+{
+	std::lock_guard lock(m_lock);
+	if (pos > m_size || m_size - pos < n)
+		return ErrorText(kBlockError, "boundary check error");
+	auto* out = static_cast<uint8_t*>(dst);
+	uint64_t page = n ? pos / m_uPageSize : 0;
+	uint64_t offset = n ? pos % m_uPageSize : 0;
+	while (n) {
+		if (int64_t(page) != m_currentPage)
+			if (const char* err = SwitchPage(int32_t(page), true))
+				return err;
+		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
+		memcpy(out, m_pageBuffer + offset, chunk);
+		out += chunk;
+		n -= chunk;
+		++page;
+		offset = 0;
+	}
+	return nullptr;
+}
+
+const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
+{
+	std::lock_guard lock(m_lock);
+	if (pos > m_size || m_size - pos < n)
+		return ErrorText(kBlockError, "boundary check error");
+	auto* in = static_cast<const uint8_t*>(src);
+	uint64_t page = n ? pos / m_uPageSize : 0;
+	uint64_t offset = n ? pos % m_uPageSize : 0;
+	while (n) {
+		if (int64_t(page) != m_currentPage) {
+			// A write that covers the whole page need not read the old one.
+			bool whole = offset == 0 && n >= PageLength(uint32_t(page));
+			if (const char* err = SwitchPage(int32_t(page), !whole))
+				return err;
+		}
+		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
+		memcpy(m_pageBuffer + offset, in, chunk);
+		m_pageDirty = true;
+		in += chunk;
+		n -= chunk;
+		++page;
+		offset = 0;
+	}
+	return nullptr;
+}
+
+// Compresses the current page into the upper half of the page buffer (the
+// page itself occupies at most the lower half) and stores it, shifting the
+// bytes behind it when its stored length changes.
+const char* CPageCompressBlock::StorePage()
+{
+	uint32_t page = uint32_t(m_currentPage);
+	uint32_t length = PageLength(page);
+	const uint8_t* stored = m_pageBuffer;
+	uint32_t storedLength = length;
+	if (length) {
+		uint8_t* packed = m_pageBuffer + m_bufferSize / 2;
+		uint32_t packedLength = uint32_t(m_bufferSize - m_bufferSize / 2);
+		if (const char* err = Compress(m_pageBuffer, length, packed, &packedLength))
+			return err;
+		if (packedLength < length) {
+			stored = packed;
+			storedLength = packedLength;
+		}
+	}
+	uint64_t begin = m_offsets[page], end = m_offsets[page + 1];
+	int64_t diff = int64_t(storedLength) - int64_t(end - begin);
+	if (diff) {
+		uint64_t storedSize = GetStoredSize();
+		uint64_t tail = storedSize - end;
+		if (diff > 0) {
+			if (storedSize + diff > kMaxStored)
+				return ErrorText(kBlockError, "compressed blocks stay below 4 GiB");
+			if (const char* err = m_block->SetSize(storedSize + diff))
+				return err;
+		}
+		if (const char* err = m_block->Move(end + diff, end, tail))
+			return err;
+		for (uint32_t i = page + 1; i <= m_pageCount; ++i)
+			m_offsets[i] += diff;
+		m_headerDirty = true;
+		if (diff < 0)
+			if (const char* err = m_block->SetSize(storedSize + diff))
+				return err;
+	}
+	if (const char* err = m_block->Write(begin, stored, storedLength))
+		return err;
+	m_pageDirty = false;
+	return nullptr;
+}
+
+const char* CPageCompressBlock::SwitchPage(int32_t index, bool read)
+{
+	if (m_currentPage >= 0 && m_pageDirty)
+		if (const char* err = StorePage())
+			return err;
+	if (read) {
+		// Until the read has succeeded the buffer holds no page.
+		m_currentPage = -1;
+		uint32_t length = PageLength(uint32_t(index));
+		uint32_t stored = uint32_t(m_offsets[index + 1] - m_offsets[index]);
+		uint32_t filled;
+		if (stored == 0) {
+			filled = 0; // never written: zeros, not the bytes of the page before
+		} else if (stored > m_uPageSize) {
+			return ErrorText(kInvalidFormat, "does not supports encoded data larger than m_uPageSize bytes");
+		} else if (stored < length) {
+			uint8_t* packed = m_pageBuffer + m_bufferSize - stored;
+			if (const char* err = m_block->Read(m_offsets[index], packed, stored))
+				return err;
+			filled = m_uPageSize;
+			if (const char* err = Decompress(packed, stored, m_pageBuffer, &filled))
+				return err;
+		} else {
+			if (const char* err = m_block->Read(m_offsets[index], m_pageBuffer, length))
+				return err;
+			filled = length;
+		}
+		memset(m_pageBuffer + filled, 0, m_uPageSize - filled);
+	}
+	m_currentPage = index;
+	return nullptr;
+}
+
+void CPageCompressBlock::SetPageCount(uint32_t n)
+{
+	uint64_t end = m_offsets[m_pageCount];
+	m_offsets.resize(n + 1, end); // added pages are empty
+	m_pageCount = n;
+}
+
+const char* CPageCompressBlock::Resize(uint64_t n)
+{
+	if (n == m_size)
+		return nullptr;
+	if (!m_block)
+		return ErrorText(kBlockError, "the block is not open");
+	if (n > kMaxStored)
+		return ErrorText(kBlockError, "compressed blocks stay below 4 GiB");
+	bool growing = n > m_size;
+	uint32_t count = n ? uint32_t((n - 1) / m_uPageSize + 1) : 1;
+	// Growing continues the old last page, shrinking cuts the new one: either
+	// must be stored again with its new length.
+	int32_t last = int32_t(growing ? m_pageCount - 1 : count - 1);
+	if (last != m_currentPage) {
+		if (const char* err = SwitchPage(last, true))
+			return err;
+	} else if (growing) {
+		uint32_t length = PageLength(uint32_t(last));
+		memset(m_pageBuffer + length, 0, m_uPageSize - length);
+	}
+	SetPageCount(count);
+	m_pageDirty = true;
+	m_headerDirty = true;
+	m_size = n;
+	// The table at the end moves with the page count; the block keeps room
+	// for it so that later shifts of the pages stay inside the block.
+	if (!growing || TableAtEnd())
+		return m_block->SetSize(GetStoredSize());
+	return nullptr;
+}
+
+const char* CPageCompressBlock::WriteTable(uint64_t pos)
+{
+	std::vector<uint32_t> entries(m_offsets.begin(), m_offsets.begin() + m_pageCount);
+	return m_block->Write(pos, entries.data(), 4ull * m_pageCount);
+}
+
+const char* CPageCompressBlock::Commit()
+{
+	if (!m_block)
+		return nullptr;
+	if (m_currentPage >= 0 && m_pageDirty)
+		if (const char* err = StorePage())
+			return err;
+	if (!m_headerDirty)
+		return nullptr;
+	uint64_t ext = GetExtraHeaderSize();
+	uint64_t start = kHeaderSize + ext + TableSpace();
+	if (m_offsets[0] != start) {
+		// The table after the header grew or shrank: move the pages behind it.
+		int64_t diff = int64_t(start) - int64_t(m_offsets[0]);
+		uint64_t storedSize = GetStoredSize();
+		if (diff > 0) {
+			if (storedSize + diff > kMaxStored)
+				return ErrorText(kBlockError, "compressed blocks stay below 4 GiB");
+			if (const char* err = m_block->SetSize(storedSize + diff))
+				return err;
+		}
+		if (const char* err = m_block->Move(start, m_offsets[0], storedSize - m_offsets[0]))
+			return err;
+		for (uint64_t& offset : m_offsets)
+			offset += diff;
+		if (diff < 0)
+			if (const char* err = m_block->SetSize(storedSize + diff))
+				return err;
+	}
+	const uint32_t header[3] = {GetSignature(), uint32_t(m_size), m_uPageSize | m_flags};
+	if (const char* err = m_block->Write(0, header, kHeaderSize))
+		return err;
+	if (const char* err = WriteExtraHeader(m_block, kHeaderSize))
+		return err;
+	if (TableSpace())
+		if (const char* err = WriteTable(kHeaderSize + ext))
+			return err;
+	m_headerDirty = false;
+	return nullptr;
+}
+
+const char* CPageCompressBlock::Flush(bool hard)
+{
+	if (!m_block)
+		return nullptr;
+	if (const char* err = Commit())
+		return err;
+	// An empty block has no table, wherever the flags put it.
+	if (TableAtEnd() && m_size != 0)
+		if (const char* err = WriteTable(m_offsets[m_pageCount]))
+			return err;
+	return m_block->Flush(hard);
+}
+
+uint64_t LZ4Block::GetBufferSize(uint32_t p)
+{
+	if (p > 0x7E000000)
+		return 0;
+	return 2 * (uint64_t(p) + p / 255 + 16);
+}
+
+const char* LZ4Block::Compress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
+{
+	auto* in = static_cast<const char*>(src);
+	auto* out = static_cast<char*>(dst);
+	int capacity = int(std::min<uint32_t>(*size, INT32_MAX));
+	int n = m_level < 0 ? LZ4_compress_default(in, out, int(srcLen), capacity)
+						: LZ4_compress_HC(in, out, int(srcLen), capacity, m_level);
+	if (n <= 0)
+		return ErrorText(kInvalidFormat, "<>");
+	*size = uint32_t(n);
+	return nullptr;
+}
+
+const char* LZ4Block::Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
+{
+	int capacity = int(std::min<uint32_t>(*size, INT32_MAX));
+	int n = LZ4_decompress_safe(static_cast<const char*>(src), static_cast<char*>(dst), int(srcLen), capacity);
+	if (n < 0)
+		return ErrorText(kInvalidFormat, "<>");
+	*size = uint32_t(n);
+	return nullptr;
+}
+
+uint64_t ZstdBlock::GetBufferSize(uint32_t p)
+{
+	uint64_t margin = p < 131072 ? (131072 - p) / 2048 : 0;
+	return 2 * (uint64_t(p) + p / 256 + margin);
+}
+
+const char* ZstdBlock::Compress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
+{
+	size_t n = ZSTD_compress(dst, *size, src, srcLen, m_level);
+	if (ZSTD_isError(n))
+		return ErrorText(kInvalidFormat, "<>");
+	*size = uint32_t(n);
+	return nullptr;
+}
+
+const char* ZstdBlock::Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
+{
+	size_t n = ZSTD_decompress(dst, *size, src, srcLen);
+	if (ZSTD_isError(n))
+		return ErrorText(kInvalidFormat, "<>");
+	*size = uint32_t(n);
+	return nullptr;
+}
+
+namespace {
+
+// Hands the block to out on success; on failure out is left empty.
+const char* Deliver(RCPtr<IBlock>& out, CPageCompressBlock* made, const char* err)
+{
+	RCPtr<IBlock> block = made; // released here when it failed
+	if (err) {
+		out.reset();
+		return err;
+	}
+	out = std::move(block);
+	return nullptr;
+}
+
+} // namespace
+
+const char* OpenLZ4Block(RCPtr<IBlock>& out, IBlock* src, uint32_t)
+{
+	auto* block = new LZ4Block(0);
+	return Deliver(out, block, block->Open(src));
+}
+
+const char* OpenZstdBlock(RCPtr<IBlock>& out, IBlock* src, uint32_t)
+{
+	auto* block = new ZstdBlock(0);
+	return Deliver(out, block, block->Open(src));
+}
+
+const char* CreateLZ4Block(RCPtr<IBlock>& out, IBlock* dst, uint32_t pageSize)
+{
+	auto* block = new LZ4Block(-1);
+	return Deliver(out, block, block->Create(dst, pageSize, 0));
+}
+
+const char* CreateLZ4HCBlock(RCPtr<IBlock>& out, IBlock* dst, uint32_t pageSize)
+{
+	auto* block = new LZ4Block(0);
+	return Deliver(out, block, block->Create(dst, pageSize, 0));
+}
+
+const char* CreateZstdBlock(RCPtr<IBlock>& out, IBlock* dst, uint32_t pageSize, uint32_t flags, int32_t level)
+{
+	auto* block = new ZstdBlock(level);
+	return Deliver(out, block, block->Create(dst, pageSize, flags));
+}
+
+void CBlockCodecTable::Register(uint32_t signature, BlockOpener open)
+{
+	for (int32_t i = 0; i < m_count; ++i)
+		if (m_entries[i].m_signature == signature) {
+			m_entries[i].m_open = open;
+			return;
+		}
+	if (m_count < kMaxEntries)
+		m_entries[m_count++] = {signature, open};
+}
+
+BlockOpener CBlockCodecTable::Find(uint32_t signature) const
+{
+	for (int32_t i = 0; i < m_count; ++i)
+		if (m_entries[i].m_signature == signature)
+			return m_entries[i].m_open;
+	return nullptr;
+}
+
+BlockOpener CBlockCodecTable::Recognise(IBlock* block, uint32_t* signature) const
+{
+	if (m_count == 0 || block->GetSize() <= 3)
+		return nullptr;
+	uint32_t first;
+	if (block->Read(0, &first, 4))
+		return nullptr;
+	*signature = first;
+	return Find(first);
+}
+
+} // namespace MOR
