@@ -1,0 +1,83 @@
+#include "MOR/crObjectPool.h"
+
+#include "MOR/crDebug.h"
+#include "MOR/crTlsf.h"
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+#include "platform/vm.h"
+
+#include <mutex>
+
+namespace MOR {
+
+static const char* const kAllocationError = "Allocation Error";
+
+namespace {
+struct ObjectPool {
+	tlsf::Heap m_heap = nullptr;
+	std::mutex m_lock;
+	int64_t m_freeBytes = 0;
+};
+ObjectPool g_pool;
+
+size_t RoundUp(size_t x, size_t unit) { return (x + unit - 1) / unit * unit; }
+} // namespace
+
+const char* CreateObjectPool()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	if (g_pool.m_heap)
+		return nullptr;
+	int64_t kib = VEX::ObjectPoolMem.m_value;
+	if (kib <= 0 || uint64_t(kib) > (tlsf::kMaxBlock >> 10))
+		return ErrorText(kAllocationError, "config.ObjectPoolMem %lld", (long long)kib);
+	size_t size = size_t(kib) * 1024;
+	size_t page = platform::VmPageSize();
+	size_t committed = RoundUp(size, page);
+	size_t reserved = RoundUp(committed, platform::kVmGranularity);
+	char* region = static_cast<char*>(platform::VmReserve(reserved));
+	if (!region)
+		return ErrorText(kAllocationError);
+	if (!platform::VmCommit(region, committed)) {
+		platform::VmRelease(region, reserved);
+		return ErrorText(kAllocationError);
+	}
+	// The heap starts 8 bytes in, so the first block's header lies inside
+	// the region.
+	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
+	g_pool.m_freeBytes = int64_t(size) - 8;
+	return nullptr;
+}
+
+void* ObjectPoolAlloc(size_t size, size_t alignment)
+{
+	void* p = nullptr;
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		if (g_pool.m_heap)
+			p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
+		if (p)
+			g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	}
+	// Outside the lock: a callback may free pool blocks.
+	if (!p)
+		VEX::OutOfMemoryCallbacks.Fire();
+	return p;
+}
+
+void ObjectPoolFree(void* p)
+{
+	if (!p)
+		return;
+	std::lock_guard lock(g_pool.m_lock);
+	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	tlsf::Free(g_pool.m_heap, p);
+}
+
+int64_t ObjectPoolFreeBytes()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	return g_pool.m_freeBytes;
+}
+
+} // namespace MOR
