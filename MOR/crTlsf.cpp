@@ -445,6 +445,13 @@ bool TlsfAllocator::Grow(size_t size, size_t alignment)
 	if (!m_heap || size >= tlsf::kMaxBlock || alignment >= tlsf::kMaxBlock)
 		return false;
 	size_t request = ((std::max<size_t>(alignment, 8) + size + 8) * 5 / 4) + 16;
+	// A small aligned request needs more than that: room for the alignment,
+	// a leading gap that can stand as a free block, and the list rounding.
+	if (alignment > tlsf::kAlign) {
+		size_t adjusted = std::max<size_t>((size + 7) & ~size_t(7), tlsf::kMinBlock);
+		size_t withGap = (adjusted + alignment + 32 + alignment - 1) & ~(alignment - 1);
+		request = std::max(request, withGap + withGap / 32 + 32);
+	}
 	void* address = nullptr;
 	size_t given = request;
 	m_provider->Allocate(address, given);
@@ -460,7 +467,7 @@ bool TlsfAllocator::Grow(size_t size, size_t alignment)
 
 void* TlsfAllocator::AllocLocked(size_t size, size_t alignment)
 {
-	if (!m_heap)
+	if (!m_heap || (alignment > 7 && (alignment & (alignment - 1))))
 		return nullptr;
 	auto once = [&] { return alignment > 7 ? tlsf::Memalign(m_heap, alignment, size) : tlsf::Malloc(m_heap, size); };
 	void* p = once();

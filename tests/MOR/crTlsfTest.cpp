@@ -92,6 +92,13 @@ TEST(TlsfAllocator, AnOversizedRequestAsksTheProviderOnceForTheFormulaSize)
 		}
 		heap.Free(p);
 	}
+	// A small aligned request gets a region with room for its alignment gap.
+	Log log;
+	MOR::TlsfAllocator heap(new TestProvider(log, 2));
+	void* p = heap.Alloc(180, 64);
+	EXPECT_TRUE(p);
+	EXPECT_EQ(log.requests.size(), 2u);
+	heap.Free(p);
 }
 
 TEST(TlsfAllocator, BlockSizesFollowTheRequestRounding)
@@ -196,7 +203,7 @@ TEST(TlsfAllocator, RandomUseKeepsEveryBlocksBytes)
 			size_t size = 1 + rng() % (rng() % 8 ? 300 : 20000);
 			size_t alignment = rng() % 4 ? 0 : size_t(8) << (rng() % 7);
 			auto* p = static_cast<unsigned char*>(heap.Alloc(size, alignment));
-			ASSERT_TRUE(p);
+			ASSERT_TRUE(p) << size << " at " << alignment << " after " << log.requests.size() << " regions";
 			if (alignment) {
 				ASSERT_EQ(uintptr_t(p) % alignment, 0u);
 			}
