@@ -1,9 +1,51 @@
 #include "MOR/crAlloc.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace MOR {
+
+// Each build defines the standard allocator it installs.
+IAllocator* CreateStdAllocator();
+
+namespace {
+IAllocator* g_stdAllocator = nullptr;
+std::atomic<bool> g_crashHandled;
+std::atomic<bool> g_dumpLeaks;
+
+void OnProcessExit()
+{
+	if (!g_crashHandled.load())
+		g_stdAllocator->OnExit();
+	if (g_dumpLeaks.load())
+		g_stdAllocator->DumpLeaks();
+}
+
+IAllocator* InstallStdAllocator()
+{
+	if (!g_stdAllocator) {
+		IAllocator* allocator = CreateStdAllocator();
+		g_stdAllocator = allocator;
+		allocator->OnInstalled();
+		atexit(OnProcessExit);
+	}
+	return g_stdAllocator;
+}
+
+// Ahead of every module's static objects.
+struct Installer {
+	Installer() { InstallStdAllocator(); }
+};
+__attribute__((init_priority(101))) Installer g_installer;
+} // namespace
+
+IAllocator* GetStdAllocator()
+{
+	IAllocator* allocator = g_stdAllocator;
+	return allocator ? allocator : InstallStdAllocator();
+}
 
 void* IAllocator::ReallocAligned(void* p, size_t size, size_t alignment)
 {
@@ -29,11 +71,18 @@ void* IAllocator::Calloc(size_t count, size_t size)
 
 void NotifyAllocatorShutdown()
 {
-	if (IAllocator* allocator = GetStdAllocator()) {
+	if (IAllocator* allocator = g_stdAllocator) {
 		allocator->OnExit();
 		allocator->OnShutdown();
 	}
 }
+
+void SetAllocatorCrashHandled() { g_crashHandled.store(true); }
+
+bool EnableDumpMemLeaks(bool on) { return g_dumpLeaks.exchange(on); }
+
+void ResetAllocStats() {}
+void SaveAllocStats() {}
 
 } // namespace MOR
 

@@ -1,10 +1,13 @@
 // The allocator interface and the standard allocator behind MorMalloc,
-// MorRealloc and MorFree. Blocks are 16-byte aligned unless asked otherwise.
+// MorRealloc, MorFree and every object created with new. Blocks are 16-byte
+// aligned unless asked otherwise.
 #pragma once
 #include <cstddef>
 
 namespace MOR {
 
+// Seventeen virtual operations in this order; 10, 11, 15 and 16 are hooks
+// without callers, kept as extension points.
 class IAllocator {
 public:
 	virtual void* Alloc(size_t size, size_t alignment) = 0;
@@ -28,11 +31,24 @@ public:
 	virtual ~IAllocator() = default;
 };
 
-// The standard allocator; installed before any other static object is built.
+// The standard allocator: the thread-cached heap, or the system's malloc in
+// builds for sanitizers and valgrind (MIRT_SYSTEM_MALLOC). Installed by the
+// first static initialiser, or by the first allocation before it; never
+// replaced.
 IAllocator* GetStdAllocator();
 
-// Tells the allocators that the process is ending (quit and crash paths).
+// Tells the standard allocator that the process is ending (quit and crash
+// paths): OnExit, then OnShutdown.
 void NotifyAllocatorShutdown();
+
+// The crash handler sets this; the exit-time action then skips OnExit.
+void SetAllocatorCrashHandled();
+// Leak dumping at exit ("EnableDumpMemLeaks"); returns the previous value.
+bool EnableDumpMemLeaks(bool on);
+
+// Statistics are not kept in this configuration; both do nothing.
+void ResetAllocStats();
+void SaveAllocStats();
 
 } // namespace MOR
 

@@ -1,9 +1,11 @@
 // The standard allocator over the system's malloc: the build for sanitizers
 // and valgrind, which must see every block.
+#if MIRT_SYSTEM_MALLOC
 #include "MOR/crAlloc.h"
 
 #include <cstdlib>
 #include <malloc.h>
+#include <new>
 
 namespace MOR {
 
@@ -23,10 +25,15 @@ public:
 };
 } // namespace
 
-IAllocator* GetStdAllocator()
+IAllocator* CreateStdAllocator()
 {
-	static CSystemAllocator allocator;
-	return &allocator;
+	static constinit CSystemAllocator* allocator = nullptr;
+	alignas(CSystemAllocator) static unsigned char storage[sizeof(CSystemAllocator)];
+	// Never destroyed: blocks may be freed until the very end of the process.
+	if (!allocator)
+		allocator = new (storage) CSystemAllocator;
+	return allocator;
 }
 
 } // namespace MOR
+#endif
