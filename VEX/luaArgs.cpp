@@ -1,21 +1,125 @@
 #include "VEX/luaArgs.h"
 
+#include "VEX/luaError.h"
+#include "VEX/luaGameObject.h"
+#include "VEX/luaPStr.h"
+#include "VEX/luaValueTypes.h"
+
+#include <cstdio>
+#include <cstring>
+
 namespace VEX {
 
 const char* const ErrInvalidArgCount = "Invalid Number of Arguments";
+static const char* const ErrExpectedNumber = "Expected number";
+static const char* const ErrExpectedBoolean = "Expected boolean or nil";
+static const char* const ErrExpectedString = "Expected string";
+
+int LuaArgsStatus::Begin(lua_State* L, int32_t expectedCount, int32_t minimumCount)
+{
+	*this = LuaArgsStatus{};
+	expected = expectedCount;
+	minimum = minimumCount;
+	actual = lua_gettop(L);
+	int count = actual;
+	while (count > minimumCount && count > 0 && lua_isnil(L, count))
+		--count;
+	return count;
+}
+
+void LuaReportArgs(lua_State* L, const char* qualifiedName, const LuaArgsStatus& status)
+{
+	LuaReportArgError(L, qualifiedName, status.Text(), 1);
+}
+
+// --- Single values ----------------------------------------------------------
+
+const char* LuaReadValue(lua_State* L, int index, bool& out) { return LuaReadArg(L, index, out); }
+
+// The low 32 bits of the integer, as a signed value.
+static int32_t Low32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(lua_tointegerx(L, index, nullptr)))); }
+
+const char* LuaReadValue(lua_State* L, int index, uint8_t& out)
+{
+	if (lua_type(L, index) != LUA_TNUMBER)
+		return ErrExpectedNumber;
+	const int32_t value = Low32(L, index);
+	if (value < 0 || value > 255)
+		return "Expected 8 bit unsigned integer";
+	out = uint8_t(value);
+	return nullptr;
+}
+
+const char* LuaReadValue(lua_State* L, int index, int16_t& out)
+{
+	if (lua_type(L, index) != LUA_TNUMBER)
+		return ErrExpectedNumber;
+	const int32_t value = Low32(L, index);
+	if (value < INT16_MIN || value > INT16_MAX)
+		return "Expected 16 bit signed integer";
+	out = int16_t(value);
+	return nullptr;
+}
+
+const char* LuaReadValue(lua_State* L, int index, float& out)
+{
+	if (lua_type(L, index) != LUA_TNUMBER)
+		return ErrExpectedNumber;
+	out = float(lua_tonumberx(L, index, nullptr));
+	return nullptr;
+}
+
+const char* LuaReadValue(lua_State* L, int index, LuaFunction& out)
+{
+	if (lua_type(L, index) != LUA_TFUNCTION)
+		return "Expected function";
+	const int top = lua_gettop(L);
+	out.L = L;
+	out.index = index < 0 && index > LUA_REGISTRYINDEX ? index + top + 1 : index;
+	out.last = top;
+	return nullptr;
+}
+
+const char* LuaReadValue(lua_State* L, int index, LuaTable& out)
+{
+	if (lua_type(L, index) != LUA_TTABLE)
+		return "Expected table";
+	out.L = L;
+	out.index = lua_absindex(L, index);
+	return nullptr;
+}
+
+const char* LuaReadValue(lua_State* L, int index, LuaBoolOrName& out)
+{
+	out.value = lua_toboolean(L, index) != 0;
+	out.matched = false;
+	if (out.name && lua_type(L, index) == LUA_TSTRING) {
+		size_t length;
+		const char* text = lua_tolstring(L, index, &length);
+		out.matched = strlen(out.name) == length && memcmp(out.name, text, length) == 0;
+	}
+	return nullptr;
+}
+
+int LuaReadValues(lua_State* L, int index, int32_t& a, int32_t& b)
+{
+	return (LuaReadArg(L, index, a) == nullptr) + (LuaReadArg(L, index + 1, b) == nullptr);
+}
+
+// --- Argument kinds ----------------------------------------------------------
 
 const char* LuaReadArg(lua_State* L, int index, int32_t& out)
 {
 	if (lua_type(L, index) != LUA_TNUMBER)
-		return "Expected number";
-	out = int32_t(uint32_t(uint64_t(lua_tointegerx(L, index, nullptr))));
+		return ErrExpectedNumber;
+	out = Low32(L, index);
 	return nullptr;
 }
 
 const char* LuaReadArg(lua_State* L, int index, int64_t& out)
 {
 	if (lua_type(L, index) != LUA_TNUMBER)
-		return "Expected number";
+		return ErrExpectedNumber;
 	out = lua_tointegerx(L, index, nullptr);
 	return nullptr;
 }
@@ -24,38 +128,124 @@ const char* LuaReadArg(lua_State* L, int index, bool& out)
 {
 	const int type = lua_type(L, index);
 	if (type != LUA_TNIL && type != LUA_TBOOLEAN)
-		return "Expected boolean or nil";
+		return ErrExpectedBoolean;
 	out = lua_toboolean(L, index) != 0;
 	return nullptr;
 }
 
 const char* LuaReadArg(lua_State* L, int index, const char*& out)
 {
-	if (lua_type(L, index) != LUA_TSTRING)
-		return "Expected string";
-	out = lua_tostring(L, index);
+	const char* text = LuaToStringOrPStr(L, index, nullptr);
+	if (!text)
+		return ErrExpectedString;
+	out = text;
 	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, std::string& out)
+{
+	size_t length;
+	const char* text = LuaToStringOrPStr(L, index, &length);
+	if (!text)
+		return ErrExpectedString;
+	out.assign(text, length);
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, std::vector<std::string>& out)
+{
+	return LuaReadStringArray(L, index, out) ? nullptr : "Expected vector<string>";
 }
 
 const char* LuaReadArg(lua_State* L, int index, LuaCStr& out)
 {
 	const int type = lua_type(L, index);
 	if (type != LUA_TSTRING && type != LUA_TNUMBER)
-		return "Expected string";
+		return ErrExpectedString;
 	out.text = lua_tostring(L, index);
 	return nullptr;
 }
 
-} // namespace VEX
-
-namespace VEX {
-void LuaGetGlobalTable(lua_State* L, const char* name)
+const char* LuaReadArg(lua_State* L, int index, GameObject*& out)
 {
-	if (lua_getglobal(L, name) == LUA_TTABLE)
-		return;
-	lua_pop(L, 1);
-	lua_newtable(L);
-	lua_pushvalue(L, -1);
-	lua_setglobal(L, name);
+	GameObject* object = LuaToLiveGameObject(LuaToCObject(L, index));
+	if (!object)
+		return "Expected luaGameObject";
+	out = object;
+	return nullptr;
 }
+
+const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out)
+{
+	LuaGrid* grid = static_cast<LuaGrid*>(LuaTestUserData(L, index, g_LuaGridMetaRef));
+	if (!grid) {
+		if (auto* ref = static_cast<LuaGridRef*>(LuaTestUserData(L, index, g_LuaGridRefMetaRef)))
+			grid = ref->grid;
+	}
+	if (!grid)
+		return "Grid expected";
+	out = grid;
+	return nullptr;
+}
+
+bool LuaReadStringArray(lua_State* L, int index, std::vector<std::string>& out)
+{
+	out.clear();
+	if (lua_type(L, index) != LUA_TTABLE)
+		return false;
+	const size_t n = lua_rawlen(L, index);
+	out.resize(n);
+	for (size_t i = 1; i <= n; ++i) {
+		lua_rawgeti(L, index, lua_Integer(i));
+		size_t length;
+		const char* text = LuaToStringOrPStr(L, -1, &length);
+		if (text)
+			out[i - 1].assign(text, length);
+		lua_pop(L, 1);
+		if (!text)
+			return false;
+	}
+	return true;
+}
+
+// --- Typed userdata ----------------------------------------------------------
+
+// Whether the value's metatable is the registry entry under metaRef; the
+// caller's stack is as it was.
+static bool HasMetatable(lua_State* L, int index, int metaRef)
+{
+	if (!lua_getmetatable(L, index))
+		return false;
+	lua_rawgeti(L, LUA_REGISTRYINDEX, metaRef);
+	const bool same = lua_rawequal(L, -1, -2);
+	lua_pop(L, 2);
+	return same;
+}
+
+void* LuaTestUserData(lua_State* L, int index, int metaRef)
+{
+	const int type = lua_type(L, index);
+	if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA)
+		return nullptr;
+	return HasMetatable(L, index, metaRef) ? lua_touserdata(L, index) : nullptr;
+}
+
+void* LuaTestFile(lua_State* L, int index)
+{
+	if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+		return nullptr;
+	lua_getfield(L, LUA_REGISTRYINDEX, "VEX.File");
+	const bool same = lua_rawequal(L, -1, -2);
+	lua_pop(L, 2);
+	return same ? lua_touserdata(L, index) : nullptr;
+}
+
+void* LuaNewUserData(lua_State* L, size_t size, int metaRef)
+{
+	void* payload = lua_newuserdata(L, size);
+	lua_rawgeti(L, LUA_REGISTRYINDEX, metaRef);
+	lua_setmetatable(L, -2);
+	return payload;
+}
+
 } // namespace VEX

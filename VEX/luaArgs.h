@@ -2,13 +2,20 @@
 //
 // A native function checks its argument count and reads its arguments in one
 // step; on a failure it reports "%s: %s" with its qualified name and the
-// status text (LuaReportArgError) and returns without raising a script error.
+// status text (LuaReportArgs) at level 1 and returns without raising a script
+// error. Readers never raise errors and leave the stack as they found it; a
+// failed read leaves the later outs unwritten.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lua.hpp"
 
 namespace VEX {
+
+class GameObject;
+struct LuaGrid;
 
 extern const char* const ErrInvalidArgCount; // "Invalid Number of Arguments"
 
@@ -21,54 +28,166 @@ struct LuaArgsStatus {
 	int32_t minimum = -1;      // -1: exactly `expected` are required
 	int32_t actual = 0;        // arguments on the stack
 
+	// Sets up the status of a function with optional arguments and returns
+	// the count the positional readers use: trailing nils above the minimum
+	// do not count.
+	int Begin(lua_State* L, int32_t expectedCount, int32_t minimumCount);
+
 	// The text a caller reports for a failed status.
 	const char* Text() const
 	{
-		if (actual < minimum || (minimum == -1 && actual != expected))
+		if (actual < minimum || (minimum < 0 && actual != expected))
 			return ErrInvalidArgCount;
 		return message;
 	}
 };
+
+// The report step: "%s: %s" with the function's qualified name and the
+// status text, reported at level 1.
+void LuaReportArgs(lua_State* L, const char* qualifiedName, const LuaArgsStatus& status);
 
 // A text argument that also accepts a number (converted to text in place).
 struct LuaCStr {
 	const char* text = nullptr;
 };
 
-// Single-value readers of the argument kinds: null on success, else the
-// message; out is written only on success.
+// A table argument: the state and its absolute index.
+struct LuaTable {
+	lua_State* L = nullptr;
+	int32_t index = 0;
+};
+
+// Any argument as a truth value; matched when it is a string equal to name.
+struct LuaBoolOrName {
+	bool value = false;
+	bool matched = false;
+	const char* name = nullptr; // set by the caller before reading
+};
+
+// A function argument and the extra arguments after it, kept for calls from
+// native code (luaFunction.cpp).
+struct LuaFunction {
+	lua_State* L = nullptr;
+	int32_t index = 0; // absolute index of the function
+	int32_t last = 0;  // the top when it was read: index + 1 .. last are the extras
+
+	// Pushes the handler, the function, the object's table and the extras;
+	// returns the argument count (0, pushing nothing, without a function).
+	int PushWithObject(GameObject* object) const;
+	// Calls what is pushed with n arguments and reads the one result.
+	bool CallAndReadResults(int n, LuaBoolOrName& out) const;
+	// Calls with (x, y, z) and the extras; true when it ran and returned true.
+	bool TestXYZ(int32_t x, int32_t y, int32_t z) const;
+	bool CallXYZ(LuaBoolOrName& out, int32_t x, int32_t y, int32_t z) const;
+	bool CallXY(LuaBoolOrName& out, int32_t x, int32_t y) const;
+};
+
+// Single-value readers: null on success, else the message; out is written
+// only on success.
+const char* LuaReadValue(lua_State* L, int index, bool& out);
+const char* LuaReadValue(lua_State* L, int index, uint8_t& out);
+const char* LuaReadValue(lua_State* L, int index, int16_t& out);
+const char* LuaReadValue(lua_State* L, int index, float& out);
+const char* LuaReadValue(lua_State* L, int index, LuaFunction& out);
+const char* LuaReadValue(lua_State* L, int index, LuaTable& out);
+const char* LuaReadValue(lua_State* L, int index, LuaBoolOrName& out); // never fails
+
+// The argument kinds of the reader families, same contract.
 const char* LuaReadArg(lua_State* L, int index, int32_t& out);
 const char* LuaReadArg(lua_State* L, int index, int64_t& out);
 const char* LuaReadArg(lua_State* L, int index, bool& out);
-const char* LuaReadArg(lua_State* L, int index, const char*& out);
+const char* LuaReadArg(lua_State* L, int index, const char*& out); // valid while the value stays on the stack
+const char* LuaReadArg(lua_State* L, int index, std::string& out);
+const char* LuaReadArg(lua_State* L, int index, std::vector<std::string>& out);
 const char* LuaReadArg(lua_State* L, int index, LuaCStr& out);
+const char* LuaReadArg(lua_State* L, int index, GameObject*& out);
+const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out);
+inline const char* LuaReadArg(lua_State* L, int index, LuaFunction& out) { return LuaReadValue(L, index, out); }
+inline const char* LuaReadArg(lua_State* L, int index, LuaBoolOrName& out) { return LuaReadValue(L, index, out); }
+
+// A table of texts (strings or pstr values); false, with the output cleared
+// or partly filled, when it is not one.
+bool LuaReadStringArray(lua_State* L, int index, std::vector<std::string>& out);
+
+// The payload of a userdata whose metatable is the registry entry under
+// metaRef (a light userdata's pointer), or null.
+void* LuaTestUserData(lua_State* L, int index, int metaRef);
+// The same test for the engine's script file handles ("VEX.File").
+void* LuaTestFile(lua_State* L, int index);
+// A new userdata of size bytes with that metatable, left on the stack.
+void* LuaNewUserData(lua_State* L, size_t size, int metaRef);
+
+namespace detail {
+// Reads argument index into out, recording a failure in the status.
+template <class T>
+bool ReadArgInto(LuaArgsStatus& status, lua_State* L, int index, T& out)
+{
+	if (const char* message = LuaReadArg(L, index, out)) {
+		status.message = message;
+		status.typeName = lua_typename(L, lua_type(L, index));
+		status.index = index;
+		return false;
+	}
+	return true;
+}
+} // namespace detail
 
 // Exact-count reader: arguments 1..n, stopping at the first failure.
 template <class... T>
 void LuaCheckArgs(LuaArgsStatus& status, lua_State* L, T&... outs)
 {
+	status = LuaArgsStatus{};
 	status.expected = int32_t(sizeof...(T));
-	status.minimum = -1;
 	status.actual = lua_gettop(L);
 	if (status.actual != status.expected)
 		return;
 	int index = 0;
-	const bool ok = ([&] {
-		++index;
-		if (const char* message = LuaReadArg(L, index, outs)) {
-			status.message = message;
-			status.typeName = lua_typename(L, lua_type(L, index));
-			status.index = index;
-			return false;
-		}
-		return true;
-	}() && ...);
-	status.ok = ok;
+	status.ok = (detail::ReadArgInto(status, L, ++index, outs) && ...);
 }
 
-} // namespace VEX
+// Optional positional reader: arguments Start.. while they are within count
+// (set up by LuaArgsStatus::Begin); an absent one keeps the caller's default.
+template <int Start, class... T>
+bool LuaReadArgsAt(LuaArgsStatus& status, int count, lua_State* L, T&... outs)
+{
+	int index = Start;
+	const bool ok = ([&] {
+		const int at = index++;
+		return count < at || detail::ReadArgInto(status, L, at, outs);
+	}() && ...);
+	// Within one call the stop at an absent argument ends the reads: every
+	// later one is absent too.
+	return ok;
+}
 
-namespace VEX {
-// Pushes the global table of that name, creating it when missing.
-void LuaGetGlobalTable(lua_State* L, const char* name);
+// Run-time-index reader: arguments index.. with the kinds in order. Null on
+// success, else the message for the caller to report with its name.
+template <class T, class... Rest>
+const char* LuaGetArgs(int minimum, int count, lua_State* L, int index, T& out, Rest&... rest)
+{
+	if (count < index)
+		return minimum < 0 || minimum >= index ? ErrInvalidArgCount : nullptr;
+	if (const char* message = LuaReadArg(L, index, out))
+		return message;
+	if constexpr (sizeof...(Rest) > 0) {
+		return LuaGetArgs(minimum, count, L, index + 1, rest...);
+	} else {
+		if (index < count && (minimum < 0 || minimum > index))
+			return ErrInvalidArgCount;
+		return nullptr;
+	}
+}
+
+// Reads consecutive arguments from index with the single-value readers;
+// returns how many read.
+template <class... T>
+int LuaReadValues(lua_State* L, int index, T&... outs)
+{
+	int count = 0;
+	((LuaReadValue(L, index++, outs) == nullptr && ++count), ...);
+	return count;
+}
+// The two-integer form.
+int LuaReadValues(lua_State* L, int index, int32_t& a, int32_t& b);
+
 } // namespace VEX

@@ -2,10 +2,19 @@
 
 #include "MOR/crDebug.h"
 #include "MOR/fsPath.h"
+#include "VEX/luaArgs.h"
+#include "VEX/luaCall.h"
+#include "VEX/luaGameObject.h"
+#include "VEX/luaPStr.h"
+#include "VEX/luaState.h"
+#include "VEX/luaValueTypes.h"
 #include "app/appAssert.h"
+#include "app/appConsole.h"
+#include "app/appStartup.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "ldo.h" // luaD_throw: the handler's own failure ends the call as the core's handler errors do
 
@@ -79,6 +88,33 @@ std::string LuaFormatCallStack(lua_State* L, int level, bool resolvePaths, const
 // Addresses print as the system's "%p" does: 16 upper-case hexadecimal digits.
 static unsigned long long Address(lua_State* L, int index) { return (unsigned long long)(uintptr_t)lua_topointer(L, index); }
 
+// The rows of the value types that modules register: point, box and pstr.
+static bool FormatTypedUserData(lua_State* L, int index, char (&out)[128])
+{
+	constexpr int32_t noHeight = 0x7FFFFFFF;
+	if (const auto* p = static_cast<const int32_t*>(LuaTestUserData(L, index, g_LuaPointMetaRef))) {
+		if (p[2] == noHeight)
+			snprintf(out, sizeof out, "%8s (%d, %d)", "point", p[0], p[1]);
+		else
+			snprintf(out, sizeof out, "%8s (%d, %d, %d)", "point", p[0], p[1], p[2]);
+		return true;
+	}
+	if (const auto* b = static_cast<const int32_t*>(LuaTestUserData(L, index, g_LuaBoxMetaRef))) {
+		if (b[2] != noHeight && b[5] != noHeight)
+			snprintf(out, sizeof out, "%8s (%d, %d, %d) - (%d, %d, %d)", "box", b[0], b[1], b[2], b[3], b[4], b[5]);
+		else
+			snprintf(out, sizeof out, "%8s (%d, %d) - (%d, %d)", "box", b[0], b[1], b[3], b[4]);
+		return true;
+	}
+	if (const LuaPStr* pstr = lua_topstr(L, index)) {
+		// The buffer holds bytes, not a terminated text.
+		snprintf(out, sizeof out, "%8s %.*s", "pstr", int(pstr->m_size > 127 ? 127 : pstr->m_size),
+				 pstr->m_data ? pstr->m_data : "");
+		return true;
+	}
+	return false;
+}
+
 void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 {
 	const int type = lua_type(L, index);
@@ -95,6 +131,17 @@ void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 		return;
 	case LUA_TTABLE: {
 		const int absIndex = lua_absindex(L, index);
+		GameObjectSummary object;
+		if (SummarizeGameObject(LuaToCObject(L, absIndex), object)) {
+			if (object.x == INT32_MIN || object.y == INT32_MIN || object.z == INT32_MIN)
+				snprintf(out, sizeof out, "%8s %s at invalid pos", "object", object.className);
+			else if (object.noHeight)
+				snprintf(out, sizeof out, "%8s %s at (%d, %d)", "object", object.className, object.x, object.y);
+			else
+				snprintf(out, sizeof out, "%8s %s at (%d, %d, %d)", "object", object.className, object.x, object.y,
+						 object.z);
+			return;
+		}
 		lua_getfield(L, absIndex, "class");
 		const char* cls = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
 		if (cls && *cls) {
@@ -116,6 +163,9 @@ void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 		snprintf(out, sizeof out, "%8s 0x%016llX", typeName, Address(L, index));
 		return;
 	case LUA_TUSERDATA:
+		if (FormatTypedUserData(L, index, out))
+			return;
+		[[fallthrough]];
 	case LUA_TTHREAD:
 		snprintf(out, sizeof out, "%8s 0x%016llX #%u", typeName, Address(L, index),
 				 type == LUA_TTHREAD ? 0u : unsigned(lua_rawlen(L, index)));
@@ -130,7 +180,13 @@ static bool ListedLocal(const char* name) { return strcmp(name, "(*temporary)") 
 
 void LuaPrintLocals(lua_State* L, int level)
 {
+	// A null state means the running script thread's; without the thread
+	// scheduler in this build that is the main state.
+	if (!L)
+		L = GetMainLuaState();
 	lua_Debug ar;
+	if (!L)
+		return;
 	if (level < 0 || !lua_getstack(L, level, &ar))
 		return;
 	char value[128];
@@ -171,6 +227,125 @@ int LuaProcallErrorHandler(lua_State* L)
 	LuaReportError(L, message, 2);
 	lua_pushvalue(L, 1);
 	return 1;
+}
+
+static const char* const ErrCallStackOverflow = "Call stack too big, possible overflow";
+
+// The debugger hand-off runs with "config.InDebugger" set (through the
+// variable, so its change callback runs).
+static void ClearInDebugger()
+{
+	if (InDebugger.m_value)
+		InDebugger.Set(false);
+}
+
+void LuaReportCallStackOverflow(lua_State* L)
+{
+	if (MOR::IsErrorIgnored(ErrCallStackOverflow))
+		return;
+	const std::string stack = LuaFormatCallStack(L, 0, true, "");
+	if (MOR::LogDebug.m_enabled)
+		MOR::LogDebug.Print("%s\n%s", ErrCallStackOverflow, stack.c_str());
+	if (!LuaDebugger.m_value)
+		return;
+	const std::string plainStack = LuaFormatCallStack(L, 0, false, "");
+	if (!InDebugger.m_value)
+		InDebugger.Set(true);
+	if (MOR::ShowErrorDialog(ErrCallStackOverflow, plainStack.c_str())) {
+		ConsoleAddOrQueueLine(ErrCallStackOverflow);
+		ConsoleAddOrQueueLine(plainStack.c_str());
+		ConsoleDeliverLines(L);
+		if (L == GetMainLuaState())
+			LuaCallGlobal(L, "startdebugger");
+		else
+			LuaStartDebuggerForThread(L);
+	}
+	ClearInDebugger();
+}
+
+// Set while a syntax-error hand-off re-runs the file: a syntax error met
+// then goes to the debugger without asking.
+static bool s_reopening;
+
+// Whether the mounts have the file. Until the mount table is part of the
+// build, an engine path is the native file the path names.
+static bool MountsHaveFile(const char* file)
+{
+	std::error_code error;
+	return std::filesystem::is_regular_file(MOR::ResolveNativePath(file), error);
+}
+
+void LuaReportSyntaxError(lua_State* L, const char* message, const char* file, int line, const char* detail)
+{
+	char text[2048];
+	snprintf(text, sizeof text, "Syntax error: %s", detail ? detail : message);
+	if (MOR::IsErrorIgnored(text))
+		return;
+	if (MOR::LogDebug.m_enabled) {
+		if (file && *file && MountsHaveFile(file))
+			MOR::LogDebug.Print("%s(%d): %s", MOR::ResolveNativePath(file).c_str(), line, detail ? detail : "");
+		else
+			MOR::LogDebug.Print("%s", message);
+	}
+	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	if (s_reopening) {
+		LuaOpenInDebugger(L, file, line, detail);
+		LuaDoFile(L, file);
+	} else if (!InDebugger.m_value && file && LuaDebugger.m_value) {
+		InDebugger.Set(true);
+		char position[2048];
+		snprintf(position, sizeof position, "%s(%d)", file, line);
+		if (MOR::ShowErrorDialog(text, position)) {
+			ConsoleAddOrQueueLine(message);
+			LuaOpenInDebugger(L, file, line, detail);
+			s_reopening = true;
+			LuaDoFile(L, file);
+			s_reopening = false;
+		}
+		ClearInDebugger();
+	}
+}
+
+static void PushTextOrNil(lua_State* L, const char* text)
+{
+	if (text)
+		lua_pushstring(L, text);
+	else
+		lua_pushnil(L);
+}
+
+bool LuaStartDebuggerForThread(lua_State* thread)
+{
+	lua_State* L = GetMainLuaState();
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, "startdebugger");
+	lua_pushthread(thread);
+	lua_xmove(thread, L, 1);
+	const bool ok = LuaCallFunction(L, "startdebugger", 1, 1, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
+bool LuaDoFile(lua_State* L, const char* file)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, "dofile");
+	PushTextOrNil(L, file);
+	const bool ok = LuaCallFunction(L, "dofile", 1, 1, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
+bool LuaOpenInDebugger(lua_State* L, const char* file, int line, const char* detail)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, "openindebugger");
+	PushTextOrNil(L, file);
+	lua_pushinteger(L, line);
+	PushTextOrNil(L, detail);
+	const bool ok = LuaCallFunction(L, "openindebugger", 3, 1, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
 }
 
 } // namespace VEX

@@ -25,4 +25,16 @@ void LuaPrintLocals(lua_State* L, int level);
 // The message handler of every protected call from native code.
 int LuaProcallErrorHandler(lua_State* L);
 
+// "Call stack too big, possible overflow" with the call stack; may hand over
+// to the script debugger when "config.LuaDebugger" is on.
+void LuaReportCallStackOverflow(lua_State* L);
+// "Syntax error: %s" (the detail, else the message) and the position in the
+// file; may hand over to the script debugger. File and detail may be null.
+void LuaReportSyntaxError(lua_State* L, const char* message, const char* file, int line, const char* detail);
+
+// Protected calls of the script debugger's globals; true when they ran.
+bool LuaStartDebuggerForThread(lua_State* thread);
+bool LuaDoFile(lua_State* L, const char* file);
+bool LuaOpenInDebugger(lua_State* L, const char* file, int line, const char* detail);
+
 } // namespace VEX

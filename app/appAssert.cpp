@@ -36,4 +36,6 @@ void IgnoreError(const char* text)
 	s_ignored->insert(text);
 }
 
+bool ShowErrorDialog(const char* /*text*/, const char* /*callStack*/) { return false; }
+
 } // namespace MOR

@@ -1,6 +1,9 @@
 #include "app/appConsole.h"
 
+#include "MOR/crDebug.h"
+#include "VEX/luaCall.h"
 #include "app/appConfig.h"
+#include "lua.hpp"
 
 #include <atomic>
 #include <list>
@@ -63,6 +66,46 @@ std::vector<ConsoleLine> ConsoleTakePendingLines()
 	if (s_pending)
 		lines.swap(*s_pending);
 	return lines;
+}
+
+void ConsolePrintAndLog(const char* text)
+{
+	ConsoleFlushQueue();
+	if (ConsoleIsAvailable()) {
+		ConsoleAddLine(text);
+		if (MOR::LogConsole.m_enabled)
+			MOR::LogConsole.Print("%s", text);
+	} else {
+		ConsoleQueueMessage(kConsoleLogged, text);
+		MOR::LogConsole.PrintError("%s", text);
+	}
+}
+
+void ConsoleAddOrQueueLine(const char* text)
+{
+	ConsoleFlushQueue();
+	if (ConsoleIsAvailable())
+		ConsoleAddLine(text);
+	else
+		ConsoleQueueMessage(kConsoleLine, text);
+}
+
+void ConsoleDeliverLines(lua_State* L)
+{
+	// A script error inside AddConsoleLog prints to the console again: the
+	// lines it adds wait for the next delivery.
+	static std::mutex reentry;
+	std::unique_lock<std::mutex> guard(reentry, std::try_to_lock);
+	if (!guard.owns_lock())
+		return;
+	for (const ConsoleLine& line : ConsoleTakePendingLines()) {
+		const int top = lua_gettop(L);
+		LuaGetFunction(L, nullptr, "AddConsoleLog");
+		lua_pushstring(L, line.text.c_str());
+		lua_pushboolean(L, line.flag);
+		LuaCallFunction(L, "AddConsoleLog", 2, 0, 0);
+		lua_settop(L, top);
+	}
 }
 
 } // namespace VEX

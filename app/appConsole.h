@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
 namespace VEX {
 
 // Kinds of queued console messages; the flush treats both alike.
@@ -28,5 +30,14 @@ void ConsoleQueueMessage(int kind, const char* text);
 void ConsoleFlushQueue();
 // Takes the pending lines (the game thread hands them to the scripts).
 std::vector<ConsoleLine> ConsoleTakePendingLines();
+
+// Drains the queue, then adds the text to the console and logs it on the
+// "Console" channel; while the console cannot be written, queues it and logs
+// it as an error line instead.
+void ConsolePrintAndLog(const char* text);
+// The same without a log line.
+void ConsoleAddOrQueueLine(const char* text);
+// Hands the pending lines to the script global AddConsoleLog (text, flag).
+void ConsoleDeliverLines(lua_State* L);
 
 } // namespace VEX

@@ -7,8 +7,7 @@ file(GLOB_RECURSE MIRT_ENGINE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/BT/*.cpp
   ${CMAKE_SOURCE_DIR}/game/*.cpp
   ${CMAKE_SOURCE_DIR}/app/*.cpp
-  ${CMAKE_SOURCE_DIR}/platform/*.cpp
-  ${CMAKE_SOURCE_DIR}/lua/*.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp)
 list(FILTER MIRT_ENGINE_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
 
 # Page-compressed blocks call the LZ4 and Zstandard libraries.
@@ -18,7 +17,7 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

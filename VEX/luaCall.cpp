@@ -1,0 +1,48 @@
+#include "VEX/luaCall.h"
+
+#include "VEX/luaState.h"
+#include "app/appConsole.h"
+
+#include <cstdio>
+
+namespace VEX {
+
+void LuaGetFunction(lua_State* L, const char* tableName, const char* functionName)
+{
+	if (!tableName) {
+		LuaPushErrorHandler(L);
+		lua_getglobal(L, functionName);
+		return;
+	}
+	lua_getglobal(L, tableName);
+	LuaPushErrorHandler(L);
+	if (lua_isnil(L, -2)) {
+		lua_pushnil(L);
+		return;
+	}
+	lua_getfield(L, -2, functionName);
+}
+
+int LuaCallFunction(lua_State* L, const char* name, int nargs, int nresults, int handlerIndex)
+{
+	const int status = lua_pcallk(L, nargs, nresults, handlerIndex ? handlerIndex : -nargs - 2, 0, nullptr);
+	if (status != LUA_OK) {
+		const int type = lua_type(L, -1);
+		const char* text = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "unknown";
+		char buffer[1024] = {};
+		snprintf(buffer, sizeof buffer, "Error calling Lua function \"%s\" from C: %s", name, text);
+		ConsolePrintAndLog(buffer);
+	}
+	return status;
+}
+
+bool LuaCallGlobal(lua_State* L, const char* name)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, name);
+	const bool ok = LuaCallFunction(L, name, 0, 1, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
+} // namespace VEX

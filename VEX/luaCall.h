@@ -1,0 +1,27 @@
+// Calling script functions from native code: by name, always through a
+// protected call with the engine's error handler below the function, so a
+// script error is reported with its call stack and becomes a status.
+//
+// Order of a call by name: remember the top; LuaGetFunction; push the
+// arguments; LuaCallFunction; read the results when it returned 0; restore
+// the top.
+#pragma once
+#include "lua.hpp"
+
+namespace VEX {
+
+// Pushes the error handler and the global function (table name null: 2
+// values), or the global table, the handler and its field (3 values; the
+// field is nil when the table is).
+void LuaGetFunction(lua_State* L, const char* tableName, const char* functionName);
+
+// Protected call of the function below the n arguments, with the handler at
+// handlerIndex (0: just below the function). On failure prints
+// "Error calling Lua function \"name\" from C: msg" to the console and the
+// "Console" channel and leaves the error value on the stack.
+int LuaCallFunction(lua_State* L, const char* name, int nargs, int nresults, int handlerIndex);
+
+// Calls a global without arguments; true when it ran. The top is restored.
+bool LuaCallGlobal(lua_State* L, const char* name);
+
+} // namespace VEX

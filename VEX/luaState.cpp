@@ -1,0 +1,247 @@
+#include "VEX/luaState.h"
+
+#include "MOR/crDebug.h"
+#include "MOR/fsPath.h"
+#include "VEX/luaAlloc.h"
+#include "VEX/luaError.h"
+#include "VEX/luaLibs.h"
+#include "app/appConsole.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "lua/luaCore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <strings.h>
+
+extern "C" {
+int luaopen_lpeg(lua_State* L);
+int luaopen_lfs(lua_State* L);
+}
+
+namespace VEX {
+
+// --- Configuration ------------------------------------------------------------
+
+static bool s_developer;
+static void OnDeveloperChanged(LuaVar* var) { s_developer = static_cast<LuaBool*>(var)->m_value; }
+static void OnLuaDebugInfoChanged(LuaVar* var) { g_LuaKeepDebugInfo = static_cast<LuaBool*>(var)->m_value; }
+
+LuaInt LuaMemNormalGCStepMul("config.LuaMemNormalGCStepMul", 200);
+LuaInt LuaMemEmergencyGCStepMul("config.LuaMemEmergencyGCStepMul", 1200);
+LuaInt LuaMemEmergencyThreshold("config.LuaMemEmergencyThreshold", 1024 * 1024);
+static LuaInt ReportLuaAlloc("config.ReportLuaAlloc", 0);
+static LuaStr LuaDebuggerPath("config.LuaDebuggerPath", "CommonLua/../Tools/Corvid/bin/Corvid.exe");
+static LuaBool SpecialLuaErrorHandling("config.SpecialLuaErrorHandling", false);
+static LuaBool PlatformDeveloper("Platform.developer", s_developer, OnDeveloperChanged);
+LuaBool RunUnpacked("config.RunUnpacked", false);
+LuaBool LuaDebugInfo("config.LuaDebugInfo", false, OnLuaDebugInfoChanged);
+LuaBool CheckInfiniteRecursion("config.CheckInfiniteRecursion", true);
+LuaBool DebugBlacklistedSource("config.DebugBlacklistedSource", false);
+static LuaInt LuaReloads("const.LuaReloads", 0);
+LuaStr LineBreakForbiddenSOL("const.LineBreak_ForbiddenSOL", "");
+LuaStr LineBreakForbiddenEOL("const.LineBreak_ForbiddenEOL", "");
+
+bool IsDeveloper() { return s_developer; }
+
+// --- The main state ---------------------------------------------------------------
+
+static lua_State* s_mainState;
+int g_LuaErrorHandlerRef = LUA_NOREF;
+
+lua_State* GetMainLuaState() { return s_mainState; }
+
+void LuaGetGlobalTable(lua_State* L, const char* name)
+{
+	if (!name || !*name) {
+		lua_pushglobaltable(L);
+		return;
+	}
+	if (lua_getglobal(L, name) != LUA_TNIL)
+		return;
+	lua_pop(L, 1);
+	lua_createtable(L, 0, 16);
+	lua_pushvalue(L, -1);
+	lua_setglobal(L, name);
+}
+
+int LuaPanic(lua_State* L)
+{
+	static bool inPanic;
+	if (inPanic)
+		return 0;
+	inPanic = true;
+	const int type = lua_gettop(L) > 0 ? lua_type(L, -1) : LUA_TNONE;
+	const char* message =
+		type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "unknown lua panic error";
+	LuaReportError(L, message, 1);
+	inPanic = false;
+	return 0;
+}
+
+// The engine's answer to GetAllocationsCount: a statistic no engine code
+// keeps, so always 0.
+static int l_GetAllocationsCount(lua_State* L)
+{
+	lua_pushinteger(L, 0);
+	return 1;
+}
+
+static int l_LuaDebugAllocator(lua_State*) { return 0; }
+
+static void SetField(lua_State* L, const char* key, bool value)
+{
+	lua_pushboolean(L, value);
+	lua_setfield(L, -2, key);
+}
+
+static void BuildPlatformTable(lua_State* L)
+{
+	lua_newtable(L);
+	SetField(L, "pc", true);
+	SetField(L, "goldmaster", true);
+	SetField(L, "desktop", true);
+	SetField(L, "steam", true);
+	// "steamdeck" belongs here when Steam runs on a Steam Deck; this build has
+	// no Steam service, so the key stays absent.
+	SetField(L, "developer", s_developer);
+	if (MOR::IsTupMode())
+		SetField(L, "tup", true);
+	SetField(L, "editor", !MOR::IsTupMode());
+	lua_setglobal(L, "Platform");
+}
+
+static void RequireLibrary(lua_State* L, const char* name, lua_CFunction open)
+{
+	luaL_requiref(L, name, open, 1);
+	lua_pop(L, 1);
+}
+
+lua_State* CreateLuaState()
+{
+	// "-luamem <n>" is read, as the engine always has, but the heap's size is
+	// fixed, so the value changes nothing.
+	const CommandLine& args = CommandLineArgs;
+	for (int i = 0; i + 1 < args.argc; ++i) {
+		if (strcasecmp(args.argv[i], "-luamem") == 0) {
+			(void)strtol(args.argv[i + 1], nullptr, 10);
+			break;
+		}
+	}
+
+	CreateLuaPageAllocator();
+	lua_State* L = lua_newstate(LuaAlloc, nullptr);
+	if (!L) {
+		MOR::LogDebug.PrintError("The script state could not be created");
+		MOR::FlushLogBuffer();
+		abort(); // nothing of the game can run without it
+	}
+	lua_atpanic(L, LuaPanic);
+	s_mainState = L;
+
+	RequireLibrary(L, "_G", luaopen_base);
+	RequireLibrary(L, LUA_TABLIBNAME, luaopen_table);
+	RequireLibrary(L, LUA_LOADLIBNAME, luaopen_package);
+	RequireLibrary(L, LUA_STRLIBNAME, luaopen_string);
+	RequireLibrary(L, LUA_COLIBNAME, luaopen_coroutine);
+	RegisterFileChangeFunctions(L);
+	RegisterEngineOsIo(L);
+	RegisterTableExtensions(L);
+	RegisterStringExtensions(L);
+	RequireLibrary(L, LUA_DBLIBNAME, luaopen_debug);
+	RequireLibrary(L, "lpeg", luaopen_lpeg);
+	luaopen_lfs(L); // sets the global "lfs" itself
+	lua_settop(L, 0);
+	RegisterBaseExtensions(L);
+	RegisterUtf8Extensions(L);
+
+	lua_pushcfunction(L, LuaProcallErrorHandler);
+	g_LuaErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	lua_register(L, "GetAllocationsCount", l_GetAllocationsCount);
+	lua_register(L, "LuaDebugAllocator", l_LuaDebugAllocator);
+	RegisterScriptThreads(L);
+	RegisterLuaPStr(L);
+	BuildPlatformTable(L);
+	lua_checkstack(L, 256);
+	return L;
+}
+
+static const char* const ErrFileNotFound = "File Not Found";
+static const char* const ErrReadFailed = "Read Error";
+
+// Reads a whole file through the mounts. Until the mount table is part of
+// the build, an engine path resolves to the native file the path names.
+static const char* ReadMountedFile(const char* path, std::string& text, bool& opened)
+{
+	opened = false;
+	FILE* file = fopen(MOR::ResolveNativePath(path).c_str(), "rb");
+	if (!file)
+		return ErrFileNotFound;
+	opened = true;
+	const char* error = nullptr;
+	if (fseek(file, 0, SEEK_END) != 0) {
+		error = ErrReadFailed;
+	} else {
+		const long size = ftell(file);
+		text.resize(size > 0 ? size_t(size) : 0);
+		rewind(file);
+		if (size < 0 || fread(text.data(), 1, text.size(), file) != text.size())
+			error = ErrReadFailed;
+	}
+	fclose(file);
+	return error;
+}
+
+bool RunAutorun()
+{
+	static const char* const path = "CommonLua/Core/autorun.lua";
+	std::string text;
+	bool opened;
+	if (const char* error = ReadMountedFile(path, text, opened)) {
+		if (!opened && MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("Error opening '%s': %s", path, error);
+		else if (opened && MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("Error reading %lldB from '%s': %s", (long long)text.size(), path, error);
+		return false;
+	}
+	size_t start = 0;
+	if (text.size() > 2 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+		start = 3;
+
+	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	lua_State* L = s_mainState;
+	if (luaL_loadbufferx(L, text.data() + start, text.size() - start, path, nullptr) == LUA_OK &&
+		lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK)
+		return true;
+	const int type = lua_type(L, -1);
+	const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "unknown lua error";
+	ConsolePrintAndLog(message);
+	lua_pop(L, 1);
+	return false;
+}
+
+// --- Module "luaBase" ---------------------------------------------------------
+
+static void RegisterLuaBaseConstants(lua_State* L)
+{
+	static const struct {
+		const char* name;
+		int value;
+	} platforms[] = {
+		{"PlatformNone", 0},         {"PlatformWin32", 1},          {"PlatformOsX", 2},
+		{"PlatformLinux", 4},        {"PlatformXboxOne", 8},        {"PlatformXboxSeries", 16},
+		{"PlatformPlaystation4", 32}, {"PlatformPlaystation5", 64}, {"PlatformSwitch", 128},
+		{"PlatformSteam", 256},      {"PlatformEpic", 512},
+	};
+	LuaGetGlobalTable(L, "const");
+	for (const auto& platform : platforms) {
+		lua_pushinteger(L, platform.value);
+		lua_setfield(L, -2, platform.name);
+	}
+	lua_pop(L, 1);
+}
+
+static LuaModuleRegistration s_luaBase("luaBase", RegisterLuaBaseConstants);
+
+} // namespace VEX

@@ -1,0 +1,20 @@
+// Registry references of the metatables of the script value types whose
+// modules register them (point, box, grid, grid reference); LUA_NOREF until
+// then. The argument readers and the locals dump recognise values by them.
+#pragma once
+
+namespace VEX {
+
+extern int g_LuaPointMetaRef; // full userdata of 12 bytes: x, y, z as int32
+extern int g_LuaBoxMetaRef;   // full userdata of 24 bytes: min x, y, z, max x, y, z
+extern int g_LuaGridMetaRef;
+extern int g_LuaGridRefMetaRef;
+
+// A grid as the grid module defines it.
+struct LuaGrid;
+// The payload of a grid-reference value.
+struct LuaGridRef {
+	LuaGrid* grid; // null when cleared
+};
+
+} // namespace VEX

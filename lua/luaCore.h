@@ -1,0 +1,29 @@
+// The engine's additions to the Lua core: the load-time switches of the lexer
+// and the chunk writer, in-place table clearing and debug-information
+// stripping. Engine code includes this; the core's own files of lua/ define it.
+#pragma once
+#include "lua.hpp"
+
+struct Proto;
+
+namespace VEX {
+
+// Process-wide switches, written by the script function set_loadfile_params.
+struct LuaLoadParams {
+	int keepAsserts = 1;     // 0: calls "assert(...)" are dropped from source text
+	int keepDbg = 1;         // 0: calls "dbg(...)" are dropped from source text
+	int bigEndianDumps = 0;  // 1: dumped chunks store numbers byte-reversed
+};
+extern LuaLoadParams g_LuaLoadParams;
+
+// Mirrors "config.LuaDebugInfo": functions loaded from binary chunks keep
+// their debug information.
+extern bool g_LuaKeepDebugInfo;
+
+// Empties the table at index in place: it keeps its identity and metatable.
+void LuaClearTable(lua_State* L, int index);
+// Drops a prototype's source name, line information, local names and upvalue
+// names, unless g_LuaKeepDebugInfo is set.
+void LuaStripDebugInfo(lua_State* L, Proto* f);
+
+} // namespace VEX
