@@ -9,3 +9,11 @@ target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# Lua's own kind of test scripts, run by the stand-alone interpreter on the
+# engine's core.
+file(GLOB MIRT_LUA_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lua/scripts/*.lua)
+foreach(script IN LISTS MIRT_LUA_SCRIPT_TESTS)
+  get_filename_component(name "${script}" NAME_WE)
+  add_test(NAME "LuaScript.${name}" COMMAND mirt_lua_interp "${script}")
+endforeach()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "MOR/crDebug.h"
+#include "VEX/luaState.h"
 #include "lua.hpp"
 
 namespace test {
@@ -75,5 +76,24 @@ struct LuaState {
 		return "";
 	}
 };
+
+// The engine's main script state, created once per test process. Tests
+// restore the stack top and remove the globals they add.
+inline lua_State* MainLuaState()
+{
+	static lua_State* L = VEX::CreateLuaState();
+	return L;
+}
+
+// Runs a chunk in a state; returns the error message, or "" when it ran.
+inline std::string RunIn(lua_State* L, const char* code)
+{
+	const int top = lua_gettop(L);
+	std::string message;
+	if (luaL_loadstring(L, code) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
+		message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+	lua_settop(L, top);
+	return message;
+}
 
 } // namespace test

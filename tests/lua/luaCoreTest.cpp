@@ -1,0 +1,172 @@
+#include "lua/luaCore.h"
+
+#include "VEX/luaState.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Restores the process-wide load switches after each test.
+class LuaCore : public ::testing::Test {
+protected:
+	void TearDown() override
+	{
+		VEX::g_LuaLoadParams = {};
+		VEX::LuaDebugInfo.Set(false);
+	}
+
+	// Runs code that returns one value; that value as text, or the error.
+	std::string Eval(const char* code)
+	{
+		if (luaL_loadstring(L, code) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+			std::string error = std::string("error: ") + lua_tostring(L, -1);
+			lua_settop(L, 0);
+			return error;
+		}
+		std::string value = luaL_tolstring(L, -1, nullptr);
+		lua_settop(L, 0);
+		return value;
+	}
+
+	std::string Dump(const char* code, bool strip = false)
+	{
+		EXPECT_EQ(luaL_loadstring(L, code), LUA_OK);
+		std::string bytes;
+		lua_dump(
+			L,
+			[](lua_State*, const void* p, size_t n, void* out) {
+				static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+				return 0;
+			},
+			&bytes, strip);
+		lua_settop(L, 0);
+		return bytes;
+	}
+
+	// Loads a binary chunk; "" when it loaded (left on the stack), else the error.
+	std::string Load(const std::string& bytes)
+	{
+		if (luaL_loadbufferx(L, bytes.data(), bytes.size(), "=chunk", "b") == LUA_OK)
+			return "";
+		std::string error = lua_tostring(L, -1);
+		lua_settop(L, 0);
+		return error;
+	}
+
+	test::LuaState L;
+};
+
+TEST_F(LuaCore, TokenFilterDropsDebugCallsWhenTurnedOff)
+{
+	struct Case {
+		int keepAsserts, keepDbg;
+		const char* code;
+		const char* expected;
+	} cases[] = {
+		// Dropped with their arguments: nothing inside is evaluated.
+		{0, 0, "local n = 0 local function f() n = n + 1 return n end assert(f() == 5, f()) return n", "0"},
+		{0, 0, "local n = 0 local function p() n = n + 1 end dbg(p('x', (p()))) return n", "0"},
+		{0, 0, "assert(false,\n 'x')\n\nerror('here')", "error: [string \"assert(false,...\"]:4: here"},
+		// A string or table argument, a field and a longer name stay.
+		{0, 0, "local n = 0 local assert = function() n = n + 1 end assert 'x' assert {} return n", "2"},
+		{0, 0, "local t = {assert = 1, dbg = 2} return t.assert + t.dbg", "3"},
+		{0, 0, "local assertx = function() return 5 end return assertx()", "5"},
+		// An argument list still open at the end ends the chunk there.
+		{0, 0, "do return 7 end assert(1, (", "7"},
+		// Each switch acts alone; with both on nothing changes.
+		{1, 0, "local a, d = 0, 0 local assert = function() a = a + 1 end local dbg = function() d = d + 1 end "
+			   "assert(1) dbg(1) return a .. d",
+		 "10"},
+		{1, 1, "local n = 0 local dbg = function() n = n + 1 end dbg(1) assert(true) return n", "1"},
+		{1, 1, "assert(false, 'kept')", "error: [string \"assert(false, 'kept')\"]:1: kept"},
+	};
+	for (const Case& c : cases) {
+		VEX::g_LuaLoadParams.keepAsserts = c.keepAsserts;
+		VEX::g_LuaLoadParams.keepDbg = c.keepDbg;
+		EXPECT_EQ(Eval(c.code), c.expected) << c.code;
+	}
+}
+
+TEST_F(LuaCore, ChunksCarryTheEngineHeader)
+{
+	const std::string bytes = Dump("return 1");
+	const unsigned char header[] = {0x1B, 'L', 'u', 'a', 0x53, 0x00, 0x19, 0x93, 0x0D, 0x0A, 0x1A, 0x0A, 4, 4, 8};
+	ASSERT_GT(bytes.size(), sizeof header + 16);
+	EXPECT_EQ(bytes.compare(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header), 0);
+	lua_Integer integer;
+	double number;
+	memcpy(&integer, bytes.data() + sizeof header, 8);
+	memcpy(&number, bytes.data() + sizeof header + 8, 8);
+	EXPECT_EQ(integer, 0x5678);
+	EXPECT_EQ(number, 370.5);
+
+	// Round trip, with a string longer than a length byte holds.
+	ASSERT_EQ(Load(Dump("local s = string.rep('ab', 300) return #s .. s:sub(-3)")), "");
+	lua_call(L, 0, 1);
+	EXPECT_STREQ(lua_tostring(L, -1), "600bab");
+	lua_settop(L, 0);
+}
+
+TEST_F(LuaCore, ForeignOrDamagedChunksFailToLoad)
+{
+	std::string stock("\x1bLua\x53\x00\x19\x93\r\n\x1a\n\x04\x08\x04\x08\x08", 17);
+	EXPECT_EQ(Load(stock + std::string(40, '\0')), "chunk: Instruction size mismatch in precompiled chunk");
+
+	const std::string good = Dump("return 1");
+	EXPECT_EQ(Load(good.substr(0, good.size() - 3)), "chunk: truncated precompiled chunk");
+	std::string badVersion = good;
+	badVersion[4] = 0x52;
+	EXPECT_EQ(Load(badVersion), "chunk: version mismatch in precompiled chunk");
+
+	VEX::g_LuaLoadParams.bigEndianDumps = 1;
+	const std::string reversed = Dump("return 1");
+	EXPECT_EQ(reversed.substr(15, 8), std::string("\0\0\0\0\0\0\x56\x78", 8));
+	EXPECT_EQ(Load(reversed), "chunk: endianness mismatch in precompiled chunk");
+}
+
+TEST_F(LuaCore, BinaryChunksLoseDebugInfoUnlessConfigured)
+{
+	const std::string bytes = Dump("local up = 1\nlocal function f(p)\n local x = up\n error('boom')\nend\nreturn f");
+	struct Case {
+		bool keep;
+		const char* error;
+		const char* parameter;
+		const char* upvalue;
+	} cases[] = {
+		{false, "boom", "nil", "(*no name)"},
+		{true, "[string \"local up = 1...\"]:4: boom", "p", "up"},
+	};
+	for (const Case& c : cases) {
+		VEX::LuaDebugInfo.Set(c.keep);
+		ASSERT_EQ(Load(bytes), "");
+		lua_call(L, 0, 1);
+		lua_setglobal(L, "f");
+		EXPECT_EQ(Eval("local ok, e = pcall(f) return e"), c.error);
+		EXPECT_EQ(Eval("return tostring(debug.getlocal(f, 1))"), c.parameter);
+		EXPECT_EQ(Eval("return tostring(debug.getupvalue(f, 1))"), c.upvalue);
+		EXPECT_EQ(Eval("return debug.getinfo(f, 'S').source"), c.keep ? "local up = 1\nlocal function f(p)\n local x = up\n error('boom')\nend\nreturn f" : "");
+	}
+	// Functions compiled from source keep theirs.
+	EXPECT_EQ(Eval("local ok, e = pcall(function()\n error('src')\n end) return e"),
+			  "[string \"local ok, e = pcall(function()...\"]:2: src");
+}
+
+TEST_F(LuaCore, ClearingATableKeepsItsIdentityAndMetatable)
+{
+	lua_State* M = test::MainLuaState();
+	ASSERT_EQ(test::RunIn(M, "t = setmetatable({}, {__index = function() return 'meta' end})\n"
+							 "for i = 1, 1000 do t[i] = i t['k' .. i] = i end\n"
+							 "alias = t collectgarbage() before = collectgarbage('count')\n"
+							 "table.clear(t)\n"
+							 "assert(alias == t and next(t) == nil and #t == 0 and t.missing == 'meta')\n"
+							 "assert(before - collectgarbage('count') > 40)\n"
+							 "t[1] = 'again' t.x = 1 assert(#t == 1 and t.x == 1)\n"
+							 "table.clear(t) table.clear(t) assert(next(t) == nil)\n"
+							 "local kept = {1, 2, a = 3} table.clear(kept, true) assert(next(kept) == nil)\n"
+							 "table.clear('not a table')\n"
+							 "t, alias, before = nil"),
+			  "");
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+-- Integer and float conversions. The core floors floats that it converts to
+-- integers, where stock Lua only accepts floats with an exact integer value.
+assert(math.type(1) == "integer" and math.type(1.0) == "float")
+assert(3 // 2 == 1 and -3 // 2 == -2 and 3.0 // 2 == 1.0)
+assert(7 % -3 == -2 and -7 % 3 == 2)
+assert(math.maxinteger + 1 == math.mininteger)
+assert(1 / 0 == math.huge and -1 / 0 == -math.huge)
+assert(0x10 == 16 and 0xA.8p0 == 10.5)
+assert(math.tointeger(3.0) == 3)
+assert(2^2 == 4.0 and math.type(2^2) == "float")
+
+-- Flooring: 2.7 reads as 2 and -2.5 as -3 wherever an integer is needed.
+assert(string.rep("x", 2.7) == "xx" and math.tointeger(-2.5) == -3)
+assert(("abcdef"):sub(2.9, 4.5) == "bcd")
+assert(3.7 | 0 == 3 and -2.5 | 0 == -3)
+assert(string.format("%d", 2.7) == "2")
+assert(({10, 20, 30})[2.0] == 20)
+assert(select(-1.5, "a", "b") == "a")
+local t = {} for i = 1.5, 3 do t[#t + 1] = i end
+assert(#t == 2 and t[1] == 1.5)
+local ok = pcall(function() return 1 | 2^63 end)
+assert(not ok) -- out of the integer range
+print("numbers ok")
