@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <strings.h>
 
@@ -138,6 +139,9 @@ lua_State* CreateLuaState()
 		abort(); // nothing of the game can run without it
 	}
 	lua_atpanic(L, LuaPanic);
+	// Threads copy the main state's extra space: the script-thread header
+	// starts out zero in every one.
+	memset(lua_getextraspace(L), 0, LUA_EXTRASPACE);
 	s_mainState = L;
 
 	RequireLibrary(L, "_G", luaopen_base);

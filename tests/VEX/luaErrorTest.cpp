@@ -1,5 +1,9 @@
 #include "VEX/luaError.h"
 
+#include "VEX/luaArgs.h"
+#include "VEX/luaLibs.h"
+#include "VEX/luaPStr.h"
+#include "VEX/luaValueTypes.h"
 #include "app/appAssert.h"
 #include "testSupport.h"
 
@@ -136,6 +140,80 @@ TEST_F(LuaErrors, ProtectedCallHandlerReportsAndKeepsTheMessage)
 	EXPECT_STREQ(lua_tostring(L, -1), "error in error handling");
 	lua_settop(L, 0);
 	EXPECT_EQ(log.TakeLines().find("[LUA ERROR]"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LuaErrorReports, TypedValuesFormatThroughTheirMetatables)
+{
+	test::LuaState L;
+	luaL_newmetatable(L, "point");
+	const int pointRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	luaL_newmetatable(L, "box");
+	const int boxRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	const int saved[] = {VEX::g_LuaPointMetaRef, VEX::g_LuaBoxMetaRef, VEX::g_LuaPStrMetaRef};
+	VEX::g_LuaPointMetaRef = pointRef;
+	VEX::g_LuaBoxMetaRef = boxRef;
+	VEX::RegisterLuaPStr(L);
+
+	struct Case {
+		int ref;
+		std::vector<int32_t> values;
+		const char* expected;
+	} cases[] = {
+		{pointRef, {1, -2, 3}, "   point (1, -2, 3)"},
+		{pointRef, {1, 2, 0x7FFFFFFF}, "   point (1, 2)"},
+		{boxRef, {0, 1, 2, 3, 4, 5}, "     box (0, 1, 2) - (3, 4, 5)"},
+		{boxRef, {0, 1, 0x7FFFFFFF, 3, 4, 5}, "     box (0, 1) - (3, 4)"},
+	};
+	char out[128];
+	for (const Case& c : cases) {
+		auto* payload = static_cast<int32_t*>(VEX::LuaNewUserData(L, c.values.size() * 4, c.ref));
+		std::copy(c.values.begin(), c.values.end(), payload);
+		VEX::LuaFormatValue(L, -1, out);
+		EXPECT_STREQ(out, c.expected);
+		lua_pop(L, 1);
+	}
+	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
+	*pstr = {};
+	pstr->Append("abc", 3);
+	VEX::LuaFormatValue(L, -1, out);
+	EXPECT_STREQ(out, "    pstr abc");
+	lua_pop(L, 1);
+	VEX::g_LuaPointMetaRef = saved[0];
+	VEX::g_LuaBoxMetaRef = saved[1];
+	VEX::g_LuaPStrMetaRef = saved[2];
+}
+
+TEST(LuaErrorReports, SyntaxErrorsAndStackOverflows)
+{
+	test::LogCapture log;
+	lua_State* L = test::MainLuaState();
+	ASSERT_EQ(test::RunIn(L, "syntax_error('broken', 'NoSuchFolder/missing.lua', 12, 'unexpected symbol')"), "");
+	EXPECT_EQ(log.TakeLines(), "broken\n");
+	ASSERT_EQ(test::RunIn(L, "syntax_error()"), "");
+	EXPECT_EQ(log.TakeLines(), "unknown lua syntax error\n");
+
+	// A file the mounts find is named with its position and the detail.
+	const std::string file = std::string(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") +
+							 "/tests/lua/scripts/closures.lua";
+	VEX::LuaReportSyntaxError(L, "broken", file.c_str(), 3, "detail");
+	EXPECT_EQ(log.TakeLines(), file + "(3): detail\n");
+
+	MOR::IgnoreError("Syntax error: ignored detail");
+	VEX::LuaReportSyntaxError(L, "broken", file.c_str(), 3, "ignored detail");
+	EXPECT_EQ(log.Take(), "");
+
+	lua_register(L, "Overflow", [](lua_State* S) {
+		VEX::LuaReportCallStackOverflow(S);
+		return 0;
+	});
+	ASSERT_EQ(test::RunIn(L, "local function deep(n) if n == 0 then Overflow() else deep(n - 1) end end deep(5) Overflow = nil"), "");
+	const std::string out = log.TakeLines();
+	EXPECT_EQ(out.find("Call stack too big, possible overflow\n[C](-1): global Overflow\n"), 0u) << out;
+	EXPECT_NE(out.find("        --- repeated call lines...\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+#include "VEX/luaArgs.h"
+
+#include "VEX/luaLibs.h"
+#include "VEX/luaPStr.h"
+#include "VEX/luaValueTypes.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A native function as the bindings write them: read, report, return nothing.
+int l_X(lua_State* L)
+{
+	int32_t a = 0, b = 0;
+	VEX::LuaArgsStatus status;
+	VEX::LuaCheckArgs(status, L, a, b);
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, "VEX::l_X", status);
+		return 0;
+	}
+	lua_pushinteger(L, a + b);
+	return 1;
+}
+
+class LuaArgs : public ::testing::Test {
+protected:
+	void SetUp() override { lua_register(L, "X", l_X); }
+	// Pushes the values a chunk returns; the stack holds only them.
+	void Push(const char* code)
+	{
+		lua_settop(L, 0);
+		ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+		lua_call(L, 0, LUA_MULTRET);
+	}
+	test::LogCapture log;
+	test::LuaState L;
+};
+
+TEST_F(LuaArgs, NativeFunctionsReportBadArgumentsAndReturnNothing)
+{
+	struct Case {
+		const char* call;
+		const char* report; // "" when the call succeeds
+	} cases[] = {
+		{"return X(2.9, -2.5)", ""},
+		{"return X(1)", "[LUA ERROR] VEX::l_X: Invalid Number of Arguments\n"},
+		{"return X(1, 2, 3)", "[LUA ERROR] VEX::l_X: Invalid Number of Arguments\n"},
+		{"return X(1, '5')", "[LUA ERROR] VEX::l_X: Expected number\n"},
+	};
+	for (const Case& c : cases) {
+		Push(c.call);
+		const std::string out = log.TakeLines();
+		if (!*c.report) {
+			ASSERT_EQ(lua_gettop(L), 1);
+			EXPECT_EQ(lua_tointeger(L, 1), -1); // 2 + -3: floats read floored
+			EXPECT_EQ(out, "");
+			continue;
+		}
+		EXPECT_EQ(lua_gettop(L), 0) << c.call;
+		EXPECT_EQ(out.find(c.report), 0u) << out;
+		EXPECT_NE(out.find("[string \"" + std::string(c.call) + "\"](1):  <>\n"), std::string::npos) << out;
+		EXPECT_NE(out.find("        --- end of stack\nLocals:"), std::string::npos) << out;
+	}
+}
+
+TEST_F(LuaArgs, SingleValueReaders)
+{
+	Push("return 256, 4294967301, -32769, 'auto', 5, nil, 1.5");
+	uint8_t byte = 7;
+	EXPECT_STREQ(VEX::LuaReadValue(L, 1, byte), "Expected 8 bit unsigned integer");
+	EXPECT_EQ(byte, 7);
+	EXPECT_EQ(VEX::LuaReadValue(L, 2, byte), nullptr);
+	EXPECT_EQ(byte, 5); // the low 32 bits of 2^32 + 5
+	EXPECT_STREQ(VEX::LuaReadValue(L, 4, byte), "Expected number");
+	int16_t shortValue = 0;
+	EXPECT_STREQ(VEX::LuaReadValue(L, 3, shortValue), "Expected 16 bit signed integer");
+	float f = 0;
+	EXPECT_EQ(VEX::LuaReadValue(L, 7, f), nullptr);
+	EXPECT_EQ(f, 1.5f);
+
+	bool flag = true;
+	EXPECT_EQ(VEX::LuaReadValue(L, 6, flag), nullptr);
+	EXPECT_FALSE(flag);
+	EXPECT_STREQ(VEX::LuaReadValue(L, 8, flag), "Expected boolean or nil"); // above the top
+
+	VEX::LuaBoolOrName name;
+	name.name = "auto";
+	VEX::LuaReadValue(L, 4, name);
+	EXPECT_TRUE(name.value && name.matched);
+	VEX::LuaReadValue(L, 5, name);
+	EXPECT_TRUE(name.value && !name.matched);
+	VEX::LuaReadValue(L, 6, name);
+	EXPECT_FALSE(name.value || name.matched);
+
+	int32_t a = 0, b = 0;
+	EXPECT_EQ(VEX::LuaReadValues(L, 4, a, b), 1);
+	EXPECT_EQ(b, 5);
+	EXPECT_EQ(lua_gettop(L), 7);
+}
+
+TEST_F(LuaArgs, OptionalAndRunTimeIndexReaders)
+{
+	Push("return 'f', 10, {}");
+	VEX::LuaArgsStatus status;
+	int32_t number = -1;
+	bool flag = true;
+	EXPECT_TRUE((VEX::LuaReadArgsAt<2, int32_t, bool>(status, 2, L, number, flag)));
+	EXPECT_EQ(number, 10);
+	EXPECT_TRUE(flag); // argument 3 is beyond the count: the default stays
+	EXPECT_FALSE((VEX::LuaReadArgsAt<2, int32_t, bool>(status, 3, L, number, flag)));
+	EXPECT_STREQ(status.message, "Expected boolean or nil");
+	EXPECT_EQ(status.index, 3);
+	EXPECT_STREQ(status.typeName, "table");
+
+	Push("return 1, nil, nil");
+	EXPECT_EQ(status.Begin(L, 3, 1), 1); // trailing nils above the minimum do not count
+	int32_t x = 0, y = 0;
+	EXPECT_EQ(VEX::LuaGetArgs(1, 1, L, 1, x, y), nullptr);
+	EXPECT_EQ(x, 1);
+	EXPECT_STREQ(VEX::LuaGetArgs(-1, 1, L, 1, x, y), VEX::ErrInvalidArgCount);
+	EXPECT_STREQ(VEX::LuaGetArgs(-1, 3, L, 1, x), VEX::ErrInvalidArgCount);
+	EXPECT_EQ(VEX::LuaGetArgs(1, 3, L, 1, x), nullptr);
+
+	Push("return 1, 2, 3");
+	status = {};
+	VEX::LuaCheckArgs(status, L, x, y);
+	EXPECT_FALSE(status.ok);
+	EXPECT_STREQ(status.Text(), VEX::ErrInvalidArgCount);
+}
+
+TEST_F(LuaArgs, TypedUserDataAndTexts)
+{
+	luaL_newmetatable(L, "point");
+	const int pointRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	luaL_newmetatable(L, "box");
+	const int boxRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	const int mainPStrRef = VEX::g_LuaPStrMetaRef;
+	VEX::RegisterLuaPStr(L);
+
+	lua_settop(L, 0);
+	auto* box = static_cast<int32_t*>(VEX::LuaNewUserData(L, 24, boxRef));
+	box[0] = 1;
+	EXPECT_EQ(VEX::LuaTestUserData(L, 1, pointRef), nullptr);
+	EXPECT_EQ(VEX::LuaTestUserData(L, 1, boxRef), box);
+	EXPECT_EQ(lua_gettop(L), 1);
+
+	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
+	*pstr = {};
+	ASSERT_TRUE(pstr->Append("bytes", 5));
+	std::string text;
+	EXPECT_EQ(VEX::LuaReadArg(L, 2, text), nullptr);
+	EXPECT_EQ(text, "bytes");
+	lua_pushinteger(L, 5);
+	EXPECT_STREQ(VEX::LuaReadArg(L, 3, text), "Expected string");
+
+	lua_settop(L, 0);
+	Push("return {'a', 'b'}, {'a', 3}");
+	std::vector<std::string> list;
+	EXPECT_EQ(VEX::LuaReadArg(L, 1, list), nullptr);
+	EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+	EXPECT_STREQ(VEX::LuaReadArg(L, 2, list), "Expected vector<string>");
+	EXPECT_EQ(lua_gettop(L), 2);
+	VEX::g_LuaPStrMetaRef = mainPStrRef;
+}
+
+} // namespace
