@@ -4,6 +4,7 @@
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "VEX/luaValueTypes.h"
+#include "lua/luaCore.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 namespace VEX {
 
 const char* const ErrInvalidArgCount = "Invalid Number of Arguments";
-static const char* const ErrExpectedNumber = "Expected number";
+const char* const ErrExpectedNumber = "Expected number";
 static const char* const ErrExpectedBoolean = "Expected boolean or nil";
 static const char* const ErrExpectedString = "Expected string";
 
@@ -37,13 +38,14 @@ void LuaReportArgs(lua_State* L, const char* qualifiedName, const LuaArgsStatus&
 const char* LuaReadValue(lua_State* L, int index, bool& out) { return LuaReadArg(L, index, out); }
 
 // The low 32 bits of the integer, as a signed value.
-static int32_t Low32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(lua_tointegerx(L, index, nullptr)))); }
+static int32_t Low32(lua_Integer value) { return int32_t(uint32_t(uint64_t(value))); }
 
 const char* LuaReadValue(lua_State* L, int index, uint8_t& out)
 {
-	if (lua_type(L, index) != LUA_TNUMBER)
+	lua_Integer number;
+	if (!LuaToIntegerIfNumber(L, index, number))
 		return ErrExpectedNumber;
-	const int32_t value = Low32(L, index);
+	const int32_t value = Low32(number);
 	if (value < 0 || value > 255)
 		return "Expected 8 bit unsigned integer";
 	out = uint8_t(value);
@@ -52,9 +54,10 @@ const char* LuaReadValue(lua_State* L, int index, uint8_t& out)
 
 const char* LuaReadValue(lua_State* L, int index, int16_t& out)
 {
-	if (lua_type(L, index) != LUA_TNUMBER)
+	lua_Integer number;
+	if (!LuaToIntegerIfNumber(L, index, number))
 		return ErrExpectedNumber;
-	const int32_t value = Low32(L, index);
+	const int32_t value = Low32(number);
 	if (value < INT16_MIN || value > INT16_MAX)
 		return "Expected 16 bit signed integer";
 	out = int16_t(value);
@@ -107,22 +110,6 @@ int LuaReadValues(lua_State* L, int index, int32_t& a, int32_t& b)
 }
 
 // --- Argument kinds ----------------------------------------------------------
-
-const char* LuaReadArg(lua_State* L, int index, int32_t& out)
-{
-	if (lua_type(L, index) != LUA_TNUMBER)
-		return ErrExpectedNumber;
-	out = Low32(L, index);
-	return nullptr;
-}
-
-const char* LuaReadArg(lua_State* L, int index, int64_t& out)
-{
-	if (lua_type(L, index) != LUA_TNUMBER)
-		return ErrExpectedNumber;
-	out = lua_tointegerx(L, index, nullptr);
-	return nullptr;
-}
 
 const char* LuaReadArg(lua_State* L, int index, bool& out)
 {

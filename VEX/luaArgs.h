@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lua.hpp"
+#include "lua/luaCore.h"
 
 namespace VEX {
 
@@ -18,6 +19,7 @@ class GameObject;
 struct LuaGrid;
 
 extern const char* const ErrInvalidArgCount; // "Invalid Number of Arguments"
+extern const char* const ErrExpectedNumber;  // "Expected number"
 
 struct LuaArgsStatus {
 	bool ok = false;
@@ -92,9 +94,25 @@ const char* LuaReadValue(lua_State* L, int index, LuaFunction& out);
 const char* LuaReadValue(lua_State* L, int index, LuaTable& out);
 const char* LuaReadValue(lua_State* L, int index, LuaBoolOrName& out); // never fails
 
-// The argument kinds of the reader families, same contract.
-const char* LuaReadArg(lua_State* L, int index, int32_t& out);
-const char* LuaReadArg(lua_State* L, int index, int64_t& out);
+// The argument kinds of the reader families, same contract. The integer
+// kinds are inlined into every binding. A 32-bit integer keeps the low 32
+// bits of the 64-bit value.
+inline const char* LuaReadArg(lua_State* L, int index, int32_t& out)
+{
+	lua_Integer number;
+	if (!LuaToIntegerIfNumber(L, index, number))
+		return ErrExpectedNumber;
+	out = int32_t(uint32_t(uint64_t(number)));
+	return nullptr;
+}
+inline const char* LuaReadArg(lua_State* L, int index, int64_t& out)
+{
+	lua_Integer number;
+	if (!LuaToIntegerIfNumber(L, index, number))
+		return ErrExpectedNumber;
+	out = number;
+	return nullptr;
+}
 const char* LuaReadArg(lua_State* L, int index, bool& out);
 const char* LuaReadArg(lua_State* L, int index, const char*& out); // valid while the value stays on the stack
 const char* LuaReadArg(lua_State* L, int index, std::string& out);
@@ -103,6 +121,7 @@ const char* LuaReadArg(lua_State* L, int index, LuaCStr& out);
 const char* LuaReadArg(lua_State* L, int index, GameObject*& out);
 const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out);
 inline const char* LuaReadArg(lua_State* L, int index, LuaFunction& out) { return LuaReadValue(L, index, out); }
+inline const char* LuaReadArg(lua_State* L, int index, LuaTable& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, LuaBoolOrName& out) { return LuaReadValue(L, index, out); }
 
 // A table of texts (strings or pstr values); false, with the output cleared

@@ -51,9 +51,10 @@ const char* LuaToStringOrPStr(lua_State* L, int index, size_t* length)
 	return pstr->m_data ? pstr->m_data : "";
 }
 
+// Only the pstr metatable carries it, so the value needs no test.
 static int l_pstr_gc(lua_State* L)
 {
-	if (LuaPStr* pstr = lua_topstr(L, 1)) {
+	if (auto* pstr = static_cast<LuaPStr*>(lua_touserdata(L, 1))) {
 		MorFree(pstr->m_data);
 		*pstr = {};
 	}

@@ -6,3 +6,8 @@ if(MIRT_BENCH_SOURCES)
   mirt_link_engine(mirt_bench)
   target_link_libraries(mirt_bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
 endif()
+if(TARGET mirt_bench)
+  # The script benchmarks run bench/lua/*.lua under both interpreters.
+  target_compile_definitions(mirt_bench PRIVATE "MIRT_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+  add_dependencies(mirt_bench mirt_lua_interp)
+endif()

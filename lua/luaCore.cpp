@@ -1,14 +1,43 @@
-// Debug-information stripping of function prototypes.
+// Debug-information stripping of function prototypes, and the number read of
+// the argument readers.
+#include "lapi.h"
 #include "lfunc.h"
 #include "lgc.h"
 #include "lmem.h"
 #include "lobject.h"
 #include "lstring.h"
 #include "lua/luaCore.h"
+#include "lvm.h"
 
 namespace VEX {
 
 bool g_LuaKeepDebugInfo = false;
+
+bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
+{
+	const TValue* o;
+	if (index > 0) {
+		o = L->ci->func + index;
+		if (o >= L->top)
+			return false; // no value
+	} else if (index > LUA_REGISTRYINDEX) {
+		o = L->top + index;
+	} else { // pseudo-indices: the interface's own lookup
+		if (lua_type(L, index) != LUA_TNUMBER)
+			return false;
+		out = lua_tointegerx(L, index, nullptr);
+		return true;
+	}
+	if (ttisinteger(o)) {
+		out = ivalue(o);
+		return true;
+	}
+	if (!ttisfloat(o))
+		return false;
+	if (!luaV_tointeger(o, &out, LUA_FLOORN2I))
+		out = 0;
+	return true;
+}
 
 void LuaStripDebugInfo(lua_State* L, Proto* f)
 {

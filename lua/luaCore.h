@@ -20,6 +20,12 @@ extern LuaLoadParams g_LuaLoadParams;
 // their debug information.
 extern bool g_LuaKeepDebugInfo;
 
+// The value at index as an integer when it is a number (a float floored; 0
+// when outside the integer range); false for any other value, texts with
+// digits included. One look at the value's type tag: the argument readers'
+// hot path.
+bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out);
+
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);
 // Drops a prototype's source name, line information, local names and upvalue

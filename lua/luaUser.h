@@ -11,3 +11,28 @@
 #if defined(MIRT_LUA_PLAIN_PROMPT)
 #undef LUA_USE_READLINE
 #endif
+
+// Errors unwind C++ frames as exceptions, so native functions' destructors
+// run. A yield of coroutine.yield whose coroutine has only script frames
+// between it and its resume crosses no native frame: it jumps, as the C
+// build does, since an exception there costs microseconds per yield.
+#if defined(ldo_c)
+struct lua_State;
+int LuaYieldCanJump(struct lua_State* L);
+#define LUAI_THROW(L, c)                                                                                         \
+	do {                                                                                                         \
+		if ((c)->status == LUA_YIELD && LuaYieldCanJump(L))                                                      \
+			_longjmp((c)->b, 1);                                                                                 \
+		throw(c);                                                                                                \
+	} while (0)
+#define LUAI_TRY(L, c, a)                                                                                        \
+	if (_setjmp((c)->b) == 0) {                                                                                  \
+		try {                                                                                                    \
+			a                                                                                                    \
+		} catch (...) {                                                                                          \
+			if ((c)->status == 0)                                                                                \
+				(c)->status = -1;                                                                                \
+		}                                                                                                        \
+	}
+#define luai_jmpbuf jmp_buf
+#endif
