@@ -1,22 +1,70 @@
 #include "VEX/luaAlloc.h"
 
+#include "MOR/crDebug.h"
+#include "MOR/crPageAlloc.h"
+#include "MOR/crTlsf.h"
 #include "VEX/luaState.h"
+#include "platform/vm.h"
 
 #include "lstate.h" // the collector's byte count and step multiplier
-
-#include <cstdlib>
 
 namespace VEX {
 
 namespace {
+
+size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
+
+MOR::TlsfAllocator* s_heap;
 uint32_t s_newBlocks;
 
-void* HeapAlloc(size_t size) { return malloc(size); }
-void* HeapRealloc(void* p, size_t size) { return realloc(p, size); }
-void HeapFree(void* p) { free(p); }
 } // namespace
 
-void CreateLuaPageAllocator() {}
+IncrementalBlockProvider::IncrementalBlockProvider()
+	: m_blockSize(RoundUp(16u << 20, platform::VmPageSize()))
+{
+	const size_t range = RoundUp(RoundUp(size_t(m_maxBlocks) * m_blockSize, platform::VmPageSize()), platform::kVmGranularity);
+	m_base = static_cast<char*>(platform::VmReserve(range));
+	if (!m_base && MOR::LogDebug.m_enabled)
+		MOR::LogDebug.PrintError("PageAllocator error: %s", platform::VmLastErrorText());
+}
+
+IncrementalBlockProvider::~IncrementalBlockProvider()
+{
+	if (!m_base)
+		return;
+	if (m_usedBlocks > 0 && !platform::VmDecommit(m_base, RoundUp(size_t(m_usedBlocks) * m_blockSize, platform::VmPageSize())))
+		MOR::ReportPageAllocatorError();
+	const size_t range = RoundUp(RoundUp(size_t(m_maxBlocks) * m_blockSize, platform::VmPageSize()), platform::kVmGranularity);
+	if (!platform::VmRelease(m_base, range))
+		MOR::ReportPageAllocatorError();
+}
+
+void IncrementalBlockProvider::Allocate(void*& address, size_t& size)
+{
+	address = nullptr;
+	const size_t wanted = size ? size : 1;
+	size = 0;
+	const uint64_t blocks = (uint64_t(wanted) + m_blockSize - 1) / m_blockSize;
+	if (!m_base || uint64_t(m_usedBlocks) + blocks > uint64_t(m_maxBlocks))
+		return;
+	char* at = m_base + size_t(m_usedBlocks) * m_blockSize;
+	const size_t bytes = RoundUp(size_t(blocks) * m_blockSize, platform::VmPageSize());
+	if (!platform::VmCommit(at, bytes)) {
+		MOR::ReportPageAllocatorError();
+		return;
+	}
+	m_usedBlocks += int32_t(blocks);
+	address = at;
+	size = bytes;
+}
+
+void CreateLuaPageAllocator()
+{
+	if (!s_heap)
+		s_heap = new MOR::TlsfAllocator(new IncrementalBlockProvider());
+}
+
+MOR::TlsfAllocator* GetLuaHeap() { return s_heap; }
 
 int64_t LuaGCStepMulFor(int32_t heapKiB)
 {
@@ -33,10 +81,14 @@ void LuaTuneGC(lua_State* L)
 	g->gcstepmul = int(LuaGCStepMulFor(heapKiB));
 }
 
+// The heap rounds sizes to 8 bytes (24 at least), grows by one provider
+// region when a request does not fit and retries once. A null result is the
+// core's to handle: it collects fully and retries once before it raises a
+// memory error.
 void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 {
 	if (nsize == 0) {
-		HeapFree(ptr);
+		s_heap->Free(ptr);
 		return nullptr;
 	}
 	if (!ptr) {
@@ -44,11 +96,9 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 			if (lua_State* L = GetMainLuaState())
 				LuaTuneGC(L);
 		}
-		return HeapAlloc(nsize);
+		return s_heap->Alloc(nsize, 1);
 	}
-	// A null result is the core's to handle: it collects fully and retries
-	// once before it raises a memory error.
-	return HeapRealloc(ptr, nsize);
+	return s_heap->Realloc(ptr, nsize);
 }
 
 uint32_t LuaNewBlockCount() { return s_newBlocks; }

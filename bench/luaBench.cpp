@@ -47,7 +47,11 @@ void RunAllocationWorkload(benchmark::State& state, lua_Alloc alloc)
 void BM_LuaAllocWorkload_CoreDefaultAllocator(benchmark::State& state) { RunAllocationWorkload(state, StockAlloc); }
 BENCHMARK(BM_LuaAllocWorkload_CoreDefaultAllocator);
 
-void BM_LuaAllocWorkload_ScriptAllocator(benchmark::State& state) { RunAllocationWorkload(state, VEX::LuaAlloc); }
+void BM_LuaAllocWorkload_ScriptAllocator(benchmark::State& state)
+{
+	VEX::CreateLuaPageAllocator();
+	RunAllocationWorkload(state, VEX::LuaAlloc);
+}
 BENCHMARK(BM_LuaAllocWorkload_ScriptAllocator);
 
 // Reads (x, y, z, numbers) and returns the sum.

@@ -1,0 +1,71 @@
+#include "VEX/luaAlloc.h"
+
+#include "VEX/luaState.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "lstate.h"
+
+namespace {
+
+TEST(LuaAlloc, BlocksRoundToTheHeapsSizes)
+{
+	test::MainLuaState(); // creates the heap
+	struct Case {
+		size_t request, usable;
+	} cases[] = {{1, 24}, {24, 24}, {25, 32}, {1000, 1000}};
+	for (const Case& c : cases) {
+		void* p = VEX::LuaAlloc(nullptr, nullptr, 0, c.request);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(VEX::GetLuaHeap()->UsableSize(p), c.usable) << c.request;
+		void* q = VEX::LuaAlloc(nullptr, p, c.request, c.request + 100);
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(VEX::LuaAlloc(nullptr, q, c.request + 100, 0), nullptr);
+	}
+	// Larger than a block: the heap grows by a region that fits it.
+	void* big = VEX::LuaAlloc(nullptr, nullptr, 0, 40u << 20);
+	ASSERT_NE(big, nullptr);
+	VEX::LuaAlloc(nullptr, big, 40u << 20, 0);
+}
+
+TEST(LuaAlloc, EveryThousandTwentyFourthNewBlockTunesTheCollector)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::LuaMemEmergencyThreshold.Set(0);
+	std::vector<void*> blocks;
+	for (int i = 0; i < 1024; ++i)
+		blocks.push_back(VEX::LuaAlloc(nullptr, nullptr, 0, 32));
+	EXPECT_EQ(G(L)->gcstepmul, 1200);
+	VEX::LuaMemEmergencyThreshold.Set(1024 * 1024);
+	for (void* p : blocks)
+		VEX::LuaAlloc(nullptr, p, 32, 0);
+}
+
+TEST(LuaAlloc, ProviderCommitsWholeBlocksWithinItsRange)
+{
+	VEX::IncrementalBlockProvider provider;
+	const size_t block = provider.BlockSize();
+	EXPECT_GE(block, size_t(16) << 20);
+	struct Case {
+		size_t request;
+		size_t given;
+		int32_t used;
+	} cases[] = {
+		{0, block, 1},
+		{2 * block + 1, 3 * block, 4},
+		{253 * block, 0, 4}, // 257 blocks in all: more than the range holds
+		{252 * block, 252 * block, 256},
+		{1, 0, 256},
+	};
+	for (const Case& c : cases) {
+		void* address = reinterpret_cast<void*>(1);
+		size_t size = c.request;
+		provider.Allocate(address, size);
+		EXPECT_EQ(size, c.given) << c.request;
+		EXPECT_EQ(address != nullptr, c.given != 0) << c.request;
+		EXPECT_EQ(provider.UsedBlocks(), c.used);
+	}
+}
+
+} // namespace
