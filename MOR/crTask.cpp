@@ -1,0 +1,382 @@
+#include "MOR/crTask.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "MOR/crDebug.h"
+#include "app/appConfig.h"
+#include "app/appCrash.h"
+
+namespace MOR {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The next field of a task whose done handling is in progress.
+Task g_runningMarker;
+
+bool IsQueuedOrRunning(const Task* p)
+{
+	Task* next = p->m_next.load();
+	return next != nullptr && next != &g_runningMarker;
+}
+
+// Shares the indices of a parallel loop between its items. Each claim takes
+// a run of indices, so the shared counter is not fought over per index.
+struct LoopContext {
+	FunctionRef<void(int32_t)> m_body;
+	std::atomic<int64_t> m_nextIndex{0};
+	int64_t m_count;
+	int64_t m_grain;
+};
+
+class WorkItemTask : public Task {
+public:
+	LoopContext* m_context = nullptr;
+
+	void Run() override
+	{
+		LoopContext& c = *m_context;
+		for (;;) {
+			int64_t begin = c.m_nextIndex.fetch_add(c.m_grain, std::memory_order_relaxed);
+			if (begin >= c.m_count)
+				return;
+			int64_t end = std::min(begin + c.m_grain, c.m_count);
+			for (int64_t i = begin; i < end; ++i)
+				c.m_body(int32_t(i));
+		}
+	}
+};
+
+void ReportTaskQueueCrash()
+{
+	if (LogDebug.m_enabled)
+		LogDebug.Print("\nTask queue crash!\n");
+}
+
+} // namespace
+
+void TaskQueue::Lock::lock()
+{
+	uint32_t me = platform::CurrentThreadId();
+	if (m_owner.load(std::memory_order_relaxed) == me) {
+		++m_depth;
+		return;
+	}
+	m_mutex.lock();
+	m_owner.store(me, std::memory_order_relaxed);
+	m_depth = 1;
+}
+
+void TaskQueue::Lock::unlock()
+{
+	if (--m_depth == 0) {
+		m_owner.store(0, std::memory_order_relaxed);
+		m_mutex.unlock();
+	}
+}
+
+template <class Duration>
+bool TaskQueue::Lock::WaitFor(std::condition_variable& cv, Duration d)
+{
+	// Others take the lock meanwhile: the owner and depth are theirs until
+	// the wait ends.
+	uint32_t me = m_owner.load(std::memory_order_relaxed);
+	int32_t depth = m_depth;
+	m_owner.store(0, std::memory_order_relaxed);
+	std::unique_lock<std::mutex> held(m_mutex, std::adopt_lock);
+	bool woken = cv.wait_for(held, d) == std::cv_status::no_timeout;
+	held.release();
+	m_owner.store(me, std::memory_order_relaxed);
+	m_depth = depth;
+	return woken;
+}
+
+TaskQueue::TaskQueue(const char* name) : m_name(name) {}
+
+TaskQueue::~TaskQueue()
+{
+	{
+		std::lock_guard lock(m_lock);
+		m_head = m_tail = nullptr;
+		std::fill(std::begin(m_threadIds), std::end(m_threadIds), 0u);
+		m_active = false;
+	}
+	m_work.notify_all();
+	m_done.notify_all();
+	// Every worker, replaced ones included, leaves at its next look at the
+	// queue; one still inside a long task is given up on after 1,000 ms.
+	auto deadline = std::chrono::steady_clock::now() + 1000ms;
+	while (m_liveWorkers.load() > 0 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	for (ThreadHandle& thread : m_threads) {
+		if (!thread)
+			continue;
+		uint32_t exitCode;
+		platform::JoinThread(thread, 1000, &exitCode);
+		platform::CloseThread(thread);
+		thread = nullptr;
+	}
+}
+
+void TaskQueue::Append(Task* task)
+{
+	if (m_tail)
+		m_tail->m_next.store(task, std::memory_order_relaxed);
+	else
+		m_head = task;
+	m_tail = task;
+}
+
+Task* TaskQueue::Pop()
+{
+	Task* task = m_head;
+	if (!task)
+		return nullptr;
+	if (task == m_tail)
+		m_head = m_tail = nullptr;
+	else
+		m_head = task->m_next.load(std::memory_order_relaxed);
+	return task;
+}
+
+// Counts the prerequisites that have not finished and links them to task.
+// A prerequisite may finish on another queue, under another lock, at any
+// moment: the pending count is raised before a link is made, and a link that
+// its prerequisite's completion may have missed is taken back.
+int32_t TaskQueue::LinkPrerequisites(Task* task, Prerequisites prerequisites, bool queuePrerequisites)
+{
+	int32_t count = 0;
+	for (int32_t n = 0;; ++n) {
+		Task* p = prerequisites(n);
+		if (!p)
+			break;
+		if (queuePrerequisites && !IsQueuedOrRunning(p)) {
+			task->m_pendingCount.fetch_add(1);
+			++count;
+			p->m_continuation.store(task);
+			p->m_next.store(&m_endMarker);
+			p->m_pendingCount.store(0);
+			p->OnQueued();
+			Append(p);
+			continue;
+		}
+		// Queued or running, here or elsewhere: wait for it to finish. (With
+		// queuePrerequisites too: left unlinked, the task would never run.)
+		if (!IsQueuedOrRunning(p))
+			continue; // idle or completing: finished
+		task->m_pendingCount.fetch_add(1);
+		p->m_continuation.store(task);
+		Task* expected = task;
+		if (!IsQueuedOrRunning(p) && p->m_continuation.compare_exchange_strong(expected, nullptr)) {
+			task->m_pendingCount.fetch_sub(1); // its completion came first and saw no link
+			continue;
+		}
+		++count;
+	}
+	return count;
+}
+
+void TaskQueue::Submit(Task* task, Prerequisites prerequisites, bool queuePrerequisites)
+{
+	int32_t count = 0;
+	{
+		std::lock_guard lock(m_lock);
+		if (IsQueuedOrRunning(task))
+			return;
+		task->m_continuation.store(nullptr);
+		// One count of its own until every prerequisite is linked, so that
+		// none finishing meanwhile can queue it early.
+		task->m_pendingCount.store(1);
+		task->m_next.store(&m_endMarker);
+		if (prerequisites)
+			count = LinkPrerequisites(task, prerequisites, queuePrerequisites);
+		task->OnQueued();
+		if (task->m_pendingCount.fetch_sub(1) == 1)
+			Append(task);
+	}
+	WakeWorkers(std::max(count, 1));
+}
+
+void TaskQueue::Complete(Task* task)
+{
+	task->m_next.store(&g_runningMarker);
+	Task* continuation = task->m_continuation.exchange(nullptr);
+	task->m_pendingCount.store(0);
+	if (task->m_flags.load(std::memory_order_relaxed) & Task::fAutoRelease) {
+		task->Release();
+	} else if (task->OnDone() && task->m_next.load() == &g_runningMarker) {
+		// Not submitted again from OnDone: it becomes idle.
+		int32_t flags = task->m_flags.fetch_and(~Task::fWaitedOn);
+		task->m_next.store(nullptr, std::memory_order_release);
+		if (flags & Task::fWaitedOn)
+			m_done.notify_all();
+	}
+	// The queue that finishes the last prerequisite runs the continuation; the
+	// completing thread picks it up next, so nobody is woken for it.
+	if (continuation && continuation->m_pendingCount.fetch_sub(1) == 1)
+		Append(continuation);
+}
+
+void TaskQueue::WakeWorkers(int32_t n)
+{
+	if (n < m_threadCount)
+		while (n-- > 0)
+			m_work.notify_one();
+	else
+		m_work.notify_all();
+	m_done.notify_all();
+}
+
+// Runs tasks of this queue until the task is idle or the queue stops.
+void TaskQueue::Help(Task* task)
+{
+	std::lock_guard lock(m_lock);
+	while (m_active && task->m_next.load() != nullptr) {
+		Task* next = Pop();
+		if (!next) {
+			m_lock.WaitFor(m_done, 1ms);
+			continue;
+		}
+		m_lock.unlock();
+		next->Run();
+		m_lock.lock();
+		Complete(next);
+	}
+}
+
+void TaskQueue::Wait(Task* task, bool noHelp)
+{
+	if (task->IsIdle())
+		return;
+	task->m_flags.fetch_or(Task::fWaitedOn);
+	if (!noHelp) {
+		Help(task);
+		return;
+	}
+	std::lock_guard lock(m_lock);
+	while (task->m_next.load() != nullptr)
+		m_lock.WaitFor(m_done, 1ms);
+}
+
+bool TaskQueue::RunOne()
+{
+	Task* task;
+	{
+		std::lock_guard lock(m_lock);
+		if (!m_head)
+			m_lock.WaitFor(m_work, 1ms);
+		task = Pop();
+	}
+	if (!task)
+		return false;
+	task->Run();
+	std::lock_guard lock(m_lock);
+	Complete(task);
+	return true;
+}
+
+void TaskQueue::ParallelFor(int32_t count, FunctionRef<void(int32_t)> body)
+{
+	if (count <= 0)
+		return;
+	int32_t items = std::min(count, m_threadCount + 1);
+	LoopContext context{body, {}, count, std::max<int64_t>(1, count / (int64_t(items) * 32))};
+	WorkItemTask work[kMaxThreads + 1];
+	for (int32_t i = 0; i < items; ++i)
+		work[i].m_context = &context;
+	Task parent;
+	auto prerequisites = [&](int32_t i) -> Task* { return i < items ? &work[i] : nullptr; };
+	Submit(&parent, prerequisites, true);
+	if (!parent.IsIdle()) {
+		parent.m_flags.fetch_or(Task::fWaitedOn);
+		Help(&parent);
+	}
+}
+
+void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)
+{
+	int32_t n = int32_t(std::clamp<int64_t>(count, 0, kMaxThreads));
+	{
+		std::lock_guard lock(m_lock);
+		// The workers running now no longer find their ids and leave.
+		for (int32_t i = 0; i < kMaxThreads; ++i) {
+			platform::CloseThread(m_threads[i]);
+			m_threads[i] = nullptr;
+			m_threadIds[i] = 0;
+		}
+		m_threadCount = 0;
+		// Under the lock, so that every new worker finds its id.
+		for (int32_t c = 0; c < n; ++c) {
+			m_liveWorkers.fetch_add(1);
+			if (!CreateThread(&m_threads[c], stackSize, WorkerThreadProc, this, &m_threadIds[c])) {
+				m_liveWorkers.fetch_sub(1);
+				break;
+			}
+			++m_threadCount;
+		}
+	}
+	m_work.notify_all(); // the replaced workers leave now rather than in 500 ms
+}
+
+void TaskQueue::WorkerLoop()
+{
+	uint32_t me = platform::CurrentThreadId();
+	SetThreadName(m_name, me);
+	std::lock_guard lock(m_lock);
+	int32_t slot = 0;
+	while (slot < kMaxThreads && m_threadIds[slot] != me)
+		++slot;
+	if (slot == kMaxThreads)
+		return;
+	for (;;) {
+		Task* task = nullptr;
+		while (m_threadIds[slot] == me && !(task = Pop()))
+			m_lock.WaitFor(m_work, 500ms);
+		if (!task)
+			return; // replaced, or the queue stops
+		m_lock.unlock();
+		task->Run();
+		m_lock.lock();
+		Complete(task);
+	}
+}
+
+int32_t TaskQueue::WorkerCrashGuarded(void* queue)
+{
+	static_cast<TaskQueue*>(queue)->WorkerLoop();
+	return 0;
+}
+
+uint32_t TaskQueue::WorkerThreadProc(void* queue)
+{
+	auto* self = static_cast<TaskQueue*>(queue);
+	CallWithCrashGuard(WorkerCrashGuarded, queue, ReportTaskQueueCrash);
+	// The last touch of the queue: after it the queue may be gone.
+	self->m_liveWorkers.fetch_sub(1);
+	return 0;
+}
+
+TaskQueue RenderTasks("Render Task");
+TaskQueue GameTasks("Game Task");
+TaskQueue IOTasks("IO Task");
+TaskQueue AudioTasks("Audio Task");
+
+} // namespace MOR
+
+namespace VEX {
+
+template <MOR::TaskQueue& Queue, uint32_t StackSize>
+static void ApplyTaskThreads(LuaVar* var)
+{
+	Queue.SetThreadCount(static_cast<LuaInt*>(var)->m_value, StackSize);
+}
+
+LuaInt RenderTaskThreads("config.RenderTaskThreads", 0, ApplyTaskThreads<MOR::RenderTasks, 0x100000>);
+LuaInt GameTaskThreads("config.GameTaskThreads", 0, ApplyTaskThreads<MOR::GameTasks, 0x100000>);
+LuaInt IOTaskThreads("config.IOTaskThreads", 0, ApplyTaskThreads<MOR::IOTasks, 0x80000>);
+LuaInt AudioTaskThreads("config.AudioTaskThreads", 0, ApplyTaskThreads<MOR::AudioTasks, 0x80000>);
+
+} // namespace VEX

@@ -1,0 +1,296 @@
+#include "MOR/crTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MOR/crDebug.h"
+#include "app/appConfig.h"
+
+using MOR::Task;
+using MOR::TaskQueue;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every wait in these tests is bounded, so a fault fails instead of hanging.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (!pred()) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(1ms);
+	}
+	return true;
+}
+
+// Appends its name to a shared log when it runs.
+class LogTask : public Task {
+public:
+	LogTask(std::string name, std::vector<std::string>* log, std::mutex* lock) : m_name(std::move(name)), m_log(log), m_lock(lock) {}
+	void Run() override
+	{
+		std::lock_guard guard(*m_lock);
+		m_log->push_back(m_name);
+		m_thread = std::this_thread::get_id();
+	}
+	std::string m_name;
+	std::vector<std::string>* m_log;
+	std::mutex* m_lock;
+	std::thread::id m_thread;
+};
+
+struct TaskLog {
+	std::vector<std::string> m_names;
+	std::mutex m_lock;
+	std::vector<std::unique_ptr<LogTask>> m_tasks;
+
+	LogTask* Make(const std::string& name)
+	{
+		m_tasks.push_back(std::make_unique<LogTask>(name, &m_names, &m_lock));
+		return m_tasks.back().get();
+	}
+	std::vector<std::string> Names()
+	{
+		std::lock_guard guard(m_lock);
+		return m_names;
+	}
+};
+
+void RunAll(TaskQueue& queue)
+{
+	while (queue.RunOne()) {
+	}
+}
+
+} // namespace
+
+TEST(TaskQueue, RunsTasksFirstInFirstOut)
+{
+	TaskQueue queue("Test Task");
+	TaskLog log;
+	for (const char* name : {"a", "b", "c", "d"})
+		queue.Submit(log.Make(name));
+	queue.Submit(log.m_tasks[1].get()); // queued already: nothing changes
+	RunAll(queue);
+	EXPECT_EQ(log.Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+	for (auto& task : log.m_tasks)
+		EXPECT_TRUE(task->IsIdle());
+	EXPECT_FALSE(queue.RunOne());
+}
+
+TEST(TaskQueue, PrerequisitesRunFirst)
+{
+	struct Case {
+		const char* what;
+		bool queuePrerequisites;
+		bool submitPrerequisitesFirst;
+	} cases[] = {
+		{"idle prerequisites queued with the task", true, false},
+		{"prerequisites already queued", false, true},
+		// Left unlinked, the continuation would never run.
+		{"prerequisites already queued, queueing mode", true, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		TaskQueue queue("Test Task");
+		TaskLog log;
+		Task* a = log.Make("a");
+		Task* b = log.Make("b");
+		Task* after = log.Make("after");
+		if (c.submitPrerequisitesFirst) {
+			queue.Submit(a);
+			queue.Submit(b);
+		}
+		Task* prerequisites[] = {a, b, nullptr};
+		queue.Submit(after, [&](int32_t i) { return prerequisites[i]; }, c.queuePrerequisites);
+		EXPECT_FALSE(after->IsIdle());
+		RunAll(queue);
+		EXPECT_EQ(log.Names(), (std::vector<std::string>{"a", "b", "after"}));
+		EXPECT_TRUE(after->IsIdle());
+	}
+	// Idle prerequisites without queueing mode count as finished.
+	TaskQueue queue("Test Task");
+	TaskLog log;
+	Task* idle = log.Make("idle");
+	queue.Submit(log.Make("after"), [&](int32_t i) { return i == 0 ? idle : nullptr; });
+	RunAll(queue);
+	EXPECT_EQ(log.Names(), (std::vector<std::string>{"after"}));
+}
+
+TEST(TaskQueue, ContinuationRunsOnTheQueueThatFinishesItsLastPrerequisite)
+{
+	TaskQueue first("First"), second("Second");
+	TaskLog log;
+	Task* a = log.Make("a");
+	Task* b = log.Make("b");
+	Task* after = log.Make("after");
+	first.Submit(a);
+	second.Submit(b);
+	first.Submit(after, [&](int32_t i) { return i == 0 ? a : i == 1 ? b : nullptr; });
+	EXPECT_TRUE(first.RunOne());  // a
+	EXPECT_FALSE(first.RunOne()); // the continuation still waits for b
+	EXPECT_TRUE(second.RunOne()); // b
+	EXPECT_TRUE(second.RunOne()); // after
+	EXPECT_EQ(log.Names(), (std::vector<std::string>{"a", "b", "after"}));
+}
+
+TEST(TaskQueue, WaitRunsQueuedTasksMeanwhile)
+{
+	TaskQueue queue("Test Task");
+	TaskLog log;
+	Task* idle = log.Make("idle");
+	queue.Wait(idle); // idle: returns at once
+	queue.Submit(log.Make("first"));
+	Task* waited = log.Make("waited");
+	queue.Submit(waited);
+	queue.Wait(waited);
+	EXPECT_EQ(log.Names(), (std::vector<std::string>{"first", "waited"}));
+	EXPECT_EQ(log.m_tasks[2]->m_thread, std::this_thread::get_id());
+}
+
+namespace {
+// Submits itself again from OnDone until it has run m_runs times.
+class RepeatingTask : public Task {
+public:
+	RepeatingTask(TaskQueue* queue, int runs) : m_queue(queue), m_left(runs) {}
+	void Run() override
+	{
+		std::this_thread::sleep_for(1ms);
+		--m_left;
+	}
+	bool OnDone() override
+	{
+		if (m_left > 0)
+			m_queue->Submit(this);
+		return true;
+	}
+	TaskQueue* m_queue;
+	std::atomic<int> m_left;
+};
+
+class ReleasedTask : public Task {
+public:
+	ReleasedTask() { m_flags = fAutoRelease; }
+	void Run() override { m_ran = true; }
+	bool OnDone() override
+	{
+		m_doneCalled = true;
+		return true;
+	}
+	void Release() override { m_releasedAfterRun = m_ran; }
+	bool m_ran = false, m_doneCalled = false, m_releasedAfterRun = false;
+};
+} // namespace
+
+TEST(TaskQueue, TaskSubmittedAgainFromOnDoneKeepsItsWaitersWaiting)
+{
+	for (bool noHelp : {false, true}) {
+		SCOPED_TRACE(noHelp ? "waiting without help" : "helping");
+		TaskQueue queue("Test Task");
+		queue.SetThreadCount(noHelp ? 1 : 0, 0x10000);
+		RepeatingTask task(&queue, 5);
+		queue.Submit(&task);
+		queue.Wait(&task, noHelp);
+		EXPECT_EQ(task.m_left, 0);
+		EXPECT_TRUE(task.IsIdle());
+	}
+}
+
+TEST(TaskQueue, AutoReleaseTaskIsReleasedRightAfterRun)
+{
+	TaskQueue queue("Test Task");
+	ReleasedTask task;
+	queue.Submit(&task);
+	RunAll(queue);
+	EXPECT_TRUE(task.m_releasedAfterRun);
+	EXPECT_FALSE(task.m_doneCalled);
+	EXPECT_FALSE(task.IsIdle()); // out of the queue's hands
+}
+
+TEST(TaskQueue, WorkersRunEverythingSubmittedAndStopWithTheQueue)
+{
+	std::atomic<int> ran{0};
+	std::vector<std::unique_ptr<MOR::FunctionTask<std::function<void()>>>> tasks;
+	{
+		TaskQueue queue("Test Task");
+		queue.SetThreadCount(40, 0x10000);
+		EXPECT_EQ(queue.ThreadCount(), 32);
+		queue.SetThreadCount(3, 0x10000); // the 32 leave, 3 take over
+		EXPECT_EQ(queue.ThreadCount(), 3);
+		for (int i = 0; i < 200; ++i) {
+			tasks.push_back(std::make_unique<MOR::FunctionTask<std::function<void()>>>([&] { ++ran; }));
+			queue.Submit(tasks.back().get());
+		}
+		EXPECT_TRUE(WaitUntil([&] { return ran == 200; }));
+		for (auto& task : tasks)
+			queue.Wait(task.get(), true);
+	} // the destructor stops and joins the workers
+	EXPECT_EQ(ran, 200);
+}
+
+TEST(TaskQueue, ParallelForCallsEveryIndexOnce)
+{
+	for (int threads : {0, 4}) {
+		SCOPED_TRACE(threads);
+		TaskQueue queue("Test Task");
+		queue.SetThreadCount(threads, 0x10000);
+		int calls = 0;
+		queue.ParallelFor(0, [&](int32_t) { ++calls; });
+		EXPECT_EQ(calls, 0);
+
+		constexpr int kCount = 100000;
+		std::vector<std::atomic<int>> hits(kCount);
+		std::atomic<int> elsewhere{0};
+		auto caller = std::this_thread::get_id();
+		queue.ParallelFor(kCount, [&](int32_t i) {
+			++hits[i];
+			if (std::this_thread::get_id() != caller)
+				++elsewhere;
+		});
+		int wrong = 0;
+		for (auto& h : hits)
+			wrong += h != 1;
+		EXPECT_EQ(wrong, 0);
+		if (threads == 0) {
+			EXPECT_EQ(elsewhere, 0); // with no workers the caller runs every index
+		}
+	}
+}
+
+TEST(TaskQueue, ConfigVariablesStartTheWorkers)
+{
+	struct Case {
+		const char* name;
+		TaskQueue* queue;
+		const char* threadName;
+	} cases[] = {
+		{"config.RenderTaskThreads", &MOR::RenderTasks, "Render Task"},
+		{"config.GameTaskThreads", &MOR::GameTasks, "Game Task"},
+		{"config.IOTaskThreads", &MOR::IOTasks, "IO Task"},
+		{"config.AudioTaskThreads", &MOR::AudioTasks, "Audio Task"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto* var = dynamic_cast<VEX::LuaInt*>(VEX::FindLuaVar(c.name));
+		ASSERT_NE(var, nullptr);
+		EXPECT_EQ(var->m_value, 0);
+		EXPECT_EQ(c.queue->Name(), std::string(c.threadName));
+		var->Set(2);
+		EXPECT_EQ(c.queue->ThreadCount(), 2);
+		char name[16] = {};
+		MOR::FunctionTask task([&] { MOR::GetThreadName(name, platform::CurrentThreadId()); });
+		c.queue->Submit(&task);
+		c.queue->Wait(&task, true);
+		EXPECT_STREQ(name, c.threadName);
+		var->Set(0);
+		EXPECT_EQ(c.queue->ThreadCount(), 0);
+	}
+}
