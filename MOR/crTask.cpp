@@ -14,6 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kSpinCount = 2000;
+// How long an idle worker watches the queue before it goes to sleep: waking
+// a sleeper costs a system call on both sides.
+constexpr int kIdleSpinCount = 4096;
+
 // The next field of a task whose done handling is in progress.
 Task g_runningMarker;
 
@@ -65,7 +70,18 @@ void TaskQueue::Lock::lock()
 		++m_depth;
 		return;
 	}
-	m_mutex.lock();
+	// Spin a while before sleeping: the lock is held only for a few list
+	// operations, and a thread put to sleep on it costs a system call each
+	// way.
+	for (int spin = 0;; ++spin) {
+		if (m_owner.load(std::memory_order_relaxed) == 0 && m_mutex.try_lock())
+			break;
+		if (spin == kSpinCount) {
+			m_mutex.lock();
+			break;
+		}
+		__builtin_ia32_pause();
+	}
 	m_owner.store(me, std::memory_order_relaxed);
 	m_depth = 1;
 }
@@ -100,7 +116,8 @@ TaskQueue::~TaskQueue()
 {
 	{
 		std::lock_guard lock(m_lock);
-		m_head = m_tail = nullptr;
+		m_head.store(nullptr, std::memory_order_relaxed);
+		m_tail = nullptr;
 		std::fill(std::begin(m_threadIds), std::end(m_threadIds), 0u);
 		m_active = false;
 	}
@@ -126,19 +143,21 @@ void TaskQueue::Append(Task* task)
 	if (m_tail)
 		m_tail->m_next.store(task, std::memory_order_relaxed);
 	else
-		m_head = task;
+		m_head.store(task, std::memory_order_relaxed);
 	m_tail = task;
 }
 
 Task* TaskQueue::Pop()
 {
-	Task* task = m_head;
+	Task* task = m_head.load(std::memory_order_relaxed);
 	if (!task)
 		return nullptr;
-	if (task == m_tail)
-		m_head = m_tail = nullptr;
-	else
-		m_head = task->m_next.load(std::memory_order_relaxed);
+	if (task == m_tail) {
+		m_head.store(nullptr, std::memory_order_relaxed);
+		m_tail = nullptr;
+	} else {
+		m_head.store(task->m_next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+	}
 	return task;
 }
 
@@ -211,7 +230,7 @@ void TaskQueue::Complete(Task* task)
 		// Not submitted again from OnDone: it becomes idle.
 		int32_t flags = task->m_flags.fetch_and(~Task::fWaitedOn);
 		task->m_next.store(nullptr, std::memory_order_release);
-		if (flags & Task::fWaitedOn)
+		if ((flags & Task::fWaitedOn) && m_doneWaiters.load(std::memory_order_relaxed))
 			m_done.notify_all();
 	}
 	// The queue that finishes the last prerequisite runs the continuation; the
@@ -220,14 +239,36 @@ void TaskQueue::Complete(Task* task)
 		Append(continuation);
 }
 
+// Only sleepers are signalled; a sleeper counts itself under the lock, so
+// one that has not been counted yet still sees the new tasks before it sleeps.
 void TaskQueue::WakeWorkers(int32_t n)
 {
-	if (n < m_threadCount)
-		while (n-- > 0)
-			m_work.notify_one();
-	else
-		m_work.notify_all();
-	m_done.notify_all();
+	// Workers watching the queue find the tasks without a signal.
+	n -= m_watchingWorkers.load(std::memory_order_relaxed);
+	int32_t idle = m_idleWorkers.load(std::memory_order_relaxed);
+	if (idle > 0 && n > 0) {
+		if (n < idle)
+			while (n-- > 0)
+				m_work.notify_one();
+		else
+			m_work.notify_all();
+	}
+	if (m_doneWaiters.load(std::memory_order_relaxed))
+		m_done.notify_all();
+}
+
+void TaskQueue::SleepForWork(std::chrono::milliseconds limit)
+{
+	m_idleWorkers.fetch_add(1, std::memory_order_relaxed);
+	m_lock.WaitFor(m_work, limit);
+	m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TaskQueue::SleepForDone()
+{
+	m_doneWaiters.fetch_add(1, std::memory_order_relaxed);
+	m_lock.WaitFor(m_done, 1ms);
+	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Runs tasks of this queue until the task is idle or the queue stops.
@@ -237,7 +278,7 @@ void TaskQueue::Help(Task* task)
 	while (m_active && task->m_next.load() != nullptr) {
 		Task* next = Pop();
 		if (!next) {
-			m_lock.WaitFor(m_done, 1ms);
+			SleepForDone();
 			continue;
 		}
 		m_lock.unlock();
@@ -258,7 +299,7 @@ void TaskQueue::Wait(Task* task, bool noHelp)
 	}
 	std::lock_guard lock(m_lock);
 	while (task->m_next.load() != nullptr)
-		m_lock.WaitFor(m_done, 1ms);
+		SleepForDone();
 }
 
 bool TaskQueue::RunOne()
@@ -266,8 +307,8 @@ bool TaskQueue::RunOne()
 	Task* task;
 	{
 		std::lock_guard lock(m_lock);
-		if (!m_head)
-			m_lock.WaitFor(m_work, 1ms);
+		if (!m_head.load(std::memory_order_relaxed))
+			SleepForWork(1ms);
 		task = Pop();
 	}
 	if (!task)
@@ -333,8 +374,20 @@ void TaskQueue::WorkerLoop()
 		return;
 	for (;;) {
 		Task* task = nullptr;
-		while (m_threadIds[slot] == me && !(task = Pop()))
-			m_lock.WaitFor(m_work, 500ms);
+		bool watched = false;
+		while (m_threadIds[slot] == me && !(task = Pop())) {
+			if (watched) {
+				SleepForWork(500ms);
+				continue;
+			}
+			watched = true;
+			m_watchingWorkers.fetch_add(1);
+			m_lock.unlock();
+			for (int i = 0; i < kIdleSpinCount && !m_head.load(std::memory_order_relaxed); ++i)
+				__builtin_ia32_pause();
+			m_watchingWorkers.fetch_sub(1); // before the look under the lock
+			m_lock.lock();
+		}
 		if (!task)
 			return; // replaced, or the queue stops
 		m_lock.unlock();

@@ -5,6 +5,9 @@ if(MIRT_BENCH_SOURCES)
   add_executable(mirt_bench ${MIRT_BENCH_SOURCES})
   mirt_link_engine(mirt_bench)
   target_link_libraries(mirt_bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
+  # oneTBB: a baseline for the task queues, never linked into the engine.
+  pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
+  target_link_libraries(mirt_bench PRIVATE PkgConfig::TBB)
 endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.
