@@ -1,0 +1,180 @@
+// Tasks and the four named task queues, each with its own worker threads.
+//
+// A task is owned by its submitter; a queue only links it. A task may wait for
+// prerequisite tasks: it is queued when the last of them finishes. A thread
+// that waits for a task, or runs a parallel loop, runs tasks of the same queue
+// meanwhile instead of idling. Queues are first in, first out.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "MOR/crThread.h"
+
+namespace MOR {
+
+// A non-owning reference to a callable, so that passing a lambda allocates
+// nothing. The callable must outlive the call it is passed to.
+template <class Sig>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+	FunctionRef() = default;
+	template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+	FunctionRef(F&& f)
+		: m_object(const_cast<void*>(static_cast<const void*>(&f))),
+		  m_call([](void* o, Args... args) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...); })
+	{
+	}
+	R operator()(Args... args) const { return m_call(m_object, std::forward<Args>(args)...); }
+	explicit operator bool() const { return m_call != nullptr; }
+
+private:
+	void* m_object = nullptr;
+	R (*m_call)(void*, Args...) = nullptr;
+};
+
+class Task {
+public:
+	enum : int32_t {
+		fWaitedOn = 1,    // someone sleeps in a wait for it
+		fAutoRelease = 2, // handed to Release when done; nobody may wait for it
+	};
+
+	Task() = default;
+	Task(const Task&) = delete;
+	Task& operator=(const Task&) = delete;
+	virtual ~Task() = default;
+
+	virtual void Run() {}
+	// Called when the task enters a queue, under the queue's lock.
+	virtual void OnQueued() {}
+	// Called after Run under the queue's lock: true when the task is finished
+	// and may become idle, false when it must not be touched any more.
+	virtual bool OnDone() { return true; }
+	virtual void Release() { delete this; }
+
+	// Never queued, or finished.
+	bool IsIdle() const { return m_next.load(std::memory_order_acquire) == nullptr; }
+
+	// The state and the link in one: null = idle; the running marker =
+	// completing; anything else = queued or running.
+	std::atomic<Task*> m_next{nullptr};
+	// The task waiting for this one as a prerequisite.
+	std::atomic<Task*> m_continuation{nullptr};
+	std::atomic<int32_t> m_pendingCount{0};
+	std::atomic<int32_t> m_flags{0};
+};
+
+// A task that calls a function object.
+template <class F>
+class FunctionTask : public Task {
+public:
+	explicit FunctionTask(F f) : m_function(std::move(f)) {}
+	void Run() override { m_function(); }
+
+private:
+	F m_function;
+};
+
+class TaskQueue {
+public:
+	static constexpr int32_t kMaxThreads = 32;
+	using Prerequisites = FunctionRef<Task*(int32_t index)>;
+
+	explicit TaskQueue(const char* name);
+	// Stops the workers, waiting up to 1,000 ms for each.
+	~TaskQueue();
+	TaskQueue(const TaskQueue&) = delete;
+	TaskQueue& operator=(const TaskQueue&) = delete;
+
+	// Queues the task once its prerequisites (prerequisites(0), (1), ... up
+	// to the first null) have finished. With queuePrerequisites, idle
+	// prerequisites are queued here first. A task already queued or running
+	// is left as it is.
+	void Submit(Task* task, Prerequisites prerequisites = {}, bool queuePrerequisites = false);
+	// Returns when the task is idle; unless noHelp, runs tasks of this queue
+	// meanwhile.
+	void Wait(Task* task, bool noHelp = false);
+	// Runs at most one queued task, waiting up to 1 ms for one; true when one ran.
+	bool RunOne();
+	// Calls body(i) for every i in [0, count) on the workers and the calling
+	// thread; returns when every call has returned. Allocates nothing.
+	void ParallelFor(int32_t count, FunctionRef<void(int32_t)> body);
+	// Replaces the workers by min(count, 32) new ones.
+	void SetThreadCount(int64_t count, uint32_t stackSize);
+
+	const char* Name() const { return m_name; }
+	int32_t ThreadCount() const { return m_threadCount; }
+
+private:
+	// The queue's lock is re-entrant: OnDone and OnQueued may submit.
+	class Lock {
+	public:
+		void lock();
+		void unlock();
+		// Waits on cv with the lock held once; false on time-out.
+		template <class Duration>
+		bool WaitFor(std::condition_variable& cv, Duration d);
+
+	private:
+		std::mutex m_mutex;
+		std::atomic<uint32_t> m_owner{0};
+		int32_t m_depth = 0;
+	};
+
+	void Append(Task* task);
+	Task* Pop();
+	void Complete(Task* task);
+	int32_t LinkPrerequisites(Task* task, Prerequisites prerequisites, bool queuePrerequisites);
+	void WakeWorkers(int32_t n);
+	void SleepForWork(std::chrono::milliseconds limit);
+	void SleepForDone();
+	void Help(Task* task);
+	void WorkerLoop();
+	static uint32_t WorkerThreadProc(void* queue);
+	static int32_t WorkerCrashGuarded(void* queue);
+
+	std::atomic<Task*> m_head{nullptr}; // read unlocked by idle workers
+
+	Task* m_tail = nullptr;
+	Task m_endMarker;
+	std::condition_variable m_work; // workers sleep on it
+	std::condition_variable m_done; // waiters sleep on it
+	bool m_active = true;
+	const char* m_name;
+	Lock m_lock;
+	int32_t m_threadCount = 0;
+	ThreadHandle m_threads[kMaxThreads] = {};
+	uint32_t m_threadIds[kMaxThreads] = {};
+	// Workers inside WorkerLoop, replaced ones included: the destructor waits
+	// for them to leave before the queue goes.
+	std::atomic<int32_t> m_liveWorkers{0};
+	// Threads asleep on m_work and on m_done; nobody else is signalled.
+	std::atomic<int32_t> m_idleWorkers{0};
+	std::atomic<int32_t> m_doneWaiters{0};
+	// Idle workers that watch the queue for a while before they sleep.
+	std::atomic<int32_t> m_watchingWorkers{0};
+};
+
+extern TaskQueue RenderTasks; // "Render Task"
+extern TaskQueue GameTasks;   // "Game Task"
+extern TaskQueue IOTasks;     // "IO Task"
+extern TaskQueue AudioTasks;  // "Audio Task"
+
+} // namespace MOR
+
+namespace VEX {
+class LuaInt;
+// The worker counts of the four queues; setting one replaces that pool.
+extern LuaInt RenderTaskThreads; // "config.RenderTaskThreads"
+extern LuaInt GameTaskThreads;   // "config.GameTaskThreads"
+extern LuaInt IOTaskThreads;     // "config.IOTaskThreads"
+extern LuaInt AudioTaskThreads;  // "config.AudioTaskThreads"
+} // namespace VEX
