@@ -1,8 +1,299 @@
 #include "MOR/fsPath.h"
 
+#include <unordered_set>
+
+#include "MOR/crPageCompress.h"
+
+namespace FS {
+
+namespace {
+
+// The answer of a query ends the walk unless the path is missing there or
+// the file system lacks the operation.
+bool QueryAnswered(const char* error)
+{
+	return !(IsError(error, kFileNotFound) || IsError(error, kPathNotFound) || IsError(error, kNotImplemented));
+}
+
+// The open of OpenFile lets a lower mount try these.
+bool OpenPassesOn(const char* error) { return !QueryAnswered(error) || IsError(error, kInvalidChar); }
+
+// Where a save writes first.
+constexpr char kSaveSuffix[] = ".saving";
+
+} // namespace
+
+const char* FileExists(const char* path, bool* exists)
+{
+	*exists = false;
+	return ForEachMount(
+		path, false,
+		[&](const MountPoint& mount, const char* inside, const char*&, bool& done) {
+			*exists = mount.m_fileSystem->Exists(inside);
+			done = *exists;
+		},
+		kFileNotFound);
+}
+
+const char* GetFullPath(const char* path, std::string* out)
+{
+	out->clear();
+	return ForEachMount(
+		path, false,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			const bool exists = mount.m_fileSystem->Exists(inside);
+			// Without the file, only the first mount that names a path speaks.
+			if (!out->empty() && !exists)
+				return;
+			error = mount.m_fileSystem->GetFullPath(inside, out);
+			done = exists && !IsError(error, kNotImplemented);
+		},
+		kFileNotFound);
+}
+
+const char* GetAttributes(const char* path, uint32_t* attributes)
+{
+	*attributes = 0;
+	return ForEachMount(
+		path, false,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->GetAttributes(inside, attributes);
+			done = QueryAnswered(error);
+		},
+		kFileNotFound);
+}
+
+const char* GetCreationTime(const char* path, uint32_t* time)
+{
+	*time = 0;
+	return ForEachMount(
+		path, false,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->GetCreationTime(inside, time);
+			done = QueryAnswered(error);
+		},
+		kFileNotFound);
+}
+
+const char* GetModificationTime(const char* path, uint32_t* time)
+{
+	*time = 0;
+	return ForEachMount(
+		path, false,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->GetModificationTime(inside, time);
+			done = QueryAnswered(error);
+		},
+		kFileNotFound);
+}
+
+const char* SetModificationTime(const char* path, uint32_t time)
+{
+	return ForEachMount(
+		path, true,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->SetModificationTime(inside, time);
+			done = QueryAnswered(error);
+		},
+		kFileNotFound);
+}
+
+const char* DeleteFile(const char* path)
+{
+	return ForEachMount(
+		path, true,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->Delete(inside);
+			done = true;
+		},
+		kFileNotFound);
+}
+
+const char* RenameFile(const char* oldPath, const char* newPath)
+{
+	const size_t newLength = strlen(newPath);
+	return ForEachMount(
+		oldPath, true,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			if (!mount.m_fileSystem->Exists(inside))
+				return;
+			done = true;
+			// A rename never moves a file between mounts.
+			if (newLength < mount.m_mountPath.size() ||
+				memcmp(newPath, mount.m_mountPath.data(), mount.m_mountPath.size()) != 0) {
+				error = kInvalidFileName;
+				return;
+			}
+			const std::string newInside = mount.m_rootPath + (newPath + mount.m_mountPath.size());
+			error = mount.m_fileSystem->Rename(inside, newInside.c_str());
+		},
+		kFileNotFound);
+}
+
+const char* CreatePath(const char* folder)
+{
+	uint32_t attributes;
+	if (!GetAttributes(folder, &attributes) && (attributes & faDirectory))
+		return nullptr;
+	return ForEachMount(
+		folder, true,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = mount.m_fileSystem->CreateFolder(inside);
+			done = true;
+		},
+		kPathNotFound);
+}
+
+const char* GetFileSize(const char* path, uint64_t* size, bool raw)
+{
+	*size = 0;
+	if (raw || MOR::BlockCodecTable.Count() == 0)
+		return ForEachMount(
+			path, false,
+			[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+				if (!mount.m_fileSystem->Exists(inside))
+					return;
+				error = mount.m_fileSystem->GetSize(inside, size);
+				done = true;
+			},
+			kFileNotFound);
+	MOR::RCPtr<MOR::IBlock> file;
+	if (const char* error = OpenFile(file, path, ofRead))
+		return error;
+	*size = file->GetSize();
+	return nullptr;
+}
+
+const char* ListFolder(std::vector<std::string>* names, const char* folder, std::vector<uint32_t>* attributes,
+					   std::vector<uint64_t>* sizes, std::vector<uint32_t>* creationTimes,
+					   std::vector<uint32_t>* modificationTimes)
+{
+	if (!folder)
+		return kPathNotFound;
+	std::string prefix = folder;
+	if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
+		prefix += '/';
+
+	const char* result = kPathNotFound;
+	std::unordered_set<std::string> listed; // a higher mount hides the same name below
+	std::vector<std::string> mountNames;
+	std::vector<uint32_t> mountAttributes, mountCreationTimes, mountModificationTimes;
+	std::vector<uint64_t> mountSizes;
+	ForEachMount(
+		prefix.c_str(), false,
+		[&](const MountPoint& mount, const char* inside, const char*&, bool&) {
+			mountNames.clear();
+			mountAttributes.clear();
+			mountSizes.clear();
+			mountCreationTimes.clear();
+			mountModificationTimes.clear();
+			const char* error = mount.m_fileSystem->Enumerate(
+				&mountNames, inside, attributes ? &mountAttributes : nullptr, sizes ? &mountSizes : nullptr,
+				creationTimes ? &mountCreationTimes : nullptr, modificationTimes ? &mountModificationTimes : nullptr);
+			if (result)
+				result = error; // one listing anywhere makes the whole succeed
+			for (size_t i = 0; i < mountNames.size(); ++i) {
+				if (!listed.insert(mountNames[i]).second)
+					continue;
+				names->push_back(prefix + mountNames[i]);
+				if (attributes)
+					attributes->push_back(mountAttributes[i]);
+				if (sizes)
+					sizes->push_back(mountSizes[i]);
+				if (creationTimes)
+					creationTimes->push_back(mountCreationTimes[i]);
+				if (modificationTimes)
+					modificationTimes->push_back(mountModificationTimes[i]);
+			}
+		},
+		kPathNotFound);
+	return result;
+}
+
+const char* OpenFileForRead(const char* path, MOR::RCPtr<MOR::IBlock>& out)
+{
+	MOR::RCPtr<MOR::IBlock> file;
+	if (const char* error = OpenFile(file, path, ofRead))
+		return error;
+	if (!file)
+		return kFileClosed;
+	out = std::move(file);
+	return nullptr;
+}
+
+const char* SaveBlockToFile(MOR::IBlock* block, const char* path)
+{
+	if (!block || !path)
+		return kInvalidParameter;
+	// The temporary file is opened as the file itself would be, so it lands
+	// on the mount, and in the folder, that the file belongs to.
+	const std::string temp = std::string(path) + kSaveSuffix;
+	MOR::RCPtr<MOR::IBlock> file;
+	MOR::RCPtr<IFileSystem> fileSystem;
+	std::string tempInside;
+	const char* error = ForEachMount(
+		temp.c_str(), true,
+		[&](const MountPoint& mount, const char* inside, const char*& result, bool& done) {
+			result = mount.m_fileSystem->Open(file, inside, ofRead | ofWrite | ofCreate | ofTruncate);
+			done = !OpenPassesOn(result);
+			if (done && !result) {
+				fileSystem = mount.m_fileSystem;
+				tempInside = inside;
+			}
+		},
+		kFileNotFound);
+	if (error || !file)
+		return !error || IsError(error, kFileNotFound) ? kPathNotFound : error;
+
+	error = MOR::CopyBlock(block, file);
+	if (!error)
+		error = file->Flush(false);
+	file.reset(); // closed before it is moved
+	const std::string inside = tempInside.substr(0, tempInside.size() - (sizeof kSaveSuffix - 1));
+	if (!error)
+		error = fileSystem->Rename(tempInside.c_str(), inside.c_str());
+	if (error)
+		fileSystem->Delete(tempInside.c_str());
+	return error;
+}
+
+const char* SaveFileIfChanged(MOR::IBlock* block, const char* path)
+{
+	MOR::RCPtr<MOR::IBlock> file;
+	if (OpenFile(file, path, ofRead) || !file)
+		return SaveBlockToFile(block, path);
+	int order = 0;
+	const char* error = block ? MOR::CompareBlocks(block, file, &order) : kInvalidParameter;
+	file.reset(); // a reader would keep the save from replacing the file
+	if (error || order != 0)
+		return SaveBlockToFile(block, path);
+	return nullptr;
+}
+
+} // namespace FS
+
 namespace MOR {
 
-// The mount table does not exist yet in this build, so no path resolves.
-std::string ResolveNativePath(const char* path) { return path ? path : ""; }
+std::string ResolveNativePath(const char* path)
+{
+	if (!path)
+		return "";
+	if (!*path || *path == ':')
+		return path;
+	bool exists;
+	if (FS::FileExists(path, &exists))
+		return path;
+	std::string native;
+	FS::ForEachMount(
+		path, false,
+		[&](const FS::MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			if (!mount.m_fileSystem->Exists(inside))
+				return;
+			error = mount.m_fileSystem->GetFullPath(inside, &native);
+			done = !FS::IsError(error, FS::kNotImplemented);
+		},
+		FS::kFileNotFound);
+	return native.empty() ? path : native;
+}
 
 } // namespace MOR
