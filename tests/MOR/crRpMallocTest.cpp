@@ -222,6 +222,34 @@ TEST(RpMalloc, ManyThreadsShareBlocksWithoutCorruption)
 	EXPECT_EQ(bad, 0);
 }
 
+// Finalising gives back every span that holds no block in use, while blocks
+// in use stay valid; the heap starts again on the next allocation. In a
+// child process, since it ends the process-wide heap.
+TEST(RpMalloc, FinalizeReleasesWhatIsNotInUse)
+{
+	EXPECT_EXIT(
+		{
+			std::thread([] {
+				std::vector<void*> blocks(20000);
+				for (size_t i = 0; i < blocks.size(); ++i)
+					blocks[i] = RpMallocImpl::Allocate(i % 50 ? 512 : 70000);
+				for (void* p : blocks)
+					RpMallocImpl::Free(p);
+			}).join();
+			auto* kept = static_cast<char*>(RpMallocImpl::Allocate(100));
+			memset(kept, 1, 100);
+			size_t before = MOR::PageReservedBytes();
+			RpMallocImpl::Finalize();
+			bool released = MOR::PageReservedBytes() + (16u << 20) < before;
+			bool intact = kept[0] == 1 && kept[99] == 1;
+			RpMallocImpl::Free(kept);
+			void* again = RpMallocImpl::Allocate(100);
+			RpMallocImpl::Free(again);
+			exit(released && intact && again ? 0 : 1);
+		},
+		testing::ExitedWithCode(0), "");
+}
+
 TEST(PageMap, CommitsWholePagesAtASpanAlignedAddress)
 {
 	size_t before = MOR::PageReservedBytes();
