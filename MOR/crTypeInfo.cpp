@@ -21,7 +21,7 @@ std::unordered_map<uint32_t, TypeInfo*>& Registry()
 // Names order by their text; equal ids are equal without reading it.
 int CompareNames(StrID a, StrID b)
 {
-	return a == b ? 0 : strcmp(a.c_str(), b.c_str());
+	return a == b ? 0 : strcmp(a.Text(), b.Text());
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(TypeInfo, StartupRegistersTheBaseTypes)
 		EXPECT_EQ(type->m_size, c.size) << c.name;
 		EXPECT_EQ(type->m_alignment, c.alignment) << c.name;
 		EXPECT_TRUE(type->m_flags & MOR::TypeInfo::fRegistered) << c.name;
-		EXPECT_STREQ(type->m_id.c_str(), c.name);
+		EXPECT_STREQ(type->m_id.Text(), c.name);
 	}
 	EXPECT_EQ(MOR::FindType("int32"), MOR::TypeOf<int32_t>());
 	EXPECT_EQ(MOR::FindType("Int32"), nullptr);
@@ -134,7 +134,7 @@ TEST(TypeInfo, AttributesAreReadByNameAndType)
 
 	std::string order;
 	for (const MOR::TypeAttribute& a : type->m_attributes)
-		order += std::string(a.m_name.c_str()) + " ";
+		order += std::string(a.m_name.Text()) + " ";
 	EXPECT_EQ(order, "IsSupported counted instance name size size ");
 
 	const MOR::StrID size("size");
