@@ -150,10 +150,19 @@ const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
 	uint64_t page = n ? pos / m_uPageSize : 0;
 	uint64_t offset = n ? pos % m_uPageSize : 0;
 	while (n) {
-		if (int64_t(page) != m_currentPage)
+		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
+		if (int64_t(page) != m_currentPage) {
+			// A whole page goes straight to the caller, not through the buffer.
+			uint32_t length = PageLength(uint32_t(page));
+			if (offset == 0 && n >= length && LoadPage(uint32_t(page), out, length)) {
+				out += length;
+				n -= length;
+				++page;
+				continue;
+			}
 			if (const char* err = SwitchPage(int32_t(page), true))
 				return err;
-		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
+		}
 		memcpy(out, m_pageBuffer + offset, chunk);
 		out += chunk;
 		n -= chunk;
@@ -172,13 +181,25 @@ const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
 	uint64_t page = n ? pos / m_uPageSize : 0;
 	uint64_t offset = n ? pos % m_uPageSize : 0;
 	while (n) {
+		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
 		if (int64_t(page) != m_currentPage) {
-			// A write that covers the whole page need not read the old one.
-			bool whole = offset == 0 && n >= PageLength(uint32_t(page));
-			if (const char* err = SwitchPage(int32_t(page), !whole))
+			// A write that covers a whole page is stored from the caller's
+			// bytes; the old page is never read.
+			uint32_t length = PageLength(uint32_t(page));
+			if (offset == 0 && n >= length) {
+				if (m_currentPage >= 0 && m_pageDirty)
+					if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
+						return err;
+				if (const char* err = StorePage(uint32_t(page), in))
+					return err;
+				in += length;
+				n -= length;
+				++page;
+				continue;
+			}
+			if (const char* err = SwitchPage(int32_t(page), true))
 				return err;
 		}
-		uint64_t chunk = std::min<uint64_t>(m_uPageSize - offset, n);
 		memcpy(m_pageBuffer + offset, in, chunk);
 		m_pageDirty = true;
 		in += chunk;
@@ -189,19 +210,18 @@ const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
 	return nullptr;
 }
 
-// Compresses the current page into the upper half of the page buffer (the
-// page itself occupies at most the lower half) and stores it, shifting the
-// bytes behind it when its stored length changes.
-const char* CPageCompressBlock::StorePage()
+// Compresses a page into the upper half of the page buffer (the current page
+// occupies at most the lower half) and stores it, shifting the bytes behind
+// it when its stored length changes. Storing the current page cleans it.
+const char* CPageCompressBlock::StorePage(uint32_t page, const uint8_t* data)
 {
-	uint32_t page = uint32_t(m_currentPage);
 	uint32_t length = PageLength(page);
-	const uint8_t* stored = m_pageBuffer;
+	const uint8_t* stored = data;
 	uint32_t storedLength = length;
 	if (length) {
 		uint8_t* packed = m_pageBuffer + m_bufferSize / 2;
 		uint32_t packedLength = uint32_t(m_bufferSize - m_bufferSize / 2);
-		if (const char* err = Compress(m_pageBuffer, length, packed, &packedLength))
+		if (const char* err = Compress(data, length, packed, &packedLength))
 			return err;
 		if (packedLength < length) {
 			stored = packed;
@@ -230,14 +250,53 @@ const char* CPageCompressBlock::StorePage()
 	}
 	if (const char* err = m_block->Write(begin, stored, storedLength))
 		return err;
-	m_pageDirty = false;
+	if (int32_t(page) == m_currentPage)
+		m_pageDirty = false;
 	return nullptr;
+}
+
+// The stored bytes of page i: straight from the underlying memory when it
+// has a pointer, else read into the end of the page buffer.
+const uint8_t* CPageCompressBlock::StoredBytes(uint32_t index, uint32_t stored, const char** err)
+{
+	uint64_t at = m_offsets[index];
+	if (auto* base = static_cast<const uint8_t*>(m_block->GetPtr()))
+		if (at <= m_block->GetSize() && m_block->GetSize() - at >= stored)
+			return base + at;
+	uint8_t* packed = m_pageBuffer + m_bufferSize - stored;
+	*err = m_block->Read(at, packed, stored);
+	return *err ? nullptr : packed;
+}
+
+// Decompresses page i of the given length straight into dst; false when it
+// must go through the page buffer, which also reports any error.
+bool CPageCompressBlock::LoadPage(uint32_t index, uint8_t* dst, uint32_t length)
+{
+	uint32_t stored = uint32_t(m_offsets[index + 1] - m_offsets[index]);
+	uint32_t filled = 0;
+	if (stored > m_uPageSize)
+		return false;
+	if (stored >= length) {
+		if (m_block->Read(m_offsets[index], dst, length))
+			return false;
+		filled = length;
+	} else if (stored) {
+		const char* err = nullptr;
+		const uint8_t* packed = StoredBytes(index, stored, &err);
+		filled = length;
+		// A page that decompresses to more than its length (only a damaged
+		// one) is left to the buffered path, which reads what fits.
+		if (!packed || Decompress(packed, stored, dst, &filled))
+			return false;
+	}
+	memset(dst + filled, 0, length - filled);
+	return true;
 }
 
 const char* CPageCompressBlock::SwitchPage(int32_t index, bool read)
 {
 	if (m_currentPage >= 0 && m_pageDirty)
-		if (const char* err = StorePage())
+		if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
 			return err;
 	if (read) {
 		// Until the read has succeeded the buffer holds no page.
@@ -250,8 +309,9 @@ const char* CPageCompressBlock::SwitchPage(int32_t index, bool read)
 		} else if (stored > m_uPageSize) {
 			return ErrorText(kInvalidFormat, "does not supports encoded data larger than m_uPageSize bytes");
 		} else if (stored < length) {
-			uint8_t* packed = m_pageBuffer + m_bufferSize - stored;
-			if (const char* err = m_block->Read(m_offsets[index], packed, stored))
+			const char* err = nullptr;
+			const uint8_t* packed = StoredBytes(uint32_t(index), stored, &err);
+			if (!packed)
 				return err;
 			filled = m_uPageSize;
 			if (const char* err = Decompress(packed, stored, m_pageBuffer, &filled))
@@ -316,7 +376,7 @@ const char* CPageCompressBlock::Commit()
 	if (!m_block)
 		return nullptr;
 	if (m_currentPage >= 0 && m_pageDirty)
-		if (const char* err = StorePage())
+		if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
 			return err;
 	if (!m_headerDirty)
 		return nullptr;

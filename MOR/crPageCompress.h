@@ -84,7 +84,9 @@ protected:
 private:
 	const char* OpenLocked(IBlock* block);
 	const char* SwitchPage(int32_t index, bool read);
-	const char* StorePage();
+	const char* StorePage(uint32_t page, const uint8_t* data);
+	const uint8_t* StoredBytes(uint32_t index, uint32_t stored, const char** err);
+	bool LoadPage(uint32_t index, uint8_t* dst, uint32_t length);
 	void SetPageCount(uint32_t n);
 	uint32_t PageLength(uint32_t index) const;
 	uint64_t TableSpace() const; // the table's bytes after the header

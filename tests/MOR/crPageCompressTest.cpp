@@ -62,6 +62,12 @@ const Codec kCodecs[] = {
 	 MOR::OpenZstdBlock, {0x5A, 0x53, 0x54, 0x44}},
 };
 
+// Stored pages are then read through the page buffer, not in place.
+class NoPointerBlock : public CMemBlock {
+public:
+	void* GetPtr() override { return nullptr; }
+};
+
 CPageCompressBlock* Paged(IBlock* block) { return static_cast<CPageCompressBlock*>(block); }
 
 // Writes bytes into a new compressed block over a memory block and flushes.
@@ -204,10 +210,11 @@ TEST(PageCompressBlock, TableAtTheEndKeepsRoomAfterGrowth)
 // pages shift, the table moves.
 TEST(PageCompressBlock, RandomEditsMatchAPlainBuffer)
 {
+	for (bool inMemory : {true, false})
 	for (const Codec& codec : kCodecs) {
-		SCOPED_TRACE(codec.name);
+		SCOPED_TRACE(testing::Message() << codec.name << (inMemory ? "" : ", file without a memory pointer"));
 		std::mt19937 rng(7);
-		RCPtr<CMemBlock> file = new CMemBlock();
+		RCPtr<CMemBlock> file = inMemory ? new CMemBlock() : new NoPointerBlock();
 		RCPtr<IBlock> block;
 		ASSERT_EQ(codec.create(block, file, 1024, 0), nullptr);
 		std::vector<uint8_t> expect;
