@@ -8,9 +8,11 @@ namespace MOR {
 
 std::unique_lock<std::mutex> CReentrantRWLock::Enter()
 {
-	for (int32_t i = 0; i < m_spinCount; ++i)
+	for (int32_t i = 0; i < m_spinCount; ++i) {
 		if (m_cs.try_lock())
 			return std::unique_lock<std::mutex>(m_cs, std::adopt_lock);
+		__builtin_ia32_pause();
+	}
 	return std::unique_lock<std::mutex>(m_cs);
 }
 
