@@ -15,6 +15,19 @@ bool QueryAnswered(const char* error)
 	return !(IsError(error, kFileNotFound) || IsError(error, kPathNotFound) || IsError(error, kNotImplemented));
 }
 
+// A walk that ends at the first mount whose answer QueryAnswered takes.
+template <class Call>
+const char* Query(const char* path, bool write, Call call)
+{
+	return ForEachMount(
+		path, write,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			error = call(mount.m_fileSystem.get(), inside);
+			done = QueryAnswered(error);
+		},
+		kFileNotFound);
+}
+
 // The open of OpenFile lets a lower mount try these.
 bool OpenPassesOn(const char* error) { return !QueryAnswered(error) || IsError(error, kInvalidChar); }
 
@@ -54,48 +67,24 @@ const char* GetFullPath(const char* path, std::string* out)
 const char* GetAttributes(const char* path, uint32_t* attributes)
 {
 	*attributes = 0;
-	return ForEachMount(
-		path, false,
-		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
-			error = mount.m_fileSystem->GetAttributes(inside, attributes);
-			done = QueryAnswered(error);
-		},
-		kFileNotFound);
+	return Query(path, false, [&](IFileSystem* fs, const char* inside) { return fs->GetAttributes(inside, attributes); });
 }
 
 const char* GetCreationTime(const char* path, uint32_t* time)
 {
 	*time = 0;
-	return ForEachMount(
-		path, false,
-		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
-			error = mount.m_fileSystem->GetCreationTime(inside, time);
-			done = QueryAnswered(error);
-		},
-		kFileNotFound);
+	return Query(path, false, [&](IFileSystem* fs, const char* inside) { return fs->GetCreationTime(inside, time); });
 }
 
 const char* GetModificationTime(const char* path, uint32_t* time)
 {
 	*time = 0;
-	return ForEachMount(
-		path, false,
-		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
-			error = mount.m_fileSystem->GetModificationTime(inside, time);
-			done = QueryAnswered(error);
-		},
-		kFileNotFound);
+	return Query(path, false, [&](IFileSystem* fs, const char* inside) { return fs->GetModificationTime(inside, time); });
 }
 
 const char* SetModificationTime(const char* path, uint32_t time)
 {
-	return ForEachMount(
-		path, true,
-		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
-			error = mount.m_fileSystem->SetModificationTime(inside, time);
-			done = QueryAnswered(error);
-		},
-		kFileNotFound);
+	return Query(path, true, [&](IFileSystem* fs, const char* inside) { return fs->SetModificationTime(inside, time); });
 }
 
 const char* DeleteFile(const char* path)

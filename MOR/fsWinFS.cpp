@@ -350,18 +350,15 @@ const char* CWinFS::GetFullPath(const char* path, std::string* out)
 
 const char* CWinFS::GetCreationTime(const char* path, uint32_t* time)
 {
-	*time = 0;
-	NativePath native;
-	if (const char* error = ToNative(path, native))
-		return error;
-	platform::FileInfo info;
-	if (FsError error = platform::GetFileInfo(native.c_str(), &info); error != FsError::None)
-		return ErrorText(ErrorFromLastError(error), "GetCreationTimestamp failed for %s");
-	*time = uint32_t(uint64_t(info.m_creationTime));
-	return nullptr;
+	return GetTime(path, time, true);
 }
 
 const char* CWinFS::GetModificationTime(const char* path, uint32_t* time)
+{
+	return GetTime(path, time, false);
+}
+
+const char* CWinFS::GetTime(const char* path, uint32_t* time, bool creation) const
 {
 	*time = 0;
 	NativePath native;
@@ -369,8 +366,9 @@ const char* CWinFS::GetModificationTime(const char* path, uint32_t* time)
 		return error;
 	platform::FileInfo info;
 	if (FsError error = platform::GetFileInfo(native.c_str(), &info); error != FsError::None)
-		return ErrorText(ErrorFromLastError(error), "GetModificationTimestamp failed for %s");
-	*time = uint32_t(uint64_t(info.m_modificationTime));
+		return ErrorText(ErrorFromLastError(error),
+						 creation ? "GetCreationTimestamp failed for %s" : "GetModificationTimestamp failed for %s");
+	*time = uint32_t(uint64_t(creation ? info.m_creationTime : info.m_modificationTime)); // truncated to 32 bits
 	return nullptr;
 }
 

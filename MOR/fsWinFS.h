@@ -91,6 +91,7 @@ public:
 private:
 	struct NativePath;
 	const char* ToNative(const char* path, NativePath& out) const;
+	const char* GetTime(const char* path, uint32_t* time, bool creation) const;
 
 	std::string m_root;
 };

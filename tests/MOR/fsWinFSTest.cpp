@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,22 @@ TEST_F(WinFSTest, OpenFailuresGiveTheSystemsTexts)
 		EXPECT_EQ(block.get(), nullptr);
 	}
 	EXPECT_EQ(m_dir.Get("ro.txt"), "x");
+}
+
+TEST_F(WinFSTest, RunningOutOfHandlesIsReportedAsSuch)
+{
+	m_dir.Put("f.txt", "x");
+	rlimit saved;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	rlimit low = saved;
+	low.rlim_cur = 64;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+	std::vector<RCPtr<IBlock>> open;
+	const char* error = nullptr;
+	while (!error && open.size() < 100)
+		open.push_back(Open("f.txt", FS::ofRead, &error));
+	setrlimit(RLIMIT_NOFILE, &saved);
+	EXPECT_EQ(E(error), "Too Many Open Files");
 }
 
 TEST_F(WinFSTest, ReadsAndWritesStayInsideTheFile)
