@@ -242,17 +242,21 @@ void GlobalInsert(uint32_t spanCount, Span** spans, uint32_t count)
 	cache.count += fit;
 	for (uint32_t i = fit; i < count; ++i) {
 		Span* s = spans[i];
-		if (g_spanSize >= g_pageSize && !IsBusyMaster(s)) {
+		if (g_spanSize < g_pageSize) {
+			s->next = cache.overflow;
+			cache.overflow = s;
+			continue;
+		}
+		if (!IsBusyMaster(s)) {
 			toRelease[releases++] = s;
 			continue;
 		}
 		// A master whose mapping is still in use cannot go back to the
 		// system anyway: it takes the place of a span that can.
 		uint32_t j = 0;
-		if (g_spanSize >= g_pageSize)
-			while (j < cache.count && IsBusyMaster(cache.spans[j]))
-				++j;
-		if (g_spanSize >= g_pageSize && j < cache.count) {
+		while (j < cache.count && IsBusyMaster(cache.spans[j]))
+			++j;
+		if (j < cache.count) {
 			toRelease[releases++] = cache.spans[j];
 			cache.spans[j] = s;
 		} else {
@@ -442,17 +446,19 @@ Span* GetSpans(Heap* heap, uint32_t n, ClassSlot* slot)
 		return span;
 	}
 	uint32_t last = n >= 3 ? std::min(n + n / 2, kMaxLargeSpans) : n;
-	for (int pass = 0; pass < 2; ++pass) {
+	auto fromThreadCache = [&]() -> Span* {
 		for (uint32_t i = n; i <= last; ++i)
 			if (Span* span = ThreadCachePop(heap, i))
 				return span;
-		if (pass == 0) {
-			if (Span* span = DrainDeferred(heap, n == 1))
-				return span;
-			if (!heap->singleCache.count && n == 1)
-				break; // nothing was drained into the caches
-		}
-	}
+		return nullptr;
+	};
+	if (Span* span = fromThreadCache())
+		return span;
+	if (Span* span = DrainDeferred(heap, n == 1))
+		return span;
+	if (n > 1) // drained runs went to the thread caches
+		if (Span* span = fromThreadCache())
+			return span;
 	if (heap->reserveCount >= n)
 		return TakeFromReserve(heap, n);
 	for (uint32_t i = n; i <= last; ++i)
@@ -584,19 +590,10 @@ void* BlockStart(Span* span, void* p)
 	return static_cast<char*>(p) - offset % span->blockSize;
 }
 
-void FreeSmallLocal(Heap* heap, Span* span, void* p)
+// Every block of the span is free: it becomes the class's cached empty span.
+__attribute__((noinline)) void SpanEmptied(Heap* heap, ClassSlot& slot, Span* span)
 {
-	p = BlockStart(span, p);
-	ClassSlot& slot = heap->classes[span->sizeClass];
-	if (!span->freeList && span->freeListLimit == span->blockCount) {
-		PushPartial(slot, span); // was full
-		--heap->fullSpanCount;
-	}
-	*static_cast<void**>(p) = span->freeList;
-	span->freeList = p;
-	if (--span->usedCount != span->deferredCount.load(std::memory_order_acquire))
-		return;
-	// Every block is free. Wait out a thread still unlocking the deferred list.
+	// Wait out a thread still unlocking the deferred list.
 	while (span->deferredList.load(std::memory_order_acquire) == kLocked)
 		_mm_pause();
 	RemovePartial(slot, span);
@@ -607,6 +604,20 @@ void FreeSmallLocal(Heap* heap, Span* span, void* p)
 	if (slot.cachedEmpty)
 		HandToCaches(heap, slot.cachedEmpty);
 	slot.cachedEmpty = span;
+}
+
+void FreeSmallLocal(Heap* heap, Span* span, void* p)
+{
+	p = BlockStart(span, p);
+	ClassSlot& slot = heap->classes[span->sizeClass];
+	if (!span->freeList && span->freeListLimit == span->blockCount) {
+		PushPartial(slot, span); // was full
+		--heap->fullSpanCount;
+	}
+	*static_cast<void**>(p) = span->freeList;
+	span->freeList = p;
+	if (--span->usedCount == span->deferredCount.load(std::memory_order_acquire))
+		SpanEmptied(heap, slot, span);
 }
 
 void FreeSmallRemote(Span* span, void* p)
@@ -954,14 +965,15 @@ void RpMallocImpl::ThreadFinalize()
 	g_lock.Unlock();
 }
 
-void* RpMallocImpl::Allocate(size_t size)
+namespace {
+__attribute__((noinline)) void* AllocateSlow(size_t size)
 {
 	Heap* heap = ThreadHeap();
-	if (__builtin_expect(!heap, 0)) {
+	if (!heap) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	if (__builtin_expect(size <= kSmallLimit, 1)) {
+	if (size <= kSmallLimit) {
 		uint32_t index = uint32_t(size + 15) >> 4;
 		ClassSlot& slot = heap->classes[index];
 		if (void* block = slot.freeList) {
@@ -971,6 +983,21 @@ void* RpMallocImpl::Allocate(size_t size)
 		return AllocFromSpan(heap, index);
 	}
 	return AllocLarger(heap, size);
+}
+} // namespace
+
+void* RpMallocImpl::Allocate(size_t size)
+{
+	// The common case: a small block from the class's free list.
+	Heap* heap = t_heap;
+	if (__builtin_expect(heap && size <= kSmallLimit, 1)) {
+		ClassSlot& slot = heap->classes[(size + 15) >> 4];
+		if (void* block = slot.freeList) {
+			slot.freeList = *static_cast<void**>(block);
+			return block;
+		}
+	}
+	return AllocateSlow(size);
 }
 
 void* RpMallocImpl::AlignedAllocate(size_t alignment, size_t size)
@@ -1040,20 +1067,37 @@ void* RpMallocImpl::AlignedAllocate(size_t alignment, size_t size)
 	return nullptr;
 }
 
+namespace {
+__attribute__((noinline)) void FreeSlow(Span* span, void* p)
+{
+	Heap* heap = t_heap;
+	if (span->sizeClass >= kClassCount)
+		FreeSpanBlock(heap, span);
+	else if (span->heap == heap || span->heap->finalize.load(std::memory_order_relaxed))
+		FreeSmallLocal(span->heap, span, p);
+	else
+		FreeSmallRemote(span, p);
+}
+} // namespace
+
 void RpMallocImpl::Free(void* p)
 {
 	if (!p)
 		return;
 	Span* span = SpanOf(p);
-	Heap* heap = t_heap;
-	if (__builtin_expect(span->sizeClass < kClassCount, 1)) {
-		if (__builtin_expect(span->heap == heap, 1) || span->heap->finalize.load(std::memory_order_relaxed))
-			FreeSmallLocal(span->heap, span, p);
-		else
-			FreeSmallRemote(span, p);
+	// The common case: a plain block of this thread's span, which has other
+	// free blocks (so it was not full) and keeps blocks in use.
+	if (__builtin_expect(span->sizeClass < kClassCount && span->heap == t_heap && span->freeList &&
+							 !(span->flags & kFlagAlignedBlocks),
+						 1)) {
+		*static_cast<void**>(p) = span->freeList;
+		span->freeList = p;
+		if (__builtin_expect(--span->usedCount != span->deferredCount.load(std::memory_order_acquire), 1))
+			return;
+		SpanEmptied(span->heap, span->heap->classes[span->sizeClass], span);
 		return;
 	}
-	FreeSpanBlock(heap, span);
+	FreeSlow(span, p);
 }
 
 size_t RpMallocImpl::UsableSize(void* p)
