@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "ldo.h" // luaD_throw: the handler's own failure ends the call as the core's handler errors do
 
@@ -267,12 +266,10 @@ void LuaReportCallStackOverflow(lua_State* L)
 // then goes to the debugger without asking.
 static bool s_reopening;
 
-// Whether the mounts have the file. Until the mount table is part of the
-// build, an engine path is the native file the path names.
 static bool MountsHaveFile(const char* file)
 {
-	std::error_code error;
-	return std::filesystem::is_regular_file(MOR::ResolveNativePath(file), error);
+	bool exists = false;
+	return FS::FileExists(file, &exists) == nullptr && exists;
 }
 
 void LuaReportSyntaxError(lua_State* L, const char* message, const char* file, int line, const char* detail)

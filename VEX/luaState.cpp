@@ -1,7 +1,7 @@
 #include "VEX/luaState.h"
 
 #include "MOR/crDebug.h"
-#include "MOR/fsPath.h"
+#include "MOR/fsMount.h"
 #include "VEX/luaAlloc.h"
 #include "VEX/luaError.h"
 #include "VEX/luaLibs.h"
@@ -10,7 +10,6 @@
 #include "app/appStartup.h"
 #include "lua/luaCore.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,41 +170,18 @@ lua_State* CreateLuaState()
 	return L;
 }
 
-static const char* const ErrFileNotFound = "File Not Found";
-static const char* const ErrReadFailed = "Read Error";
-
-// Reads a whole file through the mounts. Until the mount table is part of
-// the build, an engine path resolves to the native file the path names.
-static const char* ReadMountedFile(const char* path, std::string& text, bool& opened)
-{
-	opened = false;
-	FILE* file = fopen(MOR::ResolveNativePath(path).c_str(), "rb");
-	if (!file)
-		return ErrFileNotFound;
-	opened = true;
-	const char* error = nullptr;
-	if (fseek(file, 0, SEEK_END) != 0) {
-		error = ErrReadFailed;
-	} else {
-		const long size = ftell(file);
-		text.resize(size > 0 ? size_t(size) : 0);
-		rewind(file);
-		if (size < 0 || fread(text.data(), 1, text.size(), file) != text.size())
-			error = ErrReadFailed;
-	}
-	fclose(file);
-	return error;
-}
-
 bool RunAutorun()
 {
 	static const char* const path = "CommonLua/Core/autorun.lua";
-	std::string text;
-	bool opened;
-	if (const char* error = ReadMountedFile(path, text, opened)) {
-		if (!opened && MOR::LogDebug.m_enabled)
-			MOR::LogDebug.Print("Error opening '%s': %s", path, error);
-		else if (opened && MOR::LogDebug.m_enabled)
+	MOR::RCPtr<MOR::IBlock> file;
+	if (const char* error = FS::OpenFile(file, path, FS::ofRead)) {
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("Error opening '%s': %s", path, *error ? error : FS::kFileNotFound);
+		return false;
+	}
+	std::string text(size_t(file->GetSize()), '\0');
+	if (const char* error = file->Read(0, text.data(), text.size())) {
+		if (MOR::LogDebug.m_enabled)
 			MOR::LogDebug.Print("Error reading %lldB from '%s': %s", (long long)text.size(), path, error);
 		return false;
 	}

@@ -1,6 +1,8 @@
 // Process entry.
 #include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
+#include "MOR/fsMount.h"
+#include "MOR/fsWinFS.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
@@ -22,6 +24,9 @@ int main(int argc, char** argv)
 	VEX::PreMainCallbacks.Fire();
 	MOR::LogDebug.Print("Mirt engine: %d script modules registered, user language %s", VEX::g_LuaModules.m_count,
 						MOR::GetUserLanguage().c_str());
+	// The native file system answers every path the other mounts leave, as
+	// the start-up's first mount.
+	FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", new FS::CWinFS());
 	lua_State* L = VEX::CreateLuaState();
 	VEX::RegisterLuaModules(L);
 	const int top = lua_gettop(L);

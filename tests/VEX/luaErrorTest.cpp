@@ -1,5 +1,7 @@
 #include "VEX/luaError.h"
 
+#include "MOR/fsMount.h"
+#include "MOR/fsWinFS.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaLibs.h"
 #include "VEX/luaPStr.h"
@@ -196,11 +198,13 @@ TEST(LuaErrorReports, SyntaxErrorsAndStackOverflows)
 	ASSERT_EQ(test::RunIn(L, "syntax_error()"), "");
 	EXPECT_EQ(log.TakeLines(), "unknown lua syntax error\n");
 
-	// A file the mounts find is named with its position and the detail.
-	const std::string file = std::string(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") +
-							 "/tests/lua/scripts/closures.lua";
-	VEX::LuaReportSyntaxError(L, "broken", file.c_str(), 3, "detail");
-	EXPECT_EQ(log.TakeLines(), file + "(3): detail\n");
+	// A file the mounts find is named by its native path, with its position
+	// and the detail.
+	const std::string folder = std::string(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") + "/tests/lua/";
+	FS::Mount("Scripts/", 0, "syntax-test", new FS::CWinFS(), folder.c_str());
+	VEX::LuaReportSyntaxError(L, "broken", "Scripts/scripts/closures.lua", 3, "detail");
+	EXPECT_EQ(log.TakeLines(), folder + "scripts/closures.lua(3): detail\n");
+	const std::string file = "Scripts/scripts/closures.lua";
 
 	MOR::IgnoreError("Syntax error: ignored detail");
 	VEX::LuaReportSyntaxError(L, "broken", file.c_str(), 3, "ignored detail");
@@ -214,6 +218,7 @@ TEST(LuaErrorReports, SyntaxErrorsAndStackOverflows)
 	const std::string out = log.TakeLines();
 	EXPECT_EQ(out.find("Call stack too big, possible overflow\n[C](-1): global Overflow\n"), 0u) << out;
 	EXPECT_NE(out.find("        --- repeated call lines...\n"), std::string::npos) << out;
+	FS::UnmountByLabel("syntax-test");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "VEX/luaState.h"
 
+#include "MOR/fsMount.h"
+#include "MOR/fsWinFS.h"
 #include "VEX/luaAlloc.h"
 #include "app/appRegistry.h"
 #include "testSupport.h"
@@ -82,20 +84,19 @@ TEST(LuaState, PanicReportsTheErrorValue)
 	EXPECT_EQ(log.TakeLines().find("[LUA ERROR] core gave up\n"), 0u);
 }
 
-// Runs the autorun in a folder of its own, holding the given file (none
-// when null).
+// Runs the autorun from a folder of its own, mounted for the test, holding
+// the given file (none when null).
 class Autorun : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		m_previous = std::filesystem::current_path();
 		m_folder = std::filesystem::temp_directory_path() / ("mirt-autorun-" + std::to_string(getpid()));
 		std::filesystem::create_directories(m_folder / "CommonLua/Core");
-		std::filesystem::current_path(m_folder);
+		FS::Mount("", 0, "autorun-test", new FS::CWinFS(), m_folder.c_str());
 	}
 	void TearDown() override
 	{
-		std::filesystem::current_path(m_previous);
+		FS::UnmountByLabel("autorun-test");
 		std::filesystem::remove_all(m_folder);
 	}
 	bool Run(const char* text, size_t size)
@@ -109,7 +110,7 @@ protected:
 		return ok;
 	}
 	test::LogCapture log;
-	std::filesystem::path m_previous, m_folder;
+	std::filesystem::path m_folder;
 };
 
 TEST_F(Autorun, MissingFileIsReported)
