@@ -323,7 +323,7 @@ void TaskQueue::ParallelFor(int32_t count, FunctionRef<void(int32_t)> body)
 {
 	if (count <= 0)
 		return;
-	int32_t items = std::min(count, m_threadCount + 1);
+	int32_t items = std::min(count, ThreadCount() + 1);
 	LoopContext context{body, {}, count, std::max<int64_t>(1, count / (int64_t(items) * 32))};
 	WorkItemTask work[kMaxThreads + 1];
 	for (int32_t i = 0; i < items; ++i)
@@ -348,7 +348,7 @@ void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)
 			m_threads[i] = nullptr;
 			m_threadIds[i] = 0;
 		}
-		m_threadCount = 0;
+		m_threadCount.store(0, std::memory_order_relaxed);
 		// Under the lock, so that every new worker finds its id.
 		for (int32_t c = 0; c < n; ++c) {
 			m_liveWorkers.fetch_add(1);
@@ -356,7 +356,7 @@ void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)
 				m_liveWorkers.fetch_sub(1);
 				break;
 			}
-			++m_threadCount;
+			m_threadCount.fetch_add(1, std::memory_order_relaxed);
 		}
 	}
 	m_work.notify_all(); // the replaced workers leave now rather than in 500 ms

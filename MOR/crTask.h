@@ -111,7 +111,7 @@ public:
 	void SetThreadCount(int64_t count, uint32_t stackSize);
 
 	const char* Name() const { return m_name; }
-	int32_t ThreadCount() const { return m_threadCount; }
+	int32_t ThreadCount() const { return m_threadCount.load(std::memory_order_relaxed); }
 
 private:
 	// The queue's lock is re-entrant: OnDone and OnQueued may submit.
@@ -150,7 +150,7 @@ private:
 	bool m_active = true;
 	const char* m_name;
 	Lock m_lock;
-	int32_t m_threadCount = 0;
+	std::atomic<int32_t> m_threadCount{0}; // read unlocked by ParallelFor
 	ThreadHandle m_threads[kMaxThreads] = {};
 	uint32_t m_threadIds[kMaxThreads] = {};
 	// Workers inside WorkerLoop, replaced ones included: the destructor waits
