@@ -1,0 +1,38 @@
+#include "MOR/crPoint.h"
+
+#include "MOR/crIntMath.h"
+
+namespace MOR {
+
+Point Point::MulDivRound(int32_t a, int32_t b) const
+{
+	auto scale = [&](int32_t c) { return int32_t(DivRound(int64_t(c) * a, b)); };
+	return {scale(x), scale(y), IsValidZ() ? scale(z) : nInvalidZ};
+}
+
+uint64_t Point::Dist2(const Point& o) const
+{
+	// The differences are formed in 32 bits (wrapping); the sum of three
+	// squares of them always fits in 64 unsigned bits.
+	auto square = [](int32_t d) { return uint64_t(int64_t(d) * d); };
+	uint64_t d2 = square(WrapSub(x, o.x)) + square(WrapSub(y, o.y));
+	if (IsValidZ() && o.IsValidZ())
+		d2 += square(WrapSub(z, o.z));
+	return d2;
+}
+
+float Pointf::DistToSegment2(const Pointf& a, const Pointf& b) const
+{
+	const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+	const float px = x - a.x, py = y - a.y, pz = z - a.z;
+	const float len2 = dx * dx + dy * dy + dz * dz;
+	float t = 0;
+	if (len2 > 0) {
+		t = (px * dx + py * dy + pz * dz) / len2;
+		t = t < 0 ? 0 : t > 1 ? 1 : t;
+	}
+	const float ex = px - dx * t, ey = py - dy * t, ez = pz - dz * t;
+	return ex * ex + ey * ey + ez * ez;
+}
+
+} // namespace MOR

@@ -1,0 +1,83 @@
+// The engine's shared geometric value types: the integer world point and box,
+// the integer axis-angle rotation and the float 3-vector. Plain, trivially
+// copyable records; the operations on them live in the modules named beside
+// each declaration.
+#pragma once
+#include <cstdint>
+
+namespace MOR {
+
+// A z equal to this marks a two-dimensional point or a box without z range.
+constexpr int32_t nInvalidZ = 0x7FFFFFFF;
+
+// Integer world point in millimetres.
+struct Point {
+	int32_t x = 0, y = 0, z = 0;
+
+	bool IsValidZ() const { return z != nInvalidZ; }
+	friend bool operator==(const Point&, const Point&) = default;
+
+	// Each component times a over b in 64 bits, rounded half away from zero;
+	// an invalid z stays invalid. b must not be 0.  [crPoint]
+	Point MulDivRound(int32_t a, int32_t b) const;
+	// Squared distance over x, y and, when both z are valid, z.  [crPoint]
+	uint64_t Dist2(const Point& other) const;
+
+	// Scales x, y and a valid z to the given length; a zero vector gets
+	// y = length.  [crVector]
+	void SetLen(int32_t length);
+	// Drops z, then scales x and y as SetLen does.  [crVector]
+	void SetLen2D(int32_t length);
+};
+static_assert(sizeof(Point) == 12);
+
+// All three coordinates 0x80000000.
+constexpr Point InvalidPoint{INT32_MIN, INT32_MIN, INT32_MIN};
+
+// Float 3-vector.
+struct Pointf {
+	float x = 0, y = 0, z = 0;
+
+	friend bool operator==(const Pointf&, const Pointf&) = default;
+
+	// Squared distance to the segment a-b; a zero-length segment measures
+	// to a.  [crPoint]
+	float DistToSegment2(const Pointf& a, const Pointf& b) const;
+};
+static_assert(sizeof(Pointf) == 12);
+
+// Integer box, max exclusive. Empty when min x >= max x or min y >= max y;
+// without z range when either z bound is nInvalidZ.
+struct Box {
+	Point min, max;
+
+	friend bool operator==(const Box&, const Box&) = default;
+
+	bool IsEmpty() const { return min.x >= max.x || min.y >= max.y; }
+	bool HasZ() const { return min.z != nInvalidZ && max.z != nInvalidZ; }
+
+	// Per-axis gap from the box to p (0 inside).  [crBox]
+	Point DistVector2D(const Point& p) const;
+	Point DistVector(const Point& p) const;
+	uint64_t Dist2D2(const Point& p) const;
+	uint64_t DistToBox2(const Box& other) const;
+	uint64_t DistToBox2D2(const Box& other) const;
+	// Relation codes irOutside, irInside, irIntersect (crBox.h).  [crBox]
+	int Intersect(const Box& other) const;
+	int Intersect2D(const Box& other) const;
+	void Extend(const Box& other);
+	void IntersectWith(const Box& other);
+	void AddPoint(int32_t x, int32_t y, int32_t z);
+};
+static_assert(sizeof(Box) == 24);
+
+// Rotation by angle (minutes of arc) about a unit axis of length 4096.
+struct Quaternion {
+	Point axis;
+	int32_t angle = 0;
+
+	friend bool operator==(const Quaternion&, const Quaternion&) = default;
+};
+static_assert(sizeof(Quaternion) == 16);
+
+} // namespace MOR
