@@ -9,6 +9,15 @@ namespace {
 
 constexpr int32_t kCrossingNever[2] = {int32_t(0x80000001), 0x7FFFFFFE}; // step x -1, +1
 
+// The relative x of a row crossing. One far beyond the int32 range (a long,
+// nearly horizontal segment) is held at the sentinels rather than wrapped:
+// a wrapped crossing would step into the wrong row and miss the end cell.
+int32_t Crossing(int32_t startX, int32_t dx, int64_t rise, int32_t dy)
+{
+	const int64_t x = startX + int64_t(dx) * rise / dy;
+	return int32_t(x < kCrossingNever[0] ? kCrossingNever[0] : x > kCrossingNever[1] ? kCrossingNever[1] : x);
+}
+
 int32_t Relative(int32_t v, int32_t origin) { return WrapSub(v, origin); }
 
 int32_t RelativeZ(const Point& p, const Point& origin)
@@ -41,7 +50,7 @@ void GridSegmentWalker::Init(const Point& start, const Point& end, int32_t cellS
 	if (m_startY == ey)
 		m_nextCrossing = kCrossingNever[m_stepX > 0];
 	else
-		m_nextCrossing = int32_t(m_startX + int64_t(m_dx) * (m_edgeY - m_startY % cellSize) / m_dy);
+		m_nextCrossing = Crossing(m_startX, m_dx, m_edgeY - m_startY % cellSize, m_dy);
 	m_done = 0;
 }
 
@@ -59,7 +68,7 @@ bool GridSegmentWalker::Step()
 		// The segment leaves the cell through its y edge first.
 		m_cellY += m_stepY;
 		m_nextCrossing = m_dy == 0 ? kCrossingNever[m_stepX > 0]
-		                           : int32_t(m_startX + int64_t(m_dx) * (int64_t(m_cellY) * m_cellSize + m_edgeY - m_startY) / m_dy);
+		                           : Crossing(m_startX, m_dx, int64_t(m_cellY) * m_cellSize + m_edgeY - m_startY, m_dy);
 	} else {
 		m_cellX += m_stepX;
 	}

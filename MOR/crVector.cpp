@@ -138,7 +138,11 @@ int32_t AngleBetweenPrecise(const Point& a, const Point& b)
 	const uint64_t m = ISqrt64(la2) * ISqrt64(lb2);
 	if (m == 0)
 		return 0;
-	return CosineToAngle((dot * 4096 + m / 2) / m);
+	// The half goes with the sign of the dot product: always adding it would
+	// round every negative cosine toward zero, and opposite vectors would
+	// come out 76 minutes short of a half turn.
+	const __int128 half = m / 2;
+	return CosineToAngle((dot * 4096 + (dot >= 0 ? half : -half)) / m);
 }
 
 } // namespace MOR

@@ -7,8 +7,12 @@ add_executable(mirt_tests ${MIRT_TEST_SOURCES})
 mirt_link_engine(mirt_tests)
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST
+# Suites whose name ends in "Slow" carry the label "slow", which the default
+# test run leaves out.
+gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow.*"
   PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Slow.*"
+  PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS slow)
 
 # Lua's own kind of test scripts, run by the stand-alone interpreter on the
 # engine's core.

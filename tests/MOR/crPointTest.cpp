@@ -1,0 +1,54 @@
+#include "MOR/crPoint.h"
+
+#include "mathPrint.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using MOR::nInvalidZ;
+using MOR::Point;
+using MOR::Pointf;
+
+TEST(PointMulDivRound, RoundsHalvesAwayFromZero)
+{
+	struct Case {
+		Point p;
+		int32_t a, b;
+		Point expected;
+	} cases[] = {
+		{{1, -1, 3}, 1, 2, {1, -1, 2}},             // 0.5 -> 1, -0.5 -> -1, 1.5 -> 2
+		{{1, -1, 3}, 1, -2, {-1, 1, -2}},           // a negative b negates both first
+		{{10, 20, nInvalidZ}, 1, 3, {3, 7, nInvalidZ}}, // an invalid z stays invalid
+		{{INT_MAX, INT_MIN, 0}, 1000, 1000, {INT_MAX, INT_MIN, 0}}, // 64-bit products
+		{{7, -7, 0}, 2, 3, {5, -5, 0}},
+	};
+	for (const Case& c : cases) {
+		const Point r = c.p.MulDivRound(c.a, c.b);
+		EXPECT_EQ(r, c.expected) << c.p.x << " * " << c.a << " / " << c.b;
+	}
+}
+
+TEST(PointDist2, CountsZOnlyWhenBothAreValid)
+{
+	EXPECT_EQ((Point{0, 0, 0}.Dist2({3, 4, 12})), 169u);
+	EXPECT_EQ((Point{0, 0, nInvalidZ}.Dist2({3, 4, 12})), 25u);
+	EXPECT_EQ((Point{0, 0, 0}.Dist2({3, 4, nInvalidZ})), 25u);
+	// The per-axis differences are 32-bit: the extremes are one apart.
+	EXPECT_EQ((Point{INT_MAX, 0, 0}.Dist2({INT_MIN, 0, 0})), 1u);
+	// Three full-size differences still fit.
+	EXPECT_EQ((Point{INT_MIN, INT_MIN, INT_MIN}.Dist2({0, 0, 0})), 3 * (uint64_t(1) << 62));
+}
+
+TEST(PointfDistToSegment2, ClampsTheProjection)
+{
+	const Pointf a{0, 0, 0}, b{10, 0, 0};
+	EXPECT_FLOAT_EQ((Pointf{5, 3, 4}.DistToSegment2(a, b)), 25);
+	EXPECT_FLOAT_EQ((Pointf{-3, 4, 0}.DistToSegment2(a, b)), 25);
+	EXPECT_FLOAT_EQ((Pointf{13, 0, 4}.DistToSegment2(a, b)), 25);
+	EXPECT_FLOAT_EQ((Pointf{1, 2, 2}.DistToSegment2(a, a)), 9);
+}
+
+} // namespace
