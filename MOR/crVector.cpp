@@ -30,6 +30,22 @@ void ScaleToLength(int32_t* c, int count, uint64_t len2, int64_t factor)
 		c[i] = int32_t(c[i] * factor / int64_t(d));
 }
 
+// Brings count components to length 4096; zero becomes 4096 on the first.
+bool NormalizeComponents(int32_t* c, int count)
+{
+	uint64_t len2 = 0;
+	for (int i = 0; i < count; ++i)
+		len2 += Square(c[i]);
+	if (len2 >= kUnitMin2 && len2 <= kUnitMax2)
+		return true;
+	if (len2 == 0) {
+		c[0] = 4096;
+		return false;
+	}
+	ScaleToLength(c, count, len2, 4096);
+	return true;
+}
+
 // Root of a 128-bit product, taken as ISqrt64 takes it: bit pairs are
 // dropped until the value fits, and the root is scaled back.
 uint64_t ISqrt128(unsigned __int128 v)
@@ -47,32 +63,18 @@ int32_t CosineToAngle(__int128 cosine) { return ACos(int32_t(cosine < -4096 ? -4
 
 bool NormalizeAxis(int32_t& x, int32_t& y, int32_t& z)
 {
-	const uint64_t len2 = Square(x) + Square(y) + Square(z);
-	if (len2 >= kUnitMin2 && len2 <= kUnitMax2)
-		return true;
-	if (len2 == 0) {
-		x = 4096;
-		return false;
-	}
 	int32_t c[3] = {x, y, z};
-	ScaleToLength(c, 3, len2, 4096);
+	const bool nonZero = NormalizeComponents(c, 3);
 	x = c[0], y = c[1], z = c[2];
-	return true;
+	return nonZero;
 }
 
 bool NormalizeAxis2D(int32_t& x, int32_t& y)
 {
-	const uint64_t len2 = Square(x) + Square(y);
-	if (len2 >= kUnitMin2 && len2 <= kUnitMax2)
-		return true;
-	if (len2 == 0) {
-		x = 4096;
-		return false;
-	}
 	int32_t c[2] = {x, y};
-	ScaleToLength(c, 2, len2, 4096);
+	const bool nonZero = NormalizeComponents(c, 2);
 	x = c[0], y = c[1];
-	return true;
+	return nonZero;
 }
 
 void Point::SetLen(int32_t length)
