@@ -1,0 +1,542 @@
+#include "MOR/crPersist.h"
+
+#include <algorithm>
+#include <new>
+
+#include "MOR/crAlloc.h"
+#include "MOR/crDebug.h"
+#include "MOR/crPageCompress.h"
+#include "MOR/crTask.h"
+
+namespace MOR {
+
+namespace {
+
+// The two codes that can never be PIDs hold entries without factory.
+std::unordered_map<uint32_t, PersistentFactory>& PersistentClasses()
+{
+	static std::unordered_map<uint32_t, PersistentFactory> classes{{kPidEscape, nullptr}, {kPidNull, nullptr}};
+	return classes;
+}
+
+// Strings read from a stream: short ones go through the stack.
+constexpr size_t kStackText = 256;
+
+// The longest string a stream may hold.
+constexpr uint32_t kMaxStringLength = 0x7FFDEFFE;
+
+// Asynchronous transfers need a worker: without one they would never run.
+bool CanRunAsync()
+{
+	return IOTasks.m_threadCount > 0;
+}
+
+// The part of a stream over a block that moves bytes between the buffer and
+// the block. In double-buffered mode the stream is itself a task on the IO
+// queue: one background run at a time works on the half the using thread has
+// handed over, and the using thread waits for it before it touches that half
+// again. The fields of a transfer are set before it is submitted; the run
+// stores only its error.
+struct Transfer {
+	uint8_t* m_data = nullptr;
+	uint64_t m_position = 0;
+	size_t m_length = 0;
+	const char* m_error = nullptr;
+	bool m_running = false;
+};
+
+class BlockPersistStreamWrite final : public PersistWriteStream, public Task {
+public:
+	BlockPersistStreamWrite(RCPtr<IBlock> block, bool async) : m_block(std::move(block)), m_async(async) {}
+
+	~BlockPersistStreamWrite() override
+	{
+		// Errors at this point have no one to go to.
+		if (!WaitTransfer() && !m_error && !WriteBuffered())
+			m_block->Flush(false);
+		GetStdAllocator()->Free(m_buffer);
+	}
+
+	const char* Init(size_t bufferSize)
+	{
+		if (bufferSize < 2)
+			m_async = false;
+		m_halfLength = std::max<size_t>(m_async ? bufferSize / 2 : bufferSize, 1);
+		m_buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(m_halfLength * (m_async ? 2 : 1), 16));
+		if (!m_buffer)
+			return kAllocationError;
+		m_cursor = m_buffer;
+		m_end = m_buffer + m_halfLength;
+		return nullptr;
+	}
+
+	const char* Finish() override
+	{
+		if (const char* error = WriteBuffered())
+			return error;
+		if (const char* error = m_block->Flush(true))
+			return Fail(error);
+		return m_error;
+	}
+
+	uint64_t GetStreamSize() override { return m_position; }
+
+protected:
+	const char* WriteRaw(const void* data, size_t n) override
+	{
+		if (m_error)
+			return m_error;
+		auto* bytes = static_cast<const uint8_t*>(data);
+		size_t fits = std::min(size_t(m_end - m_cursor), n);
+		memcpy(m_cursor, bytes, fits);
+		m_cursor += fits;
+		bytes += fits;
+		n -= fits;
+
+		if (n <= m_halfLength) {
+			if (m_async) {
+				if (const char* error = WaitTransfer())
+					return error;
+				m_transfer.m_data = Half();
+				m_transfer.m_position = m_position;
+				m_transfer.m_length = Filled();
+				m_position += m_transfer.m_length;
+				m_current ^= 1;
+				m_cursor = Half();
+				m_end = m_cursor + m_halfLength;
+				m_transfer.m_running = true;
+				IOTasks.Submit(this);
+			} else if (const char* error = WriteBuffered()) {
+				return error;
+			}
+			memcpy(m_cursor, bytes, n);
+			m_cursor += n;
+			return nullptr;
+		}
+
+		// Longer than a buffer: what is buffered, then the rest straight out.
+		if (const char* error = WriteBuffered())
+			return error;
+		if (const char* error = WriteOut(m_position, bytes, n))
+			return Fail(error);
+		m_position += n;
+		return nullptr;
+	}
+
+	void Run() override { m_transfer.m_error = WriteOut(m_transfer.m_position, m_transfer.m_data, m_transfer.m_length); }
+
+private:
+	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
+	size_t Filled() { return size_t(m_cursor - Half()); }
+
+	// The block grows to take the bytes, so that it ends where the stream
+	// does: a block written over loses its earlier content.
+	const char* WriteOut(uint64_t position, const uint8_t* data, size_t n)
+	{
+		if (const char* error = m_block->SetSize(position + n))
+			return error;
+		return n ? m_block->Write(position, data, n) : nullptr;
+	}
+
+	const char* WaitTransfer()
+	{
+		if (!m_transfer.m_running)
+			return nullptr;
+		IOTasks.Wait(this);
+		m_transfer.m_running = false;
+		return m_transfer.m_error ? Fail(m_transfer.m_error) : nullptr;
+	}
+
+	// Waits for the background transfer, then writes out the current half.
+	const char* WriteBuffered()
+	{
+		if (const char* error = WaitTransfer())
+			return error;
+		if (m_error)
+			return m_error;
+		size_t n = Filled();
+		if (const char* error = WriteOut(m_position, Half(), n))
+			return Fail(error);
+		m_position += n;
+		m_cursor = Half();
+		return nullptr;
+	}
+
+	RCPtr<IBlock> m_block;
+	uint64_t m_position = 0; // where the next transfer goes: the bytes handed over
+	size_t m_halfLength = 0; // the buffer, or one half of it when double-buffered
+	uint8_t* m_buffer = nullptr;
+	int m_current = 0; // the half being filled
+	Transfer m_transfer;
+	bool m_async;
+};
+
+class BlockPersistStreamRead final : public PersistReadStream, public Task {
+public:
+	BlockPersistStreamRead(RCPtr<IBlock> block, bool async)
+		: m_block(std::move(block)), m_blockSize(m_block->GetSize()), m_async(async)
+	{
+	}
+
+	~BlockPersistStreamRead() override
+	{
+		WaitTransfer();
+		GetStdAllocator()->Free(m_buffer);
+	}
+
+	// The buffer never exceeds the block; it is halved for double buffering
+	// only when the block does not fit into it.
+	const char* Init(size_t bufferSize)
+	{
+		size_t length = size_t(std::min<uint64_t>(bufferSize, m_blockSize));
+		length = std::max<size_t>(length, 1);
+		m_async = m_async && length < m_blockSize && length >= 2;
+		m_halfLength = m_async ? length / 2 : length;
+		m_buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(m_halfLength * (m_async ? 2 : 1), 16));
+		if (!m_buffer)
+			return kAllocationError;
+		m_cursor = m_end = m_buffer;
+		if (m_async)
+			Prefetch();
+		return nullptr;
+	}
+
+	const char* Finish() override
+	{
+		WaitTransfer();
+		return m_error;
+	}
+
+	uint64_t GetStreamSize() override { return m_blockSize; }
+
+	uint64_t Remaining() override { return m_blockSize - m_position + size_t(m_end - m_cursor) + m_prefetched; }
+
+protected:
+	const char* ReadRaw(void* dst, size_t n) override
+	{
+		if (m_error)
+			return m_error;
+		auto* bytes = static_cast<uint8_t*>(dst);
+		size_t have = std::min(size_t(m_end - m_cursor), n);
+		memcpy(bytes, m_cursor, have);
+		m_cursor += have;
+		bytes += have;
+		n -= have;
+
+		if (m_async) {
+			if (const char* error = WaitTransfer())
+				return error;
+			m_current ^= 1;
+			m_cursor = Half();
+			m_end = m_cursor + m_prefetched;
+			m_prefetched = 0;
+			have = std::min(size_t(m_end - m_cursor), n);
+			memcpy(bytes, m_cursor, have);
+			m_cursor += have;
+			bytes += have;
+			n -= have;
+			if (n) {
+				if (const char* error = ReadDirect(bytes, n))
+					return error;
+			}
+			if (m_position < m_blockSize)
+				Prefetch();
+			return nullptr;
+		}
+
+		if (n >= m_halfLength) {
+			m_cursor = m_end = m_buffer;
+			return ReadDirect(bytes, n);
+		}
+		size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
+		if (length < n)
+			return Fail(kEndOfStream);
+		if (const char* error = m_block->Read(m_position, m_buffer, length))
+			return Fail(error);
+		m_position += length;
+		memcpy(bytes, m_buffer, n);
+		m_cursor = m_buffer + n;
+		m_end = m_buffer + length;
+		return nullptr;
+	}
+
+	void Run() override
+	{
+		m_transfer.m_error = m_block->Read(m_transfer.m_position, m_transfer.m_data, m_transfer.m_length);
+	}
+
+private:
+	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
+
+	const char* ReadDirect(uint8_t* dst, size_t n)
+	{
+		if (n > m_blockSize - m_position)
+			return Fail(kEndOfStream);
+		if (const char* error = m_block->Read(m_position, dst, n))
+			return Fail(error);
+		m_position += n;
+		return nullptr;
+	}
+
+	// Fills the other half in the background.
+	void Prefetch()
+	{
+		m_transfer.m_data = m_buffer + (m_current ^ 1) * m_halfLength;
+		m_transfer.m_position = m_position;
+		m_transfer.m_length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
+		m_position += m_transfer.m_length;
+		m_prefetched = m_transfer.m_length;
+		m_transfer.m_running = true;
+		IOTasks.Submit(this);
+	}
+
+	const char* WaitTransfer()
+	{
+		if (!m_transfer.m_running)
+			return nullptr;
+		IOTasks.Wait(this);
+		m_transfer.m_running = false;
+		return m_transfer.m_error ? Fail(m_transfer.m_error) : nullptr;
+	}
+
+	RCPtr<IBlock> m_block;
+	uint64_t m_position = 0; // where the next transfer starts
+	uint64_t m_blockSize;
+	size_t m_halfLength = 0;
+	uint8_t* m_buffer = nullptr;
+	size_t m_prefetched = 0; // bytes coming into the other half
+	int m_current = 0;       // the half being read
+	Transfer m_transfer;
+	bool m_async;
+};
+
+} // namespace
+
+void RegisterPersistentClass(uint32_t pid, PersistentFactory factory)
+{
+	PersistentClasses()[pid] = factory;
+}
+
+PersistentFactory FindPersistentClass(uint32_t pid)
+{
+	auto& classes = PersistentClasses();
+	auto found = classes.find(pid);
+	return found == classes.end() ? nullptr : found->second;
+}
+
+const char* PersistStream<1>::WriteString(std::string_view text)
+{
+	if (const char* error = Write(uint32_t(text.size())))
+		return error;
+	return WriteBytes(text.data(), text.size());
+}
+
+const char* PersistStream<1>::WriteStrID(StrID id)
+{
+	if (id.IsEmpty())
+		return Write(uint8_t(0));
+	const char* text = id.c_str();
+	auto [entry, added] = m_references.try_emplace(text, uint32_t(m_references.size()));
+	if (!added) {
+		if (const char* error = Write(uint8_t(1)))
+			return error;
+		return Write(entry->second);
+	}
+	if (const char* error = Write(uint8_t(2)))
+		return error;
+	return WriteString(text);
+}
+
+const char* PersistStream<1>::WriteObject(IPersistent* object)
+{
+	if (!object)
+		return Write(kPidNull);
+	auto [entry, added] = m_references.try_emplace(object, uint32_t(m_references.size()));
+	if (!added) {
+		if (const char* error = Write(kPidEscape))
+			return error;
+		return Write(entry->second);
+	}
+	uint32_t pid = object->GetPersistID();
+	// Either code would read back as something else than this object.
+	if (pid == kPidNull || pid == kPidEscape) {
+		m_references.erase(entry);
+		return Fail(kPersistError);
+	}
+	if (const char* error = Write(pid))
+		return error;
+	return object->Persist(*this);
+}
+
+const char* PersistStream<0>::ReadString(std::string& text)
+{
+	uint32_t length = 0;
+	if (const char* error = Read(length))
+		return error;
+	if (length > kMaxStringLength)
+		return Fail(kPersistInvalidFormat);
+	if (const char* error = CheckHolds(length))
+		return error;
+	text.resize(length);
+	if (const char* error = ReadBytes(text.data(), length))
+		return error;
+	text.resize(strlen(text.c_str()));
+	return nullptr;
+}
+
+const char* PersistStream<0>::ReadStrID(StrID& id)
+{
+	id = StrID();
+	uint8_t tag = 0;
+	if (const char* error = Read(tag))
+		return error;
+	switch (tag) {
+	case 0:
+		return nullptr;
+	case 1: {
+		uint32_t index = 0;
+		if (const char* error = Read(index))
+			return error;
+		if (index >= m_references.size())
+			return nullptr; // reads as the empty ID
+		if (m_references[index].m_object)
+			return Fail(kPersistInvalidFormat); // an object is no string
+		id = m_references[index].m_string;
+		return nullptr;
+	}
+	case 2: {
+		uint32_t length = 0;
+		if (const char* error = Read(length))
+			return error;
+		if (const char* error = CheckHolds(length))
+			return error;
+		char stackText[kStackText];
+		char* text = length < kStackText ? stackText : static_cast<char*>(GetStdAllocator()->Alloc(length + 1, 16));
+		if (!text)
+			return Fail(kAllocationError);
+		const char* error = ReadBytes(text, length);
+		if (!error) {
+			text[length] = 0;
+			id = StrID(text, length);
+			m_references.push_back({nullptr, id});
+		}
+		if (text != stackText)
+			GetStdAllocator()->Free(text);
+		return error;
+	}
+	default:
+		return Fail(kPersistInvalidFormat);
+	}
+}
+
+const char* PersistStream<0>::ReadObject(IPersistent*& object)
+{
+	object = nullptr;
+	uint32_t code = 0;
+	if (const char* error = Read(code))
+		return error;
+	if (code == kPidNull)
+		return nullptr;
+	if (code == kPidEscape) {
+		uint32_t index = 0;
+		if (const char* error = Read(index))
+			return error;
+		// A string entry is no object.
+		if (index >= m_references.size() || !m_references[index].m_object)
+			return Fail(kPersistError);
+		object = m_references[index].m_object;
+		return nullptr;
+	}
+	PersistentFactory factory = FindPersistentClass(code);
+	IPersistent* created = factory ? factory() : nullptr;
+	if (!created) {
+		if (LogPersist.m_enabled)
+			LogPersist.Print("No such persistent class with PID %u (0x%08x).", code, code);
+		return Fail(kAllocationError);
+	}
+	// In the table before its body, so that references back to it resolve.
+	m_references.push_back({created, StrID()});
+	object = created;
+	return created->Persist(*this);
+}
+
+const char* OpenPersistWrite(RCPtr<PersistWriteStream>& out, RCPtr<IBlock> block, uint32_t tag, uint16_t version,
+							 uint32_t bufferSize, uint32_t options)
+{
+	out.reset();
+	if (!block)
+		return kInvalidParameter;
+	if (options < 256)
+		options += kPersistDefaultPage;
+	uint32_t pageSize = options & kPersistPageMask;
+	RCPtr<IBlock> target;
+	const char* error = nullptr;
+	switch (options & kPersistCodecMask) {
+	case 0:
+		target = block;
+		break;
+	case 1:
+		error = CreateLZ4Block(target, block, pageSize);
+		break;
+	case 2:
+		error = CreateLZ4HCBlock(target, block, pageSize);
+		break;
+	case 3:
+		error = CreateZstdBlock(target, block, pageSize, (options & kPersistTableAtEnd) ? 1 : 0, 3);
+		break;
+	default:
+		return kInvalidParameter;
+	}
+	if (error)
+		return error;
+
+	RCPtr<BlockPersistStreamWrite> stream =
+		new (std::nothrow) BlockPersistStreamWrite(std::move(target), (options & kPersistAsync) && CanRunAsync());
+	if (!stream)
+		return kAllocationError;
+	if (const char* failed = stream->Init(bufferSize))
+		return failed;
+	out = stream.get();
+
+	if (tag == kRawStreamTag) {
+		out->m_version = 1;
+		return nullptr;
+	}
+	out->m_version = version;
+	out->m_format = kStreamFormat;
+	if (const char* failed = out->Write(tag))
+		return failed;
+	if (const char* failed = out->Write(version))
+		return failed;
+	return out->Write(kStreamFormat);
+}
+
+const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, uint32_t tag, uint32_t bufferSize,
+							uint32_t options)
+{
+	out.reset();
+	if (!block)
+		return kInvalidParameter;
+	RCPtr<BlockPersistStreamRead> stream =
+		new (std::nothrow) BlockPersistStreamRead(std::move(block), (options & kPersistAsync) && CanRunAsync());
+	if (!stream)
+		return kAllocationError;
+	if (const char* failed = stream->Init(bufferSize))
+		return failed;
+	out = stream.get();
+
+	if (tag == kRawStreamTag) {
+		out->m_version = 1;
+		return nullptr;
+	}
+	uint32_t stored = 0;
+	if (const char* failed = out->Read(stored))
+		return failed;
+	if (tag != 0 && stored != tag)
+		return kStreamMagic;
+	if (const char* failed = out->Read(out->m_version))
+		return failed;
+	return out->Read(out->m_format);
+}
+
+} // namespace MOR

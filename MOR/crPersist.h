@@ -1,0 +1,257 @@
+// Persist streams: the tagged binary streams of every resource and save file,
+// and the registry of persistent classes that recreates objects from them.
+//
+// Stream layout (little-endian, no padding):
+//   u32 tag, u16 writer version, u16 format (1), then the body.
+// Tag 1 is a raw stream: no header, version 1. A compressed stream is the
+// content of a page-compressed block that fills the file.
+//
+// Body encoding of the reference kinds:
+//   string            u32 length, the bytes
+//   StrID             u8 0 (empty) | 1, u32 table index | 2, u32 length, bytes
+//   IPersistent*      u32 'inva' (null) | 'esca', u32 table index | PID, body
+// Objects and StrID strings share one reference table per stream, numbered
+// from 0 in order of first appearance, so shared and cyclic graphs round-trip.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "MOR/crBlock.h"
+#include "MOR/crStrID.h"
+
+namespace MOR {
+
+static_assert(std::endian::native == std::endian::little, "streams are stored little-endian");
+
+// Error texts of the streams.
+inline constexpr char kInvalidParameter[] = "Invalid Parameter";
+inline constexpr char kStreamMagic[] = "StreamMagic";
+inline constexpr char kEndOfStream[] = "End of stream";
+inline constexpr char kPersistError[] = "Persist Error";
+inline constexpr char kPersistInvalidFormat[] = "Invalid Format";
+
+// A four-character code, first character in the high byte.
+constexpr uint32_t FourCC(const char (&code)[5])
+{
+	return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+		uint8_t(code[3]);
+}
+
+inline constexpr uint32_t kPidNull = FourCC("inva");
+inline constexpr uint32_t kPidEscape = FourCC("esca");
+inline constexpr uint32_t kRawStreamTag = 1;
+inline constexpr uint16_t kStreamFormat = 1;
+
+// The option word of the open functions.
+enum : uint32_t {
+	kPersistCodecMask = 0xF, // 0 none, 1 LZ4, 2 LZ4HC, 3 Zstandard
+	kPersistAsync = 0x10,    // double-buffered transfers on the IO queue
+	kPersistTableAtEnd = 0x20,
+	kPersistPageMask = ~0xFFu,
+	kPersistDefaultPage = 0x20000,
+};
+
+template <int Writing>
+class PersistStream;
+using PersistWriteStream = PersistStream<1>;
+using PersistReadStream = PersistStream<0>;
+
+// An object that streams can store and recreate. A class registers its
+// PersistID with a factory (PersistentClassRegistration).
+class IPersistent {
+public:
+	virtual ~IPersistent() = default;
+	virtual const char* Persist(PersistWriteStream& stream) = 0;
+	virtual const char* Persist(PersistReadStream& stream) = 0;
+	virtual uint32_t GetPersistID() const = 0;
+	// The object's part for pid, for classes with several persistent bases.
+	virtual IPersistent* GetPersistPart(uint32_t /*pid*/) { return this; }
+};
+
+using PersistentFactory = IPersistent* (*)();
+
+// Enters or replaces the factory of pid; registrations run from static
+// initialisers, so the registry is built on first use.
+void RegisterPersistentClass(uint32_t pid, PersistentFactory factory);
+PersistentFactory FindPersistentClass(uint32_t pid);
+
+template <class T>
+struct PersistentClassRegistration {
+	PersistentClassRegistration()
+	{
+		RegisterPersistentClass(T::PersistID, []() -> IPersistent* { return new T; });
+	}
+};
+
+class IPersistStream : public RefCounted {
+public:
+	// Writing: waits for background work, writes out and flushes the block;
+	// reading: waits for the prefetch. Either returns the pending error.
+	virtual const char* Finish() = 0;
+	// Reading: the block's size at open; writing: the bytes handed to it.
+	virtual uint64_t GetStreamSize() = 0;
+
+	uint8_t m_direction;
+	uint16_t m_version = 0; // the writer's version, for Persist to branch on
+	uint16_t m_format = 0;
+
+protected:
+	explicit IPersistStream(uint8_t direction) : m_direction(direction) {}
+
+	// Makes the error pending (sticky). The buffer is closed too, so that the
+	// fast path of every later transfer takes the raw path and returns it.
+	const char* Fail(const char* error)
+	{
+		m_error = error;
+		if (m_direction)
+			m_end = m_cursor;
+		else
+			m_cursor = m_end;
+		return error;
+	}
+
+	// The free part of the buffer when writing, the unread part when reading.
+	uint8_t* m_cursor = nullptr;
+	uint8_t* m_end = nullptr;
+	const char* m_error = nullptr;
+};
+
+template <>
+class PersistStream<1> : public IPersistStream {
+public:
+	// Every transfer returns the first error of the stream; after one, nothing
+	// more reaches the block.
+	const char* WriteBytes(const void* data, size_t n)
+	{
+		if (size_t(m_end - m_cursor) >= n) {
+			memcpy(m_cursor, data, n);
+			m_cursor += n;
+			return nullptr;
+		}
+		return WriteRaw(data, n);
+	}
+
+	// A fixed-width value (integers, floats, points, boxes, records of them).
+	template <class T>
+	const char* Write(const T& value)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+		return WriteBytes(&value, sizeof value);
+	}
+
+	const char* WriteString(std::string_view text);
+	const char* WriteStrID(StrID id);
+	const char* WriteObject(IPersistent* object);
+
+	// u32 element count, then the elements.
+	template <class T>
+	const char* WriteArray32(const T* elements, uint32_t count)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+		if (const char* error = Write(count))
+			return error;
+		return WriteBytes(elements, size_t(count) * sizeof(T));
+	}
+	template <class T>
+	const char* WriteArray32(const std::vector<T>& elements)
+	{
+		return WriteArray32(elements.data(), uint32_t(elements.size()));
+	}
+
+protected:
+	PersistStream() : IPersistStream(1) {}
+	// The path taken when the buffer cannot take the bytes.
+	virtual const char* WriteRaw(const void* data, size_t n) = 0;
+
+private:
+	// Object or string text address → table index; the count is the next.
+	std::unordered_map<const void*, uint32_t> m_references;
+};
+
+template <>
+class PersistStream<0> : public IPersistStream {
+public:
+	const char* ReadBytes(void* dst, size_t n)
+	{
+		if (size_t(m_end - m_cursor) >= n) {
+			memcpy(dst, m_cursor, n);
+			m_cursor += n;
+			return nullptr;
+		}
+		return ReadRaw(dst, n);
+	}
+
+	template <class T>
+	const char* Read(T& value)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+		return ReadBytes(&value, sizeof value);
+	}
+
+	// The text up to its first zero byte.
+	const char* ReadString(std::string& text);
+	const char* ReadStrID(StrID& id);
+	// The object belongs to the caller; null for 'inva' and on failure.
+	const char* ReadObject(IPersistent*& object);
+
+	// An object of another class than T reads as null, without error.
+	template <class T>
+	const char* ReadObject(T*& object)
+	{
+		IPersistent* any = nullptr;
+		const char* error = ReadObject(any);
+		if (any && any->GetPersistID() != T::PersistID)
+			any = any->GetPersistPart(T::PersistID);
+		object = dynamic_cast<T*>(any);
+		return error;
+	}
+
+	template <class T>
+	const char* ReadArray32(std::vector<T>& elements)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+		uint32_t count = 0;
+		if (const char* error = Read(count))
+			return error;
+		if (const char* error = CheckHolds(uint64_t(count) * sizeof(T)))
+			return error;
+		elements.resize(count);
+		return ReadBytes(elements.data(), size_t(count) * sizeof(T));
+	}
+
+	// Bytes the stream holds beyond what was read.
+	virtual uint64_t Remaining() = 0;
+
+protected:
+	PersistStream() : IPersistStream(0) {}
+	// The path taken when the buffer cannot serve the bytes.
+	virtual const char* ReadRaw(void* dst, size_t n) = 0;
+	// Lengths read from the stream are bounded by what it still holds.
+	const char* CheckHolds(uint64_t n) { return n > Remaining() ? Fail(kEndOfStream) : nullptr; }
+
+private:
+	// An object, or a string when the object is null.
+	struct Reference {
+		IPersistent* m_object;
+		StrID m_string;
+	};
+	std::vector<Reference> m_references;
+};
+
+// Opens a stream over block, which the stream holds from then on. Options:
+// see the option word above. A compressed stream is made inside block; tag 1
+// writes no header.
+const char* OpenPersistWrite(RCPtr<PersistWriteStream>& out, RCPtr<IBlock> block, uint32_t tag, uint16_t version,
+							 uint32_t bufferSize, uint32_t options);
+// Tag 0 accepts any tag, tag 1 reads no header; on a header error out still
+// holds the stream.
+const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, uint32_t tag, uint32_t bufferSize,
+							uint32_t options);
+
+} // namespace MOR
