@@ -5,7 +5,6 @@
 
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
-#include "MOR/crPageCompress.h"
 #include "MOR/crTask.h"
 
 namespace MOR {
@@ -28,7 +27,7 @@ constexpr uint32_t kMaxStringLength = 0x7FFDEFFE;
 // Asynchronous transfers need a worker: without one they would never run.
 bool CanRunAsync()
 {
-	return IOTasks.m_threadCount > 0;
+	return IOTasks.ThreadCount() > 0;
 }
 
 // The part of a stream over a block that moves bytes between the buffer and
@@ -374,7 +373,7 @@ const char* PersistStream<0>::ReadString(std::string& text)
 	if (const char* error = Read(length))
 		return error;
 	if (length > kMaxStringLength)
-		return Fail(kPersistInvalidFormat);
+		return Fail(kInvalidFormat);
 	if (const char* error = CheckHolds(length))
 		return error;
 	text.resize(length);
@@ -400,7 +399,7 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 		if (index >= m_references.size())
 			return nullptr; // reads as the empty ID
 		if (m_references[index].m_object)
-			return Fail(kPersistInvalidFormat); // an object is no string
+			return Fail(kInvalidFormat); // an object is no string
 		id = m_references[index].m_string;
 		return nullptr;
 	}
@@ -425,7 +424,7 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 		return error;
 	}
 	default:
-		return Fail(kPersistInvalidFormat);
+		return Fail(kInvalidFormat);
 	}
 }
 

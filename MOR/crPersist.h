@@ -23,18 +23,18 @@
 #include <vector>
 
 #include "MOR/crBlock.h"
+#include "MOR/crPageCompress.h"
 #include "MOR/crStrID.h"
 
 namespace MOR {
 
 static_assert(std::endian::native == std::endian::little, "streams are stored little-endian");
 
-// Error texts of the streams.
+// Error texts of the streams; format errors are kInvalidFormat.
 inline constexpr char kInvalidParameter[] = "Invalid Parameter";
 inline constexpr char kStreamMagic[] = "StreamMagic";
 inline constexpr char kEndOfStream[] = "End of stream";
 inline constexpr char kPersistError[] = "Persist Error";
-inline constexpr char kPersistInvalidFormat[] = "Invalid Format";
 
 // A four-character code, first character in the high byte.
 constexpr uint32_t FourCC(const char (&code)[5])

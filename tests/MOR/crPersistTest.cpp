@@ -317,7 +317,7 @@ TEST(PersistStream, EveryBufferingWritesAndReadsTheSameBytes)
 		}
 	};
 
-	MOR::IOTasks.m_threadCount = 1;
+	MOR::IOTasks.SetThreadCount(2, 0x80000);
 	std::vector<uint8_t> reference;
 	const uint32_t bufferSizes[] = {0, 1, 7, 64, 4096, 0x20000};
 	for (uint32_t bufferSize : bufferSizes) {
@@ -358,6 +358,69 @@ TEST(PersistStream, EveryBufferingWritesAndReadsTheSameBytes)
 			uint8_t byte = 0;
 			EXPECT_STREQ(in->Read(byte), "End of stream");
 			EXPECT_STREQ(in->Finish(), "End of stream");
+		}
+	}
+}
+
+// Compressed streams fill a page-compressed block that readers recognise by
+// its signature.
+TEST(PersistStream, CompressedStreamsReadBackThroughTheCodecTable)
+{
+	MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
+	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	MOR::IOTasks.SetThreadCount(2, 0x80000);
+	std::vector<uint32_t> values(100000);
+	for (uint32_t i = 0; i < values.size(); ++i)
+		values[i] = i / 7;
+
+	struct Case {
+		uint32_t options, signature, pageWord;
+		bool tableAtEnd;
+	};
+	const Case cases[] = {
+		{0x01, MOR::kSignatureLZ4, 0x20000, false},
+		{0x02, MOR::kSignatureLZ4, 0x20000, false},
+		{0x8011, MOR::kSignatureLZ4, 0x8000, false},
+		{0x33, MOR::kSignatureZstd, 0x20001, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "options 0x" << std::hex << c.options);
+		RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock;
+		{
+			RCPtr<MOR::PersistWriteStream> out;
+			ASSERT_EQ(MOR::OpenPersistWrite(out, file, kSaveTag, 33, 0x20000, c.options), nullptr);
+			EXPECT_EQ(out->WriteArray32(values), nullptr);
+			EXPECT_EQ(out->Finish(), nullptr);
+			EXPECT_EQ(out->GetStreamSize(), 8 + 4 + values.size() * 4);
+		}
+		std::vector<uint8_t> stored = Bytes(file);
+		ASSERT_GT(stored.size(), 12u);
+		uint32_t header[3];
+		memcpy(header, stored.data(), sizeof header);
+		EXPECT_EQ(header[0], c.signature);
+		EXPECT_EQ(header[1], 8 + 4 + values.size() * 4);
+		EXPECT_EQ(header[2], c.pageWord);
+		EXPECT_LT(stored.size(), values.size()) << "compressed";
+		if (c.tableAtEnd) {
+			// The pages start right after the header; the table is the tail.
+			uint32_t pages = (header[1] - 1) / 0x20000 + 1, first;
+			memcpy(&first, stored.data() + stored.size() - 4 * pages, 4);
+			EXPECT_EQ(first, 12u);
+		}
+
+		uint32_t signature = 0;
+		MOR::BlockOpener open = MOR::BlockCodecTable.Recognise(file, &signature);
+		ASSERT_NE(open, nullptr);
+		RCPtr<MOR::IBlock> decompressed;
+		ASSERT_EQ(open(decompressed, file, signature), nullptr);
+		for (uint32_t options : {0u, uint32_t(MOR::kPersistAsync)}) {
+			RCPtr<MOR::PersistReadStream> in;
+			ASSERT_EQ(MOR::OpenPersistRead(in, decompressed, kSaveTag, 0x8000, options), nullptr);
+			EXPECT_EQ(in->m_version, 33);
+			std::vector<uint32_t> read;
+			EXPECT_EQ(in->ReadArray32(read), nullptr);
+			EXPECT_TRUE(read == values);
+			EXPECT_EQ(in->Finish(), nullptr);
 		}
 	}
 }
