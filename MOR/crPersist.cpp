@@ -334,7 +334,7 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 {
 	if (id.IsEmpty())
 		return Write(uint8_t(0));
-	const char* text = id.c_str();
+	const char* text = id.Text();
 	auto [entry, added] = m_references.try_emplace(text, uint32_t(m_references.size()));
 	if (!added) {
 		if (const char* error = Write(uint8_t(1)))

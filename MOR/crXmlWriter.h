@@ -43,17 +43,17 @@ public:
 
 	// The forms over IDs and strings write their text.
 	const char* BeginElement(const std::string& name) { return BeginElement(name.c_str()); }
-	const char* BeginElement(StrID name) { return BeginElement(name.c_str()); }
-	const char* WriteAttribute(StrID name, const char* value) { return WriteAttribute(name.c_str(), value); }
-	const char* WriteAttribute(StrID name, const std::string& value) { return WriteAttribute(name.c_str(), value.c_str()); }
-	const char* WriteAttribute(StrID name, StrID value) { return WriteAttribute(name.c_str(), value.c_str()); }
-	const char* WriteAttribute(StrID name, int32_t value) { return WriteAttribute(name.c_str(), value); }
-	const char* WriteAttribute(StrID name, float value) { return WriteAttribute(name.c_str(), value); }
+	const char* BeginElement(StrID name) { return BeginElement(name.Text()); }
+	const char* WriteAttribute(StrID name, const char* value) { return WriteAttribute(name.Text(), value); }
+	const char* WriteAttribute(StrID name, const std::string& value) { return WriteAttribute(name.Text(), value.c_str()); }
+	const char* WriteAttribute(StrID name, StrID value) { return WriteAttribute(name.Text(), value.Text()); }
+	const char* WriteAttribute(StrID name, int32_t value) { return WriteAttribute(name.Text(), value); }
+	const char* WriteAttribute(StrID name, float value) { return WriteAttribute(name.Text(), value); }
 	const char* WriteText(const std::string& text) { return WriteText(text.c_str()); }
-	const char* WriteElement(StrID name, const char* value) { return WriteElement(name.c_str(), value); }
-	const char* WriteElement(StrID name, const std::string& value) { return WriteElement(name.c_str(), value.c_str()); }
-	const char* WriteElement(StrID name, StrID value) { return WriteElement(name.c_str(), value.c_str()); }
-	const char* WriteElement(StrID name, int32_t value) { return WriteElement(name.c_str(), value); }
+	const char* WriteElement(StrID name, const char* value) { return WriteElement(name.Text(), value); }
+	const char* WriteElement(StrID name, const std::string& value) { return WriteElement(name.Text(), value.c_str()); }
+	const char* WriteElement(StrID name, StrID value) { return WriteElement(name.Text(), value.Text()); }
+	const char* WriteElement(StrID name, int32_t value) { return WriteElement(name.Text(), value); }
 };
 
 // A writer over block, which it holds from then on; null when memory fails.
