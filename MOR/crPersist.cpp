@@ -6,6 +6,7 @@
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
 #include "MOR/crTask.h"
+#include "MOR/fsPath.h"
 
 namespace MOR {
 
@@ -17,6 +18,10 @@ std::unordered_map<uint32_t, PersistentFactory>& PersistentClasses()
 	static std::unordered_map<uint32_t, PersistentFactory> classes{{kPidEscape, nullptr}, {kPidNull, nullptr}};
 	return classes;
 }
+
+// A file stream writes beside its file; the file is replaced when the stream
+// closes without error.
+constexpr char kSavingSuffix[] = ".saving";
 
 // Strings read from a stream: short ones go through the stack.
 constexpr size_t kStackText = 256;
@@ -30,30 +35,84 @@ bool CanRunAsync()
 	return IOTasks.ThreadCount() > 0;
 }
 
-// The part of a stream over a block that moves bytes between the buffer and
-// the block. In double-buffered mode the stream is itself a task on the IO
-// queue: one background run at a time works on the half the using thread has
-// handed over, and the using thread waits for it before it touches that half
-// again. The fields of a transfer are set before it is submitted; the run
-// stores only its error.
-struct Transfer {
+// Writes n bytes at position, growing the block to take them, so that it ends
+// where the stream does: a block written over loses its earlier content.
+const char* WriteOut(IBlock* block, uint64_t position, const uint8_t* data, size_t n)
+{
+	if (const char* error = block->SetSize(position + n))
+		return error;
+	return n ? block->Write(position, data, n) : nullptr;
+}
+
+// The background transfer of a double-buffered stream, a task on the IO
+// queue: one run at a time works on the half the using thread handed over,
+// and the using thread waits for it before it touches that half again. The
+// fields are set before the task is submitted; the run stores only its error.
+class Transfer final : public Task {
+public:
+	Transfer(IBlock* block, bool writing) : m_block(block), m_writing(writing) {}
+
+	void Run() override
+	{
+		m_error = m_writing ? WriteOut(m_block, m_position, m_data, m_length)
+							: m_block->Read(m_position, m_data, m_length);
+	}
+
+	void Submit(uint8_t* data, uint64_t position, size_t length)
+	{
+		m_data = data;
+		m_position = position;
+		m_length = length;
+		m_running = true;
+		IOTasks.Submit(this);
+	}
+
+	// The error of the run, once it has finished.
+	const char* Wait()
+	{
+		if (!m_running)
+			return nullptr;
+		IOTasks.Wait(this);
+		m_running = false;
+		return m_error;
+	}
+
+private:
+	IBlock* m_block;
 	uint8_t* m_data = nullptr;
 	uint64_t m_position = 0;
 	size_t m_length = 0;
 	const char* m_error = nullptr;
+	bool m_writing;
 	bool m_running = false;
 };
 
-class BlockPersistStreamWrite final : public PersistWriteStream, public Task {
+class BlockPersistStreamWrite final : public PersistWriteStream {
 public:
-	BlockPersistStreamWrite(RCPtr<IBlock> block, bool async) : m_block(std::move(block)), m_async(async) {}
+	BlockPersistStreamWrite(RCPtr<IBlock> block, bool async)
+		: m_block(std::move(block)), m_transfer(m_block, true), m_async(async)
+	{
+	}
 
 	~BlockPersistStreamWrite() override
 	{
 		// Errors at this point have no one to go to.
-		if (!WaitTransfer() && !m_error && !WriteBuffered())
-			m_block->Flush(false);
+		if (m_block) {
+			const char* error = WaitTransfer();
+			if (!error && !m_error && !(error = WriteBuffered()))
+				error = m_block->Flush(false);
+			if (!m_finalPath.empty())
+				CloseFile(error ? error : m_error);
+		}
 		GetStdAllocator()->Free(m_buffer);
+	}
+
+	// From now on the stream writes path's temporary file, which takes the
+	// place of path when the stream closes without error.
+	void SaveTo(std::string path, std::string temporaryPath)
+	{
+		m_finalPath = std::move(path);
+		m_temporaryPath = std::move(temporaryPath);
 	}
 
 	const char* Init(size_t bufferSize)
@@ -69,12 +128,16 @@ public:
 		return nullptr;
 	}
 
+	// A file stream is closed by Finish: its file is complete and in place.
 	const char* Finish() override
 	{
-		if (const char* error = WriteBuffered())
-			return error;
-		if (const char* error = m_block->Flush(true))
-			return Fail(error);
+		if (!m_block)
+			return m_error == FS::kFileClosed ? nullptr : m_error;
+		const char* error = WriteBuffered();
+		if (!error && (error = m_block->Flush(true)))
+			Fail(error);
+		if (!m_finalPath.empty())
+			return CloseFile(m_error);
 		return m_error;
 	}
 
@@ -96,15 +159,12 @@ protected:
 			if (m_async) {
 				if (const char* error = WaitTransfer())
 					return error;
-				m_transfer.m_data = Half();
-				m_transfer.m_position = m_position;
-				m_transfer.m_length = Filled();
-				m_position += m_transfer.m_length;
+				size_t filled = Filled();
+				m_transfer.Submit(Half(), m_position, filled);
+				m_position += filled;
 				m_current ^= 1;
 				m_cursor = Half();
 				m_end = m_cursor + m_halfLength;
-				m_transfer.m_running = true;
-				IOTasks.Submit(this);
 			} else if (const char* error = WriteBuffered()) {
 				return error;
 			}
@@ -116,34 +176,34 @@ protected:
 		// Longer than a buffer: what is buffered, then the rest straight out.
 		if (const char* error = WriteBuffered())
 			return error;
-		if (const char* error = WriteOut(m_position, bytes, n))
+		if (const char* error = WriteOut(m_block, m_position, bytes, n))
 			return Fail(error);
 		m_position += n;
 		return nullptr;
 	}
 
-	void Run() override { m_transfer.m_error = WriteOut(m_transfer.m_position, m_transfer.m_data, m_transfer.m_length); }
-
 private:
 	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
 	size_t Filled() { return size_t(m_cursor - Half()); }
 
-	// The block grows to take the bytes, so that it ends where the stream
-	// does: a block written over loses its earlier content.
-	const char* WriteOut(uint64_t position, const uint8_t* data, size_t n)
-	{
-		if (const char* error = m_block->SetSize(position + n))
-			return error;
-		return n ? m_block->Write(position, data, n) : nullptr;
-	}
-
 	const char* WaitTransfer()
 	{
-		if (!m_transfer.m_running)
-			return nullptr;
-		IOTasks.Wait(this);
-		m_transfer.m_running = false;
-		return m_transfer.m_error ? Fail(m_transfer.m_error) : nullptr;
+		const char* error = m_transfer.Wait();
+		return error ? Fail(error) : nullptr;
+	}
+
+	// Releases the file (and a codec block over it), then moves the
+	// temporary file into place, or removes it after an error. Later writes
+	// fail with "File Closed".
+	const char* CloseFile(const char* error)
+	{
+		m_block.reset();
+		if (!error)
+			error = FS::RenameFile(m_temporaryPath.c_str(), m_finalPath.c_str());
+		if (error)
+			FS::DeleteFile(m_temporaryPath.c_str());
+		Fail(error ? error : FS::kFileClosed);
+		return error;
 	}
 
 	// Waits for the background transfer, then writes out the current half.
@@ -154,14 +214,15 @@ private:
 		if (m_error)
 			return m_error;
 		size_t n = Filled();
-		if (const char* error = WriteOut(m_position, Half(), n))
+		if (const char* error = WriteOut(m_block, m_position, Half(), n))
 			return Fail(error);
 		m_position += n;
 		m_cursor = Half();
 		return nullptr;
 	}
 
-	RCPtr<IBlock> m_block;
+	RCPtr<IBlock> m_block; // null once a file stream is closed
+	std::string m_finalPath, m_temporaryPath;
 	uint64_t m_position = 0; // where the next transfer goes: the bytes handed over
 	size_t m_halfLength = 0; // the buffer, or one half of it when double-buffered
 	uint8_t* m_buffer = nullptr;
@@ -170,10 +231,10 @@ private:
 	bool m_async;
 };
 
-class BlockPersistStreamRead final : public PersistReadStream, public Task {
+class BlockPersistStreamRead final : public PersistReadStream {
 public:
 	BlockPersistStreamRead(RCPtr<IBlock> block, bool async)
-		: m_block(std::move(block)), m_blockSize(m_block->GetSize()), m_async(async)
+		: m_block(std::move(block)), m_blockSize(m_block->GetSize()), m_transfer(m_block, false), m_async(async)
 	{
 	}
 
@@ -259,11 +320,6 @@ protected:
 		return nullptr;
 	}
 
-	void Run() override
-	{
-		m_transfer.m_error = m_block->Read(m_transfer.m_position, m_transfer.m_data, m_transfer.m_length);
-	}
-
 private:
 	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
 
@@ -280,22 +336,16 @@ private:
 	// Fills the other half in the background.
 	void Prefetch()
 	{
-		m_transfer.m_data = m_buffer + (m_current ^ 1) * m_halfLength;
-		m_transfer.m_position = m_position;
-		m_transfer.m_length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
-		m_position += m_transfer.m_length;
-		m_prefetched = m_transfer.m_length;
-		m_transfer.m_running = true;
-		IOTasks.Submit(this);
+		size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
+		m_transfer.Submit(m_buffer + (m_current ^ 1) * m_halfLength, m_position, length);
+		m_position += length;
+		m_prefetched = length;
 	}
 
 	const char* WaitTransfer()
 	{
-		if (!m_transfer.m_running)
-			return nullptr;
-		IOTasks.Wait(this);
-		m_transfer.m_running = false;
-		return m_transfer.m_error ? Fail(m_transfer.m_error) : nullptr;
+		const char* error = m_transfer.Wait();
+		return error ? Fail(error) : nullptr;
 	}
 
 	RCPtr<IBlock> m_block;
@@ -536,6 +586,37 @@ const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, 
 	if (const char* failed = out->Read(out->m_version))
 		return failed;
 	return out->Read(out->m_format);
+}
+
+const char* OpenPersistWriteFile(RCPtr<PersistWriteStream>& out, const char* path, uint32_t tag, uint16_t version,
+								 uint32_t bufferSize, uint32_t options)
+{
+	out.reset();
+	if (!path)
+		return kInvalidParameter;
+	const std::string temporaryPath = std::string(path) + kSavingSuffix;
+	RCPtr<IBlock> file;
+	if (const char* error = FS::OpenFile(file, temporaryPath.c_str(), FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate))
+		return error;
+	const char* error = OpenPersistWrite(out, std::move(file), tag, version, bufferSize, options);
+	if (!out) {
+		FS::DeleteFile(temporaryPath.c_str());
+		return error;
+	}
+	static_cast<BlockPersistStreamWrite*>(out.get())->SaveTo(path, temporaryPath);
+	return error;
+}
+
+const char* OpenPersistReadFile(RCPtr<PersistReadStream>& out, const char* path, uint32_t tag, uint32_t options)
+{
+	out.reset();
+	if (!path)
+		return kInvalidParameter;
+	// The mounts hand a page-compressed file over decompressing.
+	RCPtr<IBlock> file;
+	if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+		return error;
+	return OpenPersistRead(out, std::move(file), tag, kPersistDefaultPage, options);
 }
 
 } // namespace MOR

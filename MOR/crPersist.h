@@ -254,4 +254,12 @@ const char* OpenPersistWrite(RCPtr<PersistWriteStream>& out, RCPtr<IBlock> block
 const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, uint32_t tag, uint32_t bufferSize,
 							uint32_t options);
 
+// The same over a file reached through the mounts. A written file goes to a
+// temporary file beside it first, which replaces the file when the stream is
+// finished or released without error: a failed save leaves the old file whole.
+const char* OpenPersistWriteFile(RCPtr<PersistWriteStream>& out, const char* path, uint32_t tag, uint16_t version,
+								 uint32_t bufferSize, uint32_t options);
+// A page-compressed file is read through its codec; the buffer is 128 KiB.
+const char* OpenPersistReadFile(RCPtr<PersistReadStream>& out, const char* path, uint32_t tag, uint32_t options);
+
 } // namespace MOR

@@ -1,7 +1,9 @@
 #include "MOR/crPersist.h"
 #include "MOR/crTask.h"
 
+#include "MOR/fsWinFS.h"
 #include "testSupport.h"
+#include "fsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +425,74 @@ TEST(PersistStream, CompressedStreamsReadBackThroughTheCodecTable)
 			EXPECT_EQ(in->Finish(), nullptr);
 		}
 	}
+}
+
+using PersistFile = test::MountTableTest;
+
+// A file is written beside itself and replaces the old one only when the
+// stream closes without error; a compressed file reads back through its codec.
+TEST_F(PersistFile, SavesReplaceTheFileOnlyWhenComplete)
+{
+	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	test::TempFolder folder;
+	ASSERT_EQ(FS::Mount("saves:/", FS::mfWrite, "saves", new FS::CWinFS(folder.Path().c_str())), nullptr);
+	folder.Put("game.sav", "old save");
+
+	Node node;
+	node.m_value = 42;
+	{
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWriteFile(out, "saves:/game.sav", kSaveTag, 33, 0x20000, 0x33), nullptr);
+		EXPECT_EQ(out->WriteObject(&node), nullptr);
+		EXPECT_TRUE(folder.Has("game.sav.saving"));
+		EXPECT_EQ(folder.Get("game.sav"), "old save") << "untouched until the stream is complete";
+		EXPECT_EQ(out->Finish(), nullptr);
+		EXPECT_STREQ(out->Write(uint8_t(1)), "File Closed");
+	}
+	EXPECT_FALSE(folder.Has("game.sav.saving"));
+	const std::string stored = folder.Get("game.sav");
+	ASSERT_GE(stored.size(), 12u);
+	EXPECT_EQ(stored.substr(0, 4), "ZSTD");
+	EXPECT_EQ(stored[8], 1) << "the page table is at the end";
+
+	RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistReadFile(in, "saves:/game.sav", kSaveTag, 0), nullptr);
+	EXPECT_EQ(in->m_version, 33);
+	Node* read = nullptr;
+	EXPECT_EQ(in->ReadObject(read), nullptr);
+	std::unique_ptr<Node> owner(read);
+	ASSERT_NE(read, nullptr);
+	EXPECT_EQ(read->m_value, 42);
+	in.reset();
+
+	// A stream that fails keeps the old file, whether it is finished or only
+	// released.
+	struct BadPid : Node {
+		uint32_t GetPersistID() const override { return MOR::kPidNull; }
+	} bad;
+	for (bool finish : {true, false}) {
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWriteFile(out, "saves:/game.sav", kSaveTag, 34, 0x20000, 0), nullptr);
+		EXPECT_STREQ(out->WriteObject(&bad), "Persist Error");
+		if (finish) {
+			EXPECT_STREQ(out->Finish(), "Persist Error");
+		}
+		out.reset();
+		EXPECT_EQ(folder.Get("game.sav"), stored);
+		EXPECT_FALSE(folder.Has("game.sav.saving"));
+	}
+
+	// Released without Finish, a good stream completes its file.
+	{
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWriteFile(out, "saves:/raw.bin", MOR::kRawStreamTag, 1, 16, 0), nullptr);
+		out->WriteString("done");
+	}
+	EXPECT_EQ(folder.Get("raw.bin"), std::string("\4\0\0\0done", 8));
+
+	RCPtr<MOR::PersistWriteStream> out;
+	EXPECT_STREQ(MOR::OpenPersistWriteFile(out, "nowhere:/x.sav", kSaveTag, 1, 64, 0), "Path Not Found");
+	EXPECT_STREQ(MOR::OpenPersistReadFile(in, "saves:/missing.sav", kSaveTag, 0), "File Not Found");
 }
 
 TEST(PersistStream, WritingReplacesTheBlockAndKeepsTheFirstError)
