@@ -153,6 +153,24 @@ const char* LuaReadArg(lua_State* L, int index, LuaCStr& out)
 	return nullptr;
 }
 
+const char* LuaReadArg(lua_State* L, int index, MOR::Point& out)
+{
+	const auto* point = static_cast<const MOR::Point*>(LuaTestUserData(L, index, g_LuaPointMetaRef));
+	if (!point)
+		return "Expected point";
+	out = *point;
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out)
+{
+	const auto* box = static_cast<const MOR::Box*>(LuaTestUserData(L, index, g_LuaBoxMetaRef));
+	if (!box)
+		return "Expected box";
+	out = box;
+	return nullptr;
+}
+
 const char* LuaReadArg(lua_State* L, int index, GameObject*& out)
 {
 	GameObject* object = LuaToLiveGameObject(LuaToCObject(L, index));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MOR/crPoint.h"
 #include "lua.hpp"
 #include "lua/luaCore.h"
 
@@ -118,6 +119,8 @@ const char* LuaReadArg(lua_State* L, int index, const char*& out); // valid whil
 const char* LuaReadArg(lua_State* L, int index, std::string& out);
 const char* LuaReadArg(lua_State* L, int index, std::vector<std::string>& out);
 const char* LuaReadArg(lua_State* L, int index, LuaCStr& out);
+const char* LuaReadArg(lua_State* L, int index, MOR::Point& out);      // a point value, copied
+const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out); // a box value's payload
 const char* LuaReadArg(lua_State* L, int index, GameObject*& out);
 const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out);
 inline const char* LuaReadArg(lua_State* L, int index, LuaFunction& out) { return LuaReadValue(L, index, out); }

@@ -90,19 +90,19 @@ static unsigned long long Address(lua_State* L, int index) { return (unsigned lo
 // The rows of the value types that modules register: point, box and pstr.
 static bool FormatTypedUserData(lua_State* L, int index, char (&out)[128])
 {
-	constexpr int32_t noHeight = 0x7FFFFFFF;
-	if (const auto* p = static_cast<const int32_t*>(LuaTestUserData(L, index, g_LuaPointMetaRef))) {
-		if (p[2] == noHeight)
-			snprintf(out, sizeof out, "%8s (%d, %d)", "point", p[0], p[1]);
+	if (const auto* p = static_cast<const MOR::Point*>(LuaTestUserData(L, index, g_LuaPointMetaRef))) {
+		if (p->IsValidZ())
+			snprintf(out, sizeof out, "%8s (%d, %d, %d)", "point", p->x, p->y, p->z);
 		else
-			snprintf(out, sizeof out, "%8s (%d, %d, %d)", "point", p[0], p[1], p[2]);
+			snprintf(out, sizeof out, "%8s (%d, %d)", "point", p->x, p->y);
 		return true;
 	}
-	if (const auto* b = static_cast<const int32_t*>(LuaTestUserData(L, index, g_LuaBoxMetaRef))) {
-		if (b[2] != noHeight && b[5] != noHeight)
-			snprintf(out, sizeof out, "%8s (%d, %d, %d) - (%d, %d, %d)", "box", b[0], b[1], b[2], b[3], b[4], b[5]);
+	if (const auto* b = static_cast<const MOR::Box*>(LuaTestUserData(L, index, g_LuaBoxMetaRef))) {
+		if (b->HasZ())
+			snprintf(out, sizeof out, "%8s (%d, %d, %d) - (%d, %d, %d)", "box", b->min.x, b->min.y, b->min.z, b->max.x,
+					 b->max.y, b->max.z);
 		else
-			snprintf(out, sizeof out, "%8s (%d, %d) - (%d, %d)", "box", b[0], b[1], b[3], b[4]);
+			snprintf(out, sizeof out, "%8s (%d, %d) - (%d, %d)", "box", b->min.x, b->min.y, b->max.x, b->max.y);
 		return true;
 	}
 	if (const LuaPStr* pstr = lua_topstr(L, index)) {

@@ -5,8 +5,8 @@
 
 namespace VEX {
 
-extern int g_LuaPointMetaRef; // full userdata of 12 bytes: x, y, z as int32
-extern int g_LuaBoxMetaRef;   // full userdata of 24 bytes: min x, y, z, max x, y, z
+extern int g_LuaPointMetaRef; // full userdata holding a MOR::Point (12 bytes)
+extern int g_LuaBoxMetaRef;   // full userdata holding a MOR::Box (24 bytes)
 extern int g_LuaGridMetaRef;
 extern int g_LuaGridRefMetaRef;
 

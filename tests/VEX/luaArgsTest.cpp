@@ -145,6 +145,29 @@ TEST_F(LuaArgs, TypedUserDataAndTexts)
 	EXPECT_EQ(VEX::LuaTestUserData(L, 1, boxRef), box);
 	EXPECT_EQ(lua_gettop(L), 1);
 
+	// The point and box kinds, through the references their module keeps.
+	const int savedRefs[] = {VEX::g_LuaPointMetaRef, VEX::g_LuaBoxMetaRef};
+	VEX::g_LuaPointMetaRef = pointRef;
+	VEX::g_LuaBoxMetaRef = boxRef;
+	*static_cast<MOR::Point*>(VEX::LuaNewUserData(L, sizeof(MOR::Point), pointRef)) = {1, 2, MOR::nInvalidZ};
+	lua_pushinteger(L, 7);
+	MOR::Point point;
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	VEX::LuaCheckArgs(status, L, point, point, number);
+	EXPECT_FALSE(status.ok);
+	EXPECT_STREQ(status.Text(), "Expected point");
+	const MOR::Box* boxArg = nullptr;
+	VEX::LuaCheckArgs(status, L, boxArg, point, number);
+	EXPECT_TRUE(status.ok);
+	EXPECT_EQ(boxArg, reinterpret_cast<MOR::Box*>(box));
+	EXPECT_EQ(point, (MOR::Point{1, 2, MOR::nInvalidZ}));
+	EXPECT_STREQ(VEX::LuaReadArg(L, 1, point), "Expected point");
+	EXPECT_STREQ(VEX::LuaReadArg(L, 2, boxArg), "Expected box");
+	VEX::g_LuaPointMetaRef = savedRefs[0];
+	VEX::g_LuaBoxMetaRef = savedRefs[1];
+	lua_settop(L, 1);
+
 	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
 	*pstr = {};
 	ASSERT_TRUE(pstr->Append("bytes", 5));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 // A native function that reports at its caller, as argument errors do.
@@ -200,7 +202,10 @@ TEST(LuaErrorReports, SyntaxErrorsAndStackOverflows)
 
 	// A file the mounts find is named by its native path, with its position
 	// and the detail.
-	const std::string folder = std::string(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") + "/tests/lua/";
+	const std::string folder =
+		(std::filesystem::absolute(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") / "tests/lua/")
+			.lexically_normal()
+			.string();
 	FS::Mount("Scripts/", 0, "syntax-test", new FS::CWinFS(), folder.c_str());
 	VEX::LuaReportSyntaxError(L, "broken", "Scripts/scripts/closures.lua", 3, "detail");
 	EXPECT_EQ(log.TakeLines(), folder + "scripts/closures.lua(3): detail\n");
