@@ -187,13 +187,8 @@ const char* WrapDecompressingBlock(MOR::IBlock* source, MOR::RCPtr<MOR::IBlock>&
 	out = source;
 	if (!source)
 		return kFileNotFound;
-	if (MOR::BlockCodecTable.Count() == 0 || source->GetSize() <= 3)
-		return nullptr;
-	uint8_t head[4];
-	if (const char* error = source->Read(0, head, sizeof head))
-		return error;
-	const uint32_t signature = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-	MOR::BlockOpener open = MOR::BlockCodecTable.Find(signature);
+	uint32_t signature = 0;
+	MOR::BlockOpener open = MOR::BlockCodecTable.Recognise(source, &signature);
 	if (!open)
 		return nullptr;
 	return open(out, source, signature);
