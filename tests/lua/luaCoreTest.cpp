@@ -88,6 +88,21 @@ TEST_F(LuaCore, TokenFilterDropsDebugCallsWhenTurnedOff)
 	}
 }
 
+TEST_F(LuaCore, ScriptsSetTheLoadSwitches)
+{
+	lua_State* M = test::MainLuaState();
+	EXPECT_EQ(test::RunIn(M, "set_loadfile_params(false, nil, 1)\n"
+							 "local f = load('assert(false, \\'x\\') dbg(print(\\'x\\')) return 1')\n"
+							 "assert(f() == 1)"),
+			  "");
+	EXPECT_EQ(VEX::g_LuaLoadParams.bigEndianDumps, 1);
+	// Missing arguments count as false.
+	EXPECT_EQ(test::RunIn(M, "set_loadfile_params(true, true)\n"
+							 "assert(not pcall(load('assert(false, \\'x\\')')))"),
+			  "");
+	EXPECT_EQ(VEX::g_LuaLoadParams.bigEndianDumps, 0);
+}
+
 TEST_F(LuaCore, ChunksCarryTheEngineHeader)
 {
 	const std::string bytes = Dump("return 1");
