@@ -103,7 +103,7 @@ void BM_Memcpy(benchmark::State& state)
 	}
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same primitives stored (arg 0) or loaded (arg 1) by hand, in a flat
 // array.
@@ -128,7 +128,7 @@ void BM_PrimitivesByHand(benchmark::State& state)
 	}
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_PrimitivesByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimitivesByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The raw codec over 128 KiB pages of the same bytes: arg 0 LZ4 compression,
 // 1 LZ4 decompression, 2 Zstandard level 3 compression, 3 its decompression.
@@ -173,15 +173,17 @@ void BM_RawCodec(benchmark::State& state)
 	ZSTD_freeDCtx(dctx);
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_RawCodec)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawCodec)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Streams -----------------------------------------------------------------
 
-// Options: codec (0 none, 1 LZ4, 3 Zstandard) OR 0x10 for double buffering.
+// Options: codec (0 none, 1 LZ4, 3 Zstandard) OR 0x10 for double buffering;
+// then the buffer size.
 void BM_PersistWrite(benchmark::State& state)
 {
 	StartWorkers();
 	uint32_t options = uint32_t(state.range(0));
+	uint32_t buffer = uint32_t(state.range(1));
 	// Kept across iterations: its memory is allocated and touched once, as
 	// the baselines' is.
 	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock(1u << 20);
@@ -189,7 +191,7 @@ void BM_PersistWrite(benchmark::State& state)
 	memset(file->GetPtr(), 0, kBytes + (1u << 20));
 	for (auto _ : state) {
 		MOR::RCPtr<MOR::PersistWriteStream> out;
-		MOR::OpenPersistWrite(out, file, kTag, 1, kBuffer, options);
+		MOR::OpenPersistWrite(out, file, kTag, 1, buffer, options);
 		Produce([&](auto v) { out->Write(v); });
 		if (const char* error = out->Finish())
 			state.SkipWithError(error);
@@ -197,12 +199,21 @@ void BM_PersistWrite(benchmark::State& state)
 	state.SetBytesProcessed(state.iterations() * kBytes);
 	state.counters["stored MB"] = double(file->GetSize()) / 1e6;
 }
-BENCHMARK(BM_PersistWrite)->Arg(0)->Arg(0x10)->Arg(1)->Arg(0x11)->Arg(3)->Arg(0x13)->Unit(benchmark::kMillisecond);
+// 128 KiB buffers, as most files use, and 2 MiB, the largest callers take.
+void StreamArgs(benchmark::internal::Benchmark* b)
+{
+	for (int64_t buffer : {int64_t(kBuffer), int64_t(2) << 20})
+		for (int64_t options : {0x0, 0x10, 0x1, 0x11, 0x3, 0x13})
+			b->Args({options, buffer});
+	b->ArgNames({"options", "buffer"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_PersistWrite)->Apply(StreamArgs);
 
 void BM_PersistRead(benchmark::State& state)
 {
 	StartWorkers();
 	uint32_t options = uint32_t(state.range(0));
+	uint32_t buffer = uint32_t(state.range(1));
 	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock(1u << 20);
 	{
 		MOR::RCPtr<MOR::PersistWriteStream> out;
@@ -216,13 +227,13 @@ void BM_PersistRead(benchmark::State& state)
 		if (MOR::BlockOpener open = MOR::BlockCodecTable.Recognise(file, &signature))
 			open(source, file, signature);
 		MOR::RCPtr<MOR::PersistReadStream> in;
-		MOR::OpenPersistRead(in, source, kTag, kBuffer, options);
+		MOR::OpenPersistRead(in, source, kTag, buffer, options);
 		benchmark::DoNotOptimize(Consume([&](auto& v) { in->Read(v); }));
 		if (const char* error = in->Finish())
 			state.SkipWithError(error);
 	}
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_PersistRead)->Arg(0)->Arg(0x10)->Arg(1)->Arg(0x11)->Arg(3)->Arg(0x13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistRead)->Apply(StreamArgs);
 
 } // namespace
