@@ -1,6 +1,7 @@
 #include "MOR/crPersist.h"
 #include "MOR/crTask.h"
 
+#include "MOR/crPoint.h"
 #include "MOR/fsWinFS.h"
 #include "testSupport.h"
 #include "fsTestSupport.h"
@@ -122,9 +123,12 @@ TEST(PersistStream, ValuesAreStoredLittleEndianWithoutPadding)
 		out->WriteString("ab");
 		out->WriteArray32(std::vector<int16_t>{-2, 3});
 		out->WriteString(std::string("x\0y", 3));
+		out->Write(MOR::Box{{1, 2, 3}, {4, 5, -1}});
 	}
 	const std::vector<uint8_t> expected = {0xFF, 0x02, 0x01, 0x00, 0x00, 0x80, 0x3F, 2, 0, 0, 0, 'a', 'b',
-										   2,    0,    0,    0,    0xFE, 0xFF, 3,    0, 3, 0, 0, 0, 'x', 0, 'y'};
+										   2,    0,    0,    0,    0xFE, 0xFF, 3,    0, 3, 0, 0, 0, 'x', 0, 'y',
+										   1,    0,    0,    0,    2,    0,    0,    0, 3, 0, 0, 0, 4,   0, 0,
+										   0,    5,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
 	EXPECT_EQ(Bytes(block), expected);
 
 	RCPtr<MOR::PersistReadStream> in;
@@ -140,6 +144,9 @@ TEST(PersistStream, ValuesAreStoredLittleEndianWithoutPadding)
 	EXPECT_EQ(in->ReadString(text), nullptr);
 	EXPECT_EQ(in->ReadArray32(array), nullptr);
 	EXPECT_EQ(in->ReadString(cut), nullptr);
+	MOR::Box box;
+	EXPECT_EQ(in->Read(box), nullptr);
+	EXPECT_EQ(box, (MOR::Box{{1, 2, 3}, {4, 5, -1}}));
 	EXPECT_EQ(i8, -1);
 	EXPECT_EQ(u16, 0x0102);
 	EXPECT_EQ(f, 1.0f);
