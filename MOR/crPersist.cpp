@@ -361,6 +361,23 @@ private:
 
 } // namespace
 
+namespace {
+
+// A stream of kind S over block, stored in out.
+template <class S, class Stream>
+const char* MakeStream(RCPtr<Stream>& out, RCPtr<IBlock> block, uint32_t bufferSize, uint32_t options)
+{
+	RCPtr<S> stream = new (std::nothrow) S(std::move(block), (options & kPersistAsync) && CanRunAsync());
+	if (!stream)
+		return kAllocationError;
+	if (const char* failed = stream->Init(bufferSize))
+		return failed;
+	out = stream.get();
+	return nullptr;
+}
+
+} // namespace
+
 void RegisterPersistentClass(uint32_t pid, PersistentFactory factory)
 {
 	PersistentClasses()[pid] = factory;
@@ -539,13 +556,8 @@ const char* OpenPersistWrite(RCPtr<PersistWriteStream>& out, RCPtr<IBlock> block
 	if (error)
 		return error;
 
-	RCPtr<BlockPersistStreamWrite> stream =
-		new (std::nothrow) BlockPersistStreamWrite(std::move(target), (options & kPersistAsync) && CanRunAsync());
-	if (!stream)
-		return kAllocationError;
-	if (const char* failed = stream->Init(bufferSize))
+	if (const char* failed = MakeStream<BlockPersistStreamWrite>(out, std::move(target), bufferSize, options))
 		return failed;
-	out = stream.get();
 
 	if (tag == kRawStreamTag) {
 		out->m_version = 1;
@@ -566,13 +578,8 @@ const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, 
 	out.reset();
 	if (!block)
 		return kInvalidParameter;
-	RCPtr<BlockPersistStreamRead> stream =
-		new (std::nothrow) BlockPersistStreamRead(std::move(block), (options & kPersistAsync) && CanRunAsync());
-	if (!stream)
-		return kAllocationError;
-	if (const char* failed = stream->Init(bufferSize))
+	if (const char* failed = MakeStream<BlockPersistStreamRead>(out, std::move(block), bufferSize, options))
 		return failed;
-	out = stream.get();
 
 	if (tag == kRawStreamTag) {
 		out->m_version = 1;
