@@ -36,6 +36,13 @@ void IgnoreError(const char* text)
 	s_ignored->insert(text);
 }
 
+void ClearIgnoredErrors()
+{
+	std::lock_guard<std::mutex> guard(s_ignoredLock);
+	if (s_ignored)
+		s_ignored->clear();
+}
+
 bool ShowErrorDialog(const char* /*text*/, const char* /*callStack*/) { return false; }
 
 } // namespace MOR

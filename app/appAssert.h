@@ -7,6 +7,8 @@ namespace MOR {
 bool IsErrorIgnored(const char* text);
 // Adds the text to the set (the dialog's ignore choice).
 void IgnoreError(const char* text);
+// Empties the set.
+void ClearIgnoredErrors();
 
 // The interactive error dialog: true when the user chooses to debug. Dialogs
 // are not offered in this build ("-no_interactive_asserts" is the only mode),

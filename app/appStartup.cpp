@@ -1,8 +1,71 @@
 #include "app/appStartup.h"
 
+#include <cstring>
+#include <strings.h>
+
 namespace VEX {
+
 CommandLine CommandLineArgs;
+std::atomic<int32_t> ExitCode{0};
+std::atomic<bool> Exiting{false};
+bool InteractiveAssertsOff;
+std::string AppName;
+std::string WindowTitle;
 std::recursive_mutex GameLock;
+
+static std::string s_userFolderName;
+
+const std::string& UserFolderName()
+{
+	if (s_userFolderName.empty())
+		s_userFolderName = AppName;
+	return s_userFolderName;
+}
+
+void ResetUserFolderName() { s_userFolderName.clear(); }
+
+CommandLine ParsedCommandLine::View()
+{
+	return {int(m_argv.size()) - 1, m_argv.data(), m_joined.c_str()};
+}
+
+void ParseCommandLine(int argc, const char* const* argv, ParsedCommandLine* out)
+{
+	out->m_buffer.clear();
+	out->m_argv.clear();
+	out->m_joined.clear();
+	std::vector<size_t> starts;
+	for (int i = 1; i < argc; ++i) {
+		starts.push_back(out->m_buffer.size());
+		for (const char* p = argv[i]; *p; ++p)
+			out->m_buffer.push_back(*p);
+		out->m_buffer.push_back(0);
+		if (i > 1)
+			out->m_joined += ' ';
+		out->m_joined += argv[i];
+	}
+	for (size_t start : starts)
+		out->m_argv.push_back(out->m_buffer.data() + start);
+	out->m_argv.push_back(nullptr);
+}
+
+bool HasArgument(const CommandLine& args, const char* text)
+{
+	for (int i = 0; i < args.argc; ++i)
+		if (strcasecmp(args.argv[i], text) == 0)
+			return true;
+	return false;
+}
+
+bool HasArgumentPrefix(const CommandLine& args, const char* prefix)
+{
+	const size_t n = strlen(prefix);
+	for (int i = 0; i < args.argc; ++i)
+		if (strncasecmp(args.argv[i], prefix, n) == 0)
+			return true;
+	return false;
+}
+
 } // namespace VEX
 
 namespace MOR {

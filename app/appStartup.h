@@ -1,16 +1,56 @@
 // Process-wide facts of the start-up that the engine's modules read: the
-// command line, tup mode and the game lock.
+// command line, the exit code, the mode flags, the application's names and
+// the game lock.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace VEX {
 
-// The split command line of the process.
+// The command line after the program's name: the arguments, each a
+// zero-terminated text inside one buffer, and the arguments joined with
+// single spaces ("" when there are none).
 struct CommandLine {
 	int argc = 0;
 	char** argv = nullptr;
+	const char* joined = "";
 };
 extern CommandLine CommandLineArgs;
+
+// Owns the texts a CommandLine points into.
+struct ParsedCommandLine {
+	std::vector<char> m_buffer;
+	std::vector<char*> m_argv;
+	std::string m_joined;
+	CommandLine View();
+};
+// Splits what the entry point received; argv[0], the program, is left out.
+void ParseCommandLine(int argc, const char* const* argv, ParsedCommandLine* out);
+
+// An argument equal to the text, or (HasArgumentPrefix) beginning with it,
+// compared without regard to ASCII case.
+bool HasArgument(const CommandLine& args, const char* text);
+bool HasArgumentPrefix(const CommandLine& args, const char* prefix);
+
+// The code the process ends with: 0 unless the scripts set another.
+extern std::atomic<int32_t> ExitCode;
+// Set by ExitApp and at the end of the main body; read by crash and
+// assertion code.
+extern std::atomic<bool> Exiting;
+// "-no_interactive_asserts" was given.
+extern bool InteractiveAssertsOff;
+
+// The application's name and window title, set by the application object.
+extern std::string AppName;
+extern std::string WindowTitle;
+// The name of the application's own folder inside the per-user, temporary
+// and picture folders: the application name, taken when first needed.
+const std::string& UserFolderName();
+// Forgets it (the application object's initialisation, and tests).
+void ResetUserFolderName();
 
 // Held by the game thread while scripts run (and by the start-up around the
 // autorun); the owner may take it again.

@@ -14,7 +14,7 @@
 int main(int argc, char** argv)
 {
 	MOR::SetThreadName("Render", platform::CurrentThreadId());
-	VEX::CommandLineArgs = {argc, argv};
+	VEX::CommandLineArgs = {argc, argv, ""};
 	for (int i = 1; i < argc; ++i) {
 		if (strncmp(argv[i], "-tup=", 5) == 0)
 			MOR::SetTupMode(true);

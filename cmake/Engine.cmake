@@ -32,3 +32,8 @@ endfunction()
 
 add_executable(mirt ${CMAKE_SOURCE_DIR}/app/main.cpp)
 mirt_link_engine(mirt)
+
+# The executable's link time stamp, fixed when the build is configured
+# (SOURCE_DATE_EPOCH, when set, makes it reproducible).
+string(TIMESTAMP MIRT_LINK_TIME "%s" UTC)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/crDebug.cpp APPEND PROPERTY COMPILE_DEFINITIONS "MIRT_LINK_TIME=${MIRT_LINK_TIME}")

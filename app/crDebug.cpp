@@ -1,0 +1,394 @@
+#include "app/crDebug.h"
+
+#include "MOR/crDebug.h"
+#include "MOR/crSystem.h"
+#include "MOR/crWildcard.h"
+#include "VEX/luaPStr.h"
+#include "app/appAssert.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "app/crSystem.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/sysinfo.h"
+#include "lua.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#ifndef MIRT_LINK_TIME
+#define MIRT_LINK_TIME 0
+#endif
+
+namespace Debug {
+
+namespace {
+
+constexpr size_t kKeptLogs = 20;
+
+// The log state: filled once by Init on the main thread, read afterwards.
+struct LogState {
+	char m_logFolder[1024];
+	char m_crashFolder[1024];
+	std::string m_logFilePath;
+	char m_exePath[1024];
+	char m_exeDirectory[1024];
+	char m_exeFileName[1024];
+	char m_mapFileName[1024];
+	std::string m_crashDump, m_crashLog, m_crashHandlerLog;
+};
+LogState s_state;
+
+void Copy(char (&out)[1024], const std::string& text) { snprintf(out, sizeof out, "%s", text.c_str()); }
+
+// A folder made here, or there already.
+bool MakeFolder(const char* path)
+{
+	const platform::FsError error = platform::CreateFolder(path);
+	return error == platform::FsError::None || error == platform::FsError::AlreadyExists;
+}
+
+void FlushToDisk()
+{
+	if (FlushLog() != 0) {
+		if (FILE* file = MOR::GetLogFile())
+			fflush(file);
+		fflush(stdout);
+	}
+}
+
+bool OpenLogFile(const char* name)
+{
+	MOR::CreateFolderTree(MOR::GetUserFolder(MOR::UserFolder::AppData).c_str());
+	MakeFolder(s_state.m_logFolder);
+	s_state.m_logFilePath = std::string(s_state.m_logFolder) + name;
+	FILE* file = fopen(s_state.m_logFilePath.c_str(), "w");
+	if (!file) {
+		printf("Log file could not be created %s: %s", s_state.m_logFilePath.c_str(), strerror(errno));
+		return false;
+	}
+	MOR::SetLogFile(file);
+	return true;
+}
+
+void WriteStartupBlock()
+{
+	using MOR::LogDebug;
+	if (!LogDebug.m_enabled)
+		return;
+	const uint32_t stamp = GetExeTimestamp();
+	const time_t stampTime = time_t(stamp);
+	char date[64] = "";
+	if (const char* text = ctime(&stampTime))
+		snprintf(date, sizeof date, "%s", text);
+	date[strcspn(date, "\n")] = 0;
+	LogDebug.Print("*** executable info\r\n");
+	LogDebug.Print("Timestamp:     \t%x\r\n", stamp);
+	LogDebug.Print("Date:          \t%s\r\n", date);
+	LogDebug.Print("Command line:  \t%s", MaskSecrets(VEX::CommandLineArgs).c_str());
+	LogDebug.Print("Compiler:      \t%i, %s\r\n", __GNUC__ * 100 + __GNUC_MINOR__, "GCC " __VERSION__);
+	LogDebug.Print("\r\n");
+	LogDebug.Print("\r\n");
+
+	const MOR::ProcessorInfo cpu = MOR::GetProcessorInfo();
+	uint64_t memory = 0, freeBytes = 0;
+	uint32_t load = 0;
+	platform::ReadMemoryInfo(&memory, &load);
+	const std::string userFolder = MOR::GetUserFolder(MOR::UserFolder::AppData);
+	MOR::CreateFolderTree(userFolder.c_str());
+	platform::ReadDiskFree(userFolder.c_str(), &freeBytes);
+	constexpr uint64_t kMB = 1024 * 1024;
+	LogDebug.Print("*** hardware info\r\n");
+	LogDebug.Print("CPU name      \t%s\r\n", cpu.m_name.c_str());
+	LogDebug.Print("CPU MHz       \t%d\r\n", cpu.m_mhz);
+	LogDebug.Print("CPU cores     \t%d/%d\r\n", cpu.m_physicalCores, cpu.m_logicalProcessors);
+	LogDebug.Print("Phys. Memory   \t%u MBytes\r\n", uint32_t((memory + kMB - 1) / kMB));
+	LogDebug.Print("Memory In Use  \t%u%%\r\n", load);
+	LogDebug.Print("Disk Free      \t%u MBytes\r\n", uint32_t(freeBytes / kMB));
+	LogDebug.Print("\r\n");
+	LogDebug.Print("\r\n");
+
+	const platform::OsVersion os = platform::ReadOsVersion();
+	LogDebug.Print("*** OS info\r\n");
+	LogDebug.Print("OS:            \t%s\r\n", MOR::GetOSName());
+	LogDebug.Print("Version:       \t%d.%d.%d %s\r\n", os.m_major, os.m_minor, os.m_build & 0xFFFF, os.m_extra.c_str());
+	LogDebug.Print("\r\n");
+	LogDebug.Print("\r\n");
+}
+
+bool NamesASecret(const char* name, size_t length)
+{
+	static const char* const kWords[] = {"password", "passwd", "token", "ticket", "auth"};
+	const std::string lower = [&] {
+		std::string s(name, length);
+		for (char& c : s)
+			c = char(tolower((unsigned char)c));
+		return s;
+	}();
+	for (const char* word : kWords)
+		if (lower.find(word) != std::string::npos)
+			return true;
+	return false;
+}
+
+} // namespace
+
+std::string MaskSecrets(const VEX::CommandLine& args)
+{
+	std::string out;
+	bool maskNext = false;
+	for (int i = 0; i < args.argc; ++i) {
+		const char* arg = args.argv[i];
+		if (i > 0)
+			out += ' ';
+		if (maskNext && arg[0] != '-') {
+			out += "***";
+			maskNext = false;
+			continue;
+		}
+		maskNext = false;
+		if (const char* equals = strchr(arg, '='); equals && NamesASecret(arg, size_t(equals - arg))) {
+			out.append(arg, size_t(equals - arg) + 1);
+			out += "***";
+			continue;
+		}
+		out += arg;
+		maskNext = arg[0] == '-' && !strchr(arg, '=') && NamesASecret(arg, strlen(arg));
+	}
+	return out;
+}
+
+std::string FormatLogFileName(const char* exeFileName, const std::tm& local, uint32_t timestamp)
+{
+	char name[1200];
+	snprintf(name, sizeof name, "%s%s-%d%02d%02d-%02d.%02d.%02d-%08x.log", "", exeFileName, local.tm_year + 1900,
+			 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, timestamp);
+	return name;
+}
+
+std::string MapFileName(const char* exeFileName)
+{
+	std::string name = exeFileName;
+	if (name.size() >= 4 && name[name.size() - 4] == '.')
+		return name.replace(name.size() - 3, 3, "map");
+	return name + ".map";
+}
+
+void PruneOldLogs(const char* folder, size_t keep)
+{
+	struct Log {
+		std::string name;
+		int64_t created, modified;
+	};
+	std::vector<Log> logs;
+	platform::ListFolder(
+		folder,
+		[](void* context, const char* name, const platform::FileInfo& info) {
+			if (!info.m_folder && MOR::MatchWildcard("*.log", name))
+				static_cast<std::vector<Log>*>(context)->push_back({name, info.m_creationTime, info.m_modificationTime});
+		},
+		&logs);
+	if (logs.size() <= keep)
+		return;
+	// Creation times count in whole seconds: ties go by modification time,
+	// then by name, so the order never depends on the listing's.
+	std::sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
+		if (a.created != b.created)
+			return a.created < b.created;
+		if (a.modified != b.modified)
+			return a.modified < b.modified;
+		return a.name < b.name;
+	});
+	std::string path = folder;
+	if (!path.empty() && path.back() != '/')
+		path += '/';
+	for (size_t i = 0; i < logs.size() - keep; ++i)
+		platform::DeleteFile((path + logs[i].name).c_str());
+}
+
+void Init(const char* logFolder, const char* crashFolder)
+{
+	if (VEX::HasArgument(VEX::CommandLineArgs, "-stdout"))
+		MOR::SetLogStdoutEcho(true);
+	Copy(s_state.m_logFolder, logFolder);
+	Copy(s_state.m_crashFolder, crashFolder);
+
+	const std::string latestCrash = MOR::GetUserFolder(MOR::UserFolder::AppData) + "/LatestCrash/";
+	MOR::CreateFolderTree(latestCrash.c_str());
+	s_state.m_crashDump = latestCrash + "default.dmp";
+	s_state.m_crashLog = latestCrash + "default.log";
+	s_state.m_crashHandlerLog = latestCrash + "crashhandler.log";
+
+	MOR::ResetLogBuffer();
+
+	if (!MakeFolder(s_state.m_logFolder)) {
+		std::string temporary;
+		if (!platform::GetTempFolder(&temporary))
+			return;
+		Copy(s_state.m_logFolder, temporary + s_state.m_logFolder);
+		MOR::CreateFolderTree(s_state.m_logFolder);
+		if (!MOR::PathExists(s_state.m_logFolder))
+			return; // no log file, no start-up block
+	}
+	PruneOldLogs(s_state.m_logFolder, kKeptLogs);
+
+	const std::string exePath = platform::ExecutablePath();
+	Copy(s_state.m_exePath, exePath);
+	Copy(s_state.m_exeDirectory, exePath.substr(0, exePath.rfind('/') + 1));
+	Copy(s_state.m_exeFileName, exePath.substr(exePath.rfind('/') + 1));
+	Copy(s_state.m_mapFileName, MapFileName(s_state.m_exeFileName));
+
+	const time_t now = time(nullptr);
+	std::tm local{};
+	localtime_r(&now, &local);
+	OpenLogFile(FormatLogFileName(s_state.m_exeFileName, local, GetExeTimestamp()).c_str());
+
+	WriteStartupBlock();
+	if (MOR::LogDebug.m_enabled) {
+		MOR::LogDebug.Print("*** Debug::Init()\r\n");
+		MOR::LogDebug.Print("\r\n");
+		MOR::LogDebug.Print("\r\n");
+	}
+	FlushToDisk();
+}
+
+size_t FlushLog() { return MOR::FlushLogBuffer(); }
+
+const char* GetLogFilePath() { return s_state.m_logFilePath.c_str(); }
+const char* GetLogFolder() { return s_state.m_logFolder; }
+const char* GetCrashFolder() { return s_state.m_crashFolder; }
+uint32_t GetExeTimestamp() { return uint32_t(MIRT_LINK_TIME); }
+const char* GetExePath() { return s_state.m_exePath; }
+const char* GetExeDirectory() { return s_state.m_exeDirectory; }
+const char* GetExeFileName() { return s_state.m_exeFileName; }
+const char* GetMapFileName() { return s_state.m_mapFileName; }
+const char* GetCrashDumpPath() { return s_state.m_crashDump.c_str(); }
+const char* GetCrashLogPath() { return s_state.m_crashLog.c_str(); }
+const char* GetCrashHandlerLogPath() { return s_state.m_crashHandlerLog.c_str(); }
+
+} // namespace Debug
+
+namespace MOR {
+
+const char* HexDump(const void* data, size_t length)
+{
+	static char text[255 * 4 + 1];
+	const unsigned char* bytes = static_cast<const unsigned char*>(data);
+	const size_t n = std::min<size_t>(length, 255);
+	static const char kDigits[] = "0123456789ABCDEF";
+	char* out = text;
+	for (size_t i = 0; i < n; ++i) {
+		*out++ = kDigits[bytes[i] >> 4];
+		*out++ = kDigits[bytes[i] & 15];
+		*out++ = ' ';
+	}
+	for (size_t i = 0; i < n; ++i)
+		*out++ = isalnum(bytes[i]) || isspace(bytes[i]) ? char(bytes[i]) : '.';
+	*out = 0;
+	return text;
+}
+
+} // namespace MOR
+
+// --- The script functions of module "crDebug" -------------------------------------
+
+namespace VEX {
+
+// Longer texts are replaced by "<TOO LONG STRING!>".
+static constexpr size_t kMaxDebugPrint = 65278;
+
+static int l_DebugPrint(lua_State* L)
+{
+	const int n = lua_gettop(L);
+	bool spaceDue = false;
+	for (int i = 1; i <= n; ++i) {
+		size_t length = 0;
+		const char* text;
+		const int type = lua_type(L, i);
+		if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+			text = lua_tolstring(L, i, &length); // a number becomes a string in place
+		} else if (LuaPStr* pstr = lua_topstr(L, i)) {
+			text = pstr->m_data;
+			length = pstr->m_size;
+		} else {
+			text = luaL_tolstring(L, i, &length); // kept on the stack while used
+		}
+		if (MOR::LogDebug.m_enabled) {
+			if (spaceDue)
+				MOR::LogDebug.Write(" ", false);
+			if (length > kMaxDebugPrint)
+				MOR::LogDebug.Write("<TOO LONG STRING!>", false);
+			else if (length > 0)
+				MOR::LogDebug.Write(std::string(text, length).c_str(), false);
+		}
+		spaceDue = length > 0;
+		lua_settop(L, n);
+	}
+	return 0;
+}
+
+static int l_GetLogFile(lua_State* L)
+{
+	lua_pushstring(L, Debug::GetLogFilePath());
+	return 1;
+}
+
+static int l_FlushLogFile(lua_State*)
+{
+	if (Debug::FlushLog() != 0) {
+		if (FILE* file = MOR::GetLogFile())
+			fflush(file);
+		fflush(stdout);
+	}
+	return 0;
+}
+
+// The assert dialog records no errors in this build: nothing to return.
+static int l_GetLastError(lua_State*) { return 0; }
+
+static int l_ClearIgnoredErrors(lua_State*)
+{
+	MOR::ClearIgnoredErrors();
+	return 0;
+}
+
+static int l_GetExeTimestamp(lua_State* L)
+{
+	char text[16];
+	snprintf(text, sizeof text, "%x", Debug::GetExeTimestamp());
+	lua_pushstring(L, text);
+	return 1;
+}
+
+static int l_GetExeBuildVersion(lua_State* L)
+{
+	for (int i = 0; i < 3; ++i)
+		lua_pushinteger(L, 1);
+	return 3;
+}
+
+static void RegisterDebugFunctions(lua_State* L)
+{
+	static const luaL_Reg functions[] = {
+		{"DebugPrint", l_DebugPrint},
+		{"GetLogFile", l_GetLogFile},
+		{"FlushLogFile", l_FlushLogFile},
+		{"GetLastError", l_GetLastError},
+		{"ClearIgnoredErrors", l_ClearIgnoredErrors},
+		{"GetExeTimestamp", l_GetExeTimestamp},
+		{"GetExeBuildVersion", l_GetExeBuildVersion},
+		{nullptr, nullptr},
+	};
+	lua_pushglobaltable(L);
+	luaL_setfuncs(L, functions, 0);
+	lua_pop(L, 1);
+}
+
+static LuaModuleRegistration s_registration("crDebug", RegisterDebugFunctions);
+
+} // namespace VEX

@@ -1,0 +1,208 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+struct Argv {
+	std::vector<std::string> m_strings;
+	std::vector<char*> m_pointers;
+	explicit Argv(std::vector<std::string> strings) : m_strings(std::move(strings))
+	{
+		for (std::string& s : m_strings)
+			m_pointers.push_back(s.data());
+		m_pointers.push_back(nullptr);
+	}
+};
+
+// Waits for the child without being cut short by signals.
+int WaitExitCode(pid_t pid)
+{
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0) {
+		if (errno != EINTR)
+			return -1;
+	}
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status);
+	return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+void ClosePipe(int (&fds)[2])
+{
+	for (int& fd : fds) {
+		if (fd >= 0)
+			close(fd);
+		fd = -1;
+	}
+}
+
+} // namespace
+
+int RunShellCommand(const char* command)
+{
+	Argv argv({"/bin/sh", "-c", command});
+	pid_t pid;
+	if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.m_pointers.data(), environ) != 0)
+		return -1;
+	return WaitExitCode(pid);
+}
+
+std::vector<std::string> SplitCommandLine(const char* commandLine)
+{
+	std::vector<std::string> arguments;
+	std::string current;
+	bool open = false, quoted = false;
+	for (const char* p = commandLine; *p; ++p) {
+		if (*p == '\\' && p[1] == '"') {
+			current += '"';
+			open = true;
+			++p;
+		} else if (*p == '"') {
+			quoted = !quoted;
+			open = true;
+		} else if ((*p == ' ' || *p == '\t') && !quoted) {
+			if (open)
+				arguments.push_back(current);
+			current.clear();
+			open = false;
+		} else {
+			current += *p;
+			open = true;
+		}
+	}
+	if (open)
+		arguments.push_back(current);
+	return arguments;
+}
+
+ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
+{
+	Argv argv(SplitCommandLine(request.m_commandLine));
+	if (argv.m_strings.empty())
+		return ProcessStatus::Failed;
+
+	int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	bool ok = true;
+	if (request.m_stdout || request.m_stderr) {
+		ok = pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0;
+		if (ok) {
+			posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+			posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+		}
+	}
+	if (ok && request.m_folder && *request.m_folder)
+		posix_spawn_file_actions_addchdir_np(&actions, request.m_folder);
+	pid_t pid = -1;
+	if (ok)
+		ok = posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, nullptr, argv.m_pointers.data(), environ) == 0;
+	posix_spawn_file_actions_destroy(&actions);
+	if (!ok) {
+		ClosePipe(outPipe);
+		ClosePipe(errPipe);
+		return ProcessStatus::Failed;
+	}
+	if (request.m_onStarted)
+		request.m_onStarted();
+	static const int kNice[] = {19, 10, 0};
+	if (request.m_priority != ProcessPriority::Unchanged)
+		setpriority(PRIO_PROCESS, id_t(pid), kNice[int(request.m_priority)]);
+
+	// The pipes are drained while the program runs: one that fills its pipe
+	// would otherwise wait for us while we wait for it.
+	for (int* end : {&outPipe[1], &errPipe[1]}) {
+		if (*end >= 0)
+			close(*end);
+		*end = -1;
+	}
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.m_timeoutMs);
+	bool timedOut = false;
+	std::string* sinks[2] = {request.m_stdout, request.m_stderr};
+	pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+	int openPipes = outPipe[0] >= 0 ? 2 : 0;
+	while (openPipes > 0) {
+		int wait = -1;
+		if (request.m_timeoutMs > 0) {
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+			if (left.count() <= 0) {
+				timedOut = true;
+				break;
+			}
+			wait = int(left.count());
+		}
+		const int ready = poll(fds, 2, wait);
+		if (ready < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; ++i) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			char buffer[65536];
+			const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+			if (n > 0) {
+				if (sinks[i])
+					sinks[i]->append(buffer, size_t(n));
+			} else if (n == 0 || errno != EINTR) {
+				fds[i].fd = -1;
+				--openPipes;
+			}
+		}
+	}
+	ClosePipe(outPipe);
+	ClosePipe(errPipe);
+
+	if (!timedOut && request.m_timeoutMs > 0 && openPipes == 0) {
+		// The pipes closed; the program may still run without them.
+		for (;;) {
+			int status;
+			const pid_t done = waitpid(pid, &status, WNOHANG);
+			if (done == pid) {
+				*exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+				return ProcessStatus::Done;
+			}
+			if (done < 0 && errno != EINTR)
+				return ProcessStatus::Failed;
+			if (std::chrono::steady_clock::now() >= deadline) {
+				timedOut = true;
+				break;
+			}
+			usleep(1000);
+		}
+	}
+	if (timedOut) {
+		kill(pid, SIGKILL);
+		WaitExitCode(pid);
+		*exitCode = 0;
+		return ProcessStatus::TimedOut;
+	}
+	*exitCode = WaitExitCode(pid);
+	return ProcessStatus::Done;
+}
+
+bool StartDetached(const std::string& path, const std::vector<std::string>& arguments)
+{
+	std::vector<std::string> strings{path};
+	strings.insert(strings.end(), arguments.begin(), arguments.end());
+	Argv argv(std::move(strings));
+	// A double fork would leave no zombie; the child is reaped by SIGCHLD's
+	// default only when the parent ends, which is the case this serves
+	// (a restart: the parent ends right after).
+	pid_t pid;
+	return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.m_pointers.data(), environ) == 0;
+}
+
+} // namespace platform
