@@ -7,6 +7,7 @@
 #include "platform/vm.h"
 
 #include <mutex>
+#include <utility>
 
 namespace MOR {
 
@@ -15,6 +16,8 @@ static const char* const kAllocationError = "Allocation Error";
 namespace {
 struct ObjectPool {
 	tlsf::Heap m_heap = nullptr;
+	char* m_region = nullptr;
+	size_t m_committed = 0, m_reserved = 0;
 	std::mutex m_lock;
 	int64_t m_freeBytes = 0;
 };
@@ -45,7 +48,24 @@ const char* CreateObjectPool()
 	// The heap starts 8 bytes in, so the first block's header lies inside
 	// the region.
 	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
+	g_pool.m_region = region;
+	g_pool.m_committed = committed;
+	g_pool.m_reserved = reserved;
 	g_pool.m_freeBytes = int64_t(size) - 8;
+	return nullptr;
+}
+
+const char* ReleaseObjectPool()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	if (!g_pool.m_heap)
+		return nullptr;
+	g_pool.m_heap = nullptr;
+	g_pool.m_freeBytes = 0;
+	char* region = std::exchange(g_pool.m_region, nullptr);
+	const bool decommitted = platform::VmDecommit(region, g_pool.m_committed);
+	if (!decommitted || !platform::VmRelease(region, g_pool.m_reserved))
+		return platform::VmLastErrorText();
 	return nullptr;
 }
 

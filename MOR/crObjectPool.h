@@ -11,6 +11,10 @@ namespace MOR {
 // start-up. Null on success, else the error text.
 const char* CreateObjectPool();
 
+// Decommits and releases the region (shutdown); the pool is unusable after.
+// Null on success, else the system's text.
+const char* ReleaseObjectPool();
+
 // A block of at least size bytes, aligned to 8 or to alignment when that is
 // larger; null when the pool has no room, after the out-of-memory callbacks
 // have run.

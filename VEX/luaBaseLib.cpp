@@ -2,6 +2,7 @@
 #include "VEX/luaError.h"
 #include "VEX/luaLibs.h"
 #include "VEX/luaState.h"
+#include "app/appStartup.h"
 #include "lua/luaCore.h"
 
 namespace VEX {
@@ -27,11 +28,26 @@ static int l_syntax_error(lua_State* L)
 	return 0;
 }
 
+// SetExitCode(code): the code the process ends with; 0 when not a number.
+static int l_SetExitCode(lua_State* L)
+{
+	ExitCode.store(lua_type(L, 1) == LUA_TNUMBER ? int32_t(lua_tointegerx(L, 1, nullptr)) : 0);
+	return 0;
+}
+
+static int l_GetExitCode(lua_State* L)
+{
+	lua_pushinteger(L, ExitCode.load());
+	return 1;
+}
+
 void RegisterBaseExtensions(lua_State* L)
 {
 	static const luaL_Reg functions[] = {
 		{"syntax_error", l_syntax_error},
 		{"set_loadfile_params", l_set_loadfile_params},
+		{"SetExitCode", l_SetExitCode},
+		{"GetExitCode", l_GetExitCode},
 		{"__procall_errorhandler", LuaProcallErrorHandler},
 		{nullptr, nullptr},
 	};

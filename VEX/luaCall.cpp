@@ -45,4 +45,14 @@ bool LuaCallGlobal(lua_State* L, const char* name)
 	return ok;
 }
 
+bool LuaMsg(lua_State* L, const char* message)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, "Msg");
+	lua_pushstring(L, message);
+	const bool ok = LuaCallFunction(L, "Msg", 1, 0, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
 } // namespace VEX

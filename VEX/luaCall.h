@@ -23,5 +23,8 @@ int LuaCallFunction(lua_State* L, const char* name, int nargs, int nresults, int
 
 // Calls a global without arguments; true when it ran. The top is restored.
 bool LuaCallGlobal(lua_State* L, const char* name);
+// Sends the scripts a message: calls the global Msg with the message's name
+// ("Autorun", "Autodone"); true when it ran. The top is restored.
+bool LuaMsg(lua_State* L, const char* message);
 
 } // namespace VEX

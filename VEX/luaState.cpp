@@ -52,6 +52,15 @@ int g_LuaErrorHandlerRef = LUA_NOREF;
 
 lua_State* GetMainLuaState() { return s_mainState; }
 
+void CloseLuaState()
+{
+	if (!s_mainState)
+		return;
+	lua_close(s_mainState);
+	s_mainState = nullptr;
+	g_LuaErrorHandlerRef = LUA_NOREF;
+}
+
 void LuaGetGlobalTable(lua_State* L, const char* name)
 {
 	if (!name || !*name) {

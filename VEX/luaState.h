@@ -13,6 +13,8 @@ namespace VEX {
 lua_State* CreateLuaState();
 // The main state; null until CreateLuaState.
 lua_State* GetMainLuaState();
+// Closes the main state (application teardown); the pointer becomes null.
+void CloseLuaState();
 
 // The core's panic handler: reports the error value; the core then aborts.
 int LuaPanic(lua_State* L);

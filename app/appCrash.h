@@ -12,4 +12,10 @@ using CrashReporterFn = void (*)();
 // For now a plain call: the crash handler is not built yet.
 int32_t CallWithCrashGuard(CrashGuardedFn function, void* argument, CrashReporterFn reporter);
 
+// The folder the crash handlers copy reports into, when one was set
+// ("config.CrashFolder", or "-crash_folder" for a developer); at most 1,023
+// bytes are kept.
+void SetCrashReportFolder(const char* folder);
+const char* GetCrashReportFolder();
+
 } // namespace MOR

@@ -213,6 +213,7 @@ namespace VEX {
 static std::string s_language, s_platformLanguage;
 
 const std::string& GetLanguage() { return s_language; }
+void ClearLanguage() { s_language.clear(); }
 const std::string& GetPlatformLanguage() { return s_platformLanguage; }
 
 void SetPlatformLanguage(const char* text) { s_platformLanguage = strcmp(text, "Auto") == 0 ? "" : text; }

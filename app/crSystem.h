@@ -75,6 +75,8 @@ void SetPlatformLanguage(const char* text); // "Auto" clears it
 // current language changed.
 bool SetLanguage(const char* text);
 const std::string& GetLanguage();
+// Forgets the current language (the application object's initialisation).
+void ClearLanguage();
 const std::string& GetPlatformLanguage();
 // The stored option: the value "Language", else "language", else "".
 std::string ReadLanguageOption();

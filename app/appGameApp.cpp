@@ -1,0 +1,363 @@
+#include "app/appGameApp.h"
+
+#include "MOR/crAlloc.h"
+#include "MOR/crDebug.h"
+#include "MOR/crObjectPool.h"
+#include "MOR/crSystem.h"
+#include "MOR/crTask.h"
+#include "MOR/crThread.h"
+#include "MOR/fsMount.h"
+#include "MOR/fsPath.h"
+#include "VEX/luaCall.h"
+#include "VEX/luaState.h"
+#include "app/appConfig.h"
+#include "app/appCrash.h"
+#include "app/appMounts.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "app/appSteam.h"
+#include "app/crDebug.h"
+#include "app/crSystem.h"
+#include "platform/thread.h"
+#include "lua.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <xxhash.h>
+
+namespace VEX {
+
+CGameApp* g_GameApp;
+std::atomic<CriticalErrorHook> g_CriticalErrorHook{nullptr};
+
+namespace {
+
+std::atomic<bool> s_quitRequested{false};
+uint32_t s_gameThreadId;
+// Allocated from the object pool for render objects without an animation
+// state of their own.
+void* s_defaultAnimState;
+
+// A part of the sequence whose subsystem is not in this build: it does
+// nothing and says so.
+void Unavailable(const char* what)
+{
+	if (MOR::LogDebug.m_enabled)
+		MOR::LogDebug.Print("Not in this build: %s", what);
+}
+
+// Loads the entity definitions; first of the two start-up tasks.
+class LoadEntitiesTask : public MOR::Task {
+public:
+	void Run() override
+	{
+		if (MOR::IsTupMode())
+			return;
+		bool exists = false;
+		FS::FileExists("BinAssets/entities.dat", &exists);
+		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		Unavailable(exists ? "entity definitions (\"BinAssets/entities.dat\" is not read)" : "entity definitions");
+	}
+};
+
+// Sends the scripts "Autorun" once the entities are loaded.
+class LuaAutorunTask : public MOR::Task {
+public:
+	void Run() override
+	{
+		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		if (lua_State* L = GetMainLuaState())
+			LuaMsg(L, "Autorun");
+	}
+};
+
+LoadEntitiesTask s_loadEntitiesTask;
+LuaAutorunTask s_luaAutorunTask;
+
+// The default animation state: 172 bytes, zero but for three fields after
+// the first 28 bytes, then eight channel records of 16 zero bytes.
+struct __attribute__((packed, aligned(4))) DefaultAnimState {
+	uint8_t m_head[28];
+	uint32_t m_hundred;
+	uint64_t m_duration;
+	uint32_t m_mask;
+	uint8_t m_channels[8][16];
+};
+static_assert(sizeof(DefaultAnimState) == 172 && offsetof(DefaultAnimState, m_channels) == 44);
+
+} // namespace
+
+WorkerCounts WorkerThreadCounts(int32_t n)
+{
+	const int64_t render = std::max<int64_t>(int64_t(n) - 1, 1);
+	return {render, render, std::min<int64_t>(render, 8), 1};
+}
+
+void RequestQuit() { s_quitRequested.store(true); }
+bool IsQuitRequested() { return s_quitRequested.load(); }
+
+// --- The application object ---------------------------------------------------
+
+void CGameApp::Init(const char* appName, const char* windowTitle)
+{
+	AppName = appName;
+	WindowTitle = windowTitle ? windowTitle : appName;
+	ResetUserFolderName();
+	ClearLanguage();
+
+	std::string folder = MOR::GetUserFolder(MOR::UserFolder::AppData);
+	MOR::CreateFolderTree(folder.c_str());
+	if (folder.back() != '/' && folder.back() != '\\')
+		folder += '/';
+	Debug::Init((folder + "logs/").c_str(), (folder + "crashes/").c_str());
+
+	if (HasArgumentPrefix(CommandLineArgs, "-tup="))
+		MOR::SetTupMode(true);
+	InitCallbacks.Fire();
+}
+
+static int32_t RunGuarded(void*)
+{
+	GameAppMain();
+	return 0;
+}
+
+void CGameApp::Run() { MOR::CallWithCrashGuard(RunGuarded, nullptr, nullptr); }
+
+void CGameApp::MountLuaSources() { VEX::MountLuaSources(); }
+
+void CGameApp::InitLua()
+{
+	lua_State* L = GetMainLuaState();
+	const int top = lua_gettop(L);
+	s_gameThreadId = platform::CurrentThreadId();
+	RegisterLuaModules(L);
+	if (!RunAutorun()) {
+		// Without its scripts the game cannot run: the process ends as after
+		// a crash.
+		MOR::LogDebug.PrintError("Running \"CommonLua/Core/autorun.lua\" failed");
+		Debug::Done();
+		MOR::SetAllocatorCrashHandled();
+		MOR::NotifyAllocatorShutdown();
+		FS::UnmountAll();
+		_Exit(-1);
+	}
+	char folder[1024];
+	ResolveCrashFolder(CrashFolder.m_value.c_str(), IsDeveloper(), CommandLineArgs.argc, CommandLineArgs.argv, folder);
+	if (folder[0])
+		MOR::SetCrashReportFolder(folder);
+	lua_settop(L, top);
+}
+
+GameSession* CGameApp::CreateGame()
+{
+	Unavailable("game session");
+	return nullptr;
+}
+
+Realm* CGameApp::CreateRealm(const char*, int32_t)
+{
+	Unavailable("realm");
+	return nullptr;
+}
+
+CGameApp::~CGameApp()
+{
+	g_GameApp = nullptr;
+	if (lua_State* L = GetMainLuaState()) {
+		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		LuaMsg(L, "Autodone");
+	}
+	Debug::Done();
+	CloseLuaState();
+	g_CriticalErrorHook.store(nullptr);
+	MOR::StopPeriodicTasks();
+	FS::UnmountAll();
+	DoneCallbacks.Fire();
+	DestroyLuaVarMap();
+}
+
+static void DeleteGameApp() { delete g_GameApp; }
+static CallbackRegistration<VoidCallback> s_postMain(PostMainCallbacks, "appGameApp", DeleteGameApp);
+
+// --- The sequence ---------------------------------------------------------------
+
+void AppMain()
+{
+	PreMainCallbacks.Fire();
+	if (ExitCode.load() == 0) {
+		g_GameApp = new CGameApp();
+		g_GameApp->Init(kAppName, nullptr);
+		g_GameApp->Run();
+	}
+	Exiting.store(true);
+	PostMainCallbacks.Fire();
+}
+
+void AppStartup()
+{
+	const WorkerCounts counts = WorkerThreadCounts(MOR::GetProcessorInfo().m_logicalProcessors);
+	// Set only when different: each change starts that queue's workers.
+	RenderTaskThreads.Set(counts.m_render);
+	GameTaskThreads.Set(counts.m_game);
+	IOTaskThreads.Set(counts.m_io);
+	AudioTaskThreads.Set(counts.m_audio);
+
+	AppMountFileSystems();
+	if (MOR::IsTupMode()) {
+		RunUnpacked.Set(HasArgument(CommandLineArgs, "-unpacked"));
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("*** Tup!\r\n\r\n");
+	}
+	SetPlatformLanguage(GetSteamLanguage());
+	SetLanguage(ReadLanguageOption().c_str());
+	CreateLuaState();
+	g_GameApp->MountLuaSources();
+	g_CriticalErrorHook.store(CriticalError);
+	Unavailable("asynchronous random state");
+	WriteRunInfo(AppName.c_str());
+	g_GameApp->InitLua();
+}
+
+void AppStartupRender()
+{
+	Unavailable("view set (views and input targets)");
+	if (const char* error = MOR::CreateObjectPool())
+		MOR::LogDebug.Print("PageAllocator error: %s", error);
+	g_GameApp->CreateGame();
+	if (!MOR::IsTupMode())
+		Unavailable("splash screen");
+	Unavailable("renderer frames");
+
+	MOR::Task* prerequisite = &s_loadEntitiesTask;
+	MOR::GameTasks.Submit(
+		&s_luaAutorunTask, [&](int32_t i) { return i == 0 ? prerequisite : nullptr; }, true);
+	Unavailable("gamepads");
+	// The loading frames would be drawn here while the autorun task runs on
+	// a worker.
+	MOR::GameTasks.Wait(&s_luaAutorunTask, true);
+	AppInitGameSystems();
+}
+
+void AppInitGameSystems()
+{
+	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	Unavailable("render engine");
+	if (void* p = MOR::ObjectPoolAlloc(sizeof(DefaultAnimState), 8)) {
+		DefaultAnimState* state = new (p) DefaultAnimState{};
+		state->m_hundred = 100;
+		state->m_duration = 65536000;
+		state->m_mask = 0xFFFF;
+		s_defaultAnimState = state;
+	}
+	if (lua_State* L = GetMainLuaState()) {
+		const int top = lua_gettop(L);
+		LuaGetFunction(L, nullptr, "ShowConsoleLog");
+		lua_pushboolean(L, IsDeveloper() && !MOR::IsTupMode());
+		LuaCallFunction(L, "ShowConsoleLog", 1, 0, 0);
+		lua_settop(L, top);
+	}
+	Unavailable("sound");
+	GameSystemsCallbacks.Fire();
+}
+
+void GameAppMain()
+{
+	AppStartup();
+	PreStage2Callbacks.Fire();
+	AppStartupRender();
+	if (!IsQuitRequested()) {
+		Debug::FlushLog();
+		// The game thread and the main loop would run here until the quit
+		// flag is set; without them the run ends after start-up.
+		Unavailable("game thread and main loop");
+	}
+	AppShutdown();
+	PostShutdownCallbacks.Fire();
+}
+
+void AppShutdown()
+{
+	Unavailable("renderer, path task, sound and world shutdown");
+	{
+		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		if (lua_State* L = GetMainLuaState()) {
+			const int top = lua_gettop(L);
+			LuaGetFunction(L, nullptr, "DestroyConsole");
+			LuaCallFunction(L, "DestroyConsole", 0, 0, 0);
+			lua_settop(L, top);
+		}
+	}
+	if (s_defaultAnimState) {
+		MOR::ObjectPoolFree(s_defaultAnimState);
+		s_defaultAnimState = nullptr;
+	}
+	if (const char* error = MOR::ReleaseObjectPool())
+		MOR::LogDebug.Print("PageAllocator error: %s", error);
+}
+
+// --- Ending the process ------------------------------------------------------------
+
+void ExitApp(int32_t code)
+{
+	Exiting.store(true);
+	PostMainCallbacks.Fire();
+	exit(code);
+}
+
+void QuitApp(int32_t code) { ExitApp(code); }
+
+std::string CriticalErrorMessage(const char* kind, const char* sourceFile, int line)
+{
+	if (strcmp(kind, "VideoDriverError") == 0)
+		return VideoDriverError.m_value;
+	if (strcmp(kind, "VideoModeError") == 0)
+		return VideoModeError.m_value;
+	// The code names the source file by its lower-cased base name, the
+	// separator before it included, so it does not depend on the folder.
+	std::string name = sourceFile ? sourceFile : "";
+	for (char& c : name)
+		c = char(tolower((unsigned char)c));
+	const size_t cut = name.find_last_of("\\/");
+	if (cut != std::string::npos)
+		name.erase(0, cut);
+	char code[32];
+	snprintf(code, sizeof code, "%08X:%04X", XXH32(name.data(), name.size(), 0x12345678), unsigned(line));
+	// The configured text is data, not a format: only its first "%s" is
+	// replaced (by the code) and "%%" is a percent sign.
+	const std::string& text = CriticalErrorText.m_value;
+	std::string message;
+	bool replaced = false;
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '%' && i + 1 < text.size()) {
+			if (text[i + 1] == 's' && !replaced) {
+				message += code;
+				replaced = true;
+				++i;
+				continue;
+			}
+			if (text[i + 1] == '%') {
+				message += '%';
+				++i;
+				continue;
+			}
+		}
+		message += text[i];
+	}
+	return message;
+}
+
+void CriticalError(const char* kind, const char* sourceFile, int line)
+{
+	MOR::ShowMessageBox(CriticalErrorTitle.m_value.c_str(), "%s", CriticalErrorMessage(kind, sourceFile, line).c_str());
+	Debug::Done();
+	MOR::NotifyAllocatorShutdown();
+	FS::UnmountAll();
+	QuitApp(-1);
+}
+
+} // namespace VEX

@@ -1,0 +1,2 @@
+-- Marks this folder as a developer's source tree: started here in tool mode
+-- with "-unpacked", the engine runs the scripts beside it.
