@@ -144,6 +144,7 @@ void CGameApp::InitLua()
 		MOR::SetAllocatorCrashHandled();
 		MOR::NotifyAllocatorShutdown();
 		FS::UnmountAll();
+		fflush(nullptr);
 		_Exit(-1);
 	}
 	char folder[1024];
@@ -318,11 +319,11 @@ std::string CriticalErrorMessage(const char* kind, const char* sourceFile, int l
 	if (strcmp(kind, "VideoModeError") == 0)
 		return VideoModeError.m_value;
 	// The code names the source file by its lower-cased base name, the
-	// separator before it included, so it does not depend on the folder.
+	// backslash before it included, so it does not depend on the folder.
 	std::string name = sourceFile ? sourceFile : "";
 	for (char& c : name)
-		c = char(tolower((unsigned char)c));
-	const size_t cut = name.find_last_of("\\/");
+		c = c == '/' ? '\\' : char(tolower((unsigned char)c));
+	const size_t cut = name.rfind('\\');
 	if (cut != std::string::npos)
 		name.erase(0, cut);
 	char code[32];

@@ -21,3 +21,7 @@ foreach(script IN LISTS MIRT_LUA_SCRIPT_TESTS)
   get_filename_component(name "${script}" NAME_WE)
   add_test(NAME "LuaScript.${name}" COMMAND mirt_lua_interp "${script}")
 endforeach()
+
+# The start-up tests run the executable itself.
+target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
+add_dependencies(mirt_tests mirt)

@@ -1,0 +1,224 @@
+#include "app/appGameApp.h"
+
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "app/crSystem.h"
+#include "appTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sys/wait.h>
+
+namespace {
+
+// --- The command line --------------------------------------------------------------
+
+TEST(CommandLine, ArgumentsAfterTheProgramAreKeptWholeAndJoined)
+{
+	VEX::ParsedCommandLine parsed;
+	const char* none[] = {"mirt"};
+	VEX::ParseCommandLine(1, none, &parsed);
+	VEX::CommandLine args = parsed.View();
+	EXPECT_EQ(args.argc, 0);
+	EXPECT_STREQ(args.joined, "");
+	EXPECT_EQ(args.argv[0], nullptr);
+
+	const char* some[] = {"mirt", "-stdout", "a b", "", "\"q\""};
+	VEX::ParseCommandLine(5, some, &parsed);
+	args = parsed.View();
+	ASSERT_EQ(args.argc, 4);
+	EXPECT_STREQ(args.argv[1], "a b");
+	EXPECT_STREQ(args.argv[2], "");
+	EXPECT_STREQ(args.argv[3], "\"q\"");
+	EXPECT_STREQ(args.joined, "-stdout a b  \"q\"");
+}
+
+TEST(CommandLine, OptionsMatchWithoutCase)
+{
+	struct Case {
+		const char* arg;
+		bool tup, stdoutOption;
+	} cases[] = {
+		{"-tup=x", true, false}, {"-TUP=", true, false}, {"-Tup=Editor", true, false}, {"-tup", false, false},
+		{"tup=x", false, false}, {"-STDOUT", false, true}, {"-stdout2", false, false},
+	};
+	for (const Case& c : cases) {
+		char* argv[] = {const_cast<char*>(c.arg)};
+		const VEX::CommandLine args{1, argv, c.arg};
+		EXPECT_EQ(VEX::HasArgumentPrefix(args, "-tup="), c.tup) << c.arg;
+		EXPECT_EQ(VEX::HasArgument(args, "-stdout"), c.stdoutOption) << c.arg;
+	}
+}
+
+TEST(Startup, WorkerThreadsFollowTheProcessorCount)
+{
+	struct Case {
+		int32_t processors;
+		int64_t render, game, io, audio;
+	} cases[] = {
+		{1, 1, 1, 1, 1}, {2, 1, 1, 1, 1}, {4, 3, 3, 3, 1}, {9, 8, 8, 8, 1}, {16, 15, 15, 8, 1}, {64, 63, 63, 8, 1},
+	};
+	for (const Case& c : cases) {
+		const VEX::WorkerCounts counts = VEX::WorkerThreadCounts(c.processors);
+		EXPECT_EQ(counts.m_render, c.render) << c.processors;
+		EXPECT_EQ(counts.m_game, c.game) << c.processors;
+		EXPECT_EQ(counts.m_io, c.io) << c.processors;
+		EXPECT_EQ(counts.m_audio, c.audio) << c.processors;
+	}
+}
+
+TEST(Startup, CriticalErrorTextCarriesTheCodeAndIsNoFormat)
+{
+	const std::string message = VEX::CriticalErrorMessage("Other", "C:\\src\\App\\Main.CPP", 0x2A);
+	EXPECT_TRUE(std::regex_match(message, std::regex("Unspecified error occurred \\(code [0-9A-F]{8}:002A1\\)\\. "
+													 "The game will now close\\.")))
+		<< message;
+	// The code names the file by its base name, whatever its folder.
+	EXPECT_EQ(VEX::CriticalErrorMessage("Other", "/home/dev/app/main.cpp", 0x2A), message);
+	EXPECT_EQ(VEX::CriticalErrorMessage("VideoModeError", "x.cpp", 1), VEX::VideoModeError.m_value);
+	EXPECT_EQ(VEX::CriticalErrorMessage("VideoDriverError", "x.cpp", 1), VEX::VideoDriverError.m_value);
+
+	// Scripts may set the text: it is shown, never used as a format.
+	const std::string saved = VEX::CriticalErrorText.m_value;
+	VEX::CriticalErrorText.Set("%n%d %s %s 100%%");
+	const std::string safe = VEX::CriticalErrorMessage("Other", "a.cpp", 1);
+	VEX::CriticalErrorText.Set(saved);
+	EXPECT_TRUE(std::regex_match(safe, std::regex("%n%d [0-9A-F]{8}:0001 %s 100%"))) << safe;
+}
+
+// A pre-main callback that leaves an exit code means no application at all.
+bool s_failPreMain;
+bool s_postMainRan;
+void FailPreMain()
+{
+	if (s_failPreMain)
+		VEX::ExitCode.store(5);
+}
+void NotePostMain() { s_postMainRan = true; }
+VEX::CallbackRegistration<VEX::VoidCallback> s_preMain(VEX::PreMainCallbacks, "zzTest", FailPreMain);
+VEX::CallbackRegistration<VEX::VoidCallback> s_postMain(VEX::PostMainCallbacks, "zzTest", NotePostMain);
+
+TEST(Startup, PreMainExitCodeSkipsTheApplication)
+{
+	EXPECT_EXIT(
+		{
+			s_failPreMain = true;
+			VEX::AppMain();
+			exit(VEX::g_GameApp == nullptr && s_postMainRan && VEX::Exiting.load() ? VEX::ExitCode.load() : 99);
+		},
+		::testing::ExitedWithCode(5), "");
+}
+
+// --- Whole runs of the executable ------------------------------------------------------
+
+struct EngineRun {
+	int code;
+	std::string out;
+};
+
+// Runs the executable in a folder with the environment of this process.
+EngineRun RunEngine(const std::string& folder, const std::string& arguments)
+{
+	const std::string command = "cd '" + folder + "' && exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	EngineRun run{-1, {}};
+	FILE* pipe = popen(command.c_str(), "r");
+	if (!pipe)
+		return run;
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+		run.out.append(buffer, n);
+	const int status = pclose(pipe);
+	run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return run;
+}
+
+// The texts appear in this order.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
+{
+	size_t at = 0;
+	for (const std::string& part : parts) {
+		const size_t found = text.find(part, at);
+		ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
+		at = found + part.size();
+	}
+}
+
+class EngineRuns : public ::testing::Test {
+protected:
+	test::ScratchHome home{VEX::kAppName};
+	std::string logs = home / "data/Quorvane 3/logs/";
+
+	void Script(const std::string& code) { home.Root().Put("src/CommonLua/Core/autorun.lua", code); }
+	std::vector<std::string> Logs() const
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(logs))
+			names.push_back(entry.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+};
+
+TEST_F(EngineRuns, AFullRunLogsStartupAndShutdownAndEndsWithTheScriptsCode)
+{
+	Script("DebugPrint('script ran\\n')\n"
+		   "function Msg(m) DebugPrint('message ' .. m .. '\\n') end\n"
+		   "SetExitCode(3)\nquit()\n");
+	for (int i = 0; i < 25; ++i)
+		home.Root().Put("data/Quorvane 3/logs/old-" + std::to_string(10 + i) + ".log", "old");
+
+	const EngineRun run = RunEngine(home / "src", "-TUP=x -stdout -password=hunter2");
+	EXPECT_EQ(run.code, 3);
+	ExpectInOrder(run.out, {"*** executable info\r\n", "Command line:  \t-TUP=x -stdout -password=***\n",
+							"*** hardware info\r\n", "CPU cores     \t", "*** OS info\r\n", "*** Debug::Init()\r\n",
+							"*** Tup!\r\n", "script ran\n", "message Autorun\n", "message Autodone\n",
+							"*** Debug::Done()\r\n", "Time (ms)\t"});
+	EXPECT_EQ(run.out.find("hunter2"), std::string::npos);
+
+	const std::vector<std::string> names = Logs();
+	EXPECT_EQ(names.size(), 21u);
+	const std::string newest = names.back().rfind("old-", 0) == 0 ? names.front() : names.back();
+	EXPECT_TRUE(std::regex_match(newest, std::regex("mirt-\\d{8}-\\d\\d\\.\\d\\d\\.\\d\\d-[0-9a-f]{8}\\.log"))) << newest;
+	EXPECT_EQ(home.Root().Get("data/Quorvane 3/logs/" + newest), run.out); // "-stdout": the same bytes
+}
+
+TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
+{
+	Script("quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-tup -stdout");
+	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.out.find("*** Tup!"), std::string::npos);
+	EXPECT_NE(run.out.find("*** Debug::Done()"), std::string::npos);
+}
+
+TEST_F(EngineRuns, WithoutStdoutOnlyTheLogFileGetsTheLines)
+{
+	Script("quit()\n");
+	const EngineRun run = RunEngine(home / "src", "");
+	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.out, "");
+	ASSERT_EQ(Logs().size(), 1u);
+	EXPECT_NE(home.Root().Get("data/Quorvane 3/logs/" + Logs()[0]).find("*** Debug::Done()"), std::string::npos);
+}
+
+TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)
+{
+	home.Root().Put("src/.keep", "");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 255);
+	ExpectInOrder(run.out, {"Error opening 'CommonLua/Core/autorun.lua'", "*** Debug::Done()"});
+}
+
+TEST_F(EngineRuns, TheStoredLanguageHoldsForTheNextRun)
+{
+	Script("quit()\n");
+	VEX::WriteLanguageOption("German");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_NE(run.out.find("Language: German\n"), std::string::npos) << run.out;
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "app/crDebug.h"
+
+#include "MOR/fsTestSupport.h"
+#include "VEX/luaPStr.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sys/time.h>
+
+namespace {
+
+TEST(LogFiles, NameHoldsExecutableDateTimeAndStamp)
+{
+	std::tm t{};
+	t.tm_year = 2024 - 1900;
+	t.tm_mon = 2;
+	t.tm_mday = 5;
+	t.tm_hour = 7;
+	t.tm_min = 8;
+	t.tm_sec = 9;
+	EXPECT_EQ(Debug::FormatLogFileName("tool.exe", t, 0xABCD), "tool.exe-20240305-07.08.09-0000abcd.log");
+	EXPECT_EQ(Debug::FormatLogFileName("mirt", t, 0), "mirt-20240305-07.08.09-00000000.log");
+}
+
+TEST(LogFiles, MapFileNameReplacesTheExtension)
+{
+	EXPECT_EQ(Debug::MapFileName("tool.exe"), "tool.map");
+	EXPECT_EQ(Debug::MapFileName("mirt"), "mirt.map");
+	EXPECT_EQ(Debug::MapFileName("a.b.exe"), "a.b.map");
+}
+
+TEST(LogFiles, PruningKeepsTheNewestLogsOnly)
+{
+	test::TempFolder folder;
+	// Created oldest first, with modification times in the same order, so
+	// the order holds whether creation times tie or not.
+	const time_t base = time(nullptr) - 1000;
+	for (int i = 0; i < 25; ++i) {
+		char name[32];
+		snprintf(name, sizeof name, "old-%02d.log", i);
+		folder.Put(name, "x");
+		const timeval times[2] = {{base + i, 0}, {base + i, 0}};
+		utimes((folder / name).c_str(), times);
+	}
+	folder.Put("notes.txt", "kept");
+	folder.Put("sub.log/inner.log", "a folder is not a log");
+	Debug::PruneOldLogs(folder.Path().c_str(), 20);
+
+	std::set<std::string> left;
+	for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+		left.insert(entry.path().filename().string());
+	EXPECT_EQ(left.size(), 22u);
+	for (int i = 0; i < 5; ++i)
+		EXPECT_FALSE(left.count("old-0" + std::to_string(i) + ".log")) << i;
+	EXPECT_TRUE(left.count("old-05.log"));
+	EXPECT_TRUE(left.count("notes.txt"));
+	EXPECT_TRUE(left.count("sub.log"));
+}
+
+TEST(LogFiles, SecretsOnTheCommandLineAreMasked)
+{
+	struct Case {
+		std::vector<const char*> args;
+		const char* logged;
+	} cases[] = {
+		{{}, ""},
+		{{"-stdout", "-tup=x"}, "-stdout -tup=x"},
+		{{"-password=hunter2", "-AUTH_TYPE=exchangecode"}, "-password=*** -AUTH_TYPE=***"},
+		{{"-token", "abc", "-next"}, "-token *** -next"},
+		{{"--ticket", "-stdout"}, "--ticket -stdout"},
+		{{"user=me", "x=passwd"}, "user=me x=passwd"},
+	};
+	for (const Case& c : cases) {
+		std::vector<char*> argv;
+		for (const char* a : c.args)
+			argv.push_back(const_cast<char*>(a));
+		VEX::CommandLine args{int(argv.size()), argv.data(), ""};
+		EXPECT_EQ(Debug::MaskSecrets(args), c.logged);
+	}
+}
+
+TEST(HexDump, ShowsDigitsThenPrintableBytes)
+{
+	EXPECT_STREQ(MOR::HexDump("ab\x01 \xFF", 5), "61 62 01 20 FF ab. .");
+	EXPECT_STREQ(MOR::HexDump("", 0), "");
+	const std::string many(300, 'z');
+	EXPECT_EQ(strlen(MOR::HexDump(many.data(), many.size())), 255u * 4);
+}
+
+// --- The script functions ------------------------------------------------------------
+
+class DebugScript : public ::testing::Test {
+protected:
+	lua_State* L = test::MainLuaState();
+	test::LogCapture log;
+
+	void SetUp() override { VEX::RegisterLuaModules(L); }
+	std::string Logged(const char* code)
+	{
+		log.Take();
+		EXPECT_EQ(test::RunIn(L, code), "");
+		return log.TakeLines();
+	}
+};
+
+TEST_F(DebugScript, DebugPrintSpacesOnlyAfterNonEmptyTexts)
+{
+	struct Case {
+		const char* code;
+		std::string logged;
+	} cases[] = {
+		{"DebugPrint('a', '', 'b')", "a b"},
+		{"DebugPrint('', 'b')", "b"},
+		{"DebugPrint(1, 2.5, true)", "1 2.5 true"},
+		{"DebugPrint(nil, 'x')", "nil x"},
+		{"DebugPrint(string.rep('y', 70000))", "<TOO LONG STRING!>"},
+		{"DebugPrint(string.rep('y', 65278))", std::string(65278, 'y')},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(Logged(c.code), c.logged) << c.code;
+}
+
+TEST_F(DebugScript, VersionFunctionsAnswerTheBuildsFacts)
+{
+	const int top = lua_gettop(L);
+	ASSERT_EQ(luaL_dostring(L, "return GetExeTimestamp(), select('#', GetLastError()), GetExeBuildVersion()"), LUA_OK);
+	ASSERT_EQ(lua_gettop(L), top + 5);
+	char stamp[16];
+	snprintf(stamp, sizeof stamp, "%x", Debug::GetExeTimestamp());
+	EXPECT_STREQ(lua_tostring(L, top + 1), stamp);
+	EXPECT_EQ(lua_tointeger(L, top + 2), 0); // no dialog has recorded an error
+	for (int i = 3; i <= 5; ++i)
+		EXPECT_EQ(lua_tointeger(L, top + i), 1);
+	lua_settop(L, top);
+	EXPECT_EQ(test::RunIn(L, "assert(type(GetLogFile()) == 'string') FlushLogFile()"), "");
+}
+
+} // namespace
