@@ -2,6 +2,7 @@
 #include "VEX/luaError.h"
 #include "VEX/luaLibs.h"
 #include "VEX/luaState.h"
+#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "lua/luaCore.h"
 
@@ -46,8 +47,6 @@ void RegisterBaseExtensions(lua_State* L)
 	static const luaL_Reg functions[] = {
 		{"syntax_error", l_syntax_error},
 		{"set_loadfile_params", l_set_loadfile_params},
-		{"SetExitCode", l_SetExitCode},
-		{"GetExitCode", l_GetExitCode},
 		{"__procall_errorhandler", LuaProcallErrorHandler},
 		{nullptr, nullptr},
 	};
@@ -55,5 +54,15 @@ void RegisterBaseExtensions(lua_State* L)
 	luaL_setfuncs(L, functions, 0);
 	lua_pop(L, 1);
 }
+
+// The exit-code functions come with the script modules ("luaBase"), once the
+// process state they write exists.
+static void RegisterExitCodeFunctions(lua_State* L)
+{
+	lua_register(L, "SetExitCode", l_SetExitCode);
+	lua_register(L, "GetExitCode", l_GetExitCode);
+}
+
+static LuaModuleRegistration s_registration("luaBase", RegisterExitCodeFunctions);
 
 } // namespace VEX

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/symbols.h"
 #include "platform/sysinfo.h"
 
 #include <cstdarg>
@@ -189,6 +190,12 @@ const char* RunProcess(const char* folder, const char* commandLine, int priority
 		break;
 	}
 	return kProcessError;
+}
+
+bool SymbolizeAddress(const char* modulePath, uint64_t offset, std::string* name, uint64_t* displacement,
+					  const char* /*symbolPath*/)
+{
+	return platform::SymbolizeOffset(modulePath, offset, name, displacement);
 }
 
 void ShowMessageBox(const char* caption, const char* format, ...)

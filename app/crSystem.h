@@ -60,6 +60,13 @@ int RunShellCommand(const char* commandLine);
 const char* RunProcess(const char* folder, const char* commandLine, int priority, std::string* out,
 					   std::string* err, int32_t* exitCode, int32_t timeoutMs);
 
+// The name of the function or object at an offset into a loaded module
+// (from its load address) and the offset into it; false when the module's
+// symbols do not tell. The symbol path is not used: symbols come from the
+// module's own file.
+bool SymbolizeAddress(const char* modulePath, uint64_t offset, std::string* name, uint64_t* displacement,
+					  const char* symbolPath);
+
 // The text goes to standard error and the log (this system shows no boxes).
 void ShowMessageBox(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -5,6 +5,7 @@
 #include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "appTestSupport.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,23 @@ TEST(Startup, CriticalErrorTextCarriesTheCodeAndIsNoFormat)
 	const std::string safe = VEX::CriticalErrorMessage("Other", "a.cpp", 1);
 	VEX::CriticalErrorText.Set(saved);
 	EXPECT_TRUE(std::regex_match(safe, std::regex("%n%d [0-9A-F]{8}:0001 %s 100%"))) << safe;
+}
+
+TEST(Startup, ScriptsSetTheExitCode)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	struct Case {
+		const char* code;
+		int32_t exitCode;
+	} cases[] = {{"SetExitCode(3)", 3}, {"SetExitCode(2.7)", 2}, {"SetExitCode(-1)", -1}, {"SetExitCode('4')", 0},
+				 {"SetExitCode()", 0}};
+	for (const Case& c : cases) {
+		VEX::ExitCode.store(77);
+		EXPECT_EQ(test::RunIn(L, c.code), "");
+		EXPECT_EQ(VEX::ExitCode.load(), c.exitCode) << c.code;
+	}
+	EXPECT_EQ(test::RunIn(L, "assert(GetExitCode() == 0)"), "");
 }
 
 // A pre-main callback that leaves an exit code means no application at all.

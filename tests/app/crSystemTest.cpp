@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 
 namespace {
@@ -112,6 +113,21 @@ TEST(SystemFacts, KernelReleaseGivesVersionNumbersAndTheRest)
 	}
 	EXPECT_STRNE(MOR::GetOSName(), "");
 	EXPECT_LE(strlen(MOR::GetMachineID()), 36u);
+}
+
+TEST(SystemFacts, AddressesResolveToTheirFunctions)
+{
+	Dl_info info{};
+	void* function = reinterpret_cast<void*>(&MOR::ToForwardSlashes);
+	ASSERT_NE(dladdr(function, &info), 0);
+	const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(info.dli_fbase));
+	std::string name;
+	uint64_t displacement = 99;
+	ASSERT_TRUE(MOR::SymbolizeAddress(info.dli_fname, offset + 3, &name, &displacement, nullptr));
+	EXPECT_EQ(name.rfind("MOR::ToForwardSlashes(", 0), 0u) << name;
+	EXPECT_EQ(displacement, 3u);
+	EXPECT_FALSE(MOR::SymbolizeAddress("/no/such/module", 0, &name, &displacement, nullptr));
+	EXPECT_FALSE(MOR::SymbolizeAddress("/proc/self/status", 0, &name, &displacement, nullptr));
 }
 
 // --- Language and the settings store ----------------------------------------------
