@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's one entry point; it sets up a fresh machine on its own.
 #   ./go run [engine arguments]   build and run the engine on its embedded content
+#                                 (tool mode on the source tree in content/, log on standard output)
 #   ./go test                     build and run every test, then again under ASan/UBSan
 #   ./go build [release|sanitize] build only
 #   ./go bench [filter]           build and run the benchmarks
@@ -39,7 +40,8 @@ case "$cmd" in
 run)
 	tools/setup.sh
 	configure_and_build release
-	exec build/release/mirt "$@"
+	cd content
+	exec ../build/release/mirt -tup=content -unpacked -stdout "$@"
 	;;
 test)
 	tools/setup.sh
@@ -58,7 +60,7 @@ bench)
 	build/release/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac
