@@ -22,14 +22,6 @@ log("Object pool:", var("config.", "ObjectPoolMem"), "KiB")
 -- The libraries the script state opens.
 local digits = lpeg.match(lpeg.C(lpeg.R("09") ^ 1), "2024")
 log("lpeg:", digits, "lfs:", lfs and "yes" or "no")
-local buffer = pstr and pstr("bytes") or nil
-log("pstr:", buffer or "no")
-
--- The project's own scripts, when the source tree has them.
-local project = loadfile and loadfile("Lua/project.lua")
-if project then
-	project()
-end
 
 -- The engine's messages: "Autorun" once the start-up has finished loading,
 -- "Autodone" when the application ends.
