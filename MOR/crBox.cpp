@@ -174,6 +174,21 @@ void Box::AddPoint(int32_t x, int32_t y, int32_t z)
 	min.z = std::min(min.z, z), max.z = std::max(max.z, zEnd);
 }
 
+Box BoxOfPoints(const Point* points, int count)
+{
+	Box box{points[0], points[0]};
+	for (int i = 1; i < count; ++i) {
+		const Point& p = points[i];
+		box.min.x = std::min(box.min.x, p.x), box.max.x = std::max(box.max.x, p.x);
+		box.min.y = std::min(box.min.y, p.y), box.max.y = std::max(box.max.y, p.y);
+		box.min.z = std::min(box.min.z, p.z), box.max.z = std::max(box.max.z, p.z);
+	}
+	for (int i = 0; i < count; ++i)
+		if (!points[i].IsValidZ())
+			box.min.z = nInvalidZ;
+	return box;
+}
+
 int IntersectCircleBox2D(const Circle& circle, const Box& box)
 {
 	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;

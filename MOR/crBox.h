@@ -24,6 +24,11 @@ static_assert(sizeof(Capsule) == 28);
 int IntersectCircleBox2D(const Circle& circle, const Box& box);
 int IntersectCapsuleBox2D(const Capsule& capsule, const Box& box);
 
+// The per-axis minimum and maximum of count >= 1 points, max inclusive (no
+// +1). The min z is nInvalidZ as soon as one point lacks z; the max z is the
+// plain maximum.
+Box BoxOfPoints(const Point* points, int count);
+
 // Bounding box of the box rotated about the z axis through its centre, sine
 // and cosine x 4096; z bounds copied.
 Box RotateBox2D(const Box& box, int32_t sine, int32_t cosine);

@@ -83,4 +83,16 @@ void AccelerationAndFinalSpeed(const Point& p1, const Point& p2, int32_t startSp
 	finalSpeed = int32_t(startSpeed + DivRound(int64_t(time) * acceleration, 1000));
 }
 
+Point InterpolatePoint(const Point& p0, const Point& p1, int32_t t0, int32_t t1, int32_t t)
+{
+	if (t >= t1)
+		return p1;
+	if (t <= t0)
+		return p0;
+	const bool hasZ = p0.IsValidZ() && p1.IsValidZ();
+	const Point d{WrapSub(p1.x, p0.x), WrapSub(p1.y, p0.y), hasZ ? WrapSub(p1.z, p0.z) : nInvalidZ};
+	const Point step = d.MulDivRound(WrapSub(t, t0), WrapSub(t1, t0));
+	return {WrapAdd(p0.x, step.x), WrapAdd(p0.y, step.y), step.IsValidZ() ? WrapAdd(p0.z, step.z) : nInvalidZ};
+}
+
 } // namespace MOR

@@ -80,6 +80,23 @@ void RotateAxisSinCosArray(Point* points, int count, const Point& axis, float si
 		points[i] = m.Apply(points[i]);
 }
 
+void RotateAxisSinCosArrayF(Pointf* points, int count, const Point& axis, float sine, float cosine)
+{
+	if (IsVertical(axis)) {
+		const float s = axis.z < 0 ? -sine : sine;
+		for (int i = 0; i < count; ++i) {
+			Pointf& p = points[i];
+			p = {p.x * cosine - p.y * s, p.x * s + p.y * cosine, p.z};
+		}
+		return;
+	}
+	const Matrix3f m = Matrix3f::ForAxis(axis, sine, cosine);
+	for (int i = 0; i < count; ++i) {
+		Pointf& p = points[i];
+		p = {m.Row(0, p.x, p.y, p.z), m.Row(1, p.x, p.y, p.z), m.Row(2, p.x, p.y, p.z)};
+	}
+}
+
 Pointf RotateAxisSinCosF(const Pointf& p, const Pointf& axis, float sine, float cosine)
 {
 	const Matrix3f m(axis.x, axis.y, axis.z, sine, cosine);

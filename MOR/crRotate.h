@@ -21,6 +21,8 @@ Point RotateAxisSinCos(const Point& p, const Point& axis, float sine, float cosi
 Point RotateAxis(const Point& p, const Point& axis, int32_t angle);
 // RotateAxisSinCos in place on count points with one matrix.
 void RotateAxisSinCosArray(Point* points, int count, const Point& axis, float sine, float cosine);
+// RotateAxisSinCosArray on float points, without truncation.
+void RotateAxisSinCosArrayF(Pointf* points, int count, const Point& axis, float sine, float cosine);
 // Float point about a float axis taken as already unit; no plane case.
 Pointf RotateAxisSinCosF(const Pointf& p, const Pointf& axis, float sine, float cosine);
 // Fixed-point rotation, sine and cosine x 4096, 64-bit sums, truncating.
