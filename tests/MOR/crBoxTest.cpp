@@ -161,4 +161,13 @@ TEST(RotateTranslateRotateBox, RoundsOutwardByJustUnderOneUnit)
 		(Box{{0, -5, 0}, {5, 10, 4}}));
 }
 
+TEST(BoxOfPoints, InclusiveBoundsAndAMissingZ)
+{
+	const Point three[3] = {{1, 5, 3}, {-2, 7, 8}, {4, 0, 9}};
+	EXPECT_EQ(MOR::BoxOfPoints(three, 3), (Box{{-2, 0, 3}, {4, 7, 9}}));
+	EXPECT_EQ(MOR::BoxOfPoints(three, 1), (Box{three[0], three[0]}));
+	const Point flat[3] = {{1, 5, 3}, {-2, 7, nInvalidZ}, {4, 0, 9}};
+	EXPECT_EQ(MOR::BoxOfPoints(flat, 3), (Box{{-2, 0, nInvalidZ}, {4, 7, nInvalidZ}}));
+}
+
 } // namespace

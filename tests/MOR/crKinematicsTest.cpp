@@ -1,5 +1,7 @@
 #include "MOR/crKinematics.h"
 
+#include "mathPrint.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +59,32 @@ TEST(Acceleration, CoversTheDistanceInTheTime)
 	MOR::AccelerationAndStartSpeed({0, 0, 0}, {1000, 0, 0}, speed, 400, acceleration, 0);
 	EXPECT_EQ(speed, 400);
 	EXPECT_EQ(acceleration, 77);
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterpolatePoint, MovesLinearlyBetweenTheTimes)
+{
+	using MOR::Point;
+	const Point a{0, 0, 100}, b{1000, -2000, 200}, flat{5, 5, MOR::nInvalidZ};
+	struct Case {
+		Point p0, p1;
+		int32_t t0, t1, t;
+		Point expected;
+	} cases[] = {
+		{a, b, 10, 20, 15, {500, -1000, 150}},
+		{a, b, 10, 20, 13, {300, -600, 130}},
+		{a, b, 0, 3, 1, {333, -667, 133}}, // rounded, halves away from zero
+		{a, b, 10, 20, 5, a},
+		{a, b, 10, 20, 25, b},
+		{a, b, 7, 7, 7, b}, // t0 = t1 = t gives the end
+		{flat, b, 0, 10, 5, {503, -998, MOR::nInvalidZ}},
+		{a, flat, 0, 10, 5, {3, 3, MOR::nInvalidZ}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MOR::InterpolatePoint(c.p0, c.p1, c.t0, c.t1, c.t), c.expected) << c.t0 << ".." << c.t1 << " at " << c.t;
 }
 
 } // namespace
