@@ -222,15 +222,22 @@ TEST(WriteLogLine, OutputDebugStringVariableDrivesTheDebuggerSwitch)
 
 TEST(LogChannel, ConsoleChannelsQueueUntilTheConsoleExists)
 {
-	LogCapture log;
+	auto* luaConsole = static_cast<VEX::LuaBool*>(VEX::FindLuaVar("LuaConsole"));
+	ASSERT_NE(luaConsole, nullptr);
+	// Lines other tests left queued go first.
+	luaConsole->Set(true);
+	VEX::ConsoleSetViewSetExists(true);
+	VEX::ConsoleFlushQueue();
+	luaConsole->Set(false);
+	VEX::ConsoleSetViewSetExists(false);
 	VEX::ConsoleTakePendingLines();
+
+	LogCapture log;
 	MOR::LogEntity.Print("first");
 	MOR::LogEntity.PrintError("second");
 	MOR::LogDebug.Print("not echoed");
 	EXPECT_TRUE(VEX::ConsoleTakePendingLines().empty());
 
-	auto* luaConsole = static_cast<VEX::LuaBool*>(VEX::FindLuaVar("LuaConsole"));
-	ASSERT_NE(luaConsole, nullptr);
 	luaConsole->Set(true);
 	VEX::ConsoleSetViewSetExists(true);
 	MOR::LogEntity.Print("third");

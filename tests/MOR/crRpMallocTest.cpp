@@ -4,6 +4,7 @@
 #include "MOR/crPageAlloc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -245,7 +246,9 @@ TEST(RpMalloc, FinalizeReleasesWhatIsNotInUse)
 			RpMallocImpl::Free(kept);
 			void* again = RpMallocImpl::Allocate(100);
 			RpMallocImpl::Free(again);
-			exit(released && intact && again ? 0 : 1);
+			// _exit: the parent's exit handlers (queues whose workers do not
+			// exist in the child) must not run here.
+			_exit(released && intact && again ? 0 : 1);
 		},
 		testing::ExitedWithCode(0), "");
 }
