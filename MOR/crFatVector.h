@@ -55,6 +55,15 @@ public:
 		m_size += count;
 	}
 
+	// New elements are value-initialised.
+	void resize(size_t count)
+	{
+		reserve(count);
+		for (size_t i = m_size; i < count; ++i)
+			m_data[i] = T{};
+		m_size = count;
+	}
+
 	void reserve(size_t count)
 	{
 		if (count > m_capacity)

@@ -1,8 +1,33 @@
-// The game-object model is not part of this build yet: no record is a game
-// object. The object module takes over the last three definitions.
 #include "VEX/luaGameObject.h"
 
 namespace VEX {
+namespace {
+
+// The model before the object module installs its own: no game objects.
+class CNoGameObjects final : public IGameObjectModel {
+public:
+	bool IsGameObject(const void*) override { return false; }
+	CStaticClass* GetClass(const void*) override { return nullptr; }
+	CStaticClass* FindClass(MOR::StrID) override { return nullptr; }
+	Entity* GetEntity(GameObject*) override { return nullptr; }
+	MOR::Point GetVisualPos(GameObject*) override { return MOR::InvalidPoint; }
+	MOR::Point GetStoredPos(GameObject*, bool& noHeight) override
+	{
+		noHeight = false;
+		return MOR::InvalidPoint;
+	}
+	int32_t GetAngle(void*) override { return 0; }
+	void PushObject(lua_State* L, GameObject*) override { lua_pushnil(L); }
+	bool Summarize(const void*, GameObjectSummary&) override { return false; }
+};
+
+CNoGameObjects s_none;
+IGameObjectModel* s_model = &s_none;
+
+} // namespace
+
+void SetGameObjectModel(IGameObjectModel* model) { s_model = model ? model : &s_none; }
+IGameObjectModel& GetGameObjectModel() { return *s_model; }
 
 void* LuaToCObject(lua_State* L, int index)
 {
@@ -15,10 +40,15 @@ void* LuaToCObject(lua_State* L, int index)
 	return record;
 }
 
-GameObject* LuaToLiveGameObject(void*) { return nullptr; }
+GameObject* LuaToLiveGameObject(void* record)
+{
+	if (!record || !s_model->IsGameObject(record) || !s_model->GetClass(record))
+		return nullptr;
+	return static_cast<GameObject*>(record);
+}
 
-bool SummarizeGameObject(const void*, GameObjectSummary&) { return false; }
+bool SummarizeGameObject(const void* record, GameObjectSummary& out) { return record && s_model->Summarize(record, out); }
 
-void PushCObject(lua_State* L, GameObject*) { lua_pushnil(L); }
+void PushCObject(lua_State* L, GameObject* object) { s_model->PushObject(L, object); }
 
 } // namespace VEX

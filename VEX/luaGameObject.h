@@ -1,14 +1,53 @@
 // What the script runtime needs of the game-object model: the object record
 // behind a script table and the facts the argument readers and the locals
-// dump show of a live game object.
+// dump read of a game object. The object module implements IGameObjectModel
+// and installs it at start-up; until then no record is a game object and no
+// class exists.
 #pragma once
 #include <cstdint>
 
+#include "MOR/crPoint.h"
+#include "MOR/crStrID.h"
 #include "lua.hpp"
 
 namespace VEX {
 
 class GameObject;
+class CStaticClass;
+class Entity;
+
+// What the locals dump shows of a record with the game-object flag set.
+struct GameObjectSummary {
+	const char* className; // empty when the class index names no class
+	int32_t x, y, z;       // the stored position
+	bool noHeight;         // flagged as a 2D position (and not the invalid one)
+};
+
+class IGameObjectModel {
+public:
+	virtual ~IGameObjectModel() = default;
+	// Whether the record's game-object flag is set.
+	virtual bool IsGameObject(const void* record) = 0;
+	// The class the record's class index names, or null.
+	virtual CStaticClass* GetClass(const void* record) = 0;
+	virtual CStaticClass* FindClass(MOR::StrID name) = 0;
+	virtual Entity* GetEntity(GameObject* object) = 0;
+	// The visual position at the object's own clock.
+	virtual MOR::Point GetVisualPos(GameObject* object) = 0;
+	// The position as stored; noHeight is the flag of a position without
+	// height.
+	virtual MOR::Point GetStoredPos(GameObject* object, bool& noHeight) = 0;
+	// Minutes of arc, 0 .. 21599.
+	virtual int32_t GetAngle(void* record) = 0;
+	// Pushes the object's table (nil for a dead or classless object).
+	virtual void PushObject(lua_State* L, GameObject* object) = 0;
+	// False for a record without the game-object flag.
+	virtual bool Summarize(const void* record, GameObjectSummary& out) = 0;
+};
+
+// Installs the model; null restores the empty one.
+void SetGameObjectModel(IGameObjectModel* model);
+IGameObjectModel& GetGameObjectModel();
 
 // The object record of a table: its [true] field read raw, a light
 // userdata's pointer or a full userdata's payload; null for anything else.
@@ -18,18 +57,10 @@ void* LuaToCObject(lua_State* L, int index);
 // or null.
 GameObject* LuaToLiveGameObject(void* record);
 
-// What the locals dump shows of a record with the game-object flag set;
-// false for any other record.
-struct GameObjectSummary {
-	const char* className; // empty when the class index names no class
-	int32_t x, y, z;       // the stored position
-	bool noHeight;         // flagged as a 2D position (and not the invalid one)
-};
+// False for a record without the game-object flag.
 bool SummarizeGameObject(const void* record, GameObjectSummary& out);
 
-} // namespace VEX
-
-namespace VEX {
 // Pushes the object's table (nil for a dead or classless object).
 void PushCObject(lua_State* L, GameObject* object);
+
 } // namespace VEX

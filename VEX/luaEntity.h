@@ -1,0 +1,31 @@
+// What the script runtime needs of the entity module: entities by name and
+// the number of spot types. The entity module implements IEntityModel and
+// installs it at start-up; until then no entity and no spot type exists. The
+// module also fills the script tables "EntityStates" (state name → index) and
+// "EntitySpots" (spot name → id).
+#pragma once
+#include <cstdint>
+
+#include "MOR/crStrID.h"
+
+namespace VEX {
+
+class Entity;
+
+class IEntityModel {
+public:
+	virtual ~IEntityModel() = default;
+	virtual Entity* FindEntity(MOR::StrID name) = 0;
+	virtual int32_t GetSpotTypeCount() = 0;
+};
+
+// Installs the model; null restores the empty one.
+void SetEntityModel(IEntityModel* model);
+
+Entity* FindEntity(MOR::StrID name);
+int32_t GetSpotTypeCount();
+
+// Spot ids of spot types: kSpotTypeBase + n for n below the spot type count.
+inline constexpr int32_t kSpotTypeBase = 0x100000;
+
+} // namespace VEX
