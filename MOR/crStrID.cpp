@@ -2,6 +2,7 @@
 
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
+#include "MOR/crPersist.h"
 
 #include <bit>
 #include <cstring>
@@ -194,24 +195,87 @@ void StringOffsetTable::Grow()
 				}
 }
 
-int64_t StringOffsetTable::Intern(const char* text)
+StringOffsetTable::Slot& StringOffsetTable::SlotOf(const char* text, uint64_t hash)
 {
-	size_t length = strlen(text);
-	uint64_t hash = Fnv1a64(text, length);
 	if ((m_count + 1) * 2 > m_slots.size())
 		Grow();
 	int shift = 64 - std::countr_zero(m_slots.size());
 	for (size_t i = size_t((hash * kFibonacci) >> shift);; i = (i + 1) & (m_slots.size() - 1)) {
 		Slot& s = m_slots[i];
-		if (s.offset < 0) {
-			s = {hash, int64_t(m_buffer.size())};
-			m_buffer.append(text, length + 1);
-			++m_count;
-			return s.offset;
-		}
-		if (s.hash == hash && strcmp(m_buffer.c_str() + s.offset, text) == 0)
-			return s.offset;
+		if (s.offset < 0 || (s.hash == hash && strcmp(m_buffer.c_str() + s.offset, text) == 0))
+			return s;
 	}
+}
+
+int64_t StringOffsetTable::Intern(const char* text)
+{
+	size_t length = strlen(text);
+	uint64_t hash = Fnv1a64(text, length);
+	Slot& s = SlotOf(text, hash);
+	if (s.offset < 0) {
+		s = {hash, int64_t(m_buffer.size())};
+		m_buffer.append(text, length + 1);
+		++m_count;
+	}
+	return s.offset;
+}
+
+const char* StringOffsetTable::Write(PersistWriteStream& stream) const
+{
+	if (const char* error = stream.Write(uint32_t(m_buffer.size())))
+		return error;
+	if (const char* error = stream.WriteBytes(m_buffer.data(), m_buffer.size()))
+		return error;
+	if (const char* error = stream.Write(uint32_t(m_count)))
+		return error;
+	for (const Slot& slot : m_slots) {
+		if (slot.offset < 0)
+			continue;
+		const char* text = m_buffer.c_str() + slot.offset;
+		const uint32_t length = uint32_t(strlen(text));
+		if (const char* error = stream.Write(length))
+			return error;
+		if (const char* error = stream.WriteBytes(text, length))
+			return error;
+		if (const char* error = stream.Write(slot.offset))
+			return error;
+	}
+	return nullptr;
+}
+
+const char* StringOffsetTable::Read(PersistReadStream& stream)
+{
+	uint32_t count = 0;
+	if (const char* error = stream.Read(count))
+		return error;
+	m_slots.clear();
+	m_count = 0;
+	std::string text;
+	for (uint32_t i = 0; i < count; ++i) {
+		uint32_t length = 0;
+		if (const char* error = stream.Read(length))
+			return error;
+		if (length > stream.Remaining())
+			return kEndOfStream;
+		text.resize(length);
+		if (const char* error = stream.ReadBytes(text.data(), length))
+			return error;
+		int64_t offset = 0;
+		if (const char* error = stream.Read(offset))
+			return error;
+		// An entry must point at its own zero-terminated text in the buffer:
+		// lookups read the buffer at the offsets the map holds.
+		const bool inside = offset >= 0 && uint64_t(offset) + length < m_buffer.size();
+		if (!inside || memcmp(m_buffer.data() + offset, text.data(), length) != 0 || m_buffer[size_t(offset) + length] != 0 ||
+			text.find('\0') != std::string::npos)
+			return kInvalidFormat;
+		Slot& slot = SlotOf(text.c_str(), Fnv1a64(text.data(), length));
+		if (slot.offset >= 0)
+			return kInvalidFormat; // the same text twice
+		slot = {Fnv1a64(text.data(), length), offset};
+		++m_count;
+	}
+	return nullptr;
 }
 
 } // namespace MOR

@@ -70,12 +70,22 @@ struct StrID {
 
 inline constexpr StrID StrID::empty{};
 
+template <int Writing>
+class PersistStream;
+
 // Texts interned into one growing buffer (each followed by a zero byte) and
 // named by their offset in it; the owner serialises use.
 class StringOffsetTable {
 public:
 	int64_t Intern(const char* text);
 	const std::string& Buffer() const { return m_buffer; }
+	// The owner reads the buffer part of a saved table itself, before Read.
+	std::string& MutableBuffer() { return m_buffer; }
+
+	// The buffer, then the map's entries in slot order.
+	const char* Write(PersistStream<1>& stream) const;
+	// The map part; every entry must name its own text in the buffer.
+	const char* Read(PersistStream<0>& stream);
 
 private:
 	struct Slot {
@@ -83,6 +93,8 @@ private:
 		int64_t offset; // -1: empty
 	};
 	void Grow();
+	// The entry of text, or the empty slot where it belongs.
+	Slot& SlotOf(const char* text, uint64_t hash);
 
 	std::string m_buffer;
 	std::vector<Slot> m_slots;

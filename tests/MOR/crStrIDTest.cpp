@@ -1,5 +1,7 @@
 #include "MOR/crStrID.h"
 
+#include "MOR/crPersist.h"
+
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,76 @@ TEST(StringOffsetTable, InternsEachTextOnceInOneBuffer)
 		table.Intern(std::to_string(i).c_str());
 	EXPECT_EQ(table.Intern("bc"), 2);
 	EXPECT_EQ(table.Intern("999"), table.Intern("999"));
+}
+
+// A saved table: the owner reads the buffer part, the table its map.
+const char* ReadSaved(MOR::RCPtr<MOR::CMemBlock> block, MOR::StringOffsetTable& table)
+{
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	if (const char* error = MOR::OpenPersistRead(in, block, 1, 4096, 0))
+		return error;
+	uint32_t length = 0;
+	in->Read(length);
+	table.MutableBuffer().resize(length);
+	in->ReadBytes(table.MutableBuffer().data(), length);
+	return table.Read(*in);
+}
+
+MOR::RCPtr<MOR::CMemBlock> Saved(const MOR::StringOffsetTable& table)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	MOR::RCPtr<MOR::PersistWriteStream> out;
+	EXPECT_EQ(MOR::OpenPersistWrite(out, block, 1, 0, 4096, 0), nullptr);
+	EXPECT_EQ(table.Write(*out), nullptr);
+	EXPECT_EQ(out->Finish(), nullptr);
+	return block;
+}
+
+TEST(StringOffsetTable, RoundTripsThroughAPersistStream)
+{
+	MOR::StringOffsetTable table;
+	for (const char* text : {"a", "bc", "shader", "a"})
+		table.Intern(text);
+	MOR::StringOffsetTable loaded;
+	ASSERT_EQ(ReadSaved(Saved(table), loaded), nullptr);
+	EXPECT_EQ(loaded.Buffer(), table.Buffer());
+	EXPECT_EQ(loaded.Intern("shader"), table.Intern("shader"));
+	EXPECT_EQ(loaded.Intern("bc"), 2);
+	EXPECT_EQ(loaded.Intern("new"), int64_t(table.Buffer().size()));
+}
+
+TEST(StringOffsetTable, RejectsEntriesThatDoNotNameTheirText)
+{
+	MOR::StringOffsetTable table;
+	table.Intern("ab");
+	table.Intern("cd");
+	// Layout: u32 3+3, "ab\0cd\0", u32 2, then per entry u32 2, two bytes, i64 offset.
+	const std::vector<uint8_t> good = [&] {
+		MOR::RCPtr<MOR::CMemBlock> block = Saved(table);
+		std::vector<uint8_t> bytes(block->GetSize());
+		block->Read(0, bytes.data(), bytes.size());
+		return bytes;
+	}();
+	const size_t firstOffset = 4 + 6 + 4 + 4 + 2;
+	struct Case {
+		size_t at;
+		uint8_t value;
+		const char* error;
+	} cases[] = {
+		{firstOffset, 1, "Invalid Format"},       // points into the middle of a text
+		{firstOffset, 200, "Invalid Format"},     // past the buffer
+		{firstOffset + 7, 0x80, "Invalid Format"}, // negative
+		{4 + 6 + 4, 0xFF, "End of stream"},        // a text longer than the stream
+	};
+	for (const Case& c : cases) {
+		std::vector<uint8_t> bytes = good;
+		bytes[c.at] = c.value;
+		MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+		block->SetSize(bytes.size());
+		block->Write(0, bytes.data(), bytes.size());
+		MOR::StringOffsetTable loaded;
+		EXPECT_STREQ(ReadSaved(block, loaded), c.error) << c.at;
+	}
 }
 
 } // namespace
