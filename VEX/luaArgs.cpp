@@ -195,22 +195,13 @@ const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out)
 
 bool LuaReadStringArray(lua_State* L, int index, std::vector<std::string>& out)
 {
-	out.clear();
-	if (lua_type(L, index) != LUA_TTABLE)
-		return false;
-	const size_t n = lua_rawlen(L, index);
-	out.resize(n);
-	for (size_t i = 1; i <= n; ++i) {
-		lua_rawgeti(L, index, lua_Integer(i));
+	return LuaReadElements(L, index, out, [L](std::string& element) {
 		size_t length;
 		const char* text = LuaToStringOrPStr(L, -1, &length);
 		if (text)
-			out[i - 1].assign(text, length);
-		lua_pop(L, 1);
-		if (!text)
-			return false;
-	}
-	return true;
+			element.assign(text, length);
+		return text != nullptr;
+	});
 }
 
 // --- Typed userdata ----------------------------------------------------------

@@ -131,6 +131,28 @@ inline const char* LuaReadArg(lua_State* L, int index, LuaBoolOrName& out) { ret
 // or partly filled, when it is not one.
 bool LuaReadStringArray(lua_State* L, int index, std::vector<std::string>& out);
 
+// The walk of the element-table readers: out is cleared, then sized to the
+// table's raw length, then read(element) fills the elements in order with
+// t[i] on the stack top, until one fails. False for no table or a failed
+// element (the rest stay at their default). The stack is left as it was.
+template <class Container, class Read>
+bool LuaReadElements(lua_State* L, int index, Container& out, Read read)
+{
+	out.clear();
+	if (lua_type(L, index) != LUA_TTABLE)
+		return false;
+	const size_t n = lua_rawlen(L, index);
+	out.resize(n);
+	for (size_t i = 1; i <= n; ++i) {
+		lua_rawgeti(L, index, lua_Integer(i));
+		const bool ok = read(out[i - 1]);
+		lua_pop(L, 1);
+		if (!ok)
+			return false;
+	}
+	return true;
+}
+
 // The payload of a userdata whose metatable is the registry entry under
 // metaRef (a light userdata's pointer), or null.
 void* LuaTestUserData(lua_State* L, int index, int metaRef);

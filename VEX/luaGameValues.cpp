@@ -257,33 +257,9 @@ const char* LuaReadValue(lua_State* L, int index, std::vector<GameObject*>& out)
 	return nullptr;
 }
 
-namespace {
-
-// The element-table walk: out gets the table's length, then the elements in
-// order until one fails to read.
-template <class T, class Read>
-bool ReadElements(lua_State* L, int index, std::vector<T>& out, Read read)
-{
-	out.clear();
-	if (lua_type(L, index) != LUA_TTABLE)
-		return false;
-	const size_t n = lua_rawlen(L, index);
-	out.resize(n);
-	for (size_t i = 1; i <= n; ++i) {
-		lua_rawgeti(L, index, lua_Integer(i));
-		const bool ok = read(out[i - 1]);
-		lua_pop(L, 1);
-		if (!ok)
-			return false;
-	}
-	return true;
-}
-
-} // namespace
-
 const char* LuaReadValue(lua_State* L, int index, std::vector<MOR::StrID>& out)
 {
-	const bool ok = ReadElements(L, index, out, [L](MOR::StrID& id) {
+	const bool ok = LuaReadElements(L, index, out, [L](MOR::StrID& id) {
 		size_t length;
 		const char* text = LuaToStringOrPStr(L, -1, &length);
 		if (text)
@@ -295,7 +271,7 @@ const char* LuaReadValue(lua_State* L, int index, std::vector<MOR::StrID>& out)
 
 const char* LuaReadValue(lua_State* L, int index, std::vector<int>& out)
 {
-	const bool ok = ReadElements(L, index, out, [L](int& value) {
+	const bool ok = LuaReadElements(L, index, out, [L](int& value) {
 		lua_Integer number;
 		if (!LuaToIntegerIfNumber(L, -1, number))
 			return false;
@@ -307,7 +283,7 @@ const char* LuaReadValue(lua_State* L, int index, std::vector<int>& out)
 
 bool LuaReadPointArray(lua_State* L, int index, std::vector<MOR::Point>& out)
 {
-	return ReadElements(L, index, out, [L](MOR::Point& p) {
+	return LuaReadElements(L, index, out, [L](MOR::Point& p) {
 		const MOR::Point* value = LuaToPoint(L, -1);
 		if (value)
 			p = *value;

@@ -88,21 +88,13 @@ inline const MOR::Point* LuaToPoint(lua_State* L, int index)
 template <size_t N>
 const char* LuaReadValue(lua_State* L, int index, MOR::fat_vector<MOR::Point, N>& out)
 {
-	out.clear();
-	if (lua_type(L, index) != LUA_TTABLE)
-		return "Expected fat_vector<MOR::Point>";
-	const size_t n = lua_rawlen(L, index);
-	out.resize(n);
-	for (size_t i = 1; i <= n; ++i) {
-		lua_rawgeti(L, index, lua_Integer(i));
+	const bool ok = LuaReadElements(L, index, out, [L](MOR::Point& element) {
 		const MOR::Point* p = LuaToPoint(L, -1);
 		if (p)
-			out[i - 1] = *p;
-		lua_pop(L, 1);
-		if (!p)
-			return "Expected fat_vector<MOR::Point>";
-	}
-	return nullptr;
+			element = *p;
+		return p != nullptr;
+	});
+	return ok ? nullptr : "Expected fat_vector<MOR::Point>";
 }
 
 inline constexpr int kMaxSegmentPoints = 128;

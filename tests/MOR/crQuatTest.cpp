@@ -127,6 +127,9 @@ TEST(OrientAxisToVector, TurnsTheLocalAxisOntoTheVector)
 	EXPECT_EQ(MOR::OrientAxisToVector(3, {0, 0, 1000}), (Quaternion{{4096, 0, 0}, 0}));
 	EXPECT_EQ(MOR::OrientAxisToVector(1, {1000, 0, 0}), (Quaternion{{0, 0, 4096}, 0}));
 	EXPECT_EQ(MOR::OrientAxisToVector(2, {0, 0, 0}), (Quaternion{{0, 0, 4096}, 0}));
+	// A missing z counts as 0, not as 2^31 - 1.
+	EXPECT_EQ(MOR::OrientAxisToVector(2, {300, 400, MOR::nInvalidZ}), MOR::OrientAxisToVector(2, {300, 400, 0}));
+	EXPECT_EQ(MOR::OrientAxisToVector(-1, {300, 400, MOR::nInvalidZ}), MOR::OrientAxisToVector(-1, {300, 400, 0}));
 	const Point local[4] = {{}, {4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
 	const Point vectors[] = {{1000, 1000, 0}, {-300, 200, 900}, {0, 0, -700}, {500, 0, 0}, {0, -800, 100}};
 	for (int code : {1, 2, 3, -1, -2, -3}) {

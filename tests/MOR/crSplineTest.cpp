@@ -221,6 +221,8 @@ TEST(BS3Spline, Builders)
 		{{0, 0, 5}, {1, 0, 0}, {10000, 0, 6}, {1, 0, 0}, {5000, 0, nInvalidZ}, {5000, 0, nInvalidZ}, "in line"},
 		{{0, 0, 5}, {1, 0, 0}, {10000, 4000, 6}, {1, 0, 0}, {5000, 0, nInvalidZ}, {5000, 4000, nInvalidZ}, "step"},
 		{{0, 0, 5}, {-1, 0, 0}, {10000, 4000, 6}, {-1, 0, 0}, {-10770, 0, nInvalidZ}, {20770, 4000, nInvalidZ}, "away"},
+		// A zero end direction projects nowhere and falls through to the last form.
+		{{0, 0, 5}, {1, 0, 0}, {10000, 4000, 6}, {0, 0, 0}, {10770, 0, nInvalidZ}, {10000, -6770, nInvalidZ}, "no end direction"},
 	};
 	for (const Case& c : cases) {
 		s = MOR::BS3MinCurveSpline2D(c.a, c.da, c.b, c.db);
