@@ -345,17 +345,21 @@ const char* CPageCompressBlock::Resize(uint64_t n)
 	bool growing = n > m_size;
 	uint32_t count = n ? uint32_t((n - 1) / m_uPageSize + 1) : 1;
 	// Growing continues the old last page, shrinking cuts the new one: either
-	// must be stored again with its new length.
-	int32_t last = int32_t(growing ? m_pageCount - 1 : count - 1);
-	if (last != m_currentPage) {
-		if (const char* err = SwitchPage(last, true))
-			return err;
-	} else if (growing) {
-		uint32_t length = PageLength(uint32_t(last));
-		memset(m_pageBuffer + length, 0, m_uPageSize - length);
+	// must be stored again with its new length. A full last page keeps its
+	// length when the block grows (so do empty pages), and a writer that
+	// grows the block page by page would otherwise compress each page twice.
+	if (!growing || m_size % m_uPageSize != 0) {
+		int32_t last = int32_t(growing ? m_pageCount - 1 : count - 1);
+		if (last != m_currentPage) {
+			if (const char* err = SwitchPage(last, true))
+				return err;
+		} else if (growing) {
+			uint32_t length = PageLength(uint32_t(last));
+			memset(m_pageBuffer + length, 0, m_uPageSize - length);
+		}
+		m_pageDirty = true;
 	}
 	SetPageCount(count);
-	m_pageDirty = true;
 	m_headerDirty = true;
 	m_size = n;
 	// The table at the end moves with the page count; the block keeps room
