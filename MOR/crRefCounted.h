@@ -14,6 +14,17 @@ public:
 	RefCounted& operator=(const RefCounted&) = delete;
 
 	void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+	// Takes a reference unless the count already reached zero, for lists
+	// that find an object after its last owner let go but before its
+	// Destroy removed it from the list.
+	bool TryAddRef()
+	{
+		int32_t count = m_refCount.load(std::memory_order_relaxed);
+		while (count > 0)
+			if (m_refCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+				return true;
+		return false;
+	}
 	void Release()
 	{
 		if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)

@@ -48,10 +48,12 @@ const char* UnmountFirst(Match match)
 		if (!match(mount))
 			continue;
 		mount.m_fileSystem->Flush(true); // its error does not stop the unmount
-		mount.m_fileSystem.reset();
-		const char* result = mount.m_onUnmount ? mount.m_onUnmount() : nullptr;
+		// Out of the table before the unmount function runs: that may write
+		// through the mounts (an in-memory pack goes back to its file), and
+		// a walk must not meet a mount whose file system is gone.
+		UnmountFunction onUnmount = std::move(mount.m_onUnmount);
 		table.m_mounts.erase(table.m_mounts.begin() + ptrdiff_t(i));
-		return result;
+		return onUnmount ? onUnmount() : nullptr;
 	}
 	return kMountNotFound;
 }

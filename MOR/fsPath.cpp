@@ -210,40 +210,57 @@ const char* OpenFileForRead(const char* path, MOR::RCPtr<MOR::IBlock>& out)
 	return nullptr;
 }
 
+const char* SavingFile::Open(const char* path, uint32_t flags)
+{
+	Finish(kFileClosed);
+	// The temporary file is opened as the file itself would be, so it lands
+	// on the mount, and in the folder, that the file belongs to.
+	const std::string temp = std::string(path) + kSaveSuffix;
+	const char* error = ForEachMount(
+		temp.c_str(), true,
+		[&](const MountPoint& mount, const char* inside, const char*& result, bool& done) {
+			result = mount.m_fileSystem->Open(m_file, inside, flags);
+			done = !OpenPassesOn(result);
+			if (done && !result) {
+				m_fileSystem = mount.m_fileSystem;
+				m_inside = inside;
+			}
+		},
+		kFileNotFound);
+	if (error || !m_file) {
+		m_file.reset();
+		m_fileSystem.reset();
+		return !error || IsError(error, kFileNotFound) ? kPathNotFound : error;
+	}
+	m_open = true;
+	return nullptr;
+}
+
+const char* SavingFile::Finish(const char* error)
+{
+	if (!m_open)
+		return error;
+	m_open = false;
+	if (!error)
+		error = m_file->Flush(false);
+	m_file.reset(); // closed before it is moved
+	const std::string inside = m_inside.substr(0, m_inside.size() - (sizeof kSaveSuffix - 1));
+	if (!error)
+		error = m_fileSystem->Rename(m_inside.c_str(), inside.c_str());
+	if (error)
+		m_fileSystem->Delete(m_inside.c_str());
+	m_fileSystem.reset();
+	return error;
+}
+
 const char* SaveBlockToFile(MOR::IBlock* block, const char* path)
 {
 	if (!block || !path)
 		return kInvalidParameter;
-	// The temporary file is opened as the file itself would be, so it lands
-	// on the mount, and in the folder, that the file belongs to.
-	const std::string temp = std::string(path) + kSaveSuffix;
-	MOR::RCPtr<MOR::IBlock> file;
-	MOR::RCPtr<IFileSystem> fileSystem;
-	std::string tempInside;
-	const char* error = ForEachMount(
-		temp.c_str(), true,
-		[&](const MountPoint& mount, const char* inside, const char*& result, bool& done) {
-			result = mount.m_fileSystem->Open(file, inside, ofRead | ofWrite | ofCreate | ofTruncate);
-			done = !OpenPassesOn(result);
-			if (done && !result) {
-				fileSystem = mount.m_fileSystem;
-				tempInside = inside;
-			}
-		},
-		kFileNotFound);
-	if (error || !file)
-		return !error || IsError(error, kFileNotFound) ? kPathNotFound : error;
-
-	error = MOR::CopyBlock(block, file);
-	if (!error)
-		error = file->Flush(false);
-	file.reset(); // closed before it is moved
-	const std::string inside = tempInside.substr(0, tempInside.size() - (sizeof kSaveSuffix - 1));
-	if (!error)
-		error = fileSystem->Rename(tempInside.c_str(), inside.c_str());
-	if (error)
-		fileSystem->Delete(tempInside.c_str());
-	return error;
+	SavingFile file;
+	if (const char* error = file.Open(path, ofRead | ofWrite | ofCreate | ofTruncate))
+		return error;
+	return file.Finish(MOR::CopyBlock(block, file.File()));
 }
 
 const char* SaveFileIfChanged(MOR::IBlock* block, const char* path)

@@ -59,6 +59,30 @@ const char* SaveBlockToFile(MOR::IBlock* block, const char* path);
 // Saves only when the file's (decompressed) content differs from the block.
 const char* SaveFileIfChanged(MOR::IBlock* block, const char* path);
 
+// A file written beside its path ("<path>.saving") and moved over it once
+// whole, so that a failure leaves the old file as it was.
+class SavingFile {
+public:
+	SavingFile() = default;
+	SavingFile(const SavingFile&) = delete;
+	SavingFile& operator=(const SavingFile&) = delete;
+	~SavingFile() { Finish(kFileClosed); }
+
+	// Opens the temporary file on the first writable mount that takes the
+	// path, in the folder the file belongs to ("Path Not Found" when none).
+	const char* Open(const char* path, uint32_t flags);
+	MOR::IBlock* File() const { return m_file; }
+	// Closes the temporary file; moves it over the file when error is null,
+	// deletes it otherwise. Returns error, or the failure of the move.
+	const char* Finish(const char* error);
+
+private:
+	MOR::RCPtr<MOR::IBlock> m_file;
+	MOR::RCPtr<IFileSystem> m_fileSystem;
+	std::string m_inside; // the temporary file's path in m_fileSystem
+	bool m_open = false;
+};
+
 } // namespace FS
 
 namespace MOR {
