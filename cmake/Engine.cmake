@@ -9,6 +9,12 @@ file(GLOB_RECURSE MIRT_ENGINE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/app/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/*.cpp)
 list(FILTER MIRT_ENGINE_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
+# g++ folds the math functions in constant expressions and clang does not:
+# the fuzz build (clang) compiles these with g++ instead (cmake/Fuzz.cmake).
+set(MIRT_GCC_ONLY_SOURCES ${CMAKE_SOURCE_DIR}/MOR/crTrig.cpp)
+if(MIRT_FUZZ)
+  list(REMOVE_ITEM MIRT_ENGINE_SOURCES ${MIRT_GCC_ONLY_SOURCES})
+endif()
 
 # Page-compressed blocks call the LZ4 and Zstandard libraries.
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
