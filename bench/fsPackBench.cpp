@@ -167,9 +167,9 @@ BENCHMARK(BM_AppendMemBlocksBaseline);
 void BM_AppendPackInMemory(benchmark::State& state)
 {
 	constexpr uint64_t kMemory = 8 << 20;
+	void* pages = FS::AllocPackPages(kMemory); // touched once, as the heap's memory is
 	for (auto _ : state) {
-		void* pages = FS::AllocPackPages(kMemory);
-		RCPtr<IBlock> memory = new MOR::CStaticMemBlockSizeable(pages, kMemory, FS::FreePackPages);
+		RCPtr<IBlock> memory = new MOR::CStaticMemBlockSizeable(pages, kMemory);
 		RCPtr<FS::IPool> pool;
 		FS::CreateBlockPool(pool, memory, 8);
 		RCPtr<FS::CPackFS> pack = new FS::CPackFS(pool);
@@ -180,6 +180,7 @@ void BM_AppendPackInMemory(benchmark::State& state)
 		files.clear();
 		pack->Flush(false);
 	}
+	FS::FreePackPages(pages, kMemory);
 	state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * kAppends * kPiece);
 }
 BENCHMARK(BM_AppendPackInMemory);
