@@ -417,6 +417,13 @@ const char* CPackFS::ResolveParent(RCPtr<CDir>& dir, Entry& entry, const char* p
 	return nullptr;
 }
 
+const char* CPackFS::ResolveEntry(RCPtr<CDir>& dir, Entry& entry, const char* path, const char* missingParent)
+{
+	if (const char* error = ResolveParent(dir, entry, path, missingParent))
+		return error;
+	return entry.m_at < 0 ? ErrorText(kFileNotFound, "%s") : nullptr;
+}
+
 CPackFS::CBlock* CPackFS::FirstOpen(uint32_t handle) const
 {
 	for (CBlock* file = m_openFiles; file; file = file->m_next)
@@ -515,10 +522,8 @@ const char* CPackFS::GetSize(const char* path, uint64_t* size)
 	Guard guard(m_lock);
 	RCPtr<CDir> dir;
 	Entry entry;
-	if (const char* error = ResolveParent(dir, entry, path, kFileNotFound))
+	if (const char* error = ResolveEntry(dir, entry, path, kFileNotFound))
 		return error;
-	if (entry.m_at < 0)
-		return ErrorText(kFileNotFound, "%s");
 	*size = m_pool->GetBlockSize(entry.m_head.m_handle);
 	return nullptr;
 }
@@ -528,10 +533,8 @@ const char* CPackFS::Delete(const char* path)
 	Guard guard(m_lock);
 	RCPtr<CDir> dir;
 	Entry entry;
-	if (const char* error = ResolveParent(dir, entry, path, kPathNotFound))
+	if (const char* error = ResolveEntry(dir, entry, path, kPathNotFound))
 		return error;
-	if (entry.m_at < 0)
-		return ErrorText(kFileNotFound, "%s");
 	const uint32_t handle = entry.m_head.m_handle;
 	if (entry.IsFolder()) {
 		if (CDir* cached = CachedDir(entry.Path(path))) {
@@ -573,10 +576,8 @@ const char* CPackFS::Rename(const char* oldPath, const char* newPath)
 	Guard guard(m_lock);
 	RCPtr<CDir> oldDir;
 	Entry from;
-	if (const char* error = ResolveParent(oldDir, from, oldPath, kPathNotFound))
+	if (const char* error = ResolveEntry(oldDir, from, oldPath, kPathNotFound))
 		return error;
-	if (from.m_at < 0)
-		return ErrorText(kFileNotFound, "there is not such entry in the the directory %s");
 	const PathParts to = SplitPath(newPath);
 	// Checked before anything moves, so a bad name cannot lose the entry.
 	if (to.m_nameLength < 1 || to.m_nameLength > kMaxNameLength)
@@ -628,10 +629,8 @@ const char* CPackFS::GetAttributes(const char* path, uint32_t* attributes)
 	Guard guard(m_lock);
 	RCPtr<CDir> dir;
 	Entry entry;
-	if (const char* error = ResolveParent(dir, entry, path, kPathNotFound))
+	if (const char* error = ResolveEntry(dir, entry, path, kPathNotFound))
 		return error;
-	if (entry.m_at < 0)
-		return ErrorText(kFileNotFound, "%s");
 	*attributes = entry.m_head.m_attributes;
 	return nullptr;
 }
@@ -641,10 +640,8 @@ const char* CPackFS::SetAttributes(const char* path, uint32_t set, uint32_t clea
 	Guard guard(m_lock);
 	RCPtr<CDir> dir;
 	Entry entry;
-	if (const char* error = ResolveParent(dir, entry, path, kPathNotFound))
+	if (const char* error = ResolveEntry(dir, entry, path, kPathNotFound))
 		return error;
-	if (entry.m_at < 0)
-		return ErrorText(kFileNotFound, "%s");
 	const uint32_t old = entry.m_head.m_attributes;
 	const uint32_t value = (old | set) & ~clear;
 	if (value == old)

@@ -79,6 +79,8 @@ private:
 	struct Entry; // a located folder entry
 	const char* ResolveDir(MOR::RCPtr<CDir>& out, const char* path, size_t length, bool create);
 	const char* ResolveParent(MOR::RCPtr<CDir>& dir, Entry& entry, const char* path, const char* missingParent);
+	// The same, and "File Not Found" when the entry is missing.
+	const char* ResolveEntry(MOR::RCPtr<CDir>& dir, Entry& entry, const char* path, const char* missingParent);
 	const char* LoadDir(MOR::RCPtr<CDir>& out, uint32_t handle, std::string path);
 	void CacheDir(CDir* dir);
 	void UncacheDir(CDir* dir);

@@ -97,40 +97,39 @@ struct BigFolder {
 	}
 };
 
-void BM_LookupNativeFolderBaseline(benchmark::State& state)
+// Runs call on each path in turn.
+template <class Call>
+void EachPath(benchmark::State& state, const std::vector<std::string>& paths, Call call)
 {
-	BigFolder& folder = BigFolder::Get();
 	size_t i = 0;
 	for (auto _ : state) {
-		benchmark::DoNotOptimize(Native()->Exists(folder.m_nativePaths[i].c_str()));
-		i = i + 1 == folder.m_nativePaths.size() ? 0 : i + 1;
+		call(paths[i].c_str());
+		i = i + 1 == paths.size() ? 0 : i + 1;
 	}
 	state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LookupNativeFolderBaseline(benchmark::State& state)
+{
+	EachPath(state, BigFolder::Get().m_nativePaths,
+			 [](const char* path) { benchmark::DoNotOptimize(Native()->Exists(path)); });
 }
 BENCHMARK(BM_LookupNativeFolderBaseline);
 
 void BM_LookupPackFolder(benchmark::State& state)
 {
-	BigFolder& folder = BigFolder::Get();
-	size_t i = 0;
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(folder.m_pack->Exists(folder.m_packPaths[i].c_str()));
-		i = i + 1 == folder.m_packPaths.size() ? 0 : i + 1;
-	}
-	state.SetItemsProcessed(state.iterations());
+	FS::CPackFS* pack = BigFolder::Get().m_pack;
+	EachPath(state, BigFolder::Get().m_packPaths, [pack](const char* path) { benchmark::DoNotOptimize(pack->Exists(path)); });
 }
 BENCHMARK(BM_LookupPackFolder);
 
 void BM_OpenPackFile(benchmark::State& state)
 {
-	BigFolder& folder = BigFolder::Get();
-	size_t i = 0;
-	for (auto _ : state) {
+	FS::CPackFS* pack = BigFolder::Get().m_pack;
+	EachPath(state, BigFolder::Get().m_packPaths, [pack](const char* path) {
 		RCPtr<IBlock> file;
-		benchmark::DoNotOptimize(folder.m_pack->Open(file, folder.m_packPaths[i].c_str(), FS::ofRead));
-		i = i + 1 == folder.m_packPaths.size() ? 0 : i + 1;
-	}
-	state.SetItemsProcessed(state.iterations());
+		benchmark::DoNotOptimize(pack->Open(file, path, FS::ofRead));
+	});
 }
 BENCHMARK(BM_OpenPackFile);
 
@@ -280,32 +279,23 @@ struct HundredMegabytes {
 	}
 };
 
-void BM_ReadAllFromFolderBaseline(benchmark::State& state)
+// Every file through the mount at prefix, per iteration.
+void ReadAllThrough(benchmark::State& state, const char* prefix)
 {
 	HundredMegabytes& data = HundredMegabytes::Get();
 	for (auto _ : state)
-		data.ReadAll(state, "F/");
+		data.ReadAll(state, prefix);
 	state.SetBytesProcessed(int64_t(state.iterations() * data.m_bytes));
 	state.counters["files"] = double(data.m_names.size());
 }
+
+void BM_ReadAllFromFolderBaseline(benchmark::State& state) { ReadAllThrough(state, "F/"); }
 BENCHMARK(BM_ReadAllFromFolderBaseline)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAllFromPack(benchmark::State& state)
-{
-	HundredMegabytes& data = HundredMegabytes::Get();
-	for (auto _ : state)
-		data.ReadAll(state, "P/");
-	state.SetBytesProcessed(int64_t(state.iterations() * data.m_bytes));
-}
+void BM_ReadAllFromPack(benchmark::State& state) { ReadAllThrough(state, "P/"); }
 BENCHMARK(BM_ReadAllFromPack)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAllFromPackInMemory(benchmark::State& state)
-{
-	HundredMegabytes& data = HundredMegabytes::Get();
-	for (auto _ : state)
-		data.ReadAll(state, "M/");
-	state.SetBytesProcessed(int64_t(state.iterations() * data.m_bytes));
-}
+void BM_ReadAllFromPackInMemory(benchmark::State& state) { ReadAllThrough(state, "M/"); }
 BENCHMARK(BM_ReadAllFromPackInMemory)->Unit(benchmark::kMillisecond);
 
 } // namespace
