@@ -1,6 +1,8 @@
 #include "app/crSystem.h"
 
 #include "MOR/crSystem.h"
+#include "MOR/fsMount.h"
+#include "MOR/fsWinFS.h"
 #include "appTestSupport.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -128,6 +130,20 @@ TEST(SystemFacts, AddressesResolveToTheirFunctions)
 	EXPECT_EQ(displacement, 3u);
 	EXPECT_FALSE(MOR::SymbolizeAddress("/no/such/module", 0, &name, &displacement, nullptr));
 	EXPECT_FALSE(MOR::SymbolizeAddress("/proc/self/status", 0, &name, &displacement, nullptr));
+}
+
+TEST(SystemPaths, LibrariesLoadFromTheFirstPrefixThatHasThem)
+{
+	FS::UnmountAll();
+	MOR::RCPtr<FS::IFileSystem> native(new FS::CWinFS(""));
+	FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", native.get());
+	test::TempFolder empty;
+	void* library = MOR::LoadLibraryFromPaths("libm.so.6", {empty.Path(), "/usr/lib/x86_64-linux-gnu/"});
+	EXPECT_NE(library, nullptr);
+	if (library)
+		dlclose(library);
+	EXPECT_EQ(MOR::LoadLibraryFromPaths("libnone.so", {empty.Path()}), nullptr);
+	FS::UnmountAll();
 }
 
 // --- Language and the settings store ----------------------------------------------
