@@ -223,6 +223,17 @@ TEST_F(EngineRuns, WithoutStdoutOnlyTheLogFileGetsTheLines)
 	EXPECT_NE(home.Root().Get("data/Quorvane 3/logs/" + Logs()[0]).find("*** Debug::Done()"), std::string::npos);
 }
 
+TEST_F(EngineRuns, QuitWithAnArgumentEndsTheProcessAtOnce)
+{
+	Script("function Msg(m) DebugPrint('message ' .. m .. '\\n') end\nSetExitCode(3)\nquit('now')\n"
+		   "DebugPrint('after quit\\n')\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 255);
+	ExpectInOrder(run.out, {"*** Debug::Done()\r\n", "Time (ms)\t"});
+	EXPECT_EQ(run.out.find("after quit"), std::string::npos);
+	EXPECT_EQ(run.out.find("message Autorun"), std::string::npos);
+}
+
 TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)
 {
 	home.Root().Put("src/.keep", "");
