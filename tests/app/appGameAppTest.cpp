@@ -4,6 +4,10 @@
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crSystem.h"
+#include "MOR/fsFileOps.h"
+#include "MOR/fsMountOps.h"
+#include "MOR/fsPath.h"
+#include "MOR/fsWinFS.h"
 #include "appTestSupport.h"
 #include "testSupport.h"
 
@@ -169,7 +173,10 @@ class EngineRuns : public ::testing::Test {
 protected:
 	test::ScratchHome home{VEX::kAppName};
 	std::string logs = home / "data/Quorvane 3/logs/";
+	// The run's working folder, two levels below the source tree.
+	std::string work = home / "src/a/b";
 
+	void SetUp() override { home.Root().Put("src/a/b/developer.lua", "-- a developer's tree"); }
 	void Script(const std::string& code) { home.Root().Put("src/CommonLua/Core/autorun.lua", code); }
 	std::vector<std::string> Logs() const
 	{
@@ -189,9 +196,9 @@ TEST_F(EngineRuns, AFullRunLogsStartupAndShutdownAndEndsWithTheScriptsCode)
 	for (int i = 0; i < 25; ++i)
 		home.Root().Put("data/Quorvane 3/logs/old-" + std::to_string(10 + i) + ".log", "old");
 
-	const EngineRun run = RunEngine(home / "src", "-TUP=x -stdout -password=hunter2");
+	const EngineRun run = RunEngine(work, "-TUP=x -unpacked -stdout -password=hunter2");
 	EXPECT_EQ(run.code, 3);
-	ExpectInOrder(run.out, {"*** executable info\r\n", "Command line:  \t-TUP=x -stdout -password=***\n",
+	ExpectInOrder(run.out, {"*** executable info\r\n", "Command line:  \t-TUP=x -unpacked -stdout -password=***\n",
 							"*** hardware info\r\n", "CPU cores     \t", "*** OS info\r\n", "*** Debug::Init()\r\n",
 							"*** Tup!\r\n", "script ran\n", "message Autorun\n", "message Autodone\n",
 							"*** Debug::Done()\r\n", "Time (ms)\t"});
@@ -234,10 +241,50 @@ TEST_F(EngineRuns, QuitWithAnArgumentEndsTheProcessAtOnce)
 	EXPECT_EQ(run.out.find("message Autorun"), std::string::npos);
 }
 
+TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)
+{
+	Script("SetExitCode(3)\nquit()\n");
+	struct Case {
+		const char* arguments;
+		bool developerFile;
+		int code;
+	} cases[] = {
+		{"-tup=x -unpacked", true, 3},
+		{"-tup=x -UNPACKED", true, 3},
+		{"-tup=x -unpacked", false, 255}, // the pack, which is missing
+		{"-tup=x", true, 255},
+		{"-unpacked", true, 255},
+	};
+	for (const Case& c : cases) {
+		if (!c.developerFile)
+			std::filesystem::remove(work + "/developer.lua");
+		EXPECT_EQ(RunEngine(work, c.arguments).code, c.code) << c.arguments << " " << c.developerFile;
+		home.Root().Put("src/a/b/developer.lua", "");
+	}
+}
+
+TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
+{
+	// The pack is made through the mounts, as the pack tools make it.
+	home.Root().Put("pack/CommonLua/Core/autorun.lua", "SetExitCode(4)\nquit()\n");
+	home.Root().Put("src/a/b/Packs/.keep", "");
+	FS::UnmountAll();
+	MOR::RCPtr<FS::IFileSystem> native(new FS::CWinFS(""));
+	FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", native.get());
+	ASSERT_EQ(FS::MountPack("P/", (work + "/Packs/Lua.rpk").c_str(), "create", 0), nullptr);
+	ASSERT_EQ(FS::CreatePath("P/CommonLua/Core"), nullptr);
+	ASSERT_EQ(FS::CopyFile((home / "pack/CommonLua/Core/autorun.lua").c_str(), "P/CommonLua/Core/autorun.lua", false, 0, 0),
+			  nullptr);
+	ASSERT_EQ(FS::UnmountByPath("P/"), nullptr);
+	FS::UnmountAll();
+
+	EXPECT_EQ(RunEngine(work, "").code, 4);
+	EXPECT_EQ(RunEngine(work, "-tup=x").code, 4);
+}
+
 TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)
 {
-	home.Root().Put("src/.keep", "");
-	const EngineRun run = RunEngine(home / "src", "-stdout");
+	const EngineRun run = RunEngine(work, "-stdout");
 	EXPECT_EQ(run.code, 255);
 	ExpectInOrder(run.out, {"Error opening 'CommonLua/Core/autorun.lua'", "*** Debug::Done()"});
 }
