@@ -99,6 +99,7 @@ WorkerCounts WorkerThreadCounts(int32_t n)
 
 void RequestQuit() { s_quitRequested.store(true); }
 bool IsQuitRequested() { return s_quitRequested.load(); }
+bool TakeQuitRequest() { return s_quitRequested.exchange(false); }
 
 // --- The application object ---------------------------------------------------
 

@@ -73,6 +73,9 @@ std::string CriticalErrorMessage(const char* kind, const char* sourceFile, int l
 // The quit request: set by the scripts' quit(), it ends the main loop.
 void RequestQuit();
 bool IsQuitRequested();
+// Clears the request and says whether it was set (the message pump turns it
+// into a quit message).
+bool TakeQuitRequest();
 
 // Worker threads of the four task queues for a count of logical processors.
 struct WorkerCounts {
