@@ -60,7 +60,7 @@ bench)
 	build/release/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac
