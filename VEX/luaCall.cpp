@@ -45,11 +45,45 @@ bool LuaCallGlobal(lua_State* L, const char* name)
 	return ok;
 }
 
+bool LuaCallGlobalBool(lua_State* L, const char* name, bool* out)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, name);
+	const bool ok = LuaCallFunction(L, name, 0, 1, 0) == LUA_OK;
+	if (ok && (lua_isnil(L, -1) || lua_isboolean(L, -1)))
+		*out = lua_toboolean(L, -1);
+	lua_settop(L, top);
+	return ok;
+}
+
+bool LuaCallGlobal(lua_State* L, const char* name, int64_t argument)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, name);
+	lua_pushinteger(L, argument);
+	const bool ok = LuaCallFunction(L, name, 1, 0, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
+bool LuaCallGlobalWithReason(lua_State* L, const char* name)
+{
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, name);
+	lua_pushstring(L, "assert");
+	const bool ok = LuaCallFunction(L, name, 1, 0, 0) == LUA_OK;
+	lua_settop(L, top);
+	return ok;
+}
+
 bool LuaMsg(lua_State* L, const char* message)
 {
 	const int top = lua_gettop(L);
 	LuaGetFunction(L, nullptr, "Msg");
-	lua_pushstring(L, message);
+	if (message)
+		lua_pushstring(L, message);
+	else
+		lua_pushnil(L);
 	const bool ok = LuaCallFunction(L, "Msg", 1, 0, 0) == LUA_OK;
 	lua_settop(L, top);
 	return ok;

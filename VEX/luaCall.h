@@ -8,6 +8,8 @@
 #pragma once
 #include "lua.hpp"
 
+#include <cstdint>
+
 namespace VEX {
 
 // Pushes the error handler and the global function (table name null: 2
@@ -26,5 +28,12 @@ bool LuaCallGlobal(lua_State* L, const char* name);
 // Sends the scripts a message: calls the global Msg with the message's name
 // ("Autorun", "Autodone"); true when it ran. The top is restored.
 bool LuaMsg(lua_State* L, const char* message);
+// Calls a global without arguments; when it succeeds with nil or a boolean,
+// out becomes that truth value (another result leaves it unchanged).
+bool LuaCallGlobalBool(lua_State* L, const char* name, bool* out);
+// Calls a global with one integer argument.
+bool LuaCallGlobal(lua_State* L, const char* name, int64_t argument);
+// Calls a global with the one argument "assert" (Pause and Resume).
+bool LuaCallGlobalWithReason(lua_State* L, const char* name);
 
 } // namespace VEX

@@ -284,7 +284,7 @@ void LuaReportSyntaxError(lua_State* L, const char* message, const char* file, i
 		else
 			MOR::LogDebug.Print("%s", message);
 	}
-	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	std::lock_guard lock(GameLock);
 	if (s_reopening) {
 		LuaOpenInDebugger(L, file, line, detail);
 		LuaDoFile(L, file);

@@ -198,7 +198,7 @@ bool RunAutorun()
 	if (text.size() > 2 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
 		start = 3;
 
-	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	std::lock_guard lock(GameLock);
 	lua_State* L = s_mainState;
 	if (luaL_loadbufferx(L, text.data() + start, text.size() - start, path, nullptr) == LUA_OK &&
 		lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK)

@@ -1,11 +1,15 @@
 #include "app/appConsole.h"
 
 #include "MOR/crDebug.h"
+#include "MOR/fsPath.h"
 #include "VEX/luaCall.h"
 #include "app/appConfig.h"
 #include "lua.hpp"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <list>
 #include <mutex>
 
@@ -79,6 +83,51 @@ void ConsolePrintAndLog(const char* text)
 		ConsoleQueueMessage(kConsoleLogged, text);
 		MOR::LogConsole.PrintError("%s", text);
 	}
+}
+
+void ConsolePrintWithSource(const char* text)
+{
+	ConsoleAddLine(text);
+	std::string path;
+	int line = 0;
+	const char* end = nullptr;
+	const char* start = MOR::FindSourceReference(text, &path, &line, &end);
+	if (!start) {
+		if (MOR::LogConsole.m_enabled)
+			MOR::LogConsole.Print("%s", text);
+		return;
+	}
+	// The message is the text without its reference.
+	char message[4000];
+	snprintf(message, sizeof message, "%.*s%s", int(start - text), text, end);
+	bool exists = false;
+	if (!path.empty() && path[0] != ':' && !FS::FileExists(path.c_str(), &exists) && exists)
+		path = MOR::ResolveNativePath(path.c_str());
+	if (MOR::LogConsole.m_enabled)
+		MOR::LogConsole.Print("%s(%d)%s", path.c_str(), line, message);
+}
+
+void ConsolePrint(const char* text)
+{
+	ConsoleFlushQueue();
+	if (ConsoleIsAvailable()) {
+		ConsolePrintWithSource(text);
+		return;
+	}
+	ConsoleQueueMessage(kConsoleLine, text);
+	if (MOR::LogConsole.m_enabled)
+		MOR::LogConsole.Print("%s", text);
+}
+
+void ConsolePrintf(const char* format, ...)
+{
+	char text[512];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	text[sizeof text - 1] = 0;
+	ConsolePrint(text);
 }
 
 void ConsoleAddOrQueueLine(const char* text)

@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "app/appConfig.h"
+
 struct lua_State;
 
 namespace VEX {
+
+// "LuaConsole": the scripts set it once their console exists.
+extern LuaBool LuaConsole;
 
 // Kinds of queued console messages; the flush treats both alike.
 enum : int {
@@ -37,6 +42,15 @@ std::vector<ConsoleLine> ConsoleTakePendingLines();
 void ConsolePrintAndLog(const char* text);
 // The same without a log line.
 void ConsoleAddOrQueueLine(const char* text);
+inline void ConsolePrintNoLog(const char* text) { ConsoleAddOrQueueLine(text); }
+// Drains the queue; adds the text to the console with its source reference
+// resolved in the log, or queues it while the console cannot be written.
+void ConsolePrint(const char* text);
+// ConsolePrint of a text formatted into 512 bytes (at most 511 characters).
+void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Adds the line and logs it on the "Console" channel; a file path with a line
+// number in it is logged as "<full path>(<line>)<rest of the text>".
+void ConsolePrintWithSource(const char* text);
 // Hands the pending lines to the script global AddConsoleLog (text, flag).
 void ConsoleDeliverLines(lua_State* L);
 

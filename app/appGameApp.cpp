@@ -10,7 +10,9 @@
 #include "MOR/fsPath.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
+#include "BT/btRenderEngine.h"
 #include "app/appConfig.h"
+#include "app/appGame.h"
 #include "app/appCrash.h"
 #include "app/appMounts.h"
 #include "app/appRegistry.h"
@@ -19,6 +21,7 @@
 #include "app/crDebug.h"
 #include "app/crSystem.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 #include "lua.hpp"
 
 #include <algorithm>
@@ -59,7 +62,7 @@ public:
 			return;
 		bool exists = false;
 		FS::FileExists("BinAssets/entities.dat", &exists);
-		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		std::lock_guard lock(GameLock);
 		Unavailable(exists ? "entity definitions (\"BinAssets/entities.dat\" is not read)" : "entity definitions");
 	}
 };
@@ -69,7 +72,7 @@ class LuaAutorunTask : public MOR::Task {
 public:
 	void Run() override
 	{
-		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		std::lock_guard lock(GameLock);
 		if (lua_State* L = GetMainLuaState())
 			LuaMsg(L, "Autorun");
 	}
@@ -171,7 +174,7 @@ CGameApp::~CGameApp()
 {
 	g_GameApp = nullptr;
 	if (lua_State* L = GetMainLuaState()) {
-		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		std::lock_guard lock(GameLock);
 		LuaMsg(L, "Autodone");
 	}
 	Debug::Done();
@@ -227,7 +230,7 @@ void AppStartup()
 
 void AppStartupRender()
 {
-	Unavailable("view set (views and input targets)");
+	PrepareViewSet();
 	if (const char* error = MOR::CreateObjectPool())
 		MOR::LogDebug.Print("PageAllocator error: %s", error);
 	g_GameApp->CreateGame();
@@ -247,7 +250,7 @@ void AppStartupRender()
 
 void AppInitGameSystems()
 {
-	std::lock_guard<std::recursive_mutex> lock(GameLock);
+	std::lock_guard lock(GameLock);
 	Unavailable("render engine");
 	if (void* p = MOR::ObjectPoolAlloc(sizeof(DefaultAnimState), 8)) {
 		DefaultAnimState* state = new (p) DefaultAnimState{};
@@ -272,11 +275,11 @@ void GameAppMain()
 	AppStartup();
 	PreStage2Callbacks.Fire();
 	AppStartupRender();
-	if (!IsQuitRequested()) {
+	if (!g_Quit.load()) {
 		Debug::FlushLog();
-		// The game thread and the main loop would run here until the quit
-		// flag is set; without them the run ends after start-up.
-		Unavailable("game thread and main loop");
+		if (StartGameThread())
+			while (!g_Quit.load())
+				MainLoopIteration();
 	}
 	AppShutdown();
 	PostShutdownCallbacks.Fire();
@@ -284,9 +287,10 @@ void GameAppMain()
 
 void AppShutdown()
 {
-	Unavailable("renderer, path task, sound and world shutdown");
+	StopGameThread();
+	Unavailable("path task, sound and world shutdown");
 	{
-		std::lock_guard<std::recursive_mutex> lock(GameLock);
+		std::lock_guard lock(GameLock);
 		if (lua_State* L = GetMainLuaState()) {
 			const int top = lua_gettop(L);
 			LuaGetFunction(L, nullptr, "DestroyConsole");
@@ -294,6 +298,9 @@ void AppShutdown()
 			lua_settop(L, top);
 		}
 	}
+	DestroyViewSet();
+	BT::ShutdownRenderEngine();
+	platform::ShutdownWindowing();
 	if (s_defaultAnimState) {
 		MOR::ObjectPoolFree(s_defaultAnimState);
 		s_defaultAnimState = nullptr;

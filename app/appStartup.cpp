@@ -1,5 +1,7 @@
 #include "app/appStartup.h"
 
+#include "platform/thread.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -11,7 +13,51 @@ std::atomic<bool> Exiting{false};
 bool InteractiveAssertsOff;
 std::string AppName;
 std::string WindowTitle;
-std::recursive_mutex GameLock;
+CGameLock GameLock;
+
+void CGameLock::lock()
+{
+	m_mutex.lock();
+	m_owner.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+	++m_depth;
+}
+
+bool CGameLock::try_lock()
+{
+	if (!m_mutex.try_lock())
+		return false;
+	m_owner.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+	++m_depth;
+	return true;
+}
+
+void CGameLock::unlock()
+{
+	if (--m_depth == 0)
+		m_owner.store(0, std::memory_order_relaxed);
+	m_mutex.unlock();
+}
+
+bool CGameLock::HeldByCurrentThread() const
+{
+	return m_owner.load(std::memory_order_relaxed) == platform::CurrentThreadId();
+}
+
+int32_t CGameLock::ReleaseAll()
+{
+	if (!HeldByCurrentThread())
+		return 0;
+	const int32_t levels = m_depth;
+	for (int32_t i = 0; i < levels; ++i)
+		unlock();
+	return levels;
+}
+
+void CGameLock::Reacquire(int32_t levels)
+{
+	for (int32_t i = 0; i < levels; ++i)
+		lock();
+}
 
 static std::string s_userFolderName;
 

@@ -52,9 +52,27 @@ const std::string& UserFolderName();
 // Forgets it (the application object's initialisation, and tests).
 void ResetUserFolderName();
 
-// Held by the game thread while scripts run (and by the start-up around the
-// autorun); the owner may take it again.
-extern std::recursive_mutex GameLock;
+// The game lock: held by the game thread while scripts run (and by the
+// start-up around the autorun); the owner may take it again. A holder that
+// waits for another thread lets go of every level it holds and takes them
+// back afterwards. Use it as std::lock_guard lock(GameLock).
+class CGameLock {
+public:
+	void lock();
+	void unlock();
+	bool try_lock();
+	// Releases every level the calling thread holds; returns how many (0
+	// when it holds none).
+	int32_t ReleaseAll();
+	void Reacquire(int32_t levels);
+	bool HeldByCurrentThread() const;
+
+private:
+	std::recursive_mutex m_mutex;
+	std::atomic<uint32_t> m_owner{0};
+	int32_t m_depth = 0; // written only by the owner
+};
+extern CGameLock GameLock;
 
 } // namespace VEX
 

@@ -1,5 +1,6 @@
 -- The first script the engine runs: it reports what the engine offers so far
--- through the engine's log, answers the engine's messages, and asks to quit.
+-- through the engine's log, answers the engine's messages, opens the window when
+-- there is a display and asks to quit when there is none.
 
 local function log(...)
 	DebugPrint(...)
@@ -26,7 +27,9 @@ log("lpeg:", digits, "lfs:", lfs and "yes" or "no")
 -- The engine's messages: "Autorun" once the start-up has finished loading,
 -- "Autodone" when the application ends.
 function Msg(message)
-	log("Message:", message)
+	if message ~= "OnRender" then -- once per frame
+		log("Message:", message)
+	end
 end
 
 function ShowConsoleLog(show)
@@ -36,5 +39,37 @@ end
 function DestroyConsole()
 end
 
+function OnApplicationQuitting()
+	log("Quitting")
+end
+
+function OnApplicationQuit()
+	return true
+end
+
+-- The window: with a display it opens and the engine runs until it is closed,
+-- logging the keys pressed in it; without one the run ends here.
+SetEngineVar("config.", "Width", 1024)
+SetEngineVar("config.", "Height", 720)
+local noDisplay = InitRenderEngine()
+log("Display:", noDisplay and "none" or "window open")
+
+function terminal.KeyboardEvent(name, char, vkey, isRepeat, time)
+	if name == "OnKbdKeyDown" then
+		log("Key down:", vkey, char)
+	end
+end
+
+function terminal.MouseEvent(name, pos, button, time, latest)
+end
+
+function terminal.SysEvent(name, size)
+end
+
+function terminal.FileEvent(name, path)
+end
+
 SetExitCode(0)
-quit()
+if noDisplay then
+	quit()
+end

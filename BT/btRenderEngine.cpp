@@ -1,0 +1,133 @@
+#include "BT/btRenderEngine.h"
+
+#include "MOR/crSystem.h"
+#include "VEX/luaState.h"
+#include "app/appMonitor.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "app/appTerminal.h"
+#include "app/appWindow.h"
+#include "lua.hpp"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace BT {
+
+VEX::LuaInt MaxFps("bt.MaxFps", 0);
+std::atomic<RenderEngine*> g_RenderEngine{nullptr};
+
+namespace {
+
+int64_t NowUs() { return int64_t(MOR::GetPreciseTicks(1000000)); }
+
+// Draws nothing yet: a presented frame is a paced one.
+void Present()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	if (!engine)
+		return;
+	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
+		w->UpdateIme();
+	PaceFrame();
+	engine->m_presentedFrames.fetch_add(1);
+}
+
+int l_InitRenderEngine(lua_State* L)
+{
+	const bool failed = InitRenderEngine();
+	lua_pushboolean(L, failed || platform::CurrentBackend() != platform::Backend::Sdl);
+	return 1;
+}
+
+void RegisterRenderEngine(lua_State* L)
+{
+	lua_pushcfunction(L, l_InitRenderEngine);
+	lua_setglobal(L, "InitRenderEngine");
+}
+VEX::LuaModuleRegistration s_registration("btRenderEngine", RegisterRenderEngine);
+
+} // namespace
+
+bool InitRenderEngine()
+{
+	if (g_RenderEngine.load())
+		return false;
+	VEX::SetMainThreadId(platform::CurrentThreadId());
+	MOR::Terminal::ClearTargets();
+	VEX::BuildKeyNameTable();
+	VEX::SaveAccessibilityShortcuts();
+	VEX::SetAccessibilityShortcuts(false);
+	platform::InitWindowing(false);
+	VEX::AppWindow* window = new VEX::AppWindow();
+	VEX::AddAppWindow(window);
+	if (!VEX::CreateAppWindow(window, int32_t(VEX::ConfigDisplayIndex.m_value),
+							  int32_t(VEX::ConfigFullscreenMode.m_value), VEX::WindowTitle.c_str())) {
+		if (window->m_hwnd)
+			platform::DestroyWindow(window->m_hwnd);
+		VEX::RemoveAppWindow(window);
+		delete window;
+		return true;
+	}
+	VEX::g_MainWindow.store(window);
+	VEX::SetWindowMode(window, int32_t(VEX::ConfigWidth.m_value), int32_t(VEX::ConfigHeight.m_value),
+					   int32_t(VEX::ConfigFullscreenMode.m_value), int32_t(VEX::ConfigRefreshRate.m_value), false);
+	VEX::PumpMessages();
+	RenderEngine* engine = new RenderEngine();
+	g_RenderEngine.store(engine);
+	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
+	return false;
+}
+
+void ShutdownRenderEngine()
+{
+	delete g_RenderEngine.exchange(nullptr);
+	if (VEX::AppWindow* w = VEX::g_MainWindow.load()) {
+		VEX::RemoveAppWindow(w);
+		platform::DestroyWindow(w->m_hwnd);
+		delete w;
+	}
+}
+
+void RenderLoadingScene() { Present(); }
+void RenderScene() { Present(); }
+
+void ResetFrameState() {}
+void FlushExecDelayed() {}
+
+void SetTerrain(void* terrain)
+{
+	if (RenderEngine* engine = g_RenderEngine.load())
+		engine->m_terrain = terrain;
+}
+
+void PaceFrame()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	if (!engine)
+		return;
+	int64_t now = NowUs();
+	const int64_t ms = (engine->m_frameDeadline - now) / 1000 - 1;
+	if (ms > 0) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 1000)));
+		now = NowUs();
+	}
+	while (now < engine->m_frameDeadline) {
+		std::this_thread::yield();
+		now = NowUs();
+	}
+	// A cap of 0 leaves the pace to vertical sync: the monitor's refresh rate.
+	int32_t cap = int32_t(MaxFps.m_value);
+	if (cap == 0) {
+		int32_t width = 0, height = 0, refresh = 0;
+		VEX::GetDisplayMode(VEX::GetWindowDisplayIndex(VEX::g_MainWindow.load()), &width, &height, &refresh);
+		cap = refresh > 0 ? refresh : 60;
+	}
+	const int64_t interval = cap > 0 ? 1000000 / cap : 0;
+	engine->m_frameDeadline = std::max(engine->m_frameDeadline, now + interval);
+}
+
+} // namespace BT

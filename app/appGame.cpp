@@ -1,0 +1,279 @@
+#include "app/appGame.h"
+
+#include "BT/btRenderEngine.h"
+#include "MOR/crDebug.h"
+#include "MOR/crSystem.h"
+#include "MOR/crThread.h"
+#include "VEX/luaCall.h"
+#include "VEX/luaState.h"
+#include "app/appConfig.h"
+#include "app/appConsole.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "app/appTerminal.h"
+#include "app/appWindow.h"
+#include "app/luaTerminalTarget.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace VEX {
+
+std::atomic<bool> g_Quit{false};
+std::atomic<bool> g_Paused{false};
+std::atomic<int32_t> g_RenderMode{1}, g_RequestedRenderMode{1};
+ViewSet* g_ViewSet;
+
+namespace {
+
+// An event: auto-reset for the wake, manual-reset for the game thread's end.
+class Event {
+public:
+	explicit Event(bool autoReset) : m_autoReset(autoReset) {}
+	void Set()
+	{
+		{
+			std::lock_guard<std::mutex> guard(m_lock);
+			m_set = true;
+		}
+		m_cv.notify_all();
+	}
+	void Reset()
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		m_set = false;
+	}
+	// Negative: without limit. True when the event was set.
+	bool Wait(int32_t timeoutMs)
+	{
+		std::unique_lock<std::mutex> guard(m_lock);
+		const auto isSet = [this] { return m_set; };
+		const bool set = timeoutMs < 0 ? (m_cv.wait(guard, isSet), true)
+									   : m_cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), isSet);
+		if (set && m_autoReset)
+			m_set = false;
+		return set;
+	}
+
+private:
+	std::mutex m_lock;
+	std::condition_variable m_cv;
+	bool m_set = false;
+	bool m_autoReset;
+};
+
+Event s_wake(true);
+Event s_gameThreadDone(false);
+// Set when the main thread's waits ran out: the quit sequence ends at its
+// next step so the thread finishes before anything is freed.
+std::atomic<bool> s_abandonQuit{false};
+std::atomic<bool> s_mainLoopRunning{false};
+uint32_t s_mainThreadId;
+
+// The terrain on its way from the game thread to the renderer.
+std::mutex s_terrainLock;
+std::atomic<bool> s_terrainPending{false};
+void* s_pendingTerrain;
+
+int64_t NowMs() { return int64_t(MOR::GetPreciseTicks(1000)); }
+
+void DeliverConsoleLines(lua_State* L, int) { ConsoleDeliverLines(L); }
+
+CallbackRegistration<VoidCallback> s_wakeRegistration(WakeCallbacks, "appGame", WakeGameThread);
+CallbackRegistration<TickCallback> s_consoleRegistration(FrameCallbacks, "appConsole", DeliverConsoleLines);
+
+void QuitSequence(lua_State* L)
+{
+	LuaCallGlobal(L, "OnApplicationQuitting");
+	while (!s_abandonQuit.load()) {
+		bool done = false;
+		// A missing or failing OnApplicationQuit has nothing left to wait for.
+		if (!LuaCallGlobalBool(L, "OnApplicationQuit", &done) || done)
+			break;
+		// The script clocks and the asynchronous operations move on here once
+		// their subsystems are in the build.
+	}
+}
+
+} // namespace
+
+void WakeGameThread() { s_wake.Set(); }
+
+uint32_t GameThreadMain(void*)
+{
+	const uint32_t self = platform::CurrentThreadId();
+	MOR::SetThreadName("Lua", self);
+	SetGameThreadId(self);
+	{
+		std::lock_guard lock(GameLock);
+		ConsoleFlushQueue();
+	}
+	int64_t last = NowMs();
+	GameLock.lock();
+	lua_State* L = GetMainLuaState();
+	bool paused = false;
+	int32_t lastFrame = 0;
+	while (!g_Quit.load()) {
+		const bool pause = g_Paused.load();
+		if (pause != paused) {
+			LuaCallGlobalWithReason(L, pause ? "Pause" : "Resume");
+			paused = pause;
+		}
+		int64_t now = NowMs();
+		if (now - last <= 0) {
+			const int32_t levels = GameLock.ReleaseAll();
+			s_wake.Wait(1);
+			GameLock.Reacquire(levels);
+			now = NowMs();
+		}
+		last = now;
+		TickCallbacks.Fire(L, int(now));
+		DispatchTerminalEvents();
+		// The game session advances the script clocks here once it exists.
+		const BT::RenderEngine* engine = BT::g_RenderEngine.load();
+		const int32_t frame = engine ? engine->m_presentedFrames.load() : 0;
+		if (frame != lastFrame) {
+			FrameCallbacks.Fire(L, int(now));
+			LuaMsg(L, "OnRender");
+			lastFrame = frame;
+		}
+	}
+	QuitSequence(L);
+	s_gameThreadDone.Set();
+	GameLock.unlock();
+	return 0;
+}
+
+bool StartGameThread()
+{
+	if (!g_ViewSet)
+		g_ViewSet = new ViewSet();
+	s_mainThreadId = platform::CurrentThreadId();
+	s_gameThreadDone.Reset();
+	s_abandonQuit.store(false);
+	g_ViewSet->m_running = true;
+	uint32_t id = 0;
+	if (!MOR::CreateThread(&g_ViewSet->m_gameThread, 0x200000, GameThreadMain, nullptr, &id)) {
+		g_ViewSet->m_running = false;
+		return false;
+	}
+	s_mainLoopRunning.store(true);
+	MOR::SetThreadName("Render", s_mainThreadId);
+	return true;
+}
+
+void StopGameThread()
+{
+	if (!g_ViewSet || !g_ViewSet->m_running)
+		return;
+	g_Quit.store(true);
+	WakeGameThread();
+	if (!s_gameThreadDone.Wait(10000)) {
+		MOR::LogDebug.PrintError("The game thread's quit sequence did not end within 10 s; ending it");
+		s_abandonQuit.store(true);
+		// The thread still uses the world: nothing is freed before it is done.
+		s_gameThreadDone.Wait(-1);
+	}
+	BT::ResetFrameState();
+	uint32_t exitCode = 0;
+	if (!platform::JoinThread(g_ViewSet->m_gameThread, 1000, &exitCode))
+		platform::JoinThread(g_ViewSet->m_gameThread, -1, &exitCode); // past its last act: only unwinding
+	platform::CloseThread(g_ViewSet->m_gameThread);
+	g_ViewSet->m_gameThread = nullptr;
+	g_ViewSet->m_running = false;
+	s_mainLoopRunning.store(false);
+	g_Quit.store(false);
+	SetGameThreadId(0);
+}
+
+void HandOverTerrain(void* terrain)
+{
+	if (!s_mainLoopRunning.load() || platform::CurrentThreadId() == s_mainThreadId) {
+		// Nobody else would take it: the renderer gets it at once.
+		BT::SetTerrain(terrain);
+		return;
+	}
+	{
+		std::lock_guard<std::mutex> guard(s_terrainLock);
+		s_pendingTerrain = terrain;
+		s_terrainPending.store(true);
+	}
+	const int32_t levels = GameLock.ReleaseAll();
+	while (s_terrainPending.load() && !g_Quit.load())
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	GameLock.Reacquire(levels);
+}
+
+void MainLoopIteration()
+{
+	if (!PumpMessages()) {
+		g_Quit.store(true);
+		MOR::LogDebug.Print("\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+		return;
+	}
+	if (s_terrainPending.load()) {
+		void* terrain;
+		{
+			std::lock_guard<std::mutex> guard(s_terrainLock);
+			terrain = s_pendingTerrain;
+			s_terrainPending.store(false);
+		}
+		BT::SetTerrain(terrain);
+	}
+	AppWindow* window = g_MainWindow.load();
+	if (window && !window->m_active.load() && BackgroundSleepTime.m_value > 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(BackgroundSleepTime.m_value));
+	RenderFrameByMode();
+}
+
+void RenderFrameByMode()
+{
+	BT::RenderEngine* engine = BT::g_RenderEngine.load();
+	if (!engine) { // nothing to draw yet: the loop still must not spin
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return;
+	}
+	const int32_t requested = g_RequestedRenderMode.load();
+	const int32_t current = g_RenderMode.load();
+	if (requested != current) {
+		if ((current == 2 && requested == 3) || (current == 3 && requested == 2))
+			BT::FlushExecDelayed();
+		else
+			BT::ResetFrameState();
+		g_RenderMode.store(requested);
+		engine->m_movieMode = requested == 3;
+		if (requested != 3)
+			engine->m_movieFrameRequested = false;
+	}
+	if (requested >= 2)
+		BT::RenderScene();
+	else
+		BT::RenderLoadingScene();
+}
+
+void PrepareViewSet()
+{
+	if (!g_ViewSet)
+		g_ViewSet = new ViewSet();
+	std::lock_guard<std::recursive_mutex> guard(MOR::Terminal::TargetListLock);
+	g_ViewSet->m_gameKeyboard = new GameKeyboard();
+	MOR::Terminal::RegisterTarget(g_ViewSet->m_gameKeyboard);
+	g_ViewSet->m_luaTarget = new CLuaTerminalTarget();
+	MOR::Terminal::RegisterTarget(g_ViewSet->m_luaTarget);
+	ConsoleSetViewSetExists(true);
+}
+
+void DestroyViewSet()
+{
+	if (!g_ViewSet)
+		return;
+	ConsoleSetViewSetExists(false);
+	delete g_ViewSet->m_gameKeyboard;
+	delete g_ViewSet->m_luaTarget;
+	delete g_ViewSet;
+	g_ViewSet = nullptr;
+}
+
+} // namespace VEX

@@ -1,0 +1,62 @@
+// The game thread and the main loop. The game thread ("Lua") runs every
+// script under the game lock: each iteration it fires the per-tick
+// callbacks, dispatches the input events and, once per presented frame, fires
+// the per-frame callbacks and sends "OnRender". The main thread ("Render")
+// pumps the window messages, hands terrain changes to the renderer and draws
+// one frame per iteration. Also the view set, the quit sequence and the
+// functions through which native code calls script globals.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/thread.h"
+
+struct lua_State;
+
+namespace VEX {
+
+class CLuaTerminalTarget;
+class GameKeyboard;
+
+// The game-side record of the views, the input targets and the game thread.
+struct ViewSet {
+	CLuaTerminalTarget* m_luaTarget = nullptr;
+	GameKeyboard* m_gameKeyboard = nullptr;
+	bool m_running = false;
+	platform::Thread* m_gameThread = nullptr;
+};
+extern ViewSet* g_ViewSet;
+
+// Start-up stage 2: the game keyboard and the scripts' input target, in that
+// order; the console can be written from now on.
+void PrepareViewSet();
+// The shutdown: the targets go, the view set with them.
+void DestroyViewSet();
+
+// Starts the game thread with a 2 MB stack; false when it cannot start.
+bool StartGameThread();
+// Ends both loops and waits for the game thread: 10 s for its quit
+// sequence, 1 s for the thread. A thread still running then is told to give
+// up the quit sequence and waited for, so nothing it uses is freed under it.
+void StopGameThread();
+uint32_t GameThreadMain(void* argument);
+void MainLoopIteration();
+void RenderFrameByMode();
+
+// Set by the main loop on the quit message and by the shutdown.
+extern std::atomic<bool> g_Quit;
+// Set and cleared by the assertion dialog; the game thread sends Pause and
+// Resume with the reason "assert".
+extern std::atomic<bool> g_Paused;
+// The render modes: 0 "st ui", 1 "ui", 2 "scene", 3 "movie".
+extern std::atomic<int32_t> g_RenderMode, g_RequestedRenderMode;
+
+// Fires the wake callbacks' event: the game thread's idle wait ends.
+void WakeGameThread();
+
+// Hands a terrain (or null) to the renderer: through the main loop, waiting
+// in 1 ms steps with every level of the game lock let go, or at once when
+// called on the main thread itself, which would otherwise wait for itself.
+void HandOverTerrain(void* terrain);
+
+} // namespace VEX

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "BT/btRenderEngine.h"
+#include "app/appConsole.h"
+#include "app/appGame.h"
+#include "app/appStartup.h"
+#include "platform/window.h"
+#include "testSupport.h"
+
+namespace {
+
+// Conditions on the game thread's work are polled, bounded in time, so a
+// loaded machine only slows the test down.
+template <class Condition>
+bool WaitFor(Condition condition)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (std::chrono::steady_clock::now() < deadline) {
+		{
+			std::lock_guard lock(VEX::GameLock);
+			if (condition())
+				return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
+
+class GameThreadTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		L = test::MainLuaState();
+		BT::g_RenderEngine.store(&m_engine);
+		VEX::ConsoleTakePendingLines();
+		ASSERT_EQ(test::RunIn(L, R"(
+			calls = {}
+			function Msg(m) if m == "OnRender" then renders = (renders or 0) + 1 end end
+			function OnApplicationQuitting() calls[#calls + 1] = "quitting" end
+			function OnApplicationQuit() calls[#calls + 1] = "quit" return #calls == 4 end
+		)"), "");
+	}
+	void TearDown() override
+	{
+		VEX::StopGameThread();
+		VEX::DestroyViewSet();
+		BT::g_RenderEngine.store(nullptr);
+		test::RunIn(L, "calls, renders, Msg, OnApplicationQuitting, OnApplicationQuit, Pause, Resume = nil");
+	}
+	int64_t Global(const char* name)
+	{
+		lua_getglobal(L, name);
+		const int64_t value = lua_tointeger(L, -1);
+		lua_pop(L, 1);
+		return value;
+	}
+	std::string Calls()
+	{
+		test::RunIn(L, "joined = table.concat(calls, ',')");
+		lua_getglobal(L, "joined");
+		std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+		lua_pop(L, 1);
+		test::RunIn(L, "joined = nil");
+		return text;
+	}
+
+	lua_State* L = nullptr;
+	BT::RenderEngine m_engine;
+};
+
+TEST_F(GameThreadTest, OnRenderOncePerPresentedFrame)
+{
+	ASSERT_TRUE(VEX::StartGameThread());
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	{
+		std::lock_guard lock(VEX::GameLock);
+		EXPECT_EQ(Global("renders"), 0) << "no frame, no OnRender";
+	}
+	for (int frame = 1; frame <= 3; ++frame) {
+		m_engine.m_presentedFrames.fetch_add(1);
+		ASSERT_TRUE(WaitFor([&] { return Global("renders") == frame; })) << frame;
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(20)); // many ticks, no new frame
+	std::lock_guard lock(VEX::GameLock);
+	EXPECT_EQ(Global("renders"), 3);
+}
+
+TEST_F(GameThreadTest, QuitMessageRunsTheQuitSequence)
+{
+	test::LogCapture log;
+	ASSERT_TRUE(VEX::StartGameThread());
+	platform::PostQuitMessage(0);
+	VEX::MainLoopIteration();
+	EXPECT_TRUE(VEX::g_Quit.load());
+	VEX::StopGameThread();
+	EXPECT_FALSE(VEX::g_Quit.load());
+	EXPECT_NE(log.Take().find("\n\nStopping the game threads after receiving WM_QUIT.\n\n"), std::string::npos);
+	EXPECT_EQ(Calls(), "quitting,quit,quit,quit");
+}
+
+TEST_F(GameThreadTest, MissingQuitHandlersEndTheSequence)
+{
+	test::LogCapture log;
+	test::RunIn(L, "OnApplicationQuitting, OnApplicationQuit = nil, nil");
+	ASSERT_TRUE(VEX::StartGameThread());
+	VEX::StopGameThread();
+	EXPECT_NE(log.Take().find("Error calling Lua function \"OnApplicationQuit\""), std::string::npos);
+}
+
+TEST_F(GameThreadTest, PauseFlagBecomesPauseAndResume)
+{
+	test::RunIn(L, "function Pause(r) calls[#calls + 1] = 'pause ' .. r end "
+				   "function Resume(r) calls[#calls + 1] = 'resume ' .. r end "
+				   "OnApplicationQuit = function() return true end");
+	ASSERT_TRUE(VEX::StartGameThread());
+	VEX::g_Paused.store(true);
+	ASSERT_TRUE(WaitFor([&] { return Calls() == "pause assert"; }));
+	VEX::g_Paused.store(false);
+	ASSERT_TRUE(WaitFor([&] { return Calls() == "pause assert,resume assert"; }));
+}
+
+TEST_F(GameThreadTest, TerrainHandOverLetsGoOfEveryLevelOfTheGameLock)
+{
+	int terrain = 0;
+	VEX::HandOverTerrain(&terrain); // no main loop yet: at once, without waiting
+	EXPECT_EQ(m_engine.m_terrain, &terrain);
+
+	ASSERT_TRUE(VEX::StartGameThread());
+	std::atomic<bool> handed{false};
+	std::thread game([&] {
+		std::lock_guard outer(VEX::GameLock);
+		std::lock_guard inner(VEX::GameLock);
+		VEX::HandOverTerrain(nullptr);
+		handed.store(VEX::GameLock.HeldByCurrentThread());
+	});
+	// The main loop takes it; meanwhile the lock is free for others.
+	while (m_engine.m_terrain != nullptr)
+		VEX::MainLoopIteration();
+	{
+		std::lock_guard lock(VEX::GameLock);
+	}
+	game.join();
+	EXPECT_TRUE(handed.load()) << "both levels are held again afterwards";
+}
+
+TEST(GameLockTest, ReleaseAllAndReacquire)
+{
+	VEX::GameLock.lock();
+	VEX::GameLock.lock();
+	VEX::GameLock.lock();
+	const int32_t levels = VEX::GameLock.ReleaseAll();
+	EXPECT_EQ(levels, 3);
+	bool free = false;
+	std::thread([&] {
+		if ((free = VEX::GameLock.try_lock()))
+			VEX::GameLock.unlock();
+	}).join();
+	EXPECT_TRUE(free);
+	VEX::GameLock.Reacquire(levels);
+	EXPECT_TRUE(VEX::GameLock.HeldByCurrentThread());
+	for (int i = 0; i < 3; ++i)
+		VEX::GameLock.unlock();
+	EXPECT_FALSE(VEX::GameLock.HeldByCurrentThread());
+	EXPECT_EQ(VEX::GameLock.ReleaseAll(), 0) << "a thread that holds nothing lets go of nothing";
+}
+
+// --- The console -----------------------------------------------------------------
+
+class ConsoleTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		L = test::MainLuaState();
+		VEX::ConsoleSetViewSetExists(true);
+		VEX::LuaConsole.m_value = true; // drains what other tests queued
+		VEX::ConsoleFlushQueue();
+		VEX::ConsoleTakePendingLines();
+		VEX::LuaConsole.m_value = false;
+		test::RunIn(L, "lines = {} function AddConsoleLog(text, flag) lines[#lines + 1] = text end");
+	}
+	void TearDown() override
+	{
+		VEX::LuaConsole.m_value = false;
+		VEX::ConsoleSetViewSetExists(false);
+		VEX::ConsoleFlushQueue();
+		VEX::ConsoleTakePendingLines();
+		test::RunIn(L, "lines, AddConsoleLog, joined = nil");
+	}
+	std::string Delivered()
+	{
+		VEX::ConsoleDeliverLines(L);
+		test::RunIn(L, "joined = table.concat(lines, '|') lines = {}");
+		lua_getglobal(L, "joined");
+		std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+		lua_pop(L, 1);
+		return text;
+	}
+	lua_State* L = nullptr;
+};
+
+TEST_F(ConsoleTest, LinesBeforeTheConsoleArriveInOrderAfterwards)
+{
+	VEX::LuaConsole.m_value = false;
+	VEX::ConsolePrint("one");
+	VEX::ConsolePrintAndLog("two");
+	VEX::ConsolePrintNoLog("three");
+	EXPECT_EQ(Delivered(), "");
+	VEX::LuaConsole.m_value = true;
+	VEX::ConsolePrintf("%s", "four");
+	EXPECT_EQ(Delivered(), "one|two|three|four");
+}
+
+TEST_F(ConsoleTest, PrintfIsCutAt511)
+{
+	VEX::LuaConsole.m_value = true;
+	VEX::ConsolePrintf("%s", std::string(600, 'x').c_str());
+	EXPECT_EQ(Delivered(), std::string(511, 'x'));
+}
+
+TEST_F(ConsoleTest, SourceReferenceIsLoggedWithTheFullPath)
+{
+	VEX::LuaConsole.m_value = true;
+	test::LogCapture log;
+	VEX::ConsolePrint("Lua/none.lua(12): cannot happen");
+	EXPECT_EQ(Delivered(), "Lua/none.lua(12): cannot happen") << "the console gets the line unchanged";
+	// A file no mount has keeps its path as written.
+	EXPECT_NE(log.TakeLines().find("Lua/none.lua(12): cannot happen"), std::string::npos);
+}
+
+} // namespace
