@@ -7,6 +7,7 @@
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "VEX/luaState.h"
+#include "VEX/luaThreads.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appAssert.h"
 #include "app/appConsole.h"
@@ -179,10 +180,9 @@ static bool ListedLocal(const char* name) { return strcmp(name, "(*temporary)") 
 
 void LuaPrintLocals(lua_State* L, int level)
 {
-	// A null state means the running script thread's; without the thread
-	// scheduler in this build that is the main state.
+	// A null state means the running script thread's.
 	if (!L)
-		L = GetMainLuaState();
+		L = GetCurrentScriptState();
 	lua_Debug ar;
 	if (!L)
 		return;

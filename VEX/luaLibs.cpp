@@ -9,6 +9,5 @@ void RegisterFileChangeFunctions(lua_State*) {}
 void RegisterEngineOsIo(lua_State*) {}
 void RegisterStringExtensions(lua_State*) {}
 void RegisterUtf8Extensions(lua_State*) {}
-void RegisterScriptThreads(lua_State*) {}
 
 } // namespace VEX

@@ -15,7 +15,7 @@ void RegisterStringExtensions(lua_State* L);    // into "string"
 void RegisterBaseExtensions(lua_State* L);      // into the globals: assert, error, loadfile, ...
 void RegisterUtf8Extensions(lua_State* L);      // into "utf8"
 // Registered once the error-handler reference exists.
-void RegisterScriptThreads(lua_State* L);       // the script-thread globals
+void RegisterThreadFunctions(lua_State* L);     // the script-thread globals
 void RegisterLuaPStr(lua_State* L);             // the "pstr" byte-buffer type
 
 } // namespace VEX

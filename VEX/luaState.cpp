@@ -5,6 +5,7 @@
 #include "VEX/luaAlloc.h"
 #include "VEX/luaError.h"
 #include "VEX/luaLibs.h"
+#include "VEX/luaThreads.h"
 #include "app/appConsole.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
@@ -56,6 +57,7 @@ void CloseLuaState()
 {
 	if (!s_mainState)
 		return;
+	ClearScriptThreads(); // the threads die with the state
 	lua_close(s_mainState);
 	s_mainState = nullptr;
 	g_LuaErrorHandlerRef = LUA_NOREF;
@@ -172,7 +174,7 @@ lua_State* CreateLuaState()
 	g_LuaErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
 	lua_register(L, "GetAllocationsCount", l_GetAllocationsCount);
 	lua_register(L, "LuaDebugAllocator", l_LuaDebugAllocator);
-	RegisterScriptThreads(L);
+	RegisterThreadFunctions(L);
 	RegisterLuaPStr(L);
 	BuildPlatformTable(L);
 	lua_checkstack(L, 256);

@@ -32,6 +32,7 @@ set(MIRT_LUA_ENGINE_SOURCES
   ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaUndump.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaDump.cpp
+  ${CMAKE_SOURCE_DIR}/lua/luaThread.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCore.cpp)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lua/luaLex.cpp ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp PROPERTIES COMPILE_OPTIONS -w)

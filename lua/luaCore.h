@@ -32,4 +32,21 @@ void LuaClearTable(lua_State* L, int index);
 // names, unless g_LuaKeepDebugInfo is set.
 void LuaStripDebugInfo(lua_State* L, Proto* f);
 
+// Returns a coroutine to the state of a finished one: its open upvalues
+// closed, its call frames freed, its stack empty. Not for a thread that is
+// running or resuming another (LuaIsThreadActive).
+void ResetScriptThread(lua_State* L);
+// True while the thread runs or resumes another: it is neither suspended,
+// nor new, nor finished.
+bool LuaIsThreadActive(lua_State* L);
+bool LuaIsMainThread(lua_State* L);
+// Pushes the thread value onto L's stack; the thread's own stack is not touched.
+void LuaPushThreadOf(lua_State* L, lua_State* thread);
+
+// A native function that yields with `return lua_yield(L, n)` and holds no
+// object with a destructor then: its yield jumps to the resume, as
+// coroutine.yield's does, instead of unwinding as an exception (which costs
+// microseconds and an allocation). At most 16 are registered.
+void LuaAllowYieldJump(lua_CFunction f);
+
 } // namespace VEX

@@ -77,11 +77,24 @@ struct LuaState {
 	}
 };
 
-// The engine's main script state, created once per test process. Tests
-// restore the stack top and remove the globals they add.
+// check(v, message): raises message (or "check failed") when v is false or
+// nil. The engine's own assert only reports, so test scripts check with this.
+inline int LuaCheck(lua_State* L)
+{
+	if (lua_toboolean(L, 1))
+		return lua_gettop(L);
+	return luaL_error(L, "%s", lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "check failed");
+}
+
+// The engine's main script state, created once per test process, with the
+// global check. Tests restore the stack top and remove the globals they add.
 inline lua_State* MainLuaState()
 {
-	static lua_State* L = VEX::CreateLuaState();
+	static lua_State* L = [] {
+		lua_State* state = VEX::CreateLuaState();
+		lua_register(state, "check", LuaCheck);
+		return state;
+	}();
 	return L;
 }
 
