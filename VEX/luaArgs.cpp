@@ -120,6 +120,27 @@ const char* LuaReadArg(lua_State* L, int index, bool& out)
 	return nullptr;
 }
 
+const char* LuaReadArg(lua_State* L, int index, LuaText& out)
+{
+	size_t length;
+	const char* text = lua_type(L, index) == LUA_TNUMBER ? lua_tolstring(L, index, &length)
+														  : LuaToStringOrPStr(L, index, &length);
+	if (!text)
+		return ErrExpectedString;
+	out.text = text;
+	out.length = length;
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, MOR::StrID& out)
+{
+	LuaText text;
+	if (const char* error = LuaReadArg(L, index, text))
+		return error;
+	out = MOR::StrID(text.text, int64_t(text.length));
+	return nullptr;
+}
+
 const char* LuaReadArg(lua_State* L, int index, const char*& out)
 {
 	const char* text = LuaToStringOrPStr(L, index, nullptr);
@@ -162,6 +183,33 @@ const char* LuaReadArg(lua_State* L, int index, MOR::Point& out)
 	return nullptr;
 }
 
+const char* LuaReadArg(lua_State* L, int index, const MOR::Point*& out)
+{
+	const auto* point = static_cast<const MOR::Point*>(LuaTestUserData(L, index, g_LuaPointMetaRef));
+	if (!point)
+		return "Expected point";
+	out = point;
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, MOR::Box& out)
+{
+	const MOR::Box* box;
+	if (const char* error = LuaReadArg(L, index, box))
+		return error;
+	out = *box;
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, LuaPStr*& out)
+{
+	LuaPStr* pstr = lua_topstr(L, index);
+	if (!pstr)
+		return "'pstr' expected";
+	out = pstr;
+	return nullptr;
+}
+
 const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out)
 {
 	const auto* box = static_cast<const MOR::Box*>(LuaTestUserData(L, index, g_LuaBoxMetaRef));
@@ -190,6 +238,59 @@ const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out)
 	if (!grid)
 		return "Grid expected";
 	out = grid;
+	return nullptr;
+}
+
+void LuaCheckArgs(LuaArgsStatus& status, int32_t minimum, lua_State* L, LuaOptInt& out)
+{
+	const int count = status.Begin(L, 1, minimum);
+	if (status.actual < minimum)
+		return;
+	status.ok = count == 0 || detail::ReadArgInto(status, L, 1, out.value);
+}
+
+int LuaReadBox(lua_State* L, int index, MOR::Box& out)
+{
+	index = lua_absindex(L, index);
+	if (LuaReadArg(L, index, out) == nullptr)
+		return 1;
+	MOR::Point corners[2];
+	if (LuaReadArg(L, index, corners[0]) == nullptr && LuaReadArg(L, index + 1, corners[1]) == nullptr) {
+		out = {corners[0], corners[1]};
+		return 2;
+	}
+	// A position that holds no number gives 0 for its coordinate.
+	int32_t v[6] = {};
+	int numbers = 0;
+	for (int i = 0; i < 4; ++i)
+		numbers += LuaReadArg(L, index + i, v[i]) == nullptr;
+	numbers += LuaReadValues(L, index + 4, v[4], v[5]);
+	if (numbers == 6) {
+		out = {{v[0], v[1], v[2]}, {v[3], v[4], v[5]}};
+		return 6;
+	}
+	if (numbers >= 4) {
+		out = {{v[0], v[1], MOR::nInvalidZ}, {v[2], v[3], MOR::nInvalidZ}};
+		return 4;
+	}
+	return 0;
+}
+
+const char* LuaReadValue(lua_State* L, int index, MOR::BS3Spline& out)
+{
+	static const char* const ErrSplinePoints = "Table of 4 points expected";
+	for (MOR::Point& p : out.p)
+		p = {0, 0, MOR::nInvalidZ};
+	if (lua_type(L, index) != LUA_TTABLE || lua_rawlen(L, index) != 4)
+		return ErrSplinePoints;
+	index = lua_absindex(L, index);
+	for (int i = 0; i < 4; ++i) {
+		lua_rawgeti(L, index, i + 1);
+		const char* error = LuaReadArg(L, -1, out.p[i]);
+		lua_pop(L, 1);
+		if (error)
+			return ErrSplinePoints;
+	}
 	return nullptr;
 }
 

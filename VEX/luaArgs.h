@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "MOR/crPoint.h"
+#include "MOR/crSpline.h"
+#include "MOR/crStrID.h"
 #include "lua.hpp"
 #include "lua/luaCore.h"
 
@@ -18,6 +20,7 @@ namespace VEX {
 
 class GameObject;
 struct LuaGrid;
+struct LuaPStr;
 
 extern const char* const ErrInvalidArgCount; // "Invalid Number of Arguments"
 extern const char* const ErrExpectedNumber;  // "Expected number"
@@ -52,6 +55,20 @@ void LuaReportArgs(lua_State* L, const char* qualifiedName, const LuaArgsStatus&
 // A text argument that also accepts a number (converted to text in place).
 struct LuaCStr {
 	const char* text = nullptr;
+};
+
+// A text argument of the engine libraries' bindings: a string, a number
+// (converted to its text in place) or a pstr's bytes. Unlike the `const
+// char*` and std::string kinds, it takes numbers. The text stays valid while
+// the value stays on the stack; a pstr's bytes are not zero-terminated.
+struct LuaText {
+	const char* text = nullptr;
+	size_t length = 0;
+};
+
+// The integer argument of LuaCheckArgs with a caller's minimum count.
+struct LuaOptInt {
+	int32_t value = 0;
 };
 
 // A table argument: the state and its absolute index.
@@ -114,13 +131,26 @@ inline const char* LuaReadArg(lua_State* L, int index, int64_t& out)
 	out = number;
 	return nullptr;
 }
+inline const char* LuaReadArg(lua_State* L, int index, uint32_t& out) // the bits of the integer
+{
+	int32_t value;
+	const char* error = LuaReadArg(L, index, value);
+	if (!error)
+		out = uint32_t(value);
+	return error;
+}
 const char* LuaReadArg(lua_State* L, int index, bool& out);
+const char* LuaReadArg(lua_State* L, int index, LuaText& out);
+const char* LuaReadArg(lua_State* L, int index, MOR::StrID& out); // a LuaText, interned
 const char* LuaReadArg(lua_State* L, int index, const char*& out); // valid while the value stays on the stack
 const char* LuaReadArg(lua_State* L, int index, std::string& out);
 const char* LuaReadArg(lua_State* L, int index, std::vector<std::string>& out);
 const char* LuaReadArg(lua_State* L, int index, LuaCStr& out);
-const char* LuaReadArg(lua_State* L, int index, MOR::Point& out);      // a point value, copied
-const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out); // a box value's payload
+const char* LuaReadArg(lua_State* L, int index, MOR::Point& out);        // a point value, copied
+const char* LuaReadArg(lua_State* L, int index, const MOR::Point*& out); // a point value's payload
+const char* LuaReadArg(lua_State* L, int index, MOR::Box& out);          // a box value, copied
+const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out);   // a box value's payload
+const char* LuaReadArg(lua_State* L, int index, LuaPStr*& out);
 const char* LuaReadArg(lua_State* L, int index, GameObject*& out);
 const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out);
 inline const char* LuaReadArg(lua_State* L, int index, LuaFunction& out) { return LuaReadValue(L, index, out); }
@@ -189,6 +219,11 @@ void LuaCheckArgs(LuaArgsStatus& status, lua_State* L, T&... outs)
 	status.ok = (detail::ReadArgInto(status, L, ++index, outs) && ...);
 }
 
+// The exact-count check of one optional integer: at least minimum
+// arguments; trailing nils are dropped down to the minimum, and position 1
+// is read when an argument is left. Later arguments are never read.
+void LuaCheckArgs(LuaArgsStatus& status, int32_t minimum, lua_State* L, LuaOptInt& out);
+
 // Optional positional reader: arguments Start.. while they are within count
 // (set up by LuaArgsStatus::Begin); an absent one keeps the caller's default.
 template <int Start, class... T>
@@ -221,6 +256,37 @@ const char* LuaGetArgs(int minimum, int count, lua_State* L, int index, T& out, 
 		return nullptr;
 	}
 }
+
+// The last member of the run-time-index readers: one integer.
+inline const char* LuaCheckIntArg(int minimum, int count, lua_State* L, int index, int32_t& out)
+{
+	return LuaGetArgs(minimum, count, L, index, out);
+}
+
+// Exact getter: one argument per kind, no fewer and no more. Null on success,
+// else the message ("Invalid Number of Arguments" for a wrong count).
+template <class... T>
+const char* LuaGetExactArgs(lua_State* L, T&... outs)
+{
+	const int count = lua_gettop(L);
+	if (count == 0)
+		return ErrInvalidArgCount;
+	int index = 0;
+	const char* error = nullptr;
+	(void)((error = ++index > count ? ErrInvalidArgCount : LuaReadArg(L, index, outs), error == nullptr) && ...);
+	if (!error && count > int(sizeof...(T)))
+		return ErrInvalidArgCount;
+	return error;
+}
+
+// A box from the arguments at index (negative: from the top): a box value,
+// two points (minimum and maximum corner), six numbers (x, y, z twice) or
+// four (x, y twice, without z). Returns the positions used: 1, 2, 6 or 4;
+// 0 when no form matched.
+int LuaReadBox(lua_State* L, int index, MOR::Box& out);
+// A table of exactly four point values, the spline's control points, which
+// start as (0, 0, no z) and are filled in order.
+const char* LuaReadValue(lua_State* L, int index, MOR::BS3Spline& out);
 
 // Reads consecutive arguments from index with the single-value readers;
 // returns how many read.

@@ -188,3 +188,146 @@ TEST_F(LuaArgs, TypedUserDataAndTexts)
 }
 
 } // namespace
+
+namespace {
+
+// The readers of the engine libraries' argument lists.
+TEST_F(LuaArgs, ExactCountsAndTheOptionalInteger)
+{
+	VEX::LuaArgsStatus status;
+	bool flag = true;
+	Push("return 0");
+	VEX::LuaCheckArgs(status, L, flag);
+	EXPECT_FALSE(status.ok);
+	EXPECT_STREQ(status.Text(), "Expected boolean or nil");
+	EXPECT_STREQ(status.typeName, "number");
+	EXPECT_EQ(status.index, 1);
+	Push("return");
+	VEX::LuaCheckArgs(status, L, flag);
+	EXPECT_STREQ(status.message, "");
+	EXPECT_STREQ(status.Text(), VEX::ErrInvalidArgCount);
+
+	struct Case {
+		const char* args;
+		int32_t minimum;
+		bool ok;
+		int32_t value; // read, or the default 99 left
+	} cases[] = {
+		{"return 2.7", 0, true, 2}, {"return -2.5, 'ignored'", 1, true, -3}, {"return nil, nil", 0, true, 99},
+		{"return", 1, false, 99},   {"return 'x'", 0, false, 99},            {"return nil", 1, false, 99},
+	};
+	for (const Case& c : cases) {
+		Push(c.args);
+		VEX::LuaOptInt out{99};
+		VEX::LuaCheckArgs(status, c.minimum, L, out);
+		EXPECT_EQ(status.ok, c.ok) << c.args;
+		EXPECT_EQ(out.value, c.value) << c.args;
+	}
+
+	Push("return 1, 2, 3, 4");
+	int32_t a = 0, b = 0, d = -7;
+	EXPECT_TRUE((VEX::LuaReadArgsAt<3, int32_t, int32_t, int32_t>(status, 4, L, a, b, d)));
+	EXPECT_EQ(a, 3);
+	EXPECT_EQ(b, 4);
+	EXPECT_EQ(d, -7);
+	int32_t x[5] = {};
+	Push("return 1, 2");
+	EXPECT_EQ(VEX::LuaGetArgs(2, 2, L, 1, x[0], x[1], x[2], x[3], x[4]), nullptr);
+	EXPECT_STREQ(VEX::LuaGetArgs(-1, 2, L, 1, x[0], x[1], x[2], x[3], x[4]), VEX::ErrInvalidArgCount);
+	EXPECT_EQ(VEX::LuaGetExactArgs(L, x[0], x[1]), nullptr);
+	EXPECT_STREQ(VEX::LuaGetExactArgs(L, x[0]), VEX::ErrInvalidArgCount);
+	EXPECT_STREQ(VEX::LuaGetExactArgs(L, x[0], x[1], x[2]), VEX::ErrInvalidArgCount);
+	Push("return");
+	EXPECT_STREQ(VEX::LuaGetExactArgs(L, x[0]), VEX::ErrInvalidArgCount);
+	Push("return 1, 'a'");
+	EXPECT_STREQ(VEX::LuaGetExactArgs(L, x[0], x[1]), VEX::ErrExpectedNumber);
+}
+
+TEST_F(LuaArgs, TextsTakeNumbersAndByteBuffers)
+{
+	const int mainPStrRef = VEX::g_LuaPStrMetaRef;
+	VEX::RegisterLuaPStr(L);
+	Push("return 'ab', 12, {}");
+	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
+	*pstr = {};
+	ASSERT_TRUE(pstr->Append("p\0q", 3));
+	VEX::LuaArgsStatus status;
+	VEX::LuaText texts[2];
+	uint32_t bits = 0;
+	VEX::LuaPStr* buffer = nullptr;
+	VEX::LuaCheckArgs(status, L, texts[0], texts[1], bits, buffer);
+	EXPECT_STREQ(status.Text(), "Expected number"); // the table at 3
+	EXPECT_EQ(std::string(texts[0].text, texts[0].length), "ab");
+	EXPECT_EQ(std::string(texts[1].text, texts[1].length), "12");
+	EXPECT_EQ(std::string(lua_tostring(L, 2)), "12"); // converted in place
+	EXPECT_EQ(VEX::LuaReadArg(L, 4, texts[0]), nullptr);
+	EXPECT_EQ(std::string(texts[0].text, texts[0].length), std::string("p\0q", 3));
+	EXPECT_STREQ(VEX::LuaReadArg(L, 3, texts[0]), "Expected string");
+	EXPECT_STREQ(VEX::LuaReadArg(L, 1, buffer), "'pstr' expected");
+	EXPECT_EQ(VEX::LuaReadArg(L, 4, buffer), nullptr);
+	EXPECT_EQ(buffer, pstr);
+	MOR::StrID id;
+	EXPECT_EQ(VEX::LuaReadArg(L, 2, id), nullptr);
+	EXPECT_EQ(id, MOR::StrID("12"));
+	lua_pushinteger(L, -1);
+	EXPECT_EQ(VEX::LuaReadArg(L, 5, bits), nullptr);
+	EXPECT_EQ(bits, 0xFFFFFFFFu);
+	VEX::g_LuaPStrMetaRef = mainPStrRef;
+}
+
+TEST_F(LuaArgs, BoxesAndSplineControlPoints)
+{
+	luaL_newmetatable(L, "point");
+	const int pointRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	luaL_newmetatable(L, "box");
+	const int boxRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	const int savedRefs[] = {VEX::g_LuaPointMetaRef, VEX::g_LuaBoxMetaRef};
+	VEX::g_LuaPointMetaRef = pointRef;
+	VEX::g_LuaBoxMetaRef = boxRef;
+	auto pushPoint = [&](int32_t x, int32_t y, int32_t z) {
+		*static_cast<MOR::Point*>(VEX::LuaNewUserData(L, sizeof(MOR::Point), pointRef)) = {x, y, z};
+	};
+
+	MOR::Box box;
+	const MOR::Box flat{{0, 0, MOR::nInvalidZ}, {10, 10, MOR::nInvalidZ}};
+	Push("return 0, 0, 10, 10");
+	EXPECT_EQ(VEX::LuaReadBox(L, 1, box), 4);
+	EXPECT_EQ(box, flat);
+	Push("return 1, 2, 3, 4, 5, 6");
+	EXPECT_EQ(VEX::LuaReadBox(L, -6, box), 6);
+	EXPECT_EQ(box, (MOR::Box{{1, 2, 3}, {4, 5, 6}}));
+	Push("return 1, 2, 3");
+	EXPECT_EQ(VEX::LuaReadBox(L, 1, box), 0);
+	lua_settop(L, 0);
+	pushPoint(1, 2, 3);
+	pushPoint(4, 5, 6);
+	*static_cast<MOR::Box*>(VEX::LuaNewUserData(L, sizeof(MOR::Box), boxRef)) = flat;
+	EXPECT_EQ(VEX::LuaReadBox(L, 1, box), 2);
+	EXPECT_EQ(box, (MOR::Box{{1, 2, 3}, {4, 5, 6}}));
+	EXPECT_EQ(VEX::LuaReadBox(L, 3, box), 1);
+	EXPECT_EQ(box, flat);
+	const MOR::Point* point = nullptr;
+	EXPECT_EQ(VEX::LuaReadArg(L, 2, point), nullptr);
+	EXPECT_EQ(*point, (MOR::Point{4, 5, 6}));
+
+	lua_settop(L, 0);
+	lua_createtable(L, 4, 0);
+	for (int i = 1; i <= 3; ++i) {
+		pushPoint(i, i, i);
+		lua_rawseti(L, 1, i);
+	}
+	MOR::BS3Spline spline;
+	EXPECT_STREQ(VEX::LuaReadValue(L, 1, spline), "Table of 4 points expected");
+	pushPoint(4, 4, 4);
+	lua_rawseti(L, 1, 4);
+	EXPECT_EQ(VEX::LuaReadValue(L, 1, spline), nullptr);
+	EXPECT_EQ(spline.p[3], (MOR::Point{4, 4, 4}));
+	lua_pushinteger(L, 5);
+	lua_rawseti(L, 1, 2);
+	EXPECT_STREQ(VEX::LuaReadValue(L, 1, spline), "Table of 4 points expected");
+	EXPECT_EQ(lua_gettop(L), 1);
+	VEX::g_LuaPointMetaRef = savedRefs[0];
+	VEX::g_LuaBoxMetaRef = savedRefs[1];
+}
+
+} // namespace
