@@ -133,11 +133,11 @@ inline const char* LuaReadArg(lua_State* L, int index, int64_t& out)
 }
 inline const char* LuaReadArg(lua_State* L, int index, uint32_t& out) // the bits of the integer
 {
-	int32_t value;
-	const char* error = LuaReadArg(L, index, value);
-	if (!error)
-		out = uint32_t(value);
-	return error;
+	lua_Integer number;
+	if (!LuaToIntegerIfNumber(L, index, number))
+		return ErrExpectedNumber;
+	out = uint32_t(uint64_t(number));
+	return nullptr;
 }
 const char* LuaReadArg(lua_State* L, int index, bool& out);
 const char* LuaReadArg(lua_State* L, int index, LuaText& out);

@@ -5,8 +5,7 @@
 
 namespace VEX {
 
-void RegisterFileChangeFunctions(lua_State*) {}
-void RegisterEngineOsIo(lua_State*) {}
+void RegisterEngineOs(lua_State*) {}
 void RegisterStringExtensions(lua_State*) {}
 void RegisterUtf8Extensions(lua_State*) {}
 

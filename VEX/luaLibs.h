@@ -9,6 +9,7 @@ namespace VEX {
 
 void RegisterFileChangeFunctions(lua_State* L); // globals CNSProcess, CNSMonitor
 void RegisterEngineOsIo(lua_State* L);          // "os", "io" and the "VEX.File" metatable
+void RegisterEngineOs(lua_State* L);            // "os", by RegisterEngineOsIo
 void RegisterTableExtensions(lua_State* L);     // into "table"
 void RegisterStringExtensions(lua_State* L);    // into "string"
 // Opened after "debug", "lpeg" and "lfs".

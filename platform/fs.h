@@ -83,6 +83,14 @@ FsError MoveFile(const char* from, const char* to);
 using FolderVisitor = void (*)(void* context, const char* name, const FileInfo& info);
 FsError ListFolder(const char* path, FolderVisitor visit, void* context);
 
+// Creates a new, empty file named prefix followed by six characters that no
+// other file in the folder has, readable and writable by its owner alone;
+// out gets its path.
+FsError CreateUniqueFile(const char* folder, const char* prefix, std::string* out);
+// The bytes the file occupies on its volume: its allocated blocks, which a
+// compressed or sparse file keeps below its size.
+FsError GetAllocatedSize(const char* path, uint64_t* out);
+
 // The absolute form of a path, whether or not it exists: relative to the
 // current folder, with "." and ".." and doubled separators resolved as text.
 // False when the current folder cannot be read.

@@ -406,6 +406,30 @@ FsError ListFolder(const char* path, FolderVisitor visit, void* context)
 	return error;
 }
 
+FsError CreateUniqueFile(const char* folder, const char* prefix, std::string* out)
+{
+	std::string name = folder[0] ? folder : ".";
+	if (name.back() != '/')
+		name += '/';
+	name += prefix;
+	name += "XXXXXX";
+	const int fd = mkstemp(name.data()); // O_EXCL, mode 0600
+	if (fd < 0)
+		return FromErrno(errno, folder);
+	close(fd);
+	*out = std::move(name);
+	return FsError::None;
+}
+
+FsError GetAllocatedSize(const char* path, uint64_t* out)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return FromErrno(errno, path);
+	*out = uint64_t(st.st_blocks) * 512;
+	return FsError::None;
+}
+
 bool GetAbsolutePath(const char* path, std::string* out)
 {
 	std::string full;

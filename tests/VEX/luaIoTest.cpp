@@ -1,0 +1,218 @@
+#include "VEX/luaIo.h"
+
+#include "MOR/crPageCompress.h"
+#include "MOR/fsWinFS.h"
+#include "tests/MOR/fsTestSupport.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using MOR::RCPtr;
+
+// Scripts on the main state with a scratch folder mounted writable at the
+// empty path.
+class ScriptIo : public test::MountTableTest {
+protected:
+	void SetUp() override
+	{
+		MountTableTest::SetUp();
+		MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
+		FS::Mount("", FS::mfWrite, "io", m_fs, m_dir.Path().c_str());
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(test::RunIn(L, "io.input(nil) got = nil collectgarbage()"), "");
+		MountTableTest::TearDown();
+	}
+	std::string Run(const char* code) { return test::RunIn(L, code); }
+
+	test::LogCapture log;
+	test::TempFolder m_dir;
+	RCPtr<FS::CWinFS> m_fs = new FS::CWinFS();
+	lua_State* L = test::MainLuaState();
+};
+
+TEST_F(ScriptIo, OpeningAndMisusedHandles)
+{
+	m_dir.Put("ten", "0123456789");
+	EXPECT_EQ(Run("local f, e = io.open('nofolder/x', 'w') check(f == nil and e == 'Path Not Found', e)\n"
+				  "f, e = io.open('missing') check(f == nil and e == 'File Not Found', e)\n"
+				  "f = io.open('ten')\n"
+				  "check(io.type(f) == 'file' and tostring(f) == 'FILE: open' and io.type(5) == nil)\n"
+				  "check(f:close() == true and io.type(f) == 'closed file' and tostring(f) == 'FILE: closed')\n"
+				  "check(getmetatable(f).__tostring({}) == 'FILE: invalid handle')\n"
+				  "check(select('#', getmetatable(f).__persist(f)) == 0)\n"
+				  "got = f"),
+			  "");
+	struct Case {
+		const char* code;
+		const char* error; // the end of the raised message
+	} cases[] = {
+		{"got:close()", "attempt to use a closed file"},
+		{"got:read()", "attempt to use a closed file"},
+		{"getmetatable(got).read({})", "bad argument #1 to 'read' (bad file)"},
+		{"io.read()", "bad argument #1 to 'read' (bad file)"},
+		{"io.input('missing')", "bad argument #1 to 'input' (missing: File Not Found)"},
+		{"io.lines('missing')", "bad argument #1 to 'lines' (File Not Found)"},
+		{"io.open({})", "bad argument #1 to 'open' (string expected, got table)"},
+		{"io.popen('ls')", "`popen' not supported"},
+		{"io.tmpfile()", "`tmpfile' not supported"},
+		{"io.open('ten'):read('*w')", "obsolete option `*w' to `read'"},
+		{"io.open('ten'):read('*x')", "bad argument #1 to 'read' (invalid format)"},
+		{"io.open('ten'):read('l')", "bad argument #1 to 'read' (invalid option)"},
+		{"io.open('ten'):seek('top')", "bad argument #1 to 'seek' (invalid option 'top')"},
+		{"io.open('other', 'w'):write(true)", "bad argument #1 to 'write' (string expected, got boolean)"},
+	};
+	for (const Case& c : cases) {
+		const std::string error = Run(c.code);
+		EXPECT_TRUE(error.size() >= strlen(c.error) && error.compare(error.size() - strlen(c.error), strlen(c.error), c.error) == 0)
+			<< c.code << " raised: " << error;
+	}
+}
+
+TEST_F(ScriptIo, ReadFormats)
+{
+	m_dir.Put("n", " -42x\xff");
+	EXPECT_EQ(Run("local f = io.open('n')\n"
+				  "check(f:read('*n') == -42 and f:seek() == 4)\n"
+				  "check(f:read('*n') == 0 and f:seek() == 4)\n"
+				  "check(f:read(1) == 'x' and f:read(0) == '' and f:read(5) == '\\xff')\n"
+				  "check(f:read(0) == nil and f:read('*n') == nil and f:read('*a') == '')\n"
+				  "f:seek('set', 1)\n"
+				  "local a, b, c, d = f:read(2, '*a', 1, 2)\n"
+				  "check(a == '-4' and b == '2x\\xff' and c == nil and d == nil)\n"
+				  "check(select('#', f:read(1, 1)) == 1)\n"
+				  "check(f:seek('end', -1) == 5 and f:seek('cur', 2) == 7 and f:read(1) == nil)\n"
+				  "io.input(f) check(io.input() == f and io.read('*a') == '')"),
+			  "");
+}
+
+TEST_F(ScriptIo, WritesGrowTheFileAndAppendModeStartsAtTheEnd)
+{
+	EXPECT_EQ(Run("local f = io.open('w', 'w')\n"
+				  "check(f:write(1.9, -2.5, 'ab', {1.5, 'x', {}, 2}) == true)\n"
+				  "check(f:seek('set', 12) == 12 and f:write('!') and f:seek('end') == 13)\n"
+				  "f:close()\n"
+				  "f = io.open('w', 'a') check(f:seek() == 13) f:write('+') f:close()\n"
+				  "io.output('o') io.write('out') io.close() check(io.type(io.output()) == 'closed file')\n"
+				  "check(io.open('w', 'r'):write('x') == nil)"),
+			  "");
+	EXPECT_EQ(m_dir.Get("w"), std::string("1-3ab1.5x2\0\0!+", 14));
+	EXPECT_EQ(m_dir.Get("o"), "out");
+	EXPECT_EQ(Run("local ok, e = io.open('w', 'r'):write('x') check(ok == nil and type(e) == 'string', e)"), "");
+}
+
+TEST_F(ScriptIo, RawModeReadsTheStoredBytesOfACompressedFile)
+{
+	const std::string text = test::Compressible(50000);
+	{
+		RCPtr<MOR::IBlock> file, packed;
+		ASSERT_EQ(m_fs->Open(file, (m_dir / "c").c_str(), 0xF), nullptr);
+		ASSERT_EQ(MOR::CreateLZ4Block(packed, file, 0x10000), nullptr);
+		ASSERT_EQ(packed->SetSize(text.size()), nullptr);
+		ASSERT_EQ(packed->Write(0, text.data(), text.size()), nullptr);
+	}
+	lua_pushlstring(L, text.data(), text.size());
+	lua_setglobal(L, "got");
+	EXPECT_EQ(Run("check(io.open('c'):read('*a') == got)\n"
+				  "local stored = io.open('c', 'r~'):read('*a')\n"
+				  "check(stored:sub(1, 4) == 'LZ4 ' and #stored < #got and io.getsize('c', true) == #stored)\n"
+				  "check(io.getsize('c') == #got and io.getsize('missing') == 0 and io.getsize() == 0)"),
+			  "");
+}
+
+TEST_F(ScriptIo, LineIteratorsAndTheirEnd)
+{
+	m_dir.Put("lines", "a\nb\r\nc");
+	EXPECT_EQ(Run("local all = {}\n"
+				  "for line in io.lines('lines') do all[#all + 1] = line end\n"
+				  "check(#all == 2 and all[1] == 'a\\nb' and all[2] == 'c')\n"
+				  "local f = io.open('lines')\n"
+				  "local it = f:lines() check(it() == 'a\\nb' and it() == 'c' and it() == nil and io.type(f) == 'file')\n"
+				  "f:close()\n"
+				  "local ok, e = pcall(it) check(not ok and e:find('file is already closed$'), e)\n"
+				  "io.input('lines') check(io.read() == 'a\\nb' and io.read('*l') == 'c' and io.read() == nil)\n"
+				  "for line in io.lines() do check(false) end"),
+			  "");
+}
+
+// The line rules over a block of memory and over a file, whose bytes the
+// reader sees through a window.
+TEST_F(ScriptIo, LinesEndAtTheFirstTerminatorOfThePreferenceOrder)
+{
+	const std::string longLine(70000, 'z');
+	struct Case {
+		std::string bytes;
+		std::vector<std::string> lines;
+	} cases[] = {
+		{"a\nb\r\nc", {"a\nb", "c"}},     // CR LF anywhere in the window wins
+		{"x\ny\n\nz", {"x", "y", "", "z"}},
+		{"a\n\rb\rc", {"a", "b", "c"}},    // then LF CR
+		{"a\rb\r", {"a", "b"}},
+		{"last", {"last"}},
+		{"", {}},
+		{longLine + "\n" + longLine, {longLine, longLine}},
+		{std::string(32767, 'w') + "\r\nv", {std::string(32767, 'w'), "v"}},
+	};
+	for (const Case& c : cases) {
+		m_dir.Put("f", c.bytes);
+		RCPtr<MOR::IBlock> memory = new MOR::CMemBlock();
+		ASSERT_EQ(memory->SetSize(c.bytes.size()), nullptr);
+		ASSERT_EQ(memory->Write(0, c.bytes.data(), c.bytes.size()), nullptr);
+		RCPtr<MOR::IBlock> file;
+		ASSERT_EQ(FS::OpenFile(file, "f", FS::ofRead), nullptr);
+		for (MOR::IBlock* block : {memory.get(), file.get()}) {
+			block->AddRef(); // the handle's reference
+			VEX::LuaFile handle{block, 0, nullptr};
+			std::vector<std::string> lines;
+			while (VEX::LuaReadLine(L, &handle)) {
+				size_t length;
+				const char* text = lua_tolstring(L, -1, &length);
+				lines.emplace_back(text, length);
+				lua_pop(L, 1);
+			}
+			EXPECT_EQ(lines, c.lines) << c.bytes.substr(0, 20);
+			EXPECT_EQ(handle.position, c.bytes.size());
+			VEX::CloseLuaFile(&handle);
+		}
+	}
+}
+
+TEST_F(ScriptIo, FolderQueries)
+{
+	m_dir.Put("d/a.txt", "1");
+	m_dir.Put("d/b.lua", "2");
+	m_dir.Put("d/sub.txt/c.txt", "3");
+	m_dir.Put("d/sub.txt/d.bin", "4");
+	EXPECT_EQ(Run("local function set(list) table.sort(list) return table.concat(list, ' ') end\n"
+				  "local r = io.listfiles('d', '*.txt')\n"
+				  "local sub, inner\n"
+				  "for i, e in ipairs(r) do if e == 'd/sub.txt' then sub = i elseif e == 'd/sub.txt/c.txt' then inner = i end end\n"
+				  "check(#r == 3 and inner < sub and set(r) == 'd/a.txt d/sub.txt d/sub.txt/c.txt', set(r))\n"
+				  "check(set(io.listfiles('d/', '*', 'folders')) == 'd/sub.txt')\n"
+				  "check(set(io.listfiles('d', '*', 'flat')) == 'd/a.txt d/b.lua d/sub.txt')\n"
+				  "check(#io.listfiles('missing') == 0 and io.listfiles() == nil)\n"
+				  "check(io.exists('d/a.txt') and not io.exists('d/none') and not io.exists(''))\n"
+				  "check(io.createpath('e/f') == true and io.exists('e/f'))\n"
+				  "check(io.getmetadata('d', 'isdirectory') == true and io.getmetadata('d/a.txt', 'isdirectory') == false)\n"
+				  "check(io.getmetadata('d/a.txt', 'modification_time') > 0 and io.getmetadata('d/a.txt', 'other') == nil)\n"
+				  "local none, e = io.getmetadata('nope', 'creation_time') check(none == nil and e == 'File Not Found')\n"
+				  "check(io.getmetadata('d/a.txt', 'os_path'):find('/d/a.txt$'))\n"
+				  "check(io.getmetadata('d') == nil)\n"
+				  "check(io.getsizeondisk('d/a.txt') >= 0 and io.getsizeondisk() == nil)"),
+			  "");
+	const std::string out = log.TakeLines();
+	EXPECT_NE(out.find("[LUA ERROR] VEX::io_listfiles: Invalid Number of Arguments\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("[LUA ERROR] VEX::io_getmetadata: Invalid Number of Arguments\n"), std::string::npos) << out;
+
+	lua_pushstring(L, m_dir.Path().c_str());
+	lua_setglobal(L, "got");
+	EXPECT_EQ(Run("local name = io.gettmpfilename(got, 'tst')\n"
+				  "check(name:sub(1, #got + 3) == got .. 'tst' and #name == #got + 9, name)\n"
+				  "check(io.gettmpfilename(got .. 'no/such/folder') == '')"),
+			  "");
+}
+
+} // namespace
