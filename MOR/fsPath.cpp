@@ -1,10 +1,8 @@
 #include "MOR/fsPath.h"
 
-#include <cstring>
 #include <unordered_set>
 
 #include "MOR/crPageCompress.h"
-#include "MOR/crWildcard.h"
 
 namespace FS {
 
@@ -153,39 +151,6 @@ const char* GetFileSize(const char* path, uint64_t* size, bool raw)
 		return error;
 	*size = file->GetSize();
 	return nullptr;
-}
-
-const char* ListFiles(std::vector<std::string>* out, const char* folder, const char* mask, bool recursive)
-{
-	std::string prefix = folder ? folder : "";
-	if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
-		prefix += '/';
-	std::vector<std::string> names;
-	std::vector<uint32_t> attributes;
-	if (const char* error = ListFolder(&names, prefix.c_str(), &attributes))
-		return error;
-	for (size_t i = 0; i < names.size(); ++i) {
-		if (recursive && (attributes[i] & faDirectory))
-			ListFiles(out, names[i].c_str(), mask, true);
-		if (MOR::MatchWildcard(mask, names[i].c_str() + prefix.size()))
-			out->push_back(std::move(names[i]));
-	}
-	return nullptr;
-}
-
-uint32_t ParseOpenMode(const char* mode)
-{
-	const bool plus = strchr(mode, '+') != nullptr;
-	uint32_t flags = 0;
-	if (strchr(mode, 'r'))
-		flags = plus ? ofRead | ofWrite | ofDenyRead : ofRead;
-	else if (strchr(mode, 'w'))
-		flags = plus ? ofRead | ofWrite | ofCreate | ofTruncate | ofDenyRead : ofWrite | ofCreate | ofTruncate;
-	if (strchr(mode, 'a'))
-		flags |= plus ? ofRead | ofWrite | ofCreate | ofDenyRead : ofWrite | ofCreate;
-	if (strchr(mode, '~'))
-		flags |= ofRaw;
-	return flags;
 }
 
 const char* ListFolder(std::vector<std::string>* names, const char* folder, std::vector<uint32_t>* attributes,

@@ -48,17 +48,6 @@ const char* ListFolder(std::vector<std::string>* names, const char* folder,
 					   std::vector<uint32_t>* creationTimes = nullptr,
 					   std::vector<uint32_t>* modificationTimes = nullptr);
 
-// Appends the entries of the folder (files and folders, as the folder path
-// followed by the name) whose names match the wildcard mask, ignoring case.
-// Recursive: each sub-folder's matching contents come before the sub-folder
-// itself. The error of listing the folder itself, if any.
-const char* ListFiles(std::vector<std::string>* out, const char* folder, const char* mask, bool recursive);
-
-// The open flags of a mode text: "r" read, "r+" read and write, "w" write,
-// create and truncate, "w+", "a" write and create, "a+"; "~" adds ofRaw.
-// Other characters ("b", "t") change nothing.
-uint32_t ParseOpenMode(const char* mode);
-
 // Opens a file for reading, decompressing it when it is stored compressed.
 // On failure out is not touched.
 const char* OpenFileForRead(const char* path, MOR::RCPtr<MOR::IBlock>& out);

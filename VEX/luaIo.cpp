@@ -1,7 +1,7 @@
 #include "VEX/luaIo.h"
 
 #include "MOR/crWildcard.h"
-#include "MOR/fsPath.h"
+#include "MOR/fsFileOps.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaLibs.h"
 #include "platform/fs.h"

@@ -86,13 +86,28 @@ inline int LuaCheck(lua_State* L)
 	return luaL_error(L, "%s", lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "check failed");
 }
 
+// raise(message, level): the standard library's error, which the engine's
+// own error replaces with a report that does not unwind.
+inline int LuaRaise(lua_State* L)
+{
+	const int level = int(luaL_optinteger(L, 2, 1));
+	lua_settop(L, 1);
+	if (lua_type(L, 1) == LUA_TSTRING && level > 0) {
+		luaL_where(L, level);
+		lua_pushvalue(L, 1);
+		lua_concat(L, 2);
+	}
+	return lua_error(L);
+}
+
 // The engine's main script state, created once per test process, with the
-// global check. Tests restore the stack top and remove the globals they add.
+// globals check and raise. Tests restore the stack top and remove the globals they add.
 inline lua_State* MainLuaState()
 {
 	static lua_State* L = [] {
 		lua_State* state = VEX::CreateLuaState();
 		lua_register(state, "check", LuaCheck);
+		lua_register(state, "raise", LuaRaise);
 		return state;
 	}();
 	return L;

@@ -12,8 +12,8 @@ class LuaCalls : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(test::RunIn(L, "function Fails(x) error('bad ' .. x, 0) end\n"
-								 "function FailsWithTable() error({}) end\n"
+		ASSERT_EQ(test::RunIn(L, "function Fails(x) raise('bad ' .. x, 0) end\n"
+								 "function FailsWithTable() raise({}) end\n"
 								 "Lib = {Twice = function(x) return 2 * x end}\n"
 								 "function Count(...) return select('#', ...) end\n"
 								 "function Zero() return 0 end\n"
@@ -100,11 +100,11 @@ TEST_F(LuaCalls, FunctionValuesGetFixedAndExtraArguments)
 	lua_register(L, "Visit", l_Visit);
 	EXPECT_EQ(test::RunIn(L, "local seen\n"
 							 "local ok, value, test = Visit(nil, function(...) seen = seen or {...} return 0 end, 'a', 'b')\n"
-							 "assert(ok and value and test and #seen == 5 and seen[3] == 3 and seen[5] == 'b')\n"
+							 "check(ok and value and test and #seen == 5 and seen[3] == 3 and seen[5] == 'b')\n"
 							 "ok, value, test = Visit(nil, function() end)\n"
-							 "assert(ok and not value and not test)\n"
-							 "ok, value, test = Visit(nil, function() error('in callback') end)\n"
-							 "assert(not ok and not value and not test)\n"
+							 "check(ok and not value and not test)\n"
+							 "ok, value, test = Visit(nil, function() raise('in callback') end)\n"
+							 "check(not ok and not value and not test)\n"
 							 "Visit = nil"),
 			  "");
 	const std::string out = log.TakeLines();

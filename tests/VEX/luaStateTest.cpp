@@ -19,13 +19,13 @@ TEST(LuaState, PlatformTableAndConstants)
 {
 	lua_State* L = test::MainLuaState();
 	VEX::RegisterLuaModules(L);
-	EXPECT_EQ(test::RunIn(L, "assert(Platform.editor == true and Platform.tup == nil)\n"
-							 "assert(Platform.pc and Platform.goldmaster and Platform.desktop and Platform.steam)\n"
-							 "assert(Platform.developer == false and Platform.steamdeck == nil)\n"
-							 "assert(const.PlatformLinux == 4 and const.PlatformEpic == 512 and const.PlatformNone == 0)\n"
-							 "assert(const.PlatformSteam == 256 and math == nil and os == nil)\n"
-							 "assert(type(lpeg.match) == 'function' and type(lfs.currentdir) == 'function')\n"
-							 "assert(GetAllocationsCount() == 0 and select('#', LuaDebugAllocator()) == 0)"),
+	EXPECT_EQ(test::RunIn(L, "check(Platform.editor == true and Platform.tup == nil)\n"
+							 "check(Platform.pc and Platform.goldmaster and Platform.desktop and Platform.steam)\n"
+							 "check(Platform.developer == false and Platform.steamdeck == nil)\n"
+							 "check(const.PlatformLinux == 4 and const.PlatformEpic == 512 and const.PlatformNone == 0)\n"
+							 "check(const.PlatformSteam == 256 and math == nil and os == nil)\n"
+							 "check(type(lpeg.match) == 'function' and type(lfs.currentdir) == 'function')\n"
+							 "check(GetAllocationsCount() == 0 and select('#', LuaDebugAllocator()) == 0)"),
 			  "");
 	// The extra space in front of the state is zeroed room for the script
 	// thread header.
@@ -123,12 +123,12 @@ TEST_F(Autorun, ByteOrderMarkIsSkipped)
 {
 	const char text[] = "\xEF\xBB\xBF autorunRan = 'yes'";
 	EXPECT_TRUE(Run(text, sizeof text - 1));
-	EXPECT_EQ(test::RunIn(test::MainLuaState(), "assert(autorunRan == 'yes') autorunRan = nil"), "");
+	EXPECT_EQ(test::RunIn(test::MainLuaState(), "check(autorunRan == 'yes') autorunRan = nil"), "");
 }
 
 TEST_F(Autorun, ScriptErrorsGoToTheConsole)
 {
-	const char text[] = "local x = \n\n error('broken start')";
+	const char text[] = "local x = \n\n raise('broken start')";
 	EXPECT_FALSE(Run(text, sizeof text - 1));
 	const std::string out = log.TakeLines();
 	EXPECT_NE(out.find("[Console Error] [string \"CommonLua/Core/autorun.lua\"]:3: broken start"), std::string::npos) << out;

@@ -1,5 +1,6 @@
 #include "VEX/luaThreads.h"
 
+#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,22 @@ TEST_F(ScriptThreads, NativeCallsUseTheRunningThread)
 				  "local th = CreateRealTimeThread(function() got = StateIsCurrent() and CurrentThread() end)\n"
 				  "AdvanceRealTime(t0) check(got == th and CurrentThread() == nil and CanYield() == false)\n"
 				  "StateIsCurrent = nil"),
+			  "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThreadProfiler, AnswersAsAProfilerThatIsSwitchedOff)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	EXPECT_EQ(test::RunIn(L, "local co = coroutine.create(print)\n"
+							 "check(DebuggerTracingEnabled() == false and DebuggerPostThreadYield(co) == 0)\n"
+							 "check(DebuggerGetTrace(co) == '' and DebuggerGetTrace() == '' and DebuggerGetTrace(5) == '')\n"
+							 "check(select('#', DebuggerPreThreadResume(co)) == 0 and select('#', DebuggerClearThreadHistory(co)) == 0)\n"
+							 "check(select('#', ThreadProfilerData(co)) == 0)"),
 			  "");
 }
 

@@ -108,7 +108,7 @@ TEST(Startup, ScriptsSetTheExitCode)
 		EXPECT_EQ(test::RunIn(L, c.code), "");
 		EXPECT_EQ(VEX::ExitCode.load(), c.exitCode) << c.code;
 	}
-	EXPECT_EQ(test::RunIn(L, "assert(GetExitCode() == 0)"), "");
+	EXPECT_EQ(test::RunIn(L, "check(GetExitCode() == 0)"), "");
 }
 
 // A pre-main callback that leaves an exit code means no application at all.

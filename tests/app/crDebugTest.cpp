@@ -137,7 +137,7 @@ TEST_F(DebugScript, VersionFunctionsAnswerTheBuildsFacts)
 	for (int i = 3; i <= 5; ++i)
 		EXPECT_EQ(lua_tointeger(L, top + i), 1);
 	lua_settop(L, top);
-	EXPECT_EQ(test::RunIn(L, "assert(type(GetLogFile()) == 'string') FlushLogFile()"), "");
+	EXPECT_EQ(test::RunIn(L, "check(type(GetLogFile()) == 'string') FlushLogFile()"), "");
 }
 
 } // namespace

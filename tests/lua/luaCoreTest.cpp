@@ -93,13 +93,18 @@ TEST_F(LuaCore, ScriptsSetTheLoadSwitches)
 	lua_State* M = test::MainLuaState();
 	EXPECT_EQ(test::RunIn(M, "set_loadfile_params(false, nil, 1)\n"
 							 "local f = load('assert(false, \\'x\\') dbg(print(\\'x\\')) return 1')\n"
-							 "assert(f() == 1)"),
+							 "check(f() == 1)"),
 			  "");
 	EXPECT_EQ(VEX::g_LuaLoadParams.bigEndianDumps, 1);
 	// Missing arguments count as false.
+	// The engine's assert reports rather than raises: a kept call runs its
+	// arguments.
+	test::LogCapture log;
 	EXPECT_EQ(test::RunIn(M, "set_loadfile_params(true, true)\n"
-							 "assert(not pcall(load('assert(false, \\'x\\')')))"),
+							 "n = 0 load('assert(false, (function() n = n + 1 return \\'kept\\' end)())')()\n"
+							 "check(n == 1) n = nil"),
 			  "");
+	EXPECT_EQ(log.TakeLines().find("[LUA ERROR] kept\n"), 0u);
 	EXPECT_EQ(VEX::g_LuaLoadParams.bigEndianDumps, 0);
 }
 

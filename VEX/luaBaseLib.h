@@ -1,0 +1,20 @@
+// The engine's base library: its replacements of assert, error, loadfile
+// and dofile (assert and error report and return instead of raising), the
+// protected calls procall and sprocall, and the other global helpers.
+#pragma once
+#include "lua.hpp"
+
+namespace VEX {
+
+// Loads the chunk (text or precompiled) of a file read through the mounts,
+// decompressing a codec-stored file and skipping a leading UTF-8 byte-order
+// mark; its chunk name is "@" and the path. Leaves the function, or the
+// message ("cannot read %s: %s" with LUA_ERRFILE), on the stack.
+int LuaLoadFile(lua_State* L, const char* path);
+
+// Formats the text (at most 8,191 bytes) and calls the script global of that
+// name with it, on the running script thread's state or the main state. A
+// missing or failing function is logged and otherwise ignored.
+void PrintToLog(const char* logFunction, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+} // namespace VEX
