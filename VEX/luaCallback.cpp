@@ -165,7 +165,7 @@ const int s_reserved = (Queue(), 0);
 
 std::mutex& LuaCallQueueLock() { return s_queueLock; }
 
-LuaQueuedCall* QueueLuaCall() { return reinterpret_cast<LuaQueuedCall*>(Append(QueuedCall, sizeof(LuaQueuedCall))); }
+uint8_t* QueueLuaCall() { return Append(QueuedCall, sizeof(LuaQueuedCall)); }
 
 uint8_t* QueueLuaCallStringArg(size_t n) { return Append(QueuedString, n); }
 
@@ -199,9 +199,9 @@ void FlushQueuedLuaCalls(lua_State* L)
 
 LuaCallWriter::LuaCallWriter(const char* globalName) : m_lock(s_queueLock)
 {
-	LuaQueuedCall* call = QueueLuaCall();
-	call->name = globalName;
-	m_call = size_t(reinterpret_cast<uint8_t*>(call) - Queue().data());
+	uint8_t* call = QueueLuaCall();
+	Store<const char*>(call + offsetof(LuaQueuedCall, name), globalName);
+	m_call = size_t(call - Queue().data());
 }
 
 LuaCallWriter::~LuaCallWriter() { WakeCallbacks.Fire(); }

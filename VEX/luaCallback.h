@@ -54,8 +54,9 @@ static_assert(sizeof(LuaQueuedCall) == 16);
 // The lock that guards the queue, held by producers while they append.
 std::mutex& LuaCallQueueLock();
 // Appends a call record (zeroed) and returns its payload for the caller to
-// fill; valid until the next append. The caller holds the lock.
-LuaQueuedCall* QueueLuaCall();
+// fill with a LuaQueuedCall (memcpy: records are not aligned); valid until
+// the next append. The caller holds the lock.
+uint8_t* QueueLuaCall();
 // Appends a string record of n payload bytes, the first 16 zeroed, and
 // returns the payload. The caller holds the lock.
 uint8_t* QueueLuaCallStringArg(size_t n);

@@ -278,18 +278,16 @@ static bool ReadBytes(lua_State* L, LuaFile* file, uint64_t n, bool all)
 		return true;
 	}
 	luaL_Buffer b;
-	luaL_buffinit(L, &b);
+	char* to = luaL_buffinitsize(L, &b, size_t(n));
 	uint64_t done = 0;
 	while (done < n) {
 		const uint64_t chunk = std::min(n - done, kReadChunk);
-		char* to = luaL_prepbuffsize(&b, size_t(chunk));
-		if (file->block->Read(file->position, to, chunk))
+		if (file->block->Read(file->position, to + done, chunk))
 			break;
-		luaL_addsize(&b, size_t(chunk));
 		file->position += chunk;
 		done += chunk;
 	}
-	luaL_pushresult(&b);
+	luaL_pushresultsize(&b, size_t(done));
 	if (done > 0 || all)
 		return true;
 	lua_pop(L, 1);

@@ -23,7 +23,12 @@ protected:
 	}
 	void TearDown() override
 	{
-		EXPECT_EQ(test::RunIn(L, "io.input(nil) got = nil collectgarbage()"), "");
+		// The defaults hold their files until replaced: they go, and the
+		// collector closes what the test left open.
+		EXPECT_EQ(test::RunIn(L, "local files = debug.getregistry()['VEX.File']\n"
+								 "files._input, files._output, got = nil\n"
+								 "collectgarbage()"),
+				  "");
 		MountTableTest::TearDown();
 	}
 	std::string Run(const char* code) { return test::RunIn(L, code); }

@@ -1,0 +1,94 @@
+// 10,000 script threads that sleep for pseudo-random times of 1 to 100 ms:
+// the time of one one-second advance of the real-time clock, against a
+// baseline that resumes as many plain coroutines round robin from native
+// code (the bare cost of the resumes, without any scheduling). The script
+// heap's new blocks per wake show that sleeping allocates nothing.
+#include "VEX/luaAlloc.h"
+#include "VEX/luaState.h"
+#include "VEX/luaThreads.h"
+#include "lua.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kThreads = 10000;
+
+lua_State* State()
+{
+	// One main state per process: the benchmarks share it.
+	static lua_State* L = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
+	return L;
+}
+
+void Run(lua_State* L, const char* code)
+{
+	if (luaL_dostring(L, code) != LUA_OK) {
+		fprintf(stderr, "%s\n", lua_tostring(L, -1));
+		abort();
+	}
+}
+
+void BM_ScriptThreads_AdvanceOneSecond(benchmark::State& state)
+{
+	lua_State* L = State();
+	Run(L, "wakes = 0\n"
+		   "for i = 1, 10000 do\n"
+		   "  CreateRealTimeThread(function(seed)\n"
+		   "    while true do\n"
+		   "      seed = (seed * 1103515245 + 12345) & 0x7fffffff\n"
+		   "      wakes = wakes + 1\n"
+		   "      Sleep(seed % 100 + 1)\n"
+		   "    end\n"
+		   "  end, i)\n"
+		   "end\n"
+		   "AdvanceRealTime(RealTime() + 100)"); // every thread is asleep now
+	int64_t wakes = 0;
+	uint64_t blocks = 0;
+	for (auto _ : state) {
+		const uint32_t blocksBefore = VEX::LuaNewBlockCount();
+		lua_getglobal(L, "wakes");
+		const lua_Integer wakesBefore = lua_tointeger(L, -1);
+		lua_pop(L, 1);
+		VEX::RealTimeScheduler.Advance(L, VEX::RealTime() + 1000);
+		blocks += VEX::LuaNewBlockCount() - blocksBefore;
+		lua_getglobal(L, "wakes");
+		wakes += lua_tointeger(L, -1) - wakesBefore;
+		lua_pop(L, 1);
+	}
+	state.SetItemsProcessed(wakes);
+	state.counters["wakes/advance"] = double(wakes) / double(state.iterations());
+	state.counters["allocs/wake"] = double(blocks) / double(wakes);
+	Run(L, "for t in pairs(ThreadsRegister) do DeleteThread(t, true) end wakes = nil collectgarbage()");
+}
+BENCHMARK(BM_ScriptThreads_AdvanceOneSecond)->Unit(benchmark::kMillisecond);
+
+// The same number of resumes of plain coroutines that yield in a loop.
+void BM_CoroutineResumeBaseline(benchmark::State& state)
+{
+	lua_State* L = luaL_newstate();
+	luaL_openlibs(L);
+	Run(L, "function body() local n = 0 while true do n = n + 1 coroutine.yield() end end");
+	std::vector<lua_State*> threads;
+	lua_createtable(L, kThreads, 0); // keeps them
+	for (int i = 0; i < kThreads; ++i) {
+		lua_State* co = lua_newthread(L);
+		lua_rawseti(L, 1, i + 1);
+		lua_getglobal(co, "body");
+		threads.push_back(co);
+	}
+	// About what one second of the threads above wakes: 1,000 ms / 50.5 ms per sleep.
+	const int64_t resumes = int64_t(kThreads) * 1000 * 2 / 101;
+	for (auto _ : state) {
+		for (int64_t i = 0; i < resumes; ++i) {
+			lua_State* co = threads[size_t(i % kThreads)];
+			lua_resume(co, L, 0);
+			lua_settop(co, 0);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * resumes);
+	lua_close(L);
+}
+BENCHMARK(BM_CoroutineResumeBaseline)->Unit(benchmark::kMillisecond);
+
+} // namespace
