@@ -4,6 +4,7 @@
 #include "MOR/fsFileOps.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaLibs.h"
+#include "lua/luaCore.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -128,11 +129,20 @@ static uint64_t Find(LuaLineScan& scan, ETerminator terminator, uint64_t pos, ui
 	return kNone;
 }
 
+// The block's size. A file block answers with a system call, so while the
+// buffered bytes hold a whole window from pos the size seen when they were
+// read stands.
+static uint64_t BlockSize(MOR::IBlock* block, const LuaLineScan* scan, uint64_t pos)
+{
+	if (scan && scan->data == scan->buffer && pos >= scan->start && pos + kLineWindow <= scan->end)
+		return scan->blockSize;
+	return block->GetSize();
+}
+
 bool LuaReadLine(lua_State* L, LuaFile* file)
 {
 	MOR::IBlock* block = file->block;
-	const uint64_t size = block->GetSize();
-	if (file->position >= size)
+	if (file->position >= BlockSize(block, file->scan, file->position))
 		return false;
 	if (!file->scan)
 		file->scan = new LuaLineScan();
@@ -141,6 +151,7 @@ bool LuaReadLine(lua_State* L, LuaFile* file)
 	bool spans = false; // the line began in an earlier window
 	for (;;) {
 		const uint64_t pos = file->position;
+		const uint64_t size = BlockSize(block, &scan, pos);
 		const uint64_t window = std::min(kLineWindow, size - pos);
 		if (FillWindow(block, scan, size, pos, window)) {
 			if (spans)
@@ -277,8 +288,11 @@ static bool ReadBytes(lua_State* L, LuaFile* file, uint64_t n, bool all)
 		file->position += n;
 		return true;
 	}
-	luaL_Buffer b;
-	char* to = luaL_buffinitsize(L, &b, size_t(n));
+	// Straight into a new string, unless it is a short one.
+	char shortText[kLuaMaxShortString];
+	char* to = LuaPushStringBuffer(L, size_t(n));
+	if (!to)
+		to = shortText;
 	uint64_t done = 0;
 	while (done < n) {
 		const uint64_t chunk = std::min(n - done, kReadChunk);
@@ -287,7 +301,14 @@ static bool ReadBytes(lua_State* L, LuaFile* file, uint64_t n, bool all)
 		file->position += chunk;
 		done += chunk;
 	}
-	luaL_pushresultsize(&b, size_t(done));
+	if (to != shortText) {
+		if (done == n)
+			return true;
+		lua_pushlstring(L, to, size_t(done)); // the bytes that could be read
+		lua_remove(L, -2);
+	} else {
+		lua_pushlstring(L, shortText, size_t(done));
+	}
 	if (done > 0 || all)
 		return true;
 	lua_pop(L, 1);

@@ -16,8 +16,8 @@ static const char* const ErrCannotDeleteCurrent = "Current thread cannot be dele
 // More values than ArgCount can carry to a resume.
 static const char* const ErrTooManyArguments = "too many arguments";
 
-ThreadScheduler RealTimeScheduler{{}, 0, RealTimeThread, 0};
-ThreadScheduler GameTimeScheduler{{}, 0, GameTimeThread | Persist | MapThread, 0};
+ThreadScheduler RealTimeScheduler{{}, 0, RealTimeThread, 0, {}};
+ThreadScheduler GameTimeScheduler{{}, 0, GameTimeThread | Persist | MapThread, 0, {}};
 
 static ThreadHeader* s_current;
 
@@ -50,31 +50,49 @@ static ThreadScheduler* SchedulerOf(const ThreadHeader* thread)
 
 void ThreadScheduler::Append(ThreadHeader* thread)
 {
-	ThreadHeader** link = &m_buckets[thread->wakeTime & (kBuckets - 1)];
-	while (*link)
-		link = &(*link)->next;
+	const int32_t bucket = thread->wakeTime & (kBuckets - 1);
 	thread->next = nullptr;
-	*link = thread;
+	if (m_buckets[bucket])
+		m_tails[bucket]->next = thread;
+	else
+		m_buckets[bucket] = thread;
+	m_tails[bucket] = thread;
 }
 
 void ThreadScheduler::PushFront(ThreadHeader* thread)
 {
-	ThreadHeader*& head = m_buckets[thread->wakeTime & (kBuckets - 1)];
-	thread->next = head;
-	head = thread;
+	const int32_t bucket = thread->wakeTime & (kBuckets - 1);
+	thread->next = m_buckets[bucket];
+	if (!thread->next)
+		m_tails[bucket] = thread;
+	m_buckets[bucket] = thread;
+}
+
+// Takes out the first thread of the bucket that the test picks.
+template <class Test>
+static ThreadHeader* TakeFirst(ThreadScheduler& scheduler, int32_t bucket, Test test)
+{
+	ThreadHeader* previous = nullptr;
+	for (ThreadHeader* thread = scheduler.m_buckets[bucket]; thread; previous = thread, thread = thread->next) {
+		if (!test(thread))
+			continue;
+		(previous ? previous->next : scheduler.m_buckets[bucket]) = thread->next;
+		if (scheduler.m_tails[bucket] == thread)
+			scheduler.m_tails[bucket] = previous;
+		// Threads due together are resumed one after the other: the next
+		// one's header loads while this one runs.
+		if (thread->next)
+			__builtin_prefetch(thread->next);
+		thread->next = nullptr;
+		return thread;
+	}
+	return nullptr;
 }
 
 static bool RemoveFrom(ThreadScheduler& scheduler, ThreadHeader* thread)
 {
-	for (ThreadHeader** link = &scheduler.m_buckets[thread->wakeTime & (ThreadScheduler::kBuckets - 1)]; *link;
-		 link = &(*link)->next) {
-		if (*link == thread) {
-			*link = thread->next;
-			thread->next = nullptr;
-			return true;
-		}
-	}
-	return false;
+	const int32_t bucket = thread->wakeTime & (ThreadScheduler::kBuckets - 1);
+	return TakeFirst(scheduler, bucket, [thread](ThreadHeader* t) { return t == thread; }) != nullptr;
 }
 
 void ThreadScheduler::Unlink(ThreadHeader* thread)
@@ -88,16 +106,9 @@ void ThreadScheduler::Unlink(ThreadHeader* thread)
 // The first thread of the current bucket due now, taken out of the bucket.
 static ThreadHeader* TakeDue(ThreadScheduler& scheduler)
 {
-	for (ThreadHeader** link = &scheduler.m_buckets[scheduler.m_time & (ThreadScheduler::kBuckets - 1)]; *link;
-		 link = &(*link)->next) {
-		ThreadHeader* thread = *link;
-		if (thread->wakeTime == scheduler.m_time) {
-			*link = thread->next;
-			thread->next = nullptr;
-			return thread;
-		}
-	}
-	return nullptr;
+	const int32_t now = scheduler.m_time;
+	return TakeFirst(scheduler, now & (ThreadScheduler::kBuckets - 1),
+					 [now](ThreadHeader* t) { return t->wakeTime == now; });
 }
 
 // --- The shared tables -------------------------------------------------------------
@@ -319,8 +330,8 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 void ClearScriptThreads()
 {
 	for (ThreadScheduler* scheduler : {&RealTimeScheduler, &GameTimeScheduler}) {
-		for (ThreadHeader*& head : scheduler->m_buckets)
-			head = nullptr;
+		for (int32_t i = 0; i < ThreadScheduler::kBuckets; ++i)
+			scheduler->m_buckets[i] = scheduler->m_tails[i] = nullptr;
 	}
 	s_current = nullptr;
 	s_registerRef = s_msgToThreadsRef = s_threadToMsgRef = s_anchorRef = LUA_NOREF;
@@ -503,8 +514,16 @@ static int l_CanYield(lua_State* L)
 	return 1;
 }
 
-// The sleeping functions end in `return lua_yield(L, 0)` with nothing to
-// destroy, so their yields jump (LuaAllowYieldJump).
+// The waiting functions yield no values with nothing to destroy, so their
+// yields jump (LuaAllowYieldJump). The stack is emptied first: a yield from
+// native code takes the slot below its results for the function's, which the
+// jump test reads.
+static int Yield(lua_State* L)
+{
+	lua_settop(L, 0);
+	return lua_yield(L, 0);
+}
+
 static int l_Sleep(lua_State* L)
 {
 	if (lua_type(L, 1) != LUA_TNUMBER) {
@@ -517,13 +536,14 @@ static int l_Sleep(lua_State* L)
 	if (ms < 0)
 		return 0;
 	ScheduleThread(L, ThreadHeader::Of(L), ms);
-	return lua_yield(L, 0);
+	return Yield(L);
 }
 
 static int l_InterruptAdvance(lua_State* L)
 {
 	if (!lua_isyieldable(L))
 		return NotInThread(L);
+	lua_settop(L, 0);
 	lua_pushboolean(L, 1);
 	return lua_yield(L, 1);
 }
@@ -545,7 +565,7 @@ static int l_DeleteThread(lua_State* L)
 		return 0;
 	EndThread(L, header);
 	if (header == s_current && lua_isyieldable(L))
-		return lua_yield(L, 0);
+		return Yield(L);
 	return 0;
 }
 
@@ -561,7 +581,7 @@ static int l_WaitWakeup(lua_State* L)
 		ScheduleThread(L, self, timeout);
 	}
 	self->flags |= WaitingWakeup;
-	return lua_yield(L, 0);
+	return Yield(L);
 }
 
 static int l_Wakeup(lua_State* L)
@@ -610,7 +630,7 @@ static int l_WaitMsg(lua_State* L)
 	if (timeout >= 0)
 		ScheduleThread(L, self, timeout);
 	self->flags |= WaitingMsg;
-	return lua_yield(L, 0);
+	return Yield(L);
 }
 
 static int l_MsgThreads(lua_State* L)

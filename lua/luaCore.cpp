@@ -39,6 +39,19 @@ bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
 	return true;
 }
 
+static_assert(kLuaMaxShortString == LUAI_MAXSHORTLEN);
+
+char* LuaPushStringBuffer(lua_State* L, size_t length)
+{
+	if (length <= kLuaMaxShortString)
+		return nullptr;
+	luaC_checkGC(L);
+	TString* ts = luaS_createlngstrobj(L, length);
+	setsvalue2s(L, L->top, ts);
+	api_incr_top(L);
+	return getstr(ts);
+}
+
 void LuaStripDebugInfo(lua_State* L, Proto* f)
 {
 	if (g_LuaKeepDebugInfo)

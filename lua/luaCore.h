@@ -26,6 +26,13 @@ extern bool g_LuaKeepDebugInfo;
 // hot path.
 bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out);
 
+// Strings of at most this many bytes are interned by their bytes.
+inline constexpr size_t kLuaMaxShortString = 40;
+// Pushes a new string of length bytes whose bytes the caller writes before
+// the string is used: a long read lands in its string without a copy. Null,
+// pushing nothing, for a short string's length.
+char* LuaPushStringBuffer(lua_State* L, size_t length);
+
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);
 // Drops a prototype's source name, line information, local names and upvalue
