@@ -100,7 +100,7 @@ TEST_F(LuaTerminalTest, OnlyTheTextBreakConsumes)
 TEST_F(LuaTerminalTest, ScriptErrorPassesTheEventOn)
 {
 	test::LogCapture log;
-	test::RunIn(L, "terminal.KeyboardEvent = function() error('boom') end");
+	test::RunIn(L, "terminal.KeyboardEvent = function() raise('boom') end");
 	Post(Msg::KeyDown, 'C');
 	Pump();
 	Dispatch();
