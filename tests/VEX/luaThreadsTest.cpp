@@ -189,7 +189,18 @@ TEST_F(ScriptThreads, FlagsAreSetButNeverClearedAndTheSchedulerBitsAreKept)
 				  "check(ThreadHasFlags(th, 0x203000) and ThreadHasFlags(th, 'x') and not ThreadHasFlags(th, 0x4000))\n"
 				  "ThreadSetFlags(th, 0x80000000 | 0x11FFF | 0x400000)\n"
 				  "check(ThreadHasFlags(th, 0x80400000) and ThreadHasFlags(th, 0x1) == nil)\n"
-				  "check(ThreadHasFlags(5, 0) == nil and IsValidThread(5) == nil and GetThreadStatus('x') == nil)"),
+				  "check(ThreadHasFlags(5, 0) == nil and IsValidThread(5) == nil and GetThreadStatus('x') == nil)\n"
+				  // New threads pass through the debug hook while it is on.
+				  "local hooked = {}\n"
+				  "function ThreadDebugHook(t) hooked[#hooked + 1] = t end\n"
+				  "ThreadsEnableDebugHook(true)\n"
+				  "local a = CreateGameTimeThread(function() end)\n"
+				  "ThreadsEnableDebugHook(false)\n"
+				  "CreateRealTimeThread(function() end)\n"
+				  "ThreadDebugHook = nil\n"
+				  "check(#hooked == 1 and hooked[1] == a)\n"
+				  "local self = LaunchRealTimeThread(function() got = GetThreadStatus(CurrentThread()) end)\n"
+				  "check(got == RealTime())"),
 			  "");
 }
 
