@@ -6,6 +6,7 @@
 #include "MOR/crThread.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
+#include "VEX/luaThreads.h"
 #include "app/appConfig.h"
 #include "app/appConsole.h"
 #include "app/appRegistry.h"
@@ -79,7 +80,8 @@ void* s_pendingTerrain;
 
 int64_t NowMs() { return int64_t(MOR::GetPreciseTicks(1000)); }
 
-void DeliverConsoleLines(lua_State* L, int) { ConsoleDeliverLines(L); }
+// The console's script calls run on the running script thread, if any.
+void DeliverConsoleLines(lua_State*, int) { ConsoleDeliverLines(GetCurrentScriptState()); }
 
 CallbackRegistration<VoidCallback> s_wakeRegistration(WakeCallbacks, "appGame", WakeGameThread);
 CallbackRegistration<TickCallback> s_consoleRegistration(FrameCallbacks, "appConsole", DeliverConsoleLines);
@@ -92,8 +94,9 @@ void QuitSequence(lua_State* L)
 		// A missing or failing OnApplicationQuit has nothing left to wait for.
 		if (!LuaCallGlobalBool(L, "OnApplicationQuit", &done) || done)
 			break;
-		// The script clocks and the asynchronous operations move on here once
-		// their subsystems are in the build.
+		LuaCallGlobal(L, "AdvanceRealTime", int64_t(RealTime()));
+		// Finished asynchronous operations are dispatched here once their
+		// subsystem is in the build.
 	}
 }
 

@@ -10,6 +10,7 @@
 #include "MOR/fsPath.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
+#include "VEX/luaThreads.h"
 #include "BT/btRenderEngine.h"
 #include "app/appConfig.h"
 #include "app/appGame.h"
@@ -73,8 +74,8 @@ public:
 	void Run() override
 	{
 		std::lock_guard lock(GameLock);
-		if (lua_State* L = GetMainLuaState())
-			LuaMsg(L, "Autorun");
+		if (GetMainLuaState())
+			LuaMsg(GetCurrentScriptState(), "Autorun");
 	}
 };
 
@@ -259,7 +260,7 @@ void AppInitGameSystems()
 		state->m_mask = 0xFFFF;
 		s_defaultAnimState = state;
 	}
-	if (lua_State* L = GetMainLuaState()) {
+	if (lua_State* L = GetMainLuaState() ? GetCurrentScriptState() : nullptr) {
 		const int top = lua_gettop(L);
 		LuaGetFunction(L, nullptr, "ShowConsoleLog");
 		lua_pushboolean(L, IsDeveloper() && !MOR::IsTupMode());
@@ -291,7 +292,7 @@ void AppShutdown()
 	Unavailable("path task, sound and world shutdown");
 	{
 		std::lock_guard lock(GameLock);
-		if (lua_State* L = GetMainLuaState()) {
+		if (lua_State* L = GetMainLuaState() ? GetCurrentScriptState() : nullptr) {
 			const int top = lua_gettop(L);
 			LuaGetFunction(L, nullptr, "DestroyConsole");
 			LuaCallFunction(L, "DestroyConsole", 0, 0, 0);

@@ -1,11 +1,15 @@
-// The game thread: how soon an input event pushed on another thread is
-// dispatched (against a condition variable waking a plain thread), and the
+// The game thread: how soon an input event or a deferred script call made on
+// another thread is dispatched (against a condition variable waking a plain thread), and the
 // processor time an idle engine spends per second of waiting (against a
 // thread that sleeps 1 ms at a time).
 #include "BT/btRenderEngine.h"
+#include "VEX/luaCallback.h"
 #include "VEX/luaState.h"
 #include "app/appGame.h"
+#include "app/appStartup.h"
 #include "app/appTerminal.h"
+
+#include "lua.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +67,35 @@ void BM_WakeLatency_InputEvent(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_WakeLatency_InputEvent)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+std::atomic<int64_t> s_stamp{0};
+int l_BenchStamp(lua_State*)
+{
+	s_stamp.store(Clock::now().time_since_epoch().count());
+	return 0;
+}
+
+void BM_WakeLatency_DeferredCall(benchmark::State& state)
+{
+	RunningGameThread engine;
+	{
+		std::lock_guard lock(VEX::GameLock);
+		lua_register(VEX::GetMainLuaState(), "BenchStamp", l_BenchStamp);
+	}
+	for (auto _ : state) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(3));
+		s_stamp.store(0);
+		const auto start = Clock::now();
+		{
+			VEX::LuaCallWriter call("BenchStamp");
+		}
+		int64_t seen;
+		while ((seen = s_stamp.load()) == 0)
+			std::this_thread::yield();
+		state.SetIterationTime(std::chrono::duration<double>(Clock::duration(seen) - start.time_since_epoch()).count());
+	}
+}
+BENCHMARK(BM_WakeLatency_DeferredCall)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_WakeLatency_ConditionVariableBaseline(benchmark::State& state)
 {
