@@ -24,4 +24,6 @@ endforeach()
 
 # The start-up tests run the executable itself.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
+# Tests that run the executable on the default content find the source tree.
+target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
 add_dependencies(mirt_tests mirt)

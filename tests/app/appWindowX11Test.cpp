@@ -62,8 +62,7 @@ TEST(WindowX11Slow, KeyReachesTheScriptsAndClosingQuits)
 {
 	if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v python3 >/dev/null") != 0)
 		GTEST_SKIP() << "Xvfb, xdotool or python3 missing";
-	const char* source = getenv("MIRT_SOURCE_DIR");
-	ASSERT_NE(source, nullptr);
+	const char* source = MIRT_SOURCE_ROOT;
 	int number = 90;
 	while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
 		++number;
