@@ -4,6 +4,7 @@
 #include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
 #include "MOR/crThread.h"
+#include "VEX/geGameSession.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
@@ -134,7 +135,8 @@ uint32_t GameThreadMain(void*)
 		last = now;
 		TickCallbacks.Fire(L, int(now));
 		DispatchTerminalEvents();
-		// The game session advances the script clocks here once it exists.
+		if (g_GameSession)
+			g_GameSession->AdvanceTime(int32_t(now));
 		const BT::RenderEngine* engine = BT::g_RenderEngine.load();
 		const int32_t frame = engine ? engine->m_presentedFrames.load() : 0;
 		if (frame != lastFrame) {

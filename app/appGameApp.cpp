@@ -8,6 +8,7 @@
 #include "MOR/crThread.h"
 #include "MOR/fsMount.h"
 #include "MOR/fsPath.h"
+#include "VEX/geGameSession.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
@@ -159,11 +160,7 @@ void CGameApp::InitLua()
 	lua_settop(L, top);
 }
 
-GameSession* CGameApp::CreateGame()
-{
-	Unavailable("game session");
-	return nullptr;
-}
+GameSession* CGameApp::CreateGame() { return new GameSession(); }
 
 Realm* CGameApp::CreateRealm(const char*, int32_t)
 {
@@ -234,7 +231,7 @@ void AppStartupRender()
 	PrepareViewSet();
 	if (const char* error = MOR::CreateObjectPool())
 		MOR::LogDebug.Print("PageAllocator error: %s", error);
-	g_GameApp->CreateGame();
+	g_GameSession = g_GameApp->CreateGame();
 	if (!MOR::IsTupMode())
 		Unavailable("splash screen");
 	Unavailable("renderer frames");
@@ -283,13 +280,17 @@ void GameAppMain()
 				MainLoopIteration();
 	}
 	AppShutdown();
+	delete g_GameSession;
+	g_GameSession = nullptr;
 	PostShutdownCallbacks.Fire();
 }
 
 void AppShutdown()
 {
 	StopGameThread();
-	Unavailable("path task, sound and world shutdown");
+	Unavailable("path task and sound shutdown");
+	if (g_GameSession)
+		g_GameSession->Shutdown();
 	{
 		std::lock_guard lock(GameLock);
 		if (lua_State* L = GetMainLuaState() ? GetCurrentScriptState() : nullptr) {

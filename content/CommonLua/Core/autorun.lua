@@ -69,7 +69,15 @@ end
 function terminal.FileEvent(name, path)
 end
 
+-- Script threads run on the real-time and game-time clocks, which the game
+-- session advances once per game-thread tick.
+CreateRealTimeThread(function()
+	local start = RealTime()
+	Sleep(100)
+	log("A real-time thread slept", RealTime() - start, "ms; game time", GameTime())
+	if noDisplay then
+		quit()
+	end
+end)
+
 SetExitCode(0)
-if noDisplay then
-	quit()
-end
