@@ -176,7 +176,18 @@ void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 	}
 }
 
-static bool ListedLocal(const char* name) { return strcmp(name, "(*temporary)") != 0 && strcmp(name, "_ENV") != 0; }
+// One line of the locals dump for the value on top, which it pops; the
+// core's temporaries and the environment are left out.
+static void PrintLocal(lua_State* L, const char* name)
+{
+	if (strcmp(name, "(*temporary)") != 0 && strcmp(name, "_ENV") != 0) {
+		char value[128];
+		LuaFormatValue(L, -1, value);
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("\t%20s | %s", name, value);
+	}
+	lua_pop(L, 1);
+}
 
 void LuaPrintLocals(lua_State* L, int level)
 {
@@ -188,29 +199,18 @@ void LuaPrintLocals(lua_State* L, int level)
 		return;
 	if (level < 0 || !lua_getstack(L, level, &ar))
 		return;
-	char value[128];
 	for (int n = 1;; ++n) {
 		const char* name = lua_getlocal(L, &ar, n);
 		if (!name)
 			break;
-		if (ListedLocal(name)) {
-			LuaFormatValue(L, -1, value);
-			if (MOR::LogDebug.m_enabled)
-				MOR::LogDebug.Print("\t%20s | %s", name, value);
-		}
-		lua_pop(L, 1);
+		PrintLocal(L, name);
 	}
 	lua_getinfo(L, "f", &ar);
 	for (int n = 1;; ++n) {
 		const char* name = lua_getupvalue(L, -1, n);
 		if (!name)
 			break;
-		if (ListedLocal(name)) {
-			LuaFormatValue(L, -1, value);
-			if (MOR::LogDebug.m_enabled)
-				MOR::LogDebug.Print("\t%20s | %s", name, value);
-		}
-		lua_pop(L, 1);
+		PrintLocal(L, name);
 	}
 	lua_pop(L, 1);
 }

@@ -10,11 +10,6 @@ namespace VEX {
 
 namespace {
 
-constexpr uint32_t kWindowedStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
-									platform::kStyleClipChildren | platform::kStyleOverlappedWindow;
-constexpr uint32_t kFullscreenStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
-									  platform::kStyleClipChildren | platform::kStyleSysMenu |
-									  platform::kStyleMinimizeBox;
 
 // Four hexadecimal digits (either case) at pos; 0 when the text is shorter
 // or a digit is not hexadecimal.

@@ -37,11 +37,6 @@ using platform::Msg;
 
 namespace {
 
-constexpr uint32_t kWindowedStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
-									platform::kStyleClipChildren | platform::kStyleOverlappedWindow;
-constexpr uint32_t kFullscreenStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
-									  platform::kStyleClipChildren | platform::kStyleSysMenu |
-									  platform::kStyleMinimizeBox;
 
 std::vector<AppWindow*> s_windows; // creation order; only grows while the process runs
 AppWindow* s_creating;

@@ -13,6 +13,13 @@
 
 namespace VEX {
 
+// Window styles of the two window modes.
+inline constexpr uint32_t kWindowedStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
+										   platform::kStyleClipChildren | platform::kStyleOverlappedWindow;
+inline constexpr uint32_t kFullscreenStyle = platform::kStyleVisible | platform::kStyleClipSiblings |
+											 platform::kStyleClipChildren | platform::kStyleSysMenu |
+											 platform::kStyleMinimizeBox;
+
 struct AppWindow {
 	platform::WindowHandle m_hwnd = nullptr;
 	MOR::Point m_minSize{1024, 720, MOR::nInvalidZ};

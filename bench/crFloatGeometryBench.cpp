@@ -5,6 +5,8 @@
 #include "MOR/crEasing.h"
 #include "MOR/crGeometry.h"
 
+#include "benchInputs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,28 +15,9 @@
 
 namespace {
 
-constexpr size_t kCount = 4096; // inputs cycled through
-
-template <class T, class Make>
-std::vector<T> Inputs(Make make)
-{
-	std::mt19937 rng(21);
-	std::vector<T> v(kCount);
-	for (T& x : v)
-		x = make(rng);
-	return v;
-}
-
-template <class T, class F>
-void Run(benchmark::State& state, const std::vector<T>& in, F f)
-{
-	size_t i = 0;
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(f(in[i]));
-		i = (i + 1) & (kCount - 1);
-	}
-	state.SetItemsProcessed(state.iterations());
-}
+using bench::Inputs;
+using bench::Run;
+constexpr size_t kCount = bench::kInputCount; // inputs cycled through
 
 // --- Solvers -------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // same inputs.
 #include "MOR/crTrig.h"
 
+#include "benchInputs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,29 +13,8 @@
 
 namespace {
 
-constexpr size_t kCount = 4096; // inputs cycled through, kept in L1
-
-template <class T, class Make>
-std::vector<T> Inputs(Make make)
-{
-	std::mt19937_64 rng(8);
-	std::vector<T> v(kCount);
-	for (T& x : v)
-		x = make(rng);
-	return v;
-}
-
-// Runs f over the inputs; one item per call.
-template <class T, class F>
-void Run(benchmark::State& state, const std::vector<T>& in, F f)
-{
-	size_t i = 0;
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(f(in[i]));
-		i = (i + 1) & (kCount - 1);
-	}
-	state.SetItemsProcessed(state.iterations());
-}
+using bench::Inputs;
+using bench::Run;
 
 const auto kAngles = Inputs<int32_t>([](auto& r) { return int32_t(r() % 43200) - 21600; });
 

@@ -46,7 +46,7 @@ namespace {
 constexpr int32_t kFrame = 8, kCaption = 31;
 
 struct MonitorState {
-	headless::MonitorSpec spec;
+	headless::MonitorSpec monitor;
 };
 
 struct State {
