@@ -15,7 +15,8 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 
-jobs=$(nproc)
+# MIRT_JOBS caps parallel compiles and test processes (several builds sharing a machine).
+jobs=${MIRT_JOBS:-$(nproc)}
 
 configure_and_build() { # $1 = release | sanitize
 	local kind=$1 dir="build/$1" opts=()
