@@ -321,6 +321,8 @@ static bool HasMetatable(lua_State* L, int index, int metaRef)
 
 void* LuaTestUserData(lua_State* L, int index, int metaRef)
 {
+	if (index > LUA_REGISTRYINDEX)
+		return LuaTestUserDataRef(L, index, metaRef);
 	const int type = lua_type(L, index);
 	if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA)
 		return nullptr;

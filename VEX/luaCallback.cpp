@@ -12,6 +12,7 @@
 #include "app/appConsole.h"
 #include "app/appRegistry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -105,9 +106,7 @@ bool PushArgument(lua_State* L, uint16_t type, const uint8_t* payload, size_t si
 		const char* bytes = reinterpret_cast<const char*>(payload + 8);
 		const size_t room = size >= 8 ? size - 8 : 0;
 		const size_t length = declared >= 0 ? size_t(declared) : strnlen(bytes, room);
-		auto* pstr = static_cast<LuaPStr*>(LuaNewUserData(L, sizeof(LuaPStr), g_LuaPStrMetaRef));
-		*pstr = {};
-		pstr->Append(bytes, length);
+		LuaPStr::Create(L, bytes, int64_t(std::min<size_t>(length, room)), 0, 0);
 		return true;
 	}
 	case QueuedPoint: {

@@ -108,8 +108,8 @@ static bool FormatTypedUserData(lua_State* L, int index, char (&out)[128])
 	}
 	if (const LuaPStr* pstr = lua_topstr(L, index)) {
 		// The buffer holds bytes, not a terminated text.
-		snprintf(out, sizeof out, "%8s %.*s", "pstr", int(pstr->m_size > 127 ? 127 : pstr->m_size),
-				 pstr->m_data ? pstr->m_data : "");
+		snprintf(out, sizeof out, "%8s %.*s", "pstr", pstr->m_nLength > 127 ? 127 : pstr->m_nLength,
+				 pstr->m_pData ? pstr->m_pData : "");
 		return true;
 	}
 	return false;

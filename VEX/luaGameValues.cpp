@@ -491,11 +491,6 @@ const char* LuaReadFileParts(lua_State* L, int index, std::vector<LuaFilePart>& 
 
 // --- Pushers --------------------------------------------------------------------
 
-void LuaPushPoint(lua_State* L, const MOR::Point& p)
-{
-	*static_cast<MOR::Point*>(LuaNewUserData(L, sizeof(MOR::Point), g_LuaPointMetaRef)) = p;
-}
-
 int LuaPushObjectArray(lua_State* L, const std::vector<GameObject*>& objects)
 {
 	lua_createtable(L, int(objects.size()), 0);

@@ -42,6 +42,10 @@ struct SpotArg {
 	uint8_t valid = 0;               // set by the reader
 };
 
+// A point-or-object argument: a point value, or a live game object's current
+// (visual) position.
+struct PointOrObj : MOR::Point {};
+
 // A position: a point value, or a game object's stored position.
 struct ObjPos : MOR::Point {};
 
@@ -71,6 +75,10 @@ const char* LuaReadValue(lua_State* L, int index, MOR::Point& out); // an object
 const char* LuaReadValue(lua_State* L, int index, ObjPos& out);
 const char* LuaReadValue(lua_State* L, int index, Angle& out);
 const char* LuaReadValue(lua_State* L, int index, Easing& out);
+inline const char* LuaReadArg(lua_State* L, int index, PointOrObj& out)
+{
+	return LuaReadValue(L, index, static_cast<MOR::Point&>(out));
+}
 
 // Table readers. A failed element leaves the output with the table's length,
 // the elements not read at their default.
@@ -78,12 +86,6 @@ const char* LuaReadValue(lua_State* L, int index, std::vector<GameObject*>& out)
 const char* LuaReadValue(lua_State* L, int index, std::vector<MOR::StrID>& out);
 const char* LuaReadValue(lua_State* L, int index, std::vector<int>& out);
 bool LuaReadPointArray(lua_State* L, int index, std::vector<MOR::Point>& out);
-
-// The payload of a point value, or null.
-inline const MOR::Point* LuaToPoint(lua_State* L, int index)
-{
-	return static_cast<const MOR::Point*>(LuaTestUserData(L, index, g_LuaPointMetaRef));
-}
 
 template <size_t N>
 const char* LuaReadValue(lua_State* L, int index, MOR::fat_vector<MOR::Point, N>& out)
@@ -132,8 +134,6 @@ struct LuaFilePart {
 // Part name = file path, or = {path, content type, open mode}.
 const char* LuaReadFileParts(lua_State* L, int index, std::vector<LuaFilePart>& out);
 
-// Pushes a new point value.
-void LuaPushPoint(lua_State* L, const MOR::Point& p);
 // Pushes a table of the objects' tables, skipping null records and records
 // without the game-object flag; returns 1.
 int LuaPushObjectArray(lua_State* L, const std::vector<GameObject*>& objects);

@@ -1,10 +1,17 @@
 // The shared utility library: the engine functions every script may call.
 #include "app/appConfig.h"
+#include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 
 namespace VEX {
 
-static void RegisterSharedLib(lua_State* L) { RegisterEngineVarFunctions(L); }
+static void RegisterSharedLib(lua_State* L)
+{
+	RegisterLuaPoint(L);
+	RegisterLuaBox(L);
+	RegisterLuaQuaternion(L);
+	RegisterEngineVarFunctions(L);
+}
 
 static LuaModuleRegistration s_registration("luaSharedLib", RegisterSharedLib);
 

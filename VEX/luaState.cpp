@@ -77,6 +77,8 @@ void LuaGetGlobalTable(lua_State* L, const char* name)
 	lua_setglobal(L, name);
 }
 
+int LuaNoResults(lua_State*) { return 0; }
+
 int LuaPanic(lua_State* L)
 {
 	static bool inPanic;

@@ -33,6 +33,10 @@ inline void LuaPushErrorHandler(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX
 // globals table.
 void LuaGetGlobalTable(lua_State* L, const char* name);
 
+// The shared empty script function: takes any arguments, returns no values.
+// Bound where a script function exists only for compatibility.
+int LuaNoResults(lua_State* L);
+
 // The developer flag, mirrored from "Platform.developer".
 bool IsDeveloper();
 

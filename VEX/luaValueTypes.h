@@ -1,12 +1,20 @@
-// Registry references of the metatables of the script value types whose
-// modules register them (point, box, grid, grid reference); LUA_NOREF until
-// then. The argument readers and the locals dump recognise values by them.
+// The script value types: the point, the box and the quaternion, each a full
+// userdata whose payload is exactly the native record, tagged by a metatable
+// of its own ("VEX.Point", "VEX.Box", "VEX.Quaternion"). Every binding of the
+// engine creates and recognises them through the registry references below;
+// they stay LUA_NOREF until the shared script library registers the types.
+// The grid and grid-reference references belong to the grid module.
 #pragma once
+#include "MOR/crBox.h"
+#include "MOR/crPoint.h"
+#include "MOR/crQuat.h"
+#include "lua.hpp"
 
 namespace VEX {
 
-extern int g_LuaPointMetaRef; // full userdata holding a MOR::Point (12 bytes)
-extern int g_LuaBoxMetaRef;   // full userdata holding a MOR::Box (24 bytes)
+extern int g_LuaPointMetaRef;      // full userdata holding a MOR::Point (12 bytes)
+extern int g_LuaBoxMetaRef;        // full userdata holding a MOR::Box (24 bytes)
+extern int g_LuaQuaternionMetaRef; // full userdata holding a MOR::Quat (16 bytes)
 extern int g_LuaGridMetaRef;
 extern int g_LuaGridRefMetaRef;
 
@@ -16,5 +24,39 @@ struct LuaGrid;
 struct LuaGridRef {
 	LuaGrid* grid; // null when cleared
 };
+
+// The three registrations, run by the shared script library on each new
+// script state in this order. Each builds its metatable (methods looked up
+// through __index, __persist = true), stores it under its reference, sets its
+// global functions and adds its constants to the table "const". Running one
+// again on the same state keeps the reference it already has.
+void RegisterLuaPoint(lua_State* L);
+void RegisterLuaBox(lua_State* L);
+void RegisterLuaQuaternion(lua_State* L);
+
+// The engine script interface installs the point method SetStepZ here before
+// the script state is created; without it the method is absent.
+extern lua_CFunction g_LuaPointSetStepZ;
+
+// One row of a value type's method or global table: a null function is left
+// out. Shared by the three registrations.
+struct LuaValueTypeRow {
+	const char* name;
+	lua_CFunction function;
+};
+// Builds the metatable metaName with the method rows, keeps it under ref and
+// stores the global rows into the global table. Leaves the stack as it was.
+void RegisterLuaValueType(lua_State* L, const char* metaName, const LuaValueTypeRow* methods, int methodCount,
+	const LuaValueTypeRow* globals, int globalCount, int& ref);
+
+// The payload of a point, box or quaternion value at index, or null.
+const MOR::Point* LuaToPoint(lua_State* L, int index);
+const MOR::Box* LuaToBox(lua_State* L, int index);
+const MOR::Quat* LuaToQuaternion(lua_State* L, int index);
+
+// New values, left on the stack.
+void LuaPushPoint(lua_State* L, const MOR::Point& p);
+void LuaPushBox(lua_State* L, const MOR::Box& b);
+void LuaPushQuaternion(lua_State* L, const MOR::Quat& q);
 
 } // namespace VEX

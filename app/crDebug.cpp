@@ -313,8 +313,8 @@ static int l_DebugPrint(lua_State* L)
 		if (type == LUA_TSTRING || type == LUA_TNUMBER) {
 			text = lua_tolstring(L, i, &length); // a number becomes a string in place
 		} else if (LuaPStr* pstr = lua_topstr(L, i)) {
-			text = pstr->m_data;
-			length = pstr->m_size;
+			text = pstr->m_pData;
+			length = size_t(pstr->m_nLength);
 		} else {
 			text = luaL_tolstring(L, i, &length); // kept on the stack while used
 		}

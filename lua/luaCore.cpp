@@ -1,11 +1,13 @@
 // Debug-information stripping of function prototypes, and the number read of
 // the argument readers.
 #include "lapi.h"
+#include "ldo.h"
 #include "lfunc.h"
 #include "lgc.h"
 #include "lmem.h"
 #include "lobject.h"
 #include "lstring.h"
+#include "ltable.h"
 #include "lua/luaCore.h"
 #include "lvm.h"
 
@@ -37,6 +39,55 @@ bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
 	if (!luaV_tointeger(o, &out, LUA_FLOORN2I))
 		out = 0;
 	return true;
+}
+
+void* LuaTestUserDataRef(lua_State* L, int index, int ref)
+{
+	const TValue* o;
+	if (index > 0) {
+		o = L->ci->func + index;
+		if (o >= L->top)
+			return nullptr;
+	} else if (index > LUA_REGISTRYINDEX) {
+		o = L->top + index;
+	} else {
+		return nullptr; // pseudo-indices hold no value types
+	}
+	const Table* mt;
+	void* payload;
+	if (ttisfulluserdata(o)) {
+		mt = uvalue(o)->metatable;
+		payload = getudatamem(uvalue(o));
+	} else if (ttislightuserdata(o)) {
+		mt = G(L)->mt[LUA_TLIGHTUSERDATA];
+		payload = pvalue(o);
+	} else {
+		return nullptr;
+	}
+	if (!mt || ref <= 0)
+		return nullptr;
+	const TValue* entry = luaH_getint(hvalue(&G(L)->l_registry), ref);
+	return ttistable(entry) && hvalue(entry) == mt ? payload : nullptr;
+}
+
+void* LuaReallocCounted(lua_State* L, void* block, size_t oldSize, size_t newSize)
+{
+	return luaM_realloc_(L, block, oldSize, newSize);
+}
+
+void* LuaTryReallocCounted(lua_State* L, void* block, size_t oldSize, size_t newSize)
+{
+	global_State* g = G(L);
+	void* result = (*g->frealloc)(g->ud, block, oldSize, newSize);
+	if (!result && newSize > 0)
+		return nullptr;
+	g->GCdebt = (g->GCdebt + l_mem(newSize)) - l_mem(block ? oldSize : 0);
+	return result;
+}
+
+void LuaRaiseOutOfMemory(lua_State* L)
+{
+	luaD_throw(L, LUA_ERRMEM);
 }
 
 static_assert(kLuaMaxShortString == LUAI_MAXSHORTLEN);

@@ -26,6 +26,23 @@ extern bool g_LuaKeepDebugInfo;
 // hot path.
 bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out);
 
+// The payload of the value at index when it is a userdata whose metatable is
+// the registry entry under ref (a light userdata's pointer when the light
+// userdata metatable is that entry); null otherwise. Never raises: the type
+// test of the script value types, read straight from the value.
+void* LuaTestUserDataRef(lua_State* L, int index, int ref);
+
+// Resizes a block of script memory through the state's allocator, counting
+// the change in the collector's debt. A failed growth runs a full collection
+// and tries once more when the state is fully built, then raises the
+// out-of-memory error on L. A new size of 0 frees the block and gives null.
+void* LuaReallocCounted(lua_State* L, void* block, size_t oldSize, size_t newSize);
+// The same without the collection and the error: null, with the block
+// unchanged, when the allocator cannot grow it.
+void* LuaTryReallocCounted(lua_State* L, void* block, size_t oldSize, size_t newSize);
+// Raises the out-of-memory error ("not enough memory") on L.
+[[noreturn]] void LuaRaiseOutOfMemory(lua_State* L);
+
 // Strings of at most this many bytes are interned by their bytes.
 inline constexpr size_t kLuaMaxShortString = 40;
 // Pushes a new string of length bytes whose bytes the caller writes before

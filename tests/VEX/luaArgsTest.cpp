@@ -168,9 +168,7 @@ TEST_F(LuaArgs, TypedUserDataAndTexts)
 	VEX::g_LuaBoxMetaRef = savedRefs[1];
 	lua_settop(L, 1);
 
-	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
-	*pstr = {};
-	ASSERT_TRUE(pstr->Append("bytes", 5));
+	VEX::LuaPStr::Create(L, "bytes", 5, 0, 0);
 	std::string text;
 	EXPECT_EQ(VEX::LuaReadArg(L, 2, text), nullptr);
 	EXPECT_EQ(text, "bytes");
@@ -248,9 +246,7 @@ TEST_F(LuaArgs, TextsTakeNumbersAndByteBuffers)
 	const int mainPStrRef = VEX::g_LuaPStrMetaRef;
 	VEX::RegisterLuaPStr(L);
 	Push("return 'ab', 12, {}");
-	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
-	*pstr = {};
-	ASSERT_TRUE(pstr->Append("p\0q", 3));
+	VEX::LuaPStr* pstr = VEX::LuaPStr::Create(L, "p\0q", 3, 0, 0);
 	VEX::LuaArgsStatus status;
 	VEX::LuaText texts[2];
 	uint32_t bits = 0;

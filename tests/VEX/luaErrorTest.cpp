@@ -180,9 +180,7 @@ TEST(LuaErrorReports, TypedValuesFormatThroughTheirMetatables)
 		EXPECT_STREQ(out, c.expected);
 		lua_pop(L, 1);
 	}
-	auto* pstr = static_cast<VEX::LuaPStr*>(VEX::LuaNewUserData(L, sizeof(VEX::LuaPStr), VEX::g_LuaPStrMetaRef));
-	*pstr = {};
-	pstr->Append("abc", 3);
+	VEX::LuaPStr::Create(L, "abc", 3, 0, 0);
 	VEX::LuaFormatValue(L, -1, out);
 	EXPECT_STREQ(out, "    pstr abc");
 	lua_pop(L, 1);

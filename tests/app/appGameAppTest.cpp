@@ -211,6 +211,17 @@ TEST_F(EngineRuns, AFullRunLogsStartupAndShutdownAndEndsWithTheScriptsCode)
 	EXPECT_EQ(home.Root().Get("data/Quorvane 3/logs/" + newest), run.out); // "-stdout": the same bytes
 }
 
+TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
+{
+	Script("print(tostring(point(1, 2, 3) + point(10, 20)))\n"
+		   "print(IsPoint({x = 1, y = 2, z = 3}))\n"
+		   "print(const.irIntersect)\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
 {
 	Script("quit()\n");

@@ -93,9 +93,11 @@ TEST(LuaModules, RegisterInNameOrderAndSetTheProjectName)
 	for (int i = 1; i < VEX::g_LuaModules.m_count; ++i)
 		EXPECT_LE(strcmp(VEX::g_LuaModules.m_names[i - 1], VEX::g_LuaModules.m_names[i]), 0);
 
-	test::LuaState L;
+	// On the main state: the value types' registry references are
+	// process-wide, so the modules register into no other state.
+	lua_State* L = test::MainLuaState();
 	VEX::RegisterLuaModules(L);
-	EXPECT_EQ(L.Run("assert(const.ProjectName == 'Mirt') assert(type(SetEngineVar) == 'function')"), "");
+	EXPECT_EQ(test::RunIn(L, "check(const.ProjectName == 'Mirt') check(type(SetEngineVar) == 'function')"), "");
 }
 
 TEST(CrashFolder, DeveloperMayReplaceTheConfiguredFolder)
