@@ -6,6 +6,7 @@
 #include "app/appRegistry.h"
 #include "platform/vm.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -22,6 +23,8 @@ struct ObjectPool {
 	int64_t m_freeBytes = 0;
 };
 ObjectPool g_pool;
+// Read without the lock by every user of block offsets.
+std::atomic<char*> g_poolBase{nullptr};
 
 size_t RoundUp(size_t x, size_t unit) { return (x + unit - 1) / unit * unit; }
 } // namespace
@@ -49,6 +52,7 @@ const char* CreateObjectPool()
 	// the region.
 	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
 	g_pool.m_region = region;
+	g_poolBase.store(region, std::memory_order_release);
 	g_pool.m_committed = committed;
 	g_pool.m_reserved = reserved;
 	g_pool.m_freeBytes = int64_t(size) - 8;
@@ -63,6 +67,7 @@ const char* ReleaseObjectPool()
 	g_pool.m_heap = nullptr;
 	g_pool.m_freeBytes = 0;
 	char* region = std::exchange(g_pool.m_region, nullptr);
+	g_poolBase.store(nullptr, std::memory_order_release);
 	const bool decommitted = platform::VmDecommit(region, g_pool.m_committed);
 	if (!decommitted || !platform::VmRelease(region, g_pool.m_reserved))
 		return platform::VmLastErrorText();
@@ -93,6 +98,8 @@ void ObjectPoolFree(void* p)
 	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
 	tlsf::Free(g_pool.m_heap, p);
 }
+
+char* ObjectPoolBase() { return g_poolBase.load(std::memory_order_acquire); }
 
 int64_t ObjectPoolFreeBytes()
 {

@@ -25,4 +25,9 @@ void ObjectPoolFree(void* p);
 // Bytes not handed out, counting 8 bytes of header per used block.
 int64_t ObjectPoolFreeBytes();
 
+// The start of the pool's region, fixed once the pool exists (null before):
+// records refer to pool blocks by their offset from it. No block lies at
+// offset 0, and every offset is below 4 GiB.
+char* ObjectPoolBase();
+
 } // namespace MOR

@@ -26,6 +26,14 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 # Image files are decoded by stb_image.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
+# The grid kernels repeat exactly only in their stated order of operations:
+# no fused multiply-adds (and no fast-math anywhere).
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/MOR/crComputeGrid.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/crGridProcess.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/crGridNoise.cpp
+  PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)

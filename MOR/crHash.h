@@ -1,0 +1,37 @@
+// Content hashes: XXH64 fed with any number of byte runs. Grids, colliders
+// and visual states hash their content with the engine's seed, so equal
+// content gives equal hashes in every process and on every platform.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#define XXH_STATIC_LINKING_ONLY // the state lives inside the hash object
+#include <xxhash.h>
+
+namespace MOR {
+
+inline constexpr uint64_t kHashSeed = 0x12345678;
+
+class HashXXH64 {
+public:
+	explicit HashXXH64(uint64_t seed = kHashSeed) { XXH64_reset(&m_state, seed); }
+
+	void Update(const void* data, size_t n) { XXH64_update(&m_state, data, n); }
+	// The bytes of a fixed-width value (header words and the like).
+	template <class T>
+	void UpdateValue(const T& value)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+		Update(&value, sizeof value);
+	}
+	uint64_t Digest() const { return XXH64_digest(&m_state); }
+
+	// The hash of one block of bytes.
+	static uint64_t Of(const void* data, size_t n, uint64_t seed = kHashSeed) { return XXH64(data, n, seed); }
+
+private:
+	XXH64_state_t m_state;
+};
+
+} // namespace MOR
