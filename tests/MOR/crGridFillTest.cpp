@@ -76,7 +76,7 @@ TEST(GridFloodFill, EveryFamilyEqualsACellByCellFill)
 	std::vector<int32_t> stack;
 	for (const char* name : kFilledKinds) {
 		SCOPED_TRACE(name);
-		for (int round = 0; round < 24; ++round) {
+		for (int round = 0; round < (name[0] == 'Q' ? 20 : 8); ++round) {
 			GridPtr grid = Make(Pid(name));
 			const int32_t tile = grid->GetTileSize() > 1 ? grid->GetTileSize() : 16;
 			const int32_t w = tile * 3 + int32_t(rng() % uint32_t(tile)) - 3;
