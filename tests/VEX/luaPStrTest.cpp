@@ -99,6 +99,24 @@ TEST(PStr, GrowthTheHeapCannotGiveOrPast2GiBRaisesOutOfMemory)
 	p.Realloc(s.L, 0);
 }
 
+// The error goes to the script thread that asked for the growth: a coroutine
+// ends with it, and the thread that resumed it carries on.
+TEST(PStr, OutOfMemoryEndsTheCoroutineThatGrewTheBuffer)
+{
+	lua_State* L = test::MainLuaState();
+	lua_register(L, "GrowPast2GiB", [](lua_State* state) {
+		VEX::lua_topstr(state, 1)->Reserve(state, size_t(INT32_MAX) + 1);
+		return 0;
+	});
+	EXPECT_EQ(test::RunIn(L, "local p = pstr('abc')\n"
+							 "local ok, message = coroutine.resume(coroutine.create(function() GrowPast2GiB(p) end))\n"
+							 "check(not ok and message == 'not enough memory')\n"
+							 "ok, message = pcall(GrowPast2GiB, p)\n"
+							 "check(not ok and message == 'not enough memory' and IsPStr(p))\n"
+							 "GrowPast2GiB = nil"),
+			  "");
+}
+
 TEST(PStr, IntegersAsDecimalTextInFullOrAs32Bits)
 {
 	LimitedState s;
