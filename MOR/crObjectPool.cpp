@@ -14,6 +14,12 @@ namespace MOR {
 
 static const char* const kAllocationError = "Allocation Error";
 
+namespace detail {
+// Read without the lock by every user of block offsets.
+constinit std::atomic<char*> g_objectPoolBase{nullptr};
+constinit std::atomic<size_t> g_objectPoolSize{0};
+} // namespace detail
+
 namespace {
 struct ObjectPool {
 	tlsf::Heap m_heap = nullptr;
@@ -23,8 +29,6 @@ struct ObjectPool {
 	int64_t m_freeBytes = 0;
 };
 ObjectPool g_pool;
-// Read without the lock by every user of block offsets.
-std::atomic<char*> g_poolBase{nullptr};
 
 size_t RoundUp(size_t x, size_t unit) { return (x + unit - 1) / unit * unit; }
 } // namespace
@@ -52,10 +56,11 @@ const char* CreateObjectPool()
 	// the region.
 	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
 	g_pool.m_region = region;
-	g_poolBase.store(region, std::memory_order_release);
 	g_pool.m_committed = committed;
 	g_pool.m_reserved = reserved;
 	g_pool.m_freeBytes = int64_t(size) - 8;
+	detail::g_objectPoolSize.store(size, std::memory_order_relaxed);
+	detail::g_objectPoolBase.store(region, std::memory_order_release);
 	return nullptr;
 }
 
@@ -66,8 +71,9 @@ const char* ReleaseObjectPool()
 		return nullptr;
 	g_pool.m_heap = nullptr;
 	g_pool.m_freeBytes = 0;
+	detail::g_objectPoolBase.store(nullptr, std::memory_order_release);
+	detail::g_objectPoolSize.store(0, std::memory_order_relaxed);
 	char* region = std::exchange(g_pool.m_region, nullptr);
-	g_poolBase.store(nullptr, std::memory_order_release);
 	const bool decommitted = platform::VmDecommit(region, g_pool.m_committed);
 	if (!decommitted || !platform::VmRelease(region, g_pool.m_reserved))
 		return platform::VmLastErrorText();
@@ -98,8 +104,6 @@ void ObjectPoolFree(void* p)
 	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
 	tlsf::Free(g_pool.m_heap, p);
 }
-
-char* ObjectPoolBase() { return g_poolBase.load(std::memory_order_acquire); }
 
 int64_t ObjectPoolFreeBytes()
 {

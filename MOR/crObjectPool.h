@@ -2,6 +2,7 @@
 // engine records (grid nodes, colliders, handles). Created at start-up from
 // "config.ObjectPoolMem" (KiB) and used only after that.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,9 +26,22 @@ void ObjectPoolFree(void* p);
 // Bytes not handed out, counting 8 bytes of header per used block.
 int64_t ObjectPoolFreeBytes();
 
-// The start of the pool's region, fixed once the pool exists (null before):
-// records refer to pool blocks by their offset from it. No block lies at
-// offset 0, and every offset is below 4 GiB.
-char* ObjectPoolBase();
+// The start of the pool's region and its size, fixed once the pool exists
+// (null and 0 before and after): records refer to pool blocks by their offset
+// from the base. No block lies at offset 0, and every offset is below 4 GiB.
+namespace detail {
+extern std::atomic<char*> g_objectPoolBase;
+extern std::atomic<size_t> g_objectPoolSize;
+} // namespace detail
+inline char* ObjectPoolBase() { return detail::g_objectPoolBase.load(std::memory_order_acquire); }
+inline size_t ObjectPoolSize() { return detail::g_objectPoolSize.load(std::memory_order_relaxed); }
+// Whether the bytes [p, p + size) lie inside the region.
+inline bool ObjectPoolContains(const void* p, size_t size)
+{
+	const uintptr_t base = reinterpret_cast<uintptr_t>(ObjectPoolBase());
+	const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+	const size_t regionSize = ObjectPoolSize();
+	return base && at >= base && at - base <= regionSize && size <= regionSize - (at - base);
+}
 
 } // namespace MOR

@@ -6,6 +6,7 @@ namespace {
 class CNoEntities final : public IEntityModel {
 public:
 	Entity* FindEntity(MOR::StrID) override { return nullptr; }
+	int32_t GetColorizationMaterialCount(Entity*) override { return 0; }
 	int32_t GetSpotTypeCount() override { return 0; }
 };
 
@@ -16,6 +17,7 @@ IEntityModel* s_model = &s_none;
 
 void SetEntityModel(IEntityModel* model) { s_model = model ? model : &s_none; }
 Entity* FindEntity(MOR::StrID name) { return s_model->FindEntity(name); }
+int32_t GetColorizationMaterialCount(Entity* entity) { return s_model->GetColorizationMaterialCount(entity); }
 int32_t GetSpotTypeCount() { return s_model->GetSpotTypeCount(); }
 
 } // namespace VEX

@@ -1,5 +1,6 @@
-// What the script runtime needs of the entity module: entities by name and
-// the number of spot types. The entity module implements IEntityModel and
+// What the script runtime and the object model need of the entity module:
+// entities by name, their colorization materials and the number of spot
+// types. The entity module implements IEntityModel and
 // installs it at start-up; until then no entity and no spot type exists. The
 // module also fills the script tables "EntityStates" (state name → index) and
 // "EntitySpots" (spot name → id).
@@ -16,6 +17,7 @@ class IEntityModel {
 public:
 	virtual ~IEntityModel() = default;
 	virtual Entity* FindEntity(MOR::StrID name) = 0;
+	virtual int32_t GetColorizationMaterialCount(Entity* entity) = 0;
 	virtual int32_t GetSpotTypeCount() = 0;
 };
 
@@ -23,6 +25,7 @@ public:
 void SetEntityModel(IEntityModel* model);
 
 Entity* FindEntity(MOR::StrID name);
+int32_t GetColorizationMaterialCount(Entity* entity);
 int32_t GetSpotTypeCount();
 
 // Spot ids of spot types: kSpotTypeBase + n for n below the spot type count.

@@ -1,33 +1,13 @@
 #include "VEX/luaGameObject.h"
 
+#include "VEX/geObject.h"
+
 namespace VEX {
-namespace {
+// Null: the object module's model of the arena's records.
+static IGameObjectModel* s_model = nullptr;
 
-// The model before the object module installs its own: no game objects.
-class CNoGameObjects final : public IGameObjectModel {
-public:
-	bool IsGameObject(const void*) override { return false; }
-	CStaticClass* GetClass(const void*) override { return nullptr; }
-	CStaticClass* FindClass(MOR::StrID) override { return nullptr; }
-	Entity* GetEntity(GameObject*) override { return nullptr; }
-	MOR::Point GetVisualPos(GameObject*) override { return MOR::InvalidPoint; }
-	MOR::Point GetStoredPos(GameObject*, bool& noHeight) override
-	{
-		noHeight = false;
-		return MOR::InvalidPoint;
-	}
-	int32_t GetAngle(void*) override { return 0; }
-	void PushObject(lua_State* L, GameObject*) override { lua_pushnil(L); }
-	bool Summarize(const void*, GameObjectSummary&) override { return false; }
-};
-
-CNoGameObjects s_none;
-IGameObjectModel* s_model = &s_none;
-
-} // namespace
-
-void SetGameObjectModel(IGameObjectModel* model) { s_model = model ? model : &s_none; }
-IGameObjectModel& GetGameObjectModel() { return *s_model; }
+void SetGameObjectModel(IGameObjectModel* model) { s_model = model; }
+IGameObjectModel& GetGameObjectModel() { return s_model ? *s_model : ArenaGameObjectModel(); }
 
 void* LuaToCObject(lua_State* L, int index)
 {
@@ -42,13 +22,17 @@ void* LuaToCObject(lua_State* L, int index)
 
 GameObject* LuaToLiveGameObject(void* record)
 {
-	if (!record || !s_model->IsGameObject(record) || !s_model->GetClass(record))
+	IGameObjectModel& model = GetGameObjectModel();
+	if (!record || !model.IsGameObject(record) || !model.GetClass(record))
 		return nullptr;
 	return static_cast<GameObject*>(record);
 }
 
-bool SummarizeGameObject(const void* record, GameObjectSummary& out) { return record && s_model->Summarize(record, out); }
+bool SummarizeGameObject(const void* record, GameObjectSummary& out)
+{
+	return record && GetGameObjectModel().Summarize(record, out);
+}
 
-void PushCObject(lua_State* L, GameObject* object) { s_model->PushObject(L, object); }
+void PushCObject(lua_State* L, GameObject* object) { GetGameObjectModel().PushObject(L, object); }
 
 } // namespace VEX

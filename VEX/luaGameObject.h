@@ -1,8 +1,8 @@
 // What the script runtime needs of the game-object model: the object record
 // behind a script table and the facts the argument readers and the locals
-// dump read of a game object. The object module implements IGameObjectModel
-// and installs it at start-up; until then no record is a game object and no
-// class exists.
+// dump read of a game object. The object module's model of the records in
+// the object arena answers unless another model is installed (tests install
+// fakes).
 #pragma once
 #include <cstdint>
 
@@ -45,7 +45,7 @@ public:
 	virtual bool Summarize(const void* record, GameObjectSummary& out) = 0;
 };
 
-// Installs the model; null restores the empty one.
+// Installs the model; null restores the object module's.
 void SetGameObjectModel(IGameObjectModel* model);
 IGameObjectModel& GetGameObjectModel();
 

@@ -51,6 +51,7 @@ public:
 	bool Summarize(const void*, VEX::GameObjectSummary&) override { return false; }
 
 	Entity* FindEntity(MOR::StrID name) override { return name == MOR::StrID("Crate") ? kEntity : nullptr; }
+	int32_t GetColorizationMaterialCount(Entity*) override { return 0; }
 	int32_t GetSpotTypeCount() override { return 3; }
 };
 

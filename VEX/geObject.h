@@ -1,0 +1,316 @@
+// Game object records and the object arena.
+//
+// Every script game object has a native record: an eight-word header
+// followed inline by its component records (geObjectComponents.h). The
+// header's component mask fixes which records follow, so an object that
+// gains or loses a component is reallocated (GameObject::ChangeComponents).
+//
+// Game objects, static classes, map chunks, handle records, entities and
+// render objects live in one region, the object arena (the object pool), and
+// refer to each other by u32 offsets from its base; offset 0 is null, and the
+// pool never hands out a block at offset 0.
+//
+// Records are created, changed, reallocated and destroyed on the game thread
+// under the game lock. The frame-building tasks read them without it, which
+// is why replaced and destroyed records are freed only by the fourth freeing
+// pass after they were queued (geMap.h), and why the render-object link is
+// the one header field written atomically.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "MOR/crObjectPool.h"
+#include "MOR/crPoint.h"
+#include "MOR/crStrID.h"
+#include "VEX/geObjectComponents.h"
+#include "app/appRegistry.h"
+
+namespace VEX {
+
+class CStaticClass;
+class Entity;
+
+// --- The arena ------------------------------------------------------------------------
+
+namespace ObjectArena {
+
+inline char* Base() { return MOR::ObjectPoolBase(); }
+// The offset of a record in the arena; 0 for null.
+inline uint32_t ToOffset(const void* p)
+{
+	return p ? uint32_t(static_cast<const char*>(p) - MOR::ObjectPoolBase()) : 0;
+}
+// The record at an offset; null for 0.
+template <class T>
+inline T* FromOffset(uint32_t offset)
+{
+	return offset ? reinterpret_cast<T*>(MOR::ObjectPoolBase() + offset) : nullptr;
+}
+// Whether [p, p + size) lies in the arena: the check for addresses that come
+// from outside (scripts' tables).
+inline bool Contains(const void* p, size_t size) { return MOR::ObjectPoolContains(p, size); }
+
+} // namespace ObjectArena
+
+// --- Flags ------------------------------------------------------------------------------
+
+// Enum flags (u32). Bit 0, without a script name, is the alive bit.
+constexpr uint32_t efAlive = 0x1;
+constexpr uint32_t efFadeCullVisAfterFCR = 0x2;
+constexpr uint32_t efAudible = 0x4;
+constexpr uint32_t efVisible = 0x8;
+constexpr uint32_t efCameraRepulse = 0x10;
+constexpr uint32_t efCameraMakeTransparent = 0x20;
+constexpr uint32_t efInclinedSlab = 0x40;
+constexpr uint32_t efResting = 0x80;
+constexpr uint32_t efBuilding = 0x100;
+constexpr uint32_t efUnit = 0x200;
+constexpr uint32_t efPathExecObstacle = 0x400;
+constexpr uint32_t efDestlock = 0x800;
+constexpr uint32_t efPathSlab = 0x1000;
+constexpr uint32_t efMarker = 0x2000;
+constexpr uint32_t efWalkable = 0x4000;
+constexpr uint32_t efHasBillboard = 0x8000;
+constexpr uint32_t efShadow = 0x10000;
+constexpr uint32_t efSelectable = 0x40000;
+constexpr uint32_t efApplyToGrids = 0x80000;
+constexpr uint32_t efCollision = 0x100000;
+constexpr uint32_t efSunShadow = 0x800000;
+constexpr uint32_t efRoot = 0x1000000;
+constexpr uint32_t efBakedTerrainDecal = 0x4000000;
+constexpr uint32_t efBakedTerrainDecalLarge = 0x8000000;
+constexpr uint32_t efFadeCullNever = 0x10000000;
+constexpr uint32_t efAffectsConstruction = 0x40000000;
+constexpr uint32_t StaticClassEnumFlags = 0xAB01;
+
+// Game flags (u64), by bit.
+constexpr uint64_t Gof(int bit) { return uint64_t(1) << bit; }
+constexpr uint64_t gofEditorSelection = Gof(0);
+constexpr uint64_t gofPropagateState = Gof(1);
+constexpr uint64_t gofPermanent = Gof(2);
+constexpr uint64_t gofAlwaysRenderable = Gof(3);
+constexpr uint64_t gofNightLightsEnabled = Gof(4);
+constexpr uint64_t gofRealTimeAnim = Gof(5);
+constexpr uint64_t gofDirtyTransform = Gof(6);
+constexpr uint64_t gofAnimatedTransform = Gof(7);
+constexpr uint64_t gofTerrainColorization = Gof(8);
+constexpr uint64_t gofContourOuter = Gof(9);
+constexpr uint64_t gofSyncState = Gof(10);
+constexpr uint64_t gofAttachedOnGround = Gof(11);
+constexpr uint64_t gofWarped = Gof(12);
+constexpr uint64_t gofOnSurface = Gof(13);
+constexpr uint64_t gofOnRoof = Gof(14);
+constexpr uint64_t gofScaleSurfaces = Gof(15);
+constexpr uint64_t gofUnderConstruction = Gof(16);
+constexpr uint64_t gofSolidShadow = Gof(17);
+constexpr uint64_t gofAnimated = Gof(19);
+constexpr uint64_t gofDontHideWithRoom = Gof(20);
+constexpr uint64_t gofLockedOrientation = Gof(21);
+constexpr uint64_t gofWhiteColored = Gof(22);
+constexpr uint64_t gofMirrored = Gof(23);
+constexpr uint64_t gofDeposition = Gof(24);
+constexpr uint64_t gofIsBoneAttach = Gof(25);
+constexpr uint64_t gofDirtyVisuals = Gof(27);
+constexpr uint64_t gofGameSpecific0 = Gof(29);
+constexpr uint64_t gofGameSpecific1 = Gof(30);
+constexpr uint64_t gofGameSpecific2 = Gof(31);
+constexpr uint64_t gofGameSpecific3 = Gof(32);
+constexpr uint64_t gofGameSpecific7 = Gof(33);
+constexpr uint64_t gofNoDepthTest = Gof(34);
+constexpr uint64_t gofSelectionHierarchyNode = Gof(35);
+constexpr uint64_t gofGameSpecific4 = Gof(39);
+constexpr uint64_t gofUILReferenced = Gof(40);
+constexpr uint64_t gofUILObject = Gof(41);
+constexpr uint64_t gofContourInner = Gof(43);
+constexpr uint64_t gofDetailedDecal = Gof(44);
+constexpr uint64_t gofGameSpecific5 = Gof(45);
+constexpr uint64_t gofGameSpecific6 = Gof(46);
+constexpr uint64_t gofGenerated = Gof(47);
+constexpr uint64_t gofAdjustZ = Gof(48);
+constexpr uint64_t gofEditorHighlight = Gof(49);
+constexpr uint64_t gofOnTerrain = Gof(50);
+constexpr uint64_t gofSyncObject = Gof(51);
+constexpr uint64_t gofInheritColorization = Gof(52);
+constexpr uint64_t gofAlwaysAudible = Gof(53);
+constexpr uint64_t gofDetailClass0 = Gof(54);
+constexpr uint64_t gofDetailClass1 = Gof(55);
+constexpr uint64_t gofObjectMarking = Gof(56);
+constexpr uint64_t gofDecalOpacityAlphaTest = Gof(57);
+constexpr uint64_t gofLowerLOD = Gof(58);
+constexpr uint64_t gofIgnoreHeightSurfaces = Gof(59);
+constexpr uint64_t gofDetailClassMask = gofDetailClass0 | gofDetailClass1;
+constexpr uint64_t gofDetailClassDefaultMask = 0;
+constexpr uint64_t gofDetailClassOptional = gofDetailClass0;
+constexpr uint64_t gofDetailClassEssential = gofDetailClass1;
+constexpr uint64_t gofDetailClassEyeCandy = gofDetailClassMask;
+
+// Game flags whose change also marks the transform, or the visuals, dirty.
+constexpr uint64_t kGameFlagsDirtyingTransform = 0x4000002A0A800;
+constexpr uint64_t kGameFlagsDirtyingVisuals = 0x3D6180421431301;
+
+// Header limits.
+constexpr uint32_t InvalidState = 0x7FF;
+constexpr uint32_t GameObjectMaxState = 0x7FE;
+constexpr uint32_t GameObjectMaxCollectionIndex = 0xFFF;
+constexpr uint32_t GameObjectMaxScale = 0x3FF;
+// The stored position of an object that is not on the map.
+constexpr MOR::Point ptInvalidPos = MOR::InvalidPoint;
+
+// --- The record -------------------------------------------------------------------------
+
+#pragma pack(push, 4)
+
+class GameObject {
+public:
+	// The header: eight words, written only through the operations of the
+	// object model (flags through the flag operations).
+	uint32_t m_componentMask; // bit b: component b present
+	uint32_t m_enumFlags;     // bit 0 alive; the map cell keeps a copy
+	uint32_t m_entity;        // arena offset of the Entity, 0 = none
+	uint32_t m_renderObject;  // arena offset of the render object; atomic exchange / compare-exchange only
+	MOR::Point m_pos;         // ptInvalidPos: not on the map; z nInvalidZ: on the ground
+	int16_t m_axis[3];        // unit length 4096
+	int16_t m_angle;          // minutes of arc, 0..21599
+	uint64_t m_gameFlags;
+	uint32_t m_color;         // bits 0..23 modifier 0xRRGGBB, 24..31 opacity percent
+	int32_t m_radius;
+	uint32_t m_stateWord;     // bits 0..15 modifier extension, 16..26 entity state (0x7FF none)
+	uint32_t m_collectionWord; // bits 0..11 collection, 12..21 scale percent, 22..29 SI modulation
+	uint16_t m_classIndex;    // 1-based CStaticClass index, 0 = none
+	uint16_t m_reserved;
+
+	// --- Header fields
+	bool IsAlive() const { return m_enumFlags & efAlive; }
+	bool IsOnMap() const { return !(m_pos == ptInvalidPos); }
+	MOR::Point GetPos() const { return m_pos; }
+	uint32_t GetState() const { return m_stateWord >> 16 & 0x7FF; }
+	void SetStateField(uint32_t state) { m_stateWord = (m_stateWord & ~(0x7FFu << 16)) | (state & 0x7FF) << 16; }
+	uint32_t GetCollectionIndex() const { return m_collectionWord & 0xFFF; }
+	uint32_t GetScale() const { return m_collectionWord >> 12 & 0x3FF; }
+	uint32_t GetSIModulation() const { return m_collectionWord >> 22 & 0xFF; }
+	// The static class of the class index, null when none.
+	CStaticClass* GetStaticClass() const;
+	// The class's name, empty without a static class.
+	MOR::StrID GetClassName() const;
+	Entity* GetEntity() const { return ObjectArena::FromOffset<Entity>(m_entity); }
+	uint32_t GetRenderObject() const { return std::atomic_ref<const uint32_t>(m_renderObject).load(); }
+
+	// --- Components
+	// The record of a component bit (taken modulo 32), null when the bit is
+	// not in the mask or names no component.
+	void* FindComponent(int bit) const
+	{
+		bit &= 31;
+		if (!(m_componentMask >> bit & 1) || !kComponentWords[bit])
+			return nullptr;
+		return reinterpret_cast<uint64_t*>(const_cast<GameObject*>(this)) + ComponentOffsetWords(m_componentMask, bit);
+	}
+	template <class T>
+	T* GetComponent() const
+	{
+		return static_cast<T*>(FindComponent(T::kBit));
+	}
+	ComponentAttach* GetComponentAttach() const { return GetComponent<ComponentAttach>(); }
+	ComponentCustomData* GetComponentCustomData() const { return GetComponent<ComponentCustomData>(); }
+	ComponentColorizationMaterial* GetComponentColorizationMaterial() const
+	{
+		return GetComponent<ComponentColorizationMaterial>();
+	}
+	ComponentPath* GetComponentPath() const { return GetComponent<ComponentPath>(); }
+	ComponentSound* GetComponentSound() const { return GetComponent<ComponentSound>(); }
+	ComponentInterpolation* GetComponentInterpolation() const { return GetComponent<ComponentInterpolation>(); }
+	ComponentAnim* GetComponentAnim() const { return GetComponent<ComponentAnim>(); }
+	ComponentExtraTransform* GetComponentExtraTransform() const { return GetComponent<ComponentExtraTransform>(); }
+	ComponentVolume* GetComponentVolume() const { return GetComponent<ComponentVolume>(); }
+	ComponentCollider* GetComponentCollider() const { return GetComponent<ComponentCollider>(); }
+	ComponentInstancing* GetComponentInstancing() const { return GetComponent<ComponentInstancing>(); }
+	ComponentCurvature* GetComponentCurvature() const { return GetComponent<ComponentCurvature>(); }
+	ComponentRandomMap* GetComponentRandomMap() const { return GetComponent<ComponentRandomMap>(); }
+
+	// Size of the record in bytes.
+	size_t GetRecordSize() const { return size_t(ObjectRecordWords(m_componentMask)) * 8; }
+
+	// --- Operations
+	// Gives the object the components of the mask and returns the record to
+	// use from then on: this one when the mask is unchanged, else a new one.
+	// The caller replaces every pointer it holds; the map cell entry, the
+	// render-object link, the attach links, the flag lists and the handles
+	// follow here. When the arena has no room the object stays as it is and
+	// is returned, with an error line.
+	GameObject* ChangeComponents(uint32_t mask);
+
+	// The final teardown before the record returns to the arena: alive bit
+	// cleared, out of the flag lists, render object unlinked, the freed-object
+	// callbacks fired, every component's done run.
+	void ReleaseDestroyed();
+
+	// Clears game flags, keeping the dirty marks and the flag lists in step.
+	void ClearGameFlags(uint64_t bits);
+
+	// Clears the render-object link by compare-exchange and, when this call
+	// cleared it, the render object's link back.
+	void UnlinkRenderObject();
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(GameObject) == 64);
+static_assert(offsetof(GameObject, m_enumFlags) == 4 && offsetof(GameObject, m_entity) == 8 &&
+			  offsetof(GameObject, m_renderObject) == 12 && offsetof(GameObject, m_pos) == 16 &&
+			  offsetof(GameObject, m_axis) == 28 && offsetof(GameObject, m_angle) == 34 &&
+			  offsetof(GameObject, m_gameFlags) == 36 && offsetof(GameObject, m_color) == 44 &&
+			  offsetof(GameObject, m_radius) == 48 && offsetof(GameObject, m_stateWord) == 52 &&
+			  offsetof(GameObject, m_collectionWord) == 56 && offsetof(GameObject, m_classIndex) == 60);
+
+// Whether p is the start of a record that may be read as an object header:
+// inside the arena with room for the header. For addresses from scripts.
+inline bool IsArenaRecord(const void* p)
+{
+	return p && reinterpret_cast<uintptr_t>(p) % 4 == 0 && ObjectArena::Contains(p, sizeof(GameObject));
+}
+
+// Allocates an object record for the mask from the arena (8-byte aligned,
+// exactly ObjectRecordWords(mask) words) and fills its header with the
+// constructor's defaults: the mask, position ptInvalidPos, axis (0, 0, 4096),
+// colour 0x64646464, scale 100, SI modulation 100, everything else 0. The
+// components are not initialised. Null when the arena has no room.
+GameObject* AllocateObjectRecord(uint32_t mask);
+// Returns a record to the arena (after its final teardown).
+void FreeObjectRecord(GameObject* object);
+
+// --- Lists that follow objects ---------------------------------------------------------
+
+// A list of objects that carry one game flag, each once; the renderer and the
+// sound listener read theirs under the shared lock from other threads.
+class ObjectFlagList {
+public:
+	void Append(GameObject* object);
+	// Moves the last entry into the removed one's place.
+	void Remove(GameObject* object);
+	void Replace(GameObject* old, GameObject* replacement);
+	std::vector<GameObject*> Snapshot() const;
+
+	std::shared_mutex m_lock;
+	std::vector<GameObject*> m_objects;
+};
+// Objects with gofAlwaysRenderable, and with gofAlwaysAudible.
+ObjectFlagList& AlwaysRenderableList();
+ObjectFlagList& AlwaysAudibleList();
+
+// Handlers told (old, new) after an object was reallocated under a new
+// component mask, in the byte order of their names.
+using ObjectReplaceFn = void (*)(GameObject* old, GameObject* replacement);
+extern CallbackList<ObjectReplaceFn> ObjectReplaceHandlers;
+void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler);
+
+// --- The game-value readers' model -------------------------------------------------------
+
+class IGameObjectModel;
+// The model of these records behind VEX/luaGameObject.h.
+IGameObjectModel& ArenaGameObjectModel();
+
+} // namespace VEX

@@ -1,0 +1,382 @@
+// Object components: the records a game object carries inline after its
+// eight-word header, and the component table through which the object code
+// initialises, releases, moves and persists them without knowing their types.
+//
+// The records of an object lie right after its header in ascending bit
+// order, each taking the number of 8-byte words that kComponentWords gives;
+// the record of bit b starts 8 + (words of the mask's bits below b) words
+// into the object. The word counts are fixed: saves, the renderer and the
+// collision and world modules rely on them, so every record below is checked
+// against its count. Records are packed to 4 bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "MOR/crPoint.h"
+#include "MOR/crStrID.h"
+
+namespace BT {
+struct AnimDataItem;
+}
+namespace MOR {
+template <int Writing>
+class PersistStream;
+}
+
+namespace VEX {
+
+class GameObject;
+class Collider;
+
+// --- Bits and sizes -----------------------------------------------------------------
+
+// Component bits; the mask bit of component b is 1 << b. Bit 10 and bits
+// 14..31 have no component.
+namespace ComponentBit {
+constexpr int Attach = 0;
+constexpr int CustomData = 1;
+constexpr int ColorizationMaterial = 2;
+constexpr int Path = 3;
+constexpr int Sound = 4;
+constexpr int Interpolation = 5;
+constexpr int Anim = 6;
+constexpr int ExtraTransform = 7;
+constexpr int Volume = 8;
+constexpr int Collider = 9;
+constexpr int Instancing = 11;
+constexpr int Curvature = 12;
+constexpr int RandomMap = 13;
+} // namespace ComponentBit
+
+constexpr int kComponentSlots = 32;
+
+// Record size of each component bit in 8-byte words; 0: no component.
+inline constexpr uint8_t kComponentWords[kComponentSlots] = {4, 9, 3, 25, 6, 10, 24, 2, 4, 9, 0, 14, 4, 1};
+
+// The bits that name a component.
+constexpr uint32_t kComponentMaskAll = [] {
+	uint32_t mask = 0;
+	for (int b = 0; b < kComponentSlots; ++b)
+		if (kComponentWords[b])
+			mask |= 1u << b;
+	return mask;
+}();
+static_assert(kComponentMaskAll == 0x3BFF);
+
+namespace detail {
+// Word sums of every 7-bit group of the mask, so a record's offset is two
+// table reads whatever the mask.
+struct ComponentWordSums {
+	uint8_t low[128], high[128];
+};
+constexpr ComponentWordSums kComponentWordSums = [] {
+	ComponentWordSums sums{};
+	for (int m = 0; m < 128; ++m)
+		for (int b = 0; b < 7; ++b)
+			if (m >> b & 1) {
+				sums.low[m] += kComponentWords[b];
+				sums.high[m] += kComponentWords[b + 7];
+			}
+	return sums;
+}();
+} // namespace detail
+
+// Words taken by the records of the mask's component bits (bits 14..31 and
+// bit 10 take none).
+constexpr uint32_t ComponentWords(uint32_t mask)
+{
+	return detail::kComponentWordSums.low[mask & 0x7F] + detail::kComponentWordSums.high[mask >> 7 & 0x7F];
+}
+// Size in words of an object record with the mask: the header and its
+// records.
+constexpr uint32_t ObjectRecordWords(uint32_t mask) { return 8 + ComponentWords(mask); }
+// Where the record of bit b starts, in words from the object's start (only
+// meaningful when b is in the mask).
+constexpr uint32_t ComponentOffsetWords(uint32_t mask, int bit)
+{
+	return 8 + ComponentWords(mask & ((1u << (bit & 31)) - 1));
+}
+
+// --- Records ------------------------------------------------------------------------
+
+#pragma pack(push, 4)
+
+// The attachment links and the cached world transform of an attached object.
+struct ComponentAttach {
+	static constexpr int kBit = ComponentBit::Attach;
+	uint32_t m_parent;       // object offset, 0 = not attached
+	uint32_t m_firstChild;   // object offset, 0 = none
+	uint32_t m_nextSibling;  // next object attached to the same parent, 0 = last
+	uint32_t m_offsetBlock;  // arena offset of an AttachOffset, 0 = no offset
+	int16_t m_cachedAxis[3]; // world axis cached at m_cacheTime
+	int16_t m_cachedAngle;
+	int16_t m_spot;          // attach spot index, -1 = none
+	uint16_t m_cachedScale;  // percent
+	int32_t m_cacheTime;     // -1 = nothing cached
+};
+
+// The attach-offset block an Attach record owns.
+struct AttachOffset {
+	int32_t m_offset[3];
+	int32_t m_axis[3];
+	int32_t m_angle;
+};
+
+struct ComponentCustomData {
+	static constexpr int kBit = ComponentBit::CustomData;
+	uint32_t m_dwCustom[15];
+	// Bit 0: the custom string is set; bit 1+i: value i is set; bit 16+i:
+	// value i is a reference (an interned string, or a pstr with bit 31+i).
+	uint64_t m_kinds;
+	MOR::StrID m_string; // also the particle-system name
+};
+
+struct ComponentColorizationMaterial {
+	static constexpr int kBit = ComponentBit::ColorizationMaterial;
+	uint8_t m_colors[3][4]; // red, green, blue, roughness
+	uint8_t m_metallic[3];
+	uint8_t m_modes;        // bits 0..2 a 3-bit mode, 3..4 a 2-bit mode, 5..7 carried along
+	MOR::StrID m_palette;
+};
+
+struct ComponentPath {
+	static constexpr int kBit = ComponentBit::Path;
+	// Path flag bits.
+	static constexpr uint32_t kClassMask = 0xFF;           // the pathfinding class index
+	static constexpr uint32_t kStepChanged = 0x800;        // step length or move speed changed
+	static constexpr uint32_t kCachedAreaMap = 0x1000;     // entered in the cached-area-map set
+	static constexpr uint32_t kRestrictArea = 0x2000;
+	// Background search state: bits 2..3 of m_searchState; 1 there = queued or running.
+	static constexpr uint32_t kSearchStateMask = 0xC, kSearchPending = 0x4;
+
+	GameObject* m_destlock; // owned, null = none
+	std::vector<MOR::Point> m_path;
+	std::vector<MOR::Point> m_restrictPoints;
+	uint32_t m_flags;
+	uint32_t m_searchState; // written by the background search: read it atomically
+	MOR::Point m_dest;
+	MOR::Point m_restrictCenter;
+	int32_t m_restrictRadius;
+	int16_t m_moveState, m_waitState;
+	int32_t m_rotationSpeed, m_stepLength, m_speed, m_moveSpeed, m_param5, m_collisionRadius, m_destlockRadius;
+	int32_t m_pathDestExtra[2];
+	MOR::Box m_restrictBox;
+	int16_t m_moveTurnStates[2];
+	MOR::Point m_groundOffsets[3];
+
+	bool IsSearchPending() const;
+	// Waits while the background search is pending, running queued tasks of
+	// the "Game Task" queue meanwhile.
+	void WaitSearch() const;
+};
+
+struct ComponentSound {
+	static constexpr int kBit = ComponentBit::Sound;
+	static constexpr uint32_t kOwnsName = 0x20000;
+	static constexpr uint32_t kBankReference = 0x100000;
+	static constexpr uint32_t kSurvivesReset = 0x200000;
+
+	char* m_name;        // heap copy, owned with kOwnsName
+	void* m_reference;   // sound bank (kBankReference) or sound type record
+	int32_t m_startTime; // ms on the object's clock
+	int32_t m_fadeTime;
+	int32_t m_length;    // -1: the file could not be opened
+	int32_t m_voice;     // 0 = none
+	int32_t m_volume;    // per mille
+	float m_radius2;     // square metres
+	uint32_t m_flags;
+};
+
+struct ComponentInterpolation {
+	static constexpr int kBit = ComponentBit::Interpolation;
+	// Channel order of the start times and durations.
+	enum { Pos, Angle, Axis, Color, Opacity, Scale, Channels };
+	MOR::Point m_fromPos;
+	int16_t m_fromAxis[3];
+	int16_t m_fromAngle;
+	uint32_t m_fromColor;  // low 24 bits colour, top 8 opacity
+	uint8_t m_fromColorExt[2];
+	uint16_t m_fromScale;
+	int32_t m_start[Channels];
+	int32_t m_duration[Channels]; // 0 = no transition
+};
+
+struct AnimChannel {
+	uint32_t m_mask;        // arena offset of an animation mask, 0 = none
+	int32_t m_basePhase;
+	int32_t m_crossfade;
+	int32_t m_weightStart, m_weightDuration;
+	int32_t m_speedStart, m_speedDuration;
+	int16_t m_weight, m_weightDelta, m_weightEasing;
+	int16_t m_speed, m_speedDelta, m_speedEasing;
+	int16_t m_anim;         // -1 = none
+	uint16_t m_animFlags;
+	std::shared_ptr<BT::AnimDataItem> m_targets[8];
+
+	// The channel as init leaves it, with the given animation.
+	void Init(int16_t anim);
+};
+
+// The extra-channel block an Anim record owns: channels 1..4. Each channel
+// is preceded by a pad word, so its shared references stay 8-aligned as in
+// the Anim record.
+struct AnimExtraChannels {
+	struct Entry {
+		uint32_t m_pad;
+		AnimChannel m_channel;
+	};
+	uint64_t m_count; // 4
+	Entry m_entries[4];
+};
+
+struct ComponentAnim {
+	static constexpr int kBit = ComponentBit::Anim;
+	uint32_t m_extraChannels; // arena offset of an AnimExtraChannels, 0 = none
+	AnimChannel m_main;       // channel 0
+	uint32_t m_mainExtra;     // cleared whenever channel 0 gets an animation
+	int32_t m_changeBits;
+	uint16_t m_timeScale;     // per mille
+};
+
+struct ComponentExtraTransform {
+	static constexpr int kBit = ComponentBit::ExtraTransform;
+	uint64_t m_clipPlane;
+	uint32_t m_specialOrientation; // mode | parameter << 8, mode 0..11, 0 = none
+	int16_t m_skewX, m_skewY;
+};
+
+// Owned by the world's volume module; the object code only moves it.
+struct ComponentVolume {
+	static constexpr int kBit = ComponentBit::Volume;
+	MOR::Box m_box;
+	uint32_t m_words[2];
+};
+
+// Owned by the collision module: four collider slots, each a collider and
+// the collision world's word for it.
+struct ComponentCollider {
+	static constexpr int kBit = ComponentBit::Collider;
+	struct Slot {
+		Collider* m_collider;
+		uint64_t m_worldWord;
+	};
+	Slot m_slots[4];
+	int32_t m_state;         // -1 initially
+	int32_t m_collisionMask; // -17 initially
+};
+
+// One instance handed to an instance callback: position (mm), angle
+// (minutes of arc), axis (4096 units), scale (percent) and index.
+using InstanceCallback = std::function<void(const MOR::Point& pos, int32_t angle, const MOR::Point& axis,
+											int32_t scale, uint32_t index)>;
+// Calls the callback once for every instance of the object.
+using InstanceEnumerator = std::function<void(GameObject* object, const InstanceCallback& callback)>;
+
+struct ComponentInstancing {
+	static constexpr int kBit = ComponentBit::Instancing;
+	InstanceEnumerator m_enumerator;
+	MOR::StrID m_name;
+	MOR::Box m_box;
+	MOR::Point m_sphereCenter;
+	int32_t m_sphereRadius; // -1000 = none
+	uint8_t m_boundsSet;
+};
+
+#pragma pack(push, 1)
+struct ComponentCurvature {
+	static constexpr int kBit = ComponentBit::Curvature;
+	uint32_t m_gravity;
+	uint32_t m_acceleration;
+	uint8_t m_enabled;
+	int32_t m_arcAngle, m_arcStartRadius, m_arcEndRadius, m_arcCenterX, m_arcCenterY;
+};
+#pragma pack(pop)
+
+struct ComponentRandomMap {
+	static constexpr int kBit = ComponentBit::RandomMap;
+	uint8_t m_flags;
+};
+
+#pragma pack(pop)
+
+// Each record fits its word count and needs every word of it.
+template <class T>
+constexpr bool FitsComponentWords = sizeof(T) <= kComponentWords[T::kBit] * 8u && sizeof(T) > kComponentWords[T::kBit] * 8u - 8;
+static_assert(FitsComponentWords<ComponentAttach> && sizeof(ComponentAttach) == 32);
+static_assert(FitsComponentWords<ComponentCustomData> && offsetof(ComponentCustomData, m_kinds) == 60);
+static_assert(FitsComponentWords<ComponentColorizationMaterial> && offsetof(ComponentColorizationMaterial, m_palette) == 16);
+static_assert(FitsComponentWords<ComponentPath> && sizeof(ComponentPath) == 196);
+static_assert(FitsComponentWords<ComponentSound> && sizeof(ComponentSound) == 44);
+static_assert(FitsComponentWords<ComponentInterpolation> && sizeof(ComponentInterpolation) == 76);
+static_assert(sizeof(AnimChannel) == 172 && offsetof(AnimChannel, m_targets) == 44);
+static_assert(FitsComponentWords<ComponentAnim> && sizeof(ComponentAnim) == 188);
+// Shared references lie on 8-byte boundaries.
+static_assert(offsetof(ComponentAnim, m_main) + offsetof(AnimChannel, m_targets) == 48);
+static_assert((offsetof(AnimExtraChannels, m_entries) + offsetof(AnimExtraChannels::Entry, m_channel) +
+			   offsetof(AnimChannel, m_targets)) % 8 == 0 &&
+			  sizeof(AnimExtraChannels::Entry) % 8 == 0);
+static_assert(FitsComponentWords<ComponentExtraTransform> && sizeof(ComponentExtraTransform) == 16);
+static_assert(FitsComponentWords<ComponentVolume>);
+static_assert(FitsComponentWords<ComponentCollider> && sizeof(ComponentCollider) == 72);
+// The system's own enumerator is larger than ours; the record keeps its size.
+static_assert(sizeof(ComponentInstancing) <= kComponentWords[ComponentBit::Instancing] * 8u);
+static_assert(FitsComponentWords<ComponentCurvature> && sizeof(ComponentCurvature) == 29);
+static_assert(FitsComponentWords<ComponentRandomMap>);
+
+// --- The component table ----------------------------------------------------------------
+
+// Every callback gets the record's address inside its object; an absent
+// record is never passed.
+using ComponentInitFn = void (*)(void* record, GameObject* object);
+using ComponentDoneFn = void (*)(void* record, GameObject* object);
+// Moves the record from the old object to its reallocated copy, leaving the
+// source in a state that done releases without effect.
+using ComponentCopyFn = void (*)(void* source, void* destination, GameObject* oldObject, GameObject* newObject);
+using ComponentReadFn = const char* (*)(MOR::PersistStream<0>& stream, void* record, GameObject* object);
+using ComponentWriteFn = const char* (*)(MOR::PersistStream<1>& stream, void* record, GameObject* object);
+
+// One slot per component bit, in parallel arrays; a slot with size 0 is
+// empty. Filled at static initialisation, read-only afterwards.
+struct ObjectComponentDesc {
+	uint8_t size[kComponentSlots];
+	const char* name[kComponentSlots];
+	ComponentInitFn init[kComponentSlots];
+	ComponentDoneFn done[kComponentSlots];
+	ComponentCopyFn copy[kComponentSlots];
+	ComponentReadFn read[kComponentSlots];
+	ComponentWriteFn write[kComponentSlots];
+};
+
+// The table, built on first use (so registrations may run from any static
+// initialiser).
+ObjectComponentDesc& ObjectComponents();
+
+// Fills the slot of the bit unless it is filled already (a second
+// registration is ignored). The size must be the bit's kComponentWords.
+void RegisterObjectComponent(int bit, uint8_t size, const char* name, ComponentInitFn init, ComponentDoneFn done,
+							 ComponentCopyFn copy, ComponentReadFn read, ComponentWriteFn write);
+
+// Runs init of every component of the object's mask, in bit order.
+void InitComponents(GameObject* object);
+// Runs done of every component of the object's mask, in bit order.
+void DoneComponents(GameObject* object);
+
+// Moves the Attach record of an object to its reallocated copy: the record,
+// the object's place in its parent's chain of children, its children's
+// parent links and the attach-offset block. When the copy has no Attach
+// record, the object leaves its parent's chain and its children are
+// detached, so no link names a record about to be freed.
+void MoveComponentAttach(GameObject* oldObject, GameObject* newObject);
+
+// Puts a Sound record back to its initial state, freeing an owned name; with
+// keepSurviving the flag kSurvivesReset stays.
+void ResetComponentSound(ComponentSound* sound, bool keepSurviving);
+
+// Fired for each object when it is destroyed: ends a Path component's search,
+// drops its cached area map and destroys its destlock object.
+void OnComponentsDestroyed(GameObject* object);
+
+} // namespace VEX
