@@ -308,4 +308,19 @@ TEST_F(EngineRuns, TheStoredLanguageHoldsForTheNextRun)
 	EXPECT_NE(run.out.find("Language: German\n"), std::string::npos) << run.out;
 }
 
+TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
+{
+	// The arena is made after the autorun script; the "Autorun" message comes
+	// after it.
+	Script("function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  ReloadStaticClass('Crate', {radius = 500})\n"
+		   "  DebugPrint('components ' .. const.cofComponentSound .. ' particles ' .. const.cfParticles .. '\\n')\n"
+		   "  quit()\n"
+		   "end\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	EXPECT_NE(run.out.find("components 16 particles 8192\n"), std::string::npos) << run.out;
+}
+
 } // namespace
