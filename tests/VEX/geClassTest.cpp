@@ -163,6 +163,24 @@ TEST_F(ClassTest, ClassesKeepTheirIndexAndAreInvalidAfterAClear)
 	EXPECT_TRUE(a->IsKindOf({MOR::StrID("Base")}));
 }
 
+TEST_F(ClassTest, ABuildThatWouldOutgrowTheAncestorPoolIsRefused)
+{
+	test::LogCapture log;
+	ASSERT_EQ(Run(R"(
+		ClearStaticClasses()
+		ReloadStaticClass("Wide", {radius = 3, __ancestors = {A = true}})
+		local many = {}
+		for i = 1, 65535 do many["N" .. i] = true end
+		ReloadStaticClass("Wide", {radius = 9, __ancestors = many})
+	)"),
+			  "");
+	const CStaticClass* wide = Get("Wide");
+	EXPECT_EQ(wide->m_radius, 3); // unchanged
+	EXPECT_EQ(Ancestors("Wide"), (std::vector<std::string>{"A"}));
+	EXPECT_NE(log.TakeLines().find("ReloadStaticClass: class \"Wide\" not built"), std::string::npos);
+	ASSERT_EQ(Run("ClearStaticClasses()"), "");
+}
+
 TEST_F(ClassTest, EntitiesAreResolvedAgainFromTheClassTables)
 {
 	ASSERT_EQ(Run(R"(
