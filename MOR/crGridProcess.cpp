@@ -117,7 +117,9 @@ void CornersToCentres(const T* src, int32_t w, int32_t h, T* dst)
 namespace {
 void BilinearFloat(const float* src, int32_t W, int32_t H, float* dst, int32_t w, int32_t h)
 {
-	const float sx = float(W - 1) / float(w - 1), sy = float(H - 1) / float(h - 1);
+	// A span of 1 produces only the last column or row: no spacing needed.
+	const float sx = w > 1 ? float(W - 1) / float(w - 1) : 0.0f;
+	const float sy = h > 1 ? float(H - 1) / float(h - 1) : 0.0f;
 	const float* lastRow = src + At(0, H - 1, W);
 	for (int32_t i = 0; i < h - 1; ++i) {
 		const float Y = sy * float(i);
