@@ -38,6 +38,17 @@ inline T Offset(T cell, int64_t value)
 }
 } // namespace
 
+namespace {
+template <class T>
+inline T Weigh9331(T hn, T vn, T c, T dn)
+{
+	if constexpr (std::is_same_v<T, float>)
+		return ((hn + vn) * 3.0f + c * 9.0f + dn) * 0.0625f;
+	else
+		return T(((int32_t(hn) + vn) * 3 + c * 9 + dn) >> 4);
+}
+} // namespace
+
 template <class T>
 void Upsample2xWrap(const T* src, int32_t f, T* dst)
 {
@@ -45,18 +56,17 @@ void Upsample2xWrap(const T* src, int32_t f, T* dst)
 	for (int32_t y = 0; y < f; ++y) {
 		const T* row = src + size_t(y) * size_t(f);
 		for (int32_t dy = 0; dy < 2; ++dy) {
-			const T* vrow = src + size_t((y - 1 + 2 * dy + f) % f) * size_t(f);
+			// The row above for the upper output row, below for the lower.
+			const int32_t ny = dy ? (y + 1 == f ? 0 : y + 1) : (y == 0 ? f - 1 : y - 1);
+			const T* vrow = src + size_t(ny) * size_t(f);
 			T* out = dst + size_t(2 * y + dy) * size_t(ow);
-			for (int32_t x = 0; x < f; ++x) {
-				for (int32_t dx = 0; dx < 2; ++dx) {
-					const int32_t nx = (x - 1 + 2 * dx + f) % f;
-					const T hn = row[nx], vn = vrow[x], c = row[x], dn = vrow[nx];
-					if constexpr (std::is_same_v<T, float>)
-						out[2 * x + dx] = ((hn + vn) * 3.0f + c * 9.0f + dn) * 0.0625f;
-					else
-						out[2 * x + dx] = T(((int32_t(hn) + vn) * 3 + c * 9 + dn) >> 4);
-				}
-			}
+			// The first and last columns wrap; the ones between need no test.
+			out[0] = Weigh9331(row[f - 1], vrow[0], row[0], vrow[f - 1]);
+			for (int32_t x = 1; x < f; ++x)
+				out[2 * x] = Weigh9331(row[x - 1], vrow[x], row[x], vrow[x - 1]);
+			for (int32_t x = 0; x < f - 1; ++x)
+				out[2 * x + 1] = Weigh9331(row[x + 1], vrow[x], row[x], vrow[x + 1]);
+			out[2 * f - 1] = Weigh9331(row[0], vrow[f - 1], row[f - 1], vrow[0]);
 		}
 	}
 }

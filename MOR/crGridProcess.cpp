@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace MOR {
 
@@ -113,6 +114,26 @@ void CornersToCentres(const T* src, int32_t w, int32_t h, T* dst)
 			out[x] = Mean4(r0[x + 1], r0[x], r1[x], r1[x + 1]);
 	}
 }
+
+namespace {
+// Doubling within one array: w x h packed at its start becomes 2w x 2h.
+// Rows go from the bottom up, so output rows 2y and 2y + 1 land past input
+// row y + 1 for every y > 0; row 0 reads copies of input rows 0 and 1.
+template <class T>
+void Upsample2xInPlace(T* data, int32_t w, int32_t h)
+{
+	const int32_t ow = 2 * w;
+	for (int32_t y = h - 1; y >= 1; --y) {
+		const T* row = data + At(0, y, w);
+		UpsampleRow(row, data + At(0, y - 1, w), w, data + At(0, 2 * y, ow));
+		UpsampleRow(row, data + At(0, std::min(y + 1, h - 1), w), w, data + At(0, 2 * y + 1, ow));
+	}
+	const std::vector<T> top(data, data + size_t(std::min(h, 2)) * size_t(w));
+	const T* row0 = top.data();
+	UpsampleRow(row0, row0, w, data);
+	UpsampleRow(row0, h > 1 ? row0 + w : row0, w, data + ow);
+}
+} // namespace
 
 namespace {
 void BilinearFloat(const float* src, int32_t W, int32_t H, float* dst, int32_t w, int32_t h)
@@ -374,11 +395,11 @@ void ComputeGrid<T>::Smooth(ComputeGrid& destination, int32_t nDegree, bool bFas
 		}
 	}
 	T* dst = destination.m_data;
-	ComputeGrid temp;
 	if (W % 2 || H % 2) {
 		// Smoothed at even sizes, the last column and row repeated, then
 		// cropped back; dst's storage holds the halved grid meanwhile.
 		const int32_t W2 = W + W % 2, H2 = H + H % 2;
+		ComputeGrid temp;
 		temp.Resize(W2, H2);
 		if (!temp.m_data)
 			return;
@@ -388,37 +409,30 @@ void ComputeGrid<T>::Smooth(ComputeGrid& destination, int32_t nDegree, bool bFas
 			Upsample2x(dst, W2 / 2, H2 / 2, temp.m_data);
 		}
 		temp.Extend(destination, 0);
+	} else if (!bFast) {
+		// Even sizes need no temporary: the halved grid lies packed at the
+		// start of dst's storage and doubles in place (halving works in
+		// place too, each output at or before what it reads).
+		const T* input = m_data;
+		for (int32_t k = 0; k < nDegree; ++k) {
+			Downsample2x(input, W, H, dst);
+			Upsample2xInPlace(dst, W / 2, H / 2);
+			input = dst;
+		}
 	} else {
-		temp.Resize(W / 2, H / 2);
-		if (!temp.m_data)
-			return;
-		if (!bFast) {
-			const T* input = m_data;
-			for (int32_t k = 0; k < nDegree; ++k) {
-				Downsample2x(input, W, H, temp.m_data);
-				Upsample2x(temp.m_data, W / 2, H / 2, dst);
-				input = dst;
-			}
-		} else {
-			// A pyramid alternating between the two buffers; with as many
-			// doublings as halvings the last one lands in dst.
-			T* buffers[2] = {temp.m_data, dst};
-			int current = 0;
-			int32_t cw = W / 2, ch = H / 2, levels = 1;
-			Downsample2x(m_data, W, H, buffers[0]);
-			for (int32_t k = 0; k < nDegree && cw > 2 && ch > 2 && cw % 2 == 0 && ch % 2 == 0; ++k) {
-				Downsample2x(buffers[current], cw, ch, buffers[1 - current]);
-				current = 1 - current;
-				cw /= 2;
-				ch /= 2;
-				++levels;
-			}
-			for (int32_t k = 0; k < levels; ++k) {
-				Upsample2x(buffers[current], cw, ch, buffers[1 - current]);
-				current = 1 - current;
-				cw *= 2;
-				ch *= 2;
-			}
+		// A pyramid in dst's storage: as many doublings as halvings.
+		int32_t cw = W / 2, ch = H / 2, levels = 1;
+		Downsample2x(m_data, W, H, dst);
+		for (int32_t k = 0; k < nDegree && cw > 2 && ch > 2 && cw % 2 == 0 && ch % 2 == 0; ++k) {
+			Downsample2x(dst, cw, ch, dst);
+			cw /= 2;
+			ch /= 2;
+			++levels;
+		}
+		for (int32_t k = 0; k < levels; ++k) {
+			Upsample2xInPlace(dst, cw, ch);
+			cw *= 2;
+			ch *= 2;
 		}
 	}
 	if (bNormalize)
