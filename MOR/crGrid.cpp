@@ -10,9 +10,13 @@
 
 namespace MOR {
 
+// No grid's storage comes near this; larger requests (sizes from scripts or
+// tools) fail here rather than in an allocator that may abort on them.
+constexpr uint64_t kMaxGridStorage = uint64_t(1) << 38;
+
 void* AllocGridStorage(uint64_t bytes, size_t alignment)
 {
-	if (bytes > (uint64_t(1) << 62))
+	if (bytes > kMaxGridStorage)
 		return nullptr;
 	return GetStdAllocator()->Alloc(bytes ? size_t(bytes) : 1, alignment);
 }

@@ -119,6 +119,22 @@ TEST(BitGrid, IsFilledWithComparesTheSpareCellsToo)
 	EXPECT_TRUE(nibbles.IsFilledWith(1));
 }
 
+TEST(GridStorage, ASizeWhoseStorageCannotBeHadLeavesTheGridEmpty)
+{
+	MOR::CreateObjectPool();
+	constexpr int32_t kHuge = 0x7FFFFFFF;
+	MOR::ComputeGrid<float> floats;
+	floats.Init(kHuge, kHuge, 1);
+	MOR::BitGrid<32> words;
+	words.Init(kHuge, 1000, 1);
+	MOR::HierarchicalGrid<16, 8> tiles(kHuge, kHuge, 1);
+	for (const MOR::Grid* grid : std::initializer_list<const MOR::Grid*>{&floats, &words, &tiles}) {
+		EXPECT_EQ(grid->m_width, 0);
+		EXPECT_EQ(grid->m_height, 0);
+		EXPECT_EQ(grid->GetDataSize(), 0);
+	}
+}
+
 class HierarchicalGridTest : public ::testing::Test {
 protected:
 	void SetUp() override { MOR::CreateObjectPool(); }
