@@ -25,6 +25,12 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 # Image files are decoded by stb_image.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# The crypto layer runs on Mbed TLS (Debian ships no pkg-config file for it).
+find_path(MBEDTLS_INCLUDE_DIR mbedtls/cipher.h REQUIRED)
+find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
+find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
+# The HTTP layer runs on libcurl.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # The grid kernels repeat exactly only in their stated order of operations:
 # no fused multiply-adds (and no fast-math anywhere).
@@ -37,7 +43,7 @@ set_source_files_properties(
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB PkgConfig::CURL ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()
