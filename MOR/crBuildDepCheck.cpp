@@ -118,6 +118,10 @@ std::vector<std::string> SplitCommands(std::string_view text)
 
 void KVStore::GetNamespace(RCPtr<Namespace>& out, std::string_view name, bool useRemote)
 {
+	if (!NameIsSafe(name)) {
+		out = nullptr;
+		return;
+	}
 	RCPtr<Namespace> remote, local;
 	if (useRemote && m_remote)
 		m_remote->GetNamespace(remote, name, useRemote);
