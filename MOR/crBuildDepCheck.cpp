@@ -7,7 +7,6 @@
 #include "MOR/crBlock.h"
 #include "MOR/crHttp.h"
 #include "MOR/fsPath.h"
-#include "VEX/luaArgs.h"
 #include "VEX/luaPStr.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
@@ -410,8 +409,8 @@ int l_KeyValueStoreSet(lua_State* L)
 	if (n >= 3 && (lua_type(L, 3) == LUA_TSTRING || lua_type(L, 3) == LUA_TNUMBER)) {
 		value = lua_tolstring(L, 3, &size);
 	} else if (const LuaPStr* pstr = n >= 3 ? lua_topstr(L, 3) : nullptr) {
-		value = pstr->m_data ? pstr->m_data : "";
-		size = pstr->m_size;
+		value = pstr->m_pData ? pstr->m_pData : "";
+		size = size_t(pstr->m_nLength);
 	} else {
 		lua_pushstring(L, "Bad pstr");
 		return 1;
@@ -442,10 +441,7 @@ int l_KeyValueStoreGet(lua_State* L)
 		return 1;
 	}
 	lua_pushboolean(L, false);
-	auto* pstr = static_cast<LuaPStr*>(LuaNewUserData(L, sizeof(LuaPStr), g_LuaPStrMetaRef));
-	*pstr = {};
-	if (pstr->Reserve(value.size()))
-		pstr->Append(value.data(), value.size());
+	LuaPStr::Create(L, value.data(), int64_t(value.size()), int64_t(value.size()), pstrfBinary);
 	return 2;
 }
 

@@ -317,7 +317,7 @@ TEST_F(KVStoreTest, ScriptFunctionsReadTheirArgumentsAndAnswerWithPstrValues)
 	EXPECT_FALSE(lua_toboolean(L, -2));
 	VEX::LuaPStr* pstr = VEX::lua_topstr(L, -1);
 	ASSERT_NE(pstr, nullptr);
-	EXPECT_EQ(std::string(pstr->m_data, pstr->m_size), "v\0w"s);
+	EXPECT_EQ(std::string(pstr->m_pData, size_t(pstr->m_nLength)), "v\0w"s);
 	EXPECT_EQ(m_dir.Get("cache/n/__/k"), "v\0w"s);
 
 	// A pstr serves as value, namespace and key.
@@ -326,7 +326,7 @@ TEST_F(KVStoreTest, ScriptFunctionsReadTheirArgumentsAndAnswerWithPstrValues)
 	EXPECT_EQ(run("return KeyValueStoreSet(kvtest_value, kvtest_value, kvtest_value)"), 0);
 	EXPECT_EQ(m_dir.Get("cache/pv/__/pv"), "pv");
 	ASSERT_EQ(run("return KeyValueStoreGet('n', 'num')"), 2);
-	EXPECT_EQ(std::string(VEX::lua_topstr(L, -1)->m_data, 2), "12");
+	EXPECT_EQ(std::string(VEX::lua_topstr(L, -1)->m_pData, 2), "12");
 	run("kvtest_value = nil DoneKVStore()");
 	lua_settop(L, 0);
 }
