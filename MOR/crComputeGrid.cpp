@@ -38,15 +38,18 @@ void ComputeGrid<T>::Release()
 }
 
 template <class T>
-void ComputeGrid<T>::Allocate()
+void ComputeGrid<T>::Allocate(bool zero)
 {
 	Release();
 	const int64_t cells = CellCount();
 	if (cells == 0)
 		return;
-	m_data = static_cast<T*>(AllocGridStorage(StorageBytes<T>(cells), kCellAlignment<T>));
+	const uint64_t bytes = StorageBytes<T>(cells);
+	m_data = static_cast<T*>(AllocGridStorage(bytes, kCellAlignment<T>));
 	if (!m_data)
 		m_width = m_height = 0;
+	else if (zero)
+		memset(m_data, 0, size_t(bytes));
 }
 
 template <class T>
@@ -59,13 +62,19 @@ void ComputeGrid<T>::Free()
 template <class T>
 void ComputeGrid<T>::Resize(int32_t width, int32_t height)
 {
+	Resize(width, height, true);
+}
+
+template <class T>
+void ComputeGrid<T>::Resize(int32_t width, int32_t height, bool zero)
+{
 	width = std::max(width, 0);
 	height = std::max(height, 0);
 	if (width == m_width && height == m_height)
 		return;
 	m_width = width;
 	m_height = height;
-	Allocate();
+	Allocate(zero);
 }
 
 template <class T>
@@ -83,7 +92,7 @@ void ComputeGrid<T>::Fill(uint32_t value)
 template <class T>
 void ComputeGrid<T>::Init(int32_t width, int32_t height, uint32_t value)
 {
-	Resize(width, height);
+	Resize(width, height, false);
 	Fill(value);
 }
 
@@ -196,7 +205,7 @@ const char* ComputeGrid<T>::Persist(PersistReadStream& stream)
 	m_width = width;
 	m_height = height;
 	m_default = defaultValue;
-	Allocate();
+	Allocate(false);
 	if (m_width != width || m_height != height)
 		return kAllocationError;
 	return m_data ? stream.ReadBytes(m_data, size_t(bytes)) : nullptr;

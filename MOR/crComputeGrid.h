@@ -52,7 +52,7 @@ public:
 	uint32_t GetPersistID() const override { return PersistID; }
 
 	void Free() override;
-	// A new size leaves the cells uninitialised.
+	// A new size gets cells of zero, so that unfilled grids hash alike.
 	void Resize(int32_t width, int32_t height) override;
 	// Fill and Init leave m_default alone.
 	void Fill(uint32_t value) override;
@@ -114,8 +114,9 @@ public:
 	void Smooth(ComputeGrid& destination, int32_t nDegree, bool bFast, bool bNormalize) const;
 
 private:
+	void Resize(int32_t width, int32_t height, bool zero);
 	// Storage for the current size; on failure the grid is left 0 x 0.
-	void Allocate();
+	void Allocate(bool zero);
 	void Release();
 };
 

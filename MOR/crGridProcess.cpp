@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MOR {
 
 namespace {
@@ -239,6 +243,51 @@ void ResampleNearest(const T* src, int32_t W, int32_t H, T* dst, int32_t w, int3
 	}
 }
 
+namespace {
+// Smallest and largest of n > 0 integer cells, 16 bytes at a time where the
+// processor has SSE2 (x86-64 always does). SSE2 compares words signed only,
+// so 16-bit cells are biased by 0x8000 for the comparison.
+template <class T>
+void IntegerMinMax(const T* p, int64_t n, T& min, T& max)
+{
+	T lo = p[0], hi = p[0];
+	int64_t i = 0;
+#if defined(__SSE2__)
+	constexpr int64_t kLanes = 16 / sizeof(T);
+	if (n >= kLanes) {
+		const __m128i bias = sizeof(T) == 2 ? _mm_set1_epi16(int16_t(0x8000)) : _mm_setzero_si128();
+		const auto load = [&](int64_t at) {
+			return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), bias);
+		};
+		__m128i vlo = load(0), vhi = vlo;
+		for (i = kLanes; i + kLanes <= n; i += kLanes) {
+			const __m128i v = load(i);
+			if constexpr (sizeof(T) == 1) {
+				vlo = _mm_min_epu8(vlo, v);
+				vhi = _mm_max_epu8(vhi, v);
+			} else {
+				vlo = _mm_min_epi16(vlo, v);
+				vhi = _mm_max_epi16(vhi, v);
+			}
+		}
+		alignas(16) T lows[kLanes], highs[kLanes];
+		_mm_store_si128(reinterpret_cast<__m128i*>(lows), _mm_xor_si128(vlo, bias));
+		_mm_store_si128(reinterpret_cast<__m128i*>(highs), _mm_xor_si128(vhi, bias));
+		for (int64_t k = 0; k < kLanes; ++k) {
+			lo = std::min(lo, lows[k]);
+			hi = std::max(hi, highs[k]);
+		}
+	}
+#endif
+	for (; i < n; ++i) {
+		lo = std::min(lo, p[i]);
+		hi = std::max(hi, p[i]);
+	}
+	min = lo;
+	max = hi;
+}
+} // namespace
+
 template <class T>
 void ComputeGrid<T>::GetMinMax(T& min, T& max) const
 {
@@ -247,9 +296,9 @@ void ComputeGrid<T>::GetMinMax(T& min, T& max) const
 		min = max = T(0);
 		return;
 	}
-	T lo = m_data[0], hi = m_data[0];
 	if constexpr (kIsFloat<T>) {
 		// Strict comparisons: NaN cells never replace the running values.
+		float lo = m_data[0], hi = m_data[0];
 		for (int64_t i = 1; i < n; ++i) {
 			const float v = m_data[i];
 			if (v < lo)
@@ -257,14 +306,11 @@ void ComputeGrid<T>::GetMinMax(T& min, T& max) const
 			if (v > hi)
 				hi = v;
 		}
+		min = lo;
+		max = hi;
 	} else {
-		for (int64_t i = 1; i < n; ++i) {
-			lo = std::min(lo, m_data[i]);
-			hi = std::max(hi, m_data[i]);
-		}
+		IntegerMinMax(m_data, n, min, max);
 	}
-	min = lo;
-	max = hi;
 }
 
 template <class T>

@@ -30,6 +30,8 @@ TEST(ComputeGrid, InitFillsAtAnySizeAndResizeKeepsCellsAtTheSameSize)
 	EXPECT_EQ(grid.m_width, 0);
 	EXPECT_EQ(grid.m_data, nullptr);
 	EXPECT_TRUE(grid.IsFilledWith(12345));
+	grid.Resize(5, 5); // new cells are zeros
+	EXPECT_TRUE(grid.IsFilledWith(0));
 }
 
 TEST(ComputeGrid, BorrowedCellsAreNeverReleasedAndDroppedOnReading)
@@ -203,6 +205,22 @@ TEST_F(HierarchicalGridTest, InitAtTheCurrentSizeChangesOnlyTheDefault)
 	EXPECT_EQ(grid.m_tiles, nullptr);
 	EXPECT_EQ(grid.GetDataSize(), 0);
 	EXPECT_TRUE(grid.IsFilledWith(77));
+}
+
+TEST_F(HierarchicalGridTest, AFailedTileReadsZeroAndStoresAsUniformZero)
+{
+	MOR::HierarchicalGrid<16, 8> grid(32, 16, 0), zeros(32, 16, 0);
+	grid.m_tiles[1] = MOR::kFailedTile; // as when its block was refused
+	grid.SetValue(20, 3, 7); // dropped
+	EXPECT_EQ(grid.GetValue(20, 3), 0u);
+	EXPECT_EQ(grid.GetHash(), zeros.GetHash());
+	EXPECT_TRUE(grid.IsFilledWith(0));
+	std::unique_ptr<MOR::IPersistent> back;
+	ASSERT_EQ(fuzz::Load(fuzz::Stored(&grid), back), nullptr);
+	using Tiles = MOR::HierarchicalGrid<16, 8>;
+	EXPECT_EQ(static_cast<Tiles*>(back.get())->m_tiles[1], 0);
+	grid.Fill(2); // filling gives the tile its value again
+	EXPECT_EQ(grid.GetValue(20, 3), 2u);
 }
 
 TEST_F(HierarchicalGridTest, TilesKeepTheirCellsWhenThePoolRunsOut)

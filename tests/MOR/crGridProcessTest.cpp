@@ -191,6 +191,30 @@ TEST(GridNormalize, RemapsLinearlyRoundingDown)
 	EXPECT_EQ(wm + wM, 0);
 }
 
+TEST(GridMinMax, FindsTheRangeAtEveryLength)
+{
+	// Lengths around the 16-byte steps, extremes anywhere in them.
+	std::mt19937 rng(12);
+	for (int32_t n = 1; n < 70; ++n) {
+		MOR::ComputeGrid<uint8_t> bytes;
+		MOR::ComputeGrid<uint16_t> words;
+		Random(bytes, n, 1, 200, uint32_t(n));
+		Random(words, n, 1, 60000, uint32_t(n));
+		bytes.m_data[rng() % uint32_t(n)] = uint8_t(rng() % 2 ? 255 : 0);
+		words.m_data[rng() % uint32_t(n)] = uint16_t(rng() % 2 ? 65535 : 1);
+		uint8_t bm, bM;
+		uint16_t wm, wM;
+		bytes.GetMinMax(bm, bM);
+		words.GetMinMax(wm, wM);
+		const auto [bLo, bHi] = std::minmax_element(bytes.m_data, bytes.m_data + n);
+		const auto [wLo, wHi] = std::minmax_element(words.m_data, words.m_data + n);
+		ASSERT_EQ(bm, *bLo) << n;
+		ASSERT_EQ(bM, *bHi) << n;
+		ASSERT_EQ(wm, *wLo) << n;
+		ASSERT_EQ(wM, *wHi) << n;
+	}
+}
+
 TEST(GridExtend, CopiesTheOverlapOrRepeatsTheEdges)
 {
 	MOR::ComputeGrid<uint8_t> source, out;
