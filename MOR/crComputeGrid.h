@@ -54,6 +54,8 @@ public:
 	void Free() override;
 	// A new size gets cells of zero, so that unfilled grids hash alike.
 	void Resize(int32_t width, int32_t height) override;
+	// The same without the zeros, for a caller that writes every cell.
+	void Resize(int32_t width, int32_t height, bool zero);
 	// Fill and Init leave m_default alone.
 	void Fill(uint32_t value) override;
 	void Init(int32_t width, int32_t height, uint32_t value) override;
@@ -114,7 +116,6 @@ public:
 	void Smooth(ComputeGrid& destination, int32_t nDegree, bool bFast, bool bNormalize) const;
 
 private:
-	void Resize(int32_t width, int32_t height, bool zero);
 	// Storage for the current size; on failure the grid is left 0 x 0.
 	void Allocate(bool zero);
 	void Release();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace MOR {
 
@@ -47,27 +48,52 @@ inline T Weigh9331(T hn, T vn, T c, T dn)
 	else
 		return T(((int32_t(hn) + vn) * 3 + c * 9 + dn) >> 4);
 }
+
+// Output row 2y (vrow the row above) or 2y + 1 (vrow the row below) of an
+// f-wide row; the first and last columns wrap, the ones between need no test.
+template <class T>
+inline void WrapRow(const T* row, const T* vrow, int32_t f, T* out)
+{
+	out[0] = Weigh9331(row[f - 1], vrow[0], row[0], vrow[f - 1]);
+	for (int32_t x = 1; x < f; ++x)
+		out[2 * x] = Weigh9331(row[x - 1], vrow[x], row[x], vrow[x - 1]);
+	for (int32_t x = 0; x < f - 1; ++x)
+		out[2 * x + 1] = Weigh9331(row[x + 1], vrow[x], row[x], vrow[x + 1]);
+	out[2 * f - 1] = Weigh9331(row[0], vrow[f - 1], row[f - 1], vrow[0]);
+}
+
+// The doubling within one array, from the bottom up: output rows 2y and
+// 2y + 1 land past input row y + 1 for every y > 0. The top row reads rows
+// 0, 1 and (wrapping) f - 1 after they are overwritten, so those are copied
+// into `rows` first.
+template <class T>
+void Upsample2xWrapInPlace(T* data, int32_t f, std::vector<T>& rows)
+{
+	const size_t w = size_t(f);
+	rows.assign(data, data + 2 * w);
+	rows.insert(rows.end(), data + (w - 1) * w, data + w * w);
+	const T* first = rows.data();
+	const T* second = first + w;
+	const T* last = first + 2 * w;
+	for (int32_t y = f - 1; y >= 1; --y) {
+		const T* row = data + size_t(y) * w;
+		WrapRow(row, row - w, f, data + size_t(4 * y) * w);
+		WrapRow(row, y + 1 == f ? first : row + w, f, data + size_t(4 * y + 2) * w);
+	}
+	WrapRow(first, last, f, data);
+	WrapRow(first, second, f, data + 2 * w);
+}
 } // namespace
 
 template <class T>
 void Upsample2xWrap(const T* src, int32_t f, T* dst)
 {
-	const int32_t ow = 2 * f;
 	for (int32_t y = 0; y < f; ++y) {
 		const T* row = src + size_t(y) * size_t(f);
-		for (int32_t dy = 0; dy < 2; ++dy) {
-			// The row above for the upper output row, below for the lower.
-			const int32_t ny = dy ? (y + 1 == f ? 0 : y + 1) : (y == 0 ? f - 1 : y - 1);
-			const T* vrow = src + size_t(ny) * size_t(f);
-			T* out = dst + size_t(2 * y + dy) * size_t(ow);
-			// The first and last columns wrap; the ones between need no test.
-			out[0] = Weigh9331(row[f - 1], vrow[0], row[0], vrow[f - 1]);
-			for (int32_t x = 1; x < f; ++x)
-				out[2 * x] = Weigh9331(row[x - 1], vrow[x], row[x], vrow[x - 1]);
-			for (int32_t x = 0; x < f - 1; ++x)
-				out[2 * x + 1] = Weigh9331(row[x + 1], vrow[x], row[x], vrow[x + 1]);
-			out[2 * f - 1] = Weigh9331(row[0], vrow[f - 1], row[f - 1], vrow[0]);
-		}
+		const T* above = src + size_t(y == 0 ? f - 1 : y - 1) * size_t(f);
+		const T* below = src + size_t(y + 1 == f ? 0 : y + 1) * size_t(f);
+		WrapRow(row, above, f, dst + size_t(4 * y) * size_t(f));
+		WrapRow(row, below, f, dst + size_t(4 * y + 2) * size_t(f));
 	}
 }
 
@@ -86,29 +112,29 @@ int64_t PerlinNoise(ComputeGrid<T>* const* grids, int32_t count, const int32_t* 
 			return seed;
 	}
 	const int32_t levels = log2d - 1; // doublings after the 2 x 2 base
-	ComputeGrid<T> first, second;
-	first.Resize(int32_t(d), int32_t(d));
+	// The square doubles in place: in the target itself when it is d x d,
+	// else in one working grid whose top-left the target then receives.
 	const bool exact = w == d && h == d;
-	if (!exact)
-		second.Resize(int32_t(d), int32_t(d));
-	if (!first.m_data || (!exact && !second.m_data))
-		return seed;
+	ComputeGrid<T> working;
+	if (!exact) {
+		working.Resize(int32_t(d), int32_t(d), false);
+		if (!working.m_data)
+			return seed;
+	}
+	std::vector<T> rows;
+	rows.reserve(size_t(d) / 2 * 3);
 
 	int64_t state = seed;
 	for (int32_t g = 0; g < count; ++g) {
 		ComputeGrid<T>* target = grids[g];
 		if (!target || target->m_width != w || target->m_height != h)
 			continue;
-		// Level k lies in buffers[k % 2]; a target of d x d holds the last.
-		T* buffers[2] = {first.m_data, exact ? target->m_data : second.m_data};
-		if (exact && levels % 2 == 0)
-			std::swap(buffers[0], buffers[1]);
+		T* square = exact ? target->m_data : working.m_data;
 		for (int32_t i = 0; i < 4; ++i)
-			buffers[0][i] = Offset(T(0), Random(state, p[0]));
+			square[i] = Offset(T(0), Random(state, p[0]));
 		int32_t f = 2;
 		for (int32_t k = 1; k <= levels; ++k, f *= 2) {
-			T* out = buffers[k % 2];
-			Upsample2xWrap(buffers[(k - 1) % 2], f, out);
+			Upsample2xWrapInPlace(square, f, rows);
 			if (k > n)
 				continue;
 			const size_t cells = size_t(2 * f) * size_t(2 * f);
@@ -117,13 +143,12 @@ int64_t PerlinNoise(ComputeGrid<T>* const* grids, int32_t count, const int32_t* 
 					Draw(state);
 			} else {
 				for (size_t i = 0; i < cells; ++i)
-					out[i] = Offset(out[i], Random(state, p[k]));
+					square[i] = Offset(square[i], Random(state, p[k]));
 			}
 		}
-		const T* noise = buffers[levels % 2];
-		if (noise != target->m_data)
+		if (!exact)
 			for (int32_t y = 0; y < h; ++y)
-				memcpy(target->m_data + target->Index(0, y), noise + size_t(y) * size_t(d), size_t(w) * sizeof(T));
+				memcpy(target->m_data + target->Index(0, y), square + size_t(y) * size_t(d), size_t(w) * sizeof(T));
 	}
 	return state;
 }

@@ -15,7 +15,7 @@ namespace MOR {
 // p[k] for the k-th doubling. A level whose amplitude is 0 still draws its
 // values, so the later levels do not depend on it. Returns the generator
 // state after the last draw, which continues the sequence in a later call.
-// When the working squares cannot be allocated nothing is drawn and the seed
+// When the working square cannot be allocated nothing is drawn and the seed
 // comes back unchanged.
 template <class T>
 int64_t PerlinNoise(ComputeGrid<T>* const* grids, int32_t count, const int32_t* p, int32_t n, int64_t seed);

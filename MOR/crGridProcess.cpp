@@ -446,7 +446,7 @@ void ComputeGrid<T>::Smooth(ComputeGrid& destination, int32_t nDegree, bool bFas
 		// cropped back; dst's storage holds the halved grid meanwhile.
 		const int32_t W2 = W + W % 2, H2 = H + H % 2;
 		ComputeGrid temp;
-		temp.Resize(W2, H2);
+		temp.Resize(W2, H2, false); // every cell is written by the extension
 		if (!temp.m_data)
 			return;
 		Extend(temp, 1);
