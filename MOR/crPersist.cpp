@@ -1,6 +1,8 @@
 #include "MOR/crPersist.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 #include "MOR/crAlloc.h"
@@ -624,6 +626,18 @@ const char* OpenPersistReadFile(RCPtr<PersistReadStream>& out, const char* path,
 	if (const char* error = FS::OpenFile(file, path, FS::ofRead))
 		return error;
 	return OpenPersistRead(out, std::move(file), tag, kPersistDefaultPage, options);
+}
+
+const char* StreamPrintf(PersistWriteStream& stream, const char* format, ...)
+{
+	char buffer[65536];
+	va_list args;
+	va_start(args, format);
+	const int n = vsnprintf(buffer, sizeof buffer, format, args);
+	va_end(args);
+	if (n < 0)
+		return kInvalidParameter;
+	return stream.WriteBytes(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
 }
 
 } // namespace MOR

@@ -262,4 +262,8 @@ const char* OpenPersistWriteFile(RCPtr<PersistWriteStream>& out, const char* pat
 // A page-compressed file is read through its codec; the buffer is 128 KiB.
 const char* OpenPersistReadFile(RCPtr<PersistReadStream>& out, const char* path, uint32_t tag, uint32_t options);
 
+// Formats into a 64 KiB buffer and writes the text (at most 65,535 bytes, no
+// terminator); null or the stream's error.
+const char* StreamPrintf(PersistWriteStream& stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 } // namespace MOR

@@ -2,7 +2,8 @@
 
 #include "MOR/crBlock.h"
 #include "MOR/crDebug.h"
-#include "MOR/crImageDecode.h"
+#include "MOR/crImageLoad.h"
+#include "MOR/crPixelConvert.h"
 #include "MOR/fsMount.h"
 #include "app/appWindow.h"
 
@@ -46,8 +47,8 @@ bool ReadBgra(const char* path, MOR::TImageData& image, std::vector<uint32_t>& c
 				   size_t(image.width) * 4);
 	} else {
 		converted.resize(size_t(image.width) * image.height);
-		if (!MOR::ConvertPixels(image.width, image.height, image.format, image.level[0][0].pixels,
-								image.level[0][0].pitch, MOR::fmt_unorm8_bgra, converted.data(), image.width * 4))
+		if (MOR::ConvertPixels(image.width, image.height, uint32_t(image.format), image.level[0][0].pitch,
+							   image.level[0][0].pixels, MOR::fmt_unorm8_bgra, image.width * 4, converted.data()))
 			return false;
 	}
 	*rows = converted.data();

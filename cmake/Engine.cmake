@@ -23,8 +23,12 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The window layer runs on SDL2 when a display is present.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
-# Image files are decoded by stb_image.
+# Image files are decoded by stb_image; DXT blocks are made by libsquish.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# (Debian's libsquish.pc names an include folder that does not exist, which
+# an imported target refuses: the library and header are found directly.)
+find_library(SQUISH_LIBRARY squish REQUIRED)
+find_path(SQUISH_INCLUDE_DIR squish.h REQUIRED)
 # The crypto layer runs on Mbed TLS (Debian ships no pkg-config file for it).
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/cipher.h REQUIRED)
 find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
@@ -42,8 +46,9 @@ set_source_files_properties(
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB PkgConfig::CURL ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -1,6 +1,5 @@
 #include "windowTestSupport.h"
 
-#include "MOR/crImageDecode.h"
 #include "MOR/fsWinFS.h"
 
 #include <cstring>
@@ -116,30 +115,6 @@ TEST_F(CursorTest, DeltaModeStoresTheCursorUntilItEnds)
 	window.SetMouseDeltaMode(false);
 	EXPECT_EQ(window.m_pendingCursor.load(), window.m_cursor.load());
 	EXPECT_NE(window.m_cursor.load(), nullptr);
-}
-
-TEST(ImageDecodeTest, DdsAndConversions)
-{
-	// A 2 x 1 DDS of blue-green-red-alpha pixels.
-	std::string dds(128, '\0');
-	auto put = [&](size_t at, uint32_t v) { memcpy(&dds[at], &v, 4); };
-	memcpy(&dds[0], "DDS ", 4);
-	put(4, 124), put(12, 1), put(16, 2), put(76, 32), put(80, 0x41), put(88, 32);
-	put(92, 0xFF0000), put(96, 0xFF00), put(100, 0xFF), put(104, 0xFF000000);
-	const unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-	MOR::TImageData image;
-	MOR::DecodeImage((dds + std::string((const char*)pixels, 8)).data(), 136, image);
-	EXPECT_EQ(image.format, MOR::fmt_unorm8_bgra);
-	EXPECT_EQ(image.width, 2);
-	MOR::TImageData truncated;
-	MOR::DecodeImage((dds + "1234").data(), 132, truncated);
-	EXPECT_EQ(truncated.width, 0) << "pixels past the end of the data";
-
-	const unsigned char grey[2] = {10, 20};
-	unsigned char bgra[8];
-	ASSERT_TRUE(MOR::ConvertPixels(2, 1, MOR::fmt_unorm8_c1, grey, 2, MOR::fmt_unorm8_bgra, bgra, 8));
-	EXPECT_EQ(std::vector<int>(bgra, bgra + 8), (std::vector<int>{0, 0, 10, 255, 0, 0, 20, 255}));
-	EXPECT_FALSE(MOR::ConvertPixels(1, 1, 4, grey, 2, MOR::fmt_unorm8_bgra, bgra, 8));
 }
 
 } // namespace

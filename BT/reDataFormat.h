@@ -1,0 +1,18 @@
+// Data formats in persist streams: the format's number, then its name, so that
+// stored files stay readable if the numbering changes (the name wins).
+#pragma once
+#include <cstdint>
+
+#include "MOR/crDataFormat.h"
+#include "MOR/crPersist.h"
+
+namespace BT {
+
+// int32 number, u32 name length, the name's bytes (an empty name for numbers
+// that are not formats). Null or the stream's error.
+const char* WriteDataFormat(MOR::PersistWriteStream& stream, uint32_t format);
+// The number when the stored name is its name, else the format of that name,
+// else fmt_invalid. A read error leaves format unchanged.
+const char* ReadDataFormat(MOR::PersistReadStream& stream, uint32_t& format);
+
+} // namespace BT
