@@ -71,7 +71,7 @@ protected:
 	void SetUp() override
 	{
 		FS::UnmountAll();
-		ASSERT_EQ(FS::Mount("", 0, "test", m_fs.get()), nullptr);
+		ASSERT_EQ(FS::Mount("", FS::mfWrite, "test", m_fs.get()), nullptr);
 	}
 	void TearDown() override { FS::UnmountAll(); }
 	std::string Path(const std::string& name) const { return m_folder / name; }
