@@ -3,7 +3,9 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -418,6 +420,25 @@ void RunPlan(const BytePlan& plan, int64_t pixels, uint8_t* dst, const uint8_t* 
 				dst[k] = src[op[k]];
 }
 
+// Four-byte pixels whose bytes are a fixed selection of the source's: one
+// routine per selection, so the loop is as plain as a hand-written swizzle.
+using PermuteFn = void (*)(int64_t pixels, uint8_t* dst, const uint8_t* src);
+template <int32_t I>
+void Permute4(int64_t pixels, uint8_t* dst, const uint8_t* src)
+{
+	constexpr int32_t a = I & 3, b = I >> 2 & 3, c = I >> 4 & 3, d = I >> 6 & 3;
+	for (int64_t j = 0; j < pixels; ++j, dst += 4, src += 4) {
+		const uint8_t v0 = src[a], v1 = src[b], v2 = src[c], v3 = src[d];
+		dst[0] = v0, dst[1] = v1, dst[2] = v2, dst[3] = v3;
+	}
+}
+template <size_t... I>
+constexpr std::array<PermuteFn, sizeof...(I)> PermuteTable(std::index_sequence<I...>)
+{
+	return {&Permute4<int32_t(I)>...};
+}
+constexpr std::array<PermuteFn, 256> kPermute4 = PermuteTable(std::make_index_sequence<256>());
+
 void RunPlanRows(const BytePlan& plan, int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch,
 				 const uint8_t* src, int32_t srcPitch)
 {
@@ -425,6 +446,13 @@ void RunPlanRows(const BytePlan& plan, int32_t width, int32_t height, uint8_t* d
 	if (dstPitch == width * plan.m_dstBytes && srcPitch == width * plan.m_srcBytes) {
 		pixels *= height;
 		height = 1;
+	}
+	if (plan.m_pureCopy && plan.m_dstBytes == 4 && plan.m_srcBytes == 4) {
+		const PermuteFn permute =
+			kPermute4[size_t(plan.m_op[0] | plan.m_op[1] << 2 | plan.m_op[2] << 4 | plan.m_op[3] << 6)];
+		for (int32_t y = 0; y < height; ++y, dst += dstPitch, src += srcPitch)
+			permute(pixels, dst, src);
+		return;
 	}
 	for (int32_t y = 0; y < height; ++y, dst += dstPitch, src += srcPitch) {
 		switch (plan.m_dstBytes) {
@@ -501,22 +529,7 @@ void ApplyPreparedRules(int32_t width, int32_t height, TConversionRule* rules, i
 
 void ApplyConversionRules(int32_t width, int32_t height, TConversionRule* rules, int32_t count)
 {
-	int64_t pixels = width;
-	if (Contiguous(width, rules, count)) {
-		pixels *= height;
-		height = 1;
-	}
-	for (int32_t y = 0; y < height; ++y) {
-		for (int64_t j = 0; j < pixels; ++j)
-			for (int32_t i = 0; i < count; ++i)
-				if (rules[i].m_dstBits)
-					rules[i].m_encoder(rules[i], rules[i].m_dst + j * rules[i].m_dstBytesPerPixel,
-									   rules[i].m_src + j * rules[i].m_srcBytesPerPixel);
-		for (int32_t i = 0; i < count; ++i) {
-			rules[i].m_dst += rules[i].m_dstPitch;
-			rules[i].m_src += rules[i].m_srcPitch;
-		}
-	}
+	ApplyPreparedRules(width, height, rules, count);
 }
 
 void ConvertPixelsPerChannel(int32_t width, int32_t height, const TDataFormatInfo& dstFormat, int32_t dstPitch,
