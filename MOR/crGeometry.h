@@ -7,6 +7,16 @@
 
 namespace MOR {
 
+// A closed parameter interval from lo (its start) to hi (its end); empty when
+// lo > hi, so that comparisons with NaN never make one non-empty by accident.
+template <class T>
+struct Interval {
+	T lo, hi;
+
+	bool IsEmpty() const { return !(lo <= hi); }
+	friend bool operator==(const Interval&, const Interval&) = default;
+};
+
 // Roots of c[2]·t² + c[1]·t + c[0] (constant term first); returns the count
 // written to roots, which has room for 2.
 int SolveQuadratic(const float* c, float* roots);

@@ -1,6 +1,7 @@
 #include "MOR/crMatrix.h"
 
 #include "MOR/crPersist.h"
+#include "MOR/crQuat.h"
 
 #include <cmath>
 
@@ -24,6 +25,55 @@ void Matrix4x4Product(Matrix4& out, const Matrix4& a, const Matrix4& b)
 		for (int j = 0; j < 4; ++j)
 			r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
 	out = r;
+}
+
+void MulMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out) { Matrix4x4Product(out, b, a); }
+
+void MulMatrix3x3(const Matrix3& a, const Matrix3& b, Matrix3& out)
+{
+	Matrix3 r;
+	for (int i = 0; i < 3; ++i)
+		for (int j = 0; j < 3; ++j)
+			r.m[i][j] = b.m[i][0] * a.m[0][j] + b.m[i][1] * a.m[1][j] + b.m[i][2] * a.m[2][j];
+	out = r;
+}
+
+void DecomposeMatrix(const Matrix4& m, Pointf& scale, Matrix3& rotation, Pointf& translation)
+{
+	translation = {m.m[0][3], m.m[1][3], m.m[2][3]};
+	float s[3];
+	for (int j = 0; j < 3; ++j)
+		s[j] = std::sqrt(m.m[0][j] * m.m[0][j] + m.m[1][j] * m.m[1][j] + m.m[2][j] * m.m[2][j]);
+	for (int i = 0; i < 3; ++i)
+		for (int j = 0; j < 3; ++j)
+			rotation.m[i][j] = m.m[i][j] / s[j];
+	scale = {s[0], s[1], s[2]};
+}
+
+Matrix3 Matrix3FromAxisAngle(float angle, const Pointf& axis)
+{
+	auto nearZero = [](float v) { return v >= -1e-4f && v <= 1e-4f; };
+	if (nearZero(axis.x) && nearZero(axis.y) && nearZero(axis.z))
+		return Matrix3::Identity();
+	const float h = angle / 2;
+	const Pointf u = axis * (std::sin(h) / std::sqrt(Len2(axis)));
+	return QuatToMatrix3({u.x, u.y, u.z, std::cos(h)});
+}
+
+Vec4f MergeSpheres(const Vec4f& a, const Vec4f& b)
+{
+	const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+	const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+	if (a.w < 0 || b.w >= a.w + d)
+		return b;
+	if (b.w < 0 || a.w >= b.w + d)
+		return a;
+	// Here d > 0: equal centres end in one of the tests above, except for a
+	// NaN radius, which gives a NaN sphere.
+	const float ux = dx / d, uy = dy / d, uz = dz / d;
+	const float lo[3] = {a.x - ux * a.w, a.y - uy * a.w, a.z - uz * a.w};
+	const float hi[3] = {b.x + ux * b.w, b.y + uy * b.w, b.z + uz * b.w};
+	return {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2, (a.w + b.w + d) / 2};
 }
 
 Matrix4 TransposeMatrix4x4(const Matrix4& m)

@@ -32,8 +32,30 @@ struct Matrix3x4 {
 };
 static_assert(sizeof(Matrix3x4) == 48);
 
+struct Matrix3 {
+	float m[3][3];
+	friend bool operator==(const Matrix3&, const Matrix3&) = default;
+	static Matrix3 Identity() { return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; }
+};
+static_assert(sizeof(Matrix3) == 36);
+
 // A·B; out may be a or b.
 void Matrix4x4Product(Matrix4& out, const Matrix4& a, const Matrix4& b);
+// B·A, the entity code's order of composition (a applied first); out may be
+// a or b.
+void MulMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out);
+void MulMatrix3x3(const Matrix3& a, const Matrix3& b, Matrix3& out);
+// Splits an affine transform into the lengths of the columns of its 3x3 block,
+// that block with its columns divided by them, and its translation. A zero
+// column is not guarded.
+void DecomposeMatrix(const Matrix4& m, Pointf& scale, Matrix3& rotation, Pointf& translation);
+// The rotation by angle (radians) about axis, of any length; the identity for
+// an axis within 1e-4 of zero on every component.
+Matrix3 Matrix3FromAxisAngle(float angle, const Pointf& axis);
+
+// Bounding spheres as centre (x, y, z) and radius (w); a negative radius is an
+// empty sphere. The smallest sphere holding both.
+Vec4f MergeSpheres(const Vec4f& a, const Vec4f& b);
 Matrix4 TransposeMatrix4x4(const Matrix4& m);
 // The row vector v·M.
 Vec4f MulVec4Matrix(const Vec4f& v, const Matrix4& m);

@@ -44,4 +44,28 @@ inline bool ObjectPoolContains(const void* p, size_t size)
 	return base && at >= base && at - base <= regionSize && size <= regionSize - (at - base);
 }
 
+// A pool tag of up to eight characters, first character in the low byte.
+constexpr uint64_t PoolTag(const char* text)
+{
+	uint64_t tag = 0;
+	for (int i = 0; i < 8 && text[i]; ++i)
+		tag |= uint64_t(uint8_t(text[i])) << (8 * i);
+	return tag;
+}
+
+// Base of classes whose objects live in the object pool, so that 32-bit
+// offsets from the pool's base can refer to them. new answers null when the
+// pool is exhausted (the out-of-memory callbacks have run); placement new and
+// objects on the stack or inside other objects are unaffected.
+template <uint64_t Tag, size_t Alignment>
+class LocalPoolAllocated {
+public:
+	static constexpr uint64_t kPoolTag = Tag;
+
+	static void* operator new(size_t size) noexcept { return ObjectPoolAlloc(size, Alignment); }
+	static void* operator new(size_t, void* place) noexcept { return place; }
+	static void operator delete(void* p) noexcept { ObjectPoolFree(p); }
+	static void operator delete(void*, void*) noexcept {}
+};
+
 } // namespace MOR

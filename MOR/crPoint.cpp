@@ -1,6 +1,7 @@
 #include "MOR/crPoint.h"
 
 #include "MOR/crIntMath.h"
+#include "MOR/crTrig.h"
 
 namespace MOR {
 
@@ -19,6 +20,26 @@ uint64_t Point::Dist2(const Point& o) const
 	if (IsValidZ() && o.IsValidZ())
 		d2 += square(WrapSub(z, o.z));
 	return d2;
+}
+
+uint64_t Point::Len() const
+{
+	auto square = [](int32_t v) { return uint64_t(int64_t(v) * v); };
+	const uint64_t s = square(x) + square(y) + (IsValidZ() ? square(z) : 0);
+	return ISqrt64(s);
+}
+
+int64_t MulDivRound(int32_t a, int32_t b, int32_t c) { return DivRound(int64_t(a) * b, c); }
+
+Point RotatePoint2D(const Point& p, int32_t angle)
+{
+	if (angle == 0)
+		return p;
+	int16_t s, c;
+	SinCos(angle, s, c);
+	const int64_t x = int64_t(c) * p.x - int64_t(s) * p.y;
+	const int64_t y = int64_t(s) * p.x + int64_t(c) * p.y;
+	return {int32_t(DivRound(x, 4096)), int32_t(DivRound(y, 4096)), p.z};
 }
 
 float Pointf::DistToSegment2(const Pointf& a, const Pointf& b) const

@@ -15,7 +15,13 @@ struct Point {
 	int32_t x = 0, y = 0, z = 0;
 
 	bool IsValidZ() const { return z != nInvalidZ; }
+	// False when any coordinate is the invalid 0x80000000.
+	bool IsValid() const { return x != INT32_MIN && y != INT32_MIN && z != INT32_MIN; }
 	friend bool operator==(const Point&, const Point&) = default;
+
+	// Length, 2D without a valid z; the integer root loses low bits once the
+	// squared length passes 32 bits.  [crPoint]
+	uint64_t Len() const;
 
 	// Each component times a over b in 64 bits, rounded half away from zero;
 	// an invalid z stays invalid. b must not be 0.  [crPoint]
@@ -30,6 +36,13 @@ struct Point {
 	void SetLen2D(int32_t length);
 };
 static_assert(sizeof(Point) == 12);
+
+// a·b/c in 64 bits, rounded to nearest with halves away from zero; c must not
+// be 0.  [crPoint]
+int64_t MulDivRound(int32_t a, int32_t b, int32_t c);
+// p turned about the Z axis by angle (minutes of arc) through the 4096 sine
+// table, rounded half away from zero; z is kept.  [crPoint]
+Point RotatePoint2D(const Point& p, int32_t angle);
 
 // All three coordinates 0x80000000.
 constexpr Point InvalidPoint{INT32_MIN, INT32_MIN, INT32_MIN};

@@ -22,6 +22,33 @@ Pointf ToFloat(const Point& p) { return {float(p.x), float(p.y), p.IsValidZ() ? 
 
 } // namespace
 
+Matrix3 QuatToMatrix3(const Quat& q)
+{
+	const float x = q.x, y = q.y, z = q.z, w = q.w;
+	return {{
+		{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+		{2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+		{2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+	}};
+}
+
+Quat QuatFromMatrix3x3(const Matrix3& matrix)
+{
+	const float* m = &matrix.m[0][0];
+	const float combos[4] = {m[0] + m[4] + m[8], m[0] - m[4] - m[8], m[4] - m[0] - m[8], m[8] - m[0] - m[4]};
+	int biggest = 0; // w, x, y, z
+	for (int i = 1; i < 4; ++i)
+		if (combos[i] > combos[biggest])
+			biggest = i;
+	const float v = std::sqrt(combos[biggest] + 1) * 0.5f, f = 0.25f / v;
+	switch (biggest) {
+	case 0: return {(m[7] - m[5]) * f, (m[2] - m[6]) * f, (m[3] - m[1]) * f, v};
+	case 1: return {v, (m[3] + m[1]) * f, (m[6] + m[2]) * f, (m[7] - m[5]) * f};
+	case 2: return {(m[3] + m[1]) * f, v, (m[7] + m[5]) * f, (m[2] - m[6]) * f};
+	default: return {(m[6] + m[2]) * f, (m[7] + m[5]) * f, v, (m[3] - m[1]) * f};
+	}
+}
+
 Quat QuatFromAxisAngle(const Point& axis, int32_t angle)
 {
 	if (angle == 0)

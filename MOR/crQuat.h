@@ -3,6 +3,7 @@
 // both ways, roll, pitch and yaw, and orientations built from directions.
 // Pure functions.
 #pragma once
+#include "MOR/crMatrix.h"
 #include "MOR/crPoint.h"
 
 namespace MOR {
@@ -22,6 +23,12 @@ struct Quat {
 	void GetRollPitchYaw(int32_t& roll, int32_t& pitch, int32_t& yaw) const;
 };
 static_assert(sizeof(Quat) == 16);
+
+// The row-major rotation matrix of a unit quaternion.
+Matrix3 QuatToMatrix3(const Quat& q);
+// The quaternion of a rotation matrix, from its largest diagonal combination
+// (ties favour w, then x, then y).
+Quat QuatFromMatrix3x3(const Matrix3& m);
 
 // The rotation by angle about a non-zero integer axis of any length.
 Quat QuatFromAxisAngle(const Point& axis, int32_t angle);

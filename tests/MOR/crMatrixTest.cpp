@@ -163,3 +163,72 @@ TEST(Normalize3f, UnitCopyAndZeroStaysZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MulMatrix, ComposesBAfterA)
+{
+	// A scales x by 2, B moves x by 3: B·A takes x to 2x + 3.
+	const Matrix4 a{{{2, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+	const Matrix4 b{{{1, 0, 0, 3}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+	Matrix4 out = a;
+	MOR::MulMatrix4x4(out, b, out); // the output may be an input
+	EXPECT_EQ(out.m[0][0], 2);
+	EXPECT_EQ(out.m[0][3], 3);
+	const MOR::Matrix3 a3{{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}}; // a quarter turn about z
+	const MOR::Matrix3 b3{{{2, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+	MOR::Matrix3 out3 = b3;
+	MOR::MulMatrix3x3(a3, out3, out3);
+	EXPECT_EQ(out3, (MOR::Matrix3{{{0, -2, 0}, {1, 0, 0}, {0, 0, 1}}}));
+}
+
+TEST(DecomposeMatrix, ScaleRotationAndTranslation)
+{
+	const MOR::Matrix3 r = MOR::Matrix3FromAxisAngle(0.7f, {1, 2, 3});
+	const float scale[3] = {2, 0.5f, 3};
+	Matrix4 m = Matrix4::Identity();
+	for (int i = 0; i < 3; ++i) {
+		for (int j = 0; j < 3; ++j)
+			m.m[i][j] = r.m[i][j] * scale[j];
+		m.m[i][3] = float(i + 1);
+	}
+	Pointf s, t;
+	MOR::Matrix3 rotation;
+	MOR::DecomposeMatrix(m, s, rotation, t);
+	EXPECT_NEAR(s.x, 2, 1e-6f);
+	EXPECT_NEAR(s.y, 0.5f, 1e-6f);
+	EXPECT_NEAR(s.z, 3, 1e-6f);
+	EXPECT_EQ(t, (Pointf{1, 2, 3}));
+	for (int i = 0; i < 3; ++i)
+		for (int j = 0; j < 3; ++j)
+			EXPECT_NEAR(rotation.m[i][j], r.m[i][j], 1e-6f);
+}
+
+TEST(Matrix3FromAxisAngle, RotationAndTheNearZeroAxis)
+{
+	EXPECT_EQ(MOR::Matrix3FromAxisAngle(1, {0, 0, 0.00005f}), MOR::Matrix3::Identity());
+	const MOR::Matrix3 m = MOR::Matrix3FromAxisAngle(1.5707964f, {0, 0, 2});
+	const float expected[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+	for (int i = 0; i < 3; ++i)
+		for (int j = 0; j < 3; ++j)
+			EXPECT_NEAR(m.m[i][j], expected[i][j], 1e-6f);
+}
+
+TEST(MergeSpheres, SmallestSphereHoldingBoth)
+{
+	using MOR::Vec4f;
+	struct Case {
+		Vec4f a, b, expected;
+	} cases[] = {
+		{{0, 0, 0, 1}, {4, 0, 0, 1}, {2, 0, 0, 3}},
+		{{0, 0, 0, -1}, {5, 5, 5, 2}, {5, 5, 5, 2}},  // a empty
+		{{5, 5, 5, 2}, {0, 0, 0, -1}, {5, 5, 5, 2}},  // b empty
+		{{0, 0, 0, 5}, {1, 0, 0, 1}, {0, 0, 0, 5}},   // b inside a
+		{{1, 0, 0, 1}, {0, 0, 0, 5}, {0, 0, 0, 5}},   // a inside b
+		{{0, 0, 0, 1}, {0, 0, 3, 2}, {0, 0, 2, 3}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MOR::MergeSpheres(c.a, c.b), c.expected) << c.a.x << " " << c.b.x;
+}
+
+} // namespace

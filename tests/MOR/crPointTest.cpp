@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -49,6 +50,61 @@ TEST(PointfDistToSegment2, ClampsTheProjection)
 	EXPECT_FLOAT_EQ((Pointf{-3, 4, 0}.DistToSegment2(a, b)), 25);
 	EXPECT_FLOAT_EQ((Pointf{13, 0, 4}.DistToSegment2(a, b)), 25);
 	EXPECT_FLOAT_EQ((Pointf{1, 2, 2}.DistToSegment2(a, a)), 9);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MulDivRound, RoundsTheProductHalvesAwayFromZero)
+{
+	struct Case {
+		int32_t a, b, c;
+		int64_t expected;
+	} cases[] = {
+		{7, 1, 2, 4}, {-7, 1, 2, -4}, {7, 1, -2, -4}, {-7, 1, -2, 4}, {6, 1, 4, 2},
+		{INT_MAX, INT_MAX, 1, int64_t(INT_MAX) * INT_MAX}, // the product is 64-bit
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MOR::MulDivRound(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+}
+
+TEST(RotatePoint2D, TurnsAboutZThroughTheSineTable)
+{
+	struct Case {
+		Point p;
+		int32_t angle;
+		Point expected;
+	} cases[] = {
+		{{1000, 0, 77}, 5400, {0, 1000, 77}},
+		{{1000, 0, nInvalidZ}, -5400, {0, -1000, nInvalidZ}},
+		{{123, -456, 5}, 0, {123, -456, 5}},
+		// 60°: cosine 2048 / 4096; x' = -2048 / 4096 rounds away from zero to -1.
+		{{-1, 0, 0}, 3600, {-1, -1, 0}},
+		{{1000, 1000, 0}, 10800, {-1000, -1000, 0}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MOR::RotatePoint2D(c.p, c.angle), c.expected) << c.p << " by " << c.angle;
+}
+
+TEST(PointLen, TwoOrThreeDimensionsAndTheShiftedRoot)
+{
+	EXPECT_EQ((Point{3, 4, nInvalidZ}.Len()), 5u);
+	EXPECT_EQ((Point{3, 4, 12}.Len()), 13u);
+	EXPECT_EQ((Point{-3, -4, -12}.Len()), 13u);
+	// Past 32 bits the root loses only low bits.
+	const Point big{INT_MAX, -INT_MAX, INT_MAX - 1}; // INT_MAX as z would be 2D
+	const double exact = std::sqrt(3.0) * INT_MAX;
+	EXPECT_NEAR(double(big.Len()), exact, exact * 1e-4);
+	EXPECT_LE(double(big.Len()), exact);
+}
+
+TEST(PointIsValid, AnyInvalidCoordinate)
+{
+	EXPECT_TRUE((Point{0, 0, nInvalidZ}.IsValid()));
+	EXPECT_FALSE(MOR::InvalidPoint.IsValid());
+	EXPECT_FALSE((Point{1, INT_MIN, 2}.IsValid()));
+	EXPECT_FALSE((Point{1, 2, INT_MIN}.IsValid()));
 }
 
 } // namespace

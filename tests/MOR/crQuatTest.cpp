@@ -146,3 +146,33 @@ TEST(OrientAxisToVector, TurnsTheLocalAxisOntoTheVector)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QuatFromMatrix3x3, BranchesOfTheLargestDiagonalCombination)
+{
+	struct Case {
+		MOR::Matrix3 m;
+		Quat expected;
+	} cases[] = {
+		{MOR::Matrix3::Identity(), {0, 0, 0, 1}},
+		{{{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}, {1, 0, 0, 0}}, // half turns: the x, y and z branches
+		{{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 1, 0, 0}},
+		{{{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}}, {0, 0, 1, 0}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MOR::QuatFromMatrix3x3(c.m), c.expected);
+	// Any rotation survives the round trip through its matrix (up to the
+	// sign of the quaternion).
+	for (const Quat q : {Quat{0.1f, -0.7f, 0.3f, 0.5f}.Normalize(), Quat{-0.9f, 0.1f, 0.2f, -0.1f}.Normalize()}) {
+		Quat r = MOR::QuatFromMatrix3x3(MOR::QuatToMatrix3(q));
+		if (r.w * q.w + r.x * q.x < 0)
+			r = {-r.x, -r.y, -r.z, -r.w};
+		EXPECT_NEAR(r.x, q.x, 1e-5f);
+		EXPECT_NEAR(r.y, q.y, 1e-5f);
+		EXPECT_NEAR(r.z, q.z, 1e-5f);
+		EXPECT_NEAR(r.w, q.w, 1e-5f);
+	}
+}
+
+} // namespace
