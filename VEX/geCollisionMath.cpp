@@ -15,16 +15,6 @@ namespace {
 
 vec3 Axis(int i) { return {i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f}; }
 
-// The half-extent vectors with signs (+-x, +-y, -z): with their negations they
-// reach all eight corners.
-void SignedHalves(const vec3& half, vec3 (&out)[4])
-{
-	out[0] = {half.x, half.y, -half.z};
-	out[1] = {-half.x, half.y, -half.z};
-	out[2] = {half.x, -half.y, -half.z};
-	out[3] = {-half.x, -half.y, -half.z};
-}
-
 // Does one of the twelve edges between the corners meet the box?
 bool EdgesMeetBox(const vec3 (&corners)[8], const AABB& box)
 {
@@ -258,13 +248,21 @@ vec3 Obb::GetCorner(int i) const
 	return centre + QuatRotate(rotation, half * signs);
 }
 
+void Obb::GetTurnedHalves(vec3 (&out)[4]) const
+{
+	out[0] = QuatRotate(rotation, {half.x, half.y, -half.z});
+	out[1] = QuatRotate(rotation, {-half.x, half.y, -half.z});
+	out[2] = QuatRotate(rotation, {half.x, -half.y, -half.z});
+	out[3] = QuatRotate(rotation, {-half.x, -half.y, -half.z});
+}
+
 AABB Obb::GetBBox() const
 {
 	vec3 halves[4];
-	SignedHalves(half, halves);
+	GetTurnedHalves(halves);
 	vec3 extent{0.0f};
 	for (const vec3& h : halves)
-		extent = glm::max(extent, glm::abs(QuatRotate(rotation, h)));
+		extent = glm::max(extent, glm::abs(h));
 	return {centre - extent, centre + extent};
 }
 
@@ -278,10 +276,11 @@ bool Obb::EdgesIntersectBox(const AABB& box) const
 
 bool Obb::IntersectsBox(const AABB& box) const
 {
-	// An empty box would give infinite and NaN corners below.
-	if (box.IsEmpty())
+	// An empty box would give infinite and NaN corners below. Bounds apart
+	// and a centre inside settle most boxes before the edge tests.
+	if (box.IsEmpty() || !GetBBox().Intersects(box))
 		return false;
-	if (EdgesIntersectBox(box))
+	if (box.ContainsPoint(centre, 0) || EdgesIntersectBox(box))
 		return true;
 	const AABB bounds = GetInverseTransform().TransformBox(box).GetBBox();
 	vec3 corners[8];
@@ -312,10 +311,10 @@ Interval Plane::GetSphereDistanceRange(const Sphere& s) const
 Interval Plane::GetObbDistanceRange(const Obb& obb) const
 {
 	vec3 halves[4];
-	SignedHalves(obb.half, halves);
+	obb.GetTurnedHalves(halves);
 	float r = 0;
 	for (const vec3& h : halves)
-		r = std::max(r, std::fabs(glm::dot(normal, QuatRotate(obb.rotation, h))));
+		r = std::max(r, std::fabs(glm::dot(normal, h)));
 	const float c = Distance(obb.centre);
 	return {c - r, c + r};
 }

@@ -129,6 +129,9 @@ struct Obb {
 	glm::vec3 centre{0.0f}, half{0.0f};
 
 	glm::vec3 GetCorner(int i) const;
+	// The turned half-extent vectors with the signs (+-x, +-y, -z): with
+	// their negations they reach all eight corners from the centre.
+	void GetTurnedHalves(glm::vec3 (&out)[4]) const;
 	AABB GetBBox() const;
 	// From the box's frame to the world (normalised rotation, scale 1) and back.
 	ColliderTransform GetTransform() const { return {QuatNormalize(rotation), centre, 1}; }

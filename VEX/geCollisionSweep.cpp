@@ -151,9 +151,18 @@ Interval SweepAxisInterval(const Plane& axis, const Obb& obb, const AABB& box, c
 
 Interval Obb::SweepBox(const AABB& box, const vec3& v) const
 {
+	// SweepAxisInterval on each axis, with this box's turned half extents
+	// formed once for all fifteen.
+	vec3 halves[4];
+	GetTurnedHalves(halves);
 	Interval t = kWholeInterval;
 	auto test = [&](const vec3& n) {
-		t = Intersect(t, SweepAxisInterval({n, -glm::dot(n, centre)}, *this, box, v));
+		float r = 0;
+		for (const vec3& h : halves)
+			r = std::max(r, std::fabs(glm::dot(n, h)));
+		// The axis plane passes through the centre, at distance 0.
+		const Interval b = Plane{n, -glm::dot(n, centre)}.GetBoxDistanceRange(box);
+		t = Intersect(t, AxisInterval(-r, r, b.lo, b.hi, glm::dot(n, v)));
 		return !t.IsEmpty();
 	};
 	for (int i = 0; i < 3; ++i) {

@@ -8,6 +8,10 @@ if(MIRT_BENCH_SOURCES)
   # oneTBB: a baseline for the task queues, never linked into the engine.
   pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
   target_link_libraries(mirt_bench PRIVATE PkgConfig::TBB)
+  # Bullet: the baseline of the collision benchmarks, never linked into the
+  # engine.
+  pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+  target_link_libraries(mirt_bench PRIVATE PkgConfig::BULLET)
 endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.
