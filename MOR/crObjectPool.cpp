@@ -14,6 +14,10 @@ namespace MOR {
 
 static const char* const kAllocationError = "Allocation Error";
 
+// Records refer to pool blocks by 32-bit offsets from the base: no pool that
+// CreateObjectPool accepts reaches 4 GiB past it.
+static_assert(tlsf::kMaxBlock <= uint64_t(1) << 32);
+
 namespace detail {
 // Read without the lock by every user of block offsets.
 constinit std::atomic<char*> g_objectPoolBase{nullptr};

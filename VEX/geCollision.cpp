@@ -1,5 +1,7 @@
 #include "VEX/geCollision.h"
 
+#include "VEX/geObject.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,6 +88,10 @@ bool SphereTouchesObb(const Sphere& s, const Obb& obb)
 Ray Axis(const Capsule& c) { return {c.centre, c.half}; }
 
 } // namespace
+
+void Collider::SetOwner(const GameObject* object) { m_owner = ObjectArena::ToOffset(object); }
+
+GameObject* Collider::GetOwner() const { return ObjectArena::FromOffset<GameObject>(m_owner); }
 
 bool CollidersOverlap(const Collider& a, const Collider& b)
 {

@@ -17,11 +17,11 @@
 
 #include "MOR/crObjectPool.h"
 #include "VEX/geCollisionMath.h"
-#include "VEX/geObjectArena.h"
 
 namespace VEX {
 
 class Collider;
+class GameObject;
 class TriangleTree;
 class HeightFieldTree;
 
@@ -174,15 +174,12 @@ public:
 	// Surface normal at the query's hit of index hit.
 	virtual void GetHitNormal(glm::vec3& normal, const CollisionQuery& query, int hit) const = 0;
 
-	void SetOwner(const void* object) { m_owner = ObjectArena::ToRef(object); }
-	template <class T>
-	T* GetOwner() const
-	{
-		return ObjectArena::FromRef<T>(m_owner);
-	}
+	// The owner is kept as its offset in the object arena (0 none).
+	void SetOwner(const GameObject* object);
+	GameObject* GetOwner() const;
 
 	uint32_t m_flags = 0; // the collision-mask bits this collider belongs to
-	uint32_t m_owner = 0; // the owning game object as an arena reference, 0 none
+	uint32_t m_owner = 0; // the owning game object's arena offset, 0 none
 };
 
 // Overlap of two colliders of any kinds: the one of higher kind answers.

@@ -170,6 +170,13 @@ struct Sphere {
 	Interval SweepPlane(const Plane& plane, const glm::vec3& v) const;
 	// When box moves by v and this sphere stands.
 	Interval SweepBox(const AABB& box, const glm::vec3& v) const;
+	// Steps of SweepBox, on its ray from the centre along -v and the box
+	// before growing: the grown box's crossing at t moved to where the
+	// sphere really touches (an entry or an exit), and the crossing of the
+	// box feature picked by signs per axis (-1 min, +1 max, 0 the whole
+	// range) grown by the radius.
+	float RefineBoxContact(const Ray& ray, const AABB& box, float t, bool entry) const;
+	Interval IntersectBoxFeature(const Ray& ray, const int (&signs)[3], const AABB& box) const;
 	// When this sphere, moving by v, touches the planar convex polygon.
 	Interval SweepQuad(const glm::vec3& v, const glm::vec3 (&points)[4]) const;
 	Interval SweepTriangle(const glm::vec3& v, const glm::vec3 (&points)[3]) const;

@@ -36,59 +36,6 @@ void Widen(Interval& acc, const Interval& t)
 	acc.hi = std::max(acc.hi, t.hi);
 }
 
-// A box feature picked by signs per axis (-1 its min, +1 its max, 0 its whole
-// range) grown by r and met by the ray: a corner gives a sphere, an edge or a
-// face a capsule along the feature's diagonal.
-Interval IntersectBoxFeature(const Ray& ray, const int (&signs)[3], const AABB& box, float r)
-{
-	vec3 e0, e1;
-	for (int i = 0; i < 3; ++i) {
-		e0[i] = signs[i] > 0 ? box.max[i] : box.min[i];
-		e1[i] = signs[i] < 0 ? box.min[i] : box.max[i];
-	}
-	Interval t;
-	bool hit;
-	if (IsZeroVector(e1 - e0, kCollisionEpsilon)) {
-		hit = ray.IntersectSphere({e0, r}, t);
-	} else {
-		const vec3 mid = (e0 + e1) * 0.5f;
-		hit = ray.IntersectCapsule({mid, e1 - mid, r}, t);
-	}
-	return hit ? t : kEmptyInterval;
-}
-
-// The grown box's slab crossing at t moved to where the sphere really
-// touches: off a face it already does; off an edge or a corner the edge's
-// capsule or the corner's sphere decides.
-float RefineBoxContact(const Ray& ray, const AABB& box, float r, float t, bool entry)
-{
-	const vec3 p = ray.PointAt(t), q = box.Clamp(p);
-	int signs[3], zeros = 0;
-	for (int i = 0; i < 3; ++i) {
-		const float d = p[i] - q[i];
-		signs[i] = d > 0 ? 1 : d < 0 ? -1 : 0;
-		zeros += signs[i] == 0;
-	}
-	if (zeros == 2)
-		return t;
-	if (zeros == 1) {
-		const Interval f = IntersectBoxFeature(ray, signs, box, r);
-		if (f.IsEmpty())
-			return entry ? kInf : -kInf;
-		return entry ? f.lo : f.hi;
-	}
-	float best = entry ? kInf : -kInf;
-	for (int k = 0; k < 3; ++k) {
-		int edge[3] = {signs[0], signs[1], signs[2]};
-		edge[k] = 0;
-		const Interval f = IntersectBoxFeature(ray, edge, box, r);
-		if (f.IsEmpty())
-			continue;
-		best = entry ? std::min(best, f.lo) : std::max(best, f.hi);
-	}
-	return best;
-}
-
 // The sphere moving by v against a planar convex polygon of m corners: the
 // plane's interval, with an end replaced by the edge capsules' where the
 // sphere's centre there lies outside an edge.
@@ -196,13 +143,65 @@ Interval Sphere::SweepPlane(const Plane& plane, const vec3& v) const
 	return {t0, t1};
 }
 
+// A corner gives a sphere, an edge or a face a capsule along the feature's
+// diagonal.
+Interval Sphere::IntersectBoxFeature(const Ray& ray, const int (&signs)[3], const AABB& box) const
+{
+	const float r = radius;
+	vec3 e0, e1;
+	for (int i = 0; i < 3; ++i) {
+		e0[i] = signs[i] > 0 ? box.max[i] : box.min[i];
+		e1[i] = signs[i] < 0 ? box.min[i] : box.max[i];
+	}
+	Interval t;
+	bool hit;
+	if (IsZeroVector(e1 - e0, kCollisionEpsilon)) {
+		hit = ray.IntersectSphere({e0, r}, t);
+	} else {
+		const vec3 mid = (e0 + e1) * 0.5f;
+		hit = ray.IntersectCapsule({mid, e1 - mid, r}, t);
+	}
+	return hit ? t : kEmptyInterval;
+}
+
+// Off a face the grown box's crossing already touches; off an edge or a
+// corner the edge's capsule or the corner's sphere decides.
+float Sphere::RefineBoxContact(const Ray& ray, const AABB& box, float t, bool entry) const
+{
+	const vec3 p = ray.PointAt(t), q = box.Clamp(p);
+	int signs[3], zeros = 0;
+	for (int i = 0; i < 3; ++i) {
+		const float d = p[i] - q[i];
+		signs[i] = d > 0 ? 1 : d < 0 ? -1 : 0;
+		zeros += signs[i] == 0;
+	}
+	if (zeros == 2)
+		return t;
+	if (zeros == 1) {
+		const Interval f = IntersectBoxFeature(ray, signs, box);
+		if (f.IsEmpty())
+			return entry ? kInf : -kInf;
+		return entry ? f.lo : f.hi;
+	}
+	float best = entry ? kInf : -kInf;
+	for (int k = 0; k < 3; ++k) {
+		int edge[3] = {signs[0], signs[1], signs[2]};
+		edge[k] = 0;
+		const Interval f = IntersectBoxFeature(ray, edge, box);
+		if (f.IsEmpty())
+			continue;
+		best = entry ? std::min(best, f.lo) : std::max(best, f.hi);
+	}
+	return best;
+}
+
 Interval Sphere::SweepBox(const AABB& box, const vec3& v) const
 {
 	const Ray ray{centre, -v};
 	Interval t;
 	if (!ray.IntersectBox(box.Grown(vec3(radius)), t))
 		return kEmptyInterval;
-	return {RefineBoxContact(ray, box, radius, t.lo, true), RefineBoxContact(ray, box, radius, t.hi, false)};
+	return {RefineBoxContact(ray, box, t.lo, true), RefineBoxContact(ray, box, t.hi, false)};
 }
 
 Interval Sphere::SweepQuad(const vec3& v, const vec3 (&points)[4]) const { return SweepPolygon(*this, v, points, 4); }

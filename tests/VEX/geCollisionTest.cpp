@@ -1,6 +1,7 @@
 #include "VEX/geCollision.h"
 
 #include "MOR/crObjectPool.h"
+#include "VEX/geObject.h"
 #include "geCollisionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -472,20 +473,20 @@ TEST(Collider, DescriptionsBoundsPointsPlanesAndNormals)
 	ExpectNear(n, {-kHalfSqrt2, kHalfSqrt2, 0}); // the face from the left corner up
 }
 
-TEST(Collider, OwnersAreArenaReferences)
+TEST(Collider, OwnersAreArenaOffsets)
 {
-	test::StandInArena arena;
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	VEX::GameObject* object = VEX::AllocateObjectRecord(0);
+	ASSERT_NE(object, nullptr);
 	ColliderSphere c;
 	EXPECT_EQ(c.m_owner, 0u);
-	EXPECT_EQ(c.GetOwner<int>(), nullptr);
-	c.SetOwner(arena.At(808));
-	EXPECT_EQ(c.m_owner, 808u);
-	EXPECT_EQ(c.GetOwner<char>(), arena.At(808));
+	EXPECT_EQ(c.GetOwner(), nullptr);
+	c.SetOwner(object);
+	EXPECT_EQ(c.m_owner, uint32_t(reinterpret_cast<char*>(object) - MOR::ObjectPoolBase()));
+	EXPECT_EQ(c.GetOwner(), object);
 	c.SetOwner(nullptr);
 	EXPECT_EQ(c.m_owner, 0u);
-	// A region whose offsets would not fit 32 bits is refused.
-	EXPECT_FALSE(VEX::ObjectArena::SetRegion(nullptr, size_t(VEX::ObjectArena::kMaxSize) + 1));
-	EXPECT_EQ(VEX::ObjectArena::Base(), arena.At(0));
+	VEX::FreeObjectRecord(object);
 }
 
 TEST(Collider, ComesFromTheObjectPool)

@@ -1,5 +1,5 @@
 // Shared helpers of the collision tests: printing, near-equality, brute-force
-// references for the swept tests, and a stand-in object arena.
+// references for the swept tests.
 #pragma once
 #include "VEX/geCollision.h"
 
@@ -137,24 +137,5 @@ inline MOR::Quat RandomRotation(std::mt19937& rng)
 	std::normal_distribution<float> n;
 	return VEX::QuatNormalize({n(rng), n(rng), n(rng), n(rng)});
 }
-
-// The object arena replaced by a block of the test's own while it lives.
-class StandInArena {
-public:
-	explicit StandInArena(size_t size = 4096) : m_block(size), m_base(VEX::ObjectArena::Base()), m_size(VEX::ObjectArena::Size())
-	{
-		VEX::ObjectArena::SetRegion(m_block.data(), size);
-	}
-	~StandInArena() { VEX::ObjectArena::SetRegion(m_base, m_size); }
-	StandInArena(const StandInArena&) = delete;
-	StandInArena& operator=(const StandInArena&) = delete;
-
-	void* At(uint32_t offset) { return m_block.data() + offset; }
-
-private:
-	std::vector<char> m_block;
-	char* m_base;
-	size_t m_size;
-};
 
 } // namespace test
