@@ -92,6 +92,16 @@ const char* LuaReadValue(lua_State* L, int index, LuaTable& out)
 	return nullptr;
 }
 
+bool LuaTable::GetField(const char* name, bool& out) const
+{
+	const int type = lua_getfield(L, index, name);
+	const bool ok = type == LUA_TNIL || type == LUA_TBOOLEAN;
+	if (ok)
+		out = lua_toboolean(L, -1) != 0;
+	lua_pop(L, 1);
+	return ok;
+}
+
 const char* LuaReadValue(lua_State* L, int index, LuaBoolOrName& out)
 {
 	out.value = lua_toboolean(L, index) != 0;

@@ -75,6 +75,10 @@ struct LuaOptInt {
 struct LuaTable {
 	lua_State* L = nullptr;
 	int32_t index = 0;
+
+	// Reads the field as a boolean or nil (nil and false read false); false,
+	// with out unchanged, when the field holds another type.
+	bool GetField(const char* name, bool& out) const;
 };
 
 // Any argument as a truth value; matched when it is a string equal to name.

@@ -1,4 +1,5 @@
 // The shared utility library: the engine functions every script may call.
+#include "VEX/asyncLuaOp.h"
 #include "app/appConfig.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
@@ -11,6 +12,7 @@ static void RegisterSharedLib(lua_State* L)
 	RegisterLuaBox(L);
 	RegisterLuaQuaternion(L);
 	RegisterEngineVarFunctions(L);
+	RegisterAsyncLuaOps(L);
 }
 
 static LuaModuleRegistration s_registration("luaSharedLib", RegisterSharedLib);

@@ -4,6 +4,7 @@
 #include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
 #include "MOR/crThread.h"
+#include "VEX/asyncLuaOp.h"
 #include "VEX/geGameSession.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
@@ -96,8 +97,7 @@ void QuitSequence(lua_State* L)
 		if (!LuaCallGlobalBool(L, "OnApplicationQuit", &done) || done)
 			break;
 		LuaCallGlobal(L, "AdvanceRealTime", int64_t(RealTime()));
-		// Finished asynchronous operations are dispatched here once their
-		// subsystem is in the build.
+		ProcessDoneAsyncOps(L);
 	}
 }
 
@@ -146,6 +146,7 @@ uint32_t GameThreadMain(void*)
 		}
 	}
 	QuitSequence(L);
+	ShutdownAsyncLuaOps(L);
 	s_gameThreadDone.Set();
 	GameLock.unlock();
 	return 0;
@@ -158,6 +159,7 @@ bool StartGameThread()
 	s_mainThreadId = platform::CurrentThreadId();
 	s_gameThreadDone.Reset();
 	s_abandonQuit.store(false);
+	ResumeAsyncLuaOps();
 	g_ViewSet->m_running = true;
 	uint32_t id = 0;
 	if (!MOR::CreateThread(&g_ViewSet->m_gameThread, 0x200000, GameThreadMain, nullptr, &id)) {
