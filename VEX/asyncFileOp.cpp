@@ -230,8 +230,10 @@ private:
 			lua_rawgeti(L, index, i);
 			const char* bytes;
 			const size_t n = std::min(PieceOf(L, &bytes), total - size_t(m_dataSize));
-			memcpy(m_data + m_dataSize, bytes, n);
-			m_dataSize += int64_t(n);
+			if (n != 0) {
+				memcpy(m_data + m_dataSize, bytes, n);
+				m_dataSize += int64_t(n);
+			}
 			lua_pop(L, 1);
 		}
 		return true;

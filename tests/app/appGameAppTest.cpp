@@ -222,6 +222,24 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
+{
+	Script("function AsyncOpDone(id, err, lines)\n"
+		   "  if err then DebugPrint('async error ' .. err .. '\\n') quit() return end\n"
+		   "  if id == written then\n"
+		   "    read = async.AsyncFileToString(true, 'TmpData/async.txt', nil, nil, 'lines')\n"
+		   "  elseif id == read then\n"
+		   "    for _, line in ipairs(lines) do DebugPrint('line ' .. line .. '\\n') end\n"
+		   "    quit()\n"
+		   "  end\n"
+		   "end\n"
+		   "CreateRealTimeThread(function() Sleep(10000) DebugPrint('gave up\\n') quit() end)\n"
+		   "written = async.AsyncStringToFile(true, 'TmpData/async.txt', 'x\\ny')\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"line x\n", "line y\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
 {
 	Script("quit()\n");
