@@ -20,6 +20,31 @@ namespace VEX {
 
 std::atomic<int32_t> g_MapTasksInFlight{0};
 
+namespace {
+
+// The operations' lock. It is held for a few pointer moves, often by a worker
+// inside its queue's completion: a waiter spins a while before it sleeps, so
+// that the queue is not held up by a system call.
+class SpinThenSleepLock {
+public:
+	void lock()
+	{
+		for (int spin = 0; spin < 2000; ++spin) {
+			if (m_mutex.try_lock())
+				return;
+			__builtin_ia32_pause();
+		}
+		m_mutex.lock();
+	}
+	bool try_lock() { return m_mutex.try_lock(); }
+	void unlock() { m_mutex.unlock(); }
+
+private:
+	std::mutex m_mutex;
+};
+
+} // namespace
+
 // The pending and done lists, the shutdown state and the id counter: one
 // instance, guarded by its lock. Lock order: a task queue's lock (held
 // while a completion calls Done) before this one; so this lock is never
@@ -27,15 +52,20 @@ std::atomic<int32_t> g_MapTasksInFlight{0};
 struct AsyncOpLists {
 	enum : uint8_t { kNone, kPending, kDone };
 
-	std::mutex lock;
+	SpinThenSleepLock lock;
 	AsyncLuaOp* heads[3] = {}; // by list; [kNone] unused
 	bool shuttingDown = false;
 	bool allReleased = false; // the all-released event (manual reset)
-	std::condition_variable released;
-	std::atomic<uint32_t> nextId{1};
+	std::condition_variable_any released;
+	// Apart from the lock's line, which workers fight over: the counter is
+	// the starter's, the done count the dispatch's first look.
+	alignas(64) std::atomic<uint32_t> nextId{1};
+	alignas(64) std::atomic<int32_t> doneCount{0};
 
 	void Link(AsyncLuaOp* op, uint8_t list)
 	{
+		if (list == kDone)
+			doneCount.fetch_add(1, std::memory_order_release);
 		op->m_list = list;
 		op->m_prev = nullptr;
 		op->m_next = heads[list];
@@ -47,6 +77,8 @@ struct AsyncOpLists {
 	{
 		if (op->m_list == kNone)
 			return;
+		if (op->m_list == kDone)
+			doneCount.fetch_sub(1, std::memory_order_relaxed);
 		if (op->m_prev)
 			op->m_prev->m_next = op->m_next;
 		else
@@ -143,13 +175,23 @@ struct ReleaseOnUnwind {
 	}
 };
 
-// The results of a done op, pushed in a protected call: a failure (memory)
-// must not unwind the game thread's tick.
-int PushResultsProtected(lua_State* L)
+// One dispatch inside a protected call, so that neither a failing push of
+// the results (memory) nor the script unwinds the game thread's tick:
+// AsyncOpDone and the id are below; the op is released before the call.
+struct DispatchCall {
+	AsyncLuaOp* op;
+	bool released;
+};
+
+int DispatchProtected(lua_State* L)
 {
-	auto* op = static_cast<AsyncLuaOp*>(lua_touserdata(L, 1));
-	lua_settop(L, 0);
-	return op->PushResults(L);
+	auto* call = static_cast<DispatchCall*>(lua_touserdata(L, -1));
+	lua_pop(L, 1);
+	const int n = call->op->PushResults(L);
+	call->op->Release();
+	call->released = true;
+	lua_call(L, n + 1, 0);
+	return 0;
 }
 
 void PrintDispatchError(lua_State* L)
@@ -199,7 +241,8 @@ int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
 
 void ProcessDoneAsyncOps(lua_State* L)
 {
-	for (;;) {
+	// Most ticks find nothing done: they look without taking the lock.
+	while (s_ops.doneCount.load(std::memory_order_acquire) > 0) {
 		AsyncLuaOp* op;
 		{
 			std::lock_guard lock(s_ops.lock);
@@ -209,19 +252,16 @@ void ProcessDoneAsyncOps(lua_State* L)
 			s_ops.Unlink(op);
 		}
 		const int top = lua_gettop(L);
+		DispatchCall call{op, false};
+		lua_pushcfunction(L, DispatchProtected);
 		lua_getglobal(L, "AsyncOpDone");
 		lua_pushinteger(L, op->Id());
-		lua_pushcfunction(L, PushResultsProtected);
-		lua_pushlightuserdata(L, op);
-		const int status = lua_pcall(L, 1, LUA_MULTRET, 0);
-		op->Release(); // before the script runs
-		if (status == LUA_OK) {
-			const int n = lua_gettop(L) - top - 2;
-			if (lua_pcall(L, n + 1, 0, 0) != LUA_OK)
-				PrintDispatchError(L);
-		} else {
+		lua_pushlightuserdata(L, &call);
+		const int status = lua_pcall(L, 3, 0, 0);
+		if (!call.released)
+			op->Release();
+		if (status != LUA_OK)
 			PrintDispatchError(L);
-		}
 		lua_settop(L, top);
 	}
 }

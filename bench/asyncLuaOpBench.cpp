@@ -17,10 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -82,11 +84,15 @@ lua_Integer Done(lua_State* L)
 	return n;
 }
 
-// The game thread's part, spinning instead of ticking once a millisecond.
-void DispatchUntil(lua_State* L, lua_Integer count)
+// The game thread's part: spinning, or ticking every pause as the game
+// thread does when it waits (the reading worker then has a core to itself).
+void DispatchUntil(lua_State* L, lua_Integer count, std::chrono::microseconds pause = {})
 {
-	while (Done(L) < count)
+	while (Done(L) < count) {
 		VEX::ProcessDoneAsyncOps(L);
+		if (pause.count() != 0)
+			std::this_thread::sleep_for(pause);
+	}
 }
 
 void BM_AsyncOps_IOTasksBaseline(benchmark::State& state)
@@ -199,7 +205,7 @@ void ReadWithAsyncFileToString(benchmark::State& state, const char* format)
 		const lua_Integer before = Done(L);
 		lua_pushvalue(L, -1);
 		lua_call(L, 0, 0);
-		DispatchUntil(L, before + 1);
+		DispatchUntil(L, before + 1, std::chrono::microseconds(100));
 		lua_gc(L, LUA_GCCOLLECT, 0); // the string of this round goes
 	}
 	lua_pop(L, 1);

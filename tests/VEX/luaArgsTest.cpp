@@ -99,6 +99,20 @@ TEST_F(LuaArgs, SingleValueReaders)
 	EXPECT_EQ(lua_gettop(L), 7);
 }
 
+TEST_F(LuaArgs, TableFieldsReadAsBooleanOrNil)
+{
+	Push("return {yes = true, no = false, one = 1}");
+	VEX::LuaTable table;
+	ASSERT_EQ(VEX::LuaReadValue(L, 1, table), nullptr);
+	bool yes = false, no = true, missing = true, one = true;
+	EXPECT_TRUE(table.GetField("yes", yes) && table.GetField("no", no) && table.GetField("missing", missing));
+	EXPECT_TRUE(yes);
+	EXPECT_FALSE(no || missing);
+	EXPECT_FALSE(table.GetField("one", one)); // another type: reported, out kept
+	EXPECT_TRUE(one);
+	EXPECT_EQ(lua_gettop(L), 1);
+}
+
 TEST_F(LuaArgs, OptionalAndRunTimeIndexReaders)
 {
 	Push("return 'f', 10, {}");
