@@ -104,6 +104,12 @@ protected:
 
 using IOGateOp = GateOp<VEX::AsyncIOTaskOp>;
 
+// Its results cannot be pushed (as when memory runs out).
+class FailingPushOp final : public IOGateOp {
+public:
+	int PushResults(lua_State* L) override { return luaL_error(L, "no room for the results"); }
+};
+
 class MapGateOp final : public GateOp<VEX::AsyncMapTaskOp> {};
 
 // A thread op that reports its thread's name and stack size.
@@ -182,6 +188,7 @@ protected:
 		AsyncOpsTest::SetUp();
 		g_gates.Reset();
 		lua_register(L, "TestOp", VEX::LuaStartAsyncOp<IOGateOp>);
+		lua_register(L, "TestFailingOp", VEX::LuaStartAsyncOp<FailingPushOp>);
 		lua_register(L, "TestMapOp", VEX::LuaStartAsyncOp<MapGateOp>);
 		lua_register(L, "TestThreadOp", VEX::LuaStartAsyncOp<ThreadGateOp>);
 		lua_register(L, "TestMsgOp", VEX::LuaStartAsyncOp<MsgGateOp>);
@@ -193,7 +200,7 @@ protected:
 	void TearDown() override
 	{
 		AsyncOpsTest::TearDown();
-		Run("TestOp, TestMapOp, TestThreadOp, TestMsgOp, ids = nil");
+		Run("TestOp, TestFailingOp, TestMapOp, TestThreadOp, TestMsgOp, ids = nil");
 	}
 };
 
@@ -308,6 +315,15 @@ TEST_F(AsyncLuaOps, AFailingAsyncOpDoneIsPrintedAndTheDispatchGoesOn)
 			EXPECT_EQ(Run("check(#got == 1)"), "");
 		}
 	}
+
+	// Results that cannot be pushed are an error of the dispatch too.
+	ASSERT_EQ(Run("got = {} function AsyncOpDone(id, ...) got[#got + 1] = {id} end\n"
+				  "TestFailingOp(true) TestOp(true)"),
+			  "");
+	ASSERT_TRUE(g_gates.WaitDone(4));
+	VEX::ProcessDoneAsyncOps(L);
+	EXPECT_NE(log.TakeLines().find("AsyncOpDone error: no room for the results"), std::string::npos);
+	EXPECT_EQ(Run("check(#got == 1)"), "");
 	VEX::ConsoleTakePendingLines();
 }
 
