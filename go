@@ -18,17 +18,33 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 # MIRT_JOBS caps parallel compiles and test processes (several builds sharing a machine).
 jobs=${MIRT_JOBS:-$(nproc)}
 
+# Runs a stage and prints its wall-clock and processor time (its own and its
+# children's) on standard error.
+stage() { # $1 = name, then the command
+	local name=$1 start=$EPOCHREALTIME before after
+	shift
+	before=$(cpu_seconds)
+	"$@"
+	after=$(cpu_seconds)
+	awk -v n="$name" -v s="$start" -v e="$EPOCHREALTIME" -v b="$before" -v a="$after" \
+		'BEGIN { printf "go: %s: %.1f s (processor %.1f s)\n", n, e - s, a - b }' >&2
+}
+cpu_seconds() { # user and system time of this shell's finished children
+	awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($14 + $15) / hz }' "/proc/$$/stat"
+}
+
 configure_and_build() { # $1 = release | sanitize
-	local kind=$1 dir="build/$1" opts=()
+	local kind=$1 dir="build/$1" opts=() targets=()
 	case "$kind" in
 	release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-	sanitize) opts=(-DCMAKE_BUILD_TYPE=Debug -DMIRT_SANITIZE=ON) ;;
+	# The sanitizer pass builds what the tests run, not the benchmarks.
+	sanitize) opts=(-DCMAKE_BUILD_TYPE=Debug -DMIRT_SANITIZE=ON) targets=(--target mirt_test_programs) ;;
 	*) echo "go: unknown build kind $kind" >&2; exit 2 ;;
 	esac
 	if [ ! -f "$dir/build.ninja" ]; then
 		cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 	fi
-	cmake --build "$dir" -j "$jobs"
+	cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 run_tests() { # $1 = build kind
@@ -39,25 +55,25 @@ cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
 run)
-	tools/setup.sh
-	configure_and_build release
+	stage set-up tools/setup.sh
+	stage "build release" configure_and_build release
 	cd content
 	exec ../build/release/mirt -tup=content -unpacked -stdout "$@"
 	;;
 test)
-	tools/setup.sh
-	configure_and_build release
-	run_tests release
-	configure_and_build sanitize
-	run_tests sanitize
+	stage set-up tools/setup.sh
+	stage "build release" configure_and_build release
+	stage "test release" run_tests release
+	stage "build sanitize" configure_and_build sanitize
+	stage "test sanitize" run_tests sanitize
 	;;
 build)
-	tools/setup.sh
-	configure_and_build "${1:-release}"
+	stage set-up tools/setup.sh
+	stage "build ${1:-release}" configure_and_build "${1:-release}"
 	;;
 bench)
-	tools/setup.sh
-	configure_and_build release
+	stage set-up tools/setup.sh
+	stage "build release" configure_and_build release
 	build/release/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)

@@ -1,18 +1,35 @@
-# Unit tests (GoogleTest), one binary, each test registered with CTest.
+# Unit tests (GoogleTest) and Lua's own kind of test scripts.
 find_package(GTest REQUIRED)
-include(GoogleTest)
+
+# What the tests need built: the test binaries and the programs they run. The
+# sanitizer pass builds only this (./go).
+add_custom_target(mirt_test_programs)
+
+# mirt_add_gtest(<target>): a GoogleTest binary whose cases ctest runs. They
+# are registered each time ctest starts (cmake/TestGroups.cmake): in a few
+# processes by default, one case per test when ctest selects tests by name.
+# Suites whose name ends in "Slow" carry the label "slow", which the default
+# test run leaves out.
+#
+# A case runs beside the others, in any order and more than once. A case that
+# needs a process of its own (it ends the process, or changes or checks the
+# state a process starts with) runs that part as a death test: the binary's
+# main (tests/testMain.cpp) starts death tests as fresh processes.
+function(mirt_add_gtest target)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  file(GENERATE OUTPUT "${script}" CONTENT
+    "include([==[${CMAKE_SOURCE_DIR}/cmake/TestGroups.cmake]==])\n\
+mirt_register_gtest([==[$<TARGET_FILE:${target}>]==] [==[${target}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  add_dependencies(mirt_test_programs ${target})
+endfunction()
 
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(mirt_tests ${MIRT_TEST_SOURCES})
 mirt_link_engine(mirt_tests)
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-# Suites whose name ends in "Slow" carry the label "slow", which the default
-# test run leaves out.
-gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow.*"
-  PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(mirt_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Slow.*"
-  PROPERTIES ENVIRONMENT "MIRT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS slow)
+target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock)
+mirt_add_gtest(mirt_tests)
 
 # Lua's own kind of test scripts, run by the stand-alone interpreter on the
 # engine's core.
@@ -21,9 +38,10 @@ foreach(script IN LISTS MIRT_LUA_SCRIPT_TESTS)
   get_filename_component(name "${script}" NAME_WE)
   add_test(NAME "LuaScript.${name}" COMMAND mirt_lua_interp "${script}")
 endforeach()
+add_dependencies(mirt_test_programs mirt_lua_interp)
 
 # The start-up tests run the executable itself.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
-# Tests that run the executable on the default content find the source tree.
+# Tests that read files of the source tree find it wherever they run.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
 add_dependencies(mirt_tests mirt)

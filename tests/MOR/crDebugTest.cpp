@@ -54,16 +54,21 @@ TEST(LogChannel, PrintEndsEveryLineWithOneNewline)
 
 TEST(LogChannel, OnceTextsPrintOncePerChannel)
 {
+	// The once filter lasts as long as the process: each run of this test
+	// prints texts of its own.
+	static int s_run;
+	const std::string n = std::to_string(++s_run);
+	const std::string written = "w" + n + "\n";
 	LogCapture log;
-	MOR::LogDebug.PrintOnce("once %d", 1);
-	MOR::LogDebug.PrintOnce("once %d", 1);
-	MOR::LogSystem.PrintOnce("once %d", 1);
-	MOR::LogDebug.PrintErrorOnce("err");
-	MOR::LogDebug.PrintErrorOnce("err");
-	MOR::LogDebug.Write("w\n", true);
-	MOR::LogDebug.Write("w\n", true);
-	MOR::LogDebug.Write("w\n", false);
-	EXPECT_EQ(log.TakeLines(), "once 1\nonce 1\n[Debug Error] err\nw\nw\n");
+	MOR::LogDebug.PrintOnce("once %s", n.c_str());
+	MOR::LogDebug.PrintOnce("once %s", n.c_str());
+	MOR::LogSystem.PrintOnce("once %s", n.c_str());
+	MOR::LogDebug.PrintErrorOnce("err %s", n.c_str());
+	MOR::LogDebug.PrintErrorOnce("err %s", n.c_str());
+	MOR::LogDebug.Write(written.c_str(), true);
+	MOR::LogDebug.Write(written.c_str(), true);
+	MOR::LogDebug.Write(written.c_str(), false);
+	EXPECT_EQ(log.TakeLines(), "once " + n + "\nonce " + n + "\n[Debug Error] err " + n + "\n" + written + written);
 }
 
 TEST(LogChannel, EmptyWriteDoesNothing)

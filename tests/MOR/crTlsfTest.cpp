@@ -285,6 +285,9 @@ TEST(Tlsf, PoolsOutsideTheLimitsOnlyPrintAMessage)
 }
 
 int g_outOfMemoryCalls = 0;
+// Registered once, as the engine's modules do: the list lives for the process.
+VEX::CallbackRegistration<VEX::VoidCallback> s_countOutOfMemory(VEX::OutOfMemoryCallbacks, "test",
+																 [] { ++g_outOfMemoryCalls; });
 
 TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 {
@@ -300,7 +303,7 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	MOR::ObjectPoolFree(nullptr);
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 
-	VEX::OutOfMemoryCallbacks.Add("test", [] { ++g_outOfMemoryCalls; });
+	g_outOfMemoryCalls = 0;
 	EXPECT_EQ(MOR::ObjectPoolAlloc(size_t(1) << 31, 0), nullptr);
 	EXPECT_EQ(MOR::ObjectPoolAlloc(0, 0), nullptr);
 	EXPECT_EQ(g_outOfMemoryCalls, 2);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace typeinfo_test {
 struct Plain {};
@@ -24,7 +25,9 @@ void FireTypeInfoCallback(VEX::CallbackList<VEX::VoidCallback>& list)
 
 TEST(TypeInfo, StartupRegistersTheBaseTypes)
 {
-	EXPECT_EQ(MOR::FindType("int32"), nullptr);
+	// Nothing is registered before pre-main: seen in a fresh process, as any
+	// test of this process may have run the pre-main callbacks.
+	EXPECT_EXIT(_exit(MOR::FindType("int32") == nullptr ? 0 : 1), testing::ExitedWithCode(0), "");
 	FireTypeInfoCallback(VEX::PreMainCallbacks);
 
 	struct Case {
@@ -72,12 +75,17 @@ struct TemporalUpscaler : Upscaler {};
 struct SharpUpscaler : TemporalUpscaler {};
 struct Unrelated : MOR::AnyType {};
 
+// Once per process, as modules describe their types.
 void DescribeUpscalers()
 {
-	MOR::TypeModifier(MOR::TypeOf<Upscaler>()).Base(MOR::TypeOf<MOR::AnyType>());
-	MOR::TypeModifier(MOR::TypeOf<TemporalUpscaler>()).Base(MOR::TypeOf<Upscaler>());
-	MOR::TypeModifier(MOR::TypeOf<SharpUpscaler>()).Base(MOR::TypeOf<TemporalUpscaler>());
-	MOR::TypeModifier(MOR::TypeOf<Unrelated>()).Base(MOR::TypeOf<MOR::AnyType>());
+	static const bool s_described = [] {
+		MOR::TypeModifier(MOR::TypeOf<Upscaler>()).Base(MOR::TypeOf<MOR::AnyType>());
+		MOR::TypeModifier(MOR::TypeOf<TemporalUpscaler>()).Base(MOR::TypeOf<Upscaler>());
+		MOR::TypeModifier(MOR::TypeOf<SharpUpscaler>()).Base(MOR::TypeOf<TemporalUpscaler>());
+		MOR::TypeModifier(MOR::TypeOf<Unrelated>()).Base(MOR::TypeOf<MOR::AnyType>());
+		return true;
+	}();
+	(void)s_described;
 }
 
 TEST(TypeInfo, KindOfFollowsBasesAndPointedToTypes)

@@ -200,10 +200,7 @@ TEST(LuaErrorReports, SyntaxErrorsAndStackOverflows)
 
 	// A file the mounts find is named by its native path, with its position
 	// and the detail.
-	const std::string folder =
-		(std::filesystem::absolute(getenv("MIRT_SOURCE_DIR") ? getenv("MIRT_SOURCE_DIR") : ".") / "tests/lua/")
-			.lexically_normal()
-			.string();
+	const std::string folder = (std::filesystem::path(MIRT_SOURCE_ROOT) / "tests/lua/").lexically_normal().string();
 	FS::Mount("Scripts/", 0, "syntax-test", new FS::CWinFS(), folder.c_str());
 	VEX::LuaReportSyntaxError(L, "broken", "Scripts/scripts/closures.lua", 3, "detail");
 	EXPECT_EQ(log.TakeLines(), folder + "scripts/closures.lua(3): detail\n");

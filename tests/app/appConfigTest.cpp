@@ -17,9 +17,14 @@ VEX::LuaInt TestReadOnly("test.ReadOnly", 1, nullptr, true);
 
 class ConfigVars : public ::testing::Test {
 protected:
+	// Every test starts from the variables' first values.
 	void SetUp() override
 	{
 		VEX::RegisterEngineVarFunctions(L);
+		TestInt.Set(7);
+		TestBool.Set(false);
+		TestFloat.Set(1.5f);
+		TestStr.Set("s");
 		g_changes = 0;
 	}
 	// Runs a chunk and returns what it logged, without the time stamps.

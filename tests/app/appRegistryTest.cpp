@@ -60,18 +60,20 @@ TEST(CallbackList, GrowsByFour)
 	EXPECT_EQ(list.m_capacity, 8);
 }
 
-VEX::CallbackList<VEX::VoidCallback> g_growing{};
+VEX::CallbackList<VEX::VoidCallback>* g_growing;
 void AddsAnother()
 {
 	g_calls.push_back("adder");
-	g_growing.Add("z", Record<9>);
+	g_growing->Add("z", Record<9>);
 }
 
 TEST(CallbackList, FiringSeesEntriesAddedByACallback)
 {
-	g_growing.Add("m", AddsAnother);
+	LocalList list;
+	g_growing = &list;
+	list.Add("m", AddsAnother);
 	g_calls.clear();
-	g_growing.Fire();
+	list.Fire();
 	EXPECT_EQ(g_calls, (std::vector<std::string>{"adder", "9"}));
 }
 
