@@ -104,9 +104,15 @@ TEST(RpMalloc, ReallocKeepsABlockThatStillFitsAndGrowsByAQuarterAndAnEighth)
 	EXPECT_EQ(std::string(q, 1000), std::string(1000, 'x'));
 
 	// A large block stays while the new size needs half its room; less moves it.
+	// Its room is that of the run that served it, which may hold up to half as
+	// many spans again as asked for when the thread's cache has one.
 	char* big = static_cast<char*>(RpMallocImpl::Reallocate(q, 4 * kSpan));
 	EXPECT_EQ(std::string(big, 1000), std::string(1000, 'x'));
-	EXPECT_EQ(RpMallocImpl::Reallocate(big, 3 * kSpan), big);
+	const size_t room = RpMallocImpl::UsableSize(big);
+	ASSERT_GE(room, 4 * kSpan);
+	char* kept = static_cast<char*>(RpMallocImpl::Reallocate(big, room / 2));
+	EXPECT_EQ(kept, big);
+	big = kept; // the block in use, even when it moved
 	char* small = static_cast<char*>(RpMallocImpl::Reallocate(big, 2000));
 	EXPECT_NE(small, big);
 	EXPECT_EQ(std::string(small, 1000), std::string(1000, 'x'));

@@ -1,5 +1,6 @@
 #include "VEX/luaAlloc.h"
 
+#include "MOR/crTlsf.h"
 #include "VEX/luaState.h"
 #include "testSupport.h"
 
@@ -11,14 +12,26 @@ namespace {
 
 TEST(LuaAlloc, BlocksRoundToTheHeapsSizes)
 {
-	test::MainLuaState(); // creates the heap
 	struct Case {
 		size_t request, usable;
 	} cases[] = {{1, 24}, {24, 24}, {25, 32}, {1000, 1000}};
+	// On a heap of the script heap's kind of its own: on the shared one the
+	// size depends on the free block a request finds (a remainder too small
+	// to be a block stays with it), and so on what ran before.
+	{
+		MOR::TlsfAllocator heap(new VEX::IncrementalBlockProvider());
+		for (const Case& c : cases) {
+			void* p = heap.Alloc(c.request, 1);
+			ASSERT_NE(p, nullptr);
+			EXPECT_EQ(heap.UsableSize(p), c.usable) << c.request;
+			heap.Free(p);
+		}
+	}
+	test::MainLuaState(); // creates the script heap
 	for (const Case& c : cases) {
 		void* p = VEX::LuaAlloc(nullptr, nullptr, 0, c.request);
 		ASSERT_NE(p, nullptr);
-		EXPECT_EQ(VEX::GetLuaHeap()->UsableSize(p), c.usable) << c.request;
+		EXPECT_GE(VEX::GetLuaHeap()->UsableSize(p), c.usable) << c.request;
 		void* q = VEX::LuaAlloc(nullptr, p, c.request, c.request + 100);
 		ASSERT_NE(q, nullptr);
 		EXPECT_EQ(VEX::LuaAlloc(nullptr, q, c.request + 100, 0), nullptr);
