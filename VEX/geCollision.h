@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "MOR/crObjectPool.h"
 #include "VEX/geCollisionMath.h"
@@ -88,9 +89,39 @@ struct ColliderDesc {
 	float radius = 0;
 	float scale = 1; // of a mesh or height field
 	MOR::Quat rotation;
-	// The TriangleTree of a mesh or the HeightFieldTree of a height field,
-	// shared with its owner; null for the other kinds.
+	// The TriangleTree of a mesh or the HeightFieldTree of a height field;
+	// null for the other kinds. A description borrows its tree, except the
+	// one TransformMesh makes, which holds a reference for its owner
+	// (ReleaseTree).
 	void* tree = nullptr;
+
+	TriangleTree* GetTriangleTree() const { return kind == ckMesh ? static_cast<TriangleTree*>(tree) : nullptr; }
+	HeightFieldTree* GetHeightFieldTree() const
+	{
+		return kind == ckHeightField ? static_cast<HeightFieldTree*>(tree) : nullptr;
+	}
+	// Drops the reference a mesh description holds on its tree.
+	void ReleaseTree();
+
+	// The description d placed by a rigid transform with uniform scale. Boxes
+	// stay boxes (kind 1) whenever the result is axis-aligned; meshes and
+	// height fields take the placement as theirs; other kinds give kind 7.
+	static void Transform(ColliderDesc& out, const ColliderDesc& d, const glm::vec3& position, const MOR::Quat& rotation,
+		float scale);
+	// d reflected in the plane y = 0 (kinds 0 to 5; others give kind 7).
+	static void Mirror(ColliderDesc& out, const ColliderDesc& d);
+	// A mesh description's triangles through the matrix m (winding kept
+	// outward when m mirrors), cut by the plane when one is given (keeping
+	// n·v + offset >= 0), as a new mesh in a new tree that out holds a
+	// reference to; kind 7 when no triangle is left.
+	static void TransformMesh(ColliderDesc& out, const ColliderDesc& d, const MOR::Matrix3& m, const Plane* plane);
+	// The shape of d as a welded triangle mesh in d's placement, with its
+	// topology flags (TriangleTree::ETopologyFlags). False, with the lists
+	// empty, when it needs more vertices than 16-bit indices reach.
+	static bool BuildTriangleMesh(const ColliderDesc& d, std::vector<glm::vec3>& vertices,
+		std::vector<TriangleIndices>& triangles, int32_t& flags);
+	// The bounds of d (empty for kind 7 and unknown kinds).
+	static AABB GetBBox(const ColliderDesc& d);
 };
 
 class CollisionQuery {

@@ -256,6 +256,19 @@ struct Triangle {
 	bool OverlapsCapsule(const Capsule& c) const;
 };
 
+// One triangle of a mesh as three vertex indices, in the mesh's winding order.
+struct TriangleIndices {
+	uint16_t v[3];
+};
+static_assert(sizeof(TriangleIndices) == 6);
+
+// Answers of enumeration callbacks over objects, triangle corners and grid
+// cells.
+enum EEnumerationStatus : int {
+	esStop = 0,
+	esContinue = 1,
+};
+
 // Roots of a·t² + b·t + c = 0 in out, ordered, and their count: 0 (out
 // empty), 1 (lo = hi) or 2. With a and b near zero, every t solves it when c
 // is near zero too: count 2 and (-inf, +inf).
