@@ -39,9 +39,10 @@ public:
 	template <class Shape>
 	using SweepWalk = TriangleTree::SweepWalk<Shape>;
 
-	// Subdivision stops this many levels below the root (about 4 km of map
-	// at leaves of 1 m), whatever leaf size is asked for.
-	static constexpr int kMaxLevels = 12;
+	// Subdivision stops this many levels below the root whatever leaf size
+	// is asked for. The world's leaves, half a cell of its 64-cell broad
+	// phase, lie 7 levels down on any map.
+	static constexpr int kMaxLevels = 8;
 
 	// The leaf size over a map whose broad phase spans box with depth
 	// levels: half its finest cell.
