@@ -45,10 +45,16 @@ void SweepNode(const TriangleTree& tree, const TriangleTree::SweepWalk<Shape>& w
 	const TriangleTree::Node* node = tree.FindNode(code);
 	if (!node)
 		return;
-	for (const TriangleIndices& t : tree.GetTriangles(*node)) {
-		const Interval c = Clamped(triangleTest(tree.GetTriangle(t)));
-		if (c.lo <= c.hi)
-			walk.intervals->push_back(c);
+	const std::span<const TriangleIndices> triangles = tree.GetTriangles(*node);
+	for (uint32_t run = 0; run * TriangleTree::kRun < triangles.size(); ++run) {
+		if (!tree.m_runBoxes[node->m_firstRun + run].Intersects(walk.sweptBox))
+			continue;
+		const size_t end = std::min(triangles.size(), size_t(run + 1) * TriangleTree::kRun);
+		for (size_t k = run * TriangleTree::kRun; k < end; ++k) {
+			const Interval c = Clamped(triangleTest(tree.GetTriangle(triangles[k])));
+			if (c.lo <= c.hi)
+				walk.intervals->push_back(c);
+		}
 	}
 	for (int i = 0; i < 8; ++i)
 		if (node->m_children & (1 << i))
@@ -101,6 +107,7 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 {
 	m_nodes.Clear();
 	m_triangles.clear();
+	m_runBoxes.clear();
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -142,7 +149,51 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		Node* node = m_nodes.Find(codes[i]);
 		m_triangles[node->m_first + node->m_count++] = triangles[i];
 	}
+	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
 	return nullptr;
+}
+
+// Orders a node's triangles along a Morton curve through their centres and
+// bounds each run of kRun.
+void TriangleTree::LayOutRuns(Node& node)
+{
+	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
+	std::vector<std::pair<uint32_t, TriangleIndices>> keyed;
+	auto spread = [](uint32_t x) { // 10 bits to every third of 30
+		x &= 0x3FF;
+		x = (x | x << 16) & 0x030000FF;
+		x = (x | x << 8) & 0x0300F00F;
+		x = (x | x << 4) & 0x030C30C3;
+		return (x | x << 2) & 0x09249249;
+	};
+	auto key = [&](const TriangleIndices& t) {
+		const Triangle tri = GetTriangle(t);
+		const vec3 c = ((tri.a + tri.b + tri.c) / 3.0f - origin) * scale;
+		uint32_t k = 0;
+		for (int i = 0; i < 3; ++i)
+			k |= spread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : 0) << i;
+		return k;
+	};
+	const auto begin = m_triangles.begin() + node.m_first, end = begin + node.m_count;
+	keyed.reserve(node.m_count);
+	for (auto it = begin; it != end; ++it)
+		keyed.push_back({key(*it), *it});
+	std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+	for (size_t i = 0; i < keyed.size(); ++i)
+		begin[long(i)] = keyed[i].second;
+	node.m_firstRun = uint32_t(m_runBoxes.size());
+	for (uint32_t i = 0; i < node.m_count; i += kRun) {
+		AABB box;
+		for (uint32_t k = i; k < std::min(node.m_count, i + kRun); ++k) {
+			const Triangle t = GetTriangle(m_triangles[node.m_first + k]);
+			box.min = glm::min(box.min, glm::min(glm::min(t.a, t.b), t.c));
+			box.max = glm::max(box.max, glm::max(glm::max(t.a, t.b), t.c));
+		}
+		// Hits may lie outside a triangle by its snapping tolerance.
+		const vec3 size = box.max - box.min;
+		const float margin = 2e-4f + 2e-4f * std::max({size.x, size.y, size.z});
+		m_runBoxes.push_back(box.Grown(vec3(margin)));
+	}
 }
 
 TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
@@ -152,6 +203,7 @@ TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
 	Node* node = m_nodes.Insert(code);
 	// A node created after building has no triangles; it starts past them.
 	node->m_first = uint32_t(m_triangles.size());
+	node->m_firstRun = uint32_t(m_runBoxes.size());
 	if (code > 7)
 		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
 	return node;
@@ -229,6 +281,37 @@ int TriangleTree::SweepCapsule(const SweepWalk<Capsule>& walk, uint32_t code, co
 
 int TriangleTree::RayCast(const RayWalk& walk, uint32_t code, const AABB& box) const
 {
+	return RayCastNode(walk, RunRay(walk.segment), code, box);
+}
+
+TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
+{
+	for (int i = 0; i < 3; ++i) {
+		parallel[i] = IsNearZero(ray.direction[i]);
+		inverse[i] = parallel[i] ? 0 : 1 / ray.direction[i];
+	}
+}
+
+bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
+{
+	float lo = 0, hi = limit;
+	for (int i = 0; i < 3; ++i) {
+		if (parallel[i]) {
+			if (origin[i] < box.min[i] || origin[i] > box.max[i])
+				return false;
+			continue;
+		}
+		float t0 = (box.min[i] - origin[i]) * inverse[i], t1 = (box.max[i] - origin[i]) * inverse[i];
+		if (t0 > t1)
+			std::swap(t0, t1);
+		lo = std::max(lo, t0);
+		hi = std::min(hi, t1);
+	}
+	return lo <= hi;
+}
+
+int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const
+{
 	CollisionQuery::ShapeState& state = *walk.state;
 	CollisionQuery& query = *state.m_query;
 	Interval t;
@@ -240,16 +323,31 @@ int TriangleTree::RayCast(const RayWalk& walk, uint32_t code, const AABB& box) c
 	if (!node)
 		return teContinue;
 	const bool twoSided = query.m_flags & cqfFrontAndBack;
+	const Ray& ray = walk.segment;
 	const std::span<const TriangleIndices> triangles = GetTriangles(*node);
 	for (size_t k = 0; k < triangles.size(); ++k) {
+		if (k % kRun == 0 && !fast.Meets(m_runBoxes[node->m_firstRun + k / kRun], query.GetMaxFraction(state))) {
+			k += kRun - 1;
+			continue;
+		}
 		const Triangle tri = GetTriangle(triangles[k]);
-		if (!twoSided && glm::dot(glm::cross(tri.a - tri.b, tri.c - tri.a), walk.segment.direction) > 0)
+		// The plane's crossing first, as IntersectTriangle computes it: most
+		// triangles are behind, parallel, or crossed out of range.
+		const vec3 n = glm::cross(tri.a - tri.b, tri.c - tri.a);
+		const float along = glm::dot(n, ray.direction);
+		if (!twoSided && along > 0)
 			continue; // seen from behind
+		if (!(std::fabs(along) > kCollisionEpsilon))
+			continue;
+		const float limit = query.GetMaxFraction(state);
+		const float cross = -(glm::dot(n, ray.origin) + -glm::dot(n, tri.a)) / along;
+		if (!(0 <= cross && cross <= limit))
+			continue;
 		float at;
 		vec3 weights;
-		if (!walk.segment.IntersectTriangle(tri, at, weights))
+		if (!ray.IntersectTriangle(tri, at, weights))
 			continue;
-		if (!(0 <= at && at <= query.GetMaxFraction(state)))
+		if (!(0 <= at && at <= limit))
 			continue;
 		CollisionQuery::Hit hit;
 		hit.shape = uint32_t(state.m_shape);
@@ -264,7 +362,7 @@ int TriangleTree::RayCast(const RayWalk& walk, uint32_t code, const AABB& box) c
 	for (int i = 0; i < 8; ++i) {
 		const int child = i ^ walk.signs; // the nearer half first on each axis
 		if (node->m_children & (1 << child))
-			if (RayCast(walk, code * 8 + uint32_t(child), GetChildBox(box, child)) == teStop)
+			if (RayCastNode(walk, fast, code * 8 + uint32_t(child), GetChildBox(box, child)) == teStop)
 				return teStop;
 	}
 	return teContinue;

@@ -132,11 +132,18 @@ public:
 
 	struct Node {
 		// The node's triangles: m_triangles[m_first, m_first + m_count), in
-		// the order they were stored.
+		// the spatial order of their centres, so that each run of kRun has a
+		// small bounding box (m_runBoxes from m_firstRun on).
 		uint32_t m_first = 0;
 		uint32_t m_count = 0;
+		uint32_t m_firstRun = 0;
 		uint8_t m_children = 0; // bit i: child i exists
 	};
+
+	// Rays and sweeps test the box of each run of kRun triangles of a node
+	// before its triangles: a node high up holds every triangle that crosses
+	// its split planes, far more than one ray meets.
+	static constexpr uint32_t kRun = 8;
 
 	// Answers teStop to end the walk, anything else to go on.
 	using TriangleVisitor = MOR::FunctionRef<int(const TriangleIndices&)>;
@@ -225,8 +232,25 @@ public:
 	CellCodeMap<Node> m_nodes;
 	std::vector<glm::vec3> m_vertices;
 	int32_t m_topology = 0;
+private:
+	// A segment prepared for the run-box tests.
+	struct RunRay {
+		explicit RunRay(const Ray& ray);
+		// Whether the segment meets the box for some t in [0, limit].
+		bool Meets(const AABB& box, float limit) const;
+		glm::vec3 origin, inverse;
+		bool parallel[3];
+	};
+
+	void LayOutRuns(Node& node);
+	int RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const;
+
+public:
 	// Every triangle, grouped by node.
 	std::vector<TriangleIndices> m_triangles;
+	// The bounds of each run of kRun triangles of a node, grown by a margin
+	// that covers the tolerances of the triangle tests.
+	std::vector<AABB> m_runBoxes;
 };
 
 // The error text of a mesh that cannot be built.

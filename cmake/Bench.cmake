@@ -12,6 +12,10 @@ if(MIRT_BENCH_SOURCES)
   # engine.
   pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
   target_link_libraries(mirt_bench PRIVATE PkgConfig::BULLET)
+  # Embree: the single-ray baseline of the mesh benchmarks, never linked into
+  # the engine.
+  find_package(embree 3 REQUIRED)
+  target_link_libraries(mirt_bench PRIVATE embree)
 endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.

@@ -1,11 +1,15 @@
 #include "VEX/geCollisionTree.h"
 
+#include "fuzz/geCollisionTreeExercise.h"
 #include "geCollisionMeshFixtures.h"
 #include "geCollisionTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -274,6 +278,32 @@ TEST(TriangleTree, SweepWalksGatherTheContactOfEveryTriangleReached)
 	walk.sweptBox.ExtendByVector(walk.motion);
 	tree->SweepSphere(walk, 1, tree->m_bbox);
 	EXPECT_TRUE(intervals.empty());
+}
+
+// Damaged meshes (as the fuzzer drives them): indices beyond the vertices,
+// vertices that are not numbers, cut-off input; the sanitizer build catches
+// any read out of bounds.
+TEST(TriangleTree, DamagedMeshesAreRefusedOrWalkedSafely)
+{
+	const Mesh cube = Cube();
+	std::string seed(1, char(cube.vertices.size()));
+	seed.append(reinterpret_cast<const char*>(cube.vertices.data()), cube.vertices.size() * sizeof(vec3));
+	seed.append(reinterpret_cast<const char*>(cube.triangles.data()), cube.triangles.size() * sizeof(TriangleIndices));
+	std::vector<std::string> inputs = {seed, seed.substr(0, 50), seed.substr(0, 1), std::string(1, char(200)) + seed};
+	const float nan = std::nanf(""), inf = VEX::kInf;
+	for (float bad : {nan, inf, -inf, 1e30f}) {
+		std::string damaged = seed;
+		memcpy(&damaged[1 + 12 * 3 + 4], &bad, 4);
+		inputs.push_back(damaged);
+	}
+	for (size_t flip = 1; flip < seed.size(); flip += 5) {
+		std::string damaged = seed;
+		damaged[flip] = char(damaged[flip] ^ 0x41);
+		inputs.push_back(damaged);
+	}
+	for (const std::string& input : inputs)
+		fuzz::ExerciseTriangleTree(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+	SUCCEED();
 }
 
 } // namespace
