@@ -427,11 +427,12 @@ Terrain& TheTerrain()
 	return terrain;
 }
 
-// Long slanted segments from 20 to 40 m up down to below the ground.
+// Long slanted segments from 20 to 40 m up down to below the ground, within
+// the map.
 const std::vector<Segment>& TerrainSegments()
 {
 	static const auto segments = bench::Inputs<Segment>([](Rng& rng) {
-		const vec3 a{Uniform(rng, 50, 560), Uniform(rng, 50, 560), Uniform(rng, 20, 40)};
+		const vec3 a{Uniform(rng, 210, 400), Uniform(rng, 210, 400), Uniform(rng, 20, 40)};
 		const float angle = Uniform(rng, 0, 6.2831853f), reach = Uniform(rng, 20, 200);
 		const vec3 b{a.x + reach * std::cos(angle), a.y + reach * std::sin(angle), -5};
 		return Segment{a, b - a};
