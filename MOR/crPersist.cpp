@@ -431,9 +431,13 @@ const char* PersistStream<1>::WriteObject(IPersistent* object)
 		m_references.erase(entry);
 		return Fail(kPersistError);
 	}
-	if (const char* error = Write(pid))
+	if (const char* error = EnterNested())
 		return error;
-	return object->Persist(*this);
+	const char* error = Write(pid);
+	if (!error)
+		error = object->Persist(*this);
+	LeaveNested();
+	return error;
 }
 
 const char* PersistStream<0>::ReadString(std::string& text)
@@ -515,6 +519,9 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 		object = m_references[index].m_object;
 		return nullptr;
 	}
+	// Checked before the object exists, so that a refused body leaks nothing.
+	if (m_depth >= kMaxPersistDepth)
+		return Fail(kInvalidFormat);
 	PersistentFactory factory = FindPersistentClass(code);
 	IPersistent* created = factory ? factory() : nullptr;
 	if (!created) {
@@ -525,7 +532,10 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 	// In the table before its body, so that references back to it resolve.
 	m_references.push_back({created, StrID()});
 	object = created;
-	return created->Persist(*this);
+	EnterNested();
+	const char* error = created->Persist(*this);
+	LeaveNested();
+	return error;
 }
 
 const char* OpenPersistWrite(RCPtr<PersistWriteStream>& out, RCPtr<IBlock> block, uint32_t tag, uint16_t version,

@@ -48,6 +48,13 @@ inline constexpr uint32_t kPidEscape = FourCC("esca");
 inline constexpr uint32_t kRawStreamTag = 1;
 inline constexpr uint16_t kStreamFormat = 1;
 
+// How deep object bodies (and any other reader that recurses) may nest. Each
+// level costs a few hundred bytes of stack; 1,000 stay far below what the
+// game thread (2 MiB) and the task workers (512 KiB and up) hold. A reader
+// fails deeper streams with "Invalid Format"; a writer refuses to write them
+// ("Persist Error"), so that every stream it writes can be read back.
+inline constexpr uint32_t kMaxPersistDepth = 1000;
+
 // The option word of the open functions.
 enum : uint32_t {
 	kPersistCodecMask = 0xF, // 0 none, 1 LZ4, 2 LZ4HC, 3 Zstandard
@@ -149,6 +156,10 @@ public:
 	const char* WriteStrID(StrID id);
 	const char* WriteObject(IPersistent* object);
 
+	// Brackets a nested write; beyond kMaxPersistDepth it fails.
+	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kPersistError); }
+	void LeaveNested() { --m_depth; }
+
 	// u32 element count, then the elements.
 	template <class T>
 	const char* WriteArray32(const T* elements, uint32_t count)
@@ -172,6 +183,7 @@ protected:
 private:
 	// Object or string text address → table index; the count is the next.
 	std::unordered_map<const void*, uint32_t> m_references;
+	uint32_t m_depth = 0;
 };
 
 template <>
@@ -193,6 +205,11 @@ public:
 		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
 		return ReadBytes(&value, sizeof value);
 	}
+
+	// Brackets a nested read; beyond kMaxPersistDepth the stream is taken
+	// as damaged.
+	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kInvalidFormat); }
+	void LeaveNested() { --m_depth; }
 
 	// The text up to its first zero byte.
 	const char* ReadString(std::string& text);
@@ -242,6 +259,7 @@ private:
 		StrID m_string;
 	};
 	std::vector<Reference> m_references;
+	uint32_t m_depth = 0;
 };
 
 // Opens a stream over block, which the stream holds from then on. Options:

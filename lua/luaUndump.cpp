@@ -12,7 +12,10 @@
 #include "lstring.h"
 #include "lua/luaCore.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,6 +23,7 @@ struct LoadState {
 	lua_State* L;
 	ZIO* Z;
 	const char* name;
+	int depth; // of the prototype being loaded
 };
 
 [[noreturn]] void Error(LoadState* S, const char* why)
@@ -45,6 +49,43 @@ T Load(LoadState* S)
 lu_byte LoadByte(LoadState* S) { return Load<lu_byte>(S); }
 int LoadInt(LoadState* S) { return Load<int>(S); }
 
+// An element count, at most limit.
+int LoadCount(LoadState* S, int limit = INT_MAX)
+{
+	const int n = LoadInt(S);
+	if (n < 0 || n > limit)
+		Error(S, "corrupted");
+	return n;
+}
+
+// Counts come from the chunk, which may be damaged: an array grows as its
+// elements arrive, so that a false count costs no more memory than the bytes
+// read so far justify. The prototype always holds a consistent array for the
+// collector: new elements are cleared before the size counts them.
+template <class T, class Clear>
+void Grow(LoadState* S, T*& v, int& size, int n, Clear clear)
+{
+	const int grown = size >= n / 2 ? n : std::max(2 * size, std::min(n, 256));
+	luaM_reallocvector(S->L, v, size, grown, T);
+	for (int i = size; i < grown; i++)
+		clear(v[i]);
+	size = grown;
+}
+
+// An array of n plain elements read straight into place.
+template <class T>
+void LoadArray(LoadState* S, T*& v, int& size, int n)
+{
+	while (size < n) {
+		const int have = size;
+		Grow(S, v, size, n, [](T&) {});
+		LoadBlock(S, v + have, size_t(size - have) * sizeof(T));
+	}
+}
+
+// Long strings above this are read in pieces before their object is made.
+constexpr size_t kDirectStringBytes = 0x10000;
+
 TString* LoadString(LoadState* S, Proto* p)
 {
 	lua_State* L = S->L;
@@ -58,12 +99,20 @@ TString* LoadString(LoadState* S, Proto* p)
 		char buff[LUAI_MAXSHORTLEN];
 		LoadBlock(S, buff, size);
 		ts = luaS_newlstr(L, buff, size);
-	} else {
+	} else if (size <= kDirectStringBytes) {
 		ts = luaS_createlngstrobj(L, size);
 		setsvalue2s(L, L->top, ts); // anchored while its bytes load
 		luaD_inctop(L);
 		LoadBlock(S, getstr(ts), size);
 		L->top--;
+	} else {
+		std::string bytes; // freed by the unwinding when the chunk ends early
+		while (bytes.size() < size) {
+			const size_t have = bytes.size();
+			bytes.resize(std::min(size, 2 * std::max(have, kDirectStringBytes)));
+			LoadBlock(S, bytes.data() + have, bytes.size() - have);
+		}
+		ts = luaS_newlstr(L, bytes.data(), size);
 	}
 	luaC_objbarrier(L, p, ts);
 	return ts;
@@ -71,22 +120,14 @@ TString* LoadString(LoadState* S, Proto* p)
 
 void LoadFunction(LoadState* S, Proto* f, TString* psource);
 
-void LoadCode(LoadState* S, Proto* f)
-{
-	const int n = LoadInt(S);
-	f->code = luaM_newvector(S->L, n, Instruction);
-	f->sizecode = n;
-	LoadBlock(S, f->code, size_t(n) * sizeof(Instruction));
-}
+void LoadCode(LoadState* S, Proto* f) { LoadArray(S, f->code, f->sizecode, LoadCount(S)); }
 
 void LoadConstants(LoadState* S, Proto* f)
 {
-	const int n = LoadInt(S);
-	f->k = luaM_newvector(S->L, n, TValue);
-	f->sizek = n;
-	for (int i = 0; i < n; i++)
-		setnilvalue(&f->k[i]);
+	const int n = LoadCount(S);
 	for (int i = 0; i < n; i++) {
+		if (i == f->sizek)
+			Grow(S, f->k, f->sizek, n, [](TValue& o) { setnilvalue(&o); });
 		TValue* o = &f->k[i];
 		switch (LoadByte(S)) {
 		case LUA_TBOOLEAN:
@@ -99,9 +140,14 @@ void LoadConstants(LoadState* S, Proto* f)
 			setivalue(o, Load<lua_Integer>(S));
 			break;
 		case LUA_TSHRSTR:
-		case LUA_TLNGSTR:
-			setsvalue2n(S->L, o, LoadString(S, f));
+		case LUA_TLNGSTR: {
+			// A string constant is never absent; the writer has no such form.
+			TString* ts = LoadString(S, f);
+			if (ts == NULL)
+				Error(S, "corrupted");
+			setsvalue2n(S->L, o, ts);
 			break;
+		}
 		default: // nil
 			break;
 		}
@@ -110,12 +156,10 @@ void LoadConstants(LoadState* S, Proto* f)
 
 void LoadProtos(LoadState* S, Proto* f)
 {
-	const int n = LoadInt(S);
-	f->p = luaM_newvector(S->L, n, Proto*);
-	f->sizep = n;
-	for (int i = 0; i < n; i++)
-		f->p[i] = NULL;
+	const int n = LoadCount(S);
 	for (int i = 0; i < n; i++) {
+		if (i == f->sizep)
+			Grow(S, f->p, f->sizep, n, [](Proto*& p) { p = NULL; });
 		f->p[i] = luaF_newproto(S->L);
 		luaC_objbarrier(S->L, f, f->p[i]);
 		LoadFunction(S, f->p[i], f->source);
@@ -124,11 +168,12 @@ void LoadProtos(LoadState* S, Proto* f)
 
 void LoadUpvalues(LoadState* S, Proto* f)
 {
-	const int n = LoadInt(S);
+	// A closure has at most MAXUPVAL upvalues: its count is a byte.
+	const int n = LoadCount(S, MAXUPVAL);
 	f->upvalues = luaM_newvector(S->L, n, Upvaldesc);
-	f->sizeupvalues = n;
 	for (int i = 0; i < n; i++)
 		f->upvalues[i].name = NULL;
+	f->sizeupvalues = n;
 	for (int i = 0; i < n; i++) {
 		f->upvalues[i].instack = LoadByte(S);
 		f->upvalues[i].idx = LoadByte(S);
@@ -137,24 +182,22 @@ void LoadUpvalues(LoadState* S, Proto* f)
 
 void LoadDebug(LoadState* S, Proto* f)
 {
-	int n = LoadInt(S);
+	int n = LoadCount(S);
 	// The debug library reads one line per instruction.
 	if (n != 0 && n != f->sizecode)
 		Error(S, "corrupted");
-	f->lineinfo = luaM_newvector(S->L, n, int);
-	f->sizelineinfo = n;
-	LoadBlock(S, f->lineinfo, size_t(n) * sizeof(int));
-	n = LoadInt(S);
-	f->locvars = luaM_newvector(S->L, n, LocVar);
-	f->sizelocvars = n;
-	for (int i = 0; i < n; i++)
-		f->locvars[i].varname = NULL;
+	LoadArray(S, f->lineinfo, f->sizelineinfo, n);
+	n = LoadCount(S);
 	for (int i = 0; i < n; i++) {
-		f->locvars[i].varname = LoadString(S, f);
+		if (i == f->sizelocvars)
+			Grow(S, f->locvars, f->sizelocvars, n, [](LocVar& v) { v.varname = NULL; });
+		// The debug library prints every local's name.
+		if ((f->locvars[i].varname = LoadString(S, f)) == NULL)
+			Error(S, "corrupted");
 		f->locvars[i].startpc = LoadInt(S);
 		f->locvars[i].endpc = LoadInt(S);
 	}
-	n = LoadInt(S);
+	n = LoadCount(S);
 	// Names of upvalues the function does not have would be written past
 	// its upvalue array.
 	if (n != 0 && n != f->sizeupvalues)
@@ -165,6 +208,10 @@ void LoadDebug(LoadState* S, Proto* f)
 
 void LoadFunction(LoadState* S, Proto* f, TString* psource)
 {
+	// The compiler nests functions less deeply than this; a chunk that
+	// nests deeper would only use up the native stack.
+	if (++S->depth > LUAI_MAXCCALLS)
+		Error(S, "corrupted");
 	f->source = LoadString(S, f);
 	if (f->source == NULL)
 		f->source = psource;
@@ -179,6 +226,7 @@ void LoadFunction(LoadState* S, Proto* f, TString* psource)
 	LoadProtos(S, f);
 	LoadDebug(S, f);
 	VEX::LuaStripDebugInfo(S->L, f);
+	--S->depth;
 }
 
 void CheckLiteral(LoadState* S, const char* s, const char* message)
@@ -226,6 +274,7 @@ LClosure* luaU_undump(lua_State* L, ZIO* Z, const char* name)
 		S.name = name;
 	S.L = L;
 	S.Z = Z;
+	S.depth = 0;
 	CheckHeader(&S);
 	LClosure* cl = luaF_newLclosure(L, LoadByte(&S));
 	setclLvalue(L, L->top, cl);

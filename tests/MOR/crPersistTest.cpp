@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -225,6 +226,62 @@ TEST(PersistStream, CycleReadsBackAsTheSameObjects)
 	EXPECT_EQ(readA->m_value, 1);
 	EXPECT_EQ(readA->m_next->m_value, 2);
 	EXPECT_EQ(readA->m_next->m_next, readA);
+}
+
+// A chain of nodes, each the next of the one before.
+struct Chain {
+	std::vector<Node> m_nodes;
+	explicit Chain(size_t n) : m_nodes(n)
+	{
+		for (size_t i = 0; i + 1 < n; ++i)
+			m_nodes[i].m_next = &m_nodes[i + 1];
+	}
+	// Deletes a chain that was read back; returns its length.
+	static size_t Free(Node* node)
+	{
+		size_t n = 0;
+		for (; node; ++n)
+			delete std::exchange(node, node->m_next);
+		return n;
+	}
+};
+
+// Object bodies nest on the stack: a stream of 60,000 nested objects (540 KB)
+// overflowed it. Reading stops at the depth limit with the format error, and
+// writing refuses what could not be read back.
+TEST(PersistStream, NestingIsLimitedBothWays)
+{
+	const uint8_t level[] = {'e', 'd', 'o', 'n', 0, 0, 0, 0, 0}; // 'node', value 0, the empty name
+	std::vector<uint8_t> hostile;
+	for (int i = 0; i < 60000; ++i)
+		hostile.insert(hostile.end(), level, level + sizeof level);
+	hostile.insert(hostile.end(), {'a', 'v', 'n', 'i'});
+
+	RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, BlockOf(hostile), MOR::kRawStreamTag, 0x20000, 0), nullptr);
+	Node* root = nullptr;
+	EXPECT_STREQ(in->ReadObject(root), "Invalid Format");
+	EXPECT_STREQ(in->Finish(), "Invalid Format");
+	EXPECT_EQ(Chain::Free(root), MOR::kMaxPersistDepth);
+
+	struct Case {
+		size_t depth;
+		const char* written;
+	};
+	for (const Case c : {Case{MOR::kMaxPersistDepth, nullptr}, Case{MOR::kMaxPersistDepth + 1, "Persist Error"}}) {
+		Chain chain(c.depth);
+		RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 0x20000, 0), nullptr);
+		EXPECT_STREQ(out->WriteObject(&chain.m_nodes[0]), c.written) << c.depth;
+		if (c.written)
+			continue;
+		EXPECT_EQ(out->Finish(), nullptr);
+		ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 0x20000, 0), nullptr);
+		EXPECT_EQ(in->ReadObject(root), nullptr);
+		EXPECT_EQ(in->Finish(), nullptr);
+		EXPECT_EQ(Chain::Free(root), c.depth);
+	}
 }
 
 TEST(PersistStream, UnknownClassReadsAsNullAndLogs)

@@ -1,6 +1,7 @@
 #include "lua/luaCore.h"
 
 #include "VEX/luaState.h"
+#include "fuzz/luaChunkExercise.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,49 @@ TEST_F(LuaCore, ForeignOrDamagedChunksFailToLoad)
 	const std::string reversed = Dump("return 1");
 	EXPECT_EQ(reversed.substr(15, 8), std::string("\0\0\0\0\0\0\x56\x78", 8));
 	EXPECT_EQ(Load(reversed), "chunk: endianness mismatch in precompiled chunk");
+}
+
+// Chunks come from packs and mods: a damaged one is refused with the
+// loader's texts. A string constant of length byte 0 was stored as a null
+// string and crashed the first reader of it; a deep nest of functions used
+// up the native stack.
+TEST_F(LuaCore, DamagedChunksAreRefusedWithTheLoadersTexts)
+{
+	const std::string& good = fuzz::BaseChunk();
+	ASSERT_EQ(Load(good), "");
+	lua_settop(L, 0);
+
+	std::string nullConstant = good;
+	const size_t at = nullConstant.find("\x04\x06short");
+	ASSERT_NE(at, std::string::npos);
+	nullConstant[at + 1] = 0;
+	EXPECT_EQ(Load(nullConstant), "chunk: corrupted precompiled chunk");
+
+	// Functions each holding the next: source, lines, parameters, no code,
+	// constants or upvalues, then one nested function; the debug counts close
+	// each level.
+	std::string nested = good.substr(0, 31) + '\0';
+	const std::string open = std::string(1, '\0') + std::string(8, '\0') + "\0\0\2" + std::string(12, '\0') + "\1\0\0\0";
+	for (int i = 0; i < 50000; ++i)
+		nested += open;
+	nested += std::string(4, '\0');
+	for (int i = 0; i < 50000; ++i)
+		nested += std::string(12, '\0');
+	EXPECT_EQ(Load(nested), "chunk: corrupted precompiled chunk");
+
+	// Every prefix is cut short; every byte after the first (which chooses
+	// the loader) replaced gives a loaded chunk or one of the texts (the
+	// sanitizer build watches the reads).
+	for (size_t n = 1; n < good.size(); ++n)
+		ASSERT_EQ(Load(good.substr(0, n)), "chunk: truncated precompiled chunk") << n;
+	for (size_t i = 1; i < good.size(); ++i)
+		for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+			std::string damaged = good;
+			damaged[i] = char(value);
+			const std::string result = Load(damaged);
+			ASSERT_TRUE(result.empty() || fuzz::IsChunkError(result)) << i << " " << int(value) << ": " << result;
+			lua_settop(L, 0);
+		}
 }
 
 TEST_F(LuaCore, BinaryChunksLoseDebugInfoUnlessConfigured)
