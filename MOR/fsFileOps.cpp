@@ -73,8 +73,13 @@ const char* ListFiles(std::vector<std::string>* names, const char* folder, const
 									   modificationTimes ? &listedModification : nullptr))
 		return error;
 	for (size_t i = 0; i < listed.size(); ++i) {
+		// A sub-folder that cannot be listed is passed over; a damaged one
+		// (a pack folder that loops back, say) fails the whole listing.
 		if (recursive && (listedAttributes[i] & faDirectory))
-			ListFiles(names, listed[i].c_str(), mask, recursive, attributes, sizes, creationTimes, modificationTimes);
+			if (const char* error = ListFiles(names, listed[i].c_str(), mask, recursive, attributes, sizes,
+											  creationTimes, modificationTimes);
+				IsError(error, MOR::kInvalidFormat))
+				return error;
 		const size_t slash = listed[i].rfind('/');
 		const char* bare = listed[i].c_str() + (slash == std::string::npos ? 0 : slash + 1);
 		if (!MOR::MatchWildcard(mask, bare))
@@ -101,7 +106,8 @@ const char* DeleteFolderTree(const char* folder)
 	std::vector<std::string> doomed;
 	for (size_t i = 0; i < listed.size(); ++i) {
 		if (attributes[i] & faDirectory)
-			ListFiles(&doomed, listed[i].c_str(), "*", true);
+			if (const char* error = ListFiles(&doomed, listed[i].c_str(), "*", true))
+				return error; // a tree that cannot be listed whole is left whole
 		doomed.push_back(listed[i]);
 	}
 	for (const std::string& path : doomed)

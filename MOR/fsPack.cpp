@@ -323,8 +323,18 @@ void CPackFS::MoveToFront(CDir* dir)
 	m_cacheHead = dir;
 }
 
+const char* CPackFS::ClaimFolder(uint32_t handle, const std::string& path)
+{
+	auto [known, added] = m_folderPaths.try_emplace(handle, path);
+	if (!added && known->second != path)
+		return ErrorText(MOR::kInvalidFormat, "folder %s is also the folder %s");
+	return nullptr;
+}
+
 const char* CPackFS::LoadDir(RCPtr<CDir>& out, uint32_t handle, std::string path)
 {
+	if (const char* error = ClaimFolder(handle, path))
+		return error;
 	out = new CDir(m_pool, handle, std::move(path));
 	if (const char* error = out->Load()) {
 		out->m_dirty = false; // nothing of it is to be written back
@@ -391,6 +401,8 @@ const char* CPackFS::ResolveDir(RCPtr<CDir>& out, const char* path, size_t lengt
 		// Below a created folder everything is created, without lookups.
 		if (creating) {
 			if (const char* error = dir->Add(name, nameLength, faDirectory, &handle))
+				return error;
+			if (const char* error = ClaimFolder(handle, std::string(path, end)))
 				return error;
 			child = new CDir(m_pool, handle, std::string(path, end));
 			CacheDir(child);
@@ -553,12 +565,17 @@ const char* CPackFS::Delete(const char* path)
 	}
 	if (const char* error = m_pool->FreeHandle(handle))
 		return error;
+	if (entry.IsFolder())
+		m_folderPaths.erase(handle);
 	dir->Remove(size_t(entry.m_at));
 	return nullptr;
 }
 
 void CPackFS::RenameCachedDirs(const std::string& oldPath, const std::string& newPath)
 {
+	for (auto& [handle, path] : m_folderPaths)
+		if (IsPathOrBelow(path, oldPath))
+			path = newPath + path.substr(oldPath.size());
 	std::vector<CDir*> moved;
 	for (CDir* dir = m_cacheHead; dir; dir = dir->m_cacheNext)
 		if (IsPathOrBelow(dir->m_path, oldPath))

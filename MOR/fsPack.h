@@ -82,6 +82,8 @@ private:
 	// The same, and "File Not Found" when the entry is missing.
 	const char* ResolveEntry(MOR::RCPtr<CDir>& dir, Entry& entry, const char* path, const char* missingParent);
 	const char* LoadDir(MOR::RCPtr<CDir>& out, uint32_t handle, std::string path);
+	// Records the folder block's path; "Invalid Format" when it has another.
+	const char* ClaimFolder(uint32_t handle, const std::string& path);
 	void CacheDir(CDir* dir);
 	void UncacheDir(CDir* dir);
 	CDir* CachedDir(std::string_view path) const;
@@ -89,6 +91,7 @@ private:
 	void Link(CBlock* file);
 	void Unlink(CBlock* file);
 	CBlock* FirstOpen(uint32_t handle) const;
+	// A folder moved: the paths of it and everything below, cached or known.
 	void RenameCachedDirs(const std::string& oldPath, const std::string& newPath);
 
 	MOR::RCPtr<IPool> m_pool;
@@ -101,6 +104,11 @@ private:
 	int32_t m_cacheLimit = 512;
 	int32_t m_cacheCount = 0;
 	std::unordered_map<std::string, CDir*, PathHash, std::equal_to<>> m_cacheByPath;
+	// The path of every folder block loaded or made so far. In a whole pack a
+	// folder block has one path: one reached by a second path (an entry that
+	// points back at a folder above it, or beside it) is damage, and walks
+	// over such a tree would never end.
+	std::unordered_map<uint32_t, std::string> m_folderPaths;
 	std::string m_name;
 };
 

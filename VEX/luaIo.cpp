@@ -571,7 +571,8 @@ static int io_listfiles(lua_State* L)
 	const std::string mask = Text(maskArg), mode = Text(modeArg);
 	std::vector<std::string> entries;
 	if (mode == "recursive") {
-		FS::ListFiles(&entries, folder.c_str(), mask.c_str(), true);
+		if (FS::ListFiles(&entries, folder.c_str(), mask.c_str(), true))
+			entries.clear(); // a listing that failed lists nothing
 	} else {
 		std::vector<std::string> names;
 		std::vector<uint32_t> attributes;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "MOR/fsFileOps.h"
 #include "MOR/fsWinFS.h"
 #include "tests/MOR/fsTestSupport.h"
 
@@ -448,6 +449,42 @@ TEST(PackFS, DamagedFoldersAreRefused)
 		EXPECT_EQ(pack.Get("dir/file"), "Invalid Format") << c.m_what;
 		EXPECT_FALSE(pack.m_fs->Exists("dir/file")) << c.m_what;
 		EXPECT_EQ(pack.List(""), std::vector<std::string>{"dir"}) << c.m_what;
+	}
+}
+
+// A folder block belongs to one path. An entry that points back at a folder
+// above it made every recursive walk go on until the stack overflowed; one
+// that shares a sibling's folder makes a walk of the whole tree meet that
+// folder twice. Both are refused.
+using PackFolderLoops = test::MountTableTest;
+TEST_F(PackFolderLoops, FoldersReachedBySecondPathsAreRefused)
+{
+	struct Case {
+		const char* m_target; // what the folder entry "a/b" is made to point at
+		bool m_loops;
+	};
+	for (const Case c : {Case{"the root", true}, Case{"its parent", true}, Case{"a sibling", false}}) {
+		Pack pack;
+		ASSERT_EQ(E(pack.m_fs->CreateFolder("a/b")), "ok");
+		ASSERT_EQ(E(pack.m_fs->CreateFolder("c")), "ok");
+		ASSERT_EQ(pack.Put("a/f", "kept"), "ok");
+		ASSERT_EQ(pack.Put("c/x", "x"), "ok");
+		pack.Reopen();
+		std::map<std::string, uint32_t> handles{{"the root", pack.m_pool->GetUserData()}};
+		test::FindPackEntry(pack.m_pool, handles["the root"], "a", &handles["its parent"]);
+		test::FindPackEntry(pack.m_pool, handles["the root"], "c", &handles["a sibling"]);
+		test::RepointPackEntry(pack.m_pool, handles["its parent"], "b", handles[c.m_target]);
+		pack.m_fs = new CPackFS(pack.m_pool); // nothing cached
+		ASSERT_EQ(E(FS::Mount("P/", FS::mfWrite, "", pack.m_fs)), "ok");
+
+		std::vector<std::string> names;
+		EXPECT_EQ(E(FS::ListFiles(&names, "P/", "*", true)), "Invalid Format") << c.m_target;
+		if (c.m_loops) {
+			EXPECT_EQ(E(FS::DeleteFolderTree("P/a")), "Invalid Format") << c.m_target;
+			EXPECT_EQ(pack.List("a/b"), std::vector<std::string>{"Invalid Format"}) << c.m_target;
+		}
+		EXPECT_EQ(pack.Get("a/f"), "kept") << c.m_target;
+		FS::UnmountAll();
 	}
 }
 

@@ -11,6 +11,8 @@
 
 #include "MOR/crBlock.h"
 #include "MOR/fsMount.h"
+#include "MOR/fsPack.h"
+#include "MOR/fsPool.h"
 
 namespace test {
 
@@ -77,6 +79,59 @@ inline std::string Compressible(size_t n)
 	for (size_t i = 0; i < n; ++i)
 		s[i] = "mount the packs, then the folders "[i % 34];
 	return s;
+}
+
+// The entry of a stored pack folder (a pool block of entries) with that name:
+// its offset in the block, or -1.
+inline int64_t FindPackEntry(FS::IPool* pool, uint32_t folder, const std::string& name, uint32_t* handle = nullptr)
+{
+	MOR::RCPtr<MOR::IBlock> block;
+	EXPECT_EQ(pool->OpenBlock(block, folder), nullptr);
+	const std::string blob = block ? Content(block) : "";
+	for (size_t at = 0; at + sizeof(FS::PackEntryHead) <= blob.size();) {
+		FS::PackEntryHead head;
+		memcpy(&head, blob.data() + at, sizeof head);
+		if (blob.compare(at + sizeof head, head.m_nameLength, name) == 0 && head.m_nameLength == name.size()) {
+			if (handle)
+				*handle = head.m_handle;
+			return int64_t(at);
+		}
+		at += sizeof head + head.m_nameLength;
+	}
+	return -1;
+}
+
+// Makes the entry point at another block, as damage or a hostile file may.
+inline void RepointPackEntry(FS::IPool* pool, uint32_t folder, const std::string& name, uint32_t handle)
+{
+	const int64_t at = FindPackEntry(pool, folder, name);
+	ASSERT_GE(at, 0) << name;
+	MOR::RCPtr<MOR::IBlock> block;
+	ASSERT_EQ(pool->OpenBlock(block, folder), nullptr);
+	ASSERT_EQ(block->Write(uint64_t(at), &handle, sizeof handle), nullptr);
+}
+
+// The image of a pack holding "a/b/" and "a/file", whose folder entry "b"
+// points back at the pack's root folder.
+inline std::string PackImageWithALoop()
+{
+	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock();
+	MOR::RCPtr<FS::IPool> pool;
+	EXPECT_EQ(FS::CreateBlockPool(pool, file, 4), nullptr);
+	{
+		MOR::RCPtr<FS::CPackFS> fs = new FS::CPackFS(pool);
+		EXPECT_EQ(fs->CreateFolder("a/b"), nullptr);
+		MOR::RCPtr<MOR::IBlock> f;
+		EXPECT_EQ(fs->Open(f, "a/file", FS::ofWrite | FS::ofCreate), nullptr);
+		EXPECT_EQ(fs->Flush(true), nullptr);
+	}
+	const uint32_t root = pool->GetUserData();
+	uint32_t a = 0;
+	FindPackEntry(pool, root, "a", &a);
+	RepointPackEntry(pool, a, "b", root);
+	EXPECT_EQ(pool->Commit(true), nullptr);
+	pool.reset();
+	return Content(file);
 }
 
 } // namespace test
