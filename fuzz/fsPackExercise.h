@@ -1,9 +1,14 @@
 // Drives the pack reader over one input: a pool image taken as it is, or a
 // valid pack with bytes of it replaced (so that damaged but plausible packs
 // are reached at once). Shared by the libFuzzer target and a unit test;
-// whatever the input, it must end without a crash or a read out of bounds.
+// whatever the input, it must end without a crash or a read out of bounds,
+// and every failure must be one of the pack's own texts (another aborts, so
+// that the fuzzer reports it). Walks follow folders to any depth, so that
+// folders which loop back are met.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,31 +53,53 @@ inline const std::string& BasePackImage()
 	return image;
 }
 
+// The texts a damaged pack may answer with.
+inline bool IsPackError(const char* error)
+{
+	static const char* const kTexts[] = {
+		"Invalid Format", "Pool Error", "Block Error", "File Not Found", "Path Not Found",
+		"Access Denied", "Allocation Error", "Sharing Violation",
+	};
+	for (const char* text : kTexts)
+		if (strcmp(error, text) == 0)
+			return true;
+	return false;
+}
+
+// Every answer of the pack goes through here.
+inline const char* Checked(const char* error)
+{
+	if (error && !IsPackError(error)) {
+		fprintf(stderr, "unexpected pack error: %s\n", error);
+		abort();
+	}
+	return error;
+}
+
 inline void ReadAll(MOR::IBlock* file)
 {
 	char buffer[4096];
 	const uint64_t size = file->GetSize();
 	for (uint64_t at = 0; at < size; at += sizeof buffer)
-		if (file->Read(at, buffer, size - at < sizeof buffer ? size - at : sizeof buffer))
+		if (Checked(file->Read(at, buffer, size - at < sizeof buffer ? size - at : sizeof buffer)))
 			return;
 }
 
-inline void Walk(FS::CPackFS* fs, const std::string& folder, int depth, int& budget)
+inline void Walk(FS::CPackFS* fs, const std::string& folder, int& budget)
 {
 	std::vector<std::string> names;
 	std::vector<uint32_t> attributes;
 	std::vector<uint64_t> sizes;
-	if (fs->Enumerate(&names, folder.c_str(), &attributes, &sizes, nullptr, nullptr))
+	if (Checked(fs->Enumerate(&names, folder.c_str(), &attributes, &sizes, nullptr, nullptr)))
 		return;
 	for (size_t i = 0; i < names.size() && budget > 0; ++i, --budget) {
 		const std::string path = folder.empty() ? names[i] : folder + "/" + names[i];
 		if (attributes[i] & FS::faDirectory) {
-			if (depth < 6)
-				Walk(fs, path, depth + 1, budget);
+			Walk(fs, path, budget);
 			continue;
 		}
 		MOR::RCPtr<MOR::IBlock> file;
-		if (!fs->Open(file, path.c_str(), FS::ofRead))
+		if (!Checked(fs->Open(file, path.c_str(), FS::ofRead)))
 			ReadAll(file);
 		const void* data;
 		uint64_t size;
@@ -98,30 +125,30 @@ inline void ExercisePack(const uint8_t* data, size_t size)
 	file->Write(0, image.data(), image.size());
 	for (int round = 0; round < 2; ++round) {
 		MOR::RCPtr<FS::IPool> pool;
-		if (FS::OpenBlockPool(pool, file))
+		if (Checked(FS::OpenBlockPool(pool, file)))
 			return;
 		MOR::RCPtr<FS::CPackFS> fs = new FS::CPackFS(pool);
 		int budget = 200;
-		Walk(fs, "", 0, budget);
+		Walk(fs, "", budget);
 		if (round == 1)
 			return;
 		// Changes on top of whatever the pack holds, then written back.
-		fs->CreateFolder("a/new");
+		Checked(fs->CreateFolder("a/new"));
 		MOR::RCPtr<MOR::IBlock> f;
-		if (!fs->Open(f, "a/new/f", 0xE)) {
-			f->SetSize(3000);
-			f->Write(2000, "end", 3);
+		if (!Checked(fs->Open(f, "a/new/f", 0xE))) {
+			if (!Checked(f->SetSize(3000)))
+				Checked(f->Write(2000, "end", 3));
 			f.reset();
 		}
-		fs->Rename("a/new/f", "a/f");
-		fs->Rename("top", "a/one");
-		fs->SetAttributes("a/b", 4, 0);
-		fs->Delete("a/b/two");
-		fs->Delete("a/f");
+		Checked(fs->Rename("a/new/f", "a/f"));
+		Checked(fs->Rename("top", "a/one"));
+		Checked(fs->SetAttributes("a/b", 4, 0));
+		Checked(fs->Delete("a/b/two"));
+		Checked(fs->Delete("a/f"));
 		uint32_t handle = 0;
-		if (!pool->AllocHandle(&handle))
-			pool->FreeHandle(handle);
-		fs->Flush(true);
+		if (!Checked(pool->AllocHandle(&handle)))
+			Checked(pool->FreeHandle(handle));
+		Checked(fs->Flush(true));
 	}
 }
 

@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "fuzz/fsPackExercise.h"
+#include "tests/MOR/fsTestSupport.h"
 
 namespace {
 
 // The fuzz target's driver over a fixed set of damaged packs, so that every
 // test run (and the sanitizer build) reads them: bytes of a valid pack
-// replaced at random, and the same pack cut short at every length.
-TEST(PackDamage, DamagedPacksGiveErrorsNotCrashes)
+// replaced at random, the same pack cut short at every length, and a pack
+// whose folder loops back to its root. Each answers with the pack's texts
+// (the driver aborts on any other).
+TEST(PackDamage, DamagedPacksAnswerWithThePacksTexts)
 {
 	std::mt19937 random(9);
 	for (int i = 0; i < 500; ++i) {
@@ -27,6 +30,8 @@ TEST(PackDamage, DamagedPacksGiveErrorsNotCrashes)
 		input.insert(input.end(), image.begin(), image.begin() + ptrdiff_t(n));
 		fuzz::ExercisePack(input.data(), input.size());
 	}
+	const std::string loop = '\0' + test::PackImageWithALoop();
+	fuzz::ExercisePack(reinterpret_cast<const uint8_t*>(loop.data()), loop.size());
 }
 
 } // namespace

@@ -461,18 +461,21 @@ TEST(BlockPool, DamagedPoolsAreRefused)
 	RCPtr<IPool> opened;
 	EXPECT_EQ(E(FS::OpenBlockPool(opened, Memory(good.substr(0, 27)))), "Block Error");
 
-	// Damage that shows only when the part is used.
+	// Damage that shows only when the part is used: opening the block, or
+	// taking space (a new handle, then growing the block).
 	struct Later {
 		const char* m_what;
 		size_t m_at;
 		uint32_t m_value;
+		const char* m_open;
+		const char* m_take;
 	};
 	const Later later[] = {
-		{"record span past the end", fatOffset + 16 * (b - 1) + 4, 0x7FFFFFFF},
-		{"record span in the header", fatOffset + 16 * (b - 1), 8},
-		{"free list count", 20, 0x20000000},
-		{"free list offset", 16, 3},
-		{"freed chain head", 12, 5000},
+		{"record span past the end", fatOffset + 16 * (b - 1) + 4, 0x7FFFFFFF, "Pool Error", "ok"},
+		{"record span in the header", fatOffset + 16 * (b - 1), 8, "Pool Error", "ok"},
+		{"free list count", 20, 0x20000000, "ok", "Pool Error"},
+		{"free list offset", 16, 3, "ok", "Pool Error"},
+		{"freed chain head", 12, 5000, "ok", "Pool Error"},
 	};
 	for (const Later& l : later) {
 		std::string image = good;
@@ -482,12 +485,11 @@ TEST(BlockPool, DamagedPoolsAreRefused)
 		RCPtr<IBlock> block;
 		const char* openError = opened->OpenBlock(block, b);
 		uint32_t h = 0;
-		const char* allocError = opened->AllocHandle(&h);
-		if (!allocError && !openError) {
-			// A damaged free list shows when space is taken.
-			allocError = block->SetSize(5000);
-		}
-		EXPECT_TRUE(openError || allocError) << l.m_what;
+		const char* takeError = opened->AllocHandle(&h);
+		if (!takeError && !openError)
+			takeError = block->SetSize(5000);
+		EXPECT_EQ(E(openError), l.m_open) << l.m_what;
+		EXPECT_EQ(E(takeError), l.m_take) << l.m_what;
 		if (openError) {
 			EXPECT_EQ(opened->GetBlockSize(b), 0u) << l.m_what;
 		}

@@ -185,6 +185,22 @@ TEST_F(ScriptIo, LinesEndAtTheFirstTerminatorOfThePreferenceOrder)
 	}
 }
 
+// A pack whose folder loops back to its root made the recursive listing
+// recurse until the stack overflowed; it lists nothing now.
+TEST_F(ScriptIo, RecursiveListingOfALoopingPackListsNothing)
+{
+	const std::string image = test::PackImageWithALoop();
+	RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock();
+	file->SetSize(image.size());
+	file->Write(0, image.data(), image.size());
+	RCPtr<FS::IPool> pool;
+	ASSERT_EQ(FS::OpenBlockPool(pool, file), nullptr);
+	ASSERT_EQ(FS::Mount("loop/", 0, "", new FS::CPackFS(pool)), nullptr);
+	EXPECT_EQ(Run("check(#io.listfiles('loop') == 0)\n"
+				  "check(#io.listfiles('loop/a', '*', 'flat') == 2)"),
+			  "");
+}
+
 TEST_F(ScriptIo, FolderQueries)
 {
 	m_dir.Put("d/a.txt", "1");
