@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "MOR/crAlloc.h"
@@ -20,10 +21,6 @@ std::unordered_map<uint32_t, PersistentFactory>& PersistentClasses()
 	static std::unordered_map<uint32_t, PersistentFactory> classes{{kPidEscape, nullptr}, {kPidNull, nullptr}};
 	return classes;
 }
-
-// A file stream writes beside its file; the file is replaced when the stream
-// closes without error.
-constexpr char kSavingSuffix[] = ".saving";
 
 // Strings read from a stream: short ones go through the stack.
 constexpr size_t kStackText = 256;
@@ -103,19 +100,15 @@ public:
 			const char* error = WaitTransfer();
 			if (!error && !m_error && !(error = WriteBuffered()))
 				error = m_block->Flush(false);
-			if (!m_finalPath.empty())
+			if (m_saving)
 				CloseFile(error ? error : m_error);
 		}
 		GetStdAllocator()->Free(m_buffer);
 	}
 
-	// From now on the stream writes path's temporary file, which takes the
-	// place of path when the stream closes without error.
-	void SaveTo(std::string path, std::string temporaryPath)
-	{
-		m_finalPath = std::move(path);
-		m_temporaryPath = std::move(temporaryPath);
-	}
+	// The stream writes the saving file's temporary file, which takes the
+	// place of the file when the stream closes without error.
+	void SaveTo(std::unique_ptr<FS::SavingFile> saving) { m_saving = std::move(saving); }
 
 	const char* Init(size_t bufferSize)
 	{
@@ -138,7 +131,7 @@ public:
 		const char* error = WriteBuffered();
 		if (!error && (error = m_block->Flush(true)))
 			Fail(error);
-		if (!m_finalPath.empty())
+		if (m_saving)
 			return CloseFile(m_error);
 		return m_error;
 	}
@@ -200,10 +193,8 @@ private:
 	const char* CloseFile(const char* error)
 	{
 		m_block.reset();
-		if (!error)
-			error = FS::RenameFile(m_temporaryPath.c_str(), m_finalPath.c_str());
-		if (error)
-			FS::DeleteFile(m_temporaryPath.c_str());
+		error = m_saving->Finish(error);
+		m_saving.reset();
 		Fail(error ? error : FS::kFileClosed);
 		return error;
 	}
@@ -224,7 +215,7 @@ private:
 	}
 
 	RCPtr<IBlock> m_block; // null once a file stream is closed
-	std::string m_finalPath, m_temporaryPath;
+	std::unique_ptr<FS::SavingFile> m_saving;
 	uint64_t m_position = 0; // where the next transfer goes: the bytes handed over
 	size_t m_halfLength = 0; // the buffer, or one half of it when double-buffered
 	uint8_t* m_buffer = nullptr;
@@ -613,17 +604,13 @@ const char* OpenPersistWriteFile(RCPtr<PersistWriteStream>& out, const char* pat
 	out.reset();
 	if (!path)
 		return kInvalidParameter;
-	const std::string temporaryPath = std::string(path) + kSavingSuffix;
-	RCPtr<IBlock> file;
-	if (const char* error = FS::OpenFile(file, temporaryPath.c_str(), FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate))
+	auto saving = std::make_unique<FS::SavingFile>();
+	if (const char* error = saving->Open(path, FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate))
 		return error;
-	const char* error = OpenPersistWrite(out, std::move(file), tag, version, bufferSize, options);
-	if (!out) {
-		FS::DeleteFile(temporaryPath.c_str());
-		return error;
-	}
-	static_cast<BlockPersistStreamWrite*>(out.get())->SaveTo(path, temporaryPath);
-	return error;
+	const char* error = OpenPersistWrite(out, saving->File(), tag, version, bufferSize, options);
+	if (out)
+		static_cast<BlockPersistStreamWrite*>(out.get())->SaveTo(std::move(saving));
+	return error; // without a stream, the saving file removes its temporary file
 }
 
 const char* OpenPersistReadFile(RCPtr<PersistReadStream>& out, const char* path, uint32_t tag, uint32_t options)

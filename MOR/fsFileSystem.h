@@ -22,6 +22,8 @@ inline constexpr char kAccessDenied[] = "Access Denied";
 inline constexpr char kWriteProtect[] = "Write Protect";
 inline constexpr char kSharingViolation[] = "Sharing Violation";
 inline constexpr char kFileSystemError[] = "File System Error";
+// A file or folder is already there (folder creation; opens with ofCreateNew).
+inline constexpr char kFileExists[] = "A file of the same name exists";
 
 // Compares an error text with a known one; texts may come from any module.
 inline bool IsError(const char* error, const char* text)
@@ -37,6 +39,9 @@ inline constexpr uint32_t ofTruncate = 0x8;
 inline constexpr uint32_t ofDenyRead = 0x10;   // others may not read while this is open
 inline constexpr uint32_t ofShareWrite = 0x20; // others may write while this is open
 inline constexpr uint32_t ofRaw = 0x40;        // the mount layer does not decompress
+// With ofCreate: only a new file is made; a name that is taken gives
+// kFileExists and what is there stays untouched (temporary files of saves).
+inline constexpr uint32_t ofCreateNew = 0x80;
 inline constexpr uint32_t ofWrites = ofWrite | ofCreate | ofTruncate; // any of these needs a writable mount
 
 // Attribute bits.

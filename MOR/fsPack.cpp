@@ -474,6 +474,8 @@ const char* CPackFS::Open(RCPtr<IBlock>& out, const char* path, uint32_t flags)
 	if (const char* error = ResolveParent(dir, entry, path, kPathNotFound))
 		return error;
 	uint32_t handle = entry.m_head.m_handle;
+	if (entry.m_at >= 0 && (flags & ofCreate) && (flags & ofCreateNew))
+		return ErrorText(kFileExists, "%s");
 	if (entry.m_at < 0) {
 		if (!(flags & ofCreate))
 			return ErrorText(kFileNotFound, "%s");

@@ -1,5 +1,7 @@
 #include "MOR/fsPath.h"
 
+#include <cstdio>
+#include <random>
 #include <unordered_set>
 
 #include "MOR/crPageCompress.h"
@@ -31,8 +33,9 @@ const char* Query(const char* path, bool write, Call call)
 // The open of OpenFile lets a lower mount try these.
 bool OpenPassesOn(const char* error) { return !QueryAnswered(error) || IsError(error, kInvalidChar); }
 
-// Where a save writes first.
+// Where a save writes first, and how many free names it looks for there.
 constexpr char kSaveSuffix[] = ".saving";
+constexpr int kSaveNameTries = 16;
 
 } // namespace
 
@@ -215,18 +218,31 @@ const char* SavingFile::Open(const char* path, uint32_t flags)
 	Finish(kFileClosed);
 	// The temporary file is opened as the file itself would be, so it lands
 	// on the mount, and in the folder, that the file belongs to.
-	const std::string temp = std::string(path) + kSaveSuffix;
-	const char* error = ForEachMount(
-		temp.c_str(), true,
-		[&](const MountPoint& mount, const char* inside, const char*& result, bool& done) {
-			result = mount.m_fileSystem->Open(m_file, inside, flags);
-			done = !OpenPassesOn(result);
-			if (done && !result) {
-				m_fileSystem = mount.m_fileSystem;
-				m_inside = inside;
-			}
-		},
-		kFileNotFound);
+	std::random_device random;
+	const char* error = nullptr;
+	for (int attempt = 0; attempt < kSaveNameTries && !m_file; ++attempt) {
+		std::string temp = std::string(path) + kSaveSuffix;
+		if (attempt > 0) {
+			char suffix[16];
+			snprintf(suffix, sizeof suffix, "-%08x", unsigned(random()));
+			temp += suffix;
+		}
+		error = ForEachMount(
+			temp.c_str(), true,
+			[&](const MountPoint& mount, const char* inside, const char*& result, bool& done) {
+				result = mount.m_fileSystem->Open(m_file, inside, flags | ofCreate | ofCreateNew);
+				done = !OpenPassesOn(result);
+				if (done && !result) {
+					m_fileSystem = mount.m_fileSystem;
+					m_inside = inside;
+					// The file's own path there: without what was added.
+					m_target = m_inside.substr(0, m_inside.size() - (temp.size() - strlen(path)));
+				}
+			},
+			kFileNotFound);
+		if (!IsError(error, kFileExists))
+			break;
+	}
 	if (error || !m_file) {
 		m_file.reset();
 		m_fileSystem.reset();
@@ -244,11 +260,10 @@ const char* SavingFile::Finish(const char* error)
 	if (!error)
 		error = m_file->Flush(false);
 	m_file.reset(); // closed before it is moved
-	const std::string inside = m_inside.substr(0, m_inside.size() - (sizeof kSaveSuffix - 1));
 	if (!error)
-		error = m_fileSystem->Rename(m_inside.c_str(), inside.c_str());
+		error = m_fileSystem->Rename(m_inside.c_str(), m_target.c_str());
 	if (error)
-		m_fileSystem->Delete(m_inside.c_str());
+		m_fileSystem->Delete(m_inside.c_str()); // made by Open: no one else's
 	m_fileSystem.reset();
 	return error;
 }

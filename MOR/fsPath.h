@@ -59,8 +59,10 @@ const char* SaveBlockToFile(MOR::IBlock* block, const char* path);
 // Saves only when the file's (decompressed) content differs from the block.
 const char* SaveFileIfChanged(MOR::IBlock* block, const char* path);
 
-// A file written beside its path ("<path>.saving") and moved over it once
-// whole, so that a failure leaves the old file as it was.
+// A file written beside its path and moved over it once whole, so that a
+// failure leaves the old file as it was. The temporary file is new: its name
+// is "<path>.saving", or, when that is taken, "<path>.saving-" and eight
+// random hexadecimal digits; a file that is already there is never touched.
 class SavingFile {
 public:
 	SavingFile() = default;
@@ -69,7 +71,8 @@ public:
 	~SavingFile() { Finish(kFileClosed); }
 
 	// Opens the temporary file on the first writable mount that takes the
-	// path, in the folder the file belongs to ("Path Not Found" when none).
+	// path, in the folder the file belongs to ("Path Not Found" when none;
+	// "A file of the same name exists" when no free name was found).
 	const char* Open(const char* path, uint32_t flags);
 	MOR::IBlock* File() const { return m_file; }
 	// Closes the temporary file; moves it over the file when error is null,
@@ -80,6 +83,7 @@ private:
 	MOR::RCPtr<MOR::IBlock> m_file;
 	MOR::RCPtr<IFileSystem> m_fileSystem;
 	std::string m_inside; // the temporary file's path in m_fileSystem
+	std::string m_target; // and the file's
 	bool m_open = false;
 };
 

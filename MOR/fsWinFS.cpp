@@ -212,13 +212,18 @@ const char* CWinFS::Open(MOR::RCPtr<MOR::IBlock>& out, const char* path, uint32_
 	const uint32_t access = ((flags & ofRead) ? platform::fileRead : 0) | ((flags & ofWrite) ? platform::fileWrite : 0);
 	const uint32_t share = ((flags & ofDenyRead) ? 0 : platform::fileRead) | ((flags & ofShareWrite) ? platform::fileWrite : 0);
 	platform::FileDisposition disposition;
-	if (flags & ofCreate)
+	if ((flags & ofCreate) && (flags & ofCreateNew))
+		disposition = platform::FileDisposition::CreateNew;
+	else if (flags & ofCreate)
 		disposition = (flags & ofTruncate) ? platform::FileDisposition::CreateAlways : platform::FileDisposition::OpenAlways;
 	else
 		disposition = (flags & ofTruncate) ? platform::FileDisposition::TruncateExisting : platform::FileDisposition::OpenExisting;
 	platform::NativeFile* file;
-	if (FsError error = platform::OpenFile(native.c_str(), access, share, disposition, &file); error != FsError::None)
+	if (FsError error = platform::OpenFile(native.c_str(), access, share, disposition, &file); error != FsError::None) {
+		if (error == FsError::AlreadyExists && disposition == platform::FileDisposition::CreateNew)
+			return ErrorText(kFileExists, "CreateFile failed with file %s");
 		return ErrorText(ErrorFromLastError(error), "CreateFile failed with file %s");
+	}
 	out = new Block(file, flags, path);
 	return nullptr;
 }

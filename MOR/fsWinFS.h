@@ -22,7 +22,6 @@ namespace FS {
 inline constexpr char kEndsWithDot[] = "Ends With Dot";
 inline constexpr char kBeginsWithSpace[] = "Begins With Space";
 inline constexpr char kReservedWinName[] = "Reserved Win Name";
-inline constexpr char kFileExists[] = "A file of the same name exists";
 inline constexpr char kTooManyOpenFiles[] = "Too Many Open Files";
 inline constexpr char kDiskFull[] = "Disk Full";
 inline constexpr char kNoUnicodeTranslation[] = "No Unicode Translation";

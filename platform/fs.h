@@ -29,6 +29,7 @@ inline constexpr uint32_t fileWrite = 2;
 
 enum class FileDisposition : uint8_t {
 	CreateAlways,     // create, or truncate an existing file
+	CreateNew,        // create; AlreadyExists when anything is there
 	OpenAlways,       // create when missing
 	TruncateExisting, // the file must exist; emptied
 	OpenExisting,

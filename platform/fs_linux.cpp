@@ -189,6 +189,8 @@ FsError OpenFile(const char* path, uint32_t access, uint32_t share, FileDisposit
 	flags |= write ? ((access & fileRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
 	if (disposition == FileDisposition::CreateAlways || disposition == FileDisposition::OpenAlways)
 		flags |= O_CREAT;
+	else if (disposition == FileDisposition::CreateNew)
+		flags |= O_CREAT | O_EXCL; // refuses a link in the name's place too
 	int fd;
 	do
 		fd = open(path, flags, 0666);

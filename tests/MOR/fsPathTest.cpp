@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 
 #include "MOR/crPageCompress.h"
+#include "MOR/crPersist.h"
+#include "MOR/fsFileOps.h"
 #include "MOR/fsWinFS.h"
 #include "tests/MOR/fsTestSupport.h"
 
@@ -240,6 +244,79 @@ TEST_F(PathTest, SavingReplacesTheFileOnlyWhenTheContentChanged)
 	ASSERT_EQ(FS::OpenFile(reader, "saves:/slot.sav", FS::ofRead), nullptr);
 	EXPECT_EQ(E(FS::SaveBlockToFile(Bytes("third"), "saves:/slot.sav")), "Sharing Violation");
 	EXPECT_EQ(test::Content(reader), "second");
+}
+
+// An object that no stream can store: writing it fails half-way.
+struct Unstorable : MOR::IPersistent {
+	const char* Persist(MOR::PersistWriteStream&) override { return nullptr; }
+	const char* Persist(MOR::PersistReadStream&) override { return nullptr; }
+	uint32_t GetPersistID() const override { return MOR::kPidNull; }
+};
+
+// A save writes a new temporary file beside the file. One of the same name
+// that was there already (a user's file named "x.saving", or what a save
+// that died left) used to be emptied and then deleted; it stays as it was,
+// on disk and in packs, whatever writes the save, and a failed save leaves
+// the old file whole.
+TEST_F(PathTest, SavesLeaveFilesTheyDidNotMakeAlone)
+{
+	RCPtr<MOR::CMemBlock> packFile = new MOR::CMemBlock();
+	RCPtr<FS::IPool> pool;
+	ASSERT_EQ(E(FS::CreateBlockPool(pool, packFile, 4)), "ok");
+	ASSERT_EQ(E(FS::Mount("pack:/", FS::mfWrite, "", new FS::CPackFS(pool))), "ok");
+	const auto put = [](const std::string& path, const std::string& bytes) {
+		RCPtr<IBlock> file;
+		ASSERT_EQ(E(FS::OpenFile(file, path.c_str(), FS::ofWrite | FS::ofCreate | FS::ofTruncate)), "ok") << path;
+		ASSERT_EQ(E(file->SetSize(bytes.size())), "ok");
+		ASSERT_EQ(E(file->Write(0, bytes.data(), bytes.size())), "ok");
+	};
+	const auto get = [](const std::string& path) {
+		RCPtr<IBlock> file;
+		const char* error = FS::OpenFile(file, path.c_str(), FS::ofRead);
+		return error ? std::string(error) : test::Content(file);
+	};
+	const auto stream = [](const char* path, const std::string& bytes, bool breaks) {
+		RCPtr<MOR::PersistWriteStream> out;
+		if (const char* error = MOR::OpenPersistWriteFile(out, path, MOR::kRawStreamTag, 1, 64, 0))
+			return error;
+		out->WriteBytes(bytes.data(), bytes.size());
+		Unstorable unstorable;
+		if (breaks)
+			out->WriteObject(&unstorable);
+		return out->Finish();
+	};
+	put("AppData/source", "new");
+	struct Case {
+		const char* m_what;
+		std::function<const char*(const char* path)> m_save;
+		const char* m_error; // a failed save leaves "old"
+	};
+	const Case cases[] = {
+		{"block", [](const char* path) { return FS::SaveBlockToFile(Bytes("new"), path); }, nullptr},
+		{"stream", [&](const char* path) { return stream(path, "new", false); }, nullptr},
+		{"copy", [](const char* path) { return FS::CopyFile("AppData/source", path, false, 0, 0); }, nullptr},
+		{"breaking block",
+		 [](const char* path) {
+			 RCPtr<BreakingBlock> breaking = new BreakingBlock();
+			 breaking->SetSize(100);
+			 return FS::SaveBlockToFile(breaking, path);
+		 },
+		 "Block Error"},
+		{"breaking stream", [&](const char* path) { return stream(path, "new", true); }, "Persist Error"},
+	};
+	for (const char* folder : {"saves:/", "pack:/"})
+		for (const Case& c : cases) {
+			const std::string x = std::string(folder) + "x", temp = x + ".saving";
+			put(x, "old");
+			put(temp, "other");
+			EXPECT_EQ(E(c.m_save(x.c_str())), E(c.m_error)) << folder << c.m_what;
+			EXPECT_EQ(get(x), c.m_error ? "old" : "new") << folder << c.m_what;
+			EXPECT_EQ(get(temp), "other") << folder << c.m_what;
+			std::vector<std::string> names;
+			ASSERT_EQ(E(FS::ListFolder(&names, folder)), "ok");
+			std::sort(names.begin(), names.end());
+			EXPECT_EQ(names, (std::vector<std::string>{x, temp})) << folder << c.m_what << ": no leftovers";
+		}
 }
 
 } // namespace
