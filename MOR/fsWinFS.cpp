@@ -447,29 +447,30 @@ CWinFS::Block::Block(platform::NativeFile* file, uint32_t flags, const char* pat
 
 CWinFS::Block::~Block() { platform::CloseFile(m_file); }
 
-// The lock-free path of read-only blocks. The end of the file shows as a
-// short read, which costs no size query per call.
+// The lock-free path of read-only blocks; the range is checked.
 const char* CWinFS::Block::ReadUnlocked(uint64_t pos, void* dst, uint64_t n)
 {
-	for (uint64_t done = 0; done < n;) {
+	uint64_t reads = 0;
+	for (uint64_t done = 0; done < n; ++reads) {
 		const uint64_t chunk = std::min(n - done, kReadChunk);
 		size_t got;
 		if (FsError error = platform::ReadFileAt(m_file, pos + done, static_cast<char*>(dst) + done, chunk, &got);
 			error != FsError::None)
 			return ErrorText(ErrorFromLastError(error), "ReadFile failed on %s");
-		WinFSBytesRead.fetch_add(got, std::memory_order_relaxed);
-		WinFSReads.fetch_add(1, std::memory_order_relaxed);
-		if (got < chunk)
+		if (got < chunk) // the file was cut meanwhile
 			return ErrorText(kFileSystemError, "trying to read %d bytes from %s, readed %d bytes");
 		done += chunk;
 	}
+	WinFSBytesRead.fetch_add(n, std::memory_order_relaxed);
+	WinFSReads.fetch_add(reads, std::memory_order_relaxed);
 	return nullptr;
 }
 
 const char* CWinFS::Block::Transfer(uint64_t pos, void* data, uint64_t n, bool write)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
-	for (uint64_t done = 0; done < n;) {
+	uint64_t calls = 0;
+	for (uint64_t done = 0; done < n; ++calls) {
 		const uint64_t chunk = std::min(n - done, kTransferChunk);
 		char* at = static_cast<char*>(data) + done;
 		size_t moved;
@@ -477,28 +478,40 @@ const char* CWinFS::Block::Transfer(uint64_t pos, void* data, uint64_t n, bool w
 							  : platform::ReadFileAt(m_file, pos + done, at, chunk, &moved);
 		if (error != FsError::None)
 			return ErrorText(ErrorFromLastError(error), write ? "WriteFile failed on %s" : "ReadFile failed on %s");
-		if (!write) {
-			WinFSBytesRead.fetch_add(moved, std::memory_order_relaxed);
-			WinFSReads.fetch_add(1, std::memory_order_relaxed);
-		}
 		if (moved < chunk)
 			return ErrorText(kFileSystemError, "trying to read %d bytes from %s, read %d bytes");
 		done += chunk;
 	}
+	if (!write) {
+		WinFSBytesRead.fetch_add(n, std::memory_order_relaxed);
+		WinFSReads.fetch_add(calls, std::memory_order_relaxed);
+	}
 	return nullptr;
 }
 
-const char* CWinFS::Block::Read(uint64_t pos, void* dst, uint64_t n)
+const char* CWinFS::Block::CheckRange(uint64_t pos, uint64_t n)
 {
-	if (n == 0) {
-		// Nothing to read, but a position past the end is still wrong.
-		uint64_t size;
-		if (platform::GetFileSize(m_file, &size) != FsError::None)
-			return ErrorText(kFileSystemError, "GetFileSize failed on %s");
-		return pos > size ? ErrorText(kFileSystemError, "Bounding check error on %s") : nullptr;
-	}
 	if (pos > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - pos)
 		return ErrorText(kFileSystemError, "Bounding check error on %s");
+	const bool readOnly = (m_flags & ~uint32_t(ofRead)) == 0;
+	if (readOnly && pos + n <= m_knownSize.load(std::memory_order_relaxed))
+		return nullptr;
+	uint64_t size;
+	if (platform::GetFileSize(m_file, &size) != FsError::None)
+		return ErrorText(kFileSystemError, "GetFileSize failed on %s");
+	if (readOnly)
+		m_knownSize.store(size, std::memory_order_relaxed);
+	return pos + n > size ? ErrorText(kFileSystemError, "Bounding check error on %s") : nullptr;
+}
+
+// The range is checked before a byte moves: a read past the end leaves the
+// buffer and the read counters as they were.
+const char* CWinFS::Block::Read(uint64_t pos, void* dst, uint64_t n)
+{
+	if (const char* error = CheckRange(pos, n))
+		return error;
+	if (n == 0)
+		return nullptr;
 	if ((m_flags & ~uint32_t(ofRead)) == 0)
 		return ReadUnlocked(pos, dst, n);
 	return Transfer(pos, dst, n, false);

@@ -80,9 +80,14 @@ public:
 	private:
 		const char* ReadUnlocked(uint64_t pos, void* dst, uint64_t n);
 		const char* Transfer(uint64_t pos, void* data, uint64_t n, bool write);
+		// Null when pos + n lies inside the file.
+		const char* CheckRange(uint64_t pos, uint64_t n);
 
 		platform::NativeFile* m_file;
 		uint32_t m_flags;
+		// Read-only blocks: the size last read, so that reads inside it need
+		// no size query (a file only this block's writers could shrink).
+		std::atomic<uint64_t> m_knownSize{0};
 		char m_path[260]; // for diagnostics only
 		std::mutex m_lock;
 	};

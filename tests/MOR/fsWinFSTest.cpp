@@ -144,7 +144,23 @@ TEST_F(WinFSTest, ReadsAndWritesStayInsideTheFile)
 		EXPECT_EQ(E(block->Read(4, buffer, ~0ull)), "File System Error") << flags;
 		EXPECT_EQ(E(block->Read(4, buffer, 6)), "ok") << flags;
 		EXPECT_EQ(std::string(buffer), "456789");
+		// A read that runs past the end moves nothing and counts nothing.
+		const uint64_t bytes = FS::WinFSBytesRead, reads = FS::WinFSReads;
+		memset(buffer, 'z', sizeof buffer);
+		EXPECT_EQ(E(block->Read(5, buffer, 6)), "File System Error") << flags;
+		EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'z')) << flags;
+		EXPECT_EQ(FS::WinFSBytesRead, bytes) << flags;
+		EXPECT_EQ(FS::WinFSReads, reads) << flags;
 	}
+	// A reader sees the file that others grow.
+	m_dir.Put("g.bin", "0123456789");
+	RCPtr<IBlock> growing = Open("g.bin", FS::ofRead);
+	char buffer[16] = {};
+	ASSERT_EQ(E(growing->Read(8, buffer, 2)), "ok");
+	m_dir.Put("g.bin", "0123456789ab");
+	EXPECT_EQ(E(growing->Read(8, buffer, 4)), "ok");
+	EXPECT_EQ(std::string(buffer, 4), "89ab");
+	growing.reset();
 
 	RCPtr<IBlock> reader = Open("f.bin", FS::ofRead);
 	EXPECT_EQ(E(reader->Write(0, "x", 1)), "Write Protect");
