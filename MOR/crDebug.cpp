@@ -176,12 +176,13 @@ void WriteLogLine(const char* text, bool toDebugger)
 		t_logIndex = s_threadCounter.fetch_add(1);
 	const int32_t index = t_logIndex < kMaxIndentedThreads ? t_logIndex : 0;
 
-	// The clock is read before the lock, to keep the locked span short.
-	const int32_t ms = length >= 2 ? int32_t(uint32_t(GetPreciseTicks(1000)) - uint32_t(ProcessStartTime())) : 0;
 	char stamp[257];
 	size_t stampLength = 0;
 	std::lock_guard<std::mutex> guard(s_bufferLock);
 	if (length >= 2) {
+		// Read under the lock: the buffer takes lines in the order of their
+		// times, so stamps never go back.
+		const int32_t ms = int32_t(uint32_t(GetPreciseTicks(1000)) - uint32_t(ProcessStartTime()));
 		if (ms != s_lastStamp) {
 			char name[16];
 			GetThreadName(name, platform::CurrentThreadId());

@@ -207,12 +207,8 @@ static void ReportFormatted(lua_State* L, const char* format, const char* argume
 	LuaReportError(L, text, 1);
 }
 
-// prefix .. id, at most 255 bytes; false when longer.
-static bool JoinName(const char* prefix, const char* id, char (&name)[256])
-{
-	const int n = snprintf(name, sizeof name, "%s%s", prefix, id);
-	return n >= 0 && n < int(sizeof name);
-}
+// Variable names are at most 255 bytes: a longer joined name names none.
+static LuaVar* FindJoined(const std::string& name) { return name.size() < 256 ? FindLuaVar(name.c_str()) : nullptr; }
 
 int l_SetEngineVar(lua_State* L)
 {
@@ -220,11 +216,11 @@ int l_SetEngineVar(lua_State* L)
 		LuaReportError(L, "SetEngineVar(string VarPrefix, string VarID, Value): Invalid parameters", 1);
 		return 0;
 	}
-	char name[256];
-	const bool fits = JoinName(lua_tostring(L, 1), lua_tostring(L, 2), name);
-	LuaVar* var = fits ? FindLuaVar(name) : nullptr;
+	const std::string name = std::string(lua_tostring(L, 1)) + lua_tostring(L, 2);
+	LuaVar* var = FindJoined(name);
 	if (!var) {
-		ReportFormatted(L, "SetEngineVar(VarID, Value): Invalid VarID %s", name);
+		// The whole name, however long (the log cuts its own lines).
+		LuaReportError(L, ("SetEngineVar(VarID, Value): Invalid VarID " + name).c_str(), 1);
 		return 0;
 	}
 	if (var->m_readOnly) {
@@ -249,8 +245,7 @@ int l_GetEngineVar(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	char name[256];
-	LuaVar* var = JoinName(prefix.text, id.text, name) ? FindLuaVar(name) : nullptr;
+	LuaVar* var = FindJoined(std::string(prefix.text) + id.text);
 	if (!var) {
 		LuaReportError(L, "GetEngineVar(VarID): Invalid VarID", 1);
 		return 0;

@@ -167,6 +167,37 @@ TEST(WriteLogLine, LinesFromManyThreadsStayWhole)
 	EXPECT_TRUE(seen.count(expected));
 }
 
+// The clock was read before the buffer lock: a thread that waited for the
+// lock could stamp an earlier time after another's later one. Lines are
+// written in stamp order now.
+TEST(WriteLogLine, StampsNeverGoBackBetweenThreads)
+{
+	LogCapture log;
+	constexpr int kThreads = 8, kLines = 4000;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([] {
+			for (int i = 0; i < kLines; ++i)
+				MOR::WriteLogLine("a line long enough to fill the buffer now and then ..........\n", false);
+		});
+	for (auto& t : threads)
+		t.join();
+	const std::string out = log.Take();
+	int64_t last = -1, stamps = 0;
+	size_t start = 0;
+	for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+		const std::string line = out.substr(start, end - start);
+		std::smatch m;
+		if (!std::regex_match(line, m, kStamp))
+			continue;
+		const int64_t time = ((std::stoll(m[3]) * 60 + std::stoll(m[4])) * 60 + std::stoll(m[5])) * 1000 + std::stoll(m[6]);
+		ASSERT_GE(time, last) << "stamp " << stamps;
+		last = time;
+		++stamps;
+	}
+	EXPECT_GT(stamps, 1);
+}
+
 TEST(WriteLogLine, LongTextsAreCutAndTheBufferFlushesWhenFull)
 {
 	LogCapture log;

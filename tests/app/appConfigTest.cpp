@@ -53,7 +53,7 @@ TEST_F(ConfigVars, SetEngineVarReportsEachFailure)
 {
 	struct Case {
 		const char* code;
-		const char* report;
+		std::string report;
 	} cases[] = {
 		{"SetEngineVar('test.', 'Int')", "SetEngineVar(string VarPrefix, string VarID, Value): Invalid parameters"},
 		{"SetEngineVar(1, 'Int', 2)", "SetEngineVar(string VarPrefix, string VarID, Value): Invalid parameters"},
@@ -62,14 +62,13 @@ TEST_F(ConfigVars, SetEngineVarReportsEachFailure)
 		{"SetEngineVar('test.', 'Int', 'abc')", "SetEngineVar(VarID, Value): Invalid Value for VarID test.Int"},
 		{"SetEngineVar('test.', 'Str', 5)", "SetEngineVar(VarID, Value): Invalid Value for VarID test.Str"},
 		{"SetEngineVar('test.', 'Float', {})", "SetEngineVar(VarID, Value): Invalid Value for VarID test.Float"},
-		{"SetEngineVar('test.', string.rep('x', 300), 1)", nullptr},
+		// A name longer than any variable's is reported whole.
+		{"SetEngineVar('test.', string.rep('x', 300), 1)",
+		 "SetEngineVar(VarID, Value): Invalid VarID test." + std::string(300, 'x')},
 	};
 	for (const Case& c : cases) {
 		std::string out = Logged(c.code);
-		if (c.report)
-			EXPECT_EQ(out.substr(0, out.find('\n')), std::string("[LUA ERROR] ") + c.report) << c.code;
-		else
-			EXPECT_EQ(out.find("[LUA ERROR] SetEngineVar(VarID, Value): Invalid VarID test.xxx"), 0u) << out;
+		EXPECT_EQ(out.substr(0, out.find('\n')), "[LUA ERROR] " + c.report) << c.code;
 	}
 	EXPECT_EQ(TestInt.m_value, 7);
 	EXPECT_EQ(g_changes, 0);
