@@ -3,10 +3,12 @@
 #include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
 #include "MOR/crWildcard.h"
+#include "VEX/luaArgs.h"
 #include "VEX/luaPStr.h"
 #include "app/appAssert.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "app/crMapFile.h"
 #include "app/crSystem.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -372,6 +374,45 @@ static int l_GetExeBuildVersion(lua_State* L)
 	return 3;
 }
 
+// ReadFunctionNameFromMap(map file, address, load address): nil and the short
+// names of every symbol at the address's symbol, in sorted order; otherwise a
+// single text: the argument reader's, "File Not Found" for a map that cannot
+// be read, "Address not found!".
+static int l_ReadFunctionNameFromMap(lua_State* L)
+{
+	LuaArgsStatus status;
+	std::string path;
+	int64_t address = 0, loadAddress = 0;
+	LuaCheckArgs(status, L, path, address, loadAddress);
+	if (!status.ok) {
+		lua_pushstring(L, status.Text());
+		return 1;
+	}
+	if (!MOR::MapFile::Parse(path.c_str(), uint64_t(loadAddress))) {
+		MOR::MapFile::Free();
+		lua_pushliteral(L, "File Not Found");
+		return 1;
+	}
+	const MOR::MapFile::TAddress* found = MOR::MapFile::Find(uint64_t(address));
+	if (!found) {
+		MOR::MapFile::Free();
+		lua_pushliteral(L, "Address not found!");
+		return 1;
+	}
+	lua_pushnil(L);
+	lua_newtable(L);
+	lua_Integer n = 0;
+	for (const MOR::MapFile::TAddress* record = found; record && record->address == found->address;
+		 record = record->next) {
+		char name[128];
+		MOR::MapFile::ShortName(record->name, name);
+		lua_pushstring(L, name);
+		lua_rawseti(L, -2, ++n);
+	}
+	MOR::MapFile::Free();
+	return 2;
+}
+
 static void RegisterDebugFunctions(lua_State* L)
 {
 	static const luaL_Reg functions[] = {
@@ -382,6 +423,7 @@ static void RegisterDebugFunctions(lua_State* L)
 		{"ClearIgnoredErrors", l_ClearIgnoredErrors},
 		{"GetExeTimestamp", l_GetExeTimestamp},
 		{"GetExeBuildVersion", l_GetExeBuildVersion},
+		{"ReadFunctionNameFromMap", l_ReadFunctionNameFromMap},
 		{nullptr, nullptr},
 	};
 	lua_pushglobaltable(L);

@@ -4,6 +4,7 @@
 #include "VEX/luaPStr.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "app/crMapFile.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,26 @@ TEST(LogFiles, NameHoldsExecutableDateTimeAndStamp)
 	t.tm_sec = 9;
 	EXPECT_EQ(Debug::FormatLogFileName("tool.exe", t, 0xABCD), "tool.exe-20240305-07.08.09-0000abcd.log");
 	EXPECT_EQ(Debug::FormatLogFileName("mirt", t, 0), "mirt-20240305-07.08.09-00000000.log");
+}
+
+TEST(MapFile, ShortNamesKeepTheInnermostScope)
+{
+	const std::pair<const char*, const char*> cases[] = {
+		{"?Update@Renderer@@QEAAXXZ", "Renderer::Update"},
+		{"?Main@@YAHXZ", "Main"},
+		{"main", "main"},
+		{"?f@Outer@Inner@@QEAAXXZ", "Outer::f"},
+	};
+	for (const auto& [decorated, expected] : cases) {
+		char name[128];
+		MOR::MapFile::ShortName(decorated, name);
+		EXPECT_STREQ(name, expected) << decorated;
+	}
+	char name[128];
+	MOR::MapFile::ShortName(("?f@" + std::string(118, 's') + "@@").c_str(), name);
+	EXPECT_STREQ(name, "f") << "a scope too long to show";
+	MOR::MapFile::ShortName(std::string(300, 'n').c_str(), name);
+	EXPECT_EQ(std::string(name), std::string(127, 'n'));
 }
 
 TEST(LogFiles, MapFileNameReplacesTheExtension)
@@ -107,6 +128,25 @@ protected:
 		return log.TakeLines();
 	}
 };
+
+// The map reader is not in this build: every map answers as a missing one.
+TEST_F(DebugScript, ReadFunctionNameFromMapChecksItsArgumentsAndFindsNoMap)
+{
+	struct Case {
+		const char* call;
+		const char* result;
+	} cases[] = {
+		{"ReadFunctionNameFromMap('mirt.map', 0x1400, 0x1000)", "File Not Found"},
+		{"ReadFunctionNameFromMap('mirt.map', 0x1400)", "Invalid Number of Arguments"},
+		{"ReadFunctionNameFromMap({}, 0x1400, 0x1000)", "Expected string"},
+		{"ReadFunctionNameFromMap('mirt.map', 'x', 0x1000)", "Expected number"},
+	};
+	for (const Case& c : cases) {
+		const std::string code = std::string("local n, r = select('#', ") + c.call + "), " + c.call +
+								 "\ncheck(n == 1 and r == '" + c.result + "', tostring(r))";
+		EXPECT_EQ(test::RunIn(L, code.c_str()), "") << c.call;
+	}
+}
 
 TEST_F(DebugScript, DebugPrintSpacesOnlyAfterNonEmptyTexts)
 {
