@@ -21,6 +21,10 @@ namespace {
 constexpr uint64_t kHeaderSize = 12;
 // Sizes and offsets are stored as u32.
 constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
+// The engine writes pages of 128 KiB. A page word claiming gigabytes (a
+// header of a damaged or hostile file) would make a block of a few bytes
+// hold a buffer of twice that; pages above this are refused.
+constexpr uint32_t kMaxPageSize = 0x1000000;
 
 } // namespace
 
@@ -76,7 +80,7 @@ const char* CPageCompressBlock::OpenLocked(IBlock* block)
 	if (const char* err = ReadExtraHeader(block, kHeaderSize))
 		return err;
 	uint64_t bufferSize = GetBufferSize(pageSize);
-	if (pageSize == 0 || bufferSize == 0 || bufferSize > kMaxStored)
+	if (pageSize == 0 || pageSize > kMaxPageSize || bufferSize == 0 || bufferSize > kMaxStored)
 		return ErrorText(kInvalidFormat, "page size out of range");
 
 	uint32_t count = 1;

@@ -387,7 +387,7 @@ const char* PersistStream<1>::WriteString(std::string_view text)
 {
 	if (const char* error = Write(uint32_t(text.size())))
 		return error;
-	return WriteBytes(text.data(), text.size());
+	return text.empty() ? nullptr : WriteBytes(text.data(), text.size());
 }
 
 const char* PersistStream<1>::WriteStrID(StrID id)

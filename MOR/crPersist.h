@@ -167,7 +167,7 @@ public:
 		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
 		if (const char* error = Write(count))
 			return error;
-		return WriteBytes(elements, size_t(count) * sizeof(T));
+		return count ? WriteBytes(elements, size_t(count) * sizeof(T)) : nullptr; // an empty vector has no data
 	}
 	template <class T>
 	const char* WriteArray32(const std::vector<T>& elements)
@@ -239,7 +239,7 @@ public:
 		if (const char* error = CheckHolds(uint64_t(count) * sizeof(T)))
 			return error;
 		elements.resize(count);
-		return ReadBytes(elements.data(), size_t(count) * sizeof(T));
+		return count ? ReadBytes(elements.data(), size_t(count) * sizeof(T)) : nullptr;
 	}
 
 	// Bytes the stream holds beyond what was read.

@@ -1,8 +1,10 @@
-# libFuzzer targets: every fuzz/*Fuzz.cpp. They build in a tree of their own
-# (build/fuzz, clang with ASan and UBSan, made by tools/fuzz); the ordinary
-# build registers one test per target, labelled "fuzz" and left out of the
-# default run, that builds and runs it for a bounded time:
+# libFuzzer targets: every fuzz/*Fuzz.cpp, one per reader of outside input.
+# They build in a tree of their own (build/fuzz, clang with ASan and UBSan,
+# made by tools/fuzz); the ordinary build registers one test per target,
+# labelled "fuzz" and left out of the default run, that builds it and runs it
+# for 30 seconds from the valid files it makes:
 #   cd build/release && ctest -L fuzz --output-on-failure
+# The tests run one at a time: they share the fuzz build tree.
 file(GLOB MIRT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*Fuzz.cpp)
 if(MIRT_FUZZ)
   # The sources only g++ compiles, as plain objects (no instrumentation).
@@ -24,7 +26,7 @@ foreach(source IN LISTS MIRT_FUZZ_SOURCES)
     mirt_link_engine(${name})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_test(NAME "fuzz.${name}" COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz ${name} 120)
-    set_tests_properties("fuzz.${name}" PROPERTIES LABELS fuzz TIMEOUT 1800)
+    add_test(NAME "fuzz.${name}" COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz ${name} 30)
+    set_tests_properties("fuzz.${name}" PROPERTIES LABELS fuzz TIMEOUT 1800 RUN_SERIAL ON)
   endif()
 endforeach()

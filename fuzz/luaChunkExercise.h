@@ -5,6 +5,7 @@
 // that the fuzzer reports it). Shared by the libFuzzer target and a unit test.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,14 +79,17 @@ inline void ExerciseChunk(const uint8_t* data, size_t size)
 		bytes = BaseChunk();
 		for (size_t i = 1; i + 2 < size; i += 3)
 			bytes[(data[i] | size_t(data[i + 1]) << 8) % bytes.size()] = char(data[i + 2]);
+		bytes[0] = LUA_SIGNATURE[0]; // the first byte chooses this loader
 	} else {
 		bytes.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
 		if (bytes.empty() || bytes[0] != LUA_SIGNATURE[0])
 			bytes.insert(0, 1, LUA_SIGNATURE[0]); // a text chunk is not the loader's
 	}
 	const std::string result = LoadChunk(L, bytes.data(), bytes.size());
-	if (!result.empty() && !IsChunkError(result))
+	if (!result.empty() && !IsChunkError(result)) {
+		fprintf(stderr, "unexpected chunk error: %s\n", result.c_str());
 		abort();
+	}
 	lua_gc(L, LUA_GCCOLLECT, 0); // the collector walks what was loaded or left
 }
 

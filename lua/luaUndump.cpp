@@ -246,7 +246,7 @@ void CheckSize(LoadState* S, size_t size, const char* name)
 
 void CheckHeader(LoadState* S)
 {
-	CheckLiteral(S, LUA_SIGNATURE + 1, "not a"); // the first byte chose this loader
+	CheckLiteral(S, &LUA_SIGNATURE[1], "not a"); // the first byte chose this loader
 	if (LoadByte(S) != LUAC_VERSION)
 		Error(S, "version mismatch in");
 	if (LoadByte(S) != LUAC_FORMAT)

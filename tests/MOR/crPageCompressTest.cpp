@@ -256,7 +256,7 @@ TEST(PageCompressBlock, BadCreationArgumentsAreRefused)
 {
 	struct Case {
 		uint32_t pageSize, flags;
-	} cases[] = {{300, 0}, {256, 256}, {0, 0}};
+	} cases[] = {{300, 0}, {256, 256}, {0, 0}, {0x1000100, 0}}; // pages stay at 16 MiB or below
 	for (const Case& c : cases) {
 		RCPtr<CMemBlock> file = new CMemBlock();
 		RCPtr<IBlock> block = file.get();
@@ -281,6 +281,8 @@ TEST(PageCompressBlock, DamagedHeadersAndTablesAreRefused)
 		{"entry past the end", [](IBlock* f) { PutU32(f, 16, uint32_t(f->GetSize() + 1)); }, true},
 		{"entries out of order", [](IBlock* f) { PutU32(f, 16, 19); }, true},
 		{"table larger than the block", [](IBlock* f) { PutU32(f, 4, 0xFFFFFFFF); }, true},
+		// A tiny file claiming 1.5 GiB pages made its reader allocate 3 GiB.
+		{"page of gigabytes", [](IBlock* f) { PutU32(f, 8, 0x60000000); }, true},
 		{"page longer than a page", [](IBlock* f) { ASSERT_EQ(f->SetSize(f->GetSize() + 5000), nullptr); }, false},
 		{"corrupt page", [](IBlock* f) { PutU32(f, U32At(f, 12), 0xFFFFFFFF); }, false},
 	};

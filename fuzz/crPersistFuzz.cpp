@@ -1,0 +1,181 @@
+// libFuzzer target of persist streams (built by tools/fuzz): objects with
+// every kind of field, back-references, strings, arrays and page-compressed
+// streams. The input is a stream file; it is read twice, through a buffer
+// smaller than most fields and through a large one, each ending with null or
+// one of the stream's own texts. Of a file that is not compressed both reads
+// must see the same values and end alike; a compressed one may fail earlier
+// through the large buffer, which reads the damaged page sooner.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MOR/crDebug.h"
+#include "MOR/crPageCompress.h"
+#include "MOR/crPersist.h"
+#include "MOR/crPoint.h"
+#include "fuzz/fuzzSeeds.h"
+
+namespace {
+
+// Every node made while reading, to be deleted after the run.
+std::vector<struct Node*> g_made;
+
+struct Node : MOR::IPersistent {
+	static constexpr uint32_t PersistID = MOR::FourCC("fzno");
+	int32_t m_value = 0;
+	MOR::StrID m_name;
+	std::string m_text;
+	std::vector<MOR::Point> m_points;
+	Node* m_child = nullptr;
+	Node* m_other = nullptr;
+
+	Node() { g_made.push_back(this); }
+
+	const char* Persist(MOR::PersistWriteStream& s) override
+	{
+		const char* error = s.Write(m_value);
+		if (!error)
+			error = s.WriteStrID(m_name);
+		if (!error)
+			error = s.WriteString(m_text);
+		if (!error)
+			error = s.WriteArray32(m_points);
+		if (!error)
+			error = s.WriteObject(m_child);
+		return error ? error : s.WriteObject(m_other);
+	}
+	const char* Persist(MOR::PersistReadStream& s) override
+	{
+		const char* error = s.Read(m_value);
+		if (!error)
+			error = s.ReadStrID(m_name);
+		if (!error)
+			error = s.ReadString(m_text);
+		if (!error)
+			error = s.ReadArray32(m_points);
+		if (!error)
+			error = s.ReadObject(m_child);
+		return error ? error : s.ReadObject(m_other);
+	}
+	uint32_t GetPersistID() const override { return PersistID; }
+};
+MOR::PersistentClassRegistration<Node> s_node;
+
+constexpr uint32_t kTag = MOR::FourCC("fuzz");
+
+bool IsStreamError(const char* error)
+{
+	static const char* const kTexts[] = {"Invalid Format", "End of stream", "Persist Error", "Allocation Error",
+										 "Block Error"};
+	for (const char* text : kTexts)
+		if (strcmp(error, text) == 0)
+			return true;
+	return false;
+}
+
+// What one read saw, as text, and how it ended.
+std::string Read(MOR::IBlock* file, uint32_t bufferSize, bool* compressed)
+{
+	MOR::RCPtr<MOR::IBlock> block = file;
+	uint32_t signature = 0;
+	*compressed = false;
+	if (MOR::BlockOpener open = MOR::BlockCodecTable.Recognise(file, &signature)) {
+		MOR::RCPtr<MOR::IBlock> decoded;
+		if (!open(decoded, file, signature)) {
+			block = decoded;
+			*compressed = true;
+		}
+	}
+	std::string seen;
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	const char* error = MOR::OpenPersistRead(in, block, 0, bufferSize, 0);
+	for (int i = 0; !error && i < 4; ++i) {
+		Node* node = nullptr;
+		MOR::StrID name;
+		std::string text;
+		error = in->ReadObject(node);
+		if (!error)
+			error = in->ReadStrID(name);
+		if (!error)
+			error = in->ReadString(text);
+		char line[64];
+		snprintf(line, sizeof line, "%d %u\n", node ? node->m_value : -1, unsigned(node ? node->m_points.size() : 0));
+		seen += line + std::string(name.Text()) + '\n' + text + '\n';
+	}
+	if (!error && in)
+		error = in->Finish();
+	if (error && !IsStreamError(error)) {
+		fprintf(stderr, "unexpected stream error: %s\n", error);
+		abort();
+	}
+	for (Node* node : g_made)
+		delete node;
+	g_made.clear();
+	return seen + (error ? error : "ok");
+}
+
+std::string Bytes(MOR::IBlock* block)
+{
+	std::string bytes(block->GetSize(), '\0');
+	block->Read(0, bytes.data(), bytes.size());
+	return bytes;
+}
+
+// A graph with a cycle, a shared node and shared names, written with the
+// option word.
+std::string Seed(uint32_t options)
+{
+	Node a, b, c;
+	g_made.clear();
+	a.m_value = 1;
+	a.m_name = MOR::StrID("alpha");
+	a.m_text = "text of a";
+	a.m_points = {{1, 2, 3}, {-4, 5, 6}};
+	a.m_child = &b;
+	a.m_other = &c;
+	b.m_value = 2;
+	b.m_name = MOR::StrID("alpha");
+	b.m_child = &a;
+	c.m_value = 3;
+	c.m_text = std::string(300, 'c');
+	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock();
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		MOR::OpenPersistWrite(out, file, kTag, 7, 256, options);
+		out->WriteObject(&a);
+		out->WriteStrID(MOR::StrID("alpha"));
+		out->WriteString("after");
+		out->WriteObject(&c);
+		out->WriteStrID(MOR::StrID("beta"));
+		out->WriteString("");
+		out->Finish();
+	}
+	return Bytes(file);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	MOR::LogPersist.m_enabled = false; // unknown classes are the common case here
+	MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
+	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	fuzz::WriteSeeds({{"raw", Seed(0)}, {"lz4", Seed(0x101)}, {"zstd-table-at-end", Seed(0x123)}});
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock();
+	file->SetSize(size);
+	file->Write(0, data, size);
+	bool compressed;
+	const std::string small = Read(file, 7, &compressed), large = Read(file, 0x20000, &compressed);
+	if (small != large && !compressed) {
+		fprintf(stderr, "buffered reads differ:\n%s\n----\n%s\n", small.c_str(), large.c_str());
+		abort();
+	}
+	return 0;
+}
