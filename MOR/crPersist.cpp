@@ -269,6 +269,10 @@ protected:
 	{
 		if (m_error)
 			return m_error;
+		// A read the stream cannot serve whole leaves its destination as it
+		// was, whatever the buffering.
+		if (n > Remaining())
+			return Fail(kEndOfStream);
 		auto* bytes = static_cast<uint8_t*>(dst);
 		size_t have = std::min(size_t(m_end - m_cursor), n);
 		memcpy(bytes, m_cursor, have);

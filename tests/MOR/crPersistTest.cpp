@@ -428,6 +428,21 @@ TEST(PersistStream, EveryBufferingWritesAndReadsTheSameBytes)
 	}
 }
 
+// A value the stream cannot serve whole is not half-written: through a small
+// buffer its first bytes used to land in it, through a large one others.
+TEST(PersistStream, AShortReadLeavesItsDestinationAlone)
+{
+	for (uint32_t bufferSize : {1u, 2u, 7u, 0x20000u}) {
+		RCPtr<MOR::PersistReadStream> in;
+		ASSERT_EQ(MOR::OpenPersistRead(in, BlockOf({1, 2, 3, 4, 5}), MOR::kRawStreamTag, bufferSize, 0), nullptr);
+		uint16_t first = 0;
+		uint32_t value = 0xAAAAAAAA;
+		EXPECT_EQ(in->Read(first), nullptr);
+		EXPECT_STREQ(in->Read(value), "End of stream") << bufferSize;
+		EXPECT_EQ(value, 0xAAAAAAAAu) << bufferSize;
+	}
+}
+
 // Compressed streams fill a page-compressed block that readers recognise by
 // its signature.
 TEST(PersistStream, CompressedStreamsReadBackThroughTheCodecTable)
