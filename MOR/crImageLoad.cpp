@@ -28,6 +28,21 @@ struct STBIPixels {
 	stbi_uc* Release() { return std::exchange(m_pixels, nullptr); }
 };
 
+// Run-length and deflated formats let a file of a few bytes claim any size:
+// a 38-byte picture asked for 1.6 GB and seconds of decoding. Pictures are
+// decoded up to a side the renderer's textures can have, and 256 MiB of
+// pixels at four channels.
+constexpr int kMaxDecodedSide = 16384;
+constexpr int64_t kMaxDecodedPixels = int64_t(1) << 26;
+
+stbi_uc* DecodeSTBI(const uint8_t* bytes, int size, int* w, int* h, int* c)
+{
+	if (!stbi_info_from_memory(bytes, size, w, h, c) || *w > kMaxDecodedSide || *h > kMaxDecodedSide ||
+		int64_t(*w) * *h > kMaxDecodedPixels)
+		return nullptr;
+	return stbi_load_from_memory(bytes, size, w, h, c, 0);
+}
+
 bool Fits(int64_t size, int64_t at, int64_t count) { return at >= 0 && count >= 0 && at + count <= size; }
 
 // The region fits an image's slices and levels, and its level 0 size.
@@ -118,7 +133,7 @@ const char* LoadDecoded(IBlock* file, RCPtr<TImage>& image, const TImageRegion& 
 		bytes = copy.data();
 	}
 	int w = 0, h = 0, c = 0;
-	STBIPixels decoded{stbi_load_from_memory(bytes, int(size), &w, &h, &c, 0)};
+	STBIPixels decoded{DecodeSTBI(bytes, int(size), &w, &h, &c)};
 	if (!decoded.m_pixels || c < 1 || c > 4)
 		return kLoadFailed;
 	const uint32_t format = uint32_t(kSTBIFormats[c]);
@@ -297,7 +312,7 @@ void DecodeImage(const void* bytes, size_t size, TImageData& out)
 	if (size > size_t(INT_MAX))
 		return;
 	int w = 0, h = 0, c = 0;
-	STBIPixels decoded{stbi_load_from_memory(static_cast<const stbi_uc*>(bytes), int(size), &w, &h, &c, 0)};
+	STBIPixels decoded{DecodeSTBI(static_cast<const uint8_t*>(bytes), int(size), &w, &h, &c)};
 	if (!decoded.m_pixels || c < 1 || c > 4)
 		return; // the header read, the pixels did not
 	const size_t n = size_t(w) * size_t(h) * size_t(c);

@@ -88,6 +88,12 @@ public:
 			const PackEntryHead head = Head(at);
 			if (head.m_handle == 0 || head.m_nameLength == 0 || m_bytes.size() - at - kHeadSize < head.m_nameLength)
 				return ErrorText(MOR::kInvalidFormat, "invalid folder entry");
+			// No path names an entry whose name holds a zero byte or a '/':
+			// a walk that joined such a name to its folder's path would list
+			// that folder again, without end.
+			const char* name = Name(at);
+			if (memchr(name, 0, head.m_nameLength) || memchr(name, '/', head.m_nameLength))
+				return ErrorText(MOR::kInvalidFormat, "invalid folder entry name");
 			at += kHeadSize + head.m_nameLength;
 		}
 		return nullptr;

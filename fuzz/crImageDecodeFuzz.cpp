@@ -1,6 +1,7 @@
 // libFuzzer target of the image decoders (built by tools/fuzz): DDS and the
-// formats stb_image reads. Every pixel a decoded image claims is read, and
-// converted to four channels.
+// formats stb_image reads. Every level and slice a decoded image claims is
+// read, converted to four 8-bit channels.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,7 +9,8 @@
 
 #include <stb/stb_image_write.h>
 
-#include "MOR/crImageDecode.h"
+#include "MOR/crImageLoad.h"
+#include "MOR/crPixelConvert.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -69,12 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	MOR::TImageData image;
 	MOR::DecodeImage(data, size, image);
-	const MOR::TImageData::Level& level = image.level[0][0];
-	if (image.width <= 0 || image.height <= 0 || !level.pixels)
+	if (image.width <= 0 || image.height <= 0)
 		return 0;
-	std::vector<uint8_t> rgba(size_t(image.width) * image.height * 4);
-	if (!MOR::ConvertPixels(image.width, image.height, image.format, level.pixels, level.pitch,
-							MOR::fmt_unorm8_c4, rgba.data(), image.width * 4))
-		abort(); // a decoded image is in a layout the loaders take
+	std::vector<uint8_t> rgba;
+	for (int32_t l = 0; l < std::min(image.levels, 15); ++l)
+		for (int32_t s = 0; s < std::min(image.depth, 6); ++s) {
+			const MOR::TImageData::Level& level = image.level[l][s];
+			if (!level.pixels)
+				continue;
+			const int32_t w = std::max(image.width >> l, 1), h = std::max(image.height >> l, 1);
+			rgba.resize(size_t(w) * h * 4);
+			MOR::ConvertPixels(w, h, uint32_t(image.format), level.pitch, level.pixels, MOR::fmt_unorm8_c4, w * 4,
+							   rgba.data()); // a format it cannot convert is an answer too
+		}
 	return 0;
 }

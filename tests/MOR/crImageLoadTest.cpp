@@ -133,6 +133,27 @@ TEST(ImageDecoding, WholeFilesInMemory)
 	EXPECT_EQ(broken.owned, nullptr);
 	DecodeImage("not an image", 12, broken);
 	EXPECT_EQ(broken.width, 0);
+
+	// A run-length picture claims its size in its header: an 18-byte header
+	// and one run asked for 65,530 x 8,194 pixels and seconds of decoding.
+	const auto tga = [](uint16_t width, uint16_t height) {
+		unsigned char header[18] = {0, 0, 10}; // true colour, run-length coded
+		memcpy(header + 12, &width, 2);
+		memcpy(header + 14, &height, 2);
+		header[16] = 24;
+		const unsigned char run[4] = {0xFF, 1, 2, 3}; // 128 pixels of one colour
+		return std::string((const char*)header, 18) + std::string((const char*)run, 4);
+	};
+	struct Case {
+		uint16_t width, height;
+		int32_t decoded;
+	} cases[] = {{128, 1, 128}, {65530, 8194, 0}, {16385, 1, 0}, {16384, 4097, 0}};
+	for (const Case& c : cases) {
+		const std::string file = tga(c.width, c.height);
+		TImageData picture;
+		DecodeImage(file.data(), file.size(), picture);
+		EXPECT_EQ(picture.width, c.decoded) << c.width << " x " << c.height;
+	}
 }
 
 TEST(ImageDecoding, DescriptionsPersist)

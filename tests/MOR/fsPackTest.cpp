@@ -428,6 +428,8 @@ TEST(PackFS, DamagedFoldersAreRefused)
 		{"name past the blob", 8, std::string("\xFF\x00", 2)},
 		{"empty name", 8, std::string("\x00\x00", 2)},
 		{"handle 0", 0, std::string(4, '\0')},
+		{"a zero byte in a name", 11, std::string(1, '\0')},
+		{"a '/' in a name", 10, "/"},
 		{"cut short", 0, ""},
 	};
 	for (const Case& c : cases) {
