@@ -112,7 +112,7 @@ void BM_ReadRawPread(benchmark::State& state)
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * (32 << 20));
 }
-BENCHMARK(BM_ReadRawPread)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(BM_ReadRawPread)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_ReadThroughMounts(benchmark::State& state)
 {
@@ -137,6 +137,6 @@ void BM_ReadThroughMounts(benchmark::State& state)
 	state.SetBytesProcessed(int64_t(state.iterations()) * (32 << 20));
 	FS::UnmountAll();
 }
-BENCHMARK(BM_ReadThroughMounts)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(BM_ReadThroughMounts)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,16 @@
 
 namespace {
 
-// Every node made while reading, to be deleted after the run.
-std::vector<struct Node*> g_made;
+// Every object a read handed over (of any registered class: a stream may
+// name them all), to be deleted after the run.
+std::set<MOR::IPersistent*> g_read;
+
+const char* Keep(const char* error, MOR::IPersistent* object)
+{
+	if (object)
+		g_read.insert(object);
+	return error;
+}
 
 struct Node : MOR::IPersistent {
 	static constexpr uint32_t PersistID = MOR::FourCC("fzno");
@@ -28,10 +37,8 @@ struct Node : MOR::IPersistent {
 	MOR::StrID m_name;
 	std::string m_text;
 	std::vector<MOR::Point> m_points;
-	Node* m_child = nullptr;
-	Node* m_other = nullptr;
-
-	Node() { g_made.push_back(this); }
+	MOR::IPersistent* m_child = nullptr;
+	MOR::IPersistent* m_other = nullptr;
 
 	const char* Persist(MOR::PersistWriteStream& s) override
 	{
@@ -56,8 +63,8 @@ struct Node : MOR::IPersistent {
 		if (!error)
 			error = s.ReadArray32(m_points);
 		if (!error)
-			error = s.ReadObject(m_child);
-		return error ? error : s.ReadObject(m_other);
+			error = Keep(s.ReadObject(m_child), m_child);
+		return error ? error : Keep(s.ReadObject(m_other), m_other);
 	}
 	uint32_t GetPersistID() const override { return PersistID; }
 };
@@ -92,10 +99,11 @@ std::string Read(MOR::IBlock* file, uint32_t bufferSize, bool* compressed)
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	const char* error = MOR::OpenPersistRead(in, block, 0, bufferSize, 0);
 	for (int i = 0; !error && i < 4; ++i) {
-		Node* node = nullptr;
+		MOR::IPersistent* object = nullptr;
 		MOR::StrID name;
 		std::string text;
-		error = in->ReadObject(node);
+		error = Keep(in->ReadObject(object), object);
+		Node* node = dynamic_cast<Node*>(object);
 		if (!error)
 			error = in->ReadStrID(name);
 		if (!error)
@@ -110,9 +118,9 @@ std::string Read(MOR::IBlock* file, uint32_t bufferSize, bool* compressed)
 		fprintf(stderr, "unexpected stream error: %s\n", error);
 		abort();
 	}
-	for (Node* node : g_made)
-		delete node;
-	g_made.clear();
+	for (MOR::IPersistent* object : g_read)
+		delete object;
+	g_read.clear();
 	return seen + (error ? error : "ok");
 }
 
@@ -128,7 +136,6 @@ std::string Bytes(MOR::IBlock* block)
 std::string Seed(uint32_t options)
 {
 	Node a, b, c;
-	g_made.clear();
 	a.m_value = 1;
 	a.m_name = MOR::StrID("alpha");
 	a.m_text = "text of a";
