@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	MOR::TImageData image;
 	MOR::DecodeImage(data, size, image);
-	if (image.width <= 0 || image.height <= 0)
+	// Pictures of millions of pixels come only from the formats that code
+	// runs (the pixels are the decoder's, copied whole): converting them
+	// would only spend the run's time.
+	if (image.width <= 0 || image.height <= 0 || int64_t(image.width) * image.height > (1 << 22))
 		return 0;
 	std::vector<uint8_t> rgba;
 	for (int32_t l = 0; l < std::min(image.levels, 15); ++l)
