@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -37,8 +38,12 @@ constexpr int64_t kMaxDecodedPixels = int64_t(1) << 26;
 
 stbi_uc* DecodeSTBI(const uint8_t* bytes, int size, int* w, int* h, int* c)
 {
-	if (!stbi_info_from_memory(bytes, size, w, h, c) || *w > kMaxDecodedSide || *h > kMaxDecodedSide ||
-		int64_t(*w) * *h > kMaxDecodedPixels)
+	if (!stbi_info_from_memory(bytes, size, w, h, c))
+		return nullptr;
+	// The header read reports a picture stored top down with its height
+	// negative.
+	const int64_t width = std::abs(int64_t(*w)), height = std::abs(int64_t(*h));
+	if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels)
 		return nullptr;
 	return stbi_load_from_memory(bytes, size, w, h, c, 0);
 }

@@ -154,6 +154,16 @@ TEST(ImageDecoding, WholeFilesInMemory)
 		DecodeImage(file.data(), file.size(), picture);
 		EXPECT_EQ(picture.width, c.decoded) << c.width << " x " << c.height;
 	}
+	// A bitmap stored top down gives its height negative: 3 x 16,775,686
+	// pixels from 54 bytes.
+	uint32_t bmp[14] = {};
+	memcpy(bmp, "BM", 2);
+	const uint32_t fields[][2] = {{10, 54}, {14, 40}, {18, 3}, {22, uint32_t(-16775686)}, {26, 1 | 24 << 16}};
+	for (const auto& [at, value] : fields)
+		memcpy(reinterpret_cast<char*>(bmp) + at, &value, 4);
+	TImageData tall;
+	DecodeImage(bmp, 54, tall);
+	EXPECT_EQ(tall.width, 0);
 }
 
 TEST(ImageDecoding, DescriptionsPersist)
