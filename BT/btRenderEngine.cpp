@@ -1,5 +1,7 @@
 #include "BT/btRenderEngine.h"
 
+#include "BT/reRenderDevice.h"
+#include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
 #include "VEX/luaState.h"
 #include "app/appMonitor.h"
@@ -50,6 +52,26 @@ void RegisterRenderEngine(lua_State* L)
 }
 VEX::LuaModuleRegistration s_registration("btRenderEngine", RegisterRenderEngine);
 
+// The render device on the first adapter of the first device kind that has
+// adapters, made current before its Init as the renderer expects.
+bool CreateRenderDevice()
+{
+	for (uint32_t kind = 0; kind < kDeviceKindCount; ++kind) {
+		RenderDeviceCreator* creator = GetRenderDeviceAdapters(kind);
+		if (!creator || creator->m_adapters.empty())
+			continue;
+		RenderDevice* device = creator->CreateDevice(0);
+		g_RenderDevice.store(device);
+		if (device->Init())
+			return true;
+		delete device;
+		g_RenderDevice.store(nullptr);
+	}
+	if (MOR::LogDebug.m_enabled)
+		MOR::LogDebug.Print("Failed creating render device");
+	return false;
+}
+
 } // namespace
 
 bool InitRenderEngine()
@@ -76,6 +98,9 @@ bool InitRenderEngine()
 	VEX::SetWindowMode(window, int32_t(VEX::ConfigWidth.m_value), int32_t(VEX::ConfigHeight.m_value),
 					   int32_t(VEX::ConfigFullscreenMode.m_value), int32_t(VEX::ConfigRefreshRate.m_value), false);
 	VEX::PumpMessages();
+	// Until the frame loop draws through it, frames are paced whether or not
+	// a device could be made.
+	CreateRenderDevice();
 	RenderEngine* engine = new RenderEngine();
 	g_RenderEngine.store(engine);
 	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
@@ -85,6 +110,7 @@ bool InitRenderEngine()
 void ShutdownRenderEngine()
 {
 	delete g_RenderEngine.exchange(nullptr);
+	delete g_RenderDevice.load(); // clears the pointer
 	if (VEX::AppWindow* w = VEX::g_MainWindow.load()) {
 		VEX::RemoveAppWindow(w);
 		platform::DestroyWindow(w->m_hwnd);

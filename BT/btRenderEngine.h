@@ -26,7 +26,8 @@ struct RenderEngine {
 extern std::atomic<RenderEngine*> g_RenderEngine;
 
 // The render-engine start-up that the scripts call: the window, its first
-// display mode and the cursor cache. False on success, true when the window
+// display mode, the render device (BT::g_RenderDevice; the engine runs on
+// without one, logging "Failed creating render device") and the cursor cache. False on success, true when the window
 // cannot be made. The script function InitRenderEngine also answers true
 // when the engine runs headless: frames are still counted, but there is no
 // display to draw on.

@@ -120,6 +120,9 @@ uint32_t PackHalf(float y)
 	return sign | (product + 0x1000) >> 13;
 }
 
+// Rounds once, to nearest with halves up, straight from the float's bits:
+// going through a half float first rounded twice, and a value just below a
+// midpoint could round up.
 uint32_t PackSmallFloat(float y, int32_t bits)
 {
 	const int32_t mantissa = bits - 5;
@@ -127,9 +130,19 @@ uint32_t PackSmallFloat(float y, int32_t bits)
 		return 31u << mantissa | 1u << (mantissa - 1);
 	if (!(y > 0))
 		return 0; // unsigned: negatives and zero
-	const uint32_t half = PackHalf(y);
-	const int32_t drop = 10 - mantissa;
-	return (half + (1u << (drop - 1))) >> drop;
+	const uint32_t magnitude = FloatToBits(y);
+	const int32_t exponent = int32_t(magnitude >> 23) - 112; // rebiased from 127 to 15
+	if (exponent >= 31)
+		return 31u << mantissa; // infinity, and values beyond every finite one
+	if (exponent > 0) {
+		// A carry out of the mantissa steps the exponent, up to infinity.
+		const uint32_t shift = 23 - mantissa;
+		return ((uint32_t(exponent) << 23 | (magnitude & 0x7FFFFF)) + (1u << (shift - 1))) >> shift;
+	}
+	// Denormal results: units of 2^-14 / 2^mantissa.
+	const int32_t shift = 24 - mantissa - exponent;
+	const uint32_t significand = (magnitude & 0x7FFFFF) | (magnitude >> 23 ? 0x800000u : 0u);
+	return shift >= 32 ? 0 : (significand + (1u << (shift - 1))) >> shift;
 }
 
 uint32_t PackFloat(float y, int32_t bits)

@@ -149,6 +149,28 @@ ProcessorInfo GetProcessorInfo()
 	return {info.m_physicalCores, info.m_logicalProcessors, info.m_name, info.m_mhz};
 }
 
+const char* GpuDriverInfo::Find(const char* name) const
+{
+	for (const auto& [key, value] : m_values)
+		if (key == name)
+			return value.c_str();
+	return nullptr;
+}
+
+std::string GpuDriverInfo::DriverVersion() const
+{
+	const char* version = Find("DriverVersion");
+	return version ? version : "N/A";
+}
+
+std::string GpuDriverInfo::DriverPackageVersion() const
+{
+	// No provider-specific package values are known on this platform.
+	return "N/A";
+}
+
+GpuDriverInfo GetGpuDriverInfo() { return {}; }
+
 const char* GetOSName()
 {
 	static const std::string name = platform::ReadOsVersion().m_name;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MOR {
@@ -51,6 +52,22 @@ ProcessorInfo GetProcessorInfo();
 const char* GetOSName();
 // At most 36 characters; "" when the machine has no id.
 const char* GetMachineID();
+
+// What the system records about the primary video device's driver, as
+// name/value pairs (DriverDesc, DriverVersion, ProviderName, DriverDate ...).
+struct GpuDriverInfo {
+	std::vector<std::pair<std::string, std::string>> m_values;
+
+	// The value of that name, or null.
+	const char* Find(const char* name) const;
+	// The "DriverVersion" value; "N/A" when absent.
+	std::string DriverVersion() const;
+	// The version of the driver package, formed from values that only some
+	// providers record; "N/A" when there are none.
+	std::string DriverPackageVersion() const;
+};
+// Empty on this platform: it keeps no registry of video drivers.
+GpuDriverInfo GetGpuDriverInfo();
 
 // The command interpreter's exit code, -1 when it could not start.
 int RunShellCommand(const char* commandLine);

@@ -32,6 +32,7 @@ TEST(PixelConversion, ChannelValuesConvertBetweenKinds)
 		uint32_t expected;
 	};
 	const uint32_t nan = FloatBits(std::numeric_limits<float>::quiet_NaN());
+	const uint32_t inf = FloatBits(std::numeric_limits<float>::infinity());
 	const Case cases[] = {
 		{0xAB, kindUnorm, 16, kindUnorm, 8, 0xABAB},
 		{0x8000, kindUnorm, 8, kindUnorm, 16, 128},
@@ -60,6 +61,15 @@ TEST(PixelConversion, ChannelValuesConvertBetweenKinds)
 		{FloatBits(1.0f), kindFloat, 11, kindFloat, 32, 15u << 6},
 		{15u << 5, kindFloat, 32, kindFloat, 10, FloatBits(1.0f)},
 		{FloatBits(-1.0f), kindFloat, 10, kindFloat, 32, 0},
+		{inf, kindFloat, 11, kindFloat, 32, 0x7C0},
+		{inf, kindFloat, 10, kindFloat, 32, 0x3E0},
+		{nan, kindFloat, 11, kindFloat, 32, 0x7E0},
+		{nan, kindFloat, 10, kindFloat, 32, 0x3F0},
+		{FloatBits(1e10f), kindFloat, 11, kindFloat, 32, 0x7C0}, // too large: infinity
+		// Rounded once: just under half the smallest step is 0, not 1.
+		{0x34F00000, kindFloat, 11, kindFloat, 32, 0},
+		{0x35780000, kindFloat, 10, kindFloat, 32, 0},
+		{FloatBits(0x1p-21f), kindFloat, 11, kindFloat, 32, 1},
 		// Values outside the destination's range are clamped, never wrapped.
 		{0x81, kindUnorm, 8, kindSnorm, 8, 0},
 		{FloatBits(2.0f), kindSrgb, 8, kindFloat, 32, 255},

@@ -1,0 +1,484 @@
+// The renderer's GPU interface: the subset of the Direct3D 12 and DXGI calls
+// that the renderer makes, shaped as the renderer's code expects them, with
+// the numbers that the renderer stores and compares. It is our own interface.
+// Each back end is one source file beside this header that registers the two
+// libraries below (platform/module.h): d3d12_null.cpp is the null recording
+// device, the test double (d3d12null.h drives it); a Vulkan back end serves
+// real GPUs the same way. Code above this header never knows which one runs.
+//
+// Objects are reference counted: the creator receives one reference and
+// gives it back with Release. Creation functions take the interface wanted
+// and an out pointer (IID_PPV_ARGS). "d3d12.dll" and "dxgi.dll" are reached
+// through platform/module.h: D3D12CreateDevice, D3D12GetDebugInterface and
+// D3D12SerializeVersionedRootSignature are looked up by name there, and
+// CreateDXGIFactory1 (below) calls the back end's "dxgi.dll".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using HRESULT = int32_t;
+using UINT = uint32_t;
+using UINT64 = uint64_t;
+using BOOL = int32_t;
+using HANDLE = void*;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
+inline constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
+inline constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+inline constexpr HRESULT DXGI_ERROR_NOT_FOUND = HRESULT(0x887A0002u);
+inline constexpr HRESULT DXGI_ERROR_UNSUPPORTED = HRESULT(0x887A0004u);
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+// Interface identities: our own numbers, one per interface of this header.
+enum class IID : uint32_t {
+	IUnknown = 1,
+	ID3D12Object,
+	ID3D12Device,
+	ID3D12Device1,
+	ID3D12Device8,
+	ID3D12CommandQueue,
+	ID3D12CommandAllocator,
+	ID3D12Fence,
+	ID3D12DescriptorHeap,
+	ID3D12QueryHeap,
+	ID3D12Heap,
+	ID3D12Resource,
+	ID3D12RootSignature,
+	ID3DBlob,
+	ID3D12DeviceRemovedExtendedDataSettings1,
+	IDXGIAdapter1,
+	IDXGIFactory1,
+	IDXGIFactory4,
+};
+using REFIID = IID;
+
+// --- Enumerations and flags ----------------------------------------------
+
+enum D3D_FEATURE_LEVEL : uint32_t {
+	D3D_FEATURE_LEVEL_11_0 = 0xB000,
+	D3D_FEATURE_LEVEL_11_1 = 0xB100,
+	D3D_FEATURE_LEVEL_12_0 = 0xC000,
+	D3D_FEATURE_LEVEL_12_1 = 0xC100,
+	D3D_FEATURE_LEVEL_12_2 = 0xC200,
+};
+
+enum DXGI_FORMAT : uint32_t { DXGI_FORMAT_UNKNOWN = 0 }; // the other numbers come from the data-format table
+
+enum DXGI_ADAPTER_FLAG : uint32_t { DXGI_ADAPTER_FLAG_NONE = 0, DXGI_ADAPTER_FLAG_SOFTWARE = 2 };
+
+enum D3D12_COMMAND_LIST_TYPE : int32_t {
+	D3D12_COMMAND_LIST_TYPE_DIRECT = 0,
+	D3D12_COMMAND_LIST_TYPE_COMPUTE = 2,
+	D3D12_COMMAND_LIST_TYPE_COPY = 3,
+};
+
+enum D3D12_COMMAND_QUEUE_PRIORITY : int32_t { D3D12_COMMAND_QUEUE_PRIORITY_NORMAL = 0 };
+enum D3D12_COMMAND_QUEUE_FLAGS : uint32_t { D3D12_COMMAND_QUEUE_FLAG_NONE = 0 };
+enum D3D12_FENCE_FLAGS : uint32_t { D3D12_FENCE_FLAG_NONE = 0 };
+
+enum D3D12_DESCRIPTOR_HEAP_TYPE : int32_t {
+	D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV = 0,
+	D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER = 1,
+	D3D12_DESCRIPTOR_HEAP_TYPE_RTV = 2,
+	D3D12_DESCRIPTOR_HEAP_TYPE_DSV = 3,
+	D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES = 4,
+};
+enum D3D12_DESCRIPTOR_HEAP_FLAGS : uint32_t {
+	D3D12_DESCRIPTOR_HEAP_FLAG_NONE = 0,
+	D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE = 1,
+};
+
+enum D3D12_QUERY_HEAP_TYPE : int32_t { D3D12_QUERY_HEAP_TYPE_TIMESTAMP = 1 };
+
+enum D3D12_HEAP_TYPE : int32_t {
+	D3D12_HEAP_TYPE_DEFAULT = 1,
+	D3D12_HEAP_TYPE_UPLOAD = 2,
+	D3D12_HEAP_TYPE_READBACK = 3,
+};
+
+using D3D12_HEAP_FLAGS = uint32_t;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_NONE = 0;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_DENY_BUFFERS = 0x4;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES = 0x40;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES = 0x80;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_CREATE_NOT_ZEROED = 0x1000;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS = 0xC0;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES = 0x44;
+inline constexpr D3D12_HEAP_FLAGS D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES = 0x84;
+
+enum D3D12_RESIDENCY_PRIORITY : uint32_t {
+	D3D12_RESIDENCY_PRIORITY_NORMAL = 0x78000000,
+	D3D12_RESIDENCY_PRIORITY_HIGH = 0xC8000000,
+};
+
+using D3D12_RESOURCE_STATES = int32_t;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_COMMON = 0;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_RENDER_TARGET = 0x4;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_UNORDERED_ACCESS = 0x8;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_DEPTH_WRITE = 0x10;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_COPY_DEST = 0x400;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_GENERIC_READ = 0xAC3;
+
+enum D3D12_RESOURCE_DIMENSION : int32_t {
+	D3D12_RESOURCE_DIMENSION_UNKNOWN = 0,
+	D3D12_RESOURCE_DIMENSION_BUFFER = 1,
+	D3D12_RESOURCE_DIMENSION_TEXTURE1D = 2,
+	D3D12_RESOURCE_DIMENSION_TEXTURE2D = 3,
+	D3D12_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+enum D3D12_TEXTURE_LAYOUT : int32_t {
+	D3D12_TEXTURE_LAYOUT_UNKNOWN = 0,
+	D3D12_TEXTURE_LAYOUT_ROW_MAJOR = 1,
+};
+using D3D12_RESOURCE_FLAGS = uint32_t;
+inline constexpr D3D12_RESOURCE_FLAGS D3D12_RESOURCE_FLAG_NONE = 0;
+inline constexpr D3D12_RESOURCE_FLAGS D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET = 0x1;
+inline constexpr D3D12_RESOURCE_FLAGS D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL = 0x2;
+inline constexpr D3D12_RESOURCE_FLAGS D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS = 0x4;
+inline constexpr D3D12_RESOURCE_FLAGS D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE = 0x8;
+
+enum D3D12_FEATURE : int32_t {
+	D3D12_FEATURE_D3D12_OPTIONS = 0,
+	D3D12_FEATURE_ARCHITECTURE = 1,
+	D3D12_FEATURE_FEATURE_LEVELS = 2,
+	D3D12_FEATURE_FORMAT_SUPPORT = 3,
+	D3D12_FEATURE_D3D12_OPTIONS7 = 32,
+};
+
+enum D3D12_RESOURCE_BINDING_TIER : int32_t {
+	D3D12_RESOURCE_BINDING_TIER_1 = 1,
+	D3D12_RESOURCE_BINDING_TIER_2 = 2,
+	D3D12_RESOURCE_BINDING_TIER_3 = 3,
+};
+enum D3D12_RESOURCE_HEAP_TIER : int32_t {
+	D3D12_RESOURCE_HEAP_TIER_1 = 1,
+	D3D12_RESOURCE_HEAP_TIER_2 = 2,
+};
+inline constexpr int32_t D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT = 2;
+inline constexpr uint32_t D3D12_FORMAT_SUPPORT2_UAV_TYPED_LOAD = 0x40;
+inline constexpr uint32_t D3D12_FORMAT_SUPPORT2_UAV_TYPED_STORE = 0x80;
+
+enum D3D12_DRED_ENABLEMENT : int32_t {
+	D3D12_DRED_ENABLEMENT_SYSTEM_CONTROLLED = 0,
+	D3D12_DRED_ENABLEMENT_FORCED_OFF = 1,
+	D3D12_DRED_ENABLEMENT_FORCED_ON = 2,
+};
+
+// --- Records -------------------------------------------------------------
+
+struct LUID {
+	uint32_t LowPart;
+	int32_t HighPart;
+};
+
+struct DXGI_ADAPTER_DESC1 {
+	char16_t Description[128];
+	UINT VendorId;
+	UINT DeviceId;
+	UINT SubSysId;
+	UINT Revision;
+	size_t DedicatedVideoMemory;
+	size_t DedicatedSystemMemory;
+	size_t SharedSystemMemory;
+	LUID AdapterLuid;
+	UINT Flags;
+};
+
+struct D3D12_COMMAND_QUEUE_DESC {
+	D3D12_COMMAND_LIST_TYPE Type;
+	int32_t Priority;
+	D3D12_COMMAND_QUEUE_FLAGS Flags;
+	UINT NodeMask;
+};
+
+struct D3D12_DESCRIPTOR_HEAP_DESC {
+	D3D12_DESCRIPTOR_HEAP_TYPE Type;
+	UINT NumDescriptors;
+	D3D12_DESCRIPTOR_HEAP_FLAGS Flags;
+	UINT NodeMask;
+};
+struct D3D12_CPU_DESCRIPTOR_HANDLE {
+	size_t ptr;
+};
+struct D3D12_GPU_DESCRIPTOR_HANDLE {
+	UINT64 ptr;
+};
+
+struct D3D12_QUERY_HEAP_DESC {
+	D3D12_QUERY_HEAP_TYPE Type;
+	UINT Count;
+	UINT NodeMask;
+};
+
+struct D3D12_HEAP_PROPERTIES {
+	D3D12_HEAP_TYPE Type;
+	int32_t CPUPageProperty; // 0: unknown
+	int32_t MemoryPoolPreference; // 0: unknown
+	UINT CreationNodeMask;
+	UINT VisibleNodeMask;
+};
+
+struct D3D12_HEAP_DESC {
+	UINT64 SizeInBytes;
+	D3D12_HEAP_PROPERTIES Properties;
+	UINT64 Alignment;
+	D3D12_HEAP_FLAGS Flags;
+};
+
+struct DXGI_SAMPLE_DESC {
+	UINT Count;
+	UINT Quality;
+};
+
+struct D3D12_RESOURCE_DESC {
+	D3D12_RESOURCE_DIMENSION Dimension;
+	UINT64 Alignment;
+	UINT64 Width;
+	UINT Height;
+	uint16_t DepthOrArraySize;
+	uint16_t MipLevels;
+	DXGI_FORMAT Format;
+	DXGI_SAMPLE_DESC SampleDesc;
+	D3D12_TEXTURE_LAYOUT Layout;
+	D3D12_RESOURCE_FLAGS Flags;
+};
+
+struct D3D12_DEPTH_STENCIL_VALUE {
+	float Depth;
+	uint8_t Stencil;
+};
+struct D3D12_CLEAR_VALUE {
+	DXGI_FORMAT Format;
+	union {
+		float Color[4];
+		D3D12_DEPTH_STENCIL_VALUE DepthStencil;
+	};
+};
+
+struct D3D12_RESOURCE_ALLOCATION_INFO {
+	UINT64 SizeInBytes;
+	UINT64 Alignment;
+};
+
+struct D3D12_RANGE {
+	size_t Begin;
+	size_t End;
+};
+
+using D3D12_GPU_VIRTUAL_ADDRESS = UINT64;
+
+struct D3D12_FEATURE_DATA_D3D12_OPTIONS {
+	BOOL DoublePrecisionFloatShaderOps;
+	BOOL OutputMergerLogicOp;
+	int32_t MinPrecisionSupport;
+	int32_t TiledResourcesTier;
+	int32_t ResourceBindingTier;
+	BOOL PSSpecifiedStencilRefSupported;
+	BOOL TypedUAVLoadAdditionalFormats;
+	BOOL ROVsSupported;
+	int32_t ConservativeRasterizationTier;
+	UINT MaxGPUVirtualAddressBitsPerResource;
+	BOOL StandardSwizzle64KBSupported;
+	int32_t CrossNodeSharingTier;
+	BOOL CrossAdapterRowMajorTextureSupported;
+	BOOL VPAndRTArrayIndexFromAnyShaderFeedingRasterizerSupportedWithoutGSEmulation;
+	int32_t ResourceHeapTier;
+};
+
+struct D3D12_FEATURE_DATA_D3D12_OPTIONS7 {
+	int32_t MeshShaderTier;
+	int32_t SamplerFeedbackTier;
+};
+
+struct D3D12_FEATURE_DATA_FEATURE_LEVELS {
+	UINT NumFeatureLevels;
+	const D3D_FEATURE_LEVEL* pFeatureLevelsRequested;
+	D3D_FEATURE_LEVEL MaxSupportedFeatureLevel;
+};
+
+struct D3D12_FEATURE_DATA_FORMAT_SUPPORT {
+	DXGI_FORMAT Format;
+	uint32_t Support1;
+	uint32_t Support2;
+};
+
+struct D3D12_FEATURE_DATA_ARCHITECTURE {
+	UINT NodeIndex;
+	BOOL TileBasedRenderer;
+	BOOL UMA;
+	BOOL CacheCoherentUMA;
+};
+
+// Root-signature descriptions belong to the slot-layout code; the entry point
+// that serialises them is looked up with the device.
+struct D3D12_VERSIONED_ROOT_SIGNATURE_DESC;
+
+// --- Interfaces ----------------------------------------------------------
+
+struct IUnknown {
+	virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+	virtual uint32_t AddRef() = 0;
+	virtual uint32_t Release() = 0;
+
+protected:
+	virtual ~IUnknown() = default;
+};
+
+struct ID3DBlob : IUnknown {
+	static constexpr IID kIID = IID::ID3DBlob;
+	virtual void* GetBufferPointer() = 0;
+	virtual size_t GetBufferSize() = 0;
+};
+
+struct ID3D12Object : IUnknown {
+	static constexpr IID kIID = IID::ID3D12Object;
+	virtual HRESULT SetName(const char16_t* name) = 0;
+};
+struct ID3D12DeviceChild : ID3D12Object {};
+struct ID3D12Pageable : ID3D12DeviceChild {};
+
+struct ID3D12Heap : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12Heap;
+	virtual D3D12_HEAP_DESC GetDesc() = 0;
+};
+
+struct ID3D12Resource : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12Resource;
+	// A null range reads the whole subresource.
+	virtual HRESULT Map(UINT subresource, const D3D12_RANGE* readRange, void** data) = 0;
+	// A null range means the whole subresource was written.
+	virtual void Unmap(UINT subresource, const D3D12_RANGE* writtenRange) = 0;
+	virtual D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() = 0;
+	virtual D3D12_RESOURCE_DESC GetDesc() = 0;
+};
+
+// Made from a serialised root signature by the slot-layout code.
+struct ID3D12RootSignature : ID3D12DeviceChild {
+	static constexpr IID kIID = IID::ID3D12RootSignature;
+};
+
+struct ID3D12CommandAllocator : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12CommandAllocator;
+	virtual HRESULT Reset() = 0;
+};
+
+struct ID3D12Fence : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12Fence;
+	virtual UINT64 GetCompletedValue() = 0;
+	// With a null event the call blocks until the fence reaches value.
+	virtual HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) = 0;
+	// Sets the value from the processor.
+	virtual HRESULT Signal(UINT64 value) = 0;
+};
+
+struct ID3D12DescriptorHeap : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12DescriptorHeap;
+	virtual D3D12_DESCRIPTOR_HEAP_DESC GetDesc() = 0;
+	virtual D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() = 0;
+	// Zero for a heap that is not shader-visible.
+	virtual D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() = 0;
+};
+
+struct ID3D12QueryHeap : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12QueryHeap;
+};
+
+struct ID3D12CommandQueue : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12CommandQueue;
+	// Sets the fence to value once the work submitted before has finished.
+	virtual HRESULT Signal(ID3D12Fence* fence, UINT64 value) = 0;
+	// Work submitted after waits until the fence reaches value.
+	virtual HRESULT Wait(ID3D12Fence* fence, UINT64 value) = 0;
+	virtual HRESULT GetTimestampFrequency(UINT64* frequency) = 0;
+	virtual D3D12_COMMAND_QUEUE_DESC GetDesc() = 0;
+};
+
+struct ID3D12Device : ID3D12Object {
+	static constexpr IID kIID = IID::ID3D12Device;
+	virtual HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID iid, void** queue) = 0;
+	virtual HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID iid, void** allocator) = 0;
+	virtual HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID iid, void** heap) = 0;
+	virtual UINT GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) = 0;
+	virtual HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID iid, void** heap) = 0;
+	virtual HRESULT CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID iid, void** fence) = 0;
+	virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID iid, void** heap) = 0;
+	virtual HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties, D3D12_HEAP_FLAGS heapFlags,
+											const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initialState,
+											const D3D12_CLEAR_VALUE* clearValue, REFIID iid, void** resource) = 0;
+	virtual HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 heapOffset, const D3D12_RESOURCE_DESC* desc,
+										 D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
+										 REFIID iid, void** resource) = 0;
+	virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT visibleMask, UINT count,
+																	 const D3D12_RESOURCE_DESC* descs) = 0;
+	virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) = 0;
+};
+
+struct ID3D12Device1 : ID3D12Device {
+	static constexpr IID kIID = IID::ID3D12Device1;
+	virtual HRESULT SetResidencyPriority(UINT count, ID3D12Pageable* const* objects,
+										 const D3D12_RESIDENCY_PRIORITY* priorities) = 0;
+};
+
+// Offered by devices that create heaps without zero-filling them.
+struct ID3D12Device8 : ID3D12Device1 {
+	static constexpr IID kIID = IID::ID3D12Device8;
+};
+
+struct ID3D12DeviceRemovedExtendedDataSettings1 : IUnknown {
+	static constexpr IID kIID = IID::ID3D12DeviceRemovedExtendedDataSettings1;
+	virtual void SetAutoBreadcrumbsEnablement(D3D12_DRED_ENABLEMENT enablement) = 0;
+	virtual void SetPageFaultEnablement(D3D12_DRED_ENABLEMENT enablement) = 0;
+	virtual void SetBreadcrumbContextEnablement(D3D12_DRED_ENABLEMENT enablement) = 0;
+};
+
+struct IDXGIAdapter1 : IUnknown {
+	static constexpr IID kIID = IID::IDXGIAdapter1;
+	virtual HRESULT GetDesc1(DXGI_ADAPTER_DESC1* desc) = 0;
+};
+
+struct IDXGIFactory1 : IUnknown {
+	static constexpr IID kIID = IID::IDXGIFactory1;
+	// DXGI_ERROR_NOT_FOUND past the last adapter.
+	virtual HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** adapter) = 0;
+};
+struct IDXGIFactory4 : IDXGIFactory1 {
+	static constexpr IID kIID = IID::IDXGIFactory4;
+};
+
+// The identity of the interface that an out pointer receives.
+template <class T>
+constexpr IID IidOf(T**)
+{
+	return T::kIID;
+}
+#define IID_PPV_ARGS(pp) IidOf(pp), reinterpret_cast<void**>(pp)
+
+// --- Entry points --------------------------------------------------------
+
+// Looked up in "d3d12.dll" by these names.
+using PFN_D3D12_CREATE_DEVICE = HRESULT (*)(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID iid,
+											void** device);
+using PFN_D3D12_GET_DEBUG_INTERFACE = HRESULT (*)(REFIID iid, void** debug);
+using PFN_D3D12_SERIALIZE_VERSIONED_ROOT_SIGNATURE = HRESULT (*)(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC* desc,
+																 ID3DBlob** blob, ID3DBlob** errorBlob);
+using PFN_CREATE_DXGI_FACTORY1 = HRESULT (*)(REFIID iid, void** factory);
+
+// The factory of the back end's "dxgi.dll"; DXGI_ERROR_UNSUPPORTED when the
+// library is missing.
+HRESULT CreateDXGIFactory1(REFIID iid, void** factory);
+
+// Releases and clears an interface pointer.
+template <class T>
+inline void SafeRelease(T*& object)
+{
+	if (object) {
+		object->Release();
+		object = nullptr;
+	}
+}

@@ -1,0 +1,990 @@
+// The null GPU back end (see d3d12null.h). Objects live in processor memory;
+// queue work is a list of fence signals and waits per queue that runs at
+// once, or when the test completes it in manual mode. Creation checks the
+// rules a driver would enforce (descriptions, heap flags against resource
+// kinds, states of upload and read-back memory), so a caller's mistake fails
+// here as it would on a GPU.
+#include "platform/d3d12/d3d12null.h"
+
+#include "MOR/crDataFormat.h"
+#include "MOR/crUtf8.h"
+#include "platform/module.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform::nullgpu {
+
+namespace {
+
+// --- Configuration, failures, the call log ---------------------------------
+
+struct Config {
+	std::mutex m_lock;
+	std::vector<FakeAdapter> m_adapters{FakeAdapter{}};
+	std::map<std::string, int> m_failures;
+};
+Config& GetConfig()
+{
+	static Config config;
+	return config;
+}
+
+bool ShouldFail(const char* operation)
+{
+	Config& config = GetConfig();
+	std::lock_guard guard(config.m_lock);
+	auto it = config.m_failures.find(operation);
+	if (it == config.m_failures.end() || it->second <= 0)
+		return false;
+	--it->second;
+	return true;
+}
+
+std::vector<FakeAdapter> CurrentAdapters()
+{
+	Config& config = GetConfig();
+	std::lock_guard guard(config.m_lock);
+	return config.m_adapters;
+}
+
+struct CallLog {
+	std::mutex m_lock;
+	bool m_on = false;
+	std::vector<std::string> m_lines;
+};
+CallLog& GetCallLog()
+{
+	static CallLog log;
+	return log;
+}
+
+void Log(const std::string& line)
+{
+	CallLog& log = GetCallLog();
+	std::lock_guard guard(log.m_lock);
+	if (log.m_on)
+		log.m_lines.push_back(line);
+}
+
+std::atomic<int64_t> s_live{0};
+std::atomic<uint64_t> s_nextId{0};
+// Fake addresses: GPU virtual addresses and descriptor handles never start
+// at 0, so no valid address reads as "none".
+std::atomic<uint64_t> s_nextGpuAddress{uint64_t(1) << 32};
+std::atomic<uint64_t> s_nextDescriptorAddress{uint64_t(1) << 20};
+
+constexpr uint64_t k64K = 0x10000;
+constexpr uint64_t k4M = 0x400000;
+
+uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+uint64_t TakeAddresses(std::atomic<uint64_t>& next, uint64_t bytes)
+{
+	return next.fetch_add(RoundUp(std::max<uint64_t>(bytes, 1), k64K));
+}
+
+const char* ListTypeName(D3D12_COMMAND_LIST_TYPE type)
+{
+	switch (type) {
+	case D3D12_COMMAND_LIST_TYPE_DIRECT: return "DIRECT";
+	case D3D12_COMMAND_LIST_TYPE_COMPUTE: return "COMPUTE";
+	case D3D12_COMMAND_LIST_TYPE_COPY: return "COPY";
+	}
+	return nullptr;
+}
+
+// --- Objects ---------------------------------------------------------------
+
+class NullBase {
+public:
+	explicit NullBase(const char* kind) : m_id(++s_nextId), m_kind(kind) { ++s_live; }
+	virtual ~NullBase() { --s_live; }
+	NullBase(const NullBase&) = delete;
+	NullBase& operator=(const NullBase&) = delete;
+
+	std::string Label() const { return std::string(m_kind) + "#" + std::to_string(m_id); }
+	// Shown after the label when the object is created and destroyed.
+	virtual std::string Detail() const { return ""; }
+	std::string Described() const
+	{
+		const std::string detail = Detail();
+		return detail.empty() ? Label() : Label() + " " + detail;
+	}
+
+	std::u16string m_name;
+
+protected:
+	std::atomic<uint32_t> m_refs{1};
+
+private:
+	uint64_t m_id;
+	const char* m_kind;
+};
+
+template <class I>
+class Object : public I, public NullBase {
+public:
+	explicit Object(const char* kind) : NullBase(kind) {}
+
+	HRESULT QueryInterface(REFIID iid, void** object) override
+	{
+		if (!object)
+			return E_POINTER;
+		*object = Cast(iid);
+		if (!*object)
+			return E_NOINTERFACE;
+		AddRef();
+		return S_OK;
+	}
+	uint32_t AddRef() override { return ++m_refs; }
+	uint32_t Release() override
+	{
+		const uint32_t left = --m_refs;
+		if (left == 0) {
+			Log("Destroy " + Described());
+			delete this;
+		}
+		return left;
+	}
+
+protected:
+	virtual void* Cast(IID iid)
+	{
+		if (iid == IID::IUnknown || iid == I::kIID)
+			return static_cast<I*>(this);
+		return nullptr;
+	}
+};
+
+// Objects of the device, which can be named.
+template <class I>
+class DeviceObject : public Object<I> {
+public:
+	using Object<I>::Object;
+
+	HRESULT SetName(const char16_t* name) override
+	{
+		this->m_name = name ? name : u"";
+		Log("SetName " + this->Label() + " " + Utf8(this->m_name));
+		return S_OK;
+	}
+
+	static std::string Utf8(const std::u16string& text)
+	{
+		std::string out(text.size() * 3 + 1, '\0');
+		if (MOR::Utf16ToUtf8(text.size(), text.c_str(), out.data(), out.data() + out.size()))
+			return "?";
+		out.resize(strlen(out.c_str()));
+		return out;
+	}
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::ID3D12Object)
+			return static_cast<ID3D12Object*>(this);
+		return Object<I>::Cast(iid);
+	}
+};
+
+// Hands a new object out through the interface asked for; the creator's own
+// reference goes either way.
+template <class T>
+HRESULT HandOut(T* object, REFIID iid, void** out)
+{
+	if (!out) {
+		object->Release();
+		return S_FALSE;
+	}
+	const HRESULT hr = object->QueryInterface(iid, out);
+	object->Release();
+	return hr;
+}
+
+// --- Queue work ------------------------------------------------------------
+
+class NullFence;
+class NullQueue;
+
+struct Gpu {
+	std::mutex m_lock;
+	std::condition_variable m_changed;
+	std::vector<NullQueue*> m_queues;
+	bool m_manual = false;
+};
+Gpu& GetGpu()
+{
+	static Gpu gpu;
+	return gpu;
+}
+
+struct QueueOp {
+	bool m_wait;
+	NullFence* m_fence; // one reference held while the operation waits
+	uint64_t m_value;
+};
+
+class NullFence final : public DeviceObject<ID3D12Fence> {
+public:
+	explicit NullFence(uint64_t value) : DeviceObject("Fence"), m_value(value) {}
+
+	UINT64 GetCompletedValue() override
+	{
+		std::lock_guard guard(GetGpu().m_lock);
+		return m_value;
+	}
+	HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) override;
+	HRESULT Signal(UINT64 value) override;
+
+	uint64_t m_value; // under the GPU lock
+};
+
+class NullQueue final : public DeviceObject<ID3D12CommandQueue> {
+public:
+	NullQueue(const D3D12_COMMAND_QUEUE_DESC& desc, uint64_t frequency)
+		: DeviceObject("CommandQueue"), m_desc(desc), m_frequency(frequency)
+	{
+		Gpu& gpu = GetGpu();
+		std::lock_guard guard(gpu.m_lock);
+		gpu.m_queues.push_back(this);
+	}
+	~NullQueue() override
+	{
+		std::vector<NullFence*> held;
+		{
+			Gpu& gpu = GetGpu();
+			std::lock_guard guard(gpu.m_lock);
+			gpu.m_queues.erase(std::find(gpu.m_queues.begin(), gpu.m_queues.end(), this));
+			for (const QueueOp& op : m_ops)
+				held.push_back(op.m_fence);
+		}
+		for (NullFence* fence : held)
+			fence->Release();
+	}
+	std::string Detail() const override { return ListTypeName(m_desc.Type); }
+
+	HRESULT Signal(ID3D12Fence* fence, UINT64 value) override { return Push(false, fence, value); }
+	HRESULT Wait(ID3D12Fence* fence, UINT64 value) override { return Push(true, fence, value); }
+	HRESULT GetTimestampFrequency(UINT64* frequency) override
+	{
+		if (!frequency)
+			return E_POINTER;
+		if (ShouldFail("GetTimestampFrequency"))
+			return E_FAIL;
+		*frequency = m_frequency;
+		return S_OK;
+	}
+	D3D12_COMMAND_QUEUE_DESC GetDesc() override { return m_desc; }
+
+	std::deque<QueueOp> m_ops; // under the GPU lock
+
+private:
+	HRESULT Push(bool wait, ID3D12Fence* fence, UINT64 value);
+
+	D3D12_COMMAND_QUEUE_DESC m_desc;
+	uint64_t m_frequency;
+};
+
+// Runs queue operations until none can go on; the caller holds the GPU lock.
+// Fences whose operations finished are handed back for release outside it.
+void RunQueuesLocked(std::vector<NullFence*>& finished)
+{
+	Gpu& gpu = GetGpu();
+	for (bool progress = true; progress;) {
+		progress = false;
+		for (NullQueue* queue : gpu.m_queues) {
+			while (!queue->m_ops.empty()) {
+				const QueueOp op = queue->m_ops.front();
+				if (op.m_wait && op.m_fence->m_value < op.m_value)
+					break;
+				if (!op.m_wait)
+					op.m_fence->m_value = op.m_value;
+				queue->m_ops.pop_front();
+				finished.push_back(op.m_fence);
+				progress = true;
+			}
+		}
+	}
+	gpu.m_changed.notify_all();
+}
+
+void ReleaseAll(std::vector<NullFence*>& fences)
+{
+	for (NullFence* fence : fences)
+		fence->Release();
+	fences.clear();
+}
+
+HRESULT NullQueue::Push(bool wait, ID3D12Fence* fence, UINT64 value)
+{
+	auto* target = dynamic_cast<NullFence*>(fence);
+	if (!target)
+		return E_INVALIDARG;
+	if (!wait && ShouldFail("Signal"))
+		return E_FAIL;
+	Log(std::string(wait ? "Wait " : "Signal ") + Label() + " " + target->Label() + " " + std::to_string(value));
+	target->AddRef();
+	std::vector<NullFence*> finished;
+	{
+		Gpu& gpu = GetGpu();
+		std::lock_guard guard(gpu.m_lock);
+		m_ops.push_back({wait, target, value});
+		if (!gpu.m_manual)
+			RunQueuesLocked(finished);
+	}
+	ReleaseAll(finished);
+	return S_OK;
+}
+
+HRESULT NullFence::SetEventOnCompletion(UINT64 value, HANDLE event)
+{
+	if (event)
+		return E_NOTIMPL; // the renderer only ever blocks
+	if (ShouldFail("SetEventOnCompletion"))
+		return E_FAIL;
+	Log("WaitOnCpu " + Label() + " " + std::to_string(value));
+	Gpu& gpu = GetGpu();
+	std::unique_lock lock(gpu.m_lock);
+	gpu.m_changed.wait(lock, [&] { return m_value >= value; });
+	return S_OK;
+}
+
+HRESULT NullFence::Signal(UINT64 value)
+{
+	Log("SignalOnCpu " + Label() + " " + std::to_string(value));
+	std::vector<NullFence*> finished;
+	{
+		Gpu& gpu = GetGpu();
+		std::lock_guard guard(gpu.m_lock);
+		m_value = value;
+		if (!gpu.m_manual)
+			RunQueuesLocked(finished);
+		gpu.m_changed.notify_all();
+	}
+	ReleaseAll(finished);
+	return S_OK;
+}
+
+// --- Memory and descriptor objects -----------------------------------------
+
+class NullAllocator final : public DeviceObject<ID3D12CommandAllocator> {
+public:
+	explicit NullAllocator(D3D12_COMMAND_LIST_TYPE type) : DeviceObject("CommandAllocator"), m_type(type) {}
+	std::string Detail() const override { return ListTypeName(m_type); }
+	HRESULT Reset() override
+	{
+		Log("Reset " + Label());
+		return S_OK;
+	}
+
+private:
+	D3D12_COMMAND_LIST_TYPE m_type;
+};
+
+class NullDescriptorHeap final : public DeviceObject<ID3D12DescriptorHeap> {
+public:
+	NullDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC& desc, uint32_t increment)
+		: DeviceObject("DescriptorHeap"), m_desc(desc)
+	{
+		const uint64_t bytes = uint64_t(desc.NumDescriptors) * increment;
+		m_cpuStart = TakeAddresses(s_nextDescriptorAddress, bytes);
+		if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)
+			m_gpuStart = TakeAddresses(s_nextGpuAddress, bytes);
+	}
+	std::string Detail() const override
+	{
+		static const char* const kTypes[] = {"CBV_SRV_UAV", "SAMPLER", "RTV", "DSV"};
+		return std::string(kTypes[m_desc.Type]) + " " + std::to_string(m_desc.NumDescriptors) +
+			   (m_gpuStart ? " SHADER_VISIBLE" : "");
+	}
+	D3D12_DESCRIPTOR_HEAP_DESC GetDesc() override { return m_desc; }
+	D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() override { return {size_t(m_cpuStart)}; }
+	D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() override { return {m_gpuStart}; }
+
+private:
+	D3D12_DESCRIPTOR_HEAP_DESC m_desc;
+	uint64_t m_cpuStart = 0, m_gpuStart = 0;
+};
+
+class NullQueryHeap final : public DeviceObject<ID3D12QueryHeap> {
+public:
+	explicit NullQueryHeap(const D3D12_QUERY_HEAP_DESC& desc) : DeviceObject("QueryHeap"), m_desc(desc) {}
+	std::string Detail() const override { return std::to_string(m_desc.Count); }
+
+private:
+	D3D12_QUERY_HEAP_DESC m_desc;
+};
+
+class NullHeap final : public DeviceObject<ID3D12Heap> {
+public:
+	explicit NullHeap(const D3D12_HEAP_DESC& desc) : DeviceObject("Heap"), m_desc(desc)
+	{
+		m_gpuStart = TakeAddresses(s_nextGpuAddress, desc.SizeInBytes);
+	}
+	std::string Detail() const override
+	{
+		char text[96];
+		snprintf(text, sizeof text, "size 0x%llx alignment 0x%llx flags 0x%x", (unsigned long long)m_desc.SizeInBytes,
+				 (unsigned long long)m_desc.Alignment, m_desc.Flags);
+		return text;
+	}
+	D3D12_HEAP_DESC GetDesc() override { return m_desc; }
+
+	D3D12_HEAP_DESC m_desc;
+	uint64_t m_gpuStart;
+};
+
+class NullResource final : public DeviceObject<ID3D12Resource> {
+public:
+	NullResource(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType, NullHeap* heap, uint64_t offset)
+		: DeviceObject("Resource"), m_desc(desc), m_heapType(heapType), m_heap(heap)
+	{
+		if (heap)
+			heap->AddRef();
+		if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
+			m_gpuAddress = heap ? heap->m_gpuStart + offset : TakeAddresses(s_nextGpuAddress, desc.Width);
+	}
+	~NullResource() override
+	{
+		if (m_heap)
+			m_heap->Release();
+	}
+	std::string Detail() const override
+	{
+		static const char* const kDimensions[] = {"UNKNOWN", "BUFFER", "TEXTURE1D", "TEXTURE2D", "TEXTURE3D"};
+		return std::string(kDimensions[m_desc.Dimension]) + (m_heap ? " placed" : "");
+	}
+
+	HRESULT Map(UINT subresource, const D3D12_RANGE*, void** data) override
+	{
+		if (ShouldFail("Map"))
+			return E_FAIL;
+		// Only buffers in upload and read-back memory are visible to the processor.
+		if (subresource != 0 || m_heapType == D3D12_HEAP_TYPE_DEFAULT)
+			return E_INVALIDARG;
+		if (m_bytes.empty())
+			m_bytes.resize(size_t(m_desc.Width));
+		if (data)
+			*data = m_bytes.data();
+		return S_OK;
+	}
+	void Unmap(UINT, const D3D12_RANGE*) override {}
+	D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() override { return m_gpuAddress; }
+	D3D12_RESOURCE_DESC GetDesc() override { return m_desc; }
+
+private:
+	D3D12_RESOURCE_DESC m_desc;
+	D3D12_HEAP_TYPE m_heapType;
+	NullHeap* m_heap;
+	uint64_t m_gpuAddress = 0;
+	std::vector<uint8_t> m_bytes; // made on the first Map
+};
+
+// --- Resource rules --------------------------------------------------------
+
+bool IsTexture(const D3D12_RESOURCE_DESC& desc) { return desc.Dimension >= D3D12_RESOURCE_DIMENSION_TEXTURE1D; }
+
+bool IsRtDs(const D3D12_RESOURCE_DESC& desc)
+{
+	return desc.Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+}
+
+const MOR::TDataFormatInfo* FormatOf(DXGI_FORMAT format)
+{
+	if (format == DXGI_FORMAT_UNKNOWN)
+		return nullptr;
+	const MOR::EDataFormat id = MOR::DataFormatFromDXGI(format);
+	return id == MOR::fmt_invalid ? nullptr : &MOR::GetDataFormatInfo(id);
+}
+
+bool ValidDesc(const D3D12_RESOURCE_DESC& d)
+{
+	if (d.Width == 0 || d.SampleDesc.Count != 1 || d.SampleDesc.Quality != 0)
+		return false;
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
+		return d.Height == 1 && d.DepthOrArraySize == 1 && d.MipLevels == 1 && d.Format == DXGI_FORMAT_UNKNOWN &&
+			   d.Layout == D3D12_TEXTURE_LAYOUT_ROW_MAJOR && !IsRtDs(d) &&
+			   !(d.Flags & D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE);
+	if (!IsTexture(d) || d.Dimension > D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+		return false;
+	if (d.Height == 0 || d.DepthOrArraySize == 0 || d.MipLevels == 0 || !FormatOf(d.Format) ||
+		d.Layout != D3D12_TEXTURE_LAYOUT_UNKNOWN)
+		return false;
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE1D && d.Height != 1)
+		return false;
+	if ((d.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) && (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+		return false;
+	if ((d.Flags & D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE) && !(d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+		return false;
+	uint64_t largest = std::max<uint64_t>(d.Width, d.Height);
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+		largest = std::max<uint64_t>(largest, d.DepthOrArraySize);
+	int levels = 1;
+	while (largest >>= 1)
+		++levels;
+	return d.MipLevels <= levels;
+}
+
+// The heap flags deny the kind of resource.
+bool HeapDenies(D3D12_HEAP_FLAGS flags, const D3D12_RESOURCE_DESC& desc)
+{
+	if (!IsTexture(desc))
+		return flags & D3D12_HEAP_FLAG_DENY_BUFFERS;
+	return flags & (IsRtDs(desc) ? D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES : D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES);
+}
+
+bool ValidClearValue(const D3D12_RESOURCE_DESC& desc, const D3D12_CLEAR_VALUE* clear)
+{
+	return !clear || (IsRtDs(desc) && clear->Format != DXGI_FORMAT_UNKNOWN);
+}
+
+// Bytes of every subresource, rows of texel blocks packed.
+uint64_t ResourceBytes(const D3D12_RESOURCE_DESC& d)
+{
+	if (!IsTexture(d))
+		return d.Width;
+	const MOR::TDataFormatInfo& format = *FormatOf(d.Format);
+	const uint64_t block = std::max(format.m_blockSize, 1);
+	const uint64_t blockBytes = uint64_t(format.m_bits) * block * block / 8;
+	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+	uint64_t total = 0;
+	for (uint32_t mip = 0; mip < d.MipLevels; ++mip) {
+		const uint64_t w = std::max<uint64_t>(d.Width >> mip, 1), h = std::max<uint64_t>(d.Height >> mip, 1);
+		const uint64_t slices = volume ? std::max<uint64_t>(d.DepthOrArraySize >> mip, 1) : d.DepthOrArraySize;
+		total += (w + block - 1) / block * blockBytes * ((h + block - 1) / block) * slices;
+	}
+	return total;
+}
+
+// --- Device, adapters, factory ---------------------------------------------
+
+class NullDevice final : public DeviceObject<ID3D12Device8> {
+public:
+	explicit NullDevice(const FakeAdapter& adapter) : DeviceObject("Device"), m_adapter(adapter) {}
+
+	HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID iid, void** queue) override
+	{
+		if (!desc || !ListTypeName(desc->Type))
+			return E_INVALIDARG;
+		if (ShouldFail("CreateCommandQueue"))
+			return E_FAIL;
+		return Created(new NullQueue(*desc, m_adapter.m_timestampFrequency), iid, queue);
+	}
+	HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID iid, void** allocator) override
+	{
+		if (!ListTypeName(type))
+			return E_INVALIDARG;
+		if (ShouldFail("CreateCommandAllocator"))
+			return E_FAIL;
+		return Created(new NullAllocator(type), iid, allocator);
+	}
+	HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID iid, void** heap) override
+	{
+		if (!desc || desc->Type < 0 || desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES || desc->NumDescriptors == 0)
+			return E_INVALIDARG;
+		if ((desc->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) && desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_RTV)
+			return E_INVALIDARG;
+		if (ShouldFail("CreateDescriptorHeap"))
+			return E_FAIL;
+		return Created(new NullDescriptorHeap(*desc, GetDescriptorHandleIncrementSize(desc->Type)), iid, heap);
+	}
+	UINT GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) override
+	{
+		// Distinct sizes, so that mixing up heap types shows.
+		static const UINT kSizes[] = {32, 16, 64, 48};
+		return type >= 0 && type < D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES ? kSizes[type] : 0;
+	}
+	HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID iid, void** heap) override
+	{
+		if (!desc || desc->Type != D3D12_QUERY_HEAP_TYPE_TIMESTAMP || desc->Count == 0)
+			return E_INVALIDARG;
+		if (ShouldFail("CreateQueryHeap"))
+			return E_FAIL;
+		return Created(new NullQueryHeap(*desc), iid, heap);
+	}
+	HRESULT CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS, REFIID iid, void** fence) override
+	{
+		if (ShouldFail("CreateFence"))
+			return E_FAIL;
+		return Created(new NullFence(initialValue), iid, fence);
+	}
+	HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID iid, void** heap) override
+	{
+		if (!desc || desc->SizeInBytes == 0 || !ValidHeapType(desc->Properties.Type))
+			return E_INVALIDARG;
+		D3D12_HEAP_DESC made = *desc;
+		if (made.Alignment == 0)
+			made.Alignment = k64K;
+		if ((made.Alignment != k64K && made.Alignment != k4M) || made.SizeInBytes % made.Alignment)
+			return E_INVALIDARG;
+		// Heaps are made without zero-filling only on devices that offer it.
+		if ((made.Flags & D3D12_HEAP_FLAG_CREATE_NOT_ZEROED) && !m_adapter.m_device8)
+			return E_INVALIDARG;
+		if (ShouldFail("CreateHeap"))
+			return E_FAIL;
+		return Created(new NullHeap(made), iid, heap);
+	}
+	HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS heapFlags,
+									const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
+									const D3D12_CLEAR_VALUE* clear, REFIID iid, void** resource) override
+	{
+		if (!props || !desc || !ValidHeapType(props->Type) || !ValidDesc(*desc) || HeapDenies(heapFlags, *desc) ||
+			!ValidClearValue(*desc, clear))
+			return E_INVALIDARG;
+		// Upload memory starts readable by the GPU and read-back memory as a copy
+		// destination, and both hold buffers only.
+		if (props->Type != D3D12_HEAP_TYPE_DEFAULT &&
+			(IsTexture(*desc) ||
+			 state != (props->Type == D3D12_HEAP_TYPE_UPLOAD ? D3D12_RESOURCE_STATE_GENERIC_READ
+															 : D3D12_RESOURCE_STATE_COPY_DEST)))
+			return E_INVALIDARG;
+		if (ShouldFail("CreateCommittedResource"))
+			return E_FAIL;
+		return Created(new NullResource(*desc, props->Type, nullptr, 0), iid, resource);
+	}
+	HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
+								 D3D12_RESOURCE_STATES, const D3D12_CLEAR_VALUE* clear, REFIID iid,
+								 void** resource) override
+	{
+		auto* target = dynamic_cast<NullHeap*>(heap);
+		if (!target || !desc || !ValidDesc(*desc) || HeapDenies(target->m_desc.Flags, *desc) ||
+			!ValidClearValue(*desc, clear))
+			return E_INVALIDARG;
+		const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
+		if (offset % info.Alignment || offset > target->m_desc.SizeInBytes ||
+			info.SizeInBytes > target->m_desc.SizeInBytes - offset)
+			return E_INVALIDARG;
+		if (ShouldFail("CreatePlacedResource"))
+			return E_FAIL;
+		return Created(new NullResource(*desc, target->m_desc.Properties.Type, target, offset), iid, resource);
+	}
+	D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT, UINT count,
+															 const D3D12_RESOURCE_DESC* descs) override
+	{
+		uint64_t total = 0;
+		for (UINT i = 0; i < count; ++i) {
+			if (!ValidDesc(descs[i]))
+				return {UINT64_MAX, k64K};
+			total += RoundUp(ResourceBytes(descs[i]), k64K);
+		}
+		return {total, k64K};
+	}
+	HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override;
+
+	HRESULT SetResidencyPriority(UINT count, ID3D12Pageable* const* objects,
+								 const D3D12_RESIDENCY_PRIORITY* priorities) override
+	{
+		for (UINT i = 0; i < count; ++i) {
+			auto* object = dynamic_cast<NullBase*>(objects[i]);
+			char priority[16];
+			snprintf(priority, sizeof priority, "0x%X", unsigned(priorities[i]));
+			Log("SetResidencyPriority " + (object ? object->Label() : "?") + " " + priority);
+		}
+		return S_OK;
+	}
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::ID3D12Device)
+			return static_cast<ID3D12Device*>(this);
+		if (iid == IID::ID3D12Device1)
+			return m_adapter.m_device1 ? static_cast<ID3D12Device1*>(this) : nullptr;
+		if (iid == IID::ID3D12Device8)
+			return m_adapter.m_device8 ? static_cast<ID3D12Device8*>(this) : nullptr;
+		return DeviceObject::Cast(iid);
+	}
+
+private:
+	static bool ValidHeapType(D3D12_HEAP_TYPE type)
+	{
+		return type >= D3D12_HEAP_TYPE_DEFAULT && type <= D3D12_HEAP_TYPE_READBACK;
+	}
+	template <class T>
+	static HRESULT Created(T* object, REFIID iid, void** out)
+	{
+		Log("Create " + object->Described());
+		return HandOut(object, iid, out);
+	}
+
+	FakeAdapter m_adapter;
+};
+
+template <class T>
+bool Answer(void* data, UINT size, const T& value)
+{
+	if (!data || size != sizeof(T))
+		return false;
+	memcpy(data, &value, sizeof(T));
+	return true;
+}
+
+HRESULT NullDevice::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size)
+{
+	switch (feature) {
+	case D3D12_FEATURE_D3D12_OPTIONS:
+		if (m_adapter.m_optionsQueryFails)
+			return E_FAIL;
+		return Answer(data, size, m_adapter.m_options) ? S_OK : E_INVALIDARG;
+	case D3D12_FEATURE_D3D12_OPTIONS7:
+		if (!m_adapter.m_device8)
+			return E_INVALIDARG;
+		return Answer(data, size, D3D12_FEATURE_DATA_D3D12_OPTIONS7{}) ? S_OK : E_INVALIDARG;
+	case D3D12_FEATURE_ARCHITECTURE: {
+		D3D12_FEATURE_DATA_ARCHITECTURE answer{};
+		answer.UMA = m_adapter.m_uma;
+		answer.CacheCoherentUMA = m_adapter.m_uma;
+		return Answer(data, size, answer) ? S_OK : E_INVALIDARG;
+	}
+	case D3D12_FEATURE_FEATURE_LEVELS: {
+		if (m_adapter.m_featureLevelQueryFails)
+			return E_FAIL;
+		auto* levels = static_cast<D3D12_FEATURE_DATA_FEATURE_LEVELS*>(data);
+		if (!levels || size != sizeof *levels || !levels->pFeatureLevelsRequested)
+			return E_INVALIDARG;
+		bool any = false;
+		for (UINT i = 0; i < levels->NumFeatureLevels; ++i) {
+			const D3D_FEATURE_LEVEL level = levels->pFeatureLevelsRequested[i];
+			if (level <= m_adapter.m_featureLevel && (!any || level > levels->MaxSupportedFeatureLevel)) {
+				levels->MaxSupportedFeatureLevel = level;
+				any = true;
+			}
+		}
+		return any ? S_OK : DXGI_ERROR_UNSUPPORTED;
+	}
+	case D3D12_FEATURE_FORMAT_SUPPORT: {
+		auto* support = static_cast<D3D12_FEATURE_DATA_FORMAT_SUPPORT*>(data);
+		if (!support || size != sizeof *support)
+			return E_INVALIDARG;
+		const auto& typed = m_adapter.m_typedUavFormats;
+		const bool uav = std::find(typed.begin(), typed.end(), uint32_t(support->Format)) != typed.end();
+		support->Support1 = FormatOf(support->Format) ? 1 : 0;
+		support->Support2 = uav ? D3D12_FORMAT_SUPPORT2_UAV_TYPED_LOAD | D3D12_FORMAT_SUPPORT2_UAV_TYPED_STORE : 0;
+		return S_OK;
+	}
+	}
+	return E_INVALIDARG;
+}
+
+class NullAdapter final : public Object<IDXGIAdapter1> {
+public:
+	explicit NullAdapter(const FakeAdapter& config) : Object("Adapter"), m_config(config) {}
+	HRESULT GetDesc1(DXGI_ADAPTER_DESC1* desc) override
+	{
+		if (!desc)
+			return E_INVALIDARG;
+		*desc = {};
+		MOR::Utf8ToUtf16(m_config.m_name.c_str(), desc->Description, desc->Description + 127, -1);
+		desc->Description[127] = 0;
+		desc->VendorId = m_config.m_vendorId;
+		desc->DeviceId = m_config.m_deviceId;
+		desc->DedicatedVideoMemory = size_t(m_config.m_dedicatedMemory);
+		desc->AdapterLuid = {uint32_t(m_config.m_luid), int32_t(m_config.m_luid >> 32)};
+		desc->Flags = m_config.m_software ? DXGI_ADAPTER_FLAG_SOFTWARE : DXGI_ADAPTER_FLAG_NONE;
+		return S_OK;
+	}
+
+	FakeAdapter m_config;
+};
+
+class NullFactory final : public Object<IDXGIFactory4> {
+public:
+	NullFactory() : Object("Factory") {}
+	// Reads the adapters as they are now, so a test can take one away
+	// between two enumerations.
+	HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override
+	{
+		if (!adapter)
+			return E_INVALIDARG;
+		*adapter = nullptr;
+		const std::vector<FakeAdapter> adapters = CurrentAdapters();
+		if (index >= adapters.size())
+			return DXGI_ERROR_NOT_FOUND;
+		*adapter = new NullAdapter(adapters[index]);
+		return S_OK;
+	}
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::IDXGIFactory1)
+			return static_cast<IDXGIFactory1*>(this);
+		return Object::Cast(iid);
+	}
+};
+
+// --- Entry points ----------------------------------------------------------
+
+HRESULT NullCreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID iid, void** device)
+{
+	if (device)
+		*device = nullptr;
+	FakeAdapter config;
+	if (adapter) {
+		auto* fake = dynamic_cast<NullAdapter*>(adapter);
+		if (!fake)
+			return E_INVALIDARG;
+		config = fake->m_config;
+	} else {
+		const std::vector<FakeAdapter> adapters = CurrentAdapters();
+		if (adapters.empty())
+			return DXGI_ERROR_UNSUPPORTED;
+		config = adapters.front();
+	}
+	if (config.m_createDeviceFails || minimumLevel > config.m_featureLevel)
+		return E_FAIL;
+	auto* made = new NullDevice(config);
+	Log("Create " + made->Label() + " " + config.m_name);
+	return HandOut(made, iid, device);
+}
+
+HRESULT NullGetDebugInterface(REFIID, void** debug)
+{
+	if (debug)
+		*debug = nullptr;
+	return E_NOINTERFACE; // no device-removal diagnostics here
+}
+
+HRESULT NullSerializeVersionedRootSignature(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC*, ID3DBlob** blob,
+											ID3DBlob** errorBlob)
+{
+	if (blob)
+		*blob = nullptr;
+	if (errorBlob)
+		*errorBlob = nullptr;
+	return E_NOTIMPL; // root signatures are built by the slot-layout code
+}
+
+HRESULT NullCreateFactory(REFIID iid, void** factory)
+{
+	if (factory)
+		*factory = nullptr;
+	return HandOut(new NullFactory(), iid, factory);
+}
+
+const ModuleProc s_d3d12Procs[] = {
+	{"D3D12CreateDevice", reinterpret_cast<void*>(&NullCreateDevice)},
+	{"D3D12GetDebugInterface", reinterpret_cast<void*>(&NullGetDebugInterface)},
+	{"D3D12SerializeVersionedRootSignature", reinterpret_cast<void*>(&NullSerializeVersionedRootSignature)},
+};
+const ModuleProc s_dxgiProcs[] = {
+	{"CreateDXGIFactory1", reinterpret_cast<void*>(&NullCreateFactory)},
+};
+BuiltInModule s_d3d12Module{"d3d12.dll", "null", s_d3d12Procs, std::size(s_d3d12Procs)};
+BuiltInModule s_dxgiModule{"dxgi.dll", "null", s_dxgiProcs, std::size(s_dxgiProcs)};
+
+struct Registration {
+	Registration()
+	{
+		RegisterBuiltInModule(&s_d3d12Module);
+		RegisterBuiltInModule(&s_dxgiModule);
+	}
+} s_registration;
+
+} // namespace
+
+D3D12_FEATURE_DATA_D3D12_OPTIONS FakeAdapter::DefaultOptions()
+{
+	D3D12_FEATURE_DATA_D3D12_OPTIONS o{};
+	o.DoublePrecisionFloatShaderOps = 1;
+	o.OutputMergerLogicOp = 1;
+	o.MinPrecisionSupport = D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT;
+	o.TiledResourcesTier = 3;
+	o.ResourceBindingTier = D3D12_RESOURCE_BINDING_TIER_3;
+	o.PSSpecifiedStencilRefSupported = 1;
+	o.ROVsSupported = 1;
+	o.ConservativeRasterizationTier = 3;
+	o.MaxGPUVirtualAddressBitsPerResource = 40;
+	o.CrossAdapterRowMajorTextureSupported = 1;
+	o.VPAndRTArrayIndexFromAnyShaderFeedingRasterizerSupportedWithoutGSEmulation = 1;
+	o.ResourceHeapTier = D3D12_RESOURCE_HEAP_TIER_2;
+	return o;
+}
+
+void Reset()
+{
+	{
+		Config& config = GetConfig();
+		std::lock_guard guard(config.m_lock);
+		config.m_adapters = {FakeAdapter{}};
+		config.m_failures.clear();
+	}
+	SetManualGpu(false);
+	SetCallLog(false);
+	TakeCallLog();
+}
+
+void SetAdapters(const std::vector<FakeAdapter>& adapters)
+{
+	Config& config = GetConfig();
+	std::lock_guard guard(config.m_lock);
+	config.m_adapters = adapters;
+}
+
+void SetManualGpu(bool manual)
+{
+	std::vector<NullFence*> finished;
+	{
+		Gpu& gpu = GetGpu();
+		std::lock_guard guard(gpu.m_lock);
+		gpu.m_manual = manual;
+		if (!manual)
+			RunQueuesLocked(finished);
+	}
+	ReleaseAll(finished);
+}
+
+void CompleteGpuWork()
+{
+	std::vector<NullFence*> finished;
+	{
+		std::lock_guard guard(GetGpu().m_lock);
+		RunQueuesLocked(finished);
+	}
+	ReleaseAll(finished);
+}
+
+void FailNext(const char* operation, int count)
+{
+	Config& config = GetConfig();
+	std::lock_guard guard(config.m_lock);
+	config.m_failures[operation] = count;
+}
+
+void SetCallLog(bool on)
+{
+	CallLog& log = GetCallLog();
+	std::lock_guard guard(log.m_lock);
+	log.m_on = on;
+}
+
+std::vector<std::string> TakeCallLog()
+{
+	CallLog& log = GetCallLog();
+	std::lock_guard guard(log.m_lock);
+	return std::exchange(log.m_lines, {});
+}
+
+int64_t LiveObjects() { return s_live.load(); }
+
+std::string ObjectName(ID3D12Object* object)
+{
+	auto* base = dynamic_cast<NullBase*>(object);
+	return base ? DeviceObject<ID3D12Heap>::Utf8(base->m_name) : "";
+}
+
+std::string ObjectLabel(IUnknown* object)
+{
+	auto* base = dynamic_cast<NullBase*>(object);
+	return base ? base->Label() : "";
+}
+
+} // namespace platform::nullgpu

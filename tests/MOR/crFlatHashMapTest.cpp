@@ -1,0 +1,100 @@
+#include "MOR/crFlatHashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+TEST(FlatHashMap, KeysAreHashedWithFnv1a64)
+{
+	EXPECT_EQ(MOR::Fnv1a64("", 0), 0xCBF29CE484222325ull);
+	EXPECT_EQ(MOR::Fnv1a64("a", 1), 0xAF63DC4C8601EC8Cull);
+	EXPECT_EQ(MOR::Fnv1a64("foobar", 6), 0x85944171F73967E8ull);
+}
+
+TEST(FlatHashMap, TheTableKeepsHalfItsSlotsFreeAndGrowsTo2nPlus2)
+{
+	MOR::FlatHashMap<uint32_t, int> map;
+	EXPECT_EQ(map.Capacity(), 0u);
+	const std::pair<int, size_t> growth[] = {{1, 4}, {2, 4}, {3, 10}, {5, 10}, {6, 22}, {11, 22}, {12, 46}};
+	int inserted = 0;
+	for (const auto& [count, capacity] : growth) {
+		while (inserted < count)
+			map.Insert(uint32_t(inserted * 7919), inserted), ++inserted;
+		EXPECT_EQ(map.Capacity(), capacity) << count << " entries";
+	}
+	map.Clear();
+	EXPECT_TRUE(map.Empty());
+	EXPECT_EQ(map.Capacity(), 46u) << "clearing keeps the slots";
+}
+
+// A hash that puts every key in a few homes, so probe runs are long and
+// erasing has to move entries back across the wrap-around.
+struct Crowded {
+	uint64_t operator()(uint64_t key) const { return (key % 3) * 0x5555555555555555ull; }
+};
+
+template <class Map>
+void CompareWithStandardMap(Map& map)
+{
+	std::unordered_map<uint64_t, std::string> model;
+	std::mt19937_64 random(11);
+	for (int step = 0; step < 20000; ++step) {
+		const uint64_t key = random() % 300;
+		switch (random() % 3) {
+		case 0: {
+			const auto [value, added] = map.Insert(key, std::to_string(step));
+			const bool modelAdded = model.emplace(key, std::to_string(step)).second;
+			ASSERT_EQ(added, modelAdded) << step;
+			ASSERT_EQ(*value, model[key]) << step;
+			break;
+		}
+		case 1: ASSERT_EQ(map.Erase(key), model.erase(key) == 1) << step; break;
+		default: {
+			const std::string* found = map.Find(key);
+			auto it = model.find(key);
+			ASSERT_EQ(found != nullptr, it != model.end()) << step;
+			if (found) {
+				ASSERT_EQ(*found, it->second) << step;
+			}
+		}
+		}
+		ASSERT_EQ(map.Size(), model.size());
+	}
+	size_t visited = 0;
+	for (const auto& entry : map) {
+		ASSERT_EQ(model.at(entry.first), entry.second);
+		++visited;
+	}
+	EXPECT_EQ(visited, model.size());
+}
+
+TEST(FlatHashMap, BehavesAsAStandardMap)
+{
+	MOR::FlatHashMap<uint64_t, std::string> fnv;
+	CompareWithStandardMap(fnv);
+	MOR::FlatHashMap<uint64_t, std::string, Crowded> crowded;
+	CompareWithStandardMap(crowded);
+}
+
+TEST(FlatHashMap, MovedMapsKeepTheirEntries)
+{
+	MOR::FlatHashMap<const void*, std::string> a;
+	int x, y;
+	a[&x] = "x";
+	a[&y] = "y";
+	MOR::FlatHashMap<const void*, std::string> b = std::move(a);
+	EXPECT_TRUE(a.Empty());
+	ASSERT_NE(b.Find(&y), nullptr);
+	EXPECT_EQ(*b.Find(&y), "y");
+	a = std::move(b);
+	EXPECT_EQ(a.Size(), 2u);
+	a.Reserve(100);
+	EXPECT_GE(a.Capacity(), 200u);
+	EXPECT_EQ(*a.Find(&x), "x");
+}
+
+} // namespace
