@@ -451,6 +451,10 @@ public:
 			heap->AddRef();
 		if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
 			m_gpuAddress = heap ? heap->m_gpuStart + offset : TakeAddresses(s_nextGpuAddress, desc.Width);
+		// Memory the processor can map is there from the start, so that
+		// threads may map a buffer at the same time.
+		if (heapType != D3D12_HEAP_TYPE_DEFAULT)
+			m_bytes.resize(size_t(desc.Width));
 	}
 	~NullResource() override
 	{
@@ -470,8 +474,6 @@ public:
 		// Only buffers in upload and read-back memory are visible to the processor.
 		if (subresource != 0 || m_heapType == D3D12_HEAP_TYPE_DEFAULT)
 			return E_INVALIDARG;
-		if (m_bytes.empty())
-			m_bytes.resize(size_t(m_desc.Width));
 		if (data)
 			*data = m_bytes.data();
 		return S_OK;
@@ -485,7 +487,7 @@ private:
 	D3D12_HEAP_TYPE m_heapType;
 	NullHeap* m_heap;
 	uint64_t m_gpuAddress = 0;
-	std::vector<uint8_t> m_bytes; // made on the first Map
+	std::vector<uint8_t> m_bytes; // upload and read-back memory
 };
 
 // --- Resource rules --------------------------------------------------------
