@@ -2,6 +2,8 @@
 # The project's one entry point; it sets up a fresh machine on its own.
 #   ./go run [engine arguments]   build and run the engine on its embedded content
 #                                 (tool mode on the source tree in content/, log on standard output)
+#   ./go runpack [engine arguments]  the same from the built script pack build/release/Packs/Lua.rpk
+#                                 (not in tool mode)
 #   ./go test                     build and run every test, then again under ASan/UBSan
 #   ./go build [release|sanitize] build only
 #   ./go bench [filter]           build and run the benchmarks
@@ -60,6 +62,12 @@ run)
 	cd content
 	exec ../build/release/mirt -tup=content -unpacked -stdout "$@"
 	;;
+runpack)
+	tools/setup.sh
+	configure_and_build release
+	cd build/release
+	exec ./mirt -stdout "$@"
+	;;
 test)
 	stage set-up tools/setup.sh
 	stage "build release" configure_and_build release
@@ -77,7 +85,7 @@ bench)
 	build/release/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac

@@ -66,3 +66,19 @@ mirt_link_engine(mirt)
 # (SOURCE_DATE_EPOCH, when set, makes it reproducible).
 string(TIMESTAMP MIRT_LINK_TIME "%s" UTC)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/crDebug.cpp APPEND PROPERTY COMPILE_DEFINITIONS "MIRT_LINK_TIME=${MIRT_LINK_TIME}")
+
+# The pack tool, and the script pack it makes from content/: outside tool
+# mode the engine runs the scripts of "Packs/Lua.rpk" beside its working
+# folder (./go runpack runs it from this build folder).
+add_executable(mirt_pack ${CMAKE_SOURCE_DIR}/tools/mirtPack.cpp)
+mirt_link_engine(mirt_pack)
+file(GLOB_RECURSE MIRT_CONTENT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/content/*)
+set(MIRT_SCRIPT_PACK ${CMAKE_BINARY_DIR}/Packs/Lua.rpk)
+add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/Packs
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${MIRT_SCRIPT_PACK}
+  COMMAND mirt_pack ${MIRT_SCRIPT_PACK} ${CMAKE_SOURCE_DIR}/content "*.lua"
+  DEPENDS mirt_pack ${MIRT_CONTENT_FILES}
+  COMMENT "Packing content/ into Packs/Lua.rpk"
+  VERBATIM)
+add_custom_target(mirt_script_pack ALL DEPENDS ${MIRT_SCRIPT_PACK})

@@ -1,10 +1,10 @@
-// Drives the pack reader over one input: a pool image taken as it is, or a
-// valid pack with bytes of it replaced (so that damaged but plausible packs
-// are reached at once). Shared by the libFuzzer target and a unit test;
-// whatever the input, it must end without a crash or a read out of bounds,
-// and every failure must be one of the pack's own texts (another aborts, so
-// that the fuzzer reports it). Walks follow folders to any depth, so that
-// folders which loop back are met.
+// Drives the pack reader and the unpacker's listing over one input: a pool
+// image taken as it is, or a valid pack with bytes of it replaced (so that
+// damaged but plausible packs are reached at once). Shared by the libFuzzer
+// target and a unit test; whatever the input, it must end without a crash or
+// a read out of bounds, and every failure must be one of the pack's own
+// texts (another aborts, so that the fuzzer reports it). Walks follow
+// folders to any depth, so that folders which loop back are met.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MOR/fsPack.h"
+#include "MOR/fsPackBuilder.h"
 #include "MOR/fsPool.h"
 
 namespace fuzz {
@@ -130,6 +131,12 @@ inline void ExercisePack(const uint8_t* data, size_t size)
 		MOR::RCPtr<FS::CPackFS> fs = new FS::CPackFS(pool);
 		int budget = 200;
 		Walk(fs, "", budget);
+		// The unpacker's listing, bounded as the unpacker bounds it; it also
+		// refuses names that would leave an output folder.
+		std::vector<FS::PackTreeEntry> tree;
+		const char* error = FS::ListPackTree(fs, &tree, file->GetSize() / 8);
+		if (!error || strcmp(error, "Invalid File Name") != 0)
+			Checked(error);
 		if (round == 1)
 			return;
 		// Changes on top of whatever the pack holds, then written back.
