@@ -44,4 +44,4 @@ add_dependencies(mirt_test_programs mirt_lua_interp)
 target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
 # Tests that read files of the source tree find it wherever they run.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
-add_dependencies(mirt_tests mirt)
+add_dependencies(mirt_tests mirt mirt_script_pack)

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -309,6 +310,39 @@ TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
 
 	EXPECT_EQ(RunEngine(work, "").code, 4);
 	EXPECT_EQ(RunEngine(work, "-tup=x").code, 4);
+}
+
+// What the default scripts report: their lines from the autorun's first on,
+// without time stamps, the steps this build lacks (logged from other
+// threads) and the lines that name the mode and the log file.
+std::vector<std::string> ScriptReport(const std::string& out)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(out.substr(std::min(out.size(), out.find("*** Mirt autorun"))));
+	for (std::string line; std::getline(in, line) && line.rfind("*** Debug::Done()", 0) != 0;) {
+		if (line.empty() || line[0] == '\t' || line.rfind("Not in this build", 0) == 0 ||
+			line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0)
+			continue;
+		lines.push_back(line.substr(0, line.find("; game time")));
+	}
+	return lines;
+}
+
+// The build packs content/ into Packs/Lua.rpk; outside tool mode the engine
+// runs the default scripts from it as it runs them from the source tree.
+TEST_F(EngineRuns, TheBuiltScriptPackRunsTheDefaultContentAsTheSourceTreeDoes)
+{
+	const std::filesystem::path pack = std::filesystem::path(MIRT_EXECUTABLE).parent_path() / "Packs/Lua.rpk";
+	std::filesystem::create_directories(home / "run/Packs");
+	std::filesystem::copy_file(pack, home / "run/Packs/Lua.rpk");
+
+	const EngineRun packed = RunEngine(home / "run", "-stdout");
+	const EngineRun tree = RunEngine(MIRT_SOURCE_ROOT "/content", "-tup=content -unpacked -stdout");
+	EXPECT_EQ(packed.code, 0);
+	EXPECT_EQ(tree.code, 0);
+	EXPECT_EQ(ScriptReport(packed.out), ScriptReport(tree.out));
+	ExpectInOrder(packed.out, {"*** Mirt autorun\n", "Tool mode: false", "Message: Autorun\n",
+							   "A real-time thread slept", "Message: Autodone\n"});
 }
 
 TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)
