@@ -44,6 +44,8 @@ struct NativeFile; // an open file; one per successful OpenFile
 // it with AccessDenied.
 FsError OpenFile(const char* path, uint32_t access, uint32_t share, FileDisposition disposition, NativeFile** out);
 void CloseFile(NativeFile* file);
+// Whether an open of this process may write the file.
+bool IsOpenForWriting(const char* path);
 
 // Positional transfers; several threads may use one file at once. done is
 // what moved, which is short only at the end of the file or on an error.

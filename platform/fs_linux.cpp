@@ -79,6 +79,17 @@ public:
 		std::lock_guard<std::mutex> guard(m_lock);
 		return m_files.count(key) != 0;
 	}
+	bool IsOpenForWriting(const FileKey& key)
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		const auto it = m_files.find(key);
+		if (it == m_files.end())
+			return false;
+		for (const NativeFile* file : it->second)
+			if (file->m_access & fileWrite)
+				return true;
+		return false;
+	}
 
 private:
 	std::mutex m_lock;
@@ -236,6 +247,12 @@ void CloseFile(NativeFile* file)
 	Shares().Remove(file);
 	close(file->m_fd);
 	delete file;
+}
+
+bool IsOpenForWriting(const char* path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && Shares().IsOpenForWriting(KeyOf(st));
 }
 
 FsError ReadFileAt(NativeFile* file, uint64_t pos, void* dst, size_t n, size_t* done)
