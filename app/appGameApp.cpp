@@ -6,6 +6,7 @@
 #include "MOR/crSystem.h"
 #include "MOR/crTask.h"
 #include "MOR/crThread.h"
+#include "MOR/fsChangeNotify.h"
 #include "MOR/fsMount.h"
 #include "MOR/fsPath.h"
 #include "VEX/geGameSession.h"
@@ -175,6 +176,7 @@ CGameApp::~CGameApp()
 		std::lock_guard lock(GameLock);
 		LuaMsg(L, "Autodone");
 	}
+	FS::ShutdownChangeNotify();
 	Debug::Done();
 	CloseLuaState();
 	g_CriticalErrorHook.store(nullptr);
