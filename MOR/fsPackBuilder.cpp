@@ -51,6 +51,8 @@ struct PackItem {
 	std::string m_path;   // inside the pack
 	std::string m_source; // an engine path
 	BlockCompressorCreator m_creator = nullptr;
+	uint32_t m_attributes = 0; // the source's, from the listing or CreatePackEntries
+	bool m_listed = false;     // m_attributes came with the listing
 };
 
 const char* CollectPackItems(std::vector<PackItem>* items, const std::vector<PackIndexEntry>& index,
@@ -80,16 +82,19 @@ const char* CollectPackItems(std::vector<PackItem>* items, const std::vector<Pac
 	const size_t top = names.size();
 	for (size_t i = 0; i < top; ++i) {
 		if (attributes[i] & faDirectory)
-			ListFiles(&names, names[i].c_str(), "*", true);
+			ListFiles(&names, names[i].c_str(), "*", true, &attributes);
 	}
-	std::sort(names.begin(), names.end());
+	std::vector<size_t> order(names.size());
+	for (size_t i = 0; i < order.size(); ++i)
+		order[i] = i;
+	std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 	// "Data" and "Data/" give the same paths inside the pack.
 	const size_t from = folder.size() - 1;
-	for (std::string& name : names) {
-		const size_t slash = name.find('/', from);
+	for (size_t i : order) {
+		const size_t slash = names[i].find('/', from);
 		if (slash == std::string::npos)
 			continue;
-		items->push_back({name.substr(slash + 1), std::move(name)});
+		items->push_back({names[i].substr(slash + 1), std::move(names[i]), nullptr, attributes[i], true});
 	}
 	return nullptr;
 }
@@ -112,13 +117,14 @@ void AssignCompressors(std::vector<PackItem>& items, const char* mask, BlockComp
 
 // Every folder and an empty entry for every file, in item order, so that
 // each folder lists its entries in that order before any data is written.
-const char* CreatePackEntries(CPackFS* pack, const std::vector<PackItem>& items)
+const char* CreatePackEntries(CPackFS* pack, std::vector<PackItem>& items)
 {
-	for (const PackItem& item : items) {
-		uint32_t attributes = 0;
-		if (const char* error = GetAttributes(item.m_source.c_str(), &attributes))
-			return error;
-		if (attributes & faDirectory) {
+	for (PackItem& item : items) {
+		if (!item.m_listed) {
+			if (const char* error = GetAttributes(item.m_source.c_str(), &item.m_attributes))
+				return error;
+		}
+		if (item.m_attributes & faDirectory) {
 			if (const char* error = pack->CreateFolder(item.m_path.c_str()))
 				return error;
 			continue;
@@ -134,25 +140,35 @@ const char* CreatePackEntries(CPackFS* pack, const std::vector<PackItem>& items)
 	return nullptr;
 }
 
-// Reads an item's source into memory, compressed when it has a creator and
-// the stream comes out smaller. A folder has no data.
-const char* ReadPackItem(const PackItem& item, int32_t pageSize, int32_t level, MOR::RCPtr<MOR::IBlock>& data)
+// What the read of an item leaves for its write: nothing (a folder), the
+// source to copy as it is, or the data in memory.
+struct ItemData {
+	MOR::RCPtr<MOR::IBlock> m_block; // the data in memory
+	bool m_copySource = false;       // the writer copies the source file
+};
+
+// Compresses an item's source in memory when it has a creator and the
+// stream comes out smaller. Files stored as they are read are copied by
+// the writer straight from the source: a copy in memory first would only
+// add a pass over the data, and keep a file open per item waiting.
+const char* ReadPackItem(const PackItem& item, int32_t pageSize, int32_t level, ItemData& data)
 {
-	uint32_t attributes = 0;
-	if (const char* error = GetAttributes(item.m_source.c_str(), &attributes))
-		return error;
-	if (attributes & faDirectory)
+	if (item.m_attributes & faDirectory)
 		return nullptr;
+	if (!item.m_creator) {
+		data.m_copySource = true;
+		return nullptr;
+	}
 	MOR::RCPtr<MOR::IBlock> source;
-	if (const char* error = OpenFile(source, item.m_source.c_str(), item.m_creator ? ofRead : ofRead | ofRaw))
+	if (const char* error = OpenFile(source, item.m_source.c_str(), ofRead))
 		return error;
 	if (!source->GetPtr()) {
 		if (const char* error = MOR::LoadBlockToMemory(source))
 			return error;
 	}
 	const uint64_t size = source->GetSize();
-	data = source;
-	if (!item.m_creator || size < kSmallestCompressed)
+	data.m_block = source;
+	if (size < kSmallestCompressed)
 		return nullptr;
 
 	// The stream must fit in the size of the data, or the data stays raw.
@@ -165,7 +181,7 @@ const char* ReadPackItem(const PackItem& item, int32_t pageSize, int32_t level, 
 		return error;
 	if (!MOR::CopyBlock(source, compressor) && !compressor->Flush(true)) {
 		compressor.reset();
-		data = stream;
+		data.m_block = stream;
 	}
 	return nullptr;
 }
@@ -181,7 +197,7 @@ public:
 	{
 	}
 
-	void Finish(size_t i, MOR::RCPtr<MOR::IBlock> data, const char* error)
+	void Finish(size_t i, ItemData data, const char* error)
 	{
 		std::unique_lock lock(m_lock);
 		m_slots[i].m_data = std::move(data);
@@ -204,7 +220,7 @@ public:
 
 private:
 	struct Slot {
-		MOR::RCPtr<MOR::IBlock> m_data;
+		ItemData m_data;
 		const char* m_error = nullptr;
 		bool m_done = false;
 	};
@@ -214,13 +230,15 @@ private:
 		Slot& slot = m_slots[i];
 		const PackItem& item = m_items[i];
 		const char* error = slot.m_error;
-		if (!error && slot.m_data) {
+		MOR::RCPtr<MOR::IBlock> data = std::move(slot.m_data.m_block);
+		if (!error && slot.m_data.m_copySource)
+			error = OpenFile(data, item.m_source.c_str(), ofRead | ofRaw);
+		if (!error && data) {
 			MOR::RCPtr<MOR::IBlock> file;
 			error = m_pack->Open(file, item.m_path.c_str(), ofWrite);
 			if (!error)
-				error = MOR::CopyBlock(slot.m_data, file);
+				error = MOR::CopyBlock(data, file);
 		}
-		slot.m_data.reset();
 		if (error) {
 			// A file missing from the pack fails the build, whichever step lost it.
 			m_failed = true;
@@ -247,7 +265,7 @@ const char* PackItemData(CPackFS* pack, const std::vector<PackItem>& items, int3
 		const PackItem& item = items[size_t(i)];
 		if (print)
 			print->Print(item.m_source.c_str(), item.m_creator ? "packing (compressed)" : "packing", nullptr);
-		MOR::RCPtr<MOR::IBlock> data;
+		ItemData data;
 		const char* error = ReadPackItem(item, pageSize, level, data);
 		writer.Finish(size_t(i), std::move(data), error);
 	});
@@ -259,7 +277,7 @@ const char* PackItemData(CPackFS* pack, const std::vector<PackItem>& items, int3
 	return pack->Flush(true);
 }
 
-const char* WritePack(MOR::IBlock* file, const std::vector<PackItem>& items, int32_t pageSize, int32_t level,
+const char* WritePack(MOR::IBlock* file, std::vector<PackItem>& items, int32_t pageSize, int32_t level,
 					  PrintContext* print)
 {
 	MOR::RCPtr<IPool> pool;

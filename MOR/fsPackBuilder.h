@@ -3,9 +3,10 @@
 // The builder takes every file of a folder (or an index of {path in the
 // pack, source} pairs), reads the sources through the mounts and, where the
 // compression mask matches, compresses each into one page-compressed
-// stream. Reading and compressing run in parallel on the "IO Task" queue;
-// the files are written into a new pool of one span per block in the order
-// of the list, so a pack's bytes lie in that order:
+// stream. The files to compress are read and compressed in parallel on the
+// "IO Task" queue; the files are written into a new pool of one span per
+// block in the order of the list (those stored as they are copied straight
+// from their source then), so a pack's bytes lie in that order:
 //   header, FAT span, every file's bytes in item order, the folder blobs, FAT
 // The output is written beside its path and moved into place once whole.
 //
