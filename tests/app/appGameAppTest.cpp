@@ -315,13 +315,16 @@ TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
 // What the default scripts report: their lines from the autorun's first on,
 // without time stamps, the steps this build lacks (logged from other
 // threads) and the lines that name the mode and the log file.
-std::vector<std::string> ScriptReport(const std::string& out)
+std::vector<std::string> ScriptReport(const std::string& run)
 {
+	// Other threads' lines (time stamps, the steps this build lacks) may fall
+	// between the parts of a script's line.
+	static const std::regex missing("Not in this build: [^\n]*\n");
+	const std::string out = std::regex_replace(test::LogCapture::StripStamps(run), missing, "");
 	std::vector<std::string> lines;
 	std::istringstream in(out.substr(std::min(out.size(), out.find("*** Mirt autorun"))));
 	for (std::string line; std::getline(in, line) && line.rfind("*** Debug::Done()", 0) != 0;) {
-		if (line.empty() || line[0] == '\t' || line.rfind("Not in this build", 0) == 0 ||
-			line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0)
+		if (line.empty() || line[0] == '\t' || line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0)
 			continue;
 		lines.push_back(line.substr(0, line.find("; game time")));
 	}
