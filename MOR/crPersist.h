@@ -229,6 +229,11 @@ public:
 		return error;
 	}
 
+	// Entries of the reference table so far. Reading an object adds one only
+	// when the read created it (not for null or a back-reference), so a
+	// reader can tell an object it owns from one the stream shares.
+	size_t ReferenceCount() const { return m_references.size(); }
+
 	template <class T>
 	const char* ReadArray32(std::vector<T>& elements)
 	{

@@ -19,6 +19,9 @@ public:
 	virtual Entity* FindEntity(MOR::StrID name) = 0;
 	virtual int32_t GetColorizationMaterialCount(Entity* entity) = 0;
 	virtual int32_t GetSpotTypeCount() = 0;
+	// The largest 2D radius of the surfaces of any entity, computed when the
+	// entities load.
+	virtual int32_t GetMaxSurfaceRadius2D() { return 0; }
 };
 
 // Installs the model; null restores the empty one.
@@ -27,6 +30,7 @@ void SetEntityModel(IEntityModel* model);
 Entity* FindEntity(MOR::StrID name);
 int32_t GetColorizationMaterialCount(Entity* entity);
 int32_t GetSpotTypeCount();
+int32_t GetMaxSurfaceRadius2D();
 
 // Spot ids of spot types: kSpotTypeBase + n for n below the spot type count.
 inline constexpr int32_t kSpotTypeBase = 0x100000;

@@ -10,6 +10,7 @@
 #include "MOR/fsMount.h"
 #include "MOR/fsPath.h"
 #include "VEX/geGameSession.h"
+#include "VEX/geRealm.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
@@ -163,10 +164,16 @@ void CGameApp::InitLua()
 
 GameSession* CGameApp::CreateGame() { return new GameSession(); }
 
-Realm* CGameApp::CreateRealm(const char*, int32_t)
+Realm* CGameApp::CreateRealm(const char* mapFolder, const MapParams& params)
 {
-	Unavailable("realm");
-	return nullptr;
+	Realm* realm = new Realm();
+	realm->Load(mapFolder, params);
+	realm->m_passEditsSuspended = 1;
+	const Terrain& terrain = *realm->m_terrain;
+	realm->RebuildGrids({{0, 0, MOR::nInvalidZ}, {terrain.m_worldWidth, terrain.m_worldHeight, MOR::nInvalidZ}}, -1,
+						false);
+	realm->m_terrain->CompactGrids();
+	return realm;
 }
 
 CGameApp::~CGameApp()

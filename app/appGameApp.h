@@ -19,6 +19,7 @@ namespace VEX {
 
 class GameSession;
 class Realm;
+struct MapParams;
 
 class CGameApp {
 public:
@@ -32,7 +33,9 @@ public:
 	// autorun script.
 	virtual void InitLua();
 	virtual GameSession* CreateGame();
-	virtual Realm* CreateRealm(const char* mapName, int32_t parameter);
+	// A realm loaded from the map folder, with pass edits suspended and one
+	// whole-map rebuild queued for the scripts' resume.
+	virtual Realm* CreateRealm(const char* mapFolder, const MapParams& params);
 
 	// The cursor shown: the wait cursor while the flag is set, else the UI
 	// cursor when set, else the application's.

@@ -16,6 +16,8 @@ constinit CallbackList<TickCallback> FrameCallbacks{};
 constinit CallbackList<VoidCallback> WakeCallbacks{};
 constinit CallbackList<VoidCallback> MapLoadedCallbacks{};
 constinit CallbackList<VoidCallback> MapChangeCallbacks{};
+constinit CallbackList<MapInitCallback> MapInitCallbacks{};
+constinit CallbackList<VoidCallback> MapDoneCallbacks{};
 constinit CallbackList<ObjectCallback> ObjectDoneCallbacks{};
 constinit CallbackList<ObjectCallback> ObjectReleasedCallbacks{};
 constinit CallbackList<VoidCallback> OutOfMemoryCallbacks{};

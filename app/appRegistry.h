@@ -11,6 +11,9 @@
 #include <cstring>
 
 struct lua_State;
+namespace MOR {
+struct Point;
+}
 
 namespace VEX {
 
@@ -68,6 +71,8 @@ struct CallbackRegistration {
 using VoidCallback = void (*)();
 using TickCallback = void (*)(lua_State* L, int timeMs);
 using ObjectCallback = void (*)(GameObject* object);
+// Fired with the size of the map being set up (x, y in world units).
+using MapInitCallback = void (*)(const MOR::Point* mapSize);
 using LuaRegisterFn = void (*)(lua_State* L);
 
 // The callback lists, each fired by the owner of its moment.
@@ -80,6 +85,9 @@ extern CallbackList<TickCallback> FrameCallbacks;
 extern CallbackList<VoidCallback> WakeCallbacks;
 extern CallbackList<VoidCallback> MapLoadedCallbacks;
 extern CallbackList<VoidCallback> MapChangeCallbacks;
+// A map is set up (VEX::MapInit) and torn down (the realm's teardown step).
+extern CallbackList<MapInitCallback> MapInitCallbacks;
+extern CallbackList<VoidCallback> MapDoneCallbacks;
 extern CallbackList<ObjectCallback> ObjectDoneCallbacks;
 extern CallbackList<ObjectCallback> ObjectReleasedCallbacks;
 extern CallbackList<VoidCallback> OutOfMemoryCallbacks;
