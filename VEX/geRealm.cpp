@@ -3,6 +3,7 @@
 #include "MOR/crTask.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
+#include "VEX/geRealmServices.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaEntity.h"
 #include "VEX/pfPathfinder.h"
@@ -16,12 +17,6 @@ namespace VEX {
 
 LuaInt NoPassability("config.NoPassability", 0);
 LuaBool PartialPassEdits("config.PartialPassEdits", false);
-
-// The neighbours' side: the start of a map (the map object grid's list) and
-// the map tasks in flight (asynchronous operations).
-void MapInit(const MOR::Point& size);
-extern std::atomic<int32_t> g_MapTasksInFlight;
-void WaitForMapTasks();
 
 namespace {
 
@@ -77,7 +72,10 @@ Realm::Realm() = default;
 
 Realm::~Realm()
 {
-	DoneWalkables();
+	// A realm that never loaded or read a map has none to tear down.
+	if (!m_terrain)
+		return;
+	DoneWalkables(this);
 	m_passEditsSuspended = 1;
 	// Tasks on the workers may still read the terrain.
 	WaitForMapTasks();
@@ -206,7 +204,7 @@ void Realm::Activate()
 
 void Realm::RebuildGrids(const MOR::Box& box, int32_t mask, bool exact)
 {
-	if (m_rebuildBlocked || box.IsEmpty() || mask == 0)
+	if (m_rebuildBlocked || m_awaitingActivation || box.IsEmpty() || mask == 0)
 		return;
 	MOR::Box request = box;
 	if (!exact) {

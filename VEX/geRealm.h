@@ -63,7 +63,8 @@ public:
 	// rebuilt for the surface kinds of mask (the "EntitySurfaces" bits). A
 	// request that is not exact is widened by the pass margin and, for the
 	// pass kinds, snapped to 1200 units. While pass edits are suspended the
-	// request is queued and merged; while the realm is blocked it is dropped.
+	// request is queued and merged; while the realm is blocked, or read from a
+	// saved game and not yet activated, it is dropped.
 	void RebuildGrids(const MOR::Box& box, int32_t mask, bool exact);
 	// Sets the suspension to the byte at state (null: 0); ending it replays
 	// the queued requests. Nothing while config.NoPassability is set.
@@ -93,8 +94,9 @@ private:
 	// callerBox is the request as it was made.
 	void RebuildNow(const MOR::Box& box, int32_t mask, const MOR::Box& callerBox);
 
-	// Read from a saved game and not activated yet. Kept apart from the
-	// blocked flag, which a save written meanwhile clears.
+	// Read from a saved game and not activated yet: requests are dropped and
+	// Activate rebuilds. Kept apart from the blocked flag, which a save
+	// written meanwhile clears.
 	bool m_awaitingActivation = false;
 };
 

@@ -315,6 +315,9 @@ const char* SaveRawGrid(const void* data, uint64_t bytes, const char* path);
 // grid of another kind is converted.
 template <class G>
 const char* LoadGridFile(std::unique_ptr<G>& slot, const char* path);
+// The same from an open (decompressing) file; path names it in messages.
+template <class G>
+const char* ReadGridFile(std::unique_ptr<G>& slot, MOR::IBlock* file, const char* path);
 // The same from an open read stream, with path naming the grid in messages;
 // without convert, a grid of another kind is refused ("Invalid Format").
 template <class G>

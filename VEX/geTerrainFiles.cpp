@@ -173,14 +173,25 @@ const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& strea
 }
 
 template <class G>
-const char* LoadGridFile(std::unique_ptr<G>& slot, const char* path)
+const char* ReadGridFile(std::unique_ptr<G>& slot, MOR::IBlock* file, const char* path)
 {
 	MOR::RCPtr<MOR::PersistReadStream> stream;
-	if (const char* error = MOR::OpenPersistReadFile(stream, path, kGridFileTag, MOR::kPersistAsync))
+	if (const char* error = MOR::OpenPersistRead(stream, file, kGridFileTag, MOR::kPersistDefaultPage,
+											   MOR::kPersistAsync))
 		return error;
 	if (stream->GetStreamSize() > kMaxGridStreamBytes)
 		return MOR::kInvalidFormat;
 	return ReadGridInto(slot, *stream, path, true);
+}
+
+template <class G>
+const char* LoadGridFile(std::unique_ptr<G>& slot, const char* path)
+{
+	// The mounts hand a page-compressed file over decompressing.
+	MOR::RCPtr<MOR::IBlock> file;
+	if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+		return error;
+	return ReadGridFile(slot, file, path);
 }
 
 // The grid kinds of the terrain's files.
@@ -193,6 +204,11 @@ template const char* LoadGridFile(std::unique_ptr<ColorGrid>&, const char*);
 template const char* LoadGridFile(std::unique_ptr<PassGrid>&, const char*);
 template const char* LoadGridFile(std::unique_ptr<TypeMaskGrid>&, const char*);
 template const char* LoadGridFile(std::unique_ptr<HeightMaskGrid>&, const char*);
+template const char* ReadGridFile(std::unique_ptr<GrassGrid>&, MOR::IBlock*, const char*);
+template const char* ReadGridFile(std::unique_ptr<ColorGrid>&, MOR::IBlock*, const char*);
+template const char* ReadGridFile(std::unique_ptr<PassGrid>&, MOR::IBlock*, const char*);
+template const char* ReadGridFile(std::unique_ptr<TypeMaskGrid>&, MOR::IBlock*, const char*);
+template const char* ReadGridFile(std::unique_ptr<HeightMaskGrid>&, MOR::IBlock*, const char*);
 template const char* ReadGridInto(std::unique_ptr<GrassGrid>&, MOR::PersistReadStream&, const char*, bool);
 template const char* ReadGridInto(std::unique_ptr<ColorGrid>&, MOR::PersistReadStream&, const char*, bool);
 template const char* ReadGridInto(std::unique_ptr<PassGrid>&, MOR::PersistReadStream&, const char*, bool);

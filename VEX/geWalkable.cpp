@@ -19,7 +19,11 @@ void SetWalkableSurfaceZService(WalkableSurfaceZService service) { s_service = s
 
 void InitWalkables(Realm* realm) { s_realm = realm; }
 
-void DoneWalkables() { s_realm = nullptr; }
+void DoneWalkables(Realm* realm)
+{
+	if (s_realm == realm)
+		s_realm = nullptr;
+}
 
 Realm* GetWalkablesRealm() { return s_realm; }
 

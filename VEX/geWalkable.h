@@ -25,8 +25,9 @@ void SetWalkableSurfaceZService(WalkableSurfaceZService service);
 // Binds the walkable-surface grid to the realm, once the map size is known:
 // after a map load and after a realm is read from a saved game.
 void InitWalkables(Realm* realm);
-// Frees the grid and unbinds it (the realm's teardown).
-void DoneWalkables();
+// Frees the grid and unbinds it from the realm (the realm's teardown); a
+// grid bound to another realm stays.
+void DoneWalkables(Realm* realm);
 // The bound realm, or null.
 Realm* GetWalkablesRealm();
 

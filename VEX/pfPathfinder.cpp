@@ -13,7 +13,19 @@ const char* AStarPathfinder::Persist(MOR::PersistWriteStream& stream) { return s
 
 const char* AStarPathfinder::Persist(MOR::PersistReadStream& stream)
 {
-	const char* error = stream.ReadObject(m_realm);
+	MOR::IPersistent* object = nullptr;
+	const size_t before = stream.ReferenceCount();
+	const char* error = stream.ReadObject(object);
+	if (stream.ReferenceCount() > before) {
+		// The realm is always written before its pathfinder: an object made
+		// here is damage, and nothing else refers to it.
+		delete object;
+		m_realm = nullptr;
+		if (!error)
+			error = MOR::kInvalidFormat;
+	} else {
+		m_realm = dynamic_cast<Realm*>(object);
+	}
 	AllocNodes();
 	return error;
 }
