@@ -9,6 +9,7 @@
 // target and a unit test.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,15 +68,17 @@ inline void ExerciseTerrainFile(const uint8_t* data, size_t size)
 	MOR::CreateObjectPool();
 	if (size == 0)
 		return;
+	// Mode bits: 0..2 the reader (7 reads as 6), 3..5 the valid file patched,
+	// 6 a presized slot, 7 patches rather than a whole file.
 	const uint8_t mode = data[0];
 	std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-	const int kind = mode % 7;
+	const int kind = std::min(mode & 7, 6);
 	if (mode & 0x80) {
 		static const std::string valid[5] = {
 			ValidGridFile<MOR::HierarchicalGrid<16, 8>>(), ValidGridFile<MOR::HierarchicalGrid<16, 32>>(),
 			ValidGridFile<MOR::HierarchicalGrid<64, 1>>(), ValidGridFile<MOR::HierarchicalGrid<64, 8>>(),
 			ValidGridFile<MOR::HierarchicalGrid<64, 16>>()};
-		std::string patched = valid[(mode >> 3) % 5];
+		std::string patched = valid[((mode >> 3) & 7) % 5];
 		for (size_t i = 0; i + 3 <= bytes.size(); i += 3) {
 			const size_t at = (uint8_t(bytes[i]) | size_t(uint8_t(bytes[i + 1])) << 8) % patched.size();
 			patched[at] = bytes[i + 2];

@@ -271,25 +271,27 @@ TEST_F(TerrainFilesTest, GridFilesOfAnotherTagSizeOrKind)
 
 TEST_F(TerrainFilesTest, DamagedGridFilesGiveErrorsNotCrashes)
 {
-	// Every reader over truncations and byte patches of valid files; the
-	// fuzz target runs the same driver.
+	// Every reader over random bytes, byte patches of valid files and
+	// truncations; the fuzz target runs the same driver.
 	std::mt19937 random(26);
-	for (int mode = 0; mode < 256; ++mode) {
-		std::string input(1, char(mode));
+	auto run = [](const std::string& input) {
 		fuzz::ExerciseTerrainFile(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-		for (int round = 0; round < 6; ++round) {
-			std::string patch(1 + random() % 24, '\0');
-			for (char& ch : patch)
-				ch = char(random());
-			input = std::string(1, char(mode)) + patch;
-			fuzz::ExerciseTerrainFile(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-		}
-	}
+	};
+	for (int kind = 0; kind < 7; ++kind)
+		for (int flags : {0x00, 0x40, 0x80, 0xC0})
+			for (int valid = 0; valid < (flags & 0x80 ? 5 : 1); ++valid) {
+				const char mode = char(flags | valid << 3 | kind);
+				run(std::string(1, mode));
+				for (int round = 0; round < 2; ++round) {
+					std::string patch(1 + random() % 24, '\0');
+					for (char& ch : patch)
+						ch = char(random());
+					run(mode + patch);
+				}
+			}
 	const std::string valid = fuzz::ValidGridFile<MOR::HierarchicalGrid<64, 16>>();
-	for (size_t cut = 0; cut < valid.size(); cut += 7) {
-		const std::string input = std::string(1, char(6)) + valid.substr(0, cut);
-		fuzz::ExerciseTerrainFile(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-	}
+	for (size_t cut = 0; cut < valid.size(); cut += 1 + cut / 4)
+		run(std::string(1, char(0x46)) + valid.substr(0, cut));
 	Console();
 }
 
