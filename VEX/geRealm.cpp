@@ -2,6 +2,7 @@
 
 #include "MOR/crTask.h"
 #include "VEX/geGameSession.h"
+#include "VEX/asyncLuaOp.h"
 #include "VEX/geMap.h"
 #include "VEX/geRealmServices.h"
 #include "VEX/geWalkable.h"

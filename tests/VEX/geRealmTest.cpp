@@ -2,6 +2,7 @@
 
 #include "MOR/crTask.h"
 #include "MOR/fsMountOps.h"
+#include "VEX/asyncLuaOp.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geRealmServices.h"
 #include "VEX/geWalkable.h"
@@ -304,13 +305,15 @@ TEST_F(RealmTest, TeardownWaitsForMapTasksBeforeTheTerrainGoes)
 	Console();
 	VEX::Realm* doomed = realm.get();
 	std::atomic<bool> go{false}, terrainAlive{false};
+	// Counted as the asynchronous map operations count themselves.
 	struct MapTask : MOR::Task {
 		std::function<void()> body;
 		void OnQueued() override { VEX::g_MapTasksInFlight.fetch_add(1); }
-		void Run() override
+		void Run() override { body(); }
+		bool OnDone() override
 		{
-			body();
 			VEX::g_MapTasksInFlight.fetch_sub(1);
+			return true;
 		}
 	} task;
 	task.body = [&] {
