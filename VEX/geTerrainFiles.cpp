@@ -134,24 +134,19 @@ const char* SaveRawGrid(const void* data, uint64_t bytes, const char* path)
 
 // --- Persisted grids ------------------------------------------------------------------------
 
+namespace {
+// Puts a grid that was read into the slot: an empty slot takes it, a grid of
+// the slot's size replaces the slot's, one of another size is copied into it
+// where they overlap. Another kind of grid is converted when allowed.
 template <class G>
-const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& stream, const char* path, bool convert)
+const char* PlaceGrid(std::unique_ptr<G>& slot, std::unique_ptr<MOR::IPersistent> object, const char* path,
+					  bool convert)
 {
-	MOR::IPersistent* object = nullptr;
-	const size_t before = stream.ReferenceCount();
-	const char* error = stream.ReadObject(object);
-	// Only an object this read created belongs to the terrain: a back-reference
-	// names one that something else owns, and a grid is never shared.
-	const bool created = stream.ReferenceCount() > before;
-	std::unique_ptr<MOR::IPersistent> owned(created ? object : nullptr);
-	if (error)
-		return error;
 	std::unique_ptr<G> grid;
-	if (G* same = created ? dynamic_cast<G*>(object) : nullptr) {
-		owned.release();
+	if (G* same = dynamic_cast<G*>(object.get())) {
+		object.release();
 		grid.reset(same);
-	} else if (const MOR::Grid* other = created && convert ? dynamic_cast<const MOR::Grid*>(object) : nullptr) {
-		// Another kind of grid: an equivalent grid of the slot's kind.
+	} else if (const MOR::Grid* other = convert ? dynamic_cast<const MOR::Grid*>(object.get()) : nullptr) {
 		grid = std::make_unique<G>();
 		grid->CopyFrom(*other);
 	}
@@ -171,6 +166,22 @@ const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& strea
 	slot->CopyRect(*grid, overlap, {0, 0, 0});
 	return nullptr;
 }
+} // namespace
+
+template <class G>
+const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& stream, const char* path, bool convert)
+{
+	MOR::IPersistent* object = nullptr;
+	const size_t before = stream.ReferenceCount();
+	const char* error = stream.ReadObject(object);
+	// Only an object this read created belongs to the terrain: a back-reference
+	// names one that something else owns, and a grid is never shared.
+	const bool created = stream.ReferenceCount() > before;
+	std::unique_ptr<MOR::IPersistent> owned(created ? object : nullptr);
+	if (error)
+		return error;
+	return PlaceGrid(slot, std::move(owned), path, convert);
+}
 
 template <class G>
 const char* ReadGridFile(std::unique_ptr<G>& slot, MOR::IBlock* file, const char* path)
@@ -181,7 +192,21 @@ const char* ReadGridFile(std::unique_ptr<G>& slot, MOR::IBlock* file, const char
 		return error;
 	if (stream->GetStreamSize() > kMaxGridStreamBytes)
 		return MOR::kInvalidFormat;
-	return ReadGridInto(slot, *stream, path, true);
+	// The file holds one grid object. Its class is known before its body is
+	// read, so that an object of any other class (a realm, which would start
+	// a map of its own) is refused unread.
+	uint32_t pid = 0;
+	if (const char* error = stream->Read(pid))
+		return error;
+	const MOR::PersistentFactory factory =
+		pid == MOR::kPidNull || pid == MOR::kPidEscape ? nullptr : MOR::FindPersistentClass(pid);
+	std::unique_ptr<MOR::IPersistent> object(factory ? factory() : nullptr);
+	MOR::Grid* grid = dynamic_cast<MOR::Grid*>(object.get());
+	if (!grid)
+		return MOR::kInvalidFormat;
+	if (const char* error = grid->Persist(*stream))
+		return error;
+	return PlaceGrid(slot, std::move(object), path, true);
 }
 
 template <class G>

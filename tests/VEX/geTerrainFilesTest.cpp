@@ -1,5 +1,8 @@
 #include "VEX/geTerrain.h"
 
+#include "VEX/geRealm.h"
+#include "app/appRegistry.h"
+
 #include "MOR/crDebug.h"
 #include "fuzz/geTerrainFilesExercise.h"
 #include "terrainTestSupport.h"
@@ -15,6 +18,11 @@
 namespace {
 
 constexpr int32_t Z = MOR::nInvalidZ;
+
+// Maps started meanwhile.
+int s_mapInits;
+void CountMapInit(const MOR::Point*) { ++s_mapInits; }
+VEX::CallbackRegistration<VEX::MapInitCallback> s_mapInit(VEX::MapInitCallbacks, "zzTerrainFilesTest", CountMapInit);
 
 class TerrainFilesTest : public test::MapFolderTest {
 protected:
@@ -266,6 +274,23 @@ TEST_F(TerrainFilesTest, GridFilesOfAnotherTagSizeOrKind)
 	EXPECT_EQ(terrain.m_typeXor->GetValue(3, 3), 0x07u);
 	ASSERT_EQ(VEX::SaveGridFile(nullptr, Map("map/type_xor.grid").c_str()), nullptr);
 	EXPECT_STREQ(VEX::LoadGridFile(terrain.m_typeXor, Map("map/type_xor.grid").c_str()), "Invalid Format");
+	EXPECT_EQ(terrain.m_typeXor->GetValue(3, 3), 0x07u);
+
+	// An object of another class is refused unread: a realm in a grid file
+	// would start a map of its own.
+	ASSERT_EQ(MOR::OpenPersistWriteFile(out, Map("map/type_xor.grid").c_str(), VEX::kGridFileTag, 4, 0x20000, 1),
+			  nullptr);
+	out->Write(VEX::Realm::PersistID);
+	for (int32_t size : {3, 3, 2, 2, 2, 2, 1200, 1200, 0, 0, 0})
+		out->Write(size);
+	VEX::PassGrid forcedA(2, 2), forcedB(2, 2);
+	out->WriteObject(&forcedA);
+	out->WriteObject(&forcedB);
+	ASSERT_EQ(out->Finish(), nullptr);
+	out.reset();
+	s_mapInits = 0;
+	EXPECT_STREQ(VEX::LoadGridFile(terrain.m_typeXor, Map("map/type_xor.grid").c_str()), "Invalid Format");
+	EXPECT_EQ(s_mapInits, 0);
 	EXPECT_EQ(terrain.m_typeXor->GetValue(3, 3), 0x07u);
 }
 
