@@ -25,6 +25,8 @@ protected:
 		VEX::ConsoleSetViewSetExists(true);
 		m_luaConsole = VEX::LuaConsole.m_value;
 		VEX::LuaConsole.m_value = true;
+		// Lines other tests queued are not this test's.
+		VEX::ConsoleFlushQueue();
 		VEX::ConsoleTakePendingLines();
 	}
 	void TearDown() override
