@@ -1,6 +1,7 @@
-// Content hashes: XXH64 fed with any number of byte runs. Grids, colliders
-// and visual states hash their content with the engine's seed, so equal
-// content gives equal hashes in every process and on every platform.
+// Content hashes: XXH64 fed with any number of byte runs, and XXH32 of a
+// block. Grids, colliders, visual states and surfaces hash their content with
+// the engine's seed, so equal content gives equal hashes in every process and
+// on every platform.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,8 @@ public:
 private:
 	XXH64_state_t m_state;
 };
+
+// The XXH32 of one block of bytes with the engine's seed.
+inline uint32_t HashXXH32(const void* data, size_t n) { return XXH32(data, n, uint32_t(kHashSeed)); }
 
 } // namespace MOR

@@ -2,6 +2,7 @@
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
 #include "MOR/fsMount.h"
+#include "VEX/geEntityPersist.h"
 #include "app/appGameApp.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
@@ -33,7 +34,18 @@ static int l_quit(lua_State* L)
 	QuitApp(-1);
 }
 
-static void RegisterExports(lua_State* L) { lua_register(L, "quit", l_quit); }
+// ResaveEntityXMLs(): rewrites every entity file under "Entities/" in normal form.
+static int l_ResaveEntityXMLs(lua_State*)
+{
+	ResaveEntityFiles();
+	return 0;
+}
+
+static void RegisterExports(lua_State* L)
+{
+	lua_register(L, "quit", l_quit);
+	lua_register(L, "ResaveEntityXMLs", l_ResaveEntityXMLs);
+}
 
 static LuaModuleRegistration s_registration("luaExports", RegisterExports);
 

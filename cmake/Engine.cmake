@@ -36,9 +36,10 @@ find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
 # The HTTP layer runs on libcurl.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
-# The grid kernels repeat exactly only in their stated order of operations:
-# no fused multiply-adds (and no fast-math anywhere).
+# The grid kernels and the surface hashes repeat exactly only in their stated
+# order of operations: no fused multiply-adds (and no fast-math anywhere).
 set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/VEX/geEntitySurfaceHash.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crComputeGrid.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crGridProcess.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crGridNoise.cpp

@@ -241,6 +241,34 @@ TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 	ExpectInOrder(run.out, {"line x\n", "line y\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ResaveEntityXMLsRewritesTheEntityFilesThatLoadAndAgainChangesNothing)
+{
+	Script("ResaveEntityXMLs()\nquit()\n");
+	const std::string broken = "<entity><state id=\"a\"></entity>";
+	home.Root().Put("src/Entities/Crate.ent", "<entity><state id=\"b\"/><state id=\"a\"><src file=\"a\\b.max\"/></state></entity>");
+	home.Root().Put("src/Entities/Lamp.ent", "<entity path=\"Entities\\Props\\Lamp.ent\"><mesh_description id=\"m\">"
+											 "<attach name=\"ORIGIN\"/></mesh_description></entity>");
+	home.Root().Put("src/Entities/Broken.ent", broken);
+
+	EXPECT_EQ(RunEngine(home / "src", "-stdout").code, 0);
+	const std::string crate = home.Root().Get("src/Entities/Crate.ent");
+	const std::string lamp = home.Root().Get("src/Entities/Lamp.ent");
+	EXPECT_EQ(crate, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+					 "<entity path=\"Entities/Crate.ent\" name=\"Crate\">\n"
+					 "\t<state id=\"a\">\n\t\t<src file=\"a\\b.max\"/>\n\t</state>\n"
+					 "\t<state id=\"b\"/>\n</entity>");
+	EXPECT_EQ(lamp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+					"<entity path=\"Entities\\Props\\Lamp.ent\" name=\"Lamp\">\n"
+					"\t<mesh_description id=\"m\">\n\t\t<attach name=\"Origin\" spot_pos=\"0.000,0.000,0.000\"/>\n"
+					"\t</mesh_description>\n</entity>");
+	EXPECT_EQ(home.Root().Get("src/Entities/Broken.ent"), broken);
+
+	EXPECT_EQ(RunEngine(home / "src", "-stdout").code, 0);
+	EXPECT_EQ(home.Root().Get("src/Entities/Crate.ent"), crate);
+	EXPECT_EQ(home.Root().Get("src/Entities/Lamp.ent"), lamp);
+	EXPECT_EQ(home.Root().Get("src/Entities/Broken.ent"), broken);
+}
+
 TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
 {
 	Script("quit()\n");
