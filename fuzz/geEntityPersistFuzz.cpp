@@ -1,0 +1,103 @@
+// libFuzzer target of the entity XML reader and writer (built by
+// tools/fuzz). A file is read into a definition (also what a broken file
+// read before its error), written in normal form, and read back; the normal
+// form must always read, and normalising it again must give the same bytes
+// from the second write on (numbers rounded by the first write settle then).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "VEX/geEntityPersist.h"
+#include "fuzz/fuzzSeeds.h"
+
+namespace {
+
+MOR::RCPtr<MOR::IBlock> Block(const void* data, size_t size)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+	block->SetSize(size);
+	block->Write(0, data, size);
+	return block;
+}
+
+std::string Normal(VEX::EntityPersist& definition)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+	if (const char* error = definition.WriteTo(block)) {
+		fprintf(stderr, "writing failed: %s\n", error);
+		abort();
+	}
+	std::string bytes(block->GetSize(), '\0');
+	block->Read(0, bytes.data(), bytes.size());
+	return bytes;
+}
+
+std::string Renormal(const std::string& normal)
+{
+	VEX::EntityPersist definition;
+	if (const char* error = definition.LoadBlock(Block(normal.data(), normal.size()), "Entities/fuzz.ent")) {
+		fprintf(stderr, "the normal form does not read back: %s\n%s\n", error, normal.c_str());
+		abort();
+	}
+	return Normal(definition);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	fuzz::WriteSeeds({
+		{"crate", R"(<?xml version="1.0" encoding="UTF-8"?>
+<entity path="Entities\Props\Crate.ent" name="Crate">
+	<anim file="root.anim" duration="10"/>
+	<inherit entity="CommonBox" mesh_ref="box"/>
+	<state id="idle">
+		<src file="crate.max"/>
+		<mesh_ref ref="box"/>
+		<anim file="idle.anim" duration="1200" action_moment="300" looping="1" compensate="VDA"/>
+		<step length="12,5" vector="1,2,3" axis="0,1,0" angle="90"/>
+		<bsphere value="1,2,3,40"/>
+		<box min="-1,-2,-3" max="4,5,6"/>
+		<moment id="hit" time="300"/><moment id="Hit" time="-3"/>
+	</state>
+	<mesh_description id="box">
+		<lod idx="1" distance="2000"><mesh file="a.mesh"/><box min="0,0,0" max="1,1,1"/><bsphere value="0,0,0,1"/></lod>
+		<mesh file="crate.mesh"/><material file="crate.mtl"/><src file="s"/>
+		<attach name="SPOT_A" bone="root" spot_note="top" spot_pos="1,2,3" spot_rot="0,0,1,90" spot_scale="1.5"/>
+		<collider kind="obb" mask="PV" center="1,2,3" extent="4,5,6" rot="0,0,0.5,1"/>
+		<collider kind="aabb" center="7,8" extent="3,4,5"/>
+		<collider kind="sphere" mask="P" center="16,0,0" radius="0,5"/>
+		<collider kind="capsule" center="1,1,1" extent="0,0,2" radius="1"/>
+		<collider kind="mesh" mask="T" flags="x"><collider_tri points="0,0,0;1,0,0;0,1,0;5,5,5"/></collider>
+		<surf type="Walk" name="floor" points="0,0,0;100,0,0;0,100,0;3,3"/>
+		<surf type="collision" points="0,0;1,0;0,1"/>
+		<surf_hash type="walk" value="4294967295"/><surf_hash type="road" value="1"/>
+	</mesh_description>
+	<anim_mask id="upper"><bone id="spine" weight="50"/></anim_mask>
+</entity>
+)"},
+		{"nesting", "<entity><lod><box min=\"1,2,3\"/></lod><state id=\"s\"><mesh_description id=\"m\">"
+					"<surf type=\"walk\" points=\"1,2,3;4,5,6;7,8,9\"/></state><bsphere value=\"nan,inf,-0,1e39\"/>"
+					"</mesh_description><moment id=\"m\" time=\"1\"/></entity>"},
+	});
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	VEX::EntityPersist definition;
+	const char* error = definition.LoadBlock(Block(data, size), "Entities/fuzz.ent");
+	if (error && strncmp(error, "XML ", 4) != 0) {
+		fprintf(stderr, "unexpected error: %s\n", error);
+		abort();
+	}
+	definition.AddOriginSpots();
+	const std::string first = Normal(definition);
+	const std::string second = Renormal(first);
+	if (Renormal(second) != second) {
+		fprintf(stderr, "the normal form changes again:\n%s\n", second.c_str());
+		abort();
+	}
+	return 0;
+}
