@@ -1,5 +1,6 @@
 // Data formats in persist streams: the format's number, then its name, so that
-// stored files stay readable if the numbering changes (the name wins).
+// stored files stay readable if the numbering changes (the name wins); and
+// the linear counterparts of the sRGB formats.
 #pragma once
 #include <cstdint>
 
@@ -14,5 +15,10 @@ const char* WriteDataFormat(MOR::PersistWriteStream& stream, uint32_t format);
 // The number when the stored name is its name, else the format of that name,
 // else fmt_invalid. A read error leaves format unchanged.
 const char* ReadDataFormat(MOR::PersistReadStream& stream, uint32_t& format);
+
+// The linear (non-sRGB) counterpart of a format that has one (fmt_srgb8_bgra
+// gives fmt_unorm8_bgra); every other number, fmt_srgb8_c3 and fmt_srgb8_bgr
+// among them, maps to itself.
+uint32_t ToLinearDataFormat(uint32_t format);
 
 } // namespace BT

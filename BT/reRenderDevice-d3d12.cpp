@@ -1,11 +1,15 @@
 #include "BT/reRenderDevice-d3d12.h"
 
+#include "BT/reRootSignatureText.h"
 #include "BT/reSinglePassDownsample.h"
 #include "BT/reSubmissionGraph.h"
 #include "BT/reTransientHeaps.h"
 #include "MOR/crDebug.h"
 #include "MOR/crUtf8.h"
+#include "VEX/luaArgs.h"
+#include "app/appRegistry.h"
 #include "app/crSystem.h"
+#include "lua.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -430,8 +434,12 @@ bool D3D12RenderDevice::Init()
 	m_limits[0] = {{2048, 1000000, 0}};
 	m_limits[4] = m_limits[5] = {{2048, 1000000, 1000000}};
 
-	// The root signatures stay null until the slot layouts are registered
-	// with the device.
+	// A layout whose root signature cannot be built stays null: the passes
+	// bound to it have none.
+	const TSlotLists layouts = GatherSlotsLayouts(DeviceKindD3D12);
+	for (uint32_t layout = 0; layout < kSlotsLayoutCount; ++layout)
+		m_rootSignatures[layout] = CreateRootSignature(m_device, m_serializeVersionedRootSignature, layouts[layout]);
+
 	m_graph = std::make_unique<D3D12SubmissionGraph>(this);
 	return true;
 }
@@ -605,8 +613,12 @@ void D3D12RenderDevice::WaitForGpuIdle()
 
 void D3D12RenderDevice::SetShaderCache(ShaderCache* cache)
 {
-	// The root-signature texts of the slot layouts are published here once
-	// the slot layouts are registered with the device.
+	// The compilers embed each program's root signature from these texts; a
+	// layout's first text stays.
+	const TSlotLists layouts = GatherSlotsLayouts(DeviceKindD3D12);
+	for (uint32_t layout = 0; layout < kSlotsLayoutCount; ++layout)
+		RegisterRootSignatureText(SlotsLayoutName(layout),
+								  BuildRootSignatureText(layouts[layout].data(), layouts[layout].size()));
 	RenderDevice::SetShaderCache(cache);
 }
 
@@ -753,11 +765,6 @@ MOR::RCPtr<GFXResource> D3D12RenderDevice::Allocate(const GFXResourceDesc& desc,
 	return result;
 }
 
-MOR::RCPtr<GFXResource> D3D12RenderDevice::CreateSwapchain(const GFXResourceDesc&)
-{
-	return {}; // swap chains are made by the swap-chain module, which this build lacks
-}
-
 int64_t D3D12RenderDevice::GetSuballocationOffset(const GFXResource* resource)
 {
 	const D3D12ResourceData* data = resource ? resource->m_deviceData : nullptr;
@@ -772,5 +779,40 @@ int64_t D3D12RenderDevice::GetSuballocationOffset(const GFXResource* resource)
 		return -1;
 	return int64_t(data->m_suballocation - slices->GetBlock(block).m_memory->GetAddress());
 }
+
+// --- Script function ---------------------------------------------------------------
+
+namespace {
+
+// DumpD3D12SuballocatorToJson(name, path): the trace-event dump of the
+// vertex/constant ("vertex") or index ("index") buffer sub-allocator; other
+// names write nothing.
+int l_DumpSuballocatorToJson(lua_State* L)
+{
+	VEX::LuaArgsStatus status;
+	std::string name, path;
+	VEX::LuaCheckArgs(status, L, name, path);
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, "BT::l_DumpSuballocatorToJson", status);
+		return 0;
+	}
+	D3D12RenderDevice* device = CurrentD3D12Device();
+	if (!device)
+		return 0;
+	Suballocator* ranges = name == "vertex" ? device->m_vertexSuballocator.get()
+						   : name == "index" ? device->m_indexSuballocator.get()
+											 : nullptr;
+	if (ranges)
+		ranges->DumpToJson(path.c_str());
+	return 0;
+}
+
+void RegisterD3D12RenderDevice(lua_State* L)
+{
+	lua_register(L, "DumpD3D12SuballocatorToJson", l_DumpSuballocatorToJson);
+}
+VEX::LuaModuleRegistration s_luaModule("reRenderDevice-d3d12", RegisterD3D12RenderDevice);
+
+} // namespace
 
 } // namespace BT

@@ -42,7 +42,7 @@ inline constexpr char kFailedLoading[] = "%s(%d):[d3d12 error][%s] Failed loadin
 inline constexpr char kAdapterNotFound[] = "%s(%d):[d3d12 error][%s] Requested adapter not found";
 inline constexpr char kDredFailed[] = "Failed activating D3D12 Dred";
 
-inline constexpr int kRootSignatureCount = 12;
+inline constexpr int kRootSignatureCount = 12; // one per slot layout (reSlotsLayout.h)
 
 class HeapMemAllocator;
 

@@ -22,6 +22,12 @@ using UINT64 = uint64_t;
 using BOOL = int32_t;
 using HANDLE = void*;
 
+// A swap chain presents to a window of the platform's window layer.
+namespace platform {
+struct Window;
+}
+using HWND = platform::Window*;
+
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001u);
@@ -30,6 +36,7 @@ inline constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
 inline constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+inline constexpr HRESULT DXGI_ERROR_INVALID_CALL = HRESULT(0x887A0001u);
 inline constexpr HRESULT DXGI_ERROR_NOT_FOUND = HRESULT(0x887A0002u);
 inline constexpr HRESULT DXGI_ERROR_UNSUPPORTED = HRESULT(0x887A0004u);
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -54,7 +61,10 @@ enum class IID : uint32_t {
 	ID3D12DeviceRemovedExtendedDataSettings1,
 	IDXGIAdapter1,
 	IDXGIFactory1,
+	IDXGIFactory2,
 	IDXGIFactory4,
+	IDXGISwapChain1,
+	IDXGISwapChain3,
 };
 using REFIID = IID;
 
@@ -315,9 +325,177 @@ struct D3D12_FEATURE_DATA_ARCHITECTURE {
 	BOOL CacheCoherentUMA;
 };
 
-// Root-signature descriptions belong to the slot-layout code; the entry point
-// that serialises them is looked up with the device.
-struct D3D12_VERSIONED_ROOT_SIGNATURE_DESC;
+// --- Root signatures -------------------------------------------------------
+// A root signature is described, serialised into a blob by the entry point
+// looked up with the device, and made from the blob by the device. Only
+// version 1.0 descriptions exist here.
+
+enum D3D_ROOT_SIGNATURE_VERSION : int32_t {
+	D3D_ROOT_SIGNATURE_VERSION_1_0 = 1,
+};
+
+enum D3D12_ROOT_PARAMETER_TYPE : int32_t {
+	D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE = 0,
+	D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS = 1,
+	D3D12_ROOT_PARAMETER_TYPE_CBV = 2,
+	D3D12_ROOT_PARAMETER_TYPE_SRV = 3,
+	D3D12_ROOT_PARAMETER_TYPE_UAV = 4,
+};
+
+enum D3D12_SHADER_VISIBILITY : int32_t {
+	D3D12_SHADER_VISIBILITY_ALL = 0,
+	D3D12_SHADER_VISIBILITY_VERTEX = 1,
+	D3D12_SHADER_VISIBILITY_HULL = 2,
+	D3D12_SHADER_VISIBILITY_DOMAIN = 3,
+	D3D12_SHADER_VISIBILITY_GEOMETRY = 4,
+	D3D12_SHADER_VISIBILITY_PIXEL = 5,
+};
+
+enum D3D12_DESCRIPTOR_RANGE_TYPE : int32_t {
+	D3D12_DESCRIPTOR_RANGE_TYPE_SRV = 0,
+	D3D12_DESCRIPTOR_RANGE_TYPE_UAV = 1,
+	D3D12_DESCRIPTOR_RANGE_TYPE_CBV = 2,
+	D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER = 3,
+};
+inline constexpr UINT D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND = 0xFFFFFFFF;
+
+enum D3D12_FILTER : int32_t {
+	D3D12_FILTER_MIN_MAG_MIP_POINT = 0,
+	D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT = 0x14,
+	D3D12_FILTER_MIN_MAG_MIP_LINEAR = 0x15,
+	D3D12_FILTER_ANISOTROPIC = 0x55,
+	D3D12_FILTER_COMPARISON_MIN_MAG_MIP_POINT = 0x80,
+	D3D12_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT = 0x94,
+	D3D12_FILTER_COMPARISON_MIN_MAG_MIP_LINEAR = 0x95,
+	D3D12_FILTER_COMPARISON_ANISOTROPIC = 0xD5,
+};
+
+enum D3D12_TEXTURE_ADDRESS_MODE : int32_t {
+	D3D12_TEXTURE_ADDRESS_MODE_WRAP = 1,
+	D3D12_TEXTURE_ADDRESS_MODE_MIRROR = 2,
+	D3D12_TEXTURE_ADDRESS_MODE_CLAMP = 3,
+	D3D12_TEXTURE_ADDRESS_MODE_BORDER = 4,
+	D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE = 5,
+};
+
+enum D3D12_COMPARISON_FUNC : int32_t {
+	D3D12_COMPARISON_FUNC_NEVER = 1,
+	D3D12_COMPARISON_FUNC_LESS = 2,
+	D3D12_COMPARISON_FUNC_EQUAL = 3,
+	D3D12_COMPARISON_FUNC_LESS_EQUAL = 4,
+	D3D12_COMPARISON_FUNC_GREATER = 5,
+	D3D12_COMPARISON_FUNC_NOT_EQUAL = 6,
+	D3D12_COMPARISON_FUNC_GREATER_EQUAL = 7,
+	D3D12_COMPARISON_FUNC_ALWAYS = 8,
+};
+
+enum D3D12_STATIC_BORDER_COLOR : int32_t {
+	D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK = 0,
+	D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK = 1,
+	D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE = 2,
+};
+
+using D3D12_ROOT_SIGNATURE_FLAGS = uint32_t;
+inline constexpr D3D12_ROOT_SIGNATURE_FLAGS D3D12_ROOT_SIGNATURE_FLAG_NONE = 0;
+inline constexpr D3D12_ROOT_SIGNATURE_FLAGS D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT = 0x1;
+
+struct D3D12_DESCRIPTOR_RANGE {
+	D3D12_DESCRIPTOR_RANGE_TYPE RangeType;
+	UINT NumDescriptors;
+	UINT BaseShaderRegister;
+	UINT RegisterSpace;
+	UINT OffsetInDescriptorsFromTableStart;
+};
+
+struct D3D12_ROOT_DESCRIPTOR_TABLE {
+	UINT NumDescriptorRanges;
+	const D3D12_DESCRIPTOR_RANGE* pDescriptorRanges;
+};
+
+struct D3D12_ROOT_CONSTANTS {
+	UINT ShaderRegister;
+	UINT RegisterSpace;
+	UINT Num32BitValues;
+};
+
+struct D3D12_ROOT_DESCRIPTOR {
+	UINT ShaderRegister;
+	UINT RegisterSpace;
+};
+
+struct D3D12_ROOT_PARAMETER {
+	D3D12_ROOT_PARAMETER_TYPE ParameterType;
+	union {
+		D3D12_ROOT_DESCRIPTOR_TABLE DescriptorTable;
+		D3D12_ROOT_CONSTANTS Constants;
+		D3D12_ROOT_DESCRIPTOR Descriptor;
+	};
+	D3D12_SHADER_VISIBILITY ShaderVisibility;
+};
+
+struct D3D12_STATIC_SAMPLER_DESC {
+	D3D12_FILTER Filter;
+	D3D12_TEXTURE_ADDRESS_MODE AddressU;
+	D3D12_TEXTURE_ADDRESS_MODE AddressV;
+	D3D12_TEXTURE_ADDRESS_MODE AddressW;
+	float MipLODBias;
+	UINT MaxAnisotropy;
+	D3D12_COMPARISON_FUNC ComparisonFunc;
+	D3D12_STATIC_BORDER_COLOR BorderColor;
+	float MinLOD;
+	float MaxLOD;
+	UINT ShaderRegister;
+	UINT RegisterSpace;
+	D3D12_SHADER_VISIBILITY ShaderVisibility;
+};
+
+struct D3D12_ROOT_SIGNATURE_DESC {
+	UINT NumParameters;
+	const D3D12_ROOT_PARAMETER* pParameters;
+	UINT NumStaticSamplers;
+	const D3D12_STATIC_SAMPLER_DESC* pStaticSamplers;
+	D3D12_ROOT_SIGNATURE_FLAGS Flags;
+};
+
+struct D3D12_VERSIONED_ROOT_SIGNATURE_DESC {
+	D3D_ROOT_SIGNATURE_VERSION Version;
+	D3D12_ROOT_SIGNATURE_DESC Desc_1_0;
+};
+
+// --- Swap chains -------------------------------------------------------------
+
+inline constexpr UINT DXGI_USAGE_SHADER_INPUT = 0x10;
+inline constexpr UINT DXGI_USAGE_RENDER_TARGET_OUTPUT = 0x20;
+
+enum DXGI_SCALING : int32_t { DXGI_SCALING_STRETCH = 0, DXGI_SCALING_NONE = 1 };
+enum DXGI_SWAP_EFFECT : int32_t {
+	DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL = 3,
+	DXGI_SWAP_EFFECT_FLIP_DISCARD = 4,
+};
+enum DXGI_ALPHA_MODE : int32_t { DXGI_ALPHA_MODE_UNSPECIFIED = 0, DXGI_ALPHA_MODE_IGNORE = 3 };
+
+// Presenting may tear: the flag names the present mode the swap chain uses
+// when vertical sync is off.
+inline constexpr UINT DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING = 0x800;
+
+inline constexpr UINT DXGI_MWA_NO_WINDOW_CHANGES = 0x1;
+inline constexpr UINT DXGI_MWA_NO_ALT_ENTER = 0x2;
+
+struct DXGI_SWAP_CHAIN_DESC1 {
+	UINT Width;
+	UINT Height;
+	DXGI_FORMAT Format;
+	BOOL Stereo;
+	DXGI_SAMPLE_DESC SampleDesc;
+	UINT BufferUsage;
+	UINT BufferCount;
+	DXGI_SCALING Scaling;
+	DXGI_SWAP_EFFECT SwapEffect;
+	DXGI_ALPHA_MODE AlphaMode;
+	UINT Flags;
+};
+// Full-screen swap chains are not made here: always null.
+struct DXGI_SWAP_CHAIN_FULLSCREEN_DESC;
 
 // --- Interfaces ----------------------------------------------------------
 
@@ -358,7 +536,7 @@ struct ID3D12Resource : ID3D12Pageable {
 	virtual D3D12_RESOURCE_DESC GetDesc() = 0;
 };
 
-// Made from a serialised root signature by the slot-layout code.
+// Made from a serialised root signature (ID3D12Device::CreateRootSignature).
 struct ID3D12RootSignature : ID3D12DeviceChild {
 	static constexpr IID kIID = IID::ID3D12RootSignature;
 };
@@ -417,6 +595,9 @@ struct ID3D12Device : ID3D12Object {
 	virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT visibleMask, UINT count,
 																	 const D3D12_RESOURCE_DESC* descs) = 0;
 	virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) = 0;
+	// From the blob that D3D12SerializeVersionedRootSignature made.
+	virtual HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid,
+										void** signature) = 0;
 };
 
 struct ID3D12Device1 : ID3D12Device {
@@ -447,7 +628,33 @@ struct IDXGIFactory1 : IUnknown {
 	// DXGI_ERROR_NOT_FOUND past the last adapter.
 	virtual HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** adapter) = 0;
 };
-struct IDXGIFactory4 : IDXGIFactory1 {
+struct IDXGISwapChain1 : IUnknown {
+	static constexpr IID kIID = IID::IDXGISwapChain1;
+	// The back buffer of that index as an ID3D12Resource (a reference for the
+	// caller). Every such reference must be released before ResizeBuffers.
+	virtual HRESULT GetBuffer(UINT index, REFIID iid, void** buffer) = 0;
+	// A count of 0 keeps the buffer count and DXGI_FORMAT_UNKNOWN the format.
+	virtual HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
+	virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) = 0;
+};
+
+struct IDXGISwapChain3 : IDXGISwapChain1 {
+	static constexpr IID kIID = IID::IDXGISwapChain3;
+	// The buffer the next present shows.
+	virtual UINT GetCurrentBackBufferIndex() = 0;
+};
+
+struct IDXGIFactory2 : IDXGIFactory1 {
+	static constexpr IID kIID = IID::IDXGIFactory2;
+	// device: the command queue that presents; fullscreen and output: null.
+	virtual HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+										   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreen, IUnknown* output,
+										   IDXGISwapChain1** swapchain) = 0;
+	// The window layer owns the window's keys and modes: nothing to associate.
+	virtual HRESULT MakeWindowAssociation(HWND window, UINT flags) = 0;
+};
+
+struct IDXGIFactory4 : IDXGIFactory2 {
 	static constexpr IID kIID = IID::IDXGIFactory4;
 };
 

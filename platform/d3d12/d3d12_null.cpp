@@ -111,6 +111,7 @@ public:
 	NullBase& operator=(const NullBase&) = delete;
 
 	std::string Label() const { return std::string(m_kind) + "#" + std::to_string(m_id); }
+	uint32_t References() const { return m_refs.load(); }
 	// Shown after the label when the object is created and destroyed.
 	virtual std::string Detail() const { return ""; }
 	std::string Described() const
@@ -490,6 +491,31 @@ private:
 	std::vector<uint8_t> m_bytes; // upload and read-back memory
 };
 
+class NullBlob final : public Object<ID3DBlob> {
+public:
+	explicit NullBlob(std::vector<uint8_t> bytes) : Object("Blob"), m_bytes(std::move(bytes)) {}
+	void* GetBufferPointer() override { return m_bytes.data(); }
+	size_t GetBufferSize() override { return m_bytes.size(); }
+
+private:
+	std::vector<uint8_t> m_bytes;
+};
+
+class NullRootSignature final : public DeviceObject<ID3D12RootSignature> {
+public:
+	explicit NullRootSignature(d3d12::RootSignatureLayout layout)
+		: DeviceObject("RootSignature"), m_layout(std::move(layout))
+	{
+	}
+	std::string Detail() const override
+	{
+		return std::to_string(m_layout.m_parameters.size()) + " parameters " +
+			   std::to_string(m_layout.m_samplers.size()) + " samplers";
+	}
+
+	d3d12::RootSignatureLayout m_layout;
+};
+
 // --- Resource rules --------------------------------------------------------
 
 bool IsTexture(const D3D12_RESOURCE_DESC& desc) { return desc.Dimension >= D3D12_RESOURCE_DIMENSION_TEXTURE1D; }
@@ -680,6 +706,16 @@ public:
 		return {total, k64K};
 	}
 	HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override;
+	HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid,
+								void** signature) override
+	{
+		d3d12::RootSignatureLayout layout;
+		if (nodeMask > 1 || !d3d12::ParseRootSignature(blob, blobSize, layout))
+			return E_INVALIDARG;
+		if (ShouldFail("CreateRootSignature"))
+			return E_FAIL;
+		return Created(new NullRootSignature(std::move(layout)), iid, signature);
+	}
 
 	HRESULT SetResidencyPriority(UINT count, ID3D12Pageable* const* objects,
 								 const D3D12_RESIDENCY_PRIORITY* priorities) override
@@ -797,6 +833,126 @@ public:
 	FakeAdapter m_config;
 };
 
+// A flip-model swap chain: its back buffers are textures of default memory
+// that the swap chain owns; GetBuffer lends them out. Nothing is shown.
+class NullSwapChain final : public Object<IDXGISwapChain3> {
+public:
+	NullSwapChain(NullQueue* queue, HWND window, const DXGI_SWAP_CHAIN_DESC1& desc)
+		: Object("SwapChain"), m_queue(queue), m_window(window), m_desc(desc)
+	{
+		m_queue->AddRef();
+		MakeBuffers();
+	}
+	~NullSwapChain() override
+	{
+		DropBuffers();
+		m_queue->Release();
+	}
+	std::string Detail() const override { return Describe(m_desc.BufferCount, m_desc.Width, m_desc.Height); }
+
+	// Flip-model buffers come in these formats only; an sRGB swap chain is
+	// refused, its buffers are viewed as sRGB instead.
+	static bool ValidFormat(DXGI_FORMAT format) { return format == 10 || format == 24 || format == 28 || format == 87; }
+	static bool ValidDesc(const DXGI_SWAP_CHAIN_DESC1& d)
+	{
+		return d.Width > 0 && d.Height > 0 && ValidFormat(d.Format) && !d.Stereo && d.SampleDesc.Count == 1 &&
+			   d.SampleDesc.Quality == 0 && d.BufferCount >= 2 && d.BufferCount <= 16 &&
+			   (d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD || d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL) &&
+			   (d.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT);
+	}
+
+	HRESULT GetBuffer(UINT index, REFIID iid, void** buffer) override
+	{
+		if (!buffer)
+			return E_POINTER;
+		*buffer = nullptr;
+		if (index >= m_buffers.size())
+			return DXGI_ERROR_INVALID_CALL;
+		if (ShouldFail("GetBuffer"))
+			return E_FAIL;
+		return m_buffers[index]->QueryInterface(iid, buffer);
+	}
+	HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override
+	{
+		// Nobody may hold a buffer while the buffers are remade.
+		for (NullResource* buffer : m_buffers)
+			if (buffer->References() > 1)
+				return DXGI_ERROR_INVALID_CALL;
+		DXGI_SWAP_CHAIN_DESC1 desc = m_desc;
+		if (count)
+			desc.BufferCount = count;
+		if (format != DXGI_FORMAT_UNKNOWN)
+			desc.Format = format;
+		desc.Width = width;
+		desc.Height = height;
+		desc.Flags = flags;
+		if (!ValidDesc(desc))
+			return E_INVALIDARG;
+		if (ShouldFail("ResizeBuffers"))
+			return E_FAIL;
+		Log("ResizeBuffers " + Label() + " " + Describe(desc.BufferCount, desc.Width, desc.Height));
+		DropBuffers();
+		m_desc = desc;
+		m_current = 0;
+		MakeBuffers();
+		return S_OK;
+	}
+	HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) override
+	{
+		if (!desc)
+			return E_POINTER;
+		*desc = m_desc;
+		return S_OK;
+	}
+	UINT GetCurrentBackBufferIndex() override { return m_current; }
+
+	HWND Window() const { return m_window; }
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::IDXGISwapChain1)
+			return static_cast<IDXGISwapChain1*>(this);
+		return Object::Cast(iid);
+	}
+
+private:
+	std::string Describe(UINT count, UINT width, UINT height) const
+	{
+		char text[96];
+		snprintf(text, sizeof text, "%ux%u format %u %u buffers flags 0x%X", width, height, unsigned(m_desc.Format),
+				 count, m_desc.Flags);
+		return text;
+	}
+	void MakeBuffers()
+	{
+		D3D12_RESOURCE_DESC texture{};
+		texture.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+		texture.Width = m_desc.Width;
+		texture.Height = m_desc.Height;
+		texture.DepthOrArraySize = 1;
+		texture.MipLevels = 1;
+		texture.Format = m_desc.Format;
+		texture.SampleDesc = {1, 0};
+		texture.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+		texture.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+		for (UINT i = 0; i < m_desc.BufferCount; ++i)
+			m_buffers.push_back(new NullResource(texture, D3D12_HEAP_TYPE_DEFAULT, nullptr, 0));
+	}
+	void DropBuffers()
+	{
+		for (NullResource* buffer : m_buffers)
+			buffer->Release();
+		m_buffers.clear();
+	}
+
+	NullQueue* m_queue;
+	HWND m_window;
+	DXGI_SWAP_CHAIN_DESC1 m_desc;
+	std::vector<NullResource*> m_buffers;
+	UINT m_current = 0;
+};
+
 class NullFactory final : public Object<IDXGIFactory4> {
 public:
 	NullFactory() : Object("Factory") {}
@@ -813,12 +969,33 @@ public:
 		*adapter = new NullAdapter(adapters[index]);
 		return S_OK;
 	}
+	HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+								   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreen, IUnknown*,
+								   IDXGISwapChain1** swapchain) override
+	{
+		if (!swapchain)
+			return E_POINTER;
+		*swapchain = nullptr;
+		auto* queue = dynamic_cast<NullQueue*>(device);
+		if (!queue || queue->GetDesc().Type != D3D12_COMMAND_LIST_TYPE_DIRECT || !window || !desc || fullscreen ||
+			!NullSwapChain::ValidDesc(*desc))
+			return DXGI_ERROR_INVALID_CALL;
+		if (ShouldFail("CreateSwapChainForHwnd"))
+			return E_FAIL;
+		auto* made = new NullSwapChain(queue, window, *desc);
+		Log("Create " + made->Described());
+		*swapchain = made;
+		return S_OK;
+	}
+	HRESULT MakeWindowAssociation(HWND, UINT) override { return S_OK; }
 
 protected:
 	void* Cast(IID iid) override
 	{
 		if (iid == IID::IDXGIFactory1)
 			return static_cast<IDXGIFactory1*>(this);
+		if (iid == IID::IDXGIFactory2)
+			return static_cast<IDXGIFactory2*>(this);
 		return Object::Cast(iid);
 	}
 };
@@ -855,14 +1032,27 @@ HRESULT NullGetDebugInterface(REFIID, void** debug)
 	return E_NOINTERFACE; // no device-removal diagnostics here
 }
 
-HRESULT NullSerializeVersionedRootSignature(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC*, ID3DBlob** blob,
+HRESULT NullSerializeVersionedRootSignature(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC* desc, ID3DBlob** blob,
 											ID3DBlob** errorBlob)
 {
-	if (blob)
-		*blob = nullptr;
 	if (errorBlob)
 		*errorBlob = nullptr;
-	return E_NOTIMPL; // root signatures are built by the slot-layout code
+	if (!blob)
+		return E_POINTER;
+	*blob = nullptr;
+	std::vector<uint8_t> bytes;
+	std::string error;
+	if (!desc)
+		error = "no description";
+	else if (ShouldFail("SerializeVersionedRootSignature"))
+		error = "failure planned by the test";
+	else if (d3d12::SerializeRootSignature(*desc, bytes, error)) {
+		*blob = new NullBlob(std::move(bytes));
+		return S_OK;
+	}
+	if (errorBlob)
+		*errorBlob = new NullBlob(std::vector<uint8_t>(error.begin(), error.end()));
+	return E_INVALIDARG;
 }
 
 HRESULT NullCreateFactory(REFIID iid, void** factory)
@@ -981,6 +1171,18 @@ std::string ObjectName(ID3D12Object* object)
 {
 	auto* base = dynamic_cast<NullBase*>(object);
 	return base ? DeviceObject<ID3D12Heap>::Utf8(base->m_name) : "";
+}
+
+const d3d12::RootSignatureLayout* RootSignatureLayoutOf(ID3D12RootSignature* signature)
+{
+	auto* made = dynamic_cast<NullRootSignature*>(signature);
+	return made ? &made->m_layout : nullptr;
+}
+
+HWND SwapChainWindow(IUnknown* swapchain)
+{
+	auto* made = dynamic_cast<NullSwapChain*>(swapchain);
+	return made ? made->Window() : nullptr;
 }
 
 std::string ObjectLabel(IUnknown* object)

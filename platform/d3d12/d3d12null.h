@@ -7,6 +7,7 @@
 // "dxgi.dll".
 #pragma once
 #include "platform/d3d12/d3d12.h"
+#include "platform/d3d12/rootsig.h"
 
 #include <cstdint>
 #include <string>
@@ -55,7 +56,9 @@ void CompleteGpuWork();
 // "CreateHeap", "CreatePlacedResource", "CreateCommittedResource",
 // "CreateCommandQueue", "CreateFence", "CreateCommandAllocator",
 // "CreateDescriptorHeap", "CreateQueryHeap", "GetTimestampFrequency",
-// "Signal", "SetEventOnCompletion".
+// "Signal", "SetEventOnCompletion", "SerializeVersionedRootSignature",
+// "CreateRootSignature", "CreateSwapChainForHwnd", "ResizeBuffers",
+// "GetBuffer".
 void FailNext(const char* operation, int count = 1);
 
 // The call log: one line per creation, destruction, signal, wait, reset and
@@ -70,5 +73,9 @@ int64_t LiveObjects();
 std::string ObjectName(ID3D12Object* object);
 // The object's label in the call log ("Heap#12").
 std::string ObjectLabel(IUnknown* object);
+// What a root signature of this device was made with; null for another object.
+const d3d12::RootSignatureLayout* RootSignatureLayoutOf(ID3D12RootSignature* signature);
+// The window a swap chain of this back end presents to; null for another object.
+HWND SwapChainWindow(IUnknown* swapchain);
 
 } // namespace platform::nullgpu

@@ -137,7 +137,7 @@ TEST_F(RenderDeviceInit, ADeviceDescribesItselfAndItsFeatures)
 	EXPECT_EQ(device->m_formatCaps[MOR::fmt_invalid], 0);
 	EXPECT_EQ(device->m_descriptorSizes[3].m_count, 1u);
 	for (ID3D12RootSignature* signature : device->m_rootSignatures)
-		EXPECT_EQ(signature, nullptr);
+		EXPECT_NE(signature, nullptr) << "every layout has one, those no module fills empty";
 	EXPECT_NE(device->m_graph, nullptr);
 	EXPECT_EQ(device->m_bufferPool, device->m_renderTargetPool) << "tier 2: one pool serves every class";
 }
