@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/module.h"
 
@@ -110,6 +113,119 @@ TEST_F(NullGpu, ResourcesBreakingTheRulesAreRefused)
 			<< c.heap->Type << " " << c.flags << " " << c.desc->Dimension;
 		SafeRelease(resource);
 	}
+}
+
+// Root signatures go through their serialised form: what reads back is what
+// was described, and a blob cut short or changed is refused.
+TEST_F(NullGpu, RootSignaturesRoundTripThroughTheirBlob)
+{
+	auto serialize = reinterpret_cast<PFN_D3D12_SERIALIZE_VERSIONED_ROOT_SIGNATURE>(
+		platform::GetModuleProc(m_module, "D3D12SerializeVersionedRootSignature"));
+	ASSERT_NE(serialize, nullptr);
+	D3D12_DESCRIPTOR_RANGE ranges[2] = {{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 8, 3, 0, D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND},
+										{D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 2, 1, 1, 8}};
+	D3D12_ROOT_PARAMETER parameters[3] = {};
+	parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+	parameters[0].DescriptorTable = {2, ranges};
+	parameters[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+	parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+	parameters[1].Descriptor = {4, 0};
+	parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+	parameters[2].Constants = {5, 0, 12};
+	const D3D12_STATIC_SAMPLER_DESC sampler{D3D12_FILTER_COMPARISON_MIN_MAG_MIP_LINEAR,
+											D3D12_TEXTURE_ADDRESS_MODE_BORDER, D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+											D3D12_TEXTURE_ADDRESS_MODE_MIRROR, 0.5f, 4, D3D12_COMPARISON_FUNC_LESS,
+											D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE, 1, 13, 6, 2,
+											D3D12_SHADER_VISIBILITY_VERTEX};
+	D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
+	desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_0;
+	desc.Desc_1_0 = {3, parameters, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+	ID3DBlob* blob = nullptr;
+	ASSERT_EQ(serialize(&desc, &blob, nullptr), S_OK);
+	const auto* bytes = static_cast<const uint8_t*>(blob->GetBufferPointer());
+	const std::vector<uint8_t> good(bytes, bytes + blob->GetBufferSize());
+	blob->Release();
+
+	ID3D12RootSignature* signature = nullptr;
+	ASSERT_EQ(m_device->CreateRootSignature(0, good.data(), good.size(), IID_PPV_ARGS(&signature)), S_OK);
+	const platform::d3d12::RootSignatureLayout& layout = *platform::nullgpu::RootSignatureLayoutOf(signature);
+	EXPECT_EQ(layout.m_flags, 1u);
+	ASSERT_EQ(layout.m_parameters.size(), 3u);
+	ASSERT_EQ(layout.m_parameters[0].m_ranges.size(), 2u);
+	EXPECT_EQ(layout.m_parameters[0].m_ranges[1].OffsetInDescriptorsFromTableStart, 8u);
+	EXPECT_EQ(layout.m_parameters[0].m_ranges[1].RegisterSpace, 1u);
+	EXPECT_EQ(layout.m_parameters[0].m_visibility, D3D12_SHADER_VISIBILITY_PIXEL);
+	EXPECT_EQ(layout.m_parameters[1].m_register, 4u);
+	EXPECT_EQ(layout.m_parameters[2].m_values, 12u);
+	ASSERT_EQ(layout.m_samplers.size(), 1u);
+	EXPECT_EQ(memcmp(&layout.m_samplers[0], &sampler, sizeof sampler), 0);
+	signature->Release();
+
+	for (size_t cut = 0; cut < good.size(); ++cut)
+		EXPECT_NE(m_device->CreateRootSignature(0, good.data(), cut, IID_PPV_ARGS(&signature)), S_OK) << cut;
+	std::vector<uint8_t> longer = good;
+	longer.push_back(0);
+	EXPECT_EQ(m_device->CreateRootSignature(0, longer.data(), longer.size(), IID_PPV_ARGS(&signature)), E_INVALIDARG);
+	std::vector<uint8_t> huge = good;
+	huge[12] = 0xFF; // the parameter count
+	huge[15] = 0x7F;
+	EXPECT_EQ(m_device->CreateRootSignature(0, huge.data(), huge.size(), IID_PPV_ARGS(&signature)), E_INVALIDARG);
+
+	// Descriptions that break the rules get an error blob.
+	ranges[1].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+	ID3DBlob* errors = nullptr;
+	EXPECT_EQ(serialize(&desc, &blob, &errors), E_INVALIDARG);
+	EXPECT_EQ(blob, nullptr);
+	ASSERT_NE(errors, nullptr);
+	EXPECT_EQ(std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize()),
+			  "a descriptor table mixes samplers with other descriptors");
+	errors->Release();
+}
+
+// Swap chains refuse what a flip-model swap chain cannot be, and their
+// buffers cannot be remade while one is lent out.
+TEST_F(NullGpu, SwapChainsKeepTheRulesOfTheirBuffers)
+{
+	IDXGIFactory4* factory = nullptr;
+	ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+	ID3D12CommandQueue* graphics = Queue(D3D12_COMMAND_LIST_TYPE_DIRECT);
+	ID3D12CommandQueue* copy = Queue(D3D12_COMMAND_LIST_TYPE_COPY);
+	auto* window = reinterpret_cast<HWND>(uintptr_t(0x1000));
+	const DXGI_SWAP_CHAIN_DESC1 good{640, 360, DXGI_FORMAT(87), 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 2,
+									 DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_ALPHA_MODE_IGNORE, 0};
+	DXGI_SWAP_CHAIN_DESC1 srgb = good, single = good;
+	srgb.Format = DXGI_FORMAT(91);
+	single.BufferCount = 1;
+	IDXGISwapChain1* swapchain = nullptr;
+	EXPECT_EQ(factory->CreateSwapChainForHwnd(graphics, window, &srgb, nullptr, nullptr, &swapchain),
+			  DXGI_ERROR_INVALID_CALL);
+	EXPECT_EQ(factory->CreateSwapChainForHwnd(graphics, window, &single, nullptr, nullptr, &swapchain),
+			  DXGI_ERROR_INVALID_CALL);
+	EXPECT_EQ(factory->CreateSwapChainForHwnd(copy, window, &good, nullptr, nullptr, &swapchain),
+			  DXGI_ERROR_INVALID_CALL);
+	EXPECT_EQ(factory->CreateSwapChainForHwnd(graphics, nullptr, &good, nullptr, nullptr, &swapchain),
+			  DXGI_ERROR_INVALID_CALL);
+	ASSERT_EQ(factory->CreateSwapChainForHwnd(graphics, window, &good, nullptr, nullptr, &swapchain), S_OK);
+	EXPECT_EQ(factory->MakeWindowAssociation(window, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER), S_OK);
+
+	ID3D12Resource* buffer = nullptr;
+	ASSERT_EQ(swapchain->GetBuffer(1, IID_PPV_ARGS(&buffer)), S_OK);
+	EXPECT_EQ(buffer->GetDesc().Width, 640u);
+	ID3D12Resource* none = nullptr;
+	EXPECT_EQ(swapchain->GetBuffer(2, IID_PPV_ARGS(&none)), DXGI_ERROR_INVALID_CALL);
+	EXPECT_EQ(swapchain->ResizeBuffers(3, 800, 600, DXGI_FORMAT_UNKNOWN, 0), DXGI_ERROR_INVALID_CALL)
+		<< "buffer 1 is still held";
+	buffer->Release();
+	ASSERT_EQ(swapchain->ResizeBuffers(3, 800, 600, DXGI_FORMAT_UNKNOWN, 0), S_OK);
+	DXGI_SWAP_CHAIN_DESC1 now{};
+	swapchain->GetDesc1(&now);
+	EXPECT_EQ(now.BufferCount, 3u);
+	EXPECT_EQ(now.Format, 87u) << "an unknown format keeps the one before";
+	EXPECT_EQ(now.Width, 800u);
+	swapchain->Release();
+	graphics->Release();
+	copy->Release();
+	factory->Release();
 }
 
 } // namespace
