@@ -40,7 +40,22 @@ public:
 	int32_t m_usedArea = 0;
 
 private:
-	std::vector<uint64_t> m_pending; // Find's nodes still to search
+	static constexpr uint64_t kNoParent = ~uint64_t(0);
+	// The widest, the tallest and the largest free leaf a node's subtree
+	// may hold: exact after a split, too large (never too small) for leaves
+	// their owners marked since, until a search meets them.
+	struct Bound {
+		int32_t m_width, m_height;
+		int64_t m_area;
+	};
+
+	uint64_t Append(const Node& node, uint64_t parent);
+	// Recomputes the node's bound, then its ancestors' while they change.
+	void Refresh(uint64_t node);
+
+	std::vector<Bound> m_bounds;      // beside m_nodes
+	std::vector<uint64_t> m_parents;  // beside m_nodes
+	std::vector<uint64_t> m_pending;  // Find's nodes still to search
 };
 static_assert(sizeof(AtlasPacker::Node) == 48);
 

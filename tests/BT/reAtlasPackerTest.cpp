@@ -92,6 +92,20 @@ TEST(AtlasPacker, TheLargerLeftoverBecomesAFullStripBelowOnATie)
 	}
 }
 
+// The search as the packer defines it, node by node with no shortcut.
+int64_t ReferenceFind(const BT::AtlasPacker& packer, int32_t w, int32_t h, uint64_t i)
+{
+	for (;;) {
+		const Node& n = packer.m_nodes[i];
+		if (n.m_state == BT::AtlasPacker::kLeaf)
+			return n.m_owner == BT::AtlasPacker::kFree && n.m_width >= w && n.m_height >= h ? int64_t(i) : -1;
+		if (n.m_state == BT::AtlasPacker::kTwoRemainders)
+			if (const int64_t hit = ReferenceFind(packer, w, h, n.m_second); hit >= 0)
+				return hit;
+		i = n.m_first;
+	}
+}
+
 TEST(AtlasPacker, FindTriesTheSecondRemainderFirstAndNeverOverlaps)
 {
 	BT::AtlasPacker packer = Packer(65, 65);
@@ -110,6 +124,7 @@ TEST(AtlasPacker, FindTriesTheSecondRemainderFirstAndNeverOverlaps)
 			cover[y][x] = 1; // the first rectangle
 	for (int i = 0; i < 200; ++i) {
 		const int32_t w = 1 + i * 7 % 13, h = 1 + i * 5 % 11;
+		ASSERT_EQ(packer.Find(w, h, 0), ReferenceFind(packer, w, h, 0)) << i;
 		const int64_t node = Place(packer, w, h, i);
 		if (node < 0)
 			continue;
