@@ -230,6 +230,20 @@ TEST_F(Swapchain, FailedCreationsLeaveNothingBehind)
 	EXPECT_EQ(Fences().FreeHead(), freeFence);
 }
 
+// The swap chain's fence lives in the device's pool: a swap chain released
+// after its device must not hand the fence back to a pool that is gone.
+TEST_F(Swapchain, ASwapchainThatOutlivesItsDeviceReleasesOnlyItsOwnObjects)
+{
+	const int64_t live = platform::nullgpu::LiveObjects();
+	RCPtr<BT::GFXResource> resource = Make(Desc());
+	ASSERT_NE(resource, nullptr);
+	RCPtr<BT::GFXResource> frame = BT::AcquireBackBuffer(resource);
+	DestroyDevice();
+	frame.reset();
+	resource.reset();
+	EXPECT_LT(platform::nullgpu::LiveObjects(), live) << "the device's objects went with it, the swap chain's too";
+}
+
 TEST_F(Swapchain, AcquisitionWaitsForTheBuffersFenceOnlyWhenAsked)
 {
 	platform::nullgpu::SetManualGpu(true);
