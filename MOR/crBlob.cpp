@@ -108,7 +108,8 @@ const char* CompressBuffer(const void* src, size_t size, uint8_t** out, size_t* 
 		lz4 = false;
 	else
 		return kUnknownFormat;
-	if (size > (lz4 ? kLZ4SizeMask : kZstdSizeMask))
+	// Readers of other programs take the size from 30 bits, whatever the codec.
+	if (size > kLZ4SizeMask)
 		return kTooLarge;
 
 	const size_t bound = lz4 ? size_t(LZ4_compressBound(int(size))) : ZSTD_compressBound(size);
@@ -142,7 +143,7 @@ const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t
 	if (!src || size == 0)
 		return nullptr;
 	if (size < 4)
-		return kUnableToDecompress;
+		return kUnknownFormat;
 	uint32_t word;
 	memcpy(&word, src, 4);
 	const bool lz4 = (word & kLZ4Bit) != 0;

@@ -8,8 +8,9 @@
 //
 // Compressed buffers: a little-endian u32 size word, then one LZ4 block or
 // one Zstandard frame. Size word: bit 31 set and bit 30 clear = LZ4 with the
-// size in bits 0-29; bit 31 clear = Zstandard with the size in bits 0-30;
-// bits 31 and 30 both set = unknown.
+// size in bits 0-29; bit 31 clear = Zstandard with the size in bits 0-30
+// (written with bit 30 clear: other readers take 30 bits); bits 31 and 30
+// both set = unknown.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +32,15 @@ const char* BlobToBase64(const void* data, size_t size, RCPtr<CMemBlock>& out, b
 // characters of text in a new block; out changes only on success.
 const char* BlobFromBase64(const char* text, size_t length, RCPtr<CMemBlock>& out);
 
-// Compresses size bytes with format null or "lz4" (LZ4) or "zstd". The buffer
-// comes from MorMalloc and belongs to the caller; empty input gives none.
+// Compresses size bytes with format null or "lz4" (LZ4) or "zstd"; more than
+// 0x3FFFFFFF bytes are "Too large" for either. The buffer comes from
+// MorMalloc and belongs to the caller; empty input gives none.
 const char* CompressBuffer(const void* src, size_t size, uint8_t** out, size_t* outLength, const char* format);
 // Decompresses a compressed buffer into a new MorMalloc buffer of the size
 // its word gives (at least 1 byte). The buffer belongs to the caller as soon
-// as out is set, also when an error follows; empty input gives none. A size
-// word that the payload cannot produce is refused before anything is
-// allocated.
+// as out is set, also when an error follows; empty input gives none, and
+// input shorter than the size word is "Unknown format". A size word that the
+// payload cannot produce is refused before anything is allocated.
 const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t* outLength);
 
 } // namespace MOR

@@ -67,15 +67,6 @@ bool ReadWholeInteger(lua_State* L, int index, int64_t& out)
 	return true;
 }
 
-// The argument count without the nils at the end, down to minimum.
-int ArgCount(lua_State* L, int minimum)
-{
-	int n = lua_gettop(L);
-	while (n > minimum && lua_isnil(L, n))
-		--n;
-	return n;
-}
-
 // An option word given as text or pstr, matched like luaL_checkoption.
 int CheckOption(lua_State* L, int arg, const LuaText& word, const char* fallback, const char* const* options)
 {
@@ -130,6 +121,14 @@ void PushLines(lua_State* L, const char* data, size_t n, bool hashes)
 }
 
 } // namespace
+
+int AsyncArgCount(lua_State* L, int minimum)
+{
+	int n = lua_gettop(L);
+	while (n > minimum && lua_isnil(L, n))
+		--n;
+	return n;
+}
 
 int AsyncParamsError(lua_State* L, const char* context, const char* detail, const char* result)
 {
@@ -382,7 +381,7 @@ public:
 	int ReadParams(lua_State* L) override
 	{
 		LuaText source, target, mode;
-		if (const char* error = LuaGetArgs(2, ArgCount(L, 2), L, 1, source, target, mode))
+		if (const char* error = LuaGetArgs(2, AsyncArgCount(L, 2), L, 1, source, target, mode))
 			return AsyncParamsError(L, "VEX::AsyncCopyFile::ReadParams", error, kBadParams);
 		m_source = ToString(source);
 		m_target = ToString(target);
@@ -410,7 +409,7 @@ public:
 	int ReadParams(lua_State* L) override
 	{
 		LuaText mountPath, packPath, options;
-		if (const char* error = LuaGetArgs(2, ArgCount(L, 2), L, 1, mountPath, packPath, options, m_memorySize))
+		if (const char* error = LuaGetArgs(2, AsyncArgCount(L, 2), L, 1, mountPath, packPath, options, m_memorySize))
 			return AsyncParamsError(L, "VEX::AsyncMountPack::ReadParams", error, kBadParams);
 		m_mountPath = ToString(mountPath);
 		m_packPath = ToString(packPath);
@@ -601,7 +600,7 @@ public:
 	int ReadParams(lua_State* L) override
 	{
 		LuaText oldPath, newPath;
-		if (const char* error = LuaGetArgs(2, ArgCount(L, 2), L, 1, oldPath, newPath))
+		if (const char* error = LuaGetArgs(2, AsyncArgCount(L, 2), L, 1, oldPath, newPath))
 			return AsyncParamsError(L, "VEX::AsyncFileRename::ReadParams", error, kBadParams);
 		m_oldPath = ToString(oldPath);
 		m_newPath = ToString(newPath);
@@ -661,7 +660,7 @@ public:
 	{
 		static const char* const attributes[] = {"all", "timestamp", "size", nullptr};
 		LuaText path, attribute;
-		if (const char* error = LuaGetArgs(1, ArgCount(L, 1), L, 1, path, attribute))
+		if (const char* error = LuaGetArgs(1, AsyncArgCount(L, 1), L, 1, path, attribute))
 			return AsyncParamsError(L, "VEX::AsyncGetFileAttribute::ReadParams", error, kBadParams);
 		m_path = ToString(path);
 		m_attribute = CheckOption(L, 2, attribute, "all", attributes);

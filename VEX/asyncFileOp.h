@@ -35,4 +35,7 @@ protected:
 // pushes the text the start returns in place of an id; returns 1.
 int AsyncParamsError(lua_State* L, const char* context, const char* detail, const char* result);
 
+// The argument count without the nils at the end, down to minimum.
+int AsyncArgCount(lua_State* L, int minimum);
+
 } // namespace VEX

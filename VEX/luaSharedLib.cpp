@@ -1,6 +1,7 @@
 // The shared utility library: the engine functions every script may call.
 #include "VEX/asyncLuaOp.h"
 #include "app/appConfig.h"
+#include "VEX/luaSerialize.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 
@@ -12,6 +13,7 @@ static void RegisterSharedLib(lua_State* L)
 	RegisterLuaBox(L);
 	RegisterLuaQuaternion(L);
 	RegisterEngineVarFunctions(L);
+	RegisterLuaSerialize(L);
 	RegisterAsyncLuaOps(L);
 }
 

@@ -35,6 +35,8 @@ find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
 find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
 # The HTTP layer runs on libcurl.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The script JSON functions read and write through RapidJSON (header-only).
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 
 # The grid kernels and the surface hashes repeat exactly only in their stated
 # order of operations: no fused multiply-adds (and no fast-math anywhere).
@@ -47,7 +49,7 @@ set_source_files_properties(
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
-target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR})
+target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
 target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)

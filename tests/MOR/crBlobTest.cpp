@@ -148,6 +148,10 @@ TEST(CompressBuffer, FormatsAndTheirSizeWords)
 	}
 	// Empty input: nothing, and no error, either way.
 	Buffer none;
+	// Readers take the size from 30 bits: 1 GiB and more is refused by either
+	// codec before a byte is read.
+	for (const char* format : {"lz4", "zstd"})
+		EXPECT_STREQ(MOR::CompressBuffer(input.data(), 0x40000000, &none.data, &none.size, format), "Too large");
 	EXPECT_EQ(MOR::CompressBuffer(nullptr, 10, &none.data, &none.size, "zstd"), nullptr);
 	EXPECT_EQ(MOR::CompressBuffer(input.data(), 0, &none.data, &none.size, "bogus"), nullptr);
 	EXPECT_EQ(MOR::DecompressBuffer(input.data(), 0, &none.data, &none.size), nullptr);
@@ -178,7 +182,7 @@ TEST(CompressBuffer, DamagedBuffersGiveTheirErrorsWithoutAllocatingTheClaim)
 		{withWord(zstd, 0x7FFFFFFF), "Decompress to different size", false},
 		{withWord(zstd, 4001), "Decompress to different size", false},
 		{"\x10\0\0\0garbage"s, "Unknown frame descriptor", false},
-		{"ab", "Unable to decompress", false},
+		{"ab", "Unknown format", false},
 	};
 	for (const Case& c : cases) {
 		Buffer out;
