@@ -209,9 +209,10 @@ TEST_F(AsyncLuaOps, AsyncIsATableOfStartersBesideTheTwoGlobals)
 	EXPECT_EQ(Run("local names = {}\n"
 				  "for name, f in pairs(async) do check(type(f) == 'function') names[#names + 1] = name end\n"
 				  "table.sort(names)\n"
-				  "check(table.concat(names, ' ') == 'AsyncCopyFile AsyncCreatePath AsyncFileDelete AsyncFileRename "
-				  "AsyncFileToString AsyncGetFileAttribute AsyncListFiles AsyncMountPack AsyncSetFileAttribute "
-				  "AsyncStringToFile AsyncUnmount', table.concat(names, ' '))\n"
+				  "check(table.concat(names, ' ') == 'AsyncCompress AsyncCopyFile AsyncCreatePath AsyncDecompress "
+				  "AsyncFileDelete AsyncFileRename AsyncFileToString AsyncGetFileAttribute AsyncListFiles "
+				  "AsyncMountPack AsyncPack AsyncSetFileAttribute AsyncStringToFile AsyncUnmount AsyncUnpack', "
+				  "table.concat(names, ' '))\n"
 				  "check(type(AsyncOpStop) == 'function' and type(AsyncOpsProcess) == 'function')"),
 			  "");
 }

@@ -223,6 +223,17 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
+{
+	Script("print(#Serialize(point(1, 2)))\n"
+		   "print(select(2, Unserialize(Serialize(1, 'a'))))\n"
+		   "print(select(2, JSONToLua('{\"a\":[1,2]}')).a[2])\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"\n5\na\n2\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 {
 	Script("function AsyncOpDone(id, err, lines)\n"

@@ -1,0 +1,98 @@
+// libFuzzer target of the script JSON reader (built by tools/fuzz). The first
+// byte picks the writer's options for what reads: bit 0 pretty, bit 1 sorted
+// keys, the rest the depth limit. What was written is read again and must
+// give the same text.
+#include "VEX/luaPStr.h"
+#include "VEX/luaState.h"
+#include "app/appRegistry.h"
+#include "fuzz/fuzzSeeds.h"
+#include "lua.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+lua_State* State()
+{
+	static lua_State* L = [] {
+		lua_State* state = VEX::CreateLuaState();
+		VEX::RegisterLuaModules(state);
+		lua_settop(state, 0);
+		return state;
+	}();
+	return L;
+}
+
+// LuaToJSON of the value at index with the options; the text, or false.
+bool Write(lua_State* L, int index, uint8_t mode, std::string& out)
+{
+	lua_getglobal(L, "LuaToJSON");
+	lua_pushvalue(L, index);
+	lua_createtable(L, 0, 3);
+	lua_pushboolean(L, mode & 1);
+	lua_setfield(L, -2, "pretty");
+	lua_pushboolean(L, mode & 2);
+	lua_setfield(L, -2, "sort_keys");
+	lua_pushinteger(L, mode >> 2);
+	lua_setfield(L, -2, "max_depth");
+	lua_call(L, 2, 2);
+	const VEX::LuaPStr* text = VEX::lua_topstr(L, -1);
+	const bool ok = lua_isnil(L, -2) && text;
+	if (ok)
+		out.assign(text->m_pData ? text->m_pData : "", size_t(text->m_nLength));
+	lua_pop(L, 2);
+	return ok;
+}
+
+// JSONToLua of the text: the value pushed, or nothing and false.
+bool Read(lua_State* L, const char* text, size_t n)
+{
+	lua_getglobal(L, "JSONToLua");
+	lua_pushlstring(L, text, n);
+	lua_call(L, 1, 2);
+	if (!lua_isnil(L, -2)) {
+		lua_pop(L, 2);
+		return false;
+	}
+	lua_remove(L, -2);
+	return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	State();
+	fuzz::WriteSeeds({
+		{"object", "\x07{\"a\": [1, 2.5, -3e10, null, true, false], \"b\": {\"c\": \"\\u00e9\\ud83d\\ude00\"}}"},
+		{"numbers", "\x42[18446744073709551615, 9223372036854775807, -9223372036854775808, 1e400, 0.1]"},
+		{"nested", "\xFF[[[[[[[[[[[[[[[[[[{\"x\":[]}]]]]]]]]]]]]]]]]]"},
+		{"strings", "\x03[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"a\\u0000b\"]"},
+	});
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	lua_State* L = State();
+	lua_settop(L, 0);
+	if (Read(L, reinterpret_cast<const char*>(data + 1), size - 1)) {
+		std::string text, again;
+		if (Write(L, 1, data[0], text)) {
+			// Writing what reads back gives the same text (keys sorted, as a
+			// table's own order may differ between two tables).
+			if (data[0] & 2) {
+				if (!Read(L, text.data(), text.size()) || !Write(L, -1, data[0], again) || again != text)
+					abort();
+			} else if (!Read(L, text.data(), text.size())) {
+				abort();
+			}
+		}
+	}
+	lua_settop(L, 0);
+	lua_gc(L, LUA_GCSTEP, 0);
+	return 0;
+}
