@@ -26,8 +26,11 @@
 #include "MOR/crObjectPool.h"
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
+#include "MOR/crTask.h"
 #include "VEX/geObjectComponents.h"
 #include "app/appRegistry.h"
+
+struct lua_State;
 
 namespace VEX {
 
@@ -151,6 +154,17 @@ constexpr uint64_t gofDetailClassEyeCandy = gofDetailClassMask;
 // Game flags whose change also marks the transform, or the visuals, dirty.
 constexpr uint64_t kGameFlagsDirtyingTransform = 0x4000002A0A800;
 constexpr uint64_t kGameFlagsDirtyingVisuals = 0x3D6180421431301;
+// Game flags whose change repaints the terrain type under a baked decal.
+constexpr uint64_t kGameFlagsRepaintingDecals = kGameFlagsDirtyingTransform | kGameFlagsDirtyingVisuals;
+static_assert(kGameFlagsRepaintingDecals == 0x3D6180423E3BB01);
+// Enum flags whose change moves the object's surfaces in the world's grids,
+// and those whose setting goes to the sync hash log.
+constexpr uint32_t kEnumFlagsMovingSurfaces = efVisible | efPathSlab | efWalkable | efApplyToGrids | efCollision;
+static_assert(kEnumFlagsMovingSurfaces == 0x185008);
+constexpr uint32_t kEnumFlagsSyncLogged = efResting | efDestlock;
+// The collision mask while efCollision is set; clearing it takes these bits
+// out of the Collider record's mask.
+constexpr int32_t kCollisionMaskColliding = 0x30E;
 
 // Header limits.
 constexpr uint32_t InvalidState = 0x7FF;
@@ -166,6 +180,21 @@ constexpr MOR::Point ptInvalidPos = MOR::InvalidPoint;
 
 class GameObject {
 public:
+	GameObject() = default;
+	// Construction on allocated memory of ObjectRecordWords(mask) words: the
+	// header from the class (header defaults, class flags, entity, radius),
+	// every component's init, the object filed in the map cell of pos (unless
+	// the class makes UI objects), the created-object callbacks. When the map
+	// has no room for it, everything is undone and the object is left dead
+	// (IsAlive() false) for the caller to free.
+	GameObject(uint16_t classIndex, uint32_t mask, const MOR::Point& pos);
+	// The way native code makes objects: an object of a valid class (1-based
+	// index) with the class's components and extraMask's, at pos; for classes
+	// with cfLuaObject the script global CreateLuaObject is called with its
+	// table. Null, leaving nothing behind, for an invalid class or when the
+	// arena or the map has no room.
+	static GameObject* Create(uint16_t classIndex, const MOR::Point& pos, uint32_t extraMask = 0);
+
 	// The header: eight words, written only through the operations of the
 	// object model (flags through the flag operations).
 	uint32_t m_componentMask; // bit b: component b present
@@ -187,6 +216,21 @@ public:
 	bool IsAlive() const { return m_enumFlags & efAlive; }
 	bool IsOnMap() const { return !(m_pos == ptInvalidPos); }
 	MOR::Point GetPos() const { return m_pos; }
+	// The stored position is read without the game lock by map walks and
+	// frame-building tasks: the game thread writes it word by word
+	// atomically, and readers on other threads load it the same way.
+	MOR::Point LoadStoredPos() const
+	{
+		auto load = [](const int32_t& v) { return std::atomic_ref<int32_t>(const_cast<int32_t&>(v)).load(std::memory_order_relaxed); };
+		return {load(m_pos.x), load(m_pos.y), load(m_pos.z)};
+	}
+	void SetStoredPos(const MOR::Point& pos)
+	{
+		std::atomic_ref<int32_t>(m_pos.x).store(pos.x, std::memory_order_relaxed);
+		std::atomic_ref<int32_t>(m_pos.y).store(pos.y, std::memory_order_relaxed);
+		SetStoredZ(pos.z);
+	}
+	void SetStoredZ(int32_t z) { std::atomic_ref<int32_t>(m_pos.z).store(z, std::memory_order_relaxed); }
 	uint32_t GetState() const { return m_stateWord >> 16 & 0x7FF; }
 	void SetStateField(uint32_t state) { m_stateWord = (m_stateWord & ~(0x7FFu << 16)) | (state & 0x7FF) << 16; }
 	uint32_t GetCollectionIndex() const { return m_collectionWord & 0xFFF; }
@@ -234,6 +278,28 @@ public:
 	// Size of the record in bytes.
 	size_t GetRecordSize() const { return size_t(ObjectRecordWords(m_componentMask)) * 8; }
 
+	// --- Attachment
+	// The object this one hangs on, null when none (or without Attach record).
+	GameObject* GetParent() const;
+	// Calls fn for each directly attached object, in child order; fn must not
+	// change the chain of children (see ForEachAttachedObject).
+	template <class Fn>
+	void ForEachChild(Fn&& fn) const
+	{
+		const ComponentAttach* attach = GetComponentAttach();
+		for (uint32_t child = attach ? attach->m_firstChild : 0; child;) {
+			GameObject* object = ObjectArena::FromOffset<GameObject>(child);
+			const ComponentAttach* link = object->GetComponentAttach();
+			child = link ? link->m_nextSibling : 0;
+			fn(object);
+		}
+	}
+
+	// --- Time
+	// The object clock: the real-time animation clock for objects with
+	// gofRealTimeAnim or gofEditorSelection, else the game time.
+	int32_t GetObjectTime() const;
+
 	// --- Operations
 	// Gives the object the components of the mask and returns the record to
 	// use from then on: this one when the mask is unchanged, else a new one.
@@ -243,13 +309,54 @@ public:
 	// is returned, with an error line.
 	GameObject* ChangeComponents(uint32_t mask);
 
+	// Destroys a live object with everything attached to it: the script's
+	// delete of each (of the object itself only with callScript: the script
+	// function DestroyObject passes false, as the script is deleting it
+	// already), the tree taken off the map, the destroyed-object callbacks
+	// fired, the alive bits cleared and the records queued for the deferred
+	// freeing. Nothing for a dead object and while the realm tears the map
+	// down. L: the script state to call on, null for the running one.
+	void Destroy(bool callScript, lua_State* L = nullptr);
+	// Takes the object and its attach tree off the map (to the detached cell)
+	// without destroying them.
+	void DetachFromMap();
 	// The final teardown before the record returns to the arena: alive bit
 	// cleared, out of the flag lists, render object unlinked, the freed-object
 	// callbacks fired, every component's done run.
 	void ReleaseDestroyed();
 
-	// Clears game flags, keeping the dirty marks and the flag lists in step.
+	// --- Flags
+	// Enum and game flags change only through these, which keep in step the
+	// copy in the map cell, the billboard list, the surfaces in the world's
+	// grids, the collision mask, the flag lists, the render-side dirty marks,
+	// the terrain under baked decals and the clock of animated textures. The
+	// hierarchy forms apply to the object, then to each attached object's
+	// tree in child order; the enum-flag ones suspend the realm's pass edits
+	// around the whole walk. The alive bit is not cleared by them.
+	void SetEnumFlags(uint32_t bits);
+	void ClearEnumFlags(uint32_t bits);
+	void SetHierarchyEnumFlags(uint32_t bits);
+	void ClearHierarchyEnumFlags(uint32_t bits);
+	// Back to the class's enum flags (efRoot kept) through the tree; objects
+	// without a static class are left as they are.
+	void RestoreHierarchyEnumFlags();
+	void SetGameFlags(uint64_t bits);
 	void ClearGameFlags(uint64_t bits);
+	void SetHierarchyGameFlags(uint64_t bits);
+	void ClearHierarchyGameFlags(uint64_t bits);
+	// Keeps gofAnimatedTransform (inherited from the parent unless efRoot) in
+	// step with running transitions, over the tree.
+	void SetAnimatedTransform(bool animated);
+	// Repaints the terrain type under the object's baked terrain decal, and
+	// with recurse under those of its tree.
+	void InvalidateVisuals(bool recurse);
+	// With a Collider record and a different mask: stores it and rebuilds the
+	// colliders.
+	void SetCollisionMask(int32_t mask);
+	// Moves the frame animation kept in the CustomData record (base time in
+	// value 3, phase in 4, signed 13-bit speed per mille in 6) from a clock
+	// that reads oldNow to one that reads newNow.
+	void RebaseFrameAnimation(int32_t oldNow, int32_t newNow);
 
 	// Clears the render-object link by compare-exchange and, when this call
 	// cleared it, the render object's link back.
@@ -281,6 +388,27 @@ inline bool IsArenaRecord(const void* p)
 GameObject* AllocateObjectRecord(uint32_t mask);
 // Returns a record to the arena (after its final teardown).
 void FreeObjectRecord(GameObject* object);
+
+// Fired with each object at the end of its construction, and for objects read
+// from a saved game.
+extern CallbackList<ObjectCallback> ObjectCreatedCallbacks;
+
+// Set by saved-game loading while it reads objects: enum-flag changes then
+// leave the map cells alone (the objects are filed afterwards).
+extern bool g_LoadingSavedGame;
+
+// The script side of destruction: with callScript, the delete of the
+// object's script table (its own through its class for cfLuaObject classes,
+// else CObject.delete) with (table, true); then, whatever callScript, that of
+// every attached object, depth first. A failing delete is logged and the
+// walk goes on. L null: the state of the running script thread, else the
+// main state.
+void DeleteLuaObject(GameObject* object, bool callScript, lua_State* L);
+
+// Calls fn for every object attached directly to object (objects with efRoot
+// and objects no longer attached to it skipped), safe against fn changing the
+// children: objects attached meanwhile are visited too.
+void ForEachAttachedObject(GameObject* object, MOR::FunctionRef<void(GameObject*)> fn);
 
 // --- Lists that follow objects ---------------------------------------------------------
 

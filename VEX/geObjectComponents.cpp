@@ -280,7 +280,7 @@ void CopyAnim(void* source, void* destination, GameObject*, GameObject*)
 	std::memcpy(static_cast<void*>(&to->m_main), static_cast<const void*>(&from->m_main), scalars);
 	for (int i = 0; i < 8; ++i)
 		to->m_main.m_targets[i] = std::move(from->m_main.m_targets[i]);
-	to->m_mainExtra = from->m_mainExtra;
+	to->m_moveStartPhase = from->m_moveStartPhase;
 	to->m_changeBits = from->m_changeBits;
 	to->m_timeScale = from->m_timeScale;
 	// The destination's own block (none after init) would be lost otherwise.
@@ -457,7 +457,7 @@ void OnComponentsDestroyed(GameObject* object)
 		path->m_flags &= ~ComponentPath::kCachedAreaMap;
 	}
 	if (GameObject* destlock = std::exchange(path->m_destlock, nullptr))
-		ObjectDestroyer().DestroyObject(destlock);
+		destlock->Destroy(true);
 }
 
 } // namespace VEX

@@ -236,7 +236,7 @@ struct ComponentAnim {
 	static constexpr int kBit = ComponentBit::Anim;
 	uint32_t m_extraChannels; // arena offset of an AnimExtraChannels, 0 = none
 	AnimChannel m_main;       // channel 0
-	uint32_t m_mainExtra;     // cleared whenever channel 0 gets an animation
+	int32_t m_moveStartPhase;  // main channel phase when the current move began; cleared whenever channel 0 gets an animation
 	int32_t m_changeBits;
 	uint16_t m_timeScale;     // per mille
 };

@@ -1,15 +1,14 @@
 #include "VEX/geObjectServices.h"
 
+#include "MOR/fsFileSystem.h"
+#include "VEX/geObject.h"
+
 namespace VEX {
 namespace {
 
-// The services before their owners install them: nothing is on a map, no
-// collider, volume list, cached area map or render object exists, and no
-// component owns an object.
-class CNoMapCells final : public IObjectMapCells {
-public:
-	void ReplaceInCell(GameObject*, GameObject*) override {}
-};
+// The services before their owners install them: no collider, volume list,
+// cached area map, render object, realm, terrain, surface, sync log, entity
+// or saved-game writer exists.
 class CNoColliders final : public IObjectColliders {
 public:
 	void DestroyCollider(Collider*, uint64_t) override {}
@@ -29,9 +28,43 @@ class CNoRenderLinks final : public IObjectRenderLinks {
 public:
 	void SetRenderObjectOwner(uint32_t, GameObject*) override {}
 };
-class CNoDestroyer final : public IObjectDestroyer {
+class CNoRealm final : public IObjectRealm {
 public:
-	void DestroyObject(GameObject*) override {}
+	bool SuspendPassEdits(bool) override { return false; }
+	bool IsTearingDown() override { return false; }
+	void InvalidateTerrainType(const MOR::Box&) override {}
+	int32_t GetTerrainHeight(const MOR::Point&) override { return 0; }
+};
+class CNoGeometry final : public IObjectGeometry {
+public:
+	void UpdateCollider(GameObject*, int32_t) override {}
+	// What an object without entity measures: its position, z 0 on the
+	// ground; the invalid position when it is off the map.
+	MOR::Box GetObjectBBox(GameObject* object) override
+	{
+		MOR::Point p = object->GetPos();
+		if (p == ptInvalidPos)
+			return {p, p};
+		if (!p.IsValidZ())
+			p.z = 0;
+		return {p, p};
+	}
+	void InvalidateSurfaces(GameObject*, int32_t, const MOR::Point*, bool) override {}
+};
+class CNoSyncLog final : public IObjectSyncLog {
+public:
+	bool IsOn() override { return false; }
+	void LogObject(const char*, GameObject*, std::initializer_list<int64_t>) override {}
+};
+class CNoEntities final : public IObjectEntities {
+public:
+	void SetUpEntity(GameObject*, Entity*) override {}
+	int32_t GetEntityRadius(Entity*) override { return 0; }
+	bool HasHeightSurfaces(GameObject*) override { return false; }
+};
+class CNoStreams final : public IObjectStreams {
+public:
+	const char* WriteObjectRef(MOR::PersistStream<1>&, GameObject*) override { return FS::kNotImplemented; }
 };
 
 template <class I, class None>
@@ -41,27 +74,36 @@ struct Service {
 	void Set(I* service) { current = service ? service : &none; }
 };
 
-constinit Service<IObjectMapCells, CNoMapCells> s_mapCells;
 constinit Service<IObjectColliders, CNoColliders> s_colliders;
 constinit Service<IObjectVolumes, CNoVolumes> s_volumes;
 constinit Service<IObjectAreaMaps, CNoAreaMaps> s_areaMaps;
 constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
-constinit Service<IObjectDestroyer, CNoDestroyer> s_destroyer;
+constinit Service<IObjectRealm, CNoRealm> s_realm;
+constinit Service<IObjectGeometry, CNoGeometry> s_geometry;
+constinit Service<IObjectSyncLog, CNoSyncLog> s_syncLog;
+constinit Service<IObjectEntities, CNoEntities> s_entities;
+constinit Service<IObjectStreams, CNoStreams> s_streams;
 
 } // namespace
 
-void SetObjectMapCells(IObjectMapCells* service) { s_mapCells.Set(service); }
 void SetObjectColliders(IObjectColliders* service) { s_colliders.Set(service); }
 void SetObjectVolumes(IObjectVolumes* service) { s_volumes.Set(service); }
 void SetObjectAreaMaps(IObjectAreaMaps* service) { s_areaMaps.Set(service); }
 void SetObjectRenderLinks(IObjectRenderLinks* service) { s_renderLinks.Set(service); }
-void SetObjectDestroyer(IObjectDestroyer* service) { s_destroyer.Set(service); }
+void SetObjectRealm(IObjectRealm* service) { s_realm.Set(service); }
+void SetObjectGeometry(IObjectGeometry* service) { s_geometry.Set(service); }
+void SetObjectSyncLog(IObjectSyncLog* service) { s_syncLog.Set(service); }
+void SetObjectEntities(IObjectEntities* service) { s_entities.Set(service); }
+void SetObjectStreams(IObjectStreams* service) { s_streams.Set(service); }
 
-IObjectMapCells& ObjectMapCells() { return *s_mapCells.current; }
 IObjectColliders& ObjectColliders() { return *s_colliders.current; }
 IObjectVolumes& ObjectVolumes() { return *s_volumes.current; }
 IObjectAreaMaps& ObjectAreaMaps() { return *s_areaMaps.current; }
 IObjectRenderLinks& ObjectRenderLinks() { return *s_renderLinks.current; }
-IObjectDestroyer& ObjectDestroyer() { return *s_destroyer.current; }
+IObjectRealm& ObjectRealm() { return *s_realm.current; }
+IObjectGeometry& ObjectGeometry() { return *s_geometry.current; }
+IObjectSyncLog& ObjectSyncLog() { return *s_syncLog.current; }
+IObjectEntities& ObjectEntities() { return *s_entities.current; }
+IObjectStreams& ObjectStreams() { return *s_streams.current; }
 
 } // namespace VEX

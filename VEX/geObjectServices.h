@@ -1,25 +1,27 @@
 // What the object records need of the subsystems around them, one small
-// interface per owner: the map object grid, the collision module, the world's
-// volume list, the pathfinder's cached area maps, the renderer's render
-// objects and object destruction. Each owner installs its implementation at
-// start-up; until one does, its part of the world holds nothing, and the
-// object code's calls find nothing to change. Tests install fakes.
+// interface per owner: the collision module, the world's volume list, the
+// pathfinder's cached area maps, the renderer's render objects, the loaded
+// map (realm and terrain), the object geometry kept by the collider and
+// surface code, the sync hash log, the entity module and the saved-game
+// writer. Each owner installs its implementation at start-up; until one does,
+// its part of the world holds nothing, and the object code's calls find
+// nothing to change. Tests install fakes.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+
+#include "MOR/crPoint.h"
+
+namespace MOR {
+template <int Writing>
+class PersistStream;
+}
 
 namespace VEX {
 
 class GameObject;
 class Collider;
-
-// The map object grid.
-class IObjectMapCells {
-public:
-	virtual ~IObjectMapCells() = default;
-	// In the cell of old's stored position, puts replacement in old's slot
-	// together with replacement's enum flags.
-	virtual void ReplaceInCell(GameObject* old, GameObject* replacement) = 0;
-};
+class Entity;
 
 // The collision module's colliders, held in the Collider record's slots.
 class IObjectColliders {
@@ -57,27 +59,107 @@ public:
 	virtual void SetRenderObjectOwner(uint32_t renderObject, GameObject* owner) = 0;
 };
 
-// Object destruction, for objects that a component owns (a Path record's
-// destlock object).
-class IObjectDestroyer {
+// The loaded map: the realm's pass-edit suspension and teardown flag, and the
+// terrain's heights and type map. Without a realm nothing is suspended,
+// nothing is torn down and there is no terrain.
+class IObjectRealm {
 public:
-	virtual ~IObjectDestroyer() = default;
-	virtual void DestroyObject(GameObject* object) = 0;
+	virtual ~IObjectRealm() = default;
+	// Sets the realm's pass-edit suspension and returns the previous setting.
+	// While edits are suspended grid rebuilds are queued; ending the
+	// suspension replays them.
+	virtual bool SuspendPassEdits(bool suspend) = 0;
+	// Set while the realm tears the map down: the teardown frees every object
+	// itself, so destroying one does nothing meanwhile.
+	virtual bool IsTearingDown() = 0;
+	// Repaints the terrain type in the world box (under a baked terrain decal).
+	virtual void InvalidateTerrainType(const MOR::Box& box) = 0;
+	// The terrain height at the point, clamped to the map.
+	virtual int32_t GetTerrainHeight(const MOR::Point& pos) = 0;
+};
+
+// What the collider and surface code keep of an object's geometry.
+class IObjectGeometry {
+public:
+	virtual ~IObjectGeometry() = default;
+	// Rebuilds the object's colliders in the collision world for its state,
+	// position and collision mask (previousState: -1, or the state before a
+	// state change); an object off the map loses them.
+	virtual void UpdateCollider(GameObject* object, int32_t previousState) = 0;
+	// The object's world bounding box at its own clock. With nothing
+	// installed, the box of an object without entity: its position.
+	virtual MOR::Box GetObjectBBox(GameObject* object) = 0;
+	// Hands the world box of the object's surfaces of the types in mask to
+	// the realm's grid rebuild (margin may be null).
+	virtual void InvalidateSurfaces(GameObject* object, int32_t mask, const MOR::Point* margin, bool recursive) = 0;
+};
+
+// The network sync hash log, for objects with gofSyncObject.
+class IObjectSyncLog {
+public:
+	virtual ~IObjectSyncLog() = default;
+	// Whether lines are written (NetEnableUpdateHash).
+	virtual bool IsOn() = 0;
+	// Writes the line of the operation naming the object, with the values.
+	virtual void LogObject(const char* operation, GameObject* object, std::initializer_list<int64_t> values) = 0;
+};
+
+// The entity module's part in object creation.
+class IObjectEntities {
+public:
+	virtual ~IObjectEntities() = default;
+	// Gives a new object its class's entity: state 0 when the entity has it,
+	// else its lowest state, else none; the entity and state fields; and the
+	// enum flags efWalkable, efApplyToGrids and efCollision the entity
+	// derives, each only where the class's enum flags hold it.
+	virtual void SetUpEntity(GameObject* object, Entity* entity) = 0;
+	virtual int32_t GetEntityRadius(Entity* entity) = 0;
+	// Whether the mesh of the object's current state has "height" surfaces.
+	virtual bool HasHeightSurfaces(GameObject* object) = 0;
+};
+
+// Object references in saved games.
+class IObjectStreams {
+public:
+	virtual ~IObjectStreams() = default;
+	// Writes a reference to the object (null: the null reference); null on
+	// success, else the error text. Nothing installed: "Not Implemented".
+	virtual const char* WriteObjectRef(MOR::PersistStream<1>& stream, GameObject* object) = 0;
 };
 
 // Installing null puts back the empty service.
-void SetObjectMapCells(IObjectMapCells* service);
 void SetObjectColliders(IObjectColliders* service);
 void SetObjectVolumes(IObjectVolumes* service);
 void SetObjectAreaMaps(IObjectAreaMaps* service);
 void SetObjectRenderLinks(IObjectRenderLinks* service);
-void SetObjectDestroyer(IObjectDestroyer* service);
+void SetObjectRealm(IObjectRealm* service);
+void SetObjectGeometry(IObjectGeometry* service);
+void SetObjectSyncLog(IObjectSyncLog* service);
+void SetObjectEntities(IObjectEntities* service);
+void SetObjectStreams(IObjectStreams* service);
 
-IObjectMapCells& ObjectMapCells();
 IObjectColliders& ObjectColliders();
 IObjectVolumes& ObjectVolumes();
 IObjectAreaMaps& ObjectAreaMaps();
 IObjectRenderLinks& ObjectRenderLinks();
-IObjectDestroyer& ObjectDestroyer();
+IObjectRealm& ObjectRealm();
+IObjectGeometry& ObjectGeometry();
+IObjectSyncLog& ObjectSyncLog();
+IObjectEntities& ObjectEntities();
+IObjectStreams& ObjectStreams();
+
+// Suspends the realm's pass edits for its lifetime and then restores the
+// previous setting (which replays the queued rebuilds when that ends the
+// suspension).
+class PassEditSuspension {
+public:
+	PassEditSuspension() : m_previous(ObjectRealm().SuspendPassEdits(true)) {}
+	~PassEditSuspension() { ObjectRealm().SuspendPassEdits(m_previous); }
+	PassEditSuspension(const PassEditSuspension&) = delete;
+	PassEditSuspension& operator=(const PassEditSuspension&) = delete;
+
+private:
+	bool m_previous;
+};
 
 } // namespace VEX

@@ -1,6 +1,9 @@
 #include "VEX/luaGameObject.h"
 
+#include "VEX/geClass.h"
 #include "VEX/geObject.h"
+#include "VEX/luaCall.h"
+#include "VEX/luaThreads.h"
 
 namespace VEX {
 // Null: the object module's model of the arena's records.
@@ -34,5 +37,129 @@ bool SummarizeGameObject(const void* record, GameObjectSummary& out)
 }
 
 void PushCObject(lua_State* L, GameObject* object) { GetGameObjectModel().PushObject(L, object); }
+
+// --- The script object link ---------------------------------------------------------------
+
+int RawGetGlobal(lua_State* L, const char* name)
+{
+	lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+	lua_pushstring(L, name);
+	const int type = lua_rawget(L, -2);
+	lua_remove(L, -2);
+	return type;
+}
+
+void PushObjectTable(lua_State* L, GameObject* object)
+{
+	if (!object || !object->IsAlive()) {
+		lua_pushnil(L);
+		return;
+	}
+	if (RawGetGlobal(L, "__cobjectToCObject") != LUA_TTABLE) {
+		lua_pop(L, 1);
+		lua_pushnil(L);
+		return;
+	}
+	const int map = lua_gettop(L);
+	if (lua_rawgetp(L, map, object) == LUA_TNIL) {
+		lua_pop(L, 1);
+		const MOR::StrID className = object->GetClassName();
+		if (className.IsEmpty()) {
+			lua_pushnil(L);
+		} else {
+			lua_createtable(L, 0, 1);
+			lua_pushboolean(L, 1);
+			lua_pushlightuserdata(L, object);
+			lua_rawset(L, -3);
+			lua_pushvalue(L, -1);
+			lua_rawsetp(L, map, object);
+			if (RawGetGlobal(L, className.Text()) == LUA_TTABLE)
+				lua_setmetatable(L, -2);
+			else
+				lua_pop(L, 1);
+		}
+	}
+	lua_remove(L, map);
+}
+
+namespace {
+
+// A live record whose class index names a class record, else null.
+GameObject* AcceptedResult(lua_State* L, int index)
+{
+	void* record = LuaToCObject(L, index);
+	if (!record || !IsArenaRecord(record))
+		return nullptr;
+	auto* object = static_cast<GameObject*>(record);
+	return object->IsAlive() && object->GetStaticClass() ? object : nullptr;
+}
+
+// One hook call: the handler and the global, the arguments pushed by push,
+// one result read by read when the call succeeded; the stack as it was.
+template <class Push, class Read>
+bool CallHook(lua_State* L, const char* name, int nargs, const Push& push, const Read& read)
+{
+	if (!L)
+		L = GetCurrentScriptState();
+	if (!L)
+		return false;
+	const int top = lua_gettop(L);
+	LuaGetFunction(L, nullptr, name);
+	push(L);
+	const bool ok = LuaCallFunction(L, name, nargs, 1, 0) == LUA_OK;
+	if (ok)
+		read(L);
+	lua_settop(L, top);
+	return ok;
+}
+
+} // namespace
+
+bool CreateLuaObject(GameObject* object, lua_State* L)
+{
+	return CallHook(
+		L, "CreateLuaObject", 1, [object](lua_State* S) { PushCObject(S, object); }, [](lua_State*) {});
+}
+
+bool CallCCopyProperties(lua_State* L, GameObject*& result, GameObject* source)
+{
+	return CallHook(
+		L, "CCopyProperties", 2,
+		[&](lua_State* S) {
+			PushCObject(S, result);
+			PushCObject(S, source);
+		},
+		[&](lua_State* S) {
+			if (GameObject* copy = AcceptedResult(S, -1))
+				result = copy;
+		});
+}
+
+bool CallGetPlaceHolderParticle(lua_State* L, GameObject*& out, GameObject* object)
+{
+	return CallHook(
+		L, "GetPlaceHolderParticle", 1, [object](lua_State* S) { PushCObject(S, object); },
+		[&out](lua_State* S) {
+			if (GameObject* particle = AcceptedResult(S, -1))
+				out = particle;
+		});
+}
+
+bool CallChangeClassMeta(lua_State* L, GameObject* object, MOR::StrID className)
+{
+	const CStaticClass* cls = object->GetStaticClass();
+	if (!cls || !(cls->m_classFlags & cfLuaObject))
+		return true;
+	return CallHook(
+		L, "ChangeClassMeta", 2,
+		[&](lua_State* S) {
+			PushCObject(S, object);
+			if (className.IsEmpty())
+				lua_pushnil(S);
+			else
+				lua_pushstring(S, className.Text());
+		},
+		[](lua_State*) {});
+}
 
 } // namespace VEX

@@ -63,4 +63,37 @@ bool SummarizeGameObject(const void* record, GameObjectSummary& out);
 // Pushes the object's table (nil for a dead or classless object).
 void PushCObject(lua_State* L, GameObject* object);
 
+// --- The script object link ---------------------------------------------------------------
+//
+// A script table finds its native record under its key true (a light
+// userdata with the record's address); a record finds its table in the
+// global table __cobjectToCObject, keyed by that light userdata. The scripts
+// create __cobjectToCObject and remove an object's entry in its delete.
+
+// The global of that name read raw (no metamethod runs); returns its type.
+int RawGetGlobal(lua_State* L, const char* name);
+
+// The arena model's push: the table from __cobjectToCObject, else a new one
+// (t[true] = the record, entered in __cobjectToCObject, the global of the
+// class's name as its metatable). Nil for a null or dead record, a classless
+// record, or when __cobjectToCObject is not a table. Leaves one value.
+void PushObjectTable(lua_State* L, GameObject* object);
+
+// Calls of script hooks with objects, each protected: a failure is logged
+// ("Error calling Lua function ...") and answered false, never raised. They
+// run on L, or, for null, on the running script thread or the main state.
+
+// CreateLuaObject(table) for a new object of a cfLuaObject class.
+bool CreateLuaObject(GameObject* object, lua_State* L = nullptr);
+// CCopyProperties(result's table, source's table); a live object of an
+// existing class that it returns replaces result.
+bool CallCCopyProperties(lua_State* L, GameObject*& result, GameObject* source);
+// GetPlaceHolderParticle(table); a live object of an existing class that it
+// returns is stored in out.
+bool CallGetPlaceHolderParticle(lua_State* L, GameObject*& out, GameObject* object);
+// ChangeClassMeta(table, class name or nil for the empty name), before the
+// object's class changes; only for objects whose class has cfLuaObject (true
+// without a call for the others).
+bool CallChangeClassMeta(lua_State* L, GameObject* object, MOR::StrID className);
+
 } // namespace VEX

@@ -30,13 +30,11 @@ constexpr uint32_t Bits(std::initializer_list<int> bits)
 
 // Stand-ins for the subsystems around the records: they note what the
 // object code asks of them.
-class FakeWorld final : public IObjectMapCells,
-						public IObjectColliders,
+class FakeWorld final : public IObjectColliders,
 						public IObjectVolumes,
 						public IObjectAreaMaps,
 						public IObjectRenderLinks {
 public:
-	void ReplaceInCell(GameObject* old, GameObject* replacement) override { cellReplacements.push_back({old, replacement}); }
 	void DestroyCollider(Collider* collider, uint64_t) override { destroyedColliders.push_back(collider); }
 	void SetColliderOwner(Collider* collider, uint32_t owner) override { colliderOwners[collider] = owner; }
 	void AddVolumeObject(GameObject* object) override { volumes.push_back(object); }
@@ -45,7 +43,7 @@ public:
 	void RemoveCachedAreaMap(GameObject*) override {}
 	void SetRenderObjectOwner(uint32_t renderObject, GameObject* owner) override { renderOwners[renderObject] = owner; }
 
-	std::vector<std::pair<GameObject*, GameObject*>> cellReplacements, areaMapRekeys;
+	std::vector<std::pair<GameObject*, GameObject*>> areaMapRekeys;
 	std::vector<Collider*> destroyedColliders;
 	std::map<Collider*, uint32_t> colliderOwners;
 	std::vector<GameObject*> volumes;
@@ -57,7 +55,6 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
-		SetObjectMapCells(&world);
 		SetObjectColliders(&world);
 		SetObjectVolumes(&world);
 		SetObjectAreaMaps(&world);
@@ -69,7 +66,6 @@ protected:
 			FreeDestroyedObjects();
 		while (!live.empty())
 			Free(live.back());
-		SetObjectMapCells(nullptr);
 		SetObjectColliders(nullptr);
 		SetObjectVolumes(nullptr);
 		SetObjectAreaMaps(nullptr);
@@ -248,7 +244,6 @@ TEST_F(ObjectTest, TheSameMaskKeepsTheRecord)
 	EXPECT_EQ(Change(object, Bits({4})), object);
 	EXPECT_TRUE(object->IsAlive());
 	EXPECT_EQ(object->GetPos(), (MOR::Point{1, 2, 3}));
-	EXPECT_TRUE(world.cellReplacements.empty());
 }
 
 TEST_F(ObjectTest, ANewRecordTakesTheHeaderAndTheOldOneIsLeftDead)
@@ -270,6 +265,8 @@ TEST_F(ObjectTest, ANewRecordTakesTheHeaderAndTheOldOneIsLeftDead)
 	old->GetComponentExtraTransform()->m_clipPlane = 0x1122334455667788;
 	AlwaysRenderableList().Append(old);
 	AlwaysAudibleList().Append(old);
+	MapInit({9600, 9600, 0});
+	ASSERT_TRUE(MapInsertObject(old));
 	GameObject header;
 	std::memcpy(static_cast<void*>(&header), old, sizeof(GameObject));
 
@@ -285,7 +282,12 @@ TEST_F(ObjectTest, ANewRecordTakesTheHeaderAndTheOldOneIsLeftDead)
 	EXPECT_EQ(old->GetRenderObject(), 0u);
 	EXPECT_EQ(old->m_gameFlags & (gofOnTerrain | gofAlwaysRenderable | gofAlwaysAudible), 0u);
 	EXPECT_EQ(world.renderOwners[4242], now);
-	EXPECT_EQ(world.cellReplacements, (std::vector<std::pair<GameObject*, GameObject*>>{{old, now}}));
+	// The map cell holds the new record with its flags.
+	const MapChunk* chunk = ObjectArena::FromOffset<MapChunk>(MapGetCell(now->GetPos())->m_first);
+	EXPECT_EQ(chunk->m_objects[6], ObjectArena::ToOffset(now));
+	EXPECT_EQ(chunk->m_flags[6], now->m_enumFlags);
+	MapRemoveObject(now);
+	MapGridDone();
 	for (ObjectFlagList* list : {&AlwaysRenderableList(), &AlwaysAudibleList()}) {
 		EXPECT_EQ(std::count(list->m_objects.begin(), list->m_objects.end(), old), 0);
 		EXPECT_EQ(std::count(list->m_objects.begin(), list->m_objects.end(), now), 1);

@@ -1,0 +1,344 @@
+#include "VEX/geMapEnum.h"
+
+#include "MOR/crAlloc.h"
+#include "MOR/crDebug.h"
+#include "MOR/crPoly2D.h"
+#include "VEX/geObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace VEX {
+
+using detail::LoadLink;
+using detail::LoadWord;
+
+// --- Grid creation and teardown --------------------------------------------------------------
+
+namespace {
+
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+CallbackRegistration<MapInitCallback> s_gridInit(MapInitCallbacks, "geMapEnum", MapGridInit);
+CallbackRegistration<VoidCallback> s_gridDone(MapDoneCallbacks, "geMapEnum", MapGridDone);
+
+} // namespace
+
+void MapGridInit(const MOR::Point* size)
+{
+	MapGrid& grid = detail::g_mapGrid;
+	if (grid.cells)
+		MapGridDone(); // a map set up twice without its teardown: the old grid goes first
+	// The band is whole cells: the variable then holds the metres they make
+	// (10 becomes 19, the band of two cells).
+	const int64_t meters = std::clamp<int64_t>(MapSlotsBand.m_value, -100000, 100000);
+	const int64_t band = (meters * 1000 + kMapCellSize - 1) / kMapCellSize * kMapCellSize;
+	if (band / 1000 != MapSlotsBand.m_value)
+		MapSlotsBand.Set(band / 1000);
+
+	grid.bounds = {{Saturate(-band), Saturate(-band), MOR::nInvalidZ},
+				   {Saturate(int64_t(size->x) + band), Saturate(int64_t(size->y) + band), MOR::nInvalidZ}};
+	auto cellsAcross = [band](int32_t extent) {
+		return (std::max<int64_t>(0, int64_t(extent) + 2 * band) + kMapCellSize - 1) / kMapCellSize;
+	};
+	const int64_t width = cellsAcross(size->x), height = cellsAcross(size->y);
+	const size_t bytes = size_t(std::max<int64_t>(1, width * height)) * sizeof(MapCell);
+	auto* cells = static_cast<MapCell*>(MorMalloc(bytes));
+	if (!cells) {
+		MOR::LogGameObject.PrintError("Map object grid: no memory for %lld x %lld cells; objects are not filed",
+									  (long long)width, (long long)height);
+		grid.width = grid.height = 0;
+		return;
+	}
+	std::memset(static_cast<void*>(cells), 0, bytes);
+	grid.width = int32_t(width);
+	grid.height = int32_t(height);
+	grid.cells = cells;
+}
+
+void MapGridDone()
+{
+	MapGrid& grid = detail::g_mapGrid;
+	if (!grid.cells)
+		return;
+	for (int64_t i = int64_t(grid.width) * grid.height; i-- > 0;)
+		grid.cells[i].Clear();
+	MorFree(grid.cells);
+	grid.cells = nullptr;
+	grid.outside.Clear();
+	grid.detached.Clear();
+	grid.pool.Release();
+}
+
+// --- Walks -----------------------------------------------------------------------------------
+
+namespace {
+
+const MapChunk* ChunkAt(uint32_t offset) { return ObjectArena::FromOffset<MapChunk>(offset); }
+
+bool Passes(uint32_t flags, uint32_t required, uint32_t wanted)
+{
+	return (flags & required) == required && (flags & wanted) != 0;
+}
+
+// Position tests on an object's stored x and y.
+struct NoTest {
+	static constexpr bool kTests = false;
+	bool operator()(int32_t, int32_t) const { return true; }
+};
+struct InBox {
+	static constexpr bool kTests = true;
+	const MOR::Box& box;
+	bool operator()(int32_t x, int32_t y) const
+	{
+		return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+	}
+};
+struct InCircle {
+	static constexpr bool kTests = true;
+	int64_t cx, cy;
+	uint64_t r2;
+	bool operator()(int32_t x, int32_t y) const
+	{
+		// Each square fits 64 bits unsigned; either alone beyond r² decides,
+		// so the sum cannot wrap.
+		const uint64_t dx = uint64_t(std::abs(x - cx)), dy = uint64_t(std::abs(y - cy));
+		const uint64_t dx2 = dx * dx, dy2 = dy * dy;
+		return dx2 <= r2 && dy2 <= r2 && dx2 + dy2 <= r2;
+	}
+};
+struct InCapsule {
+	static constexpr bool kTests = true;
+	const MOR::Capsule& capsule;
+	uint64_t r2;
+	bool operator()(int32_t x, int32_t y) const
+	{
+		return uint64_t(MOR::SegmentPointDist2D2(capsule.p0, capsule.p1, {x, y, MOR::nInvalidZ})) <= r2;
+	}
+};
+
+// The chain behind a link: the slots, rest flags and next link of a chunk are
+// read as the walk goes, after the callbacks before them, so a chunk freed by
+// a callback is walked on as it was (freed chunks keep their contents).
+template <class Test>
+EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+						const Test& test)
+{
+	const uint32_t first = LoadLink(link.m_first);
+	if (!first)
+		return EnumContinue;
+	const MapChunk* chunk = ChunkAt(first);
+	for (;;) {
+		if (const uint32_t ahead = LoadLink(chunk->m_rest.m_first))
+			__builtin_prefetch(ChunkAt(ahead));
+		for (int i = 0; i < MapChunk::kSlots; ++i) {
+			if (!Passes(LoadWord(chunk->m_flags[i]), required, wanted))
+				continue;
+			GameObject* object = ObjectArena::FromOffset<GameObject>(LoadWord(chunk->m_objects[i]));
+			if (!object)
+				continue;
+			if constexpr (Test::kTests) {
+				const MOR::Point pos = object->LoadStoredPos();
+				if (!test(pos.x, pos.y))
+					continue;
+			}
+			if (fn(object) == EnumStop)
+				return EnumStop;
+		}
+		const uint32_t next = LoadLink(chunk->m_rest.m_first);
+		if (!next || !Passes(LoadWord(chunk->m_rest.m_flags), required, wanted))
+			return EnumContinue;
+		chunk = ChunkAt(next);
+	}
+}
+
+// The grid cells a half-open 2D box meets (columns [c0, c1), rows [r0, r1)).
+struct CellRange {
+	int32_t c0, c1, r0, r1;
+};
+
+CellRange RangeOf(const MapGrid& grid, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+	const int64_t x0 = grid.bounds.min.x, y0 = grid.bounds.min.y;
+	auto first = [](int64_t v) { return int32_t(std::clamp<int64_t>(v / kMapCellSize, 0, INT32_MAX)); };
+	auto end = [](int64_t v, int32_t count) {
+		return int32_t(std::clamp<int64_t>((v + kMapCellSize - 1) / kMapCellSize, INT32_MIN, count));
+	};
+	return {first(minX - x0), end(maxX - x0, grid.width), first(minY - y0), end(maxY - y0, grid.height)};
+}
+
+MOR::Box CellBox(const MapGrid& grid, int32_t column, int32_t row)
+{
+	const int64_t x = int64_t(grid.bounds.min.x) + int64_t(column) * kMapCellSize;
+	const int64_t y = int64_t(grid.bounds.min.y) + int64_t(row) * kMapCellSize;
+	return {{Saturate(x), Saturate(y), MOR::nInvalidZ},
+			{Saturate(x + kMapCellSize), Saturate(y + kMapCellSize), MOR::nInvalidZ}};
+}
+
+// The grid part of a query: relation(cell box) is 0 (skip the cell), 1 (walk
+// it untested) or 2 (walk it with the position test).
+template <class Relation, class Test>
+EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+							 const Relation& relation, const Test& test)
+{
+	const MapGrid& grid = GetMapGrid();
+	for (int32_t row = range.r0; row < range.r1; ++row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		for (int32_t column = range.c0; column < range.c1; ++column) {
+			const MapCell& cell = line[column];
+			if (column + 1 < range.c1)
+				if (const uint32_t ahead = LoadLink(line[column + 1].m_first))
+					__builtin_prefetch(ChunkAt(ahead));
+			if (!Passes(LoadWord(cell.m_flags), required, wanted))
+				continue;
+			const int kind = relation(CellBox(grid, column, row));
+			EEnumerationStatus status = EnumContinue;
+			if (kind == MOR::irInside)
+				status = Walk(cell, fn, required, wanted, NoTest{});
+			else if (kind == MOR::irIntersect)
+				status = Walk(cell, fn, required, wanted, test);
+			if (status == EnumStop)
+				return EnumStop;
+		}
+	}
+	return EnumContinue;
+}
+
+// A shape query: the grid, then the outside cell unless the shape's bounding
+// box lies inside the grid's bounds.
+template <class Relation, class Test>
+EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+						 const Relation& relation, const Test& test)
+{
+	const MapGrid& grid = GetMapGrid();
+	const CellRange range = RangeOf(grid, bounding.min.x, bounding.min.y, bounding.max.x, bounding.max.y);
+	if (WalkCells(range, fn, required, wanted, relation, test) == EnumStop)
+		return EnumStop;
+	if (grid.bounds.Intersect2D(bounding) == MOR::irInside)
+		return EnumContinue;
+	if (!Passes(LoadWord(grid.outside.m_flags), required, wanted))
+		return EnumContinue;
+	return Walk(grid.outside, fn, required, wanted, test);
+}
+
+// The entry points' flag rule: the alive bit is always required, and no
+// wanted bit means any object.
+void FixFlags(uint32_t& required, uint32_t& wanted)
+{
+	required |= efAlive;
+	if (!wanted)
+		wanted = efAlive;
+}
+
+bool Ready(const MapEnumCallback& fn) { return fn && MapGridExists(); }
+
+MOR::Box BoundingBox(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+	return {{Saturate(minX), Saturate(minY), MOR::nInvalidZ}, {Saturate(maxX), Saturate(maxY), MOR::nInvalidZ}};
+}
+
+} // namespace
+
+EEnumerationStatus MapCell::Enum(MapEnumCallback fn, uint32_t required, uint32_t wanted) const
+{
+	return fn ? Walk(*this, fn, required, wanted, NoTest{}) : EnumContinue;
+}
+
+EEnumerationStatus MapCell::EnumInBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required,
+									  uint32_t wanted) const
+{
+	return fn ? Walk(*this, fn, required, wanted, InBox{box}) : EnumContinue;
+}
+
+EEnumerationStatus MapCell::EnumInCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required,
+										 uint32_t wanted) const
+{
+	if (!fn || circle.radius < 0)
+		return EnumContinue;
+	const uint64_t r = uint64_t(circle.radius);
+	return Walk(*this, fn, required, wanted, InCircle{circle.center.x, circle.center.y, r * r});
+}
+
+EEnumerationStatus MapCell::EnumInCapsule(const MOR::Capsule& capsule, MapEnumCallback fn, uint32_t required,
+										  uint32_t wanted) const
+{
+	if (!fn || capsule.radius < 0)
+		return EnumContinue;
+	const uint64_t r = uint64_t(capsule.radius);
+	return Walk(*this, fn, required, wanted, InCapsule{capsule, r * r});
+}
+
+EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn))
+		return EnumContinue;
+	FixFlags(required, wanted);
+	const CellRange range = RangeOf(GetMapGrid(), box.min.x, box.min.y, box.max.x, box.max.y);
+	return WalkCells(range, fn, required, wanted, [](const MOR::Box&) { return MOR::irInside; }, NoTest{});
+}
+
+EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn))
+		return EnumContinue;
+	FixFlags(required, wanted);
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	return Query(flat, fn, required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); },
+				 InBox{flat});
+}
+
+EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn) || circle.radius < 0)
+		return EnumContinue;
+	FixFlags(required, wanted);
+	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
+	const MOR::Box bounding = BoundingBox(cx - r, cy - r, cx + r, cy + r);
+	return Query(
+		bounding, fn, required, wanted, [&circle](const MOR::Box& cell) { return MOR::IntersectCircleBox2D(circle, cell); },
+		InCircle{cx, cy, uint64_t(r * r)});
+}
+
+EEnumerationStatus MapEnumSegment(const MOR::Capsule& capsule, MapEnumCallback fn, uint32_t required,
+								  uint32_t wanted)
+{
+	if (!Ready(fn) || capsule.radius < 0)
+		return EnumContinue;
+	FixFlags(required, wanted);
+	const MOR::Point &p0 = capsule.p0, &p1 = capsule.p1;
+	const int64_t r = capsule.radius;
+	const MOR::Box bounding = BoundingBox(std::min<int64_t>(p0.x, p1.x) - r, std::min<int64_t>(p0.y, p1.y) - r,
+										  std::max<int64_t>(p0.x, p1.x) + r, std::max<int64_t>(p0.y, p1.y) + r);
+	return Query(
+		bounding, fn, required, wanted,
+		[&capsule](const MOR::Box& cell) { return MOR::IntersectCapsuleBox2D(capsule, cell); },
+		InCapsule{capsule, uint64_t(r * r)});
+}
+
+EEnumerationStatus MapEnumAt(const MOR::Point& pos, int32_t radius, MapEnumCallback fn, uint32_t required,
+							 uint32_t wanted)
+{
+	if (!Ready(fn))
+		return EnumContinue;
+	if (radius > 0)
+		return MapEnumCircle({{pos.x, pos.y, MOR::nInvalidZ}, radius}, fn, required, wanted);
+	FixFlags(required, wanted);
+	const MapCell* cell = MapGetCell(pos);
+	if (!Passes(LoadWord(cell->m_flags), required, wanted))
+		return EnumContinue;
+	return cell->Enum(
+		[&](GameObject* object) {
+			MOR::Point at = object->LoadStoredPos();
+			if ((object->m_gameFlags & gofOnTerrain) && !(at == ptInvalidPos))
+				at.z = MOR::nInvalidZ;
+			return at == pos ? fn(object) : EnumContinue;
+		},
+		required, wanted);
+}
+
+EEnumerationStatus MapEnumBoxIfLoaded(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	return MapEnumBox(box, fn, required, wanted);
+}
+
+} // namespace VEX
