@@ -470,6 +470,9 @@ int CallDelete(lua_State* L)
 
 void DeleteLuaObject(GameObject* object, bool callScript, lua_State* L)
 {
+	// A dead object's deletes have run: its destruction ran them.
+	if (!object->IsAlive())
+		return;
 	if (!L)
 		L = GetCurrentScriptState();
 	if (callScript && L) {
@@ -486,6 +489,8 @@ void DeleteLuaObject(GameObject* object, bool callScript, lua_State* L)
 			}
 		}
 		lua_settop(L, top);
+		if (!object->IsAlive())
+			return; // its delete destroyed it, with the deletes of its tree
 	}
 	ForEachAttachedObject(object, [L](GameObject* child) { DeleteLuaObject(child, true, L); });
 }

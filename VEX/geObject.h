@@ -401,8 +401,9 @@ extern bool g_LoadingSavedGame;
 // object's script table (its own through its class for cfLuaObject classes,
 // else CObject.delete) with (table, true); then, whatever callScript, that of
 // every attached object, depth first. A failing delete is logged and the
-// walk goes on. L null: the state of the running script thread, else the
-// main state.
+// walk goes on. Dead objects are skipped: a delete that destroys its own
+// object has run the deletes of its tree already. L null: the state of the
+// running script thread, else the main state.
 void DeleteLuaObject(GameObject* object, bool callScript, lua_State* L);
 
 // Calls fn for every object attached directly to object (objects with efRoot

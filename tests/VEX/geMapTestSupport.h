@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "MOR/crObjectPool.h"
+#include "VEX/geClass.h"
 #include "VEX/geMap.h"
 #include "VEX/geMapEnum.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
+#include "app/appRegistry.h"
+#include "testSupport.h"
 
 namespace test {
 
@@ -170,6 +175,56 @@ protected:
 private:
 	int64_t m_band = 0;
 	std::vector<VEX::GameObject*> m_unfiled;
+};
+
+// A map with classes made by the scripts of the engine's main state, whose
+// deletes and hooks run there.
+class ObjectMapTest : public MapTest {
+protected:
+	void SetUp() override
+	{
+		MapTest::SetUp();
+		for (int i = 0; i < VEX::g_LuaModules.m_count; ++i)
+			if (!strcmp(VEX::g_LuaModules.m_names[i], "geClass"))
+				VEX::g_LuaModules.m_callbacks[i](L);
+		ASSERT_EQ(test::RunIn(L, "__cobjectToCObject = {}"), "");
+	}
+	void TearDown() override
+	{
+		MapTest::TearDown();
+		test::RunIn(L, "__cobjectToCObject = nil");
+	}
+
+	// Builds (or rebuilds) a class from the script table text and returns its
+	// index; flags are set on the record afterwards.
+	uint16_t MakeClass(const std::string& name, const std::string& table = "{}")
+	{
+		EXPECT_EQ(test::RunIn(L, ("ReloadStaticClass('" + name + "', " + table + ")").c_str()), "");
+		const VEX::CStaticClass* cls = VEX::CStaticClass::Get(MOR::StrID(name.c_str()));
+		for (uint32_t i = 1; i <= VEX::CStaticClass::Count(); ++i)
+			if (VEX::CStaticClass::FromIndex(i) == cls)
+				return uint16_t(i);
+		ADD_FAILURE() << name;
+		return 0;
+	}
+	static VEX::CStaticClass* Class(uint16_t index) { return VEX::CStaticClass::FromIndex(index); }
+
+	// Links the children to the parent in order (all need the Attach record).
+	static void Attach(VEX::GameObject* parent, std::initializer_list<VEX::GameObject*> children)
+	{
+		uint32_t* link = &parent->GetComponentAttach()->m_firstChild;
+		while (*link)
+			link = &VEX::ObjectArena::FromOffset<VEX::GameObject>(*link)->GetComponentAttach()->m_nextSibling;
+		for (VEX::GameObject* child : children) {
+			VEX::ComponentAttach* attach = child->GetComponentAttach();
+			attach->m_parent = VEX::ObjectArena::ToOffset(parent);
+			child->ClearEnumFlags(VEX::efRoot);
+			*link = VEX::ObjectArena::ToOffset(child);
+			link = &attach->m_nextSibling;
+		}
+	}
+
+	lua_State* L = test::MainLuaState();
 };
 
 } // namespace test
