@@ -8,15 +8,21 @@
 #include "MOR/fsMountOps.h"
 #include "MOR/fsPath.h"
 #include "MOR/fsWinFS.h"
+#include "VEX/geClass.h"
+#include "VEX/geObject.h"
+#include "VEX/luaGameObject.h"
 #include "appTestSupport.h"
 #include "testSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -415,6 +421,80 @@ TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0);
 	EXPECT_NE(run.out.find("components 16 particles 8192\n"), std::string::npos) << run.out;
+}
+
+// What native code of a run in this process offers its scripts: objects of a
+// class made and destroyed natively.
+int l_NativeCreate(lua_State* L)
+{
+	const VEX::CStaticClass* cls = VEX::CStaticClass::Get(MOR::StrID(lua_tostring(L, 1) ? lua_tostring(L, 1) : ""));
+	for (uint32_t i = 1; i <= VEX::CStaticClass::Count(); ++i)
+		if (cls && VEX::CStaticClass::FromIndex(i) == cls) {
+			VEX::PushCObject(L, VEX::GameObject::Create(uint16_t(i), {1000, 1000, 0}));
+			return 1;
+		}
+	return 0;
+}
+int l_NativeDestroy(lua_State* L)
+{
+	if (VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1)))
+		object->Destroy(true, L);
+	return 0;
+}
+void RegisterNativeObjects(lua_State* L)
+{
+	lua_register(L, "NativeCreate", l_NativeCreate);
+	lua_register(L, "NativeDestroy", l_NativeDestroy);
+}
+
+TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
+{
+	Script("__cobjectToCObject = {}\n"
+		   "deletes = 0\n"
+		   "Crate = {}\n"
+		   "Crate.__index = Crate\n"
+		   "function Crate:delete() deletes = deletes + 1; __cobjectToCObject[self[true]] = nil end\n"
+		   "created = {}\n"
+		   "function CreateLuaObject(obj) created[#created + 1] = obj end\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  __classflags = {Crate = const.cfLuaObject}\n"
+		   "  ReloadStaticClass('Crate', {})\n"
+		   "  local a, b = NativeCreate('Crate'), NativeCreate('Crate')\n"
+		   "  local tables = #created == 2 and created[1] == a and created[2] == b and a ~= b and getmetatable(a) == Crate\n"
+		   "  local read = box(a, 10) ~= nil\n"
+		   "  NativeDestroy(a) NativeDestroy(b) NativeDestroy(a)\n"
+		   "  local after = box(a, 10)\n"
+		   "  DebugPrint(string.format('tables %s read %s after %s deletes %d\\n', tostring(tables), tostring(read),\n"
+		   "    tostring(after), deletes))\n"
+		   "  quit()\n"
+		   "end\n");
+	// The run needs a process of its own: the death test's child runs it.
+	const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	auto run = [this] {
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule("zz native objects", RegisterNativeObjects);
+		VEX::AppMain();
+		// The log, for the parent to see.
+		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	};
+	EXPECT_EXIT(run(),
+		::testing::ExitedWithCode(0),
+		::testing::AllOf(::testing::HasSubstr("tables true read true after nil deletes 2\n"),
+						 ::testing::HasSubstr("Expected luaGameObject")));
+	GTEST_FLAG_SET(death_test_style, previousStyle);
 }
 
 } // namespace
