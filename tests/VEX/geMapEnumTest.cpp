@@ -294,7 +294,7 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 	const std::unordered_set<GameObject*> known(objects.begin(), objects.end());
 
 	std::atomic<bool> done{false};
-	std::atomic<int64_t> strays{0}, seen{0};
+	std::atomic<int64_t> strays{0}, seen{0}, walks{0};
 	auto reader = [&] {
 		while (!done.load()) {
 			int64_t count = 0, wrong = 0;
@@ -307,10 +307,12 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 			MapEnumCircle({{48000, 24000, 0}, 20000}, note, efVisible, 0);
 			seen += count;
 			strays += wrong;
+			++walks;
 		}
 	};
 	std::thread readers[2] = {std::thread(reader), std::thread(reader)};
-	for (int step = 0; step < 20000; ++step) {
+	// Changes go on until the readers have walked a while (bounded).
+	for (int step = 0; step < 20000 || (walks.load() < 200 && step < 5000000); ++step) {
 		GameObject* object = objects[size_t(pick(random))];
 		switch (op(random)) {
 		case 0: { // a move, often into another cell
@@ -333,6 +335,7 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 	for (std::thread& thread : readers)
 		thread.join();
 	EXPECT_EQ(strays.load(), 0);
+	EXPECT_GE(walks.load(), 200);
 	EXPECT_GT(seen.load(), 0);
 	Objects found;
 	MapEnumBox({{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}},
