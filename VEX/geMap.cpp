@@ -39,6 +39,13 @@ void ClearBillboardInvalidations();
 // A free chunk used as a queue page: entries 0..14, the next page in word 15.
 uint32_t* PageWords(uint32_t chunk) { return reinterpret_cast<uint32_t*>(ChunkAt(chunk)); }
 
+// A walker may still hold a chunk that has become a page since. Entries are
+// stored odd, so that none of them passes for an object (records are 8-byte
+// aligned) or for a chunk (64-byte aligned); the page link stays even, so it
+// fails the flag test as a chunk's rest flags.
+uint32_t EntryOf(uint32_t chunk) { return chunk | 1; }
+uint32_t ChunkOfEntry(uint32_t entry) { return entry & ~1u; }
+
 // A chunk handed out may still be walked by a reader that held it before it
 // was freed: every word is written atomically.
 void ZeroChunk(MapChunk* chunk)
@@ -79,7 +86,7 @@ bool MapChunkPool::AddBlock()
 void MapChunkPool::PushHead(uint32_t chunk)
 {
 	if (m_head && m_headRead > 0) {
-		StoreWord(PageWords(m_head)[--m_headRead], chunk);
+		StoreWord(PageWords(m_head)[--m_headRead], EntryOf(chunk));
 		return;
 	}
 	// The head page is full (or there is none): the chunk becomes the new,
@@ -95,7 +102,7 @@ MapChunk* MapChunkPool::Alloc()
 		return nullptr;
 	uint32_t chunk;
 	if (m_headRead < kPageEntries) {
-		chunk = PageWords(m_head)[m_headRead++];
+		chunk = ChunkOfEntry(PageWords(m_head)[m_headRead++]);
 	} else {
 		// Every entry of the head page is taken: the page itself goes.
 		chunk = m_head;
@@ -125,7 +132,7 @@ void MapChunkPool::Free(MapChunk* chunk)
 		m_tailWritable = kPageEntries;
 		++m_free; // the page counts as free: it is handed out once read
 	}
-	StoreWord(PageWords(m_tail)[kPageEntries - m_tailWritable], ObjectArena::ToOffset(chunk));
+	StoreWord(PageWords(m_tail)[kPageEntries - m_tailWritable], EntryOf(ObjectArena::ToOffset(chunk)));
 	--m_tailWritable;
 }
 

@@ -113,7 +113,9 @@ static_assert(sizeof(MapChunk) == 64 && alignof(MapChunk) == 64);
 // chunks wait in a first-in-first-out queue whose pages are themselves
 // chunks (15 entries and a link), and at least 128 stay free: a freed chunk,
 // which keeps its contents, is handed out again only after every chunk queued
-// before it, so a walk that still holds it finds the chain as it was.
+// before it, so a walk that still holds it finds the chain as it was. A walk
+// slow enough to see its chunk become a page meanwhile finds no object there:
+// page entries are stored odd, which no record offset is.
 class MapChunkPool {
 public:
 	static constexpr int32_t kChunksPerBlock = 256;

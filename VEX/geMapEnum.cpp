@@ -134,9 +134,12 @@ EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t
 		for (int i = 0; i < MapChunk::kSlots; ++i) {
 			if (!Passes(LoadWord(chunk->m_flags[i]), required, wanted))
 				continue;
-			GameObject* object = ObjectArena::FromOffset<GameObject>(LoadWord(chunk->m_objects[i]));
-			if (!object)
+			// A word that is no record offset comes from a chunk reused as a
+			// queue page while it was walked.
+			const uint32_t offset = LoadWord(chunk->m_objects[i]);
+			if (!offset || (offset & (alignof(uint64_t) - 1)))
 				continue;
+			GameObject* object = ObjectArena::FromOffset<GameObject>(offset);
 			if constexpr (Test::kTests) {
 				const MOR::Point pos = object->LoadStoredPos();
 				if (!test(pos.x, pos.y))
@@ -146,7 +149,7 @@ EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t
 				return EnumStop;
 		}
 		const uint32_t next = LoadLink(chunk->m_rest.m_first);
-		if (!next || !Passes(LoadWord(chunk->m_rest.m_flags), required, wanted))
+		if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), required, wanted))
 			return EnumContinue;
 		chunk = ChunkAt(next);
 	}

@@ -183,6 +183,41 @@ TEST_F(MapTest, FreedChunksComeBackOnlyAfterEveryChunkFreedBeforeThem)
 	EXPECT_EQ(pool.TotalCount() % MapChunkPool::kChunksPerBlock, 0);
 }
 
+TEST_F(MapTest, AWalkHoldingAChunkThatBecameAQueuePageFindsNoObject)
+{
+	MapCell& cell = *MapGetCell({100, 100, 0});
+	std::vector<GameObject*> objects;
+	for (int i = 0; i < 7; ++i)
+		objects.push_back(Put({100, 100, 0}));
+	const MapCell held = cell; // what a slow walker read before the chunk went
+	auto* chunk = ObjectArena::FromOffset<MapChunk>(held.m_first);
+	for (GameObject* object : objects) {
+		cell.Remove(object, nullptr, 0);
+		FreeObjectRecord(object);
+	}
+	// Churn until the pool makes the freed chunk a page of its queue, then
+	// fill that page. Keeping every fifth chunk shifts the queue's phase
+	// against its pages.
+	MapChunkPool& pool = const_cast<MapChunkPool&>(GetMapGrid().pool);
+	std::vector<MapChunk*> kept;
+	int filled = -1;
+	for (int step = 0; step < 100000 && filled < 14; ++step) {
+		MapChunk* taken = pool.Alloc(); // the held chunk taken so comes back queued
+		if (step % 5 == 0 && taken != chunk)
+			kept.push_back(taken);
+		else
+			pool.Free(taken);
+		if (filled >= 0 || chunk->m_objects[0])
+			++filled;
+	}
+	ASSERT_EQ(filled, 14);
+	int found = 0;
+	held.Enum([&found](GameObject*) { return ++found, EnumContinue; }, 0, ~0u);
+	EXPECT_EQ(found, 0);
+	for (MapChunk* taken : kept)
+		pool.Free(taken);
+}
+
 // --- Running out of arena ------------------------------------------------------------------
 
 TEST_F(MapTest, WithoutRoomForChunksAnInsertIsRefusedAndTheChainKept)

@@ -57,6 +57,8 @@ public:
 	MOR::Box GetObjectBBox(VEX::GameObject* object) override
 	{
 		const MOR::Point p = object->GetPos();
+		if (p == VEX::ptInvalidPos)
+			return {p, p};
 		return {{p.x - 500, p.y - 500, 0}, {p.x + 500, p.y + 500, 1000}};
 	}
 	void InvalidateSurfaces(VEX::GameObject* object, int32_t mask, const MOR::Point*, bool) override

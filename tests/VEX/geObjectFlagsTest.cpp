@@ -75,7 +75,7 @@ TEST_F(ObjectFlagsTest, GameFlagsMarkTransformAndVisualsDirtyOrRepaintUnderDecal
 			object->SetGameFlags(c.bits);
 		else
 			object->ClearGameFlags(c.bits);
-		EXPECT_EQ(object->m_gameFlags, c.after) << c.what;
+		EXPECT_EQ(uint64_t(object->m_gameFlags), c.after) << c.what;
 		EXPECT_EQ(realm.typeRepaints.size(), c.repaints) << c.what;
 	}
 }

@@ -102,7 +102,7 @@ TEST_F(ObjectLifeTest, ANewObjectStartsFromItsClassAndEntersItsCell)
 	EXPECT_EQ(grounded->GetSIModulation(), 100u);
 	EXPECT_EQ(grounded->m_radius, 700);
 	EXPECT_EQ(grounded->m_enumFlags, efAlive | efRoot | efVisible);
-	EXPECT_EQ(grounded->m_gameFlags, gofPermanent | gofDirtyTransform | gofDirtyVisuals | gofOnTerrain);
+	EXPECT_EQ(uint64_t(grounded->m_gameFlags), gofPermanent | gofDirtyTransform | gofDirtyVisuals | gofOnTerrain);
 	// Not colliding: the Collider's mask without the collision bits.
 	EXPECT_EQ(grounded->GetComponentCollider()->m_collisionMask, -17 & ~kCollisionMaskColliding);
 	EXPECT_EQ(ChainOf({1000, 2000, 0}), std::vector<GameObject*>{grounded});
