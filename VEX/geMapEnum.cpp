@@ -6,6 +6,8 @@
 #include "VEX/geObject.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace VEX {
@@ -107,15 +109,59 @@ struct InCircle {
 		return dx2 <= r2 && dy2 <= r2 && dx2 + dy2 <= r2;
 	}
 };
+// SegmentPointDist2D2 (p0, p1, position) <= r², decided without its
+// divisions where the answer is plain: that function measures to the
+// nearest point of the segment truncated to whole units, less than 2 units
+// from the exact one while the extents stay below 2^30, so a position whose
+// exact distance (|cross| / |p1 - p0|) is at least 2 units from r is decided
+// by the exact one. Only the rest, near the edge, pays for the divisions.
 struct InCapsule {
 	static constexpr bool kTests = true;
+	static constexpr int64_t kSmall = int64_t(1) << 30;
+
 	const MOR::Capsule& capsule;
 	uint64_t r2;
+	int64_t dx, dy, len2;
+	__int128 inner, outer; // (r - 2)² and (r + 2)² times len2; inner -1: none
+	bool small;
+
+	InCapsule(const MOR::Capsule& c, int64_t r) : capsule(c), r2(uint64_t(r * r))
+	{
+		dx = int64_t(c.p1.x) - c.p0.x;
+		dy = int64_t(c.p1.y) - c.p0.y;
+		len2 = dx * dx + dy * dy;
+		small = std::abs(dx) < kSmall && std::abs(dy) < kSmall && len2 > 0;
+		inner = r >= 2 ? __int128((r - 2) * (r - 2)) * len2 : -1;
+		outer = __int128((r + 2) * (r + 2)) * len2;
+	}
 	bool operator()(int32_t x, int32_t y) const
 	{
+		if (small) {
+			const int64_t px = int64_t(x) - capsule.p0.x, py = int64_t(y) - capsule.p0.y;
+			if (std::abs(px) < kSmall && std::abs(py) < kSmall) {
+				const int64_t e = px * dx + py * dy;
+				if (e > 0 && e < len2) {
+					const __int128 cross = __int128(px) * dy - __int128(py) * dx;
+					const __int128 cross2 = cross * cross;
+					if (cross2 <= inner)
+						return true;
+					if (cross2 >= outer)
+						return false;
+				}
+			}
+		}
 		return uint64_t(MOR::SegmentPointDist2D2(capsule.p0, capsule.p1, {x, y, MOR::nInvalidZ})) <= r2;
 	}
 };
+
+// Asks for the stored positions of a chunk's objects.
+void PrefetchPositions(const MapChunk* chunk)
+{
+	char* const base = ObjectArena::Base();
+	for (int i = 0; i < MapChunk::kSlots; ++i)
+		if (const uint32_t offset = LoadWord(chunk->m_objects[i]))
+			__builtin_prefetch(base + offset + offsetof(GameObject, m_pos));
+}
 
 // The chain behind a link: the slots, rest flags and next link of a chunk are
 // read as the walk goes, after the callbacks before them, so a chunk freed by
@@ -131,6 +177,9 @@ EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t
 	for (;;) {
 		if (const uint32_t ahead = LoadLink(chunk->m_rest.m_first))
 			__builtin_prefetch(ChunkAt(ahead));
+		// The records' positions, all asked for before the first is read;
+		// the slots are read again below, after each callback.
+		PrefetchPositions(chunk);
 		for (int i = 0; i < MapChunk::kSlots; ++i) {
 			if (!Passes(LoadWord(chunk->m_flags[i]), required, wanted))
 				continue;
@@ -185,13 +234,27 @@ EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, 
 							 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
+	// Chains are walked a row ahead of their use: the first chunks of the
+	// next row's cells are asked for together, and the second chunks of this
+	// row's, whose first chunks came in meanwhile.
+	auto firstChunks = [&](int32_t row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		for (int32_t column = range.c0; column < range.c1; ++column)
+			if (const uint32_t first = LoadLink(line[column].m_first))
+				__builtin_prefetch(ChunkAt(first));
+	};
+	if (range.r0 < range.r1)
+		firstChunks(range.r0);
 	for (int32_t row = range.r0; row < range.r1; ++row) {
 		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		if (row + 1 < range.r1)
+			firstChunks(row + 1);
+		for (int32_t column = range.c0; column < range.c1; ++column)
+			if (const uint32_t first = LoadLink(line[column].m_first))
+				if (const uint32_t second = LoadLink(ChunkAt(first)->m_rest.m_first); second && !(second & (sizeof(MapChunk) - 1)))
+					__builtin_prefetch(ChunkAt(second));
 		for (int32_t column = range.c0; column < range.c1; ++column) {
 			const MapCell& cell = line[column];
-			if (column + 1 < range.c1)
-				if (const uint32_t ahead = LoadLink(line[column + 1].m_first))
-					__builtin_prefetch(ChunkAt(ahead));
 			if (!Passes(LoadWord(cell.m_flags), required, wanted))
 				continue;
 			const int kind = relation(CellBox(grid, column, row));
@@ -267,8 +330,7 @@ EEnumerationStatus MapCell::EnumInCapsule(const MOR::Capsule& capsule, MapEnumCa
 {
 	if (!fn || capsule.radius < 0)
 		return EnumContinue;
-	const uint64_t r = uint64_t(capsule.radius);
-	return Walk(*this, fn, required, wanted, InCapsule{capsule, r * r});
+	return Walk(*this, fn, required, wanted, InCapsule(capsule, capsule.radius));
 }
 
 EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
@@ -315,7 +377,7 @@ EEnumerationStatus MapEnumSegment(const MOR::Capsule& capsule, MapEnumCallback f
 	return Query(
 		bounding, fn, required, wanted,
 		[&capsule](const MOR::Box& cell) { return MOR::IntersectCapsuleBox2D(capsule, cell); },
-		InCapsule{capsule, uint64_t(r * r)});
+		InCapsule(capsule, r));
 }
 
 EEnumerationStatus MapEnumAt(const MOR::Point& pos, int32_t radius, MapEnumCallback fn, uint32_t required,

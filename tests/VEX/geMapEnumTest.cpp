@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <string>
 #include <thread>
@@ -188,6 +189,37 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 	EXPECT_EQ(Sorted(found), Sorted(onMap));
 	EXPECT_GT(onMap.size(), 1500u);
 	MapSlotsBand.m_value = 0;
+}
+
+TEST_F(MapTest, CapsuleEdgesFollowTheIntegerSegmentDistance)
+{
+	// Objects a few units either side of the capsule's edge, beside long and
+	// slanted segments, where the nearest point is rounded.
+	std::mt19937 random(3);
+	std::uniform_int_distribution<int> coordinate(0, 90000), along(1, 999), radius(0, 9000), offset(-3, 3);
+	Objects all;
+	std::vector<MOR::Capsule> capsules;
+	for (int i = 0; i < 40; ++i) {
+		const MOR::Capsule c{{coordinate(random), coordinate(random), 0}, {coordinate(random), coordinate(random), 0},
+							 radius(random)};
+		capsules.push_back(c);
+		const double dx = c.p1.x - c.p0.x, dy = c.p1.y - c.p0.y, length = std::hypot(dx, dy);
+		for (int k = 0; k < 10 && length > 0; ++k) {
+			const double t = along(random) / 1000.0, d = c.radius + offset(random);
+			all.push_back(Put({int32_t(std::lround(c.p0.x + dx * t - dy / length * d)),
+							   int32_t(std::lround(c.p0.y + dy * t + dx / length * d)), 0}));
+		}
+	}
+	for (const MOR::Capsule& c : capsules) {
+		Objects found, expected;
+		MapEnumSegment(c, [&found](GameObject* object) { return Collect(found, object); }, 0, 0);
+		for (GameObject* object : all) {
+			const MOR::Point p = object->GetPos();
+			if (MOR::SegmentPointDist2D2(c.p0, c.p1, {p.x, p.y, MOR::nInvalidZ}) <= int64_t(c.radius) * c.radius)
+				expected.push_back(object);
+		}
+		EXPECT_EQ(Sorted(found), Sorted(expected)) << c.p0.x << ", " << c.p0.y << " r " << c.radius;
+	}
 }
 
 // --- Edges, stops and the extra cells ----------------------------------------------------------
