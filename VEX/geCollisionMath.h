@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "VEX/geEnumeration.h"
+
 #include "MOR/crFatVector.h"
 #include "MOR/crFunctionRef.h"
 #include "MOR/crGeometry.h"
@@ -262,12 +264,6 @@ struct TriangleIndices {
 };
 static_assert(sizeof(TriangleIndices) == 6);
 
-// Answers of enumeration callbacks over objects, triangle corners and grid
-// cells.
-enum EEnumerationStatus : int {
-	esStop = 0,
-	esContinue = 1,
-};
 
 // Roots of a·t² + b·t + c = 0 in out, ordered, and their count: 0 (out
 // empty), 1 (lo = hi) or 2. With a and b near zero, every t solves it when c

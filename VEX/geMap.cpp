@@ -564,7 +564,7 @@ void MapUpdateObjectsZ(const MOR::Box& box)
 			object->SetGameFlags(gofDirtyTransform);
 			if ((object->m_gameFlags & gofOnTerrain) && !(object->m_pos == ptInvalidPos))
 				object->SetStoredZ(MOR::nInvalidZ);
-			return EnumContinue;
+			return esContinue;
 		},
 		0, ~0u);
 }

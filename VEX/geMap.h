@@ -32,6 +32,7 @@
 #include "MOR/crBox.h"
 #include "MOR/crPoint.h"
 #include "MOR/crTask.h"
+#include "VEX/geEnumeration.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
 
@@ -46,12 +47,9 @@ class GameObject;
 
 // --- Enumeration callbacks -------------------------------------------------------------------
 
-// What an enumeration callback answers: EnumStop ends the whole enumeration
-// at once.
-enum EEnumerationStatus : int32_t { EnumStop = 0, EnumContinue = 1 };
-
-// Called for each object that passes; must be set. A callback may change the
-// map (move, destroy, insert or re-flag objects) while the walk goes on.
+// Called for each object that passes; must be set. esStop ends the whole
+// enumeration. A callback may change the map (move, destroy, insert or
+// re-flag objects) while the walk goes on.
 using MapEnumCallback = MOR::FunctionRef<EEnumerationStatus(GameObject*)>;
 
 // --- Cells and chunks ------------------------------------------------------------------------
@@ -88,7 +86,7 @@ struct MapCell {
 
 	// Calls fn for every object of the chain whose stored flags f pass the
 	// flag test (f & required) == required && (f & wanted) != 0 (required and
-	// wanted used as given). EnumStop when fn stopped the walk.
+	// wanted used as given). esStop when fn stopped the walk.
 	EEnumerationStatus Enum(MapEnumCallback fn, uint32_t required, uint32_t wanted) const;
 	// The same, for objects whose 2D position lies in the box (max
 	// exclusive), within the circle, or within the capsule's radius of its

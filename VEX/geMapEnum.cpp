@@ -172,7 +172,7 @@ EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t
 {
 	const uint32_t first = LoadLink(link.m_first);
 	if (!first)
-		return EnumContinue;
+		return esContinue;
 	const MapChunk* chunk = ChunkAt(first);
 	for (;;) {
 		if (const uint32_t ahead = LoadLink(chunk->m_rest.m_first))
@@ -194,12 +194,12 @@ EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t
 				if (!test(pos.x, pos.y))
 					continue;
 			}
-			if (fn(object) == EnumStop)
-				return EnumStop;
+			if (fn(object) == esStop)
+				return esStop;
 		}
 		const uint32_t next = LoadLink(chunk->m_rest.m_first);
 		if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), required, wanted))
-			return EnumContinue;
+			return esContinue;
 		chunk = ChunkAt(next);
 	}
 }
@@ -258,16 +258,16 @@ EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, 
 			if (!Passes(LoadWord(cell.m_flags), required, wanted))
 				continue;
 			const int kind = relation(CellBox(grid, column, row));
-			EEnumerationStatus status = EnumContinue;
+			EEnumerationStatus status = esContinue;
 			if (kind == MOR::irInside)
 				status = Walk(cell, fn, required, wanted, NoTest{});
 			else if (kind == MOR::irIntersect)
 				status = Walk(cell, fn, required, wanted, test);
-			if (status == EnumStop)
-				return EnumStop;
+			if (status == esStop)
+				return esStop;
 		}
 	}
-	return EnumContinue;
+	return esContinue;
 }
 
 // A shape query: the grid, then the outside cell unless the shape's bounding
@@ -278,12 +278,12 @@ EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, ui
 {
 	const MapGrid& grid = GetMapGrid();
 	const CellRange range = RangeOf(grid, bounding.min.x, bounding.min.y, bounding.max.x, bounding.max.y);
-	if (WalkCells(range, fn, required, wanted, relation, test) == EnumStop)
-		return EnumStop;
+	if (WalkCells(range, fn, required, wanted, relation, test) == esStop)
+		return esStop;
 	if (grid.bounds.Intersect2D(bounding) == MOR::irInside)
-		return EnumContinue;
+		return esContinue;
 	if (!Passes(LoadWord(grid.outside.m_flags), required, wanted))
-		return EnumContinue;
+		return esContinue;
 	return Walk(grid.outside, fn, required, wanted, test);
 }
 
@@ -307,20 +307,20 @@ MOR::Box BoundingBox(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
 
 EEnumerationStatus MapCell::Enum(MapEnumCallback fn, uint32_t required, uint32_t wanted) const
 {
-	return fn ? Walk(*this, fn, required, wanted, NoTest{}) : EnumContinue;
+	return fn ? Walk(*this, fn, required, wanted, NoTest{}) : esContinue;
 }
 
 EEnumerationStatus MapCell::EnumInBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required,
 									  uint32_t wanted) const
 {
-	return fn ? Walk(*this, fn, required, wanted, InBox{box}) : EnumContinue;
+	return fn ? Walk(*this, fn, required, wanted, InBox{box}) : esContinue;
 }
 
 EEnumerationStatus MapCell::EnumInCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required,
 										 uint32_t wanted) const
 {
 	if (!fn || circle.radius < 0)
-		return EnumContinue;
+		return esContinue;
 	const uint64_t r = uint64_t(circle.radius);
 	return Walk(*this, fn, required, wanted, InCircle{circle.center.x, circle.center.y, r * r});
 }
@@ -329,14 +329,14 @@ EEnumerationStatus MapCell::EnumInCapsule(const MOR::Capsule& capsule, MapEnumCa
 										  uint32_t wanted) const
 {
 	if (!fn || capsule.radius < 0)
-		return EnumContinue;
+		return esContinue;
 	return Walk(*this, fn, required, wanted, InCapsule(capsule, capsule.radius));
 }
 
 EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
 {
 	if (!Ready(fn))
-		return EnumContinue;
+		return esContinue;
 	FixFlags(required, wanted);
 	const CellRange range = RangeOf(GetMapGrid(), box.min.x, box.min.y, box.max.x, box.max.y);
 	return WalkCells(range, fn, required, wanted, [](const MOR::Box&) { return MOR::irInside; }, NoTest{});
@@ -345,7 +345,7 @@ EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_
 EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
 {
 	if (!Ready(fn))
-		return EnumContinue;
+		return esContinue;
 	FixFlags(required, wanted);
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	return Query(flat, fn, required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); },
@@ -355,7 +355,7 @@ EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)
 {
 	if (!Ready(fn) || circle.radius < 0)
-		return EnumContinue;
+		return esContinue;
 	FixFlags(required, wanted);
 	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
 	const MOR::Box bounding = BoundingBox(cx - r, cy - r, cx + r, cy + r);
@@ -368,7 +368,7 @@ EEnumerationStatus MapEnumSegment(const MOR::Capsule& capsule, MapEnumCallback f
 								  uint32_t wanted)
 {
 	if (!Ready(fn) || capsule.radius < 0)
-		return EnumContinue;
+		return esContinue;
 	FixFlags(required, wanted);
 	const MOR::Point &p0 = capsule.p0, &p1 = capsule.p1;
 	const int64_t r = capsule.radius;
@@ -384,19 +384,19 @@ EEnumerationStatus MapEnumAt(const MOR::Point& pos, int32_t radius, MapEnumCallb
 							 uint32_t wanted)
 {
 	if (!Ready(fn))
-		return EnumContinue;
+		return esContinue;
 	if (radius > 0)
 		return MapEnumCircle({{pos.x, pos.y, MOR::nInvalidZ}, radius}, fn, required, wanted);
 	FixFlags(required, wanted);
 	const MapCell* cell = MapGetCell(pos);
 	if (!Passes(LoadWord(cell->m_flags), required, wanted))
-		return EnumContinue;
+		return esContinue;
 	return cell->Enum(
 		[&](GameObject* object) {
 			MOR::Point at = object->LoadStoredPos();
 			if ((object->m_gameFlags & gofOnTerrain) && !(at == ptInvalidPos))
 				at.z = MOR::nInvalidZ;
-			return at == pos ? fn(object) : EnumContinue;
+			return at == pos ? fn(object) : esContinue;
 		},
 		required, wanted);
 }

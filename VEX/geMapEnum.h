@@ -13,8 +13,8 @@
 // shape's half-open bounding box meets; then, unless that box lies inside the
 // grid's bounds, the outside cell with the position test. The detached cell
 // is never visited (MapCell::Enum on MapDetachedCell() walks it). A callback
-// answering EnumStop ends the query at once, and the query answers EnumStop
-// too; otherwise EnumContinue.
+// answering esStop ends the query at once, and the query answers esStop
+// too; otherwise esContinue.
 //
 // No lock is taken: frame-building tasks run the same queries while the game
 // thread changes the map, and a callback may itself move, insert, re-flag or

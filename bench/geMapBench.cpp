@@ -129,7 +129,7 @@ void BM_MapBoxQuery(benchmark::State& state)
 	const Shapes s = ShapesFor(state.range(0));
 	RunQueries(state, s.halfSide, [&](const MOR::Point& c, const std::vector<GameObject*>&, int64_t& count) {
 		const MOR::Box box{{c.x - s.halfSide, c.y - s.halfSide, 0}, {c.x + s.halfSide, c.y + s.halfSide, 0}};
-		MapEnumBox(box, [&count](GameObject*) { return ++count, EnumContinue; }, 0, kWanted);
+		MapEnumBox(box, [&count](GameObject*) { return ++count, esContinue; }, 0, kWanted);
 	});
 }
 BENCHMARK(BM_MapBoxQuery)->Arg(1)->Arg(10);
@@ -154,7 +154,7 @@ void BM_MapCircleQuery(benchmark::State& state)
 {
 	const Shapes s = ShapesFor(state.range(0));
 	RunQueries(state, s.radius, [&](const MOR::Point& c, const std::vector<GameObject*>&, int64_t& count) {
-		MapEnumCircle({c, s.radius}, [&count](GameObject*) { return ++count, EnumContinue; }, 0, kWanted);
+		MapEnumCircle({c, s.radius}, [&count](GameObject*) { return ++count, esContinue; }, 0, kWanted);
 	});
 }
 BENCHMARK(BM_MapCircleQuery)->Arg(1)->Arg(10);
@@ -180,7 +180,7 @@ void BM_MapCapsuleQuery(benchmark::State& state)
 	const Shapes s = ShapesFor(state.range(0));
 	RunQueries(state, s.halfLength + s.capsuleRadius, [&](const MOR::Point& c, const std::vector<GameObject*>&, int64_t& count) {
 		const MOR::Capsule capsule{{c.x - s.halfLength, c.y, 0}, {c.x + s.halfLength, c.y, 0}, s.capsuleRadius};
-		MapEnumSegment(capsule, [&count](GameObject*) { return ++count, EnumContinue; }, 0, kWanted);
+		MapEnumSegment(capsule, [&count](GameObject*) { return ++count, esContinue; }, 0, kWanted);
 	});
 }
 BENCHMARK(BM_MapCapsuleQuery)->Arg(1)->Arg(10);

@@ -24,7 +24,7 @@ using Objects = std::vector<GameObject*>;
 EEnumerationStatus Collect(Objects& into, GameObject* object)
 {
 	into.push_back(object);
-	return EnumContinue;
+	return esContinue;
 }
 
 Objects Sorted(Objects objects)
@@ -253,18 +253,18 @@ TEST_F(MapTest, ACallbackThatStopsEndsTheWholeQuery)
 	int calls = 0;
 	auto stop = [&calls](GameObject*) {
 		++calls;
-		return EnumStop;
+		return esStop;
 	};
 	const MOR::Box all{{-1000, -1000, 0}, {30000, 30000, 0}};
-	EXPECT_EQ(MapEnumBox(all, stop, 0, 0), EnumStop);
-	EXPECT_EQ(MapEnumCells(all, stop, 0, 0), EnumStop);
-	EXPECT_EQ(MapEnumCircle({{0, 0, 0}, 40000}, stop, 0, 0), EnumStop);
-	EXPECT_EQ(MapEnumSegment({{-500, 0, 0}, {30000, 0, 0}, 30000}, stop, 0, 0), EnumStop);
-	EXPECT_EQ(MapEnumAt({0, 0, 0}, 40000, stop, 0, 0), EnumStop);
+	EXPECT_EQ(MapEnumBox(all, stop, 0, 0), esStop);
+	EXPECT_EQ(MapEnumCells(all, stop, 0, 0), esStop);
+	EXPECT_EQ(MapEnumCircle({{0, 0, 0}, 40000}, stop, 0, 0), esStop);
+	EXPECT_EQ(MapEnumSegment({{-500, 0, 0}, {30000, 0, 0}, 30000}, stop, 0, 0), esStop);
+	EXPECT_EQ(MapEnumAt({0, 0, 0}, 40000, stop, 0, 0), esStop);
 	EXPECT_EQ(calls, 5);
 	// The outside cell alone stops too.
 	calls = 0;
-	EXPECT_EQ(MapEnumBox({{-1000, -1000, 0}, {-1, -1, 0}}, stop, 0, 0), EnumStop);
+	EXPECT_EQ(MapEnumBox({{-1000, -1000, 0}, {-1, -1, 0}}, stop, 0, 0), esStop);
 	EXPECT_EQ(calls, 1);
 }
 
@@ -333,7 +333,7 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 			auto note = [&](GameObject* object) {
 				++count;
 				wrong += !known.count(object);
-				return EnumContinue;
+				return esContinue;
 			};
 			MapEnumBox({{-10000, -10000, 0}, {110000, 60000, 0}}, note, 0, 0);
 			MapEnumCircle({{48000, 24000, 0}, 20000}, note, efVisible, 0);

@@ -212,7 +212,7 @@ TEST_F(MapTest, AWalkHoldingAChunkThatBecameAQueuePageFindsNoObject)
 	}
 	ASSERT_EQ(filled, 14);
 	int found = 0;
-	held.Enum([&found](GameObject*) { return ++found, EnumContinue; }, 0, ~0u);
+	held.Enum([&found](GameObject*) { return ++found, esContinue; }, 0, ~0u);
 	EXPECT_EQ(found, 0);
 	for (MapChunk* taken : kept)
 		pool.Free(taken);

@@ -129,7 +129,7 @@ protected:
 		cell.Enum(
 			[&](VEX::GameObject* object) {
 				objects.push_back(object);
-				return VEX::EnumContinue;
+				return VEX::esContinue;
 			},
 			0, ~0u);
 		return objects;
