@@ -470,8 +470,6 @@ TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
 		   "  quit()\n"
 		   "end\n");
 	// The run needs a process of its own: the death test's child runs it.
-	const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	auto run = [this] {
 		if (chdir((home / "src").c_str()) != 0)
 			std::exit(90);
@@ -494,7 +492,6 @@ TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
 		::testing::ExitedWithCode(0),
 		::testing::AllOf(::testing::HasSubstr("tables true read true after nil deletes 2\n"),
 						 ::testing::HasSubstr("Expected luaGameObject")));
-	GTEST_FLAG_SET(death_test_style, previousStyle);
 }
 
 } // namespace
