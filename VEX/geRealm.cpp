@@ -4,7 +4,6 @@
 #include "VEX/geGameSession.h"
 #include "VEX/asyncLuaOp.h"
 #include "VEX/geMap.h"
-#include "VEX/geRealmServices.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaEntity.h"
 #include "VEX/pfPathfinder.h"

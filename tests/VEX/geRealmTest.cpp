@@ -4,7 +4,7 @@
 #include "MOR/fsMountOps.h"
 #include "VEX/asyncLuaOp.h"
 #include "VEX/geGameSession.h"
-#include "VEX/geRealmServices.h"
+#include "VEX/geMap.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaEntity.h"
 #include "VEX/pfPathfinder.h"
