@@ -234,14 +234,13 @@ TEST_F(Swapchain, FailedCreationsLeaveNothingBehind)
 // after its device must not hand the fence back to a pool that is gone.
 TEST_F(Swapchain, ASwapchainThatOutlivesItsDeviceReleasesOnlyItsOwnObjects)
 {
-	const int64_t live = platform::nullgpu::LiveObjects();
 	RCPtr<BT::GFXResource> resource = Make(Desc());
 	ASSERT_NE(resource, nullptr);
 	RCPtr<BT::GFXResource> frame = BT::AcquireBackBuffer(resource);
 	DestroyDevice();
 	frame.reset();
 	resource.reset();
-	EXPECT_LT(platform::nullgpu::LiveObjects(), live) << "the device's objects went with it, the swap chain's too";
+	EXPECT_EQ(LeakedObjects(), 0) << "the device's objects went with it, the swap chain's with the swap chain";
 }
 
 TEST_F(Swapchain, AcquisitionWaitsForTheBuffersFenceOnlyWhenAsked)
