@@ -155,6 +155,12 @@ public:
 	const char* WriteString(std::string_view text);
 	const char* WriteStrID(StrID id);
 	const char* WriteObject(IPersistent* object);
+	// The table index of an object written so far; -1 when it was not.
+	int32_t FindObjectIndex(const void* object) const
+	{
+		auto found = m_references.find(object);
+		return found == m_references.end() ? -1 : int32_t(found->second);
+	}
 
 	// Brackets a nested write; beyond kMaxPersistDepth it fails.
 	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kPersistError); }
@@ -216,6 +222,12 @@ public:
 	const char* ReadStrID(StrID& id);
 	// The object belongs to the caller; null for 'inva' and on failure.
 	const char* ReadObject(IPersistent*& object);
+	// The object read under that table index; null past the table and for a
+	// string entry.
+	IPersistent* FindObject(uint64_t index) const
+	{
+		return index < m_references.size() ? m_references[index].m_object : nullptr;
+	}
 
 	// An object of another class than T reads as null, without error.
 	template <class T>
