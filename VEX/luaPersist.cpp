@@ -363,7 +363,9 @@ bool CheckOperands(const Proto* p, int pc)
 	case OP_SETTABLE:
 		return reg(a) && rk(b) && rk(c);
 	case OP_NEWTABLE:
-		return reg(a);
+		// Sizes in the machine's floating-point byte: above 231 they shift
+		// past an int.
+		return reg(a) && b <= 231 && c <= 231;
 	case OP_TFORLOOP:
 		return reg(a + 1) && jumpOk(target);
 	case OP_SELF:

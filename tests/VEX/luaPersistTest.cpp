@@ -419,6 +419,13 @@ TEST_F(LuaPersist, UserdataAndTablesDecideHowTheyAreWritten)
 			notfunction = setmetatable({}, {__persist = 42}),
 			badresult = setmetatable({}, {__persist = function() return 'not a function' end}),
 		}
+		-- A key that stands for the table being replaced has no value yet
+		-- when the function that replaces it is read: that pair is dropped.
+		local early = {}
+		local holder = {first = true, last = true}
+		holder[early] = 'dropped'
+		setmetatable(early, {__persist = function() return function() return {holder = holder} end end})
+		data.early = early
 		__unpersisted_function__ = function() return 'stand-in' end
 	)"),
 			  "");
@@ -441,6 +448,8 @@ TEST_F(LuaPersist, UserdataAndTablesDecideHowTheyAreWritten)
 		check(d.plain['fake value'] == true and d.notfunction['fake value'] == true, 'placeholders')
 		check(d.badresult['fake value'] == true, 'placeholder for a bad __persist')
 		check(d.cfunc() == 'stand-in', 'stand-in function')
+		local h = d.early.holder
+		check(h.first and h.last and next(h, next(h, next(h))) == nil, 'pair of an unfinished key')
 	)"),
 			  "");
 
@@ -524,6 +533,7 @@ TEST_F(LuaPersist, DamagedCodeIsRefusedBeforeItRuns)
 		{"a list stored into a register that holds no table", OP_NEWTABLE,
 			[](Instruction i) { return CREATE_ABC(OP_LOADNIL, GETARG_A(i), 0, 0); }},
 		{"an opcode the machine does not have", OP_LOADK, [](Instruction i) { SET_OPCODE(i, 60); return i; }},
+		{"a table size beyond an int", OP_NEWTABLE, [](Instruction i) { SETARG_B(i, 255); return i; }},
 	};
 	for (const Case& c : cases) {
 		Bytes damaged = section;
@@ -596,6 +606,8 @@ TEST_F(LuaPersist, DamagedSectionsGiveTheirErrorText)
 		{"raw bytes under a metatable that does not ask for them", Section({0x75, 'a', 'b', 'c', 0x51, 0x01, 0x01}),
 			"bad stream"},
 		{"a permanent the load does not know", Section({0xC5, 'z', 'z', 'z'}), "Failed"},
+		{"a function without code", Section({0x81, 0xA0, 0, 0, 2, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}),
+			"bad stream"},
 		{"the stream ends inside an item", Section({0x52, 0x01, 0x02}), "End of stream"},
 		{"nesting deeper than the reader takes", Nested(5000), "bad stream"},
 		{"a frame's top above the stack", coroutine(100), "bad stream"},
