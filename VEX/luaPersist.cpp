@@ -79,10 +79,11 @@ constexpr int kReferences = 2;
 // again and again.
 constexpr int kReferenceRoom = 0xFFFFF;
 // How deep values may nest inside one another (tables, functions and their
-// prototypes, upvalues, coroutine stacks). Each level costs two native
-// frames of a few hundred bytes; a writer refuses deeper nests, so that
-// every section it writes can be read back.
-constexpr uint32_t kMaxNesting = 1000;
+// prototypes, upvalues, coroutine stacks): the persist streams' limit. Each
+// level costs a few native frames of a few hundred bytes; a writer refuses
+// deeper nests ("Persist Error"), so that every section it writes can be
+// read back.
+constexpr uint32_t kMaxNesting = MOR::kMaxPersistDepth;
 // The core's stack size while it handles a stack overflow (ldo.c).
 constexpr int64_t kErrorStackSize = LUAI_MAXSTACK + 200;
 

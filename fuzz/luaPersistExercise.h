@@ -273,15 +273,15 @@ inline void RunLoaded(lua_State* L, int limit)
 	lua_settop(L, queue - 1);
 }
 
-// One input: its first byte chooses the form. Odd: the rest is a section's
-// item bytes. Even: the rest is (position, byte) pairs written over the base
+// One input: its first byte chooses the form. Even: the rest is a section's
+// item bytes. Odd: the rest is (position, byte) pairs written over the base
 // section.
 inline void ExercisePersist(const uint8_t* data, size_t size)
 {
 	if (size == 0)
 		return;
 	std::vector<uint8_t> section;
-	if (data[0] & 1) {
+	if (!(data[0] & 1)) {
 		section = {'L', 'U', 'A', 0};
 		section.insert(section.end(), data + 1, data + size);
 	} else {

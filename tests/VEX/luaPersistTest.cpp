@@ -574,7 +574,7 @@ TEST(LuaPersistDamage, DamagedSavesGiveErrorsNotCrashes)
 		fuzz::ExercisePersist(input.data(), input.size());
 	}
 	// The undamaged section loads and runs.
-	const uint8_t whole = 0;
+	const uint8_t whole = 1;
 	fuzz::ExercisePersist(&whole, 1);
 }
 
