@@ -1,14 +1,17 @@
 #include "VEX/geObjectServices.h"
 
 #include "MOR/fsFileSystem.h"
+#include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
+#include "VEX/geRealm.h"
+#include "VEX/geTerrain.h"
 
 namespace VEX {
 namespace {
 
 // The services before their owners install them: no collider, volume list,
-// cached area map, render object, realm, terrain, surface, sync log, entity
-// or saved-game writer exists.
+// cached area map, render object, surface, sync log, entity or saved-game
+// writer exists. The realm's part answers for the current realm, if any.
 class CNoColliders final : public IObjectColliders {
 public:
 	void DestroyCollider(Collider*, uint64_t) override {}
@@ -28,12 +31,28 @@ class CNoRenderLinks final : public IObjectRenderLinks {
 public:
 	void SetRenderObjectOwner(uint32_t, GameObject*) override {}
 };
-class CNoRealm final : public IObjectRealm {
+class CCurrentRealm final : public IObjectRealm {
 public:
-	bool SuspendPassEdits(bool) override { return false; }
-	bool IsTearingDown() override { return false; }
-	void InvalidateTerrainType(const MOR::Box&) override {}
-	int32_t GetTerrainHeight(const MOR::Point&) override { return 0; }
+	bool SuspendPassEdits(bool suspend) override
+	{
+		if (!g_Realm)
+			return false;
+		const bool previous = g_Realm->m_passEditsSuspended != 0;
+		const uint8_t state = suspend;
+		g_Realm->SuspendPassEdits(&state);
+		return previous;
+	}
+	bool IsTearingDown() override { return IsMapUnloading(); }
+	void InvalidateTerrainType(const MOR::Box& box) override
+	{
+		if (Terrain* terrain = GetTerrain())
+			terrain->InvalidateType(box);
+	}
+	int32_t GetTerrainHeight(const MOR::Point& pos) override
+	{
+		const Terrain* terrain = GetTerrain();
+		return terrain ? terrain->GetHeight(pos) : 0;
+	}
 };
 class CNoGeometry final : public IObjectGeometry {
 public:
@@ -78,7 +97,7 @@ constinit Service<IObjectColliders, CNoColliders> s_colliders;
 constinit Service<IObjectVolumes, CNoVolumes> s_volumes;
 constinit Service<IObjectAreaMaps, CNoAreaMaps> s_areaMaps;
 constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
-constinit Service<IObjectRealm, CNoRealm> s_realm;
+constinit Service<IObjectRealm, CCurrentRealm> s_realm;
 constinit Service<IObjectGeometry, CNoGeometry> s_geometry;
 constinit Service<IObjectSyncLog, CNoSyncLog> s_syncLog;
 constinit Service<IObjectEntities, CNoEntities> s_entities;

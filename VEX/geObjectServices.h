@@ -5,7 +5,8 @@
 // surface code, the sync hash log, the entity module and the saved-game
 // writer. Each owner installs its implementation at start-up; until one does,
 // its part of the world holds nothing, and the object code's calls find
-// nothing to change. Tests install fakes.
+// nothing to change. The realm's part is built in: it reads the current
+// realm. Tests install fakes.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -60,8 +61,9 @@ public:
 };
 
 // The loaded map: the realm's pass-edit suspension and teardown flag, and the
-// terrain's heights and type map. Without a realm nothing is suspended,
-// nothing is torn down and there is no terrain.
+// terrain's heights and type map. The default service answers for the
+// current realm (g_Realm); without one nothing is suspended and there is no
+// terrain (height 0).
 class IObjectRealm {
 public:
 	virtual ~IObjectRealm() = default;

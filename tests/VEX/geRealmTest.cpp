@@ -5,6 +5,7 @@
 #include "VEX/asyncLuaOp.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
+#include "VEX/geObjectServices.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaEntity.h"
 #include "VEX/pfPathfinder.h"
@@ -30,6 +31,10 @@ constexpr int32_t Z = MOR::nInvalidZ;
 std::vector<MOR::Point> s_mapInits;
 void NoteMapInit(const MOR::Point* size) { s_mapInits.push_back(*size); }
 VEX::CallbackRegistration<VEX::MapInitCallback> s_mapInit(VEX::MapInitCallbacks, "zzRealmTest", NoteMapInit);
+// What the objects were told of the teardown while the map-done list ran.
+std::vector<bool> s_tearingDown;
+void NoteMapDone() { s_tearingDown.push_back(VEX::ObjectRealm().IsTearingDown()); }
+VEX::CallbackRegistration<VEX::VoidCallback> s_mapDone(VEX::MapDoneCallbacks, "zzRealmTest", NoteMapDone);
 
 class RealmTest : public test::MapFolderTest {
 protected:
@@ -37,6 +42,7 @@ protected:
 	{
 		MapFolderTest::SetUp();
 		s_mapInits.clear();
+		s_tearingDown.clear();
 		m_params.m_width = 65;
 		m_params.m_height = 33;
 		m_params.m_maxObjRadius = 4000;
@@ -197,6 +203,42 @@ TEST_F(RealmTest, RequestsWhileSuspendedQueueAndMerge)
 	realm->SuspendPassEdits(nullptr);
 	EXPECT_EQ(realm->m_passEditsSuspended, 0);
 	EXPECT_EQ(queue(), Queue{});
+}
+
+TEST_F(RealmTest, ObjectsSeeTheCurrentRealm)
+{
+	VEX::IObjectRealm& objects = VEX::ObjectRealm();
+	EXPECT_FALSE(objects.SuspendPassEdits(true)) << "no realm: nothing was suspended";
+	EXPECT_EQ(objects.GetTerrainHeight({100, 100, Z}), 0);
+
+	VEX::GameSession session;
+	VEX::g_GameSession = &session;
+	VEX::g_Realm = Loaded().release();
+	VEX::Realm& realm = *VEX::g_Realm;
+	Console();
+	for (MOR::Point p : {MOR::Point{0, 0, Z}, MOR::Point{12345, 6789, Z}, MOR::Point{50000, -10, Z}})
+		EXPECT_EQ(objects.GetTerrainHeight(p), realm.m_terrain->GetHeight(p)) << p.x;
+
+	const MOR::Box box{{1200, 1200, Z}, {2400, 2400, Z}};
+	{
+		VEX::PassEditSuspension suspension;
+		EXPECT_EQ(realm.m_passEditsSuspended, 1);
+		realm.RebuildGrids(box, VEX::esCollision, true);
+		EXPECT_EQ(realm.m_rebuildQueue.size(), 1u);
+		{
+			VEX::PassEditSuspension nested;
+		}
+		EXPECT_EQ(realm.m_passEditsSuspended, 1) << "the inner suspension restores the outer one";
+	}
+	EXPECT_EQ(realm.m_passEditsSuspended, 0);
+	EXPECT_TRUE(realm.m_rebuildQueue.empty()) << "ending the suspension replays the queue";
+	EXPECT_FALSE(objects.IsTearingDown());
+
+	session.UnloadRealm();
+	VEX::g_GameSession = nullptr;
+	Console();
+	EXPECT_EQ(s_tearingDown, std::vector<bool>{true});
+	EXPECT_FALSE(objects.IsTearingDown());
 }
 
 TEST_F(RealmTest, ARealmRoundTripsThroughASavedGame)
