@@ -2331,9 +2331,7 @@ static int l_IndexSavePermanents(lua_State* L)
 			return 1;
 		}
 	}
-	const uintptr_t base = reinterpret_cast<uintptr_t>(MOR::ObjectPoolBase());
-	const uintptr_t at = reinterpret_cast<uintptr_t>(object);
-	if (base && at > base && at - base < MOR::ObjectPoolSize()) {
+	if (MOR::ObjectPoolContains(object, 1)) {
 		lua_pushboolean(L, 0);
 		return 1;
 	}
