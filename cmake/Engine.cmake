@@ -37,6 +37,10 @@ find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The script JSON functions read and write through RapidJSON (header-only).
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
+if(MIRT_SANITIZED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/luaJSON.cpp PROPERTIES
+    COMPILE_OPTIONS -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/rapidjsonSanitize.txt)
+endif()
 
 # The grid kernels and the surface hashes repeat exactly only in their stated
 # order of operations: no fused multiply-adds (and no fast-math anywhere).

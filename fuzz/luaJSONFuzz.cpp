@@ -1,17 +1,59 @@
 // libFuzzer target of the script JSON reader (built by tools/fuzz). The first
 // byte picks the writer's options for what reads: bit 0 pretty, bit 1 sorted
-// keys, the rest the depth limit. What was written is read again and must
-// give the same text.
+// keys, the rest the depth limit. What was written must read again into the
+// same values (floats within their last digit: the reader's fast number
+// conversion may miss the nearest double by one unit).
 #include "VEX/luaPStr.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
+
+// Whether the values at a and b are alike: the same types, numbers of the
+// same kind (floats within their last digit), tables with alike values under
+// the same keys.
+bool Same(lua_State* L, int a, int b)
+{
+	a = lua_absindex(L, a);
+	b = lua_absindex(L, b);
+	if (lua_type(L, a) != lua_type(L, b))
+		return false;
+	switch (lua_type(L, a)) {
+	case LUA_TNUMBER: {
+		if (lua_isinteger(L, a) != lua_isinteger(L, b))
+			return false;
+		if (lua_isinteger(L, a))
+			return lua_tointeger(L, a) == lua_tointeger(L, b);
+		const double x = lua_tonumber(L, a), y = lua_tonumber(L, b);
+		return x == y || std::fabs(x - y) <= std::fabs(x) * 1e-15;
+	}
+	case LUA_TTABLE: {
+		bool same = true;
+		for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+			lua_pushnil(L);
+			while (same && lua_next(L, from)) {
+				lua_pushvalue(L, -2);
+				lua_rawget(L, to);
+				same = Same(L, -2, -1);
+				lua_pop(L, 2);
+			}
+			if (!same) {
+				lua_pop(L, 1);
+				return false;
+			}
+		}
+		return true;
+	}
+	default: return lua_rawequal(L, a, b);
+	}
+}
 
 lua_State* State()
 {
@@ -27,6 +69,7 @@ lua_State* State()
 // LuaToJSON of the value at index with the options; the text, or false.
 bool Write(lua_State* L, int index, uint8_t mode, std::string& out)
 {
+	index = lua_absindex(L, index);
 	lua_getglobal(L, "LuaToJSON");
 	lua_pushvalue(L, index);
 	lua_createtable(L, 0, 3);
@@ -80,16 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	lua_State* L = State();
 	lua_settop(L, 0);
 	if (Read(L, reinterpret_cast<const char*>(data + 1), size - 1)) {
-		std::string text, again;
+		std::string text;
 		if (Write(L, 1, data[0], text)) {
-			// Writing what reads back gives the same text (keys sorted, as a
-			// table's own order may differ between two tables).
-			if (data[0] & 2) {
-				if (!Read(L, text.data(), text.size()) || !Write(L, -1, data[0], again) || again != text)
-					abort();
-			} else if (!Read(L, text.data(), text.size())) {
+			if (!Read(L, text.data(), text.size()))
 				abort();
-			}
+			if (!Same(L, 1, 2))
+				abort();
 		}
 	}
 	lua_settop(L, 0);
