@@ -136,9 +136,8 @@ const char* CompressBuffer(const void* src, size_t size, uint8_t** out, size_t* 
 	return nullptr;
 }
 
-const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t* outLength)
+const char* DecompressedSize(const void* src, size_t size, size_t* outLength)
 {
-	*out = nullptr;
 	*outLength = 0;
 	if (!src || size == 0)
 		return nullptr;
@@ -167,27 +166,54 @@ const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t
 		if (n > stored * kMaxExpansion)
 			return kDecompressToDifferentSize;
 	}
+	*outLength = n;
+	return nullptr;
+}
 
+const char* DecompressInto(const void* src, size_t size, void* dest, size_t length)
+{
+	if (!src || size == 0)
+		return length == 0 ? nullptr : kDecompressToDifferentSize;
+	if (size < 4)
+		return kUnknownFormat;
+	uint32_t word;
+	memcpy(&word, src, 4);
+	const auto* payload = static_cast<const uint8_t*>(src) + 4;
+	const size_t stored = size - 4;
+	if (word & kLZ4Bit) {
+		if (word & kUnknownBit)
+			return kUnknownFormat;
+		const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(payload), static_cast<char*>(dest),
+										  int(std::min<size_t>(stored, INT32_MAX)), int(length));
+		if (r < 0 || (r == 0 && length != 0))
+			return kUnableToDecompress;
+		if (size_t(r) != length)
+			return kDecompressToDifferentSize;
+	} else {
+		const size_t r = ZSTD_decompress(dest, length, payload, stored);
+		if (ZSTD_isError(r))
+			return ZSTD_getErrorName(r);
+		if (r != length)
+			return kDecompressToDifferentSize;
+	}
+	return nullptr;
+}
+
+const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t* outLength)
+{
+	*out = nullptr;
+	*outLength = 0;
+	size_t n;
+	if (const char* error = DecompressedSize(src, size, &n))
+		return error;
+	if (!src || size == 0)
+		return nullptr;
 	auto* buffer = static_cast<uint8_t*>(MorMalloc(n ? n : 1));
 	if (!buffer)
 		return kNotEnoughMemory;
 	*out = buffer;
 	*outLength = n;
-	if (lz4) {
-		const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(payload), reinterpret_cast<char*>(buffer),
-										  int(std::min<size_t>(stored, INT32_MAX)), int(n));
-		if (r < 0 || (r == 0 && n != 0))
-			return kUnableToDecompress;
-		if (size_t(r) != n)
-			return kDecompressToDifferentSize;
-	} else {
-		const size_t r = ZSTD_decompress(buffer, n, payload, stored);
-		if (ZSTD_isError(r))
-			return ZSTD_getErrorName(r);
-		if (r != n)
-			return kDecompressToDifferentSize;
-	}
-	return nullptr;
+	return DecompressInto(src, size, buffer, n);
 }
 
 } // namespace MOR

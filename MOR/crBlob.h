@@ -42,5 +42,11 @@ const char* CompressBuffer(const void* src, size_t size, uint8_t** out, size_t* 
 // input shorter than the size word is "Unknown format". A size word that the
 // payload cannot produce is refused before anything is allocated.
 const char* DecompressBuffer(const void* src, size_t size, uint8_t** out, size_t* outLength);
+// The two steps of DecompressBuffer, for callers that own the output: the
+// content size that the block's word gives (checked against the payload as
+// above; 0 for empty input), then the decompression of exactly that many
+// bytes into dest.
+const char* DecompressedSize(const void* src, size_t size, size_t* outLength);
+const char* DecompressInto(const void* src, size_t size, void* dest, size_t length);
 
 } // namespace MOR

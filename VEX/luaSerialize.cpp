@@ -357,6 +357,15 @@ const char* Writer::PlainTable(int index, int depth)
 
 // --- Reading -------------------------------------------------------------------
 
+// A table being read: its stack slot, how many array entries it holds, and
+// the array values and key/value slots gathered above it.
+struct TableFill {
+	int table;
+	lua_Integer stored = 0;
+	int arrayCount = 0;
+	int pairSlots = 0;
+};
+
 struct Reader {
 	const uint8_t* p;
 	const uint8_t* end;
@@ -368,6 +377,7 @@ struct Reader {
 	bool Value(int depth);
 	bool Bytes(int width, bool pstr);
 	bool Table(int depth);
+	void Flush(TableFill& fill);
 	bool ClassObject(int depth);
 	bool Replaced(int depth);
 	bool GameObject(int width);
@@ -470,12 +480,17 @@ bool Reader::Bytes(int width, bool pstr)
 	return true;
 }
 
+// The values of a table gather on the stack and go in once its items end, the
+// table made at their count: one filled an entry at a time is rebuilt at
+// every power of two. A long table goes in by chunks, so the stack stays
+// short at any depth.
 bool Reader::Table(int depth)
 {
+	constexpr int kChunk = 1024;
 	const int top = lua_gettop(L);
-	lua_createtable(L, 0, 0);
 	const int table = top + 1;
-	lua_Integer index = 0;
+	lua_pushnil(L); // the table's slot
+	TableFill fill{table};
 	for (;;) {
 		if (p == end)
 			return Fail(top);
@@ -483,32 +498,62 @@ bool Reader::Table(int depth)
 			++p;
 			break;
 		}
+		if (fill.arrayCount >= kChunk)
+			Flush(fill);
 		if (*p == tNil) { // a hole: the index still advances
+			if (!lua_checkstack(L, 1))
+				return Fail(top);
 			++p;
-			++index;
-			continue;
-		}
-		if (!Value(depth + 1))
+			lua_pushnil(L);
+		} else if (!Value(depth + 1)) {
 			return Fail(top);
-		lua_rawseti(L, table, ++index);
+		}
+		++fill.arrayCount;
 	}
 	for (;;) {
 		if (p == end)
 			return Fail(top);
 		if (*p == tTableEnd) {
 			++p;
+			Flush(fill);
 			return true;
 		}
+		if (fill.arrayCount + fill.pairSlots >= kChunk)
+			Flush(fill);
 		if (!Value(depth + 1) || !Value(depth + 1))
 			return Fail(top);
-		// A nil key drops the pair; so does a NaN one, which no table holds
-		// (only an __unserialize or callback result can be one).
-		const bool storable = !lua_isnil(L, -2) && !(lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) != lua_tonumber(L, -2));
-		if (storable)
-			lua_rawset(L, table);
-		else
-			lua_pop(L, 2);
+		fill.pairSlots += 2;
 	}
+}
+
+// Moves the gathered array values (from index stored + 1) and then the
+// gathered pairs into the table, which is made now when it is not yet. A nil
+// key drops its pair; so does a NaN one, which no table holds (only an
+// __unserialize or callback result can be one).
+void Reader::Flush(TableFill& fill)
+{
+	const int table = fill.table;
+	if (lua_isnil(L, table)) {
+		lua_createtable(L, fill.arrayCount, fill.pairSlots / 2);
+		lua_replace(L, table);
+	}
+	int slot = table + 1;
+	for (int i = 1; i <= fill.arrayCount; ++i, ++slot)
+		if (!lua_isnil(L, slot)) {
+			lua_pushvalue(L, slot);
+			lua_rawseti(L, table, fill.stored + i);
+		}
+	for (const int last = slot + fill.pairSlots; slot < last; slot += 2) {
+		const int keyType = lua_type(L, slot);
+		if (keyType == LUA_TNIL || (keyType == LUA_TNUMBER && lua_tonumber(L, slot) != lua_tonumber(L, slot)))
+			continue;
+		lua_pushvalue(L, slot);
+		lua_pushvalue(L, slot + 1);
+		lua_rawset(L, table);
+	}
+	fill.stored += fill.arrayCount;
+	fill.arrayCount = fill.pairSlots = 0;
+	lua_settop(L, table);
 }
 
 // Tag 5: the class name, looked up in the globals; its __unserialize (read
@@ -763,13 +808,29 @@ int DecompressTo(lua_State* L, bool pstr)
 		PushBytes(L, "", 0, pstr, 0);
 		return 1;
 	}
-	uint8_t* content = nullptr;
-	size_t length = 0;
-	const char* error = MOR::DecompressBuffer(data, n, &content, &length);
-	MorBytes owned(content);
-	if (error)
+	// The content lands in its string or pstr without a copy.
+	size_t length;
+	if (MOR::DecompressedSize(data, n, &length))
 		return 0;
-	PushBytes(L, content, length, pstr, 0);
+	char shortString[kLuaMaxShortString];
+	char* to = shortString;
+	bool pushed = true;
+	if (pstr) {
+		LuaPStr* result = LuaPStr::Create(L, nullptr, 0, int64_t(length), 0);
+		result->m_nLength = int32_t(length);
+		to = result->m_pData;
+	} else if (char* string = LuaPushStringBuffer(L, length)) {
+		to = string;
+	} else {
+		pushed = false; // a short string: interned once its bytes are known
+	}
+	if (MOR::DecompressInto(data, n, to, length)) {
+		if (pushed)
+			lua_pop(L, 1);
+		return 0;
+	}
+	if (!pushed)
+		lua_pushlstring(L, shortString, length);
 	return 1;
 }
 

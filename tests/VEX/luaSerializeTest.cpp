@@ -133,7 +133,15 @@ TEST_F(Serializer, TuplesReadBackAsTheyWereWritten)
 				  // A pstr, a number and a string as the data.
 				  "check(select(2, Unserialize(SerializePstr(1, 'a'))) == 'a')\n"
 				  "check(select('#', Unserialize('')) == 0 and select('#', Unserialize({})) == 0)\n"
-				  "check(Serialize() == '' and SerializePstr() == '' and SerializeAndCompress() == '')"),
+				  "check(Serialize() == '' and SerializePstr() == '' and SerializeAndCompress() == '')\n"
+				  // Tables longer than the reader's chunk, with holes, and pairs.
+				  "local long = {}\n"
+				  "for i = 1, 3000 do long[i] = i % 7 ~= 0 and i or nil end\n"
+				  "for i = 1, 2000 do long['k' .. i] = i end\n"
+				  "local back, n = Unserialize(Serialize(long)), 0\n"
+				  "for k, v in pairs(long) do check(back[k] == v, k) n = n + 1 end\n"
+				  "for k in pairs(back) do n = n - 1 end\n"
+				  "check(n == 0 and #back == #long)"),
 			  "");
 	// SerializePstr's result is a binary pstr; pstrs read back have no flags.
 	ASSERT_EQ(luaL_dostring(L, "return SerializePstr(1), Unserialize(Serialize(pstr('x')))"), LUA_OK);
@@ -348,6 +356,10 @@ TEST_F(Serializer, CompressedBlocks)
 				  // A Zstandard block of nothing is nothing.
 				  "check(Decompress(emptyZstd) == '' and select('#', DecompressAndUnserialize(emptyZstd)) == 0)\n"),
 			  "");
+	ASSERT_EQ(luaL_dostring(L, "return DecompressPstr(emptyZstd)"), LUA_OK);
+	ASSERT_NE(VEX::lua_topstr(L, -1), nullptr);
+	EXPECT_EQ(VEX::lua_topstr(L, -1)->m_nLength, 0);
+	lua_settop(L, 0);
 	EXPECT_EQ(log.TakeLines().find("[LUA ERROR]"), std::string::npos);
 
 	// Bad names are reported; Decompress fails silently, DecompressAndUnserialize
