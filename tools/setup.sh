@@ -19,15 +19,16 @@ apt_update() {
 }
 
 # --- Debian packages -------------------------------------------------------
+# One query for the whole list: a query per package costs seconds on a busy machine.
+wanted=$(sed 's/#.*//' "$root/tools/packages.txt")
+declare -A installed=()
+while read -r pkg status; do
+	[ "$status" = "install ok installed" ] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null || true)
 missing=()
-while read -r pkg; do
-	pkg=${pkg%%#*}
-	pkg=$(echo "$pkg" | tr -d '[:space:]')
-	[ -z "$pkg" ] && continue
-	if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-		missing+=("$pkg")
-	fi
-done < "$root/tools/packages.txt"
+for pkg in $wanted; do
+	[ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
+done
 
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "setup: installing ${missing[*]}"

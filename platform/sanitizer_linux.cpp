@@ -1,0 +1,19 @@
+// Settings of the leak checker in sanitizer builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRT_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRT_LEAK_CHECKER 1
+#endif
+#endif
+
+#ifdef MIRT_LEAK_CHECKER
+// SDL's X11 video back end opens a D-Bus connection whose library keeps an
+// allocation for the life of the process, beyond the engine's reach. The
+// report of a leak fails the run (and ends it before the standard output is
+// flushed), so that one library's blocks are not reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+	return "leak:libdbus-1.so\n";
+}
+#endif
