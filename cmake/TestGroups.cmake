@@ -137,7 +137,10 @@ function(mirt_register_gtest binary name workdir)
 		set(test "${name}[${number}/${shards}]")
 		add_test("${test}" "${binary}" "--gtest_filter=-*Slow.*" --gtest_brief=1
 			"--gtest_output=xml:${results}/shard-${number}-of-${shards}.xml")
+		# A shard runs many cases: it gets the time of many (a hanging case
+		# still ends the run well within CI's limit).
 		set_tests_properties("${test}" PROPERTIES
-			ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+			ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+			TIMEOUT 1800)
 	endforeach()
 endfunction()
