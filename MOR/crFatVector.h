@@ -3,6 +3,7 @@
 // growing is one copy of bytes.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>

@@ -146,6 +146,18 @@ static locale_t UnicodeLocale()
 	return loc;
 }
 
+bool Utf16IsAlpha(char16_t code)
+{
+	locale_t loc = UnicodeLocale();
+	return loc ? iswalpha_l(wint_t(code), loc) != 0 : (code < 0x80 && isalpha(code));
+}
+
+bool IsByteAlpha(unsigned char byte)
+{
+	locale_t loc = UnicodeLocale();
+	return loc ? isalpha_l(byte, loc) != 0 : byte < 0x80 && isalpha(byte);
+}
+
 bool Utf8IsSeparator(const char* text, int byteLength)
 {
 	const unsigned char* p = (const unsigned char*)text;

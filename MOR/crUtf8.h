@@ -28,6 +28,10 @@ const char* UnicodeEscapesToUtf8(std::string& dst, const char* src, ptrdiff_t le
 // it) is not a letter.
 bool Utf8IsSeparator(const char* text, int byteLength);
 
+// Whether a 16-bit code is a letter, by the Unicode classes (not the user's
+// locale); IsByteAlpha classifies one byte the same way (ASCII letters).
+bool Utf16IsAlpha(char16_t code);
+bool IsByteAlpha(unsigned char byte);
 // The start of the last occurrence of needle in text, or null.
 const char* Utf8RFind(const char* text, const char* needle);
 

@@ -35,6 +35,31 @@ struct ProcessRequest {
 // or the time runs out (then it is killed and its exit code is 0).
 ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode);
 
+// A program started from a command line (split by SplitCommandLine, run
+// without a shell), perhaps fed a text on its standard input and waited for
+// with its output collected.
+struct ExecRequest {
+	const char* m_commandLine = "";
+	const std::string* m_stdin = nullptr; // the text it reads; null: this process's input
+	bool m_wait = false;                  // wait for it, collecting its output
+};
+struct ExecResult {
+	int32_t m_exitCode = 0;     // when waited for
+	std::string m_out, m_err;   // when waited for
+	int64_t m_pid = 0;
+	int32_t m_error = 0;        // the system's error number when it did not start
+	std::string m_message;      // and its text
+};
+// False with m_error and m_message set when the program did not start. The
+// standard-input text goes through a new owner-only temporary file that no
+// name reaches once the program has it. A program not waited for is reaped
+// in the background.
+bool ExecProgram(const ExecRequest& request, ExecResult* result);
+
+// The executable file names of the running processes, in the order of the
+// system's process list; false when the list cannot be read.
+bool ListProcessNames(std::vector<std::string>* names);
+
 // Starts a program with these arguments and does not wait for it.
 bool StartDetached(const std::string& path, const std::vector<std::string>& arguments);
 

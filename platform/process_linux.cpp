@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <climits>
 #include <unistd.h>
 
 extern char** environ;
@@ -191,6 +195,142 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 	}
 	*exitCode = WaitExitCode(pid);
 	return ProcessStatus::Done;
+}
+
+bool ExecProgram(const ExecRequest& request, ExecResult* result)
+{
+	Argv argv(SplitCommandLine(request.m_commandLine));
+	auto fail = [&](int error) {
+		result->m_error = error;
+		result->m_message = strerror(error);
+		return false;
+	};
+	if (argv.m_strings.empty())
+		return fail(ENOENT);
+
+	// The input file has no name once opened: it goes when the program
+	// closes it.
+	int input = -1;
+	if (request.m_stdin) {
+		const char* folder = getenv("TMPDIR");
+		std::string path = std::string(folder && *folder ? folder : "/tmp") + "/~mor-temp-XXXXXX";
+		input = mkostemp(path.data(), O_CLOEXEC);
+		if (input >= 0) {
+			unlink(path.c_str());
+			const std::string& text = *request.m_stdin;
+			size_t done = 0;
+			while (done < text.size()) {
+				const ssize_t n = write(input, text.data() + done, text.size() - done);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n <= 0)
+					break;
+				done += size_t(n);
+			}
+			lseek(input, 0, SEEK_SET);
+		}
+		// Without the file the program still starts, with no usable input.
+	}
+	int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+	if (request.m_wait && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) {
+		const int error = errno;
+		ClosePipe(outPipe);
+		ClosePipe(errPipe);
+		if (input >= 0)
+			close(input);
+		return fail(error);
+	}
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	if (request.m_stdin && input >= 0)
+		posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+	else if (request.m_stdin)
+		posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	if (request.m_wait) {
+		posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+	}
+	pid_t pid = -1;
+	const int spawned = posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, nullptr, argv.m_pointers.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	if (input >= 0)
+		close(input);
+	if (spawned != 0) {
+		ClosePipe(outPipe);
+		ClosePipe(errPipe);
+		return fail(spawned);
+	}
+	result->m_pid = pid;
+	if (!request.m_wait) {
+		std::thread([pid] { WaitExitCode(pid); }).detach();
+		return true;
+	}
+
+	close(outPipe[1]);
+	close(errPipe[1]);
+	outPipe[1] = errPipe[1] = -1;
+	std::string* sinks[2] = {&result->m_out, &result->m_err};
+	pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+	for (int open = 2; open > 0;) {
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		for (int i = 0; i < 2; ++i) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			char buffer[65536];
+			const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+			if (n > 0) {
+				sinks[i]->append(buffer, size_t(n));
+			} else if (n == 0 || errno != EINTR) {
+				fds[i].fd = -1;
+				--open;
+			}
+		}
+	}
+	ClosePipe(outPipe);
+	ClosePipe(errPipe);
+	result->m_exitCode = WaitExitCode(pid);
+	return true;
+}
+
+bool ListProcessNames(std::vector<std::string>* names)
+{
+	DIR* dir = opendir("/proc");
+	if (!dir)
+		return false;
+	while (const dirent* entry = readdir(dir)) {
+		char* end;
+		strtol(entry->d_name, &end, 10);
+		if (*end || end == entry->d_name)
+			continue;
+		char target[PATH_MAX];
+		const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+		const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+		std::string name;
+		if (n > 0) {
+			target[n] = '\0';
+			const char* slash = strrchr(target, '/');
+			name = slash ? slash + 1 : target;
+		} else {
+			// Other users' processes and kernel threads keep their executables
+			// to themselves: the short name is what the system shows.
+			FILE* f = fopen((std::string("/proc/") + entry->d_name + "/comm").c_str(), "r");
+			if (!f)
+				continue;
+			char comm[64] = "";
+			if (fgets(comm, sizeof comm, f))
+				name = comm;
+			fclose(f);
+			while (!name.empty() && name.back() == '\n')
+				name.pop_back();
+		}
+		names->push_back(name);
+	}
+	closedir(dir);
+	return true;
 }
 
 bool StartDetached(const std::string& path, const std::vector<std::string>& arguments)

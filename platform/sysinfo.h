@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -41,5 +42,35 @@ std::string ReadMachineId();
 
 // The executable's full path; empty when it cannot be read.
 std::string ExecutablePath();
+
+// Processor time this process has used in the kernel and in user code, in
+// units of 100 ns; false when it cannot be read.
+bool ReadProcessTimes(uint64_t* kernel, uint64_t* user);
+// The wall clock in units of 100 ns since the epoch.
+uint64_t ReadSystemTime();
+// The process's private memory in bytes: its anonymous resident pages and
+// what of them is swapped out; 0 when it cannot be read.
+uint64_t ReadPrivateBytes();
+// The part of a process status text that ReadPrivateBytes sums. Exposed for
+// tests.
+uint64_t ParsePrivateBytes(const std::string& statusText);
+
+// Whether the process runs with the administrator's rights (effective user 0).
+bool IsUserAdmin();
+// Whether a network interface other than the loopback is up and has an
+// address.
+bool HasNetworkConnection();
+
+// A display device of the kernel's DRM list and its driver.
+struct DisplayDriver {
+	std::string m_driver;  // the kernel driver's name: "nvidia", "amdgpu", "i915", ...
+	std::string m_version; // the driver module's version; empty when it has none
+	uint32_t m_vendorId = 0;
+	uint32_t m_deviceId = 0;
+};
+// The devices under the given sysfs DRM folder ("/sys/class/drm"), in card
+// order; empty when there is no GPU.
+std::vector<DisplayDriver> ReadDisplayDrivers(const char* drmFolder = "/sys/class/drm",
+											  const char* moduleFolder = "/sys/module");
 
 } // namespace platform

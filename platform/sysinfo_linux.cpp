@@ -6,7 +6,13 @@
 #include <cstring>
 #include <limits.h>
 #include <set>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
@@ -179,6 +185,100 @@ std::string ExecutablePath()
 	if (n <= 0)
 		return {};
 	return std::string(path, size_t(n));
+}
+
+} // namespace platform
+
+namespace platform {
+
+static constexpr uint64_t k100nsPerSecond = 10000000;
+
+bool ReadProcessTimes(uint64_t* kernel, uint64_t* user)
+{
+	struct rusage usage;
+	if (getrusage(RUSAGE_SELF, &usage) != 0)
+		return false;
+	auto units = [](const timeval& t) { return uint64_t(t.tv_sec) * k100nsPerSecond + uint64_t(t.tv_usec) * 10; };
+	*kernel = units(usage.ru_stime);
+	*user = units(usage.ru_utime);
+	return true;
+}
+
+uint64_t ReadSystemTime()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	return uint64_t(now.tv_sec) * k100nsPerSecond + uint64_t(now.tv_nsec) / 100;
+}
+
+uint64_t ParsePrivateBytes(const std::string& statusText)
+{
+	uint64_t kib = 0;
+	ForEachField(statusText, [&](const std::string& key, const std::string& value) {
+		if (key == "RssAnon" || key == "VmSwap")
+			kib += strtoull(value.c_str(), nullptr, 10);
+	});
+	return kib * 1024;
+}
+
+uint64_t ReadPrivateBytes() { return ParsePrivateBytes(ReadTextFile("/proc/self/status")); }
+
+bool IsUserAdmin() { return geteuid() == 0; }
+
+bool HasNetworkConnection()
+{
+	struct ifaddrs* list = nullptr;
+	if (getifaddrs(&list) != 0)
+		return false;
+	bool connected = false;
+	for (const ifaddrs* it = list; it && !connected; it = it->ifa_next) {
+		const unsigned flags = it->ifa_flags;
+		connected = it->ifa_addr && (it->ifa_addr->sa_family == AF_INET || it->ifa_addr->sa_family == AF_INET6) &&
+					(flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+	}
+	freeifaddrs(list);
+	return connected;
+}
+
+static std::string Trimmed(std::string text)
+{
+	while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+		text.pop_back();
+	return text;
+}
+
+std::vector<DisplayDriver> ReadDisplayDrivers(const char* drmFolder, const char* moduleFolder)
+{
+	std::vector<std::pair<int, DisplayDriver>> cards;
+	DIR* dir = opendir(drmFolder);
+	if (!dir)
+		return {};
+	while (const dirent* entry = readdir(dir)) {
+		// "card0", not the connectors "card0-HDMI-A-1".
+		int number = 0, length = 0;
+		if (sscanf(entry->d_name, "card%d%n", &number, &length) != 1 || entry->d_name[length] != '\0')
+			continue;
+		const std::string device = std::string(drmFolder) + "/" + entry->d_name + "/device";
+		char target[PATH_MAX];
+		const ssize_t n = readlink((device + "/driver").c_str(), target, sizeof target - 1);
+		if (n <= 0)
+			continue;
+		target[n] = '\0';
+		DisplayDriver driver;
+		const char* slash = strrchr(target, '/');
+		driver.m_driver = slash ? slash + 1 : target;
+		driver.m_vendorId = uint32_t(strtoul(ReadTextFile((device + "/vendor").c_str()).c_str(), nullptr, 16));
+		driver.m_deviceId = uint32_t(strtoul(ReadTextFile((device + "/device").c_str()).c_str(), nullptr, 16));
+		driver.m_version =
+			Trimmed(ReadTextFile((std::string(moduleFolder) + "/" + driver.m_driver + "/version").c_str()));
+		cards.emplace_back(number, std::move(driver));
+	}
+	closedir(dir);
+	std::sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+	std::vector<DisplayDriver> out;
+	for (auto& card : cards)
+		out.push_back(std::move(card.second));
+	return out;
 }
 
 } // namespace platform
