@@ -2,6 +2,7 @@
 #include "VEX/asyncLuaOp.h"
 #include "app/appConfig.h"
 #include "VEX/luaSerialize.h"
+#include "VEX/luaSharedLib.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 
@@ -9,12 +10,17 @@ namespace VEX {
 
 static void RegisterSharedLib(lua_State* L)
 {
+	RegisterSharedTextFunctions(L);
+	RegisterSystemFunctions(L);
 	RegisterLuaPoint(L);
 	RegisterLuaBox(L);
+	RegisterProcessUsageFunctions(L);
 	RegisterLuaQuaternion(L);
 	RegisterEngineVarFunctions(L);
 	RegisterLuaSerialize(L);
+	RegisterAddressFunctions(L);
 	RegisterAsyncLuaOps(L);
+	RegisterPathAndAppFunctions(L);
 }
 
 static LuaModuleRegistration s_registration("luaSharedLib", RegisterSharedLib);

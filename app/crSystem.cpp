@@ -4,6 +4,7 @@
 #include "MOR/crSystem.h"
 #include "MOR/fsPath.h"
 #include "app/appStartup.h"
+#include "app/crVideoDriver.h"
 #include "platform/debugout.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -165,11 +166,20 @@ std::string GpuDriverInfo::DriverVersion() const
 
 std::string GpuDriverInfo::DriverPackageVersion() const
 {
-	// No provider-specific package values are known on this platform.
-	return "N/A";
+	VideoDriverInfo info;
+	for (const auto& [key, value] : m_values)
+		info.m_values[key] = value;
+	return info.ParseDriverVersion();
 }
 
-GpuDriverInfo GetGpuDriverInfo() { return {}; }
+GpuDriverInfo GetGpuDriverInfo()
+{
+	VideoDriverInfo info;
+	ReadVideoDriverInfo(info);
+	GpuDriverInfo out;
+	out.m_values.assign(info.m_values.begin(), info.m_values.end());
+	return out;
+}
 
 const char* GetOSName()
 {

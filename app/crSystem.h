@@ -62,11 +62,10 @@ struct GpuDriverInfo {
 	const char* Find(const char* name) const;
 	// The "DriverVersion" value; "N/A" when absent.
 	std::string DriverVersion() const;
-	// The version of the driver package, formed from values that only some
-	// providers record; "N/A" when there are none.
+	// The vendor-style version (VideoDriverInfo::ParseDriverVersion).
 	std::string DriverPackageVersion() const;
 };
-// Empty on this platform: it keeps no registry of video drivers.
+// The first display device's driver (crVideoDriver.h); empty without a GPU.
 GpuDriverInfo GetGpuDriverInfo();
 
 // The command interpreter's exit code, -1 when it could not start.
