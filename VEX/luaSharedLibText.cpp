@@ -352,22 +352,34 @@ static int l_MatchWildcard(lua_State* L)
 
 // --- URLs and addresses ----------------------------------------------------------------
 
+// The bytes a URL carries as they are.
+static constexpr struct UrlSafeTable {
+	bool m_keep[256];
+	constexpr UrlSafeTable() : m_keep()
+	{
+		for (int c = 0; c < 256; ++c)
+			m_keep[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+						c == '.' || c == '_' || c == '~';
+	}
+} s_urlSafe;
+
 std::string EncodeURL(const char* s, size_t n)
 {
 	static const char digits[] = "0123456789ABCDEF";
-	std::string out;
-	out.reserve(n * 3);
+	std::string out(n * 3, '\0');
+	char* o = out.data();
 	for (size_t i = 0; i < n; ++i) {
 		const unsigned char c = s[i];
-		if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-			c == '_' || c == '~') {
-			out += char(c);
+		if (s_urlSafe.m_keep[c]) {
+			*o++ = char(c);
 		} else {
-			out += '%';
-			out += digits[c >> 4];
-			out += digits[c & 15];
+			o[0] = '%';
+			o[1] = digits[c >> 4];
+			o[2] = digits[c & 15];
+			o += 3;
 		}
 	}
+	out.resize(size_t(o - out.data()));
 	return out;
 }
 

@@ -16,7 +16,17 @@
 
 namespace VEX {
 
-static unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+// ASCII case folding by table: the searches fold every byte they look at.
+static constexpr struct FoldTable {
+	unsigned char m_lower[256];
+	constexpr FoldTable() : m_lower()
+	{
+		for (int c = 0; c < 256; ++c)
+			m_lower[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+	}
+} s_fold;
+
+static unsigned char Lower(unsigned char c) { return s_fold.m_lower[c]; }
 static bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 static bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -66,11 +76,30 @@ int64_t FindLower(const char* s, size_t n, const char* sub, size_t m, int64_t in
 	const size_t start = init > 1 ? size_t(init - 1) : 0;
 	if (m == 0 || start > n || n - start < m)
 		return 0;
-	const unsigned char first = Lower(sub[0]);
-	for (size_t i = start; i + m <= n; ++i)
-		if (Lower(s[i]) == first && SameBytes(s + i + 1, sub + 1, m - 1, true))
-			return int64_t(i) + 1;
-	return 0;
+	// The first byte is looked for in both cases with memchr, which walks
+	// the text far faster than a byte loop.
+	const unsigned char lower = Lower(sub[0]);
+	const unsigned char upper = lower >= 'a' && lower <= 'z' ? lower - 32 : lower;
+	const char* const end = s + (n - m) + 1; // candidates start before it
+	const char* nextLower = s + start;
+	const char* nextUpper = s + start;
+	for (;;) {
+		if (nextLower && nextLower < end && (unsigned char)*nextLower != lower)
+			nextLower = static_cast<const char*>(memchr(nextLower, lower, size_t(end - nextLower)));
+		if (upper != lower && nextUpper && nextUpper < end && (unsigned char)*nextUpper != upper)
+			nextUpper = static_cast<const char*>(memchr(nextUpper, upper, size_t(end - nextUpper)));
+		const char* at = nextLower && nextLower < end ? nextLower : nullptr;
+		if (upper != lower && nextUpper && nextUpper < end && (!at || nextUpper < at))
+			at = nextUpper;
+		if (!at)
+			return 0;
+		if (SameBytes(at + 1, sub + 1, m - 1, true))
+			return int64_t(at - s) + 1;
+		if (at == nextLower)
+			++nextLower;
+		else
+			++nextUpper;
+	}
 }
 
 // find_lower(s, sub [, init]): every occurrence is seen, also one that

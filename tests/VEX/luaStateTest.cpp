@@ -23,7 +23,7 @@ TEST(LuaState, PlatformTableAndConstants)
 							 "check(Platform.pc and Platform.goldmaster and Platform.desktop and Platform.steam)\n"
 							 "check(Platform.developer == false and Platform.steamdeck == nil)\n"
 							 "check(const.PlatformLinux == 4 and const.PlatformEpic == 512 and const.PlatformNone == 0)\n"
-							 "check(const.PlatformSteam == 256 and math == nil and os == nil)\n"
+							 "check(const.PlatformSteam == 256 and math == nil and type(os.exec) == 'function')\n"
 							 "check(type(lpeg.match) == 'function' and type(lfs.currentdir) == 'function')\n"
 							 "check(GetAllocationsCount() == 0 and select('#', LuaDebugAllocator()) == 0)"),
 			  "");

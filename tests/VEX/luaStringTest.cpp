@@ -18,7 +18,7 @@ TEST_F(ScriptString, AffixesSearchAndComparison)
 		{"check(string.cmp_lower('ABC', 'abc') == 0 and string.cmp_lower('a', 'B') < 0 and string.cmp_lower('b', 'A') > 0)", ""},
 		{"check(string.cmp_lower('a') == false)", "VEX::l_str_cmp_lower: Invalid Number of Arguments"},
 		{"check(string.find_lower('Hello World', 'WORLD') == 7 and string.find_lower('abc', 'c', 10) == nil)\n"
-		 "check(string.find_lower('aaab', 'aab') == 2 and string.find_lower('abcabc', 'C', 4) == 6)\n"
+		 "check(string.find_lower('aaab', 'aab') == 2 and string.find_lower('abcabc', 'C', 4) == 6 and string.find_lower('xXaAB', 'AAb') == 3)\n"
 		 "check(string.find_lower('abc', '') == nil and string.find_lower('ab', 'abc') == nil)",
 		 ""},
 		{"check(string.find_lower(nil, 'a') == 'Could not read string param')", "VEX::l_str_find_lower: pch != nullptr"},
