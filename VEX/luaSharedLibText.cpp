@@ -13,6 +13,7 @@
 #include "VEX/luaError.h"
 #include "VEX/luaPStr.h"
 #include "VEX/luaSharedLib.h"
+#include "VEX/luaString.h"
 #include "VEX/luaState.h"
 #include "platform/crypto.h"
 
@@ -23,7 +24,6 @@
 #include <cwctype>
 #include <locale.h>
 #include <string>
-#include <strings.h>
 #include <wchar.h>
 
 namespace VEX {
@@ -332,8 +332,7 @@ static int l_CmpLower(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	const std::string left(a, na), right(b, nb);
-	lua_pushboolean(L, strcasecmp(left.c_str(), right.c_str()) < 0);
+	lua_pushboolean(L, CompareNoCase(a, na, b, nb) < 0);
 	return 1;
 }
 

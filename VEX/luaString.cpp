@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace VEX {
 
@@ -70,6 +69,17 @@ static int AffixTest(lua_State* L, const char* name, bool atEnd)
 
 static int l_str_starts_with(lua_State* L) { return AffixTest(L, "VEX::l_str_starts_with", false); }
 static int l_str_ends_with(lua_State* L) { return AffixTest(L, "VEX::l_str_ends_with", true); }
+
+int CompareNoCase(const char* a, size_t na, const char* b, size_t nb)
+{
+	const size_t n = na < nb ? na : nb;
+	for (size_t i = 0; i < n; ++i) {
+		const int d = int(Lower(a[i])) - int(Lower(b[i]));
+		if (d != 0)
+			return d;
+	}
+	return na < nb ? -int(Lower(b[n])) : na > nb ? int(Lower(a[n])) : 0;
+}
 
 int64_t FindLower(const char* s, size_t n, const char* sub, size_t m, int64_t init)
 {
@@ -138,8 +148,7 @@ static int l_str_cmp_lower(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	const std::string left(a.text, strnlen(a.text, a.length)), right(b.text, strnlen(b.text, b.length));
-	lua_pushinteger(L, strcasecmp(left.c_str(), right.c_str()));
+	lua_pushinteger(L, CompareNoCase(a.text, strnlen(a.text, a.length), b.text, strnlen(b.text, b.length)));
 	return 1;
 }
 

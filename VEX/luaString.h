@@ -5,6 +5,10 @@
 
 namespace VEX {
 
+// Compares with ASCII letters folded to lower case, whatever the locale:
+// negative, 0 or positive as a sorts before, with or after b.
+int CompareNoCase(const char* a, size_t na, const char* b, size_t nb);
+
 // The 1-based index of the first occurrence of sub (m bytes) in s (n bytes)
 // at or after byte init, ASCII case ignored; 0 when there is none or sub
 // is empty.

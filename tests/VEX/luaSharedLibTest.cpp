@@ -221,6 +221,12 @@ TEST_F(SharedLib, HardwareInfo)
 		 "for k in pairs(info) do keys = keys + 1 end\n"
 		 "check(keys == 4 and type(info.cpuName) == 'string' and info.cpuThreads >= 1 and info.cpuCores >= 1 and info.cpuMhz > 0)",
 		 ""},
+		// The interface name is matched ignoring case; an index beyond the
+		// list describes the first adapter.
+		{"local a, b = GetHardwareInfo('D3D12', 99), GetHardwareInfo('d3d12', 0)\n"
+		 "check(a.gpu ~= nil and a.gpu == b.gpu and a.gpuDeviceId == b.gpuDeviceId and a.deviceApi == 'D3D12')\n"
+		 "check(isint(a.videomem) and a.videoDriverProvider ~= nil and a.videoDriverPackageVersion ~= nil)",
+		 ""},
 		{"check(GetHardwareInfo('d3d12') == nil)", "VEX::l_GetHardwareInfo: Invalid Number of Arguments"},
 	});
 }
