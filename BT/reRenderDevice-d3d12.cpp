@@ -556,6 +556,7 @@ D3D12RenderDevice::~D3D12RenderDevice()
 {
 	// The GPU finishes everything it was given before anything goes.
 	if (auto* graph = static_cast<D3D12SubmissionGraph*>(m_graph.get()); graph && graph->m_frameFence) {
+		graph->WaitForRun(); // its submission comes first
 		D3D12Fence& frame = graph->m_frameFence->m_object;
 		if (frame.m_fence && SUCCEEDED(Graphics().m_queue->Signal(frame.m_fence, ++frame.m_value)))
 			frame.m_fence->SetEventOnCompletion(frame.m_value, nullptr);

@@ -27,6 +27,7 @@ public:
 	uint64_t GetAddress() const override;
 	uint64_t GetSize() const override { return m_buffer->m_desc.BufferSize(); }
 	ID3D12Resource* GetResource() const;
+	GFXResource* GetBuffer() const { return m_buffer; }
 
 private:
 	MOR::RCPtr<GFXResource> m_buffer;

@@ -273,6 +273,7 @@ TEST_F(RenderDevice, WaitingForIdleSignalsEveryQueueThenWaitsForEach)
 {
 	BT::D3D12RenderDevice* device = MakeDevice();
 	ASSERT_NE(device, nullptr);
+	device->m_graph->FinishFrame(); // a frame has run: the next frame end signals
 	platform::nullgpu::SetCallLog(true);
 	device->WaitForGpuIdle();
 	std::vector<std::string> queueWork;
