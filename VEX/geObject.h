@@ -235,6 +235,8 @@ public:
 	void SetStateField(uint32_t state) { m_stateWord = (m_stateWord & ~(0x7FFu << 16)) | (state & 0x7FF) << 16; }
 	uint32_t GetCollectionIndex() const { return m_collectionWord & 0xFFF; }
 	uint32_t GetScale() const { return m_collectionWord >> 12 & 0x3FF; }
+	void SetScaleField(uint32_t scale) { m_collectionWord = (m_collectionWord & ~(0x3FFu << 12)) | (scale & 0x3FF) << 12; }
+	MOR::Point GetStoredAxis() const { return {m_axis[0], m_axis[1], m_axis[2]}; }
 	uint32_t GetSIModulation() const { return m_collectionWord >> 22 & 0xFF; }
 	// The static class of the class index, null when none.
 	CStaticClass* GetStaticClass() const;
@@ -299,6 +301,84 @@ public:
 	// The object clock: the real-time animation clock for objects with
 	// gofRealTimeAnim or gofEditorSelection, else the game time.
 	int32_t GetObjectTime() const;
+
+	// --- Position (geObjectTransform.cpp). Times are on the object clock.
+	// Moves the object to pos, as a transition from where it is at time
+	// over duration ms (negative: 0), carrying its attached objects along.
+	// A move to where it already is, with no move running, does nothing.
+	int SetPos(const MOR::Point& pos, int32_t time, int32_t duration);
+	// Where the object is at the time. open: while the move has not ended by
+	// the object's current time, a later time extrapolates it.
+	MOR::Point GetVisualPos(int32_t time, bool open = false);
+	// The same in metres, in floats, for the renderer.
+	MOR::Pointf GetVisualPosPrecise(int32_t time);
+	// Units per second; zero without a running move (unless force).
+	MOR::Point GetVelocityVector(int32_t time, bool force);
+	// The latest end of the running position, angle, axis and scale
+	// transitions of the object and its parents; 0 when all have ended.
+	int32_t GetTransformEndTime();
+	// Refreshes the cached world orientation of an attached object.
+	void UpdateAttachTransform(int32_t time, bool force);
+	// Moves the directly attached objects after this one moved to pos at the
+	// time, with its (final) axis and angle.
+	void CarryAttached(const MOR::Point& pos, int32_t time, const MOR::Point& axis, int32_t angle);
+
+	// --- Orientation and scale (geObjectTransform.cpp)
+	void SetAxis(MOR::Point axis, int32_t time, int32_t duration);
+	void SetAngle(int32_t angle, int32_t time, int32_t duration);
+	// Axis and angle together; a transition towards an axis opposed to the
+	// current one first flips the stored orientation, so it never runs
+	// between opposed axes.
+	void SetOrientation(const MOR::Point& axis, int32_t angle, int32_t time, int32_t duration);
+	// The final orientation followed by the rotation (axis, angle).
+	void Rotate(const MOR::Point& axis, int32_t angle, int32_t time, int32_t duration);
+	// Turns the object to face the point (yaw, then pitch over duration).
+	void Face3D(const MOR::Point& point, int32_t duration);
+	void SetScale(int32_t scale, int32_t duration);
+	void SetMirrored(bool mirrored);
+	MOR::Point GetAxisAt(int32_t time);
+	int32_t GetAngleAt(int32_t time);
+	MOR::Pointf GetAxisAtPrecise(int32_t time);
+	float GetAngleAtPrecise(int32_t time);
+	// The orientation at the time as drawn: an attached object's world
+	// orientation, else the interpolated own one.
+	MOR::Point GetVisualAxis(int32_t time);
+	int32_t GetVisualAngle(int32_t time);
+	// The orientation once the running transitions end.
+	MOR::Point GetFinalAxis();
+	int32_t GetAngle();
+	// Up vector (length 4096) and heading (0..21599).
+	void GetOrientation(MOR::Point& up, int32_t& heading);
+	void GetVisualOrientation(MOR::Point& up, int32_t& heading);
+	// Whether the point lies in the object's field of view of the full angle.
+	bool HasFov(const MOR::Point& point, int32_t angle);
+
+	// --- Colour, opacity and scale over time (geObjectColor.cpp)
+	// Colour modifiers: bits 0..23 RGB, 24..31 0xFF, 32..39 and 40..47 the
+	// two signed extension bytes.
+	void SetColorModifier(uint64_t color, int32_t time, int32_t duration);
+	uint64_t GetColorModifier(int32_t time);
+	void SetOpacity(int32_t opacity, int32_t time, int32_t duration, bool recursive);
+	int32_t GetOpacity(int32_t time);
+	// The product of the opacities up the attach chain, at most 100.
+	int32_t GetHierarchyOpacity(int32_t time);
+	int32_t GetScaleAt(int32_t time);
+	float GetScaleAtF(int32_t time);
+	// The scale multiplied up the attach chain.
+	int32_t GetWorldScale(int32_t time);
+	// The ms left of the topmost parent's transition.
+	int32_t TimeToPosInterpolationEnd();
+	int32_t TimeToAngleInterpolationEnd();
+	int32_t TimeToAxisInterpolationEnd();
+	int32_t GetAngleInterpolationDuration();
+	// The object this one inherits transitions from: the top of its attach
+	// chain (climbing while attached without efRoot).
+	GameObject* GetTopmostParent();
+	void SetColorizationColor(int index, uint32_t rgb);
+	// The colorization the renderer uses: the parent's with
+	// gofInheritColorization, the default one without a record or with
+	// gofWhiteColored.
+	ComponentColorizationMaterial GetColorization();
 
 	// --- Operations
 	// Gives the object the components of the mask and returns the record to

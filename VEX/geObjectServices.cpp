@@ -2,6 +2,8 @@
 
 #include "MOR/fsFileSystem.h"
 #include "VEX/geGameSession.h"
+#include "VEX/geNetHashLog.h"
+#include "MOR/crRotate.h"
 #include "VEX/geObject.h"
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
@@ -70,16 +72,47 @@ public:
 	}
 	void InvalidateSurfaces(GameObject*, int32_t, const MOR::Point*, bool) override {}
 };
-class CNoSyncLog final : public IObjectSyncLog {
+class CNetSyncLog final : public IObjectSyncLog {
 public:
-	bool IsOn() override { return false; }
-	void LogObject(const char*, GameObject*, std::initializer_list<int64_t>) override {}
+	bool IsOn() override { return NetEnableUpdateHash.m_value; }
+	void LogObject(const char* operation, GameObject* object, std::initializer_list<int64_t> values) override
+	{
+		NetLogObject(operation, object, values);
+	}
+	void LogBool(const char* operation, GameObject* object, bool value) override
+	{
+		NetLogObjectBool(operation, object, value);
+	}
+	void LogPos(GameObject* object, const MOR::Point& pos, int64_t duration) override
+	{
+		NetLogObjectPos(object, pos, duration);
+	}
 };
 class CNoEntities final : public IObjectEntities {
 public:
 	void SetUpEntity(GameObject*, Entity*) override {}
 	int32_t GetEntityRadius(Entity*) override { return 0; }
 	bool HasHeightSurfaces(GameObject*) override { return false; }
+};
+class CNoMotion final : public IObjectMotion {
+public:
+	int32_t GetAnimPhase(GameObject*, int32_t) override { return 0; }
+	int32_t GetAnimSpeed(GameObject*) override { return 1000; }
+	bool MovesWithAnimation(GameObject*) override { return false; }
+	MOR::Point GetStepVector(GameObject*, int32_t, int32_t) override { return {}; }
+	int32_t GetGroundZ(GameObject*, const MOR::Point& pos) override { return ObjectRealm().GetTerrainHeight(pos); }
+	bool GetAttachSpot(GameObject*, int32_t, MOR::Point&, int16_t*, int32_t&) override { return false; }
+	MOR::Point LocalToWorld(GameObject* object, const MOR::Point& local) override
+	{
+		const MOR::Point axis{object->m_axis[0], object->m_axis[1], object->m_axis[2]};
+		MOR::Point p = MOR::RotateAxis(local, axis, object->m_angle);
+		const MOR::Point pos = object->GetPos();
+		return {pos.x + p.x, pos.y + p.y, pos.IsValidZ() ? pos.z + p.z : MOR::nInvalidZ};
+	}
+	void UpdateCurvature(GameObject*) override {}
+	void UpdateAttachScale(GameObject*) override {}
+	void UpdateRadius(GameObject*) override {}
+	void UpdatePathSpeed(GameObject*) override {}
 };
 class CNoStreams final : public IObjectStreams {
 public:
@@ -99,9 +132,10 @@ constinit Service<IObjectAreaMaps, CNoAreaMaps> s_areaMaps;
 constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
 constinit Service<IObjectRealm, CCurrentRealm> s_realm;
 constinit Service<IObjectGeometry, CNoGeometry> s_geometry;
-constinit Service<IObjectSyncLog, CNoSyncLog> s_syncLog;
+constinit Service<IObjectSyncLog, CNetSyncLog> s_syncLog;
 constinit Service<IObjectEntities, CNoEntities> s_entities;
 constinit Service<IObjectStreams, CNoStreams> s_streams;
+constinit Service<IObjectMotion, CNoMotion> s_motion;
 
 } // namespace
 
@@ -114,6 +148,7 @@ void SetObjectGeometry(IObjectGeometry* service) { s_geometry.Set(service); }
 void SetObjectSyncLog(IObjectSyncLog* service) { s_syncLog.Set(service); }
 void SetObjectEntities(IObjectEntities* service) { s_entities.Set(service); }
 void SetObjectStreams(IObjectStreams* service) { s_streams.Set(service); }
+void SetObjectMotion(IObjectMotion* service) { s_motion.Set(service); }
 
 IObjectColliders& ObjectColliders() { return *s_colliders.current; }
 IObjectVolumes& ObjectVolumes() { return *s_volumes.current; }
@@ -124,5 +159,6 @@ IObjectGeometry& ObjectGeometry() { return *s_geometry.current; }
 IObjectSyncLog& ObjectSyncLog() { return *s_syncLog.current; }
 IObjectEntities& ObjectEntities() { return *s_entities.current; }
 IObjectStreams& ObjectStreams() { return *s_streams.current; }
+IObjectMotion& ObjectMotion() { return *s_motion.current; }
 
 } // namespace VEX

@@ -96,14 +96,51 @@ public:
 	virtual void InvalidateSurfaces(GameObject* object, int32_t mask, const MOR::Point* margin, bool recursive) = 0;
 };
 
-// The network sync hash log, for objects with gofSyncObject.
+// The network sync hash log, for objects with gofSyncObject. The default
+// service is the log itself (geNetHashLog.h).
 class IObjectSyncLog {
 public:
 	virtual ~IObjectSyncLog() = default;
 	// Whether lines are written (NetEnableUpdateHash).
 	virtual bool IsOn() = 0;
-	// Writes the line of the operation naming the object, with the values.
+	// Writes the line of the operation naming the object, with the values
+	// (signed).
 	virtual void LogObject(const char* operation, GameObject* object, std::initializer_list<int64_t> values) = 0;
+	// Writes the line of the operation with ", true" or ", false".
+	virtual void LogBool(const char* operation, GameObject* object, bool value) = 0;
+	// Writes the "SetPos" line of a move to pos over duration ms.
+	virtual void LogPos(GameObject* object, const MOR::Point& pos, int64_t duration) = 0;
+};
+
+// What the animation and entity code tell of an object in motion. The
+// default: no animation (phase 0, speed 1000, no step), the terrain's height
+// as ground, no attach spots, and nothing to refresh.
+class IObjectMotion {
+public:
+	virtual ~IObjectMotion() = default;
+	// The main animation channel's phase at the time, and its speed per mille
+	// at the object's current time.
+	virtual int32_t GetAnimPhase(GameObject* object, int32_t time) = 0;
+	virtual int32_t GetAnimSpeed(GameObject* object) = 0;
+	// Whether the object's entity state moves it with its animation ("VDA").
+	virtual bool MovesWithAnimation(GameObject* object) = 0;
+	// The state's step from the phase over duration ms of animation.
+	virtual MOR::Point GetStepVector(GameObject* object, int32_t phase, int32_t duration) = 0;
+	// The height of the ground under the point for the object.
+	virtual int32_t GetGroundZ(GameObject* object, const MOR::Point& pos) = 0;
+	// The attach spot's static position and orientation on the parent's
+	// entity; false when the entity has no such spot.
+	virtual bool GetAttachSpot(GameObject* parent, int32_t spot, MOR::Point& pos, int16_t axis[3], int32_t& angle) = 0;
+	// The local point in world coordinates.
+	virtual MOR::Point LocalToWorld(GameObject* object, const MOR::Point& local) = 0;
+	// Recomputes the path shape's arc after a move.
+	virtual void UpdateCurvature(GameObject* object) = 0;
+	// Refreshes the cached world scale of the object and its attached tree.
+	virtual void UpdateAttachScale(GameObject* object) = 0;
+	// Sets the radius from the entity and the scale.
+	virtual void UpdateRadius(GameObject* object) = 0;
+	// Recomputes the Path record's step length and move speed.
+	virtual void UpdatePathSpeed(GameObject* object) = 0;
 };
 
 // The entity module's part in object creation.
@@ -138,6 +175,7 @@ void SetObjectRealm(IObjectRealm* service);
 void SetObjectGeometry(IObjectGeometry* service);
 void SetObjectSyncLog(IObjectSyncLog* service);
 void SetObjectEntities(IObjectEntities* service);
+void SetObjectMotion(IObjectMotion* service);
 void SetObjectStreams(IObjectStreams* service);
 
 IObjectColliders& ObjectColliders();
@@ -148,6 +186,7 @@ IObjectRealm& ObjectRealm();
 IObjectGeometry& ObjectGeometry();
 IObjectSyncLog& ObjectSyncLog();
 IObjectEntities& ObjectEntities();
+IObjectMotion& ObjectMotion();
 IObjectStreams& ObjectStreams();
 
 // Suspends the realm's pass edits for its lifetime and then restores the

@@ -23,6 +23,8 @@ public:
 			line += ", " + std::to_string(value);
 		lines.push_back(line);
 	}
+	void LogBool(const char* operation, GameObject*, bool) override { lines.push_back(operation); }
+	void LogPos(GameObject*, const MOR::Point&, int64_t) override { lines.push_back("SetPos"); }
 	bool on = true;
 	std::vector<std::string> lines;
 };
