@@ -11,6 +11,7 @@
 #include "VEX/geClass.h"
 #include "VEX/geObject.h"
 #include "VEX/luaGameObject.h"
+#include "VEX/luaPStr.h"
 #include "appTestSupport.h"
 #include "testSupport.h"
 
@@ -441,10 +442,25 @@ int l_NativeDestroy(lua_State* L)
 		object->Destroy(true, L);
 	return 0;
 }
+// Makes the object synchronised and moves it natively to (x, 0, 0).
+int l_NativeSyncMove(lua_State* L)
+{
+	if (VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1))) {
+		object->SetGameFlags(VEX::gofSyncObject);
+		object->SetPos({int32_t(lua_tointeger(L, 2)), 0, 0}, 0, 0);
+	}
+	return 0;
+}
 void RegisterNativeObjects(lua_State* L)
 {
 	lua_register(L, "NativeCreate", l_NativeCreate);
 	lua_register(L, "NativeDestroy", l_NativeDestroy);
+	lua_register(L, "NativeSyncMove", l_NativeSyncMove);
+	lua_register(L, "PStrText", [](lua_State* L) {
+		const VEX::LuaPStr* pstr = VEX::lua_topstr(L, 1);
+		lua_pushlstring(L, pstr && pstr->m_nLength ? pstr->m_pData : "", pstr ? size_t(pstr->m_nLength) : 0);
+		return 1;
+	});
 }
 
 TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
@@ -492,6 +508,45 @@ TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
 		::testing::ExitedWithCode(0),
 		::testing::AllOf(::testing::HasSubstr("tables true read true after nil deletes 2\n"),
 						 ::testing::HasSubstr("Expected luaGameObject")));
+}
+
+TEST_F(EngineRuns, NativeMovesOfSynchronisedObjectsReachTheScriptsHashLog)
+{
+	Script("__cobjectToCObject = {}\n"
+		   "Crate = {}\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  ReloadStaticClass('Crate', {})\n"
+		   "  NetResetHashLog(2)\n"
+		   "  SetEngineVar('', 'NetEnableUpdateHash', true)\n"
+		   "  local crate = NativeCreate('Crate')\n"
+		   "  NativeSyncMove(crate, 1000)\n"
+		   "  local first, second = pstr(''), pstr('')\n"
+		   "  NetGetHashLog(first) NetGetHashLog(second)\n"
+		   "  DebugPrint(string.format('log <%s> again <%s>\\n', PStrText(first), PStrText(second)))\n"
+		   "  quit()\n"
+		   "end\n");
+	auto run = [this] {
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule("zz native objects", RegisterNativeObjects);
+		VEX::AppMain();
+		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::ContainsRegex("log <\n\\[[0-9a-f]{8}\\] [0-9]+, \"SetPos\", Crate\\([0-9]+\\), "
+														  "pt\\(1000, 0, 0\\), 0"),
+								 ::testing::HasSubstr("> again <>")));
 }
 
 } // namespace
