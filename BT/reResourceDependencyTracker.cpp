@@ -120,7 +120,7 @@ void Tracker::AddUsage(PassNode& node, GFXResource* resource, ResourcePassUsage 
 		return;
 	}
 	UsageRecord* previous = entry.m_latest;
-	UsageRecord& record = m_usages.emplace_back(UsageRecord{resource, usage, &node, previous});
+	UsageRecord& record = m_usages.emplace_back(UsageRecord{resource, usage, &node, previous, *index});
 	entry.m_latest = &record;
 	node.m_usages.push_back(&record);
 	if (previous && UsageQueue(previous->m_usage) != UsageQueue(usage)) {
@@ -397,7 +397,7 @@ D3D12ResourceData* Tracker::NativePart(GFXResource* resource, bool* blockResiden
 void Tracker::WriteTransitions()
 {
 	for (UsageRecord& usage : m_usages) {
-		ResourceEntry& entry = Entry(usage.m_resource);
+		ResourceEntry& entry = m_resources[usage.m_entry];
 		if (!entry.m_seen) {
 			entry.m_seen = true;
 			if (!entry.m_part)

@@ -32,6 +32,7 @@ public:
 		ResourcePassUsage m_usage;
 		PassNode* m_node;
 		UsageRecord* m_previous; // of the same resource
+		uint32_t m_entry;        // the resource's entry
 	};
 	struct NodePair {
 		PassNode* m_first;
@@ -91,7 +92,6 @@ private:
 
 	void Register(TRenderPass* pass, uint32_t queueIndex);
 	void AddUsage(PassNode& node, GFXResource* resource, ResourcePassUsage usage);
-	ResourceEntry& Entry(GFXResource* resource) { return m_resources[*m_resourceIndex.Find(resource)]; }
 	void BuildGroups();
 	void Propagate();
 	void AllocateTransients();

@@ -475,3 +475,28 @@ TEST_F(SubmissionGraph, TransientPartsLiveUntilTheGpuIsDoneWithTheirFrame)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SubmissionGraph, AQueueSplitsWhereAnotherQueueConsumesItsWork)
+{
+	test::ScopedVar on(D3D12UseComputeQueue, true);
+	const MOR::RCPtr<GFXResource> buffer = Buffer(GFXResourceFlagPersistent | GFXResourceFlagUsageUAV);
+	const MOR::RCPtr<GFXResource> other = Buffer(GFXResourceFlagPersistent | GFXResourceFlagUsageUAV);
+	auto passes = Analyse({(new UsagePass(0x40))->Use(buffer, 0x812), (new UsagePass(0x80))->Use(buffer, 0x411),
+						   (new UsagePass(0x40))->Use(other, 0x812)});
+	EXPECT_EQ(m_groups, 3u);
+	const auto first = passes[0]->Barriers(BarrierSignal);
+	const auto last = passes[2]->Barriers(BarrierSignal);
+	ASSERT_EQ(first.size(), 1u);
+	ASSERT_EQ(last.size(), 1u);
+	EXPECT_EQ(first[0].m_value, 1u);
+	EXPECT_EQ(last[0].m_value, 2u);
+	const auto waits = passes[1]->Barriers(BarrierWait);
+	ASSERT_EQ(waits.size(), 1u);
+	EXPECT_EQ(waits[0].m_otherQueue, 0x40);
+	EXPECT_EQ(waits[0].m_value, 1u);
+	EXPECT_EQ(passes[2]->Barriers(BarrierWait).at(0).m_value, kNoValue);
+}
+
+} // namespace
