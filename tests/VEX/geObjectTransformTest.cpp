@@ -146,6 +146,49 @@ TEST_F(ObjectTransformTest, AnAttachedObjectFollowsItsParentWithTheParentsTiming
 	EXPECT_EQ(parent->GetVisualPos(0), ptInvalidPos);
 }
 
+TEST_F(ObjectTransformTest, PathShapesBendAndSpeedUpTheMoveAndItsVelocity)
+{
+	GameObject* o = New(kInterp | kCurve, {1000, 0, 0});
+	ComponentCurvature* curve = o->GetComponentCurvature();
+	struct Case {
+		const char* what;
+		int32_t gravity, acceleration;
+		uint8_t enabled;
+		int32_t arc;
+		MOR::Point half;    // visual position at 500
+		MOR::Point velocity; // at 0
+	} cases[] = {
+		{"straight", 0, 0, 0, 0, {500, 500, 0}, {-1000, 1000, 0}},
+		{"quarter arc about the origin", 0, 0, 1, 5400, {707, 707, 0}, {-1, 1570, 0}},
+		{"accelerating", 0, 2000, 0, 0, {677, 323, 0}, {-293, 293, 0}}, // 250 behind on the path of 1414
+		{"thrown", 9807, 0, 0, 0, {500, 500, 1225}, {-1000, 1000, 4903}},
+	};
+	for (const Case& c : cases) {
+		o->SetPos({1000, 0, 0}, 0, 0);
+		curve->m_gravity = uint32_t(c.gravity);
+		curve->m_acceleration = uint32_t(c.acceleration);
+		curve->m_enabled = c.enabled;
+		curve->m_arcAngle = c.arc;
+		curve->m_arcStartRadius = curve->m_arcEndRadius = 1000;
+		curve->m_arcCenterX = curve->m_arcCenterY = 0;
+		o->SetPos({0, 1000, 0}, 0, 1000);
+		const MOR::Point half = o->GetVisualPos(500);
+		EXPECT_NEAR(half.x, c.half.x, 1) << c.what;
+		EXPECT_NEAR(half.y, c.half.y, 1) << c.what;
+		EXPECT_EQ(half.z, c.half.z) << c.what;
+		EXPECT_EQ(o->GetVisualPos(1000), (MOR::Point{0, 1000, 0})) << c.what;
+		const MOR::Point v = o->GetVelocityVector(0, false);
+		EXPECT_NEAR(v.x, c.velocity.x, 2) << c.what;
+		EXPECT_NEAR(v.y, c.velocity.y, 2) << c.what;
+		EXPECT_EQ(v.z, c.velocity.z) << c.what;
+		const MOR::Pointf precise = o->GetVisualPosPrecise(500);
+		EXPECT_NEAR(precise.x * 1000, c.half.x, 2) << c.what;
+		EXPECT_NEAR(precise.y * 1000, c.half.y, 2) << c.what;
+	}
+	EXPECT_EQ(o->GetVelocityVector(1001, false), (MOR::Point{}));
+	EXPECT_NE(o->GetVelocityVector(1001, true), (MOR::Point{}));
+}
+
 // --- Orientation and scale ----------------------------------------------------------------
 
 TEST_F(ObjectTransformTest, AxesAnglesAndScalesAreStoredNormalised)
@@ -301,6 +344,42 @@ TEST_F(ObjectTransformTest, ChainsMultiplyOpacityAndScaleAndShareTheTopmostTimeL
 	EXPECT_EQ(leaf->TimeToPosInterpolationEnd(), 500) << "its own transition does not count";
 	leaf->m_enumFlags |= efRoot;
 	EXPECT_EQ(leaf->TimeToPosInterpolationEnd(), 4700);
+}
+
+TEST_F(ObjectTransformTest, ColorizationComesFromTheRecordTheParentOrTheDefault)
+{
+	constexpr uint32_t kColorization = 1u << ComponentBit::ColorizationMaterial;
+	GameObject* parent = New(kAttach | kColorization);
+	GameObject* child = New(kAttach);
+	Attach(parent, {child});
+	EXPECT_EQ(child->GetColorization().m_colors[1][0], 200);
+	EXPECT_EQ(child->GetColorization().m_metallic[2], 128);
+
+	parent->ClearGameFlags(gofDirtyVisuals);
+	child->ClearGameFlags(gofDirtyVisuals);
+	parent->SetColorizationColor(1, 0x102030);
+	EXPECT_TRUE(child->m_gameFlags & gofDirtyVisuals);
+	child->SetGameFlags(gofInheritColorization);
+	const ComponentColorizationMaterial inherited = child->GetColorization();
+	EXPECT_EQ(inherited.m_colors[1][0], 0x10);
+	EXPECT_EQ(inherited.m_colors[1][2], 0x30);
+	parent->SetGameFlags(gofWhiteColored);
+	EXPECT_EQ(parent->GetColorization().m_colors[1][0], 200);
+}
+
+TEST_F(ObjectTransformTest, MirroringLogsItsNewValue)
+{
+	GameObject* o = New(0);
+	o->SetGameFlags(gofSyncObject);
+	NetEnableUpdateHash.m_value = true;
+	NetResetHashLog(1);
+	o->SetMirrored(false);
+	o->SetMirrored(true);
+	o->SetMirrored(true);
+	EXPECT_TRUE(o->m_gameFlags & gofMirrored);
+	const std::string& log = GetNetHashLog().m_ring[0];
+	EXPECT_NE(log.find(", \"SetMirrored\", (0), true"), std::string::npos) << log;
+	EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1);
 }
 
 } // namespace
