@@ -284,12 +284,12 @@ static int l_BinaryEscape(lua_State* L)
 	}
 	const char* bytes = result ? static_cast<const char*>(result->GetPtr()) : nullptr;
 	const size_t n = result ? size_t(result->GetSize()) : 0;
-	if (!bytes && n == 0 && size != 0) {
+	if (!bytes || n == 0) {
 		Report(L, name, "str");
 		return 1;
 	}
 	if (!pstr) {
-		lua_pushlstring(L, bytes ? bytes : "", n);
+		lua_pushlstring(L, bytes, n);
 	} else if (inPlace) {
 		pstr->m_nLength = 0;
 		if (!pstr->Append(L, bytes, n)) {

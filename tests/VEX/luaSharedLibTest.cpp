@@ -68,6 +68,7 @@ TEST_F(SharedLib, TextConversions)
 		 ""},
 		{"check(BinaryEscape('x', 5) == 5)", "VEX::lua_BinaryEscape: Expected boolean or nil"},
 		{"check(BinaryEscape('x') == 'x')", "VEX::lua_BinaryEscape: Invalid Number of Arguments"},
+		{"check(BinaryEscape('', true) == true)", "VEX::lua_BinaryEscape: str"},
 		{"check(OSEncryptData('secret', 'pass') == 'encryption' and OSDecryptData('x', 12) == 'encryption')", ""},
 		{"check(OSDecryptData({}, 'pass') == 'params')", "VEX::lua_OSDecryptData: pchData"},
 		{"check(OSEncryptData('x') == 'params')", "VEX::lua_OSEncryptData: pchPass"},
