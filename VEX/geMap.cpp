@@ -569,4 +569,18 @@ void MapUpdateObjectsZ(const MOR::Box& box)
 		0, ~0u);
 }
 
+void MapMarkColorizedObjectsDirty(const MOR::Box& box)
+{
+	if (!MapGridExists())
+		return;
+	MapEnumBox(
+		box,
+		[](GameObject* object) {
+			if (object->m_gameFlags & gofTerrainColorization)
+				object->SetGameFlags(gofDirtyVisuals);
+			return esContinue;
+		},
+		0, ~0u);
+}
+
 } // namespace VEX

@@ -259,5 +259,9 @@ const char* MapWriteObjects(MOR::PersistStream<1>& stream);
 // Marks every object in the box for a new transform and puts objects that
 // stand on the terrain back onto it (z nInvalidZ).
 void MapUpdateObjectsZ(const MOR::Box& box);
+// Marks the objects in the world box that take the terrain's colorization
+// (gofTerrainColorization) with gofDirtyVisuals: the colours under them
+// changed. Nothing without a grid.
+void MapMarkColorizedObjectsDirty(const MOR::Box& box);
 
 } // namespace VEX

@@ -1,6 +1,7 @@
 // Terrain change notification: pending boxes per kind, the ordered delivery
 // of height changes from any thread, and the water boxes the renderer takes.
 #include "VEX/geTerrain.h"
+#include "VEX/geMap.h"
 
 #include <algorithm>
 
@@ -12,11 +13,6 @@ constexpr MOR::Box kEmptyBox{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
 
 // Filled by module initialisers; kept in the byte order of the names.
 constinit CallbackList<TerrainChangeCallback> s_changeCallbacks{};
-
-// The objects painted with the terrain's colorization in a world box need
-// their visuals rebuilt. The map enumeration finds them; while no map object
-// grid exists there are none.
-void MarkColorizedObjectsDirty(const MOR::Box&) {}
 
 int32_t ScaleCell(int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * 1200, INT32_MIN, INT32_MAX)); }
 
@@ -136,7 +132,7 @@ void Terrain::FlushColorizationInvalidation()
 						 {ScaleCell(cells.max.x), ScaleCell(cells.max.y), scaleZ(cells.max.z)}};
 	m_pendingColorization = kEmptyBox;
 	Deliver(tcColorization, world);
-	MarkColorizedObjectsDirty(world);
+	MapMarkColorizedObjectsDirty(world);
 }
 
 void Terrain::InvalidateWindAll()

@@ -395,4 +395,17 @@ TEST_F(MapTest, UpdatingZPutsObjectsOnTheTerrainBackOnIt)
 	EXPECT_FALSE(away->m_gameFlags & gofDirtyTransform);
 }
 
+TEST_F(MapTest, AColorizationChangeDirtiesTheColorizedObjectsInItsBox)
+{
+	GameObject* colorized = Put({1000, 1000, 0});
+	colorized->m_gameFlags = gofTerrainColorization;
+	GameObject* plain = Put({2000, 1000, 0});
+	GameObject* away = Put({30000, 1000, 0});
+	away->m_gameFlags = gofTerrainColorization;
+	MapMarkColorizedObjectsDirty({{0, 0, 0}, {10000, 10000, 0}});
+	EXPECT_TRUE(colorized->m_gameFlags & gofDirtyVisuals);
+	EXPECT_FALSE(plain->m_gameFlags & gofDirtyVisuals);
+	EXPECT_FALSE(away->m_gameFlags & gofDirtyVisuals);
+}
+
 } // namespace
