@@ -75,6 +75,11 @@ uint32_t Tracker::QueueIndex(uint8_t queue)
 
 void Tracker::Analyse(const std::vector<TSubmissionQueue*>& queues, std::vector<MOR::RCPtr<TRenderPass>>& passes)
 {
+	// Passes use a few resources each: most frames then never grow the map.
+	size_t items = 0;
+	for (TSubmissionQueue* queue : queues)
+		items += queue->m_items.size();
+	m_resourceIndex.Reserve(items * 2);
 	for (TSubmissionQueue* queue : queues)
 		for (QueueItem& item : queue->m_items)
 			if (auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item); pass && *pass) {
