@@ -410,6 +410,16 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 	return WriteString(text);
 }
 
+const char* PersistStream<1>::WriteStrIDVector(const std::vector<StrID>& ids)
+{
+	if (const char* error = Write(uint32_t(ids.size())))
+		return error;
+	for (StrID id : ids)
+		if (const char* error = WriteStrID(id))
+			return error;
+	return nullptr;
+}
+
 const char* PersistStream<1>::WriteObject(IPersistent* object)
 {
 	if (!object)
@@ -464,8 +474,9 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 		uint32_t index = 0;
 		if (const char* error = Read(index))
 			return error;
+		// A number past the table is damage, not the empty ID.
 		if (index >= m_references.size())
-			return nullptr; // reads as the empty ID
+			return Fail(kPersistError);
 		if (m_references[index].m_object)
 			return Fail(kInvalidFormat); // an object is no string
 		id = m_references[index].m_string;
@@ -494,6 +505,21 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 	default:
 		return Fail(kInvalidFormat);
 	}
+}
+
+const char* PersistStream<0>::ReadStrIDVector(std::vector<StrID>& ids)
+{
+	uint32_t count = 0;
+	if (const char* error = Read(count))
+		return error;
+	// Each id takes at least its tag byte.
+	if (const char* error = CheckHolds(count))
+		return error;
+	ids.resize(count);
+	for (StrID& id : ids)
+		if (const char* error = ReadStrID(id))
+			return error;
+	return nullptr;
 }
 
 const char* PersistStream<0>::ReadObject(IPersistent*& object)

@@ -180,6 +180,8 @@ public:
 	{
 		return WriteArray32(elements.data(), uint32_t(elements.size()));
 	}
+	// u32 count, then each id.
+	const char* WriteStrIDVector(const std::vector<StrID>& ids);
 
 protected:
 	PersistStream() : IPersistStream(1) {}
@@ -257,6 +259,18 @@ public:
 			return error;
 		elements.resize(count);
 		return count ? ReadBytes(elements.data(), size_t(count) * sizeof(T)) : nullptr;
+	}
+
+	// u32 count, then that many ids; the vector is sized once.
+	const char* ReadStrIDVector(std::vector<StrID>& ids);
+
+	// A count read from the stream, of items of at least itemBytes each, that
+	// the bytes left cannot hold fails with "Invalid Format" (pending), so no
+	// damaged count is ever allocated.
+	const char* CheckCount(uint64_t count, uint64_t itemBytes)
+	{
+		const uint64_t left = Remaining();
+		return itemBytes && count > left / itemBytes ? Fail(kInvalidFormat) : nullptr;
 	}
 
 	// Bytes the stream holds beyond what was read.

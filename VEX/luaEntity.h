@@ -1,9 +1,8 @@
 // What the script runtime and the object model need of the entity module:
 // entities by name, their colorization materials and the number of spot
-// types. The entity module implements IEntityModel and
-// installs it at start-up; until then no entity and no spot type exists. The
-// module also fills the script tables "EntityStates" (state name → index) and
-// "EntitySpots" (spot name → id).
+// types. The entity registry (geEntity.h) answers unless a test installs a
+// model of its own. The registry also fills the script tables "EntityStates"
+// (state name → index) and "EntitySpots" (spot name → id).
 #pragma once
 #include <cstdint>
 
@@ -24,7 +23,7 @@ public:
 	virtual int32_t GetMaxSurfaceRadius2D() { return 0; }
 };
 
-// Installs the model; null restores the empty one.
+// Installs the model; null restores the registry.
 void SetEntityModel(IEntityModel* model);
 
 Entity* FindEntity(MOR::StrID name);

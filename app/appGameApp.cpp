@@ -9,6 +9,7 @@
 #include "MOR/fsChangeNotify.h"
 #include "MOR/fsMount.h"
 #include "MOR/fsPath.h"
+#include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geRealm.h"
 #include "VEX/luaCall.h"
@@ -62,12 +63,8 @@ class LoadEntitiesTask : public MOR::Task {
 public:
 	void Run() override
 	{
-		if (MOR::IsTupMode())
-			return;
-		bool exists = false;
-		FS::FileExists("BinAssets/entities.dat", &exists);
 		std::lock_guard lock(GameLock);
-		Unavailable(exists ? "entity definitions (\"BinAssets/entities.dat\" is not read)" : "entity definitions");
+		LoadStartupEntities();
 	}
 };
 
@@ -315,6 +312,10 @@ void AppShutdown()
 	if (s_defaultAnimState) {
 		MOR::ObjectPoolFree(s_defaultAnimState);
 		s_defaultAnimState = nullptr;
+	}
+	{
+		std::lock_guard lock(GameLock);
+		ClearEntities(); // entities live in the object pool
 	}
 	if (const char* error = MOR::ReleaseObjectPool())
 		MOR::LogDebug.Print("PageAllocator error: %s", error);

@@ -327,6 +327,7 @@ TEST(PersistStream, BadReferencesAndLengthsFail)
 		{"a string longer than any", join({le(0x7FFDEFFF), {'a'}}), 0, "Invalid Format"},
 		{"a StrID longer than the stream", join({{2}, le(1000), {'a'}}), 4, "End of stream"},
 		{"an unknown StrID tag", {3}, 4, "Invalid Format"},
+		{"a StrID number past the table", join({{1}, le(0)}), 4, "Persist Error"},
 		{"an array longer than the stream", join({le(0x40000000), le(1)}), 3, "End of stream"},
 	};
 	for (const Case& c : cases) {
