@@ -137,7 +137,8 @@ public:
 	const char* WriteBytes(const void* data, size_t n)
 	{
 		if (size_t(m_end - m_cursor) >= n) {
-			memcpy(m_cursor, data, n);
+			if (n) // an empty vector's data may be null
+				memcpy(m_cursor, data, n);
 			m_cursor += n;
 			return nullptr;
 		}
@@ -200,7 +201,8 @@ public:
 	const char* ReadBytes(void* dst, size_t n)
 	{
 		if (size_t(m_end - m_cursor) >= n) {
-			memcpy(dst, m_cursor, n);
+			if (n)
+				memcpy(dst, m_cursor, n);
 			m_cursor += n;
 			return nullptr;
 		}

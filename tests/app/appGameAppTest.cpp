@@ -13,6 +13,7 @@
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "appTestSupport.h"
+#include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
 
 #include <gmock/gmock.h>
@@ -547,6 +548,31 @@ TEST_F(EngineRuns, NativeMovesOfSynchronisedObjectsReachTheScriptsHashLog)
 				::testing::AllOf(::testing::ContainsRegex("log <\n\\[[0-9a-f]{8}\\] [0-9]+, \"SetPos\", Crate\\([0-9]+\\), "
 														  "pt\\(1000, 0, 0\\), 0"),
 								 ::testing::HasSubstr("> again <>")));
+}
+
+TEST_F(EngineRuns, ScriptsSeeTheEntitiesOfTheEntityFileAndWriteThemBack)
+{
+	home.Root().Put("src/BinAssets/entities.dat", fuzz::SampleEntityFile());
+	home.Root().Put("src/tmp/.keep", "");
+	Script("function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  DebugPrint(string.format('states %d %d spot %x\\n', EntityStates.idle, EntityStates.walk, EntitySpots.Head))\n"
+		   "  PersistEntitiesToFile('tmp/e.dat')\n"
+		   "  DebugPrint('without a path ' .. tostring(PersistEntitiesToFile()) .. '\\n')\n"
+		   "  quit()\n"
+		   "end\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"states 0 1 spot 100001\n", "VEX::l_PersistEntitiesToFile: Invalid Number of Arguments",
+							"without a path nil\n", "*** Debug::Done()"});
+	// The same entities; the maps keep them in an order of the process's ids.
+	const std::string written = home.Root().Get("src/tmp/e.dat");
+	EXPECT_EQ(written.size(), fuzz::SampleEntityFile().size());
+	MOR::CreateObjectPool();
+	ASSERT_EQ(VEX::LoadEntitiesFromBlock(fuzz::BlockOf(written.data(), written.size())), nullptr);
+	for (const char* name : {"Crate", "Unit", "Child"})
+		EXPECT_NE(VEX::FindEntity(MOR::StrID(name)), nullptr) << name;
+	fuzz::ResetEntities();
 }
 
 } // namespace
