@@ -799,10 +799,16 @@ void GameObject::GetVisualOrientation(MOR::Point& up, int32_t& heading)
 	MOR::SinCos(GetVisualAngle(t), sine, cosine);
 	up = MOR::RotateAxisFixed({0, 0, 4096}, axis, sine, cosine);
 	MOR::Point forward = MOR::RotateAxisFixed({4096, 0, 0}, axis, sine, cosine);
-	// Half a turn about the bisector of up and the vertical.
+	// Level the forward vector: half a turn about the bisector of up and the
+	// vertical takes up to the vertical, and reverses the forward vector's
+	// horizontal direction, which is turned back (an upright object's visual
+	// heading is its heading).
 	MOR::Point bisector{up.x / 2, up.y / 2, up.IsValidZ() ? (up.z + 4096) / 2 : MOR::nInvalidZ};
-	if (MOR::NormalizeAxis(bisector))
+	if (MOR::NormalizeAxis(bisector)) {
 		forward = MOR::RotateAxisFixed(forward, bisector, 0, -4096);
+		forward.x = -forward.x;
+		forward.y = -forward.y;
+	}
 	heading = MOR::Atan2(forward.y, forward.x);
 	if (heading < 0)
 		heading += 21600;

@@ -261,6 +261,28 @@ TEST_F(ObjectTransformTest, TurningToTheOppositeAxisFlipsFirst)
 	EXPECT_NEAR(half.z, -2896, 2);
 }
 
+TEST_F(ObjectTransformTest, FacingAPointTurnsThenPitchesTowardsIt)
+{
+	GameObject* o = New(kInterp);
+	o->Face3D({0, 1000, 0}, 0);
+	MOR::Point up;
+	int32_t heading = -1;
+	o->GetOrientation(up, heading);
+	EXPECT_EQ(heading, 5400);
+	EXPECT_EQ(up, (MOR::Point{0, 0, 4096}));
+	o->GetVisualOrientation(up, heading);
+	EXPECT_EQ(heading, 5400) << "an upright object's visual heading is its heading";
+
+	o->Face3D({1000, 0, 1000}, 0);
+	o->GetOrientation(up, heading);
+	EXPECT_NEAR(up.x, -2896, 3) << "tilted back by the eighth turn up";
+	EXPECT_NEAR(up.y, 0, 3);
+	EXPECT_NEAR(up.z, 2896, 3);
+	o->GetVisualOrientation(up, heading);
+	EXPECT_NEAR(up.x, -2896, 3);
+	EXPECT_EQ(heading, 0);
+}
+
 TEST_F(ObjectTransformTest, AHalfTurnFieldOfViewSeesEverythingInFront)
 {
 	GameObject* o = New(0);
