@@ -115,18 +115,29 @@ void BM_EntityFileRead(benchmark::State& state)
 }
 BENCHMARK(BM_EntityFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The baseline: the same bytes read through a persist stream opened the
-// same way, in 64 KiB reads.
+// The baselines: the same bytes read through a persist stream opened the
+// same way, in 64 KiB reads (arg 0) or as 4-byte fields one at a time
+// (arg 1), the reader's smallest unit of work.
 void BM_EntityFileRawStreamRead(benchmark::State& state)
 {
 	SetUpWorkers();
 	const std::string& file = SyntheticFile();
 	MOR::RCPtr<MOR::IBlock> block = fuzz::BlockOf(file.data(), file.size());
+	const bool fields = state.range(0) == 1;
 	std::vector<char> chunk(65536);
 	for (auto _ : state) {
 		MOR::RCPtr<MOR::PersistReadStream> stream;
 		MOR::OpenPersistRead(stream, block, VEX::kEntityFileTag, 0x200000, MOR::kPersistAsync);
-		for (uint64_t left = stream->Remaining(); left > 0;) {
+		uint64_t left = stream->Remaining();
+		if (fields) {
+			uint32_t sum = 0;
+			for (uint32_t value = 0; left >= 4; left -= 4) {
+				stream->Read(value);
+				sum += value;
+			}
+			benchmark::DoNotOptimize(sum);
+		}
+		while (left > 0) {
 			const size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
 			stream->ReadBytes(chunk.data(), n);
 			left -= n;
@@ -136,6 +147,6 @@ void BM_EntityFileRawStreamRead(benchmark::State& state)
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
-BENCHMARK(BM_EntityFileRawStreamRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntityFileRawStreamRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
