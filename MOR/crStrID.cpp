@@ -195,26 +195,26 @@ void StringOffsetTable::Grow()
 				}
 }
 
-StringOffsetTable::Slot& StringOffsetTable::SlotOf(const char* text, uint64_t hash)
+StringOffsetTable::Slot& StringOffsetTable::SlotOf(std::string_view text, uint64_t hash)
 {
 	if ((m_count + 1) * 2 > m_slots.size())
 		Grow();
 	int shift = 64 - std::countr_zero(m_slots.size());
 	for (size_t i = size_t((hash * kFibonacci) >> shift);; i = (i + 1) & (m_slots.size() - 1)) {
 		Slot& s = m_slots[i];
-		if (s.offset < 0 || (s.hash == hash && strcmp(m_buffer.c_str() + s.offset, text) == 0))
+		if (s.offset < 0 || (s.hash == hash && std::string_view(m_buffer.c_str() + s.offset) == text))
 			return s;
 	}
 }
 
-int64_t StringOffsetTable::Intern(const char* text)
+int64_t StringOffsetTable::Intern(std::string_view text)
 {
-	size_t length = strlen(text);
-	uint64_t hash = Fnv1a64(text, length);
+	uint64_t hash = Fnv1a64(text.data(), text.size());
 	Slot& s = SlotOf(text, hash);
 	if (s.offset < 0) {
 		s = {hash, int64_t(m_buffer.size())};
-		m_buffer.append(text, length + 1);
+		m_buffer.append(text);
+		m_buffer.push_back('\0');
 		++m_count;
 	}
 	return s.offset;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace MOR {
@@ -77,7 +78,7 @@ class PersistStream;
 // named by their offset in it; the owner serialises use.
 class StringOffsetTable {
 public:
-	int64_t Intern(const char* text);
+	int64_t Intern(std::string_view text);
 	const std::string& Buffer() const { return m_buffer; }
 	// The owner reads the buffer part of a saved table itself, before Read.
 	std::string& MutableBuffer() { return m_buffer; }
@@ -94,11 +95,19 @@ private:
 	};
 	void Grow();
 	// The entry of text, or the empty slot where it belongs.
-	Slot& SlotOf(const char* text, uint64_t hash);
+	Slot& SlotOf(std::string_view text, uint64_t hash);
 
 	std::string m_buffer;
 	std::vector<Slot> m_slots;
 	size_t m_count = 0;
+};
+
+// The string values of a program description: each text stored once, named by
+// its offset, and stored in streams as the offset table is.
+class StringPool : public StringOffsetTable {
+public:
+	uint32_t Add(std::string_view text) { return uint32_t(Intern(text)); }
+	const char* Text(uint32_t offset) const { return Buffer().c_str() + offset; }
 };
 
 } // namespace MOR
