@@ -216,8 +216,10 @@ void HandOverTerrain(void* terrain)
 void MainLoopIteration()
 {
 	if (!PumpMessages()) {
-		g_Quit.store(true);
+		// Said before the flag goes up: the game thread's quit sequence,
+		// which the flag starts, logs after it.
 		MOR::LogDebug.Print("\n\nStopping the game threads after receiving WM_QUIT.\n\n");
+		g_Quit.store(true);
 		return;
 	}
 	if (s_terrainPending.load()) {

@@ -167,9 +167,18 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	return run;
 }
 
-// The texts appear in this order.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
+// A run's output without other threads' lines (time stamps, the steps this
+// build lacks), which may fall between the parts of a script's line.
+std::string WithoutOtherThreads(const std::string& run)
 {
+	static const std::regex missing("Not in this build: [^\n]*\n");
+	return std::regex_replace(test::LogCapture::StripStamps(run), missing, "");
+}
+
+// The texts appear in this order in the run's output.
+void ExpectInOrder(const std::string& run, const std::vector<std::string>& parts)
+{
+	const std::string text = WithoutOtherThreads(run);
 	size_t at = 0;
 	for (const std::string& part : parts) {
 		const size_t found = text.find(part, at);
@@ -360,14 +369,11 @@ TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
 }
 
 // What the default scripts report: their lines from the autorun's first on,
-// without time stamps, the steps this build lacks (logged from other
-// threads) and the lines that name the mode and the log file.
+// without other threads' lines and the lines that name the mode and the log
+// file.
 std::vector<std::string> ScriptReport(const std::string& run)
 {
-	// Other threads' lines (time stamps, the steps this build lacks) may fall
-	// between the parts of a script's line.
-	static const std::regex missing("Not in this build: [^\n]*\n");
-	const std::string out = std::regex_replace(test::LogCapture::StripStamps(run), missing, "");
+	const std::string out = WithoutOtherThreads(run);
 	std::vector<std::string> lines;
 	std::istringstream in(out.substr(std::min(out.size(), out.find("*** Mirt autorun"))));
 	for (std::string line; std::getline(in, line) && line.rfind("*** Debug::Done()", 0) != 0;) {
