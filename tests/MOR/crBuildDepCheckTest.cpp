@@ -81,6 +81,7 @@ public:
 		m_hold = true;
 	}
 	std::vector<HttpTestServer::Request> Requests() { return m_server.Requests(); }
+	bool WaitForRequests(size_t n) { return m_server.WaitForRequests(n); }
 
 private:
 	std::mutex m_lock;
@@ -267,7 +268,7 @@ TEST_F(KVStoreTest, OneRemoteTimeOutSwitchesTheRemoteStoreOff)
 	EXPECT_FALSE(ns->Get("k", &value));
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "KVStore Remote: Get failed k, timeout\n");
 	EXPECT_FALSE(static_cast<MOR::HttpKVStore*>(MOR::GetKVStore()->Remote())->IsAlive());
-	EXPECT_EQ(server.Requests().size(), 1u);
+	EXPECT_TRUE(server.WaitForRequests(1));
 
 	// No further requests; local writes still succeed.
 	EXPECT_FALSE(ns->Exists("k"));

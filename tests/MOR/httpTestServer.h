@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -76,7 +77,7 @@ public:
 			std::lock_guard lock(m_lock);
 			m_stop = true;
 		}
-		m_stopChanged.notify_all();
+		m_changed.notify_all();
 		const uint64_t one = 1;
 		(void)!write(m_wake, &one, sizeof one);
 		m_thread.join();
@@ -95,6 +96,13 @@ public:
 	{
 		std::lock_guard lock(m_lock);
 		return m_requests;
+	}
+	// Waits until the server has read n requests (a client that gave up early
+	// may be ahead of the server); false after kWaitMs.
+	bool WaitForRequests(size_t n)
+	{
+		std::unique_lock lock(m_lock);
+		return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_requests.size() >= n; });
 	}
 
 private:
@@ -155,8 +163,9 @@ private:
 		{
 			std::unique_lock lock(m_lock);
 			m_requests.push_back(request);
+			m_changed.notify_all();
 			if (response.m_hold) {
-				m_stopChanged.wait(lock, [this] { return m_stop; });
+				m_changed.wait(lock, [this] { return m_stop; });
 				return;
 			}
 		}
@@ -175,7 +184,7 @@ private:
 	int m_wake = -1; // written once to end the serving loop
 	uint16_t m_port = 0;
 	std::mutex m_lock;
-	std::condition_variable m_stopChanged;
+	std::condition_variable m_changed; // a request read, or the server stopping
 	bool m_stop = false;
 	std::vector<Request> m_requests;
 	std::thread m_thread;
