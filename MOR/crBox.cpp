@@ -174,6 +174,17 @@ void Box::AddPoint(int32_t x, int32_t y, int32_t z)
 	min.z = std::min(min.z, z), max.z = std::max(max.z, zEnd);
 }
 
+Box Box::AroundPoint(const Point& p, int32_t r)
+{
+	if (!p.IsValid())
+		return {{0, 0, nInvalidZ}, {0, 0, nInvalidZ}};
+	const int32_t r1 = WrapAdd(r, 1);
+	Box b{{WrapSub(p.x, r), WrapSub(p.y, r), nInvalidZ}, {WrapAdd(p.x, r1), WrapAdd(p.y, r1), nInvalidZ}};
+	if (p.IsValidZ())
+		b.min.z = WrapSub(p.z, r), b.max.z = WrapAdd(p.z, r1);
+	return b;
+}
+
 Box BoxOfPoints(const Point* points, int count)
 {
 	Box box{points[0], points[0]};

@@ -3,6 +3,8 @@
 #include "MOR/crIntMath.h"
 #include "MOR/crTrig.h"
 
+#include <algorithm>
+
 namespace MOR {
 
 Point Point::MulDivRound(int32_t a, int32_t b) const
@@ -27,6 +29,14 @@ uint64_t Point::Len() const
 	auto square = [](int32_t v) { return uint64_t(int64_t(v) * v); };
 	const uint64_t s = square(x) + square(y) + (IsValidZ() ? square(z) : 0);
 	return ISqrt64(s);
+}
+
+int64_t Point::Pack() const
+{
+	constexpr int32_t kXYMax = (1 << 21) - 1, kZMax = (1 << 19) - 1;
+	const int64_t px = std::clamp(x, -kXYMax - 1, kXYMax), py = std::clamp(y, -kXYMax - 1, kXYMax);
+	const int64_t pz = std::clamp(z, -kZMax - 1, kZMax);
+	return int64_t(uint64_t(pz) << 44) | ((py & 0x3FFFFF) << 22) | (px & 0x3FFFFF);
 }
 
 int64_t MulDivRound(int32_t a, int32_t b, int32_t c) { return DivRound(int64_t(a) * b, c); }

@@ -28,6 +28,10 @@ struct Point {
 	Point MulDivRound(int32_t a, int32_t b) const;
 	// Squared distance over x, y and, when both z are valid, z.  [crPoint]
 	uint64_t Dist2(const Point& other) const;
+	// One 64-bit integer from bit 0: x and y in 22 bits each, z in the top
+	// 20 (524287: no z), each clamped to its field. The low end of the x and
+	// y fields and of z reads back as the invalid coordinate.  [crPoint]
+	int64_t Pack() const;
 
 	// Scales x, y and a valid z to the given length; a zero vector gets
 	// y = length.  [crVector]
@@ -81,6 +85,9 @@ struct Box {
 	void Extend(const Box& other);
 	void IntersectWith(const Box& other);
 	void AddPoint(int32_t x, int32_t y, int32_t z);
+	// The cells within r of p: min p - r, max p + r + 1, z likewise when p
+	// has it; the cleared box for an invalid p.  [crBox]
+	static Box AroundPoint(const Point& p, int32_t r);
 };
 static_assert(sizeof(Box) == 24);
 

@@ -243,6 +243,20 @@ bool LuaReadArgsAt(LuaArgsStatus& status, int count, lua_State* L, T&... outs)
 	return ok;
 }
 
+// A form of minimum to expected arguments (trailing nils above the minimum
+// dropped) read from Start on; a count outside the range fails with
+// "Invalid Number of Arguments". Returns status.ok.
+template <int Start, class... T>
+bool LuaReadArgRange(lua_State* L, LuaArgsStatus& status, int32_t expected, int32_t minimum, T&... outs)
+{
+	const int count = status.Begin(L, expected, minimum);
+	if (count < minimum || count > expected) {
+		status.message = ErrInvalidArgCount;
+		return status.ok = false;
+	}
+	return status.ok = LuaReadArgsAt<Start>(status, count, L, outs...);
+}
+
 // Run-time-index reader: arguments index.. with the kinds in order. Null on
 // success, else the message for the caller to report with its name.
 template <class T, class... Rest>

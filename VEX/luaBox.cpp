@@ -849,6 +849,7 @@ void RegisterLuaBox(lua_State* L)
 	lua_pushinteger(L, MOR::irIntersect);
 	lua_setfield(L, -2, "irIntersect");
 	lua_pop(L, 1);
+	RegisterLuaBoxGeometry(L);
 }
 
 } // namespace VEX

@@ -501,6 +501,7 @@ void RegisterLuaPoint(lua_State* L)
 	lua_pushinteger(L, 4096); // the length of a unit axis of the rotations
 	lua_setfield(L, -2, "AxisUnit");
 	lua_pop(L, 1);
+	RegisterLuaPointGeometry(L);
 }
 
 } // namespace VEX

@@ -33,6 +33,12 @@ struct LuaGridRef {
 void RegisterLuaPoint(lua_State* L);
 void RegisterLuaBox(lua_State* L);
 void RegisterLuaQuaternion(lua_State* L);
+// The geometry of points and boxes, added to their metatables and globals by
+// the registrations above.
+void RegisterLuaPointGeometry(lua_State* L);
+void RegisterLuaBoxGeometry(lua_State* L);
+void RegisterLuaPointMath(lua_State* L);     // called by RegisterLuaPointGeometry
+void RegisterLuaPointRotation(lua_State* L); // called by RegisterLuaPointGeometry
 
 // The engine script interface installs the point method SetStepZ here before
 // the script state is created; without it the method is absent.

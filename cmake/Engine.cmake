@@ -42,13 +42,15 @@ if(MIRT_SANITIZED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     COMPILE_OPTIONS -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/rapidjsonSanitize.txt)
 endif()
 
-# The grid kernels and the surface hashes repeat exactly only in their stated
-# order of operations: no fused multiply-adds (and no fast-math anywhere).
+# The grid kernels, the surface hashes and the scripts' float rotations repeat
+# exactly only in their stated order of operations: no fused multiply-adds
+# (and no fast-math anywhere).
 set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/VEX/geEntitySurfaceHash.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crComputeGrid.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crGridProcess.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crGridNoise.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/luaPointRotate.cpp
   PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})

@@ -88,6 +88,13 @@ TEST(BoxAddPoint, StartsFromTheZeroBox)
 	EXPECT_EQ(box, (Box{{-1, 0, 2}, {11, 5, 8}}));
 }
 
+TEST(BoxAroundPoint, CellsWithinTheRadius)
+{
+	EXPECT_EQ(Box::AroundPoint({10, 20, N}, 2), (Box{{8, 18, N}, {13, 23, N}}));
+	EXPECT_EQ(Box::AroundPoint({10, 20, 30}, 0), (Box{{10, 20, 30}, {11, 21, 31}}));
+	EXPECT_EQ(Box::AroundPoint(MOR::InvalidPoint, 5), (Box{{0, 0, N}, {0, 0, N}}));
+}
+
 TEST(IntersectCircleBox2D, GivesTheRelationCode)
 {
 	const Box box{{0, 0, N}, {10, 10, N}};

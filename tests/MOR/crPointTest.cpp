@@ -99,6 +99,22 @@ TEST(PointLen, TwoOrThreeDimensionsAndTheShiftedRoot)
 	EXPECT_LE(double(big.Len()), exact);
 }
 
+TEST(PointPack, ClampsEachFieldIntoItsBits)
+{
+	struct Case {
+		Point p;
+		int64_t packed;
+	} cases[] = {
+		{{1, 2, 3}, 52776566521857},
+		{{-1, -1, -1}, -1},
+		{{5, 6, nInvalidZ}, (int64_t(0x7FFFF) << 44) | (6 << 22) | 5},
+		{{3000000, -3000000, 600000}, (int64_t(0x7FFFF) << 44) | (int64_t(0x200000) << 22) | 0x1FFFFF},
+		{{0, 0, -600000}, int64_t(uint64_t(-524288) << 44)},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(c.p.Pack(), c.packed) << c.p.x << ", " << c.p.y << ", " << c.p.z;
+}
+
 TEST(PointIsValid, AnyInvalidCoordinate)
 {
 	EXPECT_TRUE((Point{0, 0, nInvalidZ}.IsValid()));

@@ -234,10 +234,13 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 	Script("print(tostring(point(1, 2, 3) + point(10, 20)))\n"
 		   "print(IsPoint({x = 1, y = 2, z = 3}))\n"
 		   "print(const.irIntersect)\n"
+		   "print(point_pack(point(1, 2, 3)))\n"
+		   "print(tostring(Rotate(point(1000, 0), 5400)))\n"
+		   "print(CalcOrientation(point(-1, 0)))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0);
-	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n", "*** Debug::Done()"});
+	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n", "*** Debug::Done()"});
 }
 
 TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
