@@ -68,7 +68,7 @@ int l_PointPack(lua_State* L)
 			pt.z = nInvalidZ;
 			hasOrigin = LuaReadArgRange<1>(L, status, 5, 4, pt.x, pt.y, pt.z, origin, g);
 		}
-	} else if (lua_type(L, 2) == LUA_TNUMBER || lua_isnone(L, 2)) {
+	} else if (lua_type(L, 2) == LUA_TNUMBER || lua_isnoneornil(L, 2)) {
 		LuaReadArgRange<1>(L, status, 2, 1, pt, g);
 	} else {
 		hasOrigin = LuaReadArgRange<1>(L, status, 3, 2, pt, origin, g);
@@ -96,7 +96,7 @@ int l_PointUnpack(lua_State* L)
 	int32_t g = 0;
 	bool hasOrigin = false;
 	LuaArgsStatus status;
-	if (lua_type(L, 2) == LUA_TNUMBER || lua_isnone(L, 2))
+	if (lua_type(L, 2) == LUA_TNUMBER || lua_isnoneornil(L, 2))
 		LuaReadArgRange<1>(L, status, 2, 1, v, g);
 	else
 		hasOrigin = LuaReadArgRange<1>(L, status, 3, 2, v, origin, g);

@@ -193,14 +193,14 @@ int32_t ScaleCoord(int32_t c, int32_t s) { return WrapMul(c, s) / 1000; }
 int l_ScalePoint(lua_State* L)
 {
 	Point p;
-	int32_t s[3];
+	int32_t s[3] = {};
 	LuaArgsStatus status;
 	const int count = lua_gettop(L);
 	if (count == 4) {
 		LuaCheckArgs(status, L, p, s[0], s[1], s[2]);
 	} else if (count == 3) {
 		LuaCheckArgs(status, L, p, s[0], s[1]);
-		s[2] = 1000;
+		s[2] = 0; // z is kept as it is
 	} else {
 		LuaCheckArgs(status, L, p, s[0]);
 		s[1] = s[2] = s[0];
@@ -211,7 +211,8 @@ int l_ScalePoint(lua_State* L)
 		LuaReportArgs(L, "VEX::lua_PointScale", status);
 		return PushPoint(L, {-1, -1, -1});
 	}
-	return PushPoint(L, {ScaleCoord(p.x, s[0]), ScaleCoord(p.y, s[1]), IsSet(p.z) ? ScaleCoord(p.z, s[2]) : nInvalidZ});
+	const int32_t z = !IsSet(p.z) ? nInvalidZ : count == 3 ? p.z : ScaleCoord(p.z, s[2]);
+	return PushPoint(L, {ScaleCoord(p.x, s[0]), ScaleCoord(p.y, s[1]), z});
 }
 
 // The runtime's integer conversion, 0 for what does not convert.
