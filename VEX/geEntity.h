@@ -444,17 +444,31 @@ public:
 		m_count = 0;
 	}
 	size_t Size() const { return m_count; }
-	// f(key, value) for each entry in slot order.
+	// f(key, value) for each entry in slot order, starting after an empty
+	// slot so that no run of entries that wraps past the end is split. Set in
+	// this order into a new map, the entries take the same slots, so a map
+	// read back from its file writes the same bytes.
 	template <class F>
 	void ForEach(F f) const
 	{
-		for (const Slot& slot : m_slots)
+		const size_t start = FirstAfterEmpty();
+		for (size_t n = 0; n < m_slots.size(); ++n) {
+			const Slot& slot = m_slots[(start + n) & Mask()];
 			if (slot.distance >= 0)
 				f(slot.key, slot.value);
+		}
 	}
 
 private:
 	size_t Mask() const { return m_slots.size() - 1; }
+	// The load of at most 1/2 leaves an empty slot in every map with slots.
+	size_t FirstAfterEmpty() const
+	{
+		for (size_t i = 0; i < m_slots.size(); ++i)
+			if (m_slots[i].distance < 0)
+				return (i + 1) & Mask();
+		return 0;
+	}
 	size_t Home(MOR::StrID key) const
 	{
 		uint64_t h = 0xcbf29ce484222325ull;
@@ -477,13 +491,11 @@ private:
 	}
 	void Rehash(size_t slots)
 	{
-		std::vector<Slot> old = std::move(m_slots);
+		std::vector<Slot> old;
+		ForEach([&](MOR::StrID key, const V& value) { old.push_back({key, value, 0}); });
 		m_slots.assign(slots, Slot{});
 		for (Slot& slot : old)
-			if (slot.distance >= 0) {
-				slot.distance = 0;
-				Place(std::move(slot));
-			}
+			Place(std::move(slot));
 	}
 
 	std::vector<Slot> m_slots;

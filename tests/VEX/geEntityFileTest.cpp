@@ -139,6 +139,27 @@ TEST_F(EntityFile, ARegistryOfOnlyIdleWritesItsBodyInEightyNineBytes)
 	EXPECT_EQ(GetEntityTables().m_stateNames, std::vector<MOR::StrID>{MOR::StrID("idle")});
 }
 
+// The file stores the entities in the map's order: set in that order into a
+// new map, the entries must come out in the same order, also when a run of
+// entries wraps past the last slot.
+TEST(StrIDMap, EntriesSetInItsOrderRebuildTheSameOrder)
+{
+	auto order = [](const VEX::StrIDMap<int>& map) {
+		std::vector<std::pair<MOR::StrID, int>> entries;
+		map.ForEach([&](MOR::StrID key, int v) { entries.push_back({key, v}); });
+		return entries;
+	};
+	for (int set = 0; set < 300; ++set) {
+		VEX::StrIDMap<int> written;
+		for (int i = 0; i < 3 + set % 20; ++i)
+			written.Set(MOR::StrID(("entity" + std::to_string(set) + "_" + std::to_string(i)).c_str()), i);
+		VEX::StrIDMap<int> read;
+		for (const auto& [key, value] : order(written))
+			read.Set(key, value);
+		ASSERT_EQ(order(read), order(written)) << "set " << set;
+	}
+}
+
 TEST_F(EntityFile, SamplesReadBackAsWrittenAndWriteTheSameBytes)
 {
 	const std::string& file = fuzz::SampleEntityFile();
