@@ -4,15 +4,11 @@
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 #include "testSupport.h"
+#include "tests/VEX/scriptLibTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ScriptCase {
-	const char* code;
-	const char* report; // the start of the one report it logs, "" for none
-};
 
 // One live game object whose visual position is (100, 200, 300); the
 // global unit is its table.
@@ -35,7 +31,8 @@ public:
 	int m_record = 0;
 };
 
-class BoxValues : public ::testing::Test {
+// Chunks run and checked by the script-library fixture.
+class BoxValues : public test::ScriptLibTest {
 protected:
 	void SetUp() override
 	{
@@ -53,28 +50,12 @@ protected:
 		EXPECT_EQ(test::RunIn(L, "unit = nil"), "");
 	}
 
-	void RunCases(std::initializer_list<ScriptCase> cases)
-	{
-		for (const ScriptCase& c : cases) {
-			log.Take();
-			EXPECT_EQ(test::RunIn(L, c.code), "") << c.code;
-			const std::string out = log.TakeLines();
-			if (*c.report) {
-				EXPECT_EQ(out.find(std::string("[LUA ERROR] ") + c.report + "\n"), 0u) << c.code << "\n" << out;
-				EXPECT_EQ(out.find("[LUA ERROR]", 1), std::string::npos) << c.code << "\n" << out;
-			} else {
-				EXPECT_EQ(out.find("[LUA ERROR]"), std::string::npos) << c.code << "\n" << out;
-			}
-		}
-	}
 	void ExpectRaises(const char* code, const char* text)
 	{
 		const std::string message = test::RunIn(L, code);
 		EXPECT_NE(message.find(text), std::string::npos) << code << "\n" << message;
 	}
 
-	lua_State* L = test::MainLuaState();
-	test::LogCapture log;
 	OneObject m_objects;
 };
 

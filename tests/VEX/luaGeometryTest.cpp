@@ -3,44 +3,22 @@
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 #include "testSupport.h"
+#include "tests/VEX/scriptLibTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Each case is a chunk that checks its own results; report is the start of
-// the one script error report it must log ("" for none).
-struct ScriptCase {
-	const char* code;
-	const char* report;
-};
-
-class Geometry : public ::testing::Test {
+// Chunks run and checked by the script-library fixture.
+class Geometry : public test::ScriptLibTest {
 protected:
 	void SetUp() override { VEX::RegisterLuaModules(L); }
 
-	void RunCases(std::initializer_list<ScriptCase> cases)
-	{
-		for (const ScriptCase& c : cases) {
-			log.Take();
-			EXPECT_EQ(test::RunIn(L, c.code), "") << c.code;
-			const std::string out = log.TakeLines();
-			if (*c.report) {
-				EXPECT_EQ(out.find(std::string("[LUA ERROR] ") + c.report + "\n"), 0u) << c.code << "\n" << out;
-				EXPECT_EQ(out.find("[LUA ERROR]", 1), std::string::npos) << c.code << "\n" << out;
-			} else {
-				EXPECT_EQ(out.find("[LUA ERROR]"), std::string::npos) << c.code << "\n" << out;
-			}
-		}
-	}
 	void ExpectRaises(const char* code, const char* text)
 	{
 		const std::string message = test::RunIn(L, code);
 		EXPECT_NE(message.find(text), std::string::npos) << code << "\n" << message;
 	}
-
-	lua_State* L = test::MainLuaState();
-	test::LogCapture log;
 };
 
 TEST_F(Geometry, PackingClampsEachFieldAndReadsItsEndsBack)
