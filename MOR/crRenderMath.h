@@ -45,4 +45,14 @@ void ClipToTextureMatrix(Matrix4& m);
 Pointf DecodeOctahedralNormal(uint32_t packed);
 bool KeyDistLess(const KeyDist& l, const KeyDist& r);
 
+// A curve of four points, each with two values blended by one factor: the
+// pair is interpolated linearly between the neighbours of x (the first point
+// whose x lies above it and the one before), and lerp(y, z, blend) of that
+// pair is the result. Before the first point its pair holds, from the last
+// point on the last pair.
+struct CurvePoint4 {
+	float x, y, z;
+};
+float EvalCurve4(const CurvePoint4 (&points)[4], float x, float blend);
+
 } // namespace MOR

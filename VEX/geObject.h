@@ -28,9 +28,14 @@
 #include "MOR/crStrID.h"
 #include "MOR/crTask.h"
 #include "VEX/geObjectComponents.h"
+#include "app/appConfig.h"
 #include "app/appRegistry.h"
 
 struct lua_State;
+
+namespace MOR {
+struct Quat;
+}
 
 namespace VEX {
 
@@ -380,6 +385,88 @@ public:
 	// gofWhiteColored.
 	ComponentColorizationMaterial GetColorization();
 
+	// --- Animation channels (geObjectAnim.cpp)
+	// Channel 0 plays the object's entity state, channels 1..4 animations
+	// blended over it; they live in the Anim record. Setters keep their
+	// object's gofSyncState attached objects in step; times are on the
+	// object clock.
+	// The state, with the surfaces, collider and transform it brings.
+	void SetState(int32_t state, uint32_t flags, int32_t crossfade, int32_t speed, int32_t weight, int32_t phase);
+	// Starts anim on the channel (speed per mille 0..32767, weight percent,
+	// negative: 100; crossfade ms, negative: the default).
+	void SetAnim(int32_t channel, int32_t anim, uint32_t flags, int32_t crossfade, int32_t speed, int32_t weight,
+				 int32_t phase);
+	// Changes weight or speed over duration ms from their current values;
+	// false for a rejected request.
+	bool SetAnimWeight(int32_t channel, int32_t weight, int32_t duration, int32_t easing);
+	bool SetAnimSpeed(int32_t channel, int32_t speed, int32_t duration);
+	// Sets the phase in ms of the animation.
+	void SetAnimPhase(int32_t channel, int32_t phase);
+	// The entity's mask of the name, else fallback (a mask name's string id,
+	// 0 = none).
+	void SetAnimMask(int32_t channel, const char* name, bool inverse, uint32_t fallback);
+	bool SetAnimBlendComponents(int32_t channel, bool first, bool second, bool third);
+	// Channels 1..4 stop; channel 0 always plays.
+	void ClearAnim(int32_t channel);
+	void ClearAnims(int32_t firstChannel);
+	// The channel record, null without Anim record or for a channel above 4;
+	// create makes the extra-channel block for channels 1..4.
+	AnimChannel* GetAnimChannel(int32_t channel, bool create = false) const;
+	int32_t GetAnim(int32_t channel) const;
+	int32_t GetAnimWeight(int32_t channel, int32_t time) const;
+	int32_t GetAnimSpeed(int32_t channel) const;
+	// The phase at the time and the duration, both in ms of animation.
+	int32_t GetAnimPhase(int32_t channel, int32_t time, int32_t& duration) const;
+	// The 1-based index of the animation metadata record of the channel's
+	// animation, 0 when none.
+	int32_t GetAnimMetaData(int32_t channel) const;
+	int32_t FindAnimChannel(int32_t anim) const;
+	bool IsAnimLooping(int32_t channel) const;
+	// A line describing the channel; false without one.
+	bool GetAnimDebug(char (&text)[256], int32_t channel) const;
+	// gofAnimated follows whether the state or an extra channel animates.
+	void UpdateAnimatedFlag();
+	// Moves the spots of directly attached objects from the previous state's
+	// spots to the new state's spots of the same type.
+	void RemapAttachSpots(int32_t newState, int32_t previousState);
+	// Keeps gofIsBoneAttach over the hierarchy: the whole tree with bone,
+	// else the children hanging on named spots of this object's entity.
+	void UpdateBoneAttachFlags(bool bone);
+
+	// --- Animation queries
+	// The animation's length in ms; scaled: at the object's speed scale and
+	// main channel speed now.
+	int32_t GetAnimDuration(int32_t anim, bool scaled) const;
+	// Ms until the channel reaches phase (ms of animation); -1 without the
+	// channel.
+	int32_t TimeToPhase(int32_t channel, int32_t phase) const;
+	bool IsChannelReversed(int32_t channel) const;
+	int32_t GetTimeToAnimEnd(int32_t channel) const;
+	bool IsAnimEnd(int32_t channel) const;
+	MOR::Quat GetRotationQuat(int32_t time);
+	// The object-wide speed scale (per mille 0..65535), for the object and
+	// its gofSyncState attached objects, keeping every channel's phase.
+	void SetAnimSpeedModifier(int32_t modifier);
+	// Restarts the channel's phase base at the current phase, keeping its
+	// target speed and end time.
+	void ResyncChannelSpeed(int32_t channel);
+	// A channel's target slot 0..7; an empty shared slot for any other.
+	const std::shared_ptr<BT::AnimDataItem>& GetAnimComponentTarget(int32_t channel, int32_t target) const;
+	bool SetAnimComponentTarget(int32_t channel, int32_t target, std::shared_ptr<BT::AnimDataItem> item);
+
+	// --- Render parameters in the CustomData record (geObjectRenderParams.cpp)
+	// The frame animation values (base time, phase, curve, speed and order),
+	// null without a CustomData record; Find also needs the class flag.
+	const uint32_t* GetFrameAnimation() const;
+	const uint32_t* FindFrameAnimation() const;
+	bool GetContourOuterFlag() const;
+	int32_t GetContourOuterID() const;
+	bool SetDepositionType(const char* name);
+	void SetDepositionNoise(int32_t gamma, int32_t frequency);
+	void SetDepositionAxis(int32_t x, int32_t y);
+	void SetDepositionFade(int32_t start, int32_t end, int32_t curve);
+	void SetDepositionAlpha(int32_t start, int32_t end);
+
 	// --- Operations
 	// Gives the object the components of the mask and returns the record to
 	// use from then on: this one when the mask is unchanged, else a new one.
@@ -468,6 +555,21 @@ inline bool IsArenaRecord(const void* p)
 GameObject* AllocateObjectRecord(uint32_t mask);
 // Returns a record to the arena (after its final teardown).
 void FreeObjectRecord(GameObject* object);
+
+// The tile of a flip-book frame in texture space: offset and size.
+struct FrameAnimationUV {
+	float u, v, width, height;
+};
+// The frame of the frame animation values (GetFrameAnimation) that shows at
+// the time, for a sheet of columns x rows tiles played over duration ms.
+FrameAnimationUV GetFrameAnimationUV(const uint32_t* params, int32_t time, int32_t columns, int32_t rows, float duration);
+// The packed timing curve (four six-bit values, two four-bit abscissae) at x.
+float EvalFrameAnimationCurve(uint32_t curve, float x);
+
+// "bt.ObjAnimDefaultCrossfadeTime": the crossfade in ms of a SetAnim that
+// gives a negative one; "bt.EnableDeposition": deposition may be set.
+extern LuaInt ObjAnimDefaultCrossfadeTime;
+extern LuaInt EnableDeposition;
 
 // Fired with each object at the end of its construction, and for objects read
 // from a saved game.

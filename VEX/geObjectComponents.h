@@ -204,8 +204,37 @@ struct ComponentInterpolation {
 	int32_t m_duration[Channels]; // 0 = no transition
 };
 
+// Animation flags of a channel (low 16 bits stored). The three blend
+// switches are stored inverted: a set bit means the switch is off.
+enum EAnimFlags : uint32_t {
+	eReverse = 0x1,
+	eIgnoreMask = 0x4,
+	eIgnoreSyncState = 0x8,
+	eKeepPhase = 0x10,
+	eKeepSpeed = 0x20,
+	eKeepWeight = 0x40,
+	eInverseAnimMask = 0x80,
+	eOnGround = 0x200,
+	eTiltByGround = 0x400,
+	eKeepComponentTargets = 0x800,
+	eBlendOff1 = 0x1000,
+	eBlendOff2 = 0x2000,
+	eBlendOff3 = 0x4000,
+	eDontLoop = 0x8000,
+	eChangeOnly = 0x10000,
+};
+constexpr int MaxAnimChannels = 5;
+constexpr int AnimSpeedScale = 1000;
+
+// One animation channel. It keeps no running phase: the phase it had when
+// its speed last changed, and the weight and speed with the changes running
+// from their start times; everything at a given time is computed from these.
+// Times are ms on the object clock, weights percent, speeds per mille.
 struct AnimChannel {
-	uint32_t m_mask;        // arena offset of an animation mask, 0 = none
+	// The name (string id) of the animation mask, 0 = none. A mask handed
+	// down from another object keeps its name, so each object's entity
+	// resolves it.
+	uint32_t m_mask;
 	int32_t m_basePhase;
 	int32_t m_crossfade;
 	int32_t m_weightStart, m_weightDuration;
@@ -218,7 +247,23 @@ struct AnimChannel {
 
 	// The channel as init leaves it, with the given animation.
 	void Init(int16_t anim);
+
+	// Weight (percent) and speed (per mille) at the time, eased along the
+	// running change.
+	int32_t GetWeight(int32_t time) const;
+	int32_t GetSpeed(int32_t time) const;
+	// The phase reached at the time in an animation of duration phases
+	// (0 .. duration - 1; 0 for duration <= 0), factor being the per-mille
+	// speed of the animation itself.
+	int32_t GetPhase(int32_t time, int32_t duration, int32_t factor) const;
+	// Ms from the time until phase is reached: at least 1 for a reachable
+	// phase, a whole cycle for the current phase of a looping channel, 0 for
+	// that of a non-looping one, -1 for a phase a non-looping channel has
+	// passed, 999999999 when the channel never gets there.
+	int32_t GetTimeToPhase(int32_t phase, int32_t time, int32_t duration, int32_t factor) const;
 };
+// The answer for a time that never comes.
+constexpr int32_t kAnimNever = 999999999;
 
 // The extra-channel block an Anim record owns: channels 1..4. Each channel
 // is preceded by a pad word, so its shared references stay 8-aligned as in
