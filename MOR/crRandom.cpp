@@ -1,5 +1,6 @@
 #include "MOR/crRandom.h"
 
+#include <atomic>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -51,7 +52,22 @@ Twister& TheTwister()
 	return twister;
 }
 
+// Relaxed loads and stores keep the word free of data races without
+// making a draw a locked read-modify-write.
+std::atomic<int64_t> s_asyncState{0};
+
 } // namespace
+
+int64_t AsyncRand()
+{
+	const int64_t z = AsyncRandStep(s_asyncState.load(std::memory_order_relaxed));
+	s_asyncState.store(z, std::memory_order_relaxed);
+	return z;
+}
+
+void AsyncSetSeed(int64_t seed) { s_asyncState.store(seed, std::memory_order_relaxed); }
+
+int64_t AsyncGetSeed() { return s_asyncState.load(std::memory_order_relaxed); }
 
 void RandomFill(void* buffer, size_t length)
 {

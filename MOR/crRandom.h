@@ -1,5 +1,6 @@
-// Random bytes for scripts (bit strings, hexadecimal and Base64 texts, UUIDs)
-// and the set-up of a pseudo-random walk that visits each of n items once.
+// Random bytes for scripts (bit strings, hexadecimal and Base64 texts, UUIDs),
+// the engine-wide fast random state, and the set-up of a pseudo-random walk
+// that visits each of n items once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,25 @@ namespace MOR {
 // Bytes from the process's 32-bit Mersenne Twister, seeded on first use from
 // the clock (microseconds): each byte is the low 8 bits of one output.
 void RandomFill(void* buffer, size_t length);
+
+// One step of the engine's fast generator from state: a SplitMix64-style
+// mix with arithmetic right shifts. The result is also the next state, so a
+// caller that keeps the result can replay the sequence (pure, any thread).
+inline int64_t AsyncRandStep(int64_t state)
+{
+	uint64_t z = uint64_t(state) + 0x9E3779B97F4A7C15ull;
+	z = (z ^ uint64_t(int64_t(z) >> 30)) * 0xBF58476D1CE4E5B9ull;
+	z = (z ^ uint64_t(int64_t(z) >> 27)) * 0x94D049BB133111EBull;
+	return int64_t(z ^ uint64_t(int64_t(z) >> 31));
+}
+
+// The shared state: one 64-bit word that scripts, particles, grid fills and
+// connections draw from on any thread without a lock. Draws from different
+// threads are not ordered; a racing pair may return the same value. Seeded
+// from the microsecond clock at start-up.
+int64_t AsyncRand();
+void AsyncSetSeed(int64_t seed);
+int64_t AsyncGetSeed();
 
 // A walk over the items 0 .. n-1: from x = start, x = (x + step) mod modulus,
 // skipping every x >= n, visits each item once, in the same scrambled order

@@ -272,42 +272,37 @@ static bool PointLess(const MOR::Point& a, const MOR::Point& b)
 	return za != zb ? za < zb : a.z < b.z;
 }
 
-// lessthan(a, b): an order over every kind of value: by type first (a
-// missing value first), then within the type.
+bool LuaValueLess(lua_State* L, int a, int b)
+{
+	const int typeA = lua_type(L, a), typeB = lua_type(L, b);
+	if (typeA != typeB)
+		return typeA < typeB;
+	switch (typeA) {
+	case LUA_TNONE:
+	case LUA_TNIL:
+		return false;
+	case LUA_TBOOLEAN:
+		return !lua_toboolean(L, a) && lua_toboolean(L, b);
+	case LUA_TNUMBER: {
+		lua_Integer x, y;
+		LuaToIntegerIfNumber(L, a, x);
+		LuaToIntegerIfNumber(L, b, y);
+		return x < y;
+	}
+	case LUA_TSTRING:
+		return lua_compare(L, a, b, LUA_OPLT);
+	default: {
+		const auto* pa = static_cast<const MOR::Point*>(LuaTestUserData(L, a, g_LuaPointMetaRef));
+		const auto* pb = static_cast<const MOR::Point*>(LuaTestUserData(L, b, g_LuaPointMetaRef));
+		return pa && pb ? PointLess(*pa, *pb) : lua_topointer(L, a) < lua_topointer(L, b);
+	}
+	}
+}
+
+// lessthan(a, b): the total order of LuaValueLess.
 static int l_lessthan(lua_State* L)
 {
-	const int typeA = lua_type(L, 1), typeB = lua_type(L, 2);
-	bool less;
-	if (typeA != typeB) {
-		less = typeA < typeB;
-	} else {
-		switch (typeA) {
-		case LUA_TNONE:
-		case LUA_TNIL:
-			less = false;
-			break;
-		case LUA_TBOOLEAN:
-			less = !lua_toboolean(L, 1) && lua_toboolean(L, 2);
-			break;
-		case LUA_TNUMBER: {
-			lua_Integer a, b;
-			LuaToIntegerIfNumber(L, 1, a);
-			LuaToIntegerIfNumber(L, 2, b);
-			less = a < b;
-			break;
-		}
-		case LUA_TSTRING:
-			less = lua_compare(L, 1, 2, LUA_OPLT);
-			break;
-		default: {
-			const auto* a = static_cast<const MOR::Point*>(LuaTestUserData(L, 1, g_LuaPointMetaRef));
-			const auto* b = static_cast<const MOR::Point*>(LuaTestUserData(L, 2, g_LuaPointMetaRef));
-			less = a && b ? PointLess(*a, *b) : lua_topointer(L, 1) < lua_topointer(L, 2);
-			break;
-		}
-		}
-	}
-	lua_pushboolean(L, less);
+	lua_pushboolean(L, LuaValueLess(L, 1, 2));
 	return 1;
 }
 

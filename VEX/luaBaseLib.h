@@ -6,6 +6,13 @@
 
 namespace VEX {
 
+// The total order of script values behind the global lessthan and sorted
+// key lists: by type first (a missing value first), then within the type:
+// false before true, numbers by their integer value (floats floored),
+// strings by bytes, points in Z-order of x and y then by z, anything else
+// by address (stable within one run only). Indexes must be absolute.
+bool LuaValueLess(lua_State* L, int a, int b);
+
 // Loads the chunk (text or precompiled) of a file read through the mounts,
 // decompressing a codec-stored file and skipping a leading UTF-8 byte-order
 // mark; its chunk name is "@" and the path. Leaves the function, or the

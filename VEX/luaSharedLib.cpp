@@ -12,6 +12,12 @@ static void RegisterSharedLib(lua_State* L)
 {
 	RegisterSharedTextFunctions(L);
 	RegisterSystemFunctions(L);
+	RegisterRandomFunctions(L);
+	RegisterMathFunctions(L);
+	RegisterBitAndColorFunctions(L);
+	RegisterEasingFunctions(L);
+	RegisterTableUtilityFunctions(L);
+	RegisterPropertyObjectFunctions(L);
 	RegisterLuaPoint(L);
 	RegisterLuaBox(L);
 	RegisterProcessUsageFunctions(L);

@@ -7,6 +7,10 @@
 
 struct lua_State;
 
+namespace MOR {
+class HashXXH64;
+}
+
 namespace VEX {
 
 // Text conversions, encodings, random identifiers and the small helpers of
@@ -21,6 +25,40 @@ void RegisterAddressFunctions(lua_State* L);
 void RegisterSystemFunctions(lua_State* L);
 // Paths, mounts, application and language information.
 void RegisterPathAndAppFunctions(lua_State* L);
+// Random numbers, checksums and value hashes (main table).
+void RegisterRandomFunctions(lua_State* L);
+// Integer mathematics and geometry tests (main table).
+void RegisterMathFunctions(lua_State* L);
+// Bits, flags, numeric selection and packed colours (main table).
+void RegisterBitAndColorFunctions(lua_State* L);
+// Easing, interpolation, ratings, channels and clustering (main table).
+void RegisterEasingFunctions(lua_State* L);
+// Deep comparison, key paths, array helpers and light userdata (main table).
+void RegisterTableUtilityFunctions(lua_State* L);
+// The class and property closures and the PropertyGetMethod and
+// PropertySetMethod tables.
+void RegisterPropertyObjectFunctions(lua_State* L);
+
+// Protected strings: the mark byte, five Base64 characters of bits 0-29 of
+// the payload's XXH32 (six bits each, lowest first), then the payload.
+inline constexpr char kChecksumMark = 16;
+inline constexpr size_t kChecksumHeaderSize = 6;
+void ChecksumHeader(const char* data, size_t length, char (&out)[kChecksumHeaderSize]);
+// True, with nothing changed, for a null or empty text or one without the
+// mark; false for a marked text of at most the header's size; otherwise
+// skips the header (text and length move past it) and tells whether it
+// matches the payload.
+bool ChecksumVerifyAndSkip(const char*& text, size_t& length);
+
+// Feeds the value at index into hash and returns its type code: 0 nil, 1
+// boolean, 2 light userdata, 3 float, 19 integer, 4 string or pstr, 7 other
+// full userdata, 5 table, 6 function, 8 thread. Tables, functions and
+// threads feed their address only when session is set (the hash then holds
+// for one run); otherwise they are reported as unsupported.
+int HashLuaValue(lua_State* L, int index, MOR::HashXXH64& hash, bool session);
+// The seed of a prime permutation: a number, a string passed through the
+// script global InteractionRand, else a draw from the shared random state.
+int64_t ReadPermuteSeed(lua_State* L, int index);
 
 // The voice language: empty means the current language.
 const std::string& GetVoiceLanguage();

@@ -3,6 +3,7 @@
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
 #include "MOR/crObjectPool.h"
+#include "MOR/crRandom.h"
 #include "MOR/crSystem.h"
 #include "MOR/crTask.h"
 #include "MOR/crThread.h"
@@ -227,7 +228,7 @@ void AppStartup()
 	CreateLuaState();
 	g_GameApp->MountLuaSources();
 	g_CriticalErrorHook.store(CriticalError);
-	Unavailable("asynchronous random state");
+	MOR::AsyncSetSeed(int64_t(MOR::GetPreciseTicks(1000000)));
 	WriteRunInfo(AppName.c_str());
 	g_GameApp->InitLua();
 }
