@@ -1,6 +1,7 @@
 #include "VEX/geObjectServices.h"
 
 #include "MOR/fsFileSystem.h"
+#include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geNetHashLog.h"
 #include "MOR/crRotate.h"
@@ -96,9 +97,19 @@ public:
 };
 class CNoMotion final : public IObjectMotion {
 public:
-	int32_t GetAnimPhase(GameObject*, int32_t) override { return 0; }
-	int32_t GetAnimSpeed(GameObject*) override { return 1000; }
-	bool MovesWithAnimation(GameObject*) override { return false; }
+	int32_t GetAnimPhase(GameObject* object, int32_t time) override
+	{
+		int32_t duration;
+		return object->GetAnimPhase(0, time, duration);
+	}
+	int32_t GetAnimSpeed(GameObject* object) override { return object->GetAnimSpeed(0); }
+	bool MovesWithAnimation(GameObject* object) override
+	{
+		const Entity* entity = object->GetEntity();
+		const uint32_t state = object->GetState();
+		const Entity::State* record = entity && state != InvalidState ? entity->GetState(int32_t(state), true) : nullptr;
+		return record && record->m_compensation == 2;
+	}
 	MOR::Point GetStepVector(GameObject*, int32_t, int32_t) override { return {}; }
 	int32_t GetGroundZ(GameObject*, const MOR::Point& pos) override { return ObjectRealm().GetTerrainHeight(pos); }
 	bool GetAttachSpot(GameObject*, int32_t, MOR::Point&, int16_t*, int32_t&) override { return false; }

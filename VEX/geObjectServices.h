@@ -113,8 +113,9 @@ public:
 };
 
 // What the animation and entity code tell of an object in motion. The
-// default: no animation (phase 0, speed 1000, no step), the terrain's height
-// as ground, no attach spots, and nothing to refresh.
+// default: the main channel's phase and speed and the state's "VDA" mode
+// from the object's animation channels, no step, the terrain's height as
+// ground, no attach spots, and nothing to refresh.
 class IObjectMotion {
 public:
 	virtual ~IObjectMotion() = default;

@@ -347,6 +347,27 @@ TEST_F(ObjectAnimTest, SetStateRestartsTheSameStateAndRebuildsForANewOne)
 	EXPECT_EQ(bare->GetState(), 12u);
 }
 
+TEST_F(ObjectAnimTest, AnAnimationThatMovesTheObjectReissuesItsRunningMove)
+{
+	constexpr uint32_t kInterp = 1u << ComponentBit::Interpolation;
+	entity->m_states[1].m_compensation = 2; // "VDA"
+	GameObject* object = New(kAnim | kInterp);
+	EXPECT_FALSE(ObjectMotion().MovesWithAnimation(object));
+	object->SetPos({5000, 1000, 0}, 0, 1000);
+	Now(400);
+	object->SetAnim(0, 2, 0, 0, 1000, 100, 0);
+	EXPECT_TRUE(ObjectMotion().MovesWithAnimation(object));
+	const ComponentInterpolation* interp = object->GetComponentInterpolation();
+	EXPECT_EQ(interp->m_start[ComponentInterpolation::Pos], 400);
+	EXPECT_EQ(interp->m_duration[ComponentInterpolation::Pos], 600);
+	EXPECT_EQ(object->GetPos(), (MOR::Point{5000, 1000, 0}));
+	EXPECT_EQ(object->GetVisualPos(1000), (MOR::Point{5000, 1000, 0}));
+	// Another animation leaves the move alone.
+	Now(500);
+	object->SetAnim(1, 1, 0, 0, 1000, 100, 0);
+	EXPECT_EQ(interp->m_start[ComponentInterpolation::Pos], 400);
+}
+
 TEST_F(ObjectAnimTest, SetStateAndSetAnimGoToTheSyncLog)
 {
 	GameObject* object = New(kAnim);
