@@ -2,7 +2,10 @@
 // use them: sorts and nearest searches, counting and searching, weighted
 // choice, maintenance, comparisons, key paths and property objects.
 #include "MOR/crRandom.h"
+#include "VEX/geObject.h"
+#include "VEX/luaGameObject.h"
 #include "app/appRegistry.h"
+#include "geMapTestSupport.h"
 #include "testSupport.h"
 #include "tests/VEX/scriptLibTestSupport.h"
 
@@ -205,6 +208,8 @@ TEST_F(TableLib, CompareComputeAndArrayHelpers)
 		 "and LightUserDataValue(5) == nil) LightUserDataSetMetatable({__index = {answer = 42}}) "
 		 "local ok = LightUserData(1).answer == 42 LightUserDataSetMetatable(nil) check(ok)",
 			""},
+		{"LightUserDataSetMetatable(5) check(getmetatable(LightUserData(1)) == nil)",
+			"VEX::l_LightUserDataSetMetatable: lua_istable(L, 1) || lua_isnil(L, 1)"},
 	});
 	ExpectRaises({{"for _ in ripairs(5) do end", "table expected, got number)"}});
 }
@@ -239,6 +244,30 @@ TEST_F(TableLib, PropertyObjectsWalkTheClassChain)
 			"VEX::l_PropObjGetProperty: class chain loops"},
 	});
 	test::RunIn(L, "Base, Derived, obj = nil");
+}
+
+// Game objects count as their positions, and validate keeps the live ones.
+class TableLibObjects : public test::ObjectMapTest {};
+
+TEST_F(TableLibObjects, ObjectsAreMeasuredAtTheirPositionsAndDeadOnesDropOut)
+{
+	const uint16_t crate = MakeClass("TableCrate");
+	VEX::GameObject* near = VEX::GameObject::Create(crate, {1000, 1000, 0});
+	VEX::GameObject* far = VEX::GameObject::Create(crate, {9000, 1000, 0});
+	VEX::GameObject* dead = VEX::GameObject::Create(crate, {2000, 1000, 0});
+	const char* names[] = {"Near", "Far", "Dead"};
+	VEX::GameObject* objects[] = {near, far, dead};
+	for (int i = 0; i < 3; ++i) {
+		VEX::PushCObject(L, objects[i]);
+		lua_setglobal(L, names[i]);
+	}
+	ASSERT_EQ(test::RunIn(L, "Objects = {Far, point(5000, 1000), Near, Dead}"), "");
+	dead->Destroy(false);
+	EXPECT_EQ(test::RunIn(L, "local e, i, d = table.closest(Objects, point(0, 1000)) check(e == Near and i == 3 and d == 1000) "
+							 "table.sortby_dist(Objects, Near) check(Objects[1] == Near and Objects[4] == Far) "
+							 "local t = table.validate({Far, 5, Dead, Near}) check(#t == 2 and t[1] == Far and t[2] == Near)"),
+		"");
+	test::RunIn(L, "Objects, Near, Far, Dead, TableCrate = nil");
 }
 
 } // namespace
