@@ -345,6 +345,8 @@ TEST_F(ObjectAnimTest, SetStateRestartsTheSameStateAndRebuildsForANewOne)
 	EXPECT_EQ(bare->GetState(), InvalidState);
 	bare->SetState(12, 0, 0, 1000, 100, 0);
 	EXPECT_EQ(bare->GetState(), 12u);
+	bare->SetState(0x800 + 5, 0, 0, 1000, 100, 0); // past the field: none, not state 5
+	EXPECT_EQ(bare->GetState(), InvalidState);
 }
 
 TEST_F(ObjectAnimTest, AnAnimationThatMovesTheObjectReissuesItsRunningMove)
@@ -366,6 +368,57 @@ TEST_F(ObjectAnimTest, AnAnimationThatMovesTheObjectReissuesItsRunningMove)
 	Now(500);
 	object->SetAnim(1, 1, 0, 0, 1000, 100, 0);
 	EXPECT_EQ(interp->m_start[ComponentInterpolation::Pos], 400);
+}
+
+TEST_F(ObjectAnimTest, AttachedObjectsMoveToTheNewStatesSpotsOfTheirType)
+{
+	EntityTables& tables = GetEntityTables();
+	const auto names = tables.m_spotNames;
+	const auto types = tables.m_spotTypes;
+	const int32_t typeCount = tables.m_spotTypeCount;
+	tables.m_spotNames = {MOR::StrID::empty, MOR::StrID("Origin"), MOR::StrID("Hand")};
+	tables.m_spotTypes.Clear();
+	tables.m_spotTypes.Set(MOR::StrID("Origin"), 0);
+	tables.m_spotTypes.Set(MOR::StrID("Hand"), 1);
+	tables.m_spotTypeCount = 2;
+
+	// Spots: 1, 2 the hands of state 1; 3 the origin and 4, 5 the hands of
+	// state 2; 6 the one origin of state 3. Spots 2 and 5 are on bones.
+	constexpr uint16_t origin = 1, hand = 2;
+	const uint16_t spotNames[] = {0, hand, hand, origin, hand, hand, origin};
+	entity->m_spots.resize(7);
+	for (size_t i = 0; i < entity->m_spots.size(); ++i)
+		entity->m_spots[i].m_name = spotNames[i];
+	entity->m_spots[2].m_bone = 1;
+	entity->m_spots[5].m_bone = 2;
+	auto range = [](uint32_t first, uint32_t end) { return first | end << 16; };
+	Entity::State* states = entity->m_states.data();
+	states[0].m_spotBegin = 1, states[0].m_spotEnd = 3, states[0].m_spotRanges = {range(0, 0), range(1, 3)};
+	states[1].m_spotBegin = 3, states[1].m_spotEnd = 6, states[1].m_spotRanges = {range(3, 4), range(4, 6)};
+	states[2].m_spotBegin = 6, states[2].m_spotEnd = 7, states[2].m_singleSpotType = 0, states[2].m_singleSpotIdx = 6;
+
+	GameObject* parent = New(kAnim | kAttach);
+	GameObject* child = New(kAttach, true);
+	GameObject* loose = New(kAttach, true);
+	Attach(parent, {child, loose});
+	child->GetComponentAttach()->m_spot = 2;
+	loose->GetComponentAttach()->m_spot = -1;
+
+	parent->SetAnim(0, 2, 0, 0, 1000, 100, 0);
+	EXPECT_EQ(child->GetComponentAttach()->m_spot, 5);
+	EXPECT_TRUE(child->m_gameFlags & gofIsBoneAttach);
+	EXPECT_EQ(loose->GetComponentAttach()->m_spot, -1);
+	parent->SetState(3, 0, 0, 1000, 100, 0);
+	EXPECT_EQ(child->GetComponentAttach()->m_spot, 6);
+	EXPECT_FALSE(child->m_gameFlags & gofIsBoneAttach);
+	// The same state again moves nothing.
+	child->GetComponentAttach()->m_spot = 1;
+	parent->SetState(3, 0, 0, 1000, 100, 0);
+	EXPECT_EQ(child->GetComponentAttach()->m_spot, 1);
+
+	tables.m_spotNames = names;
+	tables.m_spotTypes = types;
+	tables.m_spotTypeCount = typeCount;
 }
 
 TEST_F(ObjectAnimTest, SetStateAndSetAnimGoToTheSyncLog)
