@@ -115,6 +115,26 @@ static bool FormatTypedUserData(lua_State* L, int index, char (&out)[128])
 	return false;
 }
 
+static int GetFieldUnprotected(lua_State* L)
+{
+	lua_gettable(L, 1);
+	return 1;
+}
+
+// Pushes table[key], following __index as scripts see it (an object's class
+// is inherited), or nil when the lookup raises: a report must never fail on
+// the value it describes, such as a table whose __index chain loops.
+static void GetFieldForReport(lua_State* L, int absIndex, const char* key)
+{
+	lua_pushcfunction(L, GetFieldUnprotected);
+	lua_pushvalue(L, absIndex);
+	lua_pushstring(L, key);
+	if (lua_pcall(L, 2, 1, 0) != LUA_OK) {
+		lua_pop(L, 1);
+		lua_pushnil(L);
+	}
+}
+
 void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 {
 	const int type = lua_type(L, index);
@@ -142,10 +162,10 @@ void LuaFormatValue(lua_State* L, int index, char (&out)[128])
 						 object.z);
 			return;
 		}
-		lua_getfield(L, absIndex, "class");
+		GetFieldForReport(L, absIndex, "class");
 		const char* cls = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
 		if (cls && *cls) {
-			lua_getfield(L, absIndex, "id");
+			GetFieldForReport(L, absIndex, "id");
 			const char* id = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
 			if (id && *id)
 				snprintf(out, sizeof out, "%8s %s '%s'", "object", cls, id);

@@ -113,6 +113,10 @@ TEST_F(LuaErrors, ValuesFormatByKind)
 		{"return nil", "     nil"},             {"return {class = 'Unit', id = 'u1'}", "  object Unit 'u1'"},
 		{"return {class = 'Unit'}", "  object Unit"}, {"return {1, 2, 3}", "   table 0x"},
 		{"return print", "function 0x"},
+		{"return setmetatable({}, {__index = {class = 'Unit'}})", "  object Unit"},
+		// A lookup that raises leaves the report standing.
+		{"local t = {} setmetatable(t, {__index = t}) return t", "   table 0x"},
+		{"return setmetatable({}, {__index = function() error('no') end})", "   table 0x"},
 	};
 	for (const Case& c : cases) {
 		luaL_dostring(L, c.code);
