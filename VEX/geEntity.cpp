@@ -294,11 +294,29 @@ int l_PersistEntitiesToFile(lua_State* L)
 	return 0;
 }
 
+int l_ReloadEntities(lua_State* L)
+{
+	LuaArgsStatus status;
+	const char* path = nullptr;
+	LuaCheckArgs(status, L, path);
+	if (!status.ok) {
+		LuaReportArgs(L, "VEX::l_ReloadEntities", status);
+		lua_pushnil(L);
+		return 1;
+	}
+	if (const char* error = ReloadEntities(path)) {
+		lua_pushstring(L, error);
+		return 1;
+	}
+	return 0;
+}
+
 namespace {
 
 void RegisterEntityFunctions(lua_State* L)
 {
 	lua_register(L, "PersistEntitiesToFile", l_PersistEntitiesToFile);
+	lua_register(L, "ReloadEntities", l_ReloadEntities);
 	for (const char* name : {"EntityStates", "EntitySpots"}) {
 		LuaGetGlobalTable(L, name);
 		lua_pop(L, 1);

@@ -32,8 +32,10 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
 #include "VEX/geCollision.h"
+#include "VEX/geEntityPersist.h"
 #include "VEX/luaEntity.h"
 
 struct lua_State;
@@ -219,6 +222,24 @@ public:
 		// Whether an untransformed collider's mask meets mask.
 		bool HasColliderFlags(uint32_t mask) const;
 
+		// Adds the collider of a collider element (lengths in file
+		// centimetres). Null, or the error of a mesh that has too many
+		// vertices for its tree.
+		const char* AddColliderFromDefinition(const EntityPersist::ColliderDef& c);
+		// Adds a triangle-mesh collider over vertices in metres; treeFlags -1
+		// lets the tree work out its topology flags.
+		const char* AddMeshCollider(std::span<const glm::vec3> vertices, std::span<const uint16_t> indices,
+			uint32_t mask, uint8_t fromSurface, int32_t treeFlags);
+		// Adds the collider of the mesh's surfaces of a type (linking does it
+		// for "collision"): its box, or the sphere of its radius when that is
+		// smaller, when the surfaces are the faces of the mesh box of an
+		// 8-vertex entity; else a mesh of the surface triangles.
+		const char* AddSurfaceCollider(const Entity& entity, int32_t type, uint32_t mask);
+		// Keeps only the untransformed list.
+		void DropTransformedColliders() { m_transformed.clear(); }
+		// Appends a collider to the untransformed list and adds its hash.
+		void AddCollider(ColliderData&& collider);
+
 		MOR::StrID m_name;
 		uint16_t m_firstSurface = 0, m_numSurfaces = 0; // the entity's surface records
 		// Of the surface vertices, max exclusive.
@@ -327,6 +348,26 @@ public:
 	// The collider list of the state's mesh for a transform key, made and
 	// cached on first use; null when there is none.
 	const ColliderList* GetStateColliders(int32_t stateIdx, const ColliderKey& key) const;
+
+	// --- Building from definitions (geEntityBuild.cpp) -------------------------------
+	// Fills an empty entity from a definition. failed: a parent is not an
+	// entity yet (nothing was built). Otherwise null, or the error that
+	// leaves the entity unusable (more meshes, vertices or triangles than
+	// the record fields hold).
+	const char* BuildFromDefinition(const EntityPersist& definition, bool& failed);
+	// The surface records of a new mesh from its description, into the build
+	// tables; null or a field-overflow error.
+	const char* BuildSurfaces(Mesh& mesh, const EntityPersist::MeshDef& md);
+	// m_maxExtent, logging implausible state spheres on the "Entity" channel.
+	void CheckStateBounds();
+	// The spots of the mesh description shown by st: the range of the first
+	// state that showed it, else new spots from nextSpot on.
+	const char* BuildSpots(State& st, const EntityPersist::MeshDef& md, size_t& nextSpot);
+	// Points each bone spot at the first "<name>static" spot at or after it.
+	void LinkStaticSpots();
+	// Resolves the parents by name and derives the state map, spot ranges,
+	// surfaces box and surface colliders; once only.
+	void Link();
 
 	// --- Fields --------------------------------------------------------------------
 	MOR::StrID m_name;
@@ -593,6 +634,39 @@ void LoadStartupEntities();
 
 // PersistEntitiesToFile(path): writes the registry as an entity file.
 int l_PersistEntitiesToFile(lua_State* L);
+// ReloadEntities(path): ReloadEntities; the error text, or nothing.
+int l_ReloadEntities(lua_State* L);
+
+// --- Building from definitions (geEntityBuild.cpp) -----------------------------------
+// Builds each definition whose path is not empty into an entity under its
+// name, parents before children, then links every entity and refreshes the
+// script tables and the spot-type names. Definitions whose parents never
+// become entities (missing, or inheriting from each other) are logged on the
+// "Entity" channel, one line each, and left out. Definitions stay the
+// caller's.
+void AddEntitiesFromDefinitions(const std::vector<EntityPersist*>& definitions);
+// Builds one entity and enters it under name, replacing an entity of that
+// name (which stays alive until ClearEntities). False when a parent is not
+// an entity yet; a definition that cannot be built is logged and dropped
+// (true).
+bool AddEntityFromDefinition(MOR::StrID name, const EntityPersist& definition);
+// Entity file name -> XML file path, in loading order.
+using EntityFileMap = std::map<MOR::StrID, std::string, bool (*)(MOR::StrID, MOR::StrID)>;
+inline EntityFileMap MakeEntityFileMap() { return EntityFileMap(&LessNameCommonFirst); }
+// Reads each file (files that fail to load are left out) and builds them.
+void ReloadEntityFiles(const EntityFileMap& files);
+// The asynchronous loader's road: builds the definitions a script handed
+// over, gives new entities their override maps and rebuilds the mesh
+// materials.
+void AddAdditionalEntities(const std::vector<EntityPersist*>& definitions);
+// Reloads the entity of an XML file, named by the file name up to its first
+// '.' (a name that is empty reads nothing), then finalises. The entity of
+// that name, or null.
+Entity* ReloadEntityFile(const char* path);
+// "" when the entity's file lies under "Entities/"; else the file's folder
+// with a trailing '/', or "" when it has none. Paths of the definition are
+// taken relative to it.
+std::string GetEntityFileFolder(const Entity& entity);
 
 // The registry as the script runtime and object model see it.
 IEntityModel& GetRegistryEntityModel();
