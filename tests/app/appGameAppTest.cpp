@@ -9,6 +9,7 @@
 #include "MOR/fsPath.h"
 #include "MOR/fsWinFS.h"
 #include "VEX/geClass.h"
+#include "VEX/geEntity.h"
 #include "VEX/geObject.h"
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -582,6 +584,87 @@ TEST_F(EngineRuns, ScriptsSeeTheEntitiesOfTheEntityFileAndWriteThemBack)
 	for (const char* name : {"Crate", "Unit", "Child"})
 		EXPECT_NE(VEX::FindEntity(MOR::StrID(name)), nullptr) << name;
 	fuzz::ResetEntities();
+}
+
+TEST_F(EngineRuns, EntitiesBuiltFromTheirFilesPersistAndReloadAsTheyWere)
+{
+	home.Root().Put("src/tmp/.keep", "");
+	home.Root().Put("src/Entities/Parent.ent",
+		"<entity><state id=\"idle\"><mesh_ref ref=\"p\"/></state><mesh_description id=\"p\">"
+		"<attach name=\"Head\" spot_pos=\"0,0,180\"/><attach name=\"Hand\" bone=\"R Hand\"/>"
+		"<collider kind=\"aabb\" mask=\"PV\" center=\"0,0,50\" extent=\"50,50,50\"/>"
+		"<surf type=\"collision\" name=\"P\" points=\"0,0,0;100,0,0;0,100,0\"/>"
+		"<surf type=\"walk\" points=\"0,0,100;100,0,100;0,100,100\"/></mesh_description></entity>");
+	home.Root().Put("src/Entities/Child.ent",
+		"<entity><inherit entity=\"Parent\" mesh_ref=\"p\"/><state id=\"walk\"><mesh_ref ref=\"c\"/></state>"
+		"<state id=\"run\"><mesh_ref ref=\"c\"/></state><mesh_description id=\"c\">"
+		"<attach name=\"Head\"/><attach name=\"Head\"/></mesh_description><mesh_description id=\"p\"/></entity>");
+	home.Root().Put("src/Entities/Rock.ent",
+		"<entity><state id=\"idle\"><mesh_ref ref=\"r\"/></state><mesh_description id=\"r\">"
+		"<collider kind=\"mesh\" mask=\"T\" flags=\"C\"><collider_tri points=\"0,0,0;100,0,0;0,100,0\"/>"
+		"</collider></mesh_description></entity>");
+	Script("local function ids()\n"
+		   "  local t = {}\n"
+		   "  for k, v in pairs(EntityStates) do t[#t + 1] = 'state ' .. k .. '=' .. v end\n"
+		   "  for k, v in pairs(EntitySpots) do t[#t + 1] = 'spot ' .. k .. '=' .. v end\n"
+		   "  table.sort(t)\n"
+		   "  return table.concat(t, ', ')\n"
+		   "end\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  for _, name in ipairs{'Parent', 'Child', 'Rock'} do ReloadEntity('Entities/' .. name .. '.ent', '') end\n"
+		   "  DebugPrint('built: ' .. ids() .. '\\n')\n"
+		   "  PersistEntitiesToFile('tmp/e.dat')\n"
+		   "  DebugPrint('reload ' .. tostring((ReloadEntities('tmp/e.dat'))) .. '\\n')\n"
+		   "  DebugPrint('read: ' .. ids() .. '\\n')\n"
+		   "  PersistEntitiesToFile('tmp/again.dat')\n"
+		   "  quit()\n"
+		   "end\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	const std::string ids = "spot Hand=1048578, spot Head=1048577, spot Origin=1048576, state _mesh=3, state idle=0, "
+							"state run=2, state walk=1";
+	ExpectInOrder(run.out, {"built: " + ids + "\n", "reload nil\n", "read: " + ids + "\n", "*** Debug::Done()"});
+
+	// What the built entities wrote, and the entities read back from it.
+	struct Facts {
+		int32_t states = 0, ownStates = 0;
+		std::vector<std::pair<uint32_t, VEX::AABB>> colliders;
+	};
+	auto read = [](const std::string& bytes) {
+		MOR::CreateObjectPool();
+		EXPECT_EQ(VEX::LoadEntitiesFromBlock(fuzz::BlockOf(bytes.data(), bytes.size())), nullptr);
+		std::map<std::string, Facts> facts;
+		for (const char* name : {"Parent", "Child", "Rock"}) {
+			const VEX::Entity* e = VEX::FindEntity(MOR::StrID(name));
+			if (!e)
+				continue;
+			Facts& f = facts[name];
+			f.states = e->m_numStates, f.ownStates = e->m_numOwnStates;
+			for (const VEX::Entity::Mesh& mesh : e->m_meshes)
+				for (const VEX::Entity::ColliderData& c : mesh.m_colliders)
+					f.colliders.emplace_back(c.m_desc.kind, VEX::ColliderDesc::GetBBox(c.m_desc));
+		}
+		fuzz::ResetEntities();
+		return facts;
+	};
+	const auto built = read(home.Root().Get("src/tmp/e.dat"));
+	const auto again = read(home.Root().Get("src/tmp/again.dat"));
+	ASSERT_EQ(built.size(), 3u);
+	EXPECT_EQ(built.at("Child").states, 3);
+	EXPECT_EQ(built.at("Parent").colliders.size(), 2u) << "the box and the collision surface";
+	ASSERT_EQ(built.at("Rock").colliders.size(), 1u);
+	EXPECT_EQ(built.at("Rock").colliders[0].first, uint32_t(VEX::ckMesh));
+	for (const auto& [name, f] : built) {
+		const Facts& g = again.at(name);
+		EXPECT_EQ(std::pair(f.states, f.ownStates), std::pair(g.states, g.ownStates)) << name;
+		ASSERT_EQ(f.colliders.size(), g.colliders.size()) << name;
+		for (size_t i = 0; i < f.colliders.size(); ++i) {
+			EXPECT_EQ(f.colliders[i].first, g.colliders[i].first) << name;
+			EXPECT_EQ(f.colliders[i].second.min, g.colliders[i].second.min) << name;
+			EXPECT_EQ(f.colliders[i].second.max, g.colliders[i].second.max) << name;
+		}
+	}
 }
 
 } // namespace
