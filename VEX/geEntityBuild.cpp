@@ -130,11 +130,69 @@ private:
 	size_t m_covered = 0;
 };
 
+// Welds surface vertices: open addressing over a power-of-two slot array,
+// emptied for each entity without giving back its memory.
+class VertexTable {
+public:
+	void Clear()
+	{
+		std::fill(m_slots.begin(), m_slots.end(), Slot{});
+		m_count = 0;
+	}
+	// The index of p, or next when p is new (and then entered under next).
+	uint32_t Find(const MOR::Point& p, uint32_t next, bool& added)
+	{
+		if ((m_count + 1) * 2 > m_slots.size())
+			Grow();
+		const size_t mask = m_slots.size() - 1;
+		for (size_t i = Home(p);; i = (i + 1) & mask) {
+			Slot& slot = m_slots[i];
+			if (slot.index == 0) {
+				slot = {p, next + 1};
+				++m_count;
+				added = true;
+				return next;
+			}
+			if (slot.point == p) {
+				added = false;
+				return slot.index - 1;
+			}
+		}
+	}
+
+private:
+	struct Slot {
+		MOR::Point point;
+		uint32_t index = 0; // + 1; 0: empty
+	};
+	void Grow()
+	{
+		std::vector<Slot> old(m_slots.empty() ? 256 : m_slots.size() * 2);
+		old.swap(m_slots);
+		m_shift = 64 - std::countr_zero(m_slots.size());
+		const size_t mask = m_slots.size() - 1;
+		for (const Slot& slot : old)
+			if (slot.index != 0) {
+				size_t i = Home(slot.point);
+				while (m_slots[i].index != 0)
+					i = (i + 1) & mask;
+				m_slots[i] = slot;
+			}
+	}
+
+	// The slot from the top bits of the scrambled hash.
+	size_t Home(const MOR::Point& p) const { return size_t((PointHash()(p) * 0x9E3779B97F4A7C15ull) >> m_shift); }
+
+	std::vector<Slot> m_slots;
+	size_t m_count = 0;
+	int m_shift = 64;
+};
+
 // The lists of the entity being built; the entity takes them over when it is
 // done (TakeBuildBuffers) and they start empty for the next one.
 struct BuildTables {
 	std::vector<Entity::Mesh> meshes;
-	std::unordered_map<MOR::Point, uint32_t, PointHash> vertexIndex;
+	VertexTable vertexIndex;
 	std::vector<MOR::Point> vertices;
 	std::vector<uint16_t> indices;
 	std::vector<Entity::Surface> surfaces;
@@ -143,7 +201,7 @@ struct BuildTables {
 	void Clear()
 	{
 		meshes.clear();
-		vertexIndex.clear();
+		vertexIndex.Clear();
 		vertices.clear();
 		indices.clear();
 		surfaces.clear();
@@ -186,6 +244,16 @@ uint32_t SurfaceValue(const EntityPersist::SurfaceDef& def)
 }
 
 uint64_t Square(int64_t v) { return uint64_t(v * v); }
+
+// The spots of a mesh description: its attach elements, and an "Origin" at
+// the origin after them when none is named so.
+std::vector<EntityPersist::AttachDef> SpotDefs(const EntityPersist::MeshDef& md)
+{
+	std::vector<EntityPersist::AttachDef> spots = md.m_attaches;
+	if (std::none_of(spots.begin(), spots.end(), [](const auto& a) { return a.m_name == "Origin"; }))
+		spots.emplace_back().m_name = "Origin";
+	return spots;
+}
 
 void TakeBuildBuffers(Entity& e)
 {
@@ -393,6 +461,7 @@ const char* Entity::BuildSurfaces(Mesh& mesh, const MeshDef& md)
 			byType[open.m_type].push_back(open);
 		isOpen = false;
 	};
+	s_build.indices.reserve(s_build.indices.size() + 3 * md.m_surfaces.size());
 	for (const EntityPersist::SurfaceDef& def : md.m_surfaces) {
 		if (def.m_points.size() != 3 || def.m_type < 0 || def.m_type >= kNumSurfaceTypes)
 			continue;
@@ -416,13 +485,14 @@ const char* Entity::BuildSurfaces(Mesh& mesh, const MeshDef& md)
 				box.min.z = std::min(box.min.z, p.z), box.max.z = std::max(box.max.z, p.z);
 				anyZ = true;
 			}
-			auto [at, added] = s_build.vertexIndex.emplace(p, uint32_t(s_build.vertices.size()));
+			bool added = false;
+			const uint32_t index = s_build.vertexIndex.Find(p, uint32_t(s_build.vertices.size()), added);
 			if (added) {
 				if (s_build.vertices.size() == kMaxVertices)
 					return kErrTooManyVertices;
 				s_build.vertices.push_back(p);
 			}
-			s_build.indices.push_back(uint16_t(at->second));
+			s_build.indices.push_back(uint16_t(index));
 		}
 		++open.m_numTriangles;
 	}
@@ -508,21 +578,16 @@ const char* Entity::BuildFromDefinition(const EntityPersist& definition, bool& f
 		defs.push_back(&d);
 	m_states.assign(defs.size(), State());
 
-	// Every mesh description gets its "Origin" spot; the entity's own copy
-	// of the descriptions carries it.
-	EntityPersist withOrigins;
-	withOrigins.m_meshes = definition.m_meshes;
-	withOrigins.AddOriginSpots();
 	const MeshDef emptyMesh;
 	auto meshDefOf = [&](const std::string& ref) {
-		const MeshDef* md = ref.empty() ? nullptr : withOrigins.FindMeshDef(ref);
+		const MeshDef* md = ref.empty() ? nullptr : const_cast<EntityPersist&>(definition).FindMeshDef(ref);
 		return md ? md : &emptyMesh;
 	};
 
 	size_t numSpots = 0;
 	for (const StateDef* d : defs)
-		if (!d->m_meshRef.empty())
-			numSpots += meshDefOf(d->m_meshRef)->m_attaches.size();
+		if (const MeshDef* md = meshDefOf(d->m_meshRef); md != &emptyMesh)
+			numSpots += SpotDefs(*md).size();
 	if (numSpots > kMaxTableIndex)
 		return kErrTooManySpots;
 	m_spots.assign(numSpots, Attach());
@@ -628,7 +693,9 @@ const char* Entity::BuildFromDefinition(const EntityPersist& definition, bool& f
 				st.m_box.min.z = c.z - r, st.m_box.max.z = c.z + r;
 		}
 
-		if (!md.m_attaches.empty()) {
+		// A description the definition lacks has no spots, not even the
+		// "Origin" every other one has.
+		if (&md != &emptyMesh) {
 			TRY(BuildSpots(st, md, nextSpot));
 			if (!md.m_lods.empty())
 				LinkStaticSpots();
@@ -663,17 +730,18 @@ const char* Entity::BuildFromDefinition(const EntityPersist& definition, bool& f
 
 const char* Entity::BuildSpots(State& st, const MeshDef& md, size_t& nextSpot)
 {
+	const std::vector<EntityPersist::AttachDef> spots = SpotDefs(md);
 	if (auto found = s_build.firstSpot.find(md.m_id); found != s_build.firstSpot.end()) {
 		st.m_spotBegin = found->second;
-		st.m_spotEnd = uint16_t(found->second + md.m_attaches.size());
+		st.m_spotEnd = uint16_t(found->second + spots.size());
 		return nullptr;
 	}
 	EntityTables& t = GetEntityTables();
 	SpotIndexes& index = s_spotIndexes;
 	st.m_spotBegin = uint16_t(nextSpot);
-	st.m_spotEnd = uint16_t(nextSpot + md.m_attaches.size());
+	st.m_spotEnd = uint16_t(nextSpot + spots.size());
 	s_build.firstSpot.emplace(md.m_id, uint16_t(nextSpot));
-	for (const EntityPersist::AttachDef& a : md.m_attaches) {
+	for (const EntityPersist::AttachDef& a : spots) {
 		Attach& s = m_spots[nextSpot++];
 		const MOR::StrID name(a.m_name.c_str()), note(a.m_note.c_str()), bone(a.m_bone.c_str());
 		const uint32_t nameIdx = index.names.Of(t.m_spotNames, name);

@@ -1,15 +1,20 @@
-// libFuzzer target of the entity XML reader and writer (built by
-// tools/fuzz). A file is read into a definition (also what a broken file
-// read before its error), written in normal form, and read back; the normal
-// form must always read, and normalising it again must give the same bytes
-// from the second write on (numbers rounded by the first write settle then).
+// libFuzzer target of the entity XML reader and writer and of the entity
+// builder (built by tools/fuzz). A file is read into a definition (also what
+// a broken file read before its error), written in normal form, and read
+// back; the normal form must always read, and normalising it again must give
+// the same bytes from the second write on (numbers rounded by the first
+// write settle then). The definition is then built into an entity twice, the
+// second replacing the first, and linked.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "MOR/crDebug.h"
+#include "VEX/geEntity.h"
 #include "VEX/geEntityPersist.h"
 #include "fuzz/fuzzSeeds.h"
+#include "fuzz/geEntityFileExercise.h"
 
 namespace {
 
@@ -99,5 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		fprintf(stderr, "the normal form changes again:\n%s\n", second.c_str());
 		abort();
 	}
+
+	MOR::CreateObjectPool();
+	MOR::LogEntity.m_enabled = 0;
+	definition.m_path = "Entities/fuzz.ent";
+	VEX::AddEntitiesFromDefinitions({&definition});
+	VEX::AddEntitiesFromDefinitions({&definition});
+	VEX::FinalizeEntities();
+	fuzz::ResetEntities();
 	return 0;
 }
