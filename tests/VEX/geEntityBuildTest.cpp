@@ -351,6 +351,15 @@ TEST_F(EntityBuild, ReloadingFilesBuildsTheOnesThatLoad)
 	EXPECT_STREQ(lamp->m_states[0].m_name.Text(), "dim");
 	EXPECT_EQ(VEX::ReloadEntityFile("Entities/.ent"), nullptr);
 	EXPECT_NE(VEX::FindMeshMaterial("pole.mesh"), nullptr) << "finalised";
+
+	// Additional definitions get override maps and their meshes' materials.
+	VEX::AddAdditionalEntities({Def("Post", "<inherit entity=\"Pole\" mesh_ref=\"m\"/><state id=\"lit\"><mesh_ref ref=\"m\"/></state>"
+											"<mesh_description id=\"m\"><lod><mesh file=\"post.mesh\"/>"
+											"<material file=\"post.mtl\"/></lod></mesh_description>")});
+	ASSERT_NE(Find("Post"), nullptr);
+	EXPECT_FALSE(Find("Post")->m_ownStateMap.empty());
+	ASSERT_NE(VEX::FindMeshMaterial("post.mesh"), nullptr);
+	EXPECT_EQ(*VEX::FindMeshMaterial("post.mesh"), "post.mtl");
 }
 
 } // namespace
