@@ -4,6 +4,7 @@
 #include "MOR/crObjectPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -417,6 +418,45 @@ const char* HierarchicalGrid<T, B>::Persist(PersistReadStream& stream)
 			return error;
 	}
 	return result;
+}
+
+template <int T, int B>
+uint32_t HierarchicalGrid<T, B>::ScanColumnRun(int32_t column, int32_t& row, int32_t end) const
+	requires(B == 1)
+{
+	if (end < 0 || end > m_height)
+		end = m_height;
+	const uint32_t value = GetValue(column, row);
+	const int lx = column % T;
+	for (int32_t y = row; y < end;) {
+		const int32_t e = m_tiles[TileIndex(column, y)];
+		const int32_t tileEnd = std::min(end, (y / T + 1) * T);
+		if (!IsBlock(e)) {
+			if (UniformValue(e) != value) {
+				row = y;
+				return value;
+			}
+			y = tileEnd;
+			continue;
+		}
+		const uint32_t* block = BlockOf(e);
+		while (y < tileEnd) {
+			// The rest of the word from y on, as bits that differ from the run.
+			const int ly = y % T, shift = ly % K;
+			uint32_t diff = block[WordOf(lx, ly)] >> shift;
+			if (value)
+				diff = ~diff & (shift ? (1u << (K - shift)) - 1 : ~0u);
+			if (diff) {
+				const int32_t at = y + std::countr_zero(diff);
+				row = std::min(at, end);
+				return value;
+			}
+			y += K - shift;
+		}
+		y = std::max(y, tileEnd);
+	}
+	row = end;
+	return value;
 }
 
 template class HierarchicalGrid<16, 8>;

@@ -127,6 +127,14 @@ public:
 	// Releases tile i's block, if any, leaving the entry to the caller.
 	void ReleaseBlock(size_t i);
 
+	// Of a 1-bit grid: the bit at (column, row), with row moved to the first
+	// row in [row, end) whose bit differs, or to end when the run reaches it
+	// (end -1: the grid's height). Whole words and uniform tiles of the run's
+	// value are skipped at once. The column and the start row must lie inside
+	// the grid.
+	uint32_t ScanColumnRun(int32_t column, int32_t& row, int32_t end) const
+		requires(B == 1);
+
 private:
 	void ReleaseAll();
 };

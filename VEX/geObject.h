@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "MOR/crFunctionRef.h"
 #include "MOR/crObjectPool.h"
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
@@ -466,6 +467,19 @@ public:
 	void SetDepositionAxis(int32_t x, int32_t y);
 	void SetDepositionFade(int32_t start, int32_t end, int32_t curve);
 	void SetDepositionAlpha(int32_t start, int32_t end);
+
+	// --- Surfaces and bounds (geObjectSurfaces.cpp), at the object clock
+	// Calls fn with the world corners and the range value of each triangle
+	// of a surface type of the current state's mesh, in stored order, until
+	// fn answers false; a mirrored object hands (second, first, third), so
+	// the winding seen in the world stays. ignoreScale: as at scale 100.
+	using SurfaceCallback =
+		MOR::FunctionRef<bool(const MOR::Point& a, const MOR::Point& b, const MOR::Point& c, uint32_t value)>;
+	void EnumSurfaces(int32_t type, SurfaceCallback fn, bool ignoreScale);
+	// The world bounding sphere of an entity state: the state's sphere moved
+	// into the world and its radius scaled (the local origin and radius 0
+	// for a state the entity lacks); without entity the visual position and 0.
+	void GetBSphere(int32_t state, MOR::Point& centre, int32_t& radius);
 
 	// --- Operations
 	// Gives the object the components of the mask and returns the record to

@@ -169,6 +169,14 @@ public:
 	// Unit normal of the higher of terrain and water surface.
 	MOR::Pointf GetSurfaceNormal(const MOR::Point& p) const;
 
+	// The first point where a line from start along dir meets the ground,
+	// by marching cell by cell and bisecting: flag 0x8 the segment start ..
+	// start + dir, else the ray; the ground is, by flag, 0x10 the walkable
+	// surfaces, else 0x4 the nearest height vertex, else 0x1 the heights
+	// raised to the water surface, else the heights. 1 with hit written on a
+	// hit, else 0.
+	int TraceSegment(const MOR::Point& start, const MOR::Point& dir, MOR::Point& hit, int flags) const;
+
 	// A world box as pass cells: columns and rows inside the outer ring, all
 	// levels when the box has no z.
 	MOR::Box WorldBoxToPassBox(const MOR::Box& box) const;
