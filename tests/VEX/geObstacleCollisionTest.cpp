@@ -1,0 +1,640 @@
+// Obstacle tests: pass voxels and clearance, column runs, spheroids and
+// distances against object boxes and surfaces, segments against the terrain
+// and objects, the pass-field walk and the scripts' functions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VEX/geEntity.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geObstacleCollision.h"
+#include "VEX/geRealm.h"
+#include "VEX/geWalkable.h"
+#include "VEX/luaGameObject.h"
+#include "geMapTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using MOR::Box;
+using MOR::Point;
+using VEX::PassPoint;
+constexpr int32_t Z = MOR::nInvalidZ;
+constexpr int16_t kGround = PassPoint::kGroundLevelCode;
+
+// --- Pass voxels, column runs, clearance ------------------------------------------------------
+
+TEST(PassVoxel, WorldPointsTruncateTowardZeroFromTheOrigin)
+{
+	const int32_t saved = VEX::g_PassOrigin;
+	VEX::g_PassOrigin = 6000;
+	struct Case {
+		Point p;
+		PassPoint voxel;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {VEX::ptInvalidPos, {kGround, kGround, kGround}},
+			 {{6000, 6000, Z}, {0, 0, kGround}},
+			 {{6000 - 599, 7200, 1399}, {0, 2, 1}},
+			 {{6000 - 600, 6000 + 599, 1400}, {-1, 0, 2}},
+			 {{6000, 6000, -700}, {0, 0, -1}},
+		 }) {
+		PassPoint out;
+		EXPECT_EQ(VEX::WorldToPassVoxel(out, c.p), c.voxel) << c.p.x << ", " << c.p.y << ", " << c.p.z;
+		EXPECT_EQ(out, c.voxel);
+	}
+	VEX::g_PassOrigin = saved;
+}
+
+class PassGridTest : public ::testing::Test {
+protected:
+	void SetUp() override { ASSERT_EQ(MOR::CreateObjectPool(), nullptr); }
+};
+
+TEST_F(PassGridTest, ColumnRunsStopAtTheFirstDifferingRowOrTile)
+{
+	VEX::PassGrid grid(128, 128, 1);
+	ASSERT_TRUE(grid.SetTileUniform(grid.TileIndex(0, 64), 0)); // column tile 0, rows 64..127: zeros
+	grid.SetValue(70, 40, 0);                                   // a block tile with one zero
+	struct Case {
+		int32_t column, row, end;
+		uint32_t value;
+		int32_t stop;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {0, 10, 100, 1, 64},   // into a uniform tile of zeros
+			 {0, 64, -1, 0, 128},   // zeros to the grid's height
+			 {0, 10, 50, 1, 50},    // the run reaches the end row
+			 {70, 0, 128, 1, 40},   // stops inside a block word
+			 {70, 40, 128, 0, 41},  // a run of one zero
+			 {70, 41, 128, 1, 128}, // whole words of ones, then a uniform tile
+			 {71, 33, 100, 1, 100}, // a neighbour column of the block is all ones
+		 }) {
+		int32_t row = c.row;
+		EXPECT_EQ(grid.ScanColumnRun(c.column, row, c.end), c.value) << c.column << " from " << c.row;
+		EXPECT_EQ(row, c.stop) << c.column << " from " << c.row;
+	}
+}
+
+TEST_F(PassGridTest, ClearanceNeedsTheWholeSquareInsideAndFree)
+{
+	VEX::PassGrid ground(20, 20, 1), level(20, 20, 1);
+	level.SetValue(10, 12, 0);
+	VEX::PassLayer layer;
+	layer.large_unit_collision_cost = 555;
+	layer.large_unit_pass_radius = 2;
+	layer.m_costs = {100, 300};
+	layer.m_clearance[0] = &ground;
+	layer.m_clearance[1 + 3] = &level;
+	struct Case {
+		PassPoint voxel;
+		int32_t cost;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {{2, 2, kGround}, 100},  // the square touches the border
+			 {{1, 5, kGround}, 555},  // one column outside
+			 {{17, 17, kGround}, 100},
+			 {{18, 5, kGround}, 555},
+			 {{10, 10, 3}, 555},      // a blocked cell in the square
+			 {{10, 15, 3}, 100},
+			 {{10, 10, 4}, 555},      // a level without clearance grid
+			 {{10, 10, 187}, 555},    // past the levels
+			 {{10, 10, -5}, 555},
+		 })
+		EXPECT_EQ(layer.CheckClearance(c.voxel), c.cost) << c.voxel.x << ", " << c.voxel.y << ", " << c.voxel.level;
+
+	// A negative radius reads the centre cell alone, outside the grid its
+	// out-of-range value.
+	layer.large_unit_pass_radius = -1;
+	EXPECT_EQ(layer.CheckClearance({10, 12, 3}), 555);
+	EXPECT_EQ(layer.CheckClearance({10, 11, 3}), 100);
+	EXPECT_EQ(layer.CheckClearance({-1, 11, 3}), 100);
+	ground.m_default = 0;
+	EXPECT_EQ(layer.CheckClearance({-1, 11, kGround}), 555);
+
+	// Pass-type grids give the cost of their code's pass type.
+	const std::vector<int32_t> savedTypes = VEX::g_PassGridTypes;
+	VEX::g_PassGridTypes = {0, 0, 1};
+	MOR::HierarchicalGrid<64, 2> types(10, 10, 0);
+	types.SetValue(5, 5, 2);
+	layer.large_unit_pass_radius = 0;
+	layer.m_passTypes[0] = &types;
+	layer.m_passTypeGridsMatter = true;
+	EXPECT_EQ(layer.CheckClearance({10, 10, kGround}), 300); // cell (5, 5) of 1200 units
+	EXPECT_EQ(layer.CheckClearance({12, 10, kGround}), 100);
+	VEX::g_PassGridTypes = savedTypes;
+}
+
+TEST_F(PassGridTest, PassabilityIsTheBitUnlessAPassTypeIsImpassable)
+{
+	VEX::PassGrid pass(10, 10, 1), clearance(10, 10, 1);
+	pass.SetValue(4, 4, 0);
+	clearance.SetValue(7, 7, 0);
+	VEX::PassLayer layer;
+	layer.large_unit_collision_cost = -1;
+	layer.large_unit_pass_radius = 1;
+	layer.m_clearance[0] = &clearance;
+	for (bool impassable : {false, true}) {
+		layer.m_hasImpassableType = impassable;
+		EXPECT_FALSE(layer.IsPassable(pass, {4, 4, kGround}));
+		EXPECT_TRUE(layer.IsPassable(pass, {2, 2, kGround}));
+		EXPECT_EQ(layer.IsPassable(pass, {7, 8, kGround}), !impassable) << "the square holds a blocked cell";
+		EXPECT_FALSE(layer.IsPassable(pass, {10, 2, kGround})) << "outside the grid";
+		EXPECT_FALSE(layer.IsPassable(pass, {2, -1, kGround}));
+	}
+}
+
+// --- Objects --------------------------------------------------------------------------------
+
+using Triangle = std::array<Point, 3>;
+
+// The twelve outward-facing triangles of a box's faces (max inclusive).
+std::vector<Triangle> BoxTriangles(const Point& lo, const Point& hi)
+{
+	auto c = [&](int i) { return Point{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z}; };
+	const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+	std::vector<Triangle> out;
+	for (const auto& f : faces) {
+		out.push_back({c(f[0]), c(f[1]), c(f[2])});
+		out.push_back({c(f[0]), c(f[2]), c(f[3])});
+	}
+	return out;
+}
+
+// An entity of one state whose mesh holds the triangles as surfaces of
+// the type, its box that of the vertices.
+VEX::Entity* MakeTestEntity(std::vector<VEX::Entity*>& owned, const std::vector<Triangle>& triangles, uint8_t type)
+{
+	auto* entity = new VEX::Entity;
+	owned.push_back(entity);
+	entity->m_numOwnStates = 1;
+	entity->m_states.resize(1);
+	entity->m_meshes.resize(1);
+	VEX::Entity::Mesh& mesh = entity->m_meshes[0];
+	Box box{{INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MIN}};
+	for (const Triangle& t : triangles) {
+		for (const Point& p : t) {
+			entity->m_indices16.push_back(uint16_t(entity->m_vertices.size()));
+			entity->m_vertices.push_back(p);
+			box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+			box.max = {std::max(box.max.x, p.x + 1), std::max(box.max.y, p.y + 1), std::max(box.max.z, p.z + 1)};
+		}
+		entity->m_surfaces.push_back({type, uint16_t(entity->m_surfaces.size()), 1, 0});
+	}
+	mesh.m_numSurfaces = uint16_t(entity->m_surfaces.size());
+	mesh.m_box = box;
+	mesh.m_surfaceTypes = 1u << type;
+	VEX::Entity::State& state = entity->m_states[0];
+	state.m_box = box;
+	state.m_bsphereCenter = {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
+	const Point half{box.max.x - state.m_bsphereCenter.x, box.max.y - state.m_bsphereCenter.y,
+		box.max.z - state.m_bsphereCenter.z};
+	state.m_bsphereRadius = int32_t(half.Len()) + 1;
+	return entity;
+}
+
+class ObstacleTest : public test::MapTest {
+protected:
+	void TearDown() override
+	{
+		test::MapTest::TearDown();
+		for (VEX::Entity* entity : m_entities)
+			delete entity;
+	}
+
+	VEX::Entity* MakeEntity(const std::vector<Triangle>& triangles, uint8_t type = 0)
+	{
+		return MakeTestEntity(m_entities, triangles, type);
+	}
+	VEX::GameObject* PutWith(VEX::Entity* entity, const Point& pos,
+							 uint32_t flags = VEX::efCollision | VEX::efVisible)
+	{
+		VEX::GameObject* object = Put(pos, flags);
+		object->m_entity = VEX::ObjectArena::ToOffset(entity);
+		object->SetStateField(0);
+		return object;
+	}
+
+	std::vector<VEX::Entity*> m_entities;
+};
+
+TEST_F(ObstacleTest, SpheroidBoxTestGrowsTheBoxByHalfTheRadii)
+{
+	// The box covers x -500 .. 501 (exclusive) around the object.
+	VEX::GameObject* object = PutWith(MakeEntity(BoxTriangles({-500, -500, 0}, {500, 500, 1000})), {10000, 10000, 0});
+	struct Case {
+		int32_t x;
+		bool touches;
+	};
+	for (const Case& c : std::initializer_list<Case>{{501 + 49, true}, {501 + 50, false}, {-550, true}, {-551, false}}) {
+		const Point centre{10000 + c.x, 10000, 500};
+		EXPECT_EQ(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, centre, 100, 100, nullptr), c.touches) << c.x;
+	}
+	// A predicted position moves the box; an invalid centre never touches.
+	const Point predicted{20000, 10000, 0};
+	EXPECT_TRUE(VEX::CollideSpheroidWithObjectBox(object, 0, &predicted, {20000 + 540, 10000, 500}, 100, 100, nullptr));
+	EXPECT_FALSE(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, {10000 + 540, INT32_MIN, 500}, 100, 100, nullptr));
+	// A velocity grows the box on both sides.
+	const Point velocity{200, 0, Z};
+	EXPECT_TRUE(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, {10000 - 740, 10000, 500}, 100, 100, &velocity));
+}
+
+TEST_F(ObstacleTest, SpheroidAgainstSurfacesScalesZByItsShape)
+{
+	// A floor of two upward triangles at z 0 inside a mesh box up to 1000.
+	VEX::Entity* entity = MakeEntity({{{{-2000, -2000, 0}, {2000, -2000, 0}, {2000, 2000, 0}}},
+		{{{-2000, -2000, 0}, {2000, 2000, 0}, {-2000, 2000, 0}}}, {{{0, 0, 1000}, {1, 0, 1000}, {0, 1, 1000}}}});
+	entity->m_meshes[0].m_box.max.z = entity->m_states[0].m_box.max.z = 1001;
+	VEX::GameObject* object = PutWith(entity, {10000, 10000, 0});
+	struct Case {
+		int32_t a, b, z;
+		int32_t count;
+	};
+	for (const Case& c : std::initializer_list<Case>{{300, 100, 99, 1}, {300, 100, 101, 0}, {100, 100, 99, 1},
+			 {100, 300, 299, 1}, {100, 300, 301, 0}}) {
+		int32_t count = 0;
+		MOR::Pointf normals;
+		VEX::CollideSpheroidWithObject(object, {10000, 10000, c.z}, c.a, c.b, {0, 0, 0}, 0, count, &normals);
+		EXPECT_EQ(count, c.count) << c.a << ", " << c.b << " at " << c.z;
+		EXPECT_EQ(normals.z > 0, c.count > 0) << "the floor's normal points up";
+	}
+	// Another surface type is not tested.
+	int32_t count = 0;
+	VEX::CollideSpheroidWithObject(object, {10000, 10000, 50}, 100, 100, {0, 0, 0}, 2, count);
+	EXPECT_EQ(count, 0);
+}
+
+TEST_F(ObstacleTest, ASpheroidInsideAClosedSurfaceCollidesWhenItHasRoom)
+{
+	VEX::GameObject* object = PutWith(MakeEntity(BoxTriangles({-1000, -1000, 0}, {1000, 1000, 2000})), {10000, 10000, 0});
+	struct Case {
+		int32_t radius;
+		int32_t count;
+	};
+	// Far from every face; a radius of 1001 leaves no room in the box.
+	for (const Case& c : std::initializer_list<Case>{{100, 1}, {900, 1}}) {
+		int32_t count = 0;
+		VEX::CollideSpheroidWithObject(object, {10000, 10000, 1000}, c.radius, c.radius, {0, 0, 0}, 0, count);
+		EXPECT_EQ(count, c.count) << c.radius;
+	}
+	EXPECT_EQ(VEX::CountSpheroidCollisions({10000, 10000, 1000}, 100, 100, {0, 0, 0}), 1);
+	object->ClearEnumFlags(VEX::efCollision);
+	EXPECT_EQ(VEX::CountSpheroidCollisions({10000, 10000, 1000}, 100, 100, {0, 0, 0}), 0) << "only colliding objects";
+}
+
+TEST_F(ObstacleTest, DistanceToTheBoxCountsItsCellsInTheObjectsFrame)
+{
+	// Cells x 0 .. 1000, y 0 .. 100, z 0 .. 100.
+	VEX::Entity* entity = MakeEntity(BoxTriangles({0, 0, 0}, {1000, 100, 100}));
+	VEX::GameObject* object = PutWith(entity, {10000, 10000, 0});
+	struct Case {
+		Point p;
+		int32_t distance;
+	};
+	for (const Case& c : std::initializer_list<Case>{{{10500, 10050, 50}, 0}, {{11001, 10050, 50}, 1},
+			 {{11000, 10050, 50}, 0}, {{9997, 10050, 50}, 3}, {{10500, 10050, 104}, 4}, {{10500, 10050, Z}, 0},
+			 {{11003, 10104, 50}, 5}}) {
+		EXPECT_EQ(VEX::DistanceToObjectBox(object, nullptr, c.p, nullptr), c.distance) << c.p.x << ", " << c.p.y;
+	}
+	const Point grow{10, 10, 10};
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, nullptr, {11011, 10050, 50}, &grow), 1);
+	const Point predicted{20000, 10000, 0};
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, &predicted, {21003, 10050, 50}, nullptr), 3);
+
+	// Turned a quarter left, the box reaches along +y: a point to the left
+	// of the position is inside it.
+	object->m_angle = 5400;
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, nullptr, {10000 - 50, 10500, 50}, nullptr), 0);
+	object->m_angle = 0;
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, nullptr, {10000 - 50, 10500, 50}, nullptr), 403);
+
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, &VEX::ptInvalidPos, {0, 0, 0}, nullptr), 0x7FFFFFFF);
+	object->m_entity = 0;
+	EXPECT_EQ(VEX::DistanceToObjectBox(object, nullptr, {0, 0, 0}, nullptr), 0x7FFFFFFF);
+}
+
+TEST_F(ObstacleTest, SegmentsAgainstObjectsKeepWhatTheirModeAsks)
+{
+	VEX::Entity* cube = MakeEntity(BoxTriangles({-500, -500, 0}, {500, 500, 1000}));
+	VEX::GameObject* near = PutWith(cube, {10000, 10000, 0});
+	VEX::GameObject* far = PutWith(cube, {14000, 10000, 0});
+	// Segment 0 crosses both cubes, segment 1 misses them, segment 2 ends
+	// inside the far one.
+	const std::vector<Point> segments{{8000, 10000, 400}, {16000, 10000, 400}, {8000, 20000, 500},
+		{16000, 20000, 500}, {16000, 10000, 300}, {14000, 10000, 300}};
+	auto run = [&](int32_t mode, std::vector<Point>& hits, std::vector<VEX::GameObject*>& objects, int32_t& n,
+				   uint64_t skip = 0) {
+		std::vector<Point> points = segments;
+		n = int32_t(points.size());
+		hits.assign(3, Point{});
+		objects.assign(3, near);
+		int32_t count = -1;
+		const bool result =
+			VEX::CollideSegmentsTerrainAndObjects(points.data(), n, 0, mode, count, hits.data(), objects.data(), skip);
+		return std::pair{result, count};
+	};
+	std::vector<Point> hits;
+	std::vector<VEX::GameObject*> objects;
+	int32_t n = 0;
+
+	auto [any, anyCount] = run(VEX::smAny, hits, objects, n);
+	EXPECT_TRUE(any);
+	EXPECT_EQ(anyCount, 1);
+	EXPECT_NE(hits[0], VEX::ptInvalidPos);
+
+	auto [nearest, nearestCount] = run(VEX::smNearestObj, hits, objects, n);
+	EXPECT_TRUE(nearest);
+	EXPECT_EQ(nearestCount, 5) << "every face crossing counts";
+	EXPECT_EQ(hits[0], (Point{9500, 10000, 400}));
+	EXPECT_EQ(objects[0], near);
+	EXPECT_EQ(hits[1], VEX::ptInvalidPos);
+	EXPECT_EQ(objects[1], nullptr);
+	EXPECT_EQ(hits[2], (Point{14500, 10000, 300}));
+	EXPECT_EQ(objects[2], far);
+
+	auto [first, firstCount] = run(VEX::smFirst, hits, objects, n);
+	EXPECT_TRUE(first);
+	EXPECT_EQ(firstCount, 2) << "one hit per segment";
+
+	auto [passing, passingCount] = run(VEX::smPassing, hits, objects, n);
+	EXPECT_TRUE(passing);
+	EXPECT_EQ(n, 2) << "only the missing segment is left";
+
+	auto [skipped, skippedCount] = run(VEX::smNearestObj, hits, objects, n, VEX::gofGameSpecific0);
+	EXPECT_TRUE(skipped);
+	near->m_gameFlags |= VEX::gofGameSpecific0;
+	far->m_gameFlags |= VEX::gofGameSpecific0;
+	std::tie(skipped, skippedCount) = run(VEX::smNearestObj, hits, objects, n, VEX::gofGameSpecific0);
+	EXPECT_FALSE(skipped);
+	EXPECT_EQ(skippedCount, 0);
+
+	// With a radius the swept segment touches what the thin one misses.
+	near->m_gameFlags = far->m_gameFlags = 0;
+	std::vector<Point> passBy{{8000, 10600, 500}, {12000, 10600, 500}};
+	int32_t count = 0, two = 2;
+	EXPECT_FALSE(VEX::CollideSegmentsTerrainAndObjects(passBy.data(), two, 0, VEX::smAny, count, hits.data(), nullptr));
+	EXPECT_TRUE(VEX::CollideSegmentsTerrainAndObjects(passBy.data(), two, 200, VEX::smAny, count, hits.data(), nullptr));
+}
+
+// A realm of flat terrain at height 1000 made current.
+class TerrainObstacleTest : public ObstacleTest {
+protected:
+	void SetUp() override
+	{
+		ObstacleTest::SetUp();
+		VEX::g_GameSession = &m_session;
+		m_realm.m_terrain = std::make_unique<VEX::Terrain>();
+		VEX::Terrain& terrain = *m_realm.m_terrain;
+		terrain.SetSize(65, 65, 0);
+		std::fill_n(terrain.m_heights, 65 * 65, uint16_t(500));
+		VEX::g_Realm = &m_realm;
+		VEX::InitWalkables(&m_realm);
+	}
+	void TearDown() override
+	{
+		VEX::DoneWalkables(&m_realm);
+		VEX::g_Realm = nullptr;
+		VEX::g_GameSession = nullptr;
+		m_realm.m_terrain.reset();
+		ObstacleTest::TearDown();
+	}
+
+	VEX::GameSession m_session;
+	VEX::Realm m_realm;
+};
+
+TEST_F(TerrainObstacleTest, TheTerrainTraceFindsWhereALineEntersTheGround)
+{
+	const VEX::Terrain& terrain = *VEX::GetTerrain();
+	struct Case {
+		Point start, dir;
+		int flags;
+		bool hit;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {{3000, 3000, 2000}, {6000, 0, -2000}, 0x8, true},
+			 {{3000, 3000, 2000}, {6000, 0, -900}, 0x8, false}, // ends above the ground
+			 {{3000, 3000, 2000}, {6000, 0, -900}, 0x0, true},  // the ray goes on
+			 {{3000, 3000, 2000}, {0, 0, -2000}, 0x8, true},    // vertical
+			 {{3000, 3000, 1000}, {0, 0, -2000}, 0x8, false},   // starts on the surface
+			 {{3000, 3000, 2000}, {0, 0, 0}, 0x8, false},
+			 {{3000, 3000, 2000}, {6000, 0, -2000}, 0x19, true}, // the walkable ground
+		 }) {
+		Point hit{};
+		EXPECT_EQ(terrain.TraceSegment(c.start, c.dir, hit, c.flags), int(c.hit)) << c.dir.z << " flags " << c.flags;
+		if (c.hit) {
+			EXPECT_NEAR(hit.z, 1000, 1) << c.dir.z << " flags " << c.flags;
+		}
+	}
+}
+
+TEST_F(TerrainObstacleTest, SegmentsMeetTheTerrainFirst)
+{
+	auto make = [](std::initializer_list<Point> points) { return std::vector<Point>(points); };
+	// Both segments go into the ground: passing leaves none.
+	std::vector<Point> down = make({{3000, 3000, 2000}, {3000, 9000, 0}, {6000, 3000, 2000}, {6000, 9000, 0}});
+	int32_t n = 4, count = -1;
+	Point hits[2];
+	EXPECT_FALSE(VEX::CollideSegmentsTerrainAndObjects(down.data(), n, 0, VEX::smPassing, count, hits, nullptr));
+	EXPECT_EQ(n, 0);
+	// One in the ground, one above it.
+	std::vector<Point> mixed = make({{3000, 3000, 2000}, {3000, 9000, 0}, {6000, 3000, 2000}, {6000, 9000, 1500}});
+	n = 4;
+	EXPECT_TRUE(VEX::CollideSegmentsTerrainAndObjects(mixed.data(), n, 0, VEX::smPassing, count, hits, nullptr));
+	EXPECT_EQ(n, 2);
+	EXPECT_EQ(mixed[0], (Point{6000, 3000, 2000})) << "the passing segment moved into the first place";
+	// First hits: the terrain answers alone.
+	mixed = make({{3000, 3000, 2000}, {3000, 9000, 0}, {6000, 3000, 2000}, {6000, 9000, 1500}});
+	n = 4;
+	EXPECT_TRUE(VEX::CollideSegmentsTerrainAndObjects(mixed.data(), n, 0, VEX::smFirst, count, hits, nullptr));
+	EXPECT_EQ(count, 0);
+	EXPECT_NEAR(hits[0].z, 1000, 1);
+	EXPECT_EQ(hits[1], VEX::ptInvalidPos);
+	n = 4;
+	EXPECT_TRUE(VEX::CollideSegmentsTerrainAndObjects(mixed.data(), n, 0, VEX::smAny, count, hits, nullptr));
+}
+
+// --- The pass-field walk ----------------------------------------------------------------------
+
+class PassWalkTest : public PassGridTest {
+protected:
+	void SetUp() override
+	{
+		PassGridTest::SetUp();
+		m_savedOrigin = VEX::g_PassOrigin;
+		VEX::g_PassOrigin = 0;
+		m_savedContext.swap(VEX::g_PathContext);
+		VEX::g_PathContext.resize(1);
+		VEX::g_PathContext[0].m_passGround = &m_ground;
+	}
+	void TearDown() override
+	{
+		VEX::g_PathContext.swap(m_savedContext);
+		VEX::g_PassOrigin = m_savedOrigin;
+	}
+	// The world point of a pass cell's centre on the ground.
+	static Point Cell(int x, int y) { return {x * 600 + 300, y * 600 + 300, Z}; }
+
+	VEX::PassGrid m_ground{20, 20, 1};
+	int32_t m_savedOrigin = 0;
+	std::vector<VEX::PassLayer> m_savedContext;
+};
+
+TEST_F(PassWalkTest, TheWalkStopsBeforeTheFirstBlockedVoxel)
+{
+	const Point from = Cell(2, 2);
+	EXPECT_EQ(VEX::WalkPassField(from, {0, 0, 0}), from);
+	EXPECT_EQ(VEX::WalkPassField(from, {6000, 0, Z}), (Point{7500, 1500, Z})) << "free all the way";
+	m_ground.SetValue(7, 2, 0);
+	EXPECT_EQ(VEX::WalkPassField(from, {6000, 0, Z}), Cell(6, 2));
+	m_ground.SetValue(3, 2, 0);
+	EXPECT_EQ(VEX::WalkPassField(from, {6000, 0, Z}), from) << "the first sample is blocked";
+	m_ground.SetValue(3, 2, 1);
+	m_ground.SetValue(7, 2, 1);
+	m_ground.SetValue(12, 2, 0);
+	EXPECT_EQ(VEX::WalkPassField(from, {5800, 0, Z}), from) << "the destination is blocked";
+	EXPECT_EQ(VEX::WalkPassField(from, {20000, 0, Z}), Cell(11, 2)) << "the walk leaves the grid";
+
+	VEX::g_PathContext.clear();
+	EXPECT_EQ(VEX::WalkPassField(from, {6000, 0, Z}), from) << "no pathfinding class";
+}
+
+TEST_F(PassWalkTest, ADiagonalStepNeedsOneFreeSideVoxel)
+{
+	const Point from = Cell(2, 2), delta{1800, 1800, Z};
+	m_ground.SetValue(2, 3, 0);
+	EXPECT_EQ(VEX::WalkPassField(from, delta), Cell(5, 5)) << "one side free";
+	m_ground.SetValue(3, 2, 0);
+	EXPECT_EQ(VEX::WalkPassField(from, delta), from) << "both sides blocked";
+}
+
+// --- Script functions -------------------------------------------------------------------------
+
+class ObstacleScriptTest : public test::ObjectMapTest {
+protected:
+	void SetUp() override
+	{
+		test::ObjectMapTest::SetUp();
+		VEX::RegisterLuaModules(L);
+		m_class = MakeClass("ObstacleTestUnit");
+	}
+	void TearDown() override
+	{
+		test::RunIn(L, "obj, other = nil, nil");
+		test::ObjectMapTest::TearDown();
+		for (VEX::Entity* entity : m_entities)
+			delete entity;
+	}
+	// A live object of the class on the map as the global name.
+	VEX::GameObject* Global(const char* name, const Point& pos, VEX::Entity* entity)
+	{
+		VEX::GameObject* object = Put(pos, VEX::efCollision | VEX::efVisible);
+		object->m_classIndex = m_class;
+		object->m_entity = VEX::ObjectArena::ToOffset(entity);
+		VEX::PushCObject(L, object);
+		lua_setglobal(L, name);
+		return object;
+	}
+	VEX::Entity* Cube() { return MakeTestEntity(m_entities, BoxTriangles({-500, -500, 0}, {500, 500, 1000}), 0); }
+	// Runs the chunk and checks the one report it logs ("" for none).
+	void Run(const char* code, const char* report)
+	{
+		log.Take();
+		EXPECT_EQ(test::RunIn(L, code), "") << code;
+		const std::string out = log.TakeLines();
+		if (*report)
+			EXPECT_EQ(out.find(std::string("[LUA ERROR] ") + report + "\n"), 0u) << code << "\n" << out;
+		else
+			EXPECT_EQ(out.find("[LUA ERROR]"), std::string::npos) << code << "\n" << out;
+	}
+
+	uint16_t m_class = 0;
+	std::vector<VEX::Entity*> m_entities;
+	test::LogCapture log;
+};
+
+TEST_F(ObstacleScriptTest, ArgumentsAreCheckedAndReportedUnderTheNativeNames)
+{
+	Global("obj", {10000, 10000, 0}, Cube());
+	Global("other", {10000, 10000, 0}, Cube());
+	struct Case {
+		const char* code;
+		const char* report;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {"local r = CollideSphere(point(0, 0, 0), 10, point(0, 0, 0), 4)\n"
+			  "check(r == 0 and tostring(r) == '0', 'an integer 0')",
+				 "VEX::l_CollideSphere: Invalid Number of Arguments"},
+			 {"check(CollideSphere(point(0, 0, 0), 10, point(0, 0, 0)) == false)", ""},
+			 {"check(CollideSphere(point(10000, 10000, 500), 100, point(0, 0, 0)) == true)", ""},
+			 {"check(CollideSpheroid(obj, 500, 100, 100, point(0, 0, 0)) == true)", ""},
+			 {"check(CollideSpheroid(5, 500, 100, 100, point(0, 0, 0)) == 0)",
+				 "VEX::l_CollideSpheroid: Expected luaGameObject"},
+			 {"check(select('#', NearestCollisionToPoint(point(10000, 10000, 500), 0)) == 0)", ""},
+			 {"check(CollideSpheroidAndObject(obj, other, 0, 100, 100) == 0)",
+				 "VEX::l_CollideSpheroidAndObject: Invalid Number of Arguments"},
+			 {"check(CollideSpheroidAndObject(obj, other, 500, 100, 100, point(0, 0, 0), 'ignored') == true)", ""},
+			 {"check(CollideSphereAndObject(obj, point(10000, 10000, 500), 100, 7) == 0)",
+				 "VEX::l_CollideSphereAndObject: Expected point"},
+			 {"check(CollidePF(point(0, 0), 1) == nil)", "VEX::l_CollidePF: Expected point"},
+			 {"check(CollidePF(point(100, 100), point(0, 0, 0)) == point(100, 100))", ""},
+			 {"check(DistanceToObjBBox(obj, point(10600, 10000, 500)) == 100)", ""},
+			 {"check(DistanceToObjBBox(obj, point(10600, 10000, 500), nil, point(50, 50, 50)) == 50)", ""},
+			 {"check(DistanceToObjBBox(obj, point(10500, 10000, 500), point(100, 0, 0)) == 100)", ""},
+			 {"check(DistanceToObjBBox(false, point(0, 0)) == 0x7FFFFFFF)", ""},
+			 {"check(DistanceToObjPredictedBBox(obj, point(20000, 10000, 0), point(20600, 10000, 500), "
+			  "point(0, 0, 0)) == 100)",
+				 ""},
+			 {"check(DistanceToObjPredictedBBox(obj, point(0, 0), point(0, 0)) == 0)",
+				 "VEX::l_DistanceToObjPredictedBBox: Invalid Number of Arguments"},
+			 {"check(CollideSpheroidAndObjectPredictedBBox(obj, {}, point(0, 0), point(0, 0), 1, 1, "
+			  "point(0, 0, 0)) == 0)",
+				 "VEX::l_CollideSpheroidAndObjectPredictedBBox: Expected string or number"},
+		 })
+		Run(c.code, c.report);
+}
+
+TEST_F(ObstacleScriptTest, TheBoxTestGrowsByTheOptionalNumber)
+{
+	// other stands 555 from the centre, 54 beyond the box's end (501): half
+	// a radius of 100 reaches 50 beyond it, a growth of 5 another 5.
+	Global("obj", {10000, 10000, 0}, Cube());
+	Global("other", {10000 + 501 + 54, 10000, 0}, Cube());
+	Run("check(CollideSpheroidAndObjectBBox(obj, 0, other, 500, 100, 100) == false)", "");
+	Run("check(CollideSpheroidAndObjectBBox(obj, 0, other, 500, 100, 100, 0) == false)", "");
+	Run("check(CollideSpheroidAndObjectBBox(obj, 0, other, 500, 100, 100, 5) == true)", "");
+	Run("check(CollideSpheroidAndObjectBBox(obj, 0, other, 500, 100) == 0)",
+		"VEX::l_CollideSpheroidAndObjectBBox: Invalid Number of Arguments");
+	Run("check(CollideSpheroidAndObjectPredictedBBox(obj, 0, point(10000, 10000, 0), point(10555, 10000, 500), "
+		"100, 100, point(5, 5, 5)) == true)",
+		"");
+}
+
+TEST_F(ObstacleScriptTest, PositionContainersHoldThreeFloats)
+{
+	ASSERT_EQ(test::RunIn(L, "c = CollideRealPosContainer()"), "");
+	lua_getglobal(L, "c");
+	auto* floats = static_cast<float*>(lua_touserdata(L, -1));
+	ASSERT_NE(floats, nullptr);
+	ASSERT_EQ(lua_rawlen(L, -1), 12u);
+	EXPECT_EQ(floats[0], 0.0f);
+	floats[0] = 1, floats[1] = 2.5f, floats[2] = -3;
+	lua_pop(L, 1);
+	Run("check(RealPosContainerToString(c) == '1.0000, 2.5000, -3.0000')\n"
+		"local d = CloneRealPosContainer(c)\n"
+		"check(d ~= c and RealPosContainerToString(d) == '1.0000, 2.5000, -3.0000')\n"
+		"check(RealPosContainerToString(5) == '' and RealPosContainerToString(c, c) == '')\n"
+		"check(select('#', CloneRealPosContainer(5)) == 0 and select('#', CloneRealPosContainer()) == 0)\n"
+		"check(RealPosContainerToString(point(1, 2, 3)) == '', 'a point value is no container')",
+		"");
+	// A light userdata proves nothing about what it points to.
+	lua_pushlightuserdata(L, floats);
+	lua_setglobal(L, "light");
+	Run("check(RealPosContainerToString(light) == '' and CloneRealPosContainer(light) == nil)", "");
+	test::RunIn(L, "c, light = nil, nil");
+}
+
+} // namespace
