@@ -285,6 +285,38 @@ TEST_F(ObstacleTest, ASpheroidInsideAClosedSurfaceCollidesWhenItHasRoom)
 	EXPECT_EQ(VEX::CountSpheroidCollisions({10000, 10000, 1000}, 100, 100, {0, 0, 0}), 0) << "only colliding objects";
 }
 
+TEST_F(ObstacleTest, TheNearestSurfacePointFacesTheQuery)
+{
+	// A floor at z 0 reaching from x -1000 to 3000, past the map's edge.
+	VEX::Entity* floor = MakeEntity({{{{-2000, -2000, 0}, {2000, -2000, 0}, {2000, 2000, 0}}},
+		{{{-2000, -2000, 0}, {2000, 2000, 0}, {-2000, 2000, 0}}}});
+	floor->m_meshes[0].m_box.max.z = floor->m_states[0].m_box.max.z = 500;
+	PutWith(floor, {1000, 5000, 0});
+	struct Case {
+		Point p;
+		int32_t radius;
+		bool found;
+		Point nearest, normal;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {{1500, 5500, 300}, 400, true, {1500, 5500, 0}, {0, 0, 4096}},
+			 {{1500, 5500, -300}, 400, true, {1500, 5500, 0}, {0, 0, -4096}},
+			 {{-500, 5500, 300}, 400, true, {-500, 5500, 0}, {0, 0, 4096}}, // at a negative x
+			 {{1500, 5500, 300}, 300, false, {}, {}},
+			 {{1500, 5500, 0}, 0, false, {}, {}},
+		 }) {
+		Point nearest, normal;
+		ASSERT_EQ(VEX::NearestCollisionToPoint(c.p, c.radius, nearest, normal), c.found) << c.p.x << ", " << c.p.z;
+		if (c.found) {
+			// The float closest point truncates to within a unit.
+			EXPECT_NEAR(nearest.x, c.nearest.x, 1) << c.p.x << ", " << c.p.z;
+			EXPECT_NEAR(nearest.y, c.nearest.y, 1) << c.p.x << ", " << c.p.z;
+			EXPECT_EQ(nearest.z, c.nearest.z) << c.p.x << ", " << c.p.z;
+			EXPECT_EQ(normal, c.normal) << c.p.x << ", " << c.p.z;
+		}
+	}
+}
+
 TEST_F(ObstacleTest, DistanceToTheBoxCountsItsCellsInTheObjectsFrame)
 {
 	// Cells x 0 .. 1000, y 0 .. 100, z 0 .. 100.

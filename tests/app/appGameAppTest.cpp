@@ -245,6 +245,21 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
+{
+	Script("local c = CollideRealPosContainer()\n"
+		   "print(RealPosContainerToString(c))\n"
+		   "local d = CloneRealPosContainer(c)\n"
+		   "print(d ~= c, RealPosContainerToString(d))\n"
+		   "print('[' .. RealPosContainerToString(1) .. ']')\n"
+		   "print(tostring(CollidePF(point(1000, 1000), point(0, 0, 0))))\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"\n0.0000, 0.0000, 0.0000\ntrue\t0.0000, 0.0000, 0.0000\n[]\n(1000, 1000)\n",
+							   "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
 {
 	Script("print(#Serialize(point(1, 2)))\n"

@@ -1,0 +1,197 @@
+// Obstacle tests against 10, 100 and 1,000 objects (cubes of twelve
+// collision triangles, 1 to 3 m wide, in a 200 m square), in nanoseconds per
+// query, against the brute-force loop over every object's triangles with the
+// same per-triangle test in the same run:
+//   - a spheroid of 0.5 to 2 m (CountSpheroidCollisions), beside a loop that
+//     measures it against every triangle of every object;
+//   - a 20 m segment keeping its nearest hit (CollideSegmentsTerrainAndObjects
+//     in mode 4, no terrain), beside a loop that crosses it with every
+//     triangle.
+// Items: queries. The map is shared with the other benchmarks of the run;
+// each object count has its own part of it.
+#include "MOR/crGeometry.h"
+#include "MOR/crObjectPool.h"
+#include "MOR/crPointf.h"
+#include "VEX/geEntity.h"
+#include "VEX/geMap.h"
+#include "VEX/geObject.h"
+#include "VEX/geObstacleCollision.h"
+#include "app/appConfig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+using MOR::Point;
+using MOR::Pointf;
+using namespace VEX;
+
+constexpr int32_t kArea = 200000; // 200 m square
+
+bool EnsureMap()
+{
+	static const bool ready = [] {
+		if (!MOR::ObjectPoolBase())
+			ObjectPoolMem.m_value = 256 * 1024; // KiB
+		if (MOR::CreateObjectPool())
+			return false;
+		if (!MapGridExists()) {
+			MapSlotsBand.m_value = 0;
+			MapInit({1000000, 1000000, 0});
+		}
+		return MapGridExists();
+	}();
+	return ready;
+}
+
+Entity* CubeEntity(int32_t half)
+{
+	auto* entity = new Entity;
+	entity->m_numOwnStates = 1;
+	entity->m_states.resize(1);
+	entity->m_meshes.resize(1);
+	auto c = [&](int i) { return Point{i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? 2 * half : 0}; };
+	const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+	for (const auto& f : faces)
+		for (const std::array<int, 3>& t : {std::array<int, 3>{f[0], f[1], f[2]}, {f[0], f[2], f[3]}}) {
+			for (int v : t) {
+				entity->m_indices16.push_back(uint16_t(entity->m_vertices.size()));
+				entity->m_vertices.push_back(c(v));
+			}
+			entity->m_surfaces.push_back({0, uint16_t(entity->m_surfaces.size()), 1, 0});
+		}
+	const MOR::Box box{{-half, -half, 0}, {half + 1, half + 1, 2 * half + 1}};
+	entity->m_meshes[0].m_numSurfaces = uint16_t(entity->m_surfaces.size());
+	entity->m_meshes[0].m_box = entity->m_states[0].m_box = box;
+	entity->m_meshes[0].m_surfaceTypes = 1;
+	entity->m_states[0].m_bsphereCenter = {0, 0, half};
+	entity->m_states[0].m_bsphereRadius = half * 2;
+	return entity;
+}
+
+// N cubes in their own 200 m square of the map.
+struct Scene {
+	Point origin;
+	std::vector<GameObject*> objects;
+	std::vector<Point> centres, segments;
+};
+
+Scene& SceneOf(int count)
+{
+	static std::map<int, Scene> scenes;
+	auto [it, made] = scenes.try_emplace(count);
+	Scene& scene = it->second;
+	if (!made || !EnsureMap())
+		return scene;
+	static std::vector<Entity*> sizes = {CubeEntity(500), CubeEntity(1000), CubeEntity(1500)};
+	scene.origin = {100000 + int32_t(scenes.size()) * 250000, 400000, 0};
+	std::mt19937 random{uint32_t(count)};
+	std::uniform_int_distribution<int32_t> at(0, kArea - 1), pick(0, 2), angle(0, 21599);
+	for (int i = 0; i < count; ++i) {
+		GameObject* object = AllocateObjectRecord(0);
+		object->m_enumFlags = efAlive | efVisible | efCollision;
+		object->SetStoredPos({scene.origin.x + at(random), scene.origin.y + at(random), 0});
+		object->m_angle = int16_t(angle(random));
+		object->m_entity = ObjectArena::ToOffset(sizes[size_t(pick(random))]);
+		object->SetStateField(0);
+		MapInsertObject(object);
+		scene.objects.push_back(object);
+	}
+	std::uniform_int_distribution<int32_t> z(0, 3000), dir(-20000, 20000);
+	for (int i = 0; i < 256; ++i) {
+		const Point p{scene.origin.x + at(random), scene.origin.y + at(random), z(random)};
+		scene.centres.push_back(p);
+		scene.segments.push_back(p);
+		scene.segments.push_back({p.x + dir(random), p.y + dir(random), z(random)});
+	}
+	return scene;
+}
+
+Pointf F(const Point& p) { return {float(p.x), float(p.y), float(p.z)}; }
+
+// The brute force: every object's triangles, each measured.
+template <class Test>
+int32_t EveryTriangle(const Scene& scene, Test test)
+{
+	int32_t hits = 0;
+	for (GameObject* object : scene.objects)
+		object->EnumSurfaces(
+			0,
+			[&](const Point& a, const Point& b, const Point& c, uint32_t) {
+				hits += test(F(a), F(b), F(c));
+				return true;
+			},
+			false);
+	return hits;
+}
+
+constexpr int32_t kRadius[] = {500, 1000, 2000};
+
+void BM_CollideSpheroid(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	size_t i = 0;
+	for (auto _ : state) {
+		const Point& c = scene.centres[i % scene.centres.size()];
+		const int32_t r = kRadius[i++ % 3];
+		benchmark::DoNotOptimize(CountSpheroidCollisions(c, r, r, {0, 0, 0}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideSpheroid)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_CollideSpheroidBruteForce(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	size_t i = 0;
+	for (auto _ : state) {
+		const Pointf c = F(scene.centres[i % scene.centres.size()]);
+		const float r = float(kRadius[i++ % 3]);
+		benchmark::DoNotOptimize(EveryTriangle(scene, [&](const Pointf& a, const Pointf& b, const Pointf& d) {
+			const Pointf e0 = b - a, e1 = d - a;
+			return MOR::TrianglePointDist2(c, a, b, d, Dot(e0, e0), Dot(e0, e1), Dot(e1, e1)) < r * r;
+		}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideSpheroidBruteForce)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_CollideSegment(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	size_t i = 0;
+	for (auto _ : state) {
+		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
+		Point points[2] = {scene.segments[k], scene.segments[k + 1]};
+		Point hit;
+		int32_t n = 2, count = 0;
+		benchmark::DoNotOptimize(CollideSegmentsTerrainAndObjects(points, n, 0, smNearest, count, &hit, nullptr));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideSegment)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_CollideSegmentBruteForce(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	size_t i = 0;
+	for (auto _ : state) {
+		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
+		const Pointf s = F(scene.segments[k]), e = F(scene.segments[k + 1]);
+		benchmark::DoNotOptimize(EveryTriangle(scene, [&](const Pointf& a, const Pointf& b, const Pointf& c) {
+			Pointf at;
+			return MOR::IntersectLineTriangle(s, e, a, b, c, at) && Dot(at - s, e - s) >= 0 &&
+				Dot(at - e, s - e) >= 0;
+		}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideSegmentBruteForce)->Arg(10)->Arg(100)->Arg(1000);
+
+} // namespace
