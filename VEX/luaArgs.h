@@ -16,10 +16,14 @@
 #include "lua.hpp"
 #include "lua/luaCore.h"
 
+namespace MOR {
+class Grid;
+}
+
 namespace VEX {
 
 class GameObject;
-struct LuaGrid;
+using LuaGrid = MOR::Grid;
 struct LuaPStr;
 
 extern const char* const ErrInvalidArgCount; // "Invalid Number of Arguments"

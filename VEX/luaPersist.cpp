@@ -2265,6 +2265,9 @@ const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream)
 	return ReturnError(writer.m_error, writer.m_errorText);
 }
 
+MOR::PersistWriteStream* LuaActiveSaveStream() { return s_writeStream; }
+MOR::PersistReadStream* LuaActiveLoadStream() { return s_readStream; }
+
 const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream)
 {
 	uint8_t section[sizeof kSection] = {};

@@ -57,6 +57,11 @@ const char* UnpersistLuaState(MOR::PersistReadStream& stream);
 const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream);
 const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream);
 
+// The streams of the save or load running now, null between them: values
+// that write themselves (__write, __read) take no other stream.
+MOR::PersistWriteStream* LuaActiveSaveStream();
+MOR::PersistReadStream* LuaActiveLoadStream();
+
 // The module "luaPersist" sets the script globals __indexSavePermanents and
 // __indexLoadPermanents, the __index functions that let the permanents
 // tables name the engine objects of the save stream by their index in it.

@@ -10,6 +10,10 @@
 #include "MOR/crQuat.h"
 #include "lua.hpp"
 
+namespace MOR {
+class Grid;
+}
+
 namespace VEX {
 
 extern int g_LuaPointMetaRef;      // full userdata holding a MOR::Point (12 bytes)
@@ -18,10 +22,12 @@ extern int g_LuaQuaternionMetaRef; // full userdata holding a MOR::Quat (16 byte
 extern int g_LuaGridMetaRef;
 extern int g_LuaGridRefMetaRef;
 
-// A grid as the grid module defines it.
-struct LuaGrid;
-// The payload of a grid-reference value.
+// The payload of a grid value: the grid object itself, built in place.
+using LuaGrid = MOR::Grid;
+// The payload of a grid-reference value. An owned reference deletes its grid
+// when it is freed or collected; either way the grid pointer becomes null.
 struct LuaGridRef {
+	bool owned;
 	LuaGrid* grid; // null when cleared
 };
 
