@@ -451,6 +451,18 @@ TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
 	EXPECT_NE(run.out.find("components 16 particles 8192\n"), std::string::npos) << run.out;
 }
 
+TEST_F(EngineRuns, ScriptsMakeWriteAndReadGrids)
+{
+	Script("local g = GridReadStr(GridWriteStr(NewComputeGrid(2, 1, 'u', 16, 7), true), true)\n"
+		   "DebugPrint(GridGetPID(g) .. '\\n')\n"
+		   "DebugPrint(GridGet(NewComputeGrid(2, 2, 'u', 8, 300), 1, 1) .. '\\n')\n"
+		   "DebugPrint(GetEngineVar('const.', 'TileSize') .. '\\n')\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"CGUA\n", "44\n", "5000\n"});
+}
+
 // What native code of a run in this process offers its scripts: objects of a
 // class made and destroyed natively.
 int l_NativeCreate(lua_State* L)
