@@ -2,6 +2,8 @@
 
 #include "MOR/crHash.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -81,6 +83,26 @@ template <class T>
 void ComputeGrid<T>::FillCells(T cell)
 {
 	std::fill_n(m_data, size_t(CellCount()), cell);
+}
+
+// Floats whose four bytes are equal (0.0 among them) are a byte fill; any
+// other value goes in blocks of four cells.
+template <>
+void ComputeGrid<float>::FillCells(float cell)
+{
+	const size_t n = size_t(CellCount());
+	uint32_t bits;
+	memcpy(&bits, &cell, sizeof bits);
+	if (n >= 4 && (bits & 0xFF) * 0x01010101u == bits) {
+		memset(m_data, int(bits & 0xFF), n * sizeof(float));
+		return;
+	}
+	size_t i = 0;
+	const __m128 block = _mm_set1_ps(cell);
+	for (; i + 4 <= n; i += 4)
+		_mm_storeu_ps(m_data + i, block);
+	for (; i < n; ++i)
+		m_data[i] = cell;
 }
 
 template <class T>

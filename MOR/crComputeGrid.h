@@ -121,6 +121,10 @@ private:
 	void Release();
 };
 
+// The float fill works in blocks of four cells (crComputeGrid.cpp).
+template <>
+void ComputeGrid<float>::FillCells(float cell);
+
 extern template class ComputeGrid<uint8>;
 extern template class ComputeGrid<uint16>;
 extern template class ComputeGrid<float>;

@@ -56,8 +56,9 @@ TEST(ComputeDivisionMagic, MultipliersAndShiftsDivideAsEachRuleRounds)
 	for (int64_t d : {3, 7, 10, 255, 1000, 65535, 65537}) {
 		VEX::ComputeDivisionMagic(d, multiplier, shift = 0);
 		for (int64_t x = -140000; x <= 140000; x += 13) {
-			if (x >= 0)
+			if (x >= 0) {
 				ASSERT_EQ(VEX::DivideByMagic(x, multiplier, shift), x / d) << x << " / " << d;
+			}
 			ASSERT_EQ(VEX::DivideByMagicSymmetric(x, multiplier, shift), x / d) << x << " / " << d;
 		}
 	}
@@ -96,7 +97,7 @@ protected:
 		lua_register(L, "TestNegate", [](lua_State* s) { return TestFrameFunction(s, "VEX::lua_TestNegate", false); });
 		lua_register(L, "TestAdd", [](lua_State* s) { return TestFrameFunction(s, "VEX::lua_TestAdd", true); });
 	}
-	void TearDown() override { EXPECT_EQ(test::RunIn(L, "TestNegate, TestAdd = nil"), ""); }
+	void TearDown() override { EXPECT_EQ(test::RunIn(L, "TestNegate, TestAdd = nil collectgarbage()"), ""); }
 };
 
 TEST_F(ComputeGrids, NewComputeGridMakesEachCellTypeAndRefusesOthers)

@@ -270,6 +270,12 @@ protected:
 		MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
 		FS::Mount("", FS::mfWrite, "grids", m_fs, m_dir.Path().c_str());
 	}
+	// Grid cells live outside the script heap: what the test made goes now.
+	void TearDown() override
+	{
+		EXPECT_EQ(test::RunIn(L, "collectgarbage()"), "");
+		MountTableTest::TearDown();
+	}
 
 	test::LogCapture log;
 	test::TempFolder m_dir;
