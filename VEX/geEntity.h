@@ -518,16 +518,23 @@ private:
 		h *= 0x1c2e884e8aa8b3e5ull;
 		return size_t(h >> (64 - std::countr_zero(m_slots.size())));
 	}
+	// Entries of one home stay in the order they were set: a new entry goes
+	// after them, and one moved on by a poorer entry goes before them (the
+	// run shifts by one), so the same keys set in the same order always make
+	// the same slots.
 	void Place(Slot entry)
 	{
+		bool moved = false;
 		for (size_t i = Home(entry.key);; i = (i + 1) & Mask(), ++entry.distance) {
 			Slot& slot = m_slots[i];
 			if (slot.distance < 0) {
 				slot = std::move(entry);
 				return;
 			}
-			if (slot.distance < entry.distance)
+			if (slot.distance < entry.distance || (moved && slot.distance == entry.distance)) {
 				std::swap(slot, entry);
+				moved = true;
+			}
 		}
 	}
 	void Rehash(size_t slots)

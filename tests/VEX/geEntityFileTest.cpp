@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,28 @@ TEST(StrIDMap, EntriesSetInItsOrderRebuildTheSameOrder)
 		VEX::StrIDMap<int> read;
 		for (const auto& [key, value] : order(written))
 			read.Set(key, value);
+		ASSERT_EQ(order(read), order(written)) << "set " << set;
+	}
+}
+
+// The same with raw key values, independent of what the process interned:
+// an entry moved on by a later one must keep its place before the entries
+// of its home set after it.
+TEST(StrIDMap, AnyKeysSetInItsOrderRebuildTheSameOrder)
+{
+	auto order = [](const VEX::StrIDMap<int>& map) {
+		std::vector<std::pair<uint32_t, int>> entries;
+		map.ForEach([&](MOR::StrID key, int v) { entries.push_back({key.m_id, v}); });
+		return entries;
+	};
+	std::mt19937 random(1);
+	for (int set = 0; set < 20000; ++set) {
+		VEX::StrIDMap<int> written;
+		for (int i = 0; i < 3 + set % 20; ++i)
+			written.Set(MOR::StrID(uint32_t(random())), i);
+		VEX::StrIDMap<int> read;
+		for (const auto& [key, value] : order(written))
+			read.Set(MOR::StrID(key), value);
 		ASSERT_EQ(order(read), order(written)) << "set " << set;
 	}
 }
