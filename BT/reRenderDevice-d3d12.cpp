@@ -781,6 +781,28 @@ int64_t D3D12RenderDevice::GetSuballocationOffset(const GFXResource* resource)
 	return int64_t(data->m_suballocation - slices->GetBlock(block).m_memory->GetAddress());
 }
 
+bool DescriptorRing::Reserve(uint32_t count, uint32_t* start, uint32_t* cost)
+{
+	if (count > m_size)
+		return false;
+	uint32_t head = m_head.load(std::memory_order_acquire);
+	for (;;) {
+		const uint32_t first = head + count <= m_size ? head : 0;
+		const uint32_t taken = count + (first == head ? 0 : m_size - head);
+		const uint32_t used = m_inFlight.fetch_add(taken, std::memory_order_acq_rel);
+		if (used + taken > m_size) {
+			m_inFlight.fetch_sub(taken, std::memory_order_acq_rel);
+			return false;
+		}
+		if (m_head.compare_exchange_weak(head, first + count, std::memory_order_acq_rel, std::memory_order_acquire)) {
+			*start = first;
+			*cost = taken;
+			return true;
+		}
+		m_inFlight.fetch_sub(taken, std::memory_order_acq_rel);
+	}
+}
+
 // --- Script function ---------------------------------------------------------------
 
 namespace {

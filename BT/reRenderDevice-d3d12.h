@@ -17,6 +17,7 @@
 #include "platform/d3d12/memalloc.h"
 #include "platform/module.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -114,6 +115,28 @@ D3D12_RESOURCE_STATES InitialResourceState(const GFXResourceDesc& desc);
 // in enumeration order; empty when d3d12.dll is missing.
 std::vector<TAdapterDesc> EnumerateD3D12Adapters();
 
+// A shader-visible descriptor heap used as a ring: each pass reserves a run
+// of entries at the head, wrapping to entry 0 when the run would pass the
+// end. Reservations of the frames in flight are counted, and one that would
+// reach their entries fails.
+class DescriptorRing {
+public:
+	explicit DescriptorRing(uint32_t size) : m_size(size) {}
+	// count entries from *start; *cost also counts a tail skipped by
+	// wrapping, which stays taken until the reserving frame is released.
+	bool Reserve(uint32_t count, uint32_t* start, uint32_t* cost);
+	// The GPU is done with a frame's entries.
+	void Release(uint32_t cost) { m_inFlight.fetch_sub(cost, std::memory_order_acq_rel); }
+	uint32_t Head() const { return m_head.load(std::memory_order_acquire); }
+	uint32_t InFlight() const { return m_inFlight.load(std::memory_order_acquire); }
+
+	const uint32_t m_size;
+
+private:
+	std::atomic<uint32_t> m_head{0};
+	std::atomic<uint32_t> m_inFlight{0};
+};
+
 class D3D12RenderDevice final : public RenderDevice {
 public:
 	// Initialises fields only; Init makes the device objects.
@@ -156,6 +179,8 @@ public:
 	} m_descriptorSizes[4] = {};
 	ID3D12DescriptorHeap* m_samplerHeap = nullptr;    // shader-visible, 2048
 	ID3D12DescriptorHeap* m_cbvSrvUavHeap = nullptr;  // shader-visible, 131072
+	DescriptorRing m_samplerRing{2048};
+	DescriptorRing m_viewRing{131072};
 	TimestampHeapPool m_timestampHeaps;
 	D3DObjectPool<ID3D12DescriptorHeap*, 256> m_cbvSrvUavHeaps;
 	D3DObjectPool<ID3D12DescriptorHeap*, 16> m_samplerHeaps;

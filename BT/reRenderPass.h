@@ -8,6 +8,7 @@
 // end the passes whose Record asked for it are called once more.
 #pragma once
 #include "BT/reGFXResource.h"
+#include "BT/reResourceViews.h"
 #include "MOR/crFatVector.h"
 #include "MOR/crTask.h"
 
@@ -97,6 +98,39 @@ public:
 	Data m_devicePassData;
 };
 
+// A box of the passes: left, top, front, right, bottom, back.
+struct TBox {
+	int32_t m_left = 0, m_top = 0, m_front = 0, m_right = 0, m_bottom = 0, m_back = 0;
+};
+
+// What the recorder reads of a compiled program.
+struct TPipelineFields {
+	ID3D12PipelineState* m_pipeline = nullptr;
+	int32_t m_topology = 0;
+	int32_t m_stencilRef = -1; // negative: the reference comes from SetStencilRef
+};
+
+class ProgramHandle;
+
+// Turns a program handle into its compiled program's pipeline fields, or
+// null when none could be had, and stamps the program with the frame that
+// uses it. The shader cache answers it.
+class IProgramResolver {
+public:
+	virtual const TPipelineFields* ResolveProgram(ProgramHandle* handle, uint64_t frame) = 0;
+
+protected:
+	~IProgramResolver() = default;
+};
+
+// Table kinds of descriptor tables.
+enum ETableKind : uint32_t {
+	TableSamplers = 1,
+	TableShaderResources = 2,
+	TableUnorderedAccess = 3,
+	TableConstantBuffers = 4,
+};
+
 class PassDependencies {
 public:
 	using UsageCallback = std::function<void(GFXResource*, ResourcePassUsage)>;
@@ -140,19 +174,51 @@ public:
 
 // --- Kinds ---------------------------------------------------------------------
 
+// The recording operations: each appends a command or descriptions to the
+// pass and returns ranges of the latter ({first index, count} as the low and
+// high 32 bits; 0 is no binding). Nothing reaches the device until the pass
+// is recorded, so any thread may fill a pass.
 class TGraphicsPass : public TRenderPass {
 public:
 	EPassKind GetKind() const override { return PassKindGraphics; }
-	uint8_t GetQueue() const override { return 0x40; }
+	virtual void SetRootSignature(uint32_t index) = 0;
+	virtual void SetProgram(ProgramHandle* program) = 0;
+	virtual uint64_t AddSamplers(const TSamplerDesc* states, uint32_t count) = 0;
+	virtual uint64_t AddShaderResourceViews(const TTextureViewDesc* views, uint32_t count) = 0;
+	virtual uint64_t AddUnorderedAccessViews(const TUAVViewDesc* views, uint32_t count) = 0;
+	virtual uint64_t AddConstantBuffers(const TSubresourceBinding* bindings, uint32_t count) = 0;
+	virtual void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding) = 0;
+	virtual void BeginMarker(const char* text) = 0;
+	virtual void EndMarker() = 0;
+	virtual void SetVertexBuffer(uint32_t slot, GFXResource* buffer, uint32_t stride, uint32_t offset) = 0;
+	virtual void SetIndexBuffer(GFXResource* buffer, EDataFormat format) = 0;
+	virtual void SetViewport(const TBox& box, float minDepth, float maxDepth) = 0;
+	virtual void SetScissor(const TBox& box) = 0;
+	virtual void SetStencilRef(uint8_t reference, uint8_t second) = 0;
+	virtual void SetBlendFactor(const float factor[4]) = 0;
+	virtual uint64_t AddRenderTargets(const TRenderTargetBinding* bindings, uint32_t count) = 0;
+	virtual uint64_t AddDepthStencil(const TDepthStencilViewDesc& binding) = 0;
+	virtual void SetTargets(uint64_t depthStencil, uint64_t renderTargets) = 0;
+	virtual void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance) = 0;
+	virtual void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
+							 uint32_t startInstance) = 0;
+	virtual void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range) = 0;
 };
 
 class TComputePass : public TRenderPass {
 public:
-	explicit TComputePass(uint8_t queue) : m_queue(queue) {}
 	EPassKind GetKind() const override { return PassKindCompute; }
-	uint8_t GetQueue() const override { return m_queue; }
-
-	uint8_t m_queue;
+	virtual void SetRootSignature(uint32_t index) = 0;
+	virtual void SetProgram(ProgramHandle* program) = 0;
+	virtual uint64_t AddSamplers(const TSamplerDesc* states, uint32_t count) = 0;
+	virtual uint64_t AddShaderResourceViews(const TTextureViewDesc* views, uint32_t count) = 0;
+	virtual uint64_t AddUnorderedAccessViews(const TUAVViewDesc* views, uint32_t count) = 0;
+	virtual uint64_t AddConstantBuffers(const TSubresourceBinding* bindings, uint32_t count) = 0;
+	virtual void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding) = 0;
+	virtual void BeginMarker(const char* text) = 0;
+	virtual void EndMarker() = 0;
+	virtual void Dispatch(uint32_t x, uint32_t y, uint32_t z) = 0;
+	virtual void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range) = 0;
 };
 
 class TClearPass : public TRenderPass {
@@ -288,17 +354,7 @@ public:
 	D3D12Pass& operator=(const D3D12Pass&) = delete;
 };
 
-// Graphics and compute passes are bound to the graph that records them.
-class D3D12GraphicsPass final : public D3D12Pass<TGraphicsPass> {
-public:
-	explicit D3D12GraphicsPass(TSubmissionGraph* graph) : m_graph(graph) {}
-	TSubmissionGraph* m_graph;
-};
-class D3D12ComputePass final : public D3D12Pass<TComputePass> {
-public:
-	D3D12ComputePass(TSubmissionGraph* graph, uint8_t queue) : D3D12Pass(queue), m_graph(graph) {}
-	TSubmissionGraph* m_graph;
-};
+// Graphics and compute passes: reCommandRecorder-d3d12.h.
 using D3D12ClearPass = D3D12Pass<TClearPass>;
 using D3D12UploadPass = D3D12Pass<TUploadPass>;
 using D3D12DownloadPass = D3D12Pass<TDownloadPass>;

@@ -184,4 +184,9 @@ const char* SaveSlotsLayouts(const char* prefix)
 	return nullptr;
 }
 
+D3D12_STATIC_SAMPLER_DESC TranslateStaticSampler(const TSamplerDesc& sampler)
+{
+	return StaticSampler(sampler, 0, D3D12_SHADER_VISIBILITY_ALL);
+}
+
 } // namespace BT

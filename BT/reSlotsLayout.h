@@ -117,6 +117,9 @@ static_assert(sizeof(TSamplerDesc) == 26);
 inline constexpr uint32_t kStandardSamplerCount = 6;
 extern const TSamplerDesc kStandardSamplers[kStandardSamplerCount];
 
+// The static sampler of a description, at register 0 for every stage.
+D3D12_STATIC_SAMPLER_DESC TranslateStaticSampler(const TSamplerDesc& sampler);
+
 // The root signature of a slot list, serialised with the device's entry
 // point; null when it cannot be built (no message). A list that starts with
 // an all-stages record is a compute layout, without the input-assembler flag.

@@ -1,6 +1,8 @@
 #include "BT/reSubmissionGraph.h"
 
+#include "BT/reCommandRecorder-d3d12.h"
 #include "BT/reResourceDependencyTracker.h"
+#include "BT/reSubmissionRecorder-d3d12.h"
 #include "BT/reSlotsLayout.h"
 
 #include <cstring>
@@ -105,9 +107,9 @@ void D3D12SubmissionGraph::Run()
 		ResourceDependencyTracker tracker(m_device, &m_transientHeaps, &m_transientRecords[0]);
 		tracker.Analyse(m_running.m_queues, m_passes[0]);
 	}
-	TSubmissionRecorder* recorder = new LoggingSubmissionRecorder(this);
+	TSubmissionRecorder* recorder = new D3D12SubmissionRecorder(this);
 	m_currentRecorder.exchange(recorder);
-	recorder->Begin();
+	recorder->BeginRecording();
 	for (TSubmissionQueue* queue : m_running.m_queues)
 		for (QueueItem& item : queue->m_items) {
 			switch (item.index()) {
@@ -126,7 +128,7 @@ void D3D12SubmissionGraph::Run()
 			default: break;
 			}
 		}
-	recorder->Finish();
+	recorder->EndRecording();
 	recorder->Submit();
 }
 
@@ -218,7 +220,7 @@ TRenderPass* D3D12SubmissionGraph::CreatePresentPass(const MOR::RCPtr<GFXResourc
 {
 	return new D3D12PresentPass(swapchain);
 }
-TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return new D3D12GraphicsPass(this); }
+TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return new D3D12GraphicsPass(this, kQueueGraphics); }
 TRenderPass* D3D12SubmissionGraph::CreateComputePass(const uint8_t& queue)
 {
 	return new D3D12ComputePass(this, MapQueue(queue));

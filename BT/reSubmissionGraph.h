@@ -103,6 +103,8 @@ public:
 	static void (*s_shaderCacheFrameEnd)(ShaderCache* cache);
 
 	ShaderCache* m_shaderCache = nullptr;
+	// Resolves the programs that passes set; the shader cache answers it.
+	IProgramResolver* m_programResolver = nullptr;
 	D3D12RenderDevice* m_device;
 	TSubmissionQueue* (*m_createQueue)() = &CreateSubmissionQueue;
 	Frame m_collecting{10, {}};

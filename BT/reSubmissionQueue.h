@@ -4,6 +4,7 @@
 // fills a queue; after hand-over only the graph touches it.
 #pragma once
 #include "BT/reRenderPass.h"
+#include "platform/d3d12/d3d12.h"
 
 #include <string>
 #include <variant>
@@ -69,41 +70,39 @@ class D3D12SubmissionQueue final : public TSubmissionQueue {};
 
 class TSubmissionRecorder {
 public:
+	TSubmissionRecorder() = default;
+	TSubmissionRecorder(const TSubmissionRecorder&) = delete;
+	TSubmissionRecorder& operator=(const TSubmissionRecorder&) = delete;
 	virtual ~TSubmissionRecorder() = default;
-	virtual void Begin() = 0;
+	virtual void BeginRecording() = 0;
+	// Closes the compute chain, then the graphics chain, and gives back the
+	// descriptor heaps of the recording.
+	virtual void EndRecording() = 0;
 	// Records the pass; keeps it for OnSubmitted when its Record answers 1.
 	virtual int RecordPass(TRenderPass* pass) = 0;
+	// State of the graphics chain; repeated settings record nothing.
+	virtual void SetViewport(const TBox& box, float minDepth, float maxDepth) = 0;
+	virtual void SetScissorRect(const TBox& box) = 0;
+	virtual void SetBlendFactor(const float factor[4]) = 0;
+	virtual void SetStencilRef(uint8_t reference) = 0;
+	// Bind point 0 graphics, 1 compute; the queue byte selects the chain.
+	virtual void SetRootSignature(uint32_t index, uint32_t bindPoint, uint8_t queue) = 0;
+	// Mode 0 graphics, 1 compute; null only clears the current pipeline.
+	virtual void SetPipelineState(const TPipelineFields* state, uint32_t mode, uint8_t queue) = 0;
+	// Dropped while no pipeline is current.
+	virtual void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance) = 0;
+	virtual void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
+							 uint32_t startInstance) = 0;
+	virtual void Dispatch(uint32_t x, uint32_t y, uint32_t z, uint8_t queue) = 0;
 	virtual void WriteTimestamp(const QueueTimestampCallback& callback, uint8_t queue) = 0;
 	virtual void BeginEvent(const std::string& name, uint8_t queue) = 0;
 	virtual void EndEvent(uint8_t queue) = 0;
-	// Closes the compute chain, then the graphics chain, and gives back the
-	// descriptor heaps of the recording.
-	virtual void Finish() = 0;
 	// Submits the chains; the graph then owns the recorder until the GPU has
 	// finished the frame.
 	virtual void Submit() = 0;
 
 	// Passes whose Record answered 1, in recording order.
 	std::vector<MOR::RCPtr<TRenderPass>> m_afterSubmission;
-};
-
-class D3D12SubmissionGraph;
-
-// The recorder of this build: it records no GPU commands, only a line per
-// call, and submits by handing itself to the graph.
-class LoggingSubmissionRecorder final : public TSubmissionRecorder {
-public:
-	explicit LoggingSubmissionRecorder(D3D12SubmissionGraph* graph) : m_graph(graph) {}
-	void Begin() override;
-	int RecordPass(TRenderPass* pass) override;
-	void WriteTimestamp(const QueueTimestampCallback& callback, uint8_t queue) override;
-	void BeginEvent(const std::string& name, uint8_t queue) override;
-	void EndEvent(uint8_t queue) override;
-	void Finish() override;
-	void Submit() override;
-
-	D3D12SubmissionGraph* m_graph;
-	std::vector<std::string> m_log;
 };
 
 } // namespace BT

@@ -65,6 +65,9 @@ enum class IID : uint32_t {
 	IDXGIFactory4,
 	IDXGISwapChain1,
 	IDXGISwapChain3,
+	ID3D12PipelineState,
+	ID3D12CommandList,
+	ID3D12GraphicsCommandList,
 };
 using REFIID = IID;
 
@@ -131,7 +134,13 @@ using D3D12_RESOURCE_STATES = int32_t;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_COMMON = 0;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_RENDER_TARGET = 0x4;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_UNORDERED_ACCESS = 0x8;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER = 0x1;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_INDEX_BUFFER = 0x2;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_DEPTH_WRITE = 0x10;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_DEPTH_READ = 0x20;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE = 0x40;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE = 0x80;
+inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_COPY_SOURCE = 0x800;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_COPY_DEST = 0x400;
 inline constexpr D3D12_RESOURCE_STATES D3D12_RESOURCE_STATE_GENERIC_READ = 0xAC3;
 
@@ -282,6 +291,173 @@ struct D3D12_RANGE {
 };
 
 using D3D12_GPU_VIRTUAL_ADDRESS = UINT64;
+
+// --- Views, samplers, barriers and command-list records -----------------------
+
+inline constexpr UINT D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688;
+inline constexpr UINT D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES = 0xFFFFFFFF;
+
+enum D3D12_SRV_DIMENSION : int32_t {
+	D3D12_SRV_DIMENSION_UNKNOWN = 0,
+	D3D12_SRV_DIMENSION_BUFFER = 1,
+	D3D12_SRV_DIMENSION_TEXTURE1D = 2,
+	D3D12_SRV_DIMENSION_TEXTURE1DARRAY = 3,
+	D3D12_SRV_DIMENSION_TEXTURE2D = 4,
+	D3D12_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+	D3D12_SRV_DIMENSION_TEXTURE3D = 8,
+	D3D12_SRV_DIMENSION_TEXTURECUBE = 9,
+	D3D12_SRV_DIMENSION_TEXTURECUBEARRAY = 10,
+};
+enum D3D12_UAV_DIMENSION : int32_t {
+	D3D12_UAV_DIMENSION_UNKNOWN = 0,
+	D3D12_UAV_DIMENSION_BUFFER = 1,
+	D3D12_UAV_DIMENSION_TEXTURE1D = 2,
+	D3D12_UAV_DIMENSION_TEXTURE1DARRAY = 3,
+	D3D12_UAV_DIMENSION_TEXTURE2D = 4,
+	D3D12_UAV_DIMENSION_TEXTURE2DARRAY = 5,
+	D3D12_UAV_DIMENSION_TEXTURE3D = 8,
+};
+enum D3D12_RTV_DIMENSION : int32_t {
+	D3D12_RTV_DIMENSION_UNKNOWN = 0,
+	D3D12_RTV_DIMENSION_TEXTURE2D = 4,
+	D3D12_RTV_DIMENSION_TEXTURE2DARRAY = 5,
+};
+enum D3D12_DSV_DIMENSION : int32_t {
+	D3D12_DSV_DIMENSION_UNKNOWN = 0,
+	D3D12_DSV_DIMENSION_TEXTURE2D = 3,
+	D3D12_DSV_DIMENSION_TEXTURE2DARRAY = 4,
+};
+using D3D12_DSV_FLAGS = uint32_t;
+inline constexpr D3D12_DSV_FLAGS D3D12_DSV_FLAG_NONE = 0;
+inline constexpr D3D12_DSV_FLAGS D3D12_DSV_FLAG_READ_ONLY_DEPTH = 1;
+
+// One range of views per dimension; the fields a dimension does not use stay 0.
+struct D3D12_SHADER_RESOURCE_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D12_SRV_DIMENSION ViewDimension;
+	UINT Shader4ComponentMapping;
+	struct {
+		UINT64 FirstElement;
+		UINT NumElements;
+		UINT StructureByteStride;
+		UINT Flags;
+	} Buffer;
+	struct {
+		UINT MostDetailedMip;
+		UINT MipLevels;
+		UINT FirstArraySlice; // the first face for cube arrays
+		UINT ArraySize;       // the cube count for cube arrays
+		UINT PlaneSlice;
+		float ResourceMinLODClamp;
+	} Texture;
+};
+struct D3D12_UNORDERED_ACCESS_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D12_UAV_DIMENSION ViewDimension;
+	struct {
+		UINT64 FirstElement;
+		UINT NumElements;
+		UINT StructureByteStride;
+		UINT64 CounterOffsetInBytes;
+		UINT Flags;
+	} Buffer;
+	struct {
+		UINT MipSlice;
+		UINT FirstArraySlice; // the first W slice of a volume
+		UINT ArraySize;       // the W size of a volume
+		UINT PlaneSlice;
+	} Texture;
+};
+struct D3D12_CONSTANT_BUFFER_VIEW_DESC {
+	D3D12_GPU_VIRTUAL_ADDRESS BufferLocation;
+	UINT SizeInBytes;
+};
+struct D3D12_RENDER_TARGET_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D12_RTV_DIMENSION ViewDimension;
+	UINT MipSlice;
+	UINT FirstArraySlice;
+	UINT ArraySize;
+	UINT PlaneSlice;
+};
+struct D3D12_DEPTH_STENCIL_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D12_DSV_DIMENSION ViewDimension;
+	D3D12_DSV_FLAGS Flags;
+	UINT MipSlice;
+	UINT FirstArraySlice;
+	UINT ArraySize;
+};
+
+enum D3D12_RESOURCE_BARRIER_TYPE : int32_t {
+	D3D12_RESOURCE_BARRIER_TYPE_TRANSITION = 0,
+	D3D12_RESOURCE_BARRIER_TYPE_ALIASING = 1,
+	D3D12_RESOURCE_BARRIER_TYPE_UAV = 2,
+};
+using D3D12_RESOURCE_BARRIER_FLAGS = uint32_t;
+inline constexpr D3D12_RESOURCE_BARRIER_FLAGS D3D12_RESOURCE_BARRIER_FLAG_NONE = 0;
+inline constexpr D3D12_RESOURCE_BARRIER_FLAGS D3D12_RESOURCE_BARRIER_FLAG_BEGIN_ONLY = 1;
+inline constexpr D3D12_RESOURCE_BARRIER_FLAGS D3D12_RESOURCE_BARRIER_FLAG_END_ONLY = 2;
+
+struct ID3D12Resource;
+struct D3D12_RESOURCE_TRANSITION_BARRIER {
+	ID3D12Resource* pResource;
+	UINT Subresource;
+	D3D12_RESOURCE_STATES StateBefore;
+	D3D12_RESOURCE_STATES StateAfter;
+};
+struct D3D12_RESOURCE_ALIASING_BARRIER {
+	ID3D12Resource* pResourceBefore;
+	ID3D12Resource* pResourceAfter;
+};
+struct D3D12_RESOURCE_UAV_BARRIER {
+	ID3D12Resource* pResource;
+};
+struct D3D12_RESOURCE_BARRIER {
+	D3D12_RESOURCE_BARRIER_TYPE Type;
+	D3D12_RESOURCE_BARRIER_FLAGS Flags;
+	union {
+		D3D12_RESOURCE_TRANSITION_BARRIER Transition;
+		D3D12_RESOURCE_ALIASING_BARRIER Aliasing;
+		D3D12_RESOURCE_UAV_BARRIER UAV;
+	};
+};
+
+struct D3D12_VIEWPORT {
+	float TopLeftX;
+	float TopLeftY;
+	float Width;
+	float Height;
+	float MinDepth;
+	float MaxDepth;
+};
+struct D3D12_RECT {
+	int32_t left;
+	int32_t top;
+	int32_t right;
+	int32_t bottom;
+};
+struct D3D12_VERTEX_BUFFER_VIEW {
+	D3D12_GPU_VIRTUAL_ADDRESS BufferLocation;
+	UINT SizeInBytes;
+	UINT StrideInBytes;
+};
+struct D3D12_INDEX_BUFFER_VIEW {
+	D3D12_GPU_VIRTUAL_ADDRESS BufferLocation;
+	UINT SizeInBytes;
+	DXGI_FORMAT Format;
+};
+
+enum D3D12_PRIMITIVE_TOPOLOGY : int32_t {
+	D3D_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+	D3D_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+	D3D_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+	D3D_PRIMITIVE_TOPOLOGY_LINESTRIP = 3,
+	D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+	D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+};
+
+enum D3D12_QUERY_TYPE : int32_t { D3D12_QUERY_TYPE_TIMESTAMP = 5 };
 
 struct D3D12_FEATURE_DATA_D3D12_OPTIONS {
 	BOOL DoublePrecisionFloatShaderOps;
@@ -449,6 +625,21 @@ struct D3D12_STATIC_SAMPLER_DESC {
 	D3D12_SHADER_VISIBILITY ShaderVisibility;
 };
 
+// A sampler of a descriptor heap: a static sampler's fields with a border
+// colour of its own.
+struct D3D12_SAMPLER_DESC {
+	D3D12_FILTER Filter;
+	D3D12_TEXTURE_ADDRESS_MODE AddressU;
+	D3D12_TEXTURE_ADDRESS_MODE AddressV;
+	D3D12_TEXTURE_ADDRESS_MODE AddressW;
+	float MipLODBias;
+	UINT MaxAnisotropy;
+	D3D12_COMPARISON_FUNC ComparisonFunc;
+	float BorderColor[4];
+	float MinLOD;
+	float MaxLOD;
+};
+
 struct D3D12_ROOT_SIGNATURE_DESC {
 	UINT NumParameters;
 	const D3D12_ROOT_PARAMETER* pParameters;
@@ -567,6 +758,65 @@ struct ID3D12QueryHeap : ID3D12Pageable {
 	static constexpr IID kIID = IID::ID3D12QueryHeap;
 };
 
+// A compiled pipeline; the shader cache makes them.
+struct ID3D12PipelineState : ID3D12Pageable {
+	static constexpr IID kIID = IID::ID3D12PipelineState;
+};
+
+struct ID3D12CommandList : ID3D12DeviceChild {
+	static constexpr IID kIID = IID::ID3D12CommandList;
+	virtual D3D12_COMMAND_LIST_TYPE GetType() = 0;
+};
+
+// Records GPU work for one queue until Close; a queue then executes it.
+struct ID3D12GraphicsCommandList : ID3D12CommandList {
+	static constexpr IID kIID = IID::ID3D12GraphicsCommandList;
+	virtual HRESULT Close() = 0;
+	virtual void ClearState(ID3D12PipelineState* pipeline) = 0;
+	virtual void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) = 0;
+	virtual void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) = 0;
+	// A null region discards the whole resource.
+	virtual void DiscardResource(ID3D12Resource* resource, const void* region) = 0;
+	virtual void CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src, UINT64 srcOffset,
+								  UINT64 bytes) = 0;
+	virtual void CopyResource(ID3D12Resource* dst, ID3D12Resource* src) = 0;
+	virtual void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT rectCount,
+									   const D3D12_RECT* rects) = 0;
+	// flags: 1 depth, 2 stencil.
+	virtual void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil,
+									   UINT rectCount, const D3D12_RECT* rects) = 0;
+	virtual void ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
+											  ID3D12Resource* resource, const UINT values[4], UINT rectCount,
+											  const D3D12_RECT* rects) = 0;
+	virtual void ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
+											   ID3D12Resource* resource, const float values[4], UINT rectCount,
+											   const D3D12_RECT* rects) = 0;
+	// contiguous: the count views follow the first one in its heap.
+	virtual void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL contiguous,
+									const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil) = 0;
+	virtual void OMSetBlendFactor(const float factor[4]) = 0;
+	virtual void OMSetStencilRef(UINT reference) = 0;
+	virtual void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) = 0;
+	virtual void RSSetScissorRects(UINT count, const D3D12_RECT* rects) = 0;
+	virtual void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) = 0;
+	virtual void IASetVertexBuffers(UINT firstSlot, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) = 0;
+	virtual void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) = 0;
+	virtual void SetPipelineState(ID3D12PipelineState* pipeline) = 0;
+	virtual void SetGraphicsRootSignature(ID3D12RootSignature* signature) = 0;
+	virtual void SetComputeRootSignature(ID3D12RootSignature* signature) = 0;
+	virtual void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) = 0;
+	virtual void SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) = 0;
+	virtual void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) = 0;
+	virtual void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
+									  UINT startInstance) = 0;
+	virtual void Dispatch(UINT x, UINT y, UINT z) = 0;
+	virtual void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) = 0;
+	virtual void ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count,
+								  ID3D12Resource* destination, UINT64 offset) = 0;
+};
+
 struct ID3D12CommandQueue : ID3D12Pageable {
 	static constexpr IID kIID = IID::ID3D12CommandQueue;
 	// Sets the fence to value once the work submitted before has finished.
@@ -575,6 +825,8 @@ struct ID3D12CommandQueue : ID3D12Pageable {
 	virtual HRESULT Wait(ID3D12Fence* fence, UINT64 value) = 0;
 	virtual HRESULT GetTimestampFrequency(UINT64* frequency) = 0;
 	virtual D3D12_COMMAND_QUEUE_DESC GetDesc() = 0;
+	// Runs closed lists of the queue's type, in order, after the work before.
+	virtual void ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) = 0;
 };
 
 struct ID3D12Device : ID3D12Object {
@@ -598,6 +850,25 @@ struct ID3D12Device : ID3D12Object {
 	// From the blob that D3D12SerializeVersionedRootSignature made.
 	virtual HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid,
 										void** signature) = 0;
+	// An open list on the allocator, of the allocator's type.
+	virtual HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
+									  ID3D12PipelineState* initial, REFIID iid, void** list) = 0;
+	// Views and samplers are written into a descriptor of a heap of their
+	// type; a null resource writes a null view of the description's shape.
+	virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+										  D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
+										   const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+										   D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* desc,
+										  D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+										D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+										D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+	virtual void CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE destination,
+									   D3D12_CPU_DESCRIPTOR_HANDLE source, D3D12_DESCRIPTOR_HEAP_TYPE type) = 0;
 };
 
 struct ID3D12Device1 : ID3D12Device {

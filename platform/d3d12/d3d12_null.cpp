@@ -7,6 +7,7 @@
 #include "platform/d3d12/d3d12null.h"
 
 #include "MOR/crDataFormat.h"
+#include "MOR/crPixelConvert.h"
 #include "MOR/crUtf8.h"
 #include "platform/module.h"
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -65,6 +68,11 @@ CallLog& GetCallLog()
 	static CallLog log;
 	return log;
 }
+
+std::atomic<bool> s_logOn{false};
+
+// Callers that format a line first ask whether anyone reads it.
+bool Logging() { return s_logOn.load(std::memory_order_relaxed); }
 
 void Log(const std::string& line)
 {
@@ -128,6 +136,9 @@ protected:
 private:
 	uint64_t m_id;
 	const char* m_kind;
+
+public:
+	uint64_t Id() const { return m_id; }
 };
 
 template <class I>
@@ -284,6 +295,7 @@ public:
 		return S_OK;
 	}
 	D3D12_COMMAND_QUEUE_DESC GetDesc() override { return m_desc; }
+	void ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override;
 
 	std::deque<QueueOp> m_ops; // under the GPU lock
 
@@ -386,19 +398,66 @@ public:
 		return S_OK;
 	}
 
-private:
 	D3D12_COMMAND_LIST_TYPE m_type;
 };
+
+// What a descriptor holds: the view's kind and shape and the number of its
+// resource (0 for a null view or a constant buffer).
+enum EDescriptorKind : uint8_t {
+	DescriptorEmpty = 0,
+	DescriptorSRV,
+	DescriptorUAV,
+	DescriptorCBV,
+	DescriptorSampler,
+	DescriptorRTV,
+	DescriptorDSV,
+};
+struct NullDescriptor {
+	EDescriptorKind m_kind = DescriptorEmpty;
+	uint32_t m_format = 0;
+	uint32_t m_mip = 0;
+	uint32_t m_slice = 0;
+	uint64_t m_resource = 0;
+	uint64_t m_address = 0; // a constant buffer's
+	uint32_t m_flags = 0;   // a depth view's
+};
+
+class NullDescriptorHeap;
+
+// Heaps by the first address of their processor and GPU ranges, so that a
+// handle finds its heap and slot.
+struct HeapRegistry {
+	std::mutex m_lock;
+	std::map<uint64_t, NullDescriptorHeap*> m_cpu, m_gpu;
+};
+HeapRegistry& GetHeaps()
+{
+	static HeapRegistry registry;
+	return registry;
+}
 
 class NullDescriptorHeap final : public DeviceObject<ID3D12DescriptorHeap> {
 public:
 	NullDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC& desc, uint32_t increment)
-		: DeviceObject("DescriptorHeap"), m_desc(desc)
+		: DeviceObject("DescriptorHeap"), m_desc(desc), m_increment(increment), m_slots(desc.NumDescriptors)
 	{
 		const uint64_t bytes = uint64_t(desc.NumDescriptors) * increment;
 		m_cpuStart = TakeAddresses(s_nextDescriptorAddress, bytes);
 		if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)
 			m_gpuStart = TakeAddresses(s_nextGpuAddress, bytes);
+		HeapRegistry& heaps = GetHeaps();
+		std::lock_guard guard(heaps.m_lock);
+		heaps.m_cpu[m_cpuStart] = this;
+		if (m_gpuStart)
+			heaps.m_gpu[m_gpuStart] = this;
+	}
+	~NullDescriptorHeap() override
+	{
+		HeapRegistry& heaps = GetHeaps();
+		std::lock_guard guard(heaps.m_lock);
+		heaps.m_cpu.erase(m_cpuStart);
+		if (m_gpuStart)
+			heaps.m_gpu.erase(m_gpuStart);
 	}
 	std::string Detail() const override
 	{
@@ -410,8 +469,25 @@ public:
 	D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() override { return {size_t(m_cpuStart)}; }
 	D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() override { return {m_gpuStart}; }
 
-private:
+	// The heap and slot of a handle, or null when the handle names no slot
+	// of a live heap. The caller holds the heap registry's lock.
+	static NullDescriptorHeap* FindLocked(std::map<uint64_t, NullDescriptorHeap*>& heaps, uint64_t handle,
+										  uint32_t* slot)
+	{
+		auto it = heaps.upper_bound(handle);
+		if (it == heaps.begin())
+			return nullptr;
+		NullDescriptorHeap* heap = (--it)->second;
+		const uint64_t offset = handle - it->first;
+		if (offset % heap->m_increment || offset / heap->m_increment >= heap->m_slots.size())
+			return nullptr;
+		*slot = uint32_t(offset / heap->m_increment);
+		return heap;
+	}
+
 	D3D12_DESCRIPTOR_HEAP_DESC m_desc;
+	uint32_t m_increment;
+	std::vector<NullDescriptor> m_slots; // under the heap registry's lock
 	uint64_t m_cpuStart = 0, m_gpuStart = 0;
 };
 
@@ -443,11 +519,31 @@ public:
 	uint64_t m_gpuStart;
 };
 
+class NullResource;
+
+// Live resources by their number: descriptors name resources by number, so
+// a view that outlives its resource reads as a stale view, not freed memory.
+struct ResourceRegistry {
+	std::mutex m_lock;
+	std::map<uint64_t, NullResource*> m_live;
+};
+ResourceRegistry& GetResources()
+{
+	static ResourceRegistry registry;
+	return registry;
+}
+
 class NullResource final : public DeviceObject<ID3D12Resource> {
 public:
-	NullResource(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType, NullHeap* heap, uint64_t offset)
-		: DeviceObject("Resource"), m_desc(desc), m_heapType(heapType), m_heap(heap)
+	NullResource(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType, NullHeap* heap, uint64_t offset,
+				 D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON)
+		: DeviceObject("Resource"), m_desc(desc), m_heapType(heapType), m_heap(heap), m_state(state)
 	{
+		{
+			ResourceRegistry& registry = GetResources();
+			std::lock_guard guard(registry.m_lock);
+			registry.m_live[Id()] = this;
+		}
 		if (heap)
 			heap->AddRef();
 		if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
@@ -459,6 +555,11 @@ public:
 	}
 	~NullResource() override
 	{
+		{
+			ResourceRegistry& registry = GetResources();
+			std::lock_guard guard(registry.m_lock);
+			registry.m_live.erase(Id());
+		}
 		if (m_heap)
 			m_heap->Release();
 	}
@@ -483,12 +584,18 @@ public:
 	D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() override { return m_gpuAddress; }
 	D3D12_RESOURCE_DESC GetDesc() override { return m_desc; }
 
-private:
+	bool IsBuffer() const { return m_desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+	// The bytes of every subresource, rows packed; default memory gets them
+	// when the GPU first writes or reads it.
+	std::vector<uint8_t>& Bytes();
+
 	D3D12_RESOURCE_DESC m_desc;
 	D3D12_HEAP_TYPE m_heapType;
 	NullHeap* m_heap;
 	uint64_t m_gpuAddress = 0;
-	std::vector<uint8_t> m_bytes; // upload and read-back memory
+	std::vector<uint8_t> m_bytes;
+	// The state after the last list a queue executed, under the GPU lock.
+	D3D12_RESOURCE_STATES m_state;
 };
 
 class NullBlob final : public Object<ID3DBlob> {
@@ -592,6 +699,600 @@ uint64_t ResourceBytes(const D3D12_RESOURCE_DESC& d)
 	return total;
 }
 
+
+// --- Command lists -------------------------------------------------------------
+
+struct ValidationLog {
+	std::mutex m_lock;
+	std::vector<std::string> m_errors;
+};
+ValidationLog& GetValidation()
+{
+	static ValidationLog log;
+	return log;
+}
+
+std::string Hex(uint64_t value)
+{
+	char text[24];
+	snprintf(text, sizeof text, "0x%llX", (unsigned long long)value);
+	return text;
+}
+
+std::vector<uint8_t>& NullResource::Bytes()
+{
+	if (m_bytes.empty())
+		m_bytes.resize(size_t(ValidDesc(m_desc) ? ResourceBytes(m_desc) : 0));
+	return m_bytes;
+}
+
+// Where a subresource starts in the packed bytes and how many it has.
+std::pair<uint64_t, uint64_t> SubresourceBytes(const D3D12_RESOURCE_DESC& d, uint32_t mip, uint32_t slice)
+{
+	if (!IsTexture(d))
+		return {0, d.Width};
+	const MOR::TDataFormatInfo& format = *FormatOf(d.Format);
+	const uint64_t block = std::max(format.m_blockSize, 1);
+	const uint64_t blockBytes = uint64_t(format.m_bits) * block * block / 8;
+	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+	const uint32_t slices = volume ? 1 : d.DepthOrArraySize;
+	uint64_t offset = 0;
+	for (uint32_t s = 0; s < slices; ++s)
+		for (uint32_t m = 0; m < d.MipLevels; ++m) {
+			const uint64_t w = std::max<uint64_t>(d.Width >> m, 1), h = std::max<uint64_t>(d.Height >> m, 1);
+			const uint64_t depth = volume ? std::max<uint64_t>(d.DepthOrArraySize >> m, 1) : 1;
+			const uint64_t bytes = (w + block - 1) / block * blockBytes * ((h + block - 1) / block) * depth;
+			if (s == slice && m == mip)
+				return {offset, bytes};
+			offset += bytes;
+		}
+	return {0, 0};
+}
+
+class NullPipelineState final : public DeviceObject<ID3D12PipelineState> {
+public:
+	NullPipelineState() : DeviceObject("PipelineState") {}
+};
+
+// States a resource in COMMON reaches by first use, without a barrier.
+bool Promotable(const NullResource& resource, D3D12_RESOURCE_STATES state)
+{
+	constexpr D3D12_RESOURCE_STATES kTextureStates = D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+													 D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE |
+													 D3D12_RESOURCE_STATE_COPY_SOURCE | D3D12_RESOURCE_STATE_COPY_DEST;
+	return resource.IsBuffer() || !(state & ~kTextureStates);
+}
+
+class NullCommandList final : public DeviceObject<ID3D12GraphicsCommandList> {
+public:
+	NullCommandList(D3D12_COMMAND_LIST_TYPE type) : DeviceObject("CommandList"), m_type(type) {}
+	std::string Detail() const override { return ListTypeName(m_type); }
+
+	D3D12_COMMAND_LIST_TYPE GetType() override { return m_type; }
+	HRESULT Close() override
+	{
+		Call("Close", "");
+		if (m_closed)
+			return Invalid("Close", "the list is closed already"), E_FAIL;
+		m_closed = true;
+		return S_OK;
+	}
+	void ClearState(ID3D12PipelineState* pipeline) override
+	{
+		Call("ClearState", pipeline ? ObjectLabel(pipeline) : "null");
+		m_pipeline = pipeline;
+		m_signature[0] = m_signature[1] = nullptr;
+		m_tables[0].clear();
+		m_tables[1].clear();
+		m_targets.clear();
+		m_depth = 0;
+	}
+	void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override
+	{
+		std::string text;
+		for (UINT i = 0; i < count; ++i)
+			text += (i ? " " : "") + ObjectLabel(heaps[i]);
+		Call("SetDescriptorHeaps", text);
+	}
+	void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) override;
+	void DiscardResource(ID3D12Resource* resource, const void*) override
+	{
+		Call("DiscardResource", ObjectLabel(resource));
+	}
+	void CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src, UINT64 srcOffset,
+						  UINT64 bytes) override
+	{
+		Call("CopyBufferRegion", ObjectLabel(dst) + " " + std::to_string(dstOffset) + " " + ObjectLabel(src) + " " +
+									 std::to_string(srcOffset) + " " + std::to_string(bytes));
+		auto* to = dynamic_cast<NullResource*>(dst);
+		auto* from = dynamic_cast<NullResource*>(src);
+		if (!to || !from || !to->IsBuffer() || !from->IsBuffer() || dstOffset > to->m_desc.Width ||
+			bytes > to->m_desc.Width - dstOffset || srcOffset > from->m_desc.Width ||
+			bytes > from->m_desc.Width - srcOffset)
+			return Invalid("CopyBufferRegion", "a range outside its buffer");
+		Use(to, D3D12_RESOURCE_STATE_COPY_DEST, "CopyBufferRegion");
+		Use(from, D3D12_RESOURCE_STATE_COPY_SOURCE, "CopyBufferRegion");
+		m_work.push_back([to = Held(to), from = Held(from), dstOffset, srcOffset, bytes] {
+			memmove(to->Bytes().data() + dstOffset, from->Bytes().data() + srcOffset, size_t(bytes));
+		});
+	}
+	void CopyResource(ID3D12Resource* dst, ID3D12Resource* src) override
+	{
+		Call("CopyResource", ObjectLabel(dst) + " " + ObjectLabel(src));
+		auto* to = dynamic_cast<NullResource*>(dst);
+		auto* from = dynamic_cast<NullResource*>(src);
+		if (!to || !from || to == from || to->m_desc.Dimension != from->m_desc.Dimension ||
+			to->m_desc.Width != from->m_desc.Width || to->m_desc.Height != from->m_desc.Height ||
+			to->m_desc.DepthOrArraySize != from->m_desc.DepthOrArraySize ||
+			to->m_desc.MipLevels != from->m_desc.MipLevels)
+			return Invalid("CopyResource", "resources of different shapes");
+		Use(to, D3D12_RESOURCE_STATE_COPY_DEST, "CopyResource");
+		Use(from, D3D12_RESOURCE_STATE_COPY_SOURCE, "CopyResource");
+		m_work.push_back([to = Held(to), from = Held(from)] {
+			std::vector<uint8_t>& bytes = to->Bytes();
+			const std::vector<uint8_t>& source = from->Bytes();
+			memcpy(bytes.data(), source.data(), std::min(bytes.size(), source.size()));
+		});
+	}
+	void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT, const D3D12_RECT*) override
+	{
+		Call("ClearRenderTargetView", Hex(view.ptr) + " " + Floats(color, 4));
+		ClearView(view.ptr, DescriptorRTV, color, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView");
+	}
+	void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil, UINT,
+							   const D3D12_RECT*) override
+	{
+		Call("ClearDepthStencilView", Hex(view.ptr) + " " + std::to_string(flags) + " " + Floats(&depth, 1) + " " +
+										  std::to_string(stencil));
+		const float value[4] = {depth, float(stencil), 0, 0};
+		ClearView(view.ptr, DescriptorDSV, value, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView");
+	}
+	void ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
+									  ID3D12Resource* resource, const UINT values[4], UINT, const D3D12_RECT*) override
+	{
+		Call("ClearUnorderedAccessViewUint", Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource));
+		const float asFloats[4] = {float(values[0]), float(values[1]), float(values[2]), float(values[3])};
+		ClearView(view.ptr, DescriptorUAV, asFloats, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+				  "ClearUnorderedAccessViewUint");
+	}
+	void ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
+									   ID3D12Resource* resource, const float values[4], UINT, const D3D12_RECT*) override
+	{
+		Call("ClearUnorderedAccessViewFloat", Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource));
+		ClearView(view.ptr, DescriptorUAV, values, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+				  "ClearUnorderedAccessViewFloat");
+	}
+	void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL contiguous,
+							const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil) override
+	{
+		if (Logging()) {
+			std::string text = std::to_string(count);
+			for (UINT i = 0; i < count; ++i)
+				text += " " + Hex(contiguous ? targets[0].ptr + i * 64 : targets[i].ptr);
+			Call("OMSetRenderTargets", text + " " + (depthStencil ? Hex(depthStencil->ptr) : "null"));
+		}
+		m_targets.clear();
+		for (UINT i = 0; i < count; ++i)
+			m_targets.push_back(contiguous ? targets[0].ptr + i * 64 : targets[i].ptr);
+		m_depth = depthStencil ? depthStencil->ptr : 0;
+	}
+	void OMSetBlendFactor(const float factor[4]) override { Call("OMSetBlendFactor", Floats(factor, 4)); }
+	void OMSetStencilRef(UINT reference) override { Call("OMSetStencilRef", std::to_string(reference)); }
+	void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) override
+	{
+		Call("RSSetViewports", std::to_string(count) + " " + (count ? Floats(&viewports->TopLeftX, 6) : ""));
+	}
+	void RSSetScissorRects(UINT count, const D3D12_RECT* rects) override
+	{
+		if (Logging())
+			Call("RSSetScissorRects", std::to_string(count) + " " +
+										  (count ? std::to_string(rects->left) + " " + std::to_string(rects->top) +
+													   " " + std::to_string(rects->right) + " " +
+													   std::to_string(rects->bottom)
+												 : ""));
+	}
+	void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) override
+	{
+		Call("IASetPrimitiveTopology", std::to_string(topology));
+	}
+	void IASetVertexBuffers(UINT firstSlot, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) override
+	{
+		if (Logging())
+			Call("IASetVertexBuffers", std::to_string(firstSlot) + " " + std::to_string(count) + " " +
+										   (count ? Hex(views->BufferLocation) + " " + std::to_string(views->SizeInBytes) +
+														" " + std::to_string(views->StrideInBytes)
+												  : ""));
+	}
+	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override
+	{
+		if (Logging())
+			Call("IASetIndexBuffer", view ? Hex(view->BufferLocation) + " " + std::to_string(view->SizeInBytes) + " " +
+												std::to_string(view->Format)
+										  : "null");
+	}
+	void SetPipelineState(ID3D12PipelineState* pipeline) override
+	{
+		Call("SetPipelineState", ObjectLabel(pipeline));
+		m_pipeline = pipeline;
+	}
+	void SetGraphicsRootSignature(ID3D12RootSignature* signature) override { SetSignature(0, signature); }
+	void SetComputeRootSignature(ID3D12RootSignature* signature) override { SetSignature(1, signature); }
+	void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) override
+	{
+		SetTable(0, index, table.ptr);
+	}
+	void SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) override
+	{
+		SetTable(1, index, table.ptr);
+	}
+	void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		Call("SetGraphicsRootConstantBufferView", std::to_string(index) + " " + Hex(address));
+	}
+	void SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		Call("SetComputeRootConstantBufferView", std::to_string(index) + " " + Hex(address));
+	}
+	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
+	{
+		if (Logging())
+			Call("DrawInstanced", std::to_string(vertexCount) + " " + std::to_string(instanceCount) + " " +
+									  std::to_string(startVertex) + " " + std::to_string(startInstance));
+		ValidateWork("DrawInstanced", 0);
+	}
+	void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
+							  UINT startInstance) override
+	{
+		if (Logging())
+			Call("DrawIndexedInstanced", std::to_string(indexCount) + " " + std::to_string(instanceCount) + " " +
+											 std::to_string(startIndex) + " " + std::to_string(baseVertex) + " " +
+											 std::to_string(startInstance));
+		ValidateWork("DrawIndexedInstanced", 0);
+	}
+	void Dispatch(UINT x, UINT y, UINT z) override
+	{
+		if (Logging())
+			Call("Dispatch", std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+		ValidateWork("Dispatch", 1);
+	}
+	void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override
+	{
+		if (Logging())
+			Call("EndQuery", ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(index));
+	}
+	void ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count,
+						  ID3D12Resource* destination, UINT64 offset) override
+	{
+		if (Logging())
+			Call("ResolveQueryData", ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(start) +
+										 " " + std::to_string(count) + " " + ObjectLabel(destination) + " " +
+										 std::to_string(offset));
+	}
+
+	// Runs the list's work on a queue of its type: resources take the states
+	// the list left them in, and buffers decay to COMMON afterwards.
+	void Execute()
+	{
+		for (auto& work : m_work)
+			work();
+		ResourceRegistry& registry = GetResources();
+		std::lock_guard guard(registry.m_lock);
+		for (const auto& [id, state] : m_states) {
+			auto it = registry.m_live.find(id);
+			if (it != registry.m_live.end())
+				it->second->m_state = it->second->IsBuffer() ? D3D12_RESOURCE_STATE_COMMON : state;
+		}
+	}
+
+	D3D12_COMMAND_LIST_TYPE m_type;
+	bool m_closed = false;
+
+private:
+	struct Releaser {
+		void operator()(NullResource* resource) const { resource->Release(); }
+	};
+	using HeldResource = std::shared_ptr<NullResource>;
+	static HeldResource Held(NullResource* resource)
+	{
+		resource->AddRef();
+		return HeldResource(resource, Releaser{});
+	}
+	static std::string Floats(const float* values, int count)
+	{
+		std::string text;
+		char one[32];
+		for (int i = 0; i < count; ++i) {
+			snprintf(one, sizeof one, "%s%g", i ? " " : "", double(values[i]));
+			text += one;
+		}
+		return text;
+	}
+	void Call(const char* name, const std::string& arguments)
+	{
+		if (Logging())
+			Log(std::string(name) + " " + Label() + (arguments.empty() ? "" : " " + arguments));
+		if (m_closed && strcmp(name, "Close") != 0)
+			Invalid(name, "the list is closed");
+	}
+	void Invalid(const char* call, const std::string& reason)
+	{
+		const std::string line = "Invalid " + std::string(call) + " " + Label() + ": " + reason;
+		Log(line);
+		ValidationLog& log = GetValidation();
+		std::lock_guard guard(log.m_lock);
+		log.m_errors.push_back(line);
+	}
+	void SetSignature(int side, ID3D12RootSignature* signature)
+	{
+		Call(side ? "SetComputeRootSignature" : "SetGraphicsRootSignature", ObjectLabel(signature));
+		m_signature[side] = signature;
+		m_tables[side].clear(); // a new signature drops the bindings
+	}
+	void SetTable(int side, UINT index, uint64_t handle)
+	{
+		if (Logging())
+			Call(side ? "SetComputeRootDescriptorTable" : "SetGraphicsRootDescriptorTable",
+				 std::to_string(index) + " " + Hex(handle));
+		for (auto& table : m_tables[side])
+			if (table.first == index) {
+				table.second = handle;
+				return;
+			}
+		m_tables[side].emplace_back(index, handle);
+	}
+	// The state the resource is in at this point of the list.
+	D3D12_RESOURCE_STATES& StateOf(NullResource* resource)
+	{
+		auto it = m_states.find(resource->Id());
+		if (it != m_states.end())
+			return it->second;
+		std::lock_guard guard(GetGpu().m_lock);
+		return m_states[resource->Id()] = resource->m_state;
+	}
+	// An access that needs the state: a resource in COMMON is promoted.
+	void Use(NullResource* resource, D3D12_RESOURCE_STATES needed, const char* call)
+	{
+		D3D12_RESOURCE_STATES& state = StateOf(resource);
+		if ((state & needed) == needed && (needed || !state))
+			return;
+		if (state == D3D12_RESOURCE_STATE_COMMON && Promotable(*resource, needed)) {
+			state = needed;
+			return;
+		}
+		Invalid(call, ObjectLabel(resource) + " is in state " + Hex(uint32_t(state)) + ", not " +
+						  Hex(uint32_t(needed)));
+	}
+	void ClearView(uint64_t handle, EDescriptorKind kind, const float values[4], D3D12_RESOURCE_STATES needed,
+				   const char* call);
+	void ValidateWork(const char* call, int side);
+
+	ID3D12PipelineState* m_pipeline = nullptr;
+	ID3D12RootSignature* m_signature[2] = {};
+	std::vector<std::pair<UINT, uint64_t>> m_tables[2];
+	std::vector<uint64_t> m_targets;
+	uint64_t m_depth = 0;
+	std::map<uint64_t, D3D12_RESOURCE_STATES> m_states;
+	std::vector<std::function<void()>> m_work;
+};
+
+// The live resource a descriptor names, with a reference for the caller.
+NullResource* LiveResource(uint64_t id)
+{
+	if (!id)
+		return nullptr;
+	ResourceRegistry& registry = GetResources();
+	std::lock_guard guard(registry.m_lock);
+	auto it = registry.m_live.find(id);
+	if (it == registry.m_live.end())
+		return nullptr;
+	it->second->AddRef();
+	return it->second;
+}
+
+void NullCommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers)
+{
+	for (UINT i = 0; i < count; ++i) {
+		const D3D12_RESOURCE_BARRIER& b = barriers[i];
+		if (Logging()) {
+			std::string text;
+			if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
+				text = "Transition " + ObjectLabel(b.Transition.pResource) + " " + Hex(uint32_t(b.Transition.StateBefore)) +
+					   " " + Hex(uint32_t(b.Transition.StateAfter)) + " flags " + std::to_string(b.Flags);
+			else if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING)
+				text = "Aliasing " + (b.Aliasing.pResourceBefore ? ObjectLabel(b.Aliasing.pResourceBefore) : "null") +
+					   " " + ObjectLabel(b.Aliasing.pResourceAfter);
+			else
+				text = "UAV " + ObjectLabel(b.UAV.pResource);
+			Call("ResourceBarrier", std::to_string(i + 1) + "/" + std::to_string(count) + " " + text);
+		} else if (m_closed)
+			Call("ResourceBarrier", "");
+		if (b.Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
+			continue;
+		auto* resource = dynamic_cast<NullResource*>(b.Transition.pResource);
+		if (!resource) {
+			Invalid("ResourceBarrier", "a transition of no resource");
+			continue;
+		}
+		D3D12_RESOURCE_STATES& state = StateOf(resource);
+		const D3D12_RESOURCE_STATES before = b.Transition.StateBefore;
+		if (before != state && !(state == D3D12_RESOURCE_STATE_COMMON && Promotable(*resource, before)))
+			Invalid("ResourceBarrier", ObjectLabel(resource) + " is in state " + Hex(uint32_t(state)) +
+										   ", the barrier says " + Hex(uint32_t(before)));
+		if (b.Flags != D3D12_RESOURCE_BARRIER_FLAG_BEGIN_ONLY)
+			state = b.Transition.StateAfter;
+	}
+}
+
+void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const float values[4],
+								D3D12_RESOURCE_STATES needed, const char* call)
+{
+	NullDescriptor view;
+	{
+		HeapRegistry& heaps = GetHeaps();
+		std::lock_guard guard(heaps.m_lock);
+		uint32_t slot = 0;
+		NullDescriptorHeap* heap = NullDescriptorHeap::FindLocked(heaps.m_cpu, handle, &slot);
+		if (heap)
+			view = heap->m_slots[slot];
+	}
+	if (view.m_kind != kind)
+		return Invalid(call, "the handle names no view of that kind");
+	NullResource* resource = LiveResource(view.m_resource);
+	if (!resource)
+		return Invalid(call, "the view's resource is gone");
+	Use(resource, needed, call);
+	HeldResource held(resource, Releaser{});
+	const float color[4] = {values[0], values[1], values[2], values[3]};
+	m_work.push_back([held, view, color, kind] {
+		NullResource& target = *held;
+		const auto [offset, bytes] = SubresourceBytes(target.m_desc, view.m_mip, view.m_slice);
+		const uint32_t format = kind == DescriptorDSV || !view.m_format ? uint32_t(target.m_desc.Format) : view.m_format;
+		const MOR::EDataFormat id = MOR::DataFormatFromDXGI(format);
+		std::vector<uint8_t>& memory = target.Bytes();
+		if (id == MOR::fmt_invalid || !bytes || offset + bytes > memory.size())
+			return;
+		const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(id);
+		const uint32_t pixelBytes = uint32_t(std::max(info.m_bits / 8, 1));
+		uint8_t pixel[16] = {};
+		if (id == MOR::fmt_unorm_r24_uint_g8) {
+			const uint32_t depth = uint32_t(std::clamp(color[0], 0.0f, 1.0f) * 16777215.0f + 0.5f);
+			const uint32_t packed = depth | uint32_t(color[1]) << 24;
+			memcpy(pixel, &packed, 4);
+		} else if (id == MOR::fmt_float_r32_uint_g8) {
+			memcpy(pixel, &color[0], 4);
+			pixel[4] = uint8_t(color[1]);
+		} else
+			MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, color, id, int32_t(pixelBytes), pixel);
+		for (uint64_t at = offset; at + pixelBytes <= offset + bytes; at += pixelBytes)
+			memcpy(memory.data() + at, pixel, pixelBytes);
+	});
+}
+
+void NullCommandList::ValidateWork(const char* call, int side)
+{
+	if (!m_pipeline)
+		return Invalid(call, "no pipeline");
+	ID3D12RootSignature* signature = m_signature[side];
+	const d3d12::RootSignatureLayout* layout = signature ? RootSignatureLayoutOf(signature) : nullptr;
+	if (!layout)
+		return Invalid(call, "no root signature");
+	// Every descriptor of every bound table must be written, of the range's
+	// kind, and its resource in a state the access allows.
+	struct Access {
+		uint64_t m_resource;
+		D3D12_RESOURCE_STATES m_needed;
+	};
+	std::vector<Access> accesses;
+	{
+		HeapRegistry& heaps = GetHeaps();
+		std::lock_guard guard(heaps.m_lock);
+		for (const auto& [index, handle] : m_tables[side]) {
+			if (index >= layout->m_parameters.size() ||
+				layout->m_parameters[index].m_type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE)
+				return Invalid(call, "a table bound at root parameter " + std::to_string(index) + ", which is none");
+			uint32_t first = 0;
+			NullDescriptorHeap* heap = NullDescriptorHeap::FindLocked(heaps.m_gpu, handle, &first);
+			if (!heap)
+				return Invalid(call, "table " + std::to_string(index) + " lies in no shader-visible heap");
+			uint32_t at = first;
+			for (const D3D12_DESCRIPTOR_RANGE& range : layout->m_parameters[index].m_ranges) {
+				if (range.OffsetInDescriptorsFromTableStart != D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND)
+					at = first + range.OffsetInDescriptorsFromTableStart;
+				static const EDescriptorKind kKinds[] = {DescriptorSRV, DescriptorUAV, DescriptorCBV,
+														 DescriptorSampler};
+				for (UINT i = 0; i < range.NumDescriptors; ++i, ++at) {
+					if (at >= heap->m_slots.size())
+						return Invalid(call, "table " + std::to_string(index) + " runs past its heap");
+					const NullDescriptor& d = heap->m_slots[at];
+					if (d.m_kind != kKinds[range.RangeType & 3])
+						return Invalid(call, "table " + std::to_string(index) + " descriptor " +
+												 std::to_string(at - first) + " is not a valid view of its range");
+					if (d.m_resource && d.m_kind == DescriptorSRV)
+						accesses.push_back({d.m_resource, side ? D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE
+															   : D3D12_RESOURCE_STATE_COMMON});
+					else if (d.m_resource && d.m_kind == DescriptorUAV)
+						accesses.push_back({d.m_resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS});
+				}
+			}
+		}
+		if (!side) {
+			uint32_t slot = 0;
+			for (uint64_t target : m_targets)
+				if (NullDescriptorHeap* heap = NullDescriptorHeap::FindLocked(heaps.m_cpu, target, &slot))
+					if (heap->m_slots[slot].m_resource)
+						accesses.push_back({heap->m_slots[slot].m_resource, D3D12_RESOURCE_STATE_RENDER_TARGET});
+			if (m_depth)
+				if (NullDescriptorHeap* heap = NullDescriptorHeap::FindLocked(heaps.m_cpu, m_depth, &slot))
+					if (heap->m_slots[slot].m_resource)
+						accesses.push_back({heap->m_slots[slot].m_resource,
+											heap->m_slots[slot].m_flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH
+												? D3D12_RESOURCE_STATE_DEPTH_READ
+												: D3D12_RESOURCE_STATE_DEPTH_WRITE});
+		}
+	}
+	for (const Access& access : accesses) {
+		NullResource* resource = LiveResource(access.m_resource);
+		if (!resource) {
+			Invalid(call, "a bound view's resource is gone");
+			continue;
+		}
+		// A graphics shader resource may be read in either shader stage.
+		if (access.m_needed == D3D12_RESOURCE_STATE_COMMON) {
+			const D3D12_RESOURCE_STATES state = StateOf(resource);
+			constexpr D3D12_RESOURCE_STATES kRead =
+				D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+			if (!(state & kRead))
+				Use(resource, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, call);
+		} else if (access.m_needed == D3D12_RESOURCE_STATE_DEPTH_READ) {
+			const D3D12_RESOURCE_STATES state = StateOf(resource);
+			if (!(state & (D3D12_RESOURCE_STATE_DEPTH_READ | D3D12_RESOURCE_STATE_DEPTH_WRITE)))
+				Use(resource, D3D12_RESOURCE_STATE_DEPTH_READ, call);
+		} else
+			Use(resource, access.m_needed, call);
+		resource->Release();
+	}
+}
+
+void NullQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists)
+{
+	for (UINT i = 0; i < count; ++i) {
+		auto* list = dynamic_cast<NullCommandList*>(lists[i]);
+		if (Logging())
+			Log("ExecuteCommandLists " + Label() + " " + ObjectLabel(lists[i]));
+		if (!list || !list->m_closed || list->m_type != m_desc.Type) {
+			const std::string line = "Invalid ExecuteCommandLists " + Label() + ": " + ObjectLabel(lists[i]) +
+									 " is not a closed list of the queue's type";
+			Log(line);
+			ValidationLog& log = GetValidation();
+			std::lock_guard guard(log.m_lock);
+			log.m_errors.push_back(line);
+			continue;
+		}
+		list->Execute();
+	}
+}
+
+// The descriptor slot of a processor handle, or null with the reason logged.
+NullDescriptor* DescriptorAt(uint64_t handle, D3D12_DESCRIPTOR_HEAP_TYPE type, const char* call)
+{
+	uint32_t slot = 0;
+	NullDescriptorHeap* heap = NullDescriptorHeap::FindLocked(GetHeaps().m_cpu, handle, &slot);
+	if (heap && heap->m_desc.Type == type)
+		return &heap->m_slots[slot];
+	const std::string line = "Invalid " + std::string(call) + ": " + Hex(handle) + " names no descriptor of its type";
+	Log(line);
+	ValidationLog& log = GetValidation();
+	std::lock_guard guard(log.m_lock);
+	log.m_errors.push_back(line);
+	return nullptr;
+}
+
+uint64_t ResourceId(ID3D12Resource* resource)
+{
+	auto* made = dynamic_cast<NullResource*>(resource);
+	return made ? made->Id() : 0;
+}
+
 // --- Device, adapters, factory ---------------------------------------------
 
 class NullDevice final : public DeviceObject<ID3D12Device8> {
@@ -676,10 +1377,10 @@ public:
 			return E_INVALIDARG;
 		if (ShouldFail("CreateCommittedResource"))
 			return E_FAIL;
-		return Created(new NullResource(*desc, props->Type, nullptr, 0), iid, resource);
+		return Created(new NullResource(*desc, props->Type, nullptr, 0, state), iid, resource);
 	}
 	HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
-								 D3D12_RESOURCE_STATES, const D3D12_CLEAR_VALUE* clear, REFIID iid,
+								 D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear, REFIID iid,
 								 void** resource) override
 	{
 		auto* target = dynamic_cast<NullHeap*>(heap);
@@ -692,7 +1393,7 @@ public:
 			return E_INVALIDARG;
 		if (ShouldFail("CreatePlacedResource"))
 			return E_FAIL;
-		return Created(new NullResource(*desc, target->m_desc.Properties.Type, target, offset), iid, resource);
+		return Created(new NullResource(*desc, target->m_desc.Properties.Type, target, offset, state), iid, resource);
 	}
 	D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT, UINT count,
 															 const D3D12_RESOURCE_DESC* descs) override
@@ -715,6 +1416,121 @@ public:
 		if (ShouldFail("CreateRootSignature"))
 			return E_FAIL;
 		return Created(new NullRootSignature(std::move(layout)), iid, signature);
+	}
+	HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
+							  ID3D12PipelineState* initial, REFIID iid, void** list) override
+	{
+		auto* owner = dynamic_cast<NullAllocator*>(allocator);
+		if (list)
+			*list = nullptr;
+		if (nodeMask > 1 || !ListTypeName(type) || !owner || owner->m_type != type)
+			return E_INVALIDARG;
+		if (ShouldFail("CreateCommandList"))
+			return E_FAIL;
+		auto* made = new NullCommandList(type);
+		if (Logging())
+			Log("Create " + made->Described() + " " + owner->Label());
+		if (initial)
+			made->SetPipelineState(initial);
+		return HandOut(made, iid, list);
+	}
+	void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+								  D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateShaderResourceView " + (resource ? ObjectLabel(resource) : "null") + " " +
+				(desc ? "format " + std::to_string(desc->Format) + " dimension " + std::to_string(desc->ViewDimension)
+					  : "default") +
+				" " + Hex(destination.ptr));
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, "CreateShaderResourceView",
+						{DescriptorSRV, desc ? uint32_t(desc->Format) : 0, desc ? desc->Texture.MostDetailedMip : 0,
+						 desc ? desc->Texture.FirstArraySlice : 0, ResourceId(resource), 0, 0});
+	}
+	void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+								   D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateUnorderedAccessView " + (resource ? ObjectLabel(resource) : "null") + " " +
+				(desc ? "format " + std::to_string(desc->Format) + " dimension " + std::to_string(desc->ViewDimension)
+					  : "default") +
+				" " + Hex(destination.ptr));
+		const bool buffer = desc && desc->ViewDimension == D3D12_UAV_DIMENSION_BUFFER;
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, "CreateUnorderedAccessView",
+						{DescriptorUAV, desc ? uint32_t(desc->Format) : 0, desc && !buffer ? desc->Texture.MipSlice : 0,
+						 desc && !buffer ? desc->Texture.FirstArraySlice : 0, ResourceId(resource), 0, 0});
+	}
+	void CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* desc,
+								  D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateConstantBufferView " + (desc ? Hex(desc->BufferLocation) + " " + std::to_string(desc->SizeInBytes)
+													: "null") +
+				" " + Hex(destination.ptr));
+		// A constant-buffer view is 256-byte aligned in place and size.
+		if (!desc || desc->BufferLocation % 256 || desc->SizeInBytes % 256) {
+			DescriptorFault("CreateConstantBufferView", "an unaligned constant-buffer view");
+			return;
+		}
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, "CreateConstantBufferView",
+						{DescriptorCBV, 0, 0, 0, 0, desc->BufferLocation, desc->SizeInBytes});
+	}
+	void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+								D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateRenderTargetView " + (resource ? ObjectLabel(resource) : "null") + " " +
+				(desc ? "format " + std::to_string(desc->Format) + " mip " + std::to_string(desc->MipSlice) +
+							" slice " + std::to_string(desc->FirstArraySlice)
+					  : "default") +
+				" " + Hex(destination.ptr));
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_RTV, "CreateRenderTargetView",
+						{DescriptorRTV, desc ? uint32_t(desc->Format) : 0, desc ? desc->MipSlice : 0,
+						 desc ? desc->FirstArraySlice : 0, ResourceId(resource), 0, 0});
+	}
+	void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+								D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateDepthStencilView " + (resource ? ObjectLabel(resource) : "null") + " " +
+				(desc ? "format " + std::to_string(desc->Format) + " slice " + std::to_string(desc->FirstArraySlice) +
+							" size " + std::to_string(desc->ArraySize) + " flags " + std::to_string(desc->Flags)
+					  : "default") +
+				" " + Hex(destination.ptr));
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_DSV, "CreateDepthStencilView",
+						{DescriptorDSV, desc ? uint32_t(desc->Format) : 0, 0, desc ? desc->FirstArraySlice : 0,
+						 ResourceId(resource), 0, desc ? desc->Flags : 0});
+	}
+	void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		if (Logging())
+			Log("CreateSampler " + (desc ? "filter " + std::to_string(desc->Filter) : "null") + " " +
+				Hex(destination.ptr));
+		if (!desc) {
+			DescriptorFault("CreateSampler", "no description");
+			return;
+		}
+		WriteDescriptor(destination.ptr, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, "CreateSampler",
+						{DescriptorSampler, uint32_t(desc->Filter), 0, 0, 0, 0, 0});
+	}
+	void CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE destination, D3D12_CPU_DESCRIPTOR_HANDLE source,
+							   D3D12_DESCRIPTOR_HEAP_TYPE type) override
+	{
+		if (Logging())
+			Log("CopyDescriptorsSimple " + std::to_string(count) + " " + Hex(destination.ptr) + " " +
+				Hex(source.ptr) + " " + std::to_string(type));
+		if (count == 0)
+			return;
+		HeapRegistry& heaps = GetHeaps();
+		std::lock_guard guard(heaps.m_lock);
+		uint32_t to = 0, from = 0;
+		NullDescriptorHeap* target = NullDescriptorHeap::FindLocked(heaps.m_cpu, destination.ptr, &to);
+		NullDescriptorHeap* origin = NullDescriptorHeap::FindLocked(heaps.m_cpu, source.ptr, &from);
+		if (!target || !origin || target->m_desc.Type != type || origin->m_desc.Type != type ||
+			count > target->m_slots.size() - to || count > origin->m_slots.size() - from) {
+			DescriptorFault("CopyDescriptorsSimple", "a range outside its heaps or of another type");
+			return;
+		}
+		std::copy_n(origin->m_slots.begin() + from, count, target->m_slots.begin() + to);
 	}
 
 	HRESULT SetResidencyPriority(UINT count, ID3D12Pageable* const* objects,
@@ -742,6 +1558,21 @@ protected:
 	}
 
 private:
+	static void DescriptorFault(const char* call, const std::string& reason)
+	{
+		const std::string line = "Invalid " + std::string(call) + ": " + reason;
+		Log(line);
+		ValidationLog& log = GetValidation();
+		std::lock_guard guard(log.m_lock);
+		log.m_errors.push_back(line);
+	}
+	static void WriteDescriptor(uint64_t handle, D3D12_DESCRIPTOR_HEAP_TYPE type, const char* call,
+								const NullDescriptor& written)
+	{
+		std::lock_guard guard(GetHeaps().m_lock);
+		if (NullDescriptor* slot = DescriptorAt(handle, type, call))
+			*slot = written;
+	}
 	static bool ValidHeapType(D3D12_HEAP_TYPE type)
 	{
 		return type >= D3D12_HEAP_TYPE_DEFAULT && type <= D3D12_HEAP_TYPE_READBACK;
@@ -1112,6 +1943,7 @@ void Reset()
 	SetManualGpu(false);
 	SetCallLog(false);
 	TakeCallLog();
+	TakeValidationErrors();
 }
 
 void SetAdapters(const std::vector<FakeAdapter>& adapters)
@@ -1156,6 +1988,7 @@ void SetCallLog(bool on)
 	CallLog& log = GetCallLog();
 	std::lock_guard guard(log.m_lock);
 	log.m_on = on;
+	s_logOn.store(on);
 }
 
 std::vector<std::string> TakeCallLog()
@@ -1166,6 +1999,44 @@ std::vector<std::string> TakeCallLog()
 }
 
 int64_t LiveObjects() { return s_live.load(); }
+
+std::vector<std::string> TakeValidationErrors()
+{
+	ValidationLog& log = GetValidation();
+	std::lock_guard guard(log.m_lock);
+	return std::exchange(log.m_errors, {});
+}
+
+ID3D12PipelineState* CreateTestPipelineState() { return new NullPipelineState(); }
+
+std::vector<uint8_t> ResourceBytesOf(ID3D12Resource* resource)
+{
+	auto* made = dynamic_cast<NullResource*>(resource);
+	if (!made)
+		return {};
+	std::lock_guard guard(GetGpu().m_lock);
+	return made->Bytes();
+}
+
+void WriteResourceBytes(ID3D12Resource* resource, uint64_t offset, const void* bytes, size_t count)
+{
+	auto* made = dynamic_cast<NullResource*>(resource);
+	if (!made)
+		return;
+	std::lock_guard guard(GetGpu().m_lock);
+	std::vector<uint8_t>& memory = made->Bytes();
+	if (offset <= memory.size() && count <= memory.size() - offset)
+		memcpy(memory.data() + offset, bytes, count);
+}
+
+int32_t ResourceState(ID3D12Resource* resource)
+{
+	auto* made = dynamic_cast<NullResource*>(resource);
+	if (!made)
+		return -1;
+	std::lock_guard guard(GetGpu().m_lock);
+	return made->m_state;
+}
 
 std::string ObjectName(ID3D12Object* object)
 {

@@ -47,7 +47,7 @@ void Reset();
 void SetAdapters(const std::vector<FakeAdapter>& adapters);
 
 // Manual mode: queue work (signals, waits) stays pending until
-// CompleteGpuWork runs it.
+// CompleteGpuWork runs it. Executed command lists run at once either way.
 void SetManualGpu(bool manual);
 // Runs the pending queue work as far as the fences allow.
 void CompleteGpuWork();
@@ -58,7 +58,7 @@ void CompleteGpuWork();
 // "CreateDescriptorHeap", "CreateQueryHeap", "GetTimestampFrequency",
 // "Signal", "SetEventOnCompletion", "SerializeVersionedRootSignature",
 // "CreateRootSignature", "CreateSwapChainForHwnd", "ResizeBuffers",
-// "GetBuffer".
+// "GetBuffer", "CreateCommandList".
 void FailNext(const char* operation, int count = 1);
 
 // The call log: one line per creation, destruction, signal, wait, reset and
@@ -66,6 +66,25 @@ void FailNext(const char* operation, int count = 1);
 // "Destroy CommandAllocator#9 COPY".
 void SetCallLog(bool on);
 std::vector<std::string> TakeCallLog();
+
+// What the device refused since the last call (or Reset): one line per
+// fault, such as "Invalid DrawInstanced CommandList#12: no pipeline". Draws
+// and dispatches are checked for a pipeline and a root signature, every
+// descriptor of every bound table and the states of the resources they and
+// the bound targets use; barriers for the state they leave; copies and
+// clears for their ranges and states.
+std::vector<std::string> TakeValidationErrors();
+
+// A pipeline state object of no shaders, for tests, with one reference for
+// the caller; the device needs none to draw.
+ID3D12PipelineState* CreateTestPipelineState();
+
+// A resource's bytes as the GPU left them (every subresource, rows packed),
+// and a way to put bytes there; queue lists copy and clear on them.
+std::vector<uint8_t> ResourceBytesOf(ID3D12Resource* resource);
+void WriteResourceBytes(ID3D12Resource* resource, uint64_t offset, const void* bytes, size_t count);
+// The state a queue left the resource in; -1 for another object.
+int32_t ResourceState(ID3D12Resource* resource);
 
 // Objects created and not yet destroyed.
 int64_t LiveObjects();

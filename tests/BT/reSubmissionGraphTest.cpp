@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "BT/reResourceDependencyTracker.h"
+#include "BT/reSubmissionRecorder-d3d12.h"
 #include "deviceTestSupport.h"
 #include "testSupport.h"
 
@@ -153,8 +154,9 @@ TEST_F(SubmissionGraph, FramesAdvanceAndAnEmptyFrameStillRunsAndSubmits)
 	EXPECT_EQ(m_graph->m_collecting.m_number, 11u);
 	ASSERT_EQ(m_graph->m_recorders[0].size(), 1u) << "a frame of no queues records and submits";
 	EXPECT_TRUE(m_graph->m_recorders[1].empty());
-	EXPECT_EQ(static_cast<LoggingSubmissionRecorder*>(m_graph->m_recorders[0][0])->m_log,
-			  (std::vector<std::string>{"Begin", "Finish", "Submit"}));
+	auto* recorder = static_cast<D3D12SubmissionRecorder*>(m_graph->m_recorders[0][0]);
+	EXPECT_TRUE(recorder->m_graphics.m_entries.empty());
+	EXPECT_TRUE(recorder->m_compute.m_entries.empty());
 
 	m_graph->FinishFrame();
 	m_graph->WaitForRun();
@@ -196,9 +198,13 @@ TEST_F(SubmissionGraph, RunRecordsEveryItemInOrderAndKeepsPassesForTheFrameEnd)
 	g_TemporalUpscaler = nullptr;
 
 	ASSERT_EQ(m_graph->m_recorders[0].size(), 1u);
-	EXPECT_EQ(static_cast<LoggingSubmissionRecorder*>(m_graph->m_recorders[0][0])->m_log,
-			  (std::vector<std::string>{"Begin", "BeginEvent Scene 0x40", "Pass 0 0x40", "Timestamp 0x40",
-										"Pass 9 0x40", "EndEvent 0x40", "Finish", "Submit"}));
+	// One graphics list took both passes and the timestamp, and was closed.
+	auto* recorder = static_cast<D3D12SubmissionRecorder*>(m_graph->m_recorders[0][0]);
+	ASSERT_EQ(recorder->m_graphics.m_entries.size(), 1u);
+	EXPECT_EQ(recorder->m_graphics.m_entries[0].m_state, D3D12SubmissionRecorder::Closed);
+	ASSERT_EQ(recorder->m_graphics.m_timestamps.size(), 1u);
+	EXPECT_EQ(recorder->m_graphics.m_timestamps[0]->m_object.m_used, 1u);
+	EXPECT_TRUE(recorder->m_compute.m_entries.empty());
 	EXPECT_EQ(upscaler.m_queue, 0x40);
 	EXPECT_EQ(upscaler.m_output, output.get());
 	EXPECT_EQ(m_graph->m_passes[0].size(), 2u) << "the graph holds the frame's passes";
