@@ -229,3 +229,78 @@ TEST_F(NullGpu, SwapChainsKeepTheRulesOfTheirBuffers)
 }
 
 } // namespace
+
+namespace {
+
+// A list on a direct queue copies and clears on the resources' bytes when
+// the queue executes it, and refuses draws without a pipeline and root
+// signature and barriers that name the wrong state.
+TEST_F(NullGpu, CommandListsCopyAndClearOnBytesAndCheckTheirWork)
+{
+	ID3D12CommandQueue* queue = Queue(D3D12_COMMAND_LIST_TYPE_DIRECT);
+	ID3D12CommandAllocator* allocator = nullptr;
+	ASSERT_EQ(m_device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
+	ID3D12GraphicsCommandList* list = nullptr;
+	ASSERT_EQ(m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr, IID_PPV_ARGS(&list)),
+			  S_OK);
+
+	const D3D12_HEAP_PROPERTIES upload{D3D12_HEAP_TYPE_UPLOAD, 0, 0, 0, 0}, local{D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
+	D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER, 0, 256, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+							   D3D12_TEXTURE_LAYOUT_ROW_MAJOR, 0};
+	ID3D12Resource *source = nullptr, *target = nullptr, *texture = nullptr;
+	ASSERT_EQ(m_device->CreateCommittedResource(&upload, 0, &buffer, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+												IID_PPV_ARGS(&source)),
+			  S_OK);
+	ASSERT_EQ(m_device->CreateCommittedResource(&local, 0, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr,
+												IID_PPV_ARGS(&target)),
+			  S_OK);
+	const D3D12_RESOURCE_DESC rgba{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, DXGI_FORMAT(28), {1, 0},
+								   D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
+	ASSERT_EQ(m_device->CreateCommittedResource(&local, 0, &rgba, D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr,
+												IID_PPV_ARGS(&texture)),
+			  S_OK);
+	const uint8_t bytes[4] = {1, 2, 3, 4};
+	platform::nullgpu::WriteResourceBytes(source, 8, bytes, 4);
+
+	ID3D12DescriptorHeap* rtvs = nullptr;
+	const D3D12_DESCRIPTOR_HEAP_DESC heap{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+	ASSERT_EQ(m_device->CreateDescriptorHeap(&heap, IID_PPV_ARGS(&rtvs)), S_OK);
+	m_device->CreateRenderTargetView(texture, nullptr, rtvs->GetCPUDescriptorHandleForHeapStart());
+
+	list->CopyBufferRegion(target, 100, source, 8, 4); // COMMON promotes to COPY_DEST
+	const float red[4] = {1, 0, 0, 1};
+	list->ClearRenderTargetView(rtvs->GetCPUDescriptorHandleForHeapStart(), red, 0, nullptr);
+	D3D12_RESOURCE_BARRIER wrong{};
+	wrong.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+	wrong.Transition = {texture, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_SOURCE,
+						D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+	list->ResourceBarrier(1, &wrong);
+	list->DrawInstanced(3, 1, 0, 0);
+	ID3D12PipelineState* pipeline = platform::nullgpu::CreateTestPipelineState();
+	list->SetPipelineState(pipeline);
+	list->DrawInstanced(3, 1, 0, 0);
+	ASSERT_EQ(list->Close(), S_OK);
+	ID3D12CommandList* lists[] = {list};
+	queue->ExecuteCommandLists(1, lists);
+
+	const std::vector<uint8_t> copied = platform::nullgpu::ResourceBytesOf(target);
+	ASSERT_EQ(copied.size(), 256u);
+	EXPECT_EQ(memcmp(copied.data() + 100, bytes, 4), 0);
+	const std::vector<uint8_t> cleared = platform::nullgpu::ResourceBytesOf(texture);
+	ASSERT_EQ(cleared.size(), 64u);
+	for (size_t i = 0; i < cleared.size(); i += 4)
+		EXPECT_EQ(uint32_t(cleared[i]) << 24 | uint32_t(cleared[i + 1]) << 16 | uint32_t(cleared[i + 2]) << 8 | cleared[i + 3], 0xFF0000FFu) << i;
+	EXPECT_EQ(platform::nullgpu::ResourceState(target), D3D12_RESOURCE_STATE_COMMON) << "buffers decay";
+	EXPECT_EQ(platform::nullgpu::ResourceState(texture), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+	const std::vector<std::string> errors = platform::nullgpu::TakeValidationErrors();
+	ASSERT_EQ(errors.size(), 3u);
+	EXPECT_NE(errors[0].find("is in state 0x4, the barrier says 0x800"), std::string::npos) << errors[0];
+	EXPECT_NE(errors[1].find("DrawInstanced"), std::string::npos);
+	EXPECT_NE(errors[1].find("no pipeline"), std::string::npos);
+	EXPECT_NE(errors[2].find("no root signature"), std::string::npos);
+
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, rtvs, texture, target, source, list, allocator, queue})
+		object->Release();
+}
+
+} // namespace
