@@ -191,7 +191,8 @@ int D3D12SubmissionRecorder::RecordPass(TRenderPass* pass)
 	bool waiting = false, signals = false;
 	uint64_t signal = 0;
 
-	early.append(chain.m_pending.data(), chain.m_pending.size());
+	for (const D3D12_RESOURCE_BARRIER& barrier : chain.m_pending)
+		early.push_back(barrier);
 	chain.m_pending.clear();
 	static const D3D12_RESOURCE_BARRIER_FLAGS kSplit[3] = {D3D12_RESOURCE_BARRIER_FLAG_NONE,
 														   D3D12_RESOURCE_BARRIER_FLAG_BEGIN_ONLY,
@@ -269,7 +270,8 @@ int D3D12SubmissionRecorder::RecordPass(TRenderPass* pass)
 		}
 		CommandListEntry& entry = chain.m_entries.back();
 		entry.m_state = OpenWithWaits;
-		chain.m_waits.append(waits.data(), waits.size());
+		for (const QueueWait& wait : waits)
+			chain.m_waits.push_back(wait);
 		entry.m_waitCount += uint32_t(waits.size());
 		ID3D12DescriptorHeap* heaps[2] = {m_device->m_cbvSrvUavHeap, m_device->m_samplerHeap};
 		entry.m_list->ClearState(nullptr);
@@ -285,10 +287,13 @@ int D3D12SubmissionRecorder::RecordPass(TRenderPass* pass)
 		Issue(list, early.data(), early.size());
 		for (ID3D12Resource* resource : discards)
 			list->DiscardResource(resource, nullptr);
-		remaining.append(late.data(), late.size());
+		for (const D3D12_RESOURCE_BARRIER& barrier : late)
+			remaining.push_back(barrier);
 	} else {
-		remaining.append(early.data(), early.size());
-		remaining.append(late.data(), late.size());
+		for (const D3D12_RESOURCE_BARRIER& barrier : early)
+			remaining.push_back(barrier);
+		for (const D3D12_RESOURCE_BARRIER& barrier : late)
+			remaining.push_back(barrier);
 	}
 	if (!remaining.empty()) {
 		if (pass->RecordsNothing())

@@ -1,0 +1,142 @@
+// Recording through passes against the same D3D12 calls made directly, in
+// the same run, on the null GPU:
+// - Draws: 10000 draws filled into 8 graphics passes on 8 threads, then
+//   replayed by a submission recorder, against one list that gets the same
+//   pipeline, viewport and draw calls straight away.
+// - DescriptorStaging: a pass of 4096 views made in a staging heap and
+//   copied into the shader-visible ring in batches of 1024, against the same
+//   views each copied with a call of its own.
+#include "BT/reCommandRecorder-d3d12.h"
+#include "BT/reSubmissionRecorder-d3d12.h"
+#include "platform/d3d12/d3d12null.h"
+#include "platform/module.h"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace {
+
+using namespace BT;
+
+D3D12RenderDevice* Device()
+{
+	static D3D12RenderDevice* device = [] {
+		platform::SetGpuBackend("null");
+		auto* made = static_cast<D3D12RenderDevice*>(GetRenderDeviceAdapters(DeviceKindD3D12)->CreateDevice(0));
+		g_RenderDevice.store(made);
+		return made->Init() ? made : nullptr;
+	}();
+	return device;
+}
+
+struct Programs final : IProgramResolver {
+	Programs() { m_fields = {platform::nullgpu::CreateTestPipelineState(), 4, -1}; }
+	const TPipelineFields* ResolveProgram(ProgramHandle*, uint64_t) override { return &m_fields; }
+	TPipelineFields m_fields;
+};
+
+constexpr int kDraws = 10000, kThreads = 8;
+
+void RecordedDraws(benchmark::State& state)
+{
+	D3D12RenderDevice* device = Device();
+	auto* graph = static_cast<D3D12SubmissionGraph*>(device->m_graph.get());
+	static Programs programs;
+	graph->m_programResolver = &programs;
+	auto* handle = reinterpret_cast<ProgramHandle*>(&programs);
+	for (auto _ : state) {
+		std::vector<std::unique_ptr<D3D12GraphicsPass>> passes;
+		for (int i = 0; i < kThreads; ++i)
+			passes.push_back(std::make_unique<D3D12GraphicsPass>(graph, kQueueGraphics));
+		std::vector<std::thread> threads;
+		for (int t = 0; t < kThreads; ++t)
+			threads.emplace_back([&, t] {
+				D3D12GraphicsPass& pass = *passes[size_t(t)];
+				pass.SetRootSignature(0);
+				pass.SetProgram(handle);
+				for (int i = 0; i < kDraws / kThreads; ++i) {
+					pass.SetViewport({0, 0, 0, 64 + (i & 1), 64, 1}, 0, 1);
+					pass.Draw(3, 0, 1, 0);
+				}
+			});
+		for (std::thread& thread : threads)
+			thread.join();
+		D3D12SubmissionRecorder recorder(graph);
+		recorder.BeginRecording();
+		for (auto& pass : passes)
+			recorder.RecordPass(pass.get());
+		recorder.EndRecording();
+		benchmark::DoNotOptimize(recorder.m_graphics.m_entries.size());
+	}
+	state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DirectDraws(benchmark::State& state)
+{
+	D3D12RenderDevice* device = Device();
+	static Programs programs;
+	auto allocator = device->m_queues[0].m_allocators.Take();
+	for (auto _ : state) {
+		ID3D12GraphicsCommandList* list = nullptr;
+		device->m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator->m_object, nullptr,
+											IID_PPV_ARGS(&list));
+		for (int t = 0; t < kThreads; ++t) {
+			list->SetGraphicsRootSignature(device->m_rootSignatures[0]);
+			list->SetPipelineState(programs.m_fields.m_pipeline);
+			list->IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY(4));
+			for (int i = 0; i < kDraws / kThreads; ++i) {
+				const D3D12_VIEWPORT viewport{0, 0, float(64 + (i & 1)), 64, 0, 1};
+				list->RSSetViewports(1, &viewport);
+				list->DrawInstanced(3, 1, 0, 0);
+			}
+		}
+		list->Close();
+		list->Release();
+	}
+	state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(DirectDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr uint32_t kViews = 4096;
+
+void DescriptorStagingBatched(benchmark::State& state)
+{
+	D3D12RenderDevice* device = Device();
+	auto* graph = static_cast<D3D12SubmissionGraph*>(device->m_graph.get());
+	const std::vector<TTextureViewDesc> views(kViews);
+	D3D12ComputePass pass(graph, kQueueGraphics);
+	SetShaderResourceTable(&pass, views);
+	D3D12SubmissionRecorder recorder(graph);
+	recorder.BeginRecording();
+	for (auto _ : state) {
+		pass.m_commands.Replay(&recorder);
+		device->m_viewRing.Release(recorder.m_viewEntries); // each round is a frame done
+		recorder.m_viewEntries = 0;
+	}
+	recorder.EndRecording();
+	state.SetItemsProcessed(state.iterations() * kViews);
+}
+BENCHMARK(DescriptorStagingBatched)->Unit(benchmark::kMicrosecond);
+
+void DescriptorStagingOneByOne(benchmark::State& state)
+{
+	D3D12RenderDevice* device = Device();
+	ID3D12Device* native = device->m_device;
+	auto staging = device->m_cbvSrvUavHeaps.Take();
+	const size_t from = staging->m_object->GetCPUDescriptorHandleForHeapStart().ptr;
+	const size_t to = device->m_cbvSrvUavHeap->GetCPUDescriptorHandleForHeapStart().ptr;
+	const uint32_t increment = device->m_descriptorSizes[0].m_increment;
+	for (auto _ : state) {
+		for (uint32_t i = 0; i < kViews; ++i) {
+			const D3D12_SHADER_RESOURCE_VIEW_DESC desc = TranslateShaderResourceView(device, {});
+			native->CreateShaderResourceView(nullptr, &desc, {from});
+			native->CopyDescriptorsSimple(1, {to + size_t(i) * increment}, {from}, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * kViews);
+}
+BENCHMARK(DescriptorStagingOneByOne)->Unit(benchmark::kMicrosecond);
+
+} // namespace
