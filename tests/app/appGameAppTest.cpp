@@ -152,10 +152,14 @@ struct EngineRun {
 	std::string out;
 };
 
-// Runs the executable in a folder with the environment of this process.
+// Runs the executable in a folder with the environment of this process. A
+// run that does not end (a script error leaves the engine idle, waiting for a
+// quit that never comes) is stopped after three minutes and exits with 124,
+// so the test fails with the run's output instead of stalling its shard.
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
-	const std::string command = "cd '" + folder + "' && exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	const std::string command =
+		"cd '" + folder + "' && exec timeout -k 10 180 '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
 	EngineRun run{-1, {}};
 	FILE* pipe = popen(command.c_str(), "r");
 	if (!pipe)
