@@ -142,7 +142,7 @@ void BM_GridRepackFloatToU16(benchmark::State& state)
 {
 	const auto& source = FloatGrid();
 	MOR::ComputeGrid<MOR::uint16> destination;
-	destination.Resize(kSize, kSize, false);
+	destination.Resize(kSize, kSize); // zeroed: its pages are in memory before the timing
 	for (auto _ : state) {
 		VEX::RepackGridCells(source, destination);
 		benchmark::DoNotOptimize(destination.m_data);
@@ -162,7 +162,7 @@ void BM_GridRepackFloatToU16Scalar(benchmark::State& state)
 {
 	const auto& source = FloatGrid();
 	MOR::ComputeGrid<MOR::uint16> destination;
-	destination.Resize(kSize, kSize, false);
+	destination.Resize(kSize, kSize); // zeroed: its pages are in memory before the timing
 	for (auto _ : state) {
 		ScalarFloatToU16(source.m_data, destination.m_data, size_t(source.CellCount()));
 		benchmark::DoNotOptimize(destination.m_data);
@@ -174,7 +174,7 @@ BENCHMARK(BM_GridRepackFloatToU16Scalar)->Unit(benchmark::kMillisecond);
 void BM_GridFillFloat(benchmark::State& state)
 {
 	MOR::ComputeGrid<float> grid;
-	grid.Resize(kSize, kSize, false);
+	grid.Resize(kSize, kSize); // zeroed: its pages are in memory before the timing
 	uint32_t value = 1;
 	for (auto _ : state) {
 		grid.Fill(value++);
@@ -193,7 +193,7 @@ __attribute__((optimize("no-tree-vectorize"), noinline)) void ScalarFill(float* 
 void BM_GridFillFloatScalar(benchmark::State& state)
 {
 	MOR::ComputeGrid<float> grid;
-	grid.Resize(kSize, kSize, false);
+	grid.Resize(kSize, kSize); // zeroed: its pages are in memory before the timing
 	uint32_t value = 1;
 	for (auto _ : state) {
 		ScalarFill(grid.m_data, size_t(grid.CellCount()), float(value++));
