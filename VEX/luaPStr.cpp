@@ -1,6 +1,7 @@
 #include "VEX/luaPStr.h"
 
 #include "VEX/luaArgs.h"
+#include "VEX/luaCode.h"
 #include "VEX/luaLibs.h"
 #include "VEX/luaState.h"
 #include "lua/luaCore.h"
@@ -182,11 +183,14 @@ void RegisterLuaPStr(lua_State* L)
 	lua_setfield(L, -2, "__index");
 	lua_pushcfunction(L, l_pstr_gc);
 	lua_setfield(L, -2, "__gc");
+	RegisterLuaPStrMethods(L);
 	g_LuaPStrMetaRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
 	lua_register(L, "IsPStr", l_IsPStr);
 	lua_register(L, "pstr", l_pstr);
 	lua_register(L, "GetPStrStats", LuaNoResults);
+	RegisterLuaCodeWriter(L);
+	RegisterLuaCodeReader(L);
 
 	static const struct {
 		const char* name;

@@ -58,6 +58,9 @@ static_assert(sizeof(LuaPStr) == 24);
 
 extern int g_LuaPStrMetaRef;
 
+// The methods of the pstr metatable, set into the table on the stack top.
+void RegisterLuaPStrMethods(lua_State* L);
+
 // The pstr at index, or null for any other value.
 LuaPStr* lua_topstr(lua_State* L, int index);
 // A string's or a pstr's bytes and length; null for every other value,

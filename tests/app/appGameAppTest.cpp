@@ -275,6 +275,16 @@ TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
 	ExpectInOrder(run.out, {"\n5\na\n2\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ScriptsReadBackTheLuaCodeTheyWrite)
+{
+	Script("local err, n, t = LuaCodeToTupleFast(TupleToLuaCodeChecksumPStr(1, {a = point(1, 2)}))\n"
+		   "print(err, n, type(t), t.a)\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"\nnil\t1\ttable\t(1, 2)\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 {
 	Script("function AsyncOpDone(id, err, lines)\n"
