@@ -59,6 +59,8 @@ const char* TextArg(lua_State* L, int index, size_t& n)
 // after the block has grown.
 bool AppendFrom(lua_State* L, LuaPStr& p, int source, const char* text, size_t n)
 {
+	if (n == 0)
+		return true;
 	if (lua_topstr(L, source) != &p)
 		return p.Append(L, text, n);
 	if (!p.Reserve(L, size_t(p.m_nLength) + n))
