@@ -237,6 +237,22 @@ TEST_F(ObstacleTest, SpheroidBoxTestGrowsTheBoxByHalfTheRadii)
 	const Point predicted{20000, 10000, 0};
 	EXPECT_TRUE(VEX::CollideSpheroidWithObjectBox(object, 0, &predicted, {20000 + 540, 10000, 500}, 100, 100, nullptr));
 	EXPECT_FALSE(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, {10000 + 540, INT32_MIN, 500}, 100, 100, nullptr));
+	// Laid on its side about x, the box reaches from y 0 to -1001 and z -500
+	// to 501 around the object; the spheroid's half-height then matters
+	// only when it reaches a face beyond the nearer grown box.
+	object->m_axis[0] = 4096, object->m_axis[2] = 0;
+	object->m_angle = 5400;
+	struct Tilted {
+		int32_t y, a, b;
+		bool touches;
+	};
+	for (const Tilted& c : std::initializer_list<Tilted>{
+			 {-500, 100, 100, true}, {300, 100, 100, false}, {120, 300, 100, true}, {160, 300, 100, false}}) {
+		const Point centre{10000, 10000 + c.y, 0};
+		EXPECT_EQ(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, centre, c.a, c.b, nullptr), c.touches) << c.y;
+	}
+	object->m_axis[0] = 0, object->m_axis[2] = 4096;
+	object->m_angle = 0;
 	// A velocity grows the box on both sides.
 	const Point velocity{200, 0, Z};
 	EXPECT_TRUE(VEX::CollideSpheroidWithObjectBox(object, 0, nullptr, {10000 - 740, 10000, 500}, 100, 100, &velocity));
