@@ -20,7 +20,7 @@ namespace VEX {
 namespace {
 
 constexpr char kUnknownGridType[] = "Unknown grid type";
-constexpr uint32_t kStreamPage = 0x20000; // LZ4 pages, fast mode
+constexpr uint32_t kStreamOptions = 1; // LZ4, fast, pages of 0x20000
 constexpr uint32_t kWriteBuffer = 0x100000;
 constexpr uint32_t kReadBuffer = 0x20000;
 constexpr uint64_t kBlockGranularity = 0x40000;
@@ -81,12 +81,13 @@ bool ReadPath(lua_State* L, int index, std::string& path)
 const char* WriteGridStream(const LuaGrid& grid, bool uncompressed, MOR::RCPtr<MOR::CMemBlock>& out)
 {
 	// Memory blocks grow by copying: a step as large as the stream (the
-	// cells and a few header words) makes each block's memory once.
+	// cells and a few header words) makes the block's memory once.
 	const uint64_t expected = uint64_t(std::max<int64_t>(grid.GetDataSize(), 0)) + 64;
-	const uint64_t step = std::max<uint64_t>(kBlockGranularity, std::bit_ceil(expected));
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock(step);
+	MOR::RCPtr<MOR::CMemBlock> block =
+		new MOR::CMemBlock(std::max<uint64_t>(kBlockGranularity, std::bit_ceil(expected)));
 	MOR::RCPtr<MOR::PersistWriteStream> stream;
-	if (const char* error = MOR::OpenPersistWrite(stream, block.get(), 0, 0, kWriteBuffer, 0))
+	if (const char* error =
+			MOR::OpenPersistWrite(stream, block.get(), 0, 0, kWriteBuffer, uncompressed ? 0 : kStreamOptions))
 		return error;
 	// Persist does not change the grid; the interface is shared with reading.
 	auto& source = const_cast<LuaGrid&>(grid);
@@ -97,25 +98,7 @@ const char* WriteGridStream(const LuaGrid& grid, bool uncompressed, MOR::RCPtr<M
 	if (const char* error = stream->Finish())
 		return error;
 	stream.reset();
-	if (uncompressed) {
-		out = block;
-		return nullptr;
-	}
-	// The finished stream is compressed in one piece: sized once, the
-	// compressed block lays out its page table once, where a stream growing
-	// page by page inside it would move every stored page at each new page.
-	MOR::RCPtr<MOR::CMemBlock> packed = new MOR::CMemBlock(step);
-	MOR::RCPtr<MOR::IBlock> writer;
-	if (const char* error = MOR::CreateLZ4Block(writer, packed.get(), kStreamPage))
-		return error;
-	if (const char* error = writer->SetSize(block->GetSize()))
-		return error;
-	if (const char* error = writer->Write(0, block->GetPtr(), block->GetSize()))
-		return error;
-	if (const char* error = writer->Flush(false))
-		return error;
-	writer.reset();
-	out = packed;
+	out = block;
 	return nullptr;
 }
 
