@@ -359,6 +359,24 @@ public:
 	// Whether the point lies in the object's field of view of the full angle.
 	bool HasFov(const MOR::Point& point, int32_t angle);
 
+	// --- Object-local geometry (geObjectGeometry.cpp). Times are on the object clock.
+	// Brings count local points to the world at the time, in place: skewed by
+	// the extra transform, mirrored, scaled, turned and moved to the visual
+	// position (visualPos: see GetVisualPos's open). A detached object maps
+	// every point to its visual position, the invalid one.
+	void LocalToWorld(MOR::Point* points, int32_t time, int32_t count, bool visualPos, bool noScale);
+	// p with the extra transform's skew applied to its z; unchanged without
+	// one (or without a z).
+	void TransformExtra(MOR::Point& out, const MOR::Point& p, int32_t time);
+	// The world position of an entity spot at the object's clock; the visual
+	// position without an entity or for spot -1.
+	void GetSpotPos(MOR::Point& out, int32_t spot);
+	// The step height the object's "Slab" spots (else "Step", else the first
+	// spot type) offer near p, which must have a z; nInvalidZ when none is
+	// within 600 units in x and y. belowOnly: spots whose level lies above p
+	// are left out.
+	int32_t GetSpotStepZ(const MOR::Point& p, bool belowOnly);
+
 	// --- Colour, opacity and scale over time (geObjectColor.cpp)
 	// Colour modifiers: bits 0..23 RGB, 24..31 0xFF, 32..39 and 40..47 the
 	// two signed extension bytes.

@@ -120,5 +120,6 @@ inline constexpr size_t kMaxRebuildQueue = 0x4000;
 
 extern LuaInt NoPassability;     // "config.NoPassability": not 0, pass edits stay as they are
 extern LuaBool PartialPassEdits; // "config.PartialPassEdits": queue separate boxes, merging touching ones
+extern LuaInt FloorSlabMaxRadius; // "const.FloorSlabMaxRadius": search radius of the floor slabs around a point
 
 } // namespace VEX

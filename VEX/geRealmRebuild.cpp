@@ -4,9 +4,18 @@
 // requests are kept (geRealm.cpp), and a request made while pass edits run
 // changes nothing.
 #include "VEX/geRealm.h"
+#include "VEX/geWalkable.h"
 
 namespace VEX {
 
-void Realm::RebuildNow(const MOR::Box&, int32_t, const MOR::Box&) {}
+LuaInt FloorSlabMaxRadius("const.FloorSlabMaxRadius", 0);
+
+void Realm::RebuildNow(const MOR::Box& box, int32_t mask, const MOR::Box&)
+{
+	if (mask & esWalk) {
+		InvalidateWalkables(box);
+		UpdateWalkables();
+	}
+}
 
 } // namespace VEX

@@ -217,6 +217,30 @@ public:
 	// The renderer's side: moves the collected water boxes to out.
 	void TakeWaterInvalidations(std::vector<MOR::Box>& out);
 
+	// --- Object surfaces (geTerrainSurfaces.cpp) ------------------------------------------
+	// Each rasterises one world triangle into one grid, writing nothing
+	// outside the clip box (in that grid's cells or vertices, max exclusive),
+	// and keeps the XOR masks holding current XOR base.
+
+	// Pass cells under the triangle: mode bit 0 clears them, with bit 5 only
+	// where the triangle lies at or above the terrain; without bit 0 nothing
+	// is cleared.
+	void ApplyPassTriangle(const MOR::Box& clip, const MOR::Point (&tri)[3], int32_t mode);
+	// Paints the type where the terrain is no steeper than
+	// const.ApplyTypeMaxSlope; restore gives the cells their base type back.
+	void ApplyTypeTriangle(const MOR::Box& clip, const MOR::Point (&tri)[3], int32_t type, bool restore);
+	// The triangle's plane becomes the height of the vertices under it
+	// (0 below z 0 and for a vertical plane).
+	void ApplyHeightTriangle(const MOR::Box& clip, const MOR::Point (&tri)[3]);
+	// Cuts holes at the vertices under the triangle.
+	void ApplyHoleTriangle(const MOR::Box& clip, const MOR::Point (&tri)[3]);
+	// Type cells x0..x1 of row y: each with a non-zero mask gets its base type
+	// back and mask 0.
+	void RestoreTypeRow(int32_t y, int32_t x0, int32_t x1);
+	// Type cells x0..x1 of row y get the type unless a neighbouring vertex's
+	// height differs too much.
+	void SetTypeRowSlopeLimited(int32_t y, int32_t x0, int32_t x1, int32_t type);
+
 	// --- Map files --------------------------------------------------------------------
 
 	// Sizes the terrain from the parameters and reads the map folder's grid
@@ -299,6 +323,24 @@ Terrain* GetTerrain();
 // mask's value at that vertex first.
 int32_t GetTerrainHeightAt(const MOR::Point& p, const uint16_t* heights, const MOR::HierarchicalGrid<64, 16>* mask,
 						   int32_t w, int32_t h);
+
+// The rows a triangle touches in a grid of 600-unit cells counted from
+// offset: per row the smallest and largest column and the z at each (z
+// nInvalidZ when a vertex has none). Rows are limited to 0 .. kMaxRow.
+struct TriangleRowSpans {
+	static constexpr int32_t kMaxRow = 6145;
+	struct Span {
+		int32_t min, max;
+		int32_t zMin, zMax;
+		bool touched;
+	};
+	int32_t first = 0, last = -1; // the rows kept (reset by the scan)
+	Span rows[kMaxRow + 2];
+
+	const Span& Row(int32_t y) const { return rows[y]; }
+};
+// Scans the triangle's edges into spans over rows first .. last.
+void ScanTriangleRows(const MOR::Point (&tri)[3], int32_t offset, int32_t first, int32_t last, TriangleRowSpans& spans);
 
 // The playable box (the world less the pass origin on each side, z
 // unbounded) and the pass origin of the current terrain.
