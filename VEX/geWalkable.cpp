@@ -15,6 +15,7 @@
 #include "VEX/geObject.h"
 #include "VEX/geRealm.h"
 #include "app/appRegistry.h"
+#include "platform/membarrier.h"
 
 namespace VEX {
 
@@ -30,8 +31,10 @@ constexpr int32_t kWalkSurfaceType = 2;
 // Each thread that looks up has a slot holding the epoch its lookup began in
 // (0: not looking up). A tile replaced in epoch e may be held only by
 // lookups whose slot shows e or less; it is freed once every slot shows 0 or
-// a later epoch. The slot store and the tile load are sequentially
-// consistent, so a lookup the scan missed loads the new tile.
+// a later epoch. A lookup the writer's scan misses must load the new tile:
+// the writer passes a process-wide barrier between replacing tiles and
+// scanning, so a lookup marks its slot with a plain store; where the system
+// has no such barrier, lookups fence the store themselves.
 
 struct ReaderSlot {
 	std::atomic<uint64_t> epoch{0};
@@ -41,19 +44,23 @@ struct ReaderSlot {
 
 std::atomic<ReaderSlot*> s_readerSlots{nullptr};
 std::atomic<uint64_t> s_epoch{1};
+const bool s_processBarrier = platform::RegisterProcessWideBarrier();
 
-struct ThreadSlot {
-	ReaderSlot* slot = nullptr;
-	~ThreadSlot()
+// The calling thread's slot: a plain pointer keeps the lookup's access to it
+// cheap; the release at thread exit is registered on first use.
+thread_local ReaderSlot* t_slot = nullptr;
+struct SlotRelease {
+	~SlotRelease()
 	{
-		if (slot)
-			slot->used.store(false, std::memory_order_release);
+		if (t_slot)
+			t_slot->used.store(false, std::memory_order_release);
 	}
 };
-thread_local ThreadSlot t_slot;
 
 ReaderSlot* AcquireSlot()
 {
+	static thread_local SlotRelease release;
+	(void)release;
 	for (ReaderSlot* s = s_readerSlots.load(std::memory_order_acquire); s; s = s->next) {
 		bool expected = false;
 		if (!s->used.load(std::memory_order_relaxed) && s->used.compare_exchange_strong(expected, true))
@@ -72,12 +79,19 @@ class ReadGuard {
 public:
 	ReadGuard()
 	{
-		if (!t_slot.slot)
-			t_slot.slot = AcquireSlot();
-		m_slot = t_slot.slot;
-		m_outer = m_slot->epoch.load(std::memory_order_relaxed) != 0;
-		if (!m_outer)
-			m_slot->epoch.store(s_epoch.load(std::memory_order_relaxed), std::memory_order_seq_cst);
+		ReaderSlot* slot = t_slot;
+		if (!slot)
+			slot = t_slot = AcquireSlot();
+		m_slot = slot;
+		m_outer = slot->epoch.load(std::memory_order_relaxed) != 0;
+		if (m_outer)
+			return;
+		const uint64_t epoch = s_epoch.load(std::memory_order_relaxed);
+		slot->epoch.store(epoch, std::memory_order_relaxed);
+		if (s_processBarrier)
+			std::atomic_signal_fence(std::memory_order_seq_cst);
+		else
+			std::atomic_thread_fence(std::memory_order_seq_cst);
 	}
 	~ReadGuard()
 	{
@@ -95,6 +109,8 @@ private:
 // The oldest epoch a running lookup began in; UINT64_MAX for none.
 uint64_t OldestReaderEpoch()
 {
+	if (!s_processBarrier || !platform::ProcessWideBarrier())
+		std::atomic_thread_fence(std::memory_order_seq_cst);
 	uint64_t oldest = UINT64_MAX;
 	for (ReaderSlot* s = s_readerSlots.load(std::memory_order_acquire); s; s = s->next) {
 		const uint64_t e = s->epoch.load(std::memory_order_seq_cst);
@@ -151,23 +167,26 @@ int32_t TerrainFloor(const MOR::Point& p)
 	return terrain ? terrain->GetHeight(p) : 0;
 }
 
-void ClampToMap(MOR::Point& p)
+inline void ClampToMap(MOR::Point& p)
 {
 	p.x = std::clamp(p.x, 0, std::max(s_grid.width - 1, 0));
 	p.y = std::clamp(p.y, 0, std::max(s_grid.height - 1, 0));
 }
 
-WalkableTile* TileAt(const MOR::Point& p)
+// The tile and cell of a point on the map (clamped): cells of 1200 units
+// counted over the whole map, 16 to a tile.
+struct CellRef {
+	WalkableTile* tile;
+	int32_t cell;
+};
+inline CellRef CellAt(const MOR::Point& p)
 {
-	const int32_t tx = p.x / kWalkableTileSize, ty = p.y / kWalkableTileSize;
-	if (tx < 0 || ty < 0 || tx >= s_grid.across || ty >= s_grid.down)
-		return nullptr;
-	return s_grid.tiles[size_t(ty) * s_grid.across + tx].load(std::memory_order_seq_cst);
-}
-
-int32_t CellOf(const MOR::Point& p)
-{
-	return (p.y % kWalkableTileSize) / kWalkableCellSize * kWalkableTileCells + (p.x % kWalkableTileSize) / kWalkableCellSize;
+	const uint32_t cx = uint32_t(p.x) / kWalkableCellSize, cy = uint32_t(p.y) / kWalkableCellSize;
+	const uint32_t tx = cx / kWalkableTileCells, ty = cy / kWalkableTileCells;
+	if (tx >= uint32_t(s_grid.across) || ty >= uint32_t(s_grid.down))
+		return {nullptr, 0};
+	return {s_grid.tiles[size_t(ty) * s_grid.across + tx].load(std::memory_order_acquire),
+			int32_t(cy % kWalkableTileCells * kWalkableTileCells + cx % kWalkableTileCells)};
 }
 
 GameObject* LoadObject(const WalkableTriangle& t)
@@ -206,21 +225,20 @@ int32_t WalkList(const WalkableTile& tile, size_t at, const MOR::Point& p, int32
 	return z;
 }
 
-// Steps 5 to 8 of the lookup on one tile (p already clamped).
-int32_t LookupInTile(const WalkableTile* tile, const MOR::Point& p, GameObject** object, WalkableFloorFn floor,
-					 bool listGrid)
+// Steps 5 to 8 of the lookup (p already clamped).
+inline int32_t LookupAt(const CellRef& at, const MOR::Point& p, GameObject** object, WalkableFloorFn floor,
+						bool listGrid)
 {
 	floor = floor ? floor : TerrainFloor;
-	if (!tile)
+	if (!at.tile)
 		return floor(p);
-	const int32_t cell = CellOf(p);
-	const uint16_t value = listGrid ? tile->m_listGrid[cell] : tile->m_fastGrid[cell];
+	const uint16_t value = listGrid ? at.tile->m_listGrid[at.cell] : at.tile->m_fastGrid[at.cell];
 	if (value == 0)
 		return floor(p);
-	const size_t at = value - kWalkableListBase;
-	if (value < kWalkableListBase || at >= tile->m_cellLists.size())
+	const size_t list = value - kWalkableListBase;
+	if (value < kWalkableListBase || list >= at.tile->m_cellLists.size())
 		return value * 2;
-	return WalkList(*tile, at, p, floor(p), object, nullptr);
+	return WalkList(*at.tile, list, p, floor(p), object, nullptr);
 }
 
 // --- Building --------------------------------------------------------------------------------
@@ -362,7 +380,7 @@ void Flatten(WalkableTile& tile, int32_t x0, int32_t y0)
 		auto height = [&](int32_t x, int32_t y) {
 			MOR::Point p{x, y, MOR::nInvalidZ};
 			ClampToMap(p);
-			return LookupInTile(&tile, p, nullptr, nullptr, false);
+			return LookupAt({&tile, CellAt(p).cell}, p, nullptr, nullptr, false);
 		};
 		const int32_t zc = height(x1 + 600, y1 + 600);
 		const MOR::Point corners[4] = {{x1, y1, 0}, {x1 + 1199, y1, 0}, {x1, y1 + 1199, 0}, {x1 + 1199, y1 + 1199, 0}};
@@ -455,7 +473,7 @@ int32_t GetWalkableSurfaceZ(MOR::Point& p, GameObject** object, WalkableFloorFn 
 	if (object)
 		*object = nullptr;
 	ReadGuard guard;
-	return LookupInTile(TileAt(p), p, object, floor, object != nullptr);
+	return LookupAt(CellAt(p), p, object, floor, object != nullptr);
 }
 
 int32_t GetWalkableSurfaceZ(const MOR::Point& p)
@@ -470,7 +488,7 @@ int32_t GetWalkableSurfaceZAndObject(const MOR::Point& p, GameObject*& object)
 {
 	object = nullptr;
 	ReadGuard guard;
-	return LookupInTile(TileAt(p), p, &object, nullptr, true);
+	return LookupAt(CellAt(p), p, &object, nullptr, true);
 }
 
 bool HasWalkablesInBox(const MOR::Box& box)
@@ -491,15 +509,16 @@ const WalkableTriangle* FindWalkableTriangle(MOR::Point& p)
 		return nullptr;
 	ClampToMap(p);
 	ReadGuard guard;
-	const WalkableTile* tile = TileAt(p);
+	const CellRef at = CellAt(p);
+	const WalkableTile* tile = at.tile;
 	if (!tile)
 		return nullptr;
-	const uint16_t value = tile->m_fastGrid[CellOf(p)];
-	const size_t at = size_t(value) - kWalkableListBase;
-	if (value < kWalkableListBase || at >= tile->m_cellLists.size())
+	const uint16_t value = tile->m_fastGrid[at.cell];
+	const size_t list = size_t(value) - kWalkableListBase;
+	if (value < kWalkableListBase || list >= tile->m_cellLists.size())
 		return nullptr;
 	const WalkableTriangle* last = nullptr;
-	WalkList(*tile, at, p, TerrainFloor(p), nullptr, &last);
+	WalkList(*tile, list, p, TerrainFloor(p), nullptr, &last);
 	return last;
 }
 
