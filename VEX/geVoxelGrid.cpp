@@ -16,6 +16,7 @@
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "VEX/luaArgs.h"
+#include "VEX/luaBuildGrids.h"
 #include "VEX/luaError.h"
 #include "VEX/luaGameObject.h"
 #include "VEX/luaGameValues.h"
@@ -495,6 +496,80 @@ int ForEachVoxel(lua_State* L, bool exclusive)
 
 int l_ForEachVoxelInBox2D(lua_State* L) { return ForEachVoxel(L, false); }
 int l_ForEachVoxelInBox2DExclusive(lua_State* L) { return ForEachVoxel(L, true); }
+
+// --- Tiles of the grid-building functions ---------------------------------------------------------
+
+// The tile size, reported when it cannot divide.
+bool ReadTileSize(lua_State* L, const char* name, int64_t& size)
+{
+	size = TileSize.m_value;
+	if (size > 0)
+		return true;
+	LuaReportArgError(L, name, "const.TileSize > 0", 1);
+	return false;
+}
+
+// (x, y) from two integers or one point-or-object argument.
+const char* ReadXY(lua_State* L, MOR::Point& p)
+{
+	switch (lua_gettop(L)) {
+	case 2: return ReadInts(L, 1, p.x, p.y);
+	case 1: return LuaReadValue(L, 1, p);
+	default: return ErrInvalidArgCount;
+	}
+}
+
+// The nearest tile centre; a half-way point goes away from the origin.
+int64_t ToTile(int64_t v, int64_t origin, int64_t size)
+{
+	const int64_t d = v - origin;
+	return d >= 0 ? (d + size / 2) / size : (d - size / 2) / size;
+}
+
+int l_WorldToTile(lua_State* L)
+{
+	static const char* const kName = "VEX::l_WorldToTile";
+	MOR::Point p;
+	int64_t size = 0;
+	if (const char* error = ReadXY(L, p)) {
+		LuaReportArgError(L, kName, error, 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	if (!ReadTileSize(L, kName, size)) {
+		lua_pushnil(L);
+		return 1;
+	}
+	PushInts(L, {ToTile(p.x, TileOriginX.m_value, size), ToTile(p.y, TileOriginY.m_value, size)});
+	return 2;
+}
+
+int l_TileToWorld(lua_State* L)
+{
+	static const char* const kName = "VEX::l_TileToWorld";
+	MOR::Point t;
+	int64_t size = 0;
+	if (const char* error = ReadXY(L, t)) {
+		LuaReportArgError(L, kName, error, 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	if (!ReadTileSize(L, kName, size)) {
+		lua_pushnil(L);
+		return 1;
+	}
+	PushInts(L, {int64_t(uint64_t(t.x) * uint64_t(size) + uint64_t(TileOriginX.m_value)),
+				 int64_t(uint64_t(t.y) * uint64_t(size) + uint64_t(TileOriginY.m_value))});
+	return 2;
+}
+
+void RegisterTileFunctions(lua_State* L)
+{
+	lua_register(L, "WorldToTile", l_WorldToTile);
+	lua_register(L, "TileToWorld", l_TileToWorld);
+}
+
+LuaModuleRegistration s_tileRegistration("luaBuildGrids", RegisterTileFunctions);
 
 void RegisterVoxelGridFunctions(lua_State* L)
 {

@@ -1,5 +1,6 @@
 // Slab voxel conversions as scripts call them, on the engine's main state.
 #include "VEX/geVoxelGrid.h"
+#include "VEX/luaBuildGrids.h"
 
 #include "app/appRegistry.h"
 #include "testSupport.h"
@@ -16,7 +17,12 @@ protected:
 		VEX::RegisterLuaModules(L);
 		ASSERT_EQ(test::RunIn(L, "function vals(...) return table.concat({...}, ',') end"), "");
 	}
-	void TearDown() override { test::RunIn(L, "vals = nil"); }
+	void TearDown() override
+	{
+		test::RunIn(L, "vals = nil");
+		VEX::TileSize.Set(5000);
+		VEX::TileOriginX.Set(0);
+	}
 };
 
 TEST(Cardinal, NearestQuarterTurnWithHalvesGoingUp)
@@ -100,6 +106,22 @@ TEST_F(VoxelGrid, WalksOverVoxelCentresInABox)
 		{"local seen = {} ForEachVoxelInBox2D(box(1200, 1200, 2400, 2400), point(1200, 0), function(x, y, t) t[#t + 1] = x end, seen) "
 		 "check(table.concat(seen, ' ') == '600 1800 3000')",
 			""},
+	});
+}
+
+TEST_F(VoxelGrid, TilesAreTheNearestCentresOfTheTileFrame)
+{
+	RunCases({
+		{"check(vals(WorldToTile(2500, 2499)) == '1,0' and vals(WorldToTile(-2499, -2500)) == '0,-1')", ""},
+		{"check(vals(WorldToTile(point(7499, -7500))) == '1,-2')", ""},
+		{"check(vals(TileToWorld(1, -2)) == '5000,-10000' and vals(TileToWorld(point(3, 0))) == '15000,0')", ""},
+		{"SetEngineVar('const.', 'TileOriginX', 1000) SetEngineVar('const.', 'TileSize', 2000) "
+		 "check(vals(WorldToTile(2000, 999)) == '1,0' and vals(TileToWorld(1, 1)) == '3000,2000')",
+			""},
+		{"SetEngineVar('const.', 'TileSize', 0) check(WorldToTile(1, 1) == nil)", "VEX::l_WorldToTile: const.TileSize > 0"},
+		{"check(TileToWorld(1, 1) == nil)", "VEX::l_TileToWorld: const.TileSize > 0"},
+		{"check(WorldToTile(1) == nil)", "VEX::l_WorldToTile: Expected point"},
+		{"check(TileToWorld(1, 2, 3) == nil)", "VEX::l_TileToWorld: Invalid Number of Arguments"},
 	});
 }
 
