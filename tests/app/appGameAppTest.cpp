@@ -264,6 +264,26 @@ TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 							   "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
+{
+	// No script loads a map or makes objects yet: without a map a point
+	// without z has no level and a step is its level's base.
+	Script("local function p(...) print(table.concat({...}, ',')) end\n"
+		   "p(WorldToVoxel(-1199, 0, 0)) p(WorldToVoxel(1200, 0, 0)) p(WorldToVoxel(point(0, 0)))\n"
+		   "p(CardinalDirection(2699), CardinalDirection(2700), CardinalDirection(-2701))\n"
+		   "p(WallVoxelToWorld(2, 3, 1, 'E')) p(CornerVoxelToWorld(2, 3, 0, 'W')) p(CornerVoxelToWorld(2, 3, 0, 1))\n"
+		   "p(EncodeVoxelPos(600, 1200, 700), EncodeVoxelPos(-300, 0, 0)) p(DecodeVoxelPos(-1))\n"
+		   "p(SnapToVoxel(1300, -1300, 1500)) p(WorldToTile(2500, -2500)) p(const.SlabSizeZ)\n"
+		   "p(GetVoxelStepZ(600, 600, 1000))\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"\n0,0,0,0\n1,0,0,0\n0,0,2147483647,0\n0,5400,16200\n3600,4200,700\n3600,4800,0\n"
+							"3000,4200,0\n4398050705410,4611686018427387904\n-2147483648,-2147483648,-2147483648\n"
+							"1800,-600,1400\n1,-1\n700\n700\n",
+							"*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
 {
 	Script("print(#Serialize(point(1, 2)))\n"
