@@ -1,8 +1,8 @@
 // The rebuild of a box: heights and types restored from the XOR masks,
-// object surfaces applied again, the ground and slab pass rules, and the
-// scripts told. It comes with the pass-grid rebuild; until then only the
-// requests are kept (geRealm.cpp), and a request made while pass edits run
-// changes nothing.
+// object surfaces applied again, the ground and slab pass rules, the
+// walkable surfaces, and the scripts told. Until the pass-grid rebuild comes
+// a rebuild refreshes the walkable surfaces only, and a request made while
+// pass edits run changes nothing (geRealm.cpp).
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 
