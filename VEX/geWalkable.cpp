@@ -120,31 +120,44 @@ uint64_t OldestReaderEpoch()
 	return oldest;
 }
 
-struct RetiredTile {
+// --- The grid --------------------------------------------------------------------------------
+
+// One map's tile references with the map size, as lookups see them: made at
+// initialisation, replaced only whole, retired like tiles.
+struct TileArray {
+	int32_t width = 0, height = 0;
+	int32_t across = 0, down = 0;
+	std::unique_ptr<std::atomic<WalkableTile*>[]> tiles;
+};
+
+struct Retired {
 	WalkableTile* tile;
+	TileArray* array;
 	uint64_t epoch; // the epoch it was replaced in
 };
 
-// --- The grid --------------------------------------------------------------------------------
-
+// The game thread's state; lookups reach the tiles only through
+// s_published.
 struct WalkableGrid {
 	Realm* realm = nullptr;
 	int32_t width = 0, height = 0;
 	int32_t across = 0, down = 0;
-	std::unique_ptr<std::atomic<WalkableTile*>[]> tiles;
+	TileArray* array = nullptr; // the published one
+	std::atomic<WalkableTile*>* tiles = nullptr; // its references
 	std::vector<uint8_t> dirty;
 	bool dirtyFlag = false;
-	std::vector<RetiredTile> retired; // game thread only
+	std::vector<Retired> retired;
 };
 
 WalkableGrid s_grid;
+std::atomic<TileArray*> s_published{nullptr};
 constinit WalkableSurfaceZService s_service = nullptr;
 
-void Retire(WalkableTile* tile)
+void Retire(WalkableTile* tile, TileArray* array = nullptr)
 {
-	if (!tile)
+	if (!tile && !array)
 		return;
-	s_grid.retired.push_back({tile, s_epoch.fetch_add(1, std::memory_order_seq_cst)});
+	s_grid.retired.push_back({tile, array, s_epoch.fetch_add(1, std::memory_order_seq_cst)});
 }
 
 void FreeUnheldTiles()
@@ -152,10 +165,11 @@ void FreeUnheldTiles()
 	if (s_grid.retired.empty())
 		return;
 	const uint64_t oldest = OldestReaderEpoch();
-	std::erase_if(s_grid.retired, [oldest](const RetiredTile& r) {
+	std::erase_if(s_grid.retired, [oldest](const Retired& r) {
 		if (r.epoch >= oldest)
 			return false;
 		delete r.tile;
+		delete r.array;
 		return true;
 	});
 }
@@ -167,10 +181,10 @@ int32_t TerrainFloor(const MOR::Point& p)
 	return terrain ? terrain->GetHeight(p) : 0;
 }
 
-inline void ClampToMap(MOR::Point& p)
+inline void ClampToMap(const TileArray& a, MOR::Point& p)
 {
-	p.x = std::clamp(p.x, 0, std::max(s_grid.width - 1, 0));
-	p.y = std::clamp(p.y, 0, std::max(s_grid.height - 1, 0));
+	p.x = std::clamp(p.x, 0, std::max(a.width - 1, 0));
+	p.y = std::clamp(p.y, 0, std::max(a.height - 1, 0));
 }
 
 // The tile and cell of a point on the map (clamped): cells of 1200 units
@@ -179,13 +193,13 @@ struct CellRef {
 	WalkableTile* tile;
 	int32_t cell;
 };
-inline CellRef CellAt(const MOR::Point& p)
+inline CellRef CellAt(const TileArray& a, const MOR::Point& p)
 {
 	const uint32_t cx = uint32_t(p.x) / kWalkableCellSize, cy = uint32_t(p.y) / kWalkableCellSize;
 	const uint32_t tx = cx / kWalkableTileCells, ty = cy / kWalkableTileCells;
-	if (tx >= uint32_t(s_grid.across) || ty >= uint32_t(s_grid.down))
+	if (tx >= uint32_t(a.across) || ty >= uint32_t(a.down))
 		return {nullptr, 0};
-	return {s_grid.tiles[size_t(ty) * s_grid.across + tx].load(std::memory_order_acquire),
+	return {a.tiles[size_t(ty) * a.across + tx].load(std::memory_order_acquire),
 			int32_t(cy % kWalkableTileCells * kWalkableTileCells + cx % kWalkableTileCells)};
 }
 
@@ -379,8 +393,8 @@ void Flatten(WalkableTile& tile, int32_t x0, int32_t y0)
 		const int32_t y1 = y0 + kWalkableCellSize * (cell / kWalkableTileCells);
 		auto height = [&](int32_t x, int32_t y) {
 			MOR::Point p{x, y, MOR::nInvalidZ};
-			ClampToMap(p);
-			return LookupAt({&tile, CellAt(p).cell}, p, nullptr, nullptr, false);
+			ClampToMap(*s_grid.array, p);
+			return LookupAt({&tile, CellAt(*s_grid.array, p).cell}, p, nullptr, nullptr, false);
 		};
 		const int32_t zc = height(x1 + 600, y1 + 600);
 		const MOR::Point corners[4] = {{x1, y1, 0}, {x1 + 1199, y1, 0}, {x1, y1 + 1199, 0}, {x1 + 1199, y1 + 1199, 0}};
@@ -467,13 +481,14 @@ bool CalcTrianglePlane(const MOR::Point& P0, const MOR::Point& P1, const MOR::Po
 
 int32_t GetWalkableSurfaceZ(MOR::Point& p, GameObject** object, WalkableFloorFn floor)
 {
-	if (!s_grid.realm)
+	ReadGuard guard;
+	const TileArray* a = s_published.load(std::memory_order_acquire);
+	if (!a)
 		return 0;
-	ClampToMap(p);
+	ClampToMap(*a, p);
 	if (object)
 		*object = nullptr;
-	ReadGuard guard;
-	return LookupAt(CellAt(p), p, object, floor, object != nullptr);
+	return LookupAt(CellAt(*a, p), p, object, floor, object != nullptr);
 }
 
 int32_t GetWalkableSurfaceZ(const MOR::Point& p)
@@ -488,7 +503,8 @@ int32_t GetWalkableSurfaceZAndObject(const MOR::Point& p, GameObject*& object)
 {
 	object = nullptr;
 	ReadGuard guard;
-	return LookupAt(CellAt(p), p, &object, nullptr, true);
+	const TileArray* a = s_published.load(std::memory_order_acquire);
+	return LookupAt(a ? CellAt(*a, p) : CellRef{nullptr, 0}, p, &object, nullptr, true);
 }
 
 bool HasWalkablesInBox(const MOR::Box& box)
@@ -505,11 +521,12 @@ bool HasWalkablesInBox(const MOR::Box& box)
 
 const WalkableTriangle* FindWalkableTriangle(MOR::Point& p)
 {
-	if (!s_grid.realm)
-		return nullptr;
-	ClampToMap(p);
 	ReadGuard guard;
-	const CellRef at = CellAt(p);
+	const TileArray* a = s_published.load(std::memory_order_acquire);
+	if (!a)
+		return nullptr;
+	ClampToMap(*a, p);
+	const CellRef at = CellAt(*a, p);
 	const WalkableTile* tile = at.tile;
 	if (!tile)
 		return nullptr;
@@ -525,7 +542,7 @@ const WalkableTriangle* FindWalkableTriangle(MOR::Point& p)
 MOR::Pointf GetWalkableSurfaceNormal(const MOR::Point& p)
 {
 	MOR::Point q = p;
-	if (!s_grid.realm)
+	if (!s_published.load(std::memory_order_acquire))
 		return {0, 0, 1};
 	if (const WalkableTriangle* t = FindWalkableTriangle(q)) {
 		const float ax = float(t->P0.x - t->P1.x), ay = float(t->P0.y - t->P1.y), az = float(t->P0.z - t->P1.z);
@@ -621,11 +638,26 @@ void SetWalkableSurfaceZService(WalkableSurfaceZService service) { s_service = s
 
 // --- Lifecycle ---------------------------------------------------------------------------------
 
+namespace {
+
+// Unpublishes the tile array and retires it with its tiles.
+void RetireTileArray()
+{
+	if (!s_grid.array)
+		return;
+	s_published.store(nullptr, std::memory_order_seq_cst);
+	for (int32_t i = 0; i < s_grid.across * s_grid.down; ++i)
+		Retire(s_grid.tiles[i].exchange(nullptr));
+	Retire(nullptr, s_grid.array);
+	s_grid.array = nullptr;
+	s_grid.tiles = nullptr;
+}
+
+} // namespace
+
 void InitWalkables(Realm* realm)
 {
-	if (s_grid.tiles)
-		for (int32_t i = 0; i < s_grid.across * s_grid.down; ++i)
-			Retire(s_grid.tiles[i].exchange(nullptr));
+	RetireTileArray();
 	const Terrain* terrain = realm ? realm->m_terrain.get() : nullptr;
 	s_grid.realm = realm;
 	s_grid.width = terrain ? terrain->m_worldWidth : 0;
@@ -635,20 +667,22 @@ void InitWalkables(Realm* realm)
 	const size_t count = size_t(s_grid.across) * s_grid.down;
 	s_grid.dirty.assign(count, 1);
 	s_grid.dirtyFlag = true;
-	s_grid.tiles = std::make_unique<std::atomic<WalkableTile*>[]>(count);
+	auto* array = new TileArray{s_grid.width, s_grid.height, s_grid.across, s_grid.down,
+								std::make_unique<std::atomic<WalkableTile*>[]>(count)};
 	for (size_t i = 0; i < count; ++i)
-		s_grid.tiles[i].store(nullptr, std::memory_order_relaxed);
+		array->tiles[i].store(nullptr, std::memory_order_relaxed);
+	s_grid.array = array;
+	s_grid.tiles = array->tiles.get();
+	s_published.store(array, std::memory_order_release);
 }
 
 void DoneWalkables(Realm* realm)
 {
 	if (s_grid.realm != realm || !realm)
 		return;
-	for (int32_t i = 0; i < s_grid.across * s_grid.down; ++i)
-		Retire(s_grid.tiles[i].exchange(nullptr));
+	RetireTileArray();
 	FreeUnheldTiles();
 	s_grid.realm = nullptr;
-	s_grid.tiles.reset();
 	s_grid.dirty.clear();
 	s_grid.dirtyFlag = false;
 	s_grid.width = s_grid.height = s_grid.across = s_grid.down = 0;

@@ -76,7 +76,7 @@ int32_t GetWalkableSurfaceZAndObject(const MOR::Point& p, GameObject*& object);
 // bound.
 bool HasWalkablesInBox(const MOR::Box& box);
 // The triangle that rises highest above the terrain at p (clamped in place),
-// or null; valid until the next update pass.
+// or null; for the game thread, which alone replaces tiles.
 const WalkableTriangle* FindWalkableTriangle(MOR::Point& p);
 // Unit normal of the walkable surface at p.
 MOR::Pointf GetWalkableSurfaceNormal(const MOR::Point& p);
