@@ -123,8 +123,8 @@ void D3D12CommandRecorder::SetRootSignature(uint32_t index, uint32_t pipelineKin
 {
 	if (pipelineKind <= 1 && index < uint32_t(kRootSignatureCount)) {
 		const uint32_t start = m_graph->m_slotLayoutStart[index];
-		const uint32_t end =
-			index + 1 < uint32_t(kRootSignatureCount) ? m_graph->m_slotLayoutStart[index + 1] : uint32_t(m_graph->m_slotTable.size());
+		const uint32_t end = index + 1 < uint32_t(kRootSignatureCount) ? m_graph->m_slotLayoutStart[index + 1]
+																	   : uint32_t(m_graph->m_slotTable.size());
 		m_parameters[pipelineKind] = m_graph->m_slotTable.data() + start;
 		m_parameterCount[pipelineKind] = end - start;
 	}
@@ -178,8 +178,9 @@ void D3D12CommandRecorder::SetTargets(uint64_t depthStencil, uint64_t renderTarg
 		AddUsage(depth->m_resource, (depth->m_readOnly ? 0x1C9 : 0x1CB) | queueBits);
 	}
 	const uint32_t first = RangeFirst(renderTargets);
-	const uint32_t count =
-		first < m_renderTargets.size() ? std::min<uint32_t>(RangeCount(renderTargets), uint32_t(m_renderTargets.size() - first)) : 0;
+	const uint32_t count = first < m_renderTargets.size()
+							   ? std::min<uint32_t>(RangeCount(renderTargets), uint32_t(m_renderTargets.size() - first))
+							   : 0;
 	for (uint32_t i = 0; i < count; ++i)
 		AddUsage(m_renderTargets[first + i].m_resource, 0x20B | queueBits);
 	if (depth && depth->m_resource) {
@@ -245,8 +246,8 @@ void D3D12CommandRecorder::SetIndexBuffer(GFXResource* buffer, EDataFormat forma
 void D3D12CommandRecorder::SetViewport(const TBox& box, float minDepth, float maxDepth)
 {
 	TCommand& command = Append(CommandSetViewport);
-	command.m_viewport = {uint16_t(box.m_left), uint16_t(box.m_top), uint16_t(box.m_right), uint16_t(box.m_bottom),
-						  minDepth, maxDepth};
+	command.m_viewport = {
+		uint16_t(box.m_left), uint16_t(box.m_top), uint16_t(box.m_right), uint16_t(box.m_bottom), minDepth, maxDepth};
 }
 
 void D3D12CommandRecorder::SetScissor(const TBox& box)
@@ -361,7 +362,9 @@ bool D3D12CommandRecorder::MakeDescriptors(D3D12SubmissionRecorder* recorder)
 					  if (ID3D12Resource* resource = NativeOf(device, binding.m_resource, &offset)) {
 						  desc.BufferLocation = resource->GetGPUVirtualAddress() + offset + binding.m_second;
 						  const uint64_t whole = (binding.m_resource->m_desc.BufferSize() + 255) / 256 * 256;
-						  desc.SizeInBytes = binding.m_first ? binding.m_first : UINT(whole - std::min<uint64_t>(binding.m_second, whole));
+						  desc.SizeInBytes = binding.m_first
+												 ? binding.m_first
+												 : UINT(whole - std::min<uint64_t>(binding.m_second, whole));
 					  }
 					  native->CreateConstantBufferView(&desc, at);
 				  }
@@ -397,19 +400,22 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 			if (kind <= 1 && index < uint32_t(kRootSignatureCount)) {
 				const uint32_t start = m_graph->m_slotLayoutStart[index];
 				const uint32_t end = index + 1 < uint32_t(kRootSignatureCount) ? m_graph->m_slotLayoutStart[index + 1]
-																				: uint32_t(m_graph->m_slotTable.size());
+																			   : uint32_t(m_graph->m_slotTable.size());
 				parameters[kind] = m_graph->m_slotTable.data() + start;
 				parameterCount[kind] = end - start;
 			}
 			break;
 		}
 		case CommandSetTargets: {
-			ID3D12DescriptorHeap* rtvHeap = recorder->m_renderTargetHeap ? recorder->m_renderTargetHeap->m_object : nullptr;
-			ID3D12DescriptorHeap* dsvHeap = recorder->m_depthStencilHeap ? recorder->m_depthStencilHeap->m_object : nullptr;
+			ID3D12DescriptorHeap* rtvHeap =
+				recorder->m_renderTargetHeap ? recorder->m_renderTargetHeap->m_object : nullptr;
+			ID3D12DescriptorHeap* dsvHeap =
+				recorder->m_depthStencilHeap ? recorder->m_depthStencilHeap->m_object : nullptr;
 			if (!rtvHeap || !dsvHeap)
 				break;
 			const uint32_t first = RangeFirst(command.m_targets.m_renderTargets);
-			const uint32_t count = std::min(RangeCount(command.m_targets.m_renderTargets), device->m_descriptorSizes[2].m_count);
+			const uint32_t count =
+				std::min(RangeCount(command.m_targets.m_renderTargets), device->m_descriptorSizes[2].m_count);
 			const D3D12_CPU_DESCRIPTOR_HANDLE targets = rtvHeap->GetCPUDescriptorHandleForHeapStart();
 			for (uint32_t i = 0; i < count; ++i) {
 				const TRenderTargetBinding& binding = m_renderTargets[first + i];
@@ -474,9 +480,9 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 			uint64_t offset = 0;
 			GFXResource* buffer = command.m_indexBuffer.m_resource;
 			if (ID3D12Resource* resource = NativeOf(device, buffer, &offset)) {
-				const D3D12_INDEX_BUFFER_VIEW view{resource->GetGPUVirtualAddress() + offset,
-												   UINT(buffer->m_desc.BufferSize()),
-												   DXGI_FORMAT(MOR::DataFormatToDXGI(command.m_indexBuffer.m_format).m_typed)};
+				const D3D12_INDEX_BUFFER_VIEW view{
+					resource->GetGPUVirtualAddress() + offset, UINT(buffer->m_desc.BufferSize()),
+					DXGI_FORMAT(MOR::DataFormatToDXGI(command.m_indexBuffer.m_format).m_typed)};
 				list->IASetIndexBuffer(&view);
 			}
 			break;

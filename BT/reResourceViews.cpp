@@ -15,13 +15,14 @@ uint32_t ElementSize(const GFXResource& resource, uint32_t format)
 {
 	if (uint32_t stride = resource.m_desc.BufferStride())
 		return stride;
-	const uint32_t bits = uint32_t(std::max(MOR::GetDataFormatInfo(format ? format : resource.m_desc.m_format).m_bits, 0));
+	const uint32_t bits =
+		uint32_t(std::max(MOR::GetDataFormatInfo(format ? format : resource.m_desc.m_format).m_bits, 0));
 	return std::max(bits / 8, 1u);
 }
 
 // A buffer view inside the block a sliced buffer lives in.
-void BufferRange(D3D12RenderDevice* device, const GFXResource& resource, uint32_t format, uint32_t first,
-				 int32_t count, UINT64* firstElement, UINT* elements)
+void BufferRange(D3D12RenderDevice* device, const GFXResource& resource, uint32_t format, uint32_t first, int32_t count,
+				 UINT64* firstElement, UINT* elements)
 {
 	const uint64_t size = ElementSize(resource, format);
 	const int64_t offset = device ? std::max<int64_t>(device->GetSuballocationOffset(&resource), 0) : 0;
@@ -69,13 +70,13 @@ D3D12_SHADER_RESOURCE_VIEW_DESC TranslateShaderResourceView(D3D12RenderDevice* d
 		case MOR::fmt_unorm16_c1: break;
 		case MOR::fmt_float_r32_uint_g8:
 			format = !view.m_format || view.m_format == MOR::fmt_float_r32_uint_g8 ? 21
-					 : view.m_format == MOR::fmt_uint8_c1							   ? 22
-																					   : 0;
+					 : view.m_format == MOR::fmt_uint8_c1                          ? 22
+																				   : 0;
 			break;
 		case MOR::fmt_unorm_r24_uint_g8:
 			format = !view.m_format || view.m_format == MOR::fmt_unorm_r24_uint_g8 ? 46
-					 : view.m_format == MOR::fmt_uint8_c1							   ? 47
-																					   : 0;
+					 : view.m_format == MOR::fmt_uint8_c1                          ? 47
+																				   : 0;
 			break;
 		default: format = 0;
 		}
@@ -84,10 +85,12 @@ D3D12_SHADER_RESOURCE_VIEW_DESC TranslateShaderResourceView(D3D12RenderDevice* d
 	const uint32_t arraySize = ResourceArraySize(desc);
 	const uint32_t mips = ResourceMipCount(desc);
 	out.Texture.MostDetailedMip = view.m_firstMip;
-	out.Texture.MipLevels = view.m_mipCount != kAllMips ? view.m_mipCount : mips - std::min<uint32_t>(view.m_firstMip, mips);
+	out.Texture.MipLevels =
+		view.m_mipCount != kAllMips ? view.m_mipCount : mips - std::min<uint32_t>(view.m_firstMip, mips);
 	out.Texture.FirstArraySlice = view.m_firstSlice;
-	out.Texture.ArraySize =
-		view.m_sliceCount != kAllSlices ? view.m_sliceCount : arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
+	out.Texture.ArraySize = view.m_sliceCount != kAllSlices
+								? view.m_sliceCount
+								: arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
 	out.Texture.PlaneSlice = format == 22 || format == 47 ? 1 : 0;
 	switch (desc.m_kind) {
 	case kResourceBuffer:
@@ -130,8 +133,9 @@ D3D12_UNORDERED_ACCESS_VIEW_DESC TranslateUnorderedAccessView(D3D12RenderDevice*
 	const GFXResourceDesc& desc = resource->m_desc;
 	out.Format = DXGI_FORMAT(Typed(view.m_format ? view.m_format : desc.m_format));
 	const uint32_t arraySize = ResourceArraySize(desc);
-	const uint32_t count = view.m_sliceCount != kAllSlices ? view.m_sliceCount
-														   : arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
+	const uint32_t count = view.m_sliceCount != kAllSlices
+							   ? view.m_sliceCount
+							   : arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
 	out.Texture.MipSlice = view.m_mipSlice;
 	switch (desc.m_kind) {
 	case kResourceBuffer:
@@ -193,8 +197,8 @@ D3D12_DEPTH_STENCIL_VIEW_DESC TranslateDepthStencilView(const TDepthStencilViewD
 	out.Format = DepthViewFormat(resource->m_desc.m_format);
 	const uint32_t arraySize = ResourceArraySize(resource->m_desc);
 	out.FirstArraySlice = view.m_firstSlice;
-	out.ArraySize =
-		view.m_sliceCount != kAllSlices ? view.m_sliceCount : arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
+	out.ArraySize = view.m_sliceCount != kAllSlices ? view.m_sliceCount
+													: arraySize - std::min<uint32_t>(view.m_firstSlice, arraySize);
 	out.Flags = view.m_readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
 	return out;
 }

@@ -54,7 +54,7 @@ struct TTextureViewDesc {
 	}
 
 	MOR::RCPtr<GFXResource> m_resource; // may be null
-	uint32_t m_format = 0;             // 0: the resource's own
+	uint32_t m_format = 0;              // 0: the resource's own
 	uint16_t m_firstMip = 0, m_mipCount = kAllMips;
 	uint16_t m_firstSlice = 0, m_sliceCount = kAllSlices;
 };

@@ -78,8 +78,8 @@ bool D3D12SubmissionRecorder::CommandListChain::AppendCommandList()
 		return false;
 	ID3D12GraphicsCommandList* list = nullptr;
 	ID3D12CommandAllocator* allocator = m_allocator ? m_allocator->m_object : nullptr;
-	if (!allocator || FAILED(m_recorder->m_device->m_device->CreateCommandList(0, m_type, allocator, nullptr,
-																			 IID_PPV_ARGS(&list))) ||
+	if (!allocator ||
+		FAILED(m_recorder->m_device->m_device->CreateCommandList(0, m_type, allocator, nullptr, IID_PPV_ARGS(&list))) ||
 		!list) {
 		// Nothing more is recorded on this chain this frame; what it has
 		// already is still submitted.
@@ -119,10 +119,12 @@ void D3D12SubmissionRecorder::CommandListChain::Finish()
 		return;
 	for (auto& heap : m_timestamps) {
 		D3D12TimestampHeap& stamps = heap->m_object;
-		ID3D12Resource* readback =
-			stamps.m_readback && stamps.m_readback->m_deviceData ? stamps.m_readback->m_deviceData->m_resource : nullptr;
+		ID3D12Resource* readback = stamps.m_readback && stamps.m_readback->m_deviceData
+									   ? stamps.m_readback->m_deviceData->m_resource
+									   : nullptr;
 		if (stamps.m_heap && readback)
-			last.m_list->ResolveQueryData(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, UINT(stamps.m_used), readback, 0);
+			last.m_list->ResolveQueryData(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, UINT(stamps.m_used), readback,
+										  0);
 	}
 	last.m_list->Close();
 	last.m_state = Closed;
@@ -194,9 +196,8 @@ int D3D12SubmissionRecorder::RecordPass(TRenderPass* pass)
 	for (const D3D12_RESOURCE_BARRIER& barrier : chain.m_pending)
 		early.push_back(barrier);
 	chain.m_pending.clear();
-	static const D3D12_RESOURCE_BARRIER_FLAGS kSplit[3] = {D3D12_RESOURCE_BARRIER_FLAG_NONE,
-														   D3D12_RESOURCE_BARRIER_FLAG_BEGIN_ONLY,
-														   D3D12_RESOURCE_BARRIER_FLAG_END_ONLY};
+	static const D3D12_RESOURCE_BARRIER_FLAGS kSplit[3] = {
+		D3D12_RESOURCE_BARRIER_FLAG_NONE, D3D12_RESOURCE_BARRIER_FLAG_BEGIN_ONLY, D3D12_RESOURCE_BARRIER_FLAG_END_ONLY};
 	std::vector<D3D12_RESOURCE_BARRIER> post;
 	if (pass->m_passData)
 		for (const PassBarrierRecord& record : pass->m_passData->m_barriers) {
@@ -326,7 +327,8 @@ void D3D12SubmissionRecorder::SetViewport(const TBox& box, float minDepth, float
 		return;
 	m_viewport = {box.m_left, box.m_top, width, height, minDepth, maxDepth};
 	if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
-		const D3D12_VIEWPORT viewport{float(box.m_left), float(box.m_top), float(width), float(height), minDepth, maxDepth};
+		const D3D12_VIEWPORT viewport{float(box.m_left), float(box.m_top), float(width),
+									  float(height),     minDepth,         maxDepth};
 		list->RSSetViewports(1, &viewport);
 	}
 }

@@ -132,7 +132,8 @@ void DescriptorStagingOneByOne(benchmark::State& state)
 		for (uint32_t i = 0; i < kViews; ++i) {
 			const D3D12_SHADER_RESOURCE_VIEW_DESC desc = TranslateShaderResourceView(device, {});
 			native->CreateShaderResourceView(nullptr, &desc, {from});
-			native->CopyDescriptorsSimple(1, {to + size_t(i) * increment}, {from}, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+			native->CopyDescriptorsSimple(1, {to + size_t(i) * increment}, {from},
+										  D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 		}
 	}
 	state.SetItemsProcessed(state.iterations() * kViews);

@@ -771,7 +771,7 @@ public:
 	D3D12_COMMAND_LIST_TYPE GetType() override { return m_type; }
 	HRESULT Close() override
 	{
-		Call("Close", "");
+		Call("Close", [] { return std::string(); });
 		if (m_closed)
 			return Invalid("Close", "the list is closed already"), E_FAIL;
 		m_closed = true;
@@ -779,7 +779,7 @@ public:
 	}
 	void ClearState(ID3D12PipelineState* pipeline) override
 	{
-		Call("ClearState", pipeline ? ObjectLabel(pipeline) : "null");
+		Call("ClearState", [&]() -> std::string { return pipeline ? ObjectLabel(pipeline) : "null"; });
 		m_pipeline = pipeline;
 		m_signature[0] = m_signature[1] = nullptr;
 		m_tables[0].clear();
@@ -792,18 +792,20 @@ public:
 		std::string text;
 		for (UINT i = 0; i < count; ++i)
 			text += (i ? " " : "") + ObjectLabel(heaps[i]);
-		Call("SetDescriptorHeaps", text);
+		Call("SetDescriptorHeaps", [&]() -> std::string { return text; });
 	}
 	void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) override;
 	void DiscardResource(ID3D12Resource* resource, const void*) override
 	{
-		Call("DiscardResource", ObjectLabel(resource));
+		Call("DiscardResource", [&]() -> std::string { return ObjectLabel(resource); });
 	}
 	void CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src, UINT64 srcOffset,
 						  UINT64 bytes) override
 	{
-		Call("CopyBufferRegion", ObjectLabel(dst) + " " + std::to_string(dstOffset) + " " + ObjectLabel(src) + " " +
-									 std::to_string(srcOffset) + " " + std::to_string(bytes));
+		Call("CopyBufferRegion", [&]() -> std::string {
+			return ObjectLabel(dst) + " " + std::to_string(dstOffset) + " " + ObjectLabel(src) + " " +
+				   std::to_string(srcOffset) + " " + std::to_string(bytes);
+		});
 		auto* to = dynamic_cast<NullResource*>(dst);
 		auto* from = dynamic_cast<NullResource*>(src);
 		if (!to || !from || !to->IsBuffer() || !from->IsBuffer() || dstOffset > to->m_desc.Width ||
@@ -818,7 +820,7 @@ public:
 	}
 	void CopyResource(ID3D12Resource* dst, ID3D12Resource* src) override
 	{
-		Call("CopyResource", ObjectLabel(dst) + " " + ObjectLabel(src));
+		Call("CopyResource", [&]() -> std::string { return ObjectLabel(dst) + " " + ObjectLabel(src); });
 		auto* to = dynamic_cast<NullResource*>(dst);
 		auto* from = dynamic_cast<NullResource*>(src);
 		if (!to || !from || to == from || to->m_desc.Dimension != from->m_desc.Dimension ||
@@ -836,29 +838,34 @@ public:
 	}
 	void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT, const D3D12_RECT*) override
 	{
-		Call("ClearRenderTargetView", Hex(view.ptr) + " " + Floats(color, 4));
+		Call("ClearRenderTargetView", [&]() -> std::string { return Hex(view.ptr) + " " + Floats(color, 4); });
 		ClearView(view.ptr, DescriptorRTV, color, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView");
 	}
 	void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil, UINT,
 							   const D3D12_RECT*) override
 	{
-		Call("ClearDepthStencilView", Hex(view.ptr) + " " + std::to_string(flags) + " " + Floats(&depth, 1) + " " +
-										  std::to_string(stencil));
+		Call("ClearDepthStencilView", [&]() -> std::string {
+			return Hex(view.ptr) + " " + std::to_string(flags) + " " + Floats(&depth, 1) + " " +
+				   std::to_string(stencil);
+		});
 		const float value[4] = {depth, float(stencil), 0, 0};
 		ClearView(view.ptr, DescriptorDSV, value, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView");
 	}
 	void ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
 									  ID3D12Resource* resource, const UINT values[4], UINT, const D3D12_RECT*) override
 	{
-		Call("ClearUnorderedAccessViewUint", Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource));
+		Call("ClearUnorderedAccessViewUint",
+			 [&]() -> std::string { return Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource); });
 		const float asFloats[4] = {float(values[0]), float(values[1]), float(values[2]), float(values[3])};
 		ClearView(view.ptr, DescriptorUAV, asFloats, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
 				  "ClearUnorderedAccessViewUint");
 	}
 	void ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
-									   ID3D12Resource* resource, const float values[4], UINT, const D3D12_RECT*) override
+									   ID3D12Resource* resource, const float values[4], UINT,
+									   const D3D12_RECT*) override
 	{
-		Call("ClearUnorderedAccessViewFloat", Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource));
+		Call("ClearUnorderedAccessViewFloat",
+			 [&]() -> std::string { return Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource); });
 		ClearView(view.ptr, DescriptorUAV, values, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
 				  "ClearUnorderedAccessViewFloat");
 	}
@@ -869,50 +876,61 @@ public:
 			std::string text = std::to_string(count);
 			for (UINT i = 0; i < count; ++i)
 				text += " " + Hex(contiguous ? targets[0].ptr + i * 64 : targets[i].ptr);
-			Call("OMSetRenderTargets", text + " " + (depthStencil ? Hex(depthStencil->ptr) : "null"));
+			Call("OMSetRenderTargets",
+				 [&]() -> std::string { return text + " " + (depthStencil ? Hex(depthStencil->ptr) : "null"); });
 		}
 		m_targets.clear();
 		for (UINT i = 0; i < count; ++i)
 			m_targets.push_back(contiguous ? targets[0].ptr + i * 64 : targets[i].ptr);
 		m_depth = depthStencil ? depthStencil->ptr : 0;
 	}
-	void OMSetBlendFactor(const float factor[4]) override { Call("OMSetBlendFactor", Floats(factor, 4)); }
-	void OMSetStencilRef(UINT reference) override { Call("OMSetStencilRef", std::to_string(reference)); }
+	void OMSetBlendFactor(const float factor[4]) override
+	{
+		Call("OMSetBlendFactor", [&]() -> std::string { return Floats(factor, 4); });
+	}
+	void OMSetStencilRef(UINT reference) override
+	{
+		Call("OMSetStencilRef", [&]() -> std::string { return std::to_string(reference); });
+	}
 	void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) override
 	{
-		Call("RSSetViewports", std::to_string(count) + " " + (count ? Floats(&viewports->TopLeftX, 6) : ""));
+		Call("RSSetViewports", [&]() -> std::string {
+			return std::to_string(count) + " " + (count ? Floats(&viewports->TopLeftX, 6) : "");
+		});
 	}
 	void RSSetScissorRects(UINT count, const D3D12_RECT* rects) override
 	{
-		if (Logging())
-			Call("RSSetScissorRects", std::to_string(count) + " " +
-										  (count ? std::to_string(rects->left) + " " + std::to_string(rects->top) +
-													   " " + std::to_string(rects->right) + " " +
-													   std::to_string(rects->bottom)
-												 : ""));
+		Call("RSSetScissorRects", [&]() -> std::string {
+			return std::to_string(count) + " " +
+				   (count ? std::to_string(rects->left) + " " + std::to_string(rects->top) + " " +
+								std::to_string(rects->right) + " " + std::to_string(rects->bottom)
+						  : "");
+		});
 	}
 	void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) override
 	{
-		Call("IASetPrimitiveTopology", std::to_string(topology));
+		Call("IASetPrimitiveTopology", [&]() -> std::string { return std::to_string(topology); });
 	}
 	void IASetVertexBuffers(UINT firstSlot, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) override
 	{
-		if (Logging())
-			Call("IASetVertexBuffers", std::to_string(firstSlot) + " " + std::to_string(count) + " " +
-										   (count ? Hex(views->BufferLocation) + " " + std::to_string(views->SizeInBytes) +
-														" " + std::to_string(views->StrideInBytes)
-												  : ""));
+		Call("IASetVertexBuffers", [&]() -> std::string {
+			return std::to_string(firstSlot) + " " + std::to_string(count) + " " +
+				   (count ? Hex(views->BufferLocation) + " " + std::to_string(views->SizeInBytes) + " " +
+								std::to_string(views->StrideInBytes)
+						  : "");
+		});
 	}
 	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override
 	{
-		if (Logging())
-			Call("IASetIndexBuffer", view ? Hex(view->BufferLocation) + " " + std::to_string(view->SizeInBytes) + " " +
-												std::to_string(view->Format)
-										  : "null");
+		Call("IASetIndexBuffer", [&]() -> std::string {
+			return view ? Hex(view->BufferLocation) + " " + std::to_string(view->SizeInBytes) + " " +
+							  std::to_string(view->Format)
+						: "null";
+		});
 	}
 	void SetPipelineState(ID3D12PipelineState* pipeline) override
 	{
-		Call("SetPipelineState", ObjectLabel(pipeline));
+		Call("SetPipelineState", [&]() -> std::string { return ObjectLabel(pipeline); });
 		m_pipeline = pipeline;
 	}
 	void SetGraphicsRootSignature(ID3D12RootSignature* signature) override { SetSignature(0, signature); }
@@ -927,46 +945,50 @@ public:
 	}
 	void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
 	{
-		Call("SetGraphicsRootConstantBufferView", std::to_string(index) + " " + Hex(address));
+		Call("SetGraphicsRootConstantBufferView",
+			 [&]() -> std::string { return std::to_string(index) + " " + Hex(address); });
 	}
 	void SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
 	{
-		Call("SetComputeRootConstantBufferView", std::to_string(index) + " " + Hex(address));
+		Call("SetComputeRootConstantBufferView",
+			 [&]() -> std::string { return std::to_string(index) + " " + Hex(address); });
 	}
 	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
 	{
-		if (Logging())
-			Call("DrawInstanced", std::to_string(vertexCount) + " " + std::to_string(instanceCount) + " " +
-									  std::to_string(startVertex) + " " + std::to_string(startInstance));
+		Call("DrawInstanced", [&]() -> std::string {
+			return std::to_string(vertexCount) + " " + std::to_string(instanceCount) + " " +
+				   std::to_string(startVertex) + " " + std::to_string(startInstance);
+		});
 		ValidateWork("DrawInstanced", 0);
 	}
 	void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
 							  UINT startInstance) override
 	{
-		if (Logging())
-			Call("DrawIndexedInstanced", std::to_string(indexCount) + " " + std::to_string(instanceCount) + " " +
-											 std::to_string(startIndex) + " " + std::to_string(baseVertex) + " " +
-											 std::to_string(startInstance));
+		Call("DrawIndexedInstanced", [&]() -> std::string {
+			return std::to_string(indexCount) + " " + std::to_string(instanceCount) + " " + std::to_string(startIndex) +
+				   " " + std::to_string(baseVertex) + " " + std::to_string(startInstance);
+		});
 		ValidateWork("DrawIndexedInstanced", 0);
 	}
 	void Dispatch(UINT x, UINT y, UINT z) override
 	{
-		if (Logging())
-			Call("Dispatch", std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+		Call("Dispatch",
+			 [&]() -> std::string { return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z); });
 		ValidateWork("Dispatch", 1);
 	}
 	void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override
 	{
-		if (Logging())
-			Call("EndQuery", ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(index));
+		Call("EndQuery", [&]() -> std::string {
+			return ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(index);
+		});
 	}
 	void ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count,
 						  ID3D12Resource* destination, UINT64 offset) override
 	{
-		if (Logging())
-			Call("ResolveQueryData", ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(start) +
-										 " " + std::to_string(count) + " " + ObjectLabel(destination) + " " +
-										 std::to_string(offset));
+		Call("ResolveQueryData", [&]() -> std::string {
+			return ObjectLabel(heap) + " " + std::to_string(type) + " " + std::to_string(start) + " " +
+				   std::to_string(count) + " " + ObjectLabel(destination) + " " + std::to_string(offset);
+		});
 	}
 
 	// Runs the list's work on a queue of its type: resources take the states
@@ -1007,10 +1029,13 @@ private:
 		}
 		return text;
 	}
-	void Call(const char* name, const std::string& arguments)
+	// Logs the call, its arguments formatted only when the log is on.
+	template <class Arguments> void Call(const char* name, Arguments&& arguments)
 	{
-		if (Logging())
-			Log(std::string(name) + " " + Label() + (arguments.empty() ? "" : " " + arguments));
+		if (Logging()) {
+			const std::string text = arguments();
+			Log(std::string(name) + " " + Label() + (text.empty() ? "" : " " + text));
+		}
 		if (m_closed && strcmp(name, "Close") != 0)
 			Invalid(name, "the list is closed");
 	}
@@ -1024,15 +1049,15 @@ private:
 	}
 	void SetSignature(int side, ID3D12RootSignature* signature)
 	{
-		Call(side ? "SetComputeRootSignature" : "SetGraphicsRootSignature", ObjectLabel(signature));
+		Call(side ? "SetComputeRootSignature" : "SetGraphicsRootSignature",
+			 [&]() -> std::string { return ObjectLabel(signature); });
 		m_signature[side] = signature;
 		m_tables[side].clear(); // a new signature drops the bindings
 	}
 	void SetTable(int side, UINT index, uint64_t handle)
 	{
-		if (Logging())
-			Call(side ? "SetComputeRootDescriptorTable" : "SetGraphicsRootDescriptorTable",
-				 std::to_string(index) + " " + Hex(handle));
+		Call(side ? "SetComputeRootDescriptorTable" : "SetGraphicsRootDescriptorTable",
+			 [&]() -> std::string { return std::to_string(index) + " " + Hex(handle); });
 		for (auto& table : m_tables[side])
 			if (table.first == index) {
 				table.second = handle;
@@ -1059,8 +1084,8 @@ private:
 			state = needed;
 			return;
 		}
-		Invalid(call, ObjectLabel(resource) + " is in state " + Hex(uint32_t(state)) + ", not " +
-						  Hex(uint32_t(needed)));
+		Invalid(call,
+				ObjectLabel(resource) + " is in state " + Hex(uint32_t(state)) + ", not " + Hex(uint32_t(needed)));
 	}
 	void ClearView(uint64_t handle, EDescriptorKind kind, const float values[4], D3D12_RESOURCE_STATES needed,
 				   const char* call);
@@ -1096,16 +1121,18 @@ void NullCommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* 
 		if (Logging()) {
 			std::string text;
 			if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
-				text = "Transition " + ObjectLabel(b.Transition.pResource) + " " + Hex(uint32_t(b.Transition.StateBefore)) +
-					   " " + Hex(uint32_t(b.Transition.StateAfter)) + " flags " + std::to_string(b.Flags);
+				text = "Transition " + ObjectLabel(b.Transition.pResource) + " " +
+					   Hex(uint32_t(b.Transition.StateBefore)) + " " + Hex(uint32_t(b.Transition.StateAfter)) +
+					   " flags " + std::to_string(b.Flags);
 			else if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING)
 				text = "Aliasing " + (b.Aliasing.pResourceBefore ? ObjectLabel(b.Aliasing.pResourceBefore) : "null") +
 					   " " + ObjectLabel(b.Aliasing.pResourceAfter);
 			else
 				text = "UAV " + ObjectLabel(b.UAV.pResource);
-			Call("ResourceBarrier", std::to_string(i + 1) + "/" + std::to_string(count) + " " + text);
+			Call("ResourceBarrier",
+				 [&]() -> std::string { return std::to_string(i + 1) + "/" + std::to_string(count) + " " + text; });
 		} else if (m_closed)
-			Call("ResourceBarrier", "");
+			Call("ResourceBarrier", [] { return std::string(); });
 		if (b.Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
 			continue;
 		auto* resource = dynamic_cast<NullResource*>(b.Transition.pResource);
@@ -1146,7 +1173,8 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 	m_work.push_back([held, view, color, kind] {
 		NullResource& target = *held;
 		const auto [offset, bytes] = SubresourceBytes(target.m_desc, view.m_mip, view.m_slice);
-		const uint32_t format = kind == DescriptorDSV || !view.m_format ? uint32_t(target.m_desc.Format) : view.m_format;
+		const uint32_t format =
+			kind == DescriptorDSV || !view.m_format ? uint32_t(target.m_desc.Format) : view.m_format;
 		const MOR::EDataFormat id = MOR::DataFormatFromDXGI(format);
 		std::vector<uint8_t>& memory = target.Bytes();
 		if (id == MOR::fmt_invalid || !bytes || offset + bytes > memory.size())
@@ -1371,9 +1399,8 @@ public:
 		// Upload memory starts readable by the GPU and read-back memory as a copy
 		// destination, and both hold buffers only.
 		if (props->Type != D3D12_HEAP_TYPE_DEFAULT &&
-			(IsTexture(*desc) ||
-			 state != (props->Type == D3D12_HEAP_TYPE_UPLOAD ? D3D12_RESOURCE_STATE_GENERIC_READ
-															 : D3D12_RESOURCE_STATE_COPY_DEST)))
+			(IsTexture(*desc) || state != (props->Type == D3D12_HEAP_TYPE_UPLOAD ? D3D12_RESOURCE_STATE_GENERIC_READ
+																				 : D3D12_RESOURCE_STATE_COPY_DEST)))
 			return E_INVALIDARG;
 		if (ShouldFail("CreateCommittedResource"))
 			return E_FAIL;
@@ -1407,8 +1434,7 @@ public:
 		return {total, k64K};
 	}
 	HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override;
-	HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid,
-								void** signature) override
+	HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid, void** signature) override
 	{
 		d3d12::RootSignatureLayout layout;
 		if (nodeMask > 1 || !d3d12::ParseRootSignature(blob, blobSize, layout))
@@ -1446,7 +1472,8 @@ public:
 						{DescriptorSRV, desc ? uint32_t(desc->Format) : 0, desc ? desc->Texture.MostDetailedMip : 0,
 						 desc ? desc->Texture.FirstArraySlice : 0, ResourceId(resource), 0, 0});
 	}
-	void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+	void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
+								   const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
 								   D3D12_CPU_DESCRIPTOR_HANDLE destination) override
 	{
 		if (Logging())
@@ -1463,9 +1490,9 @@ public:
 								  D3D12_CPU_DESCRIPTOR_HANDLE destination) override
 	{
 		if (Logging())
-			Log("CreateConstantBufferView " + (desc ? Hex(desc->BufferLocation) + " " + std::to_string(desc->SizeInBytes)
-													: "null") +
-				" " + Hex(destination.ptr));
+			Log("CreateConstantBufferView " +
+				(desc ? Hex(desc->BufferLocation) + " " + std::to_string(desc->SizeInBytes) : "null") + " " +
+				Hex(destination.ptr));
 		// A constant-buffer view is 256-byte aligned in place and size.
 		if (!desc || desc->BufferLocation % 256 || desc->SizeInBytes % 256) {
 			DescriptorFault("CreateConstantBufferView", "an unaligned constant-buffer view");

@@ -138,7 +138,8 @@ TEST(ResourceViews, DescriptionsBecomeTheirD3D12Views)
 		D3D12_SRV_DIMENSION m_dimension;
 		uint32_t m_count;
 	};
-	for (const Case& c : {Case{12, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 2}, Case{6, D3D12_SRV_DIMENSION_TEXTURECUBE, 6}}) {
+	for (const Case& c :
+		 {Case{12, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 2}, Case{6, D3D12_SRV_DIMENSION_TEXTURECUBE, 6}}) {
 		desc.Init(kResourceCube);
 		desc.m_extent[0] = 64;
 		desc.m_extent[1] = c.m_arraySize;
@@ -170,7 +171,8 @@ TEST_F(SubmissionRecorder, ABufferViewOfASliceStartsInsideItsBlock)
 	const MOR::RCPtr<GFXResource> first = Buffer(GFXResourceFlagUsageVBV, 4096, 16);
 	const MOR::RCPtr<GFXResource> second = Buffer(GFXResourceFlagUsageVBV, 4096, 16);
 	ASSERT_EQ(m_device->GetSuballocationOffset(second), 4096);
-	const D3D12_SHADER_RESOURCE_VIEW_DESC view = TranslateShaderResourceView(m_device, TTextureViewDesc::Elements(second, 0, -1));
+	const D3D12_SHADER_RESOURCE_VIEW_DESC view =
+		TranslateShaderResourceView(m_device, TTextureViewDesc::Elements(second, 0, -1));
 	EXPECT_EQ(view.ViewDimension, D3D12_SRV_DIMENSION_BUFFER);
 	EXPECT_EQ(view.Buffer.FirstElement, 256u);
 	EXPECT_EQ(view.Buffer.NumElements, 256u);
@@ -180,8 +182,10 @@ TEST_F(SubmissionRecorder, ABufferViewOfASliceStartsInsideItsBlock)
 TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
 {
 	D3D12GraphicsPass pass(m_graph, kQueueGraphics);
-	const MOR::RCPtr<GFXResource> target = Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {1024, 512, 1, 3});
-	const MOR::RCPtr<GFXResource> texture = Texture(kResourceTexture2D, GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, {64, 64, 1, 1});
+	const MOR::RCPtr<GFXResource> target =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {1024, 512, 1, 3});
+	const MOR::RCPtr<GFXResource> texture =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, {64, 64, 1, 1});
 	const TTextureViewDesc views[2] = {{texture}, {texture}};
 	EXPECT_EQ(pass.AddShaderResourceViews(views, 2), MakeRange(0, 2));
 	EXPECT_EQ(pass.AddShaderResourceViews(views, 1), MakeRange(2, 1)) << "consecutive first indices";
@@ -212,7 +216,8 @@ TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
 
 	for (uint8_t readOnly : {0, 1}) {
 		D3D12GraphicsPass depthPass(m_graph, kQueueGraphics);
-		const MOR::RCPtr<GFXResource> depth = Texture(kResourceTexture2D, GFXResourceFlagUsageDSV, MOR::fmt_float32_c1, {64, 32, 1, 1});
+		const MOR::RCPtr<GFXResource> depth =
+			Texture(kResourceTexture2D, GFXResourceFlagUsageDSV, MOR::fmt_float32_c1, {64, 32, 1, 1});
 		depthPass.SetTargets(depthPass.AddDepthStencil({depth, 0, 1, readOnly}), 0);
 		depthPass.ForEachResourceUsage([&](GFXResource*, ResourcePassUsage usage) {
 			EXPECT_EQ(usage, UsageOnQueue(readOnly ? 0x1C9 : 0x1CB, kQueueGraphics));
@@ -225,7 +230,8 @@ TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
 // wait of nothing still prepares its list.
 TEST_F(SubmissionRecorder, WaitsAndSignalsShapeTheListsOfAChain)
 {
-	BarrierPass waitsForNothing(kQueueGraphics), signals(kQueueGraphics), follows(kQueueGraphics), waits(kQueueGraphics);
+	BarrierPass waitsForNothing(kQueueGraphics), signals(kQueueGraphics), follows(kQueueGraphics),
+		waits(kQueueGraphics);
 	waitsForNothing.With(BarrierWait, nullptr, kNoState, kNoState, 0, kNoValue);
 	signals.With(BarrierSignal, nullptr, 0, 0, 0, 1);
 	waits.With(BarrierWait, nullptr, 0, 0, kQueueCompute, 2);
@@ -264,8 +270,10 @@ TEST_F(SubmissionRecorder, WaitsAndSignalsShapeTheListsOfAChain)
 
 TEST_F(SubmissionRecorder, BarriersGoOutInBatchesAroundDiscardsAndAfterPassesThatRecordNothing)
 {
-	const MOR::RCPtr<GFXResource> a = Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
-	const MOR::RCPtr<GFXResource> b = Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	const MOR::RCPtr<GFXResource> a =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	const MOR::RCPtr<GFXResource> b =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
 	D3D12ResourceData* first = a->m_deviceData;
 	D3D12ResourceData* second = b->m_deviceData;
 	const std::string firstLabel = platform::nullgpu::ObjectLabel(first->m_resource);
@@ -331,8 +339,8 @@ TEST_F(SubmissionRecorder, SubmissionWaitsSignalsAndResolvesTimestamps)
 	const std::string frameFence = platform::nullgpu::ObjectLabel(m_graph->m_frameFence->m_object.m_fence);
 	ASSERT_EQ(submitted.size(), 2u) << "a signal of 0 signals nothing";
 	EXPECT_EQ(submitted[0].rfind("ExecuteCommandLists", 0), 0u);
-	EXPECT_EQ(submitted[1], "Wait " + compute + " " + frameFence + " " +
-								std::to_string(m_graph->m_frameFence->m_object.m_value))
+	EXPECT_EQ(submitted[1],
+			  "Wait " + compute + " " + frameFence + " " + std::to_string(m_graph->m_frameFence->m_object.m_value))
 		<< "the compute queue waits for the frame fence without compute passes";
 	EXPECT_EQ(m_device->m_queues[0].m_fenceBase, graphicsBase);
 	EXPECT_EQ(m_graph->m_recorders[0].back(), recorder);
@@ -362,7 +370,8 @@ TEST_F(SubmissionRecorder, CachedStateRecordsOnlyChangesAndDrawsNeedAPipeline)
 		Calls({"SetPipelineState", "IASetPrimitiveTopology", "OMSetStencilRef", "IASetVertexBuffers", "DrawInstanced"});
 	ASSERT_EQ(calls.size(), 6u);
 	EXPECT_EQ(Count(calls, "IASetVertexBuffers"), 1u) << "a clean slot is not set again";
-	EXPECT_NE(calls[3].find("IASetVertexBuffers " + platform::nullgpu::ObjectLabel(m_recorder->m_graphics.Current()) + " 1 1"),
+	EXPECT_NE(calls[3].find("IASetVertexBuffers " + platform::nullgpu::ObjectLabel(m_recorder->m_graphics.Current()) +
+							" 1 1"),
 			  std::string::npos)
 		<< calls[3];
 }
@@ -408,7 +417,8 @@ TEST_F(SubmissionRecorder, ReplayMakesDescriptorsAndSkipsAPassThatFindsNoRoom)
 
 	// The rings are full of this frame's entries: the next pass records nothing.
 	uint32_t start = 0, cost = 0;
-	ASSERT_TRUE(m_device->m_viewRing.Reserve(m_device->m_viewRing.m_size - m_device->m_viewRing.InFlight(), &start, &cost));
+	ASSERT_TRUE(
+		m_device->m_viewRing.Reserve(m_device->m_viewRing.m_size - m_device->m_viewRing.InFlight(), &start, &cost));
 	D3D12ComputePass starved(m_graph, kQueueGraphics);
 	SetConstantBufferTable(&starved, &binding, 1);
 	starved.Dispatch(1, 1, 1);
@@ -419,7 +429,8 @@ TEST_F(SubmissionRecorder, ReplayMakesDescriptorsAndSkipsAPassThatFindsNoRoom)
 
 TEST_F(SubmissionRecorder, AFailedListEndsTheChainAndAnUnknownBackBufferAddsNoWait)
 {
-	const MOR::RCPtr<GFXResource> texture = Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	const MOR::RCPtr<GFXResource> texture =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
 	BarrierPass waitsForTexture(kQueueGraphics);
 	waitsForTexture.With(BarrierWait, texture->m_deviceData);
 	m_recorder->RecordPass(&waitsForTexture);
