@@ -265,6 +265,15 @@ void NetLogObjectPos(GameObject* object, const MOR::Point& pos, int64_t duration
 	line.Commit();
 }
 
+void NetLogObjectPair(const char* operation, GameObject* first, GameObject* second)
+{
+	NetHashLogLine line;
+	line.AddString(operation);
+	line.AddObject(first);
+	line.AddObject(second);
+	line.Commit();
+}
+
 // --- Script functions ---------------------------------------------------------------
 
 // NetGetHashLog(pstr [, clear]): appends the whole log to the pstr, oldest

@@ -85,6 +85,8 @@ void NetHashLogAppendText(const char* text, size_t n);
 void NetLogObject(const char* operation, GameObject* object, std::initializer_list<int64_t> values);
 void NetLogObjectBool(const char* operation, GameObject* object, bool value);
 void NetLogObjectPos(GameObject* object, const MOR::Point& pos, int64_t duration);
+// The line of an operation on two objects ("Attach": child, then parent).
+void NetLogObjectPair(const char* operation, GameObject* first, GameObject* second);
 
 // Replaces the ring by count empty strings, the first reserved to 1 MiB, and
 // makes the first current; 0 turns the log's text off.

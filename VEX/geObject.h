@@ -329,6 +329,76 @@ public:
 	// time, with its (final) axis and angle.
 	void CarryAttached(const MOR::Point& pos, int32_t time, const MOR::Point& axis, int32_t angle);
 
+	// --- Attachment (geObjectAttach.cpp). Both objects need an Attach record.
+	// Hangs child on this object's spot (-1: the origin), first in the child
+	// list or, with append, last. keepWorld: the child stays where it is seen,
+	// through an attach offset and rotation derived from its pose. Null, or
+	// "Invalid Parameter" (no child, this object, or one of its ancestors) or
+	// "Failed" (a record missing, told on the console).
+	const char* Attach(GameObject* child, int32_t spot, bool append, bool keepWorld);
+	// Unlinks child when it hangs on this object; keepWorld: it stays where it
+	// was seen, else it keeps its stored transform.
+	void Detach(GameObject* child, bool keepWorld);
+	// The offset (in the parent's unscaled units, z nInvalidZ: none), axis and
+	// angle of the attach-offset block, made on the first non-trivial value.
+	void SetAttachOffset(const MOR::Point& offset);
+	void SetAttachAxis(const MOR::Point& axis);
+	void SetAttachAngle(int32_t angle);
+	// Recomputes the cached world scale of this object and its attached tree.
+	void UpdateAttachScale();
+
+	// --- Entity geometry (geObjectSpots.cpp). Times are on the object clock.
+	// The world point p in the local frame (p's z resolved to the terrain
+	// height when it has none).
+	void WorldToLocal(MOR::Point& out, MOR::Point& p, int32_t time, bool visualPos);
+	// The world box around the local box's corners; a detached object gives
+	// the invalid position as both corners.
+	void GetRelativeBox(MOR::Box& out, const MOR::Box& local, int32_t time, bool noScale);
+	// The world box of the current state's box at the object clock.
+	void GetObjectBBox(MOR::Box& out);
+	// The class's radius, or the entity's, times the effective scale.
+	int32_t ComputeRadius();
+	// Stores a changed radius and rebuilds the colliders.
+	void SetRadius(int32_t radius);
+	// The world orientation of a spot (the object's own for spot -1 or without
+	// an entity).
+	void GetSpotAxisAngle(int32_t spot, int32_t& angle, MOR::Point& axis);
+	int32_t GetSpotScale(int32_t spot);
+	// A spot of the type in the state, drawn from the shared random state;
+	// -1 when the state has none (of the type, nor of the base type).
+	int32_t GetRandomSpot(int32_t state, int32_t type);
+	// The spot of the type nearest to p (lower index on ties); -1 for none.
+	int32_t GetNearestSpot(int32_t state, int32_t type, const MOR::Point& p);
+	// The spot whose height is nearest to z.
+	int32_t GetNearestSpotPlaneZ(int32_t state, int32_t type, int32_t z);
+	// The height of the ground under p for this object's game flags.
+	int32_t GetGroundZ(const MOR::Point& p);
+
+	// --- Spot locations along the attach chain (geObjectSpots.cpp)
+	// Position (z may be nInvalidZ), axis, angle and scale percent of a
+	// transform.
+	struct SpotLoc {
+		MOR::Point pos;
+		MOR::Point axis{0, 0, 4096};
+		int32_t angle = 0;
+		int32_t scale = 100;
+	};
+	// Moves loc from this object's origin to its spot, shown in the state at
+	// the phase; false (loc unchanged) without an entity, for spot -1 or a
+	// spot the entity lacks.
+	bool ApplyEntitySpot(int32_t state, int32_t phase, int32_t spot, SpotLoc& loc, bool exact);
+	// Moves loc from this object's attach spot to its own origin.
+	void ApplyAttachOffset(SpotLoc& loc);
+	// The world location of the spot with the object in the state at the
+	// phase and its own transform at the time; false when the spot does not
+	// exist.
+	bool GetSpotLoc(int32_t state, int32_t phase, int32_t spot, SpotLoc& loc, int32_t time, bool visualPos,
+					bool exact);
+	// The location of o's spot relative to this object's origin, o being this
+	// object or attached below it; this object's spots are taken in the state
+	// at the phase, those of the objects between at their current animation.
+	bool GetRelativeAttachSpotLoc(int32_t state, int32_t phase, GameObject* o, int32_t spot, SpotLoc& loc, bool exact);
+
 	// --- Orientation and scale (geObjectTransform.cpp)
 	void SetAxis(MOR::Point axis, int32_t time, int32_t duration);
 	void SetAngle(int32_t angle, int32_t time, int32_t duration);

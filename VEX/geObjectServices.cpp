@@ -4,6 +4,7 @@
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geNetHashLog.h"
+#include "VEX/geWalkable.h"
 #include "MOR/crRotate.h"
 #include "VEX/geObject.h"
 #include "VEX/geRealm.h"
@@ -56,6 +57,13 @@ public:
 		const Terrain* terrain = GetTerrain();
 		return terrain ? terrain->GetHeight(pos) : 0;
 	}
+	bool HasGround() override { return g_GameSession && g_Realm; }
+	int32_t GetWaterHeight(const MOR::Point& pos) override
+	{
+		const Terrain* terrain = GetTerrain();
+		return terrain ? terrain->GetWaterHeight(pos) : 0;
+	}
+	int32_t GetWalkableZ(const MOR::Point& pos) override { return GetWalkableSurfaceZ(pos); }
 };
 class CNoGeometry final : public IObjectGeometry {
 public:
@@ -88,6 +96,10 @@ public:
 	{
 		NetLogObjectPos(object, pos, duration);
 	}
+	void LogPair(const char* operation, GameObject* first, GameObject* second) override
+	{
+		NetLogObjectPair(operation, first, second);
+	}
 };
 class CNoEntities final : public IObjectEntities {
 public:
@@ -111,18 +123,29 @@ public:
 		return record && record->m_compensation == 2;
 	}
 	MOR::Point GetStepVector(GameObject*, int32_t, int32_t) override { return {}; }
-	int32_t GetGroundZ(GameObject*, const MOR::Point& pos) override { return ObjectRealm().GetTerrainHeight(pos); }
-	bool GetAttachSpot(GameObject*, int32_t, MOR::Point&, int16_t*, int32_t&) override { return false; }
+	int32_t GetGroundZ(GameObject* object, const MOR::Point& pos) override { return object->GetGroundZ(pos); }
+	bool GetAttachSpot(GameObject* parent, int32_t spot, MOR::Point& pos, int16_t* axis, int32_t& angle) override
+	{
+		const Entity::Attach* record = parent->GetEntity() ? parent->GetEntity()->GetSpot(spot) : nullptr;
+		if (!record)
+			return false;
+		const EntityTables& tables = GetEntityTables();
+		pos = record->m_offset < tables.m_spotOffsets.size() ? tables.m_spotOffsets[record->m_offset] : MOR::Point{};
+		const MOR::Point a = size_t(record->m_axis) < tables.m_spotAxes.size() ? tables.m_spotAxes[size_t(record->m_axis)]
+																			  : MOR::Point{0, 0, 4096};
+		axis[0] = int16_t(a.x), axis[1] = int16_t(a.y), axis[2] = int16_t(a.z);
+		angle = record->m_angle;
+		return true;
+	}
 	MOR::Point LocalToWorld(GameObject* object, const MOR::Point& local) override
 	{
-		const MOR::Point axis{object->m_axis[0], object->m_axis[1], object->m_axis[2]};
-		MOR::Point p = MOR::RotateAxis(local, axis, object->m_angle);
-		const MOR::Point pos = object->GetPos();
-		return {pos.x + p.x, pos.y + p.y, pos.IsValidZ() ? pos.z + p.z : MOR::nInvalidZ};
+		MOR::Point p = local;
+		object->LocalToWorld(&p, object->GetObjectTime(), 1, false, false);
+		return p;
 	}
 	void UpdateCurvature(GameObject*) override {}
-	void UpdateAttachScale(GameObject*) override {}
-	void UpdateRadius(GameObject*) override {}
+	void UpdateAttachScale(GameObject* object) override { object->UpdateAttachScale(); }
+	void UpdateRadius(GameObject* object) override { object->SetRadius(object->ComputeRadius()); }
 	void UpdatePathSpeed(GameObject*) override {}
 };
 class CNoStreams final : public IObjectStreams {

@@ -78,6 +78,12 @@ public:
 	virtual void InvalidateTerrainType(const MOR::Box& box) = 0;
 	// The terrain height at the point, clamped to the map.
 	virtual int32_t GetTerrainHeight(const MOR::Point& pos) = 0;
+	// Whether a game session with a realm is there to stand on.
+	virtual bool HasGround() = 0;
+	// The water surface's height at the point (0 without water).
+	virtual int32_t GetWaterHeight(const MOR::Point& pos) = 0;
+	// The height of the highest walkable surface at the point.
+	virtual int32_t GetWalkableZ(const MOR::Point& pos) = 0;
 };
 
 // What the collider and surface code keep of an object's geometry.
@@ -110,6 +116,8 @@ public:
 	virtual void LogBool(const char* operation, GameObject* object, bool value) = 0;
 	// Writes the "SetPos" line of a move to pos over duration ms.
 	virtual void LogPos(GameObject* object, const MOR::Point& pos, int64_t duration) = 0;
+	// Writes the line of an operation on two objects.
+	virtual void LogPair(const char* operation, GameObject* first, GameObject* second) = 0;
 };
 
 // What the animation and entity code tell of an object in motion. The

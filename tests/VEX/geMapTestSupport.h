@@ -30,6 +30,9 @@ public:
 	bool IsTearingDown() override { return tearingDown; }
 	void InvalidateTerrainType(const MOR::Box& box) override { typeRepaints.push_back(box); }
 	int32_t GetTerrainHeight(const MOR::Point&) override { return terrainHeight; }
+	bool HasGround() override { return true; }
+	int32_t GetWaterHeight(const MOR::Point&) override { return waterHeight; }
+	int32_t GetWalkableZ(const MOR::Point&) override { return terrainHeight; }
 
 	// The realm's teardown: the flag up, the MapDone list, four freeing
 	// passes, the flag down.
@@ -45,6 +48,7 @@ public:
 	bool suspended = false;
 	bool tearingDown = false;
 	int32_t terrainHeight = 0;
+	int32_t waterHeight = 0;
 	std::vector<MOR::Box> typeRepaints;
 };
 

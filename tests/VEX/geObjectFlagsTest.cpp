@@ -25,6 +25,7 @@ public:
 	}
 	void LogBool(const char* operation, GameObject*, bool) override { lines.push_back(operation); }
 	void LogPos(GameObject*, const MOR::Point&, int64_t) override { lines.push_back("SetPos"); }
+	void LogPair(const char* operation, GameObject*, GameObject*) override { lines.push_back(operation); }
 	bool on = true;
 	std::vector<std::string> lines;
 };

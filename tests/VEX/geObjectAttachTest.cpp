@@ -1,0 +1,392 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MOR/crRandom.h"
+#include "MOR/crStrID.h"
+#include "VEX/geEntity.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geObject.h"
+#include "geMapTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace VEX;
+
+constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+constexpr uint32_t kExtra = 1u << ComponentBit::ExtraTransform;
+constexpr int32_t kHand = kSpotTypeBase + 1, kMuzzle = kSpotTypeBase + 2;
+
+// Objects on a map whose entity has, in state 1, three "Hand" spots at
+// (100, 0, 0), (0, 100, 0) and (-100, 0, 0) (spots 1..3, 3 turned by 5400
+// about z) and one "Muzzle" spot at (0, 0, 50) (spot 4).
+class ObjectSpotTest : public test::ObjectMapTest {
+protected:
+	void SetUp() override
+	{
+		ObjectMapTest::SetUp();
+		EntityTables& tables = GetEntityTables();
+		std::swap(m_saved.m_stateNames, tables.m_stateNames);
+		std::swap(m_saved.m_spotNames, tables.m_spotNames);
+		std::swap(m_saved.m_spotTypes, tables.m_spotTypes);
+		std::swap(m_saved.m_spotOffsets, tables.m_spotOffsets);
+		std::swap(m_saved.m_spotAxes, tables.m_spotAxes);
+		m_saved.m_spotTypeCount = tables.m_spotTypeCount;
+		tables.m_stateIndex.Clear();
+		tables.m_stateNames = {MOR::StrID("idle"), MOR::StrID("stand")};
+		tables.m_spotNames = {MOR::StrID::empty, MOR::StrID("Origin"), MOR::StrID("Hand"), MOR::StrID("Muzzle")};
+		tables.m_spotTypes.Set(MOR::StrID("Origin"), 0);
+		tables.m_spotTypes.Set(MOR::StrID("Hand"), 1);
+		tables.m_spotTypes.Set(MOR::StrID("Muzzle"), 2);
+		tables.m_spotTypeCount = 3;
+		tables.m_spotOffsets = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {-100, 0, 0}, {0, 0, 50}};
+		tables.m_spotAxes = {{0, 0, 4096}};
+
+		// Entities live in the object arena, where offsets reach them.
+		entity = new Entity;
+		entity->m_name = MOR::StrID("SpotTestEntity");
+		entity->m_meshes.resize(1);
+		entity->m_states.resize(1);
+		Entity::State& state = entity->m_states[0];
+		state.m_name = MOR::StrID("stand");
+		state.m_spotBegin = 1, state.m_spotEnd = 5;
+		auto range = [](uint32_t first, uint32_t end) { return first | end << 16; };
+		state.m_spotRanges = {range(0, 0), range(1, 4), range(4, 5)};
+		state.m_box = {{-100, -100, 0}, {100, 100, 200}};
+		entity->m_numOwnStates = 1;
+		entity->m_stateMapSize = 2;
+		entity->m_stateMap = {0, 1};
+		const uint16_t names[] = {0, 2, 2, 2, 3};
+		entity->m_spots.resize(5);
+		for (uint16_t i = 0; i < 5; ++i) {
+			Entity::Attach& spot = entity->m_spots[i];
+			spot.m_name = names[i];
+			spot.m_offset = i;
+			spot.m_scaleMatrix = kNoSpotMatrix << 10 | 100;
+		}
+		entity->m_spots[3].m_angle = 5400;
+	}
+	void TearDown() override
+	{
+		ObjectMapTest::TearDown();
+		delete entity;
+		EntityTables& tables = GetEntityTables();
+		std::swap(m_saved.m_stateNames, tables.m_stateNames);
+		std::swap(m_saved.m_spotNames, tables.m_spotNames);
+		std::swap(m_saved.m_spotTypes, tables.m_spotTypes);
+		std::swap(m_saved.m_spotOffsets, tables.m_spotOffsets);
+		std::swap(m_saved.m_spotAxes, tables.m_spotAxes);
+		tables.m_spotTypeCount = m_saved.m_spotTypeCount;
+		tables.m_stateIndex.Clear();
+	}
+
+	// A live root object at pos, with the test entity in state 1 unless bare.
+	GameObject* New(const MOR::Point& pos, uint32_t mask = kAttach, bool bare = false)
+	{
+		GameObject* object = AllocateObjectRecord(mask);
+		object->m_enumFlags = efAlive | efRoot;
+		if (!bare) {
+			object->m_entity = ObjectArena::ToOffset(entity);
+			object->SetStateField(1);
+		}
+		InitComponents(object);
+		object->SetStoredPos(pos);
+		EXPECT_TRUE(MapInsertObject(object));
+		return object;
+	}
+	static std::vector<GameObject*> Children(GameObject* parent)
+	{
+		std::vector<GameObject*> children;
+		parent->ForEachChild([&](GameObject* child) { children.push_back(child); });
+		return children;
+	}
+	static const AttachOffset* Block(GameObject* object)
+	{
+		return ObjectArena::FromOffset<AttachOffset>(object->GetComponentAttach()->m_offsetBlock);
+	}
+
+	Entity* entity = nullptr;
+
+private:
+	EntityTables m_saved;
+};
+
+TEST_F(ObjectSpotTest, AttachRefusesLoopsAndObjectsWithoutTheAttachRecord)
+{
+	GameObject* a = New({1000, 1000, 0});
+	GameObject* b = New({2000, 1000, 0});
+	GameObject* c = New({3000, 1000, 0});
+	GameObject* bare = New({4000, 1000, 0}, 0);
+	ASSERT_EQ(a->Attach(b, -1, false, false), nullptr);
+	ASSERT_EQ(b->Attach(c, -1, false, false), nullptr);
+	const struct {
+		GameObject* parent;
+		GameObject* child;
+		const char* error;
+	} cases[] = {
+		{a, nullptr, "Invalid Parameter"},
+		{a, a, "Invalid Parameter"},
+		{c, a, "Invalid Parameter"}, // a is c's grandparent
+		{b, a, "Invalid Parameter"},
+		{a, bare, "Failed"},
+		{bare, c, "Failed"},
+	};
+	for (const auto& k : cases) {
+		const char* error = k.parent->Attach(k.child, -1, false, false);
+		EXPECT_STREQ(error ? error : "", k.error);
+	}
+	EXPECT_EQ(b->GetParent(), a);
+	EXPECT_EQ(c->GetParent(), b);
+	EXPECT_EQ(a->GetParent(), nullptr);
+}
+
+TEST_F(ObjectSpotTest, ChildrenAreListedInAttachOrderWithAppendAndReversedWithout)
+{
+	for (bool append : {true, false}) {
+		GameObject* parent = New({1000, 1000, 0});
+		GameObject* children[] = {New({0, 0, 0}), New({0, 0, 0}), New({0, 0, 0})};
+		for (GameObject* child : children)
+			ASSERT_EQ(parent->Attach(child, -1, append, false), nullptr);
+		const std::vector<GameObject*> order = Children(parent);
+		const std::vector<GameObject*> expected =
+			append ? std::vector<GameObject*>{children[0], children[1], children[2]}
+				   : std::vector<GameObject*>{children[2], children[1], children[0]};
+		EXPECT_EQ(order, expected) << append;
+		// The same link again changes nothing; another parent takes the
+		// child out of this one's list.
+		children[1]->m_gameFlags &= ~gofDirtyTransform;
+		EXPECT_EQ(parent->Attach(children[1], -1, append, false), nullptr);
+		EXPECT_FALSE(children[1]->m_gameFlags & gofDirtyTransform);
+		GameObject* other = New({5000, 1000, 0});
+		ASSERT_EQ(other->Attach(children[1], -1, append, false), nullptr);
+		EXPECT_EQ(Children(parent).size(), 2u);
+		EXPECT_EQ(Children(other), std::vector<GameObject*>{children[1]});
+		EXPECT_FALSE(children[1]->m_enumFlags & efRoot);
+	}
+}
+
+TEST_F(ObjectSpotTest, AttachedObjectsStandOnTheSpotWithTheOffsetAndFollowTheParent)
+{
+	GameObject* parent = New({1000, 1000, 0});
+	GameObject* child = New({7000, 7000, 0});
+	child->SetAttachOffset({50, 0, 0});
+	ASSERT_EQ(parent->Attach(child, 1, false, false), nullptr);
+	const int32_t t = child->GetObjectTime();
+	EXPECT_EQ(child->GetPos(), (MOR::Point{1150, 1000, 0}));
+	EXPECT_EQ(child->GetVisualPos(t), (MOR::Point{1150, 1000, 0}));
+	parent->SetPos({2000, 1000, 0}, t, 0);
+	EXPECT_EQ(child->GetVisualPos(t), (MOR::Point{2150, 1000, 0}));
+	parent->SetAngle(5400, t, 0);
+	EXPECT_EQ(child->GetVisualPos(t), (MOR::Point{2000, 1150, 0}));
+
+	// Detaching with keep world leaves it where it was seen, turned as seen;
+	// without, it keeps its stored attach point.
+	const MOR::Point seen = child->GetVisualPos(t);
+	const int32_t seenAngle = child->GetVisualAngle(t);
+	parent->Detach(child, true);
+	EXPECT_EQ(child->GetParent(), nullptr);
+	EXPECT_TRUE(child->m_enumFlags & efRoot);
+	EXPECT_EQ(child->GetComponentAttach()->m_spot, -1);
+	EXPECT_EQ(Block(child), nullptr);
+	EXPECT_EQ(child->GetVisualPos(t), seen);
+	EXPECT_EQ(child->GetAngle(), seenAngle);
+
+	ASSERT_EQ(parent->Attach(child, 2, false, false), nullptr);
+	const MOR::Point stored = child->GetPos();
+	parent->Detach(child, false);
+	EXPECT_EQ(child->GetPos(), stored);
+	// Detaching what does not hang there does nothing.
+	parent->Detach(child, true);
+	EXPECT_EQ(child->GetPos(), stored);
+}
+
+TEST_F(ObjectSpotTest, AttachKeepingTheWorldTransformDerivesTheOffset)
+{
+	GameObject* parent = New({1000, 1000, 0});
+	parent->SetAngle(5400, 0, 0);
+	parent->SetScaleField(200);
+	GameObject* child = New({5000, 3000, 0});
+	child->SetAngle(1000, 0, 0);
+	const int32_t t = child->GetObjectTime();
+	ASSERT_EQ(parent->Attach(child, 1, false, true), nullptr);
+	const MOR::Point seen = child->GetVisualPos(t);
+	EXPECT_NEAR(seen.x, 5000, 2);
+	EXPECT_NEAR(seen.y, 3000, 2);
+	EXPECT_NEAR(child->GetVisualAngle(t) % 21600, 1000, 2);
+}
+
+TEST_F(ObjectSpotTest, AttachOffsetBlocksAreMadeOnlyForValuesThatNeedThem)
+{
+	GameObject* child = New({1000, 1000, 0});
+	child->SetAttachAngle(0);
+	child->SetAttachAxis({0, 0, 0});
+	child->SetAttachOffset({0, 0, MOR::nInvalidZ});
+	EXPECT_EQ(Block(child), nullptr);
+	child->SetAttachAngle(21600 + 60);
+	ASSERT_NE(Block(child), nullptr);
+	EXPECT_EQ(Block(child)->m_angle, 60);
+	EXPECT_EQ((MOR::Point{Block(child)->m_axis[0], Block(child)->m_axis[1], Block(child)->m_axis[2]}),
+			  (MOR::Point{0, 0, 4096}));
+	child->SetAttachAngle(-21600 - 60);
+	EXPECT_EQ(Block(child)->m_angle, -60);
+}
+
+TEST_F(ObjectSpotTest, TheAttachScaleMultipliesParentChildAndSpot)
+{
+	GameObject* parent = New({1000, 1000, 0});
+	GameObject* child = New({1000, 1000, 0});
+	GameObject* grandchild = New({1000, 1000, 0});
+	parent->SetScaleField(50);
+	child->SetScaleField(200);
+	ASSERT_EQ(parent->Attach(child, 1, false, false), nullptr);
+	ASSERT_EQ(child->Attach(grandchild, 2, false, false), nullptr);
+	EXPECT_EQ(child->GetComponentAttach()->m_cachedScale, 100);
+	EXPECT_EQ(grandchild->GetComponentAttach()->m_cachedScale, 100);
+	entity->m_spots[1].m_scaleMatrix = kNoSpotMatrix << 10 | 300;
+	parent->UpdateAttachScale();
+	EXPECT_EQ(child->GetComponentAttach()->m_cachedScale, 300);
+	EXPECT_EQ(grandchild->GetComponentAttach()->m_cachedScale, 300);
+	EXPECT_EQ(child->GetSpotScale(2), 300);
+}
+
+TEST_F(ObjectSpotTest, RandomSpotsStepTheSharedStateOnlyForRangesOfSeveral)
+{
+	GameObject* object = New({1000, 1000, 0});
+	const int64_t seed = MOR::AsyncGetSeed();
+	MOR::AsyncSetSeed(12345);
+	EXPECT_EQ(object->GetRandomSpot(1, kMuzzle), 4);
+	EXPECT_EQ(MOR::AsyncGetSeed(), 12345);
+	int64_t state = 12345;
+	for (int i = 0; i < 20; ++i) {
+		state = MOR::AsyncRandStep(state);
+		EXPECT_EQ(object->GetRandomSpot(1, kHand), 1 + int32_t(uint64_t(state) % 3));
+		EXPECT_EQ(MOR::AsyncGetSeed(), state);
+	}
+	// No spot of the type nor of the base type; no entity.
+	EXPECT_EQ(object->GetRandomSpot(1, kSpotTypeBase), -1);
+	EXPECT_EQ(New({0, 0, 0}, kAttach, true)->GetRandomSpot(1, kHand), -1);
+	MOR::AsyncSetSeed(seed);
+}
+
+TEST_F(ObjectSpotTest, NearestSpotsCompareInTheLocalFrameAndKeepTheLowerIndexOnTies)
+{
+	GameObject* object = New({1000, 1000, 0});
+	const struct {
+		MOR::Point p;
+		int32_t spot;
+	} cases[] = {
+		{{1100, 1100, 0}, 1}, // as near to 1 as to 2
+		{{1000, 1150, 0}, 2},
+		{{800, 1000, MOR::nInvalidZ}, 3},
+	};
+	for (const auto& k : cases)
+		EXPECT_EQ(object->GetNearestSpot(1, kHand, k.p), k.spot) << k.p.x << ' ' << k.p.y;
+	// Turned a quarter, spot 1 stands at +y.
+	object->SetAngle(5400, 0, 0);
+	EXPECT_EQ(object->GetNearestSpot(1, kHand, {1000, 1150, 0}), 1);
+	EXPECT_EQ(object->GetNearestSpotPlaneZ(1, kSpotTypeBase + 2, 40), 4);
+}
+
+TEST_F(ObjectSpotTest, LocalPointsRoundTripThroughSkewMirrorAndChain)
+{
+	GameObject* object = New({1000, 1000, 0}, kAttach | kExtra);
+	object->GetComponentExtraTransform()->m_skewX = 500;
+	MOR::Point p{1000, 0, 0};
+	object->LocalToWorld(&p, 0, 1, false, false);
+	EXPECT_EQ(p, (MOR::Point{2000, 1000, 500}));
+	MOR::Point local;
+	object->WorldToLocal(local, p, 0, false);
+	EXPECT_EQ(local, (MOR::Point{1000, 0, 0}));
+
+	GameObject* parent = New({5000, 5000, 0});
+	GameObject* child = New({0, 0, 0});
+	ASSERT_EQ(parent->Attach(child, -1, false, false), nullptr);
+	parent->SetMirrored(true);
+	MOR::Point q{0, 100, 0};
+	parent->LocalToWorld(&q, 0, 1, false, false);
+	EXPECT_EQ(q, (MOR::Point{5000, 4900, 0}));
+	child->SetMirrored(true);
+	q = {0, 100, 0};
+	child->LocalToWorld(&q, 0, 1, false, false);
+	EXPECT_EQ(q, (MOR::Point{5000, 5100, 0}));
+
+	// Off the map every point is the invalid position.
+	GameObject* away = New(ptInvalidPos);
+	MOR::Point r[2] = {{1, 2, 3}, {4, 5, 6}};
+	away->LocalToWorld(r, 0, 2, false, false);
+	EXPECT_EQ(r[0], ptInvalidPos);
+	EXPECT_EQ(r[1], ptInvalidPos);
+}
+
+TEST_F(ObjectSpotTest, RelativeBoxesCoverAtLeastAUnitAndAreInvalidOffTheMap)
+{
+	GameObject* object = New({1000, 1000, 0});
+	MOR::Box box;
+	object->GetRelativeBox(box, {{10, 20, 30}, {10, 20, 30}}, 0, false);
+	EXPECT_EQ(box, (MOR::Box{{1010, 1020, 30}, {1011, 1021, 31}}));
+	object->GetRelativeBox(box, {{10, 20, 30}, {5, 25, 30}}, 0, false);
+	EXPECT_EQ(box, (MOR::Box{{1005, 1020, 30}, {1010, 1025, 30}}));
+	object->GetObjectBBox(box);
+	EXPECT_EQ(box, (MOR::Box{{900, 900, 0}, {1100, 1100, 200}}));
+	GameObject* away = New(ptInvalidPos);
+	away->GetRelativeBox(box, {{0, 0, 0}, {10, 10, 10}}, 0, false);
+	EXPECT_EQ(box, (MOR::Box{ptInvalidPos, ptInvalidPos}));
+}
+
+TEST_F(ObjectSpotTest, TheGroundOfObjectsOnSurfacesIsTheHigherOfWaterAndTerrain)
+{
+	GameObject* object = New({1000, 1000, 0});
+	realm.terrainHeight = 300;
+	realm.waterHeight = 500;
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 300);
+	object->SetGameFlags(gofOnSurface);
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 500);
+	realm.waterHeight = 100;
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 300);
+}
+
+TEST_F(ObjectSpotTest, SpotLocationsFollowTheChainsMirroringLockAndScale)
+{
+	GameObject* parent = New({1000, 1000, 0});
+	GameObject* child = New({0, 0, 0});
+	ASSERT_EQ(parent->Attach(child, -1, false, false), nullptr);
+	GameObject::SpotLoc loc;
+
+	// Mirroring counts up the chain: an even count sees the spot as it is.
+	for (bool childMirrored : {false, true}) {
+		parent->SetMirrored(true);
+		child->SetMirrored(childMirrored);
+		ASSERT_TRUE(parent->GetRelativeAttachSpotLoc(1, 0, child, 2, loc, false));
+		EXPECT_EQ(loc.pos, (MOR::Point{0, childMirrored ? 100 : -100, 0})) << childMirrored;
+	}
+	parent->SetMirrored(false);
+	child->SetMirrored(false);
+
+	// The parent turned a quarter: the child's spot turns with it unless the
+	// child's orientation is locked.
+	parent->SetAngle(5400, 0, 0);
+	ASSERT_TRUE(child->GetSpotLoc(1, 0, 1, loc, 0, false, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{1000, 1100, 0}));
+	child->SetGameFlags(gofLockedOrientation);
+	ASSERT_TRUE(child->GetSpotLoc(1, 0, 1, loc, 0, false, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{1100, 1000, 0}));
+	EXPECT_EQ(loc.angle, 0);
+
+	// Off the map: around the origin. Relative to itself: scaled by its own
+	// scale. Spot -1: the transform unchanged and false.
+	GameObject* away = New(ptInvalidPos);
+	ASSERT_TRUE(away->GetSpotLoc(1, 0, 1, loc, 0, false, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{100, 0, 0}));
+	away->SetScaleField(200);
+	ASSERT_TRUE(away->GetRelativeAttachSpotLoc(1, 0, away, 1, loc, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{200, 0, 0}));
+	EXPECT_FALSE(away->GetRelativeAttachSpotLoc(1, 0, away, -1, loc, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{0, 0, 0}));
+	// A spot's own turn adds to the orientation.
+	ASSERT_TRUE(away->GetRelativeAttachSpotLoc(1, 0, away, 3, loc, false));
+	EXPECT_EQ(loc.angle, 5400);
+}
+
+} // namespace
