@@ -347,6 +347,26 @@ public:
 	// Recomputes the cached world scale of this object and its attached tree.
 	void UpdateAttachScale();
 
+	// --- Entity, state and path shape (geObjectEntity.cpp)
+	// Sets the entity (null: none) and state (InvalidState: keep the current
+	// one; a state the entity lacks gives its first), with the surfaces,
+	// extra channels, colliders, attach spots, radius and walking speed that
+	// follow. The same entity and state again change nothing.
+	void SetEntityAndState(Entity* entity, uint32_t state);
+	// The entity of the name, keeping the state; an unknown name is reported
+	// once and shows "ErrorAnimatedMesh".
+	void SetEntityByName(MOR::StrID name);
+	// The enum flags the entity implies (efWalkable, efApplyToGrids,
+	// efCollision), each only where the class's enum flags hold it.
+	void DeriveEntityEnumFlags(uint32_t& set, uint32_t& clear) const;
+	// The Path record's step length and move speed from its move state.
+	void UpdateMoveSpeed();
+	// Turns the path shape's arc on or off.
+	void SetCurvature(bool on);
+	// The arc the running move follows from the heading at its start to the
+	// final heading; none unless both differ.
+	void UpdateCurvature();
+
 	// --- Entity geometry (geObjectSpots.cpp). Times are on the object clock.
 	// The world point p in the local frame (p's z resolved to the terrain
 	// height when it has none).

@@ -143,10 +143,10 @@ public:
 		object->LocalToWorld(&p, object->GetObjectTime(), 1, false, false);
 		return p;
 	}
-	void UpdateCurvature(GameObject*) override {}
+	void UpdateCurvature(GameObject* object) override { object->UpdateCurvature(); }
 	void UpdateAttachScale(GameObject* object) override { object->UpdateAttachScale(); }
 	void UpdateRadius(GameObject* object) override { object->SetRadius(object->ComputeRadius()); }
-	void UpdatePathSpeed(GameObject*) override {}
+	void UpdatePathSpeed(GameObject* object) override { object->UpdateMoveSpeed(); }
 };
 class CNoStreams final : public IObjectStreams {
 public:

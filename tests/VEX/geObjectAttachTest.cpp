@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -387,6 +388,90 @@ TEST_F(ObjectSpotTest, SpotLocationsFollowTheChainsMirroringLockAndScale)
 	// A spot's own turn adds to the orientation.
 	ASSERT_TRUE(away->GetRelativeAttachSpotLoc(1, 0, away, 3, loc, false));
 	EXPECT_EQ(loc.angle, 5400);
+}
+
+} // namespace
+
+namespace {
+
+using namespace VEX;
+
+constexpr uint32_t kMotion = 1u << ComponentBit::Interpolation | 1u << ComponentBit::Curvature;
+
+TEST_F(ObjectSpotTest, EntityChangesKeepOrReplaceTheStateAndInvalidateOnlyChangedSurfaces)
+{
+	GetEntityTables().m_stateNames.push_back(MOR::StrID("walk"));
+	// A second entity with only "walk" (state 2), on a mesh with a walk
+	// surface.
+	Entity* other = new Entity;
+	other->m_meshes.resize(1);
+	other->m_meshes[0].m_numSurfaces = 1;
+	other->m_surfaces.push_back({2, 0, 1, 0});
+	other->m_states.resize(1);
+	other->m_states[0].m_name = MOR::StrID("walk");
+	other->m_numOwnStates = 1;
+	other->m_stateMapSize = 3;
+	other->m_stateMap = {0, 0, 1};
+
+	GameObject* object = New({1000, 1000, 0});
+	auto invalidations = [&] { return geometry.surfaceInvalidations.size(); };
+	size_t seen = invalidations();
+	object->SetEntityAndState(entity, InvalidState);
+	EXPECT_EQ(invalidations(), seen);
+	object->SetEntityAndState(entity, 1);
+	EXPECT_EQ(invalidations(), seen);
+
+	object->SetEntityAndState(other, InvalidState);
+	EXPECT_EQ(object->GetEntity(), other);
+	EXPECT_EQ(object->GetState(), 2u);
+	EXPECT_EQ(invalidations(), seen + 2);
+	seen = invalidations();
+
+	object->SetEntityAndState(nullptr, InvalidState);
+	EXPECT_EQ(object->GetEntity(), nullptr);
+	EXPECT_EQ(object->GetState(), 0u);
+	EXPECT_EQ(invalidations(), seen + 2);
+
+	// An unknown name without the error entity leaves none.
+	object->SetEntityAndState(entity, 1);
+	object->SetEntityByName(MOR::StrID("NoSuchEntityForSpotTest"));
+	EXPECT_EQ(object->GetEntity(), nullptr);
+	delete other;
+}
+
+TEST_F(ObjectSpotTest, AMoveThatTurnsAQuarterFollowsAQuarterCircle)
+{
+	GameObject* object = New({1000, 1000, 0}, kAttach | kMotion);
+	object->SetCurvature(true);
+	object->SetAngle(5400, 0, 1000);
+	object->SetPos({2000, 2000, 0}, 0, 1000);
+	const ComponentCurvature* curve = object->GetComponentCurvature();
+	EXPECT_EQ(curve->m_arcAngle, 5400);
+	EXPECT_EQ(curve->m_arcCenterX, 1000);
+	EXPECT_EQ(curve->m_arcCenterY, 2000);
+	EXPECT_EQ(curve->m_arcStartRadius, 1000);
+	EXPECT_EQ(curve->m_arcEndRadius, 1000);
+	// Half-way the object is on the circle.
+	const MOR::Point half = object->GetVisualPos(500);
+	EXPECT_NEAR(std::hypot(half.x - 1000, half.y - 2000), 1000, 2);
+	object->SetCurvature(false);
+	EXPECT_EQ(curve->m_arcAngle, 0);
+	EXPECT_EQ(curve->m_arcStartRadius, 0);
+}
+
+TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
+{
+	GameObject* object = New({1000, 1000, 0}, kAttach | 1u << ComponentBit::Path);
+	Entity::State& state = entity->m_states[0];
+	state.m_duration = 2000;
+	state.m_stepVector = {0, 3000, 0};
+	ComponentPath* path = object->GetComponentPath();
+	path->m_moveState = 1;
+	path->m_moveSpeed = 500; // the speed modifier
+	object->UpdateMoveSpeed();
+	EXPECT_EQ(path->m_stepLength, 3000);
+	EXPECT_EQ(path->m_speed, 750); // 3000 over 2000 ms at half speed
+	EXPECT_TRUE(path->m_flags & ComponentPath::kStepChanged);
 }
 
 } // namespace

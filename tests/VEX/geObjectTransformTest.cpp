@@ -168,10 +168,12 @@ TEST_F(ObjectTransformTest, PathShapesBendAndSpeedUpTheMoveAndItsVelocity)
 		curve->m_gravity = uint32_t(c.gravity);
 		curve->m_acceleration = uint32_t(c.acceleration);
 		curve->m_enabled = c.enabled;
+		o->SetPos({0, 1000, 0}, 0, 1000);
+		// The move does not turn the object, so it computed no arc: the arc
+		// is given here.
 		curve->m_arcAngle = c.arc;
 		curve->m_arcStartRadius = curve->m_arcEndRadius = 1000;
 		curve->m_arcCenterX = curve->m_arcCenterY = 0;
-		o->SetPos({0, 1000, 0}, 0, 1000);
 		const MOR::Point half = o->GetVisualPos(500);
 		EXPECT_NEAR(half.x, c.half.x, 1) << c.what;
 		EXPECT_NEAR(half.y, c.half.y, 1) << c.what;
