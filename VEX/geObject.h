@@ -367,6 +367,18 @@ public:
 	// final heading; none unless both differ.
 	void UpdateCurvature();
 
+	// --- Sound and particles (geObjectSound.cpp)
+	// The particle system of the name in the CustomData record (for classes
+	// with cfParticles), started at the renderer's clock that the system runs
+	// on; true for a known system or the empty name.
+	bool SetParSystem(MOR::StrID name);
+	// The sound the object carries, under the sound library's lock: with a
+	// type name, the file name of that type; else the sound bank of the
+	// name. Negative fade time and radius: the bank's, else the type's.
+	// False without a Sound record or for an unknown bank or type.
+	bool SetSound(const char* name, const char* typeName, int32_t volume, int32_t fade, uint8_t flags8, int32_t radius);
+	void StopSound();
+
 	// --- Entity geometry (geObjectSpots.cpp). Times are on the object clock.
 	// The world point p in the local frame (p's z resolved to the terrain
 	// height when it has none).

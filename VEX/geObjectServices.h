@@ -58,6 +58,13 @@ public:
 	// The render object at that arena offset now belongs to owner (null: to
 	// no object).
 	virtual void SetRenderObjectOwner(uint32_t renderObject, GameObject* owner) = 0;
+	// The game time (else the real time) of the frame the renderer presented
+	// last; 0 before the first.
+	virtual int32_t GetPresentedTime(bool gameTime)
+	{
+		(void)gameTime;
+		return 0;
+	}
 };
 
 // The loaded map: the realm's pass-edit suspension and teardown flag, and the

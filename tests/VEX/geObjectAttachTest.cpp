@@ -475,3 +475,103 @@ TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
 }
 
 } // namespace
+
+#include "BT/btParticles.h"
+#include "VEX/geClass.h"
+#include "VEX/geSound.h"
+
+namespace {
+
+using namespace VEX;
+
+constexpr uint32_t kCustomData = 1u << ComponentBit::CustomData;
+constexpr uint32_t kSound = 1u << ComponentBit::Sound;
+
+TEST_F(ObjectSpotTest, ParticleSystemsNeedTheClassFlagAndCustomData)
+{
+	const uint16_t plain = MakeClass("SpotTestPlain"), particles = MakeClass("SpotTestParticles");
+	Class(particles)->m_classFlags |= cfParticles;
+	BT::AddParticleSystemDef({MOR::StrID("GameSmoke"), BT::ParticleSystemDef::kGameTime});
+	BT::AddParticleSystemDef({MOR::StrID("UiSparks"), 0});
+	const struct {
+		uint16_t cls;
+		uint32_t mask;
+		const char* name;
+		bool result, realTime;
+	} cases[] = {
+		{plain, kCustomData, "GameSmoke", false, false},
+		{particles, 0, "GameSmoke", false, false},
+		{particles, kCustomData, "", true, false},
+		{particles, kCustomData, "NoSuchSystem", false, false},
+		{particles, kCustomData, "GameSmoke", true, false},
+		{particles, kCustomData, "UiSparks", true, true},
+	};
+	for (const auto& k : cases) {
+		GameObject* object = New({1000, 1000, 0}, kAttach | k.mask, true);
+		object->m_classIndex = k.cls;
+		object->SetGameFlags(gofRealTimeAnim);
+		EXPECT_EQ(object->SetParSystem(MOR::StrID(k.name)), k.result) << k.name;
+		if (ComponentCustomData* data = object->GetComponentCustomData(); data && k.cls == particles) {
+			EXPECT_EQ(data->m_string, MOR::StrID(k.name));
+			EXPECT_EQ(data->m_dwCustom[0], 0u) << k.name;
+			if (k.result && *k.name) {
+				EXPECT_EQ(bool(object->m_gameFlags & gofRealTimeAnim), k.realTime) << k.name;
+			}
+		}
+	}
+	BT::ClearParticleSystemDefs();
+}
+
+TEST_F(ObjectSpotTest, SoundsTakeTheirDefaultsFromBankAndType)
+{
+	SoundType* type = AddSoundType({"SpotTestVoices", 9.0f, 300});
+	SoundBank silent;
+	silent.m_name = "SpotTestSilent";
+	silent.m_type = type;
+	silent.m_flags = SoundBank::kNoFile;
+	AddSoundBank(silent);
+	SoundBank steps;
+	steps.m_name = "SpotTestSteps";
+	steps.m_type = type;
+	steps.m_volume = 800;
+	steps.m_fadeTime = 50;
+	steps.m_length = 1200;
+	steps.m_files = {"step1.wav", "step2.wav"};
+	AddSoundBank(steps);
+
+	EXPECT_FALSE(New({1000, 1000, 0}, kAttach, true)->SetSound("SpotTestSteps", nullptr, 1000, -1, 0, -1));
+	GameObject* object = New({1000, 1000, 0}, kAttach | kSound, true);
+	const ComponentSound* sound = object->GetComponentSound();
+
+	// A bank without a file of its own stores no name and drops the file bit
+	// the caller asked for.
+	ASSERT_TRUE(object->SetSound("SpotTestSilent", nullptr, 1000, -1, 1, -1));
+	EXPECT_EQ(sound->m_name, nullptr);
+	EXPECT_EQ(sound->m_length, -1);
+	EXPECT_FALSE(sound->m_flags & 0x200);
+	EXPECT_TRUE(sound->m_flags & ComponentSound::kBankReference);
+	EXPECT_TRUE(object->m_enumFlags & efAudible);
+
+	ASSERT_TRUE(object->SetSound("SpotTestSteps", nullptr, 500, -1, 1, -1));
+	EXPECT_STREQ(sound->m_name, "step1.wav");
+	EXPECT_TRUE(sound->m_flags & 0x200);
+	EXPECT_EQ(sound->m_volume, 400);
+	EXPECT_EQ(sound->m_fadeTime, 50);
+	EXPECT_EQ(sound->m_length, 1200);
+	EXPECT_EQ(sound->m_radius2, 9.0f);
+
+	// A file of a type: the type's fade; a radius given in units.
+	ASSERT_TRUE(object->SetSound("horn.wav", "SpotTestVoices", 700, -1, 0, 4000));
+	EXPECT_STREQ(sound->m_name, "horn.wav");
+	EXPECT_EQ(sound->m_fadeTime, 300);
+	EXPECT_EQ(sound->m_radius2, 16.0f);
+	EXPECT_EQ(sound->m_volume, 700);
+
+	EXPECT_FALSE(object->SetSound("horn.wav", "NoSuchType", 700, -1, 0, -1));
+	EXPECT_FALSE(object->m_enumFlags & efAudible);
+	EXPECT_EQ(sound->m_name, nullptr);
+	EXPECT_FALSE(object->SetSound("NoSuchBank", nullptr, 700, -1, 0, -1));
+	ClearSoundBanks();
+}
+
+} // namespace

@@ -243,10 +243,12 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 		   "print(point_pack(point(1, 2, 3)))\n"
 		   "print(tostring(Rotate(point(1000, 0), 5400)))\n"
 		   "print(CalcOrientation(point(-1, 0)))\n"
+		   "print(pbo.Normal, pbo.PingPong, GetEngineVar(\"const.\", \"DontPersistGameFlags\"))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0);
-	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n", "*** Debug::Done()"});
+	ExpectInOrder(run.out,
+				  {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n0\t1\t0\n", "*** Debug::Done()"});
 }
 
 TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
