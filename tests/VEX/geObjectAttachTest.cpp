@@ -445,18 +445,22 @@ TEST_F(ObjectSpotTest, AMoveThatTurnsAQuarterFollowsAQuarterCircle)
 	object->SetCurvature(true);
 	object->SetAngle(5400, 0, 1000);
 	object->SetPos({2000, 2000, 0}, 0, 1000);
+	// The record's fields are packed: read them by value.
 	const ComponentCurvature* curve = object->GetComponentCurvature();
-	EXPECT_EQ(curve->m_arcAngle, 5400);
-	EXPECT_EQ(curve->m_arcCenterX, 1000);
-	EXPECT_EQ(curve->m_arcCenterY, 2000);
-	EXPECT_EQ(curve->m_arcStartRadius, 1000);
-	EXPECT_EQ(curve->m_arcEndRadius, 1000);
+	const int32_t arc = curve->m_arcAngle, cx = curve->m_arcCenterX, cy = curve->m_arcCenterY;
+	const int32_t r0 = curve->m_arcStartRadius, r1 = curve->m_arcEndRadius;
+	EXPECT_EQ(arc, 5400);
+	EXPECT_EQ(cx, 1000);
+	EXPECT_EQ(cy, 2000);
+	EXPECT_EQ(r0, 1000);
+	EXPECT_EQ(r1, 1000);
 	// Half-way the object is on the circle.
 	const MOR::Point half = object->GetVisualPos(500);
 	EXPECT_NEAR(std::hypot(half.x - 1000, half.y - 2000), 1000, 2);
 	object->SetCurvature(false);
-	EXPECT_EQ(curve->m_arcAngle, 0);
-	EXPECT_EQ(curve->m_arcStartRadius, 0);
+	const int32_t offArc = curve->m_arcAngle, offRadius = curve->m_arcStartRadius;
+	EXPECT_EQ(offArc, 0);
+	EXPECT_EQ(offRadius, 0);
 }
 
 TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
