@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 		lua_pop(L, 1);
 	}
 	lua_settop(L, 0);
+	// Grid cells live outside the script heap: the seeds' grids go now.
+	lua_gc(L, LUA_GCCOLLECT, 0);
 	fuzz::WriteSeeds(seeds);
 	return 0;
 }
@@ -90,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			abort();
 	}
 	lua_settop(L, 0);
-	lua_gc(L, LUA_GCSTEP, 0);
+	lua_gc(L, LUA_GCCOLLECT, 0);
 	return 0;
 }
