@@ -43,6 +43,12 @@ void DelayedRenderer::AddBox(const glm::vec3& min, const glm::vec3& max, uint32_
 	Add(DelayedShape::Box, min, max, 0, colour, depthTest, depthWrite, duration);
 }
 
+void DelayedRenderer::AddSphere(const glm::vec3& centre, float radius, uint32_t colour, bool depthTest,
+	bool depthWrite, int32_t duration)
+{
+	Add(DelayedShape::Sphere, centre, centre, radius, colour, depthTest, depthWrite, duration);
+}
+
 void DelayedRenderer::AddCapsule(const glm::vec3& a, const glm::vec3& b, float radius, uint32_t colour, bool depthTest,
 	bool depthWrite, int32_t duration)
 {

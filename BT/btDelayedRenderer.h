@@ -50,6 +50,8 @@ public:
 	// that long after the present real time.
 	static void AddBox(const glm::vec3& min, const glm::vec3& max, uint32_t colour, bool depthTest, bool depthWrite,
 		int32_t duration);
+	static void AddSphere(const glm::vec3& centre, float radius, uint32_t colour, bool depthTest, bool depthWrite,
+		int32_t duration);
 	static void AddCapsule(const glm::vec3& a, const glm::vec3& b, float radius, uint32_t colour, bool depthTest,
 		bool depthWrite, int32_t duration);
 	static void AddSegment(const glm::vec3& a, const glm::vec3& b, uint32_t colour, bool depthTest, bool depthWrite,

@@ -39,6 +39,7 @@ public:
 	T& operator[](size_t i) { return m_data[i]; }
 	const T& operator[](size_t i) const { return m_data[i]; }
 	T& back() { return m_data[m_size - 1]; }
+	void pop_back() { --m_size; }
 	void clear() { m_size = 0; }
 
 	void push_back(const T& value)

@@ -208,6 +208,9 @@ public:
 	// The owner is kept as its offset in the object arena (0 none).
 	void SetOwner(const GameObject* object);
 	GameObject* GetOwner() const;
+	// Queues the shape for the debug drawing for duration ms, in the colour
+	// of its kind, depth-tested by "collision.debugZTest".
+	void DebugDraw(int32_t duration) const;
 
 	uint32_t m_flags = 0; // the collision-mask bits this collider belongs to
 	uint32_t m_owner = 0; // the owning game object's arena offset, 0 none

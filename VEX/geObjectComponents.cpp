@@ -2,6 +2,7 @@
 
 #include "MOR/crAlloc.h"
 #include "MOR/crTask.h"
+#include "VEX/geCollisionWorld.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
 #include "VEX/luaState.h"
@@ -385,7 +386,8 @@ const bool s_registered = [] {
 	// The world's volume list and the collision module own what these two
 	// records hold; they reach them through their services.
 	Register<ComponentVolume>("Volume", InitVolume, DoneVolume, CopyVolume);
-	Register<ComponentCollider>("Collider", InitCollider, DoneCollider, CopyCollider);
+	RegisterObjectComponent(ComponentCollider::kBit, kComponentWords[ComponentCollider::kBit], "Collider", InitCollider,
+		DoneCollider, CopyCollider, ReadColliderComponent, WriteColliderComponent);
 	Register<ComponentInstancing>("Instancing", InitInstancing, DoneInstancing, CopyInstancing);
 	Register<ComponentCurvature>("Curvature", InitZero<ComponentCurvature>, DoneNothing, CopyPlain<ComponentCurvature>);
 	Register<ComponentRandomMap>("RandomMap", InitZero<ComponentRandomMap>, DoneNothing, CopyPlain<ComponentRandomMap>);

@@ -1,6 +1,7 @@
 #include "VEX/geObjectServices.h"
 
 #include "MOR/fsFileSystem.h"
+#include "VEX/geCollisionWorld.h"
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geNetHashLog.h"
@@ -13,13 +14,14 @@
 namespace VEX {
 namespace {
 
-// The services before their owners install them: no collider, volume list,
-// cached area map, render object, surface, sync log, entity or saved-game
-// writer exists. The realm's part answers for the current realm, if any.
+// The services before their owners install them: no volume list, cached
+// area map, render object, surface, sync log, entity or saved-game writer
+// exists. The realm's part answers for the current realm, if any, and the
+// colliders are those of the current collision world.
 class CNoColliders final : public IObjectColliders {
 public:
-	void DestroyCollider(Collider*, uint64_t) override {}
-	void SetColliderOwner(Collider*, uint32_t) override {}
+	void DestroyCollider(Collider* collider, uint64_t worldWord) override { DestroyObjectCollider(collider, worldWord); }
+	void SetColliderOwner(Collider* collider, uint32_t owner) override { SetObjectColliderOwner(collider, owner); }
 };
 class CNoVolumes final : public IObjectVolumes {
 public:
@@ -67,7 +69,10 @@ public:
 };
 class CNoGeometry final : public IObjectGeometry {
 public:
-	void UpdateCollider(GameObject*, int32_t) override {}
+	void UpdateCollider(GameObject* object, int32_t previousState) override
+	{
+		UpdateObjectColliders(object, previousState);
+	}
 	// What an object without entity measures: its position, z 0 on the
 	// ground; the invalid position when it is off the map.
 	MOR::Box GetObjectBBox(GameObject* object) override

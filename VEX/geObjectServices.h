@@ -6,7 +6,8 @@
 // writer. Each owner installs its implementation at start-up; until one does,
 // its part of the world holds nothing, and the object code's calls find
 // nothing to change. The realm's part is built in: it reads the current
-// realm. Tests install fakes.
+// realm; so are the colliders and the collider update, which go to the
+// current collision world (geCollisionWorld.h). Tests install fakes.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
