@@ -197,6 +197,10 @@ bool ColliderObb::Overlaps(const Collider& other) const
 	if (const auto* box = As<ColliderBox>(other))
 		return m_obb.IntersectsBox(box->m_box);
 	if (const auto* obb = As<ColliderObb>(other)) {
+		// The test in the other's frame over-reports near corners; boxes
+		// whose bounds are apart never touch.
+		if (!m_obb.GetBBox().Intersects(obb->m_obb.GetBBox()))
+			return false;
 		// This box in the other's frame, where the other is axis-aligned.
 		const ColliderTransform inv = obb->m_obb.GetInverseTransform();
 		const Obb local{QuatMul(inv.rotation, m_obb.rotation), inv.TransformPoint(m_obb.centre), m_obb.half};

@@ -100,6 +100,13 @@ void CollisionOctree::Setup(const AABB& box, const glm::vec3& cellSize)
 	m_worldBox = box;
 	for (int i = 0; i < 3; ++i)
 		m_worldBox.max[i] = std::max(box.max[i], box.min[i] + 0.001f);
+	m_reach = m_worldBox;
+}
+
+void CollisionOctree::Reach(const AABB& box)
+{
+	m_reach.min = glm::min(m_reach.min, box.min);
+	m_reach.max = glm::max(m_reach.max, box.max);
 }
 
 CollisionOctree::Node* CollisionOctree::FindNode(uint32_t code, bool create)
@@ -306,6 +313,7 @@ void CollisionOctree::Clear()
 		node.m_list = {};
 	});
 	m_nodes.Clear();
+	m_reach = m_worldBox;
 }
 
 } // namespace VEX

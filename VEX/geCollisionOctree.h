@@ -92,6 +92,11 @@ public:
 	void Setup(const AABB& box, const glm::vec3& cellSize);
 
 	const AABB& GetWorldBox() const { return m_worldBox; }
+	// The world box grown by every collider box registered since the last
+	// Clear: colliders may reach past the world box (below the ground plane,
+	// beyond the map's edges), and queries look for them there.
+	const AABB& GetReach() const { return m_reach; }
+	void Reach(const AABB& box);
 	int GetDepth() const { return m_depth; }
 	bool Empty() const { return m_nodes.Empty(); }
 	size_t NodeCount() const { return m_nodes.Size(); }
@@ -140,6 +145,7 @@ private:
 	void CollectOwners(std::vector<GameObject*>& owners, uint32_t code) const;
 
 	AABB m_worldBox;
+	AABB m_reach;
 	int32_t m_depth = 0;
 	CellCodeMap<Node> m_nodes;
 };

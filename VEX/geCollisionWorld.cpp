@@ -157,8 +157,10 @@ void CollisionWorld::AddCollider(Collider* collider, uint64_t& keySlot)
 	if (code == 0)
 		return;
 	CollisionOctree::Node* node = m_octree.FindNode(code, true);
-	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags))
+	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags)) {
 		SetCode(keySlot, code);
+		m_octree.Reach(box);
+	}
 	else
 		MOR::LogGameObject.PrintErrorOnce("Collision world: no room for the collider lists; colliders are left out");
 }
@@ -415,10 +417,27 @@ private:
 		}
 	}
 
+	// A collider lies within its cell except where it reaches past the world
+	// box, so the faces of a cell that lie on the world box reach out as far
+	// as any collider does.
+	AABB FilterBox(const AABB& cell) const
+	{
+		const AABB& world = m_octree.GetWorldBox();
+		const AABB& reach = m_octree.GetReach();
+		AABB out = cell;
+		for (int i = 0; i < 3; ++i) {
+			if (cell.min[i] <= world.min[i])
+				out.min[i] = reach.min[i];
+			if (cell.max[i] >= world.max[i])
+				out.max[i] = reach.max[i];
+		}
+		return out;
+	}
+
 	void Walk(uint32_t code, const AABB& box, const QueryCandidates& parent)
 	{
 		QueryCandidates candidates;
-		Filter(parent, box, candidates);
+		Filter(parent, FilterBox(box), candidates);
 		if (candidates.m_states.empty())
 			return;
 		const CollisionOctree::Node* node = m_octree.FindNode(code);

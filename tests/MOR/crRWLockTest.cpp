@@ -130,4 +130,64 @@ TEST(ReentrantRWLock, WritersExcludeEachOtherAndReaders)
 	EXPECT_EQ(overlaps, 0);
 }
 
+
+// Each acquisition is released on its own: a writer gets in only once the
+// last read and the last nested write of every thread are gone.
+TEST(ReentrantRWLock, EveryAcquisitionIsReleasedOnItsOwn)
+{
+	auto writer = [](CReentrantRWLock& lock) {
+		return std::async(std::launch::async, [&] {
+			lock.LockExclusive();
+			lock.UnlockExclusive();
+		});
+	};
+	{
+		// Readers [A, A, B]: A's first release leaves A and B reading.
+		CReentrantRWLock lock;
+		lock.LockShared();
+		lock.LockShared();
+		std::promise<void> bIn, bMayLeave;
+		auto b = std::async(std::launch::async, [&] {
+			lock.LockShared();
+			bIn.set_value();
+			bMayLeave.get_future().wait();
+			lock.UnlockShared();
+		});
+		bIn.get_future().wait();
+		lock.UnlockShared();
+		auto w = writer(lock);
+		bMayLeave.set_value();
+		ASSERT_TRUE(FinishesWithin(b, 5s));
+		EXPECT_FALSE(FinishesWithin(w, 50ms)) << "A still reads";
+		lock.UnlockShared();
+		EXPECT_TRUE(FinishesWithin(w, 5s));
+	}
+	{
+		// Three nested writes need three releases.
+		CReentrantRWLock lock;
+		for (int i = 0; i < 3; ++i)
+			lock.LockExclusive();
+		auto reader = std::async(std::launch::async, [&] {
+			lock.LockShared();
+			lock.UnlockShared();
+		});
+		lock.UnlockExclusive();
+		lock.UnlockExclusive();
+		EXPECT_FALSE(FinishesWithin(reader, 50ms));
+		lock.UnlockExclusive();
+		EXPECT_TRUE(FinishesWithin(reader, 5s));
+	}
+	{
+		// A writer's read outlives its last write.
+		CReentrantRWLock lock;
+		lock.LockExclusive();
+		lock.LockShared();
+		lock.UnlockExclusive();
+		auto w = writer(lock);
+		EXPECT_FALSE(FinishesWithin(w, 50ms));
+		lock.UnlockShared();
+		EXPECT_TRUE(FinishesWithin(w, 5s));
+	}
+}
+
 } // namespace
