@@ -71,6 +71,10 @@ public:
 	struct Node {
 		Link m_list;
 		uint8_t m_children = 0; // bit o: the child of octant o exists
+		// Holds the boxes of every collider the list has held: colliders
+		// that straddle a split plane gather in thin slabs of their cell,
+		// and a query whose shapes miss the slab skips the list.
+		AABB m_content;
 	};
 	struct Chunk {
 		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free

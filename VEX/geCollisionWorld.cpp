@@ -160,6 +160,8 @@ void CollisionWorld::AddCollider(Collider* collider, uint64_t& keySlot)
 	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags)) {
 		SetCode(keySlot, code);
 		m_octree.Reach(box);
+		node->m_content.min = glm::min(node->m_content.min, box.min);
+		node->m_content.max = glm::max(node->m_content.max, box.max);
 	}
 	else
 		MOR::LogGameObject.PrintErrorOnce("Collision world: no room for the collider lists; colliders are left out");
@@ -441,8 +443,15 @@ private:
 		if (candidates.m_states.empty())
 			return;
 		const CollisionOctree::Node* node = m_octree.FindNode(code);
-		if (!node || !WalkNodeColliders(*node, candidates))
+		if (!node)
 			return;
+		if (node->m_list.m_first) {
+			// Shapes that finish in the list leave the children's filter.
+			QueryCandidates reaching;
+			Filter(candidates, node->m_content, reaching);
+			if (!reaching.m_states.empty())
+				WalkNodeColliders(*node, reaching);
+		}
 		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
 			if (node->m_children >> o & 1)
 				Walk(code * 8 + uint32_t(o), GetChildBox(box, o), candidates);
