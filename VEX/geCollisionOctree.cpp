@@ -22,9 +22,13 @@ uint32_t* CollisionChunkPool::Words(uint32_t ref) const { return ObjectArena::Fr
 
 bool CollisionChunkPool::Refill()
 {
-	char* slab = static_cast<char*>(MOR::ObjectPoolAlloc(kBlockSize * kSlabBlocks, kBlockSize));
-	if (!slab)
+	// Aligned by hand inside a larger block: an aligned request would leave its
+	// padding as a small free fragment beside a slab that is never freed.
+	constexpr size_t kPadding = kBlockSize - 8; // pool blocks are 8-aligned
+	char* raw = static_cast<char*>(MOR::ObjectPoolAlloc(kBlockSize * kSlabBlocks + kPadding, 8));
+	if (!raw)
 		return false;
+	char* slab = raw + (-reinterpret_cast<uintptr_t>(raw) & (kBlockSize - 1));
 	std::memset(slab, 0, kBlockSize * kSlabBlocks);
 	const uint32_t first = ObjectArena::ToOffset(slab);
 	m_slabs.push_back(first);

@@ -295,7 +295,10 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	int64_t before = MOR::ObjectPoolFreeBytes();
 	void* p = MOR::ObjectPoolAlloc(1, 0);
 	ASSERT_TRUE(p);
-	EXPECT_EQ(before - MOR::ObjectPoolFreeBytes(), 32); // a 24-byte block and its header
+	// A 24-byte block and its header, or a free fragment left by other tests'
+	// permanent blocks that is too small to split (under two minimum blocks).
+	EXPECT_GE(before - MOR::ObjectPoolFreeBytes(), 32);
+	EXPECT_LT(before - MOR::ObjectPoolFreeBytes(), 64);
 	void* q = MOR::ObjectPoolAlloc(100, 256);
 	EXPECT_EQ(uintptr_t(q) % 256, 0u);
 	MOR::ObjectPoolFree(p);
