@@ -19,9 +19,10 @@
 namespace VEX {
 
 extern LuaInt CollisionDebugZTest;
-// Entities whose name prefix (before the first "_") is not in this text lose
-// cmVisibility; empty: every entity keeps it.
-LuaStr SlabEntityList("config.SlabEntityList", "");
+// "config.SlabEntityList" (the object module's): entities whose name prefix
+// (before the first "_") is not in this text lose cmVisibility; empty: every
+// entity keeps it.
+extern LuaStr SlabEntityList;
 
 namespace {
 
