@@ -314,6 +314,23 @@ public:
 	// state map or when built already.
 	void BuildOwnStateMap();
 
+	// --- Step motion -----------------------------------------------------------------
+	// Times are milliseconds of animation time. The displacement of the
+	// state's root motion from startTime over duration (wrapping for looping
+	// states; duration < 0: the whole step vector), y negated when mirrored,
+	// turned by angle and scaled by scalePercent x the state's step scale.
+	// (0, 0, 0) for an absent state, a zero duration or no compensation.
+	MOR::Point CalcStepVector(int32_t stateIdx, int32_t angle, int32_t startTime, int32_t duration,
+							  int32_t scalePercent, bool mirrored) const;
+	// The animation time the state needs from startTime to carry an object
+	// over distance; distance is shortened to what a state that does not loop
+	// can cover, and set to 0 when the state has no step.
+	int32_t CalcStepTime(int32_t stateIdx, int32_t startTime, int32_t& distance, int32_t scalePercent) const;
+	// The state's root motion at a time: linear along the step vector for
+	// step-length states; animated states read it from their animation
+	// resource, which the render resources load ((0, 0, 0) until then).
+	MOR::Point RootMotionAt(const State& state, int32_t time) const;
+
 	// --- Spots and masks -------------------------------------------------------------
 	// The half-open range of the state's spots of a type (see the definition
 	// for the -1 and 0 answers).

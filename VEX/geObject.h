@@ -444,6 +444,9 @@ public:
 	void Face3D(const MOR::Point& point, int32_t duration);
 	void SetScale(int32_t scale, int32_t duration);
 	void SetMirrored(bool mirrored);
+	// Whether an odd number of objects up the attach chain, from this one to
+	// a root or an object with efRoot, are mirrored.
+	bool GetWorldMirrored() const;
 	MOR::Point GetAxisAt(int32_t time);
 	int32_t GetAngleAt(int32_t time);
 	MOR::Pointf GetAxisAtPrecise(int32_t time);
@@ -558,6 +561,14 @@ public:
 	// The animation's length in ms; scaled: at the object's speed scale and
 	// main channel speed now.
 	int32_t GetAnimDuration(int32_t anim, bool scaled) const;
+	// The entity's step vector of the animation from phase over length ms
+	// (-1: the whole step), turned by angle, at scalePercent x the object's
+	// scale, mirrored by the attach chain; (0, 0, 0) without an entity.
+	MOR::Point GetStepVector(int32_t anim, int32_t angle, int32_t phase, int32_t length, int32_t scalePercent) const;
+	// Ms the animation needs from phase to carry the object over distance at
+	// the main channel's speed (999999999 when it stands still); distance is
+	// shortened to what the animation covers, and 0 gives 0.
+	int32_t GetStepTime(int32_t anim, int32_t phase, int32_t& distance, int32_t speedModifier) const;
 	// Ms until the channel reaches phase (ms of animation); -1 without the
 	// channel.
 	int32_t TimeToPhase(int32_t channel, int32_t phase) const;

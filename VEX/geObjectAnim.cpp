@@ -691,6 +691,31 @@ int32_t GameObject::GetAnimDuration(int32_t anim, bool scaled) const
 	return ClampTime(duration * 1000000 / divisor);
 }
 
+MOR::Point GameObject::GetStepVector(int32_t anim, int32_t angle, int32_t phase, int32_t length,
+								  int32_t scalePercent) const
+{
+	const Entity* entity = GetEntity();
+	if (!entity)
+		return {0, 0, 0};
+	return entity->CalcStepVector(anim, angle, phase, length, int32_t(int64_t(scalePercent) * GetScale() / 100),
+								  GetWorldMirrored());
+}
+
+int32_t GameObject::GetStepTime(int32_t anim, int32_t phase, int32_t& distance, int32_t speedModifier) const
+{
+	const Entity* entity = GetEntity();
+	if (!entity)
+		return 0;
+	const int32_t speed = GetAnimSpeed(0);
+	if (speed == 0)
+		return kAnimNever;
+	const int64_t time =
+		entity->CalcStepTime(anim, phase, distance, int32_t(int64_t(speedModifier) * GetScale() / 100));
+	if (distance == 0)
+		return 0;
+	return ClampTime(std::max<int64_t>(1, time * 1000 / speed));
+}
+
 int32_t GameObject::TimeToPhase(int32_t channel, int32_t phase) const
 {
 	const AnimChannel* ch = GetAnimChannel(channel);

@@ -127,7 +127,11 @@ public:
 		const Entity::State* record = entity && state != InvalidState ? entity->GetState(int32_t(state), true) : nullptr;
 		return record && record->m_compensation == 2;
 	}
-	MOR::Point GetStepVector(GameObject*, int32_t, int32_t) override { return {}; }
+	MOR::Point GetStepVector(GameObject* object, int32_t phase, int32_t duration) override
+	{
+		const uint32_t state = object->GetState();
+		return state == InvalidState ? MOR::Point{0, 0, 0} : object->GetStepVector(int32_t(state), 0, phase, duration, 100);
+	}
 	int32_t GetGroundZ(GameObject* object, const MOR::Point& pos) override { return object->GetGroundZ(pos); }
 	bool GetAttachSpot(GameObject* parent, int32_t spot, MOR::Point& pos, int16_t* axis, int32_t& angle) override
 	{

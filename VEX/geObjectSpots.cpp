@@ -23,16 +23,6 @@ namespace {
 // v / 1000 to the nearest integer, halves away from zero.
 int64_t Milli(int64_t v) { return MOR::DivRound(v, 1000); }
 
-// Whether an odd number of objects up the attach chain from object (itself
-// included, climbing while attached) are mirrored.
-bool OddMirroring(const GameObject* object)
-{
-	bool odd = false;
-	for (const GameObject* o = object; o; o = (o->m_enumFlags & efRoot) ? nullptr : o->GetParent())
-		odd ^= (o->m_gameFlags & gofMirrored) != 0;
-	return odd;
-}
-
 // Whether the object takes its orientation and scale at a time from its
 // transitions and its chain rather than from its stored fields.
 bool UsesChain(GameObject* object)
@@ -128,7 +118,7 @@ void GameObject::WorldToLocal(MOR::Point& out, MOR::Point& p, int32_t time, bool
 	if (UsesChain(this)) {
 		angle = GetVisualAngle(time);
 		axis = GetVisualAxis(time);
-		mirrored = OddMirroring(this);
+		mirrored = GetWorldMirrored();
 		scale = GetWorldScale(time);
 	} else {
 		angle = m_angle;
@@ -225,7 +215,7 @@ void GameObject::GetSpotAxisAngle(int32_t spot, int32_t& angle, MOR::Point& axis
 		return;
 	FixedSpot fixed;
 	GetFixedSpot(entity, spot, fixed);
-	if (OddMirroring(this)) {
+	if (GetWorldMirrored()) {
 		angle = -angle;
 		fixed.angle = -fixed.angle;
 	}
@@ -287,7 +277,7 @@ int32_t GameObject::GetNearestSpot(int32_t state, int32_t type, const MOR::Point
 		if (d.IsValidZ())
 			d.z = int32_t(int64_t(d.z) * 100 / scale);
 	}
-	const bool mirrored = OddMirroring(this);
+	const bool mirrored = GetWorldMirrored();
 	for (int32_t spot = first; spot < end; ++spot) {
 		FixedSpot fixed;
 		GetFixedSpot(entity, spot, fixed);
@@ -360,7 +350,7 @@ bool GameObject::ApplyEntitySpot(int32_t state, int32_t phase, int32_t spot, Spo
 	MOR::Point local = fixed.pos;
 	if (!local.IsValidZ())
 		local.z = 0;
-	if (OddMirroring(this)) {
+	if (GetWorldMirrored()) {
 		fixed.angle = -fixed.angle;
 		local.y = -local.y;
 		fixed.axis.y = -fixed.axis.y;

@@ -38,16 +38,6 @@ MOR::AxisAngle16 Rotation(const MOR::Point& axis, int32_t angle)
 	return {int16_t(axis.x), int16_t(axis.y), int16_t(axis.z), int16_t(angle)};
 }
 
-// Whether an odd number of objects up the chain from object (to a root or an
-// object with efRoot) are mirrored.
-bool OddMirroring(GameObject* object)
-{
-	bool odd = false;
-	for (GameObject* o = object; o; o = (o->m_enumFlags & efRoot) ? nullptr : o->GetParent())
-		odd ^= (o->m_gameFlags & gofMirrored) != 0;
-	return odd;
-}
-
 // p + offset, z added only when both are valid.
 MOR::Point AddOffset(const MOR::Point& p, const MOR::Point& offset)
 {
@@ -188,7 +178,7 @@ void GameObject::CarryAttached(const MOR::Point& q, int32_t time, const MOR::Poi
 				offset = AxisOf(block->m_offset);
 			else if (hasSpot)
 				offset = spotPos;
-			if (OddMirroring(this))
+			if (GetWorldMirrored())
 				offset.y = -offset.y;
 			offset = RotateBy(ScaleOffset(offset, int32_t(GetScale())), axis, angle);
 			target = AddOffset(q, offset);
@@ -229,7 +219,7 @@ MOR::Point GameObject::GetVisualPos(int32_t time, bool open)
 		int32_t spotAngle = 0;
 		if (attach->m_spot >= 0 && parent->m_entity &&
 			ObjectMotion().GetAttachSpot(parent, attach->m_spot, spotPos, spotAxis, spotAngle)) {
-			if (OddMirroring(parent))
+			if (parent->GetWorldMirrored())
 				spotPos.y = -spotPos.y;
 			r = AddOffset(r, RotateBy(ScaleOffset(spotPos, parent->GetWorldScale(t)), parentAxis, parentAngle));
 		}
@@ -759,6 +749,14 @@ void GameObject::SetScale(int32_t scale, int32_t duration)
 	ObjectGeometry().UpdateCollider(this, -1);
 	ObjectMotion().UpdatePathSpeed(this);
 	SetAnimatedTransform(GetTransformEndTime() != 0);
+}
+
+bool GameObject::GetWorldMirrored() const
+{
+	bool odd = false;
+	for (const GameObject* o = this; o; o = (o->m_enumFlags & efRoot) ? nullptr : o->GetParent())
+		odd ^= (o->m_gameFlags & gofMirrored) != 0;
+	return odd;
 }
 
 void GameObject::SetMirrored(bool mirrored)

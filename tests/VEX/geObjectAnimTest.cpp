@@ -789,3 +789,98 @@ TEST_F(ObjectAnimTest, AHundredObjectsPlayCrossfadeAndClearInStepWithTheFormulas
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ObjectAnimTest, StepVectorsFollowTheStepLengthAcrossPhasesLoopsAndTurns)
+{
+	Entity::State* walk = entity->GetState(1, false);
+	ASSERT_NE(walk, nullptr);
+	walk->m_compensation = 1;
+	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
+	const int32_t nz = MOR::nInvalidZ;
+	struct Case {
+		const char* what;
+		uint8_t looping;
+		int32_t angle, start, duration, scale;
+		bool mirrored;
+		MOR::Point step;
+	} cases[] = {
+		{"the whole step", 1, 0, 0, -1, 100, false, {1000, 200, nz}},
+		{"turned a quarter", 1, 5400, 0, -1, 100, false, {-200, 1000, nz}},
+		{"mirrored before it turns", 1, 5400, 0, -1, 100, true, {200, 1000, nz}},
+		{"half scale", 1, 0, 0, -1, 50, false, {500, 100, nz}},
+		{"the first half", 1, 0, 0, 500, 100, false, {500, 100, nz}},
+		{"from a phase", 1, 0, 250, 500, 100, false, {500, 100, nz}},
+		{"looping past the end", 1, 0, 0, 2500, 100, false, {2500, 500, nz}},
+		{"not looping: stops at the end", 0, 0, 0, 2500, 100, false, {1000, 200, nz}},
+	};
+	for (const Case& c : cases) {
+		walk->m_looping = c.looping;
+		EXPECT_TRUE(entity->CalcStepVector(1, c.angle, c.start, c.duration, c.scale, c.mirrored) == c.step) << c.what;
+	}
+	EXPECT_TRUE((entity->CalcStepVector(99, 0, 0, -1, 100, false) == MOR::Point{0, 0, 0}));
+	walk->m_compensation = 0;
+	EXPECT_TRUE((entity->CalcStepVector(1, 0, 0, -1, 100, false) == MOR::Point{0, 0, 0}));
+}
+
+TEST_F(ObjectAnimTest, StepTimesCoverTheDistanceOrWhatTheAnimationCan)
+{
+	Entity::State* walk = entity->GetState(1, false);
+	ASSERT_NE(walk, nullptr);
+	walk->m_compensation = 1;
+	walk->m_stepVector = {1000, 0, MOR::nInvalidZ};
+	struct Case {
+		const char* what;
+		uint8_t looping;
+		int32_t speed, start, distance, scale, time, covered;
+	} cases[] = {
+		{"half the step", 1, 1000, 0, 500, 100, 500, 500},
+		{"over several loops", 1, 1000, 0, 2500, 100, 2500, 2500},
+		{"twice the speed", 1, 2000, 0, 500, 100, 250, 500},
+		{"twice the size", 1, 1000, 0, 500, 200, 250, 500},
+		{"not looping: only to the end", 0, 1000, 800, 500, 100, 200, 200},
+		{"standing still never arrives", 1, 0, 0, 500, 100, 999999999, 500},
+	};
+	for (const Case& c : cases) {
+		walk->m_looping = c.looping;
+		walk->m_speed = c.speed;
+		int32_t distance = c.distance;
+		EXPECT_EQ(entity->CalcStepTime(1, c.start, distance, c.scale), c.time) << c.what;
+		EXPECT_EQ(distance, c.covered) << c.what;
+	}
+	walk->m_speed = 1000;
+	walk->m_stepVector = {0, 0, 0};
+	int32_t distance = 500;
+	EXPECT_EQ(entity->CalcStepTime(1, 0, distance, 100), 0);
+	EXPECT_EQ(distance, 0);
+}
+
+TEST_F(ObjectAnimTest, ObjectsStepAtTheirScaleMirroringAndMainChannelSpeed)
+{
+	Entity::State* walk = entity->GetState(1, false);
+	ASSERT_NE(walk, nullptr);
+	walk->m_compensation = 1;
+	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
+	const int32_t nz = MOR::nInvalidZ;
+	GameObject* object = New(kAnim);
+	EXPECT_TRUE((object->GetStepVector(1, 0, 0, -1, 100) == MOR::Point{1000, 200, nz}));
+	object->SetScale(50, 0);
+	object->SetMirrored(true);
+	EXPECT_TRUE((object->GetStepVector(1, 0, 0, -1, 100) == MOR::Point{500, -100, nz}));
+	EXPECT_TRUE((New(0, true)->GetStepVector(1, 0, 0, -1, 100) == MOR::Point{0, 0, 0}));
+
+	int32_t distance = 0;
+	EXPECT_EQ(object->GetStepTime(1, 0, distance, 100), 0);
+	walk->m_stepVector = {1000, 0, nz};
+	distance = 250; // half the half-size step
+	EXPECT_EQ(object->GetStepTime(1, 0, distance, 100), 500);
+	object->SetAnimSpeed(0, 2000, 0);
+	distance = 250;
+	EXPECT_EQ(object->GetStepTime(1, 0, distance, 100), 250);
+	object->SetAnimSpeed(0, 0, 0);
+	distance = 250;
+	EXPECT_EQ(object->GetStepTime(1, 0, distance, 100), 999999999);
+}
+
+} // namespace
