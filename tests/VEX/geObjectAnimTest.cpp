@@ -797,6 +797,7 @@ TEST_F(ObjectAnimTest, StepVectorsFollowTheStepLengthAcrossPhasesLoopsAndTurns)
 	Entity::State* walk = entity->GetState(1, false);
 	ASSERT_NE(walk, nullptr);
 	walk->m_compensation = 1;
+	walk->m_duration = 1000;
 	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
 	const int32_t nz = MOR::nInvalidZ;
 	struct Case {
@@ -829,6 +830,7 @@ TEST_F(ObjectAnimTest, StepTimesCoverTheDistanceOrWhatTheAnimationCan)
 	Entity::State* walk = entity->GetState(1, false);
 	ASSERT_NE(walk, nullptr);
 	walk->m_compensation = 1;
+	walk->m_duration = 1000;
 	walk->m_stepVector = {1000, 0, MOR::nInvalidZ};
 	struct Case {
 		const char* what;
@@ -861,6 +863,7 @@ TEST_F(ObjectAnimTest, ObjectsStepAtTheirScaleMirroringAndMainChannelSpeed)
 	Entity::State* walk = entity->GetState(1, false);
 	ASSERT_NE(walk, nullptr);
 	walk->m_compensation = 1;
+	walk->m_duration = 1000;
 	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
 	const int32_t nz = MOR::nInvalidZ;
 	GameObject* object = New(kAnim);
