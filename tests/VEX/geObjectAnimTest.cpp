@@ -203,6 +203,16 @@ protected:
 		return object->GetAnimPhase(channel, object->GetObjectTime(), duration);
 	}
 
+	// State 1 made a step-length state of 1000 ms with the step.
+	Entity::State* StepState(const MOR::Point& step)
+	{
+		Entity::State* walk = entity->GetState(1, false);
+		walk->m_compensation = 1;
+		walk->m_duration = 1000;
+		walk->m_stepVector = step;
+		return walk;
+	}
+
 	Entity* entity = nullptr;
 
 private:
@@ -794,11 +804,7 @@ namespace {
 
 TEST_F(ObjectAnimTest, StepVectorsFollowTheStepLengthAcrossPhasesLoopsAndTurns)
 {
-	Entity::State* walk = entity->GetState(1, false);
-	ASSERT_NE(walk, nullptr);
-	walk->m_compensation = 1;
-	walk->m_duration = 1000;
-	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
+	Entity::State* walk = StepState({1000, 200, MOR::nInvalidZ});
 	const int32_t nz = MOR::nInvalidZ;
 	struct Case {
 		const char* what;
@@ -827,11 +833,7 @@ TEST_F(ObjectAnimTest, StepVectorsFollowTheStepLengthAcrossPhasesLoopsAndTurns)
 
 TEST_F(ObjectAnimTest, StepTimesCoverTheDistanceOrWhatTheAnimationCan)
 {
-	Entity::State* walk = entity->GetState(1, false);
-	ASSERT_NE(walk, nullptr);
-	walk->m_compensation = 1;
-	walk->m_duration = 1000;
-	walk->m_stepVector = {1000, 0, MOR::nInvalidZ};
+	Entity::State* walk = StepState({1000, 0, MOR::nInvalidZ});
 	struct Case {
 		const char* what;
 		uint8_t looping;
@@ -860,11 +862,7 @@ TEST_F(ObjectAnimTest, StepTimesCoverTheDistanceOrWhatTheAnimationCan)
 
 TEST_F(ObjectAnimTest, ObjectsStepAtTheirScaleMirroringAndMainChannelSpeed)
 {
-	Entity::State* walk = entity->GetState(1, false);
-	ASSERT_NE(walk, nullptr);
-	walk->m_compensation = 1;
-	walk->m_duration = 1000;
-	walk->m_stepVector = {1000, 200, MOR::nInvalidZ};
+	Entity::State* walk = StepState({1000, 200, MOR::nInvalidZ});
 	const int32_t nz = MOR::nInvalidZ;
 	GameObject* object = New(kAnim);
 	EXPECT_TRUE((object->GetStepVector(1, 0, 0, -1, 100) == MOR::Point{1000, 200, nz}));
