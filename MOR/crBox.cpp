@@ -155,6 +155,22 @@ void Box::IntersectWith(const Box& b)
 	}
 }
 
+Box Box::FromPoints(const Point* first, const Point* end)
+{
+	Box box{*first, *first};
+	bool hasZ = first->IsValidZ();
+	for (const Point* p = first + 1; p < end; ++p) {
+		box.min.x = std::min(box.min.x, p->x), box.max.x = std::max(box.max.x, p->x);
+		box.min.y = std::min(box.min.y, p->y), box.max.y = std::max(box.max.y, p->y);
+		hasZ = hasZ && p->IsValidZ();
+		if (hasZ)
+			box.min.z = std::min(box.min.z, p->z), box.max.z = std::max(box.max.z, p->z);
+	}
+	if (!hasZ)
+		box.min.z = box.max.z = nInvalidZ;
+	return box;
+}
+
 void Box::AddPoint(int32_t x, int32_t y, int32_t z)
 {
 	const int32_t zEnd = z == nInvalidZ ? nInvalidZ : WrapAdd(z, 1);

@@ -25,5 +25,12 @@ inline int64_t DivRound(int64_t n, int64_t m)
 // then truncate toward zero.
 inline int32_t RoundToInt(float v) { return int32_t(v >= 0 ? v + 0.5f : v - 0.5f); }
 inline int32_t RoundToInt(double v) { return int32_t(v >= 0 ? v + 0.5 : v - 0.5); }
+// Float to int32 where the value may be out of range: truncated toward zero
+// or rounded half away from zero, saturating at the int32 limits; NaN gives 0.
+inline int32_t SaturateTrunc(double v)
+{
+	return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+}
+inline int32_t SaturateRound(double v) { return SaturateTrunc(v >= 0 ? v + 0.5 : v - 0.5); }
 
 } // namespace MOR

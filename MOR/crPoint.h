@@ -88,6 +88,9 @@ struct Box {
 	// The cells within r of p: min p - r, max p + r + 1, z likewise when p
 	// has it; the cleared box for an invalid p.  [crBox]
 	static Box AroundPoint(const Point& p, int32_t r);
+	// The box of a non-empty point range with inclusive max (no unit added);
+	// no z range as soon as one point lacks z.  [crBox]
+	static Box FromPoints(const Point* first, const Point* end);
 };
 static_assert(sizeof(Box) == 24);
 

@@ -56,8 +56,8 @@ Quat QuatFromAxisAngle(const Point& axis, int32_t angle)
 	const float h = float(angle) * kHalfAngleToRadians;
 	const int64_t len2 = int64_t(axis.x) * axis.x + int64_t(axis.y) * axis.y + int64_t(axis.z) * axis.z;
 	const float scale = len2 == int64_t(kAxisOne) * kAxisOne ? 1.0f / kAxisOne : 1 / std::sqrt(float(len2));
-	const float s = std::sin(h);
-	return {float(axis.x) * s * scale, float(axis.y) * s * scale, float(axis.z) * s * scale, std::cos(h)};
+	const float s = std::sin(h) * scale;
+	return {float(axis.x) * s, float(axis.y) * s, float(axis.z) * s, std::cos(h)};
 }
 
 Quat Quat::Normalize() const
@@ -91,6 +91,23 @@ void Quat::GetRollPitchYaw(int32_t& roll, int32_t& pitch, int32_t& yaw) const
 	const float p = 2 * (y * w - x * z);
 	pitch = p > 1 ? 5400 : p < -1 ? -5400 : RoundToInt(std::asin(p) * kRadiansToMinutes);
 	yaw = RoundToInt(std::atan2(2 * (x * y + z * w), 1 - 2 * (y * y + z * z)) * kRadiansToMinutes);
+}
+
+Quat Quat::Multiply(const Quat& a, const Quat& b)
+{
+	return {
+		a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+		a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+		a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+		a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+	};
+}
+
+Point Quat::RotatePoint(const Point& p) const
+{
+	const Quat v{float(p.x), float(p.y), float(p.z), 0};
+	const Quat r = Multiply(Multiply(*this, v), {-x, -y, -z, w});
+	return {SaturateRound(r.x), SaturateRound(r.y), SaturateRound(r.z)};
 }
 
 bool AxisAngleFromOrientation(int32_t heading, const Point& up, Quaternion& out)

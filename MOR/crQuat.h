@@ -21,6 +21,12 @@ struct Quat {
 	Quaternion GetAxisAngle() const;
 	// Arc-minutes: roll about X, pitch about Y (-5400 .. 5400), yaw about Z.
 	void GetRollPitchYaw(int32_t& roll, int32_t& pitch, int32_t& yaw) const;
+	// The Hamilton product a b: b's rotation first, then a's.
+	static Quat Multiply(const Quat& a, const Quat& b);
+	// q p q* in floats from the three coordinates (a missing z rotates as its
+	// marker value), each result rounded half away from zero; results beyond
+	// the 32-bit range saturate.
+	Point RotatePoint(const Point& p) const;
 };
 static_assert(sizeof(Quat) == 16);
 

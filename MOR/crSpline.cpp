@@ -227,6 +227,52 @@ void BS3SplinePos(const BS3SplineCoefs& k, int32_t T, Point* out)
 
 // --- Lengths ------------------------------------------------------------------
 
+void BS3_EvalSplineCoefs3D(const BS3SplineCoefs& k, float t, Pointf* pos, Pointf* dir, Pointf* curve)
+{
+	const auto axis = [t](int32_t p0, int32_t c, int32_t b, int32_t a, float* v, float* d, float* dd) {
+		if (v)
+			*v = ((float(a) * t + float(b)) * t + float(c)) * t + float(p0);
+		if (d)
+			*d = (float(WrapMul(a, 3)) * t + float(WrapMul(b, 2))) * t + float(c);
+		if (dd)
+			*dd = float(WrapMul(a, 6)) * t + float(WrapMul(b, 2));
+	};
+	axis(k.p0.x, k.c.x, k.b.x, k.a.x, pos ? &pos->x : nullptr, dir ? &dir->x : nullptr, curve ? &curve->x : nullptr);
+	axis(k.p0.y, k.c.y, k.b.y, k.a.y, pos ? &pos->y : nullptr, dir ? &dir->y : nullptr, curve ? &curve->y : nullptr);
+	axis(k.p0.z, k.c.z, k.b.z, k.a.z, pos ? &pos->z : nullptr, dir ? &dir->z : nullptr, curve ? &curve->z : nullptr);
+}
+
+void BS3_EvalSpline2D(const BS3Spline& spline, float t, Pointf* pos, Pointf* dir, Pointf* curve)
+{
+	BS3SplineCoefs k;
+	BS3_CalcSplineCoefs(spline, k);
+	k.p0.z = k.c.z = k.b.z = k.a.z = 0;
+	BS3_EvalSplineCoefs3D(k, t, pos, dir, curve);
+}
+
+void BS3_EvalSplineCoefsInt2D(const BS3SplineCoefs& k, int32_t T, Point* pos, Point* dir)
+{
+	if (pos) {
+		pos->x = EvalAxis(k.p0.x, k.c.x, k.b.x, k.a.x, T);
+		pos->y = EvalAxis(k.p0.y, k.c.y, k.b.y, k.a.y, T);
+	}
+	if (dir) {
+		const auto axis = [T](int32_t c, int32_t b, int32_t a) {
+			const int32_t v = WrapAdd(int32_t(int64_t(WrapMul(a, 3)) * T / kSplineRange), WrapMul(b, 2));
+			return WrapAdd(int32_t(int64_t(v) * T / kSplineRange), c);
+		};
+		dir->x = axis(k.c.x, k.b.x, k.a.x);
+		dir->y = axis(k.c.y, k.b.y, k.a.y);
+	}
+}
+
+void BS3_EvalSplineInt2D(const BS3Spline& spline, int32_t T, Point* pos, Point* dir)
+{
+	BS3SplineCoefs k;
+	BS3_CalcSplineCoefs(spline, k);
+	BS3_EvalSplineCoefsInt2D(k, T, pos, dir);
+}
+
 uint32_t BS3SplineLength(const BS3SplineCoefs& coefs, int n) { return SumChords(coefs, n, ChordLength); }
 
 uint32_t BS3SplineLength(const BS3Spline& spline, int n)
@@ -568,9 +614,10 @@ BS3Spline SmoothSpline(const Point& a, const Point& dirA, const Point& b, const 
 	const Point da = is3D ? dirA : flat(dirA), db = is3D ? dirB : flat(dirB);
 	const Point zero{0, 0, 0};
 	const bool noDirs = da.Dist2(zero) == 0 && db.Dist2(zero) == 0;
-	if (noDirs || (a.x == b.x && a.y == b.y))
-		return BS3SplineFromSegment(a, b);
 	const Point p0 = is3D ? a : flat(a), p3 = is3D ? b : flat(b);
+	// The 3D form counts height: ends above one another still make a curve.
+	if (noDirs || p0.Dist2(p3) == 0)
+		return BS3SplineFromSegment(a, b);
 	const int32_t third = int32_t(ISqrt64(p0.Dist2(p3)) * 1365 >> 12);
 	auto offset = [&](const Point& from, const Point& d, int sign) {
 		const int32_t len = int32_t(ISqrt64(d.Dist2(zero)));

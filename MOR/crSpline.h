@@ -31,6 +31,17 @@ void BS3_CalcSplineCoefs(const BS3Spline& spline, BS3SplineCoefs& out);
 // null.
 void BS3SplinePos(const BS3SplineCoefs& coefs, int32_t T, Point* out);
 
+// Float evaluation at t (0 .. 1) by Horner's rule in single precision on the
+// float coefficients: position, first and second derivative (per whole
+// parameter range), each optional. The 2D form leaves z at 0.
+void BS3_EvalSpline2D(const BS3Spline& spline, float t, Pointf* pos, Pointf* dir, Pointf* curve);
+void BS3_EvalSplineCoefs3D(const BS3SplineCoefs& coefs, float t, Pointf* pos, Pointf* dir, Pointf* curve);
+// Integer evaluation of x and y at T (0 .. 4096): 64-bit products divided by
+// 4096 toward zero, wrapping int32 sums. Only x and y of the outputs are
+// written.
+void BS3_EvalSplineCoefsInt2D(const BS3SplineCoefs& coefs, int32_t T, Point* pos, Point* dir);
+void BS3_EvalSplineInt2D(const BS3Spline& spline, int32_t T, Point* pos, Point* dir);
+
 // Length by n chords, 3D where both ends of a chord have z.
 uint32_t BS3SplineLength(const BS3Spline& spline, int n);
 uint32_t BS3SplineLength(const BS3SplineCoefs& coefs, int n);

@@ -83,6 +83,9 @@ struct LuaTable {
 	// Reads the field as a boolean or nil (nil and false read false); false,
 	// with out unchanged, when the field holds another type.
 	bool GetField(const char* name, bool& out) const;
+	// Stores a new point value raw under the integer key; false, doing
+	// nothing, without a state or with a negative index.
+	bool SetPointAt(lua_Integer key, const MOR::Point& p) const;
 };
 
 // Any argument as a truth value; matched when it is a string equal to name.

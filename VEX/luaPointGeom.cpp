@@ -236,6 +236,7 @@ void RegisterLuaPointGeometry(lua_State* L)
 		g_LuaPointMetaRef);
 	RegisterLuaPointMath(L);
 	RegisterLuaPointRotation(L);
+	RegisterLuaPointTransform(L);
 }
 
 } // namespace VEX

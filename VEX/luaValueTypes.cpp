@@ -79,12 +79,4 @@ void LuaPushQuaternion(lua_State* L, const MOR::Quat& q)
 	*static_cast<MOR::Quat*>(LuaNewUserData(L, sizeof(MOR::Quat), g_LuaQuaternionMetaRef)) = q;
 }
 
-// The quaternion's methods and global functions come with its geometry; the
-// type itself exists from the start so that bindings can create and
-// recognise it.
-void RegisterLuaQuaternion(lua_State* L)
-{
-	RegisterLuaValueType(L, "VEX.Quaternion", nullptr, 0, nullptr, 0, g_LuaQuaternionMetaRef);
-}
-
 } // namespace VEX

@@ -45,6 +45,7 @@ void RegisterLuaPointGeometry(lua_State* L);
 void RegisterLuaBoxGeometry(lua_State* L);
 void RegisterLuaPointMath(lua_State* L);     // called by RegisterLuaPointGeometry
 void RegisterLuaPointRotation(lua_State* L); // called by RegisterLuaPointGeometry
+void RegisterLuaPointTransform(lua_State* L); // called by RegisterLuaPointGeometry
 
 // The engine script interface installs the point method SetStepZ here before
 // the script state is created; without it the method is absent.

@@ -51,6 +51,11 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/MOR/crGridProcess.cpp
   ${CMAKE_SOURCE_DIR}/MOR/crGridNoise.cpp
   ${CMAKE_SOURCE_DIR}/VEX/luaPointRotate.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/luaPointTransform.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/luaQuaternion.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/luaBezierSpline.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/crQuat.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/crSpline.cpp
   PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})

@@ -244,11 +244,13 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 		   "print(tostring(Rotate(point(1000, 0), 5400)))\n"
 		   "print(CalcOrientation(point(-1, 0)))\n"
 		   "print(pbo.Normal, pbo.PingPong, GetEngineVar(\"const.\", \"DontPersistGameFlags\"))\n"
+		   "print(tostring(quaternion(point(0, 0, 4096), 5400) * point(1000, 0, 0)))\n"
+		   "print(BS3_GetSplineLength2D(point(0, 0), point(1000, 0), point(2000, 0), point(3000, 0), 8))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0);
-	ExpectInOrder(run.out,
-				  {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n0\t1\t0\n", "*** Debug::Done()"});
+	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n0\t1\t0\n(0, 1000, 0)\n3000\n",
+							   "*** Debug::Done()"});
 }
 
 TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
