@@ -735,7 +735,7 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 	const char* f = format;
 	const char* end = format + formatLength;
 	int argument = 3;
-	char spec[32];
+	char directive[32];
 	char text[512];
 	while (f < end) {
 		const char* plain = f;
@@ -769,14 +769,14 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 		if (f == end || IsDigitChar(*f))
 			return kBadOption;
 		const char letter = *f++;
-		const size_t specLength = size_t(f - start) - 1; // without the letter
-		memcpy(spec, start, specLength);
+		const size_t directiveLength = size_t(f - start) - 1; // without the letter
+		memcpy(directive, start, directiveLength);
 		const int value = argument++;
 		const auto finish = [&](const char* modifier) {
 			const size_t m = strlen(modifier);
-			memcpy(spec + specLength, modifier, m);
-			spec[specLength + m] = letter;
-			spec[specLength + m + 1] = 0;
+			memcpy(directive + directiveLength, modifier, m);
+			directive[directiveLength + m] = letter;
+			directive[directiveLength + m + 1] = 0;
 		};
 		switch (letter) {
 		case 'e':
@@ -788,7 +788,7 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 			if (number == 0 && lua_type(L, value) != LUA_TNUMBER)
 				return kNumber;
 			finish("");
-			const int n = snprintf(text, sizeof text, spec, number);
+			const int n = snprintf(text, sizeof text, directive, number);
 			out.Write(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
 			break;
 		}
@@ -809,13 +809,13 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 			int n;
 			if (letter == 'c') {
 				finish("");
-				n = snprintf(text, sizeof text, spec, int(number));
+				n = snprintf(text, sizeof text, directive, int(number));
 			} else if (p.m_uFlags & pstrfForce32) {
 				finish("");
-				n = snprintf(text, sizeof text, spec, int32_t(uint32_t(uint64_t(number))));
+				n = snprintf(text, sizeof text, directive, int32_t(uint32_t(uint64_t(number))));
 			} else {
 				finish("ll");
-				n = snprintf(text, sizeof text, spec, static_cast<long long>(number));
+				n = snprintf(text, sizeof text, directive, static_cast<long long>(number));
 			}
 			out.Write(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
 			break;
@@ -828,7 +828,7 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 				return kString;
 			if (letter == 'q') {
 				AppendFormatQuoted(out, s, n);
-			} else if (specLength == 1) {
+			} else if (directiveLength == 1) {
 				out.Write(s, n);
 			} else {
 				if (!precision && n >= 4096)
@@ -839,7 +839,7 @@ const char* Format(lua_State* L, LuaPStr& p, PStrWriteBuffer& out, const char* f
 				memcpy(copy, s, m);
 				copy[m] = 0;
 				finish("");
-				const int k = snprintf(text, sizeof text, spec, copy);
+				const int k = snprintf(text, sizeof text, directive, copy);
 				out.Write(text, size_t(std::clamp(k, 0, int(sizeof text) - 1)));
 			}
 			break;
