@@ -257,7 +257,7 @@ int l_GetSplineCoefForLength2D(lua_State* L)
 int l_AdvanceSpline2D(lua_State* L)
 {
 	BS3Spline s;
-	int32_t c0, endCoef, minDist, maxDist;
+	int32_t c0 = 0, endCoef = 0, minDist = 0, maxDist = 0;
 	if (const char* error = ReadSplineArgs(L, true, 4, s, c0, endCoef, minDist, maxDist))
 		return Report(L, "VEX::l_BS3_AdvanceSpline2D", error);
 	if (c0 >= endCoef) {
@@ -314,7 +314,7 @@ int l_AdvanceSpline2D(lua_State* L)
 int l_GetSplineCurvature2D(lua_State* L)
 {
 	BS3Spline s;
-	int32_t dist;
+	int32_t dist = 0;
 	if (const char* error = ReadSplineArgs(L, true, 1, s, dist)) {
 		Report(L, "VEX::l_BS3_GetSplineCurvature2D", error);
 		return PushInt(L, 0);
@@ -453,7 +453,7 @@ int l_GetSplineToCircleDist2D(lua_State* L)
 	static const char* const name = "VEX::l_GetSplineToCircleDist2D";
 	BS3Spline s;
 	Point c;
-	int32_t radius, precision = 0, start = 0, end = kSplineRange;
+	int32_t radius = 0, precision = 0, start = 0, end = kSplineRange;
 	bool flag = false;
 	const char* error = ReadSplineTable(L, 1, s);
 	if (!error)
@@ -526,7 +526,7 @@ int l_IsCloser2D(lua_State* L)
 	static const char* const name = "VEX::l_BS3_IsCloser2D";
 	BS3Spline s, other;
 	Point q;
-	int32_t dist, precision = 0;
+	int32_t dist = 0, precision = 0;
 	const bool withSpline = lua_type(L, 2) == LUA_TTABLE;
 	const char* error = ReadSplineTable(L, 1, s);
 	if (!error && withSpline)
