@@ -36,16 +36,7 @@ constexpr Box kDefaultBox{{0, 0, nInvalidZ}, {-1, -1, nInvalidZ}};
 
 Box* ToBox(lua_State* L, int index) { return static_cast<Box*>(LuaTestUserData(L, index, g_LuaBoxMetaRef)); }
 
-// The accessors and metamethods raise the standard argument error.
-const Box& CheckBox(lua_State* L, int index)
-{
-	const Box* b = ToBox(L, index);
-	if (!b)
-		luaL_argerror(L, index, "'box' expected");
-	return *b;
-}
 
-int32_t CheckInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index)))); }
 
 bool HasValidZ(const Box& b) { return b.min.z != nInvalidZ && b.max.z != nInvalidZ; }
 bool IsSet(int32_t z) { return z != nInvalidZ; }
@@ -210,20 +201,20 @@ int l_IsBox(lua_State* L)
 
 int l_min(lua_State* L)
 {
-	LuaPushPoint(L, CheckBox(L, 1).min);
+	LuaPushPoint(L, LuaCheckBox(L, 1).min);
 	return 1;
 }
 
 int l_max(lua_State* L)
 {
-	LuaPushPoint(L, CheckBox(L, 1).max);
+	LuaPushPoint(L, LuaCheckBox(L, 1).max);
 	return 1;
 }
 
 template <int32_t Point::*Coord, bool Max>
 int Bound(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	lua_pushinteger(L, (Max ? b.max : b.min).*Coord);
 	return 1;
 }
@@ -231,7 +222,7 @@ int Bound(lua_State* L)
 template <bool Max>
 int BoundZ(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	if (HasValidZ(b))
 		lua_pushinteger(L, Max ? b.max.z : b.min.z);
 	else
@@ -242,7 +233,7 @@ int BoundZ(lua_State* L)
 template <bool Max>
 int BoundXYZ(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	const Point& p = Max ? b.max : b.min;
 	if (!HasValidZ(b)) {
 		PushIntegers(L, {p.x, p.y});
@@ -254,21 +245,21 @@ int BoundXYZ(lua_State* L)
 
 int l_sizex(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	lua_pushinteger(L, Size(b.min.x, b.max.x));
 	return 1;
 }
 
 int l_sizey(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	lua_pushinteger(L, Size(b.min.y, b.max.y));
 	return 1;
 }
 
 int l_sizez(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	if (HasValidZ(b))
 		lua_pushinteger(L, Size(b.min.z, b.max.z));
 	else
@@ -278,7 +269,7 @@ int l_sizez(lua_State* L)
 
 int l_sizexyz(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	PushIntegers(L, {Size(b.min.x, b.max.x), Size(b.min.y, b.max.y)});
 	if (!HasValidZ(b))
 		return 2;
@@ -341,30 +332,30 @@ int PushBool(lua_State* L, bool value)
 	return 1;
 }
 
-int l_IsValidZ(lua_State* L) { return PushBool(L, HasValidZ(CheckBox(L, 1))); }
+int l_IsValidZ(lua_State* L) { return PushBool(L, HasValidZ(LuaCheckBox(L, 1))); }
 
 int l_IsValid(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	return PushBool(L, b.max.x >= b.min.x && b.max.y >= b.min.y &&
 						   (!IsSet(b.min.z) || !IsSet(b.max.z) || b.max.z >= b.min.z));
 }
 
 int l_IsEmpty(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	return PushBool(L, b.min.x >= b.max.x || b.min.y >= b.max.y || (HasValidZ(b) && b.min.z >= b.max.z));
 }
 
 int l_IsEmpty2D(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	return PushBool(L, !(b.min.x < b.max.x && b.min.y < b.max.y));
 }
 
 int l_IsMinMaxEqual(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	return PushBool(L, b.min == b.max);
 }
 
@@ -536,8 +527,8 @@ Box MapBounds(const Box& b, Op op)
 int l_Mul(lua_State* L)
 {
 	const int at = lua_type(L, 1) == LUA_TUSERDATA ? 1 : 2;
-	const Box& b = CheckBox(L, at);
-	const int32_t n = CheckInt32(L, 3 - at);
+	const Box& b = LuaCheckBox(L, at);
+	const int32_t n = LuaCheckInt32(L, 3 - at);
 	if (n == 1)
 		return PushSame(L, at);
 	return PushBox(L, MapBounds(b, [n](int32_t c) { return MOR::WrapMul(c, n); }));
@@ -547,8 +538,8 @@ int l_Mul(lua_State* L)
 // cleared box.
 int l_Div(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
-	const int32_t n = CheckInt32(L, 2);
+	const Box& b = LuaCheckBox(L, 1);
+	const int32_t n = LuaCheckInt32(L, 2);
 	if (n == 1)
 		return PushSame(L, 1);
 	if (n == 0)
@@ -558,7 +549,7 @@ int l_Div(lua_State* L)
 
 int l_ToString(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	char text[128];
 	if (HasValidZ(b))
 		snprintf(text, sizeof text, "(%d, %d, %d)-(%d, %d, %d)", b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
@@ -572,7 +563,7 @@ int l_ToString(lua_State* L)
 // again, appended to the buffer and the buffer returned, or as a string.
 int l_ToLuaCode(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	const bool z = HasValidZ(b);
 	const int32_t bounds3D[] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
 	const int32_t bounds2D[] = {b.min.x, b.min.y, b.max.x, b.max.y};
@@ -712,7 +703,7 @@ int l_ScaleBox(lua_State* L)
 // truncating division (a negative min therefore rounds toward zero).
 int l_Align(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	lua_Integer tile = 0;
 	if (!LuaToIntegerIfNumber(L, 2, tile) || int32_t(uint32_t(uint64_t(tile))) == 0) {
 		LuaReportArgError(L, "VEX::lua_BoxAlign", "nTile", 1);
@@ -759,25 +750,25 @@ int32_t Radius(const Box& b, bool withZ)
 
 int l_Center(lua_State* L)
 {
-	LuaPushPoint(L, Center(CheckBox(L, 1)));
+	LuaPushPoint(L, Center(LuaCheckBox(L, 1)));
 	return 1;
 }
 
 int l_Radius(lua_State* L)
 {
-	lua_pushinteger(L, Radius(CheckBox(L, 1), true));
+	lua_pushinteger(L, Radius(LuaCheckBox(L, 1), true));
 	return 1;
 }
 
 int l_Radius2D(lua_State* L)
 {
-	lua_pushinteger(L, Radius(CheckBox(L, 1), false));
+	lua_pushinteger(L, Radius(LuaCheckBox(L, 1), false));
 	return 1;
 }
 
 int l_GetBSphere(lua_State* L)
 {
-	const Box& b = CheckBox(L, 1);
+	const Box& b = LuaCheckBox(L, 1);
 	LuaPushPoint(L, Center(b));
 	lua_pushinteger(L, Radius(b, true));
 	return 2;

@@ -36,15 +36,7 @@ Box& CheckBox(lua_State* L, int index)
 	return *b;
 }
 
-const Point& CheckPoint(lua_State* L, int index)
-{
-	const Point* p = LuaToPoint(L, index);
-	if (!p)
-		luaL_argerror(L, index, "'point' expected");
-	return *p;
-}
 
-int32_t CheckInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index)))); }
 
 bool IsSet(int32_t z) { return z != nInvalidZ; }
 
@@ -134,7 +126,7 @@ int Relation(lua_State* L, const char* qualifiedName)
 	if (count == 2)
 		b = CheckBox(L, 2);
 	else
-		b = {CheckPoint(L, 2), CheckPoint(L, 3)};
+		b = {LuaCheckPoint(L, 2), LuaCheckPoint(L, 3)};
 	lua_pushinteger(L, Flat ? a.Intersect2D(b) : a.Intersect(b));
 	return 1;
 }
@@ -327,7 +319,7 @@ int PointInside(lua_State* L)
 	const int top = lua_gettop(L);
 	if (lua_type(L, 2) == LUA_TNUMBER && lua_type(L, 3) == LUA_TNUMBER) {
 		const Box& b = CheckBox(L, 1);
-		const Point p{CheckInt32(L, 2), CheckInt32(L, 3), lua_type(L, 4) == LUA_TNUMBER ? CheckInt32(L, 4) : nInvalidZ};
+		const Point p{LuaCheckInt32(L, 2), LuaCheckInt32(L, 3), lua_type(L, 4) == LUA_TNUMBER ? LuaCheckInt32(L, 4) : nInvalidZ};
 		return PushBool(L, Contains<Inclusive, Flat>(b, p));
 	}
 	const Box* b = ToBox(L, 1);

@@ -38,9 +38,6 @@ Point& CheckPoint(lua_State* L, int index)
 	return *p;
 }
 
-// The runtime's integer conversion (floats floored, numeric texts read;
-// raising for anything else), cut to 32 bits.
-int32_t CheckInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index)))); }
 
 bool IsValid(const Point& p) { return p.x != kInvalidCoord && p.y != kInvalidCoord && p.z != kInvalidCoord; }
 
@@ -64,9 +61,9 @@ int l_point(lua_State* L)
 {
 	if (lua_gettop(L) == 0)
 		return PushPoint(L, {0, 0, nInvalidZ});
-	const int32_t x = CheckInt32(L, 1);
-	const int32_t y = CheckInt32(L, 2);
-	const int32_t z = lua_isnoneornil(L, 3) ? nInvalidZ : CheckInt32(L, 3);
+	const int32_t x = LuaCheckInt32(L, 1);
+	const int32_t y = LuaCheckInt32(L, 2);
+	const int32_t z = lua_isnoneornil(L, 3) ? nInvalidZ : LuaCheckInt32(L, 3);
 	return PushPoint(L, {x, y, z});
 }
 
@@ -232,7 +229,7 @@ int l_Mul(lua_State* L)
 {
 	const int at = lua_type(L, 1) == LUA_TUSERDATA ? 1 : 2;
 	const Point& p = CheckPoint(L, at);
-	const int32_t n = CheckInt32(L, 3 - at);
+	const int32_t n = LuaCheckInt32(L, 3 - at);
 	if (n == 1)
 		return PushSame(L, at);
 	const auto mul = [n](int32_t c) { return MOR::WrapMul(c, n); };
@@ -246,7 +243,7 @@ template <bool Remainder>
 int DivOrMod(lua_State* L)
 {
 	const Point& p = CheckPoint(L, 1);
-	const int32_t n = CheckInt32(L, 2);
+	const int32_t n = LuaCheckInt32(L, 2);
 	if (n == 0)
 		return PushPoint(L, {0, 0, nInvalidZ});
 	if (!Remainder && n == 1)

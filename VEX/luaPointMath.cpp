@@ -29,15 +29,7 @@ uint64_t Square(int32_t v) { return uint64_t(int64_t(v) * v); }
 uint64_t Len2(const Point& p) { return Square(p.x) + Square(p.y) + (IsSet(p.z) ? Square(p.z) : 0); }
 uint64_t Len2D2(const Point& p) { return Square(p.x) + Square(p.y); }
 
-const Point& CheckPoint(lua_State* L, int index)
-{
-	const Point* p = LuaToPoint(L, index);
-	if (!p)
-		luaL_argerror(L, index, "'point' expected");
-	return *p;
-}
 
-int32_t CheckInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index)))); }
 
 int PushPoint(lua_State* L, const Point& p)
 {
@@ -78,14 +70,14 @@ Point WithLen(Point p, int32_t length)
 int l_Normalize(lua_State* L)
 {
 	if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
-		Point p{CheckInt32(L, 1), CheckInt32(L, 2), lua_type(L, 3) == LUA_TNUMBER ? CheckInt32(L, 3) : nInvalidZ};
+		Point p{LuaCheckInt32(L, 1), LuaCheckInt32(L, 2), lua_type(L, 3) == LUA_TNUMBER ? LuaCheckInt32(L, 3) : nInvalidZ};
 		if (IsSet(p.z))
 			MOR::NormalizeAxis(p);
 		else
 			MOR::NormalizeAxis2D(p.x, p.y);
 		return PushPoint(L, p);
 	}
-	const Point& p = CheckPoint(L, 1);
+	const Point& p = LuaCheckPoint(L, 1);
 	Point r = p;
 	if (IsSet(r.z))
 		MOR::NormalizeAxis(r);
@@ -97,8 +89,8 @@ int l_Normalize(lua_State* L)
 int l_SetLen(lua_State* L)
 {
 	static const char* const name = "VEX::lua_PointSetLen";
-	const Point& p = CheckPoint(L, 1);
-	const int32_t length = CheckInt32(L, 2);
+	const Point& p = LuaCheckPoint(L, 1);
+	const int32_t length = LuaCheckInt32(L, 2);
 	const char* message = p == MOR::InvalidPoint ? "*pt != ptInvalidPos" : Len2(p) == 0 ? "pt->Length2() > 0" : nullptr;
 	if (message) {
 		Report(L, name, message);
@@ -132,8 +124,8 @@ int l_SetLenXYZ(lua_State* L)
 int l_SetLen2D(lua_State* L)
 {
 	static const char* const name = "VEX::lua_PointSetLen2D";
-	const Point& p = CheckPoint(L, 1);
-	const int32_t length = CheckInt32(L, 2);
+	const Point& p = LuaCheckPoint(L, 1);
+	const int32_t length = LuaCheckInt32(L, 2);
 	const char* message = p == MOR::InvalidPoint ? "*pt != ptInvalidPos"
 		: Len2D2(p) > uint64_t(INT64_MAX)      ? "(MOR::int64)pt->Length2D2() >= 0"
 											   : nullptr;
@@ -165,8 +157,8 @@ int l_GetLen(lua_State* L)
 
 int l_LimitLen(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const int32_t max = CheckInt32(L, 2);
+	const Point& p = LuaCheckPoint(L, 1);
+	const int32_t max = LuaCheckInt32(L, 2);
 	if (p == MOR::InvalidPoint) {
 		Report(L, "VEX::lua_PointLimitLen", "*pt != ptInvalidPos");
 		return PushPoint(L, {max, 0, nInvalidZ});
@@ -180,8 +172,8 @@ int l_LimitLen(lua_State* L)
 template <int Sign>
 int ChangeLen(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const int32_t n = CheckInt32(L, 2);
+	const Point& p = LuaCheckPoint(L, 1);
+	const int32_t n = LuaCheckInt32(L, 2);
 	const int32_t length = WrapAdd(int32_t(p.Len()), Sign * n);
 	return PushPoint(L, WithLen(p, length));
 }

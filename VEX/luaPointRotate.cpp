@@ -36,23 +36,8 @@ bool IsSet(int32_t z) { return z != nInvalidZ; }
 // Truncation toward zero; out of range (or NaN) gives -2147483648.
 int32_t ToInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f ? int32_t(v) : INT32_MIN; }
 
-const Point& CheckPoint(lua_State* L, int index)
-{
-	const Point* p = LuaToPoint(L, index);
-	if (!p)
-		luaL_argerror(L, index, "'point' expected");
-	return *p;
-}
 
-const Box& CheckBox(lua_State* L, int index)
-{
-	const Box* b = LuaToBox(L, index);
-	if (!b)
-		luaL_argerror(L, index, "'box' expected");
-	return *b;
-}
 
-int32_t CheckInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index)))); }
 
 int PushPoint(lua_State* L, const Point& p)
 {
@@ -88,10 +73,10 @@ Point Add(const Point& a, const Point& b)
 int l_Rotate(lua_State* L)
 {
 	if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 3) == LUA_TNUMBER) {
-		const Point r = MOR::RotatePoint2D({CheckInt32(L, 1), CheckInt32(L, 2), nInvalidZ}, CheckInt32(L, 3));
+		const Point r = MOR::RotatePoint2D({LuaCheckInt32(L, 1), LuaCheckInt32(L, 2), nInvalidZ}, LuaCheckInt32(L, 3));
 		return PushInts(L, {r.x, r.y});
 	}
-	const int32_t angle = lua_type(L, 2) == LUA_TNUMBER ? CheckInt32(L, 2) : 0;
+	const int32_t angle = lua_type(L, 2) == LUA_TNUMBER ? LuaCheckInt32(L, 2) : 0;
 	if (const Box* b = LuaToBox(L, 1)) {
 		if (angle == 0) {
 			LuaPushBox(L, *b);
@@ -107,15 +92,15 @@ int l_Rotate(lua_State* L)
 		luaL_argerror(L, 1, "'point' or 'box' expected");
 	if (lua_isnoneornil(L, 3))
 		return PushPoint(L, MOR::RotatePoint2D(*p, angle));
-	const Point& center = CheckPoint(L, 3);
+	const Point& center = LuaCheckPoint(L, 3);
 	return PushPoint(L, Add(MOR::RotatePoint2D(Sub(*p, center), angle), center));
 }
 
 int l_RotatePrecise(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const Point& center = CheckPoint(L, 2);
-	const int32_t angle = CheckInt32(L, 3);
+	const Point& p = LuaCheckPoint(L, 1);
+	const Point& center = LuaCheckPoint(L, 2);
+	const int32_t angle = LuaCheckInt32(L, 3);
 	const float radians = float((double(float(angle)) / 60) * 0.017453292519943295);
 	const float s = std::sin(radians), c = std::cos(radians);
 	const float dx = float(int64_t(p.x) - center.x), dy = float(int64_t(p.y) - center.y);
@@ -235,7 +220,7 @@ int l_CalcSignedAngleBetween2D(lua_State* L)
 
 int l_GetAngle(lua_State* L)
 {
-	lua_pushinteger(L, MOR::AngleBetween(CheckPoint(L, 1), CheckPoint(L, 2)));
+	lua_pushinteger(L, MOR::AngleBetween(LuaCheckPoint(L, 1), LuaCheckPoint(L, 2)));
 	return 1;
 }
 
@@ -316,8 +301,8 @@ BoxShape ShapeOf(const Point& p, const Box& b)
 template <bool Vertical>
 int InHex(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const BoxShape s = ShapeOf(p, CheckBox(L, 2));
+	const Point& p = LuaCheckPoint(L, 1);
+	const BoxShape s = ShapeOf(p, LuaCheckBox(L, 2));
 	bool inside;
 	if (!Vertical) {
 		const float q = s.w / 4, f = s.h / 2;
@@ -346,8 +331,8 @@ HalfBox HalfOf(const Box& b)
 
 int l_InEllipse(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const HalfBox h = HalfOf(CheckBox(L, 2));
+	const Point& p = LuaCheckPoint(L, 1);
+	const HalfBox h = HalfOf(LuaCheckBox(L, 2));
 	const float x = float(p.x - h.cx) / h.hw, y = float(p.y - h.cy) / h.hh;
 	// A zero half size gives NaN or infinity off the centre line: outside.
 	lua_pushboolean(L, x * x + y * y <= 1);
@@ -356,8 +341,8 @@ int l_InEllipse(lua_State* L)
 
 int l_InRhombus(lua_State* L)
 {
-	const Point& p = CheckPoint(L, 1);
-	const HalfBox h = HalfOf(CheckBox(L, 2));
+	const Point& p = LuaCheckPoint(L, 1);
+	const HalfBox h = HalfOf(LuaCheckBox(L, 2));
 	lua_pushboolean(L, float(std::abs(p.x - h.cx) + std::abs(p.y - h.cy)) <= h.hw);
 	return 1;
 }

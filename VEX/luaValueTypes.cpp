@@ -59,6 +59,22 @@ const MOR::Box* LuaToBox(lua_State* L, int index)
 	return static_cast<const MOR::Box*>(LuaTestUserData(L, index, g_LuaBoxMetaRef));
 }
 
+const MOR::Point& LuaCheckPoint(lua_State* L, int index)
+{
+	const MOR::Point* p = LuaToPoint(L, index);
+	if (!p)
+		luaL_argerror(L, index, "'point' expected");
+	return *p;
+}
+
+const MOR::Box& LuaCheckBox(lua_State* L, int index)
+{
+	const MOR::Box* b = LuaToBox(L, index);
+	if (!b)
+		luaL_argerror(L, index, "'box' expected");
+	return *b;
+}
+
 const MOR::Quat* LuaToQuaternion(lua_State* L, int index)
 {
 	return static_cast<const MOR::Quat*>(LuaTestUserData(L, index, g_LuaQuaternionMetaRef));

@@ -66,6 +66,16 @@ void RegisterLuaValueType(lua_State* L, const char* metaName, const LuaValueType
 const MOR::Point* LuaToPoint(lua_State* L, int index);
 const MOR::Box* LuaToBox(lua_State* L, int index);
 const MOR::Quat* LuaToQuaternion(lua_State* L, int index);
+// The payload of the point or box at index; anything else raises the standard
+// argument error ("'point' expected", "'box' expected").
+const MOR::Point& LuaCheckPoint(lua_State* L, int index);
+const MOR::Box& LuaCheckBox(lua_State* L, int index);
+// The runtime's integer conversion (floats floored, numeric texts read;
+// raising for anything else), cut to 32 bits.
+inline int32_t LuaCheckInt32(lua_State* L, int index)
+{
+	return int32_t(uint32_t(uint64_t(luaL_checkinteger(L, index))));
+}
 
 // New values, left on the stack.
 void LuaPushPoint(lua_State* L, const MOR::Point& p);
