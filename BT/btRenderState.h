@@ -19,6 +19,8 @@
 namespace BT {
 
 inline constexpr uint32_t kRenderStateKeyCount = 149;
+// The state id of SLOTS_LAYOUT, whose string value names the root signature.
+inline constexpr uint32_t kStateSlotsLayout = 146;
 
 // Scans a zero-terminated text into desc. False only when a keyword value is
 // not a known keyword: the scan stops there, keeping what it appended before.

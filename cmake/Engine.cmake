@@ -35,6 +35,12 @@ find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
 find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
 # The HTTP layer runs on libcurl.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The shader compiler layer: HLSL to SPIR-V through shaderc and glslang, whose
+# Debian shared library is under-linked, so the static archives are named one
+# by one; reflection through the SPIRV-Cross C API.
+pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
+set(MIRT_SHADERC_LIBS shaderc_combined glslang SPIRV HLSL MachineIndependent OSDependent OGLCompiler GenericCodeGen
+  glslang-default-resource-limits SPIRV-Tools-opt SPIRV-Tools)
 # The script JSON functions read and write through RapidJSON (header-only).
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 if(MIRT_SANITIZED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -62,7 +68,7 @@ add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -68,6 +68,17 @@ enum class IID : uint32_t {
 	ID3D12PipelineState,
 	ID3D12CommandList,
 	ID3D12GraphicsCommandList,
+	// The shader compiler's interfaces (platform/dxc/dxc.h).
+	IMalloc,
+	INoMarshal,
+	IDxcBlob,
+	IDxcBlobUtf8,
+	IDxcBlobWide,
+	IDxcIncludeHandler,
+	IDxcResult,
+	IDxcCompiler3,
+	IDxcUtils,
+	ID3D12ShaderReflection,
 };
 using REFIID = IID;
 
