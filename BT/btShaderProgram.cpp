@@ -119,7 +119,7 @@ const char* ReadProgramDescription(MOR::PersistReadStream& in, ProgramDescriptio
 			(error = in.Read(binding.shaderRegister)) || (error = in.Read(binding.count)) ||
 			(error = in.Read(binding.count2)) || (error = in.Read(binding.layout)))
 			return error;
-		if (binding.layout >= desc.types.size() && binding.layout != 0)
+		if (binding.layout >= desc.types.size())
 			return MOR::kInvalidFormat;
 	}
 	if ((error = in.ReadArray32(desc.renderStatePairs)) || (error = in.ReadArray32(desc.vertexAttrRecords)))
