@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BT/btRenderState.h"
 #include "BT/btShaderProgram.h"
 #include "BT/btShaderTypes.h"
 #include "MOR/crBlock.h"
