@@ -33,6 +33,8 @@ const std::string& ProgramSource()
 
 void CompileProgram(benchmark::State& state, uint32_t flags)
 {
+	// Two workers besides the calling thread, as on a two-core machine.
+	MOR::RenderTasks.SetThreadCount(2, 0x100000);
 	const std::string& source = ProgramSource();
 	for (auto _ : state) {
 		BT::ShaderCompileRequest request;

@@ -119,9 +119,11 @@ TEST_F(ShaderCompiler, StagesComeFromTheEntryPointsPresent)
 		std::string source;
 		bool ok;
 		uint32_t stages;
+		uint32_t flags = 0;
 	} cases[] = {
 		{"compute only", Source(kCompute), true, 1u << kStageCompute},
 		{"vertex and pixel", Source(kVertexPixel), true, 1u << kStageVertex | 1u << kStagePixel},
+		{"stages as tasks", Source(kVertexPixel), true, 1u << kStageVertex | 1u << kStagePixel, kCompileParallel},
 		{"hull without domain",
 		 Source(kVertexPixel) + "struct HSOut { float4 pos : POSITION; };\n"
 								"struct PatchOut { float e[3] : SV_TessFactor; float i : SV_InsideTessFactor; };\n"
@@ -138,7 +140,7 @@ TEST_F(ShaderCompiler, StagesComeFromTheEntryPointsPresent)
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		ShaderCompileRequest request;
-		ASSERT_EQ(Compile(request, c.source), c.ok) << request.compilerError;
+		ASSERT_EQ(Compile(request, c.source, c.flags), c.ok) << request.compilerError;
 		if (c.ok)
 			EXPECT_EQ(StageMask(Stored(request)), c.stages);
 		else
