@@ -25,68 +25,6 @@ using MOR::nInvalidZ;
 using MOR::Point;
 using MOR::Pointf;
 
-// --- Pass voxels -----------------------------------------------------------------------------
-
-PassPoint WorldToPassVoxel(PassPoint& out, const Point& p)
-{
-	if (p == ptInvalidPos) {
-		out = {PassPoint::kGroundLevelCode, PassPoint::kGroundLevelCode, PassPoint::kGroundLevelCode};
-		return out;
-	}
-	const int64_t origin = g_PassOrigin;
-	out.x = int16_t((p.x - origin) / Terrain::kCellSize);
-	out.y = int16_t((p.y - origin) / Terrain::kCellSize);
-	out.level = p.z == nInvalidZ ? PassPoint::kGroundLevelCode : int16_t(p.z / Terrain::kLevelHeight);
-	return out;
-}
-
-namespace {
-
-bool InGrid(const MOR::Grid& grid, int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < grid.m_width && y < grid.m_height; }
-
-} // namespace
-
-bool PassLayer::IsPassable(const PassGrid& grid, const PassPoint& voxel) const
-{
-	if (!InGrid(grid, voxel.x, voxel.y) || !grid.GetValue(voxel.x, voxel.y))
-		return false;
-	return !m_hasImpassableType || CheckClearance(voxel) != -1;
-}
-
-int32_t PassLayer::CheckClearance(const PassPoint& voxel) const
-{
-	const int slot = Slot(voxel.level);
-	const int64_t r = large_unit_pass_radius;
-	if (r != 0) {
-		const PassGrid* grid = slot >= 0 ? m_clearance[size_t(slot)] : nullptr;
-		if (!grid)
-			return large_unit_collision_cost;
-		if (r > 0) {
-			const int64_t x0 = voxel.x - r, x1 = voxel.x + r, y0 = voxel.y - r, y1 = voxel.y + r;
-			if (x0 < 0 || y0 < 0 || x1 >= grid->m_width || y1 >= grid->m_height)
-				return large_unit_collision_cost;
-			for (int64_t x = x0; x <= x1; ++x) {
-				int32_t row = int32_t(y0);
-				if (!grid->ScanColumnRun(int32_t(x), row, int32_t(y1 + 1)) || row < y1 + 1)
-					return large_unit_collision_cost;
-			}
-		} else if (!(InGrid(*grid, voxel.x, voxel.y) ? grid->GetValue(voxel.x, voxel.y) : grid->m_default)) {
-			return large_unit_collision_cost;
-		}
-	}
-	if (m_waterMatters)
-		if (const int32_t type = voxel.GetWaterPassType())
-			return Cost(type);
-	if (m_passTypeGridsMatter && slot >= 0)
-		if (const MOR::Grid* grid = m_passTypes[size_t(slot)]) {
-			const int32_t cx = voxel.x * Terrain::kCellSize / 1200, cy = voxel.y * Terrain::kCellSize / 1200;
-			const uint32_t code = InGrid(*grid, cx, cy) ? grid->GetValue(cx, cy) : grid->m_default;
-			if (code)
-				return Cost(code < g_PassGridTypes.size() ? g_PassGridTypes[code] : 0);
-		}
-	return Cost(0);
-}
-
 // --- Object boxes and frames ---------------------------------------------------------------
 
 namespace {

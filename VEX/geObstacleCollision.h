@@ -27,10 +27,6 @@ namespace VEX {
 
 class GameObject;
 
-// The voxel of a world point (truncating divisions); ptInvalidPos gives the
-// invalid voxel, an unbounded z the ground level.
-PassPoint WorldToPassVoxel(PassPoint& out, const MOR::Point& p);
-
 // Objects within this much of a query's reach are enumerated, whatever
 // their own size.
 inline constexpr int32_t kObstacleSearchMargin = 30000;

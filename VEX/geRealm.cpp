@@ -6,6 +6,7 @@
 #include "VEX/geMap.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaEntity.h"
+#include "VEX/pfPathTask.h"
 #include "VEX/pfPathfinder.h"
 #include "VEX/pfTunnels.h"
 #include "app/appRegistry.h"
@@ -270,8 +271,8 @@ void Realm::SuspendPassEdits(const uint8_t* state)
 	m_passEditsSuspended = state ? *state : 0;
 	if (m_passEditsSuspended || m_rebuildBlocked || m_rebuildQueue.empty())
 		return;
-	// (The background path search, once there is one, is stopped here, so
-	// that no search reads pass grids while they change.)
+	// No search reads the pass grids while they change.
+	PathTask::StopAndWait();
 	// The queue is taken whole before its replay: a request made during the
 	// replay (by a script that suspends again) waits for the next resume
 	// rather than growing the queue being replayed.

@@ -241,6 +241,44 @@ public:
 	// height differs too much.
 	void SetTypeRowSlopeLimited(int32_t y, int32_t x0, int32_t x1, int32_t type);
 
+	// --- Pass-grid rebuild (geRealmRebuild.cpp) ----------------------------------------
+
+	// Height vertices x0..x1 of row y: each with a non-zero mask gets its
+	// base height back and mask 0.
+	void RestoreHeightRow(int32_t y, int32_t x0, int32_t x1);
+	// The ground pass grid set over the pass box, every level grid cleared.
+	void ResetPassBox(const MOR::Box& pass);
+	// Clears the ground cells of the pass box that are too steep, under too
+	// deep water or (walkables) under a walkable surface while
+	// const.MaxWalkableHeightDiff is negative; parallel over 64-cell tiles.
+	void ApplyGroundPassRule(const MOR::Box& pass, bool walkables);
+
+	// --- Editing (geTerrainEdit.cpp) -------------------------------------------------------
+	// Edited heights and types become the new base (their XOR mask is
+	// cleared) and the changed area is announced. The last vertex column and
+	// row are never changed.
+
+	// Heights within inner radius a become height (0..131070), blending out
+	// to the old heights at outer radius b; mode 1 only lowers, 2 only
+	// raises. The changed box, empty when nothing changed.
+	MOR::Box SetHeightCircle(const MOR::Point& c, int32_t a, int32_t b, int32_t height, int32_t mode);
+	void SetTypeBox(const MOR::Box& box, int32_t type);
+	// Cells whose centre lies within r.
+	void SetTypeCircle(const MOR::Point& c, int32_t r, int32_t type);
+	// Cells whose minimum corner lies within r: flat where the surface normal
+	// there has z above 0.3535, else steep.
+	void SetTypeCircleBySlope(const MOR::Point& c, int32_t r, int32_t flat, int32_t steep);
+	void ReplaceTypeInCircle(const MOR::Point& c, int32_t r, int32_t oldType, int32_t newType);
+	// New type per old type, 255 keeping it; the type XOR mask is cleared.
+	void RemapTypes(const uint8_t (&table)[256]);
+	// Pass cells whose minimum corner lies within r get value in grid.
+	void SetPassCircle(PassGrid& grid, const MOR::Point& c, int32_t r, uint32_t value);
+	void MarkForcedImpassable(const MOR::Box& box, uint32_t value);
+	// level: that of grid, 0x8000 for the ground grid; box in pass cells with
+	// a level range in z.
+	void ClearPassabilityInBox(PassGrid& grid, int32_t level, const MOR::Box& box);
+	void ClearPassTypesInBox(const MOR::Box& box);
+
 	// --- Map files --------------------------------------------------------------------
 
 	// Sizes the terrain from the parameters and reads the map folder's grid

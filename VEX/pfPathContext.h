@@ -1,18 +1,24 @@
 // The path contexts: one record per pathfinding class, read from the scripts'
-// "pathfind" table at every map load and realm read and bound to the
-// terrain's pass grids (Realm::InitPathContexts).
+// "pathfind" tables at every map load and realm read and bound to the
+// terrain's pass grids (Realm::InitPathContexts), with the operations every
+// piece of path code uses on a pass voxel: passability, cost, pass type and
+// the height a unit of the class stands at.
 #pragma once
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "MOR/crPoint.h"
+#include "MOR/crStrID.h"
 #include "VEX/geTerrain.h"
+
+struct lua_State;
 
 namespace VEX {
 
-// The deepest search ("depth") of any pathfinding class read so far; 0 while
-// no class has been read. The pathfinder sizes its node pool from it.
+// The deepest search ("depth") of the pathfinding classes last read; 0
+// while none is read. The pathfinder sizes its node pool from it.
 int32_t GetMaxPathDepth();
 
 // A pass voxel: 600-unit pass cells counted from the pass origin in x and y,
@@ -23,32 +29,56 @@ struct PassPoint {
 	int16_t x = 0, y = 0, level = 0;
 
 	bool IsGround() const { return level == kGroundLevelCode; }
+	bool IsInvalid() const { return x == kGroundLevelCode && y == kGroundLevelCode && level == kGroundLevelCode; }
 	friend bool operator==(const PassPoint&, const PassPoint&) = default;
 
 	// The water pass type of the voxel: the configured water type when the
 	// cell's centre lies under water and the voxel's z (level x 700, or the
 	// ground's walkable height) is below the surface; else 0.
 	int32_t GetWaterPassType() const;
+	// The pass type of the voxel: the water type under water, else the type
+	// its level's pass-type grid code stands for (0 without one).
+	int32_t GetPassType() const;
 };
+using PassVoxel = PassPoint;
 
-// One pathfinding class's view of the pass grids: the terrain's pass grids
-// of the ground and the 187 levels, the class's clearance and pass-type
-// grids (slot 0 the ground, slot 1 + level a level; null where there is
-// none) and its costs per pass type (-1 impassable).
+// The voxel of a world point (truncating divisions); ptInvalidPos gives the
+// invalid voxel, an unbounded z the ground level.
+PassPoint WorldToPassVoxel(PassPoint& out, const MOR::Point& p);
+// The centre of a voxel's cell: z level x 700, nInvalidZ on the ground; the
+// invalid voxel gives the invalid point.
+MOR::Point PassVoxelToWorld(const PassPoint& voxel);
+
+// At most this many pass types: the cost table's size.
+inline constexpr int32_t kMaxPassTypes = 4;
+inline constexpr int32_t pfImpassableCost = -1;
+
+// One pathfinding class: its search limits, costs per pass type, tunnel
+// rights and the pass grids it walks on (the terrain's, read through the
+// terrain's tables, so level grids made later are seen).
 struct PassLayer {
 	static constexpr int kSlots = 1 + Terrain::kPassLevels;
 
-	int32_t large_unit_collision_cost = 0;
+	int32_t min_depth = 0;
+	int32_t depth = 0;
+	int32_t max_path_search_radius_coef = 1000;
+	int32_t large_unit_collision_cost = 100;
 	int32_t large_unit_pass_radius = 0; // pass cells; 0 no clearance test, < 0 the centre cell only
-	std::vector<int32_t> m_costs;       // per pass type; index 0 the default type
-	bool m_hasImpassableType = false;   // some type costs -1
-	bool m_passTypeGridsMatter = false; // a type reachable from the grid codes costs other than type 0
-	bool m_waterMatters = false;        // the water type costs other than type 0
+	uint32_t tunnel_mask = 0xFFFFFFFF;
+	uint32_t tunnel_flags = 0;
+	int32_t pass_grid = 0; // only the one grid set exists
+	int32_t task_sleep = 0;
+	int32_t heuristic_mul = 4;
+	uint32_t heuristic_start_depth = 0;
+	std::array<int32_t, kMaxPassTypes> m_costs{}; // per pass type; -1 impassable
+	bool m_hasImpassableType = false;            // some type costs -1
+	bool m_passTypeGridsMatter = false;          // a type reachable from the grid codes costs other than type 0
+	bool m_waterMatters = false;                 // the water type costs other than type 0
 
+	const PassTypeGrid* m_passTypeGround = nullptr;
+	const std::atomic<PassTypeGrid*>* m_passTypeLevels = nullptr; // Terrain::kPassLevels entries
 	const PassGrid* m_passGround = nullptr;
 	const std::atomic<PassGrid*>* m_passLevels = nullptr; // Terrain::kPassLevels entries
-	std::array<const PassGrid*, kSlots> m_clearance{};
-	std::array<const MOR::Grid*, kSlots> m_passTypes{}; // 1200-unit cells of pass-grid-type codes
 
 	// The slot of a level code: 0 for the ground, 1 + level for 0..186, -1
 	// for anything else.
@@ -58,7 +88,7 @@ struct PassLayer {
 			return 0;
 		return uint32_t(level) < uint32_t(Terrain::kPassLevels) ? 1 + level : -1;
 	}
-	// The terrain's pass grid of a level code; null when there is none.
+	// The class's pass grid of a level code; null when there is none.
 	const PassGrid* GetPassGrid(int32_t level) const
 	{
 		const int slot = Slot(level);
@@ -66,30 +96,53 @@ struct PassLayer {
 			return m_passGround;
 		return slot > 0 && m_passLevels ? m_passLevels[slot - 1].load(std::memory_order_acquire) : nullptr;
 	}
-	// The cost of a pass type; types past the table cost what type 0 does
-	// (100 with no table).
-	int32_t Cost(int32_t type) const
+	const PassTypeGrid* GetPassTypeGrid(int32_t level) const
 	{
-		if (m_costs.empty())
-			return 100;
-		return uint32_t(type) < m_costs.size() ? m_costs[size_t(type)] : m_costs[0];
+		const int slot = Slot(level);
+		if (slot == 0)
+			return m_passTypeGround;
+		return slot > 0 && m_passTypeLevels ? m_passTypeLevels[slot - 1].load(std::memory_order_acquire) : nullptr;
 	}
-	// Binds the pass grids to the terrain's (null: none).
+	// The cost of a pass type; types past the table cost what type 0 does.
+	int32_t Cost(int32_t type) const { return m_costs[uint32_t(type) < uint32_t(kMaxPassTypes) ? size_t(type) : 0]; }
+	// Binds the grids to the terrain's (null: none).
 	void BindPassGrids(Terrain* terrain);
 
-	// The voxel's cell of grid is passable for the class; grid is the pass
-	// grid of the voxel's level, and the voxel must lie inside it.
+	// The voxel's cell of grid is set and, when the class has an impassable
+	// type, its cost is not -1; grid is the pass grid of the voxel's level.
 	bool IsPassable(const PassGrid& grid, const PassPoint& voxel) const;
-	// The class's cost of standing in the voxel, or large_unit_collision_cost
-	// when its clearance square is blocked.
-	int32_t CheckClearance(const PassPoint& voxel) const;
-};
+	// The class's cost of entering the voxel: large_unit_collision_cost when
+	// its clearance square is not free, else the cost of its pass type.
+	int32_t GetPassCost(const PassPoint& voxel) const;
+	int32_t CheckClearance(const PassPoint& voxel) const { return GetPassCost(voxel); }
 
-// One pass layer per pathfinding class; empty until the classes are read.
+	// The walkable height at the point interpolated between the centres of
+	// the passable ground cells around it.
+	int32_t GetInterpolatedZ(const MOR::Point& point) const;
+	// The height a unit of the class stands at: a point off passable ground
+	// first moves to the nearest passable one; the walkable height wins over
+	// the interpolated one when higher and within tolerance; a radius looks
+	// that far along the point's row and column.
+	int32_t GetStepZ(MOR::Point& point, int32_t radius, int32_t tolerance) const;
+};
+using PathContext = PassLayer;
+
+// One record per pathfinding class; empty until the classes are read.
 extern std::vector<PassLayer> g_PathContext;
+// The pass type names, as the scripts declared them (at most four).
+extern std::vector<MOR::StrID> g_PassTypeNames;
 // Pass-grid-type code -> pass-type index (codes past the table: 0).
 extern std::vector<int32_t> g_PassGridTypes;
 // The pass type of water, 0 when none is configured.
 extern int32_t g_WaterPassType;
+
+// The class's record, or null for a class that was not read.
+PassLayer* GetPathContext(int32_t pfClass);
+
+// Reads "pathfind_pass_types", "pathfind_pass_grid_types",
+// "pathfind_water_pass_type" and "pathfind" from the script state (null: the
+// current one) into the tables above; records of classes read before keep
+// what the rows do not set.
+void ReadPathfindConfig(lua_State* L = nullptr);
 
 } // namespace VEX

@@ -87,8 +87,10 @@ TEST_F(PassGridTest, ClearanceNeedsTheWholeSquareInsideAndFree)
 	layer.large_unit_collision_cost = 555;
 	layer.large_unit_pass_radius = 2;
 	layer.m_costs = {100, 300};
-	layer.m_clearance[0] = &ground;
-	layer.m_clearance[1 + 3] = &level;
+	std::atomic<VEX::PassGrid*> levels[VEX::Terrain::kPassLevels] = {};
+	levels[3] = &level;
+	layer.m_passGround = &ground;
+	layer.m_passLevels = levels;
 	struct Case {
 		PassPoint voxel;
 		int32_t cost;
@@ -100,7 +102,7 @@ TEST_F(PassGridTest, ClearanceNeedsTheWholeSquareInsideAndFree)
 			 {{18, 5, kGround}, 555},
 			 {{10, 10, 3}, 555},      // a blocked cell in the square
 			 {{10, 15, 3}, 100},
-			 {{10, 10, 4}, 555},      // a level without clearance grid
+			 {{10, 10, 4}, 555},      // a level without a pass grid
 			 {{10, 10, 187}, 555},    // past the levels
 			 {{10, 10, -5}, 555},
 		 })
@@ -121,7 +123,7 @@ TEST_F(PassGridTest, ClearanceNeedsTheWholeSquareInsideAndFree)
 	MOR::HierarchicalGrid<64, 2> types(10, 10, 0);
 	types.SetValue(5, 5, 2);
 	layer.large_unit_pass_radius = 0;
-	layer.m_passTypes[0] = &types;
+	layer.m_passTypeGround = &types;
 	layer.m_passTypeGridsMatter = true;
 	EXPECT_EQ(layer.CheckClearance({10, 10, kGround}), 300); // cell (5, 5) of 1200 units
 	EXPECT_EQ(layer.CheckClearance({12, 10, kGround}), 100);
@@ -136,7 +138,7 @@ TEST_F(PassGridTest, PassabilityIsTheBitUnlessAPassTypeIsImpassable)
 	VEX::PassLayer layer;
 	layer.large_unit_collision_cost = -1;
 	layer.large_unit_pass_radius = 1;
-	layer.m_clearance[0] = &clearance;
+	layer.m_passGround = &clearance;
 	for (bool impassable : {false, true}) {
 		layer.m_hasImpassableType = impassable;
 		EXPECT_FALSE(layer.IsPassable(pass, {4, 4, kGround}));
