@@ -7,11 +7,14 @@
 // surfaces), so no two tasks write one tile of a pass grid; the caller
 // waits for all of them and helps run them.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "MOR/crFunctionRef.h"
 #include "MOR/crPoint.h"
+#include "VEX/geEnumeration.h"
 #include "VEX/geTerrain.h"
 #include "app/appConfig.h"
 
@@ -50,6 +53,57 @@ void ApplyLevelPassInBox(const MOR::Box& pass);
 // One-cell strips between slab centres removed from the ground and level
 // pass grids.
 void RemoveMidSlabPassHolesInBox(const MOR::Box& pass);
+
+// The slab rule of one work box (pass cells): the "Slab" spots of the slab
+// objects near it marked into the level pass grids, then the floor edges
+// trimmed and the ground under floors resolved.
+class ApplyPFLevelPassEnum {
+public:
+	ApplyPFLevelPassEnum(Terrain& terrain, const MOR::Box& box);
+	ApplyPFLevelPassEnum(const ApplyPFLevelPassEnum&) = delete;
+	ApplyPFLevelPassEnum& operator=(const ApplyPFLevelPassEnum&) = delete;
+
+	// The whole rule (const.FloorSlabMaxRadius below 1: nothing).
+	void Run();
+	// A slab spot at its world position: skipped on a forced-impassable cell
+	// or under water deeper than const.MaxPassableWaterDepth, else its
+	// 1200-unit box is marked.
+	void MarkSlabSpot(const MOR::Point& s);
+	// Marks a box (world units) at height z into its level: cells inside the
+	// work box into the level pass grid, those of the ring around it into
+	// the ring.
+	void MarkSlabBox(const MOR::Box& box, int32_t z);
+	// Floor runs lose their end cells where a unit could not step off,
+	// unless the ring says the floor continues.
+	void TrimSlabEdges();
+	// A ground cell under a floor goes; a floor cell on the ground's own
+	// level goes when the ground holds it.
+	void RemoveGroundUnderSlabs();
+
+	int32_t m_lowest = Terrain::kPassLevels, m_highest = -1; // levels touched
+
+private:
+	EEnumerationStatus MarkObject(GameObject* object);
+	bool IsRingCell(int32_t x, int32_t y) const;
+	int32_t RingIndex(int32_t x, int32_t y) const;
+	bool GetRing(int32_t level, int32_t x, int32_t y) const;
+	void SetRing(int32_t level, int32_t x, int32_t y, bool value);
+	bool SlabEdgeTest(int32_t a, int32_t b, int32_t n, int32_t dx, int32_t dy, const PassGrid* lower) const;
+
+	Terrain& m_terrain;
+	MOR::Box m_box;
+	int32_t m_slabType = -1;
+	int32_t m_tolerance = 100; // const.passSpheroidCollisionOffsetZ
+	int32_t m_origin = 0;
+	int32_t m_w = 0, m_h = 0;
+	// Per level, the ring bits of the cells just outside the box.
+	std::array<std::unique_ptr<std::vector<uint32_t>>, Terrain::kPassLevels> m_ring;
+};
+
+// Removes one-cell runs of the box, along rows and then columns, that hold
+// no slab-aligned cell (parity p) and whose aligned neighbours on the
+// aligned row or column are both clear.
+void RemoveMidSlabPassStrips(PassGrid& grid, const MOR::Box& box, int32_t p);
 
 extern LuaBool ShowRebuildBox; // "config.ShowRebuildBox": each rebuilt pass box as a debug box
 

@@ -372,40 +372,46 @@ int32_t PassLayer::GetStepZ(Point& point, int32_t radius, int32_t tolerance) con
 	if (radius <= 0)
 		return int32_t(z);
 
-	const Terrain* terrain = GetTerrain();
-	if (!terrain)
+	if (!m_passGround)
 		return int32_t(z);
-	const int32_t x = point.x, y = point.y, origin = g_PassOrigin;
-	const MOR::Box pass = terrain->WorldBoxToPassBox(
-		{{x - radius, y - radius, nInvalidZ}, {x + radius, y + radius, nInvalidZ}});
-	const int32_t cx = (x - origin) / kCell, cy = (y - origin) / kCell;
-	auto blocked = [this](int32_t i, int32_t j) {
-		const PassPoint v{int16_t(i), int16_t(j), PassPoint::kGroundLevelCode};
-		return !m_passGround || !InGrid(*m_passGround, i, j) || !IsPassable(*m_passGround, v);
+	// The look-around box in pass cells, inside the grid's outer ring.
+	const int64_t x = point.x, y = point.y, origin = g_PassOrigin;
+	const int64_t minX = std::max<int64_t>((x - radius - origin) / kCell, 1);
+	const int64_t minY = std::max<int64_t>((y - radius - origin) / kCell, 1);
+	const int64_t maxX = std::min<int64_t>((x + radius - origin + kCell - 1) / kCell, m_passGround->m_width - 1);
+	const int64_t maxY = std::min<int64_t>((y + radius - origin + kCell - 1) / kCell, m_passGround->m_height - 1);
+	const int64_t cx = (x - origin) / kCell, cy = (y - origin) / kCell;
+	auto blocked = [this](int64_t i, int64_t j) {
+		if (!InGrid(*m_passGround, int32_t(i), int32_t(j)))
+			return true;
+		return !IsPassable(*m_passGround, {int16_t(i), int16_t(j), PassPoint::kGroundLevelCode});
 	};
-	int32_t left = x - radius, right = x + radius, down = y - radius, up = y + radius;
-	for (int32_t i = cx - 1; i >= pass.min.x + 1; --i)
+	int64_t left = x - radius, right = x + radius, down = y - radius, up = y + radius;
+	for (int64_t i = cx - 1; i >= minX + 1; --i)
 		if (blocked(i, cy)) {
 			left = (i + 1) * kCell + origin;
 			break;
 		}
-	for (int32_t i = cx + 1; i <= pass.max.x - 1; ++i)
+	for (int64_t i = cx + 1; i <= maxX - 1; ++i)
 		if (blocked(i, cy)) {
 			right = i * kCell + origin;
 			break;
 		}
-	for (int32_t j = cy - 1; j >= pass.min.y + 1; --j)
+	for (int64_t j = cy - 1; j >= minY + 1; --j)
 		if (blocked(cx, j)) {
 			down = (j + 1) * kCell + origin;
 			break;
 		}
-	for (int32_t j = cy + 1; j <= pass.max.y - 1; ++j)
+	for (int64_t j = cy + 1; j <= maxY - 1; ++j)
 		if (blocked(cx, j)) {
 			up = j * kCell + origin;
 			break;
 		}
-	for (const Point& probe : {Point{left, y, nInvalidZ}, Point{right, y, nInvalidZ}, Point{x, down, nInvalidZ},
-							   Point{x, up, nInvalidZ}}) {
+	auto at = [](int64_t px, int64_t py) {
+		return Point{int32_t(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX)),
+					 int32_t(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX)), nInvalidZ};
+	};
+	for (const Point& probe : {at(left, y), at(right, y), at(x, down), at(x, up)}) {
 		Point copy = probe;
 		z = std::max<int64_t>(z, GetStepZ(copy, 0, tolerance));
 	}
