@@ -15,6 +15,7 @@
 #include "VEX/geEntity.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
+#include "VEX/pfPathContext.h"
 
 namespace VEX {
 
@@ -334,6 +335,16 @@ int32_t GameObject::GetGroundZ(const MOR::Point& p)
 		return MOR::nInvalidZ;
 	if (m_gameFlags & gofOnSurface)
 		return std::max(realm.GetTerrainHeight(p), realm.GetWaterHeight(p));
+	// Objects that follow a pass grid stand at the step height of their
+	// pathfinding class (the first class without a Path component).
+	if (m_gameFlags & Gof(18)) {
+		const ComponentPath* path = GetComponent<ComponentPath>();
+		const size_t pfClass = path ? path->m_flags & ComponentPath::kClassMask : 0;
+		if (pfClass < g_PathContext.size()) {
+			MOR::Point q = p;
+			return g_PathContext[pfClass].GetStepZ(q, 0, 600);
+		}
+	}
 	return realm.GetWalkableZ(p);
 }
 

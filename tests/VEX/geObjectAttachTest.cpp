@@ -8,6 +8,8 @@
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
+#include "VEX/geWalkable.h"
+#include "VEX/pfPathContext.h"
 #include "geMapTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +348,29 @@ TEST_F(ObjectSpotTest, TheGroundOfObjectsOnSurfacesIsTheHigherOfWaterAndTerrain)
 	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 500);
 	realm.waterHeight = 100;
 	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 300);
+}
+
+TEST_F(ObjectSpotTest, ObjectsFollowingAPassGridStandAtItsStepHeight)
+{
+	GameObject* object = New({1000, 1000, 0});
+	realm.terrainHeight = 300;
+	const std::vector<PathContext> saved = g_PathContext;
+	const int32_t savedOrigin = g_PassOrigin;
+	const MOR::Box savedPlayable = g_PlayableBox;
+	g_PassOrigin = 0;
+	g_PlayableBox = {{0, 0, MOR::nInvalidZ}, {6000, 6000, MOR::nInvalidZ}};
+	PassGrid ground(10, 10, 1);
+	g_PathContext.assign(1, PathContext{});
+	g_PathContext[0].m_passGround = &ground;
+	SetWalkableSurfaceZService([](const MOR::Point& p) { return p.x; });
+	object->SetGameFlags(Gof(18));
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 1000) << "interpolated between cell centres";
+	g_PathContext.clear();
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 0}), 300) << "no class: the walkable height";
+	SetWalkableSurfaceZService(nullptr);
+	g_PathContext = saved;
+	g_PassOrigin = savedOrigin;
+	g_PlayableBox = savedPlayable;
 }
 
 TEST_F(ObjectSpotTest, SpotLocationsFollowTheChainsMirroringLockAndScale)
