@@ -463,13 +463,13 @@ void Realm::RebuildNow(const Box& box, int32_t mask, const Box& callerBox)
 			heightsApplied = true;
 		}
 		if (ShowRebuildBox.m_value && !pass.IsEmpty()) {
-			const Point first{terrain->m_passOrigin + kCell * pass.min.x + kCell / 2,
-							  terrain->m_passOrigin + kCell * pass.min.y + kCell / 2, nInvalidZ};
-			const float h = float(terrain->GetHeight(first)) / 1000.0f;
-			BT::DelayedRenderer::AddBox({float(first.x) / 1000.0f, h, float(first.y) / 1000.0f},
-										{float(terrain->m_passOrigin + kCell * (pass.max.x - 1) + kCell / 2) / 1000.0f,
-										 h + 10.0f,
-										 float(terrain->m_passOrigin + kCell * (pass.max.y - 1) + kCell / 2) / 1000.0f},
+			const int32_t origin = terrain->m_passOrigin;
+			const Point first{origin + kCell * pass.min.x + kCell / 2, origin + kCell * pass.min.y + kCell / 2, nInvalidZ};
+			const Point last{origin + kCell * (pass.max.x - 1) + kCell / 2, origin + kCell * (pass.max.y - 1) + kCell / 2,
+							 nInvalidZ};
+			const float h = float(terrain->GetHeight(first)) * 0.001f;
+			BT::DelayedRenderer::AddBox({float(first.x) * 0.001f, float(first.y) * 0.001f, h},
+										{float(last.x) * 0.001f, float(last.y) * 0.001f, h + 10.0f},
 										0xFFFFFF00, true, false, 0);
 		}
 		terrain->ResetPassBox(pass);

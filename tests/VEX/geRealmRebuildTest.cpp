@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BT/btDelayedRenderer.h"
 #include "MOR/crBox.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geNetHashLog.h"
@@ -255,6 +257,27 @@ TEST_F(RebuildTest, ARebuildRestoresHeightsAndTellsTheScriptsAndTheSyncLog)
 	VEX::NetEnableUpdateHash.m_value = false;
 	VEX::NetResetHashLog(0);
 	EXPECT_EQ(test::RunIn(L, "Msg = saved_Msg saved_Msg, pass_msgs, pass_msg_text = nil"), "");
+}
+
+TEST_F(RebuildTest, TheRebuiltBoxCanBeShown)
+{
+	std::vector<BT::DelayedRenderer::Entry> entries;
+	{
+		std::lock_guard lock(BT::DelayedRenderer::Lock());
+		entries.swap(BT::DelayedRenderer::Instance().m_entries);
+	}
+	VEX::ShowRebuildBox.m_value = true;
+	VEX::g_Realm->RebuildGrids(B(100, 100, 200, 200), 0x411, false); // pass cells 1 .. 1
+	VEX::g_Realm->RebuildGrids(B(100, 100, 200, 200), 0x200, false); // no pass kind: no box
+	VEX::ShowRebuildBox.m_value = false;
+	std::lock_guard lock(BT::DelayedRenderer::Lock());
+	std::vector<BT::DelayedRenderer::Entry>& shown = BT::DelayedRenderer::Instance().m_entries;
+	ASSERT_EQ(shown.size(), 1u);
+	const float h = float(m_terrain->GetHeight({1200, 1200, Z})) * 0.001f;
+	EXPECT_EQ(shown[0].m_color, 0xFFFFFF00u);
+	EXPECT_EQ(shown[0].m_a, glm::vec3(1.2f, 1.2f, h)) << "from the centre of the first cell";
+	EXPECT_EQ(shown[0].m_b, glm::vec3(1.2f, 1.2f, h + 10.0f)) << "to the centre of the last, 10000 up";
+	shown.swap(entries);
 }
 
 // --- Slab levels ------------------------------------------------------------------------------
