@@ -15,6 +15,10 @@
 #include "VEX/luaPStr.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
+#include "VEX/luaValueTypes.h"
+#include "lua/luaCore.h"
+#include "MOR/crDebug.h"
+#include "MOR/crGrid.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"
 
@@ -65,6 +69,16 @@ uint32_t TableHandle(lua_State* L, int index)
 	return handle;
 }
 
+// The grid of a grid value or of a grid reference that still has one.
+const LuaGrid* ScriptGrid(lua_State* L, int index)
+{
+	if (void* grid = LuaTestUserDataRef(L, index, g_LuaGridMetaRef))
+		return static_cast<const LuaGrid*>(grid);
+	if (auto* ref = static_cast<const LuaGridRef*>(LuaTestUserDataRef(L, index, g_LuaGridRefMetaRef)))
+		return ref->grid;
+	return nullptr;
+}
+
 // The handle of the object's script table, found in the main state.
 uint32_t ObjectHandle(GameObject* object)
 {
@@ -93,6 +107,21 @@ NetHashLogLine::NetHashLogLine(bool withStack) : m_hash(uint32_t(GameTime())), m
 
 void NetHashLogLine::Fold(uint32_t value) { m_hash = FoldInto(m_hash, value); }
 
+void NetHashLogLine::PrintReserved(size_t reserve, const char* format, ...)
+{
+	if (m_length + reserve > kTextSize)
+		return;
+	char item[128];
+	va_list args;
+	va_start(args, format);
+	const int n = vsnprintf(item, sizeof item, format, args);
+	va_end(args);
+	if (n < 0 || m_length + size_t(n) > kTextSize)
+		return;
+	memcpy(m_text + m_length, item, size_t(n) + 1);
+	m_length += size_t(n);
+}
+
 void NetHashLogLine::Print(const char* format, ...)
 {
 	char item[128];
@@ -111,7 +140,7 @@ void NetHashLogLine::AddString(const char* text, int64_t length)
 	const size_t n = length < 0 ? (text ? strlen(text) : 0) : size_t(length);
 	uint32_t s = uint32_t(n) + 3773;
 	for (size_t i = 0; i < n; ++i)
-		s = uint32_t(int32_t(int8_t(text[i]))) | std::rotr(s, 1);
+		s = uint32_t(int32_t(int8_t(text[i]))) ^ std::rotr(s, 1);
 	Fold(s);
 	if (m_length + n + 5 > kTextSize)
 		return;
@@ -276,6 +305,119 @@ void NetLogObjectPair(const char* operation, GameObject* first, GameObject* seco
 
 // --- Script functions ---------------------------------------------------------------
 
+void NetHashArguments(lua_State* L, bool withStack)
+{
+	if (!NetEnableUpdateHash.m_value)
+		return;
+	NetHashLogLine line(withStack);
+	const int top = lua_gettop(L);
+	for (int i = 1; i <= top; ++i) {
+		line.m_hash = std::rotr(line.m_hash, 1);
+		switch (lua_type(L, i)) {
+		case LUA_TNIL:
+			line.Fold(0);
+			line.PrintReserved(10, ", nil");
+			continue;
+		case LUA_TBOOLEAN: {
+			const bool value = lua_toboolean(L, i);
+			line.Fold(value ? 1 : 0x10000);
+			line.PrintReserved(10, value ? ", true" : ", false");
+			continue;
+		}
+		case LUA_TNUMBER: {
+			const int64_t v = ScriptValueAsInteger(L, i);
+			if (v < 0)
+				line.m_hash = ~std::rotr(line.m_hash, 1);
+			line.Fold(uint32_t(uint64_t(v >> 32)) ^ uint32_t(uint64_t(v)));
+			line.PrintReserved(20, ", %lld", static_cast<long long>(v));
+			continue;
+		}
+		case LUA_TSTRING: {
+			size_t n;
+			const char* text = lua_tolstring(L, i, &n);
+			line.AddString(text, int64_t(n));
+			continue;
+		}
+		case LUA_TTABLE:
+			if (void* record = LuaToCObject(L, i))
+				line.AddObject(LuaToLiveGameObject(record), L, i);
+			continue;
+		case LUA_TFUNCTION:
+			line.AddString("[func]");
+			continue;
+		case LUA_TTHREAD:
+			line.AddString("[thread]");
+			continue;
+		case LUA_TUSERDATA:
+			if (const LuaPStr* pstr = lua_topstr(L, i)) {
+				line.AddString(pstr->m_pData, pstr->m_nLength);
+			} else if (const MOR::Point* p = LuaToPoint(L, i)) {
+				line.Fold(uint32_t(p->x) * 997u + uint32_t(p->y) * 1009u + uint32_t(p->z));
+				if (p->IsValidZ())
+					line.PrintReserved(50, ", pt(%d, %d, %d)", p->x, p->y, p->z);
+				else
+					line.PrintReserved(50, ", pt(%d, %d)", p->x, p->y);
+			} else if (const MOR::Box* b = LuaToBox(L, i)) {
+				const MOR::Point& lo = b->min;
+				const MOR::Point& hi = b->max;
+				line.Fold((uint32_t(hi.y) * 10009u + uint32_t(hi.x) * 10007u + uint32_t(hi.z)) * 19997u +
+						  uint32_t(lo.y) * 10009u + uint32_t(lo.x) * 10007u + uint32_t(lo.z));
+				if (lo.IsValidZ() && hi.IsValidZ())
+					line.PrintReserved(100, ", box(%d, %d, %d - %d, %d, %d)", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+				else
+					line.PrintReserved(100, ", box(%d, %d - %d, %d)", lo.x, lo.y, hi.x, hi.y);
+			} else if (const LuaGrid* grid = ScriptGrid(L, i)) {
+				const uint64_t v = grid->GetHash();
+				line.Fold(uint32_t(v >> 32) ^ uint32_t(v));
+				line.PrintReserved(20, ", %llu", static_cast<unsigned long long>(v));
+			} else {
+				line.AddString("[userdata]");
+			}
+			continue;
+		default:
+			break;
+		}
+		// A light userdata: an address means nothing on another machine.
+		if (MOR::LogDebug.m_enabled) {
+			MOR::LogDebug.Print("Trying to UpdateHash with an unsupported type %s at %d", luaL_typename(L, i), i);
+			for (int k = 1; k <= top; ++k) {
+				char text[128];
+				LuaFormatValue(L, k, text);
+				MOR::LogDebug.Print("\t%2d | %s", k, text);
+			}
+		}
+		LuaReportError(L, "Trying to UpdateHash with an unsupported type", 1);
+	}
+	line.Commit();
+}
+
+static int l_NetUpdateHash(lua_State* L)
+{
+	NetHashArguments(L, true);
+	return 0;
+}
+
+static int l_NetUpdateHashNoStack(lua_State* L)
+{
+	NetHashArguments(L, false);
+	return 0;
+}
+
+// NetHashLogAppend(text): a new log line holding the text (a string or a
+// number's text; nothing for other values).
+static int l_NetHashLogAppend(lua_State* L)
+{
+	size_t n = 0;
+	const int type = lua_type(L, 1);
+	const char* text = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tolstring(L, 1, &n) : "";
+	std::string piece;
+	piece.reserve(n + 1);
+	piece += '\n';
+	piece.append(text, n);
+	NetHashLogAppendText(piece.data(), piece.size());
+	return 0;
+}
+
 // NetGetHashLog(pstr [, clear]): appends the whole log to the pstr, oldest
 // text first, and by default empties the ring.
 static int l_NetGetHashLog(lua_State* L)
@@ -339,6 +481,9 @@ static void RegisterNetHashLogFunctions(lua_State* L)
 {
 	lua_register(L, "NetGetHashLog", l_NetGetHashLog);
 	lua_register(L, "NetResetHashLog", l_NetResetHashLog);
+	lua_register(L, "NetUpdateHash", l_NetUpdateHash);
+	lua_register(L, "NetUpdateHashNoStack", l_NetUpdateHashNoStack);
+	lua_register(L, "NetHashLogAppend", l_NetHashLogAppend);
 }
 
 static LuaModuleRegistration s_registration("geNetHashLog", RegisterNetHashLogFunctions);

@@ -42,8 +42,9 @@ struct NetHashLogLine {
 	explicit NetHashLogLine(bool withStack = true);
 
 	// A text item (length -1: zero-terminated). Always hashed with its own
-	// bytes; printed as `, "text"` with bytes outside 33..126 as '?' while it
-	// fits.
+	// bytes, s = 3773 + n then s = rotr(s, 1) ^ byte (sign-extended) for each
+	// byte, so every byte counts; printed as `, "text"` with bytes outside
+	// 33..126 as '?' while it fits.
 	void AddString(const char* text, int64_t length = -1);
 	// The object's script handle, hashed and printed as ", Class(handle)".
 	// With stackIndex != 0 the handle comes from the script table at that
@@ -62,8 +63,13 @@ struct NetHashLogLine {
 	// text to the ring and folds the hash into NetHashValue.
 	void Commit();
 
-private:
+	// hash = rotr(hash, 1) ^ value.
 	void Fold(uint32_t value);
+	// Appends the formatted piece when the text has room for `reserve`
+	// characters more (pieces of at most 127 characters).
+	void PrintReserved(size_t reserve, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+private:
 	void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
@@ -87,6 +93,11 @@ void NetLogObjectBool(const char* operation, GameObject* object, bool value);
 void NetLogObjectPos(GameObject* object, const MOR::Point& pos, int64_t duration);
 // The line of an operation on two objects ("Attach": child, then parent).
 void NetLogObjectPair(const char* operation, GameObject* first, GameObject* second);
+
+// One line of the script values on L's stack (index 1 to the top), committed;
+// nothing while NetEnableUpdateHash is off. Values of a type that has no
+// hash are reported and skipped.
+void NetHashArguments(lua_State* L, bool withStack);
 
 // Replaces the ring by count empty strings, the first reserved to 1 MiB, and
 // makes the first current; 0 turns the log's text off.

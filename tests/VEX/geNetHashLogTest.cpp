@@ -4,6 +4,7 @@
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "VEX/luaThreads.h"
+#include "app/appRegistry.h"
 #include "geMapTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ protected:
 		NetHashValue.m_value = 1;
 		NetResetHashLog(0);
 		GameTimeScheduler.m_time = m_time;
-		test::RunIn(L, "NetGetHashLog = nil NetResetHashLog = nil");
+		test::RunIn(L, "NetGetHashLog = nil NetResetHashLog = nil NetUpdateHash = nil NetUpdateHashNoStack = nil "
+					   "NetHashLogAppend = nil");
 		ObjectMapTest::TearDown();
 	}
 
@@ -77,14 +79,20 @@ private:
 
 TEST_F(NetHashLogTest, ALineFoldsItsItemsAndPrintsThemWhileTheyFit)
 {
-	// "A": s = 0x41 | rotr32(1 + 3773, 1) = 0x75F; hash = 0x75F ^ rotr32(time 0, 1).
+	// "A": s = 0x41 ^ rotr32(1 + 3773, 1) = 0x71E; hash = 0x71E ^ rotr32(time 0, 1).
 	{
 		NetHashLogLine line;
 		line.AddString("A");
 		line.Commit();
 	}
-	EXPECT_EQ(Log(), "\n[0000075f] 0, \"A\"");
-	EXPECT_EQ(NetHashValue.m_value, 0x8000075F);
+	EXPECT_EQ(Log(), "\n[0000071e] 0, \"A\"");
+	EXPECT_EQ(NetHashValue.m_value, 0x8000071E);
+
+	// Every byte counts, not only the last ones.
+	NetHashLogLine ab, bb;
+	ab.AddString("ab");
+	bb.AddString("bb");
+	EXPECT_NE(ab.m_hash, bb.m_hash);
 
 	// Bytes outside 33..126 print as '?' but hash as themselves.
 	NetHashLogLine spaced, marked, high;
@@ -262,6 +270,82 @@ TEST_F(NetHashLogTest, ScriptFunctionsReportBadArguments)
 		EXPECT_NE(log.Take().find(c.error), std::string::npos) << c.code;
 	}
 	EXPECT_EQ(GetNetHashLog().m_ring.size(), 1u) << "a refused reset changes nothing";
+}
+
+TEST_F(NetHashLogTest, ScriptValuesHashIntoOneLine)
+{
+	RegisterLuaModules(L); // the value types
+	// Each value rotates the hash once, then folds by its type's rule.
+	struct Case {
+		const char* values;
+		const char* text; // after "] 0"
+		uint32_t hash;    // 0: only compared with the other cases
+	} cases[] = {
+		{"", "", 0},
+		{"nil, true", ", nil, true", 1},
+		{"false", ", false", 0x10000},
+		{"5", ", 5", 5},
+		{"5.7", ", 5", 5},
+		{"'5'", ", \"5\"", 0x76A}, // 0x35 ^ rotr(3774, 1)
+		{"-5", ", -5", 0xFFFFFFFB}, // ~rotr(0, 1), rotated again, ^ (0xFFFFFFFF ^ 0xFFFFFFFB)
+		{"1 << 40", ", 1099511627776", 0x100},
+		{"point(1, 2)", ", pt(1, 2)", 0},
+		{"point(1, 2, 3)", ", pt(1, 2, 3)", 0},
+		{"box(1, 2, 3, 4)", ", box(1, 2 - 3, 4)", 0},
+		{"box(1, 2, 3, 4, 5, 6)", ", box(1, 2, 3 - 4, 5, 6)", 0},
+		{"'a b\\n\\200'", ", \"a?b??\"", 0},
+		{"pstr('a b')", ", \"a?b\"", 0},
+		{"print", ", \"[func]\"", 0},
+		{"coroutine.create(print)", ", \"[thread]\"", 0},
+		{"quaternion(point(0, 0, 4096), 0)", ", \"[userdata]\"", 0},
+		{"{}", "", 0},
+		{"string.rep('x', 3000)", "", 0},
+	};
+	std::vector<uint32_t> hashes;
+	for (const Case& c : cases) {
+		NetResetHashLog(1);
+		NetHashValue.m_value = 1;
+		ASSERT_EQ(test::RunIn(L, (std::string("NetUpdateHashNoStack(") + c.values + ")").c_str()), "") << c.values;
+		const std::string log = Log();
+		ASSERT_EQ(log.size() >= 13 ? log.substr(10) : log, std::string("] 0") + c.text) << c.values;
+		const uint32_t hash = uint32_t(std::stoul(log.substr(2, 8), nullptr, 16));
+		EXPECT_EQ(uint32_t(NetHashValue.m_value), 0x80000000u ^ hash) << c.values;
+		if (c.hash) {
+			EXPECT_EQ(hash, c.hash) << c.values;
+		}
+		hashes.push_back(hash);
+	}
+	// The long string is not printed but is hashed; a table without an
+	// object only rotates.
+	EXPECT_NE(hashes.back(), 0u);
+	EXPECT_EQ(hashes[hashes.size() - 2], 0u);
+
+	// With the stack: the frames follow the values.
+	NetResetHashLog(1);
+	ASSERT_EQ(test::RunIn(L, "NetUpdateHash(1)"), "");
+	EXPECT_NE(Log().find("] 0, 1\n\t\t\t\t"), std::string::npos) << Log();
+}
+
+TEST_F(NetHashLogTest, ScriptFunctionsDoNothingWhileTheHashIsOffAndReportUnhashableValues)
+{
+	NetEnableUpdateHash.m_value = false;
+	ASSERT_EQ(test::RunIn(L, "NetUpdateHash(1, 'a') NetUpdateHashNoStack(2)"), "");
+	EXPECT_EQ(Log(), "");
+	EXPECT_EQ(NetHashValue.m_value, 1);
+	NetEnableUpdateHash.m_value = true;
+
+	// A light userdata is reported; the other values still hash.
+	lua_pushlightuserdata(L, this);
+	lua_setglobal(L, "light");
+	test::LogCapture capture;
+	ASSERT_EQ(test::RunIn(L, "NetUpdateHashNoStack(1, light, 2) light = nil"), "");
+	EXPECT_NE(capture.Take().find("Trying to UpdateHash with an unsupported type"), std::string::npos);
+	EXPECT_NE(Log().find("] 0, 1, 2"), std::string::npos) << Log();
+
+	// NetHashLogAppend: a new line with the text, or an empty one.
+	NetResetHashLog(1);
+	ASSERT_EQ(test::RunIn(L, "NetHashLogAppend('hello') NetHashLogAppend(12) NetHashLogAppend({})"), "");
+	EXPECT_EQ(Log(), "\nhello\n12\n");
 }
 
 } // namespace
