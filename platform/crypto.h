@@ -19,8 +19,9 @@ int SeedRandomGenerator(int reseedInterval);
 // function serves as a library random callback with a null context.
 int RandomGenerate(void* unused, unsigned char* dst, size_t n);
 
-// SHA-256 of n bytes.
+// SHA-256 and SHA-512 of n bytes.
 int Sha256(const void* data, size_t n, uint8_t digest[32]);
+int Sha512(const void* data, size_t n, uint8_t digest[64]);
 
 // An AES-256-CBC cipher without padding; inputs are whole 16-byte blocks.
 struct AesCbc;
@@ -30,5 +31,27 @@ int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_
 // Transforms n bytes in place; successive calls continue one CBC chain.
 int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n);
 void AesCbcDestroy(AesCbc* cipher);
+
+// An RSA key parsed from PEM or DER text. The operations pad with PKCS#1
+// version 1.5 until RsaKeyUseOaep switches the key to version 2.1 (OAEP for
+// encryption, PSS for signatures, SHA-1 as the padding's hash). Randomness
+// comes from the process's random generator.
+struct RsaKey;
+// The text's length counts the terminating zero of PEM text. Only RSA keys
+// parse; *out stays null on failure.
+int RsaKeyParse(RsaKey** out, const char* text, size_t length, bool isPublic);
+// Frees the key; its key material is wiped.
+void RsaKeyDestroy(RsaKey* key);
+size_t RsaKeyBits(const RsaKey* key);
+void RsaKeyUseOaep(RsaKey* key);
+int RsaEncrypt(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity);
+int RsaDecrypt(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity);
+// Signatures of a SHA-256 digest.
+int RsaSign(RsaKey* key, const uint8_t digest[32], uint8_t* signature, size_t* written, size_t capacity);
+int RsaVerify(RsaKey* key, const uint8_t digest[32], const uint8_t* signature, size_t n);
+// The data a private-key holder signed with PKCS#1 version 1.5 padding: the
+// public operation on a block of the key's size, then the padding checked
+// and removed.
+int RsaRecoverSigned(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity);
 
 } // namespace platform

@@ -1,13 +1,18 @@
 #include "platform/crypto.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sys/random.h>
 
 #include <mbedtls/cipher.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
+#include <mbedtls/sha512.h>
 #include <mbedtls/version.h>
 
 namespace platform {
@@ -105,6 +110,15 @@ int Sha256(const void* data, size_t n, uint8_t digest[32])
 #endif
 }
 
+int Sha512(const void* data, size_t n, uint8_t digest[64])
+{
+#if MBEDTLS_VERSION_MAJOR >= 3
+	return mbedtls_sha512(static_cast<const unsigned char*>(data), n, digest, 0);
+#else
+	return mbedtls_sha512_ret(static_cast<const unsigned char*>(data), n, digest, 0);
+#endif
+}
+
 // --- AES-256-CBC -----------------------------------------------------------
 
 struct AesCbc {
@@ -152,6 +166,103 @@ void AesCbcDestroy(AesCbc* cipher)
 		return;
 	mbedtls_cipher_free(&cipher->context);
 	delete cipher;
+}
+
+// --- RSA -------------------------------------------------------------------
+
+struct RsaKey {
+	mbedtls_pk_context context;
+};
+
+int RsaKeyParse(RsaKey** out, const char* text, size_t length, bool isPublic)
+{
+	*out = nullptr;
+	auto* key = new RsaKey;
+	mbedtls_pk_init(&key->context);
+	const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+	int ret;
+	if (isPublic)
+		ret = mbedtls_pk_parse_public_key(&key->context, bytes, length);
+	else
+#if MBEDTLS_VERSION_MAJOR >= 3
+		ret = mbedtls_pk_parse_key(&key->context, bytes, length, nullptr, 0, RandomGenerate, nullptr);
+#else
+		ret = mbedtls_pk_parse_key(&key->context, bytes, length, nullptr, 0);
+#endif
+	if (ret == 0 && mbedtls_pk_get_type(&key->context) != MBEDTLS_PK_RSA)
+		ret = MBEDTLS_ERR_PK_KEY_INVALID_FORMAT;
+	if (ret != 0) {
+		RsaKeyDestroy(key);
+		return ret;
+	}
+	*out = key;
+	return 0;
+}
+
+void RsaKeyDestroy(RsaKey* key)
+{
+	if (!key)
+		return;
+	mbedtls_pk_free(&key->context);
+	mbedtls_platform_zeroize(key, sizeof *key);
+	delete key;
+}
+
+size_t RsaKeyBits(const RsaKey* key) { return mbedtls_pk_get_bitlen(&key->context); }
+
+void RsaKeyUseOaep(RsaKey* key) { mbedtls_rsa_set_padding(mbedtls_pk_rsa(key->context), MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA1); }
+
+int RsaEncrypt(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity)
+{
+	return mbedtls_pk_encrypt(&key->context, in, n, out, written, capacity, RandomGenerate, nullptr);
+}
+
+int RsaDecrypt(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity)
+{
+	return mbedtls_pk_decrypt(&key->context, in, n, out, written, capacity, RandomGenerate, nullptr);
+}
+
+int RsaSign(RsaKey* key, const uint8_t digest[32], uint8_t* signature, size_t* written, size_t capacity)
+{
+	if (capacity < mbedtls_pk_get_len(&key->context))
+		return MBEDTLS_ERR_PK_BAD_INPUT_DATA;
+#if MBEDTLS_VERSION_MAJOR >= 3
+	return mbedtls_pk_sign(&key->context, MBEDTLS_MD_SHA256, digest, 32, signature, capacity, written, RandomGenerate,
+						   nullptr);
+#else
+	return mbedtls_pk_sign(&key->context, MBEDTLS_MD_SHA256, digest, 32, signature, written, RandomGenerate, nullptr);
+#endif
+}
+
+int RsaVerify(RsaKey* key, const uint8_t digest[32], const uint8_t* signature, size_t n)
+{
+	return mbedtls_pk_verify(&key->context, MBEDTLS_MD_SHA256, digest, 32, signature, n);
+}
+
+int RsaRecoverSigned(RsaKey* key, const uint8_t* in, size_t n, uint8_t* out, size_t* written, size_t capacity)
+{
+	mbedtls_rsa_context* rsa = mbedtls_pk_rsa(key->context);
+	const size_t size = mbedtls_rsa_get_len(rsa);
+	if (n != size || size > 512)
+		return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+	unsigned char block[512];
+	int ret = mbedtls_rsa_public(rsa, in, block);
+	// 00 01 FF..FF (at least eight) 00 data
+	size_t at = 2;
+	if (ret == 0) {
+		while (at < size && block[at] == 0xFF)
+			++at;
+		if (block[0] != 0 || block[1] != 1 || at - 2 < 8 || at >= size || block[at] != 0)
+			ret = MBEDTLS_ERR_RSA_INVALID_PADDING;
+	}
+	if (ret == 0 && size - at - 1 > capacity)
+		ret = MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE;
+	if (ret == 0) {
+		*written = size - at - 1;
+		memcpy(out, block + at + 1, *written);
+	}
+	mbedtls_platform_zeroize(block, sizeof block);
+	return ret;
 }
 
 } // namespace platform
