@@ -143,4 +143,14 @@ const char* AesCipher::Process(void* data, size_t length)
 	return MbedTlsErrorText(platform::AesCbcProcess(m_cipher, static_cast<uint8_t*>(data), length));
 }
 
+const char* AesCipher::Process(const void* in, void* out, size_t length)
+{
+	if (!in || length == 0)
+		return nullptr;
+	if (!m_cipher)
+		return kEncryptionNotInitialized;
+	return MbedTlsErrorText(
+		platform::AesCbcProcessTo(m_cipher, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), length));
+}
+
 } // namespace MOR

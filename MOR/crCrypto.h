@@ -55,6 +55,8 @@ public:
 	// Whole 16-byte blocks; successive calls continue one CBC chain. Nothing
 	// to do (null data or length 0) succeeds even without a key.
 	const char* Process(void* data, size_t length);
+	// The same from in to out, which do not overlap.
+	const char* Process(const void* in, void* out, size_t length);
 
 	int32_t m_direction;
 

@@ -8,6 +8,7 @@
 #include "MOR/crCrypto.h"
 #include "VEX/luaError.h"
 #include "VEX/luaPStr.h"
+#include "lua/luaCore.h"
 #include "app/appRegistry.h"
 #include "platform/crypto.h"
 
@@ -52,22 +53,10 @@ int PushResult(lua_State* L, const void* bytes, size_t n, bool asPStr)
 	return 2;
 }
 
-// Wipes the buffer when it goes: it held plaintext or key bytes.
-struct WipedBuffer {
-	explicit WipedBuffer(size_t n) : m_bytes(new (std::nothrow) uint8_t[n ? n : 1]), m_size(n) {}
-	~WipedBuffer()
-	{
-		if (m_bytes)
-			std::fill_n(static_cast<volatile uint8_t*>(m_bytes.get()), m_size, 0);
-	}
-	std::unique_ptr<uint8_t[]> m_bytes;
-	size_t m_size;
-};
-
 template <size_t N>
 void Wipe(uint8_t (&bytes)[N])
 {
-	std::fill_n(static_cast<volatile uint8_t*>(bytes), N, 0);
+	platform::SecureZero(bytes, N);
 }
 
 // --- Digests ----------------------------------------------------------------------
@@ -88,6 +77,27 @@ int l_Digest(lua_State* L)
 
 // --- AES --------------------------------------------------------------------------
 
+// The result of n bytes that AESEncrypt writes in place, pushed after nil: a
+// string when asked for, else a pstr. Null (nothing pushed) when the memory
+// cannot be had.
+uint8_t* PushResultBuffer(lua_State* L, size_t n, bool asString)
+{
+	lua_pushnil(L);
+	if (asString)
+		if (char* bytes = LuaPushStringBuffer(L, n))
+			return reinterpret_cast<uint8_t*>(bytes);
+	// Short strings are interned by their bytes, so they are made whole later;
+	// the pstr is written in place.
+	if (n > 0x7FFFFFFF) {
+		lua_pop(L, 1);
+		return nullptr;
+	}
+	LuaPStr* pstr = LuaPStr::Create(L, nullptr, 0, int64_t(n), pstrfBinary);
+	pstr->m_nLength = int32_t(n);
+	static uint8_t s_nothing; // an empty pstr has no block
+	return n ? reinterpret_cast<uint8_t*>(pstr->m_pData) : &s_nothing;
+}
+
 // AESEncrypt(secret, data): nil and IV + ciphertext.
 int l_AESEncrypt(lua_State* L)
 {
@@ -105,44 +115,58 @@ int l_AESEncrypt(lua_State* L)
 	}
 	const bool asString = lua_type(L, 2) == LUA_TSTRING;
 	const size_t pad = AES_SIZE_BLOCK - n % AES_SIZE_BLOCK;
-	WipedBuffer out(AES_SIZE_BLOCK + n + pad);
-	if (!out.m_bytes) {
+	const size_t size = AES_SIZE_BLOCK + n + pad;
+	// A long string or a pstr is written in place; a short string (which the
+	// runtime interns by its bytes) goes through a buffer here.
+	const int top = lua_gettop(L);
+	uint8_t shortBytes[kLuaMaxShortString + 1];
+	uint8_t* out = asString && size <= kLuaMaxShortString ? shortBytes : PushResultBuffer(L, size, asString);
+	if (!out) {
 		LuaReportArgError(L, kName, "output.Get()", 1);
 		return PushText(L, "not enough memory");
 	}
-	uint8_t* iv = out.m_bytes.get();
-	if (!MOR::InitCryptoLibrary() || platform::RandomGenerate(nullptr, iv, AES_SIZE_BLOCK) != 0)
+	auto fail = [&] {
+		lua_settop(L, top);
 		return PushText(L, "encrypt fail");
-	memcpy(iv + AES_SIZE_BLOCK, data, n);
-	memset(iv + AES_SIZE_BLOCK + n, int(pad), pad);
+	};
+	if (!MOR::InitCryptoLibrary() || platform::RandomGenerate(nullptr, out, AES_SIZE_BLOCK) != 0)
+		return fail();
+	memcpy(out + AES_SIZE_BLOCK, data, n);
+	memset(out + AES_SIZE_BLOCK + n, int(pad), pad);
 
 	uint8_t key[32];
 	MOR::MakeKeyFromText(key, reinterpret_cast<const char*>(secret), secretLength);
 	MOR::AesCipher cipher(0);
-	const char* error = cipher.SetKey(key, iv);
+	const char* error = cipher.SetKey(key, out);
 	Wipe(key);
 	if (!error)
-		error = cipher.Process(iv + AES_SIZE_BLOCK, n + pad);
+		error = cipher.Process(out + AES_SIZE_BLOCK, n + pad);
 	if (error)
-		return PushText(L, "encrypt fail");
-	return PushResult(L, out.m_bytes.get(), out.m_size, !asString);
+		return fail();
+	if (out == shortBytes) {
+		lua_pushnil(L);
+		lua_pushlstring(L, reinterpret_cast<const char*>(shortBytes), size);
+	}
+	return 2;
 }
 
-// The count of PKCS#7 padding bytes at the end of a decrypted block run of
-// n >= 16 bytes, or 0 when the padding does not check. The bytes are read
-// alike whatever their values, so the time taken tells nothing about them.
-size_t CheckedPadding(const uint8_t* plain, size_t n)
+// The count of PKCS#7 padding bytes at the end of a decrypted block, or 0
+// when the padding does not check. The bytes are read alike whatever their
+// values, so the time taken tells nothing about them.
+size_t CheckedPadding(const uint8_t (&block)[AES_SIZE_BLOCK])
 {
-	const unsigned pad = plain[n - 1];
+	const unsigned pad = block[AES_SIZE_BLOCK - 1];
 	unsigned bad = unsigned(pad - 1) >> 8 | unsigned(AES_SIZE_BLOCK - pad) >> 8; // pad 0 or above 16
 	for (unsigned i = 0; i < AES_SIZE_BLOCK; ++i) {
 		const unsigned inPad = unsigned(i - pad) >> 8 & 1; // i < pad
-		bad |= (plain[n - 1 - i] ^ pad) * inPad;
+		bad |= (block[AES_SIZE_BLOCK - 1 - i] ^ pad) * inPad;
 	}
 	return bad ? 0 : pad;
 }
 
-// AESDecrypt(secret, data): nil and the plaintext.
+// AESDecrypt(secret, data): nil and the plaintext. The last block is
+// decrypted first (CBC chains it to the block before it alone): its padding
+// gives the result's size, and the rest decrypts straight into the result.
 int l_AESDecrypt(lua_State* L)
 {
 	static const char* const kName = "VEX::l_AESDecrypt";
@@ -157,28 +181,52 @@ int l_AESDecrypt(lua_State* L)
 		LuaReportArgError(L, kName, "encrypted && (encrypted_len % AES_SIZE_BLOCK == 0)", 1);
 		return PushText(L, "bad data");
 	}
+	if (n == AES_SIZE_BLOCK) // an IV and nothing else
+		return PushText(L, "decrypt fail");
 	const bool asString = lua_type(L, 2) == LUA_TSTRING;
 	const size_t length = n - AES_SIZE_BLOCK;
-	WipedBuffer out(length);
-	if (!out.m_bytes) {
+	const uint8_t* lastBlock = data + n - AES_SIZE_BLOCK;
+
+	uint8_t key[32], last[AES_SIZE_BLOCK];
+	MOR::MakeKeyFromText(key, reinterpret_cast<const char*>(secret), secretLength);
+	MOR::AesCipher tail(1), body(1);
+	const char* error = tail.SetKey(key, lastBlock - AES_SIZE_BLOCK);
+	if (!error)
+		error = body.SetKey(key, data);
+	Wipe(key);
+	if (!error)
+		error = tail.Process(lastBlock, last, AES_SIZE_BLOCK);
+	const size_t pad = error ? 0 : CheckedPadding(last);
+	if (pad == 0) {
+		Wipe(last);
+		return PushText(L, "decrypt fail");
+	}
+
+	const size_t size = length - pad;
+	const int top = lua_gettop(L);
+	uint8_t shortBytes[kLuaMaxShortString + AES_SIZE_BLOCK];
+	uint8_t* out = asString && size <= kLuaMaxShortString ? shortBytes : PushResultBuffer(L, size, asString);
+	if (!out) {
+		Wipe(last);
 		LuaReportArgError(L, kName, "output.Get()", 1);
 		return PushText(L, "not enough memory");
 	}
-	if (length == 0)
+	error = body.Process(data + AES_SIZE_BLOCK, out, length - AES_SIZE_BLOCK);
+	if (pad < AES_SIZE_BLOCK)
+		memcpy(out + length - AES_SIZE_BLOCK, last, AES_SIZE_BLOCK - pad);
+	Wipe(last);
+	if (out == shortBytes) {
+		if (!error) {
+			lua_pushnil(L);
+			lua_pushlstring(L, reinterpret_cast<const char*>(shortBytes), size);
+		}
+		Wipe(shortBytes);
+	}
+	if (error) {
+		lua_settop(L, top);
 		return PushText(L, "decrypt fail");
-	memcpy(out.m_bytes.get(), data + AES_SIZE_BLOCK, length);
-
-	uint8_t key[32];
-	MOR::MakeKeyFromText(key, reinterpret_cast<const char*>(secret), secretLength);
-	MOR::AesCipher cipher(1);
-	const char* error = cipher.SetKey(key, data);
-	Wipe(key);
-	if (!error)
-		error = cipher.Process(out.m_bytes.get(), length);
-	const size_t pad = error ? 0 : CheckedPadding(out.m_bytes.get(), length);
-	if (pad == 0)
-		return PushText(L, "decrypt fail");
-	return PushResult(L, out.m_bytes.get(), length - pad, !asString);
+	}
+	return 2;
 }
 
 // --- RSA --------------------------------------------------------------------------

@@ -10,6 +10,8 @@ namespace platform {
 
 // Fills dst from the kernel's random source (getrandom); false when it fails.
 bool SystemRandomBytes(void* dst, size_t n);
+// Zeroes n bytes in a way the compiler keeps: for secrets and plaintext.
+void SecureZero(void* p, size_t n);
 
 // The process's random generator: a CTR-DRBG over an entropy collector fed by
 // the kernel's random source. SeedRandomGenerator (re)initialises and seeds
@@ -30,6 +32,8 @@ struct AesCbc;
 int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_t iv[16]);
 // Transforms n bytes in place; successive calls continue one CBC chain.
 int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n);
+// The same from in to out (not overlapping).
+int AesCbcProcessTo(AesCbc* cipher, const uint8_t* in, uint8_t* out, size_t n);
 void AesCbcDestroy(AesCbc* cipher);
 
 // An RSA key parsed from PEM or DER text. The operations pad with PKCS#1

@@ -33,6 +33,8 @@ bool SystemRandomBytes(void* dst, size_t n)
 	return true;
 }
 
+void SecureZero(void* p, size_t n) { mbedtls_platform_zeroize(p, n); }
+
 // --- Random generator ------------------------------------------------------
 
 namespace {
@@ -150,12 +152,14 @@ int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_
 	return 0;
 }
 
-int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n)
+int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n) { return AesCbcProcessTo(cipher, data, data, n); }
+
+int AesCbcProcessTo(AesCbc* cipher, const uint8_t* in, uint8_t* out, size_t n)
 {
 	size_t written = 0, finished = 0;
-	int ret = mbedtls_cipher_update(&cipher->context, data, n, data, &written);
+	int ret = mbedtls_cipher_update(&cipher->context, in, n, out, &written);
 	if (ret == 0)
-		ret = mbedtls_cipher_finish(&cipher->context, data + written, &finished);
+		ret = mbedtls_cipher_finish(&cipher->context, out + written, &finished);
 	int reset = mbedtls_cipher_reset(&cipher->context);
 	return ret ? ret : reset;
 }

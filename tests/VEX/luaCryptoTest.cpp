@@ -76,7 +76,12 @@ TEST_F(Crypto, DigestsAndAESRoundTripsWithTheirSizes)
 		{"local err, enc = AESEncrypt(pstr('k'), pstr('hi'))\n"
 		 "check(err == nil and type(enc) == 'userdata')\n"
 		 "local err2, dec = AESDecrypt('k', enc)\n"
-		 "check(err2 == nil and type(dec) == 'userdata' and select(2, AESDecrypt('k', enc:str())) == 'hi')",
+		 "check(err2 == nil and type(dec) == 'userdata' and select(2, AESDecrypt('k', enc:str())) == 'hi')\n"
+		 "for _, n in ipairs({0, 16, 40, 41, 100}) do\n"
+		 "  local data = pstr(string.rep('p', n))\n"
+		 "  local dec = select(2, AESDecrypt('k', select(2, AESEncrypt('k', data))))\n"
+		 "  check(type(dec) == 'userdata' and dec:str() == data:str(), n)\n"
+		 "end",
 		 ""},
 		{"check(AESDecrypt('k', string.rep('x', 16)) == 'decrypt fail')", ""},
 		{"check(AESEncrypt('', 'x') == 'bad secret')", "VEX::l_AESEncrypt: secret"},

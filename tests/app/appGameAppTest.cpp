@@ -288,15 +288,17 @@ TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
 							"*** Debug::Done()"});
 }
 
-TEST_F(EngineRuns, ScriptsSerializeAndReadJson)
+TEST_F(EngineRuns, ScriptsSerializeReadJsonHashAndEncrypt)
 {
 	Script("print(#Serialize(point(1, 2)))\n"
 		   "print(select(2, Unserialize(Serialize(1, 'a'))))\n"
 		   "print(select(2, JSONToLua('{\"a\":[1,2]}')).a[2])\n"
+		   "print(#SHA256(\"x\"))\n"
+		   "print(select(2, AESDecrypt(\"k\", select(2, AESEncrypt(\"k\", \"hi\")))))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0);
-	ExpectInOrder(run.out, {"\n5\na\n2\n", "*** Debug::Done()"});
+	ExpectInOrder(run.out, {"\n5\na\n2\n32\nhi\n", "*** Debug::Done()"});
 }
 
 TEST_F(EngineRuns, ScriptsReadBackTheLuaCodeTheyWrite)
