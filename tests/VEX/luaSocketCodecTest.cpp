@@ -233,6 +233,23 @@ TEST_F(SocketCodec, SendsThatCannotBeEncodedGiveTheirErrorText)
 	EXPECT_EQ(Encode("'0123456789abcdef'").size(), 16u);
 }
 
+// A value whose __serialize sends on the same socket while the outer send is
+// being encoded: both packets come out whole.
+TEST_F(SocketCodec, ASendDuringAnEncodeLeavesTheOuterPacketWhole)
+{
+	ASSERT_EQ(Run("nested = setmetatable({}, {__serialize = function()\n"
+				  "  if sendInside then inner = encode(obj, 'rfnAdd', string.rep('i', 300)) end\n"
+				  "  return 'Unit', 1\n"
+				  "end})"),
+			  "");
+	const std::string alone = Encode("'rfnAdd', nested, string.rep('o', 200)");
+	ASSERT_EQ(Run("sendInside = true"), "");
+	EXPECT_EQ(Encode("'rfnAdd', nested, string.rep('o', 200)"), alone);
+	EXPECT_EQ(Decode(Global("inner")), 0u);
+	EXPECT_EQ(Calls(), std::string(300, 'i'));
+	EXPECT_EQ(Run("nested, sendInside, inner = nil"), "");
+}
+
 TEST_F(SocketCodec, DecodingDispatchesWholePacketsInOrderAndStopsAtABadOne)
 {
 	const std::string add = Encode("'rfnAdd', 1, 'x'");
