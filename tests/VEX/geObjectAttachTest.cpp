@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,6 +9,8 @@
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
+#include "VEX/geRealm.h"
+#include "VEX/geRealmRebuild.h"
 #include "VEX/geWalkable.h"
 #include "VEX/pfPathContext.h"
 #include "geMapTestSupport.h"
@@ -371,6 +374,70 @@ TEST_F(ObjectSpotTest, ObjectsFollowingAPassGridStandAtItsStepHeight)
 	g_PathContext = saved;
 	g_PassOrigin = savedOrigin;
 	g_PlayableBox = savedPlayable;
+}
+
+// What a rebuild's surface re-application asked of the object surfaces.
+struct AppliedSurfaces {
+	GameObject* object;
+	MOR::Box vertices, types, pass;
+	int32_t mask;
+};
+std::vector<AppliedSurfaces> s_applied;
+
+TEST_F(ObjectSpotTest, RebuildsApplyTheSurfacesOfTheObjectsThatReachTheBox)
+{
+	Realm* savedRealm = g_Realm;
+	Realm realm;
+	realm.m_terrain = std::make_unique<Terrain>();
+	realm.m_terrain->SetSize(129, 129, 0); // 76800 units, pass origin 300
+	realm.m_maxSurfRadius2D = 2000;
+	g_Realm = &realm;
+	SetApplyObjectSurfaces([](GameObject* object, const MOR::Box& vertices, const MOR::Box& types,
+							  const MOR::Box& pass, int32_t mask) {
+		s_applied.push_back({object, vertices, types, pass, mask});
+	});
+	entity->m_states[0].m_bsphereRadius = 500;
+	entity->m_surfaceTypes = 1 << 4 | 1 << 0; // "Height" and "Collision" surfaces
+
+	auto placed = [&](MOR::Point pos, uint32_t flags) {
+		GameObject* object = New(pos);
+		object->SetEnumFlags(flags);
+		return object;
+	};
+	GameObject* near = placed({10000, 10000, 0}, efVisible | efApplyToGrids);
+	GameObject* walkable = placed({10600, 10000, 0}, efVisible | efWalkable);
+	placed({10000, 10000, 0}, efApplyToGrids);                  // not visible
+	placed({13400, 10000, 0}, efVisible | efApplyToGrids);      // its radius stops short of the widened box
+	GameObject* colliding = placed({9000, 9000, 0}, efVisible | efApplyToGrids | efCollision);
+	// Objects count out to the pass margin (750) around the box.
+	const MOR::Box box{{9600, 9600, MOR::nInvalidZ}, {12000, 10800, MOR::nInvalidZ}};
+
+	struct Case {
+		int32_t mask;
+		std::vector<GameObject*> applied;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {esHeight, {near, walkable, colliding}},
+			 {esCollision, {colliding}}, // the Collision kind only counts with efCollision
+			 {esTerrain, {}},
+		 }) {
+		s_applied.clear();
+		ReapplySurfacesInBox(box, c.mask);
+		std::vector<GameObject*> applied;
+		for (const AppliedSurfaces& a : s_applied) {
+			applied.push_back(a.object);
+			EXPECT_EQ(a.mask, c.mask);
+			EXPECT_EQ(a.vertices, (MOR::Box{{16, 16, MOR::nInvalidZ}, {20, 18, MOR::nInvalidZ}}));
+			EXPECT_EQ(a.pass, realm.m_terrain->WorldBoxToPassBox(box));
+		}
+		std::sort(applied.begin(), applied.end());
+		std::vector<GameObject*> expected = c.applied;
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(applied, expected) << c.mask;
+	}
+	SetApplyObjectSurfaces(nullptr);
+	g_Realm = savedRealm;
+	realm.m_terrain.reset(); // a realm without terrain has no map to tear down
 }
 
 TEST_F(ObjectSpotTest, SpotLocationsFollowTheChainsMirroringLockAndScale)
