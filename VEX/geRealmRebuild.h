@@ -38,7 +38,9 @@ void SetPassCellsWhere(PassGrid& grid, const PassGrid& where, const MOR::Box& ce
 
 // Applies one object's surfaces of the mask's kinds to the terrain's grids
 // within the vertex, type-cell and pass-cell boxes. The object-surface
-// module installs it; without it re-application applies nothing.
+// module installs it; without it re-application applies nothing. It runs on
+// the "Game Task" workers, one work box per task at a time, and writes only
+// inside the boxes it is given.
 using ApplyObjectSurfacesFn = void (*)(GameObject* object, const MOR::Box& vertices, const MOR::Box& typeCells,
 									   const MOR::Box& passCells, int32_t mask);
 void SetApplyObjectSurfaces(ApplyObjectSurfacesFn fn);
