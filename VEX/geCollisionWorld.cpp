@@ -573,7 +573,13 @@ bool CollisionWorld::Collide(CollisionQuery& query, std::vector<ResolvedHit>& re
 	MOR::SharedLock lock(m_lock);
 	const bool any = Collide(query);
 	resolved.clear();
-	resolved.reserve(query.m_hits.size());
+	ResolveHits(query, resolved);
+	return any;
+}
+
+void CollisionWorld::ResolveHits(const CollisionQuery& query, std::vector<ResolvedHit>& resolved)
+{
+	resolved.reserve(resolved.size() + query.m_hits.size());
 	for (int i = 0; i < int(query.m_hits.size()); ++i) {
 		const CollisionQuery::Hit& hit = query.m_hits[size_t(i)];
 		const CollisionQuery::Shape& shape = query.m_shapes[hit.shape];
@@ -585,7 +591,6 @@ bool CollisionWorld::Collide(CollisionQuery& query, std::vector<ResolvedHit>& re
 		out.owner = HandleRegistry::Instance().Acquire(hit.collider->GetOwner());
 		out.entry = ColliderComponent::IndexOf(hit.collider);
 	}
-	return any;
 }
 
 // --- Segments ------------------------------------------------------------------------------

@@ -81,8 +81,11 @@ public:
 		glm::vec3 normal{0.0f};
 	};
 	// Collide, with every hit resolved before the lock is released (one
-	// entry per hit, in hit order).
+	// entry per hit, in hit order, in place of what resolved held).
 	bool Collide(CollisionQuery& query, std::vector<ResolvedHit>& resolved);
+	// Appends the query's hits resolved; the caller holds the lock (shared)
+	// since the run, so that no collider has gone.
+	static void ResolveHits(const CollisionQuery& query, std::vector<ResolvedHit>& resolved);
 
 	// Terrain heights changed within the rectangle (metres): builds the
 	// terrain collider when there is none, else refreshes the tree's height

@@ -308,7 +308,7 @@ void InitCollider(void* record, GameObject*)
 {
 	ComponentCollider* collider = As<ComponentCollider>(record);
 	std::memset(static_cast<void*>(collider), 0, sizeof(*collider));
-	collider->m_state = -1;
+	collider->m_penetratingDefense = -1;
 	collider->m_collisionMask = -17;
 }
 

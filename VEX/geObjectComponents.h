@@ -309,7 +309,7 @@ struct ComponentCollider {
 		uint64_t m_worldWord;
 	};
 	Slot m_slots[4];
-	int32_t m_state;         // -1 initially
+	int32_t m_penetratingDefense; // -1 initially; kept for the scripts
 	int32_t m_collisionMask; // -17 initially
 };
 

@@ -3,6 +3,7 @@
 #include "VEX/geClass.h"
 #include "VEX/geObject.h"
 #include "VEX/luaCall.h"
+#include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
 
 namespace VEX {
@@ -112,6 +113,39 @@ bool CallHook(lua_State* L, const char* name, int nargs, const Push& push, const
 	lua_settop(L, top);
 	return ok;
 }
+
+// A record moved to a new block (its components changed) keeps its script
+// table: the table's link and its entry in the scripts' map follow the
+// replacement, so that the scripts' handle stays the same live object.
+void RelinkObjectTable(GameObject* old, GameObject* replacement)
+{
+	lua_State* L = GetMainLuaState();
+	if (!L || !lua_checkstack(L, 6))
+		return;
+	const int top = lua_gettop(L);
+	const int map = top + 1, table = top + 2;
+	if (RawGetGlobal(L, "__cobjectToCObject") == LUA_TTABLE && lua_rawgetp(L, map, old) == LUA_TTABLE) {
+		lua_pushboolean(L, 1);
+		lua_rawget(L, table);
+		const bool linked = lua_touserdata(L, -1) == old;
+		lua_pop(L, 1);
+		if (linked) {
+			lua_pushboolean(L, 1);
+			lua_pushlightuserdata(L, replacement);
+			lua_rawset(L, table);
+			lua_pushvalue(L, table);
+			lua_rawsetp(L, map, replacement);
+			lua_pushnil(L);
+			lua_rawsetp(L, map, old);
+		}
+	}
+	lua_settop(L, top);
+}
+
+const bool s_relinkRegistered = [] {
+	RegisterObjectReplaceHandler("luaGameObject", RelinkObjectTable);
+	return true;
+}();
 
 } // namespace
 

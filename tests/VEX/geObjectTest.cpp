@@ -192,7 +192,7 @@ TEST_F(ObjectTest, NewRecordsStartWithTheirDefaults)
 
 	EXPECT_EQ(object->GetComponentInstancing()->m_sphereRadius, -1000);
 	EXPECT_EQ(object->GetComponentCollider()->m_collisionMask, -17);
-	EXPECT_EQ(object->GetComponentCollider()->m_state, -1);
+	EXPECT_EQ(object->GetComponentCollider()->m_penetratingDefense, -1);
 	const ComponentPath* path = object->GetComponentPath();
 	EXPECT_EQ(path->m_moveSpeed, 1000);
 	EXPECT_EQ(path->m_dest, (MOR::Point{0, 0, MOR::nInvalidZ}));
