@@ -61,7 +61,8 @@ protected:
 	{
 		VEX::WaitForMapTasks();
 		DispatchUntil("true");
-		Run("obj, other, got, AsyncOpDone, _AsyncCollideCallbacks = nil");
+		// The state is shared with other tests: the tables go as they came.
+		Run("obj, other, got, AsyncOpDone, _AsyncCollideCallbacks, collision, async.AsyncCollide = nil");
 		VEX::GameTaskThreads.Set(0);
 		VEX::CollisionWorld::OnMapDone();
 		ObjectMapTest::TearDown();
