@@ -216,7 +216,7 @@ int l_CollisionShow(lua_State* L)
 		LuaArgsStatus status;
 		if (!LuaReadArgRange<1>(L, status, 2, 1, time, box))
 			return ReportFalse(L, "VEX::l_CollisionShow", status.Text());
-		hasBox = status.Begin(L, 2, 1) == 2;
+		hasBox = count >= 2 && !lua_isnil(L, 2);
 	}
 	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
 	if (!world)
@@ -624,7 +624,8 @@ int AsyncCollide::ReadParams(lua_State* L)
 	constexpr char kName[] = "VEX::AsyncCollide::ReadParams";
 	LuaTable params;
 	LuaFunction callback;
-	if (const char* error = LuaGetExactArgs(L, params, callback))
+	const char* error = lua_gettop(L) == 2 ? LuaGetExactArgs(L, params, callback) : ErrInvalidArgCount;
+	if (error)
 		return ReportFalse(L, kName, error);
 	// A missing table is the script's fault; it gets the error the indexing
 	// would raise, without a raise that would lose the op.

@@ -206,6 +206,9 @@ protected:
 
 TEST_F(AsyncLuaOps, AsyncIsATableOfStartersBesideTheTwoGlobals)
 {
+	// Alone: other modules add their own operations to the table.
+	ASSERT_EQ(Run("async = nil"), "");
+	VEX::RegisterAsyncLuaOps(L);
 	EXPECT_EQ(Run("local names = {}\n"
 				  "for name, f in pairs(async) do check(type(f) == 'function') names[#names + 1] = name end\n"
 				  "table.sort(names)\n"

@@ -379,6 +379,7 @@ TEST_F(CollisionScriptTest, AsyncCollideRunsBatchesAndReportsEveryHit)
 	for (const Case& c : std::initializer_list<Case>{
 			 {"check(async.AsyncCollide() == false)", "VEX::AsyncCollide::ReadParams: Invalid Number of Arguments"},
 			 {"check(async.AsyncCollide(nil, 5, print) == false)", "VEX::AsyncCollide::ReadParams: Expected table"},
+			 {"check(async.AsyncCollide(true, 5) == false)", "VEX::AsyncCollide::ReadParams: Invalid Number of Arguments"},
 			 {"check(async.AsyncCollide(true, {}, 5) == false)", "VEX::AsyncCollide::ReadParams: Expected function"},
 			 {"_AsyncCollideCallbacks = nil check(async.AsyncCollide(nil, {}, print) == false)",
 				 "attempt to index a nil value (global '_AsyncCollideCallbacks')"},
@@ -396,11 +397,11 @@ TEST_F(CollisionScriptTest, BatchesInFlightOutliveTheWorldAndTheirObjects)
 				  "local requests = {}\n"
 				  "for i = 1, 32 do requests[i] = {kind = 'point', center = point(10000, 10500, 5000),\n"
 				  "  sweep_dir = point(0, 0, -10000)} end\n"
-				  "local batch = {}\n"
+				  "batch = {}\n"
 				  "for i = 1, 50 do batch[i] = {requests = requests} end\n"
 				  "got.hits = 0\n"
 				  "got.objects = 0\n"
-				  "local function cb(q, r, o) got.hits = got.hits + 1 if o then got.objects = got.objects + 1 end end\n"
+				  "function cb(q, r, o) got.hits = got.hits + 1 if o then got.objects = got.objects + 1 end end\n"
 				  "ids = {}\n"
 				  "for i = 1, 8 do ids[i] = async.AsyncCollide(true, batch, cb) end"),
 		"");
@@ -410,7 +411,19 @@ TEST_F(CollisionScriptTest, BatchesInFlightOutliveTheWorldAndTheirObjects)
 	VEX::FreeDestroyedObjects();
 	ASSERT_TRUE(DispatchUntil("(function() for _, id in ipairs(ids) do if not got[id] then return false end end "
 							  "return true end)()"));
-	EXPECT_EQ(Run("check(got.objects == 0, got.objects) ids = nil"), "");
+	EXPECT_EQ(Run("check(got.objects == 0, got.objects)"), "");
+
+	// The same across a map change.
+	ASSERT_EQ(Run("collision.Activate(true)"), "");
+	Global("other", {10000, 10000, 0});
+	ASSERT_EQ(Run("collision.SetCollider(other, 0, const.cmObstruction, box(9000, 9000, 0, 11001, 11001, 2001))\n"
+				  "for i = 1, 8 do ids[i] = async.AsyncCollide(true, batch, cb) end"),
+		"");
+	realm.MapDone();
+	VEX::MapInit(kMapSize);
+	ASSERT_TRUE(DispatchUntil("(function() for _, id in ipairs(ids) do if not got[id] then return false end end "
+							  "return true end)()"));
+	EXPECT_EQ(Run("ids, batch, cb = nil"), "");
 }
 
 } // namespace

@@ -329,6 +329,22 @@ TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 	ExpectInOrder(run.out, {"line x\n", "line y\n", "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, CollisionBatchesAnswerWithoutAMapAndClearTheirCallbacks)
+{
+	Script("_AsyncCollideCallbacks = {}\n"
+		   "local q = {requests = {{kind = 'point', center = point(0, 0, 0), sweep_dir = point(0, 0, -1000)}}}\n"
+		   "print(async.AsyncCollide(nil, q, print), collision.GetVersion(), const.cmDefaultObject)\n"
+		   "function AsyncOpDone(id, ...)\n"
+		   "  print('done', id == started, select('#', ...), next(_AsyncCollideCallbacks))\n"
+		   "  quit()\n"
+		   "end\n"
+		   "CreateRealTimeThread(function() Sleep(10000) DebugPrint('gave up\\n') quit() end)\n"
+		   "started = async.AsyncCollide(true, q, print)\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"nil\tnil\t782\n", "done\ttrue\t0\tnil\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ResaveEntityXMLsRewritesTheEntityFilesThatLoadAndAgainChangesNothing)
 {
 	Script("ResaveEntityXMLs()\nquit()\n");
