@@ -10,12 +10,15 @@
 #include "VEX/luaState.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appConfig.h"
+#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,8 +62,8 @@ lua_State* State()
 	static Scene scene;
 	static lua_State* L = [] {
 		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
+		VEX::RegisterLuaModules(state);
 		VEX::RegisterAsyncLuaOps(state);
-		VEX::RegisterLuaCollision(state);
 		const char* setup =
 			"_AsyncCollideCallbacks = {}\n"
 			"hits, done = 0, 0\n"
@@ -81,8 +84,10 @@ lua_State* State()
 			"  for w = 1, k do parts[k][w] = {} end\n"
 			"  for i = 1, 1000 do local p = parts[k][(i - 1) % k + 1] p[#p + 1] = queries[i] end\n"
 			"end\n";
-		if (luaL_dostring(state, setup) != LUA_OK)
+		if (luaL_dostring(state, setup) != LUA_OK) {
+			fprintf(stderr, "%s\n", lua_tostring(state, -1));
 			abort();
+		}
 		return state;
 	}();
 	return L;
@@ -101,12 +106,13 @@ void BM_AsyncCollide_Synchronous(benchmark::State& state)
 	lua_State* L = State();
 	if (luaL_loadstring(L, "async.AsyncCollide(nil, queries, OnHit)") != LUA_OK)
 		abort();
+	const lua_Integer hits = Global(L, "hits");
 	for (auto _ : state) {
 		lua_pushvalue(L, -1);
 		lua_call(L, 0, 0);
 	}
 	lua_pop(L, 1);
-	state.counters["hits_per_batch"] = double(Global(L, "hits")) / double(state.iterations());
+	state.counters["hits_per_batch"] = double(Global(L, "hits") - hits) / double(state.iterations());
 	state.SetItemsProcessed(int64_t(state.iterations()) * kQueries);
 }
 BENCHMARK(BM_AsyncCollide_Synchronous)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -126,8 +132,10 @@ void BM_AsyncCollide_Workers(benchmark::State& state)
 		const lua_Integer target = Global(L, "done") + workers;
 		lua_pushvalue(L, -1);
 		lua_call(L, 0, 0);
-		while (Global(L, "done") < target)
+		while (Global(L, "done") < target) {
 			VEX::ProcessDoneAsyncOps(L);
+			std::this_thread::yield();
+		}
 	}
 	lua_pop(L, 1);
 	VEX::GameTaskThreads.Set(0);
