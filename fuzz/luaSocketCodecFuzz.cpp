@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 		lua_getglobal(L, "Unserialize");
 		lua_pushlstring(L, payload.data(), payload.size());
 		lua_call(L, 1, LUA_MULTRET);
-		lua_remove(L, 3); // Unserialize's error slot
 		const uint8_t* data;
 		size_t size;
 		if (VEX::EncodeSocketSend(L, &record, data, size)) {
