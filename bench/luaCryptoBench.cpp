@@ -2,7 +2,8 @@
 // same 64 KiB (the script side adds the call, the IV, the padding and the
 // result string), and the socket codec's encode and decode of a small rfn
 // message against Serialize and Unserialize of the same values alone (the
-// decode includes the dispatch of the empty method).
+// decode includes the dispatch of the empty method, so a second baseline
+// hands the unserialized values to the method from the script).
 #include "VEX/luaQDSocket.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
@@ -177,5 +178,11 @@ void BM_SocketDecode(benchmark::State& state) { RunLoop(state, "decode(handler)"
 BENCHMARK(BM_SocketDecode);
 void BM_SocketDecode_Unserialize(benchmark::State& state) { RunLoop(state, "Unserialize(message)", 1000, 0); }
 BENCHMARK(BM_SocketDecode_Unserialize);
+// The same values read and handed to the method by the script itself.
+void BM_SocketDecode_UnserializeAndCall(benchmark::State& state)
+{
+	RunLoop(state, "obj:rfnMove(select(2, Unserialize(message)))", 1000, 0);
+}
+BENCHMARK(BM_SocketDecode_UnserializeAndCall);
 
 } // namespace
