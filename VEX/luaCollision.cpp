@@ -642,7 +642,9 @@ int AsyncCollide::ReadParams(lua_State* L)
 
 	const size_t n = lua_rawlen(L, params.index);
 	const bool array = n >= 1;
-	m_queries = std::make_unique<CollisionQuery[]>(array ? n : 1);
+	// Default-initialised: each query's inline room stays untouched (and
+	// unpaged) until its shapes and hits fill it.
+	m_queries.reset(new CollisionQuery[array ? n : 1]);
 	m_queryCount = 0;
 	auto read = [&](int index) {
 		CollisionQuery& query = m_queries[m_queryCount];

@@ -64,13 +64,16 @@ lua_State* State()
 		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
 		VEX::RegisterLuaModules(state);
 		VEX::RegisterAsyncLuaOps(state);
+		// Random numbers from the generator's high bits: its low bits repeat
+		// with short periods, which would hand each worker a different mix.
 		const char* setup =
 			"_AsyncCollideCallbacks = {}\n"
 			"hits, done = 0, 0\n"
 			"function AsyncOpDone() done = done + 1 end\n"
 			"function OnHit() hits = hits + 1 end\n"
 			"local seed = 1\n"
-			"local function rand(n) seed = (seed * 1103515245 + 12345) % 2147483648 return seed % n end\n"
+			"local function bits15() seed = (seed * 1103515245 + 12345) % 2147483648 return seed // 65536 end\n"
+			"local function rand(n) return (bits15() * 32768 + bits15()) % n end\n"
 			"queries = {}\n"
 			"for i = 1, 1000 do\n"
 			"  local c = point(rand(500000), rand(500000), rand(20000))\n"
