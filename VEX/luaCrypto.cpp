@@ -1,15 +1,12 @@
 #include "VEX/luaCrypto.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "MOR/crCrypto.h"
 #include "VEX/luaError.h"
 #include "VEX/luaPStr.h"
-#include "lua/luaCore.h"
 #include "app/appRegistry.h"
+#include "lua/luaCore.h"
 #include "platform/crypto.h"
 
 namespace VEX {
@@ -42,14 +39,11 @@ int PushText(lua_State* L, const char* text)
 	return 1;
 }
 
-// nil and the bytes: a string, or a pstr when asked for.
-int PushResult(lua_State* L, const void* bytes, size_t n, bool asPStr)
+// nil and the bytes as a string.
+int PushResult(lua_State* L, const void* bytes, size_t n)
 {
 	lua_pushnil(L);
-	if (asPStr)
-		LuaPStr::Create(L, bytes, int64_t(n), int64_t(n), pstrfBinary);
-	else
-		lua_pushlstring(L, static_cast<const char*>(bytes), n);
+	lua_pushlstring(L, static_cast<const char*>(bytes), n);
 	return 2;
 }
 
@@ -298,7 +292,7 @@ int RunRsa(lua_State* L, RSAKey* key, RsaOperation operation, const uint8_t* dat
 		Wipe(out);
 		return PushText(L, MOR::kCryptoFailed);
 	}
-	PushResult(L, out, written, false);
+	PushResult(L, out, written);
 	Wipe(out);
 	return 2;
 }
@@ -384,7 +378,7 @@ int l_RSACreateSignature(lua_State* L)
 	size_t written = 0;
 	if (platform::RsaSign(key->m_key, hash, signature, &written, sizeof signature) != 0)
 		return PushText(L, MOR::kCryptoFailed);
-	return PushResult(L, signature, written, false);
+	return PushResult(L, signature, written);
 }
 
 // RSACheckSignature(key, signature, sha256): a single nil when it checks.
