@@ -267,8 +267,9 @@ public:
 		if (!errors.empty()) {
 			result->m_status = E_FAIL;
 			result->m_outputs[DXC_OUT_ERRORS] = new Blob(m_malloc, errors.data(), errors.size());
-			*out = result;
-			return S_OK;
+			const HRESULT hr = result->QueryInterface(iid, out);
+			result->Release();
+			return hr;
 		}
 
 		if (args.m_preprocess) {

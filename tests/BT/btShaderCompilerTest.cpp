@@ -507,6 +507,41 @@ TEST_F(ShaderReflection, VariableTypesImportAsTableTypes)
 	EXPECT_EQ(cell.size, 12u);
 }
 
+// The layer reports arguments it cannot use as a failed compile with text.
+TEST(ShaderCompilerLayer, BadArgumentsFailWithText)
+{
+	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
+		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
+	ASSERT_NE(create, nullptr);
+	const struct {
+		std::vector<const char16_t*> arguments;
+		const char* text;
+	} cases[] = {
+		{{u"-E", u"main", u"-T", u"xs_6_0"}, "unknown target profile 'xs_6_0'"},
+		{{u"-E", u"main", u"-T", u"ps_6_0", u"-Fancy"}, "unknown argument: '-Fancy'"},
+	};
+	for (const auto& c : cases) {
+		IDxcCompiler3* compiler = nullptr;
+		ASSERT_EQ(create(nullptr, CLSID::DxcCompiler, IID::IDxcCompiler3, reinterpret_cast<void**>(&compiler)), S_OK);
+		const char source[] = "float4 main() : SV_Target { return 1; }";
+		const DxcBuffer buffer{source, sizeof source - 1, 0};
+		IDxcResult* result = nullptr;
+		ASSERT_EQ(compiler->Compile(&buffer, const_cast<const char16_t**>(c.arguments.data()), UINT(c.arguments.size()),
+									nullptr, IID::IDxcResult, reinterpret_cast<void**>(&result)),
+				  S_OK);
+		HRESULT status = S_OK;
+		result->GetStatus(&status);
+		EXPECT_EQ(status, E_FAIL);
+		EXPECT_FALSE(result->HasOutput(DXC_OUT_OBJECT));
+		IDxcBlobUtf8* errors = nullptr;
+		ASSERT_EQ(result->GetOutput(DXC_OUT_ERRORS, IID::IDxcBlobUtf8, reinterpret_cast<void**>(&errors), nullptr), S_OK);
+		EXPECT_NE(std::string(errors->GetStringPointer()).find(c.text), std::string::npos) << errors->GetStringPointer();
+		errors->Release();
+		result->Release();
+		compiler->Release();
+	}
+}
+
 // --- Programs and their 'shpr' stream ---------------------------------------------
 
 std::vector<ProgramDescription>* s_built = nullptr;
