@@ -156,6 +156,7 @@ void ClearEntities()
 	s_tables.m_stateIndex.Clear();
 	s_tables.m_spotTypeNames.clear();
 	s_tables.m_spotTypes.Clear();
+	s_tables.m_spotTransformCache.clear();
 }
 
 void PushEntityStatesTable()

@@ -92,6 +92,73 @@ struct ColliderKeyHash {
 	size_t operator()(const ColliderKey& key) const { return size_t(key.Hash()); }
 };
 
+// One cached spot transform of a (entity, state, spot): the transform at the
+// state's start, and for a moving spot the change to its end over duration
+// ms. Positions that do not fit 16 bits are stored scaled.
+struct SpotTransformCache {
+	int16_t m_pos[3];
+	int16_t m_axis[3];
+	int16_t m_angle;     // minutes of arc
+	uint16_t m_scale;    // 0: positions as they are, else pos * m_scale / 4096
+	uint16_t m_duration; // ms; 0: the transform is constant
+	int16_t m_posDelta[3];
+	int16_t m_axisDelta[3];
+	int16_t m_angleDelta;
+};
+static_assert(sizeof(SpotTransformCache) == 32);
+
+// An entity's index of its cached spot transforms: open addressing with
+// linear probing, load at most 1/2, the home slot from FNV-1a over the key's
+// four bytes, scrambled and cut to the top bits.
+class SpotCacheMap {
+public:
+	const uint32_t* Find(int32_t key) const
+	{
+		if (m_count == 0)
+			return nullptr;
+		for (size_t i = Home(key);; i = (i + 1) & (m_slots.size() - 1)) {
+			if (!m_slots[i].used)
+				return nullptr;
+			if (m_slots[i].key == key)
+				return &m_slots[i].value;
+		}
+	}
+	void Set(int32_t key, uint32_t value)
+	{
+		if ((m_count + 1) * 2 > m_slots.size()) {
+			std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(m_slots.empty() ? 16 : m_slots.size() * 2));
+			m_count = 0;
+			for (const Slot& slot : old)
+				if (slot.used)
+					Set(slot.key, slot.value);
+		}
+		size_t i = Home(key);
+		while (m_slots[i].used && m_slots[i].key != key)
+			i = (i + 1) & (m_slots.size() - 1);
+		m_count += !m_slots[i].used;
+		m_slots[i] = {key, value, true};
+	}
+	size_t Size() const { return m_count; }
+
+private:
+	struct Slot {
+		int32_t key = 0;
+		uint32_t value = 0;
+		bool used = false;
+	};
+	size_t Home(int32_t key) const
+	{
+		uint64_t h = 0xcbf29ce484222325ull;
+		for (int i = 0; i < 4; ++i)
+			h = (h ^ ((uint32_t(key) >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+		h *= 0x22bfeb334b90d7afull;
+		return size_t(h >> (64 - std::countr_zero(m_slots.size())));
+	}
+
+	std::vector<Slot> m_slots;
+	size_t m_count = 0;
+};
+
 class Entity : public MOR::IPersistent, public MOR::LocalPoolAllocated<MOR::PoolTag("ent"), 8> {
 public:
 	static constexpr uint32_t PersistID = MOR::FourCC("entt");
@@ -154,6 +221,34 @@ public:
 		uint32_t m_scaleMatrix = uint32_t(-1024); // scale percent (10 bits), matrix index above
 	};
 
+	// What the renderer builds of a state: its meshes, skeleton and
+	// animation (BT::StateRenderData).
+	class StateRenderData {
+	public:
+		virtual ~StateRenderData() = default;
+	};
+	// Owns a state record's render data. A copied record starts without: the
+	// renderer builds render data per record.
+	class RenderDataSlot {
+	public:
+		RenderDataSlot() = default;
+		RenderDataSlot(const RenderDataSlot&) {}
+		RenderDataSlot(RenderDataSlot&&) noexcept = default;
+		RenderDataSlot& operator=(const RenderDataSlot& other)
+		{
+			if (this != &other)
+				m_data.reset();
+			return *this;
+		}
+		RenderDataSlot& operator=(RenderDataSlot&&) noexcept = default;
+
+		StateRenderData* Get() const { return m_data.get(); }
+		void Reset(StateRenderData* data = nullptr) { m_data.reset(data); }
+
+	private:
+		std::unique_ptr<StateRenderData> m_data;
+	};
+
 	class State final : public MOR::IPersistent {
 	public:
 		static constexpr uint32_t PersistID = MOR::FourCC("ntst");
@@ -203,6 +298,8 @@ public:
 		int32_t m_compensation = 0; // 0 none, 1 step length > 0, 2 "VDA"
 		uint8_t m_looping = 0;
 		int32_t m_stepScale = 100; // percent
+		// Built on demand by the renderer, also from const queries.
+		mutable RenderDataSlot m_renderData;
 		// Carried from definition to file and back; not read here.
 		std::array<int32_t, 4> m_words{800, 1000, 1000, -1};
 	};
@@ -327,9 +424,28 @@ public:
 	// can cover, and set to 0 when the state has no step.
 	int32_t CalcStepTime(int32_t stateIdx, int32_t startTime, int32_t& distance, int32_t scalePercent) const;
 	// The state's root motion at a time: linear along the step vector for
-	// step-length states; animated states read it from their animation
-	// resource, which the render resources load ((0, 0, 0) until then).
-	MOR::Point RootMotionAt(const State& state, int32_t time) const;
+	// step-length states; animated states read it from the animation of
+	// their render data ((0, 0, 0) without one).
+	MOR::Point RootMotionAt(int32_t stateIdx, const State& state, int32_t time) const;
+
+	// --- Spot transforms (geEntitySpots.cpp) -------------------------------------------
+	// Game thread only: both share per-thread pose storage and the spot
+	// cache.
+	//
+	// The local position, axis (4096 = unit) and angle (minutes of arc) of
+	// each spot at an animation time (ms): from the state's skeleton and
+	// animation when its render data has both, else the spot's fixed
+	// offset, axis and angle; a missing spot gives (0, 0, 0), (0, 0, 4096),
+	// 0 (so do all spots of a state the entity lacks). Any output may be
+	// null. False for a negative count or a missing index list.
+	bool CalcSpotTransforms(int32_t stateIdx, int32_t time, const int32_t* spots, int32_t count,
+		MOR::Point* positions, MOR::Point* axes, int32_t* angles) const;
+	// The same for one spot through the spot cache: the transforms at the
+	// state's start and end are computed once per (state, spot) and times
+	// between are interpolated in integers. False, with the outputs
+	// untouched, for a spot that is neither own nor of an existing parent.
+	bool GetSpotTransformCached(int32_t stateIdx, int32_t time, int32_t spotIdx, MOR::Point* position,
+		MOR::Point* axis, int32_t* angle) const;
 
 	// --- Spots and masks -------------------------------------------------------------
 	// The half-open range of the state's spots of a type (see the definition
@@ -410,6 +526,9 @@ public:
 	uint8_t m_singleIdleState = 0;
 	std::array<Parent, kMaxParents> m_parents;
 	RenderFacts m_renderFacts;
+	// Key spot index + state index * kInheritedIndexStep → position in the
+	// spot-transform cache (EntityTables).
+	mutable SpotCacheMap m_spotCache;
 	std::vector<Mesh> m_meshes;
 	std::vector<MOR::Point> m_vertices;
 	// Three vertex indices a triangle: bytes below 256 indices, else u16
@@ -592,6 +711,8 @@ struct EntityTables {
 	std::vector<MOR::StrID> m_spotNames, m_spotNotes, m_bones;
 	std::vector<MOR::Point> m_spotAxes; // length 4096
 	std::vector<MOR::Point> m_spotOffsets;
+	// The spot transforms cached by the entities' spot caches.
+	std::vector<SpotTransformCache> m_spotTransformCache;
 	// Mesh file name (no folder) → material path; rebuilt by finalisation.
 	std::unordered_map<std::string, std::string> m_meshMaterials;
 
@@ -614,8 +735,8 @@ MOR::StrID GetStateName(int32_t stateIdx);
 // kSpotTypeBase + index, or -1.
 int32_t SpotTypeFromName(MOR::StrID name);
 // Destroys every entity, replaced ones too, and empties the entity table,
-// the state names and the spot types. The entity names, spot tables,
-// maxima, spot-type count and script tables stay.
+// the state names, the spot types and the spot-transform cache. The entity
+// names, spot tables, maxima, spot-type count and script tables stay.
 void ClearEntities();
 // Sets every state name (spot type) in the script global table
 // "EntityStates" ("EntitySpots") of the main script state; entries are only

@@ -1,6 +1,7 @@
 // How far a state's animation carries an object, and how long it takes to
 // cover a distance: the step vector and step time of a state.
 #include "VEX/geEntity.h"
+#include "VEX/geEntityRender.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ MOR::Point Sum(const MOR::Point& a, const MOR::Point& b, int64_t times = 1)
 
 } // namespace
 
-MOR::Point Entity::RootMotionAt(const State& state, int32_t time) const
+MOR::Point Entity::RootMotionAt(int32_t stateIdx, const State& state, int32_t time) const
 {
 	if (state.m_compensation == 1) {
 		// Linear along the step vector over the state's duration.
@@ -36,9 +37,11 @@ MOR::Point Entity::RootMotionAt(const State& state, int32_t time) const
 		return {int32_t(v.x * int64_t(time) / d), int32_t(v.y * int64_t(time) / d),
 				v.z == MOR::nInvalidZ ? MOR::nInvalidZ : int32_t(v.z * int64_t(time) / d)};
 	}
-	// The root motion of an animated state comes from its animation resource,
-	// which the render resources load; a state without one has none.
-	return {0, 0, 0};
+	// Animated states read it from their animation clip, the render data
+	// built now when missing; a state without a clip has none.
+	const BT::StateRenderData* data = BT::BuildStateRenderData(*this, stateIdx, false, true);
+	const BT::IRenderAnim* anim = data ? data->m_animation.Get() : nullptr;
+	return anim ? anim->GetRootMotion(time) : MOR::Point{0, 0, 0};
 }
 
 MOR::Point Entity::CalcStepVector(int32_t stateIdx, int32_t angle, int32_t startTime, int32_t duration,
@@ -75,11 +78,11 @@ MOR::Point Entity::CalcStepVector(int32_t stateIdx, int32_t angle, int32_t start
 	}
 	MOR::Point result{0, 0, 0};
 	if (t0 != 0)
-		result = Sum(result, prepare(RootMotionAt(*state, int32_t(t0))), -1);
+		result = Sum(result, prepare(RootMotionAt(stateIdx, *state, int32_t(t0))), -1);
 	if (t1 != 0)
-		result = Sum(result, prepare(RootMotionAt(*state, int32_t(t1))));
+		result = Sum(result, prepare(RootMotionAt(stateIdx, *state, int32_t(t1))));
 	if (loops != 0)
-		result = Sum(result, prepare(RootMotionAt(*state, int32_t(length))), loops);
+		result = Sum(result, prepare(RootMotionAt(stateIdx, *state, int32_t(length))), loops);
 	return result;
 }
 
@@ -92,7 +95,7 @@ int32_t Entity::CalcStepTime(int32_t stateIdx, int32_t startTime, int32_t& dista
 	}
 	const int64_t s = int64_t(scalePercent) * state->m_stepScale / 100;
 	const int64_t duration = state->m_duration;
-	const int64_t full = ScaleBy(Length(RootMotionAt(*state, int32_t(duration))), s);
+	const int64_t full = ScaleBy(Length(RootMotionAt(stateIdx, *state, int32_t(duration))), s);
 	if (full <= 0) {
 		distance = 0;
 		return 0;
@@ -112,7 +115,7 @@ int32_t Entity::CalcStepTime(int32_t stateIdx, int32_t startTime, int32_t& dista
 		return toMs(time);
 	}
 
-	int64_t d0 = t != 0 ? ScaleBy(Length(RootMotionAt(*state, int32_t(t))), s) : 0;
+	int64_t d0 = t != 0 ? ScaleBy(Length(RootMotionAt(stateIdx, *state, int32_t(t))), s) : 0;
 	int64_t rem = distance, acc = 0;
 	if (full - d0 <= rem) {
 		if (!state->m_looping) {
@@ -130,7 +133,7 @@ int32_t Entity::CalcStepTime(int32_t stateIdx, int32_t startTime, int32_t& dista
 	int64_t lo = t, hi = duration, dlo = d0, dhi = full;
 	while (rem > 5 && hi - lo > 1 && dhi > dlo) {
 		const int64_t guess = std::clamp(lo + MOR::DivRound(rem * (hi - lo), dhi - dlo), lo + 1, hi - 1);
-		const int64_t dg = ScaleBy(Length(RootMotionAt(*state, int32_t(guess))), s);
+		const int64_t dg = ScaleBy(Length(RootMotionAt(stateIdx, *state, int32_t(guess))), s);
 		if (dg - dlo <= rem) {
 			rem -= dg - dlo;
 			acc += guess - lo;

@@ -352,11 +352,15 @@ int32_t GameObject::GetGroundZ(const MOR::Point& p)
 
 bool GameObject::ApplyEntitySpot(int32_t state, int32_t phase, int32_t spot, SpotLoc& loc, bool exact)
 {
-	// Spots are taken at their fixed place in the entity: every state and
-	// phase shows them there until spot animation is kept per state.
-	(void)state, (void)phase, (void)exact;
+	const Entity* entity = GetEntity();
+	const Entity::Attach* record = entity && spot != -1 ? entity->GetSpot(spot) : nullptr;
+	if (!record)
+		return false;
 	FixedSpot fixed;
-	if (spot == -1 || !GetFixedSpot(GetEntity(), spot, fixed))
+	fixed.scale = int32_t(record->Scale());
+	const bool found = exact ? entity->GetSpotTransformCached(state, phase, spot, &fixed.pos, &fixed.axis, &fixed.angle)
+							 : entity->CalcSpotTransforms(state, phase, &spot, 1, &fixed.pos, &fixed.axis, &fixed.angle);
+	if (!found)
 		return false;
 	MOR::Point local = fixed.pos;
 	if (!local.IsValidZ())

@@ -13,6 +13,7 @@
 #include "VEX/geRealmRebuild.h"
 #include "VEX/geWalkable.h"
 #include "VEX/pfPathContext.h"
+#include "entityRenderTestSupport.h"
 #include "geMapTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -438,6 +439,37 @@ TEST_F(ObjectSpotTest, RebuildsApplyTheSurfacesOfTheObjectsThatReachTheBox)
 	SetApplyObjectSurfaces(nullptr);
 	g_Realm = savedRealm;
 	realm.m_terrain.reset(); // a realm without terrain has no map to tear down
+}
+
+TEST_F(ObjectSpotTest, SpotsOnAnimatedBonesMoveWithThePhase)
+{
+	EntityTables& tables = GetEntityTables();
+	const auto bones = tables.m_bones;
+	const auto matrices = tables.m_spotMatrices;
+	const auto cache = tables.m_spotTransformCache;
+	tables.m_bones = {MOR::StrID::empty, MOR::StrID("hand")};
+	tables.m_spotMatrices = {MOR::Matrix4::Identity()};
+	Entity::State& stand = entity->m_states[0];
+	stand.m_duration = 1000;
+	test::Animate(stand);
+	entity->m_spots[1].m_bone = 1;
+	entity->m_spots[1].m_scaleMatrix = 100;
+
+	GameObject* object = New({1000, 1000, 0});
+	GameObject::SpotLoc loc;
+	ASSERT_TRUE(object->GetSpotLoc(1, 500, 1, loc, 0, false, false));
+	EXPECT_EQ(loc.pos, (MOR::Point{1500, 501, 1000}));
+	EXPECT_NEAR(loc.angle, 2700, 1);
+	// Through the spot cache, interpolated between the state's ends.
+	loc = {};
+	ASSERT_TRUE(object->GetSpotLoc(1, 500, 1, loc, 0, false, true));
+	EXPECT_EQ(loc.pos, (MOR::Point{1500, 501, 1000}));
+	EXPECT_EQ(tables.m_spotTransformCache.size(), cache.size() + 1);
+
+	stand.m_renderData.Reset();
+	tables.m_bones = bones;
+	tables.m_spotMatrices = matrices;
+	tables.m_spotTransformCache = cache;
 }
 
 TEST_F(ObjectSpotTest, SpotLocationsFollowTheChainsMirroringLockAndScale)
