@@ -23,35 +23,19 @@ void CpuPause()
 
 } // namespace
 
-void ResourceEntry::Lock()
+uint64_t ResourceEntry::FetchThreadId() { return platform::CurrentThreadId(); }
+
+void ResourceEntry::LockSlow(uint64_t self)
 {
-	const uint64_t self = platform::CurrentThreadId();
-	if (m_lockOwner.load() != self) {
-		for (;;) {
-			uint64_t owner = m_lockOwner.load();
-			if (owner != 0) {
-				CpuPause();
-				continue;
-			}
-			if (m_lockOwner.compare_exchange_weak(owner, self))
-				break;
+	for (;;) {
+		uint64_t owner = m_lockOwner.load();
+		if (owner != 0) {
+			CpuPause();
+			continue;
 		}
+		if (m_lockOwner.compare_exchange_weak(owner, self))
+			return;
 	}
-	++m_lockDepth;
-}
-
-void ResourceEntry::Unlock()
-{
-	if (--m_lockDepth == 0)
-		m_lockOwner.exchange(0);
-}
-
-IResource* ResourceEntry::GetResource()
-{
-	Lock();
-	IResource* resource = m_resource;
-	Unlock();
-	return resource;
 }
 
 ResourceEntry* ResourceManager::GetEntry(HResourceID id, bool create)

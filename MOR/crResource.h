@@ -57,10 +57,27 @@ public:
 
 	// The reentrant spin lock: the owner enters again at once, others spin
 	// with a processor pause until they swap the free owner (0) for theirs.
-	void Lock();
-	void Unlock();
+	void Lock()
+	{
+		const uint64_t self = CurrentOwnerId();
+		uint64_t owner = 0;
+		if (!m_lockOwner.compare_exchange_strong(owner, self) && owner != self)
+			LockSlow(self);
+		++m_lockDepth;
+	}
+	void Unlock()
+	{
+		if (--m_lockDepth == 0)
+			m_lockOwner.exchange(0);
+	}
 	// The resource read under the lock; null while not loaded.
-	IResource* GetResource();
+	IResource* GetResource()
+	{
+		Lock();
+		IResource* resource = m_resource;
+		Unlock();
+		return resource;
+	}
 
 	HResourceID m_id;
 	IResourceTypeLoader* m_typeLoader = nullptr;
@@ -68,6 +85,16 @@ public:
 	int32_t m_lockDepth = 0;
 	IResource* m_resource = nullptr; // owned
 	uint32_t m_refCount = 0;
+
+private:
+	// The thread layer's id of the calling thread, fetched once per thread.
+	static uint64_t CurrentOwnerId()
+	{
+		static thread_local uint64_t id = 0;
+		return id != 0 ? id : (id = FetchThreadId());
+	}
+	static uint64_t FetchThreadId();
+	void LockSlow(uint64_t self);
 };
 
 class ResourceManager {

@@ -12,9 +12,10 @@ namespace test {
 
 // The "hand" bone, under a root one metre up, moves (s, -s, 0) metres and
 // turns a quarter about z per second s; root motion is (t, -t, 0) at t ms,
-// or the square curve (t * t / 1000, 0, 0).
+// or the square curve (t * t / 1000, 0, 0). The creeping clip only moves
+// the hand a millimetre along x per second.
 struct TestClip : BT::IRenderAnim {
-	explicit TestClip(bool curved) : curved(curved) {}
+	TestClip(bool curved, bool creeping) : curved(curved), creeping(creeping) {}
 	MOR::Point GetRootMotion(int32_t t) const override
 	{
 		return curved ? MOR::Point{int32_t(int64_t(t) * t / 1000), 0, 0} : MOR::Point{t, -t, 0};
@@ -26,6 +27,11 @@ struct TestClip : BT::IRenderAnim {
 		BT::TBoneTransform& root = pose.m_poses[0];
 		root.m_translation[2] = 1;
 		BT::TBoneTransform& hand = pose.m_poses[1];
+		if (creeping) {
+			hand.m_translation[0] = s * 0.001f;
+			root.m_matrixDirty = hand.m_matrixDirty = 1;
+			return;
+		}
 		hand.m_translation[0] = s;
 		hand.m_translation[1] = -s;
 		const float half = s * 0.78539816f;
@@ -33,7 +39,7 @@ struct TestClip : BT::IRenderAnim {
 		hand.m_rotation[3] = std::cos(half);
 		root.m_matrixDirty = hand.m_matrixDirty = 1;
 	}
-	bool curved;
+	bool curved, creeping;
 };
 
 struct TestMesh : BT::BTMesh {
@@ -54,7 +60,7 @@ struct TestLoader : MOR::IResourceTypeLoader {
 		if (name.ends_with(".mesh"))
 			out = std::make_unique<TestMesh>();
 		else
-			out = std::make_unique<TestClip>(name.ends_with("curved.clip"));
+			out = std::make_unique<TestClip>(name.ends_with("curved.clip"), name.ends_with("creeping.clip"));
 		return nullptr;
 	}
 	const std::vector<int32_t>& GetExtensions(uint32_t) const override { return none; }
@@ -71,7 +77,7 @@ inline void Refer(MOR::TResourceReference<T>& ref, const char* name)
 }
 
 // Gives a state render data with the skeleton and a clip (names ending in
-// "curved.clip" move the root along the square curve).
+// "curved.clip" or "creeping.clip" choose those motions).
 inline BT::StateRenderData& Animate(VEX::Entity::State& state, const char* clip = "spotTest/wave.clip")
 {
 	auto* data = new BT::StateRenderData;

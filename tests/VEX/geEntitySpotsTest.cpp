@@ -171,17 +171,25 @@ TEST_F(EntitySpotsTest, TheCacheInterpolatesBetweenTheStartAndTheEnd)
 	EXPECT_EQ(cache.size(), size_t(&record - cache.data()) + 1) << "one record per (state, spot)";
 }
 
-TEST_F(EntitySpotsTest, SpotsThatDoNotMoveAreCachedConstant)
+TEST_F(EntitySpotsTest, SpotsThatMoveAtMostAUnitAreCachedConstant)
 {
-	const size_t before = GetEntityTables().m_spotTransformCache.size();
+	std::vector<VEX::SpotTransformCache>& cache = GetEntityTables().m_spotTransformCache;
+	const size_t before = cache.size();
 	for (int32_t time : {0, 400, 1000}) {
 		const Transform r = Cached(0, time, 0);
 		EXPECT_EQ(r.pos, (MOR::Point{300, -20, 40}));
 		EXPECT_EQ(r.axis, (MOR::Point{4096, 0, 0}));
 		EXPECT_EQ(r.angle, 90);
 	}
-	ASSERT_EQ(GetEntityTables().m_spotTransformCache.size(), before + 1);
-	EXPECT_EQ(GetEntityTables().m_spotTransformCache.back().m_duration, 0);
+	ASSERT_EQ(cache.size(), before + 1);
+	EXPECT_EQ(cache.back().m_duration, 0);
+
+	// The hand ends one unit from where it starts: the start answers.
+	Animate("spotTest/creeping.clip");
+	EXPECT_EQ(Calc(1, 1000, 1).pos, (MOR::Point{1, 0, 1050}));
+	for (int32_t time : {0, 1000})
+		EXPECT_EQ(Cached(1, time, 1).pos, (MOR::Point{0, 0, 1050})) << time;
+	EXPECT_EQ(cache.back().m_duration, 0);
 }
 
 TEST_F(EntitySpotsTest, FarSpotsAreStoredScaledAndRestoredWithinRounding)
@@ -193,6 +201,23 @@ TEST_F(EntitySpotsTest, FarSpotsAreStoredScaledAndRestoredWithinRounding)
 	EXPECT_NEAR(r.pos.x, 40000, 3);
 	EXPECT_NEAR(r.pos.y, -100, 1);
 	EXPECT_NEAR(r.pos.z, 5, 1);
+
+	// Beyond what the 16-bit scale restores, the farthest it reaches; a
+	// start without height keeps none.
+	GetEntityTables().m_spotOffsets[2] = {600000, -600000, MOR::nInvalidZ};
+	const Transform far = Cached(1, 0, 2);
+	EXPECT_EQ(GetEntityTables().m_spotTransformCache.back().m_scale, 0xFFFF);
+	EXPECT_NEAR(far.pos.x, 32767 * 0xFFFF / 4096, 16);
+	EXPECT_NEAR(far.pos.y, -32767 * 0xFFFF / 4096, 16);
+	EXPECT_EQ(far.pos.z, MOR::nInvalidZ);
+}
+
+TEST_F(EntitySpotsTest, AStateThatDoesNotAdvanceHoldsItsStart)
+{
+	Animate();
+	entity->m_states[1].m_speed = 0;
+	EXPECT_EQ(Cached(1, 700, 1).pos, (MOR::Point{0, 0, 1050}));
+	EXPECT_EQ(GetEntityTables().m_spotTransformCache.back().m_duration, 0);
 }
 
 TEST_F(EntitySpotsTest, LongStatesAreLoggedOncePerStateAndSpot)
