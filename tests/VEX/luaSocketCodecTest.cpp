@@ -200,6 +200,7 @@ TEST_F(SocketCodec, EncryptedPacketsArePaddedToBlocksAndDecodeAsTheirBlocksArriv
 	EXPECT_EQ(Decode(stream.substr(45)), 0u);
 	EXPECT_EQ(Calls(), "A:eeeeeeeeeeeeee|1,2");
 	EXPECT_EQ(m_record.nReadPos, m_record.nUsed);
+
 }
 
 TEST_F(SocketCodec, SendsThatCannotBeEncodedGiveTheirErrorText)
@@ -298,6 +299,10 @@ TEST_F(SocketCodec, DecodingDispatchesWholePacketsInOrderAndStopsAtABadOne)
 		EXPECT_EQ(Decode(c.bytes), c.code) << testing::PrintToString(c.bytes);
 		EXPECT_EQ(m_record.nReadPos, 0u) << "the bad packet stays unconsumed";
 	}
+	// Encrypted blocks without a key cannot be read.
+	m_record.nReadPos = m_record.nUsed = 0;
+	m_record.eSockFlags |= sockEncrypt;
+	EXPECT_EQ(Decode(std::string(16, 'x')), uint32_t(sockErrDecrypt));
 	EXPECT_EQ(Calls(), "");
 }
 
