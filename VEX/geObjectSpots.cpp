@@ -15,6 +15,7 @@
 #include "VEX/geEntity.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
+#include "VEX/geVoxelGrid.h"
 #include "VEX/pfPathContext.h"
 
 namespace VEX {
@@ -335,6 +336,9 @@ int32_t GameObject::GetGroundZ(const MOR::Point& p)
 		return MOR::nInvalidZ;
 	if (m_gameFlags & gofOnSurface)
 		return std::max(realm.GetTerrainHeight(p), realm.GetWaterHeight(p));
+	// Objects that climb stairs and slabs stand on the step of their voxel level.
+	if (m_gameFlags & gofAdjustZ)
+		return FindVoxelStepZ(p, nullptr, false);
 	// Objects that follow a pass grid stand at the step height of their
 	// pathfinding class (the first class without a Path component).
 	if (m_gameFlags & Gof(18)) {

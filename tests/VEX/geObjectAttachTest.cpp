@@ -377,6 +377,16 @@ TEST_F(ObjectSpotTest, ObjectsFollowingAPassGridStandAtItsStepHeight)
 	g_PlayableBox = savedPlayable;
 }
 
+TEST_F(ObjectSpotTest, ObjectsAdjustingTheirZStandOnTheStepOfTheirVoxelLevel)
+{
+	GameObject* object = New({1000, 1000, 0});
+	realm.terrainHeight = 300;
+	object->SetGameFlags(gofAdjustZ | Gof(18));
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 1500}), 1400) << "no stair: the floor of the level, before the pass grid";
+	object->SetGameFlags(gofOnSurface);
+	EXPECT_EQ(object->GetGroundZ({1000, 1000, 1500}), 300) << "surfaces first";
+}
+
 // What a rebuild's surface re-application asked of the object surfaces.
 struct AppliedSurfaces {
 	GameObject* object;
