@@ -202,6 +202,36 @@ Grid* HierarchicalGrid<T, B>::Clone() const
 }
 
 template <int T, int B>
+bool HierarchicalGrid<T, B>::XorWith(const HierarchicalGrid& other)
+{
+	if (other.m_width != m_width || other.m_height != m_height)
+		return false;
+	char* base = ObjectPoolBase();
+	bool whole = true;
+	for (size_t i = 0, n = TileCount(); i < n; ++i) {
+		const int32_t e = other.m_tiles[i];
+		if (!IsBlock(e) && UniformValue(e) == 0)
+			continue;
+		uint32_t* block = MakeBlock(i);
+		if (!block) {
+			whole = false;
+			continue;
+		}
+		// Both tiles pack their cells alike, so whole words XOR cell by cell.
+		if (IsBlock(e)) {
+			const uint32_t* from = BlockOf(e, base);
+			for (int w = 0; w < kBlockWords; ++w)
+				block[w] ^= from[w];
+		} else {
+			const uint32_t pattern = Base::Pattern(UniformValue(e));
+			for (int w = 0; w < kBlockWords; ++w)
+				block[w] ^= pattern;
+		}
+	}
+	return whole;
+}
+
+template <int T, int B>
 void HierarchicalGrid<T, B>::CopyRect(const Grid& source, Box box, Point position)
 {
 	if (source.GetPersistID() != PersistID || box.IsEmpty() || (box.HasZ() && box.min.z >= box.max.z))

@@ -97,6 +97,11 @@ public:
 	uint32_t GetValue(int32_t x, int32_t y) const override;
 	void SetValue(int32_t x, int32_t y, uint32_t value) override;
 	int32_t FloodFill(int32_t x, int32_t y, uint32_t value, std::vector<int32_t>& stack, Box* box) override;
+	// Every cell becomes its value XOR the other grid's cell. Tiles stay
+	// uniform where the other grid's tile is uniform 0; elsewhere they get a
+	// block. False, changing nothing, when the sizes differ; false too when
+	// a block could not be had (that tile is left as it was).
+	bool XorWith(const HierarchicalGrid& other);
 	// Whole tiles when the box and position are tile-aligned and the tiles
 	// lie inside both grids; else cell by cell.
 	void CopyRect(const Grid& source, Box box, Point position) override;

@@ -399,12 +399,13 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 	if (id.IsEmpty())
 		return Write(uint8_t(0));
 	const char* text = id.Text();
-	auto [entry, added] = m_references.try_emplace(text, uint32_t(m_references.size()));
+	auto [entry, added] = m_references.try_emplace(text, m_nextIndex);
 	if (!added) {
 		if (const char* error = Write(uint8_t(1)))
 			return error;
 		return Write(entry->second);
 	}
+	++m_nextIndex;
 	if (const char* error = Write(uint8_t(2)))
 		return error;
 	return WriteString(text);
@@ -424,7 +425,7 @@ const char* PersistStream<1>::WriteObject(IPersistent* object)
 {
 	if (!object)
 		return Write(kPidNull);
-	auto [entry, added] = m_references.try_emplace(object, uint32_t(m_references.size()));
+	auto [entry, added] = m_references.try_emplace(object, m_nextIndex);
 	if (!added) {
 		if (const char* error = Write(kPidEscape))
 			return error;
@@ -436,6 +437,7 @@ const char* PersistStream<1>::WriteObject(IPersistent* object)
 		m_references.erase(entry);
 		return Fail(kPersistError);
 	}
+	++m_nextIndex;
 	if (const char* error = EnterNested())
 		return error;
 	const char* error = Write(pid);

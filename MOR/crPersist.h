@@ -163,6 +163,11 @@ public:
 		return found == m_references.end() ? -1 : int32_t(found->second);
 	}
 
+	// Takes an object written so far off the table, for one about to be
+	// destroyed: a later object at its address is then written in full. Its
+	// index stays used, as the reader's table keeps the entry.
+	void ForgetObject(const void* object) { m_references.erase(object); }
+
 	// Brackets a nested write; beyond kMaxPersistDepth it fails.
 	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kPersistError); }
 	void LeaveNested() { --m_depth; }
@@ -190,8 +195,9 @@ protected:
 	virtual const char* WriteRaw(const void* data, size_t n) = 0;
 
 private:
-	// Object or string text address → table index; the count is the next.
+	// Object or string text address → table index.
 	std::unordered_map<const void*, uint32_t> m_references;
+	uint32_t m_nextIndex = 0;
 	uint32_t m_depth = 0;
 };
 

@@ -97,6 +97,7 @@ using TerrainChangeCallback = void (*)(Terrain* terrain, int32_t kind, const MOR
 inline constexpr char kGridFileError[] = "file";
 inline constexpr char kGridDataError[] = "data";
 inline constexpr char kGridSizeError[] = "size";
+inline constexpr char kMemoryAllocationFailed[] = "Memory allocation failed";
 // The tag of the persisted grid files: the bytes "drgt" in file order.
 inline constexpr uint32_t kGridFileTag = 0x74677264;
 inline constexpr uint16_t kGridFileVersion = 4;
@@ -176,6 +177,29 @@ public:
 	// raised to the water surface, else the heights. 1 with hit written on a
 	// hit, else 0.
 	int TraceSegment(const MOR::Point& start, const MOR::Point& dir, MOR::Point& hit, int flags) const;
+	// The same in floats, which TraceSegment truncates: true with result
+	// written on a hit. W and H are the world size.
+	bool Intersect(const MOR::Pointf& origin, const MOR::Pointf& vector, MOR::Pointf& result, int flags) const;
+	// One surface and form each: the heights raised to the water surface
+	// (IntersectRay, IntersectSegment), the heights, the nearest height
+	// vertex, the walkable surfaces. A ray's vector gives the direction, a
+	// segment's runs from origin to origin + vector.
+	static bool IntersectRay(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+							 const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectSegment(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+								 const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectRayHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+								   const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectSegmentHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+									   const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectRayVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+									 const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectSegmentVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+										 const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectRayWalkable(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+									 const MOR::Pointf& vector, int32_t W, int32_t H);
+	static bool IntersectSegmentWalkable(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+										 const MOR::Pointf& vector, int32_t W, int32_t H);
 
 	// A world box as pass cells: columns and rows inside the outer ring, all
 	// levels when the box has no z.
@@ -293,6 +317,25 @@ public:
 	// the forced-passability grids. Reading sizes the terrain from it.
 	const char* PersistHeader(MOR::PersistWriteStream& stream);
 	const char* PersistHeader(MOR::PersistReadStream& stream);
+	// The terrain's contents in a saved game's side file (geTerrainSave.cpp):
+	// the base folder, then with no config.BaseMapFolder the row-predicted
+	// height map, the type map and the grass and colorization grids in full;
+	// with one, the XOR of each against that folder's grid files. The read
+	// takes the sizes the header read set.
+	const char* WriteSaveData(MOR::PersistWriteStream& stream);
+	const char* ReadSaveData(MOR::PersistReadStream& stream);
+
+	// --- Height-map import and export (geTerrainHeightMap.cpp) ---------------------------
+
+	// A headerless RAW file of (w-1) x (h-1) samples, 8-bit or 16-bit
+	// little-endian as its size tells, replaces the heights (the last column
+	// and row repeat their neighbours), rescaled into minHeight .. maxHeight
+	// (world units) when minHeight < maxHeight. Only a successful import
+	// clears the height XOR mask; a failed one changes nothing.
+	const char* ImportHeightMapFile(const char* path, int32_t minHeight, int32_t maxHeight);
+	// Writes the stored values of the first w-1 vertices of the first h-1
+	// rows as little-endian u16, uncompressed, through a temporary file.
+	const char* ExportHeightMapFile(const char* path);
 
 	// --- Fields --------------------------------------------------------------------------
 
@@ -396,6 +439,50 @@ const char* ReadRawGrid(MOR::IBlock* file, void* dst, int32_t cellBytes, int32_t
 						const char* path);
 // Writes bytes as an LZ4 page-compressed file through a temporary file.
 const char* SaveRawGrid(const void* data, uint64_t bytes, const char* path);
+// Logs a grid-file error on the "Debug" channel, naming the line.
+void LogTerrainFileError(int line, const char* error);
+
+// The rows of a raw grid file, one at a time, so that a whole map is never
+// held: the file must hold exactly width x height cells of cellBytes.
+class RawGridRows {
+public:
+	// "size" for a file of another size; "Invalid Parameter" for a width or
+	// height of 0 or less.
+	const char* Open(const char* path, int32_t width, int32_t height, int32_t cellBytes);
+	// "Invalid Parameter" for a row outside the grid or an unopened file.
+	const char* ReadRow(void* buffer, int32_t row);
+
+private:
+	MOR::RCPtr<MOR::IBlock> m_file;
+	int32_t m_height = 0;
+	uint64_t m_rowBytes = 0;
+};
+
+// Converts one height source of w x h or (w-1) x (h-1) samples into the
+// w x h height array: rescaled so that the smallest sample lands on
+// minHeight / 2 and the largest on maxHeight / 2 when minHeight < maxHeight,
+// else stored as they are (floats truncated, clamped to 0 .. 65535). Fails,
+// writing nothing, with "Invalid Parameter", "Imported heightmap is flat" or
+// "Wrong heightmap size".
+const char* ImportHeights8(const uint8_t* samples, int64_t count, int32_t w, int32_t h, uint16_t* heights,
+						   int32_t minHeight, int32_t maxHeight);
+const char* ImportHeights16(const uint16_t* samples, int64_t count, int32_t w, int32_t h, uint16_t* heights,
+							int32_t minHeight, int32_t maxHeight);
+const char* ImportHeightsFloat(const float* samples, int64_t count, int32_t w, int32_t h, uint16_t* heights,
+							   int32_t minHeight, int32_t maxHeight);
+inline constexpr char kHeightMapFlat[] = "Imported heightmap is flat";
+inline constexpr char kHeightMapWrongSize[] = "Wrong heightmap size";
+inline constexpr char kRawHeightMapSize[] = "Expected RAW heightmap size does not match the size of loaded map";
+
+// The side file's height coding of one band of rows (up to 64) of a w-wide
+// height map: every row after the first keeps its first value and replaces
+// the others by the zigzagged difference to their median prediction; then
+// the low bytes of the band's first half swap with the high bytes of its
+// mirrored second half, which gathers the mostly zero high bytes together.
+void EncodeHeightBand(const uint16_t* rows, int32_t w, int32_t count, uint16_t* out);
+// The inverse, in place.
+void DecodeHeightBand(uint16_t* band, int32_t w, int32_t count);
+inline constexpr int32_t kHeightBandRows = 64;
 
 // A persisted grid file into a terrain slot: an empty slot takes the grid,
 // a grid of the slot's size replaces it, one of another size is copied into

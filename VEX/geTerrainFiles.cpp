@@ -25,12 +25,6 @@ constexpr uint32_t kGridFileOptions = 0x11;
 // damaged, and is refused before anything of that size is allocated.
 constexpr uint64_t kMaxGridStreamBytes = uint64_t(128) << 20;
 
-void LogFileError(int line, const char* error)
-{
-	if (error && MOR::LogDebug.m_enabled)
-		MOR::LogDebug.Print("%s%s(%d): [ERROR] %s", "", "VEX/geTerrain", line, error);
-}
-
 // The integer square root of a 64-bit count, exact.
 uint64_t Sqrt64(uint64_t n)
 {
@@ -50,6 +44,12 @@ void CompactGrid(const std::unique_ptr<G>& grid)
 }
 
 } // namespace
+
+void LogTerrainFileError(int line, const char* error)
+{
+	if (error && MOR::LogDebug.m_enabled)
+		MOR::LogDebug.Print("%s%s(%d): [ERROR] %s", "", "VEX/geTerrain", line, error);
+}
 
 // --- Raw grids ------------------------------------------------------------------------------
 
@@ -290,7 +290,7 @@ void Terrain::Load(std::string& folder, const MapParams& params)
 
 	const size_t vertices = size_t(m_width) * m_height, cells = size_t(m_typeWidth) * m_typeHeight;
 	if (const char* error = LoadRawGrid16(m_heights, m_width, m_height, names.m_height.c_str())) {
-		LogFileError(__LINE__, error);
+		LogTerrainFileError(__LINE__, error);
 		// Heights are stored halved in 16 bits.
 		const int64_t stored = std::clamp<int64_t>(DefaultTerrainHeight.m_value / 2, 0, 0xFFFF);
 		std::fill_n(m_heights, vertices, uint16_t(stored));
@@ -298,7 +298,7 @@ void Terrain::Load(std::string& folder, const MapParams& params)
 	if (NoTerrainTypes.m_value != 0) {
 		memset(m_types, 0, cells);
 	} else if (const char* error = LoadRawGrid8(m_types, m_typeWidth, m_typeHeight, names.m_type.c_str())) {
-		LogFileError(__LINE__, error);
+		LogTerrainFileError(__LINE__, error);
 		memset(m_types, 0, cells);
 	}
 
@@ -337,8 +337,8 @@ void Terrain::Save(std::string folder)
 	CompactGrid(m_forcedImpassable);
 	CompactGrid(m_forcedPassable);
 
-	LogFileError(__LINE__, SaveRawGrid(m_heights, uint64_t(m_width) * m_height * 2, names.m_height.c_str()));
-	LogFileError(__LINE__, SaveRawGrid(m_types, uint64_t(m_typeWidth) * m_typeHeight, names.m_type.c_str()));
+	LogTerrainFileError(__LINE__, SaveRawGrid(m_heights, uint64_t(m_width) * m_height * 2, names.m_height.c_str()));
+	LogTerrainFileError(__LINE__, SaveRawGrid(m_types, uint64_t(m_typeWidth) * m_typeHeight, names.m_type.c_str()));
 	const std::pair<MOR::Grid*, const std::string*> grids[] = {
 		{m_grass.get(), &names.m_grass},
 		{m_colorization.get(), &names.m_colorize},
@@ -349,7 +349,7 @@ void Terrain::Save(std::string folder)
 	};
 	for (const auto& [grid, path] : grids)
 		if (grid)
-			LogFileError(__LINE__, SaveGridFile(grid, path->c_str()));
+			LogTerrainFileError(__LINE__, SaveGridFile(grid, path->c_str()));
 }
 
 // --- The header in saved games ----------------------------------------------------------------

@@ -18,22 +18,29 @@ struct Vec {
 	Vec operator*(double k) const { return {x * k, y * k, z * k}; }
 };
 
+// Truncation toward zero that saturates: points far off the map (or NaN
+// from a caller) still sample the map's edge.
+int32_t Unit(double v)
+{
+	return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+}
+
 template <class Surface>
 bool March(Surface S, const Vec& O, const Vec& D, bool segment, double W, double H, Vec& out)
 {
 	auto below = [&](const Vec& p, bool inclusive) {
-		const double s = S(int32_t(p.x), int32_t(p.y));
+		const double s = S(Unit(p.x), Unit(p.y));
 		return inclusive ? s >= p.z : s > p.z;
 	};
 	if (segment && D.x == 0 && D.y == 0) {
-		const double s = S(int32_t(O.x), int32_t(O.y));
+		const double s = S(Unit(O.x), Unit(O.y));
 		if ((O.z + D.z - s) * (O.z - s) >= 0)
 			return false;
 		out = {O.x, O.y, s};
 		return true;
 	}
 	const double L = std::sqrt(D.x * D.x + D.y * D.y + D.z * D.z);
-	if (L < 0.1)
+	if (!(L >= 0.1)) // NaN too
 		return false;
 	const Vec d = D * (1 / L);
 	const double hl = std::sqrt(d.x * d.x + d.y * d.y);
@@ -104,41 +111,129 @@ bool March(Surface S, const Vec& O, const Vec& D, bool segment, double W, double
 
 } // namespace
 
-int Terrain::TraceSegment(const MOR::Point& start, const MOR::Point& dir, MOR::Point& hit, int flags) const
+namespace {
+
+Vec ToVec(const MOR::Pointf& p)
+{
+	return {double(p.x), double(p.y), double(p.z)};
+}
+
+template <class Surface>
+bool Trace(Surface S, MOR::Pointf& result, const MOR::Pointf& origin, const MOR::Pointf& vector, bool segment,
+		   int32_t W, int32_t H)
+{
+	Vec out;
+	if (!March(S, ToVec(origin), ToVec(vector), segment, W, H, out))
+		return false;
+	result = {float(out.x), float(out.y), float(out.z)};
+	return true;
+}
+
+// The four surfaces, sampled at whole world units.
+auto HeightSurface(const Terrain& t)
+{
+	return [&t](int32_t x, int32_t y) { return t.GetHeight({x, y, MOR::nInvalidZ}); };
+}
+
+auto WaterSurface(const Terrain& t)
+{
+	return [&t](int32_t x, int32_t y) {
+		const MOR::Point p{x, y, MOR::nInvalidZ};
+		return std::max(t.GetHeight(p), t.GetWaterHeight(p));
+	};
+}
+
+// The nearest height vertex, straight from the array: no interpolation, no
+// water.
+auto VertexSurface(const Terrain& t, int32_t W, int32_t H)
+{
+	return [&t, W, H](int32_t x, int32_t y) {
+		const int32_t col = int32_t(std::clamp<int64_t>(int64_t(x) + 300, 0, std::max(W - 1, 0)) / Terrain::kCellSize);
+		const int32_t row = int32_t(std::clamp<int64_t>(int64_t(y) + 300, 0, std::max(H - 1, 0)) / Terrain::kCellSize);
+		return 2 * int32_t(t.m_heights[size_t(std::min(row, t.m_height - 1)) * size_t(t.m_width) +
+										size_t(std::min(col, t.m_width - 1))]);
+	};
+}
+
+auto WalkableSurface()
+{
+	return [](int32_t x, int32_t y) { return GetWalkableSurfaceZ({x, y, MOR::nInvalidZ}); };
+}
+
+} // namespace
+
+bool Terrain::IntersectRay(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+						   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(WaterSurface(terrain), result, origin, vector, false, W, H);
+}
+
+bool Terrain::IntersectSegment(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+							   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(WaterSurface(terrain), result, origin, vector, true, W, H);
+}
+
+bool Terrain::IntersectRayHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+								 const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(HeightSurface(terrain), result, origin, vector, false, W, H);
+}
+
+bool Terrain::IntersectSegmentHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+									 const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(HeightSurface(terrain), result, origin, vector, true, W, H);
+}
+
+bool Terrain::IntersectRayVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+								   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(VertexSurface(terrain, W, H), result, origin, vector, false, W, H);
+}
+
+bool Terrain::IntersectSegmentVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
+									   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(VertexSurface(terrain, W, H), result, origin, vector, true, W, H);
+}
+
+bool Terrain::IntersectRayWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
+								   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(WalkableSurface(), result, origin, vector, false, W, H);
+}
+
+bool Terrain::IntersectSegmentWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
+									   const MOR::Pointf& vector, int32_t W, int32_t H)
+{
+	return Trace(WalkableSurface(), result, origin, vector, true, W, H);
+}
+
+bool Terrain::Intersect(const MOR::Pointf& origin, const MOR::Pointf& vector, MOR::Pointf& result, int flags) const
 {
 	if (!m_heights || m_width < 2 || m_height < 2)
+		return false;
+	using Operation = bool (*)(MOR::Pointf&, const Terrain&, const MOR::Pointf&, const MOR::Pointf&, int32_t, int32_t);
+	static constexpr Operation kOperations[4][2] = {
+		{IntersectRayHeight, IntersectSegmentHeight},
+		{IntersectRay, IntersectSegment},
+		{IntersectRayVertices, IntersectSegmentVertices},
+		{IntersectRayWalkable, IntersectSegmentWalkable},
+	};
+	const int surface = flags & 0x10 ? 3 : flags & 0x4 ? 2 : flags & 0x1 ? 1 : 0;
+	return kOperations[surface][flags & 0x8 ? 1 : 0](result, *this, origin, vector, m_worldWidth, m_worldHeight);
+}
+
+int Terrain::TraceSegment(const MOR::Point& start, const MOR::Point& dir, MOR::Point& hit, int flags) const
+{
+	const MOR::Pointf origin{float(start.x), float(start.y), float(start.z)};
+	const MOR::Pointf vector{float(dir.x), float(dir.y), float(dir.z)};
+	MOR::Pointf out;
+	if (!Intersect(origin, vector, out, flags))
 		return 0;
-	const Vec O{double(start.x), double(start.y), double(start.z)};
-	const Vec D{double(dir.x), double(dir.y), double(dir.z)};
-	const double W = m_worldWidth, H = m_worldHeight;
-	const bool segment = flags & 0x8;
-	Vec out;
-	bool found;
-	if (flags & 0x10) {
-		found = March([](int32_t x, int32_t y) { return GetWalkableSurfaceZ({x, y, MOR::nInvalidZ}); }, O, D, segment,
-					  W, H, out);
-	} else if (flags & 0x4) {
-		found = March(
-			[this](int32_t x, int32_t y) {
-				const int32_t col = std::clamp(x + 300, 0, std::max(m_worldWidth - 1, 0)) / kCellSize;
-				const int32_t row = std::clamp(y + 300, 0, std::max(m_worldHeight - 1, 0)) / kCellSize;
-				return 2 * int32_t(m_heights[size_t(row) * size_t(m_width) + size_t(col)]);
-			},
-			O, D, segment, W, H, out);
-	} else if (flags & 0x1) {
-		found = March(
-			[this](int32_t x, int32_t y) {
-				const MOR::Point p{x, y, MOR::nInvalidZ};
-				return std::max(GetHeight(p), GetWaterHeight(p));
-			},
-			O, D, segment, W, H, out);
-	} else {
-		found = March([this](int32_t x, int32_t y) { return GetHeight({x, y, MOR::nInvalidZ}); }, O, D, segment, W,
-					  H, out);
-	}
-	if (found)
-		hit = {int32_t(out.x), int32_t(out.y), int32_t(out.z)};
-	return found;
+	hit = {int32_t(out.x), int32_t(out.y), int32_t(out.z)};
+	return 1;
 }
 
 } // namespace VEX

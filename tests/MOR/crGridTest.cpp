@@ -144,6 +144,41 @@ TEST(GridHash, FollowsTheCellsNotHowTheyAreStored)
 	EXPECT_EQ(fresh.GetHash(), one.GetHash());
 }
 
+// Cell-wise XOR of the grass and colorization kinds: the result against
+// XOR of the cells, uniform tiles kept where the other grid's tile is 0.
+template <class G>
+void CheckXorWith(uint32_t other)
+{
+	MOR::CreateObjectPool();
+	G a(40, 20, 5), b(40, 20, 0);
+	a.SetValue(3, 3, 7);
+	b.SetValue(1, 17, other); // only the tiles of row 1, column 0 differ
+	b.SetValue(33, 2, other); // and of row 0, column 2
+	std::vector<uint32_t> expected;
+	for (int32_t y = 0; y < 20; ++y)
+		for (int32_t x = 0; x < 40; ++x)
+			expected.push_back(a.GetValue(x, y) ^ b.GetValue(x, y));
+	ASSERT_TRUE(a.XorWith(b));
+	EXPECT_EQ(gridtest::Cells(a), expected);
+	EXPECT_EQ(a.m_tiles[1], 5); // the untouched uniform tile stays uniform
+	EXPECT_TRUE(G::IsBlock(a.m_tiles[2]));
+
+	// A uniform non-zero tile XORs whole tiles too; another size changes nothing.
+	G c(40, 20, other);
+	ASSERT_TRUE(a.XorWith(c));
+	EXPECT_EQ(a.GetValue(20, 10), 5 ^ other);
+	EXPECT_EQ(a.GetValue(3, 3), 7 ^ other);
+	G small(39, 20, 1);
+	EXPECT_FALSE(a.XorWith(small));
+	EXPECT_EQ(a.GetValue(20, 10), 5 ^ other);
+}
+
+TEST(GridXor, SetsEveryCellToItsXorWithTheOther)
+{
+	CheckXorWith<MOR::HierarchicalGrid<16, 8>>(0xA0);
+	CheckXorWith<MOR::HierarchicalGrid<16, 32>>(0x80C0FFEE);
+}
+
 TEST(GridValues, ConvertToTheCellType)
 {
 	MOR::ComputeGrid<float> f;

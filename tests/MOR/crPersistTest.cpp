@@ -202,6 +202,38 @@ TEST(PersistStream, StringsAndObjectsShareOneReferenceTable)
 	EXPECT_EQ(none, nullptr);
 }
 
+TEST(PersistStream, AForgottenObjectKeepsItsIndexAndIsWrittenAgainInFull)
+{
+	RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	Node gone, kept;
+	gone.m_value = 1;
+	kept.m_value = 2;
+	{
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
+		EXPECT_EQ(out->WriteObject(&gone), nullptr); // index 0
+		out->ForgetObject(&gone);
+		EXPECT_EQ(out->FindObjectIndex(&gone), -1);
+		gone.m_value = 3; // another object at the same address
+		EXPECT_EQ(out->WriteObject(&gone), nullptr); // index 1, in full
+		EXPECT_EQ(out->WriteObject(&kept), nullptr); // index 2
+		EXPECT_EQ(out->WriteObject(&kept), nullptr);
+		EXPECT_EQ(out->FindObjectIndex(&kept), 2);
+	}
+	RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 256, 0), nullptr);
+	Node* read[4] = {};
+	for (Node*& node : read)
+		EXPECT_EQ(in->ReadObject(node), nullptr);
+	std::unique_ptr<Node> owners[3] = {std::unique_ptr<Node>(read[0]), std::unique_ptr<Node>(read[1]),
+									   std::unique_ptr<Node>(read[2])};
+	ASSERT_TRUE(read[0] && read[1] && read[2]);
+	EXPECT_EQ(read[0]->m_value, 1);
+	EXPECT_EQ(read[1]->m_value, 3);
+	EXPECT_EQ(read[2]->m_value, 2);
+	EXPECT_EQ(read[3], read[2]);
+}
+
 TEST(PersistStream, CycleReadsBackAsTheSameObjects)
 {
 	RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
