@@ -67,8 +67,10 @@ public:
 	}
 	void Unlock()
 	{
+		// Leaving needs only release order: it publishes the writes made
+		// under the lock to the next owner's sequentially consistent swap.
 		if (--m_lockDepth == 0)
-			m_lockOwner.exchange(0);
+			m_lockOwner.store(0, std::memory_order_release);
 	}
 	// The resource read under the lock; null while not loaded.
 	IResource* GetResource()
