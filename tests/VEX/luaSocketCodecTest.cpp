@@ -312,16 +312,25 @@ TEST_F(SocketCodec, RawBytesGoToOnReceiveWhenTheObjectIsKnown)
 	EXPECT_EQ(Decode("hello"), 0u);
 	EXPECT_EQ(Calls(), "raw:hello");
 	EXPECT_EQ(m_record.nReadPos, m_record.nUsed);
+	EXPECT_EQ(Decode(""), 0u);
+	EXPECT_EQ(Calls(), "") << "nothing buffered, nothing delivered";
 
-	// Without its object the bytes wait.
-	lua_getglobal(L, "decode");
-	lua_getupvalue(L, -1, 1);
-	lua_pushnil(L);
-	lua_rawsetp(L, -2, &m_record);
-	lua_pop(L, 2);
-	EXPECT_EQ(Decode("kept"), 0u);
-	EXPECT_EQ(Calls(), "");
-	EXPECT_EQ(m_record.nUsed - m_record.nReadPos, 4u);
+	// Without its object (or with a value that is no object) the bytes wait.
+	size_t waiting = 0;
+	for (const bool number : {true, false}) {
+		lua_getglobal(L, "decode");
+		lua_getupvalue(L, -1, 1);
+		if (number)
+			lua_pushinteger(L, 5);
+		else
+			lua_pushnil(L);
+		lua_rawsetp(L, -2, &m_record);
+		lua_pop(L, 2);
+		EXPECT_EQ(Decode("kept"), 0u);
+		EXPECT_EQ(Calls(), "");
+		waiting += 4;
+		EXPECT_EQ(m_record.nUsed - m_record.nReadPos, waiting);
+	}
 }
 
 } // namespace
