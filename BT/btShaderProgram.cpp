@@ -21,9 +21,6 @@ VEX::LuaInt ShaderOptimization("bt.ShaderOptimization", 3);
 
 std::atomic<PipelineStateBuilder> s_pipelineStateBuilder{nullptr};
 
-// Direct3D topologies of the topology ids 0 to 8.
-constexpr uint32_t kTopologies[9] = {4, 5, 2, 3, 1, 12, 13, 10, 11};
-
 // Smallest stored sizes, for checking counts against the bytes left.
 constexpr uint64_t kMinTypeBytes = 2 + 1 + 2 + 4 + 4 + 4 + 4;
 constexpr uint64_t kMinMemberBytes = 2 + 4 + 1;
@@ -183,7 +180,7 @@ void D3D12ShaderProgram::ReleasePipelineState()
 int32_t D3D12ShaderProgram::GetPrimitiveTopology()
 {
 	for (int32_t id = 0; id < 9; ++id)
-		if (kTopologies[id] == topology)
+		if (TopologyOfId(uint32_t(id)) == topology)
 			return id;
 	return -1;
 }

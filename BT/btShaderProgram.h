@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BT/btPipelineState.h"
 #include "BT/btProgramDescription.h"
 #include "BT/btProgramKey.h"
 #include "BT/btShaderTypes.h"
@@ -22,7 +23,6 @@ struct ID3D12PipelineState;
 
 namespace BT {
 
-struct RenderStateKey;
 struct VertexLayout;
 
 inline constexpr uint32_t kProgramStreamTag = MOR::FourCC("shpr");
@@ -78,6 +78,7 @@ public:
 	ID3D12PipelineState* pipelineState = nullptr;
 	uint32_t topology = 0; // D3D12_PRIMITIVE_TOPOLOGY; 0 for compute programs
 	int32_t stencilRef = -1;
+	RenderStateKey stateKey; // the key the program was loaded for
 
 private:
 	void ReleasePipelineState();

@@ -1,3 +1,5 @@
+#include "BT/btPipelineState.h"
+#include "BT/btShaderProgram.h"
 #include "BT/reRenderDevice-d3d12.h"
 
 #include "BT/reRootSignatureText.h"
@@ -238,6 +240,7 @@ bool D3D12RenderDevice::Init()
 {
 	m_kind = DeviceKindD3D12;
 	m_shaderModel = ShaderModelHLSL6_0;
+	SetPipelineStateBuilder(&BuildD3D12PipelineState);
 	m_depthFormat = MOR::fmt_unorm_r24_uint_g8;
 	m_renderTargetFormat = MOR::fmt_float_r11g11b10;
 	m_backBufferFormat = MOR::fmt_srgb8_bgra;

@@ -1,5 +1,9 @@
 #include "BT/reVertexAttr.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "BT/reDataFormat.h"
 
 namespace BT {
@@ -11,7 +15,54 @@ void SetFlag(uint8_t& flags, uint8_t flag, uint32_t on)
 {
 	flags = on ? uint8_t(flags | flag) : uint8_t(flags & ~flag);
 }
+bool SameAttr(const VertexAttr& a, const VertexAttr& b)
+{
+	return a.name == b.name && a.format == b.format && a.stream == b.stream && a.offset == b.offset &&
+		   a.flags == b.flags;
+}
+
+class VertexLayoutRegistry final : public IVertexLayoutRegistry {
+public:
+	const VertexLayout* Register(uint32_t flags, const VertexAttr* attributes, uint32_t count) override
+	{
+		if (count > kMaxVertexAttributes)
+			return nullptr;
+		std::lock_guard guard(m_lock);
+		for (const auto& layout : m_layouts) {
+			if (layout->flags != flags || layout->count != count)
+				continue;
+			uint32_t i = 0;
+			while (i < count && SameAttr(layout->attributes[i], attributes[i]))
+				++i;
+			if (i == count)
+				return layout.get();
+		}
+		auto layout = std::make_unique<VertexLayout>();
+		layout->flags = flags;
+		layout->count = count;
+		for (uint32_t i = 0; i < count; ++i) {
+			VertexAttr& to = layout->attributes[i];
+			to.name = attributes[i].name;
+			to.format = attributes[i].format;
+			to.stream = attributes[i].stream;
+			to.offset = attributes[i].offset;
+			to.flags = attributes[i].flags;
+		}
+		m_layouts.push_back(std::move(layout));
+		return m_layouts.back().get();
+	}
+
+private:
+	std::mutex m_lock;
+	std::vector<std::unique_ptr<VertexLayout>> m_layouts;
+};
 } // namespace
+
+IVertexLayoutRegistry& GetVertexLayoutRegistry()
+{
+	static VertexLayoutRegistry registry;
+	return registry;
+}
 
 const char* VertexAttr::Persist(MOR::PersistWriteStream& s)
 {

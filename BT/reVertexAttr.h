@@ -38,14 +38,25 @@ public:
 };
 
 // A registered vertex layout; owned by the registry.
-struct VertexLayout;
+struct VertexLayout {
+	uint32_t flags = 0;
+	uint32_t count = 0;
+	VertexAttr attributes[kMaxVertexAttributes];
+};
 
 // The vertex layouts of the render resources: equal layouts share one.
 class IVertexLayoutRegistry {
 public:
 	virtual ~IVertexLayoutRegistry() = default;
 	virtual const VertexLayout* Register(uint32_t flags, const VertexAttr* attributes, uint32_t count) = 0;
+	// The layout that joins a program's layout with a handle's; null when
+	// the two have none.
+	virtual const VertexLayout* Combine(const VertexLayout*, const VertexLayout*) { return nullptr; }
 };
+
+// The process's registry; layouts live as long as the process. It knows no
+// combinations yet: Combine answers null, so a program keeps its own layout.
+IVertexLayoutRegistry& GetVertexLayoutRegistry();
 
 // The layout of a program's input: 16 attributes with the initial values,
 // changed by the description's records in order (records of an index outside

@@ -752,7 +752,23 @@ std::pair<uint64_t, uint64_t> SubresourceBytes(const D3D12_RESOURCE_DESC& d, uin
 class NullPipelineState final : public DeviceObject<ID3D12PipelineState> {
 public:
 	NullPipelineState() : DeviceObject("PipelineState") {}
+	explicit NullPipelineState(PipelineStateRecord record)
+		: DeviceObject("PipelineState"), m_record(std::move(record))
+	{
+	}
+
+	PipelineStateRecord m_record;
 };
+
+bool HasCode(const D3D12_SHADER_BYTECODE& code) { return code.pShaderBytecode && code.BytecodeLength; }
+
+std::vector<uint8_t> CodeBytes(const D3D12_SHADER_BYTECODE& code)
+{
+	if (!HasCode(code))
+		return {};
+	const auto* bytes = static_cast<const uint8_t*>(code.pShaderBytecode);
+	return {bytes, bytes + code.BytecodeLength};
+}
 
 // States a resource in COMMON reaches by first use, without a barrier.
 bool Promotable(const NullResource& resource, D3D12_RESOURCE_STATES state)
@@ -1443,6 +1459,54 @@ public:
 			return E_FAIL;
 		return Created(new NullRootSignature(std::move(layout)), iid, signature);
 	}
+	// The description is kept for tests; the checks are those a driver makes
+	// before compiling anything: a root signature of this device, the stages a
+	// kind of pipeline needs and input elements that name a format.
+	HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID iid,
+										void** pipeline) override
+	{
+		if (pipeline)
+			*pipeline = nullptr;
+		if (!desc || !dynamic_cast<NullRootSignature*>(desc->pRootSignature) || !HasCode(desc->VS) ||
+			desc->NumRenderTargets > 8 || (desc->InputLayout.NumElements && !desc->InputLayout.pInputElementDescs))
+			return E_INVALIDARG;
+		PipelineStateRecord record;
+		for (UINT i = 0; i < desc->InputLayout.NumElements; ++i) {
+			const D3D12_INPUT_ELEMENT_DESC& element = desc->InputLayout.pInputElementDescs[i];
+			if (!element.SemanticName || !FormatOf(element.Format))
+				return E_INVALIDARG;
+			record.m_elements.push_back(element);
+			record.m_elements.back().SemanticName = nullptr;
+			record.m_semantics.emplace_back(element.SemanticName);
+		}
+		if (ShouldFail("CreateGraphicsPipelineState"))
+			return E_FAIL;
+		record.m_graphics = *desc;
+		record.m_graphics.InputLayout = {};
+		record.m_rootSignature = desc->pRootSignature;
+		const D3D12_SHADER_BYTECODE* stages[] = {&desc->VS, &desc->HS, &desc->DS, &desc->GS, &desc->PS};
+		for (size_t i = 0; i < std::size(stages); ++i)
+			record.m_stages[i] = CodeBytes(*stages[i]);
+		for (auto& code : {&record.m_graphics.VS, &record.m_graphics.PS, &record.m_graphics.DS,
+						   &record.m_graphics.HS, &record.m_graphics.GS})
+			*code = {};
+		return Created(new NullPipelineState(std::move(record)), iid, pipeline);
+	}
+	HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID iid,
+									   void** pipeline) override
+	{
+		if (pipeline)
+			*pipeline = nullptr;
+		if (!desc || !dynamic_cast<NullRootSignature*>(desc->pRootSignature) || !HasCode(desc->CS))
+			return E_INVALIDARG;
+		if (ShouldFail("CreateComputePipelineState"))
+			return E_FAIL;
+		PipelineStateRecord record;
+		record.m_compute = true;
+		record.m_rootSignature = desc->pRootSignature;
+		record.m_stages[5] = CodeBytes(desc->CS);
+		return Created(new NullPipelineState(std::move(record)), iid, pipeline);
+	}
 	HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
 							  ID3D12PipelineState* initial, REFIID iid, void** list) override
 	{
@@ -2035,6 +2099,12 @@ std::vector<std::string> TakeValidationErrors()
 }
 
 ID3D12PipelineState* CreateTestPipelineState() { return new NullPipelineState(); }
+
+const PipelineStateRecord* PipelineStateRecordOf(ID3D12PipelineState* pipeline)
+{
+	auto* made = dynamic_cast<NullPipelineState*>(pipeline);
+	return made ? &made->m_record : nullptr;
+}
 
 std::vector<uint8_t> ResourceBytesOf(ID3D12Resource* resource)
 {

@@ -58,7 +58,8 @@ void CompleteGpuWork();
 // "CreateDescriptorHeap", "CreateQueryHeap", "GetTimestampFrequency",
 // "Signal", "SetEventOnCompletion", "SerializeVersionedRootSignature",
 // "CreateRootSignature", "CreateSwapChainForHwnd", "ResizeBuffers",
-// "GetBuffer", "CreateCommandList".
+// "GetBuffer", "CreateCommandList", "CreateGraphicsPipelineState",
+// "CreateComputePipelineState".
 void FailNext(const char* operation, int count = 1);
 
 // The call log: one line per creation, destruction, signal, wait, reset and
@@ -74,6 +75,20 @@ std::vector<std::string> TakeCallLog();
 // the bound targets use; barriers for the state they leave; copies and
 // clears for their ranges and states.
 std::vector<std::string> TakeValidationErrors();
+
+// What a pipeline state was created with. Graphics: the description with
+// its shader codes and input layout cleared (their copies are below);
+// stages in the order vertex, hull, domain, geometry, pixel, compute.
+struct PipelineStateRecord {
+	bool m_compute = false;
+	ID3D12RootSignature* m_rootSignature = nullptr; // not referenced
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC m_graphics = {};
+	std::vector<D3D12_INPUT_ELEMENT_DESC> m_elements; // names cleared: they are in m_semantics
+	std::vector<std::string> m_semantics;
+	std::vector<uint8_t> m_stages[6];
+};
+// Null for a pipeline of another back end or a test pipeline.
+const PipelineStateRecord* PipelineStateRecordOf(ID3D12PipelineState* pipeline);
 
 // A pipeline state object of no shaders, for tests, with one reference for
 // the caller; the device needs none to draw.

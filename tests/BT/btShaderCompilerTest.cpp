@@ -37,13 +37,7 @@ const char kCompute[] = "RWTexture2D<float4> target : register(u0);\n"
 
 std::string Source(const char* body) { return std::string(kHeader) + body; }
 
-// The render-state key is the pipeline-state builder's; these tests' builder
-// never reads it.
-const RenderStateKey& NoStateKey()
-{
-	static const uint64_t bytes[7] = {};
-	return *reinterpret_cast<const RenderStateKey*>(bytes);
-}
+const RenderStateKey& NoStateKey() { return NeutralRenderStateKey(); }
 
 std::string Narrow(const std::u16string& text)
 {
