@@ -99,7 +99,7 @@ void Realm::Load(const char* mapFolder, const MapParams& params)
 	m_maxSurfRadius2D = params.m_maxSurfRadius2D ? params.m_maxSurfRadius2D : GetMaxSurfaceRadius2D();
 	MapInit({m_terrain->m_worldWidth, m_terrain->m_worldHeight, MOR::nInvalidZ});
 	InitWalkables(this);
-	m_tunnels = std::make_unique<TunnelMap>();
+	m_tunnels = std::make_unique<TunnelMap>(m_terrain.get());
 	InitPathContexts();
 	auto pathfinder = std::make_unique<AStarPathfinder>(this);
 	pathfinder->AllocNodes();
@@ -149,7 +149,7 @@ const char* Realm::Persist(MOR::PersistReadStream& stream)
 	} done;
 
 	m_terrain = std::make_unique<Terrain>();
-	m_tunnels = std::make_unique<TunnelMap>();
+	m_tunnels = std::make_unique<TunnelMap>(m_terrain.get());
 	if (const char* error = m_terrain->PersistHeader(stream))
 		return error;
 	MapInit({m_terrain->m_worldWidth, m_terrain->m_worldHeight, MOR::nInvalidZ});

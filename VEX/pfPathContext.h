@@ -17,6 +17,8 @@ struct lua_State;
 
 namespace VEX {
 
+class TunnelMap;
+
 // The deepest search ("depth") of the pathfinding classes last read; 0
 // while none is read. The pathfinder sizes its node pool from it.
 int32_t GetMaxPathDepth();
@@ -115,6 +117,20 @@ struct PassLayer {
 	// its clearance square is not free, else the cost of its pass type.
 	int32_t GetPassCost(const PassPoint& voxel) const;
 	int32_t CheckClearance(const PassPoint& voxel) const { return GetPassCost(voxel); }
+	// The voxel's cell lies inside its level's pass grid and is passable.
+	bool IsPassableVoxel(const PassPoint& voxel) const
+	{
+		const PassGrid* grid = GetPassGrid(voxel.level);
+		return grid && IsPassable(*grid, voxel);
+	}
+
+	// A tunnel the class may use starts at the voxel and is active on
+	// impassable ground (the realm's tunnel map, or the given one).
+	bool HasTunnelAt(const PassPoint& voxel) const;
+	bool HasTunnelAt(const PassPoint& voxel, const TunnelMap* map) const;
+	// The entrance point of such a tunnel.
+	bool FindTunnelAt(const PassPoint& voxel, MOR::Point& entrance) const;
+	bool FindTunnelAt(const PassPoint& voxel, MOR::Point& entrance, const TunnelMap* map) const;
 
 	// The walkable height at the point interpolated between the centres of
 	// the passable ground cells around it.

@@ -1,13 +1,78 @@
 #include "VEX/pfPathfinder.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "MOR/crTrig.h"
+#include "VEX/geObject.h"
 #include "VEX/geRealm.h"
-#include "VEX/pfPathContext.h"
+#include "VEX/pfPathTask.h"
+#include "VEX/pfTunnels.h"
 
 namespace VEX {
 
+using MOR::nInvalidZ;
+using MOR::Point;
+
+LuaInt PathStrandedArea("const.PathStrandedArea", 6889);
+
 namespace {
 MOR::PersistentClassRegistration<AStarPathfinder> s_registration;
+
+// 2D squared distance.
+uint64_t Dist2D2(const Point& a, const Point& b)
+{
+	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+	return uint64_t(dx * dx) + uint64_t(dy * dy);
+}
+int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 } // namespace
+
+// --- Area maps ----------------------------------------------------------------------------
+
+void AreaPathMap::Clear(uint32_t value)
+{
+	if (IsEmptyBox())
+		return;
+	if (value == 0) {
+		for (int32_t band = m_minY / 32 * 32; band <= m_maxY / 32 * 32; band += 32)
+			for (int32_t x = m_minX; x <= m_maxX; ++x)
+				m_data[WordIndex(x, band)] = 0;
+	} else {
+		Fill(value & 1);
+		m_default = value;
+	}
+	m_minX = m_minY = INT32_MAX;
+	m_maxX = m_maxY = 0;
+}
+
+void AreaPathMap::Reset(int32_t width, int32_t height, uint32_t value)
+{
+	m_minX = m_minY = INT32_MAX;
+	m_maxX = m_maxY = 0;
+	Resize(width, height);
+	Fill(value & 1);
+	m_default = value;
+}
+
+// --- Destination test ---------------------------------------------------------------------
+
+bool CanStopAt(const Point& point, GameObject* unit, uint32_t flags)
+{
+	if ((flags & pfmVoxelAligned) && (point.x % 1200 != 600 || point.y % 1200 != 600))
+		return false;
+	if (!(flags & pfmDestlock)) {
+		if (!(flags & pfmDestlockSmart))
+			return true;
+		const Point at = unit ? unit->GetPos() : MOR::InvalidPoint;
+		return Dist2D2(at, point) > uint64_t(pfSmartDestlockDist * pfSmartDestlockDist - 1);
+	}
+	// The lock test needs a unit with a path component.
+	const ComponentPath* path = unit ? unit->GetComponentPath() : nullptr;
+	return path && CanPlaceDestlock(point, path->m_destlockRadius, unit, path->m_destlock, false);
+}
+
+// --- Persistence and pool -----------------------------------------------------------------
 
 const char* AStarPathfinder::Persist(MOR::PersistWriteStream& stream) { return stream.WriteObject(m_realm); }
 
@@ -38,6 +103,400 @@ void AStarPathfinder::AllocNodes()
 	m_nodes.assign(capacity, PathNode{});
 	m_openList.assign(capacity, 0);
 	m_openCount = 0;
+	m_rootTaken = false;
+	m_nodeCount = 0;
+}
+
+void AStarPathfinder::ResetAreaMaps()
+{
+	for (auto& map : m_areaMaps)
+		if (map)
+			map->Clear(0);
+}
+
+AreaPathMap* AStarPathfinder::AreaMap(int32_t level)
+{
+	const int slot = PassLayer::Slot(level);
+	if (slot < 0)
+		return nullptr;
+	std::unique_ptr<AreaPathMap>& map = m_areaMaps[size_t(slot)];
+	if (!map) {
+		map = std::make_unique<AreaPathMap>();
+		map->Reset(m_terrain->m_passWidth, m_terrain->m_passHeight, 0);
+	}
+	return map.get();
+}
+
+// --- Geometry helpers ---------------------------------------------------------------------
+
+int32_t AStarPathfinder::VertexHeight(const Point& p) const
+{
+	const int32_t x = std::clamp<int64_t>(int64_t(p.x) + 300, 0, m_terrain->m_worldWidth) / 600;
+	const int32_t y = std::clamp<int64_t>(int64_t(p.y) + 300, 0, m_terrain->m_worldHeight) / 600;
+	return m_terrain->m_heights ? int32_t(m_terrain->m_heights[size_t(y) * size_t(m_terrain->m_width) + size_t(x)]) * 2
+								: 0;
+}
+
+Point AStarPathfinder::WithZ(const Point& p) const
+{
+	return p.z == nInvalidZ ? Point{p.x, p.y, VertexHeight(p)} : p;
+}
+
+bool AStarPathfinder::InMap(const Point& p) const
+{
+	return p.x >= 0 && p.y >= 0 && p.x < m_terrain->m_worldWidth && p.y < m_terrain->m_worldHeight;
+}
+
+// --- Open list ----------------------------------------------------------------------------
+
+void AStarPathfinder::SiftDown(uint32_t at)
+{
+	uint32_t* heap = m_openList.data();
+	const auto prio = [&](uint32_t i) { return uint32_t(m_nodes[heap[i]].priority); };
+	for (;;) {
+		uint32_t child = 2 * at + 1;
+		if (child >= m_openCount)
+			return;
+		if (child + 1 < m_openCount && prio(child + 1) < prio(child))
+			++child;
+		if (!(prio(child) < prio(at)))
+			return;
+		std::swap(heap[child], heap[at]);
+		at = child;
+	}
+}
+
+void AStarPathfinder::Push(uint32_t node)
+{
+	uint32_t* heap = m_openList.data();
+	if (m_rootTaken) {
+		m_rootTaken = false;
+		heap[0] = node;
+		SiftDown(0);
+		return;
+	}
+	uint32_t at = m_openCount++;
+	heap[at] = node;
+	while (at > 0) {
+		const uint32_t parent = (at - 1) / 2;
+		if (!(uint32_t(m_nodes[heap[parent]].priority) > uint32_t(m_nodes[heap[at]].priority)))
+			break;
+		std::swap(heap[parent], heap[at]);
+		at = parent;
+	}
+}
+
+// --- Heuristics ---------------------------------------------------------------------------
+
+int32_t AStarPathfinder::PointHeuristic(const PassVoxel& v, int32_t g)
+{
+	int32_t best = INT32_MAX;
+	int32_t zV = 0;
+	bool haveZV = false;
+	for (size_t j = 0; j < m_dests.size(); ++j) {
+		const PassVoxel& d = m_destVoxels[j];
+		const int32_t dx = Abs(int32_t(v.x) - d.x), dy = Abs(int32_t(v.y) - d.y);
+		int32_t u = 0;
+		if (v.level != d.level) {
+			if (!haveZV) {
+				zV = v.IsGround() ? VertexHeight(PassVoxelToWorld(v)) : int32_t(v.level) * Terrain::kLevelHeight;
+				haveZV = true;
+			}
+			u = std::max(1, (Abs(m_destPointsZ[j].z - zV) + 699) / 700);
+		}
+		const int32_t lo = std::min(dx, dy), hi = std::max(dx, dy);
+		int32_t value = hi + (1448 * lo + 1023) / 1024 - lo + u;
+		if (value == 0 && (m_bestHeuristic > 0 || uint32_t(g) < m_bestCost) && CanStopAt(m_dests[j], m_unit, m_flags)) {
+			m_bestNode = uint32_t(m_nodeCount);
+			m_bestCost = uint32_t(g);
+			m_foundIndex = uint32_t(j);
+			m_bestHeuristic = 0;
+		}
+		if (!m_reached[j] && uint32_t(dx * dx + dy * dy + u * u) <= m_reachRadii2[j]) {
+			m_reached[j] = 1;
+			++m_reachedCount;
+			value = std::max(1, value - 1);
+		}
+		best = std::min(best, value);
+	}
+	return best;
+}
+
+int32_t AStarPathfinder::RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t& nodeFlags)
+{
+	const int32_t maxR = m_maxRange, minR = m_minRange;
+	const Point c = PassVoxelToWorld(v);
+	int32_t best = INT32_MAX;
+	for (size_t j = 0; j < m_dests.size(); ++j) {
+		const PassVoxel& d = m_destVoxels[j];
+		const Point& pj = m_destPointsZ[j];
+		const int32_t dx = int32_t(v.x) - d.x, dy = int32_t(v.y) - d.y;
+		const bool sameLevel = v.level == d.level;
+		// The ground has no z of its own: its height stands in beside
+		// another level (and, for the reach test, on the same one too).
+		const int32_t zC = c.z == nInvalidZ ? VertexHeight(c) : c.z;
+		if (!m_reached[j]) {
+			const int32_t l = std::max(1, (Abs(pj.z - zC) + 699) / 700);
+			if (uint32_t(dx * dx + dy * dy + l * l) <= m_reachRadii2[j]) {
+				m_reached[j] = 1;
+				++m_reachedCount;
+			}
+		}
+		int32_t dz = 0;
+		if (!sameLevel) {
+			dz = zC - pj.z;
+			if (dz == 0)
+				dz = 1;
+		}
+		auto length = [&](int64_t x, int64_t y) {
+			return int64_t(MOR::ISqrt64(uint64_t(x * x) + uint64_t(y * y) + uint64_t(int64_t(dz) * dz)));
+		};
+		int64_t h = length(int64_t(pj.x) - c.x, int64_t(pj.y) - c.y);
+		bool forcedInRange = false;
+		if (h < minR) {
+			const int64_t fx = c.x < pj.x ? c.x - 300 : c.x + 299, fy = c.y < pj.y ? c.y - 300 : c.y + 299;
+			const int64_t far = length(int64_t(pj.x) - fx, int64_t(pj.y) - fy);
+			if (far > maxR)
+				h = maxR, forcedInRange = true;
+			else
+				h = far;
+		}
+		int64_t value;
+		if (!forcedInRange && maxR > 0 && h > maxR) {
+			value = std::max<int64_t>(1, (h - maxR) / 600);
+		} else if (!forcedInRange && h < minR) {
+			value = (maxR < 1 ? 0 : (int64_t(maxR) - minR) / 1200) + std::max<int64_t>(1, (minR - h) / 600);
+		} else {
+			value = maxR < 1 ? std::max<int64_t>(1, (h - minR) / 1200) : std::max<int64_t>(1, (maxR - h) / 1200);
+			if (m_bestHeuristic > 0 || uint32_t(g) < m_bestCost) {
+				const Point q = GetRangePointInCell(v, c, pj, maxR, minR);
+				if (q != MOR::InvalidPoint) {
+					if (m_bestHeuristic == 0 && !(nodeFlags & kNodeInRange)) {
+						++m_inRangeCount;
+						++m_pendingInRange;
+						nodeFlags |= kNodeInRange;
+					}
+					if (CanStopAt({q.x, q.y, c.z}, m_unit, m_flags)) {
+						m_bestPoint = {q.x, q.y, c.z};
+						m_bestNode = uint32_t(m_nodeCount);
+						m_bestCost = uint32_t(g);
+						m_foundIndex = uint32_t(j);
+						m_bestHeuristic = 0;
+						value = 0;
+					}
+				}
+			}
+		}
+		best = int32_t(std::min<int64_t>(best, value));
+	}
+	return best;
+}
+
+// --- Nodes --------------------------------------------------------------------------------
+
+void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra)
+{
+	if (m_nodeCount >= m_budget)
+		return;
+	const Point centre = PassVoxelToWorld(v);
+	if (m_restrictRadius2 != 0 && Dist2D2(centre, m_restrictCentre) >= m_restrictRadius2) {
+		m_restricted = true;
+		return;
+	}
+	AreaPathMap* map = AreaMap(v.level);
+	if (!map || v.x < 0 || v.y < 0 || v.x >= map->m_width || v.y >= map->m_height)
+		return;
+	if (map->GetValue(v.x, v.y))
+		return;
+	if (!(flags & kNodeTunnel) || m_nodeCount == 0)
+		map->Mark(v.x, v.y);
+	const int32_t c = m_context->GetPassCost(v);
+	if (c == pfImpassableCost)
+		return;
+	const int32_t g = parent == kNoNode ? 0 : int32_t(uint32_t(m_nodes[parent].cost) + uint32_t(c) + uint32_t(extra));
+	uint32_t nodeFlags = flags;
+	const int32_t h = m_maxRange == 0 ? PointHeuristic(v, g) : RangeHeuristic(v, g, nodeFlags);
+	if ((h < m_bestHeuristic || (h == m_bestHeuristic && uint32_t(g) < m_bestCost)) &&
+		CanStopAt(centre, m_unit, m_flags)) {
+		m_bestPoint = centre;
+		m_bestNode = uint32_t(m_nodeCount);
+		m_bestHeuristic = h;
+		m_bestCost = uint32_t(g);
+	}
+	PathNode& node = m_nodes[size_t(m_nodeCount)];
+	node.x = v.x, node.y = v.y, node.z = v.level;
+	node.cost = g;
+	node.link = (parent & kNoNode) | nodeFlags;
+	uint32_t priority = 4 * uint32_t(g);
+	if (uint32_t(m_nodeCount) >= m_context->heuristic_start_depth)
+		priority += uint32_t(m_context->heuristic_mul) * uint32_t(c) * uint32_t(h);
+	node.priority = int32_t(priority);
+	Push(uint32_t(m_nodeCount));
+	++m_nodeCount;
+}
+
+void AStarPathfinder::AddTunnelExits(uint32_t index)
+{
+	const PathNode& n = m_nodes[index];
+	if (!m_presence || n.x < 0 || n.y < 0 || n.x >= m_presence->m_width || n.y >= m_presence->m_height ||
+		!m_presence->GetValue(n.x, n.y))
+		return;
+	const TunnelMap::Bucket* bucket = nullptr;
+	size_t first = 0, count = 0;
+	if (!m_tunnels->GetTunnelsAt(n.Voxel(), bucket, first, count))
+		return;
+	for (size_t i = first; i < first + count; ++i) {
+		const TunnelRecord& r = (*bucket)[i];
+		if (!r.Matches(m_context->tunnel_mask, m_context->tunnel_flags))
+			continue;
+		const PassVoxel x = VoxelOf(r.exit);
+		if (!(r.flags & fTunnelActiveOnImpassable) && !m_context->IsPassableVoxel(x))
+			continue;
+		const PathNode& node = m_nodes[index];
+		if ((node.link & kNodeTunnel) && (node.link & kNoNode) != kNoNode &&
+			m_nodes[node.link & kNoNode].Voxel() == x)
+			continue;
+		AddNode(x, index, kNodeTunnel, r.weight);
+	}
+}
+
+// --- The search ---------------------------------------------------------------------------
+
+uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>& dests, const PathContext* context,
+								   uint32_t flags, const Point& restrictCentre, int32_t restrictRadius,
+								   int32_t maxRange, int32_t minRange, GameObject* unit, std::vector<Point>& path,
+								   bool destOnly)
+{
+	path.clear();
+	if (dests.empty() || !context || !m_terrain)
+		return 0;
+	m_flags = flags, m_context = context, m_unit = unit;
+	m_maxRange = maxRange, m_minRange = minRange;
+	m_start = start;
+	if (!InMap(start))
+		return 0;
+	WorldToPassVoxel(m_startVoxel, start);
+	const PassVoxel s = m_startVoxel;
+	if (!context->IsPassableVoxel(s) && !context->HasTunnelAt(s, m_tunnels))
+		return 0;
+
+	m_restrictCentre = restrictCentre == MOR::InvalidPoint ? start : restrictCentre;
+	m_restrictRadius2 = 0;
+	m_restricted = false;
+	if (restrictRadius != 0) {
+		const uint64_t r2 = uint64_t(int64_t(restrictRadius) * restrictRadius);
+		if (Dist2D2(PassVoxelToWorld(s), m_restrictCentre) < r2 &&
+			std::any_of(dests.begin(), dests.end(), [&](const Point& d) { return Dist2D2(d, m_restrictCentre) < r2; }))
+			m_restrictRadius2 = r2;
+	}
+
+	m_dests.clear(), m_destPointsZ.clear(), m_reachRadii2.clear(), m_destVoxels.clear();
+	m_dests.reserve(dests.size()), m_destPointsZ.reserve(dests.size()), m_reachRadii2.reserve(dests.size());
+	if (PrepareDestinations(dests, start, path) == pfrFound)
+		return pfrFound;
+	if (m_dests.empty())
+		return 0;
+
+	for (const Point& d : m_dests)
+		m_destVoxels.push_back(VoxelOf(d));
+	ResetAreaMaps();
+	m_presence = context->tunnel_mask && m_tunnels ? m_tunnels->GetPresenceGrid() : nullptr;
+	m_reached.assign(m_dests.size(), 0);
+	m_reachedCount = 0;
+	m_openCount = 0, m_rootTaken = false;
+	m_nodeCount = 0;
+	m_inRangeCount = m_pendingInRange = 0;
+	m_closedCount = 0;
+	m_bestPoint = MOR::InvalidPoint;
+	m_bestHeuristic = INT32_MAX;
+	m_bestCost = 0xFFFFFFFF;
+	m_bestNode = m_foundIndex = kNoNode;
+
+	m_annulus = 0;
+	if (maxRange != 0) {
+		auto area = [](int32_t range) {
+			const int64_t cells = range / 600;
+			const int64_t product = 314 * cells * cells;
+			return (product + (product < 0 ? -50 : 50)) / 100;
+		};
+		m_annulus = int32_t((area(maxRange) - area(minRange)) * 2 / 3);
+	}
+
+	uint64_t farthest = 0;
+	for (const PassVoxel& d : m_destVoxels) {
+		const int64_t dx = int64_t(d.x) - s.x, dy = int64_t(d.y) - s.y;
+		farthest = std::max(farthest, uint64_t(dx * dx + dy * dy));
+	}
+	const uint64_t coef = uint64_t(int64_t(context->max_path_search_radius_coef));
+	const uint64_t e = farthest * coef * coef / 10000;
+	int64_t budget = e < uint64_t(int64_t(context->min_depth)) ? context->min_depth
+															   : std::min<int64_t>(int64_t(std::min<uint64_t>(e, INT32_MAX)), context->depth);
+	// The pool holds the deepest search plus 4: a larger budget would overrun it.
+	m_budget = int32_t(std::clamp<int64_t>(budget, 0, int64_t(m_nodes.size())));
+
+	AddNode(s, kNoNode, 0, 0);
+	while (m_nodeCount < m_budget) {
+		if (m_rootTaken) {
+			m_rootTaken = false;
+			m_openList[0] = m_openList[--m_openCount];
+			SiftDown(0);
+		}
+		if (m_openCount == 0)
+			break;
+		const uint32_t n = m_openList[0];
+		m_rootTaken = true;
+		if (m_foundIndex != kNoNode && n == m_bestNode)
+			break;
+		const PathNode& node = m_nodes[n];
+		if (AreaPathMap* map = AreaMap(node.z))
+			map->Mark(node.x, node.y);
+		++m_closedCount;
+		AddTunnelExits(n);
+		const int16_t x = m_nodes[n].x, y = m_nodes[n].y, z = m_nodes[n].z;
+		if (const PassGrid* grid = context->GetPassGrid(z)) {
+			const PassVoxel around[4] = {{int16_t(x - 1), y, z}, {x, int16_t(y - 1), z}, {int16_t(x + 1), y, z},
+										 {x, int16_t(y + 1), z}};
+			for (const PassVoxel& v : around)
+				if (context->IsPassable(*grid, v))
+					AddNode(v, n, 0, 0);
+		}
+		if (m_nodes[n].link & kNodeInRange) {
+			if (m_pendingInRange == 1 && m_inRangeCount > m_annulus)
+				break;
+			--m_pendingInRange;
+		}
+	}
+
+	const bool found = m_foundIndex != kNoNode;
+	if (!found && m_reachedCount == 0 && m_nodeCount < m_budget && m_closedCount < PathStrandedArea.m_value &&
+		!m_restricted)
+		return pfrStranded;
+	bool locked = false;
+	if (!found)
+		for (size_t j = 0; j < m_dests.size(); ++j)
+			locked = locked || (m_reached[j] && m_reachRadii2[j] == 0);
+	const uint32_t end = m_bestNode != kNoNode ? m_bestNode : 0;
+	const uint32_t partial = locked ? pfrFound | pfrDestLocked : pfrFound | pfrPartial;
+	if (found || end != 0) {
+		const Point k = !found ? MOR::InvalidPoint : maxRange != 0 ? m_bestPoint : m_dests[m_foundIndex];
+		if (destOnly) {
+			if (k != MOR::InvalidPoint) {
+				path.push_back(k);
+				return pfrFound;
+			}
+			path.push_back(PassVoxelToWorld(m_nodes[end].Voxel()));
+			return partial;
+		}
+		if (!Reconstruct(end, k))
+			return 0;
+		path = m_worldPath;
+		return found ? pfrFound : partial;
+	}
+	if (locked) {
+		path.push_back(start);
+		return pfrDestLocked;
+	}
+	return 0;
 }
 
 } // namespace VEX

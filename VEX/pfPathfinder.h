@@ -1,18 +1,48 @@
 // The realm's pathfinder: an A* search over the pass grids of a unit's class
 // and the tunnels, created with the realm and written into saved games with
-// it. What the realm relies on is here: the persisted realm reference and the
-// node pool, sized from the deepest search of the pathfinding classes.
+// it. A search finds a path from a start to one of several destinations, or
+// to a point within a distance range of one of them; when none is reached it
+// gives a partial path towards the best node. Shortcuts that need no search
+// (the start already in range, a straight walk) are tried first; the node
+// chain found is turned into a smoothed world path, end first.
+//
+// One search at a time: the game thread searches only while the path task is
+// idle, and the task runs one search after another.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "MOR/crBitGrid.h"
 #include "MOR/crPersist.h"
+#include "MOR/crPoint.h"
+#include "VEX/geTerrain.h"
+#include "VEX/pfPathContext.h"
 
 namespace VEX {
 
+class GameObject;
 class Realm;
-class Terrain;
 class TunnelMap;
+
+// Search results; a search returns exactly one of 0, 0x2, 0x3, 0x10, 0x20,
+// 0x22.
+inline constexpr uint32_t pfrPartial = 0x1;    // the path does not reach a destination
+inline constexpr uint32_t pfrFound = 0x2;      // a path is in the output
+inline constexpr uint32_t pfrDone = 0x8;       // a queued search has finished
+inline constexpr uint32_t pfrStranded = 0x10;  // the unit is enclosed in a small area
+inline constexpr uint32_t pfrDestLocked = 0x20; // every reachable destination is locked
+
+// Path flags the search reads.
+inline constexpr uint32_t pfmDestlock = 0x1000000;      // always lock the destination
+inline constexpr uint32_t pfmDestlockSmart = 0x2000000; // lock it only when near
+inline constexpr uint32_t pfmVoxelAligned = 0x8000000;  // end on slab centres (600 mod 1200)
+inline constexpr int64_t pfSmartDestlockDist = 10000;
+
+// "const.PathStrandedArea": a search that closes fewer nodes than this
+// without meeting a destination reports the unit stranded.
+extern LuaInt PathStrandedArea;
 
 // The pathfinder as the realm owns it.
 class IPathfinder {
@@ -28,11 +58,63 @@ struct PathNode {
 	int32_t priority;
 	int32_t cost;
 	uint32_t link;
+
+	PassVoxel Voxel() const { return {x, y, z}; }
 };
+
+inline constexpr uint32_t kNoNode = 0x1FFFFFFF;
+inline constexpr uint32_t kNodeInRange = 0x20000000;
+inline constexpr uint32_t kNodeTunnel = 0x40000000;
+
+// The visited cells of one level: one bit per pass cell, cleared over the box
+// the search touched.
+class AreaPathMap : public MOR::BitGrid<1> {
+public:
+	// Value 0 clears the words of the touched box only; any other value sets
+	// the default and fills every cell with value & 1. Both empty the box.
+	void Clear(uint32_t value);
+	// Empties the box, resizes and fills every cell with value & 1.
+	void Reset(int32_t width, int32_t height, uint32_t value);
+	void Mark(int32_t x, int32_t y)
+	{
+		SetValue(x, y, 1);
+		m_minX = std::min(m_minX, x), m_minY = std::min(m_minY, y);
+		m_maxX = std::max(m_maxX, x), m_maxY = std::max(m_maxY, y);
+	}
+	bool IsEmptyBox() const { return m_minX > m_maxX; }
+
+	int32_t m_minX = INT32_MAX, m_minY = INT32_MAX, m_maxX = 0, m_maxY = 0;
+};
+
+// The destination test: slab alignment with pfmVoxelAligned, then the
+// unit's destination lock when the flags ask for one.
+bool CanStopAt(const MOR::Point& point, GameObject* unit, uint32_t flags);
+
+// Digital-line walks over one level's pass grid.
+// The target when the straight walk from a reaches it over cells no dearer
+// than a's, else the first cell where it stops; a itself between levels.
+PassVoxel WalkStraight(const PassVoxel& a, const PassVoxel& b, const PathContext& context);
+// The cell n diagonal-capable moves from a towards b (b when the line ends
+// first), cells untested.
+PassVoxel StepAlongLine(const PassVoxel& a, const PassVoxel& b, int32_t n);
+// Cuts the corners of a voxel run (end first) where straight walks allow;
+// false when the run cannot be smoothed.
+bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& path);
+// Appends q, or replaces the last point when the last two and q are
+// collinear in x and y.
+void AppendPathPoint(std::vector<MOR::Point>& path, const MOR::Point& q);
+
+// The point of the voxel's cell (centre c) within [min, max] of p, or
+// ptInvalidPos.
+MOR::Point GetRangePointInCell(const PassVoxel& v, const MOR::Point& c, const MOR::Point& p, int32_t max, int32_t min);
+// w scaled to 2D length t, nudged by one unit where rounding leaves it
+// outside [min, max].
+MOR::Point FitRangeVector(const MOR::Point& w, int32_t t, int32_t min, int32_t max);
 
 class AStarPathfinder : public IPathfinder, public MOR::IPersistent {
 public:
 	static constexpr uint32_t PersistID = MOR::FourCC("ptfr"); // stored bytes "rftp"
+	static constexpr int kAreaMaps = 1 + Terrain::kPassLevels;
 
 	AStarPathfinder() = default;
 	explicit AStarPathfinder(Realm* realm) : m_realm(realm) {}
@@ -47,12 +129,79 @@ public:
 	// left empty.
 	void AllocNodes();
 
+	// The search. The path is written end first; with destOnly it holds just
+	// the end point.
+	uint32_t FindPath(const MOR::Point& start, const std::vector<MOR::Point>& dests, const PathContext* context,
+					  uint32_t flags, const MOR::Point& restrictCentre, int32_t restrictRadius, int32_t maxRange,
+					  int32_t minRange, GameObject* unit, std::vector<MOR::Point>& path, bool destOnly);
+	// Clears every area map that exists.
+	void ResetAreaMaps();
+	// The node array of the last search and its node count.
+	int32_t GetNodes(const PathNode*& nodes) const
+	{
+		nodes = m_nodes.data();
+		return m_nodeCount;
+	}
+
 	Realm* m_realm = nullptr; // not owned: the realm owns the pathfinder
 	Terrain* m_terrain = nullptr;
 	TunnelMap* m_tunnels = nullptr;
 	std::vector<PathNode> m_nodes;
 	std::vector<uint32_t> m_openList; // node indices of the binary heap
 	uint32_t m_openCount = 0;
+
+private:
+	// Shortcuts and destination lists; pfrFound with a path in the output,
+	// else 0.
+	uint32_t PrepareDestinations(const std::vector<MOR::Point>& dests, const MOR::Point& start,
+								 std::vector<MOR::Point>& path);
+	void AddNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra);
+	void AddTunnelExits(uint32_t node);
+	int32_t PointHeuristic(const PassVoxel& v, int32_t g);
+	int32_t RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t& nodeFlags);
+	void Push(uint32_t node);
+	void SiftDown(uint32_t at);
+	// The chain from end to the start as a world path into m_worldPath.
+	bool Reconstruct(uint32_t end, const MOR::Point& endPoint);
+	bool AddTunnelSegment(uint32_t entrance, uint32_t exit);
+	bool BuildWorldPath(const MOR::Point& endPoint, const MOR::Point& start);
+	void PushVoxel(const PassVoxel& v);
+	AreaPathMap* AreaMap(int32_t level);
+	// The terrain height at the height vertex nearest to p (clamped).
+	int32_t VertexHeight(const MOR::Point& p) const;
+	MOR::Point WithZ(const MOR::Point& p) const;
+	bool InMap(const MOR::Point& p) const;
+
+	int32_t m_nodeCount = 0;
+	const PathContext* m_context = nullptr;
+	const PassGrid* m_presence = nullptr;
+	std::array<std::unique_ptr<AreaPathMap>, kAreaMaps> m_areaMaps;
+	uint32_t m_flags = 0;
+	MOR::Point m_restrictCentre;
+	uint64_t m_restrictRadius2 = 0;
+	bool m_restricted = false;
+	int32_t m_maxRange = 0, m_minRange = 0;
+	GameObject* m_unit = nullptr;
+	bool m_rootTaken = false;
+	MOR::Point m_bestPoint;
+	int32_t m_bestHeuristic = INT32_MAX;
+	uint32_t m_bestCost = 0xFFFFFFFF;
+	uint32_t m_bestNode = kNoNode;
+	MOR::Point m_start;
+	PassVoxel m_startVoxel;
+	std::vector<MOR::Point> m_dests;
+	std::vector<PassVoxel> m_destVoxels;
+	std::vector<MOR::Point> m_destPointsZ;
+	std::vector<uint64_t> m_reachRadii2;
+	std::vector<uint8_t> m_reached;
+	std::vector<PassVoxel> m_voxelPath;
+	std::vector<MOR::Point> m_worldPath;
+	MOR::Point m_endPoint; // the end of the segment being built; ptInvalidPos none
+	int32_t m_inRangeCount = 0, m_pendingInRange = 0, m_annulus = 0;
+	int32_t m_budget = 0;
+	uint32_t m_foundIndex = kNoNode;
+	int32_t m_reachedCount = 0;
+	int32_t m_closedCount = 0;
 };
 
 } // namespace VEX

@@ -1,0 +1,238 @@
+// Path reconstruction: the node chain of a search as world points, end
+// first, with straight runs merged, corners cut where a straight walk over
+// cells no dearer than its first is possible, and tunnels marked by
+// ptInvalidPos between their exit and entrance points.
+#include <algorithm>
+#include <cstdlib>
+
+#include "VEX/pfPathfinder.h"
+#include "VEX/pfTunnels.h"
+
+namespace VEX {
+
+using MOR::Point;
+
+namespace {
+int32_t Cheb(const PassVoxel& a, const PassVoxel& b)
+{
+	return std::max(std::abs(int32_t(a.x) - b.x), std::abs(int32_t(a.y) - b.y));
+}
+
+// A digital line from a to b: the major axis is x when |dy| < |dx|, else y.
+struct DigitalLine {
+	DigitalLine(const PassVoxel& from, const PassVoxel& to) : x(from.x), y(from.y)
+	{
+		const int32_t dx = int32_t(to.x) - from.x, dy = int32_t(to.y) - from.y;
+		sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+		xMajor = std::abs(dy) < std::abs(dx);
+		a = xMajor ? std::abs(dx) : std::abs(dy);
+		b = xMajor ? std::abs(dy) : std::abs(dx);
+		d = 2 * b - a;
+	}
+	// Whether the next step also moves along the minor axis; updates the
+	// decision value.
+	bool Decide()
+	{
+		if (d >= 0) {
+			d += 2 * b - 2 * a;
+			return true;
+		}
+		d += 2 * b;
+		return false;
+	}
+	void StepMinor() { (xMajor ? y : x) += xMajor ? sy : sx; }
+	void StepMajor() { (xMajor ? x : y) += xMajor ? sx : sy; }
+
+	int32_t x, y, sx, sy, a, b, d;
+	bool xMajor;
+};
+} // namespace
+
+PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathContext& context)
+{
+	const PassGrid* grid = from.level == to.level ? context.GetPassGrid(from.level) : nullptr;
+	if (!grid)
+		return from;
+	const uint32_t limit = uint32_t(context.GetPassCost(from));
+	DigitalLine line(from, to);
+	auto free = [&](int32_t x, int32_t y) {
+		const PassVoxel v{int16_t(x), int16_t(y), from.level};
+		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->GetValue(x, y) &&
+			   uint32_t(context.GetPassCost(v)) <= limit;
+	};
+	for (int32_t i = 0;; ++i) {
+		if (!free(line.x, line.y))
+			break;
+		if (i == line.a)
+			return to;
+		if (line.Decide()) {
+			line.StepMinor();
+			if (!free(line.x, line.y))
+				break;
+		}
+		line.StepMajor();
+	}
+	return {int16_t(line.x), int16_t(line.y), from.level};
+}
+
+PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
+{
+	DigitalLine line(from, to);
+	if (n >= line.a)
+		return to;
+	for (int32_t i = 0; i < n; ++i) {
+		if (line.Decide())
+			line.StepMinor();
+		line.StepMajor();
+	}
+	return {int16_t(line.x), int16_t(line.y), from.level};
+}
+
+bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
+{
+	if (p.size() < 2)
+		return true;
+	const size_t last = p.size() - 1;
+	PassVoxel c = p[0], target = p[last];
+	size_t w = 0, r = 1, cnt = p.size();
+	auto put = [&](const PassVoxel& v) { p[++w] = v; };
+	for (;;) {
+		if (p[w] == p[last]) {
+			p.resize(w + 1);
+			return true;
+		}
+		const int32_t t = std::max(std::abs(int32_t(c.x) - target.x), std::abs(int32_t(c.y) - target.y));
+		if (t == 0)
+			return false;
+		int32_t budget = Cheb(c, p[cnt - 1]) / (2 * t) + 1;
+		if (r < cnt)
+			while (budget >= 1 && r < cnt) {
+				--cnt;
+				budget -= Cheb(p[cnt - 1], p[cnt]);
+			}
+		size_t k = cnt;
+		if (r < k) {
+			const PassVoxel stop = WalkStraight(c, p[k], context);
+			if (stop == p[k]) {
+				if (!(c == p[w]))
+					put(c);
+				if (Cheb(p[w], p[k]) > t) {
+					c = StepAlongLine(p[w], p[k], t);
+				} else {
+					if (!(p[k] == p[w]))
+						put(p[k]);
+					c = p[k];
+				}
+				++k;
+				target = p[last], cnt = last + 1, r = k;
+				if (c == p[last] && !(c == p[w]))
+					put(c);
+			} else {
+				// The step size shrinks to the free distance.
+				target.x = stop.x, target.y = stop.y;
+				cnt = k;
+			}
+			continue;
+		}
+		// A walk that stopped short can leave the read index past the end:
+		// the last voxel stands for it.
+		const size_t rr = std::min(r, last);
+		const int32_t d1 = Cheb(p[w], c), d2 = Cheb(p[w], p[rr]);
+		if (d1 + t < d2) {
+			c = StepAlongLine(p[w], p[rr], d1 + t);
+		} else {
+			if (!(p[rr] == p[w]))
+				put(p[rr]);
+			c = p[rr];
+		}
+		++r;
+		cnt = last + 1, target = p[last];
+		if (c == p[last] && !(c == p[w]))
+			put(c);
+	}
+}
+
+void AppendPathPoint(std::vector<Point>& path, const Point& q)
+{
+	const size_t n = path.size();
+	if (n >= 2) {
+		const Point& a = path[n - 2];
+		const Point& b = path[n - 1];
+		const bool valid = a.x != INT32_MIN && a.y != INT32_MIN && a.z != INT32_MIN && b.x != INT32_MIN &&
+						   b.y != INT32_MIN && b.z != INT32_MIN;
+		if (valid && (int64_t(q.y) - a.y) * (int64_t(b.x) - a.x) == (int64_t(b.y) - a.y) * (int64_t(q.x) - a.x)) {
+			path[n - 1] = q;
+			return;
+		}
+	}
+	path.push_back(q);
+}
+
+// --- Reconstruction -----------------------------------------------------------------------
+
+void AStarPathfinder::PushVoxel(const PassVoxel& v)
+{
+	if (m_voxelPath.empty() || !(m_voxelPath.back() == v))
+		m_voxelPath.push_back(v);
+}
+
+bool AStarPathfinder::BuildWorldPath(const Point& endPoint, const Point& start)
+{
+	if (m_voxelPath.size() > 2 && !SmoothPassPath(*m_context, m_voxelPath))
+		return false;
+	size_t i = 0;
+	if (endPoint != MOR::InvalidPoint) {
+		AppendPathPoint(m_worldPath, endPoint);
+		if (!m_voxelPath.empty() && m_voxelPath[0] == VoxelOf(endPoint))
+			i = 1;
+	}
+	for (; i < m_voxelPath.size(); ++i)
+		AppendPathPoint(m_worldPath, PassVoxelToWorld(m_voxelPath[i]));
+	if (start != MOR::InvalidPoint && (m_worldPath.empty() || m_worldPath.back() != start)) {
+		if (!m_voxelPath.empty() && !m_worldPath.empty() && VoxelOf(start) == m_voxelPath.back())
+			m_worldPath.back() = start;
+		else
+			m_worldPath.push_back(start);
+	}
+	m_voxelPath.clear();
+	return true;
+}
+
+bool AStarPathfinder::AddTunnelSegment(uint32_t entrance, uint32_t exit)
+{
+	const PassVoxel n = m_nodes[entrance].Voxel(), x = m_nodes[exit].Voxel();
+	TunnelRecord record;
+	if (!m_tunnels || !m_tunnels->FindTunnel(n, x, m_context->tunnel_mask, m_context->tunnel_flags, record))
+		return false;
+	if (m_context->IsPassableVoxel(x))
+		PushVoxel(x);
+	if (!BuildWorldPath(m_endPoint, record.exit))
+		return false;
+	m_worldPath.push_back(MOR::InvalidPoint);
+	m_endPoint = record.entrance;
+	if (m_context->IsPassableVoxel(n))
+		m_voxelPath.push_back(n);
+	return true;
+}
+
+bool AStarPathfinder::Reconstruct(uint32_t end, const Point& endPoint)
+{
+	m_voxelPath.clear();
+	m_worldPath.clear();
+	m_voxelPath.reserve(size_t(2 * Cheb(m_startVoxel, m_nodes[end].Voxel())) + 2);
+	m_endPoint = endPoint;
+	if (m_context->IsPassableVoxel(m_nodes[end].Voxel()))
+		m_voxelPath.push_back(m_nodes[end].Voxel());
+	for (uint32_t i = end; i != kNoNode; i = m_nodes[i].link & kNoNode) {
+		const PathNode& node = m_nodes[i];
+		if (node.link & kNodeTunnel) {
+			if (!AddTunnelSegment(node.link & kNoNode, i))
+				return false;
+		} else {
+			PushVoxel(node.Voxel());
+		}
+	}
+	return BuildWorldPath(m_endPoint, m_start);
+}
+
+} // namespace VEX
