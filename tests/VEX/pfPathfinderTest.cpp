@@ -87,8 +87,9 @@ public:
 	void ExpectPassableCorners(const Path& path)
 	{
 		for (size_t i = 0; i < path.size(); ++i) {
-			if (path[i] != kMarker)
-				EXPECT_TRUE(m_context->IsPassableVoxel(VEX::VoxelOf(path[i]))) << "corner " << i;
+			if (path[i] == kMarker)
+				continue;
+			EXPECT_TRUE(m_context->IsPassableVoxel(VEX::VoxelOf(path[i]))) << "corner " << i;
 		}
 	}
 
