@@ -2,11 +2,14 @@
 // objects or one object, the nearest collision surface, distances to object
 // boxes, the pass-field walk and the position containers.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "VEX/geObject.h"
 #include "VEX/geObstacleCollision.h"
+#include "VEX/geObstacleSweep.h"
+#include "VEX/geTerrain.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaError.h"
 #include "VEX/luaGameObject.h"
@@ -230,7 +233,7 @@ int l_DistanceToObjPredictedBBox(lua_State* L)
 // metatable. A light userdata is no container: its pointer proves nothing.
 constexpr size_t kContainerBytes = 3 * sizeof(float);
 
-const float* ToContainer(lua_State* L, int index)
+float* ToContainer(lua_State* L, int index)
 {
 	if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != kContainerBytes)
 		return nullptr;
@@ -238,7 +241,7 @@ const float* ToContainer(lua_State* L, int index)
 		lua_pop(L, 1);
 		return nullptr;
 	}
-	return static_cast<const float*>(lua_touserdata(L, index));
+	return static_cast<float*>(lua_touserdata(L, index));
 }
 
 float* NewContainer(lua_State* L)
@@ -276,10 +279,292 @@ int l_RealPosContainerToString(lua_State* L)
 	return 1;
 }
 
+// --- Moving circles through the flat obstacle set ----------------------------------------------
+
+const MOR::StrID& UnitClass()
+{
+	static const MOR::StrID unit("Unit");
+	return unit;
+}
+
+int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); }
+int32_t Trunc(float v) { return std::isfinite(v) ? Clamp32(int64_t(std::clamp(double(v), -4e18, 4e18))) : 0; }
+Vec2f Scaled(Vec2f v, float k) { return {v.x * k, v.y * k}; }
+Vec2f Plus(Vec2f a, Vec2f b) { return {a.x + b.x, a.y + b.y}; }
+Vec2f Minus(Vec2f a, Vec2f b) { return {a.x - b.x, a.y - b.y}; }
+double Dot2(Vec2f a, Vec2f b) { return double(a.x) * b.x + double(a.y) * b.y; }
+float Length(Vec2f v) { return float(std::sqrt(Dot2(v, v))); }
+Vec2f Normalised(Vec2f v)
+{
+	const float l = Length(v);
+	return l > 0 ? Scaled(v, 1 / l) : Vec2f{};
+}
+Vec2f Flat(const Point& p) { return {float(p.x), float(p.y)}; }
+
+int CountWithoutTrailingNils(lua_State* L)
+{
+	int count = lua_gettop(L);
+	while (count > 0 && lua_isnil(L, count))
+		--count;
+	return count;
+}
+
+// The shared arguments of the moves: position, radius, vector, the scale
+// (Collide only), the units flag or a class name, and the slide flag.
+struct MoveArgs {
+	Point pos{0, 0, MOR::nInvalidZ};
+	int32_t radius = 0;
+	Point vec{0, 0, MOR::nInvalidZ};
+	int32_t scale = 1;
+	MOR::StrID classFilter = MOR::StrID::empty;
+	bool slide = false;
+};
+
+// Reads the arguments up to count; position and vector are needed when
+// required. The class argument is a name when named, else the units flag.
+const char* ReadMoveArgs(lua_State* L, int count, bool collide, bool named, MoveArgs& out)
+{
+	const int classIndex = collide ? 5 : 4;
+	auto has = [&](int index) { return index <= count; };
+	const char* error = nullptr;
+	auto read = [&](int index, auto& value) {
+		if (!error && (collide && (index == 1 || index == 3) ? true : has(index)))
+			error = LuaReadArg(L, index, value);
+	};
+	read(1, out.pos);
+	read(2, out.radius);
+	read(3, out.vec);
+	if (collide)
+		read(4, out.scale);
+	if (named) {
+		read(classIndex, out.classFilter);
+	} else {
+		bool units = false;
+		read(classIndex, units);
+		out.classFilter = units ? UnitClass() : MOR::StrID::empty;
+	}
+	if (collide)
+		read(6, out.slide);
+	return error;
+}
+
+// Tries the units-flag form, then the class-name form; the second form's
+// message is the one reported.
+bool ReadMove(lua_State* L, bool collide, const char* name, MoveArgs& out)
+{
+	const int count = CountWithoutTrailingNils(L);
+	if (!ReadMoveArgs(L, count, collide, false, out))
+		return true;
+	out = MoveArgs{};
+	const char* error = ReadMoveArgs(L, count, collide, true, out);
+	if (!error)
+		return true;
+	LuaReportArgError(L, name, error, 1);
+	LuaPushPoint(L, Point{0, 0, 0});
+	return false;
+}
+
+int FilterIndex(lua_State* L, int index) { return lua_type(L, index) == LUA_TFUNCTION ? index : 0; }
+
+int l_Collide(lua_State* L)
+{
+	MoveArgs a;
+	if (!ReadMove(L, true, "VEX::l_Collide", a))
+		return 1;
+	if (a.scale == 0) {
+		LuaReportArgError(L, "VEX::l_Collide", "scale must not be 0", 1);
+		LuaPushPoint(L, Point{0, 0, 0});
+		return 1;
+	}
+	float* container = ToContainer(L, 7);
+	const Vec2f P = Flat(a.pos);
+	const Vec2f F = container ? Vec2f{container[0], container[1]} : P;
+	// A container close to the position keeps the fraction the integers lose.
+	Vec2f S = Length(Minus(P, F)) < 3.0f * float(a.scale) ? F : P;
+
+	// Objects and terrain are gathered in world units.
+	const int64_t s = a.scale;
+	const Point p0{Clamp32(a.pos.x / s), Clamp32(a.pos.y / s), a.pos.z};
+	const Point p1{Clamp32((int64_t(a.pos.x) + a.vec.x) / s), Clamp32((int64_t(a.pos.y) + a.vec.y) / s), a.pos.z};
+	const int64_t R = a.radius / s + int64_t(a.vec.Len()) / s;
+	const int32_t m = Clamp32(R + 15000);
+	auto around = [&](int64_t by) {
+		return MOR::Box{{Clamp32(std::min(p0.x, p1.x) - by), Clamp32(std::min(p0.y, p1.y) - by), MOR::nInvalidZ},
+						{Clamp32(std::max(p0.x, p1.x) + by), Clamp32(std::max(p0.y, p1.y) + by), MOR::nInvalidZ}};
+	};
+	ObstacleTriangles triangles;
+	ObstacleCircles circles;
+	ObstacleGather gather{around(m), &triangles, p0, a.classFilter, L, FilterIndex(L, 8), &circles};
+	GatherObstaclesAlong(p0, p1, m, gather);
+	if (const Terrain* terrain = GetTerrain())
+		CollectTerrainStepObstacles(*terrain, around(R + 600), triangles);
+
+	const Vec2f V = Flat(a.vec);
+	const float L2 = Length(V);
+	Vec2f T = Plus(S, V), dir;
+	const float r = float(a.radius), rs = r * float(a.scale);
+	ShrinkOverlappingCircles(circles, S, r);
+	int32_t triangle = -1, circle = -1;
+	const bool hit = SweepCircle2D(S, rs, T, dir, triangle, circle, triangles, circles);
+	GameObject* object = circle >= 0 ? circles[size_t(circle)].object
+									 : triangle >= 0 ? triangles[size_t(triangle)].object : nullptr;
+	Vec2f E = T;
+	if (hit && a.slide) {
+		// Slide along the contact so that the whole move covers its length
+		// from the start.
+		const double D = Length(Minus(T, S));
+		const double norms = double(Length(dir)) * L2;
+		const double c = norms > 0 ? Dot2(dir, V) / norms : 0;
+		const double disc = 4 * c * c * D * D - 4 * (D * D - double(L2) * L2);
+		if (disc >= 0) {
+			const double root = std::sqrt(disc);
+			const double k = std::max((-2 * D * c - root) / 2, (root - 2 * D * c) / 2);
+			if (c < 0)
+				dir = {-dir.x, -dir.y};
+			E = Plus(T, Scaled(Normalised(dir), float(k)));
+			int32_t unusedT, unusedC;
+			Vec2f unusedDir;
+			SweepCircle2D(T, rs, E, unusedDir, unusedT, unusedC, triangles, circles);
+		}
+	} else if (!IsPositionFree2D(T, r, triangles)) {
+		T = Plus(S, V);
+		int32_t again = -1;
+		SweepCircle2D(S, r, T, dir, triangle, again, triangles, circles);
+		circle = again;
+		E = T;
+	}
+	if (container)
+		container[0] = E.x, container[1] = E.y, container[2] = 0;
+	LuaPushPoint(L, Point{Trunc(E.x), Trunc(E.y), MOR::nInvalidZ});
+	if (!object)
+		return 1;
+	lua_pushboolean(L, circle == -1);
+	PushCObject(L, object);
+	return 3;
+}
+
+// The object's "collision_height" property; absent reads as 0x80000001.
+int32_t CollisionHeight(lua_State* L, GameObject* object)
+{
+	PushCObject(L, object);
+	int32_t h = int32_t(0x80000001);
+	if (lua_istable(L, -1)) {
+		lua_getfield(L, -1, "collision_height");
+		if (lua_isinteger(L, -1))
+			h = int32_t(lua_tointeger(L, -1));
+		lua_pop(L, 1);
+	}
+	lua_pop(L, 1);
+	return h;
+}
+
+// The first circle the move from start to end meets, in order.
+bool FirstCircleHit(const ObstacleCircles& circles, Vec2f start, float r, Vec2f& end, Vec2f& dir)
+{
+	const int32_t k = int32_t(r) + 1;
+	const MOR::Box box{{Trunc(std::min(start.x, end.x)) - k, Trunc(std::min(start.y, end.y)) - k, MOR::nInvalidZ},
+					   {Trunc(std::max(start.x, end.x)) + k, Trunc(std::max(start.y, end.y)) + k, MOR::nInvalidZ}};
+	for (const ObstacleCircle& c : circles)
+		if (c.OverlapsBox(box) && SweepCircleCircle2D(start, r, end, dir, c))
+			return true;
+	return false;
+}
+
+// The units are circles in world units, the mover's own.
+int l_CollideUnits(lua_State* L)
+{
+	std::vector<GameObject*> units;
+	Point pos, vec;
+	int32_t radius = 0;
+	bool slide = false;
+	const char* error = lua_gettop(L) != 5 ? ErrInvalidArgCount : LuaReadValue(L, 1, units);
+	if (!error)
+		error = LuaReadArg(L, 2, pos);
+	if (!error)
+		error = LuaReadArg(L, 3, radius);
+	if (!error)
+		error = LuaReadArg(L, 4, vec);
+	if (!error)
+		error = LuaReadArg(L, 5, slide);
+	if (error) {
+		LuaReportArgError(L, "VEX::l_CollideUnits", error, 1);
+		LuaPushPoint(L, Point{0, 0, 0});
+		return 1;
+	}
+	ObstacleCircles circles;
+	for (GameObject* unit : units) {
+		if (!unit || !(unit->m_enumFlags & (efCollision | efVisible)) || !unit->GetEntity())
+			continue;
+		const int32_t h = CollisionHeight(L, unit);
+		const Point q = unit->GetVisualPos(unit->GetObjectTime());
+		if (q == pos)
+			continue;
+		const int32_t dz = int32_t(uint32_t(pos.z) - uint32_t(q.z));
+		const int32_t dzh = int32_t(uint32_t(dz) - uint32_t(h));
+		if (std::abs(int64_t(dz)) >= 250 && std::abs(int64_t(dzh)) >= 250)
+			continue;
+		const Point at = unit->GetVisualPos(unit->GetObjectTime());
+		circles.push_back({float(at.x), float(at.y), float(unit->m_radius), unit});
+	}
+	const Vec2f S = Flat(pos), V = Flat(vec);
+	const float r = float(radius);
+	Vec2f T = Plus(S, V), E = T, dir;
+	ShrinkOverlappingCircles(circles, S, r);
+	if (FirstCircleHit(circles, S, r, T, dir) && slide) {
+		const float D = Length(Minus(T, S)), Lv = float(vec.Len());
+		if (Dot2(dir, V) < 0)
+			dir = {-dir.x, -dir.y};
+		dir = Normalised(dir);
+		E = {std::floor(T.x + (Lv - D) * dir.x + 0.5f), std::floor(T.y + (Lv - D) * dir.y + 0.5f)};
+		FirstCircleHit(circles, T, r, E, dir);
+	} else {
+		E = T;
+	}
+	LuaPushPoint(L, Point{Trunc(E.x - S.x), Trunc(E.y - S.y), MOR::nInvalidZ});
+	return 1;
+}
+
+// Obstacle triangles are in tenths: the candidates are tested there.
+int l_GetTeleportPoint(lua_State* L)
+{
+	MoveArgs a;
+	if (!ReadMove(L, false, "VEX::l_GetTeleportPoint", a))
+		return 1;
+	const Point end{Clamp32(int64_t(a.pos.x) + a.vec.x), Clamp32(int64_t(a.pos.y) + a.vec.y), MOR::nInvalidZ};
+	const int32_t D = Clamp32(int64_t(a.radius) + 10000 + int64_t(a.vec.Len()));
+	const MOR::Box box{{Clamp32(int64_t(std::min(a.pos.x, end.x)) - D), Clamp32(int64_t(std::min(a.pos.y, end.y)) - D),
+						MOR::nInvalidZ},
+					   {Clamp32(int64_t(std::max(a.pos.x, end.x)) + D), Clamp32(int64_t(std::max(a.pos.y, end.y)) + D),
+						MOR::nInvalidZ}};
+	ObstacleTriangles triangles;
+	ObstacleCircles circles;
+	ObstacleGather gather{box, &triangles, a.pos, a.classFilter, L, FilterIndex(L, 6), &circles};
+	GatherObstaclesAlong(a.pos, {end.x, end.y, a.pos.z}, D, gather);
+	const Vec2f S = Flat(a.pos), V = Flat(a.vec);
+	ShrinkOverlappingCircles(circles, S, float(a.radius));
+	const float len = Length(V);
+	Vec2f C = S;
+	if (len >= 0.001f) {
+		const Terrain* terrain = GetTerrain();
+		const int32_t width = terrain ? terrain->m_worldWidth : 0, height = terrain ? terrain->m_worldHeight : 0;
+		for (float t = len; t >= 0; t -= 500) {
+			C = Plus(S, Scaled(V, t / len));
+			const int32_t x = Trunc(C.x), y = Trunc(C.y);
+			if (x >= 0 && x < width && y >= 0 && y < height &&
+				IsPositionFree2D(Scaled(C, 10), float(a.radius) * 10, triangles))
+				break;
+		}
+	}
+	LuaPushPoint(L, Point{Trunc(C.x - S.x), Trunc(C.y - S.y), MOR::nInvalidZ});
+	return 1;
+}
+
 // In the order of the module's table; the segment and movement functions
 // join them where they stand in it.
 constexpr luaL_Reg kFunctions[] = {
+	{"Collide", l_Collide},
 	{"CollidePF", l_CollidePF},
+	{"CollideUnits", l_CollideUnits},
 	{"CollideSpheroid", l_CollideSpheroid},
 	{"CollideSphere", l_CollideSphere},
 	{"CollideSphereAndObject", l_CollideSphereAndObject},
@@ -292,6 +577,7 @@ constexpr luaL_Reg kFunctions[] = {
 	{"CollideRealPosContainer", l_CollideRealPosContainer},
 	{"CloneRealPosContainer", l_CloneRealPosContainer},
 	{"RealPosContainerToString", l_RealPosContainerToString},
+	{"GetTeleportPoint", l_GetTeleportPoint},
 };
 
 void RegisterObstacleCollisionFunctions(lua_State* L)

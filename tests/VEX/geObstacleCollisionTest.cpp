@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObstacleCollision.h"
+#include "VEX/geObstacleSweep.h"
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaGameObject.h"
@@ -685,6 +687,234 @@ TEST_F(ObstacleScriptTest, PositionContainersHoldThreeFloats)
 	lua_setglobal(L, "light");
 	Run("check(RealPosContainerToString(light) == '' and CloneRealPosContainer(light) == nil)", "");
 	test::RunIn(L, "c, light = nil, nil");
+}
+
+// --- Moving circles through flat obstacles ------------------------------------------------------
+
+using VEX::Vec2f;
+
+TEST(ObstacleSweep, AVertexBacksTheMoverOffUntilItHasRoom)
+{
+	struct Case {
+		Vec2f vertex;
+		float r;
+		Vec2f end;
+	};
+	// Met 25 ahead by a vertex beside the path: still within r + 5 after one
+	// step back, so too little room is left and the mover stays.
+	const float beside = 25 + std::sqrt(100.0f * 100 - 99.0f * 99);
+	for (const Case& c : {Case{{beside, 99}, 100, {0, 0}}, Case{{150, 0}, 50, {90, 0}}, Case{{150, 200}, 50, {200, 0}}}) {
+		Vec2f end{200, 0}, dir;
+		const bool hit = VEX::SweepCirclePoint2D({0, 0}, c.r, end, dir, c.vertex);
+		EXPECT_EQ(hit, c.end.x != 200) << c.vertex.x;
+		EXPECT_NEAR(end.x, c.end.x, 0.01) << c.vertex.x;
+		EXPECT_NEAR(end.y, c.end.y, 0.01) << c.vertex.x;
+	}
+}
+
+TEST(ObstacleSweep, EdgesAndCirclesStopTheMoverShortOfThem)
+{
+	Vec2f end{0, 100}, dir;
+	// Clipped at the offset edge, then backed off until 1 unit clear.
+	EXPECT_TRUE(VEX::SweepCircleEdge2D({0, -100}, 10, end, dir, {-50, 0}, {50, 0}));
+	EXPECT_NEAR(end.y, -20, 0.01);
+	EXPECT_EQ(dir.x, -100);
+	EXPECT_EQ(dir.y, 0);
+
+	// Contact at 100 - 30, then 1 unit back.
+	const VEX::ObstacleTriangles none;
+	// A circle counts when the move ends within reach of it; each hit
+	// shortens the move for the next circle.
+	VEX::ObstacleCircles circles{{100, 0, 20, nullptr}, {75, 0, 20, nullptr}, {200, 0, 20, nullptr}};
+	int32_t triangle = 5, circle = 5;
+	end = {100, 0};
+	EXPECT_TRUE(VEX::SweepCircle2D({0, 0}, 10, end, dir, triangle, circle, none, circles));
+	EXPECT_EQ(triangle, -1);
+	EXPECT_EQ(circle, 1);
+	EXPECT_NEAR(end.x, 44, 0.01);
+	// A circle already touching the start leaves no travel at all.
+	circles = {{12, 0, 2, nullptr}};
+	end = {12, 0};
+	EXPECT_TRUE(VEX::SweepCircle2D({0, 0}, 10, end, dir, triangle, circle, none, circles));
+	EXPECT_EQ(end.x, 0);
+
+	// Circles overlapping the start shrink to just miss it, never below 0.
+	circles = {{15, 0, 10, nullptr}, {5, 0, 10, nullptr}, {50, 0, 10, nullptr}};
+	VEX::ShrinkOverlappingCircles(circles, {0, 0}, 10);
+	EXPECT_NEAR(circles[0].radius, 4.999, 1e-4);
+	EXPECT_EQ(circles[1].radius, 0);
+	EXPECT_EQ(circles[2].radius, 10);
+}
+
+TEST(ObstacleSweep, FreePositionsKeepClearOfEdgesAndInsides)
+{
+	const VEX::ObstacleTriangles triangles{{{0, 0}, {100, 0}, {0, 100}, nullptr}};
+	const VEX::ObstacleTriangles degenerate{{{0, 0}, {0, 0}, {100, 0}, nullptr}};
+	struct Case {
+		Vec2f p;
+		float r;
+		const VEX::ObstacleTriangles* set;
+		bool free;
+	};
+	for (const Case& c : {Case{{50, -10}, 10, &triangles, true}, Case{{50, -10}, 10.5f, &triangles, false},
+						  Case{{10, 10}, 1, &triangles, false}, Case{{50, 20}, 1, &degenerate, true}})
+		EXPECT_EQ(VEX::IsPositionFree2D(c.p, c.r, *c.set), c.free) << c.p.x << " " << c.p.y << " " << c.r;
+}
+
+TEST(ObstacleSweep, SurfaceTrianglesAreCutToTheHeightSlab)
+{
+	struct Case {
+		int32_t za, zb, zc;
+		size_t triangles;
+	};
+	// Without a terrain the heights are the z values themselves.
+	for (const Case& c : {Case{0, 0, 2001, 2}, Case{2001, 2001, 2001, 0}, Case{-51, -51, -51, 0}, Case{0, 100, 2000, 1},
+						  Case{-51, 0, 0, 2}}) {
+		VEX::ObstacleTriangles out;
+		VEX::SliceTriangleToSlab({0, 0, c.za}, {100, 0, c.zb}, {0, 100, c.zc}, 0, nullptr, out);
+		ASSERT_EQ(out.size(), c.triangles) << c.za << " " << c.zb << " " << c.zc;
+		for (const VEX::ObstacleTriangle& t : out)
+			for (Vec2f v : {t.a, t.b, t.c})
+				EXPECT_TRUE(v.x >= 0 && v.x <= 1000 && v.y >= 0 && v.y <= 1000) << "tenths of the world";
+	}
+	// A long triangle is split at its longest edge until the edges are short.
+	VEX::ObstacleTriangles out;
+	VEX::SliceTriangleToSlab({0, 0, 0}, {300, 0, 0}, {0, 100, 0}, 0, nullptr, out);
+	EXPECT_GT(out.size(), 2u);
+	float area = 0;
+	for (const VEX::ObstacleTriangle& t : out) {
+		area += std::fabs((t.b.x - t.a.x) * (t.c.y - t.a.y) - (t.c.x - t.a.x) * (t.b.y - t.a.y)) / 2;
+		for (auto [u, v] : {std::pair{t.a, t.b}, std::pair{t.a, t.c}, std::pair{t.b, t.c}})
+			EXPECT_LE(std::hypot(u.x - v.x, u.y - v.y), 1510);
+	}
+	EXPECT_NEAR(area, 3000 * 1000 / 2, 1);
+}
+
+TEST(ObstacleSweep, TerrainSquaresTooSteepToWalkAreObstacles)
+{
+	struct Case {
+		int32_t h[2][2];
+		size_t triangles;
+	};
+	for (const Case& c : {Case{{{0, 0}, {0, 601}}, 2}, Case{{{0, 424}, {424, 848}}, 0}, Case{{{0, 600}, {0, 600}}, 0},
+						  Case{{{0, 0}, {601, 0}}, 1}, Case{{{0, 300}, {300, 849}}, 2}}) {
+		VEX::ObstacleTriangles out;
+		VEX::AppendTerrainStepSquare(600, 1200, c.h, out);
+		ASSERT_EQ(out.size(), c.triangles) << c.h[1][1];
+		if (!out.empty()) {
+			EXPECT_EQ(out[0].a.x, 6000);
+		}
+	}
+}
+
+class MoveScriptTest : public ObstacleScriptTest {
+protected:
+	// A unit (class "Unit", class flag 0x100) of the radius with a mesh but
+	// no collision surfaces.
+	VEX::GameObject* Unit(const char* name, const Point& pos, int32_t radius)
+	{
+		if (!m_unitClass) {
+			m_unitClass = MakeClass("Unit");
+			Class(m_unitClass)->m_classFlags |= 0x100;
+		}
+		VEX::GameObject* object = Global(name, pos, MakeTestEntity(m_entities, BoxTriangles({-50, -50, 0}, {50, 50, 50}), 1));
+		object->m_classIndex = m_unitClass;
+		object->m_radius = radius;
+		return object;
+	}
+	void TearDown() override
+	{
+		test::RunIn(L, "unit, wall, calls = nil, nil, nil");
+		ObstacleScriptTest::TearDown();
+	}
+	uint16_t m_unitClass = 0;
+};
+
+TEST_F(MoveScriptTest, CollideStartsFromAContainerCloseToThePosition)
+{
+	Run("local c = CollideRealPosContainer()\n"
+		"check(Collide(point(1000, 1000), 0, point(0, 0), 1, false, false, c) == point(1000, 1000))\n"
+		"check(RealPosContainerToString(c) == '1000.0000, 1000.0000, 0.0000')\n"
+		"check(Collide(point(1002, 1000), 0, point(100, 0), 1, false, false, c) == point(1100, 1000))\n"
+		"check(Collide(point(1103, 1000), 0, point(100, 0), 1, false, false, c) == point(1203, 1000))\n"
+		"check(RealPosContainerToString(c) == '1203.0000, 1000.0000, 0.0000')\n"
+		"check(select('#', Collide(point(5, 5), 3, point(1, 0))) == 1)",
+		"");
+	Run("check(Collide(point(1, 1), 0, point(1, 0), 0) == point(0, 0, 0))", "VEX::l_Collide: scale must not be 0");
+	Run("check(Collide(point(1, 1), 0) == point(0, 0, 0))", "VEX::l_Collide: Expected point");
+	Run("check(Collide(point(1, 1), 0, point(1, 0), 1, {}) == point(0, 0, 0))", "VEX::l_Collide: Expected string");
+}
+
+TEST_F(MoveScriptTest, CollideStopsAtUnitsThatPassTheFilter)
+{
+	Unit("unit", {1000, 1000, 0}, 100);
+	// In tenths with scale 10: the unit is a circle of 1000 at (10000, 10000),
+	// the mover one of 100; contact at 8900, then 1 unit back (and a slide
+	// past it when asked: a boolean sixth argument is no filter).
+	Run("local p, circle, obj = Collide(point(5000, 10000), 10, point(4000, 0), 10, true, true)\n"
+		"check(p:x() == 8899 and p:y() < 9120 and circle == false and obj == unit, 'slid')\n"
+		"calls = 0\n"
+		"local n = select('#', Collide(point(5000, 10000), 10, point(4000, 0), 10, true, false, nil,\n"
+		"    function(o) calls = calls + 1 return o ~= unit end))\n"
+		"check(n == 1 and calls == 1)\n"
+		"check(Collide(point(5000, 10000), 10, point(4000, 0), 10, 'Unit', false, nil, function() return 1 end)\n"
+		"    == point(8899, 10000))\n"
+		"check(Collide(point(5000, 10000), 10, point(4000, 0), 10, true) == point(8899, 10000))\n"
+		"check(Collide(point(5000, 10000), 10, point(4000, 0), 10, false) == point(9000, 10000))",
+		"");
+	log.Take();
+	Run("check(Collide(point(5000, 10000), 10, point(4000, 0), 10, true, false, nil, function() error('no', 0) end)\n"
+		"    == point(9000, 10000))",
+		"no");
+}
+
+TEST_F(MoveScriptTest, CollideSlidesAlongAWallForTheWholeMove)
+{
+	// A thin wall across x = 10000 (99500 .. 100500 in tenths), y 9000 .. 11000.
+	Global("wall", {10000, 10000, 0}, MakeTestEntity(m_entities, BoxTriangles({-50, -1000, 0}, {50, 1000, 1000}), 0));
+	ASSERT_EQ(test::RunIn(L, "p, hitTriangle, obj = Collide(point(95000, 100000), 10, point(10000, 0), 10, false, true)\n"
+							 "px, py = p:x(), p:y()\n"
+							 "check(hitTriangle == true and obj == wall)"),
+			  "");
+	lua_getglobal(L, "px");
+	lua_getglobal(L, "py");
+	const double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
+	lua_pop(L, 2);
+	EXPECT_LE(x, 99400);
+	EXPECT_NEAR(std::hypot(x - 95000, y - 100000), 10000, 2) << x << " " << y;
+	// Without the slide it stops short of the wall.
+	Run("check(Collide(point(95000, 100000), 10, point(10000, 0), 10) == point(99390, 100000))", "");
+}
+
+TEST_F(MoveScriptTest, CollideUnitsMeetsUnitsNearTheMoversHeight)
+{
+	VEX::GameObject* unit = Unit("unit", {1000, 1000, 0}, 100);
+	Run(
+		"check(CollideUnits({unit}, point(800, 1000, 249), 50, point(300, 0), false) == point(50, 0))\n"
+		"check(CollideUnits({unit}, point(800, 1000, 250), 50, point(300, 0), false) == point(300, 0))\n"
+		"check(CollideUnits({unit}, point(800, 1000, -249), 50, point(300, 0), false) == point(50, 0))\n"
+		"check(CollideUnits({unit}, point(1000, 1000, 0), 50, point(300, 0), nil) == point(300, 0), 'itself')",
+		"");
+	Run("check(CollideUnits({unit}, point(800, 1000, 0), 50, point(300, 0)) == point(0, 0, 0))",
+		"VEX::l_CollideUnits: Invalid Number of Arguments");
+	// A collision height brings a unit far below back into reach.
+	ASSERT_EQ(test::RunIn(L, "unit.collision_height = 1000"), "");
+	Run("check(CollideUnits({unit}, point(800, 1000, 1100), 50, point(300, 0), false) == point(50, 0))", "");
+	// Sliding past a unit met head-on keeps the whole move's length.
+	Run("local d = CollideUnits({unit}, point(800, 1000, 0), 50, point(300, 0), true)\n"
+		"check(d ~= point(50, 0) and d ~= point(300, 0))",
+		"");
+	(void)unit;
+}
+
+TEST_F(MoveScriptTest, TeleportPointsStepBackAlongTheDirection)
+{
+	// Without a terrain no candidate is inside the map: the last one tried.
+	Run("check(GetTeleportPoint(point(1000, 1000), 10, point(0, 0)) == point(0, 0))\n"
+		"check(GetTeleportPoint(point(1000, 1000), 10, point(1200, 0)) == point(200, 0))\n"
+		"check(GetTeleportPoint(point(1000, 1000), 10, point(0, 1000), 'Unit') == point(0, 0))",
+		"");
+	Run("check(GetTeleportPoint(5, 10, point(1200, 0)) == point(0, 0, 0))", "VEX::l_GetTeleportPoint: Expected point");
 }
 
 } // namespace

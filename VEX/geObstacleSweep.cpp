@@ -1,0 +1,452 @@
+#include "VEX/geObstacleSweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "MOR/crBox.h"
+#include "MOR/crGeometry.h"
+#include "MOR/crPointf.h"
+#include "MOR/crTrig.h"
+#include "VEX/geClass.h"
+#include "VEX/geEntity.h"
+#include "VEX/geMap.h"
+#include "VEX/geMapEnum.h"
+#include "VEX/geObject.h"
+#include "VEX/geTerrain.h"
+#include "VEX/geWalkable.h"
+#include "VEX/luaGameObject.h"
+#include "app/appConsole.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace VEX {
+
+using MOR::Box;
+using MOR::Point;
+
+namespace {
+
+Vec2f operator+(Vec2f a, Vec2f b) { return {a.x + b.x, a.y + b.y}; }
+Vec2f operator-(Vec2f a, Vec2f b) { return {a.x - b.x, a.y - b.y}; }
+Vec2f operator*(Vec2f a, float k) { return {a.x * k, a.y * k}; }
+float Len(Vec2f v) { return float(std::sqrt(double(v.x) * v.x + double(v.y) * v.y)); }
+float Dist(Vec2f a, Vec2f b) { return Len(a - b); }
+
+bool EmptyBox(const Box& box) { return box.min.x >= box.max.x || box.min.y >= box.max.y; }
+
+// Moves end toward start to the given remaining distance along start->end.
+Vec2f Along(Vec2f start, Vec2f unit, float distance) { return start + unit * distance; }
+
+} // namespace
+
+// --- Prefilters ---------------------------------------------------------------------------------
+
+bool ObstacleCircle::OverlapsBox(const Box& box) const
+{
+	if (EmptyBox(box))
+		return false;
+	const int32_t x0 = int32_t(x - radius), x1 = int32_t(x + radius);
+	const int32_t y0 = int32_t(y - radius), y1 = int32_t(y + radius);
+	if (x0 >= x1 || y0 >= y1)
+		return false;
+	return x0 < box.max.x && x1 > box.min.x && y0 < box.max.y && y1 > box.min.y;
+}
+
+bool ObstacleTriangle::OverlapsBox(const Box& box) const
+{
+	if (EmptyBox(box))
+		return false;
+	const int32_t x0 = int32_t(std::min({a.x, b.x, c.x})) - 1, x1 = int32_t(std::max({a.x, b.x, c.x})) + 1;
+	const int32_t y0 = int32_t(std::min({a.y, b.y, c.y})) - 1, y1 = int32_t(std::max({a.y, b.y, c.y})) + 1;
+	return x0 < box.max.x && x1 > box.min.x && y0 < box.max.y && y1 > box.min.y;
+}
+
+// --- Primitives ---------------------------------------------------------------------------------
+
+float DistPointSegment2D(Vec2f p, Vec2f a, Vec2f b)
+{
+	const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+	const double px = double(p.x) - a.x, py = double(p.y) - a.y;
+	const double h = px * ex + py * ey, l2 = ex * ex + ey * ey;
+	if (h <= 0)
+		return float(std::sqrt(px * px + py * py));
+	if (h > l2) {
+		const double qx = double(p.x) - b.x, qy = double(p.y) - b.y;
+		return float(std::sqrt(qx * qx + qy * qy));
+	}
+	const double dx = px - ex * h / l2, dy = py - ey * h / l2;
+	return float(std::sqrt(dx * dx + dy * dy));
+}
+
+bool IntersectLineCircle2D(Vec2f p, Vec2f q, Vec2f c, float radius, Vec2f& i1, Vec2f& i2)
+{
+	const double dx = double(q.x) - p.x, dy = double(q.y) - p.y;
+	const double l2 = dx * dx + dy * dy;
+	const double D = (double(p.x) - c.x) * (double(q.y) - c.y) - (double(q.x) - c.x) * (double(p.y) - c.y);
+	const double disc = double(radius) * radius * l2 - D * D;
+	if (disc <= 0)
+		return false;
+	const double m = std::sqrt(disc), sgn = dy > 0 ? 1.0 : -1.0;
+	i1 = {float(c.x + (D * dy + sgn * dx * m) / l2), float(c.y + (-D * dx + std::fabs(dy) * m) / l2)};
+	i2 = {float(c.x + (D * dy - sgn * dx * m) / l2), float(c.y + (-D * dx - std::fabs(dy) * m) / l2)};
+	return true;
+}
+
+bool IntersectSegments2D(Vec2f p, Vec2f& q, Vec2f a, Vec2f b)
+{
+	const Vec2f r = q - p, s = b - a;
+	const float den = s.x * r.y - s.y * r.x;
+	if (den == 0)
+		return false;
+	const float t = ((a.y - p.y) * r.x - (a.x - p.x) * r.y) / den;
+	const float u = ((a.y - p.y) * s.x - (a.x - p.x) * s.y) / den;
+	auto within = [](float v) { return double(v) >= -0.001 && double(v) <= 1.001; };
+	if (!within(t) || !within(u))
+		return false;
+	q = a + s * t;
+	return true;
+}
+
+// --- Sweeps -------------------------------------------------------------------------------------
+
+bool SweepCircleCircle2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, const ObstacleCircle& circle)
+{
+	const Vec2f centre{circle.x, circle.y};
+	const float R = r + circle.radius;
+	if (Dist(end, centre) > R)
+		return false;
+	Vec2f i1, i2;
+	if (IntersectLineCircle2D(start, end, centre, R, i1, i2))
+		end = Dist(i2, start) < Dist(i1, start) ? i2 : i1;
+	dir = {centre.y - end.y, end.x - centre.x};
+	return true;
+}
+
+bool SweepCirclePoint2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, Vec2f vertex)
+{
+	Vec2f i[2];
+	if (!IntersectLineCircle2D(start, end, vertex, r, i[0], i[1]))
+		return false;
+	const float x0 = std::min(start.x, end.x), x1 = std::max(start.x, end.x);
+	const float y0 = std::min(start.y, end.y), y1 = std::max(start.y, end.y);
+	const Vec2f* best = nullptr;
+	for (const Vec2f& p : i)
+		if (p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1 && (!best || Dist(p, start) < Dist(*best, start)))
+			best = &p;
+	if (!best)
+		return false;
+	end = *best;
+	const float d = Dist(end, start);
+	if (d > 10) {
+		// Back off in steps while the vertex still crowds the mover; too
+		// little room left means no move at all.
+		const Vec2f unit = (end - start) * (1 / d);
+		float left = d;
+		while (Dist(end, vertex) < r + 5 && left > 10) {
+			left -= 10;
+			end = Along(start, unit, left);
+		}
+		if (left < 10)
+			end = start;
+	}
+	dir = {vertex.y - end.y, end.x - vertex.x};
+	return true;
+}
+
+bool SweepCircleEdge2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, Vec2f a, Vec2f b)
+{
+	const float length = Dist(a, b);
+	const Vec2f n = length > 0 ? Vec2f{(b.y - a.y) / length * r, -(b.x - a.x) / length * r} : Vec2f{};
+	bool hit = IntersectSegments2D(start, end, a + n, b + n);
+	hit = IntersectSegments2D(start, end, a - n, b - n) || hit;
+	if (DistPointSegment2D(end, a, b) < r + 1) {
+		hit = true;
+		float left = Dist(end, start);
+		if (left > 10) {
+			const Vec2f unit = (end - start) * (1 / left);
+			while (left > 10 && DistPointSegment2D(end, a, b) < r + 1) {
+				left -= 10;
+				end = Along(start, unit, left);
+			}
+		}
+		if (left <= 10)
+			end = start;
+	}
+	if (hit)
+		dir = {a.x - b.x, a.y - b.y};
+	return hit;
+}
+
+bool SweepCircle2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, int32_t& triangle, int32_t& circle,
+				   const ObstacleTriangles& triangles, const ObstacleCircles& circles)
+{
+	triangle = circle = -1;
+	const int32_t k = int32_t(r) + 2;
+	const Box box{{int32_t(std::min(start.x, end.x)) - k, int32_t(std::min(start.y, end.y)) - k, MOR::nInvalidZ},
+				  {int32_t(std::max(start.x, end.x)) + k, int32_t(std::max(start.y, end.y)) + k, MOR::nInvalidZ}};
+	bool any = false;
+	for (size_t i = 0; i < triangles.size(); ++i) {
+		const ObstacleTriangle& t = triangles[i];
+		if (!t.OverlapsBox(box))
+			continue;
+		bool hit = SweepCirclePoint2D(start, r, end, dir, t.a);
+		hit = SweepCirclePoint2D(start, r, end, dir, t.b) || hit;
+		hit = SweepCirclePoint2D(start, r, end, dir, t.c) || hit;
+		hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.b) || hit;
+		hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.c) || hit;
+		hit = SweepCircleEdge2D(start, r, end, dir, t.b, t.c) || hit;
+		if (hit)
+			triangle = int32_t(i), circle = -1, any = true;
+	}
+	for (size_t j = 0; j < circles.size(); ++j) {
+		if (!circles[j].OverlapsBox(box) || !SweepCircleCircle2D(start, r, end, dir, circles[j]))
+			continue;
+		triangle = -1, circle = int32_t(j), any = true;
+		const float d = Dist(end, start);
+		if (d <= 1) {
+			end = start;
+			return true;
+		}
+		end = start + (end - start) * ((d - 1) / d);
+	}
+	return any;
+}
+
+void ShrinkOverlappingCircles(ObstacleCircles& circles, Vec2f start, float r)
+{
+	for (ObstacleCircle& c : circles) {
+		const float d = Dist(start, {c.x, c.y});
+		if (d < r + c.radius)
+			c.radius = std::max(0.0f, d - r - 0.001f);
+	}
+}
+
+bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles)
+{
+	for (const ObstacleTriangle& t : triangles) {
+		if (DistPointSegment2D(p, t.a, t.b) < r || DistPointSegment2D(p, t.a, t.c) < r ||
+			DistPointSegment2D(p, t.b, t.c) < r)
+			return false;
+		auto same = [](Vec2f u, Vec2f v) { return u.x == v.x && u.y == v.y; };
+		if (same(t.a, t.b) || same(t.a, t.c) || same(t.b, t.c))
+			continue;
+		if (MOR::IsInsideTriangle({p.x, p.y, 0}, {t.a.x, t.a.y, 0}, {t.b.x, t.b.y, 0}, {t.c.x, t.c.y, 0}))
+			return false;
+	}
+	return true;
+}
+
+// --- Gathering ----------------------------------------------------------------------------------
+
+namespace {
+
+int32_t HeightAboveTerrain(const Point& p)
+{
+	const Terrain* terrain = GetTerrain();
+	if (!p.IsValidZ())
+		return 0;
+	return terrain ? p.z - terrain->GetHeight(p) : p.z;
+}
+
+int64_t EdgeLength(const Point& u, const Point& v)
+{
+	const int64_t dx = int64_t(u.x) - v.x, dy = int64_t(u.y) - v.y;
+	return int64_t(MOR::ISqrt64(uint64_t(dx * dx + dy * dy)));
+}
+
+Point Midpoint(const Point& u, const Point& v)
+{
+	const int32_t z = u.IsValidZ() && v.IsValidZ() ? int32_t((int64_t(u.z) + v.z) / 2) : MOR::nInvalidZ;
+	return {int32_t((int64_t(u.x) + v.x) / 2), int32_t((int64_t(u.y) + v.y) / 2), z};
+}
+
+Vec2f Tenths(const Point& p) { return {float(p.x) * 10.0f, float(p.y) * 10.0f}; }
+
+// The local box of the object's current state, grown by its box colliders;
+// empty without the state.
+Box StateMeshBox(const Entity& entity, int32_t state)
+{
+	if (!entity.GetState(state, true))
+		return Box{};
+	const Entity::Mesh* mesh = entity.GetStateMesh(state);
+	if (!mesh)
+		return Box{};
+	Box box = mesh->m_box;
+	if (mesh->HasBoxCollider())
+		entity.ExtendBoxByColliders(box);
+	return box;
+}
+
+void PrintFilterError(lua_State* L)
+{
+	const int type = lua_type(L, -1);
+	if (type == LUA_TSTRING || type == LUA_TNUMBER)
+		ConsolePrintAndLog(lua_tostring(L, -1));
+	else {
+		char text[64];
+		std::snprintf(text, sizeof text, "(error object is a %s value)", lua_typename(L, type));
+		ConsolePrintAndLog(text);
+	}
+}
+
+// Whether the script filter accepts the object (no filter accepts all).
+bool FilterAccepts(ObstacleGather& g, GameObject* object)
+{
+	if (!g.filter || !g.L)
+		return true;
+	lua_State* L = g.L;
+	lua_pushvalue(L, g.filter);
+	PushCObject(L, object);
+	if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+		PrintFilterError(L);
+		lua_pop(L, 1);
+		return false;
+	}
+	const bool accepted = lua_toboolean(L, -1) != 0;
+	lua_pop(L, 1);
+	return accepted;
+}
+
+} // namespace
+
+void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t depth, GameObject* object,
+						 ObstacleTriangles& out)
+{
+	const Point v[3] = {a, b, c};
+	const int32_t h[3] = {HeightAboveTerrain(a), HeightAboveTerrain(b), HeightAboveTerrain(c)};
+	if ((h[0] > kSlabTop && h[1] > kSlabTop && h[2] > kSlabTop) ||
+		(h[0] < kSlabBottom && h[1] < kSlabBottom && h[2] < kSlabBottom))
+		return;
+	const int64_t ab = EdgeLength(a, b), ac = EdgeLength(a, c), bc = EdgeLength(b, c);
+	const int64_t longest = std::max({ab, ac, bc});
+	if (longest > 150 && depth < 6) {
+		// Split at the middle of the longest edge (ab, then ac, then bc on
+		// ties); the far vertex keeps both halves.
+		const Point *u = &a, *w = &b, *far = &c;
+		if (ab != longest)
+			ac == longest ? (u = &a, w = &c, far = &b) : (u = &b, w = &c, far = &a);
+		const Point m = Midpoint(*u, *w);
+		SliceTriangleToSlab(*far, m, *u, depth + 1, object, out);
+		SliceTriangleToSlab(*far, m, *w, depth + 1, object, out);
+		return;
+	}
+	auto inside = [](int32_t z) { return z >= kSlabBottom && z <= kSlabTop; };
+	if (inside(h[0]) && inside(h[1]) && inside(h[2])) {
+		out.push_back({Tenths(a), Tenths(b), Tenths(c), object});
+		return;
+	}
+	Point poly[6];
+	int n = 0;
+	auto cut = [&](int i, int j, int32_t level) {
+		const double t = double(level - h[i]) / double(h[j] - h[i]);
+		poly[n++] = {int32_t(v[i].x + (double(v[j].x) - v[i].x) * t), int32_t(v[i].y + (double(v[j].y) - v[i].y) * t),
+					 MOR::nInvalidZ};
+	};
+	for (int i = 0; i < 3; ++i) {
+		const int prev = (i + 2) % 3, next = (i + 1) % 3;
+		if (inside(h[i]))
+			poly[n++] = v[i];
+		else
+			for (int j : {prev, next}) {
+				if (h[i] < kSlabBottom && h[j] > kSlabBottom)
+					cut(i, j, kSlabBottom);
+				else if (h[i] > kSlabTop && h[j] < kSlabTop)
+					cut(i, j, kSlabTop);
+			}
+	}
+	for (int i = 2; i < n; ++i)
+		out.push_back({Tenths(poly[0]), Tenths(poly[i - 1]), Tenths(poly[i]), object});
+}
+
+EEnumerationStatus CollectObjectObstacles(GameObject* object, ObstacleGather& g)
+{
+	const Entity* entity = object->GetEntity();
+	if (!entity)
+		return esContinue;
+	const int32_t time = object->GetObjectTime();
+	Box world;
+	object->GetRelativeBox(world, StateMeshBox(*entity, int32_t(object->GetState())), time, false);
+	if (g.triangles && world.Intersect2D(g.box) != MOR::irOutside)
+		object->EnumSurfaces(
+			0,
+			[&](const Point& a, const Point& b, const Point& c, uint32_t) {
+				SliceTriangleToSlab(a, b, c, 0, object, *g.triangles);
+				return true;
+			},
+			false);
+
+	if (!g.circles || g.classFilter == MOR::StrID::empty)
+		return esContinue;
+	const CStaticClass* cls = object->GetStaticClass();
+	if (!cls || !cls->IsKindOf({g.classFilter}) || !(cls->m_classFlags & 0x100))
+		return esContinue;
+	if (!FilterAccepts(g, object))
+		return esContinue;
+	const Point pos = object->GetVisualPos(time);
+	if (pos == g.moverPos)
+		return esContinue;
+	const int32_t R = object->m_radius;
+	const int64_t x0 = int64_t(pos.x) - R, x1 = int64_t(pos.x) + R, y0 = int64_t(pos.y) - R, y1 = int64_t(pos.y) + R;
+	if (x0 >= x1 || y0 >= y1 || !(x0 < g.box.max.x && x1 > g.box.min.x && y0 < g.box.max.y && y1 > g.box.min.y))
+		return esContinue;
+	const Point at = object->GetVisualPos(time);
+	g.circles->push_back({float(at.x) * 10.0f, float(at.y) * 10.0f, float(R) * 10.0f, object});
+	return esContinue;
+}
+
+void AppendTerrainStepSquare(int32_t x0, int32_t y0, const int32_t h[2][2], ObstacleTriangles& triangles)
+{
+	constexpr int32_t s = Terrain::kCellSize;
+	auto steep = [](int32_t u, int32_t v, double limit) { return std::fabs(double(u) - v) > limit; };
+	auto corner = [&](int row, int col) { return Vec2f{float(x0 + col * s) * 10.0f, float(y0 + row * s) * 10.0f}; };
+	const bool diagonal = steep(h[0][0], h[1][1], 848.4);
+	// Split along the (0,0)-(1,1) diagonal.
+	if (diagonal || steep(h[0][0], h[1][0], s) || steep(h[1][0], h[1][1], s))
+		triangles.push_back({corner(0, 0), corner(1, 1), corner(1, 0), nullptr});
+	if (diagonal || steep(h[0][0], h[0][1], s) || steep(h[0][1], h[1][1], s))
+		triangles.push_back({corner(0, 0), corner(0, 1), corner(1, 1), nullptr});
+}
+
+void CollectTerrainStepObstacles(const Terrain& terrain, const Box& box, ObstacleTriangles& triangles)
+{
+	constexpr int32_t s = Terrain::kCellSize;
+	if (terrain.m_width < 2 || terrain.m_height < 2 || !terrain.m_heights)
+		return;
+	const int32_t k0 = std::max(0, box.min.x / s), k1 = std::min(terrain.m_width - 1, int32_t((int64_t(box.max.x) + s - 1) / s));
+	const int32_t j0 = std::max(0, box.min.y / s), j1 = std::min(terrain.m_height - 1, int32_t((int64_t(box.max.y) + s - 1) / s));
+	auto height = [&](int32_t j, int32_t k) {
+		const int32_t grid = int32_t(terrain.m_heights[j * terrain.m_width + k]) * 2;
+		return std::max(grid, GetWalkableSurfaceZ(Point{k * s, j * s, MOR::nInvalidZ}));
+	};
+	for (int32_t j = j0; j < j1; ++j)
+		for (int32_t k = k0; k < k1; ++k) {
+			const int32_t x0 = k * s, y0 = j * s;
+			if (!(x0 - 1 < box.max.x && x0 + s + 1 > box.min.x && y0 - 1 < box.max.y && y0 + s + 1 > box.min.y))
+				continue;
+			const int32_t h[2][2] = {{height(j, k), height(j, k + 1)}, {height(j + 1, k), height(j + 1, k + 1)}};
+			AppendTerrainStepSquare(x0, y0, h, triangles);
+		}
+}
+
+void GatherObstaclesAlong(const Point& p0, const Point& p1, int32_t reach, ObstacleGather& gather)
+{
+	if (!MapGridExists())
+		return;
+	// Scripts may run in the filter: collect first, gather after.
+	std::vector<GameObject*> objects;
+	MapEnumSegment(
+		{p0, p1, reach},
+		[&](GameObject* object) {
+			objects.push_back(object);
+			return esContinue;
+		},
+		efAlive | efCollision | efVisible, 0);
+	for (GameObject* object : objects)
+		if (object->IsAlive())
+			CollectObjectObstacles(object, gather);
+}
+
+} // namespace VEX
