@@ -10,6 +10,8 @@
 #include "VEX/geObstacleCollision.h"
 #include "VEX/geObstacleSweep.h"
 #include "VEX/geTerrain.h"
+#include "MOR/crCone.h"
+#include "MOR/crPointf.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaError.h"
 #include "VEX/luaGameObject.h"
@@ -559,14 +561,274 @@ int l_GetTeleportPoint(lua_State* L)
 	return 1;
 }
 
-// In the order of the module's table; the segment and movement functions
-// join them where they stand in it.
+// --- Segment queries ------------------------------------------------------------------------------
+
+constexpr int kMaxSegments = kMaxSegmentPoints / 2;
+
+// Reads the segment list of the family: a table, point arguments or x, y, z
+// numbers. False (reported, nothing to return) when the list is unreadable.
+bool ReadSegmentList(lua_State* L, Point (&points)[kMaxSegmentPoints], int& count)
+{
+	count = 0;
+	const int top = lua_gettop(L);
+	if (lua_type(L, 1) == LUA_TTABLE) {
+		if (LuaReadSegmentPoints(L, points, count))
+			return true;
+		LuaReportError(L, "CollideSegments: arguments (table)", 1);
+		return false;
+	}
+	if (top >= 2 && LuaToPoint(L, 1) && LuaToPoint(L, 2)) {
+		if (top > kMaxSegmentPoints) {
+			LuaReportError(L, "CollideSegments: arguments (over max points)", 1);
+			return false;
+		}
+		for (int i = 1; i <= top; ++i) {
+			const Point* p = LuaToPoint(L, i);
+			if (!p) {
+				LuaReportError(L, "CollideSegments: arguments (read point)", 1);
+				return false;
+			}
+			points[count++] = *p;
+		}
+		return true;
+	}
+	bool numbers = top >= 6;
+	for (int i = 1; numbers && i <= 6; ++i)
+		numbers = lua_type(L, i) == LUA_TNUMBER;
+	if (!numbers)
+		return true;
+	if (top / 3 > kMaxSegmentPoints) {
+		LuaReportError(L, "CollideSegments: arguments (over max points 2)", 1);
+		return false;
+	}
+	for (int i = 1; i + 2 <= top; i += 3) {
+		int32_t c[3];
+		for (int k = 0; k < 3; ++k)
+			if (LuaReadArg(L, i + k, c[k])) {
+				LuaReportError(L, "CollideSegments: arguments (read point\tvalue)", 1);
+				return false;
+			}
+		points[count++] = {c[0], c[1], c[2]};
+	}
+	return true;
+}
+
+void PushHitTable(lua_State* L, const Point* hits, int segments)
+{
+	lua_createtable(L, segments, 0);
+	for (int k = 0; k < segments; ++k) {
+		if (hits[k] == ptInvalidPos)
+			lua_pushboolean(L, false);
+		else
+			LuaPushPoint(L, hits[k]);
+		lua_rawseti(L, -2, k + 1);
+	}
+}
+
+int CollideSegmentsHelper(lua_State* L, ESegmentMode mode)
+{
+	Point points[kMaxSegmentPoints];
+	int count = 0;
+	if (!ReadSegmentList(L, points, count))
+		return 0;
+	if (count < 2 || count % 2 != 0) {
+		LuaReportArgError(L, "VEX::LuaCollideSegmentsHelper", "segments_points >= 2 && segments_points % 2 == 0", 1);
+		lua_pushinteger(L, 0);
+		return 1;
+	}
+	Point hits[kMaxSegments];
+	GameObject* objects[kMaxSegments] = {};
+	int32_t n = count, found = 0;
+	const int segments = count / 2;
+	const bool hit = CollideSegmentsTerrainAndObjects(points, n, 0, mode, found, hits, objects);
+	if (mode == smPassing)
+		return PushBool(L, hit);
+	lua_pushboolean(L, hit);
+	if (!hit)
+		return 1;
+	switch (mode) {
+	case smAny:
+		lua_createtable(L, 1, 0);
+		LuaPushPoint(L, hits[0]);
+		lua_rawseti(L, -2, 1);
+		return 2;
+	case smNearestObj:
+		if (hits[0] == ptInvalidPos && !objects[0])
+			return 1;
+		if (hits[0] == ptInvalidPos)
+			lua_pushnil(L);
+		else
+			LuaPushPoint(L, hits[0]);
+		if (!objects[0])
+			return 2;
+		PushCObject(L, objects[0]);
+		return 3;
+	default:
+		PushHitTable(L, hits, segments);
+		lua_pushinteger(L, found);
+		return 3;
+	}
+}
+
+int l_CollideSegmentsAll(lua_State* L) { return CollideSegmentsHelper(L, smFirst); }
+int l_CollideSegmentsAny(lua_State* L) { return CollideSegmentsHelper(L, smAny); }
+int l_CollideSegmentsAnyPassing(lua_State* L) { return CollideSegmentsHelper(L, smPassing); }
+int l_CollideSegmentsCamera(lua_State* L) { return CollideSegmentsHelper(L, smCamera); }
+int l_CollideSegmentsObj(lua_State* L) { return CollideSegmentsHelper(L, smNearestObj); }
+
+// (radius, a, b) or (radius, ax, ay, az, bx, by, bz); reported under name.
+bool ReadRadiusSegment(lua_State* L, const char* name, int32_t& radius, Point& a, Point& b)
+{
+	Args first(L);
+	if (first.Count(3)(1, radius)(2, a)(3, b).Ok())
+		return true;
+	Args second(L);
+	second.Count(7)(1, radius)(2, a.x)(3, a.y)(4, a.z)(5, b.x)(6, b.y)(7, b.z);
+	if (second.Ok())
+		return true;
+	second.Report(name);
+	return false;
+}
+
+Point Add(const Point& p, const Point& d, bool validZ)
+{
+	return {p.x + d.x, p.y + d.y, validZ ? p.z + d.z : MOR::nInvalidZ};
+}
+
+int l_CollideSegmentRadius(lua_State* L)
+{
+	int32_t radius = 0;
+	Point a, b;
+	if (!ReadRadiusSegment(L, "VEX::l_CollideSegmentRadius", radius, a, b))
+		return 1;
+	const bool dz = a.IsValidZ() && b.IsValidZ();
+	const Point d{b.x - a.x, b.y - a.y, dz ? b.z - a.z : MOR::nInvalidZ};
+	// Three parallel segments at the radius, 120 degrees apart around a-b.
+	Point side, up, forward;
+	MOR::MakeAxisFrame(a, b, side, up, forward);
+	constexpr double kCos = -0.5, kSin = 0.86602540378443864676;
+	const double turns[3][2] = {{1, 0}, {kCos, kSin}, {kCos, -kSin}};
+	Point points[6];
+	for (int k = 0; k < 3; ++k) {
+		auto axis = [&](int32_t s, int32_t u) {
+			return int32_t(std::lround(radius * (turns[k][0] * s + turns[k][1] * u) / MOR::kFrameOne));
+		};
+		const Point offset{axis(side.x, up.x), axis(side.y, up.y), axis(side.z, up.z)};
+		points[2 * k] = Add(a, offset, a.IsValidZ());
+		points[2 * k + 1] = Add(points[2 * k], d, a.IsValidZ() && dz);
+	}
+	Point hits[3];
+	GameObject* objects[3] = {};
+	int32_t n = 6, found = 0;
+	if (!CollideSegmentsTerrainAndObjects(points, n, 0, smNearestObj, found, hits, objects))
+		return PushBool(L, false);
+
+	const double dd = double(d.x) * d.x + double(d.y) * d.y + (dz ? double(d.z) * d.z : 0);
+	auto fraction = [&](const Point& h) {
+		const Point& s0 = points[0];
+		const double dzh = dz && h.IsValidZ() && s0.IsValidZ() ? double(h.z - s0.z) * d.z : 0;
+		return dd > 0 ? float((double(h.x - s0.x) * d.x + double(h.y - s0.y) * d.y + dzh) / dd) : 0.0f;
+	};
+	float best = 1;
+	GameObject* object = nullptr;
+	for (int k = 0; k < 3; ++k) {
+		if (hits[k] == ptInvalidPos) {
+			hits[k] = points[2 * k + 1];
+			continue;
+		}
+		const float f = fraction(hits[k]);
+		if (k == 0 ? f < 1 : f < best) {
+			best = f;
+			if (objects[k] || k == 0)
+				object = objects[k];
+		}
+	}
+	Point at = a;
+	if (best > 1)
+		at = b;
+	else if (best >= 0)
+		at = {a.x + int32_t(d.x * best), a.y + int32_t(d.y * best), dz ? a.z + int32_t(d.z * best) : MOR::nInvalidZ};
+	auto sub = [](const Point& p, const Point& q) {
+		return MOR::Pointf{float(p.x - q.x), float(p.y - q.y),
+						   p.IsValidZ() && q.IsValidZ() ? float(p.z - q.z) : 0.0f};
+	};
+	MOR::Pointf normal = Cross(sub(hits[2], hits[0]), sub(hits[1], hits[0]));
+	const float length = std::sqrt(Dot(normal, normal));
+	if (length > 0)
+		normal = {normal.x / length, normal.y / length, normal.z / length};
+	lua_pushboolean(L, true);
+	LuaPushPoint(L, at);
+	if (object)
+		PushCObject(L, object);
+	else
+		lua_pushnil(L);
+	LuaPushPoint(L, {int32_t(normal.x * 4096), int32_t(normal.y * 4096), int32_t(normal.z * 4096)});
+	return 4;
+}
+
+int l_CollidePointSetsAll(lua_State* L)
+{
+	std::vector<Point> from, to;
+	Point offset{0, 0, 0};
+	const char* error = CountWithoutTrailingNils(L) < 2 ? ErrInvalidArgCount : nullptr;
+	if (!error && !LuaReadPointArray(L, 1, from))
+		error = "Expected vector<MOR::Point>";
+	if (!error && !LuaReadPointArray(L, 2, to))
+		error = "Expected vector<MOR::Point>";
+	if (!error && !lua_isnoneornil(L, 3))
+		error = LuaReadArg(L, 3, offset);
+	// Every pair is a segment of two points: the count must stay in range.
+	const uint64_t segments = uint64_t(from.size()) * to.size();
+	if (!error && segments > uint64_t(INT32_MAX / 2))
+		error = "too many segments";
+	if (error) {
+		LuaReportArgError(L, "VEX::l_CollidePointSetsAll", error, 1);
+		lua_pushinteger(L, 0);
+		return 1;
+	}
+	std::vector<Point> points;
+	points.reserve(size_t(segments) * 2);
+	for (const Point& p : from)
+		for (const Point& q : to) {
+			points.push_back(Add(p, offset, p.IsValidZ() && offset.IsValidZ()));
+			points.push_back(Add(q, offset, q.IsValidZ() && offset.IsValidZ()));
+		}
+	std::vector<Point> hits(std::max<size_t>(size_t(segments), 1));
+	int32_t n = int32_t(points.size()), found = 0;
+	if (!CollideSegmentsTerrainAndObjects(points.data(), n, 0, smFirst, found, hits.data(), nullptr))
+		return 0;
+	lua_createtable(L, int(segments), 0);
+	for (size_t k = 0; k < segments; ++k) {
+		lua_pushboolean(L, !(hits[k] == ptInvalidPos));
+		lua_rawseti(L, -2, lua_Integer(k + 1));
+	}
+	return 1;
+}
+
+int l_CollideCylinder(lua_State* L)
+{
+	int32_t radius = 0;
+	Point points[2];
+	if (!ReadRadiusSegment(L, "VEX::l_CollideCylinder", radius, points[0], points[1]))
+		return 1;
+	int32_t n = 2, found = 0;
+	return PushBool(L, CollideSegmentsTerrainAndObjects(points, n, radius, smAny, found, nullptr, nullptr));
+}
+
+// In the order of the module's table.
 constexpr luaL_Reg kFunctions[] = {
 	{"Collide", l_Collide},
 	{"CollidePF", l_CollidePF},
 	{"CollideUnits", l_CollideUnits},
 	{"CollideSpheroid", l_CollideSpheroid},
 	{"CollideSphere", l_CollideSphere},
+	{"CollideSegmentsAll", l_CollideSegmentsAll},
+	{"CollideSegmentsAny", l_CollideSegmentsAny},
+	{"CollideSegmentsAnyPassing", l_CollideSegmentsAnyPassing},
+	{"CollideSegmentsCamera", l_CollideSegmentsCamera},
+	{"CollideSegmentRadius", l_CollideSegmentRadius},
+	{"CollidePointSetsAll", l_CollidePointSetsAll},
+	{"CollideCylinder", l_CollideCylinder},
 	{"CollideSphereAndObject", l_CollideSphereAndObject},
 	{"CollideSpheroidAndObject", l_CollideSpheroidAndObject},
 	{"CollideSpheroidAndObjectBBox", l_CollideSpheroidAndObjectBBox},
@@ -578,6 +840,7 @@ constexpr luaL_Reg kFunctions[] = {
 	{"CloneRealPosContainer", l_CloneRealPosContainer},
 	{"RealPosContainerToString", l_RealPosContainerToString},
 	{"GetTeleportPoint", l_GetTeleportPoint},
+	{"CollideSegmentsObj", l_CollideSegmentsObj},
 };
 
 void RegisterObstacleCollisionFunctions(lua_State* L)

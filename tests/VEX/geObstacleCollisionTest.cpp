@@ -917,4 +917,55 @@ TEST_F(MoveScriptTest, TeleportPointsStepBackAlongTheDirection)
 	Run("check(GetTeleportPoint(5, 10, point(1200, 0)) == point(0, 0, 0))", "VEX::l_GetTeleportPoint: Expected point");
 }
 
+TEST_F(MoveScriptTest, SegmentQueriesReadTheirListsAndMeetTheWall)
+{
+	Global("wall", {10000, 10000, 0}, MakeTestEntity(m_entities, BoxTriangles({-50, -1000, 0}, {50, 1000, 1000}), 0));
+	struct Case {
+		const char* code;
+		const char* report;
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {"check(CollideSegmentsAll(point(0, 0, 0), point(1, 0, 0), point(2, 0, 0)) == 0)",
+				 "VEX::LuaCollideSegmentsHelper: segments_points >= 2 && segments_points % 2 == 0"},
+			 {"local t = {} for i = 1, 129 do t[i] = point(i, 0, 0) end\n"
+			  "check(select('#', CollideSegmentsAll(t)) == 0)",
+				 "CollideSegments: arguments (table)"},
+			 {"check(select('#', CollideSegmentsAll(point(0, 0, 0), point(1, 0, 0), nil)) == 0)",
+				 "CollideSegments: arguments (read point)"},
+			 {"check(select('#', CollideSegmentsAll(1, 2, 3, 4, 5, 6, 7, 'x', 9)) == 0)",
+				 "CollideSegments: arguments (read point\tvalue)"},
+			 {"check(CollideSegmentsAll(1, 2, 3, 4, 5, 6, 7, 8) == false, 'two points read')", ""},
+			 {"check(CollideSegmentRadius(5, point(0, 0, 0), 7) == 0)",
+				 "VEX::l_CollideSegmentRadius: Invalid Number of Arguments"},
+			 {"check(CollideCylinder(5, point(0, 0, 0), 7) == 0)", "VEX::l_CollideCylinder: Invalid Number of Arguments"},
+			 {"local hit, t = CollideSegmentsAny(point(9000, 10000, 500), point(11000, 10000, 500))\n"
+			  "check(hit == true and t[1]:x() >= 9940 and t[1]:x() <= 9960)\n"
+			  "check(CollideSegmentsAny(point(9000, 12000, 500), point(11000, 12000, 500)) == false, 'beside')",
+				 ""},
+			 {"check(CollideSegmentsAnyPassing(point(9000, 10000, 500), point(11000, 10000, 500),\n"
+			  "    point(9000, 12000, 500), point(11000, 12000, 500)) == true)\n"
+			  "check(CollideSegmentsAnyPassing(point(9000, 10000, 500), point(11000, 10000, 500),\n"
+			  "    point(9000, 10500, 500), point(11000, 10500, 500)) == false)",
+				 ""},
+			 {"local hit, t, n = CollideSegmentsAll(point(9000, 10000, 500), point(11000, 10000, 500),\n"
+			  "    point(9000, 12000, 500), point(11000, 12000, 500))\n"
+			  "check(hit == true and #t == 2 and t[2] == false and n == 1)",
+				 ""},
+			 {"local hit, at, obj = CollideSegmentsObj(point(9000, 10000, 500), point(11000, 10000, 500))\n"
+			  "check(hit == true and obj == wall)",
+				 ""},
+			 {"local t = CollidePointSetsAll({point(9000, 10000, 500), point(9000, 12000, 500)},\n"
+			  "    {point(11000, 10000, 500), point(11000, 12000, 500), point(9500, 12000, 500)})\n"
+			  "check(#t == 6 and t[1] and t[2] and not t[3] and t[4] and not t[5] and not t[6])",
+				 ""},
+			 {"check(CollideCylinder(100, point(9000, 11100, 500), point(11000, 11100, 500)) == true)\n"
+			  "check(CollideCylinder(50, point(9000, 11100, 500), point(11000, 11100, 500)) == false)",
+				 ""},
+			 {"local hit, at, obj, n = CollideSegmentRadius(10, point(9000, 10000, 500), point(11000, 10000, 500))\n"
+			  "check(hit == true and obj == wall and at:x() >= 9900 and at:x() < 9960)",
+				 ""},
+		 })
+		Run(c.code, c.report);
+}
+
 } // namespace
