@@ -31,6 +31,11 @@ inline constexpr uint32_t kMaxShaderSourceSize = 65536;
 
 class ShaderProgram {
 public:
+	// A shader variable's type in the program's reflected type table; code
+	// that fills constants receives it without looking inside.
+	struct ReflectedType;
+	using ReflectedTypePtr = const ReflectedType*;
+
 	virtual ~ShaderProgram() = default;
 	// The topology id of the program's input-assembler topology; -1 for none.
 	virtual int32_t GetPrimitiveTopology() = 0;

@@ -1,0 +1,189 @@
+// Parameter values: a short vector of 32-bit components of one type, either
+// constant or blending linearly between two points of game time, held in a
+// 32-byte slot, and maps from names to slots.
+//
+// A slot keeps small objects (an invalid value, a constant of up to two
+// components, a blend of no components) in place; larger ones live in
+// 16-byte aligned heap blocks of exactly their size. Evaluation never
+// allocates.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "MOR/crStrID.h"
+
+namespace VEX {
+
+enum class EParamType : uint32_t { None = 0, Int = 2, Float = 3, UInt = 4 };
+enum class EParamKind : uint32_t { Invalid = 0, Const = 1, Lerp = 2, Map = 3, Array = 4 };
+
+// The header word: type in bits 0-3, kind in 4-7, the heap bit (slots only)
+// in 8, the component count in 9-31.
+inline constexpr uint32_t kParamHeapBit = 0x100;
+inline constexpr uint32_t kParamMaxCount = 0x7FFFFF;
+
+constexpr uint32_t MakeParamHeader(EParamType type, EParamKind kind, uint32_t count)
+{
+	return uint32_t(type) | uint32_t(kind) << 4 | (count & kParamMaxCount) << 9;
+}
+constexpr EParamType ParamHeaderType(uint32_t header) { return EParamType(header & 0xF); }
+constexpr EParamKind ParamHeaderKind(uint32_t header) { return EParamKind(header >> 4 & 0xF); }
+constexpr uint32_t ParamHeaderCount(uint32_t header) { return header >> 9; }
+
+extern const char* const ErrParamAllocFailed; // "Memory allocation failed"
+
+struct TParameterBaseNested {};
+
+class TParameterBase : public TParameterBaseNested {
+public:
+	explicit TParameterBase(uint32_t header) : m_header(header) {}
+	virtual ~TParameterBase() = default;
+	// Writes the value at time as its components in its own type (the
+	// requested type converts nothing), never more than dst holds.
+	virtual void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const;
+
+	uint32_t Count() const { return ParamHeaderCount(m_header); }
+	EParamType Type() const { return ParamHeaderType(m_header); }
+
+	uint32_t m_header;
+};
+
+class TInvalid final : public TParameterBase {
+public:
+	TInvalid() : TParameterBase(0) {}
+};
+
+class TConstParam final : public TParameterBase {
+public:
+	explicit TConstParam(uint32_t header)
+		: TParameterBase((header & ~(0xF0u | kParamHeapBit)) | uint32_t(EParamKind::Const) << 4)
+	{
+	}
+	void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const override;
+
+	// The components follow the object in the same block.
+	uint32_t* Components() { return reinterpret_cast<uint32_t*>(this + 1); }
+	const uint32_t* Components() const { return reinterpret_cast<const uint32_t*>(this + 1); }
+	static size_t SizeFor(uint32_t count) { return sizeof(TConstParam) + size_t(4) * count; }
+};
+
+class TLerpParam final : public TParameterBase {
+public:
+	explicit TLerpParam(uint32_t header) : TParameterBase(header & ~kParamHeapBit) {}
+	void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const override;
+
+	// The start values, then the end values, follow the object.
+	uint32_t* StartValues() { return reinterpret_cast<uint32_t*>(this + 1); }
+	const uint32_t* StartValues() const { return reinterpret_cast<const uint32_t*>(this + 1); }
+	uint32_t* EndValues() { return StartValues() + Count(); }
+	const uint32_t* EndValues() const { return StartValues() + Count(); }
+	static size_t SizeFor(uint32_t count) { return sizeof(TLerpParam) + size_t(8) * count; }
+
+	int32_t m_start = 0;
+	int32_t m_end = 0;
+};
+
+class TParameterSlot {
+public:
+	TParameterSlot() = default;
+	TParameterSlot(const TParameterSlot& other) { Assign(other); }
+	TParameterSlot(TParameterSlot&& other) noexcept;
+	TParameterSlot& operator=(const TParameterSlot& other)
+	{
+		Assign(other);
+		return *this;
+	}
+	TParameterSlot& operator=(TParameterSlot&& other) noexcept;
+	~TParameterSlot() { Release(); }
+
+	// Destroys the held object and constructs the header's empty object;
+	// on a failed allocation the slot holds an invalid value and the error
+	// text is returned.
+	const char* Reset(uint32_t header);
+	// Destroys the held object; the marker 0xDEAD1234 shows a destroyed slot.
+	void Destroy();
+	// A copy of the source's object; ErrParamAllocFailed leaves this slot
+	// invalid.
+	const char* Assign(const TParameterSlot& source);
+
+	uint32_t Header() const { return m_header; }
+	EParamKind Kind() const { return ParamHeaderKind(m_header); }
+	bool OnHeap() const { return m_header & kParamHeapBit; }
+	// The held object; a shared empty object for an invalid slot.
+	TParameterBase* Object();
+	const TParameterBase* Object() const { return const_cast<TParameterSlot*>(this)->Object(); }
+	void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const
+	{
+		if (Kind() != EParamKind::Invalid)
+			Object()->Get(requested, dst, time);
+	}
+	// The first storage word, for checks of a destroyed slot.
+	uint32_t StorageWord() const;
+
+private:
+	void Release();
+	struct HeapBlock {
+		void* pointer;
+		size_t capacity;
+	};
+	uint32_t m_header = 0;
+	union {
+		alignas(8) unsigned char m_inPlace[24];
+		HeapBlock m_heap;
+	};
+};
+static_assert(sizeof(TParameterSlot) == 32);
+
+class TParameterMap final : public TParameterBase {
+public:
+	TParameterMap() : TParameterBase(MakeParamHeader(EParamType::None, EParamKind::Map, 0)) {}
+	explicit TParameterMap(uint32_t) : TParameterMap() {}
+	TParameterMap(const TParameterMap& other) : TParameterMap() { m_entries = other.m_entries; }
+	TParameterMap(TParameterMap&& other) noexcept : TParameterMap() { m_entries.swap(other.m_entries); }
+	TParameterMap& operator=(const TParameterMap& other)
+	{
+		m_entries = other.m_entries;
+		return *this;
+	}
+
+	TParameterSlot* Find(MOR::StrID id);
+	const TParameterSlot* Find(MOR::StrID id) const;
+	TParameterSlot& FindOrAdd(MOR::StrID id) { return m_entries[id.m_id]; }
+	// Stores data (its size / 4 components) for id: a constant when duration
+	// is 0 or less, else a blend from what the old value shows at start
+	// (when it has this type and count) to the data over duration.
+	const char* Set(MOR::StrID id, EParamType type, std::span<const uint8_t> data, int32_t start, int32_t duration);
+	// Inserts or overwrites every entry of this map in target.
+	void CopyTo(TParameterMap& target) const;
+	void Clear() { m_entries.clear(); }
+	size_t Size() const { return m_entries.size(); }
+	void Swap(TParameterMap& other) { m_entries.swap(other.m_entries); }
+	const std::unordered_map<uint32_t, TParameterSlot>& Entries() const { return m_entries; }
+
+private:
+	std::unordered_map<uint32_t, TParameterSlot> m_entries;
+};
+
+class TParameterArray final : public TParameterBase {
+public:
+	TParameterArray() : TParameterBase(MakeParamHeader(EParamType::None, EParamKind::Array, 0)) {}
+	explicit TParameterArray(uint32_t header) : TParameterBase(header & ~kParamHeapBit) {}
+
+	std::vector<TParameterSlot> m_slots;
+};
+
+// Per kind: destroy (without freeing), construct empty from a header,
+// copy-construct, object size for a header, assign from the same kind.
+struct TParameterKindOps {
+	void (*destroy)(TParameterBase* object);
+	TParameterBase* (*construct)(void* storage, uint32_t header);
+	TParameterBase* (*copyConstruct)(void* storage, const TParameterBase& source);
+	size_t (*size)(uint32_t header);
+	void (*assign)(TParameterBase& target, const TParameterBase& source);
+};
+extern const TParameterKindOps g_ParameterKindOps[5];
+
+} // namespace VEX
