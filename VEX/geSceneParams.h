@@ -113,4 +113,10 @@ void SceneParamsTick(lua_State* L, int timeMs);
 // one was taken.
 bool TakeRenderSceneParams(SceneParams& target);
 
+// The scene-parameter script functions ("luaSceneParams").
+void RegisterSceneParamsLua(lua_State* L);
+// A descriptor table at index ({type, id, elements, scale}) and the value
+// just above it into target, as a blend from start over duration.
+void SetSceneParamFromLua(lua_State* L, int index, TParameterMap& target, int32_t start, int32_t duration);
+
 } // namespace VEX
