@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "MOR/crPersist.h"
+#include "VEX/geViews.h"
 #include "platform/thread.h"
 
 struct lua_State;
@@ -19,7 +21,33 @@ class CLuaTerminalTarget;
 class GameKeyboard;
 
 // The game-side record of the views, the input targets and the game thread.
+// A negative view index means the default view.
 struct ViewSet {
+	TView m_views[2];
+	int32_t m_viewCount = 0; // 1 or 2 once started
+	int32_t m_defaultView = 0;
+	bool m_layoutFlag = false;
+
+	// Clamped to 1..2; new views copy view 0's scene parameters, dropped
+	// views lose their active controller.
+	void SetCount(int32_t n);
+	// The active controller passes its lock state on to the new one.
+	void SetController(BT::FrameController* controller, int32_t index);
+	// The view's own controller of the kind (none for None); other kinds do
+	// nothing.
+	void SelectController(ECameraKind kind, int32_t index);
+	ECameraKind GetControllerKind(int32_t index);
+	BT::FrameController* GetFrameController();
+	// The camera's aspect from the viewport's share of the main render target.
+	void UpdateAspect(int32_t index);
+	void ResetControllers();
+	// The view record of the session header; null or the stream's error.
+	const char* Persist(MOR::PersistWriteStream& stream);
+	const char* Unpersist(MOR::PersistReadStream& stream);
+	void DestroyViews();
+
+	TView& View(int32_t index) { return m_views[index < 0 ? (m_defaultView & 1) : (index > 1 ? 1 : index)]; }
+
 	CLuaTerminalTarget* m_luaTarget = nullptr;
 	GameKeyboard* m_gameKeyboard = nullptr;
 	bool m_running = false;
