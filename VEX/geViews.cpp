@@ -195,6 +195,21 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 	return nullptr;
 }
 
+void ViewSet::PrepareFrame(float timeStep)
+{
+	TakeRenderSceneParams(View(-1).m_sceneParams);
+	for (int32_t i = 0; i < m_viewCount && i < 2; ++i) {
+		TView& view = m_views[i];
+		{
+			std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+			if (view.m_controller)
+				view.m_controller->Update(timeStep);
+		}
+		view.m_camera.m_transform = view.m_transform;
+		view.m_camera.UpdateMatrices();
+	}
+}
+
 void ViewSet::DestroyViews()
 {
 	for (int32_t i = 1; i >= 0; --i)

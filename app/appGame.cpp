@@ -256,8 +256,11 @@ void RenderFrameByMode()
 		if (requested != 3)
 			engine->m_movieFrameRequested = false;
 	}
-	if (requested >= 2)
+	if (requested >= 2) {
+		if (g_ViewSet)
+			g_ViewSet->PrepareFrame(0);
 		BT::RenderScene();
+	}
 	else
 		BT::RenderLoadingScene();
 }
@@ -266,6 +269,7 @@ void PrepareViewSet()
 {
 	if (!g_ViewSet)
 		g_ViewSet = new ViewSet();
+	g_ViewSet->SetCount(1);
 	std::lock_guard<std::recursive_mutex> guard(MOR::Terminal::TargetListLock);
 	g_ViewSet->m_gameKeyboard = new GameKeyboard();
 	MOR::Terminal::RegisterTarget(g_ViewSet->m_gameKeyboard);
@@ -281,6 +285,8 @@ void DestroyViewSet()
 	ConsoleSetViewSetExists(false);
 	delete g_ViewSet->m_gameKeyboard;
 	delete g_ViewSet->m_luaTarget;
+	g_ViewSet->ResetControllers();
+	g_ViewSet->DestroyViews();
 	delete g_ViewSet;
 	g_ViewSet = nullptr;
 }

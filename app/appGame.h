@@ -45,6 +45,10 @@ struct ViewSet {
 	const char* Persist(MOR::PersistWriteStream& stream);
 	const char* Unpersist(MOR::PersistReadStream& stream);
 	void DestroyViews();
+	// The frame builder's per-frame step for the views in use: the default
+	// view takes a pending scene-parameter hand-over, each active controller
+	// moves its camera, and each camera takes its view's transform.
+	void PrepareFrame(float timeStep);
 
 	TView& View(int32_t index) { return m_views[index < 0 ? (m_defaultView & 1) : (index > 1 ? 1 : index)]; }
 
