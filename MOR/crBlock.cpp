@@ -86,8 +86,11 @@ const char* CMemBlock::SetSize(uint64_t n)
 		return nullptr;
 	}
 	if (n > m_capacity) {
-		uint64_t capacity = m_granularity + ((n - 1) & ~(m_granularity - 1));
-		if (capacity < n) // rounding wrapped past 2^64
+		// Growing by half the capacity at least keeps a writer that appends
+		// in small steps linear in the bytes it writes.
+		const uint64_t wanted = std::max(n, m_capacity + m_capacity / 2);
+		uint64_t capacity = m_granularity + ((wanted - 1) & ~(m_granularity - 1));
+		if (capacity < n || wanted < m_capacity) // rounding wrapped past 2^64
 			return ErrorText(kAllocationError);
 		auto* data = static_cast<uint8_t*>(GetStdAllocator()->Alloc(capacity, 16));
 		if (!data)

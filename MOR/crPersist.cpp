@@ -479,7 +479,7 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 		// A number past the table is damage, not the empty ID.
 		if (index >= m_references.size())
 			return Fail(kPersistError);
-		if (m_references[index].m_object)
+		if (m_references[index].m_object || m_references[index].m_native)
 			return Fail(kInvalidFormat); // an object is no string
 		id = m_references[index].m_string;
 		return nullptr;
@@ -498,7 +498,7 @@ const char* PersistStream<0>::ReadStrID(StrID& id)
 		if (!error) {
 			text[length] = 0;
 			id = StrID(text, length);
-			m_references.push_back({nullptr, id});
+			m_references.push_back({nullptr, id, nullptr});
 		}
 		if (text != stackText)
 			GetStdAllocator()->Free(text);
@@ -553,7 +553,7 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 		return Fail(kAllocationError);
 	}
 	// In the table before its body, so that references back to it resolve.
-	m_references.push_back({created, StrID()});
+	m_references.push_back({created, StrID(), nullptr});
 	object = created;
 	EnterNested();
 	const char* error = created->Persist(*this);

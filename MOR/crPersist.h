@@ -168,6 +168,24 @@ public:
 	// index stays used, as the reader's table keeps the entry.
 	void ForgetObject(const void* object) { m_references.erase(object); }
 
+	// Enters a native record (a game object), which writes itself, under the
+	// next index of the table that objects and strings share.
+	uint32_t AddObjectIndex(const void* object)
+	{
+		auto [entry, added] = m_references.try_emplace(object, m_nextIndex);
+		if (added)
+			++m_nextIndex;
+		return entry->second;
+	}
+
+	// Records written by name (sound banks and types) in a table of their
+	// own: the index of one written before, else -1 after entering it.
+	int32_t FindOrAddNamedRecord(const void* record)
+	{
+		auto [entry, added] = m_namedRecords.try_emplace(record, uint32_t(m_namedRecords.size()));
+		return added ? -1 : int32_t(entry->second);
+	}
+
 	// Brackets a nested write; beyond kMaxPersistDepth it fails.
 	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kPersistError); }
 	void LeaveNested() { --m_depth; }
@@ -197,6 +215,7 @@ protected:
 private:
 	// Object or string text address → table index.
 	std::unordered_map<const void*, uint32_t> m_references;
+	std::unordered_map<const void*, uint32_t> m_namedRecords;
 	uint32_t m_nextIndex = 0;
 	uint32_t m_depth = 0;
 };
@@ -237,6 +256,23 @@ public:
 	IPersistent* FindObject(uint64_t index) const
 	{
 		return index < m_references.size() ? m_references[index].m_object : nullptr;
+	}
+
+	// Native records (game objects) share the table: one is entered before
+	// its body is read, and found by its index; null past the table and for
+	// an entry of another kind.
+	void AddNativeObject(void* object) { m_references.push_back({nullptr, StrID(), object}); }
+	void* FindNativeObject(uint64_t index) const
+	{
+		return index < m_references.size() ? m_references[index].m_native : nullptr;
+	}
+
+	// Records read by name (sound banks and types), in the order read; a
+	// missing record takes its index too, as null.
+	void AddNamedRecord(void* record) { m_namedRecords.push_back(record); }
+	void* FindNamedRecord(uint64_t index) const
+	{
+		return index < m_namedRecords.size() ? m_namedRecords[index] : nullptr;
 	}
 
 	// An object of another class than T reads as null, without error.
@@ -281,6 +317,10 @@ public:
 		return itemBytes && count > left / itemBytes ? Fail(kInvalidFormat) : nullptr;
 	}
 
+	// Makes "Invalid Format" the stream's pending error, for a reader that
+	// finds its data damaged.
+	const char* FailFormat() { return Fail(kInvalidFormat); }
+
 	// Bytes the stream holds beyond what was read.
 	virtual uint64_t Remaining() = 0;
 
@@ -296,8 +336,10 @@ private:
 	struct Reference {
 		IPersistent* m_object;
 		StrID m_string;
+		void* m_native = nullptr;
 	};
 	std::vector<Reference> m_references;
+	std::vector<void*> m_namedRecords;
 	uint32_t m_depth = 0;
 };
 

@@ -90,6 +90,13 @@ CStaticClass* CStaticClass::Get(MOR::StrID name)
 	return it == registry.byName.end() ? nullptr : FromIndex(it->second);
 }
 
+uint32_t CStaticClass::IndexOf(MOR::StrID name)
+{
+	const ClassRegistry& registry = Registry();
+	auto it = registry.byName.find(name.m_id);
+	return it == registry.byName.end() || !FromIndex(it->second) ? 0 : uint32_t(it->second);
+}
+
 std::span<const MOR::StrID> CStaticClass::Ancestors() const
 {
 	const std::vector<MOR::StrID>& pool = Registry().ancestors;

@@ -54,6 +54,8 @@ public:
 
 	// The class of that name; null when there is none.
 	static CStaticClass* Get(MOR::StrID name);
+	// The 1-based index of the class of that name; 0 when there is none.
+	static uint32_t IndexOf(MOR::StrID name);
 	// The class of a 1-based index; null for 0, an index past the classes
 	// or an empty slot.
 	static CStaticClass* FromIndex(uint32_t index);

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "MOR/crPersist.h"
 #include "app/appConfig.h"
+#include "app/appRegistry.h"
 
 namespace VEX {
 
 class Realm;
+class Terrain;
 
 class GameSession {
 public:
@@ -29,6 +32,19 @@ public:
 	// lock held).
 	virtual void AdvanceTime(int32_t now);
 
+	// Saved games (geSaveGame.cpp): the save file at path and the terrain
+	// side file at path + ".terrain". Both are written to temporary files
+	// that replace the pair only when both are whole, so a failed save
+	// leaves an earlier pair as it was. Null or the error text.
+	const char* Save(const char* path);
+	// Reads the pair into the live session, realm, map and scripts; what was
+	// read before a failure stays. The caller brings the world into the
+	// state a load expects (no realm, no objects).
+	const char* Load(const char* path);
+	// The session header: the clocks and pauses, the realm and the view set.
+	const char* Persist(MOR::PersistWriteStream& stream);
+	const char* Unpersist(MOR::PersistReadStream& stream);
+
 	// Every field is one aligned 32-bit value: the renderer reads them from
 	// the main thread without the game lock.
 	int32_t m_lastRealTime = 0;    // clock value up to which real time went to the scripts
@@ -43,6 +59,34 @@ public:
 	// Live sessions.
 	static std::atomic<int32_t> s_count;
 };
+
+// The saved-game callback lists: each callback reads or writes its own data
+// on the stream and may store an error text in *error.
+using SaveGameCallback = void (*)(MOR::PersistWriteStream& stream, const char** error);
+using LoadGameCallback = void (*)(MOR::PersistReadStream& stream, const char** error);
+extern CallbackList<SaveGameCallback> PreMapSaveCallbacks;
+extern CallbackList<SaveGameCallback> PostMapSaveCallbacks;
+extern CallbackList<LoadGameCallback> PreMapLoadCallbacks;
+extern CallbackList<LoadGameCallback> PostMapLoadCallbacks;
+
+// The parts of a saved game that other modules own: the view set's record in
+// the header (nothing until its owner installs one) and the body of the
+// terrain side file (the terrain's own save data). Tests install fakes.
+class ISavedGameParts {
+public:
+	virtual ~ISavedGameParts() = default;
+	virtual const char* PersistViewSet(MOR::PersistWriteStream& stream) = 0;
+	virtual const char* UnpersistViewSet(MOR::PersistReadStream& stream) = 0;
+	// Runs on an IO worker while the game thread writes or reads the save
+	// file; it touches only the terrain and its stream.
+	virtual const char* PersistTerrain(Terrain& terrain, MOR::PersistWriteStream& stream) = 0;
+	virtual const char* UnpersistTerrain(Terrain& terrain, MOR::PersistReadStream& stream) = 0;
+};
+// Installing null puts back the default parts.
+void SetSavedGameParts(ISavedGameParts* parts);
+
+inline constexpr uint32_t kSaveGameTag = 0x7376676D; // 'svgm'
+inline constexpr char kTerrainSideFileSuffix[] = ".terrain";
 
 // The session made at start-up; null before and after.
 extern GameSession* g_GameSession;

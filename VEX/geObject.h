@@ -613,6 +613,18 @@ public:
 	void GetBSphere(int32_t state, MOR::Point& centre, int32_t& radius);
 
 	// --- Operations
+	// A new object like this one (geObjectClone.cpp): the class of the name
+	// (the empty name: this one's), components, position (on the ground when
+	// this one is), final orientation, entity and state, enum and game flags
+	// (never the editor's selection) and running transitions; the scripts'
+	// CCopyProperties copies the properties and may answer another object,
+	// which is returned instead. Null when no object was made. L: the script
+	// state of the call, null for the main one.
+	GameObject* Clone(MOR::StrID className, lua_State* L = nullptr);
+	// 0: not in collection b; 1: directly in it; 2: in a collection below it
+	// (geObjectCollections.cpp).
+	int32_t GetCollectionRelation(uint32_t b) const;
+
 	// Gives the object the components of the mask and returns the record to
 	// use from then on: this one when the mask is unchanged, else a new one.
 	// The caller replaces every pointer it holds; the map cell entry, the

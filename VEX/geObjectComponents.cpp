@@ -4,6 +4,7 @@
 #include "MOR/crTask.h"
 #include "VEX/geCollisionWorld.h"
 #include "VEX/geObject.h"
+#include "VEX/geObjectPersist.h"
 #include "VEX/geObjectServices.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
@@ -366,7 +367,8 @@ void CopyInstancing(void* source, void* destination, GameObject*, GameObject*)
 template <class T>
 void Register(const char* name, ComponentInitFn init, ComponentDoneFn done, ComponentCopyFn copy)
 {
-	RegisterObjectComponent(T::kBit, kComponentWords[T::kBit], name, init, done, copy, nullptr, nullptr);
+	RegisterObjectComponent(T::kBit, kComponentWords[T::kBit], name, init, done, copy, ComponentReader(T::kBit),
+							ComponentWriter(T::kBit));
 }
 
 const bool s_registered = [] {

@@ -322,6 +322,15 @@ using InstanceEnumerator = std::function<void(GameObject* object, const Instance
 
 struct ComponentInstancing {
 	static constexpr int kBit = ComponentBit::Instancing;
+
+	// Stores the name and takes a copy of the enumerator registered under it
+	// (an empty one for a name never registered; none for the empty name);
+	// the bounds count as set.
+	static void Bind(ComponentInstancing* record, MOR::StrID name);
+	// The box and sphere that hold every instance of the object's state. No
+	// instance: the empty box and radius -1000.
+	static void ComputeBounds(ComponentInstancing* record, GameObject* object);
+
 	InstanceEnumerator m_enumerator;
 	MOR::StrID m_name;
 	MOR::Box m_box;

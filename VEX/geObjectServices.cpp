@@ -8,6 +8,7 @@
 #include "VEX/geWalkable.h"
 #include "MOR/crRotate.h"
 #include "VEX/geObject.h"
+#include "VEX/geObjectPersist.h"
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 
@@ -157,9 +158,12 @@ public:
 	void UpdateRadius(GameObject* object) override { object->SetRadius(object->ComputeRadius()); }
 	void UpdatePathSpeed(GameObject* object) override { object->UpdateMoveSpeed(); }
 };
-class CNoStreams final : public IObjectStreams {
+class CSavedGameStreams final : public IObjectStreams {
 public:
-	const char* WriteObjectRef(MOR::PersistStream<1>&, GameObject*) override { return FS::kNotImplemented; }
+	const char* WriteObjectRef(MOR::PersistStream<1>& stream, GameObject* object) override
+	{
+		return VEX::WriteObjectRef(stream, object);
+	}
 };
 
 template <class I, class None>
@@ -177,7 +181,7 @@ constinit Service<IObjectRealm, CCurrentRealm> s_realm;
 constinit Service<IObjectGeometry, CNoGeometry> s_geometry;
 constinit Service<IObjectSyncLog, CNetSyncLog> s_syncLog;
 constinit Service<IObjectEntities, CNoEntities> s_entities;
-constinit Service<IObjectStreams, CNoStreams> s_streams;
+constinit Service<IObjectStreams, CSavedGameStreams> s_streams;
 constinit Service<IObjectMotion, CNoMotion> s_motion;
 
 } // namespace

@@ -50,6 +50,8 @@ public:
 	// Moves old's entry, with its area map, to replacement.
 	virtual void RekeyCachedAreaMap(GameObject* old, GameObject* replacement) = 0;
 	virtual void RemoveCachedAreaMap(GameObject* object) = 0;
+	// Enters an object read from a saved game that had a cached area map.
+	virtual void AddCachedAreaMap(GameObject* object) { (void)object; }
 };
 
 // The renderer's render objects, which point back to their game object.
@@ -179,7 +181,8 @@ class IObjectStreams {
 public:
 	virtual ~IObjectStreams() = default;
 	// Writes a reference to the object (null: the null reference); null on
-	// success, else the error text. Nothing installed: "Not Implemented".
+	// success, else the error text. The default is the saved-game writer
+	// (geObjectPersist.h).
 	virtual const char* WriteObjectRef(MOR::PersistStream<1>& stream, GameObject* object) = 0;
 };
 

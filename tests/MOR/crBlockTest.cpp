@@ -125,6 +125,21 @@ TEST(MemBlock, GrowsByGranularityOnlyPastItsCapacity)
 	EXPECT_EQ(large->GetCapacity(), 0x80000u);
 }
 
+TEST(MemBlock, AGrowingWriterReallocatesLogarithmicallyOften)
+{
+	RCPtr<CMemBlock> block = new CMemBlock(256);
+	int reallocations = 0;
+	uint64_t capacity = 0;
+	for (uint64_t size = 1; size <= (4u << 20); size += 4096) {
+		ASSERT_EQ(block->SetSize(size), nullptr);
+		if (block->GetCapacity() != capacity) {
+			++reallocations;
+			capacity = block->GetCapacity();
+		}
+	}
+	EXPECT_LT(reallocations, 40);
+}
+
 TEST(MemBlock, ImpossibleSizeFailsAndChangesNothing)
 {
 	auto block = MemBlockOf(Pattern(10));

@@ -372,7 +372,6 @@ TEST_F(MapTest, TheMapIsWrittenCellByCellOldestFirstWithAnEndMarker)
 	EXPECT_EQ(references.written.size(), 5u);
 
 	SetObjectStreams(nullptr);
-	EXPECT_STREQ(MapWriteObjects(*stream), "Not Implemented"); // no reference writer yet
 	s_filteredOut = nullptr;
 	realm.MapDone();
 	EXPECT_STREQ(MapWriteObjects(*stream), "No map loaded");

@@ -713,3 +713,62 @@ TEST_F(ObjectSpotTest, SoundsTakeTheirDefaultsFromBankAndType)
 }
 
 } // namespace
+
+#include "MOR/crBlock.h"
+#include "VEX/geObjectPersist.h"
+#include "VEX/luaEntity.h"
+
+namespace {
+
+using namespace VEX;
+
+// The entity registry of the spot tests: their one entity.
+class OneEntity final : public IEntityModel {
+public:
+	explicit OneEntity(Entity* entity) : m_entity(entity) {}
+	Entity* FindEntity(MOR::StrID name) override { return name == m_entity->m_name ? m_entity : nullptr; }
+	int32_t GetColorizationMaterialCount(Entity*) override { return 0; }
+	int32_t GetSpotTypeCount() override { return 3; }
+
+private:
+	Entity* m_entity;
+};
+
+TEST_F(ObjectSpotTest, AnAttachSpotIsSavedByItsOrdinalAmongSameNamedSpots)
+{
+	OneEntity model(entity);
+	SetEntityModel(&model);
+	std::vector<MOR::StrID> typeNames = {MOR::StrID("Origin"), MOR::StrID("Hand"), MOR::StrID("Muzzle")};
+	std::swap(typeNames, GetEntityTables().m_spotTypeNames);
+	GameObject* parent = New({1000, 1000, 0});
+	GameObject* child = New({1000, 1000, 0});
+	ASSERT_EQ(parent->Attach(child, 3, false, false), nullptr); // the third "Hand"
+
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	MOR::RCPtr<MOR::PersistWriteStream> out;
+	ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::FourCC("test"), kSaveGameVersion, 0x1000, 0), nullptr);
+	ASSERT_EQ(WriteObjectRef(*out, parent), nullptr);
+	ASSERT_EQ(out->Finish(), nullptr);
+
+	// As saved, then with the parent's state down to two hands.
+	for (int32_t expected : {3, 2}) {
+		if (expected == 2)
+			entity->m_states[0].m_spotRanges[1] = 1 | 3 << 16;
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::FourCC("test"), 0x1000, 0), nullptr);
+		GameObject* read = nullptr;
+		ASSERT_EQ(ReadObjectRef(*in, read), nullptr);
+		ASSERT_NE(read, nullptr);
+		EXPECT_EQ(read->GetEntity(), entity);
+		GameObject* readChild = nullptr;
+		read->ForEachChild([&](GameObject* c) { readChild = c; });
+		ASSERT_NE(readChild, nullptr);
+		EXPECT_EQ(readChild->GetComponentAttach()->m_spot, expected);
+		EXPECT_TRUE(MapInsertObject(read));
+		EXPECT_TRUE(MapInsertObject(readChild));
+	}
+	SetEntityModel(nullptr);
+	std::swap(typeNames, GetEntityTables().m_spotTypeNames);
+}
+
+} // namespace

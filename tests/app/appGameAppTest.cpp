@@ -10,7 +10,12 @@
 #include "MOR/fsWinFS.h"
 #include "VEX/geClass.h"
 #include "VEX/geEntity.h"
+#include "VEX/HandleRegistry.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geMapEnum.h"
 #include "VEX/geObject.h"
+#include "VEX/geObjectPersist.h"
+#include "VEX/geRealm.h"
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "appTestSupport.h"
@@ -748,6 +753,193 @@ TEST_F(EngineRuns, EntitiesBuiltFromTheirFilesPersistAndReloadAsTheyWere)
 			EXPECT_EQ(f.colliders[i].second.max, g.colliders[i].second.max) << name;
 		}
 	}
+}
+
+// --- Saved games -------------------------------------------------------------------
+
+// What native code of a save-game run offers its scripts: a map, a thousand
+// objects in trees of ten, moving, some held by handles that a post-map
+// callback saves, the save and load, and a digest of the map's objects that
+// names objects by their positions.
+std::vector<VEX::ObjectHandle> s_savedHandles;
+bool s_handlesInSaves = false;
+void SaveHandles(MOR::PersistWriteStream& stream, const char** error)
+{
+	if (!s_handlesInSaves)
+		return;
+	*error = stream.Write(uint32_t(s_savedHandles.size()));
+	for (const VEX::ObjectHandle& handle : s_savedHandles)
+		if (!*error)
+			*error = VEX::WriteObjectHandle(stream, handle.Record());
+}
+void LoadHandles(MOR::PersistReadStream& stream, const char** error)
+{
+	if (!s_handlesInSaves)
+		return;
+	uint32_t count = 0;
+	*error = stream.Read(count);
+	s_savedHandles.resize(count < 100 ? count : 0);
+	for (VEX::ObjectHandle& handle : s_savedHandles)
+		if (!*error)
+			*error = VEX::ReadObjectHandle(stream, handle);
+}
+VEX::CallbackRegistration<VEX::SaveGameCallback> s_saveHandles(VEX::PostMapSaveCallbacks, "zz test handles", SaveHandles);
+VEX::CallbackRegistration<VEX::LoadGameCallback> s_loadHandles(VEX::PostMapLoadCallbacks, "zz test handles", LoadHandles);
+
+std::string PosText(const VEX::GameObject* object)
+{
+	if (!object)
+		return "-";
+	const MOR::Point p = object->GetPos();
+	return std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z);
+}
+
+void RegisterSaveGameNatives(lua_State* L)
+{
+	lua_register(L, "NativeMakeMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 129;
+		params.m_height = 129;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		return 0;
+	});
+	lua_register(L, "NativeMakeObjects", [](lua_State* L) {
+		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("Crate")));
+		constexpr uint32_t mask = 1u << VEX::ComponentBit::Attach | 1u << VEX::ComponentBit::Interpolation;
+		VEX::GameObject* root = nullptr;
+		s_handlesInSaves = true;
+		for (int i = 0; i < int(lua_tointeger(L, 1)); ++i) {
+			VEX::GameObject* object = VEX::GameObject::Create(cls, {1000 + i * 61, 2000 + i * 37, 0}, mask);
+			if (!object)
+				return 0;
+			object->SetPos({3000 + i * 61, 2000 + i * 37, 0}, object->GetObjectTime(), 60000 + i);
+			if (i % 10 == 0)
+				root = object;
+			else
+				root->Attach(object, -1, true, false);
+			if (i % 100 == 7)
+				s_savedHandles.push_back(VEX::HandleRegistry::Instance().Acquire(object));
+		}
+		return 0;
+	});
+	lua_register(L, "NativeSaveGame", [](lua_State* L) {
+		const char* error = VEX::g_GameSession->Save(lua_tostring(L, 1));
+		lua_pushstring(L, error ? error : "ok");
+		return 1;
+	});
+	lua_register(L, "NativeLoadGame", [](lua_State* L) {
+		s_handlesInSaves = true;
+		const char* error = VEX::g_GameSession->Load(lua_tostring(L, 1));
+		lua_pushstring(L, error ? error : "ok");
+		return 1;
+	});
+	lua_register(L, "NativeDigest", [](lua_State* L) {
+		std::vector<std::string> lines;
+		VEX::MapEnumBox({{-100000, -100000, MOR::nInvalidZ}, {1000000, 1000000, MOR::nInvalidZ}},
+			[&](VEX::GameObject* object) {
+				std::string line = PosText(object) + " class " + object->GetClassName().Text() + " parent " +
+								   PosText(object->GetParent()) + " children";
+				object->ForEachChild([&](VEX::GameObject* child) { line += " " + PosText(child); });
+				if (const VEX::ComponentInterpolation* move = object->GetComponentInterpolation())
+					line += " from " + std::to_string(move->m_fromPos.x) + " over " +
+							std::to_string(move->m_duration[VEX::ComponentInterpolation::Pos]);
+				lines.push_back(line);
+				return VEX::esContinue;
+			},
+			0, ~0u);
+		std::sort(lines.begin(), lines.end());
+		std::string digest = std::to_string(lines.size()) + " objects";
+		for (const std::string& line : lines)
+			digest += "\n" + line;
+		digest += "\nhandles";
+		for (const VEX::ObjectHandle& handle : s_savedHandles)
+			digest += " " + PosText(handle.GetAlive());
+		std::ofstream(lua_tostring(L, 1), std::ios::binary) << digest;
+		return 0;
+	});
+}
+
+TEST_F(EngineRuns, ASavedGameLoadsIntoAFreshRunWithItsObjectsScriptsAndTimes)
+{
+	home.Root().Put("src/tmp/.keep", "");
+	const std::string common = "__cobjectToCObject = {}\n"
+							   "Crate = {}\n"
+							   "function GetLuaSaveGameData() return {}, {note = 'kept', list = {1, 2, 3}} end\n"
+							   "function GetLuaLoadGamePermanents() return {} end\n"
+							   "function LuaLoadGameData(value) loaded = value end\n";
+	// A death test's child may run the test anew, with a scratch home of its
+	// own: the files both runs share lie in the first process's home.
+	struct SharedFolder {
+		bool mine = !getenv("MIRT_SAVE_GAME_TEST_DIR");
+		~SharedFolder()
+		{
+			if (mine)
+				unsetenv("MIRT_SAVE_GAME_TEST_DIR");
+		}
+	} folder;
+	if (folder.mine)
+		setenv("MIRT_SAVE_GAME_TEST_DIR", (home / "src/tmp/").c_str(), 1);
+	const std::string shared = getenv("MIRT_SAVE_GAME_TEST_DIR");
+	const std::string digest = shared + "digest.txt";
+	const std::string savePath = shared + "game.sav";
+	// Each run needs a process of its own: the death test's child runs it.
+	auto run = [this](const std::string& body) {
+		Script(body);
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule("zz save game natives", RegisterSaveGameNatives);
+		VEX::AppMain();
+		// The object arena is gone: the handles' references go with the process.
+		for (VEX::ObjectHandle& handle : s_savedHandles)
+			handle.Detach();
+		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	};
+	EXPECT_EXIT(run(common + "function Msg(m)\n"
+							 "  if m ~= 'Autorun' then return end\n"
+							 "  ReloadStaticClass('Crate', {})\n"
+							 "  NativeMakeMap('" + home / "map" + "')\n"
+							 "  NativeMakeObjects(1000)\n"
+							 "  PauseGame(2) SetTimeFactor(1500)\n"
+							 "  DebugPrint('save ' .. NativeSaveGame('" + savePath + "') .. '\\n')\n"
+							 "  NativeDigest('" + digest + "')\n"
+							 "  quit()\n"
+							 "end\n"),
+				::testing::ExitedWithCode(0), ::testing::HasSubstr("save ok\n"));
+	auto read = [](const std::string& path) {
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
+	};
+	const std::string saved = read(digest);
+	ASSERT_TRUE(std::filesystem::exists(savePath));
+	ASSERT_TRUE(std::filesystem::exists(savePath + ".terrain"));
+	ASSERT_EQ(saved.substr(0, 13), "1000 objects\n");
+	EXPECT_EXIT(run(common + "function Msg(m)\n"
+							 "  if m ~= 'Autorun' then return end\n"
+							 "  ReloadStaticClass('Crate', {})\n"
+							 "  DebugPrint('load ' .. NativeLoadGame('" + savePath + "') .. '\\n')\n"
+							 "  DebugPrint(string.format('pause %s factor %s note %s list %d\\n', tostring(GetGamePause()),\n"
+							 "    tostring(GetTimeFactor()), loaded and loaded.note, loaded and #loaded.list or -1))\n"
+							 "  NativeDigest('" + digest + "')\n"
+							 "  quit()\n"
+							 "end\n"),
+				::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("load ok\n"),
+								 ::testing::HasSubstr("pause 2 factor 1500 note kept list 3\n")));
+	EXPECT_EQ(read(digest), saved);
 }
 
 } // namespace

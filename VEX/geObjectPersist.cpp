@@ -1,0 +1,983 @@
+#include "VEX/geObjectPersist.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "MOR/crAlloc.h"
+#include "MOR/crDebug.h"
+#include "MOR/crEasing.h"
+#include "MOR/crObjectPool.h"
+#include "VEX/HandleRegistry.h"
+#include "VEX/geClass.h"
+#include "VEX/geEntity.h"
+#include "VEX/geObject.h"
+#include "VEX/geObjectServices.h"
+#include "VEX/geSound.h"
+#include "VEX/luaEntity.h"
+
+namespace VEX {
+
+extern LuaInt DontPersistGameFlags; // "const.DontPersistGameFlags"
+
+namespace {
+
+using MOR::PersistReadStream;
+using MOR::PersistWriteStream;
+
+// Longest sound name a stream may give.
+constexpr uint32_t kMaxSoundNameLength = 2147348478;
+
+// The objects of the top-level reference being read. Their attach links
+// come from the stream: they are checked, and the work that walks them
+// (attach scales, created-object callbacks) runs, once the whole reference
+// is read, so a damaged stream cannot make a walk loop.
+struct ReadBatch {
+	int depth = 0;
+	std::vector<GameObject*> objects; // in read order
+	std::vector<GameObject*> touched; // chain members whose sibling link was set
+};
+thread_local ReadBatch t_read;
+
+// Every write of a record goes on only while the ones before succeeded.
+#define PERSIST(expr)                                \
+	do {                                             \
+		if (const char* persistError_ = (expr))      \
+			return persistError_;                    \
+	} while (0)
+
+bool HasVersion(const PersistReadStream& stream, int version) { return stream.m_version >= version; }
+
+const char* WriteStateName(PersistWriteStream& stream, int32_t state)
+{
+	return stream.WriteStrID(GetStateName(state < 0 || state >= int32_t(InvalidState) ? -1 : state));
+}
+
+template <class T>
+const char* ReadStateName(PersistReadStream& stream, T& state)
+{
+	MOR::StrID name;
+	PERSIST(stream.ReadStrID(name));
+	state = T(StateIdxFromName(name));
+	return nullptr;
+}
+
+const char* WritePoints(PersistWriteStream& stream, const std::vector<MOR::Point>& points)
+{
+	return stream.WriteArray32(points);
+}
+
+// A count the rest of the stream cannot hold is damage: refused before
+// anything is allocated.
+const char* ReadPoints(PersistReadStream& stream, std::vector<MOR::Point>& points)
+{
+	uint32_t count = 0;
+	PERSIST(stream.Read(count));
+	PERSIST(stream.CheckCount(count, sizeof(MOR::Point)));
+	points.resize(count);
+	return count ? stream.ReadBytes(points.data(), size_t(count) * sizeof(MOR::Point)) : nullptr;
+}
+
+// --- Attach ------------------------------------------------------------------------------------
+
+ComponentAttach* AttachRecord(uint32_t offset)
+{
+	GameObject* object = ObjectArena::FromOffset<GameObject>(offset);
+	return object ? object->GetComponentAttach() : nullptr;
+}
+
+// The spot as the parent's current state names it: type name, ordinal among
+// the same-named spots of that type, spot name. False when it cannot be
+// named (no entity or no such spot).
+bool DescribeSpot(GameObject* parent, int32_t spot, MOR::StrID& typeName, int16_t& ordinal, MOR::StrID& spotName)
+{
+	const Entity* entity = parent ? parent->GetEntity() : nullptr;
+	const Entity::Attach* record = entity ? entity->GetSpot(spot) : nullptr;
+	if (!record)
+		return false;
+	const EntityTables& tables = GetEntityTables();
+	const int32_t state = parent->GetState() == InvalidState ? -1 : int32_t(parent->GetState());
+	for (int32_t type = 0; type < tables.m_spotTypeCount; ++type) {
+		int32_t first = 0, end = 0;
+		entity->FindSpotRange(state, kSpotTypeBase + type, first, end);
+		if (first < 0 || spot < first || spot >= end)
+			continue;
+		int32_t matches = 0;
+		for (int32_t i = first; i <= spot; ++i)
+			if (const Entity::Attach* other = entity->GetSpot(i); other && other->m_name == record->m_name)
+				++matches;
+		typeName = size_t(type) < tables.m_spotTypeNames.size() ? tables.m_spotTypeNames[type] : MOR::StrID::empty;
+		spotName = record->m_name < tables.m_spotNames.size() ? tables.m_spotNames[record->m_name] : MOR::StrID::empty;
+		ordinal = int16_t(matches - 1);
+		return true;
+	}
+	return false;
+}
+
+// The spot of the parent as loaded that the saved description names.
+int32_t ResolveSpot(GameObject* parent, MOR::StrID typeName, int16_t ordinal, MOR::StrID spotName)
+{
+	if (ordinal < 0)
+		return -1;
+	const Entity* entity = parent ? parent->GetEntity() : nullptr;
+	if (!entity)
+		return -1;
+	int32_t type = SpotTypeFromName(typeName);
+	if (type < 0) {
+		type = kSpotTypeBase;
+		ordinal = 0;
+	}
+	const int32_t state = parent->GetState() == InvalidState ? -1 : int32_t(parent->GetState());
+	int32_t first = 0, end = 0;
+	entity->FindSpotRange(state, type, first, end);
+	if (first >= end)
+		return -1;
+	const auto& names = GetEntityTables().m_spotNames;
+	int32_t found = -1, matches = 0;
+	for (int32_t i = first; i < end; ++i) {
+		const Entity::Attach* record = entity->GetSpot(i);
+		if (!record || record->m_name >= names.size() || names[record->m_name] != spotName)
+			continue;
+		found = i;
+		if (matches++ == ordinal)
+			return i;
+	}
+	return found >= 0 ? found : std::min(first + ordinal, end - 1);
+}
+
+const char* WriteAttach(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentAttach* attach = static_cast<ComponentAttach*>(record);
+	GameObject* parent = ObjectArena::FromOffset<GameObject>(attach->m_parent);
+	PERSIST(WriteObjectRef(stream, parent));
+	PERSIST(WriteObjectRef(stream, ObjectArena::FromOffset<GameObject>(attach->m_firstChild)));
+	for (uint32_t child = attach->m_firstChild; child;) {
+		const ComponentAttach* link = AttachRecord(child);
+		child = link ? link->m_nextSibling : 0;
+		PERSIST(WriteObjectRef(stream, ObjectArena::FromOffset<GameObject>(child)));
+	}
+	MOR::StrID typeName, spotName;
+	int16_t ordinal = -1;
+	if (attach->m_spot >= 0 && !DescribeSpot(parent, attach->m_spot, typeName, ordinal, spotName))
+		ordinal = -1;
+	PERSIST(stream.WriteStrID(typeName));
+	PERSIST(stream.Write(ordinal));
+	PERSIST(stream.WriteStrID(spotName));
+	const AttachOffset* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
+	PERSIST(stream.Write(uint8_t(block != nullptr)));
+	return block ? stream.Write(*block) : nullptr;
+}
+
+const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* object)
+{
+	ComponentAttach* attach = static_cast<ComponentAttach*>(record);
+	GameObject* parent = nullptr;
+	GameObject* child = nullptr;
+	PERSIST(ReadObjectRef(stream, parent));
+	attach->m_parent = ObjectArena::ToOffset(parent);
+	PERSIST(ReadObjectRef(stream, child));
+	attach->m_firstChild = ObjectArena::ToOffset(child);
+	// A chain that comes back to a child it holds would never end.
+	std::unordered_set<GameObject*> chain;
+	while (child) {
+		if (!chain.insert(child).second || child == object)
+			return stream.FailFormat();
+		GameObject* next = nullptr;
+		PERSIST(ReadObjectRef(stream, next));
+		if (ComponentAttach* link = child->GetComponentAttach()) {
+			link->m_nextSibling = ObjectArena::ToOffset(next);
+			t_read.touched.push_back(child);
+		}
+		child = next;
+	}
+	MOR::StrID typeName, spotName;
+	int16_t ordinal = -1;
+	PERSIST(stream.ReadStrID(typeName));
+	PERSIST(stream.Read(ordinal));
+	PERSIST(stream.ReadStrID(spotName));
+	attach->m_spot = int16_t(ResolveSpot(parent, typeName, ordinal, spotName));
+	uint8_t hasOffset = 0;
+	PERSIST(stream.Read(hasOffset));
+	if (hasOffset) {
+		AttachOffset offset;
+		PERSIST(stream.Read(offset));
+		void* memory = MOR::ObjectPoolAlloc(sizeof(AttachOffset), 8);
+		if (!memory)
+			return MOR::kAllocationError;
+		MOR::ObjectPoolFree(ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock));
+		attach->m_offsetBlock = ObjectArena::ToOffset(new (memory) AttachOffset(offset));
+	}
+	if (!HasVersion(stream, 8)) {
+		uint32_t skipped;
+		PERSIST(stream.Read(skipped));
+	}
+	return nullptr;
+}
+
+// --- CustomData, ColorizationMaterial ----------------------------------------------------------
+
+const char* WriteCustomData(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentCustomData* data = static_cast<ComponentCustomData*>(record);
+	PERSIST(stream.WriteStrID(data->m_string));
+	uint32_t values[15];
+	for (int i = 0; i < 15; ++i)
+		values[i] = data->m_kinds >> (16 + i) & 1 ? 0 : data->m_dwCustom[i]; // references mean nothing in a save
+	return stream.Write(values);
+}
+
+const char* ReadCustomData(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentCustomData* data = static_cast<ComponentCustomData*>(record);
+	PERSIST(stream.ReadStrID(data->m_string));
+	data->m_kinds = 0;
+	return stream.Read(data->m_dwCustom);
+}
+
+const char* WriteColorizationMaterial(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentColorizationMaterial* material = static_cast<ComponentColorizationMaterial*>(record);
+	PERSIST(stream.Write(material->m_colors));
+	PERSIST(stream.Write(material->m_metallic));
+	PERSIST(stream.Write(uint8_t(material->m_modes & 7)));
+	PERSIST(stream.Write(uint8_t(material->m_modes >> 3 & 3)));
+	return stream.WriteStrID(material->m_palette);
+}
+
+const char* ReadColorizationMaterial(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentColorizationMaterial* material = static_cast<ComponentColorizationMaterial*>(record);
+	if (HasVersion(stream, 9)) {
+		PERSIST(stream.Read(material->m_colors));
+		PERSIST(stream.Read(material->m_metallic));
+	} else {
+		uint32_t packed[3];
+		PERSIST(stream.Read(packed));
+		for (int i = 0; i < 3; ++i)
+			ConvertColorizationV8(packed[i], material->m_colors[i], material->m_metallic[i]);
+	}
+	uint8_t mode = 0;
+	PERSIST(stream.Read(mode));
+	material->m_modes = uint8_t((material->m_modes & ~7) | (mode & 7));
+	if (HasVersion(stream, 12)) {
+		PERSIST(stream.Read(mode));
+		material->m_modes = uint8_t((material->m_modes & ~0x18) | (mode & 3) << 3);
+	}
+	return HasVersion(stream, 19) ? stream.ReadStrID(material->m_palette) : nullptr;
+}
+
+// --- Path ----------------------------------------------------------------------------------------
+
+const char* WritePath(PersistWriteStream& stream, void* record, GameObject*)
+{
+	ComponentPath* path = static_cast<ComponentPath*>(record);
+	path->WaitSearch();
+	PERSIST(WriteObjectRef(stream, path->m_destlock));
+	PERSIST(stream.Write(path->m_flags));
+	PERSIST(stream.Write(std::atomic_ref<uint32_t>(path->m_searchState).load()));
+	PERSIST(stream.Write(path->m_dest));
+	PERSIST(stream.Write(path->m_restrictCenter));
+	PERSIST(stream.Write(path->m_restrictRadius));
+	PERSIST(WritePoints(stream, path->m_path));
+	PERSIST(WritePoints(stream, path->m_restrictPoints));
+	PERSIST(stream.Write(path->m_pathDestExtra));
+	PERSIST(WriteStateName(stream, path->m_moveState));
+	PERSIST(WriteStateName(stream, path->m_waitState));
+	const int32_t parameters[7] = {path->m_rotationSpeed, path->m_stepLength,      path->m_speed,
+								   path->m_moveSpeed,     path->m_param5,          path->m_collisionRadius,
+								   path->m_destlockRadius};
+	PERSIST(stream.Write(parameters));
+	PERSIST(WriteStateName(stream, path->m_moveTurnStates[0]));
+	PERSIST(WriteStateName(stream, path->m_moveTurnStates[1]));
+	return stream.Write(path->m_groundOffsets);
+}
+
+const char* ReadPath(PersistReadStream& stream, void* record, GameObject* object)
+{
+	ComponentPath* path = static_cast<ComponentPath*>(record);
+	PERSIST(ReadObjectRef(stream, path->m_destlock));
+	PERSIST(stream.Read(path->m_flags));
+	PERSIST(stream.Read(path->m_searchState));
+	// A background search does not survive the save: a pending state would
+	// have nobody to end it.
+	path->m_searchState &= ~ComponentPath::kSearchStateMask;
+	PERSIST(stream.Read(path->m_dest));
+	PERSIST(stream.Read(path->m_restrictCenter));
+	PERSIST(stream.Read(path->m_restrictRadius));
+	PERSIST(ReadPoints(stream, path->m_path));
+	PERSIST(ReadPoints(stream, path->m_restrictPoints));
+	PERSIST(stream.Read(path->m_pathDestExtra));
+	PERSIST(ReadStateName(stream, path->m_moveState));
+	PERSIST(ReadStateName(stream, path->m_waitState));
+	int32_t parameters[7];
+	PERSIST(stream.Read(parameters));
+	path->m_rotationSpeed = parameters[0];
+	path->m_stepLength = parameters[1];
+	path->m_speed = parameters[2];
+	path->m_moveSpeed = parameters[3];
+	path->m_param5 = parameters[4];
+	path->m_collisionRadius = parameters[5];
+	path->m_destlockRadius = parameters[6];
+	PERSIST(ReadStateName(stream, path->m_moveTurnStates[0]));
+	PERSIST(ReadStateName(stream, path->m_moveTurnStates[1]));
+	if (HasVersion(stream, 15))
+		PERSIST(stream.Read(path->m_groundOffsets));
+	if (path->m_flags & ComponentPath::kCachedAreaMap) {
+		path->m_flags &= ~ComponentPath::kCachedAreaMap;
+		if (path->m_flags & 0x200) {
+			ObjectAreaMaps().RemoveCachedAreaMap(object);
+		} else {
+			MOR::Box box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+			if (!path->m_restrictPoints.empty()) {
+				box.min = box.max = path->m_restrictPoints[0];
+				for (const MOR::Point& p : path->m_restrictPoints) {
+					box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+					box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+				}
+			}
+			path->m_restrictBox = box;
+			ObjectAreaMaps().AddCachedAreaMap(object);
+			path->m_flags |= ComponentPath::kCachedAreaMap;
+		}
+	}
+	return nullptr;
+}
+
+// --- Sound -------------------------------------------------------------------------------------
+
+// Banks and types are written by name once per stream, then by index.
+template <class Record>
+const char* WriteSoundRef(PersistWriteStream& stream, const Record* record)
+{
+	if (!record)
+		return stream.Write(uint8_t(0));
+	if (const int32_t index = stream.FindOrAddNamedRecord(record); index >= 0) {
+		PERSIST(stream.Write(uint8_t(1)));
+		return stream.Write(uint32_t(index));
+	}
+	PERSIST(stream.Write(uint8_t(2)));
+	return stream.WriteArray32(record->m_name.data(), uint32_t(record->m_name.size()));
+}
+
+template <class Record>
+const char* ReadSoundRef(PersistReadStream& stream, Record*& record, Record* (*find)(const char*), const char* kind)
+{
+	record = nullptr;
+	uint8_t tag = 0;
+	PERSIST(stream.Read(tag));
+	if (tag == 0)
+		return nullptr;
+	if (tag == 1) {
+		uint32_t index = 0;
+		PERSIST(stream.Read(index));
+		record = static_cast<Record*>(stream.FindNamedRecord(index));
+		return nullptr;
+	}
+	std::vector<char> name;
+	PERSIST(stream.ReadArray32(name));
+	name.push_back(0);
+	record = find(name.data());
+	if (!record && MOR::LogPersist.m_enabled)
+		MOR::LogPersist.PrintError("Trying to load unexisting %s %s", kind, name.data());
+	stream.AddNamedRecord(record);
+	return nullptr;
+}
+
+const char* WriteSound(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentSound* sound = static_cast<ComponentSound*>(record);
+	const bool bank = sound->m_flags & ComponentSound::kBankReference;
+	const uint8_t kind = uint8_t((sound->m_name ? 1 : 0) | (bank ? 2 : 0));
+	PERSIST(stream.Write(kind));
+	if (!kind)
+		return nullptr;
+	if (sound->m_name)
+		PERSIST(stream.WriteArray32(sound->m_name, uint32_t(std::strlen(sound->m_name))));
+	if (bank)
+		PERSIST(WriteSoundRef(stream, static_cast<const SoundBank*>(sound->m_reference)));
+	else
+		PERSIST(WriteSoundRef(stream, static_cast<const SoundType*>(sound->m_reference)));
+	PERSIST(stream.Write(sound->m_startTime));
+	PERSIST(stream.Write(sound->m_fadeTime));
+	PERSIST(stream.Write(sound->m_length));
+	PERSIST(stream.Write(sound->m_volume));
+	PERSIST(stream.Write(sound->m_radius2));
+	return stream.Write(sound->m_flags);
+}
+
+const char* ReadSound(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentSound* sound = static_cast<ComponentSound*>(record);
+	ResetComponentSound(sound, false);
+	uint8_t kind = 0;
+	PERSIST(stream.Read(kind));
+	if (!HasVersion(stream, 23))
+		kind = kind == 0 ? 1 : 0;
+	if (!kind)
+		return nullptr;
+	std::string name;
+	if (kind & 1) {
+		uint32_t length = 0;
+		PERSIST(stream.Read(length));
+		if (length > kMaxSoundNameLength)
+			return stream.FailFormat();
+		PERSIST(stream.CheckCount(length, 1));
+		name.resize(length);
+		PERSIST(stream.ReadBytes(name.data(), length));
+	}
+	const bool bank = kind & 2;
+	if (bank) {
+		SoundBank* found = nullptr;
+		PERSIST(ReadSoundRef(stream, found, FindSoundBank, "SoundBank"));
+		sound->m_reference = found;
+	} else {
+		SoundType* found = nullptr;
+		PERSIST(ReadSoundRef(stream, found, FindSoundType, "SoundType"));
+		sound->m_reference = found;
+	}
+	PERSIST(stream.Read(sound->m_startTime));
+	PERSIST(stream.Read(sound->m_fadeTime));
+	PERSIST(stream.Read(sound->m_length));
+	PERSIST(stream.Read(sound->m_volume));
+	PERSIST(stream.Read(sound->m_radius2));
+	PERSIST(stream.Read(sound->m_flags));
+	// The record owns only the name made here, and the reference is the
+	// kind the stream wrote, whatever the stored flags say.
+	sound->m_flags &= ~(ComponentSound::kOwnsName | ComponentSound::kBankReference);
+	if (bank)
+		sound->m_flags |= ComponentSound::kBankReference;
+	if (kind & 1) {
+		char* copy = static_cast<char*>(MorMalloc(name.size() + 1));
+		if (!copy)
+			return MOR::kAllocationError;
+		std::memcpy(copy, name.c_str(), name.size() + 1);
+		sound->m_name = copy;
+		sound->m_flags |= ComponentSound::kOwnsName;
+	}
+	if (!HasVersion(stream, 23) && (sound->m_flags & 0x8000)) {
+		sound->m_reference = FindSoundBank(name.c_str());
+		sound->m_flags |= ComponentSound::kBankReference;
+	}
+	return nullptr;
+}
+
+// --- Interpolation -------------------------------------------------------------------------------
+
+const char* WriteInterpolation(PersistWriteStream& stream, void* record, GameObject* object)
+{
+	ComponentInterpolation copy = *static_cast<ComponentInterpolation*>(record);
+	const int32_t now = object->GetObjectTime();
+	auto ended = [&](int channel) {
+		return copy.m_duration[channel] == 0 || copy.m_start[channel] + copy.m_duration[channel] <= now;
+	};
+	auto finish = [&](int channel) { copy.m_start[channel] = copy.m_duration[channel] = 0; };
+	using I = ComponentInterpolation;
+	if (ended(I::Pos)) {
+		copy.m_fromPos = {};
+		finish(I::Pos);
+	}
+	if (ended(I::Angle)) {
+		copy.m_fromAngle = 0;
+		finish(I::Angle);
+	}
+	if (ended(I::Axis)) {
+		std::memset(copy.m_fromAxis, 0, sizeof copy.m_fromAxis);
+		finish(I::Axis);
+	}
+	if (ended(I::Color)) {
+		copy.m_fromColor &= 0xFF000000u;
+		copy.m_fromColorExt[0] = copy.m_fromColorExt[1] = 0;
+		finish(I::Color);
+	}
+	if (ended(I::Opacity) || (object->m_gameFlags & gofSolidShadow)) {
+		copy.m_fromColor &= 0xFFFFFFu;
+		finish(I::Opacity);
+	}
+	if (ended(I::Scale)) {
+		copy.m_fromScale = 0;
+		finish(I::Scale);
+	}
+	PERSIST(stream.Write(copy.m_fromPos));
+	PERSIST(stream.Write(copy.m_fromAxis));
+	PERSIST(stream.Write(copy.m_fromAngle));
+	const int32_t colour[4] = {copy.m_start[I::Color], copy.m_duration[I::Color], copy.m_start[I::Opacity],
+							   copy.m_duration[I::Opacity]};
+	PERSIST(stream.Write(colour));
+	PERSIST(stream.Write(copy.m_fromColor));
+	PERSIST(stream.Write(copy.m_fromColorExt));
+	const int32_t starts[3] = {copy.m_start[I::Pos], copy.m_start[I::Angle], copy.m_start[I::Axis]};
+	const int32_t durations[3] = {copy.m_duration[I::Pos], copy.m_duration[I::Angle], copy.m_duration[I::Axis]};
+	PERSIST(stream.Write(starts));
+	PERSIST(stream.Write(durations));
+	PERSIST(stream.Write(copy.m_fromScale));
+	PERSIST(stream.Write(copy.m_start[I::Scale]));
+	return stream.Write(copy.m_duration[I::Scale]);
+}
+
+const char* ReadInterpolation(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentInterpolation* in = static_cast<ComponentInterpolation*>(record);
+	using I = ComponentInterpolation;
+	PERSIST(stream.Read(in->m_fromPos));
+	PERSIST(stream.Read(in->m_fromAxis));
+	PERSIST(stream.Read(in->m_fromAngle));
+	int32_t colour[4];
+	PERSIST(stream.Read(colour));
+	in->m_start[I::Color] = colour[0];
+	in->m_duration[I::Color] = colour[1];
+	in->m_start[I::Opacity] = colour[2];
+	in->m_duration[I::Opacity] = colour[3];
+	PERSIST(stream.Read(in->m_fromColor));
+	PERSIST(stream.Read(in->m_fromColorExt));
+	int32_t starts[3], durations[3];
+	PERSIST(stream.Read(starts));
+	PERSIST(stream.Read(durations));
+	for (int c : {I::Pos, I::Angle, I::Axis}) {
+		in->m_start[c] = starts[c - I::Pos];
+		in->m_duration[c] = durations[c - I::Pos];
+	}
+	if (!HasVersion(stream, 14))
+		return nullptr;
+	PERSIST(stream.Read(in->m_fromScale));
+	PERSIST(stream.Read(in->m_start[I::Scale]));
+	return stream.Read(in->m_duration[I::Scale]);
+}
+
+// --- Anim --------------------------------------------------------------------------------------
+
+const char* WriteAnimChannel(PersistWriteStream& stream, const AnimChannel& channel)
+{
+	PERSIST(WriteStateName(stream, channel.m_anim));
+	const int16_t weights[4] = {int16_t(channel.m_animFlags), channel.m_weight, channel.m_weightDelta,
+								channel.m_weightEasing};
+	PERSIST(stream.Write(weights));
+	PERSIST(stream.Write(channel.m_weightStart));
+	PERSIST(stream.Write(channel.m_weightDuration));
+	const int16_t speeds[3] = {channel.m_speed, channel.m_speedDelta, channel.m_speedEasing};
+	PERSIST(stream.Write(speeds));
+	PERSIST(stream.Write(channel.m_speedStart));
+	PERSIST(stream.Write(channel.m_speedDuration));
+	PERSIST(stream.Write(channel.m_basePhase));
+	PERSIST(stream.Write(channel.m_crossfade));
+	// Animation data items are not persistent objects of this build: a
+	// target is written as the null object.
+	for (int i = 0; i < 8; ++i)
+		PERSIST(stream.WriteObject(nullptr));
+	return nullptr;
+}
+
+const char* ReadEasing(PersistReadStream& stream, int16_t& easing)
+{
+	PERSIST(stream.Read(easing));
+	if (easing < 0 || easing >= MOR::kEasingCount)
+		return stream.FailFormat();
+	return nullptr;
+}
+
+const char* ReadAnimChannel(PersistReadStream& stream, AnimChannel& channel)
+{
+	PERSIST(ReadStateName(stream, channel.m_anim));
+	int16_t flags = 0;
+	PERSIST(stream.Read(flags));
+	channel.m_animFlags = uint16_t(flags);
+	PERSIST(stream.Read(channel.m_weight));
+	PERSIST(stream.Read(channel.m_weightDelta));
+	if (HasVersion(stream, 13))
+		PERSIST(ReadEasing(stream, channel.m_weightEasing));
+	PERSIST(stream.Read(channel.m_weightStart));
+	PERSIST(stream.Read(channel.m_weightDuration));
+	PERSIST(stream.Read(channel.m_speed));
+	PERSIST(stream.Read(channel.m_speedDelta));
+	if (HasVersion(stream, 13))
+		PERSIST(ReadEasing(stream, channel.m_speedEasing));
+	PERSIST(stream.Read(channel.m_speedStart));
+	PERSIST(stream.Read(channel.m_speedDuration));
+	PERSIST(stream.Read(channel.m_basePhase));
+	if (HasVersion(stream, 22))
+		PERSIST(stream.Read(channel.m_crossfade));
+	else
+		channel.m_crossfade = channel.m_animFlags & 0x102 ? 0 : std::max<int32_t>(0, int32_t(ObjAnimDefaultCrossfadeTime.m_value));
+	for (auto& target : channel.m_targets)
+		target.reset();
+	if (HasVersion(stream, 21)) {
+		for (int i = 0; i < 8; ++i) {
+			// No class of this build is an animation data item: whatever
+			// the stream holds becomes an empty target.
+			const size_t before = stream.ReferenceCount();
+			MOR::IPersistent* any = nullptr;
+			const char* error = stream.ReadObject(any);
+			if (any && stream.ReferenceCount() > before)
+				delete any;
+			PERSIST(error);
+		}
+		return nullptr;
+	}
+	uint8_t skipped[24];
+	return stream.ReadBytes(skipped, HasVersion(stream, 20) ? 24 : 12);
+}
+
+const char* WriteAnim(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentAnim* anim = static_cast<ComponentAnim*>(record);
+	PERSIST(stream.Write(anim->m_moveStartPhase));
+	PERSIST(stream.Write(anim->m_timeScale));
+	PERSIST(stream.Write(anim->m_changeBits));
+	PERSIST(WriteAnimChannel(stream, anim->m_main));
+	const auto* extra = ObjectArena::FromOffset<AnimExtraChannels>(anim->m_extraChannels);
+	PERSIST(stream.Write(uint8_t(extra != nullptr)));
+	if (extra)
+		for (const auto& entry : extra->m_entries)
+			PERSIST(WriteAnimChannel(stream, entry.m_channel));
+	return nullptr;
+}
+
+const char* ReadAnim(PersistReadStream& stream, void* record, GameObject* object)
+{
+	ComponentAnim* anim = static_cast<ComponentAnim*>(record);
+	if (HasVersion(stream, 17))
+		PERSIST(stream.Read(anim->m_moveStartPhase));
+	PERSIST(stream.Read(anim->m_timeScale));
+	PERSIST(stream.Read(anim->m_changeBits));
+	PERSIST(ReadAnimChannel(stream, anim->m_main));
+	uint8_t hasExtra = 0;
+	PERSIST(stream.Read(hasExtra));
+	if (!hasExtra)
+		return nullptr;
+	if (!object->GetAnimChannel(1, true))
+		return MOR::kAllocationError;
+	auto* extra = ObjectArena::FromOffset<AnimExtraChannels>(anim->m_extraChannels);
+	for (auto& entry : extra->m_entries)
+		PERSIST(ReadAnimChannel(stream, entry.m_channel));
+	return nullptr;
+}
+
+// --- The plain records ---------------------------------------------------------------------------
+
+const char* WriteExtraTransform(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentExtraTransform* extra = static_cast<ComponentExtraTransform*>(record);
+	PERSIST(stream.Write(extra->m_clipPlane));
+	PERSIST(stream.Write(extra->m_specialOrientation));
+	PERSIST(stream.Write(extra->m_skewX));
+	return stream.Write(extra->m_skewY);
+}
+
+const char* ReadExtraTransform(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentExtraTransform* extra = static_cast<ComponentExtraTransform*>(record);
+	PERSIST(stream.Read(extra->m_clipPlane));
+	PERSIST(stream.Read(extra->m_specialOrientation));
+	PERSIST(stream.Read(extra->m_skewX));
+	return stream.Read(extra->m_skewY);
+}
+
+const char* WriteVolume(PersistWriteStream& stream, void* record, GameObject*)
+{
+	return stream.Write(static_cast<ComponentVolume*>(record)->m_box);
+}
+
+const char* ReadVolume(PersistReadStream& stream, void* record, GameObject*)
+{
+	return stream.Read(static_cast<ComponentVolume*>(record)->m_box);
+}
+
+const char* WriteInstancing(PersistWriteStream& stream, void* record, GameObject*)
+{
+	const ComponentInstancing* instancing = static_cast<ComponentInstancing*>(record);
+	PERSIST(stream.WriteStrID(instancing->m_name));
+	PERSIST(stream.Write(instancing->m_box));
+	PERSIST(stream.Write(instancing->m_sphereCenter));
+	return stream.Write(instancing->m_sphereRadius);
+}
+
+const char* ReadInstancing(PersistReadStream& stream, void* record, GameObject*)
+{
+	ComponentInstancing* instancing = static_cast<ComponentInstancing*>(record);
+	MOR::StrID name;
+	PERSIST(stream.ReadStrID(name));
+	ComponentInstancing::Bind(instancing, name);
+	PERSIST(stream.Read(instancing->m_box));
+	PERSIST(stream.Read(instancing->m_sphereCenter));
+	return stream.Read(instancing->m_sphereRadius);
+}
+
+const char* WriteCurvature(PersistWriteStream& stream, void* record, GameObject*)
+{
+	return stream.Write(*static_cast<ComponentCurvature*>(record));
+}
+
+const char* ReadCurvature(PersistReadStream& stream, void* record, GameObject*)
+{
+	return stream.Read(*static_cast<ComponentCurvature*>(record));
+}
+
+const char* WriteRandomMap(PersistWriteStream& stream, void* record, GameObject*)
+{
+	return stream.Write(static_cast<ComponentRandomMap*>(record)->m_flags);
+}
+
+const char* ReadRandomMap(PersistReadStream& stream, void* record, GameObject*)
+{
+	return stream.Read(static_cast<ComponentRandomMap*>(record)->m_flags);
+}
+
+// --- The object record ---------------------------------------------------------------------------
+
+const char* PersistObject(GameObject* object, PersistWriteStream& stream)
+{
+	if (!object->IsAlive())
+		return kInvalidObjectPersist;
+	PERSIST(stream.Write(object->m_componentMask));
+	PERSIST(stream.WriteStrID(object->GetClassName()));
+	const CStaticClass* cls = object->GetStaticClass();
+	const Entity* entity = object->GetEntity();
+	PERSIST(stream.WriteStrID(entity && !(cls && cls->m_entity == entity) ? entity->m_name : MOR::StrID::empty));
+	PERSIST(stream.Write(object->m_gameFlags & ~uint64_t(DontPersistGameFlags.m_value)));
+	PERSIST(stream.Write(object->m_enumFlags));
+	PERSIST(stream.Write(object->m_pos));
+	const int16_t orientation[4] = {object->m_axis[0], object->m_axis[1], object->m_axis[2], object->m_angle};
+	PERSIST(stream.Write(orientation));
+	PERSIST(stream.Write(object->m_radius));
+	PERSIST(stream.Write(uint16_t(object->GetCollectionIndex())));
+	PERSIST(stream.Write(uint16_t(object->GetScale())));
+	PERSIST(stream.Write(uint8_t(object->GetSIModulation())));
+	const uint32_t state = object->GetState();
+	PERSIST(stream.WriteStrID(GetStateName(state == InvalidState ? -1 : int32_t(state))));
+	// A solid shadow is drawn opaque whatever the opacity.
+	const uint32_t color = object->m_gameFlags & gofSolidShadow ? object->m_color | 0xFF000000u : object->m_color;
+	PERSIST(stream.Write(color));
+	PERSIST(stream.Write(uint16_t(object->m_stateWord)));
+	PERSIST(stream.Write(kObjectRecordMarker));
+	const ObjectComponentDesc& table = ObjectComponents();
+	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
+		const int bit = __builtin_ctz(bits);
+		if (table.write[bit])
+			if (void* record = object->FindComponent(bit))
+				PERSIST(table.write[bit](stream, record, object));
+	}
+	return nullptr;
+}
+
+const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
+{
+	MOR::StrID className;
+	PERSIST(stream.ReadStrID(className));
+	uint32_t index = CStaticClass::IndexOf(className);
+	if (!index || !CStaticClass::FromIndex(index)->IsValid())
+		index = CStaticClass::IndexOf(MOR::StrID(kMissingClassName));
+	// Without the scripts' stand-in class the object keeps no class.
+	object->m_classIndex = uint16_t(index);
+	const CStaticClass* cls = CStaticClass::FromIndex(index);
+	MOR::StrID entityName;
+	PERSIST(stream.ReadStrID(entityName));
+	if (entityName.IsEmpty())
+		object->SetEntityAndState(cls ? cls->m_entity : nullptr, InvalidState);
+	else
+		object->SetEntityByName(entityName);
+	PERSIST(stream.Read(object->m_gameFlags));
+	PERSIST(stream.Read(object->m_enumFlags));
+	MOR::Point pos;
+	PERSIST(stream.Read(pos));
+	object->SetStoredPos(pos);
+	int16_t orientation[4];
+	PERSIST(stream.Read(orientation));
+	std::memcpy(object->m_axis, orientation, sizeof object->m_axis);
+	object->m_angle = orientation[3];
+	PERSIST(stream.Read(object->m_radius));
+	uint16_t collection = 0, scale = 0;
+	uint8_t modulation = 0;
+	PERSIST(stream.Read(collection));
+	PERSIST(stream.Read(scale));
+	PERSIST(stream.Read(modulation));
+	object->m_collectionWord = (collection & 0xFFFu) | (scale & 0x3FFu) << 12 | uint32_t(modulation) << 22;
+	MOR::StrID stateName;
+	PERSIST(stream.ReadStrID(stateName));
+	const int32_t state = StateIdxFromName(stateName);
+	object->SetStateField(state < 0 || state > int32_t(GameObjectMaxState) ? InvalidState : uint32_t(state));
+	PERSIST(stream.Read(object->m_color));
+	uint16_t extension = 0;
+	PERSIST(stream.Read(extension));
+	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | extension;
+	uint32_t marker = 0;
+	PERSIST(stream.Read(marker));
+	const ObjectComponentDesc& table = ObjectComponents();
+	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
+		const int bit = __builtin_ctz(bits);
+		if (table.read[bit])
+			if (void* record = object->FindComponent(bit))
+				PERSIST(table.read[bit](stream, record, object));
+	}
+	object->SetGameFlags(gofDirtyVisuals | gofDirtyTransform);
+	object->SetGameFlags(gofDirtyTransform);
+	if ((object->m_gameFlags & gofOnTerrain) && object->IsOnMap())
+		object->SetStoredZ(MOR::nInvalidZ);
+	if (object->m_gameFlags & gofAlwaysRenderable)
+		AlwaysRenderableList().Append(object);
+	if (object->m_gameFlags & gofAlwaysAudible)
+		AlwaysAudibleList().Append(object);
+	std::atomic_ref<uint32_t>(object->m_renderObject).store(0);
+	return nullptr;
+}
+
+// Whether the links among the objects read form trees: every parent walk
+// ends, and every chain of children ends and holds only children that name
+// their owner as parent. limit bounds a walk (more steps than objects).
+bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
+{
+	std::unordered_set<GameObject*> rooted;
+	for (GameObject* object : objects) {
+		std::vector<GameObject*> path;
+		for (GameObject* o = object; o && !rooted.count(o); o = o->GetParent()) {
+			if (path.size() > limit)
+				return false;
+			path.push_back(o);
+		}
+		rooted.insert(path.begin(), path.end());
+		const ComponentAttach* attach = object->GetComponentAttach();
+		size_t steps = 0;
+		for (uint32_t child = attach ? attach->m_firstChild : 0; child;) {
+			GameObject* o = ObjectArena::FromOffset<GameObject>(child);
+			const ComponentAttach* link = o->GetComponentAttach();
+			if (++steps > limit || (link && link->m_parent != ObjectArena::ToOffset(object)))
+				return false;
+			child = link ? link->m_nextSibling : 0;
+		}
+	}
+	return true;
+}
+
+// Ends the top-level reference: checks the links, then refreshes the attach
+// scales from the roots down and tells the created-object callbacks. Links
+// that do not hold are all cut, and the stream is damaged.
+const char* FinishReadBatch(PersistReadStream& stream, const char* error)
+{
+	std::vector<GameObject*> objects = std::move(t_read.objects);
+	std::vector<GameObject*> touched = std::move(t_read.touched);
+	t_read = {};
+	std::vector<GameObject*> all = objects;
+	all.insert(all.end(), touched.begin(), touched.end());
+	if (!AttachLinksHold(all, stream.ReferenceCount() + 1)) {
+		for (GameObject* object : all)
+			if (ComponentAttach* attach = object->GetComponentAttach())
+				attach->m_parent = attach->m_firstChild = attach->m_nextSibling = 0;
+		return error ? error : stream.FailFormat();
+	}
+	if (error)
+		return error;
+	const std::unordered_set<GameObject*> batch(objects.begin(), objects.end());
+	for (GameObject* object : objects)
+		if (GameObject* parent = object->GetParent(); !parent || !batch.count(parent))
+			object->UpdateAttachScale();
+	for (GameObject* object : objects)
+		ObjectCreatedCallbacks.Fire(object);
+	return nullptr;
+}
+
+} // namespace
+
+void ConvertColorizationV8(uint32_t c, uint8_t rgbr[4], uint8_t& metallic)
+{
+	rgbr[0] = uint8_t((c & 0x7F) * 2);
+	rgbr[1] = uint8_t((c >> 7 & 0x7F) * 2);
+	rgbr[2] = uint8_t((c >> 14 & 0x7F) * 2);
+	rgbr[3] = uint8_t((c >> 21 & 0x3F) * 4);
+	metallic = uint8_t((c >> 27 & 0x1F) * 8);
+}
+
+const char* WriteObjectRef(PersistWriteStream& stream, GameObject* object)
+{
+	if (!object)
+		return stream.Write(uint8_t(0));
+	if (const int32_t index = stream.FindObjectIndex(object); index != -1) {
+		PERSIST(stream.Write(uint8_t(1)));
+		return stream.Write(uint32_t(index));
+	}
+	stream.AddObjectIndex(object);
+	PERSIST(stream.Write(uint8_t(2)));
+	PERSIST(stream.EnterNested());
+	const char* error = PersistObject(object, stream);
+	stream.LeaveNested();
+	return error;
+}
+
+const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object)
+{
+	object = nullptr;
+	uint8_t tag = 0;
+	PERSIST(stream.Read(tag));
+	switch (tag) {
+	case 0:
+		return nullptr;
+	case 1: {
+		uint32_t index = 0;
+		PERSIST(stream.Read(index));
+		object = static_cast<GameObject*>(stream.FindNativeObject(index));
+		return nullptr;
+	}
+	case 2:
+		break;
+	default:
+		return stream.FailFormat();
+	}
+	uint32_t mask = 0;
+	PERSIST(stream.Read(mask));
+	// Bits without a component would give a record of the wrong size.
+	if (mask & ~kComponentMaskAll)
+		return stream.FailFormat();
+	PERSIST(stream.EnterNested());
+	GameObject* created = AllocateObjectRecord(mask);
+	if (!created) {
+		stream.LeaveNested();
+		return MOR::kAllocationError;
+	}
+	created->m_collectionWord = 100u << 22;
+	created->m_color = 0;
+	InitComponents(created);
+	stream.AddNativeObject(created);
+	object = created;
+	++t_read.depth;
+	t_read.objects.push_back(created);
+	const char* error = UnpersistObject(created, stream);
+	stream.LeaveNested();
+	return --t_read.depth == 0 ? FinishReadBatch(stream, error) : error;
+}
+
+const char* WriteObjectHandle(PersistWriteStream& stream, uint32_t handle)
+{
+	const auto* record = ObjectArena::FromOffset<HandleRecord>(handle);
+	GameObject* object = record ? ObjectArena::FromOffset<GameObject>(std::atomic_ref<uint32_t>(
+									  const_cast<uint32_t&>(record->m_target)).load())
+								: nullptr;
+	return WriteObjectRef(stream, object && object->IsAlive() ? object : nullptr);
+}
+
+const char* ReadObjectHandle(PersistReadStream& stream, ObjectHandle& handle)
+{
+	GameObject* object = nullptr;
+	const char* error = ReadObjectRef(stream, object);
+	handle = HandleRegistry::Instance().Acquire(object);
+	return error;
+}
+
+// Component reads and writes, by bit.
+ComponentReadFn ComponentReader(int bit)
+{
+	static constexpr ComponentReadFn readers[kComponentSlots] = {
+		ReadAttach, ReadCustomData,     ReadColorizationMaterial, ReadPath,      ReadSound,
+		ReadInterpolation, ReadAnim,    ReadExtraTransform,       ReadVolume,    nullptr,
+		nullptr,    ReadInstancing,     ReadCurvature,            ReadRandomMap};
+	return bit >= 0 && bit < kComponentSlots ? readers[bit] : nullptr;
+}
+
+ComponentWriteFn ComponentWriter(int bit)
+{
+	static constexpr ComponentWriteFn writers[kComponentSlots] = {
+		WriteAttach, WriteCustomData,     WriteColorizationMaterial, WritePath,      WriteSound,
+		WriteInterpolation, WriteAnim,    WriteExtraTransform,       WriteVolume,    nullptr,
+		nullptr,     WriteInstancing,     WriteCurvature,            WriteRandomMap};
+	return bit >= 0 && bit < kComponentSlots ? writers[bit] : nullptr;
+}
+
+} // namespace VEX

@@ -1,0 +1,108 @@
+// libFuzzer target of the game-object records of saved games (built by
+// tools/fuzz). The input is a persist stream (any tag and version) of object
+// references, read until the null reference or an error, as a load reads its
+// map objects. Every object the read made, whole or not, is then filed in the
+// map and freed with it, which walks their attach links, components and
+// flag lists: a damaged record must end the read with an error text and
+// leave nothing that loops or reaches outside its object.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "MOR/crBlock.h"
+#include "MOR/crDebug.h"
+#include "MOR/crObjectPool.h"
+#include "MOR/crPersist.h"
+#include "VEX/geMap.h"
+#include "VEX/geObject.h"
+#include "VEX/geObjectPersist.h"
+#include "app/appRegistry.h"
+#include "fuzz/fuzzSeeds.h"
+
+namespace {
+
+using namespace VEX;
+
+constexpr uint32_t kTag = MOR::FourCC("svgm");
+
+// A saved map of objects with every component: a parent with two attached
+// children (one with an attach offset), written through the writer itself.
+std::string Seed(uint32_t mask)
+{
+	MapInit({60000, 60000, 0});
+	std::vector<GameObject*> objects;
+	for (int i = 0; i < 3; ++i) {
+		GameObject* object = AllocateObjectRecord(mask | 1u);
+		object->m_enumFlags = efAlive | (i ? 0 : efRoot);
+		InitComponents(object);
+		object->SetStoredPos({1000 * (i + 1), 2000, 0});
+		MapInsertObject(object);
+		objects.push_back(object);
+	}
+	objects[0]->Attach(objects[1], -1, false, false);
+	objects[0]->Attach(objects[2], -1, true, false);
+	objects[2]->SetAttachOffset({10, 20, 30});
+	if (ComponentPath* path = objects[1]->GetComponentPath())
+		path->m_path = {{1, 2, 3}, {4, 5, 6}};
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	MOR::RCPtr<MOR::PersistWriteStream> out;
+	std::string bytes;
+	if (!MOR::OpenPersistWrite(out, block, kTag, kSaveGameVersion, 0x1000, 0) && !MapWriteObjects(*out) &&
+		!out->Finish()) {
+		bytes.resize(block->GetSize());
+		block->Read(0, bytes.data(), bytes.size());
+	}
+	MapDoneCallbacks.Fire();
+	for (int i = 0; i < 4; ++i)
+		FreeDestroyedObjects();
+	return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	MOR::LogPersist.m_enabled = 0;
+	MOR::LogGameObject.m_enabled = 0;
+	if (const char* error = MOR::CreateObjectPool()) {
+		fprintf(stderr, "no object pool: %s\n", error);
+		abort();
+	}
+	fuzz::WriteSeeds({
+		{"attached", Seed(0)},
+		{"components", Seed(kComponentMaskAll & ~(1u << ComponentBit::Collider))},
+	});
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	block->SetSize(size);
+	block->Write(0, data, size);
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	if (MOR::OpenPersistRead(in, block, 0, 0x1000, 0))
+		return 0;
+	MapInit({60000, 60000, 0});
+	g_LoadingSavedGame = true;
+	for (;;) {
+		GameObject* object = nullptr;
+		if (ReadObjectRef(*in, object) || !object)
+			break;
+	}
+	g_LoadingSavedGame = false;
+	// Every object the stream made, whole or not.
+	std::unordered_set<GameObject*> made;
+	for (size_t i = 0; i < in->ReferenceCount(); ++i)
+		if (auto* object = static_cast<GameObject*>(in->FindNativeObject(i)); object && made.insert(object).second) {
+			object->m_enumFlags |= efAlive;
+			MapInsertObject(object);
+		}
+	in.reset();
+	MapDoneCallbacks.Fire();
+	for (int i = 0; i < 4; ++i)
+		FreeDestroyedObjects();
+	return 0;
+}
