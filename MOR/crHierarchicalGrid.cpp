@@ -489,6 +489,36 @@ uint32_t HierarchicalGrid<T, B>::ScanColumnRun(int32_t column, int32_t& row, int
 	return value;
 }
 
+template <int T, int B>
+uint32_t HierarchicalGrid<T, B>::GetRowRun(int32_t& x, int32_t limit, int32_t row) const
+	requires(B == 1)
+{
+	if (limit < 0 || limit > m_width)
+		limit = m_width;
+	const uint32_t value = GetValue(x, row);
+	const int ly = row % T;
+	for (int32_t at = x; at < limit;) {
+		const int32_t e = m_tiles[TileIndex(at, row)];
+		const int32_t tileEnd = std::min(limit, (at / T + 1) * T);
+		if (!IsBlock(e)) {
+			if (UniformValue(e) != value) {
+				x = at;
+				return value;
+			}
+			at = tileEnd;
+			continue;
+		}
+		const uint32_t* block = BlockOf(e);
+		for (; at < tileEnd; ++at)
+			if ((block[WordOf(at % T, ly)] >> Shift(ly) & 1) != value) {
+				x = at;
+				return value;
+			}
+	}
+	x = limit;
+	return value;
+}
+
 template class HierarchicalGrid<16, 8>;
 template class HierarchicalGrid<16, 16>;
 template class HierarchicalGrid<16, 32>;

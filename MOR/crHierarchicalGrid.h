@@ -139,6 +139,11 @@ public:
 	// the grid.
 	uint32_t ScanColumnRun(int32_t column, int32_t& row, int32_t end) const
 		requires(B == 1);
+	// The same along a row: the bit at (x, row), with x moved to the first
+	// column in [x, limit) whose bit differs, or to limit (-1: the grid's
+	// width). Uniform tiles of the run's value are skipped at once.
+	uint32_t GetRowRun(int32_t& x, int32_t limit, int32_t row) const
+		requires(B == 1);
 
 private:
 	void ReleaseAll();

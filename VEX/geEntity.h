@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "MOR/crBlock.h"
+#include "MOR/crFunctionRef.h"
 #include "MOR/crMatrix.h"
 #include "MOR/crObjectPool.h"
 #include "MOR/crPersist.h"
@@ -470,11 +471,29 @@ public:
 	MOR::Point CalcStateCenter(int32_t stateIdx) const;
 	int32_t CalcSurfacesRadius2D(int32_t stateIdx, int32_t typeMask) const;
 	int32_t CalcMaxSurfacesRadius2D() const;
-	// Calls op(a, b, c) with the vertex indices of each triangle of a type
-	// in the mesh; the walk ends at the first record of the type without
-	// triangles.
+	// Calls op(a, b, c, value) with the vertex indices and the record's
+	// value of each triangle of a type in the mesh, in stored order, until op
+	// answers false; the walk also ends at the first record of the type
+	// without triangles. Triangles naming a vertex the entity lacks are left
+	// out. False when op ended the walk.
 	template <class Op>
-	void ForEachSurfaceTriangle(int32_t meshIdx, int32_t type, Op op) const;
+	bool ForEachSurfaceTriangle(int32_t meshIdx, int32_t type, Op op) const;
+	// Calls fn with the corners (world units, truncated) of each triangle of
+	// the state mesh's colliders that stand for its surfaces (box colliders,
+	// not those made from the "collision" surfaces themselves), until fn
+	// answers false; false then.
+	bool ForEachColliderTriangle(int32_t stateIdx,
+		MOR::FunctionRef<bool(const MOR::Point&, const MOR::Point&, const MOR::Point&)> fn) const;
+	// The state mesh's triangles of a type (0 .. kNumSurfaceTypes - 1) in
+	// entity coordinates, in stored order, until fn answers false; for type 0
+	// then the collider triangles, even when fn ended the mesh walk.
+	using StateSurfaceFn = MOR::FunctionRef<bool(const MOR::Point&, const MOR::Point&, const MOR::Point&)>;
+	void EnumStateSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const;
+	// The outline of the state's surfaces of a type, from the first boundary
+	// edge met on, closed by repeating its first point when it closes and
+	// turned counter-clockwise, with the xxHash64 of its points (x, y, z
+	// int32 each). No boundary: no points and hash 0.
+	void CalcSelectionShape(int32_t stateIdx, int32_t type, std::vector<MOR::Point>& points, uint64_t& hash) const;
 	// Raises max to the largest squared 2D distance of the state's surface
 	// vertices of a type (for type 0 also of its box colliders).
 	void CalcSurfacesMaxDist2D2(int32_t stateIdx, int32_t type, uint64_t& max) const;
@@ -542,29 +561,40 @@ public:
 	size_t NumIndices() const { return m_indices16.empty() ? m_indices8.size() : m_indices16.size(); }
 	uint32_t Index(size_t i) const { return m_indices16.empty() ? m_indices8[i] : m_indices16[i]; }
 	const Mesh* GetStateMesh(int32_t stateIdx) const;
+	// The entity whose meshes the state's mesh index counts in (this one or
+	// the parent the state is inherited from), with that index; null for an
+	// absent state or a mesh index out of range.
+	const Entity* FindStateMeshOwner(int32_t stateIdx, int32_t& meshIdx) const;
 };
 
 template <class Op>
-void Entity::ForEachSurfaceTriangle(int32_t meshIdx, int32_t type, Op op) const
+bool Entity::ForEachSurfaceTriangle(int32_t meshIdx, int32_t type, Op op) const
 {
 	if (meshIdx < 0 || size_t(meshIdx) >= m_meshes.size())
-		return;
+		return true;
 	const Mesh& mesh = m_meshes[meshIdx];
 	const size_t end = std::min<size_t>(size_t(mesh.m_firstSurface) + mesh.m_numSurfaces, m_surfaces.size());
 	const size_t numIndices = NumIndices();
+	const size_t numVertices = m_vertices.size();
 	for (size_t s = mesh.m_firstSurface; s < end; ++s) {
 		const Surface& surface = m_surfaces[s];
 		if (surface.m_type != type)
 			continue;
 		if (surface.m_numTriangles == 0)
-			return;
+			return true;
+		const uint32_t value = surface.m_value;
 		for (size_t t = 0; t < surface.m_numTriangles; ++t) {
 			const size_t at = 3 * (size_t(surface.m_firstTriangle) + t);
 			if (at + 3 > numIndices)
-				return;
-			op(Index(at), Index(at + 1), Index(at + 2));
+				return true;
+			const uint32_t a = Index(at), b = Index(at + 1), c = Index(at + 2);
+			if (a >= numVertices || b >= numVertices || c >= numVertices)
+				continue;
+			if (!op(a, b, c, value))
+				return false;
 		}
 	}
+	return true;
 }
 
 // Open addressing with Robin Hood probing keyed by string ids: slot count a

@@ -184,6 +184,15 @@ bool Entity::Mesh::HasColliderFlags(uint32_t mask) const
 
 const Entity::Mesh* Entity::GetStateMesh(int32_t stateIdx) const { return MeshOf(FindState(this, stateIdx, true)); }
 
+const Entity* Entity::FindStateMeshOwner(int32_t stateIdx, int32_t& meshIdx) const
+{
+	const FoundState found = FindState(this, stateIdx, true);
+	if (!MeshOf(found))
+		return nullptr;
+	meshIdx = found.state->m_mesh;
+	return found.owner;
+}
+
 // --- States -----------------------------------------------------------------------------------
 
 Entity::State* Entity::GetState(int32_t stateIdx, bool useOwn) const
@@ -319,11 +328,12 @@ int32_t Entity::CalcSurfacesBox(int32_t stateIdx, MOR::Box& box, int32_t typeMas
 		types = typeMask & int32_t(mesh->m_surfaceTypes);
 		for (int32_t t = 0; t < kNumSurfaceTypes; ++t)
 			if (types & (1 << t))
-				owner.ForEachSurfaceTriangle(found.state->m_mesh, t, [&](uint32_t a, uint32_t b, uint32_t c) {
+				owner.ForEachSurfaceTriangle(found.state->m_mesh, t, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
 					for (uint32_t v : {a, b, c}) {
 						const MOR::Point& p = owner.m_vertices[v];
 						box.AddPoint(p.x, p.y, p.z);
 					}
+					return true;
 				});
 	}
 	if ((typeMask & 1) && mesh->HasBoxCollider()) {
@@ -446,29 +456,61 @@ void Entity::CalcSurfacesMaxDist2D2(int32_t stateIdx, int32_t type, uint64_t& ma
 	if (!mesh || type < 0 || type >= kNumSurfaceTypes)
 		return;
 	const Entity& owner = *found.owner;
-	owner.ForEachSurfaceTriangle(found.state->m_mesh, type, [&](uint32_t a, uint32_t b, uint32_t c) {
+	owner.ForEachSurfaceTriangle(found.state->m_mesh, type, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
 		for (uint32_t v : {a, b, c}) {
 			const MOR::Point& p = owner.m_vertices[v];
 			max = std::max(max, Square(p.x) + Square(p.y));
 		}
+		return true;
 	});
 	if (type != 0)
 		return;
+	ForEachColliderTriangle(stateIdx, [&](const MOR::Point& a, const MOR::Point& b, const MOR::Point& c) {
+		for (const MOR::Point* v : {&a, &b, &c})
+			max = std::max(max, Square(v->x) + Square(v->y));
+		return true;
+	});
+}
+
+bool Entity::ForEachColliderTriangle(int32_t stateIdx,
+	MOR::FunctionRef<bool(const MOR::Point&, const MOR::Point&, const MOR::Point&)> fn) const
+{
+	const Mesh* mesh = GetStateMesh(stateIdx);
+	if (!mesh)
+		return true;
 	const AABB everywhere{glm::vec3(-kInf), glm::vec3(kInf)};
 	for (const ColliderData& collider : mesh->m_colliders) {
+		// Colliders made from the "collision" surfaces repeat triangles the
+		// mesh walk hands on already.
 		if (collider.m_fromSurface || !collider.IsBoxCollider() || collider.m_desc.kind == ckNone)
 			continue;
 		const int r = ColliderData::IntersectBox(
 			collider.m_desc,
 			[&](const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
-				for (const glm::vec3* v : {&a, &b, &c})
-					max = std::max(max, Square(ToWorld(v->x)) + Square(ToWorld(v->y)));
-				return int(esContinue);
+				const MOR::Point pa{ToWorld(a.x), ToWorld(a.y), ToWorld(a.z)};
+				const MOR::Point pb{ToWorld(b.x), ToWorld(b.y), ToWorld(b.z)};
+				const MOR::Point pc{ToWorld(c.x), ToWorld(c.y), ToWorld(c.z)};
+				return fn(pa, pb, pc) ? int(esContinue) : int(esStop);
 			},
 			everywhere);
 		if (r == esStop)
-			break;
+			return false;
 	}
+	return true;
+}
+
+void Entity::EnumStateSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const
+{
+	const FoundState found = FindState(this, stateIdx, true);
+	if (!MeshOf(found) || type < 0 || type >= kNumSurfaceTypes)
+		return;
+	const Entity& owner = *found.owner;
+	const auto& vertices = owner.m_vertices;
+	owner.ForEachSurfaceTriangle(found.state->m_mesh, type, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
+		return fn(vertices[a], vertices[b], vertices[c]);
+	});
+	if (type == 0)
+		ForEachColliderTriangle(stateIdx, fn);
 }
 
 const Entity::ColliderList* Entity::GetStateColliders(int32_t stateIdx, const ColliderKey& key) const

@@ -42,6 +42,8 @@ namespace VEX {
 
 class CStaticClass;
 class Entity;
+struct SurfaceLists;
+struct SurfaceTargets;
 
 // --- The arena ------------------------------------------------------------------------
 
@@ -611,6 +613,70 @@ public:
 	// into the world and its radius scaled (the local origin and radius 0
 	// for a state the entity lacks); without entity the visual position and 0.
 	void GetBSphere(int32_t state, MOR::Point& centre, int32_t& radius);
+	// The stored position as surfaces see it: an object on the ground
+	// (gofOnTerrain) reports z nInvalidZ unless it is off the map.
+	MOR::Point GetSurfacePos() const;
+	// The entity's surface-type mask (bit t: type t); recursive ORs in those
+	// of the attach tree below.
+	int32_t GetSurfacesMask(bool recursive) const;
+	// Whether the entity's mask shares a bit with mask (holds every bit of
+	// mask); recursive: or any single object of the tree below does.
+	bool HasAnySurfaces(int32_t mask, bool recursive) const;
+	bool HasAllSurfaces(int32_t mask, bool recursive) const;
+	// The current state's radius at the object's scale (the cached world
+	// scale when attached); 0 without entity.
+	int32_t GetStateRadius();
+	// The largest horizontal distance from the object's position to a vertex
+	// of its surfaces of the mask's types (of every type and mesh); a tilted
+	// object walks its world surfaces, others scale the entity's figure.
+	int32_t GetSurfacesRadius2D(int32_t mask);
+	int32_t GetMaxSurfacesRadius2D();
+	// The world box of the current state's surfaces of mask's types (else,
+	// when there are none and fallbackMask is not 0, of its types); the
+	// object's scale counts only with gofScaleSurfaces. The types found.
+	int32_t GetSurfacesBBox(MOR::Box& out, int32_t mask, int32_t fallbackMask);
+
+	// --- Surface tests (geObjectSurfaceTests.cpp)
+	// Whether the ray origin + t * direction (t >= 0) enters the object's box
+	// no farther than limit2 (squared; null: up to the terrain it meets); hit
+	// is where, or with precise the nearest of its "walk", "collision" (else
+	// "blockpass") or "selection" triangles within the limit.
+	bool TestRay(const MOR::Point& origin, const MOR::Point& direction, MOR::Point& hit, bool precise,
+		const float* limit2);
+	// The first point, seen from start, where the segment crosses the front
+	// of a triangle of the mask's types, with that triangle (both optional:
+	// without them any hit answers). worldSpace walks the world triangles,
+	// else the probe is taken into the entity's frame.
+	bool IntersectSegment(const MOR::Point& start, const MOR::Point& end, int32_t mask, MOR::Point* hit,
+		MOR::Point* triangle, bool worldSpace);
+	// The same for the arc thrown from start at the angle (minutes of arc)
+	// that lands at end.
+	bool IntersectParabola(const MOR::Point& start, const MOR::Point& end, int32_t angle, int32_t mask,
+		MOR::Point* hit, MOR::Point* triangle, bool worldSpace);
+	// Whether the point lies strictly inside a triangle of the mask's types
+	// seen from above.
+	bool IsPointInside2D(const MOR::Point& point, int32_t mask);
+
+	// --- Surfaces in the map's grids (geObjectSurfacesApply.cpp)
+	// Asks the realm to rebuild the grids under the object's surfaces (the
+	// entity's surfaces box, grown by margin) for the kinds of mask it
+	// applies: nothing for an invisible or detached object or while the
+	// scripts suspend pass edits. recursive: the attach tree below too.
+	void InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool recursive);
+	// Collects the object's world triangles of the mask's types into lists
+	// (emptied first) and applies "collision", "road", "terrain", "height"
+	// and "terrain_hole" to the terrain within the targets; the rest stay in
+	// the lists for the caller.
+	void ApplySurfaces(const SurfaceTargets& targets, SurfaceLists& lists, int32_t mask);
+	// Appends the object's world triangles of the mask's types to lists and
+	// widens box by its surfaces box; an object reaching past the map keeps
+	// only the triangles inside it. "walk" values grow by childCounter, which
+	// numbers the attached objects visited with recursive. The count added.
+	int32_t CollectSurfaces(MOR::Box& box, SurfaceLists& lists, int32_t mask, uint8_t& childCounter, bool recursive);
+	// Paints the terrain type (negative: puts the map's own types back) under
+	// the object's surfaces, of its attach tree too when option is not 0.
+	// The world box of the surfaces.
+	MOR::Box PaintSurfacesTerrainType(int32_t type, int32_t option);
 
 	// --- Operations
 	// A new object like this one (geObjectClone.cpp): the class of the name

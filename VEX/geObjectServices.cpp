@@ -67,6 +67,16 @@ public:
 		return terrain ? terrain->GetWaterHeight(pos) : 0;
 	}
 	int32_t GetWalkableZ(const MOR::Point& pos) override { return GetWalkableSurfaceZ(pos); }
+	bool IntersectTerrainRay(const MOR::Point& origin, const MOR::Point& direction, MOR::Point& hit) override
+	{
+		const Terrain* terrain = GetTerrain();
+		return terrain && terrain->TraceSegment(origin, direction, hit, 0) != 0;
+	}
+	void RebuildGrids(const MOR::Box& box, int32_t mask) override
+	{
+		if (g_GameSession && g_Realm)
+			g_Realm->RebuildGrids(box, mask, false);
+	}
 };
 class CNoGeometry final : public IObjectGeometry {
 public:
@@ -85,7 +95,10 @@ public:
 			p.z = 0;
 		return {p, p};
 	}
-	void InvalidateSurfaces(GameObject*, int32_t, const MOR::Point*, bool) override {}
+	void InvalidateSurfaces(GameObject* object, int32_t mask, const MOR::Point* margin, bool recursive) override
+	{
+		object->InvalidateSurfaces(mask, margin, recursive);
+	}
 };
 class CNetSyncLog final : public IObjectSyncLog {
 public:

@@ -94,6 +94,24 @@ public:
 	virtual int32_t GetWaterHeight(const MOR::Point& pos) = 0;
 	// The height of the highest walkable surface at the point.
 	virtual int32_t GetWalkableZ(const MOR::Point& pos) = 0;
+	// Where the ray origin + t * direction (t >= 0) first meets the terrain;
+	// false when it does not (or there is none).
+	virtual bool IntersectTerrainRay(const MOR::Point& origin, const MOR::Point& direction, MOR::Point& hit)
+	{
+		(void)origin, (void)direction, (void)hit;
+		return false;
+	}
+	// Asks for the grids derived from the terrain and the object surfaces of
+	// the mask's kinds (bit t: surface type t) to be rebuilt over the world
+	// box.
+	virtual void RebuildGrids(const MOR::Box& box, int32_t mask) { (void)box, (void)mask; }
+	// The terrain type that painted surfaces of type `type` put down instead,
+	// when the map's remap table holds one.
+	virtual bool RemapTerrainType(uint8_t type, uint8_t& out)
+	{
+		(void)type, (void)out;
+		return false;
+	}
 };
 
 // What the collider and surface code keep of an object's geometry.

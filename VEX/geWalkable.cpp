@@ -357,30 +357,29 @@ void GatherTriangles(GameObject* object, const MOR::Box& tileBox, TileScratch& s
 		return;
 	const int32_t time = object->GetObjectTime();
 	int32_t kept = 0;
-	entity->ForEachSurfaceTriangle(record->m_mesh, kWalkSurfaceType, [&](uint32_t i0, uint32_t i1, uint32_t i2) {
+	entity->ForEachSurfaceTriangle(record->m_mesh, kWalkSurfaceType, [&](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t) {
 		if (kept >= kMaxWalkableTrianglesPerObject)
-			return;
+			return false;
 		const auto& vertices = entity->m_vertices;
-		if (i0 >= vertices.size() || i1 >= vertices.size() || i2 >= vertices.size())
-			return;
 		MOR::Point p[3] = {vertices[i0], vertices[i1], vertices[i2]};
 		object->LocalToWorld(p, time, 3, false, false);
 		MOR::Point n;
 		int64_t d;
 		if (!CalcTrianglePlane(p[0], p[1], p[2], n, d))
-			return;
+			return true;
 		if (n.z > 0) {
 			std::swap(p[0], p[1]);
 			n = {-n.x, -n.y, -n.z};
 			d = -d;
 		}
 		if (std::abs(n.z) <= 1000)
-			return;
+			return true;
 		++kept;
 		WalkableTriangle t{p[0], p[1], p[2], int32_t(-int64_t(n.x) * 16384 / n.z), int32_t(-int64_t(n.y) * 16384 / n.z),
 						   int32_t(-(d / n.z)), object};
 		if (AddToCells(scratch, t, tileBox.min.x, tileBox.min.y))
 			scratch.triangles.push_back(t);
+		return true;
 	});
 }
 

@@ -33,6 +33,12 @@ public:
 	bool HasGround() override { return true; }
 	int32_t GetWaterHeight(const MOR::Point&) override { return waterHeight; }
 	int32_t GetWalkableZ(const MOR::Point&) override { return terrainHeight; }
+	bool IntersectTerrainRay(const MOR::Point&, const MOR::Point&, MOR::Point& hit) override
+	{
+		hit = terrainRayHit;
+		return !(terrainRayHit == VEX::ptInvalidPos);
+	}
+	void RebuildGrids(const MOR::Box& box, int32_t mask) override { rebuilds.push_back({box, mask}); }
 
 	// The realm's teardown: the flag up, the MapDone list, four freeing
 	// passes, the flag down.
@@ -50,6 +56,8 @@ public:
 	int32_t terrainHeight = 0;
 	int32_t waterHeight = 0;
 	std::vector<MOR::Box> typeRepaints;
+	MOR::Point terrainRayHit = VEX::ptInvalidPos; // where every ray meets the terrain; ptInvalidPos: none
+	std::vector<std::pair<MOR::Box, int32_t>> rebuilds;
 };
 
 // The collider and surface code: notes each call, with whether the realm's
