@@ -327,8 +327,15 @@ void RasterizePassSurfaces(Terrain& terrainRef, const SurfaceTriangle* triangles
 		}
 	}
 
+	// A level's steps lie within its 700 units: levels whose probes cannot
+	// reach the triangles' heights are passed over whole.
+	const int32_t probeLow = std::min(normal.Probe(), voxel.Probe()), probeHigh = std::max(normal.Probe(), voxel.Probe());
 	auto apply = [&](PassGrid& grid, const PassGrid* exclusion, int32_t level) {
 		const int32_t levelZ = PassLevelToZ(level);
+		if (levelZ != MOR::nInvalidZ && bounds.HasZ() &&
+			(int64_t(levelZ) + Terrain::kLevelHeight - 1 + probeHigh < bounds.min.z ||
+				int64_t(levelZ) + probeLow >= bounds.max.z))
+			return;
 		const int32_t width = std::min(x1, grid.m_width), height = std::min(y1, grid.m_height);
 		int32_t lastHit = -1;
 		for (int32_t y = std::max(y0, 0); y < height; ++y) {
