@@ -360,6 +360,21 @@ TEST_F(SurfaceProbeTest, SegmentHitsOnlyAgainstTheNormalAndStopsAtAnyHitWithoutO
 	EXPECT_FALSE(object->IntersectSegment({20000, 20000, 500}, {20000, 20000, 3000}, 4, nullptr, nullptr, true));
 }
 
+TEST_F(SurfaceProbeTest, ThrownArcMeetsTheTopWhereItComesDown)
+{
+	// Launched level from 3 m up, landing beside the cube's far edge.
+	const Point start{18000, 20000, 3000}, end{21000, 20000, 0};
+	for (bool world : {true, false}) {
+		Point hit, triangle[3];
+		ASSERT_TRUE(object->IntersectParabola(start, end, 0, 1, &hit, triangle, world)) << world;
+		EXPECT_NEAR(hit.z, 1000, 2) << world;
+		EXPECT_NEAR(hit.x, 20449, 3) << world;
+		EXPECT_TRUE(object->IntersectParabola(start, end, 0, 1, nullptr, nullptr, world)) << world;
+	}
+	// Falling short of the cube.
+	EXPECT_FALSE(object->IntersectParabola(start, {18500, 20000, 0}, 0, 1, nullptr, nullptr, true));
+}
+
 TEST_F(SurfaceProbeTest, PointInsideFootprintExcludesEdges)
 {
 	const std::pair<Point, bool> cases[] = {
