@@ -43,8 +43,9 @@ VEX::Entity* MakeEntity(const std::vector<Range>& ranges)
 			for (const Point& p : t) {
 				entity->m_indices16.push_back(uint16_t(entity->m_vertices.size()));
 				entity->m_vertices.push_back(p);
-				box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-				box.max = {std::max(box.max.x, p.x + 1), std::max(box.max.y, p.y + 1), std::max(box.max.z, p.z + 1)};
+				const int32_t z = p.IsValidZ() ? p.z : 0;
+				box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, z)};
+				box.max = {std::max(box.max.x, p.x + 1), std::max(box.max.y, p.y + 1), std::max(box.max.z, z + 1)};
 			}
 		entity->m_surfaces.push_back({range.type, first, uint16_t(range.triangles.size()), range.value});
 		first = uint16_t(first + range.triangles.size());
@@ -53,8 +54,10 @@ VEX::Entity* MakeEntity(const std::vector<Range>& ranges)
 	mesh.m_numSurfaces = uint16_t(entity->m_surfaces.size());
 	mesh.m_box = box;
 	uint64_t far2 = 0;
-	for (const Point& p : entity->m_vertices)
-		far2 = std::max(far2, uint64_t(int64_t(p.x) * p.x + int64_t(p.y) * p.y + int64_t(p.z) * p.z));
+	for (const Point& p : entity->m_vertices) {
+		const int64_t z = p.IsValidZ() ? p.z : 0;
+		far2 = std::max(far2, uint64_t(int64_t(p.x) * p.x + int64_t(p.y) * p.y + z * z));
+	}
 	mesh.m_radius = int32_t(MOR::ISqrt64(far2)) + 1;
 	entity->m_surfaceTypes = int32_t(mesh.m_surfaceTypes);
 	entity->m_states[0].m_box = box;
