@@ -776,7 +776,11 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 		object->SetEntityAndState(cls ? cls->m_entity : nullptr, InvalidState);
 	else
 		object->SetEntityByName(entityName);
-	PERSIST(stream.Read(object->m_gameFlags));
+	// The record packs its fields to 4 bytes: the 64-bit flags are read into
+	// a local, never through a reference to the unaligned member.
+	uint64_t gameFlags = 0;
+	PERSIST(stream.Read(gameFlags));
+	object->m_gameFlags = gameFlags;
 	PERSIST(stream.Read(object->m_enumFlags));
 	MOR::Point pos;
 	PERSIST(stream.Read(pos));

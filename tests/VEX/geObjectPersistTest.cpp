@@ -421,13 +421,14 @@ TEST_F(ObjectPersistTest, EveryComponentRoundTrips)
 	ASSERT_NE(read, nullptr);
 	EXPECT_EQ(ReadOne(in), read); // every byte of the record was consumed
 	EXPECT_EQ(read->m_componentMask, object->m_componentMask);
-	EXPECT_EQ(read->GetComponentCustomData()->m_dwCustom[3], 42u);
+	// Components pack their fields: compare copies, not references to them.
+	EXPECT_EQ(+read->GetComponentCustomData()->m_dwCustom[3], 42u);
 	EXPECT_EQ(read->GetComponentPath()->m_path, object->GetComponentPath()->m_path);
-	EXPECT_EQ(read->GetComponentExtraTransform()->m_skewY, -7);
-	EXPECT_EQ(read->GetComponentCurvature()->m_arcAngle, 1234);
-	EXPECT_EQ(read->GetComponentRandomMap()->m_flags, 9);
-	EXPECT_EQ(read->GetComponentInstancing()->m_sphereRadius, 55);
-	EXPECT_EQ(read->GetComponentInstancing()->m_boundsSet, 1);
+	EXPECT_EQ(+read->GetComponentExtraTransform()->m_skewY, -7);
+	EXPECT_EQ(+read->GetComponentCurvature()->m_arcAngle, 1234);
+	EXPECT_EQ(+read->GetComponentRandomMap()->m_flags, 9);
+	EXPECT_EQ(+read->GetComponentInstancing()->m_sphereRadius, 55);
+	EXPECT_EQ(+read->GetComponentInstancing()->m_boundsSet, 1);
 }
 
 } // namespace
