@@ -18,7 +18,14 @@ protected:
 		)"),
 				  "");
 	}
-	~SceneParamsScriptTest() override { test::RunIn(L, "sp_float = nil sp_near = nil"); }
+	~SceneParamsScriptTest() override
+	{
+		test::RunIn(L, "sp_float = nil sp_near = nil");
+		// Definitions are process-wide: a repeated run defines them afresh.
+		VEX::GetSceneParamDefs() = m_savedDefs;
+	}
+
+	const VEX::TParameterMap m_savedDefs = VEX::GetSceneParamDefs();
 };
 
 TEST_F(SceneParamsScriptTest, SetAndGet)
