@@ -268,13 +268,14 @@ TEST_F(KVStoreTest, OneRemoteTimeOutSwitchesTheRemoteStoreOff)
 	EXPECT_FALSE(ns->Get("k", &value));
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "KVStore Remote: Get failed k, timeout\n");
 	EXPECT_FALSE(static_cast<MOR::HttpKVStore*>(MOR::GetKVStore()->Remote())->IsAlive());
-	EXPECT_TRUE(server.WaitForRequests(1));
 
-	// No further requests; local writes still succeed.
+	// No further requests; local writes still succeed. On a busy machine the
+	// timed-out request may end before it even reaches the server, so at most
+	// that one request arrives.
 	EXPECT_FALSE(ns->Exists("k"));
 	EXPECT_FALSE(ns->Get("k", &value));
 	EXPECT_TRUE(ns->Set("k", "v", 1, true));
-	EXPECT_EQ(server.Requests().size(), 1u);
+	EXPECT_LE(server.Requests().size(), 1u);
 	EXPECT_EQ(m_dir.Get("cache/n/__/k"), "v");
 }
 
