@@ -259,10 +259,8 @@ const char* SceneParams::SetColor3(MOR::StrID id, float r, float g, float b, int
 	return SetColor(id, rgb, 3, start, duration);
 }
 
-void SceneParams::CopyFrom(const SceneParams& source)
+void SceneParams::CopyBlendsFrom(const SceneParams& source)
 {
-	if (&source == this)
-		return;
 	m_cubemapBlendDuration = source.m_cubemapBlendDuration;
 	m_cubemapBlendStart = source.m_cubemapBlendStart;
 	for (int32_t i = 0; i < kCubemapSlots; ++i)
@@ -271,6 +269,13 @@ void SceneParams::CopyFrom(const SceneParams& source)
 	m_gradingBlendDuration = source.m_gradingBlendDuration;
 	m_gradingBlendStart = source.m_gradingBlendStart;
 	m_gradingTable = source.m_gradingTable;
+}
+
+void SceneParams::CopyFrom(const SceneParams& source)
+{
+	if (&source == this)
+		return;
+	CopyBlendsFrom(source);
 	source.m_params.CopyTo(m_params);
 	m_binders = source.m_binders;
 }
@@ -279,14 +284,7 @@ void SceneParams::MoveFrom(SceneParams& source)
 {
 	if (&source == this)
 		return;
-	m_cubemapBlendDuration = source.m_cubemapBlendDuration;
-	m_cubemapBlendStart = source.m_cubemapBlendStart;
-	for (int32_t i = 0; i < kCubemapSlots; ++i)
-		m_cubemapNames[i] = source.m_cubemapNames[i];
-	memcpy(m_cubemapDiffuse, source.m_cubemapDiffuse, sizeof m_cubemapDiffuse);
-	m_gradingBlendDuration = source.m_gradingBlendDuration;
-	m_gradingBlendStart = source.m_gradingBlendStart;
-	m_gradingTable = source.m_gradingTable;
+	CopyBlendsFrom(source);
 	m_params.Clear();
 	m_binders.clear();
 	m_params.Swap(source.m_params);

@@ -83,6 +83,8 @@ public:
 	SceneParamBinderMap m_binders;
 
 private:
+	// The cubemap and grading slots with their blends, shared by copy and move.
+	void CopyBlendsFrom(const SceneParams& source);
 	template <size_t N>
 	std::array<uint32_t, N> ReadWords(const TSceneParamHandle& handle, int32_t time) const;
 	const char* SetColor(MOR::StrID id, const float* rgba, uint32_t width, int32_t start, int32_t duration);
