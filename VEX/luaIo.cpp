@@ -35,7 +35,9 @@ enum ETerminator { CrLf, LfCr, Lf, Cr, TerminatorCount };
 // only bytes it has not looked at, so reading a file line by line looks at
 // each byte a bounded number of times, however long the window.
 struct LuaLineScan {
-	static constexpr uint64_t kBufferSize = 2 * kLineWindow;
+	// Several windows: a refill reads from the line's start, so a larger
+	// buffer reads fewer bytes twice.
+	static constexpr uint64_t kBufferSize = 8 * kLineWindow;
 
 	// The bytes of [start, end): the block's own memory when it has any,
 	// else the buffer.
@@ -91,42 +93,54 @@ static const char* FillWindow(MOR::IBlock* block, LuaLineScan& scan, uint64_t si
 	return nullptr;
 }
 
+// Each terminator is searched by its CR when it has one: CRs are rare in
+// most text, so a file of LF lines looks at each byte once for the pairs and
+// once for LF, not once per line for each.
+struct TerminatorBytes {
+	char anchor;    // the byte searched for
+	uint8_t offset; // its place in the terminator
+	char other;     // the terminator's other byte (0: none)
+};
+static constexpr TerminatorBytes kTerminators[] = {
+	{'\r', 0, '\n'}, // CrLf
+	{'\r', 1, '\n'}, // LfCr
+	{'\n', 0, 0},    // Lf
+	{'\r', 0, 0},    // Cr
+};
+
 // The first start of the terminator in [from, limit); its bytes lie before
 // limit + its length - 1, inside the readable range.
 static uint64_t ScanFor(const LuaLineScan& scan, ETerminator terminator, uint64_t from, uint64_t limit)
 {
-	static const char first[] = {'\r', '\n', '\n', '\r'};
-	static const char second[] = {'\n', '\r', 0, 0};
+	const TerminatorBytes& t = kTerminators[terminator];
 	const uint8_t* base = scan.data - scan.start;
-	const uint8_t* at = base + from;
-	const uint8_t* const end = base + limit;
+	const uint8_t* at = base + from + t.offset;
+	const uint8_t* const end = base + limit + t.offset;
 	while (at < end) {
-		const auto* found = static_cast<const uint8_t*>(memchr(at, first[terminator], size_t(end - at)));
+		const auto* found = static_cast<const uint8_t*>(memchr(at, t.anchor, size_t(end - at)));
 		if (!found)
 			return kNone;
-		if (!second[terminator] || found[1] == uint8_t(second[terminator]))
-			return uint64_t(found - base);
+		if (!t.other || found[t.offset ? -1 : 1] == uint8_t(t.other))
+			return uint64_t(found - base) - t.offset;
 		at = found + 1;
 	}
 	return kNone;
 }
 
 // The first occurrence of the terminator starting in [pos, limit), from
-// what is known, scanning only the rest.
+// what is known. A search goes on past limit to the end of the readable
+// bytes, so the next lines' calls find their answer known.
 static uint64_t Find(LuaLineScan& scan, ETerminator terminator, uint64_t pos, uint64_t limit)
 {
 	LuaLineScan::Search& s = scan.searches[terminator];
 	if (s.from == kNone || s.from > pos || (s.hit != kNone && s.hit < pos) || (s.hit == kNone && s.scannedTo < pos))
 		s = {pos, pos, kNone};
-	if (s.hit != kNone)
-		return s.hit < limit ? s.hit : kNone;
-	if (s.scannedTo < limit) {
-		const uint64_t hit = ScanFor(scan, terminator, s.scannedTo, limit);
-		s.scannedTo = hit != kNone ? hit : limit;
-		s.hit = hit;
-		return hit;
+	if (s.hit == kNone && s.scannedTo < limit) {
+		const uint64_t horizon = scan.end - (kTerminators[terminator].other ? 1 : 0); // >= limit
+		s.hit = ScanFor(scan, terminator, s.scannedTo, horizon);
+		s.scannedTo = s.hit != kNone ? s.hit : horizon;
 	}
-	return kNone;
+	return s.hit < limit ? s.hit : kNone;
 }
 
 // The block's size. A file block answers with a system call, so while the
@@ -160,15 +174,17 @@ bool LuaReadLine(lua_State* L, LuaFile* file)
 		}
 		const uint64_t windowEnd = pos + window;
 		const uint64_t pairLimit = window > 0 ? windowEnd - 1 : pos;
-		uint64_t at = Find(scan, CrLf, pos, pairLimit);
+		// Without a CR in the window only an LF can end the line.
+		const uint64_t cr = Find(scan, Cr, pos, windowEnd);
+		uint64_t at = cr == kNone ? kNone : Find(scan, CrLf, pos, pairLimit);
 		uint64_t length = 2;
-		if (at == kNone)
+		if (at == kNone && cr != kNone)
 			at = Find(scan, LfCr, pos, pairLimit);
 		if (at == kNone) {
 			length = 1;
 			at = Find(scan, Lf, pos, windowEnd);
 			if (at == kNone)
-				at = Find(scan, Cr, pos, windowEnd);
+				at = cr;
 		}
 		const char* bytes = reinterpret_cast<const char*>(scan.data + (pos - scan.start));
 		const bool last = at != kNone || window < kLineWindow || windowEnd == size;

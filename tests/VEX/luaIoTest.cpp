@@ -148,6 +148,13 @@ TEST_F(ScriptIo, LineIteratorsAndTheirEnd)
 TEST_F(ScriptIo, LinesEndAtTheFirstTerminatorOfThePreferenceOrder)
 {
 	const std::string longLine(70000, 'z');
+	// More short lines than the reader's buffer holds.
+	std::string manyLines;
+	std::vector<std::string> manyExpected(60000, "line");
+	for (size_t i = 0; i < manyExpected.size(); ++i)
+		manyLines += "line\n";
+	manyLines += "end";
+	manyExpected.push_back("end");
 	struct Case {
 		std::string bytes;
 		std::vector<std::string> lines;
@@ -160,6 +167,9 @@ TEST_F(ScriptIo, LinesEndAtTheFirstTerminatorOfThePreferenceOrder)
 		{"", {}},
 		{longLine + "\n" + longLine, {longLine, longLine}},
 		{std::string(32767, 'w') + "\r\nv", {std::string(32767, 'w'), "v"}},
+		// A CR LF beyond the first window does not end its first line.
+		{"a\n" + std::string(40000, 'q') + "\r\nb", {"a", std::string(40000, 'q'), "b"}},
+		{manyLines, manyExpected},
 	};
 	for (const Case& c : cases) {
 		m_dir.Put("f", c.bytes);
