@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "VEX/geGameSession.h"
+#include "VEX/geObject.h"
+#include "VEX/geObjectComponents.h"
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 #include "VEX/pfPathContext.h"
@@ -15,7 +17,99 @@ namespace VEX {
 using MOR::nInvalidZ;
 using MOR::Point;
 
-void PathTask::StopAndWait() {}
+// --- Path task -----------------------------------------------------------------------------
+
+namespace {
+// The search state and result of a unit's path: the path task writes it
+// while the game thread reads it.
+std::atomic_ref<uint32_t> ResultWord(ComponentPath& path) { return std::atomic_ref<uint32_t>(path.m_searchState); }
+
+AStarPathfinder* RealmPathfinder()
+{
+	return g_Realm ? dynamic_cast<AStarPathfinder*>(g_Realm->m_pathfinder.get()) : nullptr;
+}
+} // namespace
+
+PathTask& PathTask::Instance()
+{
+	// Never destroyed: queues and handles may outlive any static order.
+	static PathTask* task = new PathTask;
+	return *task;
+}
+
+uint32_t PathTask::Waiting() const
+{
+	return (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire)) % kRingSize;
+}
+
+void PathTask::Enqueue(GameObject* unit, PathRequest request)
+{
+	ComponentPath* path = unit ? unit->GetComponentPath() : nullptr;
+	if (!path)
+		return;
+	ObjectHandle handle = HandleRegistry::Instance().Acquire(unit);
+	for (;;) {
+		{
+			std::lock_guard lock(m_writeLock);
+			if (Waiting() < kRingSize - 1) {
+				ResultWord(*path).fetch_or(pfrQueued);
+				const uint32_t w = m_write.load(std::memory_order_relaxed);
+				m_ring[w] = {std::move(handle), std::move(request)};
+				m_write.store((w + 1) % kRingSize, std::memory_order_release);
+				break;
+			}
+		}
+		// Full: the task frees a slot when it takes its next unit, as a
+		// queued run of it completes.
+		MOR::GameTasks.RunOne();
+	}
+	// Left as it is when queued or running: its completion sees the new
+	// unit and starts it again.
+	MOR::GameTasks.Submit(this);
+}
+
+void PathTask::OnQueued()
+{
+	const uint32_t r = m_read.load(std::memory_order_relaxed);
+	if (r == m_write.load(std::memory_order_acquire))
+		return;
+	m_current = std::move(m_ring[r]);
+	m_read.store((r + 1) % kRingSize, std::memory_order_release);
+}
+
+void PathTask::Run()
+{
+	GameObject* unit = m_current.unit.Get();
+	if (ComponentPath* path = unit ? unit->GetComponentPath() : nullptr) {
+		const PathRequest& q = m_current.request;
+		uint32_t result = 0;
+		AStarPathfinder* pathfinder = RealmPathfinder();
+		const PathContext* context = GetPathContext(int32_t(q.flags & 0xFF));
+		if (unit->IsAlive() && pathfinder && context)
+			result = pathfinder->FindPath(q.start, q.dests, context, q.flags, q.restrictCentre, q.restrictRadius,
+										  q.maxRange, q.minRange, unit, path->m_path, false);
+		// The path is written before the game thread can see pfrDone.
+		ResultWord(*path).fetch_or(result | pfrDone, std::memory_order_release);
+	}
+	m_current = {};
+	if (Waiting() == 0)
+		if (AStarPathfinder* pathfinder = RealmPathfinder())
+			pathfinder->ResetAreaMaps();
+}
+
+bool PathTask::OnDone()
+{
+	if (Waiting() != 0)
+		MOR::GameTasks.Submit(this);
+	return true;
+}
+
+void PathTask::StopAndWait()
+{
+	PathTask& task = Instance();
+	// Without workers nobody else runs it: this thread does.
+	MOR::GameTasks.Wait(&task, MOR::GameTasks.ThreadCount() > 0);
+}
 
 bool CanPlaceDestlock(const Point&, int32_t, GameObject*, GameObject*, bool) { return true; }
 
@@ -247,6 +341,190 @@ Point FindNearestPassable(const PassLayer* context, const Point& p, int32_t radi
 	}
 	if (tunnels)
 		search.NearestPassableTunnelScan(*tunnels, world, context->tunnel_mask, context->tunnel_flags | fTunnelActiveOnImpassable);
+	return search.Best();
+}
+
+// --- Passable points in shells --------------------------------------------------------------
+
+namespace {
+
+// The candidates of one shell search: every cell tested updates the running
+// state (the largest answer so far) and the best accepted cell.
+class ShellSearch {
+public:
+	static constexpr int64_t kGround = PassVoxel::kGroundLevelCode;
+
+	ShellSearch(const PathContext& context, const Terrain& terrain, const Point& start, bool flat, int32_t cx,
+				int32_t cy, uint64_t max2, uint64_t min2, PassablePointFilter filter)
+		: m_context(context), m_terrain(terrain), m_start(start), m_flat(flat), m_cx(cx), m_cy(cy), m_max2(max2),
+		  m_min2(min2), m_filter(filter)
+	{
+	}
+
+	// The cell (x, y) of the level with q as its candidate point.
+	void Test(int64_t level, int32_t x, int32_t y, const Point& q)
+	{
+		const PassVoxel v{int16_t(x), int16_t(y), int16_t(level)};
+		if (m_context.m_hasImpassableType && m_context.GetPassCost(v) == pfImpassableCost)
+			return;
+		Point measured = q;
+		if (!m_flat && q.z == nInvalidZ)
+			measured.z = m_terrain.GetHeight(q);
+		const uint64_t d2 = m_start.Dist2(measured);
+		int result = d2 > m_max2 ? -1 : d2 < m_min2 ? 0 : m_filter(q);
+		if (result < -2 || result > 1)
+			return;
+		if (result == 1 && d2 < m_best2) {
+			m_best = q;
+			m_best2 = d2;
+		}
+		m_state = std::max(m_state, result);
+	}
+	// The start cell when it is set in the level's grid.
+	void TestStart(int64_t level, const Point& q)
+	{
+		const PassGrid* grid = Grid(level);
+		if (grid && m_cx < grid->m_width && m_cy < grid->m_height && grid->GetValue(m_cx, m_cy))
+			Test(level, m_cx, m_cy, q);
+	}
+	// The set cells at Chebyshev distance r from the centre on the level:
+	// top row, bottom row, then the columns between them.
+	void ScanRing(int64_t level, int32_t r)
+	{
+		const PassGrid* grid = Grid(level);
+		if (!grid)
+			return;
+		const int32_t w = grid->m_width, h = grid->m_height;
+		const int32_t x0 = std::max(m_cx - r, 0), x1 = std::min(m_cx + r + 1, w);
+		if (m_cy - r >= 0 && m_cy - r < h)
+			ScanRow(*grid, level, m_cy - r, x0, x1);
+		if (r > 0 && m_cy + r < h)
+			ScanRow(*grid, level, m_cy + r, x0, x1);
+		const int32_t y0 = std::max(m_cy - r + 1, 0), y1 = std::min(m_cy + r, h);
+		if (r > 0 && m_cx - r >= 0 && m_cx - r < w)
+			ScanColumn(*grid, level, m_cx - r, y0, y1);
+		if (r > 0 && m_cx + r < w)
+			ScanColumn(*grid, level, m_cx + r, y0, y1);
+	}
+	bool Accepted() const { return m_state == 1; }
+	bool Done() const { return m_state == 1 || m_state == -1; }
+	const Point& Best() const { return m_best; }
+
+private:
+	// Level codes below 0 other than the ground have no grid.
+	const PassGrid* Grid(int64_t level) const
+	{
+		if (level != kGround && (level < 0 || level >= Terrain::kPassLevels))
+			return nullptr;
+		return m_context.GetPassGrid(int32_t(level));
+	}
+	Point Centre(int64_t level, int32_t x, int32_t y) const
+	{
+		return PassVoxelToWorld({int16_t(x), int16_t(y), int16_t(level)});
+	}
+	void ScanRow(const PassGrid& grid, int64_t level, int32_t y, int32_t x0, int32_t x1)
+	{
+		for (int32_t x = x0; x < x1;) {
+			const int32_t a = x;
+			if (grid.GetRowRun(x, x1, y))
+				for (int32_t c = a; c < x; ++c)
+					Test(level, c, y, Centre(level, c, y));
+		}
+	}
+	void ScanColumn(const PassGrid& grid, int64_t level, int32_t x, int32_t y0, int32_t y1)
+	{
+		for (int32_t y = y0; y < y1;) {
+			const int32_t a = y;
+			if (grid.ScanColumnRun(x, y, y1))
+				for (int32_t r = a; r < y; ++r)
+					Test(level, x, r, Centre(level, x, r));
+		}
+	}
+
+	const PathContext& m_context;
+	const Terrain& m_terrain;
+	Point m_start;
+	bool m_flat;
+	int32_t m_cx, m_cy;
+	uint64_t m_max2, m_min2;
+	PassablePointFilter m_filter;
+	int m_state = -2;
+	Point m_best = MOR::InvalidPoint;
+	uint64_t m_best2 = UINT64_MAX;
+};
+
+} // namespace
+
+Point FindPassablePointInShells(const PassLayer* context, const Point& p, int32_t maxDistance, int32_t minDistance,
+								PassablePointFilter filter)
+{
+	const Terrain* terrain = GetTerrain();
+	if (!context || !terrain || p == MOR::InvalidPoint || maxDistance < minDistance || !filter)
+		return MOR::InvalidPoint;
+	const int32_t w = terrain->m_passWidth, h = terrain->m_passHeight;
+	if (w <= 0 || h <= 0)
+		return MOR::InvalidPoint;
+	constexpr int64_t kGround = ShellSearch::kGround;
+	const int32_t hT = terrain->m_heights ? terrain->GetHeight(p) : nInvalidZ;
+	const int64_t fT = hT == nInvalidZ ? kGround : (int64_t(hT) + 350) / 700;
+	const int32_t origin = terrain->m_passOrigin;
+	const int32_t cx = int32_t(std::clamp<int64_t>((int64_t(p.x) - origin) / 600, 0, w - 1));
+	const int32_t cy = int32_t(std::clamp<int64_t>((int64_t(p.y) - origin) / 600, 0, h - 1));
+
+	const bool flat = p.z == nInvalidZ;
+	Point start = p;
+	int64_t mainLevel, down, up, gap;
+	if (flat) {
+		mainLevel = kGround;
+		start.z = hT;
+		down = fT + 1;
+		up = fT;
+		gap = 0;
+	} else {
+		int64_t a = (int64_t(p.z) + 350) / 700;
+		const int64_t lowest = terrain->LowestPassLevel(), highest = terrain->HighestPassLevel();
+		if (lowest <= highest) {
+			const int64_t toGround = std::abs(fT - a);
+			if (a < lowest && lowest - a < toGround)
+				a = lowest;
+			else if (a > highest && a - highest < toGround)
+				a = highest;
+		}
+		mainLevel = down = up = a;
+		gap = std::abs(fT - a);
+	}
+
+	const int64_t max = std::max(maxDistance, 0), min = std::max(minDistance, 0);
+	ShellSearch search(*context, *terrain, start, flat, cx, cy, uint64_t(max * max), uint64_t(min * min), filter);
+	search.TestStart(mainLevel, p);
+	if (!flat && gap == 0)
+		search.TestStart(kGround, {p.x, p.y, nInvalidZ});
+
+	const int64_t shells = maxDistance > 0x7FFFFFFE ? INT64_MAX : (max + 599) / 600;
+	const int64_t limit = std::min<int64_t>(shells, std::max({h - cy, cy + 1, w - cx, cx + 1}));
+	for (int32_t r = 1; r < limit && !search.Done(); ++r) {
+		if (cx - r < 0 && cx + r >= w && cy - r < 0 && cy + r >= h)
+			break;
+		search.ScanRing(mainLevel, r);
+		if (search.Accepted())
+			break;
+		bool groundSeen = false;
+		for (int32_t i = 1; i < r && !search.Accepted(); ++i) {
+			search.ScanRing(down - i, r);
+			search.ScanRing(up + i, r);
+			if (!flat && !groundSeen && i >= gap) {
+				search.ScanRing(kGround, r);
+				groundSeen = true;
+			}
+		}
+		const bool groundSquare = !flat && gap <= r && !groundSeen;
+		for (int32_t rho = 0; rho <= r && !search.Accepted(); ++rho) {
+			search.ScanRing(down - r, rho);
+			search.ScanRing(up + r, rho);
+			if (groundSquare)
+				search.ScanRing(kGround, rho);
+		}
+	}
 	return search.Best();
 }
 

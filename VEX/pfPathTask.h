@@ -2,13 +2,19 @@
 // path code: stopping the background path task, the nearest passable point,
 // destination locks and the path watch's re-search of paths.
 //
-// The background path task, the destination locks and the path watch do not
-// run yet: no search is ever in flight, every spot may be locked and no path
-// is watched, so those answer at once.
+// The destination locks and the path watch do not run yet: every spot may be
+// locked and no path is watched, so those answer at once.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "MOR/crFunctionRef.h"
 #include "MOR/crPoint.h"
+#include "MOR/crTask.h"
+#include "VEX/HandleRegistry.h"
 
 namespace VEX {
 
@@ -17,17 +23,75 @@ class Terrain;
 class TunnelMap;
 struct PassLayer;
 
-class PathTask {
+// What a queued search reads, copied from the unit's path component when it
+// is queued: the component's flags may change while it waits.
+struct PathRequest {
+	MOR::Point start;
+	std::vector<MOR::Point> dests;
+	uint32_t flags = 0; // low byte: the pathfinding class
+	MOR::Point restrictCentre;
+	int32_t restrictRadius = 0;
+	int32_t maxRange = 0, minRange = 0;
+};
+
+// The background search of units whose class sleeps between searches: one
+// task on the "Game Task" queue works through a ring of waiting units, one
+// search after another, and writes each result into the unit's path
+// component (the path, then the result with pfrDone). A unit destroyed while
+// it waits is marked done without a search.
+class PathTask : public MOR::Task {
 public:
-	// Returns once the background path task is idle: no search reads the
-	// pass grids until the next one is queued.
+	static constexpr uint32_t kRingSize = 512; // at most 511 units wait
+
+	// The process's path task.
+	static PathTask& Instance();
+
+	// Queues the unit's search (game thread): while the ring is full, runs
+	// queued "Game Task" tasks on this thread; then sets pfrQueued in the
+	// unit's result and starts the task when it is idle.
+	void Enqueue(GameObject* unit, PathRequest request);
+	// Returns once the path task is idle, that is once every waiting unit
+	// has been searched: no search reads the pass grids until the next one is
+	// queued.
 	static void StopAndWait();
+
+	// Units waiting in the ring (not the one being searched).
+	uint32_t Waiting() const;
+
+	void Run() override;
+	// Takes the unit at the read index.
+	void OnQueued() override;
+	// Starts again while units wait.
+	bool OnDone() override;
+	void Release() override {}
+
+private:
+	struct Slot {
+		ObjectHandle unit;
+		PathRequest request;
+	};
+
+	std::array<Slot, kRingSize> m_ring;
+	std::atomic<uint32_t> m_read{0}, m_write{0};
+	std::mutex m_writeLock; // the ring's write side
+	Slot m_current;         // the unit being searched
 };
 
 // The nearest passable point to p for the class within radius (< 0:
 // unlimited); ptInvalidPos when there is none.
 MOR::Point FindNearestPassable(const PassLayer* context, const MOR::Point& p, int32_t radius, uint32_t flags,
 							   int32_t destlockRadius, GameObject* unit);
+
+// The passable cell centre nearest to p that the filter accepts, searched in
+// square shells around p's cell on p's level, the levels around it and the
+// ground; ptInvalidPos when there is none. Cells nearer than minDistance
+// count as refused (0), farther than maxDistance as out of range (-1).
+// The filter answers 1 (accept), 0 (refuse), -1 (out of range) or -2
+// (ignore); a shell with an accepted cell ends the search, and so does a
+// search whose every answer so far was -1. Other answers skip the cell.
+using PassablePointFilter = MOR::FunctionRef<int(const MOR::Point&)>;
+MOR::Point FindPassablePointInShells(const PassLayer* context, const MOR::Point& p, int32_t maxDistance,
+									 int32_t minDistance, PassablePointFilter filter);
 
 // The candidate test and scans of the nearest-passable search around a
 // centre: a candidate replaces the result only when strictly nearer (2D

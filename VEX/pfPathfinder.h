@@ -30,6 +30,7 @@ class TunnelMap;
 // 0x22.
 inline constexpr uint32_t pfrPartial = 0x1;    // the path does not reach a destination
 inline constexpr uint32_t pfrFound = 0x2;      // a path is in the output
+inline constexpr uint32_t pfrQueued = 0x4;     // the unit waits for the path task or is searched by it
 inline constexpr uint32_t pfrDone = 0x8;       // a queued search has finished
 inline constexpr uint32_t pfrStranded = 0x10;  // the unit is enclosed in a small area
 inline constexpr uint32_t pfrDestLocked = 0x20; // every reachable destination is locked

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "MOR/crObjectPool.h"
+#include "MOR/crTask.h"
+#include "app/appConfig.h"
 #include "VEX/geGameSession.h"
+#include "VEX/geObject.h"
+#include "VEX/geObjectComponents.h"
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 #include "VEX/pfPathTask.h"
@@ -276,6 +280,162 @@ TEST_F(PathSearchTest, NearestPassablePoints)
 	m_grid->SetValue(28, 28, 1);
 	EXPECT_EQ(VEX::FindNearestPassable(m_context, Cell(1, 1), 3000, 0, 0, nullptr), MOR::InvalidPoint);
 	EXPECT_EQ(VEX::FindNearestPassable(m_context, Cell(1, 1), -1, 0, 0, nullptr), (Point{17100, 17100, Z}));
+}
+
+TEST_F(PathSearchTest, PassablePointsInShells)
+{
+	auto all = [](const Point&) { return 1; };
+	const Point p = Cell(5, 5);
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 10000, 0, all), p) << "the start cell, p itself";
+
+	// The nearest accepted cell; among equals the first met (top row first).
+	auto eastOf9 = [](const Point& q) { return q.x >= Cell(9, 0).x ? 1 : 0; };
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 10000, 0, eastOf9), Cell(9, 5));
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 10000, 1300, all), Cell(4, 3))
+		<< "cells nearer than the minimum are refused";
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 1000, 2000, all), MOR::InvalidPoint);
+
+	// Answers of -1 only end the search at once; -2 and values outside the
+	// answers go on.
+	int calls = 0;
+	auto outOfRange = [&](const Point&) { return ++calls, -1; };
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 10000, 0, outOfRange), MOR::InvalidPoint);
+	EXPECT_EQ(calls, 1);
+	auto ignoreNear = [&](const Point& q) { return q.x == Cell(7, 0).x && q.y == Cell(0, 5).y ? 1 : q.x < 4000 ? 7 : -2; };
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 10000, 0, ignoreNear), Cell(7, 5));
+
+	// One far cell: out of reach of a bounded search, found by an unbounded one.
+	m_grid->Fill(0);
+	m_grid->SetValue(28, 28, 1);
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, 3000, 0, all), MOR::InvalidPoint);
+	EXPECT_EQ(VEX::FindPassablePointInShells(m_context, p, INT32_MAX, 0, all), Cell(28, 28));
+}
+
+TEST_F(PathSearchTest, PassablePointsInShellsAcrossLevels)
+{
+	// A point on level 2 (two levels above the ground at height 0): its own
+	// level's shell comes first, the ground from the shell of the level gap.
+	struct Case {
+		int16_t levelCell;
+		Point expected;
+	};
+	const Point onLevel{Cell(5, 5).x, Cell(5, 5).y, 1400};
+	const Case cases[] = {
+		{7, {Cell(7, 5).x, Cell(7, 5).y, 1400}}, // shell 2 on the level
+		{8, Cell(5, 5)},                          // shell 3: the ground wins in shell 2
+	};
+	auto all = [](const Point&) { return 1; };
+	for (const Case& c : cases) {
+		VEX::PassGrid* level = m_terrain->GetPassLevelGrid(2);
+		level->Fill(0);
+		level->SetValue(c.levelCell, 5, 1);
+		EXPECT_EQ(VEX::FindPassablePointInShells(m_context, onLevel, 10000, 0, all), c.expected) << c.levelCell;
+	}
+}
+
+// --- Path task -------------------------------------------------------------------------------
+
+// Units with path components searched by the path task through the realm's
+// pathfinder.
+class PathTaskTest : public PathSearchTest {
+public:
+	void SetUp() override
+	{
+		PathSearchTest::SetUp();
+		auto pathfinder = std::make_unique<VEX::AStarPathfinder>(&m_realm);
+		pathfinder->AllocNodes();
+		m_realm.m_pathfinder = std::move(pathfinder);
+	}
+	void TearDown() override
+	{
+		VEX::PathTask::StopAndWait();
+		VEX::GameTaskThreads.Set(0);
+		for (VEX::GameObject* unit : m_units) {
+			unit->ReleaseDestroyed();
+			VEX::FreeObjectRecord(unit);
+		}
+		m_realm.m_pathfinder.reset();
+		PathSearchTest::TearDown();
+	}
+	VEX::GameObject* NewUnit()
+	{
+		VEX::GameObject* unit = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Path);
+		unit->m_enumFlags = VEX::efAlive;
+		VEX::InitComponents(unit);
+		m_units.push_back(unit);
+		return unit;
+	}
+	static uint32_t Result(VEX::GameObject* unit)
+	{
+		return std::atomic_ref<uint32_t>(unit->GetComponentPath()->m_searchState).load();
+	}
+	static VEX::PathRequest Request(const Point& start, const Point& dest)
+	{
+		VEX::PathRequest request;
+		request.start = start;
+		request.dests = {dest};
+		return request;
+	}
+
+	std::vector<VEX::GameObject*> m_units;
+};
+
+TEST_F(PathTaskTest, TheRingHoldsUnitsUntilTheTaskTakesThem)
+{
+	// No workers: queued runs of the task happen only where this thread
+	// runs them.
+	VEX::PathTask& task = VEX::PathTask::Instance();
+	for (int i = 0; i < 513; ++i)
+		NewUnit();
+	const Path straight{Cell(25, 1), Cell(1, 1)};
+	for (int i = 0; i < 512; ++i)
+		task.Enqueue(m_units[size_t(i)], Request(Cell(1, 1), Cell(25, 1)));
+	EXPECT_EQ(task.Waiting(), 511u) << "the first unit is the task's";
+	EXPECT_EQ(Result(m_units[0]), VEX::pfrQueued);
+
+	// A unit destroyed while it waits is marked done without a search.
+	m_units[1]->m_enumFlags &= ~VEX::efAlive;
+
+	// The full ring makes the request run the task until it takes a unit.
+	task.Enqueue(m_units[512], Request(Cell(1, 1), Cell(25, 1)));
+	EXPECT_EQ(Result(m_units[0]), VEX::pfrQueued | VEX::pfrDone | VEX::pfrFound);
+	EXPECT_EQ(m_units[0]->GetComponentPath()->m_path, straight);
+	EXPECT_EQ(Result(m_units[2]), VEX::pfrQueued);
+	EXPECT_EQ(task.Waiting(), 511u);
+
+	VEX::PathTask::StopAndWait();
+	EXPECT_TRUE(task.IsIdle());
+	EXPECT_EQ(task.Waiting(), 0u);
+	EXPECT_EQ(Result(m_units[1]), VEX::pfrQueued | VEX::pfrDone);
+	EXPECT_TRUE(m_units[1]->GetComponentPath()->m_path.empty());
+	for (size_t i = 2; i < m_units.size(); ++i)
+		ASSERT_EQ(m_units[i]->GetComponentPath()->m_path, straight) << i;
+}
+
+TEST_F(PathTaskTest, QueuedSearchesMatchSearchesOnTheGameThread)
+{
+	Block(10, 0, 10, 25);
+	Block(14, 5, 14, 30);
+	struct Search {
+		Point start, dest;
+	};
+	std::vector<Search> searches;
+	for (int i = 0; i < 30; ++i)
+		searches.push_back({Cell(i % 9, (i * 7) % 31), Cell(20 + i % 11, (i * 13) % 31)});
+	std::vector<Path> expected;
+	for (const Search& s : searches) {
+		Path path;
+		Find(s.start, {s.dest}, path);
+		expected.push_back(path);
+	}
+	VEX::GameTaskThreads.Set(2);
+	for (const Search& s : searches)
+		VEX::PathTask::Instance().Enqueue(NewUnit(), Request(s.start, s.dest));
+	VEX::PathTask::StopAndWait();
+	for (size_t i = 0; i < searches.size(); ++i) {
+		EXPECT_TRUE(Result(m_units[i]) & VEX::pfrDone) << i;
+		EXPECT_EQ(m_units[i]->GetComponentPath()->m_path, expected[i]) << i;
+	}
 }
 
 // --- Tunnel map -------------------------------------------------------------------------------
