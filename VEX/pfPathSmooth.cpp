@@ -137,6 +137,14 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		// A walk that stopped short can leave the read index past the end:
 		// the last voxel stands for it.
 		const size_t rr = std::min(r, last);
+		// The leg from the last output point to the next voxel must itself be
+		// a straight walk, or it could cut the corner of a wall. When it is
+		// not, the voxel before it becomes a corner: the output reaches it
+		// over a walk made earlier, and it is the next voxel's neighbour.
+		if (rr == r && !(p[r - 1] == p[w]) && !(WalkStraight(p[w], p[r], context) == p[r])) {
+			put(p[r - 1]);
+			c = p[w];
+		}
 		const int32_t d1 = Cheb(p[w], c), d2 = Cheb(p[w], p[rr]);
 		if (d1 + t < d2) {
 			c = StepAlongLine(p[w], p[rr], d1 + t);

@@ -87,13 +87,20 @@ public:
 									  minRange, nullptr, path, false);
 	}
 	// Every corner of a path (end first, tunnel markers between exit and
-	// entrance) lies on a passable cell.
+	// entrance) lies on a passable cell, and every leg between two corners
+	// is a straight walk from its end-side corner, the way the smoothing
+	// walks.
 	void ExpectPassableCorners(const Path& path)
 	{
 		for (size_t i = 0; i < path.size(); ++i) {
 			if (path[i] == kMarker)
 				continue;
-			EXPECT_TRUE(m_context->IsPassableVoxel(VEX::VoxelOf(path[i]))) << "corner " << i;
+			const PassVoxel v = VEX::VoxelOf(path[i]);
+			EXPECT_TRUE(m_context->IsPassableVoxel(v)) << "corner " << i;
+			if (i + 1 < path.size() && path[i + 1] != kMarker) {
+				const PassVoxel next = VEX::VoxelOf(path[i + 1]);
+				EXPECT_EQ(VEX::WalkStraight(v, next, *m_context), next) << "leg " << i;
+			}
 		}
 	}
 
