@@ -9,6 +9,7 @@
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -181,14 +182,14 @@ void InitPath(void* record, GameObject*)
 {
 	ComponentPath* path = As<ComponentPath>(record);
 	std::memset(static_cast<void*>(path), 0, sizeof(*path));
+	new (&path->m_dests) std::vector<MOR::Point>();
 	new (&path->m_path) std::vector<MOR::Point>();
-	new (&path->m_restrictPoints) std::vector<MOR::Point>();
-	path->m_dest = {0, 0, MOR::nInvalidZ};
-	path->m_moveState = path->m_waitState = -1;
-	path->m_moveSpeed = 1000;
-	path->m_restrictBox = {{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
-	path->m_moveTurnStates[0] = path->m_moveTurnStates[1] = -1;
-	for (MOR::Point& offset : path->m_groundOffsets)
+	path->m_start = {0, 0, MOR::nInvalidZ};
+	path->m_moveAnim = path->m_waitAnim = -1;
+	path->m_moveAnimSpeed = 1000;
+	path->m_pathBox = {{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+	path->m_turnAnimNeg = path->m_turnAnimPos = -1;
+	for (MOR::Point& offset : path->m_groundOrientOffsets)
 		offset = {0, 0, MOR::nInvalidZ};
 }
 
@@ -197,8 +198,8 @@ void DonePath(void* record, GameObject*)
 	ComponentPath* path = As<ComponentPath>(record);
 	path->WaitSearch();
 	using Points = std::vector<MOR::Point>;
+	path->m_dests.~Points();
 	path->m_path.~Points();
-	path->m_restrictPoints.~Points();
 }
 
 void CopyPath(void* source, void* destination, GameObject* oldObject, GameObject* newObject)
@@ -208,16 +209,16 @@ void CopyPath(void* source, void* destination, GameObject* oldObject, GameObject
 	from->WaitSearch();
 	// Every field; the arrays are swapped, so the source keeps the
 	// destination's empty ones for its done.
+	to->m_dests.swap(from->m_dests);
 	to->m_path.swap(from->m_path);
-	to->m_restrictPoints.swap(from->m_restrictPoints);
-	const size_t head = offsetof(ComponentPath, m_path), tail = offsetof(ComponentPath, m_flags);
+	const size_t head = offsetof(ComponentPath, m_dests), tail = offsetof(ComponentPath, m_flags);
 	std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), head);
 	std::memcpy(reinterpret_cast<char*>(to) + tail, reinterpret_cast<const char*>(from) + tail, sizeof(ComponentPath) - tail);
-	if (to->m_flags & ComponentPath::kCachedAreaMap)
+	if (to->m_flags & pfWatched)
 		ObjectAreaMaps().RekeyCachedAreaMap(oldObject, newObject);
 	from->m_destlock = nullptr;
 	from->m_flags = 0;
-	std::atomic_ref<uint32_t>(from->m_searchState).store(0);
+	from->StoreResult(0);
 }
 
 // --- Sound -------------------------------------------------------------------------------------
@@ -429,16 +430,56 @@ void AnimChannel::Init(int16_t anim)
 	m_anim = anim;
 }
 
-bool ComponentPath::IsSearchPending() const
-{
-	const uint32_t state = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(m_searchState)).load();
-	return (state & kSearchStateMask) == kSearchPending;
-}
-
 void ComponentPath::WaitSearch() const
 {
 	while (IsSearchPending())
 		MOR::GameTasks.RunOne();
+}
+
+void ComponentPath::Reset()
+{
+	StoreResult(0);
+	m_flags = (m_flags & ~(pfStraightPath | pfKeepInvalid | pfHasPath | pfInterrupt | pfRangeDest)) | pfDirty;
+	m_start = MOR::InvalidPoint;
+	m_dests.clear();
+	m_path.clear();
+	m_maxRange = m_minRange = 0;
+}
+
+void ComponentPath::UpdatePathBox()
+{
+	MOR::Box box{{INT32_MAX, INT32_MAX, MOR::nInvalidZ}, {INT32_MIN, INT32_MIN, MOR::nInvalidZ}};
+	for (const MOR::Point& p : m_path) {
+		if (!p.IsValid()) // a tunnel marker
+			continue;
+		box.min.x = std::min(box.min.x, p.x), box.min.y = std::min(box.min.y, p.y);
+		box.max.x = std::max(box.max.x, p.x + 1), box.max.y = std::max(box.max.y, p.y + 1);
+	}
+	m_pathBox = box;
+}
+
+// Destination locks are not placed yet: a unit keeps whatever lock it holds.
+void ComponentPath::UpdateDestlock(GameObject*, ComponentPath*) {}
+
+void ComponentPath::UpdatePathWatch(GameObject* unit, ComponentPath* path, bool force)
+{
+	if ((force || path->m_flags & pfHasPath) && !(path->m_flags & pfStraightPath)) {
+		if (path->m_flags & pfWatched)
+			return;
+		path->UpdatePathBox();
+		ObjectAreaMaps().AddCachedAreaMap(unit);
+		path->m_flags |= pfWatched;
+		return;
+	}
+	Unwatch(unit, path);
+}
+
+void ComponentPath::Unwatch(GameObject* unit, ComponentPath* path)
+{
+	if (!(path->m_flags & pfWatched))
+		return;
+	ObjectAreaMaps().RemoveCachedAreaMap(unit);
+	path->m_flags &= ~pfWatched;
 }
 
 void ResetComponentSound(ComponentSound* sound, bool keepSurviving)
@@ -456,10 +497,7 @@ void OnComponentsDestroyed(GameObject* object)
 	if (!path)
 		return;
 	path->WaitSearch();
-	if (path->m_flags & ComponentPath::kCachedAreaMap) {
-		ObjectAreaMaps().RemoveCachedAreaMap(object);
-		path->m_flags &= ~ComponentPath::kCachedAreaMap;
-	}
+	ComponentPath::Unwatch(object, path);
 	if (GameObject* destlock = std::exchange(path->m_destlock, nullptr))
 		destlock->Destroy(true);
 }

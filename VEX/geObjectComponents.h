@@ -7,8 +7,9 @@
 // the record of bit b starts 8 + (words of the mask's bits below b) words
 // into the object. The word counts are fixed: saves, the renderer and the
 // collision and world modules rely on them, so every record below is checked
-// against its count. Records are packed to 4 bytes.
+// against its count. Records are packed to 4 bytes, except the path record.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
+#include "VEX/pfPathFlags.h"
 
 namespace BT {
 struct AnimDataItem;
@@ -142,36 +144,62 @@ struct ComponentColorizationMaterial {
 	MOR::StrID m_palette;
 };
 
+#pragma pack(pop)
+
+// The path component of a moving unit: what it was asked to reach, the path
+// found for it, how it moves and the state of its search. The record is laid
+// out naturally (8-byte aligned), 25 words.
 struct ComponentPath {
 	static constexpr int kBit = ComponentBit::Path;
-	// Path flag bits.
-	static constexpr uint32_t kClassMask = 0xFF;           // the pathfinding class index
-	static constexpr uint32_t kStepChanged = 0x800;        // step length or move speed changed
-	static constexpr uint32_t kCachedAreaMap = 0x1000;     // entered in the cached-area-map set
-	static constexpr uint32_t kRestrictArea = 0x2000;
-	// Background search state: bits 2..3 of m_searchState; 1 there = queued or running.
-	static constexpr uint32_t kSearchStateMask = 0xC, kSearchPending = 0x4;
+	static constexpr uint32_t kClassMask = pfClassMask;
 
-	GameObject* m_destlock; // owned, null = none
+	GameObject* m_destlock;          // owned, null = none
+	std::vector<MOR::Point> m_dests; // of the current request
+	// The rest of the path, end first: back() is the point the unit moves to.
+	// An InvalidPoint between two points marks a tunnel from the later
+	// (entrance) to the earlier (exit).
 	std::vector<MOR::Point> m_path;
-	std::vector<MOR::Point> m_restrictPoints;
-	uint32_t m_flags;
-	uint32_t m_searchState; // written by the background search: read it atomically
-	MOR::Point m_dest;
-	MOR::Point m_restrictCenter;
-	int32_t m_restrictRadius;
-	int16_t m_moveState, m_waitState;
-	int32_t m_rotationSpeed, m_stepLength, m_speed, m_moveSpeed, m_param5, m_collisionRadius, m_destlockRadius;
-	int32_t m_pathDestExtra[2];
-	MOR::Box m_restrictBox;
-	int16_t m_moveTurnStates[2];
-	MOR::Point m_groundOffsets[3];
+	uint32_t m_flags;  // pfClassMask and the pf flags
+	uint32_t m_result; // pfr bits; the path task writes them: use LoadResult / StoreResult
+	MOR::Point m_start; // unit position at the request; InvalidPoint after a reset
+	MOR::Point m_restrictCentre;
+	int32_t m_restrictRadius; // 0 = unrestricted
+	int16_t m_moveAnim, m_waitAnim; // entity states, -1 none
+	// 0 turns along the path; > 0 every turn takes that many ms; < 0 minus
+	// the speed in arc-minutes per second; 0x7FFFFFFF never turns.
+	int32_t m_rotation;
+	int32_t m_stepLen;       // distance of one move-animation cycle
+	int32_t m_speed;         // units per second; 0 stands, -1 jumps point to point
+	int32_t m_moveAnimSpeed; // per mille
+	int32_t m_nextStepTime;  // on the unit's clock
+	int32_t m_collisionRadius, m_destlockRadius;
+	int32_t m_maxRange, m_minRange; // of the current request
+	MOR::Box m_pathBox;             // 2D box of m_path (max + 1) for the path watch
+	int16_t m_turnAnimNeg, m_turnAnimPos;
+	MOR::Point m_groundOrientOffsets[3];
 
-	bool IsSearchPending() const;
-	// Waits while the background search is pending, running queued tasks of
-	// the "Game Task" queue meanwhile.
+	uint32_t LoadResult() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(m_result)).load(); }
+	void StoreResult(uint32_t result) { std::atomic_ref<uint32_t>(m_result).store(result); }
+	// Queued or being searched by the path task.
+	bool IsSearchPending() const { return (LoadResult() & (pfrQueued | pfrDone)) == pfrQueued; }
+	// Waits while the search is pending, running queued tasks of the "Game
+	// Task" queue meanwhile.
 	void WaitSearch() const;
+
+	// Forgets the current request and path; movement parameters stay.
+	void Reset();
+	// m_pathBox from m_path; empty (min > max) for an empty path.
+	void UpdatePathBox();
+	// Places, moves or drops the unit's destination lock to match its path.
+	static void UpdateDestlock(GameObject* unit, ComponentPath* path);
+	// Registers the unit with the path watch when it holds a path that is not
+	// straight (or with force), else unregisters it.
+	static void UpdatePathWatch(GameObject* unit, ComponentPath* path, bool force);
+	// Leaves the path watch and clears pfWatched; nothing when not watched.
+	static void Unwatch(GameObject* unit, ComponentPath* path);
 };
+
+#pragma pack(push, 4)
 
 struct ComponentSound {
 	static constexpr int kBit = ComponentBit::Sound;
@@ -362,7 +390,7 @@ constexpr bool FitsComponentWords = sizeof(T) <= kComponentWords[T::kBit] * 8u &
 static_assert(FitsComponentWords<ComponentAttach> && sizeof(ComponentAttach) == 32);
 static_assert(FitsComponentWords<ComponentCustomData> && offsetof(ComponentCustomData, m_kinds) == 60);
 static_assert(FitsComponentWords<ComponentColorizationMaterial> && offsetof(ComponentColorizationMaterial, m_palette) == 16);
-static_assert(FitsComponentWords<ComponentPath> && sizeof(ComponentPath) == 196);
+static_assert(FitsComponentWords<ComponentPath> && sizeof(ComponentPath) == 200);
 static_assert(FitsComponentWords<ComponentSound> && sizeof(ComponentSound) == 44);
 static_assert(FitsComponentWords<ComponentInterpolation> && sizeof(ComponentInterpolation) == 76);
 static_assert(sizeof(AnimChannel) == 172 && offsetof(AnimChannel, m_targets) == 44);

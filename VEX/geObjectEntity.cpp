@@ -130,10 +130,10 @@ void GameObject::DeriveEntityEnumFlags(uint32_t& set, uint32_t& clear) const
 void GameObject::UpdateMoveSpeed()
 {
 	ComponentPath* path = GetComponentPath();
-	if (!path || path->m_moveState <= 0)
+	if (!path || path->m_moveAnim <= 0)
 		return;
 	const Entity* entity = GetEntity();
-	const Entity::State* record = entity ? entity->GetState(path->m_moveState, true) : nullptr;
+	const Entity::State* record = entity ? entity->GetState(path->m_moveAnim, true) : nullptr;
 	// The step of the whole animation, at scale 100.
 	int64_t step = record ? int64_t(record->m_stepVector.Len()) : 0;
 	if (step == 0)
@@ -141,7 +141,7 @@ void GameObject::UpdateMoveSpeed()
 	const int64_t animTime = record && record->m_speed != 0 ? int64_t(record->m_duration) * 1000 / record->m_speed : 0;
 	const ComponentAnim* anim = GetComponentAnim();
 	// The third path parameter is the move speed, the fourth its modifier.
-	const int64_t k = int64_t(anim ? anim->m_timeScale : 1000) * path->m_moveSpeed;
+	const int64_t k = int64_t(anim ? anim->m_timeScale : 1000) * path->m_moveAnimSpeed;
 	int64_t speed;
 	if (k != 0) {
 		const int64_t q = animTime * 1000000 / k;
@@ -149,10 +149,10 @@ void GameObject::UpdateMoveSpeed()
 	} else {
 		speed = step * 1000 / 999999999;
 	}
-	if (path->m_stepLength != step || path->m_speed != speed) {
-		path->m_stepLength = int32_t(step);
+	if (path->m_stepLen != step || path->m_speed != speed) {
+		path->m_stepLen = int32_t(step);
 		path->m_speed = int32_t(speed);
-		path->m_flags |= ComponentPath::kStepChanged;
+		path->m_flags |= pfDirty;
 	}
 }
 

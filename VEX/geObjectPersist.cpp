@@ -276,22 +276,23 @@ const char* WritePath(PersistWriteStream& stream, void* record, GameObject*)
 	path->WaitSearch();
 	PERSIST(WriteObjectRef(stream, path->m_destlock));
 	PERSIST(stream.Write(path->m_flags));
-	PERSIST(stream.Write(std::atomic_ref<uint32_t>(path->m_searchState).load()));
-	PERSIST(stream.Write(path->m_dest));
-	PERSIST(stream.Write(path->m_restrictCenter));
+	PERSIST(stream.Write(path->LoadResult()));
+	PERSIST(stream.Write(path->m_start));
+	PERSIST(stream.Write(path->m_restrictCentre));
 	PERSIST(stream.Write(path->m_restrictRadius));
+	PERSIST(WritePoints(stream, path->m_dests));
 	PERSIST(WritePoints(stream, path->m_path));
-	PERSIST(WritePoints(stream, path->m_restrictPoints));
-	PERSIST(stream.Write(path->m_pathDestExtra));
-	PERSIST(WriteStateName(stream, path->m_moveState));
-	PERSIST(WriteStateName(stream, path->m_waitState));
-	const int32_t parameters[7] = {path->m_rotationSpeed, path->m_stepLength,      path->m_speed,
-								   path->m_moveSpeed,     path->m_param5,          path->m_collisionRadius,
+	PERSIST(stream.Write(path->m_maxRange));
+	PERSIST(stream.Write(path->m_minRange));
+	PERSIST(WriteStateName(stream, path->m_moveAnim));
+	PERSIST(WriteStateName(stream, path->m_waitAnim));
+	const int32_t parameters[7] = {path->m_rotation,      path->m_stepLen,      path->m_speed,
+								   path->m_moveAnimSpeed, path->m_nextStepTime, path->m_collisionRadius,
 								   path->m_destlockRadius};
 	PERSIST(stream.Write(parameters));
-	PERSIST(WriteStateName(stream, path->m_moveTurnStates[0]));
-	PERSIST(WriteStateName(stream, path->m_moveTurnStates[1]));
-	return stream.Write(path->m_groundOffsets);
+	PERSIST(WriteStateName(stream, path->m_turnAnimNeg));
+	PERSIST(WriteStateName(stream, path->m_turnAnimPos));
+	return stream.Write(path->m_groundOrientOffsets);
 }
 
 const char* ReadPath(PersistReadStream& stream, void* record, GameObject* object)
@@ -299,48 +300,40 @@ const char* ReadPath(PersistReadStream& stream, void* record, GameObject* object
 	ComponentPath* path = static_cast<ComponentPath*>(record);
 	PERSIST(ReadObjectRef(stream, path->m_destlock));
 	PERSIST(stream.Read(path->m_flags));
-	PERSIST(stream.Read(path->m_searchState));
-	// A background search does not survive the save: a pending state would
-	// have nobody to end it.
-	path->m_searchState &= ~ComponentPath::kSearchStateMask;
-	PERSIST(stream.Read(path->m_dest));
-	PERSIST(stream.Read(path->m_restrictCenter));
+	PERSIST(stream.Read(path->m_result));
+	// A search still queued does not survive the save: nobody would end it.
+	// A finished one is adopted by the next request.
+	if ((path->m_result & (pfrQueued | pfrDone)) == pfrQueued)
+		path->m_result &= ~pfrQueued;
+	PERSIST(stream.Read(path->m_start));
+	PERSIST(stream.Read(path->m_restrictCentre));
 	PERSIST(stream.Read(path->m_restrictRadius));
+	PERSIST(ReadPoints(stream, path->m_dests));
 	PERSIST(ReadPoints(stream, path->m_path));
-	PERSIST(ReadPoints(stream, path->m_restrictPoints));
-	PERSIST(stream.Read(path->m_pathDestExtra));
-	PERSIST(ReadStateName(stream, path->m_moveState));
-	PERSIST(ReadStateName(stream, path->m_waitState));
+	PERSIST(stream.Read(path->m_maxRange));
+	PERSIST(stream.Read(path->m_minRange));
+	PERSIST(ReadStateName(stream, path->m_moveAnim));
+	PERSIST(ReadStateName(stream, path->m_waitAnim));
 	int32_t parameters[7];
 	PERSIST(stream.Read(parameters));
-	path->m_rotationSpeed = parameters[0];
-	path->m_stepLength = parameters[1];
+	path->m_rotation = parameters[0];
+	path->m_stepLen = parameters[1];
 	path->m_speed = parameters[2];
-	path->m_moveSpeed = parameters[3];
-	path->m_param5 = parameters[4];
+	path->m_moveAnimSpeed = parameters[3];
+	path->m_nextStepTime = parameters[4];
 	path->m_collisionRadius = parameters[5];
 	path->m_destlockRadius = parameters[6];
-	PERSIST(ReadStateName(stream, path->m_moveTurnStates[0]));
-	PERSIST(ReadStateName(stream, path->m_moveTurnStates[1]));
+	PERSIST(ReadStateName(stream, path->m_turnAnimNeg));
+	PERSIST(ReadStateName(stream, path->m_turnAnimPos));
 	if (HasVersion(stream, 15))
-		PERSIST(stream.Read(path->m_groundOffsets));
-	if (path->m_flags & ComponentPath::kCachedAreaMap) {
-		path->m_flags &= ~ComponentPath::kCachedAreaMap;
-		if (path->m_flags & 0x200) {
+		PERSIST(stream.Read(path->m_groundOrientOffsets));
+	// The watch registration is the live game's: register afresh.
+	if (path->m_flags & pfWatched) {
+		path->m_flags &= ~pfWatched;
+		if (path->m_flags & pfStraightPath)
 			ObjectAreaMaps().RemoveCachedAreaMap(object);
-		} else {
-			MOR::Box box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
-			if (!path->m_restrictPoints.empty()) {
-				box.min = box.max = path->m_restrictPoints[0];
-				for (const MOR::Point& p : path->m_restrictPoints) {
-					box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-					box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
-				}
-			}
-			path->m_restrictBox = box;
-			ObjectAreaMaps().AddCachedAreaMap(object);
-			path->m_flags |= ComponentPath::kCachedAreaMap;
-		}
+		else
+			ComponentPath::UpdatePathWatch(object, path, true);
 	}
 	return nullptr;
 }

@@ -22,7 +22,7 @@ using MOR::Point;
 namespace {
 // The search state and result of a unit's path: the path task writes it
 // while the game thread reads it.
-std::atomic_ref<uint32_t> ResultWord(ComponentPath& path) { return std::atomic_ref<uint32_t>(path.m_searchState); }
+std::atomic_ref<uint32_t> ResultWord(ComponentPath& path) { return std::atomic_ref<uint32_t>(path.m_result); }
 
 AStarPathfinder* RealmPathfinder()
 {

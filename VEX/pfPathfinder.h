@@ -19,27 +19,13 @@
 #include "MOR/crPoint.h"
 #include "VEX/geTerrain.h"
 #include "VEX/pfPathContext.h"
+#include "VEX/pfPathFlags.h"
 
 namespace VEX {
 
 class GameObject;
 class Realm;
 class TunnelMap;
-
-// Search results; a search returns exactly one of 0, 0x2, 0x3, 0x10, 0x20,
-// 0x22.
-inline constexpr uint32_t pfrPartial = 0x1;    // the path does not reach a destination
-inline constexpr uint32_t pfrFound = 0x2;      // a path is in the output
-inline constexpr uint32_t pfrQueued = 0x4;     // the unit waits for the path task or is searched by it
-inline constexpr uint32_t pfrDone = 0x8;       // a queued search has finished
-inline constexpr uint32_t pfrStranded = 0x10;  // the unit is enclosed in a small area
-inline constexpr uint32_t pfrDestLocked = 0x20; // every reachable destination is locked
-
-// Path flags the search reads.
-inline constexpr uint32_t pfmDestlock = 0x1000000;      // always lock the destination
-inline constexpr uint32_t pfmDestlockSmart = 0x2000000; // lock it only when near
-inline constexpr uint32_t pfmVoxelAligned = 0x8000000;  // end on slab centres (600 mod 1200)
-inline constexpr int64_t pfSmartDestlockDist = 10000;
 
 // "const.PathStrandedArea": a search that closes fewer nodes than this
 // without meeting a destination reports the unit stranded.

@@ -604,12 +604,12 @@ TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
 	state.m_duration = 2000;
 	state.m_stepVector = {0, 3000, 0};
 	ComponentPath* path = object->GetComponentPath();
-	path->m_moveState = 1;
-	path->m_moveSpeed = 500; // the speed modifier
+	path->m_moveAnim = 1;
+	path->m_moveAnimSpeed = 500; // the speed modifier
 	object->UpdateMoveSpeed();
-	EXPECT_EQ(path->m_stepLength, 3000);
+	EXPECT_EQ(path->m_stepLen, 3000);
 	EXPECT_EQ(path->m_speed, 750); // 3000 over 2000 ms at half speed
-	EXPECT_TRUE(path->m_flags & ComponentPath::kStepChanged);
+	EXPECT_TRUE(path->m_flags & pfDirty);
 }
 
 } // namespace

@@ -432,3 +432,54 @@ TEST_F(ObjectPersistTest, EveryComponentRoundTrips)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ObjectPersistTest, PathRecordRoundTripsAndOlderStreamsKeepTheGroundOffsets)
+{
+	const MOR::Point tunnel = MOR::InvalidPoint;
+	for (const uint16_t version : {kSaveGameVersion, uint16_t(14)}) {
+		SCOPED_TRACE(version);
+		GameObject* object = New({0, 0, 0}, 1u << ComponentBit::Path);
+		ComponentPath* path = object->GetComponentPath();
+		path->m_flags = 3 | pfHasPath | pfWatched | pfmOrient;
+		path->StoreResult(pfrFound | pfrQueued | pfrDone);
+		path->m_start = {100, 200, MOR::nInvalidZ};
+		path->m_restrictCentre = {7, 8, 9};
+		path->m_restrictRadius = 5000;
+		path->m_dests = {{900, 900, 0}};
+		path->m_path = {{900, 900, 0}, {500, 40, 0}, tunnel, {-30, 600, 0}};
+		path->m_maxRange = 300, path->m_minRange = 100;
+		path->m_moveAnim = 1, path->m_turnAnimNeg = 0;
+		path->m_rotation = -600, path->m_stepLen = 700, path->m_speed = 2500, path->m_moveAnimSpeed = 900;
+		path->m_nextStepTime = 1234, path->m_collisionRadius = 400, path->m_destlockRadius = 450;
+		path->m_groundOrientOffsets[0] = {60, 70, 0};
+		MemoryStream stream(version);
+		ASSERT_EQ(ComponentWriter(ComponentBit::Path)(*stream.out, path, object), nullptr);
+
+		GameObject* read = New({0, 0, 0}, 1u << ComponentBit::Path);
+		ComponentPath* back = read->GetComponentPath();
+		ASSERT_EQ(ComponentReader(ComponentBit::Path)(stream.Reader(), back, read), nullptr);
+		EXPECT_EQ(back->m_flags, path->m_flags); // watched again
+		EXPECT_EQ(back->LoadResult(), pfrFound | pfrQueued | pfrDone);
+		EXPECT_EQ(back->m_start, path->m_start);
+		EXPECT_EQ(back->m_restrictCentre, path->m_restrictCentre);
+		EXPECT_EQ(back->m_restrictRadius, 5000);
+		EXPECT_EQ(back->m_dests, path->m_dests);
+		EXPECT_EQ(back->m_path, path->m_path);
+		EXPECT_EQ(std::vector<int32_t>({back->m_maxRange, back->m_minRange, back->m_rotation, back->m_stepLen,
+										back->m_speed, back->m_moveAnimSpeed, back->m_nextStepTime,
+										back->m_collisionRadius, back->m_destlockRadius}),
+				  std::vector<int32_t>({300, 100, -600, 700, 2500, 900, 1234, 400, 450}));
+		EXPECT_EQ(std::vector<int>({back->m_moveAnim, back->m_waitAnim, back->m_turnAnimNeg, back->m_turnAnimPos}),
+				  std::vector<int>({1, -1, 0, -1}));
+		// The box is not stored: re-registering rebuilds it, tunnel markers left out.
+		EXPECT_EQ(back->m_pathBox.min, (MOR::Point{-30, 40, MOR::nInvalidZ}));
+		EXPECT_EQ(back->m_pathBox.max, (MOR::Point{901, 901, MOR::nInvalidZ}));
+		const MOR::Point offset = version >= 15 ? MOR::Point{60, 70, 0} : MOR::Point{0, 0, MOR::nInvalidZ};
+		EXPECT_EQ(back->m_groundOrientOffsets[0], offset);
+		EXPECT_EQ(back->m_groundOrientOffsets[2], (MOR::Point{0, 0, MOR::nInvalidZ}));
+	}
+}
+
+} // namespace

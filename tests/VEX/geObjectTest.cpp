@@ -194,9 +194,29 @@ TEST_F(ObjectTest, NewRecordsStartWithTheirDefaults)
 	EXPECT_EQ(object->GetComponentCollider()->m_collisionMask, -17);
 	EXPECT_EQ(object->GetComponentCollider()->m_penetratingDefense, -1);
 	const ComponentPath* path = object->GetComponentPath();
-	EXPECT_EQ(path->m_moveSpeed, 1000);
-	EXPECT_EQ(path->m_dest, (MOR::Point{0, 0, MOR::nInvalidZ}));
-	EXPECT_EQ(path->m_moveState, -1);
+	EXPECT_EQ(path->m_moveAnimSpeed, 1000);
+	EXPECT_EQ(path->m_start, (MOR::Point{0, 0, MOR::nInvalidZ}));
+	EXPECT_EQ(path->m_moveAnim, -1);
+}
+
+TEST_F(ObjectTest, APathResetForgetsTheRequestAndKeepsHowTheUnitMoves)
+{
+	ComponentPath* path = New(Bits({ComponentBit::Path}))->GetComponentPath();
+	path->m_flags = 5 | pfStraightPath | pfKeepInvalid | pfHasPath | pfInterrupt | pfRangeDest | pfmOrient;
+	path->StoreResult(pfrFound | pfrPartial);
+	path->m_start = {1, 2, 3};
+	path->m_dests = {{4, 5, 6}};
+	path->m_path = {{4, 5, 6}, {1, 2, 3}};
+	path->m_maxRange = 900, path->m_minRange = 10;
+	path->m_speed = 2000, path->m_moveAnim = 3, path->m_collisionRadius = 300, path->m_destlockRadius = 350;
+	path->Reset();
+	EXPECT_EQ(path->m_flags, 5 | pfDirty | pfmOrient);
+	EXPECT_EQ(path->LoadResult(), 0u);
+	EXPECT_EQ(path->m_start, MOR::InvalidPoint);
+	EXPECT_TRUE(path->m_dests.empty() && path->m_path.empty());
+	EXPECT_EQ(path->m_maxRange | path->m_minRange, 0);
+	EXPECT_EQ(std::vector<int32_t>({path->m_speed, path->m_moveAnim, path->m_collisionRadius, path->m_destlockRadius}),
+			  std::vector<int32_t>({2000, 3, 300, 350}));
 }
 
 TEST(ObjectComponentTable, HoldsThirteenComponentsAndNamesThemInConst)
@@ -371,7 +391,7 @@ TEST_F(ObjectTest, OwnedResourcesMoveToTheNewRecordAndTheOldOneFreesNothing)
 	sound->m_voice = 17;
 	ComponentPath* path = old->GetComponentPath();
 	path->m_path = {{1, 2, 3}, {4, 5, 6}};
-	path->m_flags = ComponentPath::kCachedAreaMap | 3;
+	path->m_flags = pfWatched | 3;
 	auto target = std::make_shared<int>(5);
 	old->GetComponentAnim()->m_main.m_targets[2] = std::reinterpret_pointer_cast<BT::AnimDataItem>(target);
 	old->GetComponentAnim()->m_main.m_anim = 12;
@@ -387,7 +407,7 @@ TEST_F(ObjectTest, OwnedResourcesMoveToTheNewRecordAndTheOldOneFreesNothing)
 	EXPECT_STREQ(now->GetComponentSound()->m_name, "boom");
 	EXPECT_EQ(now->GetComponentSound()->m_voice, 17);
 	EXPECT_EQ(now->GetComponentPath()->m_path.size(), 2u);
-	EXPECT_EQ(now->GetComponentPath()->m_flags, ComponentPath::kCachedAreaMap | 3);
+	EXPECT_EQ(now->GetComponentPath()->m_flags, pfWatched | 3);
 	EXPECT_EQ(world.areaMapRekeys, (std::vector<std::pair<GameObject*, GameObject*>>{{old, now}}));
 	EXPECT_EQ(now->GetComponentAnim()->m_main.m_anim, 12);
 	EXPECT_EQ(target.use_count(), 2);

@@ -372,10 +372,7 @@ public:
 		m_units.push_back(unit);
 		return unit;
 	}
-	static uint32_t Result(VEX::GameObject* unit)
-	{
-		return std::atomic_ref<uint32_t>(unit->GetComponentPath()->m_searchState).load();
-	}
+	static uint32_t Result(VEX::GameObject* unit) { return unit->GetComponentPath()->LoadResult(); }
 	static VEX::PathRequest Request(const Point& start, const Point& dest)
 	{
 		VEX::PathRequest request;
