@@ -123,6 +123,12 @@ void MakeKeyFromText(uint8_t out[32], const char* text, size_t length)
 
 AesCipher::~AesCipher() { platform::AesCbcDestroy(m_cipher); }
 
+void AesCipher::Clear()
+{
+	platform::AesCbcDestroy(m_cipher);
+	m_cipher = nullptr;
+}
+
 const char* AesCipher::SetKey(const uint8_t* key32, const uint8_t* iv16)
 {
 	if (!key32 || !iv16)

@@ -52,6 +52,8 @@ public:
 
 	// Replaces the context; on failure none is left.
 	const char* SetKey(const uint8_t* key32, const uint8_t* iv16);
+	// Lets go of the context; Process then fails as before any key.
+	void Clear();
 	// Whole 16-byte blocks; successive calls continue one CBC chain. Nothing
 	// to do (null data or length 0) succeeds even without a key.
 	const char* Process(void* data, size_t length);

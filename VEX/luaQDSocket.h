@@ -12,11 +12,13 @@
 // With encryption each direction runs one AES-256-CBC chain over the whole
 // byte stream, packets and receives alike.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "MOR/crCrypto.h"
 #include "lua.hpp"
+#include "platform/netio.h"
 
 namespace VEX {
 
@@ -44,10 +46,10 @@ enum : uint32_t {
 
 inline constexpr size_t kSocketStaticBuffer = 2048;
 
-// The native record of a script socket. The codec's fields come first, in
-// the record's order; the connection's state (pending sends, the system
-// socket, deadlines, group) goes between the flags and the inline buffer.
-struct SocketRecord {
+// The native record of a script socket (see luaQDSocket.cpp for its life).
+// A connect thread may change the flags and the socket while the game
+// thread reads them, hence the atomics.
+struct alignas(16) SocketRecord {
 	uint8_t* pBuffer = chStaticBuf; // receive buffer
 	uint64_t nBufferSize = kSocketStaticBuffer;
 	uint64_t nUsed = 0;    // bytes held in pBuffer
@@ -55,9 +57,36 @@ struct SocketRecord {
 	int64_t nMaxBuffer = kSocketStaticBuffer; // largest packet, raw send and unconsumed amount
 	MOR::AesCipher encryptCipher{0};
 	MOR::AesCipher decryptCipher{1};
-	uint32_t eSockFlags = sockConsume | sockIdle;
+	std::atomic<uint32_t> eSockFlags = sockConsume | sockIdle;
+	std::atomic<int32_t> nPendingSends = 0; // sends posted and not yet completed
+	std::atomic<platform::NetSocket*> hSocket = nullptr;
+	// The connect-results list; for a listening record, the record prepared
+	// for the accept in flight.
+	SocketRecord* pNext = nullptr;
+	// Tick (ms) at which the connection expires; while connecting, the
+	// connect timeout.
+	int32_t nDeadline = 0;
+	int32_t nTimeout = 30000; // inactivity allowed, ms
+	int32_t nMaxAccepts = 0;  // listening: accepts allowed per second
+	int32_t nAccepted = 0;    // listening: accepts in the current second
+	int32_t nGroup = 0;       // statistics group 0..63
+	platform::NetOverlapped recvOverlapped; // the receive or accept in flight
+	// Inline receive buffer. While connecting: port, zero, host, zero; after
+	// a failed connect, the error text (nUsed bytes).
 	uint8_t chStaticBuf[kSocketStaticBuffer];
 };
+
+// The statistics of one of the 64 socket groups.
+struct SocketGroup {
+	uint32_t nMade; // connections established
+	uint32_t nOpen;
+	uint32_t nPeak;
+	uint64_t nSends; // completed
+	uint64_t nReceived; // messages dispatched, or raw deliveries
+	uint64_t nBytesSent;
+	uint64_t nBytesReceived;
+};
+static_assert(sizeof(SocketGroup) == 48);
 
 // Encodes the arguments of a send on the stack (1 the socket object, 2 on
 // the data) for the record's mode. On success data and length hold the bytes
@@ -73,5 +102,16 @@ bool EncodeSocketSend(lua_State* L, SocketRecord* record, const uint8_t*& data, 
 // handler of the calls. Returns 0 or one of the sockErr codes; leaves the
 // stack as it found it.
 uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, uint64_t* received);
+
+// Checks and decodes what a receive of n bytes left in the record's buffer
+// (see DecodeSocketMessages for the stack it needs). A decode error is
+// logged, sets the error bit and sockDisconnected and discards the bytes;
+// with compact the unconsumed rest moves to the buffer's front (back into
+// the inline buffer when it fits). 0 or the sockErr code.
+uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* record, size_t n, uint64_t* received, bool compact);
+
+// Sets the socket globals and SocketObjs on a script state and starts the
+// completion port once per process.
+void RegisterSocketLibrary(lua_State* L);
 
 } // namespace VEX

@@ -1,0 +1,387 @@
+#include "platform/netio.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace platform {
+
+struct NetSocket {
+	int m_fd;
+	void* m_key = nullptr;
+	// The receive or accept in flight.
+	NetOverlapped* m_receive = nullptr;
+	uint8_t* m_buffer = nullptr;
+	size_t m_capacity = 0;
+	bool m_accepting = false;
+	// Sends in flight, oldest first; the head is being written.
+	NetOverlapped* m_sendHead = nullptr;
+	NetOverlapped* m_sendTail = nullptr;
+};
+
+struct NetPort {
+	int m_epoll;
+	std::deque<NetCompletion> m_queue;
+};
+
+namespace {
+
+constexpr int kMaxEvents = 64;
+
+int64_t NowMs()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void SetNoDelay(int fd)
+{
+	const int on = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int SendError(int error) { return error == EPIPE ? kNetReset : error; }
+
+void Complete(NetPort* port, NetSocket* s, NetOverlapped* ov, size_t bytes, int error, NetSocket* accepted = nullptr)
+{
+	port->m_queue.push_back({s->m_key, ov, bytes, error, accepted});
+}
+
+// The receive in flight, when the socket has something for it.
+void TryReceive(NetPort* port, NetSocket* s)
+{
+	for (;;) {
+		const ssize_t n = recv(s->m_fd, s->m_buffer, s->m_capacity, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return;
+		NetOverlapped* ov = s->m_receive;
+		s->m_receive = nullptr;
+		Complete(port, s, ov, n < 0 ? 0 : size_t(n), n < 0 ? errno : 0);
+		return;
+	}
+}
+
+void TryAccept(NetPort* port, NetSocket* s)
+{
+	for (;;) {
+		const int fd = accept4(s->m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EPROTO))
+			continue; // that connection died before it was taken; take the next
+		if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return;
+		s->m_accepting = false;
+		NetOverlapped* ov = s->m_receive;
+		s->m_receive = nullptr;
+		NetSocket* accepted = nullptr;
+		if (fd >= 0) {
+			SetNoDelay(fd);
+			accepted = new NetSocket{fd};
+		}
+		Complete(port, s, ov, 0, fd < 0 ? errno : 0, accepted);
+		return;
+	}
+}
+
+// Writes queued sends until the socket would block; a failure fails every
+// queued send. False when the head failed at once and was taken off (only
+// asked for by PostSend, which reports that error itself).
+bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
+{
+	while (NetOverlapped* ov = s->m_sendHead) {
+		const ssize_t n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return true;
+		if (n < 0) {
+			const int error = SendError(errno);
+			if (!reportHead) {
+				s->m_sendHead = ov->m_next;
+				if (!s->m_sendHead)
+					s->m_sendTail = nullptr;
+				errno = error;
+				return false;
+			}
+			for (NetOverlapped* p = s->m_sendHead; p;) {
+				NetOverlapped* next = p->m_next;
+				Complete(port, s, p, 0, error);
+				p = next;
+			}
+			s->m_sendHead = s->m_sendTail = nullptr;
+			return true;
+		}
+		ov->m_data += n;
+		ov->m_left -= size_t(n);
+		if (ov->m_left != 0)
+			continue;
+		s->m_sendHead = ov->m_next;
+		if (!s->m_sendHead)
+			s->m_sendTail = nullptr;
+		Complete(port, s, ov, ov->m_total, 0);
+	}
+	return true;
+}
+
+} // namespace
+
+NetPort* CreateNetPort()
+{
+	const int fd = epoll_create1(EPOLL_CLOEXEC);
+	return fd < 0 ? nullptr : new NetPort{fd, {}};
+}
+
+void DestroyNetPort(NetPort* port)
+{
+	if (!port)
+		return;
+	close(port->m_epoll);
+	delete port;
+}
+
+bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
+{
+	const int64_t end = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+	while (port->m_queue.empty()) {
+		const int64_t left = end - NowMs();
+		epoll_event events[kMaxEvents];
+		const int n = epoll_wait(port->m_epoll, events, kMaxEvents, left > 0 ? int(left) : 0);
+		if (n < 0 && errno != EINTR)
+			return false;
+		// Every ready socket is served before anyone can close one.
+		for (int i = 0; i < n; ++i) {
+			auto* s = static_cast<NetSocket*>(events[i].data.ptr);
+			const uint32_t e = events[i].events;
+			if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR) && s->m_receive)
+				s->m_accepting ? TryAccept(port, s) : TryReceive(port, s);
+			if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR) && s->m_sendHead)
+				TrySend(port, s, true);
+		}
+		if (port->m_queue.empty() && left <= 0)
+			return false;
+	}
+	*out = port->m_queue.front();
+	port->m_queue.pop_front();
+	return true;
+}
+
+int AssociateSocket(NetPort* port, NetSocket* socket, void* key)
+{
+	socket->m_key = key;
+	epoll_event event{};
+	event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+	event.data.ptr = socket;
+	return epoll_ctl(port->m_epoll, EPOLL_CTL_ADD, socket->m_fd, &event) == 0 ? 0 : errno;
+}
+
+int PostReceive(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, void* buffer, size_t n)
+{
+	socket->m_receive = overlapped;
+	socket->m_buffer = static_cast<uint8_t*>(buffer);
+	socket->m_capacity = n;
+	socket->m_accepting = false;
+	const size_t queued = port->m_queue.size();
+	TryReceive(port, socket);
+	// A connection already gone fails the post itself, as the caller expects.
+	if (port->m_queue.size() != queued && port->m_queue.back().m_error) {
+		const int error = port->m_queue.back().m_error;
+		port->m_queue.pop_back();
+		return error;
+	}
+	return 0;
+}
+
+int PostSend(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, const void* data, size_t n)
+{
+	overlapped->m_data = static_cast<const uint8_t*>(data);
+	overlapped->m_left = overlapped->m_total = n;
+	overlapped->m_next = nullptr;
+	if (socket->m_sendTail) {
+		socket->m_sendTail->m_next = overlapped;
+		socket->m_sendTail = overlapped;
+		return 0;
+	}
+	socket->m_sendHead = socket->m_sendTail = overlapped;
+	return TrySend(port, socket, false) ? 0 : errno;
+}
+
+int PostAccept(NetPort* port, NetSocket* listener, NetOverlapped* overlapped)
+{
+	listener->m_receive = overlapped;
+	listener->m_accepting = true;
+	TryAccept(port, listener);
+	return 0;
+}
+
+void CloseNetSocket(NetPort* port, NetSocket* socket)
+{
+	if (!socket)
+		return;
+	if (port) {
+		if (socket->m_receive)
+			Complete(port, socket, socket->m_receive, 0, kNetAborted);
+		for (NetOverlapped* p = socket->m_sendHead; p;) {
+			NetOverlapped* next = p->m_next;
+			Complete(port, socket, p, 0, kNetAborted);
+			p = next;
+		}
+		epoll_ctl(port->m_epoll, EPOLL_CTL_DEL, socket->m_fd, nullptr);
+	}
+	const linger off{1, 0};
+	setsockopt(socket->m_fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+	close(socket->m_fd);
+	delete socket;
+}
+
+int ListenSocket(uint32_t address, uint16_t port, NetSocket** out, int* listenError)
+{
+	*out = nullptr;
+	*listenError = 0;
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return errno;
+	// Restarting a server must not wait for its old connections' TIME_WAIT;
+	// a second listener on the port is still refused.
+	const int on = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	SetNoDelay(fd);
+	sockaddr_in sin{};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(address);
+	sin.sin_port = htons(port);
+	if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+		const int error = errno;
+		close(fd);
+		return error;
+	}
+	*out = new NetSocket{fd};
+	if (listen(fd, SOMAXCONN) != 0)
+		*listenError = errno;
+	return 0;
+}
+
+int ResolveHost(const char* host, const char* service, bool ipv4Only, std::vector<NetAddress>* out)
+{
+	addrinfo hints{};
+	hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
+	hints.ai_socktype = SOCK_STREAM;
+	hints.ai_protocol = IPPROTO_TCP;
+	addrinfo* list = nullptr;
+	if (const int error = getaddrinfo(host, service, &hints, &list))
+		return error;
+	for (const addrinfo* a = list; a; a = a->ai_next)
+		if (a->ai_addrlen <= sizeof(NetAddress::m_bytes)) {
+			NetAddress address{};
+			address.m_family = a->ai_family;
+			address.m_length = uint32_t(a->ai_addrlen);
+			memcpy(address.m_bytes, a->ai_addr, a->ai_addrlen);
+			out->push_back(address);
+		}
+	freeaddrinfo(list);
+	return 0;
+}
+
+bool AddressText(const NetAddress& address, std::string* host)
+{
+	char text[INET6_ADDRSTRLEN];
+	if (getnameinfo(reinterpret_cast<const sockaddr*>(address.m_bytes), address.m_length, text, sizeof text, nullptr,
+					0, NI_NUMERICHOST) != 0)
+		return false;
+	*host = text;
+	return true;
+}
+
+NetSocket* ConnectSocket(const NetAddress& address, int timeoutMs, int* error)
+{
+	const int fd = socket(address.m_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		*error = errno;
+		return nullptr;
+	}
+	int result = connect(fd, reinterpret_cast<const sockaddr*>(address.m_bytes), address.m_length) == 0 ? 0 : errno;
+	if (result == EINPROGRESS) {
+		const int64_t end = NowMs() + timeoutMs;
+		pollfd p{fd, POLLOUT, 0};
+		int ready;
+		do {
+			const int64_t left = end - NowMs();
+			ready = poll(&p, 1, left > 0 ? int(left) : 0);
+		} while (ready < 0 && errno == EINTR);
+		socklen_t size = sizeof result;
+		if (ready <= 0)
+			result = ready == 0 ? kNetTimedOut : errno;
+		else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+			result = errno;
+	}
+	*error = result;
+	if (result != 0) {
+		close(fd);
+		return nullptr;
+	}
+	SetNoDelay(fd);
+	return new NetSocket{fd};
+}
+
+int ShutdownSocket(NetSocket* socket) { return shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno; }
+
+int GetSocketBuffer(NetSocket* socket, bool send)
+{
+	int bytes = 0;
+	socklen_t size = sizeof bytes;
+	return getsockopt(socket->m_fd, SOL_SOCKET, send ? SO_SNDBUF : SO_RCVBUF, &bytes, &size) == 0 ? bytes : -1;
+}
+
+int SetSocketBuffer(NetSocket* socket, bool send, int bytes)
+{
+	return setsockopt(socket->m_fd, SOL_SOCKET, send ? SO_SNDBUF : SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : errno;
+}
+
+bool PeerAddress(NetSocket* socket, std::string* host, int* port)
+{
+	NetAddress address{};
+	socklen_t size = sizeof address.m_bytes;
+	if (getpeername(socket->m_fd, reinterpret_cast<sockaddr*>(address.m_bytes), &size) != 0)
+		return false;
+	address.m_length = size;
+	char service[16];
+	char text[INET6_ADDRSTRLEN];
+	if (getnameinfo(reinterpret_cast<const sockaddr*>(address.m_bytes), size, text, sizeof text, service,
+					sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+		return false;
+	*host = text;
+	*port = atoi(service);
+	return true;
+}
+
+bool HostName(std::string* out)
+{
+	char name[257];
+	if (gethostname(name, sizeof name - 1) != 0)
+		return false;
+	name[sizeof name - 1] = 0;
+	*out = name;
+	return true;
+}
+
+bool ParseIPv4(const char* text, uint32_t* address)
+{
+	in_addr a;
+	if (inet_pton(AF_INET, text, &a) != 1)
+		return false;
+	*address = ntohl(a.s_addr);
+	return true;
+}
+
+} // namespace platform
