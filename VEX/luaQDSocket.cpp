@@ -115,11 +115,6 @@ void FreeHeapBuffer(SocketRecord* r)
 	r->nBufferSize = kSocketStaticBuffer;
 }
 
-void ResetBuffer(SocketRecord* r)
-{
-	FreeHeapBuffer(r);
-	r->nUsed = r->nReadPos = 0;
-}
 
 void FreeSocketCiphers(SocketRecord* r)
 {
@@ -279,16 +274,8 @@ int PostSocketReceive(SocketRecord* r)
 	platform::NetSocket* s = r->hSocket;
 	if (!s || Has(r, sockDeleting | sockCloseAfterSends | sockDisconnected))
 		return 0;
-	if (r->nUsed == r->nBufferSize) {
-		const size_t size = size_t(r->nBufferSize) * 2;
-		auto* bigger = static_cast<uint8_t*>(aligned_alloc(16, size));
-		if (!bigger)
-			return ENOMEM;
-		memcpy(bigger, r->pBuffer, size_t(r->nUsed));
-		FreeHeapBuffer(r);
-		r->pBuffer = bigger;
-		r->nBufferSize = size;
-	}
+	if (r->nUsed == r->nBufferSize && !GrowSocketBuffer(r))
+		return ENOMEM;
 	const int error = platform::PostReceive(g_port, s, &r->recvOverlapped, r->pBuffer + r->nUsed,
 											size_t(r->nBufferSize - r->nUsed));
 	if (error == 0) {
@@ -764,7 +751,7 @@ int l_sockListen(lua_State* L)
 	}
 	RemoveFrom(g_sockConnected, r);
 	g_sockConnected.push_back(r);
-	ResetBuffer(r);
+	ResetSocketBuffer(r);
 	return PostSocketAccept(r) ? 0 : PushText(L, "accept");
 }
 
@@ -1235,6 +1222,25 @@ CallbackRegistration<TickCallback> s_tick(TickCallbacks, "luaQDSocket", SocketTi
 
 } // namespace
 
+bool GrowSocketBuffer(SocketRecord* r)
+{
+	const size_t size = size_t(r->nBufferSize) * 2;
+	auto* bigger = static_cast<uint8_t*>(aligned_alloc(16, size));
+	if (!bigger)
+		return false;
+	memcpy(bigger, r->pBuffer, size_t(r->nUsed));
+	FreeHeapBuffer(r);
+	r->pBuffer = bigger;
+	r->nBufferSize = size;
+	return true;
+}
+
+void ResetSocketBuffer(SocketRecord* r)
+{
+	FreeHeapBuffer(r);
+	r->nUsed = r->nReadPos = 0;
+}
+
 uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* r, size_t n, uint64_t* received, bool compact)
 {
 	const uint64_t unread = r->nUsed - r->nReadPos;
@@ -1242,7 +1248,7 @@ uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* r, size_t n, uint64_t*
 		LogDecodeError(r, "sockErrMaxBuffer top", unread);
 		Set(r, sockErrMaxBuffer | sockDisconnected);
 		if (compact)
-			ResetBuffer(r);
+			ResetSocketBuffer(r);
 		return sockErrMaxBuffer;
 	}
 	if (unread == 0)
@@ -1272,7 +1278,7 @@ uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* r, size_t n, uint64_t*
 	LogDecodeError(r, name, r->nUsed);
 	Set(r, error | sockDisconnected);
 	if (compact)
-		ResetBuffer(r);
+		ResetSocketBuffer(r);
 	return error;
 }
 

@@ -110,6 +110,12 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 // the inline buffer when it fits). 0 or the sockErr code.
 uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* record, size_t n, uint64_t* received, bool compact);
 
+// Receive buffers beyond the inline one are heap blocks: a full buffer is
+// replaced by one of twice the size (false when there is no memory), and a
+// reset goes back to the empty inline buffer.
+bool GrowSocketBuffer(SocketRecord* record);
+void ResetSocketBuffer(SocketRecord* record);
+
 // Sets the socket globals and SocketObjs on a script state and starts the
 // completion port once per process.
 void RegisterSocketLibrary(lua_State* L);

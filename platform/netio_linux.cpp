@@ -24,6 +24,12 @@ struct NetSocket {
 	uint8_t* m_buffer = nullptr;
 	size_t m_capacity = 0;
 	bool m_accepting = false;
+	// Data may be waiting: the last read did not drain the socket, or the
+	// socket signalled while no receive was posted. Edge-triggered waits
+	// signal only new data, so a post reads at once while this is set.
+	bool m_readable = true;
+	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
+	NetPort* m_port = nullptr;
 	// Sends in flight, oldest first; the head is being written.
 	NetOverlapped* m_sendHead = nullptr;
 	NetOverlapped* m_sendTail = nullptr;
@@ -65,8 +71,13 @@ void TryReceive(NetPort* port, NetSocket* s)
 		const ssize_t n = recv(s->m_fd, s->m_buffer, s->m_capacity, 0);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			s->m_readable = false;
 			return;
+		}
+		// A TCP read that leaves room took all there was, and new data
+		// signals; an end or an error stays to be read again.
+		s->m_readable = n <= 0 || size_t(n) == s->m_capacity;
 		NetOverlapped* ov = s->m_receive;
 		s->m_receive = nullptr;
 		Complete(port, s, ov, n < 0 ? 0 : size_t(n), n < 0 ? errno : 0);
@@ -95,6 +106,19 @@ void TryAccept(NetPort* port, NetSocket* s)
 	}
 }
 
+// Room to write is watched only while a send waits for it: a watch kept
+// on would report every acknowledgement.
+void WatchWrites(NetSocket* s, bool on)
+{
+	if (s->m_writeWatched == on || !s->m_port)
+		return;
+	epoll_event event{};
+	event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u);
+	event.data.ptr = s;
+	if (epoll_ctl(s->m_port->m_epoll, EPOLL_CTL_MOD, s->m_fd, &event) == 0)
+		s->m_writeWatched = on;
+}
+
 // Writes queued sends until the socket would block; a failure fails every
 // queued send. False when the head failed at once and was taken off (only
 // asked for by PostSend, which reports that error itself).
@@ -104,8 +128,10 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 		const ssize_t n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			WatchWrites(s, true);
 			return true;
+		}
 		if (n < 0) {
 			const int error = SendError(errno);
 			if (!reportHead) {
@@ -121,6 +147,7 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 				p = next;
 			}
 			s->m_sendHead = s->m_sendTail = nullptr;
+			WatchWrites(s, false);
 			return true;
 		}
 		ov->m_data += n;
@@ -132,6 +159,7 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 			s->m_sendTail = nullptr;
 		Complete(port, s, ov, ov->m_total, 0);
 	}
+	WatchWrites(s, false);
 	return true;
 }
 
@@ -164,8 +192,11 @@ bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 		for (int i = 0; i < n; ++i) {
 			auto* s = static_cast<NetSocket*>(events[i].data.ptr);
 			const uint32_t e = events[i].events;
-			if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR) && s->m_receive)
-				s->m_accepting ? TryAccept(port, s) : TryReceive(port, s);
+			if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+				s->m_readable = true;
+				if (s->m_receive)
+					s->m_accepting ? TryAccept(port, s) : TryReceive(port, s);
+			}
 			if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR) && s->m_sendHead)
 				TrySend(port, s, true);
 		}
@@ -180,8 +211,9 @@ bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 int AssociateSocket(NetPort* port, NetSocket* socket, void* key)
 {
 	socket->m_key = key;
+	socket->m_port = port;
 	epoll_event event{};
-	event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+	event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
 	event.data.ptr = socket;
 	return epoll_ctl(port->m_epoll, EPOLL_CTL_ADD, socket->m_fd, &event) == 0 ? 0 : errno;
 }
@@ -192,6 +224,8 @@ int PostReceive(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, voi
 	socket->m_buffer = static_cast<uint8_t*>(buffer);
 	socket->m_capacity = n;
 	socket->m_accepting = false;
+	if (!socket->m_readable)
+		return 0;
 	const size_t queued = port->m_queue.size();
 	TryReceive(port, socket);
 	// A connection already gone fails the post itself, as the caller expects.

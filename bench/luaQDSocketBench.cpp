@@ -1,0 +1,278 @@
+// Script sockets on loopback: rfn round trips (ping, then the peer's pong)
+// between a client and an accepted connection in one process, pumped by
+// sockProcess(0) as the game's ticks do, plain and encrypted, against a
+// plain blocking TCP echo of the same packet bytes on one thread; and the
+// idle tick (sockProcess(0) with nothing to do) with 1,000 open connections
+// against an empty epoll wait over the same sockets.
+#include "VEX/luaQDSocket.h"
+#include "VEX/luaState.h"
+#include "app/appRegistry.h"
+#include "lua.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kScript[] = R"(
+	function ErrorLog() end
+	EventLog = ErrorLog
+	BenchSock = {}
+	BenchSock.__index = BenchSock
+	function BenchSock.New(o)
+		o = setmetatable(o or {}, BenchSock)
+		o[true] = sockNew()
+		SocketObjs[o[true]] = o
+		return o
+	end
+	function BenchSock:OnConnect(err) self.connected = not err end
+	function BenchSock:OnAccept(record)
+		local c = setmetatable({[true] = record}, BenchSock)
+		SocketObjs[record] = c
+		self.accepted = (self.accepted or 0) + 1
+		self.last = c
+		if self.message then sockSetOption(c, 'message', true) end
+		return c
+	end
+	function BenchSock:OnDisconnect() end
+	function BenchSock:rfnPing(unit, pos, stance) sockSend(self, 'rfnPong', unit, pos, stance) end
+	function BenchSock:rfnPong() self.pongs = self.pongs + 1 end
+	function BenchSock:rfnKey() sockSetOption(self, 'encrypt', true) end
+	pos = point(1234, -567, 89)
+	function pump(cond, limit)
+		for i = 1, limit or 1e7 do if cond() then return true end sockProcess(0) end
+	end
+	function pair(port, encrypt)
+		local server = BenchSock.New({message = true})
+		sockListen(server, '127.0.0.1', port, 100000)
+		local client = BenchSock.New()
+		sockSetOption(client, 'message', true)
+		sockConnect(client, 0, '127.0.0.1', port)
+		pump(function() return client.connected and server.last end)
+		local peer = server.last
+		peer.pongs, client.pongs = 0, 0
+		if encrypt then
+			sockEncryptionKey(client, 'bench key') sockEncryptionKey(peer, 'bench key')
+			sockSend(client, 'rfnKey') sockSetOption(client, 'encrypt', true)
+			pump(function() return sockGetOption(peer, 'encrypt') end)
+		end
+		return server, client
+	end
+	function roundTrip(client)
+		local want = client.pongs + 1
+		sockSend(client, 'rfnPing', 4711, pos, 'crouch')
+		pump(function() return client.pongs == want end)
+	end
+	function closeAll()
+		for record in pairs(SocketObjs) do sockDelete(record) end
+		SocketObjs = nil
+	end
+)";
+
+lua_State* State()
+{
+	static lua_State* L = [] {
+		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
+		VEX::RegisterLuaModules(state);
+		if (luaL_dostring(state, kScript) != LUA_OK)
+			abort();
+		return state;
+	}();
+	return L;
+}
+
+// A fresh library table, so sockets of another benchmark play no part.
+void Fresh(lua_State* L)
+{
+	VEX::RegisterSocketLibrary(L);
+	lua_settop(L, 0);
+}
+
+int FreePort()
+{
+	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in sin{};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+	socklen_t size = sizeof sin;
+	getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &size);
+	close(fd);
+	return ntohs(sin.sin_port);
+}
+
+void Call(lua_State* L, const char* code)
+{
+	if (luaL_dostring(L, code) != LUA_OK)
+		abort();
+	lua_settop(L, 0);
+}
+
+void ReportLatency(benchmark::State& state, std::vector<double>& samples)
+{
+	if (samples.empty())
+		return;
+	std::sort(samples.begin(), samples.end());
+	state.counters["p50_us"] = samples[samples.size() / 2];
+	state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SocketRfnRoundTrip(benchmark::State& state)
+{
+	lua_State* L = State();
+	Fresh(L);
+	lua_getglobal(L, "pair");
+	lua_pushinteger(L, FreePort());
+	lua_pushboolean(L, state.range(0) != 0);
+	lua_call(L, 2, 2);
+	lua_setglobal(L, "benchClient");
+	lua_pop(L, 1);
+	lua_getglobal(L, "roundTrip");
+	const int roundTrip = luaL_ref(L, LUA_REGISTRYINDEX);
+	std::vector<double> samples;
+	samples.reserve(1 << 16);
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		lua_rawgeti(L, LUA_REGISTRYINDEX, roundTrip);
+		lua_getglobal(L, "benchClient");
+		lua_call(L, 1, 0);
+		samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+	}
+	luaL_unref(L, LUA_REGISTRYINDEX, roundTrip);
+	Call(L, "benchClient = nil closeAll()");
+	ReportLatency(state, samples);
+}
+BENCHMARK(BM_SocketRfnRoundTrip)->Arg(0)->Arg(1)->ArgName("encrypt");
+
+// The same packets (a 24-byte ping, its pong) written and read back with
+// blocking calls between two connected sockets on one thread.
+void BM_SocketRfnRoundTrip_BlockingEcho(benchmark::State& state)
+{
+	const int listener = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in sin{};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+	socklen_t size = sizeof sin;
+	getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &size);
+	listen(listener, 1);
+	const int client = socket(AF_INET, SOCK_STREAM, 0);
+	connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+	const int server = accept(listener, nullptr, nullptr);
+	const int on = 1;
+	setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+	setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+	char packet[24] = {23}, buffer[64];
+	auto readAll = [&](int fd) {
+		for (size_t got = 0; got < sizeof packet;) {
+			const ssize_t n = recv(fd, buffer + got, sizeof packet - got, 0);
+			if (n <= 0)
+				abort();
+			got += size_t(n);
+		}
+	};
+	std::vector<double> samples;
+	samples.reserve(1 << 16);
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		send(client, packet, sizeof packet, 0);
+		readAll(server);
+		send(server, buffer, sizeof packet, 0);
+		readAll(client);
+		samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+	}
+	close(client);
+	close(server);
+	close(listener);
+	ReportLatency(state, samples);
+}
+BENCHMARK(BM_SocketRfnRoundTrip_BlockingEcho);
+
+// 1,000 accepted connections, each with a receive posted, and their peers.
+struct IdleConnections {
+	std::vector<int> peers;
+	explicit IdleConnections(lua_State* L, int count)
+	{
+		rlimit limit;
+		getrlimit(RLIMIT_NOFILE, &limit);
+		limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4 * rlim_t(count) + 256));
+		setrlimit(RLIMIT_NOFILE, &limit);
+		const int port = FreePort();
+		lua_pushinteger(L, port);
+		lua_setglobal(L, "benchPort");
+		Call(L, "benchServer = BenchSock.New() sockListen(benchServer, '127.0.0.1', benchPort, 100000)");
+		sockaddr_in sin{};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		sin.sin_port = htons(uint16_t(port));
+		for (int i = 0; i < count; ++i) {
+			const int fd = socket(AF_INET, SOCK_STREAM, 0);
+			if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
+				abort();
+			peers.push_back(fd);
+		}
+		lua_pushinteger(L, count);
+		lua_setglobal(L, "benchCount");
+		Call(L, "pump(function() return benchServer.accepted == benchCount end)");
+	}
+	~IdleConnections()
+	{
+		for (int fd : peers)
+			close(fd);
+	}
+};
+
+void BM_SocketIdleTick(benchmark::State& state)
+{
+	lua_State* L = State();
+	Fresh(L);
+	IdleConnections connections(L, int(state.range(0)));
+	lua_getglobal(L, "sockProcess");
+	const int process = luaL_ref(L, LUA_REGISTRYINDEX);
+	for (auto _ : state) {
+		lua_rawgeti(L, LUA_REGISTRYINDEX, process);
+		lua_pushinteger(L, 0);
+		lua_call(L, 1, 0);
+	}
+	luaL_unref(L, LUA_REGISTRYINDEX, process);
+	Call(L, "benchServer, benchPort, benchCount = nil closeAll()");
+}
+BENCHMARK(BM_SocketIdleTick)->Arg(1000)->ArgName("connections");
+
+void BM_SocketIdleTick_EpollWait(benchmark::State& state)
+{
+	std::vector<int> fds;
+	const int epoll = epoll_create1(0);
+	for (int64_t i = 0; i < state.range(0); ++i) {
+		int pair[2];
+		socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+		epoll_event event{};
+		event.events = EPOLLIN | EPOLLET;
+		epoll_ctl(epoll, EPOLL_CTL_ADD, pair[0], &event);
+		fds.push_back(pair[0]);
+		fds.push_back(pair[1]);
+	}
+	epoll_event events[64];
+	for (auto _ : state)
+		benchmark::DoNotOptimize(epoll_wait(epoll, events, 64, 0));
+	for (int fd : fds)
+		close(fd);
+	close(epoll);
+}
+BENCHMARK(BM_SocketIdleTick_EpollWait)->Arg(1000)->ArgName("connections");
+
+} // namespace
