@@ -286,8 +286,8 @@ uint32_t ReadHex(const char* token, const char* end)
 	return value;
 }
 
-// Integer tokens run to the next whitespace; the number stops at the first
-// character that is not a digit, so a ';' inside the token is left out.
+// Number tokens run to the next whitespace or ';'; the number stops at the
+// first character that is not a digit.
 uint32_t ReadInteger(const char* token, const char* end)
 {
 	if (IsHex(token, end))
@@ -426,7 +426,7 @@ bool ScanRenderState(const char* text, ProgramDescription& desc)
 				if (negative)
 					p = SkipSpace(p + 1);
 				const char* token = p;
-				while (*p && !IsSpace(*p))
+				while (*p && !IsSpace(*p) && *p != ';')
 					++p;
 				const char* end = p;
 				p = SkipSpace(p);

@@ -142,11 +142,16 @@ const char* ReadProgramDescription(MOR::PersistReadStream& in, ProgramDescriptio
 	return nullptr;
 }
 
+std::string ShaderSourcePath(const char* name)
+{
+	return strchr(name, '/') ? std::string(name) : "Shaders/" + std::string(name);
+}
+
 const char* ReadShaderSource(const char* name, char** text, uint32_t* size)
 {
 	*text = nullptr;
 	*size = 0;
-	const std::string path = strchr(name, '/') ? std::string(name) : "Shaders/" + std::string(name);
+	const std::string path = ShaderSourcePath(name);
 	MOR::RCPtr<MOR::IBlock> file;
 	if (const char* error = FS::OpenFile(file, path.c_str(), FS::ofRead))
 		return error;
@@ -175,6 +180,7 @@ void D3D12ShaderProgram::ReleasePipelineState()
 	if (pipelineState)
 		pipelineState->Release();
 	pipelineState = nullptr;
+	fields = {};
 }
 
 int32_t D3D12ShaderProgram::GetPrimitiveTopology()
@@ -197,7 +203,10 @@ bool D3D12ShaderProgram::Load(MOR::RCPtr<MOR::IBlock> block, const ProgramKey&, 
 	types = desc.types;
 	bindings = desc.bindings;
 	PipelineStateBuilder build = s_pipelineStateBuilder.load();
-	return build && build(*this, desc, stateKey);
+	if (!build || !build(*this, desc, stateKey))
+		return false;
+	fields = {pipelineState, int32_t(topology), stencilRef};
+	return true;
 }
 
 bool D3D12ShaderProgram::Compile(void** blob, uint32_t* blobSize, const ProgramKey& key, const RenderStateKey& stateKey)

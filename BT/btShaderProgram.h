@@ -11,12 +11,15 @@
 // six stage codes (u32 size, bytes; size 0 for an absent stage).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "BT/btPipelineState.h"
 #include "BT/btProgramDescription.h"
 #include "BT/btProgramKey.h"
 #include "BT/btShaderTypes.h"
+#include "BT/reDeferredObject.h"
+#include "BT/rePipelineFields.h"
 #include "MOR/crPersist.h"
 
 struct ID3D12PipelineState;
@@ -29,14 +32,17 @@ inline constexpr uint32_t kProgramStreamTag = MOR::FourCC("shpr");
 inline constexpr uint16_t kProgramStreamVersion = 4;
 inline constexpr uint32_t kMaxShaderSourceSize = 65536;
 
-class ShaderProgram {
+// Programs are shared by the shader cache's handles and deleted through the
+// submission graph once no frame in flight uses them: pass recording stamps
+// m_lastUsedFrame.
+class ShaderProgram : public DeferredObject {
 public:
 	// A shader variable's type in the program's reflected type table; code
 	// that fills constants receives it without looking inside.
 	struct ReflectedType;
 	using ReflectedTypePtr = const ReflectedType*;
 
-	virtual ~ShaderProgram() = default;
+	~ShaderProgram() override = default;
 	// The topology id of the program's input-assembler topology; -1 for none.
 	virtual int32_t GetPrimitiveTopology() = 0;
 	// Builds the program from a 'shpr' stream; takes over the caller's
@@ -45,6 +51,8 @@ public:
 	// Compiles the key's source, hands out the blob (standard allocator; the
 	// caller frees it), then loads it.
 	virtual bool Compile(void** blob, uint32_t* blobSize, const ProgramKey& key, const RenderStateKey& stateKey) = 0;
+
+	RenderStateKey stateKey; // the key the program was built for
 };
 
 class D3D12ShaderProgram;
@@ -74,7 +82,6 @@ public:
 	// program finds nothing.
 	static ConstantLocation FindConstant(const D3D12ShaderProgram* program, const char* name);
 
-	uint64_t lastUsedFrame = 0;
 	ShaderTypeTable types;
 	std::vector<ProgramBinding> bindings;
 	const VertexLayout* vertexLayout = nullptr;
@@ -83,7 +90,9 @@ public:
 	ID3D12PipelineState* pipelineState = nullptr;
 	uint32_t topology = 0; // D3D12_PRIMITIVE_TOPOLOGY; 0 for compute programs
 	int32_t stencilRef = -1;
-	RenderStateKey stateKey; // the key the program was loaded for
+	// The pipeline, topology and stencil reference as pass recording reads
+	// them; set by a load that succeeded.
+	TPipelineFields fields;
 
 private:
 	void ReleasePipelineState();
@@ -97,6 +106,10 @@ private:
 // table, so a stored table never loops.
 const char* WriteProgramDescription(MOR::PersistWriteStream& stream, const ProgramDescription& desc);
 const char* ReadProgramDescription(MOR::PersistReadStream& stream, ProgramDescription& desc);
+
+// A shader source's path: the name itself when it has a '/', else
+// "Shaders/" + name.
+std::string ShaderSourcePath(const char* name);
 
 // Reads a shader source: the name itself when it has a '/', else
 // "Shaders/" + name, through the mounts. The text is zero-terminated, from

@@ -8,6 +8,7 @@
 // end the passes whose Record asked for it are called once more.
 #pragma once
 #include "BT/reGFXResource.h"
+#include "BT/rePipelineFields.h"
 #include "BT/reResourceViews.h"
 #include "MOR/crFatVector.h"
 #include "MOR/crTask.h"
@@ -103,12 +104,6 @@ struct TBox {
 	int32_t m_left = 0, m_top = 0, m_front = 0, m_right = 0, m_bottom = 0, m_back = 0;
 };
 
-// What the recorder reads of a compiled program.
-struct TPipelineFields {
-	ID3D12PipelineState* m_pipeline = nullptr;
-	int32_t m_topology = 0;
-	int32_t m_stencilRef = -1; // negative: the reference comes from SetStencilRef
-};
 
 class ProgramHandle;
 

@@ -1,5 +1,7 @@
 #include "BT/reSubmissionGraph.h"
 
+#include "BT/btShaderCache.h"
+#include "BT/btShaderProgram.h"
 #include "BT/reCommandRecorder-d3d12.h"
 #include "BT/reResourceDependencyTracker.h"
 #include "BT/reSubmissionRecorder-d3d12.h"
@@ -9,7 +11,22 @@
 
 namespace BT {
 
-void (*D3D12SubmissionGraph::s_shaderCacheFrameEnd)(ShaderCache* cache) = nullptr;
+void D3D12SubmissionGraph::SetShaderCache(ShaderCache* cache)
+{
+	m_shaderCache = cache;
+	m_cacheResolver.m_cache = cache;
+	m_programResolver = cache ? &m_cacheResolver : nullptr;
+}
+
+const TPipelineFields* D3D12SubmissionGraph::CacheResolver::ResolveProgram(ProgramHandle* handle, uint64_t frame)
+{
+	// This device's factory makes only its own programs.
+	auto* program = static_cast<D3D12ShaderProgram*>(m_cache->ResolveProgram(handle));
+	if (!program)
+		return nullptr;
+	std::atomic_ref(program->m_lastUsedFrame).store(frame, std::memory_order_relaxed);
+	return &program->fields;
+}
 
 void TSubmissionGraph::RunDownloadListeners(std::vector<MOR::RCPtr<TRenderPass>>& passes)
 {
@@ -175,8 +192,8 @@ void D3D12SubmissionGraph::FinishFrame()
 			std::swap(m_passes[0], m_passes[1]);
 		}
 	}
-	if (s_shaderCacheFrameEnd)
-		s_shaderCacheFrameEnd(m_shaderCache);
+	if (m_shaderCache)
+		m_shaderCache->FrameEnd();
 
 	const uint64_t oldRunning = m_running.m_number;
 	m_running.m_number = m_collecting.m_number;

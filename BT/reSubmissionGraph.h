@@ -11,6 +11,7 @@
 // its recorder and transient records alive). Objects of the last two are
 // freed by the frame end that proves the GPU done with them.
 #pragma once
+#include "BT/reDeferredObject.h"
 #include "BT/reRenderDevice-d3d12.h"
 #include "BT/reSubmissionQueue.h"
 #include "BT/reTransientHeaps.h"
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace BT {
-
-// An object freed only once no frame in flight can use it: whatever uses it
-// stamps m_lastUsedFrame with the collecting frame number.
-class DeferredObject {
-public:
-	virtual ~DeferredObject() = default;
-	uint64_t m_lastUsedFrame = 0;
-};
 
 class TSubmissionGraph {
 public:
@@ -83,7 +76,7 @@ public:
 	void Run() override;
 	void FinishFrame() override;
 	void DeferDelete(DeferredObject* object) override;
-	void SetShaderCache(ShaderCache* cache) override { m_shaderCache = cache; }
+	void SetShaderCache(ShaderCache* cache) override;
 	TRenderPass* CreateClearPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) override;
 	TRenderPass* CreateUploadPass(const uint8_t& queue) override;
 	TRenderPass* CreateDownloadPass(const uint8_t& queue) override;
@@ -99,11 +92,18 @@ public:
 
 	static TSubmissionQueue* CreateSubmissionQueue() { return new D3D12SubmissionQueue(); }
 
-	// The shader cache's frame-end step; a hook until the shader cache has one.
-	static void (*s_shaderCacheFrameEnd)(ShaderCache* cache);
+	// Resolves pass programs through the shader cache and stamps each with
+	// the frame that records it.
+	class CacheResolver final : public IProgramResolver {
+	public:
+		const TPipelineFields* ResolveProgram(ProgramHandle* handle, uint64_t frame) override;
+		ShaderCache* m_cache = nullptr;
+	};
 
 	ShaderCache* m_shaderCache = nullptr;
-	// Resolves the programs that passes set; the shader cache answers it.
+	CacheResolver m_cacheResolver;
+	// Resolves the programs that passes set: the shader cache's resolver
+	// once a cache is attached.
 	IProgramResolver* m_programResolver = nullptr;
 	D3D12RenderDevice* m_device;
 	TSubmissionQueue* (*m_createQueue)() = &CreateSubmissionQueue;

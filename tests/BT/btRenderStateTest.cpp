@@ -65,6 +65,9 @@ TEST(RenderStateScan, StatementsGiveStatePairsInOrder)
 		{"DEPTH_BIAS_OFFSET = 0x3F800000;", {{141, 0x3F800000}}},
 		{"BLEND_SRC = SrcAlpha\nBLEND_DST = InvSrcAlpha;", {{27, 6}, {28, 7}}},
 		{"DEPTH = TRUE STENCIL = FALSE;", {{0, 1}, {4, 0}}},
+		// A number ends at the ';' that closes its statement.
+		{"STENCIL_REF = 1;DEPTH = TRUE;", {{6, 1}, {0, 1}}},
+		{"DEPTH_BIAS_SLOPE = 1.5;STENCIL_REF = 0x1F;DEPTH = TRUE;", {{140, 0x3FC00000}, {6, 31}, {0, 1}}},
 		// Keywords do not depend on the key; keys of three characters and
 		// unknown keys are no statements.
 		{"CULL = zero; CUL = None; NOT_A_KEY = True;", {{116, 1}}},

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "BT/btShaderCache.h"
 #include "BT/reResourceDependencyTracker.h"
 #include "BT/reSubmissionRecorder-d3d12.h"
 #include "deviceTestSupport.h"
@@ -140,16 +141,17 @@ TEST_F(SubmissionGraph, FramesAdvanceAndAnEmptyFrameStillRunsAndSubmits)
 {
 	EXPECT_EQ(m_graph->m_collecting.m_number, 10u);
 	EXPECT_EQ(m_graph->m_running.m_number, 9u);
-	static int frameEnds;
-	frameEnds = 0;
-	D3D12SubmissionGraph::s_shaderCacheFrameEnd = [](ShaderCache*) { ++frameEnds; };
+	// Each frame end runs the cache's step, which takes up a load request.
+	ShaderCache cache([]() -> ShaderProgram* { return nullptr; });
+	m_graph->SetShaderCache(&cache);
+	cache.RequestLoadAll();
 	platform::nullgpu::SetCallLog(true);
 
 	m_graph->FinishFrame();
 	m_graph->WaitForRun();
 	for (const std::string& line : platform::nullgpu::TakeCallLog())
 		EXPECT_NE(line.rfind("Signal ", 0), 0u) << "the first frame end signals nothing: " << line;
-	EXPECT_EQ(frameEnds, 1);
+	EXPECT_EQ(cache.requestFlags, 0u);
 	EXPECT_EQ(m_graph->m_running.m_number, 10u);
 	EXPECT_EQ(m_graph->m_collecting.m_number, 11u);
 	ASSERT_EQ(m_graph->m_recorders[0].size(), 1u) << "a frame of no queues records and submits";
@@ -158,14 +160,15 @@ TEST_F(SubmissionGraph, FramesAdvanceAndAnEmptyFrameStillRunsAndSubmits)
 	EXPECT_TRUE(recorder->m_graphics.m_entries.empty());
 	EXPECT_TRUE(recorder->m_compute.m_entries.empty());
 
+	cache.RequestLoadAll();
 	m_graph->FinishFrame();
 	m_graph->WaitForRun();
 	EXPECT_EQ(m_graph->m_frameFence->m_object.m_value, 1u);
 	EXPECT_EQ(m_graph->m_recorders[1].size(), 1u);
 	EXPECT_EQ(m_graph->m_recorders[0].size(), 1u);
-	EXPECT_EQ(frameEnds, 2);
+	EXPECT_EQ(cache.requestFlags, 0u);
 	EXPECT_EQ(m_graph->m_collecting.m_number, 12u);
-	D3D12SubmissionGraph::s_shaderCacheFrameEnd = nullptr;
+	m_graph->SetShaderCache(nullptr);
 }
 
 TEST_F(SubmissionGraph, RunRecordsEveryItemInOrderAndKeepsPassesForTheFrameEnd)
