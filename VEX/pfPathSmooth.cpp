@@ -54,11 +54,15 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 	if (!grid)
 		return from;
 	const uint32_t limit = uint32_t(context.GetPassCost(from));
+	// Without clearance, water or pass-type grids every cell costs the same:
+	// no cell on the way is dearer than the first.
+	const bool sameCost = context.large_unit_pass_radius == 0 && !context.m_waterMatters &&
+						  !context.m_passTypeGridsMatter;
 	DigitalLine line(from, to);
 	auto free = [&](int32_t x, int32_t y) {
 		const PassVoxel v{int16_t(x), int16_t(y), from.level};
-		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->GetValue(x, y) &&
-			   uint32_t(context.GetPassCost(v)) <= limit;
+		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->PassGrid::GetValue(x, y) &&
+			   (sameCost || uint32_t(context.GetPassCost(v)) <= limit);
 	};
 	for (int32_t i = 0;; ++i) {
 		if (!free(line.x, line.y))

@@ -190,6 +190,19 @@ TEST_F(PathSearchTest, PathsGoAroundWallsAndAreReproducible)
 	EXPECT_EQ(end, Path{Cell(20, 5)});
 }
 
+TEST_F(PathSearchTest, PathsWindThroughAMaze)
+{
+	// Walls on every fourth column, open at alternating ends: the smoothing
+	// must not step into a wall's end while it cuts the corners around it.
+	for (int32_t x = 3, wall = 0; x < 30; x += 4, ++wall)
+		Block(x, wall % 2 ? 1 : 0, x, wall % 2 ? 30 : 29);
+	Path path;
+	ASSERT_EQ(Find(Cell(0, 0), {Cell(30, 30)}, path), VEX::pfrFound);
+	EXPECT_EQ(path.front(), Cell(30, 30));
+	EXPECT_EQ(path.back(), Cell(0, 0));
+	ExpectPassableCorners(path);
+}
+
 TEST_F(PathSearchTest, ABudgetOfZeroLeavesOnlyTheShortcuts)
 {
 	Configure("{ land = 10, depth = 0, min_depth = 0 }");
