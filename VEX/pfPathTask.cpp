@@ -68,6 +68,22 @@ void PathTask::Enqueue(GameObject* unit, PathRequest request)
 	MOR::GameTasks.Submit(this);
 }
 
+void PathTask::Enqueue(GameObject* unit)
+{
+	const ComponentPath* path = unit ? unit->GetComponentPath() : nullptr;
+	if (!path)
+		return;
+	PathRequest request;
+	request.start = path->m_start;
+	request.dests = path->m_dests;
+	request.flags = path->m_flags;
+	request.restrictCentre = path->m_restrictCentre;
+	request.restrictRadius = path->m_restrictRadius;
+	request.maxRange = path->m_maxRange;
+	request.minRange = path->m_minRange;
+	Enqueue(unit, std::move(request));
+}
+
 void PathTask::OnQueued()
 {
 	const uint32_t r = m_read.load(std::memory_order_relaxed);

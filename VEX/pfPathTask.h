@@ -50,6 +50,9 @@ public:
 	// queued "Game Task" tasks on this thread; then sets pfrQueued in the
 	// unit's result and starts the task when it is idle.
 	void Enqueue(GameObject* unit, PathRequest request);
+	// The same with the request the unit's path component holds: start,
+	// destinations, flags, restrict circle and ranges.
+	void Enqueue(GameObject* unit);
 	// Returns once the path task is idle, that is once every waiting unit
 	// has been searched: no search reads the pass grids until the next one is
 	// queued.

@@ -300,7 +300,7 @@ void BM_PathTaskQueued(benchmark::State& state)
 	VEX::PathTask& task = VEX::PathTask::Instance();
 	for (auto _ : state) {
 		for (int i = 0; i < kQueued; ++i) {
-			units[size_t(i)]->GetComponentPath()->m_searchState = 0;
+			units[size_t(i)]->GetComponentPath()->StoreResult(0);
 			task.Enqueue(units[size_t(i)], requests[size_t(i)]);
 		}
 		VEX::PathTask::StopAndWait();

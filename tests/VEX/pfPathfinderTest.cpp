@@ -414,7 +414,12 @@ TEST_F(PathTaskTest, TheRingHoldsUnitsUntilTheTaskTakesThem)
 	m_units[1]->m_enumFlags &= ~VEX::efAlive;
 
 	// The full ring makes the request run the task until it takes a unit.
-	task.Enqueue(m_units[512], Request(Cell(1, 1), Cell(25, 1)));
+	// This one's request comes from its component, copied as it is queued.
+	VEX::ComponentPath* last = m_units[512]->GetComponentPath();
+	last->m_start = Cell(1, 1);
+	last->m_dests = {Cell(25, 1)};
+	task.Enqueue(m_units[512]);
+	last->m_dests = {Cell(1, 20)};
 	EXPECT_EQ(Result(m_units[0]), VEX::pfrQueued | VEX::pfrDone | VEX::pfrFound);
 	EXPECT_EQ(m_units[0]->GetComponentPath()->m_path, straight);
 	EXPECT_EQ(Result(m_units[2]), VEX::pfrQueued);
