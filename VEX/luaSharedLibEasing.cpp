@@ -109,34 +109,33 @@ int LerpNumbers(lua_State* L)
 	return 1;
 }
 
-int LerpPoints(lua_State* L)
+// The point between two points; z only when both have one.
+Point LerpValue(const Point& a, const Point& b, int32_t t, int32_t total)
 {
-	const Point *a, *b;
-	int32_t t, total;
-	LuaArgsStatus status;
-	LuaCheckArgs(status, L, a, b, t, total);
-	if (!status.ok) {
-		LuaReportArgs(L, "VEX::l_Lerp", status);
-		lua_pushboolean(L, false);
-		return 1;
-	}
-	if (total <= 0 || t == total) {
-		lua_pushvalue(L, 2);
-		return 1;
-	}
-	if (t == 0) {
-		lua_pushvalue(L, 1);
-		return 1;
-	}
-	const bool z = a->z != nInvalidZ && b->z != nInvalidZ;
-	LuaPushPoint(L, {LerpCoord(a->x, b->x, t, total), LerpCoord(a->y, b->y, t, total),
-						z ? LerpCoord(a->z, b->z, t, total) : nInvalidZ});
-	return 1;
+	const bool z = a.z != nInvalidZ && b.z != nInvalidZ;
+	return {LerpCoord(a.x, b.x, t, total), LerpCoord(a.y, b.y, t, total), z ? LerpCoord(a.z, b.z, t, total) : nInvalidZ};
 }
 
-int LerpBoxes(lua_State* L)
+// The box between two boxes; z only when all four corners have one.
+Box LerpValue(const Box& a, const Box& b, int32_t t, int32_t total)
 {
-	const Box *a, *b;
+	const bool z = a.min.z != nInvalidZ && a.max.z != nInvalidZ && b.min.z != nInvalidZ && b.max.z != nInvalidZ;
+	Box r;
+	r.min = {LerpCoord(a.min.x, b.min.x, t, total), LerpCoord(a.min.y, b.min.y, t, total),
+		z ? LerpCoord(a.min.z, b.min.z, t, total) : nInvalidZ};
+	r.max = {LerpCoord(a.max.x, b.max.x, t, total), LerpCoord(a.max.y, b.max.y, t, total),
+		z ? LerpCoord(a.max.z, b.max.z, t, total) : nInvalidZ};
+	return r;
+}
+
+void PushValue(lua_State* L, const Point& p) { LuaPushPoint(L, p); }
+void PushValue(lua_State* L, const Box& b) { LuaPushBox(L, b); }
+
+// Lerp of two points or two boxes: at either end the end's own value.
+template <class T>
+int LerpValues(lua_State* L)
+{
+	const T *a, *b;
 	int32_t t, total;
 	LuaArgsStatus status;
 	LuaCheckArgs(status, L, a, b, t, total);
@@ -153,13 +152,7 @@ int LerpBoxes(lua_State* L)
 		lua_pushvalue(L, 1);
 		return 1;
 	}
-	const bool z = a->min.z != nInvalidZ && a->max.z != nInvalidZ && b->min.z != nInvalidZ && b->max.z != nInvalidZ;
-	Box r;
-	r.min = {LerpCoord(a->min.x, b->min.x, t, total), LerpCoord(a->min.y, b->min.y, t, total),
-		z ? LerpCoord(a->min.z, b->min.z, t, total) : nInvalidZ};
-	r.max = {LerpCoord(a->max.x, b->max.x, t, total), LerpCoord(a->max.y, b->max.y, t, total),
-		z ? LerpCoord(a->max.z, b->max.z, t, total) : nInvalidZ};
-	LuaPushBox(L, r);
+	PushValue(L, LerpValue(*a, *b, t, total));
 	return 1;
 }
 
@@ -168,9 +161,9 @@ int l_Lerp(lua_State* L)
 	if (lua_type(L, 1) == LUA_TNUMBER)
 		return LerpNumbers(L);
 	if (LuaToPoint(L, 1))
-		return LerpPoints(L);
+		return LerpValues<Point>(L);
 	if (LuaToBox(L, 1))
-		return LerpBoxes(L);
+		return LerpValues<Box>(L);
 	return 0;
 }
 

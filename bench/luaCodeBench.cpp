@@ -7,6 +7,7 @@
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"
+#include "luaBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,36 +85,10 @@ lua_State* State()
 	return L;
 }
 
-int64_t ScriptBytes(lua_State* L) { return int64_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); }
-
 // Runs the chunk `local loop = ... <code>` per iteration with loop calls.
 void Run(benchmark::State& state, const char* code, int loop)
 {
-	lua_State* L = State();
-	const std::string chunk = "local loop = ... " + std::string(code);
-	if (luaL_loadstring(L, chunk.c_str()) != LUA_OK) {
-		state.SkipWithError(lua_tostring(L, -1));
-		lua_pop(L, 1);
-		return;
-	}
-	lua_gc(L, LUA_GCCOLLECT, 0);
-	lua_gc(L, LUA_GCSTOP, 0);
-	int64_t bytes = 0;
-	for (auto _ : state) {
-		const int64_t before = ScriptBytes(L);
-		lua_pushvalue(L, -1);
-		lua_pushinteger(L, loop);
-		lua_call(L, 1, 0);
-		bytes += ScriptBytes(L) - before;
-		state.PauseTiming();
-		lua_gc(L, LUA_GCCOLLECT, 0);
-		lua_gc(L, LUA_GCSTOP, 0);
-		state.ResumeTiming();
-	}
-	lua_pop(L, 1);
-	lua_gc(L, LUA_GCRESTART, 0);
-	state.SetItemsProcessed(state.iterations() * loop);
-	state.counters["script bytes/op"] = double(bytes) / double(state.iterations() * loop);
+	bench::RunScriptChunk(state, State(), "local loop = ... " + std::string(code), loop);
 }
 
 void BM_LuaCode_AppendvBigTable(benchmark::State& state) { Run(state, "pstr():appendv(big, ' ')", 1); }

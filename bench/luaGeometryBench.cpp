@@ -5,6 +5,7 @@
 // clamping a point already inside, must allocate nothing.
 #include "VEX/luaValueTypes.h"
 #include "lua.hpp"
+#include "luaBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,28 +54,8 @@ void RunLoop(benchmark::State& state, bool engine, const char* body)
 	lua_State* L = NewState(engine);
 	const char* values = engine ? "local p, q, b = point(100, 200), point(400, 600), box(0, 0, 1000, 1000)\n"
 								: "local px, py, qx, qy = 100, 200, 400, 600\n";
-	const std::string chunk = std::string(values) + "for i = 1, " + std::to_string(kLoop) + " do " + body + " end";
-	if (luaL_loadstring(L, chunk.c_str()) != LUA_OK) {
-		state.SkipWithError(lua_tostring(L, -1));
-		lua_close(L);
-		return;
-	}
-	lua_gc(L, LUA_GCCOLLECT, 0);
-	lua_gc(L, LUA_GCSTOP, 0);
-	int64_t bytes = 0;
-	for (auto _ : state) {
-		const int before = lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024;
-		lua_pushvalue(L, -1);
-		lua_call(L, 0, 0);
-		bytes += lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024 - before;
-		state.PauseTiming();
-		lua_gc(L, LUA_GCCOLLECT, 0);
-		lua_gc(L, LUA_GCSTOP, 0);
-		state.ResumeTiming();
-	}
+	bench::RunScriptChunk(state, L, std::string(values) + "for i = 1, ... do " + body + " end", kLoop);
 	lua_close(L);
-	state.SetItemsProcessed(state.iterations() * kLoop);
-	state.counters["bytes/op"] = double(bytes) / double(state.iterations() * kLoop);
 }
 
 struct Operation {

@@ -8,6 +8,7 @@
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"
+#include "luaBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,36 +53,10 @@ lua_State* State()
 	return L;
 }
 
-int64_t ScriptBytes(lua_State* L) { return int64_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); }
-
 // Runs `for i = 1, loop do <call> end` per iteration.
 void RunLoop(benchmark::State& state, const char* call, int loop)
 {
-	lua_State* L = State();
-	const std::string chunk = "local loop = ... for i = 1, loop do " + std::string(call) + " end";
-	if (luaL_loadstring(L, chunk.c_str()) != LUA_OK) {
-		state.SkipWithError(lua_tostring(L, -1));
-		lua_pop(L, 1);
-		return;
-	}
-	lua_gc(L, LUA_GCCOLLECT, 0);
-	lua_gc(L, LUA_GCSTOP, 0);
-	int64_t bytes = 0;
-	for (auto _ : state) {
-		const int64_t before = ScriptBytes(L);
-		lua_pushvalue(L, -1);
-		lua_pushinteger(L, loop);
-		lua_call(L, 1, 0);
-		bytes += ScriptBytes(L) - before;
-		state.PauseTiming();
-		lua_gc(L, LUA_GCCOLLECT, 0);
-		lua_gc(L, LUA_GCSTOP, 0);
-		state.ResumeTiming();
-	}
-	lua_pop(L, 1);
-	lua_gc(L, LUA_GCRESTART, 0);
-	state.SetItemsProcessed(state.iterations() * loop);
-	state.counters["script bytes/op"] = double(bytes) / double(state.iterations() * loop);
+	bench::RunScriptChunk(state, State(), "local loop = ... for i = 1, loop do " + std::string(call) + " end", loop);
 }
 
 void BM_Message_Serialize(benchmark::State& s) { RunLoop(s, "local r = Serialize(msg)", 1000); }

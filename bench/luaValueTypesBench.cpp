@@ -8,6 +8,7 @@
 #include "VEX/luaPStr.h"
 #include "VEX/luaValueTypes.h"
 #include "lua.hpp"
+#include "luaBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,31 +63,10 @@ lua_State* NewState(bool engineValues)
 void RunLoop(benchmark::State& state, bool engineValues, const char* body)
 {
 	lua_State* L = NewState(engineValues);
-	const std::string chunk = std::string("local p, q, b = point(1, 2, 3), point(4, 5, 6), box(0, 0, 0, 10, 10, 10)\n"
-										  "local zero = point(0, 0, 0)\n"
-										  "for i = 1, ") +
-							  std::to_string(kLoop) + " do " + body + " end";
-	if (luaL_loadstring(L, chunk.c_str()) != LUA_OK) {
-		state.SkipWithError(lua_tostring(L, -1));
-		lua_close(L);
-		return;
-	}
-	lua_gc(L, LUA_GCCOLLECT, 0);
-	lua_gc(L, LUA_GCSTOP, 0);
-	int64_t bytes = 0;
-	for (auto _ : state) {
-		const int before = lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024;
-		lua_pushvalue(L, -1);
-		lua_call(L, 0, 0);
-		bytes += lua_gc(L, LUA_GCCOUNTB, 0) + lua_gc(L, LUA_GCCOUNT, 0) * 1024 - before;
-		state.PauseTiming();
-		lua_gc(L, LUA_GCCOLLECT, 0);
-		lua_gc(L, LUA_GCSTOP, 0);
-		state.ResumeTiming();
-	}
+	const std::string values = "local p, q, b = point(1, 2, 3), point(4, 5, 6), box(0, 0, 0, 10, 10, 10)\n"
+							   "local zero = point(0, 0, 0)\n";
+	bench::RunScriptChunk(state, L, values + "for i = 1, ... do " + body + " end", kLoop);
 	lua_close(L);
-	state.SetItemsProcessed(state.iterations() * kLoop);
-	state.counters["bytes/op"] = double(bytes) / double(state.iterations() * kLoop);
 }
 
 struct Operation {
