@@ -1,5 +1,9 @@
 #include "VEX/geObjectServices.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "MOR/fsFileSystem.h"
 #include "VEX/geCollisionWorld.h"
 #include "VEX/geEntity.h"
@@ -11,6 +15,7 @@
 #include "VEX/geObjectPersist.h"
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
+#include "VEX/geTerrainTextures.h"
 
 namespace VEX {
 namespace {
@@ -67,15 +72,31 @@ public:
 		return terrain ? terrain->GetWaterHeight(pos) : 0;
 	}
 	int32_t GetWalkableZ(const MOR::Point& pos) override { return GetWalkableSurfaceZ(pos); }
+	// Rays meet the heights raised to the water surface.
 	bool IntersectTerrainRay(const MOR::Point& origin, const MOR::Point& direction, MOR::Point& hit) override
 	{
 		const Terrain* terrain = GetTerrain();
-		return terrain && terrain->TraceSegment(origin, direction, hit, 0) != 0;
+		if (!terrain || !terrain->m_heights || terrain->m_width < 2 || terrain->m_height < 2)
+			return false;
+		auto f = [](const MOR::Point& p) { return MOR::Pointf{float(p.x), float(p.y), float(p.z)}; };
+		MOR::Pointf at;
+		if (!Terrain::IntersectRay(at, *terrain, f(origin), f(direction), terrain->m_worldWidth, terrain->m_worldHeight))
+			return false;
+		auto i = [](float v) {
+			return std::isfinite(v) ? int32_t(std::clamp<double>(std::nearbyint(double(v)), INT32_MIN + 1.0, INT32_MAX)) : 0;
+		};
+		hit = {i(at.x), i(at.y), i(at.z)};
+		return true;
 	}
 	void RebuildGrids(const MOR::Box& box, int32_t mask) override
 	{
 		if (g_GameSession && g_Realm)
 			g_Realm->RebuildGrids(box, mask, false);
+	}
+	bool RemapTerrainType(uint8_t type, uint8_t& out) override
+	{
+		out = TerrainTextures::RemapSurfaceType(type);
+		return true;
 	}
 };
 class CNoGeometry final : public IObjectGeometry {

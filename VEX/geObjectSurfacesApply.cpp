@@ -16,6 +16,7 @@
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
 #include "VEX/geObjectSurfaces.h"
+#include "VEX/geRealmRebuild.h"
 #include "VEX/geTerrain.h"
 #include "VEX/geVoxelGrid.h"
 
@@ -197,6 +198,24 @@ void GameObject::ApplySurfaces(const SurfaceTargets& targets, SurfaceLists& list
 			terrain->ApplyHoleTriangle(targets.heightVertices, Corners(t));
 	}
 }
+
+// The rebuild's surface re-application runs this on its workers, one
+// object of one work box at a time; each worker keeps its own lists, so
+// their storage is reused across objects and rebuilds.
+namespace {
+
+void ApplyObjectSurfacesInBoxes(GameObject* object, const MOR::Box& vertices, const MOR::Box& typeCells,
+	const MOR::Box& passCells, int32_t mask)
+{
+	thread_local SurfaceLists lists;
+	object->ApplySurfaces({vertices, typeCells, passCells}, lists, mask);
+}
+
+const struct ApplyRegistration {
+	ApplyRegistration() { SetApplyObjectSurfaces(ApplyObjectSurfacesInBoxes); }
+} s_applyRegistration;
+
+} // namespace
 
 // --- Pass-cell blocking ----------------------------------------------------------------------
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "BT/btDelayedRenderer.h"
+#include "MOR/crBox.h"
 #include "MOR/crTask.h"
 #include "MOR/crTrig.h"
 #include "VEX/geEntity.h"
@@ -38,7 +40,7 @@ constexpr int32_t kCell = Terrain::kCellSize;
 constexpr int32_t kTile = 64; // cells per side of a pass-grid tile
 constexpr int32_t kWordRows = 32;
 
-ApplyObjectSurfacesFn s_applySurfaces = nullptr;
+constinit ApplyObjectSurfacesFn s_applySurfaces = nullptr;
 
 // Rows ly0..ly1 (exclusive) of columns lx0..lx1 of one tile, in tile-local
 // cells, get value; where (a block of the same layout) limits the write to
@@ -299,7 +301,7 @@ void Terrain::ApplyGroundPassRule(const Box& pass, bool walkables)
 
 // --- Surface re-application -------------------------------------------------------------------
 
-void SetApplyObjectSurfaces(ApplyObjectSurfacesFn fn) { s_applySurfaces = fn; }
+ApplyObjectSurfacesFn SetApplyObjectSurfaces(ApplyObjectSurfacesFn fn) { return std::exchange(s_applySurfaces, fn); }
 
 namespace {
 
@@ -372,6 +374,11 @@ void ReapplySurfacesInBox(const Box& box, int32_t mask)
 				const int64_t dx = pos.x < widened.min.x ? widened.min.x - pos.x : pos.x >= widened.max.x ? pos.x - widened.max.x + 1 : 0;
 				const int64_t dy = pos.y < widened.min.y ? widened.min.y - pos.y : pos.y >= widened.max.y ? pos.y - widened.max.y + 1 : 0;
 				if (dx * dx + dy * dy >= int64_t(radius) * radius)
+					return esContinue;
+				Box surfaces;
+				object->GetSurfacesBBox(surfaces, -1, 0);
+				if ((surfaces.HasZ() && widened.HasZ() ? surfaces.Intersect(widened) : surfaces.Intersect2D(widened)) ==
+					MOR::irOutside)
 					return esContinue;
 				const uint64_t rank = 100 * ((kinds & esHeight) != 0) + 10 * ((kinds & esTerrain) != 0) +
 									  ((kinds & esTerrainHole) != 0);

@@ -43,7 +43,8 @@ void SetPassCellsWhere(PassGrid& grid, const PassGrid& where, const MOR::Box& ce
 // inside the boxes it is given.
 using ApplyObjectSurfacesFn = void (*)(GameObject* object, const MOR::Box& vertices, const MOR::Box& typeCells,
 									   const MOR::Box& passCells, int32_t mask);
-void SetApplyObjectSurfaces(ApplyObjectSurfacesFn fn);
+// Installs fn and returns the one it replaces.
+ApplyObjectSurfacesFn SetApplyObjectSurfaces(ApplyObjectSurfacesFn fn);
 // Applies again the surfaces of the mask's kinds of the objects near the
 // world box, in parallel work boxes; Height surfaces go last.
 void ReapplySurfacesInBox(const MOR::Box& box, int32_t mask);

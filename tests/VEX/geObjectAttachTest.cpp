@@ -403,7 +403,7 @@ TEST_F(ObjectSpotTest, RebuildsApplyTheSurfacesOfTheObjectsThatReachTheBox)
 	realm.m_terrain->SetSize(129, 129, 0); // 76800 units, pass origin 300
 	realm.m_maxSurfRadius2D = 2000;
 	g_Realm = &realm;
-	SetApplyObjectSurfaces([](GameObject* object, const MOR::Box& vertices, const MOR::Box& types,
+	const ApplyObjectSurfacesFn installed = SetApplyObjectSurfaces([](GameObject* object, const MOR::Box& vertices, const MOR::Box& types,
 							  const MOR::Box& pass, int32_t mask) {
 		s_applied.push_back({object, vertices, types, pass, mask});
 	});
@@ -419,6 +419,7 @@ TEST_F(ObjectSpotTest, RebuildsApplyTheSurfacesOfTheObjectsThatReachTheBox)
 	GameObject* walkable = placed({10600, 10000, 0}, efVisible | efWalkable);
 	placed({10000, 10000, 0}, efApplyToGrids);                  // not visible
 	placed({13400, 10000, 0}, efVisible | efApplyToGrids);      // its radius stops short of the widened box
+	placed({12900, 10000, 0}, efVisible | efApplyToGrids);      // its radius reaches the box, its surfaces do not
 	GameObject* colliding = placed({9000, 9000, 0}, efVisible | efApplyToGrids | efCollision);
 	// Objects count out to the pass margin (750) around the box.
 	const MOR::Box box{{9600, 9600, MOR::nInvalidZ}, {12000, 10800, MOR::nInvalidZ}};
@@ -446,7 +447,7 @@ TEST_F(ObjectSpotTest, RebuildsApplyTheSurfacesOfTheObjectsThatReachTheBox)
 		std::sort(expected.begin(), expected.end());
 		EXPECT_EQ(applied, expected) << c.mask;
 	}
-	SetApplyObjectSurfaces(nullptr);
+	SetApplyObjectSurfaces(installed);
 	g_Realm = savedRealm;
 	realm.m_terrain.reset(); // a realm without terrain has no map to tear down
 }
