@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MOR/crHash.h"
+#include "MOR/crObjectPool.h"
 #include "MOR/crTrig.h"
 #include "VEX/geEntity.h"
 #include "VEX/geObjectSurfaces.h"
@@ -533,10 +534,12 @@ class SurfaceScripts : public test::ScriptLibTest {
 protected:
 	static void SetUpTestSuite()
 	{
+		ASSERT_EQ(MOR::CreateObjectPool(), nullptr); // where entities live, also when this suite runs alone
 		const Point a{0, 0, 0}, b{1000, 0, 0}, c{1000, 1000, 0}, d{0, 1000, 0};
 		VEX::Entity* entity = MakeEntity({{7, {{a, b, c}}}, {0, {{a, b, c}, {a, c, d}}}});
 		VEX::AddEntity(MOR::StrID("SurfaceScriptsFixture"), entity);
 	}
+	static void TearDownTestSuite() { VEX::ClearEntities(); }
 	void SetUp() override { VEX::RegisterLuaModules(L); }
 };
 
