@@ -157,6 +157,15 @@ int32_t ACos(int32_t c)
 	return c >= 0 ? 5400 - kArcSin[c] : 5400 + kArcSin[-c];
 }
 
+int32_t ASin(int32_t s)
+{
+	if (s >= 4096)
+		return 5400;
+	if (s <= -4096)
+		return -5400;
+	return s >= 0 ? kArcSin[s] : -kArcSin[-s];
+}
+
 int32_t Atan2(int64_t y, int64_t x)
 {
 	if (y == 0 && x == 0)

@@ -36,6 +36,8 @@ uint64_t ISqrt64(uint64_t x);
 
 // Arc cosine of a 4096 cosine, 0 .. 10800.
 int32_t ACos(int32_t cosine);
+// Arc sine of a 4096 sine, -5400 .. 5400.
+int32_t ASin(int32_t sine);
 // Angle of (x, y), -10800 .. 10800, its sign following y (y = 0 counts as
 // positive). Magnitudes must stay below 2^51.
 int32_t Atan2(int64_t y, int64_t x);

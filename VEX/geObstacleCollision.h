@@ -84,4 +84,25 @@ extern LuaBool CameraRepulse; // "const.CameraRepulse"
 bool CollideSegmentsTerrainAndObjects(MOR::Point* points, int32_t& n, int32_t radius, int32_t mode, int32_t& count,
 									  MOR::Point* hits, GameObject** objects, uint64_t skipFlags = 0);
 
+// What the cursor target reads of the active camera, in metres. Until the
+// renderer's cameras exist there is no active camera.
+class ICursorCamera {
+public:
+	virtual ~ICursorCamera() = default;
+	// The active camera's eye (x NaN while it is not set up); false when no
+	// camera is active.
+	virtual bool GetEye(MOR::Pointf& eye) = 0;
+	// A point on the view ray through the client pixel, and the eye; false
+	// when the pixel cannot be unprojected.
+	virtual bool ScreenToWorldRay(const MOR::Point& pixel, MOR::Pointf& point, MOR::Pointf& eye) = 0;
+};
+// Installs the camera the cursor target reads; null restores the active
+// camera of the camera list.
+void SetCursorCamera(ICursorCamera* camera);
+ICursorCamera& CursorCamera();
+// The main window's cursor in client pixels: the live position while the
+// window has the input focus, else the last one its messages recorded;
+// (0, 0) without a main window.
+MOR::Point GetCursorClientPos();
+
 } // namespace VEX

@@ -1,15 +1,19 @@
 // The scripts' obstacle functions: spheres and spheroids against the map
 // objects or one object, the nearest collision surface, distances to object
-// boxes, the pass-field walk and the position containers.
+// boxes, the pass-field walk, the position containers and the cursor's
+// target near an object.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "MOR/crTrig.h"
+#include "MOR/crVector.h"
 #include "VEX/geObject.h"
 #include "VEX/geObstacleCollision.h"
 #include "VEX/geObstacleSweep.h"
 #include "VEX/geTerrain.h"
+#include "VEX/geWalkable.h"
 #include "MOR/crCone.h"
 #include "MOR/crPointf.h"
 #include "VEX/luaArgs.h"
@@ -18,6 +22,7 @@
 #include "VEX/luaGameValues.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
+#include "app/appWindow.h"
 
 namespace VEX {
 
@@ -815,6 +820,146 @@ int l_CollideCylinder(lua_State* L)
 	return PushBool(L, CollideSegmentsTerrainAndObjects(points, n, radius, smAny, found, nullptr, nullptr));
 }
 
+// --- Cursor target ------------------------------------------------------------------------------
+
+// Camera metres to world units.
+Point FromMetres(const MOR::Pointf& p)
+{
+	auto unit = [](float v) { return Trunc(v * 1000 + 0.1f); };
+	return {unit(p.x), unit(p.y), unit(p.z)};
+}
+
+int64_t IntLength(const Point& p) { return int64_t(std::min<uint64_t>(p.Len(), INT64_MAX)); }
+
+// a * k / c clamped into 32 bits; c must not be 0.
+int32_t MulDiv32(int64_t a, int64_t k, int64_t c)
+{
+	const __int128 q = __int128(a) * k / c;
+	return Clamp32(int64_t(std::clamp<__int128>(q, INT64_MIN, INT64_MAX)));
+}
+
+// v * k / c per component (z invalid when v's is); c must not be 0.
+Point ScaleBy(const Point& v, int64_t k, int64_t c)
+{
+	return {MulDiv32(v.x, k, c), MulDiv32(v.y, k, c), v.IsValidZ() ? MulDiv32(v.z, k, c) : MOR::nInvalidZ};
+}
+
+// c + v * s / n, rounded half away from zero; z invalid when c's or the
+// offset's is.
+Point Along(const Point& c, const Point& v, int32_t s, int32_t n)
+{
+	const Point o = v.MulDivRound(s, n);
+	return {Clamp32(int64_t(c.x) + o.x), Clamp32(int64_t(c.y) + o.y),
+			c.IsValidZ() && o.IsValidZ() ? Clamp32(int64_t(c.z) + o.z) : MOR::nInvalidZ};
+}
+
+// GetOffsetCursorPos(obj, h, maxAngle, band): the cursor's view ray cut to
+// the height band about the object and to the elevation cone maxAngle seen
+// from it, its first hit (or its crossing of the object's height h above
+// it), then that point slid towards the camera while it stays within h of
+// the walkable surface. Returns the slid point and the hit.
+int l_GetOffsetCursorPos(lua_State* L)
+{
+	GameObject* object = nullptr;
+	int32_t h = 0, maxAngle = 0, band = 0;
+	Args args(L);
+	args.Count(4)(1, object)(2, h)(3, maxAngle)(4, band);
+	if (!args.Ok()) {
+		args.Report("VEX::l_GetOffsetCursorPos");
+		lua_pop(L, 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	Point P = object->GetVisualPos(object->GetObjectTime());
+	if (P == ptInvalidPos || !P.IsValid())
+		return 0;
+	const int32_t D = Clamp32(int64_t(P.IsValidZ() ? P.z : 0) + h);
+	P.z = D;
+
+	ICursorCamera& camera = CursorCamera();
+	MOR::Pointf eyeMetres, rayMetres, rayEye;
+	if (!camera.GetEye(eyeMetres) || std::isnan(eyeMetres.x))
+		return 0;
+	const Point E = FromMetres(eyeMetres);
+	if (!camera.ScreenToWorldRay(GetCursorClientPos(), rayMetres, rayEye))
+		return 0;
+	const Point R = FromMetres(rayMetres);
+	const Point dir{Clamp32(int64_t(E.x) - R.x), Clamp32(int64_t(E.y) - R.y), Clamp32(int64_t(E.z) - R.z)};
+	// A level ray crosses no height: the object's own x and y stand in.
+	const bool level = dir.z == 0;
+
+	const int32_t zL = D - int64_t(band) > 0 ? Clamp32(int64_t(D) - band) : D < 0 ? D : 0;
+	const int32_t zU = E.z < D ? D : Clamp32(std::min<int64_t>(E.z, int64_t(D) + band));
+	auto at = [&](int32_t z) {
+		if (level)
+			return Point{P.x, P.y, z};
+		const int64_t dz = int64_t(z) - E.z;
+		return Point{Clamp32(int64_t(E.x) + MulDiv32(dz, dir.x, dir.z)), Clamp32(int64_t(E.y) + MulDiv32(dz, dir.y, dir.z)),
+					 z};
+	};
+	const Point X = at(D);
+	Point U = at(zU), Lo = at(zL);
+
+	// The elevation cone: U and L no steeper than maxAngle seen from P.
+	const int32_t sinMax = MOR::Sin(MOR::NormalizeAngle(maxAngle));
+	const int64_t toU = int64_t(MOR::ISqrt64(P.Dist2(U)));
+	const int64_t sinU = toU ? 4096 * (int64_t(zU) - D) / toU : 0;
+	if (sinMax < sinU && !level) {
+		const Point v{Clamp32(int64_t(P.x) - X.x), Clamp32(int64_t(P.y) - X.y), 0};
+		const int64_t l = IntLength(v), len = IntLength(dir);
+		const int64_t sRay = len ? 4096 * int64_t(dir.z) / len : 0;
+		const int32_t alpha = l ? MOR::AngleBetween(dir, v) : 0;
+		const int64_t sinBeta = sRay ? int64_t(MOR::Sin(alpha)) * sinMax / sRay : 0;
+		const int32_t beta = MOR::ASin(int32_t(std::clamp<int64_t>(sinBeta, -4096, 4096)));
+		const int64_t k = l * sinBeta;
+		const int64_t c = int64_t(MOR::Sin(alpha + beta)) * len;
+		if (k && c) {
+			const Point o = ScaleBy(dir, k, c);
+			if (int64_t(D) + o.z < zU)
+				U = {Clamp32(int64_t(X.x) + o.x), Clamp32(int64_t(X.y) + o.y), Clamp32(int64_t(D) + o.z)};
+		}
+		const int64_t c2 = int64_t(MOR::Sin(alpha - beta)) * len;
+		if (alpha > beta && k && c2) {
+			const Point o = ScaleBy(dir, k, c2);
+			if (int64_t(D) - o.z > zL)
+				Lo = {Clamp32(int64_t(X.x) - o.x), Clamp32(int64_t(X.y) - o.y), Clamp32(int64_t(D) - o.z)};
+		}
+	}
+
+	Point segment[2] = {U, Lo}, hit[1];
+	int32_t n = 2, found = 0;
+	const bool hitSomething = CollideSegmentsTerrainAndObjects(segment, n, 0, smNearestObj, found, hit, nullptr);
+	const Point C = hitSomething && hit[0] != ptInvalidPos && hit[0].IsValid() ? hit[0] : X;
+
+	// Slide towards the camera in steps of 500 while within h of the
+	// walkable surface; the last step is cut where the height reaches h.
+	Point target = C;
+	const Point V{Clamp32(int64_t(E.x) - C.x), Clamp32(int64_t(E.y) - C.y),
+				  E.IsValidZ() && C.IsValidZ() ? Clamp32(int64_t(E.z) - C.z) : MOR::nInvalidZ};
+	const int64_t dist = IntLength(V);
+	if (h != 0 && C != E && dist >= 1) {
+		const int32_t N = int32_t(std::min<int64_t>(dist, INT32_MAX));
+		int64_t previous = 0; // the height of the last step within the band
+		for (int64_t s = 0; s < N; s += 500) {
+			const Point S = Along(C, V, int32_t(s), N);
+			const int64_t d = S.IsValidZ() ? int64_t(S.z) - GetWalkableSurfaceZ(S) : 0;
+			if (-int64_t(h) <= d && d < h) {
+				target = S;
+				previous = d;
+				continue;
+			}
+			if (s > 0 && d >= h && std::abs(int64_t(S.z) - target.z) < 500) {
+				const int64_t cut = s + 500 * (int64_t(h) - d) / (d - previous);
+				target = Along(C, V, int32_t(std::clamp<int64_t>(cut, 0, N)), N);
+			}
+			break;
+		}
+	}
+	LuaPushPoint(L, target);
+	LuaPushPoint(L, C);
+	return 2;
+}
+
 // In the order of the module's table.
 constexpr luaL_Reg kFunctions[] = {
 	{"Collide", l_Collide},
@@ -840,6 +985,7 @@ constexpr luaL_Reg kFunctions[] = {
 	{"CloneRealPosContainer", l_CloneRealPosContainer},
 	{"RealPosContainerToString", l_RealPosContainerToString},
 	{"GetTeleportPoint", l_GetTeleportPoint},
+	{"GetOffsetCursorPos", l_GetOffsetCursorPos},
 	{"CollideSegmentsObj", l_CollideSegmentsObj},
 };
 
@@ -851,6 +997,30 @@ void RegisterObstacleCollisionFunctions(lua_State* L)
 
 LuaModuleRegistration s_registration("geObstacleCollision", RegisterObstacleCollisionFunctions);
 
+// No camera list exists before the renderer's cameras: no camera is active.
+class CNoCamera final : public ICursorCamera {
+public:
+	bool GetEye(MOR::Pointf&) override { return false; }
+	bool ScreenToWorldRay(const Point&, MOR::Pointf&, MOR::Pointf&) override { return false; }
+};
+constinit CNoCamera s_noCamera;
+constinit ICursorCamera* s_cursorCamera = &s_noCamera;
+
 } // namespace
+
+void SetCursorCamera(ICursorCamera* camera) { s_cursorCamera = camera ? camera : &s_noCamera; }
+ICursorCamera& CursorCamera() { return *s_cursorCamera; }
+
+Point GetCursorClientPos()
+{
+	const AppWindow* w = g_MainWindow.load();
+	if (!w)
+		return {0, 0, MOR::nInvalidZ};
+	if (w->m_hwnd && platform::GetForegroundWindow() == w->m_hwnd) {
+		const platform::Pos p = platform::ScreenToClient(w->m_hwnd, platform::GetCursorPos());
+		return {p.x, p.y, MOR::nInvalidZ};
+	}
+	return w->m_cursorPos;
+}
 
 } // namespace VEX

@@ -115,6 +115,11 @@ TEST(ACos, ClampsAndMirrors)
 		EXPECT_EQ(MOR::ACos(c.c), c.angle) << c.c;
 	for (int32_t c = -4096; c < 4096; ++c)
 		ASSERT_GE(MOR::ACos(c), MOR::ACos(c + 1)) << c;
+	// The arc sine is the arc cosine's complement, odd and clamped.
+	for (int32_t s : {INT_MIN, -4097, -4096, -2048, -1, 0, 1, 2048, 4096, 100000}) {
+		EXPECT_EQ(MOR::ASin(s), 5400 - MOR::ACos(s)) << s;
+		EXPECT_EQ(MOR::ASin(s), s == INT_MIN ? -5400 : -MOR::ASin(-s)) << s;
+	}
 }
 
 TEST(Atan2, FollowsTheSignOfYAndRoundsTheRatio)

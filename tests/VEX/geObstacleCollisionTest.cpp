@@ -16,6 +16,8 @@
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaGameObject.h"
+#include "VEX/luaValueTypes.h"
+#include "app/appWindow.h"
 #include "geMapTestSupport.h"
 #include "testSupport.h"
 
@@ -966,6 +968,134 @@ TEST_F(MoveScriptTest, SegmentQueriesReadTheirListsAndMeetTheWall)
 				 ""},
 		 })
 		Run(c.code, c.report);
+}
+
+
+// --- Cursor target ----------------------------------------------------------------------------
+
+// A camera whose eye and cursor ray the test sets (metres); it notes the
+// pixel it was asked about.
+class StandInCamera final : public VEX::ICursorCamera {
+public:
+	bool GetEye(MOR::Pointf& out) override
+	{
+		out = eye;
+		return present;
+	}
+	bool ScreenToWorldRay(const Point& pixel, MOR::Pointf& point, MOR::Pointf& out) override
+	{
+		asked = pixel;
+		point = ray, out = eye;
+		return unprojects;
+	}
+	bool present = true, unprojects = true;
+	MOR::Pointf eye{10, 0, 10}, ray{};
+	Point asked{-1, -1, -1};
+};
+
+class CursorScriptTest : public MoveScriptTest {
+protected:
+	void SetUp() override
+	{
+		MoveScriptTest::SetUp();
+		VEX::SetCursorCamera(&m_camera);
+		VEX::GameObject* object = Put({10000, 10000, 0}, VEX::efVisible); // bare: nothing of it is hit
+		object->m_classIndex = m_class;
+		VEX::PushCObject(L, object);
+		lua_setglobal(L, "obj");
+	}
+	void TearDown() override
+	{
+		VEX::SetCursorCamera(nullptr);
+		VEX::SetWalkableSurfaceZService(nullptr);
+		test::RunIn(L, "adjusted, target = nil, nil");
+		MoveScriptTest::TearDown();
+	}
+	// GetOffsetCursorPos(obj, h, maxAngle, band): the number of results and
+	// the two points.
+	int Target(int32_t h, int32_t maxAngle, int32_t band, Point& adjusted, Point& target)
+	{
+		const std::string code = "n = select('#', GetOffsetCursorPos(obj, " + std::to_string(h) + ", " +
+								 std::to_string(maxAngle) + ", " + std::to_string(band) + "))\n" +
+								 "adjusted, target = GetOffsetCursorPos(obj, " + std::to_string(h) + ", " +
+								 std::to_string(maxAngle) + ", " + std::to_string(band) + ")";
+		EXPECT_EQ(test::RunIn(L, code.c_str()), "");
+		lua_getglobal(L, "n");
+		const int n = int(lua_tointeger(L, -1));
+		lua_pop(L, 1);
+		for (auto [name, out] : {std::pair{"adjusted", &adjusted}, std::pair{"target", &target}}) {
+			lua_getglobal(L, name);
+			const Point* p = VEX::LuaToPoint(L, -1);
+			*out = p ? *p : VEX::ptInvalidPos;
+			lua_pop(L, 1);
+		}
+		return n;
+	}
+	StandInCamera m_camera;
+};
+
+TEST_F(CursorScriptTest, NoCameraOrRayGivesNoResultsAndBadArgumentsNil)
+{
+	Point adjusted, target;
+	m_camera.present = false;
+	EXPECT_EQ(Target(0, 5400, 1000, adjusted, target), 0) << "no camera";
+	m_camera.present = true;
+	m_camera.eye.x = std::nanf("");
+	EXPECT_EQ(Target(0, 5400, 1000, adjusted, target), 0) << "not set up";
+	m_camera.eye.x = 10;
+	m_camera.unprojects = false;
+	EXPECT_EQ(Target(0, 5400, 1000, adjusted, target), 0) << "the pixel does not unproject";
+	EXPECT_EQ(m_camera.asked, (Point{0, 0, MOR::nInvalidZ})) << "no main window";
+
+	// Out of focus the window's last recorded cursor is asked about.
+	VEX::AppWindow window;
+	window.m_cursorPos = {5, 7, MOR::nInvalidZ};
+	VEX::g_MainWindow = &window;
+	Target(0, 5400, 1000, adjusted, target);
+	VEX::g_MainWindow = nullptr;
+	EXPECT_EQ(m_camera.asked, window.m_cursorPos);
+
+	Run("check(GetOffsetCursorPos(5, 1, 2, 3) == nil)", "VEX::l_GetOffsetCursorPos: Expected luaGameObject");
+	Run("check(GetOffsetCursorPos(obj, 1, 2) == nil)", "VEX::l_GetOffsetCursorPos: Invalid Number of Arguments");
+}
+
+TEST_F(CursorScriptTest, TheTargetIsTheRaysCrossingOfTheObjectsHeightOrWhatItHits)
+{
+	// The eye 10 m up at y = 0, looking down onto the ground at y = 12000.
+	m_camera.ray = {10, 6, 5};
+	Point adjusted, target;
+	ASSERT_EQ(Target(0, 5400, 2000, adjusted, target), 2);
+	EXPECT_EQ(target, (Point{10000, 12000, 0})) << "nothing hit: the crossing of the object's height";
+	EXPECT_EQ(adjusted, target) << "h = 0";
+	// A block 1400 .. 1600 high whose near side the ray crosses at 1583,
+	// seen from the object at 79 degrees: hit within the band of 2000 unless
+	// the elevation is limited to 45 degrees (the ray's top then at 909).
+	Global("wall", {10000, 10200, 0}, MakeTestEntity(m_entities, BoxTriangles({-100, -100, 1400}, {100, 100, 1600}), 0));
+	ASSERT_EQ(Target(0, 5400, 2000, adjusted, target), 2);
+	EXPECT_EQ(target.y, 10100) << "its near side";
+	EXPECT_NEAR(target.z, 1583, 1);
+	ASSERT_EQ(Target(0, 2700, 2000, adjusted, target), 2);
+	EXPECT_EQ(target, (Point{10000, 12000, 0}));
+	// A level ray stands in the object's own x and y.
+	m_camera.ray = {5, 0, 10};
+	ASSERT_EQ(Target(0, 5400, 2000, adjusted, target), 2);
+	EXPECT_EQ(target, (Point{10000, 10000, 0}));
+}
+
+TEST_F(CursorScriptTest, TheAdjustedTargetSlidesTowardsTheCameraWhileWithinHOfTheWalkableSurface)
+{
+	// The ray meets the object's height h = 300 at the object; the walkable
+	// surface lies at 250 everywhere.
+	m_camera.ray = {10, 5, 5.15f};
+	VEX::SetWalkableSurfaceZService([](const Point&) { return 250; });
+	Point adjusted, target;
+	ASSERT_EQ(Target(300, 5400, 1000, adjusted, target), 2);
+	EXPECT_EQ(target, (Point{10000, 10000, 300}));
+	// The cut of the step from 50 to 398 above the surface, where the height
+	// reaches h: s = 500 + 500 (300 - 398) / (398 - 50) = 360 of 13931.
+	EXPECT_EQ(adjusted, (Point{10000, 9742, 551}));
+	ASSERT_EQ(Target(-300, 5400, 1000, adjusted, target), 2);
+	EXPECT_EQ(adjusted, target) << "a negative h: an empty band";
 }
 
 } // namespace
