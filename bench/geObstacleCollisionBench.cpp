@@ -6,7 +6,11 @@
 //     measures it against every triangle of every object;
 //   - a 20 m segment keeping its nearest hit (CollideSegmentsTerrainAndObjects
 //     in mode 4, no terrain), beside a loop that crosses it with every
-//     triangle.
+//     triangle;
+//   - a move of Collide's (the obstacles within its reach gathered, then a
+//     0.5 m circle swept through them with SweepCircle2D, no terrain),
+//     beside the same gathering with every gathered triangle swept, without
+//     the box prefilter.
 // Items: queries. The map is shared with the other benchmarks of the run;
 // each object count has its own part of it.
 #include "MOR/crGeometry.h"
@@ -16,6 +20,7 @@
 #include "VEX/geMap.h"
 #include "VEX/geObject.h"
 #include "VEX/geObstacleCollision.h"
+#include "VEX/geObstacleSweep.h"
 #include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
@@ -193,5 +198,67 @@ void BM_CollideSegmentBruteForce(benchmark::State& state)
 	state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_CollideSegmentBruteForce)->Arg(10)->Arg(100)->Arg(1000);
+
+// One move of Collide's at scale 10 (obstacles and the sweep in tenths):
+// the obstacles within reach of the segment k gathered, then swept by sweep.
+template <class Sweep>
+Vec2f Move(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles, Sweep sweep)
+{
+	const Point p0 = scene.segments[k], p1 = scene.segments[k + 1];
+	const Point d{p1.x - p0.x, p1.y - p0.y, MOR::nInvalidZ};
+	const int32_t reach = int32_t(500 + d.Len()) + 15000;
+	const MOR::Box box{{std::min(p0.x, p1.x) - reach, std::min(p0.y, p1.y) - reach, MOR::nInvalidZ},
+					   {std::max(p0.x, p1.x) + reach, std::max(p0.y, p1.y) + reach, MOR::nInvalidZ}};
+	triangles.clear();
+	circles.clear();
+	ObstacleGather gather{box, &triangles, p0, MOR::StrID::empty, nullptr, 0, &circles};
+	GatherObstaclesAlong(p0, {p1.x, p1.y, p0.z}, reach, gather);
+	const Vec2f start{float(p0.x) * 10, float(p0.y) * 10};
+	Vec2f end{float(p1.x) * 10, float(p1.y) * 10}, dir;
+	sweep(start, 5000.0f, end, dir);
+	return end;
+}
+
+void BM_CollideMove(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	ObstacleTriangles triangles;
+	ObstacleCircles circles;
+	size_t i = 0;
+	for (auto _ : state) {
+		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
+		benchmark::DoNotOptimize(Move(scene, k, triangles, circles, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
+			int32_t triangle, circle;
+			SweepCircle2D(s, r, e, dir, triangle, circle, triangles, circles);
+		}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideMove)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_CollideMoveBruteForce(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	ObstacleTriangles triangles;
+	ObstacleCircles circles;
+	size_t i = 0;
+	for (auto _ : state) {
+		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
+		benchmark::DoNotOptimize(Move(scene, k, triangles, circles, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
+			for (const ObstacleTriangle& t : triangles) {
+				SweepCirclePoint2D(s, r, e, dir, t.a);
+				SweepCirclePoint2D(s, r, e, dir, t.b);
+				SweepCirclePoint2D(s, r, e, dir, t.c);
+				SweepCircleEdge2D(s, r, e, dir, t.a, t.b);
+				SweepCircleEdge2D(s, r, e, dir, t.a, t.c);
+				SweepCircleEdge2D(s, r, e, dir, t.b, t.c);
+			}
+			for (const ObstacleCircle& c : circles)
+				SweepCircleCircle2D(s, r, e, dir, c);
+		}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CollideMoveBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
 } // namespace
