@@ -61,7 +61,7 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 	DigitalLine line(from, to);
 	auto free = [&](int32_t x, int32_t y) {
 		const PassVoxel v{int16_t(x), int16_t(y), from.level};
-		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->PassGrid::GetValue(x, y) &&
+		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->GetValue(x, y) &&
 			   (sameCost || uint32_t(context.GetPassCost(v)) <= limit);
 	};
 	for (int32_t i = 0;; ++i) {

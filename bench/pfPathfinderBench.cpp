@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <queue>
 #include <random>
@@ -215,6 +216,7 @@ void SetCounters(benchmark::State& state, int64_t nodes, int64_t cells, int64_t 
 void BM_PathSearch(benchmark::State& state)
 {
 	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
+	w.context->heuristic_mul = int32_t(state.range(2));
 	const Point start = w.Centre(0, 0), goal = w.Centre(w.n - 1, w.n - 1);
 	std::vector<Point> path;
 	uint32_t result = 0;
@@ -247,16 +249,20 @@ void BM_PathSearchTextbook(benchmark::State& state)
 	SetCounters(state, search.pushed, cells, w.optimum);
 }
 
-void Grids(benchmark::internal::Benchmark* b)
+// The class's heuristic weight: 4 (the default) weighs cost and heuristic
+// alike, 8 twice the heuristic.
+void Grids(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> weights)
 {
-	for (int64_t kind : {kOpen, kRandom, kMaze})
-		b->Args({512, kind});
-	for (int64_t kind : {kOpen, kRandom})
-		b->Args({2048, kind});
-	b->ArgNames({"side", "kind"})->Unit(benchmark::kMillisecond);
+	for (int64_t weight : weights) {
+		for (int64_t kind : {kOpen, kRandom, kMaze})
+			b->Args({512, kind, weight});
+		for (int64_t kind : {kOpen, kRandom})
+			b->Args({2048, kind, weight});
+	}
+	b->ArgNames({"side", "kind", "mul"})->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_PathSearch)->Apply(Grids);
-BENCHMARK(BM_PathSearchTextbook)->Apply(Grids);
+BENCHMARK(BM_PathSearch)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4, 8}); });
+BENCHMARK(BM_PathSearchTextbook)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 
 // --- Queued searches ---------------------------------------------------------------------------
 
@@ -288,6 +294,7 @@ std::vector<VEX::PathRequest> QueuedRequests(const World& w)
 void BM_PathTaskQueued(benchmark::State& state)
 {
 	World& w = Setup(512, kRandom);
+	w.context->heuristic_mul = 4;
 	const std::vector<VEX::PathRequest> requests = QueuedRequests(w);
 	std::vector<VEX::GameObject*> units;
 	for (int i = 0; i < kQueued; ++i) {
@@ -317,6 +324,7 @@ BENCHMARK(BM_PathTaskQueued)->Arg(0)->Arg(2)->ArgName("workers")->Unit(benchmark
 void BM_PathTaskSerial(benchmark::State& state)
 {
 	World& w = Setup(512, kRandom);
+	w.context->heuristic_mul = 4;
 	const std::vector<VEX::PathRequest> requests = QueuedRequests(w);
 	std::vector<Point> path;
 	for (auto _ : state) {
