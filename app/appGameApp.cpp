@@ -24,6 +24,7 @@
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appSteam.h"
+#include "app/appXInput.h"
 #include "app/crDebug.h"
 #include "app/crSystem.h"
 #include "platform/thread.h"
@@ -187,6 +188,7 @@ CGameApp::~CGameApp()
 	g_CriticalErrorHook.store(nullptr);
 	MOR::StopPeriodicTasks();
 	FS::UnmountAll();
+	MOR::ShutdownGamepads();
 	DoneCallbacks.Fire();
 	DestroyLuaVarMap();
 }
@@ -246,7 +248,7 @@ void AppStartupRender()
 	MOR::Task* prerequisite = &s_loadEntitiesTask;
 	MOR::GameTasks.Submit(
 		&s_luaAutorunTask, [&](int32_t i) { return i == 0 ? prerequisite : nullptr; }, true);
-	Unavailable("gamepads");
+	MOR::StartGamepads();
 	// The loading frames would be drawn here while the autorun task runs on
 	// a worker.
 	MOR::GameTasks.Wait(&s_luaAutorunTask, true);

@@ -23,6 +23,9 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The window layer runs on SDL2 when a display is present.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# Sony pads are read as raw HID through hidapi's hidraw back end (its header
+# is included by its folder: no include path for every unit).
+find_library(HIDAPI_LIBRARY hidapi-hidraw REQUIRED)
 # Image files are decoded by stb_image; DXT blocks are made by libsquish.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # (Debian's libsquish.pc names an include folder that does not exist, which
@@ -68,7 +71,7 @@ add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -1,0 +1,7 @@
+#include "VEX/luaGamepadMouse.h"
+
+namespace VEX {
+
+GamepadMouseState GamepadMouse;
+
+} // namespace VEX
