@@ -2,6 +2,7 @@
 // the pad poll moves with the left stick and the touch pad, and the tuning
 // values it moves it with.
 #pragma once
+#include <atomic>
 #include <mutex>
 
 namespace VEX {
@@ -10,6 +11,9 @@ struct GamepadMouseState {
 	// Guarded by lock: the pad poll and the script functions both move them.
 	float x = 0.5f, y = 0.5f;
 	float anchorX = 0, anchorY = 0; // where the pointer stood when a touch began; (0, 0) = none
+	// Whether an anchor is set, readable without the lock: a poll with no
+	// stick and no touch takes no lock.
+	std::atomic<bool> anchored{false};
 	// Tuning.
 	float scaleX = 1.0f;
 	float scaleY = 16.0f / 9.0f; // corrected for the screen's aspect

@@ -257,8 +257,11 @@ void CXInput::MouseStep(uint32_t pad, float dt)
 	const Point stick = GetLeftThumb(pad);
 	const float x = float(stick.x) / 32768, y = -float(stick.y) / 32768; // y grows downward
 	const float magnitude = std::sqrt(x * x + y * y);
-	const float t = std::min(m.accelerationMax,
-							 m.acceleration * std::pow(std::max(0.0f, magnitude - m.deadZone), m.accelerationExponent));
+	// A stick inside the dead zone gets no acceleration (pow(0, e) is 0 for
+	// any positive exponent, which spares the call at rest).
+	const float excess = std::max(0.0f, magnitude - m.deadZone);
+	const float curve = excess == 0 && m.accelerationExponent > 0 ? 0.0f : std::pow(excess, m.accelerationExponent);
+	const float t = std::min(m.accelerationMax, m.acceleration * curve);
 	float b = m.speedUp;
 	if (magnitude > m.speedUpThreshold)
 		b += dt * m.speedUpMax / m.speedUpTime;
@@ -267,7 +270,7 @@ void CXInput::MouseStep(uint32_t pad, float dt)
 	b = b < 1 ? 1 : std::min(m.speedUpMax, b);
 	m.speedUp = b;
 	const float w = (t + 1) * dt * b * b;
-	{
+	if (x != 0 || y != 0) {
 		std::lock_guard lock(m.lock);
 		m.x = std::clamp(m.x + x * m.scaleX * w, 0.0f, 1.0f);
 		m.y = std::clamp(m.y + y * m.scaleY * w, 0.0f, 1.0f);
@@ -275,15 +278,20 @@ void CXInput::MouseStep(uint32_t pad, float dt)
 	// A touch moves the pointer absolutely, from where it stood when the
 	// touch began.
 	const Pointf2 touch = GetTouchPadOffset(pad);
-	std::lock_guard lock(m.lock);
 	if (touch.x == 0 && touch.y == 0) {
-		m.anchorX = m.anchorY = 0;
+		if (m.anchored.load(std::memory_order_acquire)) {
+			std::lock_guard lock(m.lock);
+			m.anchorX = m.anchorY = 0;
+			m.anchored.store(false, std::memory_order_release);
+		}
 		return;
 	}
+	std::lock_guard lock(m.lock);
 	if (m.anchorX == 0 && m.anchorY == 0) {
 		m.anchorX = m.x;
 		m.anchorY = m.y;
 	}
+	m.anchored.store(m.anchorX != 0 || m.anchorY != 0, std::memory_order_release);
 	m.x = std::clamp(m.anchorX + touch.x, 0.0f, 1.0f);
 	m.y = std::clamp(m.anchorY + touch.y, 0.0f, 1.0f);
 }

@@ -49,6 +49,9 @@ CHidPadReader::~CHidPadReader()
 		QueueEntry& e = m_queue[m_queueOrder[(m_queueHead + i) % kQueue]];
 		m_hooks.free(e.copy);
 	}
+	for (Device& d : m_devices)
+		if (d.buffer)
+			m_hooks.free(d.buffer);
 }
 
 uint64_t CHidPadReader::NowMicroseconds()
@@ -470,10 +473,10 @@ void CHidPadReader::OnWritten(int32_t index, int32_t deviceId)
 	}
 }
 
-int32_t CHidPadReader::RunWriter()
+int32_t CHidPadReader::RunWriter(int32_t maxWrites)
 {
 	int32_t n = 0;
-	while (WriteOne())
+	while (n < maxWrites && WriteOne())
 		++n;
 	return n;
 }
@@ -517,11 +520,18 @@ int32_t CHidPadReader::WriteReport(int32_t deviceId, EHidPadKind kind, const uin
 	Device& d = m_devices[deviceId - 1];
 	if (!d.used || !d.device)
 		return kHidErrNoRecord;
-	uint8_t buffer[256];
-	const size_t n = PadHidPadOutput(kind, report, length, d.caps.outputLength, buffer, sizeof buffer);
-	if (n == 0)
-		return kHidErrShortReport;
-	return d.device->Write(buffer, n) < 0 ? kHidErrCallFailed : int32_t(length);
+	uint8_t local[256];
+	const size_t deviceLength = d.caps.outputLength;
+	uint8_t* buffer = deviceLength <= sizeof local ? local : static_cast<uint8_t*>(m_hooks.alloc(deviceLength));
+	if (!buffer)
+		return kHidErrNoMemory;
+	const size_t n = PadHidPadOutput(kind, report, length, deviceLength, buffer, std::max(deviceLength, sizeof local));
+	int32_t result = kHidErrShortReport;
+	if (n != 0)
+		result = d.device->Write(buffer, n) < 0 ? kHidErrCallFailed : int32_t(length);
+	if (buffer != local)
+		m_hooks.free(buffer);
+	return result;
 }
 
 int32_t CHidPadReader::CreateDevice(const platform::HidDeviceInfo& info, EHidPadKind kind,
@@ -558,6 +568,8 @@ void CHidPadReader::EndDevice(int32_t deviceId)
 		std::lock_guard lock(m_deviceLock);
 		Device& d = m_devices[deviceId - 1];
 		closing = std::move(d.device);
+		if (d.buffer)
+			m_hooks.free(d.buffer);
 		d = Device{};
 	}
 }
@@ -611,14 +623,14 @@ bool CHidPadReader::ReadDevice(int32_t deviceId, int32_t timeoutMs)
 {
 	Device& d = m_devices[deviceId - 1];
 	const size_t size = d.caps.inputLength == kHidPadInputSize ? kReadBuffer : d.caps.inputLength;
-	uint8_t* buffer = static_cast<uint8_t*>(m_hooks.alloc(size));
-	if (!buffer)
+	if (!d.buffer)
+		d.buffer = static_cast<uint8_t*>(m_hooks.alloc(size));
+	if (!d.buffer)
 		return true; // nothing to read into this time
+	uint8_t* buffer = d.buffer;
 	const int32_t n = d.device->Read(buffer, size, timeoutMs);
-	if (n < 0) {
-		m_hooks.free(buffer);
+	if (n < 0)
 		return false;
-	}
 	if (n > 0) {
 		const size_t bytes = size_t(n);
 		const size_t reports = bytes % kHidPadInputSize == 0 ? bytes / kHidPadInputSize : 1;
@@ -634,7 +646,6 @@ bool CHidPadReader::ReadDevice(int32_t deviceId, int32_t timeoutMs)
 		}
 		d.lastRead = now;
 	}
-	m_hooks.free(buffer);
 	return true;
 }
 

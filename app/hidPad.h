@@ -8,6 +8,7 @@
 // system of recorded reports and run the threads' steps by hand.
 #pragma once
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -101,8 +102,9 @@ public:
 	void EnumeratePass();
 	// One read of every open pad device; a device that is gone disconnects.
 	void ReadAll(int32_t timeoutMs);
-	// Writes the queued reports until the queue is empty; returns how many.
-	int32_t RunWriter();
+	// Writes queued reports until the queue is empty or maxWrites went out;
+	// returns how many.
+	int32_t RunWriter(int32_t maxWrites = INT32_MAX);
 
 private:
 	struct Sample {
@@ -160,6 +162,7 @@ private:
 		uint8_t firmware[kHidPadFirmwareBlock] = {};
 		HidPadCalibration calibration;
 		uint64_t lastRead = 0; // microseconds; 0 before the first read
+		uint8_t* buffer = nullptr; // the reader's, from the hooks
 	};
 
 	struct QueueEntry {

@@ -1,7 +1,8 @@
-// libFuzzer target of the pad reports read from devices (built by tools/fuzz).
-// The first byte picks the pad kind and form; the rest is a report as a pad
-// would send it, parsed as input, address, firmware and calibration report,
-// and fed through the motion conversion. Nothing may read past the report.
+// libFuzzer target of what pads hand the reader (built by tools/fuzz). The
+// first byte picks the pad kind and form; the rest is a report as a pad would
+// send it, parsed as input, address, firmware and calibration report and fed
+// through the motion conversion, and read as the device's report descriptor.
+// Nothing may read past the report.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/hidPadMotion.h"
 #include "app/hidPadReports.h"
 #include "fuzz/fuzzSeeds.h"
+#include "platform/hid.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -19,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	for (int i = 0; i < 18; ++i)
 		cal[1 + 2 * i] = char(i * 7);
 	fuzz::WriteSeeds({{"ds4", std::string(1, '\0') + ds4}, {"dualsense", std::string(1, '\x01') + ds},
-					  {"calibration", std::string(1, '\0') + cal}});
+					  {"calibration", std::string(1, '\0') + cal},
+					  {"descriptor", std::string("\0\x85\xA3\x75\x08\x95\x30\x06\x80\xFF\x09\x43\xB1\x02", 14)}});
 	return 0;
 }
 
@@ -45,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	MOR::DualSenseUpdateVersion(r, n);
 	MOR::DualSenseSecondVersion(r, n);
 	MOR::HidPadBtCrcMatches(MOR::kHidBtInputHeader, r, n);
+
+	platform::HidCaps caps;
+	if (platform::ParseHidReportDescriptor(r, n, caps) && caps.featureValues.size() > n)
+		__builtin_trap(); // every value needs an item of its own
 
 	MOR::HidPadCalibration cal;
 	if (MOR::ReadHidPadCalibration(r, n, wireless, cal) && parsed) {

@@ -32,6 +32,7 @@ bool ParseHidReportDescriptor(const uint8_t* data, size_t size, HidCaps& out)
 	std::vector<Globals> stack;
 	uint32_t usage = 0;
 	bool haveUsage = false;
+	bool usageHasPage = false; // a 4-byte usage carries its page in the high half
 	// Bits per report, keyed by kind (0 input, 1 output, 2 feature) and id.
 	std::map<std::pair<int, uint32_t>, uint64_t> bits;
 	HidCaps caps;
@@ -74,6 +75,7 @@ bool ParseHidReportDescriptor(const uint8_t* data, size_t size, HidCaps& out)
 		} else if (type == 2) { // local
 			if ((tag == 0 || tag == 1) && !haveUsage) { // a usage or the first of a range
 				usage = value;
+				usageHasPage = n == 4;
 				haveUsage = true;
 			}
 		} else if (type == 0) { // main
@@ -83,7 +85,7 @@ bool ParseHidReportDescriptor(const uint8_t* data, size_t size, HidCaps& out)
 				const bool constant = value & 1;
 				if (kind == 2 && !constant && g.reportSize > 1) {
 					HidValueCap cap;
-					cap.usagePage = uint16_t(n == 4 && usage > 0xFFFF ? usage >> 16 : g.usagePage);
+					cap.usagePage = uint16_t(usageHasPage ? usage >> 16 : g.usagePage);
 					cap.usage = uint16_t(usage);
 					cap.reportCount = uint16_t(std::min<uint32_t>(g.reportCount, 0xFFFF));
 					cap.reportId = uint8_t(g.reportId);
@@ -91,7 +93,7 @@ bool ParseHidReportDescriptor(const uint8_t* data, size_t size, HidCaps& out)
 				}
 			}
 			usage = 0;
-			haveUsage = false;
+			haveUsage = usageHasPage = false;
 		}
 	}
 	for (const auto& [key, count] : bits) {

@@ -260,6 +260,7 @@ TEST_F(Gamepads, TheTouchPadMovesThePointerFromWhereTheTouchBegan)
 	MOR::OpenSonyPads();
 	VEX::GamepadMouse.x = VEX::GamepadMouse.y = 0.5f;
 	VEX::GamepadMouse.anchorX = VEX::GamepadMouse.anchorY = 0;
+	VEX::GamepadMouse.anchored = false;
 	// Finger 3 down at (960, 540), then moved to (1152, 540): a tenth of the width.
 	pad->inputs.push_back(test::FakeHidSystem::Input({{33, 3}, {34, 0xC0}, {35, 0xC3}, {36, 0x21}}, MOR::EHidPadKind::DualSense));
 	reader.ReadAll(0);
