@@ -23,6 +23,7 @@
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "VEX/luaPersist.h"
+#include "app/appGame.h"
 
 namespace VEX {
 
@@ -41,11 +42,27 @@ constexpr uint64_t kSaveBlockStep = 0x100000;
 // The version from which the realm comes before the view set.
 constexpr uint16_t kRealmFirstVersion = 24;
 
-// The terrain writes its own body; the view set's record is its owner's.
+// The view set and the terrain write their own records. A process without
+// views (a tool, a test) writes an unstarted set's record and reads one into
+// a scratch set, so its files keep the header every save holds.
 class CDefaultParts final : public ISavedGameParts {
 public:
-	const char* PersistViewSet(MOR::PersistWriteStream&) override { return nullptr; }
-	const char* UnpersistViewSet(MOR::PersistReadStream&) override { return nullptr; }
+	const char* PersistViewSet(MOR::PersistWriteStream& stream) override
+	{
+		if (g_ViewSet)
+			return g_ViewSet->Persist(stream);
+		ViewSet none;
+		return none.Persist(stream);
+	}
+	const char* UnpersistViewSet(MOR::PersistReadStream& stream) override
+	{
+		if (g_ViewSet)
+			return g_ViewSet->Unpersist(stream);
+		ViewSet scratch;
+		const char* error = scratch.Unpersist(stream);
+		scratch.DestroyViews();
+		return error;
+	}
 	const char* PersistTerrain(Terrain& terrain, MOR::PersistWriteStream& stream) override
 	{
 		return terrain.WriteSaveData(stream);

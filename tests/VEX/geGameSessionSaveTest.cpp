@@ -1,19 +1,23 @@
 #include "VEX/geGameSession.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MOR/crDebug.h"
 #include "MOR/crPageCompress.h"
 #include "MOR/crSystem.h"
 #include "VEX/geClass.h"
+#include "VEX/geCollisionWorld.h"
 #include "VEX/geMap.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectPersist.h"
 #include "VEX/geObjectServices.h"
 #include "VEX/luaPersist.h"
 #include "VEX/geRealm.h"
+#include "app/appGame.h"
 #include "app/appRegistry.h"
 #include "terrainTestSupport.h"
 #include "testSupport.h"
@@ -97,18 +101,24 @@ protected:
 		g_Realm = new Realm();
 		g_Realm->Load((m_dir / "map").c_str(), params);
 	}
-	// The map's objects in saved order, as the map writes them.
+	// The map's objects in saved order, as the map writes them, but for the
+	// collision world's terrain object: once any test has defined its class
+	// (classes stay for the process), a loaded realm's first height change
+	// makes one.
 	static std::vector<GameObject*> MapObjects()
 	{
 		struct Noted final : IObjectStreams {
 			const char* WriteObjectRef(MOR::PersistWriteStream&, GameObject* object) override
 			{
-				if (object)
+				if (object && object != terrainObject)
 					objects.push_back(object);
 				return nullptr;
 			}
 			std::vector<GameObject*> objects;
+			GameObject* terrainObject = nullptr;
 		} noted;
+		if (std::shared_ptr<CollisionWorld> world = GetCollisionWorld())
+			noted.terrainObject = world->GetTerrainObject();
 		SetObjectStreams(&noted);
 		MOR::RCPtr<MOR::PersistWriteStream> out;
 		EXPECT_EQ(MOR::OpenPersistWrite(out, new MOR::CMemBlock, MOR::FourCC("test"), 1, 0x1000, 0), nullptr);
@@ -182,6 +192,53 @@ TEST_F(SaveGameTest, ASavedGameLoadsBackIntoAFreshWorld)
 	}
 	EXPECT_EQ(children, 1);
 	EXPECT_EQ(test::RunIn(L, "check(loaded.answer == 42)"), "");
+}
+
+// The default parts: the views' own record in the header, read back into the
+// process's views, or past them when the process has none.
+TEST_F(SaveGameTest, TheViewsComeBackWithTheGame)
+{
+	SetSavedGameParts(nullptr);
+	struct Installed {
+		ViewSet views;
+		ViewSet* was = std::exchange(g_ViewSet, &views);
+		~Installed()
+		{
+			views.DestroyViews();
+			g_ViewSet = was;
+		}
+	} installed;
+	ViewSet& views = installed.views;
+	views.SetCount(2);
+	views.View(0).m_transform.m_translation = {100, 200, 300};
+	views.View(1).m_transform.m_scale = 2;
+	views.SelectController(ECameraKind::Tactical, 0);
+	views.SelectController(ECameraKind::Max, 1);
+	LoadMap();
+	ASSERT_NE(GameObject::Create(thing, {1200, 1300, 0}), nullptr);
+	ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+
+	views.SetCount(1);
+	views.SelectController(ECameraKind::None, 0);
+	views.View(0).m_transform = views.View(1).m_transform = TView().m_transform;
+	session.UnloadRealm();
+	g_ViewSet = nullptr;
+	ASSERT_STREQ(session.Load(SavePath().c_str()), nullptr);
+	EXPECT_EQ(MapObjects().size(), 1u); // the objects follow the record
+	EXPECT_EQ(views.m_viewCount, 1);
+	session.UnloadRealm();
+
+	g_ViewSet = &views;
+	ASSERT_STREQ(session.Load(SavePath().c_str()), nullptr);
+	EXPECT_EQ(views.m_viewCount, 2);
+	const MOR::Pointf& at = views.View(0).m_transform.m_translation;
+	EXPECT_EQ(at.x, 100);
+	EXPECT_EQ(at.y, 200);
+	EXPECT_EQ(at.z, 300);
+	EXPECT_EQ(views.View(1).m_transform.m_scale, 2);
+	EXPECT_EQ(views.GetControllerKind(0), ECameraKind::Tactical);
+	EXPECT_EQ(views.GetControllerKind(1), ECameraKind::Max);
+	EXPECT_EQ(MapObjects().size(), 1u);
 }
 
 TEST_F(SaveGameTest, AFailedSaveLeavesTheEarlierPairWhole)
