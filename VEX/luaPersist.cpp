@@ -75,9 +75,13 @@ enum : uint8_t {
 
 constexpr int kPermanents = 1;
 constexpr int kReferences = 2;
-// Room of the reference table, so that a large state does not rehash it
-// again and again.
-constexpr int kReferenceRoom = 0xFFFFF;
+// Room of the reference table: as many entries as the last section written
+// or read took (the saves of one game are alike in size), so that a large
+// state does not rehash it again and again while a small one does not fill a
+// table of a million entries on every save. Used on the game thread only.
+constexpr int kReferenceRoomMin = 0x400, kReferenceRoomMax = 0xFFFFF;
+int s_referenceRoom = kReferenceRoomMin;
+void KeepReferenceRoom(uint64_t used) { s_referenceRoom = int(std::clamp<uint64_t>(used, kReferenceRoomMin, kReferenceRoomMax)); }
 // How deep values may nest inside one another (tables, functions and their
 // prototypes, upvalues, coroutine stacks): the persist streams' limit. Each
 // level costs a few native frames of a few hundred bytes; a writer refuses
@@ -143,7 +147,7 @@ TValue LightKey(const void* p)
 // forces while the section loads cannot drop an entry.
 void PushReferenceTable(lua_State* L, bool weak)
 {
-	lua_createtable(L, 0, kReferenceRoom);
+	lua_createtable(L, 0, s_referenceRoom);
 	if (weak) {
 		lua_createtable(L, 0, 1);
 		lua_pushliteral(L, "kv");
@@ -631,6 +635,7 @@ public:
 		m_references = TableAt(m_L, kReferences);
 		WriteValue();
 	}
+	uint64_t ReferenceCount() const { return m_last; }
 
 	// Takes the error value of a script error raised through the walk.
 	void TakeScriptError()
@@ -1208,6 +1213,7 @@ public:
 		m_references = TableAt(m_L, kReferences);
 		ReadValue();
 	}
+	uint64_t ReferenceCount() const { return m_kinds.size() - 1; }
 
 	void TakeScriptError()
 	{
@@ -2258,6 +2264,7 @@ const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream)
 				lua_pushvalue(L, i);
 			if (lua_pcall(L, 3, 0, 0) != LUA_OK)
 				writer.TakeScriptError();
+			KeepReferenceRoom(writer.ReferenceCount());
 			LuaClearTable(L, kReferences);
 		}
 	}
@@ -2290,6 +2297,7 @@ const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream)
 			lua_pushvalue(L, kReferences);
 			if (lua_pcall(L, 2, 1, 0) != LUA_OK)
 				reader.TakeScriptError();
+			KeepReferenceRoom(reader.ReferenceCount());
 			LuaClearTable(L, kReferences);
 		}
 	}
