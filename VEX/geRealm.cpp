@@ -78,8 +78,10 @@ Realm::~Realm()
 		return;
 	DoneWalkables(this);
 	m_passEditsSuspended = 1;
-	// Tasks on the workers may still read the terrain.
+	// Tasks on the workers may still read the terrain, and the path task
+	// the pathfinder.
 	WaitForMapTasks();
+	PathTask::StopAndWait();
 	s_mapUnloading.store(true);
 	MapDoneCallbacks.Fire();
 	for (int pass = 0; pass < 4; ++pass)

@@ -96,21 +96,23 @@ void PathTask::OnQueued()
 void PathTask::Run()
 {
 	GameObject* unit = m_current.unit.Get();
-	if (ComponentPath* path = unit ? unit->GetComponentPath() : nullptr) {
+	ComponentPath* path = unit ? unit->GetComponentPath() : nullptr;
+	AStarPathfinder* pathfinder = RealmPathfinder();
+	uint32_t result = 0;
+	if (path && unit->IsAlive() && pathfinder) {
 		const PathRequest& q = m_current.request;
-		uint32_t result = 0;
-		AStarPathfinder* pathfinder = RealmPathfinder();
-		const PathContext* context = GetPathContext(int32_t(q.flags & 0xFF));
-		if (unit->IsAlive() && pathfinder && context)
+		if (const PathContext* context = GetPathContext(int32_t(q.flags & 0xFF)))
 			result = pathfinder->FindPath(q.start, q.dests, context, q.flags, q.restrictCentre, q.restrictRadius,
 										  q.maxRange, q.minRange, unit, path->m_path, false);
-		// The path is written before the game thread can see pfrDone.
-		ResultWord(*path).fetch_or(result | pfrDone, std::memory_order_release);
 	}
+	// After the last queued search; before the unit learns it is done, as
+	// the game thread may then free the unit and the realm.
+	if (Waiting() == 0 && pathfinder)
+		pathfinder->ResetAreaMaps();
+	// The path is written before the game thread can see pfrDone.
+	if (path)
+		ResultWord(*path).fetch_or(result | pfrDone, std::memory_order_release);
 	m_current = {};
-	if (Waiting() == 0)
-		if (AStarPathfinder* pathfinder = RealmPathfinder())
-			pathfinder->ResetAreaMaps();
 }
 
 bool PathTask::OnDone()
