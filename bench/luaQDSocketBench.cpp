@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int kBurst = 64;
+
 const char kScript[] = R"(
 	function ErrorLog() end
 	EventLog = ErrorLog
@@ -76,6 +78,11 @@ const char kScript[] = R"(
 		sockSend(client, 'rfnPing', 4711, pos, 'crouch')
 		pump(function() return client.pongs == want end)
 	end
+	function burst(client, n)
+		local want = client.pongs + n
+		for i = 1, n do sockSend(client, 'rfnPing', 4711, pos, 'crouch') end
+		pump(function() return client.pongs == want end)
+	end
 	function closeAll()
 		for record in pairs(SocketObjs) do sockDelete(record) end
 		SocketObjs = nil
@@ -121,6 +128,17 @@ void Call(lua_State* L, const char* code)
 	lua_settop(L, 0);
 }
 
+// The bytes of the ping's packet: length, payload, checksum.
+size_t PingPacketSize()
+{
+	lua_State* L = State();
+	if (luaL_dostring(L, "return #Serialize('rfnPing', 4711, pos, 'crouch')") != LUA_OK)
+		abort();
+	const size_t payload = size_t(lua_tointeger(L, -1));
+	lua_settop(L, 0);
+	return 1 + payload + (payload <= 16 ? 1 : 2);
+}
+
 void ReportLatency(benchmark::State& state, std::vector<double>& samples)
 {
 	if (samples.empty())
@@ -158,46 +176,105 @@ void BM_SocketRfnRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_SocketRfnRoundTrip)->Arg(0)->Arg(1)->ArgName("encrypt");
 
-// The same packets (a 24-byte ping, its pong) written and read back with
-// blocking calls between two connected sockets on one thread.
+// Throughput: 64 pings sent at once, then pumped until their 64 pongs are in.
+void BM_SocketRfnBurst(benchmark::State& state)
+{
+	lua_State* L = State();
+	Fresh(L);
+	lua_getglobal(L, "pair");
+	lua_pushinteger(L, FreePort());
+	lua_pushboolean(L, state.range(0) != 0);
+	lua_call(L, 2, 2);
+	lua_setglobal(L, "benchClient");
+	lua_pop(L, 1);
+	lua_getglobal(L, "burst");
+	const int burst = luaL_ref(L, LUA_REGISTRYINDEX);
+	for (auto _ : state) {
+		lua_rawgeti(L, LUA_REGISTRYINDEX, burst);
+		lua_getglobal(L, "benchClient");
+		lua_pushinteger(L, kBurst);
+		lua_call(L, 2, 0);
+	}
+	luaL_unref(L, LUA_REGISTRYINDEX, burst);
+	Call(L, "benchClient = nil closeAll()");
+	state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+}
+BENCHMARK(BM_SocketRfnBurst)->Arg(0)->Arg(1)->ArgName("encrypt");
+
+// Two connected blocking sockets with no delay: client, server.
+struct EchoPair {
+	int listener, client, server;
+	EchoPair()
+	{
+		listener = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in sin{};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+		socklen_t size = sizeof sin;
+		getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &size);
+		listen(listener, 1);
+		client = socket(AF_INET, SOCK_STREAM, 0);
+		connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+		server = accept(listener, nullptr, nullptr);
+		const int on = 1;
+		setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+		setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+	}
+	~EchoPair()
+	{
+		close(client);
+		close(server);
+		close(listener);
+	}
+};
+
+void ReadAll(int fd, char* buffer, size_t n)
+{
+	for (size_t got = 0; got < n;) {
+		const ssize_t r = recv(fd, buffer + got, n - got, 0);
+		if (r <= 0)
+			abort();
+		got += size_t(r);
+	}
+}
+
+// The same bytes: 64 packets sent one by one, read by the server, echoed
+// one by one, read back.
+void BM_SocketRfnBurst_BlockingEcho(benchmark::State& state)
+{
+	EchoPair echo;
+	const size_t packet = PingPacketSize();
+	std::vector<char> out(packet * kBurst, 7), in(packet * kBurst);
+	for (auto _ : state) {
+		for (int i = 0; i < kBurst; ++i)
+			send(echo.client, out.data() + i * packet, packet, 0);
+		ReadAll(echo.server, in.data(), in.size());
+		for (int i = 0; i < kBurst; ++i)
+			send(echo.server, in.data() + i * packet, packet, 0);
+		ReadAll(echo.client, in.data(), in.size());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+}
+BENCHMARK(BM_SocketRfnBurst_BlockingEcho);
+
+// The same packets (the ping, then the same bytes as its pong) written and
+// read back with blocking calls between two connected sockets on one thread.
 void BM_SocketRfnRoundTrip_BlockingEcho(benchmark::State& state)
 {
-	const int listener = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in sin{};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-	socklen_t size = sizeof sin;
-	getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &size);
-	listen(listener, 1);
-	const int client = socket(AF_INET, SOCK_STREAM, 0);
-	connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-	const int server = accept(listener, nullptr, nullptr);
-	const int on = 1;
-	setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-	setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-	char packet[24] = {23}, buffer[64];
-	auto readAll = [&](int fd) {
-		for (size_t got = 0; got < sizeof packet;) {
-			const ssize_t n = recv(fd, buffer + got, sizeof packet - got, 0);
-			if (n <= 0)
-				abort();
-			got += size_t(n);
-		}
-	};
+	EchoPair echo;
+	const size_t packet = PingPacketSize();
+	std::vector<char> out(packet, 7), in(packet);
 	std::vector<double> samples;
 	samples.reserve(1 << 16);
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
-		send(client, packet, sizeof packet, 0);
-		readAll(server);
-		send(server, buffer, sizeof packet, 0);
-		readAll(client);
+		send(echo.client, out.data(), packet, 0);
+		ReadAll(echo.server, in.data(), packet);
+		send(echo.server, in.data(), packet, 0);
+		ReadAll(echo.client, in.data(), packet);
 		samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
 	}
-	close(client);
-	close(server);
-	close(listener);
 	ReportLatency(state, samples);
 }
 BENCHMARK(BM_SocketRfnRoundTrip_BlockingEcho);

@@ -83,6 +83,11 @@ class Sockets : public test::ScriptLibTest {
 protected:
 	void SetUp() override
 	{
+		// The library's message handler forwards to its first upvalue, which
+		// sockSetErrorHandler sets.
+		ASSERT_EQ(test::RunIn(L, "local target function sockErrorHandler(e) if target then return target(e) end "
+								 "return e end"),
+				  "");
 		VEX::RegisterLuaModules(L);
 		ASSERT_EQ(test::RunIn(L, kPrelude), "");
 		m_base = Structs();
@@ -94,7 +99,7 @@ protected:
 		// Everything the test made is freed by the periodic pass.
 		EXPECT_EQ(test::RunIn(L, "closeAll()"), "");
 		Pump(("sockStructs() == " + std::to_string(m_base)).c_str());
-		EXPECT_EQ(test::RunIn(L, "logs, ErrorLog, EventLog, logged, Sock, NewSock, closeAll, port = nil "
+		EXPECT_EQ(test::RunIn(L, "logs, ErrorLog, EventLog, logged, Sock, NewSock, closeAll, port, sockErrorHandler = nil "
 								 "server, client, pub, priv, base, made0, open0 = nil collectgarbage()"),
 				  "");
 	}
@@ -211,12 +216,19 @@ TEST_F(Sockets, MessagesFlowBetweenAListenerAndAClient)
 							 "check(sockStructs() == base + 5)\n" // the accepted record and the next prepared one
 							 "made0, open0 = sockGroupStats(5, 1, true)\n"
 							 "sockSetGroup(client, 5)\n"
+							 // A failing method reaches the handler set by script; the
+							 // messages after it are still dispatched.
+							 "errors = {} sockSetErrorHandler(function(e) errors[#errors + 1] = e return e end)\n"
+							 "function Sock:rfnFail() raise('failed on purpose') end\n"
+							 "check(sockSend(client, 'rfnFail') == nil)\n"
 							 "client.rounds = 20 check(sockSend(client, 'rfnPing', 1) == nil)\n"
 							 "check(sockSend(client, 'ping') == 'bad method name')"),
 			  "");
 	Pump("client.pongs == 20");
-	ASSERT_EQ(test::RunIn(L, "local made, open, peak, received, sends = sockGroupStats(5, 1, true)\n"
-							 "check(made == made0 + 1 and open == open0 + 1 and peak >= open and received == 20 and sends == 20)\n"
+	ASSERT_EQ(test::RunIn(L, "check(#errors == 1 and errors[1]:find('failed on purpose'))\n"
+							 "sockSetErrorHandler() errors, Sock.rfnFail = nil\n"
+							 "local made, open, peak, received, sends = sockGroupStats(5, 1, true)\n"
+							 "check(made == made0 + 1 and open == open0 + 1 and peak >= open and received == 20 and sends == 21)\n"
 							 "check(select(4, sockGroupStats(5)) == 0)\n"
 							 // Raw mode: the bytes reach OnReceive as they are.
 							 "sockSetOption(client, 'message', false) sockSetOption(server.accepted[1], 'message', false)\n"
