@@ -586,17 +586,27 @@ void TakeConnectResults(lua_State* L)
 
 // --- The connect thread --------------------------------------------------------
 
-void Publish(SocketRecord* r)
+// Hands the record to the pump with its error text (empty: connected).
+// The inline buffer is written only under the lock, which sockConnect also
+// takes to read the address there.
+void Publish(SocketRecord* r, const std::string& error)
 {
 	std::lock_guard lock(g_connectLock);
+	if (!error.empty()) {
+		const size_t n = std::min(error.size(), kSocketStaticBuffer - 1);
+		memcpy(r->chStaticBuf, error.data(), n);
+		r->chStaticBuf[n] = 0;
+		r->nUsed = n;
+	}
 	r->pNext = g_connectResults;
 	g_connectResults = r;
 }
 
-void SetConnectError(SocketRecord* r, const char* format, int code)
+std::string ErrorText(const char* format, int code)
 {
-	const int n = snprintf(reinterpret_cast<char*>(r->chStaticBuf), kSocketStaticBuffer, format, code);
-	r->nUsed = uint64_t(std::clamp(n, 0, int(kSocketStaticBuffer) - 1));
+	char text[64];
+	snprintf(text, sizeof text, format, code);
+	return text;
 }
 
 uint32_t SocketConnectThread(void* arg)
@@ -607,29 +617,34 @@ uint32_t SocketConnectThread(void* arg)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	Clear(r, sockDisconnected);
 
-	const std::string port(reinterpret_cast<const char*>(r->chStaticBuf));
-	const std::string host(reinterpret_cast<const char*>(r->chStaticBuf) + port.size() + 1);
-	r->nUsed = 0;
+	std::string port, host;
+	{
+		std::lock_guard lock(g_connectLock);
+		port = reinterpret_cast<const char*>(r->chStaticBuf);
+		host = reinterpret_cast<const char*>(r->chStaticBuf) + port.size() + 1;
+	}
+	std::string error;
 	std::vector<platform::NetAddress> addresses;
 	if (const int code = platform::ResolveHost(host.c_str(), port.c_str(), true, &addresses))
-		SetConnectError(r, "getaddrinfo() error: #%d", code);
+		error = ErrorText("getaddrinfo() error: #%d", code);
 	const int timeout = r->nDeadline;
 
 	platform::NetSocket* connected = nullptr;
 	const size_t k = addresses.size();
-	if (k && r->nUsed == 0) {
+	if (k && error.empty()) {
+		// Spread the connections of many clients over a host's addresses.
 		const size_t start = size_t(uint64_t(MOR::AsyncRand()) % k);
 		for (size_t i = 0; i < k && !connected; ++i) {
 			if (!g_port) {
-				SetConnectError(r, "winsock not inited", 0);
+				error = "winsock not inited";
 				break;
 			}
-			int error;
-			connected = platform::ConnectSocket(addresses[(start + i) % k], timeout, &error);
+			int code;
+			connected = platform::ConnectSocket(addresses[(start + i) % k], timeout, &code);
 		}
 	}
-	if (!connected && r->nUsed == 0)
-		SetConnectError(r, "no connection", 0);
+	if (!connected && error.empty())
+		error = "no connection";
 	if (Exiting) {
 		platform::CloseNetSocket(nullptr, connected);
 		return 0;
@@ -637,9 +652,9 @@ uint32_t SocketConnectThread(void* arg)
 	if (connected) {
 		r->hSocket = connected;
 		if (const int code = platform::AssociateSocket(g_port, connected, r))
-			SetConnectError(r, "CreateIoCompletionPort() error: #%d", code);
+			error = ErrorText("CreateIoCompletionPort() error: #%d", code);
 	}
-	Publish(r);
+	Publish(r, error);
 	return 0;
 }
 
@@ -687,8 +702,12 @@ int l_sockConnect(lua_State* L)
 		return PushText(L, "bad params");
 	}
 	if (Has(r, sockConnecting)) {
+		std::lock_guard lock(g_connectLock);
+		// Still the address until the thread's result replaces it.
 		const char* stored = reinterpret_cast<const char*>(r->chStaticBuf);
-		if (strcmp(stored, port) == 0 && strcmp(stored + strlen(stored) + 1, host) == 0)
+		const size_t storedPort = strnlen(stored, kSocketStaticBuffer);
+		if (r->nUsed == 0 && storedPort == portLength && memcmp(stored, port, portLength) == 0 &&
+			strncmp(stored + portLength + 1, host, kSocketStaticBuffer - portLength - 1) == 0)
 			return 0;
 		return PushText(L, "already connecting");
 	}
@@ -699,8 +718,7 @@ int l_sockConnect(lua_State* L)
 	memcpy(r->chStaticBuf + portLength + 1, host, hostLength + 1);
 	platform::Thread* thread = platform::StartThread(kConnectStack, SocketConnectThread, r, nullptr);
 	if (!thread) {
-		SetConnectError(r, "no connection", 0);
-		Publish(r);
+		Publish(r, "no connection");
 		return 0;
 	}
 	platform::CloseThread(thread);
