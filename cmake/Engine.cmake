@@ -44,6 +44,8 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
 set(MIRT_SHADERC_LIBS shaderc_combined glslang SPIRV HLSL MachineIndependent OSDependent OGLCompiler GenericCodeGen
   glslang-default-resource-limits SPIRV-Tools-opt SPIRV-Tools)
+# The Vulkan back end of the GPU device layer.
+pkg_check_modules(VULKAN REQUIRED IMPORTED_TARGET vulkan)
 # The script JSON functions read and write through RapidJSON (header-only).
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 if(MIRT_SANITIZED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -71,7 +73,7 @@ add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -25,6 +25,9 @@ mirt_register_gtest([==[$<TARGET_FILE:${target}>]==] [==[${target}]==] [==[${CMA
 endfunction()
 
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+# The GPU tests on a real driver are a binary of their own (below).
+set(MIRT_GPU_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/platform/d3d12/vk)
+list(FILTER MIRT_TEST_SOURCES EXCLUDE REGEX "^${MIRT_GPU_TEST_DIR}/")
 add_executable(mirt_tests ${MIRT_TEST_SOURCES})
 mirt_link_engine(mirt_tests)
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -45,3 +48,24 @@ target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:m
 # Tests that read files of the source tree find it wherever they run.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
 add_dependencies(mirt_tests mirt mirt_script_pack)
+
+# The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary that
+# makes one device, run whole in one process. The validation run repeats it
+# under the Vulkan validation layer.
+file(GLOB MIRT_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.*.json)
+if(MIRT_LAVAPIPE_ICD)
+  list(GET MIRT_LAVAPIPE_ICD 0 MIRT_LAVAPIPE_ICD)
+  file(GLOB MIRT_GPU_TEST_SOURCES CONFIGURE_DEPENDS ${MIRT_GPU_TEST_DIR}/*.cpp)
+  add_executable(mirt_gpu_tests ${MIRT_GPU_TEST_SOURCES})
+  mirt_link_engine(mirt_gpu_tests)
+  target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(mirt_gpu_tests PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
+  add_dependencies(mirt_test_programs mirt_gpu_tests)
+  set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
+  add_test(NAME gpu-sw COMMAND mirt_gpu_tests --gtest_brief=1)
+  add_test(NAME gpu-sw.validation COMMAND mirt_gpu_tests --gtest_brief=1)
+  set_tests_properties(gpu-sw PROPERTIES LABELS gpu-sw ENVIRONMENT "${gpu_env}" TIMEOUT 600)
+  set_tests_properties(gpu-sw.validation PROPERTIES LABELS gpu-sw
+    ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1" TIMEOUT 600)
+endif()

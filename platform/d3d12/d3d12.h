@@ -303,6 +303,50 @@ struct D3D12_RANGE {
 
 using D3D12_GPU_VIRTUAL_ADDRESS = UINT64;
 
+struct ID3D12Resource;
+
+// --- Texture copies ----------------------------------------------------------
+// A subresource laid out in a buffer: rows of texel blocks RowPitch bytes
+// apart (a multiple of 256) from Offset (a multiple of 512). Planes of
+// depth-stencil textures are subresources of their own: depth first, then
+// stencil (one byte a texel).
+
+inline constexpr UINT D3D12_TEXTURE_DATA_PITCH_ALIGNMENT = 256;
+inline constexpr UINT D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT = 512;
+
+struct D3D12_SUBRESOURCE_FOOTPRINT {
+	DXGI_FORMAT Format;
+	UINT Width;
+	UINT Height;
+	UINT Depth;
+	UINT RowPitch;
+};
+struct D3D12_PLACED_SUBRESOURCE_FOOTPRINT {
+	UINT64 Offset;
+	D3D12_SUBRESOURCE_FOOTPRINT Footprint;
+};
+enum D3D12_TEXTURE_COPY_TYPE : int32_t {
+	D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX = 0,
+	D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT = 1,
+};
+struct D3D12_TEXTURE_COPY_LOCATION {
+	ID3D12Resource* pResource;
+	D3D12_TEXTURE_COPY_TYPE Type;
+	union {
+		D3D12_PLACED_SUBRESOURCE_FOOTPRINT PlacedFootprint;
+		// mip + array slice x mips + plane x mips x array size
+		UINT SubresourceIndex;
+	};
+};
+struct D3D12_BOX {
+	UINT left;
+	UINT top;
+	UINT front;
+	UINT right;
+	UINT bottom;
+	UINT back;
+};
+
 // --- Views, samplers, barriers and command-list records -----------------------
 
 inline constexpr UINT D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688;
@@ -826,6 +870,10 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
 	virtual void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) = 0;
 	virtual void ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count,
 								  ID3D12Resource* destination, UINT64 offset) = 0;
+	// Between a buffer footprint and a texture subresource, or between two
+	// texture subresources of one size; a null box copies the whole source.
+	virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
+								   const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* srcBox) = 0;
 };
 
 struct ID3D12CommandQueue : ID3D12Pageable {
@@ -1042,6 +1090,12 @@ struct ID3D12Device : ID3D12Object {
 												void** pipeline) = 0;
 	virtual HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID iid,
 											   void** pipeline) = 0;
+	// The buffer layout of count subresources from first, placed from
+	// baseOffset; any out array may be null. An invalid description gives
+	// UINT64_MAX as the total and as each offset.
+	virtual void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, UINT count, UINT64 baseOffset,
+									   D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, UINT* rowCounts,
+									   UINT64* rowBytes, UINT64* totalBytes) = 0;
 };
 
 struct ID3D12Device1 : ID3D12Device {

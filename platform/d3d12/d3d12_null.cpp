@@ -6,6 +6,8 @@
 // here as it would on a GPU.
 #include "platform/d3d12/d3d12null.h"
 
+#include "platform/d3d12/footprint.h"
+
 #include "MOR/crDataFormat.h"
 #include "MOR/crPixelConvert.h"
 #include "MOR/crUtf8.h"
@@ -1007,6 +1009,9 @@ public:
 		});
 	}
 
+	void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
+						   const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* srcBox) override;
+
 	// Runs the list's work on a queue of its type: resources take the states
 	// the list left them in, and buffers decay to COMMON afterwards.
 	void Execute()
@@ -1199,7 +1204,8 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 		const uint32_t pixelBytes = uint32_t(std::max(info.m_bits / 8, 1));
 		uint8_t pixel[16] = {};
 		if (id == MOR::fmt_unorm_r24_uint_g8) {
-			const uint32_t depth = uint32_t(std::clamp(color[0], 0.0f, 1.0f) * 16777215.0f + 0.5f);
+			// In double: a float sum rounds 0.75 to the next depth value up.
+			const uint32_t depth = uint32_t(std::clamp(double(color[0]), 0.0, 1.0) * 16777215.0 + 0.5);
 			const uint32_t packed = depth | uint32_t(color[1]) << 24;
 			memcpy(pixel, &packed, 4);
 		} else if (id == MOR::fmt_float_r32_uint_g8) {
@@ -1209,6 +1215,152 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 			MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, color, id, int32_t(pixelBytes), pixel);
 		for (uint64_t at = offset; at + pixelBytes <= offset + bytes; at += pixelBytes)
 			memcpy(memory.data() + at, pixel, pixelBytes);
+	});
+}
+
+namespace {
+
+// Where the texels of one plane of a subresource lie in the packed bytes: a
+// texel block is blockBytes apart, the plane's part of it planeBytes long
+// from planeOffset.
+struct PackedPlane {
+	uint64_t m_offset = 0;     // of the subresource
+	uint32_t m_width = 0, m_height = 0, m_depth = 0;
+	uint32_t m_edge = 1, m_blockBytes = 0, m_planeOffset = 0, m_planeBytes = 0;
+};
+
+bool PackedPlaneOf(const D3D12_RESOURCE_DESC& d, uint32_t index, PackedPlane& out)
+{
+	if (!IsTexture(d) || index >= d3d12::SubresourceCount(d))
+		return false;
+	const d3d12::Subresource sub = d3d12::SplitSubresource(d, index);
+	const d3d12::BlockShape block = d3d12::BlockShapeOf(d.Format);
+	if (!block.m_bytes)
+		return false;
+	out.m_offset = SubresourceBytes(d, sub.m_mip, sub.m_slice).first;
+	out.m_width = std::max<uint32_t>(uint32_t(d.Width >> sub.m_mip), 1);
+	out.m_height = std::max<uint32_t>(d.Height >> sub.m_mip, 1);
+	out.m_depth = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D
+					  ? std::max<uint32_t>(d.DepthOrArraySize >> sub.m_mip, 1)
+					  : 1;
+	out.m_edge = block.m_edge;
+	out.m_blockBytes = block.m_bytes;
+	out.m_planeOffset = 0;
+	out.m_planeBytes = block.m_bytes;
+	if (d3d12::PlaneCount(d.Format) == 2) {
+		// D24S8: depth in the low three bytes, stencil in the top one;
+		// D32S8X24: depth in the first four bytes, stencil in the fifth.
+		const bool d24 = block.m_bytes == 4;
+		out.m_planeOffset = sub.m_plane == 0 ? 0 : (d24 ? 3 : 4);
+		out.m_planeBytes = sub.m_plane == 0 ? (d24 ? 3 : 4) : 1;
+	}
+	return true;
+}
+
+} // namespace
+
+void NullCommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
+										const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* box)
+{
+	Call("CopyTextureRegion", [&]() -> std::string {
+		return (dst ? ObjectLabel(dst->pResource) : "null") + " " + std::to_string(dstX) + " " +
+			   std::to_string(dstY) + " " + std::to_string(dstZ) + " " + (src ? ObjectLabel(src->pResource) : "null");
+	});
+	auto* to = dst ? dynamic_cast<NullResource*>(dst->pResource) : nullptr;
+	auto* from = src ? dynamic_cast<NullResource*>(src->pResource) : nullptr;
+	if (!to || !from)
+		return Invalid("CopyTextureRegion", "no resource");
+	const bool toBuffer = dst->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+	const bool fromBuffer = src->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+	if ((toBuffer && fromBuffer) || toBuffer != to->IsBuffer() || fromBuffer != from->IsBuffer())
+		return Invalid("CopyTextureRegion", "locations of the wrong kinds");
+	Use(to, D3D12_RESOURCE_STATE_COPY_DEST, "CopyTextureRegion");
+	Use(from, D3D12_RESOURCE_STATE_COPY_SOURCE, "CopyTextureRegion");
+
+	// Both sides as runs of texel blocks: rows of a buffer footprint or of a
+	// plane in the packed bytes.
+	struct Side {
+		PackedPlane m_plane;
+		bool m_buffer = false;
+		uint64_t m_start = 0, m_rowPitch = 0, m_slicePitch = 0;
+		uint32_t m_width = 0, m_height = 0, m_depth = 0;
+	};
+	const auto describe = [](const D3D12_TEXTURE_COPY_LOCATION& at, const NullResource& r, Side& side,
+							 const D3D12_RESOURCE_DESC* texture) {
+		if (at.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
+			const D3D12_SUBRESOURCE_FOOTPRINT& f = at.PlacedFootprint.Footprint;
+			const d3d12::BlockShape block = d3d12::BlockShapeOf(f.Format);
+			if (!block.m_bytes || f.RowPitch % D3D12_TEXTURE_DATA_PITCH_ALIGNMENT ||
+				at.PlacedFootprint.Offset % D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT || !texture)
+				return false;
+			side.m_buffer = true;
+			side.m_start = at.PlacedFootprint.Offset;
+			side.m_rowPitch = f.RowPitch;
+			side.m_slicePitch = uint64_t(f.RowPitch) * ((f.Height + block.m_edge - 1) / block.m_edge);
+			side.m_width = f.Width, side.m_height = f.Height, side.m_depth = f.Depth;
+			side.m_plane.m_edge = block.m_edge;
+			side.m_plane.m_blockBytes = side.m_plane.m_planeBytes = block.m_bytes;
+			return true;
+		}
+		if (!PackedPlaneOf(r.m_desc, at.SubresourceIndex, side.m_plane))
+			return false;
+		const PackedPlane& p = side.m_plane;
+		side.m_start = p.m_offset;
+		side.m_rowPitch = (p.m_width + p.m_edge - 1) / p.m_edge * p.m_blockBytes;
+		side.m_slicePitch = side.m_rowPitch * ((p.m_height + p.m_edge - 1) / p.m_edge);
+		side.m_width = p.m_width, side.m_height = p.m_height, side.m_depth = p.m_depth;
+		return true;
+	};
+	const D3D12_RESOURCE_DESC* texture = toBuffer ? &from->m_desc : &to->m_desc;
+	Side out, in;
+	if (!describe(*dst, *to, out, texture) || !describe(*src, *from, in, texture))
+		return Invalid("CopyTextureRegion", "a location outside its resource");
+	// A footprint holds the plane's own texels: only its bytes of each block.
+	if (out.m_buffer)
+		out.m_plane.m_planeBytes = in.m_plane.m_planeBytes;
+	if (in.m_buffer)
+		in.m_plane.m_planeBytes = out.m_plane.m_planeBytes;
+	if (in.m_plane.m_planeBytes > std::min(in.m_plane.m_blockBytes, out.m_plane.m_blockBytes))
+		return Invalid("CopyTextureRegion", "a footprint of another format");
+	uint32_t x = 0, y = 0, z = 0, w = in.m_width, h = in.m_height, d = in.m_depth;
+	if (box) {
+		if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front ||
+			box->right > in.m_width || box->bottom > in.m_height || box->back > in.m_depth)
+			return Invalid("CopyTextureRegion", "a box outside its source");
+		x = box->left, y = box->top, z = box->front;
+		w = box->right - box->left, h = box->bottom - box->top, d = box->back - box->front;
+	}
+	if (dstX > out.m_width || dstY > out.m_height || dstZ > out.m_depth)
+		return Invalid("CopyTextureRegion", "a destination outside its resource");
+	// Footprints of block formats round the mip up to whole blocks.
+	w = std::min(w, out.m_width - dstX), h = std::min(h, out.m_height - dstY), d = std::min(d, out.m_depth - dstZ);
+	const uint32_t edge = in.m_plane.m_edge;
+	if (x % edge || y % edge || dstX % edge || dstY % edge)
+		return Invalid("CopyTextureRegion", "a corner inside a texel block");
+	const uint64_t blocksWide = (w + edge - 1) / edge, rows = (h + edge - 1) / edge;
+	const auto last = [&](const Side& s, uint32_t bx, uint32_t by, uint32_t bz) {
+		return s.m_start + (bz + d - 1) * s.m_slicePitch + (by / edge + rows - 1) * s.m_rowPitch +
+			   (bx / edge + blocksWide) * s.m_plane.m_blockBytes;
+	};
+	if (last(in, x, y, z) > from->Bytes().size() || last(out, dstX, dstY, dstZ) > to->Bytes().size())
+		return Invalid("CopyTextureRegion", "a range outside its resource");
+	m_work.push_back([to = Held(to), from = Held(from), in, out, x, y, z, dstX, dstY, dstZ, d, rows, blocksWide,
+					  edge] {
+		std::vector<uint8_t>& target = to->Bytes();
+		const std::vector<uint8_t>& source = from->Bytes();
+		for (uint32_t slice = 0; slice < d; ++slice)
+			for (uint64_t row = 0; row < rows; ++row)
+				for (uint64_t column = 0; column < blocksWide; ++column) {
+					const uint64_t a = in.m_start + (z + slice) * in.m_slicePitch + (y / edge + row) * in.m_rowPitch +
+									   (x / edge + column) * in.m_plane.m_blockBytes + in.m_plane.m_planeOffset;
+					const uint64_t b = out.m_start + (dstZ + slice) * out.m_slicePitch +
+									   (dstY / edge + row) * out.m_rowPitch +
+									   (dstX / edge + column) * out.m_plane.m_blockBytes + out.m_plane.m_planeOffset;
+					memcpy(target.data() + b, source.data() + a, in.m_plane.m_planeBytes);
+					// A depth plane read out of D24S8 has no stencil bits.
+					if (out.m_buffer && in.m_plane.m_planeBytes == 3)
+						target[b + 3] = 0;
+				}
 	});
 }
 
@@ -1450,6 +1602,15 @@ public:
 		return {total, k64K};
 	}
 	HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override;
+	void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, UINT count, UINT64 baseOffset,
+							   D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, UINT* rowCounts, UINT64* rowBytes,
+							   UINT64* totalBytes) override
+	{
+		if (desc && ValidDesc(*desc))
+			d3d12::CopyableFootprints(*desc, first, count, baseOffset, layouts, rowCounts, rowBytes, totalBytes);
+		else if (totalBytes)
+			*totalBytes = UINT64_MAX;
+	}
 	HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid, void** signature) override
 	{
 		d3d12::RootSignatureLayout layout;

@@ -1,0 +1,33 @@
+// The Vulkan GPU back end: serves "d3d12.dll" and "dxgi.dll" under the
+// back-end name "vulkan" (platform/module.h) on any Vulkan 1.3 driver.
+// Physical devices are the adapters, processor devices listed last; one
+// device queue serves the three command-queue types, and a queue's work is
+// handed to it only once every fence value it waits for has been submitted.
+// Images stay in the GENERAL layout and barriers are full memory barriers.
+// Descriptors are processor-side records; buffers get GPU virtual addresses
+// of the layer's own, mapped back to their resources.
+//
+// Draws and dispatches need pipeline states, which this back end does not
+// make yet (CreateGraphicsPipelineState and CreateComputePipelineState
+// answer E_NOTIMPL), and there are no swap chains yet.
+//
+// MIRT_VK_VALIDATION=1 runs every instance under the validation layer when it
+// is installed; its error reports are counted here.
+#pragma once
+#include "platform/d3d12/d3d12.h"
+
+#include <cstdint>
+
+namespace platform::vkgpu {
+
+// True when the instances of this process run under the validation layer.
+bool ValidationActive();
+// Errors the validation layer reported so far in this process.
+uint32_t ValidationErrors();
+
+// The live buffer of this back end whose GPU virtual address range holds
+// address, with the offset of the address in it; null when there is none.
+// No reference is added.
+ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset);
+
+} // namespace platform::vkgpu

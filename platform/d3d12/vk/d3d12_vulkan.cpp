@@ -1,0 +1,2345 @@
+// The Vulkan GPU back end (see platform/d3d12/d3d12vk.h).
+#include "platform/d3d12/d3d12vk.h"
+
+#include "MOR/crDataFormat.h"
+#include "MOR/crPixelConvert.h"
+#include "MOR/crUtf8.h"
+#include "platform/d3d12/footprint.h"
+#include "platform/d3d12/rootsig.h"
+#include "platform/d3d12/vk/vkFormats.h"
+#include "platform/module.h"
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::vkgpu {
+
+namespace {
+
+constexpr uint64_t k64K = 0x10000;
+
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// A Vulkan record of that type, zeroed, with its chain pointer.
+template <class T>
+T Make(VkStructureType type, void* next = nullptr)
+{
+	T made{};
+	made.sType = type;
+	made.pNext = next;
+	return made;
+}
+
+// --- The instance ------------------------------------------------------------
+
+std::atomic<uint32_t> s_validationErrors{0};
+std::atomic<bool> s_validationActive{false};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+												   VkDebugUtilsMessageTypeFlagsEXT,
+												   const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
+{
+	if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+		++s_validationErrors;
+		fprintf(stderr, "vulkan validation: %s\n", data && data->pMessage ? data->pMessage : "");
+	}
+	return VK_FALSE;
+}
+
+// One instance for every factory and device of the process while any lives.
+struct Instance {
+	VkInstance m_instance = VK_NULL_HANDLE;
+	VkDebugUtilsMessengerEXT m_messenger = VK_NULL_HANDLE;
+
+	~Instance()
+	{
+		if (m_messenger) {
+			auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+				vkGetInstanceProcAddr(m_instance, "vkDestroyDebugUtilsMessengerEXT"));
+			if (destroy)
+				destroy(m_instance, m_messenger, nullptr);
+		}
+		if (m_instance)
+			vkDestroyInstance(m_instance, nullptr);
+	}
+};
+
+bool HasLayer(const char* name)
+{
+	uint32_t count = 0;
+	vkEnumerateInstanceLayerProperties(&count, nullptr);
+	std::vector<VkLayerProperties> layers(count);
+	vkEnumerateInstanceLayerProperties(&count, layers.data());
+	for (const VkLayerProperties& layer : layers)
+		if (strcmp(layer.layerName, name) == 0)
+			return true;
+	return false;
+}
+
+std::shared_ptr<Instance> AcquireInstance()
+{
+	static std::mutex lock;
+	static std::weak_ptr<Instance> current;
+	std::lock_guard guard(lock);
+	if (std::shared_ptr<Instance> live = current.lock())
+		return live;
+	uint32_t version = 0;
+	if (vkEnumerateInstanceVersion(&version) != VK_SUCCESS || version < VK_API_VERSION_1_3)
+		return nullptr;
+	const char* validation = getenv("MIRT_VK_VALIDATION");
+	const bool validate = validation && strcmp(validation, "1") == 0 && HasLayer("VK_LAYER_KHRONOS_validation");
+	auto app = Make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+	app.pApplicationName = "mirt";
+	app.pEngineName = "mirt";
+	app.apiVersion = VK_API_VERSION_1_3;
+	const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
+	const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+	auto info = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+	info.pApplicationInfo = &app;
+	if (validate) {
+		info.enabledLayerCount = 1;
+		info.ppEnabledLayerNames = layers;
+		info.enabledExtensionCount = 1;
+		info.ppEnabledExtensionNames = extensions;
+	}
+	auto made = std::make_shared<Instance>();
+	if (vkCreateInstance(&info, nullptr, &made->m_instance) != VK_SUCCESS) {
+		made->m_instance = VK_NULL_HANDLE;
+		return nullptr;
+	}
+	if (validate) {
+		auto messenger = Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+		messenger.messageSeverity =
+			VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+		messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+								VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+								VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+		messenger.pfnUserCallback = &OnValidationMessage;
+		auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+			vkGetInstanceProcAddr(made->m_instance, "vkCreateDebugUtilsMessengerEXT"));
+		if (create && create(made->m_instance, &messenger, nullptr, &made->m_messenger) == VK_SUCCESS)
+			s_validationActive = true;
+		else
+			made->m_messenger = VK_NULL_HANDLE;
+	}
+	current = made;
+	return made;
+}
+
+// --- Objects -------------------------------------------------------------------
+
+template <class I>
+class Object : public I {
+public:
+	Object() = default;
+	Object(const Object&) = delete;
+	Object& operator=(const Object&) = delete;
+
+	HRESULT QueryInterface(REFIID iid, void** object) override
+	{
+		if (!object)
+			return E_POINTER;
+		*object = Cast(iid);
+		if (!*object)
+			return E_NOINTERFACE;
+		AddRef();
+		return S_OK;
+	}
+	uint32_t AddRef() override { return ++m_refs; }
+	uint32_t Release() override
+	{
+		const uint32_t left = --m_refs;
+		if (left == 0)
+			delete this;
+		return left;
+	}
+
+protected:
+	virtual void* Cast(IID iid)
+	{
+		if (iid == IID::IUnknown || iid == I::kIID)
+			return static_cast<I*>(this);
+		return nullptr;
+	}
+
+private:
+	std::atomic<uint32_t> m_refs{1};
+};
+
+template <class I>
+class Named : public Object<I> {
+public:
+	HRESULT SetName(const char16_t*) override { return S_OK; }
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::ID3D12Object)
+			return static_cast<ID3D12Object*>(this);
+		return Object<I>::Cast(iid);
+	}
+};
+
+template <class T>
+HRESULT HandOut(T* object, REFIID iid, void** out)
+{
+	if (!out) {
+		object->Release();
+		return S_FALSE;
+	}
+	const HRESULT hr = object->QueryInterface(iid, out);
+	object->Release();
+	return hr;
+}
+
+class Blob final : public Object<ID3DBlob> {
+public:
+	explicit Blob(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+	void* GetBufferPointer() override { return m_bytes.data(); }
+	size_t GetBufferSize() override { return m_bytes.size(); }
+
+private:
+	std::vector<uint8_t> m_bytes;
+};
+
+// --- Adapters --------------------------------------------------------------------
+
+// What a physical device offers the layer.
+struct DeviceCaps {
+	VkPhysicalDeviceProperties m_properties{};
+	VkPhysicalDeviceMemoryProperties m_memory{};
+	uint32_t m_family = UINT32_MAX; // graphics and compute, with timestamps
+	bool m_timeline = false, m_sync2 = false, m_dynamicRendering = false, m_pushDescriptors = false;
+	bool m_float64 = false, m_logicOp = false, m_float16 = false, m_int16 = false;
+	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
+	bool m_bc = false;
+	uint64_t m_localMemory = 0;
+	uint64_t m_luid = 0;
+
+	bool Tier3() const { return m_timeline && m_sync2 && m_dynamicRendering && m_pushDescriptors; }
+};
+
+DeviceCaps QueryCaps(VkPhysicalDevice physical)
+{
+	DeviceCaps caps;
+	auto ids = Make<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+	auto properties = Make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &ids);
+	vkGetPhysicalDeviceProperties2(physical, &properties);
+	caps.m_properties = properties.properties;
+	vkGetPhysicalDeviceMemoryProperties(physical, &caps.m_memory);
+	// The LUID folds the device UUID, stable from run to run.
+	uint64_t halves[2];
+	memcpy(halves, ids.deviceUUID, sizeof halves);
+	caps.m_luid = halves[0] ^ halves[1];
+	for (uint32_t i = 0; i < caps.m_memory.memoryHeapCount; ++i)
+		if (caps.m_memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+			caps.m_localMemory = std::max<uint64_t>(caps.m_localMemory, caps.m_memory.memoryHeaps[i].size);
+
+	uint32_t families = 0;
+	vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, nullptr);
+	std::vector<VkQueueFamilyProperties> family(families);
+	vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, family.data());
+	const VkQueueFlags wanted = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+	for (uint32_t i = 0; i < families && caps.m_family == UINT32_MAX; ++i)
+		if ((family[i].queueFlags & wanted) == wanted && family[i].timestampValidBits)
+			caps.m_family = i;
+
+	auto v13 = Make<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+	auto v12 = Make<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &v13);
+	auto features = Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12);
+	vkGetPhysicalDeviceFeatures2(physical, &features);
+	caps.m_timeline = v12.timelineSemaphore;
+	caps.m_sync2 = v13.synchronization2;
+	caps.m_dynamicRendering = v13.dynamicRendering;
+	caps.m_float64 = features.features.shaderFloat64;
+	caps.m_logicOp = features.features.logicOp;
+	caps.m_float16 = v12.shaderFloat16;
+	caps.m_int16 = features.features.shaderInt16;
+	caps.m_readWithoutFormat = features.features.shaderStorageImageReadWithoutFormat;
+	caps.m_bc = features.features.textureCompressionBC;
+
+	uint32_t count = 0;
+	vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
+	std::vector<VkExtensionProperties> extensions(count);
+	vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data());
+	for (const VkExtensionProperties& e : extensions) {
+		const std::string name = e.extensionName;
+		caps.m_pushDescriptors |= name == VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
+		caps.m_stencilExport |= name == VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME;
+		caps.m_interlock |= name == VK_EXT_FRAGMENT_SHADER_INTERLOCK_EXTENSION_NAME;
+		caps.m_conservative |= name == VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME;
+	}
+	return caps;
+}
+
+class Adapter final : public Object<IDXGIAdapter1> {
+public:
+	Adapter(std::shared_ptr<Instance> instance, VkPhysicalDevice physical)
+		: m_instance(std::move(instance)), m_physical(physical), m_caps(QueryCaps(physical))
+	{
+	}
+	HRESULT GetDesc1(DXGI_ADAPTER_DESC1* desc) override
+	{
+		if (!desc)
+			return E_INVALIDARG;
+		*desc = {};
+		MOR::Utf8ToUtf16(m_caps.m_properties.deviceName, desc->Description, desc->Description + 127, -1);
+		desc->Description[127] = 0;
+		desc->VendorId = m_caps.m_properties.vendorID;
+		desc->DeviceId = m_caps.m_properties.deviceID;
+		desc->DedicatedVideoMemory = size_t(m_caps.m_localMemory);
+		desc->AdapterLuid = {uint32_t(m_caps.m_luid), int32_t(m_caps.m_luid >> 32)};
+		// The software flag stands for the platform's own rasteriser, which
+		// is none of these.
+		desc->Flags = DXGI_ADAPTER_FLAG_NONE;
+		return S_OK;
+	}
+
+	std::shared_ptr<Instance> m_instance;
+	VkPhysicalDevice m_physical;
+	DeviceCaps m_caps;
+};
+
+// --- The device and its objects ---------------------------------------------------------
+
+class Device;
+class Fence;
+class Resource;
+
+// Children keep their device alive, as the device keeps the instance.
+template <class I>
+class Child : public Named<I> {
+public:
+	explicit Child(Device* device);
+	~Child() override;
+
+	Device* m_device;
+};
+
+class Fence final : public Child<ID3D12Fence> {
+public:
+	Fence(Device* device, uint64_t value);
+	~Fence() override;
+	UINT64 GetCompletedValue() override;
+	HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) override;
+	HRESULT Signal(UINT64 value) override;
+
+	VkSemaphore m_semaphore = VK_NULL_HANDLE;
+	uint64_t m_submitted; // the highest value submitted or set, under the device's queue lock
+};
+
+class Allocator final : public Child<ID3D12CommandAllocator> {
+public:
+	Allocator(Device* device, D3D12_COMMAND_LIST_TYPE type);
+	~Allocator() override;
+	HRESULT Reset() override;
+
+	// A command buffer for a new list: one the last Reset freed, or a new one.
+	VkCommandBuffer Take();
+	// A list is done with its buffer; the device may still run it, so it is
+	// used again only after the next Reset.
+	void Retire(VkCommandBuffer buffer);
+	// Scratch memory of a list's copies, freed at the next Reset.
+	VkBuffer Scratch(uint64_t bytes);
+
+	D3D12_COMMAND_LIST_TYPE m_type;
+	VkCommandPool m_pool = VK_NULL_HANDLE;
+
+private:
+	void FreeScratch();
+
+	std::mutex m_lock;
+	std::vector<VkCommandBuffer> m_free, m_retired;
+	std::vector<std::pair<VkBuffer, VkDeviceMemory>> m_scratch;
+};
+
+class CommandList;
+
+// Queue work in submission order: waits are held until their value has been
+// submitted, so one device queue can serve every D3D12 queue.
+struct QueueOp {
+	enum Kind { Wait, Execute, SignalFence } m_kind;
+	Fence* m_fence = nullptr; // referenced while the operation is held
+	uint64_t m_value = 0;
+	std::vector<VkCommandBuffer> m_buffers;
+};
+
+class Queue final : public Child<ID3D12CommandQueue> {
+public:
+	Queue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc);
+	~Queue() override;
+	HRESULT Signal(ID3D12Fence* fence, UINT64 value) override;
+	HRESULT Wait(ID3D12Fence* fence, UINT64 value) override;
+	HRESULT GetTimestampFrequency(UINT64* frequency) override;
+	D3D12_COMMAND_QUEUE_DESC GetDesc() override { return m_desc; }
+	void ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override;
+
+	D3D12_COMMAND_QUEUE_DESC m_desc;
+	std::deque<QueueOp> m_ops;                      // under the device's queue lock
+	std::vector<VkSemaphoreSubmitInfo> m_waits;     // passed waits for the next submission
+};
+
+class Heap final : public Child<ID3D12Heap> {
+public:
+	Heap(Device* device, const D3D12_HEAP_DESC& desc) : Child(device), m_desc(desc) {}
+	~Heap() override;
+	D3D12_HEAP_DESC GetDesc() override { return m_desc; }
+
+	D3D12_HEAP_DESC m_desc;
+	VkDeviceMemory m_memory = VK_NULL_HANDLE;
+	uint32_t m_type = 0;
+	uint8_t* m_mapped = nullptr;
+	uint64_t m_gpuStart = 0;
+};
+
+class Resource final : public Child<ID3D12Resource> {
+public:
+	Resource(Device* device, const D3D12_RESOURCE_DESC& desc) : Child(device), m_desc(desc) {}
+	~Resource() override;
+	HRESULT Map(UINT subresource, const D3D12_RANGE* readRange, void** data) override;
+	void Unmap(UINT, const D3D12_RANGE*) override {}
+	D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() override { return m_gpuAddress; }
+	D3D12_RESOURCE_DESC GetDesc() override { return m_desc; }
+
+	bool IsBuffer() const { return m_desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+	VkImageSubresourceRange WholeRange() const
+	{
+		return {m_aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+	}
+
+	D3D12_RESOURCE_DESC m_desc;
+	VkBuffer m_buffer = VK_NULL_HANDLE;
+	VkImage m_image = VK_NULL_HANDLE;
+	VkFormat m_format = VK_FORMAT_UNDEFINED;
+	VkImageAspectFlags m_aspects = 0;
+	VkDeviceMemory m_memory = VK_NULL_HANDLE; // a committed resource's own
+	Heap* m_heap = nullptr;                   // a placed resource's, referenced
+	uint64_t m_offset = 0;
+	uint8_t* m_mapped = nullptr;
+	uint64_t m_gpuAddress = 0;
+};
+
+// A descriptor: the view's kind and shape, read when a list uses it.
+enum EDescriptorKind : uint8_t {
+	DescriptorEmpty = 0,
+	DescriptorSRV,
+	DescriptorUAV,
+	DescriptorCBV,
+	DescriptorSampler,
+	DescriptorRTV,
+	DescriptorDSV,
+};
+struct Descriptor {
+	EDescriptorKind m_kind = DescriptorEmpty;
+	Resource* m_resource = nullptr; // not referenced: a view does not keep its resource
+	DXGI_FORMAT m_format = DXGI_FORMAT_UNKNOWN;
+	uint32_t m_mip = 0, m_firstSlice = 0, m_slices = 1, m_plane = 0;
+	uint64_t m_firstElement = 0, m_elements = 0;
+	uint32_t m_stride = 0;
+	D3D12_GPU_VIRTUAL_ADDRESS m_address = 0;
+	uint32_t m_size = 0;
+	D3D12_SAMPLER_DESC m_sampler{};
+};
+
+class DescriptorHeap final : public Child<ID3D12DescriptorHeap> {
+public:
+	DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc);
+	~DescriptorHeap() override;
+	D3D12_DESCRIPTOR_HEAP_DESC GetDesc() override { return m_desc; }
+	D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() override
+	{
+		return {reinterpret_cast<size_t>(m_slots.data())};
+	}
+	D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() override { return {m_gpuStart}; }
+
+	D3D12_DESCRIPTOR_HEAP_DESC m_desc;
+	std::vector<Descriptor> m_slots;
+	uint64_t m_gpuStart = 0;
+};
+
+class QueryHeap final : public Child<ID3D12QueryHeap> {
+public:
+	QueryHeap(Device* device, const D3D12_QUERY_HEAP_DESC& desc);
+	~QueryHeap() override;
+
+	D3D12_QUERY_HEAP_DESC m_desc;
+	VkQueryPool m_pool = VK_NULL_HANDLE;
+};
+
+class RootSignature final : public Child<ID3D12RootSignature> {
+public:
+	RootSignature(Device* device, d3d12::RootSignatureLayout layout) : Child(device), m_layout(std::move(layout)) {}
+
+	d3d12::RootSignatureLayout m_layout;
+};
+
+class Device final : public Named<ID3D12Device8> {
+public:
+	Device(std::shared_ptr<Instance> instance, VkPhysicalDevice physical, const DeviceCaps& caps)
+		: m_instance(std::move(instance)), m_physical(physical), m_caps(caps)
+	{
+	}
+	~Device() override
+	{
+		if (m_device) {
+			vkDeviceWaitIdle(m_device);
+			if (m_initPool)
+				vkDestroyCommandPool(m_device, m_initPool, nullptr);
+			if (m_initTimeline)
+				vkDestroySemaphore(m_device, m_initTimeline, nullptr);
+			vkDestroyDevice(m_device, nullptr);
+		}
+	}
+	HRESULT Create();
+
+	HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID iid, void** queue) override;
+	HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID iid, void** allocator) override;
+	HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID iid, void** heap) override;
+	UINT GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) override
+	{
+		return type >= 0 && type < D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES ? UINT(sizeof(Descriptor)) : 0;
+	}
+	HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID iid, void** heap) override;
+	HRESULT CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID iid, void** fence) override;
+	HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID iid, void** heap) override;
+	HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* properties, D3D12_HEAP_FLAGS heapFlags,
+									const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initialState,
+									const D3D12_CLEAR_VALUE* clearValue, REFIID iid, void** resource) override;
+	HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 heapOffset, const D3D12_RESOURCE_DESC* desc,
+								 D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue, REFIID iid,
+								 void** resource) override;
+	D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT visibleMask, UINT count,
+															 const D3D12_RESOURCE_DESC* descs) override;
+	HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override;
+	HRESULT CreateRootSignature(UINT nodeMask, const void* blob, size_t blobSize, REFIID iid,
+								void** signature) override
+	{
+		d3d12::RootSignatureLayout layout;
+		if (nodeMask > 1 || !d3d12::ParseRootSignature(blob, blobSize, layout))
+			return E_INVALIDARG;
+		return HandOut(new RootSignature(this, std::move(layout)), iid, signature);
+	}
+	HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
+							  ID3D12PipelineState* initial, REFIID iid, void** list) override;
+	void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+								  D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+	void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
+								   const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+								   D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+	void CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* desc,
+								  D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		Descriptor& slot = SlotAt(destination);
+		slot = {};
+		slot.m_kind = DescriptorCBV;
+		if (desc) {
+			slot.m_address = desc->BufferLocation;
+			slot.m_size = desc->SizeInBytes;
+		}
+	}
+	void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+								D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+	void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+								D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+	void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) override
+	{
+		Descriptor& slot = SlotAt(destination);
+		slot = {};
+		slot.m_kind = DescriptorSampler;
+		if (desc)
+			slot.m_sampler = *desc;
+	}
+	void CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE destination, D3D12_CPU_DESCRIPTOR_HANDLE source,
+							   D3D12_DESCRIPTOR_HEAP_TYPE) override
+	{
+		if (count)
+			memmove(&SlotAt(destination), &SlotAt(source), count * sizeof(Descriptor));
+	}
+	HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC*, REFIID, void** pipeline) override
+	{
+		if (pipeline)
+			*pipeline = nullptr;
+		return E_NOTIMPL;
+	}
+	HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC*, REFIID, void** pipeline) override
+	{
+		if (pipeline)
+			*pipeline = nullptr;
+		return E_NOTIMPL;
+	}
+	void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, UINT count, UINT64 baseOffset,
+							   D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, UINT* rowCounts, UINT64* rowBytes,
+							   UINT64* totalBytes) override
+	{
+		if (desc)
+			d3d12::CopyableFootprints(*desc, first, count, baseOffset, layouts, rowCounts, rowBytes, totalBytes);
+		else if (totalBytes)
+			*totalBytes = UINT64_MAX;
+	}
+	HRESULT SetResidencyPriority(UINT, ID3D12Pageable* const*, const D3D12_RESIDENCY_PRIORITY*) override
+	{
+		return S_OK;
+	}
+
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::ID3D12Device)
+			return static_cast<ID3D12Device*>(this);
+		if (iid == IID::ID3D12Device1)
+			return static_cast<ID3D12Device1*>(this);
+		return Named::Cast(iid);
+	}
+
+	// The memory type for a heap type among the allowed ones; UINT32_MAX when none.
+	uint32_t MemoryType(D3D12_HEAP_TYPE type, uint32_t allowed) const;
+	// Makes the buffer or image of a description (no memory yet).
+	HRESULT MakeResource(Resource& resource, D3D12_HEAP_TYPE heapType);
+	// GPU virtual addresses: ranges of the layer's own, never 0.
+	uint64_t TakeAddresses(uint64_t bytes) { return m_nextAddress.fetch_add(RoundUp(std::max<uint64_t>(bytes, 1), k64K)); }
+	void MapAddress(Resource* resource);
+	void UnmapAddress(Resource* resource);
+
+	// Queue work: runs every held operation that may go, in order.
+	void FlushLocked();
+	VkResult SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal, uint64_t value);
+	// Images start in the GENERAL layout: made ready before the next submission.
+	void AddImageToPrepare(VkImage image, VkImageSubresourceRange range);
+
+	Descriptor& SlotAt(D3D12_CPU_DESCRIPTOR_HANDLE handle) { return *reinterpret_cast<Descriptor*>(handle.ptr); }
+
+	std::shared_ptr<Instance> m_instance;
+	VkPhysicalDevice m_physical;
+	DeviceCaps m_caps;
+	VkDevice m_device = VK_NULL_HANDLE;
+	VkQueue m_queue = VK_NULL_HANDLE;
+	uint64_t m_timestampFrequency = 0;
+
+	std::mutex m_queueLock;
+	std::vector<Queue*> m_queues; // under the queue lock
+	VkCommandPool m_initPool = VK_NULL_HANDLE;
+	struct Prepared {
+		VkImage m_image;
+		VkImageSubresourceRange m_range;
+	};
+	std::vector<Prepared> m_toPrepare; // under the queue lock
+	// Buffers that prepared images: freed once the device passed them.
+	std::vector<VkCommandBuffer> m_initBuffers; // under the queue lock
+	VkSemaphore m_initTimeline = VK_NULL_HANDLE;
+	uint64_t m_initValue = 0;
+
+	std::atomic<uint64_t> m_nextAddress{uint64_t(1) << 32};
+};
+
+// Buffers by the start of their GPU address range, across devices.
+struct AddressMap {
+	std::mutex m_lock;
+	std::multimap<uint64_t, Resource*> m_buffers;
+};
+AddressMap& GetAddressMap()
+{
+	static AddressMap map;
+	return map;
+}
+
+void Device::MapAddress(Resource* resource)
+{
+	AddressMap& map = GetAddressMap();
+	std::lock_guard guard(map.m_lock);
+	map.m_buffers.emplace(resource->m_gpuAddress, resource);
+}
+
+void Device::UnmapAddress(Resource* resource)
+{
+	AddressMap& map = GetAddressMap();
+	std::lock_guard guard(map.m_lock);
+	auto [first, last] = map.m_buffers.equal_range(resource->m_gpuAddress);
+	for (auto it = first; it != last; ++it)
+		if (it->second == resource) {
+			map.m_buffers.erase(it);
+			return;
+		}
+}
+
+template <class I>
+Child<I>::Child(Device* device) : m_device(device)
+{
+	device->AddRef();
+}
+template <class I>
+Child<I>::~Child()
+{
+	m_device->Release();
+}
+
+HRESULT Device::Create()
+{
+	const float priority = 1;
+	auto queueInfo = Make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+	queueInfo.queueFamilyIndex = m_caps.m_family;
+	queueInfo.queueCount = 1;
+	queueInfo.pQueuePriorities = &priority;
+	auto v13 = Make<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+	v13.synchronization2 = VK_TRUE;
+	v13.dynamicRendering = VK_TRUE;
+	auto v12 = Make<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &v13);
+	v12.timelineSemaphore = VK_TRUE;
+	v12.shaderFloat16 = m_caps.m_float16;
+	auto features = Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12);
+	features.features.shaderFloat64 = m_caps.m_float64;
+	features.features.logicOp = m_caps.m_logicOp;
+	features.features.shaderInt16 = m_caps.m_int16;
+	features.features.shaderStorageImageReadWithoutFormat = m_caps.m_readWithoutFormat;
+	features.features.textureCompressionBC = m_caps.m_bc;
+	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+	auto info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features);
+	info.queueCreateInfoCount = 1;
+	info.pQueueCreateInfos = &queueInfo;
+	info.enabledExtensionCount = 1;
+	info.ppEnabledExtensionNames = extensions;
+	if (vkCreateDevice(m_physical, &info, nullptr, &m_device) != VK_SUCCESS) {
+		m_device = VK_NULL_HANDLE;
+		return E_FAIL;
+	}
+	vkGetDeviceQueue(m_device, m_caps.m_family, 0, &m_queue);
+	const double period = std::max(double(m_caps.m_properties.limits.timestampPeriod), 1e-3);
+	m_timestampFrequency = uint64_t(1e9 / period + 0.5);
+
+	auto pool = Make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+	pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+	pool.queueFamilyIndex = m_caps.m_family;
+	if (vkCreateCommandPool(m_device, &pool, nullptr, &m_initPool) != VK_SUCCESS) {
+		m_initPool = VK_NULL_HANDLE;
+		return E_FAIL;
+	}
+	return S_OK;
+}
+
+uint32_t Device::MemoryType(D3D12_HEAP_TYPE type, uint32_t allowed) const
+{
+	VkMemoryPropertyFlags wanted = 0, preferred = 0;
+	switch (type) {
+	case D3D12_HEAP_TYPE_DEFAULT: preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
+	case D3D12_HEAP_TYPE_UPLOAD:
+		wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+		break;
+	case D3D12_HEAP_TYPE_READBACK:
+		wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+		preferred = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+		break;
+	default: return UINT32_MAX;
+	}
+	uint32_t fallback = UINT32_MAX;
+	for (uint32_t i = 0; i < m_caps.m_memory.memoryTypeCount; ++i) {
+		const VkMemoryPropertyFlags flags = m_caps.m_memory.memoryTypes[i].propertyFlags;
+		if (!(allowed & (1u << i)) || (flags & wanted) != wanted)
+			continue;
+		if ((flags & preferred) == preferred)
+			return i;
+		if (fallback == UINT32_MAX)
+			fallback = i;
+	}
+	return fallback;
+}
+
+void Device::AddImageToPrepare(VkImage image, VkImageSubresourceRange range)
+{
+	std::lock_guard guard(m_queueLock);
+	m_toPrepare.push_back({image, range});
+}
+
+// --- Resource rules ----------------------------------------------------------------
+
+bool IsTexture(const D3D12_RESOURCE_DESC& desc)
+{
+	return desc.Dimension >= D3D12_RESOURCE_DIMENSION_TEXTURE1D && desc.Dimension <= D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+}
+
+bool ValidDesc(const D3D12_RESOURCE_DESC& d)
+{
+	if (d.Width == 0 || d.SampleDesc.Count != 1 || d.SampleDesc.Quality != 0)
+		return false;
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
+		return d.Height == 1 && d.DepthOrArraySize == 1 && d.MipLevels == 1 && d.Format == DXGI_FORMAT_UNKNOWN &&
+			   d.Layout == D3D12_TEXTURE_LAYOUT_ROW_MAJOR &&
+			   !(d.Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL));
+	if (!IsTexture(d) || d.Height == 0 || d.DepthOrArraySize == 0 || d.MipLevels == 0 ||
+		d.Layout != D3D12_TEXTURE_LAYOUT_UNKNOWN || d.Width > UINT32_MAX)
+		return false;
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE1D && d.Height != 1)
+		return false;
+	if ((d.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) && (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+		return false;
+	uint64_t largest = std::max<uint64_t>(d.Width, d.Height);
+	if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+		largest = std::max<uint64_t>(largest, d.DepthOrArraySize);
+	int levels = 1;
+	while (largest >>= 1)
+		++levels;
+	return d.MipLevels <= levels;
+}
+
+HRESULT Device::MakeResource(Resource& r, D3D12_HEAP_TYPE heapType)
+{
+	const D3D12_RESOURCE_DESC& d = r.m_desc;
+	if (!ValidDesc(d))
+		return E_INVALIDARG;
+	if (r.IsBuffer()) {
+		auto info = Make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+		info.size = d.Width;
+		info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+					 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+					 VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+					 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+					 VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+		info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+		if (vkCreateBuffer(m_device, &info, nullptr, &r.m_buffer) != VK_SUCCESS) {
+			r.m_buffer = VK_NULL_HANDLE;
+			return E_OUTOFMEMORY;
+		}
+		return S_OK;
+	}
+	// Textures live in default memory only.
+	if (heapType != D3D12_HEAP_TYPE_DEFAULT)
+		return E_INVALIDARG;
+	const bool depth = d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+	r.m_format = ImageFormatOf(d.Format, depth);
+	if (r.m_format == VK_FORMAT_UNDEFINED)
+		return E_INVALIDARG;
+	r.m_aspects = AspectsOf(r.m_format);
+	const bool depthFormat = r.m_aspects != VK_IMAGE_ASPECT_COLOR_BIT;
+	auto info = Make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+	switch (d.Dimension) {
+	case D3D12_RESOURCE_DIMENSION_TEXTURE1D: info.imageType = VK_IMAGE_TYPE_1D; break;
+	case D3D12_RESOURCE_DIMENSION_TEXTURE3D: info.imageType = VK_IMAGE_TYPE_3D; break;
+	default: info.imageType = VK_IMAGE_TYPE_2D; break;
+	}
+	const bool volume = info.imageType == VK_IMAGE_TYPE_3D;
+	info.format = r.m_format;
+	info.extent = {uint32_t(d.Width), d.Height, volume ? d.DepthOrArraySize : 1u};
+	info.mipLevels = d.MipLevels;
+	info.arrayLayers = volume ? 1u : d.DepthOrArraySize;
+	info.samples = VK_SAMPLE_COUNT_1_BIT;
+	info.tiling = VK_IMAGE_TILING_OPTIMAL;
+	info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+	if (!(d.Flags & D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE))
+		info.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+	if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET)
+		info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+	if (depth)
+		info.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+	if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS)
+		info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+	// Typed views of a typeless texture reinterpret it; they may do what the
+	// image's own format would not.
+	if (!depthFormat)
+		info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+	if (info.imageType == VK_IMAGE_TYPE_2D && d.Width == d.Height && d.DepthOrArraySize % 6 == 0)
+		info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+	info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+	info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+	VkImageFormatProperties limits{};
+	if (vkGetPhysicalDeviceImageFormatProperties(m_physical, info.format, info.imageType, info.tiling, info.usage,
+												 info.flags, &limits) != VK_SUCCESS ||
+		limits.maxMipLevels < info.mipLevels || limits.maxArrayLayers < info.arrayLayers ||
+		limits.maxExtent.width < info.extent.width || limits.maxExtent.height < info.extent.height ||
+		limits.maxExtent.depth < info.extent.depth)
+		return E_INVALIDARG;
+	if (vkCreateImage(m_device, &info, nullptr, &r.m_image) != VK_SUCCESS) {
+		r.m_image = VK_NULL_HANDLE;
+		return E_OUTOFMEMORY;
+	}
+	return S_OK;
+}
+
+// --- Device objects -------------------------------------------------------------------
+
+Fence::Fence(Device* device, uint64_t value) : Child(device), m_submitted(value)
+{
+	auto type = Make<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+	type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+	type.initialValue = value;
+	auto info = Make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type);
+	if (vkCreateSemaphore(device->m_device, &info, nullptr, &m_semaphore) != VK_SUCCESS)
+		m_semaphore = VK_NULL_HANDLE;
+}
+
+Fence::~Fence()
+{
+	if (m_semaphore)
+		vkDestroySemaphore(m_device->m_device, m_semaphore, nullptr);
+}
+
+UINT64 Fence::GetCompletedValue()
+{
+	uint64_t value = 0;
+	if (vkGetSemaphoreCounterValue(m_device->m_device, m_semaphore, &value) != VK_SUCCESS)
+		return UINT64_MAX; // a lost device reads as every value reached
+	return value;
+}
+
+HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event)
+{
+	if (event)
+		return E_NOTIMPL; // the renderer only ever blocks
+	auto wait = Make<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+	wait.semaphoreCount = 1;
+	wait.pSemaphores = &m_semaphore;
+	wait.pValues = &value;
+	return vkWaitSemaphores(m_device->m_device, &wait, UINT64_MAX) == VK_SUCCESS ? S_OK : E_FAIL;
+}
+
+HRESULT Fence::Signal(UINT64 value)
+{
+	std::lock_guard guard(m_device->m_queueLock);
+	// A timeline only moves forward.
+	if (value > GetCompletedValue()) {
+		auto signal = Make<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
+		signal.semaphore = m_semaphore;
+		signal.value = value;
+		if (vkSignalSemaphore(m_device->m_device, &signal) != VK_SUCCESS)
+			return E_FAIL;
+	}
+	m_submitted = std::max(m_submitted, value);
+	m_device->FlushLocked();
+	return S_OK;
+}
+
+Allocator::Allocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), m_type(type)
+{
+	auto info = Make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+	info.queueFamilyIndex = device->m_caps.m_family;
+	if (vkCreateCommandPool(device->m_device, &info, nullptr, &m_pool) != VK_SUCCESS)
+		m_pool = VK_NULL_HANDLE;
+}
+
+Allocator::~Allocator()
+{
+	FreeScratch();
+	if (m_pool)
+		vkDestroyCommandPool(m_device->m_device, m_pool, nullptr);
+}
+
+HRESULT Allocator::Reset()
+{
+	std::lock_guard guard(m_lock);
+	FreeScratch();
+	m_free.insert(m_free.end(), m_retired.begin(), m_retired.end());
+	m_retired.clear();
+	return vkResetCommandPool(m_device->m_device, m_pool, 0) == VK_SUCCESS ? S_OK : E_FAIL;
+}
+
+VkCommandBuffer Allocator::Take()
+{
+	std::lock_guard guard(m_lock);
+	if (!m_free.empty()) {
+		VkCommandBuffer buffer = m_free.back();
+		m_free.pop_back();
+		return buffer;
+	}
+	auto allocate = Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+	allocate.commandPool = m_pool;
+	allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+	allocate.commandBufferCount = 1;
+	VkCommandBuffer buffer = VK_NULL_HANDLE;
+	if (vkAllocateCommandBuffers(m_device->m_device, &allocate, &buffer) != VK_SUCCESS)
+		return VK_NULL_HANDLE;
+	return buffer;
+}
+
+void Allocator::Retire(VkCommandBuffer buffer)
+{
+	std::lock_guard guard(m_lock);
+	m_retired.push_back(buffer);
+}
+
+VkBuffer Allocator::Scratch(uint64_t bytes)
+{
+	VkDevice device = m_device->m_device;
+	auto info = Make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+	info.size = bytes;
+	info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+	VkBuffer buffer = VK_NULL_HANDLE;
+	if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS)
+		return VK_NULL_HANDLE;
+	VkMemoryRequirements needs{};
+	vkGetBufferMemoryRequirements(device, buffer, &needs);
+	auto allocate = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+	allocate.allocationSize = needs.size;
+	allocate.memoryTypeIndex = m_device->MemoryType(D3D12_HEAP_TYPE_DEFAULT, needs.memoryTypeBits);
+	VkDeviceMemory memory = VK_NULL_HANDLE;
+	if (allocate.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS ||
+		vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) {
+		if (memory)
+			vkFreeMemory(device, memory, nullptr);
+		vkDestroyBuffer(device, buffer, nullptr);
+		return VK_NULL_HANDLE;
+	}
+	std::lock_guard guard(m_lock);
+	m_scratch.emplace_back(buffer, memory);
+	return buffer;
+}
+
+void Allocator::FreeScratch()
+{
+	for (auto [buffer, memory] : m_scratch) {
+		vkDestroyBuffer(m_device->m_device, buffer, nullptr);
+		vkFreeMemory(m_device->m_device, memory, nullptr);
+	}
+	m_scratch.clear();
+}
+
+Heap::~Heap()
+{
+	if (m_memory)
+		vkFreeMemory(m_device->m_device, m_memory, nullptr);
+}
+
+Resource::~Resource()
+{
+	VkDevice device = m_device->m_device;
+	if (m_buffer) {
+		m_device->UnmapAddress(this);
+		vkDestroyBuffer(device, m_buffer, nullptr);
+	}
+	if (m_image)
+		vkDestroyImage(device, m_image, nullptr);
+	if (m_memory)
+		vkFreeMemory(device, m_memory, nullptr);
+	if (m_heap)
+		m_heap->Release();
+}
+
+HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** data)
+{
+	// Only buffers in upload and read-back memory are visible to the processor.
+	if (subresource != 0 || !m_mapped)
+		return E_INVALIDARG;
+	if (data)
+		*data = m_mapped;
+	return S_OK;
+}
+
+DescriptorHeap::DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc)
+	: Child(device), m_desc(desc), m_slots(desc.NumDescriptors)
+{
+	if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)
+		m_gpuStart = device->TakeAddresses(uint64_t(desc.NumDescriptors) * sizeof(Descriptor));
+}
+
+DescriptorHeap::~DescriptorHeap() = default;
+
+QueryHeap::QueryHeap(Device* device, const D3D12_QUERY_HEAP_DESC& desc) : Child(device), m_desc(desc)
+{
+	auto info = Make<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+	info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+	info.queryCount = desc.Count;
+	if (vkCreateQueryPool(device->m_device, &info, nullptr, &m_pool) != VK_SUCCESS)
+		m_pool = VK_NULL_HANDLE;
+}
+
+QueryHeap::~QueryHeap()
+{
+	if (m_pool)
+		vkDestroyQueryPool(m_device->m_device, m_pool, nullptr);
+}
+
+// --- Queues ------------------------------------------------------------------------------
+
+Queue::Queue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc) : Child(device), m_desc(desc)
+{
+	std::lock_guard guard(device->m_queueLock);
+	device->m_queues.push_back(this);
+}
+
+Queue::~Queue()
+{
+	std::lock_guard guard(m_device->m_queueLock);
+	auto& queues = m_device->m_queues;
+	queues.erase(std::find(queues.begin(), queues.end(), this));
+	// Work still held waits for a value nobody will submit: it never runs.
+	for (QueueOp& op : m_ops)
+		if (op.m_fence)
+			op.m_fence->Release();
+}
+
+HRESULT Queue::Signal(ID3D12Fence* fence, UINT64 value)
+{
+	auto* target = dynamic_cast<Fence*>(fence);
+	if (!target || target->m_device != m_device)
+		return E_INVALIDARG;
+	target->AddRef();
+	std::lock_guard guard(m_device->m_queueLock);
+	m_ops.push_back({QueueOp::SignalFence, target, value, {}});
+	m_device->FlushLocked();
+	return S_OK;
+}
+
+HRESULT Queue::Wait(ID3D12Fence* fence, UINT64 value)
+{
+	auto* target = dynamic_cast<Fence*>(fence);
+	if (!target || target->m_device != m_device)
+		return E_INVALIDARG;
+	target->AddRef();
+	std::lock_guard guard(m_device->m_queueLock);
+	m_ops.push_back({QueueOp::Wait, target, value, {}});
+	m_device->FlushLocked();
+	return S_OK;
+}
+
+HRESULT Queue::GetTimestampFrequency(UINT64* frequency)
+{
+	if (!frequency)
+		return E_POINTER;
+	*frequency = m_device->m_timestampFrequency;
+	return S_OK;
+}
+
+VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal,
+							  uint64_t value)
+{
+	if (!m_toPrepare.empty()) {
+		auto allocate = Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+		allocate.commandPool = m_initPool;
+		allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+		allocate.commandBufferCount = 1;
+		VkCommandBuffer init = VK_NULL_HANDLE;
+		if (vkAllocateCommandBuffers(m_device, &allocate, &init) != VK_SUCCESS)
+			return VK_ERROR_OUT_OF_HOST_MEMORY;
+		auto begin = Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+		begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+		vkBeginCommandBuffer(init, &begin);
+		std::vector<VkImageMemoryBarrier2> barriers;
+		for (const Prepared& image : m_toPrepare) {
+			auto b = Make<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
+			b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+			b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+			b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+			b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+			b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+			b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+			b.image = image.m_image;
+			b.subresourceRange = image.m_range;
+			barriers.push_back(b);
+		}
+		auto dependency = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+		dependency.imageMemoryBarrierCount = uint32_t(barriers.size());
+		dependency.pImageMemoryBarriers = barriers.data();
+		vkCmdPipelineBarrier2(init, &dependency);
+		vkEndCommandBuffer(init);
+		m_toPrepare.clear();
+		if (!m_initTimeline) {
+			auto type = Make<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+			type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+			auto info = Make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type);
+			if (vkCreateSemaphore(m_device, &info, nullptr, &m_initTimeline) != VK_SUCCESS)
+				m_initTimeline = VK_NULL_HANDLE;
+		}
+		// Buffers of earlier preparations that the device has passed go now.
+		uint64_t passed = 0;
+		if (m_initTimeline)
+			vkGetSemaphoreCounterValue(m_device, m_initTimeline, &passed);
+		if (passed == m_initValue && !m_initBuffers.empty()) {
+			vkFreeCommandBuffers(m_device, m_initPool, uint32_t(m_initBuffers.size()), m_initBuffers.data());
+			m_initBuffers.clear();
+		}
+		m_initBuffers.push_back(init);
+		auto command = Make<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+		command.commandBuffer = init;
+		auto done = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+		done.semaphore = m_initTimeline;
+		done.value = ++m_initValue;
+		done.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		auto submit = Make<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+		submit.commandBufferInfoCount = 1;
+		submit.pCommandBufferInfos = &command;
+		submit.signalSemaphoreInfoCount = m_initTimeline ? 1 : 0;
+		submit.pSignalSemaphoreInfos = &done;
+		if (const VkResult result = vkQueueSubmit2(m_queue, 1, &submit, VK_NULL_HANDLE); result != VK_SUCCESS)
+			return result;
+	}
+	std::vector<VkCommandBufferSubmitInfo> commands;
+	for (VkCommandBuffer buffer : buffers) {
+		auto command = Make<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+		command.commandBuffer = buffer;
+		commands.push_back(command);
+	}
+	auto done = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+	if (signal) {
+		done.semaphore = signal->m_semaphore;
+		done.value = value;
+		done.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+	}
+	auto submit = Make<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+	submit.waitSemaphoreInfoCount = uint32_t(queue.m_waits.size());
+	submit.pWaitSemaphoreInfos = queue.m_waits.data();
+	submit.commandBufferInfoCount = uint32_t(commands.size());
+	submit.pCommandBufferInfos = commands.data();
+	submit.signalSemaphoreInfoCount = signal ? 1 : 0;
+	submit.pSignalSemaphoreInfos = &done;
+	const VkResult result = vkQueueSubmit2(m_queue, 1, &submit, VK_NULL_HANDLE);
+	queue.m_waits.clear();
+	return result;
+}
+
+void Device::FlushLocked()
+{
+	std::vector<Fence*> finished;
+	for (bool progress = true; progress;) {
+		progress = false;
+		for (Queue* queue : m_queues) {
+			while (!queue->m_ops.empty()) {
+				QueueOp& op = queue->m_ops.front();
+				if (op.m_kind == QueueOp::Wait) {
+					if (op.m_fence->m_submitted < op.m_value)
+						break;
+					auto wait = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+					wait.semaphore = op.m_fence->m_semaphore;
+					wait.value = op.m_value;
+					wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+					queue->m_waits.push_back(wait);
+				} else if (op.m_kind == QueueOp::Execute) {
+					SubmitLocked(*queue, op.m_buffers, nullptr, 0);
+				} else {
+					// A timeline value is signalled once, rising: a signal of a
+					// value already reached only passes the waits on.
+					const bool rises = op.m_value > op.m_fence->m_submitted;
+					SubmitLocked(*queue, {}, rises ? op.m_fence : nullptr, op.m_value);
+					op.m_fence->m_submitted = std::max(op.m_fence->m_submitted, op.m_value);
+				}
+				if (op.m_fence)
+					finished.push_back(op.m_fence);
+				queue->m_ops.pop_front();
+				progress = true;
+			}
+		}
+	}
+	// Fences are released after the loop: the last reference may go here and
+	// a fence takes nothing of the queue lock when it goes.
+	for (Fence* fence : finished)
+		fence->Release();
+}
+
+// --- Command lists -----------------------------------------------------------------------
+
+// The value of a clear colour for an image whose format is not the view's:
+// the view's texel, packed, read back channel by channel as the image's
+// format holds it (its unsigned-integer member, or 8-bit normalised).
+VkClearColorValue ColorForImage(VkFormat image, DXGI_FORMAT view, const float color[4])
+{
+	VkClearColorValue value{};
+	const MOR::EDataFormat viewId = MOR::DataFormatFromDXGI(view);
+	if (viewId == MOR::fmt_invalid || VkFormatOf(view) == image) {
+		memcpy(value.float32, color, sizeof value.float32);
+		return value;
+	}
+	const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(viewId);
+	uint8_t pixel[16] = {};
+	MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, color, viewId, std::max(info.m_bits / 8, 1), pixel);
+	const bool normalised = image == VK_FORMAT_B8G8R8A8_UNORM || image == VK_FORMAT_R8G8B8A8_UNORM;
+	uint32_t bit = 0;
+	for (int stored = 0; stored < 4; ++stored) {
+		const uint32_t width = info.m_channelBits[stored];
+		if (!width)
+			continue;
+		uint64_t bits = 0;
+		for (uint32_t i = 0; i < width; ++i, ++bit)
+			bits |= uint64_t((pixel[bit / 8] >> (bit % 8)) & 1) << i;
+		const uint8_t channel = info.m_channelMap[stored];
+		if (channel > 3)
+			continue;
+		if (normalised)
+			value.float32[channel] = float(bits) / 255.0f;
+		else
+			value.uint32[channel] = uint32_t(bits);
+	}
+	return value;
+}
+
+bool IsIntegerFormat(VkFormat format)
+{
+	switch (format) {
+	case VK_FORMAT_R32G32B32A32_UINT:
+	case VK_FORMAT_R32G32B32A32_SINT:
+	case VK_FORMAT_R32G32B32_UINT:
+	case VK_FORMAT_R32G32B32_SINT:
+	case VK_FORMAT_R16G16B16A16_UINT:
+	case VK_FORMAT_R16G16B16A16_SINT:
+	case VK_FORMAT_R32G32_UINT:
+	case VK_FORMAT_R32G32_SINT:
+	case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+	case VK_FORMAT_R8G8B8A8_UINT:
+	case VK_FORMAT_R8G8B8A8_SINT:
+	case VK_FORMAT_R16G16_UINT:
+	case VK_FORMAT_R16G16_SINT:
+	case VK_FORMAT_R32_UINT:
+	case VK_FORMAT_R32_SINT:
+	case VK_FORMAT_R8G8_UINT:
+	case VK_FORMAT_R8G8_SINT:
+	case VK_FORMAT_R16_UINT:
+	case VK_FORMAT_R16_SINT:
+	case VK_FORMAT_R8_UINT:
+	case VK_FORMAT_R8_SINT: return true;
+	default: return false;
+	}
+}
+
+class CommandList final : public Child<ID3D12GraphicsCommandList> {
+public:
+	CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, Allocator* allocator)
+		: Child(device), m_type(type), m_allocator(allocator)
+	{
+		allocator->AddRef();
+	}
+	~CommandList() override
+	{
+		if (m_buffer)
+			m_allocator->Retire(m_buffer);
+		m_allocator->Release();
+	}
+	HRESULT Begin()
+	{
+		m_buffer = m_allocator->Take();
+		if (!m_buffer)
+			return E_OUTOFMEMORY;
+		auto begin = Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+		begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+		if (vkBeginCommandBuffer(m_buffer, &begin) != VK_SUCCESS)
+			return E_FAIL;
+		// Work of earlier lists is done before this list's starts, as a
+		// queue's lists follow one another.
+		FullBarrier();
+		return S_OK;
+	}
+
+	D3D12_COMMAND_LIST_TYPE GetType() override { return m_type; }
+	HRESULT Close() override
+	{
+		if (m_closed)
+			return E_FAIL;
+		// What the list wrote is visible to the processor once its fence is reached.
+		auto barrier = Make<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+		barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+		barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+		barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+		Barrier(barrier);
+		m_closed = true;
+		return vkEndCommandBuffer(m_buffer) == VK_SUCCESS ? S_OK : E_FAIL;
+	}
+	void ClearState(ID3D12PipelineState*) override {}
+	void SetDescriptorHeaps(UINT, ID3D12DescriptorHeap* const*) override {}
+	void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER*) override
+	{
+		if (count)
+			FullBarrier();
+	}
+	void DiscardResource(ID3D12Resource* resource, const void*) override
+	{
+		auto* target = dynamic_cast<Resource*>(resource);
+		if (!target || !target->m_image)
+			return;
+		// The contents go: the image starts afresh in the GENERAL layout.
+		auto b = Make<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
+		b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+		b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+		b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+		b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+		b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+		b.image = target->m_image;
+		b.subresourceRange = target->WholeRange();
+		auto dependency = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+		dependency.imageMemoryBarrierCount = 1;
+		dependency.pImageMemoryBarriers = &b;
+		vkCmdPipelineBarrier2(m_buffer, &dependency);
+	}
+	void CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src, UINT64 srcOffset,
+						  UINT64 bytes) override
+	{
+		auto* to = dynamic_cast<Resource*>(dst);
+		auto* from = dynamic_cast<Resource*>(src);
+		if (!to || !from || !to->m_buffer || !from->m_buffer || !bytes || dstOffset > to->m_desc.Width ||
+			bytes > to->m_desc.Width - dstOffset || srcOffset > from->m_desc.Width ||
+			bytes > from->m_desc.Width - srcOffset)
+			return;
+		const VkBufferCopy region{srcOffset, dstOffset, bytes};
+		vkCmdCopyBuffer(m_buffer, from->m_buffer, to->m_buffer, 1, &region);
+	}
+	void CopyResource(ID3D12Resource* dst, ID3D12Resource* src) override;
+	void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT rectCount,
+							   const D3D12_RECT* rects) override;
+	void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil,
+							   UINT rectCount, const D3D12_RECT* rects) override;
+	void ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE view,
+									  ID3D12Resource* resource, const UINT values[4], UINT rectCount,
+									  const D3D12_RECT* rects) override
+	{
+		ClearUnorderedAccess(view, resource, values, nullptr, rectCount, rects);
+	}
+	void ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE view,
+									   ID3D12Resource* resource, const float values[4], UINT rectCount,
+									   const D3D12_RECT* rects) override
+	{
+		ClearUnorderedAccess(view, resource, nullptr, values, rectCount, rects);
+	}
+	// Drawing state and draws wait for pipeline states, which this back end
+	// does not make yet: a list cannot hold a draw.
+	void OMSetRenderTargets(UINT, const D3D12_CPU_DESCRIPTOR_HANDLE*, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE*) override
+	{
+	}
+	void OMSetBlendFactor(const float[4]) override {}
+	void OMSetStencilRef(UINT) override {}
+	void RSSetViewports(UINT, const D3D12_VIEWPORT*) override {}
+	void RSSetScissorRects(UINT, const D3D12_RECT*) override {}
+	void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY) override {}
+	void IASetVertexBuffers(UINT, UINT, const D3D12_VERTEX_BUFFER_VIEW*) override {}
+	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW*) override {}
+	void SetPipelineState(ID3D12PipelineState*) override {}
+	void SetGraphicsRootSignature(ID3D12RootSignature*) override {}
+	void SetComputeRootSignature(ID3D12RootSignature*) override {}
+	void SetGraphicsRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDLE) override {}
+	void SetComputeRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDLE) override {}
+	void SetGraphicsRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) override {}
+	void SetComputeRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) override {}
+	void DrawInstanced(UINT, UINT, UINT, UINT) override {}
+	void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override {}
+	void Dispatch(UINT, UINT, UINT) override {}
+	void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override
+	{
+		auto* queries = dynamic_cast<QueryHeap*>(heap);
+		if (!queries || type != D3D12_QUERY_TYPE_TIMESTAMP || index >= queries->m_desc.Count)
+			return;
+		vkCmdResetQueryPool(m_buffer, queries->m_pool, index, 1);
+		vkCmdWriteTimestamp2(m_buffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, queries->m_pool, index);
+	}
+	void ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count,
+						  ID3D12Resource* destination, UINT64 offset) override
+	{
+		auto* queries = dynamic_cast<QueryHeap*>(heap);
+		auto* to = dynamic_cast<Resource*>(destination);
+		if (!queries || !to || !to->m_buffer || type != D3D12_QUERY_TYPE_TIMESTAMP || !count ||
+			start > queries->m_desc.Count || count > queries->m_desc.Count - start || offset % 8 ||
+			offset > to->m_desc.Width || uint64_t(count) * 8 > to->m_desc.Width - offset)
+			return;
+		FullBarrier();
+		vkCmdCopyQueryPoolResults(m_buffer, queries->m_pool, start, count, to->m_buffer, offset, 8,
+								  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+	}
+	void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
+						   const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* srcBox) override;
+
+	D3D12_COMMAND_LIST_TYPE m_type;
+	Allocator* m_allocator;
+	VkCommandBuffer m_buffer = VK_NULL_HANDLE;
+	bool m_closed = false;
+
+private:
+	void Barrier(const VkMemoryBarrier2& barrier)
+	{
+		auto dependency = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+		dependency.memoryBarrierCount = 1;
+		dependency.pMemoryBarriers = &barrier;
+		vkCmdPipelineBarrier2(m_buffer, &dependency);
+	}
+	void FullBarrier()
+	{
+		auto barrier = Make<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+		barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		barrier.srcAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+		barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+		Barrier(barrier);
+	}
+	// The view's subresources of its image.
+	static VkImageSubresourceRange ViewRange(const Descriptor& view, VkImageAspectFlags aspects)
+	{
+		const Resource& r = *view.m_resource;
+		if (r.m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+			return {aspects, view.m_mip, 1, 0, 1};
+		return {aspects, view.m_mip, 1, view.m_firstSlice,
+				std::min<uint32_t>(view.m_slices, r.m_desc.DepthOrArraySize - std::min<uint32_t>(view.m_firstSlice,
+																								  r.m_desc.DepthOrArraySize))};
+	}
+	void ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE view, ID3D12Resource* resource, const UINT* uints,
+							  const float* floats, UINT rectCount, const D3D12_RECT* rects);
+	void ClearColorRects(Resource& target, const VkImageSubresourceRange& range, const VkClearColorValue& value,
+						 UINT rectCount, const D3D12_RECT* rects);
+};
+
+void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src)
+{
+	auto* to = dynamic_cast<Resource*>(dst);
+	auto* from = dynamic_cast<Resource*>(src);
+	if (!to || !from || to == from || to->IsBuffer() != from->IsBuffer())
+		return;
+	if (to->IsBuffer()) {
+		const VkBufferCopy region{0, 0, std::min(to->m_desc.Width, from->m_desc.Width)};
+		vkCmdCopyBuffer(m_buffer, from->m_buffer, to->m_buffer, 1, &region);
+		return;
+	}
+	const D3D12_RESOURCE_DESC& d = to->m_desc;
+	if (d.Dimension != from->m_desc.Dimension || d.Width != from->m_desc.Width || d.Height != from->m_desc.Height ||
+		d.DepthOrArraySize != from->m_desc.DepthOrArraySize || d.MipLevels != from->m_desc.MipLevels ||
+		to->m_aspects != from->m_aspects)
+		return;
+	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+	std::vector<VkImageCopy> regions;
+	for (uint32_t mip = 0; mip < d.MipLevels; ++mip)
+		for (VkImageAspectFlags aspect : {VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
+										  VK_IMAGE_ASPECT_STENCIL_BIT}) {
+			if (!(to->m_aspects & aspect))
+				continue;
+			VkImageCopy region{};
+			region.srcSubresource = {aspect, mip, 0, volume ? 1u : d.DepthOrArraySize};
+			region.dstSubresource = region.srcSubresource;
+			region.extent = {std::max<uint32_t>(uint32_t(d.Width >> mip), 1), std::max<uint32_t>(d.Height >> mip, 1),
+							 volume ? std::max<uint32_t>(d.DepthOrArraySize >> mip, 1) : 1u};
+			regions.push_back(region);
+		}
+	vkCmdCopyImage(m_buffer, from->m_image, VK_IMAGE_LAYOUT_GENERAL, to->m_image, VK_IMAGE_LAYOUT_GENERAL,
+				   uint32_t(regions.size()), regions.data());
+}
+
+void CommandList::ClearColorRects(Resource& target, const VkImageSubresourceRange& range,
+								  const VkClearColorValue& value, UINT rectCount, const D3D12_RECT* rects)
+{
+	if (!rectCount || !rects) {
+		vkCmdClearColorImage(m_buffer, target.m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+		return;
+	}
+	// Clears of rectangles go through the draw path, which comes with the
+	// pipeline states: until then they clear nothing.
+}
+
+void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, const float color[4], UINT rectCount,
+										const D3D12_RECT* rects)
+{
+	const Descriptor& view = m_device->SlotAt(handle);
+	if (view.m_kind != DescriptorRTV || !view.m_resource || !view.m_resource->m_image)
+		return;
+	Resource& target = *view.m_resource;
+	VkClearColorValue value = ColorForImage(target.m_format, view.m_format, color);
+	if (VkFormatOf(view.m_format) == target.m_format && IsIntegerFormat(target.m_format))
+		for (int i = 0; i < 4; ++i)
+			value.uint32[i] = uint32_t(std::max(color[i], 0.0f));
+	ClearColorRects(target, ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT), value, rectCount, rects);
+}
+
+void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT flags, float depth, uint8_t stencil,
+										UINT rectCount, const D3D12_RECT* rects)
+{
+	const Descriptor& view = m_device->SlotAt(handle);
+	if (view.m_kind != DescriptorDSV || !view.m_resource || !view.m_resource->m_image || (rectCount && rects))
+		return;
+	Resource& target = *view.m_resource;
+	VkImageAspectFlags aspects = 0;
+	if (flags & 1)
+		aspects |= VK_IMAGE_ASPECT_DEPTH_BIT;
+	if (flags & 2)
+		aspects |= VK_IMAGE_ASPECT_STENCIL_BIT;
+	aspects &= target.m_aspects;
+	if (!aspects)
+		return;
+	const VkClearDepthStencilValue value{depth, stencil};
+	const VkImageSubresourceRange range = ViewRange(view, aspects);
+	vkCmdClearDepthStencilImage(m_buffer, target.m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+}
+
+void CommandList::ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource* resource,
+									   const UINT* uints, const float* floats, UINT rectCount, const D3D12_RECT* rects)
+{
+	const Descriptor& view = m_device->SlotAt(handle);
+	auto* target = dynamic_cast<Resource*>(resource);
+	if (view.m_kind != DescriptorUAV || !target || view.m_resource != target)
+		return;
+	if (target->m_buffer) {
+		// Every element of the view's range gets the value's texel.
+		uint8_t texel[16] = {};
+		uint32_t size = 4;
+		const MOR::EDataFormat id = MOR::DataFormatFromDXGI(view.m_format);
+		if (view.m_stride || id == MOR::fmt_invalid || view.m_format == DXGI_FORMAT(39)) {
+			const uint32_t first = uints ? uints[0] : 0;
+			float asFloat = floats ? floats[0] : 0;
+			memcpy(texel, uints ? static_cast<const void*>(&first) : static_cast<const void*>(&asFloat), 4);
+			size = view.m_stride ? 4 : 4;
+		} else {
+			const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(id);
+			size = uint32_t(std::max(info.m_bits / 8, 1));
+			if (floats)
+				MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, floats, id, int32_t(size), texel);
+			else {
+				// Each channel takes the low bits of its value.
+				uint32_t bit = 0;
+				for (int stored = 0; stored < 4; ++stored) {
+					const uint32_t width = info.m_channelBits[stored];
+					const uint8_t channel = info.m_channelMap[stored];
+					for (uint32_t i = 0; i < width; ++i, ++bit)
+						if (channel < 4 && (uints[channel] >> i & 1))
+							texel[bit / 8] |= uint8_t(1u << (bit % 8));
+				}
+			}
+		}
+		const uint64_t elementBytes = view.m_stride ? view.m_stride : size;
+		const uint64_t offset = view.m_firstElement * elementBytes;
+		const uint64_t bytes = view.m_elements * elementBytes;
+		if (!bytes || offset > target->m_desc.Width || bytes > target->m_desc.Width - offset)
+			return;
+		if (4 % size == 0 && offset % 4 == 0 && bytes % 4 == 0) {
+			uint32_t word = 0;
+			for (uint32_t i = 0; i < 4; ++i)
+				reinterpret_cast<uint8_t*>(&word)[i] = texel[i % size];
+			vkCmdFillBuffer(m_buffer, target->m_buffer, offset, bytes, word);
+			return;
+		}
+		// Wider texels are written in runs of whole texels.
+		std::vector<uint8_t> run(std::min<uint64_t>(65536 / size / 4 * size * 4, bytes));
+		for (size_t i = 0; i < run.size(); ++i)
+			run[i] = texel[i % size];
+		for (uint64_t at = 0; at < bytes; at += run.size()) {
+			const uint64_t chunk = std::min<uint64_t>(run.size(), bytes - at);
+			if ((offset + at) % 4 || chunk % 4)
+				return;
+			vkCmdUpdateBuffer(m_buffer, target->m_buffer, offset + at, chunk, run.data());
+		}
+		return;
+	}
+	if (!target->m_image || target->m_aspects != VK_IMAGE_ASPECT_COLOR_BIT)
+		return;
+	VkClearColorValue value{};
+	if (floats) {
+		value = ColorForImage(target->m_format, view.m_format, floats);
+	} else {
+		// Unsigned values keep their low bits in each channel of the view.
+		const MOR::EDataFormat id = MOR::DataFormatFromDXGI(view.m_format);
+		const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(id);
+		for (int stored = 0; stored < 4; ++stored) {
+			const uint32_t width = info.m_channelBits[stored];
+			const uint8_t channel = info.m_channelMap[stored];
+			if (channel < 4 && width)
+				value.uint32[channel] = width >= 32 ? uints[channel] : uints[channel] & ((1u << width) - 1);
+		}
+		if (!IsIntegerFormat(target->m_format))
+			for (int i = 0; i < 4; ++i) {
+				const uint32_t width = info.m_channelBits[i];
+				value.float32[i] = width ? float(value.uint32[i]) / float((uint64_t(1) << width) - 1) : 0;
+			}
+	}
+	VkImageSubresourceRange range = ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT);
+	ClearColorRects(*target, range, value, rectCount, rects);
+}
+
+void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
+									const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* box)
+{
+	if (!dst || !src)
+		return;
+	auto* to = dynamic_cast<Resource*>(dst->pResource);
+	auto* from = dynamic_cast<Resource*>(src->pResource);
+	if (!to || !from)
+		return;
+	const bool toBuffer = dst->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+	const bool fromBuffer = src->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+	if (toBuffer == fromBuffer && toBuffer)
+		return;
+	Resource& image = toBuffer ? *from : *to;
+	if (!image.m_image || (toBuffer ? !to->m_buffer : fromBuffer && !from->m_buffer))
+		return;
+	const D3D12_TEXTURE_COPY_LOCATION& imageAt = toBuffer ? *src : *dst;
+	const D3D12_RESOURCE_DESC& d = image.m_desc;
+	if (imageAt.SubresourceIndex >= d3d12::SubresourceCount(d))
+		return;
+	const d3d12::Subresource sub = d3d12::SplitSubresource(d, imageAt.SubresourceIndex);
+	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+	VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+	if (image.m_aspects != VK_IMAGE_ASPECT_COLOR_BIT)
+		aspect = sub.m_plane == 1 ? VK_IMAGE_ASPECT_STENCIL_BIT
+								  : (image.m_aspects & VK_IMAGE_ASPECT_DEPTH_BIT ? VK_IMAGE_ASPECT_DEPTH_BIT
+																				  : VK_IMAGE_ASPECT_STENCIL_BIT);
+	const uint32_t mipW = std::max<uint32_t>(uint32_t(d.Width >> sub.m_mip), 1);
+	const uint32_t mipH = std::max<uint32_t>(d.Height >> sub.m_mip, 1);
+	const uint32_t mipD = volume ? std::max<uint32_t>(d.DepthOrArraySize >> sub.m_mip, 1) : 1;
+	const VkImageSubresourceLayers layers{aspect, sub.m_mip, volume ? 0 : sub.m_slice, 1};
+
+	if (!toBuffer && !fromBuffer) {
+		if (src->SubresourceIndex >= d3d12::SubresourceCount(from->m_desc) || !from->m_image)
+			return;
+		const d3d12::Subresource fromSub = d3d12::SplitSubresource(from->m_desc, src->SubresourceIndex);
+		const bool fromVolume = from->m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+		const uint32_t w = std::max<uint32_t>(uint32_t(from->m_desc.Width >> fromSub.m_mip), 1);
+		const uint32_t h = std::max<uint32_t>(from->m_desc.Height >> fromSub.m_mip, 1);
+		const uint32_t dd =
+			fromVolume ? std::max<uint32_t>(from->m_desc.DepthOrArraySize >> fromSub.m_mip, 1) : 1;
+		VkImageCopy region{};
+		region.srcSubresource = {aspect, fromSub.m_mip, fromVolume ? 0 : fromSub.m_slice, 1};
+		region.dstSubresource = layers;
+		if (box) {
+			if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front || box->right > w ||
+				box->bottom > h || box->back > dd)
+				return;
+			region.srcOffset = {int32_t(box->left), int32_t(box->top), int32_t(box->front)};
+			region.extent = {box->right - box->left, box->bottom - box->top, box->back - box->front};
+		} else
+			region.extent = {w, h, dd};
+		region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
+		if (dstX > mipW || region.extent.width > mipW - dstX || dstY > mipH || region.extent.height > mipH - dstY ||
+			dstZ > mipD || region.extent.depth > mipD - dstZ)
+			return;
+		vkCmdCopyImage(m_buffer, from->m_image, VK_IMAGE_LAYOUT_GENERAL, to->m_image, VK_IMAGE_LAYOUT_GENERAL, 1,
+					   &region);
+		return;
+	}
+
+	Resource& buffer = toBuffer ? *to : *from;
+	const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& placed = (toBuffer ? *dst : *src).PlacedFootprint;
+	const D3D12_SUBRESOURCE_FOOTPRINT& f = placed.Footprint;
+	const d3d12::BlockShape block = d3d12::BlockShapeOf(f.Format);
+	if (!block.m_bytes || f.RowPitch % D3D12_TEXTURE_DATA_PITCH_ALIGNMENT ||
+		placed.Offset % D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT || !f.Width || !f.Height || !f.Depth)
+		return;
+	// The texels copied: the box of the source (a footprint's box counts
+	// from its first texel) or the whole footprint, clipped to the mip for
+	// block formats whose mip is smaller than one block.
+	uint32_t x = 0, y = 0, z = 0, w = f.Width, h = f.Height, depth = f.Depth;
+	if (box && fromBuffer) {
+		if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front || box->right > f.Width ||
+			box->bottom > f.Height || box->back > f.Depth)
+			return;
+		x = box->left, y = box->top, z = box->front;
+		w = box->right - box->left, h = box->bottom - box->top, depth = box->back - box->front;
+	}
+	int32_t ix = int32_t(dstX), iy = int32_t(dstY), iz = int32_t(dstZ);
+	if (toBuffer) {
+		ix = iy = iz = 0;
+		if (box) {
+			if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front)
+				return;
+			ix = int32_t(box->left), iy = int32_t(box->top), iz = int32_t(box->front);
+			w = box->right - box->left, h = box->bottom - box->top, depth = box->back - box->front;
+		}
+		x = dstX, y = dstY, z = dstZ;
+	}
+	if (uint32_t(ix) >= mipW || uint32_t(iy) >= mipH || uint32_t(iz) >= mipD)
+		return;
+	w = std::min(w, mipW - uint32_t(ix));
+	h = std::min(h, mipH - uint32_t(iy));
+	depth = std::min(depth, mipD - uint32_t(iz));
+	if (x % block.m_edge || y % block.m_edge)
+		return;
+	const uint64_t rowsPerSlice = (f.Height + block.m_edge - 1) / block.m_edge;
+	const uint64_t start = placed.Offset + uint64_t(z) * rowsPerSlice * f.RowPitch +
+						   uint64_t(y / block.m_edge) * f.RowPitch + uint64_t(x / block.m_edge) * block.m_bytes;
+	const uint64_t rows = (uint64_t(h) + block.m_edge - 1) / block.m_edge;
+	const uint64_t rowBytes = (uint64_t(w) + block.m_edge - 1) / block.m_edge * block.m_bytes;
+	const uint64_t end = start + (uint64_t(depth) - 1) * rowsPerSlice * f.RowPitch + (rows - 1) * f.RowPitch + rowBytes;
+	if (end > buffer.m_desc.Width)
+		return;
+	if (start % block.m_bytes || f.RowPitch % block.m_bytes) {
+		// Rows that do not start on a whole texel (12-byte texels in
+		// 256-byte rows) pass through packed scratch memory.
+		const uint64_t packed = rowBytes * rows * depth;
+		VkBuffer scratch = m_allocator->Scratch(packed);
+		if (!scratch)
+			return;
+		std::vector<VkBufferCopy> copies;
+		for (uint32_t slice = 0; slice < depth; ++slice)
+			for (uint64_t row = 0; row < rows; ++row) {
+				const uint64_t at = start + slice * rowsPerSlice * f.RowPitch + row * f.RowPitch;
+				const uint64_t packedAt = (slice * rows + row) * rowBytes;
+				copies.push_back(toBuffer ? VkBufferCopy{packedAt, at, rowBytes} : VkBufferCopy{at, packedAt, rowBytes});
+			}
+		VkBufferImageCopy region{};
+		region.imageSubresource = layers;
+		region.imageOffset = {ix, iy, iz};
+		region.imageExtent = {w, h, depth};
+		if (toBuffer) {
+			vkCmdCopyImageToBuffer(m_buffer, image.m_image, VK_IMAGE_LAYOUT_GENERAL, scratch, 1, &region);
+			FullBarrier();
+			vkCmdCopyBuffer(m_buffer, scratch, buffer.m_buffer, uint32_t(copies.size()), copies.data());
+		} else {
+			vkCmdCopyBuffer(m_buffer, buffer.m_buffer, scratch, uint32_t(copies.size()), copies.data());
+			FullBarrier();
+			vkCmdCopyBufferToImage(m_buffer, scratch, image.m_image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+		}
+		return;
+	}
+	VkBufferImageCopy region{};
+	region.bufferOffset = start;
+	region.bufferRowLength = f.RowPitch / block.m_bytes * block.m_edge;
+	region.bufferImageHeight = uint32_t(rowsPerSlice * block.m_edge);
+	region.imageSubresource = layers;
+	region.imageOffset = {ix, iy, iz};
+	region.imageExtent = {w, h, depth};
+	if (toBuffer)
+		vkCmdCopyImageToBuffer(m_buffer, image.m_image, VK_IMAGE_LAYOUT_GENERAL, buffer.m_buffer, 1, &region);
+	else
+		vkCmdCopyBufferToImage(m_buffer, buffer.m_buffer, image.m_image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+}
+
+void Queue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists)
+{
+	QueueOp op{QueueOp::Execute, nullptr, 0, {}};
+	for (UINT i = 0; i < count; ++i) {
+		auto* list = dynamic_cast<CommandList*>(lists[i]);
+		if (list && list->m_closed && list->m_device == m_device)
+			op.m_buffers.push_back(list->m_buffer);
+	}
+	if (op.m_buffers.empty())
+		return;
+	std::lock_guard guard(m_device->m_queueLock);
+	m_ops.push_back(std::move(op));
+	m_device->FlushLocked();
+}
+
+// --- Device creation calls ---------------------------------------------------------------
+
+HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID iid, void** queue)
+{
+	if (!desc || (desc->Type != D3D12_COMMAND_LIST_TYPE_DIRECT && desc->Type != D3D12_COMMAND_LIST_TYPE_COMPUTE &&
+				  desc->Type != D3D12_COMMAND_LIST_TYPE_COPY))
+		return E_INVALIDARG;
+	return HandOut(new Queue(this, *desc), iid, queue);
+}
+
+HRESULT Device::CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID iid, void** allocator)
+{
+	auto* made = new Allocator(this, type);
+	if (!made->m_pool) {
+		made->Release();
+		return E_OUTOFMEMORY;
+	}
+	return HandOut(made, iid, allocator);
+}
+
+HRESULT Device::CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID iid, void** heap)
+{
+	if (!desc || desc->Type < 0 || desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES || desc->NumDescriptors == 0)
+		return E_INVALIDARG;
+	if ((desc->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) && desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_RTV)
+		return E_INVALIDARG;
+	return HandOut(new DescriptorHeap(this, *desc), iid, heap);
+}
+
+HRESULT Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID iid, void** heap)
+{
+	if (!desc || desc->Type != D3D12_QUERY_HEAP_TYPE_TIMESTAMP || desc->Count == 0)
+		return E_INVALIDARG;
+	auto* made = new QueryHeap(this, *desc);
+	if (!made->m_pool) {
+		made->Release();
+		return E_OUTOFMEMORY;
+	}
+	return HandOut(made, iid, heap);
+}
+
+HRESULT Device::CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS, REFIID iid, void** fence)
+{
+	auto* made = new Fence(this, initialValue);
+	if (!made->m_semaphore) {
+		made->Release();
+		return E_OUTOFMEMORY;
+	}
+	return HandOut(made, iid, fence);
+}
+
+HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID iid, void** heap)
+{
+	if (!desc || desc->SizeInBytes == 0)
+		return E_INVALIDARG;
+	D3D12_HEAP_DESC made = *desc;
+	if (made.Alignment == 0)
+		made.Alignment = k64K;
+	if ((made.Alignment != k64K && made.Alignment != 0x400000) || made.SizeInBytes % made.Alignment)
+		return E_INVALIDARG;
+	const uint32_t type = MemoryType(made.Properties.Type, UINT32_MAX);
+	if (type == UINT32_MAX)
+		return E_INVALIDARG;
+	auto* object = new Heap(this, made);
+	object->m_type = type;
+	auto allocate = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+	allocate.allocationSize = made.SizeInBytes;
+	allocate.memoryTypeIndex = type;
+	if (vkAllocateMemory(m_device, &allocate, nullptr, &object->m_memory) != VK_SUCCESS) {
+		object->m_memory = VK_NULL_HANDLE;
+		object->Release();
+		return E_OUTOFMEMORY;
+	}
+	if (made.Properties.Type != D3D12_HEAP_TYPE_DEFAULT) {
+		void* mapped = nullptr;
+		if (vkMapMemory(m_device, object->m_memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
+			object->Release();
+			return E_OUTOFMEMORY;
+		}
+		object->m_mapped = static_cast<uint8_t*>(mapped);
+	}
+	object->m_gpuStart = TakeAddresses(made.SizeInBytes);
+	return HandOut(object, iid, heap);
+}
+
+HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* properties, D3D12_HEAP_FLAGS,
+										const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES, const D3D12_CLEAR_VALUE*,
+										REFIID iid, void** resource)
+{
+	if (!properties || !desc)
+		return E_INVALIDARG;
+	auto* made = new Resource(this, *desc);
+	HRESULT hr = MakeResource(*made, properties->Type);
+	VkMemoryRequirements needs{};
+	if (SUCCEEDED(hr)) {
+		if (made->m_buffer)
+			vkGetBufferMemoryRequirements(m_device, made->m_buffer, &needs);
+		else
+			vkGetImageMemoryRequirements(m_device, made->m_image, &needs);
+		const uint32_t type = MemoryType(properties->Type, needs.memoryTypeBits);
+		auto allocate = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+		allocate.allocationSize = needs.size;
+		allocate.memoryTypeIndex = type;
+		if (type == UINT32_MAX)
+			hr = E_INVALIDARG;
+		else if (vkAllocateMemory(m_device, &allocate, nullptr, &made->m_memory) != VK_SUCCESS) {
+			made->m_memory = VK_NULL_HANDLE;
+			hr = E_OUTOFMEMORY;
+		}
+	}
+	if (SUCCEEDED(hr)) {
+		const VkResult bound = made->m_buffer ? vkBindBufferMemory(m_device, made->m_buffer, made->m_memory, 0)
+											  : vkBindImageMemory(m_device, made->m_image, made->m_memory, 0);
+		if (bound != VK_SUCCESS)
+			hr = E_OUTOFMEMORY;
+	}
+	if (SUCCEEDED(hr) && made->m_buffer && properties->Type != D3D12_HEAP_TYPE_DEFAULT) {
+		void* mapped = nullptr;
+		if (vkMapMemory(m_device, made->m_memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+			hr = E_OUTOFMEMORY;
+		made->m_mapped = static_cast<uint8_t*>(mapped);
+	}
+	if (FAILED(hr)) {
+		made->Release();
+		return hr;
+	}
+	if (made->m_buffer) {
+		made->m_gpuAddress = TakeAddresses(desc->Width);
+		MapAddress(made);
+	} else
+		AddImageToPrepare(made->m_image, made->WholeRange());
+	return HandOut(made, iid, resource);
+}
+
+HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
+									 D3D12_RESOURCE_STATES, const D3D12_CLEAR_VALUE*, REFIID iid, void** resource)
+{
+	auto* target = dynamic_cast<Heap*>(heap);
+	if (!target || target->m_device != this || !desc || offset % k64K)
+		return E_INVALIDARG;
+	auto* made = new Resource(this, *desc);
+	HRESULT hr = MakeResource(*made, target->m_desc.Properties.Type);
+	if (SUCCEEDED(hr)) {
+		VkMemoryRequirements needs{};
+		if (made->m_buffer)
+			vkGetBufferMemoryRequirements(m_device, made->m_buffer, &needs);
+		else
+			vkGetImageMemoryRequirements(m_device, made->m_image, &needs);
+		if (!(needs.memoryTypeBits & (1u << target->m_type)) || offset % needs.alignment ||
+			offset > target->m_desc.SizeInBytes || needs.size > target->m_desc.SizeInBytes - offset)
+			hr = E_INVALIDARG;
+	}
+	if (SUCCEEDED(hr)) {
+		const VkResult bound = made->m_buffer
+								   ? vkBindBufferMemory(m_device, made->m_buffer, target->m_memory, offset)
+								   : vkBindImageMemory(m_device, made->m_image, target->m_memory, offset);
+		if (bound != VK_SUCCESS)
+			hr = E_OUTOFMEMORY;
+	}
+	if (FAILED(hr)) {
+		made->Release();
+		return hr;
+	}
+	target->AddRef();
+	made->m_heap = target;
+	made->m_offset = offset;
+	if (made->m_buffer) {
+		if (target->m_mapped)
+			made->m_mapped = target->m_mapped + offset;
+		made->m_gpuAddress = target->m_gpuStart + offset;
+		MapAddress(made);
+	} else
+		AddImageToPrepare(made->m_image, made->WholeRange());
+	return HandOut(made, iid, resource);
+}
+
+D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT, UINT count, const D3D12_RESOURCE_DESC* descs)
+{
+	uint64_t total = 0, alignment = k64K;
+	for (UINT i = 0; i < count; ++i) {
+		Resource probe(this, descs[i]);
+		probe.AddRef(); // lives on the stack: never deleted through Release
+		if (FAILED(MakeResource(probe, descs[i].Dimension == D3D12_RESOURCE_DIMENSION_BUFFER
+											? D3D12_HEAP_TYPE_UPLOAD
+											: D3D12_HEAP_TYPE_DEFAULT)))
+			return {UINT64_MAX, k64K};
+		VkMemoryRequirements needs{};
+		if (probe.m_buffer)
+			vkGetBufferMemoryRequirements(m_device, probe.m_buffer, &needs);
+		else
+			vkGetImageMemoryRequirements(m_device, probe.m_image, &needs);
+		alignment = std::max<uint64_t>(alignment, needs.alignment);
+		total = RoundUp(total, alignment) + RoundUp(needs.size, k64K);
+	}
+	return {total, alignment};
+}
+
+template <class T>
+bool Answer(void* data, UINT size, const T& value)
+{
+	if (!data || size != sizeof(T))
+		return false;
+	memcpy(data, &value, sizeof(T));
+	return true;
+}
+
+HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size)
+{
+	switch (feature) {
+	case D3D12_FEATURE_D3D12_OPTIONS: {
+		D3D12_FEATURE_DATA_D3D12_OPTIONS o{};
+		o.DoublePrecisionFloatShaderOps = m_caps.m_float64;
+		o.OutputMergerLogicOp = m_caps.m_logicOp;
+		o.MinPrecisionSupport = m_caps.m_float16 && m_caps.m_int16 ? D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT : 0;
+		o.ResourceBindingTier = m_caps.Tier3() ? D3D12_RESOURCE_BINDING_TIER_3 : D3D12_RESOURCE_BINDING_TIER_2;
+		o.PSSpecifiedStencilRefSupported = m_caps.m_stencilExport;
+		o.TypedUAVLoadAdditionalFormats = m_caps.m_readWithoutFormat;
+		o.ROVsSupported = m_caps.m_interlock;
+		o.ConservativeRasterizationTier = m_caps.m_conservative ? 1 : 0;
+		o.MaxGPUVirtualAddressBitsPerResource = 40;
+		o.ResourceHeapTier = D3D12_RESOURCE_HEAP_TIER_2;
+		return Answer(data, size, o) ? S_OK : E_INVALIDARG;
+	}
+	case D3D12_FEATURE_D3D12_OPTIONS7:
+		return Answer(data, size, D3D12_FEATURE_DATA_D3D12_OPTIONS7{}) ? S_OK : E_INVALIDARG;
+	case D3D12_FEATURE_ARCHITECTURE: {
+		D3D12_FEATURE_DATA_ARCHITECTURE answer{};
+		const VkPhysicalDeviceType type = m_caps.m_properties.deviceType;
+		answer.UMA = type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU || type == VK_PHYSICAL_DEVICE_TYPE_CPU;
+		answer.CacheCoherentUMA = answer.UMA;
+		return Answer(data, size, answer) ? S_OK : E_INVALIDARG;
+	}
+	case D3D12_FEATURE_FEATURE_LEVELS: {
+		auto* levels = static_cast<D3D12_FEATURE_DATA_FEATURE_LEVELS*>(data);
+		if (!levels || size != sizeof *levels || !levels->pFeatureLevelsRequested)
+			return E_INVALIDARG;
+		const D3D_FEATURE_LEVEL highest =
+			m_caps.m_conservative && m_caps.m_interlock ? D3D_FEATURE_LEVEL_12_1 : D3D_FEATURE_LEVEL_12_0;
+		bool any = false;
+		for (UINT i = 0; i < levels->NumFeatureLevels; ++i) {
+			const D3D_FEATURE_LEVEL level = levels->pFeatureLevelsRequested[i];
+			if (level <= highest && (!any || level > levels->MaxSupportedFeatureLevel)) {
+				levels->MaxSupportedFeatureLevel = level;
+				any = true;
+			}
+		}
+		return any ? S_OK : DXGI_ERROR_UNSUPPORTED;
+	}
+	case D3D12_FEATURE_FORMAT_SUPPORT: {
+		auto* support = static_cast<D3D12_FEATURE_DATA_FORMAT_SUPPORT*>(data);
+		if (!support || size != sizeof *support)
+			return E_INVALIDARG;
+		support->Support1 = support->Support2 = 0;
+		const VkFormat format = VkFormatOf(support->Format);
+		if (format == VK_FORMAT_UNDEFINED)
+			return S_OK;
+		auto three = Make<VkFormatProperties3>(VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3);
+		auto properties = Make<VkFormatProperties2>(VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, &three);
+		vkGetPhysicalDeviceFormatProperties2(m_physical, format, &properties);
+		const VkFormatFeatureFlags2 features = three.optimalTilingFeatures;
+		support->Support1 = features ? 1 : 0;
+		if (features & VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT) {
+			if (features & VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT)
+				support->Support2 |= D3D12_FORMAT_SUPPORT2_UAV_TYPED_LOAD;
+			if (features & VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT)
+				support->Support2 |= D3D12_FORMAT_SUPPORT2_UAV_TYPED_STORE;
+		}
+		return S_OK;
+	}
+	}
+	return E_INVALIDARG;
+}
+
+HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
+								  ID3D12PipelineState*, REFIID iid, void** list)
+{
+	auto* pool = dynamic_cast<Allocator*>(allocator);
+	if (nodeMask > 1 || !pool || pool->m_device != this || pool->m_type != type)
+		return E_INVALIDARG;
+	auto* made = new CommandList(this, type, pool);
+	if (const HRESULT hr = made->Begin(); FAILED(hr)) {
+		made->Release();
+		return hr;
+	}
+	return HandOut(made, iid, list);
+}
+
+// --- Views --------------------------------------------------------------------------------------
+
+Resource* ResourceOf(ID3D12Resource* resource) { return dynamic_cast<Resource*>(resource); }
+
+void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+									  D3D12_CPU_DESCRIPTOR_HANDLE destination)
+{
+	Descriptor& slot = SlotAt(destination);
+	slot = {};
+	slot.m_kind = DescriptorSRV;
+	slot.m_resource = ResourceOf(resource);
+	if (desc) {
+		slot.m_format = desc->Format;
+		slot.m_mip = desc->Texture.MostDetailedMip;
+		slot.m_firstSlice = desc->Texture.FirstArraySlice;
+		slot.m_slices = std::max<uint32_t>(desc->Texture.ArraySize, 1);
+		slot.m_plane = desc->Texture.PlaneSlice;
+		slot.m_firstElement = desc->Buffer.FirstElement;
+		slot.m_elements = desc->Buffer.NumElements;
+		slot.m_stride = desc->Buffer.StructureByteStride;
+	} else if (slot.m_resource)
+		slot.m_format = slot.m_resource->m_desc.Format;
+}
+
+void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
+									   const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+									   D3D12_CPU_DESCRIPTOR_HANDLE destination)
+{
+	Descriptor& slot = SlotAt(destination);
+	slot = {};
+	slot.m_kind = DescriptorUAV;
+	slot.m_resource = ResourceOf(resource);
+	if (desc) {
+		slot.m_format = desc->Format;
+		slot.m_mip = desc->Texture.MipSlice;
+		slot.m_firstSlice = desc->Texture.FirstArraySlice;
+		slot.m_slices = std::max<uint32_t>(desc->Texture.ArraySize, 1);
+		slot.m_plane = desc->Texture.PlaneSlice;
+		slot.m_firstElement = desc->Buffer.FirstElement;
+		slot.m_elements = desc->Buffer.NumElements;
+		slot.m_stride = desc->Buffer.StructureByteStride;
+	} else if (slot.m_resource)
+		slot.m_format = slot.m_resource->m_desc.Format;
+}
+
+void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+									D3D12_CPU_DESCRIPTOR_HANDLE destination)
+{
+	Descriptor& slot = SlotAt(destination);
+	slot = {};
+	slot.m_kind = DescriptorRTV;
+	slot.m_resource = ResourceOf(resource);
+	if (desc) {
+		slot.m_format = desc->Format;
+		slot.m_mip = desc->MipSlice;
+		slot.m_firstSlice = desc->FirstArraySlice;
+		slot.m_slices = std::max<uint32_t>(desc->ArraySize, 1);
+		slot.m_plane = desc->PlaneSlice;
+	} else if (slot.m_resource)
+		slot.m_format = slot.m_resource->m_desc.Format;
+}
+
+void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+									D3D12_CPU_DESCRIPTOR_HANDLE destination)
+{
+	Descriptor& slot = SlotAt(destination);
+	slot = {};
+	slot.m_kind = DescriptorDSV;
+	slot.m_resource = ResourceOf(resource);
+	if (desc) {
+		slot.m_format = desc->Format;
+		slot.m_mip = desc->MipSlice;
+		slot.m_firstSlice = desc->FirstArraySlice;
+		slot.m_slices = std::max<uint32_t>(desc->ArraySize, 1);
+	} else if (slot.m_resource)
+		slot.m_format = slot.m_resource->m_desc.Format;
+}
+
+// --- The factory and the entry points --------------------------------------------------------
+
+class Factory final : public Object<IDXGIFactory4> {
+public:
+	explicit Factory(std::shared_ptr<Instance> instance) : m_instance(std::move(instance))
+	{
+		uint32_t count = 0;
+		vkEnumeratePhysicalDevices(m_instance->m_instance, &count, nullptr);
+		m_physical.resize(count);
+		vkEnumeratePhysicalDevices(m_instance->m_instance, &count, m_physical.data());
+		m_physical.resize(count);
+		// Processor devices come last: a GPU, when there is one, is the first choice.
+		std::stable_sort(m_physical.begin(), m_physical.end(), [](VkPhysicalDevice a, VkPhysicalDevice b) {
+			VkPhysicalDeviceProperties pa, pb;
+			vkGetPhysicalDeviceProperties(a, &pa);
+			vkGetPhysicalDeviceProperties(b, &pb);
+			return (pa.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) > (pb.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU);
+		});
+	}
+	HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override
+	{
+		if (!adapter)
+			return E_INVALIDARG;
+		*adapter = nullptr;
+		if (index >= m_physical.size())
+			return DXGI_ERROR_NOT_FOUND;
+		*adapter = new Adapter(m_instance, m_physical[index]);
+		return S_OK;
+	}
+	// Presenting comes with the swap chains of a later step.
+	HRESULT CreateSwapChainForHwnd(IUnknown*, HWND, const DXGI_SWAP_CHAIN_DESC1*, const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*,
+								   IUnknown*, IDXGISwapChain1** swapchain) override
+	{
+		if (!swapchain)
+			return E_POINTER;
+		*swapchain = nullptr;
+		return DXGI_ERROR_UNSUPPORTED;
+	}
+	HRESULT MakeWindowAssociation(HWND, UINT) override { return S_OK; }
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::IDXGIFactory1)
+			return static_cast<IDXGIFactory1*>(this);
+		if (iid == IID::IDXGIFactory2)
+			return static_cast<IDXGIFactory2*>(this);
+		return Object::Cast(iid);
+	}
+
+private:
+	std::shared_ptr<Instance> m_instance;
+	std::vector<VkPhysicalDevice> m_physical;
+};
+
+HRESULT VkCreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID iid, void** device)
+{
+	if (device)
+		*device = nullptr;
+	Adapter* chosen = nullptr;
+	IDXGIAdapter1* first = nullptr;
+	Factory* factory = nullptr;
+	if (adapter) {
+		chosen = dynamic_cast<Adapter*>(adapter);
+		if (!chosen)
+			return E_INVALIDARG;
+	} else {
+		std::shared_ptr<Instance> instance = AcquireInstance();
+		if (!instance)
+			return DXGI_ERROR_UNSUPPORTED;
+		factory = new Factory(instance);
+		if (FAILED(factory->EnumAdapters1(0, &first))) {
+			factory->Release();
+			return DXGI_ERROR_UNSUPPORTED;
+		}
+		chosen = static_cast<Adapter*>(first);
+	}
+	const DeviceCaps caps = chosen->m_caps;
+	Device* made = nullptr;
+	if (caps.m_family != UINT32_MAX && caps.m_timeline && caps.m_sync2 && caps.m_dynamicRendering &&
+		caps.m_pushDescriptors && minimumLevel <= D3D_FEATURE_LEVEL_12_1)
+		made = new Device(chosen->m_instance, chosen->m_physical, caps);
+	if (first)
+		first->Release();
+	if (factory)
+		factory->Release();
+	if (!made)
+		return E_FAIL;
+	if (FAILED(made->Create())) {
+		made->Release();
+		return E_FAIL;
+	}
+	return HandOut(made, iid, device);
+}
+
+HRESULT VkGetDebugInterface(REFIID, void** debug)
+{
+	if (debug)
+		*debug = nullptr;
+	return E_NOINTERFACE; // no device-removal diagnostics here
+}
+
+HRESULT VkSerializeVersionedRootSignature(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC* desc, ID3DBlob** blob,
+										  ID3DBlob** errorBlob)
+{
+	if (errorBlob)
+		*errorBlob = nullptr;
+	if (!blob)
+		return E_POINTER;
+	*blob = nullptr;
+	std::vector<uint8_t> bytes;
+	std::string error = "no description";
+	if (desc && d3d12::SerializeRootSignature(*desc, bytes, error)) {
+		*blob = new Blob(std::move(bytes));
+		return S_OK;
+	}
+	if (errorBlob)
+		*errorBlob = new Blob(std::vector<uint8_t>(error.begin(), error.end()));
+	return E_INVALIDARG;
+}
+
+HRESULT VkCreateFactory(REFIID iid, void** factory)
+{
+	if (factory)
+		*factory = nullptr;
+	std::shared_ptr<Instance> instance = AcquireInstance();
+	if (!instance)
+		return DXGI_ERROR_UNSUPPORTED;
+	return HandOut(new Factory(std::move(instance)), iid, factory);
+}
+
+const ModuleProc s_d3d12Procs[] = {
+	{"D3D12CreateDevice", reinterpret_cast<void*>(&VkCreateDevice)},
+	{"D3D12GetDebugInterface", reinterpret_cast<void*>(&VkGetDebugInterface)},
+	{"D3D12SerializeVersionedRootSignature", reinterpret_cast<void*>(&VkSerializeVersionedRootSignature)},
+};
+const ModuleProc s_dxgiProcs[] = {
+	{"CreateDXGIFactory1", reinterpret_cast<void*>(&VkCreateFactory)},
+};
+BuiltInModule s_d3d12Module{"d3d12.dll", "vulkan", s_d3d12Procs, std::size(s_d3d12Procs)};
+BuiltInModule s_dxgiModule{"dxgi.dll", "vulkan", s_dxgiProcs, std::size(s_dxgiProcs)};
+
+struct Registration {
+	Registration()
+	{
+		RegisterBuiltInModule(&s_d3d12Module);
+		RegisterBuiltInModule(&s_dxgiModule);
+	}
+} s_registration;
+
+} // namespace
+
+bool ValidationActive() { return s_validationActive.load(); }
+uint32_t ValidationErrors() { return s_validationErrors.load(); }
+
+ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset)
+{
+	AddressMap& map = GetAddressMap();
+	std::lock_guard guard(map.m_lock);
+	auto it = map.m_buffers.upper_bound(address);
+	while (it != map.m_buffers.begin()) {
+		--it;
+		Resource* buffer = it->second;
+		if (address - it->first < buffer->m_desc.Width) {
+			if (offset)
+				*offset = address - it->first;
+			return buffer;
+		}
+		// Placed buffers of one heap may start earlier and reach further.
+		if (address - it->first >= (uint64_t(1) << 40))
+			break;
+	}
+	return nullptr;
+}
+
+} // namespace platform::vkgpu

@@ -1,0 +1,585 @@
+// The Vulkan back end on Mesa's processor driver: adapters, the render
+// device's start, byte-exact transfers and clears against the null device,
+// fences across queues, aliased placements, timestamps and frames.
+#include "BT/reRenderDevice-d3d12.h"
+#include "BT/reSubmissionGraph.h"
+#include "MOR/crDataFormat.h"
+#include "MOR/crUtf8.h"
+#include "platform/d3d12/d3d12null.h"
+#include "platform/d3d12/footprint.h"
+#include "platform/d3d12/d3d12vk.h"
+#include "platform/module.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The render device of the binary: made once, on the Vulkan back end.
+BT::D3D12RenderDevice* RenderDevice()
+{
+	static BT::D3D12RenderDevice* device = [] {
+		platform::SetGpuBackend("vulkan");
+		BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
+		if (!creator || creator->m_adapters.empty())
+			return static_cast<BT::D3D12RenderDevice*>(nullptr);
+		auto* made = static_cast<BT::D3D12RenderDevice*>(creator->CreateDevice(0));
+		BT::g_RenderDevice.store(made);
+		if (!made->Init()) {
+			delete made;
+			return static_cast<BT::D3D12RenderDevice*>(nullptr);
+		}
+		return made;
+	}();
+	return device;
+}
+
+class GpuEnvironment : public testing::Environment {
+public:
+	void TearDown() override
+	{
+		if (BT::D3D12RenderDevice* device = RenderDevice())
+			delete device;
+	}
+};
+const auto* s_environment = testing::AddGlobalTestEnvironment(new GpuEnvironment);
+
+// A device of one back end with a queue of each type and a fence to wait on
+// its work.
+class Gpu {
+public:
+	explicit Gpu(bool vulkan)
+	{
+		if (vulkan) {
+			BT::D3D12RenderDevice* render = RenderDevice();
+			if (!render)
+				return;
+			m_device = render->m_device;
+			m_device->AddRef();
+		} else {
+			platform::nullgpu::Reset();
+			platform::SetGpuBackend("null");
+			platform::ModuleHandle module = platform::LoadSystemModule("d3d12.dll");
+			const auto create =
+				reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(platform::GetModuleProc(module, "D3D12CreateDevice"));
+			if (!create || FAILED(create(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&m_device))))
+				m_device = nullptr;
+			platform::FreeSystemModule(module);
+			platform::SetGpuBackend("vulkan");
+			if (!m_device)
+				return;
+		}
+		const D3D12_COMMAND_LIST_TYPE types[3] = {D3D12_COMMAND_LIST_TYPE_DIRECT, D3D12_COMMAND_LIST_TYPE_COMPUTE,
+												  D3D12_COMMAND_LIST_TYPE_COPY};
+		for (int i = 0; i < 3; ++i) {
+			const D3D12_COMMAND_QUEUE_DESC desc{types[i], 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+			m_device->CreateCommandQueue(&desc, IID_PPV_ARGS(&m_queues[i]));
+			m_device->CreateCommandAllocator(types[i], IID_PPV_ARGS(&m_allocators[i]));
+		}
+		m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&m_fence));
+	}
+	~Gpu()
+	{
+		for (int i = 0; i < 3; ++i) {
+			SafeRelease(m_allocators[i]);
+			SafeRelease(m_queues[i]);
+		}
+		SafeRelease(m_fence);
+		SafeRelease(m_device);
+	}
+	explicit operator bool() const { return m_device && m_fence; }
+
+	ID3D12GraphicsCommandList* Open(int queue = 0)
+	{
+		ID3D12GraphicsCommandList* list = nullptr;
+		m_device->CreateCommandList(0, m_queues[queue]->GetDesc().Type, m_allocators[queue], nullptr,
+									IID_PPV_ARGS(&list));
+		return list;
+	}
+	// Runs what record puts on a list of the queue and waits until it is done.
+	void Run(const std::function<void(ID3D12GraphicsCommandList*)>& record, int queue = 0)
+	{
+		ID3D12GraphicsCommandList* list = Open(queue);
+		ASSERT_NE(list, nullptr);
+		record(list);
+		ASSERT_EQ(list->Close(), S_OK);
+		ID3D12CommandList* lists[] = {list};
+		m_queues[queue]->ExecuteCommandLists(1, lists);
+		ASSERT_EQ(m_queues[queue]->Signal(m_fence, ++m_value), S_OK);
+		ASSERT_EQ(m_fence->SetEventOnCompletion(m_value, nullptr), S_OK);
+		list->Release();
+		m_allocators[queue]->Reset();
+	}
+
+	ID3D12Resource* Buffer(uint64_t bytes, D3D12_HEAP_TYPE type)
+	{
+		const D3D12_HEAP_PROPERTIES heap{type, 0, 0, 0, 0};
+		const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_BUFFER, 0, bytes, 1, 1, 1,
+									   DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+									   D3D12_RESOURCE_FLAG_NONE};
+		const D3D12_RESOURCE_STATES state = type == D3D12_HEAP_TYPE_UPLOAD     ? D3D12_RESOURCE_STATE_GENERIC_READ
+											: type == D3D12_HEAP_TYPE_READBACK ? D3D12_RESOURCE_STATE_COPY_DEST
+																			   : D3D12_RESOURCE_STATE_COMMON;
+		ID3D12Resource* made = nullptr;
+		m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr, IID_PPV_ARGS(&made));
+		return made;
+	}
+	ID3D12Resource* Texture(const D3D12_RESOURCE_DESC& desc)
+	{
+		const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
+		ID3D12Resource* made = nullptr;
+		m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+										  IID_PPV_ARGS(&made));
+		return made;
+	}
+	std::vector<uint8_t> Read(ID3D12Resource* readback, size_t bytes)
+	{
+		void* data = nullptr;
+		if (FAILED(readback->Map(0, nullptr, &data)))
+			return {};
+		std::vector<uint8_t> out(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + bytes);
+		readback->Unmap(0, nullptr);
+		return out;
+	}
+	void Write(ID3D12Resource* upload, const std::vector<uint8_t>& bytes)
+	{
+		void* data = nullptr;
+		ASSERT_EQ(upload->Map(0, nullptr, &data), S_OK);
+		memcpy(data, bytes.data(), bytes.size());
+		upload->Unmap(0, nullptr);
+	}
+
+	ID3D12Device* m_device = nullptr;
+	ID3D12CommandQueue* m_queues[3] = {};
+	ID3D12CommandAllocator* m_allocators[3] = {};
+	ID3D12Fence* m_fence = nullptr;
+	uint64_t m_value = 0;
+};
+
+void Transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+				D3D12_RESOURCE_STATES after)
+{
+	D3D12_RESOURCE_BARRIER b{};
+	b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+	b.Transition = {resource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, before, after};
+	list->ResourceBarrier(1, &b);
+}
+
+D3D12_TEXTURE_COPY_LOCATION Placed(ID3D12Resource* buffer, const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& footprint)
+{
+	D3D12_TEXTURE_COPY_LOCATION at{};
+	at.pResource = buffer;
+	at.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+	at.PlacedFootprint = footprint;
+	return at;
+}
+
+D3D12_TEXTURE_COPY_LOCATION Subresource(ID3D12Resource* texture, UINT index)
+{
+	D3D12_TEXTURE_COPY_LOCATION at{};
+	at.pResource = texture;
+	at.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+	at.SubresourceIndex = index;
+	return at;
+}
+
+// --- Adapters and the device's start ---------------------------------------------------
+
+TEST(VulkanAdapters, LavapipeIsOneTierThreeAdapterWithAStableLuid)
+{
+	std::vector<BT::TAdapterDesc> lists[2] = {BT::EnumerateD3D12Adapters(), BT::EnumerateD3D12Adapters()};
+	ASSERT_EQ(lists[0].size(), 1u);
+	ASSERT_EQ(lists[1].size(), 1u);
+	EXPECT_EQ(lists[0][0].m_name.rfind("llvmpipe", 0), 0u) << lists[0][0].m_name;
+	EXPECT_FALSE(lists[0][0].m_lowMemory);
+	EXPECT_NE(lists[0][0].m_luid, 0u);
+	EXPECT_EQ(lists[0][0].m_luid, lists[1][0].m_luid);
+
+	BT::D3D12RenderDevice* device = RenderDevice();
+	ASSERT_NE(device, nullptr) << "Init failed";
+	EXPECT_EQ(device->m_gpuDescription.rfind(lists[0][0].m_name + " Feature Level: ", 0), 0u)
+		<< device->m_gpuDescription;
+	EXPECT_NE(device->m_timestampFrequency, 0u);
+	// The driver has neither typed loads without a format nor conservative
+	// rasterisation: the renderer takes its other paths.
+	EXPECT_FALSE(device->m_conservativeRasterization);
+}
+
+// --- Transfers and clears on both back ends ----------------------------------------------
+
+class Parity : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Backends, Parity, testing::Values(false, true),
+						 [](const testing::TestParamInfo<bool>& info) { return info.param ? "vulkan" : "null"; });
+
+// Bytes that a texel of the format can hold exactly: depth values are floats
+// of [0, 1] and the bits beside a 24-bit depth are 0.
+std::vector<uint8_t> Pattern(size_t bytes, DXGI_FORMAT planeFormat, uint32_t seed)
+{
+	std::vector<uint8_t> out(bytes);
+	uint32_t state = seed * 2654435761u + 1;
+	for (uint8_t& byte : out) {
+		state = state * 1664525u + 1013904223u;
+		byte = uint8_t(state >> 24);
+	}
+	if (planeFormat == DXGI_FORMAT(44))
+		for (size_t i = 3; i < bytes; i += 4)
+			out[i] = 0;
+	if (planeFormat == DXGI_FORMAT(39))
+		for (size_t i = 0; i + 4 <= bytes; i += 4) {
+			const float depth = float(out[i]) / 255.0f;
+			memcpy(&out[i], &depth, 4);
+		}
+	return out;
+}
+
+TEST_P(Parity, UploadsCopiesAndReadBacksKeepEveryByte)
+{
+	Gpu gpu(GetParam());
+	ASSERT_TRUE(gpu);
+	// A buffer: upload, GPU copy, read-back.
+	{
+		const std::vector<uint8_t> bytes = Pattern(1000, DXGI_FORMAT_UNKNOWN, 7);
+		ID3D12Resource* upload = gpu.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD);
+		ID3D12Resource* local = gpu.Buffer(1024, D3D12_HEAP_TYPE_DEFAULT);
+		ID3D12Resource* readback = gpu.Buffer(1024, D3D12_HEAP_TYPE_READBACK);
+		ASSERT_TRUE(upload && local && readback);
+		gpu.Write(upload, bytes);
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			list->CopyBufferRegion(local, 24, upload, 0, 1000);
+			Transition(list, local, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			list->CopyBufferRegion(readback, 0, local, 24, 1000);
+		});
+		EXPECT_EQ(gpu.Read(readback, 1000), bytes);
+		upload->Release(), local->Release(), readback->Release();
+	}
+	// Every format with a DXGI number: a 2-mip texture through 256-aligned rows.
+	for (uint32_t id = 1; id < MOR::kDataFormatCount; ++id) {
+		const MOR::TDXGIFormats dxgi = MOR::DataFormatToDXGI(id);
+		if (!dxgi.m_typeless)
+			continue;
+		SCOPED_TRACE(MOR::GetDataFormatInfo(id).m_name + std::string(" format ") + std::to_string(id));
+		const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 16, 8, 1, 2,
+									   DXGI_FORMAT(dxgi.m_typeless), {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+									   D3D12_RESOURCE_FLAG_NONE};
+		const UINT count = platform::d3d12::SubresourceCount(desc);
+		D3D12_PLACED_SUBRESOURCE_FOOTPRINT layouts[4];
+		UINT64 total = 0, rowBytes[4];
+		UINT rows[4];
+		gpu.m_device->GetCopyableFootprints(&desc, 0, count, 0, layouts, rows, rowBytes, &total);
+		ASSERT_NE(total, UINT64_MAX);
+		EXPECT_EQ(layouts[0].Footprint.RowPitch % 256, 0u);
+		ID3D12Resource* texture = gpu.Texture(desc);
+		ID3D12Resource* copy = gpu.Texture(desc);
+		ID3D12Resource* upload = gpu.Buffer(total, D3D12_HEAP_TYPE_UPLOAD);
+		ID3D12Resource* readback = gpu.Buffer(total, D3D12_HEAP_TYPE_READBACK);
+		ASSERT_TRUE(texture && copy && upload && readback);
+		std::vector<uint8_t> bytes(size_t(total), 0);
+		for (UINT s = 0; s < count; ++s) {
+			const std::vector<uint8_t> texels = Pattern(size_t(rowBytes[s] * rows[s]), layouts[s].Footprint.Format, id * 8 + s);
+			for (UINT r = 0; r < rows[s]; ++r)
+				memcpy(&bytes[size_t(layouts[s].Offset + r * layouts[s].Footprint.RowPitch)],
+					   &texels[size_t(r * rowBytes[s])], size_t(rowBytes[s]));
+		}
+		gpu.Write(upload, bytes);
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			for (UINT s = 0; s < count; ++s) {
+				const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, s), from = Placed(upload, layouts[s]);
+				list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			}
+			Transition(list, texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			list->CopyResource(copy, texture);
+			Transition(list, copy, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			for (UINT s = 0; s < count; ++s) {
+				const D3D12_TEXTURE_COPY_LOCATION to = Placed(readback, layouts[s]), from = Subresource(copy, s);
+				list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			}
+		});
+		const std::vector<uint8_t> back = gpu.Read(readback, size_t(total));
+		for (UINT s = 0; s < count; ++s)
+			for (UINT r = 0; r < rows[s]; ++r) {
+				const size_t at = size_t(layouts[s].Offset + r * layouts[s].Footprint.RowPitch);
+				ASSERT_EQ(memcmp(&back[at], &bytes[at], size_t(rowBytes[s])), 0) << "subresource " << s << " row " << r;
+			}
+		texture->Release(), copy->Release(), upload->Release(), readback->Release();
+	}
+	if (!GetParam())
+		for (const std::string& error : platform::nullgpu::TakeValidationErrors())
+			ADD_FAILURE() << error;
+}
+
+// One texel of each plane of a cleared 4 x 4 target, read back.
+struct ClearCase {
+	const char* m_name;
+	MOR::EDataFormat m_format;
+	D3D12_RESOURCE_FLAGS m_flags;
+	std::vector<std::vector<uint8_t>> m_texels; // per plane
+};
+
+TEST_P(Parity, ClearsReadBackTheirValues)
+{
+	Gpu gpu(GetParam());
+	ASSERT_TRUE(gpu);
+	const ClearCase cases[] = {
+		{"render target", MOR::fmt_unorm8_c4, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET, {{255, 128, 64, 255}}},
+		{"depth", MOR::fmt_float32_c1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, {{0x00, 0x00, 0x40, 0x3F}}},
+		{"unordered access", MOR::fmt_uint32_c1, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, {{7, 0, 0, 0}}},
+		{"depth and stencil", MOR::fmt_unorm_r24_uint_g8, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+		 {{0xFF, 0xFF, 0xBF, 0x00}, {0x80}}},
+	};
+	D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+	ID3D12DescriptorHeap* heaps[3] = {};
+	for (int type = 0; type < 3; ++type) {
+		heapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE(type == 0 ? 0 : type + 1);
+		ASSERT_EQ(gpu.m_device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heaps[type])), S_OK);
+	}
+	for (const ClearCase& c : cases) {
+		SCOPED_TRACE(c.m_name);
+		const MOR::TDXGIFormats dxgi = MOR::DataFormatToDXGI(c.m_format);
+		const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1,
+									   DXGI_FORMAT(dxgi.m_typeless), {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+									   c.m_flags};
+		ID3D12Resource* target = gpu.Texture(desc);
+		ASSERT_NE(target, nullptr);
+		const UINT count = platform::d3d12::SubresourceCount(desc);
+		D3D12_PLACED_SUBRESOURCE_FOOTPRINT layouts[2];
+		UINT64 total = 0;
+		gpu.m_device->GetCopyableFootprints(&desc, 0, count, 0, layouts, nullptr, nullptr, &total);
+		ID3D12Resource* readback = gpu.Buffer(total, D3D12_HEAP_TYPE_READBACK);
+		ASSERT_NE(readback, nullptr);
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			if (c.m_flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) {
+				D3D12_RENDER_TARGET_VIEW_DESC view{DXGI_FORMAT(dxgi.m_typed), D3D12_RTV_DIMENSION_TEXTURE2D, 0, 0, 1, 0};
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[1]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateRenderTargetView(target, &view, at);
+				const float color[4] = {1, 0.5f, 0.25f, 1};
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+				list->ClearRenderTargetView(at, color, 0, nullptr);
+				Transition(list, target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			} else if (c.m_flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL) {
+				D3D12_DEPTH_STENCIL_VIEW_DESC view{DXGI_FORMAT(c.m_format == MOR::fmt_float32_c1 ? 40 : 45),
+												   D3D12_DSV_DIMENSION_TEXTURE2D, 0, 0, 0, 1};
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[2]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateDepthStencilView(target, &view, at);
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+				list->ClearDepthStencilView(at, 3, 0.75f, 0x80, 0, nullptr);
+				Transition(list, target, D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			} else {
+				D3D12_UNORDERED_ACCESS_VIEW_DESC view{};
+				view.Format = DXGI_FORMAT(dxgi.m_typed);
+				view.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[0]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateUnorderedAccessView(target, nullptr, &view, at);
+				const UINT values[4] = {7, 7, 7, 7};
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+				list->ClearUnorderedAccessViewUint({0}, at, target, values, 0, nullptr);
+				Transition(list, target, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			}
+			for (UINT s = 0; s < count; ++s) {
+				const D3D12_TEXTURE_COPY_LOCATION to = Placed(readback, layouts[s]), from = Subresource(target, s);
+				list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			}
+		});
+		const std::vector<uint8_t> back = gpu.Read(readback, size_t(total));
+		ASSERT_EQ(c.m_texels.size(), count);
+		for (UINT s = 0; s < count; ++s) {
+			const std::vector<uint8_t>& texel = c.m_texels[s];
+			for (UINT y = 0; y < 4; ++y)
+				for (UINT x = 0; x < 4; ++x) {
+					const size_t at = size_t(layouts[s].Offset + y * layouts[s].Footprint.RowPitch + x * texel.size());
+					ASSERT_EQ(std::vector<uint8_t>(back.begin() + at, back.begin() + at + texel.size()), texel)
+						<< "plane " << s << " texel " << x << "," << y;
+				}
+		}
+		target->Release(), readback->Release();
+	}
+	for (ID3D12DescriptorHeap* heap : heaps)
+		heap->Release();
+	if (!GetParam())
+		for (const std::string& error : platform::nullgpu::TakeValidationErrors())
+			ADD_FAILURE() << error;
+}
+
+// --- Vulkan only: fences, aliasing, addresses, timestamps, frames -----------------------------
+
+TEST(VulkanQueues, FencesOrderWorkAcrossQueuesAndTheProcessor)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	ID3D12Resource* upload = gpu.Buffer(256, D3D12_HEAP_TYPE_UPLOAD);
+	ID3D12Resource* readback = gpu.Buffer(256, D3D12_HEAP_TYPE_READBACK);
+	ASSERT_TRUE(upload && readback);
+	const std::vector<uint8_t> bytes = Pattern(256, DXGI_FORMAT_UNKNOWN, 3);
+	gpu.Write(upload, bytes);
+	// A copy signalled with v is in the read-back once the processor's wait for v returns.
+	gpu.Run([&](ID3D12GraphicsCommandList* list) { list->CopyBufferRegion(readback, 0, upload, 0, 256); }, 2);
+	EXPECT_EQ(gpu.Read(readback, 256), bytes);
+	EXPECT_GE(gpu.m_fence->GetCompletedValue(), gpu.m_value);
+
+	// The graphics queue waits for a compute value submitted after it.
+	ID3D12Fence* compute = nullptr;
+	ASSERT_EQ(gpu.m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&compute)), S_OK);
+	ID3D12GraphicsCommandList* graphicsList = gpu.Open(0);
+	graphicsList->CopyBufferRegion(readback, 0, upload, 128, 128);
+	graphicsList->Close();
+	ID3D12CommandList* lists[] = {graphicsList};
+	ASSERT_EQ(gpu.m_queues[0]->Wait(compute, 1), S_OK);
+	gpu.m_queues[0]->ExecuteCommandLists(1, lists);
+	ASSERT_EQ(gpu.m_queues[0]->Signal(gpu.m_fence, ++gpu.m_value), S_OK);
+	EXPECT_LT(gpu.m_fence->GetCompletedValue(), gpu.m_value) << "held until the compute value is submitted";
+	ID3D12GraphicsCommandList* computeList = gpu.Open(1);
+	computeList->CopyBufferRegion(readback, 128, upload, 0, 128);
+	computeList->Close();
+	ID3D12CommandList* computeLists[] = {computeList};
+	gpu.m_queues[1]->ExecuteCommandLists(1, computeLists);
+	ASSERT_EQ(gpu.m_queues[1]->Signal(compute, 1), S_OK);
+	auto waited = std::async(std::launch::async, [&] { return gpu.m_fence->SetEventOnCompletion(gpu.m_value, nullptr); });
+	ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+	EXPECT_EQ(waited.get(), S_OK);
+	std::vector<uint8_t> expected(bytes.begin() + 128, bytes.end());
+	expected.insert(expected.end(), bytes.begin(), bytes.begin() + 128);
+	EXPECT_EQ(gpu.Read(readback, 256), expected);
+	graphicsList->Release(), computeList->Release(), compute->Release();
+	gpu.m_allocators[0]->Reset(), gpu.m_allocators[1]->Reset();
+
+	// The processor moves a fence on, and a wait on it passes.
+	ID3D12Fence* cpu = nullptr;
+	ASSERT_EQ(gpu.m_device->CreateFence(5, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&cpu)), S_OK);
+	EXPECT_EQ(cpu->GetCompletedValue(), 5u);
+	ASSERT_EQ(gpu.m_queues[2]->Wait(cpu, 6), S_OK);
+	ASSERT_EQ(gpu.m_queues[2]->Signal(gpu.m_fence, ++gpu.m_value), S_OK);
+	ASSERT_EQ(cpu->Signal(6), S_OK);
+	EXPECT_EQ(gpu.m_fence->SetEventOnCompletion(gpu.m_value, nullptr), S_OK);
+	cpu->Release(), upload->Release(), readback->Release();
+}
+
+TEST(VulkanMemory, AliasedTexturesReadBackOnlyTheirOwnWrites)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	const D3D12_RESOURCE_DESC descs[2] = {
+		{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 16, 16, 1, 1, DXGI_FORMAT(27), {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+		 D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET},
+		{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 32, 8, 1, 1, DXGI_FORMAT(53), {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+		 D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET},
+	};
+	const D3D12_RESOURCE_ALLOCATION_INFO info = gpu.m_device->GetResourceAllocationInfo(0, 2, descs);
+	ASSERT_NE(info.SizeInBytes, UINT64_MAX);
+	D3D12_HEAP_DESC heapDesc{info.SizeInBytes, {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0}, 0,
+							 D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES};
+	ID3D12Heap* heap = nullptr;
+	ASSERT_EQ(gpu.m_device->CreateHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+	ID3D12Resource* textures[2] = {};
+	for (int i = 0; i < 2; ++i)
+		ASSERT_EQ(gpu.m_device->CreatePlacedResource(heap, 0, &descs[i], D3D12_RESOURCE_STATE_COMMON, nullptr,
+													 IID_PPV_ARGS(&textures[i])),
+				  S_OK);
+	ID3D12Resource* upload = gpu.Buffer(8192, D3D12_HEAP_TYPE_UPLOAD);
+	ID3D12Resource* readback = gpu.Buffer(8192, D3D12_HEAP_TYPE_READBACK);
+	ASSERT_TRUE(upload && readback);
+	for (int round = 0; round < 4; ++round) {
+		const int i = round % 2;
+		D3D12_PLACED_SUBRESOURCE_FOOTPRINT layout;
+		UINT rows = 0;
+		UINT64 rowBytes = 0, total = 0;
+		gpu.m_device->GetCopyableFootprints(&descs[i], 0, 1, 0, &layout, &rows, &rowBytes, &total);
+		const std::vector<uint8_t> bytes = Pattern(size_t(total), DXGI_FORMAT_UNKNOWN, 40 + round);
+		gpu.Write(upload, bytes);
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			D3D12_RESOURCE_BARRIER alias{};
+			alias.Type = D3D12_RESOURCE_BARRIER_TYPE_ALIASING;
+			alias.Aliasing = {textures[1 - i], textures[i]};
+			list->ResourceBarrier(1, &alias);
+			list->DiscardResource(textures[i], nullptr);
+			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(textures[i], 0), from = Placed(upload, layout);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			Transition(list, textures[i], D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			const D3D12_TEXTURE_COPY_LOCATION back = Placed(readback, layout), texture = Subresource(textures[i], 0);
+			list->CopyTextureRegion(&back, 0, 0, 0, &texture, nullptr);
+		});
+		const std::vector<uint8_t> back = gpu.Read(readback, size_t(total));
+		for (UINT r = 0; r < rows; ++r)
+			ASSERT_EQ(memcmp(&back[r * layout.Footprint.RowPitch], &bytes[r * layout.Footprint.RowPitch],
+							 size_t(rowBytes)),
+					  0)
+				<< "round " << round << " row " << r;
+	}
+	textures[0]->Release(), textures[1]->Release(), heap->Release(), upload->Release(), readback->Release();
+}
+
+TEST(VulkanMemory, BufferAddressesMapBackToTheirBuffers)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	ID3D12Resource* a = gpu.Buffer(1000, D3D12_HEAP_TYPE_DEFAULT);
+	ID3D12Resource* b = gpu.Buffer(64, D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_TRUE(a && b);
+	uint64_t offset = 0;
+	EXPECT_EQ(platform::vkgpu::ResourceAtGpuAddress(a->GetGPUVirtualAddress() + 999, &offset), a);
+	EXPECT_EQ(offset, 999u);
+	EXPECT_EQ(platform::vkgpu::ResourceAtGpuAddress(b->GetGPUVirtualAddress(), &offset), b);
+	EXPECT_EQ(offset, 0u);
+	EXPECT_EQ(platform::vkgpu::ResourceAtGpuAddress(a->GetGPUVirtualAddress() + 1000, &offset), nullptr);
+	const D3D12_GPU_VIRTUAL_ADDRESS gone = a->GetGPUVirtualAddress();
+	a->Release();
+	EXPECT_EQ(platform::vkgpu::ResourceAtGpuAddress(gone, &offset), nullptr);
+	b->Release();
+}
+
+TEST(VulkanDevice, TimestampsResolveInOrderAndTheirCallbacksRunOnce)
+{
+	BT::D3D12RenderDevice* device = RenderDevice();
+	ASSERT_NE(device, nullptr);
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	std::vector<std::pair<uint64_t, uint64_t>> delivered[3];
+	{
+		auto heap = device->m_timestampHeaps.Take();
+		BT::D3D12TimestampHeap& stamps = heap->m_object;
+		ASSERT_TRUE(stamps.m_heap && stamps.m_readback);
+		ID3D12Resource* buffer = stamps.m_readback->m_deviceData->m_resource;
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			for (UINT i = 0; i < 3; ++i) {
+				list->EndQuery(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, i);
+				list->CopyBufferRegion(buffer, 4096, buffer, 4096 + 64, 64); // some work between them
+			}
+			list->ResolveQueryData(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, 3, buffer, 0);
+		});
+		for (int i = 0; i < 3; ++i)
+			stamps.m_callbacks[i] = [&, i](uint64_t ticks, uint64_t frequency) {
+				delivered[i].emplace_back(ticks, frequency);
+			};
+		stamps.m_used = 3;
+	}
+	for (int i = 0; i < 3; ++i) {
+		ASSERT_EQ(delivered[i].size(), 1u) << i;
+		EXPECT_NE(delivered[i][0].second, 0u);
+		if (i)
+			EXPECT_LE(delivered[i - 1][0].first, delivered[i][0].first);
+	}
+	EXPECT_NE(delivered[0][0].first, 0u);
+}
+
+TEST(VulkanDevice, FramesKeepTheProcessorAtMostOneFrameAhead)
+{
+	BT::D3D12RenderDevice* device = RenderDevice();
+	ASSERT_NE(device, nullptr);
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
+	for (int frame = 0; frame < 100; ++frame) {
+		graph->FinishFrame();
+		const BT::D3D12Fence& fence = graph->m_frameFence->m_object;
+		ASSERT_NE(fence.m_fence, nullptr);
+		EXPECT_GE(fence.m_fence->GetCompletedValue() + 1, fence.m_value) << "frame " << frame;
+	}
+	graph->WaitForRun();
+	device->WaitForGpuIdle();
+}
+
+} // namespace
