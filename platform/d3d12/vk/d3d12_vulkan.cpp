@@ -615,6 +615,12 @@ public:
 	VkResult SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal, uint64_t value);
 	// Images start in the GENERAL layout: made ready before the next submission.
 	void AddImageToPrepare(VkImage image, VkImageSubresourceRange range);
+	// An image that goes before its preparation was submitted.
+	void ForgetImageToPrepare(VkImage image)
+	{
+		std::lock_guard guard(m_queueLock);
+		std::erase_if(m_toPrepare, [image](const Prepared& p) { return p.m_image == image; });
+	}
 
 	Descriptor& SlotAt(D3D12_CPU_DESCRIPTOR_HANDLE handle) { return *reinterpret_cast<Descriptor*>(handle.ptr); }
 
@@ -1012,8 +1018,10 @@ Resource::~Resource()
 		m_device->UnmapAddress(this);
 		vkDestroyBuffer(device, m_buffer, nullptr);
 	}
-	if (m_image)
+	if (m_image) {
+		m_device->ForgetImageToPrepare(m_image);
 		vkDestroyImage(device, m_image, nullptr);
+	}
 	if (m_memory)
 		vkFreeMemory(device, m_memory, nullptr);
 	if (m_heap)

@@ -407,6 +407,59 @@ TEST_P(Parity, ClearsReadBackTheirValues)
 			ADD_FAILURE() << error;
 }
 
+TEST_P(Parity, InvalidRequestsFailAlike)
+{
+	Gpu gpu(GetParam());
+	ASSERT_TRUE(gpu);
+	const D3D12_RESOURCE_DESC texture{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 16, 16, 1, 1, DXGI_FORMAT(27), {1, 0},
+									  D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE};
+	struct Case {
+		const char* m_name;
+		D3D12_HEAP_TYPE m_heap;
+		D3D12_RESOURCE_DESC m_desc;
+	};
+	Case cases[] = {
+		{"a texture in upload memory", D3D12_HEAP_TYPE_UPLOAD, texture},
+		{"more mips than the size has", D3D12_HEAP_TYPE_DEFAULT, texture},
+		{"no format", D3D12_HEAP_TYPE_DEFAULT, texture},
+		{"a buffer with a format", D3D12_HEAP_TYPE_DEFAULT,
+		 {D3D12_RESOURCE_DIMENSION_BUFFER, 0, 256, 1, 1, 1, DXGI_FORMAT(28), {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+		  D3D12_RESOURCE_FLAG_NONE}},
+		{"an empty buffer", D3D12_HEAP_TYPE_DEFAULT,
+		 {D3D12_RESOURCE_DIMENSION_BUFFER, 0, 0, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+		  D3D12_RESOURCE_FLAG_NONE}},
+	};
+	cases[1].m_desc.MipLevels = 6;
+	cases[2].m_desc.Format = DXGI_FORMAT_UNKNOWN;
+	for (const Case& c : cases) {
+		const D3D12_HEAP_PROPERTIES heap{c.m_heap, 0, 0, 0, 0};
+		ID3D12Resource* made = nullptr;
+		EXPECT_TRUE(FAILED(gpu.m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &c.m_desc,
+																  D3D12_RESOURCE_STATE_COMMON, nullptr,
+																  IID_PPV_ARGS(&made))))
+			<< c.m_name;
+		EXPECT_EQ(made, nullptr) << c.m_name;
+	}
+	// Placements: off the 64 KiB grid, past the heap's end.
+	const D3D12_HEAP_DESC heapDesc{0x20000, {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0}, 0, D3D12_HEAP_FLAG_NONE};
+	ID3D12Heap* heap = nullptr;
+	ASSERT_EQ(gpu.m_device->CreateHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+	for (const UINT64 offset : {UINT64(0x100), UINT64(0x20000), UINT64(0x30000)}) {
+		ID3D12Resource* made = nullptr;
+		EXPECT_TRUE(FAILED(gpu.m_device->CreatePlacedResource(heap, offset, &texture, D3D12_RESOURCE_STATE_COMMON,
+															  nullptr, IID_PPV_ARGS(&made))))
+			<< offset;
+		EXPECT_EQ(made, nullptr);
+	}
+	heap->Release();
+	// A footprint query of subresources the texture has not.
+	UINT64 total = 0;
+	D3D12_PLACED_SUBRESOURCE_FOOTPRINT layout{};
+	gpu.m_device->GetCopyableFootprints(&texture, 1, 1, 0, &layout, nullptr, nullptr, &total);
+	EXPECT_EQ(total, UINT64_MAX);
+	EXPECT_EQ(layout.Offset, UINT64_MAX);
+}
+
 // --- Vulkan only: fences, aliasing, addresses, timestamps, frames -----------------------------
 
 TEST(VulkanQueues, FencesOrderWorkAcrossQueuesAndTheProcessor)
@@ -533,6 +586,20 @@ TEST(VulkanMemory, BufferAddressesMapBackToTheirBuffers)
 	b->Release();
 }
 
+TEST(VulkanMemory, ATextureGoneBeforeAnySubmissionIsForgotten)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 8, 8, 1, 1, DXGI_FORMAT(27), {1, 0},
+								   D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE};
+	ID3D12Resource* texture = gpu.Texture(desc);
+	ASSERT_NE(texture, nullptr);
+	texture->Release();
+	// The next submission prepares no image that is gone (the sanitizers and
+	// the validation layer see it if it does).
+	gpu.Run([](ID3D12GraphicsCommandList*) {});
+}
+
 TEST(VulkanDevice, TimestampsResolveInOrderAndTheirCallbacksRunOnce)
 {
 	BT::D3D12RenderDevice* device = RenderDevice();
@@ -561,8 +628,9 @@ TEST(VulkanDevice, TimestampsResolveInOrderAndTheirCallbacksRunOnce)
 	for (int i = 0; i < 3; ++i) {
 		ASSERT_EQ(delivered[i].size(), 1u) << i;
 		EXPECT_NE(delivered[i][0].second, 0u);
-		if (i)
+		if (i) {
 			EXPECT_LE(delivered[i - 1][0].first, delivered[i][0].first);
+		}
 	}
 	EXPECT_NE(delivered[0][0].first, 0u);
 }
