@@ -66,6 +66,7 @@ std::mutex g_connectLock; // guards g_connectResults
 SocketRecord* g_connectResults;
 SocketRecord* g_pDecodingSocket;
 int32_t g_lastPass = -1;
+int g_processDepth; // sockProcess calls running (methods may call it again)
 SocketGroup g_groups[kGroups];
 
 // A send's block: the overlapped header, then the bytes.
@@ -476,8 +477,12 @@ void SocketPeriodicPass(lua_State* L, int32_t now)
 		return;
 	g_lastPass = now;
 
+	// Records are freed only by the outermost pump and outside any decode:
+	// a method that deletes its own socket and pumps again must not free the
+	// record its callers still hold.
+	const bool mayFree = g_processDepth == 1 && !g_pDecodingSocket;
 	// A called method may change the lists: indexes are checked again.
-	for (size_t i = g_sockToDelete.size(); i-- > 0;) {
+	for (size_t i = g_sockToDelete.size(); mayFree && i-- > 0;) {
 		if (i >= g_sockToDelete.size())
 			continue;
 		SocketRecord* r = g_sockToDelete[i];
@@ -1216,6 +1221,10 @@ int l_sockProcess(lua_State* L)
 		return PushText(L, "winsock not inited");
 	const int32_t end = int32_t(uint32_t(Now()) + uint32_t(std::clamp<lua_Integer>(timeout, 0, INT32_MAX)));
 	char error[64];
+	struct Depth {
+		Depth() { ++g_processDepth; }
+		~Depth() { --g_processDepth; }
+	} depth;
 	for (;;) {
 		const int32_t left = int32_t(uint32_t(end) - uint32_t(Now()));
 		platform::NetCompletion c;

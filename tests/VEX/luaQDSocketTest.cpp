@@ -249,6 +249,23 @@ TEST_F(Sockets, MessagesFlowBetweenAListenerAndAClient)
 	EXPECT_EQ(test::RunIn(L, "check(sockStr(stale) == 'no socket') stale = nil"), "");
 }
 
+TEST_F(Sockets, AMethodThatDeletesItsSocketAndPumpsLeavesTheRecordToItsCaller)
+{
+	ASSERT_EQ(test::RunIn(L, "server = NewSock() client = NewSock()\n"
+							 "sockSetOption(server, 'message', true) sockSetOption(client, 'message', true)\n"
+							 "check(sockListen(server, '127.0.0.1', port) == nil)\n"
+							 "check(sockConnect(client, 0, '127.0.0.1', port) == nil)"),
+			  "");
+	Pump("client.connected and server.accepted");
+	// The pump inside the method spans a change of second, so a periodic
+	// pass runs there; the packet after the first is still decoded.
+	ASSERT_EQ(test::RunIn(L, "function Sock:rfnQuit() sockDelete(self[true]) sockProcess(1100) self.quit = true end\n"
+							 "check(sockSend(client, 'rfnQuit') == nil and sockSend(client, 'rfnNote', 'after') == nil)"),
+			  "");
+	Pump("server.accepted[1].quit");
+	EXPECT_EQ(test::RunIn(L, "check(server.accepted[1].notes == 'after') Sock.rfnQuit = nil"), "");
+}
+
 TEST_F(Sockets, KeysExchangedUnderRSAEncryptRoundTrips)
 {
 	const auto [publicPem, privatePem] = MakeKeyPair();
