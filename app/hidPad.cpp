@@ -517,7 +517,10 @@ int32_t CHidPadReader::WriteReport(int32_t deviceId, EHidPadKind kind, const uin
 	if (deviceId < 1 || deviceId > kDevices)
 		return kHidErrNoRecord;
 	std::lock_guard lock(m_deviceLock);
-	Device& d = m_devices[deviceId - 1];
+	const Device& pad = m_devices[deviceId - 1];
+	if (!pad.used)
+		return kHidErrNoRecord;
+	const Device& d = pad.host ? m_devices[pad.host - 1] : pad; // a hosted pad goes through its adapter
 	if (!d.used || !d.device)
 		return kHidErrNoRecord;
 	uint8_t local[256];
@@ -535,17 +538,18 @@ int32_t CHidPadReader::WriteReport(int32_t deviceId, EHidPadKind kind, const uin
 }
 
 int32_t CHidPadReader::CreateDevice(const platform::HidDeviceInfo& info, EHidPadKind kind,
-									std::unique_ptr<platform::IHidDevice> device, const uint8_t address[6])
+									std::unique_ptr<platform::IHidDevice> device, const uint8_t address[6],
+									bool adapter, int32_t host)
 {
 	std::lock_guard lock(m_deviceLock);
-	int32_t pads = 0, free = -1;
+	int32_t same = 0, free = -1; // four pads and four adapters at most
 	for (int32_t i = 0; i < kDevices; ++i) {
 		if (m_devices[i].used)
-			++pads;
+			same += m_devices[i].adapter == adapter;
 		else if (free < 0)
 			free = i;
 	}
-	if (pads >= kPads || free < 0)
+	if (same >= kPads || free < 0)
 		return 0;
 	Device& d = m_devices[free];
 	d = Device{};
@@ -557,15 +561,22 @@ int32_t CHidPadReader::CreateDevice(const platform::HidDeviceInfo& info, EHidPad
 	d.productId = info.productId;
 	d.version = HidPadBcdVersion(info.version);
 	std::memcpy(d.address, address, 6);
+	d.adapter = adapter;
+	d.host = host;
 	return free + 1;
 }
 
 void CHidPadReader::EndDevice(int32_t deviceId)
 {
+	if (const int32_t hosted = m_devices[deviceId - 1].hosted)
+		EndDevice(hosted);
 	DisconnectPad(deviceId);
 	std::unique_ptr<platform::IHidDevice> closing;
 	{
 		std::lock_guard lock(m_deviceLock);
+		for (int32_t& wait : m_adapterWait)
+			if (wait == deviceId)
+				wait = 0;
 		Device& d = m_devices[deviceId - 1];
 		closing = std::move(d.device);
 		if (d.buffer)
@@ -619,34 +630,152 @@ bool CHidPadReader::StartCable(int32_t deviceId)
 	return ConnectPad(deviceId) == 0;
 }
 
-bool CHidPadReader::ReadDevice(int32_t deviceId, int32_t timeoutMs)
+int32_t CHidPadReader::ReadReports(Device& d, int32_t timeoutMs, size_t& each)
 {
-	Device& d = m_devices[deviceId - 1];
 	const size_t size = d.caps.inputLength == kHidPadInputSize ? kReadBuffer : d.caps.inputLength;
 	if (!d.buffer)
 		d.buffer = static_cast<uint8_t*>(m_hooks.alloc(size));
 	if (!d.buffer)
-		return true; // nothing to read into this time
-	uint8_t* buffer = d.buffer;
-	const int32_t n = d.device->Read(buffer, size, timeoutMs);
-	if (n < 0)
-		return false;
-	if (n > 0) {
-		const size_t bytes = size_t(n);
-		const size_t reports = bytes % kHidPadInputSize == 0 ? bytes / kHidPadInputSize : 1;
-		const size_t each = reports == 1 ? bytes : kHidPadInputSize;
-		const uint64_t now = NowMicroseconds();
-		for (size_t i = 1; i <= reports; ++i) {
-			// Reports read together share the time since the last read.
-			const uint64_t stamp = d.lastRead != 0 ? d.lastRead + i * (now - d.lastRead) / reports
-												   : now - (reports - i) * 4000;
-			HidPadInput in;
-			if (ParseHidPadInput(d.kind, buffer + (i - 1) * each, each, false, in))
-				StoreSample(deviceId, in, stamp);
-		}
-		d.lastRead = now;
+		return 0; // nothing to read into this time
+	const int32_t n = d.device->Read(d.buffer, size, timeoutMs);
+	if (n <= 0)
+		return n < 0 ? -1 : 0;
+	const size_t bytes = size_t(n);
+	const size_t reports = bytes % kHidPadInputSize == 0 ? bytes / kHidPadInputSize : 1;
+	each = reports == 1 ? bytes : kHidPadInputSize;
+	return int32_t(reports);
+}
+
+void CHidPadReader::StoreReports(Device& d, int32_t padDeviceId, int32_t count, size_t each, uint64_t firstSpacing)
+{
+	const uint64_t now = NowMicroseconds();
+	const uint64_t n = uint64_t(count);
+	for (uint64_t i = 1; i <= n; ++i) {
+		// Reports read together share the time since the last read.
+		const uint64_t stamp = d.lastRead != 0 ? d.lastRead + i * (now - d.lastRead) / n : now - (n - i) * firstSpacing;
+		HidPadInput in;
+		if (ParseHidPadInput(d.adapter ? EHidPadKind::DualShock4 : d.kind, // an adapter relays a DualShock 4
+							 d.buffer + (i - 1) * each, each, false, in))
+			StoreSample(padDeviceId, in, stamp);
 	}
+	d.lastRead = now;
+}
+
+bool CHidPadReader::ReadDevice(int32_t deviceId, int32_t timeoutMs)
+{
+	Device& d = m_devices[deviceId - 1];
+	size_t each = 0;
+	const int32_t n = ReadReports(d, timeoutMs, each);
+	if (n > 0)
+		StoreReports(d, deviceId, n, each, 4000);
+	return n >= 0;
+}
+
+bool CHidPadReader::StartAdapter(int32_t deviceId)
+{
+	Device& d = m_devices[deviceId - 1];
+	platform::HidCaps caps;
+	if (!d.device->GetCaps(caps))
+		return false;
+	const bool listed = caps.HasFeatureValue(0xFF80, 0x43, 48, 0xA3) && caps.HasFeatureValue(0xFF00, 0x24, 36, 0x02) &&
+						caps.HasFeatureValue(0xFF80, 0x57, 48, 0xE1) && caps.HasFeatureValue(0xFF02, 0x21, 15, 0x12) &&
+						caps.HasFeatureValue(0xFF80, 0x57, 4, 0xE3) && caps.HasFeatureValue(0xFF80, 0x57, 16, -1);
+	if (!listed)
+		return false;
+	{
+		std::lock_guard lock(m_deviceLock);
+		d.caps = caps;
+	}
+	uint8_t info[49];
+	return ReadFeature(d, 0xE1, sizeof info, info) >= 0;
+}
+
+void CHidPadReader::DropLink(Device& adapter)
+{
+	uint8_t drop[kDs4EnableSize] = {0xE2, 2};
+	SendFeature(adapter, drop, sizeof drop);
+	adapter.waitForUnlink = true;
+}
+
+bool CHidPadReader::LinkPad(int32_t adapterId)
+{
+	Device& a = m_devices[adapterId - 1];
+	uint8_t ids[5];
+	if (ReadFeature(a, 0xE3, sizeof ids, ids) < int32_t(sizeof ids))
+		return true; // asked again at the next read
+	const uint16_t vendor = uint16_t(ids[1] | ids[2] << 8), product = uint16_t(ids[3] | ids[4] << 8);
+	if (!IsDs4(product))
+		return false;
+	uint8_t report[kDs4AddressSize];
+	uint8_t address[6] = {};
+	if (ReadFeature(a, kDs4FeatureAddress, sizeof report, report) < 7)
+		return true;
+	ReadHidPadAddress(report, sizeof report, address);
+	const uint64_t value = HidPadAddressValue(address);
+	bool cabled = false;
+	{
+		std::lock_guard lock(m_deviceLock);
+		for (const Device& d : m_devices)
+			cabled = cabled || (d.used && !d.adapter && d.host == 0 && d.kind == EHidPadKind::DualShock4 &&
+								HidPadAddressValue(d.address) == value);
+	}
+	if (cabled) { // the pad is served over its cable already
+		DropLink(a);
+		return true;
+	}
+	const int32_t id = CreateDevice({a.path + "#pad", vendor, product, 0}, EHidPadKind::DualShock4, nullptr,
+									address, false, adapterId);
+	if (id == 0) {
+		a.waitForUnlink = true; // no record free: not served while this link lasts
+		return true;
+	}
+	Device& p = m_devices[id - 1];
+	const int32_t got = ReadFeature(a, kDs4FeatureFirmware, kDs4FirmwareSize, p.firmware);
+	uint8_t cal[kDs4CalibrationSize];
+	const int32_t calGot = ReadFeature(a, kDs4FeatureCalibration, sizeof cal, cal);
+	if (got < 0 || Ds4FirmwareVersion(p.firmware, size_t(got)) < kDs4MinFirmware) {
+		EndDevice(id);
+		DropLink(a);
+		return true;
+	}
+	if (calGot < 0 || !ReadHidPadCalibration(cal, size_t(calGot), true, p.calibration) || ConnectPad(id) != 0) {
+		EndDevice(id);
+		a.waitForUnlink = true;
+		return true;
+	}
+	a.hosted = id;
 	return true;
+}
+
+bool CHidPadReader::ReadAdapter(int32_t deviceId, int32_t timeoutMs)
+{
+	Device& a = m_devices[deviceId - 1];
+	size_t each = 0;
+	const int32_t n = ReadReports(a, timeoutMs, each);
+	if (n <= 0)
+		return n == 0;
+	// Bit 2 of byte 31 of the newest report: no pad linked.
+	const uint8_t* last = a.buffer + size_t(n - 1) * each;
+	const bool noPad = each > 31 && (last[31] & 4);
+	bool keep = true;
+	if (a.hosted == 0) {
+		if (noPad)
+			a.waitForUnlink = false;
+		else if (!a.waitForUnlink)
+			keep = LinkPad(deviceId);
+		a.lastRead = NowMicroseconds();
+	} else if (noPad) {
+		EndDevice(a.hosted);
+		a.hosted = 0;
+		a.lastRead = NowMicroseconds();
+	} else {
+		StoreReports(a, a.hosted, n, each, 8000);
+	}
+	std::lock_guard lock(m_deviceLock);
+	for (int32_t& wait : m_adapterWait)
+		if (wait == deviceId)
+			wait = 0;
+	return keep;
 }
 
 void CHidPadReader::ReadAll(int32_t timeoutMs)
@@ -657,7 +786,7 @@ void CHidPadReader::ReadAll(int32_t timeoutMs)
 			std::lock_guard lock(m_deviceLock);
 			reading = m_devices[id - 1].used && m_devices[id - 1].reading;
 		}
-		if (reading && !ReadDevice(id, timeoutMs))
+		if (reading && !(m_devices[id - 1].adapter ? ReadAdapter(id, timeoutMs) : ReadDevice(id, timeoutMs)))
 			EndDevice(id);
 	}
 }
@@ -665,7 +794,7 @@ void CHidPadReader::ReadAll(int32_t timeoutMs)
 bool CHidPadReader::StartReader(int32_t deviceId)
 {
 	if (!m_threads) {
-		if (!StartCable(deviceId)) {
+		if (!(m_devices[deviceId - 1].adapter ? StartAdapter(deviceId) : StartCable(deviceId))) {
 			EndDevice(deviceId);
 			return false;
 		}
@@ -707,12 +836,13 @@ bool CHidPadReader::StartReader(int32_t deviceId)
 
 void CHidPadReader::ReaderLoop(int32_t deviceId)
 {
-	if (StartCable(deviceId)) {
+	const bool adapter = m_devices[deviceId - 1].adapter;
+	if (adapter ? StartAdapter(deviceId) : StartCable(deviceId)) {
 		{
 			std::lock_guard lock(m_deviceLock);
 			m_devices[deviceId - 1].reading = true;
 		}
-		while (m_run && ReadDevice(deviceId, 100))
+		while (m_run && (adapter ? ReadAdapter(deviceId, 100) : ReadDevice(deviceId, 100)))
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	EndDevice(deviceId);
@@ -725,6 +855,12 @@ void CHidPadReader::EnumeratePass()
 {
 	const bool first = m_firstPass;
 	m_firstPass = false;
+	if (!first) {
+		std::lock_guard lock(m_deviceLock);
+		for (int32_t wait : m_adapterWait)
+			if (wait != 0)
+				return; // an adapter has not made its first read yet
+	}
 	for (const platform::HidDeviceInfo& info : m_system.Enumerate(kSonyVendorId)) {
 		if (m_ignored.count(info.path))
 			continue;
@@ -741,12 +877,33 @@ void CHidPadReader::EnumeratePass()
 			kind = EHidPadKind::DualShock4;
 		else if (info.productId == kDualSenseProductId)
 			kind = EHidPadKind::DualSense;
-		if (kind == EHidPadKind::None) {
+		const bool adapter = info.productId == kAdapterProductId;
+		if (kind == EHidPadKind::None && !adapter) {
 			m_ignored.insert(info.path);
 			continue;
 		}
 		std::unique_ptr<platform::IHidDevice> device = m_system.Open(info.path);
-		if (!device || first) // unopenable (gone, or no access): tried again next pass
+		if (!device) // unopenable (gone, or no access): tried again next pass
+			continue;
+		if (adapter) {
+			const uint8_t none[6] = {};
+			const int32_t id = CreateDevice(info, EHidPadKind::None, std::move(device), none, true, 0);
+			if (id == 0) {
+				m_ignored.insert(info.path);
+				continue;
+			}
+			if (first) {
+				std::lock_guard lock(m_deviceLock);
+				for (int32_t& wait : m_adapterWait)
+					if (wait == 0) {
+						wait = id;
+						break;
+					}
+			}
+			StartReader(id);
+			continue;
+		}
+		if (first) // pads wait for the adapters' pads to be known
 			continue;
 		uint8_t report[kDualSenseAddressSize] = {};
 		uint8_t address[6] = {};
@@ -761,17 +918,20 @@ void CHidPadReader::EnumeratePass()
 		}
 		ReadHidPadAddress(report, sizeof report, address);
 		const uint64_t value = HidPadAddressValue(address);
-		bool twin = false; // the same pad already served through another interface
+		bool twin = false, linked = false; // the same pad served already, over a cable or an adapter
 		if (value != 0) {
 			std::lock_guard lock(m_deviceLock);
 			for (const Device& d : m_devices)
-				twin = twin || (d.used && d.kind == EHidPadKind::DualShock4 && HidPadAddressValue(d.address) == value);
+				if (d.used && d.kind == EHidPadKind::DualShock4 && HidPadAddressValue(d.address) == value)
+					(d.host ? linked : twin) = true;
 		}
-		if (twin) {
+		if (linked && kind == EHidPadKind::DualShock4)
+			continue; // served by cable once its wireless link drops
+		if (twin || linked) {
 			m_ignored.insert(info.path);
 			continue;
 		}
-		const int32_t id = CreateDevice(info, kind, std::move(device), address);
+		const int32_t id = CreateDevice(info, kind, std::move(device), address, false, 0);
 		if (id == 0) {
 			m_ignored.insert(info.path);
 			continue;

@@ -37,6 +37,7 @@ inline constexpr int32_t kHidErrNoRecord = int32_t(0x8001002D);
 
 inline constexpr uint16_t kDs4ProductIds[2] = {0x05C4, 0x09CC};
 inline constexpr uint16_t kDualSenseProductId = 0x0CE6;
+inline constexpr uint16_t kAdapterProductId = 0x0BA0; // the DualShock 4 USB wireless adapter
 
 // The reader's buffers come from these.
 struct HidPadHooks {
@@ -163,6 +164,12 @@ private:
 		HidPadCalibration calibration;
 		uint64_t lastRead = 0; // microseconds; 0 before the first read
 		uint8_t* buffer = nullptr; // the reader's, from the hooks
+		// A wireless adapter hosts one pad, whose record uses the adapter's
+		// handle (host: the adapter's id).
+		bool adapter = false;
+		int32_t host = 0;
+		int32_t hosted = 0;
+		bool waitForUnlink = false; // the adapter's pad is not served until its link drops
 	};
 
 	struct QueueEntry {
@@ -175,10 +182,19 @@ private:
 	Pad* FindHandle(int32_t handle);
 	void ResetPad(Pad& pad, bool keepIdentity);
 	int32_t CreateDevice(const platform::HidDeviceInfo& info, EHidPadKind kind,
-						 std::unique_ptr<platform::IHidDevice> device, const uint8_t address[6]);
+						 std::unique_ptr<platform::IHidDevice> device, const uint8_t address[6], bool adapter,
+						 int32_t host);
 	bool StartReader(int32_t deviceId);
 	bool StartCable(int32_t deviceId);
+	bool StartAdapter(int32_t deviceId);
+	// The waiting reports in the device's buffer: their count (each of
+	// `each` bytes), 0 for none, -1 when the device is gone.
+	int32_t ReadReports(Device& d, int32_t timeoutMs, size_t& each);
+	void StoreReports(Device& d, int32_t padDeviceId, int32_t count, size_t each, uint64_t firstSpacing);
 	bool ReadDevice(int32_t deviceId, int32_t timeoutMs);
+	bool ReadAdapter(int32_t deviceId, int32_t timeoutMs);
+	bool LinkPad(int32_t adapterId); // false: the linked pad is not one the reader serves
+	void DropLink(Device& adapter);
 	void EndDevice(int32_t deviceId);
 	int32_t ReadFeature(Device& d, uint8_t id, size_t length, uint8_t* out);
 	int32_t SendFeature(Device& d, const uint8_t* report, size_t length);
@@ -214,6 +230,9 @@ private:
 	Device m_devices[kDevices];
 	std::set<std::string> m_ignored; // the enumerator's alone
 	bool m_firstPass = true;
+	// Adapters found in the first pass, until their first read: later passes
+	// wait for them, so cabled pads can be told from pads behind adapters.
+	int32_t m_adapterWait[kPads] = {};
 
 	std::mutex m_queueLock;
 	std::condition_variable m_queueSignal;

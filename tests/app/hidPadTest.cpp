@@ -252,3 +252,96 @@ TEST(HidPadVersion, BcdDigitsAboveNineReadNine)
 }
 
 } // namespace
+
+namespace {
+
+// The wireless adapter with a linked DualShock 4 whose address ends in n.
+std::shared_ptr<test::FakePad> PlugAdapter(FakeHidSystem& system, uint8_t n)
+{
+	auto pad = system.Plug(EHidPadKind::DualShock4, n);
+	pad->info.productId = kAdapterProductId;
+	pad->caps.featureValues = {{0xFF80, 0x43, 48, 0xA3}, {0xFF00, 0x24, 36, 0x02}, {0xFF80, 0x57, 48, 0xE1},
+							   {0xFF02, 0x21, 15, 0x12}, {0xFF80, 0x57, 4, 0xE3},  {0xFF80, 0x57, 16, 0xE4}};
+	pad->features[0xE1] = Bytes(49, 0);
+	pad->features[0xE1][0] = 0xE1;
+	pad->features[0xE3] = {0xE3, 0x4C, 0x05, 0xC4, 0x05};
+	return pad;
+}
+
+// An adapter report: the link bit (byte 31, bit 2) set when no pad is linked.
+Bytes AdapterInput(bool linked, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {})
+{
+	Bytes r = FakeHidSystem::Input(bytes, EHidPadKind::DualShock4);
+	r[31] = linked ? 0 : 4;
+	return r;
+}
+
+TEST_F(HidPadReader, APadLinkedToTheWirelessAdapterIsServedThroughIt)
+{
+	const int32_t handle = reader.Open(1, 0, 0);
+	auto adapter = PlugAdapter(system, 7);
+	reader.EnumeratePass();
+	// Until the adapter's first read the enumerator waits: a cabled pad is
+	// not looked at yet.
+	auto cable = system.Plug(EHidPadKind::DualShock4, 7);
+	reader.EnumeratePass();
+	EXPECT_TRUE(cable->writes.empty());
+	adapter->inputs.push_back(AdapterInput(true));
+	reader.ReadAll(0);
+	EXPECT_TRUE(Connected(handle));
+	ASSERT_FALSE(adapter->writes.empty()); // the connection reports go through the adapter
+	EXPECT_EQ(adapter->writes.back()[8], 64);
+
+	adapter->inputs.push_back(AdapterInput(true, {{5, 0x28}}));
+	reader.ReadAll(0);
+	EXPECT_EQ(State(handle).buttons, kPadCross);
+	// The same pad on a cable waits while its link lasts.
+	reader.EnumeratePass();
+	EXPECT_TRUE(cable->writes.empty());
+
+	adapter->inputs.push_back(AdapterInput(false));
+	reader.ReadAll(0);
+	EXPECT_FALSE(Connected(handle));
+	reader.EnumeratePass();
+	EXPECT_TRUE(Connected(handle));
+	EXPECT_FALSE(cable->writes.empty());
+
+	// Linked again while cabled: the adapter drops the link.
+	adapter->inputs.push_back(AdapterInput(true));
+	reader.ReadAll(0);
+	ASSERT_FALSE(adapter->sentFeatures.empty());
+	EXPECT_EQ(adapter->sentFeatures.back()[0], 0xE2);
+	EXPECT_EQ(adapter->sentFeatures.back()[1], 2);
+}
+
+TEST_F(HidPadReader, AdapterLinksThatAreNotServed)
+{
+	struct Case {
+		const char* what;
+		void (*change)(test::FakePad& adapter);
+		bool threadEnds;
+	} cases[] = {
+		{"old firmware: the link is dropped", [](test::FakePad& a) { a.features[0xA3][36] = 0x30; }, false},
+		{"not a DualShock 4: the adapter is left", [](test::FakePad& a) { a.features[0xE3][3] = 0xE6; }, true},
+	};
+	for (const Case& c : cases) {
+		FakeHidSystem system;
+		CHidPadReader reader(system, false);
+		ASSERT_EQ(reader.Init(&test::kTestHooks), 0);
+		const int32_t handle = reader.Open(1, 0, 0);
+		auto adapter = PlugAdapter(system, 7);
+		c.change(*adapter);
+		reader.EnumeratePass();
+		adapter->inputs.push_back(AdapterInput(true));
+		reader.ReadAll(0);
+		HidPadInfo info;
+		ASSERT_EQ(reader.GetInfo(handle, &info), 0);
+		EXPECT_EQ(info.connected, 0) << c.what;
+		EXPECT_EQ(adapter->sentFeatures.size(), c.threadEnds ? 0u : 1u) << c.what;
+		adapter->inputs.push_back(AdapterInput(true));
+		reader.ReadAll(0);
+		EXPECT_EQ(adapter->inputs.empty(), !c.threadEnds) << c.what; // an ended reader reads no more
+	}
+}
+
+} // namespace
