@@ -1280,10 +1280,17 @@ uint32_t ProcessSocketReceive(lua_State* L, SocketRecord* r, size_t n, uint64_t*
 	}
 	if (unread == 0)
 		return 0;
-	SocketRecord* previous = g_pDecodingSocket;
-	g_pDecodingSocket = r;
-	const uint32_t error = DecodeSocketMessages(L, r, n, received);
-	g_pDecodingSocket = previous;
+	// Restored also when a script error unwinds through the decoder.
+	struct Decoding {
+		SocketRecord* previous = g_pDecodingSocket;
+		explicit Decoding(SocketRecord* r) { g_pDecodingSocket = r; }
+		~Decoding() { g_pDecodingSocket = previous; }
+	};
+	uint32_t error;
+	{
+		Decoding decoding(r);
+		error = DecodeSocketMessages(L, r, n, received);
+	}
 	if (error == 0) {
 		if (compact) {
 			const uint64_t rest = r->nUsed - r->nReadPos;
