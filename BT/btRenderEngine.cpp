@@ -1,5 +1,7 @@
 #include "BT/btRenderEngine.h"
 
+#include "BT/btShaderCache.h"
+#include "BT/btShaderProgram.h"
 #include "BT/reRenderDevice.h"
 #include "MOR/crDebug.h"
 #include "MOR/crSystem.h"
@@ -72,7 +74,24 @@ bool CreateRenderDevice()
 	return false;
 }
 
+// The shader cache of the device: mounted, its index read, attached, and
+// a reload asked for before start-up done.
+std::unique_ptr<ShaderCache> CreateShaderCache(RenderDevice* device)
+{
+	if (device->m_kind != DeviceKindD3D12)
+		return nullptr;
+	auto cache = std::make_unique<ShaderCache>(
+		[model = device->m_shaderModel] { return new D3D12ShaderProgram(model); });
+	cache->Init();
+	device->SetShaderCache(cache.get());
+	cache->LateInit();
+	return cache;
+}
+
 } // namespace
+
+RenderEngine::RenderEngine() = default;
+RenderEngine::~RenderEngine() = default;
 
 bool InitRenderEngine()
 {
@@ -100,8 +119,10 @@ bool InitRenderEngine()
 	VEX::PumpMessages();
 	// Until the frame loop draws through it, frames are paced whether or not
 	// a device could be made.
-	CreateRenderDevice();
+	const bool haveDevice = CreateRenderDevice();
 	RenderEngine* engine = new RenderEngine();
+	if (haveDevice)
+		engine->m_shaderCache = CreateShaderCache(g_RenderDevice.load());
 	g_RenderEngine.store(engine);
 	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
 	return false;
@@ -109,8 +130,12 @@ bool InitRenderEngine()
 
 void ShutdownRenderEngine()
 {
-	delete g_RenderEngine.exchange(nullptr);
+	RenderEngine* engine = g_RenderEngine.exchange(nullptr);
+	// The cache outlives the device, whose frames in flight use its programs.
+	std::unique_ptr<ShaderCache> cache = engine ? std::move(engine->m_shaderCache) : nullptr;
+	delete engine;
 	delete g_RenderDevice.load(); // clears the pointer
+	cache.reset();
 	if (VEX::AppWindow* w = VEX::g_MainWindow.load()) {
 		VEX::RemoveAppWindow(w);
 		platform::DestroyWindow(w->m_hwnd);

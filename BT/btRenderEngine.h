@@ -9,10 +9,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace BT {
 
+class ShaderCache;
+
 struct RenderEngine {
+	RenderEngine();
+	~RenderEngine();
+
 	std::atomic<int32_t> m_presentedFrames{0}; // read by the game thread without a lock
 	bool m_lateInitialised = false;
 	bool m_movieMode = false;
@@ -20,6 +26,8 @@ struct RenderEngine {
 	int64_t m_frameDeadline = 0; // microseconds of the precise clock
 	void* m_terrain = nullptr;   // the terrain the frames draw, or null
 	VEX::CursorCache m_cursors;
+	// The render device's shader cache; null without a device.
+	std::unique_ptr<ShaderCache> m_shaderCache;
 };
 
 // Null until InitRenderEngine; the frame functions draw nothing before.
@@ -27,7 +35,8 @@ extern std::atomic<RenderEngine*> g_RenderEngine;
 
 // The render-engine start-up that the scripts call: the window, its first
 // display mode, the render device (BT::g_RenderDevice; the engine runs on
-// without one, logging "Failed creating render device") and the cursor cache. False on success, true when the window
+// without one, logging "Failed creating render device") with its shader
+// cache, and the cursor cache. False on success, true when the window
 // cannot be made. The script function InitRenderEngine also answers true
 // when the engine runs headless: frames are still counted, but there is no
 // display to draw on.

@@ -484,6 +484,15 @@ TEST_F(ShaderCacheTest, AForcedReloadGivesTheCachedProgramBackAtTheFrameEnd)
 	m_cache->FrameEnd();
 	EXPECT_FALSE(AddRemotelyCompiledShader.m_value);
 	EXPECT_EQ(handle->pending.load(), 1) << "a re-read index makes its programs pending again";
+
+	// A reload asked for before the renderer's start-up ended.
+	ASSERT_NE(m_cache->ResolveProgram(handle), nullptr);
+	ForceShaderCacheReload.Set(true);
+	m_cache->LateInit();
+	EXPECT_FALSE(ForceShaderCacheReload.m_value);
+	EXPECT_EQ(handle->program.load(), nullptr);
+	EXPECT_EQ(handle->hash, hash);
+	EXPECT_NE(m_cache->ResolveProgram(handle), nullptr);
 }
 
 class ShaderCacheScript : public ShaderCacheTest {
