@@ -197,6 +197,23 @@ struct ComponentPath {
 	static void UpdatePathWatch(GameObject* unit, ComponentPath* path, bool force);
 	// Leaves the path watch and clears pfWatched; nothing when not watched.
 	static void Unwatch(GameObject* unit, ComponentPath* path);
+
+	// How far the unit gets in time ms (>= 1), and how long it needs for a
+	// distance (0 for 0, else >= 1): from the move animation's step with
+	// pfAnimStep, else from the speed.
+	static int32_t DistanceForTime(GameObject* unit, ComponentPath* path, int32_t time);
+	static int32_t TimeForDistance(GameObject* unit, ComponentPath* path, int32_t distance);
+	// Puts the target on the stair step under it (units with gofAdjustZ).
+	static void SnapNextPointZ(GameObject* unit, ComponentPath* path);
+	// Cuts a path searched to the destinations back to where it enters the
+	// range of the destination nearest its end; false when no end in range
+	// can be found. pos is the unit's position.
+	static bool TrimToRange(ComponentPath* path, const MOR::Point& pos, int32_t maxRange, int32_t minRange);
+	// The point distance along the unit's running move and then its path
+	// (up to a tunnel); reached: how far the way went; index: the path
+	// element the way reaches next after the point (-1 without a path).
+	static MOR::Point PointAlongPath(GameObject* unit, ComponentPath* path, int32_t distance, int32_t& reached,
+									 int32_t& index);
 };
 
 #pragma pack(push, 4)

@@ -1,0 +1,245 @@
+// Collision avoidance: before a step a unit looks for other moving units it
+// would touch, rates a fan of detour directions and puts the cheapest one
+// that stays clear, and lets it walk straight back onto its path, in front
+// of its path.
+#include <algorithm>
+#include <array>
+
+#include "MOR/crPoly2D.h"
+#include "MOR/crTrig.h"
+#include "VEX/geMapEnum.h"
+#include "VEX/geNetHashLog.h"
+#include "VEX/geObject.h"
+#include "VEX/pfPathContext.h"
+#include "VEX/pfPathfinder.h"
+#include "VEX/pfUnitPath.h"
+
+namespace VEX {
+
+using MOR::nInvalidZ;
+using MOR::Point;
+
+namespace {
+
+int64_t RoundDiv(int64_t a, int64_t b)
+{
+	if (b < 0)
+		a = -a, b = -b;
+	return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
+
+int32_t Length2D(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
+Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
+
+struct Obstacle {
+	Point start{0, 0, nInvalidZ}; // where it is now
+	Point move{0, 0, nInvalidZ};  // how far it gets during the unit's step
+	int32_t radius = 0;           // its collision radius plus the unit's
+};
+constexpr int kMaxObstacles = 32;
+// Shared by all units: avoidance runs on the game thread, one unit at a time.
+std::array<Obstacle, kMaxObstacles> s_obstacles;
+int s_obstacleCount = 0;
+
+struct Candidate {
+	Point point;
+	int32_t index; // the path element the way reaches after the point
+};
+
+} // namespace
+
+// The state of one unit's avoidance.
+struct AvoidState {
+	GameObject* unit;
+	const PathContext* context;
+	Point p, q;
+	int32_t d;      // 2D length of p -> q
+	int32_t radius; // the unit's collision radius
+	int32_t stepTime;
+	std::vector<Candidate> candidates;
+	int32_t bestScore = 0x7FFFFFFF;
+	Point bestOffset;
+	int chosen = -1;
+};
+
+Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32_t distance, int32_t& reached,
+									int32_t& index)
+{
+	const int32_t now = unit->GetObjectTime();
+	Point at = unit->GetVisualPos(now);
+	reached = 0;
+	index = -1;
+	const std::vector<Point>& points = path->m_path;
+	auto walk = [&](const Point& to, Point& out) {
+		const int32_t leg = Length2D(at, to);
+		if (int64_t(reached) + leg >= distance && leg > 0) {
+			const int32_t part = distance - reached;
+			out = {int32_t(at.x + RoundDiv((int64_t(to.x) - at.x) * part, leg)),
+				   int32_t(at.y + RoundDiv((int64_t(to.y) - at.y) * part, leg)), to.z};
+			reached = distance;
+			return true;
+		}
+		reached += leg;
+		at = to;
+		return false;
+	};
+	Point out;
+	const bool hasPath = (path->m_flags & pfHasPath) && !points.empty();
+	if (unit->TimeToPosInterpolationEnd() > 0 && walk(unit->GetPos(), out)) {
+		index = hasPath ? int32_t(points.size()) - 1 : -1;
+		return out;
+	}
+	if (hasPath)
+		for (int32_t i = int32_t(points.size()) - 1; i >= 0; --i) {
+			if (!points[size_t(i)].IsValid())
+				break;
+			index = i;
+			if (walk(points[size_t(i)], out))
+				return out;
+		}
+	return at;
+}
+
+EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
+{
+	if (object == state.unit)
+		return esContinue;
+	Point pos = object->GetPos();
+	const uint64_t flags = object->m_gameFlags;
+	if (flags & gofOnTerrain)
+		pos.z = nInvalidZ;
+	if (pos.z != state.p.z)
+		return esContinue;
+	ComponentPath* path = object->GetComponentPath();
+	if (!path || path->m_collisionRadius <= 0)
+		return esContinue;
+	int32_t reached = 0, index = 0;
+	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
+	const Point end = Flat(ComponentPath::PointAlongPath(object, path, distance, reached, index));
+	const Point start = Flat(object->GetVisualPos(object->GetObjectTime()));
+	const int32_t radius = path->m_collisionRadius + state.radius;
+	if (Length2D(end, state.p) >= int64_t(radius) + state.d)
+		return esContinue;
+	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
+	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
+}
+
+void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
+{
+	const Point& p = state.p;
+	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
+	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
+	int64_t clearance = INT64_MAX;
+	int32_t clearanceRadius = 0;
+	for (int i = 0; i < s_obstacleCount; ++i) {
+		const Obstacle& o = s_obstacles[size_t(i)];
+		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
+			continue;
+		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
+		const int64_t g = RoundedLength(uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start)));
+		const int64_t diff = g - o.radius;
+		const int64_t now = int64_t(Length2D(p, o.start)) - o.radius;
+		int64_t counted = diff;
+		if (diff < 0 && now < 0 && now < diff + o.radius / 4) {
+			const int64_t atEnd = int64_t(Length2D(moved, o.start)) - o.radius;
+			if (now < atEnd)
+				counted = atEnd;
+		} else if (Dist2D2(o.start, p) < firstCandidate2) {
+			const int64_t r2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
+			if (g <= r2)
+				counted = g - r2;
+		}
+		if (counted < clearance)
+			clearance = counted, clearanceRadius = o.radius;
+	}
+	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (int64_t(clearanceRadius) + 1) : 0;
+	const Point straight{state.q.x - p.x, state.q.y - p.y, 0};
+	const int64_t deviation = Length2D({v.x, v.y, 0}, straight);
+	const int64_t score =
+		8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap)) + deviation * 32768 / state.d;
+	if (score >= state.bestScore)
+		return;
+	PassVoxel from, to;
+	WorldToPassVoxel(from, p);
+	WorldToPassVoxel(to, {target.x, target.y, p.z});
+	if (!(WalkStraight(from, to, *state.context) == to))
+		return;
+	for (size_t i = 0; i < state.candidates.size(); ++i) {
+		PassVoxel back;
+		WorldToPassVoxel(back, state.candidates[i].point);
+		if (WalkStraight(to, back, *state.context) == back) {
+			state.bestScore = int32_t(score);
+			state.bestOffset = v;
+			state.chosen = int(i);
+			return;
+		}
+	}
+}
+
+void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
+{
+	std::vector<Point>& points = path->m_path;
+	const PathContext* context = GetPathContext(int32_t(path->m_flags & pfClassMask));
+	if (path->m_speed < 1 || !context || points.size() < 2 || !points[points.size() - 2].IsValid())
+		return;
+	const Point q = points.back();
+	AvoidState state{unit, context, p, q, Length2D(p, q), path->m_collisionRadius, 0, {}, 0x7FFFFFFF, {}, -1};
+	const int32_t look = std::max(state.d + 500, 2 * state.radius);
+	state.stepTime = int32_t(int64_t(state.d) * 1000 / path->m_speed);
+	if (state.stepTime == 0)
+		return;
+
+	s_obstacleCount = 0;
+	for (Obstacle& o : s_obstacles)
+		o = {};
+	const Point middle{int32_t((int64_t(p.x) + q.x) / 2), int32_t((int64_t(p.y) + q.y) / 2), p.z};
+	const int64_t radius = int64_t(state.radius) + 500 + state.d / 2 + PathMaxUnitRadius.m_value;
+	MapEnumCircle({middle, int32_t(std::min<int64_t>(radius, INT32_MAX))},
+				  [&state](GameObject* object) { return CollectPathObstacle(state, object); }, efPathExecObstacle, 0);
+	if (s_obstacleCount == 0)
+		return;
+	bool collides = false;
+	for (int i = 0; i < s_obstacleCount && !collides; ++i) {
+		const Obstacle& o = s_obstacles[size_t(i)];
+		const Point moved{q.x - o.move.x, q.y - o.move.y, nInvalidZ};
+		collides = MOR::SegmentPointDist2D2(Flat(p), moved, o.start) < int64_t(o.radius) * o.radius;
+	}
+	if (!collides)
+		return;
+
+	int32_t previous = INT32_MAX;
+	for (const int32_t distance : {8000, (look + 8000) / 2, look}) {
+		if (!state.candidates.empty() && distance >= previous)
+			continue;
+		int32_t reached = 0, index = -1;
+		const Point point = ComponentPath::PointAlongPath(unit, path, distance, reached, index);
+		if (reached < look)
+			break;
+		state.candidates.push_back({point, index});
+		previous = reached;
+	}
+	if (state.candidates.empty())
+		return;
+
+	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
+	RateAvoidDirection(state, straight, true);
+	for (const int32_t angle : {1200, -1200, 2400, -2400, 3600, -3600}) {
+		const int64_t s = MOR::Sin(angle), c = MOR::Cos(angle);
+		const Point turned{int32_t(RoundDiv(straight.x * c - straight.y * s, 4096)),
+						   int32_t(RoundDiv(straight.x * s + straight.y * c, 4096)), straight.z};
+		RateAvoidDirection(state, turned, false);
+	}
+	if (state.chosen < 0)
+		return;
+	const Candidate& back = state.candidates[size_t(state.chosen)];
+	points.resize(size_t(std::max(0, back.index + 1)));
+	if (points.empty() || !(points.back() == back.point))
+		points.push_back(back.point);
+	const Point detour{p.x + state.bestOffset.x, p.y + state.bestOffset.y,
+					   p.IsValidZ() && state.bestOffset.IsValidZ() ? p.z + state.bestOffset.z : nInvalidZ};
+	points.push_back(detour);
+	if (PathSyncLogged(unit))
+		NetLogObject("Collision avoidance", unit, {detour.x, detour.y});
+}
+
+} // namespace VEX

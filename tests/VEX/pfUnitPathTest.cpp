@@ -1,0 +1,445 @@
+// Units on a small flat map: path requests, the movement step, ground
+// orientation and collision avoidance.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "MOR/crTrig.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geNetHashLog.h"
+#include "VEX/geRealm.h"
+#include "VEX/geWalkable.h"
+#include "VEX/luaGameObject.h"
+#include "VEX/luaThreads.h"
+#include "VEX/luaValueTypes.h"
+#include "VEX/pfPathTask.h"
+#include "VEX/pfPathfinder.h"
+#include "VEX/pfTunnels.h"
+#include "VEX/pfUnitPath.h"
+#include "app/appRegistry.h"
+#include "geMapTestSupport.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace {
+
+using namespace VEX;
+using MOR::Point;
+using Path = std::vector<Point>;
+constexpr int32_t Z = MOR::nInvalidZ;
+const Point kMarker = MOR::InvalidPoint;
+constexpr uint32_t kUnitMask = 1u << ComponentBit::Path | 1u << ComponentBit::Interpolation;
+
+// The centre of ground pass cell (x, y): the pass origin is 300.
+Point Cell(int32_t x, int32_t y) { return {x * 600 + 600, y * 600 + 600, Z}; }
+
+int32_t WrapAngle(int32_t a) { return a > 10800 ? a - 21600 : a; }
+
+// A flat 33 x 33 vertex terrain (31 x 31 pass cells, all passable) under an
+// object map, one pathfinding class searching at once, game time 0.
+class UnitPathTest : public test::ObjectMapTest {
+protected:
+	void SetUp() override
+	{
+		ObjectMapTest::SetUp();
+		RegisterLuaModules(L);
+		m_time = GameTimeScheduler.m_time;
+		GameTimeScheduler.m_time = 0;
+		g_GameSession = &m_session;
+		m_realm.m_terrain = std::make_unique<Terrain>();
+		Terrain* terrain = m_realm.m_terrain.get();
+		terrain->SetSize(33, 33, 0);
+		std::fill_n(terrain->m_heights, 33 * 33, uint16_t(0));
+		m_realm.m_tunnels = std::make_unique<TunnelMap>(terrain);
+		g_Realm = &m_realm;
+		SetWalkableSurfaceZService([](const Point&) { return 0; });
+		ASSERT_EQ(test::RunIn(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}"), "");
+		ReadPathfindConfig(L);
+		m_context = &g_PathContext[0];
+		m_context->BindPassGrids(terrain);
+		m_realm.m_pathfinder = std::make_unique<AStarPathfinder>(&m_realm);
+		static_cast<AStarPathfinder*>(m_realm.m_pathfinder.get())->AllocNodes();
+		m_grid = terrain->m_passGround.get();
+		m_grid->Fill(1);
+		m_class = MakeClass("PathUnit");
+	}
+	void TearDown() override
+	{
+		PathTask::StopAndWait();
+		lua_settop(L, 0);
+		NetEnableUpdateHash.m_value = false;
+		NetResetHashLog(0);
+		ObjectMapTest::TearDown();
+		m_realm.m_pathfinder.reset();
+		SetWalkableSurfaceZService(nullptr);
+		g_Realm = nullptr;
+		g_GameSession = nullptr;
+		test::RunIn(L, "pathfind_pass_types, pathfind = nil");
+		ReadPathfindConfig(L);
+		GameTimeScheduler.m_time = m_time;
+	}
+
+	// A unit on the ground at pos walking 1000 units per second.
+	GameObject* Unit(const Point& pos, uint32_t flags = 0)
+	{
+		GameObject* unit = GameObject::Create(m_class, pos, kUnitMask);
+		EXPECT_NE(unit, nullptr);
+		unit->m_gameFlags = unit->m_gameFlags | gofOnTerrain;
+		ComponentPath* path = unit->GetComponentPath();
+		path->m_flags |= flags;
+		path->m_speed = 1000;
+		return unit;
+	}
+	void Block(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+	{
+		for (int32_t y = y0; y <= y1; ++y)
+			for (int32_t x = x0; x <= x1; ++x)
+				m_grid->SetValue(x, y, 0);
+	}
+	void PushUnit(GameObject* unit)
+	{
+		lua_newtable(L);
+		lua_pushlightuserdata(L, unit);
+		lua_rawseti(L, -2, 1);
+		lua_pushboolean(L, 1);
+		lua_pushlightuserdata(L, unit);
+		lua_rawset(L, -3);
+	}
+	// The request of the unit to one point with the arguments that follow
+	// (pushed by extra); searched tells whether it searched.
+	int32_t Request(GameObject* unit, const Point& dest, void (*extra)(lua_State*) = nullptr, bool* searched = nullptr)
+	{
+		lua_settop(L, 0);
+		PushUnit(unit);
+		LuaPushPoint(L, dest);
+		if (extra)
+			extra(L);
+		return RequestArgs(searched);
+	}
+	int32_t RequestArgs(bool* searched = nullptr)
+	{
+		GameObject* unit = nullptr;
+		ComponentPath* path = nullptr;
+		Point pos;
+		bool impassable = false, didSearch = false;
+		const int32_t result = RequestPath(L, unit, path, pos, impassable, didSearch);
+		if (searched)
+			*searched = didSearch;
+		lua_settop(L, 0);
+		return result;
+	}
+	static Point Pos(GameObject* unit)
+	{
+		Point p = unit->GetVisualPos(unit->GetObjectTime());
+		p.z = Z;
+		return p;
+	}
+	// Steps until the step's end, n times; the 2D lengths of the moves.
+	std::vector<int32_t> Walk(GameObject* unit, int n)
+	{
+		std::vector<int32_t> legs;
+		ComponentPath* path = unit->GetComponentPath();
+		for (int i = 0; i < n; ++i) {
+			const Point from = Pos(unit);
+			const int32_t r = StepPath(unit, path, from);
+			if (r < 0)
+				break;
+			GameTimeScheduler.m_time += r;
+			legs.push_back(RoundedLength(Dist2D2(from, Pos(unit))));
+		}
+		return legs;
+	}
+
+	GameSession m_session;
+	Realm m_realm;
+	PathContext* m_context = nullptr;
+	PassGrid* m_grid = nullptr;
+	uint16_t m_class = 0;
+	int32_t m_time = 0;
+};
+
+TEST_F(UnitPathTest, FinishingPassesWaitsAndTunnelsAndDistancesFillAMissingHeight)
+{
+	GameObject* unit = Unit(Cell(2, 2));
+	ComponentPath* path = unit->GetComponentPath();
+	path->m_path = {Cell(5, 2), Cell(2, 2)};
+	path->m_flags |= pfHasPath;
+	for (const int32_t result : {0, 250, pfTunnel}) {
+		EXPECT_EQ(FinishPath(result, unit, path, Cell(2, 2), false), result);
+		EXPECT_EQ(path->m_path.size(), 2u);
+		EXPECT_FALSE(unit->m_enumFlags & efResting);
+	}
+	EXPECT_EQ(FinishPath(pfFailed, unit, path, Cell(2, 2), false), pfFailed);
+	EXPECT_TRUE(path->m_path.empty());
+	EXPECT_TRUE(unit->m_enumFlags & efResting);
+
+	SetWalkableSurfaceZService([](const Point&) { return 400; });
+	EXPECT_EQ(PathDist2({0, 0, Z}, {300, 0, Z}), 90000u);
+	EXPECT_EQ(PathDist2({0, 0, Z}, {300, 0, 0}), 90000u + 160000u);
+	EXPECT_EQ(PathDist2({300, 0, 100}, {0, 0, Z}), 90000u + 90000u);
+}
+
+TEST_F(UnitPathTest, RequestsAnswerArrivalsAndRefusalsWithoutASearch)
+{
+	{
+		SCOPED_TRACE("a request while a search is queued");
+		GameObject* unit = Unit(Cell(2, 2));
+		m_context->task_sleep = 70;
+		unit->GetComponentPath()->StoreResult(pfrQueued);
+		EXPECT_EQ(Request(unit, Cell(9, 2)), 70);
+		EXPECT_TRUE(unit->GetComponentPath()->m_dests.empty());
+		m_context->task_sleep = 0;
+		unit->GetComponentPath()->StoreResult(0);
+	}
+	// From (1200, 1200), a cell corner off the slab centres.
+	constexpr int32_t kNotFinished = 1;
+	struct Case {
+		const char* name;
+		uint32_t flags;
+		Point dest;
+		void (*extra)(lua_State*);
+		int32_t result;
+	} cases[] = {
+		{"standing on the destination", 0, Cell(1, 1), nullptr, pfFinished},
+		{"within range", 0, Cell(2, 1), [](lua_State* L) { lua_pushinteger(L, 700); }, pfFinished},
+		{"off the slab centres", pfmVoxelAligned, Cell(1, 1), nullptr, kNotFinished},
+		{"a range below the minimal one", 0, Cell(9, 1),
+		 [](lua_State* L) { lua_pushinteger(L, 100), lua_pushinteger(L, 200); }, pfFailed},
+		{"an invalid destination", 0, MOR::InvalidPoint, nullptr, pfFailed},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		GameObject* unit = Unit(Cell(1, 1), c.flags);
+		bool searched = false;
+		const int32_t result = Request(unit, c.dest, c.extra, &searched);
+		if (c.result == kNotFinished) {
+			EXPECT_NE(result, pfFinished);
+			EXPECT_TRUE(searched);
+		} else {
+			EXPECT_EQ(result, c.result);
+			EXPECT_FALSE(searched);
+			EXPECT_EQ((unit->m_enumFlags & efResting) != 0, c.result == pfFinished);
+		}
+	}
+	{
+		SCOPED_TRACE("an impassable start");
+		Block(2, 2, 2, 2);
+		GameObject* unit = Unit(Cell(2, 2));
+		EXPECT_EQ(Request(unit, Cell(9, 2)), pfImpassable);
+		EXPECT_EQ(Request(Unit(Cell(2, 2), pfmImpassableSource), Cell(9, 2)), 0);
+	}
+	{
+		SCOPED_TRACE("a straight line across impassable ground");
+		Block(5, 0, 5, 30);
+		GameObject* unit = Unit(Cell(2, 2));
+		bool searched = true;
+		EXPECT_EQ(Request(unit, Cell(9, 2), [](lua_State* L) { lua_pushstring(L, "sl"); }, &searched), 0);
+		EXPECT_FALSE(searched);
+		const ComponentPath* path = unit->GetComponentPath();
+		EXPECT_EQ(path->m_path, (Path{Cell(9, 2), Cell(2, 2)}));
+		EXPECT_EQ(path->m_flags & (pfStraightPath | pfHasPath | pfWatched), pfStraightPath | pfHasPath);
+	}
+}
+
+TEST_F(UnitPathTest, ARepeatedRequestKeepsItsPathWhileTheTargetMovesLittle)
+{
+	GameObject* unit = Unit(Cell(2, 2));
+	bool searched = false;
+	EXPECT_EQ(Request(unit, Cell(20, 2), nullptr, &searched), 0);
+	EXPECT_TRUE(searched);
+	EXPECT_EQ(unit->GetComponentPath()->m_path, (Path{Cell(20, 2), Cell(2, 2)}));
+	EXPECT_TRUE(unit->GetComponentPath()->m_flags & pfWatched);
+	EXPECT_EQ(Request(unit, Cell(20, 2), nullptr, &searched), 0);
+	EXPECT_FALSE(searched);
+	EXPECT_EQ(Request(unit, Cell(20, 3), nullptr, &searched), 0);
+	EXPECT_TRUE(searched);
+
+	// 10800 units away: a shift of 2160 keeps the path, one of 2400 not.
+	unit = Unit(Cell(2, 2));
+	GameObject* target = Unit(Cell(20, 2));
+	auto follow = [&](const Point& at, bool expectSearch) {
+		target->SetPos(at, 0, 0);
+		lua_settop(L, 0);
+		PushUnit(unit);
+		PushUnit(target);
+		bool didSearch = false;
+		EXPECT_EQ(RequestArgs(&didSearch), 0);
+		EXPECT_EQ(didSearch, expectSearch) << at.x << " " << at.y;
+	};
+	follow(Cell(20, 2), true);
+	follow({Cell(20, 2).x, Cell(20, 2).y + 2160, Z}, false);
+	follow({Cell(20, 2).x, Cell(20, 2).y + 2400, Z}, true);
+}
+
+TEST_F(UnitPathTest, StepsWalkLegsOfAtMost500)
+{
+	GameObject* unit = Unit(Cell(2, 2));
+	ASSERT_EQ(Request(unit, {Cell(2, 2).x + 2300, Cell(2, 2).y, Z}), 0);
+	EXPECT_EQ(Walk(unit, 10), (std::vector<int32_t>{500, 500, 500, 400, 400}));
+	EXPECT_EQ(StepPath(unit, unit->GetComponentPath(), Pos(unit)), pfFinished);
+	EXPECT_TRUE(unit->m_enumFlags & efResting);
+
+	// A unit that does not move waits; one that jumps takes a point a call.
+	GameObject* standing = Unit(Cell(2, 4));
+	standing->GetComponentPath()->m_speed = 0;
+	ASSERT_EQ(Request(standing, Cell(9, 4)), 0);
+	EXPECT_EQ(StepPath(standing, standing->GetComponentPath(), Pos(standing)), 1000000);
+	GameObject* jumping = Unit(Cell(2, 6));
+	jumping->GetComponentPath()->m_speed = -1;
+	ASSERT_EQ(Request(jumping, Cell(4, 6)), 0);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(StepPath(jumping, jumping->GetComponentPath(), Pos(jumping)), 1);
+	EXPECT_EQ(Pos(jumping), (Point{Cell(2, 6).x + 1200, Cell(2, 6).y, Z}));
+}
+
+TEST_F(UnitPathTest, AUnitMovedByOthersLeavesItsPathAndATunnelEntranceHandsOver)
+{
+	GameObject* unit = Unit(Cell(2, 2));
+	unit->m_gameFlags = unit->m_gameFlags | gofSyncObject;
+	NetResetHashLog(1);
+	NetEnableUpdateHash.m_value = true;
+	ComponentPath* path = unit->GetComponentPath();
+	ASSERT_EQ(Request(unit, Cell(20, 2)), 0);
+	Walk(unit, 1);
+	unit->SetPos(Cell(2, 9), GameTimeScheduler.m_time, 0);
+	EXPECT_EQ(StepPath(unit, path, Pos(unit)), pfOutOfPath);
+	EXPECT_TRUE(path->m_path.empty());
+	EXPECT_FALSE(path->m_flags & pfHasPath);
+	EXPECT_NE(GetNetHashLog().m_ring[0].find("Pathfind:"), std::string::npos);
+
+	path->m_path = {Cell(20, 9), Cell(12, 9), kMarker, Cell(2, 9)};
+	path->m_flags |= pfHasPath;
+	EXPECT_EQ(StepPath(unit, path, Cell(2, 9)), pfTunnel);
+	EXPECT_EQ(path->m_path, (Path{Cell(20, 9), Cell(12, 9)}));
+}
+
+TEST_F(UnitPathTest, OnlyCornersBetweenTheTurnAnglesAreSmoothed)
+{
+	// The unit stands at p, 800 before the corner s; the leg after turns by
+	// the angle.
+	struct Case {
+		int32_t angle;
+		bool smoothed;
+	} cases[] = {{200, false}, {5400, true}, {8000, false}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.angle);
+		GameObject* unit = Unit(Cell(2, 2), pfmOrient);
+		ComponentPath* path = unit->GetComponentPath();
+		const Point p = Cell(5, 5), s{p.x + 800, p.y, Z};
+		const Point b{s.x + MOR::Cos(c.angle) * 3000 / 4096, s.y + MOR::Sin(c.angle) * 3000 / 4096, Z};
+		path->m_path = {b, s, p};
+		EXPECT_EQ(AdvancePath(unit, path, p), 0);
+		// Unsmoothed: half the 800; smoothed: cut 1000 before the corner,
+		// which is within reach, so the corner itself is dropped.
+		const Point half{p.x + 400, p.y, Z};
+		EXPECT_EQ(path->m_path.back(), c.smoothed ? s : half);
+		EXPECT_EQ(path->m_path.size(), c.smoothed ? 2u : 3u);
+	}
+}
+
+TEST_F(UnitPathTest, GroundNormalsAreUprightOnFlatGroundAndTurnsFollowingTheGroundTakeSixSteps)
+{
+	const Point offsets[3] = {{600, 600, 0}, {600, -600, 0}, {0, -400, 0}};
+	EXPECT_EQ(ComputeGroundNormal(Cell(5, 5), 1234, offsets), (Point{0, 0, 4096}));
+	EXPECT_EQ(ComputeUnitGroundNormal(nullptr, Cell(5, 5), 0), (Point{0, 0, 4096}));
+
+	GameObject* unit = Unit(Cell(5, 5), pfmOrient | pfmGroundOrient);
+	ComponentPath* path = unit->GetComponentPath();
+	path->m_collisionRadius = 300;
+	ASSERT_EQ(Request(unit, Cell(5, 20)), 0);
+	int steps = 0;
+	int32_t last = unit->GetAngle();
+	while (unit->GetAngle() != 5400 && steps < 20) {
+		ASSERT_GT(StepPath(unit, path, Pos(unit)), 0);
+		GameTimeScheduler.m_time = std::max(path->m_nextStepTime, GameTimeScheduler.m_time + 1);
+		const int32_t turned = std::abs(unit->GetAngle() - last);
+		EXPECT_LE(turned, 900) << steps;
+		last = unit->GetAngle();
+		++steps;
+	}
+	EXPECT_GE(steps, 6);
+	EXPECT_EQ(unit->GetAngle(), 5400);
+}
+
+class AvoidanceTest : public UnitPathTest {
+protected:
+	// A moving unit with the obstacle flag and radius 300 on a path to dest.
+	GameObject* Mover(const Point& at, const Point& dest, uint32_t flags = 0)
+	{
+		GameObject* unit = Unit(at, flags);
+		unit->SetEnumFlags(efPathExecObstacle);
+		ComponentPath* path = unit->GetComponentPath();
+		path->m_collisionRadius = 300;
+		path->m_path = {dest, at};
+		path->m_flags |= pfHasPath;
+		return unit;
+	}
+	// A's path after avoidance on its way east.
+	Path Avoid(GameObject* a)
+	{
+		ComponentPath* path = a->GetComponentPath();
+		AdvancePath(a, path, Pos(a));
+		AvoidCollisions(a, path, Pos(a));
+		return path->m_path;
+	}
+};
+
+TEST_F(AvoidanceTest, HeadOnUnitsTurnAsideWhereTheLinesArePassable)
+{
+	// The direction of the detour A puts in front of its path, B coming
+	// head-on 900 ahead: the straight way overlaps B and loses.
+	auto detour = [this](int32_t row) {
+		const Point a0 = Cell(5, row), b0{a0.x + 900, a0.y, Z};
+		GameObject* a = Mover(a0, Cell(25, row));
+		Mover(b0, Cell(1, row));
+		const Path path = Avoid(a);
+		EXPECT_GE(path.size(), 3u);
+		const Point d = path.back();
+		return WrapAngle(MOR::Atan2(int64_t(d.y) - a0.y, int64_t(d.x) - a0.x));
+	};
+	const int32_t open = detour(15);
+	EXPECT_TRUE(open == 1200 || open == 2400 || open == 3600) << open;
+	// With the cells on the +y side blocked, A turns the other way.
+	Block(0, 21, 30, 22);
+	EXPECT_EQ(detour(20), -open);
+
+	// Blocked rows on both sides leave no way around: A keeps its line.
+	Block(0, 9, 30, 9);
+	Block(0, 11, 30, 11);
+	const Point c0 = Cell(5, 10);
+	GameObject* c = Mover(c0, Cell(25, 10));
+	Mover({c0.x + 900, c0.y, Z}, Cell(1, 10));
+	for (const Point& p : Avoid(c))
+		EXPECT_EQ(p.y, c0.y);
+}
+
+TEST_F(AvoidanceTest, UnitsWithoutRadiusOrOnAnotherLevelAreNoObstacles)
+{
+	const Point a0 = Cell(5, 15), b0{a0.x + 900, a0.y, Z};
+	GameObject* a = Mover(a0, Cell(25, 15));
+	GameObject* b = Mover(b0, Cell(1, 15));
+	b->GetComponentPath()->m_collisionRadius = 0;
+	const Path straight{Cell(25, 15), {a0.x + 500, a0.y, Z}};
+	EXPECT_EQ(Avoid(a), straight);
+
+	GameObject* c = Mover(Cell(5, 20), Cell(25, 20));
+	GameObject* d = Mover({Cell(5, 20).x + 900, Cell(5, 20).y, 1400}, Cell(1, 20));
+	d->m_gameFlags = d->m_gameFlags & ~gofOnTerrain;
+	EXPECT_EQ(Avoid(c), (Path{Cell(25, 20), {Cell(5, 20).x + 500, Cell(5, 20).y, Z}}));
+}
+
+TEST_F(UnitPathTest, ScriptsReadTheFlagsAndTheTurnAnglesRefreshTheirCosines)
+{
+	EXPECT_EQ(test::RunIn(L, "assert(const.pfmDestlock == 0x1000000 and const.pfDebug == -2147483648 and "
+							 "const.pfSmartDestlockDist == 10000 and GetEngineVar('const.', 'PathMaxZTolerance') == 500)"),
+			  "");
+	EXPECT_EQ(test::RunIn(L, "SetEngineVar('const.', 'PathTurnMinAngle', 600)"), "");
+	EXPECT_EQ(g_PathTurnMinCos, MOR::Sin(600 + 5400));
+	EXPECT_EQ(test::RunIn(L, "SetEngineVar('const.', 'PathTurnMinAngle', 300)"), "");
+	EXPECT_EQ(g_PathTurnMinCos, MOR::Sin(300 + 5400));
+}
+
+} // namespace
