@@ -10,7 +10,8 @@
 //   - a move of Collide's (the obstacles within its reach gathered, then a
 //     0.5 m circle swept through them with SweepCircle2D, no terrain),
 //     beside the same gathering with every gathered triangle swept, without
-//     the box prefilter.
+//     the box prefilter; and the two sweeps alone over obstacles gathered
+//     beforehand.
 // Items: queries. The map is shared with the other benchmarks of the run;
 // each object count has its own part of it.
 #include "MOR/crGeometry.h"
@@ -199,10 +200,8 @@ void BM_CollideSegmentBruteForce(benchmark::State& state)
 }
 BENCHMARK(BM_CollideSegmentBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
-// One move of Collide's at scale 10 (obstacles and the sweep in tenths):
-// the obstacles within reach of the segment k gathered, then swept by sweep.
-template <class Sweep>
-Vec2f Move(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles, Sweep sweep)
+// The obstacles within Collide's reach of the segment k (world units).
+void Gather(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles)
 {
 	const Point p0 = scene.segments[k], p1 = scene.segments[k + 1];
 	const Point d{p1.x - p0.x, p1.y - p0.y, MOR::nInvalidZ};
@@ -213,30 +212,53 @@ Vec2f Move(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleC
 	circles.clear();
 	ObstacleGather gather{box, &triangles, p0, MOR::StrID::empty, nullptr, 0, &circles};
 	GatherObstaclesAlong(p0, {p1.x, p1.y, p0.z}, reach, gather);
+}
+
+// A 0.5 m circle swept along the segment k by sweep, at scale 10 (obstacles
+// and the sweep in tenths).
+template <class Sweep>
+Vec2f Sweep05(const Scene& scene, size_t k, Sweep sweep)
+{
+	const Point p0 = scene.segments[k], p1 = scene.segments[k + 1];
 	const Vec2f start{float(p0.x) * 10, float(p0.y) * 10};
 	Vec2f end{float(p1.x) * 10, float(p1.y) * 10}, dir;
 	sweep(start, 5000.0f, end, dir);
 	return end;
 }
 
-void BM_CollideMove(benchmark::State& state)
+// One move of Collide's: gathering, then the sweep.
+template <class Sweep>
+Vec2f Move(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles, Sweep sweep)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
-	ObstacleTriangles triangles;
-	ObstacleCircles circles;
-	size_t i = 0;
-	for (auto _ : state) {
-		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
-		benchmark::DoNotOptimize(Move(scene, k, triangles, circles, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
-			int32_t triangle, circle;
-			SweepCircle2D(s, r, e, dir, triangle, circle, triangles, circles);
-		}));
-	}
-	state.SetItemsProcessed(int64_t(state.iterations()));
+	Gather(scene, k, triangles, circles);
+	return Sweep05(scene, k, sweep);
 }
-BENCHMARK(BM_CollideMove)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_CollideMoveBruteForce(benchmark::State& state)
+// The sweep Collide runs, and the brute force: every triangle's corners and
+// edges and every circle, with no box prefilter.
+void Prefiltered(const ObstacleTriangles& triangles, const ObstacleCircles& circles, Vec2f s, float r, Vec2f& e,
+				 Vec2f& dir)
+{
+	int32_t triangle, circle;
+	SweepCircle2D(s, r, e, dir, triangle, circle, triangles, circles);
+}
+void Everything(const ObstacleTriangles& triangles, const ObstacleCircles& circles, Vec2f s, float r, Vec2f& e,
+				Vec2f& dir)
+{
+	for (const ObstacleTriangle& t : triangles) {
+		SweepCirclePoint2D(s, r, e, dir, t.a);
+		SweepCirclePoint2D(s, r, e, dir, t.b);
+		SweepCirclePoint2D(s, r, e, dir, t.c);
+		SweepCircleEdge2D(s, r, e, dir, t.a, t.b);
+		SweepCircleEdge2D(s, r, e, dir, t.a, t.c);
+		SweepCircleEdge2D(s, r, e, dir, t.b, t.c);
+	}
+	for (const ObstacleCircle& c : circles)
+		SweepCircleCircle2D(s, r, e, dir, c);
+}
+
+template <auto SweepFn>
+void CollideMove(benchmark::State& state)
 {
 	const Scene& scene = SceneOf(int(state.range(0)));
 	ObstacleTriangles triangles;
@@ -245,20 +267,42 @@ void BM_CollideMoveBruteForce(benchmark::State& state)
 	for (auto _ : state) {
 		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
 		benchmark::DoNotOptimize(Move(scene, k, triangles, circles, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
-			for (const ObstacleTriangle& t : triangles) {
-				SweepCirclePoint2D(s, r, e, dir, t.a);
-				SweepCirclePoint2D(s, r, e, dir, t.b);
-				SweepCirclePoint2D(s, r, e, dir, t.c);
-				SweepCircleEdge2D(s, r, e, dir, t.a, t.b);
-				SweepCircleEdge2D(s, r, e, dir, t.a, t.c);
-				SweepCircleEdge2D(s, r, e, dir, t.b, t.c);
-			}
-			for (const ObstacleCircle& c : circles)
-				SweepCircleCircle2D(s, r, e, dir, c);
+			SweepFn(triangles, circles, s, r, e, dir);
 		}));
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()));
 }
+void BM_CollideMove(benchmark::State& state) { CollideMove<Prefiltered>(state); }
+void BM_CollideMoveBruteForce(benchmark::State& state) { CollideMove<Everything>(state); }
+BENCHMARK(BM_CollideMove)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_CollideMoveBruteForce)->Arg(10)->Arg(100)->Arg(1000);
+
+// The sweeps alone, over each segment's obstacles gathered once.
+template <auto SweepFn>
+void CollideSweep(benchmark::State& state)
+{
+	const Scene& scene = SceneOf(int(state.range(0)));
+	static std::map<int, std::vector<ObstacleTriangles>> gathered;
+	std::vector<ObstacleTriangles>& lists = gathered[int(state.range(0))];
+	const ObstacleCircles none;
+	if (lists.empty()) {
+		lists.resize(scene.segments.size() / 2);
+		ObstacleCircles circles;
+		for (size_t k = 0; k < lists.size(); ++k)
+			Gather(scene, 2 * k, lists[k], circles);
+	}
+	size_t i = 0;
+	for (auto _ : state) {
+		const size_t k = i++ % lists.size();
+		benchmark::DoNotOptimize(Sweep05(scene, 2 * k, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
+			SweepFn(lists[k], none, s, r, e, dir);
+		}));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+void BM_CollideSweep(benchmark::State& state) { CollideSweep<Prefiltered>(state); }
+void BM_CollideSweepBruteForce(benchmark::State& state) { CollideSweep<Everything>(state); }
+BENCHMARK(BM_CollideSweep)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_CollideSweepBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
 } // namespace
