@@ -4,6 +4,7 @@
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crSystem.h"
+#include "MOR/crHash.h"
 #include "MOR/fsFileOps.h"
 #include "MOR/fsMountOps.h"
 #include "MOR/fsPath.h"
@@ -753,6 +754,43 @@ TEST_F(EngineRuns, EntitiesBuiltFromTheirFilesPersistAndReloadAsTheyWere)
 			EXPECT_EQ(f.colliders[i].second.max, g.colliders[i].second.max) << name;
 		}
 	}
+}
+
+TEST_F(EngineRuns, ScriptsOutlineSurfacesHashThemAndFindTheObstacleFunctions)
+{
+	// A one-triangle state and a quad of two.
+	home.Root().Put("src/Entities/Shape.ent",
+		"<entity><state id=\"idle\"><mesh_ref ref=\"a\"/></state><state id=\"quad\"><mesh_ref ref=\"b\"/></state>"
+		"<mesh_description id=\"a\"><surf type=\"selection\" points=\"0,0,0;1,0,0;0,1,0\"/></mesh_description>"
+		"<mesh_description id=\"b\"><surf type=\"selection\" points=\"0,0,0;1,0,0;1,1,0\"/>"
+		"<surf type=\"selection\" points=\"0,0,0;1,1,0;0,1,0\"/></mesh_description></entity>");
+	Script("function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  ReloadEntity('Entities/Shape.ent', '')\n"
+		   "  local missing = {}\n"
+		   "  for _, name in ipairs{'Collide', 'CollidePF', 'CollideUnits', 'CollideSpheroid', 'CollideSphere',\n"
+		   "      'CollideSegmentsAll', 'CollideSegmentsAny', 'CollideSegmentsAnyPassing', 'CollideSegmentsCamera',\n"
+		   "      'CollideSegmentRadius', 'CollidePointSetsAll', 'CollideCylinder', 'CollideSphereAndObject',\n"
+		   "      'CollideSpheroidAndObject', 'CollideSpheroidAndObjectBBox', 'CollideSpheroidAndObjectPredictedBBox',\n"
+		   "      'NearestCollisionToPoint', 'DistanceToObjBBox', 'DistanceToObjPredictedBBox', 'CollideRealPosContainer',\n"
+		   "      'CloneRealPosContainer', 'RealPosContainerToString', 'GetTeleportPoint', 'GetOffsetCursorPos',\n"
+		   "      'CollideSegmentsObj'} do\n"
+		   "    if type(_G[name]) ~= 'function' then missing[#missing + 1] = name end\n"
+		   "  end\n"
+		   "  DebugPrint('missing <' .. table.concat(missing, ' ') .. '>\\n')\n"
+		   "  local p = GetSelectionShape('Shape', EntityStates.idle)\n"
+		   "  local q = GetSelectionShape('Shape', EntityStates.quad)\n"
+		   "  DebugPrint(string.format('triangle %d %s quad %d\\n', #p, tostring(p[1] == p[4]), #q))\n"
+		   "  DebugPrint('by name ' .. tostring(GetSelectionShape('Shape', 'idle')) .. '\\n')\n"
+		   "  DebugPrint(string.format('hash %d named %s\\n', GetSurfacesHash('Shape', 0, 0),\n"
+		   "    type(GetSurfacesHash('Shape', 'quad'))))\n"
+		   "  quit()\n"
+		   "end\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	const std::string empty = std::to_string(int64_t(MOR::HashXXH64::Of(nullptr, 0, 0x12345678)));
+	ExpectInOrder(run.out, {"missing <>\n", "triangle 4 true quad 5\n", "VEX::l_GetSelectionShape: Expected number",
+							"by name nil\n", "hash " + empty + " named number\n", "*** Debug::Done()"});
 }
 
 // --- Saved games -------------------------------------------------------------------
