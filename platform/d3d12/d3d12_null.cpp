@@ -854,38 +854,42 @@ public:
 			memcpy(bytes.data(), source.data(), std::min(bytes.size(), source.size()));
 		});
 	}
-	void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT, const D3D12_RECT*) override
+	void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const float color[4], UINT rectCount,
+							   const D3D12_RECT* rects) override
 	{
 		Call("ClearRenderTargetView", [&]() -> std::string { return Hex(view.ptr) + " " + Floats(color, 4); });
-		ClearView(view.ptr, DescriptorRTV, color, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView");
+		ClearView(view.ptr, DescriptorRTV, color, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView",
+				  rectCount, rects);
 	}
-	void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil, UINT,
-							   const D3D12_RECT*) override
+	void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, UINT flags, float depth, uint8_t stencil,
+							   UINT rectCount, const D3D12_RECT* rects) override
 	{
 		Call("ClearDepthStencilView", [&]() -> std::string {
 			return Hex(view.ptr) + " " + std::to_string(flags) + " " + Floats(&depth, 1) + " " +
 				   std::to_string(stencil);
 		});
 		const float value[4] = {depth, float(stencil), 0, 0};
-		ClearView(view.ptr, DescriptorDSV, value, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView");
+		ClearView(view.ptr, DescriptorDSV, value, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView", rectCount,
+				  rects, flags);
 	}
 	void ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
-									  ID3D12Resource* resource, const UINT values[4], UINT, const D3D12_RECT*) override
+									  ID3D12Resource* resource, const UINT values[4], UINT rectCount,
+									  const D3D12_RECT* rects) override
 	{
 		Call("ClearUnorderedAccessViewUint",
 			 [&]() -> std::string { return Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource); });
 		const float asFloats[4] = {float(values[0]), float(values[1]), float(values[2]), float(values[3])};
 		ClearView(view.ptr, DescriptorUAV, asFloats, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-				  "ClearUnorderedAccessViewUint");
+				  "ClearUnorderedAccessViewUint", rectCount, rects);
 	}
 	void ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpuView, D3D12_CPU_DESCRIPTOR_HANDLE view,
-									   ID3D12Resource* resource, const float values[4], UINT,
-									   const D3D12_RECT*) override
+									   ID3D12Resource* resource, const float values[4], UINT rectCount,
+									   const D3D12_RECT* rects) override
 	{
 		Call("ClearUnorderedAccessViewFloat",
 			 [&]() -> std::string { return Hex(gpuView.ptr) + " " + Hex(view.ptr) + " " + ObjectLabel(resource); });
 		ClearView(view.ptr, DescriptorUAV, values, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-				  "ClearUnorderedAccessViewFloat");
+				  "ClearUnorderedAccessViewFloat", rectCount, rects);
 	}
 	void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL contiguous,
 							const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil) override
@@ -1108,8 +1112,10 @@ private:
 		Invalid(call,
 				ObjectLabel(resource) + " is in state " + Hex(uint32_t(state)) + ", not " + Hex(uint32_t(needed)));
 	}
+	// Rectangles of the view's mip (none: all of it); dsFlags: the planes a
+	// depth-stencil clear writes (1 depth, 2 stencil).
 	void ClearView(uint64_t handle, EDescriptorKind kind, const float values[4], D3D12_RESOURCE_STATES needed,
-				   const char* call);
+				   const char* call, UINT rectCount = 0, const D3D12_RECT* rects = nullptr, UINT dsFlags = 3);
 	void ValidateWork(const char* call, int side);
 
 	ID3D12PipelineState* m_pipeline = nullptr;
@@ -1172,7 +1178,8 @@ void NullCommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* 
 }
 
 void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const float values[4],
-								D3D12_RESOURCE_STATES needed, const char* call)
+								D3D12_RESOURCE_STATES needed, const char* call, UINT rectCount, const D3D12_RECT* rects,
+								UINT dsFlags)
 {
 	NullDescriptor view;
 	{
@@ -1191,7 +1198,8 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 	Use(resource, needed, call);
 	HeldResource held(resource, Releaser{});
 	const float color[4] = {values[0], values[1], values[2], values[3]};
-	m_work.push_back([held, view, color, kind] {
+	std::vector<D3D12_RECT> areas(rects, rects ? rects + rectCount : rects);
+	m_work.push_back([held, view, color, kind, areas, dsFlags] {
 		NullResource& target = *held;
 		const auto [offset, bytes] = SubresourceBytes(target.m_desc, view.m_mip, view.m_slice);
 		const uint32_t format =
@@ -1213,8 +1221,35 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 			pixel[4] = uint8_t(color[1]);
 		} else
 			MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, color, id, int32_t(pixelBytes), pixel);
-		for (uint64_t at = offset; at + pixelBytes <= offset + bytes; at += pixelBytes)
-			memcpy(memory.data() + at, pixel, pixelBytes);
+		// The bytes of a texel the clear writes: a depth-stencil clear keeps
+		// the plane it was not asked to clear.
+		bool writes[16];
+		for (uint32_t i = 0; i < 16; ++i)
+			writes[i] = true;
+		if (kind == DescriptorDSV && d3d12::PlaneCount(DXGI_FORMAT(format)) == 2) {
+			const uint32_t depthBytes = id == MOR::fmt_unorm_r24_uint_g8 ? 3 : 4;
+			for (uint32_t i = 0; i < pixelBytes; ++i)
+				writes[i] = i < depthBytes ? (dsFlags & 1) != 0 : i == depthBytes && (dsFlags & 2);
+		}
+		const auto put = [&](uint64_t at) {
+			for (uint32_t i = 0; i < pixelBytes; ++i)
+				if (writes[i])
+					memory[at + i] = pixel[i];
+		};
+		if (areas.empty()) {
+			for (uint64_t at = offset; at + pixelBytes <= offset + bytes; at += pixelBytes)
+				put(at);
+			return;
+		}
+		const int64_t width = int64_t(std::max<uint64_t>(target.m_desc.Width >> view.m_mip, 1));
+		const int64_t height = int64_t(std::max<uint64_t>(target.m_desc.Height >> view.m_mip, 1));
+		const uint64_t planes = bytes / (uint64_t(width) * uint64_t(height) * pixelBytes);
+		for (uint64_t z = 0; z < planes; ++z)
+			for (const D3D12_RECT& r : areas)
+				for (int64_t y = std::max<int64_t>(r.top, 0); y < std::min<int64_t>(r.bottom, height); ++y)
+					for (int64_t x = std::max<int64_t>(r.left, 0); x < std::min<int64_t>(r.right, width); ++x)
+						put(offset + ((z * uint64_t(height) + uint64_t(y)) * uint64_t(width) + uint64_t(x)) *
+										 pixelBytes);
 	});
 }
 

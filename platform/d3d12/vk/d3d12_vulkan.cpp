@@ -1302,6 +1302,33 @@ bool IsIntegerFormat(VkFormat format)
 	}
 }
 
+// A texel of the format holding the colour (converted) or the unsigned
+// values (each channel their low bits); the texel's size, 0 for no format.
+uint32_t PackTexel(DXGI_FORMAT format, const float* floats, const UINT* uints, uint8_t texel[16])
+{
+	memset(texel, 0, 16);
+	const MOR::EDataFormat id = MOR::DataFormatFromDXGI(format);
+	if (id == MOR::fmt_invalid)
+		return 0;
+	const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(id);
+	if (info.m_blockSize != 1 || info.m_kind == MOR::kindMixed)
+		return 0;
+	const uint32_t size = uint32_t(std::max(info.m_bits / 8, 1));
+	if (floats) {
+		MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, floats, id, int32_t(size), texel);
+		return size;
+	}
+	uint32_t bit = 0;
+	for (int stored = 0; stored < 4; ++stored) {
+		const uint32_t width = info.m_channelBits[stored];
+		const uint8_t channel = info.m_channelMap[stored];
+		for (uint32_t i = 0; i < width; ++i, ++bit)
+			if (channel < 4 && (uints[channel] >> i & 1))
+				texel[bit / 8] |= uint8_t(1u << (bit % 8));
+	}
+	return size;
+}
+
 class CommandList final : public Child<ID3D12GraphicsCommandList> {
 public:
 	CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, Allocator* allocator)
@@ -1482,8 +1509,12 @@ private:
 	}
 	void ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE view, ID3D12Resource* resource, const UINT* uints,
 							  const float* floats, UINT rectCount, const D3D12_RECT* rects);
-	void ClearColorRects(Resource& target, const VkImageSubresourceRange& range, const VkClearColorValue& value,
-						 UINT rectCount, const D3D12_RECT* rects);
+	// Writes the texel into the rectangles of the range's mip in every
+	// layer (or depth slice) of the range, through scratch memory.
+	void FillRects(Resource& target, const VkImageSubresourceRange& range, const uint8_t* texel, uint32_t size,
+				   UINT rectCount, const D3D12_RECT* rects);
+	// Writes a repeated texel into bytes of a buffer from offset.
+	void FillBuffer(VkBuffer buffer, uint64_t offset, uint64_t bytes, const uint8_t* texel, uint32_t size);
 };
 
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src)
@@ -1520,15 +1551,60 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src)
 				   uint32_t(regions.size()), regions.data());
 }
 
-void CommandList::ClearColorRects(Resource& target, const VkImageSubresourceRange& range,
-								  const VkClearColorValue& value, UINT rectCount, const D3D12_RECT* rects)
+void CommandList::FillBuffer(VkBuffer buffer, uint64_t offset, uint64_t bytes, const uint8_t* texel, uint32_t size)
 {
-	if (!rectCount || !rects) {
-		vkCmdClearColorImage(m_buffer, target.m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+	if (4 % size == 0) {
+		uint32_t word = 0;
+		for (uint32_t i = 0; i < 4; ++i)
+			reinterpret_cast<uint8_t*>(&word)[i] = texel[i % size];
+		vkCmdFillBuffer(m_buffer, buffer, offset, bytes, word);
 		return;
 	}
-	// Clears of rectangles go through the draw path, which comes with the
-	// pipeline states: until then they clear nothing.
+	// Wider texels are written in runs of whole texels, 4-byte multiples.
+	const uint64_t unit = size % 4 == 0 ? size : uint64_t(size) * 4;
+	std::vector<uint8_t> run(size_t(std::min<uint64_t>(65536 / unit * unit, bytes)));
+	for (size_t i = 0; i < run.size(); ++i)
+		run[i] = texel[i % size];
+	for (uint64_t at = 0; at < bytes; at += run.size())
+		vkCmdUpdateBuffer(m_buffer, buffer, offset + at, std::min<uint64_t>(run.size(), bytes - at), run.data());
+}
+
+void CommandList::FillRects(Resource& target, const VkImageSubresourceRange& range, const uint8_t* texel,
+							uint32_t size, UINT rectCount, const D3D12_RECT* rects)
+{
+	const D3D12_RESOURCE_DESC& d = target.m_desc;
+	const int64_t width = std::max<int64_t>(int64_t(d.Width >> range.baseMipLevel), 1);
+	const int64_t height = std::max<int64_t>(int64_t(d.Height >> range.baseMipLevel), 1);
+	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+	const uint32_t depth = volume ? std::max<uint32_t>(d.DepthOrArraySize >> range.baseMipLevel, 1) : 1;
+	std::vector<VkBufferImageCopy> regions;
+	uint64_t largest = 0;
+	for (UINT r = 0; r < rectCount; ++r) {
+		const int64_t left = std::max<int64_t>(rects[r].left, 0), top = std::max<int64_t>(rects[r].top, 0);
+		const int64_t right = std::min<int64_t>(rects[r].right, width), bottom = std::min<int64_t>(rects[r].bottom, height);
+		if (right <= left || bottom <= top)
+			continue;
+		largest = std::max<uint64_t>(largest, uint64_t(right - left) * uint64_t(bottom - top));
+		for (uint32_t layer = 0; layer < (volume ? depth : range.layerCount); ++layer) {
+			VkBufferImageCopy region{};
+			region.imageSubresource = {range.aspectMask, range.baseMipLevel, volume ? 0 : range.baseArrayLayer + layer,
+									   1};
+			region.imageOffset = {int32_t(left), int32_t(top), volume ? int32_t(layer) : 0};
+			region.imageExtent = {uint32_t(right - left), uint32_t(bottom - top), 1};
+			regions.push_back(region);
+		}
+	}
+	if (regions.empty())
+		return;
+	const uint64_t unit = size % 4 == 0 ? size : uint64_t(size) * 4;
+	const uint64_t bytes = RoundUp(largest * size, unit);
+	VkBuffer scratch = m_allocator->Scratch(bytes);
+	if (!scratch)
+		return;
+	FillBuffer(scratch, 0, bytes, texel, size);
+	FullBarrier();
+	vkCmdCopyBufferToImage(m_buffer, scratch, target.m_image, VK_IMAGE_LAYOUT_GENERAL, uint32_t(regions.size()),
+						   regions.data());
 }
 
 void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, const float color[4], UINT rectCount,
@@ -1542,14 +1618,21 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, cons
 	if (VkFormatOf(view.m_format) == target.m_format && IsIntegerFormat(target.m_format))
 		for (int i = 0; i < 4; ++i)
 			value.uint32[i] = uint32_t(std::max(color[i], 0.0f));
-	ClearColorRects(target, ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT), value, rectCount, rects);
+	const VkImageSubresourceRange range = ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT);
+	if (rectCount && rects) {
+		uint8_t texel[16];
+		if (const uint32_t size = PackTexel(view.m_format, color, nullptr, texel))
+			FillRects(target, range, texel, size, rectCount, rects);
+		return;
+	}
+	vkCmdClearColorImage(m_buffer, target.m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
 }
 
 void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT flags, float depth, uint8_t stencil,
 										UINT rectCount, const D3D12_RECT* rects)
 {
 	const Descriptor& view = m_device->SlotAt(handle);
-	if (view.m_kind != DescriptorDSV || !view.m_resource || !view.m_resource->m_image || (rectCount && rects))
+	if (view.m_kind != DescriptorDSV || !view.m_resource || !view.m_resource->m_image)
 		return;
 	Resource& target = *view.m_resource;
 	VkImageAspectFlags aspects = 0;
@@ -1560,8 +1643,34 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT
 	aspects &= target.m_aspects;
 	if (!aspects)
 		return;
-	const VkClearDepthStencilValue value{depth, stencil};
 	const VkImageSubresourceRange range = ViewRange(view, aspects);
+	if (rectCount && rects) {
+		// Each plane as a buffer holds it: depth in 16 or 32 bits (24 of
+		// them normalised for D24), stencil in a byte.
+		const double clamped = std::clamp(double(depth), 0.0, 1.0);
+		if (aspects & VK_IMAGE_ASPECT_DEPTH_BIT) {
+			uint8_t texel[4];
+			uint32_t size = 4;
+			if (target.m_format == VK_FORMAT_D16_UNORM) {
+				const uint16_t value = uint16_t(clamped * 65535.0 + 0.5);
+				memcpy(texel, &value, size = 2);
+			} else if (target.m_format == VK_FORMAT_D24_UNORM_S8_UINT) {
+				const uint32_t value = uint32_t(clamped * 16777215.0 + 0.5);
+				memcpy(texel, &value, 4);
+			} else
+				memcpy(texel, &depth, 4);
+			VkImageSubresourceRange plane = range;
+			plane.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+			FillRects(target, plane, texel, size, rectCount, rects);
+		}
+		if (aspects & VK_IMAGE_ASPECT_STENCIL_BIT) {
+			VkImageSubresourceRange plane = range;
+			plane.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+			FillRects(target, plane, &stencil, 1, rectCount, rects);
+		}
+		return;
+	}
+	const VkClearDepthStencilValue value{depth, stencil};
 	vkCmdClearDepthStencilImage(m_buffer, target.m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
 }
 
@@ -1573,53 +1682,49 @@ void CommandList::ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D1
 	if (view.m_kind != DescriptorUAV || !target || view.m_resource != target)
 		return;
 	if (target->m_buffer) {
-		// Every element of the view's range gets the value's texel.
+		// Every element of the view's range (or of its rectangles' element
+		// ranges, left to right) gets the value's texel; raw and structured
+		// views take the first value.
 		uint8_t texel[16] = {};
 		uint32_t size = 4;
-		const MOR::EDataFormat id = MOR::DataFormatFromDXGI(view.m_format);
-		if (view.m_stride || id == MOR::fmt_invalid || view.m_format == DXGI_FORMAT(39)) {
-			const uint32_t first = uints ? uints[0] : 0;
-			float asFloat = floats ? floats[0] : 0;
-			memcpy(texel, uints ? static_cast<const void*>(&first) : static_cast<const void*>(&asFloat), 4);
-			size = view.m_stride ? 4 : 4;
-		} else {
-			const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(id);
-			size = uint32_t(std::max(info.m_bits / 8, 1));
-			if (floats)
-				MOR::ConvertPixels(1, 1, MOR::fmt_float32_c4, 16, floats, id, int32_t(size), texel);
-			else {
-				// Each channel takes the low bits of its value.
-				uint32_t bit = 0;
-				for (int stored = 0; stored < 4; ++stored) {
-					const uint32_t width = info.m_channelBits[stored];
-					const uint8_t channel = info.m_channelMap[stored];
-					for (uint32_t i = 0; i < width; ++i, ++bit)
-						if (channel < 4 && (uints[channel] >> i & 1))
-							texel[bit / 8] |= uint8_t(1u << (bit % 8));
-				}
-			}
-		}
+		if (view.m_stride || view.m_format == DXGI_FORMAT(39) || view.m_format == DXGI_FORMAT_UNKNOWN) {
+			if (uints)
+				memcpy(texel, &uints[0], 4);
+			else
+				memcpy(texel, &floats[0], 4);
+		} else if (!(size = PackTexel(view.m_format, floats, uints, texel)))
+			return;
 		const uint64_t elementBytes = view.m_stride ? view.m_stride : size;
-		const uint64_t offset = view.m_firstElement * elementBytes;
-		const uint64_t bytes = view.m_elements * elementBytes;
-		if (!bytes || offset > target->m_desc.Width || bytes > target->m_desc.Width - offset)
+		if (elementBytes % size)
 			return;
-		if (4 % size == 0 && offset % 4 == 0 && bytes % 4 == 0) {
-			uint32_t word = 0;
-			for (uint32_t i = 0; i < 4; ++i)
-				reinterpret_cast<uint8_t*>(&word)[i] = texel[i % size];
-			vkCmdFillBuffer(m_buffer, target->m_buffer, offset, bytes, word);
-			return;
-		}
-		// Wider texels are written in runs of whole texels.
-		std::vector<uint8_t> run(std::min<uint64_t>(65536 / size / 4 * size * 4, bytes));
-		for (size_t i = 0; i < run.size(); ++i)
-			run[i] = texel[i % size];
-		for (uint64_t at = 0; at < bytes; at += run.size()) {
-			const uint64_t chunk = std::min<uint64_t>(run.size(), bytes - at);
-			if ((offset + at) % 4 || chunk % 4)
-				return;
-			vkCmdUpdateBuffer(m_buffer, target->m_buffer, offset + at, chunk, run.data());
+		std::vector<std::pair<uint64_t, uint64_t>> spans; // first element, count
+		if (rectCount && rects) {
+			for (UINT r = 0; r < rectCount; ++r) {
+				const uint64_t left = uint64_t(std::max<int64_t>(rects[r].left, 0));
+				const uint64_t right = std::min<uint64_t>(uint64_t(std::max<int64_t>(rects[r].right, 0)), view.m_elements);
+				if (left < right)
+					spans.emplace_back(view.m_firstElement + left, right - left);
+			}
+		} else
+			spans.emplace_back(view.m_firstElement, view.m_elements);
+		for (const auto& [first, count] : spans) {
+			const uint64_t offset = first * elementBytes, bytes = count * elementBytes;
+			if (!bytes || offset > target->m_desc.Width || bytes > target->m_desc.Width - offset)
+				continue;
+			if (offset % 4 == 0 && bytes % 4 == 0) {
+				FillBuffer(target->m_buffer, offset, bytes, texel, size);
+				continue;
+			}
+			// Fills start and end on 4-byte bounds: an unaligned span is
+			// copied from filled scratch memory.
+			const uint64_t unit = size % 4 == 0 ? size : uint64_t(size) * 4;
+			VkBuffer scratch = m_allocator->Scratch(RoundUp(bytes, unit));
+			if (!scratch)
+				continue;
+			FillBuffer(scratch, 0, RoundUp(bytes, unit), texel, size);
+			FullBarrier();
+			const VkBufferCopy region{0, offset, bytes};
+			vkCmdCopyBuffer(m_buffer, scratch, target->m_buffer, 1, &region);
 		}
 		return;
 	}
@@ -1644,8 +1749,14 @@ void CommandList::ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D1
 				value.float32[i] = width ? float(value.uint32[i]) / float((uint64_t(1) << width) - 1) : 0;
 			}
 	}
-	VkImageSubresourceRange range = ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT);
-	ClearColorRects(*target, range, value, rectCount, rects);
+	const VkImageSubresourceRange range = ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT);
+	if (rectCount && rects) {
+		uint8_t texel[16];
+		if (const uint32_t size = PackTexel(view.m_format, floats, uints, texel))
+			FillRects(*target, range, texel, size, rectCount, rects);
+		return;
+	}
+	vkCmdClearColorImage(m_buffer, target->m_image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
 }
 
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,

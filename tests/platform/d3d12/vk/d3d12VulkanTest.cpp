@@ -407,6 +407,103 @@ TEST_P(Parity, ClearsReadBackTheirValues)
 			ADD_FAILURE() << error;
 }
 
+TEST_P(Parity, RectangleClearsWriteOnlyTheirTexelsAndPlanes)
+{
+	Gpu gpu(GetParam());
+	ASSERT_TRUE(gpu);
+	ID3D12DescriptorHeap* heaps[3] = {};
+	for (int type = 0; type < 3; ++type) {
+		const D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE(type == 0 ? 0 : type + 1), 1,
+												  D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+		ASSERT_EQ(gpu.m_device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heaps[type])), S_OK);
+	}
+	const D3D12_RECT rects[2] = {{1, 1, 3, 3}, {3, 0, 9, 1}}; // the second reaches past the edge
+	const auto inside = [&](UINT x, UINT y) {
+		for (const D3D12_RECT& r : rects)
+			if (int(x) >= r.left && int(x) < r.right && int(y) >= r.top && int(y) < r.bottom)
+				return true;
+		return false;
+	};
+	struct Case {
+		const char* m_name;
+		DXGI_FORMAT m_format;
+		D3D12_RESOURCE_FLAGS m_flags;
+		std::vector<uint8_t> m_outside[2], m_inside[2]; // per plane
+	};
+	const Case cases[] = {
+		{"render target", DXGI_FORMAT(27), D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+		 {{0, 0, 0, 0}, {}}, {{255, 128, 64, 255}, {}}},
+		{"stencil only", DXGI_FORMAT(44), D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+		 {{0xFF, 0xFF, 0xFF, 0}, {0x01}}, {{0xFF, 0xFF, 0xFF, 0}, {0x80}}},
+		{"unordered access", DXGI_FORMAT(39), D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+		 {{1, 0, 0, 0}, {}}, {{0x2A, 0x01, 0, 0}, {}}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.m_name);
+		const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, c.m_format, {1, 0},
+									   D3D12_TEXTURE_LAYOUT_UNKNOWN, c.m_flags};
+		ID3D12Resource* target = gpu.Texture(desc);
+		ASSERT_NE(target, nullptr);
+		const UINT count = platform::d3d12::SubresourceCount(desc);
+		D3D12_PLACED_SUBRESOURCE_FOOTPRINT layouts[2];
+		UINT64 total = 0;
+		gpu.m_device->GetCopyableFootprints(&desc, 0, count, 0, layouts, nullptr, nullptr, &total);
+		ID3D12Resource* readback = gpu.Buffer(total, D3D12_HEAP_TYPE_READBACK);
+		ASSERT_NE(readback, nullptr);
+		gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+			if (c.m_flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) {
+				state = D3D12_RESOURCE_STATE_RENDER_TARGET;
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, state);
+				const D3D12_RENDER_TARGET_VIEW_DESC view{DXGI_FORMAT(28), D3D12_RTV_DIMENSION_TEXTURE2D, 0, 0, 1, 0};
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[1]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateRenderTargetView(target, &view, at);
+				const float zero[4] = {}, color[4] = {1, 0.5f, 0.25f, 1};
+				list->ClearRenderTargetView(at, zero, 0, nullptr);
+				list->ClearRenderTargetView(at, color, 2, rects);
+			} else if (c.m_flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL) {
+				state = D3D12_RESOURCE_STATE_DEPTH_WRITE;
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, state);
+				const D3D12_DEPTH_STENCIL_VIEW_DESC view{DXGI_FORMAT(45), D3D12_DSV_DIMENSION_TEXTURE2D, 0, 0, 0, 1};
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[2]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateDepthStencilView(target, &view, at);
+				list->ClearDepthStencilView(at, 3, 1.0f, 0x01, 0, nullptr);
+				list->ClearDepthStencilView(at, 2, 0.25f, 0x80, 2, rects);
+			} else {
+				Transition(list, target, D3D12_RESOURCE_STATE_COMMON, state);
+				D3D12_UNORDERED_ACCESS_VIEW_DESC view{};
+				view.Format = DXGI_FORMAT(42);
+				view.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+				const D3D12_CPU_DESCRIPTOR_HANDLE at = heaps[0]->GetCPUDescriptorHandleForHeapStart();
+				gpu.m_device->CreateUnorderedAccessView(target, nullptr, &view, at);
+				const UINT one[4] = {1, 1, 1, 1}, value[4] = {0x12A, 0, 0, 0};
+				list->ClearUnorderedAccessViewUint({0}, at, target, one, 0, nullptr);
+				list->ClearUnorderedAccessViewUint({0}, at, target, value, 2, rects);
+			}
+			Transition(list, target, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			for (UINT s = 0; s < count; ++s) {
+				const D3D12_TEXTURE_COPY_LOCATION to = Placed(readback, layouts[s]), from = Subresource(target, s);
+				list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			}
+		});
+		const std::vector<uint8_t> back = gpu.Read(readback, size_t(total));
+		for (UINT s = 0; s < count; ++s)
+			for (UINT y = 0; y < 4; ++y)
+				for (UINT x = 0; x < 4; ++x) {
+					const std::vector<uint8_t>& texel = inside(x, y) ? c.m_inside[s] : c.m_outside[s];
+					const size_t at = size_t(layouts[s].Offset + y * layouts[s].Footprint.RowPitch + x * texel.size());
+					ASSERT_EQ(std::vector<uint8_t>(back.begin() + at, back.begin() + at + texel.size()), texel)
+						<< "plane " << s << " texel " << x << "," << y;
+				}
+		target->Release(), readback->Release();
+	}
+	for (ID3D12DescriptorHeap* heap : heaps)
+		heap->Release();
+	if (!GetParam())
+		for (const std::string& error : platform::nullgpu::TakeValidationErrors())
+			ADD_FAILURE() << error;
+}
+
 TEST_P(Parity, InvalidRequestsFailAlike)
 {
 	Gpu gpu(GetParam());
