@@ -747,6 +747,37 @@ bool CHidPadReader::LinkPad(int32_t adapterId)
 	return true;
 }
 
+void CHidPadReader::Unlink(Device& adapter)
+{
+	const int32_t id = adapter.hosted;
+	adapter.hosted = 0;
+	Device& d = m_devices[id - 1];
+	std::string path;
+	{
+		std::lock_guard lock(m_deviceLock);
+		for (SwitchEntry& e : m_switch)
+			if (d.switchToCable && e.used && e.address == HidPadAddressValue(d.address)) {
+				path = e.path;
+				e = SwitchEntry{};
+			}
+	}
+	std::unique_ptr<platform::IHidDevice> cable = path.empty() ? nullptr : m_system.Open(path);
+	if (!cable) {
+		EndDevice(id);
+		return;
+	}
+	// The record, its device id and its calibration stay: the cable reader
+	// connects it again, which keeps the pad connected.
+	{
+		std::lock_guard lock(m_deviceLock);
+		d.device = std::move(cable);
+		d.path = path;
+		d.host = 0;
+		d.switchToCable = false;
+	}
+	StartReader(id);
+}
+
 bool CHidPadReader::ReadAdapter(int32_t deviceId, int32_t timeoutMs)
 {
 	Device& a = m_devices[deviceId - 1];
@@ -765,8 +796,7 @@ bool CHidPadReader::ReadAdapter(int32_t deviceId, int32_t timeoutMs)
 			keep = LinkPad(deviceId);
 		a.lastRead = NowMicroseconds();
 	} else if (noPad) {
-		EndDevice(a.hosted);
-		a.hosted = 0;
+		Unlink(a);
 		a.lastRead = NowMicroseconds();
 	} else {
 		StoreReports(a, a.hosted, n, each, 8000);
@@ -860,6 +890,16 @@ void CHidPadReader::EnumeratePass()
 		for (int32_t wait : m_adapterWait)
 			if (wait != 0)
 				return; // an adapter has not made its first read yet
+		// Cabled paths gone since the last pass no longer wait for their link.
+		for (SwitchEntry& e : m_switch) {
+			if (e.used && !e.seen) {
+				for (Device& d : m_devices)
+					if (d.used && d.host && HidPadAddressValue(d.address) == e.address)
+						d.switchToCable = false;
+				e = SwitchEntry{};
+			}
+			e.seen = false;
+		}
 	}
 	for (const platform::HidDeviceInfo& info : m_system.Enumerate(kSonyVendorId)) {
 		if (m_ignored.count(info.path))
@@ -869,6 +909,9 @@ void CHidPadReader::EnumeratePass()
 			std::lock_guard lock(m_deviceLock);
 			for (const Device& d : m_devices)
 				open = open || (d.used && d.path == info.path);
+			for (SwitchEntry& e : m_switch)
+				if (e.used && e.path == info.path)
+					open = e.seen = true;
 		}
 		if (open)
 			continue;
@@ -921,12 +964,19 @@ void CHidPadReader::EnumeratePass()
 		bool twin = false, linked = false; // the same pad served already, over a cable or an adapter
 		if (value != 0) {
 			std::lock_guard lock(m_deviceLock);
-			for (const Device& d : m_devices)
-				if (d.used && d.kind == EHidPadKind::DualShock4 && HidPadAddressValue(d.address) == value)
+			for (Device& d : m_devices)
+				if (d.used && d.kind == EHidPadKind::DualShock4 && HidPadAddressValue(d.address) == value) {
 					(d.host ? linked : twin) = true;
+					if (d.host && kind == EHidPadKind::DualShock4)
+						for (SwitchEntry& e : m_switch)
+							if (!e.used && !d.switchToCable) {
+								e = {true, true, info.path, value};
+								d.switchToCable = true;
+							}
+				}
 		}
 		if (linked && kind == EHidPadKind::DualShock4)
-			continue; // served by cable once its wireless link drops
+			continue; // the pad moves to this cable when its wireless link drops
 		if (twin || linked) {
 			m_ignored.insert(info.path);
 			continue;

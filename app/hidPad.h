@@ -170,6 +170,16 @@ private:
 		int32_t host = 0;
 		int32_t hosted = 0;
 		bool waitForUnlink = false; // the adapter's pad is not served until its link drops
+		bool switchToCable = false; // a hosted pad whose cable is plugged in too
+	};
+
+	// A cabled path of a pad that is linked through an adapter: when the link
+	// drops, the pad's record moves to this path without disconnecting.
+	struct SwitchEntry {
+		bool used = false;
+		bool seen = false; // in the enumerator's latest pass
+		std::string path;
+		uint64_t address = 0;
 	};
 
 	struct QueueEntry {
@@ -194,6 +204,7 @@ private:
 	bool ReadDevice(int32_t deviceId, int32_t timeoutMs);
 	bool ReadAdapter(int32_t deviceId, int32_t timeoutMs);
 	bool LinkPad(int32_t adapterId); // false: the linked pad is not one the reader serves
+	void Unlink(Device& adapter);     // the hosted pad moves to its cable or disconnects
 	void DropLink(Device& adapter);
 	void EndDevice(int32_t deviceId);
 	int32_t ReadFeature(Device& d, uint8_t id, size_t length, uint8_t* out);
@@ -233,6 +244,7 @@ private:
 	// Adapters found in the first pass, until their first read: later passes
 	// wait for them, so cabled pads can be told from pads behind adapters.
 	int32_t m_adapterWait[kPads] = {};
+	SwitchEntry m_switch[kPads]; // guarded by the device lock
 
 	std::mutex m_queueLock;
 	std::condition_variable m_queueSignal;

@@ -295,18 +295,22 @@ TEST_F(HidPadReader, APadLinkedToTheWirelessAdapterIsServedThroughIt)
 	adapter->inputs.push_back(AdapterInput(true, {{5, 0x28}}));
 	reader.ReadAll(0);
 	EXPECT_EQ(State(handle).buttons, kPadCross);
-	// The same pad on a cable waits while its link lasts.
+	// The same pad on a cable waits while its link lasts ...
+	reader.EnumeratePass();
 	reader.EnumeratePass();
 	EXPECT_TRUE(cable->writes.empty());
-
+	// ... and takes over the record, still connected, when the link drops.
 	adapter->inputs.push_back(AdapterInput(false));
 	reader.ReadAll(0);
-	EXPECT_FALSE(Connected(handle));
-	reader.EnumeratePass();
 	EXPECT_TRUE(Connected(handle));
-	EXPECT_FALSE(cable->writes.empty());
+	EXPECT_EQ(cable->writes.size(), 2u);
+	cable->inputs.push_back(FakeHidSystem::Input({{5, 0x18}}, EHidPadKind::DualShock4));
+	reader.ReadAll(0);
+	EXPECT_EQ(State(handle).buttons, kPadSquare);
+	EXPECT_EQ(State(handle).connectionCount, 1);
 
 	// Linked again while cabled: the adapter drops the link.
+	reader.EnumeratePass();
 	adapter->inputs.push_back(AdapterInput(true));
 	reader.ReadAll(0);
 	ASSERT_FALSE(adapter->sentFeatures.empty());
