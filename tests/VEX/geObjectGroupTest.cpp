@@ -2,6 +2,8 @@
 // height units read from their scripts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "VEX/geObjectGroup.h"
 #include "VEX/luaGameObject.h"
 #include "geMapTestSupport.h"
@@ -39,6 +41,38 @@ TEST_F(ObjectGroupTest, AQuarterTurnAboutTheOriginMovesAndTurnsEachObject)
 	VEX::RotateObjectsAroundAxisZ({a}, 21600, VEX::ptInvalidPos, {0, 0, 0});
 	EXPECT_EQ(a->GetPos(), (Point{10, 1020, 50}));
 	EXPECT_EQ(a->GetAngle(), 5400);
+}
+
+TEST_F(ObjectGroupTest, ARotationTurnsAboutItsCentreOrTheCentreOfMasses)
+{
+	const float h = std::sqrt(0.5f);
+	struct Case {
+		const char* name;
+		MOR::Quat q;
+		Point centre, from, to;
+		int32_t angle; // -1: not checked
+	};
+	for (const Case& c : std::initializer_list<Case>{
+			 {"a quarter turn about z", {0, 0, h, h}, {1000, 0, 0}, {2000, 0, 50}, {1000, 1000, 50}, 5400},
+			 {"a half turn about x", {1, 0, 0, 0}, {0, 0, 0}, {2000, 100, 50}, {2000, -100, -50}, -1},
+			 {"a centre without z stands on the terrain (300)", {1, 0, 0, 0}, {0, 0, kNoZ}, {2000, 100, 350},
+				 {2000, -100, 250}, -1},
+			 {"an unnormalised quarter turn", {0, 0, 2, 2}, {1000, 0, 0}, {2000, 0, 50}, {1000, 1000, 50}, 5400},
+		 }) {
+		realm.terrainHeight = 300;
+		VEX::GameObject* object = New(c.from);
+		VEX::RotateObjectsAroundCenter({object}, c.q, c.centre, {0, 0, 0});
+		EXPECT_EQ(object->GetPos(), c.to) << c.name;
+		if (c.angle >= 0) {
+			EXPECT_EQ(object->GetAngle(), c.angle) << c.name;
+		}
+	}
+	// Without a centre the group turns about its centre of masses.
+	VEX::GameObject* a = New({0, 0, 0});
+	VEX::GameObject* b = New({2000, 0, 0});
+	VEX::RotateObjectsAroundCenter({a, b}, {0, 0, h, h}, VEX::ptInvalidPos, {0, 0, 0});
+	EXPECT_EQ(a->GetPos(), (Point{1000, -1000, 0}));
+	EXPECT_EQ(b->GetPos(), (Point{1000, 1000, 0}));
 }
 
 TEST_F(ObjectGroupTest, CentreOfMassesLeavesDetachedObjectsOut)
