@@ -276,10 +276,10 @@ TEST_F(ShaderCacheTest, TheIndexNamesTheCacheFileOfAListedProgram)
 	uint64_t hash = 0;
 	CompiledBlob(&hash);
 	IndexBytes listed;
-	listed.Blob(hash).Program("Foo.fx|BAR 1", hash).U32(77).End();
+	listed.Blob(hash).Program("Foo.fx|BAR 1", hash).U32(77).Program("Effects/Same.fx", hash).End();
 	PutCache(listed);
 	ASSERT_STREQ(ReadIndex(), nullptr);
-	ASSERT_EQ(HandleCount(), 1u);
+	ASSERT_EQ(HandleCount(), 2u);
 	ProgramHandle* handle = m_cache->FindProgram(Key("Foo.fx", 1), NeutralRenderStateKey());
 	ASSERT_NE(handle, nullptr);
 	EXPECT_EQ(handle->hash, hash);
@@ -288,6 +288,12 @@ TEST_F(ShaderCacheTest, TheIndexNamesTheCacheFileOfAListedProgram)
 		// Loaded from the file: compiling is not allowed.
 		test::ScopedVar off(EnableShaderCompilation, int64_t(0));
 		EXPECT_NE(m_cache->ResolveProgram(handle), nullptr);
+		// A program of the same blob shares it, resolved for good.
+		ProgramHandle* same = m_cache->FindProgram(Key("Effects/Same.fx"), NeutralRenderStateKey());
+		ASSERT_NE(same, nullptr);
+		EXPECT_EQ(m_cache->ResolveProgram(same), handle->program.load());
+		EXPECT_EQ(same->pending.load(), 0);
+		EXPECT_EQ(m_cache->FindCompiled(hash, NeutralRenderStateKey()).count, 2);
 		// Another state key of the program learns the file from the listed handle.
 		RenderStateKey culled;
 		culled.cull = 2;
@@ -301,7 +307,7 @@ TEST_F(ShaderCacheTest, TheIndexNamesTheCacheFileOfAListedProgram)
 
 	// A second read keeps the handles and makes them pending, letting their programs go.
 	ASSERT_STREQ(ReadIndex(), nullptr);
-	EXPECT_EQ(HandleCount(), 2u);
+	EXPECT_EQ(HandleCount(), 3u);
 	EXPECT_EQ(handle->pending.load(), 1);
 	EXPECT_EQ(handle->program.load(), nullptr);
 	EXPECT_TRUE(m_cache->compiled.Find(hash)->empty());
