@@ -371,7 +371,15 @@ TEST_F(Sockets, ConnectionsEndWithTheirReasons)
 
 TEST_F(Sockets, AListenerTakesItsAcceptsPerSecond)
 {
-	ASSERT_EQ(test::RunIn(L, "server = NewSock() check(sockListen(server, '127.0.0.1', port, 100) == nil)"), "");
+	// The count when the overflow is logged: the pass of the next second may
+	// come in the same pump and take more.
+	ASSERT_EQ(test::RunIn(L, "server = NewSock() check(sockListen(server, '127.0.0.1', port, 100) == nil)\n"
+							 "local log = ErrorLog\n"
+							 "function ErrorLog(text)\n"
+							 "  if text:find('listen overflow', 1, true) then atOverflow = #(server.accepted or {}) end\n"
+							 "  log(text)\n"
+							 "end"),
+			  "");
 	lua_getglobal(L, "port");
 	const int port = int(lua_tointeger(L, -1));
 	lua_pop(L, 1);
@@ -387,7 +395,7 @@ TEST_F(Sockets, AListenerTakesItsAcceptsPerSecond)
 		peers.push_back(fd);
 	}
 	Pump("logged('listen overflow')");
-	EXPECT_EQ(test::RunIn(L, "check(#server.accepted <= 100 and not logged('listen restored'))"), "");
+	EXPECT_EQ(test::RunIn(L, "check(atOverflow <= 100) atOverflow = nil"), "");
 	Pump("#server.accepted == 150", 5000);
 	EXPECT_EQ(test::RunIn(L, "check(logged('listen restored'))"), "");
 	for (int fd : peers)
