@@ -496,8 +496,10 @@ public:
 			vkDeviceWaitIdle(m_device);
 			if (m_initPool)
 				vkDestroyCommandPool(m_device, m_initPool, nullptr);
-			if (m_initTimeline)
-				vkDestroySemaphore(m_device, m_initTimeline, nullptr);
+			for (const auto& [value, semaphore] : m_retired)
+				vkDestroySemaphore(m_device, semaphore, nullptr);
+			if (m_progress)
+				vkDestroySemaphore(m_device, m_progress, nullptr);
 			vkDestroyDevice(m_device, nullptr);
 		}
 	}
@@ -640,9 +642,39 @@ public:
 	};
 	std::vector<Prepared> m_toPrepare; // under the queue lock
 	// Buffers that prepared images: freed once the device passed them.
-	std::vector<VkCommandBuffer> m_initBuffers; // under the queue lock
-	VkSemaphore m_initTimeline = VK_NULL_HANDLE;
-	uint64_t m_initValue = 0;
+	std::vector<std::pair<uint64_t, VkCommandBuffer>> m_initBuffers; // under the queue lock
+	// Every submission signals the next value of the device's progress.
+	VkSemaphore m_progress = VK_NULL_HANDLE;
+	std::atomic<uint64_t> m_progressValue{0};
+	// Semaphores of fences that went: destroyed once the device passed the
+	// submissions made before (a pending one may still wait on them).
+	std::mutex m_retireLock;
+	std::vector<std::pair<uint64_t, VkSemaphore>> m_retired;
+
+	void Retire(VkSemaphore semaphore)
+	{
+		std::lock_guard guard(m_retireLock);
+		m_retired.emplace_back(m_progressValue.load(), semaphore);
+	}
+	// What the device has passed; frees what waited for it. Under the queue lock.
+	void CollectLocked()
+	{
+		uint64_t passed = 0;
+		vkGetSemaphoreCounterValue(m_device, m_progress, &passed);
+		std::erase_if(m_initBuffers, [&](const std::pair<uint64_t, VkCommandBuffer>& init) {
+			if (init.first > passed)
+				return false;
+			vkFreeCommandBuffers(m_device, m_initPool, 1, &init.second);
+			return true;
+		});
+		std::lock_guard guard(m_retireLock);
+		std::erase_if(m_retired, [&](const std::pair<uint64_t, VkSemaphore>& retired) {
+			if (retired.first > passed)
+				return false;
+			vkDestroySemaphore(m_device, retired.second, nullptr);
+			return true;
+		});
+	}
 
 	std::atomic<uint64_t> m_nextAddress{uint64_t(1) << 32};
 };
@@ -726,6 +758,13 @@ HRESULT Device::Create()
 	pool.queueFamilyIndex = m_caps.m_family;
 	if (vkCreateCommandPool(m_device, &pool, nullptr, &m_initPool) != VK_SUCCESS) {
 		m_initPool = VK_NULL_HANDLE;
+		return E_FAIL;
+	}
+	auto timeline = Make<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+	timeline.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+	auto progress = Make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timeline);
+	if (vkCreateSemaphore(m_device, &progress, nullptr, &m_progress) != VK_SUCCESS) {
+		m_progress = VK_NULL_HANDLE;
 		return E_FAIL;
 	}
 	return S_OK;
@@ -883,7 +922,7 @@ Fence::Fence(Device* device, uint64_t value) : Child(device), m_submitted(value)
 Fence::~Fence()
 {
 	if (m_semaphore)
-		vkDestroySemaphore(m_device->m_device, m_semaphore, nullptr);
+		m_device->Retire(m_semaphore);
 }
 
 UINT64 Fence::GetCompletedValue()
@@ -1146,32 +1185,17 @@ VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& 
 		vkCmdPipelineBarrier2(init, &dependency);
 		vkEndCommandBuffer(init);
 		m_toPrepare.clear();
-		if (!m_initTimeline) {
-			auto type = Make<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
-			type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-			auto info = Make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type);
-			if (vkCreateSemaphore(m_device, &info, nullptr, &m_initTimeline) != VK_SUCCESS)
-				m_initTimeline = VK_NULL_HANDLE;
-		}
-		// Buffers of earlier preparations that the device has passed go now.
-		uint64_t passed = 0;
-		if (m_initTimeline)
-			vkGetSemaphoreCounterValue(m_device, m_initTimeline, &passed);
-		if (passed == m_initValue && !m_initBuffers.empty()) {
-			vkFreeCommandBuffers(m_device, m_initPool, uint32_t(m_initBuffers.size()), m_initBuffers.data());
-			m_initBuffers.clear();
-		}
-		m_initBuffers.push_back(init);
 		auto command = Make<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
 		command.commandBuffer = init;
 		auto done = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
-		done.semaphore = m_initTimeline;
-		done.value = ++m_initValue;
+		done.semaphore = m_progress;
+		done.value = ++m_progressValue;
 		done.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		m_initBuffers.emplace_back(done.value, init);
 		auto submit = Make<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
 		submit.commandBufferInfoCount = 1;
 		submit.pCommandBufferInfos = &command;
-		submit.signalSemaphoreInfoCount = m_initTimeline ? 1 : 0;
+		submit.signalSemaphoreInfoCount = 1;
 		submit.pSignalSemaphoreInfos = &done;
 		if (const VkResult result = vkQueueSubmit2(m_queue, 1, &submit, VK_NULL_HANDLE); result != VK_SUCCESS)
 			return result;
@@ -1182,21 +1206,28 @@ VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& 
 		command.commandBuffer = buffer;
 		commands.push_back(command);
 	}
-	auto done = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+	VkSemaphoreSubmitInfo done[2];
+	done[0] = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+	done[0].semaphore = m_progress;
+	done[0].value = m_progressValue + 1;
+	done[0].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
 	if (signal) {
-		done.semaphore = signal->m_semaphore;
-		done.value = value;
-		done.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		done[1] = done[0];
+		done[1].semaphore = signal->m_semaphore;
+		done[1].value = value;
 	}
 	auto submit = Make<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
 	submit.waitSemaphoreInfoCount = uint32_t(queue.m_waits.size());
 	submit.pWaitSemaphoreInfos = queue.m_waits.data();
 	submit.commandBufferInfoCount = uint32_t(commands.size());
 	submit.pCommandBufferInfos = commands.data();
-	submit.signalSemaphoreInfoCount = signal ? 1 : 0;
-	submit.pSignalSemaphoreInfos = &done;
+	submit.signalSemaphoreInfoCount = signal ? 2 : 1;
+	submit.pSignalSemaphoreInfos = done;
 	const VkResult result = vkQueueSubmit2(m_queue, 1, &submit, VK_NULL_HANDLE);
+	if (result == VK_SUCCESS)
+		++m_progressValue;
 	queue.m_waits.clear();
+	CollectLocked();
 	return result;
 }
 

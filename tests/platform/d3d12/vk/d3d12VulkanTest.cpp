@@ -606,8 +606,10 @@ TEST(VulkanQueues, FencesOrderWorkAcrossQueuesAndTheProcessor)
 	ASSERT_EQ(gpu.m_queues[2]->Wait(cpu, 6), S_OK);
 	ASSERT_EQ(gpu.m_queues[2]->Signal(gpu.m_fence, ++gpu.m_value), S_OK);
 	ASSERT_EQ(cpu->Signal(6), S_OK);
+	// The fence may go while the work that waits on it is still pending.
+	cpu->Release();
 	EXPECT_EQ(gpu.m_fence->SetEventOnCompletion(gpu.m_value, nullptr), S_OK);
-	cpu->Release(), upload->Release(), readback->Release();
+	upload->Release(), readback->Release();
 }
 
 TEST(VulkanMemory, AliasedTexturesReadBackOnlyTheirOwnWrites)
