@@ -28,6 +28,8 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 find_library(HIDAPI_LIBRARY hidapi-hidraw REQUIRED)
 # Image files are decoded by stb_image; DXT blocks are made by libsquish.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# EXR files are written by tinyexr.
+find_package(tinyexr REQUIRED)
 # (Debian's libsquish.pc names an include folder that does not exist, which
 # an imported target refuses: the library and header are found directly.)
 find_library(SQUISH_LIBRARY squish REQUIRED)
@@ -73,7 +75,7 @@ add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()
