@@ -13,7 +13,6 @@
 #include "MOR/crImageLoad.h"
 #include "MOR/crPageCompress.h"
 #include "MOR/crPixelConvert.h"
-#include "MOR/fsFileSystem.h"
 #include "MOR/fsPath.h"
 
 // The encoders are compiled here, private to this file: the shared stb
@@ -42,16 +41,6 @@ int32_t CodeChannels(uint32_t code)
 	case kImageCodeC4: return 4;
 	default: return 0;
 	}
-}
-
-// Writes bytes to a temporary file beside path that replaces it.
-const char* ReplaceFileBytes(const char* path, const void* bytes, size_t size)
-{
-	FS::SavingFile saving;
-	if (const char* error = saving.Open(path, FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate))
-		return error;
-	const char* error = saving.File()->SetSize(size);
-	return saving.Finish(error ? error : saving.File()->Write(0, bytes, size));
 }
 
 enum class Encoder { Png, Jpg, Tga };
@@ -101,7 +90,7 @@ const char* Save8(Encoder encoder, const char* path, const void* pixels, int32_t
 		return kEncodeFailed;
 	if (error)
 		return error;
-	return ReplaceFileBytes(path, memory->GetPtr(), size_t(memory->GetSize()));
+	return FS::SaveBlockToFile(memory.get(), path);
 }
 
 // The logical channels (0 R, 1 G, 2 B, 3 A) of the planes of a k-channel EXR
