@@ -10,21 +10,25 @@ namespace MOR {
 
 namespace {
 
+// Strided lines are gathered this many at a time, so that each row of the
+// array is read and written once per group rather than once per line.
+constexpr int32_t kLineGroup = 16;
+
 // The envelope's work arrays, sized by the longest line seen on this thread.
 // They live on the heap: lines of thousands of elements would overflow the
 // small stacks of worker threads.
 struct Scratch {
-	std::vector<int32_t> v;  // parabola positions
-	std::vector<float> z;    // boundaries between parabolas
-	std::vector<float> line; // a gathered line
-	std::vector<float> out;  // its transform
+	std::vector<int32_t> v;   // parabola positions
+	std::vector<float> z;     // boundaries between parabolas
+	std::vector<float> lines; // a group of gathered lines
+	std::vector<float> out;   // the transform of one line
 
 	void Reserve(size_t n)
 	{
 		if (v.size() < n) {
 			v.resize(n);
 			z.resize(n + 1);
-			line.resize(n);
+			lines.resize(n * kLineGroup);
 			out.resize(n);
 		}
 	}
@@ -76,17 +80,31 @@ void TransformLines(float* base, int32_t n, size_t stride, int32_t count, size_t
 	if (n <= 0)
 		return;
 	Scratch& s = ThreadScratch(size_t(n));
-	for (int32_t i = 0; i < count; ++i) {
-		float* p = base + size_t(i) * step;
-		if (stride == 1) {
+	if (stride == 1) {
+		for (int32_t i = 0; i < count; ++i) {
+			float* p = base + size_t(i) * step;
 			Transform(p, s.out.data(), n, s.v.data(), s.z.data());
 			memcpy(p, s.out.data(), size_t(n) * sizeof(float));
-		} else {
-			for (int32_t j = 0; j < n; ++j)
-				s.line[size_t(j)] = p[size_t(j) * stride];
-			Transform(s.line.data(), s.out.data(), n, s.v.data(), s.z.data());
-			for (int32_t j = 0; j < n; ++j)
-				p[size_t(j) * stride] = s.out[size_t(j)];
+		}
+		return;
+	}
+	for (int32_t first = 0; first < count; first += kLineGroup) {
+		const int32_t g = std::min(kLineGroup, count - first);
+		float* origin = base + size_t(first) * step;
+		for (int32_t j = 0; j < n; ++j) {
+			const float* element = origin + size_t(j) * stride;
+			for (int32_t i = 0; i < g; ++i)
+				s.lines[size_t(i) * size_t(n) + size_t(j)] = element[size_t(i) * step];
+		}
+		for (int32_t i = 0; i < g; ++i) {
+			float* line = s.lines.data() + size_t(i) * size_t(n);
+			Transform(line, s.out.data(), n, s.v.data(), s.z.data());
+			memcpy(line, s.out.data(), size_t(n) * sizeof(float));
+		}
+		for (int32_t j = 0; j < n; ++j) {
+			float* element = origin + size_t(j) * stride;
+			for (int32_t i = 0; i < g; ++i)
+				element[size_t(i) * step] = s.lines[size_t(i) * size_t(n) + size_t(j)];
 		}
 	}
 }
