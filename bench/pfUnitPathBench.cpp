@@ -1,0 +1,118 @@
+// One movement step of a unit walking into 32 moving units (collision
+// avoidance on) against the same step with avoidance off.
+#include "MOR/crObjectPool.h"
+#include "MOR/crTrig.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geMap.h"
+#include "VEX/geObject.h"
+#include "VEX/geRealm.h"
+#include "VEX/geWalkable.h"
+#include "VEX/luaState.h"
+#include "VEX/pfPathfinder.h"
+#include "VEX/pfTunnels.h"
+#include "VEX/pfUnitPath.h"
+#include "lua.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using MOR::Point;
+using namespace VEX;
+
+constexpr int32_t Z = MOR::nInvalidZ;
+constexpr uint32_t kUnitMask = 1u << ComponentBit::Path | 1u << ComponentBit::Interpolation;
+
+// A flat 65 x 65 vertex map with one class; the walker at its centre heads
+// east, 32 units around it head for the centre.
+struct Crowd {
+	GameSession session;
+	Realm realm;
+	GameObject* walker = nullptr;
+	Point start{19200, 19200, Z}, dest{30000, 19200, Z};
+};
+
+GameObject* NewUnit(const Point& at, const Point& dest)
+{
+	GameObject* unit = AllocateObjectRecord(kUnitMask);
+	unit->m_enumFlags = efAlive;
+	InitComponents(unit);
+	unit->SetStoredPos(at);
+	unit->m_gameFlags = unit->m_gameFlags | gofOnTerrain;
+	MapInsertObject(unit);
+	unit->SetEnumFlags(efPathExecObstacle);
+	ComponentPath* path = unit->GetComponentPath();
+	path->m_collisionRadius = 300;
+	path->m_speed = 1000;
+	path->m_path = {dest, at};
+	path->m_flags |= pfHasPath;
+	return unit;
+}
+
+Crowd* Setup()
+{
+	static Crowd* crowd = [] {
+		if (!MOR::ObjectPoolBase() && MOR::CreateObjectPool())
+			return static_cast<Crowd*>(nullptr);
+		auto* c = new Crowd;
+		SetWalkableSurfaceZService([](const Point&) { return 0; });
+		g_GameSession = &c->session;
+		c->realm.m_terrain = std::make_unique<Terrain>();
+		Terrain& terrain = *c->realm.m_terrain;
+		terrain.SetSize(65, 65, 0);
+		std::fill_n(terrain.m_heights, 65 * 65, uint16_t(0));
+		terrain.m_passGround->Fill(1);
+		c->realm.m_tunnels = std::make_unique<TunnelMap>(&terrain);
+		lua_State* L = GetMainLuaState() ? GetMainLuaState() : CreateLuaState();
+		if (luaL_dostring(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}"))
+			std::abort();
+		MapInit({38400, 38400, 0});
+		for (int i = 0; i < 32; ++i) {
+			const int32_t angle = i * 21600 / 32;
+			const int32_t r = 900 + (i % 4) * 300;
+			const Point at{c->start.x + r * MOR::Cos(angle) / 4096, c->start.y + r * MOR::Sin(angle) / 4096, Z};
+			NewUnit(at, c->start);
+		}
+		c->walker = NewUnit(c->start, c->dest);
+		return c;
+	}();
+	if (crowd) {
+		// Other benchmarks install their own realm: take it back.
+		g_GameSession = &crowd->session;
+		g_Realm = &crowd->realm;
+		lua_State* L = GetMainLuaState() ? GetMainLuaState() : CreateLuaState();
+		luaL_dostring(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}");
+		ReadPathfindConfig(L);
+		g_PathContext[0].BindPassGrids(crowd->realm.m_terrain.get());
+	}
+	return crowd;
+}
+
+// Arg: 1 with collision avoidance, 0 without.
+void BM_StepAmongMovingUnits(benchmark::State& state)
+{
+	Crowd* crowd = Setup();
+	if (!crowd) {
+		state.SkipWithError("no object pool");
+		return;
+	}
+	GameObject* walker = crowd->walker;
+	ComponentPath* path = walker->GetComponentPath();
+	const uint32_t avoid = state.range(0) ? pfmCollisionAvoidance : 0;
+	size_t detours = 0;
+	for (auto _ : state) {
+		path->m_path = {crowd->dest, crowd->start};
+		path->m_flags = (path->m_flags & ~pfmCollisionAvoidance) | avoid | pfDirty;
+		walker->SetPos(crowd->start, 0, 0);
+		benchmark::DoNotOptimize(StepPath(walker, path, crowd->start));
+		detours += path->m_path.size() > 2;
+	}
+	state.counters["detoured"] = double(detours) / double(state.iterations());
+}
+BENCHMARK(BM_StepAmongMovingUnits)->Arg(0)->Arg(1);
+
+} // namespace
