@@ -71,6 +71,10 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/MOR/crSpline.cpp
   PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 
+# The PNG, JPEG and Targa encoders compiled into the image writer spend their
+# time in the deflate and DCT loops, which -O3 vectorises.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/crImageSave.cpp PROPERTIES COMPILE_OPTIONS -O3)
+
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
