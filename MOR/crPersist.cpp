@@ -399,11 +399,11 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 	if (id.IsEmpty())
 		return Write(uint8_t(0));
 	const char* text = id.Text();
-	auto [entry, added] = m_references.try_emplace(text, m_nextIndex);
+	auto [index, added] = m_references.Emplace(text, m_nextIndex);
 	if (!added) {
 		if (const char* error = Write(uint8_t(1)))
 			return error;
-		return Write(entry->second);
+		return Write(*index);
 	}
 	++m_nextIndex;
 	if (const char* error = Write(uint8_t(2)))
@@ -425,16 +425,16 @@ const char* PersistStream<1>::WriteObject(IPersistent* object)
 {
 	if (!object)
 		return Write(kPidNull);
-	auto [entry, added] = m_references.try_emplace(object, m_nextIndex);
+	auto [index, added] = m_references.Emplace(object, m_nextIndex);
 	if (!added) {
 		if (const char* error = Write(kPidEscape))
 			return error;
-		return Write(entry->second);
+		return Write(*index);
 	}
 	uint32_t pid = object->GetPersistID();
 	// Either code would read back as something else than this object.
 	if (pid == kPidNull || pid == kPidEscape) {
-		m_references.erase(entry);
+		m_references.Erase(object);
 		return Fail(kPersistError);
 	}
 	++m_nextIndex;

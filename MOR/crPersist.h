@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "MOR/crBlock.h"
+#include "MOR/crFlatHashMap.h"
 #include "MOR/crPageCompress.h"
 #include "MOR/crStrID.h"
 
@@ -159,31 +160,33 @@ public:
 	// The table index of an object written so far; -1 when it was not.
 	int32_t FindObjectIndex(const void* object) const
 	{
-		auto found = m_references.find(object);
-		return found == m_references.end() ? -1 : int32_t(found->second);
+		const uint32_t* found = m_references.Find(object);
+		return found ? int32_t(*found) : -1;
 	}
 
 	// Takes an object written so far off the table, for one about to be
 	// destroyed: a later object at its address is then written in full. Its
 	// index stays used, as the reader's table keeps the entry.
-	void ForgetObject(const void* object) { m_references.erase(object); }
+	void ForgetObject(const void* object) { m_references.Erase(object); }
 
-	// Enters a native record (a game object), which writes itself, under the
-	// next index of the table that objects and strings share.
-	uint32_t AddObjectIndex(const void* object)
+	// The index of a native record (a game object, which writes itself)
+	// written so far, else -1 after entering it under the next index of the
+	// table that objects and strings share.
+	int32_t FindOrAddObjectIndex(const void* object)
 	{
-		auto [entry, added] = m_references.try_emplace(object, m_nextIndex);
-		if (added)
-			++m_nextIndex;
-		return entry->second;
+		auto [index, added] = m_references.Emplace(object, m_nextIndex);
+		if (!added)
+			return int32_t(*index);
+		++m_nextIndex;
+		return -1;
 	}
 
 	// Records written by name (sound banks and types) in a table of their
 	// own: the index of one written before, else -1 after entering it.
 	int32_t FindOrAddNamedRecord(const void* record)
 	{
-		auto [entry, added] = m_namedRecords.try_emplace(record, uint32_t(m_namedRecords.size()));
-		return added ? -1 : int32_t(entry->second);
+		auto [index, added] = m_namedRecords.Emplace(record, uint32_t(m_namedRecords.Size()));
+		return added ? -1 : int32_t(*index);
 	}
 
 	// Brackets a nested write; beyond kMaxPersistDepth it fails.
@@ -214,8 +217,8 @@ protected:
 
 private:
 	// Object or string text address → table index.
-	std::unordered_map<const void*, uint32_t> m_references;
-	std::unordered_map<const void*, uint32_t> m_namedRecords;
+	FlatHashMap<const void*, uint32_t> m_references;
+	FlatHashMap<const void*, uint32_t> m_namedRecords;
 	uint32_t m_nextIndex = 0;
 	uint32_t m_depth = 0;
 };

@@ -887,11 +887,10 @@ const char* WriteObjectRef(PersistWriteStream& stream, GameObject* object)
 {
 	if (!object)
 		return stream.Write(uint8_t(0));
-	if (const int32_t index = stream.FindObjectIndex(object); index != -1) {
+	if (const int32_t index = stream.FindOrAddObjectIndex(object); index != -1) {
 		PERSIST(stream.Write(uint8_t(1)));
 		return stream.Write(uint32_t(index));
 	}
-	stream.AddObjectIndex(object);
 	PERSIST(stream.Write(uint8_t(2)));
 	PERSIST(stream.EnterNested());
 	const char* error = PersistObject(object, stream);

@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kTag = VEX::kSaveGameTag;
 
-// Two views, the first placed with the tactical controller, the second with a
-// locked Max controller (a record of each size the controllers write).
+// Two views, the first placed, each with a controller of the kind given; the
+// second's is locked.
 std::string Seed(VEX::ECameraKind first, VEX::ECameraKind second)
 {
 	VEX::ViewSet views;
