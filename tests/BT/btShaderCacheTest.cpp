@@ -248,13 +248,16 @@ TEST_F(ShaderCacheTest, CompilationsAreReportedAsTheVariablesAsk)
 	EXPECT_EQ(reported(), "Foo.fx|BAR 1 ();");
 	{
 		test::ScopedVar console(ShowShaderCompilation, int64_t(2));
-		VEX::ConsoleTakePendingLines();
 		VEX::ConsoleSetViewSetExists(true);
 		VEX::LuaConsole.m_value = true;
+		// Messages queued by earlier tests while no console was up come first.
+		VEX::ConsoleFlushQueue();
+		VEX::ConsoleTakePendingLines();
 		ReportShaderCompilation(Key("Foo.fx", 1));
 		const std::vector<VEX::ConsoleLine> lines = VEX::ConsoleTakePendingLines();
-		ASSERT_EQ(lines.size(), 1u);
-		EXPECT_EQ(lines[0].text, "  COMPILE!  Foo.fx|BAR 1 ()");
+		// No early return: the console must be down again for the next tests.
+		EXPECT_EQ(lines.size(), 1u);
+		EXPECT_EQ(lines.empty() ? "" : lines.back().text, "  COMPILE!  Foo.fx|BAR 1 ()");
 		VEX::LuaConsole.m_value = false;
 		VEX::ConsoleSetViewSetExists(false);
 		EXPECT_EQ(reported(), "Foo.fx|BAR 1 ();");
