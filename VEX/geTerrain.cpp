@@ -132,6 +132,10 @@ void Terrain::SetSize(int32_t w, int32_t h, int32_t border)
 	if (2 * origin > std::max(worldWidth, worldHeight))
 		origin = 0;
 	SizeFields(w, h, int32_t(origin));
+	// The height and type buffers are shared by every terrain: a new one is
+	// flat at 0 with type 0, not what the last one left there.
+	std::fill_n(m_heights, size_t(w) * size_t(h), uint16_t(0));
+	std::fill_n(m_types, size_t(m_typeWidth) * size_t(m_typeHeight), uint8_t(0));
 
 	m_water = std::make_unique<MOR::HierarchicalGrid<64, 16>>(m_waterWidth, m_waterHeight);
 	m_grass = std::make_unique<MOR::HierarchicalGrid<16, 8>>(m_grassWidth, m_grassHeight);

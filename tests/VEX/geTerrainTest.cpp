@@ -61,6 +61,15 @@ TEST_F(TerrainTest, SizesFollowTheVerticesAndThePassBorder)
 	EXPECT_EQ(terrain.m_wind->GetValue(0, 0), 0x7F7Fu);
 	EXPECT_EQ(terrain.m_water->m_width, 257);
 	EXPECT_EQ(terrain.m_holes->m_height, 257);
+
+	// Every terrain shares the height and type buffers: the next one starts
+	// flat at 0 with type 0, not with what this one left.
+	terrain.m_heights[7] = 900;
+	terrain.m_types[7] = 3;
+	VEX::Terrain next;
+	next.SetSize(65, 65, 0);
+	EXPECT_EQ(next.m_heights[7], 0);
+	EXPECT_EQ(next.m_types[7], 0);
 }
 
 TEST_F(TerrainTest, SizesBeyondTheSharedBuffersAreClampedAndLogged)
