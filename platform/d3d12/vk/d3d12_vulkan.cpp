@@ -2243,16 +2243,16 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, I
 
 Resource* ResourceOf(ID3D12Resource* resource) { return dynamic_cast<Resource*>(resource); }
 
-void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
-									  D3D12_CPU_DESCRIPTOR_HANDLE destination)
+// Shader-resource and unordered-access views differ only in their mip field.
+template <class Desc>
+void FillShaderView(Descriptor& slot, EDescriptorKind kind, ID3D12Resource* resource, const Desc* desc, uint32_t mip)
 {
-	Descriptor& slot = SlotAt(destination);
 	slot = {};
-	slot.m_kind = DescriptorSRV;
+	slot.m_kind = kind;
 	slot.m_resource = ResourceOf(resource);
 	if (desc) {
 		slot.m_format = desc->Format;
-		slot.m_mip = desc->Texture.MostDetailedMip;
+		slot.m_mip = mip;
 		slot.m_firstSlice = desc->Texture.FirstArraySlice;
 		slot.m_slices = std::max<uint32_t>(desc->Texture.ArraySize, 1);
 		slot.m_plane = desc->Texture.PlaneSlice;
@@ -2263,25 +2263,17 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
 		slot.m_format = slot.m_resource->m_desc.Format;
 }
 
+void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+									  D3D12_CPU_DESCRIPTOR_HANDLE destination)
+{
+	FillShaderView(SlotAt(destination), DescriptorSRV, resource, desc, desc ? desc->Texture.MostDetailedMip : 0);
+}
+
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
 									   const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
 									   D3D12_CPU_DESCRIPTOR_HANDLE destination)
 {
-	Descriptor& slot = SlotAt(destination);
-	slot = {};
-	slot.m_kind = DescriptorUAV;
-	slot.m_resource = ResourceOf(resource);
-	if (desc) {
-		slot.m_format = desc->Format;
-		slot.m_mip = desc->Texture.MipSlice;
-		slot.m_firstSlice = desc->Texture.FirstArraySlice;
-		slot.m_slices = std::max<uint32_t>(desc->Texture.ArraySize, 1);
-		slot.m_plane = desc->Texture.PlaneSlice;
-		slot.m_firstElement = desc->Buffer.FirstElement;
-		slot.m_elements = desc->Buffer.NumElements;
-		slot.m_stride = desc->Buffer.StructureByteStride;
-	} else if (slot.m_resource)
-		slot.m_format = slot.m_resource->m_desc.Format;
+	FillShaderView(SlotAt(destination), DescriptorUAV, resource, desc, desc ? desc->Texture.MipSlice : 0);
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
