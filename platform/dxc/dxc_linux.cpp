@@ -143,6 +143,40 @@ struct Arguments {
 	std::string m_error;
 };
 
+// glslang's preprocessor refuses a string literal longer than its token
+// limit (1024 characters) with "End of line in string"; root-signature texts
+// run to several KiB. Such literals become adjacent literals of at most
+// kStringPiece characters each, never cut inside an escape sequence; uses
+// that take the macro as one string see the pieces joined.
+constexpr size_t kStringPiece = 1000;
+
+std::string SplitLongStrings(const std::string& value)
+{
+	std::string out;
+	out.reserve(value.size() + value.size() / kStringPiece * 3);
+	for (size_t i = 0; i < value.size();) {
+		if (value[i] != '"') {
+			out += value[i++];
+			continue;
+		}
+		out += value[i++];
+		size_t piece = 0;
+		while (i < value.size() && value[i] != '"') {
+			const size_t length = value[i] == '\\' && i + 1 < value.size() ? 2 : 1;
+			if (piece + length > kStringPiece) {
+				out += "\" \"";
+				piece = 0;
+			}
+			out.append(value, i, length);
+			piece += length;
+			i += length;
+		}
+		if (i < value.size())
+			out += value[i++];
+	}
+	return out;
+}
+
 void AddDefine(Arguments& args, std::string text)
 {
 	while (!text.empty() && text.front() == ' ')
@@ -151,7 +185,7 @@ void AddDefine(Arguments& args, std::string text)
 	std::string name = text.substr(0, equals);
 	while (!name.empty() && name.back() == ' ')
 		name.pop_back();
-	args.m_defines.emplace_back(name, equals == std::string::npos ? "1" : text.substr(equals + 1));
+	args.m_defines.emplace_back(name, equals == std::string::npos ? "1" : SplitLongStrings(text.substr(equals + 1)));
 }
 
 Arguments ParseArguments(const char16_t** arguments, UINT count)

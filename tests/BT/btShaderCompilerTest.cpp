@@ -536,6 +536,57 @@ TEST(ShaderCompilerLayer, BadArgumentsFailWithText)
 	}
 }
 
+// Root-signature defines run to several KiB, past glslang's limit on one
+// string token; they compile, and a use of the macro still reads the whole
+// text (escapes included) once its adjacent pieces are joined.
+TEST(ShaderCompilerLayer, DefinesOfLongStringsCompileWhole)
+{
+	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
+		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
+	ASSERT_NE(create, nullptr);
+	std::string text = "RootFlags(ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT)";
+	while (text.size() < 5000)
+		text += ", DescriptorTable(SRV(t" + std::to_string(text.size() % 97) + "), visibility=SHADER_VISIBILITY_PIXEL)";
+	// An escaped backslash and quote where a piece would end; the macro's use
+	// reads them unescaped.
+	std::string written = text;
+	written.insert(998, R"(\\\")");
+	text.insert(998, R"(\")");
+	const std::u16string define = u"-DRS=\"" + std::u16string(written.begin(), written.end()) + u"\"";
+	const char source[] = "[RootSignature(RS)]\nfloat4 main() : SV_Target { return 1; }\nRS\n";
+	for (const bool preprocess : {false, true}) {
+		std::vector<const char16_t*> arguments = {u"-E", u"main", u"-T", u"ps_6_0", define.c_str()};
+		if (preprocess)
+			arguments.push_back(u"-P");
+		IDxcCompiler3* compiler = nullptr;
+		ASSERT_EQ(create(nullptr, CLSID::DxcCompiler, IID::IDxcCompiler3, reinterpret_cast<void**>(&compiler)), S_OK);
+		// The compiled source ends before the macro's bare use.
+		const DxcBuffer buffer{source, preprocess ? sizeof source - 1 : sizeof source - 4, 0};
+		IDxcResult* result = nullptr;
+		ASSERT_EQ(compiler->Compile(&buffer, arguments.data(), UINT(arguments.size()), nullptr, IID::IDxcResult,
+									reinterpret_cast<void**>(&result)),
+				  S_OK);
+		HRESULT status = E_FAIL;
+		result->GetStatus(&status);
+		IDxcBlobUtf8* errors = nullptr;
+		ASSERT_EQ(result->GetOutput(DXC_OUT_ERRORS, IID::IDxcBlobUtf8, reinterpret_cast<void**>(&errors), nullptr), S_OK);
+		EXPECT_EQ(status, S_OK) << errors->GetStringPointer();
+		errors->Release();
+		IDxcBlobUtf8* output = nullptr;
+		if (preprocess &&
+			SUCCEEDED(result->GetOutput(DXC_OUT_HLSL, IID::IDxcBlobUtf8, reinterpret_cast<void**>(&output), nullptr))) {
+			std::string joined = output->GetStringPointer();
+			joined = joined.substr(joined.rfind('}') + 1);
+			for (size_t at; (at = joined.find("\" \"")) != std::string::npos;)
+				joined.erase(at, 3);
+			EXPECT_NE(joined.find('"' + text + '"'), std::string::npos);
+			output->Release();
+		}
+		result->Release();
+		compiler->Release();
+	}
+}
+
 // --- Programs and their 'shpr' stream ---------------------------------------------
 
 std::vector<ProgramDescription>* s_built = nullptr;
