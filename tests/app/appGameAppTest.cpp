@@ -26,11 +26,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,22 +164,65 @@ struct EngineRun {
 
 // Runs the executable in a folder with the environment of this process. A
 // run that does not end (a script error leaves the engine idle, waiting for a
-// quit that never comes) is stopped after three minutes and exits with 124,
-// so the test fails with the run's output instead of stalling its shard.
+// quit that never comes; a teardown that waits for itself) is stopped after
+// three minutes with the code 124, and the test fails with the stacks of the
+// run's threads (when gdb is at hand) so that a hang seen once can be read.
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
-	const std::string command =
-		"cd '" + folder + "' && exec timeout -k 10 180 '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	constexpr int kLimitSeconds = 180;
 	EngineRun run{-1, {}};
-	FILE* pipe = popen(command.c_str(), "r");
-	if (!pipe)
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
+	const std::string command = "exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+	pid_t pid = -1;
+	const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	if (spawned != 0) {
+		close(out[0]);
+		return run;
+	}
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+	bool timedOut = false;
 	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-		run.out.append(buffer, n);
-	const int status = pclose(pipe);
-	run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	for (;;) {
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		pollfd p{out[0], POLLIN, 0};
+		if (left.count() <= 0 || poll(&p, 1, int(left.count())) == 0) {
+			timedOut = true;
+			break;
+		}
+		const ssize_t n = read(out[0], buffer, sizeof buffer);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		run.out.append(buffer, size_t(n));
+	}
+	close(out[0]);
+	if (timedOut) {
+		const std::string stacks = "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1 </dev/null";
+		std::string report;
+		if (FILE* gdb = popen(stacks.c_str(), "r")) {
+			size_t n;
+			while ((n = fread(buffer, 1, sizeof buffer, gdb)) > 0)
+				report.append(buffer, n);
+			pclose(gdb);
+		}
+		kill(pid, SIGKILL);
+		ADD_FAILURE() << "the run did not end within " << kLimitSeconds << " s; its output:\n"
+					  << run.out << "\nits threads:\n" << report;
+	}
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	run.code = timedOut ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	return run;
 }
 
