@@ -9,6 +9,7 @@
 #include "app/appConsole.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "app/appSteam.h"
 #include "lua/luaCore.h"
 
 #include <cstdlib>
@@ -116,8 +117,8 @@ static void BuildPlatformTable(lua_State* L)
 	SetField(L, "goldmaster", true);
 	SetField(L, "desktop", true);
 	SetField(L, "steam", true);
-	// "steamdeck" belongs here when Steam runs on a Steam Deck; this build has
-	// no Steam service, so the key stays absent.
+	if (g_SteamUtils && g_SteamUtils->IsSteamRunningOnSteamDeck())
+		SetField(L, "steamdeck", true);
 	SetField(L, "developer", s_developer);
 	if (MOR::IsTupMode())
 		SetField(L, "tup", true);

@@ -225,7 +225,7 @@ void AppStartup()
 		if (MOR::LogDebug.m_enabled)
 			MOR::LogDebug.Print("*** Tup!\r\n\r\n");
 	}
-	SetPlatformLanguage(GetSteamLanguage());
+	SetPlatformLanguage(GetSteamLanguage().c_str());
 	SetLanguage(ReadLanguageOption().c_str());
 	CreateLuaState();
 	g_GameApp->MountLuaSources();
