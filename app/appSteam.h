@@ -67,6 +67,15 @@ uint32_t GetSteamUserAccountId();
 // The script functions of module "appSteam".
 void RegisterSteamFunctions(lua_State* L);
 
+// The script functions of modules "appSteamLobby" and "appSteamWorkshop".
+void RegisterSteamLobbyFunctions(lua_State* L);
+void RegisterSteamWorkshopFunctions(lua_State* L);
+// "friendsonly" 1, "public" 2, "invisible" 3, any other text 0 (private).
+int32_t SteamLobbyTypeFromName(const char* name);
+// The message of a Steam result code: null for OK, "Failed" for codes
+// without one of their own.
+const char* SteamResultText(int32_t code);
+
 // "%d-%d-%d": universe, account type and account id of a Steam id.
 std::string SteamFriendKey(uint64_t steamId);
 
