@@ -79,10 +79,6 @@ static ThreadHeader* TakeFirst(ThreadScheduler& scheduler, int32_t bucket, Test 
 		(previous ? previous->next : scheduler.m_buckets[bucket]) = thread->next;
 		if (scheduler.m_tails[bucket] == thread)
 			scheduler.m_tails[bucket] = previous;
-		// Threads due together are resumed one after the other: the next
-		// one's header loads while this one runs.
-		if (thread->next)
-			__builtin_prefetch(thread->next);
 		thread->next = nullptr;
 		return thread;
 	}
@@ -293,6 +289,15 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 				break;
 			m_time = AddTime(m_time, 1);
 			continue;
+		}
+		// Threads due together are resumed one after the other, in no order
+		// of memory: while this one runs, the next one's frame and stack
+		// top load, and the header after it (the next one's header was asked
+		// for when the thread before this one was taken).
+		if (ThreadHeader* next = m_buckets[m_time & (kBuckets - 1)]) {
+			if (next->next)
+				__builtin_prefetch(next->next);
+			LuaPrefetchThread(next->State());
 		}
 		const int32_t flags = header->flags;
 		header->flags &= ~(ArgCount | Scheduled | WaitingWakeup);

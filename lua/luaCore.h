@@ -64,6 +64,10 @@ void ResetScriptThread(lua_State* L);
 // nor new, nor finished.
 bool LuaIsThreadActive(lua_State* L);
 bool LuaIsMainThread(lua_State* L);
+// Starts loading what resuming the suspended coroutine touches first: its
+// current call frame and the values on top of its stack. Its own state
+// should be in the cache already (the caller prefetched it earlier).
+void LuaPrefetchThread(lua_State* L);
 // Pushes the thread value onto L's stack; the thread's own stack is not touched.
 void LuaPushThreadOf(lua_State* L, lua_State* thread);
 

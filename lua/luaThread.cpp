@@ -28,6 +28,12 @@ bool LuaIsThreadActive(lua_State* L) { return L->status == LUA_OK && L->ci != &L
 
 bool LuaIsMainThread(lua_State* L) { return G(L)->mainthread == L; }
 
+void LuaPrefetchThread(lua_State* L)
+{
+	__builtin_prefetch(L->ci);
+	__builtin_prefetch(L->top - 1);
+}
+
 void LuaPushThreadOf(lua_State* L, lua_State* thread)
 {
 	setthvalue(L, L->top, thread);
