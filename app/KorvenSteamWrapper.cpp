@@ -18,10 +18,10 @@ PlatformWrapperTable GetPlatformWrapper()
 	// Filled once per loaded library: a process only ever has one, but a
 	// test may swap the client it stands in for.
 	static std::mutex lock;
-	static const void* filledFrom = nullptr;
+	static uint32_t filledFrom = ~0u;
 	static PlatformWrapperTable table;
 	std::lock_guard guard(lock);
-	const void* library = platform::SteamLibraryHandle();
+	const uint32_t library = platform::SteamLibraryGeneration();
 	if (library != filledFrom) {
 		filledFrom = library;
 		auto find = [](auto& entry, const char* name) {

@@ -289,6 +289,9 @@ void SetSteamBackend(ISteamBackend* backend);
 
 // The client library's handle: null when it is not loaded (no back end).
 const void* SteamLibraryHandle();
+// Changes with every SetSteamBackend: what was looked up in the library
+// before must be looked up again.
+uint32_t SteamLibraryGeneration();
 // An entry point of the loaded client library, or null.
 void* SteamLibraryExport(const char* name);
 

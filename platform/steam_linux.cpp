@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<ISteamBackend*> g_backend{nullptr};
 std::atomic<bool> g_initialised{false};
+std::atomic<uint32_t> g_generation{0};
 
 struct PendingEvent {
 	int32_t id;
@@ -50,12 +51,15 @@ void SetSteamBackend(ISteamBackend* backend)
 {
 	g_initialised.store(false);
 	g_backend.store(backend);
+	g_generation.fetch_add(1);
 	Registry& r = Registrations();
 	std::lock_guard lock(r.lock);
 	r.pending.clear();
 }
 
 const void* SteamLibraryHandle() { return g_backend.load(); }
+
+uint32_t SteamLibraryGeneration() { return g_generation.load(); }
 
 void* SteamLibraryExport(const char* name)
 {
