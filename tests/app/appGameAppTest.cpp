@@ -255,6 +255,30 @@ protected:
 
 	void SetUp() override { home.Root().Put("src/a/b/developer.lua", "-- a developer's tree"); }
 	void Script(const std::string& code) { home.Root().Put("src/CommonLua/Core/autorun.lua", code); }
+	// Runs the engine in this process with the natives registered as a
+	// script module, writes the run's log to stderr for the parent to see and
+	// exits with the run's code: for the child of a death test, since a run
+	// needs a process of its own. `after` runs between the run and the log.
+	[[noreturn]] void RunInThisProcess(const char* module, void (*natives)(lua_State*), void (*after)() = nullptr)
+	{
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule(module, natives);
+		VEX::AppMain();
+		if (after)
+			after();
+		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	}
 	std::vector<std::string> Logs() const
 	{
 		std::vector<std::string> names;
@@ -633,26 +657,7 @@ TEST_F(EngineRuns, NativelyCreatedObjectsGetTablesOfTheirClassAndOneDeleteEach)
 		   "    tostring(after), deletes))\n"
 		   "  quit()\n"
 		   "end\n");
-	// The run needs a process of its own: the death test's child runs it.
-	auto run = [this] {
-		if (chdir((home / "src").c_str()) != 0)
-			std::exit(90);
-		static VEX::ParsedCommandLine commandLine;
-		const char* argv[] = {"mirt"};
-		VEX::ParseCommandLine(1, argv, &commandLine);
-		VEX::CommandLineArgs = commandLine.View();
-		VEX::RegisterLuaModule("zz native objects", RegisterNativeObjects);
-		VEX::AppMain();
-		// The log, for the parent to see.
-		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-			std::ifstream file(entry.path());
-			std::stringstream text;
-			text << file.rdbuf();
-			fputs(text.str().c_str(), stderr);
-		}
-		std::exit(VEX::ExitCode.load());
-	};
-	EXPECT_EXIT(run(),
+	EXPECT_EXIT(RunInThisProcess("zz native objects", RegisterNativeObjects),
 		::testing::ExitedWithCode(0),
 		::testing::AllOf(::testing::HasSubstr("tables true read true after nil deletes 2\n"),
 						 ::testing::HasSubstr("Expected luaGameObject")));
@@ -674,24 +679,7 @@ TEST_F(EngineRuns, NativeMovesOfSynchronisedObjectsReachTheScriptsHashLog)
 		   "  DebugPrint(string.format('log <%s> again <%s>\\n', PStrText(first), PStrText(second)))\n"
 		   "  quit()\n"
 		   "end\n");
-	auto run = [this] {
-		if (chdir((home / "src").c_str()) != 0)
-			std::exit(90);
-		static VEX::ParsedCommandLine commandLine;
-		const char* argv[] = {"mirt"};
-		VEX::ParseCommandLine(1, argv, &commandLine);
-		VEX::CommandLineArgs = commandLine.View();
-		VEX::RegisterLuaModule("zz native objects", RegisterNativeObjects);
-		VEX::AppMain();
-		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-			std::ifstream file(entry.path());
-			std::stringstream text;
-			text << file.rdbuf();
-			fputs(text.str().c_str(), stderr);
-		}
-		std::exit(VEX::ExitCode.load());
-	};
-	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+	EXPECT_EXIT(RunInThisProcess("zz native objects", RegisterNativeObjects), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::ContainsRegex("log <\n\\[[0-9a-f]{8}\\] [0-9]+, \"SetPos\", Crate\\([0-9]+\\), "
 														  "pt\\(1000, 0, 0\\), 0"),
 								 ::testing::HasSubstr("> again <>")));
@@ -972,24 +960,11 @@ TEST_F(EngineRuns, ASavedGameLoadsIntoAFreshRunWithItsObjectsScriptsAndTimes)
 	// Each run needs a process of its own: the death test's child runs it.
 	auto run = [this](const std::string& body) {
 		Script(body);
-		if (chdir((home / "src").c_str()) != 0)
-			std::exit(90);
-		static VEX::ParsedCommandLine commandLine;
-		const char* argv[] = {"mirt"};
-		VEX::ParseCommandLine(1, argv, &commandLine);
-		VEX::CommandLineArgs = commandLine.View();
-		VEX::RegisterLuaModule("zz save game natives", RegisterSaveGameNatives);
-		VEX::AppMain();
 		// The object arena is gone: the handles' references go with the process.
-		for (VEX::ObjectHandle& handle : s_savedHandles)
-			handle.Detach();
-		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-			std::ifstream file(entry.path());
-			std::stringstream text;
-			text << file.rdbuf();
-			fputs(text.str().c_str(), stderr);
-		}
-		std::exit(VEX::ExitCode.load());
+		RunInThisProcess("zz save game natives", RegisterSaveGameNatives, [] {
+			for (VEX::ObjectHandle& handle : s_savedHandles)
+				handle.Detach();
+		});
 	};
 	EXPECT_EXIT(run(common + "function Msg(m)\n"
 							 "  if m ~= 'Autorun' then return end\n"
