@@ -1,6 +1,7 @@
 #include "app/appSteam.h"
 
 #include "VEX/luaCallback.h"
+#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appXInput.h"
 #include "steamTestSupport.h"
@@ -211,6 +212,28 @@ TEST_F(SteamTest, TheKeyboardDeliversTheEnteredText)
 	fake.keyboardShows = false;
 	EXPECT_EQ(Run("got = nil async.AsyncShowVirtualKeyboard(true, '', '', 'd', 1, nil, true, nil, 9)"), "");
 	EXPECT_TRUE(DispatchUntil("got and got[1] == true and got[2] == false and #got == 2"));
+}
+
+} // namespace
+
+namespace {
+
+// The store modules tie themselves in from static initialisers; the lighting
+// library is freed just before the Steam service stops.
+TEST(StoreModules, AreRegistered)
+{
+	auto names = [](const auto& list) { return std::vector<std::string>(list.m_names, list.m_names + list.m_count); };
+	const std::vector<std::string> modules = names(VEX::g_LuaModules);
+	for (const char* module : {"KorvenSteamWrapper", "appAlienware", "appSteam", "appSteamLobby", "appSteamWorkshop"})
+		EXPECT_NE(std::find(modules.begin(), modules.end(), module), modules.end()) << module;
+	const std::vector<std::string> done = names(VEX::DoneCallbacks);
+	const auto lighting = std::find(done.begin(), done.end(), "appLighting");
+	const auto steam = std::find(done.begin(), done.end(), "appSteam");
+	ASSERT_NE(lighting, done.end());
+	ASSERT_NE(steam, done.end());
+	EXPECT_EQ(lighting + 1, steam);
+	const std::vector<std::string> frame = names(VEX::FrameCallbacks);
+	EXPECT_NE(std::find(frame.begin(), frame.end(), "appSteam"), frame.end());
 }
 
 } // namespace
