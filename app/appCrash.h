@@ -1,6 +1,16 @@
 // The crash guard: runs a function so that a crash inside it is reported.
+// A fault on a guarded thread writes the crash section into the log and a
+// dump into the per-user "LatestCrash/" folder, closes the log, hands over
+// to the crash handlers and ends the process with 255, without the normal
+// teardown (the crashed thread may hold the game lock).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+struct CrashInfo;
+}
 
 namespace MOR {
 
@@ -8,9 +18,15 @@ using CrashGuardedFn = int32_t (*)(void* argument);
 using CrashReporterFn = void (*)();
 
 // Calls function(argument) and returns its result. A crash inside it writes
-// the crash report, calls reporter, ends logging and ends the process.
-// For now a plain call: the crash handler is not built yet.
+// the crash report, calls reporter (may be null), ends logging and ends the
+// process. With a debugger attached, a plain call.
 int32_t CallWithCrashGuard(CrashGuardedFn function, void* argument, CrashReporterFn reporter);
+void RunWithCrashGuard(void (*function)());
+
+// Set by the first crash and by the assert dialog's Abort; once set, no
+// further crash is reported. SetCrashInProgress returns the previous value.
+bool IsCrashInProgress();
+bool SetCrashInProgress();
 
 // The folder the crash handlers copy reports into, when one was set
 // ("config.CrashFolder", or "-crash_folder" for a developer); at most 1,023
@@ -18,4 +34,43 @@ int32_t CallWithCrashGuard(CrashGuardedFn function, void* argument, CrashReporte
 void SetCrashReportFolder(const char* folder);
 const char* GetCrashReportFolder();
 
+// The last 64 texts given to LogGossip, oldest first; only the crash log
+// prints them.
+void LogGossip(const char* text);
+std::vector<std::string> GetGossips();
+// The build revision that dumps and uploads carry; 0 until set.
+void SetBuildRevision(int32_t revision);
+int32_t GetBuildRevision();
+
+// The name of the function a crash happened in, from the map file; "" when
+// the map had no record for it.
+const char* GetCrashFunctionName();
+
+// Processor use of the process since the previous call, in percent of all
+// processors; the previous answer when the clock has not moved.
+int32_t ProcessCpuUsage();
+
+// The store service's crash interface, set by its layer when it runs: a
+// comment for its dump, its dump of the crash, and the signed-in user's id.
+struct StoreCrashHooks {
+	void (*setMiniDumpComment)(const char* comment);
+	void (*writeMiniDump)(uint32_t exceptionCode, const void* exceptionInfo, uint32_t buildRevision);
+	bool (*userId)(uint32_t* id);
+};
+void SetStoreCrashHooks(const StoreCrashHooks* hooks);
+const StoreCrashHooks* GetStoreCrashHooks();
+
 } // namespace MOR
+
+namespace Debug {
+
+// The name of a system exception code; "Unknown exception" for any other.
+const char* ExceptionName(uint32_t code);
+// The crash filter: the crash section, the dump, the hand-over; does not
+// return unless a crash is already being handled.
+void CrashFilter(const platform::CrashInfo& info, MOR::CrashReporterFn reporter);
+// The crash section of the log (exposed for tests, which write it without
+// crashing).
+void WriteCrashLog(const platform::CrashInfo& info);
+
+} // namespace Debug

@@ -11,6 +11,7 @@
 #include "VEX/luaThreads.h"
 #include "app/appConfig.h"
 #include "app/appConsole.h"
+#include "app/appCrash.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appTerminal.h"
@@ -105,7 +106,12 @@ void QuitSequence(lua_State* L)
 
 void WakeGameThread() { s_wake.Set(); }
 
-uint32_t GameThreadMain(void*)
+static int32_t GameThreadGuarded(void*);
+
+// The game thread runs inside the crash guard.
+uint32_t GameThreadMain(void*) { return uint32_t(MOR::CallWithCrashGuard(GameThreadGuarded, nullptr, nullptr)); }
+
+static int32_t GameThreadGuarded(void*)
 {
 	const uint32_t self = platform::CurrentThreadId();
 	MOR::SetThreadName("Lua", self);

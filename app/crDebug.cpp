@@ -176,7 +176,7 @@ std::string FormatLogFileName(const char* exeFileName, const std::tm& local, uin
 std::string MapFileName(const char* exeFileName)
 {
 	std::string name = exeFileName;
-	if (name.size() >= 4 && name[name.size() - 4] == '.')
+	if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
 		return name.replace(name.size() - 3, 3, "map");
 	return name + ".map";
 }

@@ -38,8 +38,8 @@ const char* GetCrashHandlerLogPath();
 
 // The log file name of a run started at that local time.
 std::string FormatLogFileName(const char* exeFileName, const std::tm& local, uint32_t timestamp);
-// The executable's name with its three-letter extension replaced by "map"
-// ("tool.exe" gives "tool.map"); ".map" is added to a name without one.
+// The executable's name with ".map" added ("mirt" gives "mirt.map"), or
+// with "map" in place of "exe" ("tool.exe" gives "tool.map").
 std::string MapFileName(const char* exeFileName);
 // Deletes the oldest "*.log" files of the folder (by creation time) until
 // at most keep remain.

@@ -1,9 +1,8 @@
 // Symbols of the executable from the linker's map file beside it (named by
 // Debug::GetMapFileName): the crash log names functions with them, and the
 // script function ReadFunctionNameFromMap offers the lookup to scripts.
-//
-// This build makes no map file and carries no map reader yet: Parse fails as
-// it does for a map that is missing, and there are no records to find.
+// The build writes the map from the linker's symbols: an "__ImageBase"
+// record at the preferred base, then one line per symbol.
 #pragma once
 #include <cstdint>
 
@@ -27,6 +26,9 @@ bool Parse(const char* path, uint64_t loadAddress);
 // the first of equals), or null.
 const TAddress* Find(uint64_t address);
 void Free();
+// "%016IX <short name>+0x%04x (<object>)" for an address inside a code
+// record (not at its start); false, writing nothing, otherwise.
+bool FormatAddress(uint64_t address, const TAddress* record, char (&out)[128]);
 
 // The readable form of a decorated name, at most 127 characters: the
 // innermost scope, "::" and the name ("?Update@Renderer@@QEAAXXZ" gives

@@ -92,6 +92,10 @@ endfunction()
 
 add_executable(mirt ${CMAKE_SOURCE_DIR}/app/main.cpp)
 mirt_link_engine(mirt)
+# The symbol map beside the executable, which names functions in crash logs.
+add_custom_command(TARGET mirt POST_BUILD
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/mkmap.sh $<TARGET_FILE:mirt> $<TARGET_FILE:mirt>.map
+  VERBATIM)
 
 # The executable's link time stamp, fixed when the build is configured
 # (SOURCE_DATE_EPOCH, when set, makes it reproducible).

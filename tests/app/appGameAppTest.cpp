@@ -480,6 +480,28 @@ TEST_F(EngineRuns, QuitWithAnArgumentEndsTheProcessAtOnce)
 	EXPECT_EQ(run.out.find("message Autorun"), std::string::npos);
 }
 
+TEST_F(EngineRuns, ACrashInAScriptWritesTheCrashSectionTheCrashFilesAndExitsWith255)
+{
+	Script("LogGossip('before the crash')\n"
+		   "CreateRealTimeThread(function() DebugPrint('on the game thread\\n') Debug_Crash() end)\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 255);
+	ExpectInOrder(run.out, {"on the game thread\n", "\r\n =================[ CRASH ]=================",
+							"\t\tMinidump Done", "\t\tParseMap Done", "Thread:        \t", "\"Lua\"",
+							"Function:      \tVEX::{anonymous}::l_Debug_Crash", "Error:         \tAccess violation",
+							"Details:       \tWrite to location 0x10", "Calls:\r\n", "l_Debug_Crash+0x",
+							"--> exception fired here.", "Modules:\r\n", "Last 1 Gossips:\n", "before the crash\n",
+							"*** Debug::Done()"});
+	std::vector<std::string> files;
+	for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "data/Quorvane 3/crashes/"))
+		if (entry.is_regular_file())
+			files.push_back(entry.path().filename().string());
+	std::sort(files.begin(), files.end());
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_TRUE(std::regex_match(files[0], std::regex(".+-mirt-\\d{8}-[0-9.]{8}-[0-9a-f]{8}\\.crash"))) << files[0];
+	EXPECT_EQ(files[1], files[0].substr(0, files[0].size() - 6) + ".dmp");
+}
+
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)
 {
 	Script("SetExitCode(3)\nquit()\n");

@@ -53,6 +53,7 @@ TEST(LogFiles, MapFileNameReplacesTheExtension)
 	EXPECT_EQ(Debug::MapFileName("tool.exe"), "tool.map");
 	EXPECT_EQ(Debug::MapFileName("mirt"), "mirt.map");
 	EXPECT_EQ(Debug::MapFileName("a.b.exe"), "a.b.map");
+	EXPECT_EQ(Debug::MapFileName("a.out"), "a.out.map");
 }
 
 TEST(LogFiles, PruningKeepsTheNewestLogsOnly)
@@ -129,21 +130,86 @@ protected:
 	}
 };
 
-// The map reader is not in this build: every map answers as a missing one.
-TEST_F(DebugScript, ReadFunctionNameFromMapChecksItsArgumentsAndFindsNoMap)
+// A map as the build writes it: the image base at the preferred base, two
+// symbols at one address, one after them.
+const char kMap[] = " mirt\r\n"
+					"\r\n"
+					"  Address         Publics by Value              Rva+Base               Lib:Object\r\n"
+					"\r\n"
+					" 0000:00000000       __ImageBase                0000000140000000     <linker-defined>\r\n"
+					" 0001:00001000       ?Update@Renderer@@QEAAXXZ  0000000140001000 f   renderer.obj\r\n"
+					" 0001:00001000       ?Draw@Renderer@@QEAAXXZ    0000000140001000 f   renderer.obj\r\n"
+					" 0001:00002000       Main                       0000000140002000 f   main.obj\r\n"
+					"\r\n";
+
+TEST(MapFile, RecordsMoveWithTheLoadAddressAndAreFoundByTheirRange)
+{
+	test::TempFolder folder;
+	folder.Put("a.map", kMap);
+	ASSERT_TRUE(MOR::MapFile::Parse((folder / "a.map").c_str(), 0x140010000));
+	const MOR::MapFile::TAddress* base = MOR::MapFile::Find(0x140010000);
+	ASSERT_NE(base, nullptr);
+	EXPECT_STREQ(base->name, "__ImageBase");
+	const MOR::MapFile::TAddress* draw = MOR::MapFile::Find(0x140011010);
+	ASSERT_NE(draw, nullptr);
+	EXPECT_STREQ(draw->name, "?Draw@Renderer@@QEAAXXZ"); // the smaller name of the two at 0x140011000
+	EXPECT_EQ(draw->address, 0x140011000u);
+	ASSERT_NE(draw->next, nullptr);
+	EXPECT_STREQ(draw->next->name, "?Update@Renderer@@QEAAXXZ");
+	EXPECT_STREQ(MOR::MapFile::Find(0x140020000)->name, "Main");
+	EXPECT_EQ(MOR::MapFile::Find(0x14000FFFF), nullptr);
+
+	char line[128];
+	ASSERT_TRUE(MOR::MapFile::FormatAddress(0x140011010, draw, line));
+	EXPECT_STREQ(line, "0000000140011010 Renderer::Draw+0x0010 (renderer.obj)");
+	EXPECT_FALSE(MOR::MapFile::FormatAddress(0x140011000, draw, line)); // a function's start is no return address
+	EXPECT_FALSE(MOR::MapFile::FormatAddress(0x140010010, base, line)); // not code
+	MOR::MapFile::Free();
+	EXPECT_EQ(MOR::MapFile::Find(0x140011010), nullptr);
+}
+
+TEST(MapFile, MapsWithoutSymbolsReadEmptyAndMalformedLinesRejectTheMap)
 {
 	struct Case {
-		const char* call;
+		const char* text;
+		bool parsed;
+	} cases[] = {
+		{"no sections here\n", true},
+		{"  Address         Publics by Value\n\n\n", true},
+		{"  Address         Publics by Value\n\n 0001:00001000       Main    0000000140002000 f   \n\n", false},
+		{"  Address         Publics by Value\n\n 0001 00001000       Main    0000000140002000 f   main.obj\n\n", false},
+		{"  Address         Publics by Value\n\n 0001:00001000       Main\n\n", false},
+	};
+	test::TempFolder folder;
+	for (const Case& c : cases) {
+		folder.Put("b.map", c.text);
+		EXPECT_EQ(MOR::MapFile::Parse((folder / "b.map").c_str(), 0), c.parsed) << c.text;
+		EXPECT_EQ(MOR::MapFile::Find(0x140002000), nullptr) << c.text;
+		MOR::MapFile::Free();
+	}
+	EXPECT_FALSE(MOR::MapFile::Parse((folder / "missing.map").c_str(), 0));
+}
+
+TEST_F(DebugScript, ReadFunctionNameFromMapNamesEverySymbolAtTheAddress)
+{
+	test::TempFolder folder;
+	folder.Put("a.map", kMap);
+	const std::string map = folder / "a.map";
+	struct Case {
+		std::string call;
 		const char* result;
 	} cases[] = {
-		{"ReadFunctionNameFromMap('mirt.map', 0x1400, 0x1000)", "File Not Found"},
+		{"ReadFunctionNameFromMap('" + map + "', 0x140011010, 0x140010000)", "Renderer::Draw Renderer::Update"},
+		{"ReadFunctionNameFromMap('" + map + "', 0x14000FFFF, 0x140010000)", "Address not found!"},
+		{"ReadFunctionNameFromMap('" + folder / "none.map" + "', 0x1400, 0x1000)", "File Not Found"},
 		{"ReadFunctionNameFromMap('mirt.map', 0x1400)", "Invalid Number of Arguments"},
 		{"ReadFunctionNameFromMap({}, 0x1400, 0x1000)", "Expected string"},
 		{"ReadFunctionNameFromMap('mirt.map', 'x', 0x1000)", "Expected number"},
 	};
 	for (const Case& c : cases) {
-		const std::string code = std::string("local n, r = select('#', ") + c.call + "), " + c.call +
-								 "\ncheck(n == 1 and r == '" + c.result + "', tostring(r))";
+		const std::string code = "local e, names = " + c.call +
+								 "\nlocal r = e or table.concat(names, ' ')"
+								 "\ncheck(r == '" + c.result + "', tostring(r))";
 		EXPECT_EQ(test::RunIn(L, code.c_str()), "") << c.call;
 	}
 }
