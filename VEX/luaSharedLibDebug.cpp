@@ -56,8 +56,9 @@ int l_OutputDebugString(lua_State* L)
 
 int l_IgnoreDebugErrors(lua_State* L)
 {
+	const bool on = lua_toboolean(L, 1);
 	lua_pushboolean(L, InteractiveAssertsOff);
-	InteractiveAssertsOff = lua_toboolean(L, 1);
+	InteractiveAssertsOff = on;
 	return 1;
 }
 
@@ -69,7 +70,8 @@ int l_GetIgnoreDebugErrors(lua_State* L)
 
 int l_EnableDumpMemLeaks(lua_State* L)
 {
-	lua_pushboolean(L, MOR::EnableDumpMemLeaks(lua_toboolean(L, 1)));
+	const bool on = lua_toboolean(L, 1);
+	lua_pushboolean(L, MOR::EnableDumpMemLeaks(on));
 	return 1;
 }
 

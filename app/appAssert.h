@@ -1,18 +1,42 @@
-// The ignored-errors set: texts the user chose to ignore in the error dialog.
+// The assert dialog: the program's interactive error box, shown for script
+// failures a developer may want to debug. Debug starts the script debugger,
+// Abort ends the program, Ignore goes on, Ignore All goes on and silences
+// that message for the rest of the run. Also the set of ignored messages.
 #pragma once
+#include <cstdint>
+#include <string>
 
 namespace MOR {
 
 // True when the text (compared byte for byte) has been ignored.
 bool IsErrorIgnored(const char* text);
-// Adds the text to the set (the dialog's ignore choice).
+// Adds the text to the set (the dialog's Ignore All).
 void IgnoreError(const char* text);
 // Empties the set.
 void ClearIgnoredErrors();
 
-// The interactive error dialog: true when the user chooses to debug. Dialogs
-// are not offered in this build ("-no_interactive_asserts" is the only mode),
-// so it answers false at once.
+// The dialog: true when the user chose Debug, false in every other case,
+// including when nothing was shown (a crash or Abort before, a dialog
+// already open, interactive asserts off, "config.LuaErrorMessage" false, or
+// no way to show one).
 bool ShowErrorDialog(const char* text, const char* callStack);
+
+// The dialog's buttons, by the ids the dialog ends with.
+enum AssertButton : int32_t {
+	kAssertAbort = 3,
+	kAssertIgnore = 5,
+	kAssertIgnoreAll = 4666,
+	kAssertDebug = 4667,
+};
+// Shows the dialog's text ("Assert Info:\n...", at most 511 bytes) under
+// the caption and returns the button chosen; a negative answer means
+// nothing could be shown. The default shows a message box when there is a
+// display and answers -1 without one; tests set their own.
+using AssertResponder = int32_t (*)(const char* caption, const char* text);
+void SetAssertResponder(AssertResponder responder); // null: the default
+
+// What the last dialog showed: the message, "\n\n" and the details, and the
+// script real time then; false before the first dialog.
+bool GetLastAssert(std::string* text, int32_t* realTime);
 
 } // namespace MOR

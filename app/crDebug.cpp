@@ -350,8 +350,17 @@ static int l_FlushLogFile(lua_State*)
 	return 0;
 }
 
-// The assert dialog records no errors in this build: nothing to return.
-static int l_GetLastError(lua_State*) { return 0; }
+// The last assert dialog's text and real time; nothing before the first.
+static int l_GetLastError(lua_State* L)
+{
+	std::string text;
+	int32_t time = 0;
+	if (!MOR::GetLastAssert(&text, &time))
+		return 0;
+	lua_pushlstring(L, text.data(), text.size());
+	lua_pushinteger(L, time);
+	return 2;
+}
 
 static int l_ClearIgnoredErrors(lua_State*)
 {
