@@ -185,7 +185,8 @@ struct StackDump {
 	bool mapAvailable;
 };
 
-void DumpStack(void* argument)
+// Reads the crashed thread's stack as raw memory, instrumented build or not.
+__attribute__((no_sanitize("address"))) void DumpStack(void* argument)
 {
 	const StackDump& dump = *static_cast<const StackDump*>(argument);
 	const platform::CrashInfo& info = *dump.info;

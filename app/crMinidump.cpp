@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -33,6 +34,13 @@ DumpModule s_modules[kMaxModules];
 size_t s_moduleCount;
 unsigned char s_context[kContextSize];
 
+// The system call itself: it copies the process's memory as it is, without
+// the checks an instrumented build puts around the library's wrapper.
+ssize_t WriteAt(int fd, const void* data, size_t size, uint64_t offset)
+{
+	return syscall(SYS_pwrite64, fd, data, size, off_t(offset));
+}
+
 // Writes at a growing offset; remembers a failure.
 struct Writer {
 	int fd;
@@ -42,7 +50,7 @@ struct Writer {
 	uint32_t Put(const void* data, size_t size)
 	{
 		const uint32_t where = at;
-		if (size && pwrite(fd, data, size, off_t(at)) != ssize_t(size))
+		if (size && WriteAt(fd, data, size, at) != ssize_t(size))
 			ok = false;
 		at += uint32_t(size);
 		return where;
@@ -171,7 +179,7 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	const uint32_t systemAt = out.at;
 	out.at += sizeof system;
 	FillSystemInfo(&system, out);
-	pwrite(fd, &system, sizeof system, systemAt);
+	WriteAt(fd, &system, sizeof system, systemAt);
 
 	FillContext(info);
 	const uint32_t contextAt = out.Put(s_context, sizeof s_context);
@@ -207,7 +215,7 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	}
 	for (uint32_t i = 0; i < memoryCount; ++i) {
 		const uint32_t at = out.at;
-		if (pwrite(fd, reinterpret_cast<const void*>(uintptr_t(memory[i].start)), memory[i].memory.dataSize, at) !=
+		if (WriteAt(fd, reinterpret_cast<const void*>(uintptr_t(memory[i].start)), memory[i].memory.dataSize, at) !=
 			ssize_t(memory[i].memory.dataSize))
 			memory[i].memory.dataSize = 0; // unreadable after all: an empty range
 		memory[i].memory.rva = at;
@@ -249,7 +257,7 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	directory[2] = {kMemoryListStream, {4 + memoryCount * uint32_t(sizeof(MemoryDescriptor)), memoryListAt}};
 	directory[3] = {kExceptionStream, {uint32_t(sizeof exception), exceptionAt}};
 	directory[4] = {kSystemInfoStream, {uint32_t(sizeof system), systemAt}};
-	if (pwrite(fd, directory, sizeof directory, directoryAt) != ssize_t(sizeof directory))
+	if (WriteAt(fd, directory, sizeof directory, directoryAt) != ssize_t(sizeof directory))
 		out.ok = false;
 	close(fd);
 	return out.ok;
