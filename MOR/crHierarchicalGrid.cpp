@@ -117,16 +117,6 @@ void HierarchicalGrid<T, B>::Init(int32_t width, int32_t height, uint32_t value)
 }
 
 template <int T, int B>
-uint32_t HierarchicalGrid<T, B>::GetValue(int32_t x, int32_t y) const
-{
-	const int32_t e = m_tiles[TileIndex(x, y)];
-	if (!IsBlock(e))
-		return UniformValue(e);
-	const int ly = y % T;
-	return (BlockOf(e)[WordOf(x % T, ly)] >> Shift(ly)) & Base::kCellMask;
-}
-
-template <int T, int B>
 void HierarchicalGrid<T, B>::SetValue(int32_t x, int32_t y, uint32_t value)
 {
 	const size_t i = TileIndex(x, y);

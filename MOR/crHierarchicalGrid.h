@@ -18,6 +18,7 @@
 // are not part of the grid. Uniform values are kept to the low B bits.
 #pragma once
 #include "MOR/crBitGrid.h"
+#include "MOR/crObjectPool.h"
 
 namespace MOR {
 
@@ -94,7 +95,16 @@ public:
 	void Init(int32_t width, int32_t height, uint32_t value) override;
 	void CopyFrom(const Grid& source) override;
 	Grid* Clone() const override;
-	uint32_t GetValue(int32_t x, int32_t y) const override;
+	// Inline and final: the searches read cells of known grids in their
+	// inner loops.
+	uint32_t GetValue(int32_t x, int32_t y) const final
+	{
+		const int32_t e = m_tiles[TileIndex(x, y)];
+		if (!IsBlock(e))
+			return UniformValue(e);
+		const int ly = y % T;
+		return (BlockOf(e, ObjectPoolBase())[WordOf(x % T, ly)] >> Shift(ly)) & Base::kCellMask;
+	}
 	void SetValue(int32_t x, int32_t y, uint32_t value) override;
 	int32_t FloodFill(int32_t x, int32_t y, uint32_t value, std::vector<int32_t>& stack, Box* box) override;
 	// Every cell becomes its value XOR the other grid's cell. Tiles stay

@@ -58,15 +58,6 @@ PassPoint WorldToPassVoxel(PassPoint& out, const Point& p)
 	return out;
 }
 
-Point PassVoxelToWorld(const PassPoint& voxel)
-{
-	if (voxel.IsInvalid())
-		return MOR::InvalidPoint;
-	const int32_t origin = g_PassOrigin;
-	return {voxel.x * kCell + origin + kCell / 2, voxel.y * kCell + origin + kCell / 2,
-			voxel.IsGround() ? nInvalidZ : voxel.level * Terrain::kLevelHeight};
-}
-
 int32_t PassPoint::GetWaterPassType() const
 {
 	const Terrain* terrain = GetTerrain();
@@ -103,13 +94,6 @@ void PassLayer::BindPassGrids(Terrain* terrain)
 	m_passLevels = terrain ? terrain->LevelPassGrids() : nullptr;
 	m_passTypeGround = terrain ? terrain->FindPassTypeGrid(Terrain::kGroundLevel) : nullptr;
 	m_passTypeLevels = terrain ? terrain->LevelPassTypeGrids() : nullptr;
-}
-
-bool PassLayer::IsPassable(const PassGrid& grid, const PassPoint& voxel) const
-{
-	if (!InGrid(grid, voxel.x, voxel.y) || !grid.GetValue(voxel.x, voxel.y))
-		return false;
-	return !m_hasImpassableType || GetPassCost(voxel) != pfImpassableCost;
 }
 
 int32_t PassLayer::GetPassCost(const PassPoint& voxel) const

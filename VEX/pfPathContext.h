@@ -49,7 +49,15 @@ using PassVoxel = PassPoint;
 PassPoint WorldToPassVoxel(PassPoint& out, const MOR::Point& p);
 // The centre of a voxel's cell: z level x 700, nInvalidZ on the ground; the
 // invalid voxel gives the invalid point.
-MOR::Point PassVoxelToWorld(const PassPoint& voxel);
+inline MOR::Point PassVoxelToWorld(const PassPoint& voxel)
+{
+	if (voxel.IsInvalid())
+		return MOR::InvalidPoint;
+	constexpr int32_t cell = Terrain::kCellSize;
+	const int32_t origin = g_PassOrigin;
+	return {voxel.x * cell + origin + cell / 2, voxel.y * cell + origin + cell / 2,
+			voxel.IsGround() ? MOR::nInvalidZ : voxel.level * Terrain::kLevelHeight};
+}
 
 // At most this many pass types: the cost table's size.
 inline constexpr int32_t kMaxPassTypes = 4;
@@ -112,10 +120,19 @@ struct PassLayer {
 
 	// The voxel's cell of grid is set and, when the class has an impassable
 	// type, its cost is not -1; grid is the pass grid of the voxel's level.
-	bool IsPassable(const PassGrid& grid, const PassPoint& voxel) const;
+	bool IsPassable(const PassGrid& grid, const PassPoint& voxel) const
+	{
+		if (voxel.x < 0 || voxel.y < 0 || voxel.x >= grid.m_width || voxel.y >= grid.m_height ||
+			!grid.GetValue(voxel.x, voxel.y))
+			return false;
+		return !m_hasImpassableType || GetPassCost(voxel) != pfImpassableCost;
+	}
 	// The class's cost of entering the voxel: large_unit_collision_cost when
 	// its clearance square is not free, else the cost of its pass type.
 	int32_t GetPassCost(const PassPoint& voxel) const;
+	// Without clearance, water or pass-type grids every passable cell costs
+	// cost[0].
+	bool HasUniformCost() const { return large_unit_pass_radius == 0 && !m_waterMatters && !m_passTypeGridsMatter; }
 	int32_t CheckClearance(const PassPoint& voxel) const { return GetPassCost(voxel); }
 	// The voxel's cell lies inside its level's pass grid and is passable.
 	bool IsPassableVoxel(const PassPoint& voxel) const

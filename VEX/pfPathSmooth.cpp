@@ -54,10 +54,9 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 	if (!grid)
 		return from;
 	const uint32_t limit = uint32_t(context.GetPassCost(from));
-	// Without clearance, water or pass-type grids every cell costs the same:
-	// no cell on the way is dearer than the first.
-	const bool sameCost = context.large_unit_pass_radius == 0 && !context.m_waterMatters &&
-						  !context.m_passTypeGridsMatter;
+	// When every cell costs the same no cell on the way is dearer than the
+	// first.
+	const bool sameCost = context.HasUniformCost();
 	DigitalLine line(from, to);
 	auto free = [&](int32_t x, int32_t y) {
 		const PassVoxel v{int16_t(x), int16_t(y), from.level};

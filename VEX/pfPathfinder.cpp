@@ -101,7 +101,7 @@ void AStarPathfinder::AllocNodes()
 	m_tunnels = m_realm ? m_realm->m_tunnels.get() : nullptr;
 	const size_t capacity = size_t(GetMaxPathDepth()) + 4;
 	m_nodes.assign(capacity, PathNode{});
-	m_openList.assign(capacity, 0);
+	m_openList.assign(capacity, OpenEntry{});
 	m_openCount = 0;
 	m_rootTaken = false;
 	m_nodeCount = 0;
@@ -114,7 +114,7 @@ void AStarPathfinder::ResetAreaMaps()
 			map->Clear(0);
 }
 
-AreaPathMap* AStarPathfinder::AreaMap(int32_t level)
+AreaPathMap* AStarPathfinder::FindAreaMap(int32_t level)
 {
 	const int slot = PassLayer::Slot(level);
 	if (slot < 0)
@@ -124,6 +124,8 @@ AreaPathMap* AStarPathfinder::AreaMap(int32_t level)
 		map = std::make_unique<AreaPathMap>();
 		map->Reset(m_terrain->m_passWidth, m_terrain->m_passHeight, 0);
 	}
+	m_lastMapLevel = level;
+	m_lastMap = map.get();
 	return map.get();
 }
 
@@ -151,39 +153,40 @@ bool AStarPathfinder::InMap(const Point& p) const
 
 void AStarPathfinder::SiftDown(uint32_t at)
 {
-	uint32_t* heap = m_openList.data();
-	const auto prio = [&](uint32_t i) { return uint32_t(m_nodes[heap[i]].priority); };
+	OpenEntry* heap = m_openList.data();
+	const OpenEntry entry = heap[at];
 	for (;;) {
 		uint32_t child = 2 * at + 1;
 		if (child >= m_openCount)
-			return;
-		if (child + 1 < m_openCount && prio(child + 1) < prio(child))
+			break;
+		if (child + 1 < m_openCount && heap[child + 1].priority < heap[child].priority)
 			++child;
-		if (!(prio(child) < prio(at)))
-			return;
-		std::swap(heap[child], heap[at]);
+		if (!(heap[child].priority < entry.priority))
+			break;
+		heap[at] = heap[child];
 		at = child;
 	}
+	heap[at] = entry;
 }
 
-void AStarPathfinder::Push(uint32_t node)
+void AStarPathfinder::Push(OpenEntry entry)
 {
-	uint32_t* heap = m_openList.data();
+	OpenEntry* heap = m_openList.data();
 	if (m_rootTaken) {
 		m_rootTaken = false;
-		heap[0] = node;
+		heap[0] = entry;
 		SiftDown(0);
 		return;
 	}
 	uint32_t at = m_openCount++;
-	heap[at] = node;
 	while (at > 0) {
 		const uint32_t parent = (at - 1) / 2;
-		if (!(uint32_t(m_nodes[heap[parent]].priority) > uint32_t(m_nodes[heap[at]].priority)))
+		if (!(heap[parent].priority > entry.priority))
 			break;
-		std::swap(heap[parent], heap[at]);
+		heap[at] = heap[parent];
 		at = parent;
 	}
+	heap[at] = entry;
 }
 
 // --- Heuristics ---------------------------------------------------------------------------
@@ -298,8 +301,7 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 {
 	if (m_nodeCount >= m_budget)
 		return;
-	const Point centre = PassVoxelToWorld(v);
-	if (m_restrictRadius2 != 0 && Dist2D2(centre, m_restrictCentre) >= m_restrictRadius2) {
+	if (m_restrictRadius2 != 0 && Dist2D2(PassVoxelToWorld(v), m_restrictCentre) >= m_restrictRadius2) {
 		m_restricted = true;
 		return;
 	}
@@ -310,19 +312,19 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 		return;
 	if (!(flags & kNodeTunnel) || m_nodeCount == 0)
 		map->Mark(v.x, v.y);
-	const int32_t c = m_context->GetPassCost(v);
+	const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost(v);
 	if (c == pfImpassableCost)
 		return;
 	const int32_t g = parent == kNoNode ? 0 : int32_t(uint32_t(m_nodes[parent].cost) + uint32_t(c) + uint32_t(extra));
 	uint32_t nodeFlags = flags;
 	const int32_t h = m_maxRange == 0 ? PointHeuristic(v, g) : RangeHeuristic(v, g, nodeFlags);
-	if ((h < m_bestHeuristic || (h == m_bestHeuristic && uint32_t(g) < m_bestCost)) &&
-		CanStopAt(centre, m_unit, m_flags)) {
-		m_bestPoint = centre;
-		m_bestNode = uint32_t(m_nodeCount);
-		m_bestHeuristic = h;
-		m_bestCost = uint32_t(g);
-	}
+	if (h < m_bestHeuristic || (h == m_bestHeuristic && uint32_t(g) < m_bestCost))
+		if (const Point centre = PassVoxelToWorld(v); CanStopAt(centre, m_unit, m_flags)) {
+			m_bestPoint = centre;
+			m_bestNode = uint32_t(m_nodeCount);
+			m_bestHeuristic = h;
+			m_bestCost = uint32_t(g);
+		}
 	PathNode& node = m_nodes[size_t(m_nodeCount)];
 	node.x = v.x, node.y = v.y, node.z = v.level;
 	node.cost = g;
@@ -331,7 +333,7 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 	if (uint32_t(m_nodeCount) >= m_context->heuristic_start_depth)
 		priority += uint32_t(m_context->heuristic_mul) * uint32_t(c) * uint32_t(h);
 	node.priority = int32_t(priority);
-	Push(uint32_t(m_nodeCount));
+	Push({priority, uint32_t(m_nodeCount)});
 	++m_nodeCount;
 }
 
@@ -401,6 +403,7 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 		m_destVoxels.push_back(VoxelOf(d));
 	ResetAreaMaps();
 	m_presence = context->tunnel_mask && m_tunnels ? m_tunnels->GetPresenceGrid() : nullptr;
+	m_uniformCost = context->HasUniformCost();
 	m_reached.assign(m_dests.size(), 0);
 	m_reachedCount = 0;
 	m_openCount = 0, m_rootTaken = false;
@@ -443,7 +446,7 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 		}
 		if (m_openCount == 0)
 			break;
-		const uint32_t n = m_openList[0];
+		const uint32_t n = m_openList[0].node;
 		m_rootTaken = true;
 		if (m_foundIndex != kNoNode && n == m_bestNode)
 			break;

@@ -55,7 +55,7 @@ inline constexpr uint32_t kNodeTunnel = 0x40000000;
 
 // The visited cells of one level: one bit per pass cell, cleared over the box
 // the search touched.
-class AreaPathMap : public MOR::BitGrid<1> {
+class AreaPathMap final : public MOR::BitGrid<1> {
 public:
 	// Value 0 clears the words of the touched box only; any other value sets
 	// the default and fills every cell with value & 1. Both empty the box.
@@ -134,7 +134,13 @@ public:
 	Terrain* m_terrain = nullptr;
 	TunnelMap* m_tunnels = nullptr;
 	std::vector<PathNode> m_nodes;
-	std::vector<uint32_t> m_openList; // node indices of the binary heap
+	// The binary heap of open nodes. Each entry carries its node's priority,
+	// so sifting compares within the heap instead of loading nodes.
+	struct OpenEntry {
+		uint32_t priority;
+		uint32_t node;
+	};
+	std::vector<OpenEntry> m_openList;
 	uint32_t m_openCount = 0;
 
 private:
@@ -146,14 +152,18 @@ private:
 	void AddTunnelExits(uint32_t node);
 	int32_t PointHeuristic(const PassVoxel& v, int32_t g);
 	int32_t RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t& nodeFlags);
-	void Push(uint32_t node);
+	void Push(OpenEntry entry);
 	void SiftDown(uint32_t at);
 	// The chain from end to the start as a world path into m_worldPath.
 	bool Reconstruct(uint32_t end, const MOR::Point& endPoint);
 	bool AddTunnelSegment(uint32_t entrance, uint32_t exit);
 	bool BuildWorldPath(const MOR::Point& endPoint, const MOR::Point& start);
 	void PushVoxel(const PassVoxel& v);
-	AreaPathMap* AreaMap(int32_t level);
+	AreaPathMap* AreaMap(int32_t level)
+	{
+		return level == m_lastMapLevel ? m_lastMap : FindAreaMap(level);
+	}
+	AreaPathMap* FindAreaMap(int32_t level);
 	// The terrain height at the height vertex nearest to p (clamped).
 	int32_t VertexHeight(const MOR::Point& p) const;
 	MOR::Point WithZ(const MOR::Point& p) const;
@@ -163,6 +173,12 @@ private:
 	const PathContext* m_context = nullptr;
 	const PassGrid* m_presence = nullptr;
 	std::array<std::unique_ptr<AreaPathMap>, kAreaMaps> m_areaMaps;
+	// The map last asked for: a search mostly stays on one level. Maps live
+	// as long as the pathfinder, so the pointer stays good.
+	int32_t m_lastMapLevel = INT32_MIN;
+	AreaPathMap* m_lastMap = nullptr;
+	// The class costs the same in every passable cell: its cost[0].
+	bool m_uniformCost = false;
 	uint32_t m_flags = 0;
 	MOR::Point m_restrictCentre;
 	uint64_t m_restrictRadius2 = 0;
