@@ -253,8 +253,21 @@ int32_t MoveStep(GameObject* unit, ComponentPath* path, const Point& p)
 					const bool more = n >= 3 && points[n - 3].IsValid();
 					const int32_t half = more ? w / 2 : w;
 					const int32_t v = RoundedLength(px2);
-					if (half + 20 >= v && w > 0) {
+					const int32_t a = std::abs(theta);
+					// The arc of a turn by angle on radius: its animation, and its
+					// length (pi as 22 / 7) fixing the step's time.
+					auto takeArc = [&](int32_t angle, int64_t radius) {
 						arc = true;
+						const int64_t length = angle >= 181 ? RoundDiv(int64_t(angle) * 22 * radius, 75600) : 2 * int64_t(v);
+						anim = theta < 1 ? path->m_turnAnimNeg : path->m_turnAnimPos;
+						weight = int32_t(std::min<int64_t>(100, PathTurnAnimRadius.m_value * 100 / std::max<int64_t>(1, radius)));
+						if (length > 0) {
+							moveTime = ComponentPath::TimeForDistance(unit, path, int32_t(std::min<int64_t>(length, INT32_MAX)));
+							end = now + moveTime;
+							turnTime = std::max(int32_t(PathTurnMinTime.m_value), moveTime);
+						}
+					};
+					if (half + 20 >= v && w > 0) {
 						finalYaw = MOR::NormalizeAngle(MOR::Atan2(int64_t(next.y) - q.y, int64_t(next.x) - q.x));
 						Point e = next;
 						if (w - v > 179) {
@@ -264,18 +277,40 @@ int32_t MoveStep(GameObject* unit, ComponentPath* path, const Point& p)
 								e.z = int32_t(q.z + RoundDiv((int64_t(next.z) - q.z) * v, w));
 						}
 						q = e;
-						const int32_t a = std::abs(theta);
-						int64_t radius = v, length = 2 * int64_t(v);
-						if (a >= 181) {
-							radius = RoundDiv(int64_t(v) * (4096 + MOR::Cos(a)), std::abs(MOR::Sin(a)));
-							length = RoundDiv(int64_t(a) * 22 * radius, 75600);
-						}
-						anim = theta < 1 ? path->m_turnAnimNeg : path->m_turnAnimPos;
-						weight = int32_t(std::min<int64_t>(100, PathTurnAnimRadius.m_value * 100 / std::max<int64_t>(1, radius)));
-						if (length > 0) {
-							moveTime = ComponentPath::TimeForDistance(unit, path, int32_t(std::min<int64_t>(length, INT32_MAX)));
-							end = now + moveTime;
-							turnTime = std::max(int32_t(PathTurnMinTime.m_value), moveTime);
+						takeArc(a, a >= 181 ? RoundDiv(int64_t(v) * (4096 + MOR::Cos(a)), std::abs(MOR::Sin(a))) : v);
+					} else if (a >= 181 && more && w >= 401) {
+						// Too far from the crossing for the arc: swing onto the middle
+						// of the next leg, when the leg after it leads on ahead and the
+						// turn is tight enough to be animated.
+						const Point k = points[n - 3];
+						const int64_t c = MOR::Cos(a), s = std::abs(MOR::Sin(a));
+						const bool onAhead =
+							(int64_t(k.x) - next.x) * heading4096.x + (int64_t(k.y) - next.y) * heading4096.y >= 1;
+						if (onAhead && s != 0 && RoundDiv(int64_t(half) * (4096 + c), s) < PathTurnAnimRadius.m_value) {
+							const int64_t h = w / 2;
+							Point m{int32_t(x.x + (int64_t(next.x) - x.x) / 2), int32_t(x.y + (int64_t(next.y) - x.y) / 2),
+									nInvalidZ};
+							if (q.IsValidZ() && next.IsValidZ())
+								m.z = int32_t(q.z + (int64_t(next.z) - q.z) / 2);
+							const int64_t radius = (h * 4096 + int64_t(v) * (int64_t(v) * 4096 / h + c)) / (2 * s);
+							const int32_t phi = MOR::Atan2(int64_t(v) * 4096 + c * h, radius * 4096 - s * h);
+							const int32_t yaw = MOR::NormalizeAngle(theta > 0 ? cur + phi : cur - phi);
+							const Point along{MOR::Cos(yaw), MOR::Sin(yaw), 0};
+							Point cross;
+							if (MOR::IntersectLinesPointDir2D(m, along, next, {k.x - next.x, k.y - next.y, 0}, cross)) {
+								cross.z = nInvalidZ;
+								const bool inBox = std::min(next.x, k.x) <= cross.x && cross.x <= std::max(next.x, k.x) &&
+												   std::min(next.y, k.y) <= cross.y && cross.y <= std::max(next.y, k.y);
+								const bool past =
+									(int64_t(cross.x) - m.x) * along.x + (int64_t(cross.y) - m.y) * along.y > 0;
+								const bool shorter = int64_t(std::abs(phi)) * radius * 22 < (h + v) * 75600;
+								const uint64_t mc2 = Dist2D2(m, cross);
+								if (inBox && past && shorter && mc2 > 200 * 200 && mc2 < Dist2D2(k, cross)) {
+									finalYaw = yaw;
+									q = m;
+									takeArc(std::abs(phi), radius);
+								}
+							}
 						}
 					}
 				}

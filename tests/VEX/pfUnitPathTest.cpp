@@ -340,6 +340,30 @@ TEST_F(UnitPathTest, OnlyCornersBetweenTheTurnAnglesAreSmoothed)
 	}
 }
 
+TEST_F(UnitPathTest, ACornerTooFarForItsArcSwingsOntoTheMiddleOfTheNextLeg)
+{
+	// Heading east 1000 before the corner q; the next leg of 500 turns by 60
+	// degrees, too short for an arc from here. The leg after it leads on
+	// east (a swing onto the middle m of the next leg) or back west (none).
+	struct Case {
+		int32_t after;
+		bool swings;
+	} cases[] = {{1000, true}, {-1000, false}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.after);
+		const Point p = Cell(5, 5);
+		GameObject* unit = Unit(p, pfmOrient);
+		ComponentPath* path = unit->GetComponentPath();
+		const Point q{p.x + 1000, p.y, Z}, n{q.x + 250, q.y + 433, Z}, k{n.x + c.after, n.y, Z};
+		const Point m{q.x + 125, q.y + 216, Z};
+		path->m_path = {k, n, q};
+		MoveStep(unit, path, p);
+		EXPECT_EQ(path->m_path, (Path{k, n, c.swings ? m : q}));
+		if (c.swings)
+			EXPECT_NEAR(unit->GetAngle(), 1440, 10) << "turned by the swing's angle, not the corner's";
+	}
+}
+
 TEST_F(UnitPathTest, GroundNormalsAreUprightOnFlatGroundAndTurnsFollowingTheGroundTakeSixSteps)
 {
 	const Point offsets[3] = {{600, 600, 0}, {600, -600, 0}, {0, -400, 0}};
