@@ -1,9 +1,11 @@
 // The realm's A* search from corner to corner of open, randomly blocked (25%)
-// and maze pass grids of 512 x 512 and 2048 x 2048 cells, against a
-// textbook A* over the same grid and costs (std::priority_queue, g costs and
-// parents in hash maps, Manhattan heuristic, 4-connected). Counters: nodes
-// added by each search, and the cost of the node chain found in cells with
-// its ratio to the optimum (a plain Dijkstra run once per grid). Then 511
+// and maze pass grids of 512 x 512 and 2048 x 2048 cells, and of a ground
+// cut in two by a wall that ramps (tunnels) cross over a second level,
+// against a textbook A* over the same cells, tunnels and costs
+// (std::priority_queue, g costs and parents in hash maps, Manhattan
+// heuristic, 4-connected). Counters: nodes added by each search, and the
+// cost of the node chain found in cells with its ratio to the optimum (a
+// plain Dijkstra run once per grid; "dijkstra" times that search). Then 511
 // searches queued on the path task against the same searches run one after
 // another on the calling thread.
 #include "MOR/crObjectPool.h"
@@ -38,8 +40,14 @@ namespace {
 using MOR::Point;
 using VEX::PassVoxel;
 
-enum Kind : int64_t { kOpen, kRandom, kMaze };
-constexpr int32_t kCost = 10; // per cell entered
+enum Kind : int64_t { kOpen, kRandom, kMaze, kTunnels };
+constexpr int32_t kCost = 10;       // per cell entered
+constexpr int32_t kRampCost = 20;   // added to the cost of a ramp's exit cell
+constexpr int16_t kUpperLevel = 2; // the bridge level of the tunnel grids
+
+struct Ramp {
+	uint32_t from, to; // node ids: level * n * n + y * n + x, level 1 the bridge
+};
 
 // One grid at a time: the realm, its terrain and the class searching it, and
 // the same cells as a plain array for the baseline.
@@ -50,38 +58,83 @@ struct World {
 	VEX::Realm realm;
 	VEX::AStarPathfinder* pathfinder = nullptr;
 	VEX::PathContext* context = nullptr;
-	std::vector<uint8_t> free; // n x n, 1 passable
-	int64_t optimum = 0;        // cells of the cheapest 4-connected path, corner to corner
+	std::vector<uint8_t> free; // 2 x n x n, 1 passable: the ground, then the bridge level
+	std::unordered_map<uint32_t, std::vector<uint32_t>> ramps; // exits by entrance node
+	std::vector<Ramp> rampList;
+	int64_t optimum = 0; // cost of the cheapest path, corner to corner
 
-	uint32_t Index(int32_t x, int32_t y) const { return uint32_t(y) * uint32_t(n) + uint32_t(x); }
+	uint32_t Index(int32_t x, int32_t y, int32_t level = 0) const
+	{
+		return (uint32_t(level) * uint32_t(n) + uint32_t(y)) * uint32_t(n) + uint32_t(x);
+	}
+	uint32_t Goal() const { return Index(n - 1, n - 1); }
 	Point Centre(int32_t x, int32_t y) const
 	{
 		return VEX::PassVoxelToWorld({int16_t(x), int16_t(y), PassVoxel::kGroundLevelCode});
 	}
+	Point NodePoint(uint32_t id) const
+	{
+		const uint32_t cells = uint32_t(n) * uint32_t(n);
+		const int16_t x = int16_t(id % cells % uint32_t(n)), y = int16_t(id % cells / uint32_t(n));
+		return VEX::PassVoxelToWorld({x, y, id < cells ? PassVoxel::kGroundLevelCode : kUpperLevel});
+	}
+	// Calls f(node, cost) for each move out of node i.
+	template <class F>
+	void ForMoves(uint32_t i, F&& f) const
+	{
+		const uint32_t cells = uint32_t(n) * uint32_t(n);
+		const int32_t level = int32_t(i / cells);
+		const int32_t x = int32_t(i % cells % uint32_t(n)), y = int32_t(i % cells / uint32_t(n));
+		const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
+		for (int k = 0; k < 4; ++k)
+			if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < n && ay[k] < n && free[Index(ax[k], ay[k], level)])
+				f(Index(ax[k], ay[k], level), int64_t(kCost));
+		if (const auto it = ramps.find(i); it != ramps.end())
+			for (uint32_t to : it->second)
+				f(to, int64_t(kCost + kRampCost));
+	}
 };
 
-// 25% of the cells blocked at random, or walls on every fourth column with
-// one gap at alternating ends; the corners stay free.
+// 25% of the ground cells blocked at random; walls on every fourth column
+// with one gap at alternating ends; or a wall down the middle column with a
+// bridge level 17 cells wide over it, reached by ramps both ways on either
+// side every n / 8 rows. The corners stay free.
 void MakeCells(World& w, Kind kind, uint64_t seed)
 {
 	const int32_t n = w.n;
-	w.free.assign(size_t(n) * n, 1);
+	w.free.assign(2 * size_t(n) * n, 0);
+	std::fill_n(w.free.begin(), size_t(n) * n, uint8_t(1));
+	w.ramps.clear(), w.rampList.clear();
 	if (kind == kRandom) {
 		std::mt19937_64 rng(seed);
-		for (uint8_t& cell : w.free)
-			cell = rng() % 4 != 0;
+		for (size_t i = 0; i < size_t(n) * n; ++i)
+			w.free[i] = rng() % 4 != 0;
 	} else if (kind == kMaze) {
 		for (int32_t x = 3, wall = 0; x < n - 1; x += 4, ++wall)
 			for (int32_t y = 0; y < n; ++y)
 				w.free[w.Index(x, y)] = y == (wall % 2 ? 0 : n - 1);
+	} else if (kind == kTunnels) {
+		const int32_t mid = n / 2;
+		for (int32_t y = 0; y < n; ++y) {
+			w.free[w.Index(mid, y)] = 0;
+			for (int32_t x = mid - 8; x <= mid + 8; ++x)
+				w.free[w.Index(x, y, 1)] = 1;
+		}
+		for (int32_t y = n / 16; y < n; y += n / 8)
+			for (const int32_t side : {-1, 1}) {
+				const uint32_t ground = w.Index(mid + 9 * side, y), bridge = w.Index(mid + 8 * side, y, 1);
+				w.rampList.push_back({ground, bridge});
+				w.rampList.push_back({bridge, ground});
+			}
+		for (const Ramp& r : w.rampList)
+			w.ramps[r.from].push_back(r.to);
 	}
-	w.free[0] = w.free[w.free.size() - 1] = 1;
+	w.free[0] = w.free[w.Goal()] = 1;
 }
 
-// Cells of the cheapest path from corner to corner, -1 when none.
+// Cost of the cheapest path from corner to corner, -1 when none.
 int64_t Dijkstra(const World& w)
 {
-	const int32_t n = w.n;
 	std::vector<int64_t> dist(w.free.size(), INT64_MAX);
 	using Entry = std::pair<int64_t, uint32_t>;
 	std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
@@ -92,19 +145,14 @@ int64_t Dijkstra(const World& w)
 		open.pop();
 		if (d != dist[i])
 			continue;
-		const int32_t x = int32_t(i % uint32_t(n)), y = int32_t(i / uint32_t(n));
-		const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-		for (auto [ax, ay] : around) {
-			if (ax < 0 || ay < 0 || ax >= n || ay >= n || !w.free[w.Index(ax, ay)])
-				continue;
-			const uint32_t j = w.Index(ax, ay);
-			if (d + 1 < dist[j]) {
-				dist[j] = d + 1;
-				open.push({d + 1, j});
+		w.ForMoves(i, [&](uint32_t j, int64_t cost) {
+			if (d + cost < dist[j]) {
+				dist[j] = d + cost;
+				open.push({d + cost, j});
 			}
-		}
+		});
 	}
-	return dist.back() == INT64_MAX ? -1 : dist.back();
+	return dist[w.Goal()] == INT64_MAX ? -1 : dist[w.Goal()];
 }
 
 World& Setup(int32_t n, Kind kind)
@@ -136,9 +184,18 @@ World& Setup(int32_t n, Kind kind)
 	for (int32_t y = 0; y < n; ++y)
 		for (int32_t x = 0; x < n; ++x)
 			grid.SetValue(x, y, w.free[w.Index(x, y)]);
+	if (kind == kTunnels) {
+		VEX::PassGrid& upper = *terrain.GetPassLevelGrid(kUpperLevel);
+		for (int32_t y = 0; y < n; ++y)
+			for (int32_t x = 0; x < n; ++x)
+				upper.SetValue(x, y, w.free[w.Index(x, y, 1)]);
+		for (const Ramp& r : w.rampList)
+			w.realm.m_tunnels->Add(nullptr, w.NodePoint(r.from), w.NodePoint(r.to), kRampCost, 1, 0, 0);
+	}
 
 	lua_State* L = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
-	const std::string depth = std::to_string(int64_t(n) * n + 4);
+	// Room for every ground cell and the bridge.
+	const std::string depth = std::to_string(int64_t(n) * n + 32 * int64_t(n));
 	const std::string code = "pathfind_pass_types = {'land'} pathfind = {{ land = " + std::to_string(kCost) +
 							 ", depth = " + depth + ", min_depth = " + depth + " }}";
 	if (luaL_dostring(L, code.c_str()) != LUA_OK)
@@ -160,23 +217,25 @@ struct TextbookAStar {
 	std::unordered_map<uint32_t, uint32_t> parent;
 	int64_t pushed = 0;
 
-	int64_t Run(int32_t sx, int32_t sy, int32_t gx, int32_t gy, std::vector<uint32_t>& path)
+	// The cost of the path found from node start to node goal, -1 when none.
+	int64_t Run(uint32_t start, uint32_t goal, std::vector<uint32_t>& path)
 	{
-		const int32_t n = w.n;
+		const uint32_t n = uint32_t(w.n), cells = n * n;
 		g.clear(), parent.clear(), path.clear();
 		pushed = 0;
-		// f, then h (deeper nodes first among equal f), then the cell.
+		// f, then h (deeper nodes first among equal f), then the node.
 		using Entry = std::tuple<int64_t, int64_t, uint32_t>;
 		std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
-		auto h = [&](int32_t x, int32_t y) { return int64_t(kCost) * (std::abs(x - gx) + std::abs(y - gy)); };
-		const uint32_t start = w.Index(sx, sy), goal = w.Index(gx, gy);
+		const int32_t gx = int32_t(goal % cells % n), gy = int32_t(goal % cells / n);
+		auto h = [&](uint32_t i) {
+			return int64_t(kCost) * (std::abs(int32_t(i % cells % n) - gx) + std::abs(int32_t(i % cells / n) - gy));
+		};
 		g[start] = 0;
-		open.push({h(sx, sy), h(sx, sy), start});
+		open.push({h(start), h(start), start});
 		++pushed;
 		while (!open.empty()) {
 			const auto [f, hi, i] = open.top();
 			open.pop();
-			const int32_t x = int32_t(i % uint32_t(n)), y = int32_t(i / uint32_t(n));
 			const int64_t gi = g[i];
 			if (f != gi + hi)
 				continue; // a stale entry
@@ -184,33 +243,29 @@ struct TextbookAStar {
 				for (uint32_t at = goal; at != start; at = parent[at])
 					path.push_back(at);
 				path.push_back(start);
-				return gi / kCost;
+				return gi;
 			}
-			const int32_t around[4][2] = {{x - 1, y}, {x, y - 1}, {x + 1, y}, {x, y + 1}};
-			for (auto [ax, ay] : around) {
-				if (ax < 0 || ay < 0 || ax >= n || ay >= n || !w.free[w.Index(ax, ay)])
-					continue;
-				const uint32_t j = w.Index(ax, ay);
-				const int64_t gj = gi + kCost;
+			w.ForMoves(i, [&](uint32_t j, int64_t cost) {
+				const int64_t gj = gi + cost;
 				auto [it, inserted] = g.try_emplace(j, gj);
 				if (!inserted && it->second <= gj)
-					continue;
+					return;
 				it->second = gj;
 				parent[j] = i;
-				const int64_t hj = h(ax, ay);
+				const int64_t hj = h(j);
 				open.push({gj + hj, hj, j});
 				++pushed;
-			}
+			});
 		}
 		return -1;
 	}
 };
 
-void SetCounters(benchmark::State& state, int64_t nodes, int64_t cells, int64_t optimum)
+void SetCounters(benchmark::State& state, int64_t nodes, int64_t cost, int64_t optimum)
 {
 	state.counters["nodes"] = double(nodes);
-	state.counters["cells"] = double(cells);
-	state.counters["cost_ratio"] = optimum > 0 ? double(cells) / double(optimum) : 0.0;
+	state.counters["cells"] = double(cost) / kCost;
+	state.counters["cost_ratio"] = optimum > 0 ? double(cost) / double(optimum) : 0.0;
 }
 
 void BM_PathSearch(benchmark::State& state)
@@ -229,8 +284,8 @@ void BM_PathSearch(benchmark::State& state)
 	const int32_t count = w.pathfinder->GetNodes(nodes);
 	int64_t cost = -1;
 	for (int32_t i = 0; i < count; ++i)
-		if (nodes[i].x == w.n - 1 && nodes[i].y == w.n - 1)
-			cost = nodes[i].cost / kCost;
+		if (nodes[i].x == w.n - 1 && nodes[i].y == w.n - 1 && nodes[i].z == PassVoxel::kGroundLevelCode)
+			cost = nodes[i].cost;
 	if (result != VEX::pfrFound)
 		state.SkipWithError("no path");
 	SetCounters(state, count, cost, w.optimum);
@@ -241,12 +296,21 @@ void BM_PathSearchTextbook(benchmark::State& state)
 	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
 	TextbookAStar search{w, {}, {}};
 	std::vector<uint32_t> path;
-	int64_t cells = 0;
+	int64_t cost = 0;
 	for (auto _ : state) {
-		cells = search.Run(0, 0, w.n - 1, w.n - 1, path);
+		cost = search.Run(0, w.Goal(), path);
 		benchmark::DoNotOptimize(path.data());
 	}
-	SetCounters(state, search.pushed, cells, w.optimum);
+	SetCounters(state, search.pushed, cost, w.optimum);
+}
+
+void BM_PathSearchDijkstra(benchmark::State& state)
+{
+	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
+	int64_t cost = 0;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(cost = Dijkstra(w));
+	SetCounters(state, 0, cost, w.optimum);
 }
 
 // The class's heuristic weight: 4 (the default) weighs cost and heuristic
@@ -254,15 +318,16 @@ void BM_PathSearchTextbook(benchmark::State& state)
 void Grids(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> weights)
 {
 	for (int64_t weight : weights) {
-		for (int64_t kind : {kOpen, kRandom, kMaze})
+		for (int64_t kind : {kOpen, kRandom, kMaze, kTunnels})
 			b->Args({512, kind, weight});
-		for (int64_t kind : {kOpen, kRandom})
+		for (int64_t kind : {kOpen, kRandom, kTunnels})
 			b->Args({2048, kind, weight});
 	}
 	b->ArgNames({"side", "kind", "mul"})->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_PathSearch)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4, 8}); });
 BENCHMARK(BM_PathSearchTextbook)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
+BENCHMARK(BM_PathSearchDijkstra)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 
 // --- Queued searches ---------------------------------------------------------------------------
 

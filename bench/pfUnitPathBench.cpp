@@ -1,22 +1,27 @@
 // One movement step of a unit walking into 32 moving units (collision
-// avoidance on) against the same step with avoidance off.
+// avoidance on) against the same step with avoidance off; a path request
+// that keeps the unit's path against one that searches anew.
 #include "MOR/crObjectPool.h"
 #include "MOR/crTrig.h"
+#include "VEX/geClass.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
 #include "VEX/geObject.h"
 #include "VEX/geRealm.h"
 #include "VEX/geWalkable.h"
 #include "VEX/luaState.h"
+#include "VEX/luaValueTypes.h"
 #include "VEX/pfPathfinder.h"
 #include "VEX/pfTunnels.h"
 #include "VEX/pfUnitPath.h"
+#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,6 +38,7 @@ struct Crowd {
 	GameSession session;
 	Realm realm;
 	GameObject* walker = nullptr;
+	GameObject* requester = nullptr; // away from the crowd
 	Point start{19200, 19200, Z}, dest{30000, 19200, Z};
 };
 
@@ -78,6 +84,16 @@ Crowd* Setup()
 			NewUnit(at, c->start);
 		}
 		c->walker = NewUnit(c->start, c->dest);
+		// Requests come from scripts, which know only units of a class.
+		RegisterLuaModules(L);
+		if (luaL_dostring(L, "ReloadStaticClass('PathBenchUnit', {})") != LUA_OK)
+			std::abort();
+		const uint16_t cls = uint16_t(CStaticClass::IndexOf(MOR::StrID("PathBenchUnit")));
+		c->requester = GameObject::Create(cls, {3300, 3300, Z}, kUnitMask);
+		if (!c->requester)
+			std::abort();
+		c->requester->m_gameFlags = c->requester->m_gameFlags | gofOnTerrain;
+		c->requester->GetComponentPath()->m_speed = 1000;
 		return c;
 	}();
 	if (crowd) {
@@ -88,6 +104,9 @@ Crowd* Setup()
 		luaL_dostring(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}");
 		ReadPathfindConfig(L);
 		g_PathContext[0].BindPassGrids(crowd->realm.m_terrain.get());
+		auto pathfinder = std::make_unique<AStarPathfinder>(&crowd->realm);
+		pathfinder->AllocNodes();
+		crowd->realm.m_pathfinder = std::move(pathfinder);
 	}
 	return crowd;
 }
@@ -114,5 +133,56 @@ void BM_StepAmongMovingUnits(benchmark::State& state)
 	state.counters["detoured"] = double(detours) / double(state.iterations());
 }
 BENCHMARK(BM_StepAmongMovingUnits)->Arg(0)->Arg(1);
+
+} // namespace
+
+namespace {
+
+// The unit's request to one point, as the scripts make it.
+int32_t Request(lua_State* L, GameObject* unit, const Point& dest, bool& searched)
+{
+	lua_settop(L, 0);
+	lua_newtable(L);
+	lua_pushlightuserdata(L, unit);
+	lua_rawseti(L, -2, 1);
+	lua_pushboolean(L, 1);
+	lua_pushlightuserdata(L, unit);
+	lua_rawset(L, -3);
+	LuaPushPoint(L, dest);
+	ComponentPath* path = nullptr;
+	Point pos;
+	bool impassable = false;
+	const int32_t result = RequestPath(L, unit, path, pos, impassable, searched);
+	lua_settop(L, 0);
+	return result;
+}
+
+// Arg 0: the same destination again, so the held path is kept; arg 1: two
+// destinations 30 cells away in turn, so every request searches.
+void BM_PathRequest(benchmark::State& state)
+{
+	Crowd* crowd = Setup();
+	if (!crowd) {
+		state.SkipWithError("no object pool");
+		return;
+	}
+	lua_State* L = GetMainLuaState();
+	GameObject* unit = crowd->requester;
+	const Point dests[2] = {{3300 + 18000, 3300 + 6000, Z}, {3300 + 6000, 3300 + 18000, Z}};
+	bool searched = false;
+	if (const int32_t r = Request(L, unit, dests[0], searched); r != 0) {
+		state.SkipWithError(("no path: " + std::to_string(r)).c_str());
+		return;
+	}
+	const bool alternate = state.range(0) != 0;
+	int64_t searches = 0, i = 0;
+	for (auto _ : state) {
+		const int32_t result = Request(L, unit, dests[alternate ? ++i % 2 : 0], searched);
+		benchmark::DoNotOptimize(result);
+		searches += searched;
+	}
+	state.counters["searched"] = double(searches) / double(state.iterations());
+}
+BENCHMARK(BM_PathRequest)->Arg(0)->Arg(1)->ArgName("search");
 
 } // namespace
