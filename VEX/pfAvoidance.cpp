@@ -35,6 +35,13 @@ struct Obstacle {
 	Point start{0, 0, nInvalidZ}; // where it is now
 	Point move{0, 0, nInvalidZ};  // how far it gets during the unit's step
 	int32_t radius = 0;           // its collision radius plus the unit's
+	// The same for every direction rated: the gap to the unit now, whether
+	// it is nearer than the first way back, and radius times the root of 2.
+	int64_t now = 0;
+	bool near = false;
+	int64_t r2 = 0;
+	// A way passing at least this far off leaves a clearance of 0 or more.
+	uint64_t clear2 = 0;
 };
 constexpr int kMaxObstacles = 32;
 // Shared by all units: avoidance runs on the game thread, one unit at a time.
@@ -118,7 +125,10 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	const Point end = Flat(ComponentPath::PointAlongPath(object, path, distance, reached, index));
 	const Point start = Flat(object->GetVisualPos(object->GetObjectTime()));
 	const int32_t radius = path->m_collisionRadius + state.radius;
-	if (Length2D(end, state.p) >= int64_t(radius) + state.d)
+	// Lengths are floor roots (of values below 2^32; any larger one is at
+	// least 65536): a short reach is compared squared.
+	const int64_t reach = int64_t(radius) + state.d;
+	if (reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : Length2D(end, state.p) >= reach)
 		return esContinue;
 	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
 	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
@@ -128,7 +138,14 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 {
 	const Point& p = state.p;
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
-	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
+	// The deviation alone may already lose to the best direction.
+	const Point straight{state.q.x - p.x, state.q.y - p.y, 0};
+	const int64_t deviation = Length2D({v.x, v.y, 0}, straight);
+	const int64_t bent = deviation * 32768 / state.d;
+	if (bent >= state.bestScore)
+		return;
+	// Only a negative clearance counts, so an obstacle passed far enough off
+	// needs no root.
 	int64_t clearance = INT64_MAX;
 	int32_t clearanceRadius = 0;
 	for (int i = 0; i < s_obstacleCount; ++i) {
@@ -136,27 +153,24 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
 			continue;
 		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
-		const int64_t g = RoundedLength(uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start)));
+		const uint64_t passing2 = uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start));
+		if (passing2 >= o.clear2)
+			continue;
+		const int64_t g = RoundedLength(passing2);
 		const int64_t diff = g - o.radius;
-		const int64_t now = int64_t(Length2D(p, o.start)) - o.radius;
 		int64_t counted = diff;
-		if (diff < 0 && now < 0 && now < diff + o.radius / 4) {
+		if (diff < 0 && o.now < 0 && o.now < diff + o.radius / 4) {
 			const int64_t atEnd = int64_t(Length2D(moved, o.start)) - o.radius;
-			if (now < atEnd)
+			if (o.now < atEnd)
 				counted = atEnd;
-		} else if (Dist2D2(o.start, p) < firstCandidate2) {
-			const int64_t r2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
-			if (g <= r2)
-				counted = g - r2;
+		} else if (o.near && g <= o.r2) {
+			counted = g - o.r2;
 		}
 		if (counted < clearance)
 			clearance = counted, clearanceRadius = o.radius;
 	}
 	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (int64_t(clearanceRadius) + 1) : 0;
-	const Point straight{state.q.x - p.x, state.q.y - p.y, 0};
-	const int64_t deviation = Length2D({v.x, v.y, 0}, straight);
-	const int64_t score =
-		8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap)) + deviation * 32768 / state.d;
+	const int64_t score = 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap)) + bent;
 	if (score >= state.bestScore)
 		return;
 	PassVoxel from, to;
@@ -220,6 +234,18 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	}
 	if (state.candidates.empty())
 		return;
+	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
+	for (int i = 0; i < s_obstacleCount; ++i) {
+		Obstacle& o = s_obstacles[size_t(i)];
+		o.now = int64_t(Length2D(p, o.start)) - o.radius;
+		o.near = Dist2D2(o.start, p) < firstCandidate2;
+		o.r2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
+		// As lengths are floor roots, a squared distance of at least b^2
+		// has a length of at least b, which leaves diff >= 0 and, when
+		// near, g >= r2.
+		const int64_t bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
+		o.clear2 = bound < 32768 ? uint64_t(bound * bound) : UINT64_MAX;
+	}
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	RateAvoidDirection(state, straight, true);
