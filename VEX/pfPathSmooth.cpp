@@ -42,6 +42,20 @@ struct DigitalLine {
 	}
 	void StepMinor() { (xMajor ? y : x) += xMajor ? sy : sx; }
 	void StepMajor() { (xMajor ? x : y) += xMajor ? sx : sy; }
+	// Steps from here on whose decisions keep the minor coordinate: none
+	// when the next one moves it, unbounded on an axis-parallel line.
+	int64_t StraightSteps() const
+	{
+		if (d >= 0)
+			return 0;
+		return b == 0 ? INT64_MAX : (-int64_t(d) + 2 * int64_t(b) - 1) / (2 * int64_t(b));
+	}
+	// Takes n steps that all keep the minor coordinate.
+	void SkipMajor(int32_t n)
+	{
+		(xMajor ? x : y) += n * (xMajor ? sx : sy);
+		d = int32_t(d + 2 * int64_t(b) * n);
+	}
 
 	int32_t x, y, sx, sy, a, b, d;
 	bool xMajor;
@@ -63,7 +77,43 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->GetValue(x, y) &&
 			   (sameCost || uint32_t(context.GetPassCost(v)) <= limit);
 	};
+	// Whether the n cells along the major axis from the current one are all
+	// set, scanned a run at a time (a column a word at a time).
+	auto freeRun = [&](int32_t n) {
+		const int32_t major = line.xMajor ? line.x : line.y, sign = line.xMajor ? line.sx : line.sy;
+		const int32_t lo = std::min(major, major + (n - 1) * sign), hi = std::max(major, major + (n - 1) * sign);
+		if (lo < 0 || line.x < 0 || line.y < 0)
+			return false;
+		if (line.xMajor) {
+			if (hi >= grid->m_width || line.y >= grid->m_height)
+				return false;
+			int32_t x = lo;
+			return grid->GetRowRun(x, hi + 1, line.y) && x > hi;
+		}
+		if (hi >= grid->m_height || line.x >= grid->m_width)
+			return false;
+		int32_t y = lo;
+		return grid->ScanColumnRun(line.x, y, hi + 1) && y > hi;
+	};
+	// Where every cell costs the same, a stretch without minor steps is
+	// tested as one run (clipped to the grid); once a run holds a closed
+	// cell the walk goes cell by cell, and ends at that cell.
+	bool runs = sameCost;
+	const int32_t majorSize = line.xMajor ? grid->m_width : grid->m_height;
 	for (int32_t i = 0;; ++i) {
+		if (runs) {
+			const int32_t major = line.xMajor ? line.x : line.y;
+			const int64_t inGrid = (line.xMajor ? line.sx : line.sy) > 0 ? int64_t(majorSize) - major : int64_t(major) + 1;
+			const int32_t n = int32_t(std::min({line.StraightSteps(), int64_t(line.a) - i, inGrid}));
+			if (n >= 8) {
+				if (freeRun(n)) {
+					line.SkipMajor(n);
+					i += n;
+				} else {
+					runs = false;
+				}
+			}
+		}
 		if (!free(line.x, line.y))
 			break;
 		if (i == line.a)

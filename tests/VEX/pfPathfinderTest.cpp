@@ -284,6 +284,33 @@ TEST_F(PathSearchTest, StraightWalksAndLineSteps)
 	EXPECT_EQ(path.size(), 4u) << "nothing merges across a marker";
 }
 
+TEST_F(PathSearchTest, LongStraightWalksStopAtTheFirstClosedCellEitherWay)
+{
+	// Every cell costs the same: stretches between minor steps are scanned
+	// as runs, which must still stop at the first closed cell in walk order.
+	m_grid->SetValue(10, 20, 0);
+	m_grid->SetValue(20, 10, 0);
+	m_grid->SetValue(3, 8, 0);
+	m_grid->SetValue(4, 25, 0);
+	struct Case {
+		PassVoxel from, to, result;
+	};
+	const Case cases[] = {
+		{V(10, 2), V(10, 28), V(10, 20)}, // up a column
+		{V(10, 28), V(10, 2), V(10, 20)}, // down it
+		{V(2, 10), V(28, 10), V(20, 10)}, // along a row
+		{V(28, 10), V(2, 10), V(20, 10)}, // back
+		{V(3, 1), V(4, 29), V(3, 8)},     // nearly upright: the first of two closed cells
+		{V(4, 29), V(3, 1), V(4, 25)},    // and the first the other way
+		{V(11, 0), V(11, 30), V(11, 30)}, // a free column, edge to edge
+		{V(0, 11), V(30, 12), V(30, 12)}, // a free row with one minor step
+		{V(5, 5), V(5, 40), V(5, 31)},    // out of the grid: the first cell outside
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(VEX::WalkStraight(c.from, c.to, *m_context), c.result)
+			<< c.from.x << "," << c.from.y << " -> " << c.to.x << "," << c.to.y;
+}
+
 TEST_F(PathSearchTest, NearestPassablePoints)
 {
 	const Point p{3100, 3250, 500};
