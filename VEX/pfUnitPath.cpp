@@ -114,6 +114,46 @@ int32_t PassableZNear(const PathContext& context, const Point& p, int32_t tolera
 	return nInvalidZ;
 }
 
+} // namespace
+
+bool PlaceSpots(GameObject* unit, GameObject* object, int32_t spotType, int32_t zLow, int32_t zHigh,
+				std::vector<Point>& out)
+{
+	const ComponentPath* path = unit->GetComponentPath();
+	const PathContext* context = path ? GetPathContext(int32_t(path->m_flags & pfClassMask)) : nullptr;
+	const int32_t tolerance = int32_t(PathMaxZTolerance.m_value);
+	const int32_t now = object->GetObjectTime();
+	const Entity* entity = object->GetEntity();
+	const int32_t state = int32_t(object->GetState());
+	int32_t first = 0, end = 0;
+	if (entity && spotType >= 0)
+		entity->FindSpotRange(state, spotType, first, end);
+	if (first >= end)
+		return false;
+	int32_t duration = 0;
+	const int32_t phase = object->GetAnimPhase(0, now, duration);
+	for (int32_t spot = first; spot < end; ++spot) {
+		GameObject::SpotLoc loc;
+		if (!object->GetSpotLoc(state, phase, spot, loc, now, true, false))
+			continue;
+		Point p = loc.pos;
+		if (zHigh < zLow) {
+			p.z = object->GetVisualPos(now).z;
+			p.z = context && p.IsValidZ() ? PassableZNear(*context, p, tolerance) : nInvalidZ;
+			if (!p.IsValidZ())
+				continue;
+		} else if (zLow == zHigh) {
+			if (!p.IsValidZ() || std::abs(int64_t(p.z) - GetWalkableSurfaceZ({p.x, p.y, nInvalidZ})) > tolerance)
+				continue;
+		} else if (!p.IsValidZ() || p.z < zLow || p.z > zHigh)
+			continue;
+		out.push_back(p);
+	}
+	return true;
+}
+
+namespace {
+
 // The spots of the type of each target object, with their z settled by the
 // window; an object without such a spot stands for itself.
 const char* ReadSpotDestinations(lua_State* L, GameObject* unit, PathDestinations& out)
@@ -146,42 +186,12 @@ const char* ReadSpotDestinations(lua_State* L, GameObject* unit, PathDestination
 	bool rangeDest = false;
 	if (!LuaReadArg(L, 8, rangeDest) && rangeDest)
 		out.flags |= pfRangeDest;
-	const ComponentPath* path = unit->GetComponentPath();
-	const PathContext* context = path ? GetPathContext(int32_t(path->m_flags & pfClassMask)) : nullptr;
-	const int32_t tolerance = int32_t(PathMaxZTolerance.m_value);
-	for (GameObject* object : targets) {
-		const int32_t now = object->GetObjectTime();
-		const Entity* entity = object->GetEntity();
-		const int32_t state = int32_t(object->GetState());
-		int32_t first = 0, end = 0;
-		if (entity && spotType >= 0)
-			entity->FindSpotRange(state, spotType, first, end);
-		if (first >= end) {
-			const Point pos = object->GetVisualPos(now);
+	for (GameObject* object : targets)
+		if (!PlaceSpots(unit, object, spotType, zLow, zHigh, out.points)) {
+			const Point pos = object->GetVisualPos(object->GetObjectTime());
 			if (pos.IsValid())
 				out.points.push_back(pos);
-			continue;
 		}
-		int32_t duration = 0;
-		const int32_t phase = object->GetAnimPhase(0, now, duration);
-		for (int32_t spot = first; spot < end; ++spot) {
-			GameObject::SpotLoc loc;
-			if (!object->GetSpotLoc(state, phase, spot, loc, now, true, false))
-				continue;
-			Point p = loc.pos;
-			if (zHigh < zLow) {
-				p.z = object->GetVisualPos(now).z;
-				p.z = context && p.IsValidZ() ? PassableZNear(*context, p, tolerance) : nInvalidZ;
-				if (!p.IsValidZ())
-					continue;
-			} else if (zLow == zHigh) {
-				if (!p.IsValidZ() || std::abs(int64_t(p.z) - GetWalkableSurfaceZ({p.x, p.y, nInvalidZ})) > tolerance)
-					continue;
-			} else if (!p.IsValidZ() || p.z < zLow || p.z > zHigh)
-				continue;
-			out.points.push_back(p);
-		}
-	}
 	return out.points.empty() ? "no destination" : nullptr;
 }
 

@@ -66,6 +66,14 @@ struct PathDestinations {
 // Null on success, else why the arguments are no destination.
 const char* ReadPathDestinations(lua_State* L, GameObject* unit, PathDestinations& out);
 
+// The spots of the type (SpotTypeFromName) of the object where the unit
+// may stand: zHigh < zLow takes the object's z to a level of the unit's
+// class within PathMaxZTolerance, zLow == zHigh keeps spots on the ground
+// within it, else spots with z in [zLow, zHigh]. Appended to out; false
+// when the object has no spot of the type.
+bool PlaceSpots(GameObject* unit, GameObject* object, int32_t spotType, int32_t zLow, int32_t zHigh,
+				std::vector<MOR::Point>& out);
+
 // The request of argument 1 (a unit) to the destinations of arguments 2 on.
 // unit, path and pos are the unit, its component (null: none) and position;
 // searched tells whether a search ran in this call.
