@@ -1,0 +1,127 @@
+// An engine run whose scripts walk a unit over a small map with the "pf"
+// functions: stepping until it arrives, a queued search answering the wait,
+// and a tunnel through a wall.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "VEX/geClass.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geObject.h"
+#include "VEX/geRealm.h"
+#include "VEX/geTerrain.h"
+#include "VEX/luaGameObject.h"
+#include "app/appGameApp.h"
+#include "app/appRegistry.h"
+#include "app/appStartup.h"
+#include "appTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kUnitMask = 1u << VEX::ComponentBit::Path | 1u << VEX::ComponentBit::Interpolation;
+
+// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
+// NativeWall(i): pass column i impassable. NativeUnit(x, y): a unit of the
+// class "PathUnit" on the ground at (x, y) with a path component.
+void RegisterPathRunNatives(lua_State* L)
+{
+	lua_register(L, "NativeMakeMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 65;
+		params.m_height = 65;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		realm->m_terrain->m_passGround->Fill(1);
+		return 0;
+	});
+	lua_register(L, "NativeWall", [](lua_State* L) {
+		VEX::PassGrid* grid = VEX::GetTerrain()->m_passGround.get();
+		for (int32_t y = 0; y < grid->m_height; ++y)
+			grid->SetValue(int32_t(lua_tointeger(L, 1)), y, 0);
+		return 0;
+	});
+	lua_register(L, "NativeUnit", [](lua_State* L) {
+		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("PathUnit")));
+		MOR::Point pos(0, 0, MOR::nInvalidZ);
+		pos.x = int32_t(lua_tointeger(L, 1));
+		pos.y = int32_t(lua_tointeger(L, 2));
+		VEX::GameObject* unit = VEX::GameObject::Create(cls, pos, kUnitMask);
+		if (!unit)
+			return 0;
+		unit->m_gameFlags = unit->m_gameFlags | VEX::gofOnTerrain;
+		VEX::PushObjectTable(L, unit);
+		return 1;
+	});
+}
+
+TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopAtATunnel)
+{
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua",
+		"__cobjectToCObject = {}\n"
+		"PathUnit = {}\n"
+		"pathfind_pass_types = {'land'}\n"
+		"pathfind = {{ land = 10, depth = 4000, min_depth = 4000, task_sleep = 50 }}\n"
+		"local function report(...)\n"
+		"  local t = {}\n"
+		"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+		"  DebugPrint(table.concat(t, ' ') .. '\\n')\n"
+		"end\n"
+		"-- Steps u towards dest, sleeping each answer's wait, until an answer ends it.\n"
+		"local function walk(u, dest, answers)\n"
+		"  local r\n"
+		"  for i = 1, 10000 do\n"
+		"    r = pf.Step(u, dest)\n"
+		"    if i == 1 then answers.first = r end\n"
+		"    if r <= 0 then return r end\n"
+		"    Sleep(r)\n"
+		"  end\n"
+		"  return r\n"
+		"end\n"
+		"function Msg(m)\n"
+		"  if m ~= 'Autorun' then return end\n"
+		"  ReloadStaticClass('PathUnit', {})\n"
+		"  NativeMakeMap('" + home / "map" + "/')\n"
+		"  local u, owner = NativeUnit(1800, 1800), NativeUnit(600, 600)\n"
+		"  pf.SetSpeed(u, 1000)\n"
+		"  CreateGameTimeThread(function()\n"
+		"    local answers = {}\n"
+		"    local r = walk(u, point(9000, 4200), answers)\n"
+		"    report('walk', r, answers.first, pf.GetLinearDist(u, point(9000, 4200)), pf.GetPath(u) == nil)\n"
+		"    NativeWall(20)\n"
+		"    pf.AddTunnel(owner, point(11400, 4200), point(13800, 4200))\n"
+		"    r = walk(u, point(18000, 4200), answers)\n"
+		"    report('tunnel', r, pf.GetLinearDist(u, point(11400, 4200)), pf.GetTunnel(u) == owner)\n"
+		"  end)\n"
+		"  AdvanceGameTime(GameTime() + 600000)\n"
+		"  quit()\n"
+		"end\n");
+	auto run = [&home] {
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule("zz path run natives", RegisterPathRunNatives);
+		VEX::AppMain();
+		for (const auto& entry : std::filesystem::directory_iterator(home / "data/Quorvane 3/logs/")) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("walk -1 50 0 true\n"), ::testing::HasSubstr("tunnel -4 0 true\n")));
+}
+
+} // namespace
