@@ -189,6 +189,10 @@ int l_Step(lua_State* L)
 	Point pos;
 	bool impassable = false, searched = false;
 	int32_t answer = RequestPath(L, unit, path, pos, impassable, searched);
+	// A request refused before it read the position (a class that was not
+	// read) leaves the unit where it stands rather than off the map.
+	if (!pos.IsValid())
+		pos = unit->GetPos();
 	if (answer < 0 && answer != pfTunnel)
 		answer = FinishPath(answer, unit, path, pos, false);
 	else if (answer == 0)

@@ -271,6 +271,13 @@ TEST_F(PathScriptTest, StepsWalkToTheDestinationAndStopAtATunnel)
 		GameTimeScheduler.m_time += int32_t(lua_tointeger(state, 1));
 		return 0;
 	});
+	// A class that was not read fails the step and leaves the unit standing.
+	ASSERT_EQ(test::RunIn(L, "pf.ChangePathFlags(u, 7)\n"
+							 "check(pf.Step(u, point(6000, 4200)) == const.pfFailed)\n"
+							 "pf.ChangePathFlags(u, 0, 0xFF)\n"),
+			  "");
+	EXPECT_EQ(PathUnitPosition(Unit()), Cell(2, 2));
+
 	ASSERT_EQ(test::RunIn(L, "local r, n = 0, 0\n"
 							 "repeat r = pf.Step(u, point(6000, 4200)) n = n + 1 if r > 0 then advance(r) end\n"
 							 "until r < 0 or n > 100\n"
@@ -374,6 +381,30 @@ TEST_F(PathScriptTest, MoveAnimationsSetTheStepAndTheSpeedFromTheStatesCycle)
 							 "check(select(2, pf.GetMoveTurnAnim(u)) == -1)\n"
 							 "pf.SetMoveTurnAnim(u, 'turn', 'idle')\n"
 							 "local n, p = pf.GetMoveTurnAnim(u) check(n == 2 and p == 0)\n"),
+			  "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PathScriptTest, LinearDistancesToAnObjectWhoseSpotsAreAllFilteredAnswerTheEmptyRange)
+{
+	// The crate's state holds one spot of the type, which cannot be placed
+	// (the entity lists no spot record).
+	EntityTables& tables = GetEntityTables();
+	const MOR::StrID name("PathTestSpot");
+	if (!tables.m_spotTypes.Find(name))
+		tables.m_spotTypes.Set(name, tables.m_spotTypeCount++);
+	Entity::State& idle = m_entity->m_states[0];
+	idle.m_spotBegin = 0, idle.m_spotEnd = 1;
+	idle.m_singleSpotType = *tables.m_spotTypes.Find(name);
+	idle.m_singleSpotIdx = 0;
+	crate->m_entity = ObjectArena::ToOffset(m_entity.get());
+	crate->SetStateField(0);
+	ASSERT_EQ(test::RunIn(L, "local near, far = pf.GetLinearDist(u, crate, 'PathTestSpot', 0, 100)\n"
+							 "check(near == 4294901760 and far == 0)\n"
+							 "check(select('#', pf.GetLinearDist(u, crate, 'NoSuchSpot')) == 1)\n"),
 			  "");
 }
 
