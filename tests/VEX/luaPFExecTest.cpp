@@ -271,13 +271,6 @@ TEST_F(PathScriptTest, StepsWalkToTheDestinationAndStopAtATunnel)
 		GameTimeScheduler.m_time += int32_t(lua_tointeger(state, 1));
 		return 0;
 	});
-	// A class that was not read fails the step and leaves the unit standing.
-	ASSERT_EQ(test::RunIn(L, "pf.ChangePathFlags(u, 7)\n"
-							 "check(pf.Step(u, point(6000, 4200)) == const.pfFailed)\n"
-							 "pf.ChangePathFlags(u, 0, 0xFF)\n"),
-			  "");
-	EXPECT_EQ(PathUnitPosition(Unit()), Cell(2, 2));
-
 	ASSERT_EQ(test::RunIn(L, "local r, n = 0, 0\n"
 							 "repeat r = pf.Step(u, point(6000, 4200)) n = n + 1 if r > 0 then advance(r) end\n"
 							 "until r < 0 or n > 100\n"

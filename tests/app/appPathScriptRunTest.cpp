@@ -118,7 +118,10 @@ TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopA
 			text << file.rdbuf();
 			fputs(text.str().c_str(), stderr);
 		}
-		std::exit(VEX::ExitCode.load());
+		// Threads the run leaves (the pad reader's) may still run: the
+		// process ends without the global destructors.
+		fflush(stderr);
+		_exit(VEX::ExitCode.load());
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("walk -1 50 0 true\n"), ::testing::HasSubstr("tunnel -4 0 true\n")));
