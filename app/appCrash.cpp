@@ -8,6 +8,7 @@
 #include "app/crMinidump.h"
 #include "platform/crash.h"
 #include "platform/debugout.h"
+#include "platform/steam.h"
 #include "platform/sysinfo.h"
 
 #include <atomic>
@@ -27,7 +28,6 @@ namespace {
 
 std::atomic<bool> s_crashInProgress;
 std::atomic<int32_t> s_buildRevision;
-std::atomic<const StoreCrashHooks*> s_storeHooks;
 char s_crashReportFolder[1024];
 char s_crashFunction[1025];
 
@@ -123,9 +123,6 @@ int32_t ProcessCpuUsage()
 	}
 	return sample.m_result;
 }
-
-void SetStoreCrashHooks(const StoreCrashHooks* hooks) { s_storeHooks.store(hooks); }
-const StoreCrashHooks* GetStoreCrashHooks() { return s_storeHooks.load(); }
 
 } // namespace MOR
 
@@ -425,17 +422,17 @@ void CrashFilter(const platform::CrashInfo& info, MOR::CrashReporterFn reporter)
 	platform::ReadMappings();
 	char module[256];
 	ModuleOf(info.address, module);
-	if (const MOR::StoreCrashHooks* hooks = MOR::GetStoreCrashHooks()) {
+	{
+		// The store client's own dump, with a one-line summary as its comment.
 		char threadName[16] = "";
 		MOR::GetThreadName(threadName, info.threadId);
 		char comment[1024];
 		snprintf(comment, sizeof comment, "%s (%s) %08x:%016llx %s %s %016llx, %30s", module, threadName,
 				 unsigned(info.registers.cs), (unsigned long long)info.address, ExceptionName(info.code),
 				 AccessText(info, false), (unsigned long long)(info.paramCount >= 2 ? info.params[1] : 0), "");
-		if (hooks->setMiniDumpComment)
-			hooks->setMiniDumpComment(comment);
-		if (hooks->writeMiniDump)
-			hooks->writeMiniDump(info.code, &info, uint32_t(MOR::GetBuildRevision()));
+		platform::SteamAPI_SetMiniDumpComment(comment);
+		platform::SteamAPI_WriteMiniDump(info.code, const_cast<platform::CrashInfo*>(&info),
+										 uint32_t(MOR::GetBuildRevision()));
 	}
 	if (MOR::SetCrashInProgress())
 		return; // another crash is being handled, or the user chose Abort

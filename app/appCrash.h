@@ -50,16 +50,6 @@ const char* GetCrashFunctionName();
 // processors; the previous answer when the clock has not moved.
 int32_t ProcessCpuUsage();
 
-// The store service's crash interface, set by its layer when it runs: a
-// comment for its dump, its dump of the crash, and the signed-in user's id.
-struct StoreCrashHooks {
-	void (*setMiniDumpComment)(const char* comment);
-	void (*writeMiniDump)(uint32_t exceptionCode, const void* exceptionInfo, uint32_t buildRevision);
-	bool (*userId)(uint32_t* id);
-};
-void SetStoreCrashHooks(const StoreCrashHooks* hooks);
-const StoreCrashHooks* GetStoreCrashHooks();
-
 } // namespace MOR
 
 namespace Debug {

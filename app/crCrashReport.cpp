@@ -4,6 +4,7 @@
 #include "app/appConfig.h"
 #include "app/appCrash.h"
 #include "app/appRegistry.h"
+#include "app/appSteam.h"
 #include "app/crDebug.h"
 #include "platform/thread.h"
 
@@ -163,10 +164,7 @@ void UploadCrashReport(MOR::CrashReport& report)
 		return; // stays "asked"
 	char release[64];
 	snprintf(release, sizeof release, "sentry[release]=%d.%02d.%06dr%d", 1, 1, 1, MOR::GetBuildRevision());
-	uint32_t userId = 0;
-	if (const MOR::StoreCrashHooks* hooks = MOR::GetStoreCrashHooks(); hooks && hooks->userId)
-		if (!hooks->userId(&userId))
-			userId = 0;
+	const uint32_t userId = VEX::GetSteamUserAccountId(); // 0 without Steam
 	char user[64];
 	snprintf(user, sizeof user, "user_id=\"%d\"", int32_t(userId));
 	std::vector<std::string> args = {"curl",

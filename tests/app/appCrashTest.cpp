@@ -87,7 +87,8 @@ protected:
 			const std::string bin = m_home + "bin/";
 			fs::create_directories(bin);
 			FILE* script = fopen((bin + "curl").c_str(), "w");
-			fprintf(script, "#!/bin/sh\nexit %s\n", curlExitCode);
+			fprintf(script, "#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%scurl-args'\nexit %s\n", m_home.c_str(),
+					curlExitCode);
 			fclose(script);
 			chmod((bin + "curl").c_str(), 0755);
 			setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
@@ -101,10 +102,11 @@ protected:
 
 	std::string LogText() const
 	{
+		std::string text; // every run's log
 		std::error_code error;
 		for (const auto& entry : fs::directory_iterator(UserFolder() + "logs/", error))
-			return ReadFile(entry.path().string());
-		return "";
+			text += ReadFile(entry.path().string());
+		return text;
 	}
 	std::vector<std::string> CrashFiles() const
 	{
@@ -275,6 +277,7 @@ TEST_F(CrashRuns, AFailedUploadIsRetriedAloneAtTheNextStart)
 			StartLogging("0");
 			const bool waiting = Debug::PrepareCrashReport();
 			Debug::RunCrashHandlers();
+			Debug::Done();
 			_exit(waiting ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
@@ -283,6 +286,14 @@ TEST_F(CrashRuns, AFailedUploadIsRetriedAloneAtTheNextStart)
 	for (const char* name : {"default.dmp", "default.log", "crashlog.sent", "sentry.sent", "logfile.name.sent"})
 		EXPECT_FALSE(fs::exists(Latest(name))) << name;
 	EXPECT_EQ(CrashFiles().size(), 2u); // the copy was not made again
+	// curl got an argument vector: HTTPS only, the key in the address (never
+	// in the log), no Steam user.
+	const std::string args = ReadFile(m_home + "curl-args");
+	for (const char* arg : {"--proto\n=https\n-X\nPOST\nhttps://crash.invalid/api/1/minidump/?sentry_key=e0b8f2a49d6075be13c8a0f2d4b69e07\n",
+							"-F\nsentry[release]=1.01.000001r0\n", "-F\nuser_id=\"0\"\n", "default.dmp\"\n", "default.log\"\n"})
+		EXPECT_NE(args.find(arg), std::string::npos) << arg << "\n" << args;
+	EXPECT_NE(LogText().find("?sentry_key=*** -F"), std::string::npos);
+	EXPECT_EQ(LogText().find("e0b8f2a49d6075be13c8a0f2d4b69e07"), std::string::npos);
 
 	// Nothing waits: no handler runs and the summary stays as it was.
 	EXPECT_EXIT(
