@@ -502,6 +502,46 @@ TEST_F(EngineRuns, ACrashInAScriptWritesTheCrashSectionTheCrashFilesAndExitsWith
 	EXPECT_EQ(files[1], files[0].substr(0, files[0].size() - 6) + ".dmp");
 }
 
+// A stop request (SIGTERM) ends the run as closing the window does: the
+// scripts hear that the application quits and the log is complete.
+TEST_F(EngineRuns, ATerminationSignalRunsTheQuitSequence)
+{
+	Script("function OnApplicationQuitting() DebugPrint('quitting\\n') end\n"
+		   "DebugPrint('ready\\n') FlushLogFile()\n");
+	int out[2];
+	ASSERT_EQ(pipe(out), 0);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
+	// Under timeout, which passes the signal on, so that a run that never
+	// gets ready still ends.
+	const char* argv[] = {"timeout", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
+	pid_t pid = 0;
+	ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	std::string text;
+	char buffer[4096];
+	ssize_t n;
+	bool signalled = false;
+	while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+		text.append(buffer, size_t(n));
+		if (!signalled && text.find("ready\n") != std::string::npos) {
+			kill(pid, SIGTERM);
+			signalled = true;
+		}
+	}
+	close(out[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(signalled) << text;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	ExpectInOrder(text, {"ready\n", "Quit requested by a signal.\n", "quitting\n", "*** Debug::Done()\r\n"});
+}
+
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)
 {
 	Script("SetExitCode(3)\nquit()\n");
