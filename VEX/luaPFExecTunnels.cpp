@@ -44,7 +44,7 @@ const char* ReadXYZ(lua_State* L, int index, Point& out)
 	if (const char* message = LuaReadArg(L, index + 1, out.y))
 		return message;
 	out.z = nInvalidZ;
-	return lua_isnil(L, index + 2) ? nullptr : LuaReadArg(L, index + 2, out.z);
+	return lua_isnoneornil(L, index + 2) ? nullptr : LuaReadArg(L, index + 2, out.z);
 }
 
 // --- Passability ----------------------------------------------------------------------------

@@ -402,3 +402,33 @@ TEST_F(PathScriptTest, LinearDistancesToAnObjectWhoseSpotsAreAllFilteredAnswerTh
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PathScriptTest, PassabilityAndTunnelWalksByBoxAndEntrance)
+{
+	m_grid->SetValue(5, 5, 0);
+	ASSERT_EQ(test::RunIn(L, "check(pf.CheckPassable(u) == true and pf.CheckPassable(u, point(3600, 3600)) == false)\n"
+							 "check(pf.CheckPassable(u, 3600, 3000) == true)\n"
+							 "check(pf.CheckPassable(u, {point(3600, 3600), point(3000, 3000)}) == true)\n"
+							 "check(select('#', pf.CheckPassable(u, {point(3600, 3600)})) == 0)\n"
+							 "check(select('#', pf.CheckPassable(u, point(-2147483648, -2147483648, -2147483648))) == 0)\n"
+							 "pf.AddTunnel(crate, 1800, 1800, 700, 3000, 1800, 1400, 5, 2, 9, 1)\n"
+							 "pf.AddTunnel(crate, point(6000, 6000), {point(7200, 6000), point(6000, 7200)})\n"
+							 "local n = 0\n"
+							 "pf.ForEachTunnel(box(0, 0, 0, 2400, 2400, 701), function(o, ex, ey, ez, xx, xy, xz, w, t, f, p)\n"
+							 "  check(o == crate and ez == 700 and xz == 1400 and w == 5 and t == 2 and p == 9 and f == 1)\n"
+							 "  n = n + 1\n"
+							 "end)\n"
+							 "pf.ForEachTunnel(box(0, 0, 0, 2400, 2400, 700), function() n = n + 10 end)\n"
+							 "check(n == 1, n)\n"
+							 "local calls = 0\n"
+							 "pf.ForEachTunnel(point(6000, 6000), function(o, stop) calls = calls + 1 return stop end, true)\n"
+							 "check(calls == 1)\n"
+							 "check(pf.UpdateTunnel(crate, point(6000, 6000), point(7200, 6000), 3) == true)\n"
+							 "check(pf.RemoveTunnel(crate, point(6000, 6000), point(6000, 7200)) == true)\n"
+							 "calls = 0 pf.ForEachTunnel('map', function() calls = calls + 1 end) check(calls == 2)\n"),
+			  "");
+}
+
+} // namespace
