@@ -69,11 +69,11 @@ struct AvoidState {
 	int chosen = -1;
 };
 
-Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32_t distance, int32_t& reached,
-									int32_t& index)
+namespace {
+// The point distance along the unit's way from at, where the unit is seen
+// now.
+Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t distance, int32_t& reached, int32_t& index)
 {
-	const int32_t now = unit->GetObjectTime();
-	Point at = unit->GetVisualPos(now);
 	reached = 0;
 	index = -1;
 	const std::vector<Point>& points = path->m_path;
@@ -106,6 +106,13 @@ Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32
 		}
 	return at;
 }
+} // namespace
+
+Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32_t distance, int32_t& reached,
+									int32_t& index)
+{
+	return AlongPathFrom(unit, path, unit->GetVisualPos(unit->GetObjectTime()), distance, reached, index);
+}
 
 EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 {
@@ -122,8 +129,9 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 		return esContinue;
 	int32_t reached = 0, index = 0;
 	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
-	const Point end = Flat(ComponentPath::PointAlongPath(object, path, distance, reached, index));
-	const Point start = Flat(object->GetVisualPos(object->GetObjectTime()));
+	const Point seen = object->GetVisualPos(object->GetObjectTime());
+	const Point end = Flat(AlongPathFrom(object, path, seen, distance, reached, index));
+	const Point start = Flat(seen);
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
 	// least 65536): a short reach is compared squared.
@@ -153,6 +161,14 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
 			continue;
 		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
+		// The nearest point of the way lies in its box: an obstacle that far
+		// off the box passes clear without the division.
+		const int64_t boxX = std::max<int64_t>({int64_t(std::min(p.x, moved.x)) - o.start.x, 0,
+												int64_t(o.start.x) - std::max(p.x, moved.x)});
+		const int64_t boxY = std::max<int64_t>({int64_t(std::min(p.y, moved.y)) - o.start.y, 0,
+												int64_t(o.start.y) - std::max(p.y, moved.y)});
+		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= o.clear2)
+			continue;
 		const uint64_t passing2 = uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start));
 		if (passing2 >= o.clear2)
 			continue;
@@ -239,7 +255,10 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		Obstacle& o = s_obstacles[size_t(i)];
 		o.now = int64_t(Length2D(p, o.start)) - o.radius;
 		o.near = Dist2D2(o.start, p) < firstCandidate2;
-		o.r2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
+		// Units of a crowd mostly share their radius.
+		o.r2 = i > 0 && o.radius == s_obstacles[size_t(i - 1)].radius
+				   ? s_obstacles[size_t(i - 1)].r2
+				   : RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
 		// As lengths are floor roots, a squared distance of at least b^2
 		// has a length of at least b, which leaves diff >= 0 and, when
 		// near, g >= r2.
