@@ -459,8 +459,12 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 		if (const PassGrid* grid = context->GetPassGrid(z)) {
 			const PassVoxel around[4] = {{int16_t(x - 1), y, z}, {x, int16_t(y - 1), z}, {int16_t(x + 1), y, z},
 										 {x, int16_t(y + 1), z}};
+			// A visited cell lies inside any restrict circle: it is passed over
+			// here, without the call that would refuse it.
+			const AreaPathMap* visited = AreaMap(z);
 			for (const PassVoxel& v : around)
-				if (context->IsPassable(*grid, v))
+				if (context->IsPassable(*grid, v) &&
+					!(visited && v.x < visited->m_width && v.y < visited->m_height && visited->GetValue(v.x, v.y)))
 					AddNode(v, n, 0, 0);
 		}
 		if (m_nodes[n].link & kNodeInRange) {
