@@ -489,6 +489,9 @@ public:
 	// then the collider triangles, even when fn ended the mesh walk.
 	using StateSurfaceFn = MOR::FunctionRef<bool(const MOR::Point&, const MOR::Point&, const MOR::Point&)>;
 	void EnumStateSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const;
+	// The mesh's triangles of that walk alone, without the collider ones;
+	// false when fn ended it.
+	bool EnumStateMeshSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const;
 	// The outline of the state's surfaces of a type, from the first boundary
 	// edge met on, closed by repeating its first point when it closes and
 	// turned counter-clockwise, with the xxHash64 of its points (x, y, z

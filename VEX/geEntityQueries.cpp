@@ -499,16 +499,23 @@ bool Entity::ForEachColliderTriangle(int32_t stateIdx,
 	return true;
 }
 
-void Entity::EnumStateSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const
+bool Entity::EnumStateMeshSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const
 {
 	const FoundState found = FindState(this, stateIdx, true);
 	if (!MeshOf(found) || type < 0 || type >= kNumSurfaceTypes)
-		return;
+		return true;
 	const Entity& owner = *found.owner;
 	const auto& vertices = owner.m_vertices;
-	owner.ForEachSurfaceTriangle(found.state->m_mesh, type, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
+	return owner.ForEachSurfaceTriangle(found.state->m_mesh, type, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
 		return fn(vertices[a], vertices[b], vertices[c]);
 	});
+}
+
+void Entity::EnumStateSurfaces(int32_t stateIdx, int32_t type, StateSurfaceFn fn) const
+{
+	if (type < 0 || type >= kNumSurfaceTypes || !GetStateMesh(stateIdx))
+		return;
+	EnumStateMeshSurfaces(stateIdx, type, fn);
 	if (type == 0)
 		ForEachColliderTriangle(stateIdx, fn);
 }

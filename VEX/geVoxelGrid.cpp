@@ -5,10 +5,17 @@
 #include "VEX/geVoxelGrid.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
+#include "MOR/crHash.h"
+#include "MOR/crPoly2D.h"
+#include "MOR/crSegmentBox.h"
+#include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
 #include "VEX/geMapEnum.h"
@@ -21,6 +28,7 @@
 #include "VEX/luaGameObject.h"
 #include "VEX/luaGameValues.h"
 #include "VEX/luaState.h"
+#include "VEX/geObjectSurfaces.h"
 #include "VEX/luaValueTypes.h"
 #include "app/appRegistry.h"
 
@@ -563,10 +571,80 @@ int l_TileToWorld(lua_State* L)
 	return 2;
 }
 
+// --- Entity surfaces in voxels and tiles ----------------------------------------------------------
+
+void PushVoxelList(lua_State* L, const std::vector<MOR::Point>& points)
+{
+	LuaPushPoints(L, points);
+	lua_pushinteger(L, lua_Integer(HashVoxelList(points)));
+}
+
+int l_MapEntitySurfaceVoxels(lua_State* L)
+{
+	static const char* const kName = "VEX::l_MapEntitySurfaceVoxels";
+	const int count = CountArgs(L, 0);
+	Entity* entity = nullptr;
+	int32_t state = 0, mask = 0, zThreshold = 0;
+	const char* error = count < 2 || count > 4 ? ErrInvalidArgCount : LuaReadValue(L, 1, entity);
+	if (!error)
+		error = LuaReadArg(L, 2, state);
+	if (!error && count >= 3)
+		error = LuaReadArg(L, 3, mask);
+	if (!error && count >= 4)
+		error = LuaReadArg(L, 4, zThreshold);
+	if (error) {
+		LuaReportArgError(L, kName, error, 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	if (zThreshold >= kSlabSizeZ) {
+		LuaReportError(L, "Specified zThreshold exceeds voxel size", 1);
+		return 0;
+	}
+	std::vector<MOR::Point> voxels;
+	MapEntitySurfaceVoxels(*entity, state, mask, zThreshold, voxels);
+	if (voxels.empty())
+		return 0;
+	PushVoxelList(L, voxels);
+	return 2;
+}
+
+int l_GetSurfaceTileShape(lua_State* L)
+{
+	static const char* const kName = "VEX::l_GetSurfaceTileShape";
+	const int count = CountArgs(L, 0);
+	Entity* entity = nullptr;
+	int32_t state = 0, s = 6;
+	const char* error = count < 2 || count > 3 ? ErrInvalidArgCount : LuaReadValue(L, 1, entity);
+	if (!error)
+		error = LuaReadArg(L, 2, state);
+	if (!error && count >= 3)
+		error = LuaReadArg(L, 3, s);
+	if (error) {
+		LuaReportArgError(L, kName, error, 1);
+		lua_pushnil(L);
+		return 1;
+	}
+	int64_t size = 0;
+	if (!ReadTileSize(L, kName, size)) {
+		lua_pushnil(L);
+		return 1;
+	}
+	// The squares keep the half size of the tile size the first call saw,
+	// whatever scripts set the size to later.
+	static const int64_t half = size / 2;
+	std::vector<MOR::Point> tiles;
+	if (!GetSurfaceTileShape(*entity, state, s, size, half, tiles))
+		return 0;
+	PushVoxelList(L, tiles);
+	return 2;
+}
+
 void RegisterTileFunctions(lua_State* L)
 {
 	lua_register(L, "WorldToTile", l_WorldToTile);
 	lua_register(L, "TileToWorld", l_TileToWorld);
+	lua_register(L, "GetSurfaceTileShape", l_GetSurfaceTileShape);
 }
 
 LuaModuleRegistration s_tileRegistration("luaBuildGrids", RegisterTileFunctions);
@@ -587,6 +665,7 @@ void RegisterVoxelGridFunctions(lua_State* L)
 	lua_register(L, "WalkableSlabByPoint", l_WalkableSlabByPoint);
 	lua_register(L, "ForEachVoxelInBox2D", l_ForEachVoxelInBox2D);
 	lua_register(L, "ForEachVoxelInBox2DExclusive", l_ForEachVoxelInBox2DExclusive);
+	lua_register(L, "MapEntitySurfaceVoxels", l_MapEntitySurfaceVoxels);
 	LuaGetGlobalTable(L, "const");
 	const std::pair<const char*, int32_t> sizes[] = {
 		{"SlabSizeX", kSlabSizeX}, {"SlabSizeY", kSlabSizeY}, {"SlabSizeZ", kSlabSizeZ},
@@ -602,6 +681,163 @@ void RegisterVoxelGridFunctions(lua_State* L)
 LuaModuleRegistration s_registration("voxelgrid", RegisterVoxelGridFunctions);
 
 } // namespace
+
+// --- Entity surfaces in voxels and tiles ------------------------------------------------------
+
+namespace {
+
+struct BoxedTriangle {
+	MOR::Point v[3];
+	MOR::Point lo, hi; // the corners' smallest and largest coordinates
+
+	explicit BoxedTriangle(const MOR::Point& a, const MOR::Point& b, const MOR::Point& c) : v{a, b, c}
+	{
+		lo = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+		hi = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+	}
+};
+
+// The state's mesh triangles of a type, and for type 0 its collider ones.
+void GatherTriangles(const Entity& entity, int32_t state, int32_t type, std::vector<BoxedTriangle>& mesh,
+					 std::vector<BoxedTriangle>* colliders)
+{
+	auto into = [](std::vector<BoxedTriangle>& list) {
+		return [&list](const MOR::Point& a, const MOR::Point& b, const MOR::Point& c) {
+			list.emplace_back(a, b, c);
+			return true;
+		};
+	};
+	entity.EnumStateMeshSurfaces(state, type, into(mesh));
+	if (colliders)
+		entity.ForEachColliderTriangle(state, into(*colliders));
+}
+
+int32_t HighestBit(uint32_t v) { return v ? 31 - std::countl_zero(v) : 0; }
+
+// The triangles whose boxes reach the slab [lo, hi] on one axis, in order.
+template <int32_t MOR::Point::*Axis>
+void FilterSlab(const std::vector<const BoxedTriangle*>& in, int64_t lo, int64_t hi,
+				std::vector<const BoxedTriangle*>& out)
+{
+	out.clear();
+	for (const BoxedTriangle* t : in)
+		if (t->lo.*Axis <= hi && t->hi.*Axis >= lo)
+			out.push_back(t);
+}
+
+} // namespace
+
+void MapEntitySurfaceVoxels(const Entity& entity, int32_t state, int32_t mask, int32_t zThreshold,
+							std::vector<MOR::Point>& out)
+{
+	out.clear();
+	if (zThreshold >= kSlabSizeZ)
+		return;
+	const int32_t type = mask > 0 ? HighestBit(uint32_t(mask)) : 0;
+	if (entity.GetNumSurfaces(state, type) == 0)
+		return;
+	std::vector<BoxedTriangle> surfaces, colliders;
+	GatherTriangles(entity, state, type, surfaces, type == 0 ? &colliders : nullptr);
+	if (surfaces.empty() && colliders.empty())
+		return;
+
+	MOR::Point vmin{INT32_MAX, INT32_MAX, INT32_MAX}, vmax{INT32_MIN, INT32_MIN, INT32_MIN};
+	for (const auto* list : {&surfaces, &colliders})
+		for (const BoxedTriangle& t : *list)
+			for (const MOR::Point& p : t.v) {
+				const MOR::Point v{p.x / kSlabSizeX, p.y / kSlabSizeY, p.z / kSlabSizeZ};
+				vmin = {std::min(vmin.x, v.x), std::min(vmin.y, v.y), std::min(vmin.z, v.z)};
+				vmax = {std::max(vmax.x, v.x), std::max(vmax.y, v.y), std::max(vmax.z, v.z)};
+			}
+
+	// The test box spans the voxel less one unit on each side in x and y,
+	// and the part of the level above zThreshold in z.
+	const int64_t halfXY = kSlabSizeX / 2 - 1, halfZ = (kSlabSizeZ - zThreshold) / 2 - 1;
+	const int64_t centreZ = (zThreshold + kSlabSizeZ) / 2;
+	std::vector<const BoxedTriangle*> all[2], inX[2], inXY[2];
+	for (const BoxedTriangle& t : surfaces)
+		all[0].push_back(&t);
+	for (const BoxedTriangle& t : colliders)
+		all[1].push_back(&t);
+	for (int64_t i = int64_t(vmin.x) - 2; i <= int64_t(vmax.x) + 2; ++i) {
+		const int64_t cx = i * kSlabSizeX;
+		for (int l = 0; l < 2; ++l)
+			FilterSlab<&MOR::Point::x>(all[l], cx - halfXY, cx + halfXY, inX[l]);
+		if (inX[0].empty() && inX[1].empty())
+			continue;
+		for (int64_t j = int64_t(vmin.y) - 2; j <= int64_t(vmax.y) + 2; ++j) {
+			const int64_t cy = j * kSlabSizeY;
+			for (int l = 0; l < 2; ++l)
+				FilterSlab<&MOR::Point::y>(inX[l], cy - halfXY, cy + halfXY, inXY[l]);
+			for (int64_t k = int64_t(vmin.z) - 2; k <= int64_t(vmax.z) + 2; ++k) {
+				const MOR::Point centre{int32_t(cx), int32_t(cy),
+										int32_t(std::clamp<int64_t>(k * kSlabSizeZ + centreZ, INT32_MIN, INT32_MAX))};
+				const MOR::Point half{int32_t(halfXY), int32_t(halfXY), int32_t(halfZ)};
+				// The first hit of each list lists the voxel once for it.
+				for (int l = 0; l < 2; ++l)
+					for (const BoxedTriangle* t : inXY[l])
+						if (MOR::IntersectTriangleBox(centre, half, t->v[0], t->v[1], t->v[2])) {
+							out.push_back({int32_t(i), int32_t(j), int32_t(k)});
+							break;
+						}
+			}
+		}
+	}
+}
+
+bool GetSurfaceTileShape(const Entity& entity, int32_t state, int32_t s, int64_t size, int64_t half,
+						 std::vector<MOR::Point>& out)
+{
+	out.clear();
+	const int32_t type = s <= 1 ? 1 : 1 + HighestBit(uint32_t(s - 1));
+	if (size <= 0 || entity.GetNumSurfaces(state, type) == 0)
+		return false;
+	std::vector<BoxedTriangle> triangles;
+	GatherTriangles(entity, state, type, triangles, nullptr);
+	if (triangles.empty())
+		return true;
+	int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+	for (const BoxedTriangle& t : triangles) {
+		minX = std::min<int64_t>(minX, t.lo.x), minY = std::min<int64_t>(minY, t.lo.y);
+		maxX = std::max<int64_t>(maxX, t.hi.x + 1), maxY = std::max<int64_t>(maxY, t.hi.y + 1);
+	}
+	// Square corners past the 32-bit range stand at its ends.
+	auto coord = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+	for (int64_t i = minX / size - 2; i <= maxX / size + 1; ++i) {
+		const int64_t cx = i * size;
+		for (int64_t j = minY / size - 2; j <= maxY / size + 1; ++j) {
+			const int64_t cy = j * size;
+			const MOR::Point square[4] = {{coord(cx - half), coord(cy - half), 0},
+										  {coord(cx + half), coord(cy - half), 0},
+										  {coord(cx + half), coord(cy + half), 0},
+										  {coord(cx - half), coord(cy + half), 0}};
+			for (const BoxedTriangle& t : triangles) {
+				const MOR::Point flat[3] = {{t.v[0].x, t.v[0].y, 0}, {t.v[1].x, t.v[1].y, 0}, {t.v[2].x, t.v[2].y, 0}};
+				if (MOR::IntersectPolyPoly2D(flat, 3, square, 4)) {
+					out.push_back({int32_t(i), int32_t(j), MOR::nInvalidZ});
+					break;
+				}
+			}
+		}
+	}
+	return true;
+}
+
+uint64_t HashVoxelList(const std::vector<MOR::Point>& points)
+{
+	if (points.empty())
+		return 0;
+	MOR::HashXXH64 hash(0x12345678);
+	for (const MOR::Point& p : points) {
+		uint8_t bytes[12];
+		const int32_t xyz[3] = {p.x, p.y, p.z};
+		for (int c = 0; c < 3; ++c)
+			for (int b = 0; b < 4; ++b)
+				bytes[4 * c + b] = uint8_t(uint32_t(xyz[c]) >> (8 * b));
+		hash.Update(bytes, sizeof bytes);
+	}
+	return hash.Digest();
+}
 
 // --- Step heights -----------------------------------------------------------------------------
 
