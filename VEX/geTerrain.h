@@ -169,6 +169,11 @@ public:
 	int32_t GetWaterHeight(const MOR::Point& p) const;
 	// Unit normal of the higher of terrain and water surface.
 	MOR::Pointf GetSurfaceNormal(const MOR::Point& p) const;
+	// Grass density at x, y from the grass grid, whose samples sit at the
+	// centres of its 2400-unit cells: the cell's value (nearest) or the
+	// integer bilinear blend of the four samples around; samples outside the
+	// grid read its default.
+	int32_t SampleGrass(const MOR::Point& p, bool nearest) const;
 
 	// The first point where a line from start along dir meets the ground,
 	// by marching cell by cell and bisecting: flag 0x8 the segment start ..

@@ -1,4 +1,5 @@
 #include "app/appGameApp.h"
+#include "app/appGame.h"
 
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
@@ -17,6 +18,7 @@
 #include "VEX/geObject.h"
 #include "VEX/geObjectPersist.h"
 #include "VEX/geRealm.h"
+#include "VEX/luaClutter.h"
 #include "VEX/luaGameObject.h"
 #include "VEX/luaPStr.h"
 #include "appTestSupport.h"
@@ -888,6 +890,93 @@ TEST_F(EngineRuns, ScriptsOutlineSurfacesHashThemAndFindTheObstacleFunctions)
 	const std::string empty = std::to_string(int64_t(MOR::HashXXH64::Of(nullptr, 0, 0x12345678)));
 	ExpectInOrder(run.out, {"missing <>\n", "triangle 4 true quad 5\n", "VEX::l_GetSelectionShape: Expected number",
 							"by name nil\n", "hash " + empty + " named number\n", "*** Debug::Done()"});
+}
+
+// What native code of a clutter run offers its scripts: a map of 7 x 1
+// patches, the camera of the current view, and the clutter objects of each
+// patch as text ("count,count,...").
+int SetCamera(lua_State* L)
+{
+	std::lock_guard<std::recursive_mutex> lock(VEX::g_CameraLock);
+	VEX::TView& view = VEX::g_ViewSet->View(-1);
+	MOR::Pointf at;
+	at.x = float(lua_tonumber(L, 1));
+	at.y = float(lua_tonumber(L, 2));
+	at.z = 20.0f;
+	view.m_transform.m_translation = at;
+	view.m_camera.m_transform.m_translation = at;
+	return 0;
+}
+
+void RegisterClutterNatives(lua_State* L)
+{
+	lua_register(L, "NativeMakeMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 7 * 64 + 1;
+		params.m_height = 64 + 1;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		return 0;
+	});
+	lua_register(L, "NativeSetCamera", SetCamera);
+	lua_register(L, "NativeClutterCounts", [](lua_State* L) {
+		std::string text;
+		for (int32_t px = 0; px < 7; ++px)
+			text += (px ? "," : "") + std::to_string(VEX::GetClutter()->PatchObjects(px, 0).size());
+		lua_pushstring(L, text.c_str());
+		return 1;
+	});
+}
+
+TEST_F(EngineRuns, ClutterGrowsByRuleAroundTheCameraAndFollowsIt)
+{
+	home.Root().Put("src/Entities/Tuft.ent",
+		"<entity><state id=\"idle\"><mesh_ref ref=\"a\"/></state>"
+		"<mesh_description id=\"a\"><surf type=\"selection\" points=\"0,0,0;500,0,0;0,500,0\"/></mesh_description></entity>");
+	Script("__cobjectToCObject = {}\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  ReloadEntity('Entities/Tuft.ent', '')\n"
+		   "  ReloadStaticClass('Tuft', {})\n"
+		   "  NativeMakeMap('" + home / "map" + "')\n"
+		   "  clutter.AddTerrainType(0, 1000)\n"
+		   "  clutter.AddObjectDef('Tuft', 0, 100, 0, nil, nil, 80, 120, 0xFF00FF00, 0xFF00AA00)\n"
+		   "  clutter.AddObjectDef('Tuft', 0, 9, 0)\n"
+		   "  NativeSetCamera(100, 20)\n"
+		   "  clutter.Activate(true)\n"
+		   "  DebugPrint('active ' .. tostring(clutter.IsActive()) .. ' ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  NativeSetCamera(140, 20) clutter.Activate(true)\n"
+		   "  DebugPrint('near ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  NativeSetCamera(250, 20) clutter.Regenerate()\n"
+		   "  DebugPrint('moved ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  clutter.Activate(false)\n"
+		   "  DebugPrint('off ' .. tostring(clutter.IsActive()) .. ' ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  quit()\n"
+		   "end\n");
+	auto run = [this] {
+		if (chdir((home / "src").c_str()) != 0)
+			std::exit(90);
+		static VEX::ParsedCommandLine commandLine;
+		const char* argv[] = {"mirt"};
+		VEX::ParseCommandLine(1, argv, &commandLine);
+		VEX::CommandLineArgs = commandLine.View();
+		VEX::RegisterLuaModule("zz clutter natives", RegisterClutterNatives);
+		VEX::AppMain();
+		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+			std::ifstream file(entry.path());
+			std::stringstream text;
+			text << file.rdbuf();
+			fputs(text.str().c_str(), stderr);
+		}
+		std::exit(VEX::ExitCode.load());
+	};
+	// Camera in patch 2: patches 0..4; patch 3 keeps them; patch 6 (after a
+	// regeneration) makes 4..6 (the map ends there).
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+		::testing::AllOf(::testing::HasSubstr("VEX::l_AddClutterObjectDef: Invalid Number of Arguments"),
+						 ::testing::HasSubstr("active true 1,1,1,1,1,0,0\n"), ::testing::HasSubstr("near 1,1,1,1,1,0,0\n"),
+						 ::testing::HasSubstr("moved 0,0,0,0,1,1,1\n"), ::testing::HasSubstr("off false 0,0,0,0,0,0,0\n")));
 }
 
 // --- Saved games -------------------------------------------------------------------

@@ -1,0 +1,223 @@
+// The instances of a clutter patch object, computed on demand from the
+// rules, the terrain grids and a random stream per 4 x 4-cell block, and the
+// grass density the expected counts scale with.
+#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/quaternion.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "MOR/crColor.h"
+#include "VEX/geObject.h"
+#include "VEX/geTerrain.h"
+#include "VEX/luaClutter.h"
+
+namespace VEX {
+
+namespace {
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+constexpr float kMinutesToRadians = 0.00029088822f;
+constexpr int32_t kBlockCells = 4;
+constexpr int32_t kCandidates = 64;
+
+// The mixing step of the random stream; shifts copy the sign bit.
+int64_t Mix(int64_t z)
+{
+	z ^= z >> 30;
+	z = int64_t(uint64_t(z) * 0xBF58476D1CE4E5B9ull);
+	z ^= z >> 27;
+	z = int64_t(uint64_t(z) * 0x94D049BB133111EBull);
+	z ^= z >> 31;
+	return z;
+}
+int64_t Next(int64_t r) { return Mix(int64_t(uint64_t(r) + kGolden)); }
+uint32_t U31(int64_t r) { return uint32_t((uint64_t(r) >> 32) ^ uint64_t(r)) & 0x7FFFFFFFu; }
+int64_t U1025(int64_t r) { return int64_t(uint64_t(r) % 1025); }
+
+// The radical inverse of n in base b: the Halton sequence's coordinate.
+float RadicalInverse(int64_t n, int32_t b)
+{
+	float f = 1, s = 0;
+	while (n > 0) {
+		f /= float(b);
+		s += float(n % b) * f;
+		n /= b;
+	}
+	return s;
+}
+
+// The cell's value, or the grid's default outside it (0 without a grid).
+template <class Grid>
+uint32_t CellOr(const Grid* grid, int32_t x, int32_t y)
+{
+	if (!grid)
+		return 0;
+	return grid->IsInside(x, y) ? grid->GetValue(x, y) : grid->m_default;
+}
+
+uint8_t TypeAt(const Terrain& terrain, int32_t x, int32_t y)
+{
+	if (!terrain.m_types || terrain.m_typeWidth <= 0 || terrain.m_typeHeight <= 0)
+		return 0;
+	const int32_t cx = std::clamp(x / Clutter::kCellSize, 0, terrain.m_typeWidth - 1);
+	const int32_t cy = std::clamp(y / Clutter::kCellSize, 0, terrain.m_typeHeight - 1);
+	return terrain.m_types[size_t(cy) * size_t(terrain.m_typeWidth) + size_t(cx)];
+}
+
+// The water-grid value of the 1200-unit vertex under a point clamped to the
+// map.
+uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
+{
+	x = std::clamp(x, 0, std::max(terrain.m_worldWidth - 1, 0));
+	y = std::clamp(y, 0, std::max(terrain.m_worldHeight - 1, 0));
+	return CellOr(terrain.m_water.get(), x / 1200, y / 1200);
+}
+
+int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
+
+} // namespace
+
+int32_t Terrain::SampleGrass(const MOR::Point& p, bool nearest) const
+{
+	constexpr int32_t kCell = 2400, kHalf = 1200;
+	const auto* grid = m_grass.get();
+	const int32_t x = std::max(kHalf, std::min(p.x, m_grassWidth * kCell - kHalf));
+	const int32_t y = std::max(kHalf, std::min(p.y, m_grassHeight * kCell - kHalf));
+	if (nearest)
+		return int32_t(CellOr(grid, x / kCell, y / kCell));
+	const int32_t i = (x - kHalf) / kCell, j = (y - kHalf) / kCell;
+	const int64_t fx = (x - kHalf) % kCell, fy = (y - kHalf) % kCell;
+	auto v = [&](int32_t cx, int32_t cy) { return int64_t(CellOr(grid, cx, cy)); };
+	const int64_t low = (v(i, j) * (kCell - fx) + v(i + 1, j) * fx + kHalf) / kCell;
+	const int64_t high = (v(i, j + 1) * (kCell - fx) + v(i + 1, j + 1) * fx + kHalf) / kCell;
+	return int32_t((low * (kCell - fy) + high * fy + kHalf) / kCell);
+}
+
+void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t cls,
+							  ClutterWeights& list) const
+{
+	if (const PassGrid* holes = terrain.m_holes.get()) {
+		std::lock_guard<std::mutex> lock(Terrain::HolesLock());
+		for (int32_t y = y0; y <= y1; ++y)
+			for (int32_t x = x0; x <= x1; ++x)
+				if (CellOr(holes, x, y))
+					return;
+	}
+	const MOR::ComputeGrid<float>* noise = m_noise.get();
+	const float cutoff = ClutterNoiseCutoff.m_value;
+	for (int32_t y = y0; y <= y1; ++y)
+		for (int32_t x = x0; x <= x1; ++x) {
+			const int32_t X = x * kCellSize + kCellSize / 2, Y = y * kCellSize + kCellSize / 2;
+			const float grass = float(terrain.SampleGrass({X, Y, 0}, true)) / 100.0f;
+			const bool water = WaterAt(terrain, X, Y) > 3;
+			float n = 0;
+			if (noise && noise->m_width > 0 && noise->m_height > 0 && terrain.m_worldWidth > 0 &&
+				terrain.m_worldHeight > 0) {
+				const float gw = float(noise->m_width), gh = float(noise->m_height);
+				const float sx = std::fmod(float(std::abs(int64_t(X))) * gw / float(terrain.m_worldWidth), gw);
+				const float sy = std::fmod(float(std::abs(int64_t(Y))) * gh / float(terrain.m_worldHeight), gh);
+				n = (noise->SampleBilinear(sx, sy) - cutoff) / (1.0f - cutoff);
+				n = n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
+			}
+			Accumulate(TypeAt(terrain, X, Y), grass, water, n, list, false, cls);
+		}
+}
+
+void Clutter::GenerateInstances(GameObject* object, ClutterEmit emit) const
+{
+	const Terrain* terrain = GetTerrain();
+	if (!terrain)
+		return;
+	const MOR::Point pos = object->GetVisualPos(object->GetObjectTime());
+	if (pos.x == INT32_MIN || pos.y == INT32_MIN || pos.z == INT32_MIN)
+		return;
+	GenerateInstances(*terrain, pos, object->GetClassName().m_id,
+					  (object->m_gameFlags & gofTerrainColorization) != 0, emit);
+}
+
+void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, uint32_t cls, bool colorize,
+								ClutterEmit emit) const
+{
+	const int32_t cx0 = pos.x / kPatchSize * kPatchCells, cy0 = pos.y / kPatchSize * kPatchCells;
+	// A negative jitter radius would leave no range to draw from.
+	const int64_t Z = std::clamp<int64_t>(ClutterTerrainGrassBlur.m_value, 0, 0x3FFFFFFF);
+	const float detail = ClutterDetail.m_value;
+	const glm::vec3 up(0, 0, 1);
+	ClutterWeights list;
+	for (int32_t by = cy0; by <= cy0 + kPatchCells - 1; by += kBlockCells)
+		for (int32_t bx = cx0; bx <= cx0 + kPatchCells - 1; bx += kBlockCells) {
+			list.clear();
+			AccumulateBlock(terrain, bx, by, bx + kBlockCells - 1, by + kBlockCells - 1, cls, list);
+			if (list.empty())
+				continue;
+			const uint32_t seed = cls * 7u + uint32_t(bx) * 997u + uint32_t(by) * 199u;
+			int64_t r = Next(int64_t(uint64_t(seed)));
+			int64_t h = int64_t((uint64_t(U31(r)) * 65537u) >> 31);
+			for (const ClutterWeight& entry : list) {
+				const ClutterObjectDef& d = *entry.def;
+				const float v = detail * entry.weight;
+				const float whole = std::floor(v);
+				r = Next(r);
+				const int64_t count = int64_t(whole) + (v - whole > float(U31(r)) * (1.0f / 2147483648.0f) ? 1 : 0);
+				for (int64_t n = 0; n < count; ++n) {
+					int32_t x = 0, y = 0;
+					for (int c = 0; c < kCandidates; ++c, ++h) {
+						x = bx * kCellSize + int32_t(2400.0f * RadicalInverse(h, 2));
+						y = by * kCellSize + int32_t(2400.0f * RadicalInverse(h, 3));
+						if (TypeAt(terrain, x, y) == d.m_terrainType) {
+							++h;
+							break;
+						}
+					}
+					r = Next(r);
+					y += int32_t(int64_t((uint64_t(U31(r)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+					r = Next(r);
+					x += int32_t(int64_t((uint64_t(U31(r)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+					int32_t z = terrain.GetHeight({x, y, 0});
+					if (d.m_onWater) {
+						const int32_t w = int32_t(WaterAt(terrain, x, y) & ~3u) * 2;
+						if (w < z)
+							continue;
+						z = w;
+					}
+					z = z == MOR::nInvalidZ || pos.z == MOR::nInvalidZ ? MOR::nInvalidZ : z - pos.z;
+
+					r = Next(r);
+					const int32_t scale = d.m_scaleMin + int32_t(U1025(r) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
+					r = Next(r);
+					uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(r)));
+					if (colorize) {
+						const uint32_t k = CellOr(terrain.m_colorization.get(), x / 1200, y / 1200);
+						uint32_t tinted = colour & 0xFF000000u;
+						for (int shift : {16, 8, 0})
+							tinted |= uint32_t(std::min(255, Channel(k, shift) * Channel(colour, shift) / 200)) << shift;
+						colour = tinted;
+					}
+					r = Next(r);
+					const int32_t angle = int32_t(uint32_t(uint64_t(r))) % 21600;
+
+					glm::quat q = glm::angleAxis(float(angle) * kMinutesToRadians, up);
+					if (d.m_alignToTerrain) {
+						const MOR::Pointf normal = terrain.GetSurfaceNormal({x, y, 0});
+						q = glm::rotation(up, glm::vec3(normal.x, normal.y, normal.z)) * q;
+					}
+					const glm::vec3 axis = glm::axis(q);
+					ClutterInstance instance;
+					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
+									int32_t(float(y - pos.y) * 0.001f * 1000.0f + 0.1f),
+									z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
+					instance.angle = int32_t(glm::angle(q) / kMinutesToRadians + 0.5f);
+					instance.axis = {int32_t(axis.x * 4096.0f + 0.1f), int32_t(axis.y * 4096.0f + 0.1f),
+									 int32_t(axis.z * 4096.0f + 0.1f)};
+					instance.scale = scale;
+					instance.color = colour;
+					emit(instance);
+				}
+			}
+		}
+}
+
+} // namespace VEX
