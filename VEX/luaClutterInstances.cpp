@@ -6,8 +6,10 @@
 #include <glm/gtx/quaternion.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "MOR/crColor.h"
 #include "VEX/geObject.h"
@@ -48,6 +50,49 @@ float RadicalInverse(int64_t n, int32_t b)
 	}
 	return s;
 }
+
+// trunc(2400 H_b(h)) for both bases: base 3 from a table over the indices
+// blocks reach in practice (the float sums are the loop's own, computed
+// once), base 2 exactly by reversing the bits.
+class HaltonPoints {
+public:
+	static constexpr int64_t kTabled = 1 << 17;
+
+	static const HaltonPoints& Get()
+	{
+		static const HaltonPoints points;
+		return points;
+	}
+	int32_t X(int64_t h) const
+	{
+		if (h <= 0 || h >= (int64_t(1) << 24))
+			return int32_t(2400.0f * RadicalInverse(h, 2));
+		// The float loop adds exact powers of two: the bit-reversed index.
+		const uint32_t bits = uint32_t(std::bit_width(uint64_t(h)));
+		const uint32_t reversed = ReverseBits(uint32_t(h)) >> (32 - bits);
+		return int32_t(2400.0f * std::ldexp(float(reversed), -int(bits)));
+	}
+	int32_t Y(int64_t h) const
+	{
+		return h >= 0 && h < kTabled ? m_y[size_t(h)] : int32_t(2400.0f * RadicalInverse(h, 3));
+	}
+
+private:
+	HaltonPoints() : m_y(kTabled)
+	{
+		for (int64_t h = 0; h < kTabled; ++h)
+			m_y[size_t(h)] = int16_t(2400.0f * RadicalInverse(h, 3));
+	}
+	static uint32_t ReverseBits(uint32_t v)
+	{
+		v = (v >> 1 & 0x55555555u) | (v & 0x55555555u) << 1;
+		v = (v >> 2 & 0x33333333u) | (v & 0x33333333u) << 2;
+		v = (v >> 4 & 0x0F0F0F0Fu) | (v & 0x0F0F0F0Fu) << 4;
+		v = (v >> 8 & 0x00FF00FFu) | (v & 0x00FF00FFu) << 8;
+		return v >> 16 | v << 16;
+	}
+	std::vector<int16_t> m_y;
+};
 
 // The cell's value, or the grid's default outside it (0 without a grid).
 template <class Grid>
@@ -146,6 +191,7 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 	const int64_t Z = std::clamp<int64_t>(ClutterTerrainGrassBlur.m_value, 0, 0x3FFFFFFF);
 	const float detail = ClutterDetail.m_value;
 	const glm::vec3 up(0, 0, 1);
+	const HaltonPoints& halton = HaltonPoints::Get();
 	ClutterWeights list;
 	for (int32_t by = cy0; by <= cy0 + kPatchCells - 1; by += kBlockCells)
 		for (int32_t bx = cx0; bx <= cx0 + kPatchCells - 1; bx += kBlockCells) {
@@ -165,8 +211,8 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 				for (int64_t n = 0; n < count; ++n) {
 					int32_t x = 0, y = 0;
 					for (int c = 0; c < kCandidates; ++c, ++h) {
-						x = bx * kCellSize + int32_t(2400.0f * RadicalInverse(h, 2));
-						y = by * kCellSize + int32_t(2400.0f * RadicalInverse(h, 3));
+						x = bx * kCellSize + halton.X(h);
+						y = by * kCellSize + halton.Y(h);
 						if (TypeAt(terrain, x, y) == d.m_terrainType) {
 							++h;
 							break;
@@ -199,6 +245,7 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 					r = Next(r);
 					const int32_t angle = int32_t(uint32_t(uint64_t(r))) % 21600;
 
+					// A turn about z, tilted onto the terrain for aligned kinds.
 					glm::quat q = glm::angleAxis(float(angle) * kMinutesToRadians, up);
 					if (d.m_alignToTerrain) {
 						const MOR::Pointf normal = terrain.GetSurfaceNormal({x, y, 0});
@@ -206,12 +253,12 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 					}
 					const glm::vec3 axis = glm::axis(q);
 					ClutterInstance instance;
-					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
-									int32_t(float(y - pos.y) * 0.001f * 1000.0f + 0.1f),
-									z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
 					instance.angle = int32_t(glm::angle(q) / kMinutesToRadians + 0.5f);
 					instance.axis = {int32_t(axis.x * 4096.0f + 0.1f), int32_t(axis.y * 4096.0f + 0.1f),
 									 int32_t(axis.z * 4096.0f + 0.1f)};
+					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
+									int32_t(float(y - pos.y) * 0.001f * 1000.0f + 0.1f),
+									z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
 					instance.scale = scale;
 					instance.color = colour;
 					emit(instance);
