@@ -175,10 +175,11 @@ ClutterRect CameraPatchRect(float x, float y)
 	if (std::isnan(x) || std::isnan(y))
 		return {};
 	constexpr int64_t W = Clutter::kPatchSize;
+	// A camera beyond the 32-bit world range counts as standing at its end.
 	auto axis = [](float metres, int32_t& lo, int32_t& hi) {
-		const int64_t g = int64_t(int32_t(metres * 1000.0f + 0.1f));
-		lo = int32_t((g - W) - (g - W) % W);
-		hi = int32_t(W * ((g + 2 * W - 1) / W) - 1);
+		const int64_t g = int64_t(std::clamp(double(metres * 1000.0f + 0.1f), double(INT32_MIN), double(INT32_MAX)));
+		lo = int32_t(std::max<int64_t>((g - W) - (g - W) % W, INT32_MIN));
+		hi = int32_t(std::min<int64_t>(W * ((g + 2 * W - 1) / W) - 1, INT32_MAX));
 	};
 	ClutterRect rect;
 	axis(x, rect.minX, rect.maxX);

@@ -32,6 +32,7 @@ TEST(ClutterRects, CameraRectCoversItsPatchAndTheNeighboursAndDifferencesComeInO
 	EXPECT_EQ(VEX::CameraPatchRect(100.0f, 100.0f), (ClutterRect{P, P, 4 * P - 1, 4 * P - 1}));
 	EXPECT_EQ(VEX::CameraPatchRect(0.0f, 0.0f), (ClutterRect{-P, -P, P - 1, P - 1})); // on a patch border
 	EXPECT_TRUE(VEX::CameraPatchRect(NAN, 1.0f).IsEmpty());
+	EXPECT_EQ(VEX::CameraPatchRect(1e9f, -1e9f).maxX, INT32_MAX); // far outside: clamped, no overflow
 
 	const ClutterRect a{0, 0, 99, 99};
 	struct Case {
