@@ -412,6 +412,7 @@ void ShutdownGamepads()
 {
 	if (g_XInput)
 		g_XInput->Done();
+	HidPadShutdown();
 }
 
 } // namespace MOR

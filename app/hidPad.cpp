@@ -38,13 +38,7 @@ CHidPadReader::CHidPadReader(platform::IHidSystem& system, bool threads) : m_sys
 
 CHidPadReader::~CHidPadReader()
 {
-	m_run = false;
-	m_queueSignal.notify_all();
-	{
-		std::unique_lock lock(m_threadLock);
-		m_threadSignal.notify_all();
-		m_threadSignal.wait(lock, [&] { return m_liveThreads == 0; });
-	}
+	Stop();
 	for (int32_t i = 0; i < m_queueCount; ++i) {
 		QueueEntry& e = m_queue[m_queueOrder[(m_queueHead + i) % kQueue]];
 		m_hooks.free(e.copy);
@@ -52,6 +46,21 @@ CHidPadReader::~CHidPadReader()
 	for (Device& d : m_devices)
 		if (d.buffer)
 			m_hooks.free(d.buffer);
+}
+
+void CHidPadReader::Stop()
+{
+	{
+		// Under the queue's lock: a writer between its look at the queue
+		// and its wait still hears the stop.
+		std::lock_guard lock(m_queueLock);
+		m_run = false;
+	}
+	m_queueSignal.notify_all();
+	std::unique_lock lock(m_threadLock);
+	m_threadSignal.notify_all();
+	m_threadSignal.wait(lock, [&] { return m_liveThreads == 0; });
+	m_initialised = false;
 }
 
 uint64_t CHidPadReader::NowMicroseconds()
@@ -1012,7 +1021,7 @@ CHidPadReader& Reader()
 {
 	if (CHidPadReader* r = s_reader.load())
 		return *r;
-	// Started once and never stopped: its threads run until the process ends.
+	// Made once; HidPadShutdown stops its threads when the engine ends.
 	static CHidPadReader* const process = new CHidPadReader(platform::SystemHid(), true);
 	CHidPadReader* expected = nullptr;
 	s_reader.compare_exchange_strong(expected, process);
@@ -1022,6 +1031,12 @@ CHidPadReader& Reader()
 } // namespace
 
 CHidPadReader* HidPadSwapReader(CHidPadReader* reader) { return s_reader.exchange(reader); }
+
+void HidPadShutdown()
+{
+	if (CHidPadReader* reader = s_reader.load())
+		reader->Stop();
+}
 
 int32_t HidPadInit(const HidPadHooks* hooks) { return Reader().Init(hooks); }
 int32_t HidPadOpen(int32_t user, int32_t type, int32_t index) { return Reader().Open(user, type, index); }

@@ -93,6 +93,9 @@ public:
 	CHidPadReader& operator=(const CHidPadReader&) = delete;
 
 	int32_t Init(const HidPadHooks* hooks);
+	// Ends the threads and waits for them; calls answer "not initialised"
+	// until the next Init.
+	void Stop();
 	int32_t Open(int32_t user, int32_t type, int32_t index);
 	int32_t ReadState(int32_t handle, HidPadState* state);
 	int32_t GetInfo(int32_t handle, HidPadInfo* info);
@@ -265,6 +268,9 @@ int32_t HidPadReadState(int32_t handle, HidPadState* state);
 int32_t HidPadGetInfo(int32_t handle, HidPadInfo* info);
 int32_t HidPadGetType(int32_t handle, int32_t* type);
 int32_t HidPadSetVibration(int32_t handle, const uint8_t* motors);
+// Stops the process's reader at shutdown, so that none of its threads
+// outlives the engine into the process's exit.
+void HidPadShutdown();
 // Replaces the process's reader (tests); returns the previous one.
 CHidPadReader* HidPadSwapReader(CHidPadReader* reader);
 

@@ -67,6 +67,22 @@ TEST(HidPadReaderApi, ArgumentsAndInitialisation)
 	EXPECT_EQ(reader.SetVibration(257, nullptr), kHidPadBadArgument);
 }
 
+// The engine stops the process's reader when it ends, so that no reader
+// thread runs on into the process's exit.
+TEST(HidPadReaderApi, StopEndsTheThreadsAndCallsWaitForTheNextInit)
+{
+	FakeHidSystem system;
+	CHidPadReader reader(system, true);
+	for (int round = 0; round < 2; ++round) {
+		ASSERT_EQ(reader.Init(&test::kTestHooks), 0);
+		const int32_t handle = reader.Open(1, 0, 0);
+		EXPECT_EQ(handle & 0xFF, 1) << round; // user 1 opens again: Init empties the records
+		reader.Stop(); // returns once the enumerator and the writer have ended
+		HidPadState state;
+		EXPECT_EQ(reader.ReadState(handle, &state), kHidPadNotInitialised);
+	}
+}
+
 TEST_F(HidPadReader, APadPluggedInAfterOpeningFillsTheFirstRecord)
 {
 	const int32_t handle = reader.Open(1, 0, 0);
