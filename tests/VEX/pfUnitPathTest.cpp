@@ -359,8 +359,9 @@ TEST_F(UnitPathTest, ACornerTooFarForItsArcSwingsOntoTheMiddleOfTheNextLeg)
 		path->m_path = {k, n, q};
 		MoveStep(unit, path, p);
 		EXPECT_EQ(path->m_path, (Path{k, n, c.swings ? m : q}));
-		if (c.swings)
+		if (c.swings) {
 			EXPECT_NEAR(unit->GetAngle(), 1440, 10) << "turned by the swing's angle, not the corner's";
+		}
 	}
 }
 
