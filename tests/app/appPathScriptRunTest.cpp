@@ -58,6 +58,14 @@ void RegisterPathRunNatives(lua_State* L)
 		VEX::PushObjectTable(L, unit);
 		return 1;
 	});
+	// NativeWaitSearch(u): returns once u's queued search has ended. Game time
+	// advances without waiting for the path task, which runs in real time.
+	lua_register(L, "NativeWaitSearch", [](lua_State* L) {
+		if (VEX::GameObject* unit = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1)))
+			if (const VEX::ComponentPath* path = unit->GetComponentPath())
+				path->WaitSearch();
+		return 0;
+	});
 }
 
 TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopAtATunnel)
@@ -81,6 +89,7 @@ TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopA
 		"    r = pf.Step(u, dest)\n"
 		"    if i == 1 then answers.first = r end\n"
 		"    if r <= 0 then return r end\n"
+		"    NativeWaitSearch(u)\n"
 		"    Sleep(r)\n"
 		"  end\n"
 		"  return r\n"
