@@ -7,6 +7,7 @@
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/rootsig.h"
 #include "platform/d3d12/vk/vkFormats.h"
+#include "platform/d3d12/vk/vkShader.h"
 #include "platform/module.h"
 
 #include <vulkan/vulkan.h>
@@ -224,6 +225,7 @@ struct DeviceCaps {
 	bool m_float64 = false, m_logicOp = false, m_float16 = false, m_int16 = false;
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
 	bool m_bc = false;
+	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
 
@@ -268,6 +270,9 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	caps.m_int16 = features.features.shaderInt16;
 	caps.m_readWithoutFormat = features.features.shaderStorageImageReadWithoutFormat;
 	caps.m_bc = features.features.textureCompressionBC;
+	caps.m_anisotropy = features.features.samplerAnisotropy;
+	caps.m_depthClamp = features.features.depthClamp;
+	caps.m_mirrorOnce = v12.samplerMirrorClampToEdge;
 
 	uint32_t count = 0;
 	vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
@@ -352,6 +357,8 @@ public:
 	void Retire(VkCommandBuffer buffer);
 	// Scratch memory of a list's copies, freed at the next Reset.
 	VkBuffer Scratch(uint64_t bytes);
+	// A descriptor set of a draw or dispatch, freed at the next Reset.
+	VkDescriptorSet DescriptorSet(VkDescriptorSetLayout layout);
 
 	D3D12_COMMAND_LIST_TYPE m_type;
 	VkCommandPool m_pool = VK_NULL_HANDLE;
@@ -362,6 +369,8 @@ private:
 	std::mutex m_lock;
 	std::vector<VkCommandBuffer> m_free, m_retired;
 	std::vector<std::pair<VkBuffer, VkDeviceMemory>> m_scratch;
+	std::vector<VkDescriptorPool> m_pools; // the last one is being filled
+	size_t m_poolInUse = 0;
 };
 
 class CommandList;
@@ -428,6 +437,21 @@ public:
 	uint64_t m_offset = 0;
 	uint8_t* m_mapped = nullptr;
 	uint64_t m_gpuAddress = 0;
+
+	// Views of the image or buffer, made on first use and kept with it.
+	struct ViewKey {
+		VkFormat m_format;
+		VkImageViewType m_type;
+		VkImageSubresourceRange m_range;
+		VkImageUsageFlags m_usage;
+		uint64_t m_offset, m_bytes; // buffer views
+		bool operator==(const ViewKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+	};
+	VkImageView ImageView(VkFormat format, VkImageViewType type, const VkImageSubresourceRange& range,
+						  VkImageUsageFlags usage);
+	VkBufferView BufferView(VkFormat format, uint64_t offset, uint64_t bytes);
+	std::mutex m_viewLock;
+	std::vector<std::pair<ViewKey, uint64_t>> m_views; // VkImageView or VkBufferView
 };
 
 // A descriptor: the view's kind and shape, read when a list uses it.
@@ -477,11 +501,72 @@ public:
 	VkQueryPool m_pool = VK_NULL_HANDLE;
 };
 
+// A root signature as a pipeline layout of at most three sets, in this
+// order when present: the static samplers (immutable, one set allocated
+// once), push descriptors for the root constant buffers, and one set per draw
+// holding every table's descriptors (one set per table would pass the eight
+// sets some drivers allow). A shader register binds where the first
+// parameter of its stage's visibility that covers it says.
 class RootSignature final : public Child<ID3D12RootSignature> {
 public:
 	RootSignature(Device* device, d3d12::RootSignatureLayout layout) : Child(device), m_layout(std::move(layout)) {}
+	~RootSignature() override;
+	// Makes the sets and the layout of the tables' natural descriptor types;
+	// false with the reason when the device cannot hold them.
+	bool Build(std::string& error);
+
+	// A descriptor of the per-draw set: its table, its place in the table.
+	struct TableSlot {
+		uint32_t m_parameter = 0, m_offset = 0;
+		D3D12_DESCRIPTOR_RANGE_TYPE m_rangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+		VkShaderStageFlags m_stages = 0;
+	};
+	enum ESet : uint32_t { SetStatic, SetPush, SetTable, kSetKinds };
+	// The set kind and binding of a register seen by a stage; false when no
+	// parameter covers it.
+	bool Find(VkShaderStageFlags stage, ERegisterClass kind, uint32_t reg, uint32_t space, ESet& set,
+			  uint32_t& binding) const;
+	// The pipeline layout whose per-draw set has these descriptor types (one
+	// per table slot); made once per distinct list. Null on failure.
+	VkPipelineLayout LayoutFor(const std::vector<VkDescriptorType>& types, VkDescriptorSetLayout* tableLayout);
 
 	d3d12::RootSignatureLayout m_layout;
+	std::vector<TableSlot> m_slots;      // per-draw bindings in binding order
+	std::vector<uint32_t> m_firstSlot;   // per parameter: its first table slot
+	std::vector<uint32_t> m_pushBinding; // per parameter: a root CBV's push binding, else UINT32_MAX
+	uint32_t m_sets[kSetKinds] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+	std::vector<VkDescriptorType> m_naturalTypes;
+	std::vector<VkSampler> m_staticSamplers;
+	VkDescriptorSetLayout m_staticLayout = VK_NULL_HANDLE, m_pushLayout = VK_NULL_HANDLE;
+	VkDescriptorPool m_staticPool = VK_NULL_HANDLE;
+	VkDescriptorSet m_staticSet = VK_NULL_HANDLE;
+
+private:
+	std::mutex m_lock;
+	struct Variant {
+		std::vector<VkDescriptorType> m_types;
+		VkDescriptorSetLayout m_tableLayout;
+		VkPipelineLayout m_layout;
+	};
+	std::vector<Variant> m_variants; // under the lock
+};
+
+// A pipeline and what its draws bind: its layout variant, and the per-draw
+// slots its stages read with their descriptor and view types.
+class PipelineState final : public Child<ID3D12PipelineState> {
+public:
+	PipelineState(Device* device, RootSignature* root) : Child(device), m_root(root) { root->AddRef(); }
+	~PipelineState() override;
+
+	RootSignature* m_root;
+	VkPipeline m_pipeline = VK_NULL_HANDLE;
+	VkPipelineBindPoint m_bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+	VkPipelineLayout m_layout = VK_NULL_HANDLE; // the root signature's
+	VkDescriptorSetLayout m_tableLayout = VK_NULL_HANDLE;
+	std::vector<VkDescriptorType> m_types;       // per table slot
+	std::vector<VkImageViewType> m_viewTypes;    // per table slot
+	std::vector<uint32_t> m_used;                // table slots the stages read
+	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 };
 
 class Device final : public Named<ID3D12Device8> {
@@ -494,6 +579,8 @@ public:
 	{
 		if (m_device) {
 			vkDeviceWaitIdle(m_device);
+			for (const auto& [desc, sampler] : m_samplers)
+				vkDestroySampler(m_device, sampler, nullptr);
 			if (m_initPool)
 				vkDestroyCommandPool(m_device, m_initPool, nullptr);
 			for (const auto& [value, semaphore] : m_retired)
@@ -530,7 +617,14 @@ public:
 		d3d12::RootSignatureLayout layout;
 		if (nodeMask > 1 || !d3d12::ParseRootSignature(blob, blobSize, layout))
 			return E_INVALIDARG;
-		return HandOut(new RootSignature(this, std::move(layout)), iid, signature);
+		auto* made = new RootSignature(this, std::move(layout));
+		std::string error;
+		if (!made->Build(error)) {
+			fprintf(stderr, "Vulkan root signature refused: %s\n", error.c_str());
+			made->Release();
+			return E_INVALIDARG;
+		}
+		return HandOut(made, iid, signature);
 	}
 	HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
 							  ID3D12PipelineState* initial, REFIID iid, void** list) override;
@@ -568,18 +662,10 @@ public:
 		if (count)
 			memmove(&SlotAt(destination), &SlotAt(source), count * sizeof(Descriptor));
 	}
-	HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC*, REFIID, void** pipeline) override
-	{
-		if (pipeline)
-			*pipeline = nullptr;
-		return E_NOTIMPL;
-	}
-	HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC*, REFIID, void** pipeline) override
-	{
-		if (pipeline)
-			*pipeline = nullptr;
-		return E_NOTIMPL;
-	}
+	HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID iid,
+										void** pipeline) override;
+	HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID iid,
+									   void** pipeline) override;
 	void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, UINT count, UINT64 baseOffset,
 							   D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, UINT* rowCounts, UINT64* rowBytes,
 							   UINT64* totalBytes) override
@@ -625,6 +711,32 @@ public:
 	}
 
 	Descriptor& SlotAt(D3D12_CPU_DESCRIPTOR_HANDLE handle) { return *reinterpret_cast<Descriptor*>(handle.ptr); }
+	// The descriptor a shader-visible handle names, or null.
+	const Descriptor* SlotAtGpu(uint64_t handle)
+	{
+		std::lock_guard guard(m_heapLock);
+		auto it = m_gpuHeaps.upper_bound(handle);
+		if (it == m_gpuHeaps.begin())
+			return nullptr;
+		--it;
+		const uint64_t offset = handle - it->first;
+		if (offset % sizeof(Descriptor) || offset / sizeof(Descriptor) >= it->second->size())
+			return nullptr;
+		return it->second->data() + offset / sizeof(Descriptor);
+	}
+	void AddGpuHeap(uint64_t start, std::vector<Descriptor>* slots)
+	{
+		std::lock_guard guard(m_heapLock);
+		m_gpuHeaps[start] = slots;
+	}
+	void RemoveGpuHeap(uint64_t start)
+	{
+		std::lock_guard guard(m_heapLock);
+		m_gpuHeaps.erase(start);
+	}
+	// A sampler of a description, made once and kept with the device.
+	VkSampler SamplerFor(const D3D12_SAMPLER_DESC& desc);
+	VkSampler MakeSampler(const D3D12_SAMPLER_DESC& desc);
 
 	std::shared_ptr<Instance> m_instance;
 	VkPhysicalDevice m_physical;
@@ -677,6 +789,12 @@ public:
 	}
 
 	std::atomic<uint64_t> m_nextAddress{uint64_t(1) << 32};
+
+	PFN_vkCmdPushDescriptorSetKHR m_pushDescriptorSet = nullptr;
+	std::mutex m_heapLock;
+	std::map<uint64_t, std::vector<Descriptor>*> m_gpuHeaps; // shader-visible heaps by their start
+	std::mutex m_samplerLock;
+	std::vector<std::pair<D3D12_SAMPLER_DESC, VkSampler>> m_samplers;
 };
 
 // Buffers by the start of their GPU address range, across devices.
@@ -733,12 +851,15 @@ HRESULT Device::Create()
 	auto v12 = Make<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &v13);
 	v12.timelineSemaphore = VK_TRUE;
 	v12.shaderFloat16 = m_caps.m_float16;
+	v12.samplerMirrorClampToEdge = m_caps.m_mirrorOnce;
 	auto features = Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12);
 	features.features.shaderFloat64 = m_caps.m_float64;
 	features.features.logicOp = m_caps.m_logicOp;
 	features.features.shaderInt16 = m_caps.m_int16;
 	features.features.shaderStorageImageReadWithoutFormat = m_caps.m_readWithoutFormat;
 	features.features.textureCompressionBC = m_caps.m_bc;
+	features.features.samplerAnisotropy = m_caps.m_anisotropy;
+	features.features.depthClamp = m_caps.m_depthClamp;
 	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
 	auto info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features);
 	info.queueCreateInfoCount = 1;
@@ -750,6 +871,10 @@ HRESULT Device::Create()
 		return E_FAIL;
 	}
 	vkGetDeviceQueue(m_device, m_caps.m_family, 0, &m_queue);
+	m_pushDescriptorSet =
+		reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(m_device, "vkCmdPushDescriptorSetKHR"));
+	if (!m_pushDescriptorSet)
+		return E_FAIL;
 	const double period = std::max(double(m_caps.m_properties.limits.timestampPeriod), 1e-3);
 	m_timestampFrequency = uint64_t(1e9 / period + 0.5);
 
@@ -971,6 +1096,8 @@ Allocator::Allocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(devic
 Allocator::~Allocator()
 {
 	FreeScratch();
+	for (VkDescriptorPool pool : m_pools)
+		vkDestroyDescriptorPool(m_device->m_device, pool, nullptr);
 	if (m_pool)
 		vkDestroyCommandPool(m_device->m_device, m_pool, nullptr);
 }
@@ -979,6 +1106,9 @@ HRESULT Allocator::Reset()
 {
 	std::lock_guard guard(m_lock);
 	FreeScratch();
+	for (VkDescriptorPool pool : m_pools)
+		vkResetDescriptorPool(m_device->m_device, pool, 0);
+	m_poolInUse = 0;
 	m_free.insert(m_free.end(), m_retired.begin(), m_retired.end());
 	m_retired.clear();
 	return vkResetCommandPool(m_device->m_device, m_pool, 0) == VK_SUCCESS ? S_OK : E_FAIL;
@@ -1035,6 +1165,44 @@ VkBuffer Allocator::Scratch(uint64_t bytes)
 	return buffer;
 }
 
+VkDescriptorSet Allocator::DescriptorSet(VkDescriptorSetLayout layout)
+{
+	std::lock_guard guard(m_lock);
+	auto allocate = Make<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+	allocate.descriptorSetCount = 1;
+	allocate.pSetLayouts = &layout;
+	for (;; ++m_poolInUse) {
+		const bool fresh = m_poolInUse == m_pools.size();
+		if (fresh) {
+			// Room for a few hundred draws of full tables.
+			static constexpr VkDescriptorPoolSize kSizes[] = {
+				{VK_DESCRIPTOR_TYPE_SAMPLER, 1024},
+				{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4096},
+				{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1024},
+				{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},
+				{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2048},
+				{VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 512},
+				{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 512},
+			};
+			auto info = Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+			info.maxSets = 512;
+			info.poolSizeCount = uint32_t(std::size(kSizes));
+			info.pPoolSizes = kSizes;
+			VkDescriptorPool pool = VK_NULL_HANDLE;
+			if (vkCreateDescriptorPool(m_device->m_device, &info, nullptr, &pool) != VK_SUCCESS)
+				return VK_NULL_HANDLE;
+			m_pools.push_back(pool);
+		}
+		allocate.descriptorPool = m_pools[m_poolInUse];
+		VkDescriptorSet set = VK_NULL_HANDLE;
+		const VkResult result = vkAllocateDescriptorSets(m_device->m_device, &allocate, &set);
+		if (result == VK_SUCCESS)
+			return set;
+		if (fresh || (result != VK_ERROR_OUT_OF_POOL_MEMORY && result != VK_ERROR_FRAGMENTED_POOL))
+			return VK_NULL_HANDLE;
+	}
+}
+
 void Allocator::FreeScratch()
 {
 	for (auto [buffer, memory] : m_scratch) {
@@ -1057,6 +1225,11 @@ Resource::~Resource()
 		m_device->UnmapAddress(this);
 		vkDestroyBuffer(device, m_buffer, nullptr);
 	}
+	for (const auto& [key, view] : m_views)
+		if (m_image)
+			vkDestroyImageView(device, reinterpret_cast<VkImageView>(view), nullptr);
+		else
+			vkDestroyBufferView(device, reinterpret_cast<VkBufferView>(view), nullptr);
 	if (m_image) {
 		m_device->ForgetImageToPrepare(m_image);
 		vkDestroyImage(device, m_image, nullptr);
@@ -1080,11 +1253,17 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** data)
 DescriptorHeap::DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc)
 	: Child(device), m_desc(desc), m_slots(desc.NumDescriptors)
 {
-	if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)
+	if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) {
 		m_gpuStart = device->TakeAddresses(uint64_t(desc.NumDescriptors) * sizeof(Descriptor));
+		device->AddGpuHeap(m_gpuStart, &m_slots);
+	}
 }
 
-DescriptorHeap::~DescriptorHeap() = default;
+DescriptorHeap::~DescriptorHeap()
+{
+	if (m_gpuStart)
+		m_device->RemoveGpuHeap(m_gpuStart);
+}
 
 QueryHeap::QueryHeap(Device* device, const D3D12_QUERY_HEAP_DESC& desc) : Child(device), m_desc(desc)
 {
@@ -1415,6 +1594,7 @@ public:
 		auto* target = dynamic_cast<Resource*>(resource);
 		if (!target || !target->m_image)
 			return;
+		EndRendering();
 		// The contents go: the image starts afresh in the GENERAL layout.
 		auto b = Make<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
 		b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -1440,6 +1620,7 @@ public:
 			bytes > to->m_desc.Width - dstOffset || srcOffset > from->m_desc.Width ||
 			bytes > from->m_desc.Width - srcOffset)
 			return;
+		EndRendering();
 		const VkBufferCopy region{srcOffset, dstOffset, bytes};
 		vkCmdCopyBuffer(m_buffer, from->m_buffer, to->m_buffer, 1, &region);
 	}
@@ -1460,33 +1641,68 @@ public:
 	{
 		ClearUnorderedAccess(view, resource, nullptr, values, rectCount, rects);
 	}
-	// Drawing state and draws wait for pipeline states, which this back end
-	// does not make yet: a list cannot hold a draw.
-	void OMSetRenderTargets(UINT, const D3D12_CPU_DESCRIPTOR_HANDLE*, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE*) override
+	void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL contiguous,
+							const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil) override;
+	void OMSetBlendFactor(const float factor[4]) override
 	{
+		if (factor)
+			memcpy(m_blendFactor, factor, sizeof m_blendFactor);
+		m_dirty |= DirtyBlendFactor;
 	}
-	void OMSetBlendFactor(const float[4]) override {}
-	void OMSetStencilRef(UINT) override {}
-	void RSSetViewports(UINT, const D3D12_VIEWPORT*) override {}
-	void RSSetScissorRects(UINT, const D3D12_RECT*) override {}
-	void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY) override {}
-	void IASetVertexBuffers(UINT, UINT, const D3D12_VERTEX_BUFFER_VIEW*) override {}
-	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW*) override {}
-	void SetPipelineState(ID3D12PipelineState*) override {}
-	void SetGraphicsRootSignature(ID3D12RootSignature*) override {}
-	void SetComputeRootSignature(ID3D12RootSignature*) override {}
-	void SetGraphicsRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDLE) override {}
-	void SetComputeRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDLE) override {}
-	void SetGraphicsRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) override {}
-	void SetComputeRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) override {}
-	void DrawInstanced(UINT, UINT, UINT, UINT) override {}
-	void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override {}
-	void Dispatch(UINT, UINT, UINT) override {}
+	void OMSetStencilRef(UINT reference) override
+	{
+		m_stencilRef = reference;
+		m_dirty |= DirtyStencilRef;
+	}
+	void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) override;
+	void RSSetScissorRects(UINT count, const D3D12_RECT* rects) override;
+	void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) override
+	{
+		m_topology = topology;
+		m_dirty |= DirtyTopology;
+	}
+	void IASetVertexBuffers(UINT firstSlot, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) override;
+	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override;
+	void SetPipelineState(ID3D12PipelineState* pipeline) override
+	{
+		m_pipeline = dynamic_cast<PipelineState*>(pipeline);
+	}
+	void SetGraphicsRootSignature(ID3D12RootSignature* signature) override { SetRoot(m_graphics, signature); }
+	void SetComputeRootSignature(ID3D12RootSignature* signature) override { SetRoot(m_compute, signature); }
+	void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) override
+	{
+		SetRootValue(m_graphics, index, table.ptr);
+	}
+	void SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) override
+	{
+		SetRootValue(m_compute, index, table.ptr);
+	}
+	void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_graphics, index, address);
+	}
+	void SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_compute, index, address);
+	}
+	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
+	{
+		if (PrepareDraw(false))
+			vkCmdDraw(m_buffer, vertexCount, instanceCount, startVertex, startInstance);
+	}
+	void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
+							  UINT startInstance) override
+	{
+		if (PrepareDraw(true))
+			vkCmdDrawIndexed(m_buffer, indexCount, instanceCount, startIndex, baseVertex, startInstance);
+	}
+	void Dispatch(UINT x, UINT y, UINT z) override;
 	void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override
 	{
 		auto* queries = dynamic_cast<QueryHeap*>(heap);
 		if (!queries || type != D3D12_QUERY_TYPE_TIMESTAMP || index >= queries->m_desc.Count)
 			return;
+		EndRendering();
 		vkCmdResetQueryPool(m_buffer, queries->m_pool, index, 1);
 		vkCmdWriteTimestamp2(m_buffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, queries->m_pool, index);
 	}
@@ -1512,8 +1728,79 @@ public:
 	bool m_closed = false;
 
 private:
+	// What a bind point's root signature has been given, by root index.
+	struct RootState {
+		RootSignature* m_root = nullptr;
+		std::vector<uint64_t> m_values; // table GPU handles, root CBV addresses
+		bool m_dirty = true;
+	};
+	static void SetRoot(RootState& state, ID3D12RootSignature* signature)
+	{
+		auto* root = dynamic_cast<RootSignature*>(signature);
+		if (root == state.m_root)
+			return;
+		state.m_root = root;
+		state.m_values.assign(root ? root->m_layout.m_parameters.size() : 0, 0);
+		state.m_dirty = true;
+	}
+	static void SetRootValue(RootState& state, UINT index, uint64_t value)
+	{
+		if (index < state.m_values.size()) {
+			state.m_values[index] = value;
+			state.m_dirty = true;
+		}
+	}
+	enum EDirty : uint32_t {
+		DirtyViewports = 1,
+		DirtyScissors = 2,
+		DirtyBlendFactor = 4,
+		DirtyStencilRef = 8,
+		DirtyTopology = 16,
+		DirtyVertexBuffers = 32,
+		DirtyIndexBuffer = 64,
+		DirtyAll = 127,
+	};
+	// Binds the pipeline and what its root signature was given; false when
+	// the draw or dispatch cannot run (it is then left out).
+	bool PrepareDraw(bool indexed);
+	bool BindRoot(RootState& state, VkPipelineBindPoint point);
+	bool BeginRendering();
+	void EndRendering()
+	{
+		if (m_rendering) {
+			vkCmdEndRendering(m_buffer);
+			m_rendering = false;
+		}
+	}
+
+	PipelineState* m_pipeline = nullptr; // not referenced: the caller keeps it while the list records
+	PipelineState* m_boundGraphics = nullptr;
+	PipelineState* m_boundCompute = nullptr;
+	RootState m_graphics, m_compute;
+	uint32_t m_dirty = DirtyAll;
+	float m_blendFactor[4] = {};
+	uint32_t m_stencilRef = 0;
+	D3D12_PRIMITIVE_TOPOLOGY m_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	std::vector<VkViewport> m_viewports;
+	std::vector<VkRect2D> m_scissors;
+	static constexpr uint32_t kVertexSlots = 16;
+	D3D12_VERTEX_BUFFER_VIEW m_vertexBuffers[kVertexSlots] = {};
+	uint32_t m_vertexSlots = 0; // one past the highest slot set
+	D3D12_INDEX_BUFFER_VIEW m_indexBuffer{};
+	// Render targets as OMSetRenderTargets read them.
+	Descriptor m_targets[8];
+	uint32_t m_targetCount = 0;
+	Descriptor m_depthTarget;
+	bool m_rendering = false;
+	// Descriptor writes of one bind, kept to spare allocations.
+	std::vector<VkWriteDescriptorSet> m_writes;
+	std::vector<VkDescriptorImageInfo> m_imageInfos;
+	std::vector<VkDescriptorBufferInfo> m_bufferInfos;
+	std::vector<VkBufferView> m_texelViews;
+
 	void Barrier(const VkMemoryBarrier2& barrier)
 	{
+		EndRendering();
 		auto dependency = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
 		dependency.memoryBarrierCount = 1;
 		dependency.pMemoryBarriers = &barrier;
@@ -1550,6 +1837,7 @@ private:
 
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src)
 {
+	EndRendering();
 	auto* to = dynamic_cast<Resource*>(dst);
 	auto* from = dynamic_cast<Resource*>(src);
 	if (!to || !from || to == from || to->IsBuffer() != from->IsBuffer())
@@ -1641,6 +1929,7 @@ void CommandList::FillRects(Resource& target, const VkImageSubresourceRange& ran
 void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, const float color[4], UINT rectCount,
 										const D3D12_RECT* rects)
 {
+	EndRendering();
 	const Descriptor& view = m_device->SlotAt(handle);
 	if (view.m_kind != DescriptorRTV || !view.m_resource || !view.m_resource->m_image)
 		return;
@@ -1662,6 +1951,7 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, cons
 void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT flags, float depth, uint8_t stencil,
 										UINT rectCount, const D3D12_RECT* rects)
 {
+	EndRendering();
 	const Descriptor& view = m_device->SlotAt(handle);
 	if (view.m_kind != DescriptorDSV || !view.m_resource || !view.m_resource->m_image)
 		return;
@@ -1708,6 +1998,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT
 void CommandList::ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource* resource,
 									   const UINT* uints, const float* floats, UINT rectCount, const D3D12_RECT* rects)
 {
+	EndRendering();
 	const Descriptor& view = m_device->SlotAt(handle);
 	auto* target = dynamic_cast<Resource*>(resource);
 	if (view.m_kind != DescriptorUAV || !target || view.m_resource != target)
@@ -1793,6 +2084,7 @@ void CommandList::ClearUnorderedAccess(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D1
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY, UINT dstZ,
 									const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* box)
 {
+	EndRendering();
 	if (!dst || !src)
 		return;
 	auto* to = dynamic_cast<Resource*>(dst->pResource);
@@ -2237,6 +2529,1066 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, I
 		return hr;
 	}
 	return HandOut(made, iid, list);
+}
+
+// --- Root signatures and pipelines ---------------------------------------------------------------
+
+VkShaderStageFlags StagesOf(D3D12_SHADER_VISIBILITY visibility)
+{
+	switch (visibility) {
+	case D3D12_SHADER_VISIBILITY_VERTEX: return VK_SHADER_STAGE_VERTEX_BIT;
+	case D3D12_SHADER_VISIBILITY_HULL: return VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+	case D3D12_SHADER_VISIBILITY_DOMAIN: return VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+	case D3D12_SHADER_VISIBILITY_GEOMETRY: return VK_SHADER_STAGE_GEOMETRY_BIT;
+	case D3D12_SHADER_VISIBILITY_PIXEL: return VK_SHADER_STAGE_FRAGMENT_BIT;
+	default: return VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
+	}
+}
+
+ERegisterClass ClassOf(D3D12_DESCRIPTOR_RANGE_TYPE type)
+{
+	switch (type) {
+	case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return RegisterT;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return RegisterU;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return RegisterB;
+	default: return RegisterS;
+	}
+}
+
+VkDescriptorType NaturalType(D3D12_DESCRIPTOR_RANGE_TYPE type)
+{
+	switch (type) {
+	case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+	default: return VK_DESCRIPTOR_TYPE_SAMPLER;
+	}
+}
+
+// The descriptor types a range type may take in a shader.
+bool TypeFits(D3D12_DESCRIPTOR_RANGE_TYPE range, VkDescriptorType type)
+{
+	switch (range) {
+	case D3D12_DESCRIPTOR_RANGE_TYPE_SRV:
+		return type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+			   type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_UAV:
+		return type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE || type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER ||
+			   type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+	case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+	default: return type == VK_DESCRIPTOR_TYPE_SAMPLER;
+	}
+}
+
+VkSamplerAddressMode AddressOf(D3D12_TEXTURE_ADDRESS_MODE mode, bool mirrorOnce)
+{
+	switch (mode) {
+	case D3D12_TEXTURE_ADDRESS_MODE_WRAP: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+	case D3D12_TEXTURE_ADDRESS_MODE_MIRROR: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+	case D3D12_TEXTURE_ADDRESS_MODE_BORDER: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+	case D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE:
+		return mirrorOnce ? VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+	default: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+	}
+}
+
+// D3D12 comparisons, blend operations and stencil operations count from 1
+// in Vulkan's order.
+VkCompareOp CompareOf(D3D12_COMPARISON_FUNC f)
+{
+	return f >= D3D12_COMPARISON_FUNC_NEVER && f <= D3D12_COMPARISON_FUNC_ALWAYS ? VkCompareOp(f - 1)
+																				 : VK_COMPARE_OP_ALWAYS;
+}
+
+VkSampler Device::MakeSampler(const D3D12_SAMPLER_DESC& d)
+{
+	// Filter bits: mip in bit 0, magnification in bit 2, minification in
+	// bit 4, anisotropy in bit 6, comparison in bit 7.
+	auto info = Make<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+	info.minFilter = d.Filter & 0x10 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+	info.magFilter = d.Filter & 0x04 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+	info.mipmapMode = d.Filter & 0x01 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+	info.addressModeU = AddressOf(d.AddressU, m_caps.m_mirrorOnce);
+	info.addressModeV = AddressOf(d.AddressV, m_caps.m_mirrorOnce);
+	info.addressModeW = AddressOf(d.AddressW, m_caps.m_mirrorOnce);
+	info.mipLodBias = d.MipLODBias;
+	info.anisotropyEnable = (d.Filter & 0x40) && m_caps.m_anisotropy;
+	info.maxAnisotropy = std::clamp(float(d.MaxAnisotropy), 1.0f, m_caps.m_properties.limits.maxSamplerAnisotropy);
+	info.compareEnable = (d.Filter & 0x80) != 0;
+	info.compareOp = CompareOf(d.ComparisonFunc);
+	info.minLod = d.MinLOD;
+	info.maxLod = std::max(d.MinLOD, d.MaxLOD);
+	// Without custom border colours the nearest of the three fixed ones.
+	const float* c = d.BorderColor;
+	info.borderColor = c[3] < 0.5f										   ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+					   : c[0] + c[1] + c[2] >= 1.5f ? VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE
+													: VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
+	VkSampler sampler = VK_NULL_HANDLE;
+	if (vkCreateSampler(m_device, &info, nullptr, &sampler) != VK_SUCCESS)
+		return VK_NULL_HANDLE;
+	return sampler;
+}
+
+VkSampler Device::SamplerFor(const D3D12_SAMPLER_DESC& desc)
+{
+	std::lock_guard guard(m_samplerLock);
+	for (const auto& [known, sampler] : m_samplers)
+		if (memcmp(&known, &desc, sizeof desc) == 0)
+			return sampler;
+	VkSampler sampler = MakeSampler(desc);
+	if (sampler)
+		m_samplers.emplace_back(desc, sampler);
+	return sampler;
+}
+
+RootSignature::~RootSignature()
+{
+	VkDevice device = m_device->m_device;
+	for (const Variant& v : m_variants) {
+		vkDestroyPipelineLayout(device, v.m_layout, nullptr);
+		vkDestroyDescriptorSetLayout(device, v.m_tableLayout, nullptr);
+	}
+	if (m_staticPool)
+		vkDestroyDescriptorPool(device, m_staticPool, nullptr);
+	if (m_staticLayout)
+		vkDestroyDescriptorSetLayout(device, m_staticLayout, nullptr);
+	if (m_pushLayout)
+		vkDestroyDescriptorSetLayout(device, m_pushLayout, nullptr);
+	for (VkSampler sampler : m_staticSamplers)
+		vkDestroySampler(device, sampler, nullptr);
+}
+
+bool RootSignature::Build(std::string& error)
+{
+	VkDevice device = m_device->m_device;
+	const VkPhysicalDeviceLimits& limits = m_device->m_caps.m_properties.limits;
+	const size_t parameters = m_layout.m_parameters.size();
+	m_firstSlot.assign(parameters, 0);
+	m_pushBinding.assign(parameters, UINT32_MAX);
+	std::vector<VkDescriptorSetLayoutBinding> pushBindings;
+	for (size_t p = 0; p < parameters; ++p) {
+		const d3d12::RootParameter& parameter = m_layout.m_parameters[p];
+		const VkShaderStageFlags stages = StagesOf(parameter.m_visibility);
+		switch (parameter.m_type) {
+		case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
+			m_firstSlot[p] = uint32_t(m_slots.size());
+			uint32_t next = 0;
+			for (const D3D12_DESCRIPTOR_RANGE& range : parameter.m_ranges) {
+				const uint32_t start =
+					range.OffsetInDescriptorsFromTableStart == D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND
+						? next
+						: range.OffsetInDescriptorsFromTableStart;
+				if (range.NumDescriptors > 4096) {
+					error = "a descriptor range is unbounded or too large";
+					return false;
+				}
+				for (uint32_t i = 0; i < range.NumDescriptors; ++i) {
+					m_slots.push_back({uint32_t(p), start + i, range.RangeType, stages});
+					m_naturalTypes.push_back(NaturalType(range.RangeType));
+				}
+				next = start + range.NumDescriptors;
+			}
+			break;
+		}
+		case D3D12_ROOT_PARAMETER_TYPE_CBV:
+			m_pushBinding[p] = uint32_t(pushBindings.size());
+			pushBindings.push_back({m_pushBinding[p], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stages, nullptr});
+			break;
+		default:
+			error = "root constants and root shader-resource or unordered-access views have no binding here";
+			return false;
+		}
+	}
+	if (pushBindings.size() > 32) {
+		error = "more than 32 root constant buffers";
+		return false;
+	}
+
+	// Every stage's descriptors of each kind within the device's limits.
+	static constexpr VkShaderStageFlagBits kStages[] = {
+		VK_SHADER_STAGE_VERTEX_BIT,	  VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+		VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,				VK_SHADER_STAGE_COMPUTE_BIT};
+	for (VkShaderStageFlagBits stage : kStages) {
+		uint32_t samplers = 0, images = 0, storageImages = 0, uniforms = 0;
+		for (size_t i = 0; i < m_slots.size(); ++i)
+			if (m_slots[i].m_stages & stage) {
+				const VkDescriptorType t = m_naturalTypes[i];
+				samplers += t == VK_DESCRIPTOR_TYPE_SAMPLER;
+				images += t == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+				storageImages += t == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+				uniforms += t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+			}
+		for (const VkDescriptorSetLayoutBinding& b : pushBindings)
+			uniforms += (b.stageFlags & stage) != 0;
+		for (const D3D12_STATIC_SAMPLER_DESC& s : m_layout.m_samplers)
+			samplers += (StagesOf(s.ShaderVisibility) & stage) != 0;
+		if (samplers > limits.maxPerStageDescriptorSamplers || images > limits.maxPerStageDescriptorSampledImages ||
+			storageImages > limits.maxPerStageDescriptorStorageImages ||
+			uniforms > limits.maxPerStageDescriptorUniformBuffers ||
+			samplers + images + storageImages + uniforms > limits.maxPerStageResources) {
+			error = "a stage sees more descriptors of a kind than the device allows";
+			return false;
+		}
+	}
+
+	uint32_t sets = 0;
+	if (!m_layout.m_samplers.empty()) {
+		std::vector<VkDescriptorSetLayoutBinding> bindings;
+		for (const D3D12_STATIC_SAMPLER_DESC& s : m_layout.m_samplers) {
+			D3D12_SAMPLER_DESC desc{s.Filter, s.AddressU, s.AddressV, s.AddressW, s.MipLODBias, s.MaxAnisotropy,
+									s.ComparisonFunc, {}, s.MinLOD, s.MaxLOD};
+			desc.BorderColor[3] = s.BorderColor == D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK ? 0.0f : 1.0f;
+			const float rgb = s.BorderColor == D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE ? 1.0f : 0.0f;
+			desc.BorderColor[0] = desc.BorderColor[1] = desc.BorderColor[2] = rgb;
+			m_staticSamplers.push_back(m_device->MakeSampler(desc));
+			if (!m_staticSamplers.back()) {
+				error = "a static sampler cannot be made";
+				return false;
+			}
+		}
+		for (uint32_t i = 0; i < m_staticSamplers.size(); ++i)
+			bindings.push_back({i, VK_DESCRIPTOR_TYPE_SAMPLER, 1, StagesOf(m_layout.m_samplers[i].ShaderVisibility),
+								&m_staticSamplers[i]});
+		auto info = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+		info.bindingCount = uint32_t(bindings.size());
+		info.pBindings = bindings.data();
+		const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_SAMPLER, uint32_t(bindings.size())};
+		auto pool = Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+		pool.maxSets = 1;
+		pool.poolSizeCount = 1;
+		pool.pPoolSizes = &size;
+		if (vkCreateDescriptorSetLayout(device, &info, nullptr, &m_staticLayout) != VK_SUCCESS ||
+			vkCreateDescriptorPool(device, &pool, nullptr, &m_staticPool) != VK_SUCCESS) {
+			error = "the static samplers' set cannot be made";
+			return false;
+		}
+		auto allocate = Make<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+		allocate.descriptorPool = m_staticPool;
+		allocate.descriptorSetCount = 1;
+		allocate.pSetLayouts = &m_staticLayout;
+		if (vkAllocateDescriptorSets(device, &allocate, &m_staticSet) != VK_SUCCESS) {
+			error = "the static samplers' set cannot be made";
+			return false;
+		}
+		m_sets[SetStatic] = sets++;
+	}
+	if (!pushBindings.empty()) {
+		auto info = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+		info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+		info.bindingCount = uint32_t(pushBindings.size());
+		info.pBindings = pushBindings.data();
+		if (vkCreateDescriptorSetLayout(device, &info, nullptr, &m_pushLayout) != VK_SUCCESS) {
+			error = "the root constant buffers' set cannot be made";
+			return false;
+		}
+		m_sets[SetPush] = sets++;
+	}
+	if (!m_slots.empty())
+		m_sets[SetTable] = sets++;
+	if (sets > limits.maxBoundDescriptorSets) {
+		error = "more descriptor sets than the device binds";
+		return false;
+	}
+	VkDescriptorSetLayout ignored;
+	if (!LayoutFor(m_naturalTypes, &ignored)) {
+		error = "the pipeline layout cannot be made";
+		return false;
+	}
+	return true;
+}
+
+VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& types,
+										  VkDescriptorSetLayout* tableLayout)
+{
+	std::lock_guard guard(m_lock);
+	for (const Variant& v : m_variants)
+		if (v.m_types == types) {
+			*tableLayout = v.m_tableLayout;
+			return v.m_layout;
+		}
+	VkDevice device = m_device->m_device;
+	Variant made{types, VK_NULL_HANDLE, VK_NULL_HANDLE};
+	std::vector<VkDescriptorSetLayout> sets;
+	if (m_staticLayout)
+		sets.push_back(m_staticLayout);
+	if (m_pushLayout)
+		sets.push_back(m_pushLayout);
+	if (!m_slots.empty()) {
+		std::vector<VkDescriptorSetLayoutBinding> bindings(m_slots.size());
+		for (uint32_t i = 0; i < m_slots.size(); ++i)
+			bindings[i] = {i, types[i], 1, m_slots[i].m_stages, nullptr};
+		auto info = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+		info.bindingCount = uint32_t(bindings.size());
+		info.pBindings = bindings.data();
+		if (vkCreateDescriptorSetLayout(device, &info, nullptr, &made.m_tableLayout) != VK_SUCCESS)
+			return VK_NULL_HANDLE;
+		sets.push_back(made.m_tableLayout);
+	}
+	auto info = Make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+	info.setLayoutCount = uint32_t(sets.size());
+	info.pSetLayouts = sets.data();
+	if (vkCreatePipelineLayout(device, &info, nullptr, &made.m_layout) != VK_SUCCESS) {
+		if (made.m_tableLayout)
+			vkDestroyDescriptorSetLayout(device, made.m_tableLayout, nullptr);
+		return VK_NULL_HANDLE;
+	}
+	m_variants.push_back(made);
+	*tableLayout = made.m_tableLayout;
+	return made.m_layout;
+}
+
+bool RootSignature::Find(VkShaderStageFlags stage, ERegisterClass kind, uint32_t reg, uint32_t space, ESet& set,
+						 uint32_t& binding) const
+{
+	for (size_t p = 0; p < m_layout.m_parameters.size(); ++p) {
+		const d3d12::RootParameter& parameter = m_layout.m_parameters[p];
+		if (!(StagesOf(parameter.m_visibility) & stage))
+			continue;
+		if (parameter.m_type == D3D12_ROOT_PARAMETER_TYPE_CBV) {
+			if (kind == RegisterB && parameter.m_register == reg && parameter.m_space == space) {
+				set = SetPush;
+				binding = m_pushBinding[p];
+				return true;
+			}
+			continue;
+		}
+		uint32_t slot = m_firstSlot[p];
+		for (const D3D12_DESCRIPTOR_RANGE& range : parameter.m_ranges) {
+			if (ClassOf(range.RangeType) == kind && range.RegisterSpace == space && reg >= range.BaseShaderRegister &&
+				reg - range.BaseShaderRegister < range.NumDescriptors) {
+				set = SetTable;
+				binding = slot + (reg - range.BaseShaderRegister);
+				return true;
+			}
+			slot += range.NumDescriptors;
+		}
+	}
+	for (uint32_t i = 0; i < m_layout.m_samplers.size(); ++i) {
+		const D3D12_STATIC_SAMPLER_DESC& s = m_layout.m_samplers[i];
+		if (kind == RegisterS && s.ShaderRegister == reg && s.RegisterSpace == space &&
+			(StagesOf(s.ShaderVisibility) & stage)) {
+			set = SetStatic;
+			binding = i;
+			return true;
+		}
+	}
+	return false;
+}
+
+PipelineState::~PipelineState()
+{
+	if (m_pipeline)
+		vkDestroyPipeline(m_device->m_device, m_pipeline, nullptr);
+	m_root->Release();
+}
+
+// One stage of a pipeline: its module with every resource moved to the set
+// and binding the root signature gives it.
+struct StageModule {
+	ShaderInfo m_info;
+	VkShaderModule m_module = VK_NULL_HANDLE;
+};
+
+// Reads and patches a stage, recording the table slots it reads and their
+// types; false with the reason.
+bool PrepareStage(Device* device, PipelineState& pipeline, const D3D12_SHADER_BYTECODE& code,
+				  VkShaderStageFlagBits stage, StageModule& out, std::string& error)
+{
+	if (!ReflectShader(code.pShaderBytecode, code.BytecodeLength, out.m_info, error))
+		return false;
+	RootSignature& root = *pipeline.m_root;
+	for (const ShaderResource& r : out.m_info.m_resources) {
+		RootSignature::ESet set;
+		uint32_t binding = 0;
+		if (r.m_count != 1 || !root.Find(stage, r.m_class, r.m_register, r.m_space, set, binding)) {
+			static const char kClasses[] = "btsu";
+			error = std::string("register ") + kClasses[r.m_class] + std::to_string(r.m_register) + ", space " +
+					std::to_string(r.m_space) + " has no single binding in the root signature";
+			return false;
+		}
+		if (set == RootSignature::SetTable) {
+			const D3D12_DESCRIPTOR_RANGE_TYPE range = root.m_slots[binding].m_rangeType;
+			if (!TypeFits(range, r.m_type)) {
+				error = "a shader resource does not fit its descriptor range";
+				return false;
+			}
+			if (std::find(pipeline.m_used.begin(), pipeline.m_used.end(), binding) == pipeline.m_used.end())
+				pipeline.m_used.push_back(binding);
+			else if (pipeline.m_types[binding] != r.m_type) {
+				error = "two stages read one descriptor as different types";
+				return false;
+			}
+			pipeline.m_types[binding] = r.m_type;
+			pipeline.m_viewTypes[binding] = r.m_viewType;
+		} else if (set == RootSignature::SetPush) {
+			if (r.m_type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+				error = "a root constant buffer is read as another kind of resource";
+				return false;
+			}
+			for (size_t p = 0; p < root.m_pushBinding.size(); ++p)
+				if (root.m_pushBinding[p] == binding &&
+					std::find(pipeline.m_usedPush.begin(), pipeline.m_usedPush.end(), p) == pipeline.m_usedPush.end())
+					pipeline.m_usedPush.push_back(uint32_t(p));
+		}
+		out.m_info.m_words[r.m_setWord] = root.m_sets[set];
+		out.m_info.m_words[r.m_bindingWord] = binding;
+	}
+	StripHlslDecorations(out.m_info.m_words);
+	auto info = Make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+	info.codeSize = out.m_info.m_words.size() * 4;
+	info.pCode = out.m_info.m_words.data();
+	if (vkCreateShaderModule(device->m_device, &info, nullptr, &out.m_module) != VK_SUCCESS) {
+		out.m_module = VK_NULL_HANDLE;
+		error = "the shader module cannot be made";
+		return false;
+	}
+	return true;
+}
+
+// Logs why a pipeline was refused: the caller sees only the failure.
+HRESULT Refuse(const std::string& error)
+{
+	fprintf(stderr, "Vulkan pipeline refused: %s\n", error.c_str());
+	return E_INVALIDARG;
+}
+
+VkBlendFactor BlendOf(D3D12_BLEND b)
+{
+	switch (b) {
+	case D3D12_BLEND_ZERO: return VK_BLEND_FACTOR_ZERO;
+	case D3D12_BLEND_SRC_COLOR: return VK_BLEND_FACTOR_SRC_COLOR;
+	case D3D12_BLEND_INV_SRC_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+	case D3D12_BLEND_SRC_ALPHA: return VK_BLEND_FACTOR_SRC_ALPHA;
+	case D3D12_BLEND_INV_SRC_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+	case D3D12_BLEND_DEST_ALPHA: return VK_BLEND_FACTOR_DST_ALPHA;
+	case D3D12_BLEND_INV_DEST_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+	case D3D12_BLEND_DEST_COLOR: return VK_BLEND_FACTOR_DST_COLOR;
+	case D3D12_BLEND_INV_DEST_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+	case D3D12_BLEND_SRC_ALPHA_SAT: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+	case D3D12_BLEND_BLEND_FACTOR: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+	case D3D12_BLEND_INV_BLEND_FACTOR: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+	default: return VK_BLEND_FACTOR_ONE;
+	}
+}
+
+VkStencilOpState StencilOf(const D3D12_DEPTH_STENCILOP_DESC& face, uint8_t read, uint8_t write)
+{
+	auto op = [](D3D12_STENCIL_OP o) {
+		return o >= D3D12_STENCIL_OP_KEEP && o <= D3D12_STENCIL_OP_DECR ? VkStencilOp(o - 1) : VK_STENCIL_OP_KEEP;
+	};
+	return {op(face.StencilFailOp), op(face.StencilPassOp), op(face.StencilDepthFailOp), CompareOf(face.StencilFunc),
+			read, write, 0};
+}
+
+HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID iid,
+											void** pipeline)
+{
+	if (pipeline)
+		*pipeline = nullptr;
+	auto* root = desc ? dynamic_cast<RootSignature*>(desc->pRootSignature) : nullptr;
+	if (!root || !pipeline || !desc->VS.pShaderBytecode || desc->NumRenderTargets > 8)
+		return E_INVALIDARG;
+	auto* made = new PipelineState(this, root);
+	made->m_types = root->m_naturalTypes;
+	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
+	struct {
+		const D3D12_SHADER_BYTECODE& code;
+		VkShaderStageFlagBits stage;
+	} const stages[] = {{desc->VS, VK_SHADER_STAGE_VERTEX_BIT},
+						{desc->HS, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
+						{desc->DS, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
+						{desc->GS, VK_SHADER_STAGE_GEOMETRY_BIT},
+						{desc->PS, VK_SHADER_STAGE_FRAGMENT_BIT}};
+	std::vector<StageModule> modules;
+	std::vector<VkPipelineShaderStageCreateInfo> stageInfos;
+	std::string error;
+	auto release = [&](HRESULT hr) {
+		for (const StageModule& m : modules)
+			if (m.m_module)
+				vkDestroyShaderModule(m_device, m.m_module, nullptr);
+		if (hr != S_OK)
+			made->Release();
+		return hr;
+	};
+	modules.reserve(std::size(stages));
+	for (const auto& stage : stages) {
+		if (!stage.code.pShaderBytecode || !stage.code.BytecodeLength)
+			continue;
+		StageModule& module = modules.emplace_back();
+		if (!PrepareStage(this, *made, stage.code, stage.stage, module, error))
+			return release(Refuse(error));
+		auto info = Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+		info.stage = stage.stage;
+		info.module = module.m_module;
+		info.pName = module.m_info.m_entry.c_str();
+		stageInfos.push_back(info);
+	}
+	made->m_layout = root->LayoutFor(made->m_types, &made->m_tableLayout);
+	if (!made->m_layout)
+		return release(E_OUTOFMEMORY);
+
+	// Input elements reach the vertex stage's inputs through their semantics;
+	// each slot is a binding whose stride the draw gives.
+	std::vector<VkVertexInputAttributeDescription> attributes;
+	std::vector<VkVertexInputBindingDescription> bindings;
+	uint32_t nextOffset[16] = {};
+	for (UINT i = 0; i < desc->InputLayout.NumElements; ++i) {
+		const D3D12_INPUT_ELEMENT_DESC& e = desc->InputLayout.pInputElementDescs[i];
+		if (e.InputSlot >= 16 || !e.SemanticName)
+			return release(Refuse("an input element's slot is out of range"));
+		const uint32_t offset = e.AlignedByteOffset == 0xFFFFFFFF ? nextOffset[e.InputSlot] : e.AlignedByteOffset;
+		nextOffset[e.InputSlot] = offset + d3d12::BlockShapeOf(e.Format).m_bytes;
+		const VkVertexInputRate rate = e.InputSlotClass == D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA
+										   ? VK_VERTEX_INPUT_RATE_INSTANCE
+										   : VK_VERTEX_INPUT_RATE_VERTEX;
+		auto known = std::find_if(bindings.begin(), bindings.end(),
+								  [&](const VkVertexInputBindingDescription& b) { return b.binding == e.InputSlot; });
+		if (known == bindings.end())
+			bindings.push_back({e.InputSlot, 0, rate});
+		for (const ShaderInput& input : modules[0].m_info.m_inputs)
+			if (SemanticMatches(input.m_semantic, e.SemanticName, e.SemanticIndex)) {
+				const VkFormat format = VkFormatOf(e.Format);
+				if (format == VK_FORMAT_UNDEFINED)
+					return release(Refuse("an input element has no vertex format"));
+				attributes.push_back({input.m_location, e.InputSlot, format, offset});
+			}
+	}
+	for (const ShaderInput& input : modules[0].m_info.m_inputs)
+		if (std::none_of(attributes.begin(), attributes.end(),
+						 [&](const VkVertexInputAttributeDescription& a) { return a.location == input.m_location; }))
+			return release(Refuse("the vertex input '" + input.m_semantic + "' has no input element"));
+	auto vertexInput = Make<VkPipelineVertexInputStateCreateInfo>(
+		VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+	vertexInput.vertexBindingDescriptionCount = uint32_t(bindings.size());
+	vertexInput.pVertexBindingDescriptions = bindings.data();
+	vertexInput.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+	vertexInput.pVertexAttributeDescriptions = attributes.data();
+
+	auto assembly = Make<VkPipelineInputAssemblyStateCreateInfo>(
+		VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+	switch (desc->PrimitiveTopologyType) {
+	case D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT: assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST; break;
+	case D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE: assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST; break;
+	default: assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
+	}
+	auto viewport = Make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+
+	const D3D12_RASTERIZER_DESC& r = desc->RasterizerState;
+	auto raster = Make<VkPipelineRasterizationStateCreateInfo>(
+		VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+	raster.depthClampEnable = !r.DepthClipEnable && m_caps.m_depthClamp;
+	raster.polygonMode = r.FillMode == D3D12_FILL_MODE_WIREFRAME ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+	raster.cullMode = r.CullMode == D3D12_CULL_MODE_FRONT  ? VK_CULL_MODE_FRONT_BIT
+					  : r.CullMode == D3D12_CULL_MODE_BACK ? VK_CULL_MODE_BACK_BIT
+														   : VK_CULL_MODE_NONE;
+	// The flipped viewport keeps the screen's sense of turning.
+	raster.frontFace = r.FrontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+	raster.depthBiasEnable = r.DepthBias != 0 || r.SlopeScaledDepthBias != 0;
+	raster.depthBiasConstantFactor = float(r.DepthBias);
+	raster.depthBiasClamp = r.DepthBiasClamp;
+	raster.depthBiasSlopeFactor = r.SlopeScaledDepthBias;
+	raster.lineWidth = 1;
+
+	auto multisample = Make<VkPipelineMultisampleStateCreateInfo>(
+		VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+	multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+	const VkSampleMask sampleMask = desc->SampleMask;
+	multisample.pSampleMask = &sampleMask;
+	multisample.alphaToCoverageEnable = desc->BlendState.AlphaToCoverageEnable;
+
+	const D3D12_DEPTH_STENCIL_DESC& ds = desc->DepthStencilState;
+	auto depth = Make<VkPipelineDepthStencilStateCreateInfo>(
+		VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+	const bool hasDepth = desc->DSVFormat != DXGI_FORMAT_UNKNOWN;
+	depth.depthTestEnable = hasDepth && ds.DepthEnable;
+	depth.depthWriteEnable = hasDepth && ds.DepthEnable && ds.DepthWriteMask == D3D12_DEPTH_WRITE_MASK_ALL;
+	depth.depthCompareOp = CompareOf(ds.DepthFunc);
+	depth.stencilTestEnable = hasDepth && ds.StencilEnable;
+	depth.front = StencilOf(ds.FrontFace, ds.StencilReadMask, ds.StencilWriteMask);
+	depth.back = StencilOf(ds.BackFace, ds.StencilReadMask, ds.StencilWriteMask);
+	depth.maxDepthBounds = 1;
+
+	VkPipelineColorBlendAttachmentState attachments[8] = {};
+	VkFormat colorFormats[8] = {};
+	for (UINT i = 0; i < desc->NumRenderTargets; ++i) {
+		const D3D12_RENDER_TARGET_BLEND_DESC& b =
+			desc->BlendState.RenderTarget[desc->BlendState.IndependentBlendEnable ? i : 0];
+		VkPipelineColorBlendAttachmentState& a = attachments[i];
+		a.blendEnable = b.BlendEnable;
+		a.srcColorBlendFactor = BlendOf(b.SrcBlend);
+		a.dstColorBlendFactor = BlendOf(b.DestBlend);
+		a.colorBlendOp = VkBlendOp(std::clamp<int32_t>(b.BlendOp, 1, 5) - 1);
+		a.srcAlphaBlendFactor = BlendOf(b.SrcBlendAlpha);
+		a.dstAlphaBlendFactor = BlendOf(b.DestBlendAlpha);
+		a.alphaBlendOp = VkBlendOp(std::clamp<int32_t>(b.BlendOpAlpha, 1, 5) - 1);
+		a.colorWriteMask = b.RenderTargetWriteMask & 0xF;
+		colorFormats[i] = VkFormatOf(desc->RTVFormats[i]);
+	}
+	auto blend = Make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+	blend.attachmentCount = desc->NumRenderTargets;
+	blend.pAttachments = attachments;
+	if (desc->BlendState.RenderTarget[0].LogicOpEnable && m_caps.m_logicOp) {
+		// D3D12's logic operations in Vulkan's numbering.
+		static constexpr VkLogicOp kLogic[] = {
+			VK_LOGIC_OP_CLEAR,		  VK_LOGIC_OP_SET,			 VK_LOGIC_OP_COPY,		   VK_LOGIC_OP_COPY_INVERTED,
+			VK_LOGIC_OP_NO_OP,		  VK_LOGIC_OP_INVERT,		 VK_LOGIC_OP_AND,		   VK_LOGIC_OP_NAND,
+			VK_LOGIC_OP_OR,			  VK_LOGIC_OP_NOR,			 VK_LOGIC_OP_XOR,		   VK_LOGIC_OP_EQUIVALENT,
+			VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED};
+		blend.logicOpEnable = VK_TRUE;
+		blend.logicOp = kLogic[uint32_t(desc->BlendState.RenderTarget[0].LogicOp) & 15];
+	}
+
+	static constexpr VkDynamicState kDynamic[] = {
+		VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT,
+		VK_DYNAMIC_STATE_BLEND_CONSTANTS,	  VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+		VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,  VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE};
+	auto dynamic = Make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+	// Strides are the draw's only when there are vertex buffers to read.
+	dynamic.dynamicStateCount = uint32_t(std::size(kDynamic)) - (bindings.empty() ? 1 : 0);
+	dynamic.pDynamicStates = kDynamic;
+
+	auto rendering = Make<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+	rendering.colorAttachmentCount = desc->NumRenderTargets;
+	rendering.pColorAttachmentFormats = colorFormats;
+	if (hasDepth) {
+		const VkFormat format = ImageFormatOf(desc->DSVFormat, true);
+		const VkImageAspectFlags aspects = AspectsOf(format);
+		if (aspects & VK_IMAGE_ASPECT_DEPTH_BIT)
+			rendering.depthAttachmentFormat = format;
+		if (aspects & VK_IMAGE_ASPECT_STENCIL_BIT)
+			rendering.stencilAttachmentFormat = format;
+	}
+
+	auto info = Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering);
+	info.stageCount = uint32_t(stageInfos.size());
+	info.pStages = stageInfos.data();
+	info.pVertexInputState = &vertexInput;
+	info.pInputAssemblyState = &assembly;
+	info.pViewportState = &viewport;
+	info.pRasterizationState = &raster;
+	info.pMultisampleState = &multisample;
+	info.pDepthStencilState = &depth;
+	info.pColorBlendState = &blend;
+	info.pDynamicState = &dynamic;
+	info.layout = made->m_layout;
+	if (vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, &made->m_pipeline) != VK_SUCCESS) {
+		made->m_pipeline = VK_NULL_HANDLE;
+		return release(Refuse("the driver refused the graphics pipeline"));
+	}
+	release(S_OK);
+	return HandOut(made, iid, pipeline);
+}
+
+HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID iid,
+										   void** pipeline)
+{
+	if (pipeline)
+		*pipeline = nullptr;
+	auto* root = desc ? dynamic_cast<RootSignature*>(desc->pRootSignature) : nullptr;
+	if (!root || !pipeline || !desc->CS.pShaderBytecode)
+		return E_INVALIDARG;
+	auto* made = new PipelineState(this, root);
+	made->m_bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
+	made->m_types = root->m_naturalTypes;
+	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
+	StageModule module;
+	std::string error;
+	HRESULT hr = S_OK;
+	if (!PrepareStage(this, *made, desc->CS, VK_SHADER_STAGE_COMPUTE_BIT, module, error))
+		hr = Refuse(error);
+	else if (!(made->m_layout = root->LayoutFor(made->m_types, &made->m_tableLayout)))
+		hr = E_OUTOFMEMORY;
+	else {
+		auto info = Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+		info.stage = Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+		info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+		info.stage.module = module.m_module;
+		info.stage.pName = module.m_info.m_entry.c_str();
+		info.layout = made->m_layout;
+		if (vkCreateComputePipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, &made->m_pipeline) != VK_SUCCESS) {
+			made->m_pipeline = VK_NULL_HANDLE;
+			hr = Refuse("the driver refused the compute pipeline");
+		}
+	}
+	if (module.m_module)
+		vkDestroyShaderModule(m_device, module.m_module, nullptr);
+	if (FAILED(hr)) {
+		made->Release();
+		return hr;
+	}
+	return HandOut(made, iid, pipeline);
+}
+
+// --- Views of resources ---------------------------------------------------------------------------
+
+VkImageView Resource::ImageView(VkFormat format, VkImageViewType type, const VkImageSubresourceRange& range,
+								VkImageUsageFlags usage)
+{
+	ViewKey key;
+	memset(&key, 0, sizeof key);
+	key.m_format = format;
+	key.m_type = type;
+	key.m_range = range;
+	key.m_usage = usage;
+	std::lock_guard guard(m_viewLock);
+	for (const auto& [known, view] : m_views)
+		if (known == key)
+			return reinterpret_cast<VkImageView>(view);
+	auto usageInfo = Make<VkImageViewUsageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO);
+	usageInfo.usage = usage;
+	auto info = Make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, &usageInfo);
+	info.image = m_image;
+	info.viewType = type;
+	info.format = format;
+	info.subresourceRange = range;
+	VkImageView view = VK_NULL_HANDLE;
+	if (vkCreateImageView(m_device->m_device, &info, nullptr, &view) != VK_SUCCESS)
+		return VK_NULL_HANDLE;
+	m_views.emplace_back(key, reinterpret_cast<uint64_t>(view));
+	return view;
+}
+
+VkBufferView Resource::BufferView(VkFormat format, uint64_t offset, uint64_t bytes)
+{
+	ViewKey key;
+	memset(&key, 0, sizeof key);
+	key.m_format = format;
+	key.m_offset = offset;
+	key.m_bytes = bytes;
+	std::lock_guard guard(m_viewLock);
+	for (const auto& [known, view] : m_views)
+		if (known == key)
+			return reinterpret_cast<VkBufferView>(view);
+	auto info = Make<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
+	info.buffer = m_buffer;
+	info.format = format;
+	info.offset = offset;
+	info.range = bytes;
+	VkBufferView view = VK_NULL_HANDLE;
+	if (vkCreateBufferView(m_device->m_device, &info, nullptr, &view) != VK_SUCCESS)
+		return VK_NULL_HANDLE;
+	m_views.emplace_back(key, reinterpret_cast<uint64_t>(view));
+	return view;
+}
+
+// --- Drawing -----------------------------------------------------------------------------------------
+
+void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL contiguous,
+									 const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil)
+{
+	EndRendering();
+	m_targetCount = std::min<UINT>(count, 8);
+	for (UINT i = 0; i < m_targetCount; ++i)
+		m_targets[i] = contiguous ? (&m_device->SlotAt(targets[0]))[i] : m_device->SlotAt(targets[i]);
+	m_depthTarget = depthStencil ? m_device->SlotAt(*depthStencil) : Descriptor{};
+}
+
+void CommandList::RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports)
+{
+	// A negative height keeps D3D12's clip space, whose y rises upwards.
+	m_viewports.resize(count);
+	for (UINT i = 0; i < count; ++i) {
+		const D3D12_VIEWPORT& v = viewports[i];
+		m_viewports[i] = {v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth, v.MaxDepth};
+	}
+	m_dirty |= DirtyViewports;
+}
+
+void CommandList::RSSetScissorRects(UINT count, const D3D12_RECT* rects)
+{
+	m_scissors.resize(count);
+	for (UINT i = 0; i < count; ++i) {
+		const D3D12_RECT& r = rects[i];
+		const int32_t left = std::max(r.left, 0), top = std::max(r.top, 0);
+		m_scissors[i] = {{left, top}, {uint32_t(std::max(r.right - left, 0)), uint32_t(std::max(r.bottom - top, 0))}};
+	}
+	m_dirty |= DirtyScissors;
+}
+
+void CommandList::IASetVertexBuffers(UINT firstSlot, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views)
+{
+	for (UINT i = 0; i < count && firstSlot + i < kVertexSlots; ++i) {
+		m_vertexBuffers[firstSlot + i] = views ? views[i] : D3D12_VERTEX_BUFFER_VIEW{};
+		m_vertexSlots = std::max(m_vertexSlots, firstSlot + i + 1);
+	}
+	m_dirty |= DirtyVertexBuffers;
+}
+
+void CommandList::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view)
+{
+	m_indexBuffer = view ? *view : D3D12_INDEX_BUFFER_VIEW{};
+	m_dirty |= DirtyIndexBuffer;
+}
+
+bool CommandList::BeginRendering()
+{
+	if (m_rendering)
+		return true;
+	VkRenderingAttachmentInfo colors[8];
+	uint32_t width = UINT32_MAX, height = UINT32_MAX;
+	auto extent = [&](const Descriptor& d) {
+		width = std::min(width, std::max<uint32_t>(uint32_t(d.m_resource->m_desc.Width >> d.m_mip), 1));
+		height = std::min(height, std::max<uint32_t>(d.m_resource->m_desc.Height >> d.m_mip, 1));
+	};
+	for (uint32_t i = 0; i < m_targetCount; ++i) {
+		colors[i] = Make<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+		const Descriptor& d = m_targets[i];
+		if (!d.m_resource || !d.m_resource->m_image)
+			continue;
+		colors[i].imageView = d.m_resource->ImageView(VkFormatOf(d.m_format), VK_IMAGE_VIEW_TYPE_2D,
+													  {VK_IMAGE_ASPECT_COLOR_BIT, d.m_mip, 1, d.m_firstSlice, 1},
+													  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+		colors[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+		colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+		colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+		extent(d);
+	}
+	auto depth = Make<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+	auto stencil = depth;
+	const Descriptor& ds = m_depthTarget;
+	if (ds.m_resource && ds.m_resource->m_image) {
+		const VkImageAspectFlags aspects = ds.m_resource->m_aspects;
+		depth.imageView = ds.m_resource->ImageView(ds.m_resource->m_format, VK_IMAGE_VIEW_TYPE_2D,
+												   {aspects, ds.m_mip, 1, ds.m_firstSlice, 1},
+												   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+		depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+		depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+		depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+		if (aspects & VK_IMAGE_ASPECT_STENCIL_BIT)
+			stencil = depth;
+		if (!(aspects & VK_IMAGE_ASPECT_DEPTH_BIT))
+			depth.imageView = VK_NULL_HANDLE;
+		extent(ds);
+	}
+	if (width == UINT32_MAX)
+		return false;
+	auto info = Make<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+	info.renderArea = {{0, 0}, {width, height}};
+	info.layerCount = 1;
+	info.colorAttachmentCount = m_targetCount;
+	info.pColorAttachments = colors;
+	info.pDepthAttachment = depth.imageView ? &depth : nullptr;
+	info.pStencilAttachment = stencil.imageView ? &stencil : nullptr;
+	vkCmdBeginRendering(m_buffer, &info);
+	m_rendering = true;
+	return true;
+}
+
+// Writes the per-draw set of the pipeline's table slots from the tables
+// given, and pushes its root constant buffers.
+bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
+{
+	PipelineState& pipeline = *m_pipeline;
+	RootSignature& root = *state.m_root;
+	const VkPhysicalDeviceLimits& limits = m_device->m_caps.m_properties.limits;
+	if (root.m_staticSet)
+		vkCmdBindDescriptorSets(m_buffer, point, pipeline.m_layout, root.m_sets[RootSignature::SetStatic], 1,
+								&root.m_staticSet, 0, nullptr);
+	m_writes.clear();
+	m_imageInfos.clear();
+	m_bufferInfos.clear();
+	// Infos are addressed once all are in place: the vectors may grow.
+	m_imageInfos.reserve(pipeline.m_used.size() + pipeline.m_usedPush.size());
+	m_bufferInfos.reserve(pipeline.m_used.size() + pipeline.m_usedPush.size());
+	m_texelViews.clear();
+	m_texelViews.reserve(pipeline.m_used.size());
+	auto bufferRange = [&](uint64_t address, uint64_t size, uint64_t limit) -> bool {
+		uint64_t offset = 0;
+		auto* resource = static_cast<Resource*>(ResourceAtGpuAddress(address, &offset));
+		if (!resource || offset >= resource->m_desc.Width)
+			return false;
+		m_bufferInfos.push_back({resource->m_buffer, offset, std::min({size, resource->m_desc.Width - offset, limit})});
+		return true;
+	};
+	for (uint32_t slot : pipeline.m_used) {
+		const RootSignature::TableSlot& s = root.m_slots[slot];
+		const uint64_t table = state.m_values[s.m_parameter];
+		const Descriptor* d = table ? m_device->SlotAtGpu(table + uint64_t(s.m_offset) * sizeof(Descriptor)) : nullptr;
+		if (!d)
+			return false;
+		auto write = Make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+		write.dstBinding = slot;
+		write.descriptorCount = 1;
+		write.descriptorType = pipeline.m_types[slot];
+		Resource* r = d->m_resource;
+		switch (write.descriptorType) {
+		case VK_DESCRIPTOR_TYPE_SAMPLER:
+			m_imageInfos.push_back({m_device->SamplerFor(d->m_sampler), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+			break;
+		case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+		case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
+			if (!r || !r->m_image)
+				return false;
+			const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+			VkImageAspectFlags aspect = r->m_aspects;
+			if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+				aspect = d->m_plane ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+			const VkImageViewType type = pipeline.m_viewTypes[slot];
+			const bool volume = r->m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+			const uint32_t layers = volume ? 1 : r->m_desc.DepthOrArraySize;
+			const uint32_t first = std::min(d->m_firstSlice, layers - 1);
+			const bool arrayed = type == VK_IMAGE_VIEW_TYPE_2D_ARRAY || type == VK_IMAGE_VIEW_TYPE_1D_ARRAY ||
+								 type == VK_IMAGE_VIEW_TYPE_CUBE || type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+			const uint32_t count = arrayed ? std::min(d->m_slices, layers - first) : 1;
+			const VkImageSubresourceRange range{aspect, std::min<uint32_t>(d->m_mip, r->m_desc.MipLevels - 1),
+												storage ? 1u : VK_REMAINING_MIP_LEVELS, first,
+												type == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : count};
+			const VkFormat format = aspect == VK_IMAGE_ASPECT_COLOR_BIT ? VkFormatOf(d->m_format) : r->m_format;
+			const VkImageView view = r->ImageView(format, type, range,
+												  storage ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
+			if (!view)
+				return false;
+			m_imageInfos.push_back({VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL});
+			break;
+		}
+		case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+			if (!bufferRange(d->m_address, d->m_size, limits.maxUniformBufferRange))
+				return false;
+			break;
+		case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
+			if (!r || !r->m_buffer)
+				return false;
+			const uint64_t stride = d->m_stride ? d->m_stride : 4; // raw views count 32-bit words
+			m_bufferInfos.push_back({r->m_buffer, d->m_firstElement * stride,
+									 d->m_elements ? d->m_elements * stride : VK_WHOLE_SIZE});
+			break;
+		}
+		default: { // texel buffers
+			if (!r || !r->m_buffer)
+				return false;
+			const uint32_t bytes = d3d12::BlockShapeOf(d->m_format).m_bytes;
+			const VkBufferView view =
+				r->BufferView(VkFormatOf(d->m_format), d->m_firstElement * bytes, d->m_elements * bytes);
+			if (!view)
+				return false;
+			m_texelViews.push_back(view);
+			break;
+		}
+		}
+		m_writes.push_back(write);
+	}
+	size_t image = 0, buffer = 0, texel = 0;
+	for (VkWriteDescriptorSet& write : m_writes)
+		switch (write.descriptorType) {
+		case VK_DESCRIPTOR_TYPE_SAMPLER:
+		case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+		case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: write.pImageInfo = &m_imageInfos[image++]; break;
+		case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+		case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: write.pBufferInfo = &m_bufferInfos[buffer++]; break;
+		default: write.pTexelBufferView = &m_texelViews[texel++]; break;
+		}
+	if (!m_writes.empty()) {
+		const VkDescriptorSet set = m_allocator->DescriptorSet(pipeline.m_tableLayout);
+		if (!set)
+			return false;
+		for (VkWriteDescriptorSet& write : m_writes)
+			write.dstSet = set;
+		vkUpdateDescriptorSets(m_device->m_device, uint32_t(m_writes.size()), m_writes.data(), 0, nullptr);
+		vkCmdBindDescriptorSets(m_buffer, point, pipeline.m_layout, root.m_sets[RootSignature::SetTable], 1, &set, 0,
+								nullptr);
+	}
+	if (!pipeline.m_usedPush.empty()) {
+		m_writes.clear();
+		const size_t first = m_bufferInfos.size();
+		for (uint32_t parameter : pipeline.m_usedPush) {
+			if (!bufferRange(state.m_values[parameter], UINT64_MAX, limits.maxUniformBufferRange))
+				return false;
+			auto write = Make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+			write.dstBinding = root.m_pushBinding[parameter];
+			write.descriptorCount = 1;
+			write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+			m_writes.push_back(write);
+		}
+		for (size_t i = 0; i < m_writes.size(); ++i)
+			m_writes[i].pBufferInfo = &m_bufferInfos[first + i];
+		m_device->m_pushDescriptorSet(m_buffer, point, pipeline.m_layout, root.m_sets[RootSignature::SetPush],
+									  uint32_t(m_writes.size()), m_writes.data());
+	}
+	state.m_dirty = false;
+	return true;
+}
+
+bool CommandList::PrepareDraw(bool indexed)
+{
+	PipelineState* pipeline = m_pipeline;
+	if (!pipeline || pipeline->m_bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS || pipeline->m_root != m_graphics.m_root)
+		return false;
+	if (!BeginRendering())
+		return false;
+	if (m_boundGraphics != pipeline) {
+		vkCmdBindPipeline(m_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->m_pipeline);
+		m_graphics.m_dirty = true; // its set holds only what it reads
+		m_boundGraphics = pipeline;
+	}
+	if (m_graphics.m_dirty && !BindRoot(m_graphics, VK_PIPELINE_BIND_POINT_GRAPHICS))
+		return false;
+	if ((m_dirty & DirtyViewports) && !m_viewports.empty())
+		vkCmdSetViewportWithCount(m_buffer, uint32_t(m_viewports.size()), m_viewports.data());
+	if ((m_dirty & DirtyScissors) && !m_scissors.empty())
+		vkCmdSetScissorWithCount(m_buffer, uint32_t(m_scissors.size()), m_scissors.data());
+	if (m_dirty & DirtyBlendFactor)
+		vkCmdSetBlendConstants(m_buffer, m_blendFactor);
+	if (m_dirty & DirtyStencilRef)
+		vkCmdSetStencilReference(m_buffer, VK_STENCIL_FACE_FRONT_AND_BACK, m_stencilRef);
+	if (m_dirty & DirtyTopology) {
+		static constexpr VkPrimitiveTopology kTopologies[] = {
+			VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+			VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,	 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP};
+		vkCmdSetPrimitiveTopology(m_buffer, kTopologies[m_topology >= 0 && m_topology <= 5 ? m_topology : 0]);
+	}
+	if ((m_dirty & DirtyVertexBuffers) && m_vertexSlots) {
+		VkBuffer buffers[kVertexSlots];
+		VkDeviceSize offsets[kVertexSlots], sizes[kVertexSlots], strides[kVertexSlots];
+		for (uint32_t i = 0; i < m_vertexSlots; ++i) {
+			uint64_t offset = 0;
+			auto* r = m_vertexBuffers[i].BufferLocation
+						  ? static_cast<Resource*>(ResourceAtGpuAddress(m_vertexBuffers[i].BufferLocation, &offset))
+						  : nullptr;
+			buffers[i] = r ? r->m_buffer : VK_NULL_HANDLE;
+			offsets[i] = r ? offset : 0;
+			sizes[i] = r ? std::min<uint64_t>(m_vertexBuffers[i].SizeInBytes, r->m_desc.Width - offset) : 0;
+			strides[i] = m_vertexBuffers[i].StrideInBytes;
+			if (!r) // an empty slot gets any buffer: no pipeline of the list reads it
+				sizes[i] = VK_WHOLE_SIZE;
+		}
+		// Slots without a buffer take the first one that has one.
+		VkBuffer any = VK_NULL_HANDLE;
+		for (uint32_t i = 0; i < m_vertexSlots && !any; ++i)
+			any = buffers[i];
+		if (!any)
+			return false;
+		for (uint32_t i = 0; i < m_vertexSlots; ++i)
+			if (!buffers[i])
+				buffers[i] = any;
+		vkCmdBindVertexBuffers2(m_buffer, 0, m_vertexSlots, buffers, offsets, sizes, strides);
+	}
+	if (indexed && (m_dirty & DirtyIndexBuffer)) {
+		uint64_t offset = 0;
+		auto* r = static_cast<Resource*>(ResourceAtGpuAddress(m_indexBuffer.BufferLocation, &offset));
+		if (!r)
+			return false;
+		const bool wide = d3d12::BlockShapeOf(m_indexBuffer.Format).m_bytes == 4;
+		vkCmdBindIndexBuffer(m_buffer, r->m_buffer, offset, wide ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+		m_dirty &= ~DirtyIndexBuffer;
+	}
+	m_dirty &= DirtyIndexBuffer;
+	return true;
+}
+
+void CommandList::Dispatch(UINT x, UINT y, UINT z)
+{
+	PipelineState* pipeline = m_pipeline;
+	if (!pipeline || pipeline->m_bindPoint != VK_PIPELINE_BIND_POINT_COMPUTE || pipeline->m_root != m_compute.m_root)
+		return;
+	EndRendering();
+	if (m_boundCompute != pipeline) {
+		vkCmdBindPipeline(m_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->m_pipeline);
+		m_compute.m_dirty = true;
+		m_boundCompute = pipeline;
+	}
+	if (m_compute.m_dirty && !BindRoot(m_compute, VK_PIPELINE_BIND_POINT_COMPUTE))
+		return;
+	vkCmdDispatch(m_buffer, x, y, z);
 }
 
 // --- Views --------------------------------------------------------------------------------------

@@ -8,11 +8,14 @@
 #include "platform/d3d12/d3d12null.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/d3d12vk.h"
+#include "platform/dxc/dxc.h"
 #include "platform/module.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -747,6 +750,360 @@ TEST(VulkanDevice, FramesKeepTheProcessorAtMostOneFrameAhead)
 	}
 	graph->WaitForRun();
 	device->WaitForGpuIdle();
+}
+
+
+
+// --- Pipelines, draws and dispatches ----------------------------------------------------------
+
+// DXGI numbers of the formats these tests use.
+constexpr DXGI_FORMAT kRGB32Float = DXGI_FORMAT(6), kRGBA8 = DXGI_FORMAT(28), kD32 = DXGI_FORMAT(40);
+
+// A stage compiled by the compiler layer, or empty with the errors printed.
+std::vector<uint8_t> CompileStage(const std::string& source, const char16_t* entry, const char16_t* profile)
+{
+	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
+		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
+	IDxcCompiler3* compiler = nullptr;
+	if (!create || FAILED(create(nullptr, CLSID::DxcCompiler, IID::IDxcCompiler3, reinterpret_cast<void**>(&compiler))))
+		return {};
+	const char16_t* arguments[] = {u"-E", entry, u"-T", profile};
+	const DxcBuffer buffer{source.data(), source.size(), 0};
+	IDxcResult* result = nullptr;
+	std::vector<uint8_t> code;
+	if (SUCCEEDED(compiler->Compile(&buffer, arguments, 4, nullptr, IID::IDxcResult, reinterpret_cast<void**>(&result)))) {
+		IDxcBlob* object = nullptr;
+		if (SUCCEEDED(result->GetOutput(DXC_OUT_OBJECT, IID::IDxcBlob, reinterpret_cast<void**>(&object), nullptr))) {
+			const auto* bytes = static_cast<const uint8_t*>(object->GetBufferPointer());
+			code.assign(bytes, bytes + object->GetBufferSize());
+			object->Release();
+		} else {
+			IDxcBlobUtf8* errors = nullptr;
+			if (SUCCEEDED(result->GetOutput(DXC_OUT_ERRORS, IID::IDxcBlobUtf8, reinterpret_cast<void**>(&errors), nullptr))) {
+				ADD_FAILURE() << errors->GetStringPointer();
+				errors->Release();
+			}
+		}
+		result->Release();
+	}
+	compiler->Release();
+	return code;
+}
+
+ID3D12RootSignature* MakeRootSignature(ID3D12Device* device, const D3D12_ROOT_SIGNATURE_DESC& desc)
+{
+	platform::ModuleHandle module = platform::LoadSystemModule("d3d12.dll");
+	const auto serialize = reinterpret_cast<PFN_D3D12_SERIALIZE_VERSIONED_ROOT_SIGNATURE>(
+		platform::GetModuleProc(module, "D3D12SerializeVersionedRootSignature"));
+	const D3D12_VERSIONED_ROOT_SIGNATURE_DESC versioned{D3D_ROOT_SIGNATURE_VERSION_1_0, desc};
+	ID3DBlob* blob = nullptr;
+	ID3D12RootSignature* made = nullptr;
+	if (serialize && SUCCEEDED(serialize(&versioned, &blob, nullptr))) {
+		device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&made));
+		blob->Release();
+	}
+	platform::FreeSystemModule(module);
+	return made;
+}
+
+D3D12_GRAPHICS_PIPELINE_STATE_DESC GraphicsDesc(ID3D12RootSignature* root, const std::vector<uint8_t>& vs,
+												const std::vector<uint8_t>& ps)
+{
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC d{};
+	d.pRootSignature = root;
+	d.VS = {vs.data(), vs.size()};
+	d.PS = {ps.data(), ps.size()};
+	d.BlendState.RenderTarget[0].SrcBlend = d.BlendState.RenderTarget[0].SrcBlendAlpha = D3D12_BLEND_ONE;
+	d.BlendState.RenderTarget[0].DestBlend = d.BlendState.RenderTarget[0].DestBlendAlpha = D3D12_BLEND_ZERO;
+	d.BlendState.RenderTarget[0].BlendOp = d.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
+	d.BlendState.RenderTarget[0].RenderTargetWriteMask = 0xF;
+	d.SampleMask = UINT32_MAX;
+	d.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
+	d.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+	d.RasterizerState.DepthClipEnable = 1;
+	d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+	d.NumRenderTargets = 1;
+	d.RTVFormats[0] = kRGBA8;
+	d.SampleDesc = {1, 0};
+	return d;
+}
+
+// A 320x180 RGBA8 target with its views, drawn on by recorded passes and read back.
+class DrawTest : public testing::Test {
+protected:
+	static constexpr uint32_t kWidth = 320, kHeight = 180, kPitch = kWidth * 4;
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(m_gpu);
+		ID3D12Device* device = m_gpu.m_device;
+		m_target = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, kWidth, kHeight, 1, 1, kRGBA8, {1, 0},
+								  D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET});
+		m_depth = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, kWidth, kHeight, 1, 1, kD32, {1, 0},
+								 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL});
+		m_readback = m_gpu.Buffer(kPitch * kHeight, D3D12_HEAP_TYPE_READBACK);
+		ASSERT_TRUE(m_target && m_depth && m_readback);
+		const D3D12_DESCRIPTOR_HEAP_DESC rtv{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+		const D3D12_DESCRIPTOR_HEAP_DESC dsv{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+		const D3D12_DESCRIPTOR_HEAP_DESC shader{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
+												D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+		ASSERT_EQ(device->CreateDescriptorHeap(&rtv, IID_PPV_ARGS(&m_rtvHeap)), S_OK);
+		ASSERT_EQ(device->CreateDescriptorHeap(&dsv, IID_PPV_ARGS(&m_dsvHeap)), S_OK);
+		ASSERT_EQ(device->CreateDescriptorHeap(&shader, IID_PPV_ARGS(&m_shaderHeap)), S_OK);
+		device->CreateRenderTargetView(m_target, nullptr, m_rtvHeap->GetCPUDescriptorHandleForHeapStart());
+		device->CreateDepthStencilView(m_depth, nullptr, m_dsvHeap->GetCPUDescriptorHandleForHeapStart());
+	}
+	void TearDown() override
+	{
+		for (IUnknown* object : std::initializer_list<IUnknown*>{m_target, m_depth, m_readback, m_rtvHeap, m_dsvHeap,
+																 m_shaderHeap})
+			if (object)
+				object->Release();
+	}
+
+	// Clears the target (and depth to 1), records the draws, reads the target back.
+	std::vector<uint8_t> Draw(const std::function<void(ID3D12GraphicsCommandList*)>& draws)
+	{
+		m_gpu.Run([&](ID3D12GraphicsCommandList* list) {
+			const float black[4] = {0, 0, 0, 1};
+			const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->GetCPUDescriptorHandleForHeapStart();
+			const D3D12_CPU_DESCRIPTOR_HANDLE dsv = m_dsvHeap->GetCPUDescriptorHandleForHeapStart();
+			list->ClearRenderTargetView(rtv, black, 0, nullptr);
+			list->ClearDepthStencilView(dsv, 1 /* depth */, 1.0f, 0, 0, nullptr);
+			list->OMSetRenderTargets(1, &rtv, 0, &dsv);
+			const D3D12_VIEWPORT viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
+			const D3D12_RECT scissor{0, 0, int32_t(kWidth), int32_t(kHeight)};
+			list->RSSetViewports(1, &viewport);
+			list->RSSetScissorRects(1, &scissor);
+			list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+			ID3D12DescriptorHeap* heaps[] = {m_shaderHeap};
+			list->SetDescriptorHeaps(1, heaps);
+			draws(list);
+			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, kWidth, kHeight, 1, kPitch}};
+			const D3D12_TEXTURE_COPY_LOCATION to = Placed(m_readback, footprint), from = Subresource(m_target, 0);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		});
+		return m_gpu.Read(m_readback, kPitch * kHeight);
+	}
+	static const uint8_t* Pixel(const std::vector<uint8_t>& image, uint32_t x, uint32_t y)
+	{
+		return &image[size_t(y) * kPitch + x * 4];
+	}
+
+	Gpu m_gpu{true};
+	ID3D12Resource* m_target = nullptr;
+	ID3D12Resource* m_depth = nullptr;
+	ID3D12Resource* m_readback = nullptr;
+	ID3D12DescriptorHeap* m_rtvHeap = nullptr;
+	ID3D12DescriptorHeap* m_dsvHeap = nullptr;
+	ID3D12DescriptorHeap* m_shaderHeap = nullptr;
+};
+
+std::string ReadTestFile(const char* name)
+{
+	std::ifstream file(std::string(MIRT_GPU_TEST_DIR) + "/" + name, std::ios::binary);
+	std::stringstream text;
+	text << file.rdbuf();
+	return text.str();
+}
+
+// Point sampling of a 4x4 texture over the target: each 80x45 block shows
+// its texel, byte for byte.
+TEST_F(DrawTest, BlitSamplesEachBlocksTexel)
+{
+	ID3D12Device* device = m_gpu.m_device;
+	const std::string source = ReadTestFile("Shaders/Blit.fx");
+	const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(vs.empty() || ps.empty());
+
+	const D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
+	D3D12_ROOT_PARAMETER table{};
+	table.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+	table.DescriptorTable = {1, &range};
+	table.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+	D3D12_STATIC_SAMPLER_DESC sampler{};
+	sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+	sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+	sampler.ComparisonFunc = D3D12_COMPARISON_FUNC_ALWAYS;
+	sampler.MaxLOD = 15;
+	sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+	ID3D12RootSignature* root =
+		MakeRootSignature(device, {1, &table, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+	ASSERT_NE(root, nullptr);
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.DSVFormat = kD32;
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	std::vector<uint8_t> texels(4 * 256);
+	for (uint32_t y = 0; y < 4; ++y)
+		for (uint32_t x = 0; x < 4; ++x)
+			for (uint32_t c = 0; c < 4; ++c)
+				texels[y * 256 + x * 4 + c] = uint8_t(17 * (y * 4 + x) + 60 * c + 3);
+	ID3D12Resource* texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, kRGBA8, {1, 0},
+											 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+	ID3D12Resource* upload = m_gpu.Buffer(texels.size(), D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_TRUE(texture && upload);
+	m_gpu.Write(upload, texels);
+	device->CreateShaderResourceView(texture, nullptr, m_shaderHeap->GetCPUDescriptorHandleForHeapStart());
+
+	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 4, 4, 1, 256}};
+		const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, 0), from = Placed(upload, footprint);
+		list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		Transition(list, texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+		list->SetGraphicsRootSignature(root);
+		list->SetPipelineState(pipeline);
+		list->SetGraphicsRootDescriptorTable(0, m_shaderHeap->GetGPUDescriptorHandleForHeapStart());
+		list->DrawInstanced(3, 1, 0, 0);
+	});
+	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+	uint32_t wrong = 0;
+	for (uint32_t y = 0; y < kHeight; ++y)
+		for (uint32_t x = 0; x < kWidth; ++x)
+			wrong += memcmp(Pixel(image, x, y), &texels[(y / 45) * 256 + (x / 80) * 4], 4) != 0;
+	EXPECT_EQ(wrong, 0u);
+	pipeline->Release();
+	root->Release();
+	texture->Release();
+	upload->Release();
+}
+
+// Vertices of a position (three floats) and a colour at byte 12 ("VA" 1).
+const char kColoured[] = R"(
+struct VSIn { float3 pos : VA0; float4 color : VA1; };
+struct VSOut { float4 pos : SV_Position; float4 color : COLOR0; };
+VSOut VertexShaderMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.color = i.color; return o; }
+float4 PixelShaderMain(VSOut i) : SV_Target { return i.color; }
+)";
+
+struct Vertex {
+	float m_pos[3];
+	uint8_t m_color[4];
+};
+static_assert(sizeof(Vertex) == 16);
+
+// Attributes come from their offsets, clip-space y rises upwards, and the
+// depth test keeps the nearer of two quads whatever the order of the draws.
+TEST_F(DrawTest, VerticesDepthAndOrientation)
+{
+	ID3D12Device* device = m_gpu.m_device;
+	const std::vector<uint8_t> vs = CompileStage(kColoured, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(kColoured, u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(vs.empty() || ps.empty());
+	ID3D12RootSignature* root = MakeRootSignature(
+		device, {0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT});
+	ASSERT_NE(root, nullptr);
+	const D3D12_INPUT_ELEMENT_DESC elements[] = {
+		{"VA", 0, kRGB32Float, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+		{"VA", 1, kRGBA8, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+	};
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.InputLayout = {elements, 2};
+	desc.DSVFormat = kD32;
+	desc.DepthStencilState.DepthEnable = 1;
+	desc.DepthStencilState.DepthWriteMask = D3D12_DEPTH_WRITE_MASK_ALL;
+	desc.DepthStencilState.DepthFunc = D3D12_COMPARISON_FUNC_LESS;
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	// Covering triangles at depth 0.3 (red) and 0.6 (green), then a triangle
+	// above the middle (blue) at depth 0.1.
+	const Vertex vertices[] = {
+		{{-1, 1, 0.3f}, {255, 0, 0, 255}},	{{3, 1, 0.3f}, {255, 0, 0, 255}},	{{-1, -3, 0.3f}, {255, 0, 0, 255}},
+		{{-1, 1, 0.6f}, {0, 255, 0, 255}},	{{3, 1, 0.6f}, {0, 255, 0, 255}},	{{-1, -3, 0.6f}, {0, 255, 0, 255}},
+		{{-1, 1, 0.1f}, {0, 0, 255, 255}},	{{1, 1, 0.1f}, {0, 0, 255, 255}},	{{0, 0.1f, 0.1f}, {0, 0, 255, 255}},
+	};
+	ID3D12Resource* buffer = m_gpu.Buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_NE(buffer, nullptr);
+	m_gpu.Write(buffer, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(vertices),
+											  reinterpret_cast<const uint8_t*>(vertices) + sizeof vertices));
+	for (const bool nearFirst : {true, false}) {
+		SCOPED_TRACE(nearFirst ? "nearer quad first" : "farther quad first");
+		const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+			list->SetGraphicsRootSignature(root);
+			list->SetPipelineState(pipeline);
+			const D3D12_VERTEX_BUFFER_VIEW view{buffer->GetGPUVirtualAddress(), UINT(sizeof vertices), sizeof(Vertex)};
+			list->IASetVertexBuffers(0, 1, &view);
+			list->DrawInstanced(3, 1, nearFirst ? 0 : 3, 0);
+			list->DrawInstanced(3, 1, nearFirst ? 3 : 0, 0);
+			list->DrawInstanced(3, 1, 6, 0);
+		});
+		ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+		const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+		EXPECT_EQ(memcmp(Pixel(image, 160, 170), red, 4), 0); // bottom rows: the nearer quad
+		EXPECT_EQ(memcmp(Pixel(image, 160, 5), blue, 4), 0);  // top rows: the triangle above the middle
+		EXPECT_EQ(memcmp(Pixel(image, 5, 100), red, 4), 0);
+	}
+	pipeline->Release();
+	root->Release();
+	buffer->Release();
+}
+
+// 1000 threads add one each to a counter of a storage buffer.
+TEST(VulkanPipelines, ComputeAtomicsCountEveryThread)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	ID3D12Device* device = gpu.m_device;
+	const char source[] = "RWStructuredBuffer<uint> Counter : register(u0);\n"
+						  "[numthreads(100, 1, 1)] void ComputeShaderMain(uint3 id : SV_DispatchThreadID)\n"
+						  "{ uint before; InterlockedAdd(Counter[0], 1, before); }\n";
+	const std::vector<uint8_t> cs = CompileStage(source, u"ComputeShaderMain", u"cs_6_0");
+	ASSERT_FALSE(cs.empty());
+	const D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, 0};
+	D3D12_ROOT_PARAMETER table{};
+	table.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+	table.DescriptorTable = {1, &range};
+	table.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+	ID3D12RootSignature* root = MakeRootSignature(device, {1, &table, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+	ASSERT_NE(root, nullptr);
+	const D3D12_COMPUTE_PIPELINE_STATE_DESC desc{root, {cs.data(), cs.size()}, 0, {}, 0};
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateComputePipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	ID3D12Resource* counter = gpu.Buffer(256, D3D12_HEAP_TYPE_DEFAULT);
+	ID3D12Resource* readback = gpu.Buffer(256, D3D12_HEAP_TYPE_READBACK);
+	ID3D12DescriptorHeap* heap = nullptr;
+	const D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1,
+											  D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+	ASSERT_EQ(device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+	D3D12_UNORDERED_ACCESS_VIEW_DESC view{};
+	view.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+	view.Buffer.NumElements = 1;
+	view.Buffer.StructureByteStride = 4;
+	device->CreateUnorderedAccessView(counter, nullptr, &view, heap->GetCPUDescriptorHandleForHeapStart());
+	gpu.Run([&](ID3D12GraphicsCommandList* list) {
+		const UINT zero[4] = {};
+		list->ClearUnorderedAccessViewUint(heap->GetGPUDescriptorHandleForHeapStart(),
+										   heap->GetCPUDescriptorHandleForHeapStart(), counter, zero, 0, nullptr);
+		Transition(list, counter, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+		ID3D12DescriptorHeap* heaps[] = {heap};
+		list->SetDescriptorHeaps(1, heaps);
+		list->SetComputeRootSignature(root);
+		list->SetPipelineState(pipeline);
+		list->SetComputeRootDescriptorTable(0, heap->GetGPUDescriptorHandleForHeapStart());
+		list->Dispatch(10, 1, 1);
+		Transition(list, counter, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+		list->CopyBufferRegion(readback, 0, counter, 0, 4);
+	});
+	const std::vector<uint8_t> bytes = gpu.Read(readback, 4);
+	ASSERT_EQ(bytes.size(), 4u);
+	uint32_t count = 0;
+	memcpy(&count, bytes.data(), 4);
+	EXPECT_EQ(count, 1000u);
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, root, counter, readback, heap})
+		object->Release();
+}
+
+// The renderer's registered slot layouts all become pipeline layouts.
+TEST(VulkanPipelines, EveryRegisteredLayoutHasItsRootSignature)
+{
+	BT::D3D12RenderDevice* device = RenderDevice();
+	ASSERT_NE(device, nullptr);
+	for (uint32_t layout = 0; layout < BT::kSlotsLayoutCount; ++layout)
+		EXPECT_NE(device->m_rootSignatures[layout], nullptr) << BT::SlotsLayoutName(layout);
 }
 
 } // namespace
