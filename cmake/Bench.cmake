@@ -20,5 +20,9 @@ endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.
   target_compile_definitions(mirt_bench PRIVATE "MIRT_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+  # The Vulkan frame benchmarks run on Mesa's processor driver when it is installed.
+  if(MIRT_LAVAPIPE_ICD)
+    target_compile_definitions(mirt_bench PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
+  endif()
   add_dependencies(mirt_bench mirt_lua_interp)
 endif()

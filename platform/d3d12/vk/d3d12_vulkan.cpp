@@ -9,6 +9,7 @@
 #include "platform/d3d12/vk/vkFormats.h"
 #include "platform/d3d12/vk/vkShader.h"
 #include "platform/module.h"
+#include "platform/window.h"
 
 #include <vulkan/vulkan.h>
 
@@ -3661,6 +3662,110 @@ void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_
 		slot.m_format = slot.m_resource->m_desc.Format;
 }
 
+// --- Swap chains ----------------------------------------------------------------------------------
+
+// A swap chain's back buffers, owned by the layer.
+class SwapChain final : public Object<IDXGISwapChain3> {
+public:
+	SwapChain(Queue* queue, const DXGI_SWAP_CHAIN_DESC1& desc) : m_queue(queue), m_desc(desc) { queue->AddRef(); }
+	~SwapChain() override
+	{
+		DropBuffers();
+		m_queue->Release();
+	}
+
+	// Flip-model buffers come in these formats only; an sRGB swap chain is
+	// refused, its buffers are viewed as sRGB instead.
+	static bool ValidDesc(const DXGI_SWAP_CHAIN_DESC1& d)
+	{
+		const bool format = d.Format == 10 || d.Format == 24 || d.Format == 28 || d.Format == 87;
+		return d.Width > 0 && d.Height > 0 && format && !d.Stereo && d.SampleDesc.Count == 1 &&
+			   d.SampleDesc.Quality == 0 && d.BufferCount >= 2 && d.BufferCount <= 16 &&
+			   (d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD || d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL) &&
+			   (d.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT);
+	}
+	HRESULT MakeBuffers()
+	{
+		const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
+		const D3D12_RESOURCE_DESC texture{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, m_desc.Width, m_desc.Height, 1, 1,
+										  m_desc.Format, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+										  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
+		for (UINT i = 0; i < m_desc.BufferCount; ++i) {
+			ID3D12Resource* buffer = nullptr;
+			const HRESULT hr = m_queue->m_device->CreateCommittedResource(
+				&heap, D3D12_HEAP_FLAG_NONE, &texture, D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&buffer));
+			if (FAILED(hr)) {
+				DropBuffers();
+				return hr;
+			}
+			m_buffers.push_back(buffer);
+		}
+		return S_OK;
+	}
+
+	HRESULT GetBuffer(UINT index, REFIID iid, void** buffer) override
+	{
+		if (!buffer)
+			return E_POINTER;
+		*buffer = nullptr;
+		if (index >= m_buffers.size())
+			return DXGI_ERROR_INVALID_CALL;
+		return m_buffers[index]->QueryInterface(iid, buffer);
+	}
+	HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override
+	{
+		// Nobody may hold a buffer while the buffers are remade.
+		for (ID3D12Resource* buffer : m_buffers) {
+			buffer->AddRef();
+			if (buffer->Release() > 1)
+				return DXGI_ERROR_INVALID_CALL;
+		}
+		DXGI_SWAP_CHAIN_DESC1 desc = m_desc;
+		if (count)
+			desc.BufferCount = count;
+		if (format != DXGI_FORMAT_UNKNOWN)
+			desc.Format = format;
+		desc.Width = width;
+		desc.Height = height;
+		desc.Flags = flags;
+		if (!ValidDesc(desc))
+			return E_INVALIDARG;
+		DropBuffers();
+		m_desc = desc;
+		m_current = 0;
+		return MakeBuffers();
+	}
+	HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) override
+	{
+		if (!desc)
+			return E_POINTER;
+		*desc = m_desc;
+		return S_OK;
+	}
+	UINT GetCurrentBackBufferIndex() override { return m_current; }
+
+protected:
+	void* Cast(IID iid) override
+	{
+		if (iid == IID::IDXGISwapChain1)
+			return static_cast<IDXGISwapChain1*>(this);
+		return Object::Cast(iid);
+	}
+
+private:
+	void DropBuffers()
+	{
+		for (ID3D12Resource* buffer : m_buffers)
+			buffer->Release();
+		m_buffers.clear();
+	}
+
+	Queue* m_queue;
+	DXGI_SWAP_CHAIN_DESC1 m_desc;
+	std::vector<ID3D12Resource*> m_buffers;
+	UINT m_current = 0;
+};
+
 // --- The factory and the entry points --------------------------------------------------------
 
 class Factory final : public Object<IDXGIFactory4> {
@@ -3690,15 +3795,11 @@ public:
 		*adapter = new Adapter(m_instance, m_physical[index]);
 		return S_OK;
 	}
-	// Presenting comes with the swap chains of a later step.
-	HRESULT CreateSwapChainForHwnd(IUnknown*, HWND, const DXGI_SWAP_CHAIN_DESC1*, const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*,
-								   IUnknown*, IDXGISwapChain1** swapchain) override
-	{
-		if (!swapchain)
-			return E_POINTER;
-		*swapchain = nullptr;
-		return DXGI_ERROR_UNSUPPORTED;
-	}
+	// Without a display the swap chain's back buffers are never shown; a
+	// window's surface is not presented to yet.
+	HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+								   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*, IUnknown*,
+								   IDXGISwapChain1** swapchain) override;
 	HRESULT MakeWindowAssociation(HWND, UINT) override { return S_OK; }
 
 protected:
@@ -3715,6 +3816,27 @@ private:
 	std::shared_ptr<Instance> m_instance;
 	std::vector<VkPhysicalDevice> m_physical;
 };
+
+HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+										const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*, IUnknown*, IDXGISwapChain1** swapchain)
+{
+	if (!swapchain)
+		return E_POINTER;
+	*swapchain = nullptr;
+	auto* queue = dynamic_cast<Queue*>(device);
+	if (!queue || !window || !desc || queue->m_desc.Type != D3D12_COMMAND_LIST_TYPE_DIRECT ||
+		!SwapChain::ValidDesc(*desc))
+		return DXGI_ERROR_INVALID_CALL;
+	if (CurrentBackend() != Backend::Headless)
+		return DXGI_ERROR_UNSUPPORTED;
+	auto* made = new SwapChain(queue, *desc);
+	if (const HRESULT hr = made->MakeBuffers(); FAILED(hr)) {
+		made->Release();
+		return hr;
+	}
+	*swapchain = made;
+	return S_OK;
+}
 
 HRESULT VkCreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID iid, void** device)
 {

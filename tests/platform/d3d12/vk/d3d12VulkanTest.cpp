@@ -10,6 +10,7 @@
 #include "platform/d3d12/d3d12vk.h"
 #include "platform/dxc/dxc.h"
 #include "platform/module.h"
+#include "platform/window.h"
 
 #include <gtest/gtest.h>
 
@@ -1104,6 +1105,65 @@ TEST(VulkanPipelines, EveryRegisteredLayoutHasItsRootSignature)
 	ASSERT_NE(device, nullptr);
 	for (uint32_t layout = 0; layout < BT::kSlotsLayoutCount; ++layout)
 		EXPECT_NE(device->m_rootSignatures[layout], nullptr) << BT::SlotsLayoutName(layout);
+}
+
+// Without a display the swap chain's back buffers are the layer's own: they
+// take draws and clears, and are remade at a new size once nobody holds one.
+TEST(VulkanSwapChain, HeadlessBackBuffersClearAndResize)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	platform::ShutdownWindowing();
+	platform::InitWindowing(true);
+	platform::RegisterWindowClass("VulkanSwapChainTest", [](const platform::Message&) -> int64_t { return 0; });
+	HWND window = platform::CreateWindow("VulkanSwapChainTest", platform::kStyleVisible, 0, 0, 320, 180);
+	ASSERT_NE(window, nullptr);
+	IDXGIFactory2* factory = nullptr;
+	ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+	DXGI_SWAP_CHAIN_DESC1 desc{320, 180, kRGBA8, 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 3,
+							   DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_ALPHA_MODE_IGNORE, 0};
+	IDXGISwapChain1* chain = nullptr;
+	ASSERT_EQ(factory->CreateSwapChainForHwnd(gpu.m_queues[0], window, &desc, nullptr, nullptr, &chain), S_OK);
+	IDXGISwapChain3* chain3 = nullptr;
+	ASSERT_EQ(chain->QueryInterface(IID_PPV_ARGS(&chain3)), S_OK);
+	EXPECT_EQ(chain3->GetCurrentBackBufferIndex(), 0u);
+
+	ID3D12Resource* buffer = nullptr;
+	ASSERT_EQ(chain->GetBuffer(2, IID_PPV_ARGS(&buffer)), S_OK);
+	buffer->Release();
+	EXPECT_EQ(chain->GetBuffer(3, IID_PPV_ARGS(&buffer)), DXGI_ERROR_INVALID_CALL);
+	ASSERT_EQ(chain->GetBuffer(0, IID_PPV_ARGS(&buffer)), S_OK);
+	EXPECT_EQ(chain->ResizeBuffers(0, 640, 360, DXGI_FORMAT_UNKNOWN, 0), DXGI_ERROR_INVALID_CALL); // held
+	ID3D12DescriptorHeap* heap = nullptr;
+	const D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+	ASSERT_EQ(gpu.m_device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+	gpu.m_device->CreateRenderTargetView(buffer, nullptr, heap->GetCPUDescriptorHandleForHeapStart());
+	ID3D12Resource* readback = gpu.Buffer(1280 * 180, D3D12_HEAP_TYPE_READBACK);
+	gpu.Run([&](ID3D12GraphicsCommandList* list) {
+		const float color[4] = {1, 0.5f, 0.25f, 1};
+		list->ClearRenderTargetView(heap->GetCPUDescriptorHandleForHeapStart(), color, 0, nullptr);
+		const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 320, 180, 1, 1280}};
+		const D3D12_TEXTURE_COPY_LOCATION to = Placed(readback, footprint), from = Subresource(buffer, 0);
+		list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+	});
+	const std::vector<uint8_t> image = gpu.Read(readback, 1280 * 180);
+	ASSERT_EQ(image.size(), 1280u * 180);
+	const uint8_t* centre = &image[90 * 1280 + 160 * 4];
+	EXPECT_EQ(std::vector<uint8_t>(centre, centre + 4), (std::vector<uint8_t>{255, 128, 64, 255}));
+	buffer->Release();
+
+	ASSERT_EQ(chain->ResizeBuffers(0, 640, 360, DXGI_FORMAT_UNKNOWN, 0), S_OK);
+	ASSERT_EQ(chain->GetDesc1(&desc), S_OK);
+	EXPECT_EQ(desc.BufferCount, 3u);
+	ASSERT_EQ(chain->GetBuffer(1, IID_PPV_ARGS(&buffer)), S_OK);
+	EXPECT_EQ(buffer->GetDesc().Width, 640u);
+	EXPECT_EQ(buffer->GetDesc().Height, 360u);
+	EXPECT_EQ(chain->ResizeBuffers(0, 0, 360, DXGI_FORMAT_UNKNOWN, 0), DXGI_ERROR_INVALID_CALL); // held first
+	buffer->Release();
+	EXPECT_EQ(chain->ResizeBuffers(0, 0, 360, DXGI_FORMAT_UNKNOWN, 0), E_INVALIDARG);
+	for (IUnknown* object : std::initializer_list<IUnknown*>{readback, heap, chain3, chain, factory})
+		object->Release();
+	platform::ShutdownWindowing();
 }
 
 } // namespace
