@@ -21,6 +21,16 @@ namespace {
 constexpr uint32_t kWidth = 320, kHeight = 180, kDraws = 100;
 constexpr DXGI_FORMAT kRGBA8 = DXGI_FORMAT(28);
 
+// A Vulkan record of that type, zeroed, with its chain pointer.
+template <class T>
+T Zeroed(VkStructureType type, void* next = nullptr)
+{
+	T made{};
+	made.sType = type;
+	made.pNext = next;
+	return made;
+}
+
 const char kSource[] = R"(
 cbuffer Draw : register(b0) { float4 offset; float4 color; };
 float4 VertexShaderMain(uint id : SV_VertexID) : SV_Position
@@ -219,9 +229,9 @@ struct Raw {
 void RawFrame(benchmark::State& state)
 {
 	Raw raw;
-	VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+	auto app = Zeroed<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
 	app.apiVersion = VK_API_VERSION_1_3;
-	VkInstanceCreateInfo instanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+	auto instanceInfo = Zeroed<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
 	instanceInfo.pApplicationInfo = &app;
 	uint32_t count = 1;
 	VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -233,13 +243,13 @@ void RawFrame(benchmark::State& state)
 	vkGetPhysicalDeviceMemoryProperties(physical, &raw.memory);
 	const float priority = 1;
 	VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-	VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+	auto v13 = Zeroed<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
 	v13.dynamicRendering = VK_TRUE;
 	v13.synchronization2 = VK_TRUE;
-	VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &v13};
+	auto v12 = Zeroed<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &v13);
 	v12.timelineSemaphore = VK_TRUE;
 	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-	VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12};
+	auto deviceInfo = Zeroed<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12);
 	deviceInfo.queueCreateInfoCount = 1;
 	deviceInfo.pQueueCreateInfos = &queueInfo;
 	deviceInfo.enabledExtensionCount = 1;
@@ -255,7 +265,7 @@ void RawFrame(benchmark::State& state)
 		reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
 
 	// The target and the constants.
-	VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+	auto imageInfo = Zeroed<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
 	imageInfo.imageType = VK_IMAGE_TYPE_2D;
 	imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
 	imageInfo.extent = {kWidth, kHeight, 1};
@@ -267,14 +277,14 @@ void RawFrame(benchmark::State& state)
 	VkMemoryRequirements needs;
 	vkGetImageMemoryRequirements(device, image, &needs);
 	vkBindImageMemory(device, image, raw.Bind(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT), 0);
-	VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+	auto viewInfo = Zeroed<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
 	viewInfo.image = image;
 	viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
 	viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
 	viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 	VkImageView view = VK_NULL_HANDLE;
 	vkCreateImageView(device, &viewInfo, nullptr, &view);
-	VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+	auto bufferInfo = Zeroed<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
 	bufferInfo.size = kDraws * 256;
 	bufferInfo.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
 	VkBuffer buffer = VK_NULL_HANDLE;
@@ -290,13 +300,13 @@ void RawFrame(benchmark::State& state)
 
 	// The pipeline: one pushed constant buffer at set 0, binding 0.
 	const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL, nullptr};
-	VkDescriptorSetLayoutCreateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+	auto setInfo = Zeroed<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
 	setInfo.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
 	setInfo.bindingCount = 1;
 	setInfo.pBindings = &binding;
 	VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
 	vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &setLayout);
-	VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+	auto layoutInfo = Zeroed<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
 	layoutInfo.setLayoutCount = 1;
 	layoutInfo.pSetLayouts = &setLayout;
 	VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -311,38 +321,38 @@ void RawFrame(benchmark::State& state)
 		platform::vkgpu::ReflectShader(code[i].data(), code[i].size() * 4, info, error);
 		entries[i] = info.m_entry;
 		platform::vkgpu::StripHlslDecorations(code[i]);
-		VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+		auto moduleInfo = Zeroed<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
 		moduleInfo.codeSize = code[i].size() * 4;
 		moduleInfo.pCode = code[i].data();
 		vkCreateShaderModule(device, &moduleInfo, nullptr, &modules[i]);
-		stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+		stages[i] = Zeroed<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
 		stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
 		stages[i].module = modules[i];
 		stages[i].pName = entries[i].c_str();
 	}
-	VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-	VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+	auto vertexInput = Zeroed<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+	auto assembly = Zeroed<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
 	assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-	VkPipelineViewportStateCreateInfo viewportState{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+	auto viewportState = Zeroed<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
 	viewportState.viewportCount = viewportState.scissorCount = 1;
-	VkPipelineRasterizationStateCreateInfo rasterizer{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+	auto rasterizer = Zeroed<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
 	rasterizer.lineWidth = 1;
-	VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+	auto multisample = Zeroed<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
 	multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
 	VkPipelineColorBlendAttachmentState attachment{};
 	attachment.colorWriteMask = 0xF;
-	VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+	auto blend = Zeroed<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
 	blend.attachmentCount = 1;
 	blend.pAttachments = &attachment;
 	const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-	VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+	auto dynamic = Zeroed<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
 	dynamic.dynamicStateCount = 2;
 	dynamic.pDynamicStates = dynamicStates;
 	const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
-	VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+	auto rendering = Zeroed<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
 	rendering.colorAttachmentCount = 1;
 	rendering.pColorAttachmentFormats = &format;
-	VkGraphicsPipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
+	auto pipelineInfo = Zeroed<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering);
 	pipelineInfo.stageCount = 2;
 	pipelineInfo.pStages = stages;
 	pipelineInfo.pVertexInputState = &vertexInput;
@@ -359,7 +369,7 @@ void RawFrame(benchmark::State& state)
 		return;
 	}
 
-	VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+	auto poolInfo = Zeroed<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
 	VkCommandPool pool = VK_NULL_HANDLE;
 	vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
 	VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
@@ -368,17 +378,17 @@ void RawFrame(benchmark::State& state)
 	vkAllocateCommandBuffers(device, &allocate, &commands);
 	VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr,
 									   VK_SEMAPHORE_TYPE_TIMELINE, 0};
-	VkSemaphoreCreateInfo semaphoreInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timeline};
+	auto semaphoreInfo = Zeroed<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timeline);
 	VkSemaphore done = VK_NULL_HANDLE;
 	vkCreateSemaphore(device, &semaphoreInfo, nullptr, &done);
 
 	uint64_t value = 0;
 	for (auto _ : state) {
 		vkResetCommandPool(device, pool, 0);
-		VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+		auto begin = Zeroed<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
 		begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
 		vkBeginCommandBuffer(commands, &begin);
-		VkImageMemoryBarrier2 toGeneral{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+		auto toGeneral = Zeroed<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
 		toGeneral.srcStageMask = toGeneral.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
 		toGeneral.srcAccessMask = toGeneral.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
 		toGeneral.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -386,7 +396,7 @@ void RawFrame(benchmark::State& state)
 		toGeneral.srcQueueFamilyIndex = toGeneral.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
 		toGeneral.image = image;
 		toGeneral.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-		VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+		auto dependency = Zeroed<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
 		dependency.imageMemoryBarrierCount = 1;
 		dependency.pImageMemoryBarriers = &toGeneral;
 		vkCmdPipelineBarrier2(commands, &dependency);
@@ -394,12 +404,12 @@ void RawFrame(benchmark::State& state)
 		vkCmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_GENERAL, &clear, 1, &toGeneral.subresourceRange);
 		toGeneral.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
 		vkCmdPipelineBarrier2(commands, &dependency);
-		VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+		auto color = Zeroed<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
 		color.imageView = view;
 		color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
 		color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
 		color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-		VkRenderingInfo renderingInfo{VK_STRUCTURE_TYPE_RENDERING_INFO};
+		auto renderingInfo = Zeroed<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
 		renderingInfo.renderArea = {{0, 0}, {kWidth, kHeight}};
 		renderingInfo.layerCount = 1;
 		renderingInfo.colorAttachmentCount = 1;
@@ -412,7 +422,7 @@ void RawFrame(benchmark::State& state)
 		vkCmdSetScissor(commands, 0, 1, &scissor);
 		for (uint32_t i = 0; i < kDraws; ++i) {
 			const VkDescriptorBufferInfo constants{buffer, i * 256, 256};
-			VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+			auto write = Zeroed<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
 			write.descriptorCount = 1;
 			write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 			write.pBufferInfo = &constants;
@@ -422,16 +432,16 @@ void RawFrame(benchmark::State& state)
 		vkCmdEndRendering(commands);
 		vkEndCommandBuffer(commands);
 		++value;
-		VkTimelineSemaphoreSubmitInfo timelineSubmit{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+		auto timelineSubmit = Zeroed<VkTimelineSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO);
 		timelineSubmit.signalSemaphoreValueCount = 1;
 		timelineSubmit.pSignalSemaphoreValues = &value;
-		VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, &timelineSubmit};
+		auto submit = Zeroed<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO, &timelineSubmit);
 		submit.commandBufferCount = 1;
 		submit.pCommandBuffers = &commands;
 		submit.signalSemaphoreCount = 1;
 		submit.pSignalSemaphores = &done;
 		vkQueueSubmit(raw.queue, 1, &submit, VK_NULL_HANDLE);
-		VkSemaphoreWaitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+		auto wait = Zeroed<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
 		wait.semaphoreCount = 1;
 		wait.pSemaphores = &done;
 		wait.pValues = &value;
