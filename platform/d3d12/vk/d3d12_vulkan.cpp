@@ -502,6 +502,10 @@ public:
 	VkQueryPool m_pool = VK_NULL_HANDLE;
 };
 
+// The type of a table slot no stage of a pipeline reads: its set leaves it
+// out, so every descriptor of a draw's set is written.
+constexpr VkDescriptorType kUnusedSlot = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+
 // A root signature as a pipeline layout of at most three sets, in this
 // order when present: the static samplers (immutable, one set allocated
 // once), push descriptors for the root constant buffers, and one set per draw
@@ -564,7 +568,7 @@ public:
 	VkPipelineBindPoint m_bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
 	VkPipelineLayout m_layout = VK_NULL_HANDLE; // the root signature's
 	VkDescriptorSetLayout m_tableLayout = VK_NULL_HANDLE;
-	std::vector<VkDescriptorType> m_types;       // per table slot
+	std::vector<VkDescriptorType> m_types;       // per table slot, kUnusedSlot where no stage reads it
 	std::vector<VkImageViewType> m_viewTypes;    // per table slot
 	std::vector<uint32_t> m_used;                // table slots the stages read
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
@@ -2815,9 +2819,10 @@ VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& t
 	if (m_pushLayout)
 		sets.push_back(m_pushLayout);
 	if (!m_slots.empty()) {
-		std::vector<VkDescriptorSetLayoutBinding> bindings(m_slots.size());
+		std::vector<VkDescriptorSetLayoutBinding> bindings;
 		for (uint32_t i = 0; i < m_slots.size(); ++i)
-			bindings[i] = {i, types[i], 1, m_slots[i].m_stages, nullptr};
+			if (types[i] != kUnusedSlot)
+				bindings.push_back({i, types[i], 1, m_slots[i].m_stages, nullptr});
 		auto info = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
 		info.bindingCount = uint32_t(bindings.size());
 		info.pBindings = bindings.data();
@@ -2990,7 +2995,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 	if (!root || !pipeline || !desc->VS.pShaderBytecode || desc->NumRenderTargets > 8)
 		return E_INVALIDARG;
 	auto* made = new PipelineState(this, root);
-	made->m_types = root->m_naturalTypes;
+	made->m_types.assign(root->m_slots.size(), kUnusedSlot);
 	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
 	struct {
 		const D3D12_SHADER_BYTECODE& code;
@@ -3190,7 +3195,7 @@ HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DE
 		return E_INVALIDARG;
 	auto* made = new PipelineState(this, root);
 	made->m_bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
-	made->m_types = root->m_naturalTypes;
+	made->m_types.assign(root->m_slots.size(), kUnusedSlot);
 	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
 	StageModule module;
 	std::string error;

@@ -1042,6 +1042,75 @@ TEST_F(DrawTest, VerticesDepthAndOrientation)
 	buffer->Release();
 }
 
+// In the renderer's DeferredObject layout the vertex stage's t0 and the pixel
+// stage's t0 belong to different tables: each stage reads its own texture.
+TEST_F(DrawTest, OneRegisterReadsEachStagesOwnTable)
+{
+	BT::D3D12RenderDevice* render = RenderDevice();
+	ASSERT_NE(render, nullptr);
+	ID3D12RootSignature* root = render->m_rootSignatures[BT::SlotsLayoutDeferredObject];
+	ASSERT_NE(root, nullptr);
+	ID3D12Device* device = m_gpu.m_device;
+	const char source[] = R"(
+Texture2D<float4> Texture : register(t0);
+struct VSOut { float4 pos : SV_Position; float4 color : COLOR0; };
+VSOut VertexShaderMain(uint id : SV_VertexID)
+{
+	VSOut o;
+	const float2 uv = float2((id << 1) & 2, id & 2);
+	o.pos = float4(uv * float2(2, -2) + float2(-1, 1), 0, 1);
+	o.color = Texture.Load(int3(0, 0, 0));
+	return o;
+}
+float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.Load(int3(0, 0, 0)).g, 0, 1); }
+)";
+	const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(vs.empty() || ps.empty());
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.DSVFormat = kD32;
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	// Texel 0 of the vertex stage's texture is red, of the pixel stage's green.
+	ID3D12Resource* textures[2] = {};
+	ID3D12Resource* upload = m_gpu.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_NE(upload, nullptr);
+	std::vector<uint8_t> texels(1024); // footprints 512 bytes apart
+	texels[0] = texels[3] = 255;
+	texels[512 + 1] = texels[512 + 3] = 255;
+	m_gpu.Write(upload, texels);
+	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	for (int i = 0; i < 2; ++i) {
+		textures[i] = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 1, 1, 1, 1, kRGBA8, {1, 0},
+									 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+		ASSERT_NE(textures[i], nullptr);
+		D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
+		at.ptr += i * increment;
+		device->CreateShaderResourceView(textures[i], nullptr, at);
+	}
+	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		for (int i = 0; i < 2; ++i) {
+			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{uint64_t(i) * 512, {kRGBA8, 1, 1, 1, 256}};
+			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(textures[i], 0), from = Placed(upload, footprint);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		}
+		Transition(list, textures[0], D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+		list->SetGraphicsRootSignature(root);
+		list->SetPipelineState(pipeline);
+		D3D12_GPU_DESCRIPTOR_HANDLE tables = m_shaderHeap->GetGPUDescriptorHandleForHeapStart();
+		list->SetGraphicsRootDescriptorTable(4, tables); // vertex t0-t8
+		tables.ptr += increment;
+		list->SetGraphicsRootDescriptorTable(2, tables); // pixel t0-t6
+		list->DrawInstanced(3, 1, 0, 0);
+	});
+	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+	const uint8_t yellow[4] = {255, 255, 0, 255};
+	EXPECT_EQ(std::vector<uint8_t>(Pixel(image, 160, 90), Pixel(image, 160, 90) + 4), std::vector<uint8_t>(yellow, yellow + 4));
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, upload, textures[0], textures[1]})
+		object->Release();
+}
+
 // 1000 threads add one each to a counter of a storage buffer.
 TEST(VulkanPipelines, ComputeAtomicsCountEveryThread)
 {
