@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 
 int main(int argc, char** argv)
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
 	if (ownFolder)
 		setenv("XDG_RUNTIME_DIR", folder, 1);
 	platform::SetGpuBackend("vulkan");
+	// The driver stays loaded to the end: the loader unloads it with the last
+	// instance, and the leak checker could not name its frames afterwards.
+	dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
 
 	testing::InitGoogleTest(&argc, argv);
 	int result = RUN_ALL_TESTS();
