@@ -519,8 +519,9 @@ TEST_F(EngineRuns, ATerminationSignalRunsTheQuitSequence)
 	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
 	// Under timeout, which passes the signal on, so that a run that never
-	// gets ready still ends.
-	const char* argv[] = {"timeout", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
+	// gets ready still ends. In the foreground: otherwise it passes the signal
+	// to its process group as well, and a second one ends the run at once.
+	const char* argv[] = {"timeout", "--foreground", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
 	pid_t pid = 0;
 	ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ), 0);
 	posix_spawn_file_actions_destroy(&actions);
