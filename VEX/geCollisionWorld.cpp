@@ -8,7 +8,10 @@
 #include "MOR/crFatVector.h"
 #include "VEX/geClass.h"
 #include "VEX/geCollisionMesh.h"
+#include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
+#include "VEX/geObjectPersist.h"
+#include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
@@ -44,7 +47,7 @@ void OnMapDoneCallback() { CollisionWorld::OnMapDone(); }
 
 void OnTerrainChanged(Terrain* terrain, int32_t kind, const MOR::Box& box)
 {
-	if (kind != tcHeight || g_LoadingSavedGame || !terrain)
+	if (kind != tcHeight || g_LoadingGame || !terrain)
 		return;
 	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
 	if (!world)
@@ -56,6 +59,8 @@ void OnTerrainChanged(Terrain* terrain, int32_t kind, const MOR::Box& box)
 
 CallbackRegistration<MapInitCallback> s_mapInit(MapInitCallbacks, "geCollision", OnMapInit);
 CallbackRegistration<VoidCallback> s_mapDone(MapDoneCallbacks, "geCollision", OnMapDoneCallback);
+CallbackRegistration<SaveGameCallback> s_save(PostMapSaveCallbacks, "geCollision", CollisionWorld::SaveTerrainObjectRef);
+CallbackRegistration<LoadGameCallback> s_load(PostMapLoadCallbacks, "geCollision", CollisionWorld::LoadTerrainObjectRef);
 const bool s_terrainRegistered = [] {
 	Terrain::RegisterChangeCallback("geCollision", OnTerrainChanged);
 	return true;
@@ -134,6 +139,31 @@ void CollisionWorld::OnMapDone()
 	// an empty world; the memory goes with the last reference.
 	if (world)
 		world->Shutdown();
+}
+
+void CollisionWorld::SaveTerrainObjectRef(MOR::PersistWriteStream& stream, const char** error)
+{
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	if (const char* failed = WriteObjectRef(stream, world ? world->GetTerrainObject() : nullptr))
+		*error = failed;
+}
+
+void CollisionWorld::LoadTerrainObjectRef(MOR::PersistReadStream& stream, const char** error)
+{
+	GameObject* object = nullptr;
+	if (const char* failed = ReadObjectRef(stream, object)) {
+		*error = failed;
+		return;
+	}
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	Terrain* terrain = g_Realm ? g_Realm->m_terrain.get() : nullptr;
+	if (!world || !terrain)
+		return;
+	// The saved terrain object comes back without its collider (colliders
+	// are not saved); another object must not take the terrain's.
+	if (object && IsOfClass(object, TerrainCollisionClassName()))
+		world->SetTerrainObject(object);
+	world->UpdateTerrain(*terrain, {{0, 0}, {terrain->m_worldWidth * 0.001f, terrain->m_worldHeight * 0.001f}});
 }
 
 void CollisionWorld::SetTerrainObject(GameObject* object)

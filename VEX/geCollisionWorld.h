@@ -32,6 +32,8 @@
 namespace MOR {
 template <int Writing>
 class PersistStream;
+using PersistWriteStream = PersistStream<1>;
+using PersistReadStream = PersistStream<0>;
 }
 
 namespace VEX {
@@ -56,6 +58,12 @@ public:
 	static void Create(const MOR::Point& extent);
 	// Map end: the current world becomes none, then it is emptied.
 	static void OnMapDone();
+	// Saved games, after the map objects: a reference to the terrain object
+	// (null without a world); the load adopts the object read and builds
+	// the terrain collider on it from the loaded terrain, or on a new object
+	// when the save had none.
+	static void SaveTerrainObjectRef(MOR::PersistWriteStream& stream, const char** error);
+	static void LoadTerrainObjectRef(MOR::PersistReadStream& stream, const char** error);
 
 	// Registers or re-registers a collider whose record code is in the low
 	// half of keySlot: moved only when its cell changed. Its box missing the

@@ -60,6 +60,12 @@ public:
 	static std::atomic<int32_t> s_count;
 };
 
+// Raised for the whole of a saved game's load (realm, terrain, objects,
+// scripts): modules skip their change notifications meanwhile, and those
+// that keep state built from the map (the collision world's terrain
+// collider) rebuild it from the loaded game.
+extern bool g_LoadingGame;
+
 // The saved-game callback lists: each callback reads or writes its own data
 // on the stream and may store an error text in *error.
 using SaveGameCallback = void (*)(MOR::PersistWriteStream& stream, const char** error);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "MOR/crBlock.h"
 #include "MOR/crDebug.h"
@@ -26,6 +27,8 @@
 #include "app/appGame.h"
 
 namespace VEX {
+
+bool g_LoadingGame = false;
 
 CallbackList<SaveGameCallback> PreMapSaveCallbacks;
 CallbackList<SaveGameCallback> PostMapSaveCallbacks;
@@ -269,6 +272,13 @@ const char* GameSession::Load(const char* path)
 {
 	if (!path)
 		return MOR::kInvalidParameter;
+	// Change notifications wait for the whole game: the realm read would
+	// otherwise make the collision world's terrain object before the saved
+	// one comes back.
+	struct LoadingGame {
+		bool before = std::exchange(g_LoadingGame, true);
+		~LoadingGame() { g_LoadingGame = before; }
+	} loading;
 	MOR::RCPtr<MOR::PersistReadStream> stream;
 	if (const char* error = MOR::OpenPersistReadFile(stream, path, kSaveGameTag, kLoadOptions))
 		return error;
@@ -306,6 +316,9 @@ const char* GameSession::Load(const char* path)
 			}
 			g_LoadingSavedGame = false;
 		}
+		// The post-map sections build on the terrain (the collision world
+		// makes its terrain collider from the heights): it is whole first.
+		terrainError = running.Wait();
 		if (!error) {
 			MOR::Box box = GetMapGrid().bounds;
 			InvalidateBillboardBox(box);
@@ -313,7 +326,6 @@ const char* GameSession::Load(const char* path)
 		}
 		if (!error)
 			error = UnpersistLuaState(*stream);
-		terrainError = running.Wait();
 	}
 	m_lastRealTime = m_speculativeTime = NowMs();
 	m_loadedVersion = stream->m_version;

@@ -494,7 +494,7 @@ void Realm::RebuildNow(const Box& box, int32_t mask, const Box& callerBox)
 		if (terrain->m_passGround && terrain->m_forcedPassable)
 			SetPassCellsWhere(*terrain->m_passGround, *terrain->m_forcedPassable, pass, 1);
 		RemoveMidSlabPassHolesInBox(pass);
-		if (!g_LoadingSavedGame) {
+		if (!g_LoadingGame) {
 			InvalidatePathsInBox(box);
 			SendPassMessage("OnPassabilityChanged", box);
 		}
@@ -505,7 +505,7 @@ void Realm::RebuildNow(const Box& box, int32_t mask, const Box& callerBox)
 		terrain->FlushTypeInvalidation();
 		terrain->FlushColorizationInvalidation();
 	}
-	if (!g_LoadingSavedGame && NetEnableUpdateHash.m_value) {
+	if (!g_LoadingGame && NetEnableUpdateHash.m_value) {
 		NetHashLogLine line;
 		line.AddString("RebuildGrids");
 		for (int32_t v : {callerBox.min.x, callerBox.min.y, callerBox.max.x, callerBox.max.y})

@@ -15,6 +15,7 @@
 #include "MOR/crObjectPool.h"
 #include "MOR/crPersist.h"
 #include "VEX/geCollisionMesh.h"
+#include "VEX/geGameSession.h"
 #include "VEX/geEntity.h"
 #include "VEX/geTerrain.h"
 #include "app/appConfig.h"
@@ -489,7 +490,7 @@ protected:
 		world.reset();
 		ObjectMapTest::TearDown();
 		fuzz::ResetEntities();
-		VEX::g_LoadingSavedGame = false;
+		VEX::g_LoadingGame = false;
 	}
 
 	VEX::GameObject* Unit(const MOR::Point& pos)
@@ -643,10 +644,10 @@ TEST_F(ObjectCollidersTest, TheFirstHeightChangeGivesTheTerrainItsCollider)
 	terrain.SetSize(161, 81, 0); // 96 x 48 m
 	std::fill(terrain.m_heights, terrain.m_heights + 161 * 81, uint16_t(1000)); // 2 m
 
-	VEX::g_LoadingSavedGame = true;
+	VEX::g_LoadingGame = true;
 	terrain.InvalidateHeightAll();
 	EXPECT_EQ(world->GetTerrainObject(), nullptr) << "a saved game's load rebuilds everything afterwards";
-	VEX::g_LoadingSavedGame = false;
+	VEX::g_LoadingGame = false;
 
 	terrain.InvalidateHeightAll();
 	VEX::GameObject* object = world->GetTerrainObject();

@@ -105,7 +105,7 @@ protected:
 	// collision world's terrain object: once any test has defined its class
 	// (classes stay for the process), a loaded realm's first height change
 	// makes one.
-	static std::vector<GameObject*> MapObjects()
+	static std::vector<GameObject*> MapObjects(bool withTerrainObject = false)
 	{
 		struct Noted final : IObjectStreams {
 			const char* WriteObjectRef(MOR::PersistWriteStream&, GameObject* object) override
@@ -117,7 +117,8 @@ protected:
 			std::vector<GameObject*> objects;
 			GameObject* terrainObject = nullptr;
 		} noted;
-		if (std::shared_ptr<CollisionWorld> world = GetCollisionWorld())
+		std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+		if (world && !withTerrainObject)
 			noted.terrainObject = world->GetTerrainObject();
 		SetObjectStreams(&noted);
 		MOR::RCPtr<MOR::PersistWriteStream> out;
@@ -192,6 +193,38 @@ TEST_F(SaveGameTest, ASavedGameLoadsBackIntoAFreshWorld)
 	}
 	EXPECT_EQ(children, 1);
 	EXPECT_EQ(test::RunIn(L, "check(loaded.answer == 42)"), "");
+}
+
+// The collision world's terrain object is a map object: the load takes the
+// saved one back, gives it the terrain collider and makes no second one.
+TEST_F(SaveGameTest, TheTerrainObjectComesBackOnceWithItsCollider)
+{
+	ASSERT_EQ(test::RunIn(L, "ReloadStaticClass('TerrainCollision', {__ancestors = {}})"), "");
+	LoadMap();
+	g_Realm->m_terrain->InvalidateHeightAll();
+	ASSERT_NE(GetCollisionWorld(), nullptr);
+	GameObject* terrainObject = GetCollisionWorld()->GetTerrainObject();
+	ASSERT_NE(terrainObject, nullptr);
+	terrainObject->m_radius = 4321; // tells the saved object from a new one
+	ASSERT_NE(GameObject::Create(thing, {1200, 1300, 0}), nullptr);
+	ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+	session.UnloadRealm();
+
+	ASSERT_STREQ(session.Load(SavePath().c_str()), nullptr);
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	ASSERT_NE(world, nullptr);
+	std::vector<GameObject*> terrainObjects;
+	for (GameObject* object : MapObjects(true))
+		if (IsOfClass(object, TerrainCollisionClassName()))
+			terrainObjects.push_back(object);
+	ASSERT_EQ(terrainObjects.size(), 1u);
+	EXPECT_EQ(terrainObjects[0], world->GetTerrainObject());
+	EXPECT_EQ(terrainObjects[0]->m_radius, 4321);
+	const ComponentCollider::Slot& slot = terrainObjects[0]->GetComponentCollider()->m_slots[0];
+	ASSERT_NE(slot.m_collider, nullptr);
+	EXPECT_EQ(slot.m_collider->GetKind(), ckHeightField);
+	EXPECT_NE(uint32_t(slot.m_worldWord), 0u) << "registered in the world";
+	EXPECT_FALSE(g_LoadingGame);
 }
 
 // The default parts: the views' own record in the header, read back into the
@@ -329,6 +362,7 @@ TEST_F(SaveGameTest, AVersion23FileHoldsTheViewSetBeforeTheRealm)
 		parts.PersistViewSet(out);
 		out.WriteObject(g_Realm);
 		WriteObjectRef(out, nullptr);
+		WriteObjectRef(out, nullptr); // the collision world's terrain object
 		ASSERT_EQ(PersistLuaState(out), nullptr);
 	});
 	write(SavePath() + ".terrain", [&](MOR::PersistWriteStream& out) { out.Write(FakeParts::kTerrain); });

@@ -248,9 +248,9 @@ TEST_F(RebuildTest, ARebuildRestoresHeightsAndTellsTheScriptsAndTheSyncLog)
 		<< "the caller's box";
 
 	VEX::NetResetHashLog(1);
-	VEX::g_LoadingSavedGame = true;
+	VEX::g_LoadingGame = true;
 	VEX::g_Realm->RebuildGrids(B(100, 100, 200, 200), 0x411, false);
-	VEX::g_LoadingSavedGame = false;
+	VEX::g_LoadingGame = false;
 	EXPECT_EQ(messages(), "OnPassabilityRebuilding 0 0 1200 1200") << "no change message while a game loads";
 	EXPECT_EQ(VEX::GetNetHashLog().m_ring[0].find("RebuildGrids"), std::string::npos);
 
