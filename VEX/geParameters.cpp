@@ -127,13 +127,9 @@ void TLerpParam::Get(EParamType, std::span<uint8_t> dst, int32_t time) const
 			memcpy(dst.data(), to, 4 * n);
 			return;
 		}
-		float f = float(elapsed) / float(span);
-		f = f < 0 ? 0.0f : std::min(1.0f, f);
+		const float f = FloatFactor(time);
 		for (size_t i = 0; i < n; ++i) {
-			float a, b;
-			memcpy(&a, from + i, 4);
-			memcpy(&b, to + i, 4);
-			const float v = f * b + (1 - f) * a;
+			const float v = BlendFloat(f, i);
 			memcpy(dst.data() + 4 * i, &v, 4);
 		}
 		return;
@@ -266,18 +262,6 @@ TParameterSlot& TParameterSlot::operator=(TParameterSlot&& other) noexcept
 
 // --- Maps ------------------------------------------------------------------------------------
 
-TParameterSlot* TParameterMap::Find(MOR::StrID id)
-{
-	auto it = m_entries.find(id.m_id);
-	return it == m_entries.end() ? nullptr : &it->second;
-}
-
-const TParameterSlot* TParameterMap::Find(MOR::StrID id) const
-{
-	auto it = m_entries.find(id.m_id);
-	return it == m_entries.end() ? nullptr : &it->second;
-}
-
 const char* TParameterMap::Set(MOR::StrID id, EParamType type, std::span<const uint8_t> data, int32_t start,
 							   int32_t duration)
 {
@@ -318,6 +302,7 @@ void TParameterMap::CopyTo(TParameterMap& target) const
 {
 	if (&target == this)
 		return;
+	target.m_entries.Reserve(std::max(target.m_entries.Size(), m_entries.Size()));
 	for (const auto& [id, slot] : m_entries)
 		target.m_entries[id] = slot;
 }

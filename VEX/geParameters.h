@@ -7,12 +7,15 @@
 // 16-byte aligned heap blocks of exactly their size. Evaluation never
 // allocates.
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "MOR/crFlatHashMap.h"
 #include "MOR/crStrID.h"
 
 namespace VEX {
@@ -82,6 +85,27 @@ public:
 	const uint32_t* EndValues() const { return StartValues() + Count(); }
 	static size_t SizeFor(uint32_t count) { return sizeof(TLerpParam) + size_t(8) * count; }
 
+	// A float blend's component i at time, as Get writes it; callers that
+	// want one value read it without the copy through a buffer.
+	float FloatAt(uint32_t i, int32_t time) const
+	{
+		return m_end <= m_start ? FloatBits(EndValues()[i]) : BlendFloat(FloatFactor(time), i);
+	}
+	// The share of the end value at time, 0 to 1 (times wrap: the span and
+	// the elapsed time are int32 differences of wrapped values).
+	float FloatFactor(int32_t time) const
+	{
+		const int32_t span = int32_t(uint32_t(m_end) - uint32_t(m_start));
+		const int32_t elapsed = int32_t(uint32_t(time) - uint32_t(m_start));
+		const float f = float(elapsed) / float(span);
+		return f < 0 ? 0.0f : std::min(1.0f, f);
+	}
+	float BlendFloat(float f, size_t i) const
+	{
+		return f * FloatBits(EndValues()[i]) + (1 - f) * FloatBits(StartValues()[i]);
+	}
+	static float FloatBits(uint32_t word) { return std::bit_cast<float>(word); }
+
 	int32_t m_start = 0;
 	int32_t m_end = 0;
 };
@@ -114,11 +138,25 @@ public:
 	bool OnHeap() const { return m_header & kParamHeapBit; }
 	// The held object; a shared empty object for an invalid slot.
 	TParameterBase* Object();
+	// The held object of a slot known to be valid.
+	const TParameterBase* ValidObject() const
+	{
+		return static_cast<const TParameterBase*>(OnHeap() ? m_heap.pointer : static_cast<const void*>(m_inPlace));
+	}
 	const TParameterBase* Object() const { return const_cast<TParameterSlot*>(this)->Object(); }
+	// Constants and blends, nearly every value, are called directly.
 	void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const
 	{
-		if (Kind() != EParamKind::Invalid)
-			Object()->Get(requested, dst, time);
+		switch (Kind()) {
+		case EParamKind::Invalid:
+			return;
+		case EParamKind::Const:
+			return static_cast<const TConstParam*>(ValidObject())->Get(requested, dst, time);
+		case EParamKind::Lerp:
+			return static_cast<const TLerpParam*>(ValidObject())->Get(requested, dst, time);
+		default:
+			return Object()->Get(requested, dst, time);
+		}
 	}
 	// The first storage word, for checks of a destroyed slot.
 	uint32_t StorageWord() const;
@@ -141,16 +179,19 @@ class TParameterMap final : public TParameterBase {
 public:
 	TParameterMap() : TParameterBase(MakeParamHeader(EParamType::None, EParamKind::Map, 0)) {}
 	explicit TParameterMap(uint32_t) : TParameterMap() {}
-	TParameterMap(const TParameterMap& other) : TParameterMap() { m_entries = other.m_entries; }
-	TParameterMap(TParameterMap&& other) noexcept : TParameterMap() { m_entries.swap(other.m_entries); }
+	TParameterMap(const TParameterMap& other) : TParameterMap() { other.CopyTo(*this); }
+	TParameterMap(TParameterMap&& other) noexcept : TParameterMap() { Swap(other); }
 	TParameterMap& operator=(const TParameterMap& other)
 	{
-		m_entries = other.m_entries;
+		if (&other != this) {
+			m_entries.Clear();
+			other.CopyTo(*this);
+		}
 		return *this;
 	}
 
-	TParameterSlot* Find(MOR::StrID id);
-	const TParameterSlot* Find(MOR::StrID id) const;
+	TParameterSlot* Find(MOR::StrID id) { return m_entries.Find(id.m_id); }
+	const TParameterSlot* Find(MOR::StrID id) const { return m_entries.Find(id.m_id); }
 	TParameterSlot& FindOrAdd(MOR::StrID id) { return m_entries[id.m_id]; }
 	// Stores data (its size / 4 components) for id: a constant when duration
 	// is 0 or less, else a blend from what the old value shows at start
@@ -158,13 +199,19 @@ public:
 	const char* Set(MOR::StrID id, EParamType type, std::span<const uint8_t> data, int32_t start, int32_t duration);
 	// Inserts or overwrites every entry of this map in target.
 	void CopyTo(TParameterMap& target) const;
-	void Clear() { m_entries.clear(); }
-	size_t Size() const { return m_entries.size(); }
-	void Swap(TParameterMap& other) { m_entries.swap(other.m_entries); }
-	const std::unordered_map<uint32_t, TParameterSlot>& Entries() const { return m_entries; }
+	void Clear() { m_entries.Clear(); }
+	size_t Size() const { return m_entries.Size(); }
+	void Swap(TParameterMap& other) { std::swap(m_entries, other.m_entries); }
 
 private:
-	std::unordered_map<uint32_t, TParameterSlot> m_entries;
+	// Names are interned ids: one multiplication spreads them over the table.
+	struct IdHash {
+		uint64_t operator()(uint32_t id) const { return (uint64_t(id) + 1) * 0x9E3779B97F4A7C15ull; }
+	};
+	// Open addressing: a lookup is one probe into one array in the common
+	// case, as rendering reads values by name every frame. Slots move when
+	// the table grows, so no slot pointer is kept across an insertion.
+	MOR::FlatHashMap<uint32_t, TParameterSlot, IdHash> m_entries;
 };
 
 class TParameterArray final : public TParameterBase {

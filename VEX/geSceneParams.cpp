@@ -303,7 +303,18 @@ std::array<uint32_t, N> SceneParams::ReadWords(const TSceneParamHandle& handle, 
 
 float SceneParams::GetFloat(const TSceneParamHandle& handle, int32_t time) const
 {
-	return std::bit_cast<float>(ReadWords<1>(handle, time)[0]);
+	const TParameterSlot* slot = m_params.Find(handle.id);
+	if (!slot)
+		return std::bit_cast<float>(handle.defaults[0]);
+	// A float blend, the value that animates, is read in place.
+	if (slot->Kind() == EParamKind::Lerp) {
+		const auto* lerp = static_cast<const TLerpParam*>(slot->ValidObject());
+		if (lerp->Type() == EParamType::Float && lerp->Count() != 0)
+			return lerp->FloatAt(0, time);
+	}
+	uint32_t word = handle.defaults[0];
+	slot->Get(EParamType::Float, Bytes(&word, 1), time);
+	return std::bit_cast<float>(word);
 }
 
 std::array<float, 4> SceneParams::GetVector(const TSceneParamHandle& handle, int32_t time) const

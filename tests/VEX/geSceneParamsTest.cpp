@@ -126,6 +126,24 @@ TEST(SceneParams, BuiltinsAndDefaults)
 	EXPECT_EQ(Eval(GetSceneParamDefs(), MOR::StrID("SkySunAlt"), 0, 1), Ints({-1}));
 }
 
+// GetFloat reads a float blend in place: the same bits as the blend written
+// out, before, during, after and across a wrap of the clock.
+TEST(SceneParams, GetFloatReadsABlendAsGetWritesIt)
+{
+	const TSceneParamHandle& handle = *FindBuiltinSceneParamHandle("TranslucencyScale");
+	for (const int32_t start : {0, 0x7FFFFF00}) {
+		SceneParams set;
+		ASSERT_EQ(set.SetFloat(handle.id, 0.3f, 0, 0), nullptr);
+		ASSERT_EQ(set.SetFloat(handle.id, 1.7f, start, 1000), nullptr);
+		for (const int32_t offset : {-5, 0, 1, 333, 999, 1000, 5000}) {
+			const int32_t time = int32_t(uint32_t(start) + uint32_t(offset));
+			uint32_t written = 0;
+			set.m_params.Find(handle.id)->Get(EParamType::Float, {reinterpret_cast<uint8_t*>(&written), 4}, time);
+			EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(handle, time)), written) << start << " + " << offset;
+		}
+	}
+}
+
 TEST(SceneParams, SettersKeepTheOtherComponents)
 {
 	SceneParams set;
