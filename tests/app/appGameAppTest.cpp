@@ -390,6 +390,22 @@ TEST_F(EngineRuns, ScriptsReadBackTheLuaCodeTheyWrite)
 	ExpectInOrder(run.out, {"\nnil\t1\ttable\t(1, 2)\n", "*** Debug::Done()"});
 }
 
+// A script test of its own file (tests/app/scripts), run as the autorun of
+// a headless run.
+TEST_F(EngineRuns, SceneParameterScriptsSetReadAndRefuseValues)
+{
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/sceneParams.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	Script(code.str());
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0);
+	ExpectInOrder(run.out, {"scene params read back\n", "scene params ok\n", "*** Debug::Done()"});
+	// Reports reach the output through the log, in an order of their own.
+	EXPECT_NE(run.out.find("[LUA ERROR] VEX::l_SetSceneParamVector: Invalid Parameter"), std::string::npos);
+}
+
 TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 {
 	Script("function AsyncOpDone(id, err, lines)\n"
