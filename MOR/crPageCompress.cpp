@@ -190,6 +190,22 @@ const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
 			// A write that covers a whole page is stored from the caller's
 			// bytes; the old page is never read.
 			uint32_t length = PageLength(uint32_t(page));
+			if (offset == 0 && n >= length && length < m_uPageSize) {
+				// The last page, not yet full: it becomes the buffered page,
+				// so that a writer that grows the block compresses it once,
+				// when it is left or flushed, not at each write.
+				if (m_currentPage >= 0 && m_pageDirty)
+					if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
+						return err;
+				memcpy(m_pageBuffer, in, length);
+				memset(m_pageBuffer + length, 0, m_uPageSize - length);
+				m_currentPage = int32_t(page);
+				m_pageDirty = true;
+				in += length;
+				n -= length;
+				++page;
+				continue;
+			}
 			if (offset == 0 && n >= length) {
 				if (m_currentPage >= 0 && m_pageDirty)
 					if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
@@ -469,9 +485,29 @@ uint64_t ZstdBlock::GetBufferSize(uint32_t p)
 	return 2 * (uint64_t(p) + p / 256 + margin);
 }
 
+namespace {
+
+// One compression and one decompression context per thread, kept between
+// pages: a fresh context per page spends more on setting up its tables than
+// on a small page's compression.
+struct ZstdContexts {
+	ZSTD_CCtx* compress = nullptr;
+	ZSTD_DCtx* decompress = nullptr;
+	~ZstdContexts()
+	{
+		ZSTD_freeCCtx(compress);
+		ZSTD_freeDCtx(decompress);
+	}
+};
+thread_local ZstdContexts t_zstd;
+
+} // namespace
+
 const char* ZstdBlock::Compress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
 {
-	size_t n = ZSTD_compress(dst, *size, src, srcLen, m_level);
+	if (!t_zstd.compress && !(t_zstd.compress = ZSTD_createCCtx()))
+		return kAllocationError;
+	size_t n = ZSTD_compressCCtx(t_zstd.compress, dst, *size, src, srcLen, m_level);
 	if (ZSTD_isError(n))
 		return ErrorText(kInvalidFormat, "<>");
 	*size = uint32_t(n);
@@ -480,7 +516,9 @@ const char* ZstdBlock::Compress(const void* src, uint32_t srcLen, void* dst, uin
 
 const char* ZstdBlock::Decompress(const void* src, uint32_t srcLen, void* dst, uint32_t* size)
 {
-	size_t n = ZSTD_decompress(dst, *size, src, srcLen);
+	if (!t_zstd.decompress && !(t_zstd.decompress = ZSTD_createDCtx()))
+		return kAllocationError;
+	size_t n = ZSTD_decompressDCtx(t_zstd.decompress, dst, *size, src, srcLen);
 	if (ZSTD_isError(n))
 		return ErrorText(kInvalidFormat, "<>");
 	*size = uint32_t(n);

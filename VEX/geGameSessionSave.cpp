@@ -8,7 +8,6 @@
 // terrain.
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "MOR/crBlock.h"
@@ -301,12 +300,12 @@ const char* GameSession::Load(const char* path)
 		if (!error) {
 			g_LoadingSavedGame = true;
 			// A damaged stream could name one object twice at this level.
-			std::unordered_set<GameObject*> inserted;
+			ObjectSet inserted;
 			for (;;) {
 				GameObject* object = nullptr;
 				if ((error = ReadObjectRef(*stream, object)) || !object)
 					break;
-				if (!inserted.insert(object).second)
+				if (!inserted.Emplace(object).second)
 					continue;
 				MapCell* cell = MapGetCell(object->GetPos());
 				if (!cell || !cell->Insert(object, object->m_enumFlags)) {

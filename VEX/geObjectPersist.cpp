@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "MOR/crAlloc.h"
@@ -180,9 +179,9 @@ const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* obje
 	PERSIST(ReadObjectRef(stream, child));
 	attach->m_firstChild = ObjectArena::ToOffset(child);
 	// A chain that comes back to a child it holds would never end.
-	std::unordered_set<GameObject*> chain;
+	ObjectSet chain;
 	while (child) {
-		if (!chain.insert(child).second || child == object)
+		if (!chain.Emplace(child).second || child == object)
 			return stream.FailFormat();
 		GameObject* next = nullptr;
 		PERSIST(ReadObjectRef(stream, next));
@@ -823,15 +822,17 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 // their owner as parent. limit bounds a walk (more steps than objects).
 bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
 {
-	std::unordered_set<GameObject*> rooted;
+	ObjectSet rooted;
+	std::vector<GameObject*> path;
 	for (GameObject* object : objects) {
-		std::vector<GameObject*> path;
-		for (GameObject* o = object; o && !rooted.count(o); o = o->GetParent()) {
+		path.clear();
+		for (GameObject* o = object; o && !rooted.Contains(o); o = o->GetParent()) {
 			if (path.size() > limit)
 				return false;
 			path.push_back(o);
 		}
-		rooted.insert(path.begin(), path.end());
+		for (GameObject* o : path)
+			rooted.Emplace(o);
 		const ComponentAttach* attach = object->GetComponentAttach();
 		size_t steps = 0;
 		for (uint32_t child = attach ? attach->m_firstChild : 0; child;) {
@@ -863,9 +864,13 @@ const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 	}
 	if (error)
 		return error;
-	const std::unordered_set<GameObject*> batch(objects.begin(), objects.end());
+	// A batch of one object (most are) needs no set: its parent lies outside.
+	ObjectSet batch;
+	if (objects.size() > 1)
+		for (GameObject* object : objects)
+			batch.Emplace(object);
 	for (GameObject* object : objects)
-		if (GameObject* parent = object->GetParent(); !parent || !batch.count(parent))
+		if (GameObject* parent = object->GetParent(); !parent || !batch.Contains(parent))
 			object->UpdateAttachScale();
 	for (GameObject* object : objects)
 		ObjectCreatedCallbacks.Fire(object);

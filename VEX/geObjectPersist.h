@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/crFlatHashMap.h"
 #include "MOR/crPersist.h"
 #include "VEX/geObjectComponents.h"
 
@@ -34,6 +35,15 @@ inline constexpr char kMissingClassName[] = "UnpersistedMissingClass";
 // and registered in the stream; the caller abandons the stream.
 const char* WriteObjectRef(MOR::PersistWriteStream& stream, GameObject* object);
 const char* ReadObjectRef(MOR::PersistReadStream& stream, GameObject*& object);
+
+// A set of objects for the checks of a read (one array, no node per entry).
+struct ObjectPointerHash {
+	uint64_t operator()(GameObject* object) const
+	{
+		return uint64_t(reinterpret_cast<uintptr_t>(object)) * 0x9E3779B97F4A7C15ull;
+	}
+};
+using ObjectSet = MOR::FlatHashMap<GameObject*, uint8_t, ObjectPointerHash>;
 
 // A handle as a reference to the object it resolves to (null when it is
 // empty, stale or the object is dead); read back as a handle holding one

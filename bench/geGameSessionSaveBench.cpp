@@ -5,6 +5,7 @@
 #include "MOR/crBlock.h"
 #include "MOR/crObjectPool.h"
 #include "MOR/crPageCompress.h"
+#include "MOR/crTask.h"
 #include "MOR/fsMountOps.h"
 #include "MOR/fsWinFS.h"
 #include "VEX/geClass.h"
@@ -16,6 +17,8 @@
 #include "VEX/luaPersist.h"
 #include "VEX/luaState.h"
 #include "app/appConfig.h"
+#include "app/appGameApp.h"
+#include "app/crSystem.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"
 
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <zstd.h>
 
 namespace {
@@ -64,6 +68,13 @@ struct SaveScene {
 	uint16_t cls = 0;
 	bool ready = false;
 
+	~SaveScene()
+	{
+		std::error_code error;
+		if (!folder.empty())
+			std::filesystem::remove_all(folder, error);
+	}
+
 	SaveScene()
 	{
 		if (!MOR::ObjectPoolBase()) {
@@ -71,8 +82,19 @@ struct SaveScene {
 			if (MOR::CreateObjectPool())
 				return;
 		}
+		// The IO workers of a running game: the side file and the save
+		// stream's pages go to them.
+		if (MOR::IOTasks.ThreadCount() == 0)
+			MOR::IOTasks.SetThreadCount(WorkerThreadCounts(MOR::GetProcessorInfo().m_logicalProcessors).m_io, 0x80000);
 		MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
-		folder = (std::filesystem::temp_directory_path() / "mirt-save-bench/").string();
+		// The files go to memory where the machine has a memory file system:
+		// the disk's flushes cost the same whatever the engine does and would
+		// hide its own costs.
+		std::error_code error;
+		const std::filesystem::path root = std::filesystem::is_directory("/dev/shm", error)
+											   ? std::filesystem::path("/dev/shm")
+											   : std::filesystem::temp_directory_path();
+		folder = (root / ("mirt-save-bench-" + std::to_string(getpid())) / "").string();
 		std::filesystem::create_directories(folder);
 		path = folder + "bench.sav";
 		FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "save-bench", new FS::CWinFS());
