@@ -190,7 +190,10 @@ TEST_F(Crypto, RSAKeysEncryptDecryptSignAndVerify)
 		 "local enc = select(2, RSAPublicEncrypt(oaep, 'x'))\n"
 		 "check(RSAPrivateDecrypt(oaep, enc, true) == 'Failed')\n"
 		 "check(select(2, RSAPrivateDecrypt(oaep, select(2, RSAPublicEncrypt(oaep, 'y')))) == 'y')\n"
-		 "check(RSAPrivateDecrypt(priv, select(2, RSAPublicEncrypt(oaep, 'y'))) == 'Failed')\n"
+		 // The PKCS#1 key cannot read an OAEP message; about one random OAEP
+		 // block in 65536 unpads as PKCS#1, into bytes other than the message.
+		 "local err, text = RSAPrivateDecrypt(priv, select(2, RSAPublicEncrypt(oaep, 'y')))\n"
+		 "check(err == 'Failed' or text ~= 'y')\n"
 		 "local sig = select(2, RSACreateSignature(oaep, SHA256('m')))\n"
 		 "check(RSACheckSignature(oaep, sig, SHA256('m')) == nil and RSACheckSignature(pub, sig, SHA256('m')) == 'Failed')",
 		 ""},
