@@ -1,4 +1,5 @@
 #include "VEX/geMap.h"
+#include "VEX/geMapLock.h"
 
 #include "MOR/crDebug.h"
 #include "MOR/crFatVector.h"
@@ -374,6 +375,12 @@ bool MapMoveObject(GameObject* object, const MOR::Point& from, const MOR::Point&
 									  object->GetClassName().Text());
 	RemoveFromCell(old, object);
 	return filed;
+}
+
+std::shared_mutex& MapObjectsLock()
+{
+	static std::shared_mutex lock;
+	return lock;
 }
 
 void MapUpdateObjectFlags(GameObject* object)

@@ -6,6 +6,7 @@
 #include "VEX/geClass.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
+#include "VEX/geMapLock.h"
 #include "VEX/geObjectServices.h"
 #include "VEX/luaCall.h"
 #include "VEX/luaGameObject.h"
@@ -379,7 +380,12 @@ GameObject::GameObject(uint16_t classIndex, uint32_t mask, const MOR::Point& pos
 	if (!cls || !(cls->m_gameFlags & gofUILObject)) {
 		if (entity && !pos.IsValidZ() && ObjectEntities().HasHeightSurfaces(this))
 			m_pos.z = ObjectRealm().GetTerrainHeight(pos);
-		if (!MapInsertObject(this)) {
+		bool filed;
+		{
+			std::unique_lock lock(MapObjectsLock());
+			filed = MapInsertObject(this);
+		}
+		if (!filed) {
 			// No room on the map: nothing of the object may stay behind.
 			AlwaysRenderableList().Remove(this);
 			AlwaysAudibleList().Remove(this);
@@ -540,8 +546,11 @@ void RemoveAtDestruction(GameObject* object)
 	object->ForEachChild(RemoveAtDestruction);
 	if (object->m_enumFlags & efHasBillboard)
 		InvalidateBillboards(object);
-	MapRemoveObject(object);
-	object->SetStoredPos(ptInvalidPos);
+	{
+		std::unique_lock lock(MapObjectsLock());
+		MapRemoveObject(object);
+		object->SetStoredPos(ptInvalidPos);
+	}
 	object->ClearGameFlags(gofOnTerrain);
 	ObjectGeometry().UpdateCollider(object, -1);
 	ResetMotion(object);
@@ -587,8 +596,11 @@ void GameObject::DetachFromMap()
 	ForEachChild([](GameObject* child) { child->DetachFromMap(); });
 	if (m_enumFlags & efHasBillboard)
 		InvalidateBillboards(this);
-	MapMoveObject(this, m_pos, ptInvalidPos);
-	SetStoredPos(ptInvalidPos);
+	{
+		std::unique_lock lock(MapObjectsLock());
+		MapMoveObject(this, m_pos, ptInvalidPos);
+		SetStoredPos(ptInvalidPos);
+	}
 	ClearGameFlags(gofOnTerrain);
 	ObjectGeometry().UpdateCollider(this, -1);
 	ResetMotion(this);

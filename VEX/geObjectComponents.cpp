@@ -458,9 +458,6 @@ void ComponentPath::UpdatePathBox()
 	m_pathBox = box;
 }
 
-// Destination locks are not placed yet: a unit keeps whatever lock it holds.
-void ComponentPath::UpdateDestlock(GameObject*, ComponentPath*) {}
-
 void ComponentPath::UpdatePathWatch(GameObject* unit, ComponentPath* path, bool force)
 {
 	if ((force || path->m_flags & pfHasPath) && !(path->m_flags & pfStraightPath)) {

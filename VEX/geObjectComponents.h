@@ -190,6 +190,10 @@ struct ComponentPath {
 	void Reset();
 	// m_pathBox from m_path; empty (min > max) for an empty path.
 	void UpdatePathBox();
+	// Whether a segment of the path runs through the inside of the box (2D):
+	// the box's corners lie on both sides of its line. A stale m_pathBox is
+	// refreshed when it misses the box.
+	bool PathCrossesBox(const MOR::Box& box);
 	// Places, moves or drops the unit's destination lock to match its path.
 	static void UpdateDestlock(GameObject* unit, ComponentPath* path);
 	// Registers the unit with the path watch when it holds a path that is not

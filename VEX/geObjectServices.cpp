@@ -16,14 +16,15 @@
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "VEX/geTerrainTextures.h"
+#include "VEX/pfDestlock.h"
 
 namespace VEX {
 namespace {
 
-// The services before their owners install them: no volume list, cached
-// area map, render object, surface, sync log, entity or saved-game writer
-// exists. The realm's part answers for the current realm, if any, and the
-// colliders are those of the current collision world.
+// The services before their owners install them: no volume list, render
+// object, surface, sync log, entity or saved-game writer exists. The realm's
+// part answers for the current realm, if any, the colliders are those of the
+// current collision world and the path watch is the pathfinder's.
 class CNoColliders final : public IObjectColliders {
 public:
 	void DestroyCollider(Collider* collider, uint64_t worldWord) override { DestroyObjectCollider(collider, worldWord); }
@@ -34,10 +35,12 @@ public:
 	void AddVolumeObject(GameObject*) override {}
 	void RemoveVolumeObject(GameObject*) override {}
 };
-class CNoAreaMaps final : public IObjectAreaMaps {
+// The pathfinder's path watch is built in.
+class CPathWatch final : public IObjectAreaMaps {
 public:
-	void RekeyCachedAreaMap(GameObject*, GameObject*) override {}
-	void RemoveCachedAreaMap(GameObject*) override {}
+	void RekeyCachedAreaMap(GameObject* old, GameObject* replacement) override { RekeyWatchedPath(old, replacement); }
+	void RemoveCachedAreaMap(GameObject* object) override { ForgetWatchedPath(object); }
+	void AddCachedAreaMap(GameObject* object) override { WatchPath(object); }
 };
 class CNoRenderLinks final : public IObjectRenderLinks {
 public:
@@ -209,7 +212,7 @@ struct Service {
 
 constinit Service<IObjectColliders, CNoColliders> s_colliders;
 constinit Service<IObjectVolumes, CNoVolumes> s_volumes;
-constinit Service<IObjectAreaMaps, CNoAreaMaps> s_areaMaps;
+constinit Service<IObjectAreaMaps, CPathWatch> s_areaMaps;
 constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
 constinit Service<IObjectRealm, CCurrentRealm> s_realm;
 constinit Service<IObjectGeometry, CNoGeometry> s_geometry;

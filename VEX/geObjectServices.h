@@ -43,14 +43,16 @@ public:
 	virtual void RemoveVolumeObject(GameObject* object) = 0;
 };
 
-// The pathfinder's set of Path components with a cached area map.
+// The pathfinder's path watch: the units whose path is searched again when
+// the passability under it changes. The default service is the watch itself
+// (pfDestlock.h).
 class IObjectAreaMaps {
 public:
 	virtual ~IObjectAreaMaps() = default;
-	// Moves old's entry, with its area map, to replacement.
+	// Moves old's entry to replacement.
 	virtual void RekeyCachedAreaMap(GameObject* old, GameObject* replacement) = 0;
 	virtual void RemoveCachedAreaMap(GameObject* object) = 0;
-	// Enters an object read from a saved game that had a cached area map.
+	// Enters a unit whose path is watched.
 	virtual void AddCachedAreaMap(GameObject* object) { (void)object; }
 };
 

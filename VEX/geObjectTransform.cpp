@@ -11,6 +11,7 @@
 #include "MOR/crTrig.h"
 #include "MOR/crVector.h"
 #include "VEX/geMap.h"
+#include "VEX/geMapLock.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
 
@@ -127,9 +128,12 @@ int GameObject::SetPos(const MOR::Point& target, int32_t time, int32_t duration)
 	}
 	InvalidateBillboard(this);
 	// UI objects are in no cell.
-	if (!(m_gameFlags & gofUILObject) && IsAlive())
-		MapMoveObject(this, stored, p);
-	SetStoredPos(p);
+	{
+		std::unique_lock lock(MapObjectsLock());
+		if (!(m_gameFlags & gofUILObject) && IsAlive())
+			MapMoveObject(this, stored, p);
+		SetStoredPos(p);
+	}
 	if (p.z == MOR::nInvalidZ)
 		SetGameFlags(gofOnTerrain | gofDirtyTransform);
 	else {

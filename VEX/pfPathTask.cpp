@@ -129,12 +129,6 @@ void PathTask::StopAndWait()
 	MOR::GameTasks.Wait(&task, MOR::GameTasks.ThreadCount() > 0);
 }
 
-bool CanPlaceDestlock(const Point&, int32_t, GameObject*, GameObject*, bool) { return true; }
-
-void InvalidatePathsInBox(const MOR::Box&) {}
-
-void InvalidatePathsAtTunnel(const TunnelRecord&) {}
-
 // --- Nearest passable point ---------------------------------------------------------------
 
 namespace {

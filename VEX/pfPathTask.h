@@ -132,14 +132,16 @@ private:
 };
 
 // Whether a destination lock of the radius may be placed at the point for
-// the unit (null: none) with its own lock; with displace, weaker locks on the
-// spot leave the map. Until locks exist every spot is free.
+// the unit (null: none) with its own lock (pfDestlock.h): no resting unit
+// within reach on the point's level, and no lock there that the unit may not
+// displace. With displace and a true answer, the weaker locks on the spot
+// leave the map.
 bool CanPlaceDestlock(const MOR::Point& point, int32_t radius, GameObject* unit, GameObject* ownLock, bool displace);
 
-// Paths crossing the box are searched again.
+// Watched paths crossing the box are searched again at their next request.
 void InvalidatePathsInBox(const MOR::Box& box);
-// Paths through a tunnel's entrance are searched again when it is added or
-// removed (no path watch yet: nothing to do).
+// Watched paths through a tunnel's entrance are searched again when it is
+// added or removed, unless a queued rebuild covers its entrance or exit.
 struct TunnelRecord;
 void InvalidatePathsAtTunnel(const TunnelRecord& tunnel);
 
