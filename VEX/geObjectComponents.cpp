@@ -193,10 +193,13 @@ void InitPath(void* record, GameObject*)
 		offset = {0, 0, MOR::nInvalidZ};
 }
 
-void DonePath(void* record, GameObject*)
+void DonePath(void* record, GameObject* object)
 {
 	ComponentPath* path = As<ComponentPath>(record);
 	path->WaitSearch();
+	// A map's teardown frees its units without destroying them first: the
+	// watch must not keep them.
+	ComponentPath::Unwatch(object, path);
 	using Points = std::vector<MOR::Point>;
 	path->m_dests.~Points();
 	path->m_path.~Points();

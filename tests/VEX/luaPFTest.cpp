@@ -109,7 +109,7 @@ TEST_F(PosPathTest, QueriesAnswerThePathItsEndAndItsLength)
 				  "local n, sum = #r1, 0 "
 				  "for i = 2, n do sum = sum + r1[i - 1]:Dist2D(r1[i]) end "
 				  "local complete, len, last = pf.PosPathLen(point(1200, 1200), point(6000, 1200)) "
-				  "check(complete == true and last == point(6000, 1200) and math.abs(len - sum) <= n) "
+				  "check(complete == true and last == point(6000, 1200) and len - sum <= n and sum - len <= n) "
 				  "local has, e = pf.HasPosPath(point(1200, 1200), { point(6000, 1200) }) "
 				  "check(has == true and e == point(6000, 1200))"),
 			  "");
@@ -208,7 +208,7 @@ TEST_F(PosPathTest, FormationsPlaceUnitsOnReachableSlots)
 		SCOPED_TRACE(name);
 		const std::string code = std::string("local p, d = pf.") + name + "({ u, v }, 0, { point(0, 0), point(600, 0) }, " +
 								 "point(0, 1200), " + F + ", 0) for i = 1, 2 do local q = p[i] - " + F +
-								 " check(math.abs(q:x()) < 900 and math.abs(q:y()) < 900) end "
+								 " check(q:x() < 900 and q:x() > -900 and q:y() < 900 and q:y() > -900) end "
 								 "check(d[1] + d[2] >= 1998 and d[1] + d[2] <= 2000)";
 		EXPECT_EQ(Run(code.c_str()), "");
 	}
