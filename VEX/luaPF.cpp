@@ -15,7 +15,7 @@
 #include "VEX/luaArgs.h"
 #include "VEX/luaError.h"
 #include "VEX/luaGameObject.h"
-#include "VEX/luaState.h"
+#include "VEX/luaPFTable.h"
 #include "VEX/luaValueTypes.h"
 #include "VEX/pfDestlock.h"
 #include "VEX/pfPathContext.h"
@@ -601,15 +601,7 @@ constexpr luaL_Reg kPosPathFunctions[] = {
 	{"PlaceSample4", l_PlaceSample4},
 };
 
-void RegisterPosPathFunctions(lua_State* L)
-{
-	LuaGetGlobalTable(L, "pf");
-	for (const luaL_Reg& row : kPosPathFunctions) {
-		lua_pushcfunction(L, row.func);
-		lua_setfield(L, -2, row.name);
-	}
-	lua_pop(L, 1);
-}
+void RegisterPosPathFunctions(lua_State* L) { RegisterPathFunctions(L, kPosPathFunctions); }
 
 LuaModuleRegistration s_registration("luaPF", RegisterPosPathFunctions);
 

@@ -1,7 +1,7 @@
 // Path queries that move nothing, and formation placement, for scripts: the
 // functions GetPosPath, HasPosPath, PosPathLen, DbgDrawFindPath and
 // PlaceSample .. PlaceSample4, which module "luaPF" enters into the table
-// "pf" (creating it when missing).
+// "pf" (luaPFTable.h).
 #pragma once
 #include <cstdint>
 #include <vector>
