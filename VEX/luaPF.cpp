@@ -53,6 +53,12 @@ int ReportNil(lua_State* L, const char* name, const char* message)
 
 GameObject* ToObject(lua_State* L, int index) { return LuaToLiveGameObject(LuaToCObject(L, index)); }
 
+// The class's record; null for a class that was not read (scripts may name any).
+const PathContext* ContextOf(int64_t pfClass)
+{
+	return pfClass >= 0 && uint64_t(pfClass) < g_PathContext.size() ? GetPathContext(int32_t(pfClass)) : nullptr;
+}
+
 AStarPathfinder* RealmPathfinder()
 {
 	return g_Realm ? dynamic_cast<AStarPathfinder*>(g_Realm->m_pathfinder.get()) : nullptr;
@@ -134,7 +140,7 @@ int FindPosPath(lua_State* L, PosPathResult kind)
 		start = DestlockPos(object);
 		if (const ComponentPath* path = object->GetComponentPath()) {
 			hasContext = true;
-			context = GetPathContext(int32_t(path->m_flags & pfClassMask));
+			context = ContextOf(path->m_flags & pfClassMask);
 			flags = path->m_flags;
 			restrictCentre = path->m_restrictCentre;
 			restrictRadius = path->m_restrictRadius;
@@ -178,7 +184,7 @@ int FindPosPath(lua_State* L, PosPathResult kind)
 		lua_Integer pfClass = lua_tointegerx(L, 3, &isInteger);
 		if (!isInteger)
 			pfClass = lua_isnumber(L, 3) ? lua_Integer(lua_tonumber(L, 3)) : 0;
-		context = pfClass >= 0 && pfClass <= INT32_MAX ? GetPathContext(int32_t(pfClass)) : nullptr;
+		context = ContextOf(pfClass);
 	}
 	if (!context)
 		return ReportFalse(L, kFindPosPath, "pPathContext");
@@ -433,7 +439,7 @@ int PlaceFormation(lua_State* L, Orientations set)
 		return 2;
 	}
 	const ComponentPath* first = units[0]->GetComponentPath();
-	const PathContext* context = GetPathContext(first ? int32_t(first->m_flags & pfClassMask) : 0);
+	const PathContext* context = ContextOf(first ? first->m_flags & pfClassMask : 0);
 	if (!context)
 		return ReportFalse(L, kPlaceSample, "pPathContext");
 
@@ -525,7 +531,7 @@ int DbgDrawFindPath(lua_State* L)
 		const ComponentPath* path = object->GetComponentPath();
 		if (!path)
 			return ReportNil(L, kDbgDrawFindPath, "pPath");
-		context = GetPathContext(int32_t(path->m_flags & pfClassMask));
+		context = ContextOf(path->m_flags & pfClassMask);
 		if (!context)
 			return ReportNil(L, kDbgDrawFindPath, "pPFContext");
 		start = DestlockPos(object);
@@ -536,7 +542,7 @@ int DbgDrawFindPath(lua_State* L)
 	} else {
 		if (const Point* p = LuaToPoint(L, 1))
 			start = *p;
-		context = GetPathContext(0);
+		context = ContextOf(0);
 		if (!context)
 			return ReportNil(L, kDbgDrawFindPath, "pPFContext");
 	}
