@@ -257,29 +257,9 @@ protected:
 
 	void SetUp() override { home.Root().Put("src/a/b/developer.lua", "-- a developer's tree"); }
 	void Script(const std::string& code) { home.Root().Put("src/CommonLua/Core/autorun.lua", code); }
-	// Runs the engine in this process with the natives registered as a
-	// script module, writes the run's log to stderr for the parent to see and
-	// exits with the run's code: for the child of a death test, since a run
-	// needs a process of its own. `after` runs between the run and the log.
 	[[noreturn]] void RunInThisProcess(const char* module, void (*natives)(lua_State*), void (*after)() = nullptr)
 	{
-		if (chdir((home / "src").c_str()) != 0)
-			std::exit(90);
-		static VEX::ParsedCommandLine commandLine;
-		const char* argv[] = {"mirt"};
-		VEX::ParseCommandLine(1, argv, &commandLine);
-		VEX::CommandLineArgs = commandLine.View();
-		VEX::RegisterLuaModule(module, natives);
-		VEX::AppMain();
-		if (after)
-			after();
-		for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-			std::ifstream file(entry.path());
-			std::stringstream text;
-			text << file.rdbuf();
-			fputs(text.str().c_str(), stderr);
-		}
-		std::exit(VEX::ExitCode.load());
+		test::RunEngineInThisProcess(home, logs, module, natives, after);
 	}
 	std::vector<std::string> Logs() const
 	{

@@ -4,21 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
-
 #include "VEX/geClass.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "VEX/luaGameObject.h"
-#include "app/appGameApp.h"
-#include "app/appRegistry.h"
-#include "app/appStartup.h"
 #include "appTestSupport.h"
 
 namespace {
@@ -113,24 +104,7 @@ TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopA
 		"  quit()\n"
 		"end\n");
 	auto run = [&home] {
-		if (chdir((home / "src").c_str()) != 0)
-			std::exit(90);
-		static VEX::ParsedCommandLine commandLine;
-		const char* argv[] = {"mirt"};
-		VEX::ParseCommandLine(1, argv, &commandLine);
-		VEX::CommandLineArgs = commandLine.View();
-		VEX::RegisterLuaModule("zz path run natives", RegisterPathRunNatives);
-		VEX::AppMain();
-		for (const auto& entry : std::filesystem::directory_iterator(home / "data/Quorvane 3/logs/")) {
-			std::ifstream file(entry.path());
-			std::stringstream text;
-			text << file.rdbuf();
-			fputs(text.str().c_str(), stderr);
-		}
-		// Threads the run leaves (the pad reader's) may still run: the
-		// process ends without the global destructors.
-		fflush(stderr);
-		_exit(VEX::ExitCode.load());
+		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz path run natives", RegisterPathRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("walk -1 50 0 true\n"), ::testing::HasSubstr("tunnel -4 0 true\n")));

@@ -1,11 +1,18 @@
 // Fixtures of the shell's tests: a scratch home whose per-user data,
 // settings and temporary folders stand in for the user's own.
 #pragma once
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "MOR/fsTestSupport.h"
+#include "app/appGameApp.h"
+#include "app/appRegistry.h"
 #include "app/appStartup.h"
 
 namespace test {
@@ -56,5 +63,32 @@ private:
 	std::map<std::string, std::pair<bool, std::string>> m_saved;
 	std::string m_previousApp;
 };
+
+// Runs the engine in this process from home's "src" folder with the natives
+// registered as a script module, writes the run's logs (in logFolder) to
+// stderr for the parent to see and exits with the run's code: for the child
+// of a death test, since a run needs a process of its own. `after` runs
+// between the run and the logs.
+[[noreturn]] inline void RunEngineInThisProcess(const ScratchHome& home, const std::string& logFolder, const char* module,
+												void (*natives)(lua_State*), void (*after)() = nullptr)
+{
+	if (chdir((home / "src").c_str()) != 0)
+		std::exit(90);
+	static VEX::ParsedCommandLine commandLine;
+	const char* argv[] = {"mirt"};
+	VEX::ParseCommandLine(1, argv, &commandLine);
+	VEX::CommandLineArgs = commandLine.View();
+	VEX::RegisterLuaModule(module, natives);
+	VEX::AppMain();
+	if (after)
+		after();
+	for (const auto& entry : std::filesystem::directory_iterator(logFolder)) {
+		std::ifstream file(entry.path());
+		std::stringstream text;
+		text << file.rdbuf();
+		fputs(text.str().c_str(), stderr);
+	}
+	std::exit(VEX::ExitCode.load());
+}
 
 } // namespace test
