@@ -20,7 +20,7 @@
 #include "VEX/pfTunnels.h"
 #include "VEX/pfUnitPath.h"
 #include "app/appRegistry.h"
-#include "geMapTestSupport.h"
+#include "pathMapTestSupport.h"
 
 namespace {
 
@@ -32,36 +32,14 @@ constexpr uint32_t kUnitMask = 1u << ComponentBit::Path | 1u << ComponentBit::In
 // The centre of ground pass cell (x, y): the pass origin is 300.
 Point Cell(int32_t x, int32_t y) { return {x * 600 + 600, y * 600 + 600, Z}; }
 
-// A flat 33 x 33 vertex terrain (31 x 31 passable pass cells) under an
-// object map, one pathfinding class searching at once, game time 0; the
-// global u is a unit at Cell(2, 2) walking 1000 units per second with an
+// The flat path map; the global u is a unit at Cell(2, 2) walking 1000 units per second with an
 // entity of the states "idle", "walk" and "turn", and crate an object
 // without a path.
-class PathScriptTest : public test::ObjectMapTest {
+class PathScriptTest : public test::PathMapTest {
 protected:
 	void SetUp() override
 	{
-		ObjectMapTest::SetUp();
-		RegisterLuaModules(L);
-		m_time = GameTimeScheduler.m_time;
-		GameTimeScheduler.m_time = 0;
-		g_GameSession = &m_session;
-		m_realm.m_terrain = std::make_unique<Terrain>();
-		Terrain* terrain = m_realm.m_terrain.get();
-		terrain->SetSize(33, 33, 0);
-		std::fill_n(terrain->m_heights, 33 * 33, uint16_t(0));
-		m_realm.m_tunnels = std::make_unique<TunnelMap>(terrain);
-		g_Realm = &m_realm;
-		SetWalkableSurfaceZService([](const Point&) { return 0; });
-		ASSERT_EQ(test::RunIn(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}"), "");
-		ReadPathfindConfig(L);
-		m_context = &g_PathContext[0];
-		m_context->BindPassGrids(terrain);
-		m_realm.m_pathfinder = std::make_unique<AStarPathfinder>(&m_realm);
-		static_cast<AStarPathfinder*>(m_realm.m_pathfinder.get())->AllocNodes();
-		m_grid = terrain->m_passGround.get();
-		m_grid->Fill(1);
-
+		PathMapTest::SetUp();
 		EntityTables& tables = GetEntityTables();
 		m_names = tables.m_stateNames;
 		tables.m_stateNames = {MOR::StrID("idle"), MOR::StrID("walk"), MOR::StrID("turn")};
@@ -92,20 +70,11 @@ protected:
 	}
 	void TearDown() override
 	{
-		PathTask::StopAndWait();
-		lua_settop(L, 0);
 		test::RunIn(L, "u, crate = nil");
-		ObjectMapTest::TearDown();
-		m_realm.m_pathfinder.reset();
-		SetWalkableSurfaceZService(nullptr);
-		g_Realm = nullptr;
-		g_GameSession = nullptr;
-		test::RunIn(L, "pathfind_pass_types, pathfind = nil");
-		ReadPathfindConfig(L);
+		PathMapTest::TearDown();
 		EntityTables& tables = GetEntityTables();
 		tables.m_stateNames = m_names;
 		tables.m_stateIndex.Clear();
-		GameTimeScheduler.m_time = m_time;
 	}
 
 	void Global(const char* name, GameObject* object)
@@ -139,14 +108,9 @@ protected:
 		}
 	}
 
-	GameSession m_session;
-	Realm m_realm;
-	PathContext* m_context = nullptr;
-	PassGrid* m_grid = nullptr;
 	std::unique_ptr<Entity> m_entity;
 	std::vector<MOR::StrID> m_names;
 	uint16_t m_class = 0;
-	int32_t m_time = 0;
 	GameObject* unit = nullptr;
 	GameObject* crate = nullptr;
 	test::LogCapture log;

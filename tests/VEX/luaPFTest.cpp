@@ -16,7 +16,7 @@
 #include "VEX/pfPathfinder.h"
 #include "VEX/pfTunnels.h"
 #include "app/appRegistry.h"
-#include "geMapTestSupport.h"
+#include "pathMapTestSupport.h"
 
 extern "C" {
 #include <lua.h>
@@ -28,42 +28,18 @@ using namespace VEX;
 using MOR::Point;
 constexpr int32_t Z = MOR::nInvalidZ;
 
-// A flat 33 x 33 vertex terrain (pass cells of 600 from 300, all passable),
-// one pathfinding class searching at once.
-class PosPathTest : public test::ObjectMapTest {
+// Units of one class on the flat path map.
+class PosPathTest : public test::PathMapTest {
 protected:
 	void SetUp() override
 	{
-		ObjectMapTest::SetUp();
-		RegisterLuaModules(L);
-		g_GameSession = &m_session;
-		m_realm.m_terrain = std::make_unique<Terrain>();
-		Terrain* terrain = m_realm.m_terrain.get();
-		terrain->SetSize(33, 33, 0);
-		std::fill_n(terrain->m_heights, 33 * 33, uint16_t(0));
-		m_realm.m_tunnels = std::make_unique<TunnelMap>(terrain);
-		g_Realm = &m_realm;
-		SetWalkableSurfaceZService([](const Point&) { return 0; });
-		ASSERT_EQ(test::RunIn(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}"), "");
-		ReadPathfindConfig(L);
-		g_PathContext[0].BindPassGrids(terrain);
-		m_realm.m_pathfinder = std::make_unique<AStarPathfinder>(&m_realm);
-		static_cast<AStarPathfinder*>(m_realm.m_pathfinder.get())->AllocNodes();
-		m_grid = terrain->m_passGround.get();
-		m_grid->Fill(1);
+		PathMapTest::SetUp();
 		m_class = MakeClass("PosPathUnit");
 	}
 	void TearDown() override
 	{
-		PathTask::StopAndWait();
-		lua_settop(L, 0);
-		test::RunIn(L, "u, v, r1, r2, r3, pathfind_pass_types, pathfind = nil");
-		ObjectMapTest::TearDown();
-		m_realm.m_pathfinder.reset();
-		SetWalkableSurfaceZService(nullptr);
-		g_Realm = nullptr;
-		g_GameSession = nullptr;
-		ReadPathfindConfig(L);
+		test::RunIn(L, "u, v, r1, r2, r3 = nil");
+		PathMapTest::TearDown();
 	}
 
 	// A unit at pos bound to the script global name.
@@ -78,12 +54,6 @@ protected:
 		lua_setglobal(L, name);
 		return unit;
 	}
-	void Block(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-	{
-		for (int32_t y = y0; y <= y1; ++y)
-			for (int32_t x = x0; x <= x1; ++x)
-				m_grid->SetValue(x, y, 0);
-	}
 	// Runs the chunk and returns what it raised and what was reported.
 	std::string Run(const char* code)
 	{
@@ -92,9 +62,6 @@ protected:
 	}
 
 	test::LogCapture m_log;
-	GameSession m_session;
-	Realm m_realm;
-	PassGrid* m_grid = nullptr;
 	uint16_t m_class = 0;
 };
 

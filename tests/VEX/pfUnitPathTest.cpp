@@ -18,7 +18,7 @@
 #include "VEX/pfTunnels.h"
 #include "VEX/pfUnitPath.h"
 #include "app/appRegistry.h"
-#include "geMapTestSupport.h"
+#include "pathMapTestSupport.h"
 
 extern "C" {
 #include <lua.h>
@@ -38,48 +38,19 @@ Point Cell(int32_t x, int32_t y) { return {x * 600 + 600, y * 600 + 600, Z}; }
 
 int32_t WrapAngle(int32_t a) { return a > 10800 ? a - 21600 : a; }
 
-// A flat 33 x 33 vertex terrain (31 x 31 pass cells, all passable) under an
-// object map, one pathfinding class searching at once, game time 0.
-class UnitPathTest : public test::ObjectMapTest {
+// Units of one class on the flat path map.
+class UnitPathTest : public test::PathMapTest {
 protected:
 	void SetUp() override
 	{
-		ObjectMapTest::SetUp();
-		RegisterLuaModules(L);
-		m_time = GameTimeScheduler.m_time;
-		GameTimeScheduler.m_time = 0;
-		g_GameSession = &m_session;
-		m_realm.m_terrain = std::make_unique<Terrain>();
-		Terrain* terrain = m_realm.m_terrain.get();
-		terrain->SetSize(33, 33, 0);
-		std::fill_n(terrain->m_heights, 33 * 33, uint16_t(0));
-		m_realm.m_tunnels = std::make_unique<TunnelMap>(terrain);
-		g_Realm = &m_realm;
-		SetWalkableSurfaceZService([](const Point&) { return 0; });
-		ASSERT_EQ(test::RunIn(L, "pathfind_pass_types = {'land'} pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}"), "");
-		ReadPathfindConfig(L);
-		m_context = &g_PathContext[0];
-		m_context->BindPassGrids(terrain);
-		m_realm.m_pathfinder = std::make_unique<AStarPathfinder>(&m_realm);
-		static_cast<AStarPathfinder*>(m_realm.m_pathfinder.get())->AllocNodes();
-		m_grid = terrain->m_passGround.get();
-		m_grid->Fill(1);
+		PathMapTest::SetUp();
 		m_class = MakeClass("PathUnit");
 	}
 	void TearDown() override
 	{
-		PathTask::StopAndWait();
-		lua_settop(L, 0);
 		NetEnableUpdateHash.m_value = false;
 		NetResetHashLog(0);
-		ObjectMapTest::TearDown();
-		m_realm.m_pathfinder.reset();
-		SetWalkableSurfaceZService(nullptr);
-		g_Realm = nullptr;
-		g_GameSession = nullptr;
-		test::RunIn(L, "pathfind_pass_types, pathfind = nil");
-		ReadPathfindConfig(L);
-		GameTimeScheduler.m_time = m_time;
+		PathMapTest::TearDown();
 	}
 
 	// A unit on the ground at pos walking 1000 units per second.
@@ -92,12 +63,6 @@ protected:
 		path->m_flags |= flags;
 		path->m_speed = 1000;
 		return unit;
-	}
-	void Block(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-	{
-		for (int32_t y = y0; y <= y1; ++y)
-			for (int32_t x = x0; x <= x1; ++x)
-				m_grid->SetValue(x, y, 0);
 	}
 	void PushUnit(GameObject* unit)
 	{
@@ -153,12 +118,7 @@ protected:
 		return legs;
 	}
 
-	GameSession m_session;
-	Realm m_realm;
-	PathContext* m_context = nullptr;
-	PassGrid* m_grid = nullptr;
 	uint16_t m_class = 0;
-	int32_t m_time = 0;
 };
 
 TEST_F(UnitPathTest, FinishingPassesWaitsAndTunnelsAndDistancesFillAMissingHeight)
