@@ -2,33 +2,7 @@
 
 namespace {
 
-class SteamWorkshopTest : public test::SteamTest {
-protected:
-	void SetUp() override
-	{
-		SteamTest::SetUp();
-		EXPECT_EQ(Run("res = {}\n"
-					  "AsyncOpDone = function(id, ...) res[id] = {n = select('#', ...), ...} end"),
-				  "");
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(Run("res = nil"), "");
-		SteamTest::TearDown();
-	}
-	template <class Event>
-	std::string Answer(const char* start, const Event& event, const char* check)
-	{
-		const std::string code = std::string("op = ") + start + " check(type(op) == 'number', op)";
-		if (std::string error = Run(code.c_str()); !error.empty())
-			return error;
-		platform::SteamPostCallResult(fake.lastCall, event);
-		Pump();
-		if (!DispatchUntil("res[op]"))
-			return "no result";
-		return Run((std::string("local r = res[op] ") + check).c_str());
-	}
-};
+class SteamWorkshopTest : public test::SteamCallTest {};
 
 TEST_F(SteamWorkshopTest, ParameterErrorsStartNothing)
 {

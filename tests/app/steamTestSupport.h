@@ -41,4 +41,36 @@ protected:
 	test::FakeSteam fake;
 };
 
+// Operations answered by call results: each test's results are kept in the
+// script table res by operation id.
+class SteamCallTest : public SteamTest {
+protected:
+	void SetUp() override
+	{
+		SteamTest::SetUp();
+		EXPECT_EQ(Run("res = {}\n"
+					  "AsyncOpDone = function(id, ...) res[id] = {n = select('#', ...), ...} end"),
+				  "");
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(Run("res = nil"), "");
+		SteamTest::TearDown();
+	}
+	// Starts the operation (a script expression), answers its call with the
+	// event and waits for its results; returns the script check's error.
+	template <class Event>
+	std::string Answer(const char* start, const Event& event, const char* check, bool ioFailure = false)
+	{
+		const std::string code = std::string("op = ") + start + " check(type(op) == 'number', op)";
+		if (std::string error = Run(code.c_str()); !error.empty())
+			return error;
+		platform::SteamPostCallResult(fake.lastCall, event, ioFailure);
+		Pump();
+		if (!DispatchUntil("res[op]"))
+			return "no result";
+		return Run((std::string("local r = res[op] ") + check).c_str());
+	}
+};
+
 } // namespace test
