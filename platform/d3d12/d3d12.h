@@ -723,6 +723,9 @@ enum DXGI_ALPHA_MODE : int32_t { DXGI_ALPHA_MODE_UNSPECIFIED = 0, DXGI_ALPHA_MOD
 // Presenting may tear: the flag names the present mode the swap chain uses
 // when vertical sync is off.
 inline constexpr UINT DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING = 0x800;
+// A present without vertical sync may tear (sync interval 0, swap chain made
+// with DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING).
+inline constexpr UINT DXGI_PRESENT_ALLOW_TEARING = 0x200;
 
 inline constexpr UINT DXGI_MWA_NO_WINDOW_CHANGES = 0x1;
 inline constexpr UINT DXGI_MWA_NO_ALT_ENTER = 0x2;
@@ -1134,6 +1137,11 @@ struct IDXGISwapChain1 : IUnknown {
 	// A count of 0 keeps the buffer count and DXGI_FORMAT_UNKNOWN the format.
 	virtual HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
 	virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) = 0;
+	// Shows the current back buffer once the presenting queue's earlier work
+	// is done, and moves on to the next buffer. syncInterval: 0 (no wait for
+	// vertical sync) to 4; flags: 0 or DXGI_PRESENT_ALLOW_TEARING. Anything
+	// else is DXGI_ERROR_INVALID_CALL.
+	virtual HRESULT Present(UINT syncInterval, UINT flags) = 0;
 };
 
 struct IDXGISwapChain3 : IDXGISwapChain1 {

@@ -7,6 +7,7 @@
 #include "platform/d3d12/d3d12null.h"
 
 #include "platform/d3d12/footprint.h"
+#include "platform/d3d12/swapchain.h"
 
 #include "MOR/crDataFormat.h"
 #include "MOR/crPixelConvert.h"
@@ -1968,16 +1969,6 @@ public:
 	}
 	std::string Detail() const override { return Describe(m_desc.BufferCount, m_desc.Width, m_desc.Height); }
 
-	// Flip-model buffers come in these formats only; an sRGB swap chain is
-	// refused, its buffers are viewed as sRGB instead.
-	static bool ValidFormat(DXGI_FORMAT format) { return format == 10 || format == 24 || format == 28 || format == 87; }
-	static bool ValidDesc(const DXGI_SWAP_CHAIN_DESC1& d)
-	{
-		return d.Width > 0 && d.Height > 0 && ValidFormat(d.Format) && !d.Stereo && d.SampleDesc.Count == 1 &&
-			   d.SampleDesc.Quality == 0 && d.BufferCount >= 2 && d.BufferCount <= 16 &&
-			   (d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD || d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL) &&
-			   (d.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT);
-	}
 
 	HRESULT GetBuffer(UINT index, REFIID iid, void** buffer) override
 	{
@@ -2004,7 +1995,7 @@ public:
 		desc.Width = width;
 		desc.Height = height;
 		desc.Flags = flags;
-		if (!ValidDesc(desc))
+		if (!d3d12::ValidSwapChainDesc(desc))
 			return E_INVALIDARG;
 		if (ShouldFail("ResizeBuffers"))
 			return E_FAIL;
@@ -2020,6 +2011,18 @@ public:
 		if (!desc)
 			return E_POINTER;
 		*desc = m_desc;
+		return S_OK;
+	}
+	HRESULT Present(UINT syncInterval, UINT flags) override
+	{
+		if (!d3d12::ValidPresent(m_desc, syncInterval, flags))
+			return DXGI_ERROR_INVALID_CALL;
+		if (ShouldFail("Present"))
+			return E_FAIL;
+		char text[64];
+		snprintf(text, sizeof text, " buffer %u interval %u flags 0x%X", m_current, syncInterval, flags);
+		Log("Present " + Label() + text);
+		m_current = (m_current + 1) % m_desc.BufferCount;
 		return S_OK;
 	}
 	UINT GetCurrentBackBufferIndex() override { return m_current; }
@@ -2096,7 +2099,7 @@ public:
 		*swapchain = nullptr;
 		auto* queue = dynamic_cast<NullQueue*>(device);
 		if (!queue || queue->GetDesc().Type != D3D12_COMMAND_LIST_TYPE_DIRECT || !window || !desc || fullscreen ||
-			!NullSwapChain::ValidDesc(*desc))
+			!d3d12::ValidSwapChainDesc(*desc))
 			return DXGI_ERROR_INVALID_CALL;
 		if (ShouldFail("CreateSwapChainForHwnd"))
 			return E_FAIL;

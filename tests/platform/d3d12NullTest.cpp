@@ -222,6 +222,14 @@ TEST_F(NullGpu, SwapChainsKeepTheRulesOfTheirBuffers)
 	EXPECT_EQ(now.BufferCount, 3u);
 	EXPECT_EQ(now.Format, 87u) << "an unknown format keeps the one before";
 	EXPECT_EQ(now.Width, 800u);
+
+	// Presents are logged with the buffer they show.
+	platform::nullgpu::SetCallLog(true);
+	ASSERT_EQ(swapchain->Present(1, 0), S_OK);
+	EXPECT_EQ(platform::nullgpu::TakeCallLog(),
+			  std::vector<std::string>{"Present " + platform::nullgpu::ObjectLabel(swapchain) +
+									   " buffer 0 interval 1 flags 0x0"});
+	platform::nullgpu::SetCallLog(false);
 	swapchain->Release();
 	graphics->Release();
 	copy->Release();

@@ -6,6 +6,7 @@
 #include "MOR/crUtf8.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/rootsig.h"
+#include "platform/d3d12/swapchain.h"
 #include "platform/d3d12/vk/vkFormats.h"
 #include "platform/d3d12/vk/vkShader.h"
 #include "platform/module.h"
@@ -3679,16 +3680,6 @@ public:
 		m_queue->Release();
 	}
 
-	// Flip-model buffers come in these formats only; an sRGB swap chain is
-	// refused, its buffers are viewed as sRGB instead.
-	static bool ValidDesc(const DXGI_SWAP_CHAIN_DESC1& d)
-	{
-		const bool format = d.Format == 10 || d.Format == 24 || d.Format == 28 || d.Format == 87;
-		return d.Width > 0 && d.Height > 0 && format && !d.Stereo && d.SampleDesc.Count == 1 &&
-			   d.SampleDesc.Quality == 0 && d.BufferCount >= 2 && d.BufferCount <= 16 &&
-			   (d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD || d.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL) &&
-			   (d.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT);
-	}
 	HRESULT MakeBuffers()
 	{
 		const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
@@ -3733,7 +3724,7 @@ public:
 		desc.Width = width;
 		desc.Height = height;
 		desc.Flags = flags;
-		if (!ValidDesc(desc))
+		if (!d3d12::ValidSwapChainDesc(desc))
 			return E_INVALIDARG;
 		DropBuffers();
 		m_desc = desc;
@@ -3745,6 +3736,14 @@ public:
 		if (!desc)
 			return E_POINTER;
 		*desc = m_desc;
+		return S_OK;
+	}
+	HRESULT Present(UINT syncInterval, UINT flags) override
+	{
+		if (!d3d12::ValidPresent(m_desc, syncInterval, flags))
+			return DXGI_ERROR_INVALID_CALL;
+		// Without a display nothing is shown: the next buffer takes over.
+		m_current = (m_current + 1) % m_desc.BufferCount;
 		return S_OK;
 	}
 	UINT GetCurrentBackBufferIndex() override { return m_current; }
@@ -3830,7 +3829,7 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXG
 	*swapchain = nullptr;
 	auto* queue = dynamic_cast<Queue*>(device);
 	if (!queue || !window || !desc || queue->m_desc.Type != D3D12_COMMAND_LIST_TYPE_DIRECT ||
-		!SwapChain::ValidDesc(*desc))
+		!d3d12::ValidSwapChainDesc(*desc))
 		return DXGI_ERROR_INVALID_CALL;
 	if (CurrentBackend() != Backend::Headless)
 		return DXGI_ERROR_UNSUPPORTED;

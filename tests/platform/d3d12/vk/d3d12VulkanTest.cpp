@@ -1235,4 +1235,112 @@ TEST(VulkanSwapChain, HeadlessBackBuffersClearAndResize)
 	platform::ShutdownWindowing();
 }
 
+// A headless swap chain of three 320x180 buffers on the device's direct queue,
+// made by the factory of the device's back end.
+struct HeadlessChain {
+	HeadlessChain(Gpu& gpu, bool vulkan, UINT flags = 0)
+	{
+		platform::ShutdownWindowing();
+		platform::InitWindowing(true);
+		platform::RegisterWindowClass("PresentTest", [](const platform::Message&) -> int64_t { return 0; });
+		m_window = platform::CreateWindow("PresentTest", platform::kStyleVisible, 0, 0, 320, 180);
+		platform::SetGpuBackend(vulkan ? "vulkan" : "null");
+		IDXGIFactory2* factory = nullptr;
+		if (SUCCEEDED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) {
+			const DXGI_SWAP_CHAIN_DESC1 desc{320, 180, kRGBA8, 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 3,
+											 DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_FLIP_DISCARD,
+											 DXGI_ALPHA_MODE_IGNORE, flags};
+			IDXGISwapChain1* chain = nullptr;
+			if (SUCCEEDED(factory->CreateSwapChainForHwnd(gpu.m_queues[0], m_window, &desc, nullptr, nullptr, &chain))) {
+				chain->QueryInterface(IID_PPV_ARGS(&m_chain));
+				chain->Release();
+			}
+			factory->Release();
+		}
+		platform::SetGpuBackend("vulkan");
+	}
+	~HeadlessChain()
+	{
+		SafeRelease(m_chain);
+		platform::ShutdownWindowing();
+	}
+
+	HWND m_window = nullptr;
+	IDXGISwapChain3* m_chain = nullptr;
+};
+
+// Presents move on to the next back buffer; a request the swap chain cannot
+// honour is refused and moves nothing.
+TEST_P(Parity, PresentsTurnTheBackBuffersAndRefuseWhatTheyCannotHonour)
+{
+	Gpu gpu(GetParam());
+	ASSERT_TRUE(gpu);
+	HeadlessChain plain(gpu, GetParam()), tearing(gpu, GetParam(), DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING);
+	ASSERT_NE(plain.m_chain, nullptr);
+	ASSERT_NE(tearing.m_chain, nullptr);
+	const struct {
+		IDXGISwapChain3* chain;
+		UINT interval, flags;
+		HRESULT result;
+	} cases[] = {
+		{plain.m_chain, 1, 0, S_OK},
+		{plain.m_chain, 0, 0, S_OK},
+		{plain.m_chain, 4, 0, S_OK},
+		{plain.m_chain, 5, 0, DXGI_ERROR_INVALID_CALL},
+		{plain.m_chain, 0, 0x1, DXGI_ERROR_INVALID_CALL},
+		{plain.m_chain, 0, DXGI_PRESENT_ALLOW_TEARING, DXGI_ERROR_INVALID_CALL}, // not made to tear
+		{tearing.m_chain, 0, DXGI_PRESENT_ALLOW_TEARING, S_OK},
+		{tearing.m_chain, 1, DXGI_PRESENT_ALLOW_TEARING, DXGI_ERROR_INVALID_CALL}, // tearing with vertical sync
+	};
+	for (const auto& c : cases) {
+		const UINT before = c.chain->GetCurrentBackBufferIndex();
+		EXPECT_EQ(c.chain->Present(c.interval, c.flags), c.result) << c.interval << " 0x" << std::hex << c.flags;
+		EXPECT_EQ(c.chain->GetCurrentBackBufferIndex(), c.result == S_OK ? (before + 1) % 3 : before);
+	}
+}
+
+// A hundred frames of the render device, each clearing and presenting the
+// current back buffer, all succeed; the buffers turn in order as the frame
+// numbers rise from 10.
+TEST(VulkanSwapChain, HundredFramesPresentInTurn)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(RenderDevice()->m_graph.get());
+	HeadlessChain headless(gpu, true);
+	IDXGISwapChain3* chain = headless.m_chain;
+	ASSERT_NE(chain, nullptr);
+	ID3D12DescriptorHeap* heap = nullptr;
+	const D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 3, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+	ASSERT_EQ(gpu.m_device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+	const UINT step = gpu.m_device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+	for (UINT i = 0; i < 3; ++i) {
+		ID3D12Resource* buffer = nullptr;
+		ASSERT_EQ(chain->GetBuffer(i, IID_PPV_ARGS(&buffer)), S_OK);
+		gpu.m_device->CreateRenderTargetView(buffer, nullptr, {heap->GetCPUDescriptorHandleForHeapStart().ptr + i * step});
+		buffer->Release();
+	}
+	graph->WaitForRun();
+	const uint64_t first = graph->m_collecting.m_number;
+	for (uint64_t frame = 0; frame < 100; ++frame) {
+		EXPECT_EQ(graph->m_collecting.m_number, first + frame);
+		const UINT index = chain->GetCurrentBackBufferIndex();
+		ASSERT_EQ(index, frame % 3);
+		ID3D12GraphicsCommandList* list = gpu.Open();
+		const float color[4] = {float(frame % 2), 0.5f, 0.25f, 1};
+		list->ClearRenderTargetView({heap->GetCPUDescriptorHandleForHeapStart().ptr + index * step}, color, 0, nullptr);
+		ASSERT_EQ(list->Close(), S_OK);
+		ID3D12CommandList* lists[] = {list};
+		gpu.m_queues[0]->ExecuteCommandLists(1, lists);
+		list->Release();
+		ASSERT_EQ(chain->Present(1, 0), S_OK) << "frame " << frame;
+		graph->FinishFrame();
+		ASSERT_EQ(gpu.m_queues[0]->Signal(gpu.m_fence, ++gpu.m_value), S_OK);
+		ASSERT_EQ(gpu.m_fence->SetEventOnCompletion(gpu.m_value, nullptr), S_OK);
+		gpu.m_allocators[0]->Reset();
+	}
+	graph->WaitForRun();
+	heap->Release();
+}
+
 } // namespace
