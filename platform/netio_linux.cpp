@@ -38,6 +38,13 @@ struct NetSocket {
 struct NetPort {
 	int m_epoll;
 	std::deque<NetCompletion> m_queue;
+	// The last wait returned fewer events than it had room for, so it saw
+	// every socket that was ready, and nothing done since on this thread can
+	// have made another one ready (a send or a close may, to a peer on the
+	// same port, and clears it): once its completions are taken the port is
+	// empty without asking again. A socket associated meanwhile is seen by
+	// the next wait.
+	bool m_drained = false;
 };
 
 namespace {
@@ -181,13 +188,18 @@ void DestroyNetPort(NetPort* port)
 
 bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 {
-	const int64_t end = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+	if (port->m_queue.empty() && port->m_drained && timeoutMs <= 0) {
+		port->m_drained = false; // the next call asks the system again
+		return false;
+	}
+	const int64_t end = timeoutMs > 0 ? NowMs() + timeoutMs : 0;
 	while (port->m_queue.empty()) {
-		const int64_t left = end - NowMs();
+		const int64_t left = timeoutMs > 0 ? end - NowMs() : 0;
 		epoll_event events[kMaxEvents];
 		const int n = epoll_wait(port->m_epoll, events, kMaxEvents, left > 0 ? int(left) : 0);
 		if (n < 0 && errno != EINTR)
 			return false;
+		port->m_drained = n >= 0 && n < kMaxEvents;
 		// Every ready socket is served before anyone can close one.
 		for (int i = 0; i < n; ++i) {
 			auto* s = static_cast<NetSocket*>(events[i].data.ptr);
@@ -200,8 +212,10 @@ bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 			if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR) && s->m_sendHead)
 				TrySend(port, s, true);
 		}
-		if (port->m_queue.empty() && left <= 0)
+		if (port->m_queue.empty() && left <= 0) {
+			port->m_drained = false;
 			return false;
+		}
 	}
 	*out = port->m_queue.front();
 	port->m_queue.pop_front();
@@ -242,6 +256,7 @@ int PostSend(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, const 
 	overlapped->m_data = static_cast<const uint8_t*>(data);
 	overlapped->m_left = overlapped->m_total = n;
 	overlapped->m_next = nullptr;
+	port->m_drained = false; // the peer may be a socket of this port
 	if (socket->m_sendTail) {
 		socket->m_sendTail->m_next = overlapped;
 		socket->m_sendTail = overlapped;
@@ -264,6 +279,7 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 	if (!socket)
 		return;
 	if (port) {
+		port->m_drained = false;
 		if (socket->m_receive)
 			Complete(port, socket, socket->m_receive, 0, kNetAborted);
 		for (NetOverlapped* p = socket->m_sendHead; p;) {
