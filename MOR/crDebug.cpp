@@ -3,12 +3,16 @@
 #include "MOR/crSystem.h"
 #include "MOR/crUtf8.h"
 #include "app/appConsole.h"
+#include "app/crDebug.h"
 #include "platform/debugout.h"
 #include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <vector>
 #include <xxhash.h>
 
@@ -57,6 +61,15 @@ char s_buffer[kBufferSize];
 size_t s_fill;
 int32_t s_lastStamp;
 FILE* s_file;
+int s_fileDescriptor = -1;
+// The holder of s_bufferLock (the address of its t_lockTag), so a crash
+// that came while its thread held the lock can tell.
+thread_local char t_lockTag;
+std::atomic<const char*> s_lockOwner;
+// The thread writing a crash report: its lines never wait on a lock that a
+// stopped thread may hold and never allocate.
+thread_local bool t_crashing;
+thread_local bool t_lockLost;
 std::atomic<bool> s_stdoutEcho;
 std::atomic<bool> s_toDebugger{true};
 std::atomic<int32_t> s_threadCounter;
@@ -84,16 +97,90 @@ void WriteAll(FILE* f, const char* data, size_t n)
 	}
 }
 
+// write() until done or until it makes no progress (signal-safe).
+void RawWrite(int fd, const char* data, size_t n)
+{
+	while (n > 0) {
+		const ssize_t written = write(fd, data, n);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			return;
+		data += written;
+		n -= size_t(written);
+	}
+}
+
+void RawOutput(const char* data, size_t n)
+{
+	if (s_fileDescriptor >= 0)
+		RawWrite(s_fileDescriptor, data, n);
+	if (s_stdoutEcho.load(std::memory_order_relaxed))
+		RawWrite(STDOUT_FILENO, data, n);
+}
+
 size_t FlushLocked()
 {
 	const size_t n = s_fill;
-	if (s_file && n > 0)
-		WriteAll(s_file, s_buffer, n);
-	if (s_stdoutEcho.load(std::memory_order_relaxed) && n > 0)
-		WriteAll(stdout, s_buffer, n);
+	if (t_crashing) {
+		RawOutput(s_buffer, n); // the streams' locks may be held by a stopped thread
+	} else {
+		if (s_file && n > 0)
+			WriteAll(s_file, s_buffer, n);
+		if (s_stdoutEcho.load(std::memory_order_relaxed) && n > 0)
+			WriteAll(stdout, s_buffer, n);
+	}
 	s_fill = 0;
 	return n;
 }
+
+// The buffer lock. On a crashing thread it is only tried for a while: when
+// the crash came while this thread held it the buffer is used as it is, and
+// when another thread keeps it the caller writes past the buffer.
+class BufferLock {
+public:
+	BufferLock()
+	{
+		if (!t_crashing) {
+			s_bufferLock.lock();
+			Own();
+			return;
+		}
+		if (s_lockOwner.load() == &t_lockTag) {
+			m_state = kBorrowed;
+			return;
+		}
+		for (int attempt = 0; attempt < 250 && !t_lockLost; ++attempt) {
+			if (s_bufferLock.try_lock()) {
+				Own();
+				return;
+			}
+			const timespec pause{0, 1000000};
+			nanosleep(&pause, nullptr);
+		}
+		t_lockLost = true; // the holder is stuck: later lines do not wait again
+		m_state = kUnavailable;
+	}
+	~BufferLock()
+	{
+		if (m_state == kLocked) {
+			s_lockOwner.store(nullptr);
+			s_bufferLock.unlock();
+		}
+	}
+	BufferLock(const BufferLock&) = delete;
+	BufferLock& operator=(const BufferLock&) = delete;
+
+	bool Usable() const { return m_state != kUnavailable; }
+
+private:
+	void Own()
+	{
+		m_state = kLocked;
+		s_lockOwner.store(&t_lockTag);
+	}
+	enum { kLocked, kBorrowed, kUnavailable } m_state = kLocked;
+};
 
 // A text is sent wide when it is well-formed UTF-8, as it stands otherwise.
 void SendToDebugger(const char* text)
@@ -142,8 +229,9 @@ static const int32_t s_startTimeTaken = ProcessStartTime();
 
 void SetLogFile(FILE* file)
 {
-	std::lock_guard<std::mutex> guard(s_bufferLock);
+	BufferLock guard;
 	s_file = file;
+	s_fileDescriptor = file ? fileno(file) : -1;
 }
 
 FILE* GetLogFile() { return s_file; }
@@ -154,20 +242,35 @@ void SetLogToDebugger(bool on) { s_toDebugger.store(on); }
 
 void ResetLogBuffer()
 {
-	std::lock_guard<std::mutex> guard(s_bufferLock);
+	BufferLock guard;
 	memset(s_buffer, 0, sizeof s_buffer);
 	s_fill = 0;
 }
 
 size_t FlushLogBuffer()
 {
-	std::lock_guard<std::mutex> guard(s_bufferLock);
-	return FlushLocked();
+	BufferLock guard;
+	return guard.Usable() ? FlushLocked() : 0;
 }
+
+void BeginCrashLogging()
+{
+	// What stdio still holds goes out first, unless this thread crashed in
+	// the middle of a log write, when the stream may be half updated.
+	if (s_lockOwner.load() != &t_lockTag)
+		for (FILE* stream : {s_file, stdout})
+			if (stream && ftrylockfile(stream) == 0) {
+				fflush_unlocked(stream);
+				funlockfile(stream);
+			}
+	t_crashing = true;
+}
+
+bool IsCrashLogging() { return t_crashing; }
 
 void WriteLogLine(const char* text, bool toDebugger)
 {
-	if (toDebugger && s_toDebugger.load(std::memory_order_relaxed))
+	if (toDebugger && !t_crashing && s_toDebugger.load(std::memory_order_relaxed))
 		SendToDebugger(text);
 
 	const size_t length = std::min(strlen(text), kMaxLine);
@@ -178,7 +281,11 @@ void WriteLogLine(const char* text, bool toDebugger)
 
 	char stamp[257];
 	size_t stampLength = 0;
-	std::lock_guard<std::mutex> guard(s_bufferLock);
+	BufferLock guard;
+	if (!guard.Usable()) {
+		RawOutput(text, length);
+		return;
+	}
 	if (length >= 2) {
 		// Read under the lock: the buffer takes lines in the order of their
 		// times, so stamps never go back.
@@ -416,13 +523,21 @@ std::atomic<int32_t> s_scopeSlotCount;
 std::atomic<ThreadScopes*> s_scopeRecords; // newest first
 } // namespace
 
-ThreadScopes* GetThreadScopes()
+ThreadScopes* FindThreadScopes()
 {
 	const uint32_t self = platform::CurrentThreadId();
 	for (int32_t i = 0; i < std::min<int32_t>(s_scopeSlotCount.load(), kScopeSlots); ++i)
 		if (s_scopeSlots[i].threadId.load() == self)
 			if (ThreadScopes* record = s_scopeSlots[i].record.load())
 				return record;
+	return nullptr;
+}
+
+ThreadScopes* GetThreadScopes()
+{
+	if (ThreadScopes* record = FindThreadScopes())
+		return record;
+	const uint32_t self = platform::CurrentThreadId();
 
 	ThreadScopes* record = new ThreadScopes{};
 	record->m_threadId = self;
@@ -460,14 +575,20 @@ size_t ThreadScopes::Join(char* buffer, size_t size) const
 
 size_t ThreadScopes::JoinAll(char* buffer)
 {
+	// Oldest first from a list kept newest first, without allocating: the
+	// crash log calls this.
 	constexpr size_t kSize = 4096;
-	std::vector<const ThreadScopes*> records;
-	for (const ThreadScopes* r = s_scopeRecords.load(); r; r = r->m_next)
-		records.push_back(r);
+	const ThreadScopes* const head = s_scopeRecords.load();
+	size_t count = 0;
+	for (const ThreadScopes* r = head; r; r = r->m_next)
+		++count;
 	size_t used = 0;
 	buffer[0] = 0;
-	for (size_t i = records.size(); i-- > 0;) {
-		used += records[i]->Join(buffer + used, kSize - used);
+	for (size_t i = count; i-- > 0;) {
+		const ThreadScopes* record = head;
+		for (size_t k = 0; k < i; ++k)
+			record = record->m_next;
+		used += record->Join(buffer + used, kSize - used);
 		if (i > 0 && used + 1 < kSize)
 			buffer[used++] = '\n';
 	}
@@ -491,10 +612,13 @@ void Done()
 		LogDebug.Print("\r\n");
 	}
 	MOR::FlushLogBuffer();
-	std::lock_guard<std::mutex> guard(MOR::s_bufferLock);
+	if (MOR::t_crashing)
+		return; // closing frees the stream: the process ends without it
+	MOR::BufferLock guard;
 	if (MOR::s_file) {
 		fclose(MOR::s_file);
 		MOR::s_file = nullptr;
+		MOR::s_fileDescriptor = -1;
 	}
 }
 

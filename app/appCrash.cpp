@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +26,11 @@
 
 namespace MOR {
 
+// The gossip ring; the crash log reads it in place.
+constexpr size_t kMaxGossips = 64;
+std::mutex s_gossipLock;
+std::deque<std::string> s_gossips;
+
 namespace {
 
 std::atomic<bool> s_crashInProgress;
@@ -31,9 +38,6 @@ std::atomic<int32_t> s_buildRevision;
 char s_crashReportFolder[1024];
 char s_crashFunction[1025];
 
-constexpr size_t kMaxGossips = 64;
-std::mutex s_gossipLock;
-std::deque<std::string> s_gossips;
 
 // The reporter of the innermost guard of each thread.
 thread_local CrashReporterFn t_reporter;
@@ -227,11 +231,18 @@ __attribute__((no_sanitize("address"))) void DumpStack(void* argument)
 	}
 }
 
+// Printed from the ring itself (a copy would allocate). The lock is only
+// tried: a stopped thread may hold it, and a ring changing under the reader
+// faults inside RunProtected at worst.
 void PrintGossips(void*)
 {
-	const std::vector<std::string> gossips = MOR::GetGossips();
-	LogDebug.Print("Last %u Gossips:\n", unsigned(gossips.size()));
-	for (const std::string& text : gossips)
+	std::unique_lock lock(MOR::s_gossipLock, std::defer_lock);
+	for (int attempt = 0; attempt < 100 && !lock.try_lock(); ++attempt) {
+		const timespec pause{0, 1000000};
+		nanosleep(&pause, nullptr);
+	}
+	LogDebug.Print("Last %u Gossips:\n", unsigned(MOR::s_gossips.size()));
+	for (const std::string& text : MOR::s_gossips)
 		LogDebug.Print("%s\n", text.c_str());
 	PrintText("\n");
 }
@@ -278,6 +289,30 @@ void PrintModules()
 	});
 }
 
+// Anonymous resident and swapped bytes from /proc/self/status, read into a
+// buffer of the crash path's own.
+uint64_t PrivateBytes()
+{
+	static char text[16384];
+	const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	size_t length = 0;
+	ssize_t n;
+	while (length < sizeof text - 1 && (n = read(fd, text + length, sizeof text - 1 - length)) > 0)
+		length += size_t(n);
+	close(fd);
+	text[length] = 0;
+	uint64_t kib = 0;
+	for (const char* line = text; *line;) {
+		if (strncmp(line, "RssAnon:", 8) == 0 || strncmp(line, "VmSwap:", 7) == 0)
+			kib += strtoull(strchr(line, ':') + 1, nullptr, 10);
+		const char* end = strchr(line, '\n');
+		line = end ? end + 1 : line + strlen(line);
+	}
+	return kib * 1024;
+}
+
 void PrintMemory()
 {
 	constexpr uint64_t kMB = 1024 * 1024;
@@ -297,7 +332,7 @@ void PrintMemory()
 	LogDebug.Print("\tphysical: %u MB", unsigned(uint64_t(si.freeram) * unit / kMB));
 	LogDebug.Print("\tvirtual:  %u MB", unsigned((addressSpace > used ? addressSpace - used : 0) / kMB));
 	LogDebug.Print("\tpagefile: %u MB", unsigned(uint64_t(si.freeswap) * unit / kMB));
-	LogDebug.Print("\r\nProcess memory usage:  %d MB", int(platform::ReadPrivateBytes() / kMB));
+	LogDebug.Print("\r\nProcess memory usage:  %d MB", int(PrivateBytes() / kMB));
 	LogDebug.Print("Process avg CPU usage: %d %%", MOR::ProcessCpuUsage());
 }
 
@@ -382,7 +417,7 @@ void WriteCrashLog(const platform::CrashInfo& info)
 	{
 		static char scopes[4096];
 		scopes[0] = 0;
-		for (const MOR::ThreadScopes* s = MOR::GetThreadScopes(); s; s = nullptr)
+		if (const MOR::ThreadScopes* s = MOR::FindThreadScopes())
 			s->Join(scopes, sizeof scopes);
 		LogDebug.Print("Scope:\t%s\n", scopes);
 		MOR::ThreadScopes::JoinAll(scopes);
@@ -436,11 +471,15 @@ void CrashFilter(const platform::CrashInfo& info, MOR::CrashReporterFn reporter)
 	}
 	if (MOR::SetCrashInProgress())
 		return; // another crash is being handled, or the user chose Abort
+	MOR::BeginCrashLogging();
 	WriteCrashLog(info);
 	if (reporter)
 		reporter();
 	Done();
-	fflush(stdout); // the process ends without the runtime's exit steps
+	if (ftrylockfile(stdout) == 0) { // the process ends without the runtime's exit steps
+		fflush_unlocked(stdout);
+		funlockfile(stdout);
+	}
 	FinishCrash();
 	MOR::SetAllocatorCrashHandled();
 	_exit(255);

@@ -25,6 +25,7 @@
 #include "app/appStartup.h"
 #include "app/appSteam.h"
 #include "app/appXInput.h"
+#include "app/crCrashReport.h"
 #include "app/crDebug.h"
 #include "app/crSystem.h"
 #include "platform/thread.h"
@@ -158,6 +159,8 @@ void CGameApp::InitLua()
 	ResolveCrashFolder(CrashFolder.m_value.c_str(), IsDeveloper(), CommandLineArgs.argc, CommandLineArgs.argv, folder);
 	if (folder[0])
 		MOR::SetCrashReportFolder(folder);
+	// Only now are the upload address and the crash folder known.
+	Debug::StartPendingCrashReport();
 	lua_settop(L, top);
 }
 

@@ -8,6 +8,7 @@
 #include "app/crDebug.h"
 #include "platform/thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,17 +34,24 @@ namespace MOR {
 
 namespace {
 VEX::CallbackList<CrashHandlerFn> s_handlers;
+std::atomic<bool> s_uploadSettingsKnown;
 } // namespace
 
 void RegisterCrashHandler(const char* name, CrashHandlerFn handler) { s_handlers.Add(name, handler); }
 
-CrashUploadSettings GetCrashUploadSettings() { return {VEX::CrashUploadURL.m_value, VEX::CrashUploadKey.m_value}; }
+void SetCrashUploadSettingsKnown(bool known) { s_uploadSettingsKnown.store(known); }
+bool AreCrashUploadSettingsKnown() { return s_uploadSettingsKnown.load(); }
 
 } // namespace MOR
 
 namespace Debug {
 
 namespace {
+
+// The handlers also run on a crashing thread, which may have stopped inside
+// the allocator: paths are built in fixed buffers, never in strings.
+constexpr size_t kPathSize = 2048;
+using Path = char[kPathSize];
 
 std::recursive_mutex s_reportLock; // the record, the LatestCrash paths
 MOR::CrashReport s_report;
@@ -54,20 +63,25 @@ bool Exists(const char* path)
 	return path && path[0] && stat(path, &st) == 0;
 }
 
-// The LatestCrash folder, with its trailing '/'.
-std::string LatestCrashFile(const char* name)
+// A file in the LatestCrash folder; "" when logging never started (no
+// folder, nothing to write).
+const char* LatestCrashFile(const char* name, const char* suffix, Path& out)
 {
-	const std::string dump = GetCrashDumpPath();
-	if (dump.empty())
-		return ""; // logging never started: no folder, nothing to write
-	return dump.substr(0, dump.rfind('/') + 1) + name;
+	const char* dump = GetCrashDumpPath();
+	const char* slash = strrchr(dump, '/');
+	out[0] = 0;
+	if (dump[0] && slash)
+		snprintf(out, sizeof out, "%.*s%s%s", int(slash + 1 - dump), dump, name, suffix);
+	return out;
 }
 
-std::string MarkerPath(const char* resultName) { return LatestCrashFile((std::string(resultName) + ".sent").c_str()); }
+const char* MarkerPath(const char* resultName, Path& out) { return LatestCrashFile(resultName, ".sent", out); }
 
-void WriteFile(const std::string& path, const char* text, size_t length)
+void WriteFile(const char* path, const char* text, size_t length)
 {
-	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (!path[0])
+		return;
+	const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return;
 	while (length > 0) {
@@ -105,9 +119,40 @@ void CleanLatestCrash()
 		unlink(r.dumpPath);
 	if (r.logPath && strcmp(r.logPath, GetCrashLogPath()) == 0)
 		unlink(r.logPath);
+	Path path;
 	for (int i = 0; i < r.resultCount; ++i)
-		unlink(MarkerPath(r.results[i].name).c_str());
-	unlink(LatestCrashFile("logfile.name.sent").c_str());
+		unlink(MarkerPath(r.results[i].name, path));
+	unlink(LatestCrashFile("logfile.name", ".sent", path));
+}
+
+// A new dump replaces the waiting one: the markers of the old report's
+// finished work would otherwise keep that work from being done for the new
+// one. Listed with getdents64, which allocates nothing.
+void ForgetFinishedWork()
+{
+	Path folder;
+	LatestCrashFile("", "", folder);
+	const int fd = folder[0] ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+	if (fd < 0)
+		return;
+	alignas(8) char entries[4096];
+	long n;
+	while ((n = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0)
+		for (long at = 0; at < n;) {
+			struct Entry {
+				uint64_t inode;
+				int64_t offset;
+				unsigned short length;
+				unsigned char type;
+				char name[1];
+			};
+			const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
+			const size_t length = strlen(entry->name);
+			if (length > 5 && strcmp(entry->name + length - 5, ".sent") == 0)
+				unlinkat(fd, entry->name, 0);
+			at += entry->length;
+		}
+	close(fd);
 }
 
 // The "CreateCrashLog" handler: the crashed run's log and the dump, copied
@@ -117,37 +162,56 @@ void CopyCrashFiles(MOR::CrashReport& report)
 {
 	if (report.IsDone("crashlog"))
 		return;
-	std::string base = report.logFileName;
-	base = base.substr(0, base.rfind('.'));
-	if (const size_t slash = base.find_last_of("/\\"); slash != std::string::npos)
-		base.erase(0, slash + 1);
+	// The log's base name: after the last separator, before the last dot.
+	const char* name = report.logFileName;
+	for (const char* p = report.logFileName; *p; ++p)
+		if (*p == '/' || *p == '\\')
+			name = p + 1;
+	const char* dot = strrchr(report.logFileName, '.');
+	char base[128];
+	snprintf(base, sizeof base, "%.*s", int(dot && dot >= name ? dot - name : int(strlen(name))), name);
 
-	std::string folder = MOR::GetCrashReportFolder();
-	if (folder.empty())
-		folder = GetCrashFolder();
-	if (folder.empty()) {
-		folder = GetLogFolder();
+	Path folder;
+	const char* chosen = MOR::GetCrashReportFolder();
+	if (!chosen[0])
+		chosen = GetCrashFolder();
+	if (!chosen[0]) {
+		snprintf(folder, sizeof folder, "%s", GetLogFolder());
 	} else {
-		if (folder.back() != '/')
-			folder += '/';
-		if (!MakeFolder(folder.c_str()))
+		const size_t length = strlen(chosen);
+		snprintf(folder, sizeof folder, "%s%s", chosen, chosen[length - 1] == '/' ? "" : "/");
+		if (!MakeFolder(folder))
 			return;
-		std::string function = MOR::GetCrashFunctionName();
-		if (!function.empty()) {
-			for (char& c : function)
-				if (strchr("\\/:*?\"<>|", c))
-					c = '_';
-			folder += function;
-			if (!MakeFolder(folder.c_str()))
+		if (const char* function = MOR::GetCrashFunctionName(); function[0]) {
+			size_t used = strlen(folder);
+			for (; *function && used + 1 < sizeof folder; ++function)
+				folder[used++] = strchr("\\/:*?\"<>|", *function) ? '_' : *function;
+			folder[used] = 0;
+			if (!MakeFolder(folder))
 				return;
 		}
 	}
-	if (Exists(report.logPath))
-		CopyFile(report.logPath, FreeFileName(MakeCrashFileName(folder.c_str(), base.c_str(), ".crash")).c_str());
-	if (Exists(report.dumpPath))
-		CopyFile(report.dumpPath, FreeFileName(MakeCrashFileName(folder.c_str(), base.c_str(), ".dmp")).c_str());
+	Path wanted, free;
+	if (Exists(report.logPath)) {
+		MakeCrashFileName(folder, base, ".crash", wanted);
+		CopyFile(report.logPath, FreeFileName(wanted, free));
+	}
+	if (Exists(report.dumpPath)) {
+		MakeCrashFileName(folder, base, ".dmp", wanted);
+		CopyFile(report.dumpPath, FreeFileName(wanted, free));
+	}
 	report.SetResult("crashlog", nullptr);
 }
+
+// Where curl's output goes, prepared with the program: adding an action
+// allocates, which the crash path must not.
+posix_spawn_file_actions_t s_quietActions;
+const bool s_quietActionsReady = [] {
+	posix_spawn_file_actions_init(&s_quietActions);
+	posix_spawn_file_actions_addopen(&s_quietActions, 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&s_quietActions, 2, "/dev/null", O_WRONLY, 0);
+	return true;
+}();
 
 // The "reportToSentry" handler: the dump and the log, posted to the crash
 // service by the curl program (started with an argument vector, no shell).
@@ -155,55 +219,43 @@ void UploadCrashReport(MOR::CrashReport& report)
 {
 	if (report.IsDone("sentry"))
 		return;
-	const MOR::CrashUploadSettings settings = MOR::GetCrashUploadSettings();
-	if (settings.url.empty()) {
-		report.SetResult("sentry", nullptr); // uploading is off
-		return;
+	const char* url = VEX::CrashUploadURL.m_value.c_str();
+	const char* key = VEX::CrashUploadKey.m_value.c_str();
+	if (!url[0]) {
+		if (MOR::AreCrashUploadSettingsKnown())
+			report.SetResult("sentry", nullptr); // uploading is off
+		return; // else stays "asked": the scripts have not said yet
 	}
 	if (!Exists(report.dumpPath))
 		return; // stays "asked"
-	char release[64];
+	static char address[4096], release[64], dump[kPathSize + 32], user[64], log[kPathSize + 32];
+	snprintf(address, sizeof address, "%s?sentry_key=%s", url, key);
 	snprintf(release, sizeof release, "sentry[release]=%d.%02d.%06dr%d", 1, 1, 1, MOR::GetBuildRevision());
+	snprintf(dump, sizeof dump, "upload_file_minidump=@\"%s\"", report.dumpPath);
 	const uint32_t userId = VEX::GetSteamUserAccountId(); // 0 without Steam
-	char user[64];
 	snprintf(user, sizeof user, "user_id=\"%d\"", int32_t(userId));
-	std::vector<std::string> args = {"curl",
-									 "--proto",
-									 "=https",
-									 "-X",
-									 "POST",
-									 settings.url + "?sentry_key=" + settings.key,
-									 "-F",
-									 release,
-									 "-F",
-									 std::string("upload_file_minidump=@\"") + report.dumpPath + "\"",
-									 "-F",
-									 user};
+	const char* argv[16] = {"curl", "--proto", "=https", "-X", "POST", address, "-F", release, "-F", dump, "-F", user};
+	int argc = 12;
 	if (Exists(report.logPath)) {
-		args.push_back("-F");
-		args.push_back(std::string("upload_file_minidump=@\"") + report.logPath + "\"");
+		snprintf(log, sizeof log, "upload_file_minidump=@\"%s\"", report.logPath);
+		argv[argc++] = "-F";
+		argv[argc++] = log;
 	}
+	argv[argc] = nullptr;
 	if (MOR::LogDebug.m_enabled) {
-		std::string shown;
-		for (const std::string& arg : args)
-			shown += (shown.empty() ? "" : " ") + arg;
-		const size_t key = shown.find("?sentry_key=");
-		if (key != std::string::npos)
-			shown.replace(key + 12, settings.key.size(), "***"); // the key is never logged
-		MOR::LogDebug.Print("%s\n", shown.c_str());
+		static char shown[2 * 4096 + 3 * kPathSize];
+		size_t used = 0;
+		for (int i = 0; i < argc && used < sizeof shown; ++i) {
+			if (argv[i] == address) // the key is never logged
+				used += size_t(snprintf(shown + used, sizeof shown - used, "%s%s?sentry_key=***", i ? " " : "", url));
+			else
+				used += size_t(snprintf(shown + used, sizeof shown - used, "%s%s", i ? " " : "", argv[i]));
+		}
+		MOR::LogDebug.Print("%s\n", shown);
 	}
-	std::vector<char*> argv;
-	for (std::string& arg : args)
-		argv.push_back(arg.data());
-	argv.push_back(nullptr);
 
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 	pid_t pid = 0;
-	const int error = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
+	const int error = posix_spawnp(&pid, "curl", s_quietActionsReady ? &s_quietActions : nullptr, nullptr, const_cast<char* const*>(argv), environ);
 	const char* result = nullptr;
 	int status = 0;
 	if (error != 0) {
@@ -231,7 +283,8 @@ bool MOR::CrashReport::IsDone(const char* name)
 	for (int i = 0; i < resultCount; ++i)
 		if (strcmp(results[i].name, name) == 0)
 			return true;
-	const bool done = Debug::Exists(Debug::MarkerPath(name).c_str());
+	Debug::Path marker;
+	const bool done = Debug::Exists(Debug::MarkerPath(name, marker));
 	if (resultCount < kMaxResults) {
 		Result& entry = results[resultCount++];
 		snprintf(entry.name, sizeof entry.name, "%s", name);
@@ -242,8 +295,9 @@ bool MOR::CrashReport::IsDone(const char* name)
 
 bool MOR::CrashReport::SetResult(const char* name, const char* result)
 {
+	Debug::Path marker;
 	if (!result)
-		Debug::WriteFile(Debug::MarkerPath(name), "", 0);
+		Debug::WriteFile(Debug::MarkerPath(name, marker), "", 0);
 	for (int i = 0; i < resultCount; ++i)
 		if (strcmp(results[i].name, name) == 0) {
 			results[i].result = result;
@@ -276,32 +330,42 @@ const char* GetUserName()
 	return s_userName;
 }
 
+const char* MakeCrashFileName(const char* folder, const char* baseName, const char* extension, char (&out)[2048])
+{
+	const size_t length = strlen(folder);
+	snprintf(out, sizeof out, "%s%s%s-%s%s", folder, length > 0 && folder[length - 1] != '/' ? "/" : "", GetUserName(),
+			 baseName, extension);
+	return out;
+}
+
 std::string MakeCrashFileName(const char* folder, const char* baseName, const char* extension)
 {
-	char name[2048];
-	const size_t length = strlen(folder);
-	if (length > 0 && folder[length - 1] != '/')
-		snprintf(name, sizeof name, "%s/%s-%s%s", folder, GetUserName(), baseName, extension);
-	else
-		snprintf(name, sizeof name, "%s%s-%s%s", folder, GetUserName(), baseName, extension);
-	return name;
+	Path name;
+	return MakeCrashFileName(folder, baseName, extension, name);
+}
+
+const char* FreeFileName(const char* path, char (&out)[2048])
+{
+	snprintf(out, sizeof out, "%s", path);
+	if (!Exists(path))
+		return out;
+	const char* dot = strchr(path, '.');
+	const char* slash = strrchr(path, '/');
+	const bool hasExtension = dot && (!slash || dot > slash);
+	const int stem = hasExtension ? int(dot - path) : int(strlen(path));
+	for (int i = 0; i < 1000; ++i) {
+		snprintf(out, sizeof out, "%.*s-%d%s%s", stem, path, i, hasExtension ? "." : "", hasExtension ? dot + 1 : "");
+		if (!Exists(out))
+			return out;
+	}
+	snprintf(out, sizeof out, "%s", path);
+	return out;
 }
 
 std::string FreeFileName(const std::string& path)
 {
-	if (!Exists(path.c_str()))
-		return path;
-	const size_t dot = path.find('.');
-	const size_t slash = path.rfind('/');
-	const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-	const std::string stem = hasExtension ? path.substr(0, dot) : path;
-	const std::string extension = hasExtension ? path.substr(dot + 1) : "";
-	for (int i = 0; i < 1000; ++i) {
-		std::string candidate = stem + "-" + std::to_string(i) + (hasExtension ? "." + extension : "");
-		if (!Exists(candidate.c_str()))
-			return candidate;
-	}
-	return path;
+	Path free;
+	return FreeFileName(path.c_str(), free);
 }
 
 bool PrepareCrashReport()
@@ -311,7 +375,8 @@ bool PrepareCrashReport()
 	r = MOR::CrashReport{};
 	r.logPath = Exists(GetCrashLogPath()) ? GetCrashLogPath() : GetLogFilePath();
 	r.dumpPath = GetCrashDumpPath();
-	const int fd = open(LatestCrashFile("logfile.name.sent").c_str(), O_RDONLY | O_CLOEXEC);
+	Path path;
+	const int fd = open(LatestCrashFile("logfile.name", ".sent", path), O_RDONLY | O_CLOEXEC);
 	if (fd >= 0) {
 		const ssize_t n = read(fd, r.logFileName, sizeof r.logFileName - 1);
 		close(fd);
@@ -332,9 +397,10 @@ void RunCrashHandlers()
 	MOR::CrashReport& r = s_report;
 	MOR::s_handlers.Fire<MOR::CrashReport&>(r);
 	bool complete = true;
+	Path marker;
 	for (int i = 0; i < r.resultCount; ++i) {
 		if (!r.results[i].result)
-			WriteFile(MarkerPath(r.results[i].name), "", 0);
+			WriteFile(MarkerPath(r.results[i].name, marker), "", 0);
 		else
 			complete = false;
 	}
@@ -360,10 +426,20 @@ void FinishCrash()
 		--name;
 	if (strlen(name) < 2)
 		name = "logfile";
-	WriteFile(LatestCrashFile("logfile.name.sent"), name, strlen(name));
+	// A retry at start-up may be working on the previous report (a long
+	// upload): this one then waits for the next start.
+	std::unique_lock lock(s_reportLock, std::defer_lock);
+	for (int attempt = 0; attempt < 1000 && !lock.try_lock(); ++attempt) {
+		const timespec pause{0, 1000000};
+		nanosleep(&pause, nullptr);
+	}
+	if (lock.owns_lock())
+		ForgetFinishedWork();
+	Path path;
+	WriteFile(LatestCrashFile("logfile.name", ".sent", path), name, strlen(name));
 	unlink(GetCrashLogPath());
 	CopyFile(log, GetCrashLogPath());
-	if (PrepareCrashReport()) {
+	if (lock.owns_lock() && PrepareCrashReport()) {
 		s_report.atCrash = 1;
 		RunCrashHandlers();
 	}
@@ -371,7 +447,7 @@ void FinishCrash()
 
 void StartPendingCrashReport()
 {
-	GetUserName();
+	MOR::SetCrashUploadSettingsKnown(true);
 	if (!GetCrashDumpPath()[0] || !PrepareCrashReport())
 		return;
 	uint32_t id = 0;
@@ -386,7 +462,6 @@ void StartPendingCrashReport()
 
 namespace {
 VEX::CallbackRegistration<MOR::CrashHandlerFn> s_upload(MOR::s_handlers, "reportToSentry", UploadCrashReport);
-VEX::CallbackRegistration<VEX::VoidCallback> s_pending(VEX::InitCallbacks, "crashReport", StartPendingCrashReport);
 } // namespace
 
 } // namespace Debug

@@ -42,11 +42,11 @@ using CrashHandlerFn = void (*)(CrashReport& report);
 // Handlers run in the byte order of their names.
 void RegisterCrashHandler(const char* name, CrashHandlerFn handler);
 
-// The upload's service: its minidump address and key.
-struct CrashUploadSettings {
-	std::string url, key;
-};
-CrashUploadSettings GetCrashUploadSettings();
+// The scripts set the upload settings; until their configuration has run,
+// an empty address means "not known yet" rather than "off", and the upload
+// stays pending.
+void SetCrashUploadSettingsKnown(bool known);
+bool AreCrashUploadSettingsKnown();
 
 } // namespace MOR
 
@@ -60,16 +60,20 @@ bool PrepareCrashReport();
 void RunCrashHandlers();
 // The record the handlers work on (tests).
 MOR::CrashReport& GetCrashReport();
-// At start-up: a waiting dump is worked off on a thread of its own.
+// Once the scripts' configuration has run (the upload and crash-folder
+// settings are known): a waiting dump is worked off on a thread of its own.
 void StartPendingCrashReport();
 
 // The folder, "/" unless it is empty or ends with one, the user name, "-",
 // the base name and the extension.
 std::string MakeCrashFileName(const char* folder, const char* baseName, const char* extension);
+const char* MakeCrashFileName(const char* folder, const char* baseName, const char* extension, char (&out)[2048]);
 // The path when nothing is there, else the first free "<stem>-<i>.<ext>"
 // for i below 1000, else the path itself.
 std::string FreeFileName(const std::string& path);
-// The user's login name, read at start-up; "UNKNOWN" when it has none.
+const char* FreeFileName(const char* path, char (&out)[2048]);
+// The user's login name, read by the log's start-up (the crash path only
+// reads it); "UNKNOWN" when it has none.
 const char* GetUserName();
 
 } // namespace Debug

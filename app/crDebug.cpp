@@ -8,6 +8,7 @@
 #include "app/appAssert.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "app/crCrashReport.h"
 #include "app/crMapFile.h"
 #include "app/crSystem.h"
 #include "platform/folders.h"
@@ -219,6 +220,7 @@ void Init(const char* logFolder, const char* crashFolder)
 		MOR::SetLogStdoutEcho(true);
 	Copy(s_state.m_logFolder, logFolder);
 	Copy(s_state.m_crashFolder, crashFolder);
+	GetUserName(); // read now: the crash path must not look it up
 
 	const std::string latestCrash = MOR::GetUserFolder(MOR::UserFolder::AppData) + "/LatestCrash/";
 	MOR::CreateFolderTree(latestCrash.c_str());

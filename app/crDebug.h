@@ -14,6 +14,20 @@ namespace VEX {
 struct CommandLine;
 }
 
+// The log's crash mode and the scope lookup the crash section uses (kept
+// here, beside the crash code, rather than in the channels' header).
+namespace MOR {
+struct ThreadScopes;
+// The calling thread writes a crash report from now on: its lines and
+// flushes go out with write() and never wait long for the buffer's lock,
+// and Debug::Done leaves the file open.
+void BeginCrashLogging();
+bool IsCrashLogging();
+// The calling thread's scope record, null when it has none (never
+// allocates).
+ThreadScopes* FindThreadScopes();
+} // namespace MOR
+
 namespace Debug {
 
 // Once, from the application object's initialisation: the log folder and

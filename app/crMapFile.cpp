@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace MOR::MapFile {
@@ -21,6 +22,39 @@ TAddress* s_records;
 size_t s_count;
 TAddress** s_sorted;
 uint64_t s_loadAddress, s_imageBase, s_difference;
+
+// Records and the sorted index live in blocks mapped for them: the crash log
+// reads the map on a thread that may have stopped inside the allocator.
+struct Block {
+	Block* previous;
+	size_t size, used;
+};
+Block* s_blocks;
+constexpr size_t kBlockSize = 1 << 20;
+
+void* Allocate(size_t size)
+{
+	size = (size + 15) & ~size_t(15);
+	const size_t header = (sizeof(Block) + 15) & ~size_t(15);
+	if (!s_blocks || s_blocks->used + size > s_blocks->size) {
+		const size_t length = std::max(kBlockSize, header + size);
+		void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (memory == MAP_FAILED)
+			return nullptr;
+		s_blocks = new (memory) Block{s_blocks, length, header};
+	}
+	void* at = reinterpret_cast<char*>(s_blocks) + s_blocks->used;
+	s_blocks->used += size;
+	return at;
+}
+
+void ReleaseBlocks()
+{
+	while (Block* block = s_blocks) {
+		s_blocks = block->previous;
+		munmap(block, block->size);
+	}
+}
 
 // Lines come from a buffer over the file; a line is at most kWindow - 1 bytes
 // and ends at the first CR or LF (a CR LF or LF CR pair counts as one end).
@@ -123,15 +157,13 @@ bool ParseSection()
 		uint64_t segment, offset, address;
 		if (!ReadHex(p, &segment))
 			return false;
-		TAddress* record = new (std::nothrow) TAddress{};
-		if (!record) {
+		void* memory = Allocate(sizeof(TAddress));
+		if (!memory) {
 			MOR::LogDebug.Print("new TAddress returned NULL, using partially parsed map file");
 			return true;
 		}
-		const auto reject = [&] {
-			delete record;
-			return false;
-		};
+		TAddress* record = new (memory) TAddress{};
+		const auto reject = [] { return false; }; // the block is released with the rest
 		SkipBlanks(p);
 		if (*p != ':')
 			return reject();
@@ -194,7 +226,7 @@ bool Parse(const char* path, uint64_t loadAddress)
 	reader.fd = -1;
 	if (!reader.eof)
 		return false;
-	s_sorted = new (std::nothrow) TAddress*[s_count ? s_count : 1];
+	s_sorted = static_cast<TAddress**>(Allocate(sizeof(TAddress*) * (s_count ? s_count : 1)));
 	if (!s_sorted)
 		return false;
 	size_t i = 0;
@@ -224,16 +256,7 @@ const TAddress* Find(uint64_t address)
 
 void Free()
 {
-	if (s_sorted) {
-		for (size_t i = 0; i < s_count; ++i)
-			delete s_sorted[i];
-	} else {
-		while (TAddress* r = s_records) {
-			s_records = r->next;
-			delete r;
-		}
-	}
-	delete[] s_sorted;
+	ReleaseBlocks();
 	s_sorted = nullptr;
 	s_records = nullptr;
 	s_count = 0;

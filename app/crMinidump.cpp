@@ -23,6 +23,9 @@ constexpr uint64_t kCodeAround = 256;
 constexpr uint16_t kArchitectureAmd64 = 9;
 constexpr uint32_t kPlatformLinux = 0x8201;
 constexpr uint32_t kContextAll = 0x10000F; // control, integer, segments, floating point
+constexpr uint32_t kContextInteger = 0x100007; // control, integer, segments
+constexpr size_t kMaxOtherThreads = 63;
+constexpr int kSnapshotWaitMs = 100;
 
 struct DumpModule {
 	uint64_t base, end;
@@ -33,6 +36,7 @@ struct DumpModule {
 DumpModule s_modules[kMaxModules];
 size_t s_moduleCount;
 unsigned char s_context[kContextSize];
+platform::ThreadSnapshot s_others[kMaxOtherThreads];
 
 // The system call itself: it copies the process's memory as it is, without
 // the checks an instrumented build puts around the library's wrapper.
@@ -108,14 +112,15 @@ bool ReadableRange(uint64_t address, uint64_t* start, uint64_t* end)
 	return found;
 }
 
-void FillContext(const platform::CrashInfo& info)
+// The context record of the registers; the floating-point state only when
+// the signal's context is there (the crashing thread).
+void FillContext(const platform::CrashRegisters& r, const void* context)
 {
 	memset(s_context, 0, sizeof s_context);
 	const auto put16 = [](size_t at, uint16_t v) { memcpy(s_context + at, &v, 2); };
 	const auto put32 = [](size_t at, uint32_t v) { memcpy(s_context + at, &v, 4); };
 	const auto put64 = [](size_t at, uint64_t v) { memcpy(s_context + at, &v, 8); };
-	const platform::CrashRegisters& r = info.registers;
-	put32(0x30, kContextAll);
+	put32(0x30, context ? kContextAll : kContextInteger);
 	put16(0x38, r.cs), put16(0x3A, r.ds), put16(0x3C, r.es), put16(0x3E, r.fs), put16(0x40, r.gs), put16(0x42, r.ss);
 	put32(0x44, uint32_t(r.eflags));
 	const uint64_t integers[] = {r.rax, r.rcx, r.rdx, r.rbx, r.rsp, r.rbp, r.rsi, r.rdi,
@@ -123,7 +128,7 @@ void FillContext(const platform::CrashInfo& info)
 	for (size_t i = 0; i < sizeof integers / sizeof integers[0]; ++i)
 		put64(0x78 + 8 * i, integers[i]);
 	// The floating-point state is kept in the processor's save-area layout.
-	if (const ucontext_t* uc = static_cast<const ucontext_t*>(info.context); uc && uc->uc_mcontext.fpregs) {
+	if (const ucontext_t* uc = static_cast<const ucontext_t*>(context); uc && uc->uc_mcontext.fpregs) {
 		memcpy(s_context + 0x100, uc->uc_mcontext.fpregs, 512);
 		put32(0x34, uc->uc_mcontext.fpregs->mxcsr);
 	}
@@ -181,7 +186,7 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	FillSystemInfo(&system, out);
 	WriteAt(fd, &system, sizeof system, systemAt);
 
-	FillContext(info);
+	FillContext(info.registers, info.context);
 	const uint32_t contextAt = out.Put(s_context, sizeof s_context);
 
 	ExceptionStream exception{};
@@ -195,9 +200,10 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	const uint32_t exceptionAt = out.Put(&exception, sizeof exception);
 	out.Align8();
 
-	// Memory: the crashing thread's stack from below its red zone, and the
-	// code around the faulting instruction.
-	MemoryDescriptor memory[2] = {};
+	// Memory: the crashing thread's stack from below its red zone, the code
+	// around the faulting instruction, and the other guarded threads' stack
+	// tops as they copied them.
+	MemoryDescriptor memory[2 + kMaxOtherThreads] = {};
 	uint32_t memoryCount = 0;
 	uint64_t start, end;
 	const uint64_t sp = info.registers.rsp;
@@ -223,14 +229,26 @@ bool Write(const char* path, const platform::CrashInfo& info)
 		out.Align8();
 	}
 
-	Thread thread{};
-	thread.threadId = info.threadId;
+	Thread threads[1 + kMaxOtherThreads] = {};
+	threads[0].threadId = info.threadId;
 	if (memoryCount > 0 && memory[0].start <= sp)
-		thread.stack = memory[0];
-	thread.context = {kContextSize, contextAt};
-	const uint32_t threadCount = 1;
+		threads[0].stack = memory[0];
+	threads[0].context = {kContextSize, contextAt};
+	uint32_t threadCount = 1;
+	const size_t others = platform::CaptureGuardedThreads(s_others, kMaxOtherThreads, kSnapshotWaitMs);
+	for (size_t i = 0; i < others; ++i) {
+		const platform::ThreadSnapshot& other = s_others[i];
+		Thread& thread = threads[threadCount++];
+		thread.threadId = other.threadId;
+		FillContext(other.registers, nullptr);
+		thread.context = {kContextSize, out.Put(s_context, sizeof s_context)};
+		out.Align8();
+		thread.stack = {other.stackStart, {other.stackSize, out.Put(other.stack, other.stackSize)}};
+		out.Align8();
+		memory[memoryCount++] = thread.stack;
+	}
 	const uint32_t threadsAt = out.Put(&threadCount, 4);
-	out.Put(&thread, sizeof thread);
+	out.Put(threads, sizeof threads[0] * threadCount);
 	out.Align8();
 
 	uint32_t nameAt[kMaxModules];
@@ -252,7 +270,7 @@ bool Write(const char* path, const platform::CrashInfo& info)
 	const uint32_t memoryListAt = out.Put(&memoryCount, 4);
 	out.Put(memory, sizeof memory[0] * memoryCount);
 
-	directory[0] = {kThreadListStream, {4 + uint32_t(sizeof thread), threadsAt}};
+	directory[0] = {kThreadListStream, {4 + threadCount * uint32_t(sizeof(Thread)), threadsAt}};
 	directory[1] = {kModuleListStream, {4 + moduleCount * uint32_t(sizeof(Module)), modulesAt}};
 	directory[2] = {kMemoryListStream, {4 + memoryCount * uint32_t(sizeof(MemoryDescriptor)), memoryListAt}};
 	directory[3] = {kExceptionStream, {uint32_t(sizeof exception), exceptionAt}};

@@ -57,6 +57,22 @@ using CrashFilterFn = void (*)(const CrashInfo& info, void* argument);
 void EnterCrashGuard(CrashFilterFn filter, void* argument);
 void LeaveCrashGuard();
 
+// Another guarded thread as it was when the crashing thread asked: its
+// registers and the top of its stack, copied by the thread itself.
+struct ThreadSnapshot {
+	uint32_t threadId;
+	CrashRegisters registers;
+	uint64_t stackStart; // the address of stack[0]
+	uint32_t stackSize;
+	const unsigned char* stack;
+};
+// From the crash path: signals every other guarded thread, which copies its
+// registers and at most 16 KiB of its stack into memory reserved with the
+// program and carries on; waits up to timeoutMs for the answers. Returns how
+// many answered (at most max); a thread that cannot take a signal in time
+// (in the kernel, uninterruptibly) is left out.
+size_t CaptureGuardedThreads(ThreadSnapshot* out, size_t max, int timeoutMs);
+
 // Runs fn(argument); a fault inside it abandons fn and returns false. Meant
 // for the parts of a crash report that read memory which may be damaged.
 bool RunProtected(void (*fn)(void*), void* argument);

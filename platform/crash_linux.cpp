@@ -2,6 +2,7 @@
 
 #include "platform/thread.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -32,6 +34,23 @@ MIRT_SIGNAL_TLS void* t_argument;
 MIRT_SIGNAL_TLS sigjmp_buf* t_protected;
 MIRT_SIGNAL_TLS uint64_t t_stackLow, t_stackHigh;
 MIRT_SIGNAL_TLS void* t_altStack; // ours to free; null when the thread had one already
+MIRT_SIGNAL_TLS int t_slot = -1;   // the thread's snapshot slot while guarded
+
+// One slot per guarded thread, for the snapshots a crash asks for.
+constexpr size_t kSnapshotSlots = 64;
+constexpr size_t kSnapshotStack = 16 * 1024;
+enum : int { kIdle, kAsked, kAnswered };
+struct SnapshotSlot {
+	std::atomic<uint32_t> threadId; // 0: free
+	std::atomic<int> state;
+	CrashRegisters registers;
+	uint64_t stackStart;
+	uint32_t stackSize;
+	unsigned char stack[kSnapshotStack];
+};
+SnapshotSlot s_slots[kSnapshotSlots];
+
+int SnapshotSignal() { return SIGRTMIN + 7; }
 
 uint32_t ExceptionCode(int signal, int code, uint64_t address)
 {
@@ -63,11 +82,9 @@ uint32_t ExceptionCode(int signal, int code, uint64_t address)
 	}
 }
 
-void FillInfo(int signal, const siginfo_t* si, const ucontext_t* uc, CrashInfo* info)
+void FillRegisters(const ucontext_t* uc, CrashRegisters& r)
 {
-	memset(info, 0, sizeof *info);
 	const greg_t* g = uc->uc_mcontext.gregs;
-	CrashRegisters& r = info->registers;
 	r.rax = uint64_t(g[REG_RAX]), r.rbx = uint64_t(g[REG_RBX]), r.rcx = uint64_t(g[REG_RCX]);
 	r.rdx = uint64_t(g[REG_RDX]), r.rsi = uint64_t(g[REG_RSI]), r.rdi = uint64_t(g[REG_RDI]);
 	r.rbp = uint64_t(g[REG_RBP]), r.rsp = uint64_t(g[REG_RSP]);
@@ -78,6 +95,14 @@ void FillInfo(int signal, const siginfo_t* si, const ucontext_t* uc, CrashInfo* 
 	const uint64_t segments = uint64_t(g[REG_CSGSFS]); // cs, gs, fs, ss in 16-bit fields
 	r.cs = uint16_t(segments), r.gs = uint16_t(segments >> 16), r.fs = uint16_t(segments >> 32);
 	r.ss = uint16_t(segments >> 48);
+}
+
+void FillInfo(int signal, const siginfo_t* si, const ucontext_t* uc, CrashInfo* info)
+{
+	memset(info, 0, sizeof *info);
+	const greg_t* g = uc->uc_mcontext.gregs;
+	CrashRegisters& r = info->registers;
+	FillRegisters(uc, r);
 	info->signal = signal;
 	info->address = r.rip;
 	const uint64_t faultAddress = uint64_t(reinterpret_cast<uintptr_t>(si->si_addr));
@@ -117,6 +142,30 @@ void Handler(int signal, siginfo_t* si, void* context)
 		raise(signal);
 }
 
+// A crashing thread asks: the registers, and the stack from below the red
+// zone up, copied while this thread stands still in here.
+__attribute__((no_sanitize("address"))) void SnapshotHandler(int, siginfo_t*, void* context)
+{
+	if (t_slot < 0)
+		return;
+	SnapshotSlot& slot = s_slots[t_slot];
+	if (slot.state.load() != kAsked)
+		return;
+	FillRegisters(static_cast<const ucontext_t*>(context), slot.registers);
+	const uint64_t rsp = slot.registers.rsp;
+	uint64_t from = rsp - 128, to = from + kSnapshotStack;
+	if (t_stackLow && from < t_stackLow)
+		from = t_stackLow;
+	if (t_stackHigh && to > t_stackHigh)
+		to = t_stackHigh;
+	slot.stackStart = from;
+	slot.stackSize = to > from ? uint32_t(to - from) : 0;
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(uintptr_t(from));
+	for (uint32_t i = 0; i < slot.stackSize; ++i)
+		slot.stack[i] = bytes[i];
+	slot.state.store(kAnswered);
+}
+
 void InstallHandlers()
 {
 	struct sigaction action;
@@ -126,6 +175,9 @@ void InstallHandlers()
 	sigemptyset(&action.sa_mask);
 	for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
 		sigaction(kSignals[i], &action, &s_previous[i]);
+	action.sa_sigaction = SnapshotHandler;
+	action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+	sigaction(SnapshotSignal(), &action, nullptr);
 }
 
 } // namespace
@@ -220,6 +272,14 @@ void EnterCrashGuard(CrashFilterFn filter, void* argument)
 		}
 		if (!CurrentStackBounds(&t_stackLow, &t_stackHigh))
 			t_stackLow = t_stackHigh = 0;
+		const uint32_t self = CurrentThreadId();
+		for (size_t i = 0; i < kSnapshotSlots && t_slot < 0; ++i) {
+			uint32_t free = 0;
+			if (s_slots[i].threadId.compare_exchange_strong(free, self)) {
+				s_slots[i].state.store(kIdle);
+				t_slot = int(i);
+			}
+		}
 	}
 	t_filter = filter;
 	t_argument = argument;
@@ -230,6 +290,11 @@ void LeaveCrashGuard()
 	if (t_guardDepth <= 0 || --t_guardDepth > 0)
 		return;
 	t_filter = nullptr;
+	if (t_slot >= 0) {
+		const int slot = t_slot;
+		t_slot = -1; // a snapshot asked from now on is not answered
+		s_slots[slot].threadId.store(0);
+	}
 	if (t_altStack) {
 		stack_t off{};
 		off.ss_flags = SS_DISABLE;
@@ -258,6 +323,37 @@ void WatchTerminationSignals(void (*onFirst)(), void (*onAgain)(int signal))
 				onAgain(signal);
 		}
 	}).detach();
+}
+
+size_t CaptureGuardedThreads(ThreadSnapshot* out, size_t max, int timeoutMs)
+{
+	const uint32_t self = CurrentThreadId();
+	const pid_t process = getpid();
+	bool asked[kSnapshotSlots] = {};
+	for (size_t i = 0; i < kSnapshotSlots; ++i) {
+		const uint32_t id = s_slots[i].threadId.load();
+		if (id == 0 || id == self)
+			continue;
+		s_slots[i].state.store(kAsked);
+		asked[i] = syscall(SYS_tgkill, process, pid_t(id), SnapshotSignal()) == 0;
+	}
+	for (int waited = 0;; ++waited) {
+		bool pending = false;
+		for (size_t i = 0; i < kSnapshotSlots; ++i)
+			pending = pending || (asked[i] && s_slots[i].state.load() == kAsked);
+		if (!pending || waited >= timeoutMs)
+			break;
+		const timespec pause{0, 1000000};
+		nanosleep(&pause, nullptr);
+	}
+	size_t count = 0;
+	for (size_t i = 0; i < kSnapshotSlots && count < max; ++i) {
+		SnapshotSlot& slot = s_slots[i];
+		if (!asked[i] || slot.state.load() != kAnswered)
+			continue;
+		out[count++] = {slot.threadId.load(), slot.registers, slot.stackStart, slot.stackSize, slot.stack};
+	}
+	return count;
 }
 
 bool RunProtected(void (*fn)(void*), void* argument)

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <malloc.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,9 +79,11 @@ protected:
 	std::string UserFolder() const { return m_home + "data/Mirt Crash Test/"; }
 	std::string Latest(const char* name) const { return UserFolder() + "LatestCrash/" + name; }
 
-	// In the child: logging into the shared folder, as the application starts it.
-	void StartLogging(const char* curlExitCode = nullptr) const
+	// In the child: logging into the shared folder, as the application starts
+	// it; settingsKnown as once the scripts' configuration has run.
+	void StartLogging(const char* curlExitCode = nullptr, bool settingsKnown = true) const
 	{
+		MOR::SetCrashUploadSettingsKnown(settingsKnown);
 		setenv("HOME", (m_home + "home").c_str(), 1);
 		setenv("XDG_DATA_HOME", (m_home + "data").c_str(), 1);
 		setenv("XDG_CONFIG_HOME", (m_home + "config").c_str(), 1);
@@ -303,6 +308,179 @@ TEST_F(CrashRuns, AFailedUploadIsRetriedAloneAtTheNextStart)
 		},
 		::testing::ExitedWithCode(0), "");
 	EXPECT_EQ(ReadFile(Latest("crashhandler.log")), summary);
+}
+
+// The other guarded threads are in the dump with their registers and the
+// top of their stacks, copied by each thread when the crash asked.
+TEST_F(CrashRuns, TheDumpListsTheOtherGuardedThreads)
+{
+	EXPECT_EXIT(
+		{
+			StartLogging();
+			static std::atomic<bool> s_waiting;
+			std::thread([] {
+				MOR::CallWithCrashGuard(
+					[](void*) {
+						s_waiting.store(true);
+						s_waiting.notify_all();
+						for (;;)
+							pause();
+						return int32_t(0);
+					},
+					nullptr, nullptr);
+			}).detach();
+			s_waiting.wait(false);
+			FaultOnAGuardedThread(WriteToSixteen);
+		},
+		::testing::ExitedWithCode(255), "");
+	const std::vector<std::string> files = CrashFiles();
+	ASSERT_EQ(files.size(), 2u);
+	const std::string dump = ReadFile(files[1]);
+	const auto header = ReadAt<Debug::Minidump::Header>(dump, 0);
+	uint32_t crashedThread = 0;
+	std::vector<Debug::Minidump::Thread> threads;
+	for (uint32_t i = 0; i < header.streamCount; ++i) {
+		const auto entry = ReadAt<Debug::Minidump::Directory>(dump, header.directoryRva + 12 * i);
+		if (entry.streamType == Debug::Minidump::kExceptionStream)
+			crashedThread = ReadAt<Debug::Minidump::ExceptionStream>(dump, entry.location.rva).threadId;
+		else if (entry.streamType == Debug::Minidump::kThreadListStream)
+			for (uint32_t t = 0; t < ReadAt<uint32_t>(dump, entry.location.rva); ++t)
+				threads.push_back(ReadAt<Debug::Minidump::Thread>(dump, entry.location.rva + 4 + 48 * t));
+	}
+	ASSERT_EQ(threads.size(), 2u);
+	EXPECT_EQ(threads[0].threadId, crashedThread);
+	const Debug::Minidump::Thread& other = threads[1];
+	EXPECT_NE(other.threadId, crashedThread);
+	EXPECT_GT(other.stack.memory.dataSize, 0u);
+	const uint64_t rsp = ReadAt<uint64_t>(dump, other.context.rva + 0x98);
+	EXPECT_GE(rsp, other.stack.start);
+	EXPECT_LT(rsp, other.stack.start + other.stack.memory.dataSize);
+}
+
+// A crash before the scripts have set the upload address leaves the upload
+// pending, and so does a retry started before then; a second crash meanwhile
+// is copied as its own. Once the address is known the retry sends.
+TEST_F(CrashRuns, AnUploadWaitsUntilTheScriptsHaveSetItsAddress)
+{
+	for (int crash = 0; crash < 2; ++crash)
+		EXPECT_EXIT(
+			{
+				StartLogging(nullptr, false);
+				FaultOnAGuardedThread(WriteToSixteen);
+			},
+			::testing::ExitedWithCode(255), "");
+	EXPECT_NE(ReadFile(Latest("crashhandler.log")).find("Handlers:\ncrashlog ok\nsentry asked\n"), std::string::npos);
+	EXPECT_EQ(CrashFiles().size(), 4u);
+
+	EXPECT_EXIT(
+		{
+			StartLogging(nullptr, false);
+			Debug::PrepareCrashReport();
+			Debug::RunCrashHandlers();
+			_exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
+	EXPECT_NE(ReadFile(Latest("crashhandler.log")).find("Handlers:\ncrashlog ok\nsentry asked\n"), std::string::npos);
+	EXPECT_TRUE(fs::exists(Latest("default.dmp")));
+
+	EXPECT_EXIT(
+		{
+			StartLogging("0");
+			Debug::PrepareCrashReport();
+			Debug::RunCrashHandlers();
+			_exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
+	EXPECT_NE(ReadFile(Latest("crashhandler.log")).find("Handlers:\ncrashlog ok\nsentry ok\n"), std::string::npos);
+	EXPECT_FALSE(fs::exists(Latest("default.dmp")));
+	EXPECT_TRUE(fs::exists(m_home + "curl-args"));
+	EXPECT_EQ(CrashFiles().size(), 4u);
+}
+
+// The crash section gets out when the log's lock cannot be had: the fault
+// came inside a log write on the crashing thread, or another thread holds
+// the lock and never returns. The log goes to a stream whose writes fault or
+// block; the crash section reaches standard output by write().
+TEST_F(CrashRuns, TheCrashSectionIsWrittenWhenTheLogLockIsHeld)
+{
+	static std::atomic<bool> s_blocked;
+	struct Case {
+		const char* name;
+		ssize_t (*write)(void*, const char*, size_t);
+		void (*run)();
+	} cases[] = {
+		{"fault inside a log write",
+		 [](void*, const char*, size_t size) -> ssize_t {
+			 WriteToSixteen();
+			 return ssize_t(size);
+		 },
+		 [] { FaultOnAGuardedThread([] { MOR::FlushLogBuffer(); }); }},
+		{"lock kept by a stopped thread",
+		 [](void*, const char*, size_t) -> ssize_t {
+			 s_blocked.store(true);
+			 s_blocked.notify_all();
+			 for (;;)
+				 pause();
+		 },
+		 [] {
+			 std::thread([] { MOR::FlushLogBuffer(); }).detach();
+			 s_blocked.wait(false);
+			 FaultOnAGuardedThread(WriteToSixteen);
+		 }},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string out = m_home + "stdout";
+		EXPECT_EXIT(
+			{
+				alarm(30); // a hang ends the child, and fails the test
+				StartLogging();
+				const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+				dup2(fd, STDOUT_FILENO);
+				MOR::SetLogStdoutEcho(true);
+				FILE* log = fopencookie(nullptr, "w", {nullptr, c.write, nullptr, nullptr});
+				setvbuf(log, nullptr, _IONBF, 0);
+				MOR::SetLogFile(log);
+				MOR::LogDebug.Print("before the crash");
+				c.run();
+			},
+			::testing::ExitedWithCode(255), "");
+		const std::string text = ReadFile(out);
+		size_t at = 0;
+		for (const char* part : {"[ CRASH ]", "Registers:\r\n", "Modules:\r\n", "*** Debug::Done()"}) {
+			at = text.find(part, at);
+			EXPECT_NE(at, std::string::npos) << part << "\n" << text;
+		}
+	}
+}
+
+// The C library's heap finds its top block damaged and aborts while it
+// holds the heap's lock: the crash path must not allocate from it again.
+TEST_F(CrashRuns, ACrashInsideMallocIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the instrumented build has its own heap";
+#endif
+	EXPECT_EXIT(
+		{
+			alarm(30); // a hang ends the child, and fails the test
+			StartLogging();
+			MOR::CallWithCrashGuard(
+				[](void*) {
+					// A block taken from the top of the main heap, then the top's
+					// size field after it made impossible.
+					char* block = static_cast<char*>(malloc(100 * 1024));
+					*reinterpret_cast<size_t*>(block + malloc_usable_size(block)) = ~size_t(0xF);
+					return int32_t(malloc(96 * 1024) != nullptr);
+				},
+				nullptr, nullptr);
+			_exit(7);
+		},
+		::testing::ExitedWithCode(255), "");
+	const std::string log = LogText();
+	EXPECT_NE(log.find("[ CRASH ]"), std::string::npos) << log;
+	EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << log;
+	EXPECT_EQ(CrashFiles().size(), 2u);
 }
 
 TEST(CrashReport, FreeNamesNumberBeforeTheExtension)
