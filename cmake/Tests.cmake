@@ -64,8 +64,12 @@ if(MIRT_LAVAPIPE_ICD)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_GPU_TEST_DIR=\"${MIRT_GPU_TEST_DIR}\"")
   add_dependencies(mirt_test_programs mirt_gpu_tests)
   set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
-  add_test(NAME gpu-sw COMMAND mirt_gpu_tests --gtest_brief=1)
-  add_test(NAME gpu-sw.validation COMMAND mirt_gpu_tests --gtest_brief=1)
+  add_test(NAME gpu-sw COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
+  add_test(NAME gpu-sw.validation COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
+  # Presenting to a window of a virtual display (Xvfb): slow, left out by default.
+  add_test(NAME gpu-sw.window COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=*Slow.*)
+  set_tests_properties(gpu-sw.window PROPERTIES LABELS slow ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1"
+    TIMEOUT 300)
   set_tests_properties(gpu-sw PROPERTIES LABELS gpu-sw ENVIRONMENT "${gpu_env}" TIMEOUT 600)
   set_tests_properties(gpu-sw.validation PROPERTIES LABELS gpu-sw
     ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1" TIMEOUT 600)

@@ -42,6 +42,12 @@ Backend CurrentBackend();
 // Destroys every window and class and forgets the backend (tests; exit).
 void ShutdownWindowing();
 
+// Makes a Vulkan surface of an SDL window on the instance (a VkInstance),
+// stored in surface as its 64-bit handle; false headless, or when the system
+// offers no Vulkan surface for the window. The caller destroys the surface
+// before the window.
+bool CreateVulkanSurface(WindowHandle window, void* instance, uint64_t* surface);
+
 // --- Messages ----------------------------------------------------------------------
 
 enum class Msg : uint16_t {

@@ -7,6 +7,7 @@
 #include "platform/thread.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,6 +54,7 @@ struct State {
 	std::recursive_mutex lock;
 	Backend backend = Backend::None;
 	uint32_t sdlThread = 0;
+	bool vulkan = false; // SDL windows are made to take a Vulkan surface
 	std::map<std::string, WindowProc> classes;
 	std::vector<std::unique_ptr<Window>> windows;
 	std::vector<std::unique_ptr<Cursor>> cursors;
@@ -414,6 +416,8 @@ Backend InitWindowing(bool forceHeadless)
 		s.sdlThread = CurrentThreadId();
 		SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 		SDL_StartTextInput();
+		// Without a Vulkan loader windows are still made, only never presented to.
+		s.vulkan = SDL_Vulkan_LoadLibrary(nullptr) == 0;
 	}
 	return s.backend;
 }
@@ -430,6 +434,9 @@ void ShutdownWindowing()
 	for (auto& c : s.cursors)
 		if (c->sdl)
 			SDL_FreeCursor(c->sdl);
+	if (s.vulkan)
+		SDL_Vulkan_UnloadLibrary();
+	s.vulkan = false;
 	if (s.backend == Backend::Sdl)
 		SDL_QuitSubSystem(SDL_INIT_VIDEO);
 	s.windows.clear();
@@ -448,6 +455,21 @@ void ShutdownWindowing()
 	s.cursor = nullptr;
 	s.failRawMouse = false;
 	s.backend = Backend::None;
+}
+
+bool CreateVulkanSurface(WindowHandle window, void* instance, uint64_t* surface)
+{
+	State& s = S();
+	std::lock_guard<std::recursive_mutex> guard(s.lock);
+	*surface = 0;
+	if (!s.vulkan || !window || !window->sdl || !instance)
+		return false;
+	VkSurfaceKHR made{};
+	if (!SDL_Vulkan_CreateSurface(window->sdl, static_cast<VkInstance>(instance), &made))
+		return false;
+	static_assert(sizeof made == sizeof *surface);
+	memcpy(surface, &made, sizeof made);
+	return true;
 }
 
 // --- Messages ----------------------------------------------------------------------
@@ -583,7 +605,7 @@ WindowHandle CreateWindow(const char* className, uint32_t style, int32_t x, int3
 			x = y = 64;
 		window->outer = {x, y, x + width, y + height};
 		if (s.backend == Backend::Sdl) {
-			Uint32 flags = SDL_WINDOW_HIDDEN;
+			Uint32 flags = SDL_WINDOW_HIDDEN | (s.vulkan ? SDL_WINDOW_VULKAN : 0);
 			if (HasCaption(style))
 				flags |= SDL_WINDOW_RESIZABLE;
 			else

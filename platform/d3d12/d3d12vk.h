@@ -7,9 +7,11 @@
 // Descriptors are processor-side records; buffers get GPU virtual addresses
 // of the layer's own, mapped back to their resources.
 //
-// Draws and dispatches need pipeline states, which this back end does not
-// make yet (CreateGraphicsPipelineState and CreateComputePipelineState
-// answer E_NOTIMPL), and there are no swap chains yet.
+// Root signatures become pipeline layouts and pipeline states Vulkan
+// pipelines. A swap chain owns its back buffers: on an SDL window a present
+// blits the back buffer into an image of the window surface's Vulkan swap
+// chain (IMMEDIATE when the present may tear and the surface offers it, else
+// FIFO); without a display nothing is shown.
 //
 // MIRT_VK_VALIDATION=1 runs every instance under the validation layer when it
 // is installed; its error reports are counted here.

@@ -63,6 +63,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFl
 // One instance for every factory and device of the process while any lives.
 struct Instance {
 	VkInstance m_instance = VK_NULL_HANDLE;
+	bool m_surfaces = false; // window surfaces can be made
 	VkDebugUtilsMessengerEXT m_messenger = VK_NULL_HANDLE;
 
 	~Instance()
@@ -107,20 +108,37 @@ std::shared_ptr<Instance> AcquireInstance()
 	app.pEngineName = "mirt";
 	app.apiVersion = VK_API_VERSION_1_3;
 	const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
-	const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+	// Every window surface kind the loader offers: the instance may be made
+	// before the window layer knows its display.
+	std::vector<const char*> extensions;
+	uint32_t offered = 0;
+	vkEnumerateInstanceExtensionProperties(nullptr, &offered, nullptr);
+	std::vector<VkExtensionProperties> available(offered);
+	vkEnumerateInstanceExtensionProperties(nullptr, &offered, available.data());
+	available.resize(offered);
+	for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
+		for (const VkExtensionProperties& e : available)
+			if (strcmp(e.extensionName, name) == 0)
+				extensions.push_back(name);
+	if (std::find_if(extensions.begin(), extensions.end(), [](const char* e) { return strcmp(e, "VK_KHR_surface") == 0; }) ==
+		extensions.end())
+		extensions.clear();
+	if (validate)
+		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 	auto info = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
 	info.pApplicationInfo = &app;
+	info.enabledExtensionCount = uint32_t(extensions.size());
+	info.ppEnabledExtensionNames = extensions.data();
 	if (validate) {
 		info.enabledLayerCount = 1;
 		info.ppEnabledLayerNames = layers;
-		info.enabledExtensionCount = 1;
-		info.ppEnabledExtensionNames = extensions;
 	}
 	auto made = std::make_shared<Instance>();
 	if (vkCreateInstance(&info, nullptr, &made->m_instance) != VK_SUCCESS) {
 		made->m_instance = VK_NULL_HANDLE;
 		return nullptr;
 	}
+	made->m_surfaces = extensions.size() > (validate ? 2u : 1u);
 	if (validate) {
 		auto messenger = Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
 		messenger.messageSeverity =
@@ -226,7 +244,7 @@ struct DeviceCaps {
 	bool m_timeline = false, m_sync2 = false, m_dynamicRendering = false, m_pushDescriptors = false;
 	bool m_float64 = false, m_logicOp = false, m_float16 = false, m_int16 = false;
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
-	bool m_bc = false;
+	bool m_bc = false, m_swapchain = false;
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
@@ -283,6 +301,7 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	for (const VkExtensionProperties& e : extensions) {
 		const std::string name = e.extensionName;
 		caps.m_pushDescriptors |= name == VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
+		caps.m_swapchain |= name == VK_KHR_SWAPCHAIN_EXTENSION_NAME;
 		caps.m_stencilExport |= name == VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME;
 		caps.m_interlock |= name == VK_EXT_FRAGMENT_SHADER_INTERLOCK_EXTENSION_NAME;
 		caps.m_conservative |= name == VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME;
@@ -379,12 +398,18 @@ class CommandList;
 
 // Queue work in submission order: waits are held until their value has been
 // submitted, so one device queue can serve every D3D12 queue.
+class Queue;
+class SwapChain;
 struct QueueOp {
-	enum Kind { Wait, Execute, SignalFence } m_kind;
+	enum Kind { Wait, Execute, SignalFence, Present } m_kind;
 	Fence* m_fence = nullptr; // referenced while the operation is held
-	uint64_t m_value = 0;
+	uint64_t m_value = 0;     // Present: the back buffer's index
 	std::vector<VkCommandBuffer> m_buffers;
+	SwapChain* m_swapChain = nullptr; // not referenced: a swap chain takes its presents away when it goes
+	bool m_tear = false;
 };
+// Shows a back buffer of a swap chain on its window, in the queue's order.
+void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear);
 
 class Queue final : public Child<ID3D12CommandQueue> {
 public:
@@ -706,7 +731,10 @@ public:
 
 	// Queue work: runs every held operation that may go, in order.
 	void FlushLocked();
-	VkResult SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal, uint64_t value);
+	// A present's submission also waits for the acquired image and signals
+	// that the blit into it is done (binary semaphores).
+	VkResult SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal, uint64_t value,
+						  VkSemaphore acquired = VK_NULL_HANDLE, VkSemaphore blitted = VK_NULL_HANDLE);
 	// Images start in the GENERAL layout: made ready before the next submission.
 	void AddImageToPrepare(VkImage image, VkImageSubresourceRange range);
 	// An image that goes before its preparation was submitted.
@@ -866,11 +894,11 @@ HRESULT Device::Create()
 	features.features.textureCompressionBC = m_caps.m_bc;
 	features.features.samplerAnisotropy = m_caps.m_anisotropy;
 	features.features.depthClamp = m_caps.m_depthClamp;
-	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME, VK_KHR_SWAPCHAIN_EXTENSION_NAME};
 	auto info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features);
 	info.queueCreateInfoCount = 1;
 	info.pQueueCreateInfos = &queueInfo;
-	info.enabledExtensionCount = 1;
+	info.enabledExtensionCount = m_caps.m_swapchain && m_instance->m_surfaces ? 2 : 1;
 	info.ppEnabledExtensionNames = extensions;
 	if (vkCreateDevice(m_physical, &info, nullptr, &m_device) != VK_SUCCESS) {
 		m_device = VK_NULL_HANDLE;
@@ -1338,7 +1366,7 @@ HRESULT Queue::GetTimestampFrequency(UINT64* frequency)
 }
 
 VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& buffers, Fence* signal,
-							  uint64_t value)
+							  uint64_t value, VkSemaphore acquired, VkSemaphore blitted)
 {
 	if (!m_toPrepare.empty()) {
 		auto allocate = Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
@@ -1391,22 +1419,34 @@ VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& 
 		command.commandBuffer = buffer;
 		commands.push_back(command);
 	}
-	VkSemaphoreSubmitInfo done[2];
+	VkSemaphoreSubmitInfo done[3];
+	uint32_t signals = 1;
 	done[0] = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
 	done[0].semaphore = m_progress;
 	done[0].value = m_progressValue + 1;
 	done[0].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
 	if (signal) {
-		done[1] = done[0];
-		done[1].semaphore = signal->m_semaphore;
-		done[1].value = value;
+		done[signals] = done[0];
+		done[signals].semaphore = signal->m_semaphore;
+		done[signals++].value = value;
+	}
+	if (blitted) {
+		done[signals] = done[0];
+		done[signals].semaphore = blitted;
+		done[signals++].value = 0;
+	}
+	if (acquired) {
+		auto wait = Make<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+		wait.semaphore = acquired;
+		wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+		queue.m_waits.push_back(wait);
 	}
 	auto submit = Make<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
 	submit.waitSemaphoreInfoCount = uint32_t(queue.m_waits.size());
 	submit.pWaitSemaphoreInfos = queue.m_waits.data();
 	submit.commandBufferInfoCount = uint32_t(commands.size());
 	submit.pCommandBufferInfos = commands.data();
-	submit.signalSemaphoreInfoCount = signal ? 2 : 1;
+	submit.signalSemaphoreInfoCount = signals;
 	submit.pSignalSemaphoreInfos = done;
 	const VkResult result = vkQueueSubmit2(m_queue, 1, &submit, VK_NULL_HANDLE);
 	if (result == VK_SUCCESS)
@@ -1434,6 +1474,8 @@ void Device::FlushLocked()
 					queue->m_waits.push_back(wait);
 				} else if (op.m_kind == QueueOp::Execute) {
 					SubmitLocked(*queue, op.m_buffers, nullptr, 0);
+				} else if (op.m_kind == QueueOp::Present) {
+					PresentLocked(*op.m_swapChain, *queue, uint32_t(op.m_value), op.m_tear);
 				} else {
 					// A timeline value is signalled once, rising: a signal of a
 					// value already reached only passes the waits on.
@@ -3670,31 +3712,48 @@ void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_
 
 // --- Swap chains ----------------------------------------------------------------------------------
 
-// A swap chain's back buffers, owned by the layer.
+// A swap chain's back buffers, owned by the layer. On a window with a Vulkan
+// surface a present blits the back buffer into an image of a Vulkan swap
+// chain and shows it, so sRGB views of the buffers sit on a UNORM surface;
+// without a display nothing is shown.
 class SwapChain final : public Object<IDXGISwapChain3> {
 public:
-	SwapChain(Queue* queue, const DXGI_SWAP_CHAIN_DESC1& desc) : m_queue(queue), m_desc(desc) { queue->AddRef(); }
+	SwapChain(Queue* queue, const DXGI_SWAP_CHAIN_DESC1& desc, VkSurfaceKHR surface)
+		: m_queue(queue), m_desc(desc), m_surface(surface)
+	{
+		queue->AddRef();
+	}
 	~SwapChain() override
 	{
-		DropBuffers();
+		Device& device = *m_queue->m_device;
+		{
+			std::lock_guard guard(device.m_queueLock);
+			// Presents still held behind a wait go with the swap chain.
+			for (Queue* queue : device.m_queues)
+				std::erase_if(queue->m_ops, [this](const QueueOp& op) { return op.m_swapChain == this; });
+			DropPresentationLocked();
+		}
+		if (m_surface)
+			vkDestroySurfaceKHR(device.m_instance->m_instance, m_surface, nullptr);
+		DropBuffers(m_buffers);
 		m_queue->Release();
 	}
 
-	HRESULT MakeBuffers()
+	HRESULT MakeBuffers(const DXGI_SWAP_CHAIN_DESC1& desc, std::vector<ID3D12Resource*>& made)
 	{
 		const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
-		const D3D12_RESOURCE_DESC texture{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, m_desc.Width, m_desc.Height, 1, 1,
-										  m_desc.Format, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+		const D3D12_RESOURCE_DESC texture{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, desc.Width, desc.Height, 1, 1,
+										  desc.Format, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
 										  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
-		for (UINT i = 0; i < m_desc.BufferCount; ++i) {
+		for (UINT i = 0; i < desc.BufferCount; ++i) {
 			ID3D12Resource* buffer = nullptr;
 			const HRESULT hr = m_queue->m_device->CreateCommittedResource(
 				&heap, D3D12_HEAP_FLAG_NONE, &texture, D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&buffer));
 			if (FAILED(hr)) {
-				DropBuffers();
+				DropBuffers(made);
 				return hr;
 			}
-			m_buffers.push_back(buffer);
+			made.push_back(buffer);
 		}
 		return S_OK;
 	}
@@ -3726,10 +3785,19 @@ public:
 		desc.Flags = flags;
 		if (!d3d12::ValidSwapChainDesc(desc))
 			return E_INVALIDARG;
-		DropBuffers();
+		// The old buffers stay when the new ones cannot be made.
+		std::vector<ID3D12Resource*> made;
+		if (const HRESULT hr = MakeBuffers(desc, made); FAILED(hr))
+			return hr;
+		{
+			std::lock_guard guard(m_queue->m_device->m_queueLock);
+			m_buffers.swap(made);
+			m_stale = true; // the window's size may have changed with them
+		}
+		DropBuffers(made);
 		m_desc = desc;
 		m_current = 0;
-		return MakeBuffers();
+		return S_OK;
 	}
 	HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) override
 	{
@@ -3742,11 +3810,22 @@ public:
 	{
 		if (!d3d12::ValidPresent(m_desc, syncInterval, flags))
 			return DXGI_ERROR_INVALID_CALL;
-		// Without a display nothing is shown: the next buffer takes over.
+		if (m_surface) {
+			Device& device = *m_queue->m_device;
+			QueueOp op{QueueOp::Present, nullptr, m_current, {}, this, (flags & DXGI_PRESENT_ALLOW_TEARING) != 0};
+			std::lock_guard guard(device.m_queueLock);
+			m_queue->m_ops.push_back(std::move(op));
+			device.FlushLocked();
+		}
 		m_current = (m_current + 1) % m_desc.BufferCount;
 		return S_OK;
 	}
 	UINT GetCurrentBackBufferIndex() override { return m_current; }
+	void AdoptBuffers(std::vector<ID3D12Resource*> buffers) { m_buffers = std::move(buffers); }
+
+	// Blits the back buffer into an acquired image and queues its present.
+	// A window that cannot be shown (minimised) skips the present.
+	void PresentLocked(Queue& queue, uint32_t buffer, bool tear);
 
 protected:
 	void* Cast(IID iid) override
@@ -3757,18 +3836,274 @@ protected:
 	}
 
 private:
-	void DropBuffers()
+	static void DropBuffers(std::vector<ID3D12Resource*>& buffers)
 	{
-		for (ID3D12Resource* buffer : m_buffers)
+		for (ID3D12Resource* buffer : buffers)
 			buffer->Release();
-		m_buffers.clear();
+		buffers.clear();
 	}
+	bool MakePresentationLocked(bool tear);
+	void DropPresentationLocked();
 
 	Queue* m_queue;
 	DXGI_SWAP_CHAIN_DESC1 m_desc;
-	std::vector<ID3D12Resource*> m_buffers;
+	std::vector<ID3D12Resource*> m_buffers; // swapped under the device's queue lock
 	UINT m_current = 0;
+
+	// The Vulkan swap chain of the surface, made at the first present and
+	// remade when the surface changes or tearing is asked for or given up.
+	// All under the device's queue lock.
+	VkSurfaceKHR m_surface = VK_NULL_HANDLE;
+	VkSwapchainKHR m_swapchain = VK_NULL_HANDLE;
+	VkExtent2D m_extent{};
+	bool m_tearing = false, m_stale = false;
+	std::vector<VkImage> m_images;
+	std::vector<VkSemaphore> m_blitted; // per image: its blit is done, the present may show it
+	VkCommandPool m_pool = VK_NULL_HANDLE;
+	// Presents in flight: one more than the images, each reused once the
+	// device passed its submission.
+	struct Slot {
+		VkSemaphore m_acquired = VK_NULL_HANDLE;
+		VkCommandBuffer m_commands = VK_NULL_HANDLE;
+		uint64_t m_done = 0; // the device's progress value of its submission
+	};
+	std::vector<Slot> m_slots;
+	size_t m_nextSlot = 0;
 };
+
+void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear)
+{
+	chain.PresentLocked(queue, buffer, tear);
+}
+
+void SwapChain::DropPresentationLocked()
+{
+	Device& device = *m_queue->m_device;
+	if (!m_swapchain && !m_pool)
+		return;
+	vkQueueWaitIdle(device.m_queue);
+	for (const Slot& slot : m_slots)
+		vkDestroySemaphore(device.m_device, slot.m_acquired, nullptr);
+	for (VkSemaphore semaphore : m_blitted)
+		vkDestroySemaphore(device.m_device, semaphore, nullptr);
+	if (m_pool)
+		vkDestroyCommandPool(device.m_device, m_pool, nullptr);
+	if (m_swapchain)
+		vkDestroySwapchainKHR(device.m_device, m_swapchain, nullptr);
+	m_slots.clear();
+	m_blitted.clear();
+	m_images.clear();
+	m_pool = VK_NULL_HANDLE;
+	m_swapchain = VK_NULL_HANDLE;
+	m_nextSlot = 0;
+}
+
+bool SwapChain::MakePresentationLocked(bool tear)
+{
+	Device& device = *m_queue->m_device;
+	VkSurfaceCapabilitiesKHR caps{};
+	if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device.m_physical, m_surface, &caps) != VK_SUCCESS ||
+		!(caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+		return false;
+	VkExtent2D extent = caps.currentExtent;
+	if (extent.width == UINT32_MAX) // the surface takes the swap chain's size
+		extent = {std::clamp(m_desc.Width, caps.minImageExtent.width, caps.maxImageExtent.width),
+				  std::clamp(m_desc.Height, caps.minImageExtent.height, caps.maxImageExtent.height)};
+	if (extent.width == 0 || extent.height == 0)
+		return false;
+
+	uint32_t count = 0;
+	vkGetPhysicalDeviceSurfaceFormatsKHR(device.m_physical, m_surface, &count, nullptr);
+	std::vector<VkSurfaceFormatKHR> formats(count);
+	vkGetPhysicalDeviceSurfaceFormatsKHR(device.m_physical, m_surface, &count, formats.data());
+	formats.resize(count);
+	if (formats.empty())
+		return false;
+	VkSurfaceFormatKHR format = formats[0];
+	for (const VkSurfaceFormatKHR& f : formats)
+		if ((f.format == VK_FORMAT_B8G8R8A8_UNORM || f.format == VK_FORMAT_R8G8B8A8_UNORM) &&
+			f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+			format = f;
+			break;
+		}
+	VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+	if (tear) {
+		vkGetPhysicalDeviceSurfacePresentModesKHR(device.m_physical, m_surface, &count, nullptr);
+		std::vector<VkPresentModeKHR> modes(count);
+		vkGetPhysicalDeviceSurfacePresentModesKHR(device.m_physical, m_surface, &count, modes.data());
+		modes.resize(count);
+		if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end())
+			mode = VK_PRESENT_MODE_IMMEDIATE_KHR;
+	}
+
+	auto info = Make<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+	info.surface = m_surface;
+	info.minImageCount = caps.minImageCount + 1;
+	if (caps.maxImageCount)
+		info.minImageCount = std::min(info.minImageCount, caps.maxImageCount);
+	info.imageFormat = format.format;
+	info.imageColorSpace = format.colorSpace;
+	info.imageExtent = extent;
+	info.imageArrayLayers = 1;
+	info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+	info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+	info.preTransform = caps.currentTransform;
+	info.compositeAlpha = VkCompositeAlphaFlagBitsKHR(caps.supportedCompositeAlpha & -caps.supportedCompositeAlpha);
+	if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+		info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+	info.presentMode = mode;
+	info.clipped = VK_TRUE;
+	if (vkCreateSwapchainKHR(device.m_device, &info, nullptr, &m_swapchain) != VK_SUCCESS) {
+		m_swapchain = VK_NULL_HANDLE;
+		return false;
+	}
+	vkGetSwapchainImagesKHR(device.m_device, m_swapchain, &count, nullptr);
+	m_images.resize(count);
+	vkGetSwapchainImagesKHR(device.m_device, m_swapchain, &count, m_images.data());
+	m_images.resize(count);
+
+	auto pool = Make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+	pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+	pool.queueFamilyIndex = device.m_caps.m_family;
+	if (vkCreateCommandPool(device.m_device, &pool, nullptr, &m_pool) != VK_SUCCESS) {
+		m_pool = VK_NULL_HANDLE;
+		DropPresentationLocked();
+		return false;
+	}
+	const auto binary = Make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+	bool made = true;
+	m_blitted.resize(m_images.size(), VK_NULL_HANDLE);
+	for (VkSemaphore& semaphore : m_blitted)
+		made &= vkCreateSemaphore(device.m_device, &binary, nullptr, &semaphore) == VK_SUCCESS;
+	m_slots.resize(m_images.size() + 1);
+	auto allocate = Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+	allocate.commandPool = m_pool;
+	allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+	allocate.commandBufferCount = 1;
+	for (Slot& slot : m_slots) {
+		made &= vkCreateSemaphore(device.m_device, &binary, nullptr, &slot.m_acquired) == VK_SUCCESS;
+		made &= vkAllocateCommandBuffers(device.m_device, &allocate, &slot.m_commands) == VK_SUCCESS;
+	}
+	if (!made) {
+		DropPresentationLocked();
+		return false;
+	}
+	m_extent = extent;
+	m_tearing = tear;
+	m_stale = false;
+	return true;
+}
+
+void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
+{
+	Device& device = *m_queue->m_device;
+	Resource* back = buffer < m_buffers.size() ? ResourceOf(m_buffers[buffer]) : nullptr;
+	if (!back)
+		return;
+	uint32_t image = 0;
+	Slot* slot = nullptr;
+	// An image of a swap chain that went out of date is asked for once more
+	// of a new one.
+	for (int attempt = 0; attempt < 2 && !slot; ++attempt) {
+		if (m_swapchain && (m_stale || tear != m_tearing))
+			DropPresentationLocked();
+		if (!m_swapchain && !MakePresentationLocked(tear))
+			return;
+		Slot& next = m_slots[m_nextSlot];
+		if (next.m_done) {
+			auto wait = Make<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+			wait.semaphoreCount = 1;
+			wait.pSemaphores = &device.m_progress;
+			wait.pValues = &next.m_done;
+			vkWaitSemaphores(device.m_device, &wait, UINT64_MAX);
+		}
+		const VkResult acquired =
+			vkAcquireNextImageKHR(device.m_device, m_swapchain, UINT64_MAX, next.m_acquired, VK_NULL_HANDLE, &image);
+		if (acquired == VK_SUCCESS || acquired == VK_SUBOPTIMAL_KHR) {
+			m_stale = acquired == VK_SUBOPTIMAL_KHR;
+			m_nextSlot = (m_nextSlot + 1) % m_slots.size();
+			slot = &next;
+		} else if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+			m_stale = true;
+		} else {
+			return;
+		}
+	}
+	if (!slot)
+		return;
+
+	VkCommandBuffer commands = slot->m_commands;
+	vkResetCommandBuffer(commands, 0);
+	auto begin = Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+	begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+	vkBeginCommandBuffer(commands, &begin);
+	const VkImageSubresourceRange colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+	VkImageMemoryBarrier2 barriers[2];
+	for (VkImageMemoryBarrier2& b : barriers) {
+		b = Make<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
+		b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+		b.subresourceRange = colour;
+	}
+	// The back buffer stays GENERAL, as every image of the layer.
+	barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+	barriers[0].srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+	barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_BLIT_BIT;
+	barriers[0].dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+	barriers[0].oldLayout = barriers[0].newLayout = VK_IMAGE_LAYOUT_GENERAL;
+	barriers[0].image = back->m_image;
+	barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT; // the acquire's wait
+	barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_BLIT_BIT;
+	barriers[1].dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+	barriers[1].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+	barriers[1].newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+	barriers[1].image = m_images[image];
+	auto dependency = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+	dependency.imageMemoryBarrierCount = 2;
+	dependency.pImageMemoryBarriers = barriers;
+	vkCmdPipelineBarrier2(commands, &dependency);
+
+	VkImageBlit region{};
+	region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+	region.srcOffsets[1] = {int32_t(back->m_desc.Width), int32_t(back->m_desc.Height), 1};
+	region.dstSubresource = region.srcSubresource;
+	region.dstOffsets[1] = {int32_t(m_extent.width), int32_t(m_extent.height), 1};
+	// A window whose size the buffers do not match yet gets them stretched.
+	VkFilter filter = VK_FILTER_NEAREST;
+	if (back->m_desc.Width != m_extent.width || back->m_desc.Height != m_extent.height) {
+		VkFormatProperties properties{};
+		vkGetPhysicalDeviceFormatProperties(device.m_physical, back->m_format, &properties);
+		if (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)
+			filter = VK_FILTER_LINEAR;
+	}
+	vkCmdBlitImage(commands, back->m_image, VK_IMAGE_LAYOUT_GENERAL, m_images[image],
+				   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, filter);
+
+	std::swap(barriers[0].srcStageMask, barriers[0].dstStageMask);
+	barriers[0].srcAccessMask = VK_ACCESS_2_NONE; // later writes wait for the blit's read
+	barriers[0].dstAccessMask = VK_ACCESS_2_NONE;
+	barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+	barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_BLIT_BIT;
+	barriers[1].srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+	barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_NONE;
+	barriers[1].dstAccessMask = VK_ACCESS_2_NONE;
+	barriers[1].oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+	barriers[1].newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+	vkCmdPipelineBarrier2(commands, &dependency);
+	vkEndCommandBuffer(commands);
+
+	if (device.SubmitLocked(queue, {commands}, nullptr, 0, slot->m_acquired, m_blitted[image]) != VK_SUCCESS)
+		return;
+	slot->m_done = device.m_progressValue;
+	auto present = Make<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+	present.waitSemaphoreCount = 1;
+	present.pWaitSemaphores = &m_blitted[image];
+	present.swapchainCount = 1;
+	present.pSwapchains = &m_swapchain;
+	present.pImageIndices = &image;
+	const VkResult shown = vkQueuePresentKHR(device.m_queue, &present);
+	if (shown == VK_SUBOPTIMAL_KHR || shown == VK_ERROR_OUT_OF_DATE_KHR)
+		m_stale = true;
+}
 
 // --- The factory and the entry points --------------------------------------------------------
 
@@ -3799,8 +4134,7 @@ public:
 		*adapter = new Adapter(m_instance, m_physical[index]);
 		return S_OK;
 	}
-	// Without a display the swap chain's back buffers are never shown; a
-	// window's surface is not presented to yet.
+	// Without a display the swap chain's back buffers are never shown.
 	HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
 								   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*, IUnknown*,
 								   IDXGISwapChain1** swapchain) override;
@@ -3831,13 +4165,30 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXG
 	if (!queue || !window || !desc || queue->m_desc.Type != D3D12_COMMAND_LIST_TYPE_DIRECT ||
 		!d3d12::ValidSwapChainDesc(*desc))
 		return DXGI_ERROR_INVALID_CALL;
-	if (CurrentBackend() != Backend::Headless)
+	Device& owner = *queue->m_device;
+	VkSurfaceKHR surface = VK_NULL_HANDLE;
+	if (CurrentBackend() == Backend::Sdl) {
+		uint64_t handle = 0;
+		if (!owner.m_caps.m_swapchain || !owner.m_instance->m_surfaces ||
+			!CreateVulkanSurface(window, owner.m_instance->m_instance, &handle))
+			return DXGI_ERROR_UNSUPPORTED;
+		memcpy(&surface, &handle, sizeof surface);
+		VkBool32 supported = VK_FALSE;
+		vkGetPhysicalDeviceSurfaceSupportKHR(owner.m_physical, owner.m_caps.m_family, surface, &supported);
+		if (!supported) {
+			vkDestroySurfaceKHR(owner.m_instance->m_instance, surface, nullptr);
+			return DXGI_ERROR_UNSUPPORTED;
+		}
+	} else if (CurrentBackend() != Backend::Headless) {
 		return DXGI_ERROR_UNSUPPORTED;
-	auto* made = new SwapChain(queue, *desc);
-	if (const HRESULT hr = made->MakeBuffers(); FAILED(hr)) {
+	}
+	auto* made = new SwapChain(queue, *desc, surface);
+	std::vector<ID3D12Resource*> buffers;
+	if (const HRESULT hr = made->MakeBuffers(*desc, buffers); FAILED(hr)) {
 		made->Release();
 		return hr;
 	}
+	made->AdoptBuffers(std::move(buffers));
 	*swapchain = made;
 	return S_OK;
 }
@@ -3940,6 +4291,7 @@ struct Registration {
 } // namespace
 
 bool ValidationActive() { return s_validationActive.load(); }
+
 uint32_t ValidationErrors() { return s_validationErrors.load(); }
 
 ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset)

@@ -14,6 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -1341,6 +1349,149 @@ TEST(VulkanSwapChain, HundredFramesPresentInTurn)
 	}
 	graph->WaitForRun();
 	heap->Release();
+}
+
+// --- Presenting to a window of a virtual display ----------------------------------------------
+
+std::string ShellOutput(const std::string& command)
+{
+	std::string out;
+	if (FILE* pipe = popen(command.c_str(), "r")) {
+		char buffer[4096];
+		for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+			out.append(buffer, got);
+		pclose(pipe);
+	}
+	return out;
+}
+
+// The red, green and blue bytes of a screen pixel in an xwd capture of the
+// root window (TrueColor, 24 or 32 bits a pixel); empty when the capture is
+// not one.
+std::vector<uint8_t> XwdPixel(const std::string& capture, int32_t x, int32_t y)
+{
+	const auto word = [&](size_t index) -> uint32_t {
+		const size_t at = index * 4;
+		if (at + 4 > capture.size())
+			return 0;
+		const auto* b = reinterpret_cast<const uint8_t*>(capture.data()) + at;
+		return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+	};
+	const uint32_t headerBytes = word(0), width = word(4), height = word(5), byteOrder = word(7),
+				   bitsPerPixel = word(11), bytesPerLine = word(12), redMask = word(14), greenMask = word(15),
+				   blueMask = word(16), colours = word(19);
+	if (capture.size() < 100 || word(1) != 7 || word(2) != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+		x < 0 || y < 0 || uint32_t(x) >= width || uint32_t(y) >= height)
+		return {};
+	const uint64_t at = uint64_t(headerBytes) + uint64_t(colours) * 12 + uint64_t(y) * bytesPerLine +
+						uint64_t(x) * (bitsPerPixel / 8);
+	if (at + bitsPerPixel / 8 > capture.size())
+		return {};
+	uint32_t pixel = 0;
+	for (uint32_t i = 0; i < bitsPerPixel / 8; ++i) {
+		const uint32_t byte = uint8_t(capture[at + i]);
+		pixel |= byteOrder == 0 ? byte << (8 * i) : byte << (bitsPerPixel - 8 - 8 * i);
+	}
+	const auto channel = [&](uint32_t mask) {
+		return mask ? uint8_t((pixel & mask) >> std::countr_zero(mask)) : uint8_t(0);
+	};
+	return {channel(redMask), channel(greenMask), channel(blueMask)};
+}
+
+// Under a virtual X display a 320x180 window shows what its back buffers
+// were cleared to, and keeps showing it once window and buffers are resized.
+TEST(VulkanWindowSlow, PresentsReachTheWindowAndSurviveAResize)
+{
+	if (system("command -v Xvfb >/dev/null && command -v xwd >/dev/null") != 0)
+		GTEST_SKIP() << "Xvfb or xwd missing";
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	int number = 90;
+	while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+		++number;
+	const std::string display = ":" + std::to_string(number);
+	const pid_t server = fork();
+	if (server == 0) {
+		execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
+		_exit(127);
+	}
+	const auto within = [](int seconds, const std::function<bool()>& condition) {
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+		for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+			if (condition())
+				return true;
+		return false;
+	};
+	const bool started = within(20, [&] {
+		return access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0;
+	});
+	const char* before = getenv("DISPLAY");
+	const std::string previous = before ? before : "";
+	setenv("DISPLAY", display.c_str(), 1);
+	platform::ShutdownWindowing();
+
+	if (started && platform::InitWindowing(false) == platform::Backend::Sdl) {
+		platform::RegisterWindowClass("WindowPresentTest", [](const platform::Message&) -> int64_t { return 0; });
+		HWND window = platform::CreateWindow("WindowPresentTest", 0, 0, 0, 320, 180);
+		ASSERT_NE(window, nullptr);
+		platform::ShowWindow(window, platform::kShowNormal);
+		IDXGIFactory2* factory = nullptr;
+		ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+		const DXGI_SWAP_CHAIN_DESC1 desc{320, 180, kRGBA8, 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 2,
+										 DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_FLIP_DISCARD,
+										 DXGI_ALPHA_MODE_IGNORE, 0};
+		IDXGISwapChain1* chain = nullptr;
+		ASSERT_EQ(factory->CreateSwapChainForHwnd(gpu.m_queues[0], window, &desc, nullptr, nullptr, &chain), S_OK);
+		ID3D12DescriptorHeap* heap = nullptr;
+		const D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+		ASSERT_EQ(gpu.m_device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heap)), S_OK);
+
+		// Clears and presents three frames, then reads the window's centre
+		// until the display shows it.
+		const auto showsColour = [&](int32_t width, int32_t height) {
+			for (int frame = 0; frame < 3; ++frame) {
+				IDXGISwapChain3* chain3 = nullptr;
+				chain->QueryInterface(IID_PPV_ARGS(&chain3));
+				ID3D12Resource* buffer = nullptr;
+				chain->GetBuffer(chain3->GetCurrentBackBufferIndex(), IID_PPV_ARGS(&buffer));
+				chain3->Release();
+				gpu.m_device->CreateRenderTargetView(buffer, nullptr, heap->GetCPUDescriptorHandleForHeapStart());
+				gpu.Run([&](ID3D12GraphicsCommandList* list) {
+					const float color[4] = {1, 0.5f, 0.25f, 1};
+					list->ClearRenderTargetView(heap->GetCPUDescriptorHandleForHeapStart(), color, 0, nullptr);
+				});
+				buffer->Release();
+				EXPECT_EQ(chain->Present(1, 0), S_OK);
+			}
+			gpu.Run([](ID3D12GraphicsCommandList*) {});
+			platform::Message message;
+			std::vector<uint8_t> centre;
+			within(20, [&] {
+				while (platform::PeekMessage(&message))
+					platform::DispatchMessage(message);
+				const platform::Pos at = platform::ClientToScreen(window, {width / 2, height / 2});
+				centre = XwdPixel(ShellOutput("xwd -root -silent -display " + display), at.x, at.y);
+				return centre == std::vector<uint8_t>{255, 128, 64};
+			});
+			return centre;
+		};
+		EXPECT_EQ(showsColour(320, 180), (std::vector<uint8_t>{255, 128, 64}));
+
+		platform::SetWindowPos(window, 0, 0, 640, 360, platform::kPosNoMove);
+		ASSERT_EQ(chain->ResizeBuffers(0, 640, 360, DXGI_FORMAT_UNKNOWN, 0), S_OK);
+		EXPECT_EQ(showsColour(640, 360), (std::vector<uint8_t>{255, 128, 64}));
+		for (IUnknown* object : std::initializer_list<IUnknown*>{heap, chain, factory})
+			object->Release();
+	} else {
+		ADD_FAILURE() << "no virtual display " << display;
+	}
+	platform::ShutdownWindowing();
+	if (previous.empty())
+		unsetenv("DISPLAY");
+	else
+		setenv("DISPLAY", previous.c_str(), 1);
+	kill(server, SIGTERM);
+	waitpid(server, nullptr, 0);
 }
 
 } // namespace
