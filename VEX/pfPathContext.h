@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/crFunctionRef.h"
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
 #include "VEX/geTerrain.h"
@@ -148,6 +149,21 @@ struct PassLayer {
 	// The entrance point of such a tunnel.
 	bool FindTunnelAt(const PassPoint& voxel, MOR::Point& entrance) const;
 	bool FindTunnelAt(const PassPoint& voxel, MOR::Point& entrance, const TunnelMap* map) const;
+
+	// Ring searches on the start's level (pfPassableSearch.cpp): the start
+	// when minRing is 0, then rings max(minRing, 1) .. maxRing (capped at
+	// the grid's largest). The first cell that is passable or where a usable
+	// tunnel starts; the invalid voxel when none.
+	PassPoint FindPassableInRings(const PassPoint& start, int32_t maxRing, int32_t minRing) const;
+	// The same over passable cells that accept (x, y, world centre) answers
+	// true for (null: every one). The start's answer is asked for even when
+	// minRing skips it.
+	PassPoint FindFilteredInRings(const PassPoint& start, MOR::FunctionRef<bool(int32_t, int32_t)> accept,
+								  int32_t maxRing, int32_t minRing) const;
+	// The pass height nearest to p within down below and up above it: p.z
+	// itself when p's voxel is passable, INT32_MAX for the ground, a level
+	// height, or INT32_MIN when none.
+	int32_t FindPassableZ(const MOR::Point& p, int32_t down, int32_t up) const;
 
 	// The walkable height at the point interpolated between the centres of
 	// the passable ground cells around it.
