@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "VEX/geClass.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObject.h"
@@ -108,6 +111,49 @@ TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopA
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("walk -1 50 0 true\n"), ::testing::HasSubstr("tunnel -4 0 true\n")));
+}
+
+// The path natives and NativeRealmMap(folder): a 101 x 101 vertex map
+// (60000 units a side), every ground cell passable; returns the pass origin.
+void RegisterRealmRunNatives(lua_State* L)
+{
+	RegisterPathRunNatives(L);
+	lua_register(L, "NativeRealmMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 101;
+		params.m_height = 101;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		realm->m_terrain->m_passGround->Fill(1);
+		lua_pushinteger(L, realm->m_terrain->m_passOrigin);
+		return 1;
+	});
+}
+
+// The realm's script functions run by their own test file.
+TEST(PathScriptRun, RealmScriptsSearchPointsEditPassGridsAndQueryLocks)
+{
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/realm.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz realm run natives", RegisterRealmRunNatives);
+	};
+	using ::testing::HasSubstr;
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(HasSubstr("realm ok"), ::testing::Not(HasSubstr("realm check failed")),
+								 HasSubstr("VEX::l_GetRandomPassablePoint: Invalid Number of Arguments"),
+								 HasSubstr("VEX::l_GetRandomPassablePoint: center != ptInvalidPos"),
+								 HasSubstr("VEX::l_GetPointInCone: lua_type(L, 7) == LUA_TFUNCTION"),
+								 HasSubstr("VEX::l_GetPointInCone: nStep != 0"),
+								 HasSubstr("VEX::l_CanDestlock: Expected luaGameObject"),
+								 HasSubstr("VEX::l_GetPassablePointNearby: pPFContext"),
+								 HasSubstr("VEX::l_RebuildGrids: pRealm")));
 }
 
 } // namespace
