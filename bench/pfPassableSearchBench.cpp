@@ -178,7 +178,7 @@ void BM_Random(benchmark::State& state)
 		return;
 	}
 	const int32_t max = int32_t(state.range(0));
-	const Point centre = max ? Point{300000, 300000, Z} : MOR::InvalidPoint;
+	const Point centre = max ? Point{150000, 150000, Z} : MOR::InvalidPoint;
 	uint64_t seed = 0, found = 0;
 	for (auto _ : state) {
 		++seed;
