@@ -238,7 +238,7 @@ int l_CanDestlock(lua_State* L)
 	if (lua_type(L, 2) == LUA_TNUMBER) {
 		const int count = Count(L, 3);
 		int32_t x = 0, y = 0, z = nInvalidZ;
-		error = count > 5 ? ErrInvalidArgCount : LuaReadArg(L, 1, unit);
+		error = count < 3 || count > 5 ? ErrInvalidArgCount : LuaReadArg(L, 1, unit);
 		if (!error)
 			error = ReadFrom(L, count, 2, x, y, z);
 		if (!error && count >= 5)

@@ -97,6 +97,8 @@ TEST_F(PassableSearchTest, RandomCellsFollowTheSeedAndStayInTheRing)
 		EXPECT_TRUE(dx * dx + dy * dy >= 1200 * 1200 && dx * dx + dy * dy <= 3000 * 3000) << seed;
 	}
 
+	EXPECT_EQ(FindRandomPassable({}, m_context, 5, centre, -5000, 599), G(15, 15)) << "a negative minimum is none";
+
 	Block(0, 0, 30, 30);
 	m_grid->SetValue(29, 2, 1);
 	EXPECT_EQ(FindRandomPassable({}, m_context, 77, MOR::InvalidPoint, 0, INT32_MAX), G(29, 2)) << "whole grid";

@@ -91,6 +91,7 @@ local function run()
 	check(count(CanDestlock(point(C(3), C(3)), 300, 5)) == 0, "the last form's message")
 	check(GetDestlockablePointNearby(point(C(3), C(3)), 300) == point(C(3), C(3)), "a lockable start")
 	check(GetDestlockablePointNearby(point(C(10), C(3)), 300, true) == point(C(9), C(2)), "passable only")
+	check(GetDestlockablePointNearby(point(2000000000, C(3)), 300) == nil, "a cell no voxel holds")
 end
 
 function Msg(m)
