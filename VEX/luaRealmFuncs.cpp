@@ -2,8 +2,9 @@
 // suspension of pass-grid edits and explicit rebuilds, destination locks, and
 // the searches for passable and lockable points.
 //
-// Each function reports a bad call as "<its context>: <message>" and returns
-// what its row of callers expect after a failure: nothing, nil or false.
+// Each function reports a bad call as "<its context>: <message>" and then
+// returns what its callers test for: the searches nil, the cones false, the
+// rest nothing (a few return false or nil for particular failures).
 #include <algorithm>
 #include <climits>
 #include <vector>
