@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -139,18 +140,11 @@ void ForgetFinishedWork()
 	long n;
 	while ((n = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0)
 		for (long at = 0; at < n;) {
-			struct Entry {
-				uint64_t inode;
-				int64_t offset;
-				unsigned short length;
-				unsigned char type;
-				char name[1];
-			};
-			const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
-			const size_t length = strlen(entry->name);
-			if (length > 5 && strcmp(entry->name + length - 5, ".sent") == 0)
-				unlinkat(fd, entry->name, 0);
-			at += entry->length;
+			const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+			const size_t length = strlen(entry->d_name);
+			if (length > 5 && strcmp(entry->d_name + length - 5, ".sent") == 0)
+				unlinkat(fd, entry->d_name, 0);
+			at += entry->d_reclen;
 		}
 	close(fd);
 }
@@ -191,14 +185,14 @@ void CopyCrashFiles(MOR::CrashReport& report)
 				return;
 		}
 	}
-	Path wanted, free;
+	Path wanted, target;
 	if (Exists(report.logPath)) {
 		MakeCrashFileName(folder, base, ".crash", wanted);
-		CopyFile(report.logPath, FreeFileName(wanted, free));
+		CopyFile(report.logPath, FreeFileName(wanted, target));
 	}
 	if (Exists(report.dumpPath)) {
 		MakeCrashFileName(folder, base, ".dmp", wanted);
-		CopyFile(report.dumpPath, FreeFileName(wanted, free));
+		CopyFile(report.dumpPath, FreeFileName(wanted, target));
 	}
 	report.SetResult("crashlog", nullptr);
 }
@@ -364,8 +358,8 @@ const char* FreeFileName(const char* path, char (&out)[2048])
 
 std::string FreeFileName(const std::string& path)
 {
-	Path free;
-	return FreeFileName(path.c_str(), free);
+	Path target;
+	return FreeFileName(path.c_str(), target);
 }
 
 bool PrepareCrashReport()
