@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -842,16 +843,19 @@ class DrawTest : public testing::Test {
 protected:
 	static constexpr uint32_t kWidth = 320, kHeight = 180, kPitch = kWidth * 4;
 
+	explicit DrawTest(bool vulkan = true, bool depth = true) : m_gpu(vulkan), m_withDepth(depth) {}
+
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_gpu);
 		ID3D12Device* device = m_gpu.m_device;
 		m_target = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, kWidth, kHeight, 1, 1, kRGBA8, {1, 0},
 								  D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET});
-		m_depth = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, kWidth, kHeight, 1, 1, kD32, {1, 0},
-								 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL});
+		if (m_withDepth)
+			m_depth = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, kWidth, kHeight, 1, 1, kD32, {1, 0},
+									 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL});
 		m_readback = m_gpu.Buffer(kPitch * kHeight, D3D12_HEAP_TYPE_READBACK);
-		ASSERT_TRUE(m_target && m_depth && m_readback);
+		ASSERT_TRUE(m_target && m_readback && (m_depth || !m_withDepth));
 		const D3D12_DESCRIPTOR_HEAP_DESC rtv{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
 		const D3D12_DESCRIPTOR_HEAP_DESC dsv{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
 		const D3D12_DESCRIPTOR_HEAP_DESC shader{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
@@ -860,7 +864,8 @@ protected:
 		ASSERT_EQ(device->CreateDescriptorHeap(&dsv, IID_PPV_ARGS(&m_dsvHeap)), S_OK);
 		ASSERT_EQ(device->CreateDescriptorHeap(&shader, IID_PPV_ARGS(&m_shaderHeap)), S_OK);
 		device->CreateRenderTargetView(m_target, nullptr, m_rtvHeap->GetCPUDescriptorHandleForHeapStart());
-		device->CreateDepthStencilView(m_depth, nullptr, m_dsvHeap->GetCPUDescriptorHandleForHeapStart());
+		if (m_depth)
+			device->CreateDepthStencilView(m_depth, nullptr, m_dsvHeap->GetCPUDescriptorHandleForHeapStart());
 	}
 	void TearDown() override
 	{
@@ -877,9 +882,13 @@ protected:
 			const float black[4] = {0, 0, 0, 1};
 			const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->GetCPUDescriptorHandleForHeapStart();
 			const D3D12_CPU_DESCRIPTOR_HANDLE dsv = m_dsvHeap->GetCPUDescriptorHandleForHeapStart();
+			Transition(list, m_target, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
 			list->ClearRenderTargetView(rtv, black, 0, nullptr);
-			list->ClearDepthStencilView(dsv, 1 /* depth */, 1.0f, 0, 0, nullptr);
-			list->OMSetRenderTargets(1, &rtv, 0, &dsv);
+			if (m_depth) {
+				Transition(list, m_depth, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+				list->ClearDepthStencilView(dsv, 1 /* depth */, 1.0f, 0, 0, nullptr);
+			}
+			list->OMSetRenderTargets(1, &rtv, 0, m_depth ? &dsv : nullptr);
 			const D3D12_VIEWPORT viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
 			const D3D12_RECT scissor{0, 0, int32_t(kWidth), int32_t(kHeight)};
 			list->RSSetViewports(1, &viewport);
@@ -888,9 +897,13 @@ protected:
 			ID3D12DescriptorHeap* heaps[] = {m_shaderHeap};
 			list->SetDescriptorHeaps(1, heaps);
 			draws(list);
+			Transition(list, m_target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+			if (m_depth)
+				Transition(list, m_depth, D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_COMMON);
 			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, kWidth, kHeight, 1, kPitch}};
 			const D3D12_TEXTURE_COPY_LOCATION to = Placed(m_readback, footprint), from = Subresource(m_target, 0);
 			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			Transition(list, m_target, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
 		});
 		return m_gpu.Read(m_readback, kPitch * kHeight);
 	}
@@ -899,7 +912,8 @@ protected:
 		return &image[size_t(y) * kPitch + x * 4];
 	}
 
-	Gpu m_gpu{true};
+	Gpu m_gpu;
+	bool m_withDepth;
 	ID3D12Resource* m_target = nullptr;
 	ID3D12Resource* m_depth = nullptr;
 	ID3D12Resource* m_readback = nullptr;
@@ -916,9 +930,18 @@ std::string ReadTestFile(const char* name)
 	return text.str();
 }
 
-// Point sampling of a 4x4 texture over the target: each 80x45 block shows
-// its texel, byte for byte.
-TEST_F(DrawTest, BlitSamplesEachBlocksTexel)
+// One recorded frame on both back ends: the null device's call log shows the
+// list setting the frame's root signature and pipeline and finds no fault;
+// on Vulkan, point sampling of a 4x4 texture over the target gives each
+// 80x45 block its texel, byte for byte.
+class FrameParity : public DrawTest, public testing::WithParamInterface<bool> {
+protected:
+	FrameParity() : DrawTest(GetParam(), false) {}
+};
+INSTANTIATE_TEST_SUITE_P(Backends, FrameParity, testing::Values(false, true),
+						 [](const testing::TestParamInfo<bool>& info) { return info.param ? "vulkan" : "null"; });
+
+TEST_P(FrameParity, BlitSetsItsRootSignatureAndPipelineAndSamplesEachBlocksTexel)
 {
 	ID3D12Device* device = m_gpu.m_device;
 	const std::string source = ReadTestFile("Shaders/Blit.fx");
@@ -941,7 +964,6 @@ TEST_F(DrawTest, BlitSamplesEachBlocksTexel)
 		MakeRootSignature(device, {1, &table, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE});
 	ASSERT_NE(root, nullptr);
 	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
-	desc.DSVFormat = kD32;
 	ID3D12PipelineState* pipeline = nullptr;
 	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
 
@@ -957,22 +979,44 @@ TEST_F(DrawTest, BlitSamplesEachBlocksTexel)
 	m_gpu.Write(upload, texels);
 	device->CreateShaderResourceView(texture, nullptr, m_shaderHeap->GetCPUDescriptorHandleForHeapStart());
 
+	const bool vulkan = GetParam();
+	platform::nullgpu::SetCallLog(!vulkan);
+	ID3D12GraphicsCommandList* recorded = nullptr;
 	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		recorded = list;
 		const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 4, 4, 1, 256}};
 		const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, 0), from = Placed(upload, footprint);
+		Transition(list, texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
 		list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
 		Transition(list, texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 		list->SetGraphicsRootSignature(root);
 		list->SetPipelineState(pipeline);
 		list->SetGraphicsRootDescriptorTable(0, m_shaderHeap->GetGPUDescriptorHandleForHeapStart());
 		list->DrawInstanced(3, 1, 0, 0);
+		if (!vulkan) {
+			const std::string label = platform::nullgpu::ObjectLabel(list);
+			const std::vector<std::string> log = platform::nullgpu::TakeCallLog();
+			for (const std::string& line : {"SetGraphicsRootSignature " + label + " " + platform::nullgpu::ObjectLabel(root),
+											"SetPipelineState " + label + " " + platform::nullgpu::ObjectLabel(pipeline)})
+				EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+		}
 	});
+	ASSERT_NE(recorded, nullptr);
 	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
-	uint32_t wrong = 0;
-	for (uint32_t y = 0; y < kHeight; ++y)
-		for (uint32_t x = 0; x < kWidth; ++x)
-			wrong += memcmp(Pixel(image, x, y), &texels[(y / 45) * 256 + (x / 80) * 4], 4) != 0;
-	EXPECT_EQ(wrong, 0u);
+	if (vulkan) {
+		uint32_t wrong = 0;
+		for (uint32_t y = 0; y < kHeight; ++y)
+			for (uint32_t x = 0; x < kWidth; ++x)
+				wrong += memcmp(Pixel(image, x, y), &texels[(y / 45) * 256 + (x / 80) * 4], 4) != 0;
+		EXPECT_EQ(wrong, 0u);
+	} else {
+		platform::nullgpu::SetCallLog(false);
+		EXPECT_EQ(platform::nullgpu::TakeValidationErrors(), std::vector<std::string>{});
+		const platform::nullgpu::PipelineStateRecord* record =
+			platform::nullgpu::PipelineStateRecordOf(pipeline);
+		ASSERT_NE(record, nullptr);
+		EXPECT_EQ(record->m_rootSignature, root);
+	}
 	pipeline->Release();
 	root->Release();
 	texture->Release();
