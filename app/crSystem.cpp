@@ -5,6 +5,7 @@
 #include "MOR/fsPath.h"
 #include "app/appStartup.h"
 #include "app/crVideoDriver.h"
+#include "platform/d3d12/d3d12vk.h"
 #include "platform/debugout.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -175,7 +176,13 @@ std::string GpuDriverInfo::DriverPackageVersion() const
 GpuDriverInfo GetGpuDriverInfo()
 {
 	VideoDriverInfo info;
-	ReadVideoDriverInfo(info);
+	// The Vulkan driver of the device rendered on names itself, also where the
+	// kernel lists no GPU (a processor driver); without one the list is read.
+	platform::DisplayDriver rendering;
+	if (platform::vkgpu::LiveDeviceDriver(&rendering))
+		FillVideoDriverInfo(info, {rendering}, 0, 0);
+	else
+		ReadVideoDriverInfo(info);
 	GpuDriverInfo out;
 	out.m_values.assign(info.m_values.begin(), info.m_values.end());
 	return out;

@@ -65,7 +65,8 @@ struct GpuDriverInfo {
 	// The vendor-style version (VideoDriverInfo::ParseDriverVersion).
 	std::string DriverPackageVersion() const;
 };
-// The first display device's driver (crVideoDriver.h); empty without a GPU.
+// The driver of the live Vulkan device rendered on, else the first display
+// device's (crVideoDriver.h); empty without either.
 GpuDriverInfo GetGpuDriverInfo();
 
 // The command interpreter's exit code, -1 when it could not start.

@@ -20,12 +20,22 @@
 
 #include <cstdint>
 
+namespace platform {
+struct DisplayDriver;
+}
+
 namespace platform::vkgpu {
 
 // True when the instances of this process run under the validation layer.
 bool ValidationActive();
 // Errors the validation layer reported so far in this process.
 uint32_t ValidationErrors();
+
+// The driver of the device this back end made last, while that device lives,
+// as its Vulkan driver reports it: the driver's name ("llvmpipe"), its
+// release as its own text names it ("22.3.6" of "Mesa 22.3.6 (LLVM ...)") and
+// the vendor and device ids. False while no device of this back end lives.
+bool LiveDeviceDriver(DisplayDriver* driver);
 
 // The live buffer of this back end whose GPU virtual address range holds
 // address, with the offset of the address in it; null when there is none.

@@ -10,11 +10,13 @@
 #include "platform/d3d12/vk/vkFormats.h"
 #include "platform/d3d12/vk/vkShader.h"
 #include "platform/module.h"
+#include "platform/sysinfo.h"
 #include "platform/window.h"
 
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +250,8 @@ struct DeviceCaps {
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
+	std::string m_driverName; // "llvmpipe", "NVIDIA", "radv", ...
+	std::string m_driverInfo; // "Mesa 22.3.6 (LLVM 15.0.6)", "552.22", ...
 
 	bool Tier3() const { return m_timeline && m_sync2 && m_dynamicRendering && m_pushDescriptors; }
 };
@@ -255,10 +259,13 @@ struct DeviceCaps {
 DeviceCaps QueryCaps(VkPhysicalDevice physical)
 {
 	DeviceCaps caps;
-	auto ids = Make<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+	auto driver = Make<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+	auto ids = Make<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES, &driver);
 	auto properties = Make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &ids);
 	vkGetPhysicalDeviceProperties2(physical, &properties);
 	caps.m_properties = properties.properties;
+	caps.m_driverName = driver.driverName;
+	caps.m_driverInfo = driver.driverInfo;
 	vkGetPhysicalDeviceMemoryProperties(physical, &caps.m_memory);
 	// The LUID folds the device UUID, stable from run to run.
 	uint64_t halves[2];
@@ -600,6 +607,61 @@ public:
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 };
 
+// The driver of the device made last, while it lives.
+struct PublishedDriver {
+	std::mutex m_lock;
+	const void* m_device = nullptr;
+	DisplayDriver m_driver;
+};
+PublishedDriver& Published()
+{
+	static PublishedDriver published;
+	return published;
+}
+// The release as the driver's own text names it (its first dotted number:
+// "22.3.6" of "Mesa 22.3.6 (LLVM 15.0.6)"); else the packed number, which
+// NVIDIA fills with its release (552.22) in ten, eight, eight and six bits
+// and the others as the API's major.minor.patch.
+std::string DriverVersionText(const DeviceCaps& caps)
+{
+	const std::string& info = caps.m_driverInfo;
+	for (size_t at = 0; at < info.size(); ++at) {
+		if (!isdigit((unsigned char)info[at]) || (at > 0 && isalnum((unsigned char)info[at - 1])))
+			continue;
+		size_t end = at;
+		while (end < info.size() && (isdigit((unsigned char)info[end]) ||
+									 (info[end] == '.' && end + 1 < info.size() && isdigit((unsigned char)info[end + 1]))))
+			++end;
+		const std::string number = info.substr(at, end - at);
+		if (number.find('.') != std::string::npos)
+			return number;
+		at = end;
+	}
+	const uint32_t v = caps.m_properties.driverVersion;
+	char version[48];
+	if (caps.m_properties.vendorID == 0x10DE)
+		snprintf(version, sizeof version, "%u.%02u", v >> 22, (v >> 14) & 0xFF);
+	else
+		snprintf(version, sizeof version, "%u.%u.%u", VK_API_VERSION_MAJOR(v), VK_API_VERSION_MINOR(v),
+				 VK_API_VERSION_PATCH(v));
+	return version;
+}
+
+// caps: the device's, when it is made; null when it goes.
+void PublishDriver(const void* device, const DeviceCaps* caps)
+{
+	PublishedDriver& published = Published();
+	std::lock_guard guard(published.m_lock);
+	if (!caps) {
+		if (published.m_device == device)
+			published.m_device = nullptr;
+		return;
+	}
+	published.m_device = device;
+	published.m_driver = {caps->m_driverName, DriverVersionText(*caps), caps->m_properties.vendorID,
+						  caps->m_properties.deviceID};
+}
+
 class Device final : public Named<ID3D12Device8> {
 public:
 	Device(std::shared_ptr<Instance> instance, VkPhysicalDevice physical, const DeviceCaps& caps)
@@ -608,6 +670,7 @@ public:
 	}
 	~Device() override
 	{
+		PublishDriver(this, nullptr);
 		if (m_device) {
 			vkDeviceWaitIdle(m_device);
 			for (const auto& [desc, sampler] : m_samplers)
@@ -4230,6 +4293,7 @@ HRESULT VkCreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID
 		made->Release();
 		return E_FAIL;
 	}
+	PublishDriver(made, &caps);
 	return HandOut(made, iid, device);
 }
 
@@ -4292,6 +4356,15 @@ struct Registration {
 
 bool ValidationActive() { return s_validationActive.load(); }
 
+bool LiveDeviceDriver(DisplayDriver* driver)
+{
+	PublishedDriver& published = Published();
+	std::lock_guard guard(published.m_lock);
+	if (!published.m_device)
+		return false;
+	*driver = published.m_driver;
+	return true;
+}
 uint32_t ValidationErrors() { return s_validationErrors.load(); }
 
 ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset)

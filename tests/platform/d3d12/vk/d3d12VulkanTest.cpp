@@ -5,6 +5,7 @@
 #include "BT/reSubmissionGraph.h"
 #include "MOR/crDataFormat.h"
 #include "MOR/crUtf8.h"
+#include "app/crSystem.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/d3d12vk.h"
@@ -760,6 +761,24 @@ TEST(VulkanDevice, FramesKeepTheProcessorAtMostOneFrameAhead)
 	}
 	graph->WaitForRun();
 	device->WaitForGpuIdle();
+}
+
+
+// The render device's driver texts come from the Vulkan driver it runs on.
+TEST(VulkanDevice, DriverTextsComeFromTheDriversProperties)
+{
+	BT::D3D12RenderDevice* device = RenderDevice();
+	ASSERT_NE(device, nullptr);
+	const MOR::GpuDriverInfo driver = MOR::GetGpuDriverInfo();
+	ASSERT_NE(driver.Find("DriverDesc"), nullptr);
+	EXPECT_STREQ(driver.Find("DriverDesc"), "llvmpipe");
+	EXPECT_STREQ(driver.Find("ProviderName"), "llvmpipe");
+	unsigned major = 0, minor = 0, patch = 0;
+	char end = 0;
+	EXPECT_EQ(sscanf(driver.DriverVersion().c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end), 3)
+		<< driver.DriverVersion();
+	EXPECT_GE(major, 20u) << "Mesa's release number";
+	EXPECT_EQ(device->m_driverVersion, driver.DriverVersion());
 }
 
 
