@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace BT {
 
@@ -216,6 +217,10 @@ public:
 	virtual void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range) = 0;
 };
 
+// Fills one target with the clear value of its resource: a depth-stencil
+// target, a render target or an unordered-access view by the matching clear
+// command, or a texture that is only a shader resource by copying a cleared
+// scratch texture over it tile by tile.
 class TClearPass : public TRenderPass {
 public:
 	enum EClearKind : uint32_t {
@@ -226,17 +231,51 @@ public:
 		ClearRenderTarget = 4,
 		ClearDepthStencil = 5,
 	};
+	static constexpr int32_t kBoxUnset = 0x7FFFFFFF;
+
+	// The target follows the resource's first usage of depth-stencil, render
+	// target, unordered access and shader resource; none leaves no target.
 	TClearPass(MOR::RCPtr<GFXResource> target, uint8_t queue);
 	EPassKind GetKind() const override { return PassKindClear; }
 	uint8_t GetQueue() const override { return m_queue; }
+	bool OverwritesResource(GFXResource* resource) const override;
 	void ForEachResourceUsage(UsageCallback callback) override;
+
+	// Each stores the kind and the binding, takes the resource's clear value
+	// and resets the box to the whole target.
+	void SetDepthStencilTarget(const TDepthStencilViewDesc& binding);
+	void SetRenderTarget(const TRenderTargetBinding& binding);
+	void SetSubresource(const TSubresourceBinding& binding);
+	void SetUnorderedAccessTarget(const TUAVViewDesc& view);
+	// Also picks the view format the scratch texture is made in.
+	void SetTexture(const TTextureViewDesc& view);
+
+	void ResetBox() { m_box = {0, 0, kBoxUnset, 0, 0, kBoxUnset}; }
+	bool BoxEmpty() const;
+	GFXResource* Target() const { return m_target; }
+
+	// The uncompressed format whose texel holds one block of the format:
+	// 64-bit blocks give fmt_float32_c2, 128-bit ones fmt_float32_c4.
+	static uint32_t ScratchFormat(uint32_t format);
 
 	uint32_t m_clearKind = ClearNone;
 	GFXResourceDesc::ClearValue m_clearValue{};
+	TBox m_box{0, 0, kBoxUnset, 0, 0, kBoxUnset};
 	uint8_t m_queue;
 	MOR::RCPtr<GFXResource> m_target;
+	// The binding of the clear kind; the others stay empty.
+	TDepthStencilViewDesc m_depthStencil;
+	TRenderTargetBinding m_renderTarget;
+	TSubresourceBinding m_subresource;
+	TUAVViewDesc m_unorderedAccess;
+	TTextureViewDesc m_texture;
+
+private:
+	void Target(uint32_t kind, const MOR::RCPtr<GFXResource>& resource);
 };
 
+// Moves bytes from the processor into a buffer or a texture region through
+// a staging resource in upload memory; adding the pass appends the copy.
 class TUploadPass : public TRenderPass {
 public:
 	explicit TUploadPass(uint8_t queue) : m_queue(queue) {}
@@ -244,53 +283,135 @@ public:
 	uint8_t GetQueue() const override { return m_queue; }
 	bool RecordsNothing() const override { return true; }
 
+	// Each Begin makes a fresh staging resource and maps it; EndUpload
+	// unmaps it. A failed map returns its result and leaves the pointer
+	// null. The state arguments are not used.
+	virtual HRESULT BeginBufferUpload(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
+									  void** pointer) = 0;
+	// Zero extents reach the edge of the mip; width and height are rounded
+	// up to whole blocks.
+	virtual HRESULT BeginTextureUpload(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y, uint32_t z,
+									   uint32_t width, uint32_t height, uint32_t depth, uint32_t* rowPitch,
+									   uint32_t* slicePitch, void** pointer) = 0;
+	virtual void EndUpload() = 0;
+	virtual HRESULT UploadBytes(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
+								const void* bytes) = 0;
+	// Zero source pitches mean rows and slices packed without gaps.
+	virtual HRESULT UploadTexture(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y, uint32_t z,
+								  uint32_t width, uint32_t height, uint32_t depth, const void* bytes,
+								  uint32_t sourceRowPitch = 0, uint32_t sourceSlicePitch = 0) = 0;
+	HRESULT UploadTexture(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y, uint32_t width,
+						  uint32_t height, const void* bytes, uint32_t sourceRowPitch = 0)
+	{
+		return UploadTexture(destination, mip, x, y, 0, width, height, 1, bytes, sourceRowPitch);
+	}
+
 	uint8_t m_queue;
+};
+
+class TDownloadPassListener;
+
+// One region a download pass reads back. Buffers read m_x as the byte
+// offset and m_width as the byte count; zero extents reach the edge.
+struct TDownloadRegion {
+	MOR::RCPtr<GFXResource> m_resource;
+	TDownloadPassListener* m_listener = nullptr;
+	uint32_t m_x = 0, m_y = 0, m_z = 0;
+	uint32_t m_width = 0, m_height = 0, m_depth = 0;
+	uint32_t m_mip = 0, m_plane = 0;
+	// Made when the pass is added to a queue.
+	MOR::RCPtr<GFXResource> m_readback;
+
+	uint32_t Offset() const { return m_x; }
+	uint32_t Size() const { return m_width; }
 };
 
 class TDownloadPass : public TRenderPass {
 public:
-	class IListener {
-	public:
-		virtual ~IListener() = default;
-		virtual void OnPassDone(TDownloadPass* pass, void* const* regions, uint32_t count)
-		{
-			(void)pass, (void)regions, (void)count;
-		}
-		virtual void OnRegionDone(TDownloadPass* pass, void* region) { (void)pass, (void)region; }
-	};
+	using IListener = TDownloadPassListener;
 
 	TDownloadPass(uint8_t queue, MOR::TaskQueue* listenerQueue) : m_queue(queue), m_listenerQueue(listenerQueue) {}
-	// Hands the results to the listener: the last reference goes once the
-	// GPU has finished the pass's frame.
-	~TDownloadPass() override;
+	// The results go to the listeners from the device pass's destructor,
+	// which runs when the last reference goes, once the GPU has finished
+	// the pass's frame.
 	EPassKind GetKind() const override { return PassKindDownload; }
 	uint8_t GetQueue() const override { return m_queue; }
 	bool RecordsNothing() const override { return true; }
 
-	IListener* m_listener = nullptr;
+	void AddRegion(const TDownloadRegion& region) { m_regions.push_back(region); }
+	// For listeners, inside their calls: the read-back bytes of a region.
+	virtual HRESULT MapRegion(const TDownloadRegion* region, uint32_t* rowPitch, uint32_t* slicePitch,
+							  const void** pointer) = 0;
+	virtual void UnmapRegion(const TDownloadRegion* region) = 0;
+	// The pass listener with every region, then each region's listener.
+	void NotifyListeners();
+
+	TDownloadPassListener* m_listener = nullptr;
 	uint8_t m_queue;
 	MOR::TaskQueue* m_listenerQueue;
+	std::vector<TDownloadRegion> m_regions;
 };
 
+// Told when a download pass's results can be read (inside the calls, with
+// MapRegion); both calls run on a worker of the pass's listener queue.
+class TDownloadPassListener {
+public:
+	virtual ~TDownloadPassListener() = default;
+	virtual void OnPassDone(TDownloadPass* pass, TDownloadRegion* const* regions, uint32_t count)
+	{
+		(void)pass, (void)regions, (void)count;
+	}
+	virtual void OnRegionDone(TDownloadPass* pass, TDownloadRegion* region) { (void)pass, (void)region; }
+};
+
+// Fills the levels below a texture's first mip from the level above, each
+// texel the average, minimum or maximum of its source texels. Adding the
+// pass puts the passes that do it in its place.
 class TMipGenPass : public TRenderPass {
 public:
-	explicit TMipGenPass(MOR::RCPtr<GFXResource> texture) : m_texture(std::move(texture)) {}
+	enum EReduce : uint32_t { ReduceAverage = 0, ReduceMin = 1, ReduceMax = 2 };
+
+	TMipGenPass(MOR::RCPtr<GFXResource> texture, uint8_t queue) : m_texture(std::move(texture)), m_queue(queue) {}
 	EPassKind GetKind() const override { return PassKindMipGen; }
 	uint8_t GetQueue() const override { return 0x40; }
 	bool RecordsNothing() const override { return true; }
 
 	MOR::RCPtr<GFXResource> m_texture;
+	MOR::RCPtr<GFXResource> m_intermediate; // made by the draw path
+	uint32_t m_firstMip = 0;
+	uint32_t m_levelCount = 0; // counting the first mip; 0: to the last mip
+	// Zero extents reach the edge of the texture.
+	uint32_t m_x = 0, m_y = 0, m_firstSlice = 0, m_width = 0, m_height = 0, m_sliceCount = 0;
+	uint32_t m_reduce = ReduceAverage;
+	uint8_t m_queue; // of the compute and copy passes it makes
 };
 
+// Copies a region between two resources: buffers, textures, or a texture
+// and a processor-side staging resource.
 class TMemCopyPass : public TRenderPass {
 public:
 	explicit TMemCopyPass(uint8_t queue) : m_queue(queue) {}
 	EPassKind GetKind() const override { return PassKindMemCopy; }
 	uint8_t GetQueue() const override { return m_queue; }
 
+	// Stores the copy, then fills zero extents from the destination's size
+	// at its mip, in whole blocks.
+	void SetCopy(uint32_t width, uint32_t height, uint32_t depth, MOR::RCPtr<GFXResource> destination, uint32_t dstMip,
+				 uint32_t dstX, uint32_t dstY, uint32_t dstZ, MOR::RCPtr<GFXResource> source, uint32_t srcMip,
+				 uint32_t srcX, uint32_t srcY, uint32_t srcZ);
+
+	struct Location {
+		MOR::RCPtr<GFXResource> m_resource;
+		uint32_t m_x = 0, m_y = 0, m_z = 0, m_mip = 0;
+	};
+	uint32_t m_width = 0, m_height = 0, m_depth = 0;
+	Location m_destination;
+	Location m_source;
 	uint8_t m_queue;
 };
 
+// Moves the swap chain's current back buffer into the presentation state
+// and presents it once the frame's command lists were submitted.
 class TPresentPass : public TRenderPass {
 public:
 	explicit TPresentPass(MOR::RCPtr<GFXResource> swapchain) : m_swapchain(std::move(swapchain)) {}
@@ -349,13 +470,7 @@ public:
 	D3D12Pass& operator=(const D3D12Pass&) = delete;
 };
 
-// Graphics and compute passes: reCommandRecorder-d3d12.h.
-using D3D12ClearPass = D3D12Pass<TClearPass>;
-using D3D12UploadPass = D3D12Pass<TUploadPass>;
-using D3D12DownloadPass = D3D12Pass<TDownloadPass>;
-using D3D12MipGenPass = D3D12Pass<TMipGenPass>;
-using D3D12MemCopyPass = D3D12Pass<TMemCopyPass>;
-using D3D12PresentPass = D3D12Pass<TPresentPass>;
-using D3D12TemporalPass = D3D12Pass<TTemporalPass>;
+// Graphics and compute passes: reCommandRecorder-d3d12.h; the other kinds:
+// reSubmissionPasses-d3d12.h.
 
 } // namespace BT

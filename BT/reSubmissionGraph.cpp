@@ -6,6 +6,7 @@
 #include "BT/reResourceDependencyTracker.h"
 #include "BT/reSubmissionRecorder-d3d12.h"
 #include "BT/reSlotsLayout.h"
+#include "BT/reSubmissionPasses-d3d12.h"
 
 #include <cstring>
 
@@ -16,6 +17,8 @@ void D3D12SubmissionGraph::SetShaderCache(ShaderCache* cache)
 	m_shaderCache = cache;
 	m_cacheResolver.m_cache = cache;
 	m_programResolver = cache ? &m_cacheResolver : nullptr;
+	std::lock_guard guard(m_depthCopyLock);
+	m_depthCopyFilled.store(false, std::memory_order_release);
 }
 
 const TPipelineFields* D3D12SubmissionGraph::CacheResolver::ResolveProgram(ProgramHandle* handle, uint64_t frame)
@@ -222,7 +225,10 @@ TRenderPass* D3D12SubmissionGraph::CreateClearPass(const MOR::RCPtr<GFXResource>
 {
 	return new D3D12ClearPass(resource, MapQueue(queue));
 }
-TRenderPass* D3D12SubmissionGraph::CreateUploadPass(const uint8_t& queue) { return new D3D12UploadPass(MapQueue(queue)); }
+TRenderPass* D3D12SubmissionGraph::CreateUploadPass(const uint8_t& queue)
+{
+	return new D3D12UploadPass(this, MapQueue(queue));
+}
 TRenderPass* D3D12SubmissionGraph::CreateDownloadPass(const uint8_t& queue)
 {
 	return new D3D12DownloadPass(MapQueue(queue), &MOR::RenderTasks);
@@ -230,8 +236,9 @@ TRenderPass* D3D12SubmissionGraph::CreateDownloadPass(const uint8_t& queue)
 TRenderPass* D3D12SubmissionGraph::CreateMemCopyPass(const uint8_t& queue) { return new D3D12MemCopyPass(MapQueue(queue)); }
 TRenderPass* D3D12SubmissionGraph::CreateMipGenPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue)
 {
-	(void)queue; // mips are always generated on the Graphics queue
-	return new D3D12MipGenPass(resource);
+	// The pass itself reports the Graphics queue; the byte is for the
+	// passes it makes.
+	return new D3D12MipGenPass(resource, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreatePresentPass(const MOR::RCPtr<GFXResource>& swapchain)
 {

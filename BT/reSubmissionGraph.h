@@ -49,6 +49,11 @@ public:
 
 using FencePool = D3DObjectPool<D3D12Fence, 128>;
 
+class ProgramHandle;
+// Programs of the shader copy of partial depth-stencil copies, by slot; the
+// slots 2, 3 and 4 stay empty.
+inline constexpr uint32_t kDepthCopyProgramCount = 13;
+
 // A transient resource's device part for one frame. The resource links to it
 // until the next frame end; the part lives until the GPU is done with it.
 struct TransientRecord {
@@ -100,7 +105,14 @@ public:
 		ShaderCache* m_cache = nullptr;
 	};
 
+	// A program of the depth-copy set, from the attached cache (null
+	// without one); the set is looked up on first use after each attach.
+	ProgramHandle* DepthCopyProgram(uint32_t slot);
+
 	ShaderCache* m_shaderCache = nullptr;
+	ProgramHandle* m_depthCopyPrograms[kDepthCopyProgramCount] = {};
+	std::atomic<bool> m_depthCopyFilled{false};
+	std::mutex m_depthCopyLock;
 	CacheResolver m_cacheResolver;
 	// Resolves the programs that passes set: the shader cache's resolver
 	// once a cache is attached.

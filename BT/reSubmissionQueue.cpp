@@ -1,5 +1,6 @@
 #include "BT/reSubmissionQueue.h"
 
+#include "BT/reRenderDevice.h"
 #include "BT/reSubmissionGraph.h"
 
 
@@ -30,6 +31,24 @@ MOR::RCPtr<TRenderPass> TSubmissionQueue::CreateClearPass(GFXResource* resource)
 {
 	const uint8_t queue = kQueueGraphics;
 	return m_graph->CreateClearPass(resource, queue);
+}
+
+MOR::RCPtr<GFXResource> TSubmissionQueue::UploadBuffer(const void* bytes, uint32_t size, uint8_t queue)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	if (!device)
+		return {};
+	GFXResourceDesc desc;
+	desc.Init(kResourceBuffer);
+	desc.m_flags = GFXResourceFlagUsageCBV;
+	desc.m_extent[0] = size;
+	MOR::RCPtr<GFXResource> buffer = device->CreateResource(desc);
+	if (!buffer)
+		return {};
+	MOR::RCPtr<TRenderPass> pass = m_graph->CreateUploadPass(queue);
+	static_cast<TUploadPass*>(pass.get())->UploadBytes(buffer, 6, 0, size, bytes);
+	AddPass(std::move(pass));
+	return buffer;
 }
 
 void TSubmissionQueue::AddTimestamp(QueueTimestampCallback callback, uint8_t queue)

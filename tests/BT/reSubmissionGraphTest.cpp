@@ -286,7 +286,7 @@ TEST_F(SubmissionGraph, AFailedSignalKeepsTheOlderFrameUntilALaterFrameEnd)
 TEST_F(SubmissionGraph, DownloadListenersRunOnTheirQueueAndOtherPassesStay)
 {
 	struct Listener final : TDownloadPass::IListener {
-		void OnPassDone(TDownloadPass*, void* const*, uint32_t) override { m_thread.set_value(std::this_thread::get_id()); }
+		void OnPassDone(TDownloadPass*, TDownloadRegion* const*, uint32_t) override { m_thread.set_value(std::this_thread::get_id()); }
 		std::promise<std::thread::id> m_thread;
 	} listener;
 	auto* download = static_cast<TDownloadPass*>(m_graph->CreateDownloadPass(0x40));
