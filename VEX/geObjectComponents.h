@@ -9,6 +9,7 @@
 // collision and world modules rely on them, so every record below is checked
 // against its count. Records are packed to 4 bytes, except the path record.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -188,12 +189,23 @@ struct ComponentPath {
 
 	// Forgets the current request and path; movement parameters stay.
 	void Reset();
-	// m_pathBox from m_path; empty (min > max) for an empty path.
+	// m_pathBox from m_path; empty (min > max) for an empty path. A path
+	// gets its box as it joins the watch (UpdatePathWatch); while watched,
+	// whoever replaces m_path calls this again and whoever adds a point calls
+	// ExtendPathBox, so the box holds the path (dropped points may leave it
+	// larger).
 	void UpdatePathBox();
+	void ExtendPathBox(const MOR::Point& p)
+	{
+		if (!p.IsValid()) // a tunnel marker
+			return;
+		m_pathBox.min.x = std::min(m_pathBox.min.x, p.x), m_pathBox.min.y = std::min(m_pathBox.min.y, p.y);
+		m_pathBox.max.x = std::max(m_pathBox.max.x, p.x + 1), m_pathBox.max.y = std::max(m_pathBox.max.y, p.y + 1);
+	}
 	// Whether a segment of the path runs through the inside of the box (2D):
-	// the box's corners lie on both sides of its line. A stale m_pathBox is
-	// refreshed when it misses the box.
-	bool PathCrossesBox(const MOR::Box& box);
+	// the box's corners lie on both sides of its line. A box missing
+	// m_pathBox answers at once.
+	bool PathCrossesBox(const MOR::Box& box) const;
 	// Places, moves or drops the unit's destination lock to match its path.
 	static void UpdateDestlock(GameObject* unit, ComponentPath* path);
 	// Registers the unit with the path watch when it holds a path that is not

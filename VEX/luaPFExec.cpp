@@ -167,7 +167,10 @@ int l_FindPath(lua_State* L)
 	ComponentPath* path = nullptr;
 	Point pos;
 	bool impassable = false, searched = false;
-	const int32_t answer = RequestPath(L, unit, path, pos, impassable, searched);
+	const char* refused = nullptr;
+	const int32_t answer = RequestPath(L, unit, path, pos, impassable, searched, &refused);
+	if (refused)
+		call.Report(refused);
 	if (answer == pfFinished) {
 		lua_pushinteger(L, 0);
 		return 1;
@@ -188,7 +191,10 @@ int l_Step(lua_State* L)
 	ComponentPath* path = nullptr;
 	Point pos;
 	bool impassable = false, searched = false;
-	int32_t answer = RequestPath(L, unit, path, pos, impassable, searched);
+	const char* refused = nullptr;
+	int32_t answer = RequestPath(L, unit, path, pos, impassable, searched, &refused);
+	if (refused)
+		call.Report(refused);
 	// A request refused before it read the position (a class that was not
 	// read) leaves the unit where it stands rather than off the map.
 	if (!pos.IsValid())

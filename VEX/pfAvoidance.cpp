@@ -283,6 +283,8 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	const Point detour{p.x + state.bestOffset.x, p.y + state.bestOffset.y,
 					   p.IsValidZ() && state.bestOffset.IsValidZ() ? p.z + state.bestOffset.z : nInvalidZ};
 	points.push_back(detour);
+	path->ExtendPathBox(back.point);
+	path->ExtendPathBox(detour);
 	if (PathSyncLogged(unit))
 		NetLogObject("Collision avoidance", unit, {detour.x, detour.y});
 }

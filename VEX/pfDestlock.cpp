@@ -286,13 +286,12 @@ void RekeyWatchedPath(GameObject* old, GameObject* replacement)
 
 bool IsPathWatched(const GameObject* unit) { return Watched().count(const_cast<GameObject*>(unit)) != 0; }
 
-bool ComponentPath::PathCrossesBox(const MOR::Box& box)
+bool ComponentPath::PathCrossesBox(const MOR::Box& box) const
 {
-	if (m_pathBox.Intersect2D(box) == MOR::irOutside) {
-		UpdatePathBox();
-		if (m_pathBox.Intersect2D(box) == MOR::irOutside)
-			return false;
-	}
+	// Most paths are nowhere near a rebuilt box.
+	if (box.min.x >= box.max.x || box.min.y >= box.max.y || m_pathBox.min.x >= box.max.x || m_pathBox.min.y >= box.max.y || m_pathBox.max.x <= box.min.x ||
+		m_pathBox.max.y <= box.min.y)
+		return false;
 	if (m_path.size() < 2)
 		return false;
 	const int64_t x0b = box.min.x, y0b = box.min.y, x1b = box.max.x, y1b = box.max.y;

@@ -330,10 +330,12 @@ bool ComponentPath::TrimToRange(ComponentPath* path, const Point& pos, int32_t m
 // --- The request --------------------------------------------------------------------------
 
 int32_t RequestPath(lua_State* L, GameObject*& unit, ComponentPath*& path, Point& pos, bool& startImpassable,
-					bool& searched)
+					bool& searched, const char** refused)
 {
 	unit = nullptr, path = nullptr, pos = InvalidPoint;
 	startImpassable = searched = false;
+	if (refused)
+		*refused = nullptr;
 	if (LuaReadArg(L, 1, unit) || !unit) {
 		unit = nullptr;
 		return pfFailed;
@@ -352,8 +354,11 @@ int32_t RequestPath(lua_State* L, GameObject*& unit, ComponentPath*& path, Point
 	if (!pos.IsValid())
 		return pfInvalidPos;
 	PathDestinations request;
-	if (ReadPathDestinations(L, unit, request))
+	if (const char* why = ReadPathDestinations(L, unit, request)) {
+		if (refused)
+			*refused = why;
 		return pfFailed;
+	}
 	std::vector<Point>& dests = request.points;
 	const bool straight = request.flags & pfStraightPath;
 

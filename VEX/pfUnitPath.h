@@ -76,9 +76,10 @@ bool PlaceSpots(GameObject* unit, GameObject* object, int32_t spotType, int32_t 
 
 // The request of argument 1 (a unit) to the destinations of arguments 2 on.
 // unit, path and pos are the unit, its component (null: none) and position;
-// searched tells whether a search ran in this call.
+// searched tells whether a search ran in this call. Destination arguments
+// that read as none answer pfFailed with the reader's text in *refused.
 int32_t RequestPath(lua_State* L, GameObject*& unit, ComponentPath*& path, MOR::Point& pos, bool& startImpassable,
-					bool& searched);
+					bool& searched, const char** refused = nullptr);
 
 // One movement step of a unit holding a path: a wait >= 1 or a result code.
 int32_t StepPath(GameObject* unit, ComponentPath* path, const MOR::Point& pos);

@@ -410,6 +410,7 @@ int32_t MoveStep(GameObject* unit, ComponentPath* path, const Point& p)
 			points.back() = q;
 		else
 			points.push_back(q);
+		path->ExtendPathBox(q);
 		const size_t n = points.size();
 		if (n >= 2 && points[n - 2] == q) {
 			points.erase(points.end() - 2);

@@ -142,6 +142,12 @@ TEST_F(PathScriptTest, BadArgumentsAreReportedWithTheFunctionsContextAndAnswerAs
 		{"check(select('#', pf.GetGroundOrientOffsets(crate)) == 0)", "VEX::l_GetGroundOrientOffsets: path"},
 		{"check(pf.FindPath(u) == const.pfFailed)", "VEX::l_FindPath: Invalid Number of Arguments"},
 		{"check(pf.Step(crate, point(1, 2)) == const.pfFailed)", "VEX::l_Step: pPath"},
+		// Destinations the request cannot read: the reader says why.
+		{"check(pf.FindPath(u, 'x') == const.pfFailed)", "VEX::l_FindPath: the destination is no valid point"},
+		{"check(pf.FindPath(u, point(1, 2), 100, 200) == const.pfFailed)",
+		 "VEX::l_FindPath: the maximal range is below the minimal one"},
+		{"check(pf.Step(u, {}) == const.pfFailed)", "VEX::l_Step: no destination"},
+		{"check(pf.Step(u, 5, 'Origin') == const.pfFailed)", "VEX::l_Step: the target is no object"},
 		{"check(select('#', pf.ResolveGotoTargetXYZ(u, {})) == 0)", "VEX::l_ResolveGotoTarget: bestDest.IsValid()"},
 		{"check(select('#', pf.SetSpeed(u, 0)) == 1 and pf.GetSpeed(u) == 1000)", "VEX::l_SetSpeed: speed != 0"},
 		{"check(select('#', pf.SetStepLen(u, 0)) == 1)", "VEX::l_SetStepLen: n > 0"},

@@ -239,7 +239,7 @@ TEST_F(DestlockTest, APathCrossesABoxWhenTheBoxCornersLieOnBothSidesOfASegment)
 		GameObject* unit = Unit({0, 0, Z}, 0, false);
 		ComponentPath* path = unit->GetComponentPath();
 		path->m_path = c.path;
-		path->m_pathBox = {{INT32_MAX, INT32_MAX, Z}, {INT32_MIN, INT32_MIN, Z}}; // stale
+		path->UpdatePathBox();
 		EXPECT_EQ(path->PathCrossesBox(box), c.crosses);
 	}
 }

@@ -380,9 +380,14 @@ TEST_F(AvoidanceTest, HeadOnUnitsTurnAsideWhereTheLinesArePassable)
 		const Point a0 = Cell(5, row), b0{a0.x + 900, a0.y, Z};
 		GameObject* a = Mover(a0, Cell(25, row));
 		Mover(b0, Cell(1, row));
+		ComponentPath::UpdatePathWatch(a, a->GetComponentPath(), false);
 		const Path path = Avoid(a);
 		EXPECT_GE(path.size(), 3u);
 		const Point d = path.back();
+		// The path watch sees the detour leg, off the straight line.
+		const Point& e = path[path.size() - 2];
+		const Point m{int32_t((int64_t(d.x) + e.x) / 2), int32_t((int64_t(d.y) + e.y) / 2), Z};
+		EXPECT_TRUE(a->GetComponentPath()->PathCrossesBox({{m.x - 50, m.y - 50, Z}, {m.x + 50, m.y + 50, Z}}));
 		return WrapAngle(MOR::Atan2(int64_t(d.y) - a0.y, int64_t(d.x) - a0.x));
 	};
 	const int32_t open = detour(15);
