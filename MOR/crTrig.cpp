@@ -46,28 +46,13 @@ constexpr std::array<uint16_t, 130> MakeArcTanTable()
 	return t;
 }
 
-// floor(16 * sqrt(i)) = floor(sqrt(256 * i)), found by counting.
-constexpr std::array<uint8_t, 256> MakeSqrtSeedTable()
-{
-	std::array<uint8_t, 256> t{};
-	for (uint32_t i = 0; i < 256; ++i) {
-		uint32_t r = 0;
-		while ((r + 1) * (r + 1) <= 256 * i)
-			++r;
-		t[i] = uint8_t(r);
-	}
-	return t;
-}
-
 constexpr auto kSin = MakeSinTable(MakeSinTableF());
 constexpr auto kArcSin = MakeArcSinTable();
 constexpr auto kArcTan = MakeArcTanTable();
-constexpr auto kSqrtSeed = MakeSqrtSeedTable();
 
 static_assert(kSin[0] == 0 && kSin[5400] == 4096 && kSin[4672] == 4005);
 static_assert(kArcSin[4096] == 5400);
 static_assert(kArcTan[128] == 2700 && kArcTan[129] == 2713);
-static_assert(kSqrtSeed[1] == 16 && kSqrtSeed[2] == 22 && kSqrtSeed[255] == 255);
 
 // Quarter-wave lookup of the sine of a normalised angle.
 template <class T, class Table>
@@ -120,23 +105,11 @@ void SinCosF(int32_t angle, float& sine, float& cosine) { QuarterSinCos(SinTable
 
 uint32_t ISqrt(uint32_t x)
 {
-	if (x >= 0xFFFE0001u)
-		return 0xFFFF;
-	if (x < 256)
-		return kSqrtSeed[x] >> 4;
-	// x lies in [4^j, 4^(j+1)): the seed is 16 * sqrt of its top 8 bits,
-	// scaled by 2^(j - 7).
-	const int j = (std::bit_width(x) - 1) >> 1;
-	const uint32_t q = kSqrtSeed[x >> (2 * j - 6)];
-	if (j < 8) {
-		uint32_t s = q >> (7 - j);
-		return (s + 1) * (s + 1) <= x ? s + 1 : s;
-	}
-	uint32_t s = q << (j - 7);
-	s = (s + 1 + x / s) >> 1;
-	if (j >= 12)
-		s = (s + 1 + x / s) >> 1;
-	return s * s <= x ? s : s - 1;
+	// Exact: a double holds x, and its rounded root never reaches the next
+	// whole number (below k * k the root stays over 1 / (2k) >= 2^-17 under
+	// k, far above the double's spacing there). A root instruction has a
+	// far shorter latency than a Newton step's division.
+	return uint32_t(std::sqrt(double(x)));
 }
 
 uint64_t ISqrt64(uint64_t x)

@@ -78,7 +78,12 @@ Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t dis
 	index = -1;
 	const std::vector<Point>& points = path->m_path;
 	auto walk = [&](const Point& to, Point& out) {
-		const int32_t leg = Length2D(at, to);
+		const uint64_t leg2 = Dist2D2(at, to);
+		if (leg2 == 0) { // standing on the point: no root to wait for
+			at = to;
+			return false;
+		}
+		const int32_t leg = RoundedLength(leg2);
 		if (int64_t(reached) + leg >= distance && leg > 0) {
 			const int32_t part = distance - reached;
 			out = {int32_t(at.x + RoundDiv((int64_t(to.x) - at.x) * part, leg)),

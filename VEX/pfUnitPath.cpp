@@ -33,14 +33,6 @@ using MOR::Point;
 
 // --- Shared measures and log lines --------------------------------------------------------
 
-uint64_t Dist2D2(const Point& a, const Point& b)
-{
-	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-	return uint64_t(dx * dx + dy * dy);
-}
-
-int32_t RoundedLength(uint64_t squared) { return int32_t(std::min<uint64_t>(MOR::ISqrt64(squared), INT32_MAX)); }
-
 uint64_t PathDist2(const Point& a, const Point& b)
 {
 	Point p = a, q = b;

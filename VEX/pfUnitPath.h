@@ -7,10 +7,12 @@
 // in ms before the scripts call again; a request answers 0 when the path is
 // ready to be stepped.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "MOR/crPoint.h"
+#include "MOR/crTrig.h"
 #include "VEX/pfPathFlags.h"
 #include "app/appConfig.h"
 
@@ -38,8 +40,16 @@ extern int32_t g_PathTurnMinCos, g_PathTurnMaxCos;
 
 // Squared 2D distance, and the length of a squared one (the root of the
 // value shifted right by 2 until it fits 32 bits, shifted back).
-uint64_t Dist2D2(const MOR::Point& a, const MOR::Point& b);
-int32_t RoundedLength(uint64_t squared);
+// Inline: the avoidance scan takes hundreds of them per step.
+inline uint64_t Dist2D2(const MOR::Point& a, const MOR::Point& b)
+{
+	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+	return uint64_t(dx * dx + dy * dy);
+}
+inline int32_t RoundedLength(uint64_t squared)
+{
+	return int32_t(std::min<uint64_t>(MOR::ISqrt64(squared), INT32_MAX));
+}
 
 // Sync-log lines of path operations: only sync objects write them, and only
 // while the log is on. A point list hashes its count, then each point.
