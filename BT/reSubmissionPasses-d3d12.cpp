@@ -6,6 +6,7 @@
 #include "BT/reCommandRecorder-d3d12.h"
 #include "BT/reSinglePassDownsample.h"
 #include "BT/reSubmissionRecorder-d3d12.h"
+#include "BT/reSwapchain-d3d12.h"
 #include "MOR/crDebug.h"
 
 #include <algorithm>
@@ -913,6 +914,42 @@ void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* 
 											  m_intermediate, 0, 0, 0, 0);
 			queue->AddPass(std::move(copy));
 		}
+}
+
+// --- Present -------------------------------------------------------------------------------------------
+
+void D3D12PresentPass::OnSubmitted(TSubmissionRecorder* base)
+{
+	auto* recorder = static_cast<D3D12SubmissionRecorder*>(base);
+	D3D12RenderDevice* device = recorder->m_device;
+	auto* swapchain = dynamic_cast<D3D12Swapchain*>(device->GetNativeResource(m_swapchain));
+	if (!swapchain || !m_backBuffer)
+		return;
+	int64_t index = -1;
+	for (size_t i = 0; i < swapchain->m_buffers.size(); ++i)
+		if (swapchain->m_buffers[i].m_resource.get() == m_backBuffer.get())
+			index = int64_t(i);
+	const bool verticalSync = m_swapchain->m_desc.m_extent[3] & 1;
+	if (swapchain->m_swapchain)
+		swapchain->m_swapchain->Present(verticalSync ? 1 : 0, verticalSync ? 0 : DXGI_PRESENT_ALLOW_TEARING);
+	// Without an entry there is no fence value that says when the buffer is
+	// free again.
+	if (index < 0) {
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("%s", kPresentWithoutSwapchain);
+	} else if (swapchain->m_fence && swapchain->m_fence->m_object.m_fence) {
+		device->Graphics().m_queue->Signal(swapchain->m_fence->m_object.m_fence,
+										   swapchain->m_buffers[size_t(index)].m_fenceValue);
+	}
+
+	std::lock_guard guard(device->m_lock);
+	GFXResource* const* owner = device->m_backBuffers.Find(m_backBuffer.get());
+	if (!owner)
+		return;
+	ISwapchain* native = device->GetNativeResource(*owner);
+	device->m_backBuffers.Erase(m_backBuffer.get());
+	if (native)
+		native->ReleaseBuffer();
 }
 
 } // namespace BT

@@ -139,9 +139,15 @@ private:
 	void DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph);
 };
 
+// The "Debug" line of a presented back buffer that no swap chain owns.
+inline constexpr char kPresentWithoutSwapchain[] = "Presented back buffer is in no swap chain";
+
 class D3D12PresentPass final : public D3D12Pass<TPresentPass> {
 public:
 	using D3D12Pass::D3D12Pass;
+	// Presents the back buffer, signals when the GPU may write it again and
+	// releases the acquisition.
+	void OnSubmitted(TSubmissionRecorder* recorder) override;
 };
 
 class D3D12TemporalPass final : public D3D12Pass<TTemporalPass> {

@@ -18,7 +18,11 @@
 #include "BT/reCommandRecorder-d3d12.h"
 #include "BT/reSinglePassDownsample.h"
 #include "BT/reSubmissionRecorder-d3d12.h"
+#include "BT/passRoundTrip.h"
+#include "BT/reSwapchain-d3d12.h"
+#include "app/appWindow.h"
 #include "deviceTestSupport.h"
+#include "platform/window.h"
 #include "testSupport.h"
 
 using namespace BT;
@@ -476,66 +480,11 @@ TEST_F(SubmissionPasses, DownloadRegionsGetReadBackResourcesOfTheirExtentAndPlan
 	EXPECT_EQ(listener.m_calls, (std::vector<uint32_t>{16, 0})) << "each region's listener, in order, and no other";
 }
 
-// Uploads every format into a texture and reads it back through the graph.
 TEST_F(SubmissionPasses, UploadsAndDownloadsRoundTripEveryFormatByteExact)
 {
-	struct Result final : TDownloadPassListener {
-		void OnPassDone(TDownloadPass* pass, TDownloadRegion* const* regions, uint32_t count) override
-		{
-			for (uint32_t i = 0; i < count; ++i) {
-				uint32_t rowPitch = 0, slicePitch = 0;
-				const void* pointer = nullptr;
-				std::string& bytes = m_bytes[regions[i]->m_resource->m_desc.m_format];
-				if (pass->MapRegion(regions[i], &rowPitch, &slicePitch, &pointer) != S_OK)
-					continue;
-				const GFXResourceDesc& desc = regions[i]->m_readback->m_desc;
-				const TUploadFootprint footprint = GetUploadFootprint(desc);
-				const uint32_t rows = uint32_t(footprint.m_slicePitch / rowPitch);
-				for (uint32_t row = 0; row < rows; ++row)
-					bytes.append(static_cast<const char*>(pointer) + size_t(row) * rowPitch, footprint.m_rowPitch);
-				pass->UnmapRegion(regions[i]);
-			}
-			m_done.set_value();
-		}
-		std::map<uint32_t, std::string> m_bytes;
-		std::promise<void> m_done;
-	} result;
-	std::map<uint32_t, std::string> sent;
-	std::vector<MOR::RCPtr<GFXResource>> textures;
-	MOR::RCPtr<TDownloadPass> download = Make<TDownloadPass>(m_graph->CreateDownloadPass(0x40));
-	download->m_listener = &result;
-	for (uint32_t format = 1; format < MOR::kDataFormatCount; ++format) {
-		// Depth and stencil planes of one staging row meet in its bytes.
-		if (!MOR::DataFormatToDXGI(format).m_typeless || format == MOR::fmt_float_r32_uint_g8 ||
-			format == MOR::fmt_unorm_r24_uint_g8)
-			continue;
-		const MOR::RCPtr<GFXResource> texture = Texture(GFXResourceFlagUsageSRV, EDataFormat(format), 20, 12);
-		ASSERT_TRUE(texture) << format;
-		const GFXResourceDesc& desc = texture->m_desc;
-		const TUploadFootprint footprint = GetUploadFootprint(desc);
-		std::string& bytes = sent[format];
-		for (uint64_t i = 0; i < footprint.m_slicePitch / footprint.m_alignedRowPitch * footprint.m_rowPitch; ++i)
-			bytes += char(i * 7 + format);
-		// Float formats keep their bits: no pattern byte makes a NaN here
-		// that a copy could change, since copies move bytes.
-		const MOR::RCPtr<TUploadPass> upload = Make<TUploadPass>(m_graph->CreateUploadPass(0x40));
-		ASSERT_EQ(upload->UploadTexture(texture, 0, 0, 0, 0, 0, bytes.data()), S_OK) << format;
-		m_queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
-		TDownloadRegion region;
-		region.m_resource = texture;
-		download->AddRegion(region);
-		textures.push_back(texture);
-	}
-	m_queue.AddPass(MOR::RCPtr<TRenderPass>(download.get()));
-	download.reset(); // the graph drops the last reference once the frame is done
-	std::future<void> done = result.m_done.get_future();
-	RunFrames();
+	EXPECT_EQ(test::RoundTripEveryFormat(m_device), std::vector<std::string>{});
 	for (const std::string& error : platform::nullgpu::TakeValidationErrors())
 		ADD_FAILURE() << error;
-	textures.clear();
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-	for (const auto& [format, bytes] : sent)
-		EXPECT_TRUE(result.m_bytes[format] == bytes) << MOR::GetDataFormatInfo(format).m_name;
 }
 
 // --- Mip generation ---------------------------------------------------------------------------------
@@ -689,6 +638,91 @@ TEST(SubmissionPassShaders, EveryVariantThePassesUseCompilesCleanly)
 				EXPECT_EQ(CompileVariant(kGenerateMipsShader, mips, GenerateMipsVariant(format, reduce, draw),
 										 GenerateMipsDefines()),
 						  "");
+}
+
+} // namespace
+
+namespace {
+
+// --- Present ---------------------------------------------------------------------------------------------
+
+class PresentPass : public SubmissionPasses {
+protected:
+	void SetUp() override
+	{
+		platform::ShutdownWindowing();
+		platform::InitWindowing(true);
+		platform::RegisterWindowClass("PresentPassTestWindow", [](const platform::Message&) -> int64_t { return 0; });
+		m_window.m_hwnd = platform::CreateWindow("PresentPassTestWindow", platform::kStyleVisible, 0, 0, 64, 64);
+		ASSERT_NE(m_window.m_hwnd, nullptr);
+		SubmissionPasses::SetUp();
+	}
+	void TearDown() override
+	{
+		SubmissionPasses::TearDown();
+		platform::ShutdownWindowing();
+	}
+	MOR::RCPtr<GFXResource> Swapchain(bool verticalSync)
+	{
+		GFXResourceDesc desc;
+		desc.m_format = MOR::fmt_unorm8_bgra;
+		desc.Init(kResourceSwapchain);
+		desc.SetWindow(&m_window);
+		desc.m_extent[2] = 2;
+		desc.m_extent[3] = verticalSync ? 1 : 0;
+		return m_device->CreateResource(desc);
+	}
+
+	VEX::AppWindow m_window;
+};
+
+TEST_F(PresentPass, FrameEndsPresentEachAddedPassOnceWithTheVerticalSyncSetting)
+{
+	for (const bool verticalSync : {false, true}) {
+		SCOPED_TRACE(verticalSync);
+		const MOR::RCPtr<GFXResource> swapchain = Swapchain(verticalSync);
+		ASSERT_TRUE(swapchain);
+		auto* native = static_cast<D3D12Swapchain*>(swapchain.get());
+		for (int i = 0; i < 2; ++i) {
+			ASSERT_TRUE(AcquireBackBuffer(swapchain));
+			const MOR::RCPtr<TRenderPass> present = m_graph->CreatePresentPass(swapchain);
+			m_queue.AddPass(present);
+			std::vector<ResourcePassUsage> usages;
+			present->ForEachResourceUsage([&](GFXResource*, ResourcePassUsage usage) { usages.push_back(usage); });
+			EXPECT_EQ(usages, std::vector<ResourcePassUsage>{0x808001});
+		}
+		EXPECT_EQ(native->m_acquired.load(), 2);
+		platform::nullgpu::SetCallLog(true);
+		platform::nullgpu::TakeCallLog();
+		RunFrames();
+		const std::vector<std::string> presents = Calls("Present ");
+		ASSERT_EQ(presents.size(), 2u);
+		const std::string expected = verticalSync ? "interval 1 flags 0x0" : "interval 0 flags 0x200";
+		for (const std::string& line : presents)
+			EXPECT_NE(line.find(expected), std::string::npos) << line;
+		EXPECT_EQ(native->m_acquired.load(), 0);
+		std::lock_guard guard(m_device->m_lock);
+		EXPECT_EQ(m_device->m_backBuffers.Size(), 0u);
+	}
+}
+
+TEST_F(PresentPass, ABackBufferOfNoSwapchainPresentsWithoutAFenceSignal)
+{
+	const MOR::RCPtr<GFXResource> swapchain = Swapchain(true);
+	ASSERT_TRUE(swapchain);
+	auto* native = static_cast<D3D12Swapchain*>(swapchain.get());
+	ASSERT_TRUE(AcquireBackBuffer(swapchain));
+	const MOR::RCPtr<TPresentPass> present = Make<TPresentPass>(m_graph->CreatePresentPass(swapchain));
+	m_queue.AddPass(MOR::RCPtr<TRenderPass>(present.get()));
+	// A buffer the swap chain does not hold.
+	present->m_backBuffer = Texture(GFXResourceFlagUsageRTV, MOR::fmt_unorm8_bgra, 64, 64);
+	test::LogCapture log;
+	const uint8_t enabled = std::exchange(MOR::LogDebug.m_enabled, uint8_t(1));
+	const uint64_t fence = native->m_fence->m_object.m_fence->GetCompletedValue();
+	RunFrames();
+	MOR::LogDebug.m_enabled = enabled;
+	EXPECT_NE(log.Take().find(kPresentWithoutSwapchain), std::string::npos);
+	EXPECT_EQ(native->m_fence->m_object.m_fence->GetCompletedValue(), fence);
 }
 
 } // namespace

@@ -1558,3 +1558,6 @@ TEST(VulkanWindowSlow, PresentsReachTheWindowAndSurviveAResize)
 }
 
 } // namespace
+
+// The binary's render device, for the suites of other files.
+BT::D3D12RenderDevice* GpuTestRenderDevice() { return RenderDevice(); }
