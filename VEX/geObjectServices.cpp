@@ -147,7 +147,7 @@ public:
 class CNoEntities final : public IObjectEntities {
 public:
 	void SetUpEntity(GameObject*, Entity*) override {}
-	int32_t GetEntityRadius(Entity*) override { return 0; }
+	int32_t GetEntityRadius(Entity* entity) override { return entity ? entity->m_maxExtent : 0; }
 	bool HasHeightSurfaces(GameObject*) override { return false; }
 };
 class CNoMotion final : public IObjectMotion {

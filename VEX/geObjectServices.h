@@ -191,6 +191,8 @@ public:
 	// enum flags efWalkable, efApplyToGrids and efCollision the entity
 	// derives, each only where the class's enum flags hold it.
 	virtual void SetUpEntity(GameObject* object, Entity* entity) = 0;
+	// The entity's radius: the farthest reach of its own states' bounding
+	// spheres from its origin (0 for none).
 	virtual int32_t GetEntityRadius(Entity* entity) = 0;
 	// Whether the mesh of the object's current state has "height" surfaces.
 	virtual bool HasHeightSurfaces(GameObject* object) = 0;

@@ -13,6 +13,7 @@
 #include "VEX/geMap.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectInstancing.h"
+#include "VEX/geObjectServices.h"
 #include "VEX/geTerrain.h"
 #include "VEX/luaArgs.h"
 #include "VEX/luaError.h"
@@ -46,7 +47,7 @@ const MOR::StrID& GrassGroup()
 }
 
 // The radius an entity stands for in clutter footprints and patch bounds.
-int32_t EntityRadius(const Entity* entity) { return entity ? entity->CalcStateRadius(0) : 0; }
+int32_t EntityRadius(Entity* entity) { return ObjectEntities().GetEntityRadius(entity); }
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, hi)); }
 

@@ -9,6 +9,7 @@
 #include "MOR/fsMount.h"
 #include "MOR/fsWinFS.h"
 #include "VEX/geCollisionTree.h"
+#include "VEX/geObjectServices.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
 #include "tests/MOR/fsTestSupport.h"
@@ -363,3 +364,13 @@ TEST_F(EntityBuild, ReloadingFilesBuildsTheOnesThatLoad)
 }
 
 } // namespace
+
+TEST_F(EntityBuild, TheEntityRadiusIsTheFarthestReachOfItsStates)
+{
+	// idle reaches 300 + 400 from the origin, open 500 + 500.
+	Entity* e = Build("Reach", "<state id=\"idle\"><bsphere value=\"0,0,30,40\"/></state>"
+							   "<state id=\"open\"><bsphere value=\"30,40,0,50\"/></state>");
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(VEX::ObjectEntities().GetEntityRadius(e), 1000);
+	EXPECT_EQ(VEX::ObjectEntities().GetEntityRadius(nullptr), 0);
+}

@@ -77,7 +77,9 @@ protected:
 		VEX::g_Realm = &m_realm;
 
 		const int32_t r = 300;
-		VEX::AddEntity(MOR::StrID("ClutterGrass"), test::MakeEntity({{2, {{{{-r, 0, 0}, {r, 0, 0}, {0, r, 0}}}}}}));
+		VEX::Entity* grass = test::MakeEntity({{2, {{{{-r, 0, 0}, {r, 0, 0}, {0, r, 0}}}}}});
+		grass->m_maxExtent = r + 1; // the footprints follow the entity's radius
+		VEX::AddEntity(MOR::StrID("ClutterGrass"), grass);
 		ASSERT_EQ(test::RunIn(L, "ReloadStaticClass('ClutterGrass', {})"), "");
 		m_was = std::exchange(VEX::g_ViewSet, &m_views);
 		VEX::CreateClutter();

@@ -929,7 +929,7 @@ void RegisterClutterNatives(lua_State* L)
 TEST_F(EngineRuns, ClutterGrowsByRuleAroundTheCameraAndFollowsIt)
 {
 	home.Root().Put("src/Entities/Tuft.ent",
-		"<entity><state id=\"idle\"><mesh_ref ref=\"a\"/></state>"
+		"<entity><state id=\"idle\"><mesh_ref ref=\"a\"/><bsphere value=\"0,0,0,50\"/></state>"
 		"<mesh_description id=\"a\"><surf type=\"selection\" points=\"0,0,0;500,0,0;0,500,0\"/></mesh_description></entity>");
 	Script("__cobjectToCObject = {}\n"
 		   "function Msg(m)\n"
