@@ -123,6 +123,59 @@ uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
 
 int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
 
+const glm::vec3 kUp(0, 0, 1);
+
+// The turn of angle minutes of arc about z.
+glm::quat TurnAboutZ(int32_t angle) { return glm::angleAxis(float(angle) * kMinutesToRadians, kUp); }
+
+// The instance's angle (minutes of arc) and axis (length 4096) of q.
+void SetOrientation(const glm::quat& q, ClutterInstance& instance)
+{
+	const glm::vec3 axis = glm::axis(q);
+	instance.angle = int32_t(glm::angle(q) / kMinutesToRadians + 0.5f);
+	instance.axis = {int32_t(axis.x * 4096.0f + 0.1f), int32_t(axis.y * 4096.0f + 0.1f), int32_t(axis.z * 4096.0f + 0.1f)};
+}
+
+// Per angle (-21599 .. 21599: the draw keeps the sign of its remainder), the
+// turn about z and the orientation it gives an instance that is not aligned
+// to the terrain: the same float steps, done once, so that instances need no
+// sine, cosine or arc cosine of their own.
+class Turns {
+public:
+	static constexpr int32_t kAngles = 21600;
+	struct Orientation {
+		int16_t angle, x, y, z;
+	};
+
+	static const Turns& Get()
+	{
+		static const Turns turns;
+		return turns;
+	}
+	const glm::quat& Turn(int32_t angle) const { return m_turns[size_t(angle + kAngles - 1)]; }
+	void Set(int32_t angle, ClutterInstance& instance) const
+	{
+		const Orientation& o = m_upright[size_t(angle + kAngles - 1)];
+		instance.angle = o.angle;
+		instance.axis = {o.x, o.y, o.z};
+	}
+
+private:
+	Turns() : m_turns(2 * kAngles - 1), m_upright(2 * kAngles - 1)
+	{
+		for (int32_t a = 1 - kAngles; a < kAngles; ++a) {
+			const size_t k = size_t(a + kAngles - 1);
+			m_turns[k] = TurnAboutZ(a);
+			ClutterInstance i;
+			SetOrientation(m_turns[k], i);
+			// Angles stay within a turn and axis components within ±4096.
+			m_upright[k] = {int16_t(i.angle), int16_t(i.axis.x), int16_t(i.axis.y), int16_t(i.axis.z)};
+		}
+	}
+	std::vector<glm::quat> m_turns;
+	std::vector<Orientation> m_upright;
+};
+
 } // namespace
 
 int32_t Terrain::SampleGrass(const MOR::Point& p, bool nearest) const
@@ -190,8 +243,8 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 	// A negative jitter radius would leave no range to draw from.
 	const int64_t Z = std::clamp<int64_t>(ClutterTerrainGrassBlur.m_value, 0, 0x3FFFFFFF);
 	const float detail = ClutterDetail.m_value;
-	const glm::vec3 up(0, 0, 1);
 	const HaltonPoints& halton = HaltonPoints::Get();
+	const Turns& turns = Turns::Get();
 	ClutterWeights list;
 	for (int32_t by = cy0; by <= cy0 + kPatchCells - 1; by += kBlockCells)
 		for (int32_t bx = cx0; bx <= cx0 + kPatchCells - 1; bx += kBlockCells) {
@@ -243,19 +296,16 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 						colour = tinted;
 					}
 					r = Next(r);
-					const int32_t angle = int32_t(uint32_t(uint64_t(r))) % 21600;
+					const int32_t angle = int32_t(uint32_t(uint64_t(r))) % Turns::kAngles;
 
 					// A turn about z, tilted onto the terrain for aligned kinds.
-					glm::quat q = glm::angleAxis(float(angle) * kMinutesToRadians, up);
+					ClutterInstance instance;
 					if (d.m_alignToTerrain) {
 						const MOR::Pointf normal = terrain.GetSurfaceNormal({x, y, 0});
-						q = glm::rotation(up, glm::vec3(normal.x, normal.y, normal.z)) * q;
-					}
-					const glm::vec3 axis = glm::axis(q);
-					ClutterInstance instance;
-					instance.angle = int32_t(glm::angle(q) / kMinutesToRadians + 0.5f);
-					instance.axis = {int32_t(axis.x * 4096.0f + 0.1f), int32_t(axis.y * 4096.0f + 0.1f),
-									 int32_t(axis.z * 4096.0f + 0.1f)};
+						SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) * turns.Turn(angle),
+									   instance);
+					} else
+						turns.Set(angle, instance);
 					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
 									int32_t(float(y - pos.y) * 0.001f * 1000.0f + 0.1f),
 									z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
