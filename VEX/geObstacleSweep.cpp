@@ -243,14 +243,6 @@ bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles)
 
 namespace {
 
-int32_t HeightAboveTerrain(const Point& p)
-{
-	const Terrain* terrain = GetTerrain();
-	if (!p.IsValidZ())
-		return 0;
-	return terrain ? p.z - terrain->GetHeight(p) : p.z;
-}
-
 int64_t EdgeLength(const Point& u, const Point& v)
 {
 	const int64_t dx = int64_t(u.x) - v.x, dy = int64_t(u.y) - v.y;
@@ -312,30 +304,54 @@ bool FilterAccepts(ObstacleGather& g, GameObject* object)
 
 } // namespace
 
-void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t depth, GameObject* object,
-						 ObstacleTriangles& out)
+namespace {
+
+// A corner of a triangle being cut, with its height above the terrain.
+struct SlabCorner {
+	Point p;
+	int32_t h;
+};
+
+int32_t HeightAbove(const Terrain* terrain, const Point& p)
 {
-	const Point v[3] = {a, b, c};
-	const int32_t h[3] = {HeightAboveTerrain(a), HeightAboveTerrain(b), HeightAboveTerrain(c)};
+	if (!p.IsValidZ())
+		return 0;
+	return terrain ? p.z - terrain->GetHeight(p) : p.z;
+}
+
+// The cut of SliceTriangleToSlab with each corner's height and each edge's
+// length (ab, ac, bc) carried down: a split computes them only for the new
+// middle corner and its edges.
+void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_t ab, int64_t ac, int64_t bc,
+		   int32_t depth, const Terrain* terrain, GameObject* object, ObstacleTriangles& out)
+{
+	const int32_t h[3] = {a.h, b.h, c.h};
 	if ((h[0] > kSlabTop && h[1] > kSlabTop && h[2] > kSlabTop) ||
 		(h[0] < kSlabBottom && h[1] < kSlabBottom && h[2] < kSlabBottom))
 		return;
-	const int64_t ab = EdgeLength(a, b), ac = EdgeLength(a, c), bc = EdgeLength(b, c);
 	const int64_t longest = std::max({ab, ac, bc});
 	if (longest > 150 && depth < 6) {
 		// Split at the middle of the longest edge (ab, then ac, then bc on
-		// ties); the far vertex keeps both halves.
-		const Point *u = &a, *w = &b, *far = &c;
-		if (ab != longest)
-			ac == longest ? (u = &a, w = &c, far = &b) : (u = &b, w = &c, far = &a);
-		const Point m = Midpoint(*u, *w);
-		SliceTriangleToSlab(*far, m, *u, depth + 1, object, out);
-		SliceTriangleToSlab(*far, m, *w, depth + 1, object, out);
+		// ties); the far corner keeps both halves.
+		const SlabCorner *u = &a, *w = &b, *far = &c;
+		int64_t farU = ac, farW = bc;
+		if (ab != longest) {
+			if (ac == longest)
+				w = &c, far = &b, farU = ab, farW = bc;
+			else
+				u = &b, w = &c, far = &a, farU = ab, farW = ac;
+		}
+		SlabCorner m{Midpoint(u->p, w->p), 0};
+		m.h = HeightAbove(terrain, m.p);
+		const int64_t farM = EdgeLength(far->p, m.p);
+		Slice(*far, m, *u, farM, farU, EdgeLength(m.p, u->p), depth + 1, terrain, object, out);
+		Slice(*far, m, *w, farM, farW, EdgeLength(m.p, w->p), depth + 1, terrain, object, out);
 		return;
 	}
+	const Point v[3] = {a.p, b.p, c.p};
 	auto inside = [](int32_t z) { return z >= kSlabBottom && z <= kSlabTop; };
 	if (inside(h[0]) && inside(h[1]) && inside(h[2])) {
-		out.push_back({Tenths(a), Tenths(b), Tenths(c), object});
+		out.push_back({Tenths(v[0]), Tenths(v[1]), Tenths(v[2]), object});
 		return;
 	}
 	Point poly[6];
@@ -359,6 +375,16 @@ void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t
 	}
 	for (int i = 2; i < n; ++i)
 		out.push_back({Tenths(poly[0]), Tenths(poly[i - 1]), Tenths(poly[i]), object});
+}
+
+} // namespace
+
+void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t depth, GameObject* object,
+						 ObstacleTriangles& out)
+{
+	const Terrain* terrain = GetTerrain();
+	Slice({a, HeightAbove(terrain, a)}, {b, HeightAbove(terrain, b)}, {c, HeightAbove(terrain, c)}, EdgeLength(a, b),
+		  EdgeLength(a, c), EdgeLength(b, c), depth, terrain, object, out);
 }
 
 EEnumerationStatus CollectObjectObstacles(GameObject* object, ObstacleGather& g)
