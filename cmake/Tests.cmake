@@ -24,12 +24,35 @@ mirt_register_gtest([==[$<TARGET_FILE:${target}>]==] [==[${target}]==] [==[${CMA
   add_dependencies(mirt_test_programs ${target})
 endfunction()
 
+# mirt_unity_groups(<target> <sources...>): the test sources compile a few at
+# a time, most of their cost being the same headers. Each file's group comes
+# from a hash of its path, so adding or removing a file never moves another:
+# a name clash between two files' file-scope helpers shows in the build of
+# whoever adds the second one. A file that cannot share a unit sets
+# SKIP_UNITY_BUILD_INCLUSION.
+set(MIRT_TEST_UNITY_GROUPS 28 CACHE STRING "Number of unity units the test sources compile in (0: none)")
+function(mirt_unity_groups target)
+  if(MIRT_TEST_UNITY_GROUPS LESS 1)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${source}")
+    string(MD5 hash "${path}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR group "0x${hash} % ${MIRT_TEST_UNITY_GROUPS}")
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+      PROPERTIES UNITY_GROUP "tests${group}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 # The GPU tests on a real driver are a binary of their own (below).
 set(MIRT_GPU_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/platform/d3d12/vk)
 list(FILTER MIRT_TEST_SOURCES EXCLUDE REGEX "^${MIRT_GPU_TEST_DIR}/")
 add_executable(mirt_tests ${MIRT_TEST_SOURCES})
 mirt_link_engine(mirt_tests)
+mirt_unity_groups(mirt_tests ${MIRT_TEST_SOURCES})
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock)
 mirt_add_gtest(mirt_tests)

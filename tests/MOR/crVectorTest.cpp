@@ -63,12 +63,12 @@ TEST(PointSetLen, ScalesTheValidComponents)
 
 TEST(Cross, DropsXAndYWithoutZ)
 {
-	EXPECT_EQ(MOR::Cross({1, 0, 0}, {0, 1, nInvalidZ}), (Point{0, 0, 1}));
-	EXPECT_EQ(MOR::Cross({1, 0, 0}, {0, 1, 0}), (Point{0, 0, 1}));
-	EXPECT_EQ(MOR::Cross({0, 4096, 0}, {0, 0, 4096}), (Point{4096 * 4096, 0, 0}));
-	EXPECT_EQ(MOR::Cross({2, 3, 4}, {5, 6, 7}), (Point{-3, 6, -3}));
+	EXPECT_EQ(MOR::Cross(Point{1, 0, 0}, Point{0, 1, nInvalidZ}), (Point{0, 0, 1}));
+	EXPECT_EQ(MOR::Cross(Point{1, 0, 0}, Point{0, 1, 0}), (Point{0, 0, 1}));
+	EXPECT_EQ(MOR::Cross(Point{0, 4096, 0}, Point{0, 0, 4096}), (Point{4096 * 4096, 0, 0}));
+	EXPECT_EQ(MOR::Cross(Point{2, 3, 4}, Point{5, 6, 7}), (Point{-3, 6, -3}));
 	// Products beyond 32 bits wrap.
-	EXPECT_EQ(MOR::Cross({65536, 0, 0}, {0, 65536, 0}).z, 0);
+	EXPECT_EQ(MOR::Cross(Point{65536, 0, 0}, Point{0, 65536, 0}).z, 0);
 }
 
 TEST(AngleBetween, RoundsTheCosineAndReadsTheArcCosine)

@@ -19,9 +19,9 @@ using MOR::RCPtr;
 
 namespace {
 
-std::string E(const char* error) { return error ? error : "ok"; }
+std::string ErrorText(const char* error) { return error ? error : "ok"; }
 
-RCPtr<MOR::CMemBlock> Bytes(const std::string& text)
+RCPtr<MOR::CMemBlock> MemBlockOf(const std::string& text)
 {
 	RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	block->SetSize(text.size());
@@ -73,25 +73,25 @@ TEST_F(PathTest, QueriesAnswerFromTheFirstMountThatHasThePath)
 	FS::Mount("Data/", FS::mfSeeThrough, "", m_fs, (m_dir / "top").c_str());
 
 	bool exists = false;
-	EXPECT_EQ(E(FS::FileExists("Data/only-below", &exists)), "ok");
+	EXPECT_EQ(ErrorText(FS::FileExists("Data/only-below", &exists)), "ok");
 	EXPECT_TRUE(exists);
 	uint64_t size = 0;
-	EXPECT_EQ(E(FS::GetFileSize("Data/both", &size)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetFileSize("Data/both", &size)), "ok");
 	EXPECT_EQ(size, 3u);
 	uint32_t attributes = 9, time = 0;
-	EXPECT_EQ(E(FS::GetAttributes("Data/both", &attributes)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetAttributes("Data/both", &attributes)), "ok");
 	EXPECT_EQ(attributes, 0u);
-	EXPECT_EQ(E(FS::GetAttributes("Data/missing", &attributes)), "File Not Found");
-	EXPECT_EQ(E(FS::GetModificationTime("Data/both", &time)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetAttributes("Data/missing", &attributes)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::GetModificationTime("Data/both", &time)), "ok");
 	EXPECT_NE(time, 0u);
-	EXPECT_EQ(E(FS::GetCreationTime("Data/missing", &time)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::GetCreationTime("Data/missing", &time)), "File Not Found");
 	EXPECT_EQ(time, 0u);
 
 	// A mount that is not seethrough hides what lies below it.
 	FS::Mount("Data/", 0, "", m_fs, (m_dir / "empty").c_str());
-	EXPECT_EQ(E(FS::FileExists("Data/only-below", &exists)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::FileExists("Data/only-below", &exists)), "File Not Found");
 	EXPECT_FALSE(exists);
-	EXPECT_EQ(E(FS::GetFileSize("Data/both", &size, true)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::GetFileSize("Data/both", &size, true)), "File Not Found");
 	EXPECT_EQ(size, 0u);
 }
 
@@ -99,9 +99,9 @@ TEST_F(PathTest, FullPathsNameTheFileOrWhereItWouldBe)
 {
 	m_dir.Put("saves/a.sav", "x");
 	std::string full;
-	EXPECT_EQ(E(FS::GetFullPath("saves:/a.sav", &full)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetFullPath("saves:/a.sav", &full)), "ok");
 	EXPECT_EQ(full, m_dir / "saves/a.sav");
-	EXPECT_EQ(E(FS::GetFullPath("saves:/b.sav", &full)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::GetFullPath("saves:/b.sav", &full)), "File Not Found");
 	EXPECT_EQ(full, m_dir / "saves/b.sav");
 
 	EXPECT_EQ(MOR::ResolveNativePath("saves:/a.sav"), m_dir / "saves/a.sav");
@@ -118,34 +118,34 @@ TEST_F(PathTest, WritesGoToTheFirstWritableMountOnly)
 	FS::Mount("Data/", FS::mfWrite | FS::mfSeeThrough, "", m_fs, (m_dir / "above").c_str());
 	std::filesystem::create_directories(m_dir / "above");
 
-	EXPECT_EQ(E(FS::DeleteFile("Data/f")), "File Not Found"); // decided above
+	EXPECT_EQ(ErrorText(FS::DeleteFile("Data/f")), "File Not Found"); // decided above
 	EXPECT_TRUE(m_dir.Has("below/f"));
-	EXPECT_EQ(E(FS::SetModificationTime("Data/f", 1000000000)), "ok"); // passed on while missing
+	EXPECT_EQ(ErrorText(FS::SetModificationTime("Data/f", 1000000000)), "ok"); // passed on while missing
 	uint32_t time = 0;
-	EXPECT_EQ(E(FS::GetModificationTime("Data/f", &time)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetModificationTime("Data/f", &time)), "ok");
 	EXPECT_EQ(time, 1000000000u);
 
-	EXPECT_EQ(E(FS::RenameFile("saves:/a", "AppData/b")), "Invalid File Name");
+	EXPECT_EQ(ErrorText(FS::RenameFile("saves:/a", "AppData/b")), "Invalid File Name");
 	EXPECT_TRUE(m_dir.Has("saves/a"));
-	EXPECT_EQ(E(FS::RenameFile("saves:/a", "saves:/b")), "ok");
+	EXPECT_EQ(ErrorText(FS::RenameFile("saves:/a", "saves:/b")), "ok");
 	EXPECT_EQ(m_dir.Get("saves/b"), "save");
-	EXPECT_EQ(E(FS::RenameFile("saves:/a", "saves:/c")), "File Not Found");
-	EXPECT_EQ(E(FS::DeleteFile("saves:/b")), "ok");
+	EXPECT_EQ(ErrorText(FS::RenameFile("saves:/a", "saves:/c")), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::DeleteFile("saves:/b")), "ok");
 	EXPECT_FALSE(m_dir.Has("saves/b"));
 }
 
 TEST_F(PathTest, CreatePathMakesFoldersOnTheFirstWritableMount)
 {
 	m_dir.Put("appdata/file", "x");
-	EXPECT_EQ(E(FS::CreatePath("AppData/a/b/c")), "ok");
+	EXPECT_EQ(ErrorText(FS::CreatePath("AppData/a/b/c")), "ok");
 	EXPECT_TRUE(std::filesystem::is_directory(m_dir / "appdata/a/b/c"));
-	EXPECT_EQ(E(FS::CreatePath("AppData/a/b")), "ok");
-	EXPECT_EQ(E(FS::CreatePath("AppData/file")), "A file of the same name exists");
+	EXPECT_EQ(ErrorText(FS::CreatePath("AppData/a/b")), "ok");
+	EXPECT_EQ(ErrorText(FS::CreatePath("AppData/file")), "A file of the same name exists");
 
 	FS::Mount("Data/", FS::mfSeeThrough, "", m_fs, (m_dir / "appdata").c_str());
-	EXPECT_EQ(E(FS::CreatePath("Data/a/b")), "ok"); // exists, so no write is asked
+	EXPECT_EQ(ErrorText(FS::CreatePath("Data/a/b")), "ok"); // exists, so no write is asked
 	FS::UnmountByLabel("native");
-	EXPECT_EQ(E(FS::CreatePath("Data/new")), "Path Not Found");
+	EXPECT_EQ(ErrorText(FS::CreatePath("Data/new")), "Path Not Found");
 }
 
 TEST_F(PathTest, ListingMergesTheMountsAndListsANameOnce)
@@ -159,7 +159,7 @@ TEST_F(PathTest, ListingMergesTheMountsAndListsANameOnce)
 
 	std::vector<std::string> names;
 	std::vector<uint64_t> sizes;
-	EXPECT_EQ(E(FS::ListFolder(&names, "Data/Maps", nullptr, &sizes)), "ok");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, "Data/Maps", nullptr, &sizes)), "ok");
 	ASSERT_EQ(names.size(), 3u);
 	ASSERT_EQ(sizes.size(), 3u);
 	std::map<std::string, uint64_t> listed;
@@ -168,18 +168,18 @@ TEST_F(PathTest, ListingMergesTheMountsAndListsANameOnce)
 	EXPECT_EQ(listed, (std::map<std::string, uint64_t>{
 						  {"Data/Maps/below.map", 1}, {"Data/Maps/shared.map", 3}, {"Data/Maps/top.map", 1}}));
 	// Appended to, not cleared.
-	EXPECT_EQ(E(FS::ListFolder(&names, "Data/Maps/")), "ok");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, "Data/Maps/")), "ok");
 	EXPECT_EQ(names.size(), 6u);
 
 	// One mount that lists is enough; none gives the last error.
 	std::filesystem::remove_all(m_dir / "below/Maps");
 	names.clear();
-	EXPECT_EQ(E(FS::ListFolder(&names, "Data/Maps")), "ok");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, "Data/Maps")), "ok");
 	EXPECT_EQ(names.size(), 2u);
-	EXPECT_EQ(E(FS::ListFolder(&names, "Data/None")), "Path Not Found");
-	EXPECT_EQ(E(FS::ListFolder(&names, nullptr)), "Path Not Found");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, "Data/None")), "Path Not Found");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, nullptr)), "Path Not Found");
 	FS::UnmountAll();
-	EXPECT_EQ(E(FS::ListFolder(&names, "Data/Maps")), "Path Not Found");
+	EXPECT_EQ(ErrorText(FS::ListFolder(&names, "Data/Maps")), "Path Not Found");
 }
 
 TEST_F(PathTest, CompressedFilesReportTheirUncompressedSize)
@@ -193,56 +193,56 @@ TEST_F(PathTest, CompressedFilesReportTheirUncompressedSize)
 		packed->Write(0, text.data(), text.size());
 	}
 	uint64_t size = 0, stored = 0;
-	EXPECT_EQ(E(FS::GetFileSize("AppData/c.bin", &size)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetFileSize("AppData/c.bin", &size)), "ok");
 	EXPECT_EQ(size, text.size());
-	EXPECT_EQ(E(FS::GetFileSize("AppData/c.bin", &stored, true)), "ok");
+	EXPECT_EQ(ErrorText(FS::GetFileSize("AppData/c.bin", &stored, true)), "ok");
 	EXPECT_EQ(stored, m_dir.Get("appdata/c.bin").size());
 	EXPECT_LT(stored, size);
-	EXPECT_EQ(E(FS::GetFileSize("AppData/none", &size)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::GetFileSize("AppData/none", &size)), "File Not Found");
 
 	RCPtr<IBlock> read;
-	EXPECT_EQ(E(FS::OpenFileForRead("AppData/c.bin", read)), "ok");
+	EXPECT_EQ(ErrorText(FS::OpenFileForRead("AppData/c.bin", read)), "ok");
 	EXPECT_TRUE(test::Content(read) == text);
 	RCPtr<IBlock> untouched = read;
-	EXPECT_EQ(E(FS::OpenFileForRead("AppData/none", untouched)), "File Not Found");
+	EXPECT_EQ(ErrorText(FS::OpenFileForRead("AppData/none", untouched)), "File Not Found");
 	EXPECT_EQ(untouched.get(), read.get());
 
 	// The same content is not written again, though stored differently.
 	const ino_t inode = Inode(m_dir / "appdata/c.bin");
-	EXPECT_EQ(E(FS::SaveFileIfChanged(Bytes(text), "AppData/c.bin")), "ok");
+	EXPECT_EQ(ErrorText(FS::SaveFileIfChanged(MemBlockOf(text), "AppData/c.bin")), "ok");
 	EXPECT_EQ(Inode(m_dir / "appdata/c.bin"), inode);
 	EXPECT_EQ(m_dir.Get("appdata/c.bin").size(), stored);
 }
 
 TEST_F(PathTest, SavingReplacesTheFileOnlyWhenTheContentChanged)
 {
-	EXPECT_EQ(E(FS::SaveBlockToFile(Bytes("first"), "saves:/slot.sav")), "ok");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(MemBlockOf("first"), "saves:/slot.sav")), "ok");
 	EXPECT_EQ(m_dir.Get("saves/slot.sav"), "first");
 	const ino_t inode = Inode(m_dir / "saves/slot.sav");
-	EXPECT_EQ(E(FS::SaveFileIfChanged(Bytes("first"), "saves:/slot.sav")), "ok");
+	EXPECT_EQ(ErrorText(FS::SaveFileIfChanged(MemBlockOf("first"), "saves:/slot.sav")), "ok");
 	EXPECT_EQ(Inode(m_dir / "saves/slot.sav"), inode); // nothing written
-	EXPECT_EQ(E(FS::SaveFileIfChanged(Bytes("second"), "saves:/slot.sav")), "ok");
+	EXPECT_EQ(ErrorText(FS::SaveFileIfChanged(MemBlockOf("second"), "saves:/slot.sav")), "ok");
 	EXPECT_EQ(m_dir.Get("saves/slot.sav"), "second");
-	EXPECT_EQ(E(FS::SaveFileIfChanged(Bytes("new"), "saves:/other.sav")), "ok");
+	EXPECT_EQ(ErrorText(FS::SaveFileIfChanged(MemBlockOf("new"), "saves:/other.sav")), "ok");
 	EXPECT_EQ(m_dir.Get("saves/other.sav"), "new");
 
 	// A save that fails half-way leaves the old file whole and no leftovers.
 	RCPtr<BreakingBlock> breaking = new BreakingBlock();
 	breaking->SetSize(100);
-	EXPECT_EQ(E(FS::SaveBlockToFile(breaking, "saves:/slot.sav")), "Block Error");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(breaking, "saves:/slot.sav")), "Block Error");
 	EXPECT_EQ(m_dir.Get("saves/slot.sav"), "second");
 	std::vector<std::string> names;
 	FS::ListFolder(&names, "saves:/");
 	EXPECT_EQ(names.size(), 2u);
 
-	EXPECT_EQ(E(FS::SaveBlockToFile(nullptr, "saves:/x")), "Invalid Parameter");
-	EXPECT_EQ(E(FS::SaveBlockToFile(Bytes("x"), nullptr)), "Invalid Parameter");
-	EXPECT_EQ(E(FS::SaveBlockToFile(Bytes("x"), "saves:/no/such/folder.sav")), "Path Not Found");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(nullptr, "saves:/x")), "Invalid Parameter");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(MemBlockOf("x"), nullptr)), "Invalid Parameter");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(MemBlockOf("x"), "saves:/no/such/folder.sav")), "Path Not Found");
 
 	// A reader elsewhere keeps the file from being replaced, as on Windows.
 	RCPtr<IBlock> reader;
 	ASSERT_EQ(FS::OpenFile(reader, "saves:/slot.sav", FS::ofRead), nullptr);
-	EXPECT_EQ(E(FS::SaveBlockToFile(Bytes("third"), "saves:/slot.sav")), "Sharing Violation");
+	EXPECT_EQ(ErrorText(FS::SaveBlockToFile(MemBlockOf("third"), "saves:/slot.sav")), "Sharing Violation");
 	EXPECT_EQ(test::Content(reader), "second");
 }
 
@@ -262,13 +262,13 @@ TEST_F(PathTest, SavesLeaveFilesTheyDidNotMakeAlone)
 {
 	RCPtr<MOR::CMemBlock> packFile = new MOR::CMemBlock();
 	RCPtr<FS::IPool> pool;
-	ASSERT_EQ(E(FS::CreateBlockPool(pool, packFile, 4)), "ok");
-	ASSERT_EQ(E(FS::Mount("pack:/", FS::mfWrite, "", new FS::CPackFS(pool))), "ok");
+	ASSERT_EQ(ErrorText(FS::CreateBlockPool(pool, packFile, 4)), "ok");
+	ASSERT_EQ(ErrorText(FS::Mount("pack:/", FS::mfWrite, "", new FS::CPackFS(pool))), "ok");
 	const auto put = [](const std::string& path, const std::string& bytes) {
 		RCPtr<IBlock> file;
-		ASSERT_EQ(E(FS::OpenFile(file, path.c_str(), FS::ofWrite | FS::ofCreate | FS::ofTruncate)), "ok") << path;
-		ASSERT_EQ(E(file->SetSize(bytes.size())), "ok");
-		ASSERT_EQ(E(file->Write(0, bytes.data(), bytes.size())), "ok");
+		ASSERT_EQ(ErrorText(FS::OpenFile(file, path.c_str(), FS::ofWrite | FS::ofCreate | FS::ofTruncate)), "ok") << path;
+		ASSERT_EQ(ErrorText(file->SetSize(bytes.size())), "ok");
+		ASSERT_EQ(ErrorText(file->Write(0, bytes.data(), bytes.size())), "ok");
 	};
 	const auto get = [](const std::string& path) {
 		RCPtr<IBlock> file;
@@ -292,7 +292,7 @@ TEST_F(PathTest, SavesLeaveFilesTheyDidNotMakeAlone)
 		const char* m_error; // a failed save leaves "old"
 	};
 	const Case cases[] = {
-		{"block", [](const char* path) { return FS::SaveBlockToFile(Bytes("new"), path); }, nullptr},
+		{"block", [](const char* path) { return FS::SaveBlockToFile(MemBlockOf("new"), path); }, nullptr},
 		{"stream", [&](const char* path) { return stream(path, "new", false); }, nullptr},
 		{"copy", [](const char* path) { return FS::CopyFile("AppData/source", path, false, 0, 0); }, nullptr},
 		{"breaking block",
@@ -309,11 +309,11 @@ TEST_F(PathTest, SavesLeaveFilesTheyDidNotMakeAlone)
 			const std::string x = std::string(folder) + "x", temp = x + ".saving";
 			put(x, "old");
 			put(temp, "other");
-			EXPECT_EQ(E(c.m_save(x.c_str())), E(c.m_error)) << folder << c.m_what;
+			EXPECT_EQ(ErrorText(c.m_save(x.c_str())), ErrorText(c.m_error)) << folder << c.m_what;
 			EXPECT_EQ(get(x), c.m_error ? "old" : "new") << folder << c.m_what;
 			EXPECT_EQ(get(temp), "other") << folder << c.m_what;
 			std::vector<std::string> names;
-			ASSERT_EQ(E(FS::ListFolder(&names, folder)), "ok");
+			ASSERT_EQ(ErrorText(FS::ListFolder(&names, folder)), "ok");
 			std::sort(names.begin(), names.end());
 			EXPECT_EQ(names, (std::vector<std::string>{x, temp})) << folder << c.m_what << ": no leftovers";
 		}

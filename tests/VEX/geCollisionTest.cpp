@@ -93,7 +93,7 @@ struct OneShape {
 	}
 };
 
-ColliderDesc Point(vec3 p) { return Desc(VEX::ckPoint, p); }
+ColliderDesc PointShape(vec3 p) { return Desc(VEX::ckPoint, p); }
 
 TEST(CollisionQuery, DefaultsAndInlineRoom)
 {
@@ -107,7 +107,7 @@ TEST(CollisionQuery, DefaultsAndInlineRoom)
 	auto inside = [&](const void* p) { return p >= static_cast<const void*>(&q) && p < static_cast<const void*>(&q + 1); };
 	q.m_flags = 0;
 	for (int i = 0; i < 33; ++i) {
-		q.m_shapes.push_back({Point({float(i), 0, 0}), vec3(0.0f)});
+		q.m_shapes.push_back({PointShape({float(i), 0, 0}), vec3(0.0f)});
 		if (i == 31) {
 			EXPECT_TRUE(inside(q.m_shapes.data()));
 		}
@@ -150,7 +150,7 @@ TEST(CollisionQuery, HitRecordingByFlags)
 	for (const Case& c : cases) {
 		CollisionQuery q;
 		q.m_flags = c.flags;
-		q.m_shapes.push_back({Point(vec3(0.0f)), vec3(1, 0, 0)});
+		q.m_shapes.push_back({PointShape(vec3(0.0f)), vec3(1, 0, 0)});
 		std::vector<CollisionQuery::ShapeState> states{{q, 0}, {q, 0}};
 		states[1].m_slot = CollisionQuery::kPreviousSlot; // shares the first state's slot
 		EXPECT_EQ(q.GetMaxFraction(states[0]), 1);
@@ -199,7 +199,7 @@ TEST(ColliderRayCast, EntryExitAndTheirRules)
 			{-4, 0, 0}, {8, 0, 0}, {(4 - h) / 8}},
 	};
 	for (const Case& c : cases) {
-		OneShape q(c.flags, Point(c.from), c.motion);
+		OneShape q(c.flags, PointShape(c.from), c.motion);
 		const std::vector<float> got = q.Cast(c.box ? *c.box : obb);
 		ASSERT_EQ(got.size(), c.hits.size()) << c.what;
 		for (size_t i = 0; i < got.size(); ++i)
@@ -217,14 +217,14 @@ TEST(ColliderRayCast, EntryExitAndTheirRules)
 	};
 	for (const Shape& s : shapes) {
 		const auto collider = Make(s.desc);
-		OneShape q(VEX::cqfFrontAndBack, Point({-4, 0, 0}), {8, 0, 0});
+		OneShape q(VEX::cqfFrontAndBack, PointShape({-4, 0, 0}), {8, 0, 0});
 		int answer = -1;
 		const std::vector<float> got = q.Cast(*collider, &answer);
 		EXPECT_EQ(answer, VEX::teContinue);
 		ASSERT_EQ(got.size(), 2u) << s.desc.kind;
 		EXPECT_NEAR(got[0], s.entry, 1e-5f) << s.desc.kind;
 		EXPECT_NEAR(got[1], s.exit, 1e-5f) << s.desc.kind;
-		OneShape single(VEX::cqfSingleResult, Point({-4, 0, 0}), {8, 0, 0});
+		OneShape single(VEX::cqfSingleResult, PointShape({-4, 0, 0}), {8, 0, 0});
 		EXPECT_EQ(single.Cast(*collider, &answer).size(), 1u);
 		EXPECT_EQ(answer, VEX::teStop); // the shape is done
 	}
@@ -418,7 +418,7 @@ TEST(ColliderOverlapsSweptBox, StandingMovingAndTheMaxFraction)
 	CollisionQuery::ShapeState state(q, 0);
 	EXPECT_TRUE(state.GetCollider()->OverlapsSweptBox(cell, state));
 	CollisionQuery p;
-	p.m_shapes.push_back({Point({0, 0, 0}), vec3(1.0f)});
+	p.m_shapes.push_back({PointShape({0, 0, 0}), vec3(1.0f)});
 	EXPECT_EQ(CollisionQuery::ShapeState(p, 0).GetCollider(), nullptr); // a point has none
 }
 
@@ -458,7 +458,7 @@ TEST(Collider, DescriptionsBoundsPointsPlanesAndNormals)
 		EXPECT_NEAR(lo, c.planeRange.lo, 1e-5f) << c.desc.kind;
 		EXPECT_NEAR(hi, c.planeRange.hi, 1e-5f) << c.desc.kind;
 		// The normal where a point moving in +x first meets the collider.
-		OneShape q(VEX::cqfSingleResult, Point(c.hitFrom), {10, 0, 0});
+		OneShape q(VEX::cqfSingleResult, PointShape(c.hitFrom), {10, 0, 0});
 		ASSERT_EQ(q.Cast(*collider).size(), 1u) << c.desc.kind;
 		vec3 n;
 		collider->GetHitNormal(n, q.query, 0);
@@ -466,7 +466,7 @@ TEST(Collider, DescriptionsBoundsPointsPlanesAndNormals)
 	}
 	// The oriented box's normal is turned with the box.
 	const auto turned = Make(ObbDesc({0, 0, 0}, {1, 1, 1}, kTurnZ45));
-	OneShape q(VEX::cqfSingleResult, Point({-5, 0.2f, 0}), {10, 0, 0});
+	OneShape q(VEX::cqfSingleResult, PointShape({-5, 0.2f, 0}), {10, 0, 0});
 	ASSERT_EQ(q.Cast(*turned).size(), 1u);
 	vec3 n;
 	turned->GetHitNormal(n, q.query, 0);

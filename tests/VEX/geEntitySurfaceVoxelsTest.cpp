@@ -12,13 +12,14 @@
 #include "app/appRegistry.h"
 #include "entitySurfaceTestSupport.h"
 #include "scriptLibTestSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Point;
 using test::Triangle;
 using Points = std::vector<Point>;
-constexpr int32_t kNoZ = MOR::nInvalidZ;
+using test::Z;
 
 // Two triangles covering x and y in [lo, hi] at height z.
 std::vector<Triangle> Quad(int32_t lo, int32_t hi, int32_t z)
@@ -88,8 +89,8 @@ TEST_F(EntitySurfaceVoxels, TrianglesAreTestedAgainstTheWholeVoxelOrderedByColum
 
 TEST_F(EntitySurfaceVoxels, HashIsOverLittleEndianTriplesAndZeroForNone)
 {
-	const Points points{{1, -2, 3}, {0, 0, kNoZ}};
-	const int32_t raw[6] = {1, -2, 3, 0, 0, kNoZ};
+	const Points points{{1, -2, 3}, {0, 0, Z}};
+	const int32_t raw[6] = {1, -2, 3, 0, 0, Z};
 	EXPECT_EQ(VEX::HashVoxelList(points), MOR::HashXXH64::Of(raw, sizeof raw, 0x12345678));
 	EXPECT_EQ(VEX::HashVoxelList({}), 0u);
 }
@@ -109,12 +110,12 @@ TEST_F(SurfaceTileShape, TypeFollowsTheValueAndSquaresKeepTheirHalfSize)
 		Points tiles;
 	} cases[] = {
 		{"1 looks for type 1", 1, 5000, 2500, false, {}},
-		{"4 is type 2", 4, 5000, 2500, true, {{0, 0, kNoZ}}},
-		{"6 is type 3", 6, 5000, 2500, true, {{2, 0, kNoZ}}},
+		{"4 is type 2", 4, 5000, 2500, true, {{0, 0, Z}}},
+		{"6 is type 3", 6, 5000, 2500, true, {{2, 0, Z}}},
 		// Squares of twice the size overlap their neighbours.
 		{"doubled squares", 6, 5000, 5000, true,
-			{{1, -1, kNoZ}, {1, 0, kNoZ}, {1, 1, kNoZ}, {2, -1, kNoZ}, {2, 0, kNoZ}, {2, 1, kNoZ}, {3, -1, kNoZ},
-				{3, 0, kNoZ}, {3, 1, kNoZ}}},
+			{{1, -1, Z}, {1, 0, Z}, {1, 1, Z}, {2, -1, Z}, {2, 0, Z}, {2, 1, Z}, {3, -1, Z},
+				{3, 0, Z}, {3, 1, Z}}},
 		// A larger size with the old half size moves the centres apart: no
 		// square reaches the triangle.
 		{"centres move, squares do not grow", 6, 20000, 2500, true, {}},
@@ -143,7 +144,7 @@ protected:
 TEST_F(SurfaceVoxelScripts, ListsHashesAndArgumentErrors)
 {
 	const std::string voxelHash = std::to_string(int64_t(VEX::HashVoxelList({{0, 0, 0}})));
-	const std::string tileHash = std::to_string(int64_t(VEX::HashVoxelList({{0, 0, kNoZ}})));
+	const std::string tileHash = std::to_string(int64_t(VEX::HashVoxelList({{0, 0, Z}})));
 	RunCases({
 		{("local v, h = MapEntitySurfaceVoxels('SurfaceVoxelsFixture', 0, 4) "
 		  "check(#v == 1 and v[1] == point(0, 0, 0) and h == " + voxelHash + ")").c_str(), ""},

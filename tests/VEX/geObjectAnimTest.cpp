@@ -11,6 +11,7 @@
 #include "VEX/geObject.h"
 #include "VEX/luaThreads.h"
 #include "geMapTestSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 using namespace VEX;
 
 constexpr uint32_t kAnim = 1u << ComponentBit::Anim;
-constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+using test::kAttach;
 constexpr uint32_t kCustom = 1u << ComponentBit::CustomData;
 
 // --- Channel timing -----------------------------------------------------------------------

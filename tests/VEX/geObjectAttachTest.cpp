@@ -15,6 +15,7 @@
 #include "VEX/pfPathContext.h"
 #include "entityRenderTestSupport.h"
 #include "geMapTestSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace VEX;
 
-constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+using test::kAttach;
 constexpr uint32_t kExtra = 1u << ComponentBit::ExtraTransform;
 constexpr int32_t kHand = kSpotTypeBase + 1, kMuzzle = kSpotTypeBase + 2;
 

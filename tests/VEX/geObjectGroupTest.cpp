@@ -7,11 +7,12 @@
 #include "VEX/geObjectGroup.h"
 #include "VEX/luaGameObject.h"
 #include "geMapTestSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Point;
-constexpr int32_t kNoZ = MOR::nInvalidZ;
+using test::Z;
 
 class ObjectGroupTest : public test::ObjectMapTest {
 protected:
@@ -29,12 +30,12 @@ protected:
 TEST_F(ObjectGroupTest, AQuarterTurnAboutTheOriginMovesAndTurnsEachObject)
 {
 	VEX::GameObject* a = New({1000, 0, 50});
-	VEX::GameObject* grounded = New({3000, 1000, kNoZ});
+	VEX::GameObject* grounded = New({3000, 1000, Z});
 	grounded->m_gameFlags |= VEX::gofOnTerrain;
 	VEX::RotateObjectsAroundAxisZ({a, grounded}, 5400, {0, 0, 0}, {0, 0, 0});
 	EXPECT_EQ(a->GetPos(), (Point{0, 1000, 50}));
 	EXPECT_EQ(a->GetAngle(), 5400);
-	EXPECT_EQ(grounded->GetPos(), (Point{-1000, 3000, kNoZ}));
+	EXPECT_EQ(grounded->GetPos(), (Point{-1000, 3000, Z}));
 	// An offset alone moves; nothing at all changes nothing.
 	VEX::RotateObjectsAroundAxisZ({a}, 0, VEX::ptInvalidPos, {10, 20, 0});
 	EXPECT_EQ(a->GetPos(), (Point{10, 1020, 50}));
@@ -55,7 +56,7 @@ TEST_F(ObjectGroupTest, ARotationTurnsAboutItsCentreOrTheCentreOfMasses)
 	for (const Case& c : std::initializer_list<Case>{
 			 {"a quarter turn about z", {0, 0, h, h}, {1000, 0, 0}, {2000, 0, 50}, {1000, 1000, 50}, 5400},
 			 {"a half turn about x", {1, 0, 0, 0}, {0, 0, 0}, {2000, 100, 50}, {2000, -100, -50}, -1},
-			 {"a centre without z stands on the terrain (300)", {1, 0, 0, 0}, {0, 0, kNoZ}, {2000, 100, 350},
+			 {"a centre without z stands on the terrain (300)", {1, 0, 0, 0}, {0, 0, Z}, {2000, 100, 350},
 				 {2000, -100, 250}, -1},
 			 {"an unnormalised quarter turn", {0, 0, 2, 2}, {1000, 0, 0}, {2000, 0, 50}, {1000, 1000, 50}, 5400},
 		 }) {
@@ -82,7 +83,7 @@ TEST_F(ObjectGroupTest, CentreOfMassesLeavesDetachedObjectsOut)
 	off->SetStoredPos(VEX::ptInvalidPos);
 	EXPECT_EQ(VEX::CenterOfMasses({off}), VEX::ptInvalidPos);
 	EXPECT_EQ(VEX::CenterOfMasses({off, New({1000, 2000, 0}), New({2001, 0, 100})}), (Point{1500, 1000, 50}));
-	EXPECT_EQ((Point{5, -5, kNoZ}).MulDivRound(1, 2), (Point{3, -3, kNoZ}));
+	EXPECT_EQ((Point{5, -5, Z}).MulDivRound(1, 2), (Point{3, -3, Z}));
 }
 
 TEST_F(ObjectGroupTest, CollisionHeightReadsTheScriptField)

@@ -5,6 +5,7 @@
 #include "VEX/luaGameObject.h"
 #include "geMapTestSupport.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 using namespace VEX;
 using test::ObjectMapTest;
 
-constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+using test::kAttach;
 
 std::vector<GameObject*> Sorted(std::vector<GameObject*> objects)
 {

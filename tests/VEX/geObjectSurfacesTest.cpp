@@ -15,6 +15,7 @@
 #include "geMapTestSupport.h"
 #include "entitySurfaceTestSupport.h"
 #include "scriptLibTestSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using test::AddBoxCollider;
 using test::MakeEntity;
 using test::Range;
 using test::Triangle;
-constexpr int32_t kNoZ = MOR::nInvalidZ;
+using test::Z;
 
 struct Walked {
 	Triangle t;
@@ -80,7 +81,7 @@ protected:
 
 TEST_F(ObjectSurfacesTest, WorldWalkSkewsMirrorsAndKeepsUnboundedZ)
 {
-	const Triangle local{{{1500, 0, 0}, {0, 1499, 0}, {-1500, 0, kNoZ}}};
+	const Triangle local{{{1500, 0, 0}, {0, 1499, 0}, {-1500, 0, Z}}};
 	VEX::Entity* entity = Make({{0, {local}, 7}});
 	const Point at{10000, 20000, 100};
 	struct Case {
@@ -89,12 +90,12 @@ TEST_F(ObjectSurfacesTest, WorldWalkSkewsMirrorsAndKeepsUnboundedZ)
 		int16_t skew;
 		Triangle expected;
 	} cases[] = {
-		{"plain", false, 0, {{{11500, 20000, 100}, {10000, 21499, 100}, {8500, 20000, kNoZ}}}},
+		{"plain", false, 0, {{{11500, 20000, 100}, {10000, 21499, 100}, {8500, 20000, Z}}}},
 		// The products 1500 and 1499 round half away from zero to 2 and 1; an
 		// unbounded z is not skewed.
-		{"skewed", false, 1, {{{11500, 20000, 102}, {10000, 21499, 101}, {8500, 20000, kNoZ}}}},
+		{"skewed", false, 1, {{{11500, 20000, 102}, {10000, 21499, 101}, {8500, 20000, Z}}}},
 		// y negated and the first two corners swapped, so the winding stays.
-		{"mirrored", true, 0, {{{10000, 18501, 100}, {11500, 20000, 100}, {8500, 20000, kNoZ}}}},
+		{"mirrored", true, 0, {{{10000, 18501, 100}, {11500, 20000, 100}, {8500, 20000, Z}}}},
 	};
 	for (const Case& c : cases) {
 		VEX::GameObject* object = With(entity, at, kExtra);
@@ -333,14 +334,14 @@ TEST_F(SurfaceProbeTest, ThrownArcMeetsTheTopWhereItComesDown)
 TEST_F(SurfaceProbeTest, PointInsideFootprintExcludesEdges)
 {
 	const std::pair<Point, bool> cases[] = {
-		{{20300, 20200, kNoZ}, true},
-		{{20500, 20500, kNoZ}, false}, // on the shared diagonal
-		{{21000, 20000, kNoZ}, false}, // on the outer edge
-		{{23000, 20000, kNoZ}, false},
+		{{20300, 20200, Z}, true},
+		{{20500, 20500, Z}, false}, // on the shared diagonal
+		{{21000, 20000, Z}, false}, // on the outer edge
+		{{23000, 20000, Z}, false},
 	};
 	for (const auto& [p, inside] : cases)
 		EXPECT_EQ(object->IsPointInside2D(p, 1), inside) << p.x << ", " << p.y;
-	EXPECT_FALSE(object->IsPointInside2D({20300, 20200, kNoZ}, 4));
+	EXPECT_FALSE(object->IsPointInside2D({20300, 20200, Z}, 4));
 }
 
 // --- Grid rebuilds ----------------------------------------------------------------------------
@@ -437,12 +438,12 @@ TEST_F(ObjectSurfacesTest, PassCellsBlockWhereTheSpheroidTouches)
 		// Its nearest point to the cell centre is a corner.
 		const VEX::SurfaceTriangle t{{{cx + c.gap, cy, z}, {cx + c.gap + 9000, cy - 9000, z}, {cx + c.gap + 9000, cy + 9000, z}}};
 		// Cells outside the target box are left alone.
-		VEX::RasterizePassSurfaces(terrain, &t, 1, {{0, 0, kNoZ}, {cell, cell, kNoZ}});
+		VEX::RasterizePassSurfaces(terrain, &t, 1, {{0, 0, Z}, {cell, cell, Z}});
 		EXPECT_EQ(level->GetValue(cell, cell), 1u);
-		VEX::RasterizePassSurfaces(terrain, &t, 1, {{0, 0, kNoZ}, {64, 64, kNoZ}});
+		VEX::RasterizePassSurfaces(terrain, &t, 1, {{0, 0, Z}, {64, 64, Z}});
 		EXPECT_EQ(level->GetValue(cell, cell) == 0, c.blocked) << c.above << " " << c.gap;
 	}
-	EXPECT_EQ(VEX::PassLevelToZ(-32768), kNoZ);
+	EXPECT_EQ(VEX::PassLevelToZ(-32768), Z);
 	EXPECT_EQ(VEX::PassLevelToZ(3), 2100);
 }
 

@@ -3,6 +3,7 @@
 #include "VEX/geObject.h"
 #include "VEX/luaThreads.h"
 #include "geMapTestSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using namespace VEX;
 using Interp = ComponentInterpolation;
 
 constexpr uint32_t kInterp = 1u << ComponentBit::Interpolation;
-constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+using test::kAttach;
 constexpr uint32_t kCurve = 1u << ComponentBit::Curvature;
 
 // Objects on a map at game time 0 (the object clock of objects without

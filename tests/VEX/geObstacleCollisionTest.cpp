@@ -20,14 +20,15 @@
 #include "app/appWindow.h"
 #include "geMapTestSupport.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Box;
 using MOR::Point;
 using VEX::PassPoint;
-constexpr int32_t Z = MOR::nInvalidZ;
-constexpr int16_t kGround = PassPoint::kGroundLevelCode;
+using test::Z;
+using test::kGround;
 
 // --- Pass voxels, column runs, clearance ------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "app/appRegistry.h"
 #include "terrainTestSupport.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 // The sizes the map-init list was fired with.
 std::vector<MOR::Point> s_mapInits;

@@ -7,12 +7,13 @@
 
 #include "MOR/crObjectPool.h"
 #include "VEX/geTerrain.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Box;
 using MOR::Point;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 Box B(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0, Z}, {x1, y1, Z}}; }
 

@@ -7,6 +7,7 @@
 #include "fuzz/geTerrainFilesExercise.h"
 #include "terrainTestSupport.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 // Maps started meanwhile.
 int s_mapInits;

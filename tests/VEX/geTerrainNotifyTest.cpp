@@ -1,6 +1,7 @@
 #include "VEX/geTerrain.h"
 
 #include "MOR/crObjectPool.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 struct Heard {
 	const char* module;

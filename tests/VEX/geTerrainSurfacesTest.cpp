@@ -1,6 +1,7 @@
 // Object surface triangles rasterised into the terrain's grids.
 #include "MOR/crObjectPool.h"
 #include "VEX/geTerrain.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 const MOR::Box kAll{{0, 0, Z}, {1000, 1000, Z}};
 
 // A terrain of 17 x 17 vertices (9600 units a side, pass origin 300), flat

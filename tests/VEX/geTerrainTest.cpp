@@ -2,6 +2,7 @@
 
 #include "MOR/crObjectPool.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 class TerrainTest : public ::testing::Test {
 protected:

@@ -21,12 +21,13 @@
 #include "VEX/pfUnitPath.h"
 #include "app/appRegistry.h"
 #include "pathMapTestSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using namespace VEX;
 using MOR::Point;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 constexpr uint32_t kUnitMask = 1u << ComponentBit::Path | 1u << ComponentBit::Interpolation;
 
 // The centre of ground pass cell (x, y): the pass origin is 300.

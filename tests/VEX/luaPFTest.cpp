@@ -17,6 +17,7 @@
 #include "VEX/pfTunnels.h"
 #include "app/appRegistry.h"
 #include "pathMapTestSupport.h"
+#include "mapTestConstants.h"
 
 extern "C" {
 #include <lua.h>
@@ -26,7 +27,7 @@ namespace {
 
 using namespace VEX;
 using MOR::Point;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 
 // Units of one class on the flat path map.
 class PosPathTest : public test::PathMapTest {

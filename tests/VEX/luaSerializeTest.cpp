@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Hex(const std::string& bytes)
+std::string HexOf(const std::string& bytes)
 {
 	static const char digits[] = "0123456789ABCDEF";
 	std::string out;
@@ -102,7 +102,7 @@ TEST_F(Serializer, ValuesAreWrittenInTheirShortestItems)
 		{"pstr()", "32 00"},
 	};
 	for (const Case& c : cases)
-		EXPECT_EQ(Hex(Eval(std::string("Serialize(") + c.values + ")")), c.bytes) << c.values;
+		EXPECT_EQ(HexOf(Eval(std::string("Serialize(") + c.values + ")")), c.bytes) << c.values;
 
 	// Lengths: up to 29 bytes in the tag, then 1, 2 and 4 bytes (+ 2^31).
 	const struct {
@@ -113,7 +113,7 @@ TEST_F(Serializer, ValuesAreWrittenInTheirShortestItems)
 	for (const auto& l : lengths) {
 		const std::string text = Eval("Serialize(string.rep('x', " + std::to_string(l.length) + "))");
 		const size_t head = text.size() - l.length;
-		EXPECT_EQ(Hex(text.substr(0, head)), l.head) << l.length;
+		EXPECT_EQ(HexOf(text.substr(0, head)), l.head) << l.length;
 		const std::string pstr = Eval("Serialize(pstr(string.rep('x', " + std::to_string(l.length) + ")))");
 		EXPECT_EQ(pstr[0] - 50, l.length < 256 ? 0 : l.length < 65536 ? 1 : 2) << l.length;
 	}
@@ -180,7 +180,7 @@ TEST_F(Serializer, WriterErrorsReturnFalseAndTheirText)
 
 TEST_F(Serializer, StringTablesTurnKnownStringsIntoOneByte)
 {
-	EXPECT_EQ(Hex(Eval("SerializeStr({move = 3, far = 155, zero = 0, num = '7'}, 'move', 'far', 'num', '', pstr('move'))")),
+	EXPECT_EQ(HexOf(Eval("SerializeStr({move = 3, far = 155, zero = 0, num = '7'}, 'move', 'far', 'num', '', pstr('move'))")),
 			  "67 3F 66 61 72 6B 3C 32 04 6D 6F 76 65");
 	EXPECT_EQ(Run("local a, b, c = UnserializeStr({[3] = 'move', [4] = 44}, '\\x67\\x68\\x69')\n"
 				  "check(a == 'move' and b == 44 and c == nil)\n"
@@ -218,7 +218,7 @@ TEST_F(Serializer, ClassObjectsGoByCallbackHandleOrSerializeFunction)
 		{"{class = 'Other'}", "1E 1F 41 63 6C 61 73 73 41 4F 74 68 65 72 20"},
 	};
 	for (const Case& c : cases)
-		EXPECT_EQ(Hex(Eval(std::string("Serialize(") + c.values + ")")), c.bytes) << c.values;
+		EXPECT_EQ(HexOf(Eval(std::string("Serialize(") + c.values + ")")), c.bytes) << c.values;
 
 	EXPECT_EQ(Run("local a, b, c = Unserialize(Serialize(Unit.new({handle = 12}), Unit.new({handle = 70000}),\n"
 				  "  setmetatable({v = 'x'}, meta)))\n"
@@ -234,7 +234,7 @@ TEST_F(Serializer, ClassObjectsGoByCallbackHandleOrSerializeFunction)
 				  "check(select('#', Unserialize(data)) == 0)"),
 			  "");
 	EXPECT_NE(log.TakeLines().find("Missing object with handle 1\n"), std::string::npos);
-	EXPECT_EQ(Hex(Eval("SerializeEx(8, function() return 5 end, Unit.new({handle = 1}))")), "5C 0A 85");
+	EXPECT_EQ(HexOf(Eval("SerializeEx(8, function() return 5 end, Unit.new({handle = 1}))")), "5C 0A 85");
 }
 
 TEST_F(Serializer, SerializingInsideASerializeFunctionUsesABufferOfItsOwn)
@@ -275,8 +275,8 @@ TEST_F(Serializer, DamagedDataEndsTheTupleWithoutError)
 		lua_settop(L, 0);
 		lua_getglobal(L, "Unserialize");
 		lua_pushlstring(L, c.bytes.data(), c.bytes.size());
-		ASSERT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), LUA_OK) << Hex(c.bytes) << lua_tostring(L, -1);
-		EXPECT_EQ(lua_gettop(L), c.values) << Hex(c.bytes);
+		ASSERT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), LUA_OK) << HexOf(c.bytes) << lua_tostring(L, -1);
+		EXPECT_EQ(lua_gettop(L), c.values) << HexOf(c.bytes);
 	}
 	lua_settop(L, 0);
 	const std::string out = log.TakeLines();
@@ -328,8 +328,8 @@ TEST_F(Serializer, SerializeExAndUnserializeExReportBadFlags)
 	}
 	// Announced slots are always taken, used only when they hold a table or
 	// a function.
-	EXPECT_EQ(Hex(Eval("SerializeEx(9, 'x', 'y', 'move')")), "40 6D 6F 76 65");
-	EXPECT_EQ(Hex(Eval("SerializeEx(1.9, {move = 1}, 'move')")), "65");
+	EXPECT_EQ(HexOf(Eval("SerializeEx(9, 'x', 'y', 'move')")), "40 6D 6F 76 65");
+	EXPECT_EQ(HexOf(Eval("SerializeEx(1.9, {move = 1}, 'move')")), "65");
 	EXPECT_EQ(Run("check(type(GetMissingObjectHandles()) == 'table' and next(GetMissingObjectHandles()) == nil)"), "");
 }
 
@@ -341,8 +341,8 @@ TEST_F(Serializer, CompressedBlocks)
 	const std::string block = std::string(4, '\0') + std::string(frame, n);
 	lua_pushlstring(L, block.data(), block.size());
 	lua_setglobal(L, "emptyZstd");
-	EXPECT_EQ(Hex(Eval("Compress('0123456789', 'lz4')").substr(0, 4)), "0A 00 00 80");
-	EXPECT_EQ(Hex(Eval("Compress(1234567890)").substr(0, 4)), "0A 00 00 80");
+	EXPECT_EQ(HexOf(Eval("Compress('0123456789', 'lz4')").substr(0, 4)), "0A 00 00 80");
+	EXPECT_EQ(HexOf(Eval("Compress(1234567890)").substr(0, 4)), "0A 00 00 80");
 	EXPECT_EQ(Eval("Compress(string.rep('ab', 100), 'zstd')")[3] & 0x80, 0);
 	EXPECT_EQ(Run("for _, a in ipairs({'lz4', 'zstd'}) do\n"
 				  "  local text = string.rep('compressible ', 1000)\n"

@@ -13,13 +13,14 @@
 #include "VEX/pfTunnels.h"
 #include "VEX/pfUnitPath.h"
 #include "geMapTestSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using namespace VEX;
 using MOR::Point;
 using Path = std::vector<Point>;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 constexpr uint32_t kUnitMask = 1u << ComponentBit::Path;
 
 class DestlockTest : public test::ObjectMapTest {

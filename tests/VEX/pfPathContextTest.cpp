@@ -8,13 +8,14 @@
 #include "VEX/geWalkable.h"
 #include "VEX/pfPathContext.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Point;
 using VEX::PassPoint;
-constexpr int32_t Z = MOR::nInvalidZ;
-constexpr int16_t kGround = PassPoint::kGroundLevelCode;
+using test::Z;
+using test::kGround;
 
 class PathConfigTest : public ::testing::Test {
 protected:

@@ -18,14 +18,15 @@
 #include "VEX/pfPathfinder.h"
 #include "VEX/pfTunnels.h"
 #include "testSupport.h"
+#include "mapTestConstants.h"
 
 namespace {
 
 using MOR::Point;
 using VEX::PassVoxel;
 using Path = std::vector<Point>;
-constexpr int32_t Z = MOR::nInvalidZ;
-constexpr int16_t kGround = PassVoxel::kGroundLevelCode;
+using test::Z;
+using test::kGround;
 const Point kMarker = MOR::InvalidPoint;
 
 // The centre of ground cell (x, y): the pass origin is 300.

@@ -19,6 +19,7 @@
 #include "VEX/pfUnitPath.h"
 #include "app/appRegistry.h"
 #include "pathMapTestSupport.h"
+#include "mapTestConstants.h"
 
 extern "C" {
 #include <lua.h>
@@ -29,7 +30,7 @@ namespace {
 using namespace VEX;
 using MOR::Point;
 using Path = std::vector<Point>;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 const Point kMarker = MOR::InvalidPoint;
 constexpr uint32_t kUnitMask = 1u << ComponentBit::Path | 1u << ComponentBit::Interpolation;
 
