@@ -297,7 +297,9 @@ void CopyAnim(void* source, void* destination, GameObject*, GameObject*)
 
 void InitVolume(void* record, GameObject* object)
 {
-	std::memset(record, 0, sizeof(ComponentVolume));
+	ComponentVolume* volume = As<ComponentVolume>(record);
+	volume->m_box = {{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}}; // empty
+	volume->m_reverbIndex = 0;
 	ObjectVolumes().AddVolumeObject(object);
 }
 

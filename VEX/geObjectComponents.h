@@ -354,11 +354,12 @@ struct ComponentExtraTransform {
 	int16_t m_skewX, m_skewY;
 };
 
-// Owned by the world's volume module; the object code only moves it.
+// Owned by the world's volume module (geVolume.h); the object code only
+// moves it. The reverb index names a sound environment and is not saved.
 struct ComponentVolume {
 	static constexpr int kBit = ComponentBit::Volume;
-	MOR::Box m_box;
-	uint32_t m_words[2];
+	MOR::Box m_box; // max exclusive; z nInvalidZ when the volume has no z range
+	int32_t m_reverbIndex;
 };
 
 // Owned by the collision module: four collider slots, each a collider and
@@ -434,7 +435,7 @@ static_assert((offsetof(AnimExtraChannels, m_entries) + offsetof(AnimExtraChanne
 			   offsetof(AnimChannel, m_targets)) % 8 == 0 &&
 			  sizeof(AnimExtraChannels::Entry) % 8 == 0);
 static_assert(FitsComponentWords<ComponentExtraTransform> && sizeof(ComponentExtraTransform) == 16);
-static_assert(FitsComponentWords<ComponentVolume>);
+static_assert(FitsComponentWords<ComponentVolume> && sizeof(ComponentVolume) == 28);
 static_assert(FitsComponentWords<ComponentCollider> && sizeof(ComponentCollider) == 72);
 // The system's own enumerator is larger than ours; the record keeps its size.
 static_assert(sizeof(ComponentInstancing) <= kComponentWords[ComponentBit::Instancing] * 8u);

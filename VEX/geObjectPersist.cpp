@@ -670,8 +670,10 @@ const char* WriteVolume(PersistWriteStream& stream, void* record, GameObject*)
 	return stream.Write(static_cast<ComponentVolume*>(record)->m_box);
 }
 
+// The reverb index is not saved: scripts set it again after a load.
 const char* ReadVolume(PersistReadStream& stream, void* record, GameObject*)
 {
+	static_cast<ComponentVolume*>(record)->m_reverbIndex = 0;
 	return stream.Read(static_cast<ComponentVolume*>(record)->m_box);
 }
 

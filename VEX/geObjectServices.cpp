@@ -16,24 +16,27 @@
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
 #include "VEX/geTerrainTextures.h"
+#include "VEX/geVolume.h"
 #include "VEX/pfDestlock.h"
 
 namespace VEX {
 namespace {
 
-// The services before their owners install them: no volume list, render
-// object, surface, sync log, entity or saved-game writer exists. The realm's
-// part answers for the current realm, if any, the colliders are those of the
-// current collision world and the path watch is the pathfinder's.
+// The services before their owners install them: no render object,
+// surface, sync log, entity or saved-game writer exists. The realm's part
+// answers for the current realm, if any, the colliders are those of the
+// current collision world, the path watch is the pathfinder's and the volume
+// list the world's.
 class CNoColliders final : public IObjectColliders {
 public:
 	void DestroyCollider(Collider* collider, uint64_t worldWord) override { DestroyObjectCollider(collider, worldWord); }
 	void SetColliderOwner(Collider* collider, uint32_t owner) override { SetObjectColliderOwner(collider, owner); }
 };
-class CNoVolumes final : public IObjectVolumes {
+// The world's volume list is built in.
+class CVolumeList final : public IObjectVolumes {
 public:
-	void AddVolumeObject(GameObject*) override {}
-	void RemoveVolumeObject(GameObject*) override {}
+	void AddVolumeObject(GameObject* object) override { VEX::AddVolumeObject(object); }
+	void RemoveVolumeObject(GameObject* object) override { VEX::RemoveVolumeObject(object); }
 };
 // The pathfinder's path watch is built in.
 class CPathWatch final : public IObjectAreaMaps {
@@ -211,7 +214,7 @@ struct Service {
 };
 
 constinit Service<IObjectColliders, CNoColliders> s_colliders;
-constinit Service<IObjectVolumes, CNoVolumes> s_volumes;
+constinit Service<IObjectVolumes, CVolumeList> s_volumes;
 constinit Service<IObjectAreaMaps, CPathWatch> s_areaMaps;
 constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
 constinit Service<IObjectRealm, CCurrentRealm> s_realm;

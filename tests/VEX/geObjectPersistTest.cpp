@@ -413,6 +413,8 @@ TEST_F(ObjectPersistTest, EveryComponentRoundTrips)
 	object->GetComponentCurvature()->m_arcAngle = 1234;
 	object->GetComponentRandomMap()->m_flags = 9;
 	object->GetComponentInstancing()->m_sphereRadius = 55;
+	object->GetComponentVolume()->m_box = {{1, 2, 3}, {4, 5, 6}};
+	object->GetComponentVolume()->m_reverbIndex = 3; // not saved
 	MemoryStream stream;
 	ASSERT_EQ(WriteObjectRef(*stream.out, object), nullptr);
 	ASSERT_EQ(WriteObjectRef(*stream.out, object), nullptr);
@@ -429,6 +431,8 @@ TEST_F(ObjectPersistTest, EveryComponentRoundTrips)
 	EXPECT_EQ(+read->GetComponentRandomMap()->m_flags, 9);
 	EXPECT_EQ(+read->GetComponentInstancing()->m_sphereRadius, 55);
 	EXPECT_EQ(+read->GetComponentInstancing()->m_boundsSet, 1);
+	EXPECT_EQ(read->GetComponentVolume()->m_box, (MOR::Box{{1, 2, 3}, {4, 5, 6}}));
+	EXPECT_EQ(read->GetComponentVolume()->m_reverbIndex, 0);
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+// An engine run whose scripts mark rooms of a small map with volume objects
+// and enumerate, test and walk them (tests/app/scripts/volumes.lua).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "VEX/geClass.h"
+#include "VEX/geGameSession.h"
+#include "VEX/geMap.h"
+#include "VEX/geObject.h"
+#include "VEX/geRealm.h"
+#include "VEX/geTerrain.h"
+#include "VEX/luaGameObject.h"
+#include "appTestSupport.h"
+
+namespace {
+
+VEX::GameObject* CreateOnTerrain(lua_State* L, const char* className, int32_t x, int32_t y, uint32_t mask)
+{
+	const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID(className)));
+	VEX::GameObject* object = VEX::GameObject::Create(cls, {x, y, MOR::nInvalidZ}, mask);
+	if (object) {
+		object->SetGameFlags(VEX::gofOnTerrain);
+		VEX::PushObjectTable(L, object);
+	} else {
+		lua_pushnil(L);
+	}
+	return object;
+}
+
+// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
+// NativeWall(i): pass column i impassable. NativeVolume(class): an object of
+// the class with the Volume record. NativePiece(x, y, angle): a wall piece
+// standing on the terrain. NativeDelete(object): destroys the object and
+// frees its record, as the frames after a deletion do.
+void RegisterVolumeRunNatives(lua_State* L)
+{
+	lua_register(L, "NativeMakeMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 65;
+		params.m_height = 65;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		realm->m_terrain->m_passGround->Fill(1);
+		return 0;
+	});
+	lua_register(L, "NativeWall", [](lua_State* L) {
+		VEX::PassGrid* grid = VEX::GetTerrain()->m_passGround.get();
+		for (int32_t y = 0; y < grid->m_height; ++y)
+			grid->SetValue(int32_t(lua_tointeger(L, 1)), y, 0);
+		return 0;
+	});
+	lua_register(L, "NativeVolume", [](lua_State* L) {
+		CreateOnTerrain(L, lua_tostring(L, 1), 600, 600, 1u << VEX::ComponentBit::Volume);
+		return 1;
+	});
+	lua_register(L, "NativePiece", [](lua_State* L) {
+		if (VEX::GameObject* piece =
+				CreateOnTerrain(L, "WallPiece", int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), 0))
+			piece->SetAngle(int32_t(lua_tointeger(L, 3)), 0, 0);
+		return 1;
+	});
+	lua_register(L, "NativeDelete", [](lua_State* L) {
+		if (VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1)))
+			object->Destroy(false);
+		for (int i = 0; i < 4; ++i)
+			VEX::FreeDestroyedObjects();
+		return 0;
+	});
+}
+
+TEST(VolumeScriptRun, ScriptsEnumerateTestAndWalkVolumesOnASmallMap)
+{
+	test::ScratchHome home{VEX::kAppName};
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/volumes.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua",
+					"__cobjectToCObject = {}\n"
+					"pathfind_pass_types = {'land'}\n"
+					"pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}\n"
+					"VolumeMapFolder = '" + home / "map" + "/'\n" + code.str());
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz volume run natives",
+									 RegisterVolumeRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("volumes ok\n"),
+								 ::testing::Not(::testing::HasSubstr("volume check failed")),
+								 ::testing::HasSubstr("[LUA ERROR] VEX::l_EnumVolumes: !\"Expected box, point or "
+													  "coordinates\"")));
+}
+
+} // namespace
