@@ -10,6 +10,7 @@
 #include "VEX/geObject.h"
 #include "VEX/geObjectComponents.h"
 #include "VEX/luaGameObject.h"
+#include "mapTestConstants.h"
 #include "pathMapTestSupport.h"
 #include "tests/VEX/scriptLibTestSupport.h"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace VEX;
 using MOR::Box;
 using test::RunIn;
-constexpr int32_t Z = MOR::nInvalidZ;
+using test::Z;
 constexpr uint32_t kVolumeMask = 1u << ComponentBit::Volume;
 
 class Volumes : public test::PathMapTest {
