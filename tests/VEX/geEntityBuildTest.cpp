@@ -54,7 +54,12 @@ std::string Triangle(const char* type, const char* name, int z)
 
 class EntityBuild : public ::testing::Test {
 protected:
-	void SetUp() override { MOR::CreateObjectPool(); }
+	void SetUp() override
+	{
+		// Suites that build entities through scripts leave them registered.
+		fuzz::ResetEntities();
+		MOR::CreateObjectPool();
+	}
 	void TearDown() override
 	{
 		fuzz::ResetEntities();
