@@ -137,6 +137,14 @@ public:
 		m_size = 0;
 	}
 
+	// Starts fetching the slot where a lookup of key begins, for a caller
+	// that knows its next keys ahead of time.
+	void Prefetch(const K& key) const
+	{
+		if (m_capacity)
+			__builtin_prefetch(&m_slots[Home(key)]);
+	}
+
 	// Room for count entries without growing.
 	void Reserve(size_t count)
 	{

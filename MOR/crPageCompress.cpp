@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zstd.h>
 
 #include "MOR/crAlloc.h"
 #include "MOR/crDebug.h"
+#include "MOR/crTask.h"
 
 namespace MOR {
 
@@ -26,13 +28,55 @@ constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
 // hold a buffer of twice that; pages above this are refused.
 constexpr uint32_t kMaxPageSize = 0x1000000;
 
+// Whole pages an appending writer may have in compression at once. The
+// queue's workers and the thread that waits for the oldest page share them.
+constexpr uint32_t kMaxPagesInFlight = 8;
+
 } // namespace
 
-CPageCompressBlock::~CPageCompressBlock() { GetStdAllocator()->Free(m_pageBuffer); }
+// One page in compression on the IO queue: a copy of its bytes and room for
+// the compressed ones. Run touches nothing else of the block but the codec.
+class CPageCompressBlock::PageJob final : public Task {
+public:
+	PageJob(CPageCompressBlock* owner, uint32_t pageSize, uint32_t capacity)
+		: m_owner(owner), m_capacity(capacity),
+		  m_input(static_cast<uint8_t*>(GetStdAllocator()->Alloc(pageSize, 16))),
+		  m_output(static_cast<uint8_t*>(GetStdAllocator()->Alloc(capacity, 16)))
+	{
+	}
+	~PageJob() override
+	{
+		GetStdAllocator()->Free(m_input);
+		GetStdAllocator()->Free(m_output);
+	}
+	bool Valid() const { return m_input && m_output; }
+
+	void Run() override
+	{
+		m_packed = m_capacity;
+		m_error = m_owner->Compress(m_input, m_length, m_output, &m_packed);
+	}
+
+	CPageCompressBlock* m_owner;
+	uint32_t m_capacity;
+	uint8_t* m_input;
+	uint8_t* m_output;
+	uint32_t m_page = 0;
+	uint32_t m_length = 0;
+	uint32_t m_packed = 0;
+	const char* m_error = nullptr;
+};
+
+CPageCompressBlock::~CPageCompressBlock()
+{
+	FreeJobs();
+	GetStdAllocator()->Free(m_pageBuffer);
+}
 
 void CPageCompressBlock::Close()
 {
 	(void)Commit(); // a destructor has nobody to report to
+	FreeJobs();
 	GetStdAllocator()->Free(m_pageBuffer);
 	m_pageBuffer = nullptr;
 	m_block.reset();
@@ -113,6 +157,7 @@ const char* CPageCompressBlock::OpenLocked(IBlock* block)
 	auto* buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(bufferSize, 16));
 	if (!buffer)
 		return ErrorText(kAllocationError);
+	FreeJobs(); // sized for the block before
 
 	GetStdAllocator()->Free(m_pageBuffer);
 	m_pageBuffer = buffer;
@@ -150,6 +195,8 @@ const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
 	std::lock_guard lock(m_lock);
 	if (pos > m_size || m_size - pos < n)
 		return ErrorText(kBlockError, "boundary check error");
+	if (const char* err = PlaceJobs())
+		return err;
 	auto* out = static_cast<uint8_t*>(dst);
 	uint64_t page = n ? pos / m_uPageSize : 0;
 	uint64_t offset = n ? pos % m_uPageSize : 0;
@@ -233,7 +280,17 @@ const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
 // Compresses a page into the upper half of the page buffer (the current page
 // occupies at most the lower half) and stores it, shifting the bytes behind
 // it when its stored length changes. Storing the current page cleans it.
+// A whole page appended behind the stored ones goes to the IO queue instead.
 const char* CPageCompressBlock::StorePage(uint32_t page, const uint8_t* data)
+{
+	if (CanDefer(page))
+		return DeferPage(page, data);
+	if (const char* err = PlaceJobs())
+		return err;
+	return StoreHere(page, data);
+}
+
+const char* CPageCompressBlock::StoreHere(uint32_t page, const uint8_t* data)
 {
 	uint32_t length = PageLength(page);
 	const uint8_t* stored = data;
@@ -248,6 +305,16 @@ const char* CPageCompressBlock::StorePage(uint32_t page, const uint8_t* data)
 			storedLength = packedLength;
 		}
 	}
+	if (const char* err = PlacePage(page, stored, storedLength))
+		return err;
+	if (int32_t(page) == m_currentPage)
+		m_pageDirty = false;
+	return nullptr;
+}
+
+// Writes a page's stored bytes in its place, moving the pages behind it.
+const char* CPageCompressBlock::PlacePage(uint32_t page, const uint8_t* stored, uint32_t storedLength)
+{
 	uint64_t begin = m_offsets[page], end = m_offsets[page + 1];
 	int64_t diff = int64_t(storedLength) - int64_t(end - begin);
 	if (diff) {
@@ -268,11 +335,94 @@ const char* CPageCompressBlock::StorePage(uint32_t page, const uint8_t* data)
 			if (const char* err = m_block->SetSize(storedSize + diff))
 				return err;
 	}
-	if (const char* err = m_block->Write(begin, stored, storedLength))
-		return err;
+	return m_block->Write(begin, stored, storedLength);
+}
+
+// A page may go to the IO queue when it is whole, it and every page behind
+// it hold nothing yet (so that placing it later moves no stored page), and it
+// follows the pages already in flight, which are placed in page order.
+bool CPageCompressBlock::CanDefer(uint32_t page) const
+{
+	if (PageLength(page) != m_uPageSize || m_offsets[page] != m_offsets[m_pageCount])
+		return false;
+	if (m_jobCount)
+		return m_jobs[(m_firstJob + m_jobCount - 1) % m_jobs.size()]->m_page + 1 == page;
+	return IOTasks.ThreadCount() > 0;
+}
+
+// Hands a copy of the page to a free job, placing the oldest page first when
+// all are busy. The jobs are made at the first such page; without memory for
+// them the page is stored here.
+const char* CPageCompressBlock::DeferPage(uint32_t page, const uint8_t* data)
+{
+	if (m_jobs.empty()) {
+		const uint32_t count = std::min<uint32_t>(uint32_t(IOTasks.ThreadCount()) + 1, kMaxPagesInFlight);
+		const uint32_t capacity = uint32_t(m_bufferSize - m_bufferSize / 2);
+		for (uint32_t i = 0; i < count; ++i) {
+			auto* job = new (std::nothrow) PageJob(this, m_uPageSize, capacity);
+			if (job)
+				m_jobs.push_back(job);
+			if (!job || !job->Valid()) {
+				FreeJobs();
+				return StoreHere(page, data);
+			}
+		}
+	}
+	if (m_jobCount == m_jobs.size())
+		if (const char* err = PlaceOldestJob())
+			return err;
+	PageJob* job = m_jobs[(m_firstJob + m_jobCount) % m_jobs.size()];
+	job->m_page = page;
+	job->m_length = m_uPageSize;
+	job->m_error = nullptr;
+	memcpy(job->m_input, data, m_uPageSize);
+	++m_jobCount;
 	if (int32_t(page) == m_currentPage)
 		m_pageDirty = false;
+	IOTasks.Submit(job);
 	return nullptr;
+}
+
+// Waits for the oldest page in flight and stores it.
+const char* CPageCompressBlock::PlaceOldestJob()
+{
+	PageJob* job = m_jobs[m_firstJob];
+	IOTasks.Wait(job);
+	m_firstJob = uint32_t((m_firstJob + 1) % m_jobs.size());
+	--m_jobCount;
+	if (job->m_error) {
+		WaitJobs(); // the pages behind it could no longer go in order
+		return job->m_error;
+	}
+	const bool packed = job->m_packed < job->m_length;
+	return PlacePage(job->m_page, packed ? job->m_output : job->m_input, packed ? job->m_packed : job->m_length);
+}
+
+// Stores every page in flight, in page order.
+const char* CPageCompressBlock::PlaceJobs()
+{
+	while (m_jobCount)
+		if (const char* err = PlaceOldestJob())
+			return err;
+	return nullptr;
+}
+
+// Lets the pages in flight finish without storing them.
+void CPageCompressBlock::WaitJobs()
+{
+	for (; m_jobCount; --m_jobCount) {
+		IOTasks.Wait(m_jobs[m_firstJob]);
+		m_firstJob = uint32_t((m_firstJob + 1) % m_jobs.size());
+	}
+	m_firstJob = 0;
+}
+
+void CPageCompressBlock::FreeJobs()
+{
+	WaitJobs();
+	for (PageJob* job : m_jobs)
+		delete job;
+	m_jobs.clear();
 }
 
 // The stored bytes of page i: straight from the underlying memory when it
@@ -321,6 +471,8 @@ const char* CPageCompressBlock::SwitchPage(int32_t index, bool read)
 	if (read) {
 		// Until the read has succeeded the buffer holds no page.
 		m_currentPage = -1;
+		if (const char* err = PlaceJobs())
+			return err;
 		uint32_t length = PageLength(uint32_t(index));
 		uint32_t stored = uint32_t(m_offsets[index + 1] - m_offsets[index]);
 		uint32_t filled;
@@ -363,6 +515,10 @@ const char* CPageCompressBlock::Resize(uint64_t n)
 	if (n > kMaxStored)
 		return ErrorText(kBlockError, "compressed blocks stay below 4 GiB");
 	bool growing = n > m_size;
+	// Pages in flight may be cut; growth leaves them be.
+	if (!growing)
+		if (const char* err = PlaceJobs())
+			return err;
 	uint32_t count = n ? uint32_t((n - 1) / m_uPageSize + 1) : 1;
 	// Growing continues the old last page, shrinking cuts the new one: either
 	// must be stored again with its new length. A full last page keeps its
@@ -402,6 +558,8 @@ const char* CPageCompressBlock::Commit()
 	if (m_currentPage >= 0 && m_pageDirty)
 		if (const char* err = StorePage(uint32_t(m_currentPage), m_pageBuffer))
 			return err;
+	if (const char* err = PlaceJobs())
+		return err;
 	if (!m_headerDirty)
 		return nullptr;
 	uint64_t ext = GetExtraHeaderSize();

@@ -1,7 +1,8 @@
 // Page-compressed blocks: an IBlock whose bytes are stored compressed, page by
 // page, inside another block, and read and written at random positions. One
 // page at a time is held decompressed. The codec (LZ4, Zstandard) is supplied
-// by the derived class. Also the table of block codecs by which readers
+// by the derived class. A writer that appends whole pages has several of them
+// compressed at once on the IO queue; they are stored in page order. Also the table of block codecs by which readers
 // recognise a compressed block from its first four bytes.
 //
 // Stored format, little-endian:
@@ -66,7 +67,8 @@ public:
 	// Flush and Commit take no lock: nobody else may use the block meanwhile.
 	const char* Commit();
 	// Bytes of the underlying block in use: the pages, and the table when it
-	// lies at the end.
+	// lies at the end. Pages still being compressed count once stored (by
+	// Commit, Flush or any read).
 	uint64_t GetStoredSize() const;
 	const char* Resize(uint64_t n);
 
@@ -82,9 +84,19 @@ protected:
 	void Close();
 
 private:
+	class PageJob;
+
 	const char* OpenLocked(IBlock* block);
 	const char* SwitchPage(int32_t index, bool read);
 	const char* StorePage(uint32_t page, const uint8_t* data);
+	const char* StoreHere(uint32_t page, const uint8_t* data);
+	const char* PlacePage(uint32_t page, const uint8_t* stored, uint32_t storedLength);
+	bool CanDefer(uint32_t page) const;
+	const char* DeferPage(uint32_t page, const uint8_t* data);
+	const char* PlaceOldestJob();
+	const char* PlaceJobs();
+	void WaitJobs();
+	void FreeJobs();
 	const uint8_t* StoredBytes(uint32_t index, uint32_t stored, const char** err);
 	bool LoadPage(uint32_t index, uint8_t* dst, uint32_t length);
 	void SetPageCount(uint32_t n);
@@ -105,6 +117,11 @@ private:
 	std::vector<uint64_t> m_offsets; // page count + 1 entries
 	uint8_t* m_pageBuffer = nullptr;
 	uint64_t m_bufferSize = 0;
+	// Pages handed to the IO queue, a ring in page order from m_firstJob;
+	// their table entries are empty until they are placed.
+	std::vector<PageJob*> m_jobs;
+	uint32_t m_firstJob = 0;
+	uint32_t m_jobCount = 0;
 };
 
 class LZ4Block : public CPageCompressBlock {

@@ -164,6 +164,10 @@ public:
 		return found ? int32_t(*found) : -1;
 	}
 
+	// Starts fetching the object's entry of the table, for a writer that
+	// knows which objects come next.
+	void PrefetchObjectIndex(const void* object) const { m_references.Prefetch(object); }
+
 	// Takes an object written so far off the table, for one about to be
 	// destroyed: a later object at its address is then written in full. Its
 	// index stays used, as the reader's table keeps the entry.
@@ -216,9 +220,17 @@ protected:
 	virtual const char* WriteRaw(const void* data, size_t n) = 0;
 
 private:
+	// Keys are addresses: a multiplication spreads them (the map takes the
+	// high bits), one step where a byte-wise hash takes eight.
+	struct AddressHash {
+		uint64_t operator()(const void* address) const
+		{
+			return uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull;
+		}
+	};
 	// Object or string text address → table index.
-	FlatHashMap<const void*, uint32_t> m_references;
-	FlatHashMap<const void*, uint32_t> m_namedRecords;
+	FlatHashMap<const void*, uint32_t, AddressHash> m_references;
+	FlatHashMap<const void*, uint32_t, AddressHash> m_namedRecords;
 	uint32_t m_nextIndex = 0;
 	uint32_t m_depth = 0;
 };

@@ -6,9 +6,11 @@
 // references ended by a null reference, the post-map callbacks' data, the
 // marker "LUA\0" and the script state. Side file (same format): the realm's
 // terrain.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "MOR/crBlock.h"
 #include "MOR/crDebug.h"
@@ -299,14 +301,19 @@ const char* GameSession::Load(const char* path)
 		error = RunCallbacks(PreMapLoadCallbacks, *stream);
 		if (!error) {
 			g_LoadingSavedGame = true;
-			// A damaged stream could name one object twice at this level.
-			ObjectSet inserted;
+			// A damaged stream could name one object twice at this level;
+			// objects are told apart by their entry in the reference table.
+			std::vector<bool> inserted;
 			for (;;) {
 				GameObject* object = nullptr;
-				if ((error = ReadObjectRef(*stream, object)) || !object)
+				uint64_t index = 0;
+				if ((error = ReadObjectRef(*stream, object, &index)) || !object)
 					break;
-				if (!inserted.Emplace(object).second)
+				if (index >= inserted.size())
+					inserted.resize(std::max<uint64_t>(stream->ReferenceCount(), index + 1));
+				if (inserted[index])
 					continue;
+				inserted[index] = true;
 				MapCell* cell = MapGetCell(object->GetPos());
 				if (!cell || !cell->Insert(object, object->m_enumFlags)) {
 					error = MOR::kAllocationError;

@@ -4,6 +4,7 @@
 #include "MOR/crDebug.h"
 #include "MOR/crFatVector.h"
 #include "MOR/crObjectPool.h"
+#include "MOR/crPersist.h"
 #include "VEX/geMapEnum.h"
 #include "VEX/geObject.h"
 #include "VEX/geObjectServices.h"
@@ -519,45 +520,62 @@ bool TakeBillboardInvalidations(std::vector<MOR::Box>& out)
 
 namespace {
 
-// One chain from its last chunk to its first, each chunk from slot 6 down:
-// the order of insertion.
-const char* WriteChain(MOR::PersistStream<1>& stream, const MapCell& cell, std::vector<const MapChunk*>& chunks)
+// The objects of one chain, from its last chunk to its first, each chunk from
+// slot 6 down: the order of insertion.
+void GatherChain(const MapCell& cell, std::vector<const MapChunk*>& chunks, std::vector<GameObject*>& objects)
 {
 	chunks.clear();
 	for (uint32_t next = cell.m_first; next; next = ChunkAt(next)->m_rest.m_first)
 		chunks.push_back(ChunkAt(next));
-	for (size_t k = chunks.size(); k-- > 0;) {
+	for (size_t k = chunks.size(); k-- > 0;)
 		for (int i = MapChunk::kSlots - 1; i >= 0; --i) {
 			GameObject* object = ObjectArena::FromOffset<GameObject>(chunks[k]->m_objects[i]);
-			if (!object || !(chunks[k]->m_flags[i] & efAlive))
-				continue;
-			bool keep = true;
-			MapSaveFilterList.Fire(object, &keep);
-			if (!keep)
-				continue;
-			if (const char* error = ObjectStreams().WriteObjectRef(stream, object))
-				return error;
+			if (object && (chunks[k]->m_flags[i] & efAlive))
+				objects.push_back(object);
 		}
-	}
-	return nullptr;
 }
 
 } // namespace
 
+// The records lie anywhere in the arena and the walk visits them in map
+// order, so each would cost a trip to memory or two. The walk gathers them
+// first; a record's first line is then fetched kAhead * 2 objects before its
+// write, and the rest of it, with its slot of the stream's object index,
+// kAhead objects before.
 const char* MapWriteObjects(MOR::PersistStream<1>& stream)
 {
 	const MapGrid& grid = detail::g_mapGrid;
 	if (!grid.cells)
 		return kNoMapLoaded;
 	std::vector<const MapChunk*> chunks;
+	std::vector<GameObject*> objects;
 	const size_t count = size_t(grid.width) * size_t(grid.height);
 	for (size_t i = 0; i < count; ++i)
-		if (const char* error = WriteChain(stream, grid.cells[i], chunks))
+		GatherChain(grid.cells[i], chunks, objects);
+	GatherChain(grid.outside, chunks, objects);
+	GatherChain(grid.detached, chunks, objects);
+
+	constexpr size_t kAhead = 8;
+	constexpr size_t kMaxLines = 8;
+	const size_t n = objects.size();
+	for (size_t i = 0; i < n; ++i) {
+		if (i + 2 * kAhead < n)
+			__builtin_prefetch(objects[i + 2 * kAhead]);
+		if (i + kAhead < n) {
+			const GameObject* ahead = objects[i + kAhead];
+			const size_t lines = std::min((ahead->GetRecordSize() + 63) / 64, kMaxLines);
+			for (size_t line = 1; line < lines; ++line)
+				__builtin_prefetch(reinterpret_cast<const char*>(ahead) + line * 64);
+			stream.PrefetchObjectIndex(ahead);
+		}
+		GameObject* object = objects[i];
+		bool keep = true;
+		MapSaveFilterList.Fire(object, &keep);
+		if (!keep)
+			continue;
+		if (const char* error = ObjectStreams().WriteObjectRef(stream, object))
 			return error;
-	if (const char* error = WriteChain(stream, grid.outside, chunks))
-		return error;
-	if (const char* error = WriteChain(stream, grid.detached, chunks))
-		return error;
+	}
 	return ObjectStreams().WriteObjectRef(stream, nullptr);
 }
 

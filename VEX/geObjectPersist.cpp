@@ -853,6 +853,20 @@ bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
 // that do not hold are all cut, and the stream is damaged.
 const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 {
+	// Most batches are one object without links: nothing to check or order,
+	// and the batch's lists keep their room for the next one.
+	if (t_read.objects.size() == 1 && t_read.touched.empty()) {
+		GameObject* object = t_read.objects[0];
+		const ComponentAttach* attach = object->GetComponentAttach();
+		if (!attach || (!attach->m_parent && !attach->m_firstChild)) {
+			t_read.objects.clear();
+			if (error)
+				return error;
+			object->UpdateAttachScale();
+			ObjectCreatedCallbacks.Fire(object);
+			return nullptr;
+		}
+	}
 	std::vector<GameObject*> objects = std::move(t_read.objects);
 	std::vector<GameObject*> touched = std::move(t_read.touched);
 	t_read = {};
@@ -905,7 +919,7 @@ const char* WriteObjectRef(PersistWriteStream& stream, GameObject* object)
 	return error;
 }
 
-const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object)
+const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object, uint64_t* index)
 {
 	object = nullptr;
 	uint8_t tag = 0;
@@ -914,9 +928,11 @@ const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object)
 	case 0:
 		return nullptr;
 	case 1: {
-		uint32_t index = 0;
-		PERSIST(stream.Read(index));
-		object = static_cast<GameObject*>(stream.FindNativeObject(index));
+		uint32_t entry = 0;
+		PERSIST(stream.Read(entry));
+		object = static_cast<GameObject*>(stream.FindNativeObject(entry));
+		if (index)
+			*index = entry;
 		return nullptr;
 	}
 	case 2:
@@ -938,6 +954,8 @@ const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object)
 	created->m_collectionWord = 100u << 22;
 	created->m_color = 0;
 	InitComponents(created);
+	if (index)
+		*index = stream.ReferenceCount();
 	stream.AddNativeObject(created);
 	object = created;
 	++t_read.depth;

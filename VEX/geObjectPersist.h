@@ -34,7 +34,9 @@ inline constexpr char kMissingClassName[] = "UnpersistedMissingClass";
 // Null or an error text. A record read half-way leaves its object allocated
 // and registered in the stream; the caller abandons the stream.
 const char* WriteObjectRef(MOR::PersistWriteStream& stream, GameObject* object);
-const char* ReadObjectRef(MOR::PersistReadStream& stream, GameObject*& object);
+// index, when given, receives the object's entry in the stream's reference
+// table (one entry per object, whether the read made it or referred back).
+const char* ReadObjectRef(MOR::PersistReadStream& stream, GameObject*& object, uint64_t* index = nullptr);
 
 // A set of objects for the checks of a read (one array, no node per entry).
 struct ObjectPointerHash {

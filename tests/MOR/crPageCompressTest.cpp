@@ -1,4 +1,5 @@
 #include "MOR/crPageCompress.h"
+#include "MOR/crTask.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,17 @@ public:
 };
 
 CPageCompressBlock* Paged(IBlock* block) { return static_cast<CPageCompressBlock*>(block); }
+
+// The IO queue's worker count for a scope: with none, every page is
+// compressed by the writer; with some, pages appended whole go to them.
+class IOWorkers {
+public:
+	explicit IOWorkers(int32_t count) { MOR::IOTasks.SetThreadCount(count, 0x80000); }
+	~IOWorkers() { MOR::IOTasks.SetThreadCount(m_before, 0x80000); }
+
+private:
+	int32_t m_before = MOR::IOTasks.ThreadCount();
+};
 
 // Writes bytes into a new compressed block over a memory block and flushes.
 RCPtr<CMemBlock> Store(const Codec& codec, const std::vector<uint8_t>& bytes, uint32_t pageSize)
@@ -207,12 +219,15 @@ TEST(PageCompressBlock, TableAtTheEndKeepsRoomAfterGrowth)
 }
 
 // Random writes and resizes against a plain vector: stored lengths change,
-// pages shift, the table moves.
+// pages shift, the table moves; with IO workers, while pages are in flight.
 TEST(PageCompressBlock, RandomEditsMatchAPlainBuffer)
 {
+	for (int32_t workers : {0, 3})
 	for (bool inMemory : {true, false})
 	for (const Codec& codec : kCodecs) {
-		SCOPED_TRACE(testing::Message() << codec.name << (inMemory ? "" : ", file without a memory pointer"));
+		SCOPED_TRACE(testing::Message() << codec.name << (inMemory ? "" : ", file without a memory pointer")
+										<< ", IO workers " << workers);
+		IOWorkers io(workers);
 		std::mt19937 rng(7);
 		RCPtr<CMemBlock> file = inMemory ? new CMemBlock() : new NoPointerBlock();
 		RCPtr<IBlock> block;
@@ -249,6 +264,44 @@ TEST(PageCompressBlock, RandomEditsMatchAPlainBuffer)
 		block.reset();
 		ASSERT_EQ(codec.open(block, file, 0), nullptr);
 		EXPECT_EQ(Content(block), expect);
+	}
+}
+
+// A writer that grows the block half a page at a time (as the persist
+// streams do) stores the same bytes whether its pages are compressed by the
+// IO workers or by itself, also when it goes back into a page in flight.
+TEST(PageCompressBlock, PagesCompressedByTheIOWorkersAreStoredInOrder)
+{
+	constexpr uint32_t kPage = 4096;
+	const std::vector<uint8_t> bytes = Bytes(kPage * 21 + 300, true, 5);
+	const std::vector<uint8_t> noise = Bytes(kPage, false, 9);
+	for (const Codec& codec : kCodecs) {
+		SCOPED_TRACE(codec.name);
+		std::vector<uint8_t> stored[2];
+		for (int32_t workers : {0, 3}) {
+			IOWorkers io(workers);
+			RCPtr<CMemBlock> file = new CMemBlock();
+			RCPtr<IBlock> block;
+			ASSERT_EQ(codec.create(block, file, kPage, 0), nullptr);
+			std::vector<uint8_t> expect = bytes;
+			for (size_t at = 0; at < bytes.size(); at += kPage / 2) {
+				const size_t n = std::min<size_t>(kPage / 2, bytes.size() - at);
+				ASSERT_EQ(block->SetSize(at + n), nullptr);
+				ASSERT_EQ(block->Write(at, bytes.data() + at, n), nullptr);
+				if (at == kPage * 12) { // page 10 may still be in flight
+					ASSERT_EQ(block->Write(kPage * 10 + 7, "back", 4), nullptr);
+					memcpy(expect.data() + kPage * 10 + 7, "back", 4);
+				}
+				if (at == kPage * 14) { // a whole raw page over one that may be in flight
+					ASSERT_EQ(block->Write(kPage * 13, noise.data(), kPage), nullptr);
+					std::copy(noise.begin(), noise.end(), expect.begin() + kPage * 13);
+				}
+			}
+			ASSERT_EQ(block->Flush(false), nullptr);
+			EXPECT_EQ(Content(block), expect);
+			stored[workers != 0] = Content(file);
+		}
+		EXPECT_EQ(stored[0], stored[1]);
 	}
 }
 
