@@ -247,7 +247,14 @@ TEST_F(TableLib, PropertyObjectsWalkTheClassChain)
 }
 
 // Game objects count as their positions, and validate keeps the live ones.
-class TableLibObjects : public test::ObjectMapTest {};
+class TableLibObjects : public test::ObjectMapTest {
+protected:
+	void SetUp() override
+	{
+		ObjectMapTest::SetUp();
+		VEX::RegisterLuaModules(L); // point(), whichever suites ran before
+	}
+};
 
 TEST_F(TableLibObjects, ObjectsAreMeasuredAtTheirPositionsAndDeadOnesDropOut)
 {
