@@ -14,32 +14,17 @@
 #include "VEX/geTerrain.h"
 #include "VEX/luaGameObject.h"
 #include "appTestSupport.h"
+#include "flatMapRunSupport.h"
 
 namespace {
 
 constexpr uint32_t kUnitMask = 1u << VEX::ComponentBit::Path | 1u << VEX::ComponentBit::Interpolation;
 
-// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
-// NativeWall(i): pass column i impassable. NativeUnit(x, y): a unit of the
+// The flat map's natives, and NativeUnit(x, y): a unit of the
 // class "PathUnit" on the ground at (x, y) with a path component.
 void RegisterPathRunNatives(lua_State* L)
 {
-	lua_register(L, "NativeMakeMap", [](lua_State* L) {
-		VEX::MapParams params;
-		params.m_width = 65;
-		params.m_height = 65;
-		auto* realm = new VEX::Realm();
-		realm->Load(lua_tostring(L, 1), params);
-		VEX::g_GameSession->SetRealm(realm);
-		realm->m_terrain->m_passGround->Fill(1);
-		return 0;
-	});
-	lua_register(L, "NativeWall", [](lua_State* L) {
-		VEX::PassGrid* grid = VEX::GetTerrain()->m_passGround.get();
-		for (int32_t y = 0; y < grid->m_height; ++y)
-			grid->SetValue(int32_t(lua_tointeger(L, 1)), y, 0);
-		return 0;
-	});
+	test::RegisterFlatMapNatives(L);
 	lua_register(L, "NativeUnit", [](lua_State* L) {
 		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("PathUnit")));
 		MOR::Point pos(0, 0, MOR::nInvalidZ);

@@ -14,6 +14,7 @@
 #include "VEX/geTerrain.h"
 #include "VEX/luaGameObject.h"
 #include "appTestSupport.h"
+#include "flatMapRunSupport.h"
 
 namespace {
 
@@ -30,29 +31,13 @@ VEX::GameObject* CreateOnTerrain(lua_State* L, const char* className, int32_t x,
 	return object;
 }
 
-// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
-// NativeWall(i): pass column i impassable. NativeVolume(class): an object of
+// The flat map's natives, and NativeVolume(class): an object of
 // the class with the Volume record. NativePiece(x, y, angle): a wall piece
 // standing on the terrain. NativeDelete(object): destroys the object and
 // frees its record, as the frames after a deletion do.
 void RegisterVolumeRunNatives(lua_State* L)
 {
-	lua_register(L, "NativeMakeMap", [](lua_State* L) {
-		VEX::MapParams params;
-		params.m_width = 65;
-		params.m_height = 65;
-		auto* realm = new VEX::Realm();
-		realm->Load(lua_tostring(L, 1), params);
-		VEX::g_GameSession->SetRealm(realm);
-		realm->m_terrain->m_passGround->Fill(1);
-		return 0;
-	});
-	lua_register(L, "NativeWall", [](lua_State* L) {
-		VEX::PassGrid* grid = VEX::GetTerrain()->m_passGround.get();
-		for (int32_t y = 0; y < grid->m_height; ++y)
-			grid->SetValue(int32_t(lua_tointeger(L, 1)), y, 0);
-		return 0;
-	});
+	test::RegisterFlatMapNatives(L);
 	lua_register(L, "NativeVolume", [](lua_State* L) {
 		CreateOnTerrain(L, lua_tostring(L, 1), 600, 600, 1u << VEX::ComponentBit::Volume);
 		return 1;

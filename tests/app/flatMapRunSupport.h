@@ -1,0 +1,31 @@
+#pragma once
+// Natives that engine-run scripts build a small flat map with.
+#include "VEX/geGameSession.h"
+#include "VEX/geRealm.h"
+#include "lua.hpp"
+
+namespace test {
+
+// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
+// NativeWall(i): pass column i impassable.
+inline void RegisterFlatMapNatives(lua_State* L)
+{
+	lua_register(L, "NativeMakeMap", [](lua_State* L) {
+		VEX::MapParams params;
+		params.m_width = 65;
+		params.m_height = 65;
+		auto* realm = new VEX::Realm();
+		realm->Load(lua_tostring(L, 1), params);
+		VEX::g_GameSession->SetRealm(realm);
+		realm->m_terrain->m_passGround->Fill(1);
+		return 0;
+	});
+	lua_register(L, "NativeWall", [](lua_State* L) {
+		VEX::PassGrid* grid = VEX::GetTerrain()->m_passGround.get();
+		for (int32_t y = 0; y < grid->m_height; ++y)
+			grid->SetValue(int32_t(lua_tointeger(L, 1)), y, 0);
+		return 0;
+	});
+}
+
+} // namespace test
