@@ -357,7 +357,10 @@ TEST_F(SubmissionPasses, APartialDepthCopyGoesThroughTheCopyShader)
 		EXPECT_EQ(PassCount(), 0u);
 		const std::string text = log.Take();
 		MOR::LogDebug.m_enabled = enabled;
-		EXPECT_NE(text.find(kUnsupportedDepthStencilCopy), std::string::npos) << text;
+		// The once filter lasts the process: only the case's first run logs.
+		static bool s_firstRun = true;
+		if (std::exchange(s_firstRun, false))
+			EXPECT_NE(text.find(kUnsupportedDepthStencilCopy), std::string::npos) << text;
 		EXPECT_EQ(text.find(kUnsupportedDepthStencilCopy), text.rfind(kUnsupportedDepthStencilCopy)) << text;
 	}
 }
