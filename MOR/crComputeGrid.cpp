@@ -201,8 +201,7 @@ bool ComputeGrid<T>::IsFilledWith(uint32_t value) const
 template <class T>
 const char* ComputeGrid<T>::Persist(PersistWriteStream& stream)
 {
-	const uint32_t header[3] = {uint32_t(m_width), uint32_t(m_height), m_default};
-	if (const char* error = stream.Write(header))
+	if (const char* error = WriteDenseGridHeader(stream, *this))
 		return error;
 	return m_data ? stream.WriteBytes(m_data, size_t(GetDataSize())) : nullptr;
 }
@@ -212,14 +211,8 @@ const char* ComputeGrid<T>::Persist(PersistReadStream& stream)
 {
 	int32_t width = 0, height = 0;
 	uint32_t defaultValue = 0;
-	if (const char* error = stream.Read(width))
+	if (const char* error = ReadDenseGridHeader(stream, width, height, defaultValue))
 		return error;
-	if (const char* error = stream.Read(height))
-		return error;
-	if (const char* error = stream.Read(defaultValue))
-		return error;
-	if (width < 0 || height < 0)
-		return kInvalidFormat;
 	const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(T);
 	if (bytes > stream.Remaining())
 		return kInvalidFormat;

@@ -14,6 +14,23 @@ namespace MOR {
 // tools) fail here rather than in an allocator that may abort on them.
 constexpr uint64_t kMaxGridStorage = uint64_t(1) << 38;
 
+const char* WriteDenseGridHeader(PersistWriteStream& stream, const Grid& grid)
+{
+	const uint32_t header[3] = {uint32_t(grid.m_width), uint32_t(grid.m_height), grid.m_default};
+	return stream.Write(header);
+}
+
+const char* ReadDenseGridHeader(PersistReadStream& stream, int32_t& width, int32_t& height, uint32_t& defaultValue)
+{
+	if (const char* error = stream.Read(width))
+		return error;
+	if (const char* error = stream.Read(height))
+		return error;
+	if (const char* error = stream.Read(defaultValue))
+		return error;
+	return width < 0 || height < 0 ? kInvalidFormat : nullptr;
+}
+
 void* AllocGridStorage(uint64_t bytes, size_t alignment)
 {
 	if (bytes > kMaxGridStorage)

@@ -108,6 +108,11 @@ bool ClipGridCopy(const Grid& source, const Grid& destination, const Box& box, c
 // size at (0, 0): then one copy of the storage does it.
 bool IsWholeGridCopy(const Grid& source, const Grid& destination, const GridCopyArea& area);
 
+// The stored header of the dense families (compute and bit grids): width,
+// height, default. Reading refuses a negative size with "Invalid Format".
+const char* WriteDenseGridHeader(PersistWriteStream& stream, const Grid& grid);
+const char* ReadDenseGridHeader(PersistReadStream& stream, int32_t& width, int32_t& height, uint32_t& defaultValue);
+
 // Storage of the dense families: the standard allocator, bytes counted in 64
 // bits. Null when the count does not fit or the allocator has none.
 void* AllocGridStorage(uint64_t bytes, size_t alignment);
