@@ -50,7 +50,12 @@ file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/
 # The GPU tests on a real driver are a binary of their own (below).
 set(MIRT_GPU_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/platform/d3d12/vk)
 list(FILTER MIRT_TEST_SOURCES EXCLUDE REGEX "^${MIRT_GPU_TEST_DIR}/")
+# Test code is compiled for debugging at line-table level: the engine it
+# tests keeps its own flags, and the test units, most of a cold build, take
+# about 40 % of the time they take optimised.
+set(MIRT_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
 add_executable(mirt_tests ${MIRT_TEST_SOURCES})
+target_compile_options(mirt_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
 mirt_link_engine(mirt_tests)
 mirt_unity_groups(mirt_tests ${MIRT_TEST_SOURCES})
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -80,6 +85,7 @@ if(MIRT_LAVAPIPE_ICD)
   list(GET MIRT_LAVAPIPE_ICD 0 MIRT_LAVAPIPE_ICD)
   file(GLOB MIRT_GPU_TEST_SOURCES CONFIGURE_DEPENDS ${MIRT_GPU_TEST_DIR}/*.cpp)
   add_executable(mirt_gpu_tests ${MIRT_GPU_TEST_SOURCES})
+  target_compile_options(mirt_gpu_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
   mirt_link_engine(mirt_gpu_tests)
   target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(mirt_gpu_tests PRIVATE GTest::gtest GTest::gmock)
