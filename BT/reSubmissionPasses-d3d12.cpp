@@ -176,6 +176,7 @@ MipDefineTable MakeMipDefines()
 		{"REDUCE_OP_AVERAGE", {0, 0}, {0x3000, 0}, nullptr},
 		{"REDUCE_OP_MIN", {0x1000, 0}, {0x3000, 0}, nullptr},
 		{"REDUCE_OP_MAX", {0x2000, 0}, {0x3000, 0}, nullptr},
+		{"TARGET_ARRAY", {0x4000, 0}, {0x4000, 0}, nullptr},
 	};
 	size_t at = 0;
 	for (const ShaderDefine& define : fixed)
@@ -199,7 +200,7 @@ const ShaderDefine* GenerateMipsDefines()
 
 uint32_t DepthCopyVariant(uint32_t slot) { return slot < kDepthCopyProgramCount ? kDepthCopyVariants[slot] : 0; }
 
-uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw)
+uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw, bool array)
 {
 	const MOR::TDataFormatInfo& info = MOR::GetDataFormatInfo(format < MOR::kDataFormatCount ? format : 0);
 	uint32_t variant = draw ? 1 : 0;
@@ -212,6 +213,8 @@ uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw)
 	}
 	variant |= (format & 0x7F) << 5;
 	variant |= std::min(reduce, 2u) << 12;
+	if (array)
+		variant |= 0x4000;
 	return variant;
 }
 
@@ -535,7 +538,8 @@ HRESULT D3D12UploadPass::Map(void** pointer)
 	if (FAILED(result))
 		return result;
 	D3D12RenderDevice* device = m_graph->m_device;
-	*pointer = static_cast<uint8_t*>(mapped) + std::max<int64_t>(device->GetSuballocationOffset(m_staging), 0);
+	m_mapped = static_cast<uint8_t*>(mapped) + std::max<int64_t>(device->GetSuballocationOffset(m_staging), 0);
+	*pointer = m_mapped;
 	return S_OK;
 }
 
@@ -578,14 +582,16 @@ HRESULT D3D12UploadPass::BeginTextureUpload(GFXResource* destination, uint32_t m
 	width = AlignUp(width ? width : Below(mipWidth, x), block);
 	height = AlignUp(height ? height : Below(mipHeight, y), block);
 	depth = depth ? depth : Below(layers, z);
-	// A region outside the level would make the copy write past it.
+	// A region outside the level would make the copy write past it. The
+	// staging texture of a flat destination holds one slice: the slices of
+	// an array go up one upload each.
+	const bool flat = target.m_kind == kResourceTexture2D || target.m_kind == kResourceCube;
 	if (!width || !height || !depth || x > mipWidth || width > mipWidth - x || y > mipHeight ||
-		height > mipHeight - y || z > layers || depth > layers - z)
+		height > mipHeight - y || z > layers || depth > layers - z || (flat && depth > 1))
 		return E_INVALIDARG;
 	m_destination = destination;
 	m_region = {x, y, z, width, height, depth, mip};
 	GFXResourceDesc desc;
-	const bool flat = target.m_kind == kResourceTexture2D || target.m_kind == kResourceCube;
 	desc.Init(flat ? kResourceTexture2D : kResourceTexture3D);
 	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite;
 	desc.m_format = target.m_format;
@@ -604,8 +610,57 @@ HRESULT D3D12UploadPass::BeginTextureUpload(GFXResource* destination, uint32_t m
 
 void D3D12UploadPass::EndUpload()
 {
-	if (HasMemory(m_staging))
-		m_staging->m_deviceData->m_resource->Unmap(0, nullptr);
+	if (!HasMemory(m_staging) || !m_mapped)
+		return;
+	if (m_destination && IsTwoPlane(m_destination->m_desc.m_format))
+		SplitPlanes();
+	m_staging->m_deviceData->m_resource->Unmap(0, nullptr);
+	m_mapped = nullptr;
+}
+
+void D3D12UploadPass::SplitPlanes()
+{
+	// A texel holds the depth in its first bytes (24 bits of four, or a
+	// float of eight) and the stencil in the byte after them.
+	const uint32_t format = m_destination->m_desc.m_format;
+	const bool narrow = format == MOR::fmt_unorm_r24_uint_g8;
+	const uint32_t texelBytes = narrow ? 4 : 8, depthBytes = narrow ? 3 : 4;
+	const GFXResourceDesc& packed = m_staging->m_desc;
+	const TUploadFootprint from = GetUploadFootprint(packed);
+	const uint32_t slices = packed.m_kind == kResourceTexture3D ? std::max(packed.m_extent[2], 1u) : 1;
+	D3D12RenderDevice* device = m_graph->m_device;
+	for (uint32_t plane = 0; plane < 2; ++plane) {
+		GFXResourceDesc desc = packed;
+		desc.m_format = EDataFormat(PlaneFormat(format, plane));
+		m_planes[plane] = device->CreateResource(desc);
+		void* mapped = nullptr;
+		const D3D12_RANGE nothingRead{0, 0};
+		if (!HasMemory(m_planes[plane]) ||
+			FAILED(m_planes[plane]->m_deviceData->m_resource->Map(0, &nothingRead, &mapped))) {
+			m_planes[0].reset();
+			m_planes[1].reset();
+			return;
+		}
+		const TUploadFootprint to = GetUploadFootprint(desc);
+		uint8_t* out = static_cast<uint8_t*>(mapped) + std::max<int64_t>(device->GetSuballocationOffset(m_planes[plane]), 0);
+		for (uint32_t slice = 0; slice < slices; ++slice)
+			for (uint32_t row = 0; row < packed.m_extent[1]; ++row) {
+				const uint8_t* texel = m_mapped + slice * from.m_slicePitch + row * from.m_alignedRowPitch;
+				uint8_t* target = out + slice * to.m_slicePitch + row * to.m_alignedRowPitch;
+				for (uint32_t x = 0; x < packed.m_extent[0]; ++x, texel += texelBytes) {
+					if (plane == 1) {
+						*target++ = texel[depthBytes];
+						continue;
+					}
+					memcpy(target, texel, depthBytes);
+					// The unused byte beside a 24-bit depth stays clear.
+					if (narrow)
+						target[3] = 0;
+					target += 4;
+				}
+			}
+		m_planes[plane]->m_deviceData->m_resource->Unmap(0, nullptr);
+	}
 }
 
 HRESULT D3D12UploadPass::UploadBytes(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
@@ -658,15 +713,27 @@ void D3D12UploadPass::OnAddedToQueue(TSubmissionQueue* queue)
 {
 	if (!m_destination || !m_staging)
 		return;
-	MOR::RCPtr<TRenderPass> copy = queue->m_graph->CreateMemCopyPass(kQueueGraphics);
-	if (IsTextureKind(m_destination->m_desc.m_kind))
-		Made<TMemCopyPass>(copy)->SetCopy(m_region.m_width, m_region.m_height, m_region.m_depth, m_destination,
-										  m_region.m_mip, m_region.m_x, m_region.m_y, m_region.m_z, m_staging, 0, 0, 0,
-										  0);
-	else
-		Made<TMemCopyPass>(copy)->SetCopy(m_region.m_width, 1, 1, m_destination, 0, m_region.m_x, 0, 0, m_staging, 0,
-										  0, 0, 0);
-	queue->AddPass(std::move(copy));
+	const bool textured = IsTextureKind(m_destination->m_desc.m_kind);
+	const auto copyFrom = [&](const MOR::RCPtr<GFXResource>& staging) {
+		MOR::RCPtr<TRenderPass> copy = queue->m_graph->CreateMemCopyPass(kQueueGraphics);
+		if (textured)
+			Made<TMemCopyPass>(copy)->SetCopy(m_region.m_width, m_region.m_height, m_region.m_depth, m_destination,
+											  m_region.m_mip, m_region.m_x, m_region.m_y, m_region.m_z, staging, 0, 0,
+											  0, 0);
+		else
+			Made<TMemCopyPass>(copy)->SetCopy(m_region.m_width, 1, 1, m_destination, 0, m_region.m_x, 0, 0, staging,
+											  0, 0, 0, 0);
+		queue->AddPass(std::move(copy));
+	};
+	if (!textured || !IsTwoPlane(m_destination->m_desc.m_format)) {
+		copyFrom(m_staging);
+		return;
+	}
+	// Packed depth-stencil rows reach the GPU only as their two planes.
+	if (m_planes[0] && m_planes[1]) {
+		copyFrom(m_planes[0]);
+		copyFrom(m_planes[1]);
+	}
 }
 
 bool D3D12UploadPass::OverwritesResource(GFXResource* resource) const
@@ -738,13 +805,15 @@ bool D3D12DownloadPass::OnAddToQueue(TSubmissionQueue* queue)
 			readback.m_extent[0] = region.m_width;
 		} else {
 			const uint32_t mip = region.m_mip;
-			const uint32_t depthExtent = desc.m_kind == kResourceCube ? TextureLayers(desc) : desc.m_extent[2];
+			// The slices of an array or cube do not shrink with the mip.
+			const uint32_t layers =
+				desc.m_kind == kResourceTexture3D ? Level(TextureLayers(desc), mip) : TextureLayers(desc);
 			if (!region.m_width)
 				region.m_width = Below(Level(TextureWidth(desc), mip), region.m_x);
 			if (!region.m_height)
 				region.m_height = Below(Level(TextureHeight(desc), mip), region.m_y);
 			if (!region.m_depth)
-				region.m_depth = Below(Level(depthExtent, mip), region.m_z);
+				region.m_depth = Below(layers, region.m_z);
 			if (!region.m_width || !region.m_height || !region.m_depth || mip >= ResourceMipCount(desc))
 				continue;
 			const bool volume = desc.m_kind == kResourceTexture3D && region.m_depth > 1;
@@ -852,8 +921,12 @@ bool D3D12MipGenPass::OnAddToQueue(TSubmissionQueue* queue)
 
 void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph)
 {
+	// Views of a cube or of several slices are arrays whatever slices they
+	// cover; the shader reads them as such, one slice per dispatch layer.
+	const GFXResourceDesc& desc = m_texture->m_desc;
+	const bool array = desc.m_kind == kResourceCube || ResourceArraySize(desc) > 1;
 	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
-										 GenerateMipsVariant(m_texture->m_desc.m_format, m_reduce, false),
+										 GenerateMipsVariant(desc.m_format, m_reduce, false, array),
 										 GenerateMipsDefines());
 	for (uint32_t step = 1; step < m_levelCount; ++step) {
 		const uint32_t width = std::max(m_width >> step, 1u), height = std::max(m_height >> step, 1u);
@@ -871,7 +944,7 @@ void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGrap
 		};
 		pass->SetTable(TableUnorderedAccess, 2, pass->AddUnorderedAccessViews(views, 2));
 		pass->SetProgram(program);
-		pass->Dispatch((width + 7) >> 3, (height + 7) >> 3, 1);
+		pass->Dispatch((width + 7) >> 3, (height + 7) >> 3, array ? m_sliceCount : 1);
 		queue->AddPass(std::move(made));
 	}
 }

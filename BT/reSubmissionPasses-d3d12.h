@@ -33,8 +33,9 @@ const ShaderDefine* GenerateMipsDefines();
 // (2, 3 and 4).
 uint32_t DepthCopyVariant(uint32_t slot);
 // The "GenerateMips.fx" variant of a texture format, reduce operation and
-// path (draw: render-target binding, else unordered access).
-uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw);
+// path (draw: render-target binding, else unordered access); array: the
+// compute path's views are arrays of slices.
+uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw, bool array = false);
 
 // The subresource extents of a texture: width, height, and slices (depth
 // for volumes); the face count of a cube is its array size.
@@ -109,9 +110,15 @@ public:
 	D3D12SubmissionGraph* m_graph;
 	MOR::RCPtr<GFXResource> m_destination;
 	MOR::RCPtr<GFXResource> m_staging;
+	// Depth and stencil of a two-plane destination, split out of the staging
+	// rows: the copy takes one plane at a time from rows of its own.
+	MOR::RCPtr<GFXResource> m_planes[2];
 
 private:
 	HRESULT Map(void** pointer);
+	void SplitPlanes();
+
+	uint8_t* m_mapped = nullptr; // the staging's first byte while mapped
 };
 
 class D3D12DownloadPass final : public D3D12Pass<TDownloadPass> {

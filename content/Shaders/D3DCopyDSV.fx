@@ -18,6 +18,8 @@ SLOTS_LAYOUT = MiscGraphics;
 CULL = None;
 #ifdef DST_BINDING_RTV
 DATA_FORMAT_RT0 = TARGET_FORMAT_NAME;
+// A target's write mask is none unless stated.
+WRITE_MASK = 15;
 #else
 DEPTH = True;
 DEPTH_WRITE = True;

@@ -12,6 +12,8 @@ SLOTS_LAYOUT = MiscGraphics;
 PRIMITIVE_TOPOLOGY = TriangleStrip;
 CULL = None;
 DATA_FORMAT_RT0 = PASTE(fmt_, TARGET_FORMAT);
+// A target's write mask is none unless stated.
+WRITE_MASK = 15;
 #else
 SLOTS_LAYOUT = MiscCompute;
 #endif
@@ -81,8 +83,16 @@ cbuffer Constants : register(b0)
 	uint2 Origin; // of the region in the level written
 	uint2 Size;
 };
+// The slices of an array texture are the dispatch's depth.
+#ifdef TARGET_ARRAY
+RWTexture2DArray<VALUE> Source : register(u0);
+RWTexture2DArray<VALUE> Target : register(u1);
+#define TEXEL(xy) uint3(xy, id.z)
+#else
 RWTexture2D<VALUE> Source : register(u0);
 RWTexture2D<VALUE> Target : register(u1);
+#define TEXEL(xy) (xy)
+#endif
 
 [numthreads(8, 8, 1)]
 void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
@@ -90,12 +100,17 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 	if (any(id.xy >= Size))
 		return;
 	uint width, height;
+#ifdef TARGET_ARRAY
+	uint slices;
+	Source.GetDimensions(width, height, slices);
+#else
 	Source.GetDimensions(width, height);
+#endif
 	const uint2 last = uint2(width, height) - 1;
 	const uint2 at = Origin + id.xy;
 	const uint2 from = at * 2;
-	Target[at] = Reduce(Source[min(from, last)], Source[min(from + uint2(1, 0), last)],
-						Source[min(from + uint2(0, 1), last)], Source[min(from + uint2(1, 1), last)]);
+	Target[TEXEL(at)] = Reduce(Source[TEXEL(min(from, last))], Source[TEXEL(min(from + uint2(1, 0), last))],
+							   Source[TEXEL(min(from + uint2(0, 1), last))], Source[TEXEL(min(from + uint2(1, 1), last))]);
 }
 
 #endif

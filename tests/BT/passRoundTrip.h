@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <string>
@@ -51,22 +52,20 @@ struct ReadBackRows final : BT::TDownloadPassListener {
 
 // Uploads a pattern into a 20 x 12 texture of every format with a DXGI
 // number and reads each back; the names of the formats whose bytes differ.
-// The two depth-stencil formats are left out: their staging rows hold one
-// plane only.
+// The two depth-stencil formats read back as their depth and stencil planes.
 inline std::vector<std::string> RoundTripEveryFormat(BT::D3D12RenderDevice* device)
 {
 	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
 	BT::D3D12SubmissionQueue queue;
 	queue.m_graph = graph;
 	ReadBackRows result;
-	std::vector<std::string> sent;
-	std::vector<uint32_t> formats;
+	std::vector<std::string> expected, names; // by region
 	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
 	download->m_listener = &result;
 	for (uint32_t format = 1; format < MOR::kDataFormatCount; ++format) {
-		if (!MOR::DataFormatToDXGI(format).m_typeless || format == MOR::fmt_float_r32_uint_g8 ||
-			format == MOR::fmt_unorm_r24_uint_g8)
+		if (!MOR::DataFormatToDXGI(format).m_typeless)
 			continue;
+		const std::string name = MOR::GetDataFormatInfo(format).m_name;
 		BT::GFXResourceDesc desc;
 		desc.Init(BT::kResourceTexture2D);
 		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageSRV;
@@ -75,22 +74,53 @@ inline std::vector<std::string> RoundTripEveryFormat(BT::D3D12RenderDevice* devi
 		desc.m_extent[1] = 12;
 		const MOR::RCPtr<BT::GFXResource> texture = device->CreateResource(desc);
 		if (!texture)
-			return {"no texture of " + std::string(MOR::GetDataFormatInfo(format).m_name)};
+			return {"no texture of " + name};
 		const BT::TUploadFootprint footprint = BT::GetUploadFootprint(desc);
-		std::string bytes;
-		// Bytes that every format keeps as they are: float patterns of
-		// small exponents, never a NaN a copy might quieten.
-		for (uint64_t i = 0; i < footprint.m_slicePitch / footprint.m_alignedRowPitch * footprint.m_rowPitch; ++i)
-			bytes += char((i * 7 + format) & 0x3F);
+		const uint64_t rows = footprint.m_slicePitch / footprint.m_alignedRowPitch;
+		std::string bytes, depth, stencil;
+		const bool narrow = format == MOR::fmt_unorm_r24_uint_g8;
+		if (narrow || format == MOR::fmt_float_r32_uint_g8) {
+			// Depth in [0, 1) (24 bits, or a float of a few bits), stencil
+			// after it; the depth plane of 24 bits reads back with a clear
+			// fourth byte.
+			for (uint32_t i = 0; i < 20 * 12; ++i) {
+				uint8_t texel[8] = {};
+				const uint32_t value = narrow ? (i * 40503u + 7u) & 0xFFFFFF : [&] {
+					const float f = float(i + 1) / 1024.0f;
+					uint32_t bits;
+					memcpy(&bits, &f, 4);
+					return bits;
+				}();
+				memcpy(texel, &value, 4);
+				texel[narrow ? 3 : 4] = uint8_t(i * 13 + 5);
+				bytes.append(reinterpret_cast<const char*>(texel), narrow ? 4 : 8);
+				depth.append(reinterpret_cast<const char*>(&value), 4);
+				stencil += char(texel[narrow ? 3 : 4]);
+			}
+		} else {
+			// Bytes that every format keeps as they are: float patterns of
+			// small exponents, never a NaN a copy might quieten.
+			for (uint64_t i = 0; i < rows * footprint.m_rowPitch; ++i)
+				bytes += char((i * 7 + format) & 0x3F);
+		}
 		const MOR::RCPtr<BT::TUploadPass> upload = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
 		if (upload->UploadTexture(texture, 0, 0, 0, 0, 0, bytes.data()) != S_OK)
-			return {"no upload of " + std::string(MOR::GetDataFormatInfo(format).m_name)};
+			return {"no upload of " + name};
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
 		BT::TDownloadRegion region;
 		region.m_resource = texture;
-		download->AddRegion(region);
-		sent.push_back(std::move(bytes));
-		formats.push_back(format);
+		if (depth.empty()) {
+			download->AddRegion(region);
+			expected.push_back(std::move(bytes));
+			names.push_back(name);
+			continue;
+		}
+		for (uint32_t plane = 0; plane < 2; ++plane) {
+			region.m_plane = plane;
+			download->AddRegion(region);
+			expected.push_back(plane ? stencil : depth);
+			names.push_back(name + (plane ? " stencil" : " depth"));
+		}
 	}
 	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
 	download.reset(); // the graph drops the last reference once the frame is done
@@ -99,9 +129,9 @@ inline std::vector<std::string> RoundTripEveryFormat(BT::D3D12RenderDevice* devi
 	if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
 		return {"no listener call"};
 	std::vector<std::string> differ;
-	for (size_t i = 0; i < formats.size(); ++i)
-		if (result.m_bytes[uint32_t(i)] != sent[i])
-			differ.push_back(MOR::GetDataFormatInfo(formats[i]).m_name);
+	for (size_t i = 0; i < expected.size(); ++i)
+		if (result.m_bytes[uint32_t(i)] != expected[i])
+			differ.push_back(names[i]);
 	return differ;
 }
 

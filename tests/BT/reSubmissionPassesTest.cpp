@@ -434,6 +434,17 @@ TEST_F(SubmissionPasses, TextureUploadsStageWholeBlocksInAlignedRows)
 	EXPECT_EQ(upload->BeginTextureUpload(bc3, 0, 128, 0, 0, 8, 4, 1, &rowPitch, &slicePitch, &pointer), E_INVALIDARG);
 	EXPECT_EQ(upload->BeginTextureUpload(bc3, 1, 0, 0, 0, 0, 0, 0, &rowPitch, &slicePitch, &pointer), E_INVALIDARG);
 	EXPECT_EQ(pointer, nullptr);
+	// The staging holds one slice: an array goes up a slice at a time.
+	GFXResourceDesc desc;
+	desc.Init(kResourceTexture2D);
+	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
+	desc.m_format = MOR::fmt_unorm8_c4;
+	desc.m_extent[0] = desc.m_extent[1] = 16;
+	desc.m_extent[2] = 3;
+	const MOR::RCPtr<GFXResource> array = m_device->CreateResource(desc);
+	EXPECT_EQ(upload->BeginTextureUpload(array, 0, 0, 0, 0, 0, 0, 0, &rowPitch, &slicePitch, &pointer), E_INVALIDARG);
+	ASSERT_EQ(upload->BeginTextureUpload(array, 0, 0, 0, 2, 0, 0, 0, &rowPitch, &slicePitch, &pointer), S_OK);
+	upload->EndUpload();
 }
 
 // --- Download ------------------------------------------------------------------------------------
@@ -507,6 +518,19 @@ TEST_F(SubmissionPasses, ComputeMipsDispatchOnceALevelWithTheFormatsVariant)
 	ASSERT_EQ(last.size(), 1u);
 	EXPECT_EQ((std::vector<uint32_t>(last[0]->m_values, last[0]->m_values + 3)), (std::vector<uint32_t>{1, 1, 1}));
 	EXPECT_EQ(Passes<TUploadPass>(PassKindUpload).size(), 8u) << "each level's constants";
+	m_queue.m_items.clear();
+
+	// The slices of an array are the dispatch's depth.
+	GFXResourceDesc desc = texture->m_desc;
+	desc.m_extent[2] = 4;
+	const MOR::RCPtr<TMipGenPass> arrayMips = Make<TMipGenPass>(m_graph->CreateMipGenPass(m_device->CreateResource(desc), 0x40));
+	m_queue.AddPass(MOR::RCPtr<TRenderPass>(arrayMips.get()));
+	const auto arrayDispatches = Passes<D3D12ComputePass>(PassKindCompute);
+	ASSERT_EQ(arrayDispatches.size(), 8u);
+	const auto arrayLast = Commands(arrayDispatches.back()->m_commands, CommandDispatch);
+	ASSERT_EQ(arrayLast.size(), 1u);
+	EXPECT_EQ((std::vector<uint32_t>(arrayLast[0]->m_values, arrayLast[0]->m_values + 3)),
+			  (std::vector<uint32_t>{1, 1, 4}));
 
 	EXPECT_EQ(GenerateMipsVariant(MOR::fmt_float32_c1, TMipGenPass::ReduceMin, false), 0x1028u);
 	ProgramKey key;
@@ -637,8 +661,8 @@ TEST(SubmissionPassShaders, EveryVariantThePassesUseCompilesCleanly)
 	// The reduce operations change one line alike for every shape.
 	for (const auto& [shape, format] : shapes)
 		for (uint32_t reduce = 0; reduce < (shape == 0x8 ? 3u : 1u); ++reduce)
-			for (const bool draw : {false, true})
-				EXPECT_EQ(CompileVariant(kGenerateMipsShader, mips, GenerateMipsVariant(format, reduce, draw),
+			for (const int path : {0, 1, 2}) // computed, drawn, computed over slices
+				EXPECT_EQ(CompileVariant(kGenerateMipsShader, mips, GenerateMipsVariant(format, reduce, path == 1, path == 2),
 										 GenerateMipsDefines()),
 						  "");
 }
