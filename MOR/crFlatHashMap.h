@@ -145,6 +145,34 @@ public:
 			__builtin_prefetch(&m_slots[Home(key)]);
 	}
 
+	// Makes this empty map a copy of other with every entry at the slot it
+	// has there (same capacity, so no probing); entries whose type allows it
+	// are copied as one block.
+	void CopyFrom(const FlatHashMap& other)
+	{
+		if (this == &other)
+			return;
+		Clear();
+		if (m_capacity != other.m_capacity) {
+			Free();
+			if (other.m_capacity)
+				m_slots = NewSlots(other.m_capacity);
+			m_capacity = other.m_capacity;
+		}
+		if constexpr (std::is_trivially_copyable_v<Entry>) {
+			if (m_capacity)
+				memcpy(static_cast<void*>(m_slots), other.m_slots, m_capacity * sizeof(Slot));
+			m_size = other.m_size;
+		} else {
+			for (size_t i = 0; i < m_capacity; ++i)
+				if (other.m_slots[i].m_used) {
+					::new (static_cast<void*>(&m_slots[i].m_entry)) Entry(other.m_slots[i].m_entry);
+					m_slots[i].m_used = 1;
+					++m_size;
+				}
+		}
+	}
+
 	// Room for count entries without growing.
 	void Reserve(size_t count)
 	{

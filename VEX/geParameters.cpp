@@ -172,9 +172,20 @@ uint32_t TParameterSlot::StorageWord() const
 
 void TParameterSlot::Release()
 {
-	const uint32_t kind = uint32_t(Kind());
-	if (kind != 0 && kind < 5)
-		g_ParameterKindOps[kind].destroy(Object());
+	// Constants and blends, nearly every value, are destroyed directly.
+	switch (Kind()) {
+	case EParamKind::Invalid:
+		break;
+	case EParamKind::Const:
+		static_cast<TConstParam*>(Object())->~TConstParam();
+		break;
+	case EParamKind::Lerp:
+		static_cast<TLerpParam*>(Object())->~TLerpParam();
+		break;
+	default:
+		if (uint32_t(Kind()) < 5)
+			g_ParameterKindOps[uint32_t(Kind())].destroy(Object());
+	}
 	if (OnHeap()) {
 		MOR::GetStdAllocator()->Free(m_heap.pointer);
 		m_heap = {nullptr, 0};
@@ -213,6 +224,27 @@ const char* TParameterSlot::Reset(uint32_t header)
 	m_header = header;
 	ops.construct(storage, header);
 	return nullptr;
+}
+
+TParameterSlot::TParameterSlot(const TParameterSlot& source)
+{
+	const uint32_t kind = uint32_t(source.Kind());
+	if (kind == 0 || kind >= 5)
+		return;
+	void* storage = m_inPlace;
+	if (source.OnHeap()) {
+		// The source's block has the size its header asks for.
+		const size_t size = source.m_heap.capacity;
+		storage = MOR::GetStdAllocator()->Alloc(size, 16);
+		if (!storage) {
+			m_header = source.m_header & ~(0xF0u | kParamHeapBit);
+			return;
+		}
+		memset(storage, 0, size);
+		m_heap = {storage, size};
+	}
+	g_ParameterKindOps[kind].copyConstruct(storage, *source.ValidObject());
+	m_header = source.m_header;
 }
 
 const char* TParameterSlot::Assign(const TParameterSlot& source)
@@ -302,6 +334,12 @@ void TParameterMap::CopyTo(TParameterMap& target) const
 {
 	if (&target == this)
 		return;
+	// The per-tick copy goes into an emptied set: the table is copied slot
+	// for slot, without probing.
+	if (target.m_entries.Empty()) {
+		target.m_entries.CopyFrom(m_entries);
+		return;
+	}
 	target.m_entries.Reserve(std::max(target.m_entries.Size(), m_entries.Size()));
 	for (const auto& [id, slot] : m_entries)
 		target.m_entries[id] = slot;

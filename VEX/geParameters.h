@@ -97,6 +97,15 @@ public:
 	{
 		const int32_t span = int32_t(uint32_t(m_end) - uint32_t(m_start));
 		const int32_t elapsed = int32_t(uint32_t(time) - uint32_t(m_start));
+		// Before the start and from the end on the clamped quotient is known
+		// (rounding to float keeps the order of the times), so a finished
+		// blend divides nothing.
+		if (span > 0) {
+			if (elapsed <= 0)
+				return 0.0f;
+			if (elapsed >= span)
+				return 1.0f;
+		}
 		const float f = float(elapsed) / float(span);
 		return f < 0 ? 0.0f : std::min(1.0f, f);
 	}
@@ -113,7 +122,8 @@ public:
 class TParameterSlot {
 public:
 	TParameterSlot() = default;
-	TParameterSlot(const TParameterSlot& other) { Assign(other); }
+	// What Assign makes of an empty slot, without emptying it first.
+	TParameterSlot(const TParameterSlot& other);
 	TParameterSlot(TParameterSlot&& other) noexcept;
 	TParameterSlot& operator=(const TParameterSlot& other)
 	{

@@ -301,6 +301,20 @@ std::array<uint32_t, N> SceneParams::ReadWords(const TSceneParamHandle& handle, 
 	return words;
 }
 
+namespace {
+
+// Any other value through its Get: out of line, so that the read of a blend
+// needs no stack frame.
+[[gnu::noinline]] float GetFloatThroughBuffer(const TParameterSlot& slot, const TSceneParamHandle& handle,
+											   int32_t time)
+{
+	uint32_t word = handle.defaults[0];
+	slot.Get(EParamType::Float, Bytes(&word, 1), time);
+	return std::bit_cast<float>(word);
+}
+
+} // namespace
+
 float SceneParams::GetFloat(const TSceneParamHandle& handle, int32_t time) const
 {
 	const TParameterSlot* slot = m_params.Find(handle.id);
@@ -312,9 +326,7 @@ float SceneParams::GetFloat(const TSceneParamHandle& handle, int32_t time) const
 		if (lerp->Type() == EParamType::Float && lerp->Count() != 0)
 			return lerp->FloatAt(0, time);
 	}
-	uint32_t word = handle.defaults[0];
-	slot->Get(EParamType::Float, Bytes(&word, 1), time);
-	return std::bit_cast<float>(word);
+	return GetFloatThroughBuffer(*slot, handle, time);
 }
 
 std::array<float, 4> SceneParams::GetVector(const TSceneParamHandle& handle, int32_t time) const
