@@ -246,7 +246,10 @@ namespace {
 int64_t EdgeLength(const Point& u, const Point& v)
 {
 	const int64_t dx = int64_t(u.x) - v.x, dy = int64_t(u.y) - v.y;
-	return int64_t(MOR::ISqrt64(uint64_t(dx * dx + dy * dy)));
+	const uint64_t d2 = uint64_t(dx * dx + dy * dy);
+	// MOR::ISqrt64 without the call for lengths below 65536: there it is the
+	// double's root.
+	return d2 <= UINT32_MAX ? int64_t(std::sqrt(double(d2))) : int64_t(MOR::ISqrt64(d2));
 }
 
 Point Midpoint(const Point& u, const Point& v)
@@ -306,6 +309,13 @@ bool FilterAccepts(ObstacleGather& g, GameObject* object)
 
 namespace {
 
+// Triangles are split at the middle of their longest edge while it is longer
+// than this, up to this many levels.
+constexpr int64_t kSplitLength = 150;
+constexpr int32_t kSplitDepth = 6;
+
+bool InSlab(int64_t h) { return h >= kSlabBottom && h <= kSlabTop; }
+
 // A corner of a triangle being cut, with its height above the terrain.
 struct SlabCorner {
 	Point p;
@@ -319,9 +329,103 @@ int32_t HeightAbove(const Terrain* terrain, const Point& p)
 	return terrain ? p.z - terrain->GetHeight(p) : p.z;
 }
 
+// Written in place: a record built aside and copied in would be read back
+// before its stores have landed.
+void Emit(const Point& a, const Point& b, const Point& c, GameObject* object, ObstacleTriangles& out)
+{
+	ObstacleTriangle& t = out.emplace_back();
+	t.a = Tenths(a), t.b = Tenths(b), t.c = Tenths(c);
+	t.object = object;
+}
+
+// Which corners the split of a triangle with edges ab, ac, bc joins: the
+// longest edge (ab, then ac, then bc on ties) runs from u to w, and the far
+// corner keeps both halves. farU and farW are the kept edges' lengths.
+struct SplitChoice {
+	int u, w, far;
+	int64_t farU, farW;
+};
+SplitChoice ChooseSplit(int64_t ab, int64_t ac, int64_t bc)
+{
+	const int64_t longest = std::max({ab, ac, bc});
+	if (ab == longest)
+		return {0, 1, 2, ac, bc};
+	if (ac == longest)
+		return {0, 2, 1, ab, bc};
+	return {1, 2, 0, ab, ac};
+}
+
+// The splits of Slice for a triangle every point of which lies in the slab:
+// the pieces are the same, without heights. At the last level the halves are
+// emitted from here, while the middle corner is at hand.
+void SplitInsideSlab(const Point& a, const Point& b, const Point& c, int64_t ab, int64_t ac, int64_t bc,
+					 int32_t depth, GameObject* object, ObstacleTriangles& out)
+{
+	if (depth >= kSplitDepth || std::max({ab, ac, bc}) <= kSplitLength) {
+		Emit(a, b, c, object, out);
+		return;
+	}
+	const Point* v[3] = {&a, &b, &c};
+	const SplitChoice s = ChooseSplit(ab, ac, bc);
+	const Point &u = *v[s.u], &w = *v[s.w], &far = *v[s.far];
+	const Point m = Midpoint(u, w);
+	if (depth + 1 >= kSplitDepth) {
+		Emit(far, m, u, object, out);
+		Emit(far, m, w, object, out);
+		return;
+	}
+	const int64_t farM = EdgeLength(far, m);
+	SplitInsideSlab(far, m, u, farM, s.farU, EdgeLength(m, u), depth + 1, object, out);
+	SplitInsideSlab(far, m, w, farM, s.farW, EdgeLength(m, w), depth + 1, object, out);
+}
+
+// The heights Terrain::GetHeight can give within the box: the extremes of
+// the vertices of the cells it interpolates there. False when that takes
+// more than a few vertices.
+bool TerrainHeightRange(const Terrain& terrain, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t& lo,
+						int32_t& hi)
+{
+	const int32_t w = terrain.m_width, h = terrain.m_height;
+	if (w < 2 || h < 2 || !terrain.m_heights)
+		return false;
+	// The cell GetHeight picks for a coordinate, in its own clamping.
+	auto cell = [](int32_t v, int32_t n) { return std::min((v < 1 ? 0 : v) / Terrain::kCellSize, n - 2); };
+	const int32_t i0 = cell(x0, w), i1 = cell(x1, w) + 1, j0 = cell(y0, h), j1 = cell(y1, h) + 1;
+	if (int64_t(i1 - i0 + 1) * (j1 - j0 + 1) > 64)
+		return false;
+	uint32_t low = 0xFFFF, high = 0;
+	for (int32_t j = j0; j <= j1; ++j)
+		for (int32_t i = i0; i <= i1; ++i) {
+			const uint32_t v = terrain.m_heights[j * w + i];
+			low = std::min(low, v), high = std::max(high, v);
+		}
+	lo = int32_t(low) * 2, hi = int32_t(high) * 2;
+	return true;
+}
+
+// Whether every point of the triangle, and so every corner its splits make,
+// lies in the slab. Split corners stay within the corners' box and between
+// their heights, and a corner without z counts as height 0.
+bool WholeTriangleInSlab(const Terrain& terrain, const SlabCorner& a, const SlabCorner& b, const SlabCorner& c)
+{
+	int64_t zLo = INT64_MAX, zHi = INT64_MIN;
+	for (const SlabCorner* k : {&a, &b, &c})
+		if (k->p.IsValidZ())
+			zLo = std::min<int64_t>(zLo, k->p.z), zHi = std::max<int64_t>(zHi, k->p.z);
+	if (zLo > zHi)
+		return true;
+	int32_t lo, hi;
+	if (!TerrainHeightRange(terrain, std::min({a.p.x, b.p.x, c.p.x}), std::min({a.p.y, b.p.y, c.p.y}),
+							std::max({a.p.x, b.p.x, c.p.x}), std::max({a.p.y, b.p.y, c.p.y}), lo, hi))
+		return false;
+	return InSlab(zLo - hi) && InSlab(zHi - lo);
+}
+
 // The cut of SliceTriangleToSlab with each corner's height and each edge's
 // length (ab, ac, bc) carried down: a split computes them only for the new
-// middle corner and its edges.
+// middle corner and its edges, and the lengths only when they can split
+// again. Without a terrain the heights are the z values, so a triangle whose
+// corners lie in the slab lies in it whole and is split without heights.
 void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_t ab, int64_t ac, int64_t bc,
 		   int32_t depth, const Terrain* terrain, GameObject* object, ObstacleTriangles& out)
 {
@@ -329,42 +433,40 @@ void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_
 	if ((h[0] > kSlabTop && h[1] > kSlabTop && h[2] > kSlabTop) ||
 		(h[0] < kSlabBottom && h[1] < kSlabBottom && h[2] < kSlabBottom))
 		return;
-	const int64_t longest = std::max({ab, ac, bc});
-	if (longest > 150 && depth < 6) {
-		// Split at the middle of the longest edge (ab, then ac, then bc on
-		// ties); the far corner keeps both halves.
-		const SlabCorner *u = &a, *w = &b, *far = &c;
-		int64_t farU = ac, farW = bc;
-		if (ab != longest) {
-			if (ac == longest)
-				w = &c, far = &b, farU = ab, farW = bc;
-			else
-				u = &b, w = &c, far = &a, farU = ab, farW = ac;
-		}
-		SlabCorner m{Midpoint(u->p, w->p), 0};
+	const bool inside = InSlab(h[0]) && InSlab(h[1]) && InSlab(h[2]);
+	if (inside && !terrain) {
+		SplitInsideSlab(a.p, b.p, c.p, ab, ac, bc, depth, object, out);
+		return;
+	}
+	if (depth < kSplitDepth && std::max({ab, ac, bc}) > kSplitLength) {
+		const SlabCorner* k[3] = {&a, &b, &c};
+		const SplitChoice s = ChooseSplit(ab, ac, bc);
+		const SlabCorner &u = *k[s.u], &w = *k[s.w], &far = *k[s.far];
+		SlabCorner m{Midpoint(u.p, w.p), 0};
 		m.h = HeightAbove(terrain, m.p);
-		const int64_t farM = EdgeLength(far->p, m.p);
-		Slice(*far, m, *u, farM, farU, EdgeLength(m.p, u->p), depth + 1, terrain, object, out);
-		Slice(*far, m, *w, farM, farW, EdgeLength(m.p, w->p), depth + 1, terrain, object, out);
+		int64_t farM = 0, mu = 0, mw = 0;
+		if (depth + 1 < kSplitDepth)
+			farM = EdgeLength(far.p, m.p), mu = EdgeLength(m.p, u.p), mw = EdgeLength(m.p, w.p);
+		Slice(far, m, u, farM, s.farU, mu, depth + 1, terrain, object, out);
+		Slice(far, m, w, farM, s.farW, mw, depth + 1, terrain, object, out);
 		return;
 	}
-	const Point v[3] = {a.p, b.p, c.p};
-	auto inside = [](int32_t z) { return z >= kSlabBottom && z <= kSlabTop; };
-	if (inside(h[0]) && inside(h[1]) && inside(h[2])) {
-		out.push_back({Tenths(v[0]), Tenths(v[1]), Tenths(v[2]), object});
+	if (inside) {
+		Emit(a.p, b.p, c.p, object, out);
 		return;
 	}
+	const Point* v[3] = {&a.p, &b.p, &c.p};
 	Point poly[6];
 	int n = 0;
 	auto cut = [&](int i, int j, int32_t level) {
 		const double t = double(level - h[i]) / double(h[j] - h[i]);
-		poly[n++] = {int32_t(v[i].x + (double(v[j].x) - v[i].x) * t), int32_t(v[i].y + (double(v[j].y) - v[i].y) * t),
-					 MOR::nInvalidZ};
+		poly[n++] = {int32_t(v[i]->x + (double(v[j]->x) - v[i]->x) * t),
+					 int32_t(v[i]->y + (double(v[j]->y) - v[i]->y) * t), MOR::nInvalidZ};
 	};
 	for (int i = 0; i < 3; ++i) {
 		const int prev = (i + 2) % 3, next = (i + 1) % 3;
-		if (inside(h[i]))
-			poly[n++] = v[i];
+		if (InSlab(h[i]))
+			poly[n++] = *v[i];
 		else
 			for (int j : {prev, next}) {
 				if (h[i] < kSlabBottom && h[j] > kSlabBottom)
@@ -374,7 +476,7 @@ void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_
 			}
 	}
 	for (int i = 2; i < n; ++i)
-		out.push_back({Tenths(poly[0]), Tenths(poly[i - 1]), Tenths(poly[i]), object});
+		Emit(poly[0], poly[i - 1], poly[i], object, out);
 }
 
 } // namespace
@@ -383,8 +485,17 @@ void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t
 						 ObstacleTriangles& out)
 {
 	const Terrain* terrain = GetTerrain();
-	Slice({a, HeightAbove(terrain, a)}, {b, HeightAbove(terrain, b)}, {c, HeightAbove(terrain, c)}, EdgeLength(a, b),
-		  EdgeLength(a, c), EdgeLength(b, c), depth, terrain, object, out);
+	const SlabCorner ka{a, HeightAbove(terrain, a)}, kb{b, HeightAbove(terrain, b)}, kc{c, HeightAbove(terrain, c)};
+	int64_t ab = 0, ac = 0, bc = 0;
+	if (depth < kSplitDepth)
+		ab = EdgeLength(a, b), ac = EdgeLength(a, c), bc = EdgeLength(b, c);
+	// The terrain under a triangle may rise between its corners: it is split
+	// without heights only when the terrain's range there keeps it whole in
+	// the slab.
+	if (terrain && WholeTriangleInSlab(*terrain, ka, kb, kc))
+		SplitInsideSlab(a, b, c, ab, ac, bc, depth, object, out);
+	else
+		Slice(ka, kb, kc, ab, ac, bc, depth, terrain, object, out);
 }
 
 EEnumerationStatus CollectObjectObstacles(GameObject* object, ObstacleGather& g)

@@ -3,12 +3,16 @@
 // and objects, the pass-field walk and the scripts' functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "MOR/crTrig.h"
 #include "VEX/geEntity.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geObstacleCollision.h"
@@ -459,6 +463,7 @@ protected:
 
 	VEX::GameSession m_session;
 	VEX::Realm m_realm;
+	std::unique_ptr<VEX::Terrain> m_stash; // the terrain while a case runs without one
 };
 
 TEST_F(TerrainObstacleTest, TheTerrainTraceFindsWhereALineEntersTheGround)
@@ -483,6 +488,86 @@ TEST_F(TerrainObstacleTest, TheTerrainTraceFindsWhereALineEntersTheGround)
 		if (c.hit) {
 			EXPECT_NEAR(hit.z, 1000, 1) << c.dir.z << " flags " << c.flags;
 		}
+	}
+}
+
+// The cut split by split as it is defined: each corner's height read from
+// the terrain, a piece dropped when its corners all lie above or all below
+// the slab, the edges' lengths measured at every level; each final piece
+// goes through the cut unsplit (depth 6).
+void PlainSlice(const Point& a, const Point& b, const Point& c, int32_t depth, VEX::ObstacleTriangles& out)
+{
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	auto above = [&](const Point& p) { return !p.IsValidZ() ? 0 : terrain ? p.z - terrain->GetHeight(p) : p.z; };
+	auto length = [](const Point& u, const Point& v) {
+		const int64_t dx = int64_t(u.x) - v.x, dy = int64_t(u.y) - v.y;
+		return int64_t(MOR::ISqrt64(uint64_t(dx * dx + dy * dy)));
+	};
+	const int64_t ab = length(a, b), ac = length(a, c), bc = length(b, c), longest = std::max({ab, ac, bc});
+	if (depth >= 6 || longest <= 150) {
+		VEX::SliceTriangleToSlab(a, b, c, 6, nullptr, out);
+		return;
+	}
+	const int32_t h[3] = {above(a), above(b), above(c)};
+	if (std::min({h[0], h[1], h[2]}) > VEX::kSlabTop || std::max({h[0], h[1], h[2]}) < VEX::kSlabBottom)
+		return;
+	const Point *u = &a, *w = &b, *far = &c;
+	if (ab != longest) {
+		if (ac == longest)
+			w = &c, far = &b;
+		else
+			u = &b, w = &c, far = &a;
+	}
+	const Point m{int32_t((int64_t(u->x) + w->x) / 2), int32_t((int64_t(u->y) + w->y) / 2),
+				  u->IsValidZ() && w->IsValidZ() ? int32_t((int64_t(u->z) + w->z) / 2) : MOR::nInvalidZ};
+	PlainSlice(*far, m, *u, depth + 1, out);
+	PlainSlice(*far, m, *w, depth + 1, out);
+}
+
+// Gathering splits a triangle without reading heights when its corners (no
+// terrain) or the terrain's range under it (terrain) keep it whole in the
+// slab: the pieces, and so what Collide sweeps, stay the same bit for bit,
+// whatever the terrain does between the corners.
+TEST_F(TerrainObstacleTest, SlicingWithoutHeightsKeepsEveryPiece)
+{
+	VEX::Terrain& terrain = *m_realm.m_terrain;
+	std::mt19937 random(66);
+	auto uniform = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+	struct Case {
+		const char* name;
+		int32_t bumps;   // terrain vertices between 500 and 500 + bumps (halved heights)
+		int32_t zLo, zHi; // corner z above 1000
+		bool terrain;
+	} cases[] = {
+		{"flat, inside", 0, -50, 2000, true},          {"flat, across", 0, -400, 2600, true},
+		{"gentle", 20, -20, 1960, true},                {"rough", 400, -600, 2800, true},
+		{"no terrain, inside", 0, -50, 2000, false},   {"no terrain, across", 0, -400, 2600, false},
+	};
+	for (const Case& c : cases) {
+		for (int32_t i = 0; i < 65 * 65; ++i)
+			terrain.m_heights[i] = uint16_t(500 + uniform(0, c.bumps));
+		if (!c.terrain)
+			m_realm.m_terrain.swap(m_stash);
+		ASSERT_EQ(VEX::GetTerrain() != nullptr, c.terrain);
+		for (int n = 0; n < 300; ++n) {
+			const int32_t size = n % 3 == 0 ? 150 : n % 3 == 1 ? 1500 : 6000;
+			auto corner = [&] {
+				const Point p{uniform(-300, 38000), uniform(-300, 38000), 0};
+				return n % 50 == 7 ? Point{p.x, p.y, MOR::nInvalidZ} : Point{p.x, p.y, 1000 + uniform(c.zLo, c.zHi)};
+			};
+			const Point a = corner();
+			Point b = corner(), d = corner();
+			b.x = a.x + (b.x % size), b.y = a.y + (b.y % size);
+			d.x = a.x + (d.x % size), d.y = a.y - (d.y % size);
+			VEX::ObstacleTriangles fast, plain;
+			VEX::SliceTriangleToSlab(a, b, d, n % 7 == 0 ? 3 : 0, nullptr, fast);
+			PlainSlice(a, b, d, n % 7 == 0 ? 3 : 0, plain);
+			ASSERT_EQ(fast.size(), plain.size()) << c.name << " #" << n;
+			for (size_t k = 0; k < fast.size(); ++k)
+				ASSERT_EQ(memcmp(&fast[k], &plain[k], sizeof fast[k]), 0) << c.name << " #" << n << " piece " << k;
+		}
+		if (!c.terrain)
+			m_realm.m_terrain.swap(m_stash);
 	}
 }
 
