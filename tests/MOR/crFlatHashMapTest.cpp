@@ -80,6 +80,41 @@ TEST(FlatHashMap, BehavesAsAStandardMap)
 	CompareWithStandardMap(crowded);
 }
 
+// A copy puts every entry at its source slot: with long probe runs and holes
+// left by erasing, each key must still be found, in a target of any
+// capacity, for entries copied one by one (strings) and as a block (ints).
+template <class V>
+void CheckCopy(V (*value)(uint64_t))
+{
+	MOR::FlatHashMap<uint64_t, V, Crowded> source, small, large;
+	for (uint64_t key = 0; key < 60; ++key)
+		source.Insert(key, value(key));
+	for (uint64_t key = 0; key < 60; key += 4)
+		source.Erase(key);
+	large.Reserve(500);
+	large.Insert(1000, value(1000));
+	large.Clear();
+	for (auto* target : {&small, &large}) {
+		target->CopyFrom(source);
+		ASSERT_EQ(target->Size(), source.Size());
+		EXPECT_EQ(target->Capacity(), source.Capacity());
+		for (uint64_t key = 0; key < 60; ++key) {
+			const V* found = target->Find(key);
+			ASSERT_EQ(found != nullptr, key % 4 != 0) << key;
+			if (found)
+				EXPECT_EQ(*found, value(key)) << key;
+		}
+		target->Insert(61, value(61));
+		EXPECT_EQ(source.Find(61), nullptr) << "the copy shares nothing";
+	}
+}
+
+TEST(FlatHashMap, CopiesKeepEveryEntryFindable)
+{
+	CheckCopy<std::string>([](uint64_t key) { return std::to_string(key); });
+	CheckCopy<int>([](uint64_t key) { return int(key) * 3; });
+}
+
 TEST(FlatHashMap, MovedMapsKeepTheirEntries)
 {
 	MOR::FlatHashMap<const void*, std::string> a;
