@@ -866,6 +866,18 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
 	virtual void SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE table) = 0;
 	virtual void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
 	virtual void SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	// Root constants: count 32-bit values from data to the parameter's
+	// values from offset on.
+	virtual void SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) = 0;
+	virtual void SetComputeRoot32BitConstant(UINT index, UINT value, UINT offset) = 0;
+	virtual void SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) = 0;
+	virtual void SetComputeRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) = 0;
+	// Root shader-resource and unordered-access views: raw or structured
+	// buffers from the address to the end of their buffer.
+	virtual void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void SetComputeRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void SetComputeRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
 	virtual void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) = 0;
 	virtual void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
 									  UINT startInstance) = 0;

@@ -976,6 +976,38 @@ public:
 		Call("SetComputeRootConstantBufferView",
 			 [&]() -> std::string { return std::to_string(index) + " " + Hex(address); });
 	}
+	void SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) override
+	{
+		SetConstants(0, "SetGraphicsRoot32BitConstant", index, 1, &value, offset);
+	}
+	void SetComputeRoot32BitConstant(UINT index, UINT value, UINT offset) override
+	{
+		SetConstants(1, "SetComputeRoot32BitConstant", index, 1, &value, offset);
+	}
+	void SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) override
+	{
+		SetConstants(0, "SetGraphicsRoot32BitConstants", index, count, data, offset);
+	}
+	void SetComputeRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) override
+	{
+		SetConstants(1, "SetComputeRoot32BitConstants", index, count, data, offset);
+	}
+	void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootView(0, "SetGraphicsRootShaderResourceView", index, D3D12_ROOT_PARAMETER_TYPE_SRV, address);
+	}
+	void SetComputeRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootView(1, "SetComputeRootShaderResourceView", index, D3D12_ROOT_PARAMETER_TYPE_SRV, address);
+	}
+	void SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootView(0, "SetGraphicsRootUnorderedAccessView", index, D3D12_ROOT_PARAMETER_TYPE_UAV, address);
+	}
+	void SetComputeRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootView(1, "SetComputeRootUnorderedAccessView", index, D3D12_ROOT_PARAMETER_TYPE_UAV, address);
+	}
 	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
 	{
 		Call("DrawInstanced", [&]() -> std::string {
@@ -1090,6 +1122,39 @@ private:
 				return;
 			}
 		m_tables[side].emplace_back(index, handle);
+	}
+	// The bound signature's parameter index when it is of the type; else
+	// null, with the fault recorded.
+	const d3d12::RootParameter* RootParameterOf(int side, const char* call, UINT index, D3D12_ROOT_PARAMETER_TYPE type)
+	{
+		const d3d12::RootSignatureLayout* layout = m_signature[side] ? RootSignatureLayoutOf(m_signature[side]) : nullptr;
+		if (!layout) {
+			Invalid(call, "no root signature");
+			return nullptr;
+		}
+		if (index >= layout->m_parameters.size() || layout->m_parameters[index].m_type != type) {
+			Invalid(call, "root parameter " + std::to_string(index) + " is not of that type");
+			return nullptr;
+		}
+		return &layout->m_parameters[index];
+	}
+	void SetConstants(int side, const char* call, UINT index, UINT count, const void* data, UINT offset)
+	{
+		Call(call, [&]() -> std::string {
+			std::string text = std::to_string(index) + " " + std::to_string(offset);
+			for (UINT i = 0; data && i < count; ++i)
+				text += " " + Hex(static_cast<const uint32_t*>(data)[i]);
+			return text;
+		});
+		const d3d12::RootParameter* parameter = RootParameterOf(side, call, index, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS);
+		if (parameter && (!data || offset > parameter->m_values || count > parameter->m_values - offset))
+			Invalid(call, "values " + std::to_string(offset) + "+" + std::to_string(count) + " pass the parameter's " +
+							  std::to_string(parameter->m_values));
+	}
+	void SetRootView(int side, const char* call, UINT index, D3D12_ROOT_PARAMETER_TYPE type, uint64_t address)
+	{
+		Call(call, [&]() -> std::string { return std::to_string(index) + " " + Hex(address); });
+		RootParameterOf(side, call, index, type);
 	}
 	// The state the resource is in at this point of the list.
 	D3D12_RESOURCE_STATES& StateOf(NullResource* resource)

@@ -11,7 +11,8 @@
 // pipelines. A swap chain owns its back buffers: on an SDL window a present
 // blits the back buffer into an image of the window surface's Vulkan swap
 // chain (IMMEDIATE when the present may tear and the surface offers it, else
-// FIFO); without a display nothing is shown.
+// FIFO, where a sync interval of n shows the image n times); without a
+// display nothing is shown.
 //
 // MIRT_VK_VALIDATION=1 runs every instance under the validation layer when it
 // is installed; its error reports are counted here.
@@ -41,5 +42,9 @@ bool LiveDeviceDriver(DisplayDriver* driver);
 // address, with the offset of the address in it; null when there is none.
 // No reference is added.
 ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset);
+
+// Images a swap chain of this back end has handed to its window's
+// presentation engine so far: a present of sync interval n hands over n.
+uint64_t ImagesShown(IDXGISwapChain1* chain);
 
 } // namespace platform::vkgpu

@@ -248,6 +248,7 @@ struct DeviceCaps {
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
 	bool m_bc = false, m_swapchain = false;
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
+	VkBool32 m_arrayIndexing[4] = {}; // dynamic indexing of arrays of uniform, sampled, storage buffers and images
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
 	std::string m_driverName; // "llvmpipe", "NVIDIA", "radv", ...
@@ -299,6 +300,10 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	caps.m_bc = features.features.textureCompressionBC;
 	caps.m_anisotropy = features.features.samplerAnisotropy;
 	caps.m_depthClamp = features.features.depthClamp;
+	caps.m_arrayIndexing[0] = features.features.shaderUniformBufferArrayDynamicIndexing;
+	caps.m_arrayIndexing[1] = features.features.shaderSampledImageArrayDynamicIndexing;
+	caps.m_arrayIndexing[2] = features.features.shaderStorageBufferArrayDynamicIndexing;
+	caps.m_arrayIndexing[3] = features.features.shaderStorageImageArrayDynamicIndexing;
 	caps.m_mirrorOnce = v12.samplerMirrorClampToEdge;
 
 	uint32_t count = 0;
@@ -414,9 +419,10 @@ struct QueueOp {
 	std::vector<VkCommandBuffer> m_buffers;
 	SwapChain* m_swapChain = nullptr; // not referenced: a swap chain takes its presents away when it goes
 	bool m_tear = false;
+	uint32_t m_interval = 1; // Present: vertical blanks the image stays (0 tears)
 };
 // Shows a back buffer of a swap chain on its window, in the queue's order.
-void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear);
+void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear, uint32_t interval);
 
 class Queue final : public Child<ID3D12CommandQueue> {
 public:
@@ -538,12 +544,17 @@ public:
 // The type of a table slot no stage of a pipeline reads: its set leaves it
 // out, so every descriptor of a draw's set is written.
 constexpr VkDescriptorType kUnusedSlot = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+// A combined image-sampler's sampler that is the root signature's static
+// sampler of the low bits (else a table slot).
+constexpr uint32_t kStaticSampler = 0x80000000u;
 
 // A root signature as a pipeline layout of at most three sets, in this
 // order when present: the static samplers (immutable, one set allocated
-// once), push descriptors for the root constant buffers, and one set per draw
-// holding every table's descriptors (one set per table would pass the eight
-// sets some drivers allow). A shader register binds where the first
+// once), push descriptors for the root views (constant buffers, and raw or
+// structured buffers as storage buffers), and one set per draw holding every
+// table's descriptors (one set per table would pass the eight sets some
+// drivers allow). Root constants are one push-constant range, each parameter
+// at its byte offset in it. A shader register binds where the first
 // parameter of its stage's visibility that covers it says.
 class RootSignature final : public Child<ID3D12RootSignature> {
 public:
@@ -559,19 +570,26 @@ public:
 		D3D12_DESCRIPTOR_RANGE_TYPE m_rangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
 		VkShaderStageFlags m_stages = 0;
 	};
-	enum ESet : uint32_t { SetStatic, SetPush, SetTable, kSetKinds };
-	// The set kind and binding of a register seen by a stage; false when no
-	// parameter covers it.
+	// SetConstants is no set: the root constants' push-constant range.
+	enum ESet : uint32_t { SetStatic, SetPush, SetTable, kSetKinds, SetConstants = kSetKinds };
+	// The set kind and binding of a register seen by a stage (root
+	// constants: the parameter), and how many registers from it on its range
+	// covers; false when no parameter covers it.
 	bool Find(VkShaderStageFlags stage, ERegisterClass kind, uint32_t reg, uint32_t space, ESet& set,
-			  uint32_t& binding) const;
-	// The pipeline layout whose per-draw set has these descriptor types (one
-	// per table slot); made once per distinct list. Null on failure.
-	VkPipelineLayout LayoutFor(const std::vector<VkDescriptorType>& types, VkDescriptorSetLayout* tableLayout);
+			  uint32_t& binding, uint32_t& room) const;
+	// The pipeline layout whose per-draw set has these descriptor types and
+	// counts (one per table slot); made once per distinct list. Null on failure.
+	VkPipelineLayout LayoutFor(const std::vector<VkDescriptorType>& types, const std::vector<uint32_t>& counts,
+							   VkDescriptorSetLayout* tableLayout);
 
 	d3d12::RootSignatureLayout m_layout;
 	std::vector<TableSlot> m_slots;      // per-draw bindings in binding order
 	std::vector<uint32_t> m_firstSlot;   // per parameter: its first table slot
-	std::vector<uint32_t> m_pushBinding; // per parameter: a root CBV's push binding, else UINT32_MAX
+	std::vector<uint32_t> m_pushBinding; // per parameter: a root view's push binding, else UINT32_MAX
+	std::vector<VkDescriptorType> m_pushTypes; // per push binding
+	std::vector<uint32_t> m_constantOffset;    // per parameter: root constants' first byte
+	uint32_t m_constantBytes = 0;
+	VkShaderStageFlags m_constantStages = 0;
 	uint32_t m_sets[kSetKinds] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
 	std::vector<VkDescriptorType> m_naturalTypes;
 	std::vector<VkSampler> m_staticSamplers;
@@ -583,6 +601,7 @@ private:
 	std::mutex m_lock;
 	struct Variant {
 		std::vector<VkDescriptorType> m_types;
+		std::vector<uint32_t> m_counts;
 		VkDescriptorSetLayout m_tableLayout;
 		VkPipelineLayout m_layout;
 	};
@@ -593,7 +612,12 @@ private:
 // slots its stages read with their descriptor and view types.
 class PipelineState final : public Child<ID3D12PipelineState> {
 public:
-	PipelineState(Device* device, RootSignature* root) : Child(device), m_root(root) { root->AddRef(); }
+	PipelineState(Device* device, RootSignature* root)
+		: Child(device), m_root(root), m_types(root->m_slots.size(), kUnusedSlot), m_counts(root->m_slots.size(), 1),
+		  m_samplerOf(root->m_slots.size(), UINT32_MAX), m_viewTypes(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D)
+	{
+		root->AddRef();
+	}
 	~PipelineState() override;
 
 	RootSignature* m_root;
@@ -602,9 +626,12 @@ public:
 	VkPipelineLayout m_layout = VK_NULL_HANDLE; // the root signature's
 	VkDescriptorSetLayout m_tableLayout = VK_NULL_HANDLE;
 	std::vector<VkDescriptorType> m_types;       // per table slot, kUnusedSlot where no stage reads it
+	std::vector<uint32_t> m_counts;              // per table slot: descriptors of its binding (arrays)
+	std::vector<uint32_t> m_samplerOf;           // per combined image-sampler slot: its sampler's source
 	std::vector<VkImageViewType> m_viewTypes;    // per table slot
 	std::vector<uint32_t> m_used;                // table slots the stages read
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
+	bool m_readsConstants = false;               // whether a stage reads root constants
 };
 
 // The driver of the device made last, while it lives.
@@ -957,6 +984,11 @@ HRESULT Device::Create()
 	features.features.textureCompressionBC = m_caps.m_bc;
 	features.features.samplerAnisotropy = m_caps.m_anisotropy;
 	features.features.depthClamp = m_caps.m_depthClamp;
+	// Arrays of resources (Texture2D t[4]) indexed by values the draw computes.
+	features.features.shaderUniformBufferArrayDynamicIndexing = m_caps.m_arrayIndexing[0];
+	features.features.shaderSampledImageArrayDynamicIndexing = m_caps.m_arrayIndexing[1];
+	features.features.shaderStorageBufferArrayDynamicIndexing = m_caps.m_arrayIndexing[2];
+	features.features.shaderStorageImageArrayDynamicIndexing = m_caps.m_arrayIndexing[3];
 	const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME, VK_KHR_SWAPCHAIN_EXTENSION_NAME};
 	auto info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features);
 	info.queueCreateInfoCount = 1;
@@ -1538,7 +1570,7 @@ void Device::FlushLocked()
 				} else if (op.m_kind == QueueOp::Execute) {
 					SubmitLocked(*queue, op.m_buffers, nullptr, 0);
 				} else if (op.m_kind == QueueOp::Present) {
-					PresentLocked(*op.m_swapChain, *queue, uint32_t(op.m_value), op.m_tear);
+					PresentLocked(*op.m_swapChain, *queue, uint32_t(op.m_value), op.m_tear, op.m_interval);
 				} else {
 					// A timeline value is signalled once, rising: a signal of a
 					// value already reached only passes the waits on.
@@ -1796,6 +1828,38 @@ public:
 	{
 		SetRootValue(m_compute, index, address);
 	}
+	void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_graphics, index, address);
+	}
+	void SetComputeRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_compute, index, address);
+	}
+	void SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_graphics, index, address);
+	}
+	void SetComputeRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
+	{
+		SetRootValue(m_compute, index, address);
+	}
+	void SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) override
+	{
+		SetConstants(m_graphics, index, 1, &value, offset);
+	}
+	void SetComputeRoot32BitConstant(UINT index, UINT value, UINT offset) override
+	{
+		SetConstants(m_compute, index, 1, &value, offset);
+	}
+	void SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) override
+	{
+		SetConstants(m_graphics, index, count, data, offset);
+	}
+	void SetComputeRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) override
+	{
+		SetConstants(m_compute, index, count, data, offset);
+	}
 	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
 	{
 		if (PrepareDraw(false))
@@ -1842,8 +1906,9 @@ private:
 	// What a bind point's root signature has been given, by root index.
 	struct RootState {
 		RootSignature* m_root = nullptr;
-		std::vector<uint64_t> m_values; // table GPU handles, root CBV addresses
-		bool m_dirty = true;
+		std::vector<uint64_t> m_values;    // table GPU handles, root view addresses
+		std::vector<uint32_t> m_constants; // the push-constant range's values
+		bool m_dirty = true, m_constantsDirty = true;
 	};
 	static void SetRoot(RootState& state, ID3D12RootSignature* signature)
 	{
@@ -1852,7 +1917,28 @@ private:
 			return;
 		state.m_root = root;
 		state.m_values.assign(root ? root->m_layout.m_parameters.size() : 0, 0);
-		state.m_dirty = true;
+		state.m_constants.assign(root ? root->m_constantBytes / 4 : 0, 0);
+		state.m_dirty = state.m_constantsDirty = true;
+	}
+	// Values outside the parameter's are left out, as the whole call is.
+	static void SetConstants(RootState& state, UINT index, UINT count, const void* data, UINT offset)
+	{
+		if (!state.m_root || index >= state.m_values.size() || !data)
+			return;
+		const d3d12::RootParameter& parameter = state.m_root->m_layout.m_parameters[index];
+		if (parameter.m_type != D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS || offset > parameter.m_values ||
+			count > parameter.m_values - offset)
+			return;
+		memcpy(&state.m_constants[state.m_root->m_constantOffset[index] / 4 + offset], data, size_t(count) * 4);
+		state.m_constantsDirty = true;
+	}
+	void PushConstants(RootState& state, const PipelineState& pipeline)
+	{
+		if (state.m_constantsDirty && pipeline.m_readsConstants) {
+			vkCmdPushConstants(m_buffer, pipeline.m_layout, state.m_root->m_constantStages, 0,
+							   state.m_root->m_constantBytes, state.m_constants.data());
+			state.m_constantsDirty = false;
+		}
 	}
 	static void SetRootValue(RootState& state, UINT index, uint64_t value)
 	{
@@ -2776,6 +2862,7 @@ bool RootSignature::Build(std::string& error)
 	const size_t parameters = m_layout.m_parameters.size();
 	m_firstSlot.assign(parameters, 0);
 	m_pushBinding.assign(parameters, UINT32_MAX);
+	m_constantOffset.assign(parameters, 0);
 	std::vector<VkDescriptorSetLayoutBinding> pushBindings;
 	for (size_t p = 0; p < parameters; ++p) {
 		const d3d12::RootParameter& parameter = m_layout.m_parameters[p];
@@ -2802,16 +2889,33 @@ bool RootSignature::Build(std::string& error)
 			break;
 		}
 		case D3D12_ROOT_PARAMETER_TYPE_CBV:
+		case D3D12_ROOT_PARAMETER_TYPE_SRV:
+		case D3D12_ROOT_PARAMETER_TYPE_UAV: {
+			const VkDescriptorType type = parameter.m_type == D3D12_ROOT_PARAMETER_TYPE_CBV
+											  ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+											  : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 			m_pushBinding[p] = uint32_t(pushBindings.size());
-			pushBindings.push_back({m_pushBinding[p], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stages, nullptr});
+			pushBindings.push_back({m_pushBinding[p], type, 1, stages, nullptr});
+			m_pushTypes.push_back(type);
+			break;
+		}
+		case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS:
+			m_constantOffset[p] = m_constantBytes;
+			m_constantBytes += parameter.m_values * 4;
+			m_constantStages |= stages;
+			if (!parameter.m_values || m_constantBytes > limits.maxPushConstantsSize) {
+				error = "root constants of " + std::to_string(m_constantBytes) + " bytes; the device pushes " +
+						std::to_string(limits.maxPushConstantsSize);
+				return false;
+			}
 			break;
 		default:
-			error = "root constants and root shader-resource or unordered-access views have no binding here";
+			error = "a root parameter of unknown type";
 			return false;
 		}
 	}
 	if (pushBindings.size() > 32) {
-		error = "more than 32 root constant buffers";
+		error = "more than 32 root views";
 		return false;
 	}
 
@@ -2820,7 +2924,7 @@ bool RootSignature::Build(std::string& error)
 		VK_SHADER_STAGE_VERTEX_BIT,	  VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
 		VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,				VK_SHADER_STAGE_COMPUTE_BIT};
 	for (VkShaderStageFlagBits stage : kStages) {
-		uint32_t samplers = 0, images = 0, storageImages = 0, uniforms = 0;
+		uint32_t samplers = 0, images = 0, storageImages = 0, uniforms = 0, storage = 0;
 		for (size_t i = 0; i < m_slots.size(); ++i)
 			if (m_slots[i].m_stages & stage) {
 				const VkDescriptorType t = m_naturalTypes[i];
@@ -2830,13 +2934,15 @@ bool RootSignature::Build(std::string& error)
 				uniforms += t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 			}
 		for (const VkDescriptorSetLayoutBinding& b : pushBindings)
-			uniforms += (b.stageFlags & stage) != 0;
+			if (b.stageFlags & stage)
+				++(b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? uniforms : storage);
 		for (const D3D12_STATIC_SAMPLER_DESC& s : m_layout.m_samplers)
 			samplers += (StagesOf(s.ShaderVisibility) & stage) != 0;
 		if (samplers > limits.maxPerStageDescriptorSamplers || images > limits.maxPerStageDescriptorSampledImages ||
 			storageImages > limits.maxPerStageDescriptorStorageImages ||
 			uniforms > limits.maxPerStageDescriptorUniformBuffers ||
-			samplers + images + storageImages + uniforms > limits.maxPerStageResources) {
+			storage > limits.maxPerStageDescriptorStorageBuffers ||
+			samplers + images + storageImages + uniforms + storage > limits.maxPerStageResources) {
 			error = "a stage sees more descriptors of a kind than the device allows";
 			return false;
 		}
@@ -2889,7 +2995,7 @@ bool RootSignature::Build(std::string& error)
 		info.bindingCount = uint32_t(pushBindings.size());
 		info.pBindings = pushBindings.data();
 		if (vkCreateDescriptorSetLayout(device, &info, nullptr, &m_pushLayout) != VK_SUCCESS) {
-			error = "the root constant buffers' set cannot be made";
+			error = "the root views' set cannot be made";
 			return false;
 		}
 		m_sets[SetPush] = sets++;
@@ -2901,7 +3007,7 @@ bool RootSignature::Build(std::string& error)
 		return false;
 	}
 	VkDescriptorSetLayout ignored;
-	if (!LayoutFor(m_naturalTypes, &ignored)) {
+	if (!LayoutFor(m_naturalTypes, std::vector<uint32_t>(m_slots.size(), 1), &ignored)) {
 		error = "the pipeline layout cannot be made";
 		return false;
 	}
@@ -2909,16 +3015,16 @@ bool RootSignature::Build(std::string& error)
 }
 
 VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& types,
-										  VkDescriptorSetLayout* tableLayout)
+										  const std::vector<uint32_t>& counts, VkDescriptorSetLayout* tableLayout)
 {
 	std::lock_guard guard(m_lock);
 	for (const Variant& v : m_variants)
-		if (v.m_types == types) {
+		if (v.m_types == types && v.m_counts == counts) {
 			*tableLayout = v.m_tableLayout;
 			return v.m_layout;
 		}
 	VkDevice device = m_device->m_device;
-	Variant made{types, VK_NULL_HANDLE, VK_NULL_HANDLE};
+	Variant made{types, counts, VK_NULL_HANDLE, VK_NULL_HANDLE};
 	std::vector<VkDescriptorSetLayout> sets;
 	if (m_staticLayout)
 		sets.push_back(m_staticLayout);
@@ -2928,7 +3034,7 @@ VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& t
 		std::vector<VkDescriptorSetLayoutBinding> bindings;
 		for (uint32_t i = 0; i < m_slots.size(); ++i)
 			if (types[i] != kUnusedSlot)
-				bindings.push_back({i, types[i], 1, m_slots[i].m_stages, nullptr});
+				bindings.push_back({i, types[i], counts[i], m_slots[i].m_stages, nullptr});
 		auto info = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
 		info.bindingCount = uint32_t(bindings.size());
 		info.pBindings = bindings.data();
@@ -2939,6 +3045,9 @@ VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& t
 	auto info = Make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
 	info.setLayoutCount = uint32_t(sets.size());
 	info.pSetLayouts = sets.data();
+	const VkPushConstantRange constants{m_constantStages, 0, m_constantBytes};
+	info.pushConstantRangeCount = m_constantBytes ? 1 : 0;
+	info.pPushConstantRanges = &constants;
 	if (vkCreatePipelineLayout(device, &info, nullptr, &made.m_layout) != VK_SUCCESS) {
 		if (made.m_tableLayout)
 			vkDestroyDescriptorSetLayout(device, made.m_tableLayout, nullptr);
@@ -2950,16 +3059,20 @@ VkPipelineLayout RootSignature::LayoutFor(const std::vector<VkDescriptorType>& t
 }
 
 bool RootSignature::Find(VkShaderStageFlags stage, ERegisterClass kind, uint32_t reg, uint32_t space, ESet& set,
-						 uint32_t& binding) const
+						 uint32_t& binding, uint32_t& room) const
 {
+	room = 1;
 	for (size_t p = 0; p < m_layout.m_parameters.size(); ++p) {
 		const d3d12::RootParameter& parameter = m_layout.m_parameters[p];
 		if (!(StagesOf(parameter.m_visibility) & stage))
 			continue;
-		if (parameter.m_type == D3D12_ROOT_PARAMETER_TYPE_CBV) {
-			if (kind == RegisterB && parameter.m_register == reg && parameter.m_space == space) {
-				set = SetPush;
-				binding = m_pushBinding[p];
+		if (parameter.m_type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
+			static constexpr ERegisterClass kClasses[] = {RegisterB, RegisterB, RegisterB, RegisterT, RegisterU};
+			if (parameter.m_type <= D3D12_ROOT_PARAMETER_TYPE_UAV && kClasses[parameter.m_type] == kind &&
+				parameter.m_register == reg && parameter.m_space == space) {
+				const bool constants = parameter.m_type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+				set = constants ? SetConstants : SetPush;
+				binding = constants ? uint32_t(p) : m_pushBinding[p];
 				return true;
 			}
 			continue;
@@ -2970,6 +3083,7 @@ bool RootSignature::Find(VkShaderStageFlags stage, ERegisterClass kind, uint32_t
 				reg - range.BaseShaderRegister < range.NumDescriptors) {
 				set = SetTable;
 				binding = slot + (reg - range.BaseShaderRegister);
+				room = range.NumDescriptors - (reg - range.BaseShaderRegister);
 				return true;
 			}
 			slot += range.NumDescriptors;
@@ -3009,21 +3123,31 @@ bool PrepareStage(Device* device, PipelineState& pipeline, const D3D12_SHADER_BY
 	if (!ReflectShader(code.pShaderBytecode, code.BytecodeLength, out.m_info, error))
 		return false;
 	RootSignature& root = *pipeline.m_root;
+	std::vector<std::pair<uint32_t, uint32_t>> constantBlocks; // (variable, byte offset)
 	for (const ShaderResource& r : out.m_info.m_resources) {
+		static const char kClasses[] = "btsu";
+		const std::string name = std::string("register ") + kClasses[r.m_class] + std::to_string(r.m_register) +
+								 ", space " + std::to_string(r.m_space);
 		RootSignature::ESet set;
-		uint32_t binding = 0;
-		if (r.m_count != 1 || !root.Find(stage, r.m_class, r.m_register, r.m_space, set, binding)) {
-			static const char kClasses[] = "btsu";
-			error = std::string("register ") + kClasses[r.m_class] + std::to_string(r.m_register) + ", space " +
-					std::to_string(r.m_space) + " has no single binding in the root signature";
+		uint32_t binding = 0, room = 0;
+		if (!r.m_count) {
+			error = name + " is an array of no fixed size";
+			return false;
+		}
+		if (!root.Find(stage, r.m_class, r.m_register, r.m_space, set, binding, room) || room < r.m_count ||
+			(r.m_count > 1 && set != RootSignature::SetTable)) {
+			error = name + (r.m_count > 1 ? " (" + std::to_string(r.m_count) + " elements)" : std::string()) +
+					" has no binding in the root signature";
 			return false;
 		}
 		if (set == RootSignature::SetTable) {
-			const D3D12_DESCRIPTOR_RANGE_TYPE range = root.m_slots[binding].m_rangeType;
-			if (!TypeFits(range, r.m_type)) {
-				error = "a shader resource does not fit its descriptor range";
-				return false;
-			}
+			for (uint32_t i = 0; i < r.m_count; ++i)
+				if (!TypeFits(root.m_slots[binding + i].m_rangeType,
+							  r.m_type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+																				   : r.m_type)) {
+					error = name + " does not fit its descriptor range";
+					return false;
+				}
 			if (std::find(pipeline.m_used.begin(), pipeline.m_used.end(), binding) == pipeline.m_used.end())
 				pipeline.m_used.push_back(binding);
 			else if (pipeline.m_types[binding] != r.m_type) {
@@ -3032,19 +3156,50 @@ bool PrepareStage(Device* device, PipelineState& pipeline, const D3D12_SHADER_BY
 			}
 			pipeline.m_types[binding] = r.m_type;
 			pipeline.m_viewTypes[binding] = r.m_viewType;
+			pipeline.m_counts[binding] = std::max(pipeline.m_counts[binding], r.m_count);
+			if (r.m_type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+				// Its sampler is the one sN names: static, or from a table.
+				RootSignature::ESet samplerSet;
+				uint32_t sampler = 0, samplerRoom = 0;
+				if (!root.Find(stage, RegisterS, r.m_register, r.m_space, samplerSet, sampler, samplerRoom) ||
+					(samplerSet == RootSignature::SetStatic ? root.m_layout.m_samplers.size() - sampler
+															: size_t(samplerRoom)) < r.m_count) {
+					error = name + " samples with register s" + std::to_string(r.m_register) +
+							", which has no binding in the root signature";
+					return false;
+				}
+				const uint32_t source = samplerSet == RootSignature::SetStatic ? sampler | kStaticSampler : sampler;
+				if (pipeline.m_samplerOf[binding] != UINT32_MAX && pipeline.m_samplerOf[binding] != source) {
+					error = "two stages sample one texture with different samplers";
+					return false;
+				}
+				pipeline.m_samplerOf[binding] = source;
+			}
 		} else if (set == RootSignature::SetPush) {
-			if (r.m_type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
-				error = "a root constant buffer is read as another kind of resource";
+			if (r.m_type != root.m_pushTypes[binding]) {
+				error = name + " is a root view read as another kind of resource";
 				return false;
 			}
 			for (size_t p = 0; p < root.m_pushBinding.size(); ++p)
 				if (root.m_pushBinding[p] == binding &&
 					std::find(pipeline.m_usedPush.begin(), pipeline.m_usedPush.end(), p) == pipeline.m_usedPush.end())
 					pipeline.m_usedPush.push_back(uint32_t(p));
+		} else if (set == RootSignature::SetConstants) {
+			const uint32_t bytes = root.m_layout.m_parameters[binding].m_values * 4;
+			if (r.m_type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || r.m_size > bytes) {
+				error = name + " reads " + std::to_string(r.m_size) + " bytes of root constants that hold " +
+						std::to_string(bytes);
+				return false;
+			}
+			constantBlocks.emplace_back(r.m_id, root.m_constantOffset[binding]);
+			pipeline.m_readsConstants = true;
+			continue;
 		}
 		out.m_info.m_words[r.m_setWord] = root.m_sets[set];
 		out.m_info.m_words[r.m_bindingWord] = binding;
 	}
+	if (!constantBlocks.empty() && !MakePushConstants(out.m_info.m_words, constantBlocks, error))
+		return false;
 	StripHlslDecorations(out.m_info.m_words);
 	auto info = Make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
 	info.codeSize = out.m_info.m_words.size() * 4;
@@ -3101,8 +3256,6 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 	if (!root || !pipeline || !desc->VS.pShaderBytecode || desc->NumRenderTargets > 8)
 		return E_INVALIDARG;
 	auto* made = new PipelineState(this, root);
-	made->m_types.assign(root->m_slots.size(), kUnusedSlot);
-	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
 	struct {
 		const D3D12_SHADER_BYTECODE& code;
 		VkShaderStageFlagBits stage;
@@ -3135,7 +3288,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 		info.pName = module.m_info.m_entry.c_str();
 		stageInfos.push_back(info);
 	}
-	made->m_layout = root->LayoutFor(made->m_types, &made->m_tableLayout);
+	made->m_layout = root->LayoutFor(made->m_types, made->m_counts, &made->m_tableLayout);
 	if (!made->m_layout)
 		return release(E_OUTOFMEMORY);
 
@@ -3301,14 +3454,12 @@ HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DE
 		return E_INVALIDARG;
 	auto* made = new PipelineState(this, root);
 	made->m_bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
-	made->m_types.assign(root->m_slots.size(), kUnusedSlot);
-	made->m_viewTypes.assign(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D);
 	StageModule module;
 	std::string error;
 	HRESULT hr = S_OK;
 	if (!PrepareStage(this, *made, desc->CS, VK_SHADER_STAGE_COMPUTE_BIT, module, error))
 		hr = Refuse(error);
-	else if (!(made->m_layout = root->LayoutFor(made->m_types, &made->m_tableLayout)))
+	else if (!(made->m_layout = root->LayoutFor(made->m_types, made->m_counts, &made->m_tableLayout)))
 		hr = E_OUTOFMEMORY;
 	else {
 		auto info = Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -3487,7 +3638,7 @@ bool CommandList::BeginRendering()
 }
 
 // Writes the per-draw set of the pipeline's table slots from the tables
-// given, and pushes its root constant buffers.
+// given, and pushes its root views.
 bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 {
 	PipelineState& pipeline = *m_pipeline;
@@ -3512,83 +3663,106 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 		m_bufferInfos.push_back({resource->m_buffer, offset, std::min({size, resource->m_desc.Width - offset, limit})});
 		return true;
 	};
-	for (uint32_t slot : pipeline.m_used) {
+	// The descriptor of a table slot as the root's tables give it.
+	auto slotDescriptor = [&](uint32_t slot) -> const Descriptor* {
 		const RootSignature::TableSlot& s = root.m_slots[slot];
 		const uint64_t table = state.m_values[s.m_parameter];
-		const Descriptor* d = table ? m_device->SlotAtGpu(table + uint64_t(s.m_offset) * sizeof(Descriptor)) : nullptr;
-		if (!d)
-			return false;
+		return table ? m_device->SlotAtGpu(table + uint64_t(s.m_offset) * sizeof(Descriptor)) : nullptr;
+	};
+	for (uint32_t slot : pipeline.m_used) {
 		auto write = Make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
 		write.dstBinding = slot;
-		write.descriptorCount = 1;
+		write.descriptorCount = pipeline.m_counts[slot];
 		write.descriptorType = pipeline.m_types[slot];
-		Resource* r = d->m_resource;
-		switch (write.descriptorType) {
-		case VK_DESCRIPTOR_TYPE_SAMPLER:
-			m_imageInfos.push_back({m_device->SamplerFor(d->m_sampler), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-			break;
-		case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-		case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
-			if (!r || !r->m_image)
+		for (uint32_t element = 0; element < write.descriptorCount; ++element) {
+			const Descriptor* d = slotDescriptor(slot + element);
+			if (!d)
 				return false;
-			const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-			VkImageAspectFlags aspect = r->m_aspects;
-			if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
-				aspect = d->m_plane ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
-			const VkImageViewType type = pipeline.m_viewTypes[slot];
-			const bool volume = r->m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
-			const uint32_t layers = volume ? 1 : r->m_desc.DepthOrArraySize;
-			const uint32_t first = std::min(d->m_firstSlice, layers - 1);
-			const bool arrayed = type == VK_IMAGE_VIEW_TYPE_2D_ARRAY || type == VK_IMAGE_VIEW_TYPE_1D_ARRAY ||
-								 type == VK_IMAGE_VIEW_TYPE_CUBE || type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
-			const uint32_t count = arrayed ? std::min(d->m_slices, layers - first) : 1;
-			const VkImageSubresourceRange range{aspect, std::min<uint32_t>(d->m_mip, r->m_desc.MipLevels - 1),
-												storage ? 1u : VK_REMAINING_MIP_LEVELS, first,
-												type == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : count};
-			const VkFormat format = aspect == VK_IMAGE_ASPECT_COLOR_BIT ? VkFormatOf(d->m_format) : r->m_format;
-			const VkImageView view = r->ImageView(format, type, range,
-												  storage ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
-			if (!view)
-				return false;
-			m_imageInfos.push_back({VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL});
-			break;
-		}
-		case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-			if (!bufferRange(d->m_address, d->m_size, limits.maxUniformBufferRange))
-				return false;
-			break;
-		case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
-			if (!r || !r->m_buffer)
-				return false;
-			const uint64_t stride = d->m_stride ? d->m_stride : 4; // raw views count 32-bit words
-			m_bufferInfos.push_back({r->m_buffer, d->m_firstElement * stride,
-									 d->m_elements ? d->m_elements * stride : VK_WHOLE_SIZE});
-			break;
-		}
-		default: { // texel buffers
-			if (!r || !r->m_buffer)
-				return false;
-			const uint32_t bytes = d3d12::BlockShapeOf(d->m_format).m_bytes;
-			const VkBufferView view =
-				r->BufferView(VkFormatOf(d->m_format), d->m_firstElement * bytes, d->m_elements * bytes);
-			if (!view)
-				return false;
-			m_texelViews.push_back(view);
-			break;
-		}
+			Resource* r = d->m_resource;
+			switch (write.descriptorType) {
+			case VK_DESCRIPTOR_TYPE_SAMPLER:
+				m_imageInfos.push_back({m_device->SamplerFor(d->m_sampler), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+				break;
+			case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+			case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+			case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: {
+				if (!r || !r->m_image)
+					return false;
+				const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+				VkImageAspectFlags aspect = r->m_aspects;
+				if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+					aspect = d->m_plane ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+				const VkImageViewType type = pipeline.m_viewTypes[slot];
+				const bool volume = r->m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+				const uint32_t layers = volume ? 1 : r->m_desc.DepthOrArraySize;
+				const uint32_t first = std::min(d->m_firstSlice, layers - 1);
+				const bool arrayed = type == VK_IMAGE_VIEW_TYPE_2D_ARRAY || type == VK_IMAGE_VIEW_TYPE_1D_ARRAY ||
+									 type == VK_IMAGE_VIEW_TYPE_CUBE || type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+				const uint32_t count = arrayed ? std::min(d->m_slices, layers - first) : 1;
+				const VkImageSubresourceRange range{aspect, std::min<uint32_t>(d->m_mip, r->m_desc.MipLevels - 1),
+													storage ? 1u : VK_REMAINING_MIP_LEVELS, first,
+													type == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : count};
+				const VkFormat format = aspect == VK_IMAGE_ASPECT_COLOR_BIT ? VkFormatOf(d->m_format) : r->m_format;
+				const VkImageView view = r->ImageView(format, type, range,
+													  storage ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
+				if (!view)
+					return false;
+				VkSampler sampler = VK_NULL_HANDLE;
+				if (write.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+					const uint32_t source = pipeline.m_samplerOf[slot];
+					if (source & kStaticSampler) {
+						sampler = root.m_staticSamplers[(source & ~kStaticSampler) + element];
+					} else {
+						const Descriptor* samplerView = slotDescriptor(source + element);
+						if (!samplerView || samplerView->m_kind != DescriptorSampler)
+							return false;
+						sampler = m_device->SamplerFor(samplerView->m_sampler);
+					}
+					if (!sampler)
+						return false;
+				}
+				m_imageInfos.push_back({sampler, view, VK_IMAGE_LAYOUT_GENERAL});
+				break;
+			}
+			case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+				if (!bufferRange(d->m_address, d->m_size, limits.maxUniformBufferRange))
+					return false;
+				break;
+			case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
+				if (!r || !r->m_buffer)
+					return false;
+				const uint64_t stride = d->m_stride ? d->m_stride : 4; // raw views count 32-bit words
+				m_bufferInfos.push_back({r->m_buffer, d->m_firstElement * stride,
+										 d->m_elements ? d->m_elements * stride : VK_WHOLE_SIZE});
+				break;
+			}
+			default: { // texel buffers
+				if (!r || !r->m_buffer)
+					return false;
+				const uint32_t bytes = d3d12::BlockShapeOf(d->m_format).m_bytes;
+				const VkBufferView view =
+					r->BufferView(VkFormatOf(d->m_format), d->m_firstElement * bytes, d->m_elements * bytes);
+				if (!view)
+					return false;
+				m_texelViews.push_back(view);
+				break;
+			}
+			}
 		}
 		m_writes.push_back(write);
 	}
 	size_t image = 0, buffer = 0, texel = 0;
-	for (VkWriteDescriptorSet& write : m_writes)
+	for (VkWriteDescriptorSet& write : m_writes) {
 		switch (write.descriptorType) {
 		case VK_DESCRIPTOR_TYPE_SAMPLER:
 		case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-		case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: write.pImageInfo = &m_imageInfos[image++]; break;
+		case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+		case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: write.pImageInfo = &m_imageInfos[image]; image += write.descriptorCount; break;
 		case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-		case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: write.pBufferInfo = &m_bufferInfos[buffer++]; break;
-		default: write.pTexelBufferView = &m_texelViews[texel++]; break;
+		case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: write.pBufferInfo = &m_bufferInfos[buffer]; buffer += write.descriptorCount; break;
+		default: write.pTexelBufferView = &m_texelViews[texel]; texel += write.descriptorCount; break;
 		}
+	}
 	if (!m_writes.empty()) {
 		const VkDescriptorSet set = m_allocator->DescriptorSet(pipeline.m_tableLayout);
 		if (!set)
@@ -3603,12 +3777,18 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 		m_writes.clear();
 		const size_t first = m_bufferInfos.size();
 		for (uint32_t parameter : pipeline.m_usedPush) {
-			if (!bufferRange(state.m_values[parameter], UINT64_MAX, limits.maxUniformBufferRange))
+			// A root view reaches to the end of its buffer.
+			const VkDescriptorType type = root.m_pushTypes[root.m_pushBinding[parameter]];
+			const bool uniform = type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+			if (!bufferRange(state.m_values[parameter], UINT64_MAX,
+							 uniform ? limits.maxUniformBufferRange : limits.maxStorageBufferRange) ||
+				m_bufferInfos.back().offset %
+					(uniform ? limits.minUniformBufferOffsetAlignment : limits.minStorageBufferOffsetAlignment))
 				return false;
 			auto write = Make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
 			write.dstBinding = root.m_pushBinding[parameter];
 			write.descriptorCount = 1;
-			write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+			write.descriptorType = type;
 			m_writes.push_back(write);
 		}
 		for (size_t i = 0; i < m_writes.size(); ++i)
@@ -3629,11 +3809,12 @@ bool CommandList::PrepareDraw(bool indexed)
 		return false;
 	if (m_boundGraphics != pipeline) {
 		vkCmdBindPipeline(m_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->m_pipeline);
-		m_graphics.m_dirty = true; // its set holds only what it reads
+		m_graphics.m_dirty = m_graphics.m_constantsDirty = true; // its set holds only what it reads
 		m_boundGraphics = pipeline;
 	}
 	if (m_graphics.m_dirty && !BindRoot(m_graphics, VK_PIPELINE_BIND_POINT_GRAPHICS))
 		return false;
+	PushConstants(m_graphics, *pipeline);
 	if ((m_dirty & DirtyViewports) && !m_viewports.empty())
 		vkCmdSetViewportWithCount(m_buffer, uint32_t(m_viewports.size()), m_viewports.data());
 	if ((m_dirty & DirtyScissors) && !m_scissors.empty())
@@ -3695,11 +3876,12 @@ void CommandList::Dispatch(UINT x, UINT y, UINT z)
 	EndRendering();
 	if (m_boundCompute != pipeline) {
 		vkCmdBindPipeline(m_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->m_pipeline);
-		m_compute.m_dirty = true;
+		m_compute.m_dirty = m_compute.m_constantsDirty = true;
 		m_boundCompute = pipeline;
 	}
 	if (m_compute.m_dirty && !BindRoot(m_compute, VK_PIPELINE_BIND_POINT_COMPUTE))
 		return;
+	PushConstants(m_compute, *pipeline);
 	vkCmdDispatch(m_buffer, x, y, z);
 }
 
@@ -3875,7 +4057,8 @@ public:
 			return DXGI_ERROR_INVALID_CALL;
 		if (m_surface) {
 			Device& device = *m_queue->m_device;
-			QueueOp op{QueueOp::Present, nullptr, m_current, {}, this, (flags & DXGI_PRESENT_ALLOW_TEARING) != 0};
+			QueueOp op{QueueOp::Present, nullptr, m_current, {}, this, (flags & DXGI_PRESENT_ALLOW_TEARING) != 0,
+					   syncInterval};
 			std::lock_guard guard(device.m_queueLock);
 			m_queue->m_ops.push_back(std::move(op));
 			device.FlushLocked();
@@ -3886,9 +4069,15 @@ public:
 	UINT GetCurrentBackBufferIndex() override { return m_current; }
 	void AdoptBuffers(std::vector<ID3D12Resource*> buffers) { m_buffers = std::move(buffers); }
 
-	// Blits the back buffer into an acquired image and queues its present.
-	// A window that cannot be shown (minimised) skips the present.
-	void PresentLocked(Queue& queue, uint32_t buffer, bool tear);
+	// Shows the back buffer for interval vertical blanks: FIFO shows each
+	// queued image for one blank at least, so an interval of n presents the
+	// buffer n times (an interval of 0 or 1 once).
+	void PresentLocked(Queue& queue, uint32_t buffer, bool tear, uint32_t interval)
+	{
+		for (uint32_t i = 0; i < std::max(interval, 1u) && PresentOnceLocked(queue, buffer, tear); ++i)
+			m_shown.fetch_add(1, std::memory_order_relaxed);
+	}
+	uint64_t ImagesShown() const { return m_shown.load(std::memory_order_relaxed); }
 
 protected:
 	void* Cast(IID iid) override
@@ -3907,6 +4096,10 @@ private:
 	}
 	bool MakePresentationLocked(bool tear);
 	void DropPresentationLocked();
+	// Blits the back buffer into an acquired image and queues its present;
+	// false when nothing was queued (a window that cannot be shown, as a
+	// minimised one, skips the present).
+	bool PresentOnceLocked(Queue& queue, uint32_t buffer, bool tear);
 
 	Queue* m_queue;
 	DXGI_SWAP_CHAIN_DESC1 m_desc;
@@ -3932,11 +4125,12 @@ private:
 	};
 	std::vector<Slot> m_slots;
 	size_t m_nextSlot = 0;
+	std::atomic<uint64_t> m_shown{0}; // images handed to the presentation engine
 };
 
-void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear)
+void PresentLocked(SwapChain& chain, Queue& queue, uint32_t buffer, bool tear, uint32_t interval)
 {
-	chain.PresentLocked(queue, buffer, tear);
+	chain.PresentLocked(queue, buffer, tear, interval);
 }
 
 void SwapChain::DropPresentationLocked()
@@ -4057,12 +4251,12 @@ bool SwapChain::MakePresentationLocked(bool tear)
 	return true;
 }
 
-void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
+bool SwapChain::PresentOnceLocked(Queue& queue, uint32_t buffer, bool tear)
 {
 	Device& device = *m_queue->m_device;
 	Resource* back = buffer < m_buffers.size() ? ResourceOf(m_buffers[buffer]) : nullptr;
 	if (!back)
-		return;
+		return false;
 	uint32_t image = 0;
 	Slot* slot = nullptr;
 	// An image of a swap chain that went out of date is asked for once more
@@ -4071,7 +4265,7 @@ void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
 		if (m_swapchain && (m_stale || tear != m_tearing))
 			DropPresentationLocked();
 		if (!m_swapchain && !MakePresentationLocked(tear))
-			return;
+			return false;
 		Slot& next = m_slots[m_nextSlot];
 		if (next.m_done) {
 			auto wait = Make<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
@@ -4089,11 +4283,11 @@ void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
 		} else if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
 			m_stale = true;
 		} else {
-			return;
+			return false;
 		}
 	}
 	if (!slot)
-		return;
+		return false;
 
 	VkCommandBuffer commands = slot->m_commands;
 	vkResetCommandBuffer(commands, 0);
@@ -4155,7 +4349,7 @@ void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
 	vkEndCommandBuffer(commands);
 
 	if (device.SubmitLocked(queue, {commands}, nullptr, 0, slot->m_acquired, m_blitted[image]) != VK_SUCCESS)
-		return;
+		return false;
 	slot->m_done = device.m_progressValue;
 	auto present = Make<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
 	present.waitSemaphoreCount = 1;
@@ -4166,6 +4360,7 @@ void SwapChain::PresentLocked(Queue& queue, uint32_t buffer, bool tear)
 	const VkResult shown = vkQueuePresentKHR(device.m_queue, &present);
 	if (shown == VK_SUBOPTIMAL_KHR || shown == VK_ERROR_OUT_OF_DATE_KHR)
 		m_stale = true;
+	return shown == VK_SUCCESS || shown == VK_SUBOPTIMAL_KHR;
 }
 
 // --- The factory and the entry points --------------------------------------------------------
@@ -4366,6 +4561,12 @@ bool LiveDeviceDriver(DisplayDriver* driver)
 	return true;
 }
 uint32_t ValidationErrors() { return s_validationErrors.load(); }
+
+uint64_t ImagesShown(IDXGISwapChain1* chain)
+{
+	auto* made = dynamic_cast<SwapChain*>(chain);
+	return made ? made->ImagesShown() : 0;
+}
 
 ID3D12Resource* ResourceAtGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, uint64_t* offset)
 {

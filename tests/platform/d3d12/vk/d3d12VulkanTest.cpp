@@ -14,6 +14,7 @@
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
+#include <shaderc/shaderc.h>
 
 #include <algorithm>
 #include <bit>
@@ -1238,6 +1239,333 @@ TEST(VulkanPipelines, ComputeAtomicsCountEveryThread)
 		object->Release();
 }
 
+// A root parameter of each kind but tables.
+D3D12_ROOT_PARAMETER RootConstants(UINT reg, UINT space, UINT values,
+								   D3D12_SHADER_VISIBILITY visibility = D3D12_SHADER_VISIBILITY_ALL)
+{
+	D3D12_ROOT_PARAMETER p{};
+	p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+	p.Constants = {reg, space, values};
+	p.ShaderVisibility = visibility;
+	return p;
+}
+D3D12_ROOT_PARAMETER RootView(D3D12_ROOT_PARAMETER_TYPE type, UINT reg, UINT space = 0)
+{
+	D3D12_ROOT_PARAMETER p{};
+	p.ParameterType = type;
+	p.Descriptor = {reg, space};
+	p.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+	return p;
+}
+
+// Two root-constant parameters (one set whole, one value by value, each at
+// its own place of the pushed range) and root views of a structured and a
+// raw buffer, the shader-resource one at an address inside its buffer. A
+// call that passes its parameter's values is left out (and, on the null
+// device, reported).
+TEST_P(Parity, RootConstantsAndRootViewsReachTheShader)
+{
+	const bool vulkan = GetParam();
+	Gpu gpu(vulkan);
+	ASSERT_TRUE(gpu);
+	ID3D12Device* device = gpu.m_device;
+	const char source[] = R"(
+cbuffer Scale : register(b0) { uint4 scale; };
+cbuffer Bias : register(b3, space1) { uint bias; uint shift; };
+StructuredBuffer<uint> Source : register(t2);
+RWByteAddressBuffer Target : register(u1);
+[numthreads(8, 1, 1)] void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
+{
+	Target.Store(id.x * 4, (Source[id.x] * scale[id.x & 3] + bias) << shift);
+}
+)";
+	const std::vector<uint8_t> cs = CompileStage(source, u"ComputeShaderMain", u"cs_6_0");
+	ASSERT_FALSE(cs.empty());
+	const D3D12_ROOT_PARAMETER parameters[] = {RootConstants(0, 0, 4), RootView(D3D12_ROOT_PARAMETER_TYPE_UAV, 1),
+											   RootConstants(3, 1, 2), RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 2)};
+	ID3D12RootSignature* root = MakeRootSignature(device, {4, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+	ASSERT_NE(root, nullptr);
+	const D3D12_COMPUTE_PIPELINE_STATE_DESC desc{root, {cs.data(), cs.size()}, 0, {}, 0};
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateComputePipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	ID3D12Resource* input = gpu.Buffer(512, D3D12_HEAP_TYPE_UPLOAD);
+	ID3D12Resource* output = gpu.Buffer(256, D3D12_HEAP_TYPE_DEFAULT);
+	ID3D12Resource* readback = gpu.Buffer(256, D3D12_HEAP_TYPE_READBACK);
+	ASSERT_TRUE(input && output && readback);
+	std::vector<uint8_t> bytes(512, 0xEE);
+	for (uint32_t i = 0; i < 8; ++i) {
+		const uint32_t value = 3 * i + 1;
+		memcpy(&bytes[256 + i * 4], &value, 4);
+	}
+	gpu.Write(input, bytes);
+	platform::nullgpu::TakeValidationErrors();
+	gpu.Run([&](ID3D12GraphicsCommandList* list) {
+		list->SetComputeRootSignature(root);
+		list->SetPipelineState(pipeline);
+		const uint32_t scale[4] = {1, 2, 3, 4}, wrong[2] = {99, 99};
+		list->SetComputeRoot32BitConstants(0, 4, scale, 0);
+		list->SetComputeRoot32BitConstant(2, 5, 0);
+		list->SetComputeRoot32BitConstant(2, 1, 1);
+		list->SetComputeRoot32BitConstants(2, 2, wrong, 1); // values 1-2 of 2: left out
+		list->SetComputeRootShaderResourceView(3, input->GetGPUVirtualAddress() + 256);
+		list->SetComputeRootUnorderedAccessView(1, output->GetGPUVirtualAddress());
+		Transition(list, output, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+		list->Dispatch(1, 1, 1);
+		Transition(list, output, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+		list->CopyBufferRegion(readback, 0, output, 0, 32);
+	});
+	const std::vector<std::string> faults = platform::nullgpu::TakeValidationErrors();
+	if (vulkan) {
+		const std::vector<uint8_t> read = gpu.Read(readback, 32);
+		ASSERT_EQ(read.size(), 32u);
+		for (uint32_t i = 0; i < 8; ++i) {
+			uint32_t value = 0;
+			memcpy(&value, &read[i * 4], 4);
+			EXPECT_EQ(value, ((3 * i + 1) * (i % 4 + 1) + 5) << 1) << "thread " << i;
+		}
+	} else {
+		ASSERT_EQ(faults.size(), 1u);
+		EXPECT_NE(faults[0].find("values 1+2 pass the parameter's 2"), std::string::npos) << faults[0];
+	}
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, root, input, output, readback})
+		object->Release();
+}
+
+// Each stage reads its own root constants at one register, and the pixel
+// stage picks a texture of an array by the value: two draws, each over its
+// half of the target with its own constants, show the array's textures 1 and 3.
+TEST_F(DrawTest, RootConstantsOfEachStagePickFromATextureArray)
+{
+	ID3D12Device* device = m_gpu.m_device;
+	const std::vector<uint8_t> vs = CompileStage(R"(
+cbuffer Place : register(b0) { float left; float right; };
+float4 VertexShaderMain(uint id : SV_VertexID) : SV_Position
+{
+	const float2 c[6] = { float2(0, 0), float2(1, 0), float2(0, 1), float2(1, 0), float2(1, 1), float2(0, 1) };
+	return float4(lerp(left, right, c[id].x), c[id].y * 2 - 1, 0, 1);
+}
+)",
+												 u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(R"(
+Texture2D<float4> Textures[4] : register(t0);
+cbuffer Pick : register(b0) { uint index; };
+float4 PixelShaderMain(float4 pos : SV_Position) : SV_Target { return Textures[index].Load(int3(0, 0, 0)); }
+)",
+												 u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(vs.empty() || ps.empty());
+	const D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 4, 0, 0, 0};
+	D3D12_ROOT_PARAMETER parameters[3] = {RootConstants(0, 0, 2, D3D12_SHADER_VISIBILITY_VERTEX),
+										  RootConstants(0, 0, 1, D3D12_SHADER_VISIBILITY_PIXEL)};
+	parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+	parameters[2].DescriptorTable = {1, &range};
+	parameters[2].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+	ID3D12RootSignature* root = MakeRootSignature(device, {3, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+	ASSERT_NE(root, nullptr);
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.DSVFormat = kD32;
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	// Texture i holds (40 i, 255 - 40 i, i, 255).
+	ID3D12Resource* textures[4] = {};
+	ID3D12Resource* upload = m_gpu.Buffer(2048, D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_NE(upload, nullptr);
+	std::vector<uint8_t> texels(2048);
+	for (uint32_t i = 0; i < 4; ++i) {
+		const uint8_t texel[4] = {uint8_t(40 * i), uint8_t(255 - 40 * i), uint8_t(i), 255};
+		memcpy(&texels[i * 512], texel, 4);
+	}
+	m_gpu.Write(upload, texels);
+	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	for (uint32_t i = 0; i < 4; ++i) {
+		textures[i] = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 1, 1, 1, 1, kRGBA8, {1, 0},
+									 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+		ASSERT_NE(textures[i], nullptr);
+		D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
+		at.ptr += i * increment;
+		device->CreateShaderResourceView(textures[i], nullptr, at);
+	}
+	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		for (uint32_t i = 0; i < 4; ++i) {
+			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{uint64_t(i) * 512, {kRGBA8, 1, 1, 1, 256}};
+			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(textures[i], 0), from = Placed(upload, footprint);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		}
+		list->SetGraphicsRootSignature(root);
+		list->SetPipelineState(pipeline);
+		list->SetGraphicsRootDescriptorTable(2, m_shaderHeap->GetGPUDescriptorHandleForHeapStart());
+		const float halves[2][2] = {{-1, 0}, {0, 1}};
+		for (uint32_t half = 0; half < 2; ++half) {
+			list->SetGraphicsRoot32BitConstants(0, 2, halves[half], 0);
+			list->SetGraphicsRoot32BitConstant(1, 1 + 2 * half, 0);
+			list->DrawInstanced(6, 1, 0, 0);
+		}
+	});
+	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+	for (const auto& [x, index] : {std::pair<uint32_t, uint32_t>{80, 1}, {240, 3}}) {
+		const std::vector<uint8_t> want = {uint8_t(40 * index), uint8_t(255 - 40 * index), uint8_t(index), 255};
+		EXPECT_EQ(std::vector<uint8_t>(Pixel(image, x, 90), Pixel(image, x, 90) + 4), want) << "x " << x;
+	}
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, root, upload, textures[0], textures[1],
+															 textures[2], textures[3]})
+		object->Release();
+}
+
+// A GLSL stage compiled straight through shaderc: its bindings stay as
+// written (set = register space, binding = 1000 + N for texture register tN,
+// as the compiler layer numbers them).
+std::vector<uint8_t> CompileGlsl(const char* source, shaderc_shader_kind kind)
+{
+	shaderc_compiler_t compiler = shaderc_compiler_initialize();
+	shaderc_compilation_result_t result =
+		shaderc_compile_into_spv(compiler, source, strlen(source), kind, "test.glsl", "main", nullptr);
+	std::vector<uint8_t> code;
+	if (shaderc_result_get_compilation_status(result) == shaderc_compilation_status_success) {
+		const auto* bytes = reinterpret_cast<const uint8_t*>(shaderc_result_get_bytes(result));
+		code.assign(bytes, bytes + shaderc_result_get_length(result));
+	} else {
+		ADD_FAILURE() << shaderc_result_get_error_message(result);
+	}
+	shaderc_result_release(result);
+	shaderc_compiler_release(compiler);
+	return code;
+}
+
+// A combined image-sampler at t1 reads the view of t1 with the sampler of s1,
+// static or from a table: point sampling of a 4x4 texture over the target
+// gives each 80x45 block its texel (the linear sampler at s0 would blend them).
+TEST_F(DrawTest, CombinedImageSamplersTakeTheSamplerOfTheirRegister)
+{
+	ID3D12Device* device = m_gpu.m_device;
+	const std::vector<uint8_t> vs = CompileStage(ReadTestFile("Shaders/Blit.fx"), u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileGlsl(R"(#version 450
+layout(set = 0, binding = 1001) uniform sampler2D Source;
+layout(location = 0) out vec4 color;
+void main() { color = texture(Source, gl_FragCoord.xy / vec2(320.0, 180.0)); }
+)",
+												shaderc_fragment_shader);
+	ASSERT_FALSE(vs.empty() || ps.empty());
+
+	std::vector<uint8_t> texels(4 * 256);
+	for (uint32_t y = 0; y < 4; ++y)
+		for (uint32_t x = 0; x < 4; ++x)
+			for (uint32_t c = 0; c < 4; ++c)
+				texels[y * 256 + x * 4 + c] = uint8_t(17 * (y * 4 + x) + 60 * c + 3);
+	ID3D12Resource* texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, kRGBA8, {1, 0},
+											 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+	ID3D12Resource* upload = m_gpu.Buffer(texels.size(), D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_TRUE(texture && upload);
+	m_gpu.Write(upload, texels);
+	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
+	at.ptr += increment;
+	device->CreateShaderResourceView(texture, nullptr, at);
+
+	// Samplers s0 (linear) and s1 (point), static and in a sampler heap.
+	D3D12_STATIC_SAMPLER_DESC statics[2] = {};
+	ID3D12DescriptorHeap* samplerHeap = nullptr;
+	const D3D12_DESCRIPTOR_HEAP_DESC samplerHeapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 2,
+													 D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+	ASSERT_EQ(device->CreateDescriptorHeap(&samplerHeapDesc, IID_PPV_ARGS(&samplerHeap)), S_OK);
+	for (UINT i = 0; i < 2; ++i) {
+		D3D12_STATIC_SAMPLER_DESC& s = statics[i];
+		s.Filter = i ? D3D12_FILTER_MIN_MAG_MIP_POINT : D3D12_FILTER_MIN_MAG_MIP_LINEAR;
+		s.AddressU = s.AddressV = s.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+		s.ComparisonFunc = D3D12_COMPARISON_FUNC_ALWAYS;
+		s.MaxLOD = 15;
+		s.ShaderRegister = i;
+		s.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+		const D3D12_SAMPLER_DESC desc{s.Filter, s.AddressU, s.AddressV, s.AddressW, 0, 1, s.ComparisonFunc, {}, 0, 15};
+		D3D12_CPU_DESCRIPTOR_HANDLE slot = samplerHeap->GetCPUDescriptorHandleForHeapStart();
+		slot.ptr += i * device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+		device->CreateSampler(&desc, slot);
+	}
+	const D3D12_DESCRIPTOR_RANGE textures{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
+	const D3D12_DESCRIPTOR_RANGE samplers{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 2, 0, 0, 0};
+	D3D12_ROOT_PARAMETER tables[2] = {};
+	for (int i = 0; i < 2; ++i) {
+		tables[i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+		tables[i].DescriptorTable = {1, i ? &samplers : &textures};
+		tables[i].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+	}
+	for (const bool fromTable : {false, true}) {
+		SCOPED_TRACE(fromTable ? "sampler from a table" : "static sampler");
+		ID3D12RootSignature* root = MakeRootSignature(device, {fromTable ? 2u : 1u, tables, fromTable ? 0u : 2u,
+															   statics, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+		ASSERT_NE(root, nullptr);
+		D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+		desc.DSVFormat = kD32;
+		ID3D12PipelineState* pipeline = nullptr;
+		ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+		const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 4, 4, 1, 256}};
+			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, 0), from = Placed(upload, footprint);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			ID3D12DescriptorHeap* heaps[] = {m_shaderHeap, samplerHeap};
+			list->SetDescriptorHeaps(2, heaps);
+			list->SetGraphicsRootSignature(root);
+			list->SetPipelineState(pipeline);
+			list->SetGraphicsRootDescriptorTable(0, m_shaderHeap->GetGPUDescriptorHandleForHeapStart());
+			if (fromTable)
+				list->SetGraphicsRootDescriptorTable(1, samplerHeap->GetGPUDescriptorHandleForHeapStart());
+			list->DrawInstanced(3, 1, 0, 0);
+		});
+		ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+		uint32_t wrong = 0;
+		for (uint32_t y = 0; y < kHeight; ++y)
+			for (uint32_t x = 0; x < kWidth; ++x)
+				wrong += memcmp(Pixel(image, x, y), &texels[(y / 45) * 256 + (x / 80) * 4], 4) != 0;
+		EXPECT_EQ(wrong, 0u);
+		pipeline->Release();
+		root->Release();
+	}
+	for (IUnknown* object : std::initializer_list<IUnknown*>{texture, upload, samplerHeap})
+		object->Release();
+}
+
+// Stages whose resources the root signature cannot serve are refused, with
+// the reason logged.
+TEST(VulkanPipelines, RefusesStagesTheirRootSignatureCannotServe)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	const D3D12_DESCRIPTOR_RANGE twoTextures{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
+	D3D12_ROOT_PARAMETER table{};
+	table.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+	table.DescriptorTable = {1, &twoTextures};
+	table.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+	const struct {
+		const char* m_what;
+		const char* m_read; // HLSL declaring R and computing value from it
+		D3D12_ROOT_PARAMETER m_parameter;
+	} cases[] = {
+		{"an array past the end of its range", "Texture2D<uint> R[4] : register(t0);\n#define VALUE R[3].Load(int3(0, 0, 0))",
+		 table},
+		{"a block larger than its root constants", "cbuffer R : register(b0) { uint4 a; uint4 b; };\n#define VALUE b.w",
+		 RootConstants(0, 0, 4)},
+		{"a typed buffer on a root view", "Buffer<uint> R : register(t0);\n#define VALUE R[0]",
+		 RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 0)},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.m_what);
+		const std::string source = std::string(c.m_read) +
+								   "\nRWByteAddressBuffer Out : register(u0);\n"
+								   "[numthreads(1, 1, 1)] void ComputeShaderMain() { Out.Store(0, VALUE); }\n";
+		const std::vector<uint8_t> cs = CompileStage(source, u"ComputeShaderMain", u"cs_6_0");
+		ASSERT_FALSE(cs.empty());
+		const D3D12_ROOT_PARAMETER parameters[] = {c.m_parameter, RootView(D3D12_ROOT_PARAMETER_TYPE_UAV, 0)};
+		ID3D12RootSignature* root =
+			MakeRootSignature(gpu.m_device, {2, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+		ASSERT_NE(root, nullptr);
+		const D3D12_COMPUTE_PIPELINE_STATE_DESC desc{root, {cs.data(), cs.size()}, 0, {}, 0};
+		ID3D12PipelineState* pipeline = nullptr;
+		EXPECT_EQ(gpu.m_device->CreateComputePipelineState(&desc, IID_PPV_ARGS(&pipeline)), E_INVALIDARG);
+		EXPECT_EQ(pipeline, nullptr);
+		root->Release();
+	}
+}
+
 // The renderer's registered slot layouts all become pipeline layouts.
 TEST(VulkanPipelines, EveryRegisteredLayoutHasItsRootSignature)
 {
@@ -1539,6 +1867,13 @@ TEST(VulkanWindowSlow, PresentsReachTheWindowAndSurviveAResize)
 			return centre;
 		};
 		EXPECT_EQ(showsColour(320, 180), (std::vector<uint8_t>{255, 128, 64}));
+		// A sync interval of n shows the image for n blanks: n images under FIFO.
+		for (const UINT interval : {0u, 1u, 2u, 4u}) {
+			const uint64_t before = platform::vkgpu::ImagesShown(chain);
+			EXPECT_EQ(chain->Present(interval, 0), S_OK);
+			gpu.Run([](ID3D12GraphicsCommandList*) {});
+			EXPECT_EQ(platform::vkgpu::ImagesShown(chain) - before, std::max(interval, 1u)) << "interval " << interval;
+		}
 
 		platform::SetWindowPos(window, 0, 0, 640, 360, platform::kPosNoMove);
 		ASSERT_EQ(chain->ResizeBuffers(0, 640, 360, DXGI_FORMAT_UNKNOWN, 0), S_OK);
