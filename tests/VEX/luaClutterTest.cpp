@@ -365,6 +365,56 @@ TEST_F(ClutterWorld, WithoutJitterInstancesSitOnHaltonPointsAndHolesEmptyTheirBl
 	EXPECT_FALSE(blocks.count({2, 3}));
 }
 
+// Every field of every instance, over hills with water above and below the
+// ground (uniform and mixed water tiles), tinted by the colorization grid,
+// with jitter that carries points past the map's edges, in a corner patch
+// and the opposite one: the generator's output is pinned exactly.
+TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverHillsWaterAndMapEdges)
+{
+	VEX::Terrain& t = Terrain();
+	for (int32_t y = 0; y < t.m_height; ++y)
+		for (int32_t x = 0; x < t.m_width; ++x)
+			t.m_heights[size_t(y) * t.m_width + x] = uint16_t(500 + (x * 37 + y * 11 + x * y % 7 * 23) % 300);
+	t.m_water->Fill(0x25E); // 1208: above the lower ground
+	for (int32_t y = 0; y < t.m_waterHeight; ++y)
+		for (int32_t x = 0; x < 40; ++x)
+			t.m_water->SetValue(x, y, (x * 7 + y * 5) % 13 < 5 ? 0 : uint32_t(480 + (x + y) % 9 * 40 + x % 4));
+	for (int32_t y = 0; y < t.m_colorHeight; ++y)
+		for (int32_t x = 0; x < t.m_colorWidth; ++x)
+			t.m_colorization->SetValue(x, y, 0x7F000000u | (uint32_t(x * 0x10305 + y * 0x20107) & 0xFFFFFF));
+	// The class id seeds the random stream: a fixed one, not the interned
+	// name's, whose number depends on the names interned before.
+	constexpr uint32_t kClass = 0x5EED;
+	for (bool align : {false, true}) {
+		VEX::ClutterObjectDef def;
+		def.m_class.m_id = kClass;
+		def.m_footprint = 0.18f;
+		def.m_density = 1.0f;
+		def.m_alignToTerrain = align;
+		def.m_scaleMin = 80;
+		def.m_scaleMax = 120;
+		def.m_color1 = 0xFF204060;
+		def.m_color2 = 0x80A0C0E0;
+		C().AddObjectDef(def);
+	}
+	VEX::ClutterTerrainGrassBlur.m_value = 700;
+
+	uint64_t hash = 0xCBF29CE484222325ull;
+	size_t count = 0;
+	for (const Point& pos : {Point{31 * 600, 31 * 600, 1000}, Point{6 * P + 31 * 600, 4 * P + 31 * 600, 1200}})
+		for (bool colorize : {false, true})
+			C().GenerateInstances(t, pos, kClass, colorize, [&](const VEX::ClutterInstance& i) {
+				const int32_t fields[] = {i.pos.x, i.pos.y, i.pos.z, i.angle, i.axis.x, i.axis.y, i.axis.z,
+										  i.scale, int32_t(i.color)};
+				for (int32_t f : fields)
+					for (int b = 0; b < 32; b += 8)
+						hash = (hash ^ (uint32_t(f) >> b & 0xFF)) * 0x100000001B3ull;
+				++count;
+			});
+	EXPECT_EQ(count, 45524u);
+	EXPECT_EQ(hash, 0x3D9AE495D5F4DC8Eull);
+}
+
 TEST_F(ClutterWorld, OnWaterDefinitionsStandOnWaterAboveTheGround)
 {
 	Grass(0, true);
