@@ -121,6 +121,40 @@ uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
 	return CellOr(terrain.m_water.get(), x / 1200, y / 1200);
 }
 
+// Terrain::GetSurfaceNormal, the higher of ground and water 500 units to
+// either side, with its clamps done once and, when the four water vertices
+// share a uniform tile (nearly always), one water lookup for all four; the
+// same float steps, so instances match.
+MOR::Pointf SurfaceNormal(const Terrain& terrain, int32_t x, int32_t y)
+{
+	auto offset = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
+	const int32_t xl = offset(x, -500), xr = offset(x, 500), yu = offset(y, -500), yd = offset(y, 500);
+	int32_t left = terrain.GetHeight({xl, y, 0}), right = terrain.GetHeight({xr, y, 0});
+	int32_t up = terrain.GetHeight({x, yu, 0}), down = terrain.GetHeight({x, yd, 0});
+	if (const auto* water = terrain.m_water.get()) {
+		const int32_t maxX = std::max(terrain.m_worldWidth - 1, 0), maxY = std::max(terrain.m_worldHeight - 1, 0);
+		const int32_t il = std::clamp(xl, 0, maxX) / 1200, im = std::clamp(x, 0, maxX) / 1200,
+					  ir = std::clamp(xr, 0, maxX) / 1200;
+		const int32_t ju = std::clamp(yu, 0, maxY) / 1200, jm = std::clamp(y, 0, maxY) / 1200,
+					  jd = std::clamp(yd, 0, maxY) / 1200;
+		auto level = [](uint32_t value) { return int32_t(value & 0xFFFC) * 2; };
+		int32_t wl, wr, wu, wd;
+		if (water->IsInside(il, ju) && water->IsInside(ir, jd) && water->TileIndex(il, ju) == water->TileIndex(ir, jd) &&
+			!water->IsBlock(water->m_tiles[water->TileIndex(il, ju)]))
+			wl = wr = wu = wd = level(water->UniformValue(water->m_tiles[water->TileIndex(il, ju)]));
+		else {
+			wl = level(CellOr(water, il, jm));
+			wr = level(CellOr(water, ir, jm));
+			wu = level(CellOr(water, im, ju));
+			wd = level(CellOr(water, im, jd));
+		}
+		left = std::max(left, wl), right = std::max(right, wr), up = std::max(up, wu), down = std::max(down, wd);
+	}
+	const float nx = float(left - right) * 0.001f, ny = float(up - down) * 0.001f;
+	const float length = std::sqrt(nx * nx + ny * ny + 1.0f);
+	return {nx / length, ny / length, 1.0f / length};
+}
+
 int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
 
 const glm::vec3 kUp(0, 0, 1);
@@ -301,7 +335,7 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 					// A turn about z, tilted onto the terrain for aligned kinds.
 					ClutterInstance instance;
 					if (d.m_alignToTerrain) {
-						const MOR::Pointf normal = terrain.GetSurfaceNormal({x, y, 0});
+						const MOR::Pointf normal = SurfaceNormal(terrain, x, y);
 						SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) * turns.Turn(angle),
 									   instance);
 					} else
