@@ -173,41 +173,56 @@ void SetOrientation(const glm::quat& q, ClutterInstance& instance)
 // Per angle (-21599 .. 21599: the draw keeps the sign of its remainder), the
 // turn about z and the orientation it gives an instance that is not aligned
 // to the terrain: the same float steps, done once, so that instances need no
-// sine, cosine or arc cosine of their own.
+// sine, cosine or arc cosine of their own. Instances read the tables at
+// random, so they are kept small enough to stay in cache (170 KB each): the
+// turn keeps the cosine and sine of half the angle for 0 .. 21599 only (the
+// half angle of -a is exactly the negated one, whose sine is the negated
+// sine), and the upright orientation keeps its angle and z axis (x and y are
+// 0 times the sine: always 0).
 class Turns {
 public:
 	static constexpr int32_t kAngles = 21600;
-	struct Orientation {
-		int16_t angle, x, y, z;
-	};
 
 	static const Turns& Get()
 	{
 		static const Turns turns;
 		return turns;
 	}
-	const glm::quat& Turn(int32_t angle) const { return m_turns[size_t(angle + kAngles - 1)]; }
+	glm::quat Turn(int32_t angle) const
+	{
+		const Half& h = m_half[size_t(angle < 0 ? -angle : angle)];
+		return glm::quat(h.cos, kUp * (angle < 0 ? -h.sin : h.sin));
+	}
 	void Set(int32_t angle, ClutterInstance& instance) const
 	{
-		const Orientation& o = m_upright[size_t(angle + kAngles - 1)];
+		const Upright& o = m_upright[size_t(angle + kAngles - 1)];
 		instance.angle = o.angle;
-		instance.axis = {o.x, o.y, o.z};
+		instance.axis = {0, 0, o.z};
 	}
 
 private:
-	Turns() : m_turns(2 * kAngles - 1), m_upright(2 * kAngles - 1)
+	struct Half {
+		float cos, sin;
+	};
+	struct Upright {
+		int16_t angle, z;
+	};
+
+	Turns() : m_half(kAngles), m_upright(2 * kAngles - 1)
 	{
+		for (int32_t a = 0; a < kAngles; ++a) {
+			const glm::quat q = TurnAboutZ(a);
+			m_half[size_t(a)] = {q.w, q.z};
+		}
 		for (int32_t a = 1 - kAngles; a < kAngles; ++a) {
-			const size_t k = size_t(a + kAngles - 1);
-			m_turns[k] = TurnAboutZ(a);
 			ClutterInstance i;
-			SetOrientation(m_turns[k], i);
+			SetOrientation(Turn(a), i);
 			// Angles stay within a turn and axis components within ±4096.
-			m_upright[k] = {int16_t(i.angle), int16_t(i.axis.x), int16_t(i.axis.y), int16_t(i.axis.z)};
+			m_upright[size_t(a + kAngles - 1)] = {int16_t(i.angle), int16_t(i.axis.z)};
 		}
 	}
-	std::vector<glm::quat> m_turns;
-	std::vector<Orientation> m_upright;
+	std::vector<Half> m_half;
+	std::vector<Upright> m_upright;
 };
 
 } // namespace
