@@ -31,7 +31,7 @@ bool IsQueuedOrRunning(const Task* p)
 // Shares the indices of a parallel loop between its items. Each claim takes
 // a run of indices, so the shared counter is not fought over per index.
 struct LoopContext {
-	FunctionRef<void(int32_t)> m_body;
+	FunctionRef<void(int32_t, int32_t)> m_body;
 	std::atomic<int64_t> m_nextIndex{0};
 	int64_t m_count;
 	int64_t m_grain;
@@ -48,9 +48,7 @@ public:
 			int64_t begin = c.m_nextIndex.fetch_add(c.m_grain, std::memory_order_relaxed);
 			if (begin >= c.m_count)
 				return;
-			int64_t end = std::min(begin + c.m_grain, c.m_count);
-			for (int64_t i = begin; i < end; ++i)
-				c.m_body(int32_t(i));
+			c.m_body(int32_t(begin), int32_t(std::min(begin + c.m_grain, c.m_count)));
 		}
 	}
 };
@@ -110,14 +108,18 @@ bool TaskQueue::Lock::WaitFor(std::condition_variable& cv, Duration d)
 	return woken;
 }
 
-TaskQueue::TaskQueue(const char* name) : m_name(name) {}
+TaskQueue::TaskQueue(const char* name) : m_tail(&m_stub), m_head(&m_stub), m_name(name)
+{
+	m_stub.m_next.store(&m_endMarker, std::memory_order_relaxed);
+}
 
 TaskQueue::~TaskQueue()
 {
 	{
 		std::lock_guard lock(m_lock);
-		m_head.store(nullptr, std::memory_order_relaxed);
-		m_tail = nullptr;
+		m_stub.m_next.store(&m_endMarker, std::memory_order_relaxed);
+		m_tail.store(&m_stub);
+		m_head = &m_stub;
 		std::fill(std::begin(m_threadIds), std::end(m_threadIds), 0u);
 		m_active = false;
 	}
@@ -138,27 +140,37 @@ TaskQueue::~TaskQueue()
 	}
 }
 
+// Any thread, with or without the lock. Between the swap and the link the
+// list is cut: takers see it end before this task until the link is made.
 void TaskQueue::Append(Task* task)
 {
-	if (m_tail)
-		m_tail->m_next.store(task, std::memory_order_relaxed);
-	else
-		m_head.store(task, std::memory_order_relaxed);
-	m_tail = task;
+	task->m_next.store(&m_endMarker, std::memory_order_relaxed);
+	Task* previous = m_tail.exchange(task);
+	previous->m_next.store(task, std::memory_order_release);
 }
 
+// Under the lock. A task is taken once its successor is linked, so that no
+// submitter writes its link any more; the last one gets the stub behind it.
 Task* TaskQueue::Pop()
 {
-	Task* task = m_head.load(std::memory_order_relaxed);
-	if (!task)
-		return nullptr;
-	if (task == m_tail) {
-		m_head.store(nullptr, std::memory_order_relaxed);
-		m_tail = nullptr;
-	} else {
-		m_head.store(task->m_next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+	Task* head = m_head;
+	Task* next = head->m_next.load(std::memory_order_acquire);
+	if (head == &m_stub) {
+		if (next == &m_endMarker)
+			return nullptr;
+		m_head = head = next;
+		next = head->m_next.load(std::memory_order_acquire);
 	}
-	return task;
+	if (next == &m_endMarker) {
+		if (m_tail.load() != head)
+			return nullptr; // an append is between its swap and its link; it wakes the sleepers
+		Append(&m_stub);
+		next = head->m_next.load(std::memory_order_acquire);
+		if (next == &m_endMarker)
+			return nullptr;
+	}
+	m_head = next;
+	return head;
 }
 
 // Counts the prerequisites that have not finished and links them to task.
@@ -172,11 +184,12 @@ int32_t TaskQueue::LinkPrerequisites(Task* task, Prerequisites prerequisites, bo
 		Task* p = prerequisites(n);
 		if (!p)
 			break;
-		if (queuePrerequisites && !IsQueuedOrRunning(p)) {
+		Task* state = p->m_next.load();
+		if (queuePrerequisites && (state == nullptr || state == &g_runningMarker) &&
+			p->m_next.compare_exchange_strong(state, &m_endMarker)) {
 			task->m_pendingCount.fetch_add(1);
 			++count;
 			p->m_continuation.store(task);
-			p->m_next.store(&m_endMarker);
 			p->m_pendingCount.store(0);
 			p->OnQueued();
 			Append(p);
@@ -198,18 +211,33 @@ int32_t TaskQueue::LinkPrerequisites(Task* task, Prerequisites prerequisites, bo
 	return count;
 }
 
+// An idle task has no continuation and a pending count of 0: completion
+// leaves it so. Whoever moves its m_next from idle to queued is its one
+// submitter.
 void TaskQueue::Submit(Task* task, Prerequisites prerequisites, bool queuePrerequisites)
 {
+	if (!prerequisites) {
+		Task* idle = nullptr;
+		if (task->m_next.compare_exchange_strong(idle, &m_endMarker)) {
+			task->OnQueued();
+			Append(task);
+			WakeWorkers(1);
+			return;
+		}
+		// Queued or running (then the lock changes nothing), or completing,
+		// which the lock waits out.
+	}
 	int32_t count = 0;
 	{
 		std::lock_guard lock(m_lock);
-		if (IsQueuedOrRunning(task))
+		Task* state = task->m_next.load();
+		if (state != nullptr && state != &g_runningMarker)
 			return;
-		task->m_continuation.store(nullptr);
+		if (!task->m_next.compare_exchange_strong(state, &m_endMarker))
+			return; // another thread submitted it meanwhile
 		// One count of its own until every prerequisite is linked, so that
 		// none finishing meanwhile can queue it early.
 		task->m_pendingCount.store(1);
-		task->m_next.store(&m_endMarker);
 		if (prerequisites)
 			count = LinkPrerequisites(task, prerequisites, queuePrerequisites);
 		task->OnQueued();
@@ -239,36 +267,55 @@ void TaskQueue::Complete(Task* task)
 		Append(continuation);
 }
 
-// Only sleepers are signalled; a sleeper counts itself under the lock, so
-// one that has not been counted yet still sees the new tasks before it sleeps.
+// After an append. Only sleepers are signalled. A sleeper counts itself and
+// then looks at the list once more, both under the lock: so either it finds
+// the new tasks, or it is counted here and, once this thread holds the lock,
+// asleep on its condition variable.
 void TaskQueue::WakeWorkers(int32_t n)
 {
+	std::atomic_thread_fence(std::memory_order_seq_cst);
 	// Workers watching the queue find the tasks without a signal.
 	n -= m_watchingWorkers.load(std::memory_order_relaxed);
 	int32_t idle = m_idleWorkers.load(std::memory_order_relaxed);
-	if (idle > 0 && n > 0) {
+	bool wakeIdle = idle > 0 && n > 0;
+	bool wakeWaiters = m_doneWaiters.load(std::memory_order_relaxed) > 0;
+	if (!wakeIdle && !wakeWaiters)
+		return;
+	std::lock_guard lock(m_lock);
+	if (wakeIdle) {
 		if (n < idle)
 			while (n-- > 0)
 				m_work.notify_one();
 		else
 			m_work.notify_all();
 	}
-	if (m_doneWaiters.load(std::memory_order_relaxed))
+	if (wakeWaiters)
 		m_done.notify_all();
 }
 
-void TaskQueue::SleepForWork(std::chrono::milliseconds limit)
+// Under the lock: a task taken after counting itself, or null after the wait.
+Task* TaskQueue::SleepForWork(std::chrono::milliseconds limit)
 {
-	m_idleWorkers.fetch_add(1, std::memory_order_relaxed);
-	m_lock.WaitFor(m_work, limit);
+	m_idleWorkers.fetch_add(1);
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	Task* task = Pop();
+	if (!task)
+		m_lock.WaitFor(m_work, limit);
 	m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
+	return task;
 }
 
-void TaskQueue::SleepForDone()
+// Under the lock, while waited is not idle: as SleepForWork, waking also when
+// a task waited on becomes idle.
+Task* TaskQueue::SleepForDone(Task* waited)
 {
-	m_doneWaiters.fetch_add(1, std::memory_order_relaxed);
-	m_lock.WaitFor(m_done, 1ms);
+	m_doneWaiters.fetch_add(1);
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	Task* task = Pop();
+	if (!task && waited->m_next.load() != nullptr)
+		m_lock.WaitFor(m_done, 1ms);
 	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+	return task;
 }
 
 // Runs tasks of this queue until the task is idle or the queue stops.
@@ -277,10 +324,8 @@ void TaskQueue::Help(Task* task)
 	std::lock_guard lock(m_lock);
 	while (m_active && task->m_next.load() != nullptr) {
 		Task* next = Pop();
-		if (!next) {
-			SleepForDone();
+		if (!next && !(next = SleepForDone(task)))
 			continue;
-		}
 		m_lock.unlock();
 		next->Run();
 		m_lock.lock();
@@ -297,9 +342,13 @@ void TaskQueue::Wait(Task* task, bool noHelp)
 		Help(task);
 		return;
 	}
+	// Tasks this thread takes meanwhile go back on the queue's workers.
 	std::lock_guard lock(m_lock);
-	while (task->m_next.load() != nullptr)
-		SleepForDone();
+	while (task->m_next.load() != nullptr) {
+		m_doneWaiters.fetch_add(1, std::memory_order_relaxed);
+		m_lock.WaitFor(m_done, 1ms);
+		m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+	}
 }
 
 bool TaskQueue::RunOne()
@@ -307,9 +356,9 @@ bool TaskQueue::RunOne()
 	Task* task;
 	{
 		std::lock_guard lock(m_lock);
-		if (!m_head.load(std::memory_order_relaxed))
-			SleepForWork(1ms);
 		task = Pop();
+		if (!task && !(task = SleepForWork(1ms)))
+			task = Pop();
 	}
 	if (!task)
 		return false;
@@ -319,7 +368,7 @@ bool TaskQueue::RunOne()
 	return true;
 }
 
-void TaskQueue::ParallelFor(int32_t count, FunctionRef<void(int32_t)> body)
+void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t)> body)
 {
 	if (count <= 0)
 		return;
@@ -377,13 +426,14 @@ void TaskQueue::WorkerLoop()
 		bool watched = false;
 		while (m_threadIds[slot] == me && !(task = Pop())) {
 			if (watched) {
-				SleepForWork(500ms);
+				if ((task = SleepForWork(500ms)))
+					break;
 				continue;
 			}
 			watched = true;
 			m_watchingWorkers.fetch_add(1);
 			m_lock.unlock();
-			for (int i = 0; i < kIdleSpinCount && !m_head.load(std::memory_order_relaxed); ++i)
+			for (int i = 0; i < kIdleSpinCount && !HasWork(); ++i)
 				__builtin_ia32_pause();
 			m_watchingWorkers.fetch_sub(1); // before the look under the lock
 			m_lock.lock();

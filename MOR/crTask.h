@@ -31,7 +31,8 @@ public:
 	virtual ~Task() = default;
 
 	virtual void Run() {}
-	// Called when the task enters a queue, under the queue's lock.
+	// Called when the task enters a queue, by the thread that submits it; at
+	// most one call runs at a time for a task, and it ends before Run starts.
 	virtual void OnQueued() {}
 	// Called after Run under the queue's lock: true when the task is finished
 	// and may become idle, false when it must not be touched any more.
@@ -84,7 +85,15 @@ public:
 	bool RunOne();
 	// Calls body(i) for every i in [0, count) on the workers and the calling
 	// thread; returns when every call has returned. Allocates nothing.
-	void ParallelFor(int32_t count, FunctionRef<void(int32_t)> body);
+	template <class Body>
+	void ParallelFor(int32_t count, Body&& body)
+	{
+		// One indirect call per run of indices: the body is inlined in the loop.
+		ParallelForRuns(count, [&body](int32_t begin, int32_t end) {
+			for (int32_t i = begin; i < end; ++i)
+				body(i);
+		});
+	}
 	// Replaces the workers by min(count, 32) new ones.
 	void SetThreadCount(int64_t count, uint32_t stackSize);
 
@@ -107,21 +116,27 @@ private:
 		int32_t m_depth = 0;
 	};
 
+	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
 	void Append(Task* task);
 	Task* Pop();
+	bool HasWork() const { return m_tail.load(std::memory_order_relaxed) != &m_stub; }
 	void Complete(Task* task);
 	int32_t LinkPrerequisites(Task* task, Prerequisites prerequisites, bool queuePrerequisites);
 	void WakeWorkers(int32_t n);
-	void SleepForWork(std::chrono::milliseconds limit);
-	void SleepForDone();
+	Task* SleepForWork(std::chrono::milliseconds limit);
+	Task* SleepForDone(Task* waited);
 	void Help(Task* task);
 	void WorkerLoop();
 	static uint32_t WorkerThreadProc(void* queue);
 	static int32_t WorkerCrashGuarded(void* queue);
 
-	std::atomic<Task*> m_head{nullptr}; // read unlocked by idle workers
-
-	Task* m_tail = nullptr;
+	// The queue is a list linked through the tasks' m_next, ended by
+	// m_endMarker. Submitters append without the lock, by swapping m_tail;
+	// takers hold the lock. m_stub keeps the list non-empty, so that the last
+	// task can be taken while others append behind it.
+	alignas(64) std::atomic<Task*> m_tail;
+	alignas(64) Task* m_head;
+	Task m_stub;
 	Task m_endMarker;
 	std::condition_variable m_work; // workers sleep on it
 	std::condition_variable m_done; // waiters sleep on it

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MOR/crDebug.h"
@@ -84,6 +85,45 @@ TEST(TaskQueue, RunsTasksFirstInFirstOut)
 	for (auto& task : log.m_tasks)
 		EXPECT_TRUE(task->IsIdle());
 	EXPECT_FALSE(queue.RunOne());
+}
+
+// Submitters on several threads while one thread takes: each submitter's
+// tasks run in the order it submitted them, every one of them once.
+TEST(TaskQueue, RunsEachSubmittersTasksInOrderWhileOthersSubmit)
+{
+	constexpr int kSubmitters = 4, kEach = 5000;
+	struct Stamp : Task {
+		int m_submitter = 0, m_sequence = 0;
+		std::vector<std::pair<int, int>>* m_log = nullptr;
+		void Run() override { m_log->emplace_back(m_submitter, m_sequence); } // only the taking thread runs
+	};
+	std::vector<std::pair<int, int>> log;
+	std::vector<Stamp> tasks(kSubmitters * kEach);
+	TaskQueue queue("Test Task");
+	std::vector<std::thread> submitters;
+	for (int s = 0; s < kSubmitters; ++s)
+		submitters.emplace_back([&, s] {
+			for (int i = 0; i < kEach; ++i) {
+				Stamp& t = tasks[size_t(s * kEach + i)];
+				t.m_submitter = s;
+				t.m_sequence = i;
+				t.m_log = &log;
+				queue.Submit(&t);
+			}
+		});
+	EXPECT_TRUE(WaitUntil([&] {
+		while (queue.RunOne()) {
+		}
+		return log.size() == tasks.size();
+	}));
+	for (auto& t : submitters)
+		t.join();
+	ASSERT_EQ(log.size(), tasks.size());
+	std::vector<int> next(kSubmitters, 0);
+	int outOfOrder = 0;
+	for (auto [s, i] : log)
+		outOfOrder += i != next[size_t(s)]++;
+	EXPECT_EQ(outOfOrder, 0);
 }
 
 TEST(TaskQueue, PrerequisitesRunFirst)
