@@ -82,7 +82,9 @@ build)
 bench)
 	stage set-up tools/setup.sh
 	stage "build release" configure_and_build release
-	build/release/mirt_bench ${1:+--benchmark_filter="$1"}
+	# jemalloc, a baseline loaded with dlopen, needs more static TLS than
+	# glibc keeps spare for libraries loaded late.
+	GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 build/release/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
 	sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'

@@ -1,8 +1,11 @@
-// The thread-cached heap against the system's malloc and mimalloc: malloc/free
-// pairs by size with one and eight threads, blocks freed by another thread,
-// and a buffer grown by realloc. mimalloc is loaded privately (RTLD_LOCAL)
-// and called through its mi_ functions, so the process keeps the system's
-// malloc as the baseline.
+// The thread-cached heap against the system's malloc, mimalloc and jemalloc:
+// malloc/free pairs by size with one and eight threads, blocks freed by
+// another thread, and a buffer grown by realloc. mimalloc and jemalloc are
+// loaded privately (RTLD_LOCAL) and called through their own entry points
+// (mi_malloc, mallocx ...), so the process keeps the system's malloc as the
+// baseline. jemalloc needs more static TLS than glibc keeps spare for a
+// library loaded late: ./go bench runs with
+// GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384.
 #include "MOR/crRpMalloc.h"
 
 #include <benchmark/benchmark.h>
@@ -52,6 +55,31 @@ struct Mimalloc {
 	static void* Alloc(size_t n) { return Get().malloc(n); }
 	static void Free(void* p) { Get().free(p); }
 	static void* Realloc(void* p, size_t n) { return Get().realloc(p, n); }
+};
+
+struct Jemalloc {
+	struct Api {
+		void* (*mallocx)(size_t, int) = nullptr;
+		void (*dallocx)(void*, int) = nullptr;
+		void* (*rallocx)(void*, size_t, int) = nullptr;
+	};
+	static const Api& Get()
+	{
+		static const Api api = [] {
+			Api a;
+			if (void* lib = dlopen("libjemalloc.so.2", RTLD_NOW | RTLD_LOCAL)) {
+				a.mallocx = reinterpret_cast<void* (*)(size_t, int)>(dlsym(lib, "mallocx"));
+				a.dallocx = reinterpret_cast<void (*)(void*, int)>(dlsym(lib, "dallocx"));
+				a.rallocx = reinterpret_cast<void* (*)(void*, size_t, int)>(dlsym(lib, "rallocx"));
+			}
+			return a;
+		}();
+		return api;
+	}
+	static bool Ready() { return Get().mallocx && Get().dallocx && Get().rallocx; }
+	static void* Alloc(size_t n) { return Get().mallocx(n, 0); }
+	static void Free(void* p) { Get().dallocx(p, 0); }
+	static void* Realloc(void* p, size_t n) { return Get().rallocx(p, n, 0); }
 };
 
 constexpr int kBatch = 256;
@@ -161,6 +189,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 ALLOC_BENCH(SystemMalloc);
 ALLOC_BENCH(Mimalloc);
+ALLOC_BENCH(Jemalloc);
 ALLOC_BENCH(Heap);
 
 } // namespace
