@@ -137,7 +137,7 @@ void RunScript(benchmark::State& state, const std::string& interpreter, const ch
 
 void RegisterScriptBenchmarks()
 {
-	for (const char* script : {"fib", "tables", "strings", "closures", "floats"}) {
+	for (const char* script : {"fib", "tables", "strings", "building", "methods", "closures", "floats"}) {
 		benchmark::RegisterBenchmark((std::string("BM_LuaScript_Stock/") + script).c_str(),
 									 [script](benchmark::State& s) { RunScript(s, "/usr/bin/lua5.3", script); })
 			->Unit(benchmark::kMillisecond)
