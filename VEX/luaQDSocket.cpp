@@ -1000,12 +1000,13 @@ int l_sockGroupStats(lua_State* L)
 	SocketGroup& g = g_groups[GroupIndex(lua_tointeger(L, 1))];
 	const lua_Integer d = lua_tointeger(L, 2);
 	const uint64_t divisor = d == 0 ? 1 : uint64_t(d);
+	const bool reset = lua_toboolean(L, 3); // read before the results cover a missing argument's slot
 	lua_pushinteger(L, g.nMade);
 	lua_pushinteger(L, g.nOpen);
 	lua_pushinteger(L, g.nPeak);
 	for (uint64_t value : {g.nReceived, g.nSends, g.nBytesReceived, g.nBytesSent})
 		lua_pushinteger(L, lua_Integer(value / divisor));
-	if (lua_toboolean(L, 3))
+	if (reset)
 		g.nReceived = g.nSends = g.nBytesReceived = g.nBytesSent = 0;
 	return 7;
 }
@@ -1368,6 +1369,24 @@ void RegisterSocketLibrary(lua_State* L)
 		if (g_port)
 			memset(g_groups, 0, sizeof g_groups);
 	}
+}
+
+bool UseSocketPort(platform::NetPortKind kind)
+{
+	for (const SocketRecord* r : g_liveSockets)
+		if (r->hSocket || r->nPendingSends != 0 || Has(r, sockConnecting) || !Has(r, sockIdle))
+			return false;
+	{
+		std::lock_guard lock(g_connectLock);
+		if (g_connectResults)
+			return false;
+	}
+	platform::NetPort* port = platform::CreateNetPort(kind);
+	if (!port)
+		return false;
+	platform::DestroyNetPort(g_port);
+	g_port = port;
+	return true;
 }
 
 static LuaModuleRegistration s_registration("luaQDSocket", RegisterSocketLibrary);

@@ -117,7 +117,13 @@ bool GrowSocketBuffer(SocketRecord* record);
 void ResetSocketBuffer(SocketRecord* record);
 
 // Sets the socket globals and SocketObjs on a script state and starts the
-// completion port once per process.
+// completion port once per process (a completion ring where the system
+// allows it, else readiness waits).
 void RegisterSocketLibrary(lua_State* L);
+
+// Replaces the completion port with a new one of the given kind while no
+// record holds a socket, connects or waits for a completion. False, with
+// the port kept, otherwise or when that kind cannot be made here.
+bool UseSocketPort(platform::NetPortKind kind);
 
 } // namespace VEX

@@ -3,7 +3,9 @@
 // sockProcess(0) as the game's ticks do, plain and encrypted, against a
 // plain blocking TCP echo of the same packet bytes on one thread; and the
 // idle tick (sockProcess(0) with nothing to do) with 1,000 open connections
-// against an empty epoll wait over the same sockets.
+// against an empty epoll wait over the same sockets. The library's cases
+// run on both kinds of completion port (ring 1: the kernel's completion
+// ring; 0: readiness waits).
 #include "VEX/luaQDSocket.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
@@ -101,13 +103,6 @@ lua_State* State()
 	return L;
 }
 
-// A fresh library table, so sockets of another benchmark play no part.
-void Fresh(lua_State* L)
-{
-	VEX::RegisterSocketLibrary(L);
-	lua_settop(L, 0);
-}
-
 int FreePort()
 {
 	const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -126,6 +121,28 @@ void Call(lua_State* L, const char* code)
 	if (luaL_dostring(L, code) != LUA_OK)
 		abort();
 	lua_settop(L, 0);
+}
+
+// A fresh library table on a new port of the kind asked for, once the
+// sockets of another benchmark are freed (by the once-a-second pass).
+bool Fresh(lua_State* L, benchmark::State& state, int64_t ring)
+{
+	VEX::RegisterSocketLibrary(L);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+	for (;;) {
+		if (luaL_dostring(L, "return sockStructs() == 0") != LUA_OK)
+			abort();
+		const bool freed = lua_toboolean(L, -1);
+		lua_settop(L, 0);
+		if (freed || std::chrono::steady_clock::now() > end)
+			break;
+		Call(L, "sockProcess(10)");
+	}
+	if (!VEX::UseSocketPort(ring ? platform::NetPortKind::Ring : platform::NetPortKind::Readiness)) {
+		state.SkipWithError(ring ? "no completion ring here" : "sockets still open");
+		return false;
+	}
+	return true;
 }
 
 // The bytes of the ping's packet: length, payload, checksum.
@@ -152,7 +169,8 @@ void ReportLatency(benchmark::State& state, std::vector<double>& samples)
 void BM_SocketRfnRoundTrip(benchmark::State& state)
 {
 	lua_State* L = State();
-	Fresh(L);
+	if (!Fresh(L, state, state.range(1)))
+		return;
 	lua_getglobal(L, "pair");
 	lua_pushinteger(L, FreePort());
 	lua_pushboolean(L, state.range(0) != 0);
@@ -174,13 +192,14 @@ void BM_SocketRfnRoundTrip(benchmark::State& state)
 	Call(L, "benchClient = nil closeAll()");
 	ReportLatency(state, samples);
 }
-BENCHMARK(BM_SocketRfnRoundTrip)->Arg(0)->Arg(1)->ArgName("encrypt");
+BENCHMARK(BM_SocketRfnRoundTrip)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"encrypt", "ring"});
 
 // Throughput: 64 pings sent at once, then pumped until their 64 pongs are in.
 void BM_SocketRfnBurst(benchmark::State& state)
 {
 	lua_State* L = State();
-	Fresh(L);
+	if (!Fresh(L, state, state.range(1)))
+		return;
 	lua_getglobal(L, "pair");
 	lua_pushinteger(L, FreePort());
 	lua_pushboolean(L, state.range(0) != 0);
@@ -199,7 +218,7 @@ void BM_SocketRfnBurst(benchmark::State& state)
 	Call(L, "benchClient = nil closeAll()");
 	state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
 }
-BENCHMARK(BM_SocketRfnBurst)->Arg(0)->Arg(1)->ArgName("encrypt");
+BENCHMARK(BM_SocketRfnBurst)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"encrypt", "ring"});
 
 // Two connected blocking sockets with no delay: client, server.
 struct EchoPair {
@@ -316,7 +335,8 @@ struct IdleConnections {
 void BM_SocketIdleTick(benchmark::State& state)
 {
 	lua_State* L = State();
-	Fresh(L);
+	if (!Fresh(L, state, state.range(1)))
+		return;
 	IdleConnections connections(L, int(state.range(0)));
 	lua_getglobal(L, "sockProcess");
 	const int process = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -328,7 +348,7 @@ void BM_SocketIdleTick(benchmark::State& state)
 	luaL_unref(L, LUA_REGISTRYINDEX, process);
 	Call(L, "benchServer, benchPort, benchCount = nil closeAll()");
 }
-BENCHMARK(BM_SocketIdleTick)->Arg(1000)->ArgName("connections");
+BENCHMARK(BM_SocketIdleTick)->ArgsProduct({{1000}, {0, 1}})->ArgNames({"connections", "ring"});
 
 void BM_SocketIdleTick_EpollWait(benchmark::State& state)
 {

@@ -1,8 +1,15 @@
 // TCP over IPv4 with completion-queue I/O: receives, sends and accepts are
 // posted, and each finishes later as one completion taken from the port on
-// the thread that owns it. Under the hood the sockets are non-blocking and
-// the port waits on epoll; a posted operation runs when the socket is ready
-// and its completion is queued.
+// the thread that owns it. A port is one of two kinds, chosen when it is
+// made and kept for its life:
+// - Ring: requests on the kernel's completion ring (io_uring). A receive
+//   posted to the kernel completes there when data arrives, and requests
+//   posted while completions are being taken go to the kernel in the same
+//   call that reaps and waits, so a message costs one system call a side.
+// - Readiness: non-blocking sockets and one edge-triggered epoll; a posted
+//   operation runs when its socket is ready and its completion is queued.
+// Systems (and containers) often refuse the ring; then a port asked for
+// without a kind is a readiness port.
 //
 // Rules the caller relies on:
 // - Only the port's owner thread posts, takes completions and closes
@@ -15,6 +22,11 @@
 //   operation completes exactly once.
 // - Errors are errno values; the k* names below are the ones callers decide
 //   on.
+// - A send reports a failure known at once from PostSend, except on a ring
+//   port between a take that returned a completion and the next take: such
+//   a send goes to the kernel with that next take, and a failure comes as
+//   its completion. A shutdown or close hands such sends to the kernel
+//   first, so it never overtakes them.
 #pragma once
 #include <cerrno>
 #include <cstddef>
@@ -52,7 +64,16 @@ struct NetCompletion {
 	NetSocket* m_accepted = nullptr;     // an accept's new connection
 };
 
-NetPort* CreateNetPort();
+enum class NetPortKind {
+	Automatic, // a ring where the system allows it, else readiness
+	Ring,
+	Readiness,
+};
+
+// A new port of the kind asked for; null when that kind cannot be made.
+NetPort* CreateNetPort(NetPortKind kind = NetPortKind::Automatic);
+// Ring or Readiness.
+NetPortKind GetNetPortKind(const NetPort* port);
 void DestroyNetPort(NetPort* port);
 
 // Takes one completion, waiting up to timeoutMs for one (0: not at all).

@@ -1,4 +1,4 @@
-#include "platform/netio.h"
+#include "platform/netio_linux.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,42 +12,24 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 namespace platform {
 
-struct NetSocket {
-	int m_fd;
-	void* m_key = nullptr;
-	// The receive or accept in flight.
-	NetOverlapped* m_receive = nullptr;
-	uint8_t* m_buffer = nullptr;
-	size_t m_capacity = 0;
-	bool m_accepting = false;
-	// Data may be waiting: the last read did not drain the socket, or the
-	// socket signalled while no receive was posted. Edge-triggered waits
-	// signal only new data, so a post reads at once while this is set.
-	bool m_readable = true;
-	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
-	NetPort* m_port = nullptr;
-	// Sends in flight, oldest first; the head is being written.
-	NetOverlapped* m_sendHead = nullptr;
-	NetOverlapped* m_sendTail = nullptr;
-};
+namespace netio {
 
-struct NetPort {
-	int m_epoll;
-	std::deque<NetCompletion> m_queue;
-	// The last wait returned fewer events than it had room for, so it saw
-	// every socket that was ready, and nothing done since on this thread can
-	// have made another one ready (a send or a close may, to a peer on the
-	// same port, and clears it): once its completions are taken the port is
-	// empty without asking again. A socket associated meanwhile is seen by
-	// the next wait.
-	bool m_drained = false;
-};
+void SetNoDelay(int fd)
+{
+	const int on = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+} // namespace netio
 
 namespace {
+
+using netio::Complete;
+using netio::SendError;
+using netio::SetNoDelay;
 
 constexpr int kMaxEvents = 64;
 
@@ -56,19 +38,6 @@ int64_t NowMs()
 	timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void SetNoDelay(int fd)
-{
-	const int on = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-int SendError(int error) { return error == EPIPE ? kNetReset : error; }
-
-void Complete(NetPort* port, NetSocket* s, NetOverlapped* ov, size_t bytes, int error, NetSocket* accepted = nullptr)
-{
-	port->m_queue.push_back({s->m_key, ov, bytes, error, accepted});
 }
 
 // The receive in flight, when the socket has something for it.
@@ -172,22 +141,41 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 
 } // namespace
 
-NetPort* CreateNetPort()
+NetPort* CreateNetPort(NetPortKind kind)
 {
-	const int fd = epoll_create1(EPOLL_CLOEXEC);
-	return fd < 0 ? nullptr : new NetPort{fd, {}};
+	auto* port = new NetPort{};
+	if (kind != NetPortKind::Readiness && netio::CreateRing(port))
+		return port;
+	if (kind == NetPortKind::Ring) {
+		delete port;
+		return nullptr;
+	}
+	port->m_kind = NetPortKind::Readiness;
+	port->m_epoll = epoll_create1(EPOLL_CLOEXEC);
+	if (port->m_epoll < 0) {
+		delete port;
+		return nullptr;
+	}
+	return port;
 }
+
+NetPortKind GetNetPortKind(const NetPort* port) { return port->m_kind; }
 
 void DestroyNetPort(NetPort* port)
 {
 	if (!port)
 		return;
-	close(port->m_epoll);
+	if (port->m_ring)
+		netio::DestroyRing(port);
+	else
+		close(port->m_epoll);
 	delete port;
 }
 
 bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 {
+	if (port->m_ring)
+		return netio::RingTake(port, timeoutMs, out);
 	if (port->m_queue.empty() && port->m_drained && timeoutMs <= 0) {
 		port->m_drained = false; // the next call asks the system again
 		return false;
@@ -226,6 +214,8 @@ int AssociateSocket(NetPort* port, NetSocket* socket, void* key)
 {
 	socket->m_key = key;
 	socket->m_port = port;
+	if (port->m_ring)
+		return 0; // nothing to register: each request names the socket
 	epoll_event event{};
 	event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
 	event.data.ptr = socket;
@@ -238,6 +228,8 @@ int PostReceive(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, voi
 	socket->m_buffer = static_cast<uint8_t*>(buffer);
 	socket->m_capacity = n;
 	socket->m_accepting = false;
+	if (port->m_ring)
+		return netio::RingPostReceive(port, socket);
 	if (!socket->m_readable)
 		return 0;
 	const size_t queued = port->m_queue.size();
@@ -263,6 +255,8 @@ int PostSend(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, const 
 		return 0;
 	}
 	socket->m_sendHead = socket->m_sendTail = overlapped;
+	if (port->m_ring)
+		return netio::RingPostSend(port, socket);
 	return TrySend(port, socket, false) ? 0 : errno;
 }
 
@@ -270,6 +264,8 @@ int PostAccept(NetPort* port, NetSocket* listener, NetOverlapped* overlapped)
 {
 	listener->m_receive = overlapped;
 	listener->m_accepting = true;
+	if (port->m_ring)
+		return netio::RingPostAccept(port, listener);
 	TryAccept(port, listener);
 	return 0;
 }
@@ -278,7 +274,9 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 {
 	if (!socket)
 		return;
-	if (port) {
+	if (port && port->m_ring) {
+		netio::RingClose(port, socket);
+	} else if (port) {
 		port->m_drained = false;
 		if (socket->m_receive)
 			Complete(port, socket, socket->m_receive, 0, kNetAborted);
@@ -384,7 +382,11 @@ NetSocket* ConnectSocket(const NetAddress& address, int timeoutMs, int* error)
 	return new NetSocket{fd};
 }
 
-int ShutdownSocket(NetSocket* socket) { return shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno; }
+int ShutdownSocket(NetSocket* socket)
+{
+	if (socket->m_port && socket->m_port->m_ring)
+		netio::RingFlush(socket->m_port);
+	return shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
 int GetSocketBuffer(NetSocket* socket, bool send)
 {

@@ -1,6 +1,6 @@
 // Script sockets on 127.0.0.1: the script functions, and listeners and
 // clients in one process driven by sockProcess, which waits on the port
-// for events.
+// for events. Every case runs on both kinds of completion port.
 #include "VEX/luaQDSocket.h"
 
 #include "MOR/crCrypto.h"
@@ -79,16 +79,23 @@ int FreePort()
 	return ntohs(sin.sin_port);
 }
 
-class Sockets : public test::ScriptLibTest {
+class Sockets : public test::ScriptLibTest, public ::testing::WithParamInterface<platform::NetPortKind> {
 protected:
 	void SetUp() override
 	{
+		if (GetParam() == platform::NetPortKind::Ring) {
+			platform::NetPort* ring = platform::CreateNetPort(platform::NetPortKind::Ring);
+			if (!ring)
+				GTEST_SKIP() << "this system refuses a completion ring";
+			platform::DestroyNetPort(ring);
+		}
 		// The library's message handler forwards to its first upvalue, which
 		// sockSetErrorHandler sets.
 		ASSERT_EQ(test::RunIn(L, "local target function sockErrorHandler(e) if target then return target(e) end "
 								 "return e end"),
 				  "");
 		VEX::RegisterLuaModules(L);
+		ASSERT_TRUE(VEX::UseSocketPort(GetParam())) << "a socket of an earlier case is still open";
 		ASSERT_EQ(test::RunIn(L, kPrelude), "");
 		m_base = Structs();
 		lua_pushinteger(L, FreePort());
@@ -96,6 +103,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		if (IsSkipped())
+			return;
 		// Everything the test made is freed by the periodic pass.
 		EXPECT_EQ(test::RunIn(L, "closeAll()"), "");
 		Pump(("sockStructs() == " + std::to_string(m_base)).c_str());
@@ -133,7 +142,7 @@ protected:
 	lua_Integer m_base = 0;
 };
 
-TEST_F(Sockets, FunctionsCheckTheirArguments)
+TEST_P(Sockets, FunctionsCheckTheirArguments)
 {
 	RunCases({
 		{"check(sockConnect(5) == 'not a socket')", "l_sockConnect: lua_istable(L, 1)"},
@@ -194,7 +203,7 @@ std::pair<std::string, std::string> MakeKeyPair()
 	return {reinterpret_cast<char*>(publicPem), reinterpret_cast<char*>(privatePem)};
 }
 
-TEST_F(Sockets, MessagesFlowBetweenAListenerAndAClient)
+TEST_P(Sockets, MessagesFlowBetweenAListenerAndAClient)
 {
 	ASSERT_EQ(test::RunIn(L, "base = sockStructs()\n"
 							 "server = NewSock() client = NewSock()\n"
@@ -249,7 +258,7 @@ TEST_F(Sockets, MessagesFlowBetweenAListenerAndAClient)
 	EXPECT_EQ(test::RunIn(L, "check(sockStr(stale) == 'no socket') stale = nil"), "");
 }
 
-TEST_F(Sockets, AMethodThatDeletesItsSocketAndPumpsLeavesTheRecordToItsCaller)
+TEST_P(Sockets, AMethodThatDeletesItsSocketAndPumpsLeavesTheRecordToItsCaller)
 {
 	ASSERT_EQ(test::RunIn(L, "server = NewSock() client = NewSock()\n"
 							 "sockSetOption(server, 'message', true) sockSetOption(client, 'message', true)\n"
@@ -257,16 +266,29 @@ TEST_F(Sockets, AMethodThatDeletesItsSocketAndPumpsLeavesTheRecordToItsCaller)
 							 "check(sockConnect(client, 0, '127.0.0.1', port) == nil)"),
 			  "");
 	Pump("client.connected and server.accepted");
-	// The pump inside the method spans a change of second, so a periodic
-	// pass runs there; the packet after the first is still decoded.
-	ASSERT_EQ(test::RunIn(L, "function Sock:rfnQuit() sockDelete(self[true]) sockProcess(1100) self.quit = true end\n"
+	// The accepted socket holds both packets undecoded until they are in (a
+	// port may complete a receive per packet), then a method that the pump
+	// dispatches on the client decodes them. The pump inside the first
+	// spans a change of second, so a periodic pass runs there; the packet
+	// after it is still decoded.
+	ASSERT_EQ(test::RunIn(L, "accepted = server.accepted[1] client.peer = accepted\n"
+							 "sockSetGroup(accepted, 11) sockSetGroup(client, 12)\n"
+							 "sockGroupStats(11, 1, true) sockGroupStats(12, 1, true)\n"
+							 "sockSetOption(accepted, 'consume', false)\n"
+							 "function Sock:rfnQuit() sockDelete(self[true]) sockProcess(1100) self.quit = true end\n"
+							 "function Sock:rfnGo() sockSetOption(self.peer, 'consume', true) end\n"
 							 "check(sockSend(client, 'rfnQuit') == nil and sockSend(client, 'rfnNote', 'after') == nil)"),
 			  "");
-	Pump("server.accepted[1].quit");
-	EXPECT_EQ(test::RunIn(L, "check(server.accepted[1].notes == 'after') Sock.rfnQuit = nil"), "");
+	Pump("select(5, sockGroupStats(12)) == 2 and select(6, sockGroupStats(11)) == select(7, sockGroupStats(12))");
+	// Reading the counts without the reset flag keeps them.
+	ASSERT_EQ(test::RunIn(L, "check(select(5, sockGroupStats(12)) == 2 and not accepted.notes)\n"
+							 "check(sockSend(accepted, 'rfnGo') == nil)"),
+			  "");
+	Pump("accepted.quit");
+	EXPECT_EQ(test::RunIn(L, "check(accepted.notes == 'after') Sock.rfnQuit, Sock.rfnGo, accepted = nil"), "");
 }
 
-TEST_F(Sockets, KeysExchangedUnderRSAEncryptRoundTrips)
+TEST_P(Sockets, KeysExchangedUnderRSAEncryptRoundTrips)
 {
 	const auto [publicPem, privatePem] = MakeKeyPair();
 	lua_pushstring(L, publicPem.c_str());
@@ -310,7 +332,7 @@ TEST_F(Sockets, KeysExchangedUnderRSAEncryptRoundTrips)
 	EXPECT_EQ(test::RunIn(L, "check(server.accepted[1].keyResult == nil and not client.disconnected)"), "");
 }
 
-TEST_F(Sockets, ConnectionsEndWithTheirReasons)
+TEST_P(Sockets, ConnectionsEndWithTheirReasons)
 {
 	// A packet whose one checksum byte is wrong.
 	const char payload[] = "\x04" "abc";
@@ -369,7 +391,7 @@ TEST_F(Sockets, ConnectionsEndWithTheirReasons)
 			  "");
 }
 
-TEST_F(Sockets, AListenerTakesItsAcceptsPerSecond)
+TEST_P(Sockets, AListenerTakesItsAcceptsPerSecond)
 {
 	// The count when the overflow is logged: the pass of the next second may
 	// come in the same pump and take more.
@@ -401,5 +423,10 @@ TEST_F(Sockets, AListenerTakesItsAcceptsPerSecond)
 	for (int fd : peers)
 		close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, Sockets, ::testing::Values(platform::NetPortKind::Ring, platform::NetPortKind::Readiness),
+						 [](const ::testing::TestParamInfo<platform::NetPortKind>& info) {
+							 return info.param == platform::NetPortKind::Ring ? "Ring" : "Readiness";
+						 });
 
 } // namespace

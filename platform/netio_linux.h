@@ -1,0 +1,84 @@
+// What the two Linux implementations of the completion layer share: the
+// socket and port records, and the ring implementation's entry points,
+// which the readiness implementation (netio_linux.cpp) hands a ring port's
+// calls to.
+#pragma once
+#include "platform/netio.h"
+
+#include <deque>
+
+namespace platform {
+
+struct RingPort;
+struct RingOp;
+
+struct NetSocket {
+	int m_fd;
+	void* m_key = nullptr;
+	NetPort* m_port = nullptr;
+	// The receive or accept in flight.
+	NetOverlapped* m_receive = nullptr;
+	uint8_t* m_buffer = nullptr;
+	size_t m_capacity = 0;
+	bool m_accepting = false;
+	// Sends in flight, oldest first; the head is being written.
+	NetOverlapped* m_sendHead = nullptr;
+	NetOverlapped* m_sendTail = nullptr;
+
+	// Readiness port: data may be waiting (the last read did not drain the
+	// socket, or the socket signalled while no receive was posted).
+	// Edge-triggered waits signal only new data, so a post reads at once
+	// while this is set.
+	bool m_readable = true;
+	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
+
+	// Ring port: the requests of the receive (or accept) and of the head
+	// send, made on first use and reused; a request still in the kernel when
+	// the socket closes outlives it until its completion arrives.
+	RingOp* m_ringReceive = nullptr;
+	RingOp* m_ringSend = nullptr;
+	bool m_closing = false; // requests that come back now are not resubmitted
+};
+
+struct NetPort {
+	NetPortKind m_kind;
+	std::deque<NetCompletion> m_queue;
+	// Readiness port.
+	int m_epoll = -1;
+	// The last wait returned fewer events than it had room for, so it saw
+	// every socket that was ready, and nothing done since on this thread can
+	// have made another one ready (a send or a close may, to a peer on the
+	// same port, and clears it): once its completions are taken the port is
+	// empty without asking again. A socket associated meanwhile is seen by
+	// the next wait.
+	bool m_drained = false;
+	// Ring port.
+	RingPort* m_ring = nullptr;
+};
+
+namespace netio {
+
+void SetNoDelay(int fd);
+inline int SendError(int error) { return error == EPIPE ? kNetReset : error; }
+inline void Complete(NetPort* port, NetSocket* s, NetOverlapped* ov, size_t bytes, int error,
+					 NetSocket* accepted = nullptr)
+{
+	port->m_queue.push_back({s->m_key, ov, bytes, error, accepted});
+}
+
+// The ring implementation (netio_ring_linux.cpp). CreateRing fills
+// port->m_ring, or returns false when the system refuses a ring or lacks
+// a request it needs.
+bool CreateRing(NetPort* port);
+void DestroyRing(NetPort* port);
+bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out);
+int RingPostReceive(NetPort* port, NetSocket* socket);
+int RingPostSend(NetPort* port, NetSocket* socket);
+int RingPostAccept(NetPort* port, NetSocket* listener);
+void RingClose(NetPort* port, NetSocket* socket);
+// Hands the kernel what is posted but not yet submitted (before a shutdown,
+// which must not overtake a send posted before it).
+void RingFlush(NetPort* port);
+
+} // namespace netio
+} // namespace platform

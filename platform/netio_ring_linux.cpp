@@ -1,0 +1,404 @@
+// The completion layer on the kernel's completion ring (io_uring).
+//
+// Each socket has at most two requests in the kernel: its receive (or
+// accept) and the head of its send queue; a partial send is resubmitted
+// for the rest, so sends complete in order, each once all of it is written.
+// A request's user data is its RingOp, which names the socket.
+//
+// Requests posted while the owner is taking completions (after a take that
+// returned one) wait in the submission ring and go to the kernel with the
+// next take, in the same call that reaps and, if asked to, waits. A send
+// posted outside that is written at once, as on a readiness port, so a
+// script's send does not wait for the next tick and reports a known failure
+// at once.
+//
+// Closing a socket cancels its requests synchronously (the kernel writes
+// into no buffer after that), reports what really completed, and then an
+// "aborted" completion for what was still in flight.
+#include "platform/netio_linux.h"
+
+#include <liburing.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct RingOp {
+	NetSocket* m_socket; // null once the socket closed with this request in the kernel
+	bool m_inFlight = false;
+};
+
+struct RingPort {
+	io_uring m_ring;
+	// The kernel raises a flag when it has completions to post at our next
+	// call (cooperative task running), so a take that finds nothing queued
+	// and nothing to submit needs no call at all.
+	bool m_taskFlag = false;
+	// The last take returned a completion: the owner is taking them, and
+	// takes again before it stops.
+	bool m_taking = false;
+};
+
+namespace netio {
+namespace {
+
+constexpr unsigned kSubmitEntries = 256;
+constexpr unsigned kCompleteEntries = 4096;
+
+int64_t NowMs()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+io_uring* Ring(NetPort* port) { return &port->m_ring->m_ring; }
+
+// A free submission entry; a full ring is handed to the kernel first.
+io_uring_sqe* Entry(NetPort* port)
+{
+	io_uring_sqe* sqe = io_uring_get_sqe(Ring(port));
+	if (!sqe) {
+		io_uring_submit(Ring(port));
+		sqe = io_uring_get_sqe(Ring(port));
+	}
+	return sqe;
+}
+
+// Whether a take without a wait must call the kernel: requests wait to be
+// submitted, or completions may wait to be posted (without the kernel's
+// flag that is unknown, so the first round always asks).
+bool NeedsCall(NetPort* port, int round)
+{
+	if (io_uring_sq_ready(Ring(port)) != 0)
+		return true;
+	if (!port->m_ring->m_taskFlag)
+		return round == 0;
+	return (IO_URING_READ_ONCE(*Ring(port)->sq.kflags) & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW)) != 0;
+}
+
+RingOp* Op(RingOp*& slot, NetSocket* s)
+{
+	if (!slot)
+		slot = new RingOp{s};
+	return slot;
+}
+
+void FailSends(NetPort* port, NetSocket* s, int error)
+{
+	for (NetOverlapped* p = s->m_sendHead; p;) {
+		NetOverlapped* next = p->m_next;
+		Complete(port, s, p, 0, error);
+		p = next;
+	}
+	s->m_sendHead = s->m_sendTail = nullptr;
+}
+
+void FailReceive(NetPort* port, NetSocket* s, int error)
+{
+	NetOverlapped* ov = s->m_receive;
+	s->m_receive = nullptr;
+	s->m_accepting = false;
+	Complete(port, s, ov, 0, error);
+}
+
+void SubmitReceive(NetPort* port, NetSocket* s)
+{
+	io_uring_sqe* sqe = Entry(port);
+	if (!sqe) {
+		FailReceive(port, s, ENOBUFS);
+		return;
+	}
+	if (s->m_accepting)
+		io_uring_prep_accept(sqe, s->m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+	else
+		io_uring_prep_recv(sqe, s->m_fd, s->m_buffer, s->m_capacity, 0);
+	RingOp* op = Op(s->m_ringReceive, s);
+	io_uring_sqe_set_data(sqe, op);
+	op->m_inFlight = true;
+}
+
+void SubmitSend(NetPort* port, NetSocket* s)
+{
+	io_uring_sqe* sqe = Entry(port);
+	if (!sqe) {
+		FailSends(port, s, ENOBUFS);
+		return;
+	}
+	const NetOverlapped* ov = s->m_sendHead;
+	io_uring_prep_send(sqe, s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
+	RingOp* op = Op(s->m_ringSend, s);
+	io_uring_sqe_set_data(sqe, op);
+	op->m_inFlight = true;
+}
+
+bool Retry(int res) { return res == -EINTR || res == -EAGAIN; }
+
+void ReceiveDone(NetPort* port, NetSocket* s, int res)
+{
+	if (!s->m_receive)
+		return;
+	if (s->m_accepting) {
+		// A connection that died in the backlog is skipped for the next one.
+		if (Retry(res) || res == -ECONNABORTED || res == -EPROTO) {
+			s->m_closing ? FailReceive(port, s, kNetAborted) : SubmitReceive(port, s);
+			return;
+		}
+		NetOverlapped* ov = s->m_receive;
+		s->m_receive = nullptr;
+		s->m_accepting = false;
+		NetSocket* accepted = nullptr;
+		if (res >= 0) {
+			SetNoDelay(res);
+			accepted = new NetSocket{res};
+		}
+		Complete(port, s, ov, 0, res < 0 ? -res : 0, accepted);
+		return;
+	}
+	if (Retry(res)) {
+		s->m_closing ? FailReceive(port, s, kNetAborted) : SubmitReceive(port, s);
+		return;
+	}
+	NetOverlapped* ov = s->m_receive;
+	s->m_receive = nullptr;
+	Complete(port, s, ov, res < 0 ? 0 : size_t(res), res < 0 ? -res : 0);
+}
+
+void SendDone(NetPort* port, NetSocket* s, int res)
+{
+	NetOverlapped* ov = s->m_sendHead;
+	if (!ov)
+		return;
+	if (res < 0 && !Retry(res)) {
+		FailSends(port, s, SendError(-res));
+		return;
+	}
+	if (res >= 0) {
+		ov->m_data += res;
+		ov->m_left -= size_t(res);
+		if (ov->m_left == 0) {
+			s->m_sendHead = ov->m_next;
+			if (!s->m_sendHead)
+				s->m_sendTail = nullptr;
+			Complete(port, s, ov, ov->m_total, 0);
+		}
+	}
+	if (!s->m_sendHead)
+		return;
+	if (s->m_closing)
+		FailSends(port, s, kNetAborted);
+	else
+		SubmitSend(port, s);
+}
+
+// Moves the kernel's completions into the port's queue.
+void Reap(NetPort* port)
+{
+	io_uring* ring = Ring(port);
+	for (;;) {
+		struct {
+			uint64_t m_data;
+			int m_res;
+		} batch[64];
+		unsigned n = 0;
+		unsigned head;
+		io_uring_cqe* cqe;
+		io_uring_for_each_cqe(ring, head, cqe)
+		{
+			batch[n++] = {cqe->user_data, cqe->res};
+			if (n == 64)
+				break;
+		}
+		if (n == 0)
+			return;
+		io_uring_cq_advance(ring, n);
+		for (unsigned i = 0; i < n; ++i) {
+			auto* op = reinterpret_cast<RingOp*>(uintptr_t(batch[i].m_data));
+			if (!op)
+				continue;
+			op->m_inFlight = false;
+			NetSocket* s = op->m_socket;
+			if (!s)
+				delete op;
+			else if (op == s->m_ringReceive)
+				ReceiveDone(port, s, batch[i].m_res);
+			else
+				SendDone(port, s, batch[i].m_res);
+		}
+	}
+}
+
+// Submits what waits and reaps; waits up to waitMs for a completion.
+void Call(NetPort* port, int waitMs)
+{
+	io_uring* ring = Ring(port);
+	if (waitMs > 0) {
+		__kernel_timespec ts{waitMs / 1000, (waitMs % 1000) * 1000000LL};
+		io_uring_cqe* cqe;
+		io_uring_submit_and_wait_timeout(ring, &cqe, 1, &ts, nullptr);
+	} else {
+		io_uring_submit_and_get_events(ring);
+	}
+	Reap(port);
+}
+
+} // namespace
+
+bool CreateRing(NetPort* port)
+{
+	auto* r = new RingPort;
+	io_uring_params params{};
+	params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
+	params.cq_entries = kCompleteEntries;
+	int error = io_uring_queue_init_params(kSubmitEntries, &r->m_ring, &params);
+	r->m_taskFlag = error == 0;
+	if (error == -EINVAL) { // a kernel without cooperative task running
+		params = {};
+		params.flags = IORING_SETUP_CQSIZE;
+		params.cq_entries = kCompleteEntries;
+		error = io_uring_queue_init_params(kSubmitEntries, &r->m_ring, &params);
+	}
+	if (error != 0) {
+		delete r;
+		return false;
+	}
+	// Needed: no lost completions, timed waits in one call, the three
+	// socket requests, and synchronous cancellation for closing.
+	bool usable = (params.features & (IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG)) ==
+				  (IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG);
+	if (io_uring_probe* probe = io_uring_get_probe_ring(&r->m_ring)) {
+		for (int op : {IORING_OP_RECV, IORING_OP_SEND, IORING_OP_ACCEPT})
+			usable = usable && io_uring_opcode_supported(probe, op);
+		io_uring_free_probe(probe);
+	} else {
+		usable = false;
+	}
+	io_uring_sync_cancel_reg none{};
+	none.flags = IORING_ASYNC_CANCEL_ANY;
+	none.timeout = {-1, -1};
+	const int cancel = usable ? io_uring_register_sync_cancel(&r->m_ring, &none) : -EINVAL;
+	if (!usable || (cancel < 0 && cancel != -ENOENT)) {
+		io_uring_queue_exit(&r->m_ring);
+		delete r;
+		return false;
+	}
+	port->m_ring = r;
+	port->m_kind = NetPortKind::Ring;
+	return true;
+}
+
+void DestroyRing(NetPort* port)
+{
+	io_uring_queue_exit(Ring(port));
+	delete port->m_ring;
+	port->m_ring = nullptr;
+}
+
+bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out)
+{
+	if (port->m_queue.empty()) {
+		Reap(port);
+		const int64_t end = timeoutMs > 0 ? NowMs() + timeoutMs : 0;
+		// Without a wait, a few rounds: a round's completions may submit
+		// the rest of a partial send.
+		for (int round = 0; port->m_queue.empty(); ++round) {
+			const int64_t left = timeoutMs > 0 ? end - NowMs() : 0;
+			if (left <= 0 && (round >= 4 || !NeedsCall(port, round)))
+				break;
+			Call(port, left > 0 ? int(left) : 0);
+		}
+	}
+	port->m_ring->m_taking = !port->m_queue.empty();
+	if (port->m_queue.empty())
+		return false;
+	*out = port->m_queue.front();
+	port->m_queue.pop_front();
+	return true;
+}
+
+int RingPostReceive(NetPort* port, NetSocket* socket)
+{
+	SubmitReceive(port, socket);
+	return 0;
+}
+
+int RingPostAccept(NetPort* port, NetSocket* listener)
+{
+	SubmitReceive(port, listener);
+	return 0;
+}
+
+int RingPostSend(NetPort* port, NetSocket* s)
+{
+	if (port->m_ring->m_taking) {
+		SubmitSend(port, s);
+		return 0;
+	}
+	// Written at once, as on a readiness port; the rest goes to the kernel.
+	NetOverlapped* ov = s->m_sendHead;
+	for (;;) {
+		const ssize_t n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+			s->m_sendHead = s->m_sendTail = nullptr;
+			return SendError(errno);
+		}
+		if (n >= 0) {
+			ov->m_data += n;
+			ov->m_left -= size_t(n);
+			if (ov->m_left == 0) {
+				s->m_sendHead = s->m_sendTail = nullptr;
+				Complete(port, s, ov, ov->m_total, 0);
+				return 0;
+			}
+			if (n > 0)
+				continue;
+		}
+		break;
+	}
+	SubmitSend(port, s);
+	io_uring_submit(Ring(port));
+	return 0;
+}
+
+void RingFlush(NetPort* port)
+{
+	if (io_uring_sq_ready(Ring(port)) != 0)
+		io_uring_submit(Ring(port));
+}
+
+void RingClose(NetPort* port, NetSocket* s)
+{
+	s->m_closing = true;
+	const bool inKernel = (s->m_ringReceive && s->m_ringReceive->m_inFlight) || (s->m_ringSend && s->m_ringSend->m_inFlight);
+	if (inKernel) {
+		// Posted sends go out first, as a readiness port would have written
+		// them; then nothing of this socket stays in the kernel, and what
+		// completed meanwhile is reported as it happened.
+		RingFlush(port);
+		io_uring_sync_cancel_reg reg{};
+		reg.fd = s->m_fd;
+		reg.flags = IORING_ASYNC_CANCEL_FD | IORING_ASYNC_CANCEL_ALL;
+		reg.timeout = {-1, -1};
+		int result;
+		do
+			result = io_uring_register_sync_cancel(Ring(port), &reg);
+		while (result == -EINTR);
+		Reap(port);
+	}
+	if (s->m_receive)
+		FailReceive(port, s, kNetAborted);
+	FailSends(port, s, kNetAborted);
+	for (RingOp* op : {s->m_ringReceive, s->m_ringSend}) {
+		if (op && op->m_inFlight)
+			op->m_socket = nullptr; // freed when its completion arrives
+		else
+			delete op;
+	}
+	s->m_ringReceive = s->m_ringSend = nullptr;
+}
+
+} // namespace netio
+} // namespace platform
