@@ -51,6 +51,13 @@ bool HasDepth(uint32_t format)
 }
 bool HasStencil(uint32_t format) { return IsTwoPlane(format) || format == MOR::fmt_uint8_c1; }
 
+// Views of a cube or of a texture of several slices are arrays, whatever
+// slices they cover.
+bool ArrayViews(const GFXResourceDesc& desc)
+{
+	return desc.m_kind == kResourceCube || (desc.m_kind == kResourceTexture2D && ResourceArraySize(desc) > 1);
+}
+
 // Where a copy reads or writes a resource: a subresource of a GPU
 // resource, or the footprint of a processor-side one.
 D3D12_TEXTURE_COPY_LOCATION CopyLocation(D3D12RenderDevice* device, const GFXResource* resource, uint32_t mip,
@@ -921,10 +928,9 @@ bool D3D12MipGenPass::OnAddToQueue(TSubmissionQueue* queue)
 
 void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph)
 {
-	// Views of a cube or of several slices are arrays whatever slices they
-	// cover; the shader reads them as such, one slice per dispatch layer.
+	// The shader reads the views as arrays, one slice per dispatch layer.
+	const bool array = ArrayViews(m_texture->m_desc);
 	const GFXResourceDesc& desc = m_texture->m_desc;
-	const bool array = desc.m_kind == kResourceCube || ResourceArraySize(desc) > 1;
 	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
 										 GenerateMipsVariant(desc.m_format, m_reduce, false, array),
 										 GenerateMipsDefines());
@@ -956,8 +962,9 @@ void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* 
 									 m_height > 3 ? m_height >> 1 : 1);
 	if (!m_intermediate)
 		return;
-	ProgramHandle* program =
-		PassProgram(graph, kGenerateMipsShader, GenerateMipsVariant(format, m_reduce, true), GenerateMipsDefines());
+	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
+										 GenerateMipsVariant(format, m_reduce, true, ArrayViews(m_texture->m_desc)),
+										 GenerateMipsDefines());
 	for (uint32_t slice = m_firstSlice; slice < m_firstSlice + m_sliceCount; ++slice)
 		for (uint32_t step = 1; step < m_levelCount; ++step) {
 			// The quad covers the top-left part of the intermediate that

@@ -34,7 +34,7 @@ const ShaderDefine* GenerateMipsDefines();
 uint32_t DepthCopyVariant(uint32_t slot);
 // The "GenerateMips.fx" variant of a texture format, reduce operation and
 // path (draw: render-target binding, else unordered access); array: the
-// compute path's views are arrays of slices.
+// views are arrays of slices.
 uint32_t GenerateMipsVariant(uint32_t format, uint32_t reduce, bool draw, bool array = false);
 
 // The subresource extents of a texture: width, height, and slices (depth

@@ -52,7 +52,14 @@ cbuffer Constants : register(b0)
 	uint2 SourceOrigin; // of the region in the level above
 	float2 Corner;      // where the quad ends, in clip space
 };
+// A slice of an array texture is read through a one-slice array view.
+#ifdef TARGET_ARRAY
+Texture2DArray<VALUE> Source : register(t0);
+#define TEXEL(xy) int4(xy, 0, 0)
+#else
 Texture2D<VALUE> Source : register(t0);
+#define TEXEL(xy) int3(xy, 0)
+#endif
 
 struct VSOut {
 	float4 pos : SV_Position;
@@ -69,11 +76,16 @@ VSOut VertexShaderMain(uint id : SV_VertexID)
 VALUE PixelShaderMain(VSOut i) : SV_Target
 {
 	uint width, height;
+#ifdef TARGET_ARRAY
+	uint slices;
+	Source.GetDimensions(width, height, slices);
+#else
 	Source.GetDimensions(width, height);
+#endif
 	const int2 last = int2(width, height) - 1;
 	const int2 at = int2(SourceOrigin) + int2(i.pos.xy) * 2;
-	return Reduce(Source.Load(int3(min(at, last), 0)), Source.Load(int3(min(at + int2(1, 0), last), 0)),
-				  Source.Load(int3(min(at + int2(0, 1), last), 0)), Source.Load(int3(min(at + int2(1, 1), last), 0)));
+	return Reduce(Source.Load(TEXEL(min(at, last))), Source.Load(TEXEL(min(at + int2(1, 0), last))),
+				  Source.Load(TEXEL(min(at + int2(0, 1), last))), Source.Load(TEXEL(min(at + int2(1, 1), last))));
 }
 
 #else

@@ -661,10 +661,11 @@ TEST(SubmissionPassShaders, EveryVariantThePassesUseCompilesCleanly)
 	// The reduce operations change one line alike for every shape.
 	for (const auto& [shape, format] : shapes)
 		for (uint32_t reduce = 0; reduce < (shape == 0x8 ? 3u : 1u); ++reduce)
-			for (const int path : {0, 1, 2}) // computed, drawn, computed over slices
-				EXPECT_EQ(CompileVariant(kGenerateMipsShader, mips, GenerateMipsVariant(format, reduce, path == 1, path == 2),
-										 GenerateMipsDefines()),
-						  "");
+			for (const bool draw : {false, true})
+				for (const bool array : {false, true})
+					EXPECT_EQ(CompileVariant(kGenerateMipsShader, mips, GenerateMipsVariant(format, reduce, draw, array),
+											 GenerateMipsDefines()),
+							  "");
 }
 
 } // namespace

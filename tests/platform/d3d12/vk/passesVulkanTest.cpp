@@ -142,13 +142,14 @@ protected:
 
 TEST_F(VulkanMips, GeneratedLevelsMatchABoxFilter)
 {
-	// Drawn: a texture only shaders read. Computed: every slice of an array
+	// Drawn: textures only shaders read. Computed: every slice of an array
 	// the shaders may write.
 	struct Case {
 		const char* m_name;
 		uint32_t m_flags, m_slices;
 	} const cases[] = {
 		{"drawn", BT::GFXResourceFlagUsageSRV, 1},
+		{"drawn array", BT::GFXResourceFlagUsageSRV, 2},
 		{"computed array", BT::GFXResourceFlagUsageSRV | BT::GFXResourceFlagUsageUAV, 3},
 	};
 	for (const Case& c : cases) {
