@@ -401,9 +401,11 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 	const char* text = id.Text();
 	auto [index, added] = m_references.Emplace(text, m_nextIndex);
 	if (!added) {
-		if (const char* error = Write(uint8_t(1)))
-			return error;
-		return Write(*index);
+		// Tag and index in one transfer: most names of a large stream are
+		// written again.
+		uint8_t bytes[1 + sizeof(uint32_t)] = {1};
+		std::memcpy(bytes + 1, index, sizeof(uint32_t));
+		return WriteBytes(bytes, sizeof bytes);
 	}
 	++m_nextIndex;
 	if (const char* error = Write(uint8_t(2)))

@@ -309,8 +309,9 @@ const char* GameSession::Load(const char* path)
 				uint64_t index = 0;
 				if ((error = ReadObjectRef(*stream, object, &index)) || !object)
 					break;
+				// Grown by halves: each object read makes an entry.
 				if (index >= inserted.size())
-					inserted.resize(std::max<uint64_t>(stream->ReferenceCount(), index + 1));
+					inserted.resize(std::max<uint64_t>(stream->ReferenceCount(), index + 1) * 3 / 2 + 64);
 				if (inserted[index])
 					continue;
 				inserted[index] = true;

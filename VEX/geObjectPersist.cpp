@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "MOR/crAlloc.h"
@@ -48,6 +49,30 @@ thread_local ReadBatch t_read;
 	} while (0)
 
 bool HasVersion(const PersistReadStream& stream, int version) { return stream.m_version >= version; }
+
+// A record's run of fixed-width fields goes through the stream in one
+// transfer: the fields' bytes in order, without padding, as single writes
+// (reads) of each would give.
+template <class... T>
+const char* WriteFields(PersistWriteStream& stream, const T&... fields)
+{
+	static_assert(((std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) && ...));
+	uint8_t bytes[(sizeof(T) + ...)];
+	uint8_t* at = bytes;
+	((std::memcpy(at, &fields, sizeof fields), at += sizeof fields), ...);
+	return stream.WriteBytes(bytes, sizeof bytes);
+}
+
+template <class... T>
+const char* ReadFields(PersistReadStream& stream, T&... fields)
+{
+	static_assert(((std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) && ...));
+	uint8_t bytes[(sizeof(T) + ...)];
+	PERSIST(stream.ReadBytes(bytes, sizeof bytes));
+	const uint8_t* at = bytes;
+	((std::memcpy(&fields, at, sizeof fields), at += sizeof fields), ...);
+	return nullptr;
+}
 
 const char* WriteStateName(PersistWriteStream& stream, int32_t state)
 {
@@ -491,50 +516,33 @@ const char* WriteInterpolation(PersistWriteStream& stream, void* record, GameObj
 		copy.m_fromScale = 0;
 		finish(I::Scale);
 	}
-	PERSIST(stream.Write(copy.m_fromPos));
-	PERSIST(stream.Write(copy.m_fromAxis));
-	PERSIST(stream.Write(copy.m_fromAngle));
 	const int32_t colour[4] = {copy.m_start[I::Color], copy.m_duration[I::Color], copy.m_start[I::Opacity],
 							   copy.m_duration[I::Opacity]};
-	PERSIST(stream.Write(colour));
-	PERSIST(stream.Write(copy.m_fromColor));
-	PERSIST(stream.Write(copy.m_fromColorExt));
 	const int32_t starts[3] = {copy.m_start[I::Pos], copy.m_start[I::Angle], copy.m_start[I::Axis]};
 	const int32_t durations[3] = {copy.m_duration[I::Pos], copy.m_duration[I::Angle], copy.m_duration[I::Axis]};
-	PERSIST(stream.Write(starts));
-	PERSIST(stream.Write(durations));
-	PERSIST(stream.Write(copy.m_fromScale));
-	PERSIST(stream.Write(copy.m_start[I::Scale]));
-	return stream.Write(copy.m_duration[I::Scale]);
+	return WriteFields(stream, copy.m_fromPos, copy.m_fromAxis, copy.m_fromAngle, colour, copy.m_fromColor,
+					   copy.m_fromColorExt, starts, durations, copy.m_fromScale, copy.m_start[I::Scale],
+					   copy.m_duration[I::Scale]);
 }
 
 const char* ReadInterpolation(PersistReadStream& stream, void* record, GameObject*)
 {
 	ComponentInterpolation* in = static_cast<ComponentInterpolation*>(record);
 	using I = ComponentInterpolation;
-	PERSIST(stream.Read(in->m_fromPos));
-	PERSIST(stream.Read(in->m_fromAxis));
-	PERSIST(stream.Read(in->m_fromAngle));
-	int32_t colour[4];
-	PERSIST(stream.Read(colour));
+	int32_t colour[4], starts[3], durations[3];
+	PERSIST(ReadFields(stream, in->m_fromPos, in->m_fromAxis, in->m_fromAngle, colour, in->m_fromColor,
+					   in->m_fromColorExt, starts, durations));
 	in->m_start[I::Color] = colour[0];
 	in->m_duration[I::Color] = colour[1];
 	in->m_start[I::Opacity] = colour[2];
 	in->m_duration[I::Opacity] = colour[3];
-	PERSIST(stream.Read(in->m_fromColor));
-	PERSIST(stream.Read(in->m_fromColorExt));
-	int32_t starts[3], durations[3];
-	PERSIST(stream.Read(starts));
-	PERSIST(stream.Read(durations));
 	for (int c : {I::Pos, I::Angle, I::Axis}) {
 		in->m_start[c] = starts[c - I::Pos];
 		in->m_duration[c] = durations[c - I::Pos];
 	}
 	if (!HasVersion(stream, 14))
 		return nullptr;
-	PERSIST(stream.Read(in->m_fromScale));
-	PERSIST(stream.Read(in->m_start[I::Scale]));
-	return stream.Read(in->m_duration[I::Scale]);
+	return ReadFields(stream, in->m_fromScale, in->m_start[I::Scale], in->m_duration[I::Scale]);
 }
 
 // --- Anim --------------------------------------------------------------------------------------
@@ -728,22 +736,20 @@ const char* PersistObject(GameObject* object, PersistWriteStream& stream)
 	const CStaticClass* cls = object->GetStaticClass();
 	const Entity* entity = object->GetEntity();
 	PERSIST(stream.WriteStrID(entity && !(cls && cls->m_entity == entity) ? entity->m_name : MOR::StrID::empty));
-	PERSIST(stream.Write(object->m_gameFlags & ~uint64_t(DontPersistGameFlags.m_value)));
-	PERSIST(stream.Write(object->m_enumFlags));
-	PERSIST(stream.Write(object->m_pos));
+	// The record's fields are copied out of the packed object first: none
+	// is bound by reference where it may be misaligned.
+	const uint64_t gameFlags = object->m_gameFlags & ~uint64_t(DontPersistGameFlags.m_value);
+	const uint32_t enumFlags = object->m_enumFlags;
+	const MOR::Point pos = object->m_pos;
 	const int16_t orientation[4] = {object->m_axis[0], object->m_axis[1], object->m_axis[2], object->m_angle};
-	PERSIST(stream.Write(orientation));
-	PERSIST(stream.Write(object->m_radius));
-	PERSIST(stream.Write(uint16_t(object->GetCollectionIndex())));
-	PERSIST(stream.Write(uint16_t(object->GetScale())));
-	PERSIST(stream.Write(uint8_t(object->GetSIModulation())));
+	const int32_t radius = object->m_radius;
+	PERSIST(WriteFields(stream, gameFlags, enumFlags, pos, orientation, radius, uint16_t(object->GetCollectionIndex()),
+						uint16_t(object->GetScale()), uint8_t(object->GetSIModulation())));
 	const uint32_t state = object->GetState();
 	PERSIST(stream.WriteStrID(GetStateName(state == InvalidState ? -1 : int32_t(state))));
 	// A solid shadow is drawn opaque whatever the opacity.
 	const uint32_t color = object->m_gameFlags & gofSolidShadow ? object->m_color | 0xFF000000u : object->m_color;
-	PERSIST(stream.Write(color));
-	PERSIST(stream.Write(uint16_t(object->m_stateWord)));
-	PERSIST(stream.Write(kObjectRecordMarker));
+	PERSIST(WriteFields(stream, color, uint16_t(object->m_stateWord), kObjectRecordMarker));
 	const ObjectComponentDesc& table = ObjectComponents();
 	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
 		const int bit = __builtin_ctz(bits);
@@ -770,36 +776,32 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 		object->SetEntityAndState(cls ? cls->m_entity : nullptr, InvalidState);
 	else
 		object->SetEntityByName(entityName);
-	// The record packs its fields to 4 bytes: the 64-bit flags are read into
-	// a local, never through a reference to the unaligned member.
+	// The record packs its fields to 4 bytes: they are read into locals,
+	// never through a reference to a member that may be misaligned.
 	uint64_t gameFlags = 0;
-	PERSIST(stream.Read(gameFlags));
-	object->m_gameFlags = gameFlags;
-	PERSIST(stream.Read(object->m_enumFlags));
+	uint32_t enumFlags = 0;
 	MOR::Point pos;
-	PERSIST(stream.Read(pos));
-	object->SetStoredPos(pos);
 	int16_t orientation[4];
-	PERSIST(stream.Read(orientation));
-	std::memcpy(object->m_axis, orientation, sizeof object->m_axis);
-	object->m_angle = orientation[3];
-	PERSIST(stream.Read(object->m_radius));
+	int32_t radius = 0;
 	uint16_t collection = 0, scale = 0;
 	uint8_t modulation = 0;
-	PERSIST(stream.Read(collection));
-	PERSIST(stream.Read(scale));
-	PERSIST(stream.Read(modulation));
+	PERSIST(ReadFields(stream, gameFlags, enumFlags, pos, orientation, radius, collection, scale, modulation));
+	object->m_gameFlags = gameFlags;
+	object->m_enumFlags = enumFlags;
+	object->SetStoredPos(pos);
+	std::memcpy(object->m_axis, orientation, sizeof object->m_axis);
+	object->m_angle = orientation[3];
+	object->m_radius = radius;
 	object->m_collectionWord = (collection & 0xFFFu) | (scale & 0x3FFu) << 12 | uint32_t(modulation) << 22;
 	MOR::StrID stateName;
 	PERSIST(stream.ReadStrID(stateName));
 	const int32_t state = StateIdxFromName(stateName);
 	object->SetStateField(state < 0 || state > int32_t(GameObjectMaxState) ? InvalidState : uint32_t(state));
-	PERSIST(stream.Read(object->m_color));
+	uint32_t color = 0, marker = 0;
 	uint16_t extension = 0;
-	PERSIST(stream.Read(extension));
+	PERSIST(ReadFields(stream, color, extension, marker));
+	object->m_color = color;
 	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | extension;
-	uint32_t marker = 0;
-	PERSIST(stream.Read(marker));
 	const ObjectComponentDesc& table = ObjectComponents();
 	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
 		const int bit = __builtin_ctz(bits);
@@ -908,10 +910,8 @@ const char* WriteObjectRef(PersistWriteStream& stream, GameObject* object)
 {
 	if (!object)
 		return stream.Write(uint8_t(0));
-	if (const int32_t index = stream.FindOrAddObjectIndex(object); index != -1) {
-		PERSIST(stream.Write(uint8_t(1)));
-		return stream.Write(uint32_t(index));
-	}
+	if (const int32_t index = stream.FindOrAddObjectIndex(object); index != -1)
+		return WriteFields(stream, uint8_t(1), uint32_t(index));
 	PERSIST(stream.Write(uint8_t(2)));
 	PERSIST(stream.EnterNested());
 	const char* error = PersistObject(object, stream);

@@ -145,6 +145,91 @@ TEST_F(ObjectPersistTest, HeaderFieldsRoundTripUnderTheRecordsRules)
 	}
 }
 
+// The record's bytes are what saved files hold: each field at its place, so
+// a reordered or resized field shows here even when writer and reader agree.
+TEST_F(ObjectPersistTest, ARecordsBytesKeepTheStoredLayout)
+{
+	GameObject* object = New({1000, 2000, 300}, 1u << ComponentBit::Interpolation);
+	object->m_gameFlags = Gof(30);
+	object->m_color = 0x32112233;
+	object->m_collectionWord = 17 | 150u << 12 | 90u << 22;
+	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | 0xBEEF;
+	object->SetStateField(1);
+	object->m_axis[0] = 1, object->m_axis[1] = 2, object->m_axis[2] = 3;
+	object->m_angle = 5400;
+	object->m_radius = 1234;
+	using I = ComponentInterpolation;
+	I* in = object->GetComponentInterpolation();
+	const int32_t now = object->GetObjectTime();
+	in->m_fromPos = {-1, -2, -3};
+	in->m_fromAxis[0] = 4, in->m_fromAxis[1] = 5, in->m_fromAxis[2] = 6;
+	in->m_fromAngle = 7;
+	in->m_fromColor = 0x0A0B0C0D;
+	in->m_fromColorExt[0] = 0xE1, in->m_fromColorExt[1] = 0xE2;
+	in->m_fromScale = 0x1516;
+	for (int c = 0; c < I::Channels; ++c) {
+		in->m_start[c] = now + 10 * c;
+		in->m_duration[c] = 1000 + c;
+	}
+
+	std::vector<uint8_t> expected;
+	auto put = [&](auto value) {
+		const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+		expected.insert(expected.end(), bytes, bytes + sizeof value);
+	};
+	auto putName = [&](const char* text) {
+		put(uint8_t(2));
+		put(uint32_t(std::strlen(text)));
+		expected.insert(expected.end(), text, text + std::strlen(text));
+	};
+	put(uint8_t(2));
+	put(uint32_t(1u << ComponentBit::Interpolation));
+	putName("PersistThing");
+	put(uint8_t(0)); // the class's own entity
+	put(uint64_t(Gof(30)));
+	put(uint32_t(object->m_enumFlags));
+	put(MOR::Point{1000, 2000, 300});
+	for (int16_t v : {1, 2, 3, 5400})
+		put(v);
+	put(int32_t(1234));
+	put(uint16_t(17));
+	put(uint16_t(150));
+	put(uint8_t(90));
+	putName("stand");
+	put(uint32_t(0x32112233));
+	put(uint16_t(0xBEEF));
+	put(uint32_t(0x80808080));
+	put(MOR::Point{-1, -2, -3});
+	for (int16_t v : {4, 5, 6, 7})
+		put(v);
+	for (int c : {I::Color, I::Opacity}) {
+		put(in->m_start[c]);
+		put(in->m_duration[c]);
+	}
+	put(uint32_t(0x0A0B0C0D));
+	put(uint8_t(0xE1));
+	put(uint8_t(0xE2));
+	for (int c : {I::Pos, I::Angle, I::Axis})
+		put(in->m_start[c]);
+	for (int c : {I::Pos, I::Angle, I::Axis})
+		put(in->m_duration[c]);
+	put(uint16_t(0x1516));
+	put(in->m_start[I::Scale]);
+	put(in->m_duration[I::Scale]);
+	// Written again: tag 1 and the table index.
+	for (uint8_t b : {1, 0, 0, 0, 0})
+		put(b);
+
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	MOR::RCPtr<MOR::PersistWriteStream> out;
+	ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, kSaveGameVersion, 0x1000, 0), nullptr);
+	ASSERT_EQ(WriteObjectRef(*out, object), nullptr);
+	ASSERT_EQ(WriteObjectRef(*out, object), nullptr);
+	ASSERT_EQ(out->Finish(), nullptr);
+	const auto* written = static_cast<const uint8_t*>(block->GetPtr());
+	EXPECT_EQ(std::vector<uint8_t>(written, written + block->GetSize()), expected);
+}
+
 TEST_F(ObjectPersistTest, ReferencesWriteEachObjectOnceAndReadDamageAsNullOrAnError)
 {
 	GameObject* a = New({1000, 1000, 0});
