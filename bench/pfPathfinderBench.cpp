@@ -3,7 +3,10 @@
 // cut in two by a wall that ramps (tunnels) cross over a second level,
 // against a textbook A* over the same cells, tunnels and costs
 // (std::priority_queue, g costs and parents in hash maps, Manhattan
-// heuristic, 4-connected). Counters: nodes added by each search, and the
+// heuristic, 4-connected) and against the graph library's astar_search over
+// a 4-connected grid graph of the same cells and costs (on the tunnel grids a
+// compressed graph of the same moves: a grid graph has no ramps). Counters:
+// nodes added (discovered) by each search, and the
 // cost of the node chain found in cells with its ratio to the optimum (a
 // plain Dijkstra run once per grid; "dijkstra" times that search). Then 511
 // searches queued on the path task against the same searches run one after
@@ -23,6 +26,11 @@
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>
+#include <boost/graph/astar_search.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/filtered_graph.hpp>
+#include <boost/graph/grid_graph.hpp>
+#include <boost/property_map/property_map.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -304,6 +312,146 @@ void BM_PathSearchTextbook(benchmark::State& state)
 	SetCounters(state, search.pushed, cost, w.optimum);
 }
 
+// --- The graph library's A* ------------------------------------------------------------------
+
+struct GoalReached {};
+
+// Counts discovered vertices and ends the search when the goal is taken from
+// the open list (the library's way to stop early).
+template <class Vertex>
+struct GoalVisitor : boost::default_astar_visitor {
+	Vertex goal;
+	int64_t* discovered;
+	template <class Graph>
+	void discover_vertex(Vertex, const Graph&)
+	{
+		++*discovered;
+	}
+	template <class Graph>
+	void examine_vertex(Vertex v, const Graph&)
+	{
+		if (v == goal)
+			throw GoalReached{};
+	}
+};
+
+// The Manhattan distance in cost units, as the textbook search; Cell gives
+// a vertex's x and y.
+template <class Graph, class Cell>
+struct ManhattanHeuristic : boost::astar_heuristic<Graph, int64_t> {
+	int64_t gx = 0, gy = 0;
+	Cell cell;
+	int64_t operator()(typename boost::graph_traits<Graph>::vertex_descriptor v) const
+	{
+		const auto [x, y] = cell(v);
+		return int64_t(kCost) * (std::abs(x - gx) + std::abs(y - gy));
+	}
+};
+
+using Grid = boost::grid_graph<2>;
+using GridVertex = boost::graph_traits<Grid>::vertex_descriptor;
+struct FreeCell {
+	const World* w = nullptr;
+	bool operator()(const GridVertex& v) const { return w->free[w->Index(int32_t(v[0]), int32_t(v[1]))]; }
+};
+using FreeGrid = boost::filtered_graph<Grid, boost::keep_all, FreeCell>;
+struct GridCell {
+	std::pair<int64_t, int64_t> operator()(const GridVertex& v) const { return {int64_t(v[0]), int64_t(v[1])}; }
+};
+
+// Both levels of the tunnel grids: every move of World::ForMoves as an edge
+// with its cost.
+struct Move {
+	int32_t cost;
+};
+using MoveGraph =
+	boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, Move, boost::no_property, uint32_t, uint32_t>;
+struct MoveCell {
+	uint32_t n, cells;
+	std::pair<int64_t, int64_t> operator()(uint32_t v) const { return {int64_t(v % cells % n), int64_t(v % cells / n)}; }
+};
+
+// The search state of one grid, allocated once; astar_search itself sets
+// every vertex's colour, distance, rank and predecessor on each call.
+template <class Graph>
+struct LibrarySearch {
+	using Vertex = typename boost::graph_traits<Graph>::vertex_descriptor;
+	std::vector<int64_t> distance, rank;
+	std::vector<Vertex> predecessor;
+	std::vector<boost::default_color_type> color;
+	int64_t discovered = 0;
+
+	template <class IndexMap, class WeightMap, class Heuristic>
+	int64_t Run(const Graph& g, Vertex start, Vertex goal, IndexMap index, WeightMap weight, const Heuristic& h)
+	{
+		const size_t count = size_t(num_vertices(g));
+		distance.resize(count), rank.resize(count), predecessor.resize(count), color.resize(count);
+		discovered = 0;
+		GoalVisitor<Vertex> visitor;
+		visitor.goal = goal, visitor.discovered = &discovered;
+		try {
+			boost::astar_search(
+				g, start, h,
+				boost::weight_map(weight)
+					.vertex_index_map(index)
+					.predecessor_map(boost::make_iterator_property_map(predecessor.begin(), index))
+					.distance_map(boost::make_iterator_property_map(distance.begin(), index))
+					.rank_map(boost::make_iterator_property_map(rank.begin(), index))
+					.color_map(boost::make_iterator_property_map(color.begin(), index))
+					.visitor(visitor));
+		} catch (const GoalReached&) {
+			return distance[get(index, goal)];
+		}
+		return -1;
+	}
+};
+
+void BM_PathSearchLibrary(benchmark::State& state)
+{
+	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
+	const size_t n = size_t(w.n);
+	int64_t cost = -1, discovered = 0;
+	if (w.kind != kTunnels) {
+		const Grid grid(boost::array<size_t, 2>{{n, n}});
+		const FreeGrid g(grid, boost::keep_all(), FreeCell{&w});
+		const auto index = get(boost::vertex_index, grid);
+		ManhattanHeuristic<FreeGrid, GridCell> h;
+		h.gx = h.gy = int64_t(n) - 1;
+		LibrarySearch<FreeGrid> search;
+		const boost::static_property_map<int64_t> weight(kCost);
+		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
+		run(); // the state's first allocation outside the timing
+		for (auto _ : state) {
+			cost = run();
+			benchmark::DoNotOptimize(search.predecessor.data());
+		}
+		discovered = search.discovered;
+	} else {
+		std::vector<std::pair<uint32_t, uint32_t>> edges;
+		std::vector<Move> costs;
+		for (uint32_t i = 0; i < uint32_t(w.free.size()); ++i)
+			if (w.free[i])
+				w.ForMoves(i, [&](uint32_t j, int64_t c) { edges.push_back({i, j}), costs.push_back({int32_t(c)}); });
+		const MoveGraph g(boost::edges_are_sorted, edges.begin(), edges.end(), costs.begin(),
+						  uint32_t(w.free.size()));
+		edges = {}, costs = {};
+		ManhattanHeuristic<MoveGraph, MoveCell> h;
+		h.gx = h.gy = int64_t(n) - 1;
+		h.cell = {uint32_t(n), uint32_t(n * n)};
+		LibrarySearch<MoveGraph> search;
+		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
+		run();
+		for (auto _ : state) {
+			cost = run();
+			benchmark::DoNotOptimize(search.predecessor.data());
+		}
+		discovered = search.discovered;
+	}
+	if (cost < 0)
+		state.SkipWithError("no path");
+	SetCounters(state, discovered, cost, w.optimum);
+}
+
 void BM_PathSearchDijkstra(benchmark::State& state)
 {
 	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
@@ -327,6 +475,7 @@ void Grids(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> wei
 }
 BENCHMARK(BM_PathSearch)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4, 8}); });
 BENCHMARK(BM_PathSearchTextbook)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
+BENCHMARK(BM_PathSearchLibrary)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 BENCHMARK(BM_PathSearchDijkstra)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 
 // --- Queued searches ---------------------------------------------------------------------------
