@@ -318,6 +318,9 @@ public:
 	// Where the object is at the time. open: while the move has not ended by
 	// the object's current time, a later time extrapolates it.
 	MOR::Point GetVisualPos(int32_t time, bool open = false);
+	// Its x and y with no z: no ground height is looked up unless a move
+	// or a parent decides x and y.
+	MOR::Point GetVisualPos2D(int32_t time);
 	// The same in metres, in floats, for the renderer.
 	MOR::Pointf GetVisualPosPrecise(int32_t time);
 	// Units per second; zero without a running move (unless force).

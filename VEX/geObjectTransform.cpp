@@ -340,6 +340,21 @@ MOR::Point GameObject::GetVisualPos(int32_t time, bool open)
 	return r;
 }
 
+MOR::Point GameObject::GetVisualPos2D(int32_t time)
+{
+	const MOR::Point stored = m_pos;
+	const Interp* interp = GetComponentInterpolation();
+	const int32_t D = interp ? interp->m_duration[Interp::Pos] : 0;
+	// A move that has not ended by the time, or a parent, places x and y:
+	// take them from the full position.
+	const bool moving = D != 0 && std::clamp<int64_t>(int64_t(time) - interp->m_start[Interp::Pos], 0, D) != D;
+	if (stored.IsValid() && (moving || GetParent())) {
+		const MOR::Point r = GetVisualPos(time);
+		return {r.x, r.y, MOR::nInvalidZ};
+	}
+	return {stored.x, stored.y, MOR::nInvalidZ};
+}
+
 MOR::Pointf GameObject::GetVisualPosPrecise(int32_t time)
 {
 	constexpr float kMetres = 0.001f;

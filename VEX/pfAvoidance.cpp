@@ -134,9 +134,9 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 		return esContinue;
 	int32_t reached = 0, index = 0;
 	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
-	const Point seen = object->GetVisualPos(object->GetObjectTime());
-	const Point end = Flat(AlongPathFrom(object, path, seen, distance, reached, index));
-	const Point start = Flat(seen);
+	// Seen in 2D: only x and y enter the walk and the obstacle.
+	const Point start = object->GetVisualPos2D(object->GetObjectTime());
+	const Point end = Flat(AlongPathFrom(object, path, start, distance, reached, index));
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
 	// least 65536): a short reach is compared squared.

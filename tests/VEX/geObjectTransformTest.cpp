@@ -74,6 +74,8 @@ TEST_F(ObjectTransformTest, AMoveReadsLinearlyAndTheOpenFlagExtrapolatesWhileItR
 	for (const Case& c : cases) {
 		Now(c.now);
 		EXPECT_EQ(o->GetVisualPos(c.time, c.open), c.expected) << c.now << " " << c.time << " " << c.open;
+		if (!c.open)
+			EXPECT_EQ(o->GetVisualPos2D(c.time), (MOR::Point{c.expected.x, c.expected.y, MOR::nInvalidZ}));
 	}
 	Now(0);
 	// A new move starts where the object is at its time.
@@ -117,6 +119,7 @@ TEST_F(ObjectTransformTest, AMoveToWhereTheObjectIsDoesNothing)
 	EXPECT_TRUE(o->m_gameFlags & gofOnTerrain);
 	realm.terrainHeight = 77;
 	EXPECT_EQ(o->GetVisualPos(0), (MOR::Point{100, 200, 77}));
+	EXPECT_EQ(o->GetVisualPos2D(0), (MOR::Point{100, 200, MOR::nInvalidZ}));
 	const size_t invalidations = geometry.surfaceInvalidations.size();
 	o->SetPos({100, 200, MOR::nInvalidZ}, 0, 0);
 	EXPECT_EQ(geometry.surfaceInvalidations.size(), invalidations);
@@ -134,6 +137,7 @@ TEST_F(ObjectTransformTest, AnAttachedObjectFollowsItsParentWithTheParentsTiming
 	EXPECT_EQ(interp->m_start[Interp::Pos], 0);
 	EXPECT_EQ(interp->m_duration[Interp::Pos], 1000);
 	EXPECT_EQ(child->GetVisualPos(500), (MOR::Point{500, 100, 50}));
+	EXPECT_EQ(child->GetVisualPos2D(500), (MOR::Point{500, 100, MOR::nInvalidZ}));
 
 	// A turned parent turns the offset.
 	parent->SetAngle(5400, 1000, 0);
