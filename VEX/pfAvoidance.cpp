@@ -28,6 +28,14 @@ int64_t RoundDiv(int64_t a, int64_t b)
 	return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
+// The score of a clearance below 0 at the radius, without the deviation:
+// larger the deeper the overlap, and the smaller the radius.
+int64_t OverlapScore(int64_t clearance, int64_t radius)
+{
+	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (radius + 1) : 0;
+	return 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap));
+}
+
 int32_t Length2D(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
 Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
 
@@ -67,6 +75,7 @@ struct AvoidState {
 	int32_t bestScore = 0x7FFFFFFF;
 	Point bestOffset;
 	int chosen = -1;
+	int32_t maxRadius = 0; // the largest obstacle radius
 };
 
 namespace {
@@ -187,11 +196,17 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 		} else if (o.near && g <= o.r2) {
 			counted = g - o.r2;
 		}
-		if (counted < clearance)
+		if (counted < clearance) {
 			clearance = counted, clearanceRadius = o.radius;
+			// The clearance only falls from here on, and the radius it ends
+			// with is at most the largest: when that already scores no
+			// better than the best direction, so does the end.
+			if (clearance < 0 && state.bestScore != 0x7FFFFFFF &&
+				OverlapScore(clearance, state.maxRadius) + bent >= state.bestScore)
+				return;
+		}
 	}
-	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (int64_t(clearanceRadius) + 1) : 0;
-	const int64_t score = 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap)) + bent;
+	const int64_t score = OverlapScore(clearance, clearanceRadius) + bent;
 	if (score >= state.bestScore)
 		return;
 	PassVoxel from, to;
@@ -258,6 +273,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
 	for (int i = 0; i < s_obstacleCount; ++i) {
 		Obstacle& o = s_obstacles[size_t(i)];
+		state.maxRadius = std::max(state.maxRadius, o.radius);
 		o.now = int64_t(Length2D(p, o.start)) - o.radius;
 		o.near = Dist2D2(o.start, p) < firstCandidate2;
 		// Units of a crowd mostly share their radius.
