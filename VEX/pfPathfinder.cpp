@@ -157,10 +157,12 @@ void AStarPathfinder::SiftDown(uint32_t at)
 	const OpenEntry entry = heap[at];
 	for (;;) {
 		uint32_t child = 2 * at + 1;
-		if (child >= m_openCount)
+		// The right child only when strictly smaller; taken as a sum, not
+		// a branch, since which child wins is a coin toss.
+		if (child + 1 < m_openCount)
+			child += uint32_t(heap[child + 1].priority < heap[child].priority);
+		else if (child >= m_openCount)
 			break;
-		if (child + 1 < m_openCount && heap[child + 1].priority < heap[child].priority)
-			++child;
 		if (!(heap[child].priority < entry.priority))
 			break;
 		heap[at] = heap[child];
