@@ -17,6 +17,7 @@
 #include <shaderc/shaderc.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -890,9 +891,46 @@ protected:
 	void TearDown() override
 	{
 		for (IUnknown* object : std::initializer_list<IUnknown*>{m_target, m_depth, m_readback, m_rtvHeap, m_dsvHeap,
-																 m_shaderHeap})
+																 m_shaderHeap, m_texelUpload})
 			if (object)
 				object->Release();
+		for (ID3D12Resource* texture : m_texels)
+			texture->Release();
+	}
+
+	// One-texel RGBA8 textures viewed from shader-heap slots 0.., texture i
+	// holding texels[i] once the copies of RecordTexelUploads have run.
+	// Empty when a texture cannot be made.
+	std::vector<ID3D12Resource*> TexelTextures(const std::vector<std::array<uint8_t, 4>>& texels)
+	{
+		ID3D12Device* device = m_gpu.m_device;
+		m_texelUpload = m_gpu.Buffer(kTexelPitch * texels.size(), D3D12_HEAP_TYPE_UPLOAD);
+		if (!m_texelUpload)
+			return {};
+		std::vector<uint8_t> bytes(kTexelPitch * texels.size());
+		for (size_t i = 0; i < texels.size(); ++i)
+			memcpy(&bytes[i * kTexelPitch], texels[i].data(), 4);
+		m_gpu.Write(m_texelUpload, bytes);
+		const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+		for (size_t i = 0; i < texels.size(); ++i) {
+			ID3D12Resource* texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 1, 1, 1, 1, kRGBA8, {1, 0},
+													 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+			if (!texture)
+				return {};
+			m_texels.push_back(texture);
+			D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
+			at.ptr += i * increment;
+			device->CreateShaderResourceView(texture, nullptr, at);
+		}
+		return m_texels;
+	}
+	void RecordTexelUploads(ID3D12GraphicsCommandList* list)
+	{
+		for (size_t i = 0; i < m_texels.size(); ++i) {
+			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{i * kTexelPitch, {kRGBA8, 1, 1, 1, 256}};
+			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(m_texels[i], 0), from = Placed(m_texelUpload, footprint);
+			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		}
 	}
 
 	// Clears the target (and depth to 1), records the draws, reads the target back.
@@ -940,6 +978,9 @@ protected:
 	ID3D12DescriptorHeap* m_rtvHeap = nullptr;
 	ID3D12DescriptorHeap* m_dsvHeap = nullptr;
 	ID3D12DescriptorHeap* m_shaderHeap = nullptr;
+	static constexpr size_t kTexelPitch = 512; // copy footprints start 512-byte aligned
+	ID3D12Resource* m_texelUpload = nullptr;
+	std::vector<ID3D12Resource*> m_texels;
 };
 
 std::string ReadTestFile(const char* name)
@@ -1145,28 +1186,11 @@ float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.L
 	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
 
 	// Texel 0 of the vertex stage's texture is red, of the pixel stage's green.
-	ID3D12Resource* textures[2] = {};
-	ID3D12Resource* upload = m_gpu.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD);
-	ASSERT_NE(upload, nullptr);
-	std::vector<uint8_t> texels(1024); // footprints 512 bytes apart
-	texels[0] = texels[3] = 255;
-	texels[512 + 1] = texels[512 + 3] = 255;
-	m_gpu.Write(upload, texels);
+	const std::vector<ID3D12Resource*> textures = TexelTextures({{255, 0, 0, 255}, {0, 255, 0, 255}});
+	ASSERT_EQ(textures.size(), 2u);
 	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-	for (int i = 0; i < 2; ++i) {
-		textures[i] = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 1, 1, 1, 1, kRGBA8, {1, 0},
-									 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
-		ASSERT_NE(textures[i], nullptr);
-		D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
-		at.ptr += i * increment;
-		device->CreateShaderResourceView(textures[i], nullptr, at);
-	}
 	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
-		for (int i = 0; i < 2; ++i) {
-			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{uint64_t(i) * 512, {kRGBA8, 1, 1, 1, 256}};
-			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(textures[i], 0), from = Placed(upload, footprint);
-			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
-		}
+		RecordTexelUploads(list);
 		Transition(list, textures[0], D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 		list->SetGraphicsRootSignature(root);
 		list->SetPipelineState(pipeline);
@@ -1179,8 +1203,7 @@ float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.L
 	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
 	const uint8_t yellow[4] = {255, 255, 0, 255};
 	EXPECT_EQ(std::vector<uint8_t>(Pixel(image, 160, 90), Pixel(image, 160, 90) + 4), std::vector<uint8_t>(yellow, yellow + 4));
-	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, upload, textures[0], textures[1]})
-		object->Release();
+	pipeline->Release();
 }
 
 // 1000 threads add one each to a counter of a storage buffer.
@@ -1368,30 +1391,12 @@ float4 PixelShaderMain(float4 pos : SV_Position) : SV_Target { return Textures[i
 	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
 
 	// Texture i holds (40 i, 255 - 40 i, i, 255).
-	ID3D12Resource* textures[4] = {};
-	ID3D12Resource* upload = m_gpu.Buffer(2048, D3D12_HEAP_TYPE_UPLOAD);
-	ASSERT_NE(upload, nullptr);
-	std::vector<uint8_t> texels(2048);
-	for (uint32_t i = 0; i < 4; ++i) {
-		const uint8_t texel[4] = {uint8_t(40 * i), uint8_t(255 - 40 * i), uint8_t(i), 255};
-		memcpy(&texels[i * 512], texel, 4);
-	}
-	m_gpu.Write(upload, texels);
-	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-	for (uint32_t i = 0; i < 4; ++i) {
-		textures[i] = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 1, 1, 1, 1, kRGBA8, {1, 0},
-									 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
-		ASSERT_NE(textures[i], nullptr);
-		D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
-		at.ptr += i * increment;
-		device->CreateShaderResourceView(textures[i], nullptr, at);
-	}
+	std::vector<std::array<uint8_t, 4>> texels;
+	for (uint32_t i = 0; i < 4; ++i)
+		texels.push_back({uint8_t(40 * i), uint8_t(255 - 40 * i), uint8_t(i), 255});
+	ASSERT_EQ(TexelTextures(texels).size(), 4u);
 	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
-		for (uint32_t i = 0; i < 4; ++i) {
-			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{uint64_t(i) * 512, {kRGBA8, 1, 1, 1, 256}};
-			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(textures[i], 0), from = Placed(upload, footprint);
-			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
-		}
+		RecordTexelUploads(list);
 		list->SetGraphicsRootSignature(root);
 		list->SetPipelineState(pipeline);
 		list->SetGraphicsRootDescriptorTable(2, m_shaderHeap->GetGPUDescriptorHandleForHeapStart());
@@ -1407,8 +1412,7 @@ float4 PixelShaderMain(float4 pos : SV_Position) : SV_Target { return Textures[i
 		const std::vector<uint8_t> want = {uint8_t(40 * index), uint8_t(255 - 40 * index), uint8_t(index), 255};
 		EXPECT_EQ(std::vector<uint8_t>(Pixel(image, x, 90), Pixel(image, x, 90) + 4), want) << "x " << x;
 	}
-	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, root, upload, textures[0], textures[1],
-															 textures[2], textures[3]})
+	for (IUnknown* object : std::initializer_list<IUnknown*>{pipeline, root})
 		object->Release();
 }
 
