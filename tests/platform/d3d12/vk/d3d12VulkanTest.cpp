@@ -924,6 +924,24 @@ protected:
 		}
 		return m_texels;
 	}
+	// A 4 x 4 RGBA8 texture and the upload buffer holding its texels
+	// 17 (y 4 + x) + 60 c + 3 in rows 256 bytes apart; returns the texels,
+	// empty when either cannot be made.
+	std::vector<uint8_t> PatternTexture4x4(ID3D12Resource*& texture, ID3D12Resource*& upload)
+	{
+		std::vector<uint8_t> texels(4 * 256);
+		for (uint32_t y = 0; y < 4; ++y)
+			for (uint32_t x = 0; x < 4; ++x)
+				for (uint32_t c = 0; c < 4; ++c)
+					texels[y * 256 + x * 4 + c] = uint8_t(17 * (y * 4 + x) + 60 * c + 3);
+		texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, kRGBA8, {1, 0},
+								 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
+		upload = m_gpu.Buffer(4 * 256, D3D12_HEAP_TYPE_UPLOAD);
+		if (!texture || !upload)
+			return {};
+		m_gpu.Write(upload, texels);
+		return texels;
+	}
 	void RecordTexelUploads(ID3D12GraphicsCommandList* list)
 	{
 		for (size_t i = 0; i < m_texels.size(); ++i) {
@@ -1028,16 +1046,10 @@ TEST_P(FrameParity, BlitSetsItsRootSignatureAndPipelineAndSamplesEachBlocksTexel
 	ID3D12PipelineState* pipeline = nullptr;
 	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
 
-	std::vector<uint8_t> texels(4 * 256);
-	for (uint32_t y = 0; y < 4; ++y)
-		for (uint32_t x = 0; x < 4; ++x)
-			for (uint32_t c = 0; c < 4; ++c)
-				texels[y * 256 + x * 4 + c] = uint8_t(17 * (y * 4 + x) + 60 * c + 3);
-	ID3D12Resource* texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, kRGBA8, {1, 0},
-											 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
-	ID3D12Resource* upload = m_gpu.Buffer(texels.size(), D3D12_HEAP_TYPE_UPLOAD);
-	ASSERT_TRUE(texture && upload);
-	m_gpu.Write(upload, texels);
+	ID3D12Resource* texture = nullptr;
+	ID3D12Resource* upload = nullptr;
+	const std::vector<uint8_t> texels = PatternTexture4x4(texture, upload);
+	ASSERT_FALSE(texels.empty());
 	device->CreateShaderResourceView(texture, nullptr, m_shaderHeap->GetCPUDescriptorHandleForHeapStart());
 
 	const bool vulkan = GetParam();
@@ -1451,16 +1463,10 @@ void main() { color = texture(Source, gl_FragCoord.xy / vec2(320.0, 180.0)); }
 												shaderc_fragment_shader);
 	ASSERT_FALSE(vs.empty() || ps.empty());
 
-	std::vector<uint8_t> texels(4 * 256);
-	for (uint32_t y = 0; y < 4; ++y)
-		for (uint32_t x = 0; x < 4; ++x)
-			for (uint32_t c = 0; c < 4; ++c)
-				texels[y * 256 + x * 4 + c] = uint8_t(17 * (y * 4 + x) + 60 * c + 3);
-	ID3D12Resource* texture = m_gpu.Texture({D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 4, 4, 1, 1, kRGBA8, {1, 0},
-											 D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE});
-	ID3D12Resource* upload = m_gpu.Buffer(texels.size(), D3D12_HEAP_TYPE_UPLOAD);
-	ASSERT_TRUE(texture && upload);
-	m_gpu.Write(upload, texels);
+	ID3D12Resource* texture = nullptr;
+	ID3D12Resource* upload = nullptr;
+	const std::vector<uint8_t> texels = PatternTexture4x4(texture, upload);
+	ASSERT_FALSE(texels.empty());
 	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 	D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
 	at.ptr += increment;
