@@ -280,7 +280,7 @@ TEST_F(EngineRuns, AFullRunLogsStartupAndShutdownAndEndsWithTheScriptsCode)
 		home.Root().Put("data/Quorvane 3/logs/old-" + std::to_string(10 + i) + ".log", "old");
 
 	const EngineRun run = RunEngine(work, "-TUP=x -unpacked -stdout -password=hunter2");
-	EXPECT_EQ(run.code, 3);
+	EXPECT_EQ(run.code, 3) << run.out;
 	ExpectInOrder(run.out, {"*** executable info\r\n", "Command line:  \t-TUP=x -unpacked -stdout -password=***\n",
 							"*** hardware info\r\n", "CPU cores     \t", "*** OS info\r\n", "*** Debug::Init()\r\n",
 							"*** Tup!\r\n", "script ran\n", "message Autorun\n", "message Autodone\n",
@@ -307,7 +307,7 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 		   "print(BS3_GetSplineLength2D(point(0, 0), point(1000, 0), point(2000, 0), point(3000, 0), 8))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"\n(11, 22)\nfalse\n2\n52776566521857\n(0, 1000)\n10800\n0\t1\t0\n(0, 1000, 0)\n3000\n",
 							   "*** Debug::Done()"});
 }
@@ -322,7 +322,7 @@ TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 		   "print(tostring(CollidePF(point(1000, 1000), point(0, 0, 0))))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"\n0.0000, 0.0000, 0.0000\ntrue\t0.0000, 0.0000, 0.0000\n[]\n(1000, 1000)\n",
 							   "*** Debug::Done()"});
 }
@@ -340,7 +340,7 @@ TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
 		   "p(GetVoxelStepZ(600, 600, 1000))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"\n0,0,0,0\n1,0,0,0\n0,0,2147483647,0\n0,5400,16200\n3600,4200,700\n3600,4800,0\n"
 							"3000,4200,0\n4398050705410,4611686018427387904\n-2147483648,-2147483648,-2147483648\n"
 							"1800,-600,1400\n1,-1\n700\n700\n",
@@ -356,7 +356,7 @@ TEST_F(EngineRuns, ScriptsSerializeReadJsonHashAndEncrypt)
 		   "print(select(2, AESDecrypt(\"k\", select(2, AESEncrypt(\"k\", \"hi\")))))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"\n5\na\n2\n32\nhi\n", "*** Debug::Done()"});
 }
 
@@ -366,7 +366,7 @@ TEST_F(EngineRuns, ScriptsReadBackTheLuaCodeTheyWrite)
 		   "print(err, n, type(t), t.a)\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"\nnil\t1\ttable\t(1, 2)\n", "*** Debug::Done()"});
 }
 
@@ -380,7 +380,7 @@ TEST_F(EngineRuns, SceneParameterScriptsSetReadAndRefuseValues)
 	ASSERT_FALSE(code.str().empty());
 	Script(code.str());
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"scene params read back\n", "scene params ok\n", "*** Debug::Done()"});
 	// Reports reach the output through the log, in an order of their own.
 	EXPECT_NE(run.out.find("[LUA ERROR] VEX::l_SetSceneParamVector: Invalid Parameter"), std::string::npos);
@@ -400,7 +400,7 @@ TEST_F(EngineRuns, AsyncFileOpsAnswerThroughAsyncOpDoneOnTheGameThread)
 		   "CreateRealTimeThread(function() Sleep(10000) DebugPrint('gave up\\n') quit() end)\n"
 		   "written = async.AsyncStringToFile(true, 'TmpData/async.txt', 'x\\ny')\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"line x\n", "line y\n", "*** Debug::Done()"});
 }
 
@@ -416,7 +416,7 @@ TEST_F(EngineRuns, CollisionBatchesAnswerWithoutAMapAndClearTheirCallbacks)
 		   "CreateRealTimeThread(function() Sleep(10000) DebugPrint('gave up\\n') quit() end)\n"
 		   "started = async.AsyncCollide(true, q, print)\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"nil\tnil\t782\n", "done\ttrue\t0\tnil\n", "*** Debug::Done()"});
 }
 
@@ -452,7 +452,7 @@ TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
 {
 	Script("quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-tup -stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	EXPECT_EQ(run.out.find("*** Tup!"), std::string::npos);
 	EXPECT_NE(run.out.find("*** Debug::Done()"), std::string::npos);
 }
@@ -461,7 +461,7 @@ TEST_F(EngineRuns, WithoutStdoutOnlyTheLogFileGetsTheLines)
 {
 	Script("quit()\n");
 	const EngineRun run = RunEngine(home / "src", "");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	EXPECT_EQ(run.out, "");
 	ASSERT_EQ(Logs().size(), 1u);
 	EXPECT_NE(home.Root().Get("data/Quorvane 3/logs/" + Logs()[0]).find("*** Debug::Done()"), std::string::npos);
@@ -472,7 +472,7 @@ TEST_F(EngineRuns, QuitWithAnArgumentEndsTheProcessAtOnce)
 	Script("function Msg(m) DebugPrint('message ' .. m .. '\\n') end\nSetExitCode(3)\nquit('now')\n"
 		   "DebugPrint('after quit\\n')\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 255);
+	EXPECT_EQ(run.code, 255) << run.out;
 	ExpectInOrder(run.out, {"*** Debug::Done()\r\n", "Time (ms)\t"});
 	EXPECT_EQ(run.out.find("after quit"), std::string::npos);
 	EXPECT_EQ(run.out.find("message Autorun"), std::string::npos);
@@ -483,7 +483,7 @@ TEST_F(EngineRuns, ACrashInAScriptWritesTheCrashSectionTheCrashFilesAndExitsWith
 	Script("LogGossip('before the crash')\n"
 		   "CreateRealTimeThread(function() DebugPrint('on the game thread\\n') Debug_Crash() end)\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 255);
+	EXPECT_EQ(run.code, 255) << run.out;
 	ExpectInOrder(run.out, {"on the game thread\n", "\r\n =================[ CRASH ]=================",
 							"\t\tMinidump Done", "\t\tParseMap Done", "Thread:        \t", "\"Lua\"",
 							"Function:      \tVEX::{anonymous}::l_Debug_Crash", "Error:         \tAccess violation",
@@ -618,7 +618,7 @@ TEST_F(EngineRuns, TheBuiltScriptPackRunsTheDefaultContentAsTheSourceTreeDoes)
 TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)
 {
 	const EngineRun run = RunEngine(work, "-stdout");
-	EXPECT_EQ(run.code, 255);
+	EXPECT_EQ(run.code, 255) << run.out;
 	ExpectInOrder(run.out, {"Error opening 'CommonLua/Core/autorun.lua'", "*** Debug::Done()"});
 }
 
@@ -641,7 +641,7 @@ TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
 		   "  quit()\n"
 		   "end\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	EXPECT_NE(run.out.find("components 16 particles 8192\n"), std::string::npos) << run.out;
 }
 
@@ -653,7 +653,7 @@ TEST_F(EngineRuns, ScriptsMakeWriteAndReadGrids)
 		   "DebugPrint(GetEngineVar('const.', 'TileSize') .. '\\n')\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"CGUA\n", "44\n", "5000\n"});
 }
 
@@ -758,7 +758,7 @@ TEST_F(EngineRuns, ScriptsSeeTheEntitiesOfTheEntityFileAndWriteThemBack)
 		   "  quit()\n"
 		   "end\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	ExpectInOrder(run.out, {"states 0 1 spot 100001\n", "VEX::l_PersistEntitiesToFile: Invalid Number of Arguments",
 							"without a path nil\n", "*** Debug::Done()"});
 	// The same entities; the maps keep them in an order of the process's ids.
@@ -806,7 +806,7 @@ TEST_F(EngineRuns, EntitiesBuiltFromTheirFilesPersistAndReloadAsTheyWere)
 		   "  quit()\n"
 		   "end\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	const std::string ids = "spot Hand=1048578, spot Head=1048577, spot Origin=1048576, state _mesh=3, state idle=0, "
 							"state run=2, state walk=1";
 	ExpectInOrder(run.out, {"built: " + ids + "\n", "reload nil\n", "read: " + ids + "\n", "*** Debug::Done()"});
@@ -883,7 +883,7 @@ TEST_F(EngineRuns, ScriptsOutlineSurfacesHashThemAndFindTheObstacleFunctions)
 		   "  quit()\n"
 		   "end\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
-	EXPECT_EQ(run.code, 0);
+	EXPECT_EQ(run.code, 0) << run.out;
 	const std::string empty = std::to_string(int64_t(MOR::HashXXH64::Of(nullptr, 0, 0x12345678)));
 	ExpectInOrder(run.out, {"missing <>\n", "triangle 4 true quad 5\n", "VEX::l_GetSelectionShape: Expected number",
 							"by name nil\n", "hash " + empty + " named number\n", "*** Debug::Done()"});
