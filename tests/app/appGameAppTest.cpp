@@ -164,7 +164,8 @@ struct EngineRun {
 	std::string out;
 };
 
-// Runs the executable in a folder with the environment of this process. A
+// Runs the executable in a folder with the environment of this process, less
+// its display: these runs are headless wherever the tests run. A
 // run that does not end (a script error leaves the engine idle, waiting for a
 // quit that never comes; a teardown that waits for itself) is stopped after
 // three minutes with the code 124, and the test fails with the stacks of the
@@ -176,7 +177,8 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
-	const std::string command = "exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	const std::string command =
+		"unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
