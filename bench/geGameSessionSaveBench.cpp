@@ -115,8 +115,18 @@ struct SaveScene {
 		ready = cls != 0;
 	}
 
+	// The realm of one benchmark run, unloaded (its map and objects with it)
+	// when the run ends, so the benchmarks after it find no map of this one.
+	struct Loaded {
+		explicit Loaded(GameSession& s) : session(s) {}
+		~Loaded() { session.UnloadRealm(); }
+		Loaded(const Loaded&) = delete;
+		Loaded& operator=(const Loaded&) = delete;
+		GameSession& session;
+	};
+
 	// A fresh map with the objects.
-	void Populate()
+	[[nodiscard]] Loaded Populate()
 	{
 		session.UnloadRealm();
 		MapParams params;
@@ -129,7 +139,7 @@ struct SaveScene {
 		for (int i = 0; i < kObjects; ++i) {
 			GameObject* object = GameObject::Create(cls, {600 + (i * 7919) % 150000, 600 + (i * 104729) % 150000, 0}, mask);
 			if (!object)
-				return;
+				break;
 			const MOR::Point at = object->GetPos();
 			object->SetPos({at.x + 500, at.y, at.z}, object->GetObjectTime(), 100000);
 			if (i % 10 == 0)
@@ -137,6 +147,7 @@ struct SaveScene {
 			else if (i % 10 == 1)
 				parent->Attach(object, -1, false, false);
 		}
+		return Loaded{session};
 	}
 
 	// The bytes a save's two streams hold before compression.
@@ -166,7 +177,7 @@ void BM_SaveGame(benchmark::State& state)
 		state.SkipWithError("no scene");
 		return;
 	}
-	scene.Populate();
+	const SaveScene::Loaded loaded = scene.Populate();
 	for (auto _ : state)
 		if (const char* error = scene.session.Save(scene.path.c_str())) {
 			state.SkipWithError(error);
@@ -183,7 +194,7 @@ void BM_LoadGame(benchmark::State& state)
 		state.SkipWithError("no scene");
 		return;
 	}
-	scene.Populate();
+	const SaveScene::Loaded loaded = scene.Populate();
 	if (const char* error = scene.session.Save(scene.path.c_str())) {
 		state.SkipWithError(error);
 		return;
@@ -210,7 +221,7 @@ void BM_SaveGameZstdBaseline(benchmark::State& state)
 		state.SkipWithError("no scene");
 		return;
 	}
-	scene.Populate();
+	const SaveScene::Loaded loaded = scene.Populate();
 	const std::vector<uint8_t> raw = scene.RawStreams();
 	if (raw.empty()) {
 		state.SkipWithError("no stream");

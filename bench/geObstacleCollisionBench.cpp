@@ -12,8 +12,7 @@
 //     beside the same gathering with every gathered triangle swept, without
 //     the box prefilter; and the two sweeps alone over obstacles gathered
 //     beforehand.
-// Items: queries. The map is shared with the other benchmarks of the run;
-// each object count has its own part of it.
+// Items: queries.
 #include "MOR/crGeometry.h"
 #include "MOR/crObjectPool.h"
 #include "MOR/crPointf.h"
@@ -23,12 +22,12 @@
 #include "VEX/geObstacleCollision.h"
 #include "VEX/geObstacleSweep.h"
 #include "app/appConfig.h"
+#include "app/appRegistry.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -39,22 +38,6 @@ using MOR::Pointf;
 using namespace VEX;
 
 constexpr int32_t kArea = 200000; // 200 m square
-
-bool EnsureMap()
-{
-	static const bool ready = [] {
-		if (!MOR::ObjectPoolBase())
-			ObjectPoolMem.m_value = 256 * 1024; // KiB
-		if (MOR::CreateObjectPool())
-			return false;
-		if (!MapGridExists()) {
-			MapSlotsBand.m_value = 0;
-			MapInit({1000000, 1000000, 0});
-		}
-		return MapGridExists();
-	}();
-	return ready;
-}
 
 Entity* CubeEntity(int32_t half)
 {
@@ -81,43 +64,56 @@ Entity* CubeEntity(int32_t half)
 	return entity;
 }
 
-// N cubes in their own 200 m square of the map.
+// N cubes in a 200 m square of a map grid of the run's own: the grid is made
+// when a benchmark run starts and torn down, with every object filed in it,
+// when the run ends. An earlier benchmark's map or objects (the saved-game
+// ones load a small map) can then neither hide the cubes nor be met by them.
 struct Scene {
-	Point origin;
+	Point origin{100000, 400000, 0};
 	std::vector<GameObject*> objects;
 	std::vector<Point> centres, segments;
-};
+	bool ready = false;
 
-Scene& SceneOf(int count)
-{
-	static std::map<int, Scene> scenes;
-	auto [it, made] = scenes.try_emplace(count);
-	Scene& scene = it->second;
-	if (!made || !EnsureMap())
-		return scene;
-	static std::vector<Entity*> sizes = {CubeEntity(500), CubeEntity(1000), CubeEntity(1500)};
-	scene.origin = {100000 + int32_t(scenes.size()) * 250000, 400000, 0};
-	std::mt19937 random{uint32_t(count)};
-	std::uniform_int_distribution<int32_t> at(0, kArea - 1), pick(0, 2), angle(0, 21599);
-	for (int i = 0; i < count; ++i) {
-		GameObject* object = AllocateObjectRecord(0);
-		object->m_enumFlags = efAlive | efVisible | efCollision;
-		object->SetStoredPos({scene.origin.x + at(random), scene.origin.y + at(random), 0});
-		object->m_angle = int16_t(angle(random));
-		object->m_entity = ObjectArena::ToOffset(sizes[size_t(pick(random))]);
-		object->SetStateField(0);
-		MapInsertObject(object);
-		scene.objects.push_back(object);
+	explicit Scene(int count)
+	{
+		if (!MOR::ObjectPoolBase())
+			ObjectPoolMem.m_value = 256 * 1024; // KiB
+		if (MOR::CreateObjectPool())
+			return;
+		MapSlotsBand.m_value = 0;
+		MapInit({1000000, 1000000, 0}); // a grid left by another run goes first
+		if (!MapGridExists())
+			return;
+		ready = true;
+		static const std::vector<Entity*> sizes = {CubeEntity(500), CubeEntity(1000), CubeEntity(1500)};
+		std::mt19937 random{uint32_t(count)};
+		std::uniform_int_distribution<int32_t> at(0, kArea - 1), pick(0, 2), angle(0, 21599);
+		for (int i = 0; i < count; ++i) {
+			GameObject* object = AllocateObjectRecord(0);
+			object->m_enumFlags = efAlive | efVisible | efCollision;
+			object->SetStoredPos({origin.x + at(random), origin.y + at(random), 0});
+			object->m_angle = int16_t(angle(random));
+			object->m_entity = ObjectArena::ToOffset(sizes[size_t(pick(random))]);
+			object->SetStateField(0);
+			MapInsertObject(object);
+			objects.push_back(object);
+		}
+		std::uniform_int_distribution<int32_t> z(0, 3000), dir(-20000, 20000);
+		for (int i = 0; i < 256; ++i) {
+			const Point p{origin.x + at(random), origin.y + at(random), z(random)};
+			centres.push_back(p);
+			segments.push_back(p);
+			segments.push_back({p.x + dir(random), p.y + dir(random), z(random)});
+		}
 	}
-	std::uniform_int_distribution<int32_t> z(0, 3000), dir(-20000, 20000);
-	for (int i = 0; i < 256; ++i) {
-		const Point p{scene.origin.x + at(random), scene.origin.y + at(random), z(random)};
-		scene.centres.push_back(p);
-		scene.segments.push_back(p);
-		scene.segments.push_back({p.x + dir(random), p.y + dir(random), z(random)});
+	~Scene()
+	{
+		if (ready)
+			MapDoneCallbacks.Fire(); // frees the objects with the grid
 	}
-	return scene;
-}
+	Scene(const Scene&) = delete;
+	Scene& operator=(const Scene&) = delete;
+};
 
 Pointf F(const Point& p) { return {float(p.x), float(p.y), float(p.z)}; }
 
@@ -141,7 +137,11 @@ constexpr int32_t kRadius[] = {500, 1000, 2000};
 
 void BM_CollideSpheroid(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		const Point& c = scene.centres[i % scene.centres.size()];
@@ -154,7 +154,11 @@ BENCHMARK(BM_CollideSpheroid)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_CollideSpheroidBruteForce(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		const Pointf c = F(scene.centres[i % scene.centres.size()]);
@@ -170,7 +174,11 @@ BENCHMARK(BM_CollideSpheroidBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_CollideSegment(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
@@ -185,7 +193,11 @@ BENCHMARK(BM_CollideSegment)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_CollideSegmentBruteForce(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
@@ -260,7 +272,11 @@ void Everything(const ObstacleTriangles& triangles, const ObstacleCircles& circl
 template <auto SweepFn>
 void CollideMove(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
+	}
 	ObstacleTriangles triangles;
 	ObstacleCircles circles;
 	size_t i = 0;
@@ -281,16 +297,16 @@ BENCHMARK(BM_CollideMoveBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 template <auto SweepFn>
 void CollideSweep(benchmark::State& state)
 {
-	const Scene& scene = SceneOf(int(state.range(0)));
-	static std::map<int, std::vector<ObstacleTriangles>> gathered;
-	std::vector<ObstacleTriangles>& lists = gathered[int(state.range(0))];
-	const ObstacleCircles none;
-	if (lists.empty()) {
-		lists.resize(scene.segments.size() / 2);
-		ObstacleCircles circles;
-		for (size_t k = 0; k < lists.size(); ++k)
-			Gather(scene, 2 * k, lists[k], circles);
+	const Scene scene(int(state.range(0)));
+	if (!scene.ready) {
+		state.SkipWithError("no map");
+		return;
 	}
+	std::vector<ObstacleTriangles> lists(scene.segments.size() / 2);
+	const ObstacleCircles none;
+	ObstacleCircles circles;
+	for (size_t k = 0; k < lists.size(); ++k)
+		Gather(scene, 2 * k, lists[k], circles);
 	size_t i = 0;
 	for (auto _ : state) {
 		const size_t k = i++ % lists.size();
