@@ -83,7 +83,7 @@ public:
 	const uint32_t* StartValues() const { return reinterpret_cast<const uint32_t*>(this + 1); }
 	uint32_t* EndValues() { return StartValues() + Count(); }
 	const uint32_t* EndValues() const { return StartValues() + Count(); }
-	static size_t SizeFor(uint32_t count) { return sizeof(TLerpParam) + size_t(8) * count; }
+	static constexpr size_t SizeFor(uint32_t count) { return sizeof(TLerpParam) + size_t(8) * count; }
 
 	// A float blend's component i at time, as Get writes it; callers that
 	// want one value read it without the copy through a buffer.
@@ -100,11 +100,14 @@ public:
 		// Before the start and from the end on the clamped quotient is known
 		// (rounding to float keeps the order of the times), so a finished
 		// blend divides nothing.
+		// Between them the quotient of 0 < elapsed < span lies in (0, 1]
+		// and needs no clamp.
 		if (span > 0) {
 			if (elapsed <= 0)
 				return 0.0f;
 			if (elapsed >= span)
 				return 1.0f;
+			return float(elapsed) / float(span);
 		}
 		const float f = float(elapsed) / float(span);
 		return f < 0 ? 0.0f : std::min(1.0f, f);
@@ -154,6 +157,16 @@ public:
 		return static_cast<const TParameterBase*>(OnHeap() ? m_heap.pointer : static_cast<const void*>(m_inPlace));
 	}
 	const TParameterBase* Object() const { return const_cast<TParameterSlot*>(this)->Object(); }
+	// Whether the slot holds a float blend of one or more components, told
+	// by its header alone: it carries the object's type and count, and such
+	// a blend outgrows the slot, so it is on the heap.
+	bool HoldsFloatBlend() const
+	{
+		constexpr uint32_t kFloatBlend = MakeParamHeader(EParamType::Float, EParamKind::Lerp, 0) | kParamHeapBit;
+		return (m_header & 0x1FF) == kFloatBlend && ParamHeaderCount(m_header) != 0;
+	}
+	// The blend of a slot that HoldsFloatBlend.
+	const TLerpParam& HeldFloatBlend() const { return *static_cast<const TLerpParam*>(m_heap.pointer); }
 	// Constants and blends, nearly every value, are called directly.
 	void Get(EParamType requested, std::span<uint8_t> dst, int32_t time) const
 	{
@@ -184,6 +197,7 @@ private:
 	};
 };
 static_assert(sizeof(TParameterSlot) == 32);
+static_assert(TLerpParam::SizeFor(1) > 24, "a blend of one component lives on the heap");
 
 class TParameterMap final : public TParameterBase {
 public:

@@ -321,11 +321,8 @@ float SceneParams::GetFloat(const TSceneParamHandle& handle, int32_t time) const
 	if (!slot)
 		return std::bit_cast<float>(handle.defaults[0]);
 	// A float blend, the value that animates, is read in place.
-	if (slot->Kind() == EParamKind::Lerp) {
-		const auto* lerp = static_cast<const TLerpParam*>(slot->ValidObject());
-		if (lerp->Type() == EParamType::Float && lerp->Count() != 0)
-			return lerp->FloatAt(0, time);
-	}
+	if (slot->HoldsFloatBlend())
+		return slot->HeldFloatBlend().FloatAt(0, time);
 	return GetFloatThroughBuffer(*slot, handle, time);
 }
 

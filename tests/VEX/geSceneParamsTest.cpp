@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "VEX/geParameters.h"
 #include "VEX/geSceneParams.h"
@@ -126,22 +127,44 @@ TEST(SceneParams, BuiltinsAndDefaults)
 	EXPECT_EQ(Eval(GetSceneParamDefs(), MOR::StrID("SkySunAlt"), 0, 1), Ints({-1}));
 }
 
-// GetFloat reads a float blend in place: the same bits as the blend written
-// out, before, during, after and across a wrap of the clock.
-TEST(SceneParams, GetFloatReadsABlendAsGetWritesIt)
+// GetFloat reads a float blend in place and every other value through Get:
+// the same bits as the value written out, before, during, after and across a
+// wrap of the clock, for blends of one and of four floats, an int blend and a
+// float constant.
+TEST(SceneParams, GetFloatReadsAValueAsGetWritesIt)
 {
 	const TSceneParamHandle& handle = *FindBuiltinSceneParamHandle("TranslucencyScale");
-	for (const int32_t start : {0, 0x7FFFFF00}) {
-		SceneParams set;
-		ASSERT_EQ(set.SetFloat(handle.id, 0.3f, 0, 0), nullptr);
-		ASSERT_EQ(set.SetFloat(handle.id, 1.7f, start, 1000), nullptr);
-		for (const int32_t offset : {-5, 0, 1, 333, 999, 1000, 5000}) {
-			const int32_t time = int32_t(uint32_t(start) + uint32_t(offset));
-			uint32_t written = 0;
-			set.m_params.Find(handle.id)->Get(EParamType::Float, {reinterpret_cast<uint8_t*>(&written), 4}, time);
-			EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(handle, time)), written) << start << " + " << offset;
+	const std::pair<const char*, std::function<void(SceneParams&, int32_t)>> values[] = {
+		{"float blend",
+		 [&](SceneParams& set, int32_t start) {
+			 ASSERT_EQ(set.SetFloat(handle.id, 0.3f, 0, 0), nullptr);
+			 ASSERT_EQ(set.SetFloat(handle.id, 1.7f, start, 1000), nullptr);
+		 }},
+		{"colour blend",
+		 [&](SceneParams& set, int32_t start) {
+			 ASSERT_EQ(set.SetColor4(handle.id, 0.1f, 2, 3, 4, 0, 0), nullptr);
+			 ASSERT_EQ(set.SetColor4(handle.id, -5.5f, 6, 7, 8, start, 1000), nullptr);
+		 }},
+		{"int blend",
+		 [&](SceneParams& set, int32_t start) {
+			 ASSERT_EQ(set.SetComponent(handle.id, 0, 10, 0, 0), nullptr);
+			 ASSERT_EQ(set.SetComponent(handle.id, 0, -90, start, 1000), nullptr);
+		 }},
+		{"float constant",
+		 [&](SceneParams& set, int32_t) { ASSERT_EQ(set.SetFloat(handle.id, 0.3f, 0, 0), nullptr); }},
+	};
+	for (const auto& [name, make] : values)
+		for (const int32_t start : {0, 0x7FFFFF00}) {
+			SceneParams set;
+			make(set, start);
+			for (const int32_t offset : {-5, 0, 1, 333, 999, 1000, 5000}) {
+				const int32_t time = int32_t(uint32_t(start) + uint32_t(offset));
+				uint32_t written = handle.defaults[0];
+				set.m_params.Find(handle.id)->Get(EParamType::Float, {reinterpret_cast<uint8_t*>(&written), 4}, time);
+				EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(handle, time)), written)
+					<< name << ", " << start << " + " << offset;
+			}
 		}
-	}
 }
 
 TEST(SceneParams, SettersKeepTheOtherComponents)
