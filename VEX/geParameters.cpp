@@ -177,10 +177,10 @@ void TParameterSlot::Release()
 	case EParamKind::Invalid:
 		break;
 	case EParamKind::Const:
-		static_cast<TConstParam*>(Object())->~TConstParam();
+		static_cast<TConstParam*>(const_cast<TParameterBase*>(ValidObject()))->~TConstParam();
 		break;
 	case EParamKind::Lerp:
-		static_cast<TLerpParam*>(Object())->~TLerpParam();
+		static_cast<TLerpParam*>(const_cast<TParameterBase*>(ValidObject()))->~TLerpParam();
 		break;
 	default:
 		if (uint32_t(Kind()) < 5)
@@ -240,8 +240,23 @@ TParameterSlot::TParameterSlot(const TParameterSlot& source)
 			m_header = source.m_header & ~(0xF0u | kParamHeapBit);
 			return;
 		}
-		memset(storage, 0, size);
 		m_heap = {storage, size};
+		// A constant or a blend, nearly every value on the heap, is its
+		// header's object followed by plain words: the object is made and
+		// every byte after its header copied (the source's padding is zero
+		// too), so the block needs no zero-filling first.
+		const TParameterBase& from = *source.ValidObject();
+		if (kind == uint32_t(EParamKind::Const) || kind == uint32_t(EParamKind::Lerp)) {
+			TParameterBase* to = kind == uint32_t(EParamKind::Const)
+									 ? static_cast<TParameterBase*>(new (storage) TConstParam(from.m_header))
+									 : new (storage) TLerpParam(from.m_header);
+			const size_t body = size_t(reinterpret_cast<const uint8_t*>(&from.m_header + 1) -
+									   reinterpret_cast<const uint8_t*>(&from));
+			memcpy(reinterpret_cast<uint8_t*>(to) + body, reinterpret_cast<const uint8_t*>(&from) + body, size - body);
+			m_header = source.m_header;
+			return;
+		}
+		memset(storage, 0, size);
 	}
 	g_ParameterKindOps[kind].copyConstruct(storage, *source.ValidObject());
 	m_header = source.m_header;
