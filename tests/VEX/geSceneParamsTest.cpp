@@ -114,6 +114,48 @@ TEST(ParameterValues, GetWritesOnlyWhatFitsAndSlotsKeepTheirShape)
 	EXPECT_EQ(Eval(target, only, 0, 1), Ints({9}));
 }
 
+// A copy into an empty map (the tick's copy) builds each value anew: every
+// shape, in place or on the heap, reads the same, and a heap block holds the
+// same bytes.
+TEST(ParameterValues, CopiesIntoAnEmptyMapKeepEveryValueByteForByte)
+{
+	struct Value {
+		const char* name;
+		EParamType type;
+		std::vector<uint32_t> from, to;
+		int32_t duration;
+	} values[] = {
+		{"test.copy.int1", EParamType::Int, {}, Ints({7}), 0},
+		{"test.copy.int3", EParamType::Int, {}, Ints({1, 2, 3}), 0},
+		{"test.copy.float1", EParamType::Float, Floats({0.5f}), Floats({-2.0f}), 100},
+		{"test.copy.float4", EParamType::Float, Floats({1, 2, 3, 4}), Floats({5, 6, 7, 8}), 100},
+		{"test.copy.uint2", EParamType::UInt, Ints({1, 2}), Ints({90, 1000}), 50},
+	};
+	TParameterMap map;
+	for (const Value& v : values) {
+		if (!v.from.empty()) {
+			ASSERT_EQ(map.Set(MOR::StrID(v.name), v.type, Bytes(v.from), 0, 0), nullptr);
+		}
+		ASSERT_EQ(map.Set(MOR::StrID(v.name), v.type, Bytes(v.to), 10, v.duration), nullptr);
+	}
+	TParameterMap copy;
+	map.CopyTo(copy);
+	ASSERT_EQ(copy.Size(), map.Size());
+	for (const Value& v : values) {
+		const TParameterSlot& a = *map.Find(MOR::StrID(v.name));
+		const TParameterSlot& b = *copy.Find(MOR::StrID(v.name));
+		ASSERT_EQ(b.Header(), a.Header()) << v.name;
+		const uint32_t n = uint32_t(v.to.size());
+		// Heap blocks, padding included, are defined to the last byte.
+		const size_t size = a.Kind() == EParamKind::Lerp ? TLerpParam::SizeFor(n) : TConstParam::SizeFor(n);
+		if (a.OnHeap()) {
+			EXPECT_EQ(memcmp(a.ValidObject(), b.ValidObject(), size), 0) << v.name;
+		}
+		for (const int32_t time : {0, 40, 200})
+			EXPECT_EQ(Eval(copy, MOR::StrID(v.name), time, n), Eval(map, MOR::StrID(v.name), time, n)) << v.name;
+	}
+}
+
 TEST(SceneParams, BuiltinsAndDefaults)
 {
 	const auto builtins = GetBuiltinSceneParamHandles();
