@@ -331,12 +331,24 @@ int32_t HeightAbove(const Terrain* terrain, const Point& p)
 
 // Written in place: a record built aside and copied in would be read back
 // before its stores have landed.
-void Emit(const Point& a, const Point& b, const Point& c, GameObject* object, ObstacleTriangles& out)
+void Emit(Vec2f a, Vec2f b, Vec2f c, GameObject* object, ObstacleTriangles& out)
 {
 	ObstacleTriangle& t = out.emplace_back();
-	t.a = Tenths(a), t.b = Tenths(b), t.c = Tenths(c);
+	t.a = a, t.b = b, t.c = c;
 	t.object = object;
 }
+void Emit(const Point& a, const Point& b, const Point& c, GameObject* object, ObstacleTriangles& out)
+{
+	Emit(Tenths(a), Tenths(b), Tenths(c), object, out);
+}
+
+// A corner with its emitted form, converted once for every piece that
+// shares it.
+struct TenthsCorner {
+	Point p;
+	Vec2f t;
+};
+TenthsCorner WithTenths(const Point& p) { return {p, Tenths(p)}; }
 
 // Which corners the split of a triangle with edges ab, ac, bc joins: the
 // longest edge (ab, then ac, then bc on ties) runs from u to w, and the far
@@ -358,25 +370,25 @@ SplitChoice ChooseSplit(int64_t ab, int64_t ac, int64_t bc)
 // The splits of Slice for a triangle every point of which lies in the slab:
 // the pieces are the same, without heights. At the last level the halves are
 // emitted from here, while the middle corner is at hand.
-void SplitInsideSlab(const Point& a, const Point& b, const Point& c, int64_t ab, int64_t ac, int64_t bc,
-					 int32_t depth, GameObject* object, ObstacleTriangles& out)
+void SplitInsideSlab(const TenthsCorner& a, const TenthsCorner& b, const TenthsCorner& c, int64_t ab, int64_t ac,
+					 int64_t bc, int32_t depth, GameObject* object, ObstacleTriangles& out)
 {
 	if (depth >= kSplitDepth || std::max({ab, ac, bc}) <= kSplitLength) {
-		Emit(a, b, c, object, out);
+		Emit(a.t, b.t, c.t, object, out);
 		return;
 	}
-	const Point* v[3] = {&a, &b, &c};
+	const TenthsCorner* v[3] = {&a, &b, &c};
 	const SplitChoice s = ChooseSplit(ab, ac, bc);
-	const Point &u = *v[s.u], &w = *v[s.w], &far = *v[s.far];
-	const Point m = Midpoint(u, w);
+	const TenthsCorner &u = *v[s.u], &w = *v[s.w], &far = *v[s.far];
+	const TenthsCorner m = WithTenths(Midpoint(u.p, w.p));
 	if (depth + 1 >= kSplitDepth) {
-		Emit(far, m, u, object, out);
-		Emit(far, m, w, object, out);
+		Emit(far.t, m.t, u.t, object, out);
+		Emit(far.t, m.t, w.t, object, out);
 		return;
 	}
-	const int64_t farM = EdgeLength(far, m);
-	SplitInsideSlab(far, m, u, farM, s.farU, EdgeLength(m, u), depth + 1, object, out);
-	SplitInsideSlab(far, m, w, farM, s.farW, EdgeLength(m, w), depth + 1, object, out);
+	const int64_t farM = EdgeLength(far.p, m.p);
+	SplitInsideSlab(far, m, u, farM, s.farU, EdgeLength(m.p, u.p), depth + 1, object, out);
+	SplitInsideSlab(far, m, w, farM, s.farW, EdgeLength(m.p, w.p), depth + 1, object, out);
 }
 
 // The heights Terrain::GetHeight can give within the box: the extremes of
@@ -435,7 +447,7 @@ void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_
 		return;
 	const bool inside = InSlab(h[0]) && InSlab(h[1]) && InSlab(h[2]);
 	if (inside && !terrain) {
-		SplitInsideSlab(a.p, b.p, c.p, ab, ac, bc, depth, object, out);
+		SplitInsideSlab(WithTenths(a.p), WithTenths(b.p), WithTenths(c.p), ab, ac, bc, depth, object, out);
 		return;
 	}
 	if (depth < kSplitDepth && std::max({ab, ac, bc}) > kSplitLength) {
@@ -493,7 +505,7 @@ void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t
 	// without heights only when the terrain's range there keeps it whole in
 	// the slab.
 	if (terrain && WholeTriangleInSlab(*terrain, ka, kb, kc))
-		SplitInsideSlab(a, b, c, ab, ac, bc, depth, object, out);
+		SplitInsideSlab(WithTenths(a), WithTenths(b), WithTenths(c), ab, ac, bc, depth, object, out);
 	else
 		Slice(ka, kb, kc, ab, ac, bc, depth, terrain, object, out);
 }
