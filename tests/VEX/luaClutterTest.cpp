@@ -105,6 +105,24 @@ protected:
 	}
 
 	VEX::Terrain& Terrain() { return *m_realm.m_terrain; }
+	// The count and an FNV-1a hash of every field of every instance of a
+	// corner patch and the opposite one, without and with the tint.
+	std::pair<size_t, uint64_t> HashInstances(uint32_t cls)
+	{
+		uint64_t hash = 0xCBF29CE484222325ull;
+		size_t count = 0;
+		for (const Point& pos : {Point{31 * 600, 31 * 600, 1000}, Point{6 * P + 31 * 600, 4 * P + 31 * 600, 1200}})
+			for (bool colorize : {false, true})
+				C().GenerateInstances(Terrain(), pos, cls, colorize, [&](const VEX::ClutterInstance& i) {
+					const int32_t fields[] = {i.pos.x, i.pos.y, i.pos.z, i.angle, i.axis.x, i.axis.y, i.axis.z,
+											  i.scale, int32_t(i.color)};
+					for (int32_t f : fields)
+						for (int b = 0; b < 32; b += 8)
+							hash = (hash ^ (uint32_t(f) >> b & 0xFF)) * 0x100000001B3ull;
+					++count;
+				});
+		return {count, hash};
+	}
 	static Clutter& C() { return *VEX::GetClutter(); }
 	void SetCamera(float x, float y) { m_views.View(-1).m_camera.m_transform.m_translation = {x, y, 10.0f}; }
 	static uint32_t GrassId() { return MOR::StrID("ClutterGrass").m_id; }
@@ -399,20 +417,37 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverHillsWaterAndMapEdges)
 	}
 	VEX::ClutterTerrainGrassBlur.m_value = 700;
 
-	uint64_t hash = 0xCBF29CE484222325ull;
-	size_t count = 0;
-	for (const Point& pos : {Point{31 * 600, 31 * 600, 1000}, Point{6 * P + 31 * 600, 4 * P + 31 * 600, 1200}})
-		for (bool colorize : {false, true})
-			C().GenerateInstances(t, pos, kClass, colorize, [&](const VEX::ClutterInstance& i) {
-				const int32_t fields[] = {i.pos.x, i.pos.y, i.pos.z, i.angle, i.axis.x, i.axis.y, i.axis.z,
-										  i.scale, int32_t(i.color)};
-				for (int32_t f : fields)
-					for (int b = 0; b < 32; b += 8)
-						hash = (hash ^ (uint32_t(f) >> b & 0xFF)) * 0x100000001B3ull;
-				++count;
-			});
+	const auto [count, hash] = HashInstances(kClass);
 	EXPECT_EQ(count, 45524u);
 	EXPECT_EQ(hash, 0x3D9AE495D5F4DC8Eull);
+}
+
+TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
+{
+	// Blocks of one type, of several, and with a single cell of a rare type,
+	// where candidates often miss and may all miss.
+	VEX::Terrain& t = Terrain();
+	for (int32_t y = 0; y < t.m_typeHeight; ++y)
+		for (int32_t x = 0; x < t.m_typeWidth; ++x)
+			t.m_types[size_t(y) * t.m_typeWidth + x] =
+				(x * x + y * 3) % 29 == 0 ? 2 : ((x / 3 + y / 2) % 5 == 0 ? 1 : 0);
+	constexpr uint32_t kClass = 0x5EED;
+	for (uint8_t type : {0, 1, 2}) {
+		VEX::ClutterObjectDef def;
+		def.m_class.m_id = kClass;
+		def.m_terrainType = type;
+		def.m_footprint = 0.18f;
+		def.m_density = 1.0f;
+		def.m_alignToTerrain = type == 1;
+		def.m_scaleMin = 80;
+		def.m_scaleMax = 120;
+		def.m_color1 = 0xFF204060;
+		def.m_color2 = 0x80A0C0E0;
+		C().AddObjectDef(def);
+	}
+	const auto [count, hash] = HashInstances(kClass);
+	EXPECT_EQ(count, 45500u);
+	EXPECT_EQ(hash, 0x5928C140026FD489ull);
 }
 
 TEST_F(ClutterWorld, OnWaterDefinitionsStandOnWaterAboveTheGround)
