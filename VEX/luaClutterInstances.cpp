@@ -70,7 +70,8 @@ public:
 		// The float loop adds exact powers of two: the bit-reversed index.
 		const uint32_t bits = uint32_t(std::bit_width(uint64_t(h)));
 		const uint32_t reversed = ReverseBits(uint32_t(h)) >> (32 - bits);
-		return int32_t(2400.0f * std::ldexp(float(reversed), -int(bits)));
+		// reversed / 2^bits, by its exact power of two (bits is 1 .. 24).
+		return int32_t(2400.0f * (float(reversed) * std::bit_cast<float>((127u - bits) << 23)));
 	}
 	int32_t Y(int64_t h) const
 	{
@@ -193,6 +194,13 @@ public:
 		const Half& h = m_half[size_t(angle < 0 ? -angle : angle)];
 		return glm::quat(h.cos, kUp * (angle < 0 ? -h.sin : h.sin));
 	}
+	void Prefetch(int32_t angle, bool aligned) const
+	{
+		if (aligned)
+			__builtin_prefetch(&m_half[size_t(angle < 0 ? -angle : angle)]);
+		else
+			__builtin_prefetch(&m_upright[size_t(angle + kAngles - 1)]);
+	}
 	void Set(int32_t angle, ClutterInstance& instance) const
 	{
 		const Upright& o = m_upright[size_t(angle + kAngles - 1)];
@@ -311,6 +319,14 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 				r = Next(r);
 				const int64_t count = int64_t(whole) + (v - whole > float(U31(r)) * (1.0f / 2147483648.0f) ? 1 : 0);
 				for (int64_t n = 0; n < count; ++n) {
+					// The instance's five draws first, so that the angle's table
+					// entry, read at random, is fetched while the point is placed.
+					const int64_t rY = Next(r), rX = Next(rY), rScale = Next(rX), rColour = Next(rScale),
+								  rAngle = Next(rColour);
+					const int32_t angle = int32_t(uint32_t(uint64_t(rAngle))) % Turns::kAngles;
+					turns.Prefetch(angle, d.m_alignToTerrain);
+					r = rX; // an instance left out takes its two jitter draws only
+
 					int32_t x = 0, y = 0;
 					for (int c = 0; c < kCandidates; ++c, ++h) {
 						x = bx * kCellSize + halton.X(h);
@@ -320,10 +336,8 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 							break;
 						}
 					}
-					r = Next(r);
-					y += int32_t(int64_t((uint64_t(U31(r)) * uint64_t(2 * Z + 1)) >> 31) - Z);
-					r = Next(r);
-					x += int32_t(int64_t((uint64_t(U31(r)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+					y += int32_t(int64_t((uint64_t(U31(rY)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+					x += int32_t(int64_t((uint64_t(U31(rX)) * uint64_t(2 * Z + 1)) >> 31) - Z);
 					int32_t z = terrain.GetHeight({x, y, 0});
 					if (d.m_onWater) {
 						const int32_t w = int32_t(WaterAt(terrain, x, y) & ~3u) * 2;
@@ -332,11 +346,10 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 						z = w;
 					}
 					z = z == MOR::nInvalidZ || pos.z == MOR::nInvalidZ ? MOR::nInvalidZ : z - pos.z;
+					r = rAngle;
 
-					r = Next(r);
-					const int32_t scale = d.m_scaleMin + int32_t(U1025(r) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
-					r = Next(r);
-					uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(r)));
+					const int32_t scale = d.m_scaleMin + int32_t(U1025(rScale) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
+					uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(rColour)));
 					if (colorize) {
 						const uint32_t k = CellOr(terrain.m_colorization.get(), x / 1200, y / 1200);
 						uint32_t tinted = colour & 0xFF000000u;
@@ -344,8 +357,6 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 							tinted |= uint32_t(std::min(255, Channel(k, shift) * Channel(colour, shift) / 200)) << shift;
 						colour = tinted;
 					}
-					r = Next(r);
-					const int32_t angle = int32_t(uint32_t(uint64_t(r))) % Turns::kAngles;
 
 					// A turn about z, tilted onto the terrain for aligned kinds.
 					ClutterInstance instance;
