@@ -309,11 +309,20 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 			AccumulateBlock(terrain, bx, by, bx + kBlockCells - 1, by + kBlockCells - 1, cls, list);
 			if (list.empty())
 				continue;
+			// The terrain type of each of the block's cells, where the
+			// candidates (offsets below 2400 on both axes) fall.
+			uint8_t types[kBlockCells * kBlockCells];
+			for (int32_t j = 0; j < kBlockCells; ++j)
+				for (int32_t i = 0; i < kBlockCells; ++i)
+					types[j * kBlockCells + i] = TypeAt(terrain, (bx + i) * kCellSize, (by + j) * kCellSize);
 			const uint32_t seed = cls * 7u + uint32_t(bx) * 997u + uint32_t(by) * 199u;
 			int64_t r = Next(int64_t(uint64_t(seed)));
 			int64_t h = int64_t((uint64_t(U31(r)) * 65537u) >> 31);
 			for (const ClutterWeight& entry : list) {
 				const ClutterObjectDef& d = *entry.def;
+				uint32_t cells = 0; // a bit per cell of the definition's terrain type
+				for (int32_t k = 0; k < kBlockCells * kBlockCells; ++k)
+					cells |= uint32_t(types[k] == d.m_terrainType) << k;
 				const float v = detail * entry.weight;
 				const float whole = std::floor(v);
 				r = Next(r);
@@ -329,9 +338,12 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 
 					int32_t x = 0, y = 0;
 					for (int c = 0; c < kCandidates; ++c, ++h) {
-						x = bx * kCellSize + halton.X(h);
-						y = by * kCellSize + halton.Y(h);
-						if (TypeAt(terrain, x, y) == d.m_terrainType) {
+						const int32_t hx = halton.X(h), hy = halton.Y(h);
+						x = bx * kCellSize + hx;
+						y = by * kCellSize + hy;
+						const bool inBlock = hx < kBlockCells * kCellSize && hy < kBlockCells * kCellSize;
+						if (inBlock ? (cells >> (hy / kCellSize * kBlockCells + hx / kCellSize) & 1) != 0
+									: TypeAt(terrain, x, y) == d.m_terrainType) {
 							++h;
 							break;
 						}
