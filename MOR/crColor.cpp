@@ -58,14 +58,4 @@ int32_t LinearToSrgb8(float x)
 	return int32_t(srgb * 255);
 }
 
-uint32_t InterpolateRGB(uint32_t a, uint32_t b, int32_t t)
-{
-	uint32_t out = 0;
-	for (int shift = 0; shift < 32; shift += 8) {
-		const int64_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-		out |= (uint32_t(ca + (cb - ca) * t / 1024) & 0xFF) << shift;
-	}
-	return out;
-}
-
 } // namespace MOR

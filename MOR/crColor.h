@@ -26,7 +26,16 @@ uint32_t HsbToRgb(const HsbColor& hsb);
 void ColorToLinear(uint32_t color, LinearColor& linear);
 // sRGB encoding of one channel to 0 .. 255, truncated; the input is not clamped.
 int32_t LinearToSrgb8(float linear);
-// Per channel (alpha included) a + (b - a) * t / 1024.
-uint32_t InterpolateRGB(uint32_t a, uint32_t b, int32_t t);
+// Per channel (alpha included) a + (b - a) * t / 1024. Inline: clutter
+// tints every instance it generates with it.
+inline uint32_t InterpolateRGB(uint32_t a, uint32_t b, int32_t t)
+{
+	uint32_t out = 0;
+	for (int shift = 0; shift < 32; shift += 8) {
+		const int64_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+		out |= (uint32_t(ca + (cb - ca) * t / 1024) & 0xFF) << shift;
+	}
+	return out;
+}
 
 } // namespace MOR
