@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -172,8 +173,8 @@ void SetOrientation(const glm::quat& q, ClutterInstance& instance)
 }
 
 // Per angle (-21599 .. 21599: the draw keeps the sign of its remainder), the
-// turn about z and the orientation it gives an instance that is not aligned
-// to the terrain: the same float steps, done once, so that instances need no
+// turn about z and the orientation it gives an instance that stands upright
+// (not aligned to the terrain, or on level ground): the same float steps, done once, so that instances need no
 // sine, cosine or arc cosine of their own. Instances read the tables at
 // random, so they are kept small enough to stay in cache (170 KB each): the
 // turn keeps the cosine and sine of half the angle for 0 .. 21599 only (the
@@ -198,8 +199,7 @@ public:
 	{
 		if (aligned)
 			__builtin_prefetch(&m_half[size_t(angle < 0 ? -angle : angle)]);
-		else
-			__builtin_prefetch(&m_upright[size_t(angle + kAngles - 1)]);
+		__builtin_prefetch(&m_upright[size_t(angle + kAngles - 1)]); // level ground takes it too
 	}
 	void Set(int32_t angle, ClutterInstance& instance) const
 	{
@@ -374,8 +374,13 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 					ClutterInstance instance;
 					if (d.m_alignToTerrain) {
 						const MOR::Pointf normal = SurfaceNormal(terrain, x, y);
-						SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) * turns.Turn(angle),
-									   instance);
+						// Level ground tilts nothing (the rotation's own test for
+						// no turn): the turn alone, as upright kinds have it.
+						if (normal.z >= 1.0f - std::numeric_limits<float>::epsilon())
+							turns.Set(angle, instance);
+						else
+							SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) * turns.Turn(angle),
+										   instance);
 					} else
 						turns.Set(angle, instance);
 					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
