@@ -38,6 +38,7 @@ struct NetSocket {
 	RingOp* m_ringReceive = nullptr;
 	RingOp* m_ringSend = nullptr;
 	bool m_closing = false; // requests that come back now are not resubmitted
+	bool m_sendWaiting = false; // listed to gather its sends at the next call
 };
 
 struct NetPort {

@@ -1,9 +1,11 @@
 // The completion layer on the kernel's completion ring (io_uring).
 //
 // Each socket has at most two requests in the kernel: its receive (or
-// accept) and the head of its send queue; a partial send is resubmitted
-// for the rest, so sends complete in order, each once all of it is written.
-// A request's user data is its RingOp, which names the socket.
+// accept) and one send of the front of its send queue, gathered over up to
+// kMaxGather queued sends (a burst of replies goes out in one request). A
+// partial write is resubmitted for the rest, so sends complete in order,
+// each once all of it is written. A request's user data is its RingOp,
+// which names the socket.
 //
 // Requests posted while the owner is taking completions (after a take that
 // returned one) wait in the submission ring and go to the kernel with the
@@ -19,14 +21,21 @@
 
 #include <liburing.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace platform {
 
 struct RingOp {
 	NetSocket* m_socket; // null once the socket closed with this request in the kernel
 	bool m_inFlight = false;
+	// A gathered send's message; the kernel reads it until the completion.
+	msghdr m_message{};
+	std::vector<iovec> m_blocks{};
 };
 
 struct RingPort {
@@ -38,6 +47,10 @@ struct RingPort {
 	// The last take returned a completion: the owner is taking them, and
 	// takes again before it stops.
 	bool m_taking = false;
+	// Sockets whose queued sends are gathered into one request when the
+	// ring is next handed to the kernel, so that sends posted by a run of
+	// completions go out together.
+	std::vector<NetSocket*> m_sends;
 };
 
 namespace netio {
@@ -45,6 +58,7 @@ namespace {
 
 constexpr unsigned kSubmitEntries = 256;
 constexpr unsigned kCompleteEntries = 4096;
+constexpr size_t kMaxGather = 1024; // the system's limit of blocks per message
 
 int64_t NowMs()
 {
@@ -71,7 +85,7 @@ io_uring_sqe* Entry(NetPort* port)
 // flag that is unknown, so the first round always asks).
 bool NeedsCall(NetPort* port, int round)
 {
-	if (io_uring_sq_ready(Ring(port)) != 0)
+	if (io_uring_sq_ready(Ring(port)) != 0 || !port->m_ring->m_sends.empty())
 		return true;
 	if (!port->m_ring->m_taskFlag)
 		return round == 0;
@@ -119,18 +133,51 @@ void SubmitReceive(NetPort* port, NetSocket* s)
 	op->m_inFlight = true;
 }
 
-void SubmitSend(NetPort* port, NetSocket* s)
+// Hands the kernel one request for the front of the socket's send queue.
+void PrepareSend(NetPort* port, NetSocket* s)
 {
 	io_uring_sqe* sqe = Entry(port);
 	if (!sqe) {
 		FailSends(port, s, ENOBUFS);
 		return;
 	}
-	const NetOverlapped* ov = s->m_sendHead;
-	io_uring_prep_send(sqe, s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
 	RingOp* op = Op(s->m_ringSend, s);
+	const NetOverlapped* ov = s->m_sendHead;
+	if (!ov->m_next) {
+		io_uring_prep_send(sqe, s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
+	} else {
+		op->m_blocks.clear();
+		for (; ov && op->m_blocks.size() < kMaxGather; ov = ov->m_next)
+			op->m_blocks.push_back({const_cast<uint8_t*>(ov->m_data), ov->m_left});
+		op->m_message = {};
+		op->m_message.msg_iov = op->m_blocks.data();
+		op->m_message.msg_iovlen = op->m_blocks.size();
+		io_uring_prep_sendmsg(sqe, s->m_fd, &op->m_message, MSG_NOSIGNAL);
+	}
 	io_uring_sqe_set_data(sqe, op);
 	op->m_inFlight = true;
+}
+
+// The socket's sends go to the kernel with the next call, gathered with
+// whatever is posted to it before then.
+void SubmitSend(NetPort* port, NetSocket* s)
+{
+	if (s->m_sendWaiting)
+		return;
+	s->m_sendWaiting = true;
+	port->m_ring->m_sends.push_back(s);
+}
+
+void PrepareSends(NetPort* port)
+{
+	std::vector<NetSocket*>& sends = port->m_ring->m_sends;
+	// A failed preparation completes sends but posts none: the list holds.
+	for (NetSocket* s : sends) {
+		s->m_sendWaiting = false;
+		if (s->m_sendHead)
+			PrepareSend(port, s);
+	}
+	sends.clear();
 }
 
 bool Retry(int res) { return res == -EINTR || res == -EAGAIN; }
@@ -167,22 +214,26 @@ void ReceiveDone(NetPort* port, NetSocket* s, int res)
 
 void SendDone(NetPort* port, NetSocket* s, int res)
 {
-	NetOverlapped* ov = s->m_sendHead;
-	if (!ov)
+	if (!s->m_sendHead)
 		return;
 	if (res < 0 && !Retry(res)) {
 		FailSends(port, s, SendError(-res));
 		return;
 	}
-	if (res >= 0) {
-		ov->m_data += res;
-		ov->m_left -= size_t(res);
-		if (ov->m_left == 0) {
-			s->m_sendHead = ov->m_next;
-			if (!s->m_sendHead)
-				s->m_sendTail = nullptr;
-			Complete(port, s, ov, ov->m_total, 0);
-		}
+	// The written bytes finish the gathered sends in order; a send written
+	// in part keeps its place at the front for the rest.
+	for (size_t written = res > 0 ? size_t(res) : 0; written != 0;) {
+		NetOverlapped* ov = s->m_sendHead;
+		const size_t n = std::min(written, ov->m_left);
+		ov->m_data += n;
+		ov->m_left -= n;
+		written -= n;
+		if (ov->m_left != 0)
+			break;
+		s->m_sendHead = ov->m_next;
+		if (!s->m_sendHead)
+			s->m_sendTail = nullptr;
+		Complete(port, s, ov, ov->m_total, 0);
 	}
 	if (!s->m_sendHead)
 		return;
@@ -233,6 +284,7 @@ void Reap(NetPort* port)
 void Call(NetPort* port, int waitMs)
 {
 	io_uring* ring = Ring(port);
+	PrepareSends(port);
 	if (waitMs > 0) {
 		__kernel_timespec ts{waitMs / 1000, (waitMs % 1000) * 1000000LL};
 		io_uring_cqe* cqe;
@@ -268,7 +320,7 @@ bool CreateRing(NetPort* port)
 	bool usable = (params.features & (IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG)) ==
 				  (IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG);
 	if (io_uring_probe* probe = io_uring_get_probe_ring(&r->m_ring)) {
-		for (int op : {IORING_OP_RECV, IORING_OP_SEND, IORING_OP_ACCEPT})
+		for (int op : {IORING_OP_RECV, IORING_OP_SEND, IORING_OP_SENDMSG, IORING_OP_ACCEPT})
 			usable = usable && io_uring_opcode_supported(probe, op);
 		io_uring_free_probe(probe);
 	} else {
@@ -358,13 +410,14 @@ int RingPostSend(NetPort* port, NetSocket* s)
 		}
 		break;
 	}
-	SubmitSend(port, s);
+	PrepareSend(port, s);
 	io_uring_submit(Ring(port));
 	return 0;
 }
 
 void RingFlush(NetPort* port)
 {
+	PrepareSends(port);
 	if (io_uring_sq_ready(Ring(port)) != 0)
 		io_uring_submit(Ring(port));
 }
@@ -372,7 +425,8 @@ void RingFlush(NetPort* port)
 void RingClose(NetPort* port, NetSocket* s)
 {
 	s->m_closing = true;
-	const bool inKernel = (s->m_ringReceive && s->m_ringReceive->m_inFlight) || (s->m_ringSend && s->m_ringSend->m_inFlight);
+	const bool inKernel = s->m_sendWaiting || (s->m_ringReceive && s->m_ringReceive->m_inFlight) ||
+						  (s->m_ringSend && s->m_ringSend->m_inFlight);
 	if (inKernel) {
 		// Posted sends go out first, as a readiness port would have written
 		// them; then nothing of this socket stays in the kernel, and what

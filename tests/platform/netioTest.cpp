@@ -144,6 +144,59 @@ TEST_P(NetIo, SendsCompleteWholeAndInOrder)
 	EXPECT_FALSE(platform::TakeCompletion(m_port, 0, &c));
 }
 
+// A burst of sends posted between completions to a socket whose buffers
+// are small (written together, in parts that end inside a send): each
+// completes once, whole and in order, and the peer reads every byte in order.
+TEST_P(NetIo, ABurstOfSendsCompletesEachInOrder)
+{
+	constexpr size_t kSends = 150;
+	ASSERT_EQ(platform::SetSocketBuffer(m_pair.client, true, 16 << 10), 0);
+	ASSERT_EQ(platform::SetSocketBuffer(m_pair.server, false, 16 << 10), 0);
+	std::vector<std::vector<uint8_t>> data(kSends);
+	size_t total = 0;
+	for (size_t i = 0; i < kSends; ++i) {
+		data[i].resize(1 + i * 37 % 3001);
+		for (uint8_t& b : data[i])
+			b = uint8_t(total++ % 253);
+	}
+	// The burst is posted after a take returned a completion, as a pump's
+	// handlers post their replies.
+	NetOverlapped trigger, triggerReceive, sends[kSends], receive;
+	uint8_t one = 0;
+	ASSERT_EQ(platform::PostReceive(m_port, m_pair.client, &triggerReceive, &one, 1), 0);
+	ASSERT_EQ(platform::PostSend(m_port, m_pair.server, &trigger, "t", 1), 0);
+	NetCompletion c;
+	while (platform::TakeCompletion(m_port, 5000, &c) && c.m_overlapped != &triggerReceive) {
+	}
+	ASSERT_EQ(c.m_overlapped, &triggerReceive);
+	for (size_t i = 0; i < kSends; ++i)
+		ASSERT_EQ(platform::PostSend(m_port, m_pair.client, &sends[i], data[i].data(), data[i].size()), 0);
+	std::vector<uint8_t> buffer(4096);
+	ASSERT_EQ(platform::PostReceive(m_port, m_pair.server, &receive, buffer.data(), buffer.size()), 0);
+	size_t received = 0, nextSend = 0;
+	while (received < total || nextSend < kSends) {
+		ASSERT_TRUE(platform::TakeCompletion(m_port, 5000, &c)) << received << " of " << total;
+		ASSERT_EQ(c.m_error, 0);
+		if (c.m_overlapped == &trigger)
+			continue;
+		if (c.m_overlapped == &receive) {
+			ASSERT_GT(c.m_bytes, 0u);
+			for (size_t i = 0; i < c.m_bytes; ++i)
+				ASSERT_EQ(buffer[i], uint8_t((received + i) % 253)) << "byte " << received + i;
+			received += c.m_bytes;
+			if (received < total) {
+				ASSERT_EQ(platform::PostReceive(m_port, m_pair.server, &receive, buffer.data(), buffer.size()), 0);
+			}
+			continue;
+		}
+		ASSERT_LT(nextSend, kSends);
+		ASSERT_EQ(c.m_overlapped, &sends[nextSend]);
+		EXPECT_EQ(c.m_bytes, data[nextSend].size());
+		++nextSend;
+	}
+	EXPECT_FALSE(platform::TakeCompletion(m_port, 0, &c));
+}
+
 // A socket closed with a receive, a send the peer never reads and a send
 // queued behind it: each completes exactly once, as aborted (the send may
 // have been written whole first), and the peer sees the connection end.
