@@ -8,6 +8,7 @@
 #include "MOR/crGridNoise.h"
 #include "MOR/crHierarchicalGrid.h"
 #include "MOR/crObjectPool.h"
+#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,9 @@ void FloodFillWholeGrid(benchmark::State& state, G& grid)
 
 void BM_FloodFillHierarchical(benchmark::State& state)
 {
+	// The pool is the process's: made at the size every benchmark's scenes fit in.
+	if (!MOR::ObjectPoolBase())
+		VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 	MOR::CreateObjectPool();
 	MOR::HierarchicalGrid<64, 1> grid(kSize, kSize);
 	FloodFillWholeGrid(state, grid);

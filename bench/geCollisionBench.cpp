@@ -5,6 +5,7 @@
 #include "VEX/geCollision.h"
 
 #include "MOR/crObjectPool.h"
+#include "app/appConfig.h"
 
 #include "benchInputs.h"
 
@@ -114,6 +115,9 @@ struct Pair {
 
 std::vector<Pair> MakePairs(uint32_t kind)
 {
+	// The pool is the process's: made at the size every benchmark's scenes fit in.
+	if (!MOR::ObjectPoolBase())
+		VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 	if (MOR::CreateObjectPool())
 		std::abort();
 	Rng rng(kind);

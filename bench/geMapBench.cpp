@@ -53,6 +53,10 @@ struct World {
 		std::uniform_int_distribution<int32_t> coordinate(0, kMapSide - 1);
 		for (int i = 0; i < kObjects; ++i) {
 			GameObject* object = AllocateObjectRecord(0);
+			if (!object) { // a pool made smaller by an earlier benchmark: no world
+				objects.clear();
+				return;
+			}
 			object->m_enumFlags = efAlive | efVisible;
 			object->SetStoredPos({coordinate(random), coordinate(random), 0});
 			MapInsertObject(object);

@@ -4,6 +4,7 @@
 // when it moves on); GetVisualPos of moving objects against a plain loop of
 // linear interpolations over the same points.
 #include "MOR/crObjectPool.h"
+#include "VEX/geMap.h"
 #include "VEX/geNetHashLog.h"
 #include "VEX/geObject.h"
 #include "app/appConfig.h"
@@ -38,8 +39,11 @@ GameObject* NewObject(uint32_t mask)
 	return object;
 }
 
+// Moves file an object in the map grid when one exists: it leaves the grid
+// before its record goes, or a later teardown of the grid frees it again.
 void ReleaseObject(GameObject* object)
 {
+	MapRemoveObject(object);
 	object->ReleaseDestroyed();
 	FreeObjectRecord(object);
 }

@@ -9,6 +9,7 @@
 #include "MOR/crTrig.h"
 #include "VEX/geRealm.h"
 #include "VEX/geTerrain.h"
+#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,9 @@ void FillHills(uint16_t* heights)
 VEX::Terrain& Map()
 {
 	static VEX::Terrain* terrain = [] {
+		// The pool is the process's: made at the size every benchmark's scenes fit in.
+		if (!MOR::ObjectPoolBase())
+			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
 		auto* t = new VEX::Terrain();
 		t->SetSize(kSide, kSide, 0);

@@ -30,6 +30,9 @@ constexpr float kMapSize = 500; // metres, square
 struct Scene {
 	Scene()
 	{
+		// The pool is the process's: made at the size every benchmark's scenes fit in.
+		if (!MOR::ObjectPoolBase())
+			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
 		const VEX::AABB box{{0, 0, 0}, {kMapSize, kMapSize, 131.07f}};
 		world = std::make_shared<VEX::CollisionWorld>(box, (box.max - box.min) / 64.0f);
