@@ -3,9 +3,11 @@
 // the thread that owns it. A port is one of two kinds, chosen when it is
 // made and kept for its life:
 // - Ring: requests on the kernel's completion ring (io_uring). A receive
-//   posted to the kernel completes there when data arrives, and requests
-//   posted while completions are being taken go to the kernel in the same
-//   call that reaps and waits, so a message costs one system call a side.
+//   posted to the kernel completes there when data arrives (and, where the
+//   kernel offers it, stays armed, so posting the next one costs nothing),
+//   and requests posted while completions are being taken go to the kernel
+//   in the same call that reaps and waits, a socket's sends gathered into
+//   one, so a message costs one system call a side.
 // - Readiness: non-blocking sockets and one edge-triggered epoll; a posted
 //   operation runs when its socket is ready and its completion is queued.
 // Systems (and containers) often refuse the ring; then a port asked for

@@ -12,6 +12,13 @@ namespace platform {
 struct RingPort;
 struct RingOp;
 
+// Bytes a ring socket holds in one of its port's receive buffers.
+struct RingChunk {
+	uint16_t m_buffer;
+	uint32_t m_offset;
+	uint32_t m_length;
+};
+
 struct NetSocket {
 	int m_fd;
 	void* m_key = nullptr;
@@ -39,6 +46,12 @@ struct NetSocket {
 	RingOp* m_ringSend = nullptr;
 	bool m_closing = false; // requests that come back now are not resubmitted
 	bool m_sendWaiting = false; // listed to gather its sends at the next call
+	// What an armed multishot receive brought in before a receive was posted
+	// (or beyond its room), oldest first, and the stream's end behind it
+	// (m_endError: 0 for the peer's close, or the errno).
+	std::deque<RingChunk> m_held{};
+	bool m_ended = false;
+	int m_endError = 0;
 };
 
 struct NetPort {

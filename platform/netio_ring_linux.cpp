@@ -7,6 +7,13 @@
 // each once all of it is written. A request's user data is its RingOp,
 // which names the socket.
 //
+// Where the kernel offers it, a socket's receive stays armed once posted
+// (multishot) and lands in the port's provided buffers; a receive posted
+// later copies what is held, so re-posting costs no request. A socket that
+// holds many buffers with no receive posted is disarmed, so that the
+// peer is held back by the socket's own window again, and a socket that
+// finds the buffers taken receives into its caller's buffer as before.
+//
 // Requests posted while the owner is taking completions (after a take that
 // returned one) wait in the submission ring and go to the kernel with the
 // next take, in the same call that reaps and, if asked to, waits. A send
@@ -20,12 +27,15 @@
 #include "platform/netio_linux.h"
 
 #include <liburing.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -33,6 +43,8 @@ namespace platform {
 struct RingOp {
 	NetSocket* m_socket; // null once the socket closed with this request in the kernel
 	bool m_inFlight = false;
+	bool m_multishot = false;  // a receive that stays armed
+	bool m_disarming = false;  // its cancellation is on its way
 	// A gathered send's message; the kernel reads it until the completion.
 	msghdr m_message{};
 	std::vector<iovec> m_blocks{};
@@ -51,6 +63,11 @@ struct RingPort {
 	// ring is next handed to the kernel, so that sends posted by a run of
 	// completions go out together.
 	std::vector<NetSocket*> m_sends;
+	// Provided receive buffers (null: receives are single requests).
+	io_uring_buf_ring* m_buffers = nullptr;
+	uint8_t* m_bufferMemory = nullptr;
+	unsigned m_buffersFree = 0; // as far as the reaped completions tell
+	bool m_multishot = false;   // the kernel keeps receives armed
 };
 
 namespace netio {
@@ -59,6 +76,10 @@ namespace {
 constexpr unsigned kSubmitEntries = 256;
 constexpr unsigned kCompleteEntries = 4096;
 constexpr size_t kMaxGather = 1024; // the system's limit of blocks per message
+constexpr unsigned kBuffers = 512;  // a power of two
+constexpr size_t kBufferSize = 4096;
+constexpr uint16_t kBufferGroup = 0;
+constexpr size_t kMaxHeld = 16; // buffers a socket may hold with no receive posted
 
 int64_t NowMs()
 {
@@ -117,20 +138,71 @@ void FailReceive(NetPort* port, NetSocket* s, int error)
 	Complete(port, s, ov, 0, error);
 }
 
-void SubmitReceive(NetPort* port, NetSocket* s)
+void ReleaseBuffer(RingPort* r, uint16_t id)
 {
+	io_uring_buf_ring_add(r->m_buffers, r->m_bufferMemory + size_t(id) * kBufferSize, kBufferSize, id,
+						  io_uring_buf_ring_mask(kBuffers), 0);
+	io_uring_buf_ring_advance(r->m_buffers, 1);
+	++r->m_buffersFree;
+}
+
+// Arms the socket's receive (or accept): multishot into the provided
+// buffers while there are some, else one receive into the caller's buffer.
+void SubmitReceive(NetPort* port, NetSocket* s, bool multishot = true)
+{
+	RingOp* op = Op(s->m_ringReceive, s);
+	if (op->m_inFlight)
+		return; // still armed: the post waits for its data
 	io_uring_sqe* sqe = Entry(port);
 	if (!sqe) {
 		FailReceive(port, s, ENOBUFS);
 		return;
 	}
-	if (s->m_accepting)
+	RingPort* r = port->m_ring;
+	op->m_multishot = false;
+	op->m_disarming = false;
+	if (s->m_accepting) {
 		io_uring_prep_accept(sqe, s->m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-	else
+	} else if (multishot && r->m_multishot && r->m_buffersFree != 0) {
+		io_uring_prep_recv_multishot(sqe, s->m_fd, nullptr, 0, 0);
+		sqe->flags |= IOSQE_BUFFER_SELECT;
+		sqe->buf_group = kBufferGroup;
+		op->m_multishot = true;
+	} else {
 		io_uring_prep_recv(sqe, s->m_fd, s->m_buffer, s->m_capacity, 0);
-	RingOp* op = Op(s->m_ringReceive, s);
+	}
 	io_uring_sqe_set_data(sqe, op);
 	op->m_inFlight = true;
+}
+
+// Completes the posted receive from what the socket holds: its bytes up to
+// the caller's room, or the end of the stream once they are taken.
+void DeliverHeld(NetPort* port, NetSocket* s)
+{
+	RingPort* r = port->m_ring;
+	size_t n = 0;
+	while (!s->m_held.empty() && n < s->m_capacity) {
+		RingChunk& chunk = s->m_held.front();
+		const size_t part = std::min<size_t>(chunk.m_length, s->m_capacity - n);
+		memcpy(s->m_buffer + n, r->m_bufferMemory + size_t(chunk.m_buffer) * kBufferSize + chunk.m_offset, part);
+		n += part;
+		chunk.m_offset += uint32_t(part);
+		chunk.m_length -= uint32_t(part);
+		if (chunk.m_length == 0) {
+			ReleaseBuffer(r, chunk.m_buffer);
+			s->m_held.pop_front();
+		}
+	}
+	NetOverlapped* ov = s->m_receive;
+	s->m_receive = nullptr;
+	Complete(port, s, ov, n, n != 0 ? 0 : s->m_endError);
+}
+
+void ReleaseHeld(NetPort* port, NetSocket* s)
+{
+	for (const RingChunk& chunk : s->m_held)
+		ReleaseBuffer(port->m_ring, chunk.m_buffer);
+	s->m_held.clear();
 }
 
 // Hands the kernel one request for the front of the socket's send queue.
@@ -182,8 +254,51 @@ void PrepareSends(NetPort* port)
 
 bool Retry(int res) { return res == -EINTR || res == -EAGAIN; }
 
-void ReceiveDone(NetPort* port, NetSocket* s, int res)
+// A multishot receive's completion: bytes held (and handed to a posted
+// receive), the end of the stream, or the receive disarmed.
+void MultishotDone(NetPort* port, NetSocket* s, int res, unsigned flags)
 {
+	RingPort* r = port->m_ring;
+	RingOp* op = s->m_ringReceive;
+	if (flags & IORING_CQE_F_BUFFER) {
+		--r->m_buffersFree;
+		const auto id = uint16_t(flags >> IORING_CQE_BUFFER_SHIFT);
+		if (res > 0)
+			s->m_held.push_back({id, 0, uint32_t(res)});
+		else
+			ReleaseBuffer(r, id);
+	}
+	if (res == 0) {
+		s->m_ended = true;
+	} else if (res == -EINVAL && !op->m_inFlight) {
+		// A kernel without multishot receives: single requests from now on.
+		r->m_multishot = false;
+	} else if (res < 0 && res != -ENOBUFS && res != -ECANCELED && !Retry(res)) {
+		s->m_ended = true;
+		s->m_endError = -res;
+	}
+	if (!s->m_receive) {
+		if (op->m_inFlight && !op->m_disarming && s->m_held.size() >= kMaxHeld) {
+			if (io_uring_sqe* sqe = Entry(port)) {
+				io_uring_prep_cancel(sqe, op, 0);
+				io_uring_sqe_set_data(sqe, nullptr);
+				op->m_disarming = true;
+			}
+		}
+		return;
+	}
+	if (!s->m_held.empty() || s->m_ended)
+		DeliverHeld(port, s);
+	else if (!op->m_inFlight)
+		s->m_closing ? FailReceive(port, s, kNetAborted) : SubmitReceive(port, s, res != -ENOBUFS);
+}
+
+void ReceiveDone(NetPort* port, NetSocket* s, int res, unsigned flags)
+{
+	if (s->m_ringReceive->m_multishot) {
+		MultishotDone(port, s, res, flags);
+		return;
+	}
 	if (!s->m_receive)
 		return;
 	if (s->m_accepting) {
@@ -251,13 +366,14 @@ void Reap(NetPort* port)
 		struct {
 			uint64_t m_data;
 			int m_res;
+			unsigned m_flags;
 		} batch[64];
 		unsigned n = 0;
 		unsigned head;
 		io_uring_cqe* cqe;
 		io_uring_for_each_cqe(ring, head, cqe)
 		{
-			batch[n++] = {cqe->user_data, cqe->res};
+			batch[n++] = {cqe->user_data, cqe->res, cqe->flags};
 			if (n == 64)
 				break;
 		}
@@ -268,14 +384,22 @@ void Reap(NetPort* port)
 			auto* op = reinterpret_cast<RingOp*>(uintptr_t(batch[i].m_data));
 			if (!op)
 				continue;
-			op->m_inFlight = false;
+			const unsigned flags = batch[i].m_flags;
+			if (!(flags & IORING_CQE_F_MORE))
+				op->m_inFlight = false;
 			NetSocket* s = op->m_socket;
-			if (!s)
-				delete op;
-			else if (op == s->m_ringReceive)
-				ReceiveDone(port, s, batch[i].m_res);
-			else
+			if (!s) {
+				if (flags & IORING_CQE_F_BUFFER) {
+					--port->m_ring->m_buffersFree;
+					ReleaseBuffer(port->m_ring, uint16_t(flags >> IORING_CQE_BUFFER_SHIFT));
+				}
+				if (!op->m_inFlight)
+					delete op;
+			} else if (op == s->m_ringReceive) {
+				ReceiveDone(port, s, batch[i].m_res, flags);
+			} else {
 				SendDone(port, s, batch[i].m_res);
+			}
 		}
 	}
 }
@@ -293,6 +417,32 @@ void Call(NetPort* port, int waitMs)
 		io_uring_submit_and_get_events(ring);
 	}
 	Reap(port);
+}
+
+// Registers the provided receive buffers; without them (an older kernel)
+// receives are single requests.
+void SetUpBuffers(RingPort* r)
+{
+	const size_t ringBytes = kBuffers * sizeof(io_uring_buf);
+	void* ring = mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
+	if (ring == MAP_FAILED)
+		return;
+	auto* memory = static_cast<uint8_t*>(aligned_alloc(4096, kBuffers * kBufferSize));
+	io_uring_buf_reg reg{};
+	reg.ring_addr = uintptr_t(ring);
+	reg.ring_entries = kBuffers;
+	reg.bgid = kBufferGroup;
+	if (!memory || io_uring_register_buf_ring(&r->m_ring, &reg, 0) != 0) {
+		free(memory);
+		munmap(ring, ringBytes);
+		return;
+	}
+	r->m_buffers = static_cast<io_uring_buf_ring*>(ring);
+	r->m_bufferMemory = memory;
+	r->m_multishot = true;
+	io_uring_buf_ring_init(r->m_buffers);
+	for (unsigned i = 0; i < kBuffers; ++i)
+		ReleaseBuffer(r, uint16_t(i));
 }
 
 } // namespace
@@ -335,6 +485,7 @@ bool CreateRing(NetPort* port)
 		delete r;
 		return false;
 	}
+	SetUpBuffers(r);
 	port->m_ring = r;
 	port->m_kind = NetPortKind::Ring;
 	return true;
@@ -342,7 +493,12 @@ bool CreateRing(NetPort* port)
 
 void DestroyRing(NetPort* port)
 {
+	RingPort* r = port->m_ring;
 	io_uring_queue_exit(Ring(port));
+	if (r->m_bufferMemory) { // the kernel writes no more into them
+		munmap(r->m_buffers, kBuffers * sizeof(io_uring_buf));
+		free(r->m_bufferMemory);
+	}
 	delete port->m_ring;
 	port->m_ring = nullptr;
 }
@@ -371,7 +527,10 @@ bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out)
 
 int RingPostReceive(NetPort* port, NetSocket* socket)
 {
-	SubmitReceive(port, socket);
+	if (!socket->m_held.empty() || socket->m_ended)
+		DeliverHeld(port, socket);
+	else
+		SubmitReceive(port, socket);
 	return 0;
 }
 
@@ -445,6 +604,7 @@ void RingClose(NetPort* port, NetSocket* s)
 	if (s->m_receive)
 		FailReceive(port, s, kNetAborted);
 	FailSends(port, s, kNetAborted);
+	ReleaseHeld(port, s);
 	for (RingOp* op : {s->m_ringReceive, s->m_ringSend}) {
 		if (op && op->m_inFlight)
 			op->m_socket = nullptr; // freed when its completion arrives

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,6 +196,44 @@ TEST_P(NetIo, ABurstOfSendsCompletesEachInOrder)
 		++nextSend;
 	}
 	EXPECT_FALSE(platform::TakeCompletion(m_port, 0, &c));
+}
+
+// A socket that stops posting receives while its peer sends far more than
+// its buffers hold: the peer is held back (its send does not complete), and
+// receives posted later, smaller than what arrived at once, read every
+// byte in order.
+TEST_P(NetIo, AnUnreadSocketHoldsItsPeerBackAndKeepsTheBytesInOrder)
+{
+	ASSERT_EQ(platform::SetSocketBuffer(m_pair.client, true, 64 << 10), 0);
+	ASSERT_EQ(platform::SetSocketBuffer(m_pair.server, false, 64 << 10), 0);
+	std::vector<uint8_t> data(4 << 20), buffer(3000);
+	for (size_t i = 0; i < data.size(); ++i)
+		data[i] = uint8_t(i % 251);
+	NetOverlapped send, receive;
+	ASSERT_EQ(platform::PostReceive(m_port, m_pair.server, &receive, buffer.data(), buffer.size()), 0);
+	ASSERT_EQ(platform::PostSend(m_port, m_pair.client, &send, data.data(), data.size()), 0);
+	size_t received = 0;
+	bool sent = false, first = true;
+	while (received < data.size() || !sent) {
+		NetCompletion c;
+		ASSERT_TRUE(platform::TakeCompletion(m_port, 5000, &c)) << received << " of " << data.size();
+		ASSERT_EQ(c.m_error, 0);
+		if (c.m_overlapped == &send) {
+			EXPECT_EQ(c.m_bytes, data.size());
+			sent = true;
+			continue;
+		}
+		ASSERT_GT(c.m_bytes, 0u);
+		for (size_t i = 0; i < c.m_bytes; ++i)
+			ASSERT_EQ(buffer[i], uint8_t((received + i) % 251)) << "byte " << received + i;
+		received += c.m_bytes;
+		if (std::exchange(first, false)) {
+			EXPECT_FALSE(platform::TakeCompletion(m_port, 100, &c)) << "the send went through unread";
+		}
+		if (received < data.size()) {
+			ASSERT_EQ(platform::PostReceive(m_port, m_pair.server, &receive, buffer.data(), buffer.size()), 0);
+		}
+	}
 }
 
 // A socket closed with a receive, a send the peer never reads and a send
