@@ -19,13 +19,25 @@ constexpr int kSpinCount = 2000;
 // a sleeper costs a system call on both sides.
 constexpr int kIdleSpinCount = 4096;
 
-// The next field of a task whose done handling is in progress.
-Task g_runningMarker;
+// The next field of a task whose done handling is in progress holds the
+// completing thread's own marker: a completion that runs without the lock
+// never takes a later completion of the same task for its own.
+struct alignas(8) CompletingMark {
+	char m_byte;
+};
+thread_local CompletingMark t_completingMark;
+
+Task* CompletingMarker()
+{
+	return reinterpret_cast<Task*>(reinterpret_cast<uintptr_t>(&t_completingMark) | 1);
+}
+
+bool IsCompleting(const Task* next) { return reinterpret_cast<uintptr_t>(next) & 1; }
 
 bool IsQueuedOrRunning(const Task* p)
 {
 	Task* next = p->m_next.load();
-	return next != nullptr && next != &g_runningMarker;
+	return next != nullptr && !IsCompleting(next);
 }
 
 // Shares the indices of a parallel loop between its items. Each claim takes
@@ -108,8 +120,11 @@ bool TaskQueue::Lock::WaitFor(std::condition_variable& cv, Duration d)
 	return woken;
 }
 
-TaskQueue::TaskQueue(const char* name) : m_tail(&m_stub), m_head(&m_stub), m_name(name)
+TaskQueue::TaskQueue(const char* name)
+	: m_ring(std::make_unique<Cell[]>(kRingSize)), m_tail(&m_stub), m_head(&m_stub), m_name(name)
 {
+	for (uint64_t i = 0; i < kRingSize; ++i)
+		m_ring[i].m_sequence.store(i, std::memory_order_relaxed);
 	m_stub.m_next.store(&m_endMarker, std::memory_order_relaxed);
 }
 
@@ -121,6 +136,7 @@ TaskQueue::~TaskQueue()
 		m_tail.store(&m_stub);
 		m_head = &m_stub;
 		std::fill(std::begin(m_threadIds), std::end(m_threadIds), 0u);
+		m_generation.fetch_add(1);
 		m_active = false;
 	}
 	m_work.notify_all();
@@ -138,6 +154,59 @@ TaskQueue::~TaskQueue()
 		platform::CloseThread(thread);
 		thread = nullptr;
 	}
+}
+
+// Any thread. A full ring (its next cell not yet emptied) refuses the task.
+bool TaskQueue::RingPush(Task* task)
+{
+	uint64_t position = m_ringWrite.load(std::memory_order_relaxed);
+	for (;;) {
+		Cell& cell = m_ring[position & (kRingSize - 1)];
+		int64_t lead = int64_t(cell.m_sequence.load(std::memory_order_acquire) - position);
+		if (lead == 0) {
+			if (m_ringWrite.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+				cell.m_task = task;
+				cell.m_sequence.store(position + 1, std::memory_order_release);
+				return true;
+			}
+		} else if (lead < 0) {
+			return false;
+		} else {
+			position = m_ringWrite.load(std::memory_order_relaxed);
+		}
+	}
+}
+
+// Any thread. Null when the ring is empty, or when its oldest cell is claimed
+// by a submitter that has not filled it yet: nothing is taken out of order.
+Task* TaskQueue::RingPop()
+{
+	uint64_t position = m_ringRead.load(std::memory_order_relaxed);
+	for (;;) {
+		Cell& cell = m_ring[position & (kRingSize - 1)];
+		int64_t lead = int64_t(cell.m_sequence.load(std::memory_order_acquire) - (position + 1));
+		if (lead == 0) {
+			if (m_ringRead.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+				Task* task = cell.m_task;
+				cell.m_sequence.store(position + kRingSize, std::memory_order_release);
+				return task;
+			}
+		} else if (lead < 0) {
+			return nullptr;
+		} else {
+			position = m_ringRead.load(std::memory_order_relaxed);
+		}
+	}
+}
+
+// Any thread. While tasks wait on the overflow list, new ones queue behind
+// them there; a task moved out of it is in the ring before the count drops.
+void TaskQueue::Enqueue(Task* task)
+{
+	if (m_overflowCount.load(std::memory_order_acquire) == 0 && RingPush(task))
+		return;
+	m_overflowCount.fetch_add(1);
+	Append(task);
 }
 
 // Any thread, with or without the lock. Between the swap and the link the
@@ -173,6 +242,35 @@ Task* TaskQueue::Pop()
 	return head;
 }
 
+// Moves overflowing tasks into the ring, oldest first, until the list is
+// empty or the ring full.
+void TaskQueue::MoveOverflow()
+{
+	std::lock_guard lock(m_lock);
+	for (;;) {
+		Task* task = m_moving ? m_moving : Pop();
+		if (!task)
+			return;
+		if (!RingPush(task)) {
+			m_moving = task;
+			return;
+		}
+		m_moving = nullptr;
+		m_overflowCount.fetch_sub(1, std::memory_order_release);
+	}
+}
+
+// Any thread: the oldest queued task, or null.
+Task* TaskQueue::Take()
+{
+	Task* task = RingPop();
+	if (!task && m_overflowCount.load(std::memory_order_relaxed) != 0) {
+		MoveOverflow();
+		task = RingPop();
+	}
+	return task;
+}
+
 // Counts the prerequisites that have not finished and links them to task.
 // A prerequisite may finish on another queue, under another lock, at any
 // moment: the pending count is raised before a link is made, and a link that
@@ -185,14 +283,14 @@ int32_t TaskQueue::LinkPrerequisites(Task* task, Prerequisites prerequisites, bo
 		if (!p)
 			break;
 		Task* state = p->m_next.load();
-		if (queuePrerequisites && (state == nullptr || state == &g_runningMarker) &&
+		if (queuePrerequisites && (state == nullptr || IsCompleting(state)) &&
 			p->m_next.compare_exchange_strong(state, &m_endMarker)) {
 			task->m_pendingCount.fetch_add(1);
 			++count;
 			p->m_continuation.store(task);
 			p->m_pendingCount.store(0);
 			p->OnQueued();
-			Append(p);
+			Enqueue(p);
 			continue;
 		}
 		// Queued or running, here or elsewhere: wait for it to finish. (With
@@ -220,18 +318,18 @@ void TaskQueue::Submit(Task* task, Prerequisites prerequisites, bool queuePrereq
 		Task* idle = nullptr;
 		if (task->m_next.compare_exchange_strong(idle, &m_endMarker)) {
 			task->OnQueued();
-			Append(task);
+			Enqueue(task);
 			WakeWorkers(1);
 			return;
 		}
-		// Queued or running (then the lock changes nothing), or completing,
-		// which the lock waits out.
+		// Queued or running (then the lock changes nothing), or completing:
+		// then it is queued again.
 	}
 	int32_t count = 0;
 	{
 		std::lock_guard lock(m_lock);
 		Task* state = task->m_next.load();
-		if (state != nullptr && state != &g_runningMarker)
+		if (state != nullptr && !IsCompleting(state))
 			return;
 		if (!task->m_next.compare_exchange_strong(state, &m_endMarker))
 			return; // another thread submitted it meanwhile
@@ -242,29 +340,44 @@ void TaskQueue::Submit(Task* task, Prerequisites prerequisites, bool queuePrereq
 			count = LinkPrerequisites(task, prerequisites, queuePrerequisites);
 		task->OnQueued();
 		if (task->m_pendingCount.fetch_sub(1) == 1)
-			Append(task);
+			Enqueue(task);
 	}
 	WakeWorkers(std::max(count, 1));
 }
 
+// Without the lock, unless the task is marked as waited on. Submit moves a
+// task from completing to queued only under the lock. A waiter that marks
+// the task after the look at its mark has counted itself before it looks at
+// the task: the completion finds it counted once the task is idle, and
+// signals under the lock. An idle task may be gone: it is not touched again.
 void TaskQueue::Complete(Task* task)
 {
-	task->m_next.store(&g_runningMarker);
-	Task* continuation = task->m_continuation.exchange(nullptr);
-	task->m_pendingCount.store(0);
+	// Before the marker: once it is set, Submit may count the task anew.
+	if (task->m_pendingCount.load(std::memory_order_relaxed) != 0)
+		task->m_pendingCount.store(0);
+	Task* completing = CompletingMarker();
+	task->m_next.store(completing);
+	Task* continuation = task->m_continuation.load() ? task->m_continuation.exchange(nullptr) : nullptr;
 	if (task->m_flags.load(std::memory_order_relaxed) & Task::fAutoRelease) {
 		task->Release();
-	} else if (task->OnDone() && task->m_next.load() == &g_runningMarker) {
-		// Not submitted again from OnDone: it becomes idle.
-		int32_t flags = task->m_flags.fetch_and(~Task::fWaitedOn);
-		task->m_next.store(nullptr, std::memory_order_release);
-		if ((flags & Task::fWaitedOn) && m_doneWaiters.load(std::memory_order_relaxed))
+	} else if (task->OnDone()) {
+		if (task->m_flags.load() & Task::fWaitedOn) {
+			std::lock_guard lock(m_lock);
+			if (task->m_next.load() == completing) { // not submitted again
+				int32_t flags = task->m_flags.fetch_and(~Task::fWaitedOn);
+				task->m_next.store(nullptr, std::memory_order_release);
+				if ((flags & Task::fWaitedOn) && m_doneWaiters.load(std::memory_order_relaxed))
+					m_done.notify_all();
+			}
+		} else if (task->m_next.compare_exchange_strong(completing, nullptr) && m_doneWaiters.load() != 0) {
+			std::lock_guard lock(m_lock);
 			m_done.notify_all();
+		}
 	}
 	// The queue that finishes the last prerequisite runs the continuation; the
 	// completing thread picks it up next, so nobody is woken for it.
 	if (continuation && continuation->m_pendingCount.fetch_sub(1) == 1)
-		Append(continuation);
+		Enqueue(continuation);
 }
 
 // After an append. Only sleepers are signalled. A sleeper counts itself and
@@ -298,7 +411,7 @@ Task* TaskQueue::SleepForWork(std::chrono::milliseconds limit)
 {
 	m_idleWorkers.fetch_add(1);
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	Task* task = Pop();
+	Task* task = Take();
 	if (!task)
 		m_lock.WaitFor(m_work, limit);
 	m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
@@ -311,7 +424,7 @@ Task* TaskQueue::SleepForDone(Task* waited)
 {
 	m_doneWaiters.fetch_add(1);
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	Task* task = Pop();
+	Task* task = Take();
 	if (!task && waited->m_next.load() != nullptr)
 		m_lock.WaitFor(m_done, 1ms);
 	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
@@ -321,14 +434,14 @@ Task* TaskQueue::SleepForDone(Task* waited)
 // Runs tasks of this queue until the task is idle or the queue stops.
 void TaskQueue::Help(Task* task)
 {
-	std::lock_guard lock(m_lock);
-	while (m_active && task->m_next.load() != nullptr) {
-		Task* next = Pop();
-		if (!next && !(next = SleepForDone(task)))
-			continue;
-		m_lock.unlock();
+	while (m_active.load(std::memory_order_relaxed) && task->m_next.load() != nullptr) {
+		Task* next = Take();
+		if (!next) {
+			std::lock_guard lock(m_lock);
+			if (!(next = SleepForDone(task)))
+				continue;
+		}
 		next->Run();
-		m_lock.lock();
 		Complete(next);
 	}
 }
@@ -344,26 +457,23 @@ void TaskQueue::Wait(Task* task, bool noHelp)
 	}
 	// Tasks this thread takes meanwhile go back on the queue's workers.
 	std::lock_guard lock(m_lock);
-	while (task->m_next.load() != nullptr) {
-		m_doneWaiters.fetch_add(1, std::memory_order_relaxed);
+	m_doneWaiters.fetch_add(1); // before the look: see Complete
+	while (task->m_next.load() != nullptr)
 		m_lock.WaitFor(m_done, 1ms);
-		m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
-	}
+	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool TaskQueue::RunOne()
 {
-	Task* task;
-	{
+	Task* task = Take();
+	if (!task) {
 		std::lock_guard lock(m_lock);
-		task = Pop();
-		if (!task && !(task = SleepForWork(1ms)))
-			task = Pop();
+		if (!(task = SleepForWork(1ms)))
+			task = Take();
 	}
 	if (!task)
 		return false;
 	task->Run();
-	std::lock_guard lock(m_lock);
 	Complete(task);
 	return true;
 }
@@ -391,7 +501,8 @@ void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)
 	int32_t n = int32_t(std::clamp<int64_t>(count, 0, kMaxThreads));
 	{
 		std::lock_guard lock(m_lock);
-		// The workers running now no longer find their ids and leave.
+		// The workers running now see the generation change and leave.
+		m_generation.fetch_add(1);
 		for (int32_t i = 0; i < kMaxThreads; ++i) {
 			platform::CloseThread(m_threads[i]);
 			m_threads[i] = nullptr;
@@ -415,34 +526,35 @@ void TaskQueue::WorkerLoop()
 {
 	uint32_t me = platform::CurrentThreadId();
 	SetThreadName(m_name, me);
-	std::lock_guard lock(m_lock);
-	int32_t slot = 0;
-	while (slot < kMaxThreads && m_threadIds[slot] != me)
-		++slot;
-	if (slot == kMaxThreads)
-		return;
+	uint32_t generation;
+	{
+		std::lock_guard lock(m_lock);
+		int32_t slot = 0;
+		while (slot < kMaxThreads && m_threadIds[slot] != me)
+			++slot;
+		if (slot == kMaxThreads)
+			return;
+		generation = m_generation.load(std::memory_order_relaxed);
+	}
+	auto replaced = [&] { return m_generation.load(std::memory_order_relaxed) != generation; };
 	for (;;) {
-		Task* task = nullptr;
-		bool watched = false;
-		while (m_threadIds[slot] == me && !(task = Pop())) {
-			if (watched) {
-				if ((task = SleepForWork(500ms)))
-					break;
-				continue;
-			}
-			watched = true;
+		if (replaced())
+			return; // replaced, or the queue stops
+		Task* task = Take();
+		if (!task) {
 			m_watchingWorkers.fetch_add(1);
-			m_lock.unlock();
 			for (int i = 0; i < kIdleSpinCount && !HasWork(); ++i)
 				__builtin_ia32_pause();
-			m_watchingWorkers.fetch_sub(1); // before the look under the lock
-			m_lock.lock();
+			m_watchingWorkers.fetch_sub(1); // before the look that counts as asleep
+			task = Take();
 		}
-		if (!task)
-			return; // replaced, or the queue stops
-		m_lock.unlock();
+		while (!task) {
+			std::lock_guard lock(m_lock);
+			if (replaced())
+				return;
+			task = SleepForWork(500ms);
+		}
 		task->Run();
-		m_lock.lock();
 		Complete(task);
 	}
 }

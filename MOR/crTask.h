@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -34,16 +35,18 @@ public:
 	// Called when the task enters a queue, by the thread that submits it; at
 	// most one call runs at a time for a task, and it ends before Run starts.
 	virtual void OnQueued() {}
-	// Called after Run under the queue's lock: true when the task is finished
-	// and may become idle, false when it must not be touched any more.
+	// Called after Run by the thread that ran it, without the queue's lock:
+	// true when the task is finished and may become idle, false when it must
+	// not be touched any more. A Submit meanwhile, from OnDone or from another
+	// thread, queues the task again instead.
 	virtual bool OnDone() { return true; }
 	virtual void Release() { delete this; }
 
 	// Never queued, or finished.
 	bool IsIdle() const { return m_next.load(std::memory_order_acquire) == nullptr; }
 
-	// The state and the link in one: null = idle; the running marker =
-	// completing; anything else = queued or running.
+	// The state and the link in one: null = idle; a completing thread's
+	// marker (an odd value) = completing; anything else = queued or running.
 	std::atomic<Task*> m_next{nullptr};
 	// The task waiting for this one as a prerequisite.
 	std::atomic<Task*> m_continuation{nullptr};
@@ -116,10 +119,27 @@ private:
 		int32_t m_depth = 0;
 	};
 
+	// One cell of the ring: its sequence tells whose turn it is, the
+	// submitter's (position) or the taker's (position + 1).
+	struct Cell {
+		std::atomic<uint64_t> m_sequence;
+		Task* m_task;
+	};
+	static constexpr uint64_t kRingSize = 4096;
+
 	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
+	bool RingPush(Task* task);
+	Task* RingPop();
+	void Enqueue(Task* task);
 	void Append(Task* task);
 	Task* Pop();
-	bool HasWork() const { return m_tail.load(std::memory_order_relaxed) != &m_stub; }
+	void MoveOverflow();
+	Task* Take();
+	bool HasWork() const
+	{
+		return m_ringWrite.load(std::memory_order_relaxed) != m_ringRead.load(std::memory_order_relaxed) ||
+			   m_overflowCount.load(std::memory_order_relaxed) != 0;
+	}
 	void Complete(Task* task);
 	int32_t LinkPrerequisites(Task* task, Prerequisites prerequisites, bool queuePrerequisites);
 	void WakeWorkers(int32_t n);
@@ -130,17 +150,31 @@ private:
 	static uint32_t WorkerThreadProc(void* queue);
 	static int32_t WorkerCrashGuarded(void* queue);
 
-	// The queue is a list linked through the tasks' m_next, ended by
+	// Queued tasks wait in a ring of kRingSize cells that submitters fill and
+	// takers empty without a lock, each claiming a cell by its position. When
+	// the ring is full, tasks wait on the overflow list behind it, and while
+	// any does every new task goes there too; takers that find the ring empty
+	// move them into it under the lock, oldest first.
+	std::unique_ptr<Cell[]> m_ring;
+	alignas(64) std::atomic<uint64_t> m_ringWrite{0};
+	alignas(64) std::atomic<uint64_t> m_ringRead{0};
+	// Tasks on the overflow list or being moved out of it.
+	alignas(64) std::atomic<int32_t> m_overflowCount{0};
+	// The overflow list is linked through the tasks' m_next, ended by
 	// m_endMarker. Submitters append without the lock, by swapping m_tail;
-	// takers hold the lock. m_stub keeps the list non-empty, so that the last
-	// task can be taken while others append behind it.
+	// only the lock's holder takes. m_stub keeps the list non-empty, so that
+	// the last task can be taken while others append behind it.
 	alignas(64) std::atomic<Task*> m_tail;
-	alignas(64) Task* m_head;
+	Task* m_head;
+	Task* m_moving = nullptr; // taken from the list, not yet in the full ring
 	Task m_stub;
 	Task m_endMarker;
 	std::condition_variable m_work; // workers sleep on it
 	std::condition_variable m_done; // waiters sleep on it
-	bool m_active = true;
+	std::atomic<bool> m_active{true};
+	// Raised when the workers are replaced or the queue stops: a worker that
+	// sees it change leaves.
+	std::atomic<uint32_t> m_generation{0};
 	const char* m_name;
 	Lock m_lock;
 	std::atomic<int32_t> m_threadCount{0}; // read unlocked by ParallelFor

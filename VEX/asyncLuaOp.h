@@ -152,9 +152,9 @@ public:
 		Queue->Submit(this);
 		return true;
 	}
-	// An op leaves the done list inside its task's completion, which runs
-	// under the queue's lock: waiting for the task without helping costs at
-	// most that lock. The op's own completion must not wait for itself.
+	// An op leaves the done list inside its task's completion, which ends
+	// before the task is idle: waiting for the task without helping costs at
+	// most that completion. The op's own completion must not wait for itself.
 	void Release() override
 	{
 		if (!ReleasedByOwnDone())

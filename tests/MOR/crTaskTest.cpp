@@ -126,6 +126,46 @@ TEST(TaskQueue, RunsEachSubmittersTasksInOrderWhileOthersSubmit)
 	EXPECT_EQ(outOfOrder, 0);
 }
 
+// More tasks than the queue holds in its fast part: submitting and taking
+// in turns, so that tasks queue behind waiting ones and the queue empties
+// between rounds, they still run in the order they were submitted.
+TEST(TaskQueue, RunsManyTasksFirstInFirstOutInRounds)
+{
+	struct Numbered : Task {
+		int m_number = 0;
+		std::vector<int>* m_log = nullptr;
+		void Run() override { m_log->push_back(m_number); }
+	};
+	std::vector<int> log;
+	std::vector<Numbered> tasks(30000);
+	TaskQueue queue("Test Task");
+	size_t submitted = 0;
+	auto submit = [&](size_t n) {
+		for (size_t end = submitted + n; submitted < end; ++submitted) {
+			tasks[submitted].m_number = int(submitted);
+			tasks[submitted].m_log = &log;
+			queue.Submit(&tasks[submitted]);
+		}
+	};
+	auto run = [&](size_t n) {
+		while (n-- > 0 && queue.RunOne()) {
+		}
+	};
+	submit(10000);
+	run(3000);
+	submit(10000);
+	RunAll(queue);
+	submit(5000);
+	run(1000);
+	submit(5000);
+	RunAll(queue);
+	ASSERT_EQ(log.size(), tasks.size());
+	int outOfOrder = 0;
+	for (size_t i = 0; i < log.size(); ++i)
+		outOfOrder += log[i] != int(i);
+	EXPECT_EQ(outOfOrder, 0);
+}
+
 TEST(TaskQueue, PrerequisitesRunFirst)
 {
 	struct Case {
