@@ -26,6 +26,33 @@ uint64_t Dist2D2(const Point& a, const Point& b)
 	return uint64_t(dx * dx) + uint64_t(dy * dy);
 }
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// The cells left, above, right and below (x, y) as bits 0..3, a cell outside
+// the grid reading 0. Inside a tile the four share the tile's entry, and
+// mostly its block words: one tile lookup serves them all.
+uint32_t CrossBits(const PassGrid& grid, int32_t x, int32_t y)
+{
+	constexpr int32_t T = 64;
+	static_assert(PassGrid::kBlockWords * PassGrid::K == T * T);
+	const int32_t lx = x % T, ly = y % T;
+	if (lx == 0 || ly == 0 || lx == T - 1 || ly == T - 1 || x + 1 >= grid.m_width || y + 1 >= grid.m_height) {
+		const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
+		uint32_t bits = 0;
+		for (int k = 0; k < 4; ++k)
+			if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < grid.m_width && ay[k] < grid.m_height)
+				bits |= grid.GetValue(ax[k], ay[k]) << k;
+		return bits;
+	}
+	const int32_t e = grid.m_tiles[grid.TileIndex(x, y)];
+	if (!PassGrid::IsBlock(e))
+		return PassGrid::UniformValue(e) & 1 ? 0xF : 0;
+	const uint32_t* block = PassGrid::BlockOf(e, MOR::ObjectPoolBase());
+	const size_t w = PassGrid::WordOf(lx, ly);
+	const int s = PassGrid::Shift(ly);
+	const uint32_t above = block[PassGrid::WordOf(lx, ly - 1)] >> PassGrid::Shift(ly - 1);
+	const uint32_t below = block[PassGrid::WordOf(lx, ly + 1)] >> PassGrid::Shift(ly + 1);
+	return ((block[w - 1] >> s) & 1) | (above & 1) << 1 | ((block[w + 1] >> s) & 1) << 2 | (below & 1) << 3;
+}
 } // namespace
 
 // --- Area maps ----------------------------------------------------------------------------
@@ -464,10 +491,13 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 			// A visited cell lies inside any restrict circle: it is passed over
 			// here, without the call that would refuse it.
 			const AreaPathMap* visited = AreaMap(z);
-			for (const PassVoxel& v : around)
-				if (context->IsPassable(*grid, v) &&
-					!(visited && v.x < visited->m_width && v.y < visited->m_height && visited->GetValue(v.x, v.y)))
-					AddNode(v, n, 0, 0);
+			uint32_t open = CrossBits(*grid, x, y);
+			if (visited && x < visited->m_width && y < visited->m_height)
+				open &= ~visited->CrossBits(x, y);
+			for (int k = 0; k < 4; ++k)
+				if ((open >> k & 1) &&
+					(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
+					AddNode(around[k], n, 0, 0);
 		}
 		if (m_nodes[n].link & kNodeInRange) {
 			if (m_pendingInRange == 1 && m_inRangeCount > m_annulus)

@@ -69,6 +69,24 @@ public:
 		m_maxX = std::max(m_maxX, x), m_maxY = std::max(m_maxY, y);
 	}
 	bool IsEmptyBox() const { return m_minX > m_maxX; }
+	// The cells left, above, right and below (x, y) as bits 0..3, a cell
+	// outside the map reading 0; (x, y) lies inside. Away from the map's
+	// edges and a word's end rows, three words hold all four.
+	uint32_t CrossBits(int32_t x, int32_t y) const
+	{
+		const int s = Shift(y);
+		if (x == 0 || x + 1 >= m_width || s == 0 || s == K - 1 || y + 1 >= m_height) {
+			const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
+			uint32_t bits = 0;
+			for (int k = 0; k < 4; ++k)
+				if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < m_width && ay[k] < m_height)
+					bits |= GetValue(ax[k], ay[k]) << k;
+			return bits;
+		}
+		const size_t w = WordIndex(x, y);
+		const uint32_t column = m_data[w] >> (s - 1);
+		return ((m_data[w - 1] >> s) & 1) | (column & 1) << 1 | ((m_data[w + 1] >> s) & 1) << 2 | (column & 4) << 1;
+	}
 
 	int32_t m_minX = INT32_MAX, m_minY = INT32_MAX, m_maxX = 0, m_maxY = 0;
 };
