@@ -4,6 +4,7 @@
 // ptInvalidPos between their exit and entrance points.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "VEX/pfPathfinder.h"
 #include "VEX/pfTunnels.h"
@@ -146,6 +147,14 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 	if (p.size() < 2)
 		return true;
 	const size_t last = p.size() - 1;
+	// The Chebyshev length of the run up to each voxel. The window below
+	// shrinks from its end by these steps; entries from the read index on
+	// are never overwritten, so the lengths of the run as given hold.
+	thread_local std::vector<int64_t> along;
+	along.resize(p.size());
+	along[0] = 0;
+	for (size_t i = 1; i < p.size(); ++i)
+		along[i] = along[i - 1] + Cheb(p[i - 1], p[i]);
 	PassVoxel c = p[0], target = p[last];
 	size_t w = 0, r = 1, cnt = p.size();
 	auto put = [&](const PassVoxel& v) { p[++w] = v; };
@@ -157,12 +166,15 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		const int32_t t = std::max(std::abs(int32_t(c.x) - target.x), std::abs(int32_t(c.y) - target.y));
 		if (t == 0)
 			return false;
-		int32_t budget = Cheb(c, p[cnt - 1]) / (2 * t) + 1;
-		if (r < cnt)
-			while (budget >= 1 && r < cnt) {
-				--cnt;
-				budget -= Cheb(p[cnt - 1], p[cnt]);
-			}
+		// The window's end steps back voxel by voxel until it has passed
+		// budget of length, but not past the read index: the first voxel
+		// whose step back leaves at most budget - 1 to go, found by halving.
+		const int32_t budget = Cheb(c, p[cnt - 1]) / (2 * t) + 1;
+		if (r < cnt) {
+			const auto first = along.begin();
+			const auto at = std::upper_bound(first, first + ptrdiff_t(cnt - 1), along[cnt - 1] - budget);
+			cnt = std::max(r, size_t(at - first));
+		}
 		size_t k = cnt;
 		if (r < k) {
 			const PassVoxel stop = WalkStraight(c, p[k], context);
