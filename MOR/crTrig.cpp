@@ -1,7 +1,6 @@
 #include "MOR/crTrig.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 
 namespace MOR {
@@ -102,24 +101,6 @@ static void QuarterSinCos(const Table& t, int32_t angle, T& sine, T& cosine)
 
 void SinCos(int32_t angle, int16_t& sine, int16_t& cosine) { QuarterSinCos(kSin, angle, sine, cosine); }
 void SinCosF(int32_t angle, float& sine, float& cosine) { QuarterSinCos(SinTableF, angle, sine, cosine); }
-
-uint32_t ISqrt(uint32_t x)
-{
-	// Exact: a double holds x, and its rounded root never reaches the next
-	// whole number (below k * k the root stays over 1 / (2k) >= 2^-17 under
-	// k, far above the double's spacing there). A root instruction has a
-	// far shorter latency than a Newton step's division.
-	return uint32_t(std::sqrt(double(x)));
-}
-
-uint64_t ISqrt64(uint64_t x)
-{
-	const int width = std::bit_width(x);
-	if (width <= 32)
-		return ISqrt(uint32_t(x));
-	const int n = (width - 31) >> 1; // pairs of bits to drop
-	return uint64_t(ISqrt(uint32_t(x >> (2 * n)))) << n;
-}
 
 int32_t ACos(int32_t c)
 {

@@ -4,6 +4,8 @@
 // constant tables: safe on any thread, no floating point in the integer forms.
 #pragma once
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace MOR {
@@ -28,11 +30,23 @@ void SinCosF(int32_t angle, float& sine, float& cosine);
 // arc in single precision); read directly by the float geometry.
 extern const std::array<float, 5401> SinTableF;
 
-// floor(sqrt(x)) for every 32-bit x.
-uint32_t ISqrt(uint32_t x);
+// floor(sqrt(x)) for every 32-bit x. Exact: a double holds x, and its
+// rounded root never reaches the next whole number (below k * k the root
+// stays over 1 / (2k) >= 2^-17 under k, far above the double's spacing
+// there). A root instruction has a far shorter latency than a Newton step's
+// division. Inline: lengths are taken in inner loops, where a call costs
+// about as much as the root.
+inline uint32_t ISqrt(uint32_t x) { return uint32_t(std::sqrt(double(x))); }
 // ISqrt of x with its low bits dropped until it fits in 32 bits, scaled
 // back: exact below 2^32, at most 2^n - 1 short above, n the pairs dropped.
-uint64_t ISqrt64(uint64_t x);
+inline uint64_t ISqrt64(uint64_t x)
+{
+	const int width = std::bit_width(x);
+	if (width <= 32)
+		return ISqrt(uint32_t(x));
+	const int n = (width - 31) >> 1; // pairs of bits to drop
+	return uint64_t(ISqrt(uint32_t(x >> (2 * n)))) << n;
+}
 
 // Arc cosine of a 4096 cosine, 0 .. 10800.
 int32_t ACos(int32_t cosine);
