@@ -171,8 +171,16 @@ void StopPeriodicTasks()
 	std::unique_lock lock(table.m_lock);
 	if (!table.m_thread)
 		return;
+	PeriodicEntry stopped[kMaxPeriodicTasks];
+	const int32_t count = table.m_count;
+	std::copy_n(table.m_entries, count, stopped);
 	table.m_count = 0;
 	table.m_endChanged.wait(lock, [&] { return table.m_ended; });
+	lock.unlock();
+	// A submission still queued or running finishes before the tasks' owners
+	// may free them; unlocked, since such a run may add a periodic task.
+	for (int32_t i = 0; i < count; ++i)
+		stopped[i].m_queue->Wait(stopped[i].m_task);
 }
 
 } // namespace MOR

@@ -110,13 +110,19 @@ TEST(PeriodicTask, TableHoldsThirtyTwoTasks)
 		MOR::RemovePeriodicTask(&task, true);
 }
 
+// Runs for a while, as a poll that reads a device can.
+class SlowTask : public StampTask {
+public:
+	void Run() override { std::this_thread::sleep_for(50ms); }
+};
+
 TEST(PeriodicTask, StopEndsTheThreadAndAnAdditionStartsAnother)
 {
 	GameWorkers workers;
-	StampTask first;
-	MOR::AddPeriodicTask(&first, 20);
-	MOR::StopPeriodicTasks(); // returns once the thread has ended
-	MOR::GameTasks.Wait(&first, true);
+	SlowTask first;
+	MOR::AddPeriodicTask(&first, 20); // submitted at once
+	MOR::StopPeriodicTasks(); // returns once the thread has ended and the run is over
+	EXPECT_TRUE(first.IsIdle()); // its owner may free it now
 	size_t submissions = first.Stamps().size();
 	std::this_thread::sleep_for(60ms);
 	EXPECT_EQ(first.Stamps().size(), submissions);

@@ -170,6 +170,8 @@ struct EngineRun {
 // quit that never comes; a teardown that waits for itself) is stopped after
 // three minutes with the code 124, and the test fails with the stacks of the
 // run's threads (when gdb is at hand) so that a hang seen once can be read.
+// A sanitizer's report on the run's error output fails the test with the
+// report, whatever the run's code.
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
 	constexpr int kLimitSeconds = 180;
@@ -177,8 +179,16 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
-	const std::string command =
-		"unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments + " 2>/dev/null";
+	std::string errors = (std::filesystem::temp_directory_path() / "mirt-run-errors-XXXXXX").string();
+	const int errorsFile = mkstemp(errors.data());
+	if (errorsFile < 0) {
+		close(out[0]);
+		close(out[1]);
+		return run;
+	}
+	close(errorsFile);
+	const std::string command = "unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments +
+								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -190,6 +200,7 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	close(out[1]);
 	if (spawned != 0) {
 		close(out[0]);
+		unlink(errors.c_str());
 		return run;
 	}
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
@@ -227,6 +238,11 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
 	run.code = timedOut ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	std::ifstream errorText(errors, std::ios::binary);
+	const std::string report{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
+	unlink(errors.c_str());
+	if (report.find("Sanitizer") != std::string::npos)
+		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << report;
 	return run;
 }
 
