@@ -401,7 +401,8 @@ int l_Collide(lua_State* L)
 	};
 	ObstacleTriangles triangles;
 	ObstacleCircles circles;
-	ObstacleGather gather{around(m), &triangles, p0, a.classFilter, L, FilterIndex(L, 8), &circles};
+	ObstacleRuns runs;
+	ObstacleGather gather{around(m), &triangles, p0, a.classFilter, L, FilterIndex(L, 8), &circles, &runs};
 	GatherObstaclesAlong(p0, p1, m, gather);
 	if (const Terrain* terrain = GetTerrain())
 		CollectTerrainStepObstacles(*terrain, around(R + 600), triangles);
@@ -412,7 +413,7 @@ int l_Collide(lua_State* L)
 	const float r = float(a.radius), rs = r * float(a.scale);
 	ShrinkOverlappingCircles(circles, S, r);
 	int32_t triangle = -1, circle = -1;
-	const bool hit = SweepCircle2D(S, rs, T, dir, triangle, circle, triangles, circles);
+	const bool hit = SweepCircle2D(S, rs, T, dir, triangle, circle, triangles, circles, &runs);
 	GameObject* object = circle >= 0 ? circles[size_t(circle)].object
 									 : triangle >= 0 ? triangles[size_t(triangle)].object : nullptr;
 	Vec2f E = T;
@@ -431,12 +432,12 @@ int l_Collide(lua_State* L)
 			E = Plus(T, Scaled(Normalised(dir), float(k)));
 			int32_t unusedT, unusedC;
 			Vec2f unusedDir;
-			SweepCircle2D(T, rs, E, unusedDir, unusedT, unusedC, triangles, circles);
+			SweepCircle2D(T, rs, E, unusedDir, unusedT, unusedC, triangles, circles, &runs);
 		}
-	} else if (!IsPositionFree2D(T, r, triangles)) {
+	} else if (!IsPositionFree2D(T, r, triangles, &runs)) {
 		T = Plus(S, V);
 		int32_t again = -1;
-		SweepCircle2D(S, r, T, dir, triangle, again, triangles, circles);
+		SweepCircle2D(S, r, T, dir, triangle, again, triangles, circles, &runs);
 		circle = again;
 		E = T;
 	}
@@ -545,7 +546,8 @@ int l_GetTeleportPoint(lua_State* L)
 						MOR::nInvalidZ}};
 	ObstacleTriangles triangles;
 	ObstacleCircles circles;
-	ObstacleGather gather{box, &triangles, a.pos, a.classFilter, L, FilterIndex(L, 6), &circles};
+	ObstacleRuns runs;
+	ObstacleGather gather{box, &triangles, a.pos, a.classFilter, L, FilterIndex(L, 6), &circles, &runs};
 	GatherObstaclesAlong(a.pos, {end.x, end.y, a.pos.z}, D, gather);
 	const Vec2f S = Flat(a.pos), V = Flat(a.vec);
 	ShrinkOverlappingCircles(circles, S, float(a.radius));
@@ -558,7 +560,7 @@ int l_GetTeleportPoint(lua_State* L)
 			C = Plus(S, Scaled(V, t / len));
 			const int32_t x = Trunc(C.x), y = Trunc(C.y);
 			if (x >= 0 && x < width && y >= 0 && y < height &&
-				IsPositionFree2D(Scaled(C, 10), float(a.radius) * 10, triangles))
+				IsPositionFree2D(Scaled(C, 10), float(a.radius) * 10, triangles, &runs))
 				break;
 		}
 	}

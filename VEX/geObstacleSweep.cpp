@@ -180,27 +180,132 @@ bool SweepCircleEdge2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, Vec2f a, Ve
 	return hit;
 }
 
+namespace {
+
+// The band a sweep can still meet triangles in, around the line of the move:
+// the point and edge tests meet a triangle only within r + 1 of the path from
+// start to the current end, or where the path crosses an edge offset by r,
+// and a crossing counts a thousandth of the edge's and the path's lengths past
+// their ends. A triangle lying wholly beside the line, behind the start or
+// past the current end, farther out than that with room to spare for
+// rounding, is met by none of the six tests, so it is passed over without
+// changing anything. Without a direction (no move) nothing is passed over.
+class SweepBand {
+public:
+	SweepBand(Vec2f start, Vec2f end, float r) : m_start(start)
+	{
+		const double dx = double(end.x) - start.x, dy = double(end.y) - start.y;
+		const double length = std::sqrt(dx * dx + dy * dy);
+		m_on = length >= 1 && std::isfinite(length) && std::isfinite(r);
+		if (!m_on)
+			return;
+		m_ux = float(dx / length), m_uy = float(dy / length);
+		m_r = std::fabs(r) * 1.001f + 32;
+		m_length = m_ahead = float(length);
+		m_reach = m_r + 0.003f * m_length;
+	}
+
+	// After a hit: the end the next triangles are measured against (a
+	// crossing may have carried it a little past the old one).
+	void Shorten(Vec2f start, Vec2f end)
+	{
+		if (!m_on)
+			return;
+		m_ahead = std::max(0.0f, (end.x - start.x) * m_ux + (end.y - start.y) * m_uy);
+		m_reach = m_r + 0.003f * std::max(m_length, m_ahead);
+	}
+
+	bool Misses(const ObstacleTriangle& t) const
+	{
+		const Vec2f corners[3] = {t.a, t.b, t.c};
+		return Misses(corners);
+	}
+	// Every triangle of the run lies in its box: its reach along and across
+	// the move lies within the box's.
+	bool Misses(const ObstacleRun& run) const
+	{
+		const Vec2f corners[4] = {run.lo, {run.hi.x, run.lo.y}, {run.lo.x, run.hi.y}, run.hi};
+		return Misses(corners);
+	}
+
+private:
+	template <size_t N>
+	bool Misses(const Vec2f (&corners)[N]) const
+	{
+		if (!m_on)
+			return false;
+		// Along the move and across it.
+		float tLo = INFINITY, tHi = -INFINITY, dLo = INFINITY, dHi = -INFINITY;
+		for (const Vec2f& p : corners) {
+			const float x = p.x - m_start.x, y = p.y - m_start.y;
+			const float t = x * m_ux + y * m_uy, d = y * m_ux - x * m_uy;
+			tLo = std::min(tLo, t), tHi = std::max(tHi, t), dLo = std::min(dLo, d), dHi = std::max(dHi, d);
+		}
+		const float reach = m_reach + 0.003f * ((tHi - tLo) + (dHi - dLo));
+		return dLo > reach || dHi < -reach || tHi < -reach || tLo > m_ahead + reach;
+	}
+
+	Vec2f m_start;
+	float m_ux = 0, m_uy = 0, m_r = 0, m_length = 0, m_reach = 0, m_ahead = 0;
+	bool m_on = false;
+};
+
+// Calls test(i) for each triangle index in order, passing over the runs
+// skip(run) answers true for, until test answers false.
+template <class Skip, class Test>
+void ForEachTriangle(size_t count, const ObstacleRuns* runs, Skip skip, Test test)
+{
+	size_t i = 0;
+	if (runs)
+		for (const ObstacleRun& run : *runs) {
+			const size_t begin = std::min<size_t>(std::max<size_t>(run.begin, i), count);
+			const size_t end = std::min<size_t>(run.end, count);
+			if (end <= begin)
+				continue;
+			for (; i < begin; ++i)
+				if (!test(i))
+					return;
+			if (skip(run))
+				i = end;
+			else
+				for (; i < end; ++i)
+					if (!test(i))
+						return;
+		}
+	for (; i < count; ++i)
+		if (!test(i))
+			return;
+}
+
+} // namespace
+
 bool SweepCircle2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, int32_t& triangle, int32_t& circle,
-				   const ObstacleTriangles& triangles, const ObstacleCircles& circles)
+				   const ObstacleTriangles& triangles, const ObstacleCircles& circles, const ObstacleRuns* runs)
 {
 	triangle = circle = -1;
 	const int32_t k = int32_t(r) + 2;
 	const Box box{{int32_t(std::min(start.x, end.x)) - k, int32_t(std::min(start.y, end.y)) - k, MOR::nInvalidZ},
 				  {int32_t(std::max(start.x, end.x)) + k, int32_t(std::max(start.y, end.y)) + k, MOR::nInvalidZ}};
+	SweepBand band(start, end, r);
 	bool any = false;
-	for (size_t i = 0; i < triangles.size(); ++i) {
-		const ObstacleTriangle& t = triangles[i];
-		if (!t.OverlapsBox(box))
-			continue;
-		bool hit = SweepCirclePoint2D(start, r, end, dir, t.a);
-		hit = SweepCirclePoint2D(start, r, end, dir, t.b) || hit;
-		hit = SweepCirclePoint2D(start, r, end, dir, t.c) || hit;
-		hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.b) || hit;
-		hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.c) || hit;
-		hit = SweepCircleEdge2D(start, r, end, dir, t.b, t.c) || hit;
-		if (hit)
-			triangle = int32_t(i), circle = -1, any = true;
-	}
+	ForEachTriangle(
+		triangles.size(), runs, [&](const ObstacleRun& run) { return band.Misses(run); },
+		[&](size_t i) {
+			const ObstacleTriangle& t = triangles[i];
+			if (band.Misses(t) || !t.OverlapsBox(box))
+				return true;
+			bool hit = SweepCirclePoint2D(start, r, end, dir, t.a);
+			hit = SweepCirclePoint2D(start, r, end, dir, t.b) || hit;
+			hit = SweepCirclePoint2D(start, r, end, dir, t.c) || hit;
+			hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.b) || hit;
+			hit = SweepCircleEdge2D(start, r, end, dir, t.a, t.c) || hit;
+			hit = SweepCircleEdge2D(start, r, end, dir, t.b, t.c) || hit;
+			if (hit) {
+				triangle = int32_t(i), circle = -1, any = true;
+				band.Shorten(start, end);
+			}
+			return true;
+		});
 	for (size_t j = 0; j < circles.size(); ++j) {
 		if (!circles[j].OverlapsBox(box) || !SweepCircleCircle2D(start, r, end, dir, circles[j]))
 			continue;
@@ -224,31 +329,44 @@ void ShrinkOverlappingCircles(ObstacleCircles& circles, Vec2f start, float r)
 	}
 }
 
-bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles)
+bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles, const ObstacleRuns* runs)
 {
-	for (const ObstacleTriangle& t : triangles) {
+	// A triangle within r of p, or around it, has its corners' box within r
+	// of p (with room to spare for rounding).
+	const float reach = std::isfinite(r) ? std::fabs(r) * 1.001f + 4 : INFINITY;
+	const auto away = [&](const ObstacleRun& run) {
+		return p.x < run.lo.x - reach || p.x > run.hi.x + reach || p.y < run.lo.y - reach || p.y > run.hi.y + reach;
+	};
+	bool free = true;
+	ForEachTriangle(triangles.size(), runs, away, [&](size_t i) {
+		const ObstacleTriangle& t = triangles[i];
 		if (DistPointSegment2D(p, t.a, t.b) < r || DistPointSegment2D(p, t.a, t.c) < r ||
 			DistPointSegment2D(p, t.b, t.c) < r)
-			return false;
+			return free = false;
 		auto same = [](Vec2f u, Vec2f v) { return u.x == v.x && u.y == v.y; };
 		if (same(t.a, t.b) || same(t.a, t.c) || same(t.b, t.c))
-			continue;
+			return true;
 		if (MOR::IsInsideTriangle({p.x, p.y, 0}, {t.a.x, t.a.y, 0}, {t.b.x, t.b.y, 0}, {t.c.x, t.c.y, 0}))
-			return false;
-	}
-	return true;
+			return free = false;
+		return true;
+	});
+	return free;
 }
 
 // --- Gathering ----------------------------------------------------------------------------------
 
 namespace {
 
-int64_t EdgeLength(const Point& u, const Point& v)
+uint64_t SquaredLength(const Point& u, const Point& v)
 {
 	const int64_t dx = int64_t(u.x) - v.x, dy = int64_t(u.y) - v.y;
-	const uint64_t d2 = uint64_t(dx * dx + dy * dy);
-	// MOR::ISqrt64 without the call for lengths below 65536: there it is the
-	// double's root.
+	return uint64_t(dx * dx + dy * dy);
+}
+
+// MOR::ISqrt64 without the call for lengths below 65536: there it is the
+// double's root.
+inline int64_t RootOf(uint64_t d2)
+{
 	return d2 <= UINT32_MAX ? int64_t(std::sqrt(double(d2))) : int64_t(MOR::ISqrt64(d2));
 }
 
@@ -310,8 +428,11 @@ bool FilterAccepts(ObstacleGather& g, GameObject* object)
 namespace {
 
 // Triangles are split at the middle of their longest edge while it is longer
-// than this, up to this many levels.
+// than this, up to this many levels. Edges are measured by integer lengths,
+// the roots of their squares; the squares are carried, and a length above
+// 150 is a square of at least 151².
 constexpr int64_t kSplitLength = 150;
+constexpr uint64_t kSplitSquare = uint64_t(kSplitLength + 1) * (kSplitLength + 1);
 constexpr int32_t kSplitDepth = 6;
 
 bool InSlab(int64_t h) { return h >= kSlabBottom && h <= kSlabTop; }
@@ -350,30 +471,58 @@ struct TenthsCorner {
 };
 TenthsCorner WithTenths(const Point& p) { return {p, Tenths(p)}; }
 
-// Which corners the split of a triangle with edges ab, ac, bc joins: the
-// longest edge (ab, then ac, then bc on ties) runs from u to w, and the far
-// corner keeps both halves. farU and farW are the kept edges' lengths.
+// Which of the edges ab, ac, bc (0, 1, 2), given by their squares, is the
+// longest by integer length, ties going to the first. Its length is the root
+// r of the largest square m, and an edge shares it when its square is at
+// least r²; one short of m by at least 2·sqrt(m) (d² >= 4m) cannot, which
+// settles nearly every split without the root.
+int LongestEdge(uint64_t ab, uint64_t ac, uint64_t bc)
+{
+	const uint64_t m = std::max({ab, ac, bc});
+	if (m > UINT32_MAX) {
+		// Lengths from 65536 on are rounded roots: compared as they are.
+		const int64_t lab = RootOf(ab), lac = RootOf(ac), lbc = RootOf(bc);
+		const int64_t longest = std::max({lab, lac, lbc});
+		return lab == longest ? 0 : lac == longest ? 1 : 2;
+	}
+	auto shorter = [m](uint64_t e) {
+		const uint64_t d = m - e;
+		return d > UINT32_MAX || d * d >= 4 * m;
+	};
+	if (ab == m)
+		return 0;
+	if (ac == m ? shorter(ab) : shorter(ab) && shorter(ac))
+		return ac == m ? 1 : 2;
+	const uint64_t r = uint64_t(std::sqrt(double(m)));
+	return ab >= r * r ? 0 : ac >= r * r ? 1 : 2;
+}
+
+// Which corners the split of a triangle with edges ab, ac, bc (squares)
+// joins: the longest edge runs from u to w, and the far corner keeps both
+// halves. farU and farW are the kept edges' squares.
 struct SplitChoice {
 	int u, w, far;
-	int64_t farU, farW;
+	uint64_t farU, farW;
 };
-SplitChoice ChooseSplit(int64_t ab, int64_t ac, int64_t bc)
+SplitChoice ChooseSplit(uint64_t ab, uint64_t ac, uint64_t bc)
 {
-	const int64_t longest = std::max({ab, ac, bc});
-	if (ab == longest)
+	switch (LongestEdge(ab, ac, bc)) {
+	case 0:
 		return {0, 1, 2, ac, bc};
-	if (ac == longest)
+	case 1:
 		return {0, 2, 1, ab, bc};
-	return {1, 2, 0, ab, ac};
+	default:
+		return {1, 2, 0, ab, ac};
+	}
 }
 
 // The splits of Slice for a triangle every point of which lies in the slab:
 // the pieces are the same, without heights. At the last level the halves are
 // emitted from here, while the middle corner is at hand.
-void SplitInsideSlab(const TenthsCorner& a, const TenthsCorner& b, const TenthsCorner& c, int64_t ab, int64_t ac,
-					 int64_t bc, int32_t depth, GameObject* object, ObstacleTriangles& out)
+void SplitInsideSlab(const TenthsCorner& a, const TenthsCorner& b, const TenthsCorner& c, uint64_t ab, uint64_t ac,
+					 uint64_t bc, int32_t depth, GameObject* object, ObstacleTriangles& out)
 {
-	if (depth >= kSplitDepth || std::max({ab, ac, bc}) <= kSplitLength) {
+	if (depth >= kSplitDepth || std::max({ab, ac, bc}) < kSplitSquare) {
 		Emit(a.t, b.t, c.t, object, out);
 		return;
 	}
@@ -386,9 +535,9 @@ void SplitInsideSlab(const TenthsCorner& a, const TenthsCorner& b, const TenthsC
 		Emit(far.t, m.t, w.t, object, out);
 		return;
 	}
-	const int64_t farM = EdgeLength(far.p, m.p);
-	SplitInsideSlab(far, m, u, farM, s.farU, EdgeLength(m.p, u.p), depth + 1, object, out);
-	SplitInsideSlab(far, m, w, farM, s.farW, EdgeLength(m.p, w.p), depth + 1, object, out);
+	const uint64_t farM = SquaredLength(far.p, m.p);
+	SplitInsideSlab(far, m, u, farM, s.farU, SquaredLength(m.p, u.p), depth + 1, object, out);
+	SplitInsideSlab(far, m, w, farM, s.farW, SquaredLength(m.p, w.p), depth + 1, object, out);
 }
 
 // The heights Terrain::GetHeight can give within the box: the extremes of
@@ -434,11 +583,11 @@ bool WholeTriangleInSlab(const Terrain& terrain, const SlabCorner& a, const Slab
 }
 
 // The cut of SliceTriangleToSlab with each corner's height and each edge's
-// length (ab, ac, bc) carried down: a split computes them only for the new
-// middle corner and its edges, and the lengths only when they can split
+// square (ab, ac, bc) carried down: a split computes them only for the new
+// middle corner and its edges, and the squares only when they can split
 // again. Without a terrain the heights are the z values, so a triangle whose
 // corners lie in the slab lies in it whole and is split without heights.
-void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_t ab, int64_t ac, int64_t bc,
+void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, uint64_t ab, uint64_t ac, uint64_t bc,
 		   int32_t depth, const Terrain* terrain, GameObject* object, ObstacleTriangles& out)
 {
 	const int32_t h[3] = {a.h, b.h, c.h};
@@ -450,15 +599,15 @@ void Slice(const SlabCorner& a, const SlabCorner& b, const SlabCorner& c, int64_
 		SplitInsideSlab(WithTenths(a.p), WithTenths(b.p), WithTenths(c.p), ab, ac, bc, depth, object, out);
 		return;
 	}
-	if (depth < kSplitDepth && std::max({ab, ac, bc}) > kSplitLength) {
+	if (depth < kSplitDepth && std::max({ab, ac, bc}) >= kSplitSquare) {
 		const SlabCorner* k[3] = {&a, &b, &c};
 		const SplitChoice s = ChooseSplit(ab, ac, bc);
 		const SlabCorner &u = *k[s.u], &w = *k[s.w], &far = *k[s.far];
 		SlabCorner m{Midpoint(u.p, w.p), 0};
 		m.h = HeightAbove(terrain, m.p);
-		int64_t farM = 0, mu = 0, mw = 0;
+		uint64_t farM = 0, mu = 0, mw = 0;
 		if (depth + 1 < kSplitDepth)
-			farM = EdgeLength(far.p, m.p), mu = EdgeLength(m.p, u.p), mw = EdgeLength(m.p, w.p);
+			farM = SquaredLength(far.p, m.p), mu = SquaredLength(m.p, u.p), mw = SquaredLength(m.p, w.p);
 		Slice(far, m, u, farM, s.farU, mu, depth + 1, terrain, object, out);
 		Slice(far, m, w, farM, s.farW, mw, depth + 1, terrain, object, out);
 		return;
@@ -498,9 +647,9 @@ void SliceTriangleToSlab(const Point& a, const Point& b, const Point& c, int32_t
 {
 	const Terrain* terrain = GetTerrain();
 	const SlabCorner ka{a, HeightAbove(terrain, a)}, kb{b, HeightAbove(terrain, b)}, kc{c, HeightAbove(terrain, c)};
-	int64_t ab = 0, ac = 0, bc = 0;
+	uint64_t ab = 0, ac = 0, bc = 0;
 	if (depth < kSplitDepth)
-		ab = EdgeLength(a, b), ac = EdgeLength(a, c), bc = EdgeLength(b, c);
+		ab = SquaredLength(a, b), ac = SquaredLength(a, c), bc = SquaredLength(b, c);
 	// The terrain under a triangle may rise between its corners: it is split
 	// without heights only when the terrain's range there keeps it whole in
 	// the slab.
@@ -518,14 +667,24 @@ EEnumerationStatus CollectObjectObstacles(GameObject* object, ObstacleGather& g)
 	const int32_t time = object->GetObjectTime();
 	Box world;
 	object->GetRelativeBox(world, StateMeshBox(*entity, int32_t(object->GetState())), time, false);
-	if (g.triangles && world.Intersect2D(g.box) != MOR::irOutside)
+	if (g.triangles && world.Intersect2D(g.box) != MOR::irOutside) {
+		const size_t first = g.triangles->size();
+		// Every piece of a triangle lies within its corners' box: midpoints
+		// and cuts are truncated between two corners' integers.
+		int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
 		object->EnumSurfaces(
 			0,
 			[&](const Point& a, const Point& b, const Point& c, uint32_t) {
+				x0 = std::min({x0, a.x, b.x, c.x}), x1 = std::max({x1, a.x, b.x, c.x});
+				y0 = std::min({y0, a.y, b.y, c.y}), y1 = std::max({y1, a.y, b.y, c.y});
 				SliceTriangleToSlab(a, b, c, 0, object, *g.triangles);
 				return true;
 			},
 			false);
+		const size_t end = g.triangles->size();
+		if (g.runs && end > first && end <= UINT32_MAX)
+			g.runs->push_back({uint32_t(first), uint32_t(end), Tenths({x0, y0, 0}), Tenths({x1, y1, 0})});
+	}
 
 	if (!g.circles || g.classFilter == MOR::StrID::empty)
 		return esContinue;
@@ -584,8 +743,12 @@ void GatherObstaclesAlong(const Point& p0, const Point& p1, int32_t reach, Obsta
 {
 	if (!MapGridExists())
 		return;
-	// Scripts may run in the filter: collect first, gather after.
-	std::vector<GameObject*> objects;
+	// Scripts may run in the filter: collect first, gather after. The list's
+	// room is kept for the next call; a call made from a filter finds it
+	// taken and makes its own.
+	static thread_local std::vector<GameObject*> spare;
+	std::vector<GameObject*> objects = std::move(spare);
+	objects.clear();
 	MapEnumSegment(
 		{p0, p1, reach},
 		[&](GameObject* object) {
@@ -596,6 +759,7 @@ void GatherObstaclesAlong(const Point& p0, const Point& p1, int32_t reach, Obsta
 	for (GameObject* object : objects)
 		if (object->IsAlive())
 			CollectObjectObstacles(object, gather);
+	spare = std::move(objects);
 }
 
 } // namespace VEX

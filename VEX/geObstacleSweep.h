@@ -43,6 +43,16 @@ struct ObstacleTriangle {
 using ObstacleTriangles = std::vector<ObstacleTriangle>;
 using ObstacleCircles = std::vector<ObstacleCircle>;
 
+// A stretch [begin, end) of a triangle list cut from one object, with the box
+// of its corners: sweeps and free tests pass over a whole run whose box lies
+// out of their reach. Runs are in list order and do not overlap; triangles
+// outside every run are tested one by one.
+struct ObstacleRun {
+	uint32_t begin, end;
+	Vec2f lo, hi;
+};
+using ObstacleRuns = std::vector<ObstacleRun>;
+
 float DistPointSegment2D(Vec2f p, Vec2f a, Vec2f b);
 // Where the whole line pq meets the circle; false when it misses or only
 // touches it.
@@ -57,15 +67,17 @@ bool SweepCircleCircle2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, const Obs
 bool SweepCirclePoint2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, Vec2f vertex);
 bool SweepCircleEdge2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, Vec2f a, Vec2f b);
 // Against every triangle, then every circle; the indices of the last hit
-// (the other -1), both -1 without one.
+// (the other -1), both -1 without one. The runs, when given, only spare
+// tests: the results are those without them.
 bool SweepCircle2D(Vec2f start, float r, Vec2f& end, Vec2f& dir, int32_t& triangle, int32_t& circle,
-				   const ObstacleTriangles& triangles, const ObstacleCircles& circles);
+				   const ObstacleTriangles& triangles, const ObstacleCircles& circles,
+				   const ObstacleRuns* runs = nullptr);
 
 // Circles the mover already overlaps shrink until they just miss it.
 void ShrinkOverlappingCircles(ObstacleCircles& circles, Vec2f start, float r);
 // Whether a circle of radius r at p stays clear of every triangle (an edge
 // at exactly r is clear). Circles are not consulted.
-bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles);
+bool IsPositionFree2D(Vec2f p, float r, const ObstacleTriangles& triangles, const ObstacleRuns* runs = nullptr);
 
 // What gathering from one object needs. With an empty class filter no
 // circles are gathered; filter is the stack index of a script function that
@@ -78,6 +90,7 @@ struct ObstacleGather {
 	lua_State* L = nullptr;
 	int filter = 0;
 	ObstacleCircles* circles;
+	ObstacleRuns* runs = nullptr; // when set, each object's triangles become a run
 };
 
 // Heights kept from the terrain: a triangle is cut to this slab above it.

@@ -7,10 +7,11 @@
 //   - a 20 m segment keeping its nearest hit (CollideSegmentsTerrainAndObjects
 //     in mode 4, no terrain), beside a loop that crosses it with every
 //     triangle;
-//   - a move of Collide's (the obstacles within its reach gathered, then a
-//     0.5 m circle swept through them with SweepCircle2D, no terrain),
-//     beside the same gathering with every gathered triangle swept, without
-//     the box prefilter; and the two sweeps alone over obstacles gathered
+//   - a move of Collide's (the obstacles within its reach gathered, with
+//     each object's triangles as a boxed run, then a 0.5 m circle swept
+//     through them with SweepCircle2D, no terrain), beside the same
+//     gathering with every gathered triangle swept, without the runs or the
+//     box prefilter; and the two sweeps alone over obstacles gathered
 //     beforehand.
 // Items: queries.
 #include "MOR/crGeometry.h"
@@ -212,17 +213,26 @@ void BM_CollideSegmentBruteForce(benchmark::State& state)
 }
 BENCHMARK(BM_CollideSegmentBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
+// What Collide gathers for a move: the triangles, the circles and the runs of
+// triangles cut from each object.
+struct Obstacles {
+	ObstacleTriangles triangles;
+	ObstacleCircles circles;
+	ObstacleRuns runs;
+};
+
 // The obstacles within Collide's reach of the segment k (world units).
-void Gather(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles)
+void Gather(const Scene& scene, size_t k, Obstacles& out)
 {
 	const Point p0 = scene.segments[k], p1 = scene.segments[k + 1];
 	const Point d{p1.x - p0.x, p1.y - p0.y, MOR::nInvalidZ};
 	const int32_t reach = int32_t(500 + d.Len()) + 15000;
 	const MOR::Box box{{std::min(p0.x, p1.x) - reach, std::min(p0.y, p1.y) - reach, MOR::nInvalidZ},
 					   {std::max(p0.x, p1.x) + reach, std::max(p0.y, p1.y) + reach, MOR::nInvalidZ}};
-	triangles.clear();
-	circles.clear();
-	ObstacleGather gather{box, &triangles, p0, MOR::StrID::empty, nullptr, 0, &circles};
+	out.triangles.clear();
+	out.circles.clear();
+	out.runs.clear();
+	ObstacleGather gather{box, &out.triangles, p0, MOR::StrID::empty, nullptr, 0, &out.circles, &out.runs};
 	GatherObstaclesAlong(p0, {p1.x, p1.y, p0.z}, reach, gather);
 }
 
@@ -238,26 +248,16 @@ Vec2f Sweep05(const Scene& scene, size_t k, Sweep sweep)
 	return end;
 }
 
-// One move of Collide's: gathering, then the sweep.
-template <class Sweep>
-Vec2f Move(const Scene& scene, size_t k, ObstacleTriangles& triangles, ObstacleCircles& circles, Sweep sweep)
-{
-	Gather(scene, k, triangles, circles);
-	return Sweep05(scene, k, sweep);
-}
-
 // The sweep Collide runs, and the brute force: every triangle's corners and
-// edges and every circle, with no box prefilter.
-void Prefiltered(const ObstacleTriangles& triangles, const ObstacleCircles& circles, Vec2f s, float r, Vec2f& e,
-				 Vec2f& dir)
+// edges and every circle, with no box prefilter and no runs.
+void Prefiltered(const Obstacles& o, Vec2f s, float r, Vec2f& e, Vec2f& dir)
 {
 	int32_t triangle, circle;
-	SweepCircle2D(s, r, e, dir, triangle, circle, triangles, circles);
+	SweepCircle2D(s, r, e, dir, triangle, circle, o.triangles, o.circles, &o.runs);
 }
-void Everything(const ObstacleTriangles& triangles, const ObstacleCircles& circles, Vec2f s, float r, Vec2f& e,
-				Vec2f& dir)
+void Everything(const Obstacles& o, Vec2f s, float r, Vec2f& e, Vec2f& dir)
 {
-	for (const ObstacleTriangle& t : triangles) {
+	for (const ObstacleTriangle& t : o.triangles) {
 		SweepCirclePoint2D(s, r, e, dir, t.a);
 		SweepCirclePoint2D(s, r, e, dir, t.b);
 		SweepCirclePoint2D(s, r, e, dir, t.c);
@@ -265,10 +265,11 @@ void Everything(const ObstacleTriangles& triangles, const ObstacleCircles& circl
 		SweepCircleEdge2D(s, r, e, dir, t.a, t.c);
 		SweepCircleEdge2D(s, r, e, dir, t.b, t.c);
 	}
-	for (const ObstacleCircle& c : circles)
+	for (const ObstacleCircle& c : o.circles)
 		SweepCircleCircle2D(s, r, e, dir, c);
 }
 
+// One move of Collide's per query: gathering, then the sweep.
 template <auto SweepFn>
 void CollideMove(benchmark::State& state)
 {
@@ -277,13 +278,13 @@ void CollideMove(benchmark::State& state)
 		state.SkipWithError("no map");
 		return;
 	}
-	ObstacleTriangles triangles;
-	ObstacleCircles circles;
+	Obstacles obstacles;
 	size_t i = 0;
 	for (auto _ : state) {
 		const size_t k = 2 * (i++ % (scene.segments.size() / 2));
-		benchmark::DoNotOptimize(Move(scene, k, triangles, circles, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
-			SweepFn(triangles, circles, s, r, e, dir);
+		Gather(scene, k, obstacles);
+		benchmark::DoNotOptimize(Sweep05(scene, k, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
+			SweepFn(obstacles, s, r, e, dir);
 		}));
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()));
@@ -293,7 +294,8 @@ void BM_CollideMoveBruteForce(benchmark::State& state) { CollideMove<Everything>
 BENCHMARK(BM_CollideMove)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_CollideMoveBruteForce)->Arg(10)->Arg(100)->Arg(1000);
 
-// The sweeps alone, over each segment's obstacles gathered once.
+// The sweeps alone, over each segment's obstacles gathered once (circles
+// left out).
 template <auto SweepFn>
 void CollideSweep(benchmark::State& state)
 {
@@ -302,16 +304,16 @@ void CollideSweep(benchmark::State& state)
 		state.SkipWithError("no map");
 		return;
 	}
-	std::vector<ObstacleTriangles> lists(scene.segments.size() / 2);
-	const ObstacleCircles none;
-	ObstacleCircles circles;
-	for (size_t k = 0; k < lists.size(); ++k)
-		Gather(scene, 2 * k, lists[k], circles);
+	std::vector<Obstacles> lists(scene.segments.size() / 2);
+	for (size_t k = 0; k < lists.size(); ++k) {
+		Gather(scene, 2 * k, lists[k]);
+		lists[k].circles.clear();
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		const size_t k = i++ % lists.size();
 		benchmark::DoNotOptimize(Sweep05(scene, 2 * k, [&](Vec2f s, float r, Vec2f& e, Vec2f& dir) {
-			SweepFn(lists[k], none, s, r, e, dir);
+			SweepFn(lists[k], s, r, e, dir);
 		}));
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()));

@@ -849,6 +849,95 @@ TEST(ObstacleSweep, FreePositionsKeepClearOfEdgesAndInsides)
 		EXPECT_EQ(VEX::IsPositionFree2D(c.p, c.r, *c.set), c.free) << c.p.x << " " << c.p.y << " " << c.r;
 }
 
+// Runs of triangles and the band around the move only spare tests: a sweep
+// and a free test over clusters of small and long triangles (far from the
+// origin, where floats are coarse) give the same bits as the plain loop over
+// every triangle in its box.
+TEST(ObstacleSweep, RunsAndTheMovesBandLeaveEveryResultAsItIs)
+{
+	std::mt19937 random(66);
+	auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+	auto plainSweep = [](Vec2f s, float r, Vec2f& e, Vec2f& dir, int32_t& triangle, int32_t& circle,
+						 const VEX::ObstacleTriangles& triangles, const VEX::ObstacleCircles& circles) {
+		triangle = circle = -1;
+		const int32_t k = int32_t(r) + 2;
+		const Box box{{int32_t(std::min(s.x, e.x)) - k, int32_t(std::min(s.y, e.y)) - k, MOR::nInvalidZ},
+					  {int32_t(std::max(s.x, e.x)) + k, int32_t(std::max(s.y, e.y)) + k, MOR::nInvalidZ}};
+		bool any = false;
+		for (size_t i = 0; i < triangles.size(); ++i) {
+			const VEX::ObstacleTriangle& t = triangles[i];
+			if (!t.OverlapsBox(box))
+				continue;
+			bool hit = VEX::SweepCirclePoint2D(s, r, e, dir, t.a);
+			hit = VEX::SweepCirclePoint2D(s, r, e, dir, t.b) || hit;
+			hit = VEX::SweepCirclePoint2D(s, r, e, dir, t.c) || hit;
+			hit = VEX::SweepCircleEdge2D(s, r, e, dir, t.a, t.b) || hit;
+			hit = VEX::SweepCircleEdge2D(s, r, e, dir, t.a, t.c) || hit;
+			hit = VEX::SweepCircleEdge2D(s, r, e, dir, t.b, t.c) || hit;
+			if (hit)
+				triangle = int32_t(i), any = true;
+		}
+		for (size_t j = 0; j < circles.size(); ++j) {
+			if (!circles[j].OverlapsBox(box) || !VEX::SweepCircleCircle2D(s, r, e, dir, circles[j]))
+				continue;
+			triangle = -1, circle = int32_t(j), any = true;
+			const float d = std::hypot(e.x - s.x, e.y - s.y);
+			if (d <= 1) {
+				e = s;
+				return true;
+			}
+			e = {s.x + (e.x - s.x) * ((d - 1) / d), s.y + (e.y - s.y) * ((d - 1) / d)};
+		}
+		return any;
+	};
+	int hits = 0, blocked = 0;
+	for (const float origin : {0.0f, 3.0e6f}) {
+		for (int scene = 0; scene < 40; ++scene) {
+			VEX::ObstacleTriangles triangles;
+			VEX::ObstacleRuns runs;
+			const VEX::ObstacleCircles circles{{origin + uniform(0, 40000), origin + uniform(0, 40000), 900, nullptr}};
+			for (int cluster = 0; cluster < 30; ++cluster) {
+				const Vec2f at{origin + uniform(0, 40000), origin + uniform(0, 40000)};
+				const float size = cluster % 5 == 0 ? 30000 : cluster % 2 ? 1500 : 6000;
+				const size_t first = triangles.size();
+				Vec2f lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+				for (int n = 0; n < 12; ++n) {
+					VEX::ObstacleTriangle t{};
+					for (Vec2f* v : {&t.a, &t.b, &t.c}) {
+						*v = {at.x + uniform(0, size), at.y + uniform(0, size)};
+						lo = {std::min(lo.x, v->x), std::min(lo.y, v->y)}, hi = {std::max(hi.x, v->x), std::max(hi.y, v->y)};
+					}
+					triangles.push_back(t);
+				}
+				// Every third cluster is left out of the runs.
+				if (cluster % 3)
+					runs.push_back({uint32_t(first), uint32_t(triangles.size()), lo, hi});
+			}
+			for (int move = 0; move < 40; ++move) {
+				const Vec2f s{origin + uniform(0, 40000), origin + uniform(0, 40000)};
+				const Vec2f e0 = move % 8 == 0 ? s : Vec2f{s.x + uniform(-30000, 30000), s.y + uniform(-30000, 30000)};
+				const float r = move % 4 == 0 ? 0 : uniform(10, 3000);
+				Vec2f e = e0, dir{}, plainEnd = e0, plainDir{};
+				int32_t triangle, circle, plainTriangle, plainCircle;
+				const bool hit = VEX::SweepCircle2D(s, r, e, dir, triangle, circle, triangles, circles, &runs);
+				const bool plain = plainSweep(s, r, plainEnd, plainDir, plainTriangle, plainCircle, triangles, circles);
+				ASSERT_EQ(hit, plain) << scene << " " << move;
+				ASSERT_EQ(std::memcmp(&e, &plainEnd, sizeof e), 0) << scene << " " << move;
+				ASSERT_EQ(std::memcmp(&dir, &plainDir, sizeof dir), 0) << scene << " " << move;
+				ASSERT_EQ(triangle, plainTriangle) << scene << " " << move;
+				ASSERT_EQ(circle, plainCircle) << scene << " " << move;
+				hits += hit;
+				const bool free = VEX::IsPositionFree2D(e0, r, triangles, &runs);
+				ASSERT_EQ(free, VEX::IsPositionFree2D(e0, r, triangles)) << scene << " " << move;
+				blocked += !free;
+			}
+		}
+	}
+	// Both outcomes are common enough to mean something.
+	EXPECT_GT(hits, 400);
+	EXPECT_GT(blocked, 400);
+}
+
 TEST(ObstacleSweep, SurfaceTrianglesAreCutToTheHeightSlab)
 {
 	struct Case {
