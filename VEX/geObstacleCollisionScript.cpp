@@ -395,17 +395,19 @@ int l_Collide(lua_State* L)
 	const Point p1{Clamp32((int64_t(a.pos.x) + a.vec.x) / s), Clamp32((int64_t(a.pos.y) + a.vec.y) / s), a.pos.z};
 	const int64_t R = a.radius / s + int64_t(a.vec.Len()) / s;
 	const int32_t m = Clamp32(R + 15000);
-	auto around = [&](int64_t by) {
-		return MOR::Box{{Clamp32(std::min(p0.x, p1.x) - by), Clamp32(std::min(p0.y, p1.y) - by), MOR::nInvalidZ},
-						{Clamp32(std::max(p0.x, p1.x) + by), Clamp32(std::max(p0.y, p1.y) + by), MOR::nInvalidZ}};
+	auto boxAround = [](const Point& u, const Point& v, int64_t by) {
+		return MOR::Box{{Clamp32(std::min(u.x, v.x) - by), Clamp32(std::min(u.y, v.y) - by), MOR::nInvalidZ},
+						{Clamp32(std::max(u.x, v.x) + by), Clamp32(std::max(u.y, v.y) + by), MOR::nInvalidZ}};
 	};
+	auto around = [&](int64_t by) { return boxAround(p0, p1, by); };
 	ObstacleTriangles triangles;
 	ObstacleCircles circles;
 	ObstacleRuns runs;
 	ObstacleGather gather{around(m), &triangles, p0, a.classFilter, L, FilterIndex(L, 8), &circles, &runs};
 	GatherObstaclesAlong(p0, p1, m, gather);
+	const MOR::Box steps = around(R + 600);
 	if (const Terrain* terrain = GetTerrain())
-		CollectTerrainStepObstacles(*terrain, around(R + 600), triangles);
+		CollectTerrainStepObstacles(*terrain, steps, triangles);
 
 	const Vec2f V = Flat(a.vec);
 	const float L2 = Length(V);
@@ -430,6 +432,23 @@ int l_Collide(lua_State* L)
 			if (c < 0)
 				dir = {-dir.x, -dir.y};
 			E = Plus(T, Scaled(Normalised(dir), float(k)));
+			// A slide turned back along the contact runs on past the move's
+			// length, and may leave what was gathered for the move: what a
+			// move from T to E would gather is added first.
+			const float beyond = DistPointSegment2D(E, P, Plus(P, V)) - L2 - Length(Minus(S, P));
+			if (beyond > 1 + L2 * 1e-5f) {
+				const Point t1{Clamp32(Trunc(T.x) / s), Clamp32(Trunc(T.y) / s), a.pos.z};
+				const Point e1{Clamp32(Trunc(E.x) / s), Clamp32(Trunc(E.y) / s), a.pos.z};
+				const int64_t R1 = a.radius / s + int64_t(Length(Minus(E, T))) / s;
+				const size_t known = circles.size();
+				gather.box = boxAround(t1, e1, R1 + 15000);
+				GatherObstaclesBeyond(t1, e1, Clamp32(R1 + 15000), {p0, p1, m}, gather);
+				if (const Terrain* terrain = GetTerrain())
+					CollectTerrainStepObstacles(*terrain, boxAround(t1, e1, R1 + 600), triangles, &steps);
+				ObstacleCircles added(circles.begin() + std::ptrdiff_t(known), circles.end());
+				ShrinkOverlappingCircles(added, S, r);
+				std::copy(added.begin(), added.end(), circles.begin() + std::ptrdiff_t(known));
+			}
 			int32_t unusedT, unusedC;
 			Vec2f unusedDir;
 			SweepCircle2D(T, rs, E, unusedDir, unusedT, unusedC, triangles, circles, &runs);

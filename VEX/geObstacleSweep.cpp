@@ -718,7 +718,7 @@ void AppendTerrainStepSquare(int32_t x0, int32_t y0, const int32_t h[2][2], Obst
 		triangles.push_back({corner(0, 0), corner(0, 1), corner(1, 1), nullptr});
 }
 
-void CollectTerrainStepObstacles(const Terrain& terrain, const Box& box, ObstacleTriangles& triangles)
+void CollectTerrainStepObstacles(const Terrain& terrain, const Box& box, ObstacleTriangles& triangles, const Box* done)
 {
 	constexpr int32_t s = Terrain::kCellSize;
 	if (terrain.m_width < 2 || terrain.m_height < 2 || !terrain.m_heights)
@@ -732,7 +732,10 @@ void CollectTerrainStepObstacles(const Terrain& terrain, const Box& box, Obstacl
 	for (int32_t j = j0; j < j1; ++j)
 		for (int32_t k = k0; k < k1; ++k) {
 			const int32_t x0 = k * s, y0 = j * s;
-			if (!(x0 - 1 < box.max.x && x0 + s + 1 > box.min.x && y0 - 1 < box.max.y && y0 + s + 1 > box.min.y))
+			auto takes = [&](const Box& b) {
+				return x0 - 1 < b.max.x && x0 + s + 1 > b.min.x && y0 - 1 < b.max.y && y0 + s + 1 > b.min.y;
+			};
+			if (!takes(box) || (done && takes(*done)))
 				continue;
 			const int32_t h[2][2] = {{height(j, k), height(j, k + 1)}, {height(j + 1, k), height(j + 1, k + 1)}};
 			AppendTerrainStepSquare(x0, y0, h, triangles);
@@ -760,6 +763,34 @@ void GatherObstaclesAlong(const Point& p0, const Point& p1, int32_t reach, Obsta
 		if (object->IsAlive())
 			CollectObjectObstacles(object, gather);
 	spare = std::move(objects);
+}
+
+void GatherObstaclesBeyond(const Point& p0, const Point& p1, int32_t reach, const MOR::Capsule& done,
+						   ObstacleGather& gather)
+{
+	if (!MapGridExists())
+		return;
+	const uint32_t flags = efAlive | efCollision | efVisible;
+	std::vector<GameObject*> gathered, objects;
+	MapEnumSegment(
+		done,
+		[&](GameObject* object) {
+			gathered.push_back(object);
+			return esContinue;
+		},
+		flags, 0);
+	std::sort(gathered.begin(), gathered.end());
+	MapEnumSegment(
+		{p0, p1, reach},
+		[&](GameObject* object) {
+			if (!std::binary_search(gathered.begin(), gathered.end(), object))
+				objects.push_back(object);
+			return esContinue;
+		},
+		flags, 0);
+	for (GameObject* object : objects)
+		if (object->IsAlive())
+			CollectObjectObstacles(object, gather);
 }
 
 } // namespace VEX

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/crBox.h"
 #include "MOR/crPoint.h"
 #include "MOR/crStrID.h"
 #include "VEX/geEnumeration.h"
@@ -104,13 +105,19 @@ EEnumerationStatus CollectObjectObstacles(GameObject* object, ObstacleGather& ga
 // ones first, up to six levels) and appends what is left.
 void SliceTriangleToSlab(const MOR::Point& a, const MOR::Point& b, const MOR::Point& c, int32_t depth,
 						 GameObject* object, ObstacleTriangles& out);
-// The terrain squares in the box whose halves are too steep to walk.
-void CollectTerrainStepObstacles(const Terrain& terrain, const MOR::Box& box, ObstacleTriangles& triangles);
+// The terrain squares in the box whose halves are too steep to walk; with
+// done, squares that box takes are left out (they are gathered already).
+void CollectTerrainStepObstacles(const Terrain& terrain, const MOR::Box& box, ObstacleTriangles& triangles,
+								 const MOR::Box* done = nullptr);
 // One square: corners h[row][column] at (x0, y0) .. (x0 + 600, y0 + 600).
 void AppendTerrainStepSquare(int32_t x0, int32_t y0, const int32_t h[2][2], ObstacleTriangles& triangles);
 
 // The objects within reach of the segment p0-p1 (alive, visible, colliding)
 // gathered into the sets.
 void GatherObstaclesAlong(const MOR::Point& p0, const MOR::Point& p1, int32_t reach, ObstacleGather& gather);
+// The same for a move going on past the one gathered along done: objects
+// within done (gathered with it) are left out.
+void GatherObstaclesBeyond(const MOR::Point& p0, const MOR::Point& p1, int32_t reach, const MOR::Capsule& done,
+						   ObstacleGather& gather);
 
 } // namespace VEX

@@ -1063,6 +1063,25 @@ TEST_F(MoveScriptTest, CollideSlidesAlongAWallForTheWholeMove)
 	Run("check(Collide(point(95000, 100000), 10, point(10000, 0), 10) == point(99390, 100000))", "");
 }
 
+// A unit met on its far side turns the slide forward, past the move's length
+// (here from x 39967 to x 86815, y 35895 in world units): a wall more than
+// the move's reach from the move still stops it.
+TEST_F(MoveScriptTest, ALongSlideMeetsObstaclesPastTheMovesReach)
+{
+	Unit("unit", {40030, 2910, 0}, 100);
+	Global("wall", {82130, 32606, 0}, MakeTestEntity(m_entities, BoxTriangles({-200, -3000, 0}, {200, 3000, 1000}), 0));
+	ASSERT_EQ(test::RunIn(L, "p, hitTriangle, obj = Collide(point(50000, 30000), 10, point(350000, 0), 10, true, true)\n"
+							 "px, py = p:x(), p:y()\n"
+							 "check(hitTriangle == false and obj == unit)"),
+			  "");
+	lua_getglobal(L, "px");
+	lua_getglobal(L, "py");
+	const double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
+	lua_pop(L, 2);
+	EXPECT_GT(x, 780000) << y;
+	EXPECT_LT(x, 819300 - 100) << y;
+}
+
 TEST_F(MoveScriptTest, CollideUnitsMeetsUnitsNearTheMoversHeight)
 {
 	VEX::GameObject* unit = Unit("unit", {1000, 1000, 0}, 100);
