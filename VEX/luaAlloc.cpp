@@ -53,6 +53,7 @@ void IncrementalBlockProvider::Allocate(void*& address, size_t& size)
 		MOR::ReportPageAllocatorError();
 		return;
 	}
+	platform::VmPreferLargePages(at, bytes);
 	m_usedBlocks += int32_t(blocks);
 	address = at;
 	size = bytes;

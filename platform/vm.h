@@ -17,6 +17,10 @@ void* VmReserve(size_t size);
 // Makes pages of a reservation readable and writable; they read as zero
 // until written. False on failure.
 bool VmCommit(void* address, size_t size);
+// Asks for the committed range to be backed by large pages where the system
+// offers them (fewer address-translation misses over a large heap); a hint
+// that changes nothing else, so it reports nothing.
+void VmPreferLargePages(void* address, size_t size);
 // Gives the pages' memory back; the range stays reserved.
 bool VmDecommit(void* address, size_t size);
 // Ends a whole reservation made by VmReserve with the same size.

@@ -40,6 +40,8 @@ void* VmReserve(size_t size)
 
 bool VmCommit(void* address, size_t size) { return mprotect(address, size, PROT_READ | PROT_WRITE) == 0; }
 
+void VmPreferLargePages(void* address, size_t size) { madvise(address, size, MADV_HUGEPAGE); }
+
 bool VmDecommit(void* address, size_t size)
 {
 	return madvise(address, size, MADV_DONTNEED) == 0 && mprotect(address, size, PROT_NONE) == 0;
