@@ -80,6 +80,7 @@ static ThreadHeader* TakeFirst(ThreadScheduler& scheduler, int32_t bucket, Test 
 		if (scheduler.m_tails[bucket] == thread)
 			scheduler.m_tails[bucket] = previous;
 		thread->next = nullptr;
+		++scheduler.m_removals;
 		return thread;
 	}
 	return nullptr;
@@ -277,11 +278,72 @@ static int Resume(lua_State* L, ThreadHeader* header, int nargs, bool& endedMean
 // may take it.
 static bool CanResume(lua_State* thread) { return !LuaIsMainThread(thread) && !LuaIsThreadActive(thread); }
 
+// Walks ahead of an advance along the threads it will resume, so that a
+// thread's memory is asked for several wakes before it runs and its loads
+// overlap the resumes in between instead of following one another down the
+// bucket's list: its header and state kDistance wakes ahead, then its frame
+// and stack, read from the state, kDistance / 2 wakes ahead. It follows the
+// links of the current bucket and then of the buckets after it, up to the
+// target, and starts again from the current bucket's first thread whenever
+// a thread it may have passed was taken out of a bucket by anyone but the
+// advance.
+namespace {
+class ReadAhead {
+public:
+	static constexpr int kDistance = 8;
+
+	// After the advance took a thread out of the current bucket.
+	void Taken(ThreadScheduler& scheduler, int32_t target)
+	{
+		const bool othersRemoved = scheduler.m_removals != m_removals + 1;
+		m_removals = scheduler.m_removals;
+		if (othersRemoved || --m_lead <= 0) {
+			m_lead = 0;
+			m_time = scheduler.m_time;
+			ThreadHeader* first = scheduler.m_buckets[m_time & (ThreadScheduler::kBuckets - 1)];
+			if (!first)
+				return;
+			Step(first);
+		}
+		// Two steps while behind, so the distance builds up.
+		for (int steps = m_lead < kDistance ? 2 : 1; steps > 0 && m_lead < kDistance; --steps) {
+			ThreadHeader* next = m_walked[(m_count - 1) & (kDistance - 1)]->next;
+			for (int scanned = 0; !next && scanned < 2 && m_time != target; ++scanned) {
+				m_time = int32_t(uint32_t(m_time) + 1);
+				next = scheduler.m_buckets[m_time & (ThreadScheduler::kBuckets - 1)];
+			}
+			if (!next)
+				break;
+			Step(next);
+		}
+		if (m_lead >= kDistance / 2)
+			LuaPrefetchThread(m_walked[(m_count - 1 - (m_lead - kDistance / 2)) & (kDistance - 1)]->State());
+	}
+
+private:
+	void Step(ThreadHeader* header)
+	{
+		m_walked[m_count++ & (kDistance - 1)] = header;
+		++m_lead;
+		const char* at = reinterpret_cast<const char*>(header);
+		for (int line = 0; line < 4; ++line)
+			__builtin_prefetch(at + 64 * line);
+	}
+
+	ThreadHeader* m_walked[kDistance]; // the last threads walked, linked m_lead places after the last one taken
+	uint32_t m_count = 0;              // of threads walked
+	int m_lead = 0;
+	int32_t m_time = 0;                // the bucket time of the last thread walked
+	uint32_t m_removals = 0;
+};
+} // namespace
+
 void ThreadScheduler::Advance(lua_State* L, int32_t target)
 {
 	ThreadHeader* const previous = s_current;
 	if (!lua_checkstack(L, 8))
 		return;
+	ReadAhead ahead;
 	for (;;) {
 		ThreadHeader* header = TakeDue(*this);
 		if (!header) {
@@ -291,14 +353,8 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 			continue;
 		}
 		// Threads due together are resumed one after the other, in no order
-		// of memory: while this one runs, the next one's frame and stack
-		// top load, and the header after it (the next one's header was asked
-		// for when the thread before this one was taken).
-		if (ThreadHeader* next = m_buckets[m_time & (kBuckets - 1)]) {
-			if (next->next)
-				__builtin_prefetch(next->next);
-			LuaPrefetchThread(next->State());
-		}
+		// of memory: the read-ahead asks for the memory of those to come.
+		ahead.Taken(*this, target);
 		const int32_t flags = header->flags;
 		header->flags &= ~(ArgCount | Scheduled | WaitingWakeup);
 		if (flags & WaitingMsg)

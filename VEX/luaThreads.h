@@ -51,6 +51,7 @@ struct ThreadScheduler {
 	int32_t m_threadFlags;             // given to every thread this scheduler creates
 	int32_t m_debugHook;               // new threads are passed to ThreadDebugHook
 	ThreadHeader* m_tails[kBuckets];   // the last thread of each bucket: appending costs nothing
+	uint32_t m_removals = 0;           // counts threads taken out of buckets: links read before may be stale
 
 	// Expects a function and nargs (at most 4095) values on top of L's stack;
 	// moves them onto a new coroutine, left on L's stack where the function

@@ -30,7 +30,10 @@ bool LuaIsMainThread(lua_State* L) { return G(L)->mainthread == L; }
 
 void LuaPrefetchThread(lua_State* L)
 {
+	// The frame a resume returns through and the bottom and top of the stack.
 	__builtin_prefetch(L->ci);
+	__builtin_prefetch(L->stack);
+	__builtin_prefetch(reinterpret_cast<const char*>(L->stack) + 64);
 	__builtin_prefetch(L->top - 1);
 }
 

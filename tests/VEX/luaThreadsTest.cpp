@@ -156,6 +156,28 @@ TEST_F(ScriptThreads, DeletedThreadsEndAtOnce)
 	EXPECT_NE(log.TakeLines().find("[LUA ERROR] Current thread cannot be deleted\n"), std::string::npos);
 }
 
+// Threads due later in the same advance, and in the next millisecond, are
+// deleted and collected by a thread that runs before them: the advance goes
+// on with the others in queue order.
+TEST_F(ScriptThreads, ThreadsDeletedAndCollectedDuringAnAdvanceNeverRun)
+{
+	EXPECT_EQ(Run("t0 = RealTime() order = {}\n"
+				  "local threads = {}\n"
+				  "for i = 1, 20 do\n"
+				  "  threads[i] = CreateRealTimeThread(function()\n"
+				  "    Sleep(i <= 12 and 1 or 2)\n"
+				  "    order[#order + 1] = i\n"
+				  "    if i == 5 then\n"
+				  "      for j = 7, 14 do if j ~= 13 then DeleteThread(threads[j]) end end\n"
+				  "      threads = nil collectgarbage() collectgarbage()\n"
+				  "    end\n"
+				  "  end)\n"
+				  "end\n"
+				  "AdvanceRealTime(t0 + 2)\n"
+				  "check(table.concat(order, ' ') == '1 2 3 4 5 6 13 15 16 17 18 19 20', table.concat(order, ' '))"),
+			  "");
+}
+
 TEST_F(ScriptThreads, GameTimeThreadsAreSavedWithTheTimeLeftAndRestoredOnTheNewClock)
 {
 	EXPECT_EQ(Run("ResetGameTime(5000)\n"
