@@ -43,13 +43,19 @@ struct DigitalLine {
 	}
 	void StepMinor() { (xMajor ? y : x) += xMajor ? sy : sx; }
 	void StepMajor() { (xMajor ? x : y) += xMajor ? sx : sy; }
-	// Steps from here on whose decisions keep the minor coordinate: none
-	// when the next one moves it, unbounded on an axis-parallel line.
-	int64_t StraightSteps() const
+	// Steps from here on whose decisions keep the minor coordinate, at most
+	// limit (limit on an axis-parallel line); 0 when there are fewer than
+	// least. Divides only when the stretch ends between the two.
+	int64_t StraightSteps(int64_t least, int64_t limit) const
 	{
 		if (d >= 0)
 			return 0;
-		return b == 0 ? INT64_MAX : (-int64_t(d) + 2 * int64_t(b) - 1) / (2 * int64_t(b));
+		if (b == 0)
+			return limit;
+		const int64_t span = -int64_t(d) + 2 * int64_t(b) - 1, step = 2 * int64_t(b);
+		if (span < step * least)
+			return 0;
+		return span >= step * limit ? limit : span / step;
 	}
 	// Takes n steps that all keep the minor coordinate.
 	void SkipMajor(int32_t n)
@@ -68,10 +74,10 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 	const PassGrid* grid = from.level == to.level ? context.GetPassGrid(from.level) : nullptr;
 	if (!grid)
 		return from;
-	const uint32_t limit = uint32_t(context.GetPassCost(from));
 	// When every cell costs the same no cell on the way is dearer than the
 	// first.
 	const bool sameCost = context.HasUniformCost();
+	const uint32_t limit = sameCost ? 0 : uint32_t(context.GetPassCost(from));
 	DigitalLine line(from, to);
 	auto free = [&](int32_t x, int32_t y) {
 		const PassVoxel v{int16_t(x), int16_t(y), from.level};
@@ -105,7 +111,8 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 		if (runs) {
 			const int32_t major = line.xMajor ? line.x : line.y;
 			const int64_t inGrid = (line.xMajor ? line.sx : line.sy) > 0 ? int64_t(majorSize) - major : int64_t(major) + 1;
-			const int32_t n = int32_t(std::min({line.StraightSteps(), int64_t(line.a) - i, inGrid}));
+			const int64_t room = std::min(int64_t(line.a) - i, inGrid);
+			const int32_t n = room >= 8 ? int32_t(line.StraightSteps(8, room)) : 0;
 			if (n >= 8) {
 				if (freeRun(n)) {
 					line.SkipMajor(n);
@@ -171,8 +178,16 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		// whose step back leaves at most budget - 1 to go, found by halving.
 		const int32_t budget = Cheb(c, p[cnt - 1]) / (2 * t) + 1;
 		if (r < cnt) {
+			// The window moves back a few voxels at a time: the bound is
+			// bracketed from the end by doubling steps before halving.
+			const int64_t past = along[cnt - 1] - budget;
+			const size_t top = cnt - 1;
+			size_t back = 1;
+			while (back <= top && along[top - back] > past)
+				back *= 2;
 			const auto first = along.begin();
-			const auto at = std::upper_bound(first, first + ptrdiff_t(cnt - 1), along[cnt - 1] - budget);
+			const auto at = std::upper_bound(first + ptrdiff_t(back > top ? 0 : top - back + 1),
+											 first + ptrdiff_t(top - back / 2), past);
 			cnt = std::max(r, size_t(at - first));
 		}
 		size_t k = cnt;
