@@ -344,6 +344,26 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 	const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost(v);
 	if (c == pfImpassableCost)
 		return;
+	OpenNode(v, parent, flags, extra, c);
+}
+
+void AStarPathfinder::AddNeighbour(const PassVoxel& v, uint32_t parent, AreaPathMap& map)
+{
+	if (m_nodeCount >= m_budget)
+		return;
+	if (m_restrictRadius2 != 0 && Dist2D2(PassVoxelToWorld(v), m_restrictCentre) >= m_restrictRadius2) {
+		m_restricted = true;
+		return;
+	}
+	map.Mark(v.x, v.y);
+	const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost(v);
+	if (c == pfImpassableCost)
+		return;
+	OpenNode(v, parent, 0, 0, c);
+}
+
+void AStarPathfinder::OpenNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra, int32_t c)
+{
 	const int32_t g = parent == kNoNode ? 0 : int32_t(uint32_t(m_nodes[parent].cost) + uint32_t(c) + uint32_t(extra));
 	uint32_t nodeFlags = flags;
 	const int32_t h = m_maxRange == 0 ? PointHeuristic(v, g) : RangeHeuristic(v, g, nodeFlags);
@@ -483,21 +503,34 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 		if (AreaPathMap* map = AreaMap(node.z))
 			map->Mark(node.x, node.y);
 		++m_closedCount;
-		AddTunnelExits(n);
+		if (m_presence)
+			AddTunnelExits(n);
 		const int16_t x = m_nodes[n].x, y = m_nodes[n].y, z = m_nodes[n].z;
 		if (const PassGrid* grid = context->GetPassGrid(z)) {
 			const PassVoxel around[4] = {{int16_t(x - 1), y, z}, {x, int16_t(y - 1), z}, {int16_t(x + 1), y, z},
 										 {x, int16_t(y + 1), z}};
 			// A visited cell lies inside any restrict circle: it is passed over
 			// here, without the call that would refuse it.
-			const AreaPathMap* visited = AreaMap(z);
+			AreaPathMap* visited = AreaMap(z);
 			uint32_t open = CrossBits(*grid, x, y);
-			if (visited && x < visited->m_width && y < visited->m_height)
+			if (visited && x >= 0 && y >= 0 && x < visited->m_width && y < visited->m_height) {
+				// Inside the visited map the cells left open are unvisited and
+				// stay so until added: the map's own tests are done here.
 				open &= ~visited->CrossBits(x, y);
-			for (int k = 0; k < 4; ++k)
-				if ((open >> k & 1) &&
-					(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
-					AddNode(around[k], n, 0, 0);
+				open &= (x > 0 ? 1u : 0u) | (y > 0 ? 2u : 0u) | (x + 1 < visited->m_width ? 4u : 0u) |
+						(y + 1 < visited->m_height ? 8u : 0u);
+				for (int k = 0; k < 4; ++k)
+					if ((open >> k & 1) &&
+						(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
+						AddNeighbour(around[k], n, *visited);
+			} else {
+				if (visited && x < visited->m_width && y < visited->m_height)
+					open &= ~visited->CrossBits(x, y);
+				for (int k = 0; k < 4; ++k)
+					if ((open >> k & 1) &&
+						(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
+						AddNode(around[k], n, 0, 0);
+			}
 		}
 		if (m_nodes[n].link & kNodeInRange) {
 			if (m_pendingInRange == 1 && m_inRangeCount > m_annulus)

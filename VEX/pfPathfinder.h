@@ -167,6 +167,11 @@ private:
 	uint32_t PrepareDestinations(const std::vector<MOR::Point>& dests, const MOR::Point& start,
 								 std::vector<MOR::Point>& path);
 	void AddNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra);
+	// AddNode for an unvisited cell of map beside the node parent.
+	void AddNeighbour(const PassVoxel& v, uint32_t parent, AreaPathMap& map);
+	// Opens the node of a voxel entered at cost c: its heuristic, the best
+	// node so far, the pool and the open list.
+	void OpenNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra, int32_t c);
 	void AddTunnelExits(uint32_t node);
 	int32_t PointHeuristic(const PassVoxel& v, int32_t g);
 	int32_t RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t& nodeFlags);
