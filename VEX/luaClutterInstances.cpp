@@ -123,6 +123,27 @@ uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
 	return CellOr(terrain.m_water.get(), x / 1200, y / 1200);
 }
 
+// Terrain::GetHeight without its branch on the cell's triangle, which
+// random points take at random: the third vertex is picked and the weights
+// are the same sums in another order (|fx - fy|, the smaller and 600 less
+// the larger fraction), so the heights are the same.
+inline __attribute__((always_inline)) int32_t HeightAt(const Terrain& terrain, int32_t px, int32_t py)
+{
+	const int32_t w = terrain.m_width, h = terrain.m_height;
+	const int32_t x = px < 1 ? 0 : px, y = py < 1 ? 0 : py;
+	int32_t cx = x / 600, fx = x % 600, cy = y / 600, fy = y % 600;
+	if (cx > w - 2)
+		cx = w - 2, fx = 600;
+	if (cy > h - 2)
+		cy = h - 2, fy = 600;
+	const uint16_t* row = terrain.m_heights + cy * w + cx;
+	const int32_t v00 = row[0], v10 = row[1], v01 = row[w], v11 = row[w + 1];
+	const int32_t third = fy < fx ? v10 : v01;
+	const int32_t value =
+		(third * std::abs(fx - fy) + v11 * std::min(fx, fy) + v00 * (600 - std::max(fx, fy))) / 600;
+	return int32_t(uint16_t(value)) * 2;
+}
+
 // Terrain::GetSurfaceNormal, the higher of ground and water 500 units to
 // either side, with its clamps done once and, when the four water vertices
 // share a uniform tile (nearly always), one water lookup for all four; the
@@ -131,8 +152,8 @@ MOR::Pointf SurfaceNormal(const Terrain& terrain, int32_t x, int32_t y)
 {
 	auto offset = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
 	const int32_t xl = offset(x, -500), xr = offset(x, 500), yu = offset(y, -500), yd = offset(y, 500);
-	int32_t left = terrain.GetHeight({xl, y, 0}), right = terrain.GetHeight({xr, y, 0});
-	int32_t up = terrain.GetHeight({x, yu, 0}), down = terrain.GetHeight({x, yd, 0});
+	int32_t left = HeightAt(terrain, xl, y), right = HeightAt(terrain, xr, y);
+	int32_t up = HeightAt(terrain, x, yu), down = HeightAt(terrain, x, yd);
 	if (const auto* water = terrain.m_water.get()) {
 		const int32_t maxX = std::max(terrain.m_worldWidth - 1, 0), maxY = std::max(terrain.m_worldHeight - 1, 0);
 		const int32_t il = std::clamp(xl, 0, maxX) / 1200, im = std::clamp(x, 0, maxX) / 1200,
@@ -233,6 +254,135 @@ private:
 	std::vector<Upright> m_upright;
 };
 
+// The instances of one block: each definition's instances go in batches,
+// first placed one by one (the Halton points and draws follow each other),
+// then finished stage by stage, every stage a loop over the batch whose
+// steps do not wait on each other, and emitted in order. stream starts
+// with the block's first draws.
+void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize, int64_t Z, float detail,
+				   const HaltonPoints& halton, const Turns& turns, int32_t bx, int32_t by, const ClutterWeights& list,
+				   std::vector<int64_t>& stream, ClutterEmit emit)
+{
+	// The terrain type of each of the block's cells, where the candidates
+	// (offsets below 2400 on both axes) fall.
+	uint8_t types[kBlockCells * kBlockCells];
+	for (int32_t j = 0; j < kBlockCells; ++j)
+		for (int32_t i = 0; i < kBlockCells; ++i)
+			types[j * kBlockCells + i] = TypeAt(terrain, (bx + i) * Clutter::kCellSize, (by + j) * Clutter::kCellSize);
+	// stream holds the draws from base on; past its end it is extended,
+	// dropping the draws before the current one, so it stays small.
+	size_t r = 0, base = 0; // the current draw, the draw stream[0] holds
+	auto at = [&](size_t k) { return stream[k - base]; };
+	auto reach = [&](size_t k) {
+		if (k - base < stream.size()) [[likely]]
+			return;
+		const size_t drop = r - base;
+		stream.erase(stream.begin(), stream.begin() + ptrdiff_t(drop));
+		base = r;
+		while (stream.size() <= k - base)
+			stream.push_back(Next(stream.back()));
+	};
+	int64_t h = int64_t((uint64_t(U31(at(0))) * 65537u) >> 31);
+
+	constexpr int kBatch = 32;
+	struct Placed {
+		int32_t x, y, z; // z: the water height of on-water kinds
+		int32_t angle;
+		int64_t rScale, rColour;
+	};
+	Placed placed[kBatch];
+	ClutterInstance out[kBatch];
+	MOR::Pointf normals[kBatch];
+	for (const ClutterWeight& entry : list) {
+		const ClutterObjectDef& d = *entry.def;
+		uint32_t cells = 0; // a bit per cell of the definition's terrain type
+		for (int32_t k = 0; k < kBlockCells * kBlockCells; ++k)
+			cells |= uint32_t(types[k] == d.m_terrainType) << k;
+		const float v = detail * entry.weight;
+		const float whole = std::floor(v);
+		reach(r + 1);
+		++r;
+		int64_t left = int64_t(whole) + (v - whole > float(U31(at(r))) * (1.0f / 2147483648.0f) ? 1 : 0);
+		while (left > 0) {
+			int batch = 0;
+			for (; left > 0 && batch < kBatch; --left) {
+				// The instance's five draws first, so that the angle's table
+				// entry, read at random, is fetched while the point is placed.
+				reach(r + 5);
+				const int64_t rY = at(r + 1), rX = at(r + 2), rAngle = at(r + 5);
+				const int32_t angle = int32_t(uint32_t(uint64_t(rAngle))) % Turns::kAngles;
+				turns.Prefetch(angle, d.m_alignToTerrain);
+
+				int32_t x = 0, y = 0;
+				for (int c = 0; c < kCandidates; ++c, ++h) {
+					const int32_t hx = halton.X(h), hy = halton.Y(h);
+					x = bx * Clutter::kCellSize + hx;
+					y = by * Clutter::kCellSize + hy;
+					const bool inBlock = hx < kBlockCells * Clutter::kCellSize && hy < kBlockCells * Clutter::kCellSize;
+					if (inBlock ? (cells >> (hy / Clutter::kCellSize * kBlockCells + hx / Clutter::kCellSize) & 1) != 0
+								: TypeAt(terrain, x, y) == d.m_terrainType) {
+						++h;
+						break;
+					}
+				}
+				y += int32_t(int64_t((uint64_t(U31(rY)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+				x += int32_t(int64_t((uint64_t(U31(rX)) * uint64_t(2 * Z + 1)) >> 31) - Z);
+				int32_t z = 0;
+				if (d.m_onWater) {
+					z = int32_t(WaterAt(terrain, x, y) & ~3u) * 2;
+					if (z < HeightAt(terrain, x, y)) {
+						r += 2; // an instance left out takes its two jitter draws only
+						continue;
+					}
+				}
+				placed[batch++] = {x, y, z, angle, at(r + 3), at(r + 4)};
+				r += 5;
+			}
+
+			for (int i = 0; i < batch; ++i) {
+				const Placed& p = placed[i];
+				ClutterInstance& instance = out[i];
+				int32_t z = d.m_onWater ? p.z : HeightAt(terrain, p.x, p.y);
+				z = z == MOR::nInvalidZ || pos.z == MOR::nInvalidZ ? MOR::nInvalidZ : z - pos.z;
+				instance.pos = {int32_t(float(p.x - pos.x) * 0.001f * 1000.0f + 0.1f),
+								int32_t(float(p.y - pos.y) * 0.001f * 1000.0f + 0.1f),
+								z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
+				instance.scale =
+					d.m_scaleMin + int32_t(U1025(p.rScale) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
+				uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(p.rColour)));
+				if (colorize) {
+					const uint32_t k = CellOr(terrain.m_colorization.get(), p.x / 1200, p.y / 1200);
+					uint32_t tinted = colour & 0xFF000000u;
+					for (int shift : {16, 8, 0})
+						tinted |= uint32_t(std::min(255, Channel(k, shift) * Channel(colour, shift) / 200)) << shift;
+					colour = tinted;
+				}
+				instance.color = colour;
+				if (!d.m_alignToTerrain)
+					turns.Set(p.angle, instance);
+			}
+			// A turn about z, tilted onto the terrain for aligned kinds.
+			if (d.m_alignToTerrain) {
+				for (int i = 0; i < batch; ++i)
+					normals[i] = SurfaceNormal(terrain, placed[i].x, placed[i].y);
+				for (int i = 0; i < batch; ++i) {
+					const MOR::Pointf& normal = normals[i];
+					// Level ground tilts nothing (the rotation's own test for
+					// no turn): the turn alone, as upright kinds have it.
+					if (normal.z >= 1.0f - std::numeric_limits<float>::epsilon())
+						turns.Set(placed[i].angle, out[i]);
+					else
+						SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) *
+										   turns.Turn(placed[i].angle),
+									   out[i]);
+				}
+			}
+			for (int i = 0; i < batch; ++i)
+				emit(out[i]);
+		}
+	}
+}
+
 } // namespace
 
 int32_t Terrain::SampleGrass(const MOR::Point& p, bool nearest) const
@@ -302,96 +452,49 @@ void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, u
 	const float detail = ClutterDetail.m_value;
 	const HaltonPoints& halton = HaltonPoints::Get();
 	const Turns& turns = Turns::Get();
-	ClutterWeights list;
-	for (int32_t by = cy0; by <= cy0 + kPatchCells - 1; by += kBlockCells)
-		for (int32_t bx = cx0; bx <= cx0 + kPatchCells - 1; bx += kBlockCells) {
-			list.clear();
-			AccumulateBlock(terrain, bx, by, bx + kBlockCells - 1, by + kBlockCells - 1, cls, list);
-			if (list.empty())
-				continue;
-			// The terrain type of each of the block's cells, where the
-			// candidates (offsets below 2400 on both axes) fall.
-			uint8_t types[kBlockCells * kBlockCells];
-			for (int32_t j = 0; j < kBlockCells; ++j)
-				for (int32_t i = 0; i < kBlockCells; ++i)
-					types[j * kBlockCells + i] = TypeAt(terrain, (bx + i) * kCellSize, (by + j) * kCellSize);
-			const uint32_t seed = cls * 7u + uint32_t(bx) * 997u + uint32_t(by) * 199u;
-			int64_t r = Next(int64_t(uint64_t(seed)));
-			int64_t h = int64_t((uint64_t(U31(r)) * 65537u) >> 31);
-			for (const ClutterWeight& entry : list) {
-				const ClutterObjectDef& d = *entry.def;
-				uint32_t cells = 0; // a bit per cell of the definition's terrain type
-				for (int32_t k = 0; k < kBlockCells * kBlockCells; ++k)
-					cells |= uint32_t(types[k] == d.m_terrainType) << k;
-				const float v = detail * entry.weight;
-				const float whole = std::floor(v);
-				r = Next(r);
-				const int64_t count = int64_t(whole) + (v - whole > float(U31(r)) * (1.0f / 2147483648.0f) ? 1 : 0);
-				for (int64_t n = 0; n < count; ++n) {
-					// The instance's five draws first, so that the angle's table
-					// entry, read at random, is fetched while the point is placed.
-					const int64_t rY = Next(r), rX = Next(rY), rScale = Next(rX), rColour = Next(rScale),
-								  rAngle = Next(rColour);
-					const int32_t angle = int32_t(uint32_t(uint64_t(rAngle))) % Turns::kAngles;
-					turns.Prefetch(angle, d.m_alignToTerrain);
-					r = rX; // an instance left out takes its two jitter draws only
 
-					int32_t x = 0, y = 0;
-					for (int c = 0; c < kCandidates; ++c, ++h) {
-						const int32_t hx = halton.X(h), hy = halton.Y(h);
-						x = bx * kCellSize + hx;
-						y = by * kCellSize + hy;
-						const bool inBlock = hx < kBlockCells * kCellSize && hy < kBlockCells * kCellSize;
-						if (inBlock ? (cells >> (hy / kCellSize * kBlockCells + hx / kCellSize) & 1) != 0
-									: TypeAt(terrain, x, y) == d.m_terrainType) {
-							++h;
-							break;
-						}
-					}
-					y += int32_t(int64_t((uint64_t(U31(rY)) * uint64_t(2 * Z + 1)) >> 31) - Z);
-					x += int32_t(int64_t((uint64_t(U31(rX)) * uint64_t(2 * Z + 1)) >> 31) - Z);
-					int32_t z = terrain.GetHeight({x, y, 0});
-					if (d.m_onWater) {
-						const int32_t w = int32_t(WaterAt(terrain, x, y) & ~3u) * 2;
-						if (w < z)
-							continue;
-						z = w;
-					}
-					z = z == MOR::nInvalidZ || pos.z == MOR::nInvalidZ ? MOR::nInvalidZ : z - pos.z;
-					r = rAngle;
-
-					const int32_t scale = d.m_scaleMin + int32_t(U1025(rScale) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
-					uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(rColour)));
-					if (colorize) {
-						const uint32_t k = CellOr(terrain.m_colorization.get(), x / 1200, y / 1200);
-						uint32_t tinted = colour & 0xFF000000u;
-						for (int shift : {16, 8, 0})
-							tinted |= uint32_t(std::min(255, Channel(k, shift) * Channel(colour, shift) / 200)) << shift;
-						colour = tinted;
-					}
-
-					// A turn about z, tilted onto the terrain for aligned kinds.
-					ClutterInstance instance;
-					if (d.m_alignToTerrain) {
-						const MOR::Pointf normal = SurfaceNormal(terrain, x, y);
-						// Level ground tilts nothing (the rotation's own test for
-						// no turn): the turn alone, as upright kinds have it.
-						if (normal.z >= 1.0f - std::numeric_limits<float>::epsilon())
-							turns.Set(angle, instance);
-						else
-							SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) * turns.Turn(angle),
-										   instance);
-					} else
-						turns.Set(angle, instance);
-					instance.pos = {int32_t(float(x - pos.x) * 0.001f * 1000.0f + 0.1f),
-									int32_t(float(y - pos.y) * 0.001f * 1000.0f + 0.1f),
-									z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
-					instance.scale = scale;
-					instance.color = colour;
-					emit(instance);
-				}
+	// Blocks go in groups whose random streams are drawn side by side: each
+	// stream is one long chain of dependent steps, and the steps of several
+	// chains overlap where those of one cannot.
+	constexpr int kGroup = 8;
+	struct Block {
+		int32_t bx, by;
+		ClutterWeights list;
+		std::vector<int64_t> stream; // stream[k]: the block's draw k steps after its first
+	};
+	std::array<Block, kGroup> group;
+	constexpr int32_t kBlocksPerRow = kPatchCells / kBlockCells;
+	constexpr int32_t kBlocks = kBlocksPerRow * kBlocksPerRow;
+	for (int32_t first = 0; first < kBlocks; first += kGroup) {
+		size_t longest = 0;
+		for (int g = 0; g < kGroup; ++g) {
+			Block& b = group[size_t(g)];
+			b.bx = cx0 + (first + g) % kBlocksPerRow * kBlockCells;
+			b.by = cy0 + (first + g) / kBlocksPerRow * kBlockCells;
+			b.list.clear();
+			AccumulateBlock(terrain, b.bx, b.by, b.bx + kBlockCells - 1, b.by + kBlockCells - 1, cls, b.list);
+			// The draws the block takes at most: one for each count and five
+			// for each instance (fewer when an instance is left out); a
+			// stream that falls short is extended as it is read.
+			double draws = 1;
+			for (const ClutterWeight& entry : b.list)
+				draws += 6 + 5 * std::max(0.0, std::floor(double(detail) * double(entry.weight)));
+			const size_t length = b.list.empty() ? 0 : size_t(std::min(draws, 1024.0));
+			b.stream.resize(length);
+			if (length) {
+				const uint32_t seed = cls * 7u + uint32_t(b.bx) * 997u + uint32_t(b.by) * 199u;
+				b.stream[0] = Next(int64_t(uint64_t(seed)));
 			}
+			longest = std::max(longest, length);
 		}
+		for (size_t k = 1; k < longest; ++k)
+			for (Block& b : group)
+				if (k < b.stream.size())
+					b.stream[k] = Next(b.stream[k - 1]);
+		for (Block& b : group)
+			if (!b.list.empty())
+				GenerateBlock(terrain, pos, colorize, Z, detail, halton, turns, b.bx, b.by, b.list, b.stream, emit);
+	}
 }
 
 } // namespace VEX

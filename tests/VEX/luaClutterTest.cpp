@@ -450,6 +450,33 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
 	EXPECT_EQ(hash, 0x5928C140026FD489ull);
 }
 
+// Dense enough that a block takes over a thousand draws (each definition
+// some 130 instances per block).
+TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashWhereBlocksTakeOverAThousandDraws)
+{
+	VEX::Terrain& t = Terrain();
+	for (int32_t y = 0; y < t.m_height; ++y)
+		for (int32_t x = 0; x < t.m_width; ++x)
+			t.m_heights[size_t(y) * t.m_width + x] = uint16_t(500 + (x * 13 + y * 29) % 90);
+	constexpr uint32_t kClass = 0x5EED;
+	for (bool align : {false, true}) {
+		VEX::ClutterObjectDef def;
+		def.m_class.m_id = kClass;
+		def.m_footprint = 0.18f;
+		def.m_density = 1.0f;
+		def.m_alignToTerrain = align;
+		def.m_scaleMin = 80;
+		def.m_scaleMax = 120;
+		def.m_color1 = 0xFF204060;
+		def.m_color2 = 0x80A0C0E0;
+		C().AddObjectDef(def);
+	}
+	VEX::ClutterDetail.m_value = 6.0f;
+	const auto [count, hash] = HashInstances(kClass);
+	EXPECT_EQ(count, 273056u);
+	EXPECT_EQ(hash, 0xE66D8F147B29C369ull);
+}
+
 TEST_F(ClutterWorld, OnWaterDefinitionsStandOnWaterAboveTheGround)
 {
 	Grass(0, true);
