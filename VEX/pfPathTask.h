@@ -1,9 +1,6 @@
 // The path search machinery shared by the pass grids, the pathfinder and the
 // path code: stopping the background path task, the nearest passable point,
 // destination locks and the path watch's re-search of paths.
-//
-// The destination locks and the path watch do not run yet: every spot may be
-// locked and no path is watched, so those answer at once.
 #pragma once
 #include <array>
 #include <atomic>

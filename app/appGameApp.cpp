@@ -16,6 +16,7 @@
 #include "VEX/luaCall.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
+#include "VEX/pfPathTask.h"
 #include "BT/btRenderEngine.h"
 #include "app/appConfig.h"
 #include "app/appGame.h"
@@ -300,7 +301,9 @@ void GameAppMain()
 void AppShutdown()
 {
 	StopGameThread();
-	Unavailable("path task and sound shutdown");
+	// No background search may read the world the steps below free.
+	PathTask::StopAndWait();
+	Unavailable("sound shutdown");
 	if (g_GameSession)
 		g_GameSession->Shutdown();
 	{

@@ -44,6 +44,9 @@ function(mirt_unity_groups target)
       PROPERTIES UNITY_GROUP "tests${group}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A unit includes its sources, so GCC takes a test file's fixture in an
+  # anonymous namespace for one in a header and warns of every test on it.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)

@@ -359,8 +359,9 @@ TEST_F(SubmissionPasses, APartialDepthCopyGoesThroughTheCopyShader)
 		MOR::LogDebug.m_enabled = enabled;
 		// The once filter lasts the process: only the case's first run logs.
 		static bool s_firstRun = true;
-		if (std::exchange(s_firstRun, false))
+		if (std::exchange(s_firstRun, false)) {
 			EXPECT_NE(text.find(kUnsupportedDepthStencilCopy), std::string::npos) << text;
+		}
 		EXPECT_EQ(text.find(kUnsupportedDepthStencilCopy), text.rfind(kUnsupportedDepthStencilCopy)) << text;
 	}
 }

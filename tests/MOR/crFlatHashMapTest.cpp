@@ -101,8 +101,9 @@ void CheckCopy(V (*value)(uint64_t))
 		for (uint64_t key = 0; key < 60; ++key) {
 			const V* found = target->Find(key);
 			ASSERT_EQ(found != nullptr, key % 4 != 0) << key;
-			if (found)
+			if (found) {
 				EXPECT_EQ(*found, value(key)) << key;
+			}
 		}
 		target->Insert(61, value(61));
 		EXPECT_EQ(source.Find(61), nullptr) << "the copy shares nothing";

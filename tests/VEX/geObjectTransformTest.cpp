@@ -74,8 +74,9 @@ TEST_F(ObjectTransformTest, AMoveReadsLinearlyAndTheOpenFlagExtrapolatesWhileItR
 	for (const Case& c : cases) {
 		Now(c.now);
 		EXPECT_EQ(o->GetVisualPos(c.time, c.open), c.expected) << c.now << " " << c.time << " " << c.open;
-		if (!c.open)
+		if (!c.open) {
 			EXPECT_EQ(o->GetVisualPos2D(c.time), (MOR::Point{c.expected.x, c.expected.y, MOR::nInvalidZ}));
+		}
 	}
 	Now(0);
 	// A new move starts where the object is at its time.
