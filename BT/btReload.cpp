@@ -37,7 +37,7 @@ namespace {
 
 void RegisterReloadFunctions(lua_State* L) { lua_register(L, "ReloadEntity", l_ReloadEntity); }
 
-VEX::LuaModuleRegistration s_registration("btReload", RegisterReloadFunctions);
+VEX::LuaModuleRegistration s_btReloadRegistration("btReload", RegisterReloadFunctions);
 
 } // namespace
 

@@ -52,7 +52,7 @@ void RegisterRenderEngine(lua_State* L)
 	lua_pushcfunction(L, l_InitRenderEngine);
 	lua_setglobal(L, "InitRenderEngine");
 }
-VEX::LuaModuleRegistration s_registration("btRenderEngine", RegisterRenderEngine);
+VEX::LuaModuleRegistration s_btRenderEngineRegistration("btRenderEngine", RegisterRenderEngine);
 
 // The render device on the first adapter of the first device kind that has
 // adapters, made current before its Init as the renderer expects.

@@ -590,7 +590,7 @@ void RegisterShaderCacheFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-VEX::LuaModuleRegistration s_registration("btShaderCache", RegisterShaderCacheFunctions);
+VEX::LuaModuleRegistration s_btShaderCacheRegistration("btShaderCache", RegisterShaderCacheFunctions);
 
 } // namespace
 

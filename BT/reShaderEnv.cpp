@@ -74,6 +74,6 @@ void ShaderEnvSlotsLayout(uint32_t deviceKind, TSlotList* lists)
 	forward[11] = {P, CBVTable, 1, 6};    // b1-b6
 }
 
-static SlotsLayoutRegistration s_registration("ShaderEnv", ShaderEnvSlotsLayout);
+static SlotsLayoutRegistration s_reShaderEnvRegistration("ShaderEnv", ShaderEnvSlotsLayout);
 
 } // namespace BT

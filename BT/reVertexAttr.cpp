@@ -9,7 +9,7 @@
 namespace BT {
 
 namespace {
-MOR::PersistentClassRegistration<VertexAttr> s_registration;
+MOR::PersistentClassRegistration<VertexAttr> s_reVertexAttrRegistration;
 
 void SetFlag(uint8_t& flags, uint8_t flag, uint32_t on)
 {

@@ -453,7 +453,7 @@ void RegisterBuildDepCheck(lua_State* L)
 	lua_register(L, "KeyValueStoreGet", l_KeyValueStoreGet);
 }
 
-LuaModuleRegistration s_registration("crBuildDepCheck", RegisterBuildDepCheck);
+LuaModuleRegistration s_crBuildDepCheckRegistration("crBuildDepCheck", RegisterBuildDepCheck);
 
 } // namespace
 

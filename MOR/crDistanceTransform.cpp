@@ -41,7 +41,7 @@ Scratch& ThreadScratch(size_t n)
 	return scratch;
 }
 
-void Transform(const float* f, float* d, int32_t n, int32_t* v, float* z)
+void TransformLine(const float* f, float* d, int32_t n, int32_t* v, float* z)
 {
 	if (n <= 0)
 		return;
@@ -83,7 +83,7 @@ void TransformLines(float* base, int32_t n, size_t stride, int32_t count, size_t
 	if (stride == 1) {
 		for (int32_t i = 0; i < count; ++i) {
 			float* p = base + size_t(i) * step;
-			Transform(p, s.out.data(), n, s.v.data(), s.z.data());
+			TransformLine(p, s.out.data(), n, s.v.data(), s.z.data());
 			memcpy(p, s.out.data(), size_t(n) * sizeof(float));
 		}
 		return;
@@ -98,7 +98,7 @@ void TransformLines(float* base, int32_t n, size_t stride, int32_t count, size_t
 		}
 		for (int32_t i = 0; i < g; ++i) {
 			float* line = s.lines.data() + size_t(i) * size_t(n);
-			Transform(line, s.out.data(), n, s.v.data(), s.z.data());
+			TransformLine(line, s.out.data(), n, s.v.data(), s.z.data());
 			memcpy(line, s.out.data(), size_t(n) * sizeof(float));
 		}
 		for (int32_t j = 0; j < n; ++j) {
@@ -123,7 +123,7 @@ void DistanceTransform1D(std::span<const float> f, std::span<float> d)
 	if (!n || n > size_t(INT32_MAX))
 		return;
 	Scratch& s = ThreadScratch(n);
-	Transform(f.data(), d.data(), int32_t(n), s.v.data(), s.z.data());
+	TransformLine(f.data(), d.data(), int32_t(n), s.v.data(), s.z.data());
 }
 
 void DistanceTransform2D(std::span<float> values, int32_t width, int32_t height)

@@ -73,7 +73,7 @@ struct Quad {
 	static float G(float t) { return t * t; }
 	static float D(float t) { return 2 * t; }
 };
-struct Circle {
+struct CircleCurve {
 	static float G(float t) { return 1 - std::sqrt(1 - t * t); }
 	static float D(float t) { return t / std::sqrt(1 - t * t); }
 };
@@ -144,9 +144,9 @@ const EasingCurve EasingCurves[kEasingCount] = {
 	Row<In<Quad>>("Quad in"),
 	Row<Out<Quad>>("Quad out"),
 	Row<InOut<Quad>>("Quad in/out"),
-	Row<In<Circle>>("Circle in"),
-	Row<Out<Circle>>("Circle out"),
-	Row<InOut<Circle>>("Circle in/out"),
+	Row<In<CircleCurve>>("Circle in"),
+	Row<Out<CircleCurve>>("Circle out"),
+	Row<InOut<CircleCurve>>("Circle in/out"),
 	{"Restore after", RestoreAfter, Zero},
 	{"Restore after smooth", Pow8, Pow8Derivative},
 };

@@ -12,7 +12,7 @@
 
 namespace MOR {
 
-static const char* const kAllocationError = "Allocation Error";
+static const char* const kPoolAllocationError = "Allocation Error";
 
 // Records refer to pool blocks by 32-bit offsets from the base: no pool that
 // CreateObjectPool accepts reaches 4 GiB past it.
@@ -44,17 +44,17 @@ const char* CreateObjectPool()
 		return nullptr;
 	int64_t kib = VEX::ObjectPoolMem.m_value;
 	if (kib <= 0 || uint64_t(kib) > (tlsf::kMaxBlock >> 10))
-		return ErrorText(kAllocationError, "config.ObjectPoolMem %lld", (long long)kib);
+		return ErrorText(kPoolAllocationError, "config.ObjectPoolMem %lld", (long long)kib);
 	size_t size = size_t(kib) * 1024;
 	size_t page = platform::VmPageSize();
 	size_t committed = RoundUp(size, page);
 	size_t reserved = RoundUp(committed, platform::kVmGranularity);
 	char* region = static_cast<char*>(platform::VmReserve(reserved));
 	if (!region)
-		return ErrorText(kAllocationError);
+		return ErrorText(kPoolAllocationError);
 	if (!platform::VmCommit(region, committed)) {
 		platform::VmRelease(region, reserved);
-		return ErrorText(kAllocationError);
+		return ErrorText(kPoolAllocationError);
 	}
 	// The heap starts 8 bytes in, so the first block's header lies inside
 	// the region.

@@ -64,7 +64,7 @@ int l_GetSourceStatus(lua_State* L)
 
 int l_InitSourceController(lua_State*) { return 0; }
 
-VEX::LuaModuleRegistration s_registration("fsSourceControl", RegisterSourceControl);
+VEX::LuaModuleRegistration s_fsSourceControlRegistration("fsSourceControl", RegisterSourceControl);
 
 } // namespace
 

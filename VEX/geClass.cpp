@@ -315,7 +315,7 @@ void RegisterClassFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("geClass", RegisterClassFunctions);
+LuaModuleRegistration s_geClassRegistration("geClass", RegisterClassFunctions);
 
 } // namespace
 

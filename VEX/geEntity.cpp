@@ -324,7 +324,7 @@ void RegisterEntityFunctions(lua_State* L)
 	}
 }
 
-LuaModuleRegistration s_registration("geEntity", RegisterEntityFunctions);
+LuaModuleRegistration s_geEntityRegistration("geEntity", RegisterEntityFunctions);
 
 } // namespace
 

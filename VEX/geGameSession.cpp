@@ -201,6 +201,6 @@ static void RegisterGameSessionFunctions(lua_State* L)
 	lua_register(L, "GetTimeFactor", l_GetTimeFactor);
 }
 
-static LuaModuleRegistration s_registration("geGameSession", RegisterGameSessionFunctions);
+static LuaModuleRegistration s_geGameSessionRegistration("geGameSession", RegisterGameSessionFunctions);
 
 } // namespace VEX

@@ -80,7 +80,7 @@ const LuaGrid* ScriptGrid(lua_State* L, int index)
 }
 
 // The handle of the object's script table, found in the main state.
-uint32_t ObjectHandle(GameObject* object)
+uint32_t HandleOfObject(GameObject* object)
 {
 	lua_State* L = GetMainLuaState();
 	if (!L || !object)
@@ -159,7 +159,7 @@ void NetHashLogLine::AddString(const char* text, int64_t length)
 
 void NetHashLogLine::AddObject(GameObject* object, lua_State* L, int stackIndex)
 {
-	const uint32_t handle = L && stackIndex ? TableHandle(L, stackIndex) : ObjectHandle(object);
+	const uint32_t handle = L && stackIndex ? TableHandle(L, stackIndex) : HandleOfObject(object);
 	Fold(handle);
 	if (m_length + 128 > kTextSize)
 		return;
@@ -486,6 +486,6 @@ static void RegisterNetHashLogFunctions(lua_State* L)
 	lua_register(L, "NetHashLogAppend", l_NetHashLogAppend);
 }
 
-static LuaModuleRegistration s_registration("geNetHashLog", RegisterNetHashLogFunctions);
+static LuaModuleRegistration s_geNetHashLogRegistration("geNetHashLog", RegisterNetHashLogFunctions);
 
 } // namespace VEX

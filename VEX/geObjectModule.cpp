@@ -34,7 +34,7 @@ void RegisterObjectFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("geObject", RegisterObjectFunctions);
+LuaModuleRegistration s_geObjectModuleRegistration("geObject", RegisterObjectFunctions);
 
 } // namespace
 

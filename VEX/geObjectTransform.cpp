@@ -34,7 +34,7 @@ bool IsZero(const MOR::Point& p) { return p.x == 0 && p.y == 0 && p.z == 0; }
 MOR::Point AxisOf(const int16_t axis[3]) { return {axis[0], axis[1], axis[2]}; }
 MOR::Point AxisOf(const int32_t axis[3]) { return {axis[0], axis[1], axis[2]}; }
 
-MOR::AxisAngle16 Rotation(const MOR::Point& axis, int32_t angle)
+MOR::AxisAngle16 Rotation16(const MOR::Point& axis, int32_t angle)
 {
 	return {int16_t(axis.x), int16_t(axis.y), int16_t(axis.z), int16_t(angle)};
 }
@@ -155,7 +155,7 @@ void GameObject::CarryAttached(const MOR::Point& q, int32_t time, const MOR::Poi
 {
 	const int32_t end = GetTransformEndTime();
 	const int32_t d = end ? end - time : 0;
-	const MOR::AxisAngle16 parentRotation = Rotation(axis, angle);
+	const MOR::AxisAngle16 parentRotation = Rotation16(axis, angle);
 	ForEachChild([&](GameObject* child) {
 		ComponentAttach* attach = child->GetComponentAttach();
 		const bool locked = child->m_gameFlags & gofLockedOrientation;
@@ -163,7 +163,7 @@ void GameObject::CarryAttached(const MOR::Point& q, int32_t time, const MOR::Poi
 			child->SetPos(q, time, d);
 			if (!locked) {
 				const MOR::AxisAngle16 r = MOR::ComposeRotations16(
-					Rotation(child->GetAxisAt(time), child->GetAngleAt(time)), parentRotation);
+					Rotation16(child->GetAxisAt(time), child->GetAngleAt(time)), parentRotation);
 				std::copy_n(&r.x, 3, attach->m_cachedAxis);
 				attach->m_cachedAngle = r.angle;
 			}
@@ -192,9 +192,9 @@ void GameObject::CarryAttached(const MOR::Point& q, int32_t time, const MOR::Poi
 		if (!locked) {
 			MOR::AxisAngle16 r = parentRotation;
 			if (hasSpot)
-				r = MOR::ComposeRotations16(Rotation(AxisOf(spotAxis), spotAngle), r);
+				r = MOR::ComposeRotations16(Rotation16(AxisOf(spotAxis), spotAngle), r);
 			const int32_t parentNow = GetObjectTime();
-			r = MOR::ComposeRotations16(Rotation(child->GetAxisAt(parentNow), child->GetAngleAt(parentNow)), r);
+			r = MOR::ComposeRotations16(Rotation16(child->GetAxisAt(parentNow), child->GetAngleAt(parentNow)), r);
 			std::copy_n(&r.x, 3, attach->m_cachedAxis);
 			attach->m_cachedAngle = r.angle;
 		}
@@ -480,20 +480,20 @@ void GameObject::UpdateAttachTransform(int32_t time, bool force)
 					   attach->m_cachedAngle};
 	if (!(m_gameFlags & gofLockedOrientation)) {
 		const int32_t t = ToParentClock(this, parent, time);
-		r = Rotation(parent->GetVisualAxis(t), parent->GetVisualAngle(t));
+		r = Rotation16(parent->GetVisualAxis(t), parent->GetVisualAngle(t));
 		MOR::Point spotPos;
 		int16_t spotAxis[3];
 		int32_t spotAngle = 0;
 		if (attach->m_spot >= 0 && parent->m_entity &&
 			ObjectMotion().GetAttachSpot(parent, attach->m_spot, spotPos, spotAxis, spotAngle) && spotAngle != 0)
-			r = MOR::ComposeRotations16(Rotation(AxisOf(spotAxis), spotAngle), r);
+			r = MOR::ComposeRotations16(Rotation16(AxisOf(spotAxis), spotAngle), r);
 		if (!(m_gameFlags & gofIsBoneAttach))
 			if (const int32_t own = GetAngleAt(time); own != 0)
-				r = MOR::ComposeRotations16(Rotation(GetAxisAt(time), own), r);
+				r = MOR::ComposeRotations16(Rotation16(GetAxisAt(time), own), r);
 	}
 	if (const AttachOffset* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
 		block && block->m_angle != 0 && !IsZero(AxisOf(block->m_axis)))
-		r = MOR::ComposeRotations16(Rotation(AxisOf(block->m_axis), block->m_angle), r);
+		r = MOR::ComposeRotations16(Rotation16(AxisOf(block->m_axis), block->m_angle), r);
 	std::copy_n(&r.x, 3, attach->m_cachedAxis);
 	attach->m_cachedAngle = r.angle;
 	attach->m_cacheTime = time;
@@ -703,7 +703,7 @@ void GameObject::Rotate(const MOR::Point& axis, int32_t angle, int32_t time, int
 	if (!MOR::NormalizeAxis(unit))
 		unit = {0, 0, 4096};
 	const MOR::AxisAngle16 r =
-		MOR::ComposeRotations16(Rotation(GetFinalAxis(), GetAngle()), Rotation(unit, MOR::NormalizeAngle(angle)));
+		MOR::ComposeRotations16(Rotation16(GetFinalAxis(), GetAngle()), Rotation16(unit, MOR::NormalizeAngle(angle)));
 	SetOrientation({r.x, r.y, r.z}, r.angle, time, duration);
 }
 

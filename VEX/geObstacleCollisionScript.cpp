@@ -1016,7 +1016,7 @@ void RegisterObstacleCollisionFunctions(lua_State* L)
 		lua_register(L, row.name, row.func);
 }
 
-LuaModuleRegistration s_registration("geObstacleCollision", RegisterObstacleCollisionFunctions);
+LuaModuleRegistration s_geObstacleCollisionScriptRegistration("geObstacleCollision", RegisterObstacleCollisionFunctions);
 
 // No camera list exists before the renderer's cameras: no camera is active.
 class CNoCamera final : public ICursorCamera {

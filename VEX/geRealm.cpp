@@ -38,7 +38,7 @@ MOR::IPersistent* CreateSavedRealm()
 
 struct RealmRegistration {
 	RealmRegistration() { MOR::RegisterPersistentClass(Realm::PersistID, CreateSavedRealm); }
-} s_registration;
+} s_geRealmRegistration;
 
 // Half the widest of the pass spheroids: how far outside the changed box a
 // rebuild still reaches. The spheroid variables belong to the object

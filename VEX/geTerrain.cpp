@@ -74,7 +74,7 @@ void RegisterTerrainFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("geTerrain", RegisterTerrainFunctions);
+LuaModuleRegistration s_geTerrainRegistration("geTerrain", RegisterTerrainFunctions);
 
 } // namespace
 

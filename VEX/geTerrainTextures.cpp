@@ -244,7 +244,7 @@ void RegisterTerrainTextureFunctions(lua_State* L)
 	lua_register(L, "SetSurfacesTerrainRemap", l_SetSurfacesTerrainRemap);
 }
 
-LuaModuleRegistration s_registration("TerrainTextures", RegisterTerrainTextureFunctions);
+LuaModuleRegistration s_geTerrainTexturesRegistration("TerrainTextures", RegisterTerrainTextureFunctions);
 
 } // namespace
 

@@ -617,7 +617,7 @@ void RegisterVolumeFunctions(lua_State* L)
 		lua_register(L, f.name, f.func);
 }
 
-LuaModuleRegistration s_registration("geVolume", RegisterVolumeFunctions);
+LuaModuleRegistration s_geVolumeRegistration("geVolume", RegisterVolumeFunctions);
 
 } // namespace
 

@@ -678,7 +678,7 @@ void RegisterVoxelGridFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("voxelgrid", RegisterVoxelGridFunctions);
+LuaModuleRegistration s_geVoxelGridRegistration("voxelgrid", RegisterVoxelGridFunctions);
 
 } // namespace
 

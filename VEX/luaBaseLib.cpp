@@ -460,6 +460,6 @@ static void RegisterExitCodeFunctions(lua_State* L)
 	lua_register(L, "GetExitCode", l_GetExitCode);
 }
 
-static LuaModuleRegistration s_registration("luaBase", RegisterExitCodeFunctions);
+static LuaModuleRegistration s_luaBaseLibRegistration("luaBase", RegisterExitCodeFunctions);
 
 } // namespace VEX

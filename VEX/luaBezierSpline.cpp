@@ -611,7 +611,7 @@ void RegisterBezierSplines(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("luaBezierSpline", RegisterBezierSplines);
+LuaModuleRegistration s_luaBezierSplineRegistration("luaBezierSpline", RegisterBezierSplines);
 
 } // namespace
 

@@ -157,7 +157,7 @@ void RunRecords(lua_State* L, const std::vector<uint8_t>& records, int handler)
 
 void FlushTick(lua_State* L, int) { FlushQueuedLuaCalls(L); }
 
-const CallbackRegistration<TickCallback> s_registration(TickCallbacks, "luaCallback", FlushTick);
+const CallbackRegistration<TickCallback> s_luaCallbackRegistration(TickCallbacks, "luaCallback", FlushTick);
 const int s_reserved = (Queue(), 0);
 
 } // namespace

@@ -534,7 +534,7 @@ constexpr Constant kConstants[] = {
 	{"maxCollidersPerObject", ColliderComponent::kMaxColliders},
 };
 
-LuaModuleRegistration s_registration("luaCollision", RegisterLuaCollision);
+LuaModuleRegistration s_luaCollisionRegistration("luaCollision", RegisterLuaCollision);
 
 } // namespace
 

@@ -417,7 +417,7 @@ void RegisterComputeGrids(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("luaComputeGrid", RegisterComputeGrids);
+LuaModuleRegistration s_luaComputeGridRegistration("luaComputeGrid", RegisterComputeGrids);
 
 } // namespace
 

@@ -439,6 +439,6 @@ void RegisterCryptoLibrary(lua_State* L)
 	lua_pop(L, 1);
 }
 
-static LuaModuleRegistration s_registration("luaCrypto", RegisterCryptoLibrary);
+static LuaModuleRegistration s_luaCryptoRegistration("luaCrypto", RegisterCryptoLibrary);
 
 } // namespace VEX

@@ -401,7 +401,7 @@ void RegisterDebuggerFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("luaSharedLib", RegisterDebuggerFunctions);
+LuaModuleRegistration s_luaDebuggerRegistration("luaSharedLib", RegisterDebuggerFunctions);
 
 } // namespace
 

@@ -47,6 +47,6 @@ static void RegisterExports(lua_State* L)
 	lua_register(L, "ResaveEntityXMLs", l_ResaveEntityXMLs);
 }
 
-static LuaModuleRegistration s_registration("luaExports", RegisterExports);
+static LuaModuleRegistration s_luaExportsRegistration("luaExports", RegisterExports);
 
 } // namespace VEX

@@ -609,7 +609,7 @@ void RegisterGrids(lua_State* L)
 	RegisterGridType(L, "VEX.GridRef", g_LuaGridRefMetaRef);
 }
 
-LuaModuleRegistration s_registration("VEX.Grid", RegisterGrids);
+LuaModuleRegistration s_luaGridRegistration("VEX.Grid", RegisterGrids);
 
 } // namespace
 

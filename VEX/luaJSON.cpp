@@ -434,7 +434,7 @@ void RegisterJSON(lua_State* L)
 	lua_register(L, "LuaToJSON", l_LuaToJSON);
 }
 
-LuaModuleRegistration s_registration("luaJSON", RegisterJSON);
+LuaModuleRegistration s_luaJSONRegistration("luaJSON", RegisterJSON);
 
 } // namespace
 

@@ -609,7 +609,7 @@ constexpr luaL_Reg kPosPathFunctions[] = {
 
 void RegisterPosPathFunctions(lua_State* L) { RegisterPathFunctions(L, kPosPathFunctions); }
 
-LuaModuleRegistration s_registration("luaPF", RegisterPosPathFunctions);
+LuaModuleRegistration s_luaPFRegistration("luaPF", RegisterPosPathFunctions);
 
 } // namespace
 

@@ -614,7 +614,7 @@ void RegisterPathExec(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("luaPFExec", RegisterPathExec);
+LuaModuleRegistration s_luaPFExecRegistration("luaPFExec", RegisterPathExec);
 
 } // namespace
 

@@ -26,12 +26,15 @@ namespace {
 constexpr int64_t kNoCycle = 999999999; // the cycle of a zero divisor: the unit barely moves
 constexpr int32_t kMaxMoveAnimSpeed = 10000;
 
-// An entity state by index or by name (-1 for an unknown name).
+// An entity state by index or by name (-1 for an unknown name). Its reader
+// is found by the argument readers' lookup of the argument kind, and only
+// there: a namespace of its own keeps it from hiding the engine's readers
+// from other code of the unit.
+namespace state_arg {
 struct StateArg {
 	int32_t value = -1;
 };
 
-// Found by the argument readers' lookup of the argument kind.
 const char* LuaReadArg(lua_State* L, int index, StateArg& out)
 {
 	if (lua_type(L, index) == LUA_TSTRING) {
@@ -40,6 +43,8 @@ const char* LuaReadArg(lua_State* L, int index, StateArg& out)
 	}
 	return VEX::LuaReadArg(L, index, out.value);
 }
+} // namespace state_arg
+using state_arg::StateArg;
 
 bool HasState(const GameObject* unit, int32_t state)
 {

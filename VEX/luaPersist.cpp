@@ -2373,6 +2373,6 @@ static void RegisterLuaPersist(lua_State* L)
 	lua_register(L, "__indexLoadPermanents", l_IndexLoadPermanents);
 }
 
-static LuaModuleRegistration s_registration("luaPersist", RegisterLuaPersist);
+static LuaModuleRegistration s_luaPersistRegistration("luaPersist", RegisterLuaPersist);
 
 } // namespace VEX

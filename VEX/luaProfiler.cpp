@@ -464,7 +464,7 @@ void RegisterProfilerModule(lua_State* L)
 	RegisterProfiler(L);
 }
 
-LuaModuleRegistration s_registration("luaProfiler", RegisterProfilerModule);
+LuaModuleRegistration s_luaProfilerRegistration("luaProfiler", RegisterProfilerModule);
 
 } // namespace
 

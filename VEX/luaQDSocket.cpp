@@ -1389,6 +1389,6 @@ bool UseSocketPort(platform::NetPortKind kind)
 	return true;
 }
 
-static LuaModuleRegistration s_registration("luaQDSocket", RegisterSocketLibrary);
+static LuaModuleRegistration s_luaQDSocketRegistration("luaQDSocket", RegisterSocketLibrary);
 
 } // namespace VEX

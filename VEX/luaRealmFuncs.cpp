@@ -617,7 +617,7 @@ void RegisterRealmFunctions(lua_State* L)
 		lua_register(L, f.name, f.func);
 }
 
-LuaModuleRegistration s_registration("luaRealmFuncs", RegisterRealmFunctions);
+LuaModuleRegistration s_luaRealmFuncsRegistration("luaRealmFuncs", RegisterRealmFunctions);
 
 } // namespace
 

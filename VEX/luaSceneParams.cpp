@@ -491,7 +491,7 @@ void RegisterSceneParamsLua(lua_State* L)
 }
 
 namespace {
-LuaModuleRegistration s_registration("luaSceneParams", RegisterSceneParamsLua);
+LuaModuleRegistration s_luaSceneParamsRegistration("luaSceneParams", RegisterSceneParamsLua);
 } // namespace
 
 } // namespace VEX

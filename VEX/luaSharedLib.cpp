@@ -29,6 +29,6 @@ static void RegisterSharedLib(lua_State* L)
 	RegisterPathAndAppFunctions(L);
 }
 
-static LuaModuleRegistration s_registration("luaSharedLib", RegisterSharedLib);
+static LuaModuleRegistration s_luaSharedLibRegistration("luaSharedLib", RegisterSharedLib);
 
 } // namespace VEX

@@ -270,7 +270,7 @@ void RegisterDebugFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-LuaModuleRegistration s_registration("luaSharedLib", RegisterDebugFunctions);
+LuaModuleRegistration s_luaSharedLibDebugRegistration("luaSharedLib", RegisterDebugFunctions);
 
 } // namespace
 

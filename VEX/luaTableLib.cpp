@@ -30,7 +30,7 @@ using MOR::Point;
 
 namespace {
 
-void Report(lua_State* L, const char* name, const char* message) { LuaReportArgError(L, name, message, 1); }
+void ReportArg(lua_State* L, const char* name, const char* message) { LuaReportArgError(L, name, message, 1); }
 
 // A plain report, without a function's name.
 void ReportPlain(lua_State* L, const char* message) { LuaReportError(L, message, 1); }
@@ -124,11 +124,11 @@ struct ValueLess {
 int SortByField(lua_State* L, const char* name, bool descending)
 {
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, name, "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, name, "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	if (lua_type(L, 2) == LUA_TNIL) {
-		Report(L, name, "lua_type(L, 2) != LUA_TNIL");
+		ReportArg(L, name, "lua_type(L, 2) != LUA_TNIL");
 		return 0;
 	}
 	FieldLess less{2, lua_gettop(L), descending};
@@ -143,24 +143,24 @@ int SortByDist(lua_State* L, bool in3D)
 {
 	const char* name = "VEX::l_table_sortby_dist";
 	if (StrippedCount(L, 2) < 2) {
-		Report(L, name, ErrInvalidArgCount);
+		ReportArg(L, name, ErrInvalidArgCount);
 		return 0;
 	}
 	DistanceLess less{{}, in3D};
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, name, "Expected table");
+		ReportArg(L, name, "Expected table");
 		return 0;
 	}
 	if (const char* message = LuaReadValue(L, 2, less.pt)) {
-		Report(L, name, message);
+		ReportArg(L, name, message);
 		return 0;
 	}
 	if (lua_gettop(L) >= 3 && !lua_isnil(L, 3) && !lua_isboolean(L, 3)) {
-		Report(L, name, "Expected boolean or nil");
+		ReportArg(L, name, "Expected boolean or nil");
 		return 0;
 	}
 	if (!less.pt.IsValid()) {
-		Report(L, name, "pt.IsValid()");
+		ReportArg(L, name, "pt.IsValid()");
 		return 0;
 	}
 	const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
@@ -175,11 +175,11 @@ int l_table_sortby_dist2D(lua_State* L) { return SortByDist(L, false); }
 int l_table_sortby_dist_err(lua_State* L)
 {
 	if (StrippedCount(L, 2) != 1) {
-		Report(L, "VEX::l_table_sortby_dist_err", ErrInvalidArgCount);
+		ReportArg(L, "VEX::l_table_sortby_dist_err", ErrInvalidArgCount);
 		return 0;
 	}
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_sortby_dist_err", "Expected table");
+		ReportArg(L, "VEX::l_table_sortby_dist_err", "Expected table");
 		return 0;
 	}
 	Point prev = MOR::InvalidPoint;
@@ -209,13 +209,13 @@ int l_table_dist(lua_State* L)
 	if (lua_type(L, 2) == LUA_TNUMBER) {
 		const int count = StrippedCount(L, 3);
 		if (count < 3) {
-			Report(L, name, ErrInvalidArgCount);
+			ReportArg(L, name, ErrInvalidArgCount);
 			return 0;
 		}
 		int32_t xyz[3] = {0, 0, MOR::nInvalidZ};
 		for (int i = 2; i <= 4 && i <= count; ++i) {
 			if (lua_type(L, i) != LUA_TNUMBER) {
-				Report(L, name, ErrExpectedNumber);
+				ReportArg(L, name, ErrExpectedNumber);
 				return 0;
 			}
 			xyz[i - 2] = int32_t(uint32_t(uint64_t(lua_tointeger(L, i))));
@@ -223,16 +223,16 @@ int l_table_dist(lua_State* L)
 		pt = {xyz[0], xyz[1], xyz[2]};
 	} else {
 		if (lua_gettop(L) != 2) {
-			Report(L, name, ErrInvalidArgCount);
+			ReportArg(L, name, ErrInvalidArgCount);
 			return 0;
 		}
 		if (const char* message = LuaReadValue(L, 2, pt)) {
-			Report(L, name, message);
+			ReportArg(L, name, message);
 			return 0;
 		}
 	}
 	if (!pt.IsValid()) {
-		Report(L, name, "pt.IsValid()");
+		ReportArg(L, name, "pt.IsValid()");
 		return 0;
 	}
 	const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
@@ -370,11 +370,11 @@ int l_table_findfirst(lua_State* L)
 	if (NoSubject(L))
 		return 0;
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_findfirst", "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_findfirst", "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	if (lua_type(L, 2) != LUA_TFUNCTION) {
-		Report(L, "VEX::l_table_findfirst", "lua_type(L, 2) == LUA_TFUNCTION");
+		ReportArg(L, "VEX::l_table_findfirst", "lua_type(L, 2) == LUA_TFUNCTION");
 		return 0;
 	}
 	const int top = lua_gettop(L);
@@ -401,11 +401,11 @@ int l_table_find(lua_State* L)
 	if (NoSubject(L))
 		return 0;
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_find", "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_find", "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	if (lua_gettop(L) < 2) {
-		Report(L, "VEX::l_table_find", "lua_gettop(L) >= 2");
+		ReportArg(L, "VEX::l_table_find", "lua_gettop(L) >= 2");
 		return 0;
 	}
 	const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
@@ -440,7 +440,7 @@ int l_table_ifind(lua_State* L)
 	if (NoSubject(L))
 		return 0;
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_ifind", "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_ifind", "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	const int top = lua_gettop(L);
@@ -545,7 +545,7 @@ int l_table_iclear(lua_State* L)
 	if (NoSubject(L))
 		return 0;
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_iclear", "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_iclear", "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	lua_Integer from = 1;
@@ -778,7 +778,7 @@ int l_table_keys(lua_State* L)
 int SetValues(lua_State* L, bool raw)
 {
 	if (lua_type(L, 1) != LUA_TTABLE || lua_type(L, 2) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_set_values", "lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_set_values", "lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TTABLE");
 		return 0;
 	}
 	for (int k = 3, top = lua_gettop(L); k <= top; ++k) {
@@ -851,17 +851,17 @@ int l_table_weighted_rand(lua_State* L)
 {
 	const int top = lua_gettop(L);
 	if (lua_type(L, 1) != LUA_TTABLE) {
-		Report(L, "VEX::l_table_weighted_rand", "lua_type(L, 1) == LUA_TTABLE");
+		ReportArg(L, "VEX::l_table_weighted_rand", "lua_type(L, 1) == LUA_TTABLE");
 		return 0;
 	}
 	if (top >= 3 && lua_type(L, 3) != LUA_TNUMBER) {
-		Report(L, "VEX::l_table_weighted_rand", "nTop < 3 || lua_type(L, 3) == LUA_TNUMBER");
+		ReportArg(L, "VEX::l_table_weighted_rand", "nTop < 3 || lua_type(L, 3) == LUA_TNUMBER");
 		return 0;
 	}
 	const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
 	// The weights live in a fixed stack array.
 	if (n > kMaxWeighted) {
-		Report(L, "VEX::l_table_weighted_rand", "#t <= 4096");
+		ReportArg(L, "VEX::l_table_weighted_rand", "#t <= 4096");
 		lua_pushnil(L);
 		return 1;
 	}

@@ -44,6 +44,6 @@ static void RegisterThreadProfiler(lua_State* L)
 	lua_pop(L, 1);
 }
 
-static LuaModuleRegistration s_registration("luaThreadProfiler", RegisterThreadProfiler);
+static LuaModuleRegistration s_luaThreadProfilerRegistration("luaThreadProfiler", RegisterThreadProfiler);
 
 } // namespace VEX

@@ -21,7 +21,7 @@ using MOR::Point;
 
 namespace {
 
-int64_t RoundDiv(int64_t a, int64_t b)
+int64_t RoundDivide(int64_t a, int64_t b)
 {
 	if (b < 0)
 		a = -a, b = -b;
@@ -36,7 +36,7 @@ int64_t OverlapScore(int64_t clearance, int64_t radius)
 	return 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap));
 }
 
-int32_t Length2D(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
+int32_t FlatLength(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
 Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
 
 struct Obstacle {
@@ -95,8 +95,8 @@ Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t dis
 		const int32_t leg = RoundedLength(leg2);
 		if (int64_t(reached) + leg >= distance && leg > 0) {
 			const int32_t part = distance - reached;
-			out = {int32_t(at.x + RoundDiv((int64_t(to.x) - at.x) * part, leg)),
-				   int32_t(at.y + RoundDiv((int64_t(to.y) - at.y) * part, leg)), to.z};
+			out = {int32_t(at.x + RoundDivide((int64_t(to.x) - at.x) * part, leg)),
+				   int32_t(at.y + RoundDivide((int64_t(to.y) - at.y) * part, leg)), to.z};
 			reached = distance;
 			return true;
 		}
@@ -150,7 +150,7 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	// Lengths are floor roots (of values below 2^32; any larger one is at
 	// least 65536): a short reach is compared squared.
 	const int64_t reach = int64_t(radius) + state.d;
-	if (reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : Length2D(end, state.p) >= reach)
+	if (reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach)
 		return esContinue;
 	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
 	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
@@ -162,7 +162,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
 	// The deviation alone may already lose to the best direction.
 	const Point straight{state.q.x - p.x, state.q.y - p.y, 0};
-	const int64_t deviation = Length2D({v.x, v.y, 0}, straight);
+	const int64_t deviation = FlatLength({v.x, v.y, 0}, straight);
 	const int64_t bent = deviation * 32768 / state.d;
 	if (bent >= state.bestScore)
 		return;
@@ -190,7 +190,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 		const int64_t diff = g - o.radius;
 		int64_t counted = diff;
 		if (diff < 0 && o.now < 0 && o.now < diff + o.radius / 4) {
-			const int64_t atEnd = int64_t(Length2D(moved, o.start)) - o.radius;
+			const int64_t atEnd = int64_t(FlatLength(moved, o.start)) - o.radius;
 			if (o.now < atEnd)
 				counted = atEnd;
 		} else if (o.near && g <= o.r2) {
@@ -233,7 +233,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	if (path->m_speed < 1 || !context || points.size() < 2 || !points[points.size() - 2].IsValid())
 		return;
 	const Point q = points.back();
-	AvoidState state{unit, context, p, q, Length2D(p, q), path->m_collisionRadius, 0, {}, 0x7FFFFFFF, {}, -1};
+	AvoidState state{unit, context, p, q, FlatLength(p, q), path->m_collisionRadius, 0, {}, 0x7FFFFFFF, {}, -1};
 	const int32_t look = std::max(state.d + 500, 2 * state.radius);
 	state.stepTime = int32_t(int64_t(state.d) * 1000 / path->m_speed);
 	if (state.stepTime == 0)
@@ -274,7 +274,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	for (int i = 0; i < s_obstacleCount; ++i) {
 		Obstacle& o = s_obstacles[size_t(i)];
 		state.maxRadius = std::max(state.maxRadius, o.radius);
-		o.now = int64_t(Length2D(p, o.start)) - o.radius;
+		o.now = int64_t(FlatLength(p, o.start)) - o.radius;
 		o.near = Dist2D2(o.start, p) < firstCandidate2;
 		// Units of a crowd mostly share their radius.
 		o.r2 = i > 0 && o.radius == s_obstacles[size_t(i - 1)].radius
@@ -291,8 +291,8 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	RateAvoidDirection(state, straight, true);
 	for (const int32_t angle : {1200, -1200, 2400, -2400, 3600, -3600}) {
 		const int64_t s = MOR::Sin(angle), c = MOR::Cos(angle);
-		const Point turned{int32_t(RoundDiv(straight.x * c - straight.y * s, 4096)),
-						   int32_t(RoundDiv(straight.x * s + straight.y * c, 4096)), straight.z};
+		const Point turned{int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
+						   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
 		RateAvoidDirection(state, turned, false);
 	}
 	if (state.chosen < 0)

@@ -16,7 +16,7 @@ using MOR::Point;
 
 namespace {
 uint64_t Square(int64_t v) { return uint64_t(v * v); }
-uint64_t Dist2D2(const Point& a, const Point& b)
+uint64_t FlatDist2(const Point& a, const Point& b)
 {
 	return Square(int64_t(a.x) - b.x) + Square(int64_t(a.y) - b.y);
 }
@@ -48,7 +48,7 @@ Point GetRangePointInCell(const PassVoxel& v, const Point& c, const Point& p, in
 	// ground are measured at that height too.
 	const int32_t levelZ = v.IsGround() ? nInvalidZ : int32_t(v.level) * Terrain::kLevelHeight;
 	auto d2 = [&](const Point& q, int32_t z) {
-		uint64_t s = Dist2D2(q, p);
+		uint64_t s = FlatDist2(q, p);
 		if (p.z != nInvalidZ && z != nInvalidZ)
 			s += Square(int64_t(z) - p.z);
 		return s;
@@ -58,7 +58,7 @@ Point GetRangePointInCell(const PassVoxel& v, const Point& c, const Point& p, in
 		return WithinMax(s, max) && s >= Square(min);
 	};
 	const int32_t measureZ = v.IsGround() ? c.z : levelZ;
-	const bool flatWithin = WithinMax(Dist2D2(c, p), max);
+	const bool flatWithin = WithinMax(FlatDist2(c, p), max);
 	Point candidate;
 	if (flatWithin && inRange(c, c.z))
 		return c;
@@ -128,7 +128,7 @@ uint32_t AStarPathfinder::PrepareDestinations(const std::vector<Point>& dests, c
 
 	const Point sc = PassVoxelToWorld(s);
 	std::sort(m_dests.begin(), m_dests.end(), [&](const Point& a, const Point& b) {
-		const uint64_t da = Dist2D2(a, sc), db = Dist2D2(b, sc);
+		const uint64_t da = FlatDist2(a, sc), db = FlatDist2(b, sc);
 		if (da != db)
 			return da < db;
 		if (a.x != b.x)
@@ -143,9 +143,9 @@ uint32_t AStarPathfinder::PrepareDestinations(const std::vector<Point>& dests, c
 			const PassVoxel dv = VoxelOf(d);
 			if (dv.level != s.level)
 				continue;
-			if (Dist2D2(d, sc) > 99999999)
+			if (FlatDist2(d, sc) > 99999999)
 				break;
-			if (m_restrictRadius2 != 0 && Dist2D2(d, m_restrictCentre) >= m_restrictRadius2)
+			if (m_restrictRadius2 != 0 && FlatDist2(d, m_restrictCentre) >= m_restrictRadius2)
 				continue;
 			if (!m_context->IsPassableVoxel(dv) && !m_context->HasTunnelAt(dv, m_tunnels))
 				continue;

@@ -17,7 +17,7 @@ using MOR::Point;
 LuaInt PathStrandedArea("const.PathStrandedArea", 6889);
 
 namespace {
-MOR::PersistentClassRegistration<AStarPathfinder> s_registration;
+MOR::PersistentClassRegistration<AStarPathfinder> s_pfPathfinderRegistration;
 
 // 2D squared distance.
 uint64_t Dist2D2(const Point& a, const Point& b)

@@ -25,7 +25,7 @@ struct QueuedMessage {
 
 std::mutex s_pendingLock;
 std::vector<ConsoleLine>* s_pending; // created on first use: any static initialiser may log
-std::mutex s_queueLock;
+std::mutex s_consoleQueueLock;
 std::list<QueuedMessage>* s_queue;
 std::atomic<bool> s_viewSetExists;
 } // namespace
@@ -44,7 +44,7 @@ void ConsoleAddLine(const char* text)
 
 void ConsoleQueueMessage(int kind, const char* text)
 {
-	std::lock_guard<std::mutex> guard(s_queueLock);
+	std::lock_guard<std::mutex> guard(s_consoleQueueLock);
 	if (!s_queue)
 		s_queue = new std::list<QueuedMessage>();
 	s_queue->push_back({kind, text});
@@ -54,7 +54,7 @@ void ConsoleFlushQueue()
 {
 	if (!ConsoleIsAvailable())
 		return;
-	std::lock_guard<std::mutex> guard(s_queueLock);
+	std::lock_guard<std::mutex> guard(s_consoleQueueLock);
 	if (!s_queue)
 		return;
 	while (!s_queue->empty()) {

@@ -442,6 +442,6 @@ static void RegisterDebugFunctions(lua_State* L)
 	lua_pop(L, 1);
 }
 
-static LuaModuleRegistration s_registration("crDebug", RegisterDebugFunctions);
+static LuaModuleRegistration s_crDebugRegistration("crDebug", RegisterDebugFunctions);
 
 } // namespace VEX

@@ -229,7 +229,7 @@ bool Alphanumeric(const std::string& name)
 }
 
 void RegisterTerminal(lua_State* L) { RegisterTerminalFunctions(L); }
-LuaModuleRegistration s_registration("luaTerminalTarget", RegisterTerminal);
+LuaModuleRegistration s_luaTerminalTargetRegistration("luaTerminalTarget", RegisterTerminal);
 
 } // namespace
 

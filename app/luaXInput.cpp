@@ -216,7 +216,7 @@ void RegisterXInputFunctions(lua_State* L)
 }
 
 namespace {
-LuaModuleRegistration s_registration("luaXInput", RegisterXInputFunctions);
+LuaModuleRegistration s_luaXInputRegistration("luaXInput", RegisterXInputFunctions);
 }
 
 } // namespace VEX

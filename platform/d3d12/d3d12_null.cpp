@@ -2265,7 +2265,7 @@ struct Registration {
 		RegisterBuiltInModule(&s_d3d12Module);
 		RegisterBuiltInModule(&s_dxgiModule);
 	}
-} s_registration;
+} s_d3d12_nullRegistration;
 
 } // namespace
 

@@ -710,7 +710,7 @@ struct Registration {
 		platform::RegisterBuiltInModule(&s_compilerModule);
 		platform::RegisterBuiltInModule(&s_validatorModule);
 	}
-} s_registration;
+} s_dxc_linuxRegistration;
 
 } // namespace
 
