@@ -39,31 +39,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The render device of the binary: made once, on the Vulkan back end.
+// The render device of a run of the tests, on the Vulkan back end: made at
+// its first use and deleted at the end of the run (a repeated run makes its
+// own).
+struct RenderDeviceSlot {
+	BT::D3D12RenderDevice* device = nullptr;
+	bool tried = false;
+} s_renderDevice;
+
 BT::D3D12RenderDevice* RenderDevice()
 {
-	static BT::D3D12RenderDevice* device = [] {
-		platform::SetGpuBackend("vulkan");
-		BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
-		if (!creator || creator->m_adapters.empty())
-			return static_cast<BT::D3D12RenderDevice*>(nullptr);
-		auto* made = static_cast<BT::D3D12RenderDevice*>(creator->CreateDevice(0));
-		BT::g_RenderDevice.store(made);
-		if (!made->Init()) {
-			delete made;
-			return static_cast<BT::D3D12RenderDevice*>(nullptr);
-		}
-		return made;
-	}();
-	return device;
+	if (s_renderDevice.tried)
+		return s_renderDevice.device;
+	s_renderDevice.tried = true;
+	platform::SetGpuBackend("vulkan");
+	BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
+	if (!creator || creator->m_adapters.empty())
+		return nullptr;
+	auto* made = static_cast<BT::D3D12RenderDevice*>(creator->CreateDevice(0));
+	BT::g_RenderDevice.store(made);
+	if (!made->Init()) {
+		delete made;
+		return nullptr;
+	}
+	s_renderDevice.device = made;
+	return made;
 }
 
 class GpuEnvironment : public testing::Environment {
 public:
 	void TearDown() override
 	{
-		if (BT::D3D12RenderDevice* device = RenderDevice())
-			delete device;
+		delete s_renderDevice.device;
+		s_renderDevice = {};
 	}
 };
 const auto* s_environment = testing::AddGlobalTestEnvironment(new GpuEnvironment);
