@@ -634,11 +634,11 @@ public:
 	bool m_readsConstants = false;               // whether a stage reads root constants
 };
 
-// The driver of the device made last, while it lives.
+// The drivers of the living devices, oldest first: the one made last names
+// the driver rendered on, and when it goes the one made before it does.
 struct PublishedDriver {
 	std::mutex m_lock;
-	const void* m_device = nullptr;
-	DisplayDriver m_driver;
+	std::vector<std::pair<const void*, DisplayDriver>> m_devices;
 };
 PublishedDriver& Published()
 {
@@ -679,14 +679,14 @@ void PublishDriver(const void* device, const DeviceCaps* caps)
 {
 	PublishedDriver& published = Published();
 	std::lock_guard guard(published.m_lock);
+	auto& devices = published.m_devices;
 	if (!caps) {
-		if (published.m_device == device)
-			published.m_device = nullptr;
+		devices.erase(std::remove_if(devices.begin(), devices.end(), [&](const auto& d) { return d.first == device; }),
+					  devices.end());
 		return;
 	}
-	published.m_device = device;
-	published.m_driver = {caps->m_driverName, DriverVersionText(*caps), caps->m_properties.vendorID,
-						  caps->m_properties.deviceID};
+	devices.emplace_back(device, DisplayDriver{caps->m_driverName, DriverVersionText(*caps),
+											   caps->m_properties.vendorID, caps->m_properties.deviceID});
 }
 
 class Device final : public Named<ID3D12Device8> {
@@ -4555,9 +4555,9 @@ bool LiveDeviceDriver(DisplayDriver* driver)
 {
 	PublishedDriver& published = Published();
 	std::lock_guard guard(published.m_lock);
-	if (!published.m_device)
+	if (published.m_devices.empty())
 		return false;
-	*driver = published.m_driver;
+	*driver = published.m_devices.back().second;
 	return true;
 }
 uint32_t ValidationErrors() { return s_validationErrors.load(); }

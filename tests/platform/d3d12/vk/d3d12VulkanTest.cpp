@@ -774,11 +774,22 @@ TEST(VulkanDevice, FramesKeepTheProcessorAtMostOneFrameAhead)
 }
 
 
-// The render device's driver texts come from the Vulkan driver it runs on.
+// The render device's driver texts come from the Vulkan driver it runs on,
+// also after another device has been made and released beside it.
 TEST(VulkanDevice, DriverTextsComeFromTheDriversProperties)
 {
 	BT::D3D12RenderDevice* device = RenderDevice();
 	ASSERT_NE(device, nullptr);
+	{
+		platform::ModuleHandle module = platform::LoadSystemModule("d3d12.dll");
+		const auto create =
+			reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(platform::GetModuleProc(module, "D3D12CreateDevice"));
+		ASSERT_NE(create, nullptr);
+		ID3D12Device* other = nullptr;
+		ASSERT_TRUE(SUCCEEDED(create(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&other))));
+		other->Release();
+		platform::FreeSystemModule(module);
+	}
 	const MOR::GpuDriverInfo driver = MOR::GetGpuDriverInfo();
 	ASSERT_NE(driver.Find("DriverDesc"), nullptr);
 	EXPECT_STREQ(driver.Find("DriverDesc"), "llvmpipe");
