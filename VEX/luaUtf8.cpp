@@ -24,9 +24,6 @@ namespace VEX {
 
 std::vector<int32_t> LineBreakCandidates;
 
-static LuaStr s_forbiddenSOL("const.LineBreak_ForbiddenSOL", "");
-static LuaStr s_forbiddenEOL("const.LineBreak_ForbiddenEOL", "");
-
 namespace {
 
 using MOR::Utf8IsContinuation;
@@ -163,8 +160,8 @@ int64_t FindNextLineBreak(const char* s, size_t n, int64_t pos)
 	int32_t current = Utf8DecodeStrict(p + at, n - at, &length);
 	if (current < 0)
 		return 0;
-	const std::string& forbiddenSOL = s_forbiddenSOL.m_value;
-	const std::string& forbiddenEOL = s_forbiddenEOL.m_value;
+	const std::string& forbiddenSOL = LineBreakForbiddenSOL.m_value;
+	const std::string& forbiddenEOL = LineBreakForbiddenEOL.m_value;
 	for (;;) {
 		const size_t nextAt = at + length;
 		const bool last = nextAt >= n;
@@ -500,8 +497,8 @@ static int utf8_GetLineBreakInfo(lua_State* L)
 	while (lastAt > 0 && Utf8IsContinuation(p[lastAt]))
 		--lastAt;
 	const int32_t last = Utf8DecodeStrict(p + lastAt, n - lastAt, &length);
-	lua_pushboolean(L, first > 0 && InSet(first, s_forbiddenSOL.m_value));
-	lua_pushboolean(L, last > 0 && InSet(last, s_forbiddenEOL.m_value));
+	lua_pushboolean(L, first > 0 && InSet(first, LineBreakForbiddenSOL.m_value));
+	lua_pushboolean(L, last > 0 && InSet(last, LineBreakForbiddenEOL.m_value));
 	return 2;
 }
 
