@@ -79,6 +79,13 @@ set_source_files_properties(
 set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/crImageSave.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
+# The sanitizer build, which the test command compiles cold, compiles the
+# engine a few files to a unit (cmake/Unity.cmake); the release build, which
+# the benchmarks measure, compiles each file alone.
+set(MIRT_ENGINE_UNITY_GROUPS 40 CACHE STRING "Number of unity units the engine compiles in under the sanitizers (0: none)")
+if(MIRT_SANITIZE)
+  mirt_unity_groups(mirt_engine engine ${MIRT_ENGINE_UNITY_GROUPS} ${MIRT_ENGINE_SOURCES})
+endif()
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)

@@ -24,30 +24,8 @@ mirt_register_gtest([==[$<TARGET_FILE:${target}>]==] [==[${target}]==] [==[${CMA
   add_dependencies(mirt_test_programs ${target})
 endfunction()
 
-# mirt_unity_groups(<target> <sources...>): the test sources compile a few at
-# a time, most of their cost being the same headers. Each file's group comes
-# from a hash of its path, so adding or removing a file never moves another:
-# a name clash between two files' file-scope helpers shows in the build of
-# whoever adds the second one. A file that cannot share a unit sets
-# SKIP_UNITY_BUILD_INCLUSION.
+# The test sources compile a few at a time (cmake/Unity.cmake).
 set(MIRT_TEST_UNITY_GROUPS 28 CACHE STRING "Number of unity units the test sources compile in (0: none)")
-function(mirt_unity_groups target)
-  if(MIRT_TEST_UNITY_GROUPS LESS 1)
-    return()
-  endif()
-  foreach(source IN LISTS ARGN)
-    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${source}")
-    string(MD5 hash "${path}")
-    string(SUBSTRING "${hash}" 0 6 hash)
-    math(EXPR group "0x${hash} % ${MIRT_TEST_UNITY_GROUPS}")
-    set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
-      PROPERTIES UNITY_GROUP "tests${group}")
-  endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  # A unit includes its sources, so GCC takes a test file's fixture in an
-  # anonymous namespace for one in a header and warns of every test on it.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-endfunction()
 
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 # The GPU tests on a real driver are a binary of their own (below).
@@ -60,7 +38,7 @@ set(MIRT_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
 add_executable(mirt_tests ${MIRT_TEST_SOURCES})
 target_compile_options(mirt_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
 mirt_link_engine(mirt_tests)
-mirt_unity_groups(mirt_tests ${MIRT_TEST_SOURCES})
+mirt_unity_groups(mirt_tests tests ${MIRT_TEST_UNITY_GROUPS} ${MIRT_TEST_SOURCES})
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock)
 mirt_add_gtest(mirt_tests)
