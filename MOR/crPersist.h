@@ -164,6 +164,22 @@ public:
 		return found ? int32_t(*found) : -1;
 	}
 
+	// Room in the buffer for the next n bytes, taken now, for a writer that
+	// places a fixed run of fields there itself; null when the buffer cannot
+	// take them whole (or after an error): the writer then calls WriteBytes.
+	uint8_t* TakeRoom(size_t n)
+	{
+		if (size_t(m_end - m_cursor) < n)
+			return nullptr;
+		uint8_t* at = m_cursor;
+		m_cursor += n;
+		return at;
+	}
+
+	// Room in the shared table for count more objects and strings, for a
+	// writer that knows how many come: the table then never grows meanwhile.
+	void ReserveObjectIndex(size_t count) { m_references.Reserve(m_references.Size() + count); }
+
 	// Starts fetching the object's entry of the table, for a writer that
 	// knows which objects come next.
 	void PrefetchObjectIndex(const void* object) const { m_references.Prefetch(object); }
@@ -254,6 +270,18 @@ public:
 	{
 		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
 		return ReadBytes(&value, sizeof value);
+	}
+
+	// The next n bytes in the buffer, taken now, for a reader that takes a
+	// fixed run of fields from there itself; null when the buffer does not
+	// hold them whole (or after an error): the reader then calls ReadBytes.
+	const uint8_t* TakeBytes(size_t n)
+	{
+		if (size_t(m_end - m_cursor) < n)
+			return nullptr;
+		const uint8_t* at = m_cursor;
+		m_cursor += n;
+		return at;
 	}
 
 	// Brackets a nested read; beyond kMaxPersistDepth the stream is taken

@@ -555,6 +555,9 @@ const char* MapWriteObjects(MOR::PersistStream<1>& stream)
 	GatherChain(grid.outside, chunks, objects);
 	GatherChain(grid.detached, chunks, objects);
 
+	// Each object takes an entry of the stream's shared table: room for all
+	// of them up front, so the table never grows (and moves) while they go.
+	stream.ReserveObjectIndex(objects.size());
 	constexpr size_t kAhead = 8;
 	constexpr size_t kMaxLines = 8;
 	const size_t n = objects.size();

@@ -52,12 +52,20 @@ bool HasVersion(const PersistReadStream& stream, int version) { return stream.m_
 
 // A record's run of fixed-width fields goes through the stream in one
 // transfer: the fields' bytes in order, without padding, as single writes
-// (reads) of each would give.
+// (reads) of each would give. Where the stream's buffer has the room (holds
+// the bytes) each field is copied there (from there) directly, by moves of
+// its own width: a copy of the whole odd-sized run through a local array
+// costs a string move and stalls the loads that read it back.
 template <class... T>
 const char* WriteFields(PersistWriteStream& stream, const T&... fields)
 {
 	static_assert(((std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) && ...));
-	uint8_t bytes[(sizeof(T) + ...)];
+	constexpr size_t kBytes = (sizeof(T) + ...);
+	if (uint8_t* at = stream.TakeRoom(kBytes)) {
+		((std::memcpy(at, &fields, sizeof fields), at += sizeof fields), ...);
+		return nullptr;
+	}
+	uint8_t bytes[kBytes];
 	uint8_t* at = bytes;
 	((std::memcpy(at, &fields, sizeof fields), at += sizeof fields), ...);
 	return stream.WriteBytes(bytes, sizeof bytes);
@@ -67,9 +75,13 @@ template <class... T>
 const char* ReadFields(PersistReadStream& stream, T&... fields)
 {
 	static_assert(((std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) && ...));
-	uint8_t bytes[(sizeof(T) + ...)];
-	PERSIST(stream.ReadBytes(bytes, sizeof bytes));
-	const uint8_t* at = bytes;
+	constexpr size_t kBytes = (sizeof(T) + ...);
+	const uint8_t* at = stream.TakeBytes(kBytes);
+	uint8_t bytes[kBytes];
+	if (!at) {
+		PERSIST(stream.ReadBytes(bytes, sizeof bytes));
+		at = bytes;
+	}
 	((std::memcpy(&fields, at, sizeof fields), at += sizeof fields), ...);
 	return nullptr;
 }
@@ -817,7 +829,9 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 		AlwaysRenderableList().Append(object);
 	if (object->m_gameFlags & gofAlwaysAudible)
 		AlwaysAudibleList().Append(object);
-	std::atomic_ref<uint32_t>(object->m_renderObject).store(0);
+	// Released, not fenced: the object reaches other threads only once it is
+	// in its cell.
+	std::atomic_ref<uint32_t>(object->m_renderObject).store(0, std::memory_order_release);
 	return nullptr;
 }
 
