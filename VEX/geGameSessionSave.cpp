@@ -17,6 +17,7 @@
 #include "MOR/crSystem.h"
 #include "MOR/crTask.h"
 #include "MOR/fsFileSystem.h"
+#include "MOR/fsMount.h"
 #include "MOR/fsPath.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geMap.h"
@@ -40,6 +41,9 @@ namespace {
 
 constexpr uint32_t kSaveOptions = 0x33;      // Zstandard level 3, 128 KiB pages, page flag, async
 constexpr uint32_t kLoadOptions = MOR::kPersistAsync;
+// The save file is read ahead in halves of two whole pages, one read (and
+// decompressed straight into place) while the other is decoded.
+constexpr uint32_t kLoadBufferSize = 0x80000;
 constexpr uint32_t kSaveBufferSize = 0x20000;
 constexpr uint32_t kSideFileBufferSize = 0x200000;
 constexpr uint64_t kSaveBlockStep = 0x100000;
@@ -281,8 +285,13 @@ const char* GameSession::Load(const char* path)
 		~LoadingGame() { g_LoadingGame = before; }
 	} loading;
 	MOR::RCPtr<MOR::PersistReadStream> stream;
-	if (const char* error = MOR::OpenPersistReadFile(stream, path, kSaveGameTag, kLoadOptions))
-		return error;
+	{
+		MOR::RCPtr<MOR::IBlock> file;
+		if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+			return error;
+		if (const char* error = MOR::OpenPersistRead(stream, std::move(file), kSaveGameTag, kLoadBufferSize, kLoadOptions))
+			return error;
+	}
 	// Newer layouts cannot be told from damage.
 	if (stream->m_version > kSaveGameVersion)
 		return MOR::kInvalidFormat;
