@@ -1989,6 +1989,24 @@ private:
 	uint32_t m_targetCount = 0;
 	Descriptor m_depthTarget;
 	bool m_rendering = false;
+	// The buffer a GPU address lies in. Draws mostly name the same buffer as
+	// the one before, so the last one found is tried first: addresses are
+	// never handed out twice, and a buffer outlives the lists that use it.
+	Resource* BufferAt(uint64_t address, uint64_t& offset)
+	{
+		if (m_lastBuffer && address - m_lastStart < m_lastBuffer->m_desc.Width) {
+			offset = address - m_lastStart;
+			return m_lastBuffer;
+		}
+		auto* found = static_cast<Resource*>(ResourceAtGpuAddress(address, &offset));
+		if (found) {
+			m_lastBuffer = found;
+			m_lastStart = address - offset;
+		}
+		return found;
+	}
+	Resource* m_lastBuffer = nullptr;
+	uint64_t m_lastStart = 0;
 	// Descriptor writes of one bind, kept to spare allocations.
 	std::vector<VkWriteDescriptorSet> m_writes;
 	std::vector<VkDescriptorImageInfo> m_imageInfos;
@@ -3657,7 +3675,7 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 	m_texelViews.reserve(pipeline.m_used.size());
 	auto bufferRange = [&](uint64_t address, uint64_t size, uint64_t limit) -> bool {
 		uint64_t offset = 0;
-		auto* resource = static_cast<Resource*>(ResourceAtGpuAddress(address, &offset));
+		Resource* resource = BufferAt(address, offset);
 		if (!resource || offset >= resource->m_desc.Width)
 			return false;
 		m_bufferInfos.push_back({resource->m_buffer, offset, std::min({size, resource->m_desc.Width - offset, limit})});
