@@ -999,6 +999,15 @@ protected:
 		object->m_radius = radius;
 		return object;
 	}
+	// The point a script left in the globals px and py.
+	std::pair<double, double> GlobalXY()
+	{
+		lua_getglobal(L, "px");
+		lua_getglobal(L, "py");
+		const std::pair<double, double> xy{lua_tonumber(L, -2), lua_tonumber(L, -1)};
+		lua_pop(L, 2);
+		return xy;
+	}
 	void TearDown() override
 	{
 		test::RunIn(L, "unit, wall, calls = nil, nil, nil");
@@ -1053,10 +1062,7 @@ TEST_F(MoveScriptTest, CollideSlidesAlongAWallForTheWholeMove)
 							 "px, py = p:x(), p:y()\n"
 							 "check(hitTriangle == true and obj == wall)"),
 			  "");
-	lua_getglobal(L, "px");
-	lua_getglobal(L, "py");
-	const double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
-	lua_pop(L, 2);
+	const auto [x, y] = GlobalXY();
 	EXPECT_LE(x, 99400);
 	EXPECT_NEAR(std::hypot(x - 95000, y - 100000), 10000, 2) << x << " " << y;
 	// Without the slide it stops short of the wall.
@@ -1074,10 +1080,7 @@ TEST_F(MoveScriptTest, ALongSlideMeetsObstaclesPastTheMovesReach)
 							 "px, py = p:x(), p:y()\n"
 							 "check(hitTriangle == false and obj == unit)"),
 			  "");
-	lua_getglobal(L, "px");
-	lua_getglobal(L, "py");
-	const double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
-	lua_pop(L, 2);
+	const auto [x, y] = GlobalXY();
 	EXPECT_GT(x, 780000) << y;
 	EXPECT_LT(x, 819300 - 100) << y;
 }

@@ -383,6 +383,22 @@ TEST_F(ClutterWorld, WithoutJitterInstancesSitOnHaltonPointsAndHolesEmptyTheirBl
 	EXPECT_FALSE(blocks.count({2, 3}));
 }
 
+// The dense, tinted definition whose instances the pinned-hash cases grow.
+VEX::ClutterObjectDef PinnedDef(uint32_t classId, uint8_t terrainType, bool alignToTerrain)
+{
+	VEX::ClutterObjectDef def;
+	def.m_class.m_id = classId;
+	def.m_terrainType = terrainType;
+	def.m_footprint = 0.18f;
+	def.m_density = 1.0f;
+	def.m_alignToTerrain = alignToTerrain;
+	def.m_scaleMin = 80;
+	def.m_scaleMax = 120;
+	def.m_color1 = 0xFF204060;
+	def.m_color2 = 0x80A0C0E0;
+	return def;
+}
+
 // Every field of every instance, over hills with water above and below the
 // ground (uniform and mixed water tiles), tinted by the colorization grid,
 // with jitter that carries points past the map's edges, in a corner patch
@@ -403,18 +419,8 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverHillsWaterAndMapEdges)
 	// The class id seeds the random stream: a fixed one, not the interned
 	// name's, whose number depends on the names interned before.
 	constexpr uint32_t kClass = 0x5EED;
-	for (bool align : {false, true}) {
-		VEX::ClutterObjectDef def;
-		def.m_class.m_id = kClass;
-		def.m_footprint = 0.18f;
-		def.m_density = 1.0f;
-		def.m_alignToTerrain = align;
-		def.m_scaleMin = 80;
-		def.m_scaleMax = 120;
-		def.m_color1 = 0xFF204060;
-		def.m_color2 = 0x80A0C0E0;
-		C().AddObjectDef(def);
-	}
+	for (bool align : {false, true})
+		C().AddObjectDef(PinnedDef(kClass, 0, align));
 	VEX::ClutterTerrainGrassBlur.m_value = 700;
 
 	const auto [count, hash] = HashInstances(kClass);
@@ -432,19 +438,8 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
 			t.m_types[size_t(y) * t.m_typeWidth + x] =
 				(x * x + y * 3) % 29 == 0 ? 2 : ((x / 3 + y / 2) % 5 == 0 ? 1 : 0);
 	constexpr uint32_t kClass = 0x5EED;
-	for (uint8_t type : {0, 1, 2}) {
-		VEX::ClutterObjectDef def;
-		def.m_class.m_id = kClass;
-		def.m_terrainType = type;
-		def.m_footprint = 0.18f;
-		def.m_density = 1.0f;
-		def.m_alignToTerrain = type == 1;
-		def.m_scaleMin = 80;
-		def.m_scaleMax = 120;
-		def.m_color1 = 0xFF204060;
-		def.m_color2 = 0x80A0C0E0;
-		C().AddObjectDef(def);
-	}
+	for (uint8_t type : {0, 1, 2})
+		C().AddObjectDef(PinnedDef(kClass, type, type == 1));
 	const auto [count, hash] = HashInstances(kClass);
 	EXPECT_EQ(count, 45500u);
 	EXPECT_EQ(hash, 0x5928C140026FD489ull);
@@ -459,18 +454,8 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashWhereBlocksTakeOverAThousandDr
 		for (int32_t x = 0; x < t.m_width; ++x)
 			t.m_heights[size_t(y) * t.m_width + x] = uint16_t(500 + (x * 13 + y * 29) % 90);
 	constexpr uint32_t kClass = 0x5EED;
-	for (bool align : {false, true}) {
-		VEX::ClutterObjectDef def;
-		def.m_class.m_id = kClass;
-		def.m_footprint = 0.18f;
-		def.m_density = 1.0f;
-		def.m_alignToTerrain = align;
-		def.m_scaleMin = 80;
-		def.m_scaleMax = 120;
-		def.m_color1 = 0xFF204060;
-		def.m_color2 = 0x80A0C0E0;
-		C().AddObjectDef(def);
-	}
+	for (bool align : {false, true})
+		C().AddObjectDef(PinnedDef(kClass, 0, align));
 	VEX::ClutterDetail.m_value = 6.0f;
 	const auto [count, hash] = HashInstances(kClass);
 	EXPECT_EQ(count, 273056u);
