@@ -1,5 +1,6 @@
 #include "VEX/geObjectPersist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -246,25 +247,60 @@ TEST_F(ObjectPersistTest, ReferencesWriteEachObjectOnceAndReadDamageAsNullOrAnEr
 		EXPECT_EQ(ReadOne(in), nullptr);
 	}
 
+	// An object's record as written, with the value put over the bytes at
+	// offset from the first match of pattern.
+	auto damaged = [&](GameObject* object, std::vector<uint8_t> pattern, int offset, auto value) {
+		MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, kSaveGameVersion, 0x1000, 0), nullptr);
+		EXPECT_EQ(WriteObjectRef(*out, object), nullptr);
+		EXPECT_EQ(out->Finish(), nullptr);
+		const auto* written = static_cast<const uint8_t*>(block->GetPtr());
+		std::vector<uint8_t> bytes(written, written + block->GetSize());
+		const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+		EXPECT_NE(at, bytes.end());
+		if (at != bytes.end())
+			std::memcpy(&*at + offset, &value, sizeof value);
+		return bytes;
+	};
+	GameObject* sounding = New({0, 0, 0}, 1u << ComponentBit::Sound);
+	char soundName[] = "boomsound";
+	sounding->GetComponentSound()->m_name = soundName; // not owned
+	GameObject* animated = New({0, 0, 0}, 1u << ComponentBit::Anim);
+	animated->GetComponentAnim()->m_main.m_weight = 0x1357;
+	animated->GetComponentAnim()->m_main.m_weightDelta = 0x2468;
+	GameObject* walking = New({0, 0, 0}, 1u << ComponentBit::Path);
+	walking->GetComponentPath()->m_dests = {{0x0A0B0C0D, 0x0A0B0C0D, 0x0A0B0C0D}};
+	const std::vector<uint8_t> destination = {13, 12, 11, 10, 13, 12, 11, 10, 13, 12, 11, 10};
+
 	struct Case {
 		const char* name;
 		std::vector<uint8_t> bytes;
 		const char* error;
+		bool allocates; // the object's record, before its fields are refused
 	} cases[] = {
-		{"index past the list", {1, 99, 0, 0, 0}, nullptr},
-		{"unknown tag", {3}, "Invalid Format"},
-		{"mask bit 10", {2, 0, 4, 0, 0}, "Invalid Format"},
-		{"mask bit 14", {2, 0, 0x40, 0, 0}, "Invalid Format"},
-		{"cut short", {2, 0, 0, 0}, "End of stream"},
+		{"index past the list", {1, 99, 0, 0, 0}, nullptr, false},
+		{"unknown tag", {3}, "Invalid Format", false},
+		{"mask bit 10", {2, 0, 4, 0, 0}, "Invalid Format", false},
+		{"mask bit 14", {2, 0, 0x40, 0, 0}, "Invalid Format", false},
+		{"cut short", {2, 0, 0, 0}, "End of stream", false},
+		// Without their checks these would allocate gigabytes.
+		{"sound name past the longest", damaged(sounding, {'b', 'o', 'o', 'm'}, -4, uint32_t(2147348479)),
+		 "Invalid Format", true},
+		{"point count past the stream", damaged(walking, destination, -4, uint32_t(0xFFFFFFFF)), "Invalid Format",
+		 true},
+		{"easing past the table", damaged(animated, {0x57, 0x13, 0x68, 0x24}, 4, int16_t(29)), "Invalid Format",
+		 true},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		MemoryStream stream;
 		ASSERT_EQ(stream.out->WriteBytes(c.bytes.data(), c.bytes.size()), nullptr);
 		const char* error = nullptr;
-		EXPECT_EQ(ReadOne(stream.Reader(), &error), nullptr);
+		EXPECT_EQ(ReadOne(stream.Reader(), &error) != nullptr, c.allocates);
 		EXPECT_STREQ(error, c.error);
 	}
+	sounding->GetComponentSound()->m_name = nullptr;
 
 	MemoryStream stream;
 	b->m_enumFlags &= ~efAlive;
