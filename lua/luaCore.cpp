@@ -1,5 +1,5 @@
-// Debug-information stripping of function prototypes, and the number read of
-// the argument readers.
+// Debug-information stripping of function prototypes, the number read of
+// the argument readers, and the decimal text of integers.
 #include "lapi.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -10,6 +10,8 @@
 #include "ltable.h"
 #include "lua/luaCore.h"
 #include "lvm.h"
+
+#include <cstring>
 
 namespace VEX {
 
@@ -120,3 +122,33 @@ void LuaStripDebugInfo(lua_State* L, Proto* f)
 }
 
 } // namespace VEX
+
+int LuaIntegerToString(char* buffer, long long value)
+{
+	static const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+									 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+									 "8081828384858687888990919293949596979899";
+	// Unsigned, so that the most negative value has a magnitude too.
+	unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+	char digits[20];
+	char* p = digits + sizeof digits;
+	while (magnitude >= 100) {
+		unsigned pair = unsigned(magnitude % 100) * 2;
+		magnitude /= 100;
+		*--p = digitPairs[pair + 1];
+		*--p = digitPairs[pair];
+	}
+	if (magnitude >= 10) {
+		*--p = digitPairs[magnitude * 2 + 1];
+		*--p = digitPairs[magnitude * 2];
+	} else {
+		*--p = char('0' + magnitude);
+	}
+	char* out = buffer;
+	if (value < 0)
+		*out++ = '-';
+	size_t count = size_t(digits + sizeof digits - p);
+	memcpy(out, p, count);
+	out[count] = 0;
+	return int(out + count - buffer);
+}

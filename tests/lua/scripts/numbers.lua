@@ -18,6 +18,21 @@ assert(({10, 20, 30})[2.0] == 20)
 assert(select(-1.5, "a", "b") == "a")
 local t = {} for i = 1.5, 3 do t[#t + 1] = i end
 assert(#t == 2 and t[1] == 1.5)
+
+-- Integers as text: tostring, concatenation and the plain and modified
+-- formats agree on every digit count and sign, the extremes included.
+for _, case in ipairs({
+  {0, "0"}, {7, "7"}, {-7, "-7"}, {10, "10"}, {99, "99"}, {-100, "-100"},
+  {123456789, "123456789"}, {1000000000000, "1000000000000"},
+  {math.maxinteger, "9223372036854775807"}, {math.mininteger, "-9223372036854775808"},
+}) do
+  local n, text = case[1], case[2]
+  assert(tostring(n) == text and "" .. n == text and n .. "|" == text .. "|")
+  assert(string.format("%d", n) == text and string.format("%i", n) == text)
+  assert(string.format("<%25d>", n) == "<" .. (" "):rep(25 - #text) .. text .. ">")
+end
+assert(string.format("%5d|%-3d|%x|%c", 42, 7, 255, 65) == "   42|7  |ff|A")
+
 local ok = pcall(function() return 1 | 2^63 end)
 assert(not ok) -- out of the integer range
 print("numbers ok")
