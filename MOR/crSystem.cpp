@@ -10,16 +10,26 @@
 
 namespace MOR {
 
-uint64_t ScaleTicks(uint64_t c, uint64_t f, uint64_t a)
+namespace {
+
+inline uint64_t Scale(uint64_t c, uint64_t f, uint64_t a)
 {
 	const uint64_t e = a * (c >> 32);
 	return ((e % f) << 32) / f + (a * (c & 0xFFFFFFFFu)) / f + ((e / f) << 32);
 }
 
+} // namespace
+
+uint64_t ScaleTicks(uint64_t c, uint64_t f, uint64_t a) { return Scale(c, f, a); }
+
 uint64_t GetPreciseTicks(uint32_t a)
 {
 	// Read once; the counter's frequency never changes.
 	static const uint64_t frequencyBy10 = platform::PerfFrequency() / 10;
+	// Milliseconds of a nanosecond counter, the common case: the same
+	// formula with constant divisors, which compile to multiplications.
+	if (frequencyBy10 == 100000000 && a == 1000)
+		return Scale(platform::PerfCounter(), 100000000, 100);
 	if (frequencyBy10)
 		return ScaleTicks(platform::PerfCounter(), frequencyBy10, a / 10);
 	const uint64_t t = platform::TickCount64();

@@ -69,11 +69,42 @@ int32_t g_lastPass = -1;
 int g_processDepth; // sockProcess calls running (methods may call it again)
 SocketGroup g_groups[kGroups];
 
-// A send's block: the overlapped header, then the bytes.
+// A send's block: the overlapped header, its room, then the bytes.
 struct SendBlock {
 	platform::NetOverlapped overlapped;
+	size_t room;
 	uint8_t bytes[1];
 };
+
+// Blocks with room for the usual small message are kept for the next sends
+// (all on the game thread) instead of going back to the heap each time.
+constexpr size_t kPooledSendRoom = 256;
+constexpr size_t kSendPoolSize = 64;
+SendBlock* g_sendPool[kSendPoolSize]; // a plain array, so pooled blocks stay reachable until exit
+size_t g_sendPoolCount;
+
+// A block with room for n bytes; null when there is no memory.
+SendBlock* NewSendBlock(size_t n)
+{
+	if (n <= kPooledSendRoom && g_sendPoolCount != 0)
+		return g_sendPool[--g_sendPoolCount];
+	const size_t room = std::max(n, kPooledSendRoom);
+	auto* block = static_cast<SendBlock*>(malloc(offsetof(SendBlock, bytes) + room));
+	if (block)
+		block->room = room;
+	return block;
+}
+
+// Frees the block of a completed (or refused) send.
+void FreeSendBlock(platform::NetOverlapped* overlapped)
+{
+	auto* block = reinterpret_cast<SendBlock*>(overlapped);
+	if (block->room == kPooledSendRoom && g_sendPoolCount < kSendPoolSize) {
+		g_sendPool[g_sendPoolCount++] = block;
+		return;
+	}
+	free(block);
+}
 
 int32_t Now() { return int32_t(uint32_t(MOR::GetPreciseTicks(1000))); }
 bool Expired(int32_t deadline, int32_t now) { return int32_t(uint32_t(deadline) - uint32_t(now)) < 0; }
@@ -380,7 +411,7 @@ void CompletionFailed(SocketRecord* r, const platform::NetCompletion& c)
 {
 	if (c.m_overlapped != &r->recvOverlapped) {
 		r->nPendingSends.fetch_sub(1);
-		free(c.m_overlapped);
+		FreeSendBlock(c.m_overlapped);
 		if (Has(r, sockStream))
 			Set(r, sockDisconnected);
 		return;
@@ -417,7 +448,7 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 		Log("ErrorLog", r, "sockProcess: Deleted socket");
 		platform::CloseNetSocket(nullptr, c.m_accepted);
 		if (c.m_overlapped != &r->recvOverlapped) // an address only: r is not read
-			free(c.m_overlapped);
+			FreeSendBlock(c.m_overlapped);
 		return nullptr;
 	}
 	if (c.m_error) {
@@ -430,7 +461,7 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 			Set(r, sockIdle);
 		} else {
 			r->nPendingSends.fetch_sub(1);
-			free(c.m_overlapped);
+			FreeSendBlock(c.m_overlapped);
 		}
 		Set(r, sockDisconnected);
 		return nullptr;
@@ -439,7 +470,7 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 		SocketGroup& g = GroupOf(r);
 		g.nBytesSent += c.m_bytes;
 		++g.nSends;
-		free(c.m_overlapped);
+		FreeSendBlock(c.m_overlapped);
 		if (r->nPendingSends.fetch_sub(1) == 1 && Has(r, sockCloseAfterSends)) {
 			Clear(r, sockCloseAfterSends);
 			if (platform::NetSocket* s = r->hSocket)
@@ -817,7 +848,7 @@ int l_sockSend(lua_State* L)
 	size_t n;
 	if (!EncodeSocketSend(L, r, data, n))
 		return 1;
-	auto* block = static_cast<SendBlock*>(malloc(offsetof(SendBlock, bytes) + n));
+	SendBlock* block = NewSendBlock(n);
 	if (!block)
 		return PushText(L, "max buffer");
 	new (&block->overlapped) platform::NetOverlapped;
@@ -828,7 +859,7 @@ int l_sockSend(lua_State* L)
 		r->nPendingSends.fetch_add(1);
 		return 0;
 	}
-	free(block);
+	FreeSendBlock(&block->overlapped);
 	if (error == platform::kNetConnAborted || error == platform::kNetReset) {
 		Set(r, sockDisconnected);
 		return PushText(L, "disconnected");
@@ -1220,14 +1251,17 @@ int l_sockProcess(lua_State* L)
 	PlaceHandler(L);
 	if (!g_port)
 		return PushText(L, "winsock not inited");
-	const int32_t end = int32_t(uint32_t(Now()) + uint32_t(std::clamp<lua_Integer>(timeout, 0, INT32_MAX)));
+	// A pass that waits not at all (each tick's) reads the clock only for
+	// its periodic pass: its time left is never above zero.
+	const int32_t wait = int32_t(std::clamp<lua_Integer>(timeout, 0, INT32_MAX));
+	const int32_t end = wait ? int32_t(uint32_t(Now()) + uint32_t(wait)) : 0;
 	char error[64];
 	struct Depth {
 		Depth() { ++g_processDepth; }
 		~Depth() { --g_processDepth; }
 	} depth;
 	for (;;) {
-		const int32_t left = int32_t(uint32_t(end) - uint32_t(Now()));
+		const int32_t left = wait ? int32_t(uint32_t(end) - uint32_t(Now())) : 0;
 		platform::NetCompletion c;
 		if (!platform::TakeCompletion(g_port, std::max(0, left), &c)) {
 			SocketPeriodicPass(L, Now());
