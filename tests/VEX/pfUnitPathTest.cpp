@@ -2,9 +2,11 @@
 // orientation and collision avoidance.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
+#include "MOR/crHash.h"
 #include "MOR/crTrig.h"
 #include "VEX/geGameSession.h"
 #include "VEX/geNetHashLog.h"
@@ -420,6 +422,75 @@ TEST_F(AvoidanceTest, UnitsWithoutRadiusOrOnAnotherLevelAreNoObstacles)
 	GameObject* d = Mover({Cell(5, 20).x + 900, Cell(5, 20).y, 1400}, Cell(1, 20));
 	d->m_gameFlags = d->m_gameFlags & ~gofOnTerrain;
 	EXPECT_EQ(Avoid(c), (Path{Cell(25, 20), {Cell(5, 20).x + 500, Cell(5, 20).y, Z}}));
+}
+
+// Crowds drawn from a fixed seed around a unit at the centre of each region,
+// among blocked cells: units of several radii, some without one, some on
+// another level, some in the middle of a move, on paths of one to three
+// legs. Every unit with a radius and one leg looks for its detour; their
+// hash is pinned, so that any change to the detours avoidance picks shows.
+TEST_F(AvoidanceTest, CrowdDetoursStayAsPinned)
+{
+	uint32_t seed = 12345;
+	auto draw = [&seed](int32_t lo, int32_t hi) {
+		seed = seed * 1103515245u + 12345u;
+		return lo + int32_t((seed >> 8) % uint32_t(hi - lo + 1));
+	};
+	auto near = [&draw](const Point& c, int32_t r) { return Point{c.x + draw(-r, r), c.y + draw(-r, r), Z}; };
+	MOR::HashXXH64 hash;
+	int detours = 0, crowds = 0;
+	for (int round = 0; round < 6; ++round) {
+		std::vector<GameObject*> units;
+		m_grid->Fill(1);
+		for (const int32_t cx : {3300, 9300, 15300})
+			for (const int32_t cy : {3300, 9300, 15300}) {
+				const Point c{cx, cy, Z};
+				GameObject* centre = Mover(c, near(c, 2800));
+				centre->GetComponentPath()->m_collisionRadius = draw(100, 500);
+				centre->GetComponentPath()->m_speed = draw(300, 2500);
+				units.push_back(centre);
+				for (int i = draw(0, 4); i > 0; --i) {
+					const int32_t x = (cx - 2700) / 600 + draw(0, 8), y = (cy - 2700) / 600 + draw(0, 8);
+					if (std::abs(x * 600 + 600 - cx) > 600 || std::abs(y * 600 + 600 - cy) > 600)
+						Block(x, y, x, y);
+				}
+				const int32_t spread = draw(1000, 1800);
+				for (int i = draw(16, 56); i > 0; --i) {
+					GameObject* unit = Mover(near(c, spread), near(c, draw(0, 1) ? 600 : 2800));
+					ComponentPath* p = unit->GetComponentPath();
+					p->m_collisionRadius = std::array<int32_t, 6>{0, 150, 300, 300, 300, 450}[size_t(draw(0, 5))];
+					p->m_speed = draw(200, 2000);
+					for (int k = draw(0, 2); k > 0; --k)
+						p->m_path.insert(p->m_path.begin(), near(c, 2800));
+					if (draw(0, 3) == 0)
+						unit->SetPos(near(unit->GetPos(), 400), 0, draw(100, 900));
+					if (draw(0, 15) == 0) {
+						unit->m_gameFlags = unit->m_gameFlags & ~gofOnTerrain;
+						unit->SetPos({unit->GetPos().x, unit->GetPos().y, 1400}, 0, 0);
+					}
+					units.push_back(unit);
+				}
+			}
+		for (size_t i = 0; i < units.size(); ++i) {
+			ComponentPath* path = units[i]->GetComponentPath();
+			if (path->m_collisionRadius < 100 || path->m_path.size() != 2)
+				continue;
+			const Path before = path->m_path;
+			AdvancePath(units[i], path, Pos(units[i]));
+			const Path straight = path->m_path;
+			path->m_path = before;
+			const Path after = Avoid(units[i]);
+			hash.Update(after.data(), after.size() * sizeof(Point));
+			detours += after != straight;
+			++crowds;
+			path->m_path = before;
+		}
+		for (GameObject* unit : units)
+			unit->Destroy(false);
+		FreeDestroyedObjects();
+	}
+	EXPECT_GT(detours, crowds / 10);
+	EXPECT_EQ(hash.Digest(), 16002175380960688364u) << detours << " of " << crowds;
 }
 
 TEST_F(UnitPathTest, ScriptsReadTheFlagsAndTheTurnAnglesRefreshTheirCosines)
