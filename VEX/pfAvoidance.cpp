@@ -28,14 +28,6 @@ int64_t RoundDivide(int64_t a, int64_t b)
 	return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
-// The score of a clearance below 0 at the radius, without the deviation:
-// larger the deeper the overlap, and the smaller the radius.
-int64_t OverlapScore(int64_t clearance, int64_t radius)
-{
-	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (radius + 1) : 0;
-	return 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap));
-}
-
 int32_t FlatLength(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
 Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
 
@@ -63,6 +55,28 @@ struct Candidate {
 
 } // namespace
 
+// The overlap, in 4096ths of the radius plus 1, is what the score follows:
+// 8 (2^24 / max(1, 4096 - overlap)) from an overlap of 1 on.
+int64_t AvoidOverlapScore(int64_t clearance, int64_t radius)
+{
+	const int64_t overlap = clearance < 0 ? -clearance * 4096 / (radius + 1) : 0;
+	return 8 * (overlap < 1 ? 0 : (int64_t(1) << 24) / std::max<int64_t>(1, 4096 - overlap));
+}
+
+// 8 floor(2^24 / k) >= cost holds for exactly k <= 2^24 / ceil(cost / 8), and
+// k = max(1, 4096 - overlap) falls as the overlap grows: the overlap must
+// reach the least one giving such a k, and floor(-c 4096 / (radius + 1))
+// reaches it for -c at least its ceiling share of radius + 1.
+int64_t AvoidCostlyClearance(int64_t cost, int64_t radius)
+{
+	const int64_t eighths = (cost + 7) / 8;
+	if (eighths > (int64_t(1) << 24))
+		return INT64_MIN;
+	const int64_t k = (int64_t(1) << 24) / eighths;
+	const int64_t overlap = std::max<int64_t>(1, 4096 - k);
+	return -((overlap * (radius + 1) + 4095) / 4096);
+}
+
 // The state of one unit's avoidance.
 struct AvoidState {
 	GameObject* unit;
@@ -76,6 +90,9 @@ struct AvoidState {
 	Point bestOffset;
 	int chosen = -1;
 	int32_t maxRadius = 0; // the largest obstacle radius
+	// The obstacles nearest first: a direction losing mostly loses to one
+	// of them, and looking at it early saves looking at the rest.
+	std::array<uint8_t, kMaxObstacles> order;
 };
 
 namespace {
@@ -166,14 +183,12 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 	const int64_t bent = deviation * 32768 / state.d;
 	if (bent >= state.bestScore)
 		return;
-	// Only a negative clearance counts, so an obstacle passed far enough off
-	// needs no root.
-	int64_t clearance = INT64_MAX;
-	int32_t clearanceRadius = 0;
-	for (int i = 0; i < s_obstacleCount; ++i) {
-		const Obstacle& o = s_obstacles[size_t(i)];
+	// The clearance the way leaves to obstacle i, INT64_MAX when it does
+	// not count. Only a negative clearance counts, so an obstacle passed
+	// far enough off needs no root.
+	auto clearanceTo = [&](const Obstacle& o) -> int64_t {
 		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
-			continue;
+			return INT64_MAX;
 		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
 		// The nearest point of the way lies in its box: an obstacle that far
 		// off the box passes clear without the division.
@@ -182,31 +197,40 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 		const int64_t boxY = std::max<int64_t>({int64_t(std::min(p.y, moved.y)) - o.start.y, 0,
 												int64_t(o.start.y) - std::max(p.y, moved.y)});
 		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= o.clear2)
-			continue;
+			return INT64_MAX;
 		const uint64_t passing2 = uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start));
 		if (passing2 >= o.clear2)
-			continue;
+			return INT64_MAX;
 		const int64_t g = RoundedLength(passing2);
 		const int64_t diff = g - o.radius;
-		int64_t counted = diff;
 		if (diff < 0 && o.now < 0 && o.now < diff + o.radius / 4) {
 			const int64_t atEnd = int64_t(FlatLength(moved, o.start)) - o.radius;
-			if (o.now < atEnd)
-				counted = atEnd;
-		} else if (o.near && g <= o.r2) {
-			counted = g - o.r2;
+			return o.now < atEnd ? atEnd : diff;
 		}
-		if (counted < clearance) {
-			clearance = counted, clearanceRadius = o.radius;
-			// The clearance only falls from here on, and the radius it ends
-			// with is at most the largest: when that already scores no
-			// better than the best direction, so does the end.
-			if (clearance < 0 && state.bestScore != 0x7FFFFFFF &&
-				OverlapScore(clearance, state.maxRadius) + bent >= state.bestScore)
+		return o.near && g <= o.r2 ? g - o.r2 : diff;
+	};
+	// The clearance is the least over the obstacles, its radius that of the
+	// first obstacle giving it. It only falls as obstacles are added, and
+	// the radius it ends with is at most the largest: a clearance that
+	// already costs as much as the best direction at that radius loses
+	// whichever obstacles follow, so the order they are looked at in cannot
+	// change the outcome.
+	const int64_t costly =
+		state.bestScore == 0x7FFFFFFF ? INT64_MIN : AvoidCostlyClearance(state.bestScore - bent, state.maxRadius);
+	int64_t clearance = INT64_MAX;
+	int32_t clearanceRadius = 0;
+	int clearanceIndex = s_obstacleCount;
+	for (int n = 0; n < s_obstacleCount; ++n) {
+		const int i = state.order[size_t(n)];
+		const Obstacle& o = s_obstacles[size_t(i)];
+		const int64_t counted = clearanceTo(o);
+		if (counted < clearance || (counted == clearance && counted != INT64_MAX && i < clearanceIndex)) {
+			clearance = counted, clearanceRadius = o.radius, clearanceIndex = i;
+			if (clearance <= costly)
 				return;
 		}
 	}
-	const int64_t score = OverlapScore(clearance, clearanceRadius) + bent;
+	const int64_t score = AvoidOverlapScore(clearance, clearanceRadius) + bent;
 	if (score >= state.bestScore)
 		return;
 	PassVoxel from, to;
@@ -286,6 +310,12 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		const int64_t bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
 		o.clear2 = bound < 32768 ? uint64_t(bound * bound) : UINT64_MAX;
 	}
+
+	for (int i = 0; i < s_obstacleCount; ++i)
+		state.order[size_t(i)] = uint8_t(i);
+	std::sort(state.order.begin(), state.order.begin() + s_obstacleCount, [](uint8_t a, uint8_t b) {
+		return s_obstacles[a].now < s_obstacles[b].now || (s_obstacles[a].now == s_obstacles[b].now && a < b);
+	});
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	RateAvoidDirection(state, straight, true);

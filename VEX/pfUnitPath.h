@@ -100,6 +100,14 @@ int32_t MoveStep(GameObject* unit, ComponentPath* path, const MOR::Point& pos);
 
 // May put a detour in front of the path around other moving units.
 void AvoidCollisions(GameObject* unit, ComponentPath* path, const MOR::Point& pos);
+// What a detour's clearance (the gap it leaves to the nearest obstacle, below
+// 0 an overlap) costs at that obstacle's radius: 0 unless it overlaps,
+// larger the deeper the overlap and the smaller the radius.
+int64_t AvoidOverlapScore(int64_t clearance, int64_t radius);
+// The largest clearance below 0 costing at least cost (>= 1) at the radius,
+// INT64_MIN when none does: as the cost only grows as the clearance falls,
+// exactly the clearances up to it cost that much.
+int64_t AvoidCostlyClearance(int64_t cost, int64_t radius);
 
 // The up vector (length 4096) of a unit at c facing heading, from the ground
 // sampled at the three offsets; upright without the path component.

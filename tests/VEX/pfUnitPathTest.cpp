@@ -424,6 +424,28 @@ TEST_F(AvoidanceTest, UnitsWithoutRadiusOrOnAnotherLevelAreNoObstacles)
 	EXPECT_EQ(Avoid(c), (Path{Cell(25, 20), {Cell(5, 20).x + 500, Cell(5, 20).y, Z}}));
 }
 
+// The cut-off a direction's rating stops at: for every cost on either side
+// of each step of the score, the clearance given costs that much and the one
+// above it less.
+TEST(AvoidanceScoreTest, CostlyClearanceIsTheLargestThatCostsAsMuch)
+{
+	for (const int64_t radius : {0, 1, 299, 600, 4095, 1 << 20})
+		for (int64_t k = 1; k <= 4097; ++k)
+			for (const int64_t cost : {8 * ((int64_t(1) << 24) / k) - 1, 8 * ((int64_t(1) << 24) / k),
+									   8 * ((int64_t(1) << 24) / k) + 1}) {
+				if (cost < 1)
+					continue;
+				const int64_t c = AvoidCostlyClearance(cost, radius);
+				if (c == INT64_MIN) {
+					EXPECT_LT(AvoidOverlapScore(-(radius + 1) * 2, radius), cost) << radius << " " << cost;
+					continue;
+				}
+				ASSERT_LT(c, 0);
+				EXPECT_GE(AvoidOverlapScore(c, radius), cost) << radius << " " << cost;
+				EXPECT_TRUE(c == -1 || AvoidOverlapScore(c + 1, radius) < cost) << radius << " " << cost;
+			}
+}
+
 // Crowds drawn from a fixed seed around a unit at the centre of each region,
 // among blocked cells: units of several radii, some without one, some on
 // another level, some in the middle of a move, on paths of one to three
