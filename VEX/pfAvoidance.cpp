@@ -92,13 +92,22 @@ struct AvoidState {
 	int32_t maxRadius = 0; // the largest obstacle radius
 	// The obstacles nearest first: a direction losing mostly loses to one
 	// of them, and looking at it early saves looking at the rest.
-	std::array<uint8_t, kMaxObstacles> order;
+	std::array<uint8_t, kMaxObstacles> order{};
 };
 
 namespace {
+// A point the walk only needs to reach when it ends nearer than reach
+// (below 32768) to it; beyond tells that it ends farther.
+struct AwayFrom {
+	Point point;
+	int64_t reach;
+	bool beyond = false;
+};
+
 // The point distance along the unit's way from at, where the unit is seen
 // now.
-Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t distance, int32_t& reached, int32_t& index)
+Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t distance, int32_t& reached, int32_t& index,
+					AwayFrom* away = nullptr)
 {
 	reached = 0;
 	index = -1;
@@ -108,6 +117,20 @@ Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t dis
 		if (leg2 == 0) { // standing on the point: no root to wait for
 			at = to;
 			return false;
+		}
+		// Below 2^32 the length is the exact floor root: the walk ends on
+		// this leg when it is at least the part left (leg2 >= part^2), less
+		// than part + 2 from at (the leg is shorter than its length plus 1,
+		// the point rounded by less than 1). So it ends at least reach from
+		// the point when at lies reach + part + 2 from it.
+		if (away) {
+			const int64_t part = int64_t(distance) - reached;
+			const int64_t bound = away->reach + part + 2;
+			if (leg2 < (uint64_t(1) << 32) && leg2 >= uint64_t(part * part) &&
+				Dist2D2(at, away->point) >= uint64_t(bound * bound)) {
+				away->beyond = true;
+				return true;
+			}
 		}
 		const int32_t leg = RoundedLength(leg2);
 		if (int64_t(reached) + leg >= distance && leg > 0) {
@@ -162,12 +185,15 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
 	// Seen in 2D: only x and y enter the walk and the obstacle.
 	const Point start = object->GetVisualPos2D(object->GetObjectTime());
-	const Point end = Flat(AlongPathFrom(object, path, start, distance, reached, index));
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
-	// least 65536): a short reach is compared squared.
+	// least 65536): a short reach is compared squared, and the walk may
+	// stop short once it is sure to end beyond it.
 	const int64_t reach = int64_t(radius) + state.d;
-	if (reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach)
+	AwayFrom away{Flat(state.p), reach};
+	const Point end = Flat(AlongPathFrom(object, path, start, distance, reached, index, reach < 32768 ? &away : nullptr));
+	if (away.beyond ||
+		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
 		return esContinue;
 	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
 	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
