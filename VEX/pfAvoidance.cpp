@@ -106,8 +106,9 @@ struct AwayFrom {
 
 // The point distance along the unit's way from at, where the unit is seen
 // now.
-Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t distance, int32_t& reached, int32_t& index,
-					AwayFrom* away = nullptr)
+// moveEnd: where the unit's running move ends, nullptr when none runs.
+Point AlongPathFrom(const Point* moveEnd, ComponentPath* path, Point at, int32_t distance, int32_t& reached,
+					int32_t& index, AwayFrom* away = nullptr)
 {
 	reached = 0;
 	index = -1;
@@ -146,7 +147,7 @@ Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t dis
 	};
 	Point out;
 	const bool hasPath = (path->m_flags & pfHasPath) && !points.empty();
-	if (unit->TimeToPosInterpolationEnd() > 0 && walk(unit->GetPos(), out)) {
+	if (moveEnd && walk(*moveEnd, out)) {
 		index = hasPath ? int32_t(points.size()) - 1 : -1;
 		return out;
 	}
@@ -160,12 +161,58 @@ Point AlongPathFrom(GameObject* unit, ComponentPath* path, Point at, int32_t dis
 		}
 	return at;
 }
+// Units stepping at the same time see the same moving units move the same
+// distance: where such a unit gets is kept per unit with everything the walk
+// reads (where it is seen, its running move, the distance, the path's last
+// points), and a later walk on the same reads takes it from there. A unit
+// whose path changed, or that moved or was freed and replaced, reads
+// differently and walks anew.
+struct Prediction {
+	const GameObject* unit = nullptr;
+	Point start, moveEnd, end;
+	int32_t distance = 0;
+	bool moving = false;
+	uint32_t size = 0; // the path's points, 0 without pfHasPath
+	std::array<Point, 4> last; // its last points, the last first
+};
+std::array<Prediction, 256> s_predictions;
+
+// The 2D end of the unit's walk of distance from start, or nothing (with
+// away->beyond) when it is sure to end beyond away's reach.
+Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, int32_t distance, AwayFrom* away)
+{
+	const bool moving = unit->TimeToPosInterpolationEnd() > 0;
+	const Point moveEnd = moving ? unit->GetPos() : Point{};
+	const std::vector<Point>& points = path->m_path;
+	const uint32_t size = (path->m_flags & pfHasPath) ? uint32_t(points.size()) : 0;
+	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
+	Prediction& kept = s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
+	if (kept.unit == unit && kept.start == start && kept.distance == distance && kept.moving == moving &&
+		kept.moveEnd == moveEnd && kept.size == size &&
+		std::equal(kept.last.begin(), kept.last.begin() + ptrdiff_t(n), points.rbegin()))
+		return kept.end;
+	int32_t reached = 0, index = -1;
+	const Point end = Flat(AlongPathFrom(moving ? &moveEnd : nullptr, path, start, distance, reached, index, away));
+	if (away && away->beyond)
+		return end;
+	// The walk reads the path from its last point to the one it stops on,
+	// and one more when that fails IsValid: those must be among the kept.
+	if (size <= n || (index >= 0 && size - uint32_t(index) + 1 <= n)) {
+		kept = {unit, start, moveEnd, end, distance, moving, size, {}};
+		std::copy_n(points.rbegin(), n, kept.last.begin());
+	}
+	return end;
+}
+
 } // namespace
 
 Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32_t distance, int32_t& reached,
 									int32_t& index)
 {
-	return AlongPathFrom(unit, path, unit->GetVisualPos(unit->GetObjectTime()), distance, reached, index);
+	const Point at = unit->GetVisualPos(unit->GetObjectTime());
+	const Point moveEnd = unit->GetPos();
+	return AlongPathFrom(unit->TimeToPosInterpolationEnd() > 0 ? &moveEnd : nullptr, path, at, distance, reached,
+						 index);
 }
 
 EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
@@ -181,7 +228,6 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	ComponentPath* path = object->GetComponentPath();
 	if (!path || path->m_collisionRadius <= 0)
 		return esContinue;
-	int32_t reached = 0, index = 0;
 	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
 	// Seen in 2D: only x and y enter the walk and the obstacle.
 	const Point start = object->GetVisualPos2D(object->GetObjectTime());
@@ -191,7 +237,7 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	// stop short once it is sure to end beyond it.
 	const int64_t reach = int64_t(radius) + state.d;
 	AwayFrom away{Flat(state.p), reach};
-	const Point end = Flat(AlongPathFrom(object, path, start, distance, reached, index, reach < 32768 ? &away : nullptr));
+	const Point end = PredictStep(object, path, start, distance, reach < 32768 ? &away : nullptr);
 	if (away.beyond ||
 		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
 		return esContinue;

@@ -449,8 +449,9 @@ TEST(AvoidanceScoreTest, CostlyClearanceIsTheLargestThatCostsAsMuch)
 // Crowds drawn from a fixed seed around a unit at the centre of each region,
 // among blocked cells: units of several radii, some without one, some on
 // another level, some in the middle of a move, on paths of one to three
-// legs. Every unit with a radius and one leg looks for its detour; their
-// hash is pinned, so that any change to the detours avoidance picks shows.
+// legs. Every unit with a radius and one leg looks for its detour, and
+// again once some units changed; their hash is pinned, so that any change to
+// the detours avoidance picks shows.
 TEST_F(AvoidanceTest, CrowdDetoursStayAsPinned)
 {
 	uint32_t seed = 12345;
@@ -481,7 +482,7 @@ TEST_F(AvoidanceTest, CrowdDetoursStayAsPinned)
 					GameObject* unit = Mover(near(c, spread), near(c, draw(0, 1) ? 600 : 2800));
 					ComponentPath* p = unit->GetComponentPath();
 					p->m_collisionRadius = std::array<int32_t, 6>{0, 150, 300, 300, 300, 450}[size_t(draw(0, 5))];
-					p->m_speed = draw(200, 2000);
+					p->m_speed = 500 * draw(1, 3);
 					for (int k = draw(0, 2); k > 0; --k)
 						p->m_path.insert(p->m_path.begin(), near(c, 2800));
 					if (draw(0, 3) == 0)
@@ -493,26 +494,74 @@ TEST_F(AvoidanceTest, CrowdDetoursStayAsPinned)
 					units.push_back(unit);
 				}
 			}
-		for (size_t i = 0; i < units.size(); ++i) {
-			ComponentPath* path = units[i]->GetComponentPath();
-			if (path->m_collisionRadius < 100 || path->m_path.size() != 2)
-				continue;
-			const Path before = path->m_path;
-			AdvancePath(units[i], path, Pos(units[i]));
-			const Path straight = path->m_path;
-			path->m_path = before;
-			const Path after = Avoid(units[i]);
-			hash.Update(after.data(), after.size() * sizeof(Point));
-			detours += after != straight;
-			++crowds;
-			path->m_path = before;
+		// Every unit looks twice: between the looks, later in time, some
+		// units change their destination or speed, or are moved.
+		for (int look = 0; look < 2; ++look) {
+			if (look == 1) {
+				GameTimeScheduler.m_time += 150;
+				for (GameObject* unit : units)
+					switch (draw(0, 5)) {
+					case 0: unit->GetComponentPath()->m_path.front() = near(unit->GetPos(), 1500); break;
+					case 1: unit->GetComponentPath()->m_speed += 100; break;
+					case 2: unit->SetPos(near(unit->GetPos(), 200), GameTimeScheduler.m_time, 0); break;
+					default: break;
+					}
+			}
+			for (size_t i = 0; i < units.size(); ++i) {
+				ComponentPath* path = units[i]->GetComponentPath();
+				if (path->m_collisionRadius < 100 || path->m_path.size() != 2)
+					continue;
+				const Path before = path->m_path;
+				AdvancePath(units[i], path, Pos(units[i]));
+				const Path straight = path->m_path;
+				path->m_path = before;
+				const Path after = Avoid(units[i]);
+				hash.Update(after.data(), after.size() * sizeof(Point));
+				detours += after != straight;
+				++crowds;
+				path->m_path = before;
+			}
 		}
+		GameTimeScheduler.m_time = 0;
 		for (GameObject* unit : units)
 			unit->Destroy(false);
 		FreeDestroyedObjects();
 	}
 	EXPECT_GT(detours, crowds / 10);
-	EXPECT_EQ(hash.Digest(), 16002175380960688364u) << detours << " of " << crowds;
+	EXPECT_EQ(hash.Digest(), 6839303336023000798u) << detours << " of " << crowds;
+}
+
+// B comes head-on at A, and A turns aside; once B changed so that it leaves
+// A's way, A looking again at the same time goes straight.
+TEST_F(AvoidanceTest, AUnitThatChangedIsSeenAnew)
+{
+	struct Change {
+		const char* name;
+		bool turn; // B's path turns 300 ahead of it
+		void (*apply)(GameObject* b, const Point& b0);
+	};
+	const Change changes[] = {
+		{"destination moved in place", false,
+		 [](GameObject* b, const Point& b0) { b->GetComponentPath()->m_path.front() = {b0.x, b0.y + 6000, Z}; }},
+		{"turn point moved in place", true,
+		 [](GameObject* b, const Point& b0) { b->GetComponentPath()->m_path[1] = {b0.x + 300, b0.y + 1200, Z}; }},
+		{"unit moved", false, [](GameObject* b, const Point& b0) { b->SetPos({b0.x, b0.y + 1800, Z}, 0, 0); }},
+	};
+	int32_t row = 3;
+	for (const Change& change : changes) {
+		row += 6;
+		const Point a0 = Cell(5, row), b0{a0.x + 900, a0.y, Z};
+		GameObject* a = Mover(a0, Cell(25, row));
+		GameObject* b = Mover(b0, Cell(1, row));
+		if (change.turn)
+			b->GetComponentPath()->m_path.insert(b->GetComponentPath()->m_path.begin() + 1, {b0.x - 300, b0.y, Z});
+		const Path before = a->GetComponentPath()->m_path;
+		const Path straight{Cell(25, row), {a0.x + 500, a0.y, Z}};
+		ASSERT_NE(Avoid(a), straight) << change.name;
+		a->GetComponentPath()->m_path = before;
+		change.apply(b, b0);
+		EXPECT_EQ(Avoid(a), straight) << change.name;
+	}
 }
 
 TEST_F(UnitPathTest, ScriptsReadTheFlagsAndTheTurnAnglesRefreshTheirCosines)
