@@ -1,5 +1,6 @@
 // One movement step of a unit walking into 32 moving units (collision
-// avoidance on) against the same step with avoidance off; a path request
+// avoidance on, with the crowd's moves kept from the step before or not)
+// against the same step with avoidance off; a path request
 // that keeps the unit's path against one that searches anew.
 #include "MOR/crObjectPool.h"
 #include "MOR/crTrig.h"
@@ -111,7 +112,9 @@ Crowd* Setup()
 	return crowd;
 }
 
-// Arg: 1 with collision avoidance, 0 without.
+// Arg: 0 without collision avoidance, 1 with it, 2 with it and the walker's
+// speed alternating between 1000 and 1001, so that each step predicts the
+// crowd's moves anew instead of finding them kept from the step before.
 void BM_StepAmongMovingUnits(benchmark::State& state)
 {
 	Crowd* crowd = Setup();
@@ -122,17 +125,21 @@ void BM_StepAmongMovingUnits(benchmark::State& state)
 	GameObject* walker = crowd->walker;
 	ComponentPath* path = walker->GetComponentPath();
 	const uint32_t avoid = state.range(0) ? pfmCollisionAvoidance : 0;
-	size_t detours = 0;
+	const bool anew = state.range(0) == 2;
+	size_t detours = 0, steps = 0;
 	for (auto _ : state) {
+		if (anew)
+			path->m_speed = 1000 + int32_t(++steps % 2);
 		path->m_path = {crowd->dest, crowd->start};
 		path->m_flags = (path->m_flags & ~pfmCollisionAvoidance) | avoid | pfDirty;
 		walker->SetPos(crowd->start, 0, 0);
 		benchmark::DoNotOptimize(StepPath(walker, path, crowd->start));
 		detours += path->m_path.size() > 2;
 	}
+	path->m_speed = 1000;
 	state.counters["detoured"] = double(detours) / double(state.iterations());
 }
-BENCHMARK(BM_StepAmongMovingUnits)->Arg(0)->Arg(1);
+BENCHMARK(BM_StepAmongMovingUnits)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 
