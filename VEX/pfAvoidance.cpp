@@ -85,7 +85,8 @@ struct AvoidState {
 	int32_t d;      // 2D length of p -> q
 	int32_t radius; // the unit's collision radius
 	int32_t stepTime;
-	std::vector<Candidate> candidates;
+	std::array<Candidate, 3> candidates{};
+	size_t candidateCount = 0;
 	int32_t bestScore = 0x7FFFFFFF;
 	Point bestOffset;
 	int chosen = -1;
@@ -310,7 +311,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 	WorldToPassVoxel(to, {target.x, target.y, p.z});
 	if (!(WalkStraight(from, to, *state.context) == to))
 		return;
-	for (size_t i = 0; i < state.candidates.size(); ++i) {
+	for (size_t i = 0; i < state.candidateCount; ++i) {
 		PassVoxel back;
 		WorldToPassVoxel(back, state.candidates[i].point);
 		if (WalkStraight(to, back, *state.context) == back) {
@@ -329,15 +330,13 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	if (path->m_speed < 1 || !context || points.size() < 2 || !points[points.size() - 2].IsValid())
 		return;
 	const Point q = points.back();
-	AvoidState state{unit, context, p, q, FlatLength(p, q), path->m_collisionRadius, 0, {}, 0x7FFFFFFF, {}, -1};
+	AvoidState state{unit, context, p, q, FlatLength(p, q), path->m_collisionRadius, 0, {}, 0, 0x7FFFFFFF, {}, -1};
 	const int32_t look = std::max(state.d + 500, 2 * state.radius);
 	state.stepTime = int32_t(int64_t(state.d) * 1000 / path->m_speed);
 	if (state.stepTime == 0)
 		return;
 
 	s_obstacleCount = 0;
-	for (Obstacle& o : s_obstacles)
-		o = {};
 	const Point middle{int32_t((int64_t(p.x) + q.x) / 2), int32_t((int64_t(p.y) + q.y) / 2), p.z};
 	const int64_t radius = int64_t(state.radius) + 500 + state.d / 2 + PathMaxUnitRadius.m_value;
 	MapEnumCircle({middle, int32_t(std::min<int64_t>(radius, INT32_MAX))},
@@ -355,16 +354,16 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 
 	int32_t previous = INT32_MAX;
 	for (const int32_t distance : {8000, (look + 8000) / 2, look}) {
-		if (!state.candidates.empty() && distance >= previous)
+		if (state.candidateCount > 0 && distance >= previous)
 			continue;
 		int32_t reached = 0, index = -1;
 		const Point point = ComponentPath::PointAlongPath(unit, path, distance, reached, index);
 		if (reached < look)
 			break;
-		state.candidates.push_back({point, index});
+		state.candidates[state.candidateCount++] = {point, index};
 		previous = reached;
 	}
-	if (state.candidates.empty())
+	if (state.candidateCount == 0)
 		return;
 	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
 	for (int i = 0; i < s_obstacleCount; ++i) {
@@ -383,11 +382,18 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		o.clear2 = bound < 32768 ? uint64_t(bound * bound) : UINT64_MAX;
 	}
 
+	// Gaps are floor roots less a radius, far inside 2^55: each key holds
+	// the gap above the index, so keys order as (gap, index).
+	std::array<int64_t, kMaxObstacles> keys;
+	for (int i = 0; i < s_obstacleCount; ++i) {
+		const int64_t key = s_obstacles[size_t(i)].now * 256 + i;
+		int j = i;
+		for (; j > 0 && keys[size_t(j - 1)] > key; --j)
+			keys[size_t(j)] = keys[size_t(j - 1)];
+		keys[size_t(j)] = key;
+	}
 	for (int i = 0; i < s_obstacleCount; ++i)
-		state.order[size_t(i)] = uint8_t(i);
-	std::sort(state.order.begin(), state.order.begin() + s_obstacleCount, [](uint8_t a, uint8_t b) {
-		return s_obstacles[a].now < s_obstacles[b].now || (s_obstacles[a].now == s_obstacles[b].now && a < b);
-	});
+		state.order[size_t(i)] = uint8_t(keys[size_t(i)] & 255);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	RateAvoidDirection(state, straight, true);
