@@ -10,6 +10,8 @@
 //   one, so a message costs one system call a side.
 // - Readiness: non-blocking sockets and one edge-triggered epoll; a posted
 //   operation runs when its socket is ready and its completion is queued.
+//   Sends posted while completions are being taken go out with the next
+//   take, a socket's sends gathered into one call.
 // Systems (and containers) often refuse the ring; then a port asked for
 // without a kind is a readiness port.
 //
@@ -24,11 +26,11 @@
 //   operation completes exactly once.
 // - Errors are errno values; the k* names below are the ones callers decide
 //   on.
-// - A send reports a failure known at once from PostSend, except on a ring
-//   port between a take that returned a completion and the next take: such
-//   a send goes to the kernel with that next take, and a failure comes as
-//   its completion. A shutdown or close hands such sends to the kernel
-//   first, so it never overtakes them.
+// - A send reports a failure known at once from PostSend, except between a
+//   take that returned a completion and the next take: such a send goes to
+//   the kernel with that next take, and a failure comes as its completion.
+//   A shutdown or close hands such sends to the kernel first, so it never
+//   overtakes them.
 #pragma once
 #include <cerrno>
 #include <cstddef>

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +34,7 @@ using netio::SendError;
 using netio::SetNoDelay;
 
 constexpr int kMaxEvents = 64;
+constexpr size_t kMaxGather = 64; // queued sends written by one call
 
 int64_t NowMs()
 {
@@ -95,13 +98,26 @@ void WatchWrites(NetSocket* s, bool on)
 		s->m_writeWatched = on;
 }
 
-// Writes queued sends until the socket would block; a failure fails every
-// queued send. False when the head failed at once and was taken off (only
-// asked for by PostSend, which reports that error itself).
+// Writes queued sends, up to kMaxGather of them per call, until the socket
+// would block; a failure fails every queued send. False when the head
+// failed at once and was taken off (only asked for by PostSend, which
+// reports that error itself).
 bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 {
 	while (NetOverlapped* ov = s->m_sendHead) {
-		const ssize_t n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
+		ssize_t n;
+		if (!ov->m_next) {
+			n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL);
+		} else {
+			iovec blocks[kMaxGather];
+			size_t count = 0;
+			for (const NetOverlapped* p = ov; p && count < kMaxGather; p = p->m_next)
+				blocks[count++] = {const_cast<uint8_t*>(p->m_data), p->m_left};
+			msghdr message{};
+			message.msg_iov = blocks;
+			message.msg_iovlen = count;
+			n = sendmsg(s->m_fd, &message, MSG_NOSIGNAL);
+		}
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -126,17 +142,35 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 			WatchWrites(s, false);
 			return true;
 		}
-		ov->m_data += n;
-		ov->m_left -= size_t(n);
-		if (ov->m_left != 0)
-			continue;
-		s->m_sendHead = ov->m_next;
-		if (!s->m_sendHead)
-			s->m_sendTail = nullptr;
-		Complete(port, s, ov, ov->m_total, 0);
+		// The written bytes finish the sends in order; one written in part
+		// keeps its place at the front for the rest.
+		for (size_t written = size_t(n); (ov = s->m_sendHead);) {
+			const size_t part = std::min(written, ov->m_left);
+			ov->m_data += part;
+			ov->m_left -= part;
+			written -= part;
+			if (ov->m_left != 0)
+				break;
+			s->m_sendHead = ov->m_next;
+			if (!s->m_sendHead)
+				s->m_sendTail = nullptr;
+			Complete(port, s, ov, ov->m_total, 0);
+			if (written == 0)
+				break;
+		}
 	}
 	WatchWrites(s, false);
 	return true;
+}
+
+// Writes the sends posted while the owner was taking completions.
+void FlushSends(NetPort* port)
+{
+	for (NetSocket* s : port->m_sends) {
+		s->m_sendWaiting = false;
+		TrySend(port, s, true);
+	}
+	port->m_sends.clear();
 }
 
 } // namespace
@@ -176,6 +210,9 @@ bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 {
 	if (port->m_ring)
 		return netio::RingTake(port, timeoutMs, out);
+	if (!port->m_sends.empty())
+		FlushSends(port);
+	port->m_taking = false;
 	if (port->m_queue.empty() && port->m_drained && timeoutMs <= 0) {
 		port->m_drained = false; // the next call asks the system again
 		return false;
@@ -207,6 +244,7 @@ bool TakeCompletion(NetPort* port, int timeoutMs, NetCompletion* out)
 	}
 	*out = port->m_queue.front();
 	port->m_queue.pop_front();
+	port->m_taking = true;
 	return true;
 }
 
@@ -257,6 +295,13 @@ int PostSend(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, const 
 	socket->m_sendHead = socket->m_sendTail = overlapped;
 	if (port->m_ring)
 		return netio::RingPostSend(port, socket);
+	if (port->m_taking) {
+		if (!socket->m_sendWaiting) {
+			socket->m_sendWaiting = true;
+			port->m_sends.push_back(socket);
+		}
+		return 0;
+	}
 	return TrySend(port, socket, false) ? 0 : errno;
 }
 
@@ -277,6 +322,9 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 	if (port && port->m_ring) {
 		netio::RingClose(port, socket);
 	} else if (port) {
+		// Sends posted before the close go out first.
+		if (socket->m_sendWaiting)
+			FlushSends(port);
 		port->m_drained = false;
 		if (socket->m_receive)
 			Complete(port, socket, socket->m_receive, 0, kNetAborted);
@@ -386,6 +434,8 @@ int ShutdownSocket(NetSocket* socket)
 {
 	if (socket->m_port && socket->m_port->m_ring)
 		netio::RingFlush(socket->m_port);
+	else if (socket->m_sendWaiting)
+		FlushSends(socket->m_port); // a shutdown never overtakes a send posted before it
 	return shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
 int GetSocketBuffer(NetSocket* socket, bool send)

@@ -6,6 +6,7 @@
 #include "platform/netio.h"
 
 #include <deque>
+#include <vector>
 
 namespace platform {
 
@@ -45,7 +46,8 @@ struct NetSocket {
 	RingOp* m_ringReceive = nullptr;
 	RingOp* m_ringSend = nullptr;
 	bool m_closing = false; // requests that come back now are not resubmitted
-	bool m_sendWaiting = false; // listed to gather its sends at the next call
+	// Either port: listed to gather its sends when the owner next takes.
+	bool m_sendWaiting = false;
 	// What an armed multishot receive brought in before a receive was posted
 	// (or beyond its room), oldest first, and the stream's end behind it
 	// (m_endError: 0 for the peer's close, or the errno).
@@ -66,6 +68,11 @@ struct NetPort {
 	// empty without asking again. A socket associated meanwhile is seen by
 	// the next wait.
 	bool m_drained = false;
+	// The last take returned a completion: the owner is taking them and
+	// takes again before it stops, so sends posted meanwhile wait for that
+	// take and go out gathered, a socket's replies in one call.
+	bool m_taking = false;
+	std::vector<NetSocket*> m_sends;
 	// Ring port.
 	RingPort* m_ring = nullptr;
 };

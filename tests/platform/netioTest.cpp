@@ -279,6 +279,42 @@ TEST_P(NetIo, ClosingCompletesWhatWasInFlightOnce)
 	EXPECT_EQ(seen[2], 1);
 }
 
+// A send posted between completions, its socket closed at once: the send
+// goes out before the close, completes once, whole, and the peer reads it.
+TEST_P(NetIo, ASendPostedBetweenCompletionsGoesOutBeforeTheClose)
+{
+	NetOverlapped trigger, triggerReceive, send, receive;
+	uint8_t one = 0;
+	ASSERT_EQ(platform::PostReceive(m_port, m_pair.client, &triggerReceive, &one, 1), 0);
+	ASSERT_EQ(platform::PostSend(m_port, m_pair.server, &trigger, "t", 1), 0);
+	NetCompletion c;
+	while (platform::TakeCompletion(m_port, 5000, &c) && c.m_overlapped != &triggerReceive) {
+	}
+	ASSERT_EQ(c.m_overlapped, &triggerReceive);
+	ASSERT_EQ(platform::PostSend(m_port, m_pair.client, &send, "hello", 5), 0);
+	platform::CloseNetSocket(m_port, m_pair.client);
+	m_pair.client = nullptr;
+	char buffer[16];
+	std::string got;
+	int sendCompletions = 0;
+	auto postPeer = [&] { return platform::PostReceive(m_port, m_pair.server, &receive, buffer, sizeof buffer) != 0; };
+	for (bool ended = postPeer(); !ended;) {
+		ASSERT_TRUE(platform::TakeCompletion(m_port, 5000, &c));
+		if (c.m_overlapped == &send) {
+			++sendCompletions;
+			EXPECT_EQ(c.m_error, 0);
+			EXPECT_EQ(c.m_bytes, 5u);
+		} else if (c.m_overlapped == &receive) {
+			got.append(buffer, c.m_bytes);
+			ended = c.m_bytes == 0 || postPeer();
+		}
+	}
+	while (platform::TakeCompletion(m_port, 20, &c))
+		sendCompletions += c.m_overlapped == &send;
+	EXPECT_EQ(got, "hello");
+	EXPECT_EQ(sendCompletions, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, NetIo, ::testing::Values(NetPortKind::Ring, NetPortKind::Readiness),
 						 [](const ::testing::TestParamInfo<NetPortKind>& info) {
 							 return info.param == NetPortKind::Ring ? "Ring" : "Readiness";
