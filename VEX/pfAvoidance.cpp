@@ -199,7 +199,9 @@ Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, int
 	// The walk reads the path from its last point to the one it stops on,
 	// and one more when that fails IsValid: those must be among the kept.
 	if (size <= n || (index >= 0 && size - uint32_t(index) + 1 <= n)) {
-		kept = {unit, start, moveEnd, end, distance, moving, size, {}};
+		// Field by field: a whole new entry would be cleared first.
+		kept.unit = unit, kept.start = start, kept.moveEnd = moveEnd, kept.end = end;
+		kept.distance = distance, kept.moving = moving, kept.size = size;
 		std::copy_n(points.rbegin(), n, kept.last.begin());
 	}
 	return end;
