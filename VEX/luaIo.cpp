@@ -153,8 +153,47 @@ static uint64_t BlockSize(MOR::IBlock* block, const LuaLineScan* scan, uint64_t 
 	return block->GetSize();
 }
 
+// The common case, in a few steps: the buffered bytes hold a whole window
+// from the position, no CR lies in that window, and an LF ends the line
+// inside it. Either pushes the line and moves past its LF, or returns false
+// having changed nothing the full reading below depends on: the block is
+// unchanged, so its window stands, and the LF search it started leaves what
+// the full reading's own search of the same range would.
+static bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
+{
+	const uint64_t pos = file->position;
+	if (scan.data != scan.buffer || pos < scan.start || pos + kLineWindow > scan.end ||
+		file->block->GetPtr() != scan.blockMemory)
+		return false;
+	const uint64_t windowEnd = pos + kLineWindow;
+	const LuaLineScan::Search& cr = scan.searches[Cr];
+	if (cr.from == kNone || cr.from > pos || (cr.hit != kNone ? cr.hit < windowEnd : cr.scannedTo < windowEnd))
+		return false; // a CR may lie in the window
+	// Find(scan, Lf, pos, windowEnd), with its usual case written out: a
+	// search that starts over at the position and runs to the buffer's end.
+	LuaLineScan::Search& search = scan.searches[Lf];
+	uint64_t lf;
+	if (search.from != kNone && search.from <= pos && search.hit != kNone && search.hit >= pos) {
+		lf = search.hit;
+	} else if (search.from == kNone || search.from > pos || search.hit != kNone || search.scannedTo < pos) {
+		const uint8_t* at = scan.data + (pos - scan.start);
+		const auto* found = static_cast<const uint8_t*>(memchr(at, '\n', size_t(scan.end - pos)));
+		lf = found ? pos + uint64_t(found - at) : kNone;
+		search = {pos, found ? lf : scan.end, lf};
+	} else {
+		lf = Find(scan, Lf, pos, windowEnd);
+	}
+	if (lf >= windowEnd)
+		return false;
+	lua_pushlstring(L, reinterpret_cast<const char*>(scan.data + (pos - scan.start)), size_t(lf - pos));
+	file->position = lf + 1;
+	return true;
+}
+
 bool LuaReadLine(lua_State* L, LuaFile* file)
 {
+	if (file->scan && ReadLfLine(L, file, *file->scan))
+		return true;
 	MOR::IBlock* block = file->block;
 	if (file->position >= BlockSize(block, file->scan, file->position))
 		return false;

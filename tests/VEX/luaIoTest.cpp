@@ -195,6 +195,44 @@ TEST_F(ScriptIo, LinesEndAtTheFirstTerminatorOfThePreferenceOrder)
 	}
 }
 
+// A file is read through a buffer that is refilled as the lines go by, a
+// block in memory in place: on text longer than the buffer, with stretches
+// of LF lines between stretches of every kind of terminator, both give the
+// same lines.
+TEST_F(ScriptIo, BufferedAndInMemoryLinesAgree)
+{
+	std::string bytes;
+	uint32_t seed = 7;
+	const char* const ends[] = {"\n", "\n", "\n", "\n", "\r", "\r\n", "\n\r", ""};
+	while (bytes.size() < 700000) {
+		seed = seed * 1103515245 + 12345;
+		bytes.append(1 + (seed >> 16) % 90, char('a' + seed % 26));
+		bytes += ends[bytes.size() / 50000 % 3 == 0 ? (seed >> 8) % 8 : 0];
+	}
+	m_dir.Put("f", bytes);
+	RCPtr<MOR::IBlock> memory = new MOR::CMemBlock();
+	ASSERT_EQ(memory->SetSize(bytes.size()), nullptr);
+	ASSERT_EQ(memory->Write(0, bytes.data(), bytes.size()), nullptr);
+	RCPtr<MOR::IBlock> file;
+	ASSERT_EQ(FS::OpenFile(file, "f", FS::ofRead), nullptr);
+	std::vector<std::string> lines[2];
+	for (int i = 0; i < 2; ++i) {
+		MOR::IBlock* block = i == 0 ? memory.get() : file.get();
+		block->AddRef(); // the handle's reference
+		VEX::LuaFile handle{block, 0, nullptr};
+		while (VEX::LuaReadLine(L, &handle)) {
+			size_t length;
+			const char* text = lua_tolstring(L, -1, &length);
+			lines[i].emplace_back(text, length);
+			lua_pop(L, 1);
+		}
+		EXPECT_EQ(handle.position, bytes.size());
+		VEX::CloseLuaFile(&handle);
+	}
+	EXPECT_GT(lines[0].size(), 5000u);
+	EXPECT_EQ(lines[0], lines[1]);
+}
+
 // A pack whose folder loops back to its root made the recursive listing
 // recurse until the stack overflowed; it lists nothing now.
 TEST_F(ScriptIo, RecursiveListingOfALoopingPackListsNothing)
