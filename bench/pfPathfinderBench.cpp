@@ -8,7 +8,8 @@
 // compressed graph of the same moves: a grid graph has no ramps). Counters:
 // nodes added (discovered) by each search, and the
 // cost of the node chain found in cells with its ratio to the optimum (a
-// plain Dijkstra run once per grid; "dijkstra" times that search). Then 511
+// plain Dijkstra run once per grid; "dijkstra" times that search); of the
+// engine's search also the points of its world path and their hash. Then 511
 // searches queued on the path task against the same searches run one after
 // another on the calling thread.
 #include "MOR/crObjectPool.h"
@@ -297,6 +298,13 @@ void BM_PathSearch(benchmark::State& state)
 	if (result != VEX::pfrFound)
 		state.SkipWithError("no path");
 	SetCounters(state, count, cost, w.optimum);
+	// Changes that only speed the search up keep this hash of the world path.
+	uint32_t hash = 2166136261u;
+	for (const Point& q : path)
+		for (const int32_t v : {q.x, q.y, q.z})
+			hash = (hash ^ uint32_t(v)) * 16777619u;
+	state.counters["path_hash"] = double(hash);
+	state.counters["points"] = double(path.size());
 }
 
 void BM_PathSearchTextbook(benchmark::State& state)
