@@ -67,22 +67,28 @@ struct DigitalLine {
 	int32_t x, y, sx, sy, a, b, d;
 	bool xMajor;
 };
-} // namespace
 
-PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathContext& context)
+// The first closed cell of a line over one level's grid: no cell may cost
+// more than the start's.
+struct LineCells {
+	const PassGrid* grid;
+	const PathContext* context;
+	uint32_t limit; // unused when every cell costs the same
+	int16_t level;
+	bool sameCost;
+};
+
+// Walks line from its current cell, major step i, towards to. Returns to
+// when every cell up to it is free, else the first closed cell, with the
+// major step of that cell in stopStep (of the cell's own step, or the next
+// when it is the cell a minor step enters).
+PassVoxel WalkLine(const LineCells& cells, DigitalLine& line, int32_t i, const PassVoxel& to, int32_t& stopStep)
 {
-	const PassGrid* grid = from.level == to.level ? context.GetPassGrid(from.level) : nullptr;
-	if (!grid)
-		return from;
-	// When every cell costs the same no cell on the way is dearer than the
-	// first.
-	const bool sameCost = context.HasUniformCost();
-	const uint32_t limit = sameCost ? 0 : uint32_t(context.GetPassCost(from));
-	DigitalLine line(from, to);
+	const PassGrid* grid = cells.grid;
 	auto free = [&](int32_t x, int32_t y) {
-		const PassVoxel v{int16_t(x), int16_t(y), from.level};
+		const PassVoxel v{int16_t(x), int16_t(y), cells.level};
 		return x >= 0 && y >= 0 && x < grid->m_width && y < grid->m_height && grid->GetValue(x, y) &&
-			   (sameCost || uint32_t(context.GetPassCost(v)) <= limit);
+			   (cells.sameCost || uint32_t(cells.context->GetPassCost(v)) <= cells.limit);
 	};
 	// Whether the n cells along the major axis from the current one are all
 	// set, scanned a run at a time (a column a word at a time).
@@ -105,9 +111,9 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 	// Where every cell costs the same, a stretch without minor steps is
 	// tested as one run (clipped to the grid); once a run holds a closed
 	// cell the walk goes cell by cell, and ends at that cell.
-	bool runs = sameCost;
+	bool runs = cells.sameCost;
 	const int32_t majorSize = line.xMajor ? grid->m_width : grid->m_height;
-	for (int32_t i = 0;; ++i) {
+	for (;; ++i) {
 		if (runs) {
 			const int32_t major = line.xMajor ? line.x : line.y;
 			const int64_t inGrid = (line.xMajor ? line.sx : line.sy) > 0 ? int64_t(majorSize) - major : int64_t(major) + 1;
@@ -122,18 +128,129 @@ PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathCon
 				}
 			}
 		}
-		if (!free(line.x, line.y))
+		if (!free(line.x, line.y)) {
+			stopStep = i;
 			break;
+		}
 		if (i == line.a)
 			return to;
 		if (line.Decide()) {
 			line.StepMinor();
-			if (!free(line.x, line.y))
+			if (!free(line.x, line.y)) {
+				stopStep = i + 1;
 				break;
+			}
 		}
 		line.StepMajor();
 	}
-	return {int16_t(line.x), int16_t(line.y), from.level};
+	return {int16_t(line.x), int16_t(line.y), cells.level};
+}
+
+// Major step of the line's minor step number k (from 1, at most
+// StraightWalks::kCompared): the first step j whose minor offset,
+// round-half-up(j b / a), reaches k. Wants b > 0.
+int32_t MinorStepAt(int32_t a, int32_t b, int32_t k)
+{
+	return int32_t((uint32_t(a) * uint32_t(2 * k - 1) + uint32_t(2 * b - 1)) / uint32_t(2 * b));
+}
+// Whether the line's minor offset at step j has reached k.
+bool MinorReaches(int32_t a, int32_t b, int64_t j, int32_t k)
+{
+	return 2 * int64_t(b) * j + a >= 2 * int64_t(a) * k;
+}
+} // namespace
+
+PassVoxel WalkStraight(const PassVoxel& from, const PassVoxel& to, const PathContext& context)
+{
+	const PassGrid* grid = from.level == to.level ? context.GetPassGrid(from.level) : nullptr;
+	if (!grid)
+		return from;
+	// When every cell costs the same no cell on the way is dearer than the
+	// first.
+	const bool sameCost = context.HasUniformCost();
+	const LineCells cells{grid, &context, sameCost ? 0 : uint32_t(context.GetPassCost(from)), from.level, sameCost};
+	DigitalLine line(from, to);
+	int32_t stopStep = 0;
+	return WalkLine(cells, line, 0, to, stopStep);
+}
+
+void StraightWalks::Start(const PassVoxel& from)
+{
+	m_from = from;
+	m_grid = m_context.GetPassGrid(from.level);
+	m_sameCost = m_context.HasUniformCost();
+	m_limit = m_sameCost || !m_grid ? 0 : uint32_t(m_context.GetPassCost(from));
+	m_stopStep = -1, m_known = 0;
+}
+
+int32_t StraightWalks::StepOfLast(int32_t k)
+{
+	for (; m_known < k; ++m_known)
+		m_steps[m_known] = m_b > 0 ? MinorStepAt(m_a, m_b, m_known + 1) : INT32_MAX;
+	return m_steps[k - 1];
+}
+
+PassVoxel StraightWalks::To(const PassVoxel& to)
+{
+	if (!m_grid || to.level != m_from.level)
+		return m_from;
+	DigitalLine line(m_from, to);
+	int32_t i = 0, known = 0;
+	if (m_stopStep >= 0 && line.a > 0 && line.xMajor == m_xMajor && line.sx == m_sx && line.sy == m_sy) {
+		// The steps both lines take alike: they agree until the first minor
+		// step one of them takes at another step than the other. A few minor
+		// steps are compared; past them the lines are taken to agree up to
+		// the last one compared.
+		int32_t shared = m_stopStep, minor = 0;
+		for (int32_t k = 1;; ++k) {
+			const int32_t mine = StepOfLast(k);
+			if (mine > m_stopStep) {
+				// The last walk's stop comes first: this line agrees up to
+				// it unless it takes minor step k on the way.
+				minor = k - 1;
+				if (MinorReaches(line.a, line.b, m_stopStep, k))
+					shared = MinorStepAt(line.a, line.b, k) - 1;
+				break;
+			}
+			if (MinorReaches(line.a, line.b, mine - 1, k)) {
+				shared = MinorStepAt(line.a, line.b, k) - 1, minor = k - 1;
+				break;
+			}
+			if (!MinorReaches(line.a, line.b, mine, k)) {
+				shared = mine - 1, minor = k - 1;
+				break;
+			}
+			if (k == kCompared) {
+				shared = mine, minor = k;
+				break;
+			}
+		}
+		if (shared >= m_stopStep && line.a >= m_stopStep)
+			return m_stop;
+		// Every cell of the shared steps before the stop is free: the walk
+		// goes on from the last of them (the target when the line ends
+		// first).
+		known = std::min(minor, m_known);
+		if (line.a <= shared) {
+			i = line.a;
+			line.x = to.x, line.y = to.y;
+		} else if (shared > 0) {
+			i = shared;
+			(line.xMajor ? line.x : line.y) += i * (line.xMajor ? line.sx : line.sy);
+			(line.xMajor ? line.y : line.x) += minor * (line.xMajor ? line.sy : line.sx);
+			line.d = int32_t(2 * int64_t(line.b) * (shared + 1) - line.a - 2 * int64_t(line.a) * minor);
+		}
+	}
+	const LineCells cells{m_grid, &m_context, m_limit, m_from.level, m_sameCost};
+	int32_t stopStep = 0;
+	const PassVoxel stop = WalkLine(cells, line, i, to, stopStep);
+	if (!(stop == to)) {
+		// The new line's first minor steps are those it shares with the
+		// last.
+		m_a = line.a, m_b = line.b, m_sx = line.sx, m_sy = line.sy, m_xMajor = line.xMajor;
+		m_stopStep = stopStep, m_stop = stop, m_known = known;
+	}
+	return stop;
 }
 
 PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
@@ -165,6 +282,8 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 	PassVoxel c = p[0], target = p[last];
 	size_t w = 0, r = 1, cnt = p.size();
 	auto put = [&](const PassVoxel& v) { p[++w] = v; };
+	// The window's walks all start at c while they stop short.
+	StraightWalks walks(context, c);
 	for (;;) {
 		if (p[w] == p[last]) {
 			p.resize(w + 1);
@@ -192,7 +311,9 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		}
 		size_t k = cnt;
 		if (r < k) {
-			const PassVoxel stop = WalkStraight(c, p[k], context);
+			if (!(walks.From() == c))
+				walks.Start(c);
+			const PassVoxel stop = walks.To(p[k]);
 			if (stop == p[k]) {
 				if (!(c == p[w]))
 					put(c);

@@ -99,6 +99,41 @@ bool CanStopAt(const MOR::Point& point, GameObject* unit, uint32_t flags);
 // The target when the straight walk from a reaches it over cells no dearer
 // than a's, else the first cell where it stops; a itself between levels.
 PassVoxel WalkStraight(const PassVoxel& a, const PassVoxel& b, const PathContext& context);
+// Straight walks from one voxel to many targets, each with WalkStraight's
+// result. The walk's setup is made once per start. A line that takes the
+// same minor steps as the last walk that stopped short, up to that walk's
+// stop, stops there too; one that parts from it earlier is walked from
+// where they part, since every cell before that stop is free.
+class StraightWalks {
+public:
+	StraightWalks(const PathContext& context, const PassVoxel& from) : m_context(context) { Start(from); }
+	// Walks from now on start at from.
+	void Start(const PassVoxel& from);
+	const PassVoxel& From() const { return m_from; }
+	PassVoxel To(const PassVoxel& to);
+
+	// Minor steps of the last walk compared with a new line's.
+	static constexpr int32_t kCompared = 8;
+
+private:
+	// The major step of the last walk's minor step k (from 1).
+	int32_t StepOfLast(int32_t k);
+
+	const PathContext& m_context;
+	const PassGrid* m_grid = nullptr;
+	PassVoxel m_from{};
+	uint32_t m_limit = 0;
+	bool m_sameCost = false;
+	// The last walk that stopped short: its line (major and minor lengths,
+	// directions) and the major step of the closed cell it stopped at; no
+	// walk when m_stopStep < 0.
+	int32_t m_a = 0, m_b = 0, m_sx = 0, m_sy = 0, m_stopStep = -1;
+	bool m_xMajor = false;
+	PassVoxel m_stop{};
+	// Its first m_known minor steps' major steps (INT32_MAX: none).
+	std::array<int32_t, kCompared> m_steps{};
+	int32_t m_known = 0;
+};
 // The cell n diagonal-capable moves from a towards b (b when the line ends
 // first), cells untested.
 PassVoxel StepAlongLine(const PassVoxel& a, const PassVoxel& b, int32_t n);

@@ -3,6 +3,8 @@
 // passable point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -310,6 +312,33 @@ TEST_F(PathSearchTest, LongStraightWalksStopAtTheFirstClosedCellEitherWay)
 	for (const Case& c : cases)
 		EXPECT_EQ(VEX::WalkStraight(c.from, c.to, *m_context), c.result)
 			<< c.from.x << "," << c.from.y << " -> " << c.to.x << "," << c.to.y;
+}
+
+TEST_F(PathSearchTest, WalksFromOneStartMatchSingleWalks)
+{
+	// Walks to targets swept round the start, so that each line nearly
+	// follows the last: those reusing the last walk's free cells must stop
+	// where single walks stop, with uniform costs and with dearer cells.
+	for (int32_t x = 3; x < 31; x += 4)
+		Block(x, x % 8 == 3 ? 1 : 0, x, x % 8 == 3 ? 30 : 29);
+	for (int32_t i = 0; i < 40; ++i)
+		m_grid->SetValue((i * 17 + 5) % 31, (i * 11 + 2) % 31, 0);
+	std::vector<PassVoxel> targets;
+	for (int16_t y = -3; y < 34; ++y)
+		for (int16_t x = -3; x < 34; ++x)
+			targets.push_back(V(x, y));
+	for (const char* row : {"{ land = 10 }", "{ land = 10, large_unit_pass_radius = 1, large_unit_collision_cost = 50 }"}) {
+		Configure(row);
+		for (const PassVoxel from : {V(1, 1), V(14, 16), V(29, 2)}) {
+			auto angle = [&](const PassVoxel& v) { return std::atan2(double(v.y - from.y), double(v.x - from.x)); };
+			std::stable_sort(targets.begin(), targets.end(),
+							 [&](const PassVoxel& a, const PassVoxel& b) { return angle(a) < angle(b); });
+			VEX::StraightWalks walks(*m_context, from);
+			for (const PassVoxel& to : targets)
+				ASSERT_EQ(walks.To(to), VEX::WalkStraight(from, to, *m_context))
+					<< row << " " << from.x << "," << from.y << " -> " << to.x << "," << to.y;
+		}
+	}
 }
 
 TEST_F(PathSearchTest, NearestPassablePoints)
