@@ -277,8 +277,12 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 	thread_local std::vector<int64_t> along;
 	along.resize(p.size());
 	along[0] = 0;
-	for (size_t i = 1; i < p.size(); ++i)
-		along[i] = along[i - 1] + Cheb(p[i - 1], p[i]);
+	bool unitSteps = true; // along[i] == i: a search's chain of neighbours
+	for (size_t i = 1; i < p.size(); ++i) {
+		const int32_t step = Cheb(p[i - 1], p[i]);
+		along[i] = along[i - 1] + step;
+		unitSteps = unitSteps && step == 1;
+	}
 	PassVoxel c = p[0], target = p[last];
 	size_t w = 0, r = 1, cnt = p.size();
 	auto put = [&](const PassVoxel& v) { p[++w] = v; };
@@ -300,14 +304,18 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 			// The window moves back a few voxels at a time: the bound is
 			// bracketed from the end by doubling steps before halving.
 			const int64_t past = along[cnt - 1] - budget;
-			const size_t top = cnt - 1;
-			size_t back = 1;
-			while (back <= top && along[top - back] > past)
-				back *= 2;
-			const auto first = along.begin();
-			const auto at = std::upper_bound(first + ptrdiff_t(back > top ? 0 : top - back + 1),
-											 first + ptrdiff_t(top - back / 2), past);
-			cnt = std::max(r, size_t(at - first));
+			if (unitSteps) {
+				cnt = std::max(r, size_t(std::max<int64_t>(past + 1, 0)));
+			} else {
+				const size_t top = cnt - 1;
+				size_t back = 1;
+				while (back <= top && along[top - back] > past)
+					back *= 2;
+				const auto first = along.begin();
+				const auto at = std::upper_bound(first + ptrdiff_t(back > top ? 0 : top - back + 1),
+												 first + ptrdiff_t(top - back / 2), past);
+				cnt = std::max(r, size_t(at - first));
+			}
 		}
 		size_t k = cnt;
 		if (r < k) {
