@@ -82,7 +82,8 @@ struct LineCells {
 // when every cell up to it is free, else the first closed cell, with the
 // major step of that cell in stopStep (of the cell's own step, or the next
 // when it is the cell a minor step enters).
-PassVoxel WalkLine(const LineCells& cells, DigitalLine& line, int32_t i, const PassVoxel& to, int32_t& stopStep)
+inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells, DigitalLine& line, int32_t i,
+														const PassVoxel& to, int32_t& stopStep)
 {
 	const PassGrid* grid = cells.grid;
 	auto free = [&](int32_t x, int32_t y) {
@@ -195,6 +196,10 @@ PassVoxel StraightWalks::To(const PassVoxel& to)
 	if (!m_grid || to.level != m_from.level)
 		return m_from;
 	DigitalLine line(m_from, to);
+	// The line as made, kept for the record below from registers: copying
+	// the fields out of the walked line would read them back from memory.
+	const int32_t a = line.a, b = line.b, sx = line.sx, sy = line.sy;
+	const bool xMajor = line.xMajor;
 	int32_t i = 0, known = 0;
 	if (m_stopStep >= 0 && line.a > 0 && line.xMajor == m_xMajor && line.sx == m_sx && line.sy == m_sy) {
 		// The steps both lines take alike: they agree until the first minor
@@ -247,7 +252,7 @@ PassVoxel StraightWalks::To(const PassVoxel& to)
 	if (!(stop == to)) {
 		// The new line's first minor steps are those it shares with the
 		// last.
-		m_a = line.a, m_b = line.b, m_sx = line.sx, m_sy = line.sy, m_xMajor = line.xMajor;
+		m_a = a, m_b = b, m_sx = sx, m_sy = sy, m_xMajor = xMajor;
 		m_stopStep = stopStep, m_stop = stop, m_known = known;
 	}
 	return stop;
