@@ -587,13 +587,14 @@ static int Yield(lua_State* L)
 
 static int l_Sleep(lua_State* L)
 {
-	if (lua_type(L, 1) != LUA_TNUMBER) {
+	lua_Integer time; // read as TimeArg does, from a number only
+	if (!LuaToIntegerIfNumber(L, 1, time)) {
 		LuaReportError(L, ErrSleepParam, 1);
 		return 0;
 	}
 	if (!lua_isyieldable(L))
 		return NotInThread(L);
-	const int32_t ms = TimeArg(L, 1);
+	const int32_t ms = Low32(time);
 	if (ms < 0)
 		return 0;
 	ScheduleThread(L, ThreadHeader::Of(L), ms);
