@@ -305,6 +305,9 @@ public:
 	// its body is read, and found by its index; null past the table and for
 	// an entry of another kind.
 	void AddNativeObject(void* object) { m_references.push_back({nullptr, StrID(), object}); }
+	// Room for count more entries, for a reader that knows roughly how many
+	// are coming; the table still grows past it.
+	void ReserveReferences(size_t count) { m_references.reserve(m_references.size() + count); }
 	void* FindNativeObject(uint64_t index) const
 	{
 		return index < m_references.size() ? m_references[index].m_native : nullptr;

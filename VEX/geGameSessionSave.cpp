@@ -45,6 +45,9 @@ constexpr uint32_t kLoadOptions = MOR::kPersistAsync;
 // decompressed straight into place) while the other is decoded.
 constexpr uint32_t kLoadBufferSize = 0x80000;
 constexpr uint32_t kSaveBufferSize = 0x20000;
+// Bytes of the shortest object record (no components, every name a back
+// reference), with its tag and component mask.
+constexpr uint64_t kSmallestObjectRecord = 50;
 constexpr uint32_t kSideFileBufferSize = 0x200000;
 constexpr uint64_t kSaveBlockStep = 0x100000;
 // The version from which the realm comes before the view set.
@@ -310,6 +313,9 @@ const char* GameSession::Load(const char* path)
 		error = RunCallbacks(PreMapLoadCallbacks, *stream);
 		if (!error) {
 			g_LoadingSavedGame = true;
+			// An object's record takes over 50 bytes: the table gets the
+			// room for as many as the rest of the stream could hold, once.
+			stream->ReserveReferences(size_t(stream->Remaining() / kSmallestObjectRecord));
 			// A damaged stream could name one object twice at this level;
 			// objects are told apart by their entry in the reference table.
 			std::vector<bool> inserted;

@@ -41,6 +41,24 @@ struct ReadBatch {
 };
 thread_local ReadBatch t_read;
 
+// Room the checks of a finished reference reuse for the next one: most
+// references with links are a parent and a child or two.
+struct ReadScratch {
+	std::vector<GameObject*> all, path;
+	ObjectSet rooted, batch;
+};
+thread_local ReadScratch t_scratch;
+
+// Empties a set for its next use; one grown by a large reference is let go,
+// as emptying it would cost each small one after it its whole room.
+void ResetSet(ObjectSet& set)
+{
+	if (set.Capacity() > 64)
+		set = ObjectSet();
+	else if (!set.Empty())
+		set.Clear();
+}
+
 // Every write of a record goes on only while the ones before succeeded.
 #define PERSIST(expr)                                \
 	do {                                             \
@@ -215,10 +233,25 @@ const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* obje
 	attach->m_parent = ObjectArena::ToOffset(parent);
 	PERSIST(ReadObjectRef(stream, child));
 	attach->m_firstChild = ObjectArena::ToOffset(child);
-	// A chain that comes back to a child it holds would never end.
+	// A chain that comes back to a child it holds would never end. The
+	// first children (most chains have one or two) are compared in place,
+	// the set takes over past them.
+	GameObject* first[8];
+	size_t firstCount = 0;
 	ObjectSet chain;
+	auto repeats = [&](GameObject* o) {
+		if (firstCount == std::size(first))
+			return !chain.Emplace(o).second;
+		if (std::find(first, first + firstCount, o) != first + firstCount)
+			return true;
+		first[firstCount++] = o;
+		if (firstCount == std::size(first))
+			for (GameObject* seen : first)
+				chain.Emplace(seen);
+		return false;
+	};
 	while (child) {
-		if (!chain.Emplace(child).second || child == object)
+		if (child == object || repeats(child))
 			return stream.FailFormat();
 		GameObject* next = nullptr;
 		PERSIST(ReadObjectRef(stream, next));
@@ -840,8 +873,9 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 // their owner as parent. limit bounds a walk (more steps than objects).
 bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
 {
-	ObjectSet rooted;
-	std::vector<GameObject*> path;
+	ObjectSet& rooted = t_scratch.rooted;
+	std::vector<GameObject*>& path = t_scratch.path;
+	ResetSet(rooted);
 	for (GameObject* object : objects) {
 		path.clear();
 		for (GameObject* o = object; o && !rooted.Contains(o); o = o->GetParent()) {
@@ -883,10 +917,23 @@ const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 			return nullptr;
 		}
 	}
-	std::vector<GameObject*> objects = std::move(t_read.objects);
-	std::vector<GameObject*> touched = std::move(t_read.touched);
-	t_read = {};
-	std::vector<GameObject*> all = objects;
+	// The lists are taken out (a callback may read objects itself) and
+	// their room handed back for the next reference.
+	std::vector<GameObject*> objects, touched;
+	objects.swap(t_read.objects);
+	touched.swap(t_read.touched);
+	struct GiveBack {
+		std::vector<GameObject*>& taken;
+		std::vector<GameObject*>& owner;
+		~GiveBack()
+		{
+			taken.clear();
+			if (owner.empty())
+				owner.swap(taken);
+		}
+	} giveObjects{objects, t_read.objects}, giveTouched{touched, t_read.touched};
+	std::vector<GameObject*>& all = t_scratch.all;
+	all.assign(objects.begin(), objects.end());
 	all.insert(all.end(), touched.begin(), touched.end());
 	if (!AttachLinksHold(all, stream.ReferenceCount() + 1)) {
 		for (GameObject* object : all)
@@ -896,8 +943,9 @@ const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 	}
 	if (error)
 		return error;
-	// A batch of one object (most are) needs no set: its parent lies outside.
-	ObjectSet batch;
+	// A batch of one object needs no set: its parent lies outside.
+	ObjectSet& batch = t_scratch.batch;
+	ResetSet(batch);
 	if (objects.size() > 1)
 		for (GameObject* object : objects)
 			batch.Emplace(object);
