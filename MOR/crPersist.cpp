@@ -465,7 +465,7 @@ const char* PersistStream<0>::ReadString(std::string& text)
 	return nullptr;
 }
 
-const char* PersistStream<0>::ReadStrID(StrID& id)
+const char* PersistStream<0>::ReadStrIDEntry(StrID& id)
 {
 	id = StrID();
 	uint8_t tag = 0;

@@ -291,7 +291,29 @@ public:
 
 	// The text up to its first zero byte.
 	const char* ReadString(std::string& text);
-	const char* ReadStrID(StrID& id);
+	// The empty id and a back reference to a string (most ids of a stream)
+	// are taken from the buffer here; the rest, damage included, go the long
+	// way.
+	const char* ReadStrID(StrID& id)
+	{
+		if (m_cursor != m_end) {
+			if (*m_cursor == 0) {
+				++m_cursor;
+				id = StrID();
+				return nullptr;
+			}
+			if (*m_cursor == 1 && size_t(m_end - m_cursor) >= 5) {
+				uint32_t index = 0;
+				memcpy(&index, m_cursor + 1, sizeof index);
+				if (index < m_references.size() && !m_references[index].m_object && !m_references[index].m_native) {
+					m_cursor += 5;
+					id = m_references[index].m_string;
+					return nullptr;
+				}
+			}
+		}
+		return ReadStrIDEntry(id);
+	}
 	// The object belongs to the caller; null for 'inva' and on failure.
 	const char* ReadObject(IPersistent*& object);
 	// The object read under that table index; null past the table and for a
@@ -378,6 +400,8 @@ protected:
 	const char* CheckHolds(uint64_t n) { return n > Remaining() ? Fail(kEndOfStream) : nullptr; }
 
 private:
+	const char* ReadStrIDEntry(StrID& id);
+
 	// An object, or a string when the object is null.
 	struct Reference {
 		IPersistent* m_object;
