@@ -18,6 +18,8 @@ constexpr int kSpinCount = 2000;
 // How long an idle worker watches the queue before it goes to sleep: waking
 // a sleeper costs a system call on both sides.
 constexpr int kIdleSpinCount = 4096;
+// The most pauses a taker waits after losing a cell to another taker.
+constexpr int kMaxPopBackOff = 64;
 
 // The next field of a task whose done handling is in progress holds the
 // completing thread's own marker: a completion that runs without the lock
@@ -182,7 +184,7 @@ bool TaskQueue::RingPush(Task* task)
 Task* TaskQueue::RingPop()
 {
 	uint64_t position = m_ringRead.load(std::memory_order_relaxed);
-	for (;;) {
+	for (int backOff = 1;;) {
 		Cell& cell = m_ring[position & (kRingSize - 1)];
 		int64_t lead = int64_t(cell.m_sequence.load(std::memory_order_acquire) - (position + 1));
 		if (lead == 0) {
@@ -191,6 +193,11 @@ Task* TaskQueue::RingPop()
 				cell.m_sequence.store(position + kRingSize, std::memory_order_release);
 				return task;
 			}
+			// Another taker won the cell: trying again at once only takes the
+			// position's line away from the next winner.
+			for (int i = 0; i < backOff; ++i)
+				__builtin_ia32_pause();
+			backOff = std::min(backOff * 2, kMaxPopBackOff);
 		} else if (lead < 0) {
 			return nullptr;
 		} else {
@@ -387,11 +394,14 @@ void TaskQueue::Complete(Task* task)
 void TaskQueue::WakeWorkers(int32_t n)
 {
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	// Workers watching the queue find the tasks without a signal.
-	n -= m_watchingWorkers.load(std::memory_order_relaxed);
 	int32_t idle = m_idleWorkers.load(std::memory_order_relaxed);
-	bool wakeIdle = idle > 0 && n > 0;
 	bool wakeWaiters = m_doneWaiters.load(std::memory_order_relaxed) > 0;
+	if (idle <= 0 && !wakeWaiters)
+		return;
+	// Workers watching the queue find the tasks without a signal.
+	if (idle > 0)
+		n -= m_watchingWorkers.load(std::memory_order_relaxed);
+	bool wakeIdle = idle > 0 && n > 0;
 	if (!wakeIdle && !wakeWaiters)
 		return;
 	std::lock_guard lock(m_lock);

@@ -121,7 +121,9 @@ private:
 
 	// One cell of the ring: its sequence tells whose turn it is, the
 	// submitter's (position) or the taker's (position + 1).
-	struct Cell {
+	// A line each: a submitter filling one cell never takes the line from a
+	// taker emptying the one before.
+	struct alignas(64) Cell {
 		std::atomic<uint64_t> m_sequence;
 		Task* m_task;
 	};
@@ -135,9 +137,12 @@ private:
 	Task* Pop();
 	void MoveOverflow();
 	Task* Take();
+	// For idle workers that watch the queue: looks at the oldest cell, not at
+	// the submitters' position, so that watching leaves that line to them.
 	bool HasWork() const
 	{
-		return m_ringWrite.load(std::memory_order_relaxed) != m_ringRead.load(std::memory_order_relaxed) ||
+		uint64_t position = m_ringRead.load(std::memory_order_relaxed);
+		return m_ring[position & (kRingSize - 1)].m_sequence.load(std::memory_order_relaxed) == position + 1 ||
 			   m_overflowCount.load(std::memory_order_relaxed) != 0;
 	}
 	void Complete(Task* task);
@@ -171,12 +176,14 @@ private:
 	Task m_endMarker;
 	std::condition_variable m_work; // workers sleep on it
 	std::condition_variable m_done; // waiters sleep on it
-	std::atomic<bool> m_active{true};
+	// Read by every worker and helper on each round: a line apart from what
+	// sleeping, signalling and locking write.
+	alignas(64) std::atomic<bool> m_active{true};
 	// Raised when the workers are replaced or the queue stops: a worker that
 	// sees it change leaves.
 	std::atomic<uint32_t> m_generation{0};
 	const char* m_name;
-	Lock m_lock;
+	alignas(64) Lock m_lock;
 	std::atomic<int32_t> m_threadCount{0}; // read unlocked by ParallelFor
 	ThreadHandle m_threads[kMaxThreads] = {};
 	uint32_t m_threadIds[kMaxThreads] = {};
@@ -184,10 +191,13 @@ private:
 	// for them to leave before the queue goes.
 	std::atomic<int32_t> m_liveWorkers{0};
 	// Threads asleep on m_work and on m_done; nobody else is signalled.
-	std::atomic<int32_t> m_idleWorkers{0};
+	// Every submit reads them: they keep a line of their own, which changes
+	// only when a thread goes to sleep or wakes.
+	alignas(64) std::atomic<int32_t> m_idleWorkers{0};
 	std::atomic<int32_t> m_doneWaiters{0};
-	// Idle workers that watch the queue for a while before they sleep.
-	std::atomic<int32_t> m_watchingWorkers{0};
+	// Idle workers that watch the queue for a while before they sleep; it
+	// changes whenever a worker finds the queue empty.
+	alignas(64) std::atomic<int32_t> m_watchingWorkers{0};
 };
 
 extern TaskQueue RenderTasks; // "Render Task"
