@@ -5,6 +5,8 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/quaternion.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -144,11 +146,14 @@ inline __attribute__((always_inline)) int32_t HeightAt(const Terrain& terrain, i
 	return int32_t(uint16_t(value)) * 2;
 }
 
-// Terrain::GetSurfaceNormal, the higher of ground and water 500 units to
-// either side, with its clamps done once and, when the four water vertices
-// share a uniform tile (nearly always), one water lookup for all four; the
-// same float steps, so instances match.
-MOR::Pointf SurfaceNormal(const Terrain& terrain, int32_t x, int32_t y)
+// The slope of Terrain::GetSurfaceNormal, from the higher of ground and
+// water 500 units to either side: left less right and up less down. Its
+// clamps are done once and, when the four water vertices share a uniform
+// tile (nearly always), one water lookup serves all four.
+struct Slope {
+	int32_t dx, dy;
+};
+Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
 {
 	auto offset = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
 	const int32_t xl = offset(x, -500), xr = offset(x, 500), yu = offset(y, -500), yd = offset(y, 500);
@@ -173,9 +178,7 @@ MOR::Pointf SurfaceNormal(const Terrain& terrain, int32_t x, int32_t y)
 		}
 		left = std::max(left, wl), right = std::max(right, wr), up = std::max(up, wu), down = std::max(down, wd);
 	}
-	const float nx = float(left - right) * 0.001f, ny = float(up - down) * 0.001f;
-	const float length = std::sqrt(nx * nx + ny * ny + 1.0f);
-	return {nx / length, ny / length, 1.0f / length};
+	return {left - right, up - down};
 }
 
 int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
@@ -213,8 +216,15 @@ public:
 	}
 	glm::quat Turn(int32_t angle) const
 	{
-		const Half& h = m_half[size_t(angle < 0 ? -angle : angle)];
+		const HalfAngle& h = m_half[size_t(angle < 0 ? -angle : angle)];
 		return glm::quat(h.cos, kUp * (angle < 0 ? -h.sin : h.sin));
+	}
+	// The turn's w and z (x and y are 0 times the sine).
+	void Half(int32_t angle, float& cos, float& sin) const
+	{
+		const HalfAngle& h = m_half[size_t(angle < 0 ? -angle : angle)];
+		cos = h.cos;
+		sin = angle < 0 ? -h.sin : h.sin;
 	}
 	void Prefetch(int32_t angle, bool aligned) const
 	{
@@ -230,7 +240,7 @@ public:
 	}
 
 private:
-	struct Half {
+	struct HalfAngle {
 		float cos, sin;
 	};
 	struct Upright {
@@ -250,9 +260,92 @@ private:
 			m_upright[size_t(a + kAngles - 1)] = {int16_t(i.angle), int16_t(i.axis.z)};
 		}
 	}
-	std::vector<Half> m_half;
+	std::vector<HalfAngle> m_half;
 	std::vector<Upright> m_upright;
 };
+
+// The orientations of aligned instances, SetOrientation(rotation(up,
+// normal) * Turn(angle)), four lanes at a time. Every lane takes the float
+// steps of SurfaceNormal, glm::rotation, the quaternion product, glm::axis
+// and glm::angle in their order, none fused or regrouped (the products with
+// the up vector's zeros included: they decide the signs of zeros), and SSE
+// rounds each step as the scalar one does, so the results are the same
+// bits. Only the arc sine or cosine is taken lane by lane. Instances on
+// level ground (the rotation's own test) take the upright table.
+void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& turns, ClutterInstance* out)
+{
+	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+	const __m128 level = _mm_set1_ps(1.0f - std::numeric_limits<float>::epsilon());
+	const float cosHalfRadian = glm::cos_one_over_two<float>();
+	for (int base = 0; base < count; base += 4) {
+		const int lanes = std::min(4, count - base);
+		alignas(16) int32_t dx[4] = {}, dy[4] = {};
+		alignas(16) float tw[4] = {1, 1, 1, 1}, ts[4] = {};
+		for (int k = 0; k < lanes; ++k) {
+			dx[k] = slopes[base + k].dx, dy[k] = slopes[base + k].dy;
+			turns.Half(angles[base + k], tw[k], ts[k]);
+		}
+		// The normal.
+		const __m128 sx = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dx))),
+									 _mm_set1_ps(0.001f));
+		const __m128 sy = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dy))),
+									 _mm_set1_ps(0.001f));
+		const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), one));
+		const __m128 nx = _mm_div_ps(sx, length), ny = _mm_div_ps(sy, length), nz = _mm_div_ps(one, length);
+		// The rotation from up (0, 0, 1) to the normal.
+		const __m128 cosTheta = _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, nx), _mm_mul_ps(zero, ny)), _mm_mul_ps(one, nz));
+		const int flat = _mm_movemask_ps(_mm_cmpge_ps(cosTheta, level));
+		const __m128 ax = _mm_sub_ps(_mm_mul_ps(zero, nz), _mm_mul_ps(ny, one));
+		const __m128 ay = _mm_sub_ps(_mm_mul_ps(one, nx), _mm_mul_ps(nz, zero));
+		const __m128 az = _mm_sub_ps(_mm_mul_ps(zero, ny), _mm_mul_ps(nx, zero));
+		const __m128 s = _mm_sqrt_ps(_mm_mul_ps(_mm_add_ps(one, cosTheta), two));
+		const __m128 invs = _mm_div_ps(one, s);
+		const __m128 pw = _mm_mul_ps(s, _mm_set1_ps(0.5f)), px = _mm_mul_ps(ax, invs), py = _mm_mul_ps(ay, invs),
+					 pz = _mm_mul_ps(az, invs);
+		// The turn about z: (cos, up * sin).
+		const __m128 sine = _mm_load_ps(ts);
+		const __m128 qw = _mm_load_ps(tw), qx = _mm_mul_ps(zero, sine), qy = _mm_mul_ps(zero, sine),
+					 qz = _mm_mul_ps(one, sine);
+		// Their product.
+		auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+		const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(mul(pw, qw), mul(px, qx)), mul(py, qy)), mul(pz, qz));
+		const __m128 x = _mm_sub_ps(_mm_add_ps(_mm_add_ps(mul(pw, qx), mul(px, qw)), mul(py, qz)), mul(pz, qy));
+		const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_add_ps(mul(pw, qy), mul(py, qw)), mul(pz, qx)), mul(px, qz));
+		const __m128 z = _mm_sub_ps(_mm_add_ps(_mm_add_ps(mul(pw, qz), mul(pz, qw)), mul(px, qy)), mul(py, qx));
+		// Its axis, (0, 0, 1) where 1 - w^2 is not positive, at length 4096.
+		const __m128 tmp1 = _mm_sub_ps(one, mul(w, w));
+		const int degenerate = _mm_movemask_ps(_mm_cmple_ps(tmp1, zero));
+		const __m128 tmp2 = _mm_div_ps(one, _mm_sqrt_ps(tmp1));
+		const __m128 scale = _mm_set1_ps(4096.0f), bias = _mm_set1_ps(0.1f);
+		alignas(16) int32_t axis[3][4];
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[0]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(x, tmp2), scale), bias)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[1]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(y, tmp2), scale), bias)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[2]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(z, tmp2), scale), bias)));
+		// Its angle: the arc sine of the vector part's length near no turn,
+		// else the arc cosine of w.
+		alignas(16) float ws[4], sines[4], angle[4];
+		_mm_store_ps(ws, w);
+		_mm_store_ps(sines, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z))));
+		for (int k = 0; k < 4; ++k)
+			angle[k] = (flat >> k & 1) != 0 ? 0.0f
+					   : std::abs(ws[k]) > cosHalfRadian ? std::asin(sines[k]) * 2.0f
+														 : std::acos(ws[k]) * 2.0f;
+		alignas(16) int32_t minutes[4];
+		_mm_store_si128(reinterpret_cast<__m128i*>(minutes),
+						_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_load_ps(angle), _mm_set1_ps(kMinutesToRadians)),
+													 _mm_set1_ps(0.5f))));
+		for (int k = 0; k < lanes; ++k) {
+			ClutterInstance& instance = out[base + k];
+			if ((flat >> k & 1) != 0)
+				turns.Set(angles[base + k], instance);
+			else {
+				instance.angle = minutes[k];
+				instance.axis = (degenerate >> k & 1) != 0 ? MOR::Point{0, 0, 4096}
+														   : MOR::Point{axis[0][k], axis[1][k], axis[2][k]};
+			}
+		}
+	}
+}
 
 // The instances of one block: each definition's instances go in batches,
 // first placed one by one (the Halton points and draws follow each other),
@@ -292,7 +385,8 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	};
 	Placed placed[kBatch];
 	ClutterInstance out[kBatch];
-	MOR::Pointf normals[kBatch];
+	Slope slopes[kBatch];
+	int32_t angles[kBatch];
 	for (const ClutterWeight& entry : list) {
 		const ClutterObjectDef& d = *entry.def;
 		uint32_t cells = 0; // a bit per cell of the definition's terrain type
@@ -363,19 +457,11 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 			}
 			// A turn about z, tilted onto the terrain for aligned kinds.
 			if (d.m_alignToTerrain) {
-				for (int i = 0; i < batch; ++i)
-					normals[i] = SurfaceNormal(terrain, placed[i].x, placed[i].y);
 				for (int i = 0; i < batch; ++i) {
-					const MOR::Pointf& normal = normals[i];
-					// Level ground tilts nothing (the rotation's own test for
-					// no turn): the turn alone, as upright kinds have it.
-					if (normal.z >= 1.0f - std::numeric_limits<float>::epsilon())
-						turns.Set(placed[i].angle, out[i]);
-					else
-						SetOrientation(glm::rotation(kUp, glm::vec3(normal.x, normal.y, normal.z)) *
-										   turns.Turn(placed[i].angle),
-									   out[i]);
+					slopes[i] = SurfaceSlope(terrain, placed[i].x, placed[i].y);
+					angles[i] = placed[i].angle;
 				}
+				Tilt(slopes, angles, batch, turns, out);
 			}
 			for (int i = 0; i < batch; ++i)
 				emit(out[i]);
