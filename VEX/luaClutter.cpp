@@ -141,6 +141,13 @@ void Clutter::ClearObjectDefs()
 void Clutter::Accumulate(uint8_t type, float weight, bool water, float noise, ClutterWeights& list, bool byClass,
 						 uint32_t classFilter) const
 {
+	size_t count = 0;
+	Accumulate(type, weight, water, noise, list, byClass, classFilter, nullptr, 0, count);
+}
+
+void Clutter::Accumulate(uint8_t type, float weight, bool water, float noise, ClutterWeights& list, bool byClass,
+						 uint32_t classFilter, Added* added, size_t capacity, size_t& count) const
+{
 	const ClutterTerrainType* rule = m_types[type].get();
 	if ((weight >= -0.0001f && weight <= 0.0001f) || !rule || rule->m_densitySum == 0)
 		return;
@@ -155,17 +162,16 @@ void Clutter::Accumulate(uint8_t type, float weight, bool water, float noise, Cl
 	for (const ClutterObjectDef* d = first; d != last; ++d) {
 		if (d->m_onWater && !water)
 			continue;
-		ClutterWeight* entry = nullptr;
-		for (ClutterWeight& e : list)
-			if (byClass ? e.cls == d->m_class.m_id : e.def == d) {
-				entry = &e;
-				break;
-			}
-		if (!entry) {
+		size_t entry = 0;
+		while (entry < list.size() && !(byClass ? list[entry].cls == d->m_class.m_id : list[entry].def == d))
+			++entry;
+		if (entry == list.size())
 			list.push_back({d, d->m_class.m_id, 0.0f});
-			entry = &list.back();
-		}
-		entry->weight += (noise * d->m_noiseFactor + d->m_density) * weight * d->m_footprint * k;
+		const float term = (noise * d->m_noiseFactor + d->m_density) * weight * d->m_footprint * k;
+		list[entry].weight += term;
+		if (count < capacity)
+			added[count] = {uint32_t(entry), term};
+		++count;
 	}
 }
 

@@ -142,6 +142,15 @@ public:
 						   ClutterEmit emit) const;
 
 private:
+	// One addition of Accumulate: the list entry and the term added to it.
+	struct Added {
+		uint32_t entry;
+		float term;
+	};
+	// Accumulate, listing its additions in order in added (up to capacity;
+	// count is how many it made).
+	void Accumulate(uint8_t type, float weight, bool water, float noise, ClutterWeights& list, bool byClass,
+					uint32_t classFilter, Added* added, size_t capacity, size_t& count) const;
 	static uint64_t PatchKey(int32_t px, int32_t py) { return uint64_t(uint32_t(px)) << 32 | uint32_t(py); }
 
 	std::array<std::unique_ptr<ClutterTerrainType>, 256> m_types;

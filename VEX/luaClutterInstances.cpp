@@ -499,6 +499,15 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 	}
 	const MOR::ComputeGrid<float>* noise = m_noise.get();
 	const float cutoff = ClutterNoiseCutoff.m_value;
+	// Neighbouring cells mostly read the same type, grass, water and noise:
+	// such a cell makes the previous cell's additions again, in their order,
+	// without looking up the rule and the entries.
+	Added added[16];
+	size_t count = 0;
+	bool repeatable = false;
+	uint8_t lastType = 0;
+	uint32_t lastGrass = 0, lastNoise = 0;
+	bool lastWater = false;
 	for (int32_t y = y0; y <= y1; ++y)
 		for (int32_t x = x0; x <= x1; ++x) {
 			const int32_t X = x * kCellSize + kCellSize / 2, Y = y * kCellSize + kCellSize / 2;
@@ -513,7 +522,18 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 				n = (noise->SampleBilinear(sx, sy) - cutoff) / (1.0f - cutoff);
 				n = n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
 			}
-			Accumulate(TypeAt(terrain, X, Y), grass, water, n, list, false, cls);
+			const uint8_t type = TypeAt(terrain, X, Y);
+			if (repeatable && type == lastType && std::bit_cast<uint32_t>(grass) == lastGrass && water == lastWater &&
+				std::bit_cast<uint32_t>(n) == lastNoise) {
+				for (size_t k = 0; k < count; ++k)
+					list[added[k].entry].weight += added[k].term;
+				continue;
+			}
+			count = 0;
+			Accumulate(type, grass, water, n, list, false, cls, added, std::size(added), count);
+			repeatable = count <= std::size(added);
+			lastType = type, lastGrass = std::bit_cast<uint32_t>(grass), lastWater = water;
+			lastNoise = std::bit_cast<uint32_t>(n);
 		}
 }
 
