@@ -1,7 +1,8 @@
 // Persist streams: MB/s for 100 MB of primitives written and read through a
 // stream over a memory block, synchronous and double-buffered, raw, LZ4 and
 // Zstandard; against memcpy of the same bytes, the same primitives stored by
-// hand, and the raw codecs over 128 KiB pages of the same bytes.
+// hand, the raw codecs over 128 KiB pages of the same bytes, and those pages
+// decompressed and read by hand.
 #include "MOR/crPageCompress.h"
 #include "MOR/crPersist.h"
 #include "MOR/crTask.h"
@@ -174,6 +175,56 @@ void BM_RawCodec(benchmark::State& state)
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_RawCodec)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a stream read does, by hand: each 128 KiB page decompressed by the
+// raw codec (arg 0 LZ4, 1 Zstandard) and its primitives read out while it
+// is still in cache, records running on across page ends.
+void BM_RawCodecRead(benchmark::State& state)
+{
+	const std::vector<uint8_t>& image = Image();
+	const bool zstd = state.range(0) == 1;
+	size_t bound = zstd ? ZSTD_compressBound(kPage) : size_t(LZ4_compressBound(kPage));
+	size_t pages = (image.size() - 1) / kPage + 1;
+	std::vector<uint8_t> compressed(bound * pages);
+	std::vector<size_t> lengths(pages);
+	std::vector<uint8_t> restored(image.size());
+	ZSTD_CCtx* cctx = ZSTD_createCCtx();
+	ZSTD_DCtx* dctx = ZSTD_createDCtx();
+	for (size_t page = 0; page < pages; ++page) {
+		size_t at = page * kPage, n = std::min<size_t>(kPage, image.size() - at);
+		uint8_t* dst = compressed.data() + page * bound;
+		lengths[page] = zstd ? ZSTD_compressCCtx(cctx, dst, bound, image.data() + at, n, 3)
+							 : size_t(LZ4_compress_default(reinterpret_cast<const char*>(image.data() + at),
+														   reinterpret_cast<char*>(dst), int(n), int(bound)));
+	}
+	for (auto _ : state) {
+		size_t page = 0, ready = 0;
+		const uint8_t* q = restored.data();
+		// Decompresses pages until the next n bytes are there.
+		auto need = [&](size_t n) {
+			while (size_t(q - restored.data()) + n > ready) {
+				size_t at = page * kPage, size = std::min<size_t>(kPage, image.size() - at);
+				const uint8_t* src = compressed.data() + page * bound;
+				if (zstd)
+					ZSTD_decompressDCtx(dctx, restored.data() + at, size, src, lengths[page]);
+				else
+					LZ4_decompress_safe(reinterpret_cast<const char*>(src),
+										reinterpret_cast<char*>(restored.data() + at), int(lengths[page]), int(size));
+				ready = at + size;
+				++page;
+			}
+		};
+		benchmark::DoNotOptimize(Consume([&](auto& v) {
+			need(sizeof v);
+			memcpy(&v, q, sizeof v);
+			q += sizeof v;
+		}));
+	}
+	ZSTD_freeCCtx(cctx);
+	ZSTD_freeDCtx(dctx);
+	state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_RawCodecRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Streams -----------------------------------------------------------------
 
