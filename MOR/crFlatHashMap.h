@@ -76,6 +76,17 @@ public:
 		}
 	}
 	const V* Find(const K& key) const { return const_cast<FlatHashMap*>(this)->Find(key); }
+	// The value for key when key sits in its home slot, where a lookup in a
+	// table at most half full nearly always ends; else nullptr, and Find
+	// looks further. hash is Hash()(key), kept by a caller that reads the
+	// same key often: one probe without a loop, for the hottest readers.
+	const V* FindAtHome(const K& key, uint64_t hash) const
+	{
+		if (m_capacity == 0)
+			return nullptr;
+		const Slot& slot = m_slots[HomeOf(hash)];
+		return slot.m_used && Same(slot.m_entry.first, key) ? &slot.m_entry.second : nullptr;
+	}
 	bool Contains(const K& key) const { return Find(key) != nullptr; }
 
 	// Adds the entry unless the key is present; the value for the key and
@@ -227,7 +238,8 @@ private:
 	static bool Same(const K& a, const K& b) { return memcmp(&a, &b, sizeof(K)) == 0; }
 
 	// The hash scaled onto [0, capacity): the high bits of hash x capacity.
-	size_t Home(const K& key) const { return size_t((unsigned __int128)Hash()(key) * m_capacity >> 64); }
+	size_t Home(const K& key) const { return HomeOf(Hash()(key)); }
+	size_t HomeOf(uint64_t hash) const { return size_t((unsigned __int128)hash * m_capacity >> 64); }
 	size_t Next(size_t i) const { return i + 1 == m_capacity ? 0 : i + 1; }
 
 	static Slot* NewSlots(size_t capacity)

@@ -112,6 +112,25 @@ public:
 		const float f = float(elapsed) / float(span);
 		return f < 0 ? 0.0f : std::min(1.0f, f);
 	}
+	// Whether time lies strictly between the blend's start and its end (a
+	// span that wraps the clock never does): the times where FloatAt
+	// divides, which UnderwayFloatAt does alone, without the tests for
+	// before, after and finished.
+	bool Underway(int32_t time) const
+	{
+		// The end after the start by less than 2^31, and 0 < elapsed < span,
+		// as two unsigned comparisons.
+		const uint64_t spanLess1 = uint64_t(int64_t(m_end) - m_start - 1);
+		const uint32_t elapsed = uint32_t(time) - uint32_t(m_start);
+		return spanLess1 < 0x7FFFFFFF && elapsed - 1 < uint32_t(spanLess1);
+	}
+	// Component i at a time where the blend is Underway, as FloatAt gives it.
+	float UnderwayFloatAt(uint32_t i, int32_t time) const
+	{
+		const int32_t span = int32_t(uint32_t(m_end) - uint32_t(m_start));
+		const int32_t elapsed = int32_t(uint32_t(time) - uint32_t(m_start));
+		return BlendFloat(float(elapsed) / float(span), i);
+	}
 	float BlendFloat(float f, size_t i) const
 	{
 		return f * FloatBits(EndValues()[i]) + (1 - f) * FloatBits(StartValues()[i]);
@@ -158,12 +177,12 @@ public:
 	}
 	const TParameterBase* Object() const { return const_cast<TParameterSlot*>(this)->Object(); }
 	// Whether the slot holds a float blend of one or more components, told
-	// by its header alone: it carries the object's type and count, and such
-	// a blend outgrows the slot, so it is on the heap.
+	// by its header alone: it carries the object's type, and only a blend of
+	// one or more components outgrows the slot, so it is on the heap.
 	bool HoldsFloatBlend() const
 	{
 		constexpr uint32_t kFloatBlend = MakeParamHeader(EParamType::Float, EParamKind::Lerp, 0) | kParamHeapBit;
-		return (m_header & 0x1FF) == kFloatBlend && ParamHeaderCount(m_header) != 0;
+		return (m_header & 0x1FF) == kFloatBlend;
 	}
 	// The blend of a slot that HoldsFloatBlend.
 	const TLerpParam& HeldFloatBlend() const { return *static_cast<const TLerpParam*>(m_heap.pointer); }
@@ -216,6 +235,12 @@ public:
 
 	TParameterSlot* Find(MOR::StrID id) { return m_entries.Find(id.m_id); }
 	const TParameterSlot* Find(MOR::StrID id) const { return m_entries.Find(id.m_id); }
+	// The hash that places a name in every parameter map, for a reader that
+	// keeps it beside the name.
+	static uint64_t HashOf(MOR::StrID id) { return IdHash()(id.m_id); }
+	// The slot when it sits where its name hashes, as nearly every one does;
+	// else nullptr, and Find looks further. hash is HashOf(id).
+	const TParameterSlot* FindAtHome(MOR::StrID id, uint64_t hash) const { return m_entries.FindAtHome(id.m_id, hash); }
 	TParameterSlot& FindOrAdd(MOR::StrID id) { return m_entries[id.m_id]; }
 	// Stores data (its size / 4 components) for id: a constant when duration
 	// is 0 or less, else a blend from what the old value shows at start

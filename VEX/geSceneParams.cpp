@@ -16,12 +16,12 @@ namespace {
 
 constexpr TSceneParamHandle Int(const char* name, int32_t value)
 {
-	return {name, EParamType::Int, 1, {uint32_t(value), 0, 0, 0}, {}};
+	return {name, EParamType::Int, 1, {uint32_t(value), 0, 0, 0}, {}, 0};
 }
 
 constexpr TSceneParamHandle Floats(const char* name, std::initializer_list<float> values)
 {
-	TSceneParamHandle handle{name, EParamType::Float, uint32_t(values.size()), {}, {}};
+	TSceneParamHandle handle{name, EParamType::Float, uint32_t(values.size()), {}, {}, 0};
 	uint32_t i = 0;
 	for (float v : values)
 		handle.defaults[i++] = std::bit_cast<uint32_t>(v);
@@ -191,6 +191,7 @@ struct BuiltinRegistration {
 	{
 		for (TSceneParamHandle& handle : s_builtins) {
 			handle.id = MOR::StrID(handle.name);
+			handle.hash = TParameterMap::HashOf(handle.id);
 			GetSceneParamDefs().Set(handle.id, handle.type, Bytes(handle.defaults, handle.count), 0, 0);
 		}
 	}
@@ -301,29 +302,16 @@ std::array<uint32_t, N> SceneParams::ReadWords(const TSceneParamHandle& handle, 
 	return words;
 }
 
-namespace {
-
-// Any other value through its Get: out of line, so that the read of a blend
-// needs no stack frame.
-[[gnu::noinline]] float GetFloatThroughBuffer(const TParameterSlot& slot, const TSceneParamHandle& handle,
-											   int32_t time)
-{
-	uint32_t word = handle.defaults[0];
-	slot.Get(EParamType::Float, Bytes(&word, 1), time);
-	return std::bit_cast<float>(word);
-}
-
-} // namespace
-
-float SceneParams::GetFloat(const TSceneParamHandle& handle, int32_t time) const
+float SceneParams::GetFloatOutOfLine(const TSceneParamHandle& handle, int32_t time) const
 {
 	const TParameterSlot* slot = m_params.Find(handle.id);
 	if (!slot)
 		return std::bit_cast<float>(handle.defaults[0]);
-	// A float blend, the value that animates, is read in place.
 	if (slot->HoldsFloatBlend())
 		return slot->HeldFloatBlend().FloatAt(0, time);
-	return GetFloatThroughBuffer(*slot, handle, time);
+	uint32_t word = handle.defaults[0];
+	slot->Get(EParamType::Float, Bytes(&word, 1), time);
+	return std::bit_cast<float>(word);
 }
 
 std::array<float, 4> SceneParams::GetVector(const TSceneParamHandle& handle, int32_t time) const

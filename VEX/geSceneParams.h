@@ -36,6 +36,7 @@ struct TSceneParamHandle {
 	uint32_t count;
 	uint32_t defaults[4]; // raw 32-bit words in the type
 	MOR::StrID id;
+	uint64_t hash; // TParameterMap::HashOf(id): where a set's table holds it
 };
 
 // The built-in handles in their registration order (110 of them).
@@ -66,8 +67,16 @@ public:
 	// is left with empty maps.
 	void MoveFrom(SceneParams& source);
 
-	// The handle's default when the set lacks the parameter.
-	float GetFloat(const TSceneParamHandle& handle, int32_t time) const;
+	// The handle's default when the set lacks the parameter. A float blend
+	// under way, the value that animates, is read in place by the caller;
+	// any other value out of line.
+	float GetFloat(const TSceneParamHandle& handle, int32_t time) const
+	{
+		const TParameterSlot* slot = m_params.FindAtHome(handle.id, handle.hash);
+		if (slot && slot->HoldsFloatBlend() && slot->HeldFloatBlend().Underway(time)) [[likely]]
+			return slot->HeldFloatBlend().UnderwayFloatAt(0, time);
+		return GetFloatOutOfLine(handle, time);
+	}
 	std::array<float, 4> GetVector(const TSceneParamHandle& handle, int32_t time) const;
 	std::array<float, 3> GetVector3(const TSceneParamHandle& handle, int32_t time) const;
 	int32_t GetParamComponent(const TSceneParamHandle& handle, uint32_t k, int32_t time) const;
@@ -85,6 +94,8 @@ public:
 private:
 	// The cubemap and grading slots with their blends, shared by copy and move.
 	void CopyBlendsFrom(const SceneParams& source);
+	// GetFloat for every other case, through the full lookup.
+	float GetFloatOutOfLine(const TSceneParamHandle& handle, int32_t time) const;
 	template <size_t N>
 	std::array<uint32_t, N> ReadWords(const TSceneParamHandle& handle, int32_t time) const;
 	const char* SetColor(MOR::StrID id, const float* rgba, uint32_t width, int32_t start, int32_t duration);

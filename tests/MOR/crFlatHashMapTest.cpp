@@ -4,7 +4,9 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -37,10 +39,14 @@ struct Crowded {
 	uint64_t operator()(uint64_t key) const { return (key % 3) * 0x5555555555555555ull; }
 };
 
-template <class Map>
-void CompareWithStandardMap(Map& map)
+// FindAtHome, given the key's hash, finds what Find finds or nothing: it
+// finds the keys in their home slots and misses the ones moved along a
+// probe run.
+template <class Map, class Hash>
+void CompareWithStandardMap(Map& map, Hash hash)
 {
 	std::unordered_map<uint64_t, std::string> model;
+	int foundAtHome = 0, missedAway = 0;
 	std::mt19937_64 random(11);
 	for (int step = 0; step < 20000; ++step) {
 		const uint64_t key = random() % 300;
@@ -60,6 +66,10 @@ void CompareWithStandardMap(Map& map)
 			if (found) {
 				ASSERT_EQ(*found, it->second) << step;
 			}
+			const std::string* atHome = std::as_const(map).FindAtHome(key, hash(key));
+			ASSERT_TRUE(atHome == nullptr || atHome == found) << step;
+			foundAtHome += atHome != nullptr;
+			missedAway += found && !atHome;
 		}
 		}
 		ASSERT_EQ(map.Size(), model.size());
@@ -70,14 +80,18 @@ void CompareWithStandardMap(Map& map)
 		++visited;
 	}
 	EXPECT_EQ(visited, model.size());
+	EXPECT_GT(foundAtHome, 0);
+	if constexpr (std::is_same_v<Hash, Crowded>) {
+		EXPECT_GT(missedAway, 0);
+	}
 }
 
 TEST(FlatHashMap, BehavesAsAStandardMap)
 {
 	MOR::FlatHashMap<uint64_t, std::string> fnv;
-	CompareWithStandardMap(fnv);
+	CompareWithStandardMap(fnv, MOR::FnvHash<uint64_t>());
 	MOR::FlatHashMap<uint64_t, std::string, Crowded> crowded;
-	CompareWithStandardMap(crowded);
+	CompareWithStandardMap(crowded, Crowded());
 }
 
 // A copy puts every entry at its source slot: with long probe runs and holes

@@ -172,10 +172,13 @@ TEST(SceneParams, BuiltinsAndDefaults)
 // GetFloat reads a float blend in place and every other value through Get:
 // the same bits as the value written out, before, during, after and across a
 // wrap of the clock, for blends of one and of four floats, an int blend and a
-// float constant.
+// float constant; also through a handle whose hash leads elsewhere in the
+// table.
 TEST(SceneParams, GetFloatReadsAValueAsGetWritesIt)
 {
 	const TSceneParamHandle& handle = *FindBuiltinSceneParamHandle("TranslucencyScale");
+	TSceneParamHandle misplaced = handle;
+	misplaced.hash = ~handle.hash;
 	const std::pair<const char*, std::function<void(SceneParams&, int32_t)>> values[] = {
 		{"float blend",
 		 [&](SceneParams& set, int32_t start) {
@@ -205,6 +208,8 @@ TEST(SceneParams, GetFloatReadsAValueAsGetWritesIt)
 				set.m_params.Find(handle.id)->Get(EParamType::Float, {reinterpret_cast<uint8_t*>(&written), 4}, time);
 				EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(handle, time)), written)
 					<< name << ", " << start << " + " << offset;
+				EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(misplaced, time)), written)
+					<< name << ", " << start << " + " << offset << ", misplaced";
 			}
 		}
 }
