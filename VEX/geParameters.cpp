@@ -41,8 +41,7 @@ TParameterBase* CopyLerp(void* storage, const TParameterBase& source)
 {
 	auto& from = static_cast<const TLerpParam&>(source);
 	auto* to = new (storage) TLerpParam(from.m_header);
-	to->m_start = from.m_start;
-	to->m_end = from.m_end;
+	to->SetTimes(from.m_start, from.m_end);
 	memcpy(to->StartValues(), from.StartValues(), size_t(8) * from.Count());
 	return to;
 }
@@ -69,8 +68,7 @@ void AssignLerp(TParameterBase& target, const TParameterBase& source)
 {
 	auto& to = static_cast<TLerpParam&>(target);
 	auto& from = static_cast<const TLerpParam&>(source);
-	to.m_start = from.m_start;
-	to.m_end = from.m_end;
+	to.SetTimes(from.m_start, from.m_end);
 	const uint32_t n = std::min(to.Count(), from.Count());
 	memcpy(to.StartValues(), from.StartValues(), size_t(4) * n);
 	memcpy(to.EndValues(), from.EndValues(), size_t(4) * n);
@@ -338,8 +336,7 @@ const char* TParameterMap::Set(MOR::StrID id, EParamType type, std::span<const u
 		else
 			memcpy(lerp->StartValues(), data.data(), 4 * n);
 		memcpy(lerp->EndValues(), data.data(), 4 * n);
-		lerp->m_start = start;
-		lerp->m_end = int32_t(uint32_t(start) + uint32_t(duration));
+		lerp->SetTimes(start, int32_t(uint32_t(start) + uint32_t(duration)));
 	}
 	FindOrAdd(id) = std::move(fresh);
 	return nullptr;

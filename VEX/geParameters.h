@@ -116,20 +116,12 @@ public:
 	// span that wraps the clock never does): the times where FloatAt
 	// divides, which UnderwayFloatAt does alone, without the tests for
 	// before, after and finished.
-	bool Underway(int32_t time) const
-	{
-		// The end after the start by less than 2^31, and 0 < elapsed < span,
-		// as two unsigned comparisons.
-		const uint64_t spanLess1 = uint64_t(int64_t(m_end) - m_start - 1);
-		const uint32_t elapsed = uint32_t(time) - uint32_t(m_start);
-		return spanLess1 < 0x7FFFFFFF && elapsed - 1 < uint32_t(spanLess1);
-	}
+	bool Underway(int32_t time) const { return uint32_t(time) - uint32_t(m_start) - 1 < m_underwayBound; }
 	// Component i at a time where the blend is Underway, as FloatAt gives it.
 	float UnderwayFloatAt(uint32_t i, int32_t time) const
 	{
-		const int32_t span = int32_t(uint32_t(m_end) - uint32_t(m_start));
 		const int32_t elapsed = int32_t(uint32_t(time) - uint32_t(m_start));
-		return BlendFloat(float(elapsed) / float(span), i);
+		return BlendFloat(float(elapsed) / m_spanAsFloat, i);
 	}
 	float BlendFloat(float f, size_t i) const
 	{
@@ -137,8 +129,23 @@ public:
 	}
 	static float FloatBits(uint32_t word) { return std::bit_cast<float>(word); }
 
-	int32_t m_start = 0;
+	// The times, written together, with what the read of a blend under way
+	// keeps of them: the span less 1, which the elapsed time less 1 stays
+	// below (0 unless the end is after the start by less than 2^31: such a
+	// blend is never under way), and the span as the float it divides by.
+	void SetTimes(int32_t start, int32_t end)
+	{
+		m_start = start;
+		m_end = end;
+		const uint64_t spanLess1 = uint64_t(int64_t(end) - start - 1);
+		m_underwayBound = spanLess1 < 0x7FFFFFFF ? uint32_t(spanLess1) : 0;
+		m_spanAsFloat = float(int32_t(uint32_t(end) - uint32_t(start)));
+	}
+
+	int32_t m_start = 0; // written through SetTimes, as are the three below
 	int32_t m_end = 0;
+	uint32_t m_underwayBound = 0;
+	float m_spanAsFloat = 0;
 };
 
 class TParameterSlot {
@@ -217,6 +224,7 @@ private:
 };
 static_assert(sizeof(TParameterSlot) == 32);
 static_assert(TLerpParam::SizeFor(1) > 24, "a blend of one component lives on the heap");
+static_assert(sizeof(TLerpParam) == 32, "a blend's values start 16-byte aligned");
 
 class TParameterMap final : public TParameterBase {
 public:

@@ -173,7 +173,7 @@ TEST(SceneParams, BuiltinsAndDefaults)
 // the same bits as the value written out, before, during, after and across a
 // wrap of the clock, for blends of one and of four floats, an int blend and a
 // float constant; also through a handle whose hash leads elsewhere in the
-// table.
+// table, and from copies into an empty set and over another blend.
 TEST(SceneParams, GetFloatReadsAValueAsGetWritesIt)
 {
 	const TSceneParamHandle& handle = *FindBuiltinSceneParamHandle("TranslucencyScale");
@@ -200,16 +200,22 @@ TEST(SceneParams, GetFloatReadsAValueAsGetWritesIt)
 	};
 	for (const auto& [name, make] : values)
 		for (const int32_t start : {0, 0x7FFFFF00}) {
-			SceneParams set;
+			SceneParams set, copy, overwritten;
 			make(set, start);
+			copy.CopyFrom(set);
+			make(overwritten, start + 3);
+			overwritten.CopyFrom(set);
 			for (const int32_t offset : {-5, 0, 1, 333, 999, 1000, 5000}) {
 				const int32_t time = int32_t(uint32_t(start) + uint32_t(offset));
 				uint32_t written = handle.defaults[0];
 				set.m_params.Find(handle.id)->Get(EParamType::Float, {reinterpret_cast<uint8_t*>(&written), 4}, time);
-				EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(handle, time)), written)
-					<< name << ", " << start << " + " << offset;
-				EXPECT_EQ(std::bit_cast<uint32_t>(set.GetFloat(misplaced, time)), written)
-					<< name << ", " << start << " + " << offset << ", misplaced";
+				for (const SceneParams* read : {&set, &copy, &overwritten}) {
+					const char* which = read == &set ? "" : read == &copy ? ", copy" : ", overwritten";
+					EXPECT_EQ(std::bit_cast<uint32_t>(read->GetFloat(handle, time)), written)
+						<< name << ", " << start << " + " << offset << which;
+					EXPECT_EQ(std::bit_cast<uint32_t>(read->GetFloat(misplaced, time)), written)
+						<< name << ", " << start << " + " << offset << which << ", misplaced";
+				}
 			}
 		}
 }
