@@ -36,13 +36,21 @@ struct LoopPair {
 
 // A listener on a free loopback port and one connection to it, accepted
 // through the port; both ends associated (keys: the LoopPair's fields).
-bool ConnectLoopPair(NetPort* port, LoopPair* p)
+// receiveBuffer (when not 0) is the accepted end's receive buffer, set on
+// the listener before the connection is made: the window a connection
+// offers is sized by its buffer at the handshake, and shrinking the buffer
+// afterwards leaves the peer free to send more than it now holds, which
+// the system drops and the peer sends again only after its retransmission
+// timer (200 ms at least).
+bool ConnectLoopPair(NetPort* port, LoopPair* p, int receiveBuffer = 0)
 {
 	int listenError = 0;
 	for (uint16_t number = 42100; number < 42400 && !p->listener; ++number) {
 		if (platform::ListenSocket(INADDR_LOOPBACK, number, &p->listener, &listenError) != 0)
 			continue;
 		std::vector<platform::NetAddress> addresses;
+		if (receiveBuffer && platform::SetSocketBuffer(p->listener, false, receiveBuffer) != 0)
+			return false;
 		if (listenError || platform::ResolveHost("127.0.0.1", std::to_string(number).c_str(), true, &addresses) != 0)
 			return false;
 		NetOverlapped accept;
@@ -151,8 +159,10 @@ TEST_P(NetIo, SendsCompleteWholeAndInOrder)
 TEST_P(NetIo, ABurstOfSendsCompletesEachInOrder)
 {
 	constexpr size_t kSends = 150;
+	CloseLoopPair(m_port, &m_pair);
+	m_pair = {};
+	ASSERT_TRUE(ConnectLoopPair(m_port, &m_pair, 16 << 10));
 	ASSERT_EQ(platform::SetSocketBuffer(m_pair.client, true, 16 << 10), 0);
-	ASSERT_EQ(platform::SetSocketBuffer(m_pair.server, false, 16 << 10), 0);
 	std::vector<std::vector<uint8_t>> data(kSends);
 	size_t total = 0;
 	for (size_t i = 0; i < kSends; ++i) {
