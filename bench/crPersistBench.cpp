@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <lz4.h>
 #include <vector>
@@ -131,47 +132,67 @@ void BM_PrimitivesByHand(benchmark::State& state)
 }
 BENCHMARK(BM_PrimitivesByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The image in 128 KiB pages, each compressed alone by the raw codec.
+struct CompressedPages {
+	explicit CompressedPages(bool zstd)
+		: zstd(zstd), bound(zstd ? ZSTD_compressBound(kPage) : size_t(LZ4_compressBound(kPage))),
+		  pages((Image().size() - 1) / kPage + 1), compressed(bound * pages), lengths(pages)
+	{
+		CompressAll();
+	}
+	~CompressedPages()
+	{
+		ZSTD_freeCCtx(cctx);
+		ZSTD_freeDCtx(dctx);
+	}
+	size_t Size(size_t page) const { return std::min<size_t>(kPage, Image().size() - page * kPage); }
+	void CompressAll()
+	{
+		const std::vector<uint8_t>& image = Image();
+		for (size_t page = 0; page < pages; ++page) {
+			const uint8_t* src = image.data() + page * kPage;
+			uint8_t* dst = compressed.data() + page * bound;
+			lengths[page] = zstd ? ZSTD_compressCCtx(cctx, dst, bound, src, Size(page), 3)
+								 : size_t(LZ4_compress_default(reinterpret_cast<const char*>(src),
+															   reinterpret_cast<char*>(dst), int(Size(page)), int(bound)));
+		}
+	}
+	// Decompresses the page to its place in out.
+	void Decompress(size_t page, uint8_t* out)
+	{
+		const uint8_t* src = compressed.data() + page * bound;
+		uint8_t* dst = out + page * kPage;
+		if (zstd)
+			ZSTD_decompressDCtx(dctx, dst, Size(page), src, lengths[page]);
+		else
+			LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst), int(lengths[page]),
+								int(Size(page)));
+	}
+
+	const bool zstd;
+	const size_t bound, pages;
+	std::vector<uint8_t> compressed;
+	std::vector<size_t> lengths;
+	ZSTD_CCtx* cctx = ZSTD_createCCtx();
+	ZSTD_DCtx* dctx = ZSTD_createDCtx();
+};
+
 // The raw codec over 128 KiB pages of the same bytes: arg 0 LZ4 compression,
 // 1 LZ4 decompression, 2 Zstandard level 3 compression, 3 its decompression.
 void BM_RawCodec(benchmark::State& state)
 {
-	const std::vector<uint8_t>& image = Image();
-	bool zstd = state.range(0) >= 2, decompress = state.range(0) % 2 == 1;
-	size_t bound = zstd ? ZSTD_compressBound(kPage) : size_t(LZ4_compressBound(kPage));
-	size_t pages = (image.size() - 1) / kPage + 1;
-	std::vector<uint8_t> compressed(bound * pages);
-	std::vector<size_t> lengths(pages);
-	std::vector<uint8_t> restored(image.size());
-	ZSTD_CCtx* cctx = ZSTD_createCCtx();
-	ZSTD_DCtx* dctx = ZSTD_createDCtx();
-	auto compressAll = [&] {
-		for (size_t page = 0; page < pages; ++page) {
-			size_t at = page * kPage, n = std::min<size_t>(kPage, image.size() - at);
-			uint8_t* dst = compressed.data() + page * bound;
-			lengths[page] = zstd ? ZSTD_compressCCtx(cctx, dst, bound, image.data() + at, n, 3)
-								 : size_t(LZ4_compress_default(reinterpret_cast<const char*>(image.data() + at),
-															   reinterpret_cast<char*>(dst), int(n), int(bound)));
-		}
-	};
-	compressAll();
+	CompressedPages pages(state.range(0) >= 2);
+	const bool decompress = state.range(0) % 2 == 1;
+	std::vector<uint8_t> restored(Image().size());
 	for (auto _ : state) {
 		if (!decompress) {
-			compressAll();
+			pages.CompressAll();
 		} else {
-			for (size_t page = 0; page < pages; ++page) {
-				size_t at = page * kPage, n = std::min<size_t>(kPage, image.size() - at);
-				const uint8_t* src = compressed.data() + page * bound;
-				if (zstd)
-					ZSTD_decompressDCtx(dctx, restored.data() + at, n, src, lengths[page]);
-				else
-					LZ4_decompress_safe(reinterpret_cast<const char*>(src),
-										reinterpret_cast<char*>(restored.data() + at), int(lengths[page]), int(n));
-			}
+			for (size_t page = 0; page < pages.pages; ++page)
+				pages.Decompress(page, restored.data());
 		}
 		benchmark::ClobberMemory();
 	}
-	ZSTD_freeCCtx(cctx);
-	ZSTD_freeDCtx(dctx);
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_RawCodec)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,47 +202,22 @@ BENCHMARK(BM_RawCodec)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseReal
 // is still in cache, records running on across page ends.
 void BM_RawCodecRead(benchmark::State& state)
 {
-	const std::vector<uint8_t>& image = Image();
-	const bool zstd = state.range(0) == 1;
-	size_t bound = zstd ? ZSTD_compressBound(kPage) : size_t(LZ4_compressBound(kPage));
-	size_t pages = (image.size() - 1) / kPage + 1;
-	std::vector<uint8_t> compressed(bound * pages);
-	std::vector<size_t> lengths(pages);
-	std::vector<uint8_t> restored(image.size());
-	ZSTD_CCtx* cctx = ZSTD_createCCtx();
-	ZSTD_DCtx* dctx = ZSTD_createDCtx();
-	for (size_t page = 0; page < pages; ++page) {
-		size_t at = page * kPage, n = std::min<size_t>(kPage, image.size() - at);
-		uint8_t* dst = compressed.data() + page * bound;
-		lengths[page] = zstd ? ZSTD_compressCCtx(cctx, dst, bound, image.data() + at, n, 3)
-							 : size_t(LZ4_compress_default(reinterpret_cast<const char*>(image.data() + at),
-														   reinterpret_cast<char*>(dst), int(n), int(bound)));
-	}
+	CompressedPages pages(state.range(0) == 1);
+	std::vector<uint8_t> restored(Image().size());
 	for (auto _ : state) {
 		size_t page = 0, ready = 0;
 		const uint8_t* q = restored.data();
-		// Decompresses pages until the next n bytes are there.
-		auto need = [&](size_t n) {
-			while (size_t(q - restored.data()) + n > ready) {
-				size_t at = page * kPage, size = std::min<size_t>(kPage, image.size() - at);
-				const uint8_t* src = compressed.data() + page * bound;
-				if (zstd)
-					ZSTD_decompressDCtx(dctx, restored.data() + at, size, src, lengths[page]);
-				else
-					LZ4_decompress_safe(reinterpret_cast<const char*>(src),
-										reinterpret_cast<char*>(restored.data() + at), int(lengths[page]), int(size));
-				ready = at + size;
+		benchmark::DoNotOptimize(Consume([&](auto& v) {
+			// Decompresses pages until the value's bytes are there.
+			while (size_t(q - restored.data()) + sizeof v > ready) {
+				pages.Decompress(page, restored.data());
+				ready = page * kPage + pages.Size(page);
 				++page;
 			}
-		};
-		benchmark::DoNotOptimize(Consume([&](auto& v) {
-			need(sizeof v);
 			memcpy(&v, q, sizeof v);
 			q += sizeof v;
 		}));
 	}
-	ZSTD_freeCCtx(cctx);
-	ZSTD_freeDCtx(dctx);
 	state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_RawCodecRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

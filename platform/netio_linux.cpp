@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +29,7 @@ void SetNoDelay(int fd)
 namespace {
 
 using netio::Complete;
+using netio::CompleteWritten;
 using netio::SendError;
 using netio::SetNoDelay;
 
@@ -142,22 +142,7 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 			WatchWrites(s, false);
 			return true;
 		}
-		// The written bytes finish the sends in order; one written in part
-		// keeps its place at the front for the rest.
-		for (size_t written = size_t(n); (ov = s->m_sendHead);) {
-			const size_t part = std::min(written, ov->m_left);
-			ov->m_data += part;
-			ov->m_left -= part;
-			written -= part;
-			if (ov->m_left != 0)
-				break;
-			s->m_sendHead = ov->m_next;
-			if (!s->m_sendHead)
-				s->m_sendTail = nullptr;
-			Complete(port, s, ov, ov->m_total, 0);
-			if (written == 0)
-				break;
-		}
+		CompleteWritten(port, s, size_t(n));
 	}
 	WatchWrites(s, false);
 	return true;

@@ -87,6 +87,26 @@ inline void Complete(NetPort* port, NetSocket* s, NetOverlapped* ov, size_t byte
 	port->m_queue.push_back({s->m_key, ov, bytes, error, accepted});
 }
 
+// The written bytes finish the socket's queued sends in order; a send
+// written in part keeps its place at the front for the rest.
+inline void CompleteWritten(NetPort* port, NetSocket* s, size_t written)
+{
+	while (NetOverlapped* ov = s->m_sendHead) {
+		const size_t part = written < ov->m_left ? written : ov->m_left;
+		ov->m_data += part;
+		ov->m_left -= part;
+		written -= part;
+		if (ov->m_left != 0)
+			return;
+		s->m_sendHead = ov->m_next;
+		if (!s->m_sendHead)
+			s->m_sendTail = nullptr;
+		Complete(port, s, ov, ov->m_total, 0);
+		if (written == 0)
+			return;
+	}
+}
+
 // The ring implementation (netio_ring_linux.cpp). CreateRing fills
 // port->m_ring, or returns false when the system refuses a ring or lacks
 // a request it needs.

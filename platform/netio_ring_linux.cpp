@@ -335,21 +335,7 @@ void SendDone(NetPort* port, NetSocket* s, int res)
 		FailSends(port, s, SendError(-res));
 		return;
 	}
-	// The written bytes finish the gathered sends in order; a send written
-	// in part keeps its place at the front for the rest.
-	for (size_t written = res > 0 ? size_t(res) : 0; written != 0;) {
-		NetOverlapped* ov = s->m_sendHead;
-		const size_t n = std::min(written, ov->m_left);
-		ov->m_data += n;
-		ov->m_left -= n;
-		written -= n;
-		if (ov->m_left != 0)
-			break;
-		s->m_sendHead = ov->m_next;
-		if (!s->m_sendHead)
-			s->m_sendTail = nullptr;
-		Complete(port, s, ov, ov->m_total, 0);
-	}
+	CompleteWritten(port, s, res > 0 ? size_t(res) : 0);
 	if (!s->m_sendHead)
 		return;
 	if (s->m_closing)

@@ -97,8 +97,25 @@ protected:
 		platform::DestroyNetPort(m_port);
 	}
 
+	// Exchanges one byte and takes completions until the client has it, so
+	// that what a test posts next is posted between completions, as a
+	// pump's handlers post their replies. The server's send of the byte
+	// (m_trigger) may complete later.
+	void TakeACompletion()
+	{
+		NetOverlapped receive;
+		uint8_t one = 0;
+		ASSERT_EQ(platform::PostReceive(m_port, m_pair.client, &receive, &one, 1), 0);
+		ASSERT_EQ(platform::PostSend(m_port, m_pair.server, &m_trigger, "t", 1), 0);
+		NetCompletion c;
+		while (platform::TakeCompletion(m_port, 5000, &c) && c.m_overlapped != &receive) {
+		}
+		ASSERT_EQ(c.m_overlapped, &receive);
+	}
+
 	NetPort* m_port = nullptr;
 	LoopPair m_pair;
+	NetOverlapped m_trigger;
 };
 
 // Sends far larger than the socket buffers are written in parts; each
@@ -170,25 +187,18 @@ TEST_P(NetIo, ABurstOfSendsCompletesEachInOrder)
 		for (uint8_t& b : data[i])
 			b = uint8_t(total++ % 253);
 	}
-	// The burst is posted after a take returned a completion, as a pump's
-	// handlers post their replies.
-	NetOverlapped trigger, triggerReceive, sends[kSends], receive;
-	uint8_t one = 0;
-	ASSERT_EQ(platform::PostReceive(m_port, m_pair.client, &triggerReceive, &one, 1), 0);
-	ASSERT_EQ(platform::PostSend(m_port, m_pair.server, &trigger, "t", 1), 0);
-	NetCompletion c;
-	while (platform::TakeCompletion(m_port, 5000, &c) && c.m_overlapped != &triggerReceive) {
-	}
-	ASSERT_EQ(c.m_overlapped, &triggerReceive);
+	NetOverlapped sends[kSends], receive;
+	ASSERT_NO_FATAL_FAILURE(TakeACompletion());
 	for (size_t i = 0; i < kSends; ++i)
 		ASSERT_EQ(platform::PostSend(m_port, m_pair.client, &sends[i], data[i].data(), data[i].size()), 0);
 	std::vector<uint8_t> buffer(4096);
 	ASSERT_EQ(platform::PostReceive(m_port, m_pair.server, &receive, buffer.data(), buffer.size()), 0);
 	size_t received = 0, nextSend = 0;
+	NetCompletion c;
 	while (received < total || nextSend < kSends) {
 		ASSERT_TRUE(platform::TakeCompletion(m_port, 5000, &c)) << received << " of " << total;
 		ASSERT_EQ(c.m_error, 0);
-		if (c.m_overlapped == &trigger)
+		if (c.m_overlapped == &m_trigger)
 			continue;
 		if (c.m_overlapped == &receive) {
 			ASSERT_GT(c.m_bytes, 0u);
@@ -293,20 +303,15 @@ TEST_P(NetIo, ClosingCompletesWhatWasInFlightOnce)
 // goes out before the close, completes once, whole, and the peer reads it.
 TEST_P(NetIo, ASendPostedBetweenCompletionsGoesOutBeforeTheClose)
 {
-	NetOverlapped trigger, triggerReceive, send, receive;
-	uint8_t one = 0;
-	ASSERT_EQ(platform::PostReceive(m_port, m_pair.client, &triggerReceive, &one, 1), 0);
-	ASSERT_EQ(platform::PostSend(m_port, m_pair.server, &trigger, "t", 1), 0);
-	NetCompletion c;
-	while (platform::TakeCompletion(m_port, 5000, &c) && c.m_overlapped != &triggerReceive) {
-	}
-	ASSERT_EQ(c.m_overlapped, &triggerReceive);
+	NetOverlapped send, receive;
+	ASSERT_NO_FATAL_FAILURE(TakeACompletion());
 	ASSERT_EQ(platform::PostSend(m_port, m_pair.client, &send, "hello", 5), 0);
 	platform::CloseNetSocket(m_port, m_pair.client);
 	m_pair.client = nullptr;
 	char buffer[16];
 	std::string got;
 	int sendCompletions = 0;
+	NetCompletion c;
 	auto postPeer = [&] { return platform::PostReceive(m_port, m_pair.server, &receive, buffer, sizeof buffer) != 0; };
 	for (bool ended = postPeer(); !ended;) {
 		ASSERT_TRUE(platform::TakeCompletion(m_port, 5000, &c));
