@@ -50,6 +50,23 @@ TEST(ClutterRects, CameraRectCoversItsPatchAndTheNeighboursAndDifferencesComeInO
 		EXPECT_EQ(VEX::SubtractRect(a, c.b), c.pieces) << c.name;
 }
 
+// The dense, tinted definition the world's cases grow (the pinned-hash
+// cases among them).
+VEX::ClutterObjectDef DenseDef(uint32_t classId, uint8_t terrainType, bool alignToTerrain)
+{
+	VEX::ClutterObjectDef def;
+	def.m_class.m_id = classId;
+	def.m_terrainType = terrainType;
+	def.m_footprint = 0.18f;
+	def.m_density = 1.0f;
+	def.m_alignToTerrain = alignToTerrain;
+	def.m_scaleMin = 80;
+	def.m_scaleMax = 120;
+	def.m_color1 = 0xFF204060;
+	def.m_color2 = 0x80A0C0E0;
+	return def;
+}
+
 // A terrain of 7 x 5 patches, flat at 1000 with grass 100 everywhere and
 // type 0, over the map object grid, with the class "ClutterGrass" of a small
 // entity, the clutter system and a view whose camera the test moves.
@@ -129,16 +146,8 @@ protected:
 	// One definition of the class on type 0 with coverage 1.
 	static void Grass(uint8_t type = 0, bool onWater = false)
 	{
-		VEX::ClutterObjectDef def;
-		def.m_class = MOR::StrID("ClutterGrass");
-		def.m_terrainType = type;
-		def.m_footprint = 0.18f;
-		def.m_density = 1.0f;
+		VEX::ClutterObjectDef def = DenseDef(GrassId(), type, false);
 		def.m_onWater = onWater;
-		def.m_scaleMin = 80;
-		def.m_scaleMax = 120;
-		def.m_color1 = 0xFF204060;
-		def.m_color2 = 0x80A0C0E0;
 		C().AddObjectDef(def);
 	}
 	// The patch objects, by patch.
@@ -383,22 +392,6 @@ TEST_F(ClutterWorld, WithoutJitterInstancesSitOnHaltonPointsAndHolesEmptyTheirBl
 	EXPECT_FALSE(blocks.count({2, 3}));
 }
 
-// The dense, tinted definition whose instances the pinned-hash cases grow.
-VEX::ClutterObjectDef PinnedDef(uint32_t classId, uint8_t terrainType, bool alignToTerrain)
-{
-	VEX::ClutterObjectDef def;
-	def.m_class.m_id = classId;
-	def.m_terrainType = terrainType;
-	def.m_footprint = 0.18f;
-	def.m_density = 1.0f;
-	def.m_alignToTerrain = alignToTerrain;
-	def.m_scaleMin = 80;
-	def.m_scaleMax = 120;
-	def.m_color1 = 0xFF204060;
-	def.m_color2 = 0x80A0C0E0;
-	return def;
-}
-
 // Every field of every instance, over hills with water above and below the
 // ground (uniform and mixed water tiles), tinted by the colorization grid,
 // with jitter that carries points past the map's edges, in a corner patch
@@ -420,7 +413,7 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverHillsWaterAndMapEdges)
 	// name's, whose number depends on the names interned before.
 	constexpr uint32_t kClass = 0x5EED;
 	for (bool align : {false, true})
-		C().AddObjectDef(PinnedDef(kClass, 0, align));
+		C().AddObjectDef(DenseDef(kClass, 0, align));
 	VEX::ClutterTerrainGrassBlur.m_value = 700;
 
 	const auto [count, hash] = HashInstances(kClass);
@@ -439,7 +432,7 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
 				(x * x + y * 3) % 29 == 0 ? 2 : ((x / 3 + y / 2) % 5 == 0 ? 1 : 0);
 	constexpr uint32_t kClass = 0x5EED;
 	for (uint8_t type : {0, 1, 2})
-		C().AddObjectDef(PinnedDef(kClass, type, type == 1));
+		C().AddObjectDef(DenseDef(kClass, type, type == 1));
 	const auto [count, hash] = HashInstances(kClass);
 	EXPECT_EQ(count, 45500u);
 	EXPECT_EQ(hash, 0x5928C140026FD489ull);
@@ -455,7 +448,7 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashWhereBlocksTakeOverAThousandDr
 			t.m_heights[size_t(y) * t.m_width + x] = uint16_t(500 + (x * 13 + y * 29) % 90);
 	constexpr uint32_t kClass = 0x5EED;
 	for (bool align : {false, true})
-		C().AddObjectDef(PinnedDef(kClass, 0, align));
+		C().AddObjectDef(DenseDef(kClass, 0, align));
 	VEX::ClutterDetail.m_value = 6.0f;
 	const auto [count, hash] = HashInstances(kClass);
 	EXPECT_EQ(count, 273056u);
