@@ -29,10 +29,10 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "MOR/crCrypto.h"
+#include "MOR/crFlatHashMap.h"
 #include "MOR/crRandom.h"
 #include "MOR/crSystem.h"
 #include "VEX/luaBaseLib.h"
@@ -61,9 +61,18 @@ constexpr int kObjects = 1, kOnAccept = 2, kOnConnect = 3, kOnDisconnect = 4, kH
 platform::NetPort* g_port; // null until started
 std::vector<SocketRecord*> g_sockConnected;
 std::vector<SocketRecord*> g_sockToDelete;
-std::unordered_set<SocketRecord*> g_liveSockets;
-std::mutex g_connectLock; // guards g_connectResults
-SocketRecord* g_connectResults;
+// Records are checked against this set at every script call and completion:
+// an open-addressing table hashed by one multiplication keeps that check to
+// a probe or two.
+struct RecordHash {
+	uint64_t operator()(const SocketRecord* r) const { return uint64_t(uintptr_t(r)) * 0x9E3779B97F4A7C15ull; }
+};
+MOR::FlatHashMap<SocketRecord*, uint8_t, RecordHash> g_liveSockets;
+bool IsLive(SocketRecord* r) { return g_liveSockets.Contains(r); }
+std::mutex g_connectLock; // guards changes to g_connectResults
+// Written under the lock; the pump reads it without the lock to learn
+// whether there is anything to take.
+std::atomic<SocketRecord*> g_connectResults;
 SocketRecord* g_pDecodingSocket;
 int32_t g_lastPass = -1;
 int g_processDepth; // sockProcess calls running (methods may call it again)
@@ -135,7 +144,7 @@ SocketRecord* NewRecord(uint32_t flags)
 {
 	auto* r = new SocketRecord;
 	r->eSockFlags = flags;
-	g_liveSockets.insert(r);
+	g_liveSockets.Insert(r, 0);
 	return r;
 }
 
@@ -210,7 +219,7 @@ void FreeSocketRecord(SocketRecord* r)
 		Log("ErrorLog", r, "deleting socket in g_sockToDelete");
 		UnlistSocket(r);
 	}
-	g_liveSockets.erase(r);
+	g_liveSockets.Erase(r);
 	FreeHeapBuffer(r);
 	if (Has(r, sockListening) && r->pNext) {
 		CloseSocket(r->pNext);
@@ -230,7 +239,7 @@ SocketRecord* RecordOf(lua_State* L, int index)
 	lua_rawget(L, index);
 	auto* r = static_cast<SocketRecord*>(lua_touserdata(L, -1));
 	lua_pop(L, 1);
-	return r && g_liveSockets.count(r) ? r : nullptr;
+	return r && IsLive(r) ? r : nullptr;
 }
 
 // The record of the object at argument 1, or null with the error text
@@ -444,7 +453,7 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 	auto* r = static_cast<SocketRecord*>(c.m_key);
 	if (!c.m_overlapped || !r)
 		return "overlapped & socket";
-	if (!g_liveSockets.count(r)) {
+	if (!IsLive(r)) {
 		Log("ErrorLog", r, "sockProcess: Deleted socket");
 		platform::CloseNetSocket(nullptr, c.m_accepted);
 		if (c.m_overlapped != &r->recvOverlapped) // an address only: r is not read
@@ -577,8 +586,7 @@ void TakeConnectResults(lua_State* L)
 	SocketRecord* list;
 	{
 		std::lock_guard lock(g_connectLock);
-		list = g_connectResults;
-		g_connectResults = nullptr;
+		list = g_connectResults.exchange(nullptr);
 	}
 	while (SocketRecord* r = list) {
 		list = r->pNext;
@@ -705,7 +713,7 @@ int l_sockNew(lua_State* L)
 int l_sockDelete(lua_State* L)
 {
 	auto* r = static_cast<SocketRecord*>(lua_touserdata(L, 1));
-	if (!r || !g_liveSockets.count(r) || Has(r, sockDeleting))
+	if (!r || !IsLive(r) || Has(r, sockDeleting))
 		return 0;
 	CloseSocket(r);
 	Set(r, sockDeleting);
@@ -1044,7 +1052,7 @@ int l_sockGroupStats(lua_State* L)
 
 int l_sockStructs(lua_State* L)
 {
-	lua_pushinteger(L, lua_Integer(g_liveSockets.size()));
+	lua_pushinteger(L, lua_Integer(g_liveSockets.Size()));
 	return 1;
 }
 
@@ -1265,12 +1273,7 @@ int l_sockProcess(lua_State* L)
 		platform::NetCompletion c;
 		if (!platform::TakeCompletion(g_port, std::max(0, left), &c)) {
 			SocketPeriodicPass(L, Now());
-			bool pending;
-			{
-				std::lock_guard lock(g_connectLock);
-				pending = g_connectResults != nullptr;
-			}
-			if (pending)
+			if (g_connectResults.load(std::memory_order_acquire))
 				TakeConnectResults(L);
 			return 0;
 		}
@@ -1407,8 +1410,8 @@ void RegisterSocketLibrary(lua_State* L)
 
 bool UseSocketPort(platform::NetPortKind kind)
 {
-	for (const SocketRecord* r : g_liveSockets)
-		if (r->hSocket || r->nPendingSends != 0 || Has(r, sockConnecting) || !Has(r, sockIdle))
+	for (const auto& live : g_liveSockets)
+		if (const SocketRecord* r = live.first; r->hSocket || r->nPendingSends != 0 || Has(r, sockConnecting) || !Has(r, sockIdle))
 			return false;
 	{
 		std::lock_guard lock(g_connectLock);
