@@ -1,8 +1,14 @@
 // 10,000 script threads that sleep for pseudo-random times of 1 to 100 ms:
-// the time of one one-second advance of the real-time clock, against a
-// baseline that resumes as many plain coroutines round robin from native
-// code (the bare cost of the resumes, without any scheduling). The script
-// heap's new blocks per wake show that sleeping allocates nothing.
+// the time of one one-second advance of the real-time clock, against two
+// baselines of plain coroutines resumed from native code: as many resumes
+// round robin of a loop that only counts (the bare cost of the resumes), and
+// coroutines running the threads' own loop body, resumed in the order the
+// scheduler wakes the threads (the like-for-like cost without the
+// scheduler). The script heap's new blocks per wake show that sleeping
+// allocates nothing.
+#include <array>
+#include <vector>
+
 #include "VEX/luaAlloc.h"
 #include "VEX/luaState.h"
 #include "VEX/luaThreads.h"
@@ -90,5 +96,79 @@ void BM_CoroutineResumeBaseline(benchmark::State& state)
 	lua_close(L);
 }
 BENCHMARK(BM_CoroutineResumeBaseline)->Unit(benchmark::kMillisecond);
+
+// The wakes of BM_ScriptThreads_AdvanceOneSecond without the scheduler: the
+// same number of coroutines, made the same way on the same state, each
+// running the threads' loop body but yielding its sleep time instead of
+// calling Sleep. Native code keeps them in a ring of per-millisecond lists
+// and resumes them by wake time, and within a millisecond in the order they
+// went to sleep: the order, and so the memory access pattern, of the
+// scheduler's wakes.
+void BM_CoroutineResume_SameBodyInWakeOrder(benchmark::State& state)
+{
+	lua_State* L = State();
+	Run(L, "wakes = 0\n"
+		   "wakeOrderThreads = {}\n"
+		   "for i = 1, 10000 do\n"
+		   "  wakeOrderThreads[i] = coroutine.create(function(seed)\n"
+		   "    while true do\n"
+		   "      seed = (seed * 1103515245 + 12345) & 0x7fffffff\n"
+		   "      wakes = wakes + 1\n"
+		   "      coroutine.yield(seed % 100 + 1)\n"
+		   "    end\n"
+		   "  end)\n"
+		   "end");
+	constexpr int kRing = 128; // longer than the longest sleep
+	std::array<std::vector<lua_State*>, kRing> due;
+	int64_t now = 0;
+	lua_getglobal(L, "wakeOrderThreads");
+	for (int i = 1; i <= kThreads; ++i) {
+		lua_rawgeti(L, -1, i);
+		due[0].push_back(lua_tothread(L, -1));
+		lua_pop(L, 1);
+	}
+	lua_pop(L, 1);
+	int firstSeed = 0; // the first resume passes the seed, as thread creation does
+	auto runDue = [&] {
+		std::vector<lua_State*>& bucket = due[size_t(now % kRing)];
+		for (lua_State* co : bucket) {
+			int nargs = 0;
+			if (firstSeed < kThreads) {
+				lua_pushinteger(co, ++firstSeed);
+				nargs = 1;
+			}
+			if (lua_resume(co, L, nargs) != LUA_YIELD) {
+				fprintf(stderr, "%s\n", lua_tostring(co, -1));
+				abort();
+			}
+			const lua_Integer sleep = lua_tointeger(co, -1);
+			lua_settop(co, 0);
+			due[size_t((now + sleep) % kRing)].push_back(co); // never the bucket being run
+		}
+		bucket.clear();
+	};
+	auto advance = [&](int64_t target) {
+		runDue();
+		while (now != target) {
+			++now;
+			runDue();
+		}
+	};
+	advance(100); // every coroutine is asleep now
+	int64_t wakes = 0;
+	for (auto _ : state) {
+		lua_getglobal(L, "wakes");
+		const lua_Integer wakesBefore = lua_tointeger(L, -1);
+		lua_pop(L, 1);
+		advance(now + 1000);
+		lua_getglobal(L, "wakes");
+		wakes += lua_tointeger(L, -1) - wakesBefore;
+		lua_pop(L, 1);
+	}
+	state.SetItemsProcessed(wakes);
+	state.counters["wakes/advance"] = double(wakes) / double(state.iterations());
+	Run(L, "wakeOrderThreads = nil wakes = nil collectgarbage()");
+}
+BENCHMARK(BM_CoroutineResume_SameBodyInWakeOrder)->Unit(benchmark::kMillisecond);
 
 } // namespace
