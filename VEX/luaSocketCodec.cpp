@@ -2,6 +2,9 @@
 #include <memory>
 #include <vector>
 
+// The checksum of every packet, both ways: inlined, since packets are short
+// and a library call costs as much as hashing one.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "VEX/luaQDSocket.h"
