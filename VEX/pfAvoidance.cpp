@@ -180,9 +180,10 @@ std::array<Prediction, 256> s_predictions;
 
 // The 2D end of the unit's walk of distance from start, or nothing (with
 // away->beyond) when it is sure to end beyond away's reach.
-Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, int32_t distance, AwayFrom* away)
+// moving: whether the unit's move runs on.
+Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, bool moving, int32_t distance,
+				  AwayFrom* away)
 {
-	const bool moving = unit->TimeToPosInterpolationEnd() > 0;
 	const Point moveEnd = moving ? unit->GetPos() : Point{};
 	const std::vector<Point>& points = path->m_path;
 	const uint32_t size = (path->m_flags & pfHasPath) ? uint32_t(points.size()) : 0;
@@ -205,6 +206,34 @@ Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, int
 		std::copy_n(points.rbegin(), n, kept.last.begin());
 	}
 	return end;
+}
+
+// The distance the unit walks in time ms: its speed's share unless its
+// animation steps it.
+int32_t DistanceForStep(GameObject* unit, ComponentPath* path, int32_t time)
+{
+	if (path->m_flags & pfAnimStep)
+		return ComponentPath::DistanceForTime(unit, path, time);
+	const int64_t distance = RoundDivide(int64_t(path->m_speed) * time, 1000);
+	return distance <= 0 ? 1 : int32_t(std::min<int64_t>(distance, INT32_MAX));
+}
+
+// Where the unit is seen now in 2D, and whether its move runs on. A unit
+// without a parent moves by its own transition, read once for both; one
+// with a parent, or a transition of negative length, asks its chain.
+void SeenNow(GameObject* unit, Point& seen, bool& moving)
+{
+	const ComponentInterpolation* interp = unit->GetComponentInterpolation();
+	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
+	if (span < 0 || unit->GetParent()) {
+		seen = unit->GetVisualPos2D(unit->GetObjectTime());
+		moving = unit->TimeToPosInterpolationEnd() > 0;
+		return;
+	}
+	const int32_t now = unit->GetObjectTime();
+	moving = span > 0 && int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
+	const Point stored = unit->GetPos();
+	seen = stored.IsValid() && moving ? Flat(unit->GetVisualPos(now)) : Flat(stored);
 }
 
 } // namespace
@@ -231,16 +260,18 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	ComponentPath* path = object->GetComponentPath();
 	if (!path || path->m_collisionRadius <= 0)
 		return esContinue;
-	const int32_t distance = ComponentPath::DistanceForTime(object, path, state.stepTime);
+	const int32_t distance = DistanceForStep(object, path, state.stepTime);
 	// Seen in 2D: only x and y enter the walk and the obstacle.
-	const Point start = object->GetVisualPos2D(object->GetObjectTime());
+	Point start;
+	bool moving;
+	SeenNow(object, start, moving);
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
 	// least 65536): a short reach is compared squared, and the walk may
 	// stop short once it is sure to end beyond it.
 	const int64_t reach = int64_t(radius) + state.d;
 	AwayFrom away{Flat(state.p), reach};
-	const Point end = PredictStep(object, path, start, distance, reach < 32768 ? &away : nullptr);
+	const Point end = PredictStep(object, path, start, moving, distance, reach < 32768 ? &away : nullptr);
 	if (away.beyond ||
 		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
 		return esContinue;
@@ -354,12 +385,16 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	if (!collides)
 		return;
 
+	// The ways back start where the unit is seen, as PointAlongPath walks.
+	const Point at = unit->GetVisualPos(unit->GetObjectTime());
+	const Point moveEnd = unit->GetPos();
+	const bool moving = unit->TimeToPosInterpolationEnd() > 0;
 	int32_t previous = INT32_MAX;
 	for (const int32_t distance : {8000, (look + 8000) / 2, look}) {
 		if (state.candidateCount > 0 && distance >= previous)
 			continue;
 		int32_t reached = 0, index = -1;
-		const Point point = ComponentPath::PointAlongPath(unit, path, distance, reached, index);
+		const Point point = AlongPathFrom(moving ? &moveEnd : nullptr, path, at, distance, reached, index);
 		if (reached < look)
 			break;
 		state.candidates[state.candidateCount++] = {point, index};
@@ -385,17 +420,31 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	}
 
 	// Gaps are floor roots less a radius, far inside 2^55: each key holds
-	// the gap above the index, so keys order as (gap, index).
-	std::array<int64_t, kMaxObstacles> keys;
+	// the gap above the index, so keys order as (gap, index). Only the first
+	// places matter (a losing direction mostly stops at the nearest or the
+	// next): the nearest few come first in that order, the rest by index.
+	constexpr int kNearest = 4;
+	std::array<int64_t, kNearest> nearest;
+	nearest.fill(INT64_MAX);
 	for (int i = 0; i < s_obstacleCount; ++i) {
 		const int64_t key = s_obstacles[size_t(i)].now * 256 + i;
-		int j = i;
-		for (; j > 0 && keys[size_t(j - 1)] > key; --j)
-			keys[size_t(j)] = keys[size_t(j - 1)];
-		keys[size_t(j)] = key;
+		if (key >= nearest[kNearest - 1])
+			continue;
+		int j = kNearest - 1;
+		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
+			nearest[size_t(j)] = nearest[size_t(j - 1)];
+		nearest[size_t(j)] = key;
+	}
+	uint32_t placed = 0;
+	int n = 0;
+	for (; n < std::min(kNearest, s_obstacleCount); ++n) {
+		const int i = int(nearest[size_t(n)] & 255);
+		state.order[size_t(n)] = uint8_t(i);
+		placed |= 1u << i;
 	}
 	for (int i = 0; i < s_obstacleCount; ++i)
-		state.order[size_t(i)] = uint8_t(keys[size_t(i)] & 255);
+		if (!(placed & 1u << i))
+			state.order[size_t(n++)] = uint8_t(i);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	RateAvoidDirection(state, straight, true);
