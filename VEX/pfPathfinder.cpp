@@ -1,6 +1,7 @@
 #include "VEX/pfPathfinder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "MOR/crTrig.h"
@@ -220,7 +221,31 @@ void AStarPathfinder::Push(OpenEntry entry)
 
 // --- Heuristics ---------------------------------------------------------------------------
 
-int32_t AStarPathfinder::PointHeuristic(const PassVoxel& v, int32_t g)
+inline __attribute__((always_inline)) int32_t AStarPathfinder::PointHeuristic(int16_t x, int16_t y, int16_t z,
+																			 int32_t g)
+{
+	if (!m_oneDest || z != m_destVoxels[0].level)
+		return PointHeuristicAll({x, y, z}, g);
+	// One destination on the node's level: the loop below without the
+	// height term.
+	const int32_t dx = Abs(int32_t(x) - m_oneDestX), dy = Abs(int32_t(y) - m_oneDestY);
+	const int32_t lo = std::min(dx, dy), hi = std::max(dx, dy);
+	int32_t value = hi + (1448 * lo + 1023) / 1024 - lo;
+	if (value == 0 && (m_bestHeuristic > 0 || uint32_t(g) < m_bestCost) && CanStopAt(m_dests[0], m_unit, m_flags)) {
+		m_bestNode = uint32_t(m_nodeCount);
+		m_bestCost = uint32_t(g);
+		m_foundIndex = 0;
+		m_bestHeuristic = 0;
+	}
+	if (!m_reached[0] && uint32_t(dx * dx + dy * dy) <= m_reachRadii2[0]) {
+		m_reached[0] = 1;
+		++m_reachedCount;
+		value = std::max(1, value - 1);
+	}
+	return value;
+}
+
+int32_t AStarPathfinder::PointHeuristicAll(const PassVoxel& v, int32_t g)
 {
 	int32_t best = INT32_MAX;
 	int32_t zV = 0;
@@ -326,6 +351,31 @@ int32_t AStarPathfinder::RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t&
 
 // --- Nodes --------------------------------------------------------------------------------
 
+inline __attribute__((always_inline)) void AStarPathfinder::OpenNode(int16_t x, int16_t y, int16_t z,
+																	  uint32_t parent, uint32_t flags, int32_t g,
+																	  int32_t c)
+{
+	uint32_t nodeFlags = flags;
+	const int32_t h = m_maxRange == 0 ? PointHeuristic(x, y, z, g) : RangeHeuristic({x, y, z}, g, nodeFlags);
+	if (h < m_bestHeuristic || (h == m_bestHeuristic && uint32_t(g) < m_bestCost))
+		if (const Point centre = PassVoxelToWorld({x, y, z}); CanStopAt(centre, m_unit, m_flags)) {
+			m_bestPoint = centre;
+			m_bestNode = uint32_t(m_nodeCount);
+			m_bestHeuristic = h;
+			m_bestCost = uint32_t(g);
+		}
+	const uint32_t index = uint32_t(m_nodeCount);
+	PathNode& node = m_nodes[index];
+	node.x = x, node.y = y, node.z = z;
+	node.cost = g;
+	node.link = (parent & kNoNode) | nodeFlags;
+	uint32_t priority = 4 * uint32_t(g);
+	if (index >= m_context->heuristic_start_depth)
+		priority += uint32_t(m_context->heuristic_mul) * uint32_t(c) * uint32_t(h);
+	Push({priority, index});
+	m_nodeCount = int32_t(index + 1);
+}
+
 void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra)
 {
 	if (m_nodeCount >= m_budget)
@@ -344,46 +394,43 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 	const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost(v);
 	if (c == pfImpassableCost)
 		return;
-	OpenNode(v, parent, flags, extra, c);
-}
-
-void AStarPathfinder::AddNeighbour(const PassVoxel& v, uint32_t parent, AreaPathMap& map)
-{
-	if (m_nodeCount >= m_budget)
-		return;
-	if (m_restrictRadius2 != 0 && Dist2D2(PassVoxelToWorld(v), m_restrictCentre) >= m_restrictRadius2) {
-		m_restricted = true;
-		return;
-	}
-	map.Mark(v.x, v.y);
-	const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost(v);
-	if (c == pfImpassableCost)
-		return;
-	OpenNode(v, parent, 0, 0, c);
-}
-
-void AStarPathfinder::OpenNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra, int32_t c)
-{
 	const int32_t g = parent == kNoNode ? 0 : int32_t(uint32_t(m_nodes[parent].cost) + uint32_t(c) + uint32_t(extra));
-	uint32_t nodeFlags = flags;
-	const int32_t h = m_maxRange == 0 ? PointHeuristic(v, g) : RangeHeuristic(v, g, nodeFlags);
-	if (h < m_bestHeuristic || (h == m_bestHeuristic && uint32_t(g) < m_bestCost))
-		if (const Point centre = PassVoxelToWorld(v); CanStopAt(centre, m_unit, m_flags)) {
-			m_bestPoint = centre;
-			m_bestNode = uint32_t(m_nodeCount);
-			m_bestHeuristic = h;
-			m_bestCost = uint32_t(g);
+	OpenNode(v.x, v.y, v.level, parent, flags, g, c);
+}
+
+void AStarPathfinder::AddNeighbours(int16_t x, int16_t y, int16_t z, uint32_t parent, uint32_t open,
+								  AreaPathMap& map)
+{
+	const int32_t parentCost = m_nodes[parent].cost;
+	// The box of visited cells grows once to take in every cell that may be
+	// marked here: Clear only needs it to hold them all.
+	map.m_minX = std::min<int32_t>(map.m_minX, x - int32_t(open & 1));
+	map.m_minY = std::min<int32_t>(map.m_minY, y - int32_t(open >> 1 & 1));
+	map.m_maxX = std::max<int32_t>(map.m_maxX, x + int32_t(open >> 2 & 1));
+	map.m_maxY = std::max<int32_t>(map.m_maxY, y + int32_t(open >> 3 & 1));
+	// Unrolled over the four moves: each move's test is a branch of its own,
+	// which a search sweeping one way mostly predicts.
+	auto add = [&](int16_t vx, int16_t vy) __attribute__((always_inline)) {
+		if (m_nodeCount >= m_budget)
+			return;
+		if (m_restrictRadius2 != 0 && Dist2D2(PassVoxelToWorld({vx, vy, z}), m_restrictCentre) >= m_restrictRadius2) {
+			m_restricted = true;
+			return;
 		}
-	PathNode& node = m_nodes[size_t(m_nodeCount)];
-	node.x = v.x, node.y = v.y, node.z = v.level;
-	node.cost = g;
-	node.link = (parent & kNoNode) | nodeFlags;
-	uint32_t priority = 4 * uint32_t(g);
-	if (uint32_t(m_nodeCount) >= m_context->heuristic_start_depth)
-		priority += uint32_t(m_context->heuristic_mul) * uint32_t(c) * uint32_t(h);
-	node.priority = int32_t(priority);
-	Push({priority, uint32_t(m_nodeCount)});
-	++m_nodeCount;
+		map.SetBit(vx, vy);
+		const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost({vx, vy, z});
+		if (c == pfImpassableCost)
+			return;
+		OpenNode(vx, vy, z, parent, 0, int32_t(uint32_t(parentCost) + uint32_t(c)), c);
+	};
+	if (open & 1)
+		add(int16_t(x - 1), y);
+	if (open & 2)
+		add(x, int16_t(y - 1));
+	if (open & 4)
+		add(int16_t(x + 1), y);
+	if (open & 8)
+		add(x, int16_t(y + 1));
 }
 
 void AStarPathfinder::AddTunnelExits(uint32_t index)
@@ -450,6 +497,8 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 
 	for (const Point& d : m_dests)
 		m_destVoxels.push_back(VoxelOf(d));
+	m_oneDest = m_destVoxels.size() == 1;
+	m_oneDestX = m_destVoxels[0].x, m_oneDestY = m_destVoxels[0].y;
 	ResetAreaMaps();
 	m_presence = context->tunnel_mask && m_tunnels ? m_tunnels->GetPresenceGrid() : nullptr;
 	m_uniformCost = context->HasUniformCost();
@@ -500,15 +549,17 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 		if (m_foundIndex != kNoNode && n == m_bestNode)
 			break;
 		const PathNode& node = m_nodes[n];
-		if (AreaPathMap* map = AreaMap(node.z))
-			map->Mark(node.x, node.y);
+		const int16_t x = node.x, y = node.y, z = node.z;
+		const uint32_t link = node.link;
+		// A node's cell is marked visited when the node is added, but for
+		// one entered through a tunnel, which is marked when taken.
+		if (link & kNodeTunnel)
+			if (AreaPathMap* map = AreaMap(z))
+				map->Mark(x, y);
 		++m_closedCount;
 		if (m_presence)
 			AddTunnelExits(n);
-		const int16_t x = m_nodes[n].x, y = m_nodes[n].y, z = m_nodes[n].z;
 		if (const PassGrid* grid = context->GetPassGrid(z)) {
-			const PassVoxel around[4] = {{int16_t(x - 1), y, z}, {x, int16_t(y - 1), z}, {int16_t(x + 1), y, z},
-										 {x, int16_t(y + 1), z}};
 			// A visited cell lies inside any restrict circle: it is passed over
 			// here, without the call that would refuse it.
 			AreaPathMap* visited = AreaMap(z);
@@ -519,20 +570,22 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 				open &= ~visited->CrossBits(x, y);
 				open &= (x > 0 ? 1u : 0u) | (y > 0 ? 2u : 0u) | (x + 1 < visited->m_width ? 4u : 0u) |
 						(y + 1 < visited->m_height ? 8u : 0u);
-				for (int k = 0; k < 4; ++k)
-					if ((open >> k & 1) &&
-						(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
-						AddNeighbour(around[k], n, *visited);
+				if (context->m_hasImpassableType)
+					for (int k = 0; k < 4; ++k)
+						if ((open >> k & 1) && context->GetPassCost(Beside(x, y, z, k)) == pfImpassableCost)
+							open &= ~(1u << k);
+				if (open)
+					AddNeighbours(x, y, z, n, open, *visited);
 			} else {
 				if (visited && x < visited->m_width && y < visited->m_height)
 					open &= ~visited->CrossBits(x, y);
 				for (int k = 0; k < 4; ++k)
-					if ((open >> k & 1) &&
-						(!context->m_hasImpassableType || context->GetPassCost(around[k]) != pfImpassableCost))
-						AddNode(around[k], n, 0, 0);
+					if ((open >> k & 1) && (!context->m_hasImpassableType ||
+											context->GetPassCost(Beside(x, y, z, k)) != pfImpassableCost))
+						AddNode(Beside(x, y, z, k), n, 0, 0);
 			}
 		}
-		if (m_nodes[n].link & kNodeInRange) {
+		if (link & kNodeInRange) {
 			if (m_pendingInRange == 1 && m_inRangeCount > m_annulus)
 				break;
 			--m_pendingInRange;

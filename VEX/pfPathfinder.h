@@ -37,12 +37,11 @@ public:
 	virtual ~IPathfinder() = default;
 };
 
-// One node of a search: its pass voxel, priority (compared unsigned), cost
-// and link (bits 0..28 the parent index, 0x1FFFFFFF none; bit 29 an in-range
-// candidate; bit 30 entered through a tunnel).
+// One node of a search: its pass voxel, cost and link (bits 0..28 the
+// parent index, 0x1FFFFFFF none; bit 29 an in-range candidate; bit 30
+// entered through a tunnel).
 struct PathNode {
 	int16_t x, y, z;
-	int32_t priority;
 	int32_t cost;
 	uint32_t link;
 
@@ -62,6 +61,8 @@ public:
 	void Clear(uint32_t value);
 	// Empties the box, resizes and fills every cell with value & 1.
 	void Reset(int32_t width, int32_t height, uint32_t value);
+	// Sets the cell's bit without growing the box.
+	void SetBit(int32_t x, int32_t y) { m_data[WordIndex(x, y)] |= 1u << Shift(y); }
 	void Mark(int32_t x, int32_t y)
 	{
 		SetValue(x, y, 1);
@@ -202,13 +203,20 @@ private:
 	uint32_t PrepareDestinations(const std::vector<MOR::Point>& dests, const MOR::Point& start,
 								 std::vector<MOR::Point>& path);
 	void AddNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra);
-	// AddNode for an unvisited cell of map beside the node parent.
-	void AddNeighbour(const PassVoxel& v, uint32_t parent, AreaPathMap& map);
-	// Opens the node of a voxel entered at cost c: its heuristic, the best
-	// node so far, the pool and the open list.
-	void OpenNode(const PassVoxel& v, uint32_t parent, uint32_t flags, int32_t extra, int32_t c);
+	// The cell left, above, right or below (x, y) for k 0..3.
+	static PassVoxel Beside(int16_t x, int16_t y, int16_t z, int k)
+	{
+		return {int16_t(x + (k == 2) - (k == 0)), int16_t(y + (k == 3) - (k == 1)), z};
+	}
+	// AddNode for the unvisited cells of map beside the node parent at
+	// (x, y, z) that open names (bits 0..3 as Beside's k), in that order.
+	void AddNeighbours(int16_t x, int16_t y, int16_t z, uint32_t parent, uint32_t open, AreaPathMap& map);
+	// Opens the node of a voxel entered at cost c with path cost g: its
+	// heuristic, the best node so far, the pool and the open list.
+	void OpenNode(int16_t x, int16_t y, int16_t z, uint32_t parent, uint32_t flags, int32_t g, int32_t c);
 	void AddTunnelExits(uint32_t node);
-	int32_t PointHeuristic(const PassVoxel& v, int32_t g);
+	int32_t PointHeuristic(int16_t x, int16_t y, int16_t z, int32_t g);
+	int32_t PointHeuristicAll(const PassVoxel& v, int32_t g);
 	int32_t RangeHeuristic(const PassVoxel& v, int32_t g, uint32_t& nodeFlags);
 	void Push(OpenEntry entry);
 	void SiftDown(uint32_t at);
@@ -252,6 +260,9 @@ private:
 	PassVoxel m_startVoxel;
 	std::vector<MOR::Point> m_dests;
 	std::vector<PassVoxel> m_destVoxels;
+	// A single destination's cell, read without the list.
+	bool m_oneDest = false;
+	int32_t m_oneDestX = 0, m_oneDestY = 0;
 	std::vector<MOR::Point> m_destPointsZ;
 	std::vector<uint64_t> m_reachRadii2;
 	std::vector<uint8_t> m_reached;
