@@ -41,6 +41,7 @@ struct Obstacle {
 	bool near = false;
 	int64_t r2 = 0;
 	// A way passing at least this far off leaves a clearance of 0 or more.
+	int64_t bound = 0;
 	uint64_t clear2 = 0;
 };
 constexpr int kMaxObstacles = 32;
@@ -94,6 +95,11 @@ struct AvoidState {
 	// The obstacles nearest first: a direction losing mostly loses to one
 	// of them, and looking at it early saves looking at the rest.
 	std::array<uint8_t, kMaxObstacles> order{};
+	// The obstacles that decided the directions rated last on either side
+	// (the straight one counts for both), looked at first: the next
+	// direction turned to a side mostly meets the one before it there.
+	// -1 for none.
+	std::array<int, 2> hints{-1, -1};
 };
 
 namespace {
@@ -279,7 +285,9 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
 }
 
-void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
+// side: 0 or 1, the side v is turned to; both for the straight direction
+// (front).
+void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side)
 {
 	const Point& p = state.p;
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
@@ -290,11 +298,24 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 	if (bent >= state.bestScore)
 		return;
 	// The clearance the way leaves to obstacle i, INT64_MAX when it does
-	// not count. Only a negative clearance counts, so an obstacle passed
-	// far enough off needs no root.
-	auto clearanceTo = [&](const Obstacle& o) -> int64_t {
+	// not count or is sure to stay above below. Only a negative clearance
+	// counts, so an obstacle passed far enough off needs no root.
+	auto clearanceTo = [&](const Obstacle& o, int64_t below) -> int64_t {
 		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
 			return INT64_MAX;
+		// Every clearance below is a length g (the way's passing distance,
+		// or its end's, which is no nearer) less at most bound, and a length
+		// of a squared distance of at least k^2 is at least k (k < 65536):
+		// a way passing at least bound + below + 1 off leaves more than
+		// below, which decides nothing either.
+		uint64_t clear2 = o.clear2;
+		if (below < o.bound) {
+			if (below < -o.bound)
+				return INT64_MAX;
+			const int64_t k = o.bound + below + 1;
+			if (k < 65536)
+				clear2 = std::min(clear2, uint64_t(k * k));
+		}
 		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
 		// The nearest point of the way lies in its box: an obstacle that far
 		// off the box passes clear without the division.
@@ -302,10 +323,10 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 												int64_t(o.start.x) - std::max(p.x, moved.x)});
 		const int64_t boxY = std::max<int64_t>({int64_t(std::min(p.y, moved.y)) - o.start.y, 0,
 												int64_t(o.start.y) - std::max(p.y, moved.y)});
-		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= o.clear2)
+		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= clear2)
 			return INT64_MAX;
 		const uint64_t passing2 = uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start));
-		if (passing2 >= o.clear2)
+		if (passing2 >= clear2)
 			return INT64_MAX;
 		const int64_t g = RoundedLength(passing2);
 		const int64_t diff = g - o.radius;
@@ -326,15 +347,25 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front)
 	int64_t clearance = INT64_MAX;
 	int32_t clearanceRadius = 0;
 	int clearanceIndex = s_obstacleCount;
-	for (int n = 0; n < s_obstacleCount; ++n) {
-		const int i = state.order[size_t(n)];
+	const int hint = state.hints[size_t(side)], other = state.hints[size_t(1 - side)];
+	for (int n = -2; n < s_obstacleCount; ++n) {
+		const int i = n == -2 ? hint : n == -1 ? other : state.order[size_t(n)];
+		if (i < 0 || (n > -2 && i == hint) || (n >= 0 && i == other))
+			continue;
 		const Obstacle& o = s_obstacles[size_t(i)];
-		const int64_t counted = clearanceTo(o);
+		const int64_t counted = clearanceTo(o, clearance);
 		if (counted < clearance || (counted == clearance && counted != INT64_MAX && i < clearanceIndex)) {
 			clearance = counted, clearanceRadius = o.radius, clearanceIndex = i;
-			if (clearance <= costly)
+			if (clearance <= costly) {
+				state.hints[size_t(side)] = i;
 				return;
+			}
 		}
+	}
+	if (clearanceIndex < s_obstacleCount) {
+		state.hints[size_t(side)] = clearanceIndex;
+		if (front)
+			state.hints[size_t(1 - side)] = clearanceIndex;
 	}
 	const int64_t score = AvoidOverlapScore(clearance, clearanceRadius) + bent;
 	if (score >= state.bestScore)
@@ -415,8 +446,8 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		// As lengths are floor roots, a squared distance of at least b^2
 		// has a length of at least b, which leaves diff >= 0 and, when
 		// near, g >= r2.
-		const int64_t bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
-		o.clear2 = bound < 32768 ? uint64_t(bound * bound) : UINT64_MAX;
+		o.bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
+		o.clear2 = o.bound < 32768 ? uint64_t(o.bound * o.bound) : UINT64_MAX;
 	}
 
 	// Gaps are floor roots less a radius, far inside 2^55: each key holds
@@ -447,12 +478,12 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 			state.order[size_t(n++)] = uint8_t(i);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
-	RateAvoidDirection(state, straight, true);
+	RateAvoidDirection(state, straight, true, 0);
 	for (const int32_t angle : {1200, -1200, 2400, -2400, 3600, -3600}) {
 		const int64_t s = MOR::Sin(angle), c = MOR::Cos(angle);
 		const Point turned{int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
 						   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
-		RateAvoidDirection(state, turned, false);
+		RateAvoidDirection(state, turned, false, angle < 0);
 	}
 	if (state.chosen < 0)
 		return;
