@@ -100,6 +100,8 @@ struct AvoidState {
 	// direction turned to a side mostly meets the one before it there.
 	// -1 for none.
 	std::array<int, 2> hints{-1, -1};
+	// The clearance AvoidCostlyClearance gave for the cost last asked.
+	int64_t costFor = -1, costly = 0;
 };
 
 namespace {
@@ -286,15 +288,12 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 }
 
 // side: 0 or 1, the side v is turned to; both for the straight direction
-// (front).
-void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side)
+// (front). bent: the cost of v's deviation from the straight direction.
+void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side, int64_t bent)
 {
 	const Point& p = state.p;
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
 	// The deviation alone may already lose to the best direction.
-	const Point straight{state.q.x - p.x, state.q.y - p.y, 0};
-	const int64_t deviation = FlatLength({v.x, v.y, 0}, straight);
-	const int64_t bent = deviation * 32768 / state.d;
 	if (bent >= state.bestScore)
 		return;
 	// The clearance the way leaves to obstacle i, INT64_MAX when it does
@@ -342,8 +341,13 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side)
 	// already costs as much as the best direction at that radius loses
 	// whichever obstacles follow, so the order they are looked at in cannot
 	// change the outcome.
-	const int64_t costly =
-		state.bestScore == 0x7FFFFFFF ? INT64_MIN : AvoidCostlyClearance(state.bestScore - bent, state.maxRadius);
+	// Turned the same way to either side, two directions mostly share
+	// their cost.
+	if (state.bestScore != 0x7FFFFFFF && state.costFor != state.bestScore - bent) {
+		state.costFor = state.bestScore - bent;
+		state.costly = AvoidCostlyClearance(state.costFor, state.maxRadius);
+	}
+	const int64_t costly = state.bestScore == 0x7FFFFFFF ? INT64_MIN : state.costly;
 	int64_t clearance = INT64_MAX;
 	int32_t clearanceRadius = 0;
 	int clearanceIndex = s_obstacleCount;
@@ -478,13 +482,22 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 			state.order[size_t(n++)] = uint8_t(i);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
-	RateAvoidDirection(state, straight, true, 0);
-	for (const int32_t angle : {1200, -1200, 2400, -2400, 3600, -3600}) {
-		const int64_t s = MOR::Sin(angle), c = MOR::Cos(angle);
-		const Point turned{int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
-						   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
-		RateAvoidDirection(state, turned, false, angle < 0);
+	// The turned directions and the costs of all deviations, worked out
+	// together: their roots and divisions do not wait on one another.
+	constexpr std::array<int32_t, 6> kAngles{1200, -1200, 2400, -2400, 3600, -3600};
+	std::array<Point, kAngles.size() + 1> ways;
+	std::array<int64_t, kAngles.size() + 1> bents;
+	ways[0] = straight;
+	for (size_t k = 0; k < kAngles.size(); ++k) {
+		const int64_t s = MOR::Sin(kAngles[k]), c = MOR::Cos(kAngles[k]);
+		ways[k + 1] = {int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
+					   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
 	}
+	for (size_t k = 0; k < ways.size(); ++k)
+		bents[k] = int64_t(FlatLength(Flat(ways[k]), Flat(straight))) * 32768 / state.d;
+	RateAvoidDirection(state, straight, true, 0, bents[0]);
+	for (size_t k = 0; k < kAngles.size(); ++k)
+		RateAvoidDirection(state, ways[k + 1], false, kAngles[k] < 0, bents[k + 1]);
 	if (state.chosen < 0)
 		return;
 	const Candidate& back = state.candidates[size_t(state.chosen)];
