@@ -49,6 +49,30 @@ struct ReadScratch {
 };
 thread_local ReadScratch t_scratch;
 
+// The class of the last record's class name. Classes are never removed and
+// keep their index, so a name once found names the same class for good;
+// records of a save mostly repeat a few class names.
+struct LastClass {
+	uint32_t name = 0;
+	uint32_t index = 0;
+	CStaticClass* cls = nullptr;
+};
+thread_local LastClass t_lastClass;
+
+// The class index named (0 when there is none) and its class.
+uint32_t FindClass(MOR::StrID name, CStaticClass*& cls)
+{
+	if (t_lastClass.index && t_lastClass.name == name.m_id) {
+		cls = t_lastClass.cls;
+		return t_lastClass.index;
+	}
+	const uint32_t index = CStaticClass::IndexOf(name);
+	cls = CStaticClass::FromIndex(index);
+	if (index)
+		t_lastClass = {name.m_id, index, cls};
+	return index;
+}
+
 // Empties a set for its next use; one grown by a large reference is let go,
 // as emptying it would cost each small one after it its whole room.
 void ResetSet(ObjectSet& set)
@@ -809,12 +833,14 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 {
 	MOR::StrID className;
 	PERSIST(stream.ReadStrID(className));
-	uint32_t index = CStaticClass::IndexOf(className);
-	if (!index || !CStaticClass::FromIndex(index)->IsValid())
+	CStaticClass* cls = nullptr;
+	uint32_t index = FindClass(className, cls);
+	if (!index || !cls->IsValid()) {
 		index = CStaticClass::IndexOf(MOR::StrID(kMissingClassName));
+		cls = CStaticClass::FromIndex(index);
+	}
 	// Without the scripts' stand-in class the object keeps no class.
 	object->m_classIndex = uint16_t(index);
-	const CStaticClass* cls = CStaticClass::FromIndex(index);
 	MOR::StrID entityName;
 	PERSIST(stream.ReadStrID(entityName));
 	if (entityName.IsEmpty())
