@@ -6,6 +6,7 @@
 #include "app/appRegistry.h"
 #include "platform/vm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -84,15 +85,38 @@ const char* ReleaseObjectPool()
 	return nullptr;
 }
 
+namespace {
+thread_local ObjectPoolBatch* t_batch = nullptr;
+
+// A block from the heap, or null; the pool's lock is held.
+void* AllocLocked(size_t size, size_t alignment)
+{
+	void* p = nullptr;
+	if (g_pool.m_heap)
+		p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
+	if (p)
+		g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	return p;
+}
+
+void FreeLocked(void* p)
+{
+	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	tlsf::Free(g_pool.m_heap, p);
+}
+} // namespace
+
 void* ObjectPoolAlloc(size_t size, size_t alignment)
 {
 	void* p = nullptr;
 	{
 		std::lock_guard lock(g_pool.m_lock);
-		if (g_pool.m_heap)
-			p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
-		if (p)
-			g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+		p = AllocLocked(size, alignment);
+	}
+	// The spare blocks of this thread's batch are room too.
+	if (!p && t_batch && t_batch->GiveBack()) {
+		std::lock_guard lock(g_pool.m_lock);
+		p = AllocLocked(size, alignment);
 	}
 	// Outside the lock: a callback may free pool blocks.
 	if (!p)
@@ -105,14 +129,85 @@ void ObjectPoolFree(void* p)
 	if (!p)
 		return;
 	std::lock_guard lock(g_pool.m_lock);
-	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
-	tlsf::Free(g_pool.m_heap, p);
+	FreeLocked(p);
 }
 
 int64_t ObjectPoolFreeBytes()
 {
 	std::lock_guard lock(g_pool.m_lock);
 	return g_pool.m_freeBytes;
+}
+
+// --- Batches -------------------------------------------------------------------------------------
+
+ObjectPoolBatch::ObjectPoolBatch() : m_outer(std::exchange(t_batch, this)) {}
+
+ObjectPoolBatch::~ObjectPoolBatch()
+{
+	GiveBack();
+	t_batch = m_outer;
+}
+
+ObjectPoolBatch* ObjectPoolBatch::Current() { return t_batch; }
+
+void ObjectPoolBatch::GiveBackLocked(Run& run)
+{
+	// Last first: each block then joins the free rest after it.
+	while (run.count > run.next)
+		FreeLocked(run.blocks[--run.count]);
+	run.next = run.count = 0;
+}
+
+bool ObjectPoolBatch::GiveBack()
+{
+	bool spare = false;
+	for (const Run& run : m_runs)
+		spare |= run.next < run.count;
+	if (!spare)
+		return false;
+	std::lock_guard lock(g_pool.m_lock);
+	for (Run& run : m_runs)
+		GiveBackLocked(run);
+	return true;
+}
+
+void* ObjectPoolBatch::Refill(size_t size)
+{
+	Run* run = nullptr;
+	for (Run& r : m_runs)
+		if (r.size == size)
+			run = &r;
+	if (!run) {
+		run = &m_runs[m_evict];
+		m_evict = (m_evict + 1) % kRuns;
+	}
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		GiveBackLocked(*run);
+		if (run->size != size) {
+			run->size = size;
+			run->length = 4;
+		}
+		// Runs grow while the size keeps coming back. A run is cut from one
+		// free block where one holds it, else taken block by block.
+		if (g_pool.m_heap) {
+			run->count = int(tlsf::MallocRun(g_pool.m_heap, size, size_t(run->length), run->blocks));
+			for (int i = 0; i < run->count; ++i)
+				g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(run->blocks[i]) + tlsf::kBlockOverhead);
+		}
+		while (run->count < run->length)
+			if (void* p = AllocLocked(size, 8))
+				run->blocks[run->count++] = p;
+			else
+				break;
+		run->length = std::min(run->length * 2, kMaxRun);
+	}
+	if (run->count == 0) {
+		// No room for even one: the spare blocks of the other sizes, then
+		// the out-of-memory callbacks, as any allocation.
+		return ObjectPoolAlloc(size, 8);
+	}
+	return run->blocks[run->next++];
 }
 
 } // namespace MOR

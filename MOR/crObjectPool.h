@@ -26,6 +26,50 @@ void ObjectPoolFree(void* p);
 // Bytes not handed out, counting 8 bytes of header per used block.
 int64_t ObjectPoolFreeBytes();
 
+// Blocks for a thread that allocates many records of a few sizes in a row
+// (a saved game's objects): each size's blocks are taken in runs under one
+// lock, and the blocks not handed out go back when the batch ends. While a
+// batch is current on its thread, a pool allocation of that thread that
+// finds no room first gives the batch's spare blocks back.
+class ObjectPoolBatch {
+public:
+	ObjectPoolBatch();
+	~ObjectPoolBatch();
+	ObjectPoolBatch(const ObjectPoolBatch&) = delete;
+	ObjectPoolBatch& operator=(const ObjectPoolBatch&) = delete;
+
+	// The batch of the calling thread, or null.
+	static ObjectPoolBatch* Current();
+
+	// As ObjectPoolAlloc(size, 8).
+	void* Alloc(size_t size)
+	{
+		for (Run& run : m_runs)
+			if (run.size == size && run.next < run.count)
+				return run.blocks[run.next++];
+		return Refill(size);
+	}
+
+	// Frees the blocks not handed out; whether there were any.
+	bool GiveBack();
+
+private:
+	static constexpr int kRuns = 4;
+	static constexpr int kMaxRun = 64;
+	struct Run {
+		size_t size = 0;
+		int next = 0, count = 0;
+		int length = 4; // blocks taken by the next refill
+		void* blocks[kMaxRun];
+	};
+	void* Refill(size_t size);
+	void GiveBackLocked(Run& run);
+
+	Run m_runs[kRuns];
+	int m_evict = 0;
+	ObjectPoolBatch* m_outer;
+};
+
 // The start of the pool's region and its size, fixed once the pool exists
 // (null and 0 before and after): records refer to pool blocks by their offset
 // from the base. No block lies at offset 0, and every offset is below 4 GiB.

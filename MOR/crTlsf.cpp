@@ -318,6 +318,29 @@ void* Malloc(Heap heap, size_t size)
 	return PrepareUsed(C(heap), LocateFree(C(heap), adjusted), adjusted);
 }
 
+size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks)
+{
+	Control* c = C(heap);
+	const size_t adjusted = AdjustRequest(size, kAlign);
+	if (!adjusted || count == 0 || adjusted + kBlockOverhead > kMaxBlock / count)
+		return 0;
+	// The run as one block: the blocks and the headers between them.
+	Block* b = LocateFree(c, count * (adjusted + kBlockOverhead) - kBlockOverhead);
+	if (!b)
+		return 0;
+	// Each cut leaves a free rest that holds the blocks still to come; it
+	// enters no list, as it is cut again at once.
+	for (size_t i = 0; i + 1 < count; ++i) {
+		Block* rest = Split(b, adjusted);
+		b->LinkNext();
+		MarkUsed(b);
+		blocks[i] = b->Payload();
+		b = rest;
+	}
+	blocks[count - 1] = PrepareUsed(c, b, adjusted);
+	return count;
+}
+
 void* Memalign(Heap heap, size_t alignment, size_t size)
 {
 	if (alignment == 0 || (alignment & (alignment - 1)))

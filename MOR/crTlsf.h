@@ -36,6 +36,9 @@ void* AddPool(Heap heap, void* mem, size_t bytes);
 
 // Null for a size of 0 or of 4 GiB and more, or when no block is free.
 void* Malloc(Heap heap, size_t size);
+// count blocks of size bytes, cut one after another from one free block,
+// into blocks; 0 (and nothing taken) when no free block holds them all.
+size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks);
 // alignment: a power of two; null otherwise.
 void* Memalign(Heap heap, size_t alignment, size_t size);
 // Frees p, merging it with free neighbours; null is allowed.

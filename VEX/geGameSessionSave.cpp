@@ -14,6 +14,7 @@
 
 #include "MOR/crBlock.h"
 #include "MOR/crDebug.h"
+#include "MOR/crObjectPool.h"
 #include "MOR/crSystem.h"
 #include "MOR/crTask.h"
 #include "MOR/fsFileSystem.h"
@@ -319,6 +320,8 @@ const char* GameSession::Load(const char* path)
 			// A damaged stream could name one object twice at this level;
 			// objects are told apart by their entry in the reference table.
 			std::vector<bool> inserted;
+			// The records come from the pool in runs, not one lock each.
+			MOR::ObjectPoolBatch records;
 			for (;;) {
 				GameObject* object = nullptr;
 				uint64_t index = 0;

@@ -30,7 +30,8 @@ void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler) { O
 GameObject* AllocateObjectRecord(uint32_t mask)
 {
 	const size_t size = size_t(ObjectRecordWords(mask)) * 8;
-	auto* object = static_cast<GameObject*>(MOR::ObjectPoolAlloc(size, 8));
+	MOR::ObjectPoolBatch* batch = MOR::ObjectPoolBatch::Current();
+	auto* object = static_cast<GameObject*>(batch ? batch->Alloc(size) : MOR::ObjectPoolAlloc(size, 8));
 	if (!object)
 		return nullptr;
 	std::memset(static_cast<void*>(object), 0, sizeof(GameObject));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,42 @@ TEST(Tlsf, PoolsOutsideTheLimitsOnlyPrintAMessage)
 	EXPECT_EQ(MOR::tlsf::Malloc(heap, 8), nullptr); // the one block is taken
 }
 
+// A run is cut from one free block as consecutive blocks of the size, each
+// freed as any block; a run no free block holds takes nothing.
+TEST(Tlsf, RunsAreConsecutiveBlocksThatFreeBackIntoOnePool)
+{
+	alignas(16) static char memory[MOR::tlsf::kControlSize + 1024];
+	MOR::tlsf::Heap heap = MOR::tlsf::CreateWithPool(memory, sizeof memory);
+	ASSERT_TRUE(heap);
+	void* whole = MOR::tlsf::Malloc(heap, 900);
+	ASSERT_TRUE(whole);
+	const size_t poolBlock = MOR::tlsf::BlockSize(whole);
+	MOR::tlsf::Free(heap, whole);
+
+	void* blocks[6] = {};
+	EXPECT_EQ(MOR::tlsf::MallocRun(heap, poolBlock, 2, blocks), 0u);
+	EXPECT_EQ(MOR::tlsf::MallocRun(heap, 0, 2, blocks), 0u);
+	ASSERT_EQ(MOR::tlsf::MallocRun(heap, 37, 6, blocks), 6u);
+	for (int i = 0; i < 6; ++i) {
+		EXPECT_EQ(MOR::tlsf::BlockSize(blocks[i]), 40u);
+		if (i) {
+			EXPECT_EQ(static_cast<char*>(blocks[i]) - static_cast<char*>(blocks[i - 1]), 48);
+		}
+		std::memset(blocks[i], i + 1, 40);
+	}
+	for (int i = 0; i < 6; ++i)
+		EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[39], i + 1);
+	// The rest after the run is still free, and the run's blocks merge back.
+	void* after = MOR::tlsf::Malloc(heap, 64);
+	EXPECT_GT(after, blocks[5]);
+	for (int i : {3, 0, 5, 1, 4, 2})
+		MOR::tlsf::Free(heap, blocks[i]);
+	MOR::tlsf::Free(heap, after);
+	whole = MOR::tlsf::Malloc(heap, poolBlock);
+	EXPECT_TRUE(whole);
+	MOR::tlsf::Free(heap, whole);
+}
+
 int g_outOfMemoryCalls = 0;
 // Registered once, as the engine's modules do: the list lives for the process.
 VEX::CallbackRegistration<VEX::VoidCallback> s_countOutOfMemory(VEX::OutOfMemoryCallbacks, "test",
@@ -310,6 +347,46 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	EXPECT_EQ(MOR::ObjectPoolAlloc(size_t(1) << 31, 0), nullptr);
 	EXPECT_EQ(MOR::ObjectPoolAlloc(0, 0), nullptr);
 	EXPECT_EQ(g_outOfMemoryCalls, 2);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+}
+
+// A batch hands out blocks of each size from runs and gives the blocks it
+// did not hand out back when it ends, or at once when an allocation of its
+// thread finds no room.
+TEST(ObjectPool, BatchesGiveTheirSpareBlocksBack)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const int64_t before = MOR::ObjectPoolFreeBytes();
+	std::vector<void*> taken;
+	int64_t takenBytes = 0;
+	{
+		MOR::ObjectPoolBatch batch;
+		EXPECT_EQ(MOR::ObjectPoolBatch::Current(), &batch);
+		// Sizes that come back, and more sizes than the batch keeps runs of.
+		for (size_t size : {48, 48, 200, 48, 72, 96, 120, 48, 200, 48, 48, 48, 48, 48, 48})
+			taken.push_back(batch.Alloc(size));
+		for (void* p : taken) {
+			ASSERT_TRUE(p);
+			EXPECT_EQ(uintptr_t(p) % 8, 0u);
+			takenBytes += int64_t(MOR::tlsf::BlockSize(p) + MOR::tlsf::kBlockOverhead);
+		}
+		std::vector<void*> sorted = taken;
+		std::sort(sorted.begin(), sorted.end());
+		EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+		EXPECT_LT(MOR::ObjectPoolFreeBytes(), before - takenBytes); // spares held
+
+		EXPECT_EQ(MOR::ObjectPoolAlloc(size_t(1) << 31, 0), nullptr);
+		EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before - takenBytes);
+		EXPECT_FALSE(batch.GiveBack());
+		void* more = batch.Alloc(48);
+		ASSERT_TRUE(more);
+		taken.push_back(more);
+		takenBytes += int64_t(MOR::tlsf::BlockSize(more) + MOR::tlsf::kBlockOverhead);
+	}
+	EXPECT_EQ(MOR::ObjectPoolBatch::Current(), nullptr);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before - takenBytes);
+	for (void* p : taken)
+		MOR::ObjectPoolFree(p);
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
