@@ -249,9 +249,20 @@ public:
 		if (!m_buffer)
 			return kAllocationError;
 		m_cursor = m_end = m_buffer;
-		if (m_async)
-			Prefetch();
+		// The first half is read by the first read, on its own thread: an
+		// opener reads the header at once and would only wait for it.
+		m_firstPending = m_async;
 		return nullptr;
+	}
+
+	// Starts reading the first half in the background, for an opener that
+	// does not read at once.
+	void ReadAhead()
+	{
+		if (m_firstPending) {
+			m_firstPending = false;
+			Prefetch();
+		}
 	}
 
 	const char* Finish() override
@@ -281,6 +292,14 @@ protected:
 		n -= have;
 
 		if (m_async) {
+			if (m_firstPending) {
+				m_firstPending = false;
+				const size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize));
+				if (const char* error = m_block->Read(0, m_buffer + (m_current ^ 1) * m_halfLength, length))
+					return Fail(error);
+				m_position = length;
+				m_prefetched = length;
+			}
 			if (const char* error = WaitTransfer())
 				return error;
 			m_current ^= 1;
@@ -354,6 +373,7 @@ private:
 	int m_current = 0;       // the half being read
 	Transfer m_transfer;
 	bool m_async;
+	bool m_firstPending = false; // the first half is still to be read
 };
 
 } // namespace
@@ -619,6 +639,7 @@ const char* OpenPersistRead(RCPtr<PersistReadStream>& out, RCPtr<IBlock> block, 
 		return failed;
 
 	if (tag == kRawStreamTag) {
+		static_cast<BlockPersistStreamRead*>(out.get())->ReadAhead();
 		out->m_version = 1;
 		return nullptr;
 	}
