@@ -45,7 +45,10 @@ constexpr uint32_t kLoadOptions = MOR::kPersistAsync;
 // The save file is read ahead in halves of two whole pages, one read (and
 // decompressed straight into place) while the other is decoded.
 constexpr uint32_t kLoadBufferSize = 0x80000;
-constexpr uint32_t kSaveBufferSize = 0x20000;
+// The save file is handed to the page compressor in halves of four whole
+// pages: each hand-over wakes a worker, and whole pages are compressed
+// straight from the half.
+constexpr uint32_t kSaveBufferSize = 0x100000;
 // Bytes of the shortest object record (no components, every name a back
 // reference), with its tag and component mask.
 constexpr uint64_t kSmallestObjectRecord = 50;
