@@ -1,6 +1,7 @@
 #include "MOR/fsPath.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <unordered_set>
 
@@ -218,13 +219,17 @@ const char* SavingFile::Open(const char* path, uint32_t flags)
 	Finish(kFileClosed);
 	// The temporary file is opened as the file itself would be, so it lands
 	// on the mount, and in the folder, that the file belongs to.
-	std::random_device random;
+	// The random source only once a name is taken: opening one costs more
+	// than most opens of the file.
+	std::optional<std::random_device> random;
 	const char* error = nullptr;
 	for (int attempt = 0; attempt < kSaveNameTries && !m_file; ++attempt) {
 		std::string temp = std::string(path) + kSaveSuffix;
 		if (attempt > 0) {
+			if (!random)
+				random.emplace();
 			char suffix[16];
-			snprintf(suffix, sizeof suffix, "-%08x", unsigned(random()));
+			snprintf(suffix, sizeof suffix, "-%08x", unsigned((*random)()));
 			temp += suffix;
 		}
 		error = ForEachMount(
