@@ -42,9 +42,11 @@ namespace {
 
 constexpr uint32_t kSaveOptions = 0x33;      // Zstandard level 3, 128 KiB pages, page flag, async
 constexpr uint32_t kLoadOptions = MOR::kPersistAsync;
-// The save file is read ahead in halves of two whole pages, one read (and
-// decompressed straight into place) while the other is decoded.
-constexpr uint32_t kLoadBufferSize = 0x80000;
+// The save file is read ahead in halves of four whole pages, one read (and
+// decompressed straight into place) while the other is decoded: each
+// read-ahead wakes a worker, which takes the loading thread's core on a busy
+// machine, so a few large ones beat many small ones.
+constexpr uint32_t kLoadBufferSize = 0x100000;
 // The save file is handed to the page compressor in halves of four whole
 // pages: each hand-over wakes a worker, and whole pages are compressed
 // straight from the half.
