@@ -74,6 +74,16 @@ void AreaPathMap::Clear(uint32_t value)
 	m_maxX = m_maxY = 0;
 }
 
+uint32_t AreaPathMap::CrossBitsAtEdge(int32_t x, int32_t y) const
+{
+	const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
+	uint32_t bits = 0;
+	for (int k = 0; k < 4; ++k)
+		if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < m_width && ay[k] < m_height)
+			bits |= GetValue(ax[k], ay[k]) << k;
+	return bits;
+}
+
 void AreaPathMap::Reset(int32_t width, int32_t height, uint32_t value)
 {
 	m_minX = m_minY = INT32_MAX;
@@ -436,9 +446,6 @@ void AStarPathfinder::AddNeighbours(int16_t x, int16_t y, int16_t z, uint32_t pa
 void AStarPathfinder::AddTunnelExits(uint32_t index)
 {
 	const PathNode& n = m_nodes[index];
-	if (!m_presence || n.x < 0 || n.y < 0 || n.x >= m_presence->m_width || n.y >= m_presence->m_height ||
-		!m_presence->GetValue(n.x, n.y))
-		return;
 	const TunnelMap::Bucket* bucket = nullptr;
 	size_t first = 0, count = 0;
 	if (!m_tunnels->GetTunnelsAt(n.Voxel(), bucket, first, count))
@@ -557,7 +564,8 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 			if (AreaPathMap* map = AreaMap(z))
 				map->Mark(x, y);
 		++m_closedCount;
-		if (m_presence)
+		if (m_presence && x >= 0 && y >= 0 && x < m_presence->m_width && y < m_presence->m_height &&
+			m_presence->GetValue(x, y))
 			AddTunnelExits(n);
 		if (const PassGrid* grid = context->GetPassGrid(z)) {
 			// A visited cell lies inside any restrict circle: it is passed over

@@ -73,21 +73,17 @@ public:
 	// The cells left, above, right and below (x, y) as bits 0..3, a cell
 	// outside the map reading 0; (x, y) lies inside. Away from the map's
 	// edges and a word's end rows, three words hold all four.
-	uint32_t CrossBits(int32_t x, int32_t y) const
+	inline __attribute__((always_inline)) uint32_t CrossBits(int32_t x, int32_t y) const
 	{
 		const int s = Shift(y);
-		if (x == 0 || x + 1 >= m_width || s == 0 || s == K - 1 || y + 1 >= m_height) {
-			const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
-			uint32_t bits = 0;
-			for (int k = 0; k < 4; ++k)
-				if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < m_width && ay[k] < m_height)
-					bits |= GetValue(ax[k], ay[k]) << k;
-			return bits;
-		}
+		if (x == 0 || x + 1 >= m_width || s == 0 || s == K - 1 || y + 1 >= m_height)
+			return CrossBitsAtEdge(x, y);
 		const size_t w = WordIndex(x, y);
 		const uint32_t column = m_data[w] >> (s - 1);
 		return ((m_data[w - 1] >> s) & 1) | (column & 1) << 1 | ((m_data[w + 1] >> s) & 1) << 2 | (column & 4) << 1;
 	}
+	// CrossBits a cell at a time.
+	uint32_t CrossBitsAtEdge(int32_t x, int32_t y) const;
 
 	int32_t m_minX = INT32_MAX, m_minY = INT32_MAX, m_maxX = 0, m_maxY = 0;
 };
@@ -214,6 +210,8 @@ private:
 	// Opens the node of a voxel entered at cost c with path cost g: its
 	// heuristic, the best node so far, the pool and the open list.
 	void OpenNode(int16_t x, int16_t y, int16_t z, uint32_t parent, uint32_t flags, int32_t g, int32_t c);
+	// The tunnels the class may take from the node's cell, which the
+	// presence grid marks.
 	void AddTunnelExits(uint32_t node);
 	int32_t PointHeuristic(int16_t x, int16_t y, int16_t z, int32_t g);
 	int32_t PointHeuristicAll(const PassVoxel& v, int32_t g);
