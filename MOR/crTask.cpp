@@ -179,19 +179,54 @@ bool TaskQueue::RingPush(Task* task)
 	}
 }
 
-// Any thread. Null when the ring is empty, or when its oldest cell is claimed
-// by a submitter that has not filled it yet: nothing is taken out of order.
-Task* TaskQueue::RingPop()
+// How many tasks from position on one take may claim, at most `most`: k
+// only while at least k tasks per taker (the workers and one waiting thread)
+// are queued, so that every other taker could still claim as many; and only
+// as far as the cells are filled. A short queue goes one task at a time.
+int32_t TaskQueue::RunLength(uint64_t position, int32_t most) const
 {
+	auto filled = [this](uint64_t p) {
+		return m_ring[p & (kRingSize - 1)].m_sequence.load(std::memory_order_acquire) == p + 1;
+	};
+	uint64_t takers = uint64_t(ThreadCount()) + 1;
+	int32_t length = 1;
+	while (length < most) {
+		int32_t longer = std::min(length * 2, most);
+		// The cell that many tasks back is filled only once every one before
+		// it was claimed by a submitter: submitters claim cells in order.
+		if (!filled(position + uint64_t(longer) * takers - 1))
+			break;
+		length = longer;
+	}
+	// A submitter may still be filling a cell inside the run: it ends there.
+	for (int32_t i = 1; i < length; ++i)
+		if (!filled(position + uint64_t(i)))
+			return i;
+	return length;
+}
+
+// Any thread: claims up to `most` tasks from the oldest on with one step and
+// returns how many. None when the ring is empty, or when its oldest cell is
+// claimed by a submitter that has not filled it yet: nothing is taken out of
+// order.
+int32_t TaskQueue::RingPop(Task** tasks, int32_t most)
+{
+	static_assert(uint64_t(kMaxRun) * (kMaxThreads + 1) < kRingSize, "a run's look ahead stays inside the ring");
 	uint64_t position = m_ringRead.load(std::memory_order_relaxed);
 	for (int backOff = 1;;) {
 		Cell& cell = m_ring[position & (kRingSize - 1)];
 		int64_t lead = int64_t(cell.m_sequence.load(std::memory_order_acquire) - (position + 1));
 		if (lead == 0) {
-			if (m_ringRead.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-				Task* task = cell.m_task;
-				cell.m_sequence.store(position + kRingSize, std::memory_order_release);
-				return task;
+			int32_t count = most > 1 ? RunLength(position, most) : 1;
+			if (m_ringRead.compare_exchange_weak(position, position + uint64_t(count), std::memory_order_relaxed)) {
+				// The cells go back to the submitters at once; the tasks stay
+				// queued (their state says so) until this thread runs them.
+				for (int32_t i = 0; i < count; ++i) {
+					Cell& claimed = m_ring[(position + uint64_t(i)) & (kRingSize - 1)];
+					tasks[i] = claimed.m_task;
+					claimed.m_sequence.store(position + uint64_t(i) + kRingSize, std::memory_order_release);
+				}
+				return count;
 			}
 			// Another taker won the cell: trying again at once only takes the
 			// position's line away from the next winner.
@@ -199,7 +234,7 @@ Task* TaskQueue::RingPop()
 				__builtin_ia32_pause();
 			backOff = std::min(backOff * 2, kMaxPopBackOff);
 		} else if (lead < 0) {
-			return nullptr;
+			return 0;
 		} else {
 			position = m_ringRead.load(std::memory_order_relaxed);
 		}
@@ -267,15 +302,37 @@ void TaskQueue::MoveOverflow()
 	}
 }
 
-// Any thread: the oldest queued task, or null.
-Task* TaskQueue::Take()
+// Any thread: claims the oldest queued tasks, up to `most` of them (see
+// RunLength), and returns how many.
+int32_t TaskQueue::Take(Task** tasks, int32_t most)
 {
-	Task* task = RingPop();
-	if (!task && m_overflowCount.load(std::memory_order_relaxed) != 0) {
+	int32_t count = RingPop(tasks, most);
+	if (!count && m_overflowCount.load(std::memory_order_relaxed) != 0) {
 		MoveOverflow();
-		task = RingPop();
+		count = RingPop(tasks, most);
 	}
-	return task;
+	return count;
+}
+
+// A worker's claimed tasks, run in the order they were queued. A task that
+// waits for one behind it in the same run finds it here: Wait, Help and
+// RunOne run the run's next task before anything else.
+struct TaskQueue::ClaimedRun {
+	TaskQueue* m_queue;
+	int32_t m_next = 0;
+	int32_t m_end = 0;
+	Task* m_tasks[kMaxRun] = {};
+};
+
+thread_local TaskQueue::ClaimedRun* TaskQueue::t_claimed = nullptr;
+
+bool TaskQueue::RunClaimed()
+{
+	ClaimedRun* run = t_claimed;
+	if (!run || run->m_next == run->m_end)
+		return false;
+	run->m_queue->RunTask(run->m_tasks[run->m_next++]);
+	return true;
 }
 
 // Counts the prerequisites that have not finished and links them to task.
@@ -445,6 +502,8 @@ Task* TaskQueue::SleepForDone(Task* waited)
 void TaskQueue::Help(Task* task)
 {
 	while (m_active.load(std::memory_order_relaxed) && task->m_next.load() != nullptr) {
+		if (RunClaimed())
+			continue;
 		Task* next = Take();
 		if (!next) {
 			std::lock_guard lock(m_lock);
@@ -458,6 +517,9 @@ void TaskQueue::Help(Task* task)
 
 void TaskQueue::Wait(Task* task, bool noHelp)
 {
+	while (!task->IsIdle())
+		if (!RunClaimed())
+			break;
 	if (task->IsIdle())
 		return;
 	task->m_flags.fetch_or(Task::fWaitedOn);
@@ -475,6 +537,8 @@ void TaskQueue::Wait(Task* task, bool noHelp)
 
 bool TaskQueue::RunOne()
 {
+	if (RunClaimed())
+		return true;
 	Task* task = Take();
 	if (!task) {
 		std::lock_guard lock(m_lock);
@@ -547,25 +611,34 @@ void TaskQueue::WorkerLoop()
 		generation = m_generation.load(std::memory_order_relaxed);
 	}
 	auto replaced = [&] { return m_generation.load(std::memory_order_relaxed) != generation; };
+	ClaimedRun run{this};
+	t_claimed = &run;
+	struct Unclaim {
+		~Unclaim() { t_claimed = nullptr; }
+	} unclaim;
 	for (;;) {
 		if (replaced())
 			return; // replaced, or the queue stops
-		Task* task = Take();
-		if (!task) {
+		int32_t count = Take(run.m_tasks, kMaxRun);
+		if (!count) {
 			m_watchingWorkers.fetch_add(1);
 			for (int i = 0; i < kIdleSpinCount && !HasWork(); ++i)
 				__builtin_ia32_pause();
 			m_watchingWorkers.fetch_sub(1); // before the look that counts as asleep
-			task = Take();
+			count = Take(run.m_tasks, kMaxRun);
 		}
-		while (!task) {
+		while (!count) {
 			std::lock_guard lock(m_lock);
 			if (replaced())
 				return;
-			task = SleepForWork(500ms);
+			if ((run.m_tasks[0] = SleepForWork(500ms)))
+				count = 1;
 		}
-		task->Run();
-		Complete(task);
+		// Tasks run meanwhile, from a wait inside one of them, move m_next on.
+		run.m_next = 0;
+		run.m_end = count;
+		while (RunClaimed()) {
+		}
 	}
 }
 

@@ -3,7 +3,9 @@
 // A task is owned by its submitter; a queue only links it. A task may wait for
 // prerequisite tasks: it is queued when the last of them finishes. A thread
 // that waits for a task, or runs a parallel loop, runs tasks of the same queue
-// meanwhile instead of idling. Queues are first in, first out.
+// meanwhile instead of idling. Queues are first in, first out: tasks are taken
+// in the order they were queued, a worker sometimes claiming a run of them at
+// once when many wait (see TaskQueue::Take).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -82,9 +84,11 @@ public:
 	// is left as it is.
 	void Submit(Task* task, Prerequisites prerequisites = {}, bool queuePrerequisites = false);
 	// Returns when the task is idle; unless noHelp, runs tasks of this queue
-	// meanwhile.
+	// meanwhile. A worker first runs the tasks it has claimed and not started
+	// (noHelp or not, of whichever queue): nobody else can run them.
 	void Wait(Task* task, bool noHelp = false);
-	// Runs at most one queued task, waiting up to 1 ms for one; true when one ran.
+	// Runs at most one queued task, waiting up to 1 ms for one; true when one
+	// ran. On a worker holding claimed tasks, that is the next of them.
 	bool RunOne();
 	// Calls body(i) for every i in [0, count) on the workers and the calling
 	// thread; returns when every call has returned. Allocates nothing.
@@ -128,15 +132,35 @@ private:
 		Task* m_task;
 	};
 	static constexpr uint64_t kRingSize = 4096;
+	// The most tasks a worker claims at once.
+	static constexpr int32_t kMaxRun = 32;
+	struct ClaimedRun;
+	// The run the worker on this thread has claimed; null on other threads.
+	static thread_local ClaimedRun* t_claimed;
 
 	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
 	bool RingPush(Task* task);
-	Task* RingPop();
+	int32_t RunLength(uint64_t position, int32_t most) const;
+	int32_t RingPop(Task** tasks, int32_t most);
 	void Enqueue(Task* task);
 	void Append(Task* task);
 	Task* Pop();
 	void MoveOverflow();
-	Task* Take();
+	int32_t Take(Task** tasks, int32_t most);
+	Task* Take()
+	{
+		Task* task = nullptr;
+		Take(&task, 1);
+		return task;
+	}
+	// Runs the next task this thread has claimed and not started; false when
+	// there is none.
+	static bool RunClaimed();
+	void RunTask(Task* task)
+	{
+		task->Run();
+		Complete(task);
+	}
 	// For idle workers that watch the queue: looks at the oldest cell, not at
 	// the submitters' position, so that watching leaves that line to them.
 	bool HasWork() const

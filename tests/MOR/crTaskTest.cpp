@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,6 +166,77 @@ TEST(TaskQueue, RunsManyTasksFirstInFirstOutInRounds)
 	for (size_t i = 0; i < log.size(); ++i)
 		outOfOrder += log[i] != int(i);
 	EXPECT_EQ(outOfOrder, 0);
+}
+
+// Workers that start with a long queue take runs of tasks at once: each
+// worker still starts its tasks in the order they were queued, and every
+// task runs once.
+TEST(TaskQueue, WorkersStartTasksInQueueOrderAndEachOnce)
+{
+	constexpr int kCount = 20000; // more than the ring holds: some wait on the overflow list
+	struct Numbered : Task {
+		int m_number = 0;
+		std::mutex* m_lock = nullptr;
+		std::map<std::thread::id, std::vector<int>>* m_log = nullptr;
+		void Run() override
+		{
+			std::lock_guard guard(*m_lock);
+			(*m_log)[std::this_thread::get_id()].push_back(m_number);
+		}
+	};
+	std::mutex lock;
+	std::map<std::thread::id, std::vector<int>> log;
+	std::vector<Numbered> tasks(kCount);
+	TaskQueue queue("Test Task");
+	for (int i = 0; i < kCount; ++i) {
+		tasks[size_t(i)].m_number = i;
+		tasks[size_t(i)].m_lock = &lock;
+		tasks[size_t(i)].m_log = &log;
+		queue.Submit(&tasks[size_t(i)]);
+	}
+	queue.SetThreadCount(4, 0x10000);
+	EXPECT_TRUE(WaitUntil([&] {
+		for (auto& t : tasks)
+			if (!t.IsIdle())
+				return false;
+		return true;
+	}));
+	std::lock_guard guard(lock);
+	std::vector<int> runs(kCount, 0);
+	for (auto& [thread, numbers] : log) {
+		int outOfOrder = 0;
+		for (size_t i = 0; i < numbers.size(); ++i) {
+			++runs[size_t(numbers[i])];
+			outOfOrder += i > 0 && numbers[i] <= numbers[i - 1];
+		}
+		EXPECT_EQ(outOfOrder, 0);
+	}
+	EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), kCount);
+}
+
+// Each task waits for the one queued after it, which a worker may hold
+// unstarted among the tasks it took at once: the wait runs it.
+TEST(TaskQueue, TaskWaitingForTheNextQueuedTaskFinishes)
+{
+	constexpr int kCount = 300;
+	struct Chained : Task {
+		TaskQueue* m_queue = nullptr;
+		Task* m_next = nullptr;
+		void Run() override
+		{
+			if (m_next)
+				m_queue->Wait(m_next);
+		}
+	};
+	std::vector<Chained> tasks(kCount);
+	TaskQueue queue("Test Task"); // stopped before the tasks go
+	for (int i = 0; i < kCount; ++i) {
+		tasks[size_t(i)].m_queue = &queue;
+		tasks[size_t(i)].m_next = i + 1 < kCount ? &tasks[size_t(i) + 1] : nullptr;
+		queue.Submit(&tasks[size_t(i)]);
+	}
+	queue.SetThreadCount(2, 0x200000); // waits nest up to a task's depth in the chain
+	EXPECT_TRUE(WaitUntil([&] { return tasks.front().IsIdle(); }));
 }
 
 TEST(TaskQueue, PrerequisitesRunFirst)
