@@ -447,41 +447,60 @@ void TaskQueue::Complete(Task* task)
 // After an append. Only sleepers are signalled. A sleeper counts itself and
 // then looks at the list once more, both under the lock: so either it finds
 // the new tasks, or it is counted here and, once this thread holds the lock,
-// asleep on its condition variable.
+// asleep on its condition variable. A sleeper signalled and not yet up looks
+// at the queue once it is (see SleepForWork): like a worker watching, it
+// finds the tasks without another signal. So a slow wake-up does not make
+// every submit meanwhile signal again.
 void TaskQueue::WakeWorkers(int32_t n)
 {
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	int32_t idle = m_idleWorkers.load(std::memory_order_relaxed);
+	// Acquire: a sleeper lowers the signalled count before it counts itself
+	// again.
+	int32_t idle = m_idleWorkers.load(std::memory_order_acquire);
+	int32_t signalled = m_signalledWorkers.load(std::memory_order_relaxed);
 	bool wakeWaiters = m_doneWaiters.load(std::memory_order_relaxed) > 0;
-	if (idle <= 0 && !wakeWaiters)
+	if (idle <= signalled && !wakeWaiters)
 		return;
-	// Workers watching the queue find the tasks without a signal.
-	if (idle > 0)
-		n -= m_watchingWorkers.load(std::memory_order_relaxed);
-	bool wakeIdle = idle > 0 && n > 0;
+	bool wakeIdle = false;
+	if (idle > signalled) {
+		n -= signalled + m_watchingWorkers.load(std::memory_order_relaxed);
+		wakeIdle = n > 0;
+	}
 	if (!wakeIdle && !wakeWaiters)
 		return;
 	std::lock_guard lock(m_lock);
 	if (wakeIdle) {
-		if (n < idle)
+		int32_t unsignalled = m_idleWorkers.load(std::memory_order_relaxed) - m_signalledWorkers.load(std::memory_order_relaxed);
+		if (n < unsignalled) {
+			m_signalledWorkers.fetch_add(n, std::memory_order_relaxed);
 			while (n-- > 0)
 				m_work.notify_one();
-		else
+		} else if (unsignalled > 0) {
+			m_signalledWorkers.fetch_add(unsignalled, std::memory_order_relaxed);
 			m_work.notify_all();
+		}
 	}
 	if (wakeWaiters)
 		m_done.notify_all();
 }
 
 // Under the lock: a task taken after counting itself, or null after the wait.
+// Every sleeper that wakes, signalled or not, takes one off the signalled
+// count and looks at the queue again before it sleeps: the signalled count
+// never exceeds the sleepers still to wake, and a submit that left a task to
+// them is seen.
 Task* TaskQueue::SleepForWork(std::chrono::milliseconds limit)
 {
 	m_idleWorkers.fetch_add(1);
 	std::atomic_thread_fence(std::memory_order_seq_cst);
 	Task* task = Take();
-	if (!task)
+	if (!task) {
 		m_lock.WaitFor(m_work, limit);
-	m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
+		if (m_signalledWorkers.load(std::memory_order_relaxed) > 0)
+			m_signalledWorkers.fetch_sub(1, std::memory_order_relaxed);
+	}
+	m_idleWorkers.fetch_sub(1, std::memory_order_release);
+	std::atomic_thread_fence(std::memory_order_seq_cst);
 	return task;
 }
 
@@ -621,19 +640,30 @@ void TaskQueue::WorkerLoop()
 			return; // replaced, or the queue stops
 		int32_t count = Take(run.m_tasks, kMaxRun);
 		if (!count) {
+			// Watching goes on after losing a task to another taker: with
+			// tiny tasks, the next one comes before a sleeper could wake.
 			m_watchingWorkers.fetch_add(1);
-			for (int i = 0; i < kIdleSpinCount && !HasWork(); ++i)
+			for (int i = 0; i < kIdleSpinCount; ++i) {
+				if (HasWork() && (count = Take(run.m_tasks, kMaxRun)))
+					break;
 				__builtin_ia32_pause();
-			m_watchingWorkers.fetch_sub(1); // before the look that counts as asleep
-			count = Take(run.m_tasks, kMaxRun);
+			}
+			m_watchingWorkers.fetch_sub(1);
 		}
+		bool slept = false;
 		while (!count) {
 			std::lock_guard lock(m_lock);
 			if (replaced())
 				return;
 			if ((run.m_tasks[0] = SleepForWork(500ms)))
 				count = 1;
+			else
+				slept = true;
 		}
+		// Submitters signal one sleeper at a time while the last one signalled
+		// is not up yet; a woken worker signals the next while tasks are left.
+		if (slept && HasWork())
+			WakeWorkers(1);
 		// Tasks run meanwhile, from a wait inside one of them, move m_next on.
 		run.m_next = 0;
 		run.m_end = count;

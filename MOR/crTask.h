@@ -219,6 +219,8 @@ private:
 	// only when a thread goes to sleep or wakes.
 	alignas(64) std::atomic<int32_t> m_idleWorkers{0};
 	std::atomic<int32_t> m_doneWaiters{0};
+	// Sleepers on m_work signalled and not yet up; changed under the lock.
+	std::atomic<int32_t> m_signalledWorkers{0};
 	// Idle workers that watch the queue for a while before they sleep; it
 	// changes whenever a worker finds the queue empty.
 	alignas(64) std::atomic<int32_t> m_watchingWorkers{0};
