@@ -282,7 +282,8 @@ static bool CanResume(lua_State* thread) { return !LuaIsMainThread(thread) && !L
 // thread's memory is asked for several wakes before it runs and its loads
 // overlap the resumes in between instead of following one another down the
 // bucket's list: its header and state kDistance wakes ahead, then its frame
-// and stack, read from the state, kDistance / 2 wakes ahead. It follows the
+// and stack, read from the state, kDistance / 2 wakes ahead, and the frame
+// that its frame returns to kDistance / 4 wakes ahead. It follows the
 // links of the current bucket and then of the buckets after it, up to the
 // target, and starts again from the current bucket's first thread whenever
 // a thread it may have passed was taken out of a bucket by anyone but the
@@ -318,6 +319,8 @@ public:
 		}
 		if (m_lead >= kDistance / 2)
 			LuaPrefetchThread(m_walked[(m_count - 1 - (m_lead - kDistance / 2)) & (kDistance - 1)]->State());
+		if (m_lead >= kDistance / 4)
+			LuaPrefetchThreadCaller(m_walked[(m_count - 1 - (m_lead - kDistance / 4)) & (kDistance - 1)]->State());
 	}
 
 private:

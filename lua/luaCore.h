@@ -68,6 +68,10 @@ bool LuaIsMainThread(lua_State* L);
 // current call frame and the values on top of its stack. Its own state
 // should be in the cache already (the caller prefetched it earlier).
 void LuaPrefetchThread(lua_State* L);
+// Starts loading the frame that the suspended coroutine's current frame
+// returns to. Its current frame should be in the cache already
+// (LuaPrefetchThread a little earlier).
+void LuaPrefetchThreadCaller(lua_State* L);
 // Pushes the thread value onto L's stack; the thread's own stack is not touched.
 void LuaPushThreadOf(lua_State* L, lua_State* thread);
 

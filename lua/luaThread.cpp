@@ -37,6 +37,12 @@ void LuaPrefetchThread(lua_State* L)
 	__builtin_prefetch(L->top - 1);
 }
 
+void LuaPrefetchThreadCaller(lua_State* L)
+{
+	if (const CallInfo* caller = L->ci->previous)
+		__builtin_prefetch(caller);
+}
+
 void LuaPushThreadOf(lua_State* L, lua_State* thread)
 {
 	setthvalue(L, L->top, thread);
