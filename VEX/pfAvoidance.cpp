@@ -233,7 +233,8 @@ void SeenNow(GameObject* unit, Point& seen, bool& moving)
 {
 	const ComponentInterpolation* interp = unit->GetComponentInterpolation();
 	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
-	if (span < 0 || unit->GetParent()) {
+	const ComponentAttach* attach = unit->GetComponentAttach();
+	if (span < 0 || (attach && attach->m_parent)) {
 		seen = unit->GetVisualPos2D(unit->GetObjectTime());
 		moving = unit->TimeToPosInterpolationEnd() > 0;
 		return;
@@ -255,19 +256,25 @@ Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32
 						 index);
 }
 
-EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
+namespace {
+
+// Adds the object to the obstacles when its step may end within reach of
+// the unit's; true once the obstacles are full. pos: its stored position.
+bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
 {
 	if (object == state.unit)
-		return esContinue;
-	Point pos = object->GetPos();
+		return false;
+	// One read of the header for the flags and both records.
+	const uint32_t mask = object->m_componentMask;
 	const uint64_t flags = object->m_gameFlags;
 	if (flags & gofOnTerrain)
 		pos.z = nInvalidZ;
-	if (pos.z != state.p.z)
-		return esContinue;
-	ComponentPath* path = object->GetComponentPath();
-	if (!path || path->m_collisionRadius <= 0)
-		return esContinue;
+	if (pos.z != state.p.z || !(mask >> ComponentBit::Path & 1))
+		return false;
+	auto* base = reinterpret_cast<uint64_t*>(object);
+	auto* path = reinterpret_cast<ComponentPath*>(base + ComponentOffsetWords(mask, ComponentBit::Path));
+	if (path->m_collisionRadius <= 0)
+		return false;
 	const int32_t distance = DistanceForStep(object, path, state.stepTime);
 	// Seen in 2D: only x and y enter the walk and the obstacle.
 	Point start;
@@ -278,14 +285,110 @@ EEnumerationStatus CollectPathObstacle(AvoidState& state, GameObject* object)
 	// least 65536): a short reach is compared squared, and the walk may
 	// stop short once it is sure to end beyond it.
 	const int64_t reach = int64_t(radius) + state.d;
+	if (reach < 32768 && distance < 32768) {
+		// Each leg walked whole adds less than 2 to its length as counted
+		// (a floor root), the leg it ends on less than 3 with the rounding
+		// of its point: a unit this far off ends beyond reach without a
+		// walk.
+		const uint64_t legs = ((path->m_flags & pfHasPath) ? path->m_path.size() : 0) + 1;
+		const uint64_t bound = uint64_t(reach + distance) + 2 * legs + 3;
+		const uint64_t dx = uint64_t(std::abs(int64_t(start.x) - state.p.x));
+		const uint64_t dy = uint64_t(std::abs(int64_t(start.y) - state.p.y));
+		if (bound < (uint64_t(1) << 31) && (dx >= bound || dy >= bound || dx * dx + dy * dy >= bound * bound))
+			return false;
+	}
 	AwayFrom away{Flat(state.p), reach};
 	const Point end = PredictStep(object, path, start, moving, distance, reach < 32768 ? &away : nullptr);
 	if (away.beyond ||
 		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
-		return esContinue;
+		return false;
 	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
-	return s_obstacleCount == kMaxObstacles ? esStop : esContinue;
+	return s_obstacleCount == kMaxObstacles;
 }
+
+// The chain behind a cell or chunk tail, as the map's queries walk it:
+// each chunk's slots in order, objects passing the flag test (alive and a
+// path obstacle) and, unless the cell lies inside the circle, within it.
+// True when the obstacles filled up.
+bool CollectFromChain(AvoidState& state, const MapCell& link, bool test, int64_t cx, int64_t cy, uint64_t r2)
+{
+	using detail::LoadLink;
+	using detail::LoadWord;
+	constexpr uint32_t kRequired = efAlive | efPathExecObstacle;
+	uint32_t offset = LoadLink(link.m_first);
+	if (!offset)
+		return false;
+	char* const arena = ObjectArena::Base();
+	for (;;) {
+		const auto* chunk = reinterpret_cast<const MapChunk*>(arena + offset);
+		for (int i = 0; i < MapChunk::kSlots; ++i) {
+			if ((LoadWord(chunk->m_flags[i]) & kRequired) != kRequired)
+				continue;
+			const uint32_t at = LoadWord(chunk->m_objects[i]);
+			if (!at || (at & (alignof(uint64_t) - 1)))
+				continue;
+			auto* object = reinterpret_cast<GameObject*>(arena + at);
+			const Point pos = object->LoadStoredPos();
+			if (test) {
+				const uint64_t dx = uint64_t(std::abs(pos.x - cx)), dy = uint64_t(std::abs(pos.y - cy));
+				const uint64_t dx2 = dx * dx, dy2 = dy * dy;
+				if (!(dx2 <= r2 && dy2 <= r2 && dx2 + dy2 <= r2))
+					continue;
+			}
+			if (CollectPathObstacle(state, object, pos))
+				return true;
+		}
+		offset = LoadLink(chunk->m_rest.m_first);
+		if (!offset || (offset & (sizeof(MapChunk) - 1)) ||
+			(LoadWord(chunk->m_rest.m_flags) & kRequired) != kRequired)
+			return false;
+	}
+}
+
+// The obstacles among the units the map's circle query finds, in its order
+// (the grid cells the circle's box meets row by row, columns ascending,
+// then the outside cell unless that box lies within the grid), up to
+// kMaxObstacles: the same units, walked without a call per object.
+void CollectPathObstacles(AvoidState& state, const MOR::Circle& circle)
+{
+	if (!MapGridExists() || circle.radius < 0)
+		return;
+	constexpr uint32_t kRequired = efAlive | efPathExecObstacle;
+	const MapGrid& grid = GetMapGrid();
+	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
+	const uint64_t r2 = uint64_t(r * r);
+	auto saturate = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+	const MOR::Box bounding{{saturate(cx - r), saturate(cy - r), nInvalidZ},
+							{saturate(cx + r), saturate(cy + r), nInvalidZ}};
+	const int64_t x0 = grid.bounds.min.x, y0 = grid.bounds.min.y;
+	auto first = [](int64_t v) { return int32_t(std::clamp<int64_t>(v / kMapCellSize, 0, INT32_MAX)); };
+	auto end = [](int64_t v, int32_t count) {
+		return int32_t(std::clamp<int64_t>((v + kMapCellSize - 1) / kMapCellSize, INT32_MIN, count));
+	};
+	const int32_t c0 = first(bounding.min.x - x0), c1 = end(bounding.max.x - x0, grid.width);
+	const int32_t r0 = first(bounding.min.y - y0), r1 = end(bounding.max.y - y0, grid.height);
+	for (int32_t row = r0; row < r1; ++row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		for (int32_t column = c0; column < c1; ++column) {
+			const MapCell& cell = line[column];
+			if ((detail::LoadWord(cell.m_flags) & kRequired) != kRequired)
+				continue;
+			const int64_t x = x0 + int64_t(column) * kMapCellSize, y = y0 + int64_t(row) * kMapCellSize;
+			const MOR::Box box{{saturate(x), saturate(y), nInvalidZ},
+							   {saturate(x + kMapCellSize), saturate(y + kMapCellSize), nInvalidZ}};
+			const int kind = MOR::IntersectCircleBox2D(circle, box);
+			if (kind != MOR::irOutside &&
+				CollectFromChain(state, cell, kind != MOR::irInside, cx, cy, r2))
+				return;
+		}
+	}
+	if (grid.bounds.Intersect2D(bounding) == MOR::irInside ||
+		(detail::LoadWord(grid.outside.m_flags) & kRequired) != kRequired)
+		return;
+	CollectFromChain(state, grid.outside, true, cx, cy, r2);
+}
+
+} // namespace
 
 // side: 0 or 1, the side v is turned to; both for the straight direction
 // (front). bent: the cost of v's deviation from the straight direction.
@@ -407,8 +510,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	s_obstacleCount = 0;
 	const Point middle{int32_t((int64_t(p.x) + q.x) / 2), int32_t((int64_t(p.y) + q.y) / 2), p.z};
 	const int64_t radius = int64_t(state.radius) + 500 + state.d / 2 + PathMaxUnitRadius.m_value;
-	MapEnumCircle({middle, int32_t(std::min<int64_t>(radius, INT32_MAX))},
-				  [&state](GameObject* object) { return CollectPathObstacle(state, object); }, efPathExecObstacle, 0);
+	CollectPathObstacles(state, {middle, int32_t(std::min<int64_t>(radius, INT32_MAX))});
 	if (s_obstacleCount == 0)
 		return;
 	bool collides = false;
