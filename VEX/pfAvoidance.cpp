@@ -102,6 +102,10 @@ struct AvoidState {
 	std::array<int, 2> hints{-1, -1};
 	// The clearance AvoidCostlyClearance gave for the cost last asked.
 	int64_t costFor = -1, costly = 0;
+	// The step of the speed last met among the obstacles (crowds mostly
+	// share their speed).
+	bool stepped = false;
+	int32_t stepSpeed = 0, stepDistance = 0;
 };
 
 namespace {
@@ -239,9 +243,14 @@ void SeenNow(GameObject* unit, Point& seen, bool& moving)
 		moving = unit->TimeToPosInterpolationEnd() > 0;
 		return;
 	}
-	const int32_t now = unit->GetObjectTime();
-	moving = span > 0 && int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
 	const Point stored = unit->GetPos();
+	if (span == 0) { // no move: no clock to read
+		moving = false;
+		seen = Flat(stored);
+		return;
+	}
+	const int32_t now = unit->GetObjectTime();
+	moving = int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
 	seen = stored.IsValid() && moving ? Flat(unit->GetVisualPos(now)) : Flat(stored);
 }
 
@@ -275,7 +284,15 @@ bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
 	auto* path = reinterpret_cast<ComponentPath*>(base + ComponentOffsetWords(mask, ComponentBit::Path));
 	if (path->m_collisionRadius <= 0)
 		return false;
-	const int32_t distance = DistanceForStep(object, path, state.stepTime);
+	int32_t distance;
+	if (path->m_flags & pfAnimStep)
+		distance = DistanceForStep(object, path, state.stepTime);
+	else if (state.stepped && path->m_speed == state.stepSpeed)
+		distance = state.stepDistance;
+	else {
+		distance = DistanceForStep(object, path, state.stepTime);
+		state.stepped = true, state.stepSpeed = path->m_speed, state.stepDistance = distance;
+	}
 	// Seen in 2D: only x and y enter the walk and the obstacle.
 	Point start;
 	bool moving;
