@@ -424,6 +424,18 @@ TEST_F(AvoidanceTest, UnitsWithoutRadiusOrOnAnotherLevelAreNoObstacles)
 	EXPECT_EQ(Avoid(c), (Path{Cell(25, 20), {Cell(5, 20).x + 500, Cell(5, 20).y, Z}}));
 }
 
+// Units beyond the map's edge are filed apart from the grid cells; one
+// coming head-on just across the edge still makes A turn aside.
+TEST_F(AvoidanceTest, AUnitBeyondTheMapEdgeIsAnObstacle)
+{
+	const Point a0{Cell(5, 0).x, 300, Z}, b0{a0.x + 900, -100, Z};
+	GameObject* a = Mover(a0, {Cell(25, 0).x, 300, Z});
+	Mover(b0, {Cell(1, 0).x, -100, Z});
+	const Path path = Avoid(a);
+	ASSERT_GE(path.size(), 3u);
+	EXPECT_GT(path.back().y, a0.y);
+}
+
 // The cut-off a direction's rating stops at: for every cost on either side
 // of each step of the score, the clearance given costs that much and the one
 // above it less.
