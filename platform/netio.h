@@ -11,7 +11,9 @@
 // - Readiness: non-blocking sockets and one edge-triggered epoll; a posted
 //   operation runs when its socket is ready and its completion is queued.
 //   Sends posted while completions are being taken go out with the next
-//   take, a socket's sends gathered into one call.
+//   take, a socket's sends gathered into one call. When both ends of a
+//   loopback connection are on the port, a send serves the other end's
+//   posted receive at once, with no wait.
 // Systems (and containers) often refuse the ring; then a port asked for
 // without a kind is a readiness port.
 //

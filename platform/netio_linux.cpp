@@ -85,6 +85,41 @@ void TryAccept(NetPort* port, NetSocket* s)
 	}
 }
 
+// Pairs the socket with the other end of its connection when that is a
+// socket of this port.
+void FindPeer(NetPort* port, NetSocket* s)
+{
+	s->m_peerLooked = true;
+	sockaddr_in local{}, remote{};
+	socklen_t size = sizeof local;
+	if (getsockname(s->m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+		return;
+	size = sizeof remote;
+	if (getpeername(s->m_fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0 ||
+		ntohl(remote.sin_addr.s_addr) >> 24 != 127)
+		return;
+	s->m_endpoints = {local.sin_addr.s_addr, local.sin_port, remote.sin_addr.s_addr, remote.sin_port};
+	const auto other = port->m_loopback.find({remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr,
+											  local.sin_port});
+	if (other == port->m_loopback.end()) {
+		port->m_loopback.emplace(s->m_endpoints, s);
+		return;
+	}
+	s->m_peer = other->second;
+	s->m_peer->m_peer = s;
+	port->m_loopback.erase(other);
+}
+
+// Bytes were just written to the socket's peer on this port: its receive
+// takes them now, or its next post reads at once.
+void ServePeer(NetPort* port, NetSocket* peer)
+{
+	if (peer->m_receive && !peer->m_accepting)
+		TryReceive(port, peer);
+	else
+		peer->m_readable = true;
+}
+
 // Room to write is watched only while a send waits for it: a watch kept
 // on would report every acknowledgement.
 void WatchWrites(NetSocket* s, bool on)
@@ -101,8 +136,8 @@ void WatchWrites(NetSocket* s, bool on)
 // Writes queued sends, up to kMaxGather of them per call, until the socket
 // would block; a failure fails every queued send. False when the head
 // failed at once and was taken off (only asked for by PostSend, which
-// reports that error itself).
-bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
+// reports that error itself). *wrote is set once any bytes went out.
+bool WriteSends(NetPort* port, NetSocket* s, bool reportHead, bool* wrote)
 {
 	while (NetOverlapped* ov = s->m_sendHead) {
 		ssize_t n;
@@ -142,10 +177,24 @@ bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
 			WatchWrites(s, false);
 			return true;
 		}
+		*wrote = *wrote || n > 0;
 		CompleteWritten(port, s, size_t(n));
 	}
 	WatchWrites(s, false);
 	return true;
+}
+
+// WriteSends, then the peer on this port is served what was written.
+bool TrySend(NetPort* port, NetSocket* s, bool reportHead)
+{
+	bool wrote = false;
+	const bool result = WriteSends(port, s, reportHead, &wrote);
+	if (wrote && s->m_peer) {
+		const int error = errno; // a failed head's, for PostSend
+		ServePeer(port, s->m_peer);
+		errno = error;
+	}
+	return result;
 }
 
 // Writes the sends posted while the owner was taking completions.
@@ -253,6 +302,8 @@ int PostReceive(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, voi
 	socket->m_accepting = false;
 	if (port->m_ring)
 		return netio::RingPostReceive(port, socket);
+	if (!socket->m_peerLooked)
+		FindPeer(port, socket);
 	if (!socket->m_readable)
 		return 0;
 	const size_t queued = port->m_queue.size();
@@ -271,7 +322,12 @@ int PostSend(NetPort* port, NetSocket* socket, NetOverlapped* overlapped, const 
 	overlapped->m_data = static_cast<const uint8_t*>(data);
 	overlapped->m_left = overlapped->m_total = n;
 	overlapped->m_next = nullptr;
-	port->m_drained = false; // the peer may be a socket of this port
+	if (!port->m_ring && !socket->m_peerLooked)
+		FindPeer(port, socket);
+	// The peer may be a socket of this port; one paired with this socket is
+	// served by the send itself.
+	if (!socket->m_peer)
+		port->m_drained = false;
 	if (socket->m_sendTail) {
 		socket->m_sendTail->m_next = overlapped;
 		socket->m_sendTail = overlapped;
@@ -319,6 +375,11 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 			p = next;
 		}
 		epoll_ctl(port->m_epoll, EPOLL_CTL_DEL, socket->m_fd, nullptr);
+		if (socket->m_peer)
+			socket->m_peer->m_peer = nullptr;
+		else if (const auto listed = port->m_loopback.find(socket->m_endpoints);
+				 listed != port->m_loopback.end() && listed->second == socket)
+			port->m_loopback.erase(listed);
 	}
 	const linger off{1, 0};
 	setsockopt(socket->m_fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);

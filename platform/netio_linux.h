@@ -5,7 +5,9 @@
 #pragma once
 #include "platform/netio.h"
 
+#include <array>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -39,6 +41,14 @@ struct NetSocket {
 	// while this is set.
 	bool m_readable = true;
 	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
+	// The other end of this connection when it is a socket of the same port
+	// too (a loopback connection within the process): what a send writes
+	// is in the peer's queue when the call returns, so its posted receive is
+	// served then, without a wait that would only report it. Looked up at
+	// the socket's first post, on the owner's thread.
+	NetSocket* m_peer = nullptr;
+	bool m_peerLooked = false;
+	std::array<uint32_t, 4> m_endpoints{}; // local address, port, peer address, port
 
 	// Ring port: the requests of the receive (or accept) and of the head
 	// send, made on first use and reused; a request still in the kernel when
@@ -64,7 +74,8 @@ struct NetPort {
 	// The last wait returned fewer events than it had room for, so it saw
 	// every socket that was ready, and nothing done since on this thread can
 	// have made another one ready (a send or a close may, to a peer on the
-	// same port, and clears it): once its completions are taken the port is
+	// same port, and clears it; a send to the socket's paired peer serves it
+	// instead): once its completions are taken the port is
 	// empty without asking again. A socket associated meanwhile is seen by
 	// the next wait.
 	bool m_drained = false;
@@ -73,6 +84,9 @@ struct NetPort {
 	// take and go out gathered, a socket's replies in one call.
 	bool m_taking = false;
 	std::vector<NetSocket*> m_sends;
+	// Loopback connections whose other end has not been seen on this port,
+	// by their endpoints.
+	std::map<std::array<uint32_t, 4>, NetSocket*> m_loopback;
 	// Ring port.
 	RingPort* m_ring = nullptr;
 };
