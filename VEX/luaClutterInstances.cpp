@@ -146,6 +146,74 @@ inline __attribute__((always_inline)) int32_t HeightAt(const Terrain& terrain, i
 	return int32_t(uint16_t(value)) * 2;
 }
 
+// x / 600 for 32-bit unsigned lanes: the high part of the product with
+// the rounded-up reciprocal, exact for every 32-bit x.
+inline __m128i Div600(__m128i x)
+{
+	const __m128i magic = _mm_set1_epi32(0x1B4E81B5);
+	const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, magic), 38);
+	const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic), 38);
+	return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+
+// a * b for lanes below 2^16 (products below 2^32).
+inline __m128i MulU16(__m128i a, __m128i b)
+{
+	return _mm_or_si128(_mm_mullo_epi16(a, b), _mm_slli_epi32(_mm_mulhi_epu16(a, b), 16));
+}
+
+// where ? a : b, lane by lane.
+inline __m128i Select(__m128i where, __m128i a, __m128i b)
+{
+	return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
+}
+
+// HeightAt of four points at once: the same integer steps on each lane, so
+// the same heights. Every intermediate stays below 2^31: coordinates are
+// clamped at 0 first, the weights sum to 600 and heights are 16-bit.
+inline __m128i HeightAt4(const Terrain& terrain, __m128i px, __m128i py)
+{
+	const int32_t w = terrain.m_width, h = terrain.m_height;
+	const __m128i zero = _mm_setzero_si128(), six = _mm_set1_epi32(600);
+	auto split = [&](__m128i p, int32_t last, __m128i& cell, __m128i& frac) {
+		p = _mm_and_si128(p, _mm_cmpgt_epi32(p, zero));
+		cell = Div600(p);
+		// 600 c = 512 c + 64 c + 16 c + 8 c
+		const __m128i whole = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(cell, 9), _mm_slli_epi32(cell, 6)),
+											_mm_add_epi32(_mm_slli_epi32(cell, 4), _mm_slli_epi32(cell, 3)));
+		frac = _mm_sub_epi32(p, whole);
+		const __m128i lastCell = _mm_set1_epi32(last);
+		const __m128i past = _mm_cmpgt_epi32(cell, lastCell);
+		cell = Select(past, lastCell, cell);
+		frac = Select(past, six, frac);
+	};
+	__m128i cx, fx, cy, fy;
+	split(px, w - 2, cx, fx);
+	split(py, h - 2, cy, fy);
+	alignas(16) int32_t cxs[4], cys[4], v00[4], v10[4], v01[4], v11[4];
+	_mm_store_si128(reinterpret_cast<__m128i*>(cxs), cx);
+	_mm_store_si128(reinterpret_cast<__m128i*>(cys), cy);
+	for (int k = 0; k < 4; ++k) {
+		const uint16_t* row = terrain.m_heights + cys[k] * w + cxs[k];
+		v00[k] = row[0], v10[k] = row[1], v01[k] = row[w], v11[k] = row[w + 1];
+	}
+	auto load = [](const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
+	const __m128i below = _mm_cmplt_epi32(fy, fx);
+	const __m128i third = Select(below, load(v10), load(v01));
+	const __m128i low = Select(below, fy, fx), high = Select(below, fx, fy);
+	const __m128i sum = _mm_add_epi32(_mm_add_epi32(MulU16(third, _mm_sub_epi32(high, low)), MulU16(load(v11), low)),
+									  MulU16(load(v00), _mm_sub_epi32(six, high)));
+	return _mm_slli_epi32(Div600(sum), 1);
+}
+
+// int32(float(v) * 0.001f * 1000.0f + 0.1f) lane by lane: an offset in
+// units through metres, rounded as the scalar steps round.
+inline __m128i Metres(__m128i v)
+{
+	const __m128 metres = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(0.001f));
+	return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(metres, _mm_set1_ps(1000.0f)), _mm_set1_ps(0.1f)));
+}
+
 // The slope of Terrain::GetSurfaceNormal, from the higher of ground and
 // water 500 units to either side: left less right and up less down. Its
 // clamps are done once and, when the four water vertices share a uniform
@@ -157,8 +225,10 @@ Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
 {
 	auto offset = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
 	const int32_t xl = offset(x, -500), xr = offset(x, 500), yu = offset(y, -500), yd = offset(y, 500);
-	int32_t left = HeightAt(terrain, xl, y), right = HeightAt(terrain, xr, y);
-	int32_t up = HeightAt(terrain, x, yu), down = HeightAt(terrain, x, yd);
+	alignas(16) int32_t heights[4];
+	_mm_store_si128(reinterpret_cast<__m128i*>(heights),
+					HeightAt4(terrain, _mm_setr_epi32(xl, xr, x, x), _mm_setr_epi32(y, y, yu, yd)));
+	int32_t left = heights[0], right = heights[1], up = heights[2], down = heights[3];
 	if (const auto* water = terrain.m_water.get()) {
 		const int32_t maxX = std::max(terrain.m_worldWidth - 1, 0), maxY = std::max(terrain.m_worldHeight - 1, 0);
 		const int32_t il = std::clamp(xl, 0, maxX) / 1200, im = std::clamp(x, 0, maxX) / 1200,
@@ -386,6 +456,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	Placed placed[kBatch];
 	ClutterInstance out[kBatch];
 	Slope slopes[kBatch];
+	alignas(16) int32_t offsets[3][kBatch];
 	int32_t angles[kBatch];
 	for (const ClutterWeight& entry : list) {
 		const ClutterObjectDef& d = *entry.def;
@@ -433,14 +504,31 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 				r += 5;
 			}
 
+			// The offsets from the object, through metres, four at a time
+			// (lanes past the batch repeat its first instance).
+			for (int i = 0; i < batch; i += 4) {
+				alignas(16) int32_t xs[4], ys[4], zs[4];
+				for (int k = 0; k < 4; ++k) {
+					const Placed& p = placed[i + k < batch ? i + k : i];
+					xs[k] = p.x, ys[k] = p.y, zs[k] = p.z;
+				}
+				auto load = [](const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
+				const __m128i x = load(xs), y = load(ys);
+				const __m128i z = d.m_onWater ? load(zs) : HeightAt4(terrain, x, y);
+				// An invalid height, object height or difference stays invalid.
+				const __m128i none = _mm_set1_epi32(MOR::nInvalidZ);
+				const __m128i dz = _mm_sub_epi32(z, _mm_set1_epi32(pos.z));
+				const __m128i invalid =
+					pos.z == MOR::nInvalidZ ? _mm_set1_epi32(-1)
+											: _mm_or_si128(_mm_cmpeq_epi32(z, none), _mm_cmpeq_epi32(dz, none));
+				_mm_store_si128(reinterpret_cast<__m128i*>(offsets[0] + i), Metres(_mm_sub_epi32(x, _mm_set1_epi32(pos.x))));
+				_mm_store_si128(reinterpret_cast<__m128i*>(offsets[1] + i), Metres(_mm_sub_epi32(y, _mm_set1_epi32(pos.y))));
+				_mm_store_si128(reinterpret_cast<__m128i*>(offsets[2] + i), Select(invalid, none, Metres(dz)));
+			}
 			for (int i = 0; i < batch; ++i) {
 				const Placed& p = placed[i];
 				ClutterInstance& instance = out[i];
-				int32_t z = d.m_onWater ? p.z : HeightAt(terrain, p.x, p.y);
-				z = z == MOR::nInvalidZ || pos.z == MOR::nInvalidZ ? MOR::nInvalidZ : z - pos.z;
-				instance.pos = {int32_t(float(p.x - pos.x) * 0.001f * 1000.0f + 0.1f),
-								int32_t(float(p.y - pos.y) * 0.001f * 1000.0f + 0.1f),
-								z == MOR::nInvalidZ ? z : int32_t(float(z) * 0.001f * 1000.0f + 0.1f)};
+				instance.pos = {offsets[0][i], offsets[1][i], offsets[2][i]};
 				instance.scale =
 					d.m_scaleMin + int32_t(U1025(p.rScale) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
 				uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(p.rColour)));
