@@ -171,7 +171,7 @@ inline __m128i Select(__m128i where, __m128i a, __m128i b)
 // HeightAt of four points at once: the same integer steps on each lane, so
 // the same heights. Every intermediate stays below 2^31: coordinates are
 // clamped at 0 first, the weights sum to 600 and heights are 16-bit.
-inline __m128i HeightAt4(const Terrain& terrain, __m128i px, __m128i py)
+inline __attribute__((always_inline)) __m128i HeightAt4(const Terrain& terrain, __m128i px, __m128i py)
 {
 	const int32_t w = terrain.m_width, h = terrain.m_height;
 	const __m128i zero = _mm_setzero_si128(), six = _mm_set1_epi32(600);
@@ -190,19 +190,24 @@ inline __m128i HeightAt4(const Terrain& terrain, __m128i px, __m128i py)
 	__m128i cx, fx, cy, fy;
 	split(px, w - 2, cx, fx);
 	split(py, h - 2, cy, fy);
-	alignas(16) int32_t cxs[4], cys[4], v00[4], v10[4], v01[4], v11[4];
-	_mm_store_si128(reinterpret_cast<__m128i*>(cxs), cx);
-	_mm_store_si128(reinterpret_cast<__m128i*>(cys), cy);
-	for (int k = 0; k < 4; ++k) {
-		const uint16_t* row = terrain.m_heights + cys[k] * w + cxs[k];
-		v00[k] = row[0], v10[k] = row[1], v01[k] = row[w], v11[k] = row[w + 1];
-	}
-	auto load = [](const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
+	// The corners go straight into the even 16-bit halves of the lanes:
+	// built in registers, not stored lane by lane and read back whole.
+	__m128i v00 = zero, v10 = zero, v01 = zero, v11 = zero;
+	auto corners = [&]<int k>() {
+		const int32_t i = _mm_cvtsi128_si32(_mm_shuffle_epi32(cy, k)) * w + _mm_cvtsi128_si32(_mm_shuffle_epi32(cx, k));
+		const uint16_t* row = terrain.m_heights + i;
+		v00 = _mm_insert_epi16(v00, row[0], 2 * k), v10 = _mm_insert_epi16(v10, row[1], 2 * k);
+		v01 = _mm_insert_epi16(v01, row[w], 2 * k), v11 = _mm_insert_epi16(v11, row[w + 1], 2 * k);
+	};
+	corners.template operator()<0>();
+	corners.template operator()<1>();
+	corners.template operator()<2>();
+	corners.template operator()<3>();
 	const __m128i below = _mm_cmplt_epi32(fy, fx);
-	const __m128i third = Select(below, load(v10), load(v01));
+	const __m128i third = Select(below, v10, v01);
 	const __m128i low = Select(below, fy, fx), high = Select(below, fx, fy);
-	const __m128i sum = _mm_add_epi32(_mm_add_epi32(MulU16(third, _mm_sub_epi32(high, low)), MulU16(load(v11), low)),
-									  MulU16(load(v00), _mm_sub_epi32(six, high)));
+	const __m128i sum = _mm_add_epi32(_mm_add_epi32(MulU16(third, _mm_sub_epi32(high, low)), MulU16(v11, low)),
+									  MulU16(v00, _mm_sub_epi32(six, high)));
 	return _mm_slli_epi32(Div600(sum), 1);
 }
 
@@ -252,6 +257,26 @@ Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
 }
 
 int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
+
+// The four channels of a colour, one in each 32-bit lane (blue first).
+inline __m128i Channels(uint32_t argb)
+{
+	const __m128i zero = _mm_setzero_si128();
+	return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(argb)), zero), zero);
+}
+
+// MOR::InterpolateRGB(a, b, t) for t in 0 .. 1024 with the channels in
+// lanes: a + (b - a) t / 1024, the quotient truncated, each channel ending
+// between a's and b's. (b - a) t is one 16-bit product per lane: the
+// difference's sign half meets t's zero half.
+inline uint32_t InterpolateChannels(__m128i a, __m128i difference, int32_t t)
+{
+	const __m128i product = _mm_madd_epi16(difference, _mm_set1_epi32(t));
+	const __m128i toZero = _mm_and_si128(_mm_srai_epi32(product, 31), _mm_set1_epi32(1023));
+	const __m128i channels = _mm_add_epi32(a, _mm_srai_epi32(_mm_add_epi32(product, toZero), 10));
+	const __m128i words = _mm_packs_epi32(channels, channels);
+	return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
 
 const glm::vec3 kUp(0, 0, 1);
 
@@ -341,7 +366,9 @@ private:
 // the up vector's zeros included: they decide the signs of zeros), and SSE
 // rounds each step as the scalar one does, so the results are the same
 // bits. Only the arc sine or cosine is taken lane by lane. Instances on
-// level ground (the rotation's own test) take the upright table.
+// level ground (the rotation's own test) take the upright table. slopes
+// and angles are read in whole fours: past count they hold level ground
+// and angle 0.
 void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& turns, ClutterInstance* out)
 {
 	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
@@ -349,16 +376,16 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 	const float cosHalfRadian = glm::cos_one_over_two<float>();
 	for (int base = 0; base < count; base += 4) {
 		const int lanes = std::min(4, count - base);
-		alignas(16) int32_t dx[4] = {}, dy[4] = {};
-		alignas(16) float tw[4] = {1, 1, 1, 1}, ts[4] = {};
-		for (int k = 0; k < lanes; ++k) {
-			dx[k] = slopes[base + k].dx, dy[k] = slopes[base + k].dy;
+		// The lanes are built in registers: stored one by one and read back
+		// whole, they would wait for the stores to drain.
+		const Slope* sl = slopes + base;
+		float tw[4], ts[4];
+		for (int k = 0; k < 4; ++k)
 			turns.Half(angles[base + k], tw[k], ts[k]);
-		}
 		// The normal.
-		const __m128 sx = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dx))),
+		const __m128 sx = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(sl[0].dx, sl[1].dx, sl[2].dx, sl[3].dx)),
 									 _mm_set1_ps(0.001f));
-		const __m128 sy = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dy))),
+		const __m128 sy = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(sl[0].dy, sl[1].dy, sl[2].dy, sl[3].dy)),
 									 _mm_set1_ps(0.001f));
 		const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), one));
 		const __m128 nx = _mm_div_ps(sx, length), ny = _mm_div_ps(sy, length), nz = _mm_div_ps(one, length);
@@ -373,8 +400,8 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 		const __m128 pw = _mm_mul_ps(s, _mm_set1_ps(0.5f)), px = _mm_mul_ps(ax, invs), py = _mm_mul_ps(ay, invs),
 					 pz = _mm_mul_ps(az, invs);
 		// The turn about z: (cos, up * sin).
-		const __m128 sine = _mm_load_ps(ts);
-		const __m128 qw = _mm_load_ps(tw), qx = _mm_mul_ps(zero, sine), qy = _mm_mul_ps(zero, sine),
+		const __m128 sine = _mm_setr_ps(ts[0], ts[1], ts[2], ts[3]);
+		const __m128 qw = _mm_setr_ps(tw[0], tw[1], tw[2], tw[3]), qx = _mm_mul_ps(zero, sine), qy = _mm_mul_ps(zero, sine),
 					 qz = _mm_mul_ps(one, sine);
 		// Their product.
 		auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
@@ -393,7 +420,8 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 		_mm_store_si128(reinterpret_cast<__m128i*>(axis[2]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(z, tmp2), scale), bias)));
 		// Its angle: the arc sine of the vector part's length near no turn,
 		// else the arc cosine of w.
-		alignas(16) float ws[4], sines[4], angle[4];
+		alignas(16) float ws[4], sines[4];
+		float angle[4];
 		_mm_store_ps(ws, w);
 		_mm_store_ps(sines, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z))));
 		for (int k = 0; k < 4; ++k)
@@ -402,7 +430,7 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 														 : std::acos(ws[k]) * 2.0f;
 		alignas(16) int32_t minutes[4];
 		_mm_store_si128(reinterpret_cast<__m128i*>(minutes),
-						_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_load_ps(angle), _mm_set1_ps(kMinutesToRadians)),
+						_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_setr_ps(angle[0], angle[1], angle[2], angle[3]), _mm_set1_ps(kMinutesToRadians)),
 													 _mm_set1_ps(0.5f))));
 		for (int k = 0; k < lanes; ++k) {
 			ClutterInstance& instance = out[base + k];
@@ -463,6 +491,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 		uint32_t cells = 0; // a bit per cell of the definition's terrain type
 		for (int32_t k = 0; k < kBlockCells * kBlockCells; ++k)
 			cells |= uint32_t(types[k] == d.m_terrainType) << k;
+		const __m128i colour1 = Channels(d.m_color1), colourSpan = _mm_sub_epi32(Channels(d.m_color2), colour1);
 		const float v = detail * entry.weight;
 		const float whole = std::floor(v);
 		reach(r + 1);
@@ -506,15 +535,14 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 
 			// The offsets from the object, through metres, four at a time
 			// (lanes past the batch repeat its first instance).
+			for (int i = batch; i % 4 != 0; ++i)
+				placed[i] = placed[0];
 			for (int i = 0; i < batch; i += 4) {
-				alignas(16) int32_t xs[4], ys[4], zs[4];
-				for (int k = 0; k < 4; ++k) {
-					const Placed& p = placed[i + k < batch ? i + k : i];
-					xs[k] = p.x, ys[k] = p.y, zs[k] = p.z;
-				}
-				auto load = [](const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
-				const __m128i x = load(xs), y = load(ys);
-				const __m128i z = d.m_onWater ? load(zs) : HeightAt4(terrain, x, y);
+				const Placed* p = placed + i;
+				const __m128i x = _mm_setr_epi32(p[0].x, p[1].x, p[2].x, p[3].x);
+				const __m128i y = _mm_setr_epi32(p[0].y, p[1].y, p[2].y, p[3].y);
+				const __m128i z =
+					d.m_onWater ? _mm_setr_epi32(p[0].z, p[1].z, p[2].z, p[3].z) : HeightAt4(terrain, x, y);
 				// An invalid height, object height or difference stays invalid.
 				const __m128i none = _mm_set1_epi32(MOR::nInvalidZ);
 				const __m128i dz = _mm_sub_epi32(z, _mm_set1_epi32(pos.z));
@@ -531,7 +559,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 				instance.pos = {offsets[0][i], offsets[1][i], offsets[2][i]};
 				instance.scale =
 					d.m_scaleMin + int32_t(U1025(p.rScale) * (int64_t(d.m_scaleMax) - d.m_scaleMin) / 1024);
-				uint32_t colour = MOR::InterpolateRGB(d.m_color1, d.m_color2, int32_t(U1025(p.rColour)));
+				uint32_t colour = InterpolateChannels(colour1, colourSpan, int32_t(U1025(p.rColour)));
 				if (colorize) {
 					const uint32_t k = CellOr(terrain.m_colorization.get(), p.x / 1200, p.y / 1200);
 					uint32_t tinted = colour & 0xFF000000u;
@@ -549,6 +577,8 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 					slopes[i] = SurfaceSlope(terrain, placed[i].x, placed[i].y);
 					angles[i] = placed[i].angle;
 				}
+				for (int i = batch; i % 4 != 0; ++i)
+					slopes[i] = {0, 0}, angles[i] = 0;
 				Tilt(slopes, angles, batch, turns, out);
 			}
 			for (int i = 0; i < batch; ++i)
