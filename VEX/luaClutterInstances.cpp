@@ -27,6 +27,7 @@ constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr float kMinutesToRadians = 0.00029088822f;
 constexpr int32_t kBlockCells = 4;
 constexpr int32_t kCandidates = 64;
+constexpr int kBatch = 32; // instances finished together
 
 // The mixing step of the random stream; shifts copy the sign bit.
 int64_t Mix(int64_t z)
@@ -368,14 +369,19 @@ private:
 // bits. Only the arc sine or cosine is taken lane by lane. Instances on
 // level ground (the rotation's own test) take the upright table. slopes
 // and angles are read in whole fours: past count they hold level ground
-// and angle 0.
+// and angle 0. count is at most kBatch.
 void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& turns, ClutterInstance* out)
 {
 	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
 	const __m128 level = _mm_set1_ps(1.0f - std::numeric_limits<float>::epsilon());
 	const float cosHalfRadian = glm::cos_one_over_two<float>();
+	// First every lane's float steps, with no call between them, so that
+	// the long chains of divisions and roots of one four overlap those of
+	// the next; then the angles and the instances lane by lane.
+	alignas(16) int32_t axis[3][kBatch];
+	alignas(16) float ws[kBatch], sines[kBatch];
+	uint32_t flat = 0, degenerate = 0; // a bit per lane
 	for (int base = 0; base < count; base += 4) {
-		const int lanes = std::min(4, count - base);
 		// The lanes are built in registers: stored one by one and read back
 		// whole, they would wait for the stores to drain.
 		const Slope* sl = slopes + base;
@@ -391,7 +397,7 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 		const __m128 nx = _mm_div_ps(sx, length), ny = _mm_div_ps(sy, length), nz = _mm_div_ps(one, length);
 		// The rotation from up (0, 0, 1) to the normal.
 		const __m128 cosTheta = _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, nx), _mm_mul_ps(zero, ny)), _mm_mul_ps(one, nz));
-		const int flat = _mm_movemask_ps(_mm_cmpge_ps(cosTheta, level));
+		flat |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(cosTheta, level))) << base;
 		const __m128 ax = _mm_sub_ps(_mm_mul_ps(zero, nz), _mm_mul_ps(ny, one));
 		const __m128 ay = _mm_sub_ps(_mm_mul_ps(one, nx), _mm_mul_ps(nz, zero));
 		const __m128 az = _mm_sub_ps(_mm_mul_ps(zero, ny), _mm_mul_ps(nx, zero));
@@ -411,37 +417,29 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 		const __m128 z = _mm_sub_ps(_mm_add_ps(_mm_add_ps(mul(pw, qz), mul(pz, qw)), mul(px, qy)), mul(py, qx));
 		// Its axis, (0, 0, 1) where 1 - w^2 is not positive, at length 4096.
 		const __m128 tmp1 = _mm_sub_ps(one, mul(w, w));
-		const int degenerate = _mm_movemask_ps(_mm_cmple_ps(tmp1, zero));
+		degenerate |= uint32_t(_mm_movemask_ps(_mm_cmple_ps(tmp1, zero))) << base;
 		const __m128 tmp2 = _mm_div_ps(one, _mm_sqrt_ps(tmp1));
 		const __m128 scale = _mm_set1_ps(4096.0f), bias = _mm_set1_ps(0.1f);
-		alignas(16) int32_t axis[3][4];
-		_mm_store_si128(reinterpret_cast<__m128i*>(axis[0]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(x, tmp2), scale), bias)));
-		_mm_store_si128(reinterpret_cast<__m128i*>(axis[1]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(y, tmp2), scale), bias)));
-		_mm_store_si128(reinterpret_cast<__m128i*>(axis[2]), _mm_cvttps_epi32(_mm_add_ps(mul(mul(z, tmp2), scale), bias)));
-		// Its angle: the arc sine of the vector part's length near no turn,
-		// else the arc cosine of w.
-		alignas(16) float ws[4], sines[4];
-		float angle[4];
-		_mm_store_ps(ws, w);
-		_mm_store_ps(sines, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z))));
-		for (int k = 0; k < 4; ++k)
-			angle[k] = (flat >> k & 1) != 0 ? 0.0f
-					   : std::abs(ws[k]) > cosHalfRadian ? std::asin(sines[k]) * 2.0f
-														 : std::acos(ws[k]) * 2.0f;
-		alignas(16) int32_t minutes[4];
-		_mm_store_si128(reinterpret_cast<__m128i*>(minutes),
-						_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_setr_ps(angle[0], angle[1], angle[2], angle[3]), _mm_set1_ps(kMinutesToRadians)),
-													 _mm_set1_ps(0.5f))));
-		for (int k = 0; k < lanes; ++k) {
-			ClutterInstance& instance = out[base + k];
-			if ((flat >> k & 1) != 0)
-				turns.Set(angles[base + k], instance);
-			else {
-				instance.angle = minutes[k];
-				instance.axis = (degenerate >> k & 1) != 0 ? MOR::Point{0, 0, 4096}
-														   : MOR::Point{axis[0][k], axis[1][k], axis[2][k]};
-			}
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[0] + base),
+						_mm_cvttps_epi32(_mm_add_ps(mul(mul(x, tmp2), scale), bias)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[1] + base),
+						_mm_cvttps_epi32(_mm_add_ps(mul(mul(y, tmp2), scale), bias)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(axis[2] + base),
+						_mm_cvttps_epi32(_mm_add_ps(mul(mul(z, tmp2), scale), bias)));
+		_mm_store_ps(ws + base, w);
+		_mm_store_ps(sines + base, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z))));
+	}
+	for (int k = 0; k < count; ++k) {
+		ClutterInstance& instance = out[k];
+		if ((flat >> k & 1) != 0) {
+			turns.Set(angles[k], instance);
+			continue;
 		}
+		// The angle: the arc sine of the vector part's length near no turn,
+		// else the arc cosine of w.
+		const float angle = std::abs(ws[k]) > cosHalfRadian ? std::asin(sines[k]) * 2.0f : std::acos(ws[k]) * 2.0f;
+		instance.angle = int32_t(angle / kMinutesToRadians + 0.5f);
+		instance.axis = (degenerate >> k & 1) != 0 ? MOR::Point{0, 0, 4096} : MOR::Point{axis[0][k], axis[1][k], axis[2][k]};
 	}
 }
 
@@ -475,7 +473,6 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	};
 	int64_t h = int64_t((uint64_t(U31(at(0))) * 65537u) >> 31);
 
-	constexpr int kBatch = 32;
 	struct Placed {
 		int32_t x, y, z; // z: the water height of on-water kinds
 		int32_t angle;
