@@ -7,6 +7,7 @@
 // scheduler). The script heap's new blocks per wake show that sleeping
 // allocates nothing.
 #include <array>
+#include <string>
 #include <vector>
 
 #include "VEX/luaAlloc.h"
@@ -35,18 +36,29 @@ void Run(lua_State* L, const char* code)
 	}
 }
 
+void Run(lua_State* L, const std::string& code) { Run(L, code.c_str()); }
+
+// The loop each thread runs, under the scheduler and as a plain coroutine
+// alike; `sleep` is how it waits for its next pseudo-random time.
+std::string ThreadLoop(const char* sleep)
+{
+	return std::string("function(seed)\n"
+					   "    while true do\n"
+					   "      seed = (seed * 1103515245 + 12345) & 0x7fffffff\n"
+					   "      wakes = wakes + 1\n"
+					   "      ") +
+		sleep +
+		"(seed % 100 + 1)\n"
+		"    end\n"
+		"  end";
+}
+
 void BM_ScriptThreads_AdvanceOneSecond(benchmark::State& state)
 {
 	lua_State* L = State();
 	Run(L, "wakes = 0\n"
 		   "for i = 1, 10000 do\n"
-		   "  CreateRealTimeThread(function(seed)\n"
-		   "    while true do\n"
-		   "      seed = (seed * 1103515245 + 12345) & 0x7fffffff\n"
-		   "      wakes = wakes + 1\n"
-		   "      Sleep(seed % 100 + 1)\n"
-		   "    end\n"
-		   "  end, i)\n"
+		   "  CreateRealTimeThread(" + ThreadLoop("Sleep") + ", i)\n"
 		   "end\n"
 		   "AdvanceRealTime(RealTime() + 100)"); // every thread is asleep now
 	int64_t wakes = 0;
@@ -110,13 +122,7 @@ void BM_CoroutineResume_SameBodyInWakeOrder(benchmark::State& state)
 	Run(L, "wakes = 0\n"
 		   "wakeOrderThreads = {}\n"
 		   "for i = 1, 10000 do\n"
-		   "  wakeOrderThreads[i] = coroutine.create(function(seed)\n"
-		   "    while true do\n"
-		   "      seed = (seed * 1103515245 + 12345) & 0x7fffffff\n"
-		   "      wakes = wakes + 1\n"
-		   "      coroutine.yield(seed % 100 + 1)\n"
-		   "    end\n"
-		   "  end)\n"
+		   "  wakeOrderThreads[i] = coroutine.create(" + ThreadLoop("coroutine.yield") + ")\n"
 		   "end");
 	constexpr int kRing = 128; // longer than the longest sleep
 	std::array<std::vector<lua_State*>, kRing> due;
