@@ -14,6 +14,8 @@
 #include "app/appConfig.h"
 #include "lua.hpp"
 
+#include "benchTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -42,11 +44,9 @@ public:
 // A file of kFileSize bytes, written once per run.
 const std::string& BigFile()
 {
+	static const bench::TempFolder folder("mirt-async-bench");
 	static const std::string path = [] {
-		std::string folder = (std::filesystem::temp_directory_path() / "mirt-async-bench-XXXXXX").string();
-		if (!mkdtemp(folder.data()))
-			abort();
-		const std::string file = folder + "/big.bin";
+		const std::string file = folder.Path() + "/big.bin";
 		FILE* out = fopen(file.c_str(), "wb");
 		std::string block(1 << 20, '\0');
 		for (size_t i = 0; i < block.size(); ++i)
@@ -54,7 +54,6 @@ const std::string& BigFile()
 		for (size_t written = 0; written < kFileSize; written += block.size())
 			fwrite(block.data(), 1, block.size(), out);
 		fclose(out);
-		std::atexit([] { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); });
 		return file;
 	}();
 	return path;

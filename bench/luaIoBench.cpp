@@ -6,6 +6,8 @@
 #include "VEX/luaState.h"
 #include "lua.hpp"
 
+#include "benchTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,11 +24,9 @@ constexpr size_t kFileSize = 100u << 20;
 // Lines of 1 to 120 characters with LF ends, written once per run.
 const std::string& TextFile()
 {
+	static const bench::TempFolder folder("mirt-io-bench");
 	static const std::string path = [] {
-		std::string folder = (std::filesystem::temp_directory_path() / "mirt-io-bench-XXXXXX").string();
-		if (!mkdtemp(folder.data()))
-			abort();
-		const std::string file = folder + "/lines.txt";
+		const std::string file = folder.Path() + "/lines.txt";
 		FILE* out = fopen(file.c_str(), "wb");
 		std::string line;
 		uint32_t seed = 1;
@@ -38,7 +38,6 @@ const std::string& TextFile()
 			written += line.size();
 		}
 		fclose(out);
-		std::atexit([] { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); });
 		return file;
 	}();
 	return path;
