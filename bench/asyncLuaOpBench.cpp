@@ -13,8 +13,7 @@
 #include "VEX/luaState.h"
 #include "app/appConfig.h"
 #include "lua.hpp"
-
-#include "benchTempFolder.h"
+#include "tests/scratchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +43,11 @@ public:
 // A file of kFileSize bytes, written once per run.
 const std::string& BigFile()
 {
-	static const bench::TempFolder folder("mirt-async-bench");
+	static const test::ScratchFolder folder("mirt-async-bench");
 	static const std::string path = [] {
-		const std::string file = folder.Path() + "/big.bin";
+		if (folder.Path().empty())
+			abort();
+		const std::string file = folder / "big.bin";
 		FILE* out = fopen(file.c_str(), "wb");
 		std::string block(1 << 20, '\0');
 		for (size_t i = 0; i < block.size(); ++i)

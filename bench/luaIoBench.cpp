@@ -5,8 +5,7 @@
 #include "MOR/fsWinFS.h"
 #include "VEX/luaState.h"
 #include "lua.hpp"
-
-#include "benchTempFolder.h"
+#include "tests/scratchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,9 +23,11 @@ constexpr size_t kFileSize = 100u << 20;
 // Lines of 1 to 120 characters with LF ends, written once per run.
 const std::string& TextFile()
 {
-	static const bench::TempFolder folder("mirt-io-bench");
+	static const test::ScratchFolder folder("mirt-io-bench");
 	static const std::string path = [] {
-		const std::string file = folder.Path() + "/lines.txt";
+		if (folder.Path().empty())
+			abort();
+		const std::string file = folder / "lines.txt";
 		FILE* out = fopen(file.c_str(), "wb");
 		std::string line;
 		uint32_t seed = 1;
