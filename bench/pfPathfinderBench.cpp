@@ -5,7 +5,10 @@
 // (std::priority_queue, g costs and parents in hash maps, Manhattan
 // heuristic, 4-connected) and against the graph library's astar_search over
 // a 4-connected grid graph of the same cells and costs (on the tunnel grids a
-// compressed graph of the same moves: a grid graph has no ramps). Counters:
+// compressed graph of the same moves: a grid graph has no ramps), once with
+// the Manhattan estimate (exact on an open grid of 4-connected moves) and
+// once with the engine's own estimate and priority, so that both searches
+// open about the same nodes and differ in the time each node takes. Counters:
 // nodes added (discovered) by each search, and the
 // cost of the node chain found in cells with its ratio to the optimum (a
 // plain Dijkstra run once per grid; "dijkstra" times that search); of the
@@ -33,6 +36,7 @@
 #include <boost/graph/grid_graph.hpp>
 #include <boost/property_map/property_map.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -356,6 +360,31 @@ struct ManhattanHeuristic : boost::astar_heuristic<Graph, int64_t> {
 	}
 };
 
+// The engine's estimate in the units of its open-list priority, which is
+// 4 x cost + heuristic_mul x (cost of the node's cell) x (octile distance in
+// cells, rounded up, plus the height steps between levels): with every edge
+// weight 4 x its cost, the library's ranks equal the engine's priorities.
+// The height term of the bridge level against a ground goal is (level height
+// difference + 699) / 700, at least 1. The engine also lowers the goal
+// cell's own estimate from 0 to 1 when it first reaches it; that changes no
+// other node's rank and is left out.
+constexpr int64_t kPriorityPerCost = 4;
+template <class Graph, class Cell>
+struct EngineEstimate : boost::astar_heuristic<Graph, int64_t> {
+	int64_t gx = 0, gy = 0, mul = 4;
+	Cell cell;
+	int64_t operator()(typename boost::graph_traits<Graph>::vertex_descriptor v) const
+	{
+		const auto [x, y] = cell(v);
+		const int64_t dx = std::abs(x - gx), dy = std::abs(y - gy);
+		const int64_t lo = std::min(dx, dy), hi = std::max(dx, dy);
+		int64_t cells = hi + (1448 * lo + 1023) / 1024 - lo;
+		if (cell.Upper(v))
+			cells += std::max<int64_t>(1, (kUpperLevel * VEX::Terrain::kLevelHeight + 699) / 700);
+		return mul * kCost * cells;
+	}
+};
+
 using Grid = boost::grid_graph<2>;
 using GridVertex = boost::graph_traits<Grid>::vertex_descriptor;
 struct FreeCell {
@@ -365,6 +394,7 @@ struct FreeCell {
 using FreeGrid = boost::filtered_graph<Grid, boost::keep_all, FreeCell>;
 struct GridCell {
 	std::pair<int64_t, int64_t> operator()(const GridVertex& v) const { return {int64_t(v[0]), int64_t(v[1])}; }
+	bool Upper(const GridVertex&) const { return false; }
 };
 
 // Both levels of the tunnel grids: every move of World::ForMoves as an edge
@@ -377,7 +407,19 @@ using MoveGraph =
 struct MoveCell {
 	uint32_t n, cells;
 	std::pair<int64_t, int64_t> operator()(uint32_t v) const { return {int64_t(v % cells % n), int64_t(v % cells / n)}; }
+	bool Upper(uint32_t v) const { return v >= cells; }
 };
+
+// Every move of World::ForMoves as an edge, its cost times scale.
+MoveGraph MakeMoveGraph(const World& w, int32_t scale)
+{
+	std::vector<std::pair<uint32_t, uint32_t>> edges;
+	std::vector<Move> costs;
+	for (uint32_t i = 0; i < uint32_t(w.free.size()); ++i)
+		if (w.free[i])
+			w.ForMoves(i, [&](uint32_t j, int64_t c) { edges.push_back({i, j}), costs.push_back({int32_t(c) * scale}); });
+	return MoveGraph(boost::edges_are_sorted, edges.begin(), edges.end(), costs.begin(), uint32_t(w.free.size()));
+}
 
 // The search state of one grid, allocated once; astar_search itself sets
 // every vertex's colour, distance, rank and predecessor on each call.
@@ -435,14 +477,7 @@ void BM_PathSearchLibrary(benchmark::State& state)
 		}
 		discovered = search.discovered;
 	} else {
-		std::vector<std::pair<uint32_t, uint32_t>> edges;
-		std::vector<Move> costs;
-		for (uint32_t i = 0; i < uint32_t(w.free.size()); ++i)
-			if (w.free[i])
-				w.ForMoves(i, [&](uint32_t j, int64_t c) { edges.push_back({i, j}), costs.push_back({int32_t(c)}); });
-		const MoveGraph g(boost::edges_are_sorted, edges.begin(), edges.end(), costs.begin(),
-						  uint32_t(w.free.size()));
-		edges = {}, costs = {};
+		const MoveGraph g = MakeMoveGraph(w, 1);
 		ManhattanHeuristic<MoveGraph, MoveCell> h;
 		h.gx = h.gy = int64_t(n) - 1;
 		h.cell = {uint32_t(n), uint32_t(n * n)};
@@ -458,6 +493,49 @@ void BM_PathSearchLibrary(benchmark::State& state)
 	if (cost < 0)
 		state.SkipWithError("no path");
 	SetCounters(state, discovered, cost, w.optimum);
+}
+
+// The same search with the engine's estimate and priority (see
+// EngineEstimate); the cost counters are in cost units again.
+void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
+{
+	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
+	const size_t n = size_t(w.n);
+	int64_t rank = -1, discovered = 0;
+	if (w.kind != kTunnels) {
+		const Grid grid(boost::array<size_t, 2>{{n, n}});
+		const FreeGrid g(grid, boost::keep_all(), FreeCell{&w});
+		const auto index = get(boost::vertex_index, grid);
+		EngineEstimate<FreeGrid, GridCell> h;
+		h.gx = h.gy = int64_t(n) - 1;
+		h.mul = state.range(2);
+		LibrarySearch<FreeGrid> search;
+		const boost::static_property_map<int64_t> weight(kPriorityPerCost * kCost);
+		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
+		run();
+		for (auto _ : state) {
+			rank = run();
+			benchmark::DoNotOptimize(search.predecessor.data());
+		}
+		discovered = search.discovered;
+	} else {
+		const MoveGraph g = MakeMoveGraph(w, int32_t(kPriorityPerCost));
+		EngineEstimate<MoveGraph, MoveCell> h;
+		h.gx = h.gy = int64_t(n) - 1;
+		h.mul = state.range(2);
+		h.cell = {uint32_t(n), uint32_t(n * n)};
+		LibrarySearch<MoveGraph> search;
+		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
+		run();
+		for (auto _ : state) {
+			rank = run();
+			benchmark::DoNotOptimize(search.predecessor.data());
+		}
+		discovered = search.discovered;
+	}
+	if (rank < 0)
+		state.SkipWithError("no path");
+	SetCounters(state, discovered, rank / kPriorityPerCost, w.optimum);
 }
 
 void BM_PathSearchDijkstra(benchmark::State& state)
@@ -484,6 +562,7 @@ void Grids(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> wei
 BENCHMARK(BM_PathSearch)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4, 8}); });
 BENCHMARK(BM_PathSearchTextbook)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 BENCHMARK(BM_PathSearchLibrary)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
+BENCHMARK(BM_PathSearchLibrarySameEstimate)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 BENCHMARK(BM_PathSearchDijkstra)->Apply([](benchmark::internal::Benchmark* b) { Grids(b, {4}); });
 
 // --- Queued searches ---------------------------------------------------------------------------
