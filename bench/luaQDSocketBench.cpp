@@ -75,15 +75,24 @@ const char kScript[] = R"(
 		end
 		return server, client
 	end
+	-- Measured loops: sends, then the pump as a tick would run it until
+	-- the pongs are in, with nothing of their own per pass beyond the test.
+	function awaitPongs(client, want)
+		for i = 1, 1e7 do
+			sockProcess(0)
+			if client.pongs == want then return end
+		end
+		error('no pong')
+	end
 	function roundTrip(client)
 		local want = client.pongs + 1
 		sockSend(client, 'rfnPing', 4711, pos, 'crouch')
-		pump(function() return client.pongs == want end)
+		awaitPongs(client, want)
 	end
 	function burst(client, n)
 		local want = client.pongs + n
 		for i = 1, n do sockSend(client, 'rfnPing', 4711, pos, 'crouch') end
-		pump(function() return client.pongs == want end)
+		awaitPongs(client, want)
 	end
 	function closeAll()
 		for record in pairs(SocketObjs) do sockDelete(record) end
