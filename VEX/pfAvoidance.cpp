@@ -4,7 +4,9 @@
 // of its path.
 #include <algorithm>
 #include <array>
+#include <bit>
 
+#include "MOR/crIntMath.h"
 #include "MOR/crPoly2D.h"
 #include "MOR/crTrig.h"
 #include "VEX/geMapEnum.h"
@@ -28,15 +30,44 @@ int64_t RoundDivide(int64_t a, int64_t b)
 	return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
-int32_t FlatLength(const Point& a, const Point& b) { return RoundedLength(Dist2D2(a, b)); }
+[[gnu::always_inline]] inline int32_t FlatLength(const Point& a, const Point& b)
+{
+	return RoundedLength(Dist2D2(a, b));
+}
 Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
+
+// The squared 2D distance from p to the segment a -> b, as
+// MOR::SegmentPointDist2D2 works it out (the same nearest point, so the
+// same integers), inline: the scan takes one per obstacle a way passes
+// close to.
+[[gnu::always_inline]] inline uint64_t SegmentDist2(const Point& a, const Point& b, const Point& p)
+{
+	auto dist2 = [](const Point& u, int64_t x, int64_t y) {
+		const uint64_t dx = uint64_t(u.x - x), dy = uint64_t(u.y - y);
+		return dx * dx + dy * dy;
+	};
+	const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+	int64_t e = MOR::WrapMul64(int64_t(p.x) - a.x, dx) + MOR::WrapMul64(int64_t(p.y) - a.y, dy);
+	if (e <= 0)
+		return dist2(p, a.x, a.y);
+	int64_t len2 = int64_t(uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy));
+	if (e >= len2)
+		return dist2(p, b.x, b.y);
+	int64_t unused;
+	while (e != 0 && (__builtin_mul_overflow(dx, e, &unused) || __builtin_mul_overflow(dy, e, &unused)))
+		e /= 2, len2 /= 2;
+	if (!len2)
+		return dist2(p, a.x, a.y);
+	return dist2(p, int32_t(a.x + dx * e / len2), int32_t(a.y + dy * e / len2));
+}
 
 struct Obstacle {
 	Point start{0, 0, nInvalidZ}; // where it is now
 	Point move{0, 0, nInvalidZ};  // how far it gets during the unit's step
 	int32_t radius = 0;           // its collision radius plus the unit's
-	// The same for every direction rated: the gap to the unit now, whether
-	// it is nearer than the first way back, and radius times the root of 2.
+	// The same for every direction rated: the gap to the unit now where it
+	// overlaps (0 where it does not: only an overlap counts), whether it is
+	// nearer than the first way back, and radius times the root of 2.
 	int64_t now = 0;
 	bool near = false;
 	int64_t r2 = 0;
@@ -182,42 +213,71 @@ Point AlongPathFrom(const Point* moveEnd, ComponentPath* path, Point at, int32_t
 // differently and walks anew.
 struct Prediction {
 	const GameObject* unit = nullptr;
-	Point start, moveEnd, end;
+	int32_t startX = 0, startY = 0; // where it is seen (in 2D)
+	Point moveEnd;                   // its running move's end, 0s without one
 	int32_t distance = 0;
-	bool moving = false;
 	uint32_t size = 0; // the path's points, 0 without pfHasPath
-	std::array<Point, 4> last; // its last points, the last first
+	bool moving = false;
+	Point end;
+	std::array<Point, 4> last; // the path's last points, in path order
 };
 std::array<Prediction, 256> s_predictions;
 
-// The 2D end of the unit's walk of distance from start, or nothing (with
-// away->beyond) when it is sure to end beyond away's reach.
-// moving: whether the unit's move runs on.
-Point PredictStep(GameObject* unit, ComponentPath* path, const Point& start, bool moving, int32_t distance,
-				  AwayFrom* away)
+// Where a unit's step ends in 2D; beyond: the walk stopped once sure to
+// end beyond the reach asked for, and end means nothing.
+struct Predicted {
+	Point end;
+	bool beyond = false;
+};
+
+// The walk of a unit whose step was not kept, kept when the points kept
+// cover all it read. Out of line: most units a unit meets are kept.
+[[gnu::noinline]] Predicted PredictAnew(GameObject* unit, ComponentPath* path, const Point& start, bool moving,
+										const Point& moveEnd, int32_t distance, uint32_t size, Prediction& kept,
+										AwayFrom* away)
 {
-	const Point moveEnd = moving ? unit->GetPos() : Point{};
 	const std::vector<Point>& points = path->m_path;
-	const uint32_t size = (path->m_flags & pfHasPath) ? uint32_t(points.size()) : 0;
 	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
-	Prediction& kept = s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
-	if (kept.unit == unit && kept.start == start && kept.distance == distance && kept.moving == moving &&
-		kept.moveEnd == moveEnd && kept.size == size &&
-		std::equal(kept.last.begin(), kept.last.begin() + ptrdiff_t(n), points.rbegin()))
-		return kept.end;
 	int32_t reached = 0, index = -1;
-	const Point end = Flat(AlongPathFrom(moving ? &moveEnd : nullptr, path, start, distance, reached, index, away));
+	const Point end =
+		Flat(AlongPathFrom(moving ? &moveEnd : nullptr, path, start, distance, reached, index, away));
 	if (away && away->beyond)
-		return end;
+		return {end, true};
 	// The walk reads the path from its last point to the one it stops on,
 	// and one more when that fails IsValid: those must be among the kept.
 	if (size <= n || (index >= 0 && size - uint32_t(index) + 1 <= n)) {
 		// Field by field: a whole new entry would be cleared first.
-		kept.unit = unit, kept.start = start, kept.moveEnd = moveEnd, kept.end = end;
-		kept.distance = distance, kept.moving = moving, kept.size = size;
-		std::copy_n(points.rbegin(), n, kept.last.begin());
+		kept.unit = unit, kept.startX = start.x, kept.startY = start.y, kept.moveEnd = moveEnd;
+		kept.distance = distance, kept.size = size, kept.moving = moving, kept.end = end;
+		std::copy(points.end() - ptrdiff_t(n), points.end(), kept.last.begin());
 	}
-	return end;
+	return {end, false};
+}
+
+// The end of the unit's walk of distance from start, kept or walked anew;
+// with reach below 32768 the walk may stop once sure to end beyond reach
+// of from.
+// moving: whether the unit's move runs on. size: its path's points, 0
+// without pfHasPath.
+[[gnu::always_inline]] inline Predicted PredictStep(GameObject* unit, ComponentPath* path, const Point& start,
+													bool moving, int32_t distance, uint32_t size, const Point& from,
+													int64_t reach)
+{
+	const std::vector<Point>& points = path->m_path;
+	const Point moveEnd = moving ? unit->GetPos() : Point{};
+	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
+	Prediction& kept = s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
+	// One test of all the differences: the values compared are in
+	// registers, the kept ones read field by field.
+	const uint64_t differ = (uintptr_t(kept.unit) ^ uintptr_t(unit)) |
+							uint32_t((kept.startX ^ start.x) | (kept.startY ^ start.y) |
+									 (kept.moveEnd.x ^ moveEnd.x) | (kept.moveEnd.y ^ moveEnd.y) |
+									 (kept.moveEnd.z ^ moveEnd.z) | (kept.distance ^ distance)) |
+							(kept.size ^ size) | uint32_t(kept.moving != moving);
+	if (differ == 0 && std::equal(points.end() - ptrdiff_t(n), points.end(), kept.last.begin())) [[likely]]
+		return {kept.end, false};
+	AwayFrom away{Flat(from), reach};
+	return PredictAnew(unit, path, start, moving, moveEnd, distance, size, kept, reach < 32768 ? &away : nullptr);
 }
 
 // The distance the unit walks in time ms: its speed's share unless its
@@ -230,28 +290,46 @@ int32_t DistanceForStep(GameObject* unit, ComponentPath* path, int32_t time)
 	return distance <= 0 ? 1 : int32_t(std::min<int64_t>(distance, INT32_MAX));
 }
 
-// Where the unit is seen now in 2D, and whether its move runs on. A unit
-// without a parent moves by its own transition, read once for both; one
-// with a parent, or a transition of negative length, asks its chain.
-void SeenNow(GameObject* unit, Point& seen, bool& moving)
+// Where the unit is seen now in 2D, and whether its move runs on.
+struct Seen {
+	Point at;
+	bool moving = false;
+};
+
+// A unit with a running or negative-length transition, or a parent (see
+// SeenNow).
+[[gnu::noinline]] Seen SeenMoving(GameObject* unit, const ComponentInterpolation* interp, bool attached)
 {
-	const ComponentInterpolation* interp = unit->GetComponentInterpolation();
 	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
-	const ComponentAttach* attach = unit->GetComponentAttach();
-	if (span < 0 || (attach && attach->m_parent)) {
-		seen = unit->GetVisualPos2D(unit->GetObjectTime());
-		moving = unit->TimeToPosInterpolationEnd() > 0;
-		return;
-	}
+	if (span < 0 || attached)
+		return {unit->GetVisualPos2D(unit->GetObjectTime()), unit->TimeToPosInterpolationEnd() > 0};
 	const Point stored = unit->GetPos();
-	if (span == 0) { // no move: no clock to read
-		moving = false;
-		seen = Flat(stored);
-		return;
-	}
 	const int32_t now = unit->GetObjectTime();
-	moving = int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
-	seen = stored.IsValid() && moving ? Flat(unit->GetVisualPos(now)) : Flat(stored);
+	const bool moving = int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
+	return {stored.IsValid() && moving ? Flat(unit->GetVisualPos(now)) : Flat(stored), moving};
+}
+
+// A unit without a parent moves by its own transition, read once for both;
+// one with a parent, or a transition of negative length, asks its chain.
+// A unit with neither a transition nor a parent is seen where it is stored
+// (pos), without a clock to read.
+// mask: the unit's component mask, read once by the caller.
+[[gnu::always_inline]] inline Seen SeenNow(GameObject* unit, uint32_t mask, const Point& pos)
+{
+	const auto* base = reinterpret_cast<const uint64_t*>(unit);
+	const auto* interp = mask >> ComponentBit::Interpolation & 1
+							 ? reinterpret_cast<const ComponentInterpolation*>(
+								   base + ComponentOffsetWords(mask, ComponentBit::Interpolation))
+							 : nullptr;
+	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
+	const auto* attach =
+		mask >> ComponentBit::Attach & 1
+			? reinterpret_cast<const ComponentAttach*>(base + ComponentOffsetWords(mask, ComponentBit::Attach))
+			: nullptr;
+	const bool attached = attach && attach->m_parent;
+	if (span == 0 && !attached) [[likely]]
+		return {{pos.x, pos.y, nInvalidZ}, false};
+	return SeenMoving(unit, interp, attached);
 }
 
 } // namespace
@@ -269,7 +347,7 @@ namespace {
 
 // Adds the object to the obstacles when its step may end within reach of
 // the unit's; true once the obstacles are full. pos: its stored position.
-bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
+[[gnu::always_inline]] inline bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
 {
 	if (object == state.unit)
 		return false;
@@ -294,9 +372,9 @@ bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
 		state.stepped = true, state.stepSpeed = path->m_speed, state.stepDistance = distance;
 	}
 	// Seen in 2D: only x and y enter the walk and the obstacle.
-	Point start;
-	bool moving;
-	SeenNow(object, start, moving);
+	const Seen seen = SeenNow(object, mask, pos);
+	const Point& start = seen.at;
+	const size_t count = (path->m_flags & pfHasPath) ? path->m_path.size() : 0;
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
 	// least 65536): a short reach is compared squared, and the walk may
@@ -307,19 +385,21 @@ bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
 		// (a floor root), the leg it ends on less than 3 with the rounding
 		// of its point: a unit this far off ends beyond reach without a
 		// walk.
-		const uint64_t legs = ((path->m_flags & pfHasPath) ? path->m_path.size() : 0) + 1;
+		const uint64_t legs = count + 1;
 		const uint64_t bound = uint64_t(reach + distance) + 2 * legs + 3;
 		const uint64_t dx = uint64_t(std::abs(int64_t(start.x) - state.p.x));
 		const uint64_t dy = uint64_t(std::abs(int64_t(start.y) - state.p.y));
 		if (bound < (uint64_t(1) << 31) && (dx >= bound || dy >= bound || dx * dx + dy * dy >= bound * bound))
 			return false;
 	}
-	AwayFrom away{Flat(state.p), reach};
-	const Point end = PredictStep(object, path, start, moving, distance, reach < 32768 ? &away : nullptr);
-	if (away.beyond ||
+	const Predicted got = PredictStep(object, path, start, seen.moving, distance, uint32_t(count), state.p, reach);
+	const Point& end = got.end;
+	if (got.beyond ||
 		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
 		return false;
-	s_obstacles[size_t(s_obstacleCount++)] = {start, {end.x - start.x, end.y - start.y, nInvalidZ}, radius};
+	// Field by field: the rest is set once the obstacles are complete.
+	Obstacle& o = s_obstacles[size_t(s_obstacleCount++)];
+	o.start = start, o.move = {end.x - start.x, end.y - start.y, nInvalidZ}, o.radius = radius;
 	return s_obstacleCount == kMaxObstacles;
 }
 
@@ -444,7 +524,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 												int64_t(o.start.y) - std::max(p.y, moved.y)});
 		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= clear2)
 			return INT64_MAX;
-		const uint64_t passing2 = uint64_t(MOR::SegmentPointDist2D2(Flat(p), moved, o.start));
+		const uint64_t passing2 = SegmentDist2(p, moved, o.start);
 		if (passing2 >= clear2)
 			return INT64_MAX;
 		const int64_t g = RoundedLength(passing2);
@@ -534,7 +614,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	for (int i = 0; i < s_obstacleCount && !collides; ++i) {
 		const Obstacle& o = s_obstacles[size_t(i)];
 		const Point moved{q.x - o.move.x, q.y - o.move.y, nInvalidZ};
-		collides = MOR::SegmentPointDist2D2(Flat(p), moved, o.start) < int64_t(o.radius) * o.radius;
+		collides = int64_t(SegmentDist2(p, moved, o.start)) < int64_t(o.radius) * o.radius;
 	}
 	if (!collides)
 		return;
@@ -557,38 +637,66 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	if (state.candidateCount == 0)
 		return;
 	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
+	// Squared gaps to the unit: the order below follows them while all
+	// radii are the same.
+	std::array<uint64_t, kMaxObstacles> apart;
+	bool sameRadius = true;
+	uint32_t overlapping = 0; // bit i: obstacle i overlaps the unit now
+	int32_t lastRadius = -1;
+	int64_t lastR2 = 0;
 	for (int i = 0; i < s_obstacleCount; ++i) {
 		Obstacle& o = s_obstacles[size_t(i)];
 		state.maxRadius = std::max(state.maxRadius, o.radius);
-		o.now = int64_t(FlatLength(p, o.start)) - o.radius;
-		o.near = Dist2D2(o.start, p) < firstCandidate2;
+		sameRadius = sameRadius && o.radius == s_obstacles[0].radius;
+		const uint64_t d2 = Dist2D2(o.start, p);
+		apart[size_t(i)] = d2;
+		// The length is a floor root: below radius exactly when the square
+		// is below radius^2 (a square of 2^32 or more has a length of at
+		// least 65536). Only those take the root, below.
+		if (o.radius >= 65536 || d2 < uint64_t(o.radius) * uint64_t(o.radius))
+			overlapping |= 1u << i;
+		o.now = 0;
+		o.near = d2 < firstCandidate2;
 		// Units of a crowd mostly share their radius.
-		o.r2 = i > 0 && o.radius == s_obstacles[size_t(i - 1)].radius
-				   ? s_obstacles[size_t(i - 1)].r2
-				   : RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
+		if (o.radius != lastRadius)
+			lastRadius = o.radius, lastR2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
+		o.r2 = lastR2;
 		// As lengths are floor roots, a squared distance of at least b^2
 		// has a length of at least b, which leaves diff >= 0 and, when
 		// near, g >= r2.
 		o.bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
 		o.clear2 = o.bound < 32768 ? uint64_t(o.bound * o.bound) : UINT64_MAX;
 	}
+	for (uint32_t left = overlapping; left; left &= left - 1) {
+		Obstacle& o = s_obstacles[size_t(std::countr_zero(left))];
+		o.now = std::min<int64_t>(int64_t(FlatLength(p, o.start)) - o.radius, 0);
+	}
 
-	// Gaps are floor roots less a radius, far inside 2^55: each key holds
-	// the gap above the index, so keys order as (gap, index). Only the first
-	// places matter (a losing direction mostly stops at the nearest or the
-	// next): the nearest few come first in that order, the rest by index.
+	// Gaps are floor roots less a radius (with one radius for all, their
+	// squares order them as well), far inside 2^55: each key holds the gap
+	// above the index, so keys order as (gap, index). Only the first places
+	// matter, and only for speed (a losing direction mostly stops at the
+	// nearest or the next; the outcome does not depend on the order): the
+	// nearest few come first in that order, the rest by index.
 	constexpr int kNearest = 4;
 	std::array<int64_t, kNearest> nearest;
 	nearest.fill(INT64_MAX);
-	for (int i = 0; i < s_obstacleCount; ++i) {
-		const int64_t key = s_obstacles[size_t(i)].now * 256 + i;
+	auto keep = [&](int64_t key) {
 		if (key >= nearest[kNearest - 1])
-			continue;
+			return;
 		int j = kNearest - 1;
 		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
 			nearest[size_t(j)] = nearest[size_t(j - 1)];
 		nearest[size_t(j)] = key;
-	}
+	};
+	if (sameRadius)
+		for (int i = 0; i < s_obstacleCount; ++i)
+			keep(int64_t(std::min<uint64_t>(apart[size_t(i)], (uint64_t(1) << 54) - 1)) * 256 + i);
+	else
+		for (int i = 0; i < s_obstacleCount; ++i) {
+			const Obstacle& o = s_obstacles[size_t(i)];
+			keep((int64_t(FlatLength(p, o.start)) - o.radius) * 256 + i);
+		}
 	uint32_t placed = 0;
 	int n = 0;
 	for (; n < std::min(kNearest, s_obstacleCount); ++n) {
