@@ -491,7 +491,7 @@ void CollectPathObstacles(AvoidState& state, const MOR::Circle& circle)
 // (front). bent: the cost of v's deviation from the straight direction.
 void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side, int64_t bent)
 {
-	const Point& p = state.p;
+	const Point p = state.p;
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
 	// The deviation alone may already lose to the best direction.
 	if (bent >= state.bestScore)
@@ -712,11 +712,20 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	// The turned directions and the costs of all deviations, worked out
 	// together: their roots and divisions do not wait on one another.
 	constexpr std::array<int32_t, 6> kAngles{1200, -1200, 2400, -2400, 3600, -3600};
+	struct Turn {
+		int64_t s, c;
+	};
+	static const std::array<Turn, kAngles.size()> kTurns = [&] {
+		std::array<Turn, kAngles.size()> turns;
+		for (size_t k = 0; k < kAngles.size(); ++k)
+			turns[k] = {MOR::Sin(kAngles[k]), MOR::Cos(kAngles[k])};
+		return turns;
+	}();
 	std::array<Point, kAngles.size() + 1> ways;
 	std::array<int64_t, kAngles.size() + 1> bents;
 	ways[0] = straight;
 	for (size_t k = 0; k < kAngles.size(); ++k) {
-		const int64_t s = MOR::Sin(kAngles[k]), c = MOR::Cos(kAngles[k]);
+		const int64_t s = kTurns[k].s, c = kTurns[k].c;
 		ways[k + 1] = {int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
 					   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
 	}
