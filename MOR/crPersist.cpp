@@ -422,7 +422,14 @@ const char* PersistStream<1>::WriteStrID(StrID id)
 	auto [index, added] = m_references.Emplace(text, m_nextIndex);
 	if (!added) {
 		// Tag and index in one transfer: most names of a large stream are
-		// written again.
+		// written again. Straight into the buffer where it has room: the
+		// bytes of a local copy, stored apart and loaded back as one, wait
+		// for both stores to land.
+		if (uint8_t* at = TakeRoom(1 + sizeof(uint32_t))) {
+			at[0] = 1;
+			std::memcpy(at + 1, index, sizeof(uint32_t));
+			return nullptr;
+		}
 		uint8_t bytes[1 + sizeof(uint32_t)] = {1};
 		std::memcpy(bytes + 1, index, sizeof(uint32_t));
 		return WriteBytes(bytes, sizeof bytes);
