@@ -60,6 +60,7 @@ uint32_t CrossBits(const PassGrid& grid, int32_t x, int32_t y)
 
 void AreaPathMap::Clear(uint32_t value)
 {
+	ForgetOpenCells();
 	if (IsEmptyBox())
 		return;
 	if (value == 0) {
@@ -74,13 +75,13 @@ void AreaPathMap::Clear(uint32_t value)
 	m_maxX = m_maxY = 0;
 }
 
-uint32_t AreaPathMap::CrossBitsAtEdge(int32_t x, int32_t y) const
+uint32_t AreaPathMap::CrossBitsAtEdge(const uint32_t* data, int32_t x, int32_t y) const
 {
 	const int32_t ax[4] = {x - 1, x, x + 1, x}, ay[4] = {y, y - 1, y, y + 1};
 	uint32_t bits = 0;
 	for (int k = 0; k < 4; ++k)
 		if (ax[k] >= 0 && ay[k] >= 0 && ax[k] < m_width && ay[k] < m_height)
-			bits |= GetValue(ax[k], ay[k]) << k;
+			bits |= (data[WordIndex(ax[k], ay[k])] >> Shift(ay[k]) & 1) << k;
 	return bits;
 }
 
@@ -91,6 +92,63 @@ void AreaPathMap::Reset(int32_t width, int32_t height, uint32_t value)
 	Resize(width, height);
 	Fill(value & 1);
 	m_default = value;
+	m_open.assign(size_t(WordCount()), 0);
+	m_openTilesX = (width + kOpenTile - 1) / kOpenTile;
+	m_tileState.assign(size_t(m_openTilesX) * size_t((height + kOpenTile - 1) / kOpenTile), kTileUnbuilt);
+	m_builtTiles.clear();
+	m_openGrid = nullptr;
+}
+
+void AreaPathMap::ForgetOpenCells()
+{
+	for (const uint32_t t : m_builtTiles)
+		m_tileState[t] = kTileUnbuilt;
+	m_builtTiles.clear();
+	m_openGrid = nullptr;
+}
+
+void AreaPathMap::PrepareOpenTiles(int32_t x, int32_t y, const PassGrid& grid)
+{
+	if (&grid != m_openGrid) {
+		ForgetOpenCells();
+		m_openGrid = &grid;
+	}
+	const int32_t tx = x / kOpenTile, ty = y / kOpenTile;
+	const int32_t tilesY = int32_t(m_tileState.size()) / m_openTilesX;
+	for (int32_t j = std::max(0, ty - 1); j <= std::min(tilesY - 1, ty + 1); ++j)
+		for (int32_t i = std::max(0, tx - 1); i <= std::min(m_openTilesX - 1, tx + 1); ++i)
+			if (m_tileState[size_t(i) + size_t(j) * size_t(m_openTilesX)] == kTileUnbuilt)
+				BuildOpenTile(i, j, grid);
+	m_tileState[OpenTileIndex(x, y)] = kTileReady;
+}
+
+void AreaPathMap::BuildOpenTile(int32_t tx, int32_t ty, const PassGrid& grid)
+{
+	static_assert(kOpenTile % K == 0 && PassGrid::kBlockWords * PassGrid::K == kOpenTile * kOpenTile);
+	constexpr int32_t kRows = kOpenTile / K; // word rows of a tile
+	const int32_t x0 = tx * kOpenTile, y0 = ty * kOpenTile;
+	const int32_t x1 = std::min(m_width, x0 + kOpenTile), y1 = std::min(m_height, y0 + kOpenTile);
+	// The pass grid's tile of the same cells when it covers all of them:
+	// its words are laid out as this map's, a column of K rows a word.
+	const bool whole = grid.m_tiles && x1 <= grid.m_width && y1 <= grid.m_height;
+	const int32_t e = whole ? grid.m_tiles[grid.TileIndex(x0, y0)] : 0;
+	const uint32_t* block = whole && PassGrid::IsBlock(e) ? PassGrid::BlockOf(e, MOR::ObjectPoolBase()) : nullptr;
+	const uint32_t uniform = whole && !block && (PassGrid::UniformValue(e) & 1) ? ~0u : 0u;
+	for (int32_t r = 0; r < kRows && y0 + r * K < y1; ++r)
+		for (int32_t x = x0; x < x1; ++x) {
+			uint32_t pass = uniform;
+			if (block)
+				pass = block[PassGrid::WordOf(x - x0, r * K)];
+			else if (!whole)
+				for (int32_t y = y0 + r * K; y < std::min(y1, y0 + (r + 1) * K); ++y)
+					if (x < grid.m_width && y < grid.m_height)
+						pass |= (grid.GetValue(x, y) & 1) << Shift(y);
+			const size_t w = WordIndex(x, y0 + r * K);
+			m_open[w] = pass & ~m_data[w];
+		}
+	const size_t t = size_t(tx) + size_t(ty) * size_t(m_openTilesX);
+	m_tileState[t] = kTileBuilt;
+	m_builtTiles.push_back(uint32_t(t));
 }
 
 // --- Destination test ---------------------------------------------------------------------
@@ -427,7 +485,7 @@ void AStarPathfinder::AddNeighbours(int16_t x, int16_t y, int16_t z, uint32_t pa
 			m_restricted = true;
 			return;
 		}
-		map.SetBit(vx, vy);
+		map.Take(vx, vy);
 		const int32_t c = m_uniformCost ? m_context->m_costs[0] : m_context->GetPassCost({vx, vy, z});
 		if (c == pfImpassableCost)
 			return;
@@ -571,13 +629,11 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 			// A visited cell lies inside any restrict circle: it is passed over
 			// here, without the call that would refuse it.
 			AreaPathMap* visited = AreaMap(z);
-			uint32_t open = CrossBits(*grid, x, y);
 			if (visited && x >= 0 && y >= 0 && x < visited->m_width && y < visited->m_height) {
-				// Inside the visited map the cells left open are unvisited and
-				// stay so until added: the map's own tests are done here.
-				open &= ~visited->CrossBits(x, y);
-				open &= (x > 0 ? 1u : 0u) | (y > 0 ? 2u : 0u) | (x + 1 < visited->m_width ? 4u : 0u) |
-						(y + 1 < visited->m_height ? 8u : 0u);
+				// Inside the visited map the cells left open are passable,
+				// unvisited and inside it, and stay so until added: the map's
+				// own tests are done here.
+				uint32_t open = visited->OpenCrossBits(x, y, *grid);
 				if (context->m_hasImpassableType)
 					for (int k = 0; k < 4; ++k)
 						if ((open >> k & 1) && context->GetPassCost(Beside(x, y, z, k)) == pfImpassableCost)
@@ -585,6 +641,7 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 				if (open)
 					AddNeighbours(x, y, z, n, open, *visited);
 			} else {
+				uint32_t open = CrossBits(*grid, x, y);
 				if (visited && x < visited->m_width && y < visited->m_height)
 					open &= ~visited->CrossBits(x, y);
 				for (int k = 0; k < 4; ++k)

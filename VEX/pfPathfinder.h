@@ -54,20 +54,40 @@ inline constexpr uint32_t kNodeTunnel = 0x40000000;
 
 // The visited cells of one level: one bit per pass cell, cleared over the box
 // the search touched.
+//
+// Beside it, the cells a search may still open: 1 where the class's pass
+// grid is passable and the cell is not visited, in the same word layout. It
+// is built a tile of 64 x 64 cells at a time from the pass grid and the
+// visited bits, the first time a node in or beside the tile is expanded, so
+// a node's four neighbours come from three words of one map; from then on
+// a cell marked visited is cleared in it too. Visited and impassable stay
+// apart in the visited bits: a tunnel may lead onto an impassable cell,
+// which only a visited bit refuses.
 class AreaPathMap final : public MOR::BitGrid<1> {
 public:
+	static constexpr int32_t kOpenTile = 64;
+
 	// Value 0 clears the words of the touched box only; any other value sets
-	// the default and fills every cell with value & 1. Both empty the box.
+	// the default and fills every cell with value & 1. Both empty the box
+	// and forget the open cells.
 	void Clear(uint32_t value);
 	// Empties the box, resizes and fills every cell with value & 1.
 	void Reset(int32_t width, int32_t height, uint32_t value);
-	// Sets the cell's bit without growing the box.
-	void SetBit(int32_t x, int32_t y) { m_data[WordIndex(x, y)] |= 1u << Shift(y); }
 	void Mark(int32_t x, int32_t y)
 	{
 		SetValue(x, y, 1);
 		m_minX = std::min(m_minX, x), m_minY = std::min(m_minY, y);
 		m_maxX = std::max(m_maxX, x), m_maxY = std::max(m_maxY, y);
+		if (m_tileState[OpenTileIndex(x, y)] != kTileUnbuilt)
+			m_open[WordIndex(x, y)] &= ~(1u << Shift(y));
+	}
+	// Marks a cell that the open cells hold, without growing the box.
+	void Take(int32_t x, int32_t y)
+	{
+		const size_t w = WordIndex(x, y);
+		const uint32_t bit = 1u << Shift(y);
+		m_data[w] |= bit;
+		m_open[w] &= ~bit;
 	}
 	bool IsEmptyBox() const { return m_minX > m_maxX; }
 	// The cells left, above, right and below (x, y) as bits 0..3, a cell
@@ -75,17 +95,47 @@ public:
 	// edges and a word's end rows, three words hold all four.
 	inline __attribute__((always_inline)) uint32_t CrossBits(int32_t x, int32_t y) const
 	{
-		const int s = Shift(y);
-		if (x == 0 || x + 1 >= m_width || s == 0 || s == K - 1 || y + 1 >= m_height)
-			return CrossBitsAtEdge(x, y);
-		const size_t w = WordIndex(x, y);
-		const uint32_t column = m_data[w] >> (s - 1);
-		return ((m_data[w - 1] >> s) & 1) | (column & 1) << 1 | ((m_data[w + 1] >> s) & 1) << 2 | (column & 4) << 1;
+		return CrossBitsOf(m_data, x, y);
 	}
-	// CrossBits a cell at a time.
-	uint32_t CrossBitsAtEdge(int32_t x, int32_t y) const;
+	// The same of the open cells, grid being the class's pass grid of the
+	// level; the tiles around (x, y) are built first when they are not.
+	inline __attribute__((always_inline)) uint32_t OpenCrossBits(int32_t x, int32_t y, const PassGrid& grid)
+	{
+		const size_t t = OpenTileIndex(x, y);
+		if (m_tileState[t] != kTileReady || &grid != m_openGrid) [[unlikely]]
+			PrepareOpenTiles(x, y, grid);
+		return CrossBitsOf(m_open.data(), x, y);
+	}
 
 	int32_t m_minX = INT32_MAX, m_minY = INT32_MAX, m_maxX = 0, m_maxY = 0;
+
+private:
+	enum : uint8_t { kTileUnbuilt, kTileBuilt, kTileReady }; // ready: the 8 tiles around it built too
+
+	inline __attribute__((always_inline)) uint32_t CrossBitsOf(const uint32_t* data, int32_t x, int32_t y) const
+	{
+		const int s = Shift(y);
+		if (x == 0 || x + 1 >= m_width || s == 0 || s == K - 1 || y + 1 >= m_height)
+			return CrossBitsAtEdge(data, x, y);
+		const size_t w = WordIndex(x, y);
+		const uint32_t column = data[w] >> (s - 1);
+		return ((data[w - 1] >> s) & 1) | (column & 1) << 1 | ((data[w + 1] >> s) & 1) << 2 | (column & 4) << 1;
+	}
+	// CrossBitsOf a cell at a time.
+	uint32_t CrossBitsAtEdge(const uint32_t* data, int32_t x, int32_t y) const;
+	size_t OpenTileIndex(int32_t x, int32_t y) const
+	{
+		return size_t(x / kOpenTile) + size_t(y / kOpenTile) * size_t(m_openTilesX);
+	}
+	void PrepareOpenTiles(int32_t x, int32_t y, const PassGrid& grid);
+	void BuildOpenTile(int32_t tx, int32_t ty, const PassGrid& grid);
+	void ForgetOpenCells();
+
+	std::vector<uint32_t> m_open;
+	std::vector<uint8_t> m_tileState;
+	std::vector<uint32_t> m_builtTiles;
+	int32_t m_openTilesX = 0;
+	const PassGrid* m_openGrid = nullptr; // the grid the built tiles hold
 };
 
 // The destination test: slab alignment with pfmVoxelAligned, then the

@@ -206,6 +206,28 @@ TEST_F(PathSearchTest, PathsWindThroughAMaze)
 	ExpectPassableCorners(path);
 }
 
+TEST_F(PathSearchTest, PathsCrossTheBordersOfTheOpenCellTiles)
+{
+	// 130 x 90 cells: the tiles of 64 x 64 cells the search builds its open
+	// cells in end inside the map both ways. A wall on column 64 with one
+	// gap: first where four tiles meet, then on the last row; the second
+	// search must not keep the first one's cells.
+	m_terrain->SetSize(132, 92, 0);
+	std::fill_n(m_terrain->m_heights, 132 * 92, uint16_t(0));
+	Configure("{ land = 10, depth = 20000, min_depth = 20000 }");
+	m_grid = m_terrain->m_passGround.get();
+	for (const int32_t gap : {63, 89}) {
+		m_grid->Fill(1);
+		Block(64, 0, 64, 89);
+		m_grid->SetValue(64, gap, 1);
+		Path path;
+		ASSERT_EQ(Find(Cell(2, 2), {Cell(120, 85)}, path), VEX::pfrFound) << gap;
+		EXPECT_EQ(path.front(), Cell(120, 85));
+		EXPECT_EQ(path.back(), Cell(2, 2));
+		ExpectPassableCorners(path);
+	}
+}
+
 TEST_F(PathSearchTest, ABudgetOfZeroLeavesOnlyTheShortcuts)
 {
 	Configure("{ land = 10, depth = 0, min_depth = 0 }");
