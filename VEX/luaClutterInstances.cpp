@@ -117,13 +117,33 @@ uint8_t TypeAt(const Terrain& terrain, int32_t x, int32_t y)
 	return terrain.m_types[size_t(cy) * size_t(terrain.m_typeWidth) + size_t(cx)];
 }
 
-// The water-grid value of the 1200-unit vertex under a point clamped to the
-// map.
-uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
+// The 1200-unit water vertex under a point clamped to the map.
+struct Vertex {
+	int32_t x, y;
+	bool operator==(const Vertex&) const = default;
+};
+Vertex WaterVertex(const Terrain& terrain, int32_t x, int32_t y)
 {
 	x = std::clamp(x, 0, std::max(terrain.m_worldWidth - 1, 0));
 	y = std::clamp(y, 0, std::max(terrain.m_worldHeight - 1, 0));
-	return CellOr(terrain.m_water.get(), x / 1200, y / 1200);
+	return {x / 1200, y / 1200};
+}
+
+// Its water-grid value.
+uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
+{
+	const Vertex v = WaterVertex(terrain, x, y);
+	return CellOr(terrain.m_water.get(), v.x, v.y);
+}
+
+// The grass cell nearest a point: the point is first clamped to the
+// centres of the edge cells.
+Vertex GrassCell(const Terrain& terrain, int32_t x, int32_t y)
+{
+	constexpr int32_t kCell = 2400, kHalf = 1200;
+	x = std::max(kHalf, std::min(x, terrain.m_grassWidth * kCell - kHalf));
+	y = std::max(kHalf, std::min(y, terrain.m_grassHeight * kCell - kHalf));
+	return {x / kCell, y / kCell};
 }
 
 // Terrain::GetHeight without its branch on the cell's triangle, which
@@ -592,8 +612,10 @@ int32_t Terrain::SampleGrass(const MOR::Point& p, bool nearest) const
 	const auto* grid = m_grass.get();
 	const int32_t x = std::max(kHalf, std::min(p.x, m_grassWidth * kCell - kHalf));
 	const int32_t y = std::max(kHalf, std::min(p.y, m_grassHeight * kCell - kHalf));
-	if (nearest)
-		return int32_t(CellOr(grid, x / kCell, y / kCell));
+	if (nearest) {
+		const Vertex cell = GrassCell(*this, p.x, p.y);
+		return int32_t(CellOr(grid, cell.x, cell.y));
+	}
 	const int32_t i = (x - kHalf) / kCell, j = (y - kHalf) / kCell;
 	const int64_t fx = (x - kHalf) % kCell, fy = (y - kHalf) % kCell;
 	auto v = [&](int32_t cx, int32_t cy) { return int64_t(CellOr(grid, cx, cy)); };
@@ -623,11 +645,23 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 	uint8_t lastType = 0;
 	uint32_t lastGrass = 0, lastNoise = 0;
 	bool lastWater = false;
+	// A grass cell spans four cells a side and a water vertex two: the
+	// grids are read again only when the cell or vertex changes.
+	Vertex grassCell{INT32_MIN, INT32_MIN}, waterVertex{INT32_MIN, INT32_MIN};
+	float grass = 0;
+	bool water = false;
+	const auto* grassGrid = terrain.m_grass.get();
 	for (int32_t y = y0; y <= y1; ++y)
 		for (int32_t x = x0; x <= x1; ++x) {
 			const int32_t X = x * kCellSize + kCellSize / 2, Y = y * kCellSize + kCellSize / 2;
-			const float grass = float(terrain.SampleGrass({X, Y, 0}, true)) / 100.0f;
-			const bool water = WaterAt(terrain, X, Y) > 3;
+			if (const Vertex cell = GrassCell(terrain, X, Y); !(cell == grassCell)) {
+				grassCell = cell;
+				grass = float(int32_t(CellOr(grassGrid, cell.x, cell.y))) / 100.0f;
+			}
+			if (const Vertex vertex = WaterVertex(terrain, X, Y); !(vertex == waterVertex)) {
+				waterVertex = vertex;
+				water = CellOr(terrain.m_water.get(), vertex.x, vertex.y) > 3;
+			}
 			float n = 0;
 			if (noise && noise->m_width > 0 && noise->m_height > 0 && terrain.m_worldWidth > 0 &&
 				terrain.m_worldHeight > 0) {
