@@ -189,6 +189,19 @@ inline __m128i Select(__m128i where, __m128i a, __m128i b)
 	return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
 }
 
+// HeightAt's sum over a cell's corners (the heights in the low 16 bits of
+// each lane) with the offsets fx, fy in it, for four points.
+inline __m128i Interpolate4(__m128i v00, __m128i v10, __m128i v01, __m128i v11, __m128i fx, __m128i fy)
+{
+	const __m128i six = _mm_set1_epi32(600);
+	const __m128i below = _mm_cmplt_epi32(fy, fx);
+	const __m128i third = Select(below, v10, v01);
+	const __m128i low = Select(below, fy, fx), high = Select(below, fx, fy);
+	const __m128i sum = _mm_add_epi32(_mm_add_epi32(MulU16(third, _mm_sub_epi32(high, low)), MulU16(v11, low)),
+									  MulU16(v00, _mm_sub_epi32(six, high)));
+	return _mm_slli_epi32(Div600(sum), 1);
+}
+
 // HeightAt of four points at once: the same integer steps on each lane, so
 // the same heights. Every intermediate stays below 2^31: coordinates are
 // clamped at 0 first, the weights sum to 600 and heights are 16-bit.
@@ -224,13 +237,120 @@ inline __attribute__((always_inline)) __m128i HeightAt4(const Terrain& terrain, 
 	corners.template operator()<1>();
 	corners.template operator()<2>();
 	corners.template operator()<3>();
-	const __m128i below = _mm_cmplt_epi32(fy, fx);
-	const __m128i third = Select(below, v10, v01);
-	const __m128i low = Select(below, fy, fx), high = Select(below, fx, fy);
-	const __m128i sum = _mm_add_epi32(_mm_add_epi32(MulU16(third, _mm_sub_epi32(high, low)), MulU16(v11, low)),
-									  MulU16(v00, _mm_sub_epi32(six, high)));
-	return _mm_slli_epi32(Div600(sum), 1);
+	return Interpolate4(v00, v10, v01, v11, fx, fy);
 }
+
+// The heights around one block, read once: for each cell from kMargin
+// before the block to kMargin past it (and the cell a point on the far
+// edge falls in), its four corner heights side by side, so that a point's
+// corners are one read. The block's instances read no point farther than
+// the jitter and the slope's 500 units from the block; while that stays
+// within the margin and the cells keep off the map's last row and column,
+// HeightAt clamps nothing there, and its integer steps on the local cells
+// give the same heights.
+class BlockHeights {
+public:
+	static constexpr int32_t kMargin = 3;
+	static constexpr int32_t kCells = kBlockCells + 2 * kMargin + 1;
+
+	// The cell of four points and their offsets in it.
+	struct Cells {
+		__m128i cx, fx, cy, fy;
+	};
+
+	// Reads the heights around block bx, by for jitter Z: false, reading
+	// nothing, where the points could fall outside them.
+	bool Load(const Terrain& terrain, int32_t bx, int32_t by, int64_t Z)
+	{
+		const int64_t x0 = int64_t(bx) - kMargin, y0 = int64_t(by) - kMargin;
+		if (Z + 500 > kMargin * Clutter::kCellSize || x0 < 0 || y0 < 0 || x0 + kCells > terrain.m_width - 1 ||
+			y0 + kCells > terrain.m_height - 1)
+			return false;
+		m_x = int32_t(x0) * Clutter::kCellSize, m_y = int32_t(y0) * Clutter::kCellSize;
+		const size_t w = size_t(terrain.m_width);
+		auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+		for (int32_t j = 0; j < kCells; ++j) {
+			const uint16_t* top = terrain.m_heights + (size_t(y0) + size_t(j)) * w + size_t(x0);
+			const uint16_t* bottom = top + w;
+			// Eight cells from the row's start and eight ending at its end.
+			for (int32_t i : {0, kCells - 8}) {
+				const __m128i t = load(top + i), tNext = load(top + i + 1);
+				const __m128i b = load(bottom + i), bNext = load(bottom + i + 1);
+				// A cell's top pair, then its bottom pair.
+				const __m128i tLow = _mm_unpacklo_epi16(t, tNext), tHigh = _mm_unpackhi_epi16(t, tNext);
+				const __m128i bLow = _mm_unpacklo_epi16(b, bNext), bHigh = _mm_unpackhi_epi16(b, bNext);
+				__m128i* out = reinterpret_cast<__m128i*>(m_quads + j * kCells + i);
+				_mm_storeu_si128(out + 0, _mm_unpacklo_epi32(tLow, bLow));
+				_mm_storeu_si128(out + 1, _mm_unpackhi_epi32(tLow, bLow));
+				_mm_storeu_si128(out + 2, _mm_unpacklo_epi32(tHigh, bHigh));
+				_mm_storeu_si128(out + 3, _mm_unpackhi_epi32(tHigh, bHigh));
+			}
+		}
+		return true;
+	}
+
+	// Four points within reach of the block.
+	Cells Split(__m128i x, __m128i y) const
+	{
+		Cells c;
+		Divide(_mm_sub_epi32(x, _mm_set1_epi32(m_x)), c.cx, c.fx);
+		Divide(_mm_sub_epi32(y, _mm_set1_epi32(m_y)), c.cy, c.fy);
+		return c;
+	}
+
+	__m128i Height(__m128i cx, __m128i fx, __m128i cy, __m128i fy) const
+	{
+		// cy kCells + cx: one sum of 16-bit products per lane.
+		const __m128i index =
+			_mm_madd_epi16(_mm_or_si128(cx, _mm_slli_epi32(cy, 16)), _mm_set1_epi32(1 | kCells << 16));
+		auto quad = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_quads + i)); };
+		const __m128i q01 = _mm_unpacklo_epi16(quad(_mm_extract_epi16(index, 0)), quad(_mm_extract_epi16(index, 2)));
+		const __m128i q23 = _mm_unpacklo_epi16(quad(_mm_extract_epi16(index, 4)), quad(_mm_extract_epi16(index, 6)));
+		const __m128i top = _mm_unpacklo_epi32(q01, q23), bottom = _mm_unpackhi_epi32(q01, q23);
+		const __m128i zero = _mm_setzero_si128();
+		return Interpolate4(_mm_unpacklo_epi16(top, zero), _mm_unpackhi_epi16(top, zero),
+							_mm_unpacklo_epi16(bottom, zero), _mm_unpackhi_epi16(bottom, zero), fx, fy);
+	}
+	__m128i Height(const Cells& c) const { return Height(c.cx, c.fx, c.cy, c.fy); }
+
+	// The heights 500 units to either side of four points: left, right,
+	// up and down. Their cells and offsets follow from the points' own.
+	void Around(const Cells& c, __m128i& left, __m128i& right, __m128i& up, __m128i& down) const
+	{
+		const __m128i six = _mm_set1_epi32(600), five = _mm_set1_epi32(500);
+		// f - 500 lies in the cell before when f < 500; f + 500 in the next
+		// when f >= 100.
+		auto before = [&](__m128i cell, __m128i frac, __m128i& outCell, __m128i& outFrac) {
+			const __m128i back = _mm_cmplt_epi32(frac, five);
+			outCell = _mm_add_epi32(cell, back);
+			outFrac = _mm_add_epi32(_mm_sub_epi32(frac, five), _mm_and_si128(back, six));
+		};
+		auto after = [&](__m128i cell, __m128i frac, __m128i& outCell, __m128i& outFrac) {
+			const __m128i next = _mm_cmpgt_epi32(frac, _mm_set1_epi32(99));
+			outCell = _mm_sub_epi32(cell, next);
+			outFrac = _mm_sub_epi32(_mm_add_epi32(frac, five), _mm_and_si128(next, six));
+		};
+		__m128i cl, fl, cr, fr, cu, fu, cd, fd;
+		before(c.cx, c.fx, cl, fl);
+		after(c.cx, c.fx, cr, fr);
+		before(c.cy, c.fy, cu, fu);
+		after(c.cy, c.fy, cd, fd);
+		left = Height(cl, fl, c.cy, c.fy), right = Height(cr, fr, c.cy, c.fy);
+		up = Height(c.cx, c.fx, cu, fu), down = Height(c.cx, c.fx, cd, fd);
+	}
+
+private:
+	// v / 600 for v below 28799 as (v 27963) >> 24, one 16-bit product per
+	// lane, and the remainder.
+	static void Divide(__m128i v, __m128i& quotient, __m128i& remainder)
+	{
+		quotient = _mm_srli_epi32(_mm_madd_epi16(v, _mm_set1_epi32(27963)), 24);
+		remainder = _mm_sub_epi32(v, _mm_madd_epi16(quotient, _mm_set1_epi32(600)));
+	}
+
+	int32_t m_x = 0, m_y = 0; // the first cell's corner
+	uint64_t m_quads[kCells * kCells]; // v00, v10, v01, v11 from the low bits
+};
 
 // int32(float(v) * 0.001f * 1000.0f + 0.1f) lane by lane: an offset in
 // units through metres, rounded as the scalar steps round.
@@ -247,14 +367,13 @@ inline __m128i Metres(__m128i v)
 struct Slope {
 	int32_t dx, dy;
 };
-Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
+int32_t SlopeOffset(int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); }
+
+// The slope from the ground heights 500 units to either side of x, y.
+Slope SlopeOver(const Terrain& terrain, int32_t x, int32_t y, int32_t left, int32_t right, int32_t up, int32_t down)
 {
-	auto offset = [](int32_t v, int32_t d) { return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
-	const int32_t xl = offset(x, -500), xr = offset(x, 500), yu = offset(y, -500), yd = offset(y, 500);
-	alignas(16) int32_t heights[4];
-	_mm_store_si128(reinterpret_cast<__m128i*>(heights),
-					HeightAt4(terrain, _mm_setr_epi32(xl, xr, x, x), _mm_setr_epi32(y, y, yu, yd)));
-	int32_t left = heights[0], right = heights[1], up = heights[2], down = heights[3];
+	const int32_t xl = SlopeOffset(x, -500), xr = SlopeOffset(x, 500), yu = SlopeOffset(y, -500),
+				  yd = SlopeOffset(y, 500);
 	if (const auto* water = terrain.m_water.get()) {
 		const int32_t maxX = std::max(terrain.m_worldWidth - 1, 0), maxY = std::max(terrain.m_worldHeight - 1, 0);
 		const int32_t il = std::clamp(xl, 0, maxX) / 1200, im = std::clamp(x, 0, maxX) / 1200,
@@ -275,6 +394,40 @@ Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
 		left = std::max(left, wl), right = std::max(right, wr), up = std::max(up, wu), down = std::max(down, wd);
 	}
 	return {left - right, up - down};
+}
+
+Slope SurfaceSlope(const Terrain& terrain, int32_t x, int32_t y)
+{
+	const int32_t xl = SlopeOffset(x, -500), xr = SlopeOffset(x, 500), yu = SlopeOffset(y, -500),
+				  yd = SlopeOffset(y, 500);
+	alignas(16) int32_t heights[4];
+	_mm_store_si128(reinterpret_cast<__m128i*>(heights),
+					HeightAt4(terrain, _mm_setr_epi32(xl, xr, x, x), _mm_setr_epi32(y, y, yu, yd)));
+	return SlopeOver(terrain, x, y, heights[0], heights[1], heights[2], heights[3]);
+}
+
+// The water level every point within reach of a block (see BlockHeights)
+// reads for the slope, when the water vertices under them all lie in one
+// uniform tile of the water grid; false otherwise.
+bool UniformWater(const Terrain& terrain, int32_t bx, int32_t by, int32_t& level)
+{
+	const auto* water = terrain.m_water.get();
+	if (!water)
+		return false;
+	constexpr int32_t kBefore = BlockHeights::kMargin * Clutter::kCellSize;
+	constexpr int32_t kAfter = (BlockHeights::kCells - BlockHeights::kMargin) * Clutter::kCellSize;
+	const int32_t maxX = std::max(terrain.m_worldWidth - 1, 0), maxY = std::max(terrain.m_worldHeight - 1, 0);
+	auto vertex = [](int64_t v, int32_t last) { return int32_t(std::clamp<int64_t>(v, 0, last)) / 1200; };
+	const int64_t x = int64_t(bx) * Clutter::kCellSize, y = int64_t(by) * Clutter::kCellSize;
+	const int32_t i0 = vertex(x - kBefore, maxX), i1 = vertex(x + kAfter, maxX);
+	const int32_t j0 = vertex(y - kBefore, maxY), j1 = vertex(y + kAfter, maxY);
+	if (!water->IsInside(i0, j0) || !water->IsInside(i1, j1) || water->TileIndex(i0, j0) != water->TileIndex(i1, j1))
+		return false;
+	const int32_t tile = water->m_tiles[water->TileIndex(i0, j0)];
+	if (water->IsBlock(tile))
+		return false;
+	level = int32_t(water->UniformValue(tile) & 0xFFFC) * 2;
+	return true;
 }
 
 int32_t Channel(uint32_t argb, int shift) { return int32_t(argb >> shift & 0xFF); }
@@ -387,10 +540,11 @@ private:
 // the up vector's zeros included: they decide the signs of zeros), and SSE
 // rounds each step as the scalar one does, so the results are the same
 // bits. Only the arc sine or cosine is taken lane by lane. Instances on
-// level ground (the rotation's own test) take the upright table. slopes
-// and angles are read in whole fours: past count they hold level ground
-// and angle 0. count is at most kBatch.
-void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& turns, ClutterInstance* out)
+// level ground (the rotation's own test) take the upright table. The
+// slopes (dx, dy: 16-byte aligned) and angles are read in whole fours:
+// past count they hold level ground and angle 0. count is at most kBatch.
+void Tilt(const int32_t* dx, const int32_t* dy, const int32_t* angles, int count, const Turns& turns,
+		  ClutterInstance* out)
 {
 	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
 	const __m128 level = _mm_set1_ps(1.0f - std::numeric_limits<float>::epsilon());
@@ -404,15 +558,14 @@ void Tilt(const Slope* slopes, const int32_t* angles, int count, const Turns& tu
 	for (int base = 0; base < count; base += 4) {
 		// The lanes are built in registers: stored one by one and read back
 		// whole, they would wait for the stores to drain.
-		const Slope* sl = slopes + base;
 		float tw[4], ts[4];
 		for (int k = 0; k < 4; ++k)
 			turns.Half(angles[base + k], tw[k], ts[k]);
 		// The normal.
-		const __m128 sx = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(sl[0].dx, sl[1].dx, sl[2].dx, sl[3].dx)),
-									 _mm_set1_ps(0.001f));
-		const __m128 sy = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(sl[0].dy, sl[1].dy, sl[2].dy, sl[3].dy)),
-									 _mm_set1_ps(0.001f));
+		const __m128 sx =
+			_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dx + base))), _mm_set1_ps(0.001f));
+		const __m128 sy =
+			_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dy + base))), _mm_set1_ps(0.001f));
 		const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), one));
 		const __m128 nx = _mm_div_ps(sx, length), ny = _mm_div_ps(sy, length), nz = _mm_div_ps(one, length);
 		// The rotation from up (0, 0, 1) to the normal.
@@ -500,9 +653,16 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	};
 	Placed placed[kBatch];
 	ClutterInstance out[kBatch];
-	Slope slopes[kBatch];
 	alignas(16) int32_t offsets[3][kBatch];
+	alignas(16) int32_t slopes[2][kBatch]; // dx, dy
 	int32_t angles[kBatch];
+	// Away from the map's edges the heights come from the block's own
+	// copy, and the slope's water level is nearly always one for the block.
+	BlockHeights heights;
+	const bool local = heights.Load(terrain, bx, by, Z);
+	int32_t waterLevel = 0;
+	const bool noWater = !terrain.m_water;
+	const bool uniformWater = local && UniformWater(terrain, bx, by, waterLevel);
 	for (const ClutterWeight& entry : list) {
 		const ClutterObjectDef& d = *entry.def;
 		uint32_t cells = 0; // a bit per cell of the definition's terrain type
@@ -558,8 +718,36 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 				const Placed* p = placed + i;
 				const __m128i x = _mm_setr_epi32(p[0].x, p[1].x, p[2].x, p[3].x);
 				const __m128i y = _mm_setr_epi32(p[0].y, p[1].y, p[2].y, p[3].y);
-				const __m128i z =
-					d.m_onWater ? _mm_setr_epi32(p[0].z, p[1].z, p[2].z, p[3].z) : HeightAt4(terrain, x, y);
+				__m128i z;
+				if (local) {
+					const BlockHeights::Cells cells = heights.Split(x, y);
+					z = d.m_onWater ? _mm_setr_epi32(p[0].z, p[1].z, p[2].z, p[3].z) : heights.Height(cells);
+					if (d.m_alignToTerrain) {
+						__m128i left, right, up, down;
+						heights.Around(cells, left, right, up, down);
+						if (uniformWater) {
+							const __m128i level = _mm_set1_epi32(waterLevel);
+							auto raise = [&](__m128i v) { return Select(_mm_cmpgt_epi32(level, v), level, v); };
+							left = raise(left), right = raise(right), up = raise(up), down = raise(down);
+						}
+						if (uniformWater || noWater) {
+							_mm_store_si128(reinterpret_cast<__m128i*>(slopes[0] + i), _mm_sub_epi32(left, right));
+							_mm_store_si128(reinterpret_cast<__m128i*>(slopes[1] + i), _mm_sub_epi32(up, down));
+						} else {
+							alignas(16) int32_t around[4][4];
+							_mm_store_si128(reinterpret_cast<__m128i*>(around[0]), left);
+							_mm_store_si128(reinterpret_cast<__m128i*>(around[1]), right);
+							_mm_store_si128(reinterpret_cast<__m128i*>(around[2]), up);
+							_mm_store_si128(reinterpret_cast<__m128i*>(around[3]), down);
+							for (int k = 0; k < 4; ++k) {
+								const Slope s = SlopeOver(terrain, p[k].x, p[k].y, around[0][k], around[1][k],
+														  around[2][k], around[3][k]);
+								slopes[0][i + k] = s.dx, slopes[1][i + k] = s.dy;
+							}
+						}
+					}
+				} else
+					z = d.m_onWater ? _mm_setr_epi32(p[0].z, p[1].z, p[2].z, p[3].z) : HeightAt4(terrain, x, y);
 				// An invalid height, object height or difference stays invalid.
 				const __m128i none = _mm_set1_epi32(MOR::nInvalidZ);
 				const __m128i dz = _mm_sub_epi32(z, _mm_set1_epi32(pos.z));
@@ -591,12 +779,15 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 			// A turn about z, tilted onto the terrain for aligned kinds.
 			if (d.m_alignToTerrain) {
 				for (int i = 0; i < batch; ++i) {
-					slopes[i] = SurfaceSlope(terrain, placed[i].x, placed[i].y);
+					if (!local) {
+						const Slope s = SurfaceSlope(terrain, placed[i].x, placed[i].y);
+						slopes[0][i] = s.dx, slopes[1][i] = s.dy;
+					}
 					angles[i] = placed[i].angle;
 				}
 				for (int i = batch; i % 4 != 0; ++i)
-					slopes[i] = {0, 0}, angles[i] = 0;
-				Tilt(slopes, angles, batch, turns, out);
+					slopes[0][i] = slopes[1][i] = 0, angles[i] = 0;
+				Tilt(slopes[0], slopes[1], angles, batch, turns, out);
 			}
 			for (int i = 0; i < batch; ++i)
 				emit(out[i]);
