@@ -55,12 +55,25 @@ float RadicalInverse(int64_t n, int32_t b)
 	return s;
 }
 
-// trunc(2400 H_b(h)) for both bases: base 3 from a table over the indices
-// blocks reach in practice (the float sums are the loop's own, computed
-// once), base 2 exactly by reversing the bits.
+// trunc(2400 H_b(h)) for both bases: base 3 by the float sums of the loop,
+// base 2 exactly by reversing the bits. Over the indices blocks reach in
+// practice both are computed once and kept side by side, so that a point
+// is one read.
 class HaltonPoints {
 public:
 	static constexpr int64_t kTabled = 1 << 17;
+
+	struct Point {
+		int32_t x, y;
+	};
+	Point At(int64_t h) const
+	{
+		if (h >= 0 && h < kTabled) [[likely]] {
+			const Pair p = m_points[size_t(h)];
+			return {p.x, p.y};
+		}
+		return {X(h), int32_t(2400.0f * RadicalInverse(h, 3))};
+	}
 
 	static const HaltonPoints& Get()
 	{
@@ -77,16 +90,15 @@ public:
 		// reversed / 2^bits, by its exact power of two (bits is 1 .. 24).
 		return int32_t(2400.0f * (float(reversed) * std::bit_cast<float>((127u - bits) << 23)));
 	}
-	int32_t Y(int64_t h) const
-	{
-		return h >= 0 && h < kTabled ? m_y[size_t(h)] : int32_t(2400.0f * RadicalInverse(h, 3));
-	}
 
 private:
-	HaltonPoints() : m_y(kTabled)
+	struct Pair {
+		int16_t x, y;
+	};
+	HaltonPoints() : m_points(kTabled)
 	{
 		for (int64_t h = 0; h < kTabled; ++h)
-			m_y[size_t(h)] = int16_t(2400.0f * RadicalInverse(h, 3));
+			m_points[size_t(h)] = {int16_t(X(h)), int16_t(2400.0f * RadicalInverse(h, 3))};
 	}
 	static uint32_t ReverseBits(uint32_t v)
 	{
@@ -96,7 +108,7 @@ private:
 		v = (v >> 8 & 0x00FF00FFu) | (v & 0x00FF00FFu) << 8;
 		return v >> 16 | v << 16;
 	}
-	std::vector<int16_t> m_y;
+	std::vector<Pair> m_points;
 };
 
 // The cell's value, or the grid's default outside it (0 without a grid).
@@ -686,7 +698,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 
 				int32_t x = 0, y = 0;
 				for (int c = 0; c < kCandidates; ++c, ++h) {
-					const int32_t hx = halton.X(h), hy = halton.Y(h);
+					const auto [hx, hy] = halton.At(h);
 					x = bx * Clutter::kCellSize + hx;
 					y = by * Clutter::kCellSize + hy;
 					const bool inBlock = hx < kBlockCells * Clutter::kCellSize && hy < kBlockCells * Clutter::kCellSize;
