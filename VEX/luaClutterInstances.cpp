@@ -129,6 +129,15 @@ uint8_t TypeAt(const Terrain& terrain, int32_t x, int32_t y)
 	return terrain.m_types[size_t(cy) * size_t(terrain.m_typeWidth) + size_t(cx)];
 }
 
+// The same for every point of cell x, y, without the division.
+inline __attribute__((always_inline)) uint8_t CellType(const Terrain& terrain, int32_t x, int32_t y)
+{
+	if (!terrain.m_types || terrain.m_typeWidth <= 0 || terrain.m_typeHeight <= 0)
+		return 0;
+	const int32_t cx = std::clamp(x, 0, terrain.m_typeWidth - 1), cy = std::clamp(y, 0, terrain.m_typeHeight - 1);
+	return terrain.m_types[size_t(cy) * size_t(terrain.m_typeWidth) + size_t(cx)];
+}
+
 // The 1200-unit water vertex under a point clamped to the map.
 struct Vertex {
 	int32_t x, y;
@@ -642,7 +651,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	uint8_t types[kBlockCells * kBlockCells];
 	for (int32_t j = 0; j < kBlockCells; ++j)
 		for (int32_t i = 0; i < kBlockCells; ++i)
-			types[j * kBlockCells + i] = TypeAt(terrain, (bx + i) * Clutter::kCellSize, (by + j) * Clutter::kCellSize);
+			types[j * kBlockCells + i] = CellType(terrain, bx + i, by + j);
 	// stream holds the draws from base on; past its end it is extended,
 	// dropping the draws before the current one, so it stays small.
 	size_t r = 0, base = 0; // the current draw, the draw stream[0] holds
@@ -874,7 +883,7 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 				n = (noise->SampleBilinear(sx, sy) - cutoff) / (1.0f - cutoff);
 				n = n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
 			}
-			const uint8_t type = TypeAt(terrain, X, Y);
+			const uint8_t type = CellType(terrain, x, y);
 			if (repeatable && type == lastType && std::bit_cast<uint32_t>(grass) == lastGrass && water == lastWater &&
 				std::bit_cast<uint32_t>(n) == lastNoise) {
 				for (size_t k = 0; k < count; ++k)
