@@ -113,7 +113,7 @@ private:
 
 // The cell's value, or the grid's default outside it (0 without a grid).
 template <class Grid>
-uint32_t CellOr(const Grid* grid, int32_t x, int32_t y)
+inline __attribute__((always_inline)) uint32_t CellOr(const Grid* grid, int32_t x, int32_t y)
 {
 	if (!grid)
 		return 0;
@@ -143,7 +143,7 @@ struct Vertex {
 	int32_t x, y;
 	bool operator==(const Vertex&) const = default;
 };
-Vertex WaterVertex(const Terrain& terrain, int32_t x, int32_t y)
+inline __attribute__((always_inline)) Vertex WaterVertex(const Terrain& terrain, int32_t x, int32_t y)
 {
 	x = std::clamp(x, 0, std::max(terrain.m_worldWidth - 1, 0));
 	y = std::clamp(y, 0, std::max(terrain.m_worldHeight - 1, 0));
@@ -159,7 +159,7 @@ uint32_t WaterAt(const Terrain& terrain, int32_t x, int32_t y)
 
 // The grass cell nearest a point: the point is first clamped to the
 // centres of the edge cells.
-Vertex GrassCell(const Terrain& terrain, int32_t x, int32_t y)
+inline __attribute__((always_inline)) Vertex GrassCell(const Terrain& terrain, int32_t x, int32_t y)
 {
 	constexpr int32_t kCell = 2400, kHalf = 1200;
 	x = std::max(kHalf, std::min(x, terrain.m_grassWidth * kCell - kHalf));
