@@ -254,6 +254,25 @@ struct Predicted {
 	return {end, false};
 }
 
+// Whether the n points (at most 4) at a are those at b: their bytes
+// compared a word at a time, no loop.
+[[gnu::always_inline]] inline bool SamePoints(const Point* a, const Point* b, size_t n)
+{
+	static_assert(sizeof(Point) == 3 * sizeof(int32_t));
+	switch (n) {
+	case 0:
+		return true;
+	case 1:
+		return __builtin_memcmp(a, b, sizeof(Point)) == 0;
+	case 2:
+		return __builtin_memcmp(a, b, 2 * sizeof(Point)) == 0;
+	case 3:
+		return __builtin_memcmp(a, b, 3 * sizeof(Point)) == 0;
+	default:
+		return __builtin_memcmp(a, b, 4 * sizeof(Point)) == 0;
+	}
+}
+
 // The end of the unit's walk of distance from start, kept or walked anew;
 // with reach below 32768 the walk may stop once sure to end beyond reach
 // of from.
@@ -274,7 +293,7 @@ struct Predicted {
 									 (kept.moveEnd.x ^ moveEnd.x) | (kept.moveEnd.y ^ moveEnd.y) |
 									 (kept.moveEnd.z ^ moveEnd.z) | (kept.distance ^ distance)) |
 							(kept.size ^ size) | uint32_t(kept.moving != moving);
-	if (differ == 0 && std::equal(points.end() - ptrdiff_t(n), points.end(), kept.last.begin())) [[likely]]
+	if (differ == 0 && SamePoints(points.data() + (points.size() - n), kept.last.data(), n)) [[likely]]
 		return {kept.end, false};
 	AwayFrom away{Flat(from), reach};
 	return PredictAnew(unit, path, start, moving, moveEnd, distance, size, kept, reach < 32768 ? &away : nullptr);
@@ -387,9 +406,11 @@ namespace {
 		// walk.
 		const uint64_t legs = count + 1;
 		const uint64_t bound = uint64_t(reach + distance) + 2 * legs + 3;
-		const uint64_t dx = uint64_t(std::abs(int64_t(start.x) - state.p.x));
-		const uint64_t dy = uint64_t(std::abs(int64_t(start.y) - state.p.y));
-		if (bound < (uint64_t(1) << 31) && (dx >= bound || dy >= bound || dx * dx + dy * dy >= bound * bound))
+		// Differences of 32-bit values square exactly in 64 bits; a sum
+		// that wraps is beyond any bound.
+		const uint64_t dx = uint64_t(int64_t(start.x) - state.p.x), dy = uint64_t(int64_t(start.y) - state.p.y);
+		uint64_t d2;
+		if (bound < (uint64_t(1) << 31) && (__builtin_add_overflow(dx * dx, dy * dy, &d2) || d2 >= bound * bound))
 			return false;
 	}
 	const Predicted got = PredictStep(object, path, start, seen.moving, distance, uint32_t(count), state.p, reach);
@@ -427,9 +448,11 @@ bool CollectFromChain(AvoidState& state, const MapCell& link, bool test, int64_t
 			auto* object = reinterpret_cast<GameObject*>(arena + at);
 			const Point pos = object->LoadStoredPos();
 			if (test) {
-				const uint64_t dx = uint64_t(std::abs(pos.x - cx)), dy = uint64_t(std::abs(pos.y - cy));
-				const uint64_t dx2 = dx * dx, dy2 = dy * dy;
-				if (!(dx2 <= r2 && dy2 <= r2 && dx2 + dy2 <= r2))
+				// The center is a 32-bit point: the differences square
+				// exactly, and a sum that wraps lies outside.
+				const uint64_t dx = uint64_t(pos.x - cx), dy = uint64_t(pos.y - cy);
+				uint64_t d2;
+				if (__builtin_add_overflow(dx * dx, dy * dy, &d2) || d2 > r2)
 					continue;
 			}
 			if (CollectPathObstacle(state, object, pos))
