@@ -232,11 +232,15 @@ struct Predicted {
 
 // The walk of a unit whose step was not kept, kept when the points kept
 // cover all it read. Out of line: most units a unit meets are kept.
-[[gnu::noinline]] Predicted PredictAnew(GameObject* unit, ComponentPath* path, const Point& start, bool moving,
-										const Point& moveEnd, int32_t distance, uint32_t size, Prediction& kept,
-										AwayFrom* away)
+// The walk may stop once sure to end reach (when below 32768) or farther
+// from from.
+[[gnu::noinline]] Predicted PredictAnew(GameObject* unit, ComponentPath* path, Point start, bool moving,
+										int32_t distance, uint32_t size, Prediction& kept, Point from, int64_t reach)
 {
 	const std::vector<Point>& points = path->m_path;
+	const Point moveEnd = moving ? unit->GetPos() : Point{};
+	AwayFrom beyond{Flat(from), reach};
+	AwayFrom* const away = reach < 32768 ? &beyond : nullptr;
 	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
 	int32_t reached = 0, index = -1;
 	const Point end =
@@ -278,25 +282,25 @@ struct Predicted {
 // of from.
 // moving: whether the unit's move runs on. size: its path's points, 0
 // without pfHasPath.
-[[gnu::always_inline]] inline Predicted PredictStep(GameObject* unit, ComponentPath* path, const Point& start,
-													bool moving, int32_t distance, uint32_t size, const Point& from,
-													int64_t reach)
+[[gnu::always_inline]] inline Predicted PredictStep(GameObject* unit, ComponentPath* path, Point start, bool moving,
+													int32_t distance, uint32_t size, Point from, int64_t reach)
 {
-	const std::vector<Point>& points = path->m_path;
-	const Point moveEnd = moving ? unit->GetPos() : Point{};
 	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
 	Prediction& kept = s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
 	// One test of all the differences: the values compared are in
-	// registers, the kept ones read field by field.
-	const uint64_t differ = (uintptr_t(kept.unit) ^ uintptr_t(unit)) |
-							uint32_t((kept.startX ^ start.x) | (kept.startY ^ start.y) |
-									 (kept.moveEnd.x ^ moveEnd.x) | (kept.moveEnd.y ^ moveEnd.y) |
-									 (kept.moveEnd.z ^ moveEnd.z) | (kept.distance ^ distance)) |
-							(kept.size ^ size) | uint32_t(kept.moving != moving);
-	if (differ == 0 && SamePoints(points.data() + (points.size() - n), kept.last.data(), n)) [[likely]]
+	// registers, the kept ones read field by field. A walk without a
+	// running move never reads its end.
+	uint64_t differ = (uintptr_t(kept.unit) ^ uintptr_t(unit)) |
+					  uint32_t((kept.startX ^ start.x) | (kept.startY ^ start.y) | (kept.distance ^ distance)) |
+					  (kept.size ^ size) | uint32_t(kept.moving != moving);
+	if (moving) [[unlikely]] {
+		const Point moveEnd = unit->GetPos();
+		differ |= uint32_t((kept.moveEnd.x ^ moveEnd.x) | (kept.moveEnd.y ^ moveEnd.y) | (kept.moveEnd.z ^ moveEnd.z));
+	}
+	// size is the path's points whenever n is not 0.
+	if (differ == 0 && SamePoints(path->m_path.data() + (size - n), kept.last.data(), n)) [[likely]]
 		return {kept.end, false};
-	AwayFrom away{Flat(from), reach};
-	return PredictAnew(unit, path, start, moving, moveEnd, distance, size, kept, reach < 32768 ? &away : nullptr);
+	return PredictAnew(unit, path, start, moving, distance, size, kept, from, reach);
 }
 
 // The distance the unit walks in time ms: its speed's share unless its
