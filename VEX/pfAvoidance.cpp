@@ -667,33 +667,48 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	// Squared gaps to the unit: the order below follows them while all
 	// radii are the same.
 	std::array<uint64_t, kMaxObstacles> apart;
+	const int count = s_obstacleCount;
+	const int32_t firstRadius = s_obstacles[0].radius;
 	bool sameRadius = true;
+	int32_t maxRadius = 0;
 	uint32_t overlapping = 0; // bit i: obstacle i overlaps the unit now
-	int32_t lastRadius = -1;
-	int64_t lastR2 = 0;
-	for (int i = 0; i < s_obstacleCount; ++i) {
+	// What follows from a radius, for the radius last met (units of a crowd
+	// mostly share theirs): radius times the root of 2, and the bound and
+	// its square for an obstacle not near ([0]) and near ([1]). As lengths
+	// are floor roots, a squared distance of at least b^2 has a length of
+	// at least b, which leaves diff >= 0 and, when near, g >= r2.
+	struct {
+		int32_t radius = -1;
+		int64_t r2 = 0;
+		std::array<int64_t, 2> bound{};
+		std::array<uint64_t, 2> clear2{};
+	} by;
+	for (int i = 0; i < count; ++i) {
 		Obstacle& o = s_obstacles[size_t(i)];
-		state.maxRadius = std::max(state.maxRadius, o.radius);
-		sameRadius = sameRadius && o.radius == s_obstacles[0].radius;
+		const int32_t radius = o.radius;
+		maxRadius = std::max(maxRadius, radius);
+		sameRadius = sameRadius && radius == firstRadius;
 		const uint64_t d2 = Dist2D2(o.start, p);
 		apart[size_t(i)] = d2;
 		// The length is a floor root: below radius exactly when the square
 		// is below radius^2 (a square of 2^32 or more has a length of at
 		// least 65536). Only those take the root, below.
-		if (o.radius >= 65536 || d2 < uint64_t(o.radius) * uint64_t(o.radius))
-			overlapping |= 1u << i;
+		overlapping |= uint32_t(radius >= 65536 || d2 < uint64_t(radius) * uint64_t(radius)) << i;
+		const bool near = d2 < firstCandidate2;
+		if (radius != by.radius) {
+			by.radius = radius;
+			by.r2 = RoundedLength(2 * uint64_t(radius) * uint64_t(radius));
+			by.bound = {radius, std::max<int64_t>(radius, by.r2)};
+			for (size_t k = 0; k < 2; ++k)
+				by.clear2[k] = by.bound[k] < 32768 ? uint64_t(by.bound[k] * by.bound[k]) : UINT64_MAX;
+		}
 		o.now = 0;
-		o.near = d2 < firstCandidate2;
-		// Units of a crowd mostly share their radius.
-		if (o.radius != lastRadius)
-			lastRadius = o.radius, lastR2 = RoundedLength(2 * uint64_t(o.radius) * uint64_t(o.radius));
-		o.r2 = lastR2;
-		// As lengths are floor roots, a squared distance of at least b^2
-		// has a length of at least b, which leaves diff >= 0 and, when
-		// near, g >= r2.
-		o.bound = o.near ? std::max<int64_t>(o.radius, o.r2) : o.radius;
-		o.clear2 = o.bound < 32768 ? uint64_t(o.bound * o.bound) : UINT64_MAX;
+		o.near = near;
+		o.r2 = by.r2;
+		o.bound = by.bound[near];
+		o.clear2 = by.clear2[near];
 	}
+	state.maxRadius = maxRadius;
 	for (uint32_t left = overlapping; left; left &= left - 1) {
 		Obstacle& o = s_obstacles[size_t(std::countr_zero(left))];
 		o.now = std::min<int64_t>(int64_t(FlatLength(p, o.start)) - o.radius, 0);
