@@ -123,9 +123,10 @@ struct AvoidState {
 	Point bestOffset;
 	int chosen = -1;
 	int32_t maxRadius = 0; // the largest obstacle radius
-	// The obstacles nearest first: a direction losing mostly loses to one
-	// of them, and looking at it early saves looking at the rest.
-	std::array<uint8_t, kMaxObstacles> order{};
+	// From [2] on, the obstacles nearest first: a direction losing mostly
+	// loses to one of them, and looking at it early saves looking at the
+	// rest. [0] and [1] take the hints a direction looks at before them.
+	std::array<uint8_t, kMaxObstacles + 2> order{};
 	// The obstacles that decided the directions rated last on either side
 	// (the straight one counts for both), looked at first: the next
 	// direction turned to a side mostly meets the one before it there.
@@ -577,11 +578,20 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	const int64_t costly = state.bestScore == 0x7FFFFFFF ? INT64_MIN : state.costly;
 	int64_t clearance = INT64_MAX;
 	int32_t clearanceRadius = 0;
-	int clearanceIndex = s_obstacleCount;
+	const int count = s_obstacleCount;
+	int clearanceIndex = count;
+	// The hints first (the one on this side, then the other), then the
+	// order without them.
 	const int hint = state.hints[size_t(side)], other = state.hints[size_t(1 - side)];
-	for (int n = -2; n < s_obstacleCount; ++n) {
-		const int i = n == -2 ? hint : n == -1 ? other : state.order[size_t(n)];
-		if (i < 0 || (n > -2 && i == hint) || (n >= 0 && i == other))
+	uint32_t hinted = 0;
+	int first = 2;
+	if (other >= 0 && other != hint)
+		state.order[size_t(--first)] = uint8_t(other), hinted |= 1u << other;
+	if (hint >= 0)
+		state.order[size_t(--first)] = uint8_t(hint), hinted |= 1u << hint;
+	for (int n = first; n < count + 2; ++n) {
+		const int i = state.order[size_t(n)];
+		if (n >= 2 && (hinted >> i & 1))
 			continue;
 		const Obstacle& o = s_obstacles[size_t(i)];
 		const int64_t counted = clearanceTo(o, clearance);
@@ -593,7 +603,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 			}
 		}
 	}
-	if (clearanceIndex < s_obstacleCount) {
+	if (clearanceIndex < count) {
 		state.hints[size_t(side)] = clearanceIndex;
 		if (front)
 			state.hints[size_t(1 - side)] = clearanceIndex;
@@ -743,12 +753,12 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	int n = 0;
 	for (; n < std::min(kNearest, s_obstacleCount); ++n) {
 		const int i = int(nearest[size_t(n)] & 255);
-		state.order[size_t(n)] = uint8_t(i);
+		state.order[size_t(n + 2)] = uint8_t(i);
 		placed |= 1u << i;
 	}
 	for (int i = 0; i < s_obstacleCount; ++i)
 		if (!(placed & 1u << i))
-			state.order[size_t(n++)] = uint8_t(i);
+			state.order[size_t(2 + n++)] = uint8_t(i);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	// The turned directions and the costs of all deviations, worked out
