@@ -535,26 +535,13 @@ void GatherChain(const MapCell& cell, std::vector<const MapChunk*>& chunks, std:
 		}
 }
 
-// Starts fetching the cache lines of [at, at + size): records are only
-// 8-byte aligned, so a record's lines are counted from its start's line.
-inline void PrefetchBytes(const void* at, size_t size)
-{
-	const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~uintptr_t(63);
-	const uintptr_t end = reinterpret_cast<uintptr_t>(at) + size;
-	for (uintptr_t line = first; line < end; line += 64)
-		__builtin_prefetch(reinterpret_cast<const void*>(line));
-}
-
 } // namespace
 
 // The records lie anywhere in the arena and the walk visits them in map
 // order, so each would cost a trip to memory or two. The walk gathers them
-// first; a record's header is then fetched kAhead * 2 objects before its
+// first; a record's first line is then fetched kAhead * 2 objects before its
 // write, and the rest of it, with its slot of the stream's object index,
-// kAhead objects before. An attached object's parent or first child that
-// has not been written yet goes out inside its record, out of map order:
-// kAhead / 2 objects before, once the Attach record is in, their first
-// kRelativeBytes and their index slots are fetched too.
+// kAhead objects before.
 const char* MapWriteObjects(MOR::PersistStream<1>& stream)
 {
 	const MapGrid& grid = detail::g_mapGrid;
@@ -572,26 +559,18 @@ const char* MapWriteObjects(MOR::PersistStream<1>& stream)
 	// of them up front, so the table never grows (and moves) while they go.
 	stream.ReserveObjectIndex(objects.size());
 	constexpr size_t kAhead = 8;
-	constexpr size_t kMaxBytes = 512;
-	constexpr size_t kRelativeBytes = 256;
+	constexpr size_t kMaxLines = 8;
 	const size_t n = objects.size();
 	for (size_t i = 0; i < n; ++i) {
 		if (i + 2 * kAhead < n)
-			PrefetchBytes(objects[i + 2 * kAhead], sizeof(GameObject));
+			__builtin_prefetch(objects[i + 2 * kAhead]);
 		if (i + kAhead < n) {
 			const GameObject* ahead = objects[i + kAhead];
-			const size_t size = std::min(ahead->GetRecordSize(), kMaxBytes);
-			if (size > sizeof(GameObject))
-				PrefetchBytes(reinterpret_cast<const char*>(ahead) + sizeof(GameObject), size - sizeof(GameObject));
+			const size_t lines = std::min((ahead->GetRecordSize() + 63) / 64, kMaxLines);
+			for (size_t line = 1; line < lines; ++line)
+				__builtin_prefetch(reinterpret_cast<const char*>(ahead) + line * 64);
 			stream.PrefetchObjectIndex(ahead);
 		}
-		if (i + kAhead / 2 < n)
-			if (const ComponentAttach* attach = objects[i + kAhead / 2]->GetComponentAttach())
-				for (uint32_t offset : {attach->m_parent, attach->m_firstChild})
-					if (const GameObject* other = ObjectArena::FromOffset<GameObject>(offset)) {
-						PrefetchBytes(other, kRelativeBytes);
-						stream.PrefetchObjectIndex(other);
-					}
 		GameObject* object = objects[i];
 		bool keep = true;
 		MapSaveFilterList.Fire(object, &keep);
