@@ -327,23 +327,6 @@ const char* GameSession::Load(const char* path)
 			std::vector<bool> inserted;
 			// The records come from the pool in runs, not one lock each.
 			MOR::ObjectPoolBatch records;
-			// An object goes into its cell kLag objects after it was read,
-			// in the order read, with the cell and flag word it had then:
-			// its cell is fetched meanwhile (the cells lie apart, each a trip
-			// to memory). Every object read is filed, however the loop ends.
-			struct Pending {
-				GameObject* object;
-				MapCell* cell;
-				uint32_t flags;
-			};
-			constexpr size_t kLag = 8;
-			Pending pending[kLag];
-			size_t read = 0, filed = 0;
-			auto file = [&] {
-				const Pending& next = pending[filed++ % kLag];
-				return next.cell && next.cell->Insert(next.object, next.flags);
-			};
-			bool filing = true;
 			for (;;) {
 				GameObject* object = nullptr;
 				uint64_t index = 0;
@@ -355,17 +338,12 @@ const char* GameSession::Load(const char* path)
 				if (inserted[index])
 					continue;
 				inserted[index] = true;
-				if (read - filed == kLag && !(filing = file()))
-					break;
 				MapCell* cell = MapGetCell(object->GetPos());
-				__builtin_prefetch(cell);
-				pending[read++ % kLag] = {object, cell, object->m_enumFlags};
+				if (!cell || !cell->Insert(object, object->m_enumFlags)) {
+					error = MOR::kAllocationError;
+					break;
+				}
 			}
-			// After a cell that could not be had, the others are still tried.
-			while (filed < read)
-				filing = file() && filing;
-			if (!filing)
-				error = MOR::kAllocationError;
 			g_LoadingSavedGame = false;
 		}
 		// The post-map sections build on the terrain (the collision world
