@@ -414,8 +414,8 @@ namespace {
 		// Differences of 32-bit values square exactly in 64 bits; a sum
 		// that wraps is beyond any bound.
 		const uint64_t dx = uint64_t(int64_t(start.x) - state.p.x), dy = uint64_t(int64_t(start.y) - state.p.y);
-		uint64_t d2;
-		if (bound < (uint64_t(1) << 31) && (__builtin_add_overflow(dx * dx, dy * dy, &d2) || d2 >= bound * bound))
+		const uint64_t dx2 = dx * dx, d2 = dx2 + dy * dy;
+		if (bound < (uint64_t(1) << 31) && (d2 < dx2 || d2 >= bound * bound))
 			return false;
 	}
 	const Predicted got = PredictStep(object, path, start, seen.moving, distance, uint32_t(count), state.p, reach);
@@ -456,8 +456,8 @@ bool CollectFromChain(AvoidState& state, const MapCell& link, bool test, int64_t
 				// The center is a 32-bit point: the differences square
 				// exactly, and a sum that wraps lies outside.
 				const uint64_t dx = uint64_t(pos.x - cx), dy = uint64_t(pos.y - cy);
-				uint64_t d2;
-				if (__builtin_add_overflow(dx * dx, dy * dy, &d2) || d2 > r2)
+				const uint64_t dx2 = dx * dx, d2 = dx2 + dy * dy;
+				if (d2 < dx2 || d2 > r2)
 					continue;
 			}
 			if (CollectPathObstacle(state, object, pos))
