@@ -211,8 +211,9 @@ Point AlongPathFrom(const Point* moveEnd, ComponentPath* path, Point at, int32_t
 // reads (where it is seen, its running move, the distance, the path's last
 // points), and a later walk on the same reads takes it from there. A unit
 // whose path changed, or that moved or was freed and replaced, reads
-// differently and walks anew.
-struct Prediction {
+// differently and walks anew. An entry fills two cache lines exactly, and
+// its place is the slot shifted, not a multiply.
+struct alignas(128) Prediction {
 	const GameObject* unit = nullptr;
 	int32_t startX = 0, startY = 0; // where it is seen (in 2D)
 	Point moveEnd;                   // its running move's end, 0s without one
