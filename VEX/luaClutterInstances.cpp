@@ -940,14 +940,36 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 	float grass = 0;
 	bool water = false;
 	const auto* grassGrid = terrain.m_grass.get();
-	for (int32_t y = y0; y <= y1; ++y)
+	// A cell's grass cell, water vertex and type cell, one axis at a time
+	// (GrassCell, WaterVertex and CellType of its centre): the columns' are
+	// worked out once for blocks up to 16 cells wide, the row's once a row.
+	struct Axis {
+		int32_t grass, water, type;
+	};
+	auto axis = [](int32_t v, int32_t grassCells, int32_t world, int32_t types) {
+		constexpr int32_t kCell = 2400, kHalf = 1200;
+		const int32_t c = v * kCellSize + kCellSize / 2;
+		return Axis{std::max(kHalf, std::min(c, grassCells * kCell - kHalf)) / kCell,
+					std::clamp(c, 0, std::max(world - 1, 0)) / 1200, std::clamp(v, 0, std::max(types - 1, 0))};
+	};
+	const bool hasTypes = terrain.m_types && terrain.m_typeWidth > 0 && terrain.m_typeHeight > 0;
+	Axis columns[16];
+	const bool kept = int64_t(x1) - x0 < int64_t(std::size(columns));
+	if (kept)
+		for (int32_t x = x0; x <= x1; ++x)
+			columns[x - x0] = axis(x, terrain.m_grassWidth, terrain.m_worldWidth, terrain.m_typeWidth);
+	for (int32_t y = y0; y <= y1; ++y) {
+		const Axis row = axis(y, terrain.m_grassHeight, terrain.m_worldHeight, terrain.m_typeHeight);
+		const uint8_t* types = hasTypes ? terrain.m_types + size_t(row.type) * size_t(terrain.m_typeWidth) : nullptr;
 		for (int32_t x = x0; x <= x1; ++x) {
+			const Axis column =
+				kept ? columns[x - x0] : axis(x, terrain.m_grassWidth, terrain.m_worldWidth, terrain.m_typeWidth);
 			const int32_t X = x * kCellSize + kCellSize / 2, Y = y * kCellSize + kCellSize / 2;
-			if (const Vertex cell = GrassCell(terrain, X, Y); !(cell == grassCell)) {
+			if (const Vertex cell{column.grass, row.grass}; !(cell == grassCell)) {
 				grassCell = cell;
 				grass = float(int32_t(CellOr(grassGrid, cell.x, cell.y))) / 100.0f;
 			}
-			if (const Vertex vertex = WaterVertex(terrain, X, Y); !(vertex == waterVertex)) {
+			if (const Vertex vertex{column.water, row.water}; !(vertex == waterVertex)) {
 				waterVertex = vertex;
 				water = CellOr(terrain.m_water.get(), vertex.x, vertex.y) > 3;
 			}
@@ -960,7 +982,7 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 				n = (noise->SampleBilinear(sx, sy) - cutoff) / (1.0f - cutoff);
 				n = n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
 			}
-			const uint8_t type = CellType(terrain, x, y);
+			const uint8_t type = types ? types[column.type] : 0;
 			if (repeatable && type == lastType && std::bit_cast<uint32_t>(grass) == lastGrass && water == lastWater &&
 				std::bit_cast<uint32_t>(n) == lastNoise) {
 				for (size_t k = 0; k < count; ++k)
@@ -973,6 +995,7 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 			lastType = type, lastGrass = std::bit_cast<uint32_t>(grass), lastWater = water;
 			lastNoise = std::bit_cast<uint32_t>(n);
 		}
+	}
 }
 
 void Clutter::GenerateInstances(GameObject* object, ClutterEmit emit) const
