@@ -675,9 +675,23 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	if (state.candidateCount == 0)
 		return;
 	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
-	// Squared gaps to the unit: the order below follows them while all
-	// radii are the same.
-	std::array<uint64_t, kMaxObstacles> apart;
+	// Gaps are floor roots less a radius (with one radius for all, their
+	// squares order them as well), far inside 2^55: each key holds the gap
+	// above the index, so keys order as (gap, index). Only the first places
+	// matter, and only for speed (a losing direction mostly stops at the
+	// nearest or the next; the outcome does not depend on the order): the
+	// nearest few come first in that order, the rest by index.
+	constexpr int kNearest = 4;
+	std::array<int64_t, kNearest> nearest;
+	nearest.fill(INT64_MAX);
+	auto keep = [&](int64_t key) {
+		if (key >= nearest[kNearest - 1])
+			return;
+		int j = kNearest - 1;
+		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
+			nearest[size_t(j)] = nearest[size_t(j - 1)];
+		nearest[size_t(j)] = key;
+	};
 	const int count = s_obstacleCount;
 	const int32_t firstRadius = s_obstacles[0].radius;
 	bool sameRadius = true;
@@ -700,7 +714,10 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		maxRadius = std::max(maxRadius, radius);
 		sameRadius = sameRadius && radius == firstRadius;
 		const uint64_t d2 = Dist2D2(o.start, p);
-		apart[size_t(i)] = d2;
+		// Keyed by squared gaps while all radii so far are the same; by
+		// gaps anew below when they turn out not to be.
+		if (sameRadius)
+			keep(int64_t(std::min<uint64_t>(d2, (uint64_t(1) << 54) - 1)) * 256 + i);
 		// The length is a floor root: below radius exactly when the square
 		// is below radius^2 (a square of 2^32 or more has a length of at
 		// least 65536). Only those take the root, below.
@@ -725,31 +742,13 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		o.now = std::min<int64_t>(int64_t(FlatLength(p, o.start)) - o.radius, 0);
 	}
 
-	// Gaps are floor roots less a radius (with one radius for all, their
-	// squares order them as well), far inside 2^55: each key holds the gap
-	// above the index, so keys order as (gap, index). Only the first places
-	// matter, and only for speed (a losing direction mostly stops at the
-	// nearest or the next; the outcome does not depend on the order): the
-	// nearest few come first in that order, the rest by index.
-	constexpr int kNearest = 4;
-	std::array<int64_t, kNearest> nearest;
-	nearest.fill(INT64_MAX);
-	auto keep = [&](int64_t key) {
-		if (key >= nearest[kNearest - 1])
-			return;
-		int j = kNearest - 1;
-		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
-			nearest[size_t(j)] = nearest[size_t(j - 1)];
-		nearest[size_t(j)] = key;
-	};
-	if (sameRadius)
-		for (int i = 0; i < s_obstacleCount; ++i)
-			keep(int64_t(std::min<uint64_t>(apart[size_t(i)], (uint64_t(1) << 54) - 1)) * 256 + i);
-	else
-		for (int i = 0; i < s_obstacleCount; ++i) {
+	if (!sameRadius) {
+		nearest.fill(INT64_MAX);
+		for (int i = 0; i < count; ++i) {
 			const Obstacle& o = s_obstacles[size_t(i)];
 			keep((int64_t(FlatLength(p, o.start)) - o.radius) * 256 + i);
 		}
+	}
 	uint32_t placed = 0;
 	int n = 0;
 	for (; n < std::min(kNearest, s_obstacleCount); ++n) {
