@@ -488,15 +488,25 @@ bool TlsfAllocator::Grow(size_t size, size_t alignment)
 	return true;
 }
 
-void* TlsfAllocator::AllocLocked(size_t size, size_t alignment)
+void* TlsfAllocator::AllocLocked(size_t size, size_t alignment, bool mayGrow)
 {
 	if (!m_heap || (alignment > 7 && (alignment & (alignment - 1))))
 		return nullptr;
 	auto once = [&] { return alignment > 7 ? tlsf::Memalign(m_heap, alignment, size) : tlsf::Malloc(m_heap, size); };
 	void* p = once();
-	if (!p && Grow(size, alignment))
+	if (!p && mayGrow && Grow(size, alignment))
 		p = once();
 	return p;
+}
+
+void* TlsfAllocator::ReallocLocked(void* p, size_t size, bool mayGrow)
+{
+	if (!m_heap)
+		return nullptr;
+	void* q = tlsf::Realloc(m_heap, p, size);
+	if (!q && size && mayGrow && Grow(size, 1))
+		q = tlsf::Realloc(m_heap, p, size);
+	return q;
 }
 
 void* TlsfAllocator::Alloc(size_t size, size_t alignment)
@@ -504,7 +514,23 @@ void* TlsfAllocator::Alloc(size_t size, size_t alignment)
 	std::unique_lock lock(m_lock, std::defer_lock);
 	if (m_threadSafe)
 		lock.lock();
-	return AllocLocked(size, alignment);
+	return AllocLocked(size, alignment, true);
+}
+
+void* TlsfAllocator::AllocWithin(size_t size)
+{
+	std::unique_lock lock(m_lock, std::defer_lock);
+	if (m_threadSafe)
+		lock.lock();
+	return AllocLocked(size, 1, false);
+}
+
+size_t TlsfAllocator::AllocRun(size_t size, size_t count, void** blocks)
+{
+	std::unique_lock lock(m_lock, std::defer_lock);
+	if (m_threadSafe)
+		lock.lock();
+	return m_heap ? tlsf::MallocRun(m_heap, size, count, blocks) : 0;
 }
 
 void TlsfAllocator::Free(void* p)
@@ -523,12 +549,15 @@ void* TlsfAllocator::Realloc(void* p, size_t size)
 	std::unique_lock lock(m_lock, std::defer_lock);
 	if (m_threadSafe)
 		lock.lock();
-	if (!m_heap)
-		return nullptr;
-	void* q = tlsf::Realloc(m_heap, p, size);
-	if (!q && size && Grow(size, 1))
-		q = tlsf::Realloc(m_heap, p, size);
-	return q;
+	return ReallocLocked(p, size, true);
+}
+
+void* TlsfAllocator::ReallocWithin(void* p, size_t size)
+{
+	std::unique_lock lock(m_lock, std::defer_lock);
+	if (m_threadSafe)
+		lock.lock();
+	return ReallocLocked(p, size, false);
 }
 
 } // namespace MOR

@@ -78,6 +78,15 @@ public:
 	size_t UsableSize(void* p) override;
 	void* Realloc(void* p, size_t size) override;
 
+	// As Alloc (alignment 8) and Realloc, from the regions the heap has: it
+	// does not grow, and null means they cannot serve the request.
+	void* AllocWithin(size_t size);
+	void* ReallocWithin(void* p, size_t size);
+	// count blocks of size bytes, cut one after another from one free block
+	// of the regions the heap has, into blocks; 0 (nothing taken, the heap
+	// not grown) when no free block holds them all. Each frees on its own.
+	size_t AllocRun(size_t size, size_t count, void** blocks);
+
 	void SetThreadSafe(bool on) { m_threadSafe = on; }
 
 	struct Region {
@@ -92,7 +101,8 @@ private:
 
 	bool Grow(size_t size, size_t alignment);
 	bool AddRegion(void* address, size_t size);
-	void* AllocLocked(size_t size, size_t alignment);
+	void* AllocLocked(size_t size, size_t alignment, bool mayGrow);
+	void* ReallocLocked(void* p, size_t size, bool mayGrow);
 
 	Region m_inline[kInlineRegions];
 	Region* m_spill = nullptr; // regions past the inline room, from the standard allocator

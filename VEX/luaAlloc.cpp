@@ -17,6 +17,67 @@ size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * u
 MOR::TlsfAllocator* s_heap;
 uint32_t s_newBlocks;
 
+// Blocks of up to kFrontMax bytes the core frees wait in a list per block
+// size, last in first out, and serve the next requests of that size: the
+// collector frees most blocks soon after the core made them, and a block it
+// has just swept is still in the cache when the next one of its size is
+// made. They stay used blocks of the heap the whole time, so usable sizes,
+// reallocation and freeing to the heap work on them as on any block. An
+// empty list takes a run of consecutive blocks from the heap. Before the
+// heap would grow, or give up, every waiting block goes back to it, merging
+// with its free neighbours: the heap grows and runs out as it would without
+// the lists.
+constexpr size_t kFrontMax = 256;
+constexpr size_t kRunBytes = 2048; // a run's share of the heap, roughly
+
+struct FrontBlock {
+	FrontBlock* next;
+};
+FrontBlock* s_front[kFrontMax / 8 + 1]; // by block size / 8
+bool s_frontHolds;                      // some list is not empty
+
+// The size of block the heap makes for a request of at most kFrontMax.
+size_t FrontSize(size_t size) { return size <= MOR::tlsf::kMinBlock ? MOR::tlsf::kMinBlock : (size + 7) & ~size_t(7); }
+
+void FrontPush(void* p, size_t size)
+{
+	auto* b = static_cast<FrontBlock*>(p);
+	b->next = s_front[size / 8];
+	s_front[size / 8] = b;
+	s_frontHolds = true;
+}
+
+// Gives every waiting block back to the heap.
+void FrontFlush()
+{
+	if (!s_frontHolds)
+		return;
+	for (FrontBlock*& head : s_front) {
+		while (FrontBlock* b = head) {
+			head = b->next;
+			s_heap->Free(b);
+		}
+	}
+	s_frontHolds = false;
+}
+
+// A block of the request's size class when its list is empty.
+void* FrontRefill(size_t size)
+{
+	void* blocks[kRunBytes / (MOR::tlsf::kMinBlock + MOR::tlsf::kBlockOverhead)];
+	const size_t count = s_heap->AllocRun(size, kRunBytes / (size + MOR::tlsf::kBlockOverhead), blocks);
+	if (count == 0) {
+		if (void* p = s_heap->AllocWithin(size))
+			return p;
+		FrontFlush();
+		return s_heap->Alloc(size, 1);
+	}
+	// Handed out in address order.
+	for (size_t i = count; i-- > 1;)
+		FrontPush(blocks[i], size);
+	return blocks[0];
+}
+
 } // namespace
 
 IncrementalBlockProvider::IncrementalBlockProvider()
@@ -82,14 +143,21 @@ void LuaTuneGC(lua_State* L)
 	g->gcstepmul = int(LuaGCStepMulFor(heapKiB));
 }
 
-// The heap rounds sizes to 8 bytes (24 at least), grows by one provider
-// region when a request does not fit and retries once. A null result is the
-// core's to handle: it collects fully and retries once before it raises a
-// memory error.
+// The heap rounds sizes to 8 bytes (24 at least); small blocks go through
+// the lists above. When a request does not fit, the waiting blocks go back
+// to the heap, which grows by one provider region and retries once. A null
+// result is the core's to handle: it collects fully and retries once before
+// it raises a memory error.
 void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 {
 	if (nsize == 0) {
-		s_heap->Free(ptr);
+		if (ptr) {
+			const size_t size = MOR::tlsf::BlockSize(ptr);
+			if (size <= kFrontMax)
+				FrontPush(ptr, size);
+			else
+				s_heap->Free(ptr);
+		}
 		return nullptr;
 	}
 	if (!ptr) {
@@ -97,8 +165,22 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 			if (lua_State* L = GetMainLuaState())
 				LuaTuneGC(L);
 		}
+		if (nsize <= kFrontMax) {
+			const size_t size = FrontSize(nsize);
+			if (FrontBlock* b = s_front[size / 8]) {
+				s_front[size / 8] = b->next;
+				return b;
+			}
+			return FrontRefill(size);
+		}
+		if (void* p = s_heap->AllocWithin(nsize))
+			return p;
+		FrontFlush();
 		return s_heap->Alloc(nsize, 1);
 	}
+	if (void* p = s_heap->ReallocWithin(ptr, nsize))
+		return p;
+	FrontFlush();
 	return s_heap->Realloc(ptr, nsize);
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "lstate.h"
 
 namespace {
@@ -40,6 +43,34 @@ TEST(LuaAlloc, BlocksRoundToTheHeapsSizes)
 	void* big = VEX::LuaAlloc(nullptr, nullptr, 0, 40u << 20);
 	ASSERT_NE(big, nullptr);
 	VEX::LuaAlloc(nullptr, big, 40u << 20, 0);
+}
+
+TEST(LuaAlloc, FreedSmallBlocksGoBackToTheHeapBeforeItGrows)
+{
+	test::MainLuaState(); // creates the script heap
+	MOR::TlsfAllocator* heap = VEX::GetLuaHeap();
+	// Small blocks until the heap has grown twice, so a whole region holds
+	// them; freed, they wait for requests of their own size.
+	const size_t regions = heap->RegionCount();
+	std::vector<void*> blocks;
+	while (heap->RegionCount() < regions + 2) {
+		blocks.push_back(VEX::LuaAlloc(nullptr, nullptr, 0, 64));
+		ASSERT_NE(blocks.back(), nullptr);
+		memset(blocks.back(), 0xA5, 64);
+	}
+	for (void* p : blocks)
+		VEX::LuaAlloc(nullptr, p, 64, 0);
+	// As many bytes again in blocks of another size: served from the same
+	// memory, not from new regions.
+	std::vector<void*> others;
+	for (size_t bytes = 0; bytes < blocks.size() * 64; bytes += 200) {
+		others.push_back(VEX::LuaAlloc(nullptr, nullptr, 0, 200));
+		ASSERT_NE(others.back(), nullptr);
+		memset(others.back(), 0x5A, 200);
+	}
+	EXPECT_EQ(heap->RegionCount(), regions + 2);
+	for (void* p : others)
+		VEX::LuaAlloc(nullptr, p, 200, 0);
 }
 
 TEST(LuaAlloc, EveryThousandTwentyFourthNewBlockTunesTheCollector)
