@@ -17,34 +17,46 @@ size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * u
 MOR::TlsfAllocator* s_heap;
 uint32_t s_newBlocks;
 
-// Blocks of up to kFrontMax bytes the core frees wait in a list per block
-// size, last in first out, and serve the next requests of that size: the
-// collector frees most blocks soon after the core made them, and a block it
-// has just swept is still in the cache when the next one of its size is
-// made. They stay used blocks of the heap the whole time, so usable sizes,
-// reallocation and freeing to the heap work on them as on any block. An
-// empty list takes a run of consecutive blocks from the heap. Before the
-// heap would grow, or give up, every waiting block goes back to it, merging
-// with its free neighbours: the heap grows and runs out as it would without
-// the lists.
+// Blocks of up to kFrontMax bytes the core frees wait in a short list per
+// block size, last in first out, and serve the next requests of that size:
+// a block the collector has just swept is still in the cache when the next
+// one of its size is made. A list holds at most kListBytes; blocks freed
+// beyond that go back to the heap, where they merge with their free
+// neighbours, so a long sweep leaves whole stretches that later runs are cut
+// from in address order. The blocks stay used blocks of the heap the whole
+// time, so usable sizes, reallocation and freeing to the heap work on them as
+// on any block. An empty list takes a run of consecutive blocks from the
+// heap. Before the heap would grow, or give up, every waiting block goes back
+// to it: the heap grows and runs out as it would without the lists.
 constexpr size_t kFrontMax = 256;
+constexpr size_t kListBytes = 16384;
 constexpr size_t kRunBytes = 2048; // a run's share of the heap, roughly
 
 struct FrontBlock {
 	FrontBlock* next;
 };
-FrontBlock* s_front[kFrontMax / 8 + 1]; // by block size / 8
-bool s_frontHolds;                      // some list is not empty
+struct FrontList {
+	FrontBlock* head;
+	size_t count;
+};
+FrontList s_front[kFrontMax / 8 + 1]; // by block size / 8
+bool s_frontHolds;                    // some list may not be empty
 
 // The size of block the heap makes for a request of at most kFrontMax.
 size_t FrontSize(size_t size) { return size <= MOR::tlsf::kMinBlock ? MOR::tlsf::kMinBlock : (size + 7) & ~size_t(7); }
 
-void FrontPush(void* p, size_t size)
+// False, keeping nothing, when the size's list is full.
+bool FrontPush(void* p, size_t size)
 {
+	FrontList& list = s_front[size / 8];
+	if (list.count * size >= kListBytes)
+		return false;
 	auto* b = static_cast<FrontBlock*>(p);
-	b->next = s_front[size / 8];
-	s_front[size / 8] = b;
+	b->next = list.head;
+	list.head = b;
+	++list.count;
 	s_frontHolds = true;
+	return true;
 }
 
 // Gives every waiting block back to the heap.
@@ -52,11 +64,12 @@ void FrontFlush()
 {
 	if (!s_frontHolds)
 		return;
-	for (FrontBlock*& head : s_front) {
-		while (FrontBlock* b = head) {
-			head = b->next;
+	for (FrontList& list : s_front) {
+		while (FrontBlock* b = list.head) {
+			list.head = b->next;
 			s_heap->Free(b);
 		}
+		list.count = 0;
 	}
 	s_frontHolds = false;
 }
@@ -72,7 +85,7 @@ void* FrontRefill(size_t size)
 		FrontFlush();
 		return s_heap->Alloc(size, 1);
 	}
-	// Handed out in address order.
+	// Handed out in address order; a run fits in an empty list.
 	for (size_t i = count; i-- > 1;)
 		FrontPush(blocks[i], size);
 	return blocks[0];
@@ -153,9 +166,7 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 	if (nsize == 0) {
 		if (ptr) {
 			const size_t size = MOR::tlsf::BlockSize(ptr);
-			if (size <= kFrontMax)
-				FrontPush(ptr, size);
-			else
+			if (size > kFrontMax || !FrontPush(ptr, size))
 				s_heap->Free(ptr);
 		}
 		return nullptr;
@@ -167,8 +178,17 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 		}
 		if (nsize <= kFrontMax) {
 			const size_t size = FrontSize(nsize);
-			if (FrontBlock* b = s_front[size / 8]) {
-				s_front[size / 8] = b->next;
+			FrontList& list = s_front[size / 8];
+			if (FrontBlock* b = list.head) {
+				// The next block of the size is asked for now, to be in the
+				// cache when it is handed out.
+				FrontBlock* next = b->next;
+				list.head = next;
+				--list.count;
+				if (next) {
+					for (size_t at = 0; at < size; at += 64)
+						__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
+				}
 				return b;
 			}
 			return FrontRefill(size);
