@@ -185,7 +185,7 @@ static bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 	}
 	if (lf >= windowEnd)
 		return false;
-	lua_pushlstring(L, reinterpret_cast<const char*>(scan.data + (pos - scan.start)), size_t(lf - pos));
+	LuaPushLString(L, reinterpret_cast<const char*>(scan.data + (pos - scan.start)), size_t(lf - pos));
 	file->position = lf + 1;
 	return true;
 }
@@ -516,7 +516,7 @@ static int io_output(lua_State* L) { return SetDefaultFile(L, "_output", "w"); }
 // The iterator: upvalues metatable, handle, close-at-end flag.
 static int io_readline(lua_State* L)
 {
-	auto* file = static_cast<LuaFile*>(lua_touserdata(L, lua_upvalueindex(2)));
+	auto* file = static_cast<LuaFile*>(LuaUpvalueUserData(L, 2));
 	if (!file || !file->block)
 		return luaL_error(L, "file is already closed");
 	if (LuaReadLine(L, file))

@@ -11,7 +11,12 @@
 #include "lua/luaCore.h"
 #include "lvm.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace VEX {
 
@@ -103,6 +108,31 @@ char* LuaPushStringBuffer(lua_State* L, size_t length)
 	setsvalue2s(L, L->top, ts);
 	api_incr_top(L);
 	return getstr(ts);
+}
+
+void LuaPushLString(lua_State* L, const char* s, size_t length)
+{
+	TString* ts = length == 0 ? luaS_new(L, "") : luaS_newlstr(L, s, length);
+#if defined(__SSE2__)
+	static_assert(sizeof(TValue) == 16 && offsetof(TValue, tt_) == 8);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(L->top),
+					 _mm_set_epi64x((long long)unsigned(ctb(ts->tt)), (long long)reinterpret_cast<uintptr_t>(ts)));
+#else
+	setsvalue2s(L, L->top, ts);
+#endif
+	api_incr_top(L);
+	luaC_checkGC(L);
+}
+
+void* LuaUpvalueUserData(lua_State* L, int n)
+{
+	const TValue* func = L->ci->func;
+	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
+		return nullptr;
+	const TValue* o = &clCvalue(func)->upvalue[n - 1];
+	if (ttisfulluserdata(o))
+		return getudatamem(uvalue(o));
+	return ttislightuserdata(o) ? pvalue(o) : nullptr;
 }
 
 void LuaStripDebugInfo(lua_State* L, Proto* f)

@@ -50,6 +50,15 @@ inline constexpr size_t kLuaMaxShortString = 40;
 // pushing nothing, for a short string's length.
 char* LuaPushStringBuffer(lua_State* L, size_t length);
 
+// lua_pushlstring, with the value written to the stack in one 16-byte
+// store: a native function's result is read back whole when its call
+// returns, and a read that spans two smaller stores waits for them to
+// reach the cache instead of taking their bytes on the way.
+void LuaPushLString(lua_State* L, const char* s, size_t length);
+// lua_touserdata of the running native closure's upvalue n (1-based), read
+// straight from the closure.
+void* LuaUpvalueUserData(lua_State* L, int n);
+
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);
 // Drops a prototype's source name, line information, local names and upvalue
