@@ -554,76 +554,13 @@ private:
 	std::vector<Upright> m_upright;
 };
 
-// The C library's single-precision arc cosine and arc sine, four lanes at
-// a time: its reductions, polynomials, constants and steps in its order,
-// none fused, so each lane has the library's bits (compared by hand with
-// the library over every float). library gets a bit for each lane whose
-// input lies outside the ranges taken here, arc cosine 2^-26 < |x| < 1
-// and arc sine 2^-27 <= |x| < 0.5: those lanes are the library's to do.
-inline __m128 Constant(uint32_t bits) { return _mm_castsi128_ps(_mm_set1_epi32(int32_t(bits))); }
-
-inline __m128 Acos4(__m128 x, int& library)
-{
-	const __m128i ix = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
-	library = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(ix, _mm_set1_epi32(0x32800001)),
-															  _mm_cmpgt_epi32(ix, _mm_set1_epi32(0x3F7FFFFF)))));
-	const __m128 small = _mm_castsi128_ps(_mm_cmplt_epi32(ix, _mm_set1_epi32(0x3F000000))); // |x| < 0.5
-	const __m128 negative = _mm_cmplt_ps(x, _mm_setzero_ps());
-	const __m128 one = _mm_set1_ps(1.0f);
-	// z: x^2 below a half, else (1 - |x|) / 2 (1 + x for negative x is the same sum).
-	const __m128 z = _mm_or_ps(_mm_and_ps(small, _mm_mul_ps(x, x)),
-							   _mm_andnot_ps(small, _mm_mul_ps(_mm_sub_ps(one, _mm_castsi128_ps(ix)), _mm_set1_ps(0.5f))));
-	__m128 p = _mm_mul_ps(Constant(0x3811EF08), z);
-	p = _mm_mul_ps(_mm_add_ps(p, Constant(0x3A4F7F04)), z);
-	p = _mm_mul_ps(_mm_sub_ps(p, Constant(0x3D241146)), z);
-	p = _mm_mul_ps(_mm_add_ps(p, Constant(0x3E4E0AA8)), z);
-	p = _mm_mul_ps(_mm_sub_ps(p, Constant(0x3EA6B090)), z);
-	p = _mm_mul_ps(_mm_add_ps(p, Constant(0x3E2AAAAB)), z);
-	__m128 q = _mm_mul_ps(Constant(0x3D9DC62E), z);
-	q = _mm_mul_ps(_mm_sub_ps(q, Constant(0x3F303361)), z);
-	q = _mm_mul_ps(_mm_add_ps(q, Constant(0x4001572D)), z);
-	q = _mm_mul_ps(_mm_sub_ps(q, Constant(0x4019D139)), z);
-	q = _mm_add_ps(q, one);
-	const __m128 r = _mm_div_ps(p, q);
-	const __m128 pio2Hi = Constant(0x3FC90FDA), pio2Lo = Constant(0x33A22168);
-	// Below a half: pi/2 - (x - (pi/2's low part - x r)).
-	const __m128 nearZero = _mm_sub_ps(pio2Hi, _mm_sub_ps(x, _mm_sub_ps(pio2Lo, _mm_mul_ps(r, x))));
-	const __m128 root = _mm_sqrt_ps(z);
-	// Negative: pi - 2 (root + r root - pi/2's low part).
-	const __m128 v = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, root), pio2Lo), root);
-	const __m128 nearMinusOne = _mm_sub_ps(Constant(0x40490FDA), _mm_add_ps(v, v));
-	// Positive: 2 (df + w), df the root with its low 12 bits cleared and c
-	// the correction to it.
-	const __m128 df = _mm_and_ps(root, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xFFFFF000u))));
-	const __m128 c = _mm_div_ps(_mm_sub_ps(z, _mm_mul_ps(df, df)), _mm_add_ps(root, df));
-	const __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, root), c), df);
-	const __m128 nearOne = _mm_add_ps(u, u);
-	const __m128 large = _mm_or_ps(_mm_and_ps(negative, nearMinusOne), _mm_andnot_ps(negative, nearOne));
-	return _mm_or_ps(_mm_and_ps(small, nearZero), _mm_andnot_ps(small, large));
-}
-
-inline __m128 Asin4(__m128 x, int& library)
-{
-	const __m128i ix = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
-	library = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(ix, _mm_set1_epi32(0x32000000)),
-															  _mm_cmpgt_epi32(ix, _mm_set1_epi32(0x3EFFFFFF)))));
-	// x + x (z P(z)), z = x^2.
-	const __m128 z = _mm_mul_ps(x, x);
-	__m128 t = _mm_mul_ps(Constant(0x3D2CB694), z);
-	t = _mm_mul_ps(_mm_add_ps(t, Constant(0x3CC6141E)), z);
-	t = _mm_mul_ps(_mm_add_ps(t, Constant(0x3D3A3F25)), z);
-	t = _mm_mul_ps(_mm_add_ps(t, Constant(0x3D9980F2)), z);
-	t = _mm_mul_ps(_mm_add_ps(t, Constant(0x3E2AAAE4)), z);
-	return _mm_add_ps(x, _mm_mul_ps(t, x));
-}
-
 // The orientations of aligned instances, SetOrientation(rotation(up,
 // normal) * Turn(angle)), four lanes at a time. Every lane takes the float
 // steps of SurfaceNormal, glm::rotation, the quaternion product, glm::axis
 // and glm::angle in their order, none fused or regrouped (the products with
 // the up vector's zeros included: they decide the signs of zeros), and SSE
 // rounds each step as the scalar one does, so the results are the same
-// bits, and so are the arc sines and cosines (see Acos4). Instances on
+// bits. Only the arc sine or cosine is taken lane by lane. Instances on
 // level ground (the rotation's own test) take the upright table. The
 // slopes (dx, dy: 16-byte aligned) and angles are read in whole fours:
 // past count they hold level ground and angle 0. count is at most kBatch.
@@ -636,9 +573,9 @@ void Tilt(const int32_t* dx, const int32_t* dy, const int32_t* angles, int count
 	// First every lane's float steps, with no call between them, so that
 	// the long chains of divisions and roots of one four overlap those of
 	// the next; then the angles and the instances lane by lane.
-	alignas(16) int32_t axis[3][kBatch], minutes[kBatch];
+	alignas(16) int32_t axis[3][kBatch];
 	alignas(16) float ws[kBatch], sines[kBatch];
-	uint32_t flat = 0, degenerate = 0, library = 0; // a bit per lane
+	uint32_t flat = 0, degenerate = 0; // a bit per lane
 	for (int base = 0; base < count; base += 4) {
 		// The lanes are built in registers: stored one by one and read back
 		// whole, they would wait for the stores to drain.
@@ -684,20 +621,7 @@ void Tilt(const int32_t* dx, const int32_t* dy, const int32_t* angles, int count
 		_mm_store_si128(reinterpret_cast<__m128i*>(axis[2] + base),
 						_mm_cvttps_epi32(_mm_add_ps(mul(mul(z, tmp2), scale), bias)));
 		_mm_store_ps(ws + base, w);
-		const __m128 vectorLength = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z)));
-		_mm_store_ps(sines + base, vectorLength);
-		// The angle: the arc sine of the vector part's length near no turn,
-		// else the arc cosine of w; in minutes.
-		int acosLibrary, asinLibrary;
-		const __m128 acos = Acos4(w, acosLibrary), asin = Asin4(vectorLength, asinLibrary);
-		const __m128 nearNoTurn =
-			_mm_cmpgt_ps(_mm_and_ps(w, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))), _mm_set1_ps(cosHalfRadian));
-		const int useAsin = _mm_movemask_ps(nearNoTurn);
-		library |= uint32_t((useAsin & asinLibrary) | (~useAsin & acosLibrary)) << base;
-		const __m128 half = _mm_or_ps(_mm_and_ps(nearNoTurn, asin), _mm_andnot_ps(nearNoTurn, acos));
-		const __m128 angle = _mm_mul_ps(half, two);
-		_mm_store_si128(reinterpret_cast<__m128i*>(minutes + base),
-						_mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(angle, _mm_set1_ps(kMinutesToRadians)), _mm_set1_ps(0.5f))));
+		_mm_store_ps(sines + base, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(mul(x, x), mul(y, y)), mul(z, z))));
 	}
 	for (int k = 0; k < count; ++k) {
 		ClutterInstance& instance = out[k];
@@ -705,11 +629,10 @@ void Tilt(const int32_t* dx, const int32_t* dy, const int32_t* angles, int count
 			turns.Set(angles[k], instance);
 			continue;
 		}
-		if ((library >> k & 1) != 0) {
-			const float angle = std::abs(ws[k]) > cosHalfRadian ? std::asin(sines[k]) * 2.0f : std::acos(ws[k]) * 2.0f;
-			instance.angle = int32_t(angle / kMinutesToRadians + 0.5f);
-		} else
-			instance.angle = minutes[k];
+		// The angle: the arc sine of the vector part's length near no turn,
+		// else the arc cosine of w.
+		const float angle = std::abs(ws[k]) > cosHalfRadian ? std::asin(sines[k]) * 2.0f : std::acos(ws[k]) * 2.0f;
+		instance.angle = int32_t(angle / kMinutesToRadians + 0.5f);
 		instance.axis = (degenerate >> k & 1) != 0 ? MOR::Point{0, 0, 4096} : MOR::Point{axis[0][k], axis[1][k], axis[2][k]};
 	}
 }
