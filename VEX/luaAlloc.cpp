@@ -29,7 +29,7 @@ uint32_t s_newBlocks;
 // heap. Before the heap would grow, or give up, every waiting block goes back
 // to it: the heap grows and runs out as it would without the lists.
 constexpr size_t kFrontMax = 256;
-constexpr size_t kListBytes = 16384;
+constexpr size_t kListBytes = 65536;
 constexpr size_t kRunBytes = 2048; // a run's share of the heap, roughly
 
 struct FrontBlock {
