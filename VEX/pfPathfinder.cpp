@@ -110,6 +110,21 @@ void AreaPathMap::ForgetOpenCells()
 void AreaPathMap::PrepareOpenTiles(int32_t x, int32_t y, const PassGrid& grid)
 {
 	if (&grid != m_openGrid) {
+		// A level's grid replaced during the search: the cells taken so far
+		// live only as cleared open cells, which the old grid would have to
+		// tell apart from its closed ones. Every cell of the built tiles
+		// that is not open becomes visited instead.
+		for (const uint32_t t : m_builtTiles) {
+			const int32_t x0 = int32_t(t) % m_openTilesX * kOpenTile, y0 = int32_t(t) / m_openTilesX * kOpenTile;
+			const int32_t x1 = std::min(m_width, x0 + kOpenTile), y1 = std::min(m_height, y0 + kOpenTile);
+			for (int32_t row = y0; row < y1; row += K)
+				for (int32_t column = x0; column < x1; ++column) {
+					const size_t w = WordIndex(column, row);
+					m_data[w] |= ~m_open[w];
+				}
+			m_minX = std::min(m_minX, x0), m_minY = std::min(m_minY, y0);
+			m_maxX = std::max(m_maxX, x1 - 1), m_maxY = std::max(m_maxY, y1 - 1);
+		}
 		ForgetOpenCells();
 		m_openGrid = &grid;
 	}
@@ -455,7 +470,7 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 	AreaPathMap* map = AreaMap(v.level);
 	if (!map || v.x < 0 || v.y < 0 || v.x >= map->m_width || v.y >= map->m_height)
 		return;
-	if (map->GetValue(v.x, v.y))
+	if (map->IsVisited(v.x, v.y))
 		return;
 	if (!(flags & kNodeTunnel) || m_nodeCount == 0)
 		map->Mark(v.x, v.y);
@@ -466,16 +481,11 @@ void AStarPathfinder::AddNode(const PassVoxel& v, uint32_t parent, uint32_t flag
 	OpenNode(v.x, v.y, v.level, parent, flags, g, c);
 }
 
-void AStarPathfinder::AddNeighbours(int16_t x, int16_t y, int16_t z, uint32_t parent, uint32_t open,
-								  AreaPathMap& map)
+inline __attribute__((always_inline)) void AStarPathfinder::AddNeighbours(int16_t x, int16_t y, int16_t z,
+																		  uint32_t parent, uint32_t open,
+																		  AreaPathMap& map)
 {
 	const int32_t parentCost = m_nodes[parent].cost;
-	// The box of visited cells grows once to take in every cell that may be
-	// marked here: Clear only needs it to hold them all.
-	map.m_minX = std::min<int32_t>(map.m_minX, x - int32_t(open & 1));
-	map.m_minY = std::min<int32_t>(map.m_minY, y - int32_t(open >> 1 & 1));
-	map.m_maxX = std::max<int32_t>(map.m_maxX, x + int32_t(open >> 2 & 1));
-	map.m_maxY = std::max<int32_t>(map.m_maxY, y + int32_t(open >> 3 & 1));
 	// Unrolled over the four moves: each move's test is a branch of its own,
 	// which a search sweeping one way mostly predicts.
 	auto add = [&](int16_t vx, int16_t vy) __attribute__((always_inline)) {

@@ -53,16 +53,17 @@ inline constexpr uint32_t kNodeInRange = 0x20000000;
 inline constexpr uint32_t kNodeTunnel = 0x40000000;
 
 // The visited cells of one level: one bit per pass cell, cleared over the box
-// the search touched.
+// of the bits set.
 //
 // Beside it, the cells a search may still open: 1 where the class's pass
 // grid is passable and the cell is not visited, in the same word layout. It
 // is built a tile of 64 x 64 cells at a time from the pass grid and the
 // visited bits, the first time a node in or beside the tile is expanded, so
-// a node's four neighbours come from three words of one map; from then on
-// a cell marked visited is cleared in it too. Visited and impassable stay
-// apart in the visited bits: a tunnel may lead onto an impassable cell,
-// which only a visited bit refuses.
+// a node's four neighbours come from three words of one map. A cell the
+// search takes from it is only cleared there; the visited bits hold the
+// cells marked otherwise (the start, tunnel exits), and IsVisited reads
+// both. Visited and impassable stay apart: a tunnel may lead onto an
+// impassable cell, which only a visited bit refuses.
 class AreaPathMap final : public MOR::BitGrid<1> {
 public:
 	static constexpr int32_t kOpenTile = 64;
@@ -81,13 +82,17 @@ public:
 		if (m_tileState[OpenTileIndex(x, y)] != kTileUnbuilt)
 			m_open[WordIndex(x, y)] &= ~(1u << Shift(y));
 	}
-	// Marks a cell that the open cells hold, without growing the box.
-	void Take(int32_t x, int32_t y)
+	// Visits a cell that the open cells hold: it is cleared there only (see
+	// IsVisited).
+	void Take(int32_t x, int32_t y) { m_open[WordIndex(x, y)] &= ~(1u << Shift(y)); }
+	// A cell is visited when its bit is set, or when its tile is built and
+	// the cell is passable but no longer open.
+	bool IsVisited(int32_t x, int32_t y) const
 	{
-		const size_t w = WordIndex(x, y);
-		const uint32_t bit = 1u << Shift(y);
-		m_data[w] |= bit;
-		m_open[w] &= ~bit;
+		if (GetValue(x, y))
+			return true;
+		return m_tileState[OpenTileIndex(x, y)] != kTileUnbuilt && x < m_openGrid->m_width &&
+			   y < m_openGrid->m_height && m_openGrid->GetValue(x, y) && !(m_open[WordIndex(x, y)] >> Shift(y) & 1);
 	}
 	bool IsEmptyBox() const { return m_minX > m_maxX; }
 	// The cells left, above, right and below (x, y) as bits 0..3, a cell
