@@ -841,10 +841,18 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 {
 	if (const PassGrid* holes = terrain.m_holes.get()) {
 		std::lock_guard<std::mutex> lock(Terrain::HolesLock());
-		for (int32_t y = y0; y <= y1; ++y)
-			for (int32_t x = x0; x <= x1; ++x)
-				if (CellOr(holes, x, y))
-					return;
+		// A block inside one uniform tile of the grid is one read.
+		const bool oneTile = x0 <= x1 && y0 <= y1 && holes->IsInside(x0, y0) && holes->IsInside(x1, y1) &&
+							 holes->TileIndex(x0, y0) == holes->TileIndex(x1, y1);
+		const int32_t tile = oneTile ? holes->m_tiles[holes->TileIndex(x0, y0)] : 0;
+		if (oneTile && !PassGrid::IsBlock(tile)) {
+			if (PassGrid::UniformValue(tile))
+				return;
+		} else
+			for (int32_t y = y0; y <= y1; ++y)
+				for (int32_t x = x0; x <= x1; ++x)
+					if (CellOr(holes, x, y))
+						return;
 	}
 	const MOR::ComputeGrid<float>* noise = m_noise.get();
 	const float cutoff = ClutterNoiseCutoff.m_value;

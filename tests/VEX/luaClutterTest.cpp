@@ -392,6 +392,16 @@ TEST_F(ClutterWorld, WithoutJitterInstancesSitOnHaltonPointsAndHolesEmptyTheirBl
 	EXPECT_FALSE(blocks.count({2, 3}));
 }
 
+// Holes filling whole tiles of their grid (uniform tiles, no cell blocks)
+// empty every block on them.
+TEST_F(ClutterWorld, HolesFillingWholeTilesEmptyEveryBlock)
+{
+	Grass();
+	ASSERT_FALSE(Generate().empty());
+	Terrain().m_holes->Fill(1);
+	EXPECT_TRUE(Generate().empty());
+}
+
 // Every field of every instance, over hills with water above and below the
 // ground (uniform and mixed water tiles), tinted by the colorization grid,
 // with jitter that carries points past the map's edges, in a corner patch
