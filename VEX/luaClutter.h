@@ -84,6 +84,8 @@ struct ClutterInstance {
 	uint32_t color;
 };
 using ClutterEmit = MOR::FunctionRef<void(const ClutterInstance&)>;
+// Instances handed over a run at a time, in order.
+using ClutterEmitRun = MOR::FunctionRef<void(const ClutterInstance*, size_t)>;
 
 class Clutter {
 public:
@@ -138,8 +140,19 @@ public:
 						 ClutterWeights& list) const;
 	// The instances of a patch object.
 	void GenerateInstances(GameObject* object, ClutterEmit emit) const;
+	// each is called once per instance, in order, inlined into the loop
+	// over each run of instances.
+	template <class Each>
 	void GenerateInstances(const Terrain& terrain, const MOR::Point& pos, uint32_t cls, bool colorize,
-						   ClutterEmit emit) const;
+						   Each&& each) const
+	{
+		GenerateRuns(terrain, pos, cls, colorize, [&](const ClutterInstance* run, size_t count) {
+			for (size_t k = 0; k < count; ++k)
+				each(run[k]);
+		});
+	}
+	void GenerateRuns(const Terrain& terrain, const MOR::Point& pos, uint32_t cls, bool colorize,
+					  ClutterEmitRun emit) const;
 
 private:
 	// One addition of Accumulate: the list entry and the term added to it.

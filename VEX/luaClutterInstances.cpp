@@ -644,7 +644,7 @@ void Tilt(const int32_t* dx, const int32_t* dy, const int32_t* angles, int count
 // with the block's first draws.
 void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize, int64_t Z, float detail,
 				   const HaltonPoints& halton, const Turns& turns, int32_t bx, int32_t by, const ClutterWeights& list,
-				   std::vector<int64_t>& stream, ClutterEmit emit)
+				   std::vector<int64_t>& stream, ClutterEmitRun emit)
 {
 	// The terrain type of each of the block's cells, where the candidates
 	// (offsets below 2400 on both axes) fall.
@@ -810,8 +810,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 					slopes[0][i] = slopes[1][i] = 0, angles[i] = 0;
 				Tilt(slopes[0], slopes[1], angles, batch, turns, out);
 			}
-			for (int i = 0; i < batch; ++i)
-				emit(out[i]);
+			emit(out, size_t(batch));
 		}
 	}
 }
@@ -941,8 +940,8 @@ void Clutter::GenerateInstances(GameObject* object, ClutterEmit emit) const
 					  (object->m_gameFlags & gofTerrainColorization) != 0, emit);
 }
 
-void Clutter::GenerateInstances(const Terrain& terrain, const MOR::Point& pos, uint32_t cls, bool colorize,
-								ClutterEmit emit) const
+void Clutter::GenerateRuns(const Terrain& terrain, const MOR::Point& pos, uint32_t cls, bool colorize,
+						   ClutterEmitRun emit) const
 {
 	const int32_t cx0 = pos.x / kPatchSize * kPatchCells, cy0 = pos.y / kPatchSize * kPatchCells;
 	// A negative jitter radius would leave no range to draw from.
