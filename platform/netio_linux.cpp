@@ -24,12 +24,38 @@ void SetNoDelay(int fd)
 	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Pairs the socket with the other end of its connection when that is a
+// socket of this port.
+void FindPeer(NetPort* port, NetSocket* s)
+{
+	s->m_peerLooked = true;
+	sockaddr_in local{}, remote{};
+	socklen_t size = sizeof local;
+	if (getsockname(s->m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+		return;
+	size = sizeof remote;
+	if (getpeername(s->m_fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0 ||
+		ntohl(remote.sin_addr.s_addr) >> 24 != 127)
+		return;
+	s->m_endpoints = {local.sin_addr.s_addr, local.sin_port, remote.sin_addr.s_addr, remote.sin_port};
+	const auto other = port->m_loopback.find({remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr,
+											  local.sin_port});
+	if (other == port->m_loopback.end()) {
+		port->m_loopback.emplace(s->m_endpoints, s);
+		return;
+	}
+	s->m_peer = other->second;
+	s->m_peer->m_peer = s;
+	port->m_loopback.erase(other);
+}
+
 } // namespace netio
 
 namespace {
 
 using netio::Complete;
 using netio::CompleteWritten;
+using netio::FindPeer;
 using netio::SendError;
 using netio::SetNoDelay;
 
@@ -83,31 +109,6 @@ void TryAccept(NetPort* port, NetSocket* s)
 		Complete(port, s, ov, 0, fd < 0 ? errno : 0, accepted);
 		return;
 	}
-}
-
-// Pairs the socket with the other end of its connection when that is a
-// socket of this port.
-void FindPeer(NetPort* port, NetSocket* s)
-{
-	s->m_peerLooked = true;
-	sockaddr_in local{}, remote{};
-	socklen_t size = sizeof local;
-	if (getsockname(s->m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
-		return;
-	size = sizeof remote;
-	if (getpeername(s->m_fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0 ||
-		ntohl(remote.sin_addr.s_addr) >> 24 != 127)
-		return;
-	s->m_endpoints = {local.sin_addr.s_addr, local.sin_port, remote.sin_addr.s_addr, remote.sin_port};
-	const auto other = port->m_loopback.find({remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr,
-											  local.sin_port});
-	if (other == port->m_loopback.end()) {
-		port->m_loopback.emplace(s->m_endpoints, s);
-		return;
-	}
-	s->m_peer = other->second;
-	s->m_peer->m_peer = s;
-	port->m_loopback.erase(other);
 }
 
 // Bytes were just written to the socket's peer on this port: its receive
@@ -375,6 +376,8 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 			p = next;
 		}
 		epoll_ctl(port->m_epoll, EPOLL_CTL_DEL, socket->m_fd, nullptr);
+	}
+	if (port) {
 		if (socket->m_peer)
 			socket->m_peer->m_peer = nullptr;
 		else if (const auto listed = port->m_loopback.find(socket->m_endpoints);
@@ -482,7 +485,11 @@ int ShutdownSocket(NetSocket* socket)
 		netio::RingFlush(socket->m_port);
 	else if (socket->m_sendWaiting)
 		FlushSends(socket->m_port); // a shutdown never overtakes a send posted before it
-	return shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno; }
+	const int result = shutdown(socket->m_fd, SHUT_RDWR) == 0 ? 0 : errno;
+	if (socket->m_port && socket->m_port->m_ring)
+		netio::RingShutDown(socket->m_port, socket);
+	return result;
+}
 
 int GetSocketBuffer(NetSocket* socket, bool send)
 {

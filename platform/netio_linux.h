@@ -35,11 +35,15 @@ struct NetSocket {
 	NetOverlapped* m_sendHead = nullptr;
 	NetOverlapped* m_sendTail = nullptr;
 
-	// Readiness port: data may be waiting (the last read did not drain the
-	// socket, or the socket signalled while no receive was posted).
-	// Edge-triggered waits signal only new data, so a post reads at once
-	// while this is set.
+	// Data may be waiting (the last read did not drain the socket, or the
+	// socket signalled or was written to while no receive was posted).
+	// Readiness port: edge-triggered waits signal only new data, so a post
+	// reads at once while this is set. Ring port, paired sockets: a receive
+	// posted while this is clear waits for the next call to the kernel.
 	bool m_readable = true;
+	// Ring port, paired sockets: the count of hand-overs of the submission
+	// ring when the paired end last wrote with no receive armed to read it.
+	uint64_t m_fedAt = 0;
 	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
 	// The other end of this connection when it is a socket of the same port
 	// too (a loopback connection within the process): what a send writes
@@ -121,6 +125,10 @@ inline void CompleteWritten(NetPort* port, NetSocket* s, size_t written)
 	}
 }
 
+// Pairs the socket with the other end of its connection when that is a
+// socket of the same port (looked up once, at the socket's first post).
+void FindPeer(NetPort* port, NetSocket* s);
+
 // The ring implementation (netio_ring_linux.cpp). CreateRing fills
 // port->m_ring, or returns false when the system refuses a ring or lacks
 // a request it needs.
@@ -134,6 +142,8 @@ void RingClose(NetPort* port, NetSocket* socket);
 // Hands the kernel what is posted but not yet submitted (before a shutdown,
 // which must not overtake a send posted before it).
 void RingFlush(NetPort* port);
+// The socket was shut down: its own receive and its paired end's see the end.
+void RingShutDown(NetPort* port, NetSocket* socket);
 
 } // namespace netio
 } // namespace platform

@@ -14,6 +14,16 @@
 // peer is held back by the socket's own window again, and a socket that
 // finds the buffers taken receives into its caller's buffer as before.
 //
+// The two ends of a loopback connection on the same port are paired, as on
+// a readiness port: all a paired socket receives is written by this thread.
+// Its receives are single requests (so a burst of sends to it is read by one
+// receive, not one per packet), and while it is known to hold nothing its
+// posted receive waits in the submission ring for the next call instead of
+// forcing one: a send from its other end forces that call when the receive
+// is not armed in the kernel already, and a receive armed there reads the
+// bytes before the sending call returns (the kernel runs the ring's work as
+// that call ends).
+//
 // Requests posted while the owner is taking completions (after a take that
 // returned one) wait in the submission ring and go to the kernel with the
 // next take, in the same call that reaps and, if asked to, waits. A send
@@ -45,6 +55,7 @@ struct RingOp {
 	bool m_inFlight = false;
 	bool m_multishot = false;  // a receive that stays armed
 	bool m_disarming = false;  // its cancellation is on its way
+	uint64_t m_queuedAt = 0;   // the port's hand-over count when it was put in the ring
 	// A gathered send's message; the kernel reads it until the completion.
 	msghdr m_message{};
 	std::vector<iovec> m_blocks{};
@@ -68,6 +79,11 @@ struct RingPort {
 	uint8_t* m_bufferMemory = nullptr;
 	unsigned m_buffersFree = 0; // as far as the reaped completions tell
 	bool m_multishot = false;   // the kernel keeps receives armed
+	// Hand-overs of the submission ring to the kernel so far, and whether
+	// what waits in it needs a call of its own: anything but the receive of
+	// a paired socket that holds nothing, which goes with the next call.
+	uint64_t m_calls = 0;
+	bool m_mustCall = false;
 };
 
 namespace netio {
@@ -90,11 +106,19 @@ int64_t NowMs()
 
 io_uring* Ring(NetPort* port) { return &port->m_ring->m_ring; }
 
+// Everything in the submission ring goes to the kernel now.
+void Handing(NetPort* port)
+{
+	++port->m_ring->m_calls;
+	port->m_ring->m_mustCall = false;
+}
+
 // A free submission entry; a full ring is handed to the kernel first.
 io_uring_sqe* Entry(NetPort* port)
 {
 	io_uring_sqe* sqe = io_uring_get_sqe(Ring(port));
 	if (!sqe) {
+		Handing(port);
 		io_uring_submit(Ring(port));
 		sqe = io_uring_get_sqe(Ring(port));
 	}
@@ -106,7 +130,10 @@ io_uring_sqe* Entry(NetPort* port)
 // flag that is unknown, so the first round always asks).
 bool NeedsCall(NetPort* port, int round)
 {
-	if (io_uring_sq_ready(Ring(port)) != 0 || !port->m_ring->m_sends.empty())
+	RingPort* r = port->m_ring;
+	// Receives left waiting go with the first call of the owner's next run
+	// of takes at the latest.
+	if (!r->m_sends.empty() || (io_uring_sq_ready(Ring(port)) != 0 && (r->m_mustCall || !r->m_taking)))
 		return true;
 	if (!port->m_ring->m_taskFlag)
 		return round == 0;
@@ -161,9 +188,13 @@ void SubmitReceive(NetPort* port, NetSocket* s, bool multishot = true)
 	RingPort* r = port->m_ring;
 	op->m_multishot = false;
 	op->m_disarming = false;
+	op->m_queuedAt = r->m_calls;
+	const bool paired = s->m_peer && !s->m_accepting;
+	if (!paired || s->m_readable)
+		r->m_mustCall = true;
 	if (s->m_accepting) {
 		io_uring_prep_accept(sqe, s->m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-	} else if (multishot && r->m_multishot && r->m_buffersFree != 0) {
+	} else if (multishot && !paired && r->m_multishot && r->m_buffersFree != 0) {
 		io_uring_prep_recv_multishot(sqe, s->m_fd, nullptr, 0, 0);
 		sqe->flags |= IOSQE_BUFFER_SELECT;
 		sqe->buf_group = kBufferGroup;
@@ -173,6 +204,62 @@ void SubmitReceive(NetPort* port, NetSocket* s, bool multishot = true)
 	}
 	io_uring_sqe_set_data(sqe, op);
 	op->m_inFlight = true;
+}
+
+// Whether the socket's receive is in the kernel and has not completed: bytes
+// written to the socket now are read by it before the writing call returns.
+bool Armed(NetPort* port, const NetSocket* s)
+{
+	const RingOp* op = s->m_ringReceive;
+	if (!op || !op->m_inFlight || op->m_queuedAt == port->m_ring->m_calls)
+		return false;
+	io_uring* ring = Ring(port);
+	if (IO_URING_READ_ONCE(*ring->sq.kflags) & IORING_SQ_CQ_OVERFLOW)
+		return false; // completions the ring cannot show yet
+	unsigned head;
+	io_uring_cqe* cqe;
+	io_uring_for_each_cqe(ring, head, cqe)
+	{
+		if (cqe->user_data == uintptr_t(op))
+			return false;
+	}
+	return true;
+}
+
+// The paired end wrote to the socket, or either end closed or shut down,
+// with no receive armed to read it: the socket may hold bytes, and its
+// receive still waiting in the submission ring goes to the kernel with this
+// run of takes.
+void Fed(NetPort* port, NetSocket* s)
+{
+	RingPort* r = port->m_ring;
+	s->m_readable = true;
+	s->m_fedAt = r->m_calls;
+	if (const RingOp* op = s->m_ringReceive; op && op->m_inFlight && op->m_queuedAt == r->m_calls)
+		r->m_mustCall = true;
+}
+
+// Looks up the socket's paired end at its first post. An end that has a
+// multishot receive armed already has it cancelled, so that its next
+// receive is a single request.
+void Pair(NetPort* port, NetSocket* s)
+{
+	if (s->m_peerLooked)
+		return;
+	FindPeer(port, s);
+	if (!s->m_peer)
+		return;
+	for (NetSocket* end : {s, s->m_peer}) {
+		RingOp* op = end->m_ringReceive;
+		if (!op || !op->m_inFlight || !op->m_multishot || op->m_disarming)
+			continue;
+		if (io_uring_sqe* sqe = Entry(port)) {
+			io_uring_prep_cancel(sqe, op, 0);
+			io_uring_sqe_set_data(sqe, nullptr);
+			op->m_disarming = true;
+			port->m_ring->m_mustCall = true;
+		}
+	}
 }
 
 // Completes the posted receive from what the socket holds: its bytes up to
@@ -228,6 +315,7 @@ void PrepareSend(NetPort* port, NetSocket* s)
 	}
 	io_uring_sqe_set_data(sqe, op);
 	op->m_inFlight = true;
+	port->m_ring->m_mustCall = true;
 }
 
 // The socket's sends go to the kernel with the next call, gathered with
@@ -283,6 +371,7 @@ void MultishotDone(NetPort* port, NetSocket* s, int res, unsigned flags)
 				io_uring_prep_cancel(sqe, op, 0);
 				io_uring_sqe_set_data(sqe, nullptr);
 				op->m_disarming = true;
+				r->m_mustCall = true;
 			}
 		}
 		return;
@@ -322,6 +411,11 @@ void ReceiveDone(NetPort* port, NetSocket* s, int res, unsigned flags)
 		s->m_closing ? FailReceive(port, s, kNetAborted) : SubmitReceive(port, s);
 		return;
 	}
+	// A TCP read that leaves room took all there was, unless the paired end
+	// wrote after this request was handed over; an end or an error stays to
+	// be read again.
+	if (s->m_ringReceive->m_queuedAt >= s->m_fedAt)
+		s->m_readable = res <= 0 || size_t(res) == s->m_capacity;
 	NetOverlapped* ov = s->m_receive;
 	s->m_receive = nullptr;
 	Complete(port, s, ov, res < 0 ? 0 : size_t(res), res < 0 ? -res : 0);
@@ -335,6 +429,10 @@ void SendDone(NetPort* port, NetSocket* s, int res)
 		FailSends(port, s, SendError(-res));
 		return;
 	}
+	// Completions come in the order they happened: a receive of the paired
+	// end that reads these bytes completes after this.
+	if (res > 0 && s->m_peer)
+		s->m_peer->m_readable = true;
 	CompleteWritten(port, s, res > 0 ? size_t(res) : 0);
 	if (!s->m_sendHead)
 		return;
@@ -395,6 +493,7 @@ void Call(NetPort* port, int waitMs)
 {
 	io_uring* ring = Ring(port);
 	PrepareSends(port);
+	Handing(port);
 	if (waitMs > 0) {
 		__kernel_timespec ts{waitMs / 1000, (waitMs % 1000) * 1000000LL};
 		io_uring_cqe* cqe;
@@ -513,6 +612,7 @@ bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out)
 
 int RingPostReceive(NetPort* port, NetSocket* socket)
 {
+	Pair(port, socket);
 	if (!socket->m_held.empty() || socket->m_ended)
 		DeliverHeld(port, socket);
 	else
@@ -528,11 +628,15 @@ int RingPostAccept(NetPort* port, NetSocket* listener)
 
 int RingPostSend(NetPort* port, NetSocket* s)
 {
+	Pair(port, s);
 	if (port->m_ring->m_taking) {
 		SubmitSend(port, s);
 		return 0;
 	}
 	// Written at once, as on a readiness port; the rest goes to the kernel.
+	NetSocket* peer = s->m_peer;
+	const bool peerArmed = peer && Armed(port, peer);
+	bool wrote = false;
 	NetOverlapped* ov = s->m_sendHead;
 	for (;;) {
 		const ssize_t n = send(s->m_fd, ov->m_data, ov->m_left, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -543,9 +647,12 @@ int RingPostSend(NetPort* port, NetSocket* s)
 			return SendError(errno);
 		}
 		if (n >= 0) {
+			wrote = wrote || n > 0;
 			ov->m_data += n;
 			ov->m_left -= size_t(n);
 			if (ov->m_left == 0) {
+				if (peer && !peerArmed)
+					Fed(port, peer);
 				s->m_sendHead = s->m_sendTail = nullptr;
 				Complete(port, s, ov, ov->m_total, 0);
 				return 0;
@@ -555,7 +662,10 @@ int RingPostSend(NetPort* port, NetSocket* s)
 		}
 		break;
 	}
+	if (wrote && peer && !peerArmed)
+		Fed(port, peer);
 	PrepareSend(port, s);
+	Handing(port);
 	io_uring_submit(Ring(port));
 	return 0;
 }
@@ -563,13 +673,24 @@ int RingPostSend(NetPort* port, NetSocket* s)
 void RingFlush(NetPort* port)
 {
 	PrepareSends(port);
-	if (io_uring_sq_ready(Ring(port)) != 0)
+	if (io_uring_sq_ready(Ring(port)) != 0) {
+		Handing(port);
 		io_uring_submit(Ring(port));
+	}
+}
+
+void RingShutDown(NetPort* port, NetSocket* s)
+{
+	Fed(port, s);
+	if (s->m_peer)
+		Fed(port, s->m_peer);
 }
 
 void RingClose(NetPort* port, NetSocket* s)
 {
 	s->m_closing = true;
+	if (s->m_peer)
+		Fed(port, s->m_peer); // it reads the end once this socket is closed
 	const bool inKernel = s->m_sendWaiting || (s->m_ringReceive && s->m_ringReceive->m_inFlight) ||
 						  (s->m_ringSend && s->m_ringSend->m_inFlight);
 	if (inKernel) {

@@ -330,6 +330,44 @@ TEST_P(NetIo, ASendPostedBetweenCompletionsGoesOutBeforeTheClose)
 	EXPECT_EQ(sendCompletions, 1);
 }
 
+// Both ends of a connection on one port: bytes written while the reader
+// had no receive armed (its last one completed, not yet taken) are read by
+// the receive it posts next within the same run of takes, as bytes written
+// while a receive is armed are.
+TEST_P(NetIo, BytesWrittenBetweenReceivesArriveInTheSameRunOfTakes)
+{
+	NetOverlapped receive, sends[8];
+	char buffer[64];
+	int sent = 0;
+	auto post = [&] { return platform::PostReceive(m_port, m_pair.server, &receive, buffer, sizeof buffer); };
+	auto send = [&](const char* text) { return platform::PostSend(m_port, m_pair.client, &sends[sent++], text, 1); };
+	// One run of takes without a wait: the bytes the server's receives got.
+	auto run = [&](bool repost) {
+		std::string got;
+		NetCompletion c;
+		while (platform::TakeCompletion(m_port, 0, &c))
+			if (c.m_overlapped == &receive) {
+				got.append(buffer, c.m_bytes);
+				if (repost && post() != 0)
+					ADD_FAILURE() << "receive refused";
+			}
+		return got;
+	};
+	for (const char* text : {"w", "x"}) { // the ends are known to each other by now
+		ASSERT_EQ(post(), 0);
+		ASSERT_EQ(send(text), 0);
+		std::string got;
+		for (int i = 0; i < 100 && got.empty(); ++i)
+			got += run(false);
+		ASSERT_EQ(got, text);
+	}
+	ASSERT_EQ(post(), 0);
+	EXPECT_EQ(run(false), ""); // the receive is armed
+	ASSERT_EQ(send("a"), 0);
+	ASSERT_EQ(send("b"), 0);
+	EXPECT_EQ(run(true), "ab");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, NetIo, ::testing::Values(NetPortKind::Ring, NetPortKind::Readiness),
 						 [](const ::testing::TestParamInfo<NetPortKind>& info) {
 							 return info.param == NetPortKind::Ring ? "Ring" : "Readiness";
