@@ -201,6 +201,10 @@ void SubmitReceive(NetPort* port, NetSocket* s, bool multishot = true)
 		op->m_multishot = true;
 	} else {
 		io_uring_prep_recv(sqe, s->m_fd, s->m_buffer, s->m_capacity, 0);
+		// A paired socket known to hold nothing waits for its data without
+		// a first read that would find none.
+		if (paired && !s->m_readable)
+			sqe->ioprio |= IORING_RECVSEND_POLL_FIRST;
 	}
 	io_uring_sqe_set_data(sqe, op);
 	op->m_inFlight = true;
