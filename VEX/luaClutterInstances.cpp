@@ -984,10 +984,16 @@ void Clutter::GenerateRuns(const Terrain& terrain, const MOR::Point& pos, uint32
 			}
 			longest = std::max(longest, length);
 		}
+		// The chains by their draws and lengths, held where the draws' stores
+		// cannot reach them.
+		int64_t* draws[kGroup];
+		size_t lengths[kGroup];
+		for (int g = 0; g < kGroup; ++g)
+			draws[g] = group[size_t(g)].stream.data(), lengths[g] = group[size_t(g)].stream.size();
 		for (size_t k = 1; k < longest; ++k)
-			for (Block& b : group)
-				if (k < b.stream.size())
-					b.stream[k] = Next(b.stream[k - 1]);
+			for (int g = 0; g < kGroup; ++g)
+				if (k < lengths[g])
+					draws[g][k] = Next(draws[g][k - 1]);
 		for (Block& b : group)
 			if (!b.list.empty())
 				GenerateBlock(terrain, pos, colorize, Z, detail, halton, turns, b.bx, b.by, b.list, b.stream, emit);
