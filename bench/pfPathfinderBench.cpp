@@ -454,6 +454,19 @@ struct LibrarySearch {
 		}
 		return -1;
 	}
+
+	// Runs once outside the timing (the state's first allocation), then
+	// once per iteration; gives the last run's result.
+	template <class Once>
+	int64_t Time(benchmark::State& state, const Once& run)
+	{
+		int64_t result = run();
+		for (auto _ : state) {
+			result = run();
+			benchmark::DoNotOptimize(predecessor.data());
+		}
+		return result;
+	}
 };
 
 void BM_PathSearchLibrary(benchmark::State& state)
@@ -470,11 +483,7 @@ void BM_PathSearchLibrary(benchmark::State& state)
 		LibrarySearch<FreeGrid> search;
 		const boost::static_property_map<int64_t> weight(kCost);
 		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
-		run(); // the state's first allocation outside the timing
-		for (auto _ : state) {
-			cost = run();
-			benchmark::DoNotOptimize(search.predecessor.data());
-		}
+		cost = search.Time(state, run);
 		discovered = search.discovered;
 	} else {
 		const MoveGraph g = MakeMoveGraph(w, 1);
@@ -483,11 +492,7 @@ void BM_PathSearchLibrary(benchmark::State& state)
 		h.cell = {uint32_t(n), uint32_t(n * n)};
 		LibrarySearch<MoveGraph> search;
 		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
-		run();
-		for (auto _ : state) {
-			cost = run();
-			benchmark::DoNotOptimize(search.predecessor.data());
-		}
+		cost = search.Time(state, run);
 		discovered = search.discovered;
 	}
 	if (cost < 0)
@@ -512,11 +517,7 @@ void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
 		LibrarySearch<FreeGrid> search;
 		const boost::static_property_map<int64_t> weight(kPriorityPerCost * kCost);
 		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
-		run();
-		for (auto _ : state) {
-			rank = run();
-			benchmark::DoNotOptimize(search.predecessor.data());
-		}
+		rank = search.Time(state, run);
 		discovered = search.discovered;
 	} else {
 		const MoveGraph g = MakeMoveGraph(w, int32_t(kPriorityPerCost));
@@ -526,11 +527,7 @@ void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
 		h.cell = {uint32_t(n), uint32_t(n * n)};
 		LibrarySearch<MoveGraph> search;
 		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
-		run();
-		for (auto _ : state) {
-			rank = run();
-			benchmark::DoNotOptimize(search.predecessor.data());
-		}
+		rank = search.Time(state, run);
 		discovered = search.discovered;
 	}
 	if (rank < 0)
