@@ -469,61 +469,34 @@ struct LibrarySearch {
 	}
 };
 
-void BM_PathSearchLibrary(benchmark::State& state)
+// The library's search with the given estimate, its edge weights
+// weightPerCost x their cost; the cost counters are in cost units.
+template <template <class, class> class Estimate>
+void LibraryBenchmark(benchmark::State& state, int64_t weightPerCost)
 {
 	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
 	const size_t n = size_t(w.n);
-	int64_t cost = -1, discovered = 0;
-	if (w.kind != kTunnels) {
-		const Grid grid(boost::array<size_t, 2>{{n, n}});
-		const FreeGrid g(grid, boost::keep_all(), FreeCell{&w});
-		const auto index = get(boost::vertex_index, grid);
-		ManhattanHeuristic<FreeGrid, GridCell> h;
+	const auto aim = [&](auto& h) {
 		h.gx = h.gy = int64_t(n) - 1;
-		LibrarySearch<FreeGrid> search;
-		const boost::static_property_map<int64_t> weight(kCost);
-		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
-		cost = search.Time(state, run);
-		discovered = search.discovered;
-	} else {
-		const MoveGraph g = MakeMoveGraph(w, 1);
-		ManhattanHeuristic<MoveGraph, MoveCell> h;
-		h.gx = h.gy = int64_t(n) - 1;
-		h.cell = {uint32_t(n), uint32_t(n * n)};
-		LibrarySearch<MoveGraph> search;
-		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
-		cost = search.Time(state, run);
-		discovered = search.discovered;
-	}
-	if (cost < 0)
-		state.SkipWithError("no path");
-	SetCounters(state, discovered, cost, w.optimum);
-}
-
-// The same search with the engine's estimate and priority (see
-// EngineEstimate); the cost counters are in cost units again.
-void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
-{
-	World& w = Setup(int32_t(state.range(0)), Kind(state.range(1)));
-	const size_t n = size_t(w.n);
+		if constexpr (requires { h.mul; })
+			h.mul = state.range(2);
+	};
 	int64_t rank = -1, discovered = 0;
 	if (w.kind != kTunnels) {
 		const Grid grid(boost::array<size_t, 2>{{n, n}});
 		const FreeGrid g(grid, boost::keep_all(), FreeCell{&w});
 		const auto index = get(boost::vertex_index, grid);
-		EngineEstimate<FreeGrid, GridCell> h;
-		h.gx = h.gy = int64_t(n) - 1;
-		h.mul = state.range(2);
+		Estimate<FreeGrid, GridCell> h;
+		aim(h);
 		LibrarySearch<FreeGrid> search;
-		const boost::static_property_map<int64_t> weight(kPriorityPerCost * kCost);
+		const boost::static_property_map<int64_t> weight(weightPerCost * kCost);
 		auto run = [&] { return search.Run(g, GridVertex{{0, 0}}, GridVertex{{n - 1, n - 1}}, index, weight, h); };
 		rank = search.Time(state, run);
 		discovered = search.discovered;
 	} else {
-		const MoveGraph g = MakeMoveGraph(w, int32_t(kPriorityPerCost));
-		EngineEstimate<MoveGraph, MoveCell> h;
-		h.gx = h.gy = int64_t(n) - 1;
-		h.mul = state.range(2);
+		const MoveGraph g = MakeMoveGraph(w, int32_t(weightPerCost));
+		Estimate<MoveGraph, MoveCell> h;
+		aim(h);
 		h.cell = {uint32_t(n), uint32_t(n * n)};
 		LibrarySearch<MoveGraph> search;
 		auto run = [&] { return search.Run(g, 0u, w.Goal(), get(boost::vertex_index, g), get(&Move::cost, g), h); };
@@ -532,7 +505,16 @@ void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
 	}
 	if (rank < 0)
 		state.SkipWithError("no path");
-	SetCounters(state, discovered, rank / kPriorityPerCost, w.optimum);
+	SetCounters(state, discovered, rank / weightPerCost, w.optimum);
+}
+
+void BM_PathSearchLibrary(benchmark::State& state) { LibraryBenchmark<ManhattanHeuristic>(state, 1); }
+
+// The same search with the engine's estimate and priority (see
+// EngineEstimate).
+void BM_PathSearchLibrarySameEstimate(benchmark::State& state)
+{
+	LibraryBenchmark<EngineEstimate>(state, kPriorityPerCost);
 }
 
 void BM_PathSearchDijkstra(benchmark::State& state)
