@@ -55,8 +55,10 @@ constexpr int32_t kDefaultConnectTimeout = 5000;
 constexpr int32_t kDefaultMaxAccepts = 100;
 constexpr uint32_t kConnectStack = 256 * 1024; // the resolver needs more than a small stack
 constexpr size_t kKeyBlock = 52;                // key, IV, timestamp
-// Upvalues of sockProcess, sockSetOption and sockSetErrorHandler.
+// Upvalues of sockProcess, sockSetOption and sockSetErrorHandler (then the
+// kept method names, kSocketNameUpvalue on).
 constexpr int kObjects = 1, kOnAccept = 2, kOnConnect = 3, kOnDisconnect = 4, kHandler = 6;
+static_assert(kSocketNameUpvalue == kHandler + 1);
 
 platform::NetPort* g_port; // null until started
 std::vector<SocketRecord*> g_sockConnected;
@@ -1370,7 +1372,9 @@ void RegisterSocketLibrary(lua_State* L)
 		for (const char* name : {"OnAccept", "OnConnect", "OnDisconnect", "OnReceive"})
 			lua_pushstring(L, name);
 		lua_getglobal(L, "sockErrorHandler");
-		lua_pushcclosure(L, f.func, 6);
+		for (int i = 0; i < kSocketNameSlots; ++i)
+			lua_pushnil(L);
+		lua_pushcclosure(L, f.func, kSocketNameUpvalue - 1 + kSocketNameSlots);
 		lua_setglobal(L, f.name);
 	}
 	lua_pop(L, 1);

@@ -45,6 +45,11 @@ enum : uint32_t {
 };
 
 inline constexpr size_t kSocketStaticBuffer = 2048;
+// The socket library's closures that decode keep the method names of
+// arrived packets in upvalues kSocketNameUpvalue on (see
+// DecodeSocketMessages).
+inline constexpr int kSocketNameUpvalue = 7;
+inline constexpr int kSocketNameSlots = 8;
 
 // The native record of a script socket (see luaQDSocket.cpp for its life).
 // A connect thread may change the flags and the socket while the game
@@ -98,8 +103,9 @@ bool EncodeSocketSend(lua_State* L, SocketRecord* record, const uint8_t*& data, 
 // the socket object's methods for the complete packets (or OnReceive with
 // the bytes in raw mode), consuming them; bumps *received for each call.
 // Runs inside the socket library's functions: upvalue 1 is SocketObjs,
-// upvalue 5 the name "OnReceive", and stack index 1 holds the message
-// handler of the calls. Returns 0 or one of the sockErr codes; leaves the
+// upvalue 5 the name "OnReceive", the upvalues from kSocketNameUpvalue on
+// (nil at first, where the closure has them) keep method names, and stack
+// index 1 holds the message handler of the calls. Returns 0 or one of the sockErr codes; leaves the
 // stack as it found it.
 uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, uint64_t* received);
 

@@ -51,13 +51,13 @@ enum : uint8_t {
 	tPStr8 = 50,
 	tPStr16 = 51,
 	tPStr32 = 52,
-	tShortString = 60, // up to 89: the length is tag - 60
+	tShortString = kSerializeShortStringTag, // up to 89: the length is tag - 60
 	tHandle16 = 90,
 	tHandle32 = 91,
 	tReplaced = 92,
 	tStringIndex = 100, // 101..254: the entry tag - 100 of the string table
 };
-constexpr size_t kMaxShortString = 29;
+constexpr size_t kMaxShortString = kSerializeMaxShortString;
 constexpr lua_Integer kMaxStringIndex = 154;
 constexpr uint32_t kLength32Bias = 0x80000000u;
 constexpr size_t kSharedCapacity = 2048;

@@ -42,6 +42,11 @@ inline constexpr char kSerializeNoHandle[] = "Trying to serialize an object with
 inline constexpr char kSerializeUserdata[] = "Userdata not supported for serialization!";
 inline constexpr char kSerializeInvalidType[] = "Invalid serialize type!";
 
+// A string of up to kSerializeMaxShortString bytes is one tag byte,
+// kSerializeShortStringTag plus its length, followed by the bytes.
+inline constexpr uint8_t kSerializeShortStringTag = 60;
+inline constexpr size_t kSerializeMaxShortString = 29;
+
 // Items nest at most this many tables (and class or callback items) deep when
 // written: an item at depth 8 fails.
 inline constexpr int kSerializeMaxDepthLevel = 8;

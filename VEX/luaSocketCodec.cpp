@@ -147,6 +147,40 @@ bool EncodeRaw(lua_State* L, SocketRecord* record, SerializeBuffer& out, const u
 	return true;
 }
 
+// Pushes the method name item at cursor and moves cursor past it; false on
+// a failed read, with nothing pushed. A name sent as a short string is first
+// matched against the names kept in the caller's upvalues (kSocketNameSlots
+// of them from kSocketNameUpvalue on, where the closure has them), so a
+// name that keeps arriving is not made into a script string per packet; an
+// "rfn" name read anew replaces its slot's.
+bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, int stringTable)
+{
+	if (cursor == end || *cursor < kSerializeShortStringTag ||
+		*cursor > kSerializeShortStringTag + kSerializeMaxShortString)
+		return UnserializeValue(cursor, end, L, stringTable, 0, true);
+	const size_t n = *cursor - kSerializeShortStringTag;
+	if (size_t(end - cursor - 1) < n || !lua_checkstack(L, 4))
+		return false;
+	const char* bytes = reinterpret_cast<const char*>(cursor + 1);
+	cursor += 1 + n;
+	// Names differ mostly in their length and their fifth and last bytes.
+	const size_t h = n + (n > 4 ? uint8_t(bytes[4]) * 3 + uint8_t(bytes[n - 1]) : 0);
+	const int slot = lua_upvalueindex(kSocketNameUpvalue + int(h % kSocketNameSlots));
+	const int type = lua_type(L, slot);
+	if (type == LUA_TSTRING) {
+		size_t keptLength;
+		const char* kept = lua_tolstring(L, slot, &keptLength);
+		if (keptLength == n && memcmp(kept, bytes, n) == 0) {
+			lua_pushvalue(L, slot);
+			return true;
+		}
+	}
+	lua_pushlstring(L, bytes, n);
+	if (type != LUA_TNONE && HasRfnPrefix(bytes, n))
+		lua_copy(L, -1, slot);
+	return true;
+}
+
 // The big-endian number of the first `size` bytes.
 uint32_t ReadBigEndian(const uint8_t* p, size_t size)
 {
@@ -248,7 +282,7 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 		const uint8_t* end = body + payload;
 		size_t nameLength = 0;
 		const char* name = nullptr;
-		if (UnserializeValue(cursor, end, L, stringTable, 0, true))
+		if (PushMethodName(cursor, end, L, stringTable))
 			name = ArgText(L, -1, &nameLength);
 		if (!HasRfnPrefix(name, nameLength) || (lua_gettable(L, object), lua_type(L, -1) != LUA_TFUNCTION)) {
 			lua_settop(L, top);

@@ -78,7 +78,9 @@ lua_State* State()
 		for (const char* name : {"OnAccept", "OnConnect", "OnDisconnect", "OnReceive"})
 			lua_pushstring(state, name);
 		lua_pushnil(state);
-		lua_pushcclosure(state, l_Decode, 6);
+		for (int i = 0; i < VEX::kSocketNameSlots; ++i) // the kept method names
+			lua_pushnil(state);
+		lua_pushcclosure(state, l_Decode, VEX::kSocketNameUpvalue - 1 + VEX::kSocketNameSlots);
 		lua_setglobal(state, "decode");
 		lua_pushcfunction(state, l_Encode);
 		lua_setglobal(state, "encode");

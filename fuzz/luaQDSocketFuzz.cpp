@@ -144,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	for (const char* name : {"OnAccept", "OnConnect", "OnDisconnect", "OnReceive"})
 		lua_pushstring(L, name);
 	lua_pushlightuserdata(L, &feed);
-	lua_pushcclosure(L, l_Receive, 6);
+	for (int i = 0; i < VEX::kSocketNameSlots; ++i) // the kept method names
+		lua_pushnil(L);
+	lua_pushcclosure(L, l_Receive, VEX::kSocketNameUpvalue - 1 + VEX::kSocketNameSlots);
 	if (lua_pcall(L, 0, 0, 0) != LUA_OK)
 		abort();
 	VEX::ResetSocketBuffer(r);

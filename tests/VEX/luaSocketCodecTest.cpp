@@ -45,7 +45,9 @@ protected:
 		for (const char* name : {"OnAccept", "OnConnect", "OnDisconnect", "OnReceive"})
 			lua_pushstring(L, name);
 		lua_pushlightuserdata(L, this);
-		lua_pushcclosure(L, l_Decode, 6);
+		for (int i = 0; i < kSocketNameSlots; ++i) // the kept method names
+			lua_pushnil(L);
+		lua_pushcclosure(L, l_Decode, kSocketNameUpvalue - 1 + kSocketNameSlots);
 		lua_setglobal(L, "decode");
 		m_record.eSockFlags |= sockMessage;
 	}
@@ -293,6 +295,7 @@ TEST_F(SocketCodec, DecodingDispatchesWholePacketsInOrderAndStopsAtABadOne)
 		{Frame(rfn + "\xFF"), sockErrRPCFormat},                  // a tag that reads nothing
 		{Frame(rfn + "\x04\x0a\x81"), sockErrRPCFormat},          // a native pointer from a peer
 		{Frame(rfn + Serialized("'long'").substr(0, 3)), sockErrRPCFormat}, // cut short
+		{Frame(rfn.substr(0, 4)), sockErrRPCFormat},                        // the name cut short
 	};
 	for (const Case& c : bad) {
 		m_record.nReadPos = m_record.nUsed = 0;
@@ -304,6 +307,33 @@ TEST_F(SocketCodec, DecodingDispatchesWholePacketsInOrderAndStopsAtABadOne)
 	m_record.eSockFlags |= sockEncrypt;
 	EXPECT_EQ(Decode(std::string(16, 'x')), uint32_t(sockErrDecrypt));
 	EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(SocketCodec, MethodNamesKeptBetweenPacketsCallTheMethodTheObjectHoldsNow)
+{
+	// rfnAdd, rfnAdl and xfnAdd share a slot of the kept names.
+	ASSERT_EQ(Run("function obj:rfnAdl(...) calls[#calls + 1] = 'l:' .. table.concat({...}, ',') end"), "");
+	struct Step {
+		const char* args;
+		const char* replace; // script run before the packet
+		const char* calls;
+		uint32_t code;
+	} steps[] = {
+		{"'rfnAdd', 1", "", "1", 0},
+		{"'rfnAdd', 2", "", "2", 0},
+		{"'rfnAdl', 3", "", "l:3", 0},
+		{"'rfnAdd', 4", "", "4", 0},
+		{"'rfnAdd', 5", "function obj:rfnAdd(x) calls[#calls + 1] = 'new:' .. x end", "new:5", 0},
+		{"'rfnAdd', 6", "obj.rfnAdd = nil setmetatable(obj, {__index = {rfnAdd = function(_, x) calls[#calls + 1] = 'meta:' .. x end}})", "meta:6", 0},
+		{"'xfnAdd', 7", "obj.xfnAdd = obj.rfnAdl", "", sockErrRPCFormat},
+	};
+	for (const Step& step : steps) {
+		ASSERT_EQ(Run(step.replace), "") << step.args;
+		m_record.nReadPos = m_record.nUsed = 0;
+		EXPECT_EQ(Decode(Frame(Serialized(step.args))), step.code) << step.args;
+		EXPECT_EQ(Calls(), step.calls) << step.args;
+	}
+	EXPECT_EQ(Run("setmetatable(obj, nil) obj.xfnAdd = nil"), "");
 }
 
 TEST_F(SocketCodec, RawBytesGoToOnReceiveWhenTheObjectIsKnown)
