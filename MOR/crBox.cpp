@@ -216,27 +216,6 @@ Box BoxOfPoints(const Point* points, int count)
 	return box;
 }
 
-int IntersectCircleBox2D(const Circle& circle, const Box& box)
-{
-	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
-	const Point &lo = box.min, &hi = box.max;
-	if (cx + r < lo.x || cy + r < lo.y || cx - r >= hi.x || cy - r >= hi.y)
-		return irOutside;
-	// The stored max values are the far edges here, not max - 1.
-	const int64_t ax = std::abs(cx - hi.x), bx = std::abs(cx - lo.x);
-	const int64_t ay = std::abs(cy - hi.y), by = std::abs(cy - lo.y);
-	const uint64_t r2 = Square(r);
-	if (r2 >= Square(std::max(ax, bx)) + Square(std::max(ay, by)))
-		return irInside;
-	if (r2 >= Square(std::min(ax, bx)) + Square(std::min(ay, by)))
-		return irIntersect;
-	if (lo.x - r <= cx && cx < hi.x + r && lo.y <= cy && cy < hi.y)
-		return irIntersect;
-	if (cx < lo.x || cy < lo.y - r || cx >= hi.x || cy >= hi.y + r)
-		return irOutside;
-	return irIntersect;
-}
-
 int IntersectCapsuleBox2D(const Capsule& capsule, const Box& box)
 {
 	const Point &p0 = capsule.p0, &p1 = capsule.p1;

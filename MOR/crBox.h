@@ -1,6 +1,9 @@
 // Relations of integer boxes with circles and capsules, and bounding boxes of
 // rotated boxes (the MOR::Box members live here too).
 #pragma once
+#include <algorithm>
+#include <cstdlib>
+
 #include "MOR/crPoint.h"
 
 namespace MOR {
@@ -21,7 +24,29 @@ struct Capsule {
 };
 static_assert(sizeof(Capsule) == 28);
 
-int IntersectCircleBox2D(const Circle& circle, const Box& box);
+// Inline: map walks classify every cell of a circle's box.
+inline int IntersectCircleBox2D(const Circle& circle, const Box& box)
+{
+	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
+	const Point &lo = box.min, &hi = box.max;
+	if (cx + r < lo.x || cy + r < lo.y || cx - r >= hi.x || cy - r >= hi.y)
+		return irOutside;
+	// The stored max values are the far edges here, not max - 1.
+	const int64_t ax = std::abs(cx - hi.x), bx = std::abs(cx - lo.x);
+	const int64_t ay = std::abs(cy - hi.y), by = std::abs(cy - lo.y);
+	auto square = [](int64_t v) { return uint64_t(v) * uint64_t(v); };
+	const uint64_t r2 = square(r);
+	if (r2 >= square(std::max(ax, bx)) + square(std::max(ay, by)))
+		return irInside;
+	if (r2 >= square(std::min(ax, bx)) + square(std::min(ay, by)))
+		return irIntersect;
+	if (lo.x - r <= cx && cx < hi.x + r && lo.y <= cy && cy < hi.y)
+		return irIntersect;
+	if (cx < lo.x || cy < lo.y - r || cx >= hi.x || cy >= hi.y + r)
+		return irOutside;
+	return irIntersect;
+}
+
 int IntersectCapsuleBox2D(const Capsule& capsule, const Box& box);
 
 // The per-axis minimum and maximum of count >= 1 points, max inclusive (no
