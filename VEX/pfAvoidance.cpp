@@ -206,6 +206,84 @@ Point AlongPathFrom(const Point* moveEnd, ComponentPath* path, Point at, int32_t
 		}
 	return at;
 }
+// The unit's way as AlongPathFrom walks it, its legs measured once for
+// several distances (the ways back): each distance is found on the legs
+// measured so far, measuring more as it needs. A distance beyond the legs
+// kept is walked by AlongPathFrom.
+class MeasuredWay {
+public:
+	MeasuredWay(const Point* moveEnd, ComponentPath* path, Point at)
+		: m_moveEnd(moveEnd), m_path(path), m_start(at), m_at(at), m_moveLeft(moveEnd != nullptr)
+	{
+		const std::vector<Point>& points = path->m_path;
+		m_hasPath = (path->m_flags & pfHasPath) && !points.empty();
+		m_next = m_hasPath ? int32_t(points.size()) - 1 : -1;
+	}
+
+	Point At(int32_t distance, int32_t& reached, int32_t& index)
+	{
+		reached = 0;
+		index = -1;
+		Point at = m_start;
+		for (int k = 0;; ++k) {
+			if (k == m_count && !Measure())
+				return m_ended ? at : AlongPathFrom(m_moveEnd, m_path, m_start, distance, reached, index);
+			const Leg& leg = m_legs[size_t(k)];
+			if (int64_t(reached) + leg.length >= distance && leg.length > 0) {
+				const int32_t part = distance - reached;
+				reached = distance;
+				index = leg.endIndex;
+				return {int32_t(at.x + RoundDivide((int64_t(leg.x) - at.x) * part, leg.length)),
+						int32_t(at.y + RoundDivide((int64_t(leg.y) - at.y) * part, leg.length)), leg.z};
+			}
+			reached += leg.length;
+			at = {leg.x, leg.y, leg.z};
+			index = leg.index;
+		}
+	}
+
+private:
+	// Plain words: the legs are not cleared first.
+	struct Leg {
+		int32_t x, y, z;  // where it ends
+		int32_t length;   // 0 for a leg the way stands on
+		int32_t index;    // the walk's index once past the leg
+		int32_t endIndex; // and when it ends on it
+	};
+
+	// Measures one more leg; false when the way has ended (m_ended) or the
+	// legs kept are full.
+	bool Measure()
+	{
+		if (m_ended || m_count == int(m_legs.size()))
+			return false;
+		Point to;
+		int32_t index, endIndex;
+		if (m_moveLeft) {
+			m_moveLeft = false;
+			to = *m_moveEnd, index = -1, endIndex = m_hasPath ? int32_t(m_path->m_path.size()) - 1 : -1;
+		} else if (m_next < 0 || !m_path->m_path[size_t(m_next)].IsValid()) {
+			m_ended = true;
+			return false;
+		} else {
+			to = m_path->m_path[size_t(m_next)], index = endIndex = m_next;
+			--m_next;
+		}
+		m_legs[size_t(m_count++)] = {to.x, to.y, to.z, RoundedLength(Dist2D2(m_at, to)), index, endIndex};
+		m_at = to;
+		return true;
+	}
+
+	const Point* m_moveEnd;
+	ComponentPath* m_path;
+	Point m_start, m_at; // where the way starts, where the legs measured end
+	bool m_moveLeft;     // the running move's leg is not measured yet
+	bool m_hasPath = false, m_ended = false;
+	int32_t m_next = -1; // the path point the next leg ends on
+	int m_count = 0;
+	std::array<Leg, 8> m_legs;
+};
+
 // Units stepping at the same time see the same moving units move the same
 // distance: where such a unit gets is kept per unit with everything the walk
 // reads (where it is seen, its running move, the distance, the path's last
@@ -661,12 +739,13 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	const Point at = unit->GetVisualPos(unit->GetObjectTime());
 	const Point moveEnd = unit->GetPos();
 	const bool moving = unit->TimeToPosInterpolationEnd() > 0;
+	MeasuredWay way(moving ? &moveEnd : nullptr, path, at);
 	int32_t previous = INT32_MAX;
 	for (const int32_t distance : {8000, (look + 8000) / 2, look}) {
 		if (state.candidateCount > 0 && distance >= previous)
 			continue;
 		int32_t reached = 0, index = -1;
-		const Point point = AlongPathFrom(moving ? &moveEnd : nullptr, path, at, distance, reached, index);
+		const Point point = way.At(distance, reached, index);
 		if (reached < look)
 			break;
 		state.candidates[state.candidateCount++] = {point, index};
