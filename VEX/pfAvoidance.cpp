@@ -502,9 +502,11 @@ namespace {
 	if (got.beyond ||
 		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
 		return false;
-	// Field by field: the rest is set once the obstacles are complete.
+	// Field by field: the rest is set once the obstacles are complete. The
+	// z of start and move is never set: it stays nInvalidZ.
 	Obstacle& o = s_obstacles[size_t(s_obstacleCount++)];
-	o.start = start, o.move = {end.x - start.x, end.y - start.y, nInvalidZ}, o.radius = radius;
+	o.start.x = start.x, o.start.y = start.y, o.move.x = end.x - start.x, o.move.y = end.y - start.y;
+	o.radius = radius;
 	return s_obstacleCount == kMaxObstacles;
 }
 
