@@ -609,8 +609,6 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	// not count or is sure to stay above below. Only a negative clearance
 	// counts, so an obstacle passed far enough off needs no root.
 	auto clearanceTo = [&](const Obstacle& o, int64_t below) -> int64_t {
-		if (front && (int64_t(o.start.x) - p.x) * v.x + (int64_t(o.start.y) - p.y) * v.y < 0)
-			return INT64_MAX;
 		// Every clearance below is a length g (the way's passing distance,
 		// or its end's, which is no nearer) less at most bound, and a length
 		// of a squared distance of at least k^2 is at least k (k < 65536):
@@ -670,9 +668,20 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		state.order[size_t(--first)] = uint8_t(other), hinted |= 1u << other;
 	if (hint >= 0)
 		state.order[size_t(--first)] = uint8_t(hint), hinted |= 1u << hint;
+	// The straight direction counts only the obstacles in front of the
+	// unit (bit i: obstacle i lies behind), found in one tight pass.
+	uint32_t behind = 0;
+	if (front) {
+		const int64_t px = p.x, py = p.y, vx = v.x, vy = v.y;
+		for (int i = 0; i < count; ++i) {
+			const Obstacle& o = s_obstacles[size_t(i)];
+			behind |= uint32_t((o.start.x - px) * vx + (o.start.y - py) * vy < 0) << i;
+		}
+	}
+	const uint32_t skipped = behind | hinted; // in the order, after the hints
 	for (int n = first; n < count + 2; ++n) {
 		const int i = state.order[size_t(n)];
-		if (n >= 2 && (hinted >> i & 1))
+		if ((n >= 2 ? skipped : behind) >> i & 1)
 			continue;
 		const Obstacle& o = s_obstacles[size_t(i)];
 		const int64_t counted = clearanceTo(o, clearance);
