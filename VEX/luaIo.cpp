@@ -79,13 +79,18 @@ static const char* FillWindow(MOR::IBlock* block, LuaLineScan& scan, uint64_t si
 	}
 	if (scan.data && pos >= scan.start && pos + n <= scan.end)
 		return nullptr;
-	scan.data = nullptr;
 	const uint64_t want = std::min(LuaLineScan::kBufferSize, size - pos);
-	for (uint64_t done = 0; done < want;) {
-		const uint64_t chunk = std::min(want - done, kReadChunk);
-		if (const char* error = block->Read(pos + done, scan.buffer + done, chunk))
+	// The buffered bytes from pos on move to the front; only what follows
+	// them is read.
+	uint64_t kept = 0;
+	if (scan.data == scan.buffer && pos >= scan.start && pos < scan.end) {
+		kept = std::min(scan.end - pos, want);
+		memmove(scan.buffer, scan.buffer + (pos - scan.start), size_t(kept));
+	}
+	scan.data = nullptr;
+	if (want > kept) {
+		if (const char* error = block->Read(pos + kept, scan.buffer + kept, want - kept))
 			return error;
-		done += chunk;
 	}
 	scan.data = scan.buffer;
 	scan.start = pos;
