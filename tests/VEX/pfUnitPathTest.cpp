@@ -436,6 +436,27 @@ TEST_F(AvoidanceTest, AUnitBeyondTheMapEdgeIsAnObstacle)
 	EXPECT_GT(path.back().y, a0.y);
 }
 
+// A way back farther along than the legs avoidance measures at once: A's
+// path runs east in 14 legs of 700, B comes head-on, and A's detour leads
+// back to the point 8000 along its way.
+TEST_F(AvoidanceTest, AWayBackBeyondManyLegsLiesOnThePath)
+{
+	const Point a0 = Cell(5, 15);
+	GameObject* a = Mover(a0, Cell(25, 15));
+	ComponentPath* path = a->GetComponentPath();
+	path->m_path.clear();
+	for (int32_t k = 14; k >= 0; --k)
+		path->m_path.push_back({a0.x + 700 * k, a0.y, Z});
+	Mover({a0.x + 900, a0.y, Z}, Cell(1, 15));
+	AdvancePath(a, path, Pos(a));
+	int32_t reached = 0, index = -1;
+	const Point back = ComponentPath::PointAlongPath(a, path, 8000, reached, index);
+	ASSERT_EQ(reached, 8000);
+	AvoidCollisions(a, path, Pos(a));
+	ASSERT_EQ(path->m_path.size(), size_t(index) + 3);
+	EXPECT_EQ(path->m_path[size_t(index) + 1], back);
+}
+
 // The cut-off a direction's rating stops at: for every cost on either side
 // of each step of the score, the clearance given costs that much and the one
 // above it less.
