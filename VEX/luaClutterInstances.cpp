@@ -269,6 +269,14 @@ inline __attribute__((always_inline)) __m128i HeightAt4(const Terrain& terrain, 
 // within the margin and the cells keep off the map's last row and column,
 // HeightAt clamps nothing there, and its integer steps on the local cells
 // give the same heights.
+//
+// Nearer the map's edges the cells hold their corners with the vertex
+// indices clamped to the map, and that gives HeightAt's clamps with no
+// clamp of the points. A cell before the first column or from the last on
+// has the same left and right corners, so any offset in it weighs them as
+// offset 0 on the first column, or 600 in the last cell, does: the
+// heights down the edge column, (600 - fy) and fy. The same holds for the
+// rows, and a cell outside on both axes holds one height.
 class BlockHeights {
 public:
 	static constexpr int32_t kMargin = 3;
@@ -280,32 +288,32 @@ public:
 	};
 
 	// Reads the heights around block bx, by for jitter Z: false, reading
-	// nothing, where the points could fall outside them.
+	// nothing, where the points could fall outside them (a block off the
+	// map, or a jitter past the margin).
 	bool Load(const Terrain& terrain, int32_t bx, int32_t by, int64_t Z)
 	{
-		const int64_t x0 = int64_t(bx) - kMargin, y0 = int64_t(by) - kMargin;
-		if (Z + 500 > kMargin * Clutter::kCellSize || x0 < 0 || y0 < 0 || x0 + kCells > terrain.m_width - 1 ||
-			y0 + kCells > terrain.m_height - 1)
+		const int32_t w = terrain.m_width, h = terrain.m_height;
+		if (Z + 500 > kMargin * Clutter::kCellSize || !terrain.m_heights || w < 2 || h < 2 || bx < 0 || by < 0 ||
+			bx > w - 1 || by > h - 1)
 			return false;
-		m_x = int32_t(x0) * Clutter::kCellSize, m_y = int32_t(y0) * Clutter::kCellSize;
-		const size_t w = size_t(terrain.m_width);
-		auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-		for (int32_t j = 0; j < kCells; ++j) {
-			const uint16_t* top = terrain.m_heights + (size_t(y0) + size_t(j)) * w + size_t(x0);
-			const uint16_t* bottom = top + w;
-			// Eight cells from the row's start and eight ending at its end.
-			for (int32_t i : {0, kCells - 8}) {
-				const __m128i t = load(top + i), tNext = load(top + i + 1);
-				const __m128i b = load(bottom + i), bNext = load(bottom + i + 1);
-				// A cell's top pair, then its bottom pair.
-				const __m128i tLow = _mm_unpacklo_epi16(t, tNext), tHigh = _mm_unpackhi_epi16(t, tNext);
-				const __m128i bLow = _mm_unpacklo_epi16(b, bNext), bHigh = _mm_unpackhi_epi16(b, bNext);
-				__m128i* out = reinterpret_cast<__m128i*>(m_quads + j * kCells + i);
-				_mm_storeu_si128(out + 0, _mm_unpacklo_epi32(tLow, bLow));
-				_mm_storeu_si128(out + 1, _mm_unpackhi_epi32(tLow, bLow));
-				_mm_storeu_si128(out + 2, _mm_unpacklo_epi32(tHigh, bHigh));
-				_mm_storeu_si128(out + 3, _mm_unpackhi_epi32(tHigh, bHigh));
+		const int32_t x0 = bx - kMargin, y0 = by - kMargin;
+		m_x = x0 * Clutter::kCellSize, m_y = y0 * Clutter::kCellSize;
+		if (x0 >= 0 && y0 >= 0 && x0 + kCells <= w - 1 && y0 + kCells <= h - 1) {
+			for (int32_t j = 0; j < kCells; ++j) {
+				const uint16_t* top = terrain.m_heights + size_t(y0 + j) * size_t(w) + size_t(x0);
+				Row(j, top, top + w);
 			}
+			return true;
+		}
+		for (int32_t j = 0; j < kCells; ++j) {
+			const uint16_t* top = terrain.m_heights + size_t(std::clamp(y0 + j, 0, h - 1)) * size_t(w);
+			const uint16_t* bottom = terrain.m_heights + size_t(std::clamp(y0 + j + 1, 0, h - 1)) * size_t(w);
+			uint16_t t[kCells + 1], b[kCells + 1];
+			for (int32_t i = 0; i <= kCells; ++i) {
+				const size_t x = size_t(std::clamp(x0 + i, 0, w - 1));
+				t[i] = top[x], b[i] = bottom[x];
+			}
+			Row(j, t, b);
 		}
 		return true;
 	}
@@ -361,6 +369,26 @@ public:
 	}
 
 private:
+	// Row j of cells from the heights of its top and bottom vertices,
+	// kCells + 1 of each.
+	void Row(int32_t j, const uint16_t* top, const uint16_t* bottom)
+	{
+		auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+		// Eight cells from the row's start and eight ending at its end.
+		for (int32_t i : {0, kCells - 8}) {
+			const __m128i t = load(top + i), tNext = load(top + i + 1);
+			const __m128i b = load(bottom + i), bNext = load(bottom + i + 1);
+			// A cell's top pair, then its bottom pair.
+			const __m128i tLow = _mm_unpacklo_epi16(t, tNext), tHigh = _mm_unpackhi_epi16(t, tNext);
+			const __m128i bLow = _mm_unpacklo_epi16(b, bNext), bHigh = _mm_unpackhi_epi16(b, bNext);
+			__m128i* out = reinterpret_cast<__m128i*>(m_quads + j * kCells + i);
+			_mm_storeu_si128(out + 0, _mm_unpacklo_epi32(tLow, bLow));
+			_mm_storeu_si128(out + 1, _mm_unpackhi_epi32(tLow, bLow));
+			_mm_storeu_si128(out + 2, _mm_unpacklo_epi32(tHigh, bHigh));
+			_mm_storeu_si128(out + 3, _mm_unpackhi_epi32(tHigh, bHigh));
+		}
+	}
+
 	// v / 600 for v below 28799 as (v 27963) >> 24, one 16-bit product per
 	// lane, and the remainder.
 	static void Divide(__m128i v, __m128i& quotient, __m128i& remainder)
@@ -677,8 +705,9 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 	alignas(16) int32_t offsets[3][kBatch];
 	alignas(16) int32_t slopes[2][kBatch]; // dx, dy
 	int32_t angles[kBatch];
-	// Away from the map's edges the heights come from the block's own
-	// copy, and the slope's water level is nearly always one for the block.
+	// On the map, with a jitter within the margin, the heights come from the
+	// block's own copy, and the slope's water level is nearly always one for
+	// the block.
 	BlockHeights heights;
 	const bool local = heights.Load(terrain, bx, by, Z);
 	int32_t waterLevel = 0;

@@ -431,6 +431,34 @@ TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverHillsWaterAndMapEdges)
 	EXPECT_EQ(hash, 0x3D9AE495D5F4DC8Eull);
 }
 
+// Jitter carries points up to 1300 units past the map's edges (and the
+// slope's points 500 more): every instance stands on the ground as the
+// terrain reads it there, clamped to the edge, in a corner patch and the
+// opposite one.
+TEST_F(ClutterWorld, InstancesPastTheMapEdgesStandOnTheClampedGround)
+{
+	VEX::Terrain& t = Terrain();
+	for (int32_t y = 0; y < t.m_height; ++y)
+		for (int32_t x = 0; x < t.m_width; ++x)
+			t.m_heights[size_t(y) * t.m_width + x] = uint16_t(500 + (x * 37 + y * 11 + x * y % 7 * 23) % 300);
+	for (bool align : {false, true})
+		C().AddObjectDef(DenseDef(GrassId(), 0, align));
+	VEX::ClutterTerrainGrassBlur.m_value = 1300;
+	size_t checked = 0, past = 0;
+	for (const Point& pos : {Point{31 * 600, 31 * 600, 1000}, Point{6 * P + 31 * 600, 4 * P + 31 * 600, 1200}})
+		for (const VEX::ClutterInstance& i : Generate(pos)) {
+			// A zero offset is one of two points.
+			if (i.pos.x == 0 || i.pos.y == 0 || i.pos.z == 0)
+				continue;
+			const int32_t x = Absolute(i.pos.x, pos.x), y = Absolute(i.pos.y, pos.y);
+			ASSERT_EQ(Absolute(i.pos.z, pos.z), t.GetHeight({x, y, 0})) << x << "," << y;
+			++checked;
+			past += x < 0 || y < 0 || x > t.m_worldWidth || y > t.m_worldHeight;
+		}
+	EXPECT_GT(checked, 10000u);
+	EXPECT_GT(past, 200u);
+}
+
 TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
 {
 	// Blocks of one type, of several, and with a single cell of a rare type,
