@@ -101,7 +101,8 @@ uint64_t CPageCompressBlock::GetStoredSize() const
 
 const char* CPageCompressBlock::Open(IBlock* block)
 {
-	std::lock_guard lock(m_lock);
+	std::unique_lock lock(m_lock);
+	WaitDecoders(lock);
 	return OpenLocked(block);
 }
 
@@ -192,7 +193,7 @@ const char* CPageCompressBlock::Create(IBlock* block, uint32_t pageSize, uint32_
 
 const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
 {
-	std::lock_guard lock(m_lock);
+	std::unique_lock lock(m_lock);
 	if (pos > m_size || m_size - pos < n)
 		return ErrorText(kBlockError, "boundary check error");
 	if (const char* err = PlaceJobs())
@@ -205,7 +206,7 @@ const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
 		if (int64_t(page) != m_currentPage) {
 			// A whole page goes straight to the caller, not through the buffer.
 			uint32_t length = PageLength(uint32_t(page));
-			if (offset == 0 && n >= length && LoadPage(uint32_t(page), out, length)) {
+			if (offset == 0 && n >= length && LoadPage(lock, uint32_t(page), out, length)) {
 				out += length;
 				n -= length;
 				++page;
@@ -225,7 +226,8 @@ const char* CPageCompressBlock::Read(uint64_t pos, void* dst, uint64_t n)
 
 const char* CPageCompressBlock::Write(uint64_t pos, const void* src, uint64_t n)
 {
-	std::lock_guard lock(m_lock);
+	std::unique_lock lock(m_lock);
+	WaitDecoders(lock);
 	if (pos > m_size || m_size - pos < n)
 		return ErrorText(kBlockError, "boundary check error");
 	auto* in = static_cast<const uint8_t*>(src);
@@ -438,29 +440,72 @@ const uint8_t* CPageCompressBlock::StoredBytes(uint32_t index, uint32_t stored, 
 	return *err ? nullptr : packed;
 }
 
+namespace {
+
+// Stored bytes of a page read outside the block's lock, one buffer per
+// thread, kept for its next page.
+struct PackedScratch {
+	uint8_t* bytes = nullptr;
+	size_t capacity = 0;
+	~PackedScratch() { GetStdAllocator()->Free(bytes); }
+	uint8_t* Reserve(size_t n)
+	{
+		if (n > capacity) {
+			GetStdAllocator()->Free(bytes);
+			bytes = static_cast<uint8_t*>(GetStdAllocator()->Alloc(n, 16));
+			capacity = bytes ? n : 0;
+		}
+		return bytes;
+	}
+};
+thread_local PackedScratch t_packed;
+
+} // namespace
+
 // Decompresses page i of the given length straight into dst; false when it
-// must go through the page buffer, which also reports any error.
-bool CPageCompressBlock::LoadPage(uint32_t index, uint8_t* dst, uint32_t length)
+// must go through the page buffer, which also reports any error. The page's
+// place is taken under the lock, the bytes are read and decoded without it:
+// writers and Open wait until no reader decodes.
+bool CPageCompressBlock::LoadPage(std::unique_lock<std::mutex>& lock, uint32_t index, uint8_t* dst, uint32_t length)
 {
-	uint32_t stored = uint32_t(m_offsets[index + 1] - m_offsets[index]);
-	uint32_t filled = 0;
+	const uint64_t at = m_offsets[index];
+	const uint32_t stored = uint32_t(m_offsets[index + 1] - at);
 	if (stored > m_uPageSize)
 		return false;
+	IBlock* block = m_block.get();
+	++m_decoding;
+	lock.unlock();
+	uint32_t filled = 0;
+	bool loaded = true;
 	if (stored >= length) {
-		if (m_block->Read(m_offsets[index], dst, length))
-			return false;
+		loaded = !block->Read(at, dst, length);
 		filled = length;
 	} else if (stored) {
-		const char* err = nullptr;
-		const uint8_t* packed = StoredBytes(index, stored, &err);
+		const uint8_t* packed = nullptr;
+		if (auto* base = static_cast<const uint8_t*>(block->GetPtr()))
+			if (at <= block->GetSize() && block->GetSize() - at >= stored)
+				packed = base + at;
+		if (!packed) {
+			uint8_t* scratch = t_packed.Reserve(stored);
+			if (scratch && !block->Read(at, scratch, stored))
+				packed = scratch;
+		}
 		filled = length;
 		// A page that decompresses to more than its length (only a damaged
 		// one) is left to the buffered path, which reads what fits.
-		if (!packed || Decompress(packed, stored, dst, &filled))
-			return false;
+		loaded = packed && !Decompress(packed, stored, dst, &filled);
 	}
-	memset(dst + filled, 0, length - filled);
-	return true;
+	if (loaded)
+		memset(dst + filled, 0, length - filled);
+	lock.lock();
+	if (--m_decoding == 0)
+		m_decoded.notify_all();
+	return loaded;
+}
+
+void CPageCompressBlock::WaitDecoders(std::unique_lock<std::mutex>& lock)
+{
+	m_decoded.wait(lock, [this] { return m_decoding == 0; });
 }
 
 const char* CPageCompressBlock::SwitchPage(int32_t index, bool read)

@@ -1,6 +1,8 @@
 // Page-compressed blocks: an IBlock whose bytes are stored compressed, page by
 // page, inside another block, and read and written at random positions. One
-// page at a time is held decompressed. The codec (LZ4, Zstandard) is supplied
+// page at a time is held decompressed. A read that takes whole pages decodes
+// them straight into its destination outside the block's lock, so readers of
+// different pages decode at once. The codec (LZ4, Zstandard) is supplied
 // by the derived class. A writer that appends whole pages has several of them
 // compressed at once on the IO queue; they are stored in page order. Also the table of block codecs by which readers
 // recognise a compressed block from its first four bytes.
@@ -17,6 +19,7 @@
 // position of page i; a page's stored length is the distance to the next
 // entry: 0 = never written, below the page's length = compressed, else raw.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -98,7 +101,8 @@ private:
 	void WaitJobs();
 	void FreeJobs();
 	const uint8_t* StoredBytes(uint32_t index, uint32_t stored, const char** err);
-	bool LoadPage(uint32_t index, uint8_t* dst, uint32_t length);
+	bool LoadPage(std::unique_lock<std::mutex>& lock, uint32_t index, uint8_t* dst, uint32_t length);
+	void WaitDecoders(std::unique_lock<std::mutex>& lock);
 	void SetPageCount(uint32_t n);
 	uint32_t PageLength(uint32_t index) const;
 	uint64_t TableSpace() const; // the table's bytes after the header
@@ -106,6 +110,10 @@ private:
 	const char* WriteTable(uint64_t pos);
 
 	std::mutex m_lock;
+	// Readers decoding a whole page outside the lock: the stored pages, the
+	// table and the underlying block stay as they are until none is left.
+	uint32_t m_decoding = 0;
+	std::condition_variable m_decoded;
 	RCPtr<IBlock> m_block;
 	bool m_headerDirty = false;
 	uint64_t m_size = 0;

@@ -273,7 +273,10 @@ public:
 
 	uint64_t GetStreamSize() override { return m_blockSize; }
 
-	uint64_t Remaining() override { return m_blockSize - m_position + size_t(m_end - m_cursor) + m_prefetched; }
+	uint64_t Remaining() override
+	{
+		return m_blockSize - m_position + size_t(m_end - m_cursor) + m_prefetched + m_tail;
+	}
 
 protected:
 	const char* ReadRaw(void* dst, size_t n) override
@@ -292,16 +295,38 @@ protected:
 		n -= have;
 
 		if (m_async) {
+			if (m_tail) {
+				// The rest of the first half, read on a worker meanwhile.
+				if (const char* error = WaitTail())
+					return error;
+				have = std::min(size_t(m_end - m_cursor), n);
+				memcpy(bytes, m_cursor, have);
+				m_cursor += have;
+				bytes += have;
+				n -= have;
+				if (m_position < m_blockSize)
+					Prefetch();
+				if (!n)
+					return nullptr;
+			}
 			if (m_firstPending) {
 				m_firstPending = false;
 				const size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize));
-				if (const char* error = m_block->Read(0, m_buffer + (m_current ^ 1) * m_halfLength, length))
+				uint8_t* first = m_buffer + (m_current ^ 1) * m_halfLength;
+				// A long first half is read in two: its tail on a worker
+				// while this thread reads the head, which it uses first.
+				const size_t head = length >= kSplitFirst ? length / 2 : length;
+				if (head < length) {
+					m_transfer.Submit(first + head, head, length - head);
+					m_tail = length - head;
+				}
+				if (const char* error = m_block->Read(0, first, head))
 					return Fail(error);
 				m_position = length;
-				m_prefetched = length;
-			}
-			if (const char* error = WaitTransfer())
+				m_prefetched = head;
+			} else if (const char* error = WaitTransfer()) {
 				return error;
+			}
 			m_current ^= 1;
 			m_cursor = Half();
 			m_end = m_cursor + m_prefetched;
@@ -311,11 +336,20 @@ protected:
 			m_cursor += have;
 			bytes += have;
 			n -= have;
+			if (n && m_tail) {
+				if (const char* error = WaitTail())
+					return error;
+				have = std::min(size_t(m_end - m_cursor), n);
+				memcpy(bytes, m_cursor, have);
+				m_cursor += have;
+				bytes += have;
+				n -= have;
+			}
 			if (n) {
 				if (const char* error = ReadDirect(bytes, n))
 					return error;
 			}
-			if (m_position < m_blockSize)
+			if (!m_tail && m_position < m_blockSize)
 				Prefetch();
 			return nullptr;
 		}
@@ -364,12 +398,26 @@ private:
 		return error ? Fail(error) : nullptr;
 	}
 
+	// Waits for the first half's tail, which then joins the bytes to read.
+	const char* WaitTail()
+	{
+		if (const char* error = WaitTransfer())
+			return error;
+		m_end += m_tail;
+		m_tail = 0;
+		return nullptr;
+	}
+
+	// First halves from this length on are read in two.
+	static constexpr size_t kSplitFirst = 256 * 1024;
+
 	RCPtr<IBlock> m_block;
 	uint64_t m_position = 0; // where the next transfer starts
 	uint64_t m_blockSize;
 	size_t m_halfLength = 0;
 	uint8_t* m_buffer = nullptr;
 	size_t m_prefetched = 0; // bytes coming into the other half
+	size_t m_tail = 0;       // bytes of the first half still coming behind m_end
 	int m_current = 0;       // the half being read
 	Transfer m_transfer;
 	bool m_async;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 using MOR::CMemBlock;
@@ -302,6 +303,53 @@ TEST(PageCompressBlock, PagesCompressedByTheIOWorkersAreStoredInOrder)
 			stored[workers != 0] = Content(file);
 		}
 		EXPECT_EQ(stored[0], stored[1]);
+	}
+}
+
+// Whole pages are decoded outside the block's lock: readers of one block at
+// once, through whole pages, spans of pages and parts of pages, each get the
+// stored bytes, while a writer puts back bytes that were there.
+TEST(PageCompressBlock, ConcurrentReadersGetTheStoredBytes)
+{
+	constexpr uint32_t kPage = 4096;
+	std::vector<uint8_t> bytes = Bytes(kPage * 24 + 500, true, 3);
+	const std::vector<uint8_t> noise = Bytes(kPage, false, 4);
+	std::copy(noise.begin(), noise.end(), bytes.begin() + kPage * 5); // one page stored raw
+	for (const Codec& codec : kCodecs) {
+		for (bool inMemory : {true, false}) {
+			SCOPED_TRACE(testing::Message() << codec.name << (inMemory ? "" : ", no pointer"));
+			RCPtr<CMemBlock> stored = Store(codec, bytes, kPage);
+			RCPtr<CMemBlock> file = inMemory ? new CMemBlock() : new NoPointerBlock();
+			ASSERT_EQ(file->SetSize(stored->GetSize()), nullptr);
+			ASSERT_EQ(file->Write(0, stored->GetPtr(), stored->GetSize()), nullptr);
+			RCPtr<IBlock> block;
+			ASSERT_EQ(codec.open(block, file, 0), nullptr);
+
+			struct Span {
+				uint64_t at, n;
+			};
+			const Span spans[] = {{0, kPage}, {kPage * 4, kPage * 3}, {kPage * 24, 500}, {kPage * 7 + 100, kPage * 2},
+								  {kPage * 12, kPage * 12 + 500}, {0, kPage * 24 + 500}};
+			bool same[4] = {true, true, true, true};
+			std::vector<std::thread> readers;
+			for (int r = 0; r < 4; ++r)
+				readers.emplace_back([&, r] {
+					std::vector<uint8_t> got;
+					for (int round = 0; round < 40; ++round) {
+						const Span& span = spans[(round + r) % std::size(spans)];
+						got.assign(span.n, 0);
+						same[r] = same[r] && !block->Read(span.at, got.data(), span.n) &&
+								  std::equal(got.begin(), got.end(), bytes.begin() + span.at);
+					}
+				});
+			for (int round = 0; round < 40; ++round)
+				EXPECT_EQ(block->Write(kPage * (round % 24) + 10, bytes.data() + kPage * (round % 24) + 10, 20), nullptr);
+			for (std::thread& reader : readers)
+				reader.join();
+			for (bool ok : same)
+				EXPECT_TRUE(ok);
+			EXPECT_EQ(Content(block), bytes);
+		}
 	}
 }
 

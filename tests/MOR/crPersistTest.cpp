@@ -400,10 +400,11 @@ TEST(PersistStream, BadReferencesAndLengthsFail)
 }
 
 // The same sequence of transfers, through every buffering: tiny buffers that
-// split values, transfers longer than the buffer, double buffering.
+// split values, transfers longer than the buffer, double buffering, and a
+// first half long enough to be read in two.
 TEST(PersistStream, EveryBufferingWritesAndReadsTheSameBytes)
 {
-	std::vector<uint8_t> big(5000);
+	std::vector<uint8_t> big(120000);
 	for (size_t i = 0; i < big.size(); ++i)
 		big[i] = uint8_t(i * 7);
 	auto writeAll = [&](MOR::PersistWriteStream& out) {
@@ -418,7 +419,7 @@ TEST(PersistStream, EveryBufferingWritesAndReadsTheSameBytes)
 
 	MOR::IOTasks.SetThreadCount(2, 0x80000);
 	std::vector<uint8_t> reference;
-	const uint32_t bufferSizes[] = {0, 1, 7, 64, 4096, 0x20000};
+	const uint32_t bufferSizes[] = {0, 1, 7, 64, 4096, 0x20000, 0x80000};
 	for (uint32_t bufferSize : bufferSizes) {
 		for (uint32_t options : {0u, uint32_t(MOR::kPersistAsync)}) {
 			SCOPED_TRACE(testing::Message() << "buffer " << bufferSize << " options " << options);
