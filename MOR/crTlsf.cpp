@@ -328,16 +328,22 @@ size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks)
 	Block* b = LocateFree(c, count * (adjusted + kBlockOverhead) - kBlockOverhead);
 	if (!b)
 		return 0;
-	// Each cut leaves a free rest that holds the blocks still to come; it
-	// enters no list, as it is cut again at once.
-	for (size_t i = 0; i + 1 < count; ++i) {
-		Block* rest = Split(b, adjusted);
-		b->LinkNext();
-		MarkUsed(b);
-		blocks[i] = b->Payload();
-		b = rest;
+	// The blocks before the last are cut in place: each header says used,
+	// after a used block (the first keeps what lay before the free block).
+	// A used block's prevPhys is never read, so it is not written. The last
+	// takes the rest, which it trims as any allocation.
+	const size_t step = adjusted + kBlockOverhead;
+	const size_t rest = b->Size() - (count - 1) * step;
+	char* at = reinterpret_cast<char*>(b);
+	for (size_t i = 0; i + 1 < count; ++i, at += step) {
+		Block* cut = reinterpret_cast<Block*>(at);
+		cut->size = adjusted | (i == 0 ? b->size & kPrevFreeBit : 0);
+		blocks[i] = cut->Payload();
 	}
-	blocks[count - 1] = PrepareUsed(c, b, adjusted);
+	Block* last = reinterpret_cast<Block*>(at);
+	if (count > 1)
+		last->size = rest | kFreeBit;
+	blocks[count - 1] = PrepareUsed(c, last, adjusted);
 	return count;
 }
 

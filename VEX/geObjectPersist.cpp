@@ -1007,27 +1007,13 @@ const char* WriteObjectRef(PersistWriteStream& stream, GameObject* object)
 	return error;
 }
 
-const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object, uint64_t* index)
+namespace {
+
+// A record after its tag: allocated, entered in the reference table and
+// read. Out of line: most references inside records are null or back
+// references, whose reads then pay for none of its frame.
+[[gnu::noinline]] const char* ReadObjectRecord(PersistReadStream& stream, GameObject*& object, uint64_t* index)
 {
-	object = nullptr;
-	uint8_t tag = 0;
-	PERSIST(stream.Read(tag));
-	switch (tag) {
-	case 0:
-		return nullptr;
-	case 1: {
-		uint32_t entry = 0;
-		PERSIST(stream.Read(entry));
-		object = static_cast<GameObject*>(stream.FindNativeObject(entry));
-		if (index)
-			*index = entry;
-		return nullptr;
-	}
-	case 2:
-		break;
-	default:
-		return stream.FailFormat();
-	}
 	uint32_t mask = 0;
 	PERSIST(stream.Read(mask));
 	// Bits without a component would give a record of the wrong size.
@@ -1051,6 +1037,31 @@ const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object, uint64
 	const char* error = UnpersistObject(created, stream);
 	stream.LeaveNested();
 	return --t_read.depth == 0 ? FinishReadBatch(stream, error) : error;
+}
+
+} // namespace
+
+const char* ReadObjectRef(PersistReadStream& stream, GameObject*& object, uint64_t* index)
+{
+	object = nullptr;
+	uint8_t tag = 0;
+	PERSIST(stream.Read(tag));
+	switch (tag) {
+	case 0:
+		return nullptr;
+	case 1: {
+		uint32_t entry = 0;
+		PERSIST(stream.Read(entry));
+		object = static_cast<GameObject*>(stream.FindNativeObject(entry));
+		if (index)
+			*index = entry;
+		return nullptr;
+	}
+	case 2:
+		return ReadObjectRecord(stream, object, index);
+	default:
+		return stream.FailFormat();
+	}
 }
 
 const char* WriteObjectHandle(PersistWriteStream& stream, uint32_t handle)
