@@ -192,8 +192,13 @@ void* ObjectPoolBatch::Refill(size_t size)
 		// free block where one holds it, else taken block by block.
 		if (g_pool.m_heap) {
 			run->count = int(tlsf::MallocRun(g_pool.m_heap, size, size_t(run->length), run->blocks));
-			for (int i = 0; i < run->count; ++i)
-				g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(run->blocks[i]) + tlsf::kBlockOverhead);
+			// The blocks lie back to back: their headers are not read back,
+			// only the last one's, which may hold a tail too small to cut.
+			if (run->count) {
+				const char* first = static_cast<const char*>(run->blocks[0]);
+				const char* last = static_cast<const char*>(run->blocks[run->count - 1]);
+				g_pool.m_freeBytes -= int64_t(last - first) + int64_t(tlsf::BlockSize(last) + tlsf::kBlockOverhead);
+			}
 		}
 		while (run->count < run->length)
 			if (void* p = AllocLocked(size, 8))
