@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "MOR/crIntMath.h"
 #include "MOR/crPoly2D.h"
@@ -62,9 +65,7 @@ Point Flat(const Point& p) { return {p.x, p.y, nInvalidZ}; }
 }
 
 struct Obstacle {
-	Point start{0, 0, nInvalidZ}; // where it is now
-	Point move{0, 0, nInvalidZ};  // how far it gets during the unit's step
-	int32_t radius = 0;           // its collision radius plus the unit's
+	int32_t radius = 0; // its collision radius plus the unit's
 	// The same for every direction rated: the gap to the unit now where it
 	// overlaps (0 where it does not: only an overlap counts), whether it is
 	// nearer than the first way back, and radius times the root of 2.
@@ -79,6 +80,83 @@ constexpr int kMaxObstacles = 32;
 // Shared by all units: avoidance runs on the game thread, one unit at a time.
 std::array<Obstacle, kMaxObstacles> s_obstacles;
 int s_obstacleCount = 0;
+// What the rating tests every obstacle on, one array per field in the
+// obstacles' order, so that several are tested at once: where an obstacle
+// is now and how far it gets during the unit's step (x and y in turn), and
+// its bound where below 32768, else -1.
+struct alignas(16) ObstacleLanes {
+	std::array<int32_t, 2 * kMaxObstacles> start{}, move{};
+	std::array<int32_t, kMaxObstacles> bound{};
+};
+ObstacleLanes s_lanes;
+
+Point StartOf(int i) { return {s_lanes.start[2 * size_t(i)], s_lanes.start[2 * size_t(i) + 1], nInvalidZ}; }
+Point MoveOf(int i) { return {s_lanes.move[2 * size_t(i)], s_lanes.move[2 * size_t(i) + 1], nInvalidZ}; }
+// The nearest obstacles a direction looks at first, after the hints.
+constexpr int kNearest = 4;
+
+// Bit i (for i below count): obstacle i may pass near enough to the way
+// from p to target, less the obstacle's move, to count against a clearance
+// of below or less, that is, neither the rating's bound test nor its box
+// test rule it out. A bit that is set decides nothing: that obstacle is
+// then rated on its own. Four obstacles at a time.
+uint32_t NearTheWay(const Point& p, const Point& target, int count, int64_t below)
+{
+#ifdef __SSE2__
+	const __m128i px = _mm_set1_epi32(p.x), py = _mm_set1_epi32(p.y);
+	const __m128i tx = _mm_set1_epi32(target.x), ty = _mm_set1_epi32(target.y);
+	// With a bound below 32768, the box test's limit is min(bound, k)^2
+	// for k = bound + below + 1, and nothing counts for k <= 0; beyond
+	// +-65536 below changes neither.
+	const __m128i k0 = _mm_set1_epi32(int32_t(std::clamp<int64_t>(below, -65536, 65536)) + 1);
+	// How far s lies off the span of a and b along one axis, the way the
+	// box test works it out: a difference of 32-bit values below 2^32,
+	// here as its unsigned 32 bits.
+	auto off = [](__m128i a, __m128i b, __m128i s) {
+		const __m128i d = _mm_and_si128(_mm_xor_si128(a, b), _mm_cmpgt_epi32(b, a));
+		const __m128i lo = _mm_xor_si128(b, d), hi = _mm_xor_si128(a, d);
+		return _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(lo, s), _mm_sub_epi32(lo, s)),
+							_mm_and_si128(_mm_cmpgt_epi32(s, hi), _mm_sub_epi32(s, hi)));
+	};
+	auto load = [](const int32_t* lane) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lane)); };
+	// The x and the y of four pairs.
+	auto xs = [](const int32_t* pairs) {
+		return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs))),
+											   _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs + 4))),
+											   _MM_SHUFFLE(2, 0, 2, 0)));
+	};
+	auto ys = [](const int32_t* pairs) {
+		return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs))),
+											   _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs + 4))),
+											   _MM_SHUFFLE(3, 1, 3, 1)));
+	};
+	uint32_t near = 0;
+	for (int j = 0; j < count; j += 4) {
+		const int32_t* start = s_lanes.start.data() + 2 * j;
+		const int32_t* move = s_lanes.move.data() + 2 * j;
+		const __m128i bx = off(px, _mm_sub_epi32(tx, xs(move)), xs(start));
+		const __m128i by = off(py, _mm_sub_epi32(ty, ys(move)), ys(start));
+		// Offsets below 2^31 saturate to at most 2^15 - 1: the sum of
+		// their squares is then at most the exact one, and fits. An offset
+		// of 2^31 or more (its sign bit set) is always near: the exact sum
+		// may wrap.
+		const __m128i xy = _mm_packs_epi32(_mm_unpacklo_epi32(bx, by), _mm_unpackhi_epi32(bx, by));
+		// A bound of 32768 or more (-1 here) is always near too.
+		const __m128i bound = load(s_lanes.bound.data() + j);
+		__m128i k = _mm_add_epi32(bound, k0);
+		k = _mm_andnot_si128(_mm_srai_epi32(k, 31), k);
+		const __m128i over = _mm_cmpgt_epi32(k, bound);
+		k = _mm_or_si128(_mm_and_si128(over, bound), _mm_andnot_si128(over, k)); // below 2^15: one 16-bit lane
+		const __m128i within = _mm_cmpgt_epi32(_mm_madd_epi16(k, k), _mm_madd_epi16(xy, xy));
+		const __m128i always = _mm_or_si128(bound, _mm_or_si128(bx, by));
+		near |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(within, always)))) << j;
+	}
+	return near;
+#else
+	(void)p, (void)target, (void)count, (void)below;
+	return ~0u;
+#endif
+}
 
 struct Candidate {
 	Point point;
@@ -132,6 +210,7 @@ struct AvoidState {
 	// direction turned to a side mostly meets the one before it there.
 	// -1 for none.
 	std::array<int, 2> hints{-1, -1};
+	uint32_t nearest = 0; // bit i: obstacle i is among the nearest in the order
 	// The clearance AvoidCostlyClearance gave for the cost last asked.
 	int64_t costFor = -1, costly = 0;
 	// The step of the speed last met among the obstacles (crowds mostly
@@ -504,9 +583,11 @@ namespace {
 		return false;
 	// Field by field: the rest is set once the obstacles are complete. The
 	// z of start and move is never set: it stays nInvalidZ.
-	Obstacle& o = s_obstacles[size_t(s_obstacleCount++)];
-	o.start.x = start.x, o.start.y = start.y, o.move.x = end.x - start.x, o.move.y = end.y - start.y;
-	o.radius = radius;
+	const size_t i = size_t(s_obstacleCount++);
+	int32_t* const at = s_lanes.start.data() + 2 * i;
+	int32_t* const move = s_lanes.move.data() + 2 * i;
+	at[0] = start.x, at[1] = start.y, move[0] = end.x - start.x, move[1] = end.y - start.y;
+	s_obstacles[i].radius = radius;
 	return s_obstacleCount == kMaxObstacles;
 }
 
@@ -608,7 +689,9 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	// The clearance the way leaves to obstacle i, INT64_MAX when it does
 	// not count or is sure to stay above below. Only a negative clearance
 	// counts, so an obstacle passed far enough off needs no root.
-	auto clearanceTo = [&](const Obstacle& o, int64_t below) -> int64_t {
+	auto clearanceTo = [&](int i, int64_t below) __attribute__((always_inline)) -> int64_t {
+		const Obstacle& o = s_obstacles[size_t(i)];
+		const Point start = StartOf(i);
 		// Every clearance below is a length g (the way's passing distance,
 		// or its end's, which is no nearer) less at most bound, and a length
 		// of a squared distance of at least k^2 is at least k (k < 65536):
@@ -622,22 +705,23 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 			if (k < 65536)
 				clear2 = std::min(clear2, uint64_t(k * k));
 		}
-		const Point moved{target.x - o.move.x, target.y - o.move.y, nInvalidZ};
+		const Point move = MoveOf(i);
+		const Point moved{target.x - move.x, target.y - move.y, nInvalidZ};
 		// The nearest point of the way lies in its box: an obstacle that far
 		// off the box passes clear without the division.
-		const int64_t boxX = std::max<int64_t>({int64_t(std::min(p.x, moved.x)) - o.start.x, 0,
-												int64_t(o.start.x) - std::max(p.x, moved.x)});
-		const int64_t boxY = std::max<int64_t>({int64_t(std::min(p.y, moved.y)) - o.start.y, 0,
-												int64_t(o.start.y) - std::max(p.y, moved.y)});
+		const int64_t boxX = std::max<int64_t>({int64_t(std::min(p.x, moved.x)) - start.x, 0,
+												int64_t(start.x) - std::max(p.x, moved.x)});
+		const int64_t boxY = std::max<int64_t>({int64_t(std::min(p.y, moved.y)) - start.y, 0,
+												int64_t(start.y) - std::max(p.y, moved.y)});
 		if (uint64_t(boxX) * uint64_t(boxX) + uint64_t(boxY) * uint64_t(boxY) >= clear2)
 			return INT64_MAX;
-		const uint64_t passing2 = SegmentDist2(p, moved, o.start);
+		const uint64_t passing2 = SegmentDist2(p, moved, start);
 		if (passing2 >= clear2)
 			return INT64_MAX;
 		const int64_t g = RoundedLength(passing2);
 		const int64_t diff = g - o.radius;
 		if (diff < 0 && o.now < 0 && o.now < diff + o.radius / 4) {
-			const int64_t atEnd = int64_t(FlatLength(moved, o.start)) - o.radius;
+			const int64_t atEnd = int64_t(FlatLength(moved, start)) - o.radius;
 			return o.now < atEnd ? atEnd : diff;
 		}
 		return o.near && g <= o.r2 ? g - o.r2 : diff;
@@ -674,24 +758,37 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	if (front) {
 		const int64_t px = p.x, py = p.y, vx = v.x, vy = v.y;
 		for (int i = 0; i < count; ++i) {
-			const Obstacle& o = s_obstacles[size_t(i)];
-			behind |= uint32_t((o.start.x - px) * vx + (o.start.y - py) * vy < 0) << i;
+			const Point start = StartOf(i);
+			behind |= uint32_t((start.x - px) * vx + (start.y - py) * vy < 0) << i;
 		}
 	}
-	const uint32_t skipped = behind | hinted; // in the order, after the hints
-	for (int n = first; n < count + 2; ++n) {
-		const int i = state.order[size_t(n)];
-		if ((n >= 2 ? skipped : behind) >> i & 1)
-			continue;
-		const Obstacle& o = s_obstacles[size_t(i)];
-		const int64_t counted = clearanceTo(o, clearance);
+	// Rates obstacle i; true when the direction has lost.
+	auto lost = [&](int i) __attribute__((always_inline)) {
+		const int64_t counted = clearanceTo(i, clearance);
 		if (counted < clearance || (counted == clearance && counted != INT64_MAX && i < clearanceIndex)) {
-			clearance = counted, clearanceRadius = o.radius, clearanceIndex = i;
+			clearance = counted, clearanceRadius = s_obstacles[size_t(i)].radius, clearanceIndex = i;
 			if (clearance <= costly) {
 				state.hints[size_t(side)] = i;
-				return;
+				return true;
 			}
 		}
+		return false;
+	};
+	const uint32_t skipped = behind | hinted; // in the order, after the hints
+	const int head = 2 + std::min(count, kNearest);
+	for (int n = first; n < head; ++n) {
+		const int i = state.order[size_t(n)];
+		if (!((n >= 2 ? skipped : behind) >> i & 1) && lost(i))
+			return;
+	}
+	// The rest of the order is by index: those the bound and box tests rule
+	// out for the clearance so far (it only falls) are left out, found for
+	// all at once.
+	if (count > kNearest) {
+		const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+		for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(skipped | state.nearest); rest; rest &= rest - 1)
+			if (lost(std::countr_zero(rest)))
+				return;
 	}
 	if (clearanceIndex < count) {
 		state.hints[size_t(side)] = clearanceIndex;
@@ -739,9 +836,10 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		return;
 	bool collides = false;
 	for (int i = 0; i < s_obstacleCount && !collides; ++i) {
-		const Obstacle& o = s_obstacles[size_t(i)];
-		const Point moved{q.x - o.move.x, q.y - o.move.y, nInvalidZ};
-		collides = int64_t(SegmentDist2(p, moved, o.start)) < int64_t(o.radius) * o.radius;
+		const int64_t radius = s_obstacles[size_t(i)].radius;
+		const Point move = MoveOf(i);
+		const Point moved{q.x - move.x, q.y - move.y, nInvalidZ};
+		collides = int64_t(SegmentDist2(p, moved, StartOf(i))) < radius * radius;
 	}
 	if (!collides)
 		return;
@@ -771,7 +869,6 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	// matter, and only for speed (a losing direction mostly stops at the
 	// nearest or the next; the outcome does not depend on the order): the
 	// nearest few come first in that order, the rest by index.
-	constexpr int kNearest = 4;
 	std::array<int64_t, kNearest> nearest;
 	nearest.fill(INT64_MAX);
 	auto keep = [&](int64_t key) {
@@ -797,13 +894,14 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		int64_t r2 = 0;
 		std::array<int64_t, 2> bound{};
 		std::array<uint64_t, 2> clear2{};
+		std::array<int32_t, 2> lane{};
 	} by;
 	for (int i = 0; i < count; ++i) {
 		Obstacle& o = s_obstacles[size_t(i)];
 		const int32_t radius = o.radius;
 		maxRadius = std::max(maxRadius, radius);
 		sameRadius = sameRadius && radius == firstRadius;
-		const uint64_t d2 = Dist2D2(o.start, p);
+		const uint64_t d2 = Dist2D2(StartOf(i), p);
 		// Keyed by squared gaps while all radii so far are the same; by
 		// gaps anew below when they turn out not to be.
 		if (sameRadius)
@@ -817,26 +915,29 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 			by.radius = radius;
 			by.r2 = RoundedLength(2 * uint64_t(radius) * uint64_t(radius));
 			by.bound = {radius, std::max<int64_t>(radius, by.r2)};
-			for (size_t k = 0; k < 2; ++k)
+			for (size_t k = 0; k < 2; ++k) {
 				by.clear2[k] = by.bound[k] < 32768 ? uint64_t(by.bound[k] * by.bound[k]) : UINT64_MAX;
+				by.lane[k] = by.bound[k] < 32768 ? int32_t(by.bound[k]) : -1;
+			}
 		}
 		o.now = 0;
 		o.near = near;
 		o.r2 = by.r2;
 		o.bound = by.bound[near];
 		o.clear2 = by.clear2[near];
+		s_lanes.bound[size_t(i)] = by.lane[near];
 	}
 	state.maxRadius = maxRadius;
 	for (uint32_t left = overlapping; left; left &= left - 1) {
-		Obstacle& o = s_obstacles[size_t(std::countr_zero(left))];
-		o.now = std::min<int64_t>(int64_t(FlatLength(p, o.start)) - o.radius, 0);
+		const int i = std::countr_zero(left);
+		Obstacle& o = s_obstacles[size_t(i)];
+		o.now = std::min<int64_t>(int64_t(FlatLength(p, StartOf(i))) - o.radius, 0);
 	}
 
 	if (!sameRadius) {
 		nearest.fill(INT64_MAX);
 		for (int i = 0; i < count; ++i) {
-			const Obstacle& o = s_obstacles[size_t(i)];
-			keep((int64_t(FlatLength(p, o.start)) - o.radius) * 256 + i);
+			keep((int64_t(FlatLength(p, StartOf(i))) - s_obstacles[size_t(i)].radius) * 256 + i);
 		}
 	}
 	uint32_t placed = 0;
@@ -846,6 +947,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		state.order[size_t(n + 2)] = uint8_t(i);
 		placed |= 1u << i;
 	}
+	state.nearest = placed;
 	for (int i = 0; i < s_obstacleCount; ++i)
 		if (!(placed & 1u << i))
 			state.order[size_t(2 + n++)] = uint8_t(i);
