@@ -753,15 +753,12 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	if (hint >= 0)
 		state.order[size_t(--first)] = uint8_t(hint), hinted |= 1u << hint;
 	// The straight direction counts only the obstacles in front of the
-	// unit (bit i: obstacle i lies behind), found in one tight pass.
-	uint32_t behind = 0;
-	if (front) {
-		const int64_t px = p.x, py = p.y, vx = v.x, vy = v.y;
-		for (int i = 0; i < count; ++i) {
-			const Point start = StartOf(i);
-			behind |= uint32_t((start.x - px) * vx + (start.y - py) * vy < 0) << i;
-		}
-	}
+	// unit, told apart as they come up.
+	const int64_t px = p.x, py = p.y, vx = v.x, vy = v.y;
+	auto behind = [&](int i) __attribute__((always_inline)) {
+		const Point start = StartOf(i);
+		return front && (start.x - px) * vx + (start.y - py) * vy < 0;
+	};
 	// Rates obstacle i; true when the direction has lost.
 	auto lost = [&](int i) __attribute__((always_inline)) {
 		const int64_t counted = clearanceTo(i, clearance);
@@ -774,11 +771,10 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		}
 		return false;
 	};
-	const uint32_t skipped = behind | hinted; // in the order, after the hints
 	const int head = 2 + std::min(count, kNearest);
 	for (int n = first; n < head; ++n) {
 		const int i = state.order[size_t(n)];
-		if (!((n >= 2 ? skipped : behind) >> i & 1) && lost(i))
+		if (!(n >= 2 && hinted >> i & 1) && !behind(i) && lost(i))
 			return;
 	}
 	// The rest of the order is by index: those the bound and box tests rule
@@ -786,9 +782,12 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	// all at once.
 	if (count > kNearest) {
 		const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
-		for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(skipped | state.nearest); rest; rest &= rest - 1)
-			if (lost(std::countr_zero(rest)))
+		for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(hinted | state.nearest); rest;
+			 rest &= rest - 1) {
+			const int i = std::countr_zero(rest);
+			if (!behind(i) && lost(i))
 				return;
+		}
 	}
 	if (clearanceIndex < count) {
 		state.hints[size_t(side)] = clearanceIndex;
