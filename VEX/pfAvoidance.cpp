@@ -888,8 +888,14 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	// its square for an obstacle not near ([0]) and near ([1]). As lengths
 	// are floor roots, a squared distance of at least b^2 has a length of
 	// at least b, which leaves diff >= 0 and, when near, g >= r2.
+	// overlap2: a squared distance below it has a length below radius: a
+	// floor root is below radius exactly when the square is below radius^2,
+	// and a square of 2^32 or more has a length of at least 65536, so
+	// from there on every one counts (no squared distance is UINT64_MAX: a
+	// sum of two squares, even wrapped, is never 3 modulo 4).
 	struct {
 		int32_t radius = -1;
+		uint64_t overlap2 = 0;
 		int64_t r2 = 0;
 		std::array<int64_t, 2> bound{};
 		std::array<uint64_t, 2> clear2{};
@@ -900,18 +906,9 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		const int32_t radius = o.radius;
 		maxRadius = std::max(maxRadius, radius);
 		sameRadius = sameRadius && radius == firstRadius;
-		const uint64_t d2 = Dist2D2(StartOf(i), p);
-		// Keyed by squared gaps while all radii so far are the same; by
-		// gaps anew below when they turn out not to be.
-		if (sameRadius)
-			keep(int64_t(std::min<uint64_t>(d2, (uint64_t(1) << 54) - 1)) * 256 + i);
-		// The length is a floor root: below radius exactly when the square
-		// is below radius^2 (a square of 2^32 or more has a length of at
-		// least 65536). Only those take the root, below.
-		overlapping |= uint32_t(radius >= 65536 || d2 < uint64_t(radius) * uint64_t(radius)) << i;
-		const bool near = d2 < firstCandidate2;
 		if (radius != by.radius) {
 			by.radius = radius;
+			by.overlap2 = radius >= 65536 ? UINT64_MAX : uint64_t(radius) * uint64_t(radius);
 			by.r2 = RoundedLength(2 * uint64_t(radius) * uint64_t(radius));
 			by.bound = {radius, std::max<int64_t>(radius, by.r2)};
 			for (size_t k = 0; k < 2; ++k) {
@@ -919,6 +916,14 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 				by.lane[k] = by.bound[k] < 32768 ? int32_t(by.bound[k]) : -1;
 			}
 		}
+		const uint64_t d2 = Dist2D2(StartOf(i), p);
+		// Keyed by squared gaps while all radii so far are the same; by
+		// gaps anew below when they turn out not to be.
+		if (sameRadius)
+			keep(int64_t(std::min<uint64_t>(d2, (uint64_t(1) << 54) - 1)) * 256 + i);
+		// Only those overlapping take the root, below.
+		overlapping |= uint32_t(d2 < by.overlap2) << i;
+		const bool near = d2 < firstCandidate2;
 		o.now = 0;
 		o.near = near;
 		o.r2 = by.r2;
