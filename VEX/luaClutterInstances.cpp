@@ -305,9 +305,14 @@ public:
 			}
 			return true;
 		}
+		const bool columnsInside = x0 >= 0 && x0 + kCells <= w - 1;
 		for (int32_t j = 0; j < kCells; ++j) {
 			const uint16_t* top = terrain.m_heights + size_t(std::clamp(y0 + j, 0, h - 1)) * size_t(w);
 			const uint16_t* bottom = terrain.m_heights + size_t(std::clamp(y0 + j + 1, 0, h - 1)) * size_t(w);
+			if (columnsInside) {
+				Row(j, top + x0, bottom + x0);
+				continue;
+			}
 			uint16_t t[kCells + 1], b[kCells + 1];
 			for (int32_t i = 0; i <= kCells; ++i) {
 				const size_t x = size_t(std::clamp(x0 + i, 0, w - 1));
