@@ -1022,9 +1022,25 @@ void Clutter::GenerateRuns(const Terrain& terrain, const MOR::Point& pos, uint32
 		// cannot reach them.
 		int64_t* draws[kGroup];
 		size_t lengths[kGroup];
-		for (int g = 0; g < kGroup; ++g)
+		size_t shortest = longest;
+		for (int g = 0; g < kGroup; ++g) {
 			draws[g] = group[size_t(g)].stream.data(), lengths[g] = group[size_t(g)].stream.size();
-		for (size_t k = 1; k < longest; ++k)
+			shortest = std::min(shortest, lengths[g]);
+		}
+		// While every chain goes on, their last draws stay in registers, not
+		// read back from the draws just stored.
+		size_t k = 1;
+		if (shortest > 1) {
+			int64_t last[kGroup];
+			for (int g = 0; g < kGroup; ++g)
+				last[g] = draws[g][0];
+			for (; k < shortest; ++k) {
+#pragma GCC unroll 8
+				for (int g = 0; g < kGroup; ++g)
+					draws[g][k] = last[g] = Next(last[g]);
+			}
+		}
+		for (; k < longest; ++k)
 			for (int g = 0; g < kGroup; ++g)
 				if (k < lengths[g])
 					draws[g][k] = Next(draws[g][k - 1]);
