@@ -288,22 +288,14 @@ protected:
 		if (n > Remaining())
 			return Fail(kEndOfStream);
 		auto* bytes = static_cast<uint8_t*>(dst);
-		size_t have = std::min(size_t(m_end - m_cursor), n);
-		memcpy(bytes, m_cursor, have);
-		m_cursor += have;
-		bytes += have;
-		n -= have;
+		TakeBuffered(bytes, n);
 
 		if (m_async) {
 			if (m_tail) {
 				// The rest of the first half, read on a worker meanwhile.
 				if (const char* error = WaitTail())
 					return error;
-				have = std::min(size_t(m_end - m_cursor), n);
-				memcpy(bytes, m_cursor, have);
-				m_cursor += have;
-				bytes += have;
-				n -= have;
+				TakeBuffered(bytes, n);
 				if (m_position < m_blockSize)
 					Prefetch();
 				if (!n)
@@ -331,19 +323,11 @@ protected:
 			m_cursor = Half();
 			m_end = m_cursor + m_prefetched;
 			m_prefetched = 0;
-			have = std::min(size_t(m_end - m_cursor), n);
-			memcpy(bytes, m_cursor, have);
-			m_cursor += have;
-			bytes += have;
-			n -= have;
+			TakeBuffered(bytes, n);
 			if (n && m_tail) {
 				if (const char* error = WaitTail())
 					return error;
-				have = std::min(size_t(m_end - m_cursor), n);
-				memcpy(bytes, m_cursor, have);
-				m_cursor += have;
-				bytes += have;
-				n -= have;
+				TakeBuffered(bytes, n);
 			}
 			if (n) {
 				if (const char* error = ReadDirect(bytes, n))
@@ -371,6 +355,16 @@ protected:
 	}
 
 private:
+	// Copies what the buffer holds of the next n bytes and moves past it.
+	void TakeBuffered(uint8_t*& bytes, size_t& n)
+	{
+		const size_t have = std::min(size_t(m_end - m_cursor), n);
+		memcpy(bytes, m_cursor, have);
+		m_cursor += have;
+		bytes += have;
+		n -= have;
+	}
+
 	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
 
 	const char* ReadDirect(uint8_t* dst, size_t n)
