@@ -284,6 +284,35 @@ public:
 		return at;
 	}
 
+	// The next n bytes in the buffer, left unread, for a reader that takes a
+	// fixed head of fields and ids from there through a cursor of its own and
+	// then hands back where it stopped (Resume); null when the buffer does
+	// not hold them whole (or after an error).
+	const uint8_t* PeekBytes(size_t n) const { return size_t(m_end - m_cursor) >= n ? m_cursor : nullptr; }
+	// Goes on reading at `at`, which lies within the bytes PeekBytes gave.
+	void Resume(const uint8_t* at) { m_cursor += at - m_cursor; }
+	// Takes an id at `at`, inside bytes PeekBytes gave with at least 5 left
+	// there, and moves `at` past it: the ids ReadStrID takes from the buffer
+	// itself (the empty id, a back reference to a string). Any other id
+	// (a new string, damage) gives false and leaves `at`, for ReadStrID.
+	bool TakeStrID(const uint8_t*& at, StrID& id) const
+	{
+		if (*at == 0) {
+			++at;
+			id = StrID();
+			return true;
+		}
+		if (*at != 1)
+			return false;
+		uint32_t index = 0;
+		memcpy(&index, at + 1, sizeof index);
+		if (index >= m_references.size() || m_references[index].m_object || m_references[index].m_native)
+			return false;
+		at += 5;
+		id = m_references[index].m_string;
+		return true;
+	}
+
 	// Brackets a nested read; beyond kMaxPersistDepth the stream is taken
 	// as damaged.
 	const char* EnterNested() { return m_depth < kMaxPersistDepth ? (++m_depth, nullptr) : Fail(kInvalidFormat); }

@@ -829,11 +829,58 @@ const char* PersistObject(GameObject* object, PersistWriteStream& stream)
 	return nullptr;
 }
 
-const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
+// The fixed head of an object record: its class, entity and state names
+// and the two runs of fields around the state. The record packs its fields
+// to 4 bytes: they are read into these locals, never through a reference to
+// a member that may be misaligned.
+struct RecordHead {
+	MOR::StrID className, entityName, stateName;
+	uint64_t gameFlags = 0;
+	uint32_t enumFlags = 0;
+	MOR::Point pos;
+	int16_t orientation[4] = {};
+	int32_t radius = 0;
+	uint16_t collection = 0, scale = 0;
+	uint8_t modulation = 0;
+	uint32_t color = 0, marker = 0;
+	uint16_t extension = 0;
+};
+
+// The head's bytes when its three names are back references, its longest
+// form but for new strings.
+constexpr size_t kRecordHeadBytes = 3 * 5 + sizeof(uint64_t) + sizeof(uint32_t) + sizeof(MOR::Point) +
+	4 * sizeof(int16_t) + sizeof(int32_t) + 2 * sizeof(uint16_t) + sizeof(uint8_t) + 2 * sizeof(uint32_t) +
+	sizeof(uint16_t);
+
+template <class... T>
+void TakeFields(const uint8_t*& at, T&... fields)
 {
-	MOR::StrID className;
-	PERSIST(stream.ReadStrID(className));
-	CStaticClass* cls = nullptr;
+	((std::memcpy(&fields, at, sizeof fields), at += sizeof fields), ...);
+}
+
+// Reads the head through a cursor of its own over the stream's buffer, with
+// one bound check for all of it, and moves the stream past it. False, with
+// nothing read, when the buffer may not hold the head whole or a name is not
+// one the buffer gives itself (a new string, damage): the record is then
+// read by the stream's own transfers.
+bool TakeRecordHead(PersistReadStream& stream, RecordHead& head)
+{
+	const uint8_t* at = stream.PeekBytes(kRecordHeadBytes);
+	if (!at)
+		return false;
+	if (!stream.TakeStrID(at, head.className) || !stream.TakeStrID(at, head.entityName))
+		return false;
+	TakeFields(at, head.gameFlags, head.enumFlags, head.pos, head.orientation, head.radius, head.collection,
+			   head.scale, head.modulation);
+	if (!stream.TakeStrID(at, head.stateName))
+		return false;
+	TakeFields(at, head.color, head.extension, head.marker);
+	stream.Resume(at);
+	return true;
+}
+
+void SetRecordClass(GameObject* object, MOR::StrID className, CStaticClass*& cls)
+{
 	uint32_t index = FindClass(className, cls);
 	if (!index || !cls->IsValid()) {
 		index = CStaticClass::IndexOf(MOR::StrID(kMissingClassName));
@@ -841,38 +888,65 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 	}
 	// Without the scripts' stand-in class the object keeps no class.
 	object->m_classIndex = uint16_t(index);
-	MOR::StrID entityName;
-	PERSIST(stream.ReadStrID(entityName));
+}
+
+void SetRecordEntity(GameObject* object, MOR::StrID entityName, const CStaticClass* cls)
+{
 	if (entityName.IsEmpty())
 		object->SetEntityAndState(cls ? cls->m_entity : nullptr, InvalidState);
 	else
 		object->SetEntityByName(entityName);
-	// The record packs its fields to 4 bytes: they are read into locals,
-	// never through a reference to a member that may be misaligned.
-	uint64_t gameFlags = 0;
-	uint32_t enumFlags = 0;
-	MOR::Point pos;
-	int16_t orientation[4];
-	int32_t radius = 0;
-	uint16_t collection = 0, scale = 0;
-	uint8_t modulation = 0;
-	PERSIST(ReadFields(stream, gameFlags, enumFlags, pos, orientation, radius, collection, scale, modulation));
-	object->m_gameFlags = gameFlags;
-	object->m_enumFlags = enumFlags;
-	object->SetStoredPos(pos);
-	std::memcpy(object->m_axis, orientation, sizeof object->m_axis);
-	object->m_angle = orientation[3];
-	object->m_radius = radius;
-	object->m_collectionWord = (collection & 0xFFFu) | (scale & 0x3FFu) << 12 | uint32_t(modulation) << 22;
-	MOR::StrID stateName;
-	PERSIST(stream.ReadStrID(stateName));
+}
+
+void SetRecordFields(GameObject* object, const RecordHead& head)
+{
+	object->m_gameFlags = head.gameFlags;
+	object->m_enumFlags = head.enumFlags;
+	object->SetStoredPos(head.pos);
+	std::memcpy(object->m_axis, head.orientation, sizeof object->m_axis);
+	object->m_angle = head.orientation[3];
+	object->m_radius = head.radius;
+	object->m_collectionWord =
+		(head.collection & 0xFFFu) | (head.scale & 0x3FFu) << 12 | uint32_t(head.modulation) << 22;
+}
+
+void SetRecordState(GameObject* object, MOR::StrID stateName)
+{
 	const int32_t state = StateIdxFromName(stateName);
 	object->SetStateField(state < 0 || state > int32_t(GameObjectMaxState) ? InvalidState : uint32_t(state));
-	uint32_t color = 0, marker = 0;
-	uint16_t extension = 0;
-	PERSIST(ReadFields(stream, color, extension, marker));
-	object->m_color = color;
-	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | extension;
+}
+
+void SetRecordColor(GameObject* object, const RecordHead& head)
+{
+	object->m_color = head.color;
+	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | head.extension;
+}
+
+const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
+{
+	RecordHead head;
+	CStaticClass* cls = nullptr;
+	if (TakeRecordHead(stream, head)) {
+		SetRecordClass(object, head.className, cls);
+		SetRecordEntity(object, head.entityName, cls);
+		SetRecordFields(object, head);
+		SetRecordState(object, head.stateName);
+		SetRecordColor(object, head);
+	} else {
+		// Each part is set as soon as it is read, so a record that breaks
+		// off leaves the object as far as it was read.
+		PERSIST(stream.ReadStrID(head.className));
+		SetRecordClass(object, head.className, cls);
+		PERSIST(stream.ReadStrID(head.entityName));
+		SetRecordEntity(object, head.entityName, cls);
+		PERSIST(ReadFields(stream, head.gameFlags, head.enumFlags, head.pos, head.orientation, head.radius,
+						   head.collection, head.scale, head.modulation));
+		SetRecordFields(object, head);
+		PERSIST(stream.ReadStrID(head.stateName));
+		SetRecordState(object, head.stateName);
+		PERSIST(ReadFields(stream, head.color, head.extension, head.marker));
+		SetRecordColor(object, head);
+	}
 	const ObjectComponentDesc& table = ObjectComponents();
 	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
 		const int bit = __builtin_ctz(bits);
