@@ -48,10 +48,18 @@ bool ConnectLoopPair(NetPort* port, LoopPair* p, int receiveBuffer = 0)
 	for (uint16_t number = 42100; number < 42400 && !p->listener; ++number) {
 		if (platform::ListenSocket(INADDR_LOOPBACK, number, &p->listener, &listenError) != 0)
 			continue;
+		// The range lies among the ephemeral ports: a connection of another
+		// test process can hold the number, which the bind allows (the
+		// listener reuses addresses) and the listen then refuses.
+		if (listenError) {
+			platform::CloseNetSocket(nullptr, p->listener);
+			p->listener = nullptr;
+			continue;
+		}
 		std::vector<platform::NetAddress> addresses;
 		if (receiveBuffer && platform::SetSocketBuffer(p->listener, false, receiveBuffer) != 0)
 			return false;
-		if (listenError || platform::ResolveHost("127.0.0.1", std::to_string(number).c_str(), true, &addresses) != 0)
+		if (platform::ResolveHost("127.0.0.1", std::to_string(number).c_str(), true, &addresses) != 0)
 			return false;
 		NetOverlapped accept;
 		if (platform::AssociateSocket(port, p->listener, &p->listener) != 0 ||
