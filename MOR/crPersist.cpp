@@ -66,6 +66,9 @@ public:
 		IOTasks.Submit(this);
 	}
 
+	uint8_t* Data() const { return m_data; }
+	size_t Length() const { return m_length; }
+
 	// The error of the run, once it has finished.
 	const char* Wait()
 	{
@@ -227,56 +230,66 @@ private:
 class BlockPersistStreamRead final : public PersistReadStream {
 public:
 	BlockPersistStreamRead(RCPtr<IBlock> block, bool async)
-		: m_block(std::move(block)), m_blockSize(m_block->GetSize()), m_transfer(m_block, false), m_async(async)
+		: m_block(std::move(block)), m_blockSize(m_block->GetSize()), m_async(async)
 	{
 	}
 
 	~BlockPersistStreamRead() override
 	{
-		WaitTransfer();
+		WaitAll();
 		GetStdAllocator()->Free(m_buffer);
 	}
 
-	// The buffer never exceeds the block; it is halved for double buffering
-	// only when the block does not fit into it.
+	// Read ahead, the buffer is cut into slots that transfers on the IO queue
+	// fill in stream order: the pages of a page-compressed block, each decoded
+	// on its own so that several are decoded at once, else two halves. A
+	// buffer read in turn never exceeds the block.
 	const char* Init(size_t bufferSize)
 	{
-		size_t length = size_t(std::min<uint64_t>(bufferSize, m_blockSize));
-		length = std::max<size_t>(length, 1);
-		m_async = m_async && length < m_blockSize && length >= 2;
-		m_halfLength = m_async ? length / 2 : length;
-		m_buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(m_halfLength * (m_async ? 2 : 1), 16));
+		size_t slots = 0;
+		if (m_async)
+			if (auto* paged = dynamic_cast<CPageCompressBlock*>(m_block.get()))
+				if (const uint64_t page = paged->GetPageSize(); page && m_blockSize > page && bufferSize / page >= 2) {
+					m_chunk = size_t(page);
+					slots = size_t(std::min<uint64_t>({bufferSize / page, (m_blockSize - 1) / page + 1, kMaxSlots}));
+				}
+		if (!slots) {
+			const size_t length = std::max<size_t>(size_t(std::min<uint64_t>(bufferSize, m_blockSize)), 1);
+			m_async = m_async && length < m_blockSize && length >= 2;
+			slots = m_async ? 2 : 1;
+			m_chunk = m_async ? length / 2 : length;
+		}
+		m_buffer = static_cast<uint8_t*>(GetStdAllocator()->Alloc(m_chunk * slots, 16));
 		if (!m_buffer)
 			return kAllocationError;
+		if (m_async)
+			for (size_t i = 0; i < slots; ++i) {
+				m_slots.emplace_back(new (std::nothrow) Transfer(m_block, false));
+				if (!m_slots.back())
+					return kAllocationError;
+			}
 		m_cursor = m_end = m_buffer;
-		// The first half is read by the first read, on its own thread: an
-		// opener reads the header at once and would only wait for it.
-		m_firstPending = m_async;
 		return nullptr;
 	}
 
-	// Starts reading the first half in the background, for an opener that
-	// does not read at once.
+	// Starts the transfers, for an opener that does not read at once; the
+	// first read starts them otherwise.
 	void ReadAhead()
 	{
-		if (m_firstPending) {
-			m_firstPending = false;
-			Prefetch();
-		}
+		if (m_async)
+			Issue();
 	}
 
 	const char* Finish() override
 	{
-		WaitTransfer();
+		if (const char* error = WaitAll())
+			Fail(error);
 		return m_error;
 	}
 
 	uint64_t GetStreamSize() override { return m_blockSize; }
 
-	uint64_t Remaining() override
-	{
-		return m_blockSize - m_position + size_t(m_end - m_cursor) + m_prefetched + m_tail;
-	}
+	uint64_t Remaining() override { return m_blockSize - m_position + size_t(m_end - m_cursor) + m_ahead; }
 
 protected:
 	const char* ReadRaw(void* dst, size_t n) override
@@ -291,58 +304,24 @@ protected:
 		TakeBuffered(bytes, n);
 
 		if (m_async) {
-			if (m_tail) {
-				// The rest of the first half, read on a worker meanwhile.
-				if (const char* error = WaitTail())
-					return error;
-				TakeBuffered(bytes, n);
-				if (m_position < m_blockSize)
-					Prefetch();
-				if (!n)
-					return nullptr;
-			}
-			if (m_firstPending) {
-				m_firstPending = false;
-				const size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize));
-				uint8_t* first = m_buffer + (m_current ^ 1) * m_halfLength;
-				// A long first half is read in two: its tail on a worker
-				// while this thread reads the head, which it uses first.
-				const size_t head = length >= kSplitFirst ? length / 2 : length;
-				if (head < length) {
-					m_transfer.Submit(first + head, head, length - head);
-					m_tail = length - head;
+			while (n) {
+				if (n >= m_ahead + m_chunk) {
+					if (const char* error = ReadPast(bytes, n))
+						return error;
+					continue;
 				}
-				if (const char* error = m_block->Read(0, first, head))
-					return Fail(error);
-				m_position = length;
-				m_prefetched = head;
-			} else if (const char* error = WaitTransfer()) {
-				return error;
-			}
-			m_current ^= 1;
-			m_cursor = Half();
-			m_end = m_cursor + m_prefetched;
-			m_prefetched = 0;
-			TakeBuffered(bytes, n);
-			if (n && m_tail) {
-				if (const char* error = WaitTail())
+				if (const char* error = TakeNext())
 					return error;
 				TakeBuffered(bytes, n);
 			}
-			if (n) {
-				if (const char* error = ReadDirect(bytes, n))
-					return error;
-			}
-			if (!m_tail && m_position < m_blockSize)
-				Prefetch();
 			return nullptr;
 		}
 
-		if (n >= m_halfLength) {
+		if (n >= m_chunk) {
 			m_cursor = m_end = m_buffer;
 			return ReadDirect(bytes, n);
 		}
-		size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
+		size_t length = size_t(std::min<uint64_t>(m_chunk, m_blockSize - m_position));
 		if (length < n)
 			return Fail(kEndOfStream);
 		if (const char* error = m_block->Read(m_position, m_buffer, length))
@@ -365,8 +344,6 @@ private:
 		n -= have;
 	}
 
-	uint8_t* Half() { return m_buffer + m_current * m_halfLength; }
-
 	const char* ReadDirect(uint8_t* dst, size_t n)
 	{
 		if (n > m_blockSize - m_position)
@@ -377,45 +354,130 @@ private:
 		return nullptr;
 	}
 
-	// Fills the other half in the background.
-	void Prefetch()
+	// Hands the next length bytes of the block to the next free slot's
+	// transfer, into dst or else the slot's part of the buffer.
+	void Submit(uint8_t* dst, size_t length)
 	{
-		size_t length = size_t(std::min<uint64_t>(m_halfLength, m_blockSize - m_position));
-		m_transfer.Submit(m_buffer + (m_current ^ 1) * m_halfLength, m_position, length);
+		const size_t slot = (m_first + m_inFlight) % m_slots.size();
+		m_slots[slot]->Submit(dst ? dst : m_buffer + slot * m_chunk, m_position, length);
 		m_position += length;
-		m_prefetched = length;
+		m_ahead += length;
+		++m_inFlight;
 	}
 
-	const char* WaitTransfer()
+	// Fills every free slot, in stream order. Each transfer but the block's
+	// last covers a whole slot, so that they start at pages' starts.
+	void Issue()
 	{
-		const char* error = m_transfer.Wait();
+		while (m_inFlight + (m_reading ? 1 : 0) < m_slots.size() && m_position < m_blockSize)
+			Submit(nullptr, size_t(std::min<uint64_t>(m_chunk, m_blockSize - m_position)));
+	}
+
+	// Waits for the oldest transfer, whose slot becomes the one being read.
+	const char* WaitFirst()
+	{
+		Transfer& transfer = *m_slots[m_first];
+		const char* error = transfer.Wait();
+		m_first = (m_first + 1) % m_slots.size();
+		--m_inFlight;
+		m_ahead -= transfer.Length();
+		m_cursor = transfer.Data();
+		m_end = m_cursor + transfer.Length();
+		m_reading = true;
 		return error ? Fail(error) : nullptr;
 	}
 
-	// Waits for the first half's tail, which then joins the bytes to read.
-	const char* WaitTail()
+	// Moves on to the next slot: the one just read goes back to the queue
+	// first, behind those in flight.
+	const char* TakeNext()
 	{
-		if (const char* error = WaitTransfer())
-			return error;
-		m_end += m_tail;
-		m_tail = 0;
+		m_reading = false;
+		if (m_position == 0)
+			return ReadFirst();
+		Issue();
+		if (!m_inFlight)
+			return Fail(kEndOfStream);
+		return WaitFirst();
+	}
+
+	// The first slot is read on this thread, after the slots behind it went
+	// to the queue: it is wanted at once (an opener reads the header), and
+	// a wait for it would run the queue's older tasks meanwhile.
+	const char* ReadFirst()
+	{
+		const size_t length = size_t(std::min<uint64_t>(m_chunk, m_blockSize));
+		m_position = length;
+		m_first = 1;
+		m_reading = true;
+		Issue();
+		m_cursor = m_end = m_buffer;
+		if (const char* error = m_block->Read(0, m_buffer, length))
+			return Fail(error);
+		m_end = m_buffer + length;
 		return nullptr;
 	}
 
-	// First halves from this length on are read in two.
-	static constexpr size_t kSplitFirst = 256 * 1024;
+	// A read that reaches a whole slot past the bytes in flight takes those
+	// bytes, then has the whole slots' worth after them decoded straight into
+	// the destination, as many at once as there are slots; the rest comes
+	// through the slots again.
+	const char* ReadPast(uint8_t*& bytes, size_t& n)
+	{
+		while (m_inFlight) {
+			if (const char* error = WaitFirst())
+				return error;
+			TakeBuffered(bytes, n);
+		}
+		m_reading = false;
+		m_cursor = m_end = m_buffer;
+		const size_t whole = n - n % m_chunk;
+		size_t issued = 0;
+		const char* error = nullptr;
+		while (m_inFlight || (!error && issued < whole)) {
+			while (!error && issued < whole && m_inFlight < m_slots.size()) {
+				Submit(bytes + issued, m_chunk);
+				issued += m_chunk;
+			}
+			if (const char* failed = m_slots[m_first]->Wait(); failed && !error)
+				error = failed;
+			m_ahead -= m_slots[m_first]->Length();
+			m_first = (m_first + 1) % m_slots.size();
+			--m_inFlight;
+		}
+		m_cursor = m_end = m_buffer;
+		if (error)
+			return Fail(error);
+		bytes += whole;
+		n -= whole;
+		return nullptr;
+	}
+
+	// Waits for every transfer in flight; the first error of them.
+	const char* WaitAll()
+	{
+		const char* first = nullptr;
+		for (size_t i = 0; i < m_inFlight; ++i)
+			if (const char* error = m_slots[(m_first + i) % m_slots.size()]->Wait(); error && !first)
+				first = error;
+		return first;
+	}
+
+	// The most transfers a stream has in flight.
+	static constexpr uint64_t kMaxSlots = 16;
 
 	RCPtr<IBlock> m_block;
 	uint64_t m_position = 0; // where the next transfer starts
 	uint64_t m_blockSize;
-	size_t m_halfLength = 0;
+	size_t m_chunk = 0; // one slot, or the whole buffer when not reading ahead
 	uint8_t* m_buffer = nullptr;
-	size_t m_prefetched = 0; // bytes coming into the other half
-	size_t m_tail = 0;       // bytes of the first half still coming behind m_end
-	int m_current = 0;       // the half being read
-	Transfer m_transfer;
+	// The transfers of the slots, a ring: m_inFlight of them from m_first
+	// are in flight with m_ahead bytes, in stream order.
+	std::vector<std::unique_ptr<Transfer>> m_slots;
+	size_t m_first = 0;
+	size_t m_inFlight = 0;
+	size_t m_ahead = 0;
+	bool m_reading = false; // the slot before m_first is being read
 	bool m_async;
-	bool m_firstPending = false; // the first half is still to be read
 };
 
 } // namespace

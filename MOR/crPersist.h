@@ -59,7 +59,7 @@ inline constexpr uint32_t kMaxPersistDepth = 1000;
 // The option word of the open functions.
 enum : uint32_t {
 	kPersistCodecMask = 0xF, // 0 none, 1 LZ4, 2 LZ4HC, 3 Zstandard
-	kPersistAsync = 0x10,    // double-buffered transfers on the IO queue
+	kPersistAsync = 0x10,    // transfers on the IO queue: written double-buffered, read ahead a page at a time
 	kPersistTableAtEnd = 0x20,
 	kPersistPageMask = ~0xFFu,
 	kPersistDefaultPage = 0x20000,

@@ -42,10 +42,9 @@ namespace {
 
 constexpr uint32_t kSaveOptions = 0x33;      // Zstandard level 3, 128 KiB pages, page flag, async
 constexpr uint32_t kLoadOptions = MOR::kPersistAsync;
-// The save file is read ahead in halves of four whole pages, one read (and
-// decompressed straight into place) while the other is decoded: each
-// read-ahead wakes a worker, which takes the loading thread's core on a busy
-// machine, so a few large ones beat many small ones.
+// Both files are read ahead a page at a time into eight slots: the IO
+// workers decode the pages from the open on, and the loading thread reads
+// records from decoded pages.
 constexpr uint32_t kLoadBufferSize = 0x100000;
 // The save file is handed to the page compressor in halves of four whole
 // pages: each hand-over wakes a worker, and whole pages are compressed
@@ -307,9 +306,15 @@ const char* GameSession::Load(const char* path)
 	if (const char* error = Unpersist(*stream))
 		return error;
 	MOR::RCPtr<MOR::PersistReadStream> sideStream;
-	const std::string sidePath = std::string(path) + kTerrainSideFileSuffix;
-	if (const char* error = MOR::OpenPersistReadFile(sideStream, sidePath.c_str(), kSaveGameTag, kLoadOptions))
-		return error;
+	{
+		const std::string sidePath = std::string(path) + kTerrainSideFileSuffix;
+		MOR::RCPtr<MOR::IBlock> file;
+		if (const char* error = FS::OpenFile(file, sidePath.c_str(), FS::ofRead))
+			return error;
+		if (const char* error =
+				MOR::OpenPersistRead(sideStream, std::move(file), kSaveGameTag, kLoadBufferSize, kLoadOptions))
+			return error;
+	}
 
 	TerrainPersistTask<0> task(sideStream);
 	const char* error = nullptr;

@@ -540,6 +540,74 @@ TEST(PersistStream, CompressedStreamsReadBackThroughTheCodecTable)
 	}
 }
 
+// Read ahead through a page-compressed block, the pages are decoded into
+// slots on the IO queue. Values that straddle pages, a read longer than the
+// slots and the reads after it come back as written, and a damaged page
+// fails the read that reaches it, at the same value as without reading
+// ahead.
+TEST(PersistStream, PagesReadAheadGiveTheBytesAndErrorsOfAPlainRead)
+{
+	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	MOR::IOTasks.SetThreadCount(2, 0x80000);
+	constexpr uint32_t kPage = 0x8000;
+	std::vector<uint32_t> values(40000); // about five pages
+	for (uint32_t i = 0; i < values.size(); ++i)
+		values[i] = i * 7 / 5;
+	RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock;
+	{
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, file, kSaveTag, 1, 0x20000, kPage | 0x3), nullptr);
+		EXPECT_EQ(out->Write(uint8_t(7)), nullptr); // puts the values across the pages' edges
+		for (uint32_t value : values)
+			EXPECT_EQ(out->Write(value), nullptr);
+		EXPECT_EQ(out->WriteArray32(values), nullptr);
+		EXPECT_EQ(out->Write(uint16_t(9)), nullptr);
+		EXPECT_EQ(out->Finish(), nullptr);
+	}
+
+	// The values one by one until the first failure: its index and error.
+	auto readBack = [&](MOR::IBlock* stored, uint32_t bufferSize, uint32_t options) {
+		RCPtr<MOR::IBlock> decoded;
+		EXPECT_EQ(MOR::OpenZstdBlock(decoded, stored), nullptr);
+		RCPtr<MOR::PersistReadStream> in;
+		const char* error = MOR::OpenPersistRead(in, decoded, kSaveTag, bufferSize, options);
+		uint8_t first = 0;
+		error = error ? error : in->Read(first);
+		size_t at = 0;
+		for (; !error && at < values.size(); ++at) {
+			uint32_t value = 0;
+			if (!(error = in->Read(value)) && value != values[at])
+				error = "wrong value";
+		}
+		std::vector<uint32_t> array;
+		uint16_t last = 0;
+		if (!error && !(error = in->ReadArray32(array)) && array != values)
+			error = "wrong array";
+		if (!error && !(error = in->Read(last)) && (first != 7 || last != 9 || in->Remaining() != 0))
+			error = "wrong ends";
+		return std::make_pair(at, std::string(error ? error : ""));
+	};
+
+	std::vector<uint8_t> damaged = Bytes(file);
+	uint32_t third = 0; // the stored position of page 2, from the table after the header
+	memcpy(&third, damaged.data() + 12 + 8, 4);
+	ASSERT_LT(third + 16, damaged.size());
+	for (size_t i = third; i < third + 16; ++i)
+		damaged[i] ^= 0x5A;
+
+	for (const auto& stored : {Bytes(file), damaged}) {
+		const auto plain = readBack(BlockOf(stored), 0x10000, 0);
+		if (stored == damaged) {
+			EXPECT_EQ(plain.second, "Invalid Format");
+			EXPECT_EQ(plain.first, (2 * kPage - 8 - 1) / 4 + 1) << "fails at the first value reaching page 2";
+		} else {
+			EXPECT_EQ(plain.second, "");
+		}
+		for (uint32_t bufferSize : {0x10000u, 0x20000u, 0x100000u})
+			EXPECT_EQ(readBack(BlockOf(stored), bufferSize, MOR::kPersistAsync), plain) << bufferSize;
+	}
+}
+
 using PersistFile = test::MountTableTest;
 
 // A file is written beside itself and replaces the old one only when the
