@@ -27,7 +27,6 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
-#include <thread>
 #include <vector>
 
 namespace VEX {
@@ -585,7 +584,7 @@ struct CpuSample {
 	uint64_t m_system = platform::ReadSystemTime();
 	uint64_t m_kernel = 0, m_user = 0;
 	int64_t m_result = 0;
-	const double m_processors = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+	const double m_processors = platform::UsableProcessorCount();
 
 	CpuSample() { platform::ReadProcessTimes(&m_kernel, &m_user); }
 };

@@ -21,7 +21,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
-#include <thread>
 #include <unistd.h>
 
 namespace MOR {
@@ -49,7 +48,7 @@ struct CpuSample {
 	uint64_t m_system = platform::ReadSystemTime();
 	uint64_t m_kernel = 0, m_user = 0;
 	int32_t m_result = 0;
-	const double m_processors = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+	const double m_processors = platform::UsableProcessorCount();
 
 	CpuSample() { platform::ReadProcessTimes(&m_kernel, &m_user); }
 };

@@ -15,7 +15,11 @@ struct ProcessorInfo {
 	int32_t m_mhz = 1000;
 };
 
-// Processors online, their model name and clock, and the distinct cores.
+// The processors this process may run on (its affinity set, as a cpuset or
+// taskset leaves it), at least 1; the processors online when the set cannot
+// be read.
+int32_t UsableProcessorCount();
+// The usable processors, their model name and clock, and the distinct cores.
 ProcessorInfo ReadProcessorInfo();
 // The part read from the system's processor description ("model name",
 // "cpu MHz", distinct "physical id"/"core id" pairs); fields the text lacks

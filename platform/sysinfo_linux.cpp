@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <sched.h>
 #include <set>
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -90,12 +91,22 @@ void ParseCpuInfo(const std::string& text, ProcessorInfo* info)
 		info->m_name.pop_back();
 }
 
+int32_t UsableProcessorCount()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		if (const int count = CPU_COUNT(&set); count > 0)
+			return int32_t(count);
+	const long online = sysconf(_SC_NPROCESSORS_ONLN);
+	return online > 0 ? int32_t(online) : 1;
+}
+
 ProcessorInfo ReadProcessorInfo()
 {
 	ProcessorInfo info;
 	ParseCpuInfo(ReadTextFile("/proc/cpuinfo"), &info);
-	const long online = sysconf(_SC_NPROCESSORS_ONLN);
-	info.m_logicalProcessors = online > 0 ? int32_t(online) : 1;
+	info.m_logicalProcessors = UsableProcessorCount();
 	return info;
 }
 

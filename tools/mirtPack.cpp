@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "MOR/crPageCompress.h"
 #include "MOR/crTask.h"
 #include "MOR/fsMount.h"
 #include "MOR/fsPackBuilder.h"
 #include "MOR/fsWinFS.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
 	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
 	MOR::RCPtr<FS::IFileSystem> native(new FS::CWinFS(""));
 	FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", native.get());
-	MOR::IOTasks.SetThreadCount(std::max(1u, std::thread::hardware_concurrency()), 0x80000);
+	MOR::IOTasks.SetThreadCount(platform::UsableProcessorCount(), 0x80000);
 
 	ErrorPrinter print;
 	const char* error = FS::BuildPack(argv[1], argv[2], {}, 0x10000, level, mask, FS::CreateZstdCompressor, &print);

@@ -14,6 +14,8 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -91,6 +93,28 @@ TEST(SystemFacts, ProcessorDescriptionIsReadWithoutPaddingAndCoresCountOnce)
 	const MOR::ProcessorInfo here = MOR::GetProcessorInfo();
 	EXPECT_GE(here.m_logicalProcessors, 1);
 	EXPECT_GE(here.m_physicalCores, 1);
+}
+
+// A process held to some processors (taskset, a cpuset) counts those, not
+// every processor online: the worker pools are sized from the count.
+TEST(SystemFacts, ProcessorCountIsTheAffinitySet)
+{
+	cpu_set_t all;
+	CPU_ZERO(&all);
+	ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+	EXPECT_EQ(platform::UsableProcessorCount(), CPU_COUNT(&all));
+	int first = 0;
+	while (!CPU_ISSET(first, &all))
+		++first;
+	int32_t pinned = 0;
+	std::thread([&] {
+		cpu_set_t one;
+		CPU_ZERO(&one);
+		CPU_SET(first, &one);
+		if (sched_setaffinity(0, sizeof one, &one) == 0)
+			pinned = MOR::GetProcessorInfo().m_logicalProcessors;
+	}).join();
+	EXPECT_EQ(pinned, 1);
 }
 
 TEST(SystemFacts, KernelReleaseGivesVersionNumbersAndTheRest)
