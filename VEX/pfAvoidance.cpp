@@ -977,7 +977,8 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		ways[k + 1] = {int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
 					   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
 	}
-	for (size_t k = 0; k < ways.size(); ++k)
+	bents[0] = 0; // the straight direction deviates by nothing
+	for (size_t k = 1; k < ways.size(); ++k)
 		bents[k] = int64_t(FlatLength(Flat(ways[k]), Flat(straight))) * 32768 / state.d;
 	RateAvoidDirection(state, straight, true, 0, bents[0]);
 	for (size_t k = 0; k < kAngles.size(); ++k)
