@@ -390,10 +390,10 @@ struct Predicted {
 };
 
 // The walk of a unit whose step was not kept, kept when the points kept
-// cover all it read. Out of line: most units a unit meets are kept.
+// cover all it read.
 // The walk may stop once sure to end reach (when below 32768) or farther
 // from from.
-[[gnu::noinline]] Predicted PredictAnew(GameObject* unit, ComponentPath* path, Point start, bool moving,
+[[gnu::always_inline]] inline Predicted PredictAnew(GameObject* unit, ComponentPath* path, Point start, bool moving,
 										int32_t distance, uint32_t size, Prediction& kept, Point from, int64_t reach)
 {
 	const std::vector<Point>& points = path->m_path;
@@ -436,30 +436,29 @@ struct Predicted {
 	}
 }
 
-// The end of the unit's walk of distance from start, kept or walked anew;
-// with reach below 32768 the walk may stop once sure to end beyond reach
-// of from.
+// The kept entry for the unit's walk of distance from start, nullptr when
+// the walk must be made anew (into kept).
 // moving: whether the unit's move runs on. size: its path's points, 0
 // without pfHasPath.
-[[gnu::always_inline]] inline Predicted PredictStep(GameObject* unit, ComponentPath* path, Point start, bool moving,
-													int32_t distance, uint32_t size, Point from, int64_t reach)
+[[gnu::always_inline]] inline const Prediction* KeptStep(GameObject* unit, ComponentPath* path, Point start, bool moving,
+														 int32_t distance, uint32_t size, Prediction*& kept)
 {
 	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
-	Prediction& kept = s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
+	kept = &s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
 	// One test of all the differences: the values compared are in
 	// registers, the kept ones read field by field. A walk without a
 	// running move never reads its end.
-	uint64_t differ = (uintptr_t(kept.unit) ^ uintptr_t(unit)) |
-					  uint32_t((kept.startX ^ start.x) | (kept.startY ^ start.y) | (kept.distance ^ distance)) |
-					  (kept.size ^ size) | uint32_t(kept.moving != moving);
+	uint64_t differ = (uintptr_t(kept->unit) ^ uintptr_t(unit)) |
+					  uint32_t((kept->startX ^ start.x) | (kept->startY ^ start.y) | (kept->distance ^ distance)) |
+					  (kept->size ^ size) | uint32_t(kept->moving != moving);
 	if (moving) [[unlikely]] {
 		const Point moveEnd = unit->GetPos();
-		differ |= uint32_t((kept.moveEnd.x ^ moveEnd.x) | (kept.moveEnd.y ^ moveEnd.y) | (kept.moveEnd.z ^ moveEnd.z));
+		differ |= uint32_t((kept->moveEnd.x ^ moveEnd.x) | (kept->moveEnd.y ^ moveEnd.y) | (kept->moveEnd.z ^ moveEnd.z));
 	}
 	// size is the path's points whenever n is not 0.
-	if (differ == 0 && SamePoints(path->m_path.data() + (size - n), kept.last.data(), n)) [[likely]]
-		return {kept.end, false};
-	return PredictAnew(unit, path, start, moving, distance, size, kept, from, reach);
+	if (differ == 0 && SamePoints(path->m_path.data() + (size - n), kept->last.data(), n)) [[likely]]
+		return kept;
+	return nullptr;
 }
 
 // The distance the unit walks in time ms: its speed's share unless its
@@ -527,6 +526,32 @@ Point ComponentPath::PointAlongPath(GameObject* unit, ComponentPath* path, int32
 
 namespace {
 
+// Adds an obstacle where the unit seen at start ends its step at end, when
+// that is within reach of the unit's; true once the obstacles are full.
+[[gnu::always_inline]] inline bool KeepObstacle(AvoidState& state, const Point& start, const Point& end,
+												int32_t radius, int64_t reach)
+{
+	if (reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach)
+		return false;
+	// Field by field: the rest is set once the obstacles are complete. The
+	// z of start and move is never set: it stays nInvalidZ.
+	const size_t i = size_t(s_obstacleCount++);
+	int32_t* const at = s_lanes.start.data() + 2 * i;
+	int32_t* const move = s_lanes.move.data() + 2 * i;
+	at[0] = start.x, at[1] = start.y, move[0] = end.x - start.x, move[1] = end.y - start.y;
+	s_obstacles[i].radius = radius;
+	return s_obstacleCount == kMaxObstacles;
+}
+
+// KeepObstacle for a unit whose step was not kept: walked anew, out of line,
+// so that nothing of the caller's but its loop outlives the call.
+[[gnu::noinline]] bool CollectAnew(AvoidState& state, GameObject* unit, ComponentPath* path, Point start, bool moving,
+								   int32_t distance, uint32_t size, Prediction& kept, int32_t radius, int64_t reach)
+{
+	const Predicted got = PredictAnew(unit, path, start, moving, distance, size, kept, state.p, reach);
+	return !got.beyond && KeepObstacle(state, start, got.end, radius, reach);
+}
+
 // Adds the object to the obstacles when its step may end within reach of
 // the unit's; true once the obstacles are full. pos: its stored position.
 [[gnu::always_inline]] inline bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
@@ -576,19 +601,10 @@ namespace {
 		if (bound < (uint64_t(1) << 31) && (d2 < dx2 || d2 >= bound * bound))
 			return false;
 	}
-	const Predicted got = PredictStep(object, path, start, seen.moving, distance, uint32_t(count), state.p, reach);
-	const Point& end = got.end;
-	if (got.beyond ||
-		(reach < 32768 ? Dist2D2(end, state.p) >= uint64_t(reach * reach) : FlatLength(end, state.p) >= reach))
-		return false;
-	// Field by field: the rest is set once the obstacles are complete. The
-	// z of start and move is never set: it stays nInvalidZ.
-	const size_t i = size_t(s_obstacleCount++);
-	int32_t* const at = s_lanes.start.data() + 2 * i;
-	int32_t* const move = s_lanes.move.data() + 2 * i;
-	at[0] = start.x, at[1] = start.y, move[0] = end.x - start.x, move[1] = end.y - start.y;
-	s_obstacles[i].radius = radius;
-	return s_obstacleCount == kMaxObstacles;
+	Prediction* kept;
+	if (const Prediction* got = KeptStep(object, path, start, seen.moving, distance, uint32_t(count), kept)) [[likely]]
+		return KeepObstacle(state, start, got->end, radius, reach);
+	return CollectAnew(state, object, path, start, seen.moving, distance, uint32_t(count), *kept, radius, reach);
 }
 
 // The chain behind a cell or chunk tail, as the map's queries walk it:
