@@ -477,9 +477,9 @@ struct Seen {
 	bool moving = false;
 };
 
-// A unit with a running or negative-length transition, or a parent (see
-// SeenNow).
-[[gnu::noinline]] Seen SeenMoving(GameObject* unit, const ComponentInterpolation* interp, bool attached)
+// Where a unit with a running or negative-length transition, or a parent,
+// is seen now in 2D (see CollectPathObstacle), and whether its move runs on.
+Seen SeenMoving(GameObject* unit, const ComponentInterpolation* interp, bool attached)
 {
 	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
 	if (span < 0 || attached)
@@ -488,29 +488,6 @@ struct Seen {
 	const int32_t now = unit->GetObjectTime();
 	const bool moving = int64_t(interp->m_start[ComponentInterpolation::Pos]) + span - now > 0;
 	return {stored.IsValid() && moving ? Flat(unit->GetVisualPos(now)) : Flat(stored), moving};
-}
-
-// A unit without a parent moves by its own transition, read once for both;
-// one with a parent, or a transition of negative length, asks its chain.
-// A unit with neither a transition nor a parent is seen where it is stored
-// (pos), without a clock to read.
-// mask: the unit's component mask, read once by the caller.
-[[gnu::always_inline]] inline Seen SeenNow(GameObject* unit, uint32_t mask, const Point& pos)
-{
-	const auto* base = reinterpret_cast<const uint64_t*>(unit);
-	const auto* interp = mask >> ComponentBit::Interpolation & 1
-							 ? reinterpret_cast<const ComponentInterpolation*>(
-								   base + ComponentOffsetWords(mask, ComponentBit::Interpolation))
-							 : nullptr;
-	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
-	const auto* attach =
-		mask >> ComponentBit::Attach & 1
-			? reinterpret_cast<const ComponentAttach*>(base + ComponentOffsetWords(mask, ComponentBit::Attach))
-			: nullptr;
-	const bool attached = attach && attach->m_parent;
-	if (span == 0 && !attached) [[likely]]
-		return {{pos.x, pos.y, nInvalidZ}, false};
-	return SeenMoving(unit, interp, attached);
 }
 
 } // namespace
@@ -552,35 +529,13 @@ namespace {
 	return !got.beyond && KeepObstacle(state, start, got.end, radius, reach);
 }
 
-// Adds the object to the obstacles when its step may end within reach of
-// the unit's; true once the obstacles are full. pos: its stored position.
-[[gnu::always_inline]] inline bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
+// Adds the unit seen at start (in 2D), which walks distance in the unit's
+// step, to the obstacles when its step may end within reach of the unit's;
+// true once the obstacles are full.
+// moving: whether its move runs on.
+[[gnu::always_inline]] inline bool CollectSeen(AvoidState& state, GameObject* object, ComponentPath* path,
+											   const Point& start, bool moving, int32_t distance)
 {
-	if (object == state.unit)
-		return false;
-	// One read of the header for the flags and both records.
-	const uint32_t mask = object->m_componentMask;
-	const uint64_t flags = object->m_gameFlags;
-	if (flags & gofOnTerrain)
-		pos.z = nInvalidZ;
-	if (pos.z != state.p.z || !(mask >> ComponentBit::Path & 1))
-		return false;
-	auto* base = reinterpret_cast<uint64_t*>(object);
-	auto* path = reinterpret_cast<ComponentPath*>(base + ComponentOffsetWords(mask, ComponentBit::Path));
-	if (path->m_collisionRadius <= 0)
-		return false;
-	int32_t distance;
-	if (path->m_flags & pfAnimStep)
-		distance = DistanceForStep(object, path, state.stepTime);
-	else if (state.stepped && path->m_speed == state.stepSpeed)
-		distance = state.stepDistance;
-	else {
-		distance = DistanceForStep(object, path, state.stepTime);
-		state.stepped = true, state.stepSpeed = path->m_speed, state.stepDistance = distance;
-	}
-	// Seen in 2D: only x and y enter the walk and the obstacle.
-	const Seen seen = SeenNow(object, mask, pos);
-	const Point& start = seen.at;
 	const size_t count = (path->m_flags & pfHasPath) ? path->m_path.size() : 0;
 	const int32_t radius = path->m_collisionRadius + state.radius;
 	// Lengths are floor roots (of values below 2^32; any larger one is at
@@ -602,9 +557,70 @@ namespace {
 			return false;
 	}
 	Prediction* kept;
-	if (const Prediction* got = KeptStep(object, path, start, seen.moving, distance, uint32_t(count), kept)) [[likely]]
+	if (const Prediction* got = KeptStep(object, path, start, moving, distance, uint32_t(count), kept)) [[likely]]
 		return KeepObstacle(state, start, got->end, radius, reach);
-	return CollectAnew(state, object, path, start, seen.moving, distance, uint32_t(count), *kept, radius, reach);
+	return CollectAnew(state, object, path, start, moving, distance, uint32_t(count), *kept, radius, reach);
+}
+
+// The distance the unit walks in the unit's step (state.stepTime).
+[[gnu::always_inline]] inline int32_t StepDistance(AvoidState& state, GameObject* object, ComponentPath* path)
+{
+	if (path->m_flags & pfAnimStep)
+		return DistanceForStep(object, path, state.stepTime);
+	if (state.stepped && path->m_speed == state.stepSpeed)
+		return state.stepDistance;
+	const int32_t distance = DistanceForStep(object, path, state.stepTime);
+	state.stepped = true, state.stepSpeed = path->m_speed, state.stepDistance = distance;
+	return distance;
+}
+
+// CollectSeen for a unit with a running or negative-length transition, or
+// a parent: out of line, so that the place it is seen at is not held in
+// memory for the others.
+[[gnu::noinline]] bool CollectMoving(AvoidState& state, GameObject* object, ComponentPath* path,
+									 const ComponentInterpolation* interp, bool attached)
+{
+	const int32_t distance = StepDistance(state, object, path);
+	const Seen seen = SeenMoving(object, interp, attached);
+	return CollectSeen(state, object, path, seen.at, seen.moving, distance);
+}
+
+// Adds the object to the obstacles when its step may end within reach of
+// the unit's; true once the obstacles are full. pos: its stored position.
+[[gnu::always_inline]] inline bool CollectPathObstacle(AvoidState& state, GameObject* object, Point pos)
+{
+	if (object == state.unit)
+		return false;
+	// One read of the header for the flags and both records.
+	const uint32_t mask = object->m_componentMask;
+	const uint64_t flags = object->m_gameFlags;
+	if (flags & gofOnTerrain)
+		pos.z = nInvalidZ;
+	if (pos.z != state.p.z || !(mask >> ComponentBit::Path & 1))
+		return false;
+	auto* base = reinterpret_cast<uint64_t*>(object);
+	auto* path = reinterpret_cast<ComponentPath*>(base + ComponentOffsetWords(mask, ComponentBit::Path));
+	if (path->m_collisionRadius <= 0)
+		return false;
+	// A unit without a parent moves by its own transition, read once for
+	// both; one with a parent, or a transition of negative length, asks its
+	// chain. A unit with neither a transition nor a parent is seen where it
+	// is stored, without a clock to read.
+	const auto* interp = mask >> ComponentBit::Interpolation & 1
+							 ? reinterpret_cast<const ComponentInterpolation*>(
+								   base + ComponentOffsetWords(mask, ComponentBit::Interpolation))
+							 : nullptr;
+	const int32_t span = interp ? interp->m_duration[ComponentInterpolation::Pos] : 0;
+	const auto* attach =
+		mask >> ComponentBit::Attach & 1
+			? reinterpret_cast<const ComponentAttach*>(base + ComponentOffsetWords(mask, ComponentBit::Attach))
+			: nullptr;
+	const bool attached = attach && attach->m_parent;
+	if (span != 0 || attached) [[unlikely]]
+		return CollectMoving(state, object, path, interp, attached);
+	const int32_t distance = StepDistance(state, object, path);
+	// Seen in 2D: only x and y enter the walk and the obstacle.
+	return CollectSeen(state, object, path, {pos.x, pos.y, nInvalidZ}, false, distance);
 }
 
 // The chain behind a cell or chunk tail, as the map's queries walk it:
