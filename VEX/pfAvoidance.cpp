@@ -201,10 +201,11 @@ struct AvoidState {
 	Point bestOffset;
 	int chosen = -1;
 	int32_t maxRadius = 0; // the largest obstacle radius
-	// From [2] on, the obstacles nearest first: a direction losing mostly
-	// loses to one of them, and looking at it early saves looking at the
-	// rest. [0] and [1] take the hints a direction looks at before them.
-	std::array<uint8_t, kMaxObstacles + 2> order{};
+	// From [2] on, the kNearest obstacles nearest to the unit, nearest
+	// first: a direction losing mostly loses to one of them, and looking at
+	// it early saves looking at the rest (which follow by index). [0] and
+	// [1] take the hints a direction looks at before them.
+	std::array<uint8_t, kNearest + 2> order{};
 	// The obstacles that decided the directions rated last on either side
 	// (the straight one counts for both), looked at first: the next
 	// direction turned to a side mostly meets the one before it there.
@@ -977,16 +978,12 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		}
 	}
 	uint32_t placed = 0;
-	int n = 0;
-	for (; n < std::min(kNearest, s_obstacleCount); ++n) {
+	for (int n = 0; n < std::min(kNearest, s_obstacleCount); ++n) {
 		const int i = int(nearest[size_t(n)] & 255);
 		state.order[size_t(n + 2)] = uint8_t(i);
 		placed |= 1u << i;
 	}
 	state.nearest = placed;
-	for (int i = 0; i < s_obstacleCount; ++i)
-		if (!(placed & 1u << i))
-			state.order[size_t(2 + n++)] = uint8_t(i);
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	// The turned directions and the costs of all deviations, worked out
