@@ -395,7 +395,8 @@ struct Predicted {
 // The walk may stop once sure to end reach (when below 32768) or farther
 // from from.
 [[gnu::always_inline]] inline Predicted PredictAnew(GameObject* unit, ComponentPath* path, Point start, bool moving,
-										int32_t distance, uint32_t size, Prediction& kept, Point from, int64_t reach)
+													 int32_t distance, uint32_t size, Prediction& kept, Point from,
+													 int64_t reach)
 {
 	const std::vector<Point>& points = path->m_path;
 	const Point moveEnd = moving ? unit->GetPos() : Point{};
@@ -441,8 +442,9 @@ struct Predicted {
 // the walk must be made anew (into kept).
 // moving: whether the unit's move runs on. size: its path's points, 0
 // without pfHasPath.
-[[gnu::always_inline]] inline const Prediction* KeptStep(GameObject* unit, ComponentPath* path, Point start, bool moving,
-														 int32_t distance, uint32_t size, Prediction*& kept)
+[[gnu::always_inline]] inline const Prediction* KeptStep(GameObject* unit, ComponentPath* path, Point start,
+														 bool moving, int32_t distance, uint32_t size,
+														 Prediction*& kept)
 {
 	const size_t n = std::min<size_t>(size, std::tuple_size_v<decltype(Prediction::last)>);
 	kept = &s_predictions[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
@@ -454,7 +456,8 @@ struct Predicted {
 					  (kept->size ^ size) | uint32_t(kept->moving != moving);
 	if (moving) [[unlikely]] {
 		const Point moveEnd = unit->GetPos();
-		differ |= uint32_t((kept->moveEnd.x ^ moveEnd.x) | (kept->moveEnd.y ^ moveEnd.y) | (kept->moveEnd.z ^ moveEnd.z));
+		differ |= uint32_t((kept->moveEnd.x ^ moveEnd.x) | (kept->moveEnd.y ^ moveEnd.y) |
+						   (kept->moveEnd.z ^ moveEnd.z));
 	}
 	// size is the path's points whenever n is not 0.
 	if (differ == 0 && SamePoints(path->m_path.data() + (size - n), kept->last.data(), n)) [[likely]]
