@@ -18,6 +18,7 @@
 
 #include "MOR/crDebug.h"
 #include "MOR/crHash.h"
+#include "MOR/crIntMath.h"
 #include "MOR/crTrig.h"
 #include "VEX/geCollisionTree.h"
 
@@ -685,12 +686,14 @@ const char* Entity::BuildFromDefinition(const EntityPersist& definition, bool& f
 		st.m_boxSizeY = WorldLength(boxMax.y - boxMin.y);
 		st.m_looping = d.m_looping || d.m_animFile.empty();
 		if (st.m_box.min == st.m_box.max && st.m_bsphereRadius > 0) {
+			// A sphere reaching past the coordinate range wraps, as 32-bit
+			// coordinates do everywhere else.
 			const MOR::Point& c = st.m_bsphereCenter;
 			const int32_t r = st.m_bsphereRadius;
-			st.m_box.min.x = c.x - r, st.m_box.max.x = c.x + r;
-			st.m_box.min.y = c.y - r, st.m_box.max.y = c.y + r;
+			st.m_box.min.x = MOR::WrapSub(c.x, r), st.m_box.max.x = MOR::WrapAdd(c.x, r);
+			st.m_box.min.y = MOR::WrapSub(c.y, r), st.m_box.max.y = MOR::WrapAdd(c.y, r);
 			if (c.IsValidZ())
-				st.m_box.min.z = c.z - r, st.m_box.max.z = c.z + r;
+				st.m_box.min.z = MOR::WrapSub(c.z, r), st.m_box.max.z = MOR::WrapAdd(c.z, r);
 		}
 
 		// A description the definition lacks has no spots, not even the

@@ -148,6 +148,15 @@ TEST_F(EntityBuild, StatesSharedMeshesSpotsAndBounds)
 	EXPECT_NE(log.TakeLines().find("Huge.idle radius is too large: 2000000"), std::string::npos);
 	EXPECT_NE(Find("Huge"), nullptr);
 	EXPECT_GE(t.m_maxEntityExtent, 2000000);
+
+	// A sphere past the coordinate range gives a box that wraps, as 32-bit
+	// coordinates do, rather than an overflow.
+	const Entity* far = Build("Far", "<state id=\"idle\"><bsphere value=\"200000000,0,0,200000000\"/></state>");
+	ASSERT_NE(far, nullptr);
+	const Entity::State& wide = far->m_states[0];
+	EXPECT_GT(wide.m_bsphereCenter.x + int64_t(wide.m_bsphereRadius), INT32_MAX);
+	EXPECT_EQ(wide.m_box.max.x, int32_t(uint32_t(wide.m_bsphereCenter.x) + uint32_t(wide.m_bsphereRadius)));
+	EXPECT_EQ(wide.m_box.min.x, wide.m_bsphereCenter.x - wide.m_bsphereRadius);
 }
 
 TEST_F(EntityBuild, SurfaceRecordsBoxesAndColliders)
