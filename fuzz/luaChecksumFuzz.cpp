@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const char* text = size ? input.data() : nullptr;
 	size_t length = size;
 	const bool ok = VEX::ChecksumVerifyAndSkip(text, length);
-	if (length > size || text < input.data() || (size && text + length != input.data() + size))
+	if (length > size || (size && (text < input.data() || text + length != input.data() + size)))
 		__builtin_trap();
 	(void)ok;
 
