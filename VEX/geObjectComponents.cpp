@@ -1,6 +1,7 @@
 #include "VEX/geObjectComponents.h"
 
 #include "MOR/crAlloc.h"
+#include "MOR/crIntMath.h"
 #include "MOR/crTask.h"
 #include "VEX/geCollisionWorld.h"
 #include "VEX/geObject.h"
@@ -458,7 +459,9 @@ void ComponentPath::UpdatePathBox()
 		if (!p.IsValid()) // a tunnel marker
 			continue;
 		box.min.x = std::min(box.min.x, p.x), box.min.y = std::min(box.min.y, p.y);
-		box.max.x = std::max(box.max.x, p.x + 1), box.max.y = std::max(box.max.y, p.y + 1);
+		// The bound past a point at the coordinate range's end wraps, as
+		// 32-bit coordinates do.
+		box.max.x = std::max(box.max.x, MOR::WrapAdd(p.x, 1)), box.max.y = std::max(box.max.y, MOR::WrapAdd(p.y, 1));
 	}
 	m_pathBox = box;
 }

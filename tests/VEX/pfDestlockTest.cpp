@@ -243,6 +243,13 @@ TEST_F(DestlockTest, APathCrossesABoxWhenTheBoxCornersLieOnBothSidesOfASegment)
 		path->UpdatePathBox();
 		EXPECT_EQ(path->PathCrossesBox(box), c.crosses);
 	}
+	// A point at the end of the coordinate range, as a damaged save can hold:
+	// the bound past it wraps, as 32-bit coordinates do, without an overflow.
+	ComponentPath* edge = Unit({0, 0, Z}, 0, false)->GetComponentPath();
+	edge->m_path = {{INT32_MAX, 5, Z}};
+	edge->UpdatePathBox();
+	EXPECT_EQ(edge->m_pathBox.min, (MOR::Point{INT32_MAX, 5, MOR::nInvalidZ}));
+	EXPECT_EQ(edge->m_pathBox.max, (MOR::Point{INT32_MIN, 6, MOR::nInvalidZ}));
 }
 
 TEST_F(DestlockTest, ChangedBoxesAndTunnelsSendCrossingWatchedPathsBackToTheSearch)
