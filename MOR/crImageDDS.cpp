@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "BT/reReadbackDesc.h"
@@ -252,9 +253,9 @@ void DecodeDDS(const void* bytes, size_t size, TImageData& out)
 		describe(0);
 		return;
 	}
-	const DDSHeader* h = reinterpret_cast<const DDSHeader*>(static_cast<const uint8_t*>(bytes) + 4);
+	// The header sits at any alignment in the file's bytes.
 	uint32_t caps2;
-	memcpy(&caps2, &h->m_caps2, 4);
+	memcpy(&caps2, static_cast<const uint8_t*>(bytes) + 4 + offsetof(DDSHeader, m_caps2), 4);
 	for (int32_t face = 0; face < 6; ++face)
 		if (caps2 & (kCaps2FirstFace << face))
 			describe(face);

@@ -94,6 +94,11 @@ TEST_F(DDSFiles, WrittenHeadersDescribeTheirImages)
 	DecodeImage(cube.data(), cube.size(), decoded);
 	for (int32_t face = 0; face < 6; ++face)
 		EXPECT_EQ(static_cast<uint8_t*>(decoded.level[1][face].pixels)[0], face * 16 + 1);
+	// Bytes in memory are read at any alignment: the cube again, at an odd address.
+	const std::string shifted = " " + cube;
+	TImageData odd;
+	DecodeImage(shifted.data() + 1, cube.size(), odd);
+	EXPECT_EQ(static_cast<uint8_t*>(odd.level[1][5].pixels)[0], 5 * 16 + 1);
 
 	TImageData marked;
 	ASSERT_TRUE(ProbeImageFile(Path("bc3.dds").c_str(), marked));
