@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <spirv_cross_c.h>
+#include <spirv-tools/libspirv.h>
 
 namespace platform::vkgpu {
 
@@ -264,6 +265,21 @@ bool SemanticMatches(const std::string& written, const char* name, uint32_t inde
 	return std::stoul(digits) == index;
 }
 
+namespace {
+// The reflection's parser trusts the module it is given (ids in range,
+// operands where their instruction puts them), so a module is validated
+// first: shader code comes from files.
+bool IsValidModule(const std::vector<uint32_t>& words)
+{
+	static const spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_6);
+	spv_const_binary_t binary{words.data(), words.size()};
+	spv_diagnostic diagnostic = nullptr;
+	const bool valid = spvValidate(context, &binary, &diagnostic) == SPV_SUCCESS;
+	spvDiagnosticDestroy(diagnostic);
+	return valid;
+}
+} // namespace
+
 bool ReflectShader(const void* code, size_t size, ShaderInfo& out, std::string& error)
 {
 	out = {};
@@ -273,7 +289,7 @@ bool ReflectShader(const void* code, size_t size, ShaderInfo& out, std::string& 
 	}
 	out.m_words.resize(size / 4);
 	memcpy(out.m_words.data(), code, size);
-	if (out.m_words[0] != SpvMagicNumber) {
+	if (out.m_words[0] != SpvMagicNumber || !IsValidModule(out.m_words)) {
 		error = "the shader is no SPIR-V module";
 		return false;
 	}

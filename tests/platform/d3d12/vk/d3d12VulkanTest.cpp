@@ -9,6 +9,7 @@
 #include "platform/d3d12/d3d12null.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/d3d12vk.h"
+#include "platform/d3d12/vk/vkShader.h"
 #include "platform/dxc/dxc.h"
 #include "platform/module.h"
 #include "platform/window.h"
@@ -1919,6 +1920,36 @@ TEST(VulkanWindowSlow, PresentsReachTheWindowAndSurviveAResize)
 		setenv("DISPLAY", previous.c_str(), 1);
 	kill(server, SIGTERM);
 	waitpid(server, nullptr, 0);
+}
+
+// Shader code comes from files: a module damaged in any one word is refused
+// with an error or read as the module it still is, never taken apart past
+// its ends by the reflection.
+TEST(VulkanShaders, DamagedModulesAreRefusedOrRead)
+{
+	const std::vector<uint8_t> code = CompileStage("cbuffer A : register(b0) { uint4 a; };\n"
+												   "RWByteAddressBuffer Out : register(u0);\n"
+												   "[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)\n"
+												   "{ Out.Store(id.x * 4, a[id.x]); }\n",
+												   u"main", u"cs_6_0");
+	ASSERT_FALSE(code.empty());
+	platform::vkgpu::ShaderInfo info;
+	std::string error;
+	ASSERT_TRUE(platform::vkgpu::ReflectShader(code.data(), code.size(), info, error)) << error;
+	int refused = 0;
+	for (size_t word = 5; word < code.size() / 4; ++word)
+		for (uint32_t flip : {0x20000u, 0x1u, 0x80000000u}) {
+			std::vector<uint8_t> damaged = code;
+			uint32_t value;
+			memcpy(&value, damaged.data() + word * 4, 4);
+			value ^= flip;
+			memcpy(damaged.data() + word * 4, &value, 4);
+			if (!platform::vkgpu::ReflectShader(damaged.data(), damaged.size(), info, error)) {
+				EXPECT_NE(error, "");
+				++refused;
+			}
+		}
+	EXPECT_GT(refused, 0);
 }
 
 } // namespace
