@@ -263,6 +263,19 @@ public:
 			return nullptr;
 		return reinterpret_cast<uint64_t*>(const_cast<GameObject*>(this)) + ComponentOffsetWords(m_componentMask, bit);
 	}
+	// Calls fn(bit, record) for each component record of the mask, in bit
+	// order. The records lie back to back after the header, so each one
+	// starts where the one before ends; bits without a record are passed by.
+	template <class Fn>
+	void ForEachComponent(Fn&& fn) const
+	{
+		uint64_t* record = reinterpret_cast<uint64_t*>(const_cast<GameObject*>(this)) + ComponentOffsetWords(0, 0);
+		for (uint32_t bits = m_componentMask & kComponentMaskAll; bits; bits &= bits - 1) {
+			const int bit = __builtin_ctz(bits);
+			fn(bit, static_cast<void*>(record));
+			record += kComponentWords[bit];
+		}
+	}
 	template <class T>
 	T* GetComponent() const
 	{

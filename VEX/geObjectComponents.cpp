@@ -43,12 +43,10 @@ void RegisterObjectComponent(int bit, uint8_t size, const char* name, ComponentI
 void InitComponents(GameObject* object)
 {
 	const ObjectComponentDesc& table = ObjectComponents();
-	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
-		const int bit = __builtin_ctz(bits);
+	object->ForEachComponent([&](int bit, void* record) {
 		if (table.init[bit])
-			if (void* record = object->FindComponent(bit))
-				table.init[bit](record, object);
-	}
+			table.init[bit](record, object);
+	});
 }
 
 void DoneComponents(GameObject* object)

@@ -41,11 +41,60 @@ struct ReadBatch {
 };
 thread_local ReadBatch t_read;
 
+// Empties a set for its next use; one grown by a large reference is let go,
+// as emptying it would cost each small one after it its whole room.
+void ResetSet(ObjectSet& set)
+{
+	if (set.Capacity() > 64)
+		set = ObjectSet();
+	else if (!set.Empty())
+		set.Clear();
+}
+
+// A set of the objects of one reference's checks. Most references are a
+// parent and a child or two: their few objects are kept in an array and
+// found by a scan; the hash set takes over once the array is full.
+class CheckSet {
+public:
+	void Reset()
+	{
+		if (m_count > kInline)
+			ResetSet(m_set);
+		m_count = 0;
+	}
+	bool Contains(GameObject* object) const
+	{
+		return m_count <= kInline ? std::find(m_first, m_first + m_count, object) != m_first + m_count
+								  : m_set.Contains(object);
+	}
+	void Insert(GameObject* object)
+	{
+		if (m_count <= kInline) {
+			if (std::find(m_first, m_first + m_count, object) != m_first + m_count)
+				return;
+			if (m_count < kInline) {
+				m_first[m_count++] = object;
+				return;
+			}
+			for (GameObject* held : m_first)
+				m_set.Emplace(held);
+			m_count = kInline + 1;
+		}
+		m_set.Emplace(object);
+	}
+
+private:
+	static constexpr size_t kInline = 16;
+	GameObject* m_first[kInline];
+	size_t m_count = 0; // objects in m_first; past kInline, all are in m_set
+	ObjectSet m_set;
+};
+
 // Room the checks of a finished reference reuse for the next one: most
 // references with links are a parent and a child or two.
 struct ReadScratch {
 	std::vector<GameObject*> all, path;
-	ObjectSet rooted, batch;
+	CheckSet rooted, batch;
 };
 thread_local ReadScratch t_scratch;
 
@@ -71,16 +120,6 @@ uint32_t FindClass(MOR::StrID name, CStaticClass*& cls)
 	if (index)
 		t_lastClass = {name.m_id, index, cls};
 	return index;
-}
-
-// Empties a set for its next use; one grown by a large reference is let go,
-// as emptying it would cost each small one after it its whole room.
-void ResetSet(ObjectSet& set)
-{
-	if (set.Capacity() > 64)
-		set = ObjectSet();
-	else if (!set.Empty())
-		set.Clear();
 }
 
 // Every write of a record goes on only while the ones before succeeded.
@@ -948,14 +987,13 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 		SetRecordColor(object, head);
 	}
 	const ObjectComponentDesc& table = ObjectComponents();
-	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
-		const int bit = __builtin_ctz(bits);
-		if (table.read[bit])
-			if (void* record = object->FindComponent(bit))
-				PERSIST(table.read[bit](stream, record, object));
-	}
+	const char* error = nullptr;
+	object->ForEachComponent([&](int bit, void* record) {
+		if (!error && table.read[bit])
+			error = table.read[bit](stream, record, object);
+	});
+	PERSIST(error);
 	object->SetGameFlags(gofDirtyVisuals | gofDirtyTransform);
-	object->SetGameFlags(gofDirtyTransform);
 	if ((object->m_gameFlags & gofOnTerrain) && object->IsOnMap())
 		object->SetStoredZ(MOR::nInvalidZ);
 	if (object->m_gameFlags & gofAlwaysRenderable)
@@ -973,9 +1011,9 @@ const char* UnpersistObject(GameObject* object, PersistReadStream& stream)
 // their owner as parent. limit bounds a walk (more steps than objects).
 bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
 {
-	ObjectSet& rooted = t_scratch.rooted;
+	CheckSet& rooted = t_scratch.rooted;
 	std::vector<GameObject*>& path = t_scratch.path;
-	ResetSet(rooted);
+	rooted.Reset();
 	for (GameObject* object : objects) {
 		path.clear();
 		for (GameObject* o = object; o && !rooted.Contains(o); o = o->GetParent()) {
@@ -984,7 +1022,7 @@ bool AttachLinksHold(const std::vector<GameObject*>& objects, size_t limit)
 			path.push_back(o);
 		}
 		for (GameObject* o : path)
-			rooted.Emplace(o);
+			rooted.Insert(o);
 		const ComponentAttach* attach = object->GetComponentAttach();
 		size_t steps = 0;
 		for (uint32_t child = attach ? attach->m_firstChild : 0; child;) {
@@ -1044,11 +1082,11 @@ const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 	if (error)
 		return error;
 	// A batch of one object needs no set: its parent lies outside.
-	ObjectSet& batch = t_scratch.batch;
-	ResetSet(batch);
+	CheckSet& batch = t_scratch.batch;
+	batch.Reset();
 	if (objects.size() > 1)
 		for (GameObject* object : objects)
-			batch.Emplace(object);
+			batch.Insert(object);
 	for (GameObject* object : objects)
 		if (GameObject* parent = object->GetParent(); !parent || !batch.Contains(parent))
 			object->UpdateAttachScale();

@@ -406,6 +406,46 @@ TEST_F(ObjectPersistTest, AttachLinksSurviveAndALoopingSiblingChainIsRefused)
 	EXPECT_STREQ(error, "Invalid Format");
 }
 
+// The checks of a reference keep a few objects in an array and the rest in a
+// set: a tree of more than fit the array (a wide level and a deep chain)
+// reads back whole.
+TEST_F(ObjectPersistTest, AReferenceOfManyAttachedObjectsReadsBackWhole)
+{
+	constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+	constexpr int kWide = 20, kDeep = 20;
+	GameObject* root = New({1000, 1000, 0}, kAttach);
+	GameObject* below = root;
+	for (int i = 0; i < kWide; ++i)
+		Attach(root, {New({1000, 1000, 0}, kAttach)});
+	for (int i = 0; i < kDeep; ++i) {
+		GameObject* child = New({1000, 1000, 0}, kAttach);
+		Attach(below, {child});
+		below = child;
+	}
+	MemoryStream stream;
+	ASSERT_EQ(WriteObjectRef(*stream.out, root), nullptr);
+	GameObject* read = ReadOne(stream.Reader());
+	ASSERT_NE(read, nullptr);
+	std::vector<GameObject*> level;
+	read->ForEachChild([&](GameObject* child) { level.push_back(child); });
+	ASSERT_EQ(level.size(), size_t(kWide + 1));
+	for (GameObject* child : level) {
+		EXPECT_EQ(child->GetParent(), read);
+		MapInsertObject(child);
+	}
+	int depth = 0;
+	for (GameObject* o = level.back(); o; ++depth) {
+		GameObject* next = nullptr;
+		o->ForEachChild([&](GameObject* child) { next = child; });
+		if (next) {
+			EXPECT_EQ(next->GetParent(), o);
+			MapInsertObject(next);
+		}
+		o = next;
+	}
+	EXPECT_EQ(depth, kDeep);
+}
+
 TEST_F(ObjectPersistTest, ComponentRecordsOfOlderVersionsConvert)
 {
 	// A version-8 colorization colour of all ones.
