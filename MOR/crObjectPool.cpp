@@ -152,10 +152,16 @@ ObjectPoolBatch* ObjectPoolBatch::Current() { return t_batch; }
 
 void ObjectPoolBatch::GiveBackLocked(Run& run)
 {
-	// Last first: each block then joins the free rest after it.
+	// The headers not reached yet are written first: a block's free reads
+	// its own and the next one's. Last first: each block then joins the free
+	// rest after it.
+	if (run.header)
+		for (int i = run.next + 1; i < run.count - 1; ++i)
+			tlsf::CutRunBlock(run.blocks[i], run.header);
 	while (run.count > run.next)
 		FreeLocked(run.blocks[--run.count]);
 	run.next = run.count = 0;
+	run.header = 0;
 }
 
 bool ObjectPoolBatch::GiveBack()
@@ -191,7 +197,9 @@ void* ObjectPoolBatch::Refill(size_t size)
 		// Runs grow while the size keeps coming back. A run is cut from one
 		// free block where one holds it, else taken block by block.
 		if (g_pool.m_heap) {
-			run->count = int(tlsf::MallocRun(g_pool.m_heap, size, size_t(run->length), run->blocks));
+			run->count = int(tlsf::MallocRun(g_pool.m_heap, size, size_t(run->length), run->blocks, &run->header));
+			if (!run->count)
+				run->header = 0;
 			// The blocks lie back to back: their headers are not read back,
 			// only the last one's, which may hold a tail too small to cut.
 			if (run->count) {
@@ -212,7 +220,10 @@ void* ObjectPoolBatch::Refill(size_t size)
 		// the out-of-memory callbacks, as any allocation.
 		return ObjectPoolAlloc(size, 8);
 	}
-	return run->blocks[run->next++];
+	void* block = run->blocks[run->next++];
+	if (run->header && run->next < run->count - 1)
+		tlsf::CutRunBlock(run->blocks[run->next], run->header);
+	return block;
 }
 
 } // namespace MOR

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MOR/crTlsf.h"
+
 namespace MOR {
 
 // Reserves and commits the region and lays out the heap; called once by the
@@ -45,8 +47,13 @@ public:
 	void* Alloc(size_t size)
 	{
 		for (Run& run : m_runs)
-			if (run.size == size && run.next < run.count)
-				return run.blocks[run.next++];
+			if (run.size == size && run.next < run.count) {
+				void* block = run.blocks[run.next++];
+				// A free of the block reads the header of the one after it.
+				if (run.header && run.next < run.count - 1)
+					tlsf::CutRunBlock(run.blocks[run.next], run.header);
+				return block;
+			}
 		return Refill(size);
 	}
 
@@ -60,6 +67,10 @@ private:
 		size_t size = 0;
 		int next = 0, count = 0;
 		int length = 4; // blocks taken by the next refill
+		// When the run was cut from one free block, the header word of its
+		// blocks between the first and the last, written as they are reached
+		// (outside the pool's lock: no one else knows where they lie); else 0.
+		size_t header = 0;
 		void* blocks[kMaxRun];
 	};
 	void* Refill(size_t size);

@@ -53,6 +53,8 @@ struct Block {
 	}
 };
 static_assert(sizeof(Block) == 32 && offsetof(Block, nextFree) == 16);
+// CutRunBlock writes the size word just before the payload.
+static_assert(offsetof(Block, nextFree) - offsetof(Block, size) == sizeof(size_t));
 constexpr size_t kMinSplit = sizeof(Block); // a split leaves at least a minimum block
 
 struct Control {
@@ -318,7 +320,7 @@ void* Malloc(Heap heap, size_t size)
 	return PrepareUsed(C(heap), LocateFree(C(heap), adjusted), adjusted);
 }
 
-size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks)
+size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks, size_t* innerHeader)
 {
 	Control* c = C(heap);
 	const size_t adjusted = AdjustRequest(size, kAlign);
@@ -335,9 +337,14 @@ size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks)
 	const size_t step = adjusted + kBlockOverhead;
 	const size_t rest = b->Size() - (count - 1) * step;
 	char* at = reinterpret_cast<char*>(b);
+	if (innerHeader)
+		*innerHeader = adjusted;
 	for (size_t i = 0; i + 1 < count; ++i, at += step) {
 		Block* cut = reinterpret_cast<Block*>(at);
-		cut->size = adjusted | (i == 0 ? b->size & kPrevFreeBit : 0);
+		if (i == 0)
+			cut->size = adjusted | (b->size & kPrevFreeBit);
+		else if (!innerHeader)
+			cut->size = adjusted;
 		blocks[i] = cut->Payload();
 	}
 	Block* last = reinterpret_cast<Block*>(at);

@@ -38,7 +38,16 @@ void* AddPool(Heap heap, void* mem, size_t bytes);
 void* Malloc(Heap heap, size_t size);
 // count blocks of size bytes, cut one after another from one free block,
 // into blocks; 0 (and nothing taken) when no free block holds them all.
-size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks);
+// With innerHeader, the headers of the blocks between the first and the last
+// are not written: innerHeader receives their word, which CutRunBlock writes.
+// Each must be written before the block before it or the block itself is
+// freed; until it is handed on, no one else knows where a block lies, so the
+// word may be written outside the heap's lock.
+size_t MallocRun(Heap heap, size_t size, size_t count, void** blocks, size_t* innerHeader = nullptr);
+inline void CutRunBlock(void* block, size_t header)
+{
+	static_cast<size_t*>(block)[-1] = header;
+}
 // alignment: a power of two; null otherwise.
 void* Memalign(Heap heap, size_t alignment, size_t size);
 // Frees p, merging it with free neighbours; null is allowed.

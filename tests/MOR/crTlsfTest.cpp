@@ -321,6 +321,42 @@ TEST(Tlsf, RunsAreConsecutiveBlocksThatFreeBackIntoOnePool)
 	MOR::tlsf::Free(heap, whole);
 }
 
+// A run whose inner headers are left to the caller: written as the blocks
+// are reached (the ones not reached before a free), the blocks free back
+// into the whole pool as a run cut with its headers does.
+TEST(Tlsf, RunsWithInnerHeadersWrittenLaterFreeBackIntoOnePool)
+{
+	alignas(16) static char memory[MOR::tlsf::kControlSize + 1024];
+	MOR::tlsf::Heap heap = MOR::tlsf::CreateWithPool(memory, sizeof memory);
+	ASSERT_TRUE(heap);
+	void* whole = MOR::tlsf::Malloc(heap, 900);
+	ASSERT_TRUE(whole);
+	const size_t poolBlock = MOR::tlsf::BlockSize(whole);
+	std::memset(whole, 0xA5, poolBlock); // what lay there before: not headers
+	MOR::tlsf::Free(heap, whole);
+
+	void* blocks[6] = {};
+	size_t header = 0;
+	ASSERT_EQ(MOR::tlsf::MallocRun(heap, 37, 6, blocks, &header), 6u);
+	// Blocks 0 and 1 handed on: block 1's and block 2's headers are written.
+	MOR::tlsf::CutRunBlock(blocks[1], header);
+	MOR::tlsf::CutRunBlock(blocks[2], header);
+	EXPECT_EQ(MOR::tlsf::BlockSize(blocks[0]), 40u);
+	EXPECT_EQ(MOR::tlsf::BlockSize(blocks[1]), 40u);
+	EXPECT_EQ(MOR::tlsf::BlockSize(blocks[5]), 40u);
+	std::memset(blocks[0], 1, 40);
+	std::memset(blocks[1], 2, 40);
+	MOR::tlsf::Free(heap, blocks[0]);
+	// The rest go back: their headers first.
+	for (int i : {3, 4})
+		MOR::tlsf::CutRunBlock(blocks[i], header);
+	for (int i : {5, 4, 1, 3, 2})
+		MOR::tlsf::Free(heap, blocks[i]);
+	whole = MOR::tlsf::Malloc(heap, poolBlock);
+	EXPECT_TRUE(whole);
+	MOR::tlsf::Free(heap, whole);
+}
+
 int g_outOfMemoryCalls = 0;
 // Registered once, as the engine's modules do: the list lives for the process.
 VEX::CallbackRegistration<VEX::VoidCallback> s_countOutOfMemory(VEX::OutOfMemoryCallbacks, "test",
