@@ -328,8 +328,9 @@ const char* GameSession::Load(const char* path)
 			// room for as many as the rest of the stream could hold, once.
 			stream->ReserveReferences(size_t(stream->Remaining() / kSmallestObjectRecord));
 			// A damaged stream could name one object twice at this level;
-			// objects are told apart by their entry in the reference table.
-			std::vector<bool> inserted;
+			// objects are told apart by their entry in the reference table
+			// (a byte each: a bit's test and set cost more per object).
+			std::vector<uint8_t> inserted;
 			// The records come from the pool in runs, not one lock each.
 			MOR::ObjectPoolBatch records;
 			for (;;) {
@@ -342,7 +343,7 @@ const char* GameSession::Load(const char* path)
 					inserted.resize(std::max<uint64_t>(stream->ReferenceCount(), index + 1) * 3 / 2 + 64);
 				if (inserted[index])
 					continue;
-				inserted[index] = true;
+				inserted[index] = 1;
 				MapCell* cell = MapGetCell(object->GetPos());
 				if (!cell || !cell->Insert(object, object->m_enumFlags)) {
 					error = MOR::kAllocationError;
