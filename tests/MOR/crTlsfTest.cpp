@@ -285,22 +285,34 @@ TEST(Tlsf, PoolsOutsideTheLimitsOnlyPrintAMessage)
 	EXPECT_EQ(MOR::tlsf::Malloc(heap, 8), nullptr); // the one block is taken
 }
 
+// A heap over one small pool, its one free block's size known (the memory
+// it lies on filled with bytes that are no headers).
+class TlsfRuns : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		m_heap = MOR::tlsf::CreateWithPool(m_memory, sizeof m_memory);
+		ASSERT_TRUE(m_heap);
+		void* whole = MOR::tlsf::Malloc(m_heap, 900);
+		ASSERT_TRUE(whole);
+		m_poolBlock = MOR::tlsf::BlockSize(whole);
+		std::memset(whole, 0xA5, m_poolBlock);
+		MOR::tlsf::Free(m_heap, whole);
+	}
+
+	alignas(16) char m_memory[MOR::tlsf::kControlSize + 1024];
+	MOR::tlsf::Heap m_heap = nullptr;
+	size_t m_poolBlock = 0;
+};
+
 // A run is cut from one free block as consecutive blocks of the size, each
 // freed as any block; a run no free block holds takes nothing.
-TEST(Tlsf, RunsAreConsecutiveBlocksThatFreeBackIntoOnePool)
+TEST_F(TlsfRuns, RunsAreConsecutiveBlocksThatFreeBackIntoOnePool)
 {
-	alignas(16) static char memory[MOR::tlsf::kControlSize + 1024];
-	MOR::tlsf::Heap heap = MOR::tlsf::CreateWithPool(memory, sizeof memory);
-	ASSERT_TRUE(heap);
-	void* whole = MOR::tlsf::Malloc(heap, 900);
-	ASSERT_TRUE(whole);
-	const size_t poolBlock = MOR::tlsf::BlockSize(whole);
-	MOR::tlsf::Free(heap, whole);
-
 	void* blocks[6] = {};
-	EXPECT_EQ(MOR::tlsf::MallocRun(heap, poolBlock, 2, blocks), 0u);
-	EXPECT_EQ(MOR::tlsf::MallocRun(heap, 0, 2, blocks), 0u);
-	ASSERT_EQ(MOR::tlsf::MallocRun(heap, 37, 6, blocks), 6u);
+	EXPECT_EQ(MOR::tlsf::MallocRun(m_heap, m_poolBlock, 2, blocks), 0u);
+	EXPECT_EQ(MOR::tlsf::MallocRun(m_heap, 0, 2, blocks), 0u);
+	ASSERT_EQ(MOR::tlsf::MallocRun(m_heap, 37, 6, blocks), 6u);
 	for (int i = 0; i < 6; ++i) {
 		EXPECT_EQ(MOR::tlsf::BlockSize(blocks[i]), 40u);
 		if (i) {
@@ -311,33 +323,24 @@ TEST(Tlsf, RunsAreConsecutiveBlocksThatFreeBackIntoOnePool)
 	for (int i = 0; i < 6; ++i)
 		EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[39], i + 1);
 	// The rest after the run is still free, and the run's blocks merge back.
-	void* after = MOR::tlsf::Malloc(heap, 64);
+	void* after = MOR::tlsf::Malloc(m_heap, 64);
 	EXPECT_GT(after, blocks[5]);
 	for (int i : {3, 0, 5, 1, 4, 2})
-		MOR::tlsf::Free(heap, blocks[i]);
-	MOR::tlsf::Free(heap, after);
-	whole = MOR::tlsf::Malloc(heap, poolBlock);
+		MOR::tlsf::Free(m_heap, blocks[i]);
+	MOR::tlsf::Free(m_heap, after);
+	void* whole = MOR::tlsf::Malloc(m_heap, m_poolBlock);
 	EXPECT_TRUE(whole);
-	MOR::tlsf::Free(heap, whole);
+	MOR::tlsf::Free(m_heap, whole);
 }
 
 // A run whose inner headers are left to the caller: written as the blocks
 // are reached (the ones not reached before a free), the blocks free back
 // into the whole pool as a run cut with its headers does.
-TEST(Tlsf, RunsWithInnerHeadersWrittenLaterFreeBackIntoOnePool)
+TEST_F(TlsfRuns, RunsWithInnerHeadersWrittenLaterFreeBackIntoOnePool)
 {
-	alignas(16) static char memory[MOR::tlsf::kControlSize + 1024];
-	MOR::tlsf::Heap heap = MOR::tlsf::CreateWithPool(memory, sizeof memory);
-	ASSERT_TRUE(heap);
-	void* whole = MOR::tlsf::Malloc(heap, 900);
-	ASSERT_TRUE(whole);
-	const size_t poolBlock = MOR::tlsf::BlockSize(whole);
-	std::memset(whole, 0xA5, poolBlock); // what lay there before: not headers
-	MOR::tlsf::Free(heap, whole);
-
 	void* blocks[6] = {};
 	size_t header = 0;
-	ASSERT_EQ(MOR::tlsf::MallocRun(heap, 37, 6, blocks, &header), 6u);
+	ASSERT_EQ(MOR::tlsf::MallocRun(m_heap, 37, 6, blocks, &header), 6u);
 	// Blocks 0 and 1 handed on: block 1's and block 2's headers are written.
 	MOR::tlsf::CutRunBlock(blocks[1], header);
 	MOR::tlsf::CutRunBlock(blocks[2], header);
@@ -346,15 +349,15 @@ TEST(Tlsf, RunsWithInnerHeadersWrittenLaterFreeBackIntoOnePool)
 	EXPECT_EQ(MOR::tlsf::BlockSize(blocks[5]), 40u);
 	std::memset(blocks[0], 1, 40);
 	std::memset(blocks[1], 2, 40);
-	MOR::tlsf::Free(heap, blocks[0]);
+	MOR::tlsf::Free(m_heap, blocks[0]);
 	// The rest go back: their headers first.
 	for (int i : {3, 4})
 		MOR::tlsf::CutRunBlock(blocks[i], header);
 	for (int i : {5, 4, 1, 3, 2})
-		MOR::tlsf::Free(heap, blocks[i]);
-	whole = MOR::tlsf::Malloc(heap, poolBlock);
+		MOR::tlsf::Free(m_heap, blocks[i]);
+	void* whole = MOR::tlsf::Malloc(m_heap, m_poolBlock);
 	EXPECT_TRUE(whole);
-	MOR::tlsf::Free(heap, whole);
+	MOR::tlsf::Free(m_heap, whole);
 }
 
 int g_outOfMemoryCalls = 0;
