@@ -220,10 +220,7 @@ void* ObjectPoolBatch::Refill(size_t size)
 		// the out-of-memory callbacks, as any allocation.
 		return ObjectPoolAlloc(size, 8);
 	}
-	void* block = run->blocks[run->next++];
-	if (run->header && run->next < run->count - 1)
-		tlsf::CutRunBlock(run->blocks[run->next], run->header);
-	return block;
+	return run->Take();
 }
 
 } // namespace MOR

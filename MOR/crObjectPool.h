@@ -47,13 +47,8 @@ public:
 	void* Alloc(size_t size)
 	{
 		for (Run& run : m_runs)
-			if (run.size == size && run.next < run.count) {
-				void* block = run.blocks[run.next++];
-				// A free of the block reads the header of the one after it.
-				if (run.header && run.next < run.count - 1)
-					tlsf::CutRunBlock(run.blocks[run.next], run.header);
-				return block;
-			}
+			if (run.size == size && run.next < run.count)
+				return run.Take();
 		return Refill(size);
 	}
 
@@ -72,6 +67,15 @@ private:
 		// (outside the pool's lock: no one else knows where they lie); else 0.
 		size_t header = 0;
 		void* blocks[kMaxRun];
+
+		// The next block; a free of it reads the header of the one after it.
+		void* Take()
+		{
+			void* block = blocks[next++];
+			if (header && next < count - 1)
+				tlsf::CutRunBlock(blocks[next], header);
+			return block;
+		}
 	};
 	void* Refill(size_t size);
 	void GiveBackLocked(Run& run);
