@@ -429,7 +429,6 @@ private:
 			TakeBuffered(bytes, n);
 		}
 		m_reading = false;
-		m_cursor = m_end = m_buffer;
 		const size_t whole = n - n % m_chunk;
 		size_t issued = 0;
 		const char* error = nullptr;
