@@ -251,6 +251,7 @@ public:
 			if (auto* paged = dynamic_cast<CPageCompressBlock*>(m_block.get()))
 				if (const uint64_t page = paged->GetPageSize(); page && m_blockSize > page && bufferSize / page >= 2) {
 					m_chunk = size_t(page);
+					m_pages = true;
 					slots = size_t(std::min<uint64_t>({bufferSize / page, (m_blockSize - 1) / page + 1, kMaxSlots}));
 				}
 		if (!slots) {
@@ -366,10 +367,13 @@ private:
 	}
 
 	// Fills every free slot, in stream order. Each transfer but the block's
-	// last covers a whole slot, so that they start at pages' starts.
+	// last covers a whole slot, so that they start at pages' starts. Halves
+	// keep one transfer in flight: two halves can lie in one page, and their
+	// transfers would only queue behind each other for it.
 	void Issue()
 	{
-		while (m_inFlight + (m_reading ? 1 : 0) < m_slots.size() && m_position < m_blockSize)
+		while ((m_pages || !m_inFlight) && m_inFlight + (m_reading ? 1 : 0) < m_slots.size() &&
+			   m_position < m_blockSize)
 			Submit(nullptr, size_t(std::min<uint64_t>(m_chunk, m_blockSize - m_position)));
 	}
 
@@ -397,7 +401,10 @@ private:
 		Issue();
 		if (!m_inFlight)
 			return Fail(kEndOfStream);
-		return WaitFirst();
+		if (const char* error = WaitFirst())
+			return error;
+		Issue();
+		return nullptr;
 	}
 
 	// The first slot is read on this thread, after the slots behind it went
@@ -409,11 +416,15 @@ private:
 		m_position = length;
 		m_first = 1;
 		m_reading = true;
-		Issue();
+		// A half behind it may lie in the same page: it waits for the page
+		// that this read decodes.
+		if (m_pages)
+			Issue();
 		m_cursor = m_end = m_buffer;
 		if (const char* error = m_block->Read(0, m_buffer, length))
 			return Fail(error);
 		m_end = m_buffer + length;
+		Issue();
 		return nullptr;
 	}
 
@@ -429,6 +440,17 @@ private:
 			TakeBuffered(bytes, n);
 		}
 		m_reading = false;
+		if (!m_pages) {
+			// Halves: the block reads the rest whole, then the next half
+			// goes ahead.
+			m_cursor = m_end = m_buffer;
+			const char* error = ReadDirect(bytes, n);
+			bytes += n;
+			n = 0;
+			if (!error)
+				Issue();
+			return error;
+		}
 		const size_t whole = n - n % m_chunk;
 		size_t issued = 0;
 		const char* error = nullptr;
@@ -476,6 +498,7 @@ private:
 	size_t m_inFlight = 0;
 	size_t m_ahead = 0;
 	bool m_reading = false; // the slot before m_first is being read
+	bool m_pages = false; // a slot per page, else two halves
 	bool m_async;
 };
 

@@ -603,7 +603,8 @@ TEST(PersistStream, PagesReadAheadGiveTheBytesAndErrorsOfAPlainRead)
 		} else {
 			EXPECT_EQ(plain.second, "");
 		}
-		for (uint32_t bufferSize : {0x10000u, 0x20000u, 0x100000u})
+		// Below two pages the buffer reads ahead in halves, two to a page.
+		for (uint32_t bufferSize : {0x8000u, 0x10000u, 0x20000u, 0x100000u})
 			EXPECT_EQ(readBack(BlockOf(stored), bufferSize, MOR::kPersistAsync), plain) << bufferSize;
 	}
 }
