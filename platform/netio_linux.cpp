@@ -69,6 +69,32 @@ int64_t NowMs()
 	return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Asks the port's wait for the socket's data (EPOLLIN) and room to write
+// (EPOLLOUT) as given; ends, resets and errors are always reported.
+void Watch(NetSocket* s, bool reads, bool writes)
+{
+	if ((s->m_readWatched == reads && s->m_writeWatched == writes) || !s->m_port || s->m_port->m_ring)
+		return;
+	epoll_event event{};
+	event.events = EPOLLRDHUP | EPOLLET | (reads ? uint32_t(EPOLLIN) : 0u) | (writes ? uint32_t(EPOLLOUT) : 0u);
+	event.data.ptr = s;
+	// A changed watch looks at the socket at once: what is ready already is
+	// reported by the next wait.
+	if (epoll_ctl(s->m_port->m_epoll, EPOLL_CTL_MOD, s->m_fd, &event) == 0) {
+		s->m_readWatched = reads;
+		s->m_writeWatched = writes;
+	}
+}
+
+// After a read of a paired socket: its data is watched only while bytes its
+// peer wrote are still on their way (a read that found the socket drained
+// with bytes outstanding: the system delivers them later).
+void WatchPairedReads(NetSocket* s)
+{
+	if (s->m_peer)
+		Watch(s, !s->m_readable && s->m_peer->m_written != s->m_read, s->m_writeWatched);
+}
+
 // The receive in flight, when the socket has something for it.
 void TryReceive(NetPort* port, NetSocket* s)
 {
@@ -78,6 +104,7 @@ void TryReceive(NetPort* port, NetSocket* s)
 			continue;
 		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
 			s->m_readable = false;
+			WatchPairedReads(s);
 			return;
 		}
 		// A TCP read that leaves room took all there was, and new data
@@ -85,7 +112,11 @@ void TryReceive(NetPort* port, NetSocket* s)
 		s->m_readable = n <= 0 || size_t(n) == s->m_capacity;
 		NetOverlapped* ov = s->m_receive;
 		s->m_receive = nullptr;
-		Complete(port, s, ov, n < 0 ? 0 : size_t(n), n < 0 ? errno : 0);
+		const int error = n < 0 ? errno : 0;
+		if (n > 0)
+			s->m_read += uint64_t(n);
+		WatchPairedReads(s);
+		Complete(port, s, ov, n < 0 ? 0 : size_t(n), error);
 		return;
 	}
 }
@@ -123,16 +154,7 @@ void ServePeer(NetPort* port, NetSocket* peer)
 
 // Room to write is watched only while a send waits for it: a watch kept
 // on would report every acknowledgement.
-void WatchWrites(NetSocket* s, bool on)
-{
-	if (s->m_writeWatched == on || !s->m_port)
-		return;
-	epoll_event event{};
-	event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u);
-	event.data.ptr = s;
-	if (epoll_ctl(s->m_port->m_epoll, EPOLL_CTL_MOD, s->m_fd, &event) == 0)
-		s->m_writeWatched = on;
-}
+void WatchWrites(NetSocket* s, bool on) { Watch(s, s->m_readWatched, on); }
 
 // Writes queued sends, up to kMaxGather of them per call, until the socket
 // would block; a failure fails every queued send. False when the head
@@ -179,6 +201,7 @@ bool WriteSends(NetPort* port, NetSocket* s, bool reportHead, bool* wrote)
 			return true;
 		}
 		*wrote = *wrote || n > 0;
+		s->m_written += uint64_t(n);
 		CompleteWritten(port, s, size_t(n));
 	}
 	WatchWrites(s, false);
@@ -378,8 +401,10 @@ void CloseNetSocket(NetPort* port, NetSocket* socket)
 		epoll_ctl(port->m_epoll, EPOLL_CTL_DEL, socket->m_fd, nullptr);
 	}
 	if (port) {
-		if (socket->m_peer)
-			socket->m_peer->m_peer = nullptr;
+		if (NetSocket* peer = socket->m_peer) {
+			peer->m_peer = nullptr;
+			Watch(peer, true, peer->m_writeWatched); // no longer served by this socket's sends
+		}
 		else if (const auto listed = port->m_loopback.find(socket->m_endpoints);
 				 listed != port->m_loopback.end() && listed->second == socket)
 			port->m_loopback.erase(listed);

@@ -45,6 +45,14 @@ struct NetSocket {
 	// ring when the paired end last wrote with no receive armed to read it.
 	uint64_t m_fedAt = 0;
 	bool m_writeWatched = false; // EPOLLOUT asked for: a send waits for room
+	// Readiness port: EPOLLIN asked for. A paired socket drops it while it
+	// has read every byte its peer wrote (the counts below): all it can
+	// receive then is written by this thread, whose sends serve it at once,
+	// so the wait has nothing to learn from its data. Ends, resets and
+	// errors are still reported.
+	bool m_readWatched = true;
+	uint64_t m_written = 0; // bytes the sends wrote
+	uint64_t m_read = 0;    // bytes the receives read
 	// The other end of this connection when it is a socket of the same port
 	// too (a loopback connection within the process): what a send writes
 	// is in the peer's queue when the call returns, so its posted receive is
