@@ -850,6 +850,53 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	}
 }
 
+namespace {
+
+// The directions turned from the straight one, in the order they are rated.
+constexpr std::array<int32_t, 6> kAngles{1200, -1200, 2400, -2400, 3600, -3600};
+
+// The turned ways of a step and what each deviates from it depend on the
+// step's vector and its length alone. A unit walks a leg in steps of the same
+// vector, and units heading the same way share theirs: the ways are kept per
+// vector, in a table of the vectors met last.
+struct TurnedWays {
+	int32_t x = 0, y = 0, z = 0, d = 0; // the step, and its 2D length (0: no entry)
+	std::array<int32_t, 2 * kAngles.size()> ways{}; // x and y of each (z is the step's)
+	std::array<int64_t, kAngles.size()> bents{};
+};
+std::array<TurnedWays, 64> s_turnedWays;
+
+const TurnedWays& TurnedWaysOf(const Point& straight, int32_t d)
+{
+	TurnedWays& kept =
+		s_turnedWays[(uint32_t(straight.x) * 0x9E3779B1u ^ uint32_t(straight.y)) * 0x85EBCA6Bu >> 26];
+	if (kept.d == d && kept.x == straight.x && kept.y == straight.y && kept.z == straight.z) [[likely]]
+		return kept;
+	struct Turn {
+		int64_t s, c;
+	};
+	static const std::array<Turn, kAngles.size()> kTurns = [&] {
+		std::array<Turn, kAngles.size()> turns;
+		for (size_t k = 0; k < kAngles.size(); ++k)
+			turns[k] = {MOR::Sin(kAngles[k]), MOR::Cos(kAngles[k])};
+		return turns;
+	}();
+	kept.x = straight.x, kept.y = straight.y, kept.z = straight.z, kept.d = d;
+	// All worked out together: their roots and divisions do not wait on one
+	// another.
+	for (size_t k = 0; k < kAngles.size(); ++k) {
+		const int64_t s = kTurns[k].s, c = kTurns[k].c;
+		kept.ways[2 * k] = int32_t(RoundDivide(straight.x * c - straight.y * s, 4096));
+		kept.ways[2 * k + 1] = int32_t(RoundDivide(straight.x * s + straight.y * c, 4096));
+	}
+	for (size_t k = 0; k < kAngles.size(); ++k)
+		kept.bents[k] = int64_t(FlatLength({kept.ways[2 * k], kept.ways[2 * k + 1], nInvalidZ}, Flat(straight))) *
+						32768 / d;
+	return kept;
+}
+
+} // namespace
+
 void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 {
 	std::vector<Point>& points = path->m_path;
@@ -989,32 +1036,11 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	state.nearest = placed;
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
-	// The turned directions and the costs of all deviations, worked out
-	// together: their roots and divisions do not wait on one another.
-	constexpr std::array<int32_t, 6> kAngles{1200, -1200, 2400, -2400, 3600, -3600};
-	struct Turn {
-		int64_t s, c;
-	};
-	static const std::array<Turn, kAngles.size()> kTurns = [&] {
-		std::array<Turn, kAngles.size()> turns;
-		for (size_t k = 0; k < kAngles.size(); ++k)
-			turns[k] = {MOR::Sin(kAngles[k]), MOR::Cos(kAngles[k])};
-		return turns;
-	}();
-	std::array<Point, kAngles.size() + 1> ways;
-	std::array<int64_t, kAngles.size() + 1> bents;
-	ways[0] = straight;
-	for (size_t k = 0; k < kAngles.size(); ++k) {
-		const int64_t s = kTurns[k].s, c = kTurns[k].c;
-		ways[k + 1] = {int32_t(RoundDivide(straight.x * c - straight.y * s, 4096)),
-					   int32_t(RoundDivide(straight.x * s + straight.y * c, 4096)), straight.z};
-	}
-	bents[0] = 0; // the straight direction deviates by nothing
-	for (size_t k = 1; k < ways.size(); ++k)
-		bents[k] = int64_t(FlatLength(Flat(ways[k]), Flat(straight))) * 32768 / state.d;
-	RateAvoidDirection(state, straight, true, 0, bents[0]);
+	const TurnedWays& turned = TurnedWaysOf(straight, state.d);
+	RateAvoidDirection(state, straight, true, 0, 0); // the straight direction deviates by nothing
 	for (size_t k = 0; k < kAngles.size(); ++k)
-		RateAvoidDirection(state, ways[k + 1], false, kAngles[k] < 0, bents[k + 1]);
+		RateAvoidDirection(state, {turned.ways[2 * k], turned.ways[2 * k + 1], straight.z}, false, kAngles[k] < 0,
+						   turned.bents[k]);
 	if (state.chosen < 0)
 		return;
 	const Candidate& back = state.candidates[size_t(state.chosen)];
