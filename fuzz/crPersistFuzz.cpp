@@ -16,6 +16,7 @@
 #include "MOR/crPageCompress.h"
 #include "MOR/crPersist.h"
 #include "MOR/crPoint.h"
+#include "MOR/crTask.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -83,7 +84,7 @@ bool IsStreamError(const char* error)
 }
 
 // What one read saw, as text, and how it ended.
-std::string Read(MOR::IBlock* file, uint32_t bufferSize, bool* compressed)
+std::string Read(MOR::IBlock* file, uint32_t bufferSize, uint32_t options, bool* compressed)
 {
 	MOR::RCPtr<MOR::IBlock> block = file;
 	uint32_t signature = 0;
@@ -97,7 +98,7 @@ std::string Read(MOR::IBlock* file, uint32_t bufferSize, bool* compressed)
 	}
 	std::string seen;
 	MOR::RCPtr<MOR::PersistReadStream> in;
-	const char* error = MOR::OpenPersistRead(in, block, 0, bufferSize, 0);
+	const char* error = MOR::OpenPersistRead(in, block, 0, bufferSize, options);
 	for (int i = 0; !error && i < 4; ++i) {
 		MOR::IPersistent* object = nullptr;
 		MOR::StrID name;
@@ -169,6 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	MOR::LogPersist.m_enabled = false; // unknown classes are the common case here
 	MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
 	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	MOR::IOTasks.SetThreadCount(2, 0x80000); // reads ahead run on it
 	fuzz::WriteSeeds({{"raw", Seed(0)}, {"lz4", Seed(0x101)}, {"zstd-table-at-end", Seed(0x123)}});
 	return 0;
 }
@@ -178,11 +180,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	MOR::RCPtr<MOR::CMemBlock> file = new MOR::CMemBlock();
 	file->SetSize(size);
 	file->Write(0, data, size);
+	// Plain bytes read alike whatever the buffer and whether it reads ahead;
+	// a codec's damaged page can fail a read earlier with a longer buffer.
 	bool compressed;
-	const std::string small = Read(file, 7, &compressed), large = Read(file, 0x20000, &compressed);
-	if (small != large && !compressed) {
-		fprintf(stderr, "buffered reads differ:\n%s\n----\n%s\n", small.c_str(), large.c_str());
-		abort();
-	}
+	const std::string small = Read(file, 7, 0, &compressed);
+	for (uint32_t bufferSize : {7u, 0x20000u})
+		for (uint32_t options : {0u, uint32_t(MOR::kPersistAsync)}) {
+			if (bufferSize == 7 && options == 0)
+				continue;
+			const std::string other = Read(file, bufferSize, options, &compressed);
+			if (other != small && !compressed) {
+				fprintf(stderr, "reads with buffer %u, options %u differ:\n%s\n----\n%s\n", bufferSize, options,
+						small.c_str(), other.c_str());
+				abort();
+			}
+		}
 	return 0;
 }
