@@ -2,6 +2,7 @@
 // start-up loading, reloading and finalisation, and the module "geEntity".
 #include "VEX/geEntity.h"
 
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 
@@ -119,16 +120,58 @@ void AddEntity(MOR::StrID name, Entity* entity)
 	s_tables.m_replaced.push_back(previous);
 }
 
+namespace {
+
+// Bumped by each rebuild of the state index: with the index's size it tells
+// whether the index a thread's last lookup used is still the one there.
+std::atomic<uint32_t> s_stateIndexBuilds{0};
+
+// The last lookup of this thread: most callers ask for the same name many
+// times in a row (the records of a saved game mostly name one state).
+struct LastStateLookup {
+	uint32_t builds = 0;
+	size_t size = 0; // 0: none
+	MOR::StrID name;
+	int32_t index = -1;
+};
+thread_local LastStateLookup t_lastState;
+
+// Both out of line: the common calls ("idle", the name of the last call)
+// then cost a few compares.
+[[gnu::noinline]] void RebuildStateIndex()
+{
+	s_stateIndexBuilds.fetch_add(1, std::memory_order_relaxed);
+	for (size_t i = 0; i < s_tables.m_stateNames.size(); ++i)
+		if (!s_tables.m_stateIndex.Find(s_tables.m_stateNames[i]))
+			s_tables.m_stateIndex.Set(s_tables.m_stateNames[i], int32_t(i));
+}
+
+[[gnu::noinline]] int32_t FindStateIndex(MOR::StrID name, uint32_t builds, size_t size)
+{
+	const int32_t* found = s_tables.m_stateIndex.Find(name);
+	t_lastState = {builds, size, name, found ? *found : -1};
+	return t_lastState.index;
+}
+
+} // namespace
+
 int32_t StateIdxFromName(MOR::StrID name)
 {
 	if (name == IdleName())
 		return 0;
-	if (s_tables.m_stateIndex.Size() == 0)
-		for (size_t i = 0; i < s_tables.m_stateNames.size(); ++i)
-			if (!s_tables.m_stateIndex.Find(s_tables.m_stateNames[i]))
-				s_tables.m_stateIndex.Set(s_tables.m_stateNames[i], int32_t(i));
-	const int32_t* found = s_tables.m_stateIndex.Find(name);
-	return found ? *found : -1;
+	if (s_tables.m_stateIndex.Size() == 0) {
+		if (s_tables.m_stateNames.empty())
+			return -1;
+		RebuildStateIndex();
+	}
+	// The index only grows between rebuilds (a new name is added to it), so
+	// the same rebuild and size mean the same entries.
+	const LastStateLookup& last = t_lastState;
+	const size_t size = s_tables.m_stateIndex.Size();
+	const uint32_t builds = s_stateIndexBuilds.load(std::memory_order_relaxed);
+	if (last.name == name && last.size == size && last.builds == builds)
+		return last.index;
+	return FindStateIndex(name, builds, size);
 }
 
 MOR::StrID GetStateName(int32_t stateIdx)

@@ -273,6 +273,27 @@ TEST_F(EntityRegistry, IdsOfStatesAndSpotTypesSurviveAClearInTheScriptTables)
 	EXPECT_EQ(GetEntityTables().m_spotNames.size(), 3u) << "the spot tables stay";
 }
 
+// Lookups answer from the index as it is at each call, whatever was asked
+// just before: after a name is added and after the names are replaced by as
+// many others.
+TEST_F(EntityRegistry, AStateNameIsLookedUpInTheIndexAsItIsNow)
+{
+	VEX::EntityTables& t = GetEntityTables();
+	const MOR::StrID idle("idle"), walk("walk"), run("run"), jump("jump");
+	t.m_stateNames = {idle, walk, run};
+	t.m_stateIndex.Clear();
+	EXPECT_EQ(VEX::StateIdxFromName(jump), -1);
+	EXPECT_EQ(VEX::StateIdxFromName(jump), -1);
+	t.m_stateIndex.Set(jump, 3); // as an entity build adds a new state
+	t.m_stateNames.push_back(jump);
+	EXPECT_EQ(VEX::StateIdxFromName(jump), 3);
+	EXPECT_EQ(VEX::StateIdxFromName(run), 2);
+	t.m_stateNames = {idle, run, walk, jump};
+	t.m_stateIndex.Clear();
+	EXPECT_EQ(VEX::StateIdxFromName(run), 1);
+	EXPECT_EQ(VEX::StateIdxFromName(walk), 2);
+}
+
 TEST_F(EntityRegistry, AnEntityAddedUnderATakenNameReplacesItForItsChildren)
 {
 	fuzz::BuildSampleEntities();
