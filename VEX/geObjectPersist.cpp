@@ -197,6 +197,19 @@ const char* ReadPoints(PersistReadStream& stream, std::vector<MOR::Point>& point
 	return count ? stream.ReadBytes(points.data(), size_t(count) * sizeof(MOR::Point)) : nullptr;
 }
 
+// A reference inside a record: the null one (its zero tag alone), the most
+// common there, is taken from the buffer in place; any other through
+// ReadObjectRef.
+const char* ReadInnerRef(PersistReadStream& stream, GameObject*& object)
+{
+	if (const uint8_t* at = stream.PeekBytes(1); at && *at == 0) {
+		stream.Resume(at + 1);
+		object = nullptr;
+		return nullptr;
+	}
+	return ReadObjectRef(stream, object);
+}
+
 // --- Attach ------------------------------------------------------------------------------------
 
 ComponentAttach* AttachRecord(uint32_t offset)
@@ -292,9 +305,9 @@ const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* obje
 	ComponentAttach* attach = static_cast<ComponentAttach*>(record);
 	GameObject* parent = nullptr;
 	GameObject* child = nullptr;
-	PERSIST(ReadObjectRef(stream, parent));
+	PERSIST(ReadInnerRef(stream, parent));
 	attach->m_parent = ObjectArena::ToOffset(parent);
-	PERSIST(ReadObjectRef(stream, child));
+	PERSIST(ReadInnerRef(stream, child));
 	attach->m_firstChild = ObjectArena::ToOffset(child);
 	// A chain that comes back to a child it holds would never end. The
 	// first children (most chains have one or two) are compared in place,
@@ -317,7 +330,7 @@ const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* obje
 		if (child == object || repeats(child))
 			return stream.FailFormat();
 		GameObject* next = nullptr;
-		PERSIST(ReadObjectRef(stream, next));
+		PERSIST(ReadInnerRef(stream, next));
 		if (ComponentAttach* link = child->GetComponentAttach()) {
 			link->m_nextSibling = ObjectArena::ToOffset(next);
 			t_read.touched.push_back(child);
@@ -430,7 +443,7 @@ const char* WritePath(PersistWriteStream& stream, void* record, GameObject*)
 const char* ReadPath(PersistReadStream& stream, void* record, GameObject* object)
 {
 	ComponentPath* path = static_cast<ComponentPath*>(record);
-	PERSIST(ReadObjectRef(stream, path->m_destlock));
+	PERSIST(ReadInnerRef(stream, path->m_destlock));
 	PERSIST(stream.Read(path->m_flags));
 	PERSIST(stream.Read(path->m_result));
 	// A search still queued does not survive the save: nobody would end it.
@@ -931,9 +944,14 @@ void SetRecordClass(GameObject* object, MOR::StrID className, CStaticClass*& cls
 
 void SetRecordEntity(GameObject* object, MOR::StrID entityName, const CStaticClass* cls)
 {
-	if (entityName.IsEmpty())
-		object->SetEntityAndState(cls ? cls->m_entity : nullptr, InvalidState);
-	else
+	if (entityName.IsEmpty()) {
+		Entity* entity = cls ? cls->m_entity : nullptr;
+		// No entity for a record that has none yet, in state 0: nothing to
+		// change (the common case of classes without an entity).
+		if (!entity && !object->m_entity && object->GetState() == 0)
+			return;
+		object->SetEntityAndState(entity, InvalidState);
+	} else
 		object->SetEntityByName(entityName);
 }
 
@@ -1045,12 +1063,14 @@ const char* FinishReadBatch(PersistReadStream& stream, const char* error)
 	// and the batch's lists keep their room for the next one.
 	if (t_read.objects.size() == 1 && t_read.touched.empty()) {
 		GameObject* object = t_read.objects[0];
-		const ComponentAttach* attach = object->GetComponentAttach();
+		ComponentAttach* attach = object->GetComponentAttach();
 		if (!attach || (!attach->m_parent && !attach->m_firstChild)) {
 			t_read.objects.clear();
 			if (error)
 				return error;
-			object->UpdateAttachScale();
+			// A root without children: its attach scale is its own scale.
+			if (attach)
+				attach->m_cachedScale = uint16_t(std::min<int64_t>(object->GetScale(), 0xFFFF));
 			ObjectCreatedCallbacks.Fire(object);
 			return nullptr;
 		}

@@ -116,7 +116,7 @@ TEST_F(ObjectPersistTest, HeaderFieldsRoundTripUnderTheRecordsRules)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		GameObject* object = New(c.pos);
+		GameObject* object = New(c.pos, 1u << ComponentBit::Attach);
 		object->m_gameFlags = c.flags;
 		object->m_color = c.color;
 		object->m_collectionWord = 17 | 150u << 12 | 90u << 22;
@@ -136,6 +136,7 @@ TEST_F(ObjectPersistTest, HeaderFieldsRoundTripUnderTheRecordsRules)
 		EXPECT_EQ(read->m_pos, (MOR::Point{c.pos.x, c.pos.y, c.zRead}));
 		EXPECT_EQ(read->GetCollectionIndex(), 17u);
 		EXPECT_EQ(read->GetScale(), 150u);
+		EXPECT_EQ(read->GetComponentAttach()->m_cachedScale, 150) << "a lone object's attach scale is its own";
 		EXPECT_EQ(read->GetSIModulation(), 90u);
 		EXPECT_EQ(read->GetState(), c.state);
 		EXPECT_EQ(read->m_stateWord & 0xFFFF, 0xBEEFu);
