@@ -201,16 +201,19 @@ struct AvoidState {
 	Point bestOffset;
 	int chosen = -1;
 	int32_t maxRadius = 0; // the largest obstacle radius
-	// From [2] on, the kNearest obstacles nearest to the unit, nearest
+	// From [3] on, the kNearest obstacles nearest to the unit, nearest
 	// first: a direction losing mostly loses to one of them, and looking at
-	// it early saves looking at the rest (which follow by index). [0] and
-	// [1] take the hints a direction looks at before them.
-	std::array<uint8_t, kNearest + 2> order{};
+	// it early saves looking at the rest (which follow by index). [0] to
+	// [2] take the hints a direction looks at before them.
+	std::array<uint8_t, kNearest + 3> order{};
 	// The obstacles that decided the directions rated last on either side
 	// (the straight one counts for both), looked at first: the next
 	// direction turned to a side mostly meets the one before it there.
 	// -1 for none.
 	std::array<int, 2> hints{-1, -1};
+	// The obstacle that decided each direction when the unit rated it last
+	// (0xFF for none), looked at first of all.
+	uint8_t* decided = nullptr;
 	uint32_t nearest = 0; // bit i: obstacle i is among the nearest in the order
 	// The clearance AvoidCostlyClearance gave for the cost last asked.
 	int64_t costFor = -1, costly = 0;
@@ -715,7 +718,8 @@ void CollectPathObstacles(AvoidState& state, const MOR::Circle& circle)
 
 // side: 0 or 1, the side v is turned to; both for the straight direction
 // (front). bent: the cost of v's deviation from the straight direction.
-void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side, int64_t bent)
+// direction: its place in the order directions are rated in.
+void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side, int64_t bent, int direction)
 {
 	const Point p = state.p;
 	const Point target{p.x + v.x, p.y + v.y, nInvalidZ};
@@ -779,15 +783,18 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	int32_t clearanceRadius = 0;
 	const int count = s_obstacleCount;
 	int clearanceIndex = count;
-	// The hints first (the one on this side, then the other), then the
-	// order without them.
+	// The hints first (the obstacle that decided this direction last time,
+	// the one on this side, then the other), then the order without them.
+	uint8_t& decided = state.decided[direction];
 	const int hint = state.hints[size_t(side)], other = state.hints[size_t(1 - side)];
 	uint32_t hinted = 0;
-	int first = 2;
-	if (other >= 0 && other != hint)
+	int first = 3;
+	if (other >= 0 && other != hint && other != decided)
 		state.order[size_t(--first)] = uint8_t(other), hinted |= 1u << other;
-	if (hint >= 0)
+	if (hint >= 0 && hint != decided)
 		state.order[size_t(--first)] = uint8_t(hint), hinted |= 1u << hint;
+	if (decided != 0xFF)
+		state.order[size_t(--first)] = decided, hinted |= 1u << decided;
 	// The straight direction counts only the obstacles in front of the
 	// unit, told apart as they come up.
 	const int64_t px = p.x, py = p.y, vx = v.x, vy = v.y;
@@ -802,15 +809,16 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 			clearance = counted, clearanceRadius = s_obstacles[size_t(i)].radius, clearanceIndex = i;
 			if (clearance <= costly) {
 				state.hints[size_t(side)] = i;
+				decided = uint8_t(i);
 				return true;
 			}
 		}
 		return false;
 	};
-	const int head = 2 + std::min(count, kNearest);
+	const int head = 3 + std::min(count, kNearest);
 	for (int n = first; n < head; ++n) {
 		const int i = state.order[size_t(n)];
-		if (!(n >= 2 && hinted >> i & 1) && !behind(i) && lost(i))
+		if (!(n >= 3 && hinted >> i & 1) && !behind(i) && lost(i))
 			return;
 	}
 	// The rest of the order is by index: those the bound and box tests rule
@@ -826,6 +834,7 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		}
 	}
 	if (clearanceIndex < count) {
+		decided = uint8_t(clearanceIndex);
 		state.hints[size_t(side)] = clearanceIndex;
 		if (front)
 			state.hints[size_t(1 - side)] = clearanceIndex;
@@ -865,6 +874,18 @@ struct TurnedWays {
 	std::array<int64_t, kAngles.size()> bents{};
 };
 std::array<TurnedWays, 64> s_turnedWays;
+
+// The obstacle that decided each direction when a unit last rated them, by
+// its place among the obstacles then: between a unit's steps its neighbours
+// mostly keep their places in the map's order, and the same obstacle mostly
+// decides again. Only where the count of obstacles is the same. Only a hint:
+// whichever obstacles are looked at first, a direction's outcome is the same.
+struct Decided {
+	const GameObject* unit = nullptr;
+	uint8_t count = 0;
+	std::array<uint8_t, kAngles.size() + 1> index{};
+};
+std::array<Decided, 256> s_decided;
 
 const TurnedWays& TurnedWaysOf(const Point& straight, int32_t d)
 {
@@ -1030,17 +1051,23 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	uint32_t placed = 0;
 	for (int n = 0; n < std::min(kNearest, s_obstacleCount); ++n) {
 		const int i = int(nearest[size_t(n)] & 255);
-		state.order[size_t(n + 2)] = uint8_t(i);
+		state.order[size_t(n + 3)] = uint8_t(i);
 		placed |= 1u << i;
 	}
 	state.nearest = placed;
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	const TurnedWays& turned = TurnedWaysOf(straight, state.d);
-	RateAvoidDirection(state, straight, true, 0, 0); // the straight direction deviates by nothing
+	Decided& decided = s_decided[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
+	if (decided.unit != unit || decided.count != count) {
+		decided.unit = unit, decided.count = uint8_t(count);
+		decided.index.fill(0xFF);
+	}
+	state.decided = decided.index.data();
+	RateAvoidDirection(state, straight, true, 0, 0, 0); // the straight direction deviates by nothing
 	for (size_t k = 0; k < kAngles.size(); ++k)
 		RateAvoidDirection(state, {turned.ways[2 * k], turned.ways[2 * k + 1], straight.z}, false, kAngles[k] < 0,
-						   turned.bents[k]);
+						   turned.bents[k], int(k + 1));
 	if (state.chosen < 0)
 		return;
 	const Candidate& back = state.candidates[size_t(state.chosen)];

@@ -436,6 +436,36 @@ TEST_F(AvoidanceTest, AUnitBeyondTheMapEdgeIsAnObstacle)
 	EXPECT_GT(path.back().y, a0.y);
 }
 
+// A looks again once the units around it were made anew in the opposite
+// order, so that each one's place among A's obstacles has changed: the
+// obstacles A looks at first for each direction are then others than last
+// time, and its detour is still the one it took.
+TEST_F(AvoidanceTest, ADetourDoesNotDependOnTheObstaclesLookedAtFirst)
+{
+	const Point a0 = Cell(5, 15);
+	const std::array<std::pair<Point, Point>, 4> others{{{{a0.x + 900, a0.y, Z}, Cell(1, 15)},
+														 {{a0.x + 700, a0.y + 500, Z}, Cell(1, 17)},
+														 {{a0.x + 700, a0.y - 500, Z}, Cell(1, 13)},
+														 {{a0.x + 1100, a0.y + 200, Z}, Cell(1, 16)}}};
+	GameObject* a = Mover(a0, Cell(25, 15));
+	const Path before = a->GetComponentPath()->m_path;
+	std::vector<GameObject*> units;
+	for (const auto& [at, dest] : others)
+		units.push_back(Mover(at, dest));
+	const Path first = Avoid(a);
+	ASSERT_GE(first.size(), 3u);
+	a->GetComponentPath()->m_path = before;
+	EXPECT_EQ(Avoid(a), first);
+
+	for (GameObject* unit : units)
+		unit->Destroy(false);
+	FreeDestroyedObjects();
+	for (auto it = others.rbegin(); it != others.rend(); ++it)
+		Mover(it->first, it->second);
+	a->GetComponentPath()->m_path = before;
+	EXPECT_EQ(Avoid(a), first);
+}
+
 // A way back farther along than the legs avoidance measures at once: A's
 // path runs east in 14 legs of 700, B comes head-on, and A's detour leads
 // back to the point 8000 along its way.
