@@ -165,6 +165,9 @@ struct Candidate {
 
 } // namespace
 
+// The largest score, that of an overlap of 4095 4096ths or more.
+constexpr int64_t kLargestScore = int64_t(8) << 24;
+
 // The overlap, in 4096ths of the radius plus 1, is what the score follows:
 // 8 (2^24 / max(1, 4096 - overlap)) from an overlap of 1 on.
 int64_t AvoidOverlapScore(int64_t clearance, int64_t radius)
@@ -201,6 +204,9 @@ struct AvoidState {
 	Point bestOffset;
 	int chosen = -1;
 	int32_t maxRadius = 0; // the largest obstacle radius
+	// A clearance costing the largest score at every radius up to the
+	// largest.
+	int64_t saturated = INT64_MIN;
 	// From [3] on, the kNearest obstacles nearest to the unit, nearest
 	// first: a direction losing mostly loses to one of them, and looking at
 	// it early saves looking at the rest (which follow by index). [0] to
@@ -779,6 +785,10 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		state.costly = AvoidCostlyClearance(state.costFor, state.maxRadius);
 	}
 	const int64_t costly = state.bestScore == 0x7FFFFFFF ? INT64_MIN : state.costly;
+	// Where no clearance loses (no best yet, or none as costly), one that
+	// costs the largest score already decides the score whichever obstacles
+	// follow: the rating stops there too.
+	const int64_t stop = costly != INT64_MIN ? costly : state.saturated;
 	int64_t clearance = INT64_MAX;
 	int32_t clearanceRadius = 0;
 	const int count = s_obstacleCount;
@@ -802,37 +812,43 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		const Point start = StartOf(i);
 		return front && (start.x - px) * vx + (start.y - py) * vy < 0;
 	};
-	// Rates obstacle i; true when the direction has lost.
-	auto lost = [&](int i) __attribute__((always_inline)) {
+	// Rates obstacle i; true when the direction has lost or its score is
+	// decided.
+	auto done = [&](int i) __attribute__((always_inline)) {
 		const int64_t counted = clearanceTo(i, clearance);
 		if (counted < clearance || (counted == clearance && counted != INT64_MAX && i < clearanceIndex)) {
 			clearance = counted, clearanceRadius = s_obstacles[size_t(i)].radius, clearanceIndex = i;
-			if (clearance <= costly) {
-				state.hints[size_t(side)] = i;
-				decided = uint8_t(i);
+			if (clearance <= stop) {
+				if (clearance <= costly)
+					state.hints[size_t(side)] = i, decided = uint8_t(i);
 				return true;
 			}
 		}
 		return false;
 	};
-	const int head = 3 + std::min(count, kNearest);
-	for (int n = first; n < head; ++n) {
-		const int i = state.order[size_t(n)];
-		if (!(n >= 3 && hinted >> i & 1) && !behind(i) && lost(i))
-			return;
-	}
-	// The rest of the order is by index: those the bound and box tests rule
-	// out for the clearance so far (it only falls) are left out, found for
-	// all at once.
-	if (count > kNearest) {
-		const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
-		for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(hinted | state.nearest); rest;
-			 rest &= rest - 1) {
-			const int i = std::countr_zero(rest);
-			if (!behind(i) && lost(i))
-				return;
+	auto rate = [&]() __attribute__((always_inline)) {
+		const int head = 3 + std::min(count, kNearest);
+		for (int n = first; n < head; ++n) {
+			const int i = state.order[size_t(n)];
+			if (!(n >= 3 && hinted >> i & 1) && !behind(i) && done(i))
+				return true;
 		}
-	}
+		// The rest of the order is by index: those the bound and box tests
+		// rule out for the clearance so far (it only falls) are left out,
+		// found for all at once.
+		if (count > kNearest) {
+			const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+			for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(hinted | state.nearest); rest;
+				 rest &= rest - 1) {
+				const int i = std::countr_zero(rest);
+				if (!behind(i) && done(i))
+					return true;
+			}
+		}
+		return false;
+	};
+	if (rate() && clearance <= costly)
+		return;
 	if (clearanceIndex < count) {
 		decided = uint8_t(clearanceIndex);
 		state.hints[size_t(side)] = clearanceIndex;
@@ -1036,6 +1052,7 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 		s_lanes.bound[size_t(i)] = by.lane[near];
 	}
 	state.maxRadius = maxRadius;
+	state.saturated = AvoidCostlyClearance(kLargestScore, maxRadius);
 	for (uint32_t left = overlapping; left; left &= left - 1) {
 		const int i = std::countr_zero(left);
 		Obstacle& o = s_obstacles[size_t(i)];
