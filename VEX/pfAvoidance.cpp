@@ -221,6 +221,28 @@ struct AvoidState {
 	// (0xFF for none), looked at first of all.
 	uint8_t* decided = nullptr;
 	uint32_t nearest = 0; // bit i: obstacle i is among the nearest in the order
+	bool ordered = false; // the nearest are in the order
+	bool sameRadius = true; // all obstacles have the same radius
+	uint32_t prepared = 0; // bit i: obstacle i's Obstacle fields and bound lane are set
+	uint64_t firstCandidate2 = 0; // the squared distance to the first way back
+	// What follows from a radius, for the radius last met (units of a crowd
+	// mostly share theirs): radius times the root of 2, and the bound and
+	// its square for an obstacle not near ([0]) and near ([1]). As lengths
+	// are floor roots, a squared distance of at least b^2 has a length of
+	// at least b, which leaves diff >= 0 and, when near, g >= r2.
+	// overlap2: a squared distance below it has a length below radius: a
+	// floor root is below radius exactly when the square is below radius^2,
+	// and a square of 2^32 or more has a length of at least 65536, so
+	// from there on every one counts (no squared distance is UINT64_MAX: a
+	// sum of two squares, even wrapped, is never 3 modulo 4).
+	struct {
+		int32_t radius = -1;
+		uint64_t overlap2 = 0;
+		int64_t r2 = 0;
+		std::array<int64_t, 2> bound{};
+		std::array<uint64_t, 2> clear2{};
+		std::array<int32_t, 2> lane{};
+	} by{};
 	// The clearance AvoidCostlyClearance gave for the cost last asked.
 	int64_t costFor = -1, costly = 0;
 	// The step of the speed last met among the obstacles (crowds mostly
@@ -720,6 +742,77 @@ void CollectPathObstacles(AvoidState& state, const MOR::Circle& circle)
 	CollectFromChain(state, grid.outside, true, cx, cy, r2);
 }
 
+// Sets obstacle i's Obstacle fields and bound lane.
+[[gnu::noinline]] void PrepareObstacle(AvoidState& state, int i)
+{
+	Obstacle& o = s_obstacles[size_t(i)];
+	const int32_t radius = o.radius;
+	auto& by = state.by;
+	if (radius != by.radius) {
+		by.radius = radius;
+		by.overlap2 = radius >= 65536 ? UINT64_MAX : uint64_t(radius) * uint64_t(radius);
+		by.r2 = RoundedLength(2 * uint64_t(radius) * uint64_t(radius));
+		by.bound = {radius, std::max<int64_t>(radius, by.r2)};
+		for (size_t k = 0; k < 2; ++k) {
+			by.clear2[k] = by.bound[k] < 32768 ? uint64_t(by.bound[k] * by.bound[k]) : UINT64_MAX;
+			by.lane[k] = by.bound[k] < 32768 ? int32_t(by.bound[k]) : -1;
+		}
+	}
+	const uint64_t d2 = Dist2D2(StartOf(i), state.p);
+	const bool near = d2 < state.firstCandidate2;
+	// Only an overlap counts; only those overlapping take the root.
+	o.now = d2 < by.overlap2 ? std::min<int64_t>(int64_t(FlatLength(state.p, StartOf(i))) - radius, 0) : 0;
+	o.near = near;
+	o.r2 = by.r2;
+	o.bound = by.bound[near];
+	o.clear2 = by.clear2[near];
+	s_lanes.bound[size_t(i)] = by.lane[near];
+	state.prepared |= 1u << i;
+}
+
+// Every obstacle prepared, for a look at all at once.
+[[gnu::noinline]] void PrepareObstacles(AvoidState& state)
+{
+	const uint32_t all = s_obstacleCount == 32 ? ~0u : (1u << s_obstacleCount) - 1;
+	for (uint32_t left = all & ~state.prepared; left; left &= left - 1)
+		PrepareObstacle(state, std::countr_zero(left));
+}
+
+// Puts the kNearest obstacles nearest to the unit into the order. Gaps are
+// floor roots less a radius (with one radius for all, their squares order
+// them as well), far inside 2^55: each key holds the gap above the index,
+// so keys order as (gap, index). Only the first places matter, and only for
+// speed (a losing direction mostly stops at the nearest or the next; the
+// outcome does not depend on the order): the nearest few come first in that
+// order, the rest by index.
+[[gnu::noinline]] void OrderNearest(AvoidState& state)
+{
+	std::array<int64_t, kNearest> nearest;
+	nearest.fill(INT64_MAX);
+	auto keep = [&](int64_t key) {
+		if (key >= nearest[kNearest - 1])
+			return;
+		int j = kNearest - 1;
+		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
+			nearest[size_t(j)] = nearest[size_t(j - 1)];
+		nearest[size_t(j)] = key;
+	};
+	const int count = s_obstacleCount;
+	for (int i = 0; i < count; ++i)
+		if (state.sameRadius)
+			keep(int64_t(std::min<uint64_t>(Dist2D2(StartOf(i), state.p), (uint64_t(1) << 54) - 1)) * 256 + i);
+		else
+			keep((int64_t(FlatLength(state.p, StartOf(i))) - s_obstacles[size_t(i)].radius) * 256 + i);
+	uint32_t placed = 0;
+	for (int n = 0; n < std::min(kNearest, count); ++n) {
+		const int i = int(nearest[size_t(n)] & 255);
+		state.order[size_t(n + 3)] = uint8_t(i);
+		placed |= 1u << i;
+	}
+	state.nearest = placed;
+	state.ordered = true;
+}
+
 } // namespace
 
 // side: 0 or 1, the side v is turned to; both for the straight direction
@@ -736,6 +829,8 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 	// not count or is sure to stay above below. Only a negative clearance
 	// counts, so an obstacle passed far enough off needs no root.
 	auto clearanceTo = [&](int i, int64_t below) __attribute__((always_inline)) -> int64_t {
+		if (!(state.prepared >> i & 1)) [[unlikely]]
+			PrepareObstacle(state, i);
 		const Obstacle& o = s_obstacles[size_t(i)];
 		const Point start = StartOf(i);
 		// Every clearance below is a length g (the way's passing distance,
@@ -827,16 +922,24 @@ void RateAvoidDirection(AvoidState& state, const Point& v, bool front, int side,
 		return false;
 	};
 	auto rate = [&]() __attribute__((always_inline)) {
-		const int head = 3 + std::min(count, kNearest);
-		for (int n = first; n < head; ++n) {
+		for (int n = first; n < 3; ++n) {
 			const int i = state.order[size_t(n)];
-			if (!(n >= 3 && hinted >> i & 1) && !behind(i) && done(i))
+			if (!behind(i) && done(i))
+				return true;
+		}
+		if (!state.ordered)
+			OrderNearest(state);
+		const int head = 3 + std::min(count, kNearest);
+		for (int n = 3; n < head; ++n) {
+			const int i = state.order[size_t(n)];
+			if (!(hinted >> i & 1) && !behind(i) && done(i))
 				return true;
 		}
 		// The rest of the order is by index: those the bound and box tests
 		// rule out for the clearance so far (it only falls) are left out,
 		// found for all at once.
 		if (count > kNearest) {
+			PrepareObstacles(state);
 			const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
 			for (uint32_t rest = NearTheWay(p, target, count, clearance) & all & ~(hinted | state.nearest); rest;
 				 rest &= rest - 1) {
@@ -981,97 +1084,19 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	}
 	if (state.candidateCount == 0)
 		return;
-	const uint64_t firstCandidate2 = Dist2D2(state.candidates[0].point, p);
-	// Gaps are floor roots less a radius (with one radius for all, their
-	// squares order them as well), far inside 2^55: each key holds the gap
-	// above the index, so keys order as (gap, index). Only the first places
-	// matter, and only for speed (a losing direction mostly stops at the
-	// nearest or the next; the outcome does not depend on the order): the
-	// nearest few come first in that order, the rest by index.
-	std::array<int64_t, kNearest> nearest;
-	nearest.fill(INT64_MAX);
-	auto keep = [&](int64_t key) {
-		if (key >= nearest[kNearest - 1])
-			return;
-		int j = kNearest - 1;
-		for (; j > 0 && nearest[size_t(j - 1)] > key; --j)
-			nearest[size_t(j)] = nearest[size_t(j - 1)];
-		nearest[size_t(j)] = key;
-	};
+	state.firstCandidate2 = Dist2D2(state.candidates[0].point, p);
+	// The rest of what the rating reads of an obstacle is worked out when a
+	// direction first looks at it: a direction mostly decides on one or two.
 	const int count = s_obstacleCount;
 	const int32_t firstRadius = s_obstacles[0].radius;
-	bool sameRadius = true;
 	int32_t maxRadius = 0;
-	uint32_t overlapping = 0; // bit i: obstacle i overlaps the unit now
-	// What follows from a radius, for the radius last met (units of a crowd
-	// mostly share theirs): radius times the root of 2, and the bound and
-	// its square for an obstacle not near ([0]) and near ([1]). As lengths
-	// are floor roots, a squared distance of at least b^2 has a length of
-	// at least b, which leaves diff >= 0 and, when near, g >= r2.
-	// overlap2: a squared distance below it has a length below radius: a
-	// floor root is below radius exactly when the square is below radius^2,
-	// and a square of 2^32 or more has a length of at least 65536, so
-	// from there on every one counts (no squared distance is UINT64_MAX: a
-	// sum of two squares, even wrapped, is never 3 modulo 4).
-	struct {
-		int32_t radius = -1;
-		uint64_t overlap2 = 0;
-		int64_t r2 = 0;
-		std::array<int64_t, 2> bound{};
-		std::array<uint64_t, 2> clear2{};
-		std::array<int32_t, 2> lane{};
-	} by;
 	for (int i = 0; i < count; ++i) {
-		Obstacle& o = s_obstacles[size_t(i)];
-		const int32_t radius = o.radius;
+		const int32_t radius = s_obstacles[size_t(i)].radius;
 		maxRadius = std::max(maxRadius, radius);
-		sameRadius = sameRadius && radius == firstRadius;
-		if (radius != by.radius) {
-			by.radius = radius;
-			by.overlap2 = radius >= 65536 ? UINT64_MAX : uint64_t(radius) * uint64_t(radius);
-			by.r2 = RoundedLength(2 * uint64_t(radius) * uint64_t(radius));
-			by.bound = {radius, std::max<int64_t>(radius, by.r2)};
-			for (size_t k = 0; k < 2; ++k) {
-				by.clear2[k] = by.bound[k] < 32768 ? uint64_t(by.bound[k] * by.bound[k]) : UINT64_MAX;
-				by.lane[k] = by.bound[k] < 32768 ? int32_t(by.bound[k]) : -1;
-			}
-		}
-		const uint64_t d2 = Dist2D2(StartOf(i), p);
-		// Keyed by squared gaps while all radii so far are the same; by
-		// gaps anew below when they turn out not to be.
-		if (sameRadius)
-			keep(int64_t(std::min<uint64_t>(d2, (uint64_t(1) << 54) - 1)) * 256 + i);
-		// Only those overlapping take the root, below.
-		overlapping |= uint32_t(d2 < by.overlap2) << i;
-		const bool near = d2 < firstCandidate2;
-		o.now = 0;
-		o.near = near;
-		o.r2 = by.r2;
-		o.bound = by.bound[near];
-		o.clear2 = by.clear2[near];
-		s_lanes.bound[size_t(i)] = by.lane[near];
+		state.sameRadius = state.sameRadius && radius == firstRadius;
 	}
 	state.maxRadius = maxRadius;
 	state.saturated = AvoidCostlyClearance(kLargestScore, maxRadius);
-	for (uint32_t left = overlapping; left; left &= left - 1) {
-		const int i = std::countr_zero(left);
-		Obstacle& o = s_obstacles[size_t(i)];
-		o.now = std::min<int64_t>(int64_t(FlatLength(p, StartOf(i))) - o.radius, 0);
-	}
-
-	if (!sameRadius) {
-		nearest.fill(INT64_MAX);
-		for (int i = 0; i < count; ++i) {
-			keep((int64_t(FlatLength(p, StartOf(i))) - s_obstacles[size_t(i)].radius) * 256 + i);
-		}
-	}
-	uint32_t placed = 0;
-	for (int n = 0; n < std::min(kNearest, s_obstacleCount); ++n) {
-		const int i = int(nearest[size_t(n)] & 255);
-		state.order[size_t(n + 3)] = uint8_t(i);
-		placed |= 1u << i;
-	}
-	state.nearest = placed;
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	const TurnedWays& turned = TurnedWaysOf(straight, state.d);
