@@ -110,9 +110,54 @@ char* LuaPushStringBuffer(lua_State* L, size_t length)
 	return getstr(ts);
 }
 
+// The short string of the bytes, looked for first in the core's string cache
+// by its bytes. The cache is the one the core keeps for strings pushed from C
+// by address: each entry is a live string whose bytes the finder compares,
+// and the collector drops every entry it is about to free before it frees
+// any, so an entry found is the interned string of its bytes. A miss interns
+// the bytes as usual and keeps the string in front of its cache row. Lines
+// and other short strings read over and over are found without the string
+// table's hash, a serial step per byte.
+static TString* CachedShortString(lua_State* L, const char* s, size_t length)
+{
+	uint64_t head, tail;
+	if (length >= 8) {
+		memcpy(&head, s, 8);
+		memcpy(&tail, s + length - 8, 8);
+	} else if (length >= 4) {
+		uint32_t h4, t4;
+		memcpy(&h4, s, 4);
+		memcpy(&t4, s + length - 4, 4);
+		head = h4;
+		tail = t4;
+	} else {
+		head = length ? uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[length / 2])) << 8 | uint64_t(uint8_t(s[length - 1])) << 16 : 0;
+		tail = 0;
+	}
+	uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
+	mixed ^= mixed >> 32;
+	const size_t row = size_t((uint64_t(uint32_t(mixed)) * STRCACHE_N) >> 32);
+	global_State* g = G(L);
+	TString** entries = g->strcache[row];
+	for (int j = 0; j < STRCACHE_M; j++) {
+		TString* ts = entries[j];
+		if (ts->tt == LUA_TSHRSTR && ts->shrlen == length && memcmp(getstr(ts), s, length) == 0) {
+			if (isdead(g, ts)) // as the string table's lookup does
+				changewhite(ts);
+			return ts;
+		}
+	}
+	for (int j = STRCACHE_M - 1; j > 0; j--)
+		entries[j] = entries[j - 1];
+	entries[0] = luaS_newlstr(L, s, length);
+	return entries[0];
+}
+
 void LuaPushLString(lua_State* L, const char* s, size_t length)
 {
-	TString* ts = length == 0 ? luaS_new(L, "") : luaS_newlstr(L, s, length);
+	TString* ts = length == 0 ? luaS_new(L, "")
+				: length <= kLuaMaxShortString ? CachedShortString(L, s, length)
+											   : luaS_newlstr(L, s, length);
 #if defined(__SSE2__)
 	static_assert(sizeof(TValue) == 16 && offsetof(TValue, tt_) == 8);
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(L->top),

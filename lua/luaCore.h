@@ -53,7 +53,9 @@ char* LuaPushStringBuffer(lua_State* L, size_t length);
 // lua_pushlstring, with the value written to the stack in one 16-byte
 // store: a native function's result is read back whole when its call
 // returns, and a read that spans two smaller stores waits for them to
-// reach the cache instead of taking their bytes on the way.
+// reach the cache instead of taking their bytes on the way. A short
+// string is looked for by its bytes in the core's string cache before the
+// string table.
 void LuaPushLString(lua_State* L, const char* s, size_t length);
 // lua_touserdata of the running native closure's upvalue n (1-based), read
 // straight from the closure.

@@ -233,6 +233,36 @@ TEST_F(ScriptIo, BufferedAndInMemoryLinesAgree)
 	EXPECT_EQ(lines[0], lines[1]);
 }
 
+// Short lines are the interned strings of their bytes: the same object as
+// the text made any other way, and their own blocks, however often the
+// collector has freed the earlier lines in between. A string of the same
+// size made right after a line would take the line's block were it free.
+TEST_F(ScriptIo, ShortLinesAreTheInternedStringsOfTheirBytes)
+{
+	// Every length up to the longest interned one and past it, over and over:
+	// more than a window of the reader's buffer.
+	std::string bytes;
+	for (int round = 0; round < 100; ++round) {
+		for (int n = 0; n <= 42; ++n)
+			bytes += std::string(size_t(n), char('a' + n % 26)) + "\n";
+	}
+	m_dir.Put("f", bytes);
+	EXPECT_EQ(Run("local function text(n) return string.rep(string.char(97 + n % 26), n) end\n"
+				  "local lines = 0\n"
+				  "for round = 1, 4 do\n"
+				  "  local n = 0\n"
+				  "  for line in io.lines('f') do\n"
+				  "    local other = string.rep('#', n)\n"
+				  "    check(#line == n and rawequal(line, text(n)), line)\n"
+				  "    n = (n + 1) % 43\n"
+				  "    lines = lines + 1\n"
+				  "    if lines % 500 == 0 then collectgarbage() end\n"
+				  "  end\n"
+				  "  collectgarbage()\n"
+				  "end"),
+			  "");
+}
+
 // A pack whose folder loops back to its root made the recursive listing
 // recurse until the stack overflowed; it lists nothing now.
 TEST_F(ScriptIo, RecursiveListingOfALoopingPackListsNothing)
