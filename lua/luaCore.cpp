@@ -110,17 +110,11 @@ char* LuaPushStringBuffer(lua_State* L, size_t length)
 	return getstr(ts);
 }
 
-// The short string of the bytes, looked for first in the core's string cache
-// by its bytes. The cache is the one the core keeps for strings pushed from C
-// by address: each entry is a live string whose bytes the finder compares,
-// and the collector drops every entry it is about to free before it frees
-// any, so an entry found is the interned string of its bytes. A miss interns
-// the bytes as usual and keeps the string in front of its cache row. Lines
-// and other short strings read over and over are found without the string
-// table's hash, a serial step per byte.
-static TString* CachedShortString(lua_State* L, const char* s, size_t length)
+// The first and last 8 bytes of a short string (4 and 4 when it is shorter,
+// its first, middle and last byte when shorter still): with the length,
+// they cover every byte of up to 16.
+static inline void ShortEnds(const char* s, size_t length, uint64_t& head, uint64_t& tail)
 {
-	uint64_t head, tail;
 	if (length >= 8) {
 		memcpy(&head, s, 8);
 		memcpy(&tail, s + length - 8, 8);
@@ -134,6 +128,20 @@ static TString* CachedShortString(lua_State* L, const char* s, size_t length)
 		head = length ? uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[length / 2])) << 8 | uint64_t(uint8_t(s[length - 1])) << 16 : 0;
 		tail = 0;
 	}
+}
+
+// The short string of the bytes, looked for first in the core's string cache
+// by its bytes. The cache is the one the core keeps for strings pushed from C
+// by address: each entry is a live string whose bytes the finder compares,
+// and the collector drops every entry it is about to free before it frees
+// any, so an entry found is the interned string of its bytes. A miss interns
+// the bytes as usual and keeps the string in front of its cache row. Lines
+// and other short strings read over and over are found without the string
+// table's hash, a serial step per byte.
+static TString* CachedShortString(lua_State* L, const char* s, size_t length)
+{
+	uint64_t head, tail;
+	ShortEnds(s, length, head, tail);
 	uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
 	mixed ^= mixed >> 32;
 	const size_t row = size_t((uint64_t(uint32_t(mixed)) * STRCACHE_N) >> 32);
@@ -141,7 +149,19 @@ static TString* CachedShortString(lua_State* L, const char* s, size_t length)
 	TString** entries = g->strcache[row];
 	for (int j = 0; j < STRCACHE_M; j++) {
 		TString* ts = entries[j];
-		if (ts->tt == LUA_TSHRSTR && ts->shrlen == length && memcmp(getstr(ts), s, length) == 0) {
+		if (ts->tt != LUA_TSHRSTR || ts->shrlen != length)
+			continue;
+		const char* bytes = getstr(ts);
+		uint64_t entryHead, entryTail;
+		ShortEnds(bytes, length, entryHead, entryTail);
+		bool same = entryHead == head && entryTail == tail;
+		for (size_t at = 8; same && at + 8 < length; at += 8) { // the middle of a string of more than 16
+			uint64_t a, b;
+			memcpy(&a, s + at, 8);
+			memcpy(&b, bytes + at, 8);
+			same = a == b;
+		}
+		if (same) {
 			if (isdead(g, ts)) // as the string table's lookup does
 				changewhite(ts);
 			return ts;
