@@ -156,11 +156,48 @@ void LuaTuneGC(lua_State* L)
 	g->gcstepmul = int(LuaGCStepMulFor(heapKiB));
 }
 
+namespace {
+
+// A new block that the lists do not hand out: the tuning is due, the size's
+// list is empty, or the block is larger.
+[[gnu::noinline]] void* NewBlockSlow(size_t nsize, bool tune)
+{
+	if (tune) {
+		if (lua_State* L = GetMainLuaState())
+			LuaTuneGC(L);
+	}
+	if (nsize <= kFrontMax) {
+		const size_t size = FrontSize(nsize);
+		FrontList& list = s_front[size / 8];
+		if (FrontBlock* b = list.head) {
+			list.head = b->next;
+			--list.count;
+			return b;
+		}
+		return FrontRefill(size);
+	}
+	if (void* p = s_heap->AllocWithin(nsize))
+		return p;
+	FrontFlush();
+	return s_heap->Alloc(nsize, 1);
+}
+
+[[gnu::noinline]] void* ResizeBlock(void* ptr, size_t nsize)
+{
+	if (void* p = s_heap->ReallocWithin(ptr, nsize))
+		return p;
+	FrontFlush();
+	return s_heap->Realloc(ptr, nsize);
+}
+
+} // namespace
+
 // The heap rounds sizes to 8 bytes (24 at least); small blocks go through
 // the lists above. When a request does not fit, the waiting blocks go back
 // to the heap, which grows by one provider region and retries once. A null
 // result is the core's to handle: it collects fully and retries once before
-// it raises a memory error.
+// it raises a memory error. The lists' usual steps are inline; the rest is
+// out of line, so that the usual steps keep few values across them.
 void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 {
 	if (nsize == 0) {
@@ -171,37 +208,26 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 		}
 		return nullptr;
 	}
-	if (!ptr) {
-		if (++s_newBlocks % 1024 == 0) {
-			if (lua_State* L = GetMainLuaState())
-				LuaTuneGC(L);
-		}
-		if (nsize <= kFrontMax) {
-			const size_t size = FrontSize(nsize);
-			FrontList& list = s_front[size / 8];
-			if (FrontBlock* b = list.head) {
-				// The next block of the size is asked for now, to be in the
-				// cache when it is handed out.
-				FrontBlock* next = b->next;
-				list.head = next;
-				--list.count;
-				if (next) {
-					for (size_t at = 0; at < size; at += 64)
-						__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
-				}
-				return b;
+	if (ptr)
+		return ResizeBlock(ptr, nsize);
+	const bool tune = ++s_newBlocks % 1024 == 0;
+	if (nsize <= kFrontMax && !tune) {
+		const size_t size = FrontSize(nsize);
+		FrontList& list = s_front[size / 8];
+		if (FrontBlock* b = list.head) {
+			// The next block of the size is asked for now, to be in the
+			// cache when it is handed out.
+			FrontBlock* next = b->next;
+			list.head = next;
+			--list.count;
+			if (next) {
+				for (size_t at = 0; at < size; at += 64)
+					__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
 			}
-			return FrontRefill(size);
+			return b;
 		}
-		if (void* p = s_heap->AllocWithin(nsize))
-			return p;
-		FrontFlush();
-		return s_heap->Alloc(nsize, 1);
 	}
-	if (void* p = s_heap->ReallocWithin(ptr, nsize))
-		return p;
-	FrontFlush();
-	return s_heap->Realloc(ptr, nsize);
+	return NewBlockSlow(nsize, tune);
 }
 
 uint32_t LuaNewBlockCount() { return s_newBlocks; }

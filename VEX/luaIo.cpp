@@ -164,7 +164,7 @@ static uint64_t BlockSize(MOR::IBlock* block, const LuaLineScan* scan, uint64_t 
 // having changed nothing the full reading below depends on: the block is
 // unchanged, so its window stands, and the LF search it started leaves what
 // the full reading's own search of the same range would.
-static bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
+static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 {
 	const uint64_t pos = file->position;
 	if (scan.data != scan.buffer || pos < scan.start || pos + kLineWindow > scan.end ||
@@ -195,10 +195,9 @@ static bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 	return true;
 }
 
-bool LuaReadLine(lua_State* L, LuaFile* file)
+// Any line: the buffered reading's window by window, and a line in memory.
+[[gnu::noinline]] static bool ReadAnyLine(lua_State* L, LuaFile* file)
 {
-	if (file->scan && ReadLfLine(L, file, *file->scan))
-		return true;
 	MOR::IBlock* block = file->block;
 	if (file->position >= BlockSize(block, file->scan, file->position))
 		return false;
@@ -248,6 +247,15 @@ bool LuaReadLine(lua_State* L, LuaFile* file)
 			return true;
 		}
 	}
+}
+
+// The common case inline, anything else out of line: the common case keeps
+// few values across its steps.
+bool LuaReadLine(lua_State* L, LuaFile* file)
+{
+	if (file->scan && ReadLfLine(L, file, *file->scan))
+		return true;
+	return ReadAnyLine(L, file);
 }
 
 // --- Handles -------------------------------------------------------------------------
