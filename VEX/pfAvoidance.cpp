@@ -1056,15 +1056,27 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	CollectPathObstacles(state, {middle, int32_t(std::min<int64_t>(radius, INT32_MAX))});
 	if (s_obstacleCount == 0)
 		return;
-	bool collides = false;
-	for (int i = 0; i < s_obstacleCount && !collides; ++i) {
+	const int count = s_obstacleCount;
+	Decided& decided = s_decided[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
+	if (decided.unit != unit || decided.count != count) {
+		decided.unit = unit, decided.count = uint8_t(count);
+		decided.index.fill(0xFF);
+	}
+	auto collides = [&](int i) __attribute__((always_inline)) {
 		const int64_t radius = s_obstacles[size_t(i)].radius;
 		const Point move = MoveOf(i);
 		const Point moved{q.x - move.x, q.y - move.y, nInvalidZ};
-		collides = int64_t(SegmentDist2(p, moved, StartOf(i))) < radius * radius;
+		return int64_t(SegmentDist2(p, moved, StartOf(i))) < radius * radius;
+	};
+	// The obstacle that decided the straight direction last time mostly
+	// stands in its way again.
+	if (decided.index[0] == 0xFF || !collides(decided.index[0])) {
+		int i = 0;
+		while (i < count && !collides(i))
+			++i;
+		if (i == count)
+			return;
 	}
-	if (!collides)
-		return;
 
 	// The ways back start where the unit is seen, as PointAlongPath walks.
 	const Point at = unit->GetVisualPos(unit->GetObjectTime());
@@ -1087,7 +1099,6 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 	state.firstCandidate2 = Dist2D2(state.candidates[0].point, p);
 	// The rest of what the rating reads of an obstacle is worked out when a
 	// direction first looks at it: a direction mostly decides on one or two.
-	const int count = s_obstacleCount;
 	const int32_t firstRadius = s_obstacles[0].radius;
 	int32_t maxRadius = 0;
 	for (int i = 0; i < count; ++i) {
@@ -1100,11 +1111,6 @@ void AvoidCollisions(GameObject* unit, ComponentPath* path, const Point& p)
 
 	const Point straight{q.x - p.x, q.y - p.y, p.IsValidZ() && q.IsValidZ() ? q.z - p.z : nInvalidZ};
 	const TurnedWays& turned = TurnedWaysOf(straight, state.d);
-	Decided& decided = s_decided[(uintptr_t(unit) >> 4) * 0x9E3779B97F4A7C15u >> 56];
-	if (decided.unit != unit || decided.count != count) {
-		decided.unit = unit, decided.count = uint8_t(count);
-		decided.index.fill(0xFF);
-	}
 	state.decided = decided.index.data();
 	RateAvoidDirection(state, straight, true, 0, 0, 0); // the straight direction deviates by nothing
 	for (size_t k = 0; k < kAngles.size(); ++k)
