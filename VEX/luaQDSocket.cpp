@@ -43,6 +43,7 @@
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "lua/luaCore.h"
 #include "platform/crypto.h"
 #include "platform/thread.h"
 
@@ -237,10 +238,7 @@ void FreeSocketRecord(SocketRecord* r)
 // of the live records.
 SocketRecord* RecordOf(lua_State* L, int index)
 {
-	lua_pushboolean(L, 1);
-	lua_rawget(L, index);
-	auto* r = static_cast<SocketRecord*>(lua_touserdata(L, -1));
-	lua_pop(L, 1);
+	auto* r = static_cast<SocketRecord*>(LuaRawGetUserDataAt(L, index, true));
 	return r && IsLive(r) ? r : nullptr;
 }
 

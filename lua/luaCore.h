@@ -63,6 +63,11 @@ void* LuaUpvalueUserData(lua_State* L, int n);
 
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);
+// What lua_touserdata gives for the table at index's own value under the
+// boolean key (read raw: no __index): a light userdata's pointer, a full
+// userdata's block, else null, also when index holds no table. One walk of
+// that key's chain in the table, without pushing anything.
+void* LuaRawGetUserDataAt(lua_State* L, int index, bool key);
 // Drops a prototype's source name, line information, local names and upvalue
 // names, unless g_LuaKeepDebugInfo is set.
 void LuaStripDebugInfo(lua_State* L, Proto* f);

@@ -20,4 +20,37 @@ void LuaClearTable(lua_State* L, int index)
 	t->flags = cast_byte(~0); // an empty table holds no metamethod fields
 }
 
+void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
+{
+	const TValue* o;
+	if (index > 0) {
+		o = L->ci->func + index;
+		if (o >= L->top)
+			return nullptr;
+	} else if (index > LUA_REGISTRYINDEX) {
+		o = L->top + index;
+	} else { // pseudo-indices: the interface's own lookup
+		if (lua_type(L, index) != LUA_TTABLE)
+			return nullptr;
+		lua_pushboolean(L, key);
+		lua_rawget(L, index); // a pseudo-index does not move with the push
+		void* p = lua_touserdata(L, -1);
+		lua_pop(L, 1);
+		return p;
+	}
+	if (!ttistable(o))
+		return nullptr;
+	// Boolean keys live in the hash part only, at the node their value picks.
+	const Table* t = hvalue(o);
+	for (const Node* n = hashboolean(t, int(key));; n += gnext(n)) {
+		const TValue* k = gkey(n);
+		if (ttisboolean(k) && bvalue(k) == int(key)) {
+			const TValue* v = gval(n);
+			return ttislightuserdata(v) ? pvalue(v) : ttisfulluserdata(v) ? getudatamem(uvalue(v)) : nullptr;
+		}
+		if (gnext(n) == 0)
+			return nullptr;
+	}
+}
+
 } // namespace VEX

@@ -165,6 +165,12 @@ TEST_P(Sockets, FunctionsCheckTheirArguments)
 		 "sockSetOption(s, 'timeout', 200) check(sockGetOption(s, 'timeout') == 200)",
 		 ""},
 		{"sockSetGroup(s, 70) check(sockGetGroup(s) == 6) sockSetGroup(s, -1) check(sockGetGroup(s) == 63)", ""},
+		// The record is the object's own field true: not one under false,
+		// nor one found through __index, nor a value of another type.
+		{"check(sockStr(setmetatable({}, {__index = s})) == 'no socket')\n"
+		 "check(sockStr({[false] = s[true]}) == 'no socket' and sockStr({[true] = 5}) == 'no socket')\n"
+		 "t = {[false] = 0} for i = 1, 40 do t['k' .. i] = i end t[true] = s[true] check(sockStr(t) == sockStr(s))",
+		 ""},
 		{"check(select('#', sockGroupStats(3, 1000, true)) == 7)", ""},
 		{"check(select('#', hasRfnPrefix('rfn')) == 0 and hasRfnPrefix('rfnX') == true)\n"
 		 "check(select('#', hasRfnPrefix(5)) == 0)",
