@@ -7,7 +7,9 @@
 //   kernel offers it, stays armed, so posting the next one costs nothing),
 //   and requests posted while completions are being taken go to the kernel
 //   in the same call that reaps and waits, a socket's sends gathered into
-//   one, so a message costs one system call a side.
+//   one, so a message costs one system call a side. The two ends of a
+//   loopback connection on the port are served as on a readiness port
+//   (below) while neither has bytes of the other on their way.
 // - Readiness: non-blocking sockets and one edge-triggered epoll; a posted
 //   operation runs when its socket is ready and its completion is queued.
 //   Sends posted while completions are being taken go out with the next

@@ -39,7 +39,9 @@ struct NetSocket {
 	// socket signalled or was written to while no receive was posted).
 	// Readiness port: edge-triggered waits signal only new data, so a post
 	// reads at once while this is set. Ring port, paired sockets: a receive
-	// posted while this is clear waits for the next call to the kernel.
+	// posted while this is set reads at once; one posted while it is clear
+	// waits for the next call to the kernel, or, when every byte the other
+	// end wrote has been read, for that end's next write.
 	bool m_readable = true;
 	// Ring port, paired sockets: the count of hand-overs of the submission
 	// ring when the paired end last wrote with no receive armed to read it.
@@ -51,8 +53,10 @@ struct NetSocket {
 	// so the wait has nothing to learn from its data. Ends, resets and
 	// errors are still reported.
 	bool m_readWatched = true;
-	uint64_t m_written = 0; // bytes the sends wrote
-	uint64_t m_read = 0;    // bytes the receives read
+	// Either port: bytes the sends wrote and the receives took out of the
+	// socket, so far.
+	uint64_t m_written = 0;
+	uint64_t m_read = 0;
 	// The other end of this connection when it is a socket of the same port
 	// too (a loopback connection within the process): what a send writes
 	// is in the peer's queue when the call returns, so its posted receive is
@@ -68,6 +72,9 @@ struct NetSocket {
 	RingOp* m_ringReceive = nullptr;
 	RingOp* m_ringSend = nullptr;
 	bool m_closing = false; // requests that come back now are not resubmitted
+	// Either end was shut down or closed: the end comes through the kernel,
+	// so receives are requests from now on, never served by plain reads.
+	bool m_endFed = false;
 	// Either port: listed to gather its sends when the owner next takes.
 	bool m_sendWaiting = false;
 	// What an armed multishot receive brought in before a receive was posted

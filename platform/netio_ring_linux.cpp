@@ -16,13 +16,17 @@
 //
 // The two ends of a loopback connection on the same port are paired, as on
 // a readiness port: all a paired socket receives is written by this thread.
-// Its receives are single requests (so a burst of sends to it is read by one
-// receive, not one per packet), and while it is known to hold nothing its
-// posted receive waits in the submission ring for the next call instead of
-// forcing one: a send from its other end forces that call when the receive
-// is not armed in the kernel already, and a receive armed there reads the
-// bytes before the sending call returns (the kernel runs the ring's work as
-// that call ends).
+// While it has read every byte its other end wrote, its posted receive
+// waits in the port, with no request, and a write by its other end reads
+// the bytes at once with a plain read, as on a readiness port, when that
+// write's call (or completion) returns. Otherwise its receives are single
+// requests (so a burst of sends to it is read by one receive, not one per
+// packet); one posted while it is known to hold nothing waits in the
+// submission ring for the next call instead of forcing one: a send from its
+// other end forces that call when the receive is not armed in the kernel
+// already, and a receive armed there reads the bytes before the sending
+// call returns (the kernel runs the ring's work as that call ends). Ends of
+// the connection always come through the kernel.
 //
 // Requests posted while the owner is taking completions (after a take that
 // returned one) wait in the submission ring and go to the kernel with the
@@ -230,10 +234,42 @@ bool Armed(NetPort* port, const NetSocket* s)
 	return true;
 }
 
+// A paired socket's receive posted with no request for it in the kernel
+// (nor bytes or an end held from an earlier multishot receive).
+bool Waiting(const NetSocket* s)
+{
+	return s->m_receive && s->m_peer && !s->m_accepting && !s->m_endFed &&
+		   (!s->m_ringReceive || !s->m_ringReceive->m_inFlight) && s->m_held.empty() && !s->m_ended;
+}
+
+// Completes a waiting receive with what its socket holds now; false, the
+// receive still posted, when it holds nothing.
+bool ServeReceive(NetPort* port, NetSocket* s)
+{
+	for (;;) {
+		const ssize_t n = recv(s->m_fd, s->m_buffer, s->m_capacity, MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			s->m_readable = false;
+			return false;
+		}
+		// As a request's read: one that leaves room took all there was; an
+		// end or an error stays to be read again.
+		s->m_readable = n <= 0 || size_t(n) == s->m_capacity;
+		if (n > 0)
+			s->m_read += uint64_t(n);
+		NetOverlapped* ov = s->m_receive;
+		s->m_receive = nullptr;
+		Complete(port, s, ov, n < 0 ? 0 : size_t(n), n < 0 ? errno : 0);
+		return true;
+	}
+}
+
 // The paired end wrote to the socket, or either end closed or shut down,
 // with no receive armed to read it: the socket may hold bytes, and its
-// receive still waiting in the submission ring goes to the kernel with this
-// run of takes.
+// receive still waiting in the submission ring (or in the port) goes to the
+// kernel with this run of takes.
 void Fed(NetPort* port, NetSocket* s)
 {
 	RingPort* r = port->m_ring;
@@ -241,6 +277,30 @@ void Fed(NetPort* port, NetSocket* s)
 	s->m_fedAt = r->m_calls;
 	if (const RingOp* op = s->m_ringReceive; op && op->m_inFlight && op->m_queuedAt == r->m_calls)
 		r->m_mustCall = true;
+	else if (Waiting(s))
+		SubmitReceive(port, s);
+}
+
+// The paired end wrote bytes to the socket: a waiting receive reads them
+// now, or has the kernel read them once they arrive; else as Fed, unless a
+// receive armed in the kernel reads them.
+void ServePeer(NetPort* port, NetSocket* s, bool armed)
+{
+	if (Waiting(s)) {
+		if (!ServeReceive(port, s))
+			Fed(port, s);
+		return;
+	}
+	if (!armed)
+		Fed(port, s);
+}
+
+// Either end of a connection shut down or closed: its ends read it through
+// the kernel (a waiting receive goes there now).
+void Ended(NetPort* port, NetSocket* s)
+{
+	Fed(port, s);
+	s->m_endFed = true;
 }
 
 // Looks up the socket's paired end at its first post. An end that has a
@@ -355,8 +415,10 @@ void MultishotDone(NetPort* port, NetSocket* s, int res, unsigned flags)
 	if (flags & IORING_CQE_F_BUFFER) {
 		--r->m_buffersFree;
 		const auto id = uint16_t(flags >> IORING_CQE_BUFFER_SHIFT);
-		if (res > 0)
+		if (res > 0) {
 			s->m_held.push_back({id, 0, uint32_t(res)});
+			s->m_read += uint64_t(res);
+		}
 		else
 			ReleaseBuffer(r, id);
 	}
@@ -392,6 +454,8 @@ void ReceiveDone(NetPort* port, NetSocket* s, int res, unsigned flags)
 		MultishotDone(port, s, res, flags);
 		return;
 	}
+	if (res > 0 && !s->m_accepting)
+		s->m_read += uint64_t(res);
 	if (!s->m_receive)
 		return;
 	if (s->m_accepting) {
@@ -435,9 +499,14 @@ void SendDone(NetPort* port, NetSocket* s, int res)
 	}
 	// Completions come in the order they happened: a receive of the paired
 	// end that reads these bytes completes after this.
-	if (res > 0 && s->m_peer)
-		s->m_peer->m_readable = true;
+	if (res > 0) {
+		s->m_written += uint64_t(res);
+		if (s->m_peer)
+			s->m_peer->m_readable = true;
+	}
 	CompleteWritten(port, s, res > 0 ? size_t(res) : 0);
+	if (res > 0 && s->m_peer)
+		ServePeer(port, s->m_peer, true);
 	if (!s->m_sendHead)
 		return;
 	if (s->m_closing)
@@ -617,10 +686,15 @@ bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out)
 int RingPostReceive(NetPort* port, NetSocket* socket)
 {
 	Pair(port, socket);
-	if (!socket->m_held.empty() || socket->m_ended)
+	if (!socket->m_held.empty() || socket->m_ended) {
 		DeliverHeld(port, socket);
-	else
+	} else if (!Waiting(socket)) {
 		SubmitReceive(port, socket);
+	} else if (!(socket->m_readable && ServeReceive(port, socket)) && socket->m_peer->m_written != socket->m_read) {
+		// Bytes still on their way: the kernel reads them when they arrive.
+		SubmitReceive(port, socket);
+		port->m_ring->m_mustCall = true;
+	}
 	return 0;
 }
 
@@ -652,13 +726,14 @@ int RingPostSend(NetPort* port, NetSocket* s)
 		}
 		if (n >= 0) {
 			wrote = wrote || n > 0;
+			s->m_written += uint64_t(n);
 			ov->m_data += n;
 			ov->m_left -= size_t(n);
 			if (ov->m_left == 0) {
-				if (peer && !peerArmed)
-					Fed(port, peer);
 				s->m_sendHead = s->m_sendTail = nullptr;
 				Complete(port, s, ov, ov->m_total, 0);
+				if (peer)
+					ServePeer(port, peer, peerArmed);
 				return 0;
 			}
 			if (n > 0)
@@ -666,8 +741,8 @@ int RingPostSend(NetPort* port, NetSocket* s)
 		}
 		break;
 	}
-	if (wrote && peer && !peerArmed)
-		Fed(port, peer);
+	if (wrote && peer)
+		ServePeer(port, peer, peerArmed);
 	PrepareSend(port, s);
 	Handing(port);
 	io_uring_submit(Ring(port));
@@ -685,16 +760,16 @@ void RingFlush(NetPort* port)
 
 void RingShutDown(NetPort* port, NetSocket* s)
 {
-	Fed(port, s);
+	Ended(port, s);
 	if (s->m_peer)
-		Fed(port, s->m_peer);
+		Ended(port, s->m_peer);
 }
 
 void RingClose(NetPort* port, NetSocket* s)
 {
 	s->m_closing = true;
 	if (s->m_peer)
-		Fed(port, s->m_peer); // it reads the end once this socket is closed
+		Ended(port, s->m_peer); // it reads the end once this socket is closed
 	const bool inKernel = s->m_sendWaiting || (s->m_ringReceive && s->m_ringReceive->m_inFlight) ||
 						  (s->m_ringSend && s->m_ringSend->m_inFlight);
 	if (inKernel) {

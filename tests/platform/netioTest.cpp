@@ -376,6 +376,50 @@ TEST_P(NetIo, BytesWrittenBetweenReceivesArriveInTheSameRunOfTakes)
 	EXPECT_EQ(run(true), "ab");
 }
 
+// The peer writes twice and shuts down: the second write is read after the
+// end has arrived, by a read that leaves room, and the receive posted after
+// it still gets the end with no further write.
+TEST_P(NetIo, AnEndBehindBytesReachesTheReceivePostedAfterThem)
+{
+	NetOverlapped receive, sends[4];
+	char buffer[64];
+	int sent = 0;
+	auto post = [&] { return platform::PostReceive(m_port, m_pair.server, &receive, buffer, sizeof buffer); };
+	auto send = [&](const char* text) { return platform::PostSend(m_port, m_pair.client, &sends[sent++], text, 1); };
+	std::string got;
+	for (const char* text : {"w", "x"}) { // the ends are known to each other by now
+		ASSERT_EQ(post(), 0);
+		ASSERT_EQ(send(text), 0);
+		const size_t want = got.size() + 1;
+		NetCompletion c;
+		for (int i = 0; i < 100 && got.size() < want; ++i)
+			while (got.size() < want && platform::TakeCompletion(m_port, 0, &c))
+				if (c.m_overlapped == &receive)
+					got.append(buffer, c.m_bytes);
+	}
+	ASSERT_EQ(got, "wx");
+	got.clear();
+	ASSERT_EQ(post(), 0);
+	ASSERT_EQ(send("y"), 0);
+	ASSERT_EQ(send("z"), 0);
+	ASSERT_EQ(platform::ShutdownSocket(m_pair.client), 0);
+	bool ended = false;
+	for (int i = 0; i < 100 && !ended; ++i) {
+		NetCompletion c;
+		while (!ended && platform::TakeCompletion(m_port, 0, &c)) {
+			if (c.m_overlapped != &receive)
+				continue;
+			ASSERT_EQ(c.m_error, 0);
+			got.append(buffer, c.m_bytes);
+			ended = c.m_bytes == 0;
+			if (!ended)
+				ASSERT_EQ(post(), 0);
+		}
+	}
+	EXPECT_EQ(got, "yz");
+	EXPECT_TRUE(ended);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, NetIo, ::testing::Values(NetPortKind::Ring, NetPortKind::Readiness),
 						 [](const ::testing::TestParamInfo<NetPortKind>& info) {
 							 return info.param == NetPortKind::Ring ? "Ring" : "Readiness";
