@@ -406,6 +406,67 @@ void PrepareSends(NetPort* port)
 
 bool Retry(int res) { return res == -EINTR || res == -EAGAIN; }
 
+// Writes the queued sends of a paired socket with no send request in the
+// kernel, as a readiness port does (its other end's waiting receive reads
+// them at once); what would block goes to the kernel as a request.
+void WriteSends(NetPort* port, NetSocket* s)
+{
+	NetSocket* peer = s->m_peer;
+	const bool peerArmed = Armed(port, peer);
+	bool wrote = false;
+	while (NetOverlapped* ov = s->m_sendHead) {
+		iovec blocks[64];
+		size_t count = 0;
+		for (const NetOverlapped* p = ov; p && count < std::size(blocks); p = p->m_next)
+			blocks[count++] = {const_cast<uint8_t*>(p->m_data), p->m_left};
+		msghdr message{};
+		message.msg_iov = blocks;
+		message.msg_iovlen = count;
+		const ssize_t n = sendmsg(s->m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			PrepareSend(port, s);
+			break;
+		}
+		if (n < 0) {
+			FailSends(port, s, SendError(errno));
+			break;
+		}
+		if (n == 0 && ov->m_left != 0) { // no progress: the kernel takes the rest
+			PrepareSend(port, s);
+			break;
+		}
+		wrote = wrote || n > 0;
+		s->m_written += uint64_t(n);
+		CompleteWritten(port, s, size_t(n));
+	}
+	if (wrote)
+		ServePeer(port, peer, peerArmed);
+}
+
+// The paired sockets among those whose sends wait for the next call are
+// written now; true when any was.
+bool WritePairedSends(NetPort* port)
+{
+	std::vector<NetSocket*>& sends = port->m_ring->m_sends;
+	bool any = false;
+	size_t kept = 0;
+	for (size_t i = 0; i < sends.size(); ++i) {
+		NetSocket* s = sends[i];
+		if (!s->m_peer || (s->m_ringSend && s->m_ringSend->m_inFlight)) {
+			sends[kept++] = s;
+			continue;
+		}
+		s->m_sendWaiting = false;
+		if (s->m_sendHead)
+			WriteSends(port, s);
+		any = true;
+	}
+	sends.resize(kept);
+	return any;
+}
+
 // A multishot receive's completion: bytes held (and handed to a posted
 // receive), the end of the stream, or the receive disarmed.
 void MultishotDone(NetPort* port, NetSocket* s, int res, unsigned flags)
@@ -665,6 +726,14 @@ bool RingTake(NetPort* port, int timeoutMs, NetCompletion* out)
 {
 	if (port->m_queue.empty()) {
 		Reap(port);
+		// Paired sockets' sends go out when the kernel would have been
+		// handed them, with plain writes; the kernel is called as well only
+		// when something else needs it.
+		if (WritePairedSends(port)) {
+			Reap(port);
+			if (!port->m_queue.empty() && NeedsCall(port, 0))
+				Call(port, 0);
+		}
 		const int64_t end = timeoutMs > 0 ? NowMs() + timeoutMs : 0;
 		// Without a wait, a few rounds: a round's completions may submit
 		// the rest of a partial send.
