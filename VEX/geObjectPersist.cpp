@@ -931,7 +931,9 @@ bool TakeRecordHead(PersistReadStream& stream, RecordHead& head)
 	return true;
 }
 
-void SetRecordClass(GameObject* object, MOR::StrID className, CStaticClass*& cls)
+// The setters of the head's parts are inline in both of UnpersistObject's
+// paths: the fields go from the record's bytes to the object without calls.
+[[gnu::always_inline]] inline void SetRecordClass(GameObject* object, MOR::StrID className, CStaticClass*& cls)
 {
 	uint32_t index = FindClass(className, cls);
 	if (!index || !cls->IsValid()) {
@@ -942,7 +944,7 @@ void SetRecordClass(GameObject* object, MOR::StrID className, CStaticClass*& cls
 	object->m_classIndex = uint16_t(index);
 }
 
-void SetRecordEntity(GameObject* object, MOR::StrID entityName, const CStaticClass* cls)
+[[gnu::always_inline]] inline void SetRecordEntity(GameObject* object, MOR::StrID entityName, const CStaticClass* cls)
 {
 	if (entityName.IsEmpty()) {
 		Entity* entity = cls ? cls->m_entity : nullptr;
@@ -955,7 +957,7 @@ void SetRecordEntity(GameObject* object, MOR::StrID entityName, const CStaticCla
 		object->SetEntityByName(entityName);
 }
 
-void SetRecordFields(GameObject* object, const RecordHead& head)
+[[gnu::always_inline]] inline void SetRecordFields(GameObject* object, const RecordHead& head)
 {
 	object->m_gameFlags = head.gameFlags;
 	object->m_enumFlags = head.enumFlags;
@@ -967,13 +969,13 @@ void SetRecordFields(GameObject* object, const RecordHead& head)
 		(head.collection & 0xFFFu) | (head.scale & 0x3FFu) << 12 | uint32_t(head.modulation) << 22;
 }
 
-void SetRecordState(GameObject* object, MOR::StrID stateName)
+[[gnu::always_inline]] inline void SetRecordState(GameObject* object, MOR::StrID stateName)
 {
 	const int32_t state = StateIdxFromName(stateName);
 	object->SetStateField(state < 0 || state > int32_t(GameObjectMaxState) ? InvalidState : uint32_t(state));
 }
 
-void SetRecordColor(GameObject* object, const RecordHead& head)
+[[gnu::always_inline]] inline void SetRecordColor(GameObject* object, const RecordHead& head)
 {
 	object->m_color = head.color;
 	object->m_stateWord = (object->m_stateWord & 0xFFFF0000u) | head.extension;
