@@ -72,6 +72,11 @@ private:
 		void* Take()
 		{
 			void* block = blocks[next++];
+			// The next block is fetched ahead for writing: a batch's blocks go
+			// to records written whole one after another (a load's objects).
+			if (next < count)
+				for (size_t at = 0; at < size; at += 64)
+					__builtin_prefetch(static_cast<char*>(blocks[next]) + at, 1);
 			if (header && next < count - 1)
 				tlsf::CutRunBlock(blocks[next], header);
 			return block;
