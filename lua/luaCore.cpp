@@ -9,6 +9,7 @@
 #include "lstring.h"
 #include "ltable.h"
 #include "lua/luaCore.h"
+#include "lua/luaStackValue.h"
 #include "lvm.h"
 
 #include <cstddef>
@@ -24,19 +25,15 @@ bool g_LuaKeepDebugInfo = false;
 
 bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
 {
-	const TValue* o;
-	if (index > 0) {
-		o = L->ci->func + index;
-		if (o >= L->top)
-			return false; // no value
-	} else if (index > LUA_REGISTRYINDEX) {
-		o = L->top + index;
-	} else { // pseudo-indices: the interface's own lookup
+	if (LuaIsPseudoIndex(index)) {
 		if (lua_type(L, index) != LUA_TNUMBER)
 			return false;
 		out = lua_tointegerx(L, index, nullptr);
 		return true;
 	}
+	const TValue* o = LuaStackValue(L, index);
+	if (!o)
+		return false; // no value
 	if (ttisinteger(o)) {
 		out = ivalue(o);
 		return true;
@@ -50,16 +47,10 @@ bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
 
 void* LuaTestUserDataRef(lua_State* L, int index, int ref)
 {
-	const TValue* o;
-	if (index > 0) {
-		o = L->ci->func + index;
-		if (o >= L->top)
-			return nullptr;
-	} else if (index > LUA_REGISTRYINDEX) {
-		o = L->top + index;
-	} else {
-		return nullptr; // pseudo-indices hold no value types
-	}
+	// Pseudo-indices hold no value types.
+	const TValue* o = LuaIsPseudoIndex(index) ? nullptr : LuaStackValue(L, index);
+	if (!o)
+		return nullptr;
 	const Table* mt;
 	void* payload;
 	if (ttisfulluserdata(o)) {

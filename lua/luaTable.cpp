@@ -3,6 +3,7 @@
 #include "ltable.c"
 
 #include "lua/luaCore.h"
+#include "lua/luaStackValue.h"
 
 namespace VEX {
 
@@ -22,14 +23,7 @@ void LuaClearTable(lua_State* L, int index)
 
 void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 {
-	const TValue* o;
-	if (index > 0) {
-		o = L->ci->func + index;
-		if (o >= L->top)
-			return nullptr;
-	} else if (index > LUA_REGISTRYINDEX) {
-		o = L->top + index;
-	} else { // pseudo-indices: the interface's own lookup
+	if (LuaIsPseudoIndex(index)) { // the interface's own lookup
 		if (lua_type(L, index) != LUA_TTABLE)
 			return nullptr;
 		lua_pushboolean(L, key);
@@ -38,7 +32,8 @@ void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 		lua_pop(L, 1);
 		return p;
 	}
-	if (!ttistable(o))
+	const TValue* o = LuaStackValue(L, index);
+	if (!o || !ttistable(o))
 		return nullptr;
 	// Boolean keys live in the hash part only, at the node their value picks.
 	const Table* t = hvalue(o);
