@@ -125,6 +125,10 @@ namespace {
 // Bumped by each rebuild of the state index: with the index's size it tells
 // whether the index a thread's last lookup used is still the one there.
 std::atomic<uint32_t> s_stateIndexBuilds{0};
+// Whether a thread may have kept a lookup since the last bump. An index that
+// was emptied can fill again by additions alone, to the size a thread kept:
+// the first lookup that finds it empty bumps the count then.
+std::atomic<bool> s_stateLookupsKept{false};
 
 // The last lookup of this thread: most callers ask for the same name many
 // times in a row (the records of a saved game mostly name one state).
@@ -149,6 +153,8 @@ thread_local LastStateLookup t_lastState;
 [[gnu::noinline]] int32_t FindStateIndex(MOR::StrID name, uint32_t builds, size_t size)
 {
 	const int32_t* found = s_tables.m_stateIndex.Find(name);
+	if (!s_stateLookupsKept.load(std::memory_order_relaxed))
+		s_stateLookupsKept.store(true, std::memory_order_relaxed);
 	t_lastState = {builds, size, name, found ? *found : -1};
 	return t_lastState.index;
 }
@@ -160,12 +166,17 @@ int32_t StateIdxFromName(MOR::StrID name)
 	if (name == IdleName())
 		return 0;
 	if (s_tables.m_stateIndex.Size() == 0) {
-		if (s_tables.m_stateNames.empty())
+		if (s_tables.m_stateNames.empty()) {
+			if (s_stateLookupsKept.load(std::memory_order_relaxed)) {
+				s_stateLookupsKept.store(false, std::memory_order_relaxed);
+				s_stateIndexBuilds.fetch_add(1, std::memory_order_relaxed);
+			}
 			return -1;
+		}
 		RebuildStateIndex();
 	}
-	// The index only grows between rebuilds (a new name is added to it), so
-	// the same rebuild and size mean the same entries.
+	// The index only grows between rebuilds and bumps (a new name is added
+	// to it), so the same count and size mean the same entries.
 	const LastStateLookup& last = t_lastState;
 	const size_t size = s_tables.m_stateIndex.Size();
 	const uint32_t builds = s_stateIndexBuilds.load(std::memory_order_relaxed);

@@ -292,6 +292,17 @@ TEST_F(EntityRegistry, AStateNameIsLookedUpInTheIndexAsItIsNow)
 	t.m_stateIndex.Clear();
 	EXPECT_EQ(VEX::StateIdxFromName(run), 1);
 	EXPECT_EQ(VEX::StateIdxFromName(walk), 2);
+	// Emptied, then filled by additions alone to the size it had when walk
+	// was last looked up: walk is gone.
+	t.m_stateNames.clear();
+	t.m_stateIndex.Clear();
+	EXPECT_EQ(VEX::StateIdxFromName(walk), -1);
+	for (const MOR::StrID& name : {jump, run, MOR::StrID("crouch"), MOR::StrID("swim")}) {
+		t.m_stateIndex.Set(name, int32_t(t.m_stateNames.size()));
+		t.m_stateNames.push_back(name);
+	}
+	EXPECT_EQ(VEX::StateIdxFromName(walk), -1);
+	EXPECT_EQ(VEX::StateIdxFromName(run), 1);
 }
 
 TEST_F(EntityRegistry, AnEntityAddedUnderATakenNameReplacesItForItsChildren)
