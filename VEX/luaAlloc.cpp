@@ -74,17 +74,23 @@ void FrontFlush()
 	s_frontHolds = false;
 }
 
+// A block straight from the heap: within its regions, else once the
+// waiting blocks went back to it, growing it by a region if need be.
+[[gnu::noinline]] void* HeapAlloc(size_t size)
+{
+	if (void* p = s_heap->AllocWithin(size))
+		return p;
+	FrontFlush();
+	return s_heap->Alloc(size, 1);
+}
+
 // A block of the request's size class when its list is empty.
-void* FrontRefill(size_t size)
+[[gnu::noinline]] void* FrontRefill(size_t size)
 {
 	void* blocks[kRunBytes / (MOR::tlsf::kMinBlock + MOR::tlsf::kBlockOverhead)];
 	const size_t count = s_heap->AllocRun(size, kRunBytes / (size + MOR::tlsf::kBlockOverhead), blocks);
-	if (count == 0) {
-		if (void* p = s_heap->AllocWithin(size))
-			return p;
-		FrontFlush();
-		return s_heap->Alloc(size, 1);
-	}
+	if (count == 0)
+		return HeapAlloc(size);
 	// Handed out in address order; a run fits in an empty list.
 	for (size_t i = count; i-- > 1;)
 		FrontPush(blocks[i], size);
@@ -158,28 +164,10 @@ void LuaTuneGC(lua_State* L)
 
 namespace {
 
-// A new block that the lists do not hand out: the tuning is due, the size's
-// list is empty, or the block is larger.
-[[gnu::noinline]] void* NewBlockSlow(size_t nsize, bool tune)
+[[gnu::noinline]] void TuneGCNow()
 {
-	if (tune) {
-		if (lua_State* L = GetMainLuaState())
-			LuaTuneGC(L);
-	}
-	if (nsize <= kFrontMax) {
-		const size_t size = FrontSize(nsize);
-		FrontList& list = s_front[size / 8];
-		if (FrontBlock* b = list.head) {
-			list.head = b->next;
-			--list.count;
-			return b;
-		}
-		return FrontRefill(size);
-	}
-	if (void* p = s_heap->AllocWithin(nsize))
-		return p;
-	FrontFlush();
-	return s_heap->Alloc(nsize, 1);
+	if (lua_State* L = GetMainLuaState())
+		LuaTuneGC(L);
 }
 
 [[gnu::noinline]] void* ResizeBlock(void* ptr, size_t nsize)
@@ -210,24 +198,25 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 	}
 	if (ptr)
 		return ResizeBlock(ptr, nsize);
-	const bool tune = ++s_newBlocks % 1024 == 0;
-	if (nsize <= kFrontMax && !tune) {
-		const size_t size = FrontSize(nsize);
-		FrontList& list = s_front[size / 8];
-		if (FrontBlock* b = list.head) {
-			// The next block of the size is asked for now, to be in the
-			// cache when it is handed out.
-			FrontBlock* next = b->next;
-			list.head = next;
-			--list.count;
-			if (next) {
-				for (size_t at = 0; at < size; at += 64)
-					__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
-			}
-			return b;
-		}
+	if (++s_newBlocks % 1024 == 0) [[unlikely]]
+		TuneGCNow();
+	if (nsize > kFrontMax)
+		return HeapAlloc(nsize);
+	const size_t size = FrontSize(nsize);
+	FrontList& list = s_front[size / 8];
+	FrontBlock* b = list.head;
+	if (!b)
+		return FrontRefill(size);
+	// The next block of the size is asked for now, to be in the cache when
+	// it is handed out.
+	FrontBlock* next = b->next;
+	list.head = next;
+	--list.count;
+	if (next) {
+		for (size_t at = 0; at < size; at += 64)
+			__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
 	}
-	return NewBlockSlow(nsize, tune);
+	return b;
 }
 
 uint32_t LuaNewBlockCount() { return s_newBlocks; }
