@@ -5,8 +5,9 @@
 # The engine's changes to the core are our own files in lua/, built into the
 # same target: the lexer's token filter and the table module's additions wrap
 # the core's llex.c and ltable.c, the interpreter loop (lvm.c) calls native
-# iterators directly, the coroutine library is built beside the
-# yield jump (lua/luaUser.h), and the engine's binary-chunk loader and
+# iterators directly, the collector (lgc.c) frees through the allocator
+# straight, the coroutine library is built beside the yield jump
+# (lua/luaUser.h), and the engine's binary-chunk loader and
 # writer replace lundump.c and ldump.c.
 set(MIRT_LUA_DIR "${CMAKE_SOURCE_DIR}/.deps/lua5.3" CACHE PATH "Source of the Lua 5.3 core")
 set(MIRT_LUA_SRC "${MIRT_LUA_DIR}/src")
@@ -15,7 +16,7 @@ if(NOT EXISTS "${MIRT_LUA_SRC}/lapi.c")
 endif()
 
 set(MIRT_LUA_CORE_FILES
-  lapi lcode lctype ldebug ldo lfunc lgc lmem lobject lopcodes
+  lapi lcode lctype ldebug ldo lfunc lmem lobject lopcodes
   lparser lstate lstring ltm lzio
   lauxlib lbaselib lbitlib ldblib liolib lmathlib loslib lstrlib
   ltablib lutf8lib loadlib linit)
@@ -26,18 +27,20 @@ foreach(f IN LISTS MIRT_LUA_CORE_FILES)
 endforeach()
 set_source_files_properties(${MIRT_LUA_SOURCES} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS -w)
 
-# Ours: the first four include a core source file, whose warnings are not ours.
+# Ours: the first five include a core source file, whose warnings are not ours.
 set(MIRT_LUA_ENGINE_SOURCES
   ${CMAKE_SOURCE_DIR}/lua/luaLex.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaVm.cpp
+  ${CMAKE_SOURCE_DIR}/lua/luaGc.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaUndump.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaDump.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaThread.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCore.cpp)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lua/luaLex.cpp ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
-  ${CMAKE_SOURCE_DIR}/lua/luaVm.cpp ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp PROPERTIES COMPILE_OPTIONS -w)
+  ${CMAKE_SOURCE_DIR}/lua/luaVm.cpp ${CMAKE_SOURCE_DIR}/lua/luaGc.cpp
+  ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp PROPERTIES COMPILE_OPTIONS -w)
 
 # The distribution's luaconf.h includes a header its own build generates.
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-multiarch OUTPUT_VARIABLE MIRT_MULTIARCH OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -90,12 +90,36 @@ void LuaRaiseOutOfMemory(lua_State* L)
 
 static_assert(kLuaMaxShortString == LUAI_MAXSHORTLEN);
 
+// luaS_createlngstrobj with its block asked of the state's allocator
+// straight: a line read makes one of these per line, and the core's path
+// takes three calls and the generic resize to get there. A failed request
+// takes the core's path, which collects, retries and raises.
+static TString* NewLongString(lua_State* L, size_t length)
+{
+	if (length >= MAX_SIZE - sizeof(TString))
+		luaM_toobig(L);
+	global_State* g = G(L);
+	auto* o = static_cast<GCObject*>(LuaTryReallocCounted(L, nullptr, LUA_TSTRING, sizelstring(length)));
+	if (!o) [[unlikely]]
+		return luaS_createlngstrobj(L, length);
+	o->marked = luaC_white(g);
+	o->tt = LUA_TLNGSTR;
+	o->next = g->allgc;
+	g->allgc = o;
+	TString* ts = gco2ts(o);
+	ts->hash = g->seed;
+	ts->extra = 0;
+	ts->u.lnglen = length;
+	getstr(ts)[length] = '\0';
+	return ts;
+}
+
 char* LuaPushStringBuffer(lua_State* L, size_t length)
 {
 	if (length <= kLuaMaxShortString)
 		return nullptr;
 	luaC_checkGC(L);
-	TString* ts = luaS_createlngstrobj(L, length);
+	TString* ts = NewLongString(L, length);
 	setsvalue2s(L, L->top, ts);
 	api_incr_top(L);
 	return getstr(ts);
@@ -166,9 +190,13 @@ static TString* CachedShortString(lua_State* L, const char* s, size_t length)
 
 void LuaPushLString(lua_State* L, const char* s, size_t length)
 {
-	TString* ts = length == 0 ? luaS_new(L, "")
-				: length <= kLuaMaxShortString ? CachedShortString(L, s, length)
-											   : luaS_newlstr(L, s, length);
+	TString* ts;
+	if (length > kLuaMaxShortString) {
+		ts = NewLongString(L, length);
+		memcpy(getstr(ts), s, length);
+	} else {
+		ts = length == 0 ? luaS_new(L, "") : CachedShortString(L, s, length);
+	}
 #if defined(__SSE2__)
 	static_assert(sizeof(TValue) == 16 && offsetof(TValue, tt_) == 8);
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(L->top),
