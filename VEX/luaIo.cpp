@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace VEX {
 
@@ -50,6 +53,10 @@ struct LuaLineScan {
 	struct Search {
 		uint64_t from = kNone, scannedTo = 0, hit = kNone;
 	} searches[TerminatorCount];
+	// A line starting in [lfFrom, lfTo] has its whole window in the buffer,
+	// with no CR in it: only an LF can end it. Empty (lfFrom > lfTo) until
+	// learnt from the searches, and again whenever the buffer changes.
+	uint64_t lfFrom = kNone, lfTo = 0;
 	uint8_t buffer[kBufferSize];
 
 	// The block changed: nothing known holds any more.
@@ -59,6 +66,8 @@ struct LuaLineScan {
 		start = end = 0;
 		for (Search& s : searches)
 			s = Search{};
+		lfFrom = kNone;
+		lfTo = 0;
 	}
 };
 
@@ -88,6 +97,8 @@ static const char* FillWindow(MOR::IBlock* block, LuaLineScan& scan, uint64_t si
 		memmove(scan.buffer, scan.buffer + (pos - scan.start), size_t(kept));
 	}
 	scan.data = nullptr;
+	scan.lfFrom = kNone;
+	scan.lfTo = 0;
 	if (want > kept) {
 		if (const char* error = block->Read(pos + kept, scan.buffer + kept, want - kept))
 			return error;
@@ -158,38 +169,64 @@ static uint64_t BlockSize(MOR::IBlock* block, const LuaLineScan* scan, uint64_t 
 	return block->GetSize();
 }
 
-// The common case, in a few steps: the buffered bytes hold a whole window
-// from the position, no CR lies in that window, and an LF ends the line
-// inside it. Either pushes the line and moves past its LF, or returns false
-// having changed nothing the full reading below depends on: the block is
-// unchanged, so its window stands, and the LF search it started leaves what
-// the full reading's own search of the same range would.
+// Learns the LF-only range around pos from what the searches know: false
+// when pos is not in one.
+static bool LearnLfRange(LuaLineScan& scan, uint64_t pos)
+{
+	if (scan.data != scan.buffer || pos < scan.start || pos >= scan.end || scan.end - pos < kLineWindow)
+		return false;
+	const LuaLineScan::Search& cr = scan.searches[Cr];
+	if (cr.from == kNone || cr.from > pos)
+		return false;
+	const uint64_t crFreeTo = std::min(cr.hit != kNone ? cr.hit : cr.scannedTo, scan.end); // no CR before it
+	if (crFreeTo < pos || crFreeTo - pos < kLineWindow)
+		return false;
+	scan.lfFrom = std::max(cr.from, scan.start);
+	scan.lfTo = crFreeTo - kLineWindow;
+	return true;
+}
+
+// The first LF in [at, end), or end.
+static inline const uint8_t* FindLf(const uint8_t* at, const uint8_t* end)
+{
+#if defined(__SSE2__)
+	const __m128i lf = _mm_set1_epi8('\n');
+	auto hits = [&](const uint8_t* p) {
+		return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+	};
+	for (; end - at >= 32; at += 32) {
+		if (const unsigned found = hits(at) | hits(at + 16) << 16)
+			return at + __builtin_ctz(found);
+	}
+#endif
+	const auto* found = static_cast<const uint8_t*>(memchr(at, '\n', size_t(end - at)));
+	return found ? found : end;
+}
+
+// The common case, in a few steps: the line starts in the LF-only range and
+// an LF ends it inside its window. Either pushes the line and moves past its
+// LF, or returns false having changed nothing the full reading below
+// depends on: the block is unchanged, so its window stands, and the LF
+// search leaves what the full reading's own search of the same range would.
 static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 {
 	const uint64_t pos = file->position;
-	if (scan.data != scan.buffer || pos < scan.start || pos + kLineWindow > scan.end ||
-		file->block->GetPtr() != scan.blockMemory)
+	if ((pos < scan.lfFrom || pos > scan.lfTo) && !LearnLfRange(scan, pos))
+		return false;
+	if (file->block->GetPtr() != scan.blockMemory)
 		return false;
 	const uint64_t windowEnd = pos + kLineWindow;
-	const LuaLineScan::Search& cr = scan.searches[Cr];
-	if (cr.from == kNone || cr.from > pos || (cr.hit != kNone ? cr.hit < windowEnd : cr.scannedTo < windowEnd))
-		return false; // a CR may lie in the window
-	// Find(scan, Lf, pos, windowEnd), with its usual case written out: a
-	// search that starts over at the position and runs to the buffer's end.
 	LuaLineScan::Search& search = scan.searches[Lf];
 	uint64_t lf;
-	if (search.from != kNone && search.from <= pos && search.hit != kNone && search.hit >= pos) {
-		lf = search.hit;
-	} else if (search.from == kNone || search.from > pos || search.hit != kNone || search.scannedTo < pos) {
-		const uint8_t* at = scan.data + (pos - scan.start);
-		const auto* found = static_cast<const uint8_t*>(memchr(at, '\n', size_t(scan.end - pos)));
-		lf = found ? pos + uint64_t(found - at) : kNone;
-		search = {pos, found ? lf : scan.end, lf};
+	if (search.from <= pos && search.hit != kNone && search.hit >= pos) {
+		lf = search.hit; // search.from is not kNone here
 	} else {
-		lf = Find(scan, Lf, pos, windowEnd);
+		const uint8_t* at = scan.data + (pos - scan.start);
+		lf = pos + uint64_t(FindLf(at, at + kLineWindow) - at);
+		search = {pos, lf, lf < windowEnd ? lf : kNone};
+		if (lf >= windowEnd)
+			return false;
 	}
-	if (lf >= windowEnd)
-		return false;
 	LuaPushLString(L, reinterpret_cast<const char*>(scan.data + (pos - scan.start)), size_t(lf - pos));
 	file->position = lf + 1;
 	return true;

@@ -94,7 +94,7 @@ static_assert(kLuaMaxShortString == LUAI_MAXSHORTLEN);
 // straight: a line read makes one of these per line, and the core's path
 // takes three calls and the generic resize to get there. A failed request
 // takes the core's path, which collects, retries and raises.
-static TString* NewLongString(lua_State* L, size_t length)
+[[gnu::always_inline]] static inline TString* NewLongString(lua_State* L, size_t length)
 {
 	if (length >= MAX_SIZE - sizeof(TString))
 		luaM_toobig(L);

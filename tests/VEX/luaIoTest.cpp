@@ -233,6 +233,23 @@ TEST_F(ScriptIo, BufferedAndInMemoryLinesAgree)
 	EXPECT_EQ(lines[0], lines[1]);
 }
 
+// A position so far past the end that its line's window would wrap around
+// the number range read bytes in front of the buffer as a line.
+TEST_F(ScriptIo, ALineReadFarPastTheEndGivesNil)
+{
+	std::string bytes;
+	while (bytes.size() < 100000)
+		bytes += "line\n";
+	m_dir.Put("f", bytes);
+	EXPECT_EQ(Run("local f = io.open('f')\n"
+				  "for _, offset in ipairs{-1, -5, -32767, -65536} do\n"
+				  "  f:seek('set', 5) check(f:read() == 'line')\n"
+				  "  f:seek('set', offset) check(f:read() == nil, offset)\n"
+				  "end\n"
+				  "f:close()"),
+			  "");
+}
+
 // Short lines are the interned strings of their bytes: the same object as
 // the text made any other way, and their own blocks, however often the
 // collector has freed the earlier lines in between. A string of the same
