@@ -186,17 +186,25 @@ static bool LearnLfRange(LuaLineScan& scan, uint64_t pos)
 	return true;
 }
 
-// The first LF in [at, end), or end.
+// The first LF in [at, end), or end. 128 bytes a step, with no branch on
+// where in them the LF lies: most lines end in the first step, and a line
+// length that varies from line to line would mislead a branch per 16 bytes.
 static inline const uint8_t* FindLf(const uint8_t* at, const uint8_t* end)
 {
 #if defined(__SSE2__)
 	const __m128i lf = _mm_set1_epi8('\n');
-	auto hits = [&](const uint8_t* p) {
-		return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+	auto hits16 = [&](const uint8_t* p) {
+		return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf))));
 	};
-	for (; end - at >= 32; at += 32) {
-		if (const unsigned found = hits(at) | hits(at + 16) << 16)
-			return at + __builtin_ctz(found);
+	auto hits = [&](const uint8_t* p) { // one bit per byte of 64
+		return hits16(p) | hits16(p + 16) << 16 | hits16(p + 32) << 32 | hits16(p + 48) << 48;
+	};
+	for (; end - at >= 128; at += 128) {
+		const uint64_t low = hits(at), high = hits(at + 64);
+		if (low | high) {
+			const uint64_t inHigh = low == 0; // selected by arithmetic, not a branch
+			return at + 64 * inHigh + __builtin_ctzll(low | (high & (0 - inHigh)));
+		}
 	}
 #endif
 	const auto* found = static_cast<const uint8_t*>(memchr(at, '\n', size_t(end - at)));
