@@ -68,3 +68,10 @@ target_include_directories(mirt_lua_interp PRIVATE "${MIRT_LUA_SRC}" "${CMAKE_BI
 target_compile_definitions(mirt_lua_interp PRIVATE LUA_COMPAT_5_2 LUA_USE_LINUX LUA_FLOORN2I=1 MIRT_LUA_PLAIN_PROMPT
   "LUA_USER_H=\"lua/luaUser.h\"")
 target_link_libraries(mirt_lua_interp PRIVATE m ${CMAKE_DL_LIBS})
+# A process per script run: with the C++ runtime linked in, a start binds
+# none of its symbols at load time (about a million instructions of the
+# dynamic loader, more than the state's own set-up). Sanitizer builds keep
+# the shared runtime their own runtime expects.
+if(NOT MIRT_SANITIZED)
+  target_link_options(mirt_lua_interp PRIVATE -static-libstdc++ -static-libgcc)
+endif()
