@@ -44,6 +44,7 @@
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "lua/luaCore.h"
+#include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/thread.h"
 
@@ -119,6 +120,21 @@ void FreeSendBlock(platform::NetOverlapped* overlapped)
 }
 
 int32_t Now() { return int32_t(uint32_t(MOR::GetPreciseTicks(1000))); }
+
+// Completions taken one after another with no script call between them come
+// microseconds apart: they share one clock read. The pump forgets it when
+// it starts, may wait, or has called a script.
+int32_t g_pumpNow;
+bool g_pumpNowKept;
+int32_t PumpNow()
+{
+	if (!g_pumpNowKept) {
+		g_pumpNow = Now();
+		g_pumpNowKept = true;
+	}
+	return g_pumpNow;
+}
+void ForgetPumpNow() { g_pumpNowKept = false; }
 bool Expired(int32_t deadline, int32_t now) { return int32_t(uint32_t(deadline) - uint32_t(now)) < 0; }
 uint32_t Tag(const SocketRecord* r) { return uint32_t(uintptr_t(r)); }
 bool Has(const SocketRecord* r, uint32_t flags) { return (r->eSockFlags.load() & flags) != 0; }
@@ -487,20 +503,25 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 					Log("ErrorLog", r, "shutdown err: #%d", code);
 			Set(r, sockDisconnected);
 		} else {
-			r->nDeadline = Now() + r->nTimeout;
+			r->nDeadline = PumpNow() + r->nTimeout;
 		}
 		return nullptr;
 	}
 	Set(r, sockIdle);
-	if (Has(r, sockListening))
-		return AcceptCompleted(L, r, c.m_accepted, error);
+	if (Has(r, sockListening)) {
+		const char* text = AcceptCompleted(L, r, c.m_accepted, error);
+		ForgetPumpNow();
+		return text;
+	}
 	if (Has(r, sockDeleting))
 		return nullptr;
-	r->nDeadline = Now() + r->nTimeout;
+	r->nDeadline = PumpNow() + r->nTimeout;
 	r->nUsed += c.m_bytes;
 	SocketGroup& g = GroupOf(r);
 	g.nBytesReceived += c.m_bytes;
-	if (ProcessSocketReceive(L, r, c.m_bytes, &g.nReceived, true) != 0)
+	const uint32_t decodeError = ProcessSocketReceive(L, r, c.m_bytes, &g.nReceived, true);
+	ForgetPumpNow();
+	if (decodeError != 0)
 		return nullptr;
 	if (const int code = PostSocketReceive(r)) {
 		Log("ErrorLog", r, "WSARecv() error %d", code);
@@ -510,6 +531,16 @@ const char* HandleCompletion(lua_State* L, const platform::NetCompletion& c, cha
 }
 
 // --- The periodic pass and the connect results ---------------------------------
+
+// Whether the clock may have entered a second without a pass, judged on the
+// coarse clock: Now() counts the same milliseconds and lies between the
+// coarse reading and that plus its lag.
+bool PassMayBeDue()
+{
+	const uint64_t coarse = platform::CoarseMilliseconds();
+	const int32_t low = int32_t(uint32_t(coarse)), high = int32_t(uint32_t(coarse + platform::CoarseLagMs()));
+	return low / 1000 != g_lastPass / 1000 || high / 1000 != g_lastPass / 1000;
+}
 
 void SocketPeriodicPass(lua_State* L, int32_t now)
 {
@@ -1268,11 +1299,16 @@ int l_sockProcess(lua_State* L)
 		Depth() { ++g_processDepth; }
 		~Depth() { --g_processDepth; }
 	} depth;
+	ForgetPumpNow();
 	for (;;) {
 		const int32_t left = wait ? int32_t(uint32_t(end) - uint32_t(Now())) : 0;
 		platform::NetCompletion c;
-		if (!platform::TakeCompletion(g_port, std::max(0, left), &c)) {
-			SocketPeriodicPass(L, Now());
+		const bool taken = platform::TakeCompletion(g_port, std::max(0, left), &c);
+		if (wait)
+			ForgetPumpNow();
+		if (!taken) {
+			if (PassMayBeDue())
+				SocketPeriodicPass(L, Now());
 			if (g_connectResults.load(std::memory_order_acquire))
 				TakeConnectResults(L);
 			return 0;
