@@ -147,18 +147,24 @@ bool EncodeRaw(lua_State* L, SocketRecord* record, SerializeBuffer& out, const u
 	return true;
 }
 
-// Pushes the method name item at cursor and moves cursor past it; false on
-// a failed read, with nothing pushed. A name sent as a short string is first
+// Pushes the method name item at cursor and moves cursor past it, with its
+// text in name and n (null when it is none); false on a failed read, with
+// nothing pushed. A name sent as a short string is first
 // matched against the names kept in the caller's upvalues (kSocketNameSlots
 // of them from kSocketNameUpvalue on, where the closure has them), so a
 // name that keeps arriving is not made into a script string per packet; an
 // "rfn" name read anew replaces its slot's.
-bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, int stringTable)
+bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, int stringTable, const char*& name,
+					size_t& n)
 {
 	if (cursor == end || *cursor < kSerializeShortStringTag ||
-		*cursor > kSerializeShortStringTag + kSerializeMaxShortString)
-		return UnserializeValue(cursor, end, L, stringTable, 0, true);
-	const size_t n = *cursor - kSerializeShortStringTag;
+		*cursor > kSerializeShortStringTag + kSerializeMaxShortString) {
+		if (!UnserializeValue(cursor, end, L, stringTable, 0, true))
+			return false;
+		name = ArgText(L, -1, &n);
+		return true;
+	}
+	n = *cursor - kSerializeShortStringTag;
 	if (size_t(end - cursor - 1) < n || !lua_checkstack(L, 4))
 		return false;
 	const char* bytes = reinterpret_cast<const char*>(cursor + 1);
@@ -172,10 +178,11 @@ bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, in
 		const char* kept = lua_tolstring(L, slot, &keptLength);
 		if (keptLength == n && memcmp(kept, bytes, n) == 0) {
 			lua_pushvalue(L, slot);
+			name = kept;
 			return true;
 		}
 	}
-	lua_pushlstring(L, bytes, n);
+	name = lua_pushlstring(L, bytes, n);
 	if (type != LUA_TNONE && HasRfnPrefix(bytes, n))
 		lua_copy(L, -1, slot);
 	return true;
@@ -282,8 +289,8 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 		const uint8_t* end = body + payload;
 		size_t nameLength = 0;
 		const char* name = nullptr;
-		if (PushMethodName(cursor, end, L, stringTable))
-			name = ArgText(L, -1, &nameLength);
+		if (!PushMethodName(cursor, end, L, stringTable, name, nameLength))
+			name = nullptr;
 		if (!HasRfnPrefix(name, nameLength) || (lua_gettable(L, object), lua_type(L, -1) != LUA_TFUNCTION)) {
 			lua_settop(L, top);
 			return sockErrRPCFormat;
