@@ -9,6 +9,7 @@
 
 #include "VEX/luaQDSocket.h"
 #include "VEX/luaSerialize.h"
+#include "lua/luaCore.h"
 
 namespace VEX {
 
@@ -216,15 +217,8 @@ bool EncodeSocketSend(lua_State* L, SocketRecord* record, const uint8_t*& data, 
 uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, uint64_t* received)
 {
 	const int top = lua_gettop(L);
-	const bool haveObjects = lua_type(L, lua_upvalueindex(1)) == LUA_TTABLE;
 	// The socket object, pushed; false (nil pushed) when there is none.
-	auto pushObject = [&] {
-		if (!haveObjects) {
-			lua_pushnil(L);
-			return false;
-		}
-		return lua_rawgetp(L, lua_upvalueindex(1), record) == LUA_TTABLE;
-	};
+	auto pushObject = [&] { return LuaRawGetPointerInUpvalue(L, 1, record) == LUA_TTABLE; };
 	// Whole blocks only while encrypted: a partial block waits for its rest.
 	auto available = [&] {
 		const uint64_t n = record->nUsed - record->nReadPos;

@@ -60,6 +60,11 @@ void LuaPushLString(lua_State* L, const char* s, size_t length);
 // lua_touserdata of the running native closure's upvalue n (1-based), read
 // straight from the closure.
 void* LuaUpvalueUserData(lua_State* L, int n);
+// lua_rawgetp on the table in the running native closure's upvalue n
+// (1-based): pushes that table's own value under the light userdata key p
+// and returns its type; nil when the upvalue holds no table. One walk of
+// the key's chain, comparing pointers only.
+int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p);
 
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);

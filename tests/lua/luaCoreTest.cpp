@@ -233,4 +233,54 @@ TEST_F(LuaCore, ClearingATableKeepsItsIdentityAndMetatable)
 			  "");
 }
 
+// The pointer lookup in an upvalue's table finds what lua_rawgetp finds, for
+// keys whose chains are long and for keys that are missing or of another type.
+TEST_F(LuaCore, PointerLookupsInAnUpvaluesTableMatchTheRawGet)
+{
+	static char keys[600];
+	lua_newtable(L);
+	for (size_t i = 0; i < sizeof keys; i += 2) { // every other address: the rest stay missing
+		lua_pushinteger(L, lua_Integer(i));
+		lua_rawsetp(L, -2, keys + i);
+	}
+	lua_pushboolean(L, 1); // other key types, which a pointer never matches
+	lua_rawseti(L, -2, lua_Integer(uintptr_t(keys + 1) & 0x7FFFFFFF));
+	lua_pushboolean(L, 1);
+	lua_setfield(L, -2, "k");
+	lua_pushcclosure(
+		L,
+		[](lua_State* S) {
+			const auto* key = static_cast<const char*>(lua_touserdata(S, 1));
+			const int type = VEX::LuaRawGetPointerInUpvalue(S, 1, key);
+			lua_rawgetp(S, lua_upvalueindex(1), key);
+			lua_pushboolean(S, type == lua_type(S, -2) && lua_rawequal(S, -1, -2));
+			return 1;
+		},
+		1);
+	const int lookup = lua_gettop(L);
+	for (size_t i = 0; i < sizeof keys; ++i) {
+		lua_pushvalue(L, lookup);
+		lua_pushlightuserdata(L, keys + i);
+		lua_call(L, 1, 1);
+		EXPECT_TRUE(lua_toboolean(L, -1)) << "key " << i;
+		lua_pop(L, 1);
+	}
+	// No table in the upvalue, or no upvalue at all: nil.
+	for (int upvalues : {0, 1}) {
+		if (upvalues)
+			lua_pushinteger(L, 5);
+		lua_pushcclosure(
+			L,
+			[](lua_State* S) {
+				lua_pushboolean(S, VEX::LuaRawGetPointerInUpvalue(S, 1, keys) == LUA_TNIL && lua_isnil(S, -1));
+				return 1;
+			},
+			upvalues);
+		lua_call(L, 0, 1);
+		EXPECT_TRUE(lua_toboolean(L, -1)) << upvalues << " upvalues";
+		lua_pop(L, 1);
+	}
+	lua_settop(L, 0);
+}
+
 } // namespace
