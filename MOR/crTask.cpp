@@ -168,6 +168,7 @@ bool TaskQueue::RingPush(Task* task)
 		if (lead == 0) {
 			if (m_ringWrite.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
 				cell.m_task = task;
+				cell.m_long.store(task->m_flags.load(std::memory_order_relaxed) & Task::fLong, std::memory_order_relaxed);
 				cell.m_sequence.store(position + 1, std::memory_order_release);
 				return true;
 			}
@@ -517,12 +518,45 @@ Task* TaskQueue::SleepForDone(Task* waited)
 	return task;
 }
 
-// Runs tasks of this queue until the task is idle or the queue stops.
+// Whether the oldest task in the ring is long. A look, not a claim: a taker
+// may claim the cell meanwhile.
+bool TaskQueue::OldestIsLong() const
+{
+	const uint64_t position = m_ringRead.load(std::memory_order_relaxed);
+	const Cell& cell = m_ring[position & (kRingSize - 1)];
+	return cell.m_sequence.load(std::memory_order_acquire) == position + 1 && cell.m_long.load(std::memory_order_relaxed);
+}
+
+// Under the lock, while the task is not idle: sleeps until a task finishes
+// or one is queued, 1 ms at most.
+void TaskQueue::SleepForIdle(Task* task)
+{
+	m_doneWaiters.fetch_add(1); // before the look: see Complete
+	if (task->m_next.load() != nullptr)
+		m_lock.WaitFor(m_done, 1ms);
+	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Runs tasks of this queue until the task is idle or the queue stops. A
+// thread that is not a worker leaves a long task to the workers while there
+// are any: it waits until one has taken it (the order stays first in, first
+// out), then runs the tasks after it.
 void TaskQueue::Help(Task* task)
 {
 	while (m_active.load(std::memory_order_relaxed) && task->m_next.load() != nullptr) {
 		if (RunClaimed())
 			continue;
+		if (!t_claimed && OldestIsLong() && ThreadCount() > 0) {
+			// The workers are about to take it: watch a while before sleeping.
+			for (int i = 0; i < kIdleSpinCount && OldestIsLong() && task->m_next.load(std::memory_order_relaxed) != nullptr;
+				 ++i)
+				__builtin_ia32_pause();
+			if (OldestIsLong() && task->m_next.load() != nullptr) {
+				std::lock_guard lock(m_lock);
+				SleepForIdle(task);
+			}
+			continue;
+		}
 		Task* next = Take();
 		if (!next) {
 			std::lock_guard lock(m_lock);
@@ -548,10 +582,8 @@ void TaskQueue::Wait(Task* task, bool noHelp)
 	}
 	// Tasks this thread takes meanwhile go back on the queue's workers.
 	std::lock_guard lock(m_lock);
-	m_doneWaiters.fetch_add(1); // before the look: see Complete
 	while (task->m_next.load() != nullptr)
-		m_lock.WaitFor(m_done, 1ms);
-	m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+		SleepForIdle(task);
 }
 
 bool TaskQueue::RunOne()

@@ -26,6 +26,10 @@ public:
 	enum : int32_t {
 		fWaitedOn = 1,    // someone sleeps in a wait for it
 		fAutoRelease = 2, // handed to Release when done; nobody may wait for it
+		// Runs long: a thread that waits for another task does not start it
+		// while the queue has workers (they run it), lest it keep that thread
+		// long after its own task has finished.
+		fLong = 4,
 	};
 
 	Task() = default;
@@ -84,7 +88,7 @@ public:
 	// is left as it is.
 	void Submit(Task* task, Prerequisites prerequisites = {}, bool queuePrerequisites = false);
 	// Returns when the task is idle; unless noHelp, runs tasks of this queue
-	// meanwhile. A worker first runs the tasks it has claimed and not started
+	// meanwhile (but for long ones, see Task::fLong). A worker first runs the tasks it has claimed and not started
 	// (noHelp or not, of whichever queue): nobody else can run them.
 	void Wait(Task* task, bool noHelp = false);
 	// Runs at most one queued task, waiting up to 1 ms for one; true when one
@@ -130,6 +134,9 @@ private:
 	struct alignas(64) Cell {
 		std::atomic<uint64_t> m_sequence;
 		Task* m_task;
+		// The task's fLong, read by waiters that look at the oldest cell
+		// without taking it (the task may be gone by then).
+		std::atomic<bool> m_long;
 	};
 	static constexpr uint64_t kRingSize = 4096;
 	// The most tasks a worker claims at once.
@@ -174,6 +181,8 @@ private:
 	void WakeWorkers(int32_t n);
 	Task* SleepForWork(std::chrono::milliseconds limit);
 	Task* SleepForDone(Task* waited);
+	bool OldestIsLong() const;
+	void SleepForIdle(Task* task);
 	void Help(Task* task);
 	void WorkerLoop();
 	static uint32_t WorkerThreadProc(void* queue);

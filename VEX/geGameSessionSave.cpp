@@ -121,7 +121,12 @@ const char* RunCallbacks(List& list, Stream& stream)
 template <int Writing>
 class TerrainPersistTask final : public MOR::Task {
 public:
-	explicit TerrainPersistTask(MOR::RCPtr<MOR::PersistStream<Writing>> stream) : m_stream(std::move(stream)) {}
+	// Long: the loading thread, waiting for a page of its own stream, leaves
+	// it to the workers.
+	explicit TerrainPersistTask(MOR::RCPtr<MOR::PersistStream<Writing>> stream) : m_stream(std::move(stream))
+	{
+		m_flags.store(fLong, std::memory_order_relaxed);
+	}
 
 	void Run() override
 	{

@@ -309,6 +309,39 @@ TEST(TaskQueue, WaitRunsQueuedTasksMeanwhile)
 	EXPECT_EQ(log.m_tasks[2]->m_thread, std::this_thread::get_id());
 }
 
+// A waiter leaves a long task queued before its own to the workers while
+// there are any, and runs it itself when there are none.
+TEST(TaskQueue, WaiterLeavesLongTasksToTheWorkers)
+{
+	for (const int workers : {1, 0}) {
+		SCOPED_TRACE(workers);
+		TaskQueue queue("Test Task");
+		queue.SetThreadCount(workers, 0x10000);
+		std::atomic<std::thread::id> longThread{};
+		MOR::FunctionTask longTask([&] { longThread = std::this_thread::get_id(); });
+		longTask.m_flags = Task::fLong;
+		// The worker is held until the long task has run, or a while: both
+		// wait in the queue meanwhile. A waiter that takes the long task
+		// runs it at once.
+		std::atomic<bool> holding{false};
+		MOR::FunctionTask hold([&] {
+			holding = true;
+			WaitUntil([&] { return longThread.load() != std::thread::id(); }, 50ms);
+		});
+		MOR::FunctionTask own([] {});
+		if (workers) {
+			queue.Submit(&hold);
+			ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+		}
+		queue.Submit(&longTask);
+		queue.Submit(&own);
+		queue.Wait(&own);
+		queue.Wait(&longTask, workers > 0);
+		queue.Wait(&hold, workers > 0);
+		EXPECT_EQ(longThread.load() == std::this_thread::get_id(), workers == 0);
+	}
+}
+
 namespace {
 // Submits itself again from OnDone until it has run m_runs times.
 class RepeatingTask : public Task {
