@@ -412,8 +412,9 @@ TEST_P(NetIo, AnEndBehindBytesReachesTheReceivePostedAfterThem)
 			ASSERT_EQ(c.m_error, 0);
 			got.append(buffer, c.m_bytes);
 			ended = c.m_bytes == 0;
-			if (!ended)
+			if (!ended) {
 				ASSERT_EQ(post(), 0);
+			}
 		}
 	}
 	EXPECT_EQ(got, "yz");
