@@ -300,18 +300,12 @@ const char* WriteAttach(PersistWriteStream& stream, void* record, GameObject*)
 	return block ? stream.Write(*block) : nullptr;
 }
 
-const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* object)
+// The children after the first one: each child's sibling link. A chain
+// that comes back to a child it holds would never end. The first children
+// (most chains have one or two) are compared in place, the set takes over
+// past them.
+[[gnu::noinline]] const char* ReadSiblingChain(PersistReadStream& stream, GameObject* object, GameObject* child)
 {
-	ComponentAttach* attach = static_cast<ComponentAttach*>(record);
-	GameObject* parent = nullptr;
-	GameObject* child = nullptr;
-	PERSIST(ReadInnerRef(stream, parent));
-	attach->m_parent = ObjectArena::ToOffset(parent);
-	PERSIST(ReadInnerRef(stream, child));
-	attach->m_firstChild = ObjectArena::ToOffset(child);
-	// A chain that comes back to a child it holds would never end. The
-	// first children (most chains have one or two) are compared in place,
-	// the set takes over past them.
 	GameObject* first[8];
 	size_t firstCount = 0;
 	ObjectSet chain;
@@ -337,15 +331,59 @@ const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* obje
 		}
 		child = next;
 	}
+	return nullptr;
+}
+
+// The spot's description and the offset flag after the links.
+struct AttachTail {
 	MOR::StrID typeName, spotName;
 	int16_t ordinal = -1;
-	PERSIST(stream.ReadStrID(typeName));
-	PERSIST(stream.Read(ordinal));
-	PERSIST(stream.ReadStrID(spotName));
-	attach->m_spot = int16_t(ResolveSpot(parent, typeName, ordinal, spotName));
 	uint8_t hasOffset = 0;
-	PERSIST(stream.Read(hasOffset));
-	if (hasOffset) {
+};
+
+// The tail's longest form but for new strings: two back references, the
+// ordinal and the flag.
+constexpr size_t kAttachTailBytes = 2 * 5 + sizeof(int16_t) + sizeof(uint8_t);
+
+// The tail through a cursor over the stream's buffer, as TakeRecordHead
+// takes a record's head: false, with nothing read, when the buffer may not
+// hold it whole or a name is not one the buffer gives itself.
+bool TakeAttachTail(PersistReadStream& stream, AttachTail& tail)
+{
+	const uint8_t* at = stream.PeekBytes(kAttachTailBytes);
+	if (!at || !stream.TakeStrID(at, tail.typeName))
+		return false;
+	std::memcpy(&tail.ordinal, at, sizeof tail.ordinal);
+	at += sizeof tail.ordinal;
+	if (!stream.TakeStrID(at, tail.spotName))
+		return false;
+	tail.hasOffset = *at++;
+	stream.Resume(at);
+	return true;
+}
+
+const char* ReadAttach(PersistReadStream& stream, void* record, GameObject* object)
+{
+	ComponentAttach* attach = static_cast<ComponentAttach*>(record);
+	GameObject* parent = nullptr;
+	GameObject* child = nullptr;
+	PERSIST(ReadInnerRef(stream, parent));
+	attach->m_parent = ObjectArena::ToOffset(parent);
+	PERSIST(ReadInnerRef(stream, child));
+	attach->m_firstChild = ObjectArena::ToOffset(child);
+	if (child)
+		PERSIST(ReadSiblingChain(stream, object, child));
+	AttachTail tail;
+	const bool taken = TakeAttachTail(stream, tail);
+	if (!taken) {
+		PERSIST(stream.ReadStrID(tail.typeName));
+		PERSIST(stream.Read(tail.ordinal));
+		PERSIST(stream.ReadStrID(tail.spotName));
+	}
+	attach->m_spot = int16_t(ResolveSpot(parent, tail.typeName, tail.ordinal, tail.spotName));
+	if (!taken)
+		PERSIST(stream.Read(tail.hasOffset));
+	if (tail.hasOffset) {
 		AttachOffset offset;
 		PERSIST(stream.Read(offset));
 		void* memory = MOR::ObjectPoolAlloc(sizeof(AttachOffset), 8);
@@ -653,14 +691,18 @@ const char* ReadInterpolation(PersistReadStream& stream, void* record, GameObjec
 	int32_t colour[4], starts[3], durations[3];
 	PERSIST(ReadFields(stream, in->m_fromPos, in->m_fromAxis, in->m_fromAngle, colour, in->m_fromColor,
 					   in->m_fromColorExt, starts, durations));
+	// Each channel by name: a loop over the channels would go through a
+	// list in memory, loads behind the stores just made.
 	in->m_start[I::Color] = colour[0];
 	in->m_duration[I::Color] = colour[1];
 	in->m_start[I::Opacity] = colour[2];
 	in->m_duration[I::Opacity] = colour[3];
-	for (int c : {I::Pos, I::Angle, I::Axis}) {
-		in->m_start[c] = starts[c - I::Pos];
-		in->m_duration[c] = durations[c - I::Pos];
-	}
+	in->m_start[I::Pos] = starts[0];
+	in->m_start[I::Angle] = starts[1];
+	in->m_start[I::Axis] = starts[2];
+	in->m_duration[I::Pos] = durations[0];
+	in->m_duration[I::Angle] = durations[1];
+	in->m_duration[I::Axis] = durations[2];
 	if (!HasVersion(stream, 14))
 		return nullptr;
 	return ReadFields(stream, in->m_fromScale, in->m_start[I::Scale], in->m_duration[I::Scale]);

@@ -85,6 +85,32 @@ protected:
 		return object;
 	}
 
+	// A new object's tag and the head of its record, of class PersistThing
+	// at (1000, 1000), its components' records to follow. self stands for
+	// the object in the writer's reference table, whose indices then match
+	// the reader's.
+	static void WriteRecordHead(MOR::PersistWriteStream& out, const void* self, uint32_t mask)
+	{
+		ASSERT_EQ(out.FindOrAddObjectIndex(self), -1);
+		ASSERT_EQ(out.Write(uint8_t(2)), nullptr);
+		ASSERT_EQ(out.Write(mask), nullptr);
+		ASSERT_EQ(out.WriteStrID(MOR::StrID("PersistThing")), nullptr);
+		ASSERT_EQ(out.WriteStrID(MOR::StrID::empty), nullptr);
+		ASSERT_EQ(out.Write(uint64_t(0)), nullptr);
+		ASSERT_EQ(out.Write(efAlive), nullptr);
+		ASSERT_EQ(out.Write(MOR::Point{1000, 1000, 0}), nullptr);
+		const int16_t orientation[4] = {0, 0, 4096, 0};
+		ASSERT_EQ(out.Write(orientation), nullptr);
+		ASSERT_EQ(out.Write(int32_t(0)), nullptr);
+		ASSERT_EQ(out.Write(uint16_t(0)), nullptr);
+		ASSERT_EQ(out.Write(uint16_t(100)), nullptr);
+		ASSERT_EQ(out.Write(uint8_t(100)), nullptr);
+		ASSERT_EQ(out.WriteStrID(MOR::StrID::empty), nullptr);
+		ASSERT_EQ(out.Write(uint32_t(0x64000000)), nullptr);
+		ASSERT_EQ(out.Write(uint16_t(0)), nullptr);
+		ASSERT_EQ(out.Write(kObjectRecordMarker), nullptr);
+	}
+
 	uint16_t thing = 0;
 
 private:
@@ -372,25 +398,8 @@ TEST_F(ObjectPersistTest, AttachLinksSurviveAndALoopingSiblingChainIsRefused)
 	// names itself as its next sibling.
 	MemoryStream looping;
 	auto& out = *looping.out;
-	auto header = [&] {
-		ASSERT_EQ(out.Write(uint8_t(2)), nullptr);
-		ASSERT_EQ(out.Write(kAttach), nullptr);
-		ASSERT_EQ(out.WriteStrID(MOR::StrID("PersistThing")), nullptr);
-		ASSERT_EQ(out.WriteStrID(MOR::StrID::empty), nullptr);
-		ASSERT_EQ(out.Write(uint64_t(0)), nullptr);
-		ASSERT_EQ(out.Write(efAlive), nullptr);
-		ASSERT_EQ(out.Write(MOR::Point{1000, 1000, 0}), nullptr);
-		const int16_t orientation[4] = {0, 0, 4096, 0};
-		ASSERT_EQ(out.Write(orientation), nullptr);
-		ASSERT_EQ(out.Write(int32_t(0)), nullptr);
-		ASSERT_EQ(out.Write(uint16_t(0)), nullptr);
-		ASSERT_EQ(out.Write(uint16_t(100)), nullptr);
-		ASSERT_EQ(out.Write(uint8_t(100)), nullptr);
-		ASSERT_EQ(out.WriteStrID(MOR::StrID::empty), nullptr);
-		ASSERT_EQ(out.Write(uint32_t(0x64000000)), nullptr);
-		ASSERT_EQ(out.Write(uint16_t(0)), nullptr);
-		ASSERT_EQ(out.Write(kObjectRecordMarker), nullptr);
-	};
+	const char objects[2] = {};
+	auto header = [&, next = objects]() mutable { WriteRecordHead(out, next++, kAttach); };
 	header();                                      // a, index 0; its class name is index 1
 	ASSERT_EQ(out.Write(uint8_t(0)), nullptr);     // no parent
 	header();                                      // first child b, index 2
@@ -405,6 +414,44 @@ TEST_F(ObjectPersistTest, AttachLinksSurviveAndALoopingSiblingChainIsRefused)
 	MOR::PersistReadStream& damaged = looping.Reader();
 	ReadOne(damaged, &error);
 	EXPECT_STREQ(error, "Invalid Format");
+}
+
+// An attach record's spot names come as new strings the first time and as
+// back references after: records of both kinds, with and without an offset
+// block, each read to its end and no further.
+TEST_F(ObjectPersistTest, AttachRecordsReadWhetherTheirSpotNamesAreNewOrRepeated)
+{
+	constexpr uint32_t kAttach = 1u << ComponentBit::Attach;
+	MemoryStream stream;
+	auto& out = *stream.out;
+	const struct {
+		bool offset;
+	} cases[] = {{true}, {true}, {false}, {true}};
+	for (size_t i = 0; i < std::size(cases); ++i) {
+		WriteRecordHead(out, &cases[i], kAttach);
+		ASSERT_EQ(out.Write(uint8_t(0)), nullptr); // no parent
+		ASSERT_EQ(out.Write(uint8_t(0)), nullptr); // no child
+		ASSERT_EQ(out.WriteStrID(MOR::StrID("Origin")), nullptr);
+		ASSERT_EQ(out.Write(int16_t(0)), nullptr);
+		ASSERT_EQ(out.WriteStrID(MOR::StrID("Top")), nullptr);
+		ASSERT_EQ(out.Write(uint8_t(cases[i].offset)), nullptr);
+		if (cases[i].offset)
+			ASSERT_EQ(out.Write(AttachOffset{{int32_t(i), 20, 30}, {0, 0, 4096}, 0}), nullptr);
+	}
+	ASSERT_EQ(out.Write(uint8_t(0)), nullptr);
+	MOR::PersistReadStream& in = stream.Reader();
+	for (size_t i = 0; i < std::size(cases); ++i) {
+		GameObject* read = ReadOne(in);
+		ASSERT_NE(read, nullptr) << i;
+		const ComponentAttach* attach = read->GetComponentAttach();
+		EXPECT_EQ(attach->m_spot, -1) << "no parent, no spot";
+		const auto* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
+		ASSERT_EQ(block != nullptr, cases[i].offset) << i;
+		if (block)
+			EXPECT_EQ(block->m_offset[0], int32_t(i));
+	}
+	EXPECT_EQ(ReadOne(in), nullptr);
+	EXPECT_EQ(in.Remaining(), 0u);
 }
 
 // The checks of a reference keep a few objects in an array and the rest in a
