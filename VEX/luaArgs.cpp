@@ -349,12 +349,6 @@ void* LuaTestFile(lua_State* L, int index)
 	return same ? lua_touserdata(L, index) : nullptr;
 }
 
-void* LuaNewUserData(lua_State* L, size_t size, int metaRef)
-{
-	void* payload = lua_newuserdata(L, size);
-	lua_rawgeti(L, LUA_REGISTRYINDEX, metaRef);
-	lua_setmetatable(L, -2);
-	return payload;
-}
+void* LuaNewUserData(lua_State* L, size_t size, int metaRef) { return LuaNewUserDataRef(L, size, metaRef); }
 
 } // namespace VEX

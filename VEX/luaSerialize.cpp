@@ -199,12 +199,14 @@ const char* Writer::Value(int index, int depth)
 		SerializeInteger(out, L, int64_t(uintptr_t(lua_touserdata(L, index))));
 		return nullptr;
 	case LUA_TUSERDATA:
-		if (const LuaPStr* pstr = lua_topstr(L, index)) {
-			PutBytes(out, L, tPStr8, pstr->m_pData, size_t(pstr->m_nLength));
-			return nullptr;
-		}
+		// Points first, the commonest (a userdata has one metatable, so the
+		// order of the tests does not matter otherwise).
 		if (const MOR::Point* p = LuaToPoint(L, index)) {
 			SerializePoint(out, L, *p);
+			return nullptr;
+		}
+		if (const LuaPStr* pstr = lua_topstr(L, index)) {
+			PutBytes(out, L, tPStr8, pstr->m_pData, size_t(pstr->m_nLength));
 			return nullptr;
 		}
 		if (const MOR::Box* b = LuaToBox(L, index)) {
@@ -402,7 +404,9 @@ bool Reader::Value(int depth)
 		const size_t n = tag - tShortString;
 		if (size_t(end - p - 1) < n)
 			return false;
-		lua_pushlstring(L, reinterpret_cast<const char*>(p + 1), n);
+		// Names and other short texts recur: the core's string cache finds
+		// them without hashing.
+		LuaPushLString(L, reinterpret_cast<const char*>(p + 1), n);
 		p += 1 + n;
 		return true;
 	}

@@ -63,15 +63,21 @@ const char* ArgText(lua_State* L, int index, size_t* n)
 	return type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tolstring(L, index, n) : nullptr;
 }
 
+// Socket objects of one class share their metatable and class table: the
+// lookups of each kind remember where they found their fields last, the
+// methods' per kept name slot (and one for the names read anew).
+LuaGetHints s_encodeTableHints, s_decodeTableHints, s_methodHints[kSocketNameSlots + 1];
+
 // The table at t's integer key k, pushed; its index, or 0 with nil pushed
 // when it is no table.
-int PushTableField(lua_State* L, int t, lua_Integer k)
+int PushTableField(lua_State* L, int t, lua_Integer k, LuaGetHints& hints)
 {
 	if (lua_type(L, t) != LUA_TTABLE) {
 		lua_pushnil(L);
 		return 0;
 	}
-	return lua_geti(L, t, k) == LUA_TTABLE ? lua_gettop(L) : 0;
+	lua_pushinteger(L, k);
+	return LuaGetTableHinted(L, t, hints) == LUA_TTABLE ? lua_gettop(L) : 0;
 }
 
 // A message-mode packet of the arguments 2 and on.
@@ -82,7 +88,7 @@ bool EncodeMessage(lua_State* L, SocketRecord* record, SerializeBuffer& out, con
 	if (!HasRfnPrefix(name, n))
 		return Fail(L, "bad method name");
 	const int top = lua_gettop(L);
-	const int stringTable = PushTableField(L, 1, 2);
+	const int stringTable = PushTableField(L, 1, 2, s_encodeTableHints);
 	memset(out.Extend(L, 4), 0, 4);
 	for (int i = 2; i <= top; ++i)
 		if (const char* error = SerializeValue(out, L, i, stringTable, 0, 0)) {
@@ -149,15 +155,17 @@ bool EncodeRaw(lua_State* L, SocketRecord* record, SerializeBuffer& out, const u
 }
 
 // Pushes the method name item at cursor and moves cursor past it, with its
-// text in name and n (null when it is none); false on a failed read, with
-// nothing pushed. A name sent as a short string is first
-// matched against the names kept in the caller's upvalues (kSocketNameSlots
-// of them from kSocketNameUpvalue on, where the closure has them), so a
-// name that keeps arriving is not made into a script string per packet; an
-// "rfn" name read anew replaces its slot's.
+// text in name and n (null when it is none) and the kept name slot it was
+// found in in slot (kSocketNameSlots for none); false on a failed read, with
+// nothing pushed. A name sent as a short string is first matched against
+// the names kept in the caller's upvalues (kSocketNameSlots of them from
+// kSocketNameUpvalue on, where the closure has them), so a name that keeps
+// arriving is not made into a script string per packet; an "rfn" name read
+// anew replaces its slot's.
 bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, int stringTable, const char*& name,
-					size_t& n)
+					size_t& n, int& slot)
 {
+	slot = kSocketNameSlots;
 	if (cursor == end || *cursor < kSerializeShortStringTag ||
 		*cursor > kSerializeShortStringTag + kSerializeMaxShortString) {
 		if (!UnserializeValue(cursor, end, L, stringTable, 0, true))
@@ -172,20 +180,15 @@ bool PushMethodName(const uint8_t*& cursor, const uint8_t* end, lua_State* L, in
 	cursor += 1 + n;
 	// Names differ mostly in their length and their fifth and last bytes.
 	const size_t h = n + (n > 4 ? uint8_t(bytes[4]) * 3 + uint8_t(bytes[n - 1]) : 0);
-	const int slot = lua_upvalueindex(kSocketNameUpvalue + int(h % kSocketNameSlots));
-	const int type = lua_type(L, slot);
-	if (type == LUA_TSTRING) {
-		size_t keptLength;
-		const char* kept = lua_tolstring(L, slot, &keptLength);
-		if (keptLength == n && memcmp(kept, bytes, n) == 0) {
-			lua_pushvalue(L, slot);
-			name = kept;
-			return true;
-		}
+	const int upvalue = kSocketNameUpvalue + int(h % kSocketNameSlots);
+	if (const char* kept = LuaPushUpvalueStringIf(L, upvalue, bytes, n)) {
+		name = kept;
+		slot = upvalue - kSocketNameUpvalue;
+		return true;
 	}
 	name = lua_pushlstring(L, bytes, n);
-	if (type != LUA_TNONE && HasRfnPrefix(bytes, n))
-		lua_copy(L, -1, slot);
+	if (HasRfnPrefix(bytes, n) && lua_type(L, lua_upvalueindex(upvalue)) != LUA_TNONE)
+		lua_copy(L, -1, lua_upvalueindex(upvalue));
 	return true;
 }
 
@@ -278,20 +281,21 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 		if (!pushObject())
 			break;
 		const int object = lua_gettop(L);
-		const int stringTable = PushTableField(L, object, 1);
+		const int stringTable = PushTableField(L, object, 1, s_decodeTableHints);
 		const uint8_t* cursor = body;
 		const uint8_t* end = body + payload;
 		size_t nameLength = 0;
 		const char* name = nullptr;
-		if (!PushMethodName(cursor, end, L, stringTable, name, nameLength))
+		int slot;
+		if (!PushMethodName(cursor, end, L, stringTable, name, nameLength, slot))
 			name = nullptr;
-		if (!HasRfnPrefix(name, nameLength) || (lua_gettable(L, object), lua_type(L, -1) != LUA_TFUNCTION)) {
+		if (!HasRfnPrefix(name, nameLength) || LuaGetTableHinted(L, object, s_methodHints[slot]) != LUA_TFUNCTION) {
 			lua_settop(L, top);
 			return sockErrRPCFormat;
 		}
 		const int method = lua_gettop(L);
 		lua_pushvalue(L, object);
-		while (UnserializeValue(cursor, end, L, stringTable, 0, true)) {
+		while (cursor != end && UnserializeValue(cursor, end, L, stringTable, 0, true)) {
 		}
 		if (cursor != end) {
 			lua_settop(L, top);

@@ -68,6 +68,25 @@ void* LuaTestUserDataRef(lua_State* L, int index, int ref)
 	return ttistable(entry) && hvalue(entry) == mt ? payload : nullptr;
 }
 
+void* LuaNewUserDataRef(lua_State* L, size_t size, int ref)
+{
+	Udata* u = luaS_newudata(L, size);
+	setuvalue(L, L->top, u);
+	api_incr_top(L);
+	const TValue* entry = luaH_getint(hvalue(&G(L)->l_registry), ref);
+	if (ttistable(entry)) { // as lua_setmetatable does; a new userdata is white, so the barrier never marks
+		Table* mt = hvalue(entry);
+		u->metatable = mt;
+		luaC_objbarrier(L, u, mt);
+		luaC_checkfinalizer(L, obj2gco(u), mt);
+	} else if (!ttisnil(entry)) { // the interface decides what a value of another type does
+		lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+		lua_setmetatable(L, -2);
+	}
+	luaC_checkGC(L);
+	return getudatamem(u);
+}
+
 void* LuaReallocCounted(lua_State* L, void* block, size_t oldSize, size_t newSize)
 {
 	return luaM_realloc_(L, block, oldSize, newSize);
@@ -217,6 +236,19 @@ void* LuaUpvalueUserData(lua_State* L, int n)
 	if (ttisfulluserdata(o))
 		return getudatamem(uvalue(o));
 	return ttislightuserdata(o) ? pvalue(o) : nullptr;
+}
+
+const char* LuaPushUpvalueStringIf(lua_State* L, int n, const char* bytes, size_t length)
+{
+	const TValue* func = L->ci->func;
+	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
+		return nullptr;
+	const TValue* o = &clCvalue(func)->upvalue[n - 1];
+	if (!ttisstring(o) || tsslen(tsvalue(o)) != length || memcmp(svalue(o), bytes, length) != 0)
+		return nullptr;
+	setobj2s(L, L->top, o);
+	api_incr_top(L);
+	return svalue(o);
 }
 
 void LuaStripDebugInfo(lua_State* L, Proto* f)

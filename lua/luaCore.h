@@ -32,6 +32,11 @@ bool LuaToIntegerIfNumber(lua_State* L, int index, lua_Integer& out);
 // test of the script value types, read straight from the value.
 void* LuaTestUserDataRef(lua_State* L, int index, int ref);
 
+// lua_newuserdata with the registry entry under ref as its metatable (none
+// when that entry is nil), as lua_rawgeti and lua_setmetatable would set it,
+// without the interface's steps between.
+void* LuaNewUserDataRef(lua_State* L, size_t size, int ref);
+
 // Resizes a block of script memory through the state's allocator, counting
 // the change in the collector's debt. A failed growth runs a full collection
 // and tries once more when the state is fully built, then raises the
@@ -65,6 +70,23 @@ void* LuaUpvalueUserData(lua_State* L, int n);
 // and returns its type; nil when the upvalue holds no table. One walk of
 // the key's chain, comparing pointers only.
 int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p);
+
+// When the running native closure's upvalue n (1-based) is a string of
+// exactly those bytes: pushes it and returns its text. Null, pushing
+// nothing, otherwise.
+const char* LuaPushUpvalueStringIf(lua_State* L, int n, const char* bytes, size_t length);
+
+// Where the last lookups of one caller of LuaGetTableHinted found their keys;
+// zero-initialised, and checked before every use.
+struct LuaGetHints {
+	const void* nodes[4] = {};
+};
+// lua_gettable(L, index): pops the key and pushes the value as the
+// interpreter reads it, __index metamethods included, returning its type.
+// Along a chain of __index tables, the entries that held the key and the
+// __index fields are first looked for where the hints say they were last
+// time; any other case takes the core's own steps.
+int LuaGetTableHinted(lua_State* L, int index, LuaGetHints& hints);
 
 // Empties the table at index in place: it keeps its identity and metatable.
 void LuaClearTable(lua_State* L, int index);

@@ -1,9 +1,14 @@
-// The core's table module, with in-place clearing added. It is built from
-// this file because clearing needs the module's shared empty node.
+// The core's table module, with in-place clearing, raw reads of the engine's
+// record keys and hinted reads added. It is built from this file because
+// clearing needs the module's shared empty node.
 #include "ltable.c"
 
 #include "lua/luaCore.h"
 #include "lua/luaStackValue.h"
+#include "ltm.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace VEX {
 
@@ -65,6 +70,65 @@ int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p)
 		}
 		if (gnext(node) == 0)
 			return LUA_TNIL;
+	}
+}
+
+// t[key] for a short-string or integer key, through a hint: the node the
+// hint names is used when it lies in t's hash part and holds that very key
+// (keys are unique in a table, so it is the key's entry whatever happened
+// to t since); else the table's own lookup, whose hit in the hash part
+// becomes the hint.
+[[gnu::always_inline]] static inline const TValue* HintedGet(Table* t, const TValue* key, const void*& hint)
+{
+	const uintptr_t first = reinterpret_cast<uintptr_t>(gnode(t, 0));
+	const uintptr_t bytes = uintptr_t(sizenode(t)) * sizeof(Node);
+	const uintptr_t at = reinterpret_cast<uintptr_t>(hint);
+	if (at - first < bytes) {
+		const TValue* k = gkey(static_cast<const Node*>(hint));
+		if (k->tt_ == key->tt_ && k->value_.gc == key->value_.gc) // the bits of a string pointer or an integer
+			return gval(static_cast<const Node*>(hint));
+	}
+	const TValue* v = ttisinteger(key) ? luaH_getint(t, ivalue(key)) : luaH_getshortstr(t, tsvalue(key));
+	if (uintptr_t(reinterpret_cast<uintptr_t>(v) - first) < bytes)
+		hint = v; // a node's value is its first member
+	return v;
+}
+
+int LuaGetTableHinted(lua_State* L, int index, LuaGetHints& hints)
+{
+	static_assert(sizeof(lua_Integer) == sizeof(GCObject*) && offsetof(Node, i_val) == 0);
+	const TValue* t = LuaIsPseudoIndex(index) ? nullptr : LuaStackValue(L, index);
+	TValue* key = L->top - 1;
+	if (!t || !ttistable(t) || !(ttisshrstring(key) || ttisinteger(key)))
+		return lua_gettable(L, index);
+	constexpr int kLevels = int(sizeof hints.nodes / sizeof hints.nodes[0]) / 2;
+	for (int level = 0;; ++level) {
+		Table* h = hvalue(t);
+		const TValue* slot = HintedGet(h, key, hints.nodes[2 * level]);
+		if (!ttisnil(slot)) {
+			setobj2s(L, key, slot);
+			return ttnov(key);
+		}
+		// The metatable's __index as fasttm reads it: a flagged absence, or
+		// the field itself.
+		Table* mt = h->metatable;
+		const TValue* tm = nullptr;
+		if (mt && !(mt->flags & (1u << TM_INDEX))) {
+			TValue name;
+			setsvalue(L, &name, G(L)->tmname[TM_INDEX]);
+			tm = HintedGet(mt, &name, hints.nodes[2 * level + 1]);
+		}
+		if (!tm || ttisnil(tm)) {
+			setnilvalue(key);
+			return LUA_TNIL;
+		}
+		// A function, a value indexed in turn, or a chain longer than the
+		// hints: the core goes on from here.
+		if (!ttistable(tm) || level + 1 == kLevels) {
+			luaV_finishget(L, t, key, key, slot);
+			return ttnov(L->top - 1);
+		}
+		t = tm;
 	}
 }
 

@@ -283,4 +283,121 @@ TEST_F(LuaCore, PointerLookupsInAnUpvaluesTableMatchTheRawGet)
 	lua_settop(L, 0);
 }
 
+// The hinted read gives what lua_gettable gives, through own fields, chains
+// of __index tables, __index functions and missing keys, while the script
+// changes the tables between reads; one set of hints serves every read, so
+// stale hints meet other tables and keys.
+TEST_F(LuaCore, HintedReadsMatchTheInterpretersRead)
+{
+	static VEX::LuaGetHints hints;
+	lua_register(L, "same", [](lua_State* S) {
+		lua_settop(S, 2);
+		lua_pushvalue(S, 2);
+		const int hintedType = VEX::LuaGetTableHinted(S, 1, hints);
+		lua_pushvalue(S, 2);
+		const int type = lua_gettable(S, 1);
+		lua_pushboolean(S, hintedType == type && lua_rawequal(S, -1, -2));
+		return 1;
+	});
+	ASSERT_EQ(L.Run(R"(
+		local Base = {m = 'base', [1] = 'one'} Base.__index = Base
+		local Mid = setmetatable({n = 'mid'}, Base) Mid.__index = Mid
+		local obj = setmetatable({own = 'own'}, Mid)
+		local deep = obj
+		for i = 1, 5 do deep = setmetatable({}, {__index = deep}) end
+		local called = setmetatable({}, {__index = function(t, k) return 'f' .. tostring(k) end})
+		local keys = {'own', 'n', 'm', 'missing', 1, 2, 2.5, 1.0, true, string.rep('long', 20)}
+		local function all(step)
+			for _, t in ipairs({obj, deep, called, Mid, {}}) do
+				for _, k in ipairs(keys) do
+					for _ = 1, 2 do
+						if not same(t, k) then error(step .. ': ' .. tostring(k)) end
+					end
+				end
+			end
+		end
+		all('first')
+		Mid.n = 'changed' all('value changed')
+		obj.n = 'shadow' all('shadowed')
+		obj.n = nil Mid.n = nil collectgarbage() all('removed')
+		for i = 1, 40 do Mid['x' .. i] = i end all('rehashed')
+		Mid.__index = nil all('__index gone')
+		Mid.__index = function(t, k) return 'now ' .. tostring(k) end all('__index a function')
+		Mid.__index = Base setmetatable(Base, {__index = function() return 'top' end}) all('top function')
+		setmetatable(obj, nil) all('no metatable')
+		assert(same('text', 'len'), 'a string')
+	)"),
+			  "");
+}
+
+// A new userdata gets the registry entry under the reference as its
+// metatable, finalizer included; a nil entry or no reference gives none.
+TEST_F(LuaCore, NewUserDataTakesItsMetatableFromTheRegistry)
+{
+	ASSERT_EQ(L.Run("finalized = 0 withGc = {__gc = function() finalized = finalized + 1 end} plain = {}"), "");
+	lua_getglobal(L, "withGc");
+	const int withGc = luaL_ref(L, LUA_REGISTRYINDEX);
+	lua_getglobal(L, "plain");
+	const int plain = luaL_ref(L, LUA_REGISTRYINDEX);
+	const struct {
+		int ref;
+		const char* metatable; // global name, or null for none
+	} cases[] = {{withGc, "withGc"}, {plain, "plain"}, {LUA_NOREF, nullptr}, {LUA_REFNIL, nullptr}, {1000, nullptr}};
+	for (const auto& c : cases) {
+		*static_cast<int*>(VEX::LuaNewUserDataRef(L, sizeof(int), c.ref)) = 7;
+		EXPECT_EQ(lua_rawlen(L, -1), sizeof(int));
+		if (c.metatable) {
+			ASSERT_TRUE(lua_getmetatable(L, -1)) << c.ref;
+			lua_getglobal(L, c.metatable);
+			EXPECT_TRUE(lua_rawequal(L, -1, -2)) << c.ref;
+			lua_pop(L, 2);
+		} else {
+			EXPECT_FALSE(lua_getmetatable(L, -1)) << c.ref;
+		}
+		lua_pop(L, 1);
+	}
+	lua_gc(L, LUA_GCCOLLECT, 0);
+	EXPECT_EQ(L.Run("assert(finalized == 1, 'finalized ' .. finalized)"), "");
+	luaL_unref(L, LUA_REGISTRYINDEX, withGc);
+	luaL_unref(L, LUA_REGISTRYINDEX, plain);
+}
+
+// The kept string of an upvalue is pushed only for the very same bytes, and
+// only when the upvalue is a string.
+TEST_F(LuaCore, UpvalueStringsArePushedForTheSameBytesOnly)
+{
+	lua_pushliteral(L, "rfnPing");
+	lua_pushinteger(L, 123);
+	lua_pushcclosure(
+		L,
+		[](lua_State* S) {
+			size_t n;
+			const char* bytes = lua_tolstring(S, 2, &n);
+			const int top = lua_gettop(S);
+			const char* text = VEX::LuaPushUpvalueStringIf(S, int(lua_tointeger(S, 1)), bytes, n);
+			const bool pushed = lua_gettop(S) == top + 1;
+			lua_pushboolean(S, text ? pushed && lua_rawequal(S, -1, lua_upvalueindex(1)) && text == lua_tostring(S, -1)
+									: !pushed);
+			lua_pushboolean(S, text != nullptr);
+			return 2;
+		},
+		2);
+	const struct {
+		int upvalue;
+		const char* bytes;
+		bool found;
+	} cases[] = {{1, "rfnPing", true}, {1, "rfnPong", false}, {1, "rfnPin", false}, {1, "rfnPingX", false},
+				 {2, "123", false},    {3, "rfnPing", false}, {0, "rfnPing", false}};
+	for (const auto& c : cases) {
+		lua_pushvalue(L, -1);
+		lua_pushinteger(L, c.upvalue);
+		lua_pushstring(L, c.bytes);
+		lua_call(L, 2, 2);
+		EXPECT_TRUE(lua_toboolean(L, -2)) << c.upvalue << " " << c.bytes;
+		EXPECT_EQ(lua_toboolean(L, -1) != 0, c.found) << c.upvalue << " " << c.bytes;
+		lua_pop(L, 2);
+	}
+	lua_settop(L, 0);
+}
+
 } // namespace
