@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sys/random.h>
 
+#include <mbedtls/aes.h>
 #include <mbedtls/cipher.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -123,27 +124,24 @@ int Sha512(const void* data, size_t n, uint8_t digest[64])
 
 // --- AES-256-CBC -----------------------------------------------------------
 
+// The block cipher and the chain's IV held here, not behind the generic
+// cipher layer: a packet is a block or two, and that layer's buffering,
+// finish and reset cost as much as ciphering them.
 struct AesCbc {
-	mbedtls_cipher_context_t context;
+	mbedtls_aes_context context;
+	int mode; // MBEDTLS_AES_ENCRYPT or MBEDTLS_AES_DECRYPT
+	unsigned char iv[16];
 };
 
 int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_t iv[16])
 {
 	*out = nullptr;
-	const mbedtls_cipher_info_t* info = mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_CBC);
-	if (!info)
-		return MBEDTLS_ERR_CIPHER_FEATURE_UNAVAILABLE;
 	auto* cipher = new AesCbc;
-	mbedtls_cipher_init(&cipher->context);
-	int ret = mbedtls_cipher_setup(&cipher->context, info);
-	if (ret == 0)
-		ret = mbedtls_cipher_set_padding_mode(&cipher->context, MBEDTLS_PADDING_NONE);
-	if (ret == 0)
-		ret = mbedtls_cipher_setkey(&cipher->context, key, 256, decrypt ? MBEDTLS_DECRYPT : MBEDTLS_ENCRYPT);
-	if (ret == 0)
-		ret = mbedtls_cipher_set_iv(&cipher->context, iv, 16);
-	if (ret == 0)
-		ret = mbedtls_cipher_reset(&cipher->context);
+	mbedtls_aes_init(&cipher->context);
+	cipher->mode = decrypt ? MBEDTLS_AES_DECRYPT : MBEDTLS_AES_ENCRYPT;
+	memcpy(cipher->iv, iv, sizeof cipher->iv);
+	const int ret = decrypt ? mbedtls_aes_setkey_dec(&cipher->context, key, 256)
+							: mbedtls_aes_setkey_enc(&cipher->context, key, 256);
 	if (ret != 0) {
 		AesCbcDestroy(cipher);
 		return ret;
@@ -154,21 +152,23 @@ int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_
 
 int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n) { return AesCbcProcessTo(cipher, data, data, n); }
 
+// The whole blocks go through, continuing the chain; a partial last block
+// is an error after them, as the generic layer without padding has it.
 int AesCbcProcessTo(AesCbc* cipher, const uint8_t* in, uint8_t* out, size_t n)
 {
-	size_t written = 0, finished = 0;
-	int ret = mbedtls_cipher_update(&cipher->context, in, n, out, &written);
-	if (ret == 0)
-		ret = mbedtls_cipher_finish(&cipher->context, out + written, &finished);
-	int reset = mbedtls_cipher_reset(&cipher->context);
-	return ret ? ret : reset;
+	const size_t whole = n & ~size_t(15);
+	if (whole != 0)
+		if (const int ret = mbedtls_aes_crypt_cbc(&cipher->context, cipher->mode, whole, cipher->iv, in, out))
+			return ret;
+	return whole == n ? 0 : MBEDTLS_ERR_CIPHER_FULL_BLOCK_EXPECTED;
 }
 
 void AesCbcDestroy(AesCbc* cipher)
 {
 	if (!cipher)
 		return;
-	mbedtls_cipher_free(&cipher->context);
+	mbedtls_aes_free(&cipher->context);
+	mbedtls_platform_zeroize(cipher->iv, sizeof cipher->iv);
 	delete cipher;
 }
 
