@@ -152,14 +152,46 @@ int AesCbcCreate(AesCbc** out, bool decrypt, const uint8_t key[32], const uint8_
 
 int AesCbcProcess(AesCbc* cipher, uint8_t* data, size_t n) { return AesCbcProcessTo(cipher, data, data, n); }
 
+namespace {
+
+// out = a ^ b over one block, eight bytes a step (out may be a or b).
+void XorBlock(uint8_t* out, const uint8_t* a, const uint8_t* b)
+{
+	for (int i = 0; i < 16; i += 8) {
+		uint64_t x, y;
+		memcpy(&x, a + i, 8);
+		memcpy(&y, b + i, 8);
+		x ^= y;
+		memcpy(out + i, &x, 8);
+	}
+}
+
+} // namespace
+
 // The whole blocks go through, continuing the chain; a partial last block
-// is an error after them, as the generic layer without padding has it.
+// is an error after them, as the generic layer without padding has it. The
+// chaining is done here around the library's block function: its own CBC
+// loop goes a byte at a time, and costs as much as the block itself.
 int AesCbcProcessTo(AesCbc* cipher, const uint8_t* in, uint8_t* out, size_t n)
 {
 	const size_t whole = n & ~size_t(15);
-	if (whole != 0)
-		if (const int ret = mbedtls_aes_crypt_cbc(&cipher->context, cipher->mode, whole, cipher->iv, in, out))
-			return ret;
+	uint8_t block[16], next[16];
+	int ret = 0;
+	for (size_t at = 0; at < whole && ret == 0; at += 16) {
+		if (cipher->mode == MBEDTLS_AES_ENCRYPT) {
+			XorBlock(block, in + at, cipher->iv);
+			ret = mbedtls_aes_crypt_ecb(&cipher->context, MBEDTLS_AES_ENCRYPT, block, out + at);
+			memcpy(cipher->iv, out + at, 16);
+		} else {
+			memcpy(next, in + at, 16); // in and out may be the same bytes
+			ret = mbedtls_aes_crypt_ecb(&cipher->context, MBEDTLS_AES_DECRYPT, next, block);
+			XorBlock(out + at, block, cipher->iv);
+			memcpy(cipher->iv, next, 16);
+		}
+	}
+	mbedtls_platform_zeroize(block, sizeof block);
+	if (ret != 0)
+		return ret;
 	return whole == n ? 0 : MBEDTLS_ERR_CIPHER_FULL_BLOCK_EXPECTED;
 }
 
