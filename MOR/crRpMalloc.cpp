@@ -21,11 +21,16 @@ constexpr uint32_t kFirstMedium = 65;
 constexpr uint32_t kMaxLargeSpans = 63;
 constexpr uint32_t kSingleCacheSize = 256;
 constexpr uint32_t kSingleCacheMove = 64;
-constexpr uint32_t kLargeCacheSize = 64;
 constexpr uint32_t kGlobalCacheSize = 2048;
+// Free runs of 2 to 63 spans kept for reuse, by bytes: a thread keeps up to
+// 64 MiB of them, the process up to 256 MiB more in the global caches; the
+// rest go back to the system.
+constexpr size_t kThreadRunCacheBytes = size_t(64) << 20;
+constexpr size_t kGlobalRunCacheBytes = size_t(256) << 20;
+constexpr uint32_t kRunCacheMove = 6;
 constexpr uint32_t kMaxReserve = kMaxLargeSpans; // a reserve handed back as one run fits a cache
 constexpr uint32_t kHeapsPerMap = 16;
-constexpr size_t kHeapStride = 37408;
+constexpr size_t kHeapStride = 8192;
 constexpr size_t kFirstHeapOffset = 88; // behind the header of the span that holds the heaps
 constexpr uint32_t kHeapBuckets = 47;
 constexpr uintptr_t kOrphanOwner = ~uintptr_t(0);
@@ -89,9 +94,10 @@ struct Heap {
 	int32_t id;
 	std::atomic<int32_t> finalize; // 1 while finalising, 2 once gone
 	Heap* master;
-	SpanStack<kLargeCacheSize> largeCaches[kMaxLargeSpans - 1]; // span counts 2 to 63
+	Span* runCaches[kMaxLargeSpans - 1]; // free runs of 2 to 63 spans, linked through next
+	size_t runCacheSpans;                // spans on runCaches
 };
-static_assert(sizeof(Heap) == 37400 && sizeof(Heap) <= kHeapStride);
+static_assert(sizeof(Heap) <= kHeapStride);
 
 struct SizeClass {
 	uint32_t blockSize;
@@ -128,6 +134,8 @@ size_t g_pageSize;
 size_t g_spanSize;
 int g_spanShift;
 uintptr_t g_spanMask;
+size_t g_threadRunCacheSpans;
+size_t g_globalRunCacheSpans;
 size_t g_spanMapCount;
 size_t g_mediumLimit;
 SizeClass g_classes[kClassCount];
@@ -136,6 +144,7 @@ SpinLock g_initLock;
 uint32_t g_tlsSlot;
 
 GlobalCache g_caches[kMaxLargeSpans]; // by span count - 1
+std::atomic<size_t> g_globalRunSpans;  // spans in the arrays of the run caches (2 to 63)
 
 // Guarded by g_lock: the orphans, heap creation and the global reserve.
 SpinLock g_lock;
@@ -230,14 +239,27 @@ bool IsBusyMaster(Span* s)
 	return (s->flags & kFlagMaster) && s->remainingSpans.load(std::memory_order_relaxed) > int32_t(s->spanCount);
 }
 
+// Claims room for up to count runs of spanCount spans in the global run
+// caches' byte budget; returns how many fit.
+uint32_t ClaimGlobalRunRoom(uint32_t spanCount, uint32_t count)
+{
+	size_t used = g_globalRunSpans.load(std::memory_order_relaxed);
+	uint32_t fit;
+	do
+		fit = uint32_t(std::min<size_t>(count, (g_globalRunCacheSpans - std::min(used, g_globalRunCacheSpans)) / spanCount));
+	while (fit && !g_globalRunSpans.compare_exchange_weak(used, used + size_t(fit) * spanCount, std::memory_order_relaxed));
+	return fit;
+}
+
 void GlobalInsert(uint32_t spanCount, Span** spans, uint32_t count)
 {
 	GlobalCache& cache = g_caches[spanCount - 1];
-	uint32_t limit = spanCount == 1 ? kGlobalCacheSize : 8 * (64 - spanCount / 2);
 	Span* toRelease[kSingleCacheMove];
 	uint32_t releases = 0;
 	cache.lock.Lock();
-	uint32_t fit = std::min(count, limit - cache.count);
+	uint32_t fit = std::min(count, kGlobalCacheSize - cache.count);
+	if (spanCount > 1)
+		fit = ClaimGlobalRunRoom(spanCount, fit);
 	memcpy(cache.spans + cache.count, spans, fit * sizeof(Span*));
 	cache.count += fit;
 	for (uint32_t i = fit; i < count; ++i) {
@@ -276,6 +298,8 @@ uint32_t GlobalExtract(uint32_t spanCount, Span** out, uint32_t max)
 	uint32_t got = std::min(max, cache.count);
 	cache.count -= got;
 	memcpy(out, cache.spans + cache.count, got * sizeof(Span*));
+	if (spanCount > 1)
+		g_globalRunSpans.fetch_sub(size_t(got) * spanCount, std::memory_order_relaxed);
 	for (; got < max && cache.overflow; ++got) {
 		out[got] = cache.overflow;
 		cache.overflow = cache.overflow->next;
@@ -306,34 +330,46 @@ void HandToCaches(Heap* heap, Span* span)
 		}
 		return;
 	}
-	SpanStack<kLargeCacheSize>& cache = heap->largeCaches[n - 2];
-	uint32_t limit = kLargeCacheSize - n / 2;
-	cache.spans[cache.count++] = span;
-	if (cache.count >= limit) {
-		uint32_t move = std::min(6u, 2 + limit / 4);
-		cache.count -= move;
-		GlobalInsert(n, cache.spans + cache.count, move);
+	// Runs are linked through their own headers, which a free has just
+	// read, so keeping one touches nothing cold.
+	if (heap->runCacheSpans + n > g_threadRunCacheSpans) {
+		GlobalInsert(n, &span, 1);
+		return;
 	}
+	span->next = heap->runCaches[n - 2];
+	heap->runCaches[n - 2] = span;
+	heap->runCacheSpans += n;
 }
 
 Span* ThreadCachePop(Heap* heap, uint32_t n)
 {
 	if (n == 1)
 		return heap->singleCache.count ? heap->singleCache.spans[--heap->singleCache.count] : nullptr;
-	SpanStack<kLargeCacheSize>& cache = heap->largeCaches[n - 2];
-	return cache.count ? cache.spans[--cache.count] : nullptr;
+	Span* span = heap->runCaches[n - 2];
+	if (span) {
+		heap->runCaches[n - 2] = span->next;
+		heap->runCacheSpans -= n;
+	}
+	return span;
 }
 
-// Moves a batch from the global cache into the (empty) thread cache.
+// Moves a batch from the global cache into the (empty) thread cache, as far
+// as the thread's budget for runs allows.
 Span* ThreadCacheFill(Heap* heap, uint32_t n)
 {
 	if (n == 1) {
 		heap->singleCache.count = GlobalExtract(1, heap->singleCache.spans, kSingleCacheMove);
-	} else {
-		SpanStack<kLargeCacheSize>& cache = heap->largeCaches[n - 2];
-		cache.count = GlobalExtract(n, cache.spans, 6);
+		return ThreadCachePop(heap, n);
 	}
-	return ThreadCachePop(heap, n);
+	size_t room = (g_threadRunCacheSpans - std::min(heap->runCacheSpans, g_threadRunCacheSpans)) / n;
+	Span* runs[kRunCacheMove];
+	uint32_t got = GlobalExtract(n, runs, uint32_t(std::min<size_t>(kRunCacheMove, room + 1)));
+	for (uint32_t i = 1; i < got; ++i) {
+		runs[i]->next = heap->runCaches[n - 2];
+		heap->runCaches[n - 2] = runs[i];
+		heap->runCacheSpans += n;
+	}
+	return got ? runs[0] : nullptr;
 }
 
 void PushDeferredSpan(Heap* heap, Span* span)
@@ -797,11 +833,12 @@ bool FinalizeHeap(Heap* heap)
 	for (size_t i = 0; i < heap->singleCache.count; ++i)
 		SpanRelease(heap->singleCache.spans[i]);
 	heap->singleCache.count = 0;
-	for (auto& cache : heap->largeCaches) {
-		for (size_t i = 0; i < cache.count; ++i)
-			SpanRelease(cache.spans[i]);
-		cache.count = 0;
-	}
+	for (Span*& list : heap->runCaches)
+		while (Span* span = list) {
+			list = span->next;
+			SpanRelease(span);
+		}
+	heap->runCacheSpans = 0;
 	bool inUse = false;
 	for (ClassSlot& slot : heap->classes) {
 		if (slot.cachedEmpty)
@@ -858,6 +895,8 @@ void RpMallocImpl::Initialize(const RpMallocConfig& config)
 	g_spanSize = config.m_spanSize ? std::bit_ceil(std::clamp<size_t>(config.m_spanSize, 4096, 256 * 1024)) : 64 * 1024;
 	g_spanShift = std::countr_zero(g_spanSize);
 	g_spanMask = ~uintptr_t(g_spanSize - 1);
+	g_threadRunCacheSpans = kThreadRunCacheBytes >> g_spanShift;
+	g_globalRunCacheSpans = kGlobalRunCacheBytes >> g_spanShift;
 	g_spanMapCount = config.m_spanMapCount ? config.m_spanMapCount : 64;
 	if (g_spanMapCount * g_spanSize < g_pageSize)
 		g_spanMapCount = g_pageSize / g_spanSize;
@@ -937,6 +976,7 @@ void RpMallocImpl::Finalize()
 		}
 		cache.lock.Unlock();
 	}
+	g_globalRunSpans.store(0, std::memory_order_relaxed);
 	platform::TlsDelete(g_tlsSlot);
 	g_initialized.store(false, std::memory_order_release);
 }
@@ -951,11 +991,14 @@ void RpMallocImpl::ThreadFinalize()
 	DrainDeferred(heap, false);
 	GlobalInsertAll(1, heap->singleCache.spans, heap->singleCache.count);
 	heap->singleCache.count = 0;
-	for (uint32_t n = 2; n <= kMaxLargeSpans; ++n) {
-		SpanStack<kLargeCacheSize>& cache = heap->largeCaches[n - 2];
-		GlobalInsertAll(n, cache.spans, cache.count);
-		cache.count = 0;
-	}
+	for (uint32_t n = 2; n <= kMaxLargeSpans; ++n)
+		while (heap->runCaches[n - 2]) {
+			Span* batch[kSingleCacheMove];
+			uint32_t count = 0;
+			for (; count < kSingleCacheMove && heap->runCaches[n - 2]; ++count)
+				batch[count] = ThreadCachePop(heap, n);
+			GlobalInsert(n, batch, count);
+		}
 	t_heap = nullptr;
 	platform::TlsSet(g_tlsSlot, nullptr);
 	g_lock.Lock();

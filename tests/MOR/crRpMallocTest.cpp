@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -259,6 +260,53 @@ TEST(RpMalloc, FinalizeReleasesWhatIsNotInUse)
 			// _exit: the parent's exit handlers (queues whose workers do not
 			// exist in the child) must not run here.
 			_exit(released && intact && again ? 0 : 1);
+		},
+		testing::ExitedWithCode(0), "");
+}
+
+size_t ResidentBytes()
+{
+	size_t pages = 0;
+	size_t residentPages = 0;
+	FILE* f = fopen("/proc/self/statm", "r");
+	if (!f)
+		return 0;
+	if (fscanf(f, "%zu %zu", &pages, &residentPages) != 2)
+		residentPages = 0;
+	fclose(f);
+	return residentPages * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A thread allocates count blocks of 1 MiB, fills them and frees them.
+void LargeBlocksOnAThread(int count)
+{
+	std::thread([count] {
+		constexpr size_t kBlock = 1 << 20;
+		std::vector<void*> blocks(static_cast<size_t>(count));
+		for (void*& p : blocks)
+			if ((p = RpMallocImpl::Allocate(kBlock)))
+				memset(p, 1, kBlock);
+		for (void* p : blocks)
+			RpMallocImpl::Free(p);
+	}).join();
+}
+
+// Large blocks freed in bulk are kept for reuse only up to a bound: 64 MiB
+// of runs a thread and 256 MiB for the process once the thread has ended;
+// the rest goes back to the system. What is kept serves the next thread
+// without new mappings. In a child process, which owns its memory alone.
+TEST(RpMalloc, FreedLargeBlocksAreKeptForReuseUpToABound)
+{
+	EXPECT_EXIT(
+		{
+			size_t before = ResidentBytes();
+			LargeBlocksOnAThread(400);
+			size_t kept = ResidentBytes() - before;
+			size_t reserved = MOR::PageReservedBytes();
+			LargeBlocksOnAThread(200);
+			bool bounded = before && kept < (300u << 20);
+			bool reused = MOR::PageReservedBytes() == reserved;
+			_exit(bounded && reused ? 0 : 1);
 		},
 		testing::ExitedWithCode(0), "");
 }
