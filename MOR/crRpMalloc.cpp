@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 
@@ -19,7 +20,7 @@ constexpr size_t kSmallLimit = 1024;
 constexpr uint32_t kClassCount = 126;
 constexpr uint32_t kFirstMedium = 65;
 constexpr uint32_t kMaxLargeSpans = 63;
-constexpr uint32_t kSingleCacheSize = 256;
+constexpr uint32_t kSingleCacheSize = 512;
 constexpr uint32_t kSingleCacheMove = 64;
 constexpr uint32_t kGlobalCacheSize = 2048;
 // Free runs of 2 to 63 spans kept for reuse, by bytes: a thread keeps up to
@@ -46,26 +47,29 @@ void* const kLocked = reinterpret_cast<void*>(~uintptr_t(0));
 
 struct Heap;
 
+// What a free or a large block's allocation reads and writes sits in the
+// first cache line; the mapping's bookkeeping and the partial list's back
+// link, used rarely, in the second.
 struct Span {
 	void* freeList; // blocks freed by the owning thread
-	uint32_t blockCount;
+	Heap* heap;
+	std::atomic<void*> deferredList; // blocks freed by other threads; kLocked while one pushes
 	uint32_t sizeClass;
+	uint32_t blockCount;
 	uint32_t freeListLimit; // blocks linked so far; the rest are untouched
 	uint32_t usedCount;     // linked blocks not on freeList
-	std::atomic<void*> deferredList; // blocks freed by other threads; kLocked while one pushes
 	std::atomic<uint32_t> deferredCount;
 	uint32_t blockSize;
 	uint32_t flags;
 	uint32_t spanCount; // huge blocks: pages
+	Span* next;         // partial list, deferred span list, run caches, cache overflow list
+	Span* prev;
 	uint32_t totalSpans; // master only
 	uint32_t offsetFromMaster;
 	std::atomic<int32_t> remainingSpans; // master only: spans of the mapping still in use
 	uint32_t alignOffset;
-	Heap* heap;
-	Span* next; // partial list, deferred span list, cache overflow list
-	Span* prev;
 };
-static_assert(sizeof(Span) == 88 && sizeof(Span) <= kSpanHeader);
+static_assert(sizeof(Span) == 88 && sizeof(Span) <= kSpanHeader && offsetof(Span, next) == 56);
 
 struct ClassSlot {
 	void* freeList; // blocks of the class's current span, taken as a whole
@@ -343,12 +347,24 @@ void HandToCaches(Heap* heap, Span* span)
 
 Span* ThreadCachePop(Heap* heap, uint32_t n)
 {
-	if (n == 1)
-		return heap->singleCache.count ? heap->singleCache.spans[--heap->singleCache.count] : nullptr;
+	// A cached span's header was last touched when it was freed, long ago
+	// for a thread that cycles many: the next one's is fetched while this
+	// one is set up.
+	if (n == 1) {
+		SpanStack<kSingleCacheSize>& cache = heap->singleCache;
+		if (!cache.count)
+			return nullptr;
+		Span* span = cache.spans[--cache.count];
+		if (cache.count)
+			__builtin_prefetch(cache.spans[cache.count - 1], 1);
+		return span;
+	}
 	Span* span = heap->runCaches[n - 2];
 	if (span) {
 		heap->runCaches[n - 2] = span->next;
 		heap->runCacheSpans -= n;
+		if (span->next)
+			__builtin_prefetch(span->next, 1);
 	}
 	return span;
 }
