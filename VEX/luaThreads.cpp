@@ -203,18 +203,35 @@ int32_t ThreadScheduler::Unschedule(lua_State* L, ThreadHeader* thread)
 	return SubTime(thread->wakeTime, m_time);
 }
 
+// Links the thread due delay ms from now.
+static void PutInBucket(ThreadScheduler& scheduler, ThreadHeader* thread, int32_t delay)
+{
+	thread->flags |= Scheduled;
+	thread->wakeTime = AddTime(scheduler.m_time, delay);
+	scheduler.Append(thread);
+}
+
+[[gnu::noinline]] static int32_t Reschedule(lua_State* L, ThreadScheduler& scheduler, ThreadHeader* thread,
+											int32_t delay)
+{
+	const int32_t left = scheduler.Unschedule(L, thread);
+	if (!(thread->flags & Alive)) // alive threads are anchored already
+		SetByThread(L, s_anchorRef, thread->State(), true);
+	PutInBucket(scheduler, thread, delay);
+	return left;
+}
+
 int32_t ScheduleThread(lua_State* L, ThreadHeader* thread, int32_t delay)
 {
 	ThreadScheduler* scheduler = SchedulerOf(thread);
 	if (!scheduler)
 		return -1;
-	const int32_t left = scheduler->Unschedule(L, thread);
-	if (!(thread->flags & Alive)) // alive threads are anchored already
-		SetByThread(L, s_anchorRef, thread->State(), true);
-	thread->flags |= Scheduled;
-	thread->wakeTime = AddTime(scheduler->m_time, delay);
-	scheduler->Append(thread);
-	return left;
+	// The usual sleep, of an anchored thread that waits for nothing else,
+	// makes no call.
+	if ((thread->flags & (Alive | Scheduled | WaitingMsg)) != Alive)
+		return Reschedule(L, *scheduler, thread, delay);
+	PutInBucket(*scheduler, thread, delay);
+	return -1;
 }
 
 ThreadHeader* ThreadScheduler::NewThread(lua_State* L, int nargs)
