@@ -1,11 +1,11 @@
 // 10,000 script threads that sleep for pseudo-random times of 1 to 100 ms:
-// the time of one one-second advance of the real-time clock, against two
+// the time of one one-second advance of the real-time clock, against
 // baselines of plain coroutines resumed from native code: as many resumes
-// round robin of a loop that only counts (the bare cost of the resumes), and
-// coroutines running the threads' own loop body, resumed in the order the
-// scheduler wakes the threads (the like-for-like cost without the
-// scheduler). The script heap's new blocks per wake show that sleeping
-// allocates nothing.
+// round robin of a loop that only counts (the bare cost of the resumes),
+// coroutines running the threads' own loop body round robin (the body's
+// cost), and the same resumed in the order the scheduler wakes the threads
+// (the like-for-like cost without the scheduler). The script heap's new
+// blocks per wake show that sleeping allocates nothing.
 #include <array>
 #include <string>
 #include <vector>
@@ -81,6 +81,20 @@ void BM_ScriptThreads_AdvanceOneSecond(benchmark::State& state)
 }
 BENCHMARK(BM_ScriptThreads_AdvanceOneSecond)->Unit(benchmark::kMillisecond);
 
+// The coroutines in the global array `name`.
+std::vector<lua_State*> ThreadsOf(lua_State* L, const char* name)
+{
+	std::vector<lua_State*> threads;
+	lua_getglobal(L, name);
+	for (int i = 1; i <= kThreads; ++i) {
+		lua_rawgeti(L, -1, i);
+		threads.push_back(lua_tothread(L, -1));
+		lua_pop(L, 1);
+	}
+	lua_pop(L, 1);
+	return threads;
+}
+
 // The same number of resumes of plain coroutines that yield in a loop.
 void BM_CoroutineResumeBaseline(benchmark::State& state)
 {
@@ -109,6 +123,36 @@ void BM_CoroutineResumeBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_CoroutineResumeBaseline)->Unit(benchmark::kMillisecond);
 
+// The threads' own loop body as plain coroutines on the scheduler's state,
+// resumed round robin in the order they were made, as above: what the body
+// costs there, without the scheduler and without its order of wakes.
+void BM_CoroutineResume_SameBodyRoundRobin(benchmark::State& state)
+{
+	lua_State* L = State();
+	Run(L, "wakes = 0\n"
+		   "roundRobinThreads = {}\n"
+		   "for i = 1, 10000 do\n"
+		   "  roundRobinThreads[i] = coroutine.create(" + ThreadLoop("coroutine.yield") + ")\n"
+		   "end");
+	const std::vector<lua_State*> threads = ThreadsOf(L, "roundRobinThreads");
+	int64_t resumes = 0;
+	for (auto _ : state) {
+		// A second's worth of wakes, as the baseline above; the first resume
+		// of each passes its seed, as thread creation does.
+		for (const int64_t end = resumes + int64_t(kThreads) * 1000 * 2 / 101; resumes < end; ++resumes) {
+			lua_State* co = threads[size_t(resumes % kThreads)];
+			const int nargs = resumes < kThreads ? 1 : 0;
+			if (nargs)
+				lua_pushinteger(co, resumes + 1);
+			lua_resume(co, L, nargs);
+			lua_settop(co, 0);
+		}
+	}
+	state.SetItemsProcessed(resumes);
+	Run(L, "roundRobinThreads = nil wakes = nil collectgarbage()");
+}
+BENCHMARK(BM_CoroutineResume_SameBodyRoundRobin)->Unit(benchmark::kMillisecond);
+
 // The wakes of BM_ScriptThreads_AdvanceOneSecond without the scheduler: the
 // same number of coroutines, made the same way on the same state, each
 // running the threads' loop body but yielding its sleep time instead of
@@ -127,13 +171,7 @@ void BM_CoroutineResume_SameBodyInWakeOrder(benchmark::State& state)
 	constexpr int kRing = 128; // longer than the longest sleep
 	std::array<std::vector<lua_State*>, kRing> due;
 	int64_t now = 0;
-	lua_getglobal(L, "wakeOrderThreads");
-	for (int i = 1; i <= kThreads; ++i) {
-		lua_rawgeti(L, -1, i);
-		due[0].push_back(lua_tothread(L, -1));
-		lua_pop(L, 1);
-	}
-	lua_pop(L, 1);
+	due[0] = ThreadsOf(L, "wakeOrderThreads");
 	int firstSeed = 0; // the first resume passes the seed, as thread creation does
 	auto runDue = [&] {
 		std::vector<lua_State*>& bucket = due[size_t(now % kRing)];
