@@ -74,16 +74,17 @@ int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p)
 }
 
 // t[key] for a short-string or integer key, through a hint: the node the
-// hint names is used when it lies in t's hash part and holds that very key
-// (keys are unique in a table, so it is the key's entry whatever happened
-// to t since); else the table's own lookup, whose hit in the hash part
-// becomes the hint.
+// hint names is used when it is a node of t's hash part and holds that very
+// key (keys are unique in a table, so it is the key's entry whatever
+// happened to t since); else the table's own lookup, whose hit in the hash
+// part becomes the hint. A hint left by other nodes can lie inside t's at
+// another offset, so it must fall on a node's start.
 [[gnu::always_inline]] static inline const TValue* HintedGet(Table* t, const TValue* key, const void*& hint)
 {
 	const uintptr_t first = reinterpret_cast<uintptr_t>(gnode(t, 0));
 	const uintptr_t bytes = uintptr_t(sizenode(t)) * sizeof(Node);
 	const uintptr_t at = reinterpret_cast<uintptr_t>(hint);
-	if (at - first < bytes) {
+	if (at - first < bytes && (at - first) % sizeof(Node) == 0) {
 		const TValue* k = gkey(static_cast<const Node*>(hint));
 		if (k->tt_ == key->tt_ && k->value_.gc == key->value_.gc) // the bits of a string pointer or an integer
 			return gval(static_cast<const Node*>(hint));

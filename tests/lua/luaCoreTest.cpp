@@ -330,6 +330,32 @@ TEST_F(LuaCore, HintedReadsMatchTheInterpretersRead)
 			  "");
 }
 
+// A hint that does not name a node of the table's hash part, as one left by
+// a freed table whose nodes now lie across this table's at another offset,
+// is never read as a node. Each value here is its own key, so a hint nudged
+// half a node back would find the key in the next node's value.
+TEST_F(LuaCore, AHintOffTheNodesOfTheTableIsNotUsed)
+{
+	ASSERT_EQ(L.Run("t = {} for _, k in ipairs({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}) do t[k] = k end"), "");
+	lua_settop(L, 0);
+	lua_getglobal(L, "t");
+	for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+		VEX::LuaGetHints hints;
+		lua_pushstring(L, key);
+		VEX::LuaGetTableHinted(L, 1, hints); // learns where the key lies
+		lua_pop(L, 1);
+		const char* node = static_cast<const char*>(hints.nodes[0]);
+		ASSERT_NE(node, nullptr);
+		for (int offset = -31; offset <= 31; ++offset) {
+			hints.nodes[0] = node + offset;
+			lua_pushstring(L, key);
+			EXPECT_EQ(VEX::LuaGetTableHinted(L, 1, hints), LUA_TSTRING) << key << " " << offset;
+			EXPECT_STREQ(lua_tostring(L, -1), key) << key << " " << offset;
+			lua_pop(L, 1);
+		}
+	}
+}
+
 // A new userdata gets the registry entry under the reference as its
 // metatable, finalizer included; a nil entry or no reference gives none.
 TEST_F(LuaCore, NewUserDataTakesItsMetatableFromTheRegistry)
