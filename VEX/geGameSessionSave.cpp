@@ -338,6 +338,7 @@ const char* GameSession::Load(const char* path)
 			std::vector<uint8_t> inserted;
 			// The records come from the pool in runs, not one lock each.
 			MOR::ObjectPoolBatch records;
+			MapCellCursor cells;
 			for (;;) {
 				GameObject* object = nullptr;
 				uint64_t index = 0;
@@ -349,7 +350,7 @@ const char* GameSession::Load(const char* path)
 				if (inserted[index])
 					continue;
 				inserted[index] = 1;
-				MapCell* cell = MapGetCell(object->GetPos());
+				MapCell* cell = cells.Find(object->GetPos());
 				if (!cell || !cell->Insert(object, object->m_enumFlags)) {
 					error = MOR::kAllocationError;
 					break;

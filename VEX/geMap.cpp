@@ -309,18 +309,52 @@ void MapCell::Clear()
 	}
 }
 
+namespace {
+
+// The grid cell's index of a point the bounds hold, -1 for any other point.
+int64_t GridCellIndex(const MapGrid& grid, const MOR::Point& pos, int64_t& column, int64_t& row)
+{
+	const MOR::Box& b = grid.bounds;
+	if (pos == ptInvalidPos || !grid.cells || !(b.min.x <= pos.x && pos.x < b.max.x && b.min.y <= pos.y && pos.y < b.max.y))
+		return -1;
+	column = (int64_t(pos.x) - b.min.x) / kMapCellSize;
+	row = (int64_t(pos.y) - b.min.y) / kMapCellSize;
+	return row * grid.width + column;
+}
+
+} // namespace
+
 MapCell* MapGetCell(const MOR::Point& pos)
 {
 	MapGrid& grid = detail::g_mapGrid;
 	if (pos == ptInvalidPos)
 		return &grid.detached;
+	int64_t column = 0, row = 0;
+	const int64_t index = GridCellIndex(grid, pos, column, row);
+	return index < 0 ? &grid.outside : &grid.cells[index];
+}
+
+MapCell* MapCellCursor::Seek(const MOR::Point& pos)
+{
+	const MapGrid& grid = detail::g_mapGrid;
+	int64_t column = 0, row = 0;
+	const int64_t index = GridCellIndex(grid, pos, column, row);
+	if (index < 0)
+		return MapGetCell(pos);
+	// The cell's box within the bounds. A box reaching INT32_MIN on x would
+	// hold ptInvalidPos's x: such a cell is not kept.
 	const MOR::Box& b = grid.bounds;
-	if (grid.cells && b.min.x <= pos.x && pos.x < b.max.x && b.min.y <= pos.y && pos.y < b.max.y) {
-		const int64_t column = (int64_t(pos.x) - b.min.x) / kMapCellSize;
-		const int64_t row = (int64_t(pos.y) - b.min.y) / kMapCellSize;
-		return &grid.cells[row * grid.width + column];
+	const int64_t minX = b.min.x + column * kMapCellSize, minY = b.min.y + row * kMapCellSize;
+	m_cell = &grid.cells[index];
+	if (minX == INT32_MIN) {
+		m_minX = m_maxX = 0;
+		return m_cell;
 	}
-	return &grid.outside;
+	m_minX = int32_t(minX);
+	m_minY = int32_t(minY);
+	m_maxX = int32_t(std::min<int64_t>(minX + kMapCellSize, b.max.x));
+	m_maxY = int32_t(std::min<int64_t>(minY + kMapCellSize, b.max.y));
+	return m_cell;
 }
 
 void MapInit(const MOR::Point& size)

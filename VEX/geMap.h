@@ -190,6 +190,26 @@ inline MapCell& MapOutsideCell() { return detail::g_mapGrid.outside; }
 // outside cell otherwise (and whenever no grid exists).
 MapCell* MapGetCell(const MOR::Point& pos);
 
+// MapGetCell for a run of points that mostly share their cell, as a saved
+// game's objects do (they are written cell by cell): the last grid cell found
+// is kept with its box, so a point inside it costs four compares. Valid while
+// the grid stays as it is.
+class MapCellCursor {
+public:
+	MapCell* Find(const MOR::Point& pos)
+	{
+		if (m_minX <= pos.x && pos.x < m_maxX && m_minY <= pos.y && pos.y < m_maxY)
+			return m_cell;
+		return Seek(pos);
+	}
+
+private:
+	MapCell* Seek(const MOR::Point& pos);
+
+	MapCell* m_cell = nullptr;
+	int32_t m_minX = 0, m_minY = 0, m_maxX = 0, m_maxY = 0; // max exclusive; empty at first
+};
+
 // Stores the map's size (z ignored), empties the billboard dirty list and
 // fires the MapInit list, which builds the grid. Called by the realm when a
 // map is created or loaded.

@@ -36,6 +36,8 @@ TEST_F(MapTest, TheBandFitsWholeCellsAndTheBoundsDecideTheCell)
 	} cases[] = {
 		{0, {96000, 48000, 0}, 0, 10, 5,
 		 {{{0, 0, 0}, 0},
+		  {{9599, 0, 0}, 0},
+		  {{9600, 0, 0}, 1},
 		  {{9599, 9600, 0}, 10},
 		  {{95999, 47999, 0}, 49},
 		  {{96000, 100, 0}, kOutside}, // max edges belong outside
@@ -66,6 +68,16 @@ TEST_F(MapTest, TheBandFitsWholeCellsAndTheBoundsDecideTheCell)
 													   : int(cell - grid.cells);
 			EXPECT_EQ(got, probe.cell) << c.band << " at " << probe.at.x << ", " << probe.at.y;
 		}
+		// A cursor that found any cell last finds the same cell as the
+		// lookup for every other point.
+		for (const Probe& last : c.probes)
+			for (const Probe& probe : c.probes) {
+				MapCellCursor cursor;
+				cursor.Find(last.at);
+				EXPECT_EQ(cursor.Find(probe.at), MapGetCell(probe.at))
+					<< c.band << " at " << probe.at.x << ", " << probe.at.y << " after " << last.at.x << ", "
+					<< last.at.y;
+			}
 	}
 	MapSlotsBand.m_value = 0;
 }
