@@ -634,7 +634,7 @@ const char* PersistStream<0>::ReadStrIDEntry(StrID& id)
 		// A number past the table is damage, not the empty ID.
 		if (index >= m_references.size())
 			return Fail(kPersistError);
-		if (m_references[index].m_object || m_references[index].m_native)
+		if (!m_references[index].IsString())
 			return Fail(kInvalidFormat); // an object is no string
 		id = m_references[index].m_string;
 		return nullptr;
@@ -653,7 +653,7 @@ const char* PersistStream<0>::ReadStrIDEntry(StrID& id)
 		if (!error) {
 			text[length] = 0;
 			id = StrID(text, length);
-			m_references.push_back({nullptr, id, nullptr});
+			m_references.push_back({nullptr, id});
 		}
 		if (text != stackText)
 			GetStdAllocator()->Free(text);
@@ -692,9 +692,9 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 		if (const char* error = Read(index))
 			return error;
 		// A string entry is no object.
-		if (index >= m_references.size() || !m_references[index].m_object)
+		if (index >= m_references.size() || !m_references[index].Object())
 			return Fail(kPersistError);
-		object = m_references[index].m_object;
+		object = m_references[index].Object();
 		return nullptr;
 	}
 	// Checked before the object exists, so that a refused body leaks nothing.
@@ -708,7 +708,7 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 		return Fail(kAllocationError);
 	}
 	// In the table before its body, so that references back to it resolve.
-	m_references.push_back({created, StrID(), nullptr});
+	m_references.push_back({created, StrID()});
 	object = created;
 	EnterNested();
 	const char* error = created->Persist(*this);

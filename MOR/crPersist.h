@@ -306,7 +306,7 @@ public:
 			return false;
 		uint32_t index = 0;
 		memcpy(&index, at + 1, sizeof index);
-		if (index >= m_references.size() || m_references[index].m_object || m_references[index].m_native)
+		if (index >= m_references.size() || !m_references[index].IsString())
 			return false;
 		at += 5;
 		id = m_references[index].m_string;
@@ -334,7 +334,7 @@ public:
 			if (*m_cursor == 1 && size_t(m_end - m_cursor) >= 5) {
 				uint32_t index = 0;
 				memcpy(&index, m_cursor + 1, sizeof index);
-				if (index < m_references.size() && !m_references[index].m_object && !m_references[index].m_native) {
+				if (index < m_references.size() && m_references[index].IsString()) {
 					m_cursor += 5;
 					id = m_references[index].m_string;
 					return nullptr;
@@ -349,19 +349,19 @@ public:
 	// string entry.
 	IPersistent* FindObject(uint64_t index) const
 	{
-		return index < m_references.size() ? m_references[index].m_object : nullptr;
+		return index < m_references.size() ? m_references[index].Object() : nullptr;
 	}
 
 	// Native records (game objects) share the table: one is entered before
 	// its body is read, and found by its index; null past the table and for
 	// an entry of another kind.
-	void AddNativeObject(void* object) { m_references.push_back({nullptr, StrID(), object}); }
+	void AddNativeObject(void* object) { m_references.push_back({object, StrID(), 1}); }
 	// Room for count more entries, for a reader that knows roughly how many
 	// are coming; the table still grows past it.
 	void ReserveReferences(size_t count) { m_references.reserve(m_references.size() + count); }
 	void* FindNativeObject(uint64_t index) const
 	{
-		return index < m_references.size() ? m_references[index].m_native : nullptr;
+		return index < m_references.size() ? m_references[index].Native() : nullptr;
 	}
 
 	// Records read by name (sound banks and types), in the order read; a
@@ -431,12 +431,19 @@ protected:
 private:
 	const char* ReadStrIDEntry(StrID& id);
 
-	// An object, or a string when the object is null.
+	// An object, a native record (m_native 1) or, when the pointer is null, a
+	// string. Sixteen bytes: the table's checks per name read cost a shift,
+	// not a division by the entry's size.
 	struct Reference {
-		IPersistent* m_object;
+		void* m_pointer;
 		StrID m_string;
-		void* m_native = nullptr;
+		uint32_t m_native = 0;
+
+		bool IsString() const { return !m_pointer; }
+		IPersistent* Object() const { return m_native ? nullptr : static_cast<IPersistent*>(m_pointer); }
+		void* Native() const { return m_native ? m_pointer : nullptr; }
 	};
+	static_assert(sizeof(Reference) == 16);
 	std::vector<Reference> m_references;
 	std::vector<void*> m_namedRecords;
 	uint32_t m_depth = 0;
