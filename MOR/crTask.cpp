@@ -15,11 +15,28 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSpinCount = 2000;
-// How long an idle worker watches the queue before it goes to sleep: waking
-// a sleeper costs a system call on both sides.
+// How long a waiter watches a long task at the head of the queue before it
+// sleeps: waking a sleeper costs a system call on both sides.
 constexpr int kIdleSpinCount = 4096;
 // The most pauses a taker waits after losing a cell to another taker.
 constexpr int kMaxPopBackOff = 64;
+
+// Watches for a while whether done() holds, spinning for a few
+// microseconds, then giving the processor to other threads between looks
+// until 1 ms has passed: waking a sleeper costs a system call on both sides
+// and, on a loaded machine, a wait for a processor.
+template <class Done>
+void Watch(Done done)
+{
+	for (int i = 0; i < 256; ++i) {
+		if (done())
+			return;
+		__builtin_ia32_pause();
+	}
+	auto until = std::chrono::steady_clock::now() + 1ms;
+	while (!done() && std::chrono::steady_clock::now() < until)
+		std::this_thread::yield();
+}
 
 // The next field of a task whose done handling is in progress holds the
 // completing thread's own marker: a completion that runs without the lock
@@ -42,28 +59,55 @@ bool IsQueuedOrRunning(const Task* p)
 	return next != nullptr && !IsCompleting(next);
 }
 
-// Shares the indices of a parallel loop between its items. Each claim takes
-// a run of indices, so the shared counter is not fought over per index.
+// 1 + the worker's slot on a worker thread, 0 elsewhere.
+thread_local int32_t t_workerNumber = 0;
+
+// Shares the indices of a parallel loop between its participants (the
+// calling thread and one task per worker). The indices are cut into one
+// range per participant, each with a counter on a line of its own: a
+// participant claims runs of indices from its home range first, so the
+// counters are not fought over and a worker meets the same part of the data
+// loop after loop, then from the ranges of the others until all are empty.
+struct alignas(64) LoopRange {
+	std::atomic<int64_t> m_next{0};
+	int64_t m_end = 0;
+};
+
 struct LoopContext {
 	FunctionRef<void(int32_t, int32_t)> m_body;
-	std::atomic<int64_t> m_nextIndex{0};
-	int64_t m_count;
-	int64_t m_grain;
+	int64_t m_grain = 1;
+	int32_t m_rangeCount = 0;
+	LoopRange m_ranges[TaskQueue::kMaxThreads + 1];
+
+	void Run(int32_t home)
+	{
+		for (int32_t k = 0; k < m_rangeCount; ++k) {
+			LoopRange& range = m_ranges[(home + k) % m_rangeCount];
+			// A look first: an emptied range's line is not written again.
+			while (range.m_next.load(std::memory_order_relaxed) < range.m_end) {
+				int64_t begin = range.m_next.fetch_add(m_grain, std::memory_order_relaxed);
+				if (begin >= range.m_end)
+					break;
+				m_body(int32_t(begin), int32_t(std::min(begin + m_grain, range.m_end)));
+			}
+		}
+	}
 };
 
 class WorkItemTask : public Task {
 public:
 	LoopContext* m_context = nullptr;
+	int32_t m_home = 0;
+	// Set once a thread runs the item: the caller waits for a started item
+	// by watching it, and helps with one still queued.
+	std::atomic<bool> m_started{false};
 
 	void Run() override
 	{
-		LoopContext& c = *m_context;
-		for (;;) {
-			int64_t begin = c.m_nextIndex.fetch_add(c.m_grain, std::memory_order_relaxed);
-			if (begin >= c.m_count)
-				return;
-			c.m_body(int32_t(begin), int32_t(std::min(begin + c.m_grain, c.m_count)));
-		}
+		m_started.store(true, std::memory_order_relaxed);
+		// A worker starts at the range of its own number: with loops over the
+		// same data, its part stays in its cache.
+		m_context->Run(t_workerNumber ? t_workerNumber % m_context->m_rangeCount : m_home);
 	}
 };
 
@@ -374,16 +418,25 @@ int32_t TaskQueue::LinkPrerequisites(Task* task, Prerequisites prerequisites, bo
 	return count;
 }
 
+// Any thread: queues the task if it is idle, without waking anyone; false
+// when it is not.
+bool TaskQueue::QueueIfIdle(Task* task)
+{
+	Task* idle = nullptr;
+	if (!task->m_next.compare_exchange_strong(idle, &m_endMarker))
+		return false;
+	task->OnQueued();
+	Enqueue(task);
+	return true;
+}
+
 // An idle task has no continuation and a pending count of 0: completion
 // leaves it so. Whoever moves its m_next from idle to queued is its one
 // submitter.
 void TaskQueue::Submit(Task* task, Prerequisites prerequisites, bool queuePrerequisites)
 {
 	if (!prerequisites) {
-		Task* idle = nullptr;
-		if (task->m_next.compare_exchange_strong(idle, &m_endMarker)) {
-			task->OnQueued();
-			Enqueue(task);
+		if (QueueIfIdle(task)) {
 			WakeWorkers(1);
 			return;
 		}
@@ -607,18 +660,44 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 {
 	if (count <= 0)
 		return;
-	int32_t items = std::min(count, ThreadCount() + 1);
-	LoopContext context{body, {}, count, std::max<int64_t>(1, count / (int64_t(items) * 32))};
-	WorkItemTask work[kMaxThreads + 1];
-	for (int32_t i = 0; i < items; ++i)
-		work[i].m_context = &context;
-	Task parent;
-	auto prerequisites = [&](int32_t i) -> Task* { return i < items ? &work[i] : nullptr; };
-	Submit(&parent, prerequisites, true);
-	if (!parent.IsIdle()) {
-		parent.m_flags.fetch_or(Task::fWaitedOn);
-		Help(&parent);
+	LoopContext context;
+	context.m_body = body;
+	context.m_rangeCount = std::min(count, ThreadCount() + 1);
+	context.m_grain = std::max<int64_t>(1, count / (int64_t(context.m_rangeCount) * 32));
+	for (int32_t r = 0; r < context.m_rangeCount; ++r) {
+		context.m_ranges[r].m_next.store(int64_t(count) * r / context.m_rangeCount, std::memory_order_relaxed);
+		context.m_ranges[r].m_end = int64_t(count) * (r + 1) / context.m_rangeCount;
 	}
+	// The items live in this frame: it is left, normally or by an exception
+	// from a body, only once every one is idle.
+	struct Items {
+		explicit Items(TaskQueue& queue) : m_queue(queue) {}
+		TaskQueue& m_queue;
+		int32_t m_count = 0;
+		WorkItemTask m_work[kMaxThreads];
+
+		~Items()
+		{
+			for (int32_t i = 0; i < m_count; ++i) {
+				WorkItemTask& item = m_work[i];
+				// A started item is finishing its last run of indices.
+				if (item.m_started.load(std::memory_order_relaxed))
+					Watch([&] { return item.IsIdle(); });
+				if (!item.IsIdle())
+					m_queue.Wait(&item);
+			}
+		}
+	} items(*this);
+	for (int32_t i = 0; i + 1 < context.m_rangeCount; ++i) {
+		WorkItemTask& item = items.m_work[i];
+		item.m_context = &context;
+		item.m_home = i + 1;
+		QueueIfIdle(&item);
+		items.m_count = i + 1;
+	}
+	if (items.m_count)
+		WakeWorkers(items.m_count);
+	context.Run(0);
 }
 
 void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)
@@ -652,15 +731,16 @@ void TaskQueue::WorkerLoop()
 	uint32_t me = platform::CurrentThreadId();
 	SetThreadName(m_name, me);
 	uint32_t generation;
+	int32_t slot = 0;
 	{
 		std::lock_guard lock(m_lock);
-		int32_t slot = 0;
 		while (slot < kMaxThreads && m_threadIds[slot] != me)
 			++slot;
 		if (slot == kMaxThreads)
 			return;
 		generation = m_generation.load(std::memory_order_relaxed);
 	}
+	t_workerNumber = slot + 1;
 	auto replaced = [&] { return m_generation.load(std::memory_order_relaxed) != generation; };
 	ClaimedRun run{this};
 	t_claimed = &run;
@@ -675,11 +755,9 @@ void TaskQueue::WorkerLoop()
 			// Watching goes on after losing a task to another taker: with
 			// tiny tasks, the next one comes before a sleeper could wake.
 			m_watchingWorkers.fetch_add(1);
-			for (int i = 0; i < kIdleSpinCount; ++i) {
-				if (HasWork() && (count = Take(run.m_tasks, kMaxRun)))
-					break;
-				__builtin_ia32_pause();
-			}
+			// Work submitted in bursts (a frame's parallel loops) finds the
+			// workers up without a wake on either side.
+			Watch([&] { return replaced() || (HasWork() && (count = Take(run.m_tasks, kMaxRun))); });
 			m_watchingWorkers.fetch_sub(1);
 		}
 		bool slept = false;

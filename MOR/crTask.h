@@ -149,6 +149,7 @@ private:
 	bool RingPush(Task* task);
 	int32_t RunLength(uint64_t position, int32_t most) const;
 	int32_t RingPop(Task** tasks, int32_t most);
+	bool QueueIfIdle(Task* task);
 	void Enqueue(Task* task);
 	void Append(Task* task);
 	Task* Pop();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -449,6 +451,42 @@ TEST(TaskQueue, ParallelForCallsEveryIndexOnce)
 			EXPECT_EQ(elsewhere, 0); // with no workers the caller runs every index
 		}
 	}
+}
+
+// A body that throws on the calling thread: the call is left only once the
+// workers' bodies have returned (they use the loop's state in its frame).
+TEST(TaskQueue, ParallelForThrowingLeavesNoBodyRunning)
+{
+	using Clock = std::chrono::steady_clock;
+	TaskQueue queue("Test Task");
+	queue.SetThreadCount(4, 0x10000);
+	auto caller = std::this_thread::get_id();
+	auto giveUp = Clock::now() + std::chrono::seconds(5);
+	std::atomic<int> running{0};
+	std::atomic<bool> thrown{false};
+	auto body = [&](int32_t) {
+		if (std::this_thread::get_id() == caller) {
+			if (thrown)
+				return;
+			while (running == 0 && Clock::now() < giveUp) {
+			}
+			thrown = true;
+			throw std::runtime_error("body");
+		}
+		++running;
+		if (!thrown) {
+			// Held until the caller throws, then busy a while longer.
+			while (!thrown && Clock::now() < giveUp) {
+			}
+			auto busy = Clock::now() + std::chrono::milliseconds(2);
+			while (Clock::now() < busy) {
+			}
+		}
+		--running;
+	};
+	EXPECT_THROW(queue.ParallelFor(1000, body), std::runtime_error);
+	EXPECT_TRUE(thrown);
+	EXPECT_EQ(running.load(), 0);
 }
 
 TEST(TaskQueue, ConfigVariablesStartTheWorkers)
