@@ -427,7 +427,8 @@ void* Realloc(Heap heap, void* p, size_t size)
 	return p;
 }
 
-size_t BlockSize(const void* p) { return p ? Block::FromPayload(p)->Size() : 0; }
+static_assert(kSizeMask == ~size_t(3), "UsedBlockSize reads the size word with these flag bits");
+size_t BlockSize(const void* p) { return p ? UsedBlockSize(p) : 0; }
 
 } // namespace tlsf
 

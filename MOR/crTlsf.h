@@ -57,6 +57,9 @@ void Free(Heap heap, void* p);
 void* Realloc(Heap heap, void* p, size_t size);
 // Bytes usable in the block at p.
 size_t BlockSize(const void* p);
+// The same for a block that is not null, read inline from its header: the
+// size word in front of the block, whose two low bits are flags.
+inline size_t UsedBlockSize(const void* p) { return static_cast<const size_t*>(p)[-1] & ~size_t(3); }
 
 } // namespace tlsf
 

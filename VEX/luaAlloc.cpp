@@ -190,7 +190,7 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 {
 	if (nsize == 0) {
 		if (ptr) {
-			const size_t size = MOR::tlsf::BlockSize(ptr);
+			const size_t size = MOR::tlsf::UsedBlockSize(ptr);
 			if (size > kFrontMax || !FrontPush(ptr, size))
 				s_heap->Free(ptr);
 		}

@@ -5,6 +5,7 @@
 #include "VEX/luaArgs.h"
 #include "VEX/luaLibs.h"
 #include "lua/luaCore.h"
+#include "lua/luaStackValue.h"
 #include "platform/fs.h"
 
 #include <algorithm>

@@ -227,17 +227,6 @@ void LuaPushLString(lua_State* L, const char* s, size_t length)
 	luaC_checkGC(L);
 }
 
-void* LuaUpvalueUserData(lua_State* L, int n)
-{
-	const TValue* func = L->ci->func;
-	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
-		return nullptr;
-	const TValue* o = &clCvalue(func)->upvalue[n - 1];
-	if (ttisfulluserdata(o))
-		return getudatamem(uvalue(o));
-	return ttislightuserdata(o) ? pvalue(o) : nullptr;
-}
-
 const char* LuaPushUpvalueStringIf(lua_State* L, int n, const char* bytes, size_t length)
 {
 	const TValue* func = L->ci->func;

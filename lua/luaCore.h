@@ -62,9 +62,6 @@ char* LuaPushStringBuffer(lua_State* L, size_t length);
 // string is looked for by its bytes in the core's string cache before the
 // string table.
 void LuaPushLString(lua_State* L, const char* s, size_t length);
-// lua_touserdata of the running native closure's upvalue n (1-based), read
-// straight from the closure.
-void* LuaUpvalueUserData(lua_State* L, int n);
 // lua_rawgetp on the table in the running native closure's upvalue n
 // (1-based): pushes that table's own value under the light userdata key p
 // and returns its type; nil when the upvalue holds no table. One walk of

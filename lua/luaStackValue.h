@@ -1,5 +1,6 @@
-// Reading a stack slot of the running function without the interface's
-// checks, for the readers that the engine calls on every native call.
+// Reading a stack slot or an upvalue of the running function without the
+// interface's checks, for the readers that the engine calls on every native
+// call.
 #pragma once
 #include "lstate.h"
 
@@ -18,6 +19,20 @@ inline const TValue* LuaStackValue(lua_State* L, int index)
 		return o < L->top ? o : nullptr;
 	}
 	return L->top + index;
+}
+
+// lua_touserdata of the running native closure's upvalue n (1-based), read
+// straight from the closure; null when the running function is no native
+// closure with that upvalue.
+inline void* LuaUpvalueUserData(lua_State* L, int n)
+{
+	const TValue* func = L->ci->func;
+	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
+		return nullptr;
+	const TValue* o = &clCvalue(func)->upvalue[n - 1];
+	if (ttisfulluserdata(o))
+		return getudatamem(uvalue(o));
+	return ttislightuserdata(o) ? pvalue(o) : nullptr;
 }
 
 } // namespace VEX

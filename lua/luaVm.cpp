@@ -113,12 +113,8 @@ static inline lua_CFunction NativeFunctionAt(StkId func)
 	return nullptr;
 }
 
-// Calls the native function f at func as the general call does once its
-// checks passed (no hook set, room on the stack): a new frame, the call,
-// and the move of its results. Errors and yields leave the frame exactly as
-// the general call's would; a return that finds a hook set by the callee
-// takes the general return.
-static inline void CallNative(lua_State* L, StkId func, lua_CFunction f, int nResults)
+// The frame the general call makes for a native callee at func, made current.
+static inline CallInfo* EnterNativeFrame(lua_State* L, StkId func, int nResults)
 {
 	CallInfo* ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
 	L->ci = ci;
@@ -126,13 +122,25 @@ static inline void CallNative(lua_State* L, StkId func, lua_CFunction f, int nRe
 	ci->func = func;
 	ci->top = L->top + LUA_MINSTACK;
 	ci->callstatus = 0;
+	return ci;
+}
+// Calls the native function f at func as the general call does once its
+// checks passed (no hook set, room on the stack): a new frame, the call,
+// and the move of its results. Errors and yields leave the frame exactly as
+// the general call's would; a return that finds a hook set by the callee
+// takes the general return.
+static inline void CallNative(lua_State* L, StkId func, lua_CFunction f, int nResults)
+{
+	CallInfo* ci = EnterNativeFrame(L, func, nResults);
 	const int n = (*f)(L);
 	LeaveCall(L, ci, L->top - n, n);
 }
 
-// The general call's steps for a native callee, while no hook is set, the
-// C-stack count has room and the stack needs no growth; any other call takes
-// the core's own code.
+// A generic for's call of its iterator: the general call's steps for a
+// native callee, while no hook is set, the C-stack count has room and the
+// stack needs no growth; any other call takes the core's own code. The loop
+// of one variable takes one result, which is moved here without the general
+// return's count loops.
 static inline void CallIterator(lua_State* L, StkId func, int nResults)
 {
 	const lua_CFunction f = NativeFunctionAt(func);
@@ -140,8 +148,29 @@ static inline void CallIterator(lua_State* L, StkId func, int nResults)
 		luaD_call(L, func, nResults);
 		return;
 	}
+	if (nResults != 1) {
+		L->nCcalls++;
+		CallNative(L, func, f, nResults);
+		L->nCcalls--;
+		return;
+	}
+	CallInfo* caller = L->ci;
 	L->nCcalls++;
-	CallNative(L, func, f, nResults);
+	CallInfo* ci = EnterNativeFrame(L, func, 1);
+	const int n = (*f)(L);
+	if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) [[unlikely]] {
+		luaD_poscall(L, ci, L->top - n, n);
+	} else {
+		// The callee may have grown the stack: its slot is read from its frame.
+		const StkId res = ci->func;
+		L->ci = caller;
+		if (n > 0) {
+			setobjs2s(L, res, L->top - n);
+		} else {
+			setnilvalue(res);
+		}
+		L->top = res + 1;
+	}
 	L->nCcalls--;
 }
 

@@ -24,6 +24,21 @@ for a, b in table.unpack, big do
 	break
 end
 
+-- A loop of one variable takes the first result and ends on none, also
+-- after an iterator that grew the stack.
+local function first(f, s, c)
+	local seen = {}
+	for a in f, s, c do
+		seen[#seen + 1] = tostring(a)
+		if #seen == 3 then break end
+	end
+	return table.concat(seen, ";")
+end
+assert(first(string.gmatch("ab cd", "%a+")) == "ab;cd")
+assert(first(ipairs({"x", "y"})) == "1;2")
+assert(first(table.unpack, big) == "1;1;1")
+assert(first(next, {}) == "")
+
 -- An error inside the iterator reaches the caller's pcall, and the state
 -- goes on working.
 for _ = 1, 3 do
