@@ -217,7 +217,7 @@ static inline const uint8_t* FindLf(const uint8_t* at, const uint8_t* end)
 // LF, or returns false having changed nothing the full reading below
 // depends on: the block is unchanged, so its window stands, and the LF
 // search leaves what the full reading's own search of the same range would.
-static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
+[[gnu::always_inline]] static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 {
 	const uint64_t pos = file->position;
 	if ((pos < scan.lfFrom || pos > scan.lfTo) && !LearnLfRange(scan, pos))
@@ -296,13 +296,15 @@ static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 }
 
 // The common case inline, anything else out of line: the common case keeps
-// few values across its steps.
-bool LuaReadLine(lua_State* L, LuaFile* file)
+// few values across its steps. The line iterator takes it in its own body.
+[[gnu::always_inline]] static inline bool ReadLine(lua_State* L, LuaFile* file)
 {
 	if (file->scan && ReadLfLine(L, file, *file->scan))
 		return true;
 	return ReadAnyLine(L, file);
 }
+
+bool LuaReadLine(lua_State* L, LuaFile* file) { return ReadLine(L, file); }
 
 // --- Handles -------------------------------------------------------------------------
 
@@ -578,7 +580,7 @@ static int io_readline(lua_State* L)
 	auto* file = static_cast<LuaFile*>(LuaUpvalueUserData(L, 2));
 	if (!file || !file->block)
 		return luaL_error(L, "file is already closed");
-	if (LuaReadLine(L, file))
+	if (ReadLine(L, file))
 		return 1;
 	if (lua_toboolean(L, lua_upvalueindex(3)))
 		CloseLuaFile(file);

@@ -143,7 +143,10 @@ static inline void CallNative(lua_State* L, StkId func, lua_CFunction f, int nRe
 // return's count loops.
 static inline void CallIterator(lua_State* L, StkId func, int nResults)
 {
-	const lua_CFunction f = NativeFunctionAt(func);
+	// The loop instruction has just copied the iterator to func from three
+	// slots below, in one 16-byte store: it is read where it came from, as a
+	// read of a part of that store would wait for it to reach the cache.
+	const lua_CFunction f = NativeFunctionAt(func - 3);
 	if (!f || L->hookmask || L->nCcalls + 1 >= LUAI_MAXCCALLS || L->stack_last - L->top <= LUA_MINSTACK) {
 		luaD_call(L, func, nResults);
 		return;
