@@ -95,6 +95,17 @@ std::vector<lua_State*> ThreadsOf(lua_State* L, const char* name)
 	return threads;
 }
 
+// Makes 10,000 plain coroutines running the threads' loop body, yielding
+// where the threads sleep, kept in the global array `name`.
+std::vector<lua_State*> LoopCoroutines(lua_State* L, const std::string& name)
+{
+	Run(L, "wakes = 0\n" + name + " = {}\n"
+		   "for i = 1, 10000 do\n"
+		   "  " + name + "[i] = coroutine.create(" + ThreadLoop("coroutine.yield") + ")\n"
+		   "end");
+	return ThreadsOf(L, name.c_str());
+}
+
 // The same number of resumes of plain coroutines that yield in a loop.
 void BM_CoroutineResumeBaseline(benchmark::State& state)
 {
@@ -129,12 +140,7 @@ BENCHMARK(BM_CoroutineResumeBaseline)->Unit(benchmark::kMillisecond);
 void BM_CoroutineResume_SameBodyRoundRobin(benchmark::State& state)
 {
 	lua_State* L = State();
-	Run(L, "wakes = 0\n"
-		   "roundRobinThreads = {}\n"
-		   "for i = 1, 10000 do\n"
-		   "  roundRobinThreads[i] = coroutine.create(" + ThreadLoop("coroutine.yield") + ")\n"
-		   "end");
-	const std::vector<lua_State*> threads = ThreadsOf(L, "roundRobinThreads");
+	const std::vector<lua_State*> threads = LoopCoroutines(L, "roundRobinThreads");
 	int64_t resumes = 0;
 	for (auto _ : state) {
 		// A second's worth of wakes, as the baseline above; the first resume
@@ -163,15 +169,10 @@ BENCHMARK(BM_CoroutineResume_SameBodyRoundRobin)->Unit(benchmark::kMillisecond);
 void BM_CoroutineResume_SameBodyInWakeOrder(benchmark::State& state)
 {
 	lua_State* L = State();
-	Run(L, "wakes = 0\n"
-		   "wakeOrderThreads = {}\n"
-		   "for i = 1, 10000 do\n"
-		   "  wakeOrderThreads[i] = coroutine.create(" + ThreadLoop("coroutine.yield") + ")\n"
-		   "end");
 	constexpr int kRing = 128; // longer than the longest sleep
 	std::array<std::vector<lua_State*>, kRing> due;
 	int64_t now = 0;
-	due[0] = ThreadsOf(L, "wakeOrderThreads");
+	due[0] = LoopCoroutines(L, "wakeOrderThreads");
 	int firstSeed = 0; // the first resume passes the seed, as thread creation does
 	auto runDue = [&] {
 		std::vector<lua_State*>& bucket = due[size_t(now % kRing)];
