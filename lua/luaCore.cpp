@@ -229,11 +229,8 @@ void LuaPushLString(lua_State* L, const char* s, size_t length)
 
 const char* LuaPushUpvalueStringIf(lua_State* L, int n, const char* bytes, size_t length)
 {
-	const TValue* func = L->ci->func;
-	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
-		return nullptr;
-	const TValue* o = &clCvalue(func)->upvalue[n - 1];
-	if (!ttisstring(o) || tsslen(tsvalue(o)) != length || memcmp(svalue(o), bytes, length) != 0)
+	const TValue* o = LuaRunningUpvalue(L, n);
+	if (!o || !ttisstring(o) || tsslen(tsvalue(o)) != length || memcmp(svalue(o), bytes, length) != 0)
 		return nullptr;
 	setobj2s(L, L->top, o);
 	api_incr_top(L);

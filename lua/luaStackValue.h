@@ -21,15 +21,24 @@ inline const TValue* LuaStackValue(lua_State* L, int index)
 	return L->top + index;
 }
 
+// The running native closure's upvalue n (1-based); null when the running
+// function is no native closure with that upvalue.
+inline const TValue* LuaRunningUpvalue(lua_State* L, int n)
+{
+	const TValue* func = L->ci->func;
+	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
+		return nullptr;
+	return &clCvalue(func)->upvalue[n - 1];
+}
+
 // lua_touserdata of the running native closure's upvalue n (1-based), read
 // straight from the closure; null when the running function is no native
 // closure with that upvalue.
 inline void* LuaUpvalueUserData(lua_State* L, int n)
 {
-	const TValue* func = L->ci->func;
-	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues)
+	const TValue* o = LuaRunningUpvalue(L, n);
+	if (!o)
 		return nullptr;
-	const TValue* o = &clCvalue(func)->upvalue[n - 1];
 	if (ttisfulluserdata(o))
 		return getudatamem(uvalue(o));
 	return ttislightuserdata(o) ? pvalue(o) : nullptr;

@@ -56,12 +56,12 @@ void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p)
 {
 	lua_pushnil(L);
-	const TValue* func = L->ci->func;
-	if (!ttisCclosure(func) || n < 1 || n > clCvalue(func)->nupvalues || !ttistable(&clCvalue(func)->upvalue[n - 1]))
+	const TValue* upvalue = LuaRunningUpvalue(L, n);
+	if (!upvalue || !ttistable(upvalue))
 		return LUA_TNIL;
 	// Light userdata keys live in the hash part only, at the node their
 	// address picks.
-	const Table* t = hvalue(&clCvalue(func)->upvalue[n - 1]);
+	const Table* t = hvalue(upvalue);
 	for (const Node* node = hashpointer(t, p);; node += gnext(node)) {
 		const TValue* k = gkey(node);
 		if (ttislightuserdata(k) && pvalue(k) == p) {
