@@ -1,11 +1,13 @@
 // 10,000 script threads that sleep for pseudo-random times of 1 to 100 ms:
-// the time of one one-second advance of the real-time clock, against
-// baselines of plain coroutines resumed from native code: as many resumes
-// round robin of a loop that only counts (the bare cost of the resumes),
-// coroutines running the threads' own loop body round robin (the body's
-// cost), and the same resumed in the order the scheduler wakes the threads
-// (the like-for-like cost without the scheduler). The script heap's new
-// blocks per wake show that sleeping allocates nothing.
+// the time of one one-second advance of the real-time clock, against plain
+// coroutines resumed from native code as many times as the advance wakes a
+// thread. The scheduler's peer is BM_CoroutineResume_SameBodyRoundRobin:
+// coroutines running the threads' own loop body on the same state, resumed
+// round robin, so that the two differ by the scheduler alone. The other
+// baselines show the parts: a loop that only counts (the bare cost of a
+// resume), and the threads' body resumed in the order the scheduler wakes
+// them (that order's memory cost without the scheduler's read-ahead). The
+// script heap's new blocks per wake show that sleeping allocates nothing.
 #include <array>
 #include <string>
 #include <vector>
