@@ -30,6 +30,9 @@ public:
 	virtual const char* Move(uint64_t dstPos, uint64_t srcPos, uint64_t n);
 	// The block's bytes when they lie contiguously in memory, else null.
 	virtual void* GetPtr() = 0;
+	// True when GetPtr is null for the block's whole life, so that a reader
+	// that would ask before every access may ask once.
+	virtual bool PtrAlwaysNull() const { return false; }
 };
 
 // A heap-backed block. Capacity grows in steps of the granularity (a power of

@@ -47,6 +47,7 @@ public:
 	const char* SetSize(uint64_t n) override { return Resize(n); }
 	const char* Flush(bool hard) override;
 	void* GetPtr() override { return nullptr; }
+	bool PtrAlwaysNull() const override { return true; }
 
 	// Attaches to an existing compressed block after checking its header and
 	// offset table.

@@ -74,6 +74,7 @@ public:
 		const char* SetSize(uint64_t n) override;
 		const char* Flush(bool hard) override;
 		void* GetPtr() override { return nullptr; }
+		bool PtrAlwaysNull() const override { return true; }
 
 		uint32_t GetFlags() const { return m_flags; }
 

@@ -49,6 +49,9 @@ struct LuaLineScan {
 	uint64_t start = 0, end = 0;
 	void* blockMemory = nullptr;
 	uint64_t blockSize = kNone;
+	// The block never has memory of its own: it is read through the buffer
+	// for good, and a line needs no look at its memory pointer.
+	bool alwaysBuffered = false;
 	// No occurrence starts in [from, scannedTo); hit is the first one at or
 	// after from (then scannedTo == hit), or kNone.
 	struct Search {
@@ -215,28 +218,26 @@ static inline const uint8_t* FindLf(const uint8_t* at, const uint8_t* end)
 // The common case, in a few steps: the line starts in the LF-only range and
 // an LF ends it inside its window. Either pushes the line and moves past its
 // LF, or returns false having changed nothing the full reading below
-// depends on: the block is unchanged, so its window stands, and the LF
-// search leaves what the full reading's own search of the same range would.
+// depends on: the block is unchanged, so its window stands. The LF search's
+// record is left as it was while the search finds an LF (what it says of
+// the bytes still holds, and the full reading renews a record behind its
+// position), and is set when the search found none, which the full reading
+// then need not look for again.
 [[gnu::always_inline]] static inline bool ReadLfLine(lua_State* L, LuaFile* file, LuaLineScan& scan)
 {
 	const uint64_t pos = file->position;
 	if ((pos < scan.lfFrom || pos > scan.lfTo) && !LearnLfRange(scan, pos))
 		return false;
-	if (file->block->GetPtr() != scan.blockMemory)
+	if (!scan.alwaysBuffered && file->block->GetPtr() != scan.blockMemory)
 		return false;
-	const uint64_t windowEnd = pos + kLineWindow;
-	LuaLineScan::Search& search = scan.searches[Lf];
-	uint64_t lf;
-	if (search.from <= pos && search.hit != kNone && search.hit >= pos) {
-		lf = search.hit; // search.from is not kNone here
-	} else {
-		const uint8_t* at = scan.data + (pos - scan.start);
-		lf = pos + uint64_t(FindLf(at, at + kLineWindow) - at);
-		search = {pos, lf, lf < windowEnd ? lf : kNone};
-		if (lf >= windowEnd)
-			return false;
+	const uint8_t* at = scan.data + (pos - scan.start);
+	const uint64_t length = uint64_t(FindLf(at, at + kLineWindow) - at);
+	if (length >= kLineWindow) [[unlikely]] {
+		scan.searches[Lf] = {pos, pos + length, kNone};
+		return false;
 	}
-	LuaPushLString(L, reinterpret_cast<const char*>(scan.data + (pos - scan.start)), size_t(lf - pos));
+	const uint64_t lf = pos + length;
+	LuaPushLString(L, reinterpret_cast<const char*>(at), size_t(length));
 	file->position = lf + 1;
 	return true;
 }
@@ -247,8 +248,10 @@ static inline const uint8_t* FindLf(const uint8_t* at, const uint8_t* end)
 	MOR::IBlock* block = file->block;
 	if (file->position >= BlockSize(block, file->scan, file->position))
 		return false;
-	if (!file->scan)
+	if (!file->scan) {
 		file->scan = new LuaLineScan();
+		file->scan->alwaysBuffered = block->PtrAlwaysNull();
+	}
 	LuaLineScan& scan = *file->scan;
 	luaL_Buffer line;
 	bool spans = false; // the line began in an earlier window

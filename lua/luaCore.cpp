@@ -207,12 +207,37 @@ static TString* CachedShortString(lua_State* L, const char* s, size_t length)
 	return entries[0];
 }
 
+// Copies 16 < length <= 128 bytes in eight 16-byte moves whose starts stop
+// at the last 16 bytes, touching no byte outside either range: no branch on
+// the length, which for lines read one after another varies from call to
+// call and misleads the library copy's branches on it.
+[[gnu::always_inline]] static inline void CopyUpTo128(char* to, const char* from, size_t length)
+{
+#if defined(__SSE2__)
+	const size_t last = length - 16;
+	auto move = [&](size_t offset) {
+		// min(offset, last) by arithmetic, which the compiler keeps free of branches
+		const int64_t beyond = int64_t(offset - last);
+		offset = last + size_t(beyond & (beyond >> 63));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset),
+						 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset)));
+	};
+	move(0), move(16), move(32), move(48), move(64), move(80), move(96), move(112);
+#else
+	memcpy(to, from, length);
+#endif
+}
+
 void LuaPushLString(lua_State* L, const char* s, size_t length)
 {
+	static_assert(kLuaMaxShortString >= 16);
 	TString* ts;
 	if (length > kLuaMaxShortString) {
 		ts = NewLongString(L, length);
-		memcpy(getstr(ts), s, length);
+		if (length <= 128)
+			CopyUpTo128(getstr(ts), s, length);
+		else
+			memcpy(getstr(ts), s, length);
 	} else {
 		ts = length == 0 ? luaS_new(L, "") : CachedShortString(L, s, length);
 	}

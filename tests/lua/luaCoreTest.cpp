@@ -426,4 +426,22 @@ TEST_F(LuaCore, UpvalueStringsArePushedForTheSameBytesOnly)
 	lua_settop(L, 0);
 }
 
+// A pushed string holds exactly the bytes it was made of, at every length
+// of the short strings, of the long ones copied in fixed-size moves and past
+// them, with its terminating zero.
+TEST_F(LuaCore, PushedStringsHoldExactlyTheirBytes)
+{
+	std::string source(300, '\0');
+	for (size_t i = 0; i < source.size(); ++i)
+		source[i] = char(i * 7 + 1);
+	for (size_t length = 0; length <= 200; ++length) {
+		VEX::LuaPushLString(L, source.data() + 3, length);
+		size_t got;
+		const char* text = lua_tolstring(L, -1, &got);
+		EXPECT_EQ(std::string(text, got), source.substr(3, length));
+		EXPECT_EQ(text[got], '\0') << length;
+		lua_pop(L, 1);
+	}
+}
+
 } // namespace
