@@ -4,6 +4,7 @@
 #include "VEX/luaLibs.h"
 #include "VEX/luaState.h"
 #include "lua/luaCore.h"
+#include "lua/luaThreadState.h"
 
 namespace VEX {
 
@@ -104,8 +105,18 @@ void ThreadScheduler::Unlink(ThreadHeader* thread)
 static ThreadHeader* TakeDue(ThreadScheduler& scheduler)
 {
 	const int32_t now = scheduler.m_time;
-	return TakeFirst(scheduler, now & (ThreadScheduler::kBuckets - 1),
-					 [now](ThreadHeader* t) { return t->wakeTime == now; });
+	const int32_t bucket = now & (ThreadScheduler::kBuckets - 1);
+	// Usually the first thread is due: a bucket holds one time unless
+	// sleeps span the whole ring.
+	ThreadHeader* first = scheduler.m_buckets[bucket];
+	if (first && first->wakeTime == now) {
+		if (!(scheduler.m_buckets[bucket] = first->next))
+			scheduler.m_tails[bucket] = nullptr;
+		first->next = nullptr;
+		++scheduler.m_removals;
+		return first;
+	}
+	return TakeFirst(scheduler, bucket, [now](ThreadHeader* t) { return t->wakeTime == now; });
 }
 
 // --- The shared tables -------------------------------------------------------------
@@ -221,7 +232,8 @@ static void PutInBucket(ThreadScheduler& scheduler, ThreadHeader* thread, int32_
 	return left;
 }
 
-int32_t ScheduleThread(lua_State* L, ThreadHeader* thread, int32_t delay)
+// ScheduleThread, inline for Sleep.
+[[gnu::always_inline]] static inline int32_t Schedule(lua_State* L, ThreadHeader* thread, int32_t delay)
 {
 	ThreadScheduler* scheduler = SchedulerOf(thread);
 	if (!scheduler)
@@ -233,6 +245,8 @@ int32_t ScheduleThread(lua_State* L, ThreadHeader* thread, int32_t delay)
 	PutInBucket(*scheduler, thread, delay);
 	return -1;
 }
+
+int32_t ScheduleThread(lua_State* L, ThreadHeader* thread, int32_t delay) { return Schedule(L, thread, delay); }
 
 ThreadHeader* ThreadScheduler::NewThread(lua_State* L, int nargs)
 {
@@ -291,9 +305,6 @@ static int Resume(lua_State* L, ThreadHeader* header, int nargs, bool& endedMean
 	return status;
 }
 
-// Neither running nor resuming another, nor the main thread: lua_resume
-// may take it.
-static bool CanResume(lua_State* thread) { return !LuaIsMainThread(thread) && !LuaIsThreadActive(thread); }
 
 // Walks ahead of an advance along the threads it will resume, so that a
 // thread's memory is asked for several wakes before it runs and its loads
@@ -315,15 +326,36 @@ public:
 	{
 		const bool othersRemoved = scheduler.m_removals != m_removals + 1;
 		m_removals = scheduler.m_removals;
+		ThreadHeader* next = nullptr;
+		if (!othersRemoved && m_lead == kDistance && (next = m_walked[(m_count - 1) & (kDistance - 1)]->next)) {
+			// At full distance with the next thread in the same bucket: one
+			// step keeps the distance.
+			--m_lead;
+			Step(next);
+		} else if (!Walk(scheduler, target, othersRemoved)) {
+			return;
+		}
+		if (m_lead >= kDistance / 2)
+			LuaPrefetchThread(m_walked[(m_count - 1 - (m_lead - kDistance / 2)) & (kDistance - 1)]->State());
+		if (m_lead >= kDistance / 4)
+			LuaPrefetchThreadCaller(m_walked[(m_count - 1 - (m_lead - kDistance / 4)) & (kDistance - 1)]->State());
+	}
+
+private:
+	// The general step: starts again from the current bucket's first thread
+	// when the walk fell behind or may have passed a removed thread, and
+	// takes two steps while behind, so the distance builds up. False when
+	// the current bucket is empty.
+	bool Walk(ThreadScheduler& scheduler, int32_t target, bool othersRemoved)
+	{
 		if (othersRemoved || --m_lead <= 0) {
 			m_lead = 0;
 			m_time = scheduler.m_time;
 			ThreadHeader* first = scheduler.m_buckets[m_time & (ThreadScheduler::kBuckets - 1)];
 			if (!first)
-				return;
+				return false;
 			Step(first);
 		}
-		// Two steps while behind, so the distance builds up.
 		for (int steps = m_lead < kDistance ? 2 : 1; steps > 0 && m_lead < kDistance; --steps) {
 			ThreadHeader* next = m_walked[(m_count - 1) & (kDistance - 1)]->next;
 			for (int scanned = 0; !next && scanned < 2 && m_time != target; ++scanned) {
@@ -334,13 +366,9 @@ public:
 				break;
 			Step(next);
 		}
-		if (m_lead >= kDistance / 2)
-			LuaPrefetchThread(m_walked[(m_count - 1 - (m_lead - kDistance / 2)) & (kDistance - 1)]->State());
-		if (m_lead >= kDistance / 4)
-			LuaPrefetchThreadCaller(m_walked[(m_count - 1 - (m_lead - kDistance / 4)) & (kDistance - 1)]->State());
+		return true;
 	}
 
-private:
 	void Step(ThreadHeader* header)
 	{
 		m_walked[m_count++ & (kDistance - 1)] = header;
@@ -380,20 +408,20 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 		if (flags & WaitingMsg)
 			Unschedule(L, header); // the message wait timed out
 		lua_State* thread = header->State();
-		if (!CanResume(thread))
+		if (!LuaCanResume(thread))
 			continue; // a running thread puts itself where it waits
 		s_current = header;
 		bool ended;
 		const int status = Resume(L, header, flags & ArgCount, ended);
 		if (status == LUA_YIELD) {
-			const int values = lua_gettop(thread);
+			const int values = LuaStackCount(thread);
 			if (ended) {
 				ResetScriptThread(thread);
 			} else if (values > 0) { // InterruptAdvance: it runs first at the next advance
 				lua_pop(thread, values);
 				header->flags |= Scheduled;
 				PushFront(header);
-				lua_pop(L, 1);
+				LuaPopOne(L);
 				break;
 			}
 		} else {
@@ -403,7 +431,7 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 			}
 			EndThread(L, header);
 		}
-		lua_pop(L, 1);
+		LuaPopOne(L);
 	}
 	s_current = previous;
 }
@@ -601,23 +629,23 @@ static int l_CanYield(lua_State* L)
 // jump test reads.
 static int Yield(lua_State* L)
 {
-	lua_settop(L, 0);
+	LuaEmptyStack(L);
 	return lua_yield(L, 0);
 }
 
 static int l_Sleep(lua_State* L)
 {
 	lua_Integer time; // read as TimeArg does, from a number only
-	if (!LuaToIntegerIfNumber(L, 1, time)) {
+	if (!LuaStackIntegerIfNumber(L, 1, time)) {
 		LuaReportError(L, ErrSleepParam, 1);
 		return 0;
 	}
-	if (!lua_isyieldable(L))
+	if (!LuaIsYieldable(L))
 		return NotInThread(L);
 	const int32_t ms = Low32(time);
 	if (ms < 0)
 		return 0;
-	ScheduleThread(L, ThreadHeader::Of(L), ms);
+	Schedule(L, ThreadHeader::Of(L), ms);
 	return Yield(L);
 }
 

@@ -98,22 +98,8 @@ void LuaStripDebugInfo(lua_State* L, Proto* f);
 
 // Returns a coroutine to the state of a finished one: its open upvalues
 // closed, its call frames freed, its stack empty. Not for a thread that is
-// running or resuming another (LuaIsThreadActive).
+// running or resuming another (LuaIsThreadActive, lua/luaThreadState.h).
 void ResetScriptThread(lua_State* L);
-// True while the thread runs or resumes another: it is neither suspended,
-// nor new, nor finished.
-bool LuaIsThreadActive(lua_State* L);
-bool LuaIsMainThread(lua_State* L);
-// Starts loading what resuming the suspended coroutine touches first: its
-// current call frame and the values on top of its stack. Its own state
-// should be in the cache already (the caller prefetched it earlier).
-void LuaPrefetchThread(lua_State* L);
-// Starts loading the frame that the suspended coroutine's current frame
-// returns to. Its current frame should be in the cache already
-// (LuaPrefetchThread a little earlier).
-void LuaPrefetchThreadCaller(lua_State* L);
-// Pushes the thread value onto L's stack; the thread's own stack is not touched.
-void LuaPushThreadOf(lua_State* L, lua_State* thread);
 
 // A native function that yields with `return lua_yield(L, n)` and holds no
 // object with a destructor then: its yield jumps to the resume, as

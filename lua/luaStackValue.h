@@ -3,6 +3,7 @@
 // call.
 #pragma once
 #include "lstate.h"
+#include "lua/luaCore.h"
 
 namespace VEX {
 
@@ -42,6 +43,18 @@ inline void* LuaUpvalueUserData(lua_State* L, int n)
 	if (ttisfulluserdata(o))
 		return getudatamem(uvalue(o));
 	return ttislightuserdata(o) ? pvalue(o) : nullptr;
+}
+
+// LuaToIntegerIfNumber of a stack index that is no pseudo-index, an integer
+// read in place.
+inline bool LuaStackIntegerIfNumber(lua_State* L, int index, lua_Integer& out)
+{
+	const TValue* o = LuaStackValue(L, index);
+	if (o && ttisinteger(o)) {
+		out = ivalue(o);
+		return true;
+	}
+	return LuaToIntegerIfNumber(L, index, out);
 }
 
 } // namespace VEX

@@ -1,6 +1,5 @@
 // Script-thread support that needs the core's internals: returning a
-// coroutine to the state of a new one, telling a running one from a
-// suspended one, and pushing a thread without touching its own stack.
+// coroutine to the state of a new one.
 #include "lapi.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -22,31 +21,6 @@ void ResetScriptThread(lua_State* L)
 	ci->top = L->top + LUA_MINSTACK;
 	L->status = LUA_OK;
 	L->errfunc = 0;
-}
-
-bool LuaIsThreadActive(lua_State* L) { return L->status == LUA_OK && L->ci != &L->base_ci; }
-
-bool LuaIsMainThread(lua_State* L) { return G(L)->mainthread == L; }
-
-void LuaPrefetchThread(lua_State* L)
-{
-	// The frame a resume returns through and the bottom and top of the stack.
-	__builtin_prefetch(L->ci);
-	__builtin_prefetch(L->stack);
-	__builtin_prefetch(reinterpret_cast<const char*>(L->stack) + 64);
-	__builtin_prefetch(L->top - 1);
-}
-
-void LuaPrefetchThreadCaller(lua_State* L)
-{
-	if (const CallInfo* caller = L->ci->previous)
-		__builtin_prefetch(caller);
-}
-
-void LuaPushThreadOf(lua_State* L, lua_State* thread)
-{
-	setthvalue(L, L->top, thread);
-	api_incr_top(L);
 }
 
 } // namespace VEX

@@ -57,6 +57,16 @@ TEST_F(ScriptThreads, WaitingOutsideAThreadRaisesAndABadSleepIsReported)
 	EXPECT_EQ(out.find("[LUA ERROR] Sleep called with invalid param\n"), 0u) << out;
 }
 
+TEST_F(ScriptThreads, SleepFloorsAFractionalTime)
+{
+	EXPECT_EQ(Run("t0 = RealTime() got = {}\n"
+				  "CreateRealTimeThread(function() Sleep(2.9) got.a = RealTime() - t0 end)\n"
+				  "CreateRealTimeThread(function() Sleep(-0.5) got.b = RealTime() - t0 end)\n"
+				  "AdvanceRealTime(t0 + 5)\n"
+				  "check(got.a == 2 and got.b == 0, tostring(got.a) .. ' ' .. tostring(got.b))"),
+			  "");
+}
+
 TEST_F(ScriptThreads, MessagesWakeWaitersInOrderWithTheTimeLeft)
 {
 	EXPECT_EQ(Run("t0 = RealTime() got = {}\n"
