@@ -207,8 +207,15 @@ void* LuaAlloc(void* /*ud*/, void* ptr, size_t /*osize*/, size_t nsize)
 	FrontBlock* b = list.head;
 	if (!b)
 		return FrontRefill(size);
-	list.head = b->next;
+	// The next block of the size is asked for now, to be in the cache when
+	// it is handed out.
+	FrontBlock* next = b->next;
+	list.head = next;
 	--list.count;
+	if (next) {
+		for (size_t at = 0; at < size; at += 64)
+			__builtin_prefetch(reinterpret_cast<char*>(next) + at, 1);
+	}
 	return b;
 }
 
