@@ -69,20 +69,27 @@ void ThreadScheduler::PushFront(ThreadHeader* thread)
 	m_buckets[bucket] = thread;
 }
 
+// Takes thread, which follows previous in the bucket (null: it is the
+// first), out of the bucket.
+[[gnu::always_inline]] static inline ThreadHeader* CutOut(ThreadScheduler& scheduler, int32_t bucket,
+														  ThreadHeader* previous, ThreadHeader* thread)
+{
+	(previous ? previous->next : scheduler.m_buckets[bucket]) = thread->next;
+	if (scheduler.m_tails[bucket] == thread)
+		scheduler.m_tails[bucket] = previous;
+	thread->next = nullptr;
+	++scheduler.m_removals;
+	return thread;
+}
+
 // Takes out the first thread of the bucket that the test picks.
 template <class Test>
 static ThreadHeader* TakeFirst(ThreadScheduler& scheduler, int32_t bucket, Test test)
 {
 	ThreadHeader* previous = nullptr;
 	for (ThreadHeader* thread = scheduler.m_buckets[bucket]; thread; previous = thread, thread = thread->next) {
-		if (!test(thread))
-			continue;
-		(previous ? previous->next : scheduler.m_buckets[bucket]) = thread->next;
-		if (scheduler.m_tails[bucket] == thread)
-			scheduler.m_tails[bucket] = previous;
-		thread->next = nullptr;
-		++scheduler.m_removals;
-		return thread;
+		if (test(thread))
+			return CutOut(scheduler, bucket, previous, thread);
 	}
 	return nullptr;
 }
@@ -109,13 +116,8 @@ static ThreadHeader* TakeDue(ThreadScheduler& scheduler)
 	// Usually the first thread is due: a bucket holds one time unless
 	// sleeps span the whole ring.
 	ThreadHeader* first = scheduler.m_buckets[bucket];
-	if (first && first->wakeTime == now) {
-		if (!(scheduler.m_buckets[bucket] = first->next))
-			scheduler.m_tails[bucket] = nullptr;
-		first->next = nullptr;
-		++scheduler.m_removals;
-		return first;
-	}
+	if (first && first->wakeTime == now)
+		return CutOut(scheduler, bucket, nullptr, first);
 	return TakeFirst(scheduler, bucket, [now](ThreadHeader* t) { return t->wakeTime == now; });
 }
 
