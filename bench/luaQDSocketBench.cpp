@@ -1,11 +1,11 @@
 // Script sockets on loopback: rfn round trips (ping, then the peer's pong)
 // between a client and an accepted connection in one process, pumped by
 // sockProcess(0) as the game's ticks do, plain and encrypted, against a
-// plain blocking TCP echo of the same packet bytes on one thread; and the
-// idle tick (sockProcess(0) with nothing to do) with 1,000 open connections
-// against an empty epoll wait over the same sockets. The library's cases
-// run on both kinds of completion port (ring 1: the kernel's completion
-// ring; 0: readiness waits).
+// plain blocking TCP echo of the same packet bytes on one thread, alone and
+// in turns with it; and the idle tick (sockProcess(0) with nothing to do)
+// with 1,000 open connections against an empty epoll wait over the same
+// sockets. The library's cases run on both kinds of completion port (ring 1:
+// the kernel's completion ring; 0: readiness waits).
 #include "VEX/luaQDSocket.h"
 #include "VEX/luaState.h"
 #include "app/appRegistry.h"
@@ -175,27 +175,49 @@ void ReportLatency(benchmark::State& state, std::vector<double>& samples)
 	state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_SocketRfnRoundTrip(benchmark::State& state)
+// A connected client and its accepted peer, as the global benchClient, on a
+// fresh library table of the port kind the benchmark's second argument asks
+// for; the first argument turns encryption on.
+bool StartPair(lua_State* L, benchmark::State& state)
 {
-	lua_State* L = State();
 	if (!Fresh(L, state, state.range(1)))
-		return;
+		return false;
 	lua_getglobal(L, "pair");
 	lua_pushinteger(L, FreePort());
 	lua_pushboolean(L, state.range(0) != 0);
 	lua_call(L, 2, 2);
 	lua_setglobal(L, "benchClient");
 	lua_pop(L, 1);
+	return true;
+}
+
+// One rfn round trip of benchClient through the script's roundTrip, held at
+// the registry reference given.
+void RfnRoundTrip(lua_State* L, int roundTrip)
+{
+	lua_rawgeti(L, LUA_REGISTRYINDEX, roundTrip);
+	lua_getglobal(L, "benchClient");
+	lua_call(L, 1, 0);
+}
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SocketRfnRoundTrip(benchmark::State& state)
+{
+	lua_State* L = State();
+	if (!StartPair(L, state))
+		return;
 	lua_getglobal(L, "roundTrip");
 	const int roundTrip = luaL_ref(L, LUA_REGISTRYINDEX);
 	std::vector<double> samples;
 	samples.reserve(1 << 16);
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
-		lua_rawgeti(L, LUA_REGISTRYINDEX, roundTrip);
-		lua_getglobal(L, "benchClient");
-		lua_call(L, 1, 0);
-		samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+		RfnRoundTrip(L, roundTrip);
+		samples.push_back(MicrosecondsSince(start));
 	}
 	luaL_unref(L, LUA_REGISTRYINDEX, roundTrip);
 	Call(L, "benchClient = nil closeAll()");
@@ -207,14 +229,8 @@ BENCHMARK(BM_SocketRfnRoundTrip)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"encr
 void BM_SocketRfnBurst(benchmark::State& state)
 {
 	lua_State* L = State();
-	if (!Fresh(L, state, state.range(1)))
+	if (!StartPair(L, state))
 		return;
-	lua_getglobal(L, "pair");
-	lua_pushinteger(L, FreePort());
-	lua_pushboolean(L, state.range(0) != 0);
-	lua_call(L, 2, 2);
-	lua_setglobal(L, "benchClient");
-	lua_pop(L, 1);
 	lua_getglobal(L, "burst");
 	const int burst = luaL_ref(L, LUA_REGISTRYINDEX);
 	for (auto _ : state) {
@@ -288,6 +304,14 @@ BENCHMARK(BM_SocketRfnBurst_BlockingEcho);
 
 // The same packets (the ping, then the same bytes as its pong) written and
 // read back with blocking calls between two connected sockets on one thread.
+void EchoRoundTrip(const EchoPair& echo, char* out, char* in, size_t packet)
+{
+	send(echo.client, out, packet, 0);
+	ReadAll(echo.server, in, packet);
+	send(echo.server, in, packet, 0);
+	ReadAll(echo.client, in, packet);
+}
+
 void BM_SocketRfnRoundTrip_BlockingEcho(benchmark::State& state)
 {
 	EchoPair echo;
@@ -297,15 +321,48 @@ void BM_SocketRfnRoundTrip_BlockingEcho(benchmark::State& state)
 	samples.reserve(1 << 16);
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
-		send(echo.client, out.data(), packet, 0);
-		ReadAll(echo.server, in.data(), packet);
-		send(echo.server, in.data(), packet, 0);
-		ReadAll(echo.client, in.data(), packet);
-		samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+		EchoRoundTrip(echo, out.data(), in.data(), packet);
+		samples.push_back(MicrosecondsSince(start));
 	}
 	ReportLatency(state, samples);
 }
 BENCHMARK(BM_SocketRfnRoundTrip_BlockingEcho);
+
+// The round trip and the echo in turns of 256 within one process, so that
+// both meet the machine in the same state: the two rows above run one after
+// the other, and a machine whose speed changes over seconds moves their
+// ratio. A turn is long enough that what each evicts of the other's cache
+// costs little. Reports both times and echo / ours.
+void BM_SocketRfnRoundTrip_InTurnsWithEcho(benchmark::State& state)
+{
+	constexpr int kTurn = 256;
+	lua_State* L = State();
+	if (!StartPair(L, state))
+		return;
+	lua_getglobal(L, "roundTrip");
+	const int roundTrip = luaL_ref(L, LUA_REGISTRYINDEX);
+	EchoPair echo;
+	const size_t packet = PingPacketSize();
+	std::vector<char> out(packet, 7), in(packet);
+	double ours = 0, peer = 0;
+	for (auto _ : state) {
+		auto start = std::chrono::steady_clock::now();
+		for (int i = 0; i < kTurn; ++i)
+			RfnRoundTrip(L, roundTrip);
+		ours += MicrosecondsSince(start);
+		start = std::chrono::steady_clock::now();
+		for (int i = 0; i < kTurn; ++i)
+			EchoRoundTrip(echo, out.data(), in.data(), packet);
+		peer += MicrosecondsSince(start);
+	}
+	luaL_unref(L, LUA_REGISTRYINDEX, roundTrip);
+	Call(L, "benchClient = nil closeAll()");
+	const double roundTrips = double(kTurn) * double(state.iterations());
+	state.counters["ours_us"] = ours / roundTrips;
+	state.counters["echo_us"] = peer / roundTrips;
+	state.counters["echo_over_ours"] = peer / ours;
+}
+BENCHMARK(BM_SocketRfnRoundTrip_InTurnsWithEcho)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"encrypt", "ring"});
 
 // 1,000 accepted connections, each with a receive posted, and their peers.
 struct IdleConnections {
