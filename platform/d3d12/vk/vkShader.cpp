@@ -266,6 +266,27 @@ bool SemanticMatches(const std::string& written, const char* name, uint32_t inde
 }
 
 namespace {
+// The validator leaves the target and member of a string decoration of a
+// member unchecked, and the reflection's parser makes room for every member
+// up to the one named: a number of millions asks it for gigabytes. The
+// target must be a structure that has the member. Runs on a module the
+// validator has passed, so its instructions are whole.
+bool MemberStringsInRange(const std::vector<uint32_t>& words)
+{
+	constexpr uint32_t kOpTypeStruct = 30, kOpMemberDecorateString = 5633, kHeaderWords = 5;
+	std::unordered_map<uint32_t, uint32_t> members; // structure -> its member count
+	for (size_t at = kHeaderWords; at < words.size(); at += words[at] >> 16)
+		if ((words[at] & 0xFFFF) == kOpTypeStruct)
+			members[words[at + 1]] = (words[at] >> 16) - 2;
+	for (size_t at = kHeaderWords; at < words.size(); at += words[at] >> 16)
+		if ((words[at] & 0xFFFF) == kOpMemberDecorateString) {
+			const auto found = members.find(words[at + 1]);
+			if (found == members.end() || words[at + 2] >= found->second)
+				return false;
+		}
+	return true;
+}
+
 // The reflection's parser trusts the module it is given (ids in range,
 // operands where their instruction puts them), so a module is validated
 // first: shader code comes from files.
@@ -276,7 +297,7 @@ bool IsValidModule(const std::vector<uint32_t>& words)
 	spv_diagnostic diagnostic = nullptr;
 	const bool valid = spvValidate(context, &binary, &diagnostic) == SPV_SUCCESS;
 	spvDiagnosticDestroy(diagnostic);
-	return valid;
+	return valid && MemberStringsInRange(words);
 }
 } // namespace
 

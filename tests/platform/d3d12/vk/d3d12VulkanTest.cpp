@@ -1952,6 +1952,50 @@ TEST(VulkanShaders, DamagedModulesAreRefusedOrRead)
 	EXPECT_GT(refused, 0);
 }
 
+// A string decoration of a member, which the validator passes unchecked, is
+// refused unless its target is a structure that has the member: the
+// reflection would make room for every member up to the one named (a number
+// of millions asked it for gigabytes).
+TEST(VulkanShaders, MemberStringDecorationsOutOfRangeAreRefused)
+{
+	const std::vector<uint8_t> code = CompileStage("cbuffer A : register(b0) { uint4 a; };\n"
+												   "RWByteAddressBuffer Out : register(u0);\n"
+												   "[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)\n"
+												   "{ Out.Store(id.x * 4, a[id.x]); }\n",
+												   u"main", u"cs_6_0");
+	ASSERT_FALSE(code.empty());
+	std::vector<uint32_t> words(code.size() / 4);
+	memcpy(words.data(), code.data(), words.size() * 4);
+	constexpr uint32_t kOpTypeStruct = 30, kOpDecorateString = 5632, kOpMemberDecorateString = 5633;
+	size_t decorate = 0;
+	uint32_t structure = 0; // one member
+	for (size_t at = 5; at < words.size(); at += words[at] >> 16) {
+		if ((words[at] & 0xFFFF) == kOpDecorateString && !decorate)
+			decorate = at;
+		if ((words[at] & 0xFFFF) == kOpTypeStruct && !structure && words[at] >> 16 == 3)
+			structure = words[at + 1];
+	}
+	ASSERT_NE(decorate, 0u);
+	ASSERT_NE(structure, 0u);
+	const uint32_t variable = words[decorate + 1];
+	const struct {
+		uint32_t m_target, m_member;
+		bool m_read;
+	} kCases[] = {{structure, 0, true}, {structure, 1, false}, {structure, 6750242, false}, {variable, 0, false}};
+	for (const auto& c : kCases) {
+		// The variable's string decoration made one of the member.
+		std::vector<uint32_t> changed(words.begin(), words.begin() + decorate);
+		changed.push_back(((words[decorate] >> 16) + 1) << 16 | kOpMemberDecorateString);
+		changed.push_back(c.m_target);
+		changed.push_back(c.m_member);
+		changed.insert(changed.end(), words.begin() + decorate + 2, words.end());
+		platform::vkgpu::ShaderInfo info;
+		std::string error;
+		EXPECT_EQ(platform::vkgpu::ReflectShader(changed.data(), changed.size() * 4, info, error), c.m_read)
+			<< "target " << c.m_target << " member " << c.m_member << ": " << error;
+	}
+}
+
 } // namespace
 
 // The binary's render device, for the suites of other files.
