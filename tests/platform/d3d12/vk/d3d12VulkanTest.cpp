@@ -1922,16 +1922,23 @@ TEST(VulkanWindowSlow, PresentsReachTheWindowAndSurviveAResize)
 	waitpid(server, nullptr, 0);
 }
 
+// A compute shader that copies a constant buffer into a byte buffer: a small
+// module with decorations, a structure and both kinds of buffer.
+std::vector<uint8_t> CompileStoreShader()
+{
+	return CompileStage("cbuffer A : register(b0) { uint4 a; };\n"
+						"RWByteAddressBuffer Out : register(u0);\n"
+						"[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)\n"
+						"{ Out.Store(id.x * 4, a[id.x]); }\n",
+						u"main", u"cs_6_0");
+}
+
 // Shader code comes from files: a module damaged in any one word is refused
 // with an error or read as the module it still is, never taken apart past
 // its ends by the reflection.
 TEST(VulkanShaders, DamagedModulesAreRefusedOrRead)
 {
-	const std::vector<uint8_t> code = CompileStage("cbuffer A : register(b0) { uint4 a; };\n"
-												   "RWByteAddressBuffer Out : register(u0);\n"
-												   "[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)\n"
-												   "{ Out.Store(id.x * 4, a[id.x]); }\n",
-												   u"main", u"cs_6_0");
+	const std::vector<uint8_t> code = CompileStoreShader();
 	ASSERT_FALSE(code.empty());
 	platform::vkgpu::ShaderInfo info;
 	std::string error;
@@ -1958,11 +1965,7 @@ TEST(VulkanShaders, DamagedModulesAreRefusedOrRead)
 // of millions asked it for gigabytes).
 TEST(VulkanShaders, MemberStringDecorationsOutOfRangeAreRefused)
 {
-	const std::vector<uint8_t> code = CompileStage("cbuffer A : register(b0) { uint4 a; };\n"
-												   "RWByteAddressBuffer Out : register(u0);\n"
-												   "[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)\n"
-												   "{ Out.Store(id.x * 4, a[id.x]); }\n",
-												   u"main", u"cs_6_0");
+	const std::vector<uint8_t> code = CompileStoreShader();
 	ASSERT_FALSE(code.empty());
 	std::vector<uint32_t> words(code.size() / 4);
 	memcpy(words.data(), code.data(), words.size() * 4);
