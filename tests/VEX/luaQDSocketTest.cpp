@@ -338,6 +338,35 @@ TEST_P(Sockets, KeysExchangedUnderRSAEncryptRoundTrips)
 	EXPECT_EQ(test::RunIn(L, "check(server.accepted[1].keyResult == nil and not client.disconnected)"), "");
 }
 
+// Turning encryption on decrypts the bytes already waiting; turning it on
+// again must leave them alone, or they would be decrypted twice.
+TEST_P(Sockets, EncryptionTurnedOnTwiceDecryptsTheWaitingBytesOnce)
+{
+	ASSERT_EQ(test::RunIn(L, "server = NewSock() client = NewSock()\n"
+							 "sockSetOption(server, 'message', true) sockSetOption(client, 'message', true)\n"
+							 "server.setup = function(c)\n"
+							 "  sockSetOption(c, 'message', true) sockSetOption(c, 'consume', false)\n"
+							 "  sockEncryptionKey(c, 'test key')\n"
+							 "end\n"
+							 "function Sock:rfnKey() sockSetOption(self, 'encrypt', true) sockSetOption(self, 'encrypt', true) end\n"
+							 "check(sockListen(server, '127.0.0.1', port) == nil)\n"
+							 "check(sockConnect(client, 0, '127.0.0.1', port) == nil)"),
+			  "");
+	Pump("client.connected and server.accepted");
+	// The accepted end holds what arrives until it consumes again, so the
+	// pings wait behind the key's packet when its handler runs.
+	ASSERT_EQ(test::RunIn(L, "check(sockEncryptionKey(client, 'test key') == nil and sockSend(client, 'rfnKey') == nil)\n"
+							 "check(sockSetOption(client, 'encrypt', true) == nil)\n"
+							 "for i = 1, 8 do check(sockSend(client, 'rfnPing', i) == nil) end\n"
+							 "for i = 1, 20 do sockProcess(5) end\n"
+							 "check(sockSetOption(server.accepted[1], 'consume', true) == nil)"),
+			  "");
+	Pump("client.pongs == 8 or server.accepted[1].disconnected");
+	EXPECT_EQ(test::RunIn(L, "check(client.pongs == 8 and not server.accepted[1].disconnected, "
+							 "tostring(server.accepted[1].disconnected))"),
+			  "");
+}
+
 TEST_P(Sockets, ConnectionsEndWithTheirReasons)
 {
 	// A packet whose one checksum byte is wrong.
