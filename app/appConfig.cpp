@@ -1,8 +1,8 @@
 #include "app/appConfig.h"
 
-#include "MOR/crDebug.h"
-#include "VEX/luaArgs.h"
-#include "VEX/luaError.h"
+#include "MOR/core/crDebug.h"
+#include "VEX/script/luaArgs.h"
+#include "VEX/script/luaError.h"
 #include "lua.hpp"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "app/appConsole.h"
 
-#include "MOR/crDebug.h"
-#include "MOR/fsPath.h"
-#include "VEX/luaCall.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/fs/fsPath.h"
+#include "VEX/script/luaCall.h"
 #include "app/appConfig.h"
 #include "lua.hpp"
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "MOR/crPersist.h"
-#include "VEX/geViews.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/world/geViews.h"
 #include "platform/thread.h"
 
 struct lua_State;

@@ -3,7 +3,7 @@
 // placement, and the display-device facts the renderer's adapter choice reads.
 // Main thread only.
 #pragma once
-#include "MOR/crPoint.h"
+#include "MOR/math/crPoint.h"
 #include "platform/window.h"
 
 #include <cstdint>

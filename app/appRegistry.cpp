@@ -1,6 +1,6 @@
 #include "app/appRegistry.h"
 
-#include "VEX/luaState.h"
+#include "VEX/script/luaState.h"
 #include "lua.hpp"
 
 #include <strings.h>

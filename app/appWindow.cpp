@@ -1,10 +1,10 @@
 #include "app/appWindow.h"
 
-#include "MOR/crDebug.h"
-#include "MOR/crSystem.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/core/crSystem.h"
 #include "app/appGameApp.h"
 #include "app/appMonitor.h"
-#include "app/appTerminal.h"
+#include "app/input/appTerminal.h"
 #include "platform/codepage.h"
 
 #include <algorithm>

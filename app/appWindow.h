@@ -3,7 +3,7 @@
 // mode, the input-method editor, the accessibility-shortcut guard and the UI
 // safe area. Monitors and display modes are in appMonitor.h.
 #pragma once
-#include "MOR/crPoint.h"
+#include "MOR/math/crPoint.h"
 #include "app/appConfig.h"
 #include "platform/window.h"
 

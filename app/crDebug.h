@@ -2,7 +2,7 @@
 // log file in the per-user "logs/" folder, keeps at most 20 older logs,
 // writes the start-up information block, and records the executable's facts
 // (link time stamp, paths, map file name) for the crash code. The lines
-// themselves come from the log channels (MOR/crDebug.h); Debug::Done is
+// themselves come from the log channels (MOR/core/crDebug.h); Debug::Done is
 // theirs too.
 #pragma once
 #include <cstddef>

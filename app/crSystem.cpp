@@ -1,8 +1,8 @@
 #include "app/crSystem.h"
 
-#include "MOR/crDebug.h"
-#include "MOR/crSystem.h"
-#include "MOR/fsPath.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/core/crSystem.h"
+#include "MOR/fs/fsPath.h"
 #include "app/appStartup.h"
 #include "app/crVideoDriver.h"
 #include "platform/d3d12/d3d12vk.h"

@@ -1,9 +1,9 @@
 // Process entry.
-#include "MOR/crDebug.h"
-#include "app/appCrash.h"
+#include "MOR/core/crDebug.h"
 #include "app/appGameApp.h"
 #include "app/appStartup.h"
 #include "app/crDebug.h"
+#include "app/crash/appCrash.h"
 #include "platform/crash.h"
 #include "platform/thread.h"
 

@@ -2,12 +2,12 @@
 // another thread is dispatched (against a condition variable waking a plain thread), and the
 // processor time an idle engine spends per second of waiting (against a
 // thread that sleeps 1 ms at a time).
-#include "BT/btRenderEngine.h"
-#include "VEX/luaCallback.h"
-#include "VEX/luaState.h"
+#include "BT/frame/btRenderEngine.h"
+#include "VEX/script/luaCallback.h"
+#include "VEX/script/luaState.h"
 #include "app/appGame.h"
 #include "app/appStartup.h"
-#include "app/appTerminal.h"
+#include "app/input/appTerminal.h"
 
 #include "lua.hpp"
 

@@ -1,9 +1,9 @@
 // The gamepad poll of eight slots when nothing changed, against a poll that
 // copies each slot's state under a lock; and the writes a burst of rumble
 // changes costs, against writing every change.
-#include "app/appXInput.h"
+#include "app/input/appXInput.h"
 #include "app/appConfig.h"
-#include "tests/app/hidPadFakes.h"
+#include "tests/app/input/hidPadFakes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,13 +4,13 @@
 // the latency from start to AsyncOpDone against submit-to-finished; and a
 // 100 MB file read by AsyncFileToString against a plain read through the
 // mounts.
-#include "MOR/crAlloc.h"
-#include "MOR/crTask.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
-#include "VEX/asyncLuaOp.h"
-#include "VEX/luaAlloc.h"
-#include "VEX/luaState.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/memory/crAlloc.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/script/luaAlloc.h"
+#include "VEX/script/luaState.h"
+#include "VEX/serial/asyncLuaOp.h"
 #include "app/appConfig.h"
 #include "lua.hpp"
 #include "tests/scratchFolder.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "BT/btProgramKey.h"
-#include "BT/btRenderState.h"
-#include "BT/btShaderRegistry.h"
+#include "BT/shaders/btProgramKey.h"
+#include "BT/shaders/btRenderState.h"
+#include "BT/shaders/btShaderRegistry.h"
 
 namespace {
 

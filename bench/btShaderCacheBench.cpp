@@ -12,12 +12,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "BT/btShaderCache.h"
-#include "BT/btShaderProgram.h"
-#include "BT/reRenderDevice-d3d12.h"
-#include "MOR/crAlloc.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/memory/crAlloc.h"
 #include "platform/module.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "BT/btShaderCompiler.h"
-#include "BT/reRenderDevice.h"
-#include "BT/reRootSignatureText.h"
-#include "MOR/crTask.h"
+#include "BT/device/reRenderDevice.h"
+#include "BT/device/reRootSignatureText.h"
+#include "BT/shaders/btShaderCompiler.h"
+#include "MOR/tasks/crTask.h"
 
 namespace {
 

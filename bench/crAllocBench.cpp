@@ -6,7 +6,7 @@
 // baseline. jemalloc needs more static TLS than glibc keeps spare for a
 // library loaded late: ./go bench runs with
 // GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384.
-#include "MOR/crRpMalloc.h"
+#include "MOR/memory/crRpMalloc.h"
 
 #include <benchmark/benchmark.h>
 

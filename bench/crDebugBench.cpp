@@ -1,6 +1,6 @@
 // Log lines per second into the shared buffer, from one and from eight
 // threads, against a baseline that only formats the same line on the stack.
-#include "MOR/crDebug.h"
+#include "MOR/core/crDebug.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crAlloc.h"
-#include "MOR/crBase64.h"
-#include "MOR/crBlob.h"
-#include "MOR/crCrypto.h"
+#include "MOR/memory/crAlloc.h"
+#include "MOR/net/crBase64.h"
+#include "MOR/net/crCrypto.h"
+#include "MOR/streams/crBlob.h"
 #include "platform/crypto.h"
 
 namespace {

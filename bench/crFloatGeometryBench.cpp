@@ -1,9 +1,9 @@
 // Root solvers and easing curves in nanoseconds per call, and triangles per
 // second through the cylinder and cone tests, each beside a plain baseline on
 // the same inputs.
-#include "MOR/crCone.h"
-#include "MOR/crEasing.h"
-#include "MOR/crGeometry.h"
+#include "MOR/math/crCone.h"
+#include "MOR/math/crEasing.h"
+#include "MOR/math/crGeometry.h"
 
 #include "benchInputs.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crDataFormat.h"
-#include "MOR/crDistanceTransform.h"
-#include "MOR/crImageSave.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/grids/crDistanceTransform.h"
+#include "MOR/images/crDataFormat.h"
+#include "MOR/images/crImageSave.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MB/s through page-compressed blocks against the raw LZ4 and Zstandard calls
 // on the same pages of the same data. Pages of 64 KiB, 8 MiB of text-like
 // data that compresses about 3:1.
-#include "MOR/crPageCompress.h"
+#include "MOR/streams/crPageCompress.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>

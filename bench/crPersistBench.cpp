@@ -3,9 +3,9 @@
 // Zstandard; against memcpy of the same bytes, the same primitives stored by
 // hand, the raw codecs over 128 KiB pages of the same bytes, and those pages
 // decompressed and read by hand.
-#include "MOR/crPageCompress.h"
-#include "MOR/crPersist.h"
-#include "MOR/crTask.h"
+#include "MOR/streams/crPageCompress.h"
+#include "MOR/streams/crPersist.h"
+#include "MOR/tasks/crTask.h"
 
 #include <benchmark/benchmark.h>
 

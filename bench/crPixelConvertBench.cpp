@@ -2,7 +2,7 @@
 // and the calling thread) against libsquish's own single-threaded image
 // compressor, on a 2048 x 2048 RGBA image; and BGRA to RGBA conversion
 // against a plain byte-swizzle loop.
-#include "MOR/crPixelConvert.h"
+#include "MOR/images/crPixelConvert.h"
 
 #include <benchmark/benchmark.h>
 #include <squish.h>

@@ -1,6 +1,6 @@
 // Triangles and segments per second through the integer segment and box
 // queries, against plain float versions of the same tests.
-#include "MOR/crSegmentBox.h"
+#include "MOR/math/crSegmentBox.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Task queues against a plain std::thread pool and oneTBB, each with the
 // same number of threads: tiny tasks per second, a parallel loop of 10^6
 // trivial bodies and one of 1,000 bodies of 10 us.
-#include "MOR/crTask.h"
+#include "MOR/tasks/crTask.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>

@@ -1,6 +1,6 @@
 // Table-driven trigonometry and integer roots against the C library on the
 // same inputs.
-#include "MOR/crTrig.h"
+#include "MOR/math/crTrig.h"
 
 #include "benchInputs.h"
 

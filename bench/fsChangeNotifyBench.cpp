@@ -4,9 +4,9 @@
 // reads and counts the raw events. A third case makes the same writes with
 // nothing watching, so the cost per event is the difference to it. The
 // idle cases poll with nothing to read.
-#include "MOR/fsChangeNotify.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsChangeNotify.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 
 #include <benchmark/benchmark.h>
 

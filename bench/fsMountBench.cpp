@@ -1,8 +1,8 @@
 // Path resolution through 1, 10 and 50 mounts against the same prefix scan
 // without the table's lock; and reading a file through the mounts against
 // raw pread on the same file.
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 
 #include <benchmark/benchmark.h>
 

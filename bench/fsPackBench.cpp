@@ -2,11 +2,11 @@
 // 10,000 files (pack against a native folder), appending in small pieces to
 // several files at once (pack against memory blocks and native files), and
 // reading every file of a 100 MB pack against the same files in a folder.
-#include "MOR/crBlock.h"
-#include "MOR/fsMountOps.h"
-#include "MOR/fsPack.h"
-#include "MOR/fsPath.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMountOps.h"
+#include "MOR/fs/fsPack.h"
+#include "MOR/fs/fsPath.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/streams/crBlock.h"
 
 #include <benchmark/benchmark.h>
 

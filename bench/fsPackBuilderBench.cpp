@@ -3,10 +3,10 @@
 // 64 KiB pages, every file matched, against tar --zstd at zstd's default
 // level 3) and uncompressed (against plain tar). Both read the tree from the
 // page cache and write their output into the same scratch folder.
-#include "MOR/crTask.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsPackBuilder.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsPackBuilder.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/tasks/crTask.h"
 #include "platform/process.h"
 
 #include <benchmark/benchmark.h>

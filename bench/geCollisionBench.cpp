@@ -2,9 +2,9 @@
 // overlap and a sweep of two shapes of one kind (box, oriented box, sphere,
 // capsule), each beside Bullet's convex casts and GJK pair test on the same
 // inputs. Bullet is linked into this binary only, as the baseline.
-#include "VEX/geCollision.h"
+#include "VEX/collision/geCollision.h"
 
-#include "MOR/crObjectPool.h"
+#include "MOR/memory/crObjectPool.h"
 #include "app/appConfig.h"
 
 #include "benchInputs.h"

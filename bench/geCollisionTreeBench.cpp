@@ -6,9 +6,9 @@
 // meshes and inputs. The terrain's height field: segment casts over 1024²
 // cells beside a plain cell-by-cell walk of the same cells. Embree and
 // Bullet are linked into this binary only, as the baselines.
-#include "VEX/geCollisionMesh.h"
+#include "VEX/collision/geCollisionMesh.h"
 
-#include "MOR/crObjectPool.h"
+#include "MOR/memory/crObjectPool.h"
 
 #include "benchInputs.h"
 

@@ -3,11 +3,11 @@
 // dynamic AABB tree (btDbvt) doing the same broad phase in front of the same
 // narrow tests, and beside a brute-force loop over every collider. Also the
 // world lock's uncontended shared acquisition against std::shared_mutex.
-#include "VEX/geCollisionWorld.h"
+#include "VEX/collision/geCollisionWorld.h"
 
-#include "MOR/crObjectPool.h"
-#include "MOR/crRWLock.h"
-#include "VEX/geCollisionMesh.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/tasks/crRWLock.h"
+#include "VEX/collision/geCollisionMesh.h"
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 #include <benchmark/benchmark.h>

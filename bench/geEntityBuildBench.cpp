@@ -1,8 +1,8 @@
 // Building entities from 1,000 generated definitions, against reading the
 // same entities from the entity file that the built registry writes.
-#include "VEX/geEntity.h"
+#include "VEX/entities/geEntity.h"
 
-#include "MOR/crTask.h"
+#include "MOR/tasks/crTask.h"
 #include "fuzz/geEntityFileExercise.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 // The entity file reader: MB/s for a synthetic entity file of about 50 MB
 // read into the registry (2 MB buffer, read-ahead, as at start-up), against
 // a plain read of the same bytes through the same kind of persist stream.
-#include "VEX/geEntity.h"
+#include "VEX/entities/geEntity.h"
 
-#include "MOR/crTask.h"
+#include "MOR/tasks/crTask.h"
 #include "fuzz/geEntityFileExercise.h"
 
 #include <benchmark/benchmark.h>

@@ -1,10 +1,10 @@
 // Reading a corpus of 1,000 generated entity files into definitions, against
 // the same files opened through the mounts and run through the XML parser
 // with handlers that do nothing. Items are files.
-#include "MOR/crXmlParser.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
-#include "VEX/geEntityPersist.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/streams/crXmlParser.h"
+#include "VEX/entities/geEntityPersist.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Spot transforms of an animated state through the spot cache against
 // evaluating the skeleton for every query, and the uncontended resource
 // reference (count, Get, release) against a std::mutex lock and unlock.
-#include "MOR/crResource.h"
-#include "VEX/geEntity.h"
-#include "VEX/geEntityRender.h"
+#include "BT/resources/crResource.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // SetAnim with eKeepPhase on 10,000 objects whose extra-channel blocks exist,
 // against plain stores of the same channel fields, with the heap bytes and
 // arena bytes taken per call as counters.
-#include "MOR/crObjectPool.h"
-#include "VEX/geEntity.h"
-#include "VEX/geObject.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geObject.h"
 #include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>

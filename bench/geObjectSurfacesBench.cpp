@@ -7,14 +7,14 @@
 //   - the ray test of one object (a cube of twelve collision triangles,
 //     turned), with and without the precise surface walk, in nanoseconds per
 //     ray.
-#include "MOR/crGeometry.h"
-#include "MOR/crObjectPool.h"
-#include "VEX/geEntity.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geObjectSurfaces.h"
-#include "VEX/geTerrain.h"
-#include "VEX/geVoxelGrid.h"
+#include "MOR/math/crGeometry.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectSurfaces.h"
+#include "VEX/world/geTerrain.h"
+#include "VEX/world/geVoxelGrid.h"
 #include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>

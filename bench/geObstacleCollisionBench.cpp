@@ -14,14 +14,14 @@
 //     box prefilter; and the two sweeps alone over obstacles gathered
 //     beforehand.
 // Items: queries.
-#include "MOR/crGeometry.h"
-#include "MOR/crObjectPool.h"
-#include "MOR/crPointf.h"
-#include "VEX/geEntity.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geObstacleCollision.h"
-#include "VEX/geObstacleSweep.h"
+#include "MOR/math/crGeometry.h"
+#include "MOR/math/crPointf.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/collision/geObstacleCollision.h"
+#include "VEX/collision/geObstacleSweep.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
 

@@ -1,7 +1,7 @@
 // Reading a blending scene parameter through its handle against a hash-map
 // lookup of a constant float, and the per-tick copy of a set of 150
 // parameters against copying a std::unordered_map of the same size.
-#include "VEX/geSceneParams.h"
+#include "VEX/world/geSceneParams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // same u16 array; and loading a 6145 x 6145 height.grid (LZ4 pages of
 // 0x20000 bytes, through the mounts) against LZ4_decompress_safe of the same
 // pages plus a memcpy of each into place.
-#include "MOR/crObjectPool.h"
-#include "MOR/crPageCompress.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
-#include "VEX/geTerrain.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/streams/crPageCompress.h"
+#include "VEX/world/geTerrain.h"
 #include "benchInputs.h"
 
 #include <benchmark/benchmark.h>

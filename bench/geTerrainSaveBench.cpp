@@ -3,9 +3,9 @@
 // counters); and the side file's coded heights of a 4097 x 4097 map against
 // Zstandard level 3 of the raw heights (both compressed with level 3: sizes
 // and times).
-#include "MOR/crObjectPool.h"
-#include "MOR/crPersist.h"
-#include "VEX/geTerrain.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/world/geTerrain.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>

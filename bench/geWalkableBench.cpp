@@ -7,14 +7,14 @@
 // triangles each (500 in all), against a scan of every one of those
 // triangles testing the point and taking the highest plane. Tile builds:
 // rebuilding the tile that holds the ramps; items are tiles.
-#include "MOR/crObjectPool.h"
-#include "VEX/geEntity.h"
-#include "VEX/geGameSession.h"
-#include "VEX/geMap.h"
-#include "VEX/geMapEnum.h"
-#include "VEX/geObject.h"
-#include "VEX/geRealm.h"
-#include "VEX/geWalkable.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geWalkable.h"
 #include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // default allocator, a native call reading its arguments through the shared
 // readers against the plain core interface, and the engine's core against
 // Debian's stock Lua 5.3 running the same scripts.
-#include "VEX/luaAlloc.h"
-#include "VEX/luaArgs.h"
+#include "VEX/script/luaAlloc.h"
+#include "VEX/script/luaArgs.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

@@ -9,12 +9,12 @@
 // Voxels: the slab voxels of a 200-triangle entity state (a ramp, a floor
 // and walls), against testing every triangle for every voxel of the bounds
 // without stopping at the first hit. Items are voxels tested.
-#include "MOR/crObjectPool.h"
-#include "MOR/crSegmentBox.h"
-#include "VEX/geEntity.h"
-#include "VEX/geTerrain.h"
-#include "VEX/geVoxelGrid.h"
-#include "VEX/luaClutter.h"
+#include "MOR/math/crSegmentBox.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/world/geTerrain.h"
+#include "VEX/world/geVoxelGrid.h"
+#include "VEX/world/luaClutter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 // run by async.AsyncCollide split over 1, 2 and 4 "Game Task" workers and
 // reported to a script callback, against the same batch run synchronously
 // (AsyncCollide with nil) in the same run.
-#include "VEX/luaCollision.h"
+#include "VEX/collision/luaCollision.h"
 
-#include "MOR/crObjectPool.h"
-#include "MOR/crTask.h"
-#include "VEX/geCollisionMesh.h"
-#include "VEX/luaState.h"
-#include "VEX/luaValueTypes.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/collision/geCollisionMesh.h"
+#include "VEX/script/luaState.h"
+#include "VEX/values/luaValueTypes.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"

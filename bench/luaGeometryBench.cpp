@@ -3,7 +3,7 @@
 // and a distance comparison. The "bytes/op" counter is the script memory an
 // operation leaves behind (the collector stopped): identity returns, such as
 // clamping a point already inside, must allocate nothing.
-#include "VEX/luaValueTypes.h"
+#include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
 #include "luaBenchSupport.h"
 

@@ -3,10 +3,10 @@
 // of the same pages plus a memcpy of the result, and the cell-type
 // conversion and the float fill against scalar loops built without
 // auto-vectorisation.
-#include "MOR/crPageCompress.h"
-#include "VEX/luaComputeGrid.h"
-#include "VEX/luaGrid.h"
-#include "VEX/luaState.h"
+#include "MOR/streams/crPageCompress.h"
+#include "VEX/grids/luaComputeGrid.h"
+#include "VEX/grids/luaGrid.h"
+#include "VEX/script/luaState.h"
 #include "app/appRegistry.h"
 
 #include <benchmark/benchmark.h>

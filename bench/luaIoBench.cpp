@@ -1,9 +1,9 @@
 // Reading a 100 MB text file through the scripts' io library, line by line
 // and whole, against fread on the same file: lines split with memchr from
 // 64 KiB reads, and one read into a buffer of the file's size.
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
-#include "VEX/luaState.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "VEX/script/luaState.h"
 #include "lua.hpp"
 #include "tests/scratchFolder.h"
 

@@ -5,9 +5,9 @@
 // Both run with the collector stopped only while they walk, on the engine's
 // script heap. The counter "peakMB" is the peak of script memory in use above
 // what the state held before the operation.
-#include "MOR/crPersist.h"
-#include "VEX/luaAlloc.h"
-#include "VEX/luaPersist.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/script/luaAlloc.h"
+#include "VEX/serial/luaPersist.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

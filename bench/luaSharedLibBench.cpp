@@ -4,9 +4,9 @@
 // built on the native stack: random_bits up to 8,192 bits and ChecksumAdd up
 // to 1,024 bytes. "allocs/op" counts every block the state's allocator hands
 // out during one call, the result string included.
-#include "VEX/luaLibs.h"
-#include "VEX/luaSharedLib.h"
-#include "VEX/luaValueTypes.h"
+#include "VEX/script/luaLibs.h"
+#include "VEX/script/luaSharedLib.h"
+#include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // baselines in the same run, over 1 MiB of text: the case-insensitive
 // search against glibc's strcasestr, the strict UTF-8 walk against a plain
 // count of character starts, and percent-encoding against a table loop.
-#include "VEX/luaSharedLib.h"
-#include "VEX/luaString.h"
-#include "VEX/luaUtf8.h"
+#include "VEX/script/luaSharedLib.h"
+#include "VEX/script/luaString.h"
+#include "VEX/script/luaUtf8.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "VEX/luaAlloc.h"
-#include "VEX/luaState.h"
-#include "VEX/luaThreads.h"
+#include "VEX/script/luaAlloc.h"
+#include "VEX/script/luaState.h"
+#include "VEX/script/luaThreads.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

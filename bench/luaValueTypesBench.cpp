@@ -4,9 +4,9 @@
 // strings against table.concat of the same pieces. The "bytes/op" counter is
 // the script memory an operation leaves behind (the collector stopped):
 // returns of an unchanged argument must allocate nothing.
-#include "VEX/luaLibs.h"
-#include "VEX/luaPStr.h"
-#include "VEX/luaValueTypes.h"
+#include "VEX/script/luaLibs.h"
+#include "VEX/serial/luaPStr.h"
+#include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
 #include "luaBenchSupport.h"
 

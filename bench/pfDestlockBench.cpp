@@ -9,12 +9,12 @@
 // steps) against 64 rebuild boxes of 4800 x 4800, against the same segment
 // test on every segment without the bounding-box dismissal. Items: paths
 // tested.
-#include "MOR/crObjectPool.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geObjectComponents.h"
-#include "VEX/pfDestlock.h"
-#include "VEX/pfUnitPath.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/pathfinding/pfDestlock.h"
+#include "VEX/pathfinding/pfUnitPath.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,12 +14,12 @@
 // The searches file their locks in the map object grid, which the lock
 // benchmarks of another file also set up: each set-up replaces the other's
 // map, so run the two files' benchmarks in separate filters.
-#include "MOR/crObjectPool.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geObjectComponents.h"
-#include "VEX/pfDestlock.h"
-#include "VEX/pfPassableSearch.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/pathfinding/pfDestlock.h"
+#include "VEX/pathfinding/pfPassableSearch.h"
 
 #include <benchmark/benchmark.h>
 

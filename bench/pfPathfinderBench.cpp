@@ -15,17 +15,17 @@
 // engine's search also the points of its world path and their hash. Then 511
 // searches queued on the path task against the same searches run one after
 // another on the calling thread.
-#include "MOR/crObjectPool.h"
-#include "MOR/crTask.h"
-#include "VEX/geGameSession.h"
-#include "VEX/geObject.h"
-#include "VEX/geObjectComponents.h"
-#include "VEX/geRealm.h"
-#include "VEX/geWalkable.h"
-#include "VEX/luaState.h"
-#include "VEX/pfPathTask.h"
-#include "VEX/pfPathfinder.h"
-#include "VEX/pfTunnels.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/pathfinding/pfPathTask.h"
+#include "VEX/pathfinding/pfPathfinder.h"
+#include "VEX/pathfinding/pfTunnels.h"
+#include "VEX/script/luaState.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geWalkable.h"
 #include "app/appConfig.h"
 #include "lua.hpp"
 

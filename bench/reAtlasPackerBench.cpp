@@ -4,7 +4,7 @@
 // free rectangle in order, the packer walks its tree. One iteration resets
 // a 2048 x 2048 area and places 2,000 requests of 8-96 pixels a side
 // (rounded up to 4, as the user-interface atlas does), fixed seed.
-#include "BT/reAtlasPacker.h"
+#include "BT/ui/reAtlasPacker.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 // - FlatHashMap against std::unordered_map (with its own hash and with the
 //   same FNV-1a hash) for pointer keys: lookups of present keys and
 //   insertions into an empty map.
-#include "BT/reDeviceObjectPool.h"
-#include "BT/reSuballocator.h"
-#include "MOR/crFlatHashMap.h"
-#include "MOR/crTlsf.h"
+#include "BT/device/reDeviceObjectPool.h"
+#include "BT/device/reSuballocator.h"
+#include "MOR/core/crFlatHashMap.h"
+#include "MOR/memory/crTlsf.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // baseline finds each usage's previous usage by scanning every earlier pass
 // and writes a wait and a transition from that pair; the tracker also
 // groups, propagates, places the transient resources and splits barriers.
-#include "BT/reResourceDependencyTracker.h"
-#include "BT/reSubmissionGraph.h"
+#include "BT/device/reResourceDependencyTracker.h"
+#include "BT/device/reSubmissionGraph.h"
 #include "platform/module.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // - DescriptorStaging: a pass of 4096 views made in a staging heap and
 //   copied into the shader-visible ring in batches of 1024, against the same
 //   views each copied with a call of its own.
-#include "BT/reCommandRecorder-d3d12.h"
-#include "BT/reSubmissionRecorder-d3d12.h"
+#include "BT/device/reCommandRecorder-d3d12.h"
+#include "BT/device/reSubmissionRecorder-d3d12.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/module.h"
 

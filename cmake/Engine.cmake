@@ -11,7 +11,7 @@ file(GLOB_RECURSE MIRT_ENGINE_SOURCES CONFIGURE_DEPENDS
 list(FILTER MIRT_ENGINE_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
 # g++ folds the math functions in constant expressions and clang does not:
 # the fuzz build (clang) compiles these with g++ instead (cmake/Fuzz.cmake).
-set(MIRT_GCC_ONLY_SOURCES ${CMAKE_SOURCE_DIR}/MOR/crTrig.cpp)
+set(MIRT_GCC_ONLY_SOURCES ${CMAKE_SOURCE_DIR}/MOR/math/crTrig.cpp)
 if(MIRT_FUZZ)
   list(REMOVE_ITEM MIRT_ENGINE_SOURCES ${MIRT_GCC_ONLY_SOURCES})
 endif()
@@ -54,7 +54,7 @@ pkg_check_modules(VULKAN REQUIRED IMPORTED_TARGET vulkan)
 # The script JSON functions read and write through RapidJSON (header-only).
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 if(MIRT_SANITIZED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/luaJSON.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/serial/luaJSON.cpp PROPERTIES
     COMPILE_OPTIONS -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/rapidjsonSanitize.txt)
 endif()
 
@@ -62,21 +62,21 @@ endif()
 # exactly only in their stated order of operations: no fused multiply-adds
 # (and no fast-math anywhere).
 set_source_files_properties(
-  ${CMAKE_SOURCE_DIR}/VEX/geEntitySurfaceHash.cpp
-  ${CMAKE_SOURCE_DIR}/MOR/crComputeGrid.cpp
-  ${CMAKE_SOURCE_DIR}/MOR/crGridProcess.cpp
-  ${CMAKE_SOURCE_DIR}/MOR/crGridNoise.cpp
-  ${CMAKE_SOURCE_DIR}/VEX/luaPointRotate.cpp
-  ${CMAKE_SOURCE_DIR}/VEX/luaPointTransform.cpp
-  ${CMAKE_SOURCE_DIR}/VEX/luaQuaternion.cpp
-  ${CMAKE_SOURCE_DIR}/VEX/luaBezierSpline.cpp
-  ${CMAKE_SOURCE_DIR}/MOR/crQuat.cpp
-  ${CMAKE_SOURCE_DIR}/MOR/crSpline.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/entities/geEntitySurfaceHash.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/grids/crComputeGrid.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/grids/crGridProcess.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/grids/crGridNoise.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/values/luaPointRotate.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/values/luaPointTransform.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/values/luaQuaternion.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/values/luaBezierSpline.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/math/crQuat.cpp
+  ${CMAKE_SOURCE_DIR}/MOR/math/crSpline.cpp
   PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 
 # The PNG, JPEG and Targa encoders compiled into the image writer spend their
 # time in the deflate and DCT loops, which -O3 vectorises.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/crImageSave.cpp PROPERTIES COMPILE_OPTIONS -O3)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/images/crImageSave.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 # The sanitizer build, which the test command compiles cold, compiles the

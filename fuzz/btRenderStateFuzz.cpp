@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "BT/btRenderState.h"
-#include "BT/reVertexAttr.h"
-#include "MOR/crBlock.h"
+#include "BT/resources/reVertexAttr.h"
+#include "BT/shaders/btRenderState.h"
+#include "MOR/streams/crBlock.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "BT/btShaderCache.h"
-#include "MOR/crBlock.h"
+#include "BT/shaders/btShaderCache.h"
+#include "MOR/streams/crBlock.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "BT/btRenderState.h"
-#include "BT/btShaderProgram.h"
-#include "BT/btShaderTypes.h"
-#include "MOR/crBlock.h"
+#include "BT/shaders/btRenderState.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "BT/shaders/btShaderTypes.h"
+#include "MOR/streams/crBlock.h"
 #include "fuzz/fuzzSeeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crBase64.h"
-#include "MOR/crCrypto.h"
+#include "MOR/net/crBase64.h"
+#include "MOR/net/crCrypto.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "MOR/crAlloc.h"
-#include "MOR/crBase64.h"
-#include "MOR/crBlob.h"
-#include "MOR/crPageCompress.h"
+#include "MOR/memory/crAlloc.h"
+#include "MOR/net/crBase64.h"
+#include "MOR/streams/crBlob.h"
+#include "MOR/streams/crPageCompress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

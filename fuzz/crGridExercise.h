@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crBitGrid.h"
-#include "MOR/crComputeGrid.h"
-#include "MOR/crHierarchicalGrid.h"
-#include "MOR/crObjectPool.h"
+#include "MOR/grids/crBitGrid.h"
+#include "MOR/grids/crComputeGrid.h"
+#include "MOR/grids/crHierarchicalGrid.h"
+#include "MOR/memory/crObjectPool.h"
 
 namespace fuzz {
 

@@ -9,8 +9,8 @@
 
 #include <stb/stb_image_write.h>
 
-#include "MOR/crImageLoad.h"
-#include "MOR/crPixelConvert.h"
+#include "MOR/images/crImageLoad.h"
+#include "MOR/images/crPixelConvert.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crCubeLUT.h"
-#include "MOR/crImageDDS.h"
-#include "MOR/crImageLoad.h"
+#include "MOR/images/crCubeLUT.h"
+#include "MOR/images/crImageDDS.h"
+#include "MOR/images/crImageLoad.h"
 
 namespace fuzz {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "fuzz/crImageExercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

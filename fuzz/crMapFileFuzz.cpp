@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/crMapFile.h"
+#include "app/crash/crMapFile.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

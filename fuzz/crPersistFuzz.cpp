@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crDebug.h"
-#include "MOR/crPageCompress.h"
-#include "MOR/crPersist.h"
-#include "MOR/crPoint.h"
-#include "MOR/crTask.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/math/crPoint.h"
+#include "MOR/streams/crPageCompress.h"
+#include "MOR/streams/crPersist.h"
+#include "MOR/tasks/crTask.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

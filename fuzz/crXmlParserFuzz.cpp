@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "MOR/crXmlParser.h"
+#include "MOR/streams/crXmlParser.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

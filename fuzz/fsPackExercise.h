@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "MOR/fsPack.h"
-#include "MOR/fsPackBuilder.h"
-#include "MOR/fsPool.h"
+#include "MOR/fs/fsPack.h"
+#include "MOR/fs/fsPackBuilder.h"
+#include "MOR/fs/fsPool.h"
 
 namespace fuzz {
 

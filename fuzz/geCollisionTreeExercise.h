@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "VEX/geCollisionMesh.h"
-#include "VEX/geEntity.h"
+#include "VEX/collision/geCollisionMesh.h"
+#include "VEX/entities/geEntity.h"
 
 namespace fuzz {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crObjectPool.h"
-#include "VEX/geCollisionTree.h"
-#include "VEX/geEntity.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/collision/geCollisionTree.h"
+#include "VEX/entities/geEntity.h"
 
 namespace fuzz {
 

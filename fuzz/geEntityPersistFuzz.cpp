@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "MOR/crDebug.h"
-#include "VEX/geEntity.h"
-#include "VEX/geEntityPersist.h"
+#include "MOR/core/crDebug.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityPersist.h"
 #include "fuzz/fuzzSeeds.h"
 #include "fuzz/geEntityFileExercise.h"
 

@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "MOR/crBlock.h"
-#include "MOR/crDebug.h"
-#include "MOR/crObjectPool.h"
-#include "MOR/crPersist.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geObjectPersist.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/streams/crBlock.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectPersist.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 

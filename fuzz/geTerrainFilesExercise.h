@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crObjectPool.h"
-#include "MOR/fsMount.h"
-#include "VEX/geTerrain.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/world/geTerrain.h"
 
 namespace fuzz {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "MOR/crObjectPool.h"
-#include "VEX/geTerrain.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/world/geTerrain.h"
 
 namespace fuzz {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "MOR/crBlock.h"
-#include "MOR/crPersist.h"
-#include "VEX/geGameSession.h"
-#include "VEX/geObjectPersist.h"
+#include "MOR/streams/crBlock.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geObjectPersist.h"
 #include "app/appGame.h"
 #include "fuzz/fuzzSeeds.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/hidPadMotion.h"
-#include "app/hidPadReports.h"
+#include "app/input/hidPadMotion.h"
+#include "app/input/hidPadReports.h"
 #include "fuzz/fuzzSeeds.h"
 #include "platform/hid.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "VEX/luaSharedLib.h"
+#include "VEX/script/luaSharedLib.h"
 #include "fuzz/fuzzSeeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

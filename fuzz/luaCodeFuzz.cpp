@@ -2,7 +2,7 @@
 // bytes go through LuaCodeToTupleFast and, as lines of a buffer, through
 // parseTuples. Whatever reads is written again and must read back to the
 // same number of values.
-#include "VEX/luaState.h"
+#include "VEX/script/luaState.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"

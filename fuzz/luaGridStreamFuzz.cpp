@@ -2,10 +2,10 @@
 // first byte picks the form: bit 0 reads the rest as Base64 text, else as
 // stream bytes (raw or compressed). A grid that reads is written again and
 // must read back with the same hash.
-#include "MOR/crObjectPool.h"
-#include "MOR/crPageCompress.h"
-#include "VEX/luaGrid.h"
-#include "VEX/luaState.h"
+#include "MOR/memory/crObjectPool.h"
+#include "MOR/streams/crPageCompress.h"
+#include "VEX/grids/luaGrid.h"
+#include "VEX/script/luaState.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"

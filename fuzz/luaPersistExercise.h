@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "MOR/crPersist.h"
-#include "VEX/luaPersist.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/serial/luaPersist.h"
 #include "lua.hpp"
 
 namespace fuzz {

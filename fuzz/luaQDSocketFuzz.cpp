@@ -6,8 +6,8 @@
 // bytes; the second byte the size of the receives (0: as much as fits).
 // Dispatched methods change the socket's options as scripts do: encryption
 // on and off, consuming held back and resumed.
-#include "VEX/luaQDSocket.h"
-#include "VEX/luaState.h"
+#include "VEX/script/luaState.h"
+#include "VEX/serial/luaQDSocket.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"

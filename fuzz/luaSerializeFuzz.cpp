@@ -3,8 +3,8 @@
 // bit 2 the refusal of native pointers, bit 3 reads the rest as a compressed
 // block through DecompressAndUnserialize. Whatever reads is written again and
 // read back.
-#include "VEX/luaSerialize.h"
-#include "VEX/luaState.h"
+#include "VEX/script/luaState.h"
+#include "VEX/serial/luaSerialize.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "VEX/luaSharedLib.h"
-#include "VEX/luaString.h"
-#include "VEX/luaUtf8.h"
+#include "VEX/script/luaSharedLib.h"
+#include "VEX/script/luaString.h"
+#include "VEX/script/luaUtf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

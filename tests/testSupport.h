@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "MOR/crDebug.h"
-#include "VEX/luaState.h"
+#include "MOR/core/crDebug.h"
+#include "VEX/script/luaState.h"
 #include "lua.hpp"
 
 namespace test {

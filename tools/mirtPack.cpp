@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "MOR/crPageCompress.h"
-#include "MOR/crTask.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsPackBuilder.h"
-#include "MOR/fsWinFS.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsPackBuilder.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/streams/crPageCompress.h"
+#include "MOR/tasks/crTask.h"
 #include "platform/sysinfo.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/swapchain.h"
 
-#include "MOR/crDataFormat.h"
-#include "MOR/crPixelConvert.h"
-#include "MOR/crUtf8.h"
+#include "MOR/core/crUtf8.h"
+#include "MOR/images/crDataFormat.h"
+#include "MOR/images/crPixelConvert.h"
 #include "platform/module.h"
 
 #include <algorithm>

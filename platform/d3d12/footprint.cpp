@@ -1,6 +1,6 @@
 #include "platform/d3d12/footprint.h"
 
-#include "MOR/crDataFormat.h"
+#include "MOR/images/crDataFormat.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "BT/btRenderEngine.h"
+#include "BT/frame/btRenderEngine.h"
 #include "app/appConsole.h"
 #include "app/appGame.h"
 #include "app/appStartup.h"

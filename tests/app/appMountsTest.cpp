@@ -1,11 +1,11 @@
 #include "app/appMounts.h"
 
-#include "MOR/crPageCompress.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsPath.h"
-#include "VEX/luaState.h"
+#include "MOR/streams/crPageCompress.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsPath.h"
+#include "VEX/script/luaState.h"
 #include "app/appStartup.h"
-#include "appTestSupport.h"
+#include "tests/app/appTestSupport.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "MOR/fsTestSupport.h"
+#include "tests/MOR/fs/fsTestSupport.h"
 #include "app/appGameApp.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "VEX/geClass.h"
-#include "VEX/geGameSession.h"
-#include "VEX/geMap.h"
-#include "VEX/geObject.h"
-#include "VEX/geRealm.h"
-#include "VEX/geTerrain.h"
-#include "VEX/luaGameObject.h"
-#include "appTestSupport.h"
-#include "flatMapRunSupport.h"
+#include "VEX/objects/geClass.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
+#include "tests/app/appTestSupport.h"
+#include "tests/app/flatMapRunSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "windowTestSupport.h"
+#include "tests/app/windowTestSupport.h"
 
 #include "app/appGameApp.h"
 #include "app/appMonitor.h"

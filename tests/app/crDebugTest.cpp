@@ -1,10 +1,10 @@
 #include "app/crDebug.h"
 
-#include "MOR/fsTestSupport.h"
-#include "VEX/luaPStr.h"
+#include "tests/MOR/fs/fsTestSupport.h"
+#include "VEX/serial/luaPStr.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
-#include "app/crMapFile.h"
+#include "app/crash/crMapFile.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

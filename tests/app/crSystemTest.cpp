@@ -1,9 +1,9 @@
 #include "app/crSystem.h"
 
-#include "MOR/crSystem.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
-#include "appTestSupport.h"
+#include "MOR/core/crSystem.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "tests/app/appTestSupport.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"

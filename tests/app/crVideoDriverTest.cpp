@@ -1,6 +1,6 @@
 #include "app/crVideoDriver.h"
 #include "platform/sysinfo.h"
-#include "tests/MOR/fsTestSupport.h"
+#include "tests/MOR/fs/fsTestSupport.h"
 
 #include <gtest/gtest.h>
 

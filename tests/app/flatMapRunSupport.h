@@ -1,7 +1,7 @@
 #pragma once
 // Natives that engine-run scripts build a small flat map with.
-#include "VEX/geGameSession.h"
-#include "VEX/geRealm.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/world/geRealm.h"
 #include "lua.hpp"
 
 namespace test {

@@ -1,6 +1,6 @@
 #include "lua/luaCore.h"
 
-#include "VEX/luaState.h"
+#include "VEX/script/luaState.h"
 #include "fuzz/luaChunkExercise.h"
 #include "testSupport.h"
 

@@ -1,9 +1,9 @@
 // The Vulkan GPU back end (see platform/d3d12/d3d12vk.h).
 #include "platform/d3d12/d3d12vk.h"
 
-#include "MOR/crDataFormat.h"
-#include "MOR/crPixelConvert.h"
-#include "MOR/crUtf8.h"
+#include "MOR/core/crUtf8.h"
+#include "MOR/images/crDataFormat.h"
+#include "MOR/images/crPixelConvert.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/rootsig.h"
 #include "platform/d3d12/swapchain.h"

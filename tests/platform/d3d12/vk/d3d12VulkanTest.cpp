@@ -1,10 +1,10 @@
 // The Vulkan back end on Mesa's processor driver: adapters, the render
 // device's start, byte-exact transfers and clears against the null device,
 // fences across queues, aliased placements, timestamps and frames.
-#include "BT/reRenderDevice-d3d12.h"
-#include "BT/reSubmissionGraph.h"
-#include "MOR/crDataFormat.h"
-#include "MOR/crUtf8.h"
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/device/reSubmissionGraph.h"
+#include "MOR/images/crDataFormat.h"
+#include "MOR/core/crUtf8.h"
 #include "app/crSystem.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/d3d12/footprint.h"

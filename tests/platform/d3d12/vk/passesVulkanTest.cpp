@@ -1,12 +1,12 @@
 // Transfer and special passes through the submission graph of the render
 // device on Mesa's processor driver.
-#include "BT/btShaderCache.h"
-#include "BT/btShaderProgram.h"
-#include "BT/reRenderDevice-d3d12.h"
-#include "BT/reSubmissionPasses-d3d12.h"
-#include "BT/passRoundTrip.h"
-#include "MOR/fsMount.h"
-#include "MOR/fsWinFS.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
+#include "tests/BT/device/passRoundTrip.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,0 @@
-#include "BT/btCameraView.h"
-
-namespace BT {
-
-MOR::Point GetViewLookAt() { return {0, 0, 0}; }
-
-} // namespace BT

@@ -1,0 +1,306 @@
+// The command recorder of graphics and compute passes. Filling a pass
+// appends fixed-size command records and copies view, sampler and target
+// descriptions into arrays of the recorder; it also notes, per resource, the
+// union of the usage words of every binding, which is what the pass reports
+// to the frame's dependency analysis. When the submission recorder reaches
+// the pass, Replay makes the descriptors in the shader-visible rings and
+// replays the commands into the current command list.
+#pragma once
+#include "BT/device/reSubmissionGraph.h"
+
+#include <vector>
+
+namespace BT {
+
+class D3D12SubmissionRecorder;
+
+// Text of the "Debug" line when a pass finds no room in a descriptor ring.
+inline constexpr char kDescriptorRingOverflow[] = "Descriptor ring overflow";
+
+enum ECommandKind : uint32_t {
+	CommandSetRootSignature = 0,
+	CommandSetTargets = 1,
+	CommandSetTable = 2,
+	CommandSetRootConstantBuffer = 3,
+	CommandSetVertexBuffer = 4,
+	CommandSetIndexBuffer = 5,
+	CommandSetProgram = 6,
+	CommandSetViewport = 7,
+	CommandSetScissor = 8,
+	CommandSetStencilRef = 9,
+	CommandSetBlendFactor = 10,
+	CommandDraw = 11,
+	CommandDrawIndexed = 12,
+	CommandDispatch = 13,
+	CommandBeginMarker = 15,
+	CommandEndMarker = 16,
+};
+
+// One command: its kind and the payload of that kind. Records of kinds 3, 4
+// and 5 hold a reference to their resource and kind 15 owns its text; the
+// recorder releases them.
+struct TCommand {
+	uint32_t m_kind;
+	union {
+		struct {
+			uint32_t m_pipelineKind, m_index;
+		} m_rootSignature;
+		struct {
+			uint64_t m_depthStencil, m_renderTargets;
+		} m_targets;
+		struct {
+			uint32_t m_rootParameter, m_pipelineKind;
+			uint64_t m_range;
+			uint32_t m_tableKind;
+		} m_table;
+		struct {
+			uint32_t m_rootParameter;
+			GFXResource* m_resource;
+			uint32_t m_size, m_offset, m_pipelineKind;
+		} m_rootBuffer;
+		struct {
+			GFXResource* m_resource;
+			uint32_t m_slot, m_stride, m_offset;
+		} m_vertexBuffer;
+		struct {
+			GFXResource* m_resource;
+			uint32_t m_format;
+		} m_indexBuffer;
+		struct {
+			uint32_t m_pipelineKind;
+			const TPipelineFields* m_program;
+		} m_program;
+		struct {
+			uint16_t m_left, m_top, m_right, m_bottom;
+			float m_minDepth, m_maxDepth;
+		} m_viewport;
+		struct {
+			uint16_t m_left, m_top, m_right, m_bottom;
+		} m_scissor;
+		uint8_t m_stencil[2];
+		float m_blendFactor[4];
+		uint32_t m_values[5]; // draws and dispatches, in argument order
+		char* m_text;
+	};
+};
+
+// One entry of a root signature's parameter table: the slot record (its
+// first byte is the stage class) and the D3D12 root-parameter index.
+using TParameterEntry = D3D12SubmissionGraph::SlotEntry;
+
+class D3D12CommandRecorder {
+public:
+	D3D12CommandRecorder(D3D12SubmissionGraph* graph, uint8_t queue) : m_graph(graph), m_queue(queue) {}
+	~D3D12CommandRecorder();
+	D3D12CommandRecorder(const D3D12CommandRecorder&) = delete;
+	D3D12CommandRecorder& operator=(const D3D12CommandRecorder&) = delete;
+
+	void SetRootSignature(uint32_t index, uint32_t pipelineKind);
+	void SetProgram(ProgramHandle* program, uint32_t pipelineKind);
+	uint64_t AddSamplers(const TSamplerDesc* states, uint32_t count);
+	uint64_t AddShaderResourceViews(const TTextureViewDesc* views, uint32_t count);
+	uint64_t AddUnorderedAccessViews(const TUAVViewDesc* views, uint32_t count);
+	uint64_t AddConstantBuffers(const TSubresourceBinding* bindings, uint32_t count);
+	uint64_t AddRenderTargets(const TRenderTargetBinding* bindings, uint32_t count);
+	uint64_t AddDepthStencil(const TDepthStencilViewDesc& binding);
+	void SetTargets(uint64_t depthStencil, uint64_t renderTargets);
+	void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range, uint32_t pipelineKind);
+	void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding, uint32_t pipelineKind);
+	void SetVertexBuffer(uint32_t slot, GFXResource* buffer, uint32_t stride, uint32_t offset);
+	void SetIndexBuffer(GFXResource* buffer, EDataFormat format);
+	void SetViewport(const TBox& box, float minDepth, float maxDepth);
+	void SetScissor(const TBox& box);
+	void SetStencilRef(uint8_t reference, uint8_t second);
+	void SetBlendFactor(const float factor[4]);
+	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance);
+	void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
+					 uint32_t startInstance);
+	void Dispatch(uint32_t x, uint32_t y, uint32_t z);
+	void BeginMarker(const char* text);
+	void EndMarker();
+
+	// Once per resource, with the union of its usage words, in table order.
+	void ForEachResourceUsage(const PassDependencies::UsageCallback& callback) const;
+	// Makes the pass's descriptors and replays its commands; 0. A pass that
+	// finds no room in a descriptor ring records nothing.
+	int Replay(D3D12SubmissionRecorder* recorder);
+
+	std::vector<TCommand> m_commands;
+	D3D12SubmissionGraph* m_graph;
+	uint8_t m_queue;
+	uint32_t m_viewBase = 0, m_samplerBase = 0; // set at replay
+	std::vector<TSamplerDesc> m_samplers;
+	std::vector<TTextureViewDesc> m_shaderResources;
+	std::vector<TUAVViewDesc> m_unorderedAccess;
+	std::vector<TSubresourceBinding> m_constantBuffers;
+	std::vector<TRenderTargetBinding> m_renderTargets;
+	std::vector<TDepthStencilViewDesc> m_depthStencils;
+	// The parameter table of the root signature last set, per pipeline kind.
+	const TParameterEntry* m_parameters[2] = {};
+	uint32_t m_parameterCount[2] = {};
+	// Open addressing on the resource pointer, at most half full.
+	struct UsageSlot {
+		GFXResource* m_resource;
+		ResourcePassUsage m_usage;
+	};
+	std::vector<UsageSlot> m_usages;
+	uint32_t m_usageCount = 0;
+
+private:
+	void AddUsage(GFXResource* resource, ResourcePassUsage usage);
+	uint32_t StageBit(uint32_t pipelineKind, uint32_t rootParameter) const;
+	TCommand& Append(uint32_t kind);
+	bool MakeDescriptors(D3D12SubmissionRecorder* recorder);
+};
+
+// Ranges: the first index in the low 32 bits, the count in the high 32.
+constexpr uint64_t MakeRange(uint32_t first, uint32_t count) { return uint64_t(count) << 32 | first; }
+constexpr uint32_t RangeFirst(uint64_t range) { return uint32_t(range); }
+constexpr uint32_t RangeCount(uint64_t range) { return uint32_t(range >> 32); }
+
+// Graphics passes bind on the graphics side (pipeline kind 0).
+template <class Recorder, class Derived>
+class RecordedGraphicsPass : public TGraphicsPass {
+public:
+	RecordedGraphicsPass(D3D12SubmissionGraph* graph, uint8_t queue) : m_commands(graph, queue) {}
+	bool OnAddToQueue(TSubmissionQueue*) override { return false; }
+	uint8_t GetQueue() const override { return m_commands.m_queue; }
+	void ForEachResourceUsage(UsageCallback callback) override { m_commands.ForEachResourceUsage(callback); }
+	int Record(TSubmissionRecorder* recorder) override;
+
+	void SetRootSignature(uint32_t index) override { m_commands.SetRootSignature(index, 0); }
+	void SetProgram(ProgramHandle* program) override { m_commands.SetProgram(program, 0); }
+	uint64_t AddSamplers(const TSamplerDesc* states, uint32_t count) override
+	{
+		return m_commands.AddSamplers(states, count);
+	}
+	uint64_t AddShaderResourceViews(const TTextureViewDesc* views, uint32_t count) override
+	{
+		return m_commands.AddShaderResourceViews(views, count);
+	}
+	uint64_t AddUnorderedAccessViews(const TUAVViewDesc* views, uint32_t count) override
+	{
+		return m_commands.AddUnorderedAccessViews(views, count);
+	}
+	uint64_t AddConstantBuffers(const TSubresourceBinding* bindings, uint32_t count) override
+	{
+		return m_commands.AddConstantBuffers(bindings, count);
+	}
+	void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding) override
+	{
+		m_commands.SetRootConstantBuffer(rootParameter, binding, 0);
+	}
+	void BeginMarker(const char* text) override { m_commands.BeginMarker(text); }
+	void EndMarker() override { m_commands.EndMarker(); }
+	void SetVertexBuffer(uint32_t slot, GFXResource* buffer, uint32_t stride, uint32_t offset) override
+	{
+		m_commands.SetVertexBuffer(slot, buffer, stride, offset);
+	}
+	void SetIndexBuffer(GFXResource* buffer, EDataFormat format) override { m_commands.SetIndexBuffer(buffer, format); }
+	void SetViewport(const TBox& box, float minDepth, float maxDepth) override
+	{
+		m_commands.SetViewport(box, minDepth, maxDepth);
+	}
+	void SetScissor(const TBox& box) override { m_commands.SetScissor(box); }
+	void SetStencilRef(uint8_t reference, uint8_t second) override { m_commands.SetStencilRef(reference, second); }
+	void SetBlendFactor(const float factor[4]) override { m_commands.SetBlendFactor(factor); }
+	uint64_t AddRenderTargets(const TRenderTargetBinding* bindings, uint32_t count) override
+	{
+		return m_commands.AddRenderTargets(bindings, count);
+	}
+	uint64_t AddDepthStencil(const TDepthStencilViewDesc& binding) override
+	{
+		return m_commands.AddDepthStencil(binding);
+	}
+	void SetTargets(uint64_t depthStencil, uint64_t renderTargets) override
+	{
+		m_commands.SetTargets(depthStencil, renderTargets);
+	}
+	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance) override
+	{
+		m_commands.Draw(vertexCount, startVertex, instanceCount, startInstance);
+	}
+	void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
+					 uint32_t startInstance) override
+	{
+		m_commands.DrawIndexed(indexCount, startIndex, baseVertex, instanceCount, startInstance);
+	}
+	void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range) override
+	{
+		m_commands.SetTable(tableKind, rootParameter, range, 0);
+	}
+
+	Recorder m_commands;
+};
+
+// Compute passes bind on the compute side (pipeline kind 1).
+template <class Recorder, class Derived>
+class RecordedComputePass : public TComputePass {
+public:
+	RecordedComputePass(D3D12SubmissionGraph* graph, uint8_t queue) : m_commands(graph, queue) {}
+	bool OnAddToQueue(TSubmissionQueue*) override { return false; }
+	uint8_t GetQueue() const override { return m_commands.m_queue; }
+	void ForEachResourceUsage(UsageCallback callback) override { m_commands.ForEachResourceUsage(callback); }
+	int Record(TSubmissionRecorder* recorder) override;
+
+	void SetRootSignature(uint32_t index) override { m_commands.SetRootSignature(index, 1); }
+	void SetProgram(ProgramHandle* program) override { m_commands.SetProgram(program, 1); }
+	uint64_t AddSamplers(const TSamplerDesc* states, uint32_t count) override
+	{
+		return m_commands.AddSamplers(states, count);
+	}
+	uint64_t AddShaderResourceViews(const TTextureViewDesc* views, uint32_t count) override
+	{
+		return m_commands.AddShaderResourceViews(views, count);
+	}
+	uint64_t AddUnorderedAccessViews(const TUAVViewDesc* views, uint32_t count) override
+	{
+		return m_commands.AddUnorderedAccessViews(views, count);
+	}
+	uint64_t AddConstantBuffers(const TSubresourceBinding* bindings, uint32_t count) override
+	{
+		return m_commands.AddConstantBuffers(bindings, count);
+	}
+	void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding) override
+	{
+		m_commands.SetRootConstantBuffer(rootParameter, binding, 1);
+	}
+	void BeginMarker(const char* text) override { m_commands.BeginMarker(text); }
+	void EndMarker() override { m_commands.EndMarker(); }
+	void Dispatch(uint32_t x, uint32_t y, uint32_t z) override { m_commands.Dispatch(x, y, z); }
+	void SetTable(uint32_t tableKind, uint32_t rootParameter, uint64_t range) override
+	{
+		m_commands.SetTable(tableKind, rootParameter, range, 1);
+	}
+
+	Recorder m_commands;
+};
+
+class D3D12GraphicsPass final : public RecordedGraphicsPass<D3D12CommandRecorder, D3D12GraphicsPass>,
+								public IDevicePassData<D3D12PassData> {
+public:
+	D3D12GraphicsPass(D3D12SubmissionGraph* graph, uint8_t queue) : RecordedGraphicsPass(graph, queue)
+	{
+		m_passData = &m_devicePassData;
+	}
+};
+
+class D3D12ComputePass final : public RecordedComputePass<D3D12CommandRecorder, D3D12ComputePass>,
+							   public IDevicePassData<D3D12PassData> {
+public:
+	D3D12ComputePass(D3D12SubmissionGraph* graph, uint8_t queue) : RecordedComputePass(graph, queue)
+	{
+		m_passData = &m_devicePassData;
+	}
+};
+
+// Descriptor-table helpers: each adds the views to the pass and binds the
+// range as a table at the layout's slot for that kind.
+void SetShaderResourceTable(TComputePass* pass, const TTextureViewDesc* views, uint32_t count);
+void SetShaderResourceTable(TComputePass* pass, const std::vector<TTextureViewDesc>& views);
+void SetUnorderedAccessTable(TComputePass* pass, const TUAVViewDesc* views, uint32_t count);
+void SetUnorderedAccessTable(TComputePass* pass, const std::vector<TUAVViewDesc>& views);
+void SetConstantBufferTable(TComputePass* pass, const TSubresourceBinding* bindings, uint32_t count);
+void BindTextureViews(TGraphicsPass* pass, const std::vector<TTextureViewDesc>& views, uint32_t slot);
+
+} // namespace BT

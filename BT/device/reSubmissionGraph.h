@@ -1,0 +1,146 @@
+// The submission graph: the one object per render device that owns every
+// frame's GPU work from the moment producers hand it over until the GPU has
+// finished with it. Producers take empty queues from createQueue, fill them
+// and append them to the collecting frame; FinishFrame, once per frame on
+// the frame-loop thread, finishes the frame that was running, retires the
+// frame before it on the frame fence and starts the collected frame's Run on
+// "Render Task". The CPU therefore runs at most one frame ahead of the GPU.
+//
+// Three frames are in flight at every moment: the collecting frame, the
+// running frame (Run may still execute) and the frame before it (submitted,
+// its recorder and transient records alive). Objects of the last two are
+// freed by the frame end that proves the GPU done with them.
+#pragma once
+#include "BT/device/reDeferredObject.h"
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/device/reSubmissionQueue.h"
+#include "BT/device/reTransientHeaps.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace BT {
+
+class TSubmissionGraph {
+public:
+	virtual ~TSubmissionGraph() = default;
+	virtual void FinishFrame() = 0;
+	virtual void DeferDelete(DeferredObject* object) = 0;
+	virtual void SetShaderCache(ShaderCache* cache) = 0;
+	// Pass factories: each maps the requested queue byte through the
+	// device's GetQueueForPass and returns a pass with a count of 0.
+	virtual TRenderPass* CreateClearPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) = 0;
+	virtual TRenderPass* CreateUploadPass(const uint8_t& queue) = 0;
+	virtual TRenderPass* CreateDownloadPass(const uint8_t& queue) = 0;
+	virtual TRenderPass* CreateMemCopyPass(const uint8_t& queue) = 0;
+	virtual TRenderPass* CreateMipGenPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) = 0;
+	virtual TRenderPass* CreatePresentPass(const MOR::RCPtr<GFXResource>& swapchain) = 0;
+	virtual TRenderPass* CreateGraphicsPass() = 0;
+	virtual TRenderPass* CreateComputePass(const uint8_t& queue) = 0;
+	virtual TRenderPass* CreateTemporalPass(const uint8_t& queue) = 0;
+	// Hands every download pass of the list to a task on its listener queue,
+	// whose release drops the pass: its listeners run on that queue's
+	// worker. Other passes stay in the list.
+	virtual void RunDownloadListeners(std::vector<MOR::RCPtr<TRenderPass>>& passes);
+};
+
+using FencePool = D3DObjectPool<D3D12Fence, 128>;
+
+class ProgramHandle;
+// Programs of the shader copy of partial depth-stencil copies, by slot; the
+// slots 2, 3 and 4 stay empty.
+inline constexpr uint32_t kDepthCopyProgramCount = 13;
+
+// A transient resource's device part for one frame. The resource links to it
+// until the next frame end; the part lives until the GPU is done with it.
+struct TransientRecord {
+	std::unique_ptr<D3D12ResourceData> m_part;
+	MOR::RCPtr<GFXResource> m_resource; // held while linked
+};
+
+class D3D12SubmissionGraph final : public TSubmissionGraph, public MOR::Task {
+public:
+	struct Frame {
+		uint64_t m_number;
+		std::vector<TSubmissionQueue*> m_queues;
+	};
+	struct SlotEntry {
+		uint32_t m_record;
+		uint8_t m_ordinal; // of records that name a register; 255 for the others
+	};
+
+	explicit D3D12SubmissionGraph(D3D12RenderDevice* device);
+	~D3D12SubmissionGraph() override;
+	D3D12SubmissionGraph(const D3D12SubmissionGraph&) = delete;
+	D3D12SubmissionGraph& operator=(const D3D12SubmissionGraph&) = delete;
+
+	// The frame's work, on a "Render Task" worker.
+	void Run() override;
+	void FinishFrame() override;
+	void DeferDelete(DeferredObject* object) override;
+	void SetShaderCache(ShaderCache* cache) override;
+	TRenderPass* CreateClearPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) override;
+	TRenderPass* CreateUploadPass(const uint8_t& queue) override;
+	TRenderPass* CreateDownloadPass(const uint8_t& queue) override;
+	TRenderPass* CreateMemCopyPass(const uint8_t& queue) override;
+	TRenderPass* CreateMipGenPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) override;
+	TRenderPass* CreatePresentPass(const MOR::RCPtr<GFXResource>& swapchain) override;
+	TRenderPass* CreateGraphicsPass() override;
+	TRenderPass* CreateComputePass(const uint8_t& queue) override;
+	TRenderPass* CreateTemporalPass(const uint8_t& queue) override;
+
+	// Returns once the Run started by the last FinishFrame has ended.
+	void WaitForRun() { MOR::RenderTasks.Wait(this); }
+
+	static TSubmissionQueue* CreateSubmissionQueue() { return new D3D12SubmissionQueue(); }
+
+	// Resolves pass programs through the shader cache and stamps each with
+	// the frame that records it.
+	class CacheResolver final : public IProgramResolver {
+	public:
+		const TPipelineFields* ResolveProgram(ProgramHandle* handle, uint64_t frame) override;
+		ShaderCache* m_cache = nullptr;
+	};
+
+	// A program of the depth-copy set, from the attached cache (null
+	// without one); the set is looked up on first use after each attach.
+	ProgramHandle* DepthCopyProgram(uint32_t slot);
+
+	ShaderCache* m_shaderCache = nullptr;
+	ProgramHandle* m_depthCopyPrograms[kDepthCopyProgramCount] = {};
+	std::atomic<bool> m_depthCopyFilled{false};
+	std::mutex m_depthCopyLock;
+	CacheResolver m_cacheResolver;
+	// Resolves the programs that passes set: the shader cache's resolver
+	// once a cache is attached.
+	IProgramResolver* m_programResolver = nullptr;
+	D3D12RenderDevice* m_device;
+	TSubmissionQueue* (*m_createQueue)() = &CreateSubmissionQueue;
+	Frame m_collecting{10, {}};
+	Frame m_running{9, {}};
+	// Where each slot layout's records start in m_slotTable.
+	uint32_t m_slotLayoutStart[kRootSignatureCount] = {};
+	std::vector<SlotEntry> m_slotTable;
+	FencePool m_fences;
+	// Its value is the one the last FinishFrame signalled.
+	MOR::RCPtr<FencePool::Entry> m_frameFence;
+	TransientHeapSet m_transientHeaps;
+	std::atomic<TSubmissionRecorder*> m_currentRecorder{nullptr};
+	// [0] this frame's, [1] the frame before's; the same for the lists below.
+	std::vector<TSubmissionRecorder*> m_recorders[2];
+	std::vector<MOR::RCPtr<TRenderPass>> m_passes[2];
+	// Guards m_deferred only. [0] the collecting frame's, [1] the one before.
+	std::mutex m_lock;
+	std::vector<DeferredObject*> m_deferred[2];
+	// [0] filled by the last Run, [1] the frame before's.
+	std::deque<TransientRecord> m_transientRecords[2];
+
+private:
+	uint8_t MapQueue(uint8_t requested) { return m_device->GetQueueForPass(requested); }
+	void BuildSlotTable();
+};
+
+} // namespace BT

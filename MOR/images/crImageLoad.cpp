@@ -1,0 +1,353 @@
+#include "MOR/images/crImageLoad.h"
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "MOR/fs/fsMount.h"
+#include "MOR/images/crCubeLUT.h"
+#include "MOR/images/crImageDDS.h"
+#include "MOR/images/crPixelConvert.h"
+#include "MOR/images/reDataFormat.h"
+#include "MOR/memory/crAlloc.h"
+
+namespace MOR {
+
+namespace {
+
+constexpr int32_t kSTBIFormats[5] = {fmt_invalid, fmt_unorm8_c1, fmt_unorm8_c2, fmt_unorm8_c3, fmt_unorm8_c4};
+
+// Frees the stb decoder's buffer on every path.
+struct STBIPixels {
+	stbi_uc* m_pixels = nullptr;
+	~STBIPixels() { stbi_image_free(m_pixels); }
+	stbi_uc* Release() { return std::exchange(m_pixels, nullptr); }
+};
+
+// Run-length and deflated formats let a file of a few bytes claim any size:
+// a 38-byte picture asked for 1.6 GB and seconds of decoding. Pictures are
+// decoded up to a side the renderer's textures can have, and 256 MiB of
+// pixels at four channels.
+constexpr int kMaxDecodedSide = 16384;
+constexpr int64_t kMaxDecodedPixels = int64_t(1) << 26;
+
+stbi_uc* DecodeSTBI(const uint8_t* bytes, int size, int* w, int* h, int* c)
+{
+	if (!stbi_info_from_memory(bytes, size, w, h, c))
+		return nullptr;
+	// The header read reports a picture stored top down with its height
+	// negative.
+	const int64_t width = std::abs(int64_t(*w)), height = std::abs(int64_t(*h));
+	if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels)
+		return nullptr;
+	return stbi_load_from_memory(bytes, size, w, h, c, 0);
+}
+
+bool Fits(int64_t size, int64_t at, int64_t count) { return at >= 0 && count >= 0 && at + count <= size; }
+
+// The region fits an image's slices and levels, and its level 0 size.
+bool FitsImage(const TImage& image, const TImageRegion& r)
+{
+	return Fits(image.m_width, r.m_dstX, r.m_width) && Fits(image.m_height, r.m_dstY, r.m_height) &&
+		Fits(image.m_depth, r.m_dstSlice, r.m_slices) && Fits(image.m_levels, r.m_dstLevel, r.m_levels) &&
+		image.m_levelTable.size() >= size_t(image.m_levels) * image.m_depth;
+}
+
+TImage* NewImage(TImage* image, uint32_t format, const TImageRegion& r)
+{
+	image->m_format = format;
+	image->m_width = uint32_t(std::max<int16_t>(r.m_width, 0));
+	image->m_height = uint32_t(std::max<int16_t>(r.m_height, 0));
+	image->m_depth = uint32_t(std::max<int16_t>(r.m_slices, 0));
+	image->m_levels = std::max<int8_t>(r.m_levels, 0);
+	image->GrowLevelTable();
+	return image;
+}
+
+// An empty entry gets the pixels of its whole level of the image.
+bool EnsureLevel(TImage& image, int32_t level, int32_t slice)
+{
+	TImageLevel& entry = image.Level(level, slice);
+	return entry.m_pixels ||
+		AllocateImageLevel(entry, image.m_format, LevelExtent(image.m_width, level), LevelExtent(image.m_height, level));
+}
+
+int64_t RoundUp(int64_t v, int64_t b) { return (v + b - 1) / b * b; }
+int64_t RoundDown(int64_t v, int64_t b) { return v / b * b; }
+
+const char* LoadDDS(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
+{
+	DDSReader reader;
+	if (const char* error = reader.Open(file))
+		return error;
+	const TDDSLayout& l = reader.m_layout;
+	if (l.m_format == fmt_invalid)
+		return kLoadFailed;
+	const TDataFormatInfo& f = GetDataFormatInfo(l.m_format);
+	const int64_t b = f.m_blockSize;
+	if (!Fits(RoundUp(l.m_width, b), r.m_srcX, r.m_width) || !Fits(RoundUp(l.m_height, b), r.m_srcY, r.m_height) ||
+		!Fits(l.m_slices, r.m_srcSlice, r.m_slices) || !Fits(l.m_levels, r.m_srcLevel, r.m_levels))
+		return kLoadFailed;
+	if (!image)
+		image = NewImage(new TImage(), l.m_format, r);
+	if (!FitsImage(*image, r) || image->m_format != l.m_format)
+		return kLoadFailed;
+	const int64_t columnBytes = b * b * f.m_bits / 8; // a pixel, or a column of blocks
+	for (int32_t i = 0; i < r.m_levels; ++i) {
+		const int32_t srcLevel = r.m_srcLevel + i, dstLevel = r.m_dstLevel + i;
+		const int64_t levelWidth = RoundUp(LevelExtent(l.m_width, srcLevel), b);
+		const int64_t levelHeight = RoundUp(LevelExtent(l.m_height, srcLevel), b);
+		const int64_t x0 = std::min(RoundDown(r.m_srcX >> i, b), levelWidth);
+		const int64_t x1 = std::min(RoundUp((r.m_srcX + r.m_width) >> i, b), levelWidth);
+		const int64_t y0 = std::min(RoundDown(r.m_srcY >> i, b), levelHeight);
+		const int64_t y1 = std::min(RoundUp((r.m_srcY + r.m_height) >> i, b), levelHeight);
+		const int64_t dstX = RoundDown(r.m_dstX >> i, b), dstY = RoundDown(r.m_dstY >> i, b);
+		for (int32_t j = 0; j < r.m_slices; ++j) {
+			if (!EnsureLevel(*image, dstLevel, r.m_dstSlice + j))
+				return kAllocationError;
+			const TImageLevel& entry = image->Level(dstLevel, r.m_dstSlice + j);
+			// The rectangle must land inside the destination level.
+			const int64_t rows = RoundUp(LevelExtent(image->m_height, dstLevel), b);
+			if (dstX / b * columnBytes + (x1 - x0) / b * columnBytes > int64_t(entry.m_pitch) || dstY + (y1 - y0) > rows)
+				return kLoadFailed;
+			uint8_t* at = entry.m_pixels + dstY / b * entry.m_pitch + dstX / b * columnBytes;
+			if (const char* error = reader.ReadRows(at, int32_t(entry.m_pitch), srcLevel, r.m_srcSlice + j,
+													int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)))
+				return error;
+		}
+	}
+	return nullptr;
+}
+
+const char* LoadDecoded(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
+{
+	const uint64_t size = file->GetSize();
+	if (size > uint64_t(INT_MAX))
+		return kLoadFailed;
+	std::vector<uint8_t> copy;
+	const uint8_t* bytes = static_cast<const uint8_t*>(file->GetPtr());
+	if (!bytes) {
+		copy.resize(size_t(size));
+		if (const char* error = file->Read(0, copy.data(), size))
+			return error;
+		bytes = copy.data();
+	}
+	int w = 0, h = 0, c = 0;
+	STBIPixels decoded{DecodeSTBI(bytes, int(size), &w, &h, &c)};
+	if (!decoded.m_pixels || c < 1 || c > 4)
+		return kLoadFailed;
+	const uint32_t format = uint32_t(kSTBIFormats[c]);
+	if (!Fits(w, r.m_srcX, r.m_width) || !Fits(h, r.m_srcY, r.m_height) || r.m_slices != 1 || r.m_levels != 1)
+		return kLoadFailed;
+	if (!image) {
+		if (r.m_width == w && r.m_height == h) {
+			image = NewImage(new TImageSTBI(), format, r);
+			image->m_levelTable[0] = {decoded.Release(), uint32_t(c * w)};
+			return nullptr;
+		}
+		image = NewImage(new TImage(), format, r);
+	}
+	if (!FitsImage(*image, r) || image->m_format >= kDataFormatCount || image->m_format == fmt_invalid)
+		return kLoadFailed;
+	if (!EnsureLevel(*image, r.m_dstLevel, r.m_dstSlice))
+		return kAllocationError;
+	const TImageLevel& entry = image->Level(r.m_dstLevel, r.m_dstSlice);
+	const TDataFormatInfo& to = GetDataFormatInfo(image->m_format);
+	const int64_t b = to.m_blockSize;
+	const int64_t columnBytes = b * b * to.m_bits / 8;
+	const int64_t rowBytes = RoundUp(r.m_dstX + r.m_width, b) / b * columnBytes;
+	if (rowBytes > int64_t(entry.m_pitch))
+		return kLoadFailed;
+	const uint8_t* from = decoded.m_pixels + (int64_t(r.m_srcY) * w + r.m_srcX) * c;
+	uint8_t* at = entry.m_pixels + r.m_dstY / b * entry.m_pitch + r.m_dstX / b * columnBytes;
+	if (image->m_format == format) {
+		if (r.m_width == w && r.m_height == h && entry.m_pitch == uint32_t(c * w)) {
+			memcpy(at, from, size_t(c) * w * h);
+		} else {
+			for (int32_t y = 0; y < r.m_height; ++y)
+				memcpy(at + int64_t(y) * entry.m_pitch, from + int64_t(y) * c * w, size_t(c) * r.m_width);
+		}
+		return nullptr;
+	}
+	return ConvertPixels(r.m_width, r.m_height, format, c * w, from, image->m_format, int32_t(entry.m_pitch), at);
+}
+
+const char* LoadLUT(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
+{
+	CubeLUTReader reader;
+	if (const char* error = reader.ReadHeader(file))
+		return error;
+	const int32_t n = reader.m_size3D;
+	if (!Fits(n, r.m_srcX, r.m_width) || !Fits(n, r.m_srcY, r.m_height) || !Fits(n, r.m_srcSlice, r.m_slices))
+		return kLoadFailed;
+	if (!image)
+		image = NewImage(new TImage(), fmt_float32_c3, r);
+	// Only the whole table loads.
+	if (r.m_srcX != 0 || r.m_srcY != 0 || r.m_srcSlice != 0 || r.m_width != n || r.m_height != n ||
+		r.m_slices != n || !FitsImage(*image, r) || image->m_format != fmt_float32_c3)
+		return kLoadFailed;
+	for (int32_t i = 0; i < r.m_levels; ++i) {
+		for (int32_t j = 0; j < r.m_slices; ++j) {
+			TImageLevel& entry = image->Level(r.m_dstLevel + i, r.m_dstSlice + j);
+			if (!entry.m_pixels && !AllocateImageLevel(entry, fmt_float32_c3, image->m_width, image->m_height))
+				return kAllocationError;
+			if (int64_t(entry.m_pitch) < 12 * (int64_t(r.m_dstX) + n))
+				return kLoadFailed;
+			if (const char* error =
+					reader.ReadSlice(entry.m_pixels + int64_t(r.m_dstY) * entry.m_pitch + 12 * r.m_dstX,
+									 int32_t(entry.m_pitch), j))
+				return error;
+		}
+	}
+	return nullptr;
+}
+
+bool IsExtension(const char* ext, const char* name) { return strcasecmp(ext, name) == 0; }
+
+} // namespace
+
+TImageData::~TImageData() { MorFree(owned); }
+
+void TImageData::Clear()
+{
+	MorFree(owned);
+	owned = nullptr;
+	height = width = format = flags = 0;
+	depth = levels = 1;
+	for (auto& faces : level)
+		for (Level& l : faces)
+			l = {};
+}
+
+const char* GetFileExtension(const char* path)
+{
+	const char* dot = strrchr(path, '.');
+	if (!dot || strchr(dot, '/') || strchr(dot, '\\'))
+		return "";
+	return dot + 1;
+}
+
+const char* LoadImageRegion(const char* path, RCPtr<TImage>& image, const TImageRegion& region)
+{
+	RCPtr<IBlock> file;
+	if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+		return error;
+	const char* ext = GetFileExtension(path);
+	if (IsExtension(ext, "dds"))
+		return LoadDDS(file, image, region);
+	if (IsExtension(ext, "tga") || IsExtension(ext, "jpg") || IsExtension(ext, "png") || IsExtension(ext, "hdr"))
+		return LoadDecoded(file, image, region);
+	if (IsExtension(ext, "cube"))
+		return LoadLUT(file, image, region);
+	return kLoadFailed;
+}
+
+bool GetSTBIImageInfo(const void* bytes, size_t size, TImageData& out)
+{
+	int w = 0, h = 0, c = 0;
+	if (size > size_t(INT_MAX) || !stbi_info_from_memory(static_cast<const stbi_uc*>(bytes), int(size), &w, &h, &c))
+		return false;
+	out.width = w;
+	out.height = h;
+	out.depth = 1;
+	out.levels = 1;
+	out.flags = 0;
+	out.format = c >= 1 && c <= 4 ? kSTBIFormats[c] : 0;
+	return true;
+}
+
+bool ProbeImageFile(const char* path, TImageData& out)
+{
+	RCPtr<IBlock> file;
+	if (FS::OpenFile(file, path, FS::ofRead))
+		return false;
+	const uint64_t size = file->GetSize();
+	uint8_t head[148];
+	if (file->Read(0, head, std::min<uint64_t>(size, 10)))
+		return false;
+	if (size >= 4 && memcmp(head, "DDS ", 4) == 0) {
+		const size_t n = size_t(std::min<uint64_t>(size, sizeof head));
+		TDDSLayout layout;
+		if (file->Read(0, head, n) || ReadDDSLayout(head, n, size, EDDSReader::Probe, layout))
+			return false;
+		out.width = int32_t(layout.m_width);
+		out.height = int32_t(layout.m_height);
+		out.depth = int32_t(std::min<uint32_t>(layout.m_slices, INT32_MAX));
+		out.levels = layout.m_levels;
+		out.format = int32_t(layout.m_format);
+		out.flags = (layout.m_cube ? TImageData::kCube : 0) | (layout.m_marker ? TImageData::kMarker : 0);
+		return true;
+	}
+	static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+	bool stb = (size >= 2 && head[0] == 0xFF && head[1] == 0xD8) || (size >= 2 && memcmp(head, "BM", 2) == 0) ||
+		(size >= 8 && memcmp(head, png, 8) == 0) || (size >= 10 && memcmp(head, "#?RADIANCE", 10) == 0);
+	if (!stb) {
+		const char* ext = GetFileExtension(path);
+		if (IsExtension(ext, "cube")) {
+			CubeLUTReader reader;
+			if (reader.ReadHeader(file))
+				return false;
+			out.width = out.height = out.depth = reader.m_size3D;
+			out.format = fmt_float32_c3;
+			out.flags = 0;
+			out.levels = 1;
+			return true;
+		}
+		if (!IsExtension(ext, "tga"))
+			return false;
+	}
+	std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(size, 2048)));
+	if (file->Read(0, bytes.data(), bytes.size()))
+		return false;
+	return GetSTBIImageInfo(bytes.data(), bytes.size(), out);
+}
+
+void DecodeImage(const void* bytes, size_t size, TImageData& out)
+{
+	if (size >= 4 && memcmp(bytes, "DDS ", 4) == 0) {
+		DecodeDDS(bytes, size, out);
+		return;
+	}
+	out.Clear();
+	if (size > size_t(INT_MAX))
+		return;
+	int w = 0, h = 0, c = 0;
+	STBIPixels decoded{DecodeSTBI(static_cast<const uint8_t*>(bytes), int(size), &w, &h, &c)};
+	if (!decoded.m_pixels || c < 1 || c > 4)
+		return; // the header read, the pixels did not
+	const size_t n = size_t(w) * size_t(h) * size_t(c);
+	out.owned = MorMalloc(n ? n : 1);
+	if (!out.owned)
+		return;
+	memcpy(out.owned, decoded.m_pixels, n);
+	out.width = w;
+	out.height = h;
+	out.format = kSTBIFormats[c];
+	out.level[0][0] = {c * w, out.owned};
+}
+
+const char* WriteImageInfo(PersistWriteStream& stream, const TImageData& info)
+{
+	for (int32_t v : {info.width, info.height, info.depth, info.levels, info.flags})
+		if (const char* error = stream.Write(v))
+			return error;
+	return BT::WriteDataFormat(stream, uint32_t(info.format));
+}
+
+const char* ReadImageInfo(PersistReadStream& stream, TImageData& info)
+{
+	for (int32_t* v : {&info.width, &info.height, &info.depth, &info.levels, &info.flags})
+		if (const char* error = stream.Read(*v))
+			return error;
+	uint32_t format = uint32_t(info.format);
+	const char* error = BT::ReadDataFormat(stream, format);
+	info.format = int32_t(format);
+	return error;
+}
+
+} // namespace MOR

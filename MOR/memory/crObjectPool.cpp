@@ -1,0 +1,226 @@
+#include "MOR/memory/crObjectPool.h"
+
+#include "MOR/core/crDebug.h"
+#include "MOR/memory/crTlsf.h"
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+#include "platform/vm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace MOR {
+
+static const char* const kPoolAllocationError = "Allocation Error";
+
+// Records refer to pool blocks by 32-bit offsets from the base: no pool that
+// CreateObjectPool accepts reaches 4 GiB past it.
+static_assert(tlsf::kMaxBlock <= uint64_t(1) << 32);
+
+namespace detail {
+// Read without the lock by every user of block offsets.
+constinit std::atomic<char*> g_objectPoolBase{nullptr};
+constinit std::atomic<size_t> g_objectPoolSize{0};
+} // namespace detail
+
+namespace {
+struct ObjectPool {
+	tlsf::Heap m_heap = nullptr;
+	char* m_region = nullptr;
+	size_t m_committed = 0, m_reserved = 0;
+	std::mutex m_lock;
+	int64_t m_freeBytes = 0;
+};
+ObjectPool g_pool;
+
+size_t RoundUp(size_t x, size_t unit) { return (x + unit - 1) / unit * unit; }
+} // namespace
+
+const char* CreateObjectPool()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	if (g_pool.m_heap)
+		return nullptr;
+	int64_t kib = VEX::ObjectPoolMem.m_value;
+	if (kib <= 0 || uint64_t(kib) > (tlsf::kMaxBlock >> 10))
+		return ErrorText(kPoolAllocationError, "config.ObjectPoolMem %lld", (long long)kib);
+	size_t size = size_t(kib) * 1024;
+	size_t page = platform::VmPageSize();
+	size_t committed = RoundUp(size, page);
+	size_t reserved = RoundUp(committed, platform::kVmGranularity);
+	char* region = static_cast<char*>(platform::VmReserve(reserved));
+	if (!region)
+		return ErrorText(kPoolAllocationError);
+	if (!platform::VmCommit(region, committed)) {
+		platform::VmRelease(region, reserved);
+		return ErrorText(kPoolAllocationError);
+	}
+	// The heap starts 8 bytes in, so the first block's header lies inside
+	// the region.
+	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
+	g_pool.m_region = region;
+	g_pool.m_committed = committed;
+	g_pool.m_reserved = reserved;
+	g_pool.m_freeBytes = int64_t(size) - 8;
+	detail::g_objectPoolSize.store(size, std::memory_order_relaxed);
+	detail::g_objectPoolBase.store(region, std::memory_order_release);
+	return nullptr;
+}
+
+const char* ReleaseObjectPool()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	if (!g_pool.m_heap)
+		return nullptr;
+	g_pool.m_heap = nullptr;
+	g_pool.m_freeBytes = 0;
+	detail::g_objectPoolBase.store(nullptr, std::memory_order_release);
+	detail::g_objectPoolSize.store(0, std::memory_order_relaxed);
+	char* region = std::exchange(g_pool.m_region, nullptr);
+	const bool decommitted = platform::VmDecommit(region, g_pool.m_committed);
+	if (!decommitted || !platform::VmRelease(region, g_pool.m_reserved))
+		return platform::VmLastErrorText();
+	return nullptr;
+}
+
+namespace {
+thread_local ObjectPoolBatch* t_batch = nullptr;
+
+// A block from the heap, or null; the pool's lock is held.
+void* AllocLocked(size_t size, size_t alignment)
+{
+	void* p = nullptr;
+	if (g_pool.m_heap)
+		p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
+	if (p)
+		g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	return p;
+}
+
+void FreeLocked(void* p)
+{
+	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	tlsf::Free(g_pool.m_heap, p);
+}
+} // namespace
+
+void* ObjectPoolAlloc(size_t size, size_t alignment)
+{
+	void* p = nullptr;
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		p = AllocLocked(size, alignment);
+	}
+	// The spare blocks of this thread's batch are room too.
+	if (!p && t_batch && t_batch->GiveBack()) {
+		std::lock_guard lock(g_pool.m_lock);
+		p = AllocLocked(size, alignment);
+	}
+	// Outside the lock: a callback may free pool blocks.
+	if (!p)
+		VEX::OutOfMemoryCallbacks.Fire();
+	return p;
+}
+
+void ObjectPoolFree(void* p)
+{
+	if (!p)
+		return;
+	std::lock_guard lock(g_pool.m_lock);
+	FreeLocked(p);
+}
+
+int64_t ObjectPoolFreeBytes()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	return g_pool.m_freeBytes;
+}
+
+// --- Batches -------------------------------------------------------------------------------------
+
+ObjectPoolBatch::ObjectPoolBatch() : m_outer(std::exchange(t_batch, this)) {}
+
+ObjectPoolBatch::~ObjectPoolBatch()
+{
+	GiveBack();
+	t_batch = m_outer;
+}
+
+ObjectPoolBatch* ObjectPoolBatch::Current() { return t_batch; }
+
+void ObjectPoolBatch::GiveBackLocked(Run& run)
+{
+	// The headers not reached yet are written first: a block's free reads
+	// its own and the next one's. Last first: each block then joins the free
+	// rest after it.
+	if (run.header)
+		for (int i = run.next + 1; i < run.count - 1; ++i)
+			tlsf::CutRunBlock(run.blocks[i], run.header);
+	while (run.count > run.next)
+		FreeLocked(run.blocks[--run.count]);
+	run.next = run.count = 0;
+	run.header = 0;
+}
+
+bool ObjectPoolBatch::GiveBack()
+{
+	bool spare = false;
+	for (const Run& run : m_runs)
+		spare |= run.next < run.count;
+	if (!spare)
+		return false;
+	std::lock_guard lock(g_pool.m_lock);
+	for (Run& run : m_runs)
+		GiveBackLocked(run);
+	return true;
+}
+
+void* ObjectPoolBatch::Refill(size_t size)
+{
+	Run* run = nullptr;
+	for (Run& r : m_runs)
+		if (r.size == size)
+			run = &r;
+	if (!run) {
+		run = &m_runs[m_evict];
+		m_evict = (m_evict + 1) % kRuns;
+	}
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		GiveBackLocked(*run);
+		if (run->size != size) {
+			run->size = size;
+			run->length = 4;
+		}
+		// Runs grow while the size keeps coming back. A run is cut from one
+		// free block where one holds it, else taken block by block.
+		if (g_pool.m_heap) {
+			run->count = int(tlsf::MallocRun(g_pool.m_heap, size, size_t(run->length), run->blocks, &run->header));
+			if (!run->count)
+				run->header = 0;
+			// The blocks lie back to back: their headers are not read back,
+			// only the last one's, which may hold a tail too small to cut.
+			if (run->count) {
+				const char* first = static_cast<const char*>(run->blocks[0]);
+				const char* last = static_cast<const char*>(run->blocks[run->count - 1]);
+				g_pool.m_freeBytes -= int64_t(last - first) + int64_t(tlsf::BlockSize(last) + tlsf::kBlockOverhead);
+			}
+		}
+		while (run->count < run->length)
+			if (void* p = AllocLocked(size, 8))
+				run->blocks[run->count++] = p;
+			else
+				break;
+		run->length = std::min(run->length * 2, kMaxRun);
+	}
+	if (run->count == 0) {
+		// No room for even one: the spare blocks of the other sizes, then
+		// the out-of-memory callbacks, as any allocation.
+		return ObjectPoolAlloc(size, 8);
+	}
+	return run->Take();
+}
+
+} // namespace MOR

@@ -1,0 +1,157 @@
+// The broad phase of the collision world: a hashed octree over the world box
+// in which every registered collider sits in exactly one node, the smallest
+// cell that holds its bounds. A node keeps its colliders in a chained list of
+// 64-byte chunks, seven 32-bit collider references with their collision masks
+// per chunk, and each link of the list carries the union of the masks behind
+// it, so a query can leave a list as soon as nothing further on can match.
+//
+// Chunks and colliders live in the object pool and are named by their offset
+// from its base (0 none), which is what fits seven of them in a cache line.
+// Chunks come from one process-wide CollisionChunkPool. Changes (insert,
+// remove, compact, clear) run under the world's lock held exclusively; the
+// query walk only reads and may run on several threads at once.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "MOR/memory/crFatVector.h"
+#include "VEX/collision/geCollision.h"
+#include "VEX/collision/geCollisionTree.h"
+
+namespace VEX {
+
+// 64-byte blocks carved from 16 KB slabs of the object pool; slabs are never
+// returned. The free blocks form a queue whose bookkeeping lives in free
+// blocks themselves: an index block holds up to 15 references of free blocks
+// and, in its last word, the reference of the next index block. No lock of its
+// own: only holders of a world's exclusive lock use it.
+class CollisionChunkPool {
+public:
+	static constexpr uint32_t kBlockSize = 64;
+	static constexpr uint32_t kSlabBlocks = 256;
+	// Below this many free blocks the next allocation takes a new slab.
+	static constexpr uint32_t kRefillBelow = 128;
+
+	// The process-wide pool.
+	static CollisionChunkPool& Instance();
+
+	CollisionChunkPool() = default;
+	CollisionChunkPool(const CollisionChunkPool&) = delete;
+	CollisionChunkPool& operator=(const CollisionChunkPool&) = delete;
+
+	// A zeroed block; null when the object pool cannot supply a slab.
+	void* Alloc();
+	// Puts a block back; false (the block is lost, not corrupted) when the
+	// queue needed a new index block and none could be had.
+	bool Free(void* block);
+
+	uint32_t FreeBlocks() const { return m_free; }
+	uint32_t TotalBlocks() const { return m_total; }
+
+private:
+	bool Refill();
+	uint32_t* Words(uint32_t ref) const;
+
+	uint32_t m_head = 0;      // index block read next
+	uint32_t m_headSlot = 15; // next slot to read there; 15: the block itself
+	uint32_t m_tail = 0;      // index block written next
+	uint32_t m_tailFree = 0;  // slots still free there (written from 0 up)
+	uint32_t m_free = 0, m_total = 0;
+	std::vector<uint32_t> m_slabs;
+};
+
+class CollisionOctree {
+public:
+	// The (first, union) pair of a node and the (next, later union) pair of a
+	// chunk have one shape; list operations treat them alike.
+	struct Link {
+		uint32_t m_first = 0; // reference of the first chunk, 0 none
+		uint32_t m_union = 0; // OR of the masks of every entry from there on
+	};
+	struct Node {
+		Link m_list;
+		uint8_t m_children = 0; // bit o: the child of octant o exists
+		// Holds the boxes of every collider the list has held: colliders
+		// that straddle a split plane gather in thin slabs of their cell,
+		// and a query whose shapes miss the slab skips the list.
+		AABB m_content;
+	};
+	struct Chunk {
+		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
+		uint32_t m_masks[7];   // the entry's mask; 0 for a free slot
+		Link m_rest;           // the next chunk and the union of everything after this one
+	};
+	static_assert(sizeof(Chunk) == CollisionChunkPool::kBlockSize);
+
+	static constexpr int kSlots = 7;
+
+	// Empty; Setup gives it its box.
+	CollisionOctree() = default;
+	~CollisionOctree() { Clear(); }
+	CollisionOctree(const CollisionOctree&) = delete;
+	CollisionOctree& operator=(const CollisionOctree&) = delete;
+
+	// The world box (each max raised to at least min + 0.001) and the depth:
+	// floor(log2) of the least ratio of box size to cell size over the axes.
+	void Setup(const AABB& box, const glm::vec3& cellSize);
+
+	const AABB& GetWorldBox() const { return m_worldBox; }
+	// The world box grown by every collider box registered since the last
+	// Clear: colliders may reach past the world box (below the ground plane,
+	// beyond the map's edges), and queries look for them there.
+	const AABB& GetReach() const { return m_reach; }
+	void Reach(const AABB& box);
+	int GetDepth() const { return m_depth; }
+	bool Empty() const { return m_nodes.Empty(); }
+	size_t NodeCount() const { return m_nodes.Size(); }
+
+	// 0 outside the world box, 1 for the root, else the deepest cell that
+	// holds the box.
+	uint32_t GetCellCode(const AABB& box) const { return VEX::GetCellCode(m_worldBox, m_depth, box); }
+	// With create, a missing node and its missing ancestors are made.
+	Node* FindNode(uint32_t code, bool create);
+	const Node* FindNode(uint32_t code) const { return m_nodes.Find(code); }
+
+	// Adds the collider reference with its mask; false when no chunk could be
+	// had (the list is unchanged).
+	bool InsertEntry(Node& node, uint32_t collider, uint32_t mask);
+	// Replaces the collider's entry in the list from link on by replacement
+	// (0 removes it); chunks left without any mask go back to the pool.
+	// Returns the free slots of the list from link on.
+	int RemoveEntry(Link& link, uint32_t collider, uint32_t replacement, uint32_t mask);
+	// Repacks a list with freeSlots free slots so that only its first chunk
+	// has holes (at its front). Leaves the list as it was when chunks run out.
+	void CompactList(Node& node, int freeSlots);
+	// Removes the collider from node code's list, compacting it when 14 or
+	// more slots are free.
+	void Unregister(uint32_t code, uint32_t collider, uint32_t mask);
+
+	// Every registered owner (colliders with a non-zero mask), once each.
+	void CollectOwners(std::vector<GameObject*>& owners) const;
+	// Deletes every node and returns their chunks to the pool.
+	void Clear();
+
+	// Calls fn(collider, mask) for every entry of the node's list.
+	template <class Fn>
+	static void ForEachEntry(const Link& list, Fn&& fn)
+	{
+		for (uint32_t ref = list.m_first; ref;) {
+			const Chunk* chunk = ChunkAt(ref);
+			for (int i = 0; i < kSlots; ++i)
+				if (chunk->m_entries[i])
+					fn(chunk->m_entries[i], chunk->m_masks[i]);
+			ref = chunk->m_rest.m_first;
+		}
+	}
+	static Chunk* ChunkAt(uint32_t ref);
+
+private:
+	void CollectOwners(std::vector<GameObject*>& owners, uint32_t code) const;
+
+	AABB m_worldBox;
+	AABB m_reach;
+	int32_t m_depth = 0;
+	CellCodeMap<Node> m_nodes;
+};
+
+} // namespace VEX

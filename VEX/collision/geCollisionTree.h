@@ -1,0 +1,259 @@
+// Hashed spatial trees of collision, and the triangle tree of mesh colliders.
+//
+// A hashed tree keeps its nodes in one map keyed by a 32-bit cell code that
+// spells the path from the root: the root is 1 and child i of code c is
+// c·8 + i in an octree (c·4 + i in the terrain's quadtree), so the parent of
+// c is c >> 3 (c >> 2). Only the child bits are stored in a node; node boxes
+// are derived by halving on the way down. Every node but the root has its
+// parent in the map with its bit set.
+//
+// VEX::TriangleTree holds the triangles of one mesh in the mesh's own frame.
+// Each triangle is stored once, in the deepest node whose box holds the
+// triangle's bounds (triangles that straddle a split plane stay above). A tree
+// is built once and only read afterwards, so any number of threads may walk
+// it; trees are shared by entity data and mesh colliders and counted, so that
+// a tree lives as long as anything still walks it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "MOR/memory/crRefCounted.h"
+#include "VEX/collision/geCollision.h"
+
+namespace VEX {
+
+// The box of child `octant` of a node box: halved at mid = (max − min)·0.5 +
+// min on every axis, the upper half on the axes whose bit is set (bit 0 x,
+// bit 1 y, bit 2 z).
+AABB GetChildBox(const AABB& box, int octant);
+
+// The code of the deepest cell, at most `depth` levels below `root`, that
+// wholly holds box: a box ending exactly on a split plane goes to the lower
+// half, one starting on it to the upper half. 0 when box misses root
+// (touching counts as meeting).
+uint32_t GetCellCode(const AABB& root, int depth, const AABB& box);
+
+// Nodes of a hashed tree by cell code (0 names no node): open addressing over
+// node pointers that stay valid while the map grows.
+template <class Node>
+class CellCodeMap {
+public:
+	Node* Find(uint32_t code)
+	{
+		if (m_slots.empty() || code == 0)
+			return nullptr;
+		for (size_t i = Home(code);; i = (i + 1) & m_mask) {
+			if (m_slots[i].code == code)
+				return m_slots[i].node;
+			if (m_slots[i].code == 0)
+				return nullptr;
+		}
+	}
+	const Node* Find(uint32_t code) const { return const_cast<CellCodeMap*>(this)->Find(code); }
+
+	// A new empty node under a code that is not in the map yet.
+	Node* Insert(uint32_t code)
+	{
+		if ((m_nodes.size() + 1) * 2 > m_slots.size())
+			Rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+		m_nodes.push_back(std::make_unique<Node>());
+		Node* node = m_nodes.back().get();
+		Place(code, node);
+		return node;
+	}
+
+	void Clear()
+	{
+		m_slots.clear();
+		m_nodes.clear();
+		m_mask = 0;
+	}
+	size_t Size() const { return m_nodes.size(); }
+	// Every node, in the order of creation.
+	template <class F>
+	void ForEachNode(F f)
+	{
+		for (auto& node : m_nodes)
+			f(*node);
+	}
+	bool Empty() const { return m_nodes.empty(); }
+
+private:
+	struct Slot {
+		uint32_t code = 0;
+		Node* node = nullptr;
+	};
+
+	size_t Home(uint32_t code) const { return size_t((code * 0x9E3779B1u) >> 7) & m_mask; }
+
+	void Place(uint32_t code, Node* node)
+	{
+		size_t i = Home(code);
+		while (m_slots[i].code != 0)
+			i = (i + 1) & m_mask;
+		m_slots[i] = {code, node};
+	}
+
+	void Rehash(size_t slots)
+	{
+		std::vector<Slot> old = std::move(m_slots);
+		m_slots.assign(slots, Slot{});
+		m_mask = slots - 1;
+		for (const Slot& s : old)
+			if (s.code != 0)
+				Place(s.code, s.node);
+	}
+
+	std::vector<Slot> m_slots;
+	size_t m_mask = 0;
+	std::vector<std::unique_ptr<Node>> m_nodes;
+};
+
+class TriangleTree : public MOR::RefCounted {
+public:
+	using TriangleIndices = VEX::TriangleIndices;
+
+	// Topology flags (m_topology).
+	enum ETopologyFlags : int32_t {
+		// No directed edge occurs in two triangles.
+		Manifold = 1,
+		// Manifold, and every vertex is surrounded by a closed fan.
+		Closed = 2,
+		// Every vertex is reached from vertex 0 along triangle edges.
+		Connected = 4,
+		// No vertex lies more than 1e-4 in front of any triangle's plane.
+		Convex = 8,
+		// The lowest triangle crossed by the vertical through the centre faces
+		// up; kept only with Manifold and Closed.
+		InsideOut = 16,
+	};
+
+	struct Node {
+		// The node's triangles: m_triangles[m_first, m_first + m_count), in
+		// the spatial order of their centres, so that each run of kRun has a
+		// small bounding box (m_runBoxes from m_firstRun on).
+		uint32_t m_first = 0;
+		uint32_t m_count = 0;
+		uint32_t m_firstRun = 0;
+		uint8_t m_children = 0; // bit i: child i exists
+	};
+
+	// Rays and sweeps test the box of each run of kRun triangles of a node
+	// before its triangles: a node high up holds every triangle that crosses
+	// its split planes, far more than one ray meets.
+	static constexpr uint32_t kRun = 8;
+
+	// Answers teStop to end the walk, anything else to go on.
+	using TriangleVisitor = MOR::FunctionRef<int(const TriangleIndices&)>;
+
+	// A sweep walk: the moving shape at motion parameter 0 in the tree's
+	// frame, its motion, the bounds of the whole motion, and the interval
+	// list that gathers each touched triangle's contact interval within
+	// [0, 1], in walk order.
+	template <class Shape>
+	struct SweepWalk {
+		AABB sweptBox;
+		Shape shape;
+		glm::vec3 motion{0.0f};
+		ContactIntervals* intervals = nullptr;
+	};
+
+	// A ray walk: a query shape's segment carried into the tree's frame; its
+	// hits go to the state's query with this collider (null for the tree's
+	// own queries).
+	struct RayWalk {
+		CollisionQuery::ShapeState* state = nullptr;
+		const Collider* collider = nullptr;
+		Ray segment;
+		uint8_t signs = 0; // bit i: the segment runs toward negative axis i
+	};
+
+	TriangleTree() = default;
+
+	// Copies the vertices and stores every triangle; m_topology is left as
+	// it is. A tree holds at most 65,535 vertices. Null on success, else the
+	// error text (kErrBadMesh), with the tree left empty: too many vertices
+	// or an index beyond them.
+	const char* Build(std::span<const glm::vec3> vertices, std::span<const TriangleIndices> triangles);
+
+	// The node of a code; when absent, null, or with create a new empty node
+	// whose missing ancestors are created too. Code 0 gives null.
+	Node* FindNode(uint32_t code, bool create);
+	const Node* FindNode(uint32_t code) const { return m_nodes.Find(code); }
+	bool HasNodes() const { return !m_nodes.Empty(); }
+
+	std::span<const TriangleIndices> GetTriangles(const Node& node) const
+	{
+		return {m_triangles.data() + node.m_first, node.m_count};
+	}
+	Triangle GetTriangle(const TriangleIndices& t) const
+	{
+		return {m_vertices[t.v[0]], m_vertices[t.v[1]], m_vertices[t.v[2]]};
+	}
+	// Triangle `index` of the node with `code`, as a ray hit names it; false
+	// when there is none.
+	bool FindTriangle(uint32_t code, int32_t index, Triangle& out) const;
+
+	// Every triangle in the nodes whose box meets the query box (touching
+	// counts; null: the whole tree), pre-order; teStop when the visitor
+	// stopped the walk, else teContinue.
+	int ForEachTriangle(TriangleVisitor visitor, const AABB* queryBox = nullptr) const;
+
+	// Append the contact interval of the moving shape with every triangle it
+	// reaches below the node; always teContinue. Started at the root (code 1,
+	// m_bbox) of a tree with nodes.
+	int SweepObb(const SweepWalk<Obb>& walk, uint32_t code, const AABB& box) const;
+	int SweepSphere(const SweepWalk<Sphere>& walk, uint32_t code, const AABB& box) const;
+	int SweepCapsule(const SweepWalk<Capsule>& walk, uint32_t code, const AABB& box) const;
+
+	// Reports to the query every triangle the segment crosses within the
+	// shape's maximum fraction, front to back; one-sided unless the query
+	// sets cqfFrontAndBack. Each hit names its triangle by the node's code and
+	// the index within the node, with the barycentric weights as its data.
+	// teStop when the query stopped the walk.
+	int RayCast(const RayWalk& walk, uint32_t code, const AABB& box) const;
+
+	// Whether the point lies inside the mesh, by the parity of the crossings
+	// of a vertical segment; always false for a mesh that is not Closed.
+	bool ContainsPoint(const glm::vec3& p) const;
+
+	// Whether an oriented box in the tree's frame touches a triangle, or,
+	// for a Closed mesh, has its centre inside.
+	bool OverlapsObb(const Obb& obb) const;
+
+	// Computes m_topology from the vertices and triangles (0 for an empty
+	// tree).
+	void CalcTopology();
+
+	AABB m_bbox; // of all vertices, each max at least min + 0.001; the root's box
+	int32_t m_depth = 0;
+	CellCodeMap<Node> m_nodes;
+	std::vector<glm::vec3> m_vertices;
+	int32_t m_topology = 0;
+private:
+	// A segment prepared for the run-box tests.
+	struct RunRay {
+		explicit RunRay(const Ray& ray);
+		// Whether the segment meets the box for some t in [0, limit].
+		bool Meets(const AABB& box, float limit) const;
+		glm::vec3 origin, inverse;
+		bool parallel[3];
+	};
+
+	void LayOutRuns(Node& node);
+	int RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const;
+
+public:
+	// Every triangle, grouped by node.
+	std::vector<TriangleIndices> m_triangles;
+	// The bounds of each run of kRun triangles of a node, grown by a margin
+	// that covers the tolerances of the triangle tests.
+	std::vector<AABB> m_runBoxes;
+};
+
+// The error text of a mesh that cannot be built.
+inline constexpr const char* kErrBadMesh = "Invalid Format";
+
+} // namespace VEX

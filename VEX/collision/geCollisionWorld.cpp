@@ -1,0 +1,671 @@
+#include "VEX/collision/geCollisionWorld.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "MOR/core/crDebug.h"
+#include "MOR/memory/crFatVector.h"
+#include "VEX/collision/geCollisionMesh.h"
+#include "VEX/objects/geClass.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectPersist.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+
+namespace VEX {
+
+namespace {
+
+std::atomic<std::shared_ptr<CollisionWorld>> s_world;
+
+// The spin count of the world lock's inner lock: short contention resolves
+// without a kernel wait.
+constexpr int32_t kLockSpinCount = 2000;
+// The height of a map without a height limit, metres.
+constexpr float kUnboundedHeight = 131.07f;
+constexpr int32_t kUnboundedZ = 0x7FFFFFFF;
+
+uint32_t CodeOf(uint64_t keySlot) { return uint32_t(keySlot); }
+void SetCode(uint64_t& keySlot, uint32_t code) { keySlot = (keySlot & ~uint64_t(0xFFFFFFFF)) | code; }
+
+} // namespace
+
+// --- Registration --------------------------------------------------------------------------
+
+LuaInt CollisionDebug("collision.debug", 0);
+LuaInt CollisionDebugZTest("collision.debugZTest", 1);
+LuaInt CollisionDebugShowAttaches("collision.debugShowAttaches", 1);
+
+namespace {
+
+void OnMapInit(const MOR::Point* extent) { CollisionWorld::Create(*extent); }
+void OnMapDoneCallback() { CollisionWorld::OnMapDone(); }
+
+void OnTerrainChanged(Terrain* terrain, int32_t kind, const MOR::Box& box)
+{
+	if (kind != tcHeight || g_LoadingGame || !terrain)
+		return;
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	if (!world)
+		return;
+	// Boxes come with an exclusive maximum.
+	const Rect rect{{box.min.x * 0.001f, box.min.y * 0.001f}, {(box.max.x - 1) * 0.001f, (box.max.y - 1) * 0.001f}};
+	world->UpdateTerrain(*terrain, rect);
+}
+
+CallbackRegistration<MapInitCallback> s_mapInit(MapInitCallbacks, "geCollision", OnMapInit);
+CallbackRegistration<VoidCallback> s_mapDone(MapDoneCallbacks, "geCollision", OnMapDoneCallback);
+CallbackRegistration<SaveGameCallback> s_save(PostMapSaveCallbacks, "geCollision", CollisionWorld::SaveTerrainObjectRef);
+CallbackRegistration<LoadGameCallback> s_load(PostMapLoadCallbacks, "geCollision", CollisionWorld::LoadTerrainObjectRef);
+const bool s_terrainRegistered = [] {
+	Terrain::RegisterChangeCallback("geCollision", OnTerrainChanged);
+	return true;
+}();
+
+} // namespace
+
+MOR::StrID TerrainCollisionClassName()
+{
+	static const MOR::StrID name("TerrainCollision");
+	return name;
+}
+
+// --- The current world ---------------------------------------------------------------------
+
+std::shared_ptr<CollisionWorld> GetCollisionWorld() { return s_world.load(std::memory_order_acquire); }
+
+std::shared_ptr<CollisionWorld> ExchangeCollisionWorld(std::shared_ptr<CollisionWorld> world)
+{
+	return s_world.exchange(std::move(world), std::memory_order_acq_rel);
+}
+
+bool CollideWorld(CollisionQuery& query)
+{
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	return world && world->Collide(query);
+}
+
+HeightEditLock::HeightEditLock() : m_world(GetCollisionWorld())
+{
+	if (m_world)
+		m_world->GetLock().LockExclusive();
+}
+
+HeightEditLock::~HeightEditLock()
+{
+	if (m_world)
+		m_world->GetLock().UnlockExclusive();
+}
+
+// --- Life ----------------------------------------------------------------------------------
+
+CollisionWorld::CollisionWorld(const AABB& box, const glm::vec3& cellSize)
+	: m_heightField(new HeightFieldTree), m_lock(kLockSpinCount)
+{
+	m_octree.Setup(box, cellSize);
+}
+
+CollisionWorld::~CollisionWorld() { Shutdown(); }
+
+void CollisionWorld::Shutdown()
+{
+	MOR::ExclusiveLock lock(m_lock);
+	if (GameObject* object = m_terrainObject.GetAlive())
+		object->Destroy(true);
+	m_terrainObject = {};
+	m_octree.Clear();
+	m_heightField->m_nodes.Clear();
+	++m_version;
+}
+
+void CollisionWorld::Create(const MOR::Point& extent)
+{
+	const float z = extent.z == kUnboundedZ ? kUnboundedHeight : extent.z * 0.001f;
+	const AABB box{{0, 0, 0}, {extent.x * 0.001f, extent.y * 0.001f, z}};
+	auto world = std::make_shared<CollisionWorld>(box, (box.max - box.min) * (1.0f / 64));
+	std::shared_ptr<CollisionWorld> previous = ExchangeCollisionWorld(std::move(world));
+	if (previous)
+		previous->Shutdown();
+}
+
+void CollisionWorld::OnMapDone()
+{
+	std::shared_ptr<CollisionWorld> world = ExchangeCollisionWorld(nullptr);
+	// Queries that still hold a reference finish first (the lock), then see
+	// an empty world; the memory goes with the last reference.
+	if (world)
+		world->Shutdown();
+}
+
+void CollisionWorld::SaveTerrainObjectRef(MOR::PersistWriteStream& stream, const char** error)
+{
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	if (const char* failed = WriteObjectRef(stream, world ? world->GetTerrainObject() : nullptr))
+		*error = failed;
+}
+
+void CollisionWorld::LoadTerrainObjectRef(MOR::PersistReadStream& stream, const char** error)
+{
+	GameObject* object = nullptr;
+	if (const char* failed = ReadObjectRef(stream, object)) {
+		*error = failed;
+		return;
+	}
+	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
+	Terrain* terrain = g_Realm ? g_Realm->m_terrain.get() : nullptr;
+	if (!world || !terrain)
+		return;
+	// The saved terrain object comes back without its collider (colliders
+	// are not saved); another object must not take the terrain's.
+	if (object && IsOfClass(object, TerrainCollisionClassName()))
+		world->SetTerrainObject(object);
+	world->UpdateTerrain(*terrain, {{0, 0}, {terrain->m_worldWidth * 0.001f, terrain->m_worldHeight * 0.001f}});
+}
+
+void CollisionWorld::SetTerrainObject(GameObject* object)
+{
+	MOR::ExclusiveLock lock(m_lock);
+	m_terrainObject = HandleRegistry::Instance().Acquire(object);
+}
+
+// --- Colliders -----------------------------------------------------------------------------
+
+void CollisionWorld::AddCollider(Collider* collider, uint64_t& keySlot)
+{
+	MOR::ExclusiveLock lock(m_lock);
+	AABB box;
+	collider->GetBBox(box);
+	const uint32_t code = box.IsEmpty() ? 0 : m_octree.GetCellCode(box);
+	++m_version;
+	if (code == CodeOf(keySlot))
+		return;
+	RemoveCollider(collider, keySlot);
+	if (code == 0)
+		return;
+	CollisionOctree::Node* node = m_octree.FindNode(code, true);
+	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags)) {
+		SetCode(keySlot, code);
+		m_octree.Reach(box);
+		node->m_content.min = glm::min(node->m_content.min, box.min);
+		node->m_content.max = glm::max(node->m_content.max, box.max);
+	}
+	else
+		MOR::LogGameObject.PrintErrorOnce("Collision world: no room for the collider lists; colliders are left out");
+}
+
+void CollisionWorld::RemoveCollider(Collider* collider, uint64_t& keySlot)
+{
+	const uint32_t code = CodeOf(keySlot);
+	if (!code)
+		return;
+	MOR::ExclusiveLock lock(m_lock);
+	m_octree.Unregister(code, ObjectArena::ToOffset(collider), collider->m_flags);
+	++m_version;
+	SetCode(keySlot, 0);
+}
+
+void CollisionWorld::RegisterTerrainObjectColliders()
+{
+	GameObject* object = m_terrainObject.GetAlive();
+	ComponentCollider* component = object ? object->GetComponentCollider() : nullptr;
+	if (!component)
+		return;
+	for (ComponentCollider::Slot& slot : component->m_slots)
+		if (slot.m_collider)
+			AddCollider(slot.m_collider, slot.m_worldWord);
+}
+
+void CollisionWorld::RemoveAllColliders()
+{
+	MOR::ExclusiveLock lock(m_lock);
+	std::vector<GameObject*> owners;
+	m_octree.CollectOwners(owners);
+	m_octree.Clear();
+	for (GameObject* owner : owners) {
+		ComponentCollider* component = owner->GetComponentCollider();
+		if (!component)
+			continue;
+		for (ComponentCollider::Slot& slot : component->m_slots) {
+			delete slot.m_collider;
+			slot = {};
+		}
+	}
+	if (GameObject* object = m_terrainObject.GetAlive())
+		object->Destroy(true);
+	m_terrainObject = {};
+	m_heightField->m_nodes.Clear();
+	++m_version;
+}
+
+// --- Terrain -------------------------------------------------------------------------------
+
+void CollisionWorld::UpdateTerrain(Terrain& terrain, const Rect& rect)
+{
+	MOR::ExclusiveLock lock(m_lock);
+	if (!m_heightField->HasNodes())
+		RebuildTerrain(terrain);
+	else
+		m_heightField->UpdateHeights(rect, 1, m_heightField->m_rect);
+	RegisterTerrainObjectColliders();
+	++m_version;
+}
+
+void CollisionWorld::RebuildTerrain(Terrain& terrain)
+{
+	GameObject* object = m_terrainObject.GetAlive();
+	if (!object) {
+		uint32_t classIndex = 0;
+		const CStaticClass* cls = CStaticClass::Get(TerrainCollisionClassName());
+		for (uint32_t i = 1; cls && i <= CStaticClass::Count(); ++i)
+			if (CStaticClass::FromIndex(i) == cls)
+				classIndex = i;
+		// The terrain collider lives in the object's Collider component,
+		// which the object gets whatever its class carries.
+		object = classIndex ? GameObject::Create(uint16_t(classIndex), {0, 0, 0}, 1u << ComponentBit::Collider)
+							: nullptr;
+		if (!object) {
+			MOR::LogGameObject.PrintErrorOnce("Collision world: no \"TerrainCollision\" object; the terrain has no collider");
+			return;
+		}
+		m_terrainObject = HandleRegistry::Instance().Acquire(object);
+	}
+	ComponentCollider* component = object->GetComponentCollider();
+	if (!component)
+		return;
+
+	// Integer world units as the terrain reads them: trunc(m * 1000 + 0.1).
+	Terrain* t = &terrain;
+	auto toWorld = [](const glm::vec2& p) {
+		return MOR::Point{int32_t(p.x * 1000 + 0.1f), int32_t(p.y * 1000 + 0.1f), 0};
+	};
+	auto height = [t, toWorld](const glm::vec2& p) { return t->GetHeight(toWorld(p)) * 0.001f; };
+	auto normal = [t, toWorld](const glm::vec2& p) {
+		const MOR::Pointf n = t->GetSurfaceNormal(toWorld(p));
+		return glm::vec3(n.x, n.y, n.z);
+	};
+	const glm::vec2 size{terrain.m_worldWidth * 0.001f, terrain.m_worldHeight * 0.001f};
+	m_heightField->Build(size, HeightFieldTree::LeafSize(m_octree.GetWorldBox(), m_octree.GetDepth()), height, normal);
+
+	Collider* collider = MakeCollider(ckHeightField, cmTerrain);
+	if (!collider) {
+		MOR::LogGameObject.PrintErrorOnce("Collision world: no room for the terrain collider");
+		return;
+	}
+	const ColliderTransform transform = GetObjectTransform(object);
+	ColliderDesc desc;
+	desc.kind = ckHeightField;
+	desc.centre = transform.position;
+	desc.rotation = transform.rotation;
+	desc.scale = transform.scale;
+	desc.tree = m_heightField.get();
+	collider->Init(desc);
+	collider->SetOwner(object);
+	ComponentCollider::Slot& slot = component->m_slots[0];
+	if (slot.m_collider) {
+		RemoveCollider(slot.m_collider, slot.m_worldWord);
+		delete slot.m_collider;
+	}
+	slot = {collider, 0};
+	AddCollider(collider, slot.m_worldWord);
+	++m_version;
+}
+
+// --- Queries -------------------------------------------------------------------------------
+
+namespace {
+
+using ShapeState = CollisionQuery::ShapeState;
+
+// The shape states of a run: up to 64 in place, more on the heap. A state
+// that shares its partner's slot must follow it in one array.
+class States {
+public:
+	static constexpr size_t kInline = 64;
+
+	explicit States(size_t count)
+	{
+		if (count > kInline) {
+			m_heap.reserve(count);
+			m_data = nullptr;
+		}
+	}
+	~States()
+	{
+		if (m_data)
+			for (size_t i = 0; i < m_size; ++i)
+				m_data[i].~ShapeState();
+	}
+	States(const States&) = delete;
+	States& operator=(const States&) = delete;
+
+	ShapeState& Add(CollisionQuery& query, int shape)
+	{
+		if (!m_data)
+			return m_heap.emplace_back(query, shape);
+		ShapeState* state = new (m_data + m_size) ShapeState(query, shape);
+		++m_size;
+		return *state;
+	}
+	size_t size() const { return m_data ? m_size : m_heap.size(); }
+	ShapeState& operator[](size_t i) { return m_data ? m_data[i] : m_heap[i]; }
+
+private:
+	alignas(ShapeState) unsigned char m_inline[kInline * sizeof(ShapeState)];
+	ShapeState* m_data = reinterpret_cast<ShapeState*>(m_inline);
+	size_t m_size = 0;
+	std::vector<ShapeState> m_heap;
+};
+
+size_t CountStates(const CollisionQuery& query)
+{
+	size_t count = 0;
+	for (const CollisionQuery::Shape& shape : query.m_shapes)
+		count += (query.m_flags & cqfResultIfStartInside) && !IsZeroVector(shape.sweep, kCollisionEpsilon) ? 2 : 1;
+	return count;
+}
+
+// The shape states still active in a cell and the union of their swept
+// bounds.
+struct QueryCandidates {
+	MOR::fat_vector<int32_t, 64> m_states;
+	AABB m_union;
+};
+
+bool IsStanding(const ShapeState& state) { return IsZeroVector(state.m_segment.direction, kCollisionEpsilon); }
+
+AABB SweptBounds(const ShapeState& state, float maxFraction)
+{
+	AABB box;
+	if (const Collider* collider = state.GetCollider())
+		collider->GetBBox(box);
+	else
+		box = {state.m_segment.origin, state.m_segment.origin};
+	if (maxFraction > 0)
+		box.ExtendByVector(state.m_segment.direction * maxFraction);
+	return box;
+}
+
+void Extend(AABB& box, const AABB& other)
+{
+	box.min = glm::min(box.min, other.min);
+	box.max = glm::max(box.max, other.max);
+}
+
+class QueryRun {
+public:
+	QueryRun(const CollisionOctree& octree, CollisionQuery& query)
+		: m_octree(octree), m_query(query), m_states(CountStates(query))
+	{
+		for (int s = 0; s < int(query.m_shapes.size()); ++s) {
+			const bool moving = !IsZeroVector(query.m_shapes[s].sweep, kCollisionEpsilon);
+			if (moving && (query.m_flags & cqfResultIfStartInside)) {
+				m_states.Add(query, s).m_segment.direction = glm::vec3(0.0f);
+				m_states.Add(query, s).m_slot = CollisionQuery::kPreviousSlot;
+			} else {
+				m_states.Add(query, s);
+			}
+		}
+	}
+
+	void Run()
+	{
+		if (m_octree.Empty())
+			return;
+		QueryCandidates all;
+		for (int32_t i = 0; i < int32_t(m_states.size()); ++i) {
+			all.m_states.push_back(i);
+			Extend(all.m_union, SweptBounds(m_states[i], m_query.GetMaxFraction(m_states[i])));
+		}
+		Walk(1, m_octree.GetWorldBox(), all);
+	}
+
+private:
+	void Filter(const QueryCandidates& parent, const AABB& cell, QueryCandidates& out)
+	{
+		if (!cell.Intersects(parent.m_union))
+			return;
+		for (int32_t index : parent.m_states) {
+			const ShapeState& state = m_states[index];
+			const float t = m_query.GetMaxFraction(state);
+			if (t < 0)
+				continue;
+			bool keep;
+			if (const Collider* collider = state.GetCollider()) {
+				keep = collider->OverlapsSweptBox(cell, state);
+			} else if (IsStanding(state)) {
+				keep = cell.ContainsPoint(state.m_segment.origin, 0);
+			} else {
+				Interval range;
+				keep = state.m_segment.IntersectBox(cell, range) && std::max(range.lo, 0.0f) <= std::min(range.hi, t);
+			}
+			if (keep) {
+				out.m_states.push_back(index);
+				Extend(out.m_union, SweptBounds(state, t));
+			}
+		}
+	}
+
+	// A collider lies within its cell except where it reaches past the world
+	// box, so the faces of a cell that lie on the world box reach out as far
+	// as any collider does.
+	AABB FilterBox(const AABB& cell) const
+	{
+		const AABB& world = m_octree.GetWorldBox();
+		const AABB& reach = m_octree.GetReach();
+		AABB out = cell;
+		for (int i = 0; i < 3; ++i) {
+			if (cell.min[i] <= world.min[i])
+				out.min[i] = reach.min[i];
+			if (cell.max[i] >= world.max[i])
+				out.max[i] = reach.max[i];
+		}
+		return out;
+	}
+
+	void Walk(uint32_t code, const AABB& box, const QueryCandidates& parent)
+	{
+		QueryCandidates candidates;
+		Filter(parent, FilterBox(box), candidates);
+		if (candidates.m_states.empty())
+			return;
+		const CollisionOctree::Node* node = m_octree.FindNode(code);
+		if (!node)
+			return;
+		if (node->m_list.m_first) {
+			// Shapes that finish in the list leave the children's filter.
+			QueryCandidates reaching;
+			Filter(candidates, node->m_content, reaching);
+			if (!reaching.m_states.empty())
+				WalkNodeColliders(*node, reaching);
+		}
+		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
+			if (node->m_children >> o & 1)
+				Walk(code * 8 + uint32_t(o), GetChildBox(box, o), candidates);
+	}
+
+	static bool Passes(uint32_t mask, uint32_t all, uint32_t any) { return (mask & all) == all && (mask & any) != 0; }
+
+	// false when no candidate is left.
+	bool WalkNodeColliders(const CollisionOctree::Node& node, QueryCandidates& candidates)
+	{
+		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
+		ColliderBox unionBox;
+		unionBox.m_box = candidates.m_union;
+		auto& active = candidates.m_states;
+		for (uint32_t ref = node.m_list.m_first; ref;) {
+			const CollisionOctree::Chunk* chunk = CollisionOctree::ChunkAt(ref);
+			if (chunk->m_rest.m_first)
+				__builtin_prefetch(CollisionOctree::ChunkAt(chunk->m_rest.m_first));
+			for (int i = 0; i < CollisionOctree::kSlots; ++i) {
+				if (!chunk->m_entries[i] || !Passes(chunk->m_masks[i], all, any))
+					continue;
+				const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[i]);
+				if (active.size() > 1 && !CollidersOverlap(collider, unionBox))
+					continue;
+				for (size_t k = active.size(); k-- > 0;) {
+					ShapeState& state = m_states[active[k]];
+					if (m_query.GetMaxFraction(state) < 0 || !TestCollider(state, collider)) {
+						active[k] = active.back();
+						active.pop_back();
+					}
+				}
+				if (active.empty())
+					return false;
+			}
+			if (!Passes(chunk->m_rest.m_union, all, any))
+				break;
+			ref = chunk->m_rest.m_first;
+		}
+		return true;
+	}
+
+	// The narrow test; false drops the candidate (its shape is done).
+	bool TestCollider(ShapeState& state, const Collider& collider)
+	{
+		CollisionQuery::Hit hit;
+		hit.shape = uint32_t(state.m_shape);
+		hit.collider = &collider;
+		const Collider* own = state.GetCollider();
+		if (own && !IsStanding(state)) {
+			auto contact = [&](Interval t) {
+				// Contacts beyond the shape's present limit would replace a
+				// nearer hit of a sorted single result.
+				if (t.lo > t.hi || t.lo > m_query.GetMaxFraction(state))
+					return int(teContinue);
+				hit.t = t.lo;
+				if (m_query.AddHit(state, hit) == teStop)
+					return int(teStop);
+				if (m_query.m_flags & cqfFrontAndBack) {
+					const float exit = std::min(t.hi, m_query.GetMaxFraction(state));
+					if (!IsNearZero(exit - t.lo)) {
+						hit.t = exit;
+						if (m_query.AddHit(state, hit) == teStop)
+							return int(teStop);
+					}
+				}
+				return int(teContinue);
+			};
+			const glm::vec3& motion = state.m_segment.direction;
+			const int result = collider.GetKind() >= own->GetKind() ? collider.Sweep(*own, motion, contact)
+																	 : own->Sweep(collider, -motion, contact);
+			return result == teContinue;
+		}
+		if (own) {
+			if (!CollidersOverlap(collider, *own))
+				return true;
+			hit.t = 0;
+			return m_query.AddHit(state, hit) != teStop;
+		}
+		if (!IsStanding(state))
+			return collider.RayCast(state) == teContinue;
+		if (!collider.ContainsPoint(state.m_segment.origin))
+			return true;
+		hit.t = 0;
+		return m_query.AddHit(state, hit) != teStop;
+	}
+
+	const CollisionOctree& m_octree;
+	CollisionQuery& m_query;
+	States m_states;
+};
+
+void SortHits(CollisionQuery& query, size_t from)
+{
+	auto begin = query.m_hits.begin() + ptrdiff_t(from);
+	if (query.m_flags & cqfSorted)
+		std::stable_sort(begin, query.m_hits.end(), [](const auto& a, const auto& b) {
+			return a.shape != b.shape ? a.shape < b.shape : a.t < b.t;
+		});
+	else
+		std::stable_sort(begin, query.m_hits.end(), [](const auto& a, const auto& b) { return a.shape < b.shape; });
+}
+
+} // namespace
+
+bool CollisionWorld::Collide(CollisionQuery& query)
+{
+	MOR::SharedLock lock(m_lock);
+	const size_t from = query.m_hits.size();
+	{
+		QueryRun run(m_octree, query);
+		run.Run();
+	}
+	SortHits(query, from);
+	return !query.m_hits.empty();
+}
+
+bool CollisionWorld::Collide(CollisionQuery& query, std::vector<ResolvedHit>& resolved)
+{
+	MOR::SharedLock lock(m_lock);
+	const bool any = Collide(query);
+	resolved.clear();
+	ResolveHits(query, resolved);
+	return any;
+}
+
+void CollisionWorld::ResolveHits(const CollisionQuery& query, std::vector<ResolvedHit>& resolved)
+{
+	resolved.reserve(resolved.size() + query.m_hits.size());
+	for (int i = 0; i < int(query.m_hits.size()); ++i) {
+		const CollisionQuery::Hit& hit = query.m_hits[size_t(i)];
+		const CollisionQuery::Shape& shape = query.m_shapes[hit.shape];
+		ResolvedHit& out = resolved.emplace_back();
+		out.point = shape.desc.centre + shape.sweep * hit.t;
+		if (!hit.collider)
+			continue;
+		hit.collider->GetHitNormal(out.normal, query, i);
+		out.owner = HandleRegistry::Instance().Acquire(hit.collider->GetOwner());
+		out.entry = ColliderComponent::IndexOf(hit.collider);
+	}
+}
+
+// --- Segments ------------------------------------------------------------------------------
+
+int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, CollisionQuery& query,
+	GameObject** objects, int base)
+{
+	const int segments = std::max(count, 0) / 2;
+	const size_t first = query.m_shapes.size();
+	for (int i = 0; i < segments; ++i) {
+		const MOR::Point& a = points[2 * i];
+		const MOR::Point& b = points[2 * i + 1];
+		query.m_shapes.push_back({});
+		CollisionQuery::Shape& shape = query.m_shapes.back();
+		shape.desc.kind = ckPoint;
+		shape.desc.centre = glm::vec3(a.x, a.y, a.z) * 0.001f;
+		shape.sweep = glm::vec3(float(b.x - a.x), float(b.y - a.y), float(b.z - a.z)) * 0.001f;
+		out[i] = ptInvalidPos;
+	}
+	CollideWorld(query);
+	if (objects)
+		for (int i = 0; i < segments; ++i)
+			objects[base + i] = nullptr;
+	const MOR::StrID terrain = TerrainCollisionClassName();
+	for (const CollisionQuery::Hit& hit : query.m_hits) {
+		const size_t s = hit.shape - first;
+		if (hit.shape < first || s >= size_t(segments))
+			continue;
+		const CollisionQuery::Shape& shape = query.m_shapes[hit.shape];
+		const glm::vec3 p = (shape.desc.centre + shape.sweep * hit.t) * 1000.0f + 0.1f;
+		out[s] = {int32_t(p.x), int32_t(p.y), int32_t(p.z)};
+		if (objects) {
+			GameObject* owner = hit.collider ? hit.collider->GetOwner() : nullptr;
+			objects[base + int(s)] = owner && !IsOfClass(owner, terrain) ? owner : nullptr;
+		}
+	}
+	return int(query.m_hits.size());
+}
+
+int CollideSegmentsObjects(const MOR::Point* points, int count, MOR::Point* out, uint32_t flags, GameObject** objects)
+{
+	CollisionQuery query;
+	query.m_flags = flags;
+	query.m_maskAny = cmDefaultObject;
+	return CollideSegmentList(points, count, out, query, objects, 0);
+}
+
+} // namespace VEX

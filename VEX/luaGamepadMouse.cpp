@@ -1,7 +1,0 @@
-#include "VEX/luaGamepadMouse.h"
-
-namespace VEX {
-
-GamepadMouseState GamepadMouse;
-
-} // namespace VEX

@@ -1,0 +1,409 @@
+#include "VEX/objects/geMapEnum.h"
+
+#include "MOR/core/crDebug.h"
+#include "MOR/math/crPoly2D.h"
+#include "MOR/memory/crAlloc.h"
+#include "VEX/objects/geObject.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace VEX {
+
+using detail::LoadLink;
+using detail::LoadWord;
+
+// --- Grid creation and teardown --------------------------------------------------------------
+
+namespace {
+
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+CallbackRegistration<MapInitCallback> s_gridInit(MapInitCallbacks, "geMapEnum", MapGridInit);
+CallbackRegistration<VoidCallback> s_gridDone(MapDoneCallbacks, "geMapEnum", MapGridDone);
+
+} // namespace
+
+void MapGridInit(const MOR::Point* size)
+{
+	MapGrid& grid = detail::g_mapGrid;
+	if (grid.cells)
+		MapGridDone(); // a map set up twice without its teardown: the old grid goes first
+	// The band is whole cells: the variable then holds the metres they make
+	// (10 becomes 19, the band of two cells).
+	const int64_t meters = std::clamp<int64_t>(MapSlotsBand.m_value, -100000, 100000);
+	const int64_t band = (meters * 1000 + kMapCellSize - 1) / kMapCellSize * kMapCellSize;
+	if (band / 1000 != MapSlotsBand.m_value)
+		MapSlotsBand.Set(band / 1000);
+
+	grid.bounds = {{Saturate(-band), Saturate(-band), MOR::nInvalidZ},
+				   {Saturate(int64_t(size->x) + band), Saturate(int64_t(size->y) + band), MOR::nInvalidZ}};
+	auto cellsAcross = [band](int32_t extent) {
+		return (std::max<int64_t>(0, int64_t(extent) + 2 * band) + kMapCellSize - 1) / kMapCellSize;
+	};
+	const int64_t width = cellsAcross(size->x), height = cellsAcross(size->y);
+	const size_t bytes = size_t(std::max<int64_t>(1, width * height)) * sizeof(MapCell);
+	auto* cells = static_cast<MapCell*>(MorMalloc(bytes));
+	if (!cells) {
+		MOR::LogGameObject.PrintError("Map object grid: no memory for %lld x %lld cells; objects are not filed",
+									  (long long)width, (long long)height);
+		grid.width = grid.height = 0;
+		return;
+	}
+	std::memset(static_cast<void*>(cells), 0, bytes);
+	grid.width = int32_t(width);
+	grid.height = int32_t(height);
+	grid.cells = cells;
+}
+
+void MapGridDone()
+{
+	MapGrid& grid = detail::g_mapGrid;
+	if (!grid.cells)
+		return;
+	for (int64_t i = int64_t(grid.width) * grid.height; i-- > 0;)
+		grid.cells[i].Clear();
+	MorFree(grid.cells);
+	grid.cells = nullptr;
+	grid.outside.Clear();
+	grid.detached.Clear();
+	grid.pool.Release();
+}
+
+// --- Walks -----------------------------------------------------------------------------------
+
+namespace {
+
+const MapChunk* ChunkAt(uint32_t offset) { return ObjectArena::FromOffset<MapChunk>(offset); }
+
+bool Passes(uint32_t flags, uint32_t required, uint32_t wanted)
+{
+	return (flags & required) == required && (flags & wanted) != 0;
+}
+
+// Position tests on an object's stored x and y.
+struct NoTest {
+	static constexpr bool kTests = false;
+	bool operator()(int32_t, int32_t) const { return true; }
+};
+struct InBox {
+	static constexpr bool kTests = true;
+	const MOR::Box& box;
+	bool operator()(int32_t x, int32_t y) const
+	{
+		return box.min.x <= x && x < box.max.x && box.min.y <= y && y < box.max.y;
+	}
+};
+struct InCircle {
+	static constexpr bool kTests = true;
+	int64_t cx, cy;
+	uint64_t r2;
+	bool operator()(int32_t x, int32_t y) const
+	{
+		// Each square fits 64 bits unsigned; either alone beyond r² decides,
+		// so the sum cannot wrap.
+		const uint64_t dx = uint64_t(std::abs(x - cx)), dy = uint64_t(std::abs(y - cy));
+		const uint64_t dx2 = dx * dx, dy2 = dy * dy;
+		return dx2 <= r2 && dy2 <= r2 && dx2 + dy2 <= r2;
+	}
+};
+// SegmentPointDist2D2 (p0, p1, position) <= r², decided without its
+// divisions where the answer is plain: that function measures to the
+// nearest point of the segment truncated to whole units, less than 2 units
+// from the exact one while the extents stay below 2^30, so a position whose
+// exact distance (|cross| / |p1 - p0|) is at least 2 units from r is decided
+// by the exact one. Only the rest, near the edge, pays for the divisions.
+struct InCapsule {
+	static constexpr bool kTests = true;
+	static constexpr int64_t kSmall = int64_t(1) << 30;
+
+	const MOR::Capsule& capsule;
+	uint64_t r2;
+	int64_t dx, dy, len2;
+	__int128 inner, outer; // (r - 2)² and (r + 2)² times len2; inner -1: none
+	bool small;
+
+	InCapsule(const MOR::Capsule& c, int64_t r) : capsule(c), r2(uint64_t(r * r))
+	{
+		dx = int64_t(c.p1.x) - c.p0.x;
+		dy = int64_t(c.p1.y) - c.p0.y;
+		len2 = dx * dx + dy * dy;
+		small = std::abs(dx) < kSmall && std::abs(dy) < kSmall && len2 > 0;
+		inner = r >= 2 ? __int128((r - 2) * (r - 2)) * len2 : -1;
+		outer = __int128((r + 2) * (r + 2)) * len2;
+	}
+	bool operator()(int32_t x, int32_t y) const
+	{
+		if (small) {
+			const int64_t px = int64_t(x) - capsule.p0.x, py = int64_t(y) - capsule.p0.y;
+			if (std::abs(px) < kSmall && std::abs(py) < kSmall) {
+				const int64_t e = px * dx + py * dy;
+				if (e > 0 && e < len2) {
+					const __int128 cross = __int128(px) * dy - __int128(py) * dx;
+					const __int128 cross2 = cross * cross;
+					if (cross2 <= inner)
+						return true;
+					if (cross2 >= outer)
+						return false;
+				}
+			}
+		}
+		return uint64_t(MOR::SegmentPointDist2D2(capsule.p0, capsule.p1, {x, y, MOR::nInvalidZ})) <= r2;
+	}
+};
+
+// Asks for the stored positions of a chunk's objects.
+void PrefetchPositions(const MapChunk* chunk)
+{
+	char* const base = ObjectArena::Base();
+	for (int i = 0; i < MapChunk::kSlots; ++i)
+		if (const uint32_t offset = LoadWord(chunk->m_objects[i]))
+			__builtin_prefetch(base + offset + offsetof(GameObject, m_pos));
+}
+
+// The chain behind a link: the slots, rest flags and next link of a chunk are
+// read as the walk goes, after the callbacks before them, so a chunk freed by
+// a callback is walked on as it was (freed chunks keep their contents).
+template <class Test>
+EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+						const Test& test)
+{
+	const uint32_t first = LoadLink(link.m_first);
+	if (!first)
+		return esContinue;
+	const MapChunk* chunk = ChunkAt(first);
+	for (;;) {
+		if (const uint32_t ahead = LoadLink(chunk->m_rest.m_first))
+			__builtin_prefetch(ChunkAt(ahead));
+		// The records' positions, all asked for before the first is read;
+		// the slots are read again below, after each callback.
+		PrefetchPositions(chunk);
+		for (int i = 0; i < MapChunk::kSlots; ++i) {
+			if (!Passes(LoadWord(chunk->m_flags[i]), required, wanted))
+				continue;
+			// A word that is no record offset comes from a chunk reused as a
+			// queue page while it was walked.
+			const uint32_t offset = LoadWord(chunk->m_objects[i]);
+			if (!offset || (offset & (alignof(uint64_t) - 1)))
+				continue;
+			GameObject* object = ObjectArena::FromOffset<GameObject>(offset);
+			if constexpr (Test::kTests) {
+				const MOR::Point pos = object->LoadStoredPos();
+				if (!test(pos.x, pos.y))
+					continue;
+			}
+			if (fn(object) == esStop)
+				return esStop;
+		}
+		const uint32_t next = LoadLink(chunk->m_rest.m_first);
+		if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), required, wanted))
+			return esContinue;
+		chunk = ChunkAt(next);
+	}
+}
+
+// The grid cells a half-open 2D box meets (columns [c0, c1), rows [r0, r1)).
+struct CellRange {
+	int32_t c0, c1, r0, r1;
+};
+
+CellRange RangeOf(const MapGrid& grid, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+	const int64_t x0 = grid.bounds.min.x, y0 = grid.bounds.min.y;
+	auto first = [](int64_t v) { return int32_t(std::clamp<int64_t>(v / kMapCellSize, 0, INT32_MAX)); };
+	auto end = [](int64_t v, int32_t count) {
+		return int32_t(std::clamp<int64_t>((v + kMapCellSize - 1) / kMapCellSize, INT32_MIN, count));
+	};
+	return {first(minX - x0), end(maxX - x0, grid.width), first(minY - y0), end(maxY - y0, grid.height)};
+}
+
+MOR::Box CellBox(const MapGrid& grid, int32_t column, int32_t row)
+{
+	const int64_t x = int64_t(grid.bounds.min.x) + int64_t(column) * kMapCellSize;
+	const int64_t y = int64_t(grid.bounds.min.y) + int64_t(row) * kMapCellSize;
+	return {{Saturate(x), Saturate(y), MOR::nInvalidZ},
+			{Saturate(x + kMapCellSize), Saturate(y + kMapCellSize), MOR::nInvalidZ}};
+}
+
+// The grid part of a query: relation(cell box) is 0 (skip the cell), 1 (walk
+// it untested) or 2 (walk it with the position test).
+template <class Relation, class Test>
+EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+							 const Relation& relation, const Test& test)
+{
+	const MapGrid& grid = GetMapGrid();
+	// Chains are walked a row ahead of their use: the first chunks of the
+	// next row's cells are asked for together, and the second chunks of this
+	// row's, whose first chunks came in meanwhile.
+	auto firstChunks = [&](int32_t row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		for (int32_t column = range.c0; column < range.c1; ++column)
+			if (const uint32_t first = LoadLink(line[column].m_first))
+				__builtin_prefetch(ChunkAt(first));
+	};
+	if (range.r0 < range.r1)
+		firstChunks(range.r0);
+	for (int32_t row = range.r0; row < range.r1; ++row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		if (row + 1 < range.r1)
+			firstChunks(row + 1);
+		for (int32_t column = range.c0; column < range.c1; ++column)
+			if (const uint32_t first = LoadLink(line[column].m_first))
+				if (const uint32_t second = LoadLink(ChunkAt(first)->m_rest.m_first); second && !(second & (sizeof(MapChunk) - 1)))
+					__builtin_prefetch(ChunkAt(second));
+		for (int32_t column = range.c0; column < range.c1; ++column) {
+			const MapCell& cell = line[column];
+			if (!Passes(LoadWord(cell.m_flags), required, wanted))
+				continue;
+			const int kind = relation(CellBox(grid, column, row));
+			EEnumerationStatus status = esContinue;
+			if (kind == MOR::irInside)
+				status = Walk(cell, fn, required, wanted, NoTest{});
+			else if (kind == MOR::irIntersect)
+				status = Walk(cell, fn, required, wanted, test);
+			if (status == esStop)
+				return esStop;
+		}
+	}
+	return esContinue;
+}
+
+// A shape query: the grid, then the outside cell unless the shape's bounding
+// box lies inside the grid's bounds.
+template <class Relation, class Test>
+EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+						 const Relation& relation, const Test& test)
+{
+	const MapGrid& grid = GetMapGrid();
+	const CellRange range = RangeOf(grid, bounding.min.x, bounding.min.y, bounding.max.x, bounding.max.y);
+	if (WalkCells(range, fn, required, wanted, relation, test) == esStop)
+		return esStop;
+	if (grid.bounds.Intersect2D(bounding) == MOR::irInside)
+		return esContinue;
+	if (!Passes(LoadWord(grid.outside.m_flags), required, wanted))
+		return esContinue;
+	return Walk(grid.outside, fn, required, wanted, test);
+}
+
+// The entry points' flag rule: the alive bit is always required, and no
+// wanted bit means any object.
+void FixFlags(uint32_t& required, uint32_t& wanted)
+{
+	required |= efAlive;
+	if (!wanted)
+		wanted = efAlive;
+}
+
+bool Ready(const MapEnumCallback& fn) { return fn && MapGridExists(); }
+
+MOR::Box BoundingBox(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+	return {{Saturate(minX), Saturate(minY), MOR::nInvalidZ}, {Saturate(maxX), Saturate(maxY), MOR::nInvalidZ}};
+}
+
+} // namespace
+
+EEnumerationStatus MapCell::Enum(MapEnumCallback fn, uint32_t required, uint32_t wanted) const
+{
+	return fn ? Walk(*this, fn, required, wanted, NoTest{}) : esContinue;
+}
+
+EEnumerationStatus MapCell::EnumInBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required,
+									  uint32_t wanted) const
+{
+	return fn ? Walk(*this, fn, required, wanted, InBox{box}) : esContinue;
+}
+
+EEnumerationStatus MapCell::EnumInCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required,
+										 uint32_t wanted) const
+{
+	if (!fn || circle.radius < 0)
+		return esContinue;
+	const uint64_t r = uint64_t(circle.radius);
+	return Walk(*this, fn, required, wanted, InCircle{circle.center.x, circle.center.y, r * r});
+}
+
+EEnumerationStatus MapCell::EnumInCapsule(const MOR::Capsule& capsule, MapEnumCallback fn, uint32_t required,
+										  uint32_t wanted) const
+{
+	if (!fn || capsule.radius < 0)
+		return esContinue;
+	return Walk(*this, fn, required, wanted, InCapsule(capsule, capsule.radius));
+}
+
+EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn))
+		return esContinue;
+	FixFlags(required, wanted);
+	const CellRange range = RangeOf(GetMapGrid(), box.min.x, box.min.y, box.max.x, box.max.y);
+	return WalkCells(range, fn, required, wanted, [](const MOR::Box&) { return MOR::irInside; }, NoTest{});
+}
+
+EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn))
+		return esContinue;
+	FixFlags(required, wanted);
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	return Query(flat, fn, required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); },
+				 InBox{flat});
+}
+
+EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	if (!Ready(fn) || circle.radius < 0)
+		return esContinue;
+	FixFlags(required, wanted);
+	const int64_t cx = circle.center.x, cy = circle.center.y, r = circle.radius;
+	const MOR::Box bounding = BoundingBox(cx - r, cy - r, cx + r, cy + r);
+	return Query(
+		bounding, fn, required, wanted, [&circle](const MOR::Box& cell) { return MOR::IntersectCircleBox2D(circle, cell); },
+		InCircle{cx, cy, uint64_t(r * r)});
+}
+
+EEnumerationStatus MapEnumSegment(const MOR::Capsule& capsule, MapEnumCallback fn, uint32_t required,
+								  uint32_t wanted)
+{
+	if (!Ready(fn) || capsule.radius < 0)
+		return esContinue;
+	FixFlags(required, wanted);
+	const MOR::Point &p0 = capsule.p0, &p1 = capsule.p1;
+	const int64_t r = capsule.radius;
+	const MOR::Box bounding = BoundingBox(std::min<int64_t>(p0.x, p1.x) - r, std::min<int64_t>(p0.y, p1.y) - r,
+										  std::max<int64_t>(p0.x, p1.x) + r, std::max<int64_t>(p0.y, p1.y) + r);
+	return Query(
+		bounding, fn, required, wanted,
+		[&capsule](const MOR::Box& cell) { return MOR::IntersectCapsuleBox2D(capsule, cell); },
+		InCapsule(capsule, r));
+}
+
+EEnumerationStatus MapEnumAt(const MOR::Point& pos, int32_t radius, MapEnumCallback fn, uint32_t required,
+							 uint32_t wanted)
+{
+	if (!Ready(fn))
+		return esContinue;
+	if (radius > 0)
+		return MapEnumCircle({{pos.x, pos.y, MOR::nInvalidZ}, radius}, fn, required, wanted);
+	FixFlags(required, wanted);
+	const MapCell* cell = MapGetCell(pos);
+	if (!Passes(LoadWord(cell->m_flags), required, wanted))
+		return esContinue;
+	return cell->Enum(
+		[&](GameObject* object) {
+			MOR::Point at = object->LoadStoredPos();
+			if ((object->m_gameFlags & gofOnTerrain) && !(at == ptInvalidPos))
+				at.z = MOR::nInvalidZ;
+			return at == pos ? fn(object) : esContinue;
+		},
+		required, wanted);
+}
+
+EEnumerationStatus MapEnumBoxIfLoaded(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted)
+{
+	return MapEnumBox(box, fn, required, wanted);
+}
+
+} // namespace VEX

@@ -1,0 +1,139 @@
+// Object-local geometry: points of an object's entity brought to the world,
+// spot positions and the step heights that stair and slab spots offer.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "MOR/math/crIntMath.h"
+#include "MOR/math/crRotate.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geObject.h"
+
+namespace VEX {
+
+namespace {
+
+// v / 1000 to the nearest integer, halves away from zero.
+int64_t Milli(int64_t v) { return MOR::DivRound(v, 1000); }
+
+const MOR::StrID s_slabSpot("Slab");
+const MOR::StrID s_stepSpot("Step");
+
+} // namespace
+
+void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, bool visualPos, bool noScale)
+{
+	const MOR::Point origin = GetVisualPos(time, visualPos);
+	if (!origin.IsValid()) {
+		for (int32_t i = 0; i < count; ++i)
+			points[i] = origin;
+		return;
+	}
+	MOR::Point axis;
+	int32_t angle, scale;
+	bool mirrored = m_gameFlags & gofMirrored;
+	GameObject* parent = GetParent();
+	if (GetComponentInterpolation() || (parent && !(m_enumFlags & efRoot))) {
+		angle = GetVisualAngle(time);
+		axis = GetVisualAxis(time);
+		scale = noScale ? 100 : GetScaleAt(time);
+		for (GameObject* up = parent; up; up = up->GetParent()) {
+			if (!noScale)
+				scale = int32_t(int64_t(scale) * up->GetScaleAt(time) / 100);
+			mirrored ^= (up->m_gameFlags & gofMirrored) != 0;
+		}
+	} else {
+		angle = m_angle;
+		axis = GetStoredAxis();
+		scale = noScale ? 100 : int32_t(GetScale());
+	}
+	const ComponentExtraTransform* extra = GetComponentExtraTransform();
+	const double radians = angle * (2 * std::numbers::pi / 21600);
+	const float sine = float(std::sin(radians)), cosine = float(std::cos(radians));
+	for (int32_t i = 0; i < count; ++i) {
+		MOR::Point& p = points[i];
+		int64_t x = p.x, y = p.y, z = p.IsValidZ() ? p.z : 0;
+		if (extra) {
+			z += Milli(x * extra->m_skewX);
+			z += Milli(y * extra->m_skewY);
+		}
+		if (mirrored)
+			y = -y;
+		p = {int32_t(scale * x / 100), int32_t(scale * y / 100), int32_t(z * scale / 100)};
+		if (angle != 0)
+			p = MOR::RotateAxisSinCos(p, axis, sine, cosine);
+		p.x += origin.x;
+		p.y += origin.y;
+		if (origin.IsValidZ())
+			p.z += origin.z;
+	}
+}
+
+void GameObject::TransformExtra(MOR::Point& out, const MOR::Point& p, int32_t time)
+{
+	out = p;
+	const ComponentExtraTransform* extra = GetComponentExtraTransform();
+	if (!extra || (extra->m_skewX == 0 && extra->m_skewY == 0) || !p.IsValidZ())
+		return;
+	const MOR::Point at = GetVisualPos(time);
+	MOR::Point d{p.x - at.x, p.y - at.y, at.IsValidZ() ? p.z - at.z : MOR::nInvalidZ};
+	d = MOR::RotateAxis(d, GetFinalAxis(), -GetAngle());
+	const int64_t e = m_gameFlags & gofMirrored ? -int64_t(d.y) : d.y;
+	out.z = int32_t(p.z + Milli(int64_t(d.x) * extra->m_skewX) + Milli(e * extra->m_skewY));
+}
+
+void GameObject::GetSpotPos(MOR::Point& out, int32_t spot)
+{
+	const int32_t time = GetObjectTime();
+	const Entity* entity = GetEntity();
+	if (!entity || spot == -1) {
+		out = GetVisualPos(time);
+		return;
+	}
+	// A spot's local position is its fixed offset; one without a record
+	// stands at the local origin.
+	out = {};
+	if (const Entity::Attach* record = entity->GetSpot(spot)) {
+		const auto& offsets = GetEntityTables().m_spotOffsets;
+		if (record->m_offset < offsets.size())
+			out = offsets[record->m_offset];
+	}
+	LocalToWorld(&out, time, 1, false, false);
+}
+
+int32_t GameObject::GetSpotStepZ(const MOR::Point& p, bool belowOnly)
+{
+	const Entity* entity = GetEntity();
+	if (!entity)
+		return MOR::nInvalidZ;
+	const int32_t state = int32_t(GetState());
+	int32_t first = 0, end = 0;
+	for (int32_t type : {SpotTypeFromName(s_slabSpot), SpotTypeFromName(s_stepSpot), kSpotTypeBase}) {
+		entity->FindSpotRange(state, type, first, end);
+		if (first < end)
+			break;
+	}
+	bool found = false;
+	int32_t kept = 0;
+	for (int32_t spot = first; spot < end; ++spot) {
+		MOR::Point s;
+		GetSpotPos(s, spot);
+		if (std::abs(int64_t(s.x) - p.x) > 600 || std::abs(int64_t(s.y) - p.y) > 600)
+			continue;
+		if (belowOnly && s.z / 700 * 700 > p.z)
+			continue;
+		if (!found || std::abs(int64_t(s.z) - p.z) < std::abs(int64_t(kept) - p.z))
+			kept = s.z, found = true;
+	}
+	if (!found)
+		return MOR::nInvalidZ;
+	MOR::Point shifted;
+	TransformExtra(shifted, {p.x, p.y, kept}, GetObjectTime());
+	const int32_t level = kept / 700 * 700;
+	if (shifted.z < level - 350)
+		return level - 350;
+	return std::min(shifted.z, level + 1050);
+}
+
+} // namespace VEX

@@ -1,0 +1,477 @@
+#include "VEX/serial/asyncLuaOp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "MOR/core/crDebug.h"
+#include "MOR/core/crSystem.h"
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaState.h"
+#include "app/appConsole.h"
+#include "app/appRegistry.h"
+#include "app/crash/appCrash.h"
+
+namespace VEX {
+
+std::atomic<int32_t> g_MapTasksInFlight{0};
+
+namespace {
+
+// The operations' lock. It is held for a few pointer moves, often by a worker
+// inside its queue's completion: a waiter spins a while before it sleeps, so
+// that the queue is not held up by a system call.
+class SpinThenSleepLock {
+public:
+	void lock()
+	{
+		for (int spin = 0; spin < 2000; ++spin) {
+			if (m_mutex.try_lock())
+				return;
+			__builtin_ia32_pause();
+		}
+		m_mutex.lock();
+	}
+	bool try_lock() { return m_mutex.try_lock(); }
+	void unlock() { m_mutex.unlock(); }
+
+private:
+	std::mutex m_mutex;
+};
+
+} // namespace
+
+// The pending and done lists, the shutdown state and the id counter: one
+// instance, guarded by its lock. Lock order: a task queue's lock (held
+// while a completion calls Done) before this one; so this lock is never
+// held while submitting to or waiting on a queue.
+struct AsyncOpLists {
+	enum : uint8_t { kNone, kPending, kDone };
+
+	SpinThenSleepLock lock;
+	AsyncLuaOp* heads[3] = {}; // by list; [kNone] unused
+	bool shuttingDown = false;
+	bool allReleased = false; // the all-released event (manual reset)
+	std::condition_variable_any released;
+	// Apart from the lock's line, which workers fight over: the counter is
+	// the starter's, the done count the dispatch's first look.
+	alignas(64) std::atomic<uint32_t> nextId{1};
+	alignas(64) std::atomic<int32_t> doneCount{0};
+
+	void Link(AsyncLuaOp* op, uint8_t list)
+	{
+		if (list == kDone)
+			doneCount.fetch_add(1, std::memory_order_release);
+		op->m_list = list;
+		op->m_prev = nullptr;
+		op->m_next = heads[list];
+		if (op->m_next)
+			op->m_next->m_prev = op;
+		heads[list] = op;
+	}
+	void Unlink(AsyncLuaOp* op)
+	{
+		if (op->m_list == kNone)
+			return;
+		if (op->m_list == kDone)
+			doneCount.fetch_sub(1, std::memory_order_relaxed);
+		if (op->m_prev)
+			op->m_prev->m_next = op->m_next;
+		else
+			heads[op->m_list] = op->m_next;
+		if (op->m_next)
+			op->m_next->m_prev = op->m_prev;
+		op->m_next = op->m_prev = nullptr;
+		op->m_list = kNone;
+	}
+	// The first pending op with that id, or null.
+	AsyncLuaOp* FindPending(int32_t id) const
+	{
+		for (AsyncLuaOp* op = heads[kPending]; op; op = op->m_next)
+			if (op->m_id == id)
+				return op;
+		return nullptr;
+	}
+};
+
+static AsyncOpLists s_ops;
+
+// The op whose Done is releasing it on this thread.
+static thread_local const AsyncLuaOp* t_releasingInDone;
+
+// --- The base ------------------------------------------------------------------
+
+AsyncLuaOp::AsyncLuaOp()
+{
+	uint32_t id = s_ops.nextId.fetch_add(1);
+	if (id == 0) // the counter wrapped: 0 is never an id
+		id = s_ops.nextId.fetch_add(1);
+	m_id = int32_t(id);
+}
+
+AsyncLuaOp::~AsyncLuaOp() = default;
+
+int AsyncLuaOp::ReadParams(lua_State*) { return 0; }
+bool AsyncLuaOp::Start() { return true; }
+void AsyncLuaOp::Execute() {}
+int AsyncLuaOp::PushResults(lua_State*) { return 0; }
+void AsyncLuaOp::Cancel() {}
+
+void AsyncLuaOp::Release()
+{
+	std::lock_guard guard(s_ops.lock);
+	s_ops.Unlink(this);
+	if (!s_ops.heads[AsyncOpLists::kPending] && s_ops.shuttingDown) {
+		s_ops.allReleased = true;
+		s_ops.released.notify_all();
+	}
+	delete this;
+}
+
+bool AsyncLuaOp::Done()
+{
+	{
+		std::lock_guard guard(s_ops.lock);
+		// Decided under the lock: Stop marks only pending ops, under the
+		// same lock, so a stopped op never reaches the done list.
+		if (!IsStopped()) {
+			s_ops.Unlink(this);
+			s_ops.Link(this, AsyncOpLists::kDone);
+			return false;
+		}
+		// Out of reach of AsyncOpStop before the lock is left.
+		s_ops.Unlink(this);
+	}
+	t_releasingInDone = this;
+	Release();
+	t_releasingInDone = nullptr;
+	return true;
+}
+
+void AsyncLuaOp::Stop()
+{
+	m_stopped.store(true, std::memory_order_release);
+	Cancel();
+}
+
+bool AsyncLuaOp::ReleasedByOwnDone() const { return t_releasingInDone == this; }
+
+// --- Start, dispatch, stop -----------------------------------------------------
+
+namespace {
+
+// Releases an op that no list holds yet when a script error unwinds the
+// starter (an invalid option word raises from ReadParams).
+struct ReleaseOnUnwind {
+	AsyncLuaOp* op;
+	~ReleaseOnUnwind()
+	{
+		if (op)
+			op->Release();
+	}
+};
+
+// One dispatch inside a protected call, so that neither a failing push of
+// the results (memory) nor the script unwinds the game thread's tick:
+// AsyncOpDone and the id are below; the op is released before the call.
+struct DispatchCall {
+	AsyncLuaOp* op;
+	bool released;
+};
+
+int DispatchProtected(lua_State* L)
+{
+	auto* call = static_cast<DispatchCall*>(lua_touserdata(L, -1));
+	lua_pop(L, 1);
+	const int n = call->op->PushResults(L);
+	call->op->Release();
+	call->released = true;
+	lua_call(L, n + 1, 0);
+	return 0;
+}
+
+void PrintDispatchError(lua_State* L)
+{
+	const int type = lua_type(L, -1);
+	const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "unknown";
+	char line[1024];
+	snprintf(line, sizeof line, "AsyncOpDone error: %s", message);
+	ConsolePrintAndLog(line);
+}
+
+void DispatchTick(lua_State* L, int) { ProcessDoneAsyncOps(L); }
+CallbackRegistration<TickCallback> s_dispatchRegistration(TickCallbacks, "asyncLuaOp", DispatchTick);
+
+} // namespace
+
+int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
+{
+	ReleaseOnUnwind guard{op};
+	int n = op->ReadParams(L);
+	if (n != 0)
+		return n;
+	if (sync) {
+		op->Execute();
+		return op->PushResults(L);
+	}
+	guard.op = nullptr;
+	op->m_stopped.store(false, std::memory_order_relaxed);
+	const int32_t id = op->m_id;
+	bool accepted;
+	{
+		std::lock_guard lock(s_ops.lock);
+		accepted = !s_ops.shuttingDown;
+		if (accepted)
+			s_ops.Link(op, AsyncOpLists::kPending);
+	}
+	// Once started the op may be done (never released: only the dispatch on
+	// this thread releases an op that was not stopped).
+	if (accepted && op->Start()) {
+		lua_pushinteger(L, id);
+		return 1;
+	}
+	op->Release();
+	lua_pushstring(L, kAsyncCannotStart);
+	return 1;
+}
+
+void ProcessDoneAsyncOps(lua_State* L)
+{
+	// Most ticks find nothing done: they look without taking the lock.
+	while (s_ops.doneCount.load(std::memory_order_acquire) > 0) {
+		AsyncLuaOp* op;
+		{
+			std::lock_guard lock(s_ops.lock);
+			op = s_ops.heads[AsyncOpLists::kDone];
+			if (!op)
+				return;
+			s_ops.Unlink(op);
+		}
+		const int top = lua_gettop(L);
+		DispatchCall call{op, false};
+		lua_pushcfunction(L, DispatchProtected);
+		lua_getglobal(L, "AsyncOpDone");
+		lua_pushinteger(L, op->Id());
+		lua_pushlightuserdata(L, &call);
+		const int status = lua_pcall(L, 3, 0, 0);
+		if (!call.released)
+			op->Release();
+		if (status != LUA_OK)
+			PrintDispatchError(L);
+		lua_settop(L, top);
+	}
+}
+
+bool StopAsyncLuaOp(int32_t id)
+{
+	std::lock_guard lock(s_ops.lock);
+	AsyncLuaOp* op = s_ops.FindPending(id);
+	if (!op)
+		return false;
+	// Under the lock: Done then either sees the mark and releases the op
+	// itself, or has already moved it to the done list, where it is found no
+	// more. Outside it, a worker could free the op between the two.
+	op->Stop();
+	return true;
+}
+
+void ShutdownAsyncLuaOps(lua_State* L)
+{
+	{
+		std::lock_guard lock(s_ops.lock);
+		if (!s_ops.heads[AsyncOpLists::kPending])
+			return;
+		s_ops.shuttingDown = true;
+		s_ops.allReleased = false;
+	}
+	const uint64_t start = MOR::GetPreciseTicks(1000);
+	for (;;) {
+		const int64_t left = 1000 - int64_t(MOR::GetPreciseTicks(1000) - start);
+		if (left <= 0)
+			return; // what is still pending is abandoned
+		FrameCallbacks.Fire(L, int(MOR::GetPreciseTicks(1000)));
+		ProcessDoneAsyncOps(L);
+		std::unique_lock lock(s_ops.lock);
+		if (s_ops.released.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 100)),
+									[] { return s_ops.allReleased; }))
+			return;
+	}
+}
+
+void ResumeAsyncLuaOps()
+{
+	std::lock_guard lock(s_ops.lock);
+	s_ops.shuttingDown = false;
+	s_ops.allReleased = false;
+}
+
+uint32_t NextAsyncLuaOpId() { return s_ops.nextId.load(); }
+void SetNextAsyncLuaOpId(uint32_t id) { s_ops.nextId.store(id); }
+
+void WaitForMapTasks()
+{
+	while (g_MapTasksInFlight.load() > 0)
+		MOR::GameTasks.RunOne();
+}
+
+// --- Thread operations ---------------------------------------------------------
+
+bool AsyncThreadOp::Start()
+{
+	const uint32_t stack = std::max(uint32_t(std::max(GetStackSize(), 0)), kMinStackSize);
+	uint32_t id = 0;
+	return MOR::CreateThread(&m_thread, stack, ThreadMain, this, &id);
+}
+
+void AsyncThreadOp::Release()
+{
+	if (m_thread) {
+		// On its own thread the wait could only time out.
+		uint32_t exitCode;
+		if (!ReleasedByOwnDone())
+			platform::JoinThread(m_thread, 1000, &exitCode);
+		platform::CloseThread(m_thread);
+		m_thread = nullptr;
+	}
+	AsyncLuaOp::Release();
+}
+
+static void ReportThreadOpCrash()
+{
+	if (MOR::LogDebug.m_enabled)
+		MOR::LogDebug.Print("An async operation has crashed!");
+}
+
+uint32_t AsyncThreadOp::ThreadMain(void* op)
+{
+	MOR::SetThreadName(static_cast<AsyncThreadOp*>(op)->GetThreadName(), platform::CurrentThreadId());
+	MOR::CallWithCrashGuard(RunGuarded, op, ReportThreadOpCrash);
+	return 0;
+}
+
+int32_t AsyncThreadOp::RunGuarded(void* p)
+{
+	auto* op = static_cast<AsyncThreadOp*>(p);
+	if (!op->IsStopped())
+		op->Execute();
+	op->Done(); // the op may be gone from here on
+	return 0;
+}
+
+// --- Message operations --------------------------------------------------------
+
+namespace {
+
+// Ops waiting for an engine message, by message id. The lock is re-entrant:
+// a stopped op's Done, called during a walk, releases the op.
+struct MsgOpRegistry {
+	std::recursive_mutex lock;
+	std::unordered_map<uint32_t, std::vector<IMsgLuaAsyncOp*>> ops;
+};
+
+MsgOpRegistry& MsgOps()
+{
+	static MsgOpRegistry registry;
+	return registry;
+}
+
+} // namespace
+
+int IMsgLuaAsyncOp::ReadParams(lua_State*)
+{
+	MsgOpRegistry& registry = MsgOps();
+	std::lock_guard lock(registry.lock);
+	registry.ops[m_message.m_id].push_back(this);
+	return 0;
+}
+
+void IMsgLuaAsyncOp::Release()
+{
+	{
+		MsgOpRegistry& registry = MsgOps();
+		std::lock_guard lock(registry.lock);
+		const auto entry = registry.ops.find(m_message.m_id);
+		if (entry != registry.ops.end()) {
+			std::vector<IMsgLuaAsyncOp*>& filed = entry->second;
+			filed.erase(std::remove(filed.begin(), filed.end(), this), filed.end());
+		}
+	}
+	AsyncLuaOp::Release();
+}
+
+void CompleteMsgLuaAsyncOps(MOR::StrID message)
+{
+	MsgOpRegistry& registry = MsgOps();
+	std::lock_guard lock(registry.lock);
+	const auto entry = registry.ops.find(message.m_id);
+	if (entry == registry.ops.end())
+		return;
+	std::vector<IMsgLuaAsyncOp*>& filed = entry->second;
+	for (size_t i = filed.size(); i-- > 0;) {
+		IMsgLuaAsyncOp* op = filed[i];
+		if (!op->IsComplete())
+			continue;
+		filed.erase(filed.begin() + ptrdiff_t(i));
+		op->Done();
+	}
+}
+
+// --- Script functions ----------------------------------------------------------
+
+namespace {
+
+struct StarterRow {
+	const char* name;
+	lua_CFunction starter;
+};
+// Constant-initialised: rows are filed from static initialisers.
+StarterRow s_starters[kAsyncStarterRows];
+
+int l_AsyncOpsProcess(lua_State* L)
+{
+	ProcessDoneAsyncOps(L);
+	return 0;
+}
+
+int l_AsyncOpStop(lua_State* L)
+{
+	if (!lua_isnumber(L, 1)) {
+		LuaReportArgError(L, "VEX::l_AsyncOpStop", "lua_isnumber(L, 1)", 1);
+		lua_pushstring(L, "number expected!");
+		return 1;
+	}
+	const lua_Integer id = lua_tointegerx(L, 1, nullptr);
+	lua_pushboolean(L, StopAsyncLuaOp(int32_t(uint32_t(uint64_t(id)))));
+	return 1;
+}
+
+} // namespace
+
+AsyncStarterRow::AsyncStarterRow(int row, const char* name, lua_CFunction starter)
+{
+	if (row < 0 || row >= kAsyncStarterRows || s_starters[row].name) {
+		MOR::LogDebug.PrintError("async: row %d (%s) is out of range or taken; the starter is left out", row, name);
+		return;
+	}
+	s_starters[row] = {name, starter};
+}
+
+void RegisterAsyncLuaOps(lua_State* L)
+{
+	LuaGetGlobalTable(L, "async");
+	for (const StarterRow& row : s_starters) {
+		if (!row.name)
+			continue; // its module is not in this build
+		lua_pushcfunction(L, row.starter);
+		lua_setfield(L, -2, row.name);
+	}
+	lua_pop(L, 1);
+	lua_register(L, "AsyncOpsProcess", l_AsyncOpsProcess);
+	lua_register(L, "AsyncOpStop", l_AsyncOpStop);
+}
+
+} // namespace VEX

@@ -1,0 +1,7 @@
+#include "app/input/luaGamepadMouse.h"
+
+namespace VEX {
+
+GamepadMouseState GamepadMouse;
+
+} // namespace VEX

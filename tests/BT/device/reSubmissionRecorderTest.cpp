@@ -1,0 +1,451 @@
+#include "BT/device/reSubmissionRecorder-d3d12.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "BT/device/reCommandRecorder-d3d12.h"
+#include "tests/BT/device/deviceTestSupport.h"
+
+using namespace BT;
+
+namespace {
+
+// A pass with a barrier list written by the test.
+class BarrierPass final : public D3D12Pass<TRenderPass> {
+public:
+	BarrierPass(uint8_t queue, bool recordsNothing = false) : m_queue(queue), m_recordsNothing(recordsNothing) {}
+	EPassKind GetKind() const override { return PassKindGraphics; }
+	uint8_t GetQueue() const override { return m_queue; }
+	bool RecordsNothing() const override { return m_recordsNothing; }
+	int Record(TSubmissionRecorder*) override
+	{
+		platform::nullgpu::SetCallLog(true); // a marker line in the log
+		++m_recorded;
+		return 0;
+	}
+	BarrierPass* With(uint32_t kind, D3D12ResourceData* resource = nullptr, uint32_t before = 0, uint32_t after = 0,
+					  uint8_t other = 0, uint64_t value = 0)
+	{
+		m_devicePassData.m_barriers.push_back({kind, resource, before, after, m_queue, other, value});
+		return this;
+	}
+
+	uint8_t m_queue;
+	bool m_recordsNothing;
+	int m_recorded = 0;
+};
+
+// Answers every program handle with the same pipeline fields.
+struct ProgramDouble final : IProgramResolver {
+	const TPipelineFields* ResolveProgram(ProgramHandle*, uint64_t frame) override
+	{
+		m_frame = frame;
+		return &m_fields;
+	}
+	TPipelineFields m_fields;
+	uint64_t m_frame = 0;
+};
+
+class SubmissionRecorder : public test::DeviceTest {
+protected:
+	void SetUp() override
+	{
+		DeviceTest::SetUp();
+		ASSERT_NE(MakeDevice(), nullptr);
+		m_graph = static_cast<D3D12SubmissionGraph*>(m_device->m_graph.get());
+		m_recorder = std::make_unique<D3D12SubmissionRecorder>(m_graph);
+		m_recorder->BeginRecording();
+		platform::nullgpu::SetCallLog(true);
+		platform::nullgpu::TakeCallLog();
+	}
+	void TearDown() override
+	{
+		m_recorder.reset();
+		m_program.m_fields.m_pipeline = nullptr;
+		SafeRelease(m_pipeline);
+		DeviceTest::TearDown();
+	}
+
+	MOR::RCPtr<GFXResource> Texture(uint32_t kind, uint32_t flags, EDataFormat format, std::vector<uint32_t> extents)
+	{
+		GFXResourceDesc desc;
+		desc.Init(kind);
+		desc.m_flags = GFXResourceFlagPersistent | flags;
+		desc.m_format = format;
+		for (size_t i = 0; i < extents.size(); ++i)
+			desc.m_extent[i] = extents[i];
+		return m_device->CreateResource(desc);
+	}
+	MOR::RCPtr<GFXResource> Buffer(uint32_t flags, uint32_t size, uint32_t stride = 0)
+	{
+		GFXResourceDesc desc;
+		desc.Init(kResourceBuffer);
+		desc.m_flags = GFXResourceFlagPersistent | flags;
+		desc.m_extent[0] = size;
+		desc.m_extent[1] = stride;
+		return m_device->CreateResource(desc);
+	}
+	// The calls of the log whose name starts with one of the prefixes, with
+	// object numbers kept.
+	static std::vector<std::string> Calls(const std::vector<std::string>& prefixes)
+	{
+		std::vector<std::string> found;
+		for (const std::string& line : platform::nullgpu::TakeCallLog())
+			for (const std::string& prefix : prefixes)
+				if (line.rfind(prefix, 0) == 0)
+					found.push_back(line);
+		return found;
+	}
+	static size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
+	{
+		return size_t(std::count_if(lines.begin(), lines.end(),
+									[&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+	}
+	// Makes a pipeline current through the program double.
+	ID3D12PipelineState* UsePrograms()
+	{
+		m_pipeline = platform::nullgpu::CreateTestPipelineState();
+		m_program.m_fields = {m_pipeline, 4, -1};
+		m_graph->m_programResolver = &m_program;
+		return m_pipeline;
+	}
+
+	D3D12SubmissionGraph* m_graph = nullptr;
+	std::unique_ptr<D3D12SubmissionRecorder> m_recorder;
+	ProgramDouble m_program;
+	ID3D12PipelineState* m_pipeline = nullptr;
+};
+
+TEST(ResourceViews, DescriptionsBecomeTheirD3D12Views)
+{
+	GFXResourceDesc desc;
+	desc.Init(kResourceTexture2D);
+	desc.m_format = MOR::fmt_unorm8_c4;
+	desc.m_extent[0] = desc.m_extent[1] = 512;
+	desc.m_extent[3] = 10;
+	const MOR::RCPtr<GFXResource> mips(new GFXResource(desc));
+	const D3D12_SHADER_RESOURCE_VIEW_DESC fromThree = TranslateShaderResourceView(nullptr, {mips, MOR::fmt_invalid, 3});
+	EXPECT_EQ(fromThree.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2D);
+	EXPECT_EQ(fromThree.Texture.MostDetailedMip, 3u);
+	EXPECT_EQ(fromThree.Texture.MipLevels, 7u);
+	EXPECT_EQ(fromThree.Texture.ResourceMinLODClamp, 3.0f);
+	EXPECT_EQ(fromThree.Shader4ComponentMapping, 0x1688u);
+
+	struct Case {
+		uint32_t m_arraySize;
+		D3D12_SRV_DIMENSION m_dimension;
+		uint32_t m_count;
+	};
+	for (const Case& c :
+		 {Case{12, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 2}, Case{6, D3D12_SRV_DIMENSION_TEXTURECUBE, 6}}) {
+		desc.Init(kResourceCube);
+		desc.m_extent[0] = 64;
+		desc.m_extent[1] = c.m_arraySize;
+		desc.m_extent[2] = 1;
+		const D3D12_SHADER_RESOURCE_VIEW_DESC cube = TranslateShaderResourceView(nullptr, {new GFXResource(desc)});
+		EXPECT_EQ(cube.ViewDimension, c.m_dimension) << c.m_arraySize;
+		EXPECT_EQ(cube.Texture.ArraySize, c.m_count) << c.m_arraySize;
+	}
+
+	desc.Init(kResourceTexture2D);
+	desc.m_flags = GFXResourceFlagUsageDSV;
+	desc.m_format = MOR::fmt_unorm_r24_uint_g8;
+	desc.m_extent[0] = desc.m_extent[1] = 64;
+	const MOR::RCPtr<GFXResource> depth(new GFXResource(desc));
+	const D3D12_SHADER_RESOURCE_VIEW_DESC stencil = TranslateShaderResourceView(nullptr, {depth, MOR::fmt_uint8_c1});
+	EXPECT_EQ(stencil.Format, 47u);
+	EXPECT_EQ(stencil.Texture.PlaneSlice, 1u);
+	EXPECT_EQ(TranslateShaderResourceView(nullptr, {depth}).Format, 46u);
+	EXPECT_EQ(TranslateDepthStencilView({depth}).Format, 45u);
+
+	const D3D12_SHADER_RESOURCE_VIEW_DESC none = TranslateShaderResourceView(nullptr, {});
+	EXPECT_EQ(none.Format, 28u);
+	EXPECT_EQ(none.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2D);
+	EXPECT_EQ(TranslateDepthStencilView({}).Format, 45u);
+}
+
+TEST_F(SubmissionRecorder, ABufferViewOfASliceStartsInsideItsBlock)
+{
+	const MOR::RCPtr<GFXResource> first = Buffer(GFXResourceFlagUsageVBV, 4096, 16);
+	const MOR::RCPtr<GFXResource> second = Buffer(GFXResourceFlagUsageVBV, 4096, 16);
+	ASSERT_EQ(m_device->GetSuballocationOffset(second), 4096);
+	const D3D12_SHADER_RESOURCE_VIEW_DESC view =
+		TranslateShaderResourceView(m_device, TTextureViewDesc::Elements(second, 0, -1));
+	EXPECT_EQ(view.ViewDimension, D3D12_SRV_DIMENSION_BUFFER);
+	EXPECT_EQ(view.Buffer.FirstElement, 256u);
+	EXPECT_EQ(view.Buffer.NumElements, 256u);
+	EXPECT_EQ(view.Buffer.StructureByteStride, 16u);
+}
+
+TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
+{
+	D3D12GraphicsPass pass(m_graph, kQueueGraphics);
+	const MOR::RCPtr<GFXResource> target =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {1024, 512, 1, 3});
+	const MOR::RCPtr<GFXResource> texture =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, {64, 64, 1, 1});
+	const TTextureViewDesc views[2] = {{texture}, {texture}};
+	EXPECT_EQ(pass.AddShaderResourceViews(views, 2), MakeRange(0, 2));
+	EXPECT_EQ(pass.AddShaderResourceViews(views, 1), MakeRange(2, 1)) << "consecutive first indices";
+	EXPECT_EQ(pass.AddDepthStencil({}), 0u) << "no resource, no binding";
+
+	// One table read by the vertex stage, another by the pixel stage.
+	const TParameterEntry table[2] = {{0x01020200, 0}, {0x01020204, 1}};
+	pass.m_commands.m_parameters[0] = table;
+	pass.m_commands.m_parameterCount[0] = 2;
+	pass.SetTable(TableShaderResources, 0, MakeRange(0, 1));
+	pass.SetTable(TableShaderResources, 1, MakeRange(2, 1));
+
+	const TRenderTargetBinding binding{target, 0, 2, 0};
+	pass.SetTargets(0, pass.AddRenderTargets(&binding, 1));
+	std::map<GFXResource*, uint32_t> usages;
+	pass.ForEachResourceUsage([&](GFXResource* resource, ResourcePassUsage usage) { usages[resource] = usage; });
+	ASSERT_EQ(usages.size(), 2u);
+	EXPECT_EQ(usages[texture], UsageOnQueue(0x401 | kUsageNonPixelStage | kUsagePixelStage, kQueueGraphics));
+	EXPECT_EQ(usages[target], UsageOnQueue(0x20B, kQueueGraphics));
+	const TCommand& viewport = pass.m_commands.m_commands[pass.m_commands.m_commands.size() - 2];
+	const TCommand& scissor = pass.m_commands.m_commands.back();
+	ASSERT_EQ(viewport.m_kind, CommandSetViewport);
+	EXPECT_EQ(viewport.m_viewport.m_right, 256);
+	EXPECT_EQ(viewport.m_viewport.m_bottom, 128);
+	ASSERT_EQ(scissor.m_kind, CommandSetScissor);
+	EXPECT_EQ(scissor.m_scissor.m_right, 256);
+	EXPECT_EQ(scissor.m_scissor.m_bottom, 128);
+
+	for (uint8_t readOnly : {0, 1}) {
+		D3D12GraphicsPass depthPass(m_graph, kQueueGraphics);
+		const MOR::RCPtr<GFXResource> depth =
+			Texture(kResourceTexture2D, GFXResourceFlagUsageDSV, MOR::fmt_float32_c1, {64, 32, 1, 1});
+		depthPass.SetTargets(depthPass.AddDepthStencil({depth, 0, 1, readOnly}), 0);
+		depthPass.ForEachResourceUsage([&](GFXResource*, ResourcePassUsage usage) {
+			EXPECT_EQ(usage, UsageOnQueue(readOnly ? 0x1C9 : 0x1CB, kQueueGraphics));
+		});
+	}
+}
+
+// Lists: a waiting pass after a signalling one starts a new list; a pass
+// without waits joins the signalling list; a pass whose only record is a
+// wait of nothing still prepares its list.
+TEST_F(SubmissionRecorder, WaitsAndSignalsShapeTheListsOfAChain)
+{
+	BarrierPass waitsForNothing(kQueueGraphics), signals(kQueueGraphics), follows(kQueueGraphics),
+		waits(kQueueGraphics);
+	waitsForNothing.With(BarrierWait, nullptr, kNoState, kNoState, 0, kNoValue);
+	signals.With(BarrierSignal, nullptr, 0, 0, 0, 1);
+	waits.With(BarrierWait, nullptr, 0, 0, kQueueCompute, 2);
+
+	m_recorder->RecordPass(&waitsForNothing);
+	const std::vector<std::string> prepared = Calls({"Create CommandList", "ClearState", "SetDescriptorHeaps"});
+	ASSERT_EQ(prepared.size(), 3u);
+	EXPECT_NE(prepared[1].find("ClearState"), std::string::npos);
+	EXPECT_NE(prepared[2].find(" " + platform::nullgpu::ObjectLabel(m_device->m_cbvSrvUavHeap) + " " +
+							   platform::nullgpu::ObjectLabel(m_device->m_samplerHeap)),
+			  std::string::npos)
+		<< "views first, samplers second: " << prepared[2];
+	auto& chain = m_recorder->m_graphics;
+	ASSERT_EQ(chain.m_entries.size(), 1u);
+	EXPECT_EQ(chain.m_entries[0].m_state, D3D12SubmissionRecorder::OpenWithWaits);
+	EXPECT_EQ(chain.m_entries[0].m_waitCount, 0u);
+
+	m_recorder->RecordPass(&signals);
+	m_recorder->RecordPass(&follows);
+	ASSERT_EQ(chain.m_entries.size(), 1u) << "a pass without waits records before the signal";
+	EXPECT_EQ(chain.m_entries[0].m_state, D3D12SubmissionRecorder::OpenWithSignal);
+	m_recorder->RecordPass(&waits);
+	ASSERT_EQ(chain.m_entries.size(), 2u);
+	EXPECT_EQ(chain.m_entries[0].m_state, D3D12SubmissionRecorder::Closed);
+	EXPECT_EQ(chain.m_entries[0].m_signal, 1u);
+	EXPECT_EQ(chain.m_entries[1].m_state, D3D12SubmissionRecorder::OpenWithWaits);
+	ASSERT_EQ(chain.m_entries[1].m_waitCount, 1u);
+	EXPECT_EQ(chain.m_waits[chain.m_entries[1].m_firstWait].m_queue, kQueueCompute);
+	EXPECT_EQ(chain.m_waits[chain.m_entries[1].m_firstWait].m_value, 2u);
+
+	BarrierPass copy(kQueueCopy);
+	m_recorder->RecordPass(&copy);
+	EXPECT_EQ(chain.m_entries.size(), 2u) << "copy-queue passes record into the graphics chain";
+	EXPECT_TRUE(m_recorder->m_compute.m_entries.empty());
+}
+
+TEST_F(SubmissionRecorder, BarriersGoOutInBatchesAroundDiscardsAndAfterPassesThatRecordNothing)
+{
+	const MOR::RCPtr<GFXResource> a =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	const MOR::RCPtr<GFXResource> b =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	D3D12ResourceData* first = a->m_deviceData;
+	D3D12ResourceData* second = b->m_deviceData;
+	const std::string firstLabel = platform::nullgpu::ObjectLabel(first->m_resource);
+	const std::string secondLabel = platform::nullgpu::ObjectLabel(second->m_resource);
+
+	BarrierPass upload(kQueueGraphics, true), draw(kQueueGraphics);
+	upload.With(BarrierTransition, first, 0x4, 0x80);
+	draw.With(BarrierTransition, second, 0x4, 0x80);
+	m_recorder->RecordPass(&upload);
+	EXPECT_EQ(Count(Calls({"ResourceBarrier"}), "ResourceBarrier"), 0u) << "held for the next pass";
+	m_recorder->RecordPass(&draw);
+	std::vector<std::string> calls = Calls({"ResourceBarrier"});
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_NE(calls[0].find("1/2 Transition " + firstLabel), std::string::npos) << calls[0];
+	EXPECT_NE(calls[1].find("2/2 Transition " + secondLabel), std::string::npos) << calls[1];
+
+	// A pass that records nothing but signals sends its batch at once.
+	BarrierPass signalling(kQueueGraphics, true);
+	signalling.With(BarrierTransition, first, 0x80, 0x4)->With(BarrierSignal, nullptr, 0, 0, 0, 0);
+	m_recorder->RecordPass(&signalling);
+	EXPECT_EQ(Calls({"ResourceBarrier"}).size(), 1u);
+	EXPECT_EQ(m_recorder->m_graphics.m_entries.back().m_state, D3D12SubmissionRecorder::OpenWithSignal)
+		<< "a signal of 0 still marks the list";
+
+	BarrierPass discarding(kQueueGraphics);
+	discarding.With(BarrierActivate, second, 0x80, 0x80)->With(BarrierDiscard, first, 0x4, 0x10);
+	m_recorder->RecordPass(&discarding);
+	calls = Calls({"ResourceBarrier", "DiscardResource"});
+	ASSERT_EQ(calls.size(), 3u);
+	EXPECT_NE(calls[0].find("1/1 Aliasing null " + secondLabel), std::string::npos) << calls[0];
+	EXPECT_EQ(calls[1].rfind("DiscardResource", 0), 0u);
+	EXPECT_NE(calls[1].find(firstLabel), std::string::npos);
+	EXPECT_NE(calls[2].find("1/1 Transition " + firstLabel + " 0x4 0x10"), std::string::npos) << calls[2];
+}
+
+TEST_F(SubmissionRecorder, SubmissionWaitsSignalsAndResolvesTimestamps)
+{
+	for (int i = 0; i < 1025; ++i)
+		m_recorder->WriteTimestamp([](uint64_t, uint64_t) {}, kQueueGraphics);
+	ASSERT_EQ(m_recorder->m_graphics.m_timestamps.size(), 2u) << "the 1025th timestamp takes a second heap";
+	BarrierPass signalsNothing(kQueueGraphics);
+	signalsNothing.With(BarrierSignal, nullptr, 0, 0, 0, 0);
+	m_recorder->RecordPass(&signalsNothing);
+	platform::nullgpu::TakeCallLog();
+	m_recorder->EndRecording();
+	const std::vector<std::string> resolved = Calls({"ResolveQueryData", "Close"});
+	ASSERT_EQ(resolved.size(), 3u);
+	EXPECT_NE(resolved[0].find(platform::nullgpu::ObjectLabel(m_recorder->m_graphics.m_timestamps[0]->m_object.m_heap) +
+							   " 5 0 1024"),
+			  std::string::npos)
+		<< resolved[0];
+	EXPECT_NE(resolved[1].find(platform::nullgpu::ObjectLabel(m_recorder->m_graphics.m_timestamps[1]->m_object.m_heap) +
+							   " 5 0 1"),
+			  std::string::npos)
+		<< resolved[1];
+	EXPECT_EQ(resolved[2].rfind("Close", 0), 0u);
+
+	const uint64_t graphicsBase = m_device->m_queues[0].m_fenceBase;
+	D3D12SubmissionRecorder* recorder = m_recorder.release();
+	recorder->Submit();
+	const std::vector<std::string> submitted = Calls({"Wait", "Signal", "ExecuteCommandLists"});
+	const std::string compute = platform::nullgpu::ObjectLabel(m_device->m_queues[1].m_queue);
+	const std::string frameFence = platform::nullgpu::ObjectLabel(m_graph->m_frameFence->m_object.m_fence);
+	ASSERT_EQ(submitted.size(), 2u) << "a signal of 0 signals nothing";
+	EXPECT_EQ(submitted[0].rfind("ExecuteCommandLists", 0), 0u);
+	EXPECT_EQ(submitted[1],
+			  "Wait " + compute + " " + frameFence + " " + std::to_string(m_graph->m_frameFence->m_object.m_value))
+		<< "the compute queue waits for the frame fence without compute passes";
+	EXPECT_EQ(m_device->m_queues[0].m_fenceBase, graphicsBase);
+	EXPECT_EQ(m_graph->m_recorders[0].back(), recorder);
+}
+
+TEST_F(SubmissionRecorder, CachedStateRecordsOnlyChangesAndDrawsNeedAPipeline)
+{
+	const TBox box{0, 0, 0, 64, 32, 1};
+	m_recorder->SetViewport(box, 0, 1);
+	m_recorder->SetViewport(box, 0, 1);
+	m_recorder->SetViewport(box, NAN, 1);
+	m_recorder->SetViewport(box, NAN, 1);
+	EXPECT_EQ(Calls({"RSSetViewports"}).size(), 3u) << "a NaN depth never matches";
+
+	const MOR::RCPtr<GFXResource> vertices = Buffer(GFXResourceFlagUsageVBV, 256, 16);
+	m_recorder->SetVertexBuffer(1, vertices, 16, 0);
+	m_recorder->Draw(3, 0, 1, 0);
+	EXPECT_TRUE(Calls({"DrawInstanced", "IASetVertexBuffers"}).empty()) << "no pipeline: the draw is dropped";
+
+	UsePrograms();
+	m_recorder->SetPipelineState(&m_program.m_fields, 0, kQueueGraphics);
+	m_recorder->SetVertexBuffer(1, vertices, 16, 0);
+	m_recorder->Draw(3, 0, 1, 0);
+	m_recorder->SetVertexBuffer(1, vertices, 16, 0);
+	m_recorder->Draw(3, 0, 1, 0);
+	const std::vector<std::string> calls =
+		Calls({"SetPipelineState", "IASetPrimitiveTopology", "OMSetStencilRef", "IASetVertexBuffers", "DrawInstanced"});
+	ASSERT_EQ(calls.size(), 6u);
+	EXPECT_EQ(Count(calls, "IASetVertexBuffers"), 1u) << "a clean slot is not set again";
+	EXPECT_NE(calls[3].find("IASetVertexBuffers " + platform::nullgpu::ObjectLabel(m_recorder->m_graphics.Current()) +
+							" 1 1"),
+			  std::string::npos)
+		<< calls[3];
+}
+
+TEST_F(SubmissionRecorder, DescriptorRingsWrapAndRefuseEntriesOfFramesInFlight)
+{
+	DescriptorRing ring(16);
+	uint32_t start = 0, cost = 0;
+	ASSERT_TRUE(ring.Reserve(10, &start, &cost));
+	EXPECT_EQ(start, 0u);
+	ASSERT_TRUE(ring.Reserve(4, &start, &cost));
+	EXPECT_EQ(start, 10u);
+	ring.Release(14);
+	ASSERT_TRUE(ring.Reserve(4, &start, &cost));
+	EXPECT_EQ(start, 0u) << "past the end starts at 0";
+	EXPECT_EQ(cost, 6u) << "the skipped tail stays taken";
+	ASSERT_TRUE(ring.Reserve(3, &start, &cost));
+	EXPECT_EQ(start, 4u) << "the next follows";
+	EXPECT_FALSE(ring.Reserve(8, &start, &cost)) << "13 entries are in flight";
+	EXPECT_EQ(ring.Head(), 7u);
+
+	// A pass with nothing to bind reserves nothing.
+	D3D12ComputePass empty(m_graph, kQueueGraphics);
+	const uint32_t views = m_device->m_viewRing.Head(), samplers = m_device->m_samplerRing.Head();
+	m_recorder->RecordPass(&empty);
+	EXPECT_EQ(m_device->m_viewRing.Head(), views);
+	EXPECT_EQ(m_device->m_samplerRing.Head(), samplers);
+}
+
+TEST_F(SubmissionRecorder, ReplayMakesDescriptorsAndSkipsAPassThatFindsNoRoom)
+{
+	const MOR::RCPtr<GFXResource> constants = Buffer(GFXResourceFlagUsageUAV, 1000);
+	D3D12ComputePass pass(m_graph, kQueueGraphics);
+	const TSubresourceBinding binding(constants, 0, 256);
+	SetConstantBufferTable(&pass, &binding, 1);
+	const TSamplerDesc sampler = kStandardSamplers[0];
+	pass.AddSamplers(&sampler, 1);
+	m_recorder->RecordPass(&pass);
+	const std::vector<std::string> made = Calls({"CreateConstantBufferView", "CreateSampler", "CopyDescriptorsSimple"});
+	ASSERT_EQ(made.size(), 4u);
+	EXPECT_NE(made[2].find(" 768 "), std::string::npos) << "1024 bytes less the offset: " << made[2];
+	EXPECT_TRUE(platform::nullgpu::TakeValidationErrors().empty());
+
+	// The rings are full of this frame's entries: the next pass records nothing.
+	uint32_t start = 0, cost = 0;
+	ASSERT_TRUE(
+		m_device->m_viewRing.Reserve(m_device->m_viewRing.m_size - m_device->m_viewRing.InFlight(), &start, &cost));
+	D3D12ComputePass starved(m_graph, kQueueGraphics);
+	SetConstantBufferTable(&starved, &binding, 1);
+	starved.Dispatch(1, 1, 1);
+	m_recorder->RecordPass(&starved);
+	EXPECT_TRUE(Calls({"CreateConstantBufferView", "SetComputeRootDescriptorTable", "Dispatch"}).empty());
+	m_device->m_viewRing.Release(cost);
+}
+
+TEST_F(SubmissionRecorder, AFailedListEndsTheChainAndAnUnknownBackBufferAddsNoWait)
+{
+	const MOR::RCPtr<GFXResource> texture =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV, MOR::fmt_unorm8_c4, {8, 8, 1, 1});
+	BarrierPass waitsForTexture(kQueueGraphics);
+	waitsForTexture.With(BarrierWait, texture->m_deviceData);
+	m_recorder->RecordPass(&waitsForTexture);
+	ASSERT_EQ(m_recorder->m_graphics.m_entries.size(), 1u);
+	EXPECT_EQ(m_recorder->m_graphics.m_entries[0].m_waitCount, 0u);
+
+	platform::nullgpu::FailNext("CreateCommandList");
+	BarrierPass compute(kQueueCompute);
+	EXPECT_EQ(m_recorder->RecordPass(&compute), 0);
+	EXPECT_EQ(compute.m_recorded, 0);
+	EXPECT_TRUE(m_recorder->m_compute.m_failed);
+	m_recorder->Dispatch(1, 1, 1, kQueueCompute);
+	m_recorder->WriteTimestamp([](uint64_t, uint64_t) {}, kQueueCompute);
+	m_recorder->EndRecording();
+	EXPECT_TRUE(m_recorder->m_compute.m_entries.empty());
+}
+
+} // namespace

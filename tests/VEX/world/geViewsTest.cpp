@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "MOR/streams/crBlock.h"
+#include "app/appGame.h"
+
+namespace {
+
+using namespace VEX;
+
+TEST(Views, CountClampsAndNewViewsCopyViewZero)
+{
+	auto set = std::make_unique<ViewSet>();
+	const MOR::StrID id("test.view.copy");
+	set->m_views[0].m_sceneParams.SetComponent(id, 0, 5, 0, 0);
+	for (auto [n, expected] : {std::pair{0, 1}, {-3, 1}, {7, 2}, {1, 1}, {2, 2}}) {
+		set->SetCount(n);
+		EXPECT_EQ(set->m_viewCount, expected) << n;
+	}
+	EXPECT_NE(set->m_views[1].m_sceneParams.m_params.Find(id), nullptr);
+	set->SelectController(ECameraKind::Rts, 1);
+	set->SetCount(1);
+	EXPECT_EQ(set->GetControllerKind(1), ECameraKind::None);
+}
+
+TEST(Views, ControllersPassTheLockOn)
+{
+	auto set = std::make_unique<ViewSet>();
+	set->SetCount(1);
+	set->SelectController(ECameraKind::Tactical, 0);
+	set->GetFrameController()->Lock();
+	set->SelectController(ECameraKind::Rts, -1);
+	EXPECT_EQ(set->GetControllerKind(0), ECameraKind::Rts);
+	EXPECT_TRUE(set->m_views[0].m_rts.IsLocked());
+	EXPECT_EQ(set->m_views[0].m_tactical.m_view, nullptr);
+	set->SelectController(ECameraKind(9), 0);
+	EXPECT_EQ(set->GetControllerKind(0), ECameraKind::Rts);
+	set->SelectController(ECameraKind::None, 0);
+	EXPECT_EQ(set->GetControllerKind(0), ECameraKind::None);
+	set->SelectController(ECameraKind::Flying, 0);
+	EXPECT_FALSE(set->m_views[0].m_flying.IsLocked());
+}
+
+TEST(Views, AspectFromTheViewport)
+{
+	auto set = std::make_unique<ViewSet>();
+	BT::SetMainRenderTargetSize(1920, 1080);
+	float* v = set->m_views[0].m_viewport;
+	v[0] = 0.5f, v[1] = 0, v[2] = 1, v[3] = 1;
+	set->UpdateAspect(0);
+	EXPECT_EQ(set->m_views[0].m_camera.m_aspect, 960.0f / 1080.0f);
+	v[0] = 1.5f; // empty: the whole target
+	set->UpdateAspect(0);
+	EXPECT_EQ(set->m_views[0].m_camera.m_aspect, 1920.0f / 1080.0f);
+}
+
+TEST(Views, RecordRoundTrip)
+{
+	auto set = std::make_unique<ViewSet>();
+	set->SetCount(2);
+	set->m_views[0].m_transform.m_translation = {1, 2, 3};
+	set->m_views[1].m_transform.m_translation = {4, 5, 6};
+	set->SelectController(ECameraKind::Max, 0);
+	set->GetFrameController()->Lock();
+	set->SelectController(ECameraKind::Rts, 1);
+
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
+		ASSERT_EQ(set->Persist(*out), nullptr);
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	// count, 2, then per view 13 floats, the kind and a one-byte record.
+	ASSERT_EQ(block->GetSize(), 8u + 2 * (52 + 4 + 1));
+
+	auto loaded = std::make_unique<ViewSet>();
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 256, 0), nullptr);
+	ASSERT_EQ(loaded->Unpersist(*in), nullptr);
+	EXPECT_EQ(loaded->m_viewCount, 2);
+	EXPECT_EQ(loaded->GetControllerKind(0), ECameraKind::Max);
+	EXPECT_EQ(loaded->m_views[0].m_transform.m_translation.y, 2.0f);
+	EXPECT_EQ(loaded->GetControllerKind(1), ECameraKind::Rts);
+	EXPECT_FALSE(loaded->m_views[1].IsPlaced());
+}
+
+} // namespace
