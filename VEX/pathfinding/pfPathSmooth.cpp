@@ -271,14 +271,37 @@ PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
 	return {int16_t(line.x), int16_t(line.y), from.level};
 }
 
+namespace {
+// The line drawn from b back to a, over the cells the straight walk from a
+// may enter: a when it gets there, else the first cell it may not cross
+// (the walk from a never meets b's cost limit, but its own). The two lines
+// differ where a leg passes between cells, and a unit walking the leg
+// crosses cells of both.
+PassVoxel WalkBack(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
+{
+	const PassGrid* grid = a.level == b.level ? context.GetPassGrid(a.level) : nullptr;
+	if (!grid)
+		return b;
+	const bool sameCost = context.HasUniformCost();
+	const LineCells cells{grid, &context, sameCost ? 0 : uint32_t(context.GetPassCost(a)), a.level, sameCost};
+	DigitalLine line(b, a);
+	int32_t stopStep = 0;
+	return WalkLine(cells, line, 0, a, stopStep);
+}
+} // namespace
+
+bool IsClearLeg(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
+{
+	return WalkStraight(a, b, context) == b && WalkBack(a, b, context) == a;
+}
+
 bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 {
 	if (p.size() < 2)
 		return true;
 	const size_t last = p.size() - 1;
 	// The Chebyshev length of the run up to each voxel. The window below
-	// shrinks from its end by these steps; entries from the read index on
-	// are never overwritten, so the lengths of the run as given hold.
+	// shrinks from its end by these steps.
 	thread_local std::vector<int64_t> along;
 	along.resize(p.size());
 	along[0] = 0;
@@ -288,14 +311,41 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		along[i] = along[i - 1] + step;
 		unitSteps = unitSteps && step == 1;
 	}
+	// Every leg kept is clear both ways (IsClearLeg), apart from the
+	// search's own steps between neighbours of the run. The corners are
+	// gathered apart from the run: a corner between two voxels of the run
+	// whose leg is not clear sends the smoothing on from a voxel of the run
+	// instead.
+	thread_local std::vector<PassVoxel> out;
+	out.assign(1, p[0]);
 	PassVoxel c = p[0], target = p[last];
-	size_t w = 0, r = 1, cnt = p.size();
-	auto put = [&](const PassVoxel& v) { p[++w] = v; };
+	size_t r = 1, cnt = p.size();
+	// The farthest voxel of the run known to lie a clear leg (or one step of
+	// the run) from the last corner.
+	size_t next = 1;
+	// Adds corner v: voxel `at` of the run, or a point on the line from the
+	// last corner towards voxel `at`, the way on to which is clear. When
+	// the leg to v is not clear, the smoothing goes on from voxel `next`
+	// instead, as a corner of its own; false then.
+	auto put = [&](const PassVoxel& v, size_t at) {
+		const bool onRun = v == p[at];
+		if ((onRun && at == next) || IsClearLeg(out.back(), v, context)) {
+			out.push_back(v);
+			next = onRun ? at + 1 : at;
+			return true;
+		}
+		const size_t back = next;
+		out.push_back(p[back]);
+		next = back + 1;
+		c = p[back], target = p[last];
+		r = back + 1, cnt = last + 1;
+		return false;
+	};
 	// The window's walks all start at c while they stop short.
 	StraightWalks walks(context, c);
 	for (;;) {
-		if (p[w] == p[last]) {
-			p.resize(w + 1);
+		if (out.back() == p[last]) {
+			p.assign(out.begin(), out.end());
 			return true;
 		}
 		const int32_t t = std::max(std::abs(int32_t(c.x) - target.x), std::abs(int32_t(c.y) - target.y));
@@ -326,21 +376,27 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		if (r < k) {
 			if (!(walks.From() == c))
 				walks.Start(c);
-			const PassVoxel stop = walks.To(p[k]);
+			// A walk reaches p[k] when the line back from it is clear too;
+			// else it stops at the first cell either line may not cross.
+			PassVoxel stop = walks.To(p[k]);
+			if (stop == p[k])
+				if (const PassVoxel back = WalkBack(c, p[k], context); !(back == c))
+					stop = back;
 			if (stop == p[k]) {
-				if (!(c == p[w]))
-					put(c);
-				if (Cheb(p[w], p[k]) > t) {
-					c = StepAlongLine(p[w], p[k], t);
+				if (!(c == out.back()) && !put(c, k))
+					continue;
+				next = k;
+				if (Cheb(out.back(), p[k]) > t) {
+					c = StepAlongLine(out.back(), p[k], t);
 				} else {
-					if (!(p[k] == p[w]))
-						put(p[k]);
+					if (!(p[k] == out.back()))
+						put(p[k], k);
 					c = p[k];
 				}
 				++k;
 				target = p[last], cnt = last + 1, r = k;
-				if (c == p[last] && !(c == p[w]))
-					put(c);
+				if (c == p[last] && !(c == out.back()))
+					put(c, last);
 			} else {
 				// The step size shrinks to the free distance.
 				target.x = stop.x, target.y = stop.y;
@@ -351,26 +407,30 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		// A walk that stopped short can leave the read index past the end:
 		// the last voxel stands for it.
 		const size_t rr = std::min(r, last);
-		// The leg from the last output point to the next voxel must itself be
-		// a straight walk, or it could cut the corner of a wall. When it is
-		// not, the voxel before it becomes a corner: the output reaches it
-		// over a walk made earlier, and it is the next voxel's neighbour.
-		if (rr == r && !(p[r - 1] == p[w]) && !(WalkStraight(p[w], p[r], context) == p[r])) {
-			put(p[r - 1]);
-			c = p[w];
+		// The leg from the last corner to the next voxel must itself be
+		// clear, or it could cut the corner of a wall. When it is not, the
+		// voxel before it becomes a corner: it is the next voxel's neighbour.
+		if (rr == r && !(p[r - 1] == out.back())) {
+			if (IsClearLeg(out.back(), p[r], context)) {
+				next = std::max(next, r);
+			} else {
+				if (!put(p[r - 1], r - 1))
+					continue;
+				c = out.back();
+			}
 		}
-		const int32_t d1 = Cheb(p[w], c), d2 = Cheb(p[w], p[rr]);
+		const int32_t d1 = Cheb(out.back(), c), d2 = Cheb(out.back(), p[rr]);
 		if (d1 + t < d2) {
-			c = StepAlongLine(p[w], p[rr], d1 + t);
+			c = StepAlongLine(out.back(), p[rr], d1 + t);
 		} else {
-			if (!(p[rr] == p[w]))
-				put(p[rr]);
+			if (!(p[rr] == out.back()) && !put(p[rr], rr))
+				continue;
 			c = p[rr];
 		}
 		++r;
 		cnt = last + 1, target = p[last];
-		if (c == p[last] && !(c == p[w]))
-			put(c);
+		if (c == p[last] && !(c == out.back()))
+			put(c, last);
 	}
 }
 

@@ -605,10 +605,10 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 	}
 	const uint64_t coef = uint64_t(int64_t(context->max_path_search_radius_coef));
 	const uint64_t e = farthest * coef * coef / 10000;
-	int64_t budget = e < uint64_t(int64_t(context->min_depth)) ? context->min_depth
-															   : std::min<int64_t>(int64_t(std::min<uint64_t>(e, INT32_MAX)), context->depth);
+	const uint64_t minDepth = uint32_t(context->min_depth), depth = uint32_t(context->depth);
+	const uint64_t budget = e < minDepth ? minDepth : std::min(e, depth);
 	// The pool holds the deepest search plus 4: a larger budget would overrun it.
-	m_budget = int32_t(std::clamp<int64_t>(budget, 0, int64_t(m_nodes.size())));
+	m_budget = int32_t(std::min<uint64_t>(budget, m_nodes.size()));
 
 	AddNode(s, kNoNode, 0, 0);
 	while (m_nodeCount < m_budget) {

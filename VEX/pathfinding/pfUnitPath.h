@@ -41,10 +41,23 @@ extern int32_t g_PathTurnMinCos, g_PathTurnMaxCos;
 // Squared 2D distance, and the length of a squared one (the root of the
 // value shifted right by 2 until it fits 32 bits, shifted back).
 // Inline: the avoidance scan takes hundreds of them per step.
+//
+// Any two points have a distance: each square fits 64 unsigned bits, and a
+// sum beyond them (points near opposite ends of the coordinate range, the
+// invalid position among them) saturates.
+inline uint64_t SquareOfDiff(int32_t a, int32_t b)
+{
+	const uint64_t d = a >= b ? uint64_t(int64_t(a) - b) : uint64_t(int64_t(b) - a);
+	return d * d;
+}
+inline uint64_t SaturatingSum(uint64_t a, uint64_t b)
+{
+	const uint64_t s = a + b;
+	return s < a ? UINT64_MAX : s;
+}
 inline uint64_t Dist2D2(const MOR::Point& a, const MOR::Point& b)
 {
-	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-	return uint64_t(dx * dx + dy * dy);
+	return SaturatingSum(SquareOfDiff(a.x, b.x), SquareOfDiff(a.y, b.y));
 }
 inline int32_t RoundedLength(uint64_t squared)
 {
