@@ -272,11 +272,11 @@ PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
 }
 
 namespace {
-// The line drawn from b back to a, over the cells the straight walk from a
-// may enter: a when it gets there, else the first cell it may not cross
-// (the walk from a never meets b's cost limit, but its own). The two lines
-// differ where a leg passes between cells, and a unit walking the leg
-// crosses cells of both.
+// The line drawn from b back to a, tested against the cells the straight
+// walk from a may enter (a's cost limit): a when it gets there, else the
+// first cell it may not cross. The lines drawn either way differ where a
+// leg passes between cells, and a unit walking the leg crosses cells of
+// both.
 PassVoxel WalkBack(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
 {
 	const PassGrid* grid = a.level == b.level ? context.GetPassGrid(a.level) : nullptr;
@@ -323,10 +323,10 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 	// The farthest voxel of the run known to lie a clear leg (or one step of
 	// the run) from the last corner.
 	size_t next = 1;
-	// Adds corner v: voxel `at` of the run, or a point on the line from the
-	// last corner towards voxel `at`, the way on to which is clear. When
-	// the leg to v is not clear, the smoothing goes on from voxel `next`
-	// instead, as a corner of its own; false then.
+	// Adds corner v: voxel `at` of the run, or a point off the run from
+	// which the leg on to voxel `at` is known to be clear. When the leg from
+	// the last corner to v is not clear, the smoothing goes on from voxel
+	// `next` instead, as a corner of its own; false then.
 	auto put = [&](const PassVoxel& v, size_t at) {
 		const bool onRun = v == p[at];
 		if ((onRun && at == next) || IsClearLeg(out.back(), v, context)) {
@@ -376,8 +376,8 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		if (r < k) {
 			if (!(walks.From() == c))
 				walks.Start(c);
-			// A walk reaches p[k] when the line back from it is clear too;
-			// else it stops at the first cell either line may not cross.
+			// The walk reaches p[k] only when the line back from p[k] is
+			// clear too; else the cell where that line stops bounds the step.
 			PassVoxel stop = walks.To(p[k]);
 			if (stop == p[k])
 				if (const PassVoxel back = WalkBack(c, p[k], context); !(back == c))

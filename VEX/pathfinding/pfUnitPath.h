@@ -47,7 +47,9 @@ extern int32_t g_PathTurnMinCos, g_PathTurnMaxCos;
 // invalid position among them) saturates.
 inline uint64_t SquareOfDiff(int32_t a, int32_t b)
 {
-	const uint64_t d = a >= b ? uint64_t(int64_t(a) - b) : uint64_t(int64_t(b) - a);
+	// A negative difference wraps to 2^64 - d, whose square is d * d modulo
+	// 2^64, and d * d fits.
+	const uint64_t d = uint64_t(int64_t(a) - b);
 	return d * d;
 }
 inline uint64_t SaturatingSum(uint64_t a, uint64_t b)
