@@ -20,8 +20,16 @@ int32_t Cheb(const PassVoxel& a, const PassVoxel& b)
 }
 
 // A digital line from a to b: the major axis is x when |dy| < |dx|, else y.
-struct DigitalLine {
-	DigitalLine(const PassVoxel& from, const PassVoxel& to) : x(from.x), y(from.y)
+// Drawn the other way round, from b, the line takes its minor steps where
+// the one from a takes them, except at ties, which fall one step later; and
+// the extra cell of a minor step is the one the major step enters first.
+// kLate draws that line from a.
+template <bool kLate>
+struct DigitalLineT {
+	static constexpr bool kLateTies = kLate;
+	static constexpr int32_t kTie = kLate ? 1 : 0; // the smallest decision value that steps
+
+	DigitalLineT(const PassVoxel& from, const PassVoxel& to) : x(from.x), y(from.y)
 	{
 		const int32_t dx = int32_t(to.x) - from.x, dy = int32_t(to.y) - from.y;
 		sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
@@ -34,7 +42,7 @@ struct DigitalLine {
 	// decision value.
 	bool Decide()
 	{
-		if (d >= 0) {
+		if (d >= kTie) {
 			d += 2 * b - 2 * a;
 			return true;
 		}
@@ -48,11 +56,11 @@ struct DigitalLine {
 	// least. Divides only when the stretch ends between the two.
 	int64_t StraightSteps(int64_t least, int64_t limit) const
 	{
-		if (d >= 0)
+		if (d >= kTie)
 			return 0;
 		if (b == 0)
 			return limit;
-		const int64_t span = -int64_t(d) + 2 * int64_t(b) - 1, step = 2 * int64_t(b);
+		const int64_t span = kTie - int64_t(d) + 2 * int64_t(b) - 1, step = 2 * int64_t(b);
 		if (span < step * least)
 			return 0;
 		return span >= step * limit ? limit : span / step;
@@ -67,6 +75,9 @@ struct DigitalLine {
 	int32_t x, y, sx, sy, a, b, d;
 	bool xMajor;
 };
+using DigitalLine = DigitalLineT<false>;
+// The line from b to a, drawn from a.
+using BackLine = DigitalLineT<true>;
 
 // The first closed cell of a line over one level's grid: no cell may cost
 // more than the start's.
@@ -82,7 +93,8 @@ struct LineCells {
 // when every cell up to it is free, else the first closed cell, with the
 // major step of that cell in stopStep (of the cell's own step, or the next
 // when it is the cell a minor step enters).
-inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells, DigitalLine& line, int32_t i,
+template <class Line>
+inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells, Line& line, int32_t i,
 														const PassVoxel& to, int32_t& stopStep)
 {
 	const PassGrid* grid = cells.grid;
@@ -136,6 +148,15 @@ inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells,
 		if (i == line.a)
 			return to;
 		if (line.Decide()) {
+			if constexpr (Line::kLateTies) {
+				line.StepMajor();
+				if (!free(line.x, line.y)) {
+					stopStep = i + 1;
+					break;
+				}
+				line.StepMinor();
+				continue;
+			}
 			line.StepMinor();
 			if (!free(line.x, line.y)) {
 				stopStep = i + 1;
@@ -272,27 +293,26 @@ PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
 }
 
 namespace {
-// The line drawn from b back to a, tested against the cells the straight
-// walk from a may enter (a's cost limit): a when it gets there, else the
-// first cell it may not cross. The lines drawn either way differ where a
-// leg passes between cells, and a unit walking the leg crosses cells of
-// both.
-PassVoxel WalkBack(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
+// The line drawn from b back to a, walked from a over the cells the straight
+// walk from a may enter: b when it gets there, else the first cell it may
+// not cross. The lines drawn either way differ where a leg passes between
+// cells, and a unit walking the leg crosses cells of both.
+PassVoxel WalkBackLine(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
 {
 	const PassGrid* grid = a.level == b.level ? context.GetPassGrid(a.level) : nullptr;
 	if (!grid)
-		return b;
+		return a;
 	const bool sameCost = context.HasUniformCost();
 	const LineCells cells{grid, &context, sameCost ? 0 : uint32_t(context.GetPassCost(a)), a.level, sameCost};
-	DigitalLine line(b, a);
+	BackLine line(a, b);
 	int32_t stopStep = 0;
-	return WalkLine(cells, line, 0, a, stopStep);
+	return WalkLine(cells, line, 0, b, stopStep);
 }
 } // namespace
 
 bool IsClearLeg(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
 {
-	return WalkStraight(a, b, context) == b && WalkBack(a, b, context) == a;
+	return WalkStraight(a, b, context) == b && WalkBackLine(a, b, context) == b;
 }
 
 bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
@@ -343,6 +363,7 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 	};
 	// The window's walks all start at c while they stop short.
 	StraightWalks walks(context, c);
+	bool backFirst = false;
 	for (;;) {
 		if (out.back() == p[last]) {
 			p.assign(out.begin(), out.end());
@@ -375,13 +396,24 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		size_t k = cnt;
 		if (r < k) {
 			if (!(walks.From() == c))
-				walks.Start(c);
+				walks.Start(c), backFirst = false;
 			// The walk reaches p[k] only when the line back from p[k] is
-			// clear too; else the cell where that line stops bounds the step.
-			PassVoxel stop = walks.To(p[k]);
-			if (stop == p[k])
-				if (const PassVoxel back = WalkBack(c, p[k], context); !(back == c))
-					stop = back;
+			// clear too; else the cell where either line stops bounds the
+			// step. Once a back line has stopped, the next window's is
+			// walked first: its straight walk would most likely reach.
+			PassVoxel stop;
+			if (backFirst) {
+				stop = WalkBackLine(c, p[k], context);
+				backFirst = !(stop == p[k]);
+				if (!backFirst)
+					stop = walks.To(p[k]);
+			} else {
+				stop = walks.To(p[k]);
+				if (stop == p[k]) {
+					stop = WalkBackLine(c, p[k], context);
+					backFirst = !(stop == p[k]);
+				}
+			}
 			if (stop == p[k]) {
 				if (!(c == out.back()) && !put(c, k))
 					continue;

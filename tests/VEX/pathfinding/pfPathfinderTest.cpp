@@ -410,6 +410,19 @@ TEST_F(PathSearchTest, WalksFromOneStartMatchSingleWalks)
 					<< row << " " << from.x << "," << from.y << " -> " << to.x << "," << to.y;
 		}
 	}
+
+	// Where every cell costs the same, a leg between open cells is clear
+	// when the walks both ways reach: the line back is drawn from the far
+	// end.
+	Configure("{ land = 10, large_unit_pass_radius = 0 }");
+	for (const PassVoxel from : {V(1, 1), V(14, 16), V(29, 2)})
+		for (const PassVoxel& to : targets) {
+			if (!m_context->IsPassableVoxel(to))
+				continue;
+			ASSERT_EQ(VEX::IsClearLeg(from, to, *m_context),
+					  VEX::WalkStraight(from, to, *m_context) == to && VEX::WalkStraight(to, from, *m_context) == from)
+				<< from.x << "," << from.y << " -> " << to.x << "," << to.y;
+		}
 }
 
 TEST_F(PathSearchTest, NearestPassablePoints)
