@@ -71,8 +71,9 @@ inline int32_t RoundedLength(uint64_t squared)
 bool PathSyncLogged(GameObject* unit);
 void AddPathPoints(NetHashLogLine& line, const std::vector<MOR::Point>& points);
 
-// The squared distance; a point without z takes the walkable height there
-// when the other has one, so that the distance is 3D; 2D when neither has.
+// The squared distance, saturating as Dist2D2 does; a point without z takes
+// the walkable height there when the other has one, so that the distance is
+// 3D; 2D when neither has.
 uint64_t PathDist2(const MOR::Point& a, const MOR::Point& b);
 
 // Ends a movement for a failure or an arrival: the unit rests at pos, its

@@ -210,8 +210,9 @@ TEST_F(PathSearchTest, PathsWindThroughAMaze)
 
 TEST_F(PathSearchTest, SmoothedLegsNeverCrossClosedCells)
 {
-	// Around the closed cell (7, 4) the run from (8, 2) to (4, 8) lies on one
-	// line: the straight leg between its ends would cut through that cell.
+	// The corners a smoothing by forward walks alone takes here, (8, 2),
+	// (6, 5) and (4, 8), lie on one line, and its leg cuts through the
+	// closed cell (7, 4).
 	const char* window[] = {"..#.......", "...###....", ".........#", ".....#....", "###.##.#..",
 							".##.#....#", ".........#", "...#..##..", ".........#", "#....##..."};
 	for (int32_t y = 0; y < 10; ++y)
@@ -653,4 +654,3 @@ TEST_F(PathSearchTest, TunnelMapRunsBitsAndOwners)
 }
 
 } // namespace
-
