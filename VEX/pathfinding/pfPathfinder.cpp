@@ -595,7 +595,8 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 			const int64_t product = 314 * cells * cells;
 			return (product + (product < 0 ? -50 : 50)) / 100;
 		};
-		m_annulus = int32_t((area(maxRange) - area(minRange)) * 2 / 3);
+		// Ranges near the int32 limits give areas beyond int32: they saturate.
+		m_annulus = int32_t(std::clamp<int64_t>((area(maxRange) - area(minRange)) * 2 / 3, INT32_MIN, INT32_MAX));
 	}
 
 	uint64_t farthest = 0;
