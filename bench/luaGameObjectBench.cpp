@@ -3,6 +3,8 @@
 // o:SetPos(p), each called 10^6 times from a script loop, in turns with the
 // same loop over a method that returns three integers and reads nothing.
 // Each row reports "ratio" = method / stock, both timed in the same turns.
+// Two more rows split GetPos's cost: the same read returning integers
+// (GetPosXYZ), and a point made and returned without reading (StockPoint).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
+#include "VEX/values/luaValueTypes.h"
 #include "app/appConfig.h"
 #include "app/appRegistry.h"
 #include "lua.hpp"
@@ -30,6 +33,14 @@ int StockXYZ(lua_State* L)
 	return 3;
 }
 
+// The floor of any method that returns a new point value: one made and
+// returned, nothing read.
+int StockPoint(lua_State* L)
+{
+	VEX::LuaPushPoint(L, {1000, 2000, 0});
+	return 1;
+}
+
 // The main state with every module, one object of a script class in the
 // global o, and p a point.
 lua_State* State()
@@ -43,6 +54,8 @@ lua_State* State()
 		lua_getglobal(state, "g_CObjectFuncs");
 		lua_pushcfunction(state, StockXYZ);
 		lua_setfield(state, -2, "StockXYZ");
+		lua_pushcfunction(state, StockPoint);
+		lua_setfield(state, -2, "StockPoint");
 		lua_pop(state, 1);
 		const char* setup = "__cobjectToCObject = __cobjectToCObject or {}\n"
 							"ReloadStaticClass('BenchCrate', {})\n"
@@ -101,6 +114,20 @@ bool IsBound(const char* name)
 
 void BM_ObjectGetPos_AgainstStock(benchmark::State& state) { RunAgainstStock(state, "local q = o:GetPos()"); }
 BENCHMARK(BM_ObjectGetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same object read with the position returned as three integers.
+void BM_ObjectGetPosXYZ_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local x, y, z = o:GetPosXYZ()");
+}
+BENCHMARK(BM_ObjectGetPosXYZ_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What returning a new point costs over returning three integers.
+void BM_StockPoint_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local q = o:StockPoint()");
+}
+BENCHMARK(BM_StockPoint_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ObjectSetPos_AgainstStock(benchmark::State& state)
 {

@@ -33,7 +33,13 @@ void* LuaToCObject(lua_State* L, int index)
 
 GameObject* LuaToLiveGameObject(void* record)
 {
-	IGameObjectModel& model = GetGameObjectModel();
+	if (!s_model) { // the arena's records, read in place: every binding's first step
+		if (!IsArenaRecord(record))
+			return nullptr;
+		auto* object = static_cast<GameObject*>(record);
+		return object->IsAlive() && object->GetStaticClass() ? object : nullptr;
+	}
+	IGameObjectModel& model = *s_model;
 	if (!record || !model.IsGameObject(record) || !model.GetClass(record))
 		return nullptr;
 	return static_cast<GameObject*>(record);
