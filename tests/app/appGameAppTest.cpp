@@ -663,6 +663,36 @@ TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
 	EXPECT_NE(run.out.find("components 16 particles 8192\n"), std::string::npos) << run.out;
 }
 
+TEST_F(EngineRuns, ScriptsPlaceObjectsAndReadTheObjectModulesTables)
+{
+	// The classes exist once the object arena does, after the autorun script.
+	Script("__cobjectToCObject = {}\n"
+		   "function ChangeClassMeta(obj, name) DebugPrint('meta ' .. name .. '\\n') end\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  __classflags = {Crate = const.cfLuaObject}\n"
+		   "  for _, name in ipairs{'Crate', 'EditorVisibleObject', 'PointLight', 'SpotLight'} do\n"
+		   "    ReloadStaticClass(name, {})\n"
+		   "    _G[name] = setmetatable({}, {__index = g_CObjectFuncs}) _G[name].__index = _G[name]\n"
+		   "  end\n"
+		   "  local record = __PlaceObject('Crate', 0, 1000, 2000)\n"
+		   "  local o = setmetatable({[true] = record}, Crate)\n"
+		   "  __cobjectToCObject[record] = o\n"
+		   "  DebugPrint(string.format('surfaces %d %d const %x %d %d lod %d\\n', EntitySurfaces.All,\n"
+		   "    EntitySurfaces.ApplyToGrids, const.StaticClassEnumFlags, const.InvalidState,\n"
+		   "    const.gofDetailClassDefaultMask, select('#', o:GetForcedLOD(1))))\n"
+		   "  o:ChangeClass('PointLight')\n"
+		   "  DebugPrint(string.format('pos %s valid %s\\n', tostring(o:GetPos()), tostring(IsValid(o))))\n"
+		   "  __DestroyObject(o)\n"
+		   "  DebugPrint(string.format('destroyed %s\\n', tostring(IsValid(o))))\n"
+		   "  quit()\n"
+		   "end\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"surfaces -1 1813 const ab01 2047 0 lod 0\n", "meta PointLight\n",
+							"pos (1000, 2000) valid true\n", "destroyed false\n"});
+}
+
 TEST_F(EngineRuns, ScriptsMakeWriteAndReadGrids)
 {
 	Script("local g = GridReadStr(GridWriteStr(NewComputeGrid(2, 1, 'u', 16, 7), true), true)\n"
