@@ -348,7 +348,7 @@ TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 
 TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
 {
-	// No script loads a map or makes objects yet: without a map a point
+	// The script loads no map and makes no objects: without a map a point
 	// without z has no level and a step is its level's base.
 	Script("local function p(...) print(table.concat({...}, ',')) end\n"
 		   "p(WorldToVoxel(-1199, 0, 0)) p(WorldToVoxel(1200, 0, 0)) p(WorldToVoxel(point(0, 0)))\n"

@@ -78,6 +78,13 @@ function LuaLoadGameData(value) loaded = value end
 
 local unpersisted
 local function SessionChecks()
+	-- The main thread takes a requested mode at its next frame.
+	RenderFrame()
+	check(GetRenderMode() == "scene" and not IsRenderModeChanging(), "SCENE selected the scene mode")
+	SetRenderMode("ui")
+	RenderFrame()
+	check(GetRenderMode() == "ui", "back to ui")
+
 	check(EngineSaveGame("s") == "No map loaded", "saving without a map")
 	check(count(EngineLoadGame("")) == 1 and EngineLoadGame("") == "Invalid Parameter", "an empty path")
 	check(count(GetLoadGameVersion()) == 0, "no version before a load")
