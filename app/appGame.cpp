@@ -181,12 +181,15 @@ bool StartGameThread()
 	s_abandonQuit.store(false);
 	ResumeAsyncLuaOps();
 	g_ViewSet->m_running = true;
+	// Up before the game thread runs: its first waits for the main loop
+	// (a hand-over, a frame) are served once the loop starts.
+	s_mainLoopRunning.store(true);
 	uint32_t id = 0;
 	if (!MOR::CreateThread(&g_ViewSet->m_gameThread, 0x200000, GameThreadMain, nullptr, &id)) {
+		s_mainLoopRunning.store(false);
 		g_ViewSet->m_running = false;
 		return false;
 	}
-	s_mainLoopRunning.store(true);
 	MOR::SetThreadName("Render", s_mainThreadId);
 	return true;
 }
