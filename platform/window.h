@@ -242,6 +242,9 @@ bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out);
 bool ChangeDisplayMode(MonitorHandle monitor, const DisplayMode& mode, bool stretch, bool test);
 // The size of the primary screen, or of the whole virtual desktop.
 Pos GetScreenSize(bool virtualDesktop);
+// The monitor's dots per inch, the mean of both axes truncated; the primary
+// monitor's for monitor 0; 96 headless or when the system does not say.
+int32_t GetMonitorDpi(MonitorHandle monitor);
 
 struct DisplayAdapter {
 	std::string device;      // matches MonitorInfo::device

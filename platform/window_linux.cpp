@@ -1102,6 +1102,18 @@ bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out)
 	return true;
 }
 
+int32_t GetMonitorDpi(MonitorHandle monitor)
+{
+	constexpr int32_t kDefaultDpi = 96;
+	if (S().backend != Backend::Sdl)
+		return kDefaultDpi;
+	float horizontal = 0, vertical = 0;
+	const int index = monitor ? int(monitor) - 1 : 0;
+	if (SDL_GetDisplayDPI(index, nullptr, &horizontal, &vertical) != 0 || !(horizontal > 0 && vertical > 0))
+		return kDefaultDpi;
+	return int32_t((horizontal + vertical) * 0.5f);
+}
+
 bool ChangeDisplayMode(MonitorHandle monitor, const DisplayMode& mode, bool stretch, bool test)
 {
 	State& s = S();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #define XXH_STATIC_LINKING_ONLY // the state lives inside the hash object
@@ -37,5 +38,9 @@ private:
 
 // The XXH32 of one block of bytes with the engine's seed.
 inline uint32_t HashXXH32(const void* data, size_t n) { return XXH32(data, n, uint32_t(kHashSeed)); }
+
+// The XXH64 of a zero-terminated text's bytes (the zero left out) with the
+// engine's seed; 0 for null.
+inline uint64_t HashCStr(const char* text) { return text ? HashXXH64::Of(text, strlen(text)) : 0; }
 
 } // namespace MOR

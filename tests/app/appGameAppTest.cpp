@@ -21,6 +21,7 @@
 #include "VEX/world/luaClutter.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/serial/luaPStr.h"
+#include "app/input/luaGamepadMouse.h"
 #include "tests/app/appTestSupport.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
@@ -347,7 +348,7 @@ TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 
 TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
 {
-	// No script loads a map or makes objects yet: without a map a point
+	// The script loads no map and makes no objects: without a map a point
 	// without z has no level and a step is its level's base.
 	Script("local function p(...) print(table.concat({...}, ',')) end\n"
 		   "p(WorldToVoxel(-1199, 0, 0)) p(WorldToVoxel(1200, 0, 0)) p(WorldToVoxel(point(0, 0)))\n"
@@ -464,6 +465,39 @@ TEST_F(EngineRuns, ResaveEntityXMLsRewritesTheEntityFilesThatLoadAndAgainChanges
 	EXPECT_EQ(home.Root().Get("src/Entities/Crate.ent"), crate);
 	EXPECT_EQ(home.Root().Get("src/Entities/Lamp.ent"), lamp);
 	EXPECT_EQ(home.Root().Get("src/Entities/Broken.ent"), broken);
+}
+
+// quit() ends the run through the quit sequence; any other true argument
+// ends the process at once with -1.
+TEST_F(EngineRuns, QuitEndsTheRunNormallyOrAtOnce)
+{
+	struct Case {
+		const char* argument;
+		int code;
+	} cases[] = {{"", 3}, {"false", 3}, {"true", 255}};
+	for (const Case& c : cases) {
+		Script(std::string("function OnApplicationQuitting() DebugPrint('quitting\\n') end\n"
+						   "SetExitCode(3)\nquit(") + c.argument + ")\n");
+		const EngineRun run = RunEngine(home / "src", "-stdout");
+		EXPECT_EQ(run.code, c.code) << c.argument << "\n" << run.out;
+		EXPECT_NE(run.out.find("\n\nStopping the game threads from the Lua side.\n\n"), std::string::npos) << c.argument;
+		EXPECT_EQ(run.out.find("quitting\n") != std::string::npos, c.code == 3) << c.argument;
+	}
+}
+
+// quit("restart") starts the executable again with the run's arguments,
+// and the first run still quits normally.
+TEST_F(EngineRuns, QuitRestartStartsTheExecutableAgainWithTheSameArguments)
+{
+	const std::string marker = home / "src/tmp/restarted";
+	home.Root().Put("src/tmp/.keep", "");
+	Script("if io.exists('" + marker + "') then DebugPrint('again with ' .. GetAppCmdLine() .. '\\n') quit() return end\n"
+		   "local f = io.open('" + marker + "', 'w') f:write('x') f:close()\n"
+		   "SetExitCode(3)\nquit('restart')\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout -extra=1");
+	EXPECT_EQ(run.code, 3) << run.out;
+	ExpectInOrder(run.out, {"Restarting '" MIRT_EXECUTABLE "' with params '\"" MIRT_EXECUTABLE "\" -stdout -extra=1'."});
+	EXPECT_NE(run.out.find("again with -stdout -extra=1\n"), std::string::npos) << run.out;
 }
 
 TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
@@ -1196,6 +1230,69 @@ TEST_F(EngineRuns, ASavedGameLoadsIntoAFreshRunWithItsObjectsScriptsAndTimes)
 				::testing::AllOf(::testing::HasSubstr("load ok\n"),
 								 ::testing::HasSubstr("pause 2 factor 1500 note kept list 3\n")));
 	EXPECT_EQ(read(digest), saved);
+}
+
+// --- The engine's general functions ----------------------------------------------------------
+
+// What native code of the engine-functions run offers its scripts: the
+// parameters the loaded realm was made with, the gamepad pointer's scales
+// and the loading flag.
+void RegisterEngineFunctionNatives(lua_State* L)
+{
+	lua_register(L, "NativeMapParams", [](lua_State* L) {
+		if (!VEX::g_Realm || !VEX::g_Realm->m_terrain)
+			return 0;
+		const VEX::MapParams& params = VEX::g_Realm->m_terrain->m_params;
+		lua_pushinteger(L, params.m_width);
+		lua_pushinteger(L, params.m_height);
+		lua_pushboolean(L, params.m_gameLogic);
+		lua_pushinteger(L, params.m_baseLayer);
+		return 4;
+	});
+	lua_register(L, "NativeGamepadScales", [](lua_State* L) {
+		lua_pushnumber(L, VEX::GamepadMouse.scaleX);
+		lua_pushnumber(L, VEX::GamepadMouse.scaleY);
+		return 2;
+	});
+	lua_register(L, "NativeLoadingGame", [](lua_State* L) {
+		lua_pushboolean(L, VEX::g_LoadingGame);
+		return 1;
+	});
+}
+
+// A script test of its own file (tests/app/scripts/engineFunctions.lua): its
+// checks decide the exit code; the reports it provokes reach the log.
+TEST_F(EngineRuns, ScriptsSaveLoadChangeMapsChooseRenderModesAndPlaceTheCursors)
+{
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/engineFunctions.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	home.Root().Put("src/tmp/.keep", "");
+	Script("SaveFolder = '" + home / "src/tmp/" + "'\n" + code.str());
+	auto run = [this] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		RunInThisProcess("zz engine function natives", RegisterEngineFunctionNatives);
+	};
+	// Loading the same folder twice reloads once; after ForceReloadBinAssets
+	// it reloads again.
+	auto reloadedTwice = [](const std::string& out) {
+		size_t n = 0;
+		for (size_t at = 0; (at = out.find("*** Reloading assets from folder BinAssets/\n\n", at)) != std::string::npos; ++at)
+			++n;
+		return n == 2;
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("engine functions ok\n"),
+								 ::testing::Not(::testing::HasSubstr("engine check failed")),
+								 ::testing::HasSubstr("[LUA ERROR] VEX::l_SetRenderMode: Expected string"),
+								 ::testing::HasSubstr("[LUA ERROR] Invalid render mode specified: 1\n"),
+								 ::testing::HasSubstr("[LUA ERROR] SetRenderMode(\"scene\") invalid while no map is loaded"),
+								 ::testing::HasSubstr("[LUA ERROR] VEX::l_LoadGame: *pchName"),
+								 ::testing::HasSubstr("*** Assets reloaded in "),
+								 ::testing::Truly(reloadedTwice),
+								 ::testing::HasSubstr("\n\nStopping the game threads from the Lua side.\n\n")));
 }
 
 } // namespace
