@@ -8,17 +8,20 @@
 // flat at height 0, and returns the ladder object. The script defines the
 // "pathfind" tables before, as for any map. On it:
 //   - a two-storey block: floor slabs ("Slab" spots) at z 2100 and a roof at
-//     z 4200 over tiles (10..12, 10..12);
-//   - a stair: a "StairSlab" with a "Slab" spot at z 1050 on tile (8, 11);
+//     z 4200 over tiles (10..12, 10..12), the ground under them open;
+//   - a stair: a "StairSlab" with a "Slab" spot, its step at z 1050, on tile
+//     (8, 11), where the rebuild takes the ground away;
 //   - a wall row: walls (a collision surface and a 0.5 x 1.2 x 3 m box
-//     collider each) over pass cell column 9, between tile columns 4 and 5,
-//     for tile rows 2..8;
+//     collider each) on the line x = 6000 for tile rows 2..8; a unit's reach
+//     blocks pass cells 8..10 beside them, so tile columns 4 and 5 of rows
+//     1..9;
 //   - a ladder: a tunnel of type 1 and flag bit 0 over the wall, from tile
-//     (4, 5) to tile (5, 5), both on the ground, owned by the ladder object
-//     (class "SlabLadder") on tile (4, 5).
+//     (3, 5) to tile (6, 5), both on the ground, owned by the ladder object
+//     on tile (3, 5).
 // Objects belong to the classes "SlabFloor", "StairSlab", "SlabWall" and
-// "SlabLadder", which the native creates. It sets "const.FloorSlabMaxRadius"
-// to 2000, which makes the rebuild mark floor slabs.
+// "SlabLadder", which the native creates with their entities (written to
+// "Entities/" under the run's folder). It sets "const.FloorSlabMaxRadius" to
+// 2000, which makes the rebuild mark floor slabs.
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -57,7 +60,8 @@ inline void BuildSlabMapEntities()
 			 {"SlabLadder", ""},
 		 }) {
 		const std::string path = std::string("Entities/") + f.name + ".ent";
-		std::ofstream(path) << "<entity><state id=\"idle\"><mesh_ref ref=\"m\"/></state><mesh_description id=\"m\">"
+		std::ofstream(path) << "<entity><state id=\"idle\"><mesh_ref ref=\"m\"/><bsphere value=\"0,0,100,200\"/></state>"
+							<< "<mesh_description id=\"m\">"
 							<< f.mesh << "</mesh_description></entity>";
 		VEX::ReloadEntityFile(path.c_str());
 	}
@@ -82,7 +86,7 @@ inline void RegisterSlabMapNatives(lua_State* L)
 		realm->SuspendPassEdits(&suspend);
 
 		// An object of the class with the entity of the name at (x, y, z),
-		// turned by angle, with the enum flags.
+		// with the enum flags and the extra components.
 		auto place = [](const char* cls, const char* entity, int32_t x, int32_t y, int32_t z, uint32_t flags,
 						uint32_t extra = 0) {
 			const uint16_t index = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID(cls)));
@@ -102,7 +106,7 @@ inline void RegisterSlabMapNatives(lua_State* L)
 		for (int32_t j = 2; j <= 8; ++j)
 			place("SlabWall", "SlabWall", 6000, SlabMapTile(j), 0, VEX::efVisible | VEX::efApplyToGrids | VEX::efCollision,
 				  1u << VEX::ComponentBit::Collider);
-		VEX::GameObject* ladder = place("SlabLadder", "SlabLadder", SlabMapTile(4), SlabMapTile(5), MOR::nInvalidZ,
+		VEX::GameObject* ladder = place("SlabLadder", "SlabLadder", SlabMapTile(3), SlabMapTile(5), MOR::nInvalidZ,
 										VEX::efVisible);
 
 		const uint8_t resume = 0;
@@ -110,8 +114,8 @@ inline void RegisterSlabMapNatives(lua_State* L)
 		VEX::Terrain& terrain = *realm->m_terrain;
 		realm->RebuildGrids({{0, 0, MOR::nInvalidZ}, {terrain.m_worldWidth, terrain.m_worldHeight, MOR::nInvalidZ}}, -1,
 							true);
-		realm->m_tunnels->Add(ladder, {SlabMapTile(4), SlabMapTile(5), MOR::nInvalidZ},
-							  {SlabMapTile(5), SlabMapTile(5), MOR::nInvalidZ}, 0, 1, VEX::fTunnelActiveOnImpassable, 0);
+		realm->m_tunnels->Add(ladder, {SlabMapTile(3), SlabMapTile(5), MOR::nInvalidZ},
+							  {SlabMapTile(6), SlabMapTile(5), MOR::nInvalidZ}, 0, 1, VEX::fTunnelActiveOnImpassable, 0);
 		VEX::PushObjectTable(L, ladder);
 		return 1;
 	});
