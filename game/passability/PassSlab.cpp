@@ -46,9 +46,8 @@ constexpr int16_t kGroundCode = PassPoint::kGroundLevelCode;
 
 const PathContext* ContextOr(const PathContext* context) { return context ? context : passslab::FirstContext(); }
 
-// The step height of the level of z at the slab centre (x, y): the stairs
-// and floors there, searched over the wide range, else the level floor.
-int32_t StepZ(int32_t x, int32_t y, int32_t z) { return FindVoxelStepZ({x, y, z}, nullptr, false); }
+using passslab::FindTunnelEntrance;
+using passslab::StepZ;
 
 bool Inside(const PassGrid& grid, int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < grid.m_width && y < grid.m_height; }
 // A cell's raw bit; cells outside the grid read its default.
@@ -95,28 +94,18 @@ void AssertGameThread()
 
 // --- Positions ----------------------------------------------------------------------------------
 
-Point GetPassSlabPos(const Point& p, const PathContext* context)
+Point passslab::GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunnels, const PassPoint& P, int32_t X,
+									 int32_t Y, int32_t Z)
 {
-	const PathContext* c = ContextOr(context);
-	if (!p.IsValid() || !c)
-		return InvalidPoint;
-	const int32_t X = SlabCentre(p.x), Y = SlabCentre(p.y);
-	const bool flat = !p.IsValidZ();
-	const int32_t Z = flat ? nInvalidZ : p.z / kSlabLevel * kSlabLevel;
-	const PassPoint P = VoxelOf({X, Y, Z});
-	Point entrance;
-	if (c->FindTunnelAt(P, entrance))
-		return entrance;
-	if (c->IsPassableVoxel(P))
-		return {X, Y, flat ? nInvalidZ : StepZ(X, Y, Z)};
 	const Terrain* terrain = GetTerrain();
+	Point entrance;
 	// (Terrain heights lie within 0 .. 131070, so their level always exists.)
-	if (!flat) {
+	if (Z != nInvalidZ) {
 		const int32_t above = Z / kSlabLevel + 1;
 		const PassPoint up{P.x, P.y, int16_t(above)};
-		if (above < Terrain::kPassLevels && c->IsPassableVoxel(up))
+		if (above < Terrain::kPassLevels && c.IsPassableVoxel(up))
 			return {X, Y, StepZ(X, Y, above * kSlabLevel)};
-		if (above <= INT16_MAX && c->FindTunnelAt(up, entrance))
+		if (above <= INT16_MAX && FindTunnelEntrance(c, tunnels, up, entrance))
 			return entrance;
 		if (!terrain)
 			return InvalidPoint;
@@ -124,9 +113,9 @@ Point GetPassSlabPos(const Point& p, const PathContext* context)
 		if (std::abs(int64_t(Z) - floor) > 2 * kSlabLevel)
 			return InvalidPoint;
 		const PassPoint ground{P.x, P.y, kGroundCode};
-		if (c->IsPassableVoxel(ground))
+		if (c.IsPassableVoxel(ground))
 			return {X, Y, nInvalidZ};
-		if (c->FindTunnelAt(ground, entrance))
+		if (FindTunnelEntrance(c, tunnels, ground, entrance))
 			return entrance;
 		return InvalidPoint;
 	}
@@ -137,9 +126,9 @@ Point GetPassSlabPos(const Point& p, const PathContext* context)
 	const int32_t H = terrain->GetHeight({X, Y, nInvalidZ});
 	for (const int32_t level : {H / kSlabLevel, H / kSlabLevel + 1}) {
 		const PassPoint v{P.x, P.y, int16_t(level)};
-		if (c->IsPassableVoxel(v))
+		if (c.IsPassableVoxel(v))
 			return {X, Y, StepZ(X, Y, level * kSlabLevel)};
-		if (c->FindTunnelAt(v, entrance))
+		if (FindTunnelEntrance(c, tunnels, v, entrance))
 			return entrance;
 	}
 	return InvalidPoint;
@@ -152,7 +141,7 @@ bool IsPassSlabAt(const Point& p, const PathContext* context)
 		return false;
 	const PassPoint v = VoxelOf(p);
 	Point entrance;
-	return c->IsPassableVoxel(v) || c->FindTunnelAt(v, entrance);
+	return c->IsPassableVoxel(v) || passslab::FindTunnelEntrance(*c, GetTunnelMap(), v, entrance);
 }
 
 bool CanStepBetweenPassSlabs(const Point& a, const Point& b, uint32_t mask, const PathContext* context,

@@ -15,7 +15,8 @@
 // threads at once while the pass grids, the tunnel map and the terrain stay
 // as they are. The walks enumerate the slab centres of the first path
 // context's grids by runs of equal bits, then the tunnel entrances of the
-// box. The script functions of the "PassSlab" module run on the game thread.
+// box, passing over uniform tiles of the grids at once. The script functions
+// of the "PassSlab" module run on the game thread.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -25,8 +26,11 @@
 #include "MOR/tasks/crFunctionRef.h"
 #include "VEX/pathfinding/pfPathContext.h"
 #include "VEX/pathfinding/pfPassableSearch.h"
+#include "VEX/objects/geGameSession.h"
 #include "VEX/pathfinding/pfTunnels.h"
+#include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
+#include "VEX/world/geVoxelGrid.h"
 #include "app/appConfig.h"
 
 namespace VEX {
@@ -69,8 +73,9 @@ inline int32_t SlabCentre(int32_t v) { return v / kSlabTile * kSlabTile + kSlabT
 // in the slab's pass cell (exactly as stored), else the slab's own level,
 // else (p having a z) the level above or the terrain within 1400 units of
 // p's level, else (p being 2D) the terrain height's level or the one above.
-// ptInvalidPos when there is none.
-MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context);
+// ptInvalidPos when there is none. Inline: the covers and tunnels look up
+// every slab of large boxes.
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context);
 // Whether the pass cell of p itself (not its slab's) passes the grid test or
 // holds a usable tunnel entrance.
 bool IsPassSlabAt(const MOR::Point& p, const PathContext* context);
@@ -150,20 +155,37 @@ namespace passslab {
 // The first path context, null when no class is read.
 inline const PathContext* FirstContext() { return g_PathContext.empty() ? nullptr : &g_PathContext[0]; }
 
-// The slab cells of one pass-cell row [x, end) with the bit set, every
-// second cell from x: calls report(cell x).
-template <class Report>
-void ForEachSetSlabCell(const PassGrid& grid, int32_t x, int32_t end, int32_t y, Report&& report)
+// The realm's tunnel map (GetTunnelMap), inline for the lookups.
+inline const TunnelMap* Tunnels() { return g_Realm ? g_Realm->m_tunnels.get() : nullptr; }
+
+// The pass cell of a coordinate, as WorldToPassVoxel makes it.
+inline int16_t CellOf(int32_t v) { return int16_t((int64_t(v) - g_PassOrigin) / Terrain::kCellSize); }
+
+// Whether a tunnel of the map may start in the cell: its presence grid
+// rules most cells out without a bucket lookup.
+inline bool MayHaveTunnelAt(const TunnelMap* map, const PassPoint& v)
 {
-	const int32_t first = x;
-	while (x < end) {
-		int32_t runEnd = x;
-		if (grid.GetRowRun(runEnd, end, y))
-			for (int32_t c = x; c < runEnd; c += 2)
-				report(c);
-		x = runEnd + ((runEnd - first) & 1);
-	}
+	const PassGrid* presence = map ? map->GetPresenceGrid() : nullptr;
+	return presence && (v.x < 0 || v.y < 0 || v.x >= presence->m_width || v.y >= presence->m_height ||
+						presence->GetValue(v.x, v.y));
 }
+
+// The tunnel test: the entrance of the first tunnel in the cell that the
+// class may use (its mask, its flags and flag bit 0).
+inline bool FindTunnelEntrance(const PathContext& c, const TunnelMap* map, const PassPoint& v, MOR::Point& entrance)
+{
+	return c.tunnel_mask != 0 && MayHaveTunnelAt(map, v) && c.FindTunnelAt(v, entrance, map);
+}
+
+// The step height of the level of z at the slab centre (x, y): the stairs
+// and floors there, searched over the wide range, else the level floor.
+inline int32_t StepZ(int32_t x, int32_t y, int32_t z) { return FindVoxelStepZ({x, y, z}, nullptr, false); }
+
+// GetPassSlabPos once the slab's own cell P (at X, Y, level floor Z) has
+// neither a usable tunnel nor a passing grid cell: the level above or the
+// terrain.
+MOR::Point GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunnels, const PassPoint& P, int32_t X,
+								int32_t Y, int32_t Z);
 
 // The steps from pass cell p on the first context: the grid steps of two
 // cells (orthogonal first; with wholeStepInside every cell the step reads
@@ -174,6 +196,25 @@ void ForEachStep(const PassPoint& p, uint32_t mask, bool wholeStepInside,
 				 MOR::FunctionRef<void(const MOR::Point&, const TunnelRecord*)> visit);
 
 } // namespace passslab
+
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context)
+{
+	const PathContext* c = context ? context : passslab::FirstContext();
+	if (!p.IsValid() || !c)
+		return MOR::InvalidPoint;
+	const int32_t X = SlabCentre(p.x), Y = SlabCentre(p.y);
+	const bool flat = !p.IsValidZ();
+	const int32_t Z = flat ? MOR::nInvalidZ : p.z / kSlabLevel * kSlabLevel;
+	const PassPoint P{passslab::CellOf(X), passslab::CellOf(Y),
+					  flat ? PassPoint::kGroundLevelCode : int16_t(Z / kSlabLevel)};
+	const TunnelMap* tunnels = passslab::Tunnels();
+	MOR::Point entrance;
+	if (passslab::FindTunnelEntrance(*c, tunnels, P, entrance))
+		return entrance;
+	if (c->IsPassableVoxel(P))
+		return {X, Y, flat ? MOR::nInvalidZ : passslab::StepZ(X, Y, Z)};
+	return passslab::GetPassSlabPosAround(*c, tunnels, P, X, Y, Z);
+}
 
 template <class Callback>
 void ForEachPassSlabInBox(const MOR::Box& box, Callback&& callback)
@@ -194,7 +235,7 @@ void ForEachPassSlabInBox(const MOR::Box& box, Callback&& callback)
 		const int32_t xEnd = std::min(pass.max.x, grid->m_width), yEnd = std::min(pass.max.y, grid->m_height);
 		for (int32_t y = pass.min.y; y < yEnd; y += 2) {
 			const int32_t wy = int32_t(origin + cell * y + dy);
-			passslab::ForEachSetSlabCell(*grid, pass.min.x, xEnd, y, [&](int32_t x) {
+			grid->ForEachSetInRow(pass.min.x, xEnd, y, 2, [&](int32_t x) {
 				callback(MOR::Point{int32_t(origin + cell * x + dx), wy, z}, static_cast<const TunnelRecord*>(nullptr));
 			});
 		}
