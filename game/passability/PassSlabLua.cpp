@@ -9,6 +9,8 @@
 // are reported as "VEX::l_<name>: <message>", after which a function returns
 // its fixed result. The walks' callbacks get each item's values followed by
 // the extra arguments given after the callback; their results are ignored.
+// A walk gathers its items before the first call: a callback may change the
+// pass grids or the tunnel map.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -151,9 +153,8 @@ void CallBack(const LuaFunction& f, Push push)
 	f.CallAndReadResults(n, ignored);
 }
 
-// A step's end and its tunnel's object (null for a grid step), taken out of
-// the tunnel map before any script runs: a script may change the map.
-struct TunnelEnd {
+// A step's end and its tunnel's object (null for a grid step).
+struct StepEnd {
 	Point pos;
 	GameObject* object;
 };
@@ -303,16 +304,10 @@ int l_ForEachPassSlab(lua_State* L)
 			return 3;
 		});
 	};
-	// Tunnel entrances come last: they are called once the walk is done.
-	std::vector<Point> entrances;
-	ForEachPassSlabInBox(box, [&](const Point& slab, const TunnelRecord* tunnel) {
-		if (tunnel)
-			entrances.push_back(slab);
-		else
-			call(WithStepZ(slab, nullptr));
-	});
-	for (const Point& entrance : entrances)
-		call(entrance);
+	std::vector<Point> slabs;
+	ForEachPassSlabInBox(box, [&](const Point& slab, const TunnelRecord* tunnel) { slabs.push_back(WithStepZ(slab, tunnel)); });
+	for (const Point& slab : slabs)
+		call(slab);
 	return 0;
 }
 
@@ -327,16 +322,21 @@ int l_ForEachPassSlabBorder(lua_State* L)
 	if (box.IsEmpty() || lua_type(L, 2) != LUA_TFUNCTION)
 		return 0;
 	const LuaFunction f{L, 2, lua_gettop(L)};
-	ForEachPassSlabBorder(box, [&f](const Point& centre, int32_t dx, int32_t dy) {
-		CallBack(f, [&](lua_State* L) {
-			lua_pushinteger(L, centre.x);
-			lua_pushinteger(L, centre.y);
-			PushZOrNil(L, centre.z);
-			lua_pushinteger(L, dx);
-			lua_pushinteger(L, dy);
+	struct Border {
+		Point centre;
+		int32_t dx, dy;
+	};
+	std::vector<Border> borders;
+	ForEachPassSlabBorder(box, [&](const Point& centre, int32_t dx, int32_t dy) { borders.push_back({centre, dx, dy}); });
+	for (const Border& b : borders)
+		CallBack(f, [&b](lua_State* L) {
+			lua_pushinteger(L, b.centre.x);
+			lua_pushinteger(L, b.centre.y);
+			PushZOrNil(L, b.centre.z);
+			lua_pushinteger(L, b.dx);
+			lua_pushinteger(L, b.dy);
 			return 5;
 		});
-	});
 	return 0;
 }
 
@@ -368,13 +368,12 @@ int l_ForEachPassSlabStep(lua_State* L)
 	const PathContext* first = passslab::FirstContext();
 	if (!GetTerrain() || !first)
 		return 0;
-	// The steps from the pass cell of the position itself, gathered before
-	// any script runs.
-	std::vector<TunnelEnd> steps;
+	// The steps from the pass cell of the position itself.
+	std::vector<StepEnd> steps;
 	passslab::ForEachStep(VoxelOf(pos), mask, false, [&steps](const Point& end, const TunnelRecord* tunnel) {
 		steps.push_back({end, tunnel ? tunnel->owner : nullptr});
 	});
-	for (const TunnelEnd& step : steps)
+	for (const StepEnd& step : steps)
 		CallBack(f, [&step](lua_State* L) {
 			lua_pushinteger(L, step.pos.x);
 			lua_pushinteger(L, step.pos.y);
