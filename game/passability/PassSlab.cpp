@@ -78,7 +78,7 @@ int64_t Sign(int64_t v) { return (v > 0) - (v < 0); }
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 int32_t ToInt32(int64_t v) { return int32_t(Clamp(v, INT32_MIN, INT32_MAX)); }
 
-uint64_t Dist2D2(const Point& a, const Point& b)
+uint64_t FlatDistance2(const Point& a, const Point& b)
 {
 	const uint64_t dx = uint64_t(int64_t(a.x) - b.x), dy = uint64_t(int64_t(a.y) - b.y);
 	return dx * dx + dy * dy;
@@ -242,7 +242,7 @@ Point ClampToPassSlab(const Point& q, const Point& slab, const PathContext* cont
 		// Along the side cells round the blocked corner, the nearer first.
 		const Point a1{d, l2, z}, a2{w2, f, z}; // in the cells (Q.x, S.y) and (S.x, Q.y)
 		const bool a1Passes = passes(Q.x, S.y), a2Passes = passes(S.x, Q.y);
-		if (a1Passes && Dist2D2(a1, q) <= Dist2D2(a2, q))
+		if (a1Passes && FlatDistance2(a1, q) <= FlatDistance2(a2, q))
 			return a1;
 		if (a2Passes)
 			return a2;
@@ -342,14 +342,14 @@ Point SnapPosToPassSlabSegment(const Point& a, const Point& b, uint32_t mask, co
 	auto distance = [&](const Point& p) {
 		const __int128 t = (int64_t(p.x) - a.x) * dx + (int64_t(p.y) - a.y) * dy;
 		if (t <= 0)
-			return Dist2D2(p, a);
+			return FlatDistance2(p, a);
 		if (t > len2)
-			return Dist2D2(p, b);
+			return FlatDistance2(p, b);
 		const Point on{int32_t(a.x + dx * t / len2), int32_t(a.y + dy * t / len2), nInvalidZ};
-		return Dist2D2(p, on);
+		return FlatDistance2(p, on);
 	};
 	Point best = S;
-	uint64_t bestDistance = std::min(Dist2D2(S, a), Dist2D2(S, b));
+	uint64_t bestDistance = std::min(FlatDistance2(S, a), FlatDistance2(S, b));
 	ForEachPassSlabNeighbour(S, mask, [&](const Point& candidate) {
 		const uint64_t d = distance(candidate);
 		if (d < bestDistance)

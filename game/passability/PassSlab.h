@@ -24,9 +24,9 @@
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crFunctionRef.h"
-#include "VEX/pathfinding/pfPathContext.h"
-#include "VEX/pathfinding/pfPassableSearch.h"
 #include "VEX/objects/geGameSession.h"
+#include "VEX/pathfinding/pfPassableSearch.h"
+#include "VEX/pathfinding/pfPathContext.h"
 #include "VEX/pathfinding/pfTunnels.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
@@ -114,16 +114,6 @@ void ForEachPassSlabNeighbour(const MOR::Point& slab, uint32_t mask,
 
 // --- Enumeration ----------------------------------------------------------------------------
 
-// Walks the slab tiles of the segment from p1's to p2's, one tile per step
-// (stepping in x on a tile corner), and returns the first slab of the first
-// context whose accept answers true: each slab no farther than 600 from the
-// segment, which must be one walkable step (grid or "const.TunnelMaskWalk"
-// tunnel) from the one before, starting from p1 snapped. Within one tile the
-// snapped start alone is offered. ptInvalidPos when the chain of steps
-// breaks or nothing is accepted.
-MOR::Point RasterizeSegmentPassSlabs(const MOR::Point& p1, const MOR::Point& p2,
-									 MOR::FunctionRef<bool(const MOR::Point&)> accept);
-
 // Calls callback(point, tunnel) for every slab centre of the box set on the
 // first context's grids (levels ascending, then the terrain; z the level
 // floor or nInvalidZ; tunnel null), then for each tunnel entrance of the box
@@ -141,12 +131,22 @@ void ForEachPassSlabInBox(const MOR::Box& box, Callback&& callback);
 // terrain). The box's own edges are no borders; tunnels are not considered.
 void ForEachPassSlabBorder(const MOR::Box& box, MOR::FunctionRef<void(const MOR::Point&, int32_t, int32_t)> report);
 
-// --- Spheroid ---------------------------------------------------------------------------------
+// --- Spheroid and segments -------------------------------------------------------------------
 
 // Whether a unit-sized capsule standing at p (p must have a z) meets a
 // collider of an object applied to the grids. Any thread that may query the
 // collision world.
 bool CollidePassSpheroidAt(const MOR::Point& p);
+
+// Walks the slab tiles of the segment from p1's to p2's, one tile per step
+// (stepping in x on a tile corner), and returns the first slab of the first
+// context whose accept answers true: each slab no farther than 600 from the
+// segment, which must be one walkable step (grid or "const.TunnelMaskWalk"
+// tunnel) from the one before, starting from p1 snapped. Within one tile the
+// snapped start alone is offered. ptInvalidPos when the chain of steps
+// breaks or nothing is accepted.
+MOR::Point RasterizeSegmentPassSlabs(const MOR::Point& p1, const MOR::Point& p2,
+									 MOR::FunctionRef<bool(const MOR::Point&)> accept);
 
 // --- Implementation ---------------------------------------------------------------------------
 

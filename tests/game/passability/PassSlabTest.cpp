@@ -421,6 +421,11 @@ TEST_F(PassSlabs, RasterisingOffersTheSlabsNearTheSegmentUntilOneIsTakenOrAStepF
 	// lies 602 from it.
 	EXPECT_EQ(Offered({1799, 2398, NZ}, {5999, 2405, NZ}, 0, result),
 			  (std::vector<Point>{{1800, 1800, NZ}, {3000, 1800, NZ}, {3000, 3000, NZ}, {4200, 3000, NZ}, {5400, 3000, NZ}}));
+	// Leftward from tile 0, whose far x edge is 0 though it reaches -1199:
+	// the walk leaves p2's column at once and stops after as many tiles as
+	// the tiles between the ends allow.
+	EXPECT_LE(Offered({100, SlabAt(1), NZ}, {-1000, SlabAt(5), NZ}, 0, result).size(), 5u);
+	EXPECT_EQ(result, kNone);
 	// Along y, one column.
 	EXPECT_EQ(Offered({SlabAt(2), SlabAt(1), NZ}, {SlabAt(2) + 500, SlabAt(3), NZ}, 0, result),
 			  (std::vector<Point>{{SlabAt(2), SlabAt(1), NZ}, {SlabAt(2), SlabAt(2), NZ}, {SlabAt(2), SlabAt(3), NZ}}));
