@@ -162,10 +162,12 @@ TEST(Startup, PreMainExitCodeSkipsTheApplication)
 struct EngineRun {
 	int code;
 	std::string out;
+	std::string errors; // the error output
 };
 
 // Runs the executable in a folder with the environment of this process, less
-// its display: these runs are headless wherever the tests run. A
+// its display and the session's runtime folder: these runs are headless, as
+// on a plain terminal, wherever the tests run. A
 // run that does not end (a script error leaves the engine idle, waiting for a
 // quit that never comes; a teardown that waits for itself) is stopped after
 // three minutes with the code 124, and the test fails with the stacks of the
@@ -175,7 +177,7 @@ struct EngineRun {
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
 	constexpr int kLimitSeconds = 180;
-	EngineRun run{-1, {}};
+	EngineRun run{-1, {}, {}};
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
@@ -187,7 +189,7 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 		return run;
 	}
 	close(errorsFile);
-	const std::string command = "unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments +
+	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -239,10 +241,10 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	}
 	run.code = timedOut ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	std::ifstream errorText(errors, std::ios::binary);
-	const std::string report{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
+	run.errors.assign(std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>());
 	unlink(errors.c_str());
-	if (report.find("Sanitizer") != std::string::npos)
-		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << report;
+	if (run.errors.find("Sanitizer") != std::string::npos)
+		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << run.errors;
 	return run;
 }
 
@@ -589,6 +591,18 @@ TEST_F(EngineRuns, ASecondTerminationSignalEndsTheRunWithTheLogWrittenOut)
 	ASSERT_EQ(run.signals, 2u) << run.out;
 	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM) << run.status;
 	ExpectInOrder(run.out, {"quitting\n", "held in the log\n", "Ended by signal 15.\n"});
+}
+
+// Starting the renderer without a display (and without the session's
+// runtime folder, as root on a plain terminal) leaves the error output
+// empty: nothing probes for a display the session does not name.
+TEST_F(EngineRuns, AHeadlessRendererStartsWithoutAWordOnTheErrorOutput)
+{
+	Script("DebugPrint('no display: ' .. tostring(InitRenderEngine()) .. '\\n')\nquit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"no display: true\n"});
+	EXPECT_EQ(run.errors, "");
 }
 
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)

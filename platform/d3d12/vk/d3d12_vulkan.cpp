@@ -110,21 +110,33 @@ std::shared_ptr<Instance> AcquireInstance()
 	app.pEngineName = "mirt";
 	app.apiVersion = VK_API_VERSION_1_3;
 	const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
-	// Every window surface kind the loader offers: the instance may be made
-	// before the window layer knows its display.
+	// The window surface kinds of the displays the session names, as the
+	// instance may be made before the window layer starts. No other kind:
+	// layers probe the display of each kind enabled (the driver's device
+	// selection connects to it, and a failed connection complains on
+	// standard error), so a session without a display gets no probe at all.
+	const SessionDisplays displays = GetSessionDisplays();
+	std::vector<const char*> wanted;
+	if (displays.Any())
+		wanted.push_back("VK_KHR_surface");
+	if (displays.x11)
+		wanted.insert(wanted.end(), {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface"});
+	if (displays.wayland)
+		wanted.push_back("VK_KHR_wayland_surface");
 	std::vector<const char*> extensions;
 	uint32_t offered = 0;
 	vkEnumerateInstanceExtensionProperties(nullptr, &offered, nullptr);
 	std::vector<VkExtensionProperties> available(offered);
 	vkEnumerateInstanceExtensionProperties(nullptr, &offered, available.data());
 	available.resize(offered);
-	for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
+	for (const char* name : wanted)
 		for (const VkExtensionProperties& e : available)
 			if (strcmp(e.extensionName, name) == 0)
 				extensions.push_back(name);
 	if (std::find_if(extensions.begin(), extensions.end(), [](const char* e) { return strcmp(e, "VK_KHR_surface") == 0; }) ==
 		extensions.end())
 		extensions.clear();
+	const bool surfaces = extensions.size() > 1;
 	if (validate)
 		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 	auto info = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
@@ -140,7 +152,7 @@ std::shared_ptr<Instance> AcquireInstance()
 		made->m_instance = VK_NULL_HANDLE;
 		return nullptr;
 	}
-	made->m_surfaces = extensions.size() > (validate ? 2u : 1u);
+	made->m_surfaces = surfaces;
 	if (validate) {
 		auto messenger = Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
 		messenger.messageSeverity =
