@@ -137,16 +137,31 @@ std::shared_ptr<Instance> AcquireInstance()
 		extensions.end())
 		extensions.clear();
 	const bool surfaces = extensions.size() > 1;
-	if (validate)
-		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 	auto info = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
-	info.pApplicationInfo = &app;
-	info.enabledExtensionCount = uint32_t(extensions.size());
-	info.ppEnabledExtensionNames = extensions.data();
+	// Validation checks synchronisation too: a missing barrier passes unseen
+	// on a driver that runs work in order, and fails on a real GPU.
+	const VkValidationFeatureEnableEXT checks[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+	auto features = Make<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
+	features.enabledValidationFeatureCount = 1;
+	features.pEnabledValidationFeatures = checks;
 	if (validate) {
+		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+		uint32_t count = 0;
+		vkEnumerateInstanceExtensionProperties(layers[0], &count, nullptr);
+		std::vector<VkExtensionProperties> layerExtensions(count);
+		vkEnumerateInstanceExtensionProperties(layers[0], &count, layerExtensions.data());
+		layerExtensions.resize(count);
+		for (const VkExtensionProperties& e : layerExtensions)
+			if (strcmp(e.extensionName, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME) == 0) {
+				extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+				info.pNext = &features;
+			}
 		info.enabledLayerCount = 1;
 		info.ppEnabledLayerNames = layers;
 	}
+	info.pApplicationInfo = &app;
+	info.enabledExtensionCount = uint32_t(extensions.size());
+	info.ppEnabledExtensionNames = extensions.data();
 	auto made = std::make_shared<Instance>();
 	if (vkCreateInstance(&info, nullptr, &made->m_instance) != VK_SUCCESS) {
 		made->m_instance = VK_NULL_HANDLE;
