@@ -110,18 +110,14 @@ std::shared_ptr<Instance> AcquireInstance()
 	app.pEngineName = "mirt";
 	app.apiVersion = VK_API_VERSION_1_3;
 	const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
-	// The window surface kinds of the displays the session names, as the
-	// instance may be made before the window layer starts. No other kind:
-	// layers probe the display of each kind enabled (the driver's device
-	// selection connects to it, and a failed connection complains on
-	// standard error), so a session without a display gets no probe at all.
-	const SessionDisplays displays = GetSessionDisplays();
-	std::vector<const char*> wanted;
-	if (displays.Any())
-		wanted.push_back("VK_KHR_surface");
-	if (displays.x11)
-		wanted.insert(wanted.end(), {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface"});
-	if (displays.wayland)
+	// Window surfaces: the X11 kinds whatever the session names, as the
+	// instance may be made before a display is (a device outlives it). The
+	// Wayland kind only in a session that names a Wayland display: layers
+	// probe the display of the kinds enabled (the driver's device selection
+	// connects to it), and a failed Wayland connection complains on standard
+	// error, where the X11 probe of a session without a display stays silent.
+	std::vector<const char*> wanted = {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface"};
+	if (GetSessionDisplays().wayland)
 		wanted.push_back("VK_KHR_wayland_surface");
 	std::vector<const char*> extensions;
 	uint32_t offered = 0;
