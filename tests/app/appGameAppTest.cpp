@@ -578,19 +578,21 @@ TEST_F(EngineRuns, ATerminationSignalRunsTheQuitSequence)
 }
 
 // A second request while the quit sequence hangs ends the run at once, and
-// standard output still gets the lines the log held.
+// standard output still gets the lines the log held. The hanging handler
+// says it holds its line through a shell of its own, which writes to the
+// run's standard output past the log.
 TEST_F(EngineRuns, ASecondTerminationSignalEndsTheRunWithTheLogWrittenOut)
 {
 	Script("function OnApplicationQuitting()\n"
-		   "  DebugPrint('quitting\\n') FlushLogFile()\n"
 		   "  DebugPrint('held in the log\\n')\n"
+		   "  os.execute('echo hanging')\n"
 		   "  while true do end\n"
 		   "end\n"
 		   "DebugPrint('ready\\n') FlushLogFile()\n");
-	const SignalledRun run = RunSignalled(home / "src", {"ready\n", "quitting\n"});
+	const SignalledRun run = RunSignalled(home / "src", {"ready\n", "hanging\n"});
 	ASSERT_EQ(run.signals, 2u) << run.out;
 	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM) << run.status;
-	ExpectInOrder(run.out, {"quitting\n", "held in the log\n", "Ended by signal 15.\n"});
+	ExpectInOrder(run.out, {"hanging\n", "held in the log\n", "Ended by signal 15.\n"});
 }
 
 // Starting the renderer without a display (and without the session's
