@@ -40,27 +40,21 @@ TEST_F(ImageReaders, DamagedFilesOfEveryKindAreRefused)
 	struct Seed {
 		const char* kind; // the extension; its place in the exerciser's list is the input's first byte
 		std::string file;
-		bool cutRefused;
 	};
 	const Seed seeds[] = {
-		{"dds", test::LegacyDDSHeader(16, 16, {32, 0x4, test::Code("DXT1"), 0, 0, 0, 0, 0}) + std::string(128, 'x'), true},
-		{"cube", lut, true},
-		{"png", test::EncodeImage(test::ImageKind::Png, 16, 16, 4, pixels.data()), true},
-		// The loader takes a TGA cut short, its missing pixels read as zero:
-		// for TGA only the whole file is checked.
-		{"tga", test::EncodeImage(test::ImageKind::Tga, 16, 16, 3, pixels.data()), false},
-		{"jpg", test::EncodeImage(test::ImageKind::Jpg, 16, 16, 3, pixels.data()), true},
+		{"dds", test::LegacyDDSHeader(16, 16, {32, 0x4, test::Code("DXT1"), 0, 0, 0, 0, 0}) + std::string(128, 'x')},
+		{"cube", lut},
+		{"png", test::EncodeImage(test::ImageKind::Png, 16, 16, 4, pixels.data())},
+		{"tga", test::EncodeImage(test::ImageKind::Tga, 16, 16, 3, pixels.data())},
+		{"jpg", test::EncodeImage(test::ImageKind::Jpg, 16, 16, 3, pixels.data())},
 	};
 	for (size_t k = 0; k < std::size(seeds); ++k) {
 		const Seed& seed = seeds[k];
 		SCOPED_TRACE(seed.kind);
 		const std::string name = std::string("seed.") + seed.kind;
 		EXPECT_EQ(LoadWhole(name, seed.file), nullptr);
-		for (size_t cut : {seed.file.size() * 3 / 4, seed.file.size() / 2}) {
-			if (seed.cutRefused) {
-				EXPECT_NE(LoadWhole(name, seed.file.substr(0, cut)), nullptr) << "cut to " << cut << " bytes";
-			}
-		}
+		for (size_t cut : {seed.file.size() * 3 / 4, seed.file.size() / 2})
+			EXPECT_NE(LoadWhole(name, seed.file.substr(0, cut)), nullptr) << "cut to " << cut << " bytes";
 		const std::string input = std::string(1, char(k)) + seed.file;
 		for (size_t cut : {input.size(), input.size() / 2, size_t(130), size_t(20)}) {
 			const std::string whole = input.substr(0, cut);
