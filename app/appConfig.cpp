@@ -321,5 +321,6 @@ LuaBool OutputDebugStringVar("config.OutputDebugString", true, OnOutputDebugStri
 static LuaBool AssertMessage("config.AssertMessage", true);
 LuaBool LuaErrorMessage("config.LuaErrorMessage", g_AllowAssertDialog, OnLuaErrorMessage);
 LuaStr CrashFolder("config.CrashFolder", "");
+LuaBool EditorActive("editor.Active", false);
 
 } // namespace VEX

@@ -129,6 +129,7 @@ extern LuaStr VideoModeError;           // "config.VideoModeError"
 extern LuaBool OutputDebugStringVar;    // "config.OutputDebugString"
 extern LuaBool LuaErrorMessage;         // "config.LuaErrorMessage"
 extern LuaStr CrashFolder;              // "config.CrashFolder"
+extern LuaBool EditorActive;            // "editor.Active": the editor mode runs
 extern bool g_AllowAssertDialog;        // the switch "config.LuaErrorMessage" drives
 
 namespace detail {

@@ -53,6 +53,12 @@ MOR::StrID GameObject::GetClassName() const
 	return cls ? cls->m_name : MOR::StrID::empty;
 }
 
+bool GameObject::IsKindOfAny(std::span<const MOR::StrID> classes) const
+{
+	const CStaticClass* cls = GetStaticClass();
+	return cls && cls->IsKindOf(classes);
+}
+
 // --- Flag lists ------------------------------------------------------------------------------
 
 void ObjectFlagList::Append(GameObject* object)

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "MOR/core/crStrID.h"
@@ -252,6 +253,9 @@ public:
 	CStaticClass* GetStaticClass() const;
 	// The class's name, empty without a static class.
 	MOR::StrID GetClassName() const;
+	// Whether the object's class is, or derives from, one of the named
+	// classes; false without a class.
+	bool IsKindOfAny(std::span<const MOR::StrID> classes) const;
 	Entity* GetEntity() const { return ObjectArena::FromOffset<Entity>(m_entity); }
 	uint32_t GetRenderObject() const { return std::atomic_ref<const uint32_t>(m_renderObject).load(); }
 
@@ -410,6 +414,10 @@ public:
 	void GetObjectBBox(MOR::Box& out);
 	// The class's radius, or the entity's, times the effective scale.
 	int32_t ComputeRadius();
+	// The radius placement and destination locks see: a destination lock's
+	// is the first word of its CustomData record, a unit's its path's
+	// collision radius, any other object's its own.
+	int32_t GetRadius() const;
 	// Stores a changed radius and rebuilds the colliders.
 	void SetRadius(int32_t radius);
 	// The world orientation of a spot (the object's own for spot -1 or without
@@ -680,7 +688,9 @@ public:
 	// entity's surfaces box, grown by margin) for the kinds of mask it
 	// applies: nothing for an invisible or detached object or while the
 	// scripts suspend pass edits. recursive: the attach tree below too.
-	void InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool recursive);
+	// within: only the part of that box inside it is rebuilt.
+	void InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool recursive,
+		const MOR::Box* within = nullptr);
 	// Collects the object's world triangles of the mask's types into lists
 	// (emptied first) and applies "collision", "road", "terrain", "height"
 	// and "terrain_hole" to the terrain within the targets; the rest stay in

@@ -67,7 +67,7 @@ void SurfaceLists::Clear()
 
 // --- Invalidation ----------------------------------------------------------------------------
 
-void GameObject::InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool recursive)
+void GameObject::InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool recursive, const MOR::Box* within)
 {
 	if (m_enumFlags & efBakedTerrainDecal) {
 		MOR::Box box;
@@ -90,6 +90,8 @@ void GameObject::InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool
 		if (box.min.x < box.max.x && box.min.y < box.max.y) {
 			MOR::Box world;
 			GetRelativeBox(world, box, GetObjectTime(), false);
+			if (within)
+				world.IntersectWith(*within);
 			int32_t kinds = found;
 			if (!(m_enumFlags & efApplyToGrids))
 				kinds &= ~kGridKinds;
@@ -97,12 +99,12 @@ void GameObject::InvalidateSurfaces(int32_t mask, const MOR::Point* margin, bool
 				kinds &= ~4;
 			else if (kinds & 4)
 				kinds |= kWalkableKinds;
-			if (mask & kinds)
+			if ((mask & kinds) && (!within || !world.IsEmpty()))
 				ObjectRealm().RebuildGrids(world, mask & kinds);
 		}
 	}
 	if (recursive)
-		ForEachChild([&](GameObject* child) { child->InvalidateSurfaces(mask, margin, true); });
+		ForEachChild([&](GameObject* child) { child->InvalidateSurfaces(mask, margin, true, within); });
 }
 
 // --- Collection --------------------------------------------------------------------------------

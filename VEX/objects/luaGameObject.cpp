@@ -1,10 +1,17 @@
 #include "VEX/objects/luaGameObject.h"
 
+#include <new>
+
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObjectFuncs.h"
 #include "VEX/script/luaCall.h"
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
+#include "VEX/values/luaValueTypes.h"
+#include "app/appRegistry.h"
 
 namespace VEX {
 // Null: the object module's model of the arena's records.
@@ -26,7 +33,13 @@ void* LuaToCObject(lua_State* L, int index)
 
 GameObject* LuaToLiveGameObject(void* record)
 {
-	IGameObjectModel& model = GetGameObjectModel();
+	if (!s_model) { // the arena's records, read in place: every binding's first step
+		if (!IsArenaRecord(record))
+			return nullptr;
+		auto* object = static_cast<GameObject*>(record);
+		return object->IsAlive() && object->GetStaticClass() ? object : nullptr;
+	}
+	IGameObjectModel& model = *s_model;
 	if (!record || !model.IsGameObject(record) || !model.GetClass(record))
 		return nullptr;
 	return static_cast<GameObject*>(record);
@@ -114,6 +127,21 @@ bool CallHook(lua_State* L, const char* name, int nargs, const Push& push, const
 	return ok;
 }
 
+// The table at the stack index gets the replacement under true, and the map
+// (a stack index, 0: none) drops the old record for the new one; raw sets.
+void LinkMovedTable(lua_State* L, int table, int map, GameObject* old, GameObject* replacement)
+{
+	lua_pushboolean(L, 1);
+	lua_pushlightuserdata(L, replacement);
+	lua_rawset(L, table);
+	if (!map)
+		return;
+	lua_pushnil(L);
+	lua_rawsetp(L, map, old);
+	lua_pushvalue(L, table);
+	lua_rawsetp(L, map, replacement);
+}
+
 // A record moved to a new block (its components changed) keeps its script
 // table: the table's link and its entry in the scripts' map follow the
 // replacement, so that the scripts' handle stays the same live object.
@@ -129,15 +157,8 @@ void RelinkObjectTable(GameObject* old, GameObject* replacement)
 		lua_rawget(L, table);
 		const bool linked = lua_touserdata(L, -1) == old;
 		lua_pop(L, 1);
-		if (linked) {
-			lua_pushboolean(L, 1);
-			lua_pushlightuserdata(L, replacement);
-			lua_rawset(L, table);
-			lua_pushvalue(L, table);
-			lua_rawsetp(L, map, replacement);
-			lua_pushnil(L);
-			lua_rawsetp(L, map, old);
-		}
+		if (linked)
+			LinkMovedTable(L, table, map, old, replacement);
 	}
 	lua_settop(L, top);
 }
@@ -195,5 +216,775 @@ bool CallChangeClassMeta(lua_State* L, GameObject* object, MOR::StrID className)
 		},
 		[](lua_State*) {});
 }
+
+// --- The object script module --------------------------------------------------------------
+//
+// The start-up registrations, in this order: the configuration, the sanity
+// box read from it, the module.
+
+LuaBool PersistLuaFlagsLoaded("config.PersistLuaFlagsLoaded", false);
+LuaInt SanePosMaxXY("const.SanePosMaxXY", 1000000000);
+LuaInt SanePosMaxZ("const.SanePosMaxZ", 10000000);
+MOR::Box g_SanePosBox{{int32_t(-SanePosMaxXY.m_value), int32_t(-SanePosMaxXY.m_value), MOR::nInvalidZ},
+					  {int32_t(SanePosMaxXY.m_value), int32_t(SanePosMaxXY.m_value), MOR::nInvalidZ}};
+
+bool MortonXYLess(const MOR::Point& a, const MOR::Point& b)
+{
+	const uint32_t dx = uint32_t(a.x) ^ uint32_t(b.x), dy = uint32_t(a.y) ^ uint32_t(b.y);
+	if ((dx | dy) == 0)
+		return a.z < b.z;
+	// y decides when its highest differing bit lies above x's: at one bit x
+	// comes first.
+	if (dx < dy && dx < (dx ^ dy))
+		return uint32_t(a.y) < uint32_t(b.y);
+	return uint32_t(a.x) < uint32_t(b.x);
+}
+
+GameObject* ChangeComponentFlags(GameObject* object, uint32_t components, lua_State* L, int index)
+{
+	const int table = index && L ? lua_absindex(L, index) : 0;
+	// The replace handlers relink the table __cobjectToCObject keeps for the
+	// old record.
+	GameObject* moved = object->ChangeComponents(components | object->m_componentMask);
+	if (moved == object || !table || lua_type(L, table) != LUA_TTABLE || !lua_checkstack(L, 4))
+		return moved;
+	const int top = lua_gettop(L);
+	const int map = RawGetGlobal(L, "__cobjectToCObject") == LUA_TTABLE ? top + 1 : 0;
+	LinkMovedTable(L, table, map, object, moved);
+	lua_settop(L, top);
+	return moved;
+}
+
+// --- The frame of the bindings -------------------------------------------------------------
+
+namespace {
+
+constexpr char kNotImplemented[] = "Not Implemented";
+constexpr char kNoValidClass[] = "pClass && pClass->IsValid()";
+constexpr char kAllocationError[] = "Allocation Error";
+
+// An argument as an integer; anything but a number reads 0.
+int32_t IntOrZero(lua_State* L, int index)
+{
+	lua_Integer value;
+	return LuaToIntegerIfNumber(L, index, value) ? int32_t(uint32_t(uint64_t(value))) : 0;
+}
+
+// The one stand-in of every binding still to be written; its qualified name
+// is its upvalue.
+int l_NotImplemented(lua_State* L)
+{
+	LuaReportArgError(L, lua_tostring(L, lua_upvalueindex(1)), kNotImplemented, 1);
+	return 0;
+}
+
+} // namespace
+
+int LuaFailWith(lua_State* L, const char* qualifiedName, const char* text, EFailResult result)
+{
+	LuaReportArgError(L, qualifiedName, text, 1);
+	switch (result) {
+	case EFailResult::Nothing:
+		return 0;
+	case EFailResult::Nil:
+		lua_pushnil(L);
+		return 1;
+	case EFailResult::False:
+		lua_pushboolean(L, 0);
+		return 1;
+	case EFailResult::Zero:
+		lua_pushinteger(L, 0);
+		return 1;
+	case EFailResult::ZeroPoint:
+		LuaPushPoint(L, {0, 0, 0});
+		return 1;
+	}
+	return 0;
+}
+
+const char* LuaReadArg(lua_State* L, int index, LuaU16& out)
+{
+	lua_Integer value;
+	if (!LuaToIntegerIfNumber(L, index, value))
+		return ErrExpectedNumber;
+	if (value < 0 || value > 0xFFFF)
+		return "Expected 16 bit unsigned integer";
+	out.value = uint16_t(value);
+	return nullptr;
+}
+
+const char* LuaReadArg(lua_State* L, int index, CStaticClass*& out) { return LuaReadValue(L, index, out); }
+
+// __PlaceObject(class, components [, x, y [, z]]): a new object of the class
+// as a light userdata, for the script classes to wrap; false on failure. No
+// script object is made here.
+int l_PlaceObject(lua_State* L)
+{
+	static constexpr char kName[] = "VEX::l_PlaceObject";
+	const int given = lua_gettop(L);
+	int count = given;
+	while (count > 0 && lua_isnil(L, count))
+		--count;
+	if (count < 1)
+		return LuaFailWith(L, kName, ErrInvalidArgCount, EFailResult::False);
+	MOR::StrID className;
+	if (const char* error = LuaReadArg(L, 1, className))
+		return LuaFailWith(L, kName, error, EFailResult::False);
+	const uint32_t components = uint32_t(IntOrZero(L, 2));
+	// The position forms count every argument given, trailing nils too.
+	MOR::Point pos = ptInvalidPos;
+	if (given > 2)
+		pos = {IntOrZero(L, 3), IntOrZero(L, 4), given >= 5 ? IntOrZero(L, 5) : MOR::nInvalidZ};
+	const uint32_t classIndex = CStaticClass::IndexOf(className);
+	const CStaticClass* cls = CStaticClass::FromIndex(classIndex);
+	if (!cls || !cls->IsValid())
+		return LuaFailWith(L, kName, kNoValidClass, EFailResult::False);
+	const uint32_t mask = components | cls->m_componentFlags;
+	GameObject* object = AllocateObjectRecord(mask);
+	if (!object)
+		return LuaFailWith(L, kName, kAllocationError, EFailResult::False);
+	new (object) GameObject(uint16_t(classIndex), mask, pos);
+	if (!object->IsAlive()) { // the map had no room: everything is undone
+		FreeObjectRecord(object);
+		return LuaFailWith(L, kName, kAllocationError, EFailResult::False);
+	}
+	lua_pushlightuserdata(L, object);
+	return 1;
+}
+
+// __DestroyObject(obj): destroys the object under the last argument's true
+// field; anything else is ignored. The script is deleting the object, so its
+// own delete is not called again.
+int l_DestroyObject(lua_State* L)
+{
+	const int last = lua_gettop(L);
+	if (last < 1 || lua_type(L, last) != LUA_TTABLE)
+		return 0;
+	void* record = LuaToCObject(L, last);
+	if (IsArenaRecord(record) && static_cast<GameObject*>(record)->IsAlive())
+		static_cast<GameObject*>(record)->Destroy(false, L);
+	return 0;
+}
+
+// --- The tables -------------------------------------------------------------------------------
+
+const LuaFuncRow ObjectGlobalTable[] = {
+	{"__PlaceObject", l_PlaceObject},
+	{"__DestroyObject", l_DestroyObject},
+	{"IsValid", l_IsValid},
+	{"IsOutsider", nullptr},
+	{"AnyValid", l_AnyValid},
+	{"AllValid", l_AllValid},
+	{"PlaceAndInitBin", nullptr},
+	{"PlaceAndInit4", nullptr},
+	{"PlaceAndInit_v2", nullptr},
+	{"PlaceAndInit_v3", nullptr},
+	{"PlaceAndInit_v4", nullptr},
+	{"__DumpObjPropsForSave", nullptr},
+	{"GetEntityStepVector", nullptr, "EntityStepVector"},
+	{"GetEntitySpotPos", nullptr},
+	{"GetEntitySpotData", nullptr},
+	{"GetEntityWindParams", nullptr},
+	{"SetEntityWindParams", nullptr},
+	{"IsEntityAnimLooping", nullptr},
+	{"EntitySpotCacheClear", nullptr},
+	{"MortonXYPosCompare", l_MortonXYPosCompare},
+	{"ObjectCompare", l_ObjectCompare},
+	{"FindNearestObject", nullptr},
+	{"GetClassEnumFlags", l_GetClassEnumFlags},
+	{"GetClassGameFlags", l_GetClassGameFlags},
+	{"GetClassClassFlags", l_GetClassClassFlags},
+	{"GetClassComponentFlags", l_GetClassComponentFlags},
+	{"ObjectHierarchyBBox", l_ObjectHierarchyBBox},
+	{"ObjectHierarchyBSphere", l_ObjectHierarchyBSphere},
+	{"ForEachSurface", nullptr},
+	{"PlaneFromHeight", nullptr},
+	{"ColorizationMaterialsCount", nullptr},
+	{"_GetCustomData", nullptr, "GetCustomData"},
+	{"_SetCustomData", nullptr, "SetCustomData"},
+	{"_GetCustomString", nullptr, "GetCustomString"},
+	{"_SetCustomString", nullptr, "SetCustomString"},
+	{nullptr, nullptr},
+};
+
+const LuaFuncRow EntityQueryTable[] = {
+	{"IsValidZ", nullptr},
+	{"GetEntityAnimName", nullptr},
+	{"GetEntityBBox", nullptr},
+	{"GetEntitySurfacesBBox", nullptr},
+	{"IntersectBBox", nullptr},
+	{"GetObjectBBox", nullptr},
+	{"GetObjectsBBox", nullptr},
+	{"CollisionAdjustObject", nullptr},
+	{"GetTopmostParent", l_GetTopmostParent},
+	{"IsValidPos", nullptr},
+	{"SetDebugObj", LuaNoResults},
+	{"HasSpot", nullptr},
+	{"HasState", nullptr},
+	{"HasFov", nullptr},
+	{"GetNumStates", nullptr},
+	{"EnumValidStates", nullptr},
+	{"GetSpotAnnotation", nullptr},
+	{"HasSpotIdx", nullptr},
+	{"GetSpotName", nullptr},
+	{"GetSpotScale", nullptr},
+	{"GetEntitySpotAngle", nullptr},
+	{"GetEntitySpotScale", nullptr},
+	{"GetAllSpots", nullptr},
+	{"GetSpotBone", nullptr, "GetAttachBone"},
+	{"IsStaticAnim", nullptr},
+	{"GetSurfacesRadius", nullptr},
+	{"GetSurfacesRadius2D", nullptr},
+	{"GetMaxSurfacesRadius2D", nullptr},
+	{"HasAnySurfaces", nullptr},
+	{"HasAllSurfaces", nullptr},
+	{"HasColliders", nullptr},
+	{"GetSurfacesMask", nullptr},
+	{"GetStates", nullptr},
+	{"GetAnimMasks", nullptr},
+	{"GetRandomSpot", nullptr},
+	{"GetFreeSpot", nullptr},
+	{"GetSpotRange", nullptr},
+	{"GetSpotBeginIndex", nullptr},
+	{"GetSpotEndIndex", nullptr},
+	{"GetSpotsType", nullptr},
+	{"GetAnimDuration", nullptr},
+	{"GetStepLength", nullptr},
+	{"GetStepAxisAngle", nullptr},
+	{"GetStepAngle", nullptr},
+	{"GetAnimCompensate", nullptr},
+	{"IsParticleSystemEternal", nullptr},
+	{"IsParticleSystemVanishing", nullptr},
+	{"GetParticleSystemDuration", nullptr},
+	{"SetImportantParticles", nullptr},
+	{"LoadPersistFlagTables", nullptr},
+	{"ObjEssentialCheck", l_ObjEssentialCheck},
+	{"HideObjectsByDetailClass", l_HideObjectsByDetailClass},
+	{nullptr, nullptr},
+};
+
+const LuaFuncRow ObjectMethodTable[] = {
+	{"Clone", l_Clone},
+	{"ChangeClass", l_ChangeClass},
+	{"GetGameFlags", l_GetGameFlags},
+	{"SetGameFlags", l_SetFlags},
+	{"SetHierarchyGameFlags", l_SetHierarchyFlags},
+	{"ClearGameFlags", l_ClearFlags},
+	{"ClearHierarchyGameFlags", l_ClearHierarchyFlags},
+	{"GetEnumFlags", l_GetEnumFlags},
+	{"SetEnumFlags", l_SetEnumFlags},
+	{"SetHierarchyEnumFlags", l_SetHierarchyEnumFlags},
+	{"ClearEnumFlags", l_ClearEnumFlags},
+	{"ClearHierarchyEnumFlags", l_ClearHierarchyEnumFlags},
+	{"RestoreHierarchyEnumFlags", l_RestoreHierarchyEnumFlags},
+	{"RestoreSurfaceEnumFlags", l_RestoreSurfaceEnumFlags},
+	{"GetClassFlags", l_GetClassFlags},
+	{"GetComponentFlags", l_GetComponentFlags},
+	{"AddComponentFlags", l_AddComponentFlags},
+	{"GetEntity", l_GetEntity},
+	{"SetCollectionIndex", l_SetCollectionIndex},
+	{"GetCollectionIndex", l_GetCollectionIndex},
+	{"GetCollectionRelation", l_GetCollectionRelation},
+	{"GetPos", l_GetPos},
+	{"GetPosXYZ", l_GetPosXYZ},
+	{"GetZ", l_GetZ},
+	{"GetVisualPosPrecise", l_GetVisualPosPrecise},
+	{"GetVisualPos", l_GetVisualPos},
+	{"GetVisualPosXYZ", l_GetVisualPosXYZ},
+	{"GetVisualPos2D", l_GetVisualPos2D},
+	{"GetVisualZ", l_GetVisualZ},
+	{"SetPos", nullptr},
+	{"SetPosAngle", nullptr},
+	{"SetInvalidZ", nullptr},
+	{"ClearCachedZ", nullptr},
+	{"SetGravity", nullptr},
+	{"GetGravity", nullptr},
+	{"GetGravityFallTime", nullptr},
+	{"GetGravityAngleTime", nullptr},
+	{"GetGravityHeightTime", nullptr},
+	{"SetAcceleration", nullptr},
+	{"GetAcceleration", nullptr},
+	{"GetAccelerationAndTime", nullptr},
+	{"GetAccelerationAndStartSpeed", nullptr},
+	{"GetAccelerationAndFinalSpeed", nullptr},
+	{"GetFinalSpeedAndTime", nullptr},
+	{"GetFinalPosAndTime", nullptr},
+	{"SetCurvature", nullptr},
+	{"GetCurvature", nullptr},
+	{"GetCurvatureTime", nullptr},
+	{"GetCurvatureAccelerationAndTime", nullptr},
+	{"InvalidateSurfaces", l_InvalidateSurfaces},
+	{"GetCurrentLOD", nullptr},
+	{"SetLocationToObjSpot", nullptr},
+	{"SetLocationToRandomObjSpot", nullptr},
+	{"SetLocationToRandomObjStateSpot", nullptr},
+	{"GetAngle", nullptr},
+	{"GetAngleLocal", nullptr},
+	{"GetVisualAngle", nullptr},
+	{"GetVisualAngleLocal", nullptr},
+	{"SetAngle", nullptr},
+	{"GetAxis", nullptr},
+	{"GetAxisXYZ", nullptr},
+	{"GetAxisLocal", nullptr},
+	{"GetVisualAxis", nullptr},
+	{"GetVisualAxisLocal", nullptr},
+	{"GetVisualAxisXYZ", nullptr},
+	{"SetAxis", nullptr},
+	{"SetAxisAngle", nullptr},
+	{"InvertAxis", nullptr},
+	{"RotateAxis", nullptr},
+	{"SetOrientation", nullptr},
+	{"GetOrientation", nullptr},
+	{"GetVisualOrientation", nullptr},
+	{"GetOrientationAngle", nullptr},
+	{"GetVisualOrientationAngle", nullptr},
+	{"SetPosAndNormalOrientation", nullptr},
+	{"SnapToCamera", nullptr},
+	{"Face", nullptr},
+	{"Face3D", nullptr, "FacePt3D"},
+	{"Rotate", nullptr},
+	{"GetFaceDir", nullptr},
+	{"SetRollPitchYaw", l_SetRollPitchYaw},
+	{"GetRollPitchYaw", l_GetRollPitchYaw},
+	{"SetState", nullptr},
+	{"GetState", nullptr},
+	{"PlayState", nullptr},
+	{"SetAnimMask", nullptr},
+	{"HasAnimMask", nullptr},
+	{"SetAnimBlendComponents", nullptr},
+	{"SetStaticFrame", nullptr},
+	{"GetScale", nullptr},
+	{"GetVisualScale", nullptr},
+	{"SetScale", nullptr},
+	{"GetWorldScale", nullptr},
+	{"GetVisualWorldScale", nullptr},
+	{"SetSound", nullptr},
+	{"SetSoundVolume", nullptr},
+	{"StopSound", nullptr},
+	{"GetSound", nullptr},
+	{"SetSoundMute", nullptr},
+	{"IsSoundMuted", nullptr},
+	{"TimeFromAnimStart", nullptr},
+	{"TimeToAnimEnd", nullptr, "GetTimeToAnimEnd"},
+	{"IsAnimEnd", nullptr},
+	{"TimeToPhase", nullptr, "GetTimeToPhase"},
+	{"TimeToPosInterpolationEnd", nullptr, "GetTimeToPosInterpolationEnd"},
+	{"TimeToAngleInterpolationEnd", nullptr, "GetTimeToAngleInterpolationEnd"},
+	{"TimeToAxisInterpolationEnd", nullptr, "GetTimeToAxisInterpolationEnd"},
+	{"TimeToInterpolationEnd", nullptr, "GetTimeToInterpolationEnd"},
+	{"StopInterpolation", nullptr},
+	{"GetOpacity", nullptr, "GetObjOpacity"},
+	{"GetSIModulation", nullptr, "GetObjSIModulation"},
+	{"SetOpacity", nullptr, "SetObjOpacity"},
+	{"SetSIModulation", nullptr, "SetObjSIModulation"},
+	{"DestroyRenderObj", nullptr},
+	{"Attach", nullptr, "AttachObject"},
+	{"Detach", nullptr, "DetachObject"},
+	{"SetAtSpot", nullptr},
+	{"GetNumAttaches", nullptr},
+	{"GetAttach", nullptr},
+	{"GetAttachSpot", nullptr},
+	{"GetAttachAtSpotIndex", nullptr},
+	{"GetAttaches", nullptr},
+	{"DestroyAttaches", nullptr},
+	{"ForEachAttach", nullptr},
+	{"CountAttaches", nullptr},
+	{"CanAttach", nullptr},
+	{"GetParent", nullptr},
+	{"GetNearestSpot", nullptr},
+	{"GetNearestSpotPlaneZ", nullptr},
+	{"GetRandomSpotPos", nullptr},
+	{"HasEntity", nullptr},
+	{"GetSpotPos", nullptr},
+	{"GetSpotPosXYZ", nullptr},
+	{"GetSpotAxisAngle", nullptr},
+	{"GetSpotAxisVec", nullptr},
+	{"GetSpotAxisVecXYZ", nullptr},
+	{"GetSpotAngle2D", nullptr},
+	{"GetHeight", nullptr, "GetObjHeight"},
+	{"GetRadius", nullptr, "GetObjRadius"},
+	{"GetBSphere", nullptr, "GetObjBSphere"},
+	{"GetSurfacesBBox", nullptr},
+	{"GetMaxRadius", nullptr, "GetObjMaxRadius"},
+	{"SetAttachOffset", nullptr},
+	{"SetAttachAxis", nullptr},
+	{"SetAttachAngle", nullptr},
+	{"GetAttachOffset", nullptr},
+	{"GetAttachAxis", nullptr},
+	{"GetAttachAngle", nullptr},
+	{"GetDestlock", nullptr},
+	{"RemoveDestlock", nullptr},
+	{"GetDestination", nullptr},
+	{"DetachFromMap", nullptr},
+	{"ChangeEntity", nullptr},
+	{"IsSyncObject", nullptr},
+	{"NetUpdateHash", nullptr},
+	{"NetUpdateHashNoStack", nullptr},
+	{"Random", nullptr, "ObjRandom"},
+	{"Setsort_priority", nullptr, "SetSortPriority"},
+	{"Getsort_priority", nullptr, "GetSortPriority"},
+	{"SetColorModifier", nullptr},
+	{"GetColorModifier", nullptr},
+	{"SetSatGamma", LuaNoResults},
+	{"GetSatGamma", nullptr},
+	{"IsAnimated", nullptr},
+	{"GetTerrainDistortedSupport", nullptr},
+	{"GetDepositionSupported", nullptr},
+	{"SetColorizationMaterial", nullptr},
+	{"GetColorizationMaterial", nullptr},
+	{"SetColor1", nullptr},
+	{"SetColor2", nullptr},
+	{"SetColor3", nullptr},
+	{"SetRoughness1", nullptr},
+	{"SetRoughness2", nullptr},
+	{"SetRoughness3", nullptr},
+	{"SetMetallic1", nullptr},
+	{"SetMetallic2", nullptr},
+	{"SetMetallic3", nullptr},
+	{"SetColorizationPaletteName", nullptr},
+	{"GetColor1", nullptr},
+	{"GetColor2", nullptr},
+	{"GetColor3", nullptr},
+	{"GetRoughness1", nullptr},
+	{"GetRoughness2", nullptr},
+	{"GetRoughness3", nullptr},
+	{"GetMetallic1", nullptr},
+	{"GetMetallic2", nullptr},
+	{"GetMetallic3", nullptr},
+	{"GetColorizationPaletteName", nullptr},
+	{"SetNoDepthTest", nullptr},
+	{"SetContourOuterOcclude", nullptr},
+	{"GetContourOuterOcclude", nullptr},
+	{"SetContourOuterID", nullptr},
+	{"GetContourOuterID", nullptr},
+	{"InitTextureAnimation", nullptr},
+	{"SetFrameAnimationSpeed", nullptr},
+	{"GetFrameAnimationSpeed", nullptr},
+	{"SetFrameAnimationPlaybackOrder", nullptr},
+	{"GetFrameAnimationPlaybackOrder", nullptr},
+	{"SetFrameAnimationPackedCurve", nullptr},
+	{"GetFrameAnimationPackedCurve", nullptr},
+	{"SetDepositionType", nullptr},
+	{"SetDepositionScale", nullptr},
+	{"SetDepositionAxis", nullptr},
+	{"SetDepositionFadeStart", nullptr},
+	{"SetDepositionFadeEnd", nullptr},
+	{"SetDepositionFadeCurve", nullptr},
+	{"SetDepositionAlphaStart", nullptr},
+	{"SetDepositionAlphaEnd", nullptr},
+	{"SetDepositionNoiseGamma", nullptr},
+	{"SetDepositionNoiseFreq", nullptr},
+	{"SetHairCustomParams", nullptr},
+	{"GetDepositionType", nullptr},
+	{"GetDepositionScale", nullptr},
+	{"GetDepositionAxis", nullptr},
+	{"GetDepositionFadeStart", nullptr},
+	{"GetDepositionFadeEnd", nullptr},
+	{"GetDepositionFadeCurve", nullptr},
+	{"GetDepositionAlphaStart", nullptr},
+	{"GetDepositionAlphaEnd", nullptr},
+	{"GetDepositionNoiseGamma", nullptr},
+	{"GetDepositionNoiseFreq", nullptr},
+	{"GetAnimSpeedModifier", nullptr},
+	{"SetAnimSpeedModifier", nullptr},
+	{"GetParticlesName", nullptr, "ObjGetParticlesName"},
+	{"SetParticlesName", nullptr, "ObjSetParticlesName"},
+	{"GetSpotVisualPos", nullptr},
+	{"GetSpotVisualRotation", nullptr, "GetSpotVisualAxisAngle"},
+	{"GetSpotVisualScale", nullptr},
+	{"GetSpotLoc", nullptr},
+	{"GetSpotLocXYZ", nullptr},
+	{"GetSpotLocPos", nullptr},
+	{"GetSpotLocPosXYZ", nullptr},
+	{"GetRelativeAttachSpotLoc", nullptr},
+	{"GetStepVector", nullptr},
+	{"GetStepTime", nullptr},
+	{"AngleToObject", nullptr},
+	{"AngleToPoint", nullptr},
+	{"VectorTo2D", nullptr},
+	{"VectorTo", nullptr},
+	{"GetVelocityVector", nullptr},
+	{"GetVelocityVectorXYZ", nullptr},
+	{"GetVelocity", nullptr},
+	{"PredictPos", nullptr},
+	{"GetDist", nullptr},
+	{"GetVisualDist", nullptr},
+	{"GetDist2D", nullptr},
+	{"GetVisualDist2D", nullptr},
+	{"IsCloser", nullptr},
+	{"IsCloser2D", nullptr},
+	{"IsEqualPos", nullptr},
+	{"IsEqualPos2D", nullptr},
+	{"IsEqualVisualPos", nullptr},
+	{"IsEqualVisualPos2D", nullptr},
+	{"GetMirrored", nullptr},
+	{"SetMirrored", nullptr},
+	{"GetWorldMirrored", nullptr},
+	{"HasCustomData", nullptr},
+	{"AddCustomData", nullptr},
+	{"GetAnim", nullptr},
+	{"GetAnimFlags", nullptr},
+	{"IsAnimLooping", nullptr},
+	{"IsAnimReversed", nullptr},
+	{"GetAnimWeight", nullptr},
+	{"GetAnimSpeed", nullptr},
+	{"GetAnimPhase", nullptr},
+	{"GetAnimDebug", nullptr},
+	{"HasAnim", nullptr},
+	{"FindAnimChannel", nullptr},
+	{"SetAnim", nullptr},
+	{"SetAnimWeight", nullptr},
+	{"SetAnimSpeed", nullptr},
+	{"SetAnimPhase", nullptr},
+	{"SetRandAnimPhase", nullptr},
+	{"ClearAnim", nullptr},
+	{"ClearAnims", nullptr},
+	{"IsCurrentAnim", nullptr},
+	{"IsPointOverObject", nullptr},
+	{"TestRay", nullptr},
+	{"IntersectSegment", nullptr},
+	{"IntersectParabola", nullptr},
+	{"DistPointToOBB2D", nullptr},
+	{"GetFrameMark", nullptr, "ObjGetFrameMark"},
+	{"SetSurfacesTerrainType", nullptr},
+	{"RestoreTerrainTexture", nullptr},
+	{"GetRelativePoint", nullptr},
+	{"GetRelativePointXYZ", nullptr},
+	{"GetRelativeBox", nullptr},
+	{"GetLocalPoint", nullptr},
+	{"GetLocalPointXYZ", nullptr},
+	{"GetForwardVector", nullptr},
+	{"ApplySurfaces", nullptr},
+	{"GetAnimComponentIndexFromLabel", nullptr},
+	{"SetAnimComponentTarget", nullptr},
+	{"RemoveAnimComponentTarget", nullptr},
+	{"GetAnimComponentTargetDirection", nullptr},
+	{"StopEmitters", nullptr},
+	{"HasParticles", nullptr},
+	{"GetNumParticles", nullptr},
+	{"HasRenderObject", nullptr},
+	{"SetSkew", nullptr},
+	{"SetSkewX", nullptr},
+	{"SetSkewY", nullptr},
+	{"GetSkew", nullptr},
+	{"GetSkewX", nullptr},
+	{"GetSkewY", nullptr},
+	{"SetClipPlane", nullptr},
+	{"GetClipPlane", nullptr},
+	{"SetSpecialOrientation", nullptr},
+	{"GetSpecialOrientation", nullptr},
+	{"GetGroundOrientation", nullptr},
+	{"SetGroundOrientation", nullptr},
+	{"GetInstancingId", nullptr},
+	{"SetInstancing", nullptr},
+	{"SetRandomMapFlags", nullptr},
+	{"GetRandomMapFlags", nullptr},
+	{"GetForcedLOD", LuaNoResults},
+	{"SetForcedLOD", LuaNoResults},
+	{"SetUnderConstruction", nullptr},
+	{"GetVisualStateHash", l_GetVisualStateHash},
+	{"IsAttachedToBone", nullptr},
+	{nullptr, nullptr},
+};
+
+const LuaConstRow EntitySurfacesConstTable[] = {
+	{"Terrain", 512},
+	{"Collision", 1},
+	{"ClearRoad", 16384},
+	{"Height", 16},
+	{"HexShape", 32},
+	{"Road", 1024},
+	{"Walk", 4},
+	{"Build", 64},
+	{"Flat", 8192},
+	{"Selection", 128},
+	{"All", -1},
+	{"AllPass", 1041},
+	{"AllPassAndWalk", 1045},
+	{"ApplyToGrids", 1813},
+	{"TerrainHole", 256},
+	{nullptr, 0},
+};
+
+const LuaConstRow ObjectConstTable[] = {
+	{"gofEditorSelection", int64_t(gofEditorSelection)},
+	{"gofPermanent", int64_t(gofPermanent)},
+	{"gofAlwaysRenderable", int64_t(gofAlwaysRenderable)},
+	{"gofAlwaysAudible", int64_t(gofAlwaysAudible)},
+	{"gofRealTimeAnim", int64_t(gofRealTimeAnim)},
+	{"gofNightLightsEnabled", int64_t(gofNightLightsEnabled)},
+	{"gofTerrainColorization", int64_t(gofTerrainColorization)},
+	{"gofAnimatedTransform", int64_t(gofAnimatedTransform)},
+	{"gofIsBoneAttach", int64_t(gofIsBoneAttach)},
+	{"gofUILReferenced", int64_t(gofUILReferenced)},
+	{"gofSyncState", int64_t(gofSyncState)},
+	{"gofPropagateState", int64_t(gofPropagateState)},
+	{"gofAttachedOnGround", int64_t(gofAttachedOnGround)},
+	{"gofOnTerrain", int64_t(gofOnTerrain)},
+	{"gofOnSurface", int64_t(gofOnSurface)},
+	{"gofOnRoof", int64_t(gofOnRoof)},
+	{"gofDontHideWithRoom", int64_t(gofDontHideWithRoom)},
+	{"gofAnimated", int64_t(gofAnimated)},
+	{"gofLockedOrientation", int64_t(gofLockedOrientation)},
+	{"gofWhiteColored", int64_t(gofWhiteColored)},
+	{"gofScaleSurfaces", int64_t(gofScaleSurfaces)},
+	{"gofUnderConstruction", int64_t(gofUnderConstruction)},
+	{"gofSolidShadow", int64_t(gofSolidShadow)},
+	{"gofContourOuter", int64_t(gofContourOuter)},
+	{"gofContourInner", int64_t(gofContourInner)},
+	{"gofObjectMarking", int64_t(gofObjectMarking)},
+	{"gofDirtyVisuals", int64_t(gofDirtyVisuals)},
+	{"gofGameSpecific0", int64_t(gofGameSpecific0)},
+	{"gofGameSpecific1", int64_t(gofGameSpecific1)},
+	{"gofGameSpecific2", int64_t(gofGameSpecific2)},
+	{"gofGameSpecific3", int64_t(gofGameSpecific3)},
+	{"gofGameSpecific4", int64_t(gofGameSpecific4)},
+	{"gofGameSpecific5", int64_t(gofGameSpecific5)},
+	{"gofGameSpecific6", int64_t(gofGameSpecific6)},
+	{"gofGameSpecific7", int64_t(gofGameSpecific7)},
+	{"gofDeposition", int64_t(gofDeposition)},
+	{"gofNoDepthTest", int64_t(gofNoDepthTest)},
+	{"gofSelectionHierarchyNode", int64_t(gofSelectionHierarchyNode)},
+	{"gofWarped", int64_t(gofWarped)},
+	{"gofAdjustZ", int64_t(gofAdjustZ)},
+	{"gofUILObject", int64_t(gofUILObject)},
+	{"gofDetailedDecal", int64_t(gofDetailedDecal)},
+	{"gofGenerated", int64_t(gofGenerated)},
+	{"gofMirrored", int64_t(gofMirrored)},
+	{"gofDirtyTransform", int64_t(gofDirtyTransform)},
+	{"gofEditorHighlight", int64_t(gofEditorHighlight)},
+	{"gofSyncObject", int64_t(gofSyncObject)},
+	{"gofInheritColorization", int64_t(gofInheritColorization)},
+	{"gofDetailClass0", int64_t(gofDetailClass0)},
+	{"gofDetailClass1", int64_t(gofDetailClass1)},
+	{"gofDetailClassMask", int64_t(gofDetailClassMask)},
+	{"gofDetailClassDefaultMask", int64_t(gofDetailClassDefaultMask)},
+	{"gofDetailClassEssential", int64_t(gofDetailClassEssential)},
+	{"gofDetailClassOptional", int64_t(gofDetailClassOptional)},
+	{"gofDetailClassEyeCandy", int64_t(gofDetailClassEyeCandy)},
+	{"gofDecalOpacityAlphaTest", int64_t(gofDecalOpacityAlphaTest)},
+	{"gofLowerLOD", int64_t(gofLowerLOD)},
+	{"gofIgnoreHeightSurfaces", int64_t(gofIgnoreHeightSurfaces)},
+	{"efVisible", int64_t(efVisible)},
+	{"efAudible", int64_t(efAudible)},
+	{"efInclinedSlab", int64_t(efInclinedSlab)},
+	{"efResting", int64_t(efResting)},
+	{"efBuilding", int64_t(efBuilding)},
+	{"efPathSlab", int64_t(efPathSlab)},
+	{"efPathExecObstacle", int64_t(efPathExecObstacle)},
+	{"efUnit", int64_t(efUnit)},
+	{"efDestlock", int64_t(efDestlock)},
+	{"efHasBillboard", int64_t(efHasBillboard)},
+	{"efSelectable", int64_t(efSelectable)},
+	{"efApplyToGrids", int64_t(efApplyToGrids)},
+	{"efCollision", int64_t(efCollision)},
+	{"efFadeCullVisAfterFCR", int64_t(efFadeCullVisAfterFCR)},
+	{"efFadeCullNever", int64_t(efFadeCullNever)},
+	{"efMarker", int64_t(efMarker)},
+	{"efWalkable", int64_t(efWalkable)},
+	{"efCameraMakeTransparent", int64_t(efCameraMakeTransparent)},
+	{"efCameraRepulse", int64_t(efCameraRepulse)},
+	{"efBakedTerrainDecal", int64_t(efBakedTerrainDecal)},
+	{"efBakedTerrainDecalLarge", int64_t(efBakedTerrainDecalLarge)},
+	{"efAffectsConstruction", int64_t(efAffectsConstruction)},
+	{"efShadow", int64_t(efShadow)},
+	{"efSunShadow", int64_t(efSunShadow)},
+	{"efRoot", int64_t(efRoot)},
+	{"StaticClassEnumFlags", int64_t(StaticClassEnumFlags)},
+	{"eReverse", int64_t(eReverse)},
+	{"eInverseAnimMask", int64_t(eInverseAnimMask)},
+	{"eIgnoreMask", int64_t(eIgnoreMask)},
+	{"eIgnoreSyncState", int64_t(eIgnoreSyncState)},
+	{"eKeepPhase", int64_t(eKeepPhase)},
+	{"eKeepSpeed", int64_t(eKeepSpeed)},
+	{"eKeepWeight", int64_t(eKeepWeight)},
+	{"eKeepComponentTargets", int64_t(eKeepComponentTargets)},
+	{"eOnGround", int64_t(eOnGround)},
+	{"eTiltByGround", int64_t(eTiltByGround)},
+	{"eDontLoop", int64_t(eDontLoop)},
+	{"eChangeOnly", int64_t(eChangeOnly)},
+	{"CustomDataCount", 15},
+	{"GameObjectMaxScale", int64_t(GameObjectMaxScale)},
+	{"GameObjectMaxState", int64_t(GameObjectMaxState)},
+	{"GameObjectMaxCollectionIndex", int64_t(GameObjectMaxCollectionIndex)},
+	{"AnimSpeedScale", int64_t(AnimSpeedScale)},
+	{"MaxAnimChannels", int64_t(MaxAnimChannels)},
+	{"Gravity", 9807},
+	{"ColorPaletteWhitePoint", 0xFFC8C8C8},
+	{"InvalidState", int64_t(InvalidState)},
+	{"soNone", 0},
+	{"soTerrain", 1},
+	{"soTerrainLarge", 2},
+	{"soFacing", 3},
+	{"soFacingY", 4},
+	{"soFacingVertical", 5},
+	{"soVelocity", 6},
+	{"soZOffset", 7},
+	{"soUseCameraTransform", 10},
+	{"soTerrainPitch", 8},
+	{"soTerrainPitchLarge", 9},
+	{"soGamepadCursor", 11},
+	{"rmfOptionalPlacement", 0x1},
+	{"rmfNoGroundOffset", 0x2},
+	{"rmfNormalOffset", 0x4},
+	{"rmfMeshOverlapCheck", 0x8},
+	{"rmfDeleteOnSteepSlope", 0x10},
+	{"pfhLocal", 0x1},
+	{"pfhBox", 0x20},
+	{"pfhAbove", 0x2},
+	{"pfhBelow", 0x4},
+	{"pfhOffset", 0x8},
+	{"pfhNegative", 0x10},
+	{"pfhTime", 0x40},
+	{nullptr, 0},
+};
+
+namespace {
+
+// Stores the rows into the table on the stack top.
+void SetFunctions(lua_State* L, const LuaFuncRow* row)
+{
+	for (; row->name; ++row) {
+		if (row->fn) {
+			lua_pushcfunction(L, row->fn);
+		} else {
+			lua_pushfstring(L, "VEX::l_%s", row->native ? row->native : row->name);
+			lua_pushcclosure(L, l_NotImplemented, 1);
+		}
+		lua_setfield(L, -2, row->name);
+	}
+}
+
+void SetConstants(lua_State* L, const LuaConstRow* row)
+{
+	for (; row->name; ++row) {
+		lua_pushinteger(L, lua_Integer(row->value));
+		lua_setfield(L, -2, row->name);
+	}
+}
+
+} // namespace
+
+void RegisterGameObjectLuaFuncs(lua_State* L)
+{
+	lua_pushglobaltable(L);
+	SetFunctions(L, ObjectGlobalTable);
+	SetFunctions(L, EntityQueryTable);
+	lua_pop(L, 1);
+	LuaGetGlobalTable(L, "g_CObjectFuncs");
+	SetFunctions(L, ObjectMethodTable);
+	SetFunctions(L, EntityQueryTable);
+	lua_pop(L, 1);
+	LuaGetGlobalTable(L, "EntitySurfaces");
+	SetConstants(L, EntitySurfacesConstTable);
+	lua_pop(L, 1);
+	LuaGetGlobalTable(L, "const");
+	SetConstants(L, ObjectConstTable);
+	lua_pop(L, 1);
+}
+
+namespace {
+LuaModuleRegistration s_luaGameObjectRegistration("luaGameObject", RegisterGameObjectLuaFuncs);
+} // namespace
 
 } // namespace VEX

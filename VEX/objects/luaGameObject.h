@@ -8,6 +8,7 @@
 
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
+#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {
@@ -95,5 +96,53 @@ bool CallGetPlaceHolderParticle(lua_State* L, GameObject*& out, GameObject* obje
 // object's class changes; only for objects whose class has cfLuaObject (true
 // without a call for the others).
 bool CallChangeClassMeta(lua_State* L, GameObject* object, MOR::StrID className);
+
+// --- The object script module "luaGameObject" ----------------------------------------------
+
+// "config.PersistLuaFlagsLoaded": whether the persist flag tables hold
+// loaded values.
+extern LuaBool PersistLuaFlagsLoaded;
+// The position sanity limits of the placement methods: x and y inside
+// g_SanePosBox, fixed at start-up from "const.SanePosMaxXY" (later changes
+// do not move it); z strictly between -SanePosMaxZ and SanePosMaxZ, read at
+// every check.
+extern LuaInt SanePosMaxXY;
+extern LuaInt SanePosMaxZ;
+extern MOR::Box g_SanePosBox;
+
+// The Morton order of positions: bits 31 .. 0 of x and y as unsigned values,
+// x before y at each bit, then z (signed). Negative coordinates follow the
+// non-negative ones.
+bool MortonXYLess(const MOR::Point& a, const MOR::Point& b);
+
+// Gives the object the components (ORed into its mask) before a binding uses
+// one, and returns the record to go on with: the same one, or the new one
+// the object moved to. A moved object keeps its script table: the table at
+// the stack index (0: the one __cobjectToCObject keeps for the old record)
+// gets the new record under true, and __cobjectToCObject follows.
+GameObject* ChangeComponentFlags(GameObject* object, uint32_t components, lua_State* L, int index);
+
+// One row of the module's tables; a null name ends a table. A binding still
+// to be written has no function: it is registered as a stub that reports
+// "Not Implemented" under "VEX::l_" + native (the script name when null).
+struct LuaFuncRow {
+	const char* name;
+	lua_CFunction fn;
+	const char* native = nullptr;
+};
+struct LuaConstRow {
+	const char* name;
+	int64_t value;
+};
+
+extern const LuaFuncRow ObjectGlobalTable[];      // into the global table
+extern const LuaFuncRow EntityQueryTable[];       // into the global table and g_CObjectFuncs
+extern const LuaFuncRow ObjectMethodTable[];      // into g_CObjectFuncs
+extern const LuaConstRow EntitySurfacesConstTable[]; // into EntitySurfaces
+extern const LuaConstRow ObjectConstTable[];      // into const
+
+// Fills the four script tables in that order (later rows win), creating the
+// named ones when missing. The module's register function.
+void RegisterGameObjectLuaFuncs(lua_State* L);
 
 } // namespace VEX

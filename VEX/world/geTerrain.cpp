@@ -2,6 +2,7 @@
 
 #include "MOR/core/crDebug.h"
 #include "MOR/math/crSegmentBox.h"
+#include "MOR/math/crVector.h"
 #include "VEX/script/luaState.h"
 #include "lua.hpp"
 #include "platform/vm.h"
@@ -297,6 +298,15 @@ MOR::Pointf Terrain::GetNormal(const MOR::Point& p) const
 {
 	return NormalFromDifferences(GetHeight(Offset(p, -500, 0)), GetHeight(Offset(p, 500, 0)),
 								 GetHeight(Offset(p, 0, -500)), GetHeight(Offset(p, 0, 500)));
+}
+
+MOR::Point Terrain::GetScaledNormal(const MOR::Point& p, int32_t length) const
+{
+	MOR::Point n{GetHeight(Offset(p, -500, 0)) - GetHeight(Offset(p, 500, 0)),
+				 GetHeight(Offset(p, 0, -500)) - GetHeight(Offset(p, 0, 500)), 1000};
+	MOR::NormalizeAxis(n);
+	auto scale = [length](int32_t v) { return int32_t(int64_t(v) * length / 4096); };
+	return {scale(n.x), scale(n.y), scale(n.z)};
 }
 
 MOR::Pointf Terrain::GetSurfaceNormal(const MOR::Point& p) const

@@ -158,6 +158,10 @@ public:
 	int32_t GetHeight(const MOR::Point& p) const;
 	// Unit normal from central differences at +-500 units.
 	MOR::Pointf GetNormal(const MOR::Point& p) const;
+	// The same differences as an integer normal: the vector (left - right,
+	// down - up, 1000) turned into an axis of length 4096, then scaled to
+	// the length (each component truncated toward zero).
+	MOR::Point GetScaledNormal(const MOR::Point& p, int32_t length) const;
 	// Heights on a 300-unit lattice within a circle: min, max, average;
 	// (0x7FFFFFFF, 0, 0) for a radius <= 0.
 	void GetAreaHeight(const MOR::Point& centre, int32_t radius, int32_t& min, int32_t& max, int32_t& avg) const;

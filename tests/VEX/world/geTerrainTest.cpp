@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 #include <tuple>
@@ -105,6 +106,28 @@ TEST_F(TerrainTest, HeightsInterpolateOverTheCellsTwoTriangles)
 	// A mask's value is XORed into each vertex first.
 	terrain.m_heightXor->SetValue(1, 1, 1000 ^ 100);
 	EXPECT_EQ(VEX::GetTerrainHeightAt({600, 600, Z}, terrain.m_heights, terrain.m_heightXor.get(), 2, 2), 200);
+}
+
+TEST_F(TerrainTest, ScaledNormalsAreIntegerAxesTruncatedToTheLength)
+{
+	VEX::Terrain terrain;
+	terrain.SetSize(3, 3, 0);
+	struct Case {
+		std::array<uint16_t, 9> heights;
+		int32_t length;
+		MOR::Point normal;
+	} cases[] = {
+		{{0, 0, 0, 0, 0, 0, 0, 0, 0}, 4096, {0, 0, 4096}},
+		{{0, 0, 0, 0, 0, 0, 0, 0, 0}, 1000, {0, 0, 1000}},
+		// 45 degrees up in x: (-1000, 0, 1000) as a 4096 axis, then scaled.
+		{{0, 300, 600, 0, 300, 600, 0, 300, 600}, 4096, {-2896, 0, 2896}},
+		{{0, 300, 600, 0, 300, 600, 0, 300, 600}, 1000, {-707, 0, 707}},
+		{{0, 0, 0, 300, 300, 300, 600, 600, 600}, -1000, {0, 707, -707}},
+	};
+	for (const Case& c : cases) {
+		std::copy(c.heights.begin(), c.heights.end(), terrain.m_heights);
+		EXPECT_EQ(terrain.GetScaledNormal({600, 600, Z}, c.length), c.normal) << c.length;
+	}
 }
 
 TEST_F(TerrainTest, NormalsStatisticsAndWater)

@@ -1,0 +1,142 @@
+// Object methods from scripts against a stock script C function: o:GetPos()
+// (the object read from its table, a new point value returned) and
+// o:SetPos(p), each called 10^6 times from a script loop, in turns with the
+// same loop over a method that returns three integers and reads nothing.
+// Each row reports "ratio" = method / stock, both timed in the same turns.
+// Two more rows split GetPos's cost: the same read returning integers
+// (GetPosXYZ), and a point made and returned without reading (StockPoint).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/script/luaState.h"
+#include "VEX/values/luaValueTypes.h"
+#include "app/appConfig.h"
+#include "app/appRegistry.h"
+#include "lua.hpp"
+
+namespace {
+
+constexpr int kCalls = 1000000;
+
+// The baseline: a method that returns three integers.
+int StockXYZ(lua_State* L)
+{
+	lua_pushinteger(L, 1000);
+	lua_pushinteger(L, 2000);
+	lua_pushinteger(L, 0);
+	return 3;
+}
+
+// The floor of any method that returns a new point value: one made and
+// returned, nothing read.
+int StockPoint(lua_State* L)
+{
+	VEX::LuaPushPoint(L, {1000, 2000, 0});
+	return 1;
+}
+
+// The main state with every module, one object of a script class in the
+// global o, and p a point.
+lua_State* State()
+{
+	static lua_State* L = [] {
+		if (!MOR::ObjectPoolBase())
+			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
+		MOR::CreateObjectPool();
+		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
+		VEX::RegisterLuaModules(state);
+		lua_getglobal(state, "g_CObjectFuncs");
+		lua_pushcfunction(state, StockXYZ);
+		lua_setfield(state, -2, "StockXYZ");
+		lua_pushcfunction(state, StockPoint);
+		lua_setfield(state, -2, "StockPoint");
+		lua_pop(state, 1);
+		const char* setup = "__cobjectToCObject = __cobjectToCObject or {}\n"
+							"ReloadStaticClass('BenchCrate', {})\n"
+							"BenchCrate = setmetatable({}, {__index = g_CObjectFuncs}) BenchCrate.__index = BenchCrate\n"
+							"local record = __PlaceObject('BenchCrate', 0, 1000, 2000, 0)\n"
+							"o = setmetatable({[true] = record}, BenchCrate) __cobjectToCObject[record] = o\n"
+							"p = point(1000, 2000, 0)\n";
+		if (luaL_dostring(state, setup) != LUA_OK)
+			fprintf(stderr, "%s\n", lua_tostring(state, -1));
+		return state;
+	}();
+	return L;
+}
+
+// Seconds one run of the chunk takes.
+double TimeChunk(lua_State* L, int chunk)
+{
+	lua_pushvalue(L, chunk);
+	lua_pushinteger(L, kCalls);
+	const auto start = std::chrono::steady_clock::now();
+	lua_call(L, 1, 0);
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void RunAgainstStock(benchmark::State& state, const char* body)
+{
+	lua_State* L = State();
+	const int top = lua_gettop(L);
+	const std::string method = std::string("for i = 1, ... do ") + body + " end";
+	if (luaL_loadstring(L, "for i = 1, ... do local x, y, z = o:StockXYZ() end") != LUA_OK ||
+		luaL_loadstring(L, method.c_str()) != LUA_OK) {
+		state.SkipWithError(lua_tostring(L, -1));
+		lua_settop(L, top);
+		return;
+	}
+	double stock = 0, ours = 0;
+	for (auto _ : state) {
+		stock += TimeChunk(L, top + 1);
+		ours += TimeChunk(L, top + 2);
+	}
+	lua_settop(L, top);
+	state.SetItemsProcessed(state.iterations() * kCalls);
+	state.counters["stock ns/call"] = stock * 1e9 / double(state.iterations() * kCalls);
+	state.counters["method ns/call"] = ours * 1e9 / double(state.iterations() * kCalls);
+	state.counters["ratio"] = ours / stock;
+}
+
+// A method the module does not bind yet is a stand-in that only reports.
+bool IsBound(const char* name)
+{
+	for (const VEX::LuaFuncRow* row = VEX::ObjectMethodTable; row->name; ++row)
+		if (!strcmp(row->name, name))
+			return row->fn != nullptr;
+	return false;
+}
+
+void BM_ObjectGetPos_AgainstStock(benchmark::State& state) { RunAgainstStock(state, "local q = o:GetPos()"); }
+BENCHMARK(BM_ObjectGetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same object read with the position returned as three integers.
+void BM_ObjectGetPosXYZ_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local x, y, z = o:GetPosXYZ()");
+}
+BENCHMARK(BM_ObjectGetPosXYZ_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What returning a new point costs over returning three integers.
+void BM_StockPoint_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local q = o:StockPoint()");
+}
+BENCHMARK(BM_StockPoint_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ObjectSetPos_AgainstStock(benchmark::State& state)
+{
+	if (!IsBound("SetPos")) {
+		state.SkipWithError("SetPos is not bound yet");
+		return;
+	}
+	RunAgainstStock(state, "o:SetPos(p)");
+}
+BENCHMARK(BM_ObjectSetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
