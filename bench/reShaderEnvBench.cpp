@@ -1,5 +1,5 @@
-// Reserving per-draw constant space in the frame's chunks (one
-// compare-and-swap per block) against the same placement under a std::mutex,
+// Reserving per-draw constant space in the frame's chunks (one atomic add
+// per block, a compare-and-swap more for one that starts a chunk) against the same placement under a std::mutex,
 // in the same run: 256-byte blocks from 1 and 8 threads sharing one cursor,
 // with the default chunk size of 1 MiB.
 #include "BT/shaders/reShaderEnv.h"

@@ -215,24 +215,32 @@ VEX::CallbackRegistration<VEX::VoidCallback> s_reShaderEnvMapChange(VEX::MapChan
 
 } // namespace
 
-int32_t ReserveConstantSpace(std::atomic<int32_t>& cursor, int32_t chunkSize, uint32_t size)
+int32_t ReserveConstantSpace(std::atomic<int64_t>& cursor, int32_t chunkSize, uint32_t size)
 {
 	constexpr int64_t slot = kConstantBlockAlignment;
 	const int64_t bytes = (int64_t(size) + slot - 1) / slot * slot;
 	if (bytes > chunkSize)
 		return -1;
-	int32_t start = cursor.load(std::memory_order_relaxed);
-	for (;;) {
-		int64_t end = int64_t(start) + bytes;
-		// Crossing a chunk end: the block takes the start of the chunk it
-		// would have ended in.
-		if (end / chunkSize != start / chunkSize)
-			end = bytes + int64_t(chunkSize) * (end / chunkSize);
-		if (end > INT32_MAX)
-			return -1;
-		if (cursor.compare_exchange_weak(start, int32_t(end), std::memory_order_relaxed))
-			return int32_t(end - bytes);
+	// Most blocks lie within the chunk the cursor is in: one add claims them,
+	// where a compare-and-swap would retry under contention.
+	int64_t start = cursor.fetch_add(bytes, std::memory_order_relaxed);
+	int64_t end = start + bytes;
+	if (end / chunkSize != start / chunkSize) {
+		// It would cross a chunk end (or end at one): the block takes the
+		// start of the chunk it would have ended in. While nobody has
+		// reserved after the claimed bytes, moving the cursor on from them
+		// claims the rest; otherwise they stay unused and the block is placed
+		// after what the others took.
+		int64_t expected = end;
+		end = bytes + int64_t(chunkSize) * (end / chunkSize);
+		while (!cursor.compare_exchange_strong(expected, end, std::memory_order_relaxed)) {
+			start = expected;
+			end = start + bytes;
+			if (end / chunkSize != start / chunkSize)
+				end = bytes + int64_t(chunkSize) * (end / chunkSize);
+		}
 	}
+	return end <= INT32_MAX ? int32_t(end - bytes) : -1;
 }
 
 ShaderEnvBuffers::ShaderEnvBuffers() : m_chunkDesc(ChunkDesc(ChunkSizeSetting()))

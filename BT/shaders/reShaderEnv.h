@@ -2,8 +2,8 @@
 // - The layouts of the scene and view constant blocks, by member name.
 // - Per-draw constants, written straight into the mapped upload memory of the
 //   frame's constant-buffer chunks ("config.CBChunkSize" bytes each), which
-//   form one linear space of byte positions handed out with one
-//   compare-and-swap per block.
+//   form one linear space of byte positions handed out with one atomic
+//   operation per block (a second for a block that starts a new chunk).
 // - The frame's bone buffer of skinning matrices, sized from what earlier
 //   frames of the map used ("config.BonesMemory" at first).
 // - The environment's part of the root-signature slot layouts, built by the
@@ -65,11 +65,12 @@ inline constexpr uint32_t kBoneBytes = 48;
 inline constexpr char kConstantBlockTooLarge[] =
 	"Constant block does not fit in a constant-buffer chunk (config.CBChunkSize)";
 
-// A block of space handed out by a compare-and-swap on the cursor: size
+// A block of space handed out by atomic operations on the cursor: size
 // rounded up to 256 bytes, never crossing a chunk end (a block that would
 // end exactly at one starts the next chunk). The block's position, or -1
 // when it is larger than one chunk or would lie past the 32-bit positions.
-int32_t ReserveConstantSpace(std::atomic<int32_t>& cursor, int32_t chunkSize, uint32_t size);
+// The cursor is 64 bits wide so that moving it past them cannot wrap.
+int32_t ReserveConstantSpace(std::atomic<int64_t>& cursor, int32_t chunkSize, uint32_t size);
 
 class ShaderEnvBuffers {
 public:
@@ -122,8 +123,10 @@ public:
 	std::shared_mutex m_lock; // the chunk list and the chunk description
 	std::vector<Chunk> m_chunks;
 	GFXResourceDesc m_chunkDesc;
-	std::atomic<int32_t> m_chunkCursor{0}; // bytes handed out this frame
-	BoneBuffer m_bones;
+	// On lines of their own: every draw preparation writes them, and reads
+	// the chunk description.
+	alignas(64) std::atomic<int64_t> m_chunkCursor{0}; // bytes handed out this frame
+	alignas(64) BoneBuffer m_bones;
 	MOR::RCPtr<GFXResource> m_previousBones; // still read by the last frame's work
 
 private:

@@ -138,7 +138,8 @@ TEST(ShaderEnvConstants, BlocksRoundUpToWholeSlotsAndNeverCrossAChunkEnd)
 	struct Case {
 		int32_t chunk, cursor;
 		uint32_t size;
-		int32_t block, after; // -1: none, and the cursor stays
+		int32_t block;
+		int64_t after; // block -1: none
 	} cases[] = {
 		{1024, 0, 1, 0, 256},
 		{1024, 256, 256, 256, 512},
@@ -148,13 +149,14 @@ TEST(ShaderEnvConstants, BlocksRoundUpToWholeSlotsAndNeverCrossAChunkEnd)
 		{1024, 0, 1024, 1024, 2048},
 		{1024, 0, 1025, -1, 0},
 		{1024, 0, UINT32_MAX, -1, 0},
-		{1 << 30, INT32_MAX - 200, 256, -1, INT32_MAX - 200}, // past the 32-bit positions
+		{1 << 30, INT32_MAX - 456, 256, INT32_MAX - 456, INT32_MAX - 200},
+		{1 << 30, INT32_MAX - 200, 256, -1, int64_t(1) << 31 | 256}, // past the 32-bit positions
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(&c - cases);
-		std::atomic<int32_t> cursor{c.cursor};
+		std::atomic<int64_t> cursor{c.cursor};
 		EXPECT_EQ(BT::ReserveConstantSpace(cursor, c.chunk, c.size), c.block);
-		EXPECT_EQ(cursor.load(), c.block < 0 ? c.cursor : c.after);
+		EXPECT_EQ(cursor.load(), c.after);
 	}
 }
 
@@ -162,7 +164,7 @@ TEST(ShaderEnvConstants, ThreadsReservingAtOnceGetDisjointBlocksWithinTheirChunk
 {
 	constexpr int kThreads = 8, kEach = 10000;
 	constexpr int32_t kChunk = 1024;
-	std::atomic<int32_t> cursor{0};
+	std::atomic<int64_t> cursor{0};
 	std::vector<std::vector<std::pair<int32_t, int32_t>>> blocks(kThreads); // position, rounded size
 	std::barrier start(kThreads);
 	std::vector<std::thread> threads;
