@@ -99,8 +99,8 @@ void PackByHand(const UnpackedVertex* in, PackedVertex* out, uint32_t count, con
 		PackedVertex& p = out[i];
 		for (int k = 0; k < 3; ++k) {
 			p.pos[k] = int16_t(FloorByHand(u.pos[k] * q.scale[k] + q.offset[k] + 0.5f));
-			p.binormal[k] = uint8_t(FloorByHand(u.binormal[k] * 127.0f + 127.5f));
-			p.tangent[k] = uint8_t(FloorByHand(u.tangent[k] * 127.0f + 127.5f));
+			p.binormal[k] = uint8_t(FloorByHand(u.binormal[k] * 127.0f + 127.0f + 0.5f));
+			p.tangent[k] = uint8_t(FloorByHand(u.tangent[k] * 127.0f + 127.0f + 0.5f));
 		}
 		p.tc1[0] = int16_t(FloorByHand(u.tc1[0] * 4000.0f + 0.5f));
 		p.tc1[1] = int16_t(FloorByHand(u.tc1[1] * 4000.0f + 0.5f));

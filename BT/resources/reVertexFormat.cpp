@@ -42,8 +42,12 @@ uint32_t KernelDestBytes(const VertexView& v, const VertexConversionStep& step)
 
 // floor(x) as an integer whose low bits the packed forms keep. Magnitudes of
 // 2^62 and more (and NaN) are multiples of 2^39 or meaningless: 0.
-int64_t FloorToInteger(float x)
+inline int64_t FloorToInteger(float x)
 {
+	if (std::fabs(x) < 0x1p31f) { // the usual case, in 32-bit conversions
+		const int32_t i = int32_t(x);
+		return i - (float(i) > x ? 1 : 0);
+	}
 	if (!(std::fabs(x) < 0x1p62f))
 		return 0;
 	const int64_t i = int64_t(x);
@@ -54,12 +58,15 @@ struct FrameVec3 {
 	float x, y, z;
 };
 
-FrameVec3 LoadVec3(const uint8_t* p)
+inline float LoadFloat(const uint8_t* p)
 {
-	FrameVec3 v;
-	memcpy(&v, p, sizeof v);
-	return v;
+	float f;
+	memcpy(&f, p, sizeof f);
+	return f;
 }
+
+// Component by component: one load each, straight from the vertex.
+inline FrameVec3 LoadVec3(const uint8_t* p) { return {LoadFloat(p), LoadFloat(p + 4), LoadFloat(p + 8)}; }
 
 FrameVec3 FrameCross(const FrameVec3& t, const FrameVec3& b)
 {
@@ -68,7 +75,7 @@ FrameVec3 FrameCross(const FrameVec3& t, const FrameVec3& b)
 
 float FrameDot(const FrameVec3& a, const FrameVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-FrameVec3 NormalizedUnlessNearlyZero(const FrameVec3& v)
+[[gnu::always_inline]] inline FrameVec3 NormalizedUnlessNearlyZero(const FrameVec3& v)
 {
 	if (std::fabs(v.x) <= 0.0001f && std::fabs(v.y) <= 0.0001f && std::fabs(v.z) <= 0.0001f)
 		return v;
@@ -189,12 +196,13 @@ void QuantizePosition(const VertexView& src, uint32_t srcVertex, const VertexVie
 					  uint32_t count, const VertexConversionStep& step, const VertexQuantization& q)
 {
 	KernelRun in = KernelInput(src, step, 0, srcVertex), out = KernelOutput(dst, step, dstVertex);
+	// Held in registers: the byte stores below may alias anything.
+	const float scale[3] = {q.scale[0], q.scale[1], q.scale[2]};
+	const float offset[3] = {q.offset[0], q.offset[1], q.offset[2]};
 	for (uint32_t v = 0; v < count; ++v, in.p += in.stride, out.p += out.stride) {
-		float p[3];
-		memcpy(p, in.p, sizeof p);
-		int16_t s[3];
-		for (int axis = 0; axis < 3; ++axis)
-			s[axis] = int16_t(FloorToInteger(p[axis] * q.scale[axis] + q.offset[axis] + 0.5f));
+		const int16_t s[3] = {int16_t(FloorToInteger(LoadFloat(in.p) * scale[0] + offset[0] + 0.5f)),
+							  int16_t(FloorToInteger(LoadFloat(in.p + 4) * scale[1] + offset[1] + 0.5f)),
+							  int16_t(FloorToInteger(LoadFloat(in.p + 8) * scale[2] + offset[2] + 0.5f))};
 		memcpy(out.p, s, sizeof s);
 	}
 }
@@ -203,12 +211,14 @@ void DequantizePosition(const VertexView& src, uint32_t srcVertex, const VertexV
 						uint32_t count, const VertexConversionStep& step, const VertexQuantization& q)
 {
 	KernelRun in = KernelInput(src, step, 0, srcVertex), out = KernelOutput(dst, step, dstVertex);
+	const float scale[3] = {q.scale[0], q.scale[1], q.scale[2]};
+	const float offset[3] = {q.offset[0], q.offset[1], q.offset[2]};
 	for (uint32_t v = 0; v < count; ++v, in.p += in.stride, out.p += out.stride) {
 		int16_t s[3];
 		memcpy(s, in.p, sizeof s);
 		float p[3];
 		for (int axis = 0; axis < 3; ++axis)
-			p[axis] = (float(s[axis]) - q.offset[axis]) / q.scale[axis];
+			p[axis] = (float(s[axis]) - offset[axis]) / scale[axis];
 		memcpy(out.p, p, sizeof p);
 	}
 }
@@ -218,10 +228,8 @@ void PackTexCoord(const VertexView& src, uint32_t srcVertex, const VertexView& d
 {
 	KernelRun in = KernelInput(src, step, 0, srcVertex), out = KernelOutput(dst, step, dstVertex);
 	for (uint32_t v = 0; v < count; ++v, in.p += in.stride, out.p += out.stride) {
-		float t[2];
-		memcpy(t, in.p, sizeof t);
-		const int16_t s[2] = {int16_t(FloorToInteger(t[0] * kTexCoordScale + 0.5f)),
-							  int16_t(FloorToInteger(t[1] * kTexCoordScale + 0.5f))};
+		const int16_t s[2] = {int16_t(FloorToInteger(LoadFloat(in.p) * kTexCoordScale + 0.5f)),
+							  int16_t(FloorToInteger(LoadFloat(in.p + 4) * kTexCoordScale + 0.5f))};
 		memcpy(out.p, s, sizeof s);
 	}
 }
@@ -243,10 +251,10 @@ void PackUnitVector(const VertexView& src, uint32_t srcVertex, const VertexView&
 {
 	KernelRun in = KernelInput(src, step, 0, srcVertex), out = KernelOutput(dst, step, dstVertex);
 	for (uint32_t v = 0; v < count; ++v, in.p += in.stride, out.p += out.stride) {
-		float c[3];
-		memcpy(c, in.p, sizeof c);
-		for (int i = 0; i < 3; ++i)
-			out.p[i] = uint8_t(FloorToInteger(c[i] * 127.0f + 127.0f + 0.5f));
+		const uint8_t b[3] = {uint8_t(FloorToInteger(LoadFloat(in.p) * 127.0f + 127.0f + 0.5f)),
+							  uint8_t(FloorToInteger(LoadFloat(in.p + 4) * 127.0f + 127.0f + 0.5f)),
+							  uint8_t(FloorToInteger(LoadFloat(in.p + 8) * 127.0f + 127.0f + 0.5f))};
+		memcpy(out.p, b, sizeof b);
 	}
 }
 
@@ -303,8 +311,23 @@ void ZeroAttribute(const VertexView&, uint32_t, const VertexView& dst, uint32_t 
 {
 	KernelRun out = KernelOutput(dst, step, dstVertex);
 	const uint32_t bytes = KernelDestBytes(dst, step);
-	for (uint32_t v = 0; v < count; ++v, out.p += out.stride)
-		memset(out.p, 0, bytes);
+	switch (bytes) { // padding: 1 to 3 bytes, written without a call
+	case 1:
+		for (uint32_t v = 0; v < count; ++v, out.p += out.stride)
+			out.p[0] = 0;
+		break;
+	case 2:
+		for (uint32_t v = 0; v < count; ++v, out.p += out.stride)
+			out.p[0] = out.p[1] = 0;
+		break;
+	case 3:
+		for (uint32_t v = 0; v < count; ++v, out.p += out.stride)
+			out.p[0] = out.p[1] = out.p[2] = 0;
+		break;
+	default:
+		for (uint32_t v = 0; v < count; ++v, out.p += out.stride)
+			memset(out.p, 0, bytes);
+	}
 }
 
 void SwapRedBlue(const VertexView& src, uint32_t srcVertex, const VertexView& dst, uint32_t dstVertex,
