@@ -239,20 +239,18 @@ const VertexLayout* VertexLayoutRegistry::MatchLayout(const VertexLayout* a, con
 		return *cached;
 	m_matchesComputed.fetch_add(1, std::memory_order_relaxed);
 
-	// The first attribute of b named like each attribute of a (-1: none).
+	// For each head of a, the first attribute of b of its name.
 	TInlineVector<int32_t, 16> found;
 	found.resize(a->m_attrs.size());
 	bool fits = true;
 	for (uint32_t i = 0; i < a->m_attrs.size() && fits; ++i) {
-		const VertexAttr& x = a->m_attrs[i];
-		found[i] = -1;
-		for (uint32_t j = 0; j < b->m_attrs.size(); ++j)
-			if (b->m_attrs[j].name == x.name) {
-				found[i] = int32_t(j);
-				break;
-			}
 		if (a->HeadOf(i) != i)
 			continue;
+		const VertexAttr& x = a->m_attrs[i];
+		found[i] = -1;
+		for (uint32_t j = 0; j < b->m_attrs.size() && found[i] < 0; ++j)
+			if (b->m_attrs[j].name == x.name)
+				found[i] = int32_t(j);
 		if (found[i] < 0) {
 			fits = false;
 			break;
