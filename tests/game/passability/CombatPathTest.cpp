@@ -8,7 +8,7 @@
 #include "game/passability/CombatPath.h"
 #include "tests/game/tacticalTestSupport.h"
 
-namespace {
+namespace combat_path_test {
 
 using MOR::Point;
 using test::kGround;
@@ -206,4 +206,4 @@ TEST_F(CombatPathSearch, NoMapLeavesNoNodes)
 	VEX::g_Realm = realm;
 }
 
-} // namespace
+} // namespace combat_path_test

@@ -6,7 +6,7 @@
 #include "game/passability/PassSlab.h"
 #include "tests/game/tacticalTestSupport.h"
 
-namespace {
+namespace pass_levels_test {
 
 using MOR::Point;
 using test::kGround;
@@ -115,4 +115,4 @@ TEST_F(PassLevels, StraightMovesCostTheCellsOnTheWayAndNoteWhoStandsThere)
 	EXPECT_EQ(cost({c, c, NZ}, {c + 1200, c, NZ}), 100) << "from an impassable cell: the destination alone";
 }
 
-} // namespace
+} // namespace pass_levels_test

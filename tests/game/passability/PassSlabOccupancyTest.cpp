@@ -7,7 +7,7 @@
 #include "game/passability/PassSlab.h"
 #include "tests/game/tacticalTestSupport.h"
 
-namespace {
+namespace slab_occupancy_test {
 
 using MOR::Point;
 using test::SlabAt;
@@ -95,4 +95,4 @@ TEST_F(SlabOccupancy, ScriptsAskWhoStandsWhereAndWhetherAUnitMayStandThere)
 	EXPECT_EQ(test::RunIn(L, "check(IsOccupied(S(4), S(4)) == false) S = nil"), "");
 }
 
-} // namespace
+} // namespace slab_occupancy_test

@@ -4,7 +4,7 @@
 #include "app/appRegistry.h"
 #include "game/tactics/Covers.h"
 
-namespace {
+namespace covers_test {
 
 using MOR::Point;
 constexpr int32_t NZ = MOR::nInvalidZ;
@@ -90,4 +90,4 @@ TEST(CoverMap, LooksUpTheTileAndLevelAndIsEmptiedWhenTheMapCloses)
 	EXPECT_FALSE(VEX::CoverMap::GetCover({6600, 6600, NZ}, out));
 }
 
-} // namespace
+} // namespace covers_test

@@ -9,7 +9,7 @@
 #include "game/tactics/GameSpecificUnits.h"
 #include "tests/game/tacticalTestSupport.h"
 
-namespace {
+namespace unit_queries_test {
 
 using MOR::Point;
 constexpr int32_t NZ = MOR::nInvalidZ;
@@ -129,4 +129,4 @@ TEST_F(UnitQueries, APositionWithStanceIsAPackedNumberAPointOrAnObject)
 	Run("arg = nil");
 }
 
-} // namespace
+} // namespace unit_queries_test
