@@ -20,7 +20,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 const MOR::StrID g_ClassLandmine("Landmine");
 
@@ -131,7 +130,7 @@ CombatAreaMap* CombatPath::AreaMap(int32_t index)
 	return map->m_data ? map.get() : nullptr;
 }
 
-bool CombatPath::IsSlabFree(const Point& q)
+bool CombatPath::IsSlabFree(const MOR::Point& q)
 {
 	if (!m_query.checkOccupancy)
 		return true;
@@ -200,12 +199,12 @@ bool CombatPath::Search(const CombatPathQuery& query)
 		return false;
 	m_width = terrain->m_passWidth;
 	m_height = terrain->m_passHeight;
-	for (const Point& goal : query.goals)
-		m_goals.push_back(goal.IsValidZ() ? goal : Point{goal.x, goal.y, TerrainVertexZ(*terrain, goal.x, goal.y)});
+	for (const MOR::Point& goal : query.goals)
+		m_goals.push_back(goal.IsValidZ() ? goal : MOR::Point{goal.x, goal.y, TerrainVertexZ(*terrain, goal.x, goal.y)});
 
 	const DummyRestingScope resting(m_dummy);
-	const Point& start = query.start;
-	Point slab = SnapPosToPassSlab(start, m_context, 900);
+	const MOR::Point& start = query.start;
+	MOR::Point slab = SnapPosToPassSlab(start, m_context, 900);
 	if (!slab.IsValid())
 		slab = FindNearestPassable(m_context, start, 12000, m_classWord, 0, nullptr);
 	if (!slab.IsValid()) {
@@ -251,14 +250,14 @@ bool CombatPath::Search(const CombatPathQuery& query)
 			continue;
 		map->SetExpanded(node.x, node.y);
 		node.link |= CombatPathNode::kExpanded;
-		const Point centre = PassVoxelToWorld(node.Voxel());
+		const MOR::Point centre = PassVoxelToWorld(node.Voxel());
 		if (!blocked && !m_firstFree.IsValid())
 			m_firstFree = centre;
 		if (!m_goals.empty() && !blocked) {
-			const Point at{centre.x, centre.y,
+			const MOR::Point at{centre.x, centre.y,
 						   centre.IsValidZ() ? centre.z : TerrainVertexZ(*terrain, centre.x, centre.y)};
 			uint64_t distance = UINT64_MAX;
-			for (const Point& goal : m_goals)
+			for (const MOR::Point& goal : m_goals)
 				distance = std::min(distance, at.Dist2(goal));
 			if (distance < m_bestDistance) {
 				m_best = int32_t(n);
@@ -272,11 +271,11 @@ bool CombatPath::Search(const CombatPathQuery& query)
 	return true;
 }
 
-void CombatPath::Expand(uint32_t n, const Point&)
+void CombatPath::Expand(uint32_t n, const MOR::Point&)
 {
 	// Gathered first: "GetTunnelCost" may change the tunnel map.
 	m_neighbours.clear();
-	passslab::ForEachStep(m_nodes[n].Voxel(), m_query.tunnelMask, true, [this](const Point& q, const TunnelRecord* r) {
+	passslab::ForEachStep(m_nodes[n].Voxel(), m_query.tunnelMask, true, [this](const MOR::Point& q, const TunnelRecord* r) {
 		if (!r)
 			m_neighbours.push_back({q, {}, false});
 		else if ((r->flags & m_query.tunnelFlags) == m_query.tunnelFlags)
@@ -290,7 +289,7 @@ void CombatPath::TryNeighbour(uint32_t n, const Neighbour& candidate)
 {
 	if (m_count >= kMaxNodes)
 		return;
-	const Point& q = candidate.pos;
+	const MOR::Point& q = candidate.pos;
 	const MOR::Box& area = m_query.area;
 	if (IsAreaBoxSet(area) && (q.x < area.min.x || q.x >= area.max.x || q.y < area.min.y || q.y >= area.max.y))
 		return;
@@ -313,7 +312,7 @@ void CombatPath::TryNeighbour(uint32_t n, const Neighbour& candidate)
 		StepTo(n, q);
 }
 
-void CombatPath::StepTo(uint32_t n, const Point& q)
+void CombatPath::StepTo(uint32_t n, const MOR::Point& q)
 {
 	const bool blocked = !IsSlabFree(q);
 	if (blocked && !m_onlyBlocked)
@@ -386,11 +385,11 @@ int64_t CombatPath::TunnelCost(const TunnelRecord& tunnel)
 	return cost;
 }
 
-Point CombatPath::RelocateStart(const Point& slab) const
+MOR::Point CombatPath::RelocateStart(const MOR::Point& slab) const
 {
-	Point best = slab;
+	MOR::Point best = slab;
 	uint64_t bestDistance = UINT64_MAX;
-	passslab::ForEachStep(VoxelOf(slab), 0, true, [&](const Point& q, const TunnelRecord*) {
+	passslab::ForEachStep(VoxelOf(slab), 0, true, [&](const MOR::Point& q, const TunnelRecord*) {
 		if (m_query.mined->Find(q))
 			return;
 		const int64_t dx = int64_t(q.x) - m_query.start.x, dy = int64_t(q.y) - m_query.start.y;
@@ -401,7 +400,7 @@ Point CombatPath::RelocateStart(const Point& slab) const
 	return best;
 }
 
-Point CombatPath::NodePos(uint32_t i) const
+MOR::Point CombatPath::NodePos(uint32_t i) const
 {
 	if (i == 0)
 		return m_usedStart;
@@ -412,7 +411,7 @@ Point CombatPath::NodePos(uint32_t i) const
 		if (map && map->FindTunnel(m_nodes[node.Parent()].Voxel(), node.Voxel(), m_query.tunnelMask, 0, tunnel))
 			return tunnel.exit;
 	}
-	Point p = PassVoxelToWorld(node.Voxel());
+	MOR::Point p = PassVoxelToWorld(node.Voxel());
 	if (p.IsValidZ())
 		p.z = FindVoxelStepZ(p, nullptr, false);
 	return p;
@@ -484,14 +483,14 @@ void CombatPath::SiftDown(uint32_t at)
 namespace {
 
 // Puts the slabs a mine at m with trigger distance d reaches into the set.
-void AddTriggerArea(SlabPointSet& set, const Terrain& terrain, const PathContext& first, const Point& m, int32_t d)
+void AddTriggerArea(SlabPointSet& set, const Terrain& terrain, const PathContext& first, const MOR::Point& m, int32_t d)
 {
 	const MOR::Box world{{Clamp32(int64_t(m.x) - d), Clamp32(int64_t(m.y) - d), Clamp32(int64_t(m.z) - kSlabLevel)},
 						 {Clamp32(int64_t(m.x) + d + 1), Clamp32(int64_t(m.y) + d + 1),
 						  Clamp32(int64_t(m.z) + kSlabLevel + 1)}};
 	const MOR::Box pass = terrain.WorldBoxToPassBox(world);
 	// A terrain position counts within a level of the mine's height.
-	auto nearMine = [&](const Point& p) {
+	auto nearMine = [&](const MOR::Point& p) {
 		return p.IsValidZ() || std::abs(int64_t(TerrainVertexZ(terrain, p.x, p.y)) - m.z) <= kSlabLevel;
 	};
 	auto addCells = [&](int32_t level) {
@@ -502,7 +501,7 @@ void AddTriggerArea(SlabPointSet& set, const Terrain& terrain, const PathContext
 		const int32_t y0 = std::max(pass.min.y, 0), y1 = std::min(pass.max.y, grid->m_height);
 		for (int32_t y = y0; y < y1 && x0 < x1; ++y)
 			grid->ForEachSetInRow(x0, x1, y, 1, [&](int32_t x) {
-				const Point centre = PassVoxelToWorld({int16_t(x), int16_t(y), int16_t(level)});
+				const MOR::Point centre = PassVoxelToWorld({int16_t(x), int16_t(y), int16_t(level)});
 				if (nearMine(centre))
 					set.Emplace(centre, 1);
 			});
@@ -573,7 +572,7 @@ void CollectMinedSlabs(SlabPointSet& set, lua_State* L, GameObject* unit, const 
 		lua_settop(L, side);
 		if (distance <= 0 || !mine->IsAlive())
 			continue;
-		Point at = mine->GetVisualPos(mine->GetObjectTime());
+		MOR::Point at = mine->GetVisualPos(mine->GetObjectTime());
 		if (!at.IsValid())
 			continue;
 		if (!at.IsValidZ())

@@ -21,7 +21,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -31,7 +30,7 @@ constexpr int kTunnelCostArg = 5;
 int32_t ToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // [p - r, p + r + 1) on x and y, and on z when p has a z.
-MOR::Box BoxAround(const Point& p, int64_t r)
+MOR::Box BoxAround(const MOR::Point& p, int64_t r)
 {
 	MOR::Box box{{ToInt32(p.x - r), ToInt32(p.y - r), nInvalidZ}, {ToInt32(p.x + r + 1), ToInt32(p.y + r + 1), nInvalidZ}};
 	if (p.IsValidZ())
@@ -74,12 +73,12 @@ void ReadCombatPathArgs(lua_State* L, CombatPathArgs& args)
 	GameObject* unit = LuaToGameObjectArg(L, 1);
 	q.unit = unit;
 	if (unit) {
-		const Point stored = unit->GetPos();
+		const MOR::Point stored = unit->GetPos();
 		q.start = unit->GetVisualPos(unit->GetObjectTime());
 		if (!stored.IsValidZ() || ((unit->m_gameFlags & gofOnTerrain) && stored.IsValid()))
 			q.start.z = nInvalidZ;
 	}
-	if (const Point* p = LuaToPoint(L, 2))
+	if (const MOR::Point* p = LuaToPoint(L, 2))
 		q.start = *p;
 	const PathContext* context = ContextOfUnit(unit);
 	q.tunnelMask = context ? context->tunnel_mask : 0xFFFFFFFF;
@@ -202,8 +201,8 @@ void WritePathToComponent(GameObject* unit, ComponentPath* path, const CombatPat
 
 int l_FindCombatPath(lua_State* L)
 {
-	std::vector<Point> goals;
-	if (const Point* p = LuaToPoint(L, 2))
+	std::vector<MOR::Point> goals;
+	if (const MOR::Point* p = LuaToPoint(L, 2))
 		goals.push_back(*p);
 	else if (GameObject* target = LuaToGameObjectArg(L, 2))
 		goals.push_back(StoredSlabPos(target));
@@ -249,10 +248,10 @@ int l_FindCombatPath(lua_State* L)
 
 // --- Alternate route starts -------------------------------------------------------------------------
 
-bool Holds(const std::vector<Point>& list, const Point& p) { return std::find(list.begin(), list.end(), p) != list.end(); }
+bool Holds(const std::vector<MOR::Point>& list, const MOR::Point& p) { return std::find(list.begin(), list.end(), p) != list.end(); }
 
 // Within two slab steps of the centre in x and y.
-bool NearSlab(const Point& p, const Point& centre)
+bool NearSlab(const MOR::Point& p, const MOR::Point& centre)
 {
 	constexpr int64_t reach = 2 * kSlabTile;
 	return p.x >= int64_t(centre.x) - reach && p.x < int64_t(centre.x) + reach + 1 && p.y >= int64_t(centre.y) - reach &&
@@ -260,7 +259,7 @@ bool NearSlab(const Point& p, const Point& centre)
 }
 
 // A slab with its step height (terrain slabs keep no z).
-Point WithStep(Point p)
+MOR::Point WithStep(MOR::Point p)
 {
 	if (p.IsValidZ())
 		p.z = FindVoxelStepZ(p, nullptr, false);
@@ -270,9 +269,9 @@ Point WithStep(Point p)
 int l_GetAlternateRoutesStartPoints(lua_State* L)
 {
 	GameObject* unit = LuaToGameObjectArg(L, 1);
-	const Point* pa = LuaToPoint(L, 2);
-	const Point* pb = LuaToPoint(L, 3);
-	const Point A = pa ? *pa : Point{0, 0, nInvalidZ}, B = pb ? *pb : Point{0, 0, nInvalidZ};
+	const MOR::Point* pa = LuaToPoint(L, 2);
+	const MOR::Point* pb = LuaToPoint(L, 3);
+	const MOR::Point A = pa ? *pa : MOR::Point{0, 0, nInvalidZ}, B = pb ? *pb : MOR::Point{0, 0, nInvalidZ};
 	lua_Integer value = 0;
 	const uint32_t kinds = LuaToIntegerIfNumber(L, 4, value) ? uint32_t(uint64_t(value)) : 0;
 	const PathContext* context = ContextOfUnit(unit);
@@ -280,17 +279,17 @@ int l_GetAlternateRoutesStartPoints(lua_State* L)
 	const uint32_t flags = context ? context->tunnel_flags : 0;
 	const TunnelMap* tunnels = GetTunnelMap();
 	TunnelRecord reference;
-	const Point at = unit ? StoredSlabPos(unit) : MOR::InvalidPoint;
+	const MOR::Point at = unit ? StoredSlabPos(unit) : MOR::InvalidPoint;
 	if (!tunnels || !tunnels->Find(A, B, mask, flags, reference) || at == A) {
 		LuaPushPoint(L, A);
 		return 1;
 	}
 	auto special = [kinds](const TunnelRecord* tunnel) { return tunnel && (tunnel->type & kinds); };
-	std::vector<Point> results{A}, outer{B, A}, inner;
-	Point landing = MOR::InvalidPoint;
+	std::vector<MOR::Point> results{A}, outer{B, A}, inner;
+	MOR::Point landing = MOR::InvalidPoint;
 	for (size_t i = 1; i < outer.size(); ++i) {
-		const Point from = outer[i];
-		passslab::ForEachStep(VoxelOf(from), mask, true, [&](const Point& n, const TunnelRecord* tunnel) {
+		const MOR::Point from = outer[i];
+		passslab::ForEachStep(VoxelOf(from), mask, true, [&](const MOR::Point& n, const TunnelRecord* tunnel) {
 			if (n == B || Holds(outer, n))
 				return;
 			if (!special(tunnel)) {
@@ -304,7 +303,7 @@ int l_GetAlternateRoutesStartPoints(lua_State* L)
 			inner.assign(1, n);
 			bool found = false;
 			for (size_t j = 0; j < inner.size() && !found; ++j)
-				passslab::ForEachStep(VoxelOf(inner[j]), mask, true, [&](const Point& m, const TunnelRecord* step) {
+				passslab::ForEachStep(VoxelOf(inner[j]), mask, true, [&](const MOR::Point& m, const TunnelRecord* step) {
 					if (found || special(step))
 						return;
 					if (m == B)

@@ -152,6 +152,10 @@ MOR::Point RasterizeSegmentPassSlabs(const MOR::Point& p1, const MOR::Point& p2,
 
 // --- Occupancy ------------------------------------------------------------------------------
 
+// How far from its position an occupant's body may cover a slab: a large
+// animal reaches a tile and a half.
+inline constexpr int32_t kOccupantReach = 1800;
+
 // The slab tile behind a unit facing the angle (arc-minutes): one tile
 // opposite its facing octant, diagonal octants one tile on both axes; the
 // negated offset points one tile ahead.

@@ -2,17 +2,20 @@
 // walks over pass cells and the straight-move cost of the combat path.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "MOR/math/crTrig.h"
+#include "MOR/memory/crFatVector.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/pathfinding/pfPathTask.h"
+#include "VEX/pathfinding/pfUnitPath.h"
 #include "game/passability/PassSlab.h"
 
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -37,10 +40,10 @@ int32_t NearestInCell(int32_t v, int16_t c)
 // carries a unit there).
 int64_t BorderHeight(const PassPoint& a, const PassPoint& b, int32_t z)
 {
-	const Point ac = PassVoxelToWorld({a.x, a.y, 0}), bc = PassVoxelToWorld({b.x, b.y, 0});
+	const MOR::Point ac = PassVoxelToWorld({a.x, a.y, 0}), bc = PassVoxelToWorld({b.x, b.y, 0});
 	GameObject* object = nullptr;
 	const int32_t first = FindVoxelStepZ({ac.x + (a.x - b.x), ac.y + (a.y - b.y), z}, &object, false);
-	const Point near{NearestInCell(bc.x, a.x), NearestInCell(bc.y, a.y), z};
+	const MOR::Point near{NearestInCell(bc.x, a.x), NearestInCell(bc.y, a.y), z};
 	if (!object)
 		return FindVoxelStepZ(near, nullptr, false);
 	const int32_t walk = object->GetSpotStepZ(near, false);
@@ -106,6 +109,49 @@ bool Walk(const PathContext& c, const PassPoint& start, int32_t dx, int32_t dy, 
 	return true;
 }
 
+// The objects near the line from a to b that could occupy one of its cells
+// (efUnit) or lock one (efResting, efDestlock), found once for the line: the
+// per-cell tests are run only for cells that one of them comes near, so a
+// long line through empty ground costs one enumeration. A unit radius of 0
+// or less makes the lock test read whole map cells: then every cell is
+// tested once anything is found.
+class LineOccupants {
+public:
+	LineOccupants(const MOR::Point& a, const MOR::Point& b)
+	{
+		m_reach = std::max<int64_t>(kOccupantReach, PathMaxUnitRadius.m_value);
+		auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+		const MOR::Box box{{at(std::min(a.x, b.x) - m_reach), at(std::min(a.y, b.y) - m_reach), nInvalidZ},
+						   {at(std::max(a.x, b.x) + m_reach + 1), at(std::max(a.y, b.y) + m_reach + 1), nInvalidZ}};
+		constexpr uint32_t kWanted = efUnit | efResting | efDestlock;
+		MapEnumBox(
+			box,
+			[this](GameObject* object) {
+				m_near.push_back(object->LoadStoredPos());
+				return esContinue;
+			},
+			0, kWanted);
+		if (PathMaxUnitRadius.m_value <= 0)
+			m_everyCell = !m_near.empty() || MapEnumCells(box, [](GameObject*) { return esStop; }, 0, kWanted) == esStop;
+	}
+	bool Near(const MOR::Point& c) const
+	{
+		if (m_everyCell)
+			return true;
+		for (const MOR::Point& p : m_near) {
+			const int64_t dx = int64_t(p.x) - c.x, dy = int64_t(p.y) - c.y;
+			if (dx * dx + dy * dy <= m_reach * m_reach)
+				return true;
+		}
+		return false;
+	}
+
+private:
+	MOR::fat_vector<MOR::Point, 32> m_near;
+	int64_t m_reach = 0;
+	bool m_everyCell = false;
+};
+
 } // namespace
 
 bool StepToAdjacentPassCell(const PathContext& c, const PassPoint& from, PassPoint& to)
@@ -155,14 +201,14 @@ bool WalkPassLineChecked(const PathContext& c, const PassPoint& start, int32_t d
 	return Walk(c, start, dx, dy, walk, test);
 }
 
-int32_t GetStraightMoveCost(const Point& from, const Point& to, uint8_t& occupied, bool destinationOnly,
+int32_t GetStraightMoveCost(const MOR::Point& from, const MOR::Point& to, uint8_t& occupied, bool destinationOnly,
 							const PathContext* context, GameObject* ignore1, GameObject* ignore2, bool testOccupants,
-							const Point& exempt, const SlabPointSet* blocked)
+							const MOR::Point& exempt, const SlabPointSet* blocked)
 {
-	auto slab = [](const Point& p) {
-		return Point{SlabCentre(p.x), SlabCentre(p.y), p.IsValidZ() ? p.z / kSlabLevel * kSlabLevel : nInvalidZ};
+	auto slab = [](const MOR::Point& p) {
+		return MOR::Point{SlabCentre(p.x), SlabCentre(p.y), p.IsValidZ() ? p.z / kSlabLevel * kSlabLevel : nInvalidZ};
 	};
-	const Point a = slab(from), b = slab(to);
+	const MOR::Point a = slab(from), b = slab(to);
 	const PassPoint A = VoxelOf(a), B = VoxelOf(b);
 	occupied = 0;
 	if (A.x == B.x && A.y == B.y)
@@ -174,20 +220,23 @@ int32_t GetStraightMoveCost(const Point& from, const Point& to, uint8_t& occupie
 	if (!destinationOnly && c->IsPassableVoxel(A)) {
 		GameObject* ignore[2];
 		int32_t ignored = 0;
-		if (testOccupants)
+		std::optional<LineOccupants> nearLine;
+		if (testOccupants) {
+			nearLine.emplace(a, b);
 			for (GameObject* object : {ignore1, ignore2})
 				if (object)
 					ignore[ignored++] = object;
+		}
 		const ComponentPath* path = ignore1 ? ignore1->GetComponentPath() : nullptr;
 		GameObject* ownLock = path ? path->m_destlock : nullptr;
 		const bool exemptValid = exempt.IsValid();
 		PassLineWalk walk;
 		const bool walked = WalkPassLineChecked(*c, A, B.x - A.x, B.y - A.y, walk, [&](const PassPoint& v) {
 			if (blocked || testOccupants) {
-				const Point centre = PassVoxelToWorld(v);
+				const MOR::Point centre = PassVoxelToWorld(v);
 				if (blocked && blocked->Find(centre))
 					return false;
-				if (testOccupants && !(exemptValid && exempt.Dist2(centre) == 0)) {
+				if (testOccupants && !(exemptValid && exempt.Dist2(centre) == 0) && nearLine->Near(centre)) {
 					if (FindPosOccupant(centre, ignore, ignored))
 						occupied = 1;
 					if (!CanPlaceDestlock(centre, 0, ignore1, ownLock, false))

@@ -9,12 +9,10 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
 constexpr int64_t kCoverRadius2 = 600 * 600;
-constexpr int32_t kOccupantReach = 1800; // a large animal's body reaches a tile and a half
 constexpr int64_t kOccupantHeight = 2 * kSlabLevel;
 
 uint64_t FlatDistance2(int64_t x, int64_t y, int64_t cx, int64_t cy)
@@ -26,9 +24,9 @@ uint64_t FlatDistance2(int64_t x, int64_t y, int64_t cx, int64_t cy)
 // Whether a large animal at p facing the angle covers (x, y): the tiles
 // ahead and behind (within 600 of their centres), and the exact points half
 // way there where it stands on a tile border.
-bool LargeAnimalCovers(int64_t x, int64_t y, const Point& p, int32_t angle)
+bool LargeAnimalCovers(int64_t x, int64_t y, const MOR::Point& p, int32_t angle)
 {
-	const Point d = SlabBackOffset(angle);
+	const MOR::Point d = SlabBackOffset(angle);
 	for (const int64_t sign : {1, -1}) {
 		if (FlatDistance2(x, y, p.x + sign * d.x, p.y + sign * d.y) <= uint64_t(kCoverRadius2))
 			return true;
@@ -40,7 +38,7 @@ bool LargeAnimalCovers(int64_t x, int64_t y, const Point& p, int32_t angle)
 
 } // namespace
 
-Point SlabBackOffset(int32_t angle)
+MOR::Point SlabBackOffset(int32_t angle)
 {
 	static constexpr int32_t kBack[8][2] = {{-1200, 0}, {-1200, -1200}, {0, -1200},  {1200, -1200},
 											{1200, 0},  {1200, 1200},   {0, 1200},   {-1200, 1200}};
@@ -48,7 +46,7 @@ Point SlabBackOffset(int32_t angle)
 	return {kBack[octant][0], kBack[octant][1], 0};
 }
 
-GameObject* FindPosOccupant(const Point& p, GameObject* const* ignore, int32_t count)
+GameObject* FindPosOccupant(const MOR::Point& p, GameObject* const* ignore, int32_t count)
 {
 	passslab::AssertGameThread();
 	if (!p.IsValid())
@@ -72,7 +70,7 @@ GameObject* FindPosOccupant(const Point& p, GameObject* const* ignore, int32_t c
 			const bool dummy = cls && cls->IsKindOf({g_ClassTargetDummy});
 			if (!dummy && !(object->m_enumFlags & efResting))
 				return esContinue;
-			const Point at = object->GetVisualPos(object->GetObjectTime());
+			const MOR::Point at = object->GetVisualPos(object->GetObjectTime());
 			if (std::abs(int64_t(at.z) - z) > kOccupantHeight)
 				return esContinue;
 			const bool covers = FlatDistance2(p.x, p.y, at.x, at.y) <= uint64_t(kCoverRadius2) ||
