@@ -124,7 +124,7 @@ int32_t MeasureDistance(lua_State* L, EFlavour flavour, bool in3D)
 	DistTarget target;
 	if (!ReadDistArgs(L, kGetDistName, object, target))
 		return 0;
-	const int32_t clock = object->GetObjectTime();
+	const int32_t clock = flavour == EFlavour::Visual ? object->GetObjectTime() : 0;
 	if (target.kind == DistTarget::Object) {
 		target.point = PositionOf(target.other, flavour, clock);
 		if (target.point == ptInvalidPos)

@@ -12,6 +12,7 @@ namespace VEX {
 
 namespace {
 
+constexpr char kExpectedByte[] = "Expected 8 bit unsigned integer";
 // Parents deeper than this are not followed (a chain that loops ends here).
 constexpr int kMaxMaskParentDepth = 32;
 
@@ -35,7 +36,7 @@ const char* LuaReadArg(lua_State* L, int index, LuaU8& out)
 	if (!LuaToIntegerIfNumber(L, index, value))
 		return ErrExpectedNumber;
 	if (value < 0 || value > 0xFF)
-		return "Expected 8 bit unsigned integer";
+		return kExpectedByte;
 	out.value = uint8_t(value);
 	return nullptr;
 }
