@@ -4,13 +4,17 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crThread.h"
+#include "MOR/fs/fsPath.h"
+#include "MOR/fs/fsWinFS.h"
 #include "VEX/objects/geGameSession.h"
+#include "VEX/world/geRealm.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "app/appConfig.h"
 #include "app/appConsole.h"
+#include "app/appGameApp.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appWindow.h"
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 namespace VEX {
@@ -82,6 +87,13 @@ std::atomic<bool> s_terrainPending{false};
 void* s_pendingTerrain;
 
 int64_t NowMs() { return int64_t(MOR::GetPreciseTicks(1000)); }
+
+// The binary-assets folders: the one the scripts asked for and the one
+// loaded, both kept by the game thread; the request flag is read by any.
+std::string s_requestedAssets;
+std::string s_loadedAssets = "::invalid path::";
+std::atomic<bool> s_assetsRequested{false};
+std::atomic<AssetsReloadHook> s_assetsReloadHook{nullptr};
 
 // The console's script calls run on the running script thread, if any.
 void DeliverConsoleLines(lua_State*, int) { ConsoleDeliverLines(GetCurrentScriptState()); }
@@ -150,6 +162,8 @@ static int32_t GameThreadGuarded(void*)
 			LuaMsg(L, "OnRender");
 			lastFrame = frame;
 		}
+		if (s_assetsRequested.load())
+			ReloadAssetsFromFolder();
 	}
 	QuitSequence(L);
 	ShutdownAsyncLuaOps(L);
@@ -167,12 +181,15 @@ bool StartGameThread()
 	s_abandonQuit.store(false);
 	ResumeAsyncLuaOps();
 	g_ViewSet->m_running = true;
+	// Up before the game thread runs: its first waits for the main loop
+	// (a hand-over, a frame) are served once the loop starts.
+	s_mainLoopRunning.store(true);
 	uint32_t id = 0;
 	if (!MOR::CreateThread(&g_ViewSet->m_gameThread, 0x200000, GameThreadMain, nullptr, &id)) {
+		s_mainLoopRunning.store(false);
 		g_ViewSet->m_running = false;
 		return false;
 	}
-	s_mainLoopRunning.store(true);
 	MOR::SetThreadName("Render", s_mainThreadId);
 	return true;
 }
@@ -201,9 +218,11 @@ void StopGameThread()
 	SetGameThreadId(0);
 }
 
+bool CanWaitForMainLoop() { return s_mainLoopRunning.load() && platform::CurrentThreadId() != s_mainThreadId; }
+
 void HandOverTerrain(void* terrain)
 {
-	if (!s_mainLoopRunning.load() || platform::CurrentThreadId() == s_mainThreadId) {
+	if (!CanWaitForMainLoop()) {
 		// Nobody else would take it: the renderer gets it at once.
 		BT::SetTerrain(terrain);
 		return;
@@ -217,6 +236,83 @@ void HandOverTerrain(void* terrain)
 	while (s_terrainPending.load() && !g_Quit.load())
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	GameLock.Reacquire(levels);
+}
+
+void HandOverRealm(Realm* realm)
+{
+	if (realm)
+		HandOverTerrain(realm->m_terrain.get());
+}
+
+void ChangeMap(const char* name, const MapParams& params)
+{
+	std::string folder = name ? name : "";
+	if (!folder.empty() && folder.back() != '/')
+		folder += '/';
+	// The renderer lets go of the old terrain before anything of it goes.
+	HandOverTerrain(nullptr);
+	MapChangeCallbacks.Fire();
+	{
+		const int32_t levels = GameLock.ReleaseAll();
+		WaitForMapTasks();
+		GameLock.Reacquire(levels);
+	}
+	if (!g_GameSession)
+		return;
+	if (g_Realm)
+		g_GameSession->UnloadRealm();
+	if (folder.empty())
+		return;
+	Realm* realm = g_GameApp ? g_GameApp->CreateRealm(folder.c_str(), params) : nullptr;
+	if (!realm)
+		return;
+	g_GameSession->SetRealm(realm);
+	HandOverRealm(realm);
+}
+
+void RequestAssetsFolder(std::string folder)
+{
+	s_requestedAssets = std::move(folder);
+	s_assetsRequested.store(true);
+}
+
+bool IsAssetsRequestPending() { return s_assetsRequested.load(); }
+
+void ForgetLoadedAssetsFolder() { s_loadedAssets = "::invalid path::"; }
+
+void SetAssetsReloadHook(AssetsReloadHook hook) { s_assetsReloadHook.store(hook); }
+
+void ReloadAssetsFromFolder()
+{
+	const std::string candidate = s_requestedAssets + "/BinAssets";
+	bool exists = false;
+	FS::FileExists(candidate.c_str(), &exists);
+	const std::string folder = exists ? candidate + "/" : "BinAssets/";
+	if (strcasecmp(folder.c_str(), s_loadedAssets.c_str()) != 0) {
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("*** Reloading assets from folder %s\n\n", folder.c_str());
+		const int32_t levels = GameLock.ReleaseAll();
+		const int64_t start = int64_t(MOR::GetPreciseTicks(1000000));
+		const uint64_t bytesBefore = FS::WinFSBytesRead.load(), readsBefore = FS::WinFSReads.load();
+		// A reload draws no faster than 60 frames a second.
+		const int64_t maxFps = BT::MaxFps.m_value;
+		if (maxFps > 60)
+			BT::MaxFps.Set(60);
+		if (AssetsReloadHook hook = s_assetsReloadHook.load())
+			hook(folder);
+		if (BT::MaxFps.m_value != maxFps)
+			BT::MaxFps.Set(maxFps);
+		const double seconds = double(int64_t(MOR::GetPreciseTicks(1000000)) - start) / 1e6;
+		const uint64_t bytes = FS::WinFSBytesRead.load() - bytesBefore, reads = FS::WinFSReads.load() - readsBefore;
+		const double megabytes = double(bytes) / double(1 << 20);
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("*** Assets reloaded in %.1f s, read %.1f MB, read speed %.1f MB/s, average read %zu bytes.",
+								seconds, megabytes, seconds > 0 ? megabytes / seconds : 0.0,
+								size_t(reads ? (bytes + reads / 2) / reads : 0));
+		GameLock.Reacquire(levels);
+		s_loadedAssets = folder;
+	}
+	s_assetsRequested.store(false);
 }
 
 void MainLoopIteration()

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "MOR/streams/crPersist.h"
 #include "VEX/world/geViews.h"
@@ -19,6 +20,8 @@ namespace VEX {
 
 class CLuaTerminalTarget;
 class GameKeyboard;
+class Realm;
+struct MapParams;
 
 // The game-side record of the views, the input targets and the game thread.
 // A negative view index means the default view.
@@ -90,5 +93,37 @@ void WakeGameThread();
 // in 1 ms steps with every level of the game lock let go, or at once when
 // called on the main thread itself, which would otherwise wait for itself.
 void HandOverTerrain(void* terrain);
+// Whether the calling thread may wait for the main loop: it runs, on another
+// thread.
+bool CanWaitForMainLoop();
+// Hands the realm's terrain to the renderer (HandOverTerrain); nothing
+// without a realm.
+void HandOverRealm(Realm* realm);
+
+// Replaces the current map (game thread, game lock held): the renderer lets
+// go of the old terrain (the lock released meanwhile), the map-change
+// callbacks run, the map tasks in flight end, the session unloads the realm
+// and, for a name that is not empty, a realm of the folder (the name with a
+// "/" appended when it has none) is created, installed and handed over.
+void ChangeMap(const char* name, const MapParams& params);
+
+// The scripts' binary-assets folder request (LoadBinAssets). The game thread
+// serves it after its tick.
+void RequestAssetsFolder(std::string folder);
+bool IsAssetsRequestPending();
+// The next request reloads even a folder that is already loaded.
+void ForgetLoadedAssetsFolder();
+// Serves a pending request (game thread, game lock held): the folder's
+// "BinAssets/" when it exists through the mounts, else "BinAssets/"; when
+// it differs (case aside) from the loaded one, the assets reload from it
+// with the game lock let go, between the lines "*** Reloading assets from
+// folder ..." and "*** Assets reloaded in ...". It is then the loaded
+// folder, and the request is cleared.
+void ReloadAssetsFromFolder();
+// What reloads the assets of a folder: raises the main loop's reload
+// request and waits for the refresh. Null (nothing to reload) until the
+// render assets can be reloaded; called without the game lock.
+using AssetsReloadHook = void (*)(const std::string& folder);
+void SetAssetsReloadHook(AssetsReloadHook hook);
 
 } // namespace VEX

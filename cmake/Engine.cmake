@@ -23,6 +23,9 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The window layer runs on SDL2 when a display is present.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# The desktop's settings are asked over the session bus (libdbus); its
+# headers are for that one file.
+pkg_check_modules(DBUS REQUIRED dbus-1)
 # Sony pads are read as raw HID through hidapi's hidraw back end (its header
 # is included by its folder: no include path for every unit).
 find_library(HIDAPI_LIBRARY hidapi-hidraw REQUIRED)
@@ -88,8 +91,9 @@ if(MIRT_SANITIZE)
 endif()
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/desktop_linux.cpp PROPERTIES INCLUDE_DIRECTORIES "${DBUS_INCLUDE_DIRS}")
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${DBUS_LINK_LIBRARIES} ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

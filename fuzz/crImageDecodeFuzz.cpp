@@ -7,63 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image_write.h>
-
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crPixelConvert.h"
-#include "fuzz/fuzzSeeds.h"
-
-namespace {
-
-// A 3 × 2 picture with alpha, in a format stb writes.
-template <class Write>
-std::string Encoded(Write write)
-{
-	const uint8_t pixels[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
-									   9, 9, 9, 255, 200, 100, 50, 255, 1, 2, 3, 4};
-	std::string out;
-	write(
-		[](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), size); },
-		&out, pixels);
-	return out;
-}
-
-// A DDS header (128 bytes) of 32-bit pixels with the given masks, then 2 × 2 pixels.
-std::string Dds(uint32_t flags, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-{
-	uint32_t header[32] = {};
-	header[0] = 0x20534444; // "DDS "
-	header[1] = 124;
-	header[3] = 2; // height
-	header[4] = 2; // width
-	header[20] = flags;
-	header[22] = 32;
-	header[23] = r;
-	header[24] = g;
-	header[25] = b;
-	header[26] = a;
-	std::string out(reinterpret_cast<const char*>(header), sizeof header);
-	return out + std::string(16, '\x7F');
-}
-
-} // namespace
+#include "fuzz/crImageExercise.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	fuzz::WriteSeeds({
-		{"png", Encoded([](auto f, void* c, const uint8_t* p) { stbi_write_png_to_func(f, c, 3, 2, 4, p, 12); })},
-		{"bmp", Encoded([](auto f, void* c, const uint8_t* p) { stbi_write_bmp_to_func(f, c, 3, 2, 3, p); })},
-		{"tga", Encoded([](auto f, void* c, const uint8_t* p) { stbi_write_tga_to_func(f, c, 3, 2, 4, p); })},
-		{"jpg", Encoded([](auto f, void* c, const uint8_t* p) { stbi_write_jpg_to_func(f, c, 3, 2, 3, p, 80); })},
-		{"hdr", Encoded([](auto f, void* c, const uint8_t* p) {
-			 float rgb[3 * 2 * 3];
-			 for (int i = 0; i < 18; ++i)
-				 rgb[i] = p[i] / 16.0f;
-			 stbi_write_hdr_to_func(f, c, 3, 2, 3, rgb);
-		 })},
-		{"dds-bgra", Dds(0x41, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)},
-		{"dds-rgba", Dds(0x41, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)},
-	});
+	fuzz::WriteSeeds(fuzz::ImageSeeds());
 	return 0;
 }
 

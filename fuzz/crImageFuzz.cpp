@@ -6,6 +6,12 @@
 #include "MOR/fs/fsWinFS.h"
 #include "fuzz/crImageExercise.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	fuzz::WriteSeeds(fuzz::ImageReaderSeeds());
+	return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	static const std::string folder = [] {

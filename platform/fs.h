@@ -68,6 +68,11 @@ struct FileInfo {
 };
 
 FsError GetFileInfo(const char* path, FileInfo* out);
+// The entry the path names, as ListFolder describes it: a symbolic link to a
+// folder, or to nothing, is described as the link itself (no folder); a link
+// to anything else as what it names. Deletes decide by it, so that a link
+// goes as a link.
+FsError GetEntryInfo(const char* path, FileInfo* out);
 // Makes the entry read-only (no write bit for anyone) or writable by its
 // owner; marks it hidden or not (a name beginning with '.' stays hidden).
 FsError SetReadOnly(const char* path, bool readOnly);
@@ -82,7 +87,9 @@ FsError CreateFolder(const char* path); // AlreadyExists when anything is there
 FsError MoveFile(const char* from, const char* to);
 
 // Calls visit for every entry of the folder but "." and "..", in the system's
-// order. An entry that vanishes meanwhile is skipped.
+// order, described as GetEntryInfo describes it: a link to a folder is not
+// listed as a folder, so a walk of the tree never leaves it or loops. An
+// entry that vanishes meanwhile is skipped.
 using FolderVisitor = void (*)(void* context, const char* name, const FileInfo& info);
 FsError ListFolder(const char* path, FolderVisitor visit, void* context);
 

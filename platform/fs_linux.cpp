@@ -168,10 +168,24 @@ bool HasHiddenMark(const char* path)
 	return getxattr(path, kHiddenAttr, nullptr, 0) >= 0;
 }
 
-FsError Stat(int dirFd, const char* path, struct statx* stx)
+FsError Stat(int dirFd, const char* path, struct statx* stx, int flags = 0)
 {
-	if (statx(dirFd, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, stx) != 0)
+	if (statx(dirFd, path, AT_STATX_SYNC_AS_STAT | flags, STATX_BASIC_STATS | STATX_BTIME, stx) != 0)
 		return FromErrno(errno, dirFd == AT_FDCWD ? path : nullptr);
+	return FsError::None;
+}
+
+// The entry itself, as listings describe it: a symbolic link is never
+// taken for the folder it names, so that walks and deletes of a tree stay
+// inside it, but a link to a file is described as that file, which is what
+// opening it reads.
+FsError StatEntry(int dirFd, const char* path, struct statx* stx)
+{
+	if (FsError error = Stat(dirFd, path, stx, AT_SYMLINK_NOFOLLOW); error != FsError::None)
+		return error;
+	struct statx target;
+	if (S_ISLNK(stx->stx_mode) && Stat(dirFd, path, &target) == FsError::None && !S_ISDIR(target.stx_mode))
+		*stx = target;
 	return FsError::None;
 }
 
@@ -326,6 +340,16 @@ FsError GetFileInfo(const char* path, FileInfo* out)
 	return FsError::None;
 }
 
+FsError GetEntryInfo(const char* path, FileInfo* out)
+{
+	struct statx stx;
+	if (FsError error = StatEntry(AT_FDCWD, path, &stx); error != FsError::None)
+		return error;
+	FillInfo(stx, out);
+	out->m_hidden = IsHiddenName(LastName(path).c_str()) || HasHiddenMark(path);
+	return FsError::None;
+}
+
 FsError SetReadOnly(const char* path, bool readOnly)
 {
 	struct stat st;
@@ -412,7 +436,7 @@ FsError ListFolder(const char* path, FolderVisitor visit, void* context)
 		if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
 			continue;
 		struct statx stx;
-		if (Stat(dirfd(dir), name, &stx) != FsError::None)
+		if (StatEntry(dirfd(dir), name, &stx) != FsError::None)
 			continue; // gone since it was listed
 		FileInfo info;
 		FillInfo(stx, &info);

@@ -35,6 +35,14 @@ struct Pos {
 // --- Backends ---------------------------------------------------------------------
 
 enum class Backend { None, Headless, Sdl };
+// The display servers the session names (DISPLAY, WAYLAND_DISPLAY set and
+// not empty): the only ones a window is ever made on.
+struct SessionDisplays {
+	bool x11 = false;
+	bool wayland = false;
+	bool Any() const { return x11 || wayland; }
+};
+SessionDisplays GetSessionDisplays();
 // Chooses the backend once: SDL2 when a display is named and its video
 // system starts, headless otherwise (or always, when headless is forced).
 Backend InitWindowing(bool forceHeadless);
@@ -242,6 +250,9 @@ bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out);
 bool ChangeDisplayMode(MonitorHandle monitor, const DisplayMode& mode, bool stretch, bool test);
 // The size of the primary screen, or of the whole virtual desktop.
 Pos GetScreenSize(bool virtualDesktop);
+// The monitor's dots per inch, the mean of both axes truncated; the primary
+// monitor's for monitor 0; 96 headless or when the system does not say.
+int32_t GetMonitorDpi(MonitorHandle monitor);
 
 struct DisplayAdapter {
 	std::string device;      // matches MonitorInfo::device

@@ -400,6 +400,13 @@ void NoteKey(uint32_t thread, const Message& m)
 
 // --- Backends ---------------------------------------------------------------------
 
+SessionDisplays GetSessionDisplays()
+{
+	const char* x11 = getenv("DISPLAY");
+	const char* wayland = getenv("WAYLAND_DISPLAY");
+	return {x11 && *x11, wayland && *wayland};
+}
+
 Backend InitWindowing(bool forceHeadless)
 {
 	State& s = S();
@@ -409,9 +416,7 @@ Backend InitWindowing(bool forceHeadless)
 	s.backend = Backend::Headless;
 	if (s.monitors.empty())
 		s.monitors = DefaultMonitors();
-	const char* display = getenv("DISPLAY");
-	const char* wayland = getenv("WAYLAND_DISPLAY");
-	if (!forceHeadless && ((display && *display) || (wayland && *wayland)) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+	if (!forceHeadless && GetSessionDisplays().Any() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
 		s.backend = Backend::Sdl;
 		s.sdlThread = CurrentThreadId();
 		SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -1100,6 +1105,18 @@ bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out)
 		return false;
 	*out = registry ? s.monitors[monitor - 1].registry : s.monitors[monitor - 1].current;
 	return true;
+}
+
+int32_t GetMonitorDpi(MonitorHandle monitor)
+{
+	constexpr int32_t kDefaultDpi = 96;
+	if (S().backend != Backend::Sdl)
+		return kDefaultDpi;
+	float horizontal = 0, vertical = 0;
+	const int index = monitor ? int(monitor) - 1 : 0;
+	if (SDL_GetDisplayDPI(index, nullptr, &horizontal, &vertical) != 0 || !(horizontal > 0 && vertical > 0))
+		return kDefaultDpi;
+	return int32_t((horizontal + vertical) * 0.5f);
 }
 
 bool ChangeDisplayMode(MonitorHandle monitor, const DisplayMode& mode, bool stretch, bool test)

@@ -7,7 +7,6 @@
 #include "MOR/core/crSystem.h"
 #include "VEX/script/luaState.h"
 #include "app/appMonitor.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appWindow.h"
 #include "app/input/appTerminal.h"
@@ -28,7 +27,17 @@ namespace {
 
 int64_t NowUs() { return int64_t(MOR::GetPreciseTicks(1000000)); }
 
-// Draws nothing yet: a presented frame is a paced one.
+// The swap chain's size follows the window's client area until a real swap
+// chain reports its own.
+void NoteSwapChainSize(RenderEngine* engine)
+{
+	const VEX::AppWindow* w = VEX::g_MainWindow.load();
+	const MOR::Point size = w ? VEX::ReportedClientSize(w) : MOR::Point{0, 0, 0};
+	engine->m_swapChain.m_width.store(size.x);
+	engine->m_swapChain.m_height.store(size.y);
+}
+
+// Draws nothing yet: a built frame is marked, paced and presented.
 void Present()
 {
 	RenderEngine* engine = g_RenderEngine.load();
@@ -36,23 +45,12 @@ void Present()
 		return;
 	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
 		w->UpdateIme();
+	NoteSwapChainSize(engine);
+	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
+	engine->m_frameStamp.store(stamp ? stamp : 1);
 	PaceFrame();
 	engine->m_presentedFrames.fetch_add(1);
 }
-
-int l_InitRenderEngine(lua_State* L)
-{
-	const bool failed = InitRenderEngine();
-	lua_pushboolean(L, failed || platform::CurrentBackend() != platform::Backend::Sdl);
-	return 1;
-}
-
-void RegisterRenderEngine(lua_State* L)
-{
-	lua_pushcfunction(L, l_InitRenderEngine);
-	lua_setglobal(L, "InitRenderEngine");
-}
-VEX::LuaModuleRegistration s_btRenderEngineRegistration("btRenderEngine", RegisterRenderEngine);
 
 // The render device on the first adapter of the first device kind that has
 // adapters, made current before its Init as the renderer expects.
@@ -93,6 +91,13 @@ std::unique_ptr<ShaderCache> CreateShaderCache(RenderDevice* device)
 RenderEngine::RenderEngine() = default;
 RenderEngine::~RenderEngine() = default;
 
+int l_InitRenderEngine(lua_State* L)
+{
+	const bool failed = InitRenderEngine();
+	lua_pushboolean(L, failed || platform::CurrentBackend() != platform::Backend::Sdl);
+	return 1;
+}
+
 bool InitRenderEngine()
 {
 	if (g_RenderEngine.load())
@@ -123,6 +128,7 @@ bool InitRenderEngine()
 	RenderEngine* engine = new RenderEngine();
 	if (haveDevice)
 		engine->m_shaderCache = CreateShaderCache(g_RenderDevice.load());
+	NoteSwapChainSize(engine);
 	g_RenderEngine.store(engine);
 	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
 	return false;
@@ -148,6 +154,12 @@ void RenderScene() { Present(); }
 
 void ResetFrameState() {}
 void FlushExecDelayed() {}
+
+void UpdateClock(int64_t ms)
+{
+	if (RenderEngine* engine = g_RenderEngine.load())
+		engine->m_clockMs.store(ms);
+}
 
 void SetTerrain(void* terrain)
 {

@@ -10,10 +10,32 @@
 #include "BT/resources/reVertexAttr.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/images/crDataFormat.h"
+#include "lua.hpp"
 
 namespace BT {
 
 ShadowBias ShadowBiasTable[7] = {};
+
+void ReadShadowBias(lua_State* L, ShadowBias (&table)[7])
+{
+	static const char* const kClasses[7] = {"Disable", "Small", "Medium", "Large", "LowSlope", "Terrain", "Billboard"};
+	const int top = lua_gettop(L);
+	if (lua_getglobal(L, "ShadowBias") == LUA_TTABLE) {
+		for (int i = 0; i < 7; ++i) {
+			if (lua_getfield(L, top + 1, kClasses[i]) == LUA_TTABLE) {
+				float* fields[3] = {&table[i].clamp, &table[i].slope, &table[i].offset};
+				const char* names[3] = {"clamp", "slope", "offset"};
+				for (int f = 0; f < 3; ++f) {
+					if (lua_getfield(L, top + 2, names[f]) == LUA_TNUMBER)
+						*fields[f] = float(lua_tonumber(L, -1));
+					lua_pop(L, 1);
+				}
+			}
+			lua_pop(L, 1);
+		}
+	}
+	lua_settop(L, top);
+}
 
 RenderStateKey::RenderStateKey()
 	: depthBiasClamp(std::numeric_limits<float>::quiet_NaN()),

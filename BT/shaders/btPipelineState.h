@@ -9,6 +9,8 @@
 #include "BT/shaders/btProgramDescription.h"
 #include "platform/d3d12/d3d12.h"
 
+struct lua_State;
+
 namespace BT {
 
 struct VertexLayout;
@@ -82,6 +84,12 @@ struct ShadowBias {
 	float clamp, slope, offset;
 };
 extern ShadowBias ShadowBiasTable[7];
+
+// Applies the script global "ShadowBias" to the table: each class's entry,
+// when it is a table, gives its numbers "clamp", "slope" and "offset"; what
+// is missing (or not a number, or not a table) keeps its value. The stack is
+// left as it was.
+void ReadShadowBias(lua_State* L, ShadowBias (&table)[7]);
 
 // Packs the description's state with the key's overrides and sets the
 // program's thread-group size, vertex layout and stored key. False when the

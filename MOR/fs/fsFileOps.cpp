@@ -14,6 +14,37 @@ namespace {
 
 constexpr uint32_t kCopyPageSize = 0x20000;
 
+// The path without trailing separators, which name the same entry.
+std::string EntryPath(const char* path)
+{
+	std::string entry = path;
+	while (entry.size() > 1 && (entry.back() == '/' || entry.back() == '\\'))
+		entry.pop_back();
+	return entry;
+}
+
+// Whether the entry leads to a folder while its own folder lists it as no
+// folder: a link to a folder, which listings show as a link.
+bool IsLinkToFolder(const std::string& entry)
+{
+	uint32_t attributes = 0;
+	if (GetAttributes(entry.c_str(), &attributes) || !(attributes & faDirectory))
+		return false;
+	std::string parent, name;
+	SplitDirAndName(entry.c_str(), &parent, &name);
+	std::vector<std::string> listed;
+	std::vector<uint32_t> listedAttributes;
+	if (name.empty() || ListFolder(&listed, parent.c_str(), &listedAttributes))
+		return false;
+	if (!parent.empty() && parent.back() != '/' && parent.back() != '\\')
+		parent += '/';
+	const std::string listedName = parent + name; // as the listing names it
+	for (size_t i = 0; i < listed.size(); ++i)
+		if (listed[i] == listedName)
+			return !(listedAttributes[i] & faDirectory);
+	return false;
+}
+
 } // namespace
 
 uint32_t ParseOpenMode(const char* mode)
@@ -99,6 +130,9 @@ const char* ListFiles(std::vector<std::string>* names, const char* folder, const
 
 const char* DeleteFolderTree(const char* folder)
 {
+	// A link goes as a link: what it names lies outside the tree.
+	if (const std::string entry = EntryPath(folder); IsLinkToFolder(entry))
+		return DeleteFile(entry.c_str());
 	std::vector<std::string> listed;
 	std::vector<uint32_t> attributes;
 	if (const char* error = ListFolder(&listed, folder, &attributes))

@@ -30,15 +30,16 @@ const char* CopyFile(const char* source, const char* target, bool raw, int32_t k
 
 // Appends the folder's entries whose bare names match the mask (wildcards
 // '*' and '?', letter case ignored) as full paths; when recursive, each
-// subfolder's entries come before the subfolder itself. Only the folder's
-// own listing can fail.
+// subfolder's entries come before the subfolder itself. A link to a folder
+// is listed as a link, never walked. Only the folder's own listing can fail.
 const char* ListFiles(std::vector<std::string>* names, const char* folder, const char* mask, bool recursive,
 					  std::vector<uint32_t>* attributes = nullptr, std::vector<uint64_t>* sizes = nullptr,
 					  std::vector<uint32_t>* creationTimes = nullptr,
 					  std::vector<uint32_t>* modificationTimes = nullptr);
 
 // Deletes everything below the folder, deepest first, then the folder; the
-// first failure stops it.
+// first failure stops it. A link to a folder, in the tree or as the folder
+// itself, goes as a link, never with what it names.
 const char* DeleteFolderTree(const char* folder);
 
 // Splits at the last '/', or when there is none at the last '\\'; without

@@ -215,10 +215,15 @@ const char* OpenFile(MOR::RCPtr<MOR::IBlock>& out, const char* path, uint32_t fl
 		return (flags & ofCreate) && IsError(error, kFileNotFound) ? kPathNotFound : error;
 	}
 	if (MOR::BlockCodecTable.Count() != 0 && !(flags & (ofRaw | ofWrite))) {
+		// A file that bears a codec's signature but does not open as its
+		// stream is damaged: its stored bytes would only be misread as the
+		// content. They stay readable raw.
 		MOR::RCPtr<MOR::IBlock> decoded;
-		// A file that cannot be read or decoded opens as it is stored.
-		if (!WrapDecompressingBlock(out, decoded) && decoded)
-			out = std::move(decoded);
+		if (const char* error = WrapDecompressingBlock(out, decoded)) {
+			out.reset();
+			return error;
+		}
+		out = std::move(decoded);
 	}
 	return nullptr;
 }

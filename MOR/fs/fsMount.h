@@ -103,7 +103,9 @@ const char* ForEachMount(const char* path, bool write, MountOperation operation,
 // Opens a file through the mounts (flags as in fsFileSystem.h). A mount where
 // the file is missing, or that cannot take the name, passes the request
 // down; any other answer ends it. A page-compressed file opened without raw
-// and without write comes back decompressing. On an error out is empty.
+// and without write comes back decompressing; one whose stream does not open
+// (a cut or damaged header) gives the codec's error ("Invalid Format"). On
+// an error out is empty.
 const char* OpenFile(MOR::RCPtr<MOR::IBlock>& out, const char* path, uint32_t flags);
 
 // Sets out to a decoding block over source when source starts with the

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crString.h"
@@ -45,6 +46,29 @@ bool Exists(const std::string& path)
 	bool exists = false;
 	FileExists(path.c_str(), &exists);
 	return exists;
+}
+
+// A name that stays one entry inside the output folder: no separator of any
+// system, no drive, no reference to the folder itself.
+bool IsSafeEntryName(std::string_view name)
+{
+	return name != "." && name.find_first_of("\\:") == std::string_view::npos;
+}
+
+// Whether every name of a path inside the pack is one the unpacker takes: a
+// pack holds no empty name, none that leaves its folder, and none that
+// IsSafeEntryName refuses.
+bool IsSafePackPath(std::string_view path)
+{
+	for (size_t start = 0;;) {
+		const size_t slash = std::min(path.find('/', start), path.size());
+		const std::string_view name = path.substr(start, slash - start);
+		if (name.empty() || name == ".." || !IsSafeEntryName(name))
+			return false;
+		if (slash == path.size())
+			return true;
+		start = slash + 1;
+	}
 }
 
 struct PackItem {
@@ -97,6 +121,20 @@ const char* CollectPackItems(std::vector<PackItem>* items, const std::vector<Pac
 		items->push_back({names[i].substr(slash + 1), std::move(names[i]), nullptr, attributes[i], true});
 	}
 	return nullptr;
+}
+
+// Every item's path inside the pack is checked before anything is written,
+// each refused one printed with its name.
+const char* CheckPackPaths(const std::vector<PackItem>& items, PrintContext* print)
+{
+	const char* result = nullptr;
+	for (const PackItem& item : items) {
+		if (IsSafePackPath(item.m_path))
+			continue;
+		Printf(print, item.m_path.c_str(), kInvalidFileName, "Packing error: %s", kInvalidFileName);
+		result = kInvalidFileName;
+	}
+	return result;
 }
 
 void AssignCompressors(std::vector<PackItem>& items, const char* mask, BlockCompressorCreator creator)
@@ -317,6 +355,8 @@ const char* BuildPack(const char* output, const char* folder, const std::vector<
 	std::vector<PackItem> items;
 	if (const char* error = CollectPackItems(&items, index, source, print))
 		return error;
+	if (const char* error = CheckPackPaths(items, print))
+		return error;
 	AssignCompressors(items, mask, creator);
 
 	std::string target = output;
@@ -345,13 +385,6 @@ const char* BuildPack(const char* output, const char* folder, const std::vector<
 // --- Unpacking -------------------------------------------------------------------------
 
 namespace {
-
-// A name that stays one entry inside the output folder: no separator of any
-// system, no drive, no reference to the folder itself.
-bool IsSafeEntryName(const std::string& name)
-{
-	return name != "." && name.find_first_of("\\:") == std::string::npos;
-}
 
 void UnpackFailed(const char* error, PrintContext* print)
 {

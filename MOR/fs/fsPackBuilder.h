@@ -63,8 +63,11 @@ struct PackIndexEntry {
 // index its pairs are packed in their order, else every file and folder
 // below folder in byte order of their paths. mask: ';'-separated wildcards
 // of the paths in the pack that get creator; files of 31 bytes or less and
-// files that do not shrink are stored as they are. Any file that cannot be
-// read or written fails the build ("Failed") and leaves no output.
+// files that do not shrink are stored as they are. A path in the pack with
+// a name the unpacker would refuse or skip (empty, ".", "..", or holding
+// '\\' or ':') fails the build ("Invalid File Name", each printed with its
+// name) before anything is written. Any file that cannot be read or written
+// fails the build ("Failed") and leaves no output.
 const char* BuildPack(const char* output, const char* folder, const std::vector<PackIndexEntry>& index,
 					  int32_t pageSize, int32_t level, const char* mask, BlockCompressorCreator creator,
 					  PrintContext* print);

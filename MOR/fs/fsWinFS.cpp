@@ -250,12 +250,15 @@ const char* CWinFS::GetSize(const char* path, uint64_t* size)
 
 const char* CWinFS::Delete(const char* path)
 {
-	uint32_t attributes;
-	if (const char* error = GetAttributes(path, &attributes))
-		return error;
 	NativePath native;
-	ToNative(path, native); // converted once already
-	FsError error = (attributes & faDirectory) ? platform::RemoveFolder(native.c_str()) : platform::DeleteFile(native.c_str());
+	if (const char* error = ToNative(path, native))
+		return error;
+	// The entry itself decides, as a listing shows it: a link to a folder
+	// goes as a link, never with what it names.
+	platform::FileInfo entry;
+	if (FsError error = platform::GetEntryInfo(native.c_str(), &entry); error != FsError::None)
+		return ErrorText(ErrorFromLastError(error), "GetFileAttributes failed for %s");
+	FsError error = entry.m_folder ? platform::RemoveFolder(native.c_str()) : platform::DeleteFile(native.c_str());
 	return ErrorText(ErrorFromLastError(error), "DeleteFile failed for %s");
 }
 

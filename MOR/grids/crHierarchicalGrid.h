@@ -17,6 +17,8 @@
 // Cells of edge tiles past the grid's width or height exist in the tiles but
 // are not part of the grid. Uniform values are kept to the low B bits.
 #pragma once
+#include <algorithm>
+
 #include "MOR/grids/crBitGrid.h"
 #include "MOR/memory/crObjectPool.h"
 
@@ -154,6 +156,35 @@ public:
 	// width). Uniform tiles of the run's value are skipped at once.
 	uint32_t GetRowRun(int32_t& x, int32_t limit, int32_t row) const
 		requires(B == 1);
+	// Of a 1-bit grid: calls visit(x) for each set cell among x, x + step, ...
+	// below end in the row, in order; uniform tiles are passed or visited
+	// whole without reading a cell. x, end and the row must lie inside the
+	// grid; step must be at least 1.
+	template <class Visit>
+	void ForEachSetInRow(int32_t x, int32_t end, int32_t row, int32_t step, Visit&& visit) const
+		requires(B == 1)
+	{
+		const int32_t* tiles = m_tiles + size_t(row / T) * size_t(m_tilesX);
+		const int ly = row % T;
+		const size_t word = WordOf(0, ly);
+		const int shift = Shift(ly);
+		char* base = ObjectPoolBase();
+		while (x < end) {
+			const int32_t e = tiles[x / T];
+			const int32_t tileEnd = std::min(end, (x / T + 1) * T);
+			if (IsBlock(e)) {
+				const uint32_t* block = BlockOf(e, base) + word;
+				for (; x < tileEnd; x += step)
+					if (block[x % T] >> shift & 1)
+						visit(x);
+			} else if (UniformValue(e)) {
+				for (; x < tileEnd; x += step)
+					visit(x);
+			} else {
+				x += (tileEnd - x + step - 1) / step * step;
+			}
+		}
+	}
 
 private:
 	void ReleaseAll();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 #include <vector>
 
@@ -36,16 +37,222 @@ struct STBIPixels {
 constexpr int kMaxDecodedSide = 16384;
 constexpr int64_t kMaxDecodedPixels = int64_t(1) << 26;
 
-stbi_uc* DecodeSTBI(const uint8_t* bytes, int size, int* w, int* h, int* c)
+// The picture formats stb_image decodes for us. The library picks its
+// decoder from the bytes, trying nine formats in turn, and its decoders read
+// the end of a file as zeros: a truncated run-length HDR file loops for ever,
+// a truncated TGA or BMP decodes as a success with zeroed pixels. So bytes
+// reach it only when no decoder but that of the format they claim can take
+// them, and when they hold every pixel their header promises.
+enum class EPicture { None, Tga, Jpg, Png, Bmp, Hdr };
+
+constexpr uint8_t kPNGSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool HasMark(const uint8_t* bytes, size_t size, const void* mark, size_t n)
 {
-	if (!stbi_info_from_memory(bytes, size, w, h, c))
+	return size >= n && memcmp(bytes, mark, n) == 0;
+}
+
+uint32_t LE16(const uint8_t* at) { return uint32_t(at[0]) | uint32_t(at[1]) << 8; }
+uint32_t LE32(const uint8_t* at) { return LE16(at) | LE16(at + 2) << 16; }
+
+// The formats a file is recognised by from its first bytes; TGA has no mark.
+EPicture PictureByMark(const uint8_t* bytes, size_t size)
+{
+	if (HasMark(bytes, size, "\xFF\xD8", 2))
+		return EPicture::Jpg;
+	if (HasMark(bytes, size, "BM", 2))
+		return EPicture::Bmp;
+	if (HasMark(bytes, size, kPNGSignature, 8))
+		return EPicture::Png;
+	if (HasMark(bytes, size, "#?RADIANCE", 10))
+		return EPicture::Hdr;
+	return EPicture::None;
+}
+
+// The header test of the library's TGA decoder; a second byte of 0 or 1 also
+// keeps every other decoder away.
+bool IsTGAHeader(const uint8_t* b, size_t size)
+{
+	if (size < 18 || b[1] > 1)
+		return false;
+	const auto oneOf = [](uint32_t v, std::initializer_list<uint32_t> set) {
+		return std::find(set.begin(), set.end(), v) != set.end();
+	};
+	const bool mapped = b[1] == 1;
+	if (mapped ? !oneOf(b[2], {1, 9}) || !oneOf(b[7], {8, 15, 16, 24, 32}) : !oneOf(b[2], {2, 3, 10, 11}))
+		return false;
+	const uint32_t bits = b[16];
+	return LE16(b + 12) >= 1 && LE16(b + 14) >= 1 && oneOf(bits, {8, 15, 16, 24, 32}) &&
+		(!mapped || bits == 8 || bits == 16);
+}
+
+// True when only the decoder of kind can take the bytes.
+bool ClaimsOnly(EPicture kind, const uint8_t* bytes, size_t size)
+{
+	switch (kind) {
+	case EPicture::Tga: return IsTGAHeader(bytes, size);
+	case EPicture::Jpg:
+	case EPicture::Png:
+	case EPicture::Bmp: return PictureByMark(bytes, size) == kind;
+	case EPicture::Hdr: return HasMark(bytes, size, "#?RADIANCE\n", 11) || HasMark(bytes, size, "#?RGBE\n", 7);
+	case EPicture::None: break;
+	}
+	return false;
+}
+
+// The bytes the TGA decoder reads: the header, the image id, the colour map
+// (the decoder skips the map's first index in bytes), then each pixel, or
+// each run-length packet's command and its one or its count of pixels.
+bool HoldsTGAPixels(const uint8_t* b, size_t size)
+{
+	const bool mapped = b[1] == 1, runs = b[2] >= 8;
+	const int64_t pixelBytes = (b[16] + 7) / 8, pixels = int64_t(LE16(b + 12)) * LE16(b + 14);
+	int64_t at = 18 + b[0];
+	if (mapped) {
+		if (LE16(b + 5) == 0)
+			return false;
+		at += LE16(b + 3) + int64_t(LE16(b + 5)) * ((b[7] + 7) / 8);
+	}
+	const int64_t end = int64_t(size);
+	if (!runs)
+		return end - at >= pixels * pixelBytes;
+	for (int64_t left = pixels; left > 0;) {
+		if (at >= end)
+			return false;
+		const uint8_t command = b[at++];
+		const int64_t count = std::min<int64_t>(1 + (command & 127), left);
+		const int64_t bytes = command & 128 ? pixelBytes : count * pixelBytes;
+		if (end - at < bytes)
+			return false;
+		at += bytes;
+		left -= count;
+	}
+	return true;
+}
+
+// The pixel rows of a BMP file start at the offset its header gives, which
+// must lie past the header (and the masks of 16- and 32-bit pixels after a
+// 40- or 56-byte header); a negative height stores the rows top down.
+bool HoldsBMPPixels(const uint8_t* b, size_t size)
+{
+	if (size < 18)
+		return false;
+	const uint32_t offset = LE32(b + 10), header = LE32(b + 14);
+	int64_t width = 0, height = 0;
+	uint32_t bits = 0, compression = 0;
+	if (header == 12 && size >= 26) {
+		width = LE16(b + 18), height = LE16(b + 20), bits = LE16(b + 24);
+	} else if ((header == 40 || header == 56 || header == 108 || header == 124) && size >= 34) {
+		width = int32_t(LE32(b + 18)), height = int32_t(LE32(b + 22)), bits = LE16(b + 28);
+		compression = LE32(b + 30);
+	} else {
+		return false;
+	}
+	if (width <= 0 || height == 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+		return false;
+	const bool masks = (header == 40 || header == 56) && compression == 3 && (bits == 16 || bits == 32);
+	const int64_t rows = height < 0 ? -height : height;
+	const int64_t rowBytes = (width * bits + 7) / 8, stride = (width * bits + 31) / 32 * 4;
+	return offset >= 14 + header + (masks ? 12 : 0) && int64_t(offset) + (rows - 1) * stride + rowBytes <= int64_t(size);
+}
+
+// A Radiance file as the HDR decoder reads it: header lines up to an empty
+// one, the size line, then scanlines. A scanline is run-length coded (its
+// marker, then per channel runs and dumps that fill the width exactly) or,
+// from the first one that is not, every pixel follows flat. The decoder loops
+// for ever on a run or a dump of length 0 at the end of the file.
+bool HoldsHDRPixels(const uint8_t* b, size_t size)
+{
+	size_t at = 0;
+	char line[1024];
+	// The decoder's line reader: a line ends at '\n' or at the end of the file,
+	// whose last byte is lost unless it ends the line; a long line is cut.
+	const auto readLine = [&]() -> const char* {
+		const auto next = [&] { return at < size ? char(b[at++]) : '\0'; };
+		size_t n = 0;
+		for (char c = next(); at < size && c != '\n'; c = next()) {
+			line[n++] = c;
+			if (n == sizeof line - 1) {
+				while (at < size && next() != '\n') {
+				}
+				break;
+			}
+		}
+		line[n] = 0;
+		return line;
+	};
+	const char* text = readLine();
+	if (strcmp(text, "#?RADIANCE") != 0 && strcmp(text, "#?RGBE") != 0)
+		return false;
+	bool rgbe = false;
+	while (*(text = readLine()))
+		rgbe = rgbe || strcmp(text, "FORMAT=32-bit_rle_rgbe") == 0;
+	text = readLine();
+	if (!rgbe || strncmp(text, "-Y ", 3) != 0)
+		return false;
+	char* rest = nullptr;
+	const long height = strtol(text + 3, &rest, 10);
+	while (*rest == ' ')
+		++rest;
+	if (strncmp(rest, "+X ", 3) != 0)
+		return false;
+	const long width = strtol(rest + 3, nullptr, 10);
+	if (width < 1 || height < 1 || width > kMaxDecodedSide || height > kMaxDecodedSide)
+		return false;
+	const int64_t w = width, flat = w * height * 4;
+	if (w < 8)
+		return int64_t(size - at) >= flat;
+	for (long y = 0; y < height; ++y) {
+		if (size - at < 4)
+			return false;
+		if (b[at] != 2 || b[at + 1] != 2 || (b[at + 2] & 0x80))
+			return int64_t(size - at) >= flat;
+		if ((int64_t(b[at + 2]) << 8 | b[at + 3]) != w)
+			return false;
+		at += 4;
+		for (int channel = 0; channel < 4; ++channel) {
+			for (int64_t x = 0; x < w;) {
+				if (at >= size)
+					return false;
+				int64_t count = b[at++];
+				const bool run = count > 128;
+				if (run)
+					count -= 128;
+				const int64_t bytes = run ? 1 : count;
+				if (count > w - x || int64_t(size - at) < bytes)
+					return false;
+				at += size_t(bytes);
+				x += count;
+			}
+		}
+	}
+	return true;
+}
+
+// True when the bytes hold every pixel their header promises, as the decoder
+// of kind reads them; the PNG and JPEG decoders refuse a short file
+// themselves.
+bool HoldsEveryPixel(EPicture kind, const uint8_t* bytes, size_t size)
+{
+	switch (kind) {
+	case EPicture::Tga: return HoldsTGAPixels(bytes, size);
+	case EPicture::Bmp: return HoldsBMPPixels(bytes, size);
+	case EPicture::Hdr: return HoldsHDRPixels(bytes, size);
+	default: return true;
+	}
+}
+
+// The decoded pixels of a picture of the kind its file claims, or null.
+stbi_uc* DecodePicture(EPicture kind, const uint8_t* bytes, size_t size, int* w, int* h, int* c)
+{
+	TImageData info;
+	if (size > size_t(INT_MAX) || !ClaimsOnly(kind, bytes, size) || !HoldsEveryPixel(kind, bytes, size) ||
+		!GetSTBIImageInfo(bytes, size, info))
 		return nullptr;
-	// The header read reports a picture stored top down with its height
-	// negative.
-	const int64_t width = std::abs(int64_t(*w)), height = std::abs(int64_t(*h));
-	if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels)
+	if (info.width > kMaxDecodedSide || info.height > kMaxDecodedSide ||
+		int64_t(info.width) * info.height > kMaxDecodedPixels)
 		return nullptr;
-	return stbi_load_from_memory(bytes, size, w, h, c, 0);
+	return stbi_load_from_memory(bytes, int(size), w, h, c, 0);
 }
 
 bool Fits(int64_t size, int64_t at, int64_t count) { return at >= 0 && count >= 0 && at + count <= size; }
@@ -124,7 +331,7 @@ const char* LoadDDS(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
 	return nullptr;
 }
 
-const char* LoadDecoded(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
+const char* LoadDecoded(IBlock* file, EPicture kind, RCPtr<TImage>& image, const TImageRegion& r)
 {
 	const uint64_t size = file->GetSize();
 	if (size > uint64_t(INT_MAX))
@@ -138,7 +345,7 @@ const char* LoadDecoded(IBlock* file, RCPtr<TImage>& image, const TImageRegion& 
 		bytes = copy.data();
 	}
 	int w = 0, h = 0, c = 0;
-	STBIPixels decoded{DecodeSTBI(bytes, int(size), &w, &h, &c)};
+	STBIPixels decoded{DecodePicture(kind, bytes, size_t(size), &w, &h, &c)};
 	if (!decoded.m_pixels || c < 1 || c > 4)
 		return kLoadFailed;
 	const uint32_t format = uint32_t(kSTBIFormats[c]);
@@ -209,6 +416,19 @@ const char* LoadLUT(IBlock* file, RCPtr<TImage>& image, const TImageRegion& r)
 
 bool IsExtension(const char* ext, const char* name) { return strcasecmp(ext, name) == 0; }
 
+// The pictures the region loader takes, by their extension.
+EPicture PictureByExtension(const char* ext)
+{
+	static constexpr struct {
+		const char* ext;
+		EPicture kind;
+	} kKinds[] = {{"tga", EPicture::Tga}, {"jpg", EPicture::Jpg}, {"png", EPicture::Png}, {"hdr", EPicture::Hdr}};
+	for (const auto& k : kKinds)
+		if (IsExtension(ext, k.ext))
+			return k.kind;
+	return EPicture::None;
+}
+
 } // namespace
 
 TImageData::~TImageData() { MorFree(owned); }
@@ -240,8 +460,8 @@ const char* LoadImageRegion(const char* path, RCPtr<TImage>& image, const TImage
 	const char* ext = GetFileExtension(path);
 	if (IsExtension(ext, "dds"))
 		return LoadDDS(file, image, region);
-	if (IsExtension(ext, "tga") || IsExtension(ext, "jpg") || IsExtension(ext, "png") || IsExtension(ext, "hdr"))
-		return LoadDecoded(file, image, region);
+	if (const EPicture kind = PictureByExtension(ext); kind != EPicture::None)
+		return LoadDecoded(file, kind, image, region);
 	if (IsExtension(ext, "cube"))
 		return LoadLUT(file, image, region);
 	return kLoadFailed;
@@ -252,8 +472,12 @@ bool GetSTBIImageInfo(const void* bytes, size_t size, TImageData& out)
 	int w = 0, h = 0, c = 0;
 	if (size > size_t(INT_MAX) || !stbi_info_from_memory(static_cast<const stbi_uc*>(bytes), int(size), &w, &h, &c))
 		return false;
+	// The header read gives a BMP stored top down a negative height, and a
+	// damaged one a negative width.
+	if (w <= 0 || h == 0 || h == INT_MIN)
+		return false;
 	out.width = w;
-	out.height = h;
+	out.height = std::abs(h);
 	out.depth = 1;
 	out.levels = 1;
 	out.flags = 0;
@@ -283,14 +507,13 @@ bool ProbeImageFile(const char* path, TImageData& out)
 		out.flags = (layout.m_cube ? TImageData::kCube : 0) | (layout.m_marker ? TImageData::kMarker : 0);
 		return true;
 	}
-	static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-	bool stb = (size >= 2 && head[0] == 0xFF && head[1] == 0xD8) || (size >= 2 && memcmp(head, "BM", 2) == 0) ||
-		(size >= 8 && memcmp(head, png, 8) == 0) || (size >= 10 && memcmp(head, "#?RADIANCE", 10) == 0);
-	if (!stb) {
+	EPicture kind = PictureByMark(head, size_t(std::min<uint64_t>(size, 10)));
+	if (kind == EPicture::None) {
 		const char* ext = GetFileExtension(path);
 		if (IsExtension(ext, "cube")) {
+			// A table without its size line has no texels to describe.
 			CubeLUTReader reader;
-			if (reader.ReadHeader(file))
+			if (reader.ReadHeader(file) || reader.m_size3D < 1)
 				return false;
 			out.width = out.height = out.depth = reader.m_size3D;
 			out.format = fmt_float32_c3;
@@ -300,9 +523,10 @@ bool ProbeImageFile(const char* path, TImageData& out)
 		}
 		if (!IsExtension(ext, "tga"))
 			return false;
+		kind = EPicture::Tga;
 	}
 	std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(size, 2048)));
-	if (file->Read(0, bytes.data(), bytes.size()))
+	if (file->Read(0, bytes.data(), bytes.size()) || !ClaimsOnly(kind, bytes.data(), bytes.size()))
 		return false;
 	return GetSTBIImageInfo(bytes.data(), bytes.size(), out);
 }
@@ -314,10 +538,11 @@ void DecodeImage(const void* bytes, size_t size, TImageData& out)
 		return;
 	}
 	out.Clear();
-	if (size > size_t(INT_MAX))
-		return;
+	// Bytes without a mark can only be a TGA picture.
+	const auto* data = static_cast<const uint8_t*>(bytes);
+	const EPicture kind = PictureByMark(data, size);
 	int w = 0, h = 0, c = 0;
-	STBIPixels decoded{DecodeSTBI(static_cast<const uint8_t*>(bytes), int(size), &w, &h, &c)};
+	STBIPixels decoded{DecodePicture(kind == EPicture::None ? EPicture::Tga : kind, data, size, &w, &h, &c)};
 	if (!decoded.m_pixels || c < 1 || c > 4)
 		return; // the header read, the pixels did not
 	const size_t n = size_t(w) * size_t(h) * size_t(c);

@@ -185,7 +185,9 @@ const char* DecompressInto(const void* src, size_t size, void* dest, size_t leng
 			return kUnknownFormat;
 		const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(payload), static_cast<char*>(dest),
 										  int(std::min<size_t>(stored, INT32_MAX)), int(length));
-		if (r < 0 || (r == 0 && length != 0))
+		// No writer stores an empty LZ4 block (empty input gives no buffer),
+		// so one that decodes to nothing is refused as the others are.
+		if (r <= 0)
 			return kUnableToDecompress;
 		if (size_t(r) != length)
 			return kDecompressToDifferentSize;

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
@@ -533,6 +536,26 @@ PersistentFactory FindPersistentClass(uint32_t pid)
 	return found == classes.end() ? nullptr : found->second;
 }
 
+const char* NoSuchPersistentClassText(uint32_t pid)
+{
+	// Never destroyed: a text may still be reported while the process exits.
+	// A read stops at its first unknown class, so a failed read adds at most
+	// one text.
+	struct Texts {
+		std::mutex m_lock;
+		std::unordered_map<uint32_t, std::string> m_byPid;
+	};
+	static Texts* const texts = new Texts;
+	std::lock_guard guard(texts->m_lock);
+	std::string& text = texts->m_byPid[pid];
+	if (text.empty()) {
+		char buffer[sizeof kNoSuchPersistentClass + 16];
+		snprintf(buffer, sizeof buffer, kNoSuchPersistentClass, pid, pid);
+		text = buffer;
+	}
+	return text.c_str();
+}
+
 const char* PersistStream<1>::WriteString(std::string_view text)
 {
 	if (const char* error = Write(uint32_t(text.size())))
@@ -704,8 +727,8 @@ const char* PersistStream<0>::ReadObject(IPersistent*& object)
 	IPersistent* created = factory ? factory() : nullptr;
 	if (!created) {
 		if (LogPersist.m_enabled)
-			LogPersist.Print("No such persistent class with PID %u (0x%08x).", code, code);
-		return Fail(kAllocationError);
+			LogPersist.Print(kNoSuchPersistentClass, code, code);
+		return Fail(factory ? kAllocationError : NoSuchPersistentClassText(code));
 	}
 	// In the table before its body, so that references back to it resolve.
 	m_references.push_back({created, StrID()});

@@ -36,6 +36,9 @@ inline constexpr char kInvalidParameter[] = "Invalid Parameter";
 inline constexpr char kStreamMagic[] = "StreamMagic";
 inline constexpr char kEndOfStream[] = "End of stream";
 inline constexpr char kPersistError[] = "Persist Error";
+// An object of a class that nothing registered; ReadObject reports it with
+// the PID filled in (NoSuchPersistentClassText).
+inline constexpr char kNoSuchPersistentClass[] = "No such persistent class with PID %u (0x%08x).";
 
 // A four-character code, first character in the high byte.
 constexpr uint32_t FourCC(const char (&code)[5])
@@ -88,6 +91,9 @@ using PersistentFactory = IPersistent* (*)();
 // initialisers, so the registry is built on first use.
 void RegisterPersistentClass(uint32_t pid, PersistentFactory factory);
 PersistentFactory FindPersistentClass(uint32_t pid);
+// kNoSuchPersistentClass for pid, kept for the life of the process, since an
+// error text outlives the stream that reports it.
+const char* NoSuchPersistentClassText(uint32_t pid);
 
 template <class T>
 struct PersistentClassRegistration {
@@ -362,6 +368,13 @@ public:
 	void* FindNativeObject(uint64_t index) const
 	{
 		return index < m_references.size() ? m_references[index].Native() : nullptr;
+	}
+	// The object or native record under that table index, whichever it is:
+	// the reverse of the writer's FindObjectIndex, which numbers both. Null
+	// past the table and for a string.
+	void* FindIndexedObject(uint64_t index) const
+	{
+		return index < m_references.size() ? m_references[index].m_pointer : nullptr;
 	}
 
 	// Records read by name (sound banks and types), in the order read; a

@@ -371,7 +371,6 @@ namespace {
 void RegisterEntityFunctions(lua_State* L)
 {
 	lua_register(L, "PersistEntitiesToFile", l_PersistEntitiesToFile);
-	lua_register(L, "ReloadEntities", l_ReloadEntities);
 	for (const char* name : {"EntityStates", "EntitySpots"}) {
 		LuaGetGlobalTable(L, name);
 		lua_pop(L, 1);

@@ -1,10 +1,12 @@
 #include "VEX/grids/luaGrid.h"
 
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "MOR/grids/crBitGrid.h"
 #include "MOR/grids/crHierarchicalGrid.h"
+#include "MOR/streams/crBlock.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
@@ -17,6 +19,13 @@ namespace {
 constexpr char kGridExpected[] = "Grid expected";
 constexpr char kInvalidParameter[] = "Invalid Parameter";
 constexpr char kTypeNotSupported[] = "Grid Type Not Supported";
+constexpr char kGridTooLarge[] = "Grid Too Large";
+
+// The most storage a grid made by NewGrid or NewHierarchicalGrid may take.
+// A larger size is refused before anything is allocated: the system hands
+// out address space it cannot back, and the first fill of it kills the
+// process.
+constexpr uint64_t kMaxNewGridBytes = uint64_t(512) << 20;
 
 // The kinds scripts make, with their place in the tables of NewGridByKind.
 struct GridKind {
@@ -88,6 +97,35 @@ const char* ReadNumbers(lua_State* L, int count, int first, int32_t* sizes, int 
 			return error;
 	if (value && count >= first + sizeCount)
 		return LuaReadArg(L, first + sizeCount, *value);
+	return nullptr;
+}
+
+// The storage Init gives a grid of the kind (bits, tile) and size with value
+// in every cell: a dense grid's words, or a tiled grid's tile entries and, for
+// a 32-bit value with the top bit set, a block for every tile.
+uint64_t InitBytes(int64_t bits, int64_t tile, int32_t width, int32_t height, uint32_t value)
+{
+	const uint64_t w = uint64_t(width), h = uint64_t(height), t = uint64_t(tile);
+	if (tile == 1) {
+		const uint64_t cellsPerWord = uint64_t(32 / bits);
+		return (h + cellsPerWord - 1) / cellsPerWord * w * 4;
+	}
+	const uint64_t tiles = (w + t - 1) / t * ((h + t - 1) / t);
+	const uint64_t perTile = 4 + (bits == 32 && int32_t(value) < 0 ? t * t * 4 : 0);
+	return tiles > UINT64_MAX / perTile ? UINT64_MAX : tiles * perTile;
+}
+
+// Sizes a new grid; null, or the error after which the script gets nil.
+const char* InitNewGrid(LuaGrid* grid, int64_t bits, int64_t tile, const int32_t size[2], uint32_t value)
+{
+	const uint64_t bytes = InitBytes(bits, tile, size[0], size[1], value);
+	if (bytes > kMaxNewGridBytes)
+		return kGridTooLarge;
+	grid->Init(size[0], size[1], value);
+	if (grid->m_width != size[0] || grid->m_height != size[1] || uint64_t(grid->GetDataSize()) != bytes) {
+		grid->Free();
+		return MOR::kAllocationError;
+	}
 	return nullptr;
 }
 
@@ -466,14 +504,12 @@ int l_GridNew(lua_State* L)
 	if (!error && count >= 4)
 		error = LuaReadArg(L, 4, value);
 	LuaGrid* grid = error ? nullptr : NewGridByKind(L, bits, 1);
-	if (!error && !grid)
-		error = kInvalidParameter;
+	if (!error)
+		error = grid ? InitNewGrid(grid, bits, 1, size, value) : kInvalidParameter;
 	if (error) {
 		Report(L, "VEX::l_GridNew", error);
 		lua_pushnil(L);
-		return 1;
 	}
-	grid->Init(size[0], size[1], value);
 	return 1;
 }
 
@@ -491,14 +527,12 @@ int l_GridNewHierarchical(lua_State* L)
 	if (!error && count >= 5)
 		error = LuaReadArg(L, 5, value);
 	LuaGrid* grid = error ? nullptr : NewGridByKind(L, bits, tile);
-	if (!error && !grid)
-		error = kInvalidParameter;
+	if (!error)
+		error = grid ? InitNewGrid(grid, bits, tile, size, value) : kInvalidParameter;
 	if (error) {
 		Report(L, "VEX::l_GridNewHierarchical", error);
 		lua_pushnil(L);
-		return 1;
 	}
-	grid->Init(size[0], size[1], value);
 	return 1;
 }
 

@@ -414,6 +414,10 @@ public:
 	void GetObjectBBox(MOR::Box& out);
 	// The class's radius, or the entity's, times the effective scale.
 	int32_t ComputeRadius();
+	// The radius placement and destination locks see: a destination lock's
+	// is the first word of its CustomData record, a unit's its path's
+	// collision radius, any other object's its own.
+	int32_t GetRadius() const;
 	// Stores a changed radius and rebuilds the colliders.
 	void SetRadius(int32_t radius);
 	// The world orientation of a spot (the object's own for spot -1 or without

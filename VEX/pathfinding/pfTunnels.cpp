@@ -260,6 +260,54 @@ bool TunnelMap::Find(const MOR::Point& entrance, const MOR::Point& exit, uint32_
 	return false;
 }
 
+void TunnelMap::ForEachEntranceInBox(const MOR::Box& box, uint32_t mask, uint32_t required,
+									 MOR::FunctionRef<void(const TunnelRecord&)> handler) const
+{
+	if (m_disabled)
+		return;
+	constexpr int64_t kBucketCells = 20, kBucketSize = kBucketCells * Terrain::kCellSize;
+	const int64_t origin = g_PassOrigin;
+	// Bucket corners, in pass cells: the first bucket's, then every 20th
+	// cell while below the box's last cell.
+	const int64_t x0 = (box.min.x - origin) / kBucketSize * kBucketCells, xEnd = (box.max.x - origin) / Terrain::kCellSize;
+	const int64_t y0 = (box.min.y - origin) / kBucketSize * kBucketCells, yEnd = (box.max.y - origin) / Terrain::kCellSize;
+	auto inBox = [&box](const MOR::Point& e) {
+		return e.x >= box.min.x && e.x < box.max.x && e.y >= box.min.y && e.y < box.max.y &&
+			(e.z == MOR::nInvalidZ || (e.z >= box.min.z && e.z < box.max.z));
+	};
+	auto visit = [&](int64_t x, int64_t y) {
+		const auto it = m_buckets.find(Key(int32_t(x / kBucketCells), int32_t(y / kBucketCells)));
+		if (it == m_buckets.end())
+			return;
+		for (const TunnelRecord& r : it->second)
+			if (r.Matches(mask, required) && inBox(r.entrance))
+				handler(r);
+	};
+	auto nextCorner = [](int64_t cell) { return (cell + kBucketCells - 1) / kBucketCells * kBucketCells; };
+	for (int64_t y = y0; y < yEnd; y += kBucketCells) {
+		int64_t x = x0;
+		if (y < 0 || y >= m_presence.m_height) {
+			for (; x < xEnd; x += kBucketCells)
+				visit(x, y);
+			continue;
+		}
+		for (; x < xEnd && x < 0; x += kBucketCells)
+			visit(x, y);
+		// A bucket holding tunnels has its corner bit set: runs of clear bits
+		// pass over empty buckets at once.
+		const int32_t limit = int32_t(std::min<int64_t>(xEnd, m_presence.m_width));
+		while (x < limit) {
+			int32_t end = int32_t(x);
+			if (m_presence.GetRowRun(end, limit, int32_t(y)))
+				for (int64_t corner = x; corner < end; corner += kBucketCells)
+					visit(corner, y);
+			x = nextCorner(end);
+		}
+		for (; x < xEnd; x += kBucketCells)
+			visit(x, y);
+	}
+}
+
 void TunnelMap::ReplaceOwner(GameObject* old, GameObject* replacement)
 {
 	for (auto& [key, bucket] : m_buckets)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MOR/math/crPoint.h"
+#include "MOR/tasks/crFunctionRef.h"
 #include "VEX/pathfinding/pfPathContext.h"
 #include "VEX/world/geTerrain.h"
 
@@ -83,6 +84,13 @@ public:
 
 	// Every bucket, in key order.
 	const std::map<uint32_t, Bucket>& Buckets() const { return m_buckets; }
+	// Hands handler each tunnel, matching the type mask and holding the
+	// required flags, whose entrance lies in the box: x and y within it, and
+	// z within it or none. Bucket rows go in y order, the buckets of a row in
+	// x order; within the presence grid only the buckets whose corner bit is
+	// set are looked up, the buckets outside it all are.
+	void ForEachEntranceInBox(const MOR::Box& box, uint32_t mask, uint32_t required,
+							  MOR::FunctionRef<void(const TunnelRecord&)> handler) const;
 
 	void AddListener(Listener listener) { m_listeners.push_back(std::move(listener)); }
 

@@ -107,6 +107,9 @@ struct LuaFunction {
 	int PushWithObject(GameObject* object) const;
 	// Calls what is pushed with n arguments and reads the one result.
 	bool CallAndReadResults(int n, LuaBoolOrName& out) const;
+	// Calls with the object's table, the flag and the extras; true when it
+	// ran and returned a true value.
+	bool CallWithObjectAndFlag(GameObject* object, bool flag) const;
 	// Calls with (x, y, z) and the extras; true when it ran and returned true.
 	bool TestXYZ(int32_t x, int32_t y, int32_t z) const;
 	bool CallXYZ(LuaBoolOrName& out, int32_t x, int32_t y, int32_t z) const;

@@ -1,52 +1,363 @@
-// The engine's general script functions (module "luaExports").
-#include "MOR/memory/crAlloc.h"
-#include "MOR/core/crDebug.h"
-#include "MOR/fs/fsMount.h"
-#include "VEX/entities/geEntityPersist.h"
-#include "app/appGameApp.h"
+// The engine's general script functions (module "luaExports"): the table of
+// rows registered as globals, the table "const" and the frame they share.
+#include "VEX/script/luaExports.h"
+
+#include "BT/frame/btRenderEngine.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaState.h"
 #include "app/appRegistry.h"
-#include "app/appStartup.h"
-#include "platform/process.h"
-#include "platform/sysinfo.h"
 #include "lua.hpp"
 
-#include <cstring>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
 
 namespace VEX {
 
-// quit(): asks the application to end after this tick. quit("restart") also
-// starts the executable anew with this run's arguments. Any other true
-// argument ends the process at once with -1.
-static int l_quit(lua_State* L)
+const char* const ErrNotImplemented = "Not Implemented";
+
+int LuaReturnZero(lua_State* L)
 {
-	RequestQuit();
-	if (lua_isnoneornil(L, 1) || (lua_isboolean(L, 1) && !lua_toboolean(L, 1)))
-		return 0;
-	if (lua_type(L, 1) == LUA_TSTRING && strcmp(lua_tostring(L, 1), "restart") == 0) {
-		const std::vector<std::string> arguments(CommandLineArgs.argv, CommandLineArgs.argv + CommandLineArgs.argc);
-		if (!platform::StartDetached(platform::ExecutablePath(), arguments))
-			MOR::LogDebug.PrintError("The executable could not be started again");
-		return 0;
+	lua_pushinteger(L, 0);
+	return 1;
+}
+
+namespace {
+
+// The rows of functions that later parts of the engine provide. The report
+// names the function by the name it was called under.
+int l_NotImplemented(lua_State* L)
+{
+	lua_Debug ar;
+	const char* name = lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name ? ar.name : "?";
+	char qualified[256];
+	snprintf(qualified, sizeof qualified, "VEX::l_%s", name);
+	LuaReportArgError(L, qualified, ErrNotImplemented, 1);
+	lua_pushnil(L);
+	return 1;
+}
+
+struct LuaExportConstant {
+	const char* name;
+	int64_t value;
+};
+
+const LuaExportConstant kExportConstants[] = {
+	{"blendNone", 0},
+	{"blendNormal", 1},
+	{"blendAdditive", 2},
+	{"blendAdditiveLight", 3},
+	{"blendPremultiplied", 4},
+	{"blendGlass", 5},
+	{"blendOverlay", 6},
+	{"blendExposed", 7},
+	{"blendSkyObject", 8},
+	{"wf_object", 1},
+	{"wf_terrain", 2},
+	{"wf_particle", 4},
+	{"wf_decal", 8},
+	{"wf_billboard", 16},
+	{"wf_all", -1},
+};
+
+// The module's second table: one row.
+const LuaExportRow kFolderRows[] = {
+	{"IsFolder", l_NotImplemented},
+};
+
+void StoreExportRows(lua_State* L, const LuaExportRow* rows, size_t count)
+{
+	LuaGetGlobalTable(L, nullptr);
+	for (size_t i = 0; i < count; ++i) {
+		lua_pushcfunction(L, rows[i].function);
+		lua_setfield(L, -2, rows[i].name);
 	}
-	Debug::Done();
-	MOR::NotifyAllocatorShutdown();
-	FS::UnmountAll();
-	QuitApp(-1);
+	lua_pop(L, 1);
 }
 
-// ResaveEntityXMLs(): rewrites every entity file under "Entities/" in normal form.
-static int l_ResaveEntityXMLs(lua_State*)
+void RegisterLuaExports(lua_State* L)
 {
-	ResaveEntityFiles();
-	return 0;
+	StoreExportRows(L, LuaExportRows, LuaExportRowCount);
+	StoreExportRows(L, kFolderRows, std::size(kFolderRows));
+	LuaGetGlobalTable(L, "const");
+	for (const LuaExportConstant& constant : kExportConstants) {
+		lua_pushinteger(L, constant.value);
+		lua_setfield(L, -2, constant.name);
+	}
+	lua_pop(L, 1);
 }
 
-static void RegisterExports(lua_State* L)
+LuaModuleRegistration s_luaExportsRegistration("luaExports", RegisterLuaExports);
+
+} // namespace
+
+// --- Routines shared with other modules ------------------------------------------------
+
+int32_t GameObject::GetRadius() const
 {
-	lua_register(L, "quit", l_quit);
-	lua_register(L, "ResaveEntityXMLs", l_ResaveEntityXMLs);
+	// The path task reads and writes a lock's radius off the game thread.
+	if (m_enumFlags & efDestlock)
+		if (const ComponentCustomData* data = GetComponentCustomData())
+			return int32_t(
+				std::atomic_ref<uint32_t>(const_cast<uint32_t&>(data->m_dwCustom[0])).load(std::memory_order_relaxed));
+	if (const ComponentPath* path = GetComponentPath())
+		return path->m_collisionRadius;
+	return m_radius;
 }
 
-static LuaModuleRegistration s_luaExportsRegistration("luaExports", RegisterExports);
+// --- The table -----------------------------------------------------------------------------
+
+// LuaNoResults rows do nothing and return nothing; LuaReturnZero rows
+// return 0. "tco" and "GetTerrainCursorObj" are two names of one function.
+const LuaExportRow LuaExportRows[] = {
+	{"GetComputerName", l_NotImplemented},
+	{"GetMemoryInfo", l_NotImplemented},
+	{"GetLuaMemoryInfo", l_NotImplemented},
+	{"GetDate", l_NotImplemented},
+	{"GetOSName", l_NotImplemented},
+	{"GameToScreen", l_NotImplemented},
+	{"GameToScreenXY", l_NotImplemented},
+	{"GameToScreenFromView", l_NotImplemented},
+	{"ScreenToGame", l_NotImplemented},
+	{"GameToCamera", l_NotImplemented},
+	{"CameraPosLastRenderedFrame", l_NotImplemented},
+	{"__InternalLuaAssertTest", LuaNoResults},
+	{"GetRenderFrame", l_GetRenderFrame},
+	{"GetFrameMark", l_GetFrameMark},
+	{"ResetMemStats", l_NotImplemented},
+	{"GetGameObjectStats", LuaReturnZero},
+	{"GetMaxStrIDMemoryStats", l_NotImplemented},
+	{"IsFocused", l_IsFocused},
+	{"SetUIMouseCursor", l_SetUIMouseCursor},
+	{"SetAppMouseCursor", l_SetAppMouseCursor},
+	{"GetMouseCursor", l_GetMouseCursor},
+	{"HideMouseCursor", l_HideMouseCursor},
+	{"ShowMouseCursor", l_ShowMouseCursor},
+	{"IsMouseCursorHidden", l_IsMouseCursorHidden},
+	{"SetMouseDeltaMode", l_SetMouseDeltaMode},
+	{"GetMouseDelta", l_GetMouseDelta},
+	{"ShowVirtualKeyboard", l_ShowVirtualKeyboard},
+	{"VirtualKeyboardHeight", LuaReturnZero},
+	{"FullscreenMode", l_FullscreenMode},
+	{"GetRefreshRate", l_GetRefreshRate},
+	{"IsVsync", l_IsVsync},
+	{"GetMapPath", l_GetMapPath},
+	{"InitRenderEngine", BT::l_InitRenderEngine},
+	{"UpdateRenderEngineTime", l_UpdateRenderEngineTime},
+	{"SystemMessageBox", l_NotImplemented},
+	{"OpenBrowseDialog", l_NotImplemented},
+	{"CopyToClipboard", l_NotImplemented},
+	{"GetFromClipboard", l_NotImplemented},
+	{"SignExtend", l_NotImplemented},
+	{"IntersectRayWithBox", l_NotImplemented},
+	{"IntersectSegmentCylinder", l_NotImplemented},
+	{"IntersectSegmentWithObjects", l_NotImplemented},
+	{"IntersectSegmentWithAnyObj", l_NotImplemented},
+	{"IntersectSegmentWithClosestObj", l_NotImplemented},
+	{"IntersectRayMesh", l_NotImplemented},
+	{"IntersectParabolaTri", l_NotImplemented},
+	{"GetNextObjectAtScreenPos", l_NotImplemented},
+	{"ProjectPointOnPlane", l_NotImplemented},
+	{"ProjectPointOnLine", l_NotImplemented},
+	{"IsPointInFrontOfPlane", l_NotImplemented},
+	{"GetAxisVectors", l_NotImplemented},
+	{"DistSegmentToPt2D2", l_NotImplemented},
+	{"DistSegmentToPt2D", l_NotImplemented},
+	{"DistSegmentToPt2", l_NotImplemented},
+	{"DistSegmentToPt", l_NotImplemented},
+	{"DistParabolaToPt", l_NotImplemented},
+	{"ClosestPtPointRay", l_NotImplemented},
+	{"ClosestPtPointSegment", l_NotImplemented},
+	{"IntersectRayPlane", l_NotImplemented},
+	{"ComposeRotation", l_NotImplemented},
+	{"IsBehind2D", l_NotImplemented},
+	{"OrientationToAxisAngle", l_NotImplemented},
+	{"OrientationFromAxisAngle", l_NotImplemented},
+	{"OrientAxisToVector", l_NotImplemented},
+	{"OrientAxisToVectorXYZ", l_NotImplemented},
+	{"OrientAxisToObjAxis", l_NotImplemented},
+	{"OrientAxisToObjAxis2D", l_NotImplemented},
+	{"OrientAxisToObjAxisXYZ", l_NotImplemented},
+	{"OrientAxisToObjAxis2DXYZ", l_NotImplemented},
+	{"IntersectLineWithLine2D", l_NotImplemented},
+	{"IntersectSegmentWithSegment2D", l_NotImplemented},
+	{"DistPtToSegment2D", l_NotImplemented},
+	{"DistSegmentToSegment2D", l_NotImplemented},
+	{"DistSegmentToSegment2", l_NotImplemented},
+	{"ProjectPointOnLine2D", l_NotImplemented},
+	{"DistPtToLine2D", l_NotImplemented},
+	{"IntersectRayWithSegment2D", l_NotImplemented},
+	{"IntersectLineWithCircle2D", l_NotImplemented},
+	{"IntersectSegmentWithCircle2D", l_NotImplemented},
+	{"IntersectPolyWithCircle2D", l_NotImplemented},
+	{"IntersectCircleWithCircle2D", l_NotImplemented},
+	{"IntersectPolyWithPoly2D", l_NotImplemented},
+	{"IntersectPolyWithSpline2D", l_NotImplemented},
+	{"GetPolyOrientation2D", l_NotImplemented},
+	{"CalcTimeToClosestPos", l_NotImplemented},
+	{"ToBBox", l_NotImplemented},
+	{"GetCameraLH", l_NotImplemented},
+	{"BoundSegmentInBox", l_NotImplemented},
+	{"EngineSaveGame", l_EngineSaveGame},
+	{"EngineLoadGame", l_EngineLoadGame},
+	{"GetLoadGameVersion", l_GetLoadGameVersion},
+	{"LoadBinAssets", l_LoadBinAssets},
+	{"AreBinAssetsLoading", l_AreBinAssetsLoading},
+	{"OpenAddress", l_NotImplemented},
+	{"IsRenderModeChanging", l_IsRenderModeChanging},
+	{"SetRenderMode", l_SetRenderMode},
+	{"GetRenderMode", l_GetRenderMode},
+	{"RenderFrame", l_RenderFrame},
+	{"EngineChangeMap", l_EngineChangeMap},
+	{"quit", l_quit},
+	{"IsQuitInProcess", l_IsQuitInProcess},
+	{"GetUsername", l_NotImplemented},
+	{"gettablesizes", l_NotImplemented},
+	{"dbgMemoryAllocationTest", LuaNoResults},
+	{"RequestPixel", l_NotImplemented},
+	{"ReturnPixel", l_NotImplemented},
+	{"RequestPixelWorldPos", l_NotImplemented},
+	{"ReturnPixelWorldPos", l_NotImplemented},
+	{"RebuildFileRevision", LuaNoResults},
+	{"GetAssetFileRevision", l_NotImplemented},
+	{"GetAssetFileModificationTime", l_NotImplemented},
+	{"IsDebuggerPresent", l_NotImplemented},
+	{"PgoAutoSweep", LuaNoResults},
+	{"GetLuaLoadPct", LuaReturnZero},
+	{"DumpMemStats", LuaNoResults},
+	{"AllocALot", LuaNoResults},
+	{"LogOnlyPrint", l_NotImplemented},
+	{"GetRenderPerformanceStats", l_GetRenderPerformanceStats},
+	{"PerformanceMarker", l_NotImplemented},
+	{"GetPerformanceMarkerElapsedTime", l_NotImplemented},
+	{"CalcBrightnessFromSliderPos", l_NotImplemented},
+	{"CalcSliderPosFromBrightness", l_NotImplemented},
+	{"ColorSRGB2Lin", l_NotImplemented},
+	{"ColorLin2SRGB", l_NotImplemented},
+	{"ReloadEntities", l_ReloadEntities},
+	{"ForceReloadBinAssets", l_ForceReloadBinAssets},
+	{"RecreateRenderObjects", l_RecreateRenderObjects},
+	{"RotateObjectsAroundCenter", l_NotImplemented},
+	{"GetRotationBetweenObjects", l_NotImplemented},
+	{"CenterOfMasses", l_NotImplemented},
+	{"RotateObject", l_NotImplemented},
+	{"TrimParticleTexture", l_NotImplemented},
+	{"GetTextureBoundingBox", l_NotImplemented},
+	{"GetSystemDPI", l_GetSystemDPI},
+	{"GetSystemDarkModeSetting", l_GetSystemDarkModeSetting},
+	{"MemorySavegameCreateEmpty", l_NotImplemented},
+	{"MemorySavegameCreate", l_NotImplemented},
+	{"SaveFromMemory_Desktop", l_NotImplemented},
+	{"LoadToMemory_Desktop", l_NotImplemented},
+	{"MountToMemory_Desktop", l_NotImplemented},
+	{"UnmountMemory_Desktop", l_NotImplemented},
+	{"MemorySaveGameSize", l_NotImplemented},
+	{"MemorySaveGameVersion", l_NotImplemented},
+	{"MemorySaveGamePStr", l_NotImplemented},
+	{"GetSummonPt", l_NotImplemented},
+	{"GetAllEntities", l_NotImplemented},
+	{"GetInheritedEntities", l_NotImplemented},
+	{"GetAnimEntity", l_NotImplemented},
+	{"IsValidEntity", l_NotImplemented},
+	{"IsEntityStateInherited", l_NotImplemented},
+	{"GetEntityBoundingBox", l_NotImplemented},
+	{"GetEntityBoundingSphere", l_NotImplemented},
+	{"GetEntityCenter", l_NotImplemented},
+	{"GetEntitySize", l_NotImplemented},
+	{"GetEntityMaxSurfacesBox", l_NotImplemented},
+	{"GetEntityMaxSurfacesRadius", l_NotImplemented},
+	{"GetEntityNumSurfaces", l_NotImplemented},
+	{"HasMeshWithCollisionMask", l_NotImplemented},
+	{"GetStateName", l_NotImplemented},
+	{"GetStateIdx", l_NotImplemented},
+	{"GetStateSpeedModifier", l_NotImplemented},
+	{"SetStateSpeedModifier", l_NotImplemented},
+	{"SetStateStepModifier", l_NotImplemented},
+	{"GetStateStepModifier", l_NotImplemented},
+	{"GetSpotNameByType", l_NotImplemented},
+	{"SetCameraOffset", l_NotImplemented},
+	{"GetTerrainGamepadCursor", l_NotImplemented},
+	{"GetTerrainCursor", l_NotImplemented},
+	{"GetTerrainCursorXY", l_NotImplemented},
+	{"PauseTerrainCursorUpdate", l_NotImplemented},
+	{"ResumeTerrainCursorUpdate", l_NotImplemented},
+	{"GetClosestSurfHitPoint", l_NotImplemented},
+	{"GetClosestWalkSurfHitPoint", l_NotImplemented},
+	{"GetSurfaceCursorFanPt", l_NotImplemented},
+	{"tco", l_NotImplemented},
+	{"GetTerrainCursorObj", l_NotImplemented},
+	{"GetPreciseCursorObj", l_NotImplemented},
+	{"GetPreciseCursorObjsArea", l_NotImplemented},
+	{"GetTerrainCursorObjSel", l_NotImplemented},
+	{"GetCursorObjSel", l_NotImplemented},
+	{"DebugSetBlockPassPos", l_NotImplemented},
+	{"IsFileNewerThan", LuaNoResults},
+	{"ReloadShadowBias", l_ReloadShadowBias},
+	{"GetWalkableObject", l_NotImplemented},
+	{"GetWalkableZ", l_NotImplemented},
+	{"GetWalkableZInRadius", l_NotImplemented},
+	{"GetStepZ", l_NotImplemented},
+	{"PassabilityConvexHull", l_NotImplemented},
+	{"CompTables", l_NotImplemented},
+	{"SetOrientationTo", l_NotImplemented},
+	{"CompDistances", l_NotImplemented},
+	{"ConvexHull2D", l_NotImplemented},
+	{"IsPointInsidePoly2D", l_NotImplemented},
+	{"IsPointInsideObject2D", l_NotImplemented},
+	{"OffsetConvexPoly2D", l_NotImplemented},
+	{"Poly2DGetCenter", l_NotImplemented},
+	{"Poly2DBoundingCircle", l_NotImplemented},
+	{"Poly2DBoundingBox", l_NotImplemented},
+	{"Poly2DCenter", l_NotImplemented},
+	{"Poly2DTransform", l_NotImplemented},
+	{"MapCollectGC", l_MapCollectGC},
+	{"ThousandsSeparator", l_NotImplemented},
+	{"DumpStrIDs", LuaNoResults},
+	{"BreadthFirstSearch", l_NotImplemented},
+	{"ExeChecksumAndTimestamp", l_NotImplemented},
+	{"StringToNumber", l_NotImplemented},
+	{"NumberToString", l_NotImplemented},
+	{"RasterizeLine", l_NotImplemented},
+	{"AngleDiff", l_NotImplemented},
+	{"GetSunPos", l_NotImplemented},
+	{"SetTimeOfDay", l_NotImplemented},
+	{"GetAvailablePhysicalMemory", LuaReturnZero},
+	{"SetDOFParams", l_NotImplemented},
+	{"GetDOFParams", l_NotImplemented},
+	{"SetFuncDebugInfo", l_NotImplemented},
+	{"ClipSegmentWithBox3D", l_NotImplemented},
+	{"CompareImages", l_NotImplemented},
+	{"SplitImages", l_NotImplemented},
+	{"HideFloorsAboveC", l_NotImplemented},
+	{"IntersectObjectsOnSegment", l_NotImplemented},
+	{"IntersectObjectsSphereCast", l_NotImplemented},
+	{"ForEachVolumeOnSegment", l_NotImplemented},
+	{"HideVolumeBuilding", l_NotImplemented},
+	{"ShowVolumeBuilding", l_NotImplemented},
+	{"HideShowRoom", l_NotImplemented},
+	{"OverlayLines", l_NotImplemented},
+	{"PlaneFromPoints", l_NotImplemented},
+	{"ParabolaToPointArcLength", l_NotImplemented},
+	{"CatenaryToPointArcLength", l_NotImplemented},
+	{"CatenaryValueAt", l_NotImplemented},
+	{"ParabolaValueAt", l_NotImplemented},
+	{"GetMapMaxObjRadius", l_NotImplemented},
+	{"SetMapMaxObjRadius", l_NotImplemented},
+	{"ForEachPass", l_NotImplemented},
+	{"PackCurveParams", l_NotImplemented},
+	{"UnpackCurveParams", l_NotImplemented},
+	{"CurveParamsSample", l_NotImplemented},
+	{"LerpRandRange", l_NotImplemented},
+	{"GetEntityAsLuaTable", l_NotImplemented},
+	{"FindDebrisObjectsToDestroy", l_NotImplemented},
+	{"ResaveEntityXMLs", l_ResaveEntityXMLs},
+	{"GetEntityResources", l_NotImplemented},
+	{"GetPosHash", l_NotImplemented},
+};
+const size_t LuaExportRowCount = std::size(LuaExportRows);
 
 } // namespace VEX

@@ -78,6 +78,20 @@ bool LuaFunction::CallXY(LuaBoolOrName& out, int32_t x, int32_t y) const
 	return CallAndReadResults(n, out);
 }
 
+bool LuaFunction::CallWithObjectAndFlag(GameObject* object, bool flag) const
+{
+	int n = 0;
+	if (HoldsFunction(*this)) {
+		PushHandlerAndFunction(*this);
+		PushCObject(L, object);
+		lua_pushboolean(L, flag);
+		PushExtras(*this);
+		n = last - index + 2;
+	}
+	LuaBoolOrName result;
+	return CallAndReadResults(n, result) && result.value;
+}
+
 bool LuaFunction::TestXYZ(int32_t x, int32_t y, int32_t z) const
 {
 	LuaBoolOrName result;

@@ -685,7 +685,9 @@ static int io_listfiles(lua_State* L)
 		return 1;
 	}
 	std::string folder = Text(folderArg);
-	if (folder.empty() || folder.back() != '/')
+	// The empty folder stays empty: the mounts resolve it (to a folder mounted
+	// at the empty path, or the working folder), while "/" is the root.
+	if (!folder.empty() && folder.back() != '/')
 		folder += '/';
 	const std::string mask = Text(maskArg), mode = Text(modeArg);
 	std::vector<std::string> entries;

@@ -7,7 +7,9 @@
 // >= 0 selects the indented form (a line break and one tab per level), a
 // negative indent the compact form, which is what the reader reads back,
 // one tuple per line, optionally behind the checksum header of protected
-// strings.
+// strings. A table met again inside its own constructor is not written, and
+// a write whose text would grow past 256 MiB is dropped whole; both are
+// reported to the scripts, never raised.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace VEX {
 
@@ -20,6 +22,83 @@ namespace VEX {
 LuaInt MaxLuaCodeTableDepth("config.MaxLuaCodeTableDepth", 50);
 
 namespace {
+
+// The text one write may append. A value whose tables share tables stands
+// for text far larger than itself (each level of {t, t} doubles it), so a
+// write that grows past this is dropped whole.
+constexpr int64_t kMaxLuaCodeBytes = int64_t(256) << 20;
+constexpr char kLuaCodeCycle[] = "Table contains itself!";
+constexpr char kLuaCodeTooLong[] = "Lua code too long!";
+
+// The write in progress on this thread, shared with the writes that
+// __toluacode methods start inside it: the tables whose constructors are
+// open, the outermost write's buffer and its length before the write, and
+// the tables refused so far.
+struct LuaCodeWrite {
+	std::vector<const void*> m_open;
+	LuaPStr* m_pstr = nullptr;
+	int32_t m_start = 0;
+	uint64_t m_refused = 0;
+	// Set when a write that the running method started lost its value to a
+	// refused table: the method's text lacks that value, so it goes whole.
+	bool m_methodRefused = false;
+	bool m_tooLong = false;
+};
+thread_local LuaCodeWrite* t_write = nullptr;
+
+// Joins the write in progress, or opens one that the outermost scope closes.
+class WriteScope {
+public:
+	WriteScope(lua_State* L, LuaPStr& p) : m_L(L)
+	{
+		if (t_write) {
+			m_refusedBefore = t_write->m_refused;
+			return;
+		}
+		m_write.m_pstr = &p;
+		m_write.m_start = p.m_nLength;
+		t_write = &m_write;
+		m_outermost = true;
+	}
+	~WriteScope()
+	{
+		if (m_outermost)
+			t_write = nullptr;
+	}
+	WriteScope(const WriteScope&) = delete;
+	WriteScope& operator=(const WriteScope&) = delete;
+
+	bool TooLong() const { return t_write->m_tooLong; }
+	// The outermost write drops all its text when it grew too long: false.
+	bool Close(bool written);
+
+private:
+	lua_State* m_L;
+	LuaCodeWrite m_write;
+	uint64_t m_refusedBefore = 0;
+	bool m_outermost = false;
+};
+
+// True, from then on for the whole write, once p holds more text of it than
+// a write may append.
+bool OverBudget(const LuaPStr& p)
+{
+	LuaCodeWrite& write = *t_write;
+	if (!write.m_tooLong) {
+		const int64_t length = p.m_nLength;
+		write.m_tooLong = length - (&p == write.m_pstr ? write.m_start : 0) > kMaxLuaCodeBytes;
+	}
+	return write.m_tooLong;
+}
+
+// Marks a table's constructor open while its entries are written.
+class OpenTable {
+public:
+	explicit OpenTable(const void* table) { t_write->m_open.push_back(table); }
+	~OpenTable() { t_write->m_open.pop_back(); }
+	OpenTable(const OpenTable&) = delete;
+	OpenTable& operator=(const OpenTable&) = delete;
+};
 
 void Append(lua_State* L, LuaPStr& p, const char* text, size_t n) { p.Append(L, text, n); }
 template <size_t N>
@@ -31,6 +110,20 @@ void Append(lua_State* L, LuaPStr& p, const char (&text)[N])
 // Shortens the buffer to n bytes; a buffer that script code emptied in the
 // meantime stays as it is.
 void CutTo(LuaPStr& p, int32_t n) { p.m_nLength = std::min(p.m_nLength, n); }
+
+bool WriteScope::Close(bool written)
+{
+	if (!m_outermost) {
+		if (!written && t_write->m_refused != m_refusedBefore)
+			t_write->m_methodRefused = true;
+		return written;
+	}
+	if (!OverBudget(*m_write.m_pstr))
+		return written;
+	CutTo(*m_write.m_pstr, m_write.m_start);
+	LuaReportError(m_L, kLuaCodeTooLong, 1);
+	return false;
+}
 
 // A line break and the tabs of the entry indent.
 void AppendLineBreak(lua_State* L, LuaPStr& p, int32_t tabs)
@@ -118,14 +211,16 @@ int WriteThroughMethod(lua_State* L, int pstrIndex, int value, int32_t indent, i
 	}
 	LuaPStr& p = *lua_topstr(L, pstrIndex);
 	const int32_t before = p.m_nLength;
+	const bool outerRefused = std::exchange(t_write->m_methodRefused, false);
 	int written = 0;
 	if (lua_pcall(L, nargs, 1, top + 2) != LUA_OK) {
 		if (lua_type(L, -1) == LUA_TNUMBER)
 			lua_tostring(L, -1);
 		LuaReportError(L, "Failed to execute __toluacode!", 1);
 	} else {
-		written = lua_topstr(L, -1) != nullptr;
+		written = lua_topstr(L, -1) != nullptr && !t_write->m_methodRefused;
 	}
+	t_write->m_methodRefused = outerRefused;
 	// A value that is not written leaves nothing of itself behind.
 	if (!written)
 		CutTo(p, before);
@@ -176,9 +271,16 @@ bool IsSequenceKey(lua_State* L, int key, size_t n)
 bool WriteTableAt(lua_State* L, int pstrIndex, int table, int32_t indent, bool sequenceOnly, int extra, int depth)
 {
 	LuaPStr& p = *lua_topstr(L, pstrIndex);
+	// A table inside its own constructor would be written without end.
+	const void* self = lua_topointer(L, table);
+	std::vector<const void*>& open = t_write->m_open;
+	if (std::find(open.begin(), open.end(), self) != open.end()) {
+		if (t_write->m_refused++ == 0)
+			LuaReportError(L, kLuaCodeCycle, 1);
+		return false;
+	}
 	// The compact form keeps its negative indent at every level, so its
-	// nesting is counted on the side: a table that holds itself ends in "{}"
-	// as it does in the indented form.
+	// nesting is counted on the side, as deep as the indented form allows.
 	const int64_t level = indent >= 0 ? indent : depth;
 	bool empty = true;
 	if (level < MaxLuaCodeTableDepth.m_value) {
@@ -194,6 +296,7 @@ bool WriteTableAt(lua_State* L, int pstrIndex, int table, int32_t indent, bool s
 	}
 	if (!lua_checkstack(L, 8))
 		return false;
+	const OpenTable inside(self);
 	Append(L, p, "{");
 	const int32_t opened = p.m_nLength;
 	const int32_t entry = indent >= 0 ? indent + 1 : indent;
@@ -265,6 +368,8 @@ bool WriteTableAt(lua_State* L, int pstrIndex, int table, int32_t indent, bool s
 bool WriteValueAt(lua_State* L, int pstrIndex, int value, int32_t indent, int extra, int depth)
 {
 	LuaPStr& p = *lua_topstr(L, pstrIndex);
+	if (OverBudget(p))
+		return false;
 	switch (lua_type(L, value)) {
 	case LUA_TNIL:
 		Append(L, p, "nil");
@@ -315,7 +420,8 @@ bool WriteLuaCodeValue(lua_State* L, int pstrIndex, int32_t indent, int extra)
 		extra = lua_absindex(L, extra);
 	if (pstrIndex + 1 > lua_gettop(L) || !lua_topstr(L, pstrIndex))
 		return false;
-	return WriteValueAt(L, pstrIndex, pstrIndex + 1, indent, extra, 0);
+	WriteScope scope(L, *lua_topstr(L, pstrIndex));
+	return scope.Close(WriteValueAt(L, pstrIndex, pstrIndex + 1, indent, extra, 0));
 }
 
 bool WriteLuaCodeTable(lua_State* L, int pstrIndex, int32_t indent, bool sequenceOnly, int extra)
@@ -325,7 +431,8 @@ bool WriteLuaCodeTable(lua_State* L, int pstrIndex, int32_t indent, bool sequenc
 		extra = lua_absindex(L, extra);
 	if (!lua_topstr(L, pstrIndex) || lua_type(L, pstrIndex + 1) != LUA_TTABLE)
 		return false;
-	return WriteTableAt(L, pstrIndex, pstrIndex + 1, indent, sequenceOnly, extra, 0);
+	WriteScope scope(L, *lua_topstr(L, pstrIndex));
+	return scope.Close(!scope.TooLong() && WriteTableAt(L, pstrIndex, pstrIndex + 1, indent, sequenceOnly, extra, 0));
 }
 
 bool WriteLuaCodeKey(lua_State* L, LuaPStr& p)
@@ -432,6 +539,7 @@ void WriteLuaCodeTuple(lua_State* L, bool checksum, int first, int last)
 		return;
 	first = lua_absindex(L, first);
 	last = lua_absindex(L, last);
+	WriteScope scope(L, *p);
 	const int32_t start = p->m_nLength;
 	static constexpr char kPlaceholder[kChecksumHeaderSize] = {};
 	const bool header = checksum && p->Append(L, kPlaceholder, sizeof kPlaceholder);
@@ -441,6 +549,8 @@ void WriteLuaCodeTuple(lua_State* L, bool checksum, int first, int last)
 		if (!WriteValueAt(L, pstrIndex, i, -1, 0, 0))
 			Append(L, *p, "nil");
 	}
+	if (!scope.Close(true))
+		return;
 	const int32_t text = start + int32_t(kChecksumHeaderSize);
 	if (header && p->m_nLength >= text) {
 		char h[kChecksumHeaderSize];

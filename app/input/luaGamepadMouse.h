@@ -1,9 +1,15 @@
 // The gamepad-driven mouse pointer: a position in [0, 1] of the screen that
 // the pad poll moves with the left stick and the touch pad, and the tuning
-// values it moves it with.
+// values it moves it with. The tuning follows the variables "bt.GamepadMouse*"
+// once they are assigned; the scripts read and place the pointer in pixels
+// of the swap chain (GamepadMouseGetPos, GamepadMouseSetPos).
 #pragma once
 #include <atomic>
 #include <mutex>
+
+#include "app/appConfig.h"
+
+struct lua_State;
 
 namespace VEX {
 
@@ -30,5 +36,20 @@ struct GamepadMouseState {
 };
 
 extern GamepadMouseState GamepadMouse;
+
+// Sensitivity: scale x = v / 100, scale y the same times the swap chain's
+// width over its height. The others set their field to v / 100 (the times
+// v / 1000 s).
+extern LuaInt GamepadMouseSensitivity;          // "bt.GamepadMouseSensitivity"
+extern LuaInt GamepadMouseAccelerationMax;      // "bt.GamepadMouseAccelerationMax"
+extern LuaInt GamepadMouseAcceleration;         // "bt.GamepadMouseAcceleration"
+extern LuaInt GamepadMouseAccelerationExponent; // "bt.GamepadMouseAccelerationExponent"
+extern LuaInt GamepadMouseSpeedUp;              // "bt.GamepadMouseSpeedUp"
+extern LuaInt GamepadMouseSpeedUpTime;          // "bt.GamepadMouseSpeedUpTime"
+extern LuaInt GamepadMouseSpeedDownTime;        // "bt.GamepadMouseSpeedDownTime"
+extern LuaInt GamepadMouseSpeedUpThreshold;     // "bt.GamepadMouseSpeedUpThreshold"
+
+int l_GamepadMouseGetPos(lua_State* L);
+int l_GamepadMouseSetPos(lua_State* L);
 
 } // namespace VEX

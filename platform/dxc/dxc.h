@@ -11,7 +11,9 @@
 // major matrices), "-Zi", "-Qstrip_reflect", and the source name (any argument
 // that is not an option). Registers b, t, s and u bind at separate bases, so a
 // resource's register comes back from reflection whatever its class. Includes
-// reach the handler as "./name". Warnings are reported in DXC_OUT_ERRORS
+// reach the handler as "./name"; "#pragma once" keeps a header to one copy,
+// and includes nest at most 32 deep (a deeper one fails the compile with the
+// chain of includes in its message). Warnings are reported in DXC_OUT_ERRORS
 // like errors; no PDB is produced.
 #pragma once
 #include <cstddef>

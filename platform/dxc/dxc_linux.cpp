@@ -2,6 +2,7 @@
 // HLSL front end), reflection of the SPIR-V through the SPIRV-Cross C API.
 #include "platform/dxc/dxc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <shaderc/shaderc.h>
 #include <spirv_cross_c.h>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/module.h"
@@ -236,43 +240,131 @@ bool StageOf(const std::string& profile, shaderc_shader_kind& kind)
 	return false;
 }
 
-// An include: the handler's blob, or the error that glslang reports.
-struct Include {
-	shaderc_include_result m_result{};
-	IDxcBlob* m_blob = nullptr;
-	std::string m_name;
-	std::string m_error;
+// Includes nest at most this deep; a header that includes itself, or two
+// that include each other, stop here with the chain in the message.
+constexpr size_t kMaxIncludeDepth = 32;
+
+// A line that reads "#pragma once", with blanks or tabs around the words and
+// a comment after them.
+bool IsPragmaOnce(std::string_view line)
+{
+	const auto blanks = [&] {
+		const size_t n = std::min(line.find_first_not_of(" \t\r"), line.size());
+		line.remove_prefix(n);
+		return n > 0;
+	};
+	const auto word = [&](std::string_view w) {
+		if (!line.starts_with(w))
+			return false;
+		line.remove_prefix(w.size());
+		return true;
+	};
+	blanks();
+	if (!word("#"))
+		return false;
+	blanks();
+	if (!word("pragma") || !blanks() || !word("once"))
+		return false;
+	blanks();
+	return line.empty() || line.starts_with("//") || line.starts_with("/*");
+}
+
+// Blanks every "#pragma once" line of text, keeping its line count; true when
+// there was one. glslang knows the pragma but only warns about it, and a
+// warning fails the compile, so the layer does what the pragma asks itself.
+bool StripPragmaOnce(std::string& text)
+{
+	bool found = false;
+	for (size_t line = 0; line < text.size();) {
+		const size_t end = std::min(text.find('\n', line), text.size());
+		if (IsPragmaOnce(std::string_view(text).substr(line, end - line))) {
+			text.replace(line, end - line, end - line, ' ');
+			found = true;
+		}
+		line = end + 1;
+	}
+	return found;
+}
+
+// The includes of one compile: the handler, the headers marked "#pragma
+// once" that were already included, and the chain of files being included.
+struct IncludeScope {
+	IDxcIncludeHandler* m_handler = nullptr;
+	std::unordered_set<std::string> m_once;
+	std::vector<std::string> m_chain;
+	// The include that passed the depth limit and its message. glslang asks
+	// once more for a failed include (as a system include) and reports that
+	// answer; every other include after it is empty, so that the compile
+	// fails with one message and a header including itself twice does not
+	// branch at every level on its way back.
+	std::string m_tooDeep;
+	size_t m_tooDeepAt = 0;
+	std::string m_tooDeepMessage;
 };
 
-shaderc_include_result* ResolveInclude(void* handler, const char* requested, int, const char*, size_t)
+// An include: the handler's text, or the error that glslang reports.
+struct Include {
+	shaderc_include_result m_result{};
+	std::string m_name;
+	std::string m_text;
+};
+
+shaderc_include_result* ResolveInclude(void* context, const char* requested, int, const char* requesting,
+									   size_t depth)
 {
+	auto* scope = static_cast<IncludeScope*>(context);
 	Include* include = new Include;
+	include->m_result.user_data = include;
+	const auto result = [&](bool found) {
+		if (found) {
+			include->m_name = requested;
+			include->m_result.source_name = include->m_name.c_str();
+			include->m_result.source_name_length = include->m_name.size();
+		}
+		include->m_result.content = include->m_text.c_str();
+		include->m_result.content_length = include->m_text.size();
+		return &include->m_result;
+	};
+	// depth counts from 1 for an include of the compiled source itself.
+	std::vector<std::string>& chain = scope->m_chain;
+	chain.resize(std::max<size_t>(depth, 1));
+	chain.back() = requesting;
+	if (!scope->m_tooDeepMessage.empty()) {
+		const bool again = depth == scope->m_tooDeepAt && scope->m_tooDeep == requested;
+		if (again)
+			scope->m_tooDeepAt = 0; // asked once more at most
+		include->m_text = again ? scope->m_tooDeepMessage : "";
+		return result(!again);
+	}
+	if (depth > kMaxIncludeDepth) {
+		std::string& message = scope->m_tooDeepMessage;
+		message = "include depth exceeds " + std::to_string(kMaxIncludeDepth) + ": ";
+		for (const std::string& name : chain)
+			message += name + " -> ";
+		message += requested;
+		scope->m_tooDeep = requested;
+		scope->m_tooDeepAt = depth;
+		include->m_text = message;
+		return result(false);
+	}
+	if (scope->m_once.contains(requested))
+		return result(true); // included already: empty text
 	std::u16string name = u"./";
 	for (const char* c = requested; *c; ++c)
 		name += char16_t(uint8_t(*c));
-	auto* includes = static_cast<IDxcIncludeHandler*>(handler);
-	if (includes && SUCCEEDED(includes->LoadSource(name.c_str(), &include->m_blob)) && include->m_blob) {
-		include->m_name = requested;
-		include->m_result.source_name = include->m_name.c_str();
-		include->m_result.source_name_length = include->m_name.size();
-		include->m_result.content = static_cast<const char*>(include->m_blob->GetBufferPointer());
-		include->m_result.content_length = include->m_blob->GetBufferSize();
-	} else {
-		include->m_error = std::string("cannot open include file '") + requested + "'";
-		include->m_result.content = include->m_error.c_str();
-		include->m_result.content_length = include->m_error.size();
+	IDxcBlob* blob = nullptr;
+	if (!scope->m_handler || FAILED(scope->m_handler->LoadSource(name.c_str(), &blob)) || !blob) {
+		include->m_text = std::string("cannot open include file '") + requested + "'";
+		return result(false);
 	}
-	include->m_result.user_data = include;
-	return &include->m_result;
+	include->m_text.assign(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
+	blob->Release();
+	if (StripPragmaOnce(include->m_text))
+		scope->m_once.insert(requested);
+	return result(true);
 }
 
-void ReleaseInclude(void*, shaderc_include_result* result)
-{
-	Include* include = static_cast<Include*>(result->user_data);
-	if (include->m_blob)
-		include->m_blob->Release();
-	delete include;
-}
+void ReleaseInclude(void*, shaderc_include_result* result) { delete static_cast<Include*>(result->user_data); }
 
 class Compiler final : public Unknown<IDxcCompiler3> {
 public:
@@ -294,6 +386,7 @@ public:
 		if (args.m_rowMajor)
 			text = "#pragma pack_matrix(row_major)\n#line 1\n";
 		text.append(static_cast<const char*>(source->Ptr), source->Size);
+		StripPragmaOnce(text);
 
 		shaderc_shader_kind kind = shaderc_vertex_shader;
 		if (!args.m_preprocess && !StageOf(args.m_profile, kind))
@@ -368,7 +461,9 @@ private:
 			options, optimise ? shaderc_optimization_level_performance : shaderc_optimization_level_zero);
 		for (const auto& [name, value] : args.m_defines)
 			shaderc_compile_options_add_macro_definition(options, name.data(), name.size(), value.data(), value.size());
-		shaderc_compile_options_set_include_callbacks(options, ResolveInclude, ReleaseInclude, includes);
+		IncludeScope scope;
+		scope.m_handler = includes;
+		shaderc_compile_options_set_include_callbacks(options, ResolveInclude, ReleaseInclude, &scope);
 		const char* entry = args.m_entry.empty() ? "main" : args.m_entry.c_str();
 		shaderc_compilation_result_t result =
 			preprocess ? shaderc_compile_into_preprocessed_text(m_compiler, text.data(), text.size(), kind,

@@ -21,6 +21,7 @@
 #include "VEX/world/luaClutter.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/serial/luaPStr.h"
+#include "app/input/luaGamepadMouse.h"
 #include "tests/app/appTestSupport.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
@@ -162,10 +163,12 @@ TEST(Startup, PreMainExitCodeSkipsTheApplication)
 struct EngineRun {
 	int code;
 	std::string out;
+	std::string errors; // the error output
 };
 
 // Runs the executable in a folder with the environment of this process, less
-// its display: these runs are headless wherever the tests run. A
+// its display and the session's runtime folder: these runs are headless, as
+// on a plain terminal, wherever the tests run. A
 // run that does not end (a script error leaves the engine idle, waiting for a
 // quit that never comes; a teardown that waits for itself) is stopped after
 // three minutes with the code 124, and the test fails with the stacks of the
@@ -175,7 +178,7 @@ struct EngineRun {
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
 	constexpr int kLimitSeconds = 180;
-	EngineRun run{-1, {}};
+	EngineRun run{-1, {}, {}};
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
@@ -187,7 +190,7 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 		return run;
 	}
 	close(errorsFile);
-	const std::string command = "unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments +
+	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -239,10 +242,10 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	}
 	run.code = timedOut ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	std::ifstream errorText(errors, std::ios::binary);
-	const std::string report{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
+	run.errors.assign(std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>());
 	unlink(errors.c_str());
-	if (report.find("Sanitizer") != std::string::npos)
-		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << report;
+	if (run.errors.find("Sanitizer") != std::string::npos)
+		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << run.errors;
 	return run;
 }
 
@@ -347,7 +350,7 @@ TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 
 TEST_F(EngineRuns, ScriptsConvertSlabVoxelsAndTiles)
 {
-	// No script loads a map or makes objects yet: without a map a point
+	// The script loads no map and makes no objects: without a map a point
 	// without z has no level and a step is its level's base.
 	Script("local function p(...) print(table.concat({...}, ',')) end\n"
 		   "p(WorldToVoxel(-1199, 0, 0)) p(WorldToVoxel(1200, 0, 0)) p(WorldToVoxel(point(0, 0)))\n"
@@ -466,6 +469,39 @@ TEST_F(EngineRuns, ResaveEntityXMLsRewritesTheEntityFilesThatLoadAndAgainChanges
 	EXPECT_EQ(home.Root().Get("src/Entities/Broken.ent"), broken);
 }
 
+// quit() ends the run through the quit sequence; any other true argument
+// ends the process at once with -1.
+TEST_F(EngineRuns, QuitEndsTheRunNormallyOrAtOnce)
+{
+	struct Case {
+		const char* argument;
+		int code;
+	} cases[] = {{"", 3}, {"false", 3}, {"true", 255}};
+	for (const Case& c : cases) {
+		Script(std::string("function OnApplicationQuitting() DebugPrint('quitting\\n') end\n"
+						   "SetExitCode(3)\nquit(") + c.argument + ")\n");
+		const EngineRun run = RunEngine(home / "src", "-stdout");
+		EXPECT_EQ(run.code, c.code) << c.argument << "\n" << run.out;
+		EXPECT_NE(run.out.find("\n\nStopping the game threads from the Lua side.\n\n"), std::string::npos) << c.argument;
+		EXPECT_EQ(run.out.find("quitting\n") != std::string::npos, c.code == 3) << c.argument;
+	}
+}
+
+// quit("restart") starts the executable again with the run's arguments,
+// and the first run still quits normally.
+TEST_F(EngineRuns, QuitRestartStartsTheExecutableAgainWithTheSameArguments)
+{
+	const std::string marker = home / "src/tmp/restarted";
+	home.Root().Put("src/tmp/.keep", "");
+	Script("if io.exists('" + marker + "') then DebugPrint('again with ' .. GetAppCmdLine() .. '\\n') quit() return end\n"
+		   "local f = io.open('" + marker + "', 'w') f:write('x') f:close()\n"
+		   "SetExitCode(3)\nquit('restart')\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout -extra=1");
+	EXPECT_EQ(run.code, 3) << run.out;
+	ExpectInOrder(run.out, {"Restarting '" MIRT_EXECUTABLE "' with params '\"" MIRT_EXECUTABLE "\" -stdout -extra=1'."});
+	EXPECT_NE(run.out.find("again with -stdout -extra=1\n"), std::string::npos) << run.out;
+}
+
 TEST_F(EngineRuns, ToolModeNeedsTheEqualsSign)
 {
 	Script("quit()\n");
@@ -518,45 +554,91 @@ TEST_F(EngineRuns, ACrashInAScriptWritesTheCrashSectionTheCrashFilesAndExitsWith
 	EXPECT_EQ(files[1], files[0].substr(0, files[0].size() - 6) + ".dmp");
 }
 
+// A run with "-stdout" in folder, its output on a pipe, that gets a stop
+// request (SIGTERM) each time its output shows the next of the marks.
+struct SignalledRun {
+	std::string out;
+	int status = -1; // as waitpid gives it
+	size_t signals = 0;
+};
+SignalledRun RunSignalled(const std::string& folder, const std::vector<std::string>& marks)
+{
+	SignalledRun run;
+	int out[2];
+	if (pipe(out) != 0)
+		return run;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+	// Under timeout, which passes each signal on, so that a run that never
+	// gets ready still ends. In the foreground: otherwise it passes the signal
+	// to its process group as well, and a second one ends the run at once.
+	const char* argv[] = {"timeout", "--foreground", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
+	pid_t pid = 0;
+	const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	if (spawned != 0) {
+		close(out[0]);
+		return run;
+	}
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+		run.out.append(buffer, size_t(n));
+		while (run.signals < marks.size() && run.out.find(marks[run.signals]) != std::string::npos) {
+			kill(pid, SIGTERM);
+			++run.signals;
+		}
+	}
+	close(out[0]);
+	waitpid(pid, &run.status, 0);
+	return run;
+}
+
 // A stop request (SIGTERM) ends the run as closing the window does: the
 // scripts hear that the application quits and the log is complete.
 TEST_F(EngineRuns, ATerminationSignalRunsTheQuitSequence)
 {
 	Script("function OnApplicationQuitting() DebugPrint('quitting\\n') end\n"
 		   "DebugPrint('ready\\n') FlushLogFile()\n");
-	int out[2];
-	ASSERT_EQ(pipe(out), 0);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-	posix_spawn_file_actions_addclose(&actions, out[0]);
-	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
-	// Under timeout, which passes the signal on, so that a run that never
-	// gets ready still ends. In the foreground: otherwise it passes the signal
-	// to its process group as well, and a second one ends the run at once.
-	const char* argv[] = {"timeout", "--foreground", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
-	pid_t pid = 0;
-	ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-	posix_spawn_file_actions_destroy(&actions);
-	close(out[1]);
-	std::string text;
-	char buffer[4096];
-	ssize_t n;
-	bool signalled = false;
-	while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-		text.append(buffer, size_t(n));
-		if (!signalled && text.find("ready\n") != std::string::npos) {
-			kill(pid, SIGTERM);
-			signalled = true;
-		}
-	}
-	close(out[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	ASSERT_TRUE(signalled) << text;
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-	ExpectInOrder(text, {"ready\n", "Quit requested by a signal.\n", "quitting\n", "*** Debug::Done()\r\n"});
+	const SignalledRun run = RunSignalled(home / "src", {"ready\n"});
+	ASSERT_EQ(run.signals, 1u) << run.out;
+	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+	ExpectInOrder(run.out, {"ready\n", "Quit requested by a signal.\n", "quitting\n", "*** Debug::Done()\r\n"});
+}
+
+// A second request while the quit sequence hangs ends the run at once, and
+// standard output still gets the lines the log held. The hanging handler
+// says it holds its line through a shell of its own, which writes to the
+// run's standard output past the log.
+TEST_F(EngineRuns, ASecondTerminationSignalEndsTheRunWithTheLogWrittenOut)
+{
+	Script("function OnApplicationQuitting()\n"
+		   "  DebugPrint('held in the log\\n')\n"
+		   "  os.execute('echo hanging')\n"
+		   "  while true do end\n"
+		   "end\n"
+		   "DebugPrint('ready\\n') FlushLogFile()\n");
+	const SignalledRun run = RunSignalled(home / "src", {"ready\n", "hanging\n"});
+	ASSERT_EQ(run.signals, 2u) << run.out;
+	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM) << run.status;
+	ExpectInOrder(run.out, {"hanging\n", "held in the log\n", "Ended by signal 15.\n"});
+}
+
+// Starting the renderer without a display (and without the session's
+// runtime folder, as root on a plain terminal) leaves the error output
+// empty: nothing probes for a display the session does not name.
+TEST_F(EngineRuns, AHeadlessRendererStartsWithoutAWordOnTheErrorOutput)
+{
+	Script("DebugPrint('no display: ' .. tostring(InitRenderEngine()) .. '\\n')\nquit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"no display: true\n"});
+	EXPECT_EQ(run.errors, "");
 }
 
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)
@@ -1196,6 +1278,69 @@ TEST_F(EngineRuns, ASavedGameLoadsIntoAFreshRunWithItsObjectsScriptsAndTimes)
 				::testing::AllOf(::testing::HasSubstr("load ok\n"),
 								 ::testing::HasSubstr("pause 2 factor 1500 note kept list 3\n")));
 	EXPECT_EQ(read(digest), saved);
+}
+
+// --- The engine's general functions ----------------------------------------------------------
+
+// What native code of the engine-functions run offers its scripts: the
+// parameters the loaded realm was made with, the gamepad pointer's scales
+// and the loading flag.
+void RegisterEngineFunctionNatives(lua_State* L)
+{
+	lua_register(L, "NativeMapParams", [](lua_State* L) {
+		if (!VEX::g_Realm || !VEX::g_Realm->m_terrain)
+			return 0;
+		const VEX::MapParams& params = VEX::g_Realm->m_terrain->m_params;
+		lua_pushinteger(L, params.m_width);
+		lua_pushinteger(L, params.m_height);
+		lua_pushboolean(L, params.m_gameLogic);
+		lua_pushinteger(L, params.m_baseLayer);
+		return 4;
+	});
+	lua_register(L, "NativeGamepadScales", [](lua_State* L) {
+		lua_pushnumber(L, VEX::GamepadMouse.scaleX);
+		lua_pushnumber(L, VEX::GamepadMouse.scaleY);
+		return 2;
+	});
+	lua_register(L, "NativeLoadingGame", [](lua_State* L) {
+		lua_pushboolean(L, VEX::g_LoadingGame);
+		return 1;
+	});
+}
+
+// A script test of its own file (tests/app/scripts/engineFunctions.lua): its
+// checks decide the exit code; the reports it provokes reach the log.
+TEST_F(EngineRuns, ScriptsSaveLoadChangeMapsChooseRenderModesAndPlaceTheCursors)
+{
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/engineFunctions.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	home.Root().Put("src/tmp/.keep", "");
+	Script("SaveFolder = '" + home / "src/tmp/" + "'\n" + code.str());
+	auto run = [this] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		RunInThisProcess("zz engine function natives", RegisterEngineFunctionNatives);
+	};
+	// Loading the same folder twice reloads once; after ForceReloadBinAssets
+	// it reloads again.
+	auto reloadedTwice = [](const std::string& out) {
+		size_t n = 0;
+		for (size_t at = 0; (at = out.find("*** Reloading assets from folder BinAssets/\n\n", at)) != std::string::npos; ++at)
+			++n;
+		return n == 2;
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("engine functions ok\n"),
+								 ::testing::Not(::testing::HasSubstr("engine check failed")),
+								 ::testing::HasSubstr("[LUA ERROR] VEX::l_SetRenderMode: Expected string"),
+								 ::testing::HasSubstr("[LUA ERROR] Invalid render mode specified: 1\n"),
+								 ::testing::HasSubstr("[LUA ERROR] SetRenderMode(\"scene\") invalid while no map is loaded"),
+								 ::testing::HasSubstr("[LUA ERROR] VEX::l_LoadGame: *pchName"),
+								 ::testing::HasSubstr("*** Assets reloaded in "),
+								 ::testing::Truly(reloadedTwice),
+								 ::testing::HasSubstr("\n\nStopping the game threads from the Lua side.\n\n")));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string_view>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRootSignatureText.h"
@@ -330,6 +332,12 @@ TEST_F(ShaderCompiler, IncludesResolveUnderShadersThroughTheMounts)
 	}
 	const std::string longName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(110, 'c');
 	WriteFile("Shaders/" + longName, "");
+	// Headers that include themselves, directly or through another, fail
+	// at the include depth limit; "#pragma once" keeps a header to one copy.
+	WriteFile("Shaders/once.hlsli", "#pragma once\nstruct OnceType { float x; };\n");
+	WriteFile("Shaders/self.hlsli", "#include \"self.hlsli\"\n#include \"self.hlsli\"\n");
+	WriteFile("Shaders/ping.hlsli", "#include \"pong.hlsli\"\n");
+	WriteFile("Shaders/pong.hlsli", "#include \"ping.hlsli\"\n");
 
 	const struct {
 		const char* name;
@@ -341,6 +349,9 @@ TEST_F(ShaderCompiler, IncludesResolveUnderShadersThroughTheMounts)
 		{"compressed", "#include \"packed.hlsli\"\n#if PACKED_VALUE != 5\n#error\n#endif\n", true},
 		{"missing", "#include \"absent.hlsli\"\n", false},
 		{"path over 511 characters", "#include \"" + longName + "\"\n", false},
+		{"pragma once", "#include \"once.hlsli\"\n#include \"once.hlsli\"\n", true},
+		{"itself", "#include \"self.hlsli\"\n", false},
+		{"each other", "#include \"ping.hlsli\"\n", false},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -533,6 +544,98 @@ TEST(ShaderCompilerLayer, BadArgumentsFailWithText)
 		errors->Release();
 		result->Release();
 		compiler->Release();
+	}
+}
+
+// Included files served from memory, as the renderer's handler serves them
+// from the mounts.
+class MemoryIncludes final : public IDxcIncludeHandler {
+public:
+	explicit MemoryIncludes(std::map<std::string, std::string> files) : m_files(std::move(files)) {}
+	HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+	uint32_t AddRef() override { return 1; }
+	uint32_t Release() override { return 1; }
+	HRESULT LoadSource(const char16_t* fileName, IDxcBlob** includeSource) override
+	{
+		const auto file = m_files.find(Narrow(fileName).substr(2)); // "./name"
+		if (file == m_files.end())
+			return E_FAIL;
+		*includeSource = new Text(file->second);
+		return S_OK;
+	}
+
+private:
+	class Text final : public IDxcBlob {
+	public:
+		explicit Text(std::string text) : m_text(std::move(text)) {}
+		HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+		uint32_t AddRef() override { return ++m_refs; }
+		uint32_t Release() override
+		{
+			const uint32_t left = --m_refs;
+			if (!left)
+				delete this;
+			return left;
+		}
+		void* GetBufferPointer() override { return m_text.data(); }
+		size_t GetBufferSize() override { return m_text.size(); }
+
+	private:
+		std::string m_text;
+		uint32_t m_refs = 1;
+	};
+	std::map<std::string, std::string> m_files;
+};
+
+TEST(ShaderCompilerLayer, IncludesHonourPragmaOnceAndStopAtTheDepthLimit)
+{
+	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
+		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
+	ASSERT_NE(create, nullptr);
+	MemoryIncludes includes({
+		{"once.hlsli", "\t# pragma  once // one copy\nstruct Once { float x; };\n"},
+		{"self.hlsli", "#include \"self.hlsli\"\n#include \"self.hlsli\"\n"},
+		{"ping.hlsli", "#include \"pong.hlsli\"\n"},
+		{"pong.hlsli", "#include \"ping.hlsli\"\n"},
+	});
+	const struct {
+		const char* name;
+		std::string source;
+		const char* errors; // null: compiles with no message
+	} cases[] = {
+		{"pragma once", "#pragma once\n#include \"once.hlsli\"\n#include \"once.hlsli\"\n", nullptr},
+		{"itself", "#include \"self.hlsli\"\n", "include depth exceeds 32: main.hlsl -> self.hlsli -> self.hlsli -> "},
+		{"each other", "#include \"ping.hlsli\"\n", "include depth exceeds 32: main.hlsl -> ping.hlsli -> pong.hlsli -> ping.hlsli"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const char16_t* mode : {u"-T", u"-P"}) {
+			std::vector<const char16_t*> arguments = {u"-E", u"main", mode, u"ps_6_0", u"main.hlsl"};
+			if (mode == std::u16string_view(u"-P"))
+				arguments.erase(arguments.begin() + 3);
+			IDxcCompiler3* compiler = nullptr;
+			ASSERT_EQ(create(nullptr, CLSID::DxcCompiler, IID::IDxcCompiler3, reinterpret_cast<void**>(&compiler)), S_OK);
+			const std::string source = c.source + "float4 main() : SV_Target { return 1; }\n";
+			const DxcBuffer buffer{source.data(), source.size(), 0};
+			IDxcResult* result = nullptr;
+			ASSERT_EQ(compiler->Compile(&buffer, arguments.data(), UINT(arguments.size()), &includes, IID::IDxcResult,
+										reinterpret_cast<void**>(&result)),
+					  S_OK);
+			HRESULT status = E_FAIL;
+			result->GetStatus(&status);
+			IDxcBlobUtf8* errors = nullptr;
+			ASSERT_EQ(result->GetOutput(DXC_OUT_ERRORS, IID::IDxcBlobUtf8, reinterpret_cast<void**>(&errors), nullptr), S_OK);
+			const std::string text = errors->GetStringPointer();
+			EXPECT_EQ(status, c.errors ? E_FAIL : S_OK) << text;
+			if (c.errors) {
+				EXPECT_NE(text.find(c.errors), std::string::npos) << text;
+			} else {
+				EXPECT_EQ(text, "");
+			}
+			errors->Release();
+			result->Release();
+			compiler->Release();
+		}
 	}
 }
 

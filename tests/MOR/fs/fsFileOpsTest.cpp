@@ -153,4 +153,42 @@ TEST_F(FileOpsTest, AFolderTreeIsDeletedDeepestFirst)
 	EXPECT_EQ(E(FS::DeleteFolderTree("T/tree")), "Path Not Found");
 }
 
+// A link is an entry of its own: a delete takes the link and never what it
+// names, whether it lies in the tree or is the folder given.
+TEST_F(FileOpsTest, DeletingATreeRemovesItsLinksButNotWhatTheyName)
+{
+	m_dir.Put("sibling/keep.txt", "k");
+	m_dir.Put("sibling/inner/keep.txt", "k");
+	m_dir.Put("tree/a.txt", "a");
+	std::filesystem::create_directories(m_dir / "tree/deeper");
+	std::filesystem::create_directory_symlink(m_dir / "sibling", m_dir / "tree/to-sibling");
+	std::filesystem::create_directory_symlink(m_dir / "sibling", m_dir / "tree/deeper/to-sibling");
+	std::filesystem::create_symlink(m_dir / "gone", m_dir / "tree/dangling");
+	ASSERT_EQ(E(FS::DeleteFolderTree("T/tree")), "ok");
+	EXPECT_FALSE(m_dir.Has("tree"));
+
+	for (const char* given : {"T/link", "T/link/"}) {
+		std::filesystem::create_directory_symlink(m_dir / "sibling", m_dir / "link");
+		EXPECT_EQ(E(FS::DeleteFolderTree(given)), "ok") << given;
+		EXPECT_FALSE(std::filesystem::is_symlink(m_dir / "link")) << given;
+	}
+	EXPECT_EQ(m_dir.Get("sibling/keep.txt"), "k");
+	EXPECT_EQ(m_dir.Get("sibling/inner/keep.txt"), "k");
+}
+
+// A link back up the tree is listed once, as a link, not walked round.
+TEST_F(FileOpsTest, RecursiveListingsDoNotWalkIntoLinkedFolders)
+{
+	m_dir.Put("tree/a.txt", "a");
+	std::filesystem::create_directory_symlink(m_dir / "tree", m_dir / "tree/loop");
+	std::vector<std::string> names;
+	std::vector<uint32_t> attributes;
+	ASSERT_EQ(E(FS::ListFiles(&names, "T/tree", "*", true, &attributes)), "ok");
+	std::vector<std::pair<std::string, uint32_t>> listed;
+	for (size_t i = 0; i < names.size(); ++i)
+		listed.emplace_back(names[i], attributes[i]);
+	std::sort(listed.begin(), listed.end());
+	EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint32_t>>{{"T/tree/a.txt", 0}, {"T/tree/loop", 0}}));
+}
+
 } // namespace

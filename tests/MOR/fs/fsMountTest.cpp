@@ -195,6 +195,9 @@ TEST_F(MountTest, ARefusalOfTheUpperMountIsNotRetriedBelow)
 	EXPECT_EQ(Read("S/f", FS::ofRead | FS::ofWrite), "Sharing Violation");
 }
 
+// A file that bears a codec's signature but whose stream does not open (cut
+// short, or a bad header) is refused as damaged, never handed over as if its
+// stored bytes were the content; raw opens still read them.
 TEST_F(MountTest, ACompressedFileOpensDecompressedUnlessRawOrWritten)
 {
 	const std::string text = test::Compressible(300000);
@@ -209,7 +212,10 @@ TEST_F(MountTest, ACompressedFileOpensDecompressedUnlessRawOrWritten)
 	ASSERT_LT(stored.size(), text.size());
 	m_dir.Put("three", "LZ4");
 	m_dir.Put("other", "ZIP!data");
-	m_dir.Put("broken", std::string("LZ4 \xff\xff\0\0\0\0\0\0", 12));
+	const std::string broken("LZ4 \xff\xff\0\0\0\0\0\0", 12);
+	m_dir.Put("broken", broken);
+	m_dir.Put("cut.lz4", stored.substr(0, 20)); // inside the page table
+	m_dir.Put("header.lz4", stored.substr(0, 12));
 	MountDir("", "", FS::mfWrite);
 
 	const struct {
@@ -222,7 +228,11 @@ TEST_F(MountTest, ACompressedFileOpensDecompressedUnlessRawOrWritten)
 		{"c.lz4", FS::ofRead | FS::ofWrite, stored},
 		{"three", FS::ofRead, "LZ4"},
 		{"other", FS::ofRead, "ZIP!data"},
-		{"broken", FS::ofRead, std::string("LZ4 \xff\xff\0\0\0\0\0\0", 12)}, // a bad header opens as stored
+		{"broken", FS::ofRead, "Invalid Format"},
+		{"broken", FS::ofRead | FS::ofRaw, broken},
+		{"cut.lz4", FS::ofRead, "Invalid Format"},
+		{"cut.lz4", FS::ofRead | FS::ofRaw, stored.substr(0, 20)},
+		{"header.lz4", FS::ofRead, "Invalid Format"},
 	};
 	for (const auto& c : cases)
 		EXPECT_TRUE(Read(c.name, c.flags) == c.expected) << c.name << " with flags " << c.flags;

@@ -203,6 +203,45 @@ TEST_F(PackBuilder, AFileThatFailsToCompressFailsTheBuildAndLeavesNoPack)
 	EXPECT_FALSE(m_dir.Has("bad.rpk.saving"));
 }
 
+// A name that the unpacker would skip or refuse never gets into a pack: every
+// such path is printed with its name, and nothing is written.
+TEST_F(PackBuilder, NamesTheUnpackerWouldRefuseAreRefusedWhenPacking)
+{
+	m_dir.Put("a.txt", "a");
+	const char* const refused[] = {"../up.txt", "in/../../up.txt", "./a.txt", "in/.", "in\\a.txt",
+								   "c:a.txt",   "",                "in//a.txt", "/a.txt", "in/"};
+	std::vector<FS::PackIndexEntry> index = {{"fine/a.txt", Path("a.txt")}};
+	for (const char* name : refused)
+		index.push_back({name, Path("a.txt")});
+	EXPECT_EQ(E(Build(Path("i.rpk"), "", "", index)), "Invalid File Name");
+	for (const char* name : refused)
+		EXPECT_TRUE(m_print.Has(std::string(name) + "|Packing error: Invalid File Name|Invalid File Name")) << name;
+	EXPECT_FALSE(m_print.Has("fine/a.txt|Packing error: Invalid File Name|Invalid File Name"));
+	EXPECT_FALSE(m_dir.Has("i.rpk"));
+
+	// A folder's own names are held to the same rules.
+	m_dir.Put("src/ok.txt", "k");
+	m_dir.Put("src/sub/x:y.txt", "c");
+	EXPECT_EQ(E(Build(Path("f.rpk"), Path("src"))), "Invalid File Name");
+	EXPECT_TRUE(m_print.Has("sub/x:y.txt|Packing error: Invalid File Name|Invalid File Name"));
+	EXPECT_FALSE(m_dir.Has("f.rpk"));
+}
+
+// A link in the folder is not walked: a link back up the tree fails the
+// build on that entry (a pack holds no links) instead of packing the tree
+// again at every depth.
+TEST_F(PackBuilder, ALinkedFolderIsNotPackedAgainAtEveryDepth)
+{
+	m_dir.Put("src/a.txt", "a");
+	std::filesystem::create_directory_symlink(Path("src"), Path("src/loop"));
+	EXPECT_EQ(E(Build(Path("l.rpk"), Path("src"))), "Failed");
+	EXPECT_TRUE(m_print.Has(Path("src/loop") + "|Packing error: Access Denied|Access Denied"));
+	EXPECT_EQ(std::count_if(m_print.m_lines.begin(), m_print.m_lines.end(),
+							[](const std::string& line) { return line.find("|packing|") != std::string::npos; }),
+			  2);
+	EXPECT_FALSE(m_dir.Has("l.rpk"));
+}
+
 // Packs made by hand, as a hostile or damaged pack could be.
 class UnpackTest : public PackBuilder {
 protected:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/MOR/fs/fsTestSupport.h"
@@ -269,6 +270,35 @@ TEST_F(WinFSTest, EnumerateListsNamesWithTheirValues)
 	EXPECT_EQ(E(m_fs->Enumerate(&names, "d/sub/", nullptr, nullptr, nullptr, nullptr)), "ok");
 	EXPECT_EQ(names, std::vector<std::string>{"x"});
 	EXPECT_EQ(E(m_fs->Enumerate(&names, "missing", nullptr, nullptr, nullptr, nullptr)), "Path Not Found");
+}
+
+// A link is listed as what it is: one to a folder (or to nothing) as an
+// entry that is no folder, one to a file as the file it reads as. Deleting
+// it removes the link alone.
+TEST_F(WinFSTest, LinksAreListedAndDeletedAsLinks)
+{
+	m_dir.Put("target/inside.txt", "in");
+	m_dir.Put("file.txt", "12345");
+	std::filesystem::create_directories(m_dir / "d");
+	std::filesystem::create_directory_symlink(m_dir / "target", m_dir / "d/folder");
+	std::filesystem::create_symlink(m_dir / "file.txt", m_dir / "d/file");
+	std::filesystem::create_symlink(m_dir / "none", m_dir / "d/dangling");
+	std::vector<std::string> names;
+	std::vector<uint32_t> attributes;
+	std::vector<uint64_t> sizes;
+	ASSERT_EQ(E(m_fs->Enumerate(&names, "d", &attributes, &sizes, nullptr, nullptr)), "ok");
+	std::vector<std::tuple<std::string, uint32_t, uint64_t>> listed;
+	for (size_t i = 0; i < names.size(); ++i)
+		listed.emplace_back(names[i], attributes[i], names[i] == "file" ? sizes[i] : 0);
+	std::sort(listed.begin(), listed.end());
+	EXPECT_EQ(listed, (std::vector<std::tuple<std::string, uint32_t, uint64_t>>{
+						  {"dangling", 0, 0}, {"file", 0, 5}, {"folder", 0, 0}}));
+
+	for (const char* link : {"d/folder", "d/file", "d/dangling"})
+		EXPECT_EQ(E(m_fs->Delete(link)), "ok") << link;
+	EXPECT_TRUE(std::filesystem::is_empty(m_dir / "d"));
+	EXPECT_EQ(m_dir.Get("target/inside.txt"), "in");
+	EXPECT_EQ(m_dir.Get("file.txt"), "12345");
 }
 
 TEST_F(WinFSTest, CreateFolderMakesTheParentsAndRefusesAFile)

@@ -94,6 +94,79 @@ TEST_F(ImageLoading, FileKindsByExtensionAndMark)
 	EXPECT_STREQ(GetFileExtension("x/y.tar.GZ"), "GZ");
 }
 
+// The decoders read the end of a file as zeros and pick their format from
+// the bytes: a file reaches only the decoder of the format it claims, and
+// only when it holds every pixel its header promises.
+TEST_F(ImageLoading, DamagedAndMislabelledPicturesAreRefused)
+{
+	const auto tga = [](uint8_t mapType, uint8_t type, uint16_t mapLength, uint16_t w, uint16_t h, uint8_t bits,
+						const std::string& body) {
+		std::string out(18, '\0');
+		out[1] = char(mapType), out[2] = char(type), out[7] = char(mapLength ? 24 : 0), out[16] = char(bits);
+		memcpy(&out[5], &mapLength, 2);
+		memcpy(&out[12], &w, 2);
+		memcpy(&out[14], &h, 2);
+		return out + body;
+	};
+	const std::vector<uint8_t> pixels = test::Ramp(9 * 2 * 4);
+	std::vector<float> light(9 * 2 * 3);
+	for (size_t i = 0; i < light.size(); ++i)
+		light[i] = float(i % 5) / 3.0f;
+	const std::string runsHDR = EncodeImage(ImageKind::Hdr, 9, 2, 3, light.data());
+	const std::string flatHDR = EncodeImage(ImageKind::Hdr, 3, 2, 3, light.data());
+	// A run of 8 in the first channel of an 8-pixel scanline, then the end.
+	const std::string truncatedHDR = std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n") +
+		std::string("\x02\x02\x00\x08\x88\x10", 6);
+	ASSERT_EQ(truncatedHDR.size(), 51u);
+	const std::string rawTGA = tga(0, 2, 0, 4, 2, 24, std::string(24, 'p'));
+	const std::string mappedTGA = tga(1, 1, 2, 2, 2, 8, std::string("abcdef") + std::string("\0\1\1\0", 4));
+	const std::string runsTGA = EncodeImage(ImageKind::Tga, 9, 2, 4, pixels.data());
+	const std::string bmp = EncodeImage(ImageKind::Bmp, 3, 2, 3, pixels.data());
+	std::string negativeBMP = bmp;
+	const int32_t negative = -3;
+	memcpy(&negativeBMP[18], &negative, 4);
+	const std::string png = EncodeImage(ImageKind::Png, 3, 2, 4, pixels.data());
+
+	const struct {
+		const char* name;
+		std::string bytes;
+		bool probed, loads, decodes;
+	} cases[] = {
+		{"runs.hdr", runsHDR, true, true, true},
+		{"cut.hdr", runsHDR.substr(0, runsHDR.size() - 3), true, false, false},
+		{"flat.hdr", flatHDR.substr(0, flatHDR.size() - 4), true, false, false},
+		{"truncated.hdr", truncatedHDR, true, false, false},
+		{"cursor.tga", truncatedHDR, true, false, false},
+		{"raw.tga", rawTGA, true, true, true},
+		{"raw-cut.tga", rawTGA.substr(0, rawTGA.size() - 1), true, false, false},
+		{"header.tga", tga(0, 2, 0, 8192, 8192, 32, ""), true, false, false},
+		{"mapped.tga", mappedTGA, true, true, true},
+		{"mapped-cut.tga", mappedTGA.substr(0, mappedTGA.size() - 1), true, false, false},
+		{"runs-cut.tga", runsTGA.substr(0, runsTGA.size() - 2), true, false, false},
+		{"png.tga", png, true, false, true},
+		{"png.hdr", png, true, false, true},
+		{"gif.tga", std::string("GIF89a\x02\x00\x02\x00\x00\x00\x00;", 14), false, false, false},
+		{"old.bmp", bmp, true, false, true},
+		{"cut.bmp", bmp.substr(0, bmp.size() - 4), true, false, false},
+		{"negative.bmp", negativeBMP, false, false, false},
+		{"unsized.cube", "TITLE \"x\"\n0 0 0\n", false, false, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = Put(c.name, c.bytes);
+		TImageData probed;
+		EXPECT_EQ(ProbeImageFile(path.c_str(), probed), c.probed);
+		EXPECT_GT(probed.width, c.probed ? 0 : -1);
+		EXPECT_GT(probed.height, c.probed ? 0 : -1);
+		const TImageRegion region = c.probed ? Whole(int16_t(probed.width), int16_t(probed.height)) : Whole(1, 1);
+		RCPtr<TImage> image;
+		EXPECT_STREQ(LoadImageRegion(path.c_str(), image, region), c.loads ? nullptr : kLoadFailed);
+		TImageData decoded;
+		DecodeImage(c.bytes.data(), c.bytes.size(), decoded);
+		EXPECT_EQ(decoded.width, c.decodes ? probed.width : 0);
+	}
+}
+
 TEST_F(ImageLoading, RegionsThatDoNotFitFail)
 {
 	const std::vector<uint8_t> pixels = test::Ramp(4 * 4 * 4);

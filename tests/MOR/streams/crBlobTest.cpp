@@ -179,6 +179,7 @@ TEST(CompressBuffer, DamagedBuffersGiveTheirErrorsWithoutAllocatingTheClaim)
 		{withWord(lz4, 0x80000000u | 0x3FFFFFFF), "Decompress to different size", false}, // 1 GiB from 3 KB
 		{withWord(lz4, 0x80000000u | 4001), "Decompress to different size", true},
 		{withWord(lz4, 0x80000000u | 3999), "Unable to decompress", true},
+		{"\0\0\0\x80\0"s, "Unable to decompress", true}, // an empty LZ4 block recording size 0
 		{withWord(zstd, 0x7FFFFFFF), "Decompress to different size", false},
 		{withWord(zstd, 4001), "Decompress to different size", false},
 		{"\x10\0\0\0garbage"s, "Unknown frame descriptor", false},

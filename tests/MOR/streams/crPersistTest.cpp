@@ -316,17 +316,32 @@ TEST(PersistStream, NestingIsLimitedBothWays)
 	}
 }
 
-TEST(PersistStream, UnknownClassReadsAsNullAndLogs)
+// A class nothing registered is named by its PID; a factory that makes
+// nothing is an allocation failure. Both read as null and log the PID.
+TEST(PersistStream, UnknownClassReadsAsNullAndIsNamed)
 {
-	test::LogCapture log;
-	RCPtr<MOR::CMemBlock> block = BlockOf({'z', 'z', 'z', 'z', 1, 2, 3, 4});
-	RCPtr<MOR::PersistReadStream> in;
-	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 64, 0), nullptr);
-	Node dummy;
-	Node* node = &dummy;
-	EXPECT_STREQ(in->ReadObject(node), "Allocation Error");
-	EXPECT_EQ(node, nullptr);
-	EXPECT_NE(log.TakeLines().find("No such persistent class with PID 2054847098 (0x7a7a7a7a)."), std::string::npos);
+	MOR::RegisterPersistentClass(MOR::FourCC("none"), []() -> MOR::IPersistent* { return nullptr; });
+	const struct {
+		char pid[5];
+		const char* error;
+		const char* logged;
+	} cases[] = {
+		{"zzzz", "No such persistent class with PID 2054847098 (0x7a7a7a7a).",
+		 "No such persistent class with PID 2054847098 (0x7a7a7a7a)."},
+		{"none", "Allocation Error", "No such persistent class with PID 1852796517 (0x6e6f6e65)."},
+	};
+	for (const auto& c : cases) {
+		test::LogCapture log;
+		RCPtr<MOR::CMemBlock> block = BlockOf({uint8_t(c.pid[3]), uint8_t(c.pid[2]), uint8_t(c.pid[1]),
+											   uint8_t(c.pid[0]), 1, 2, 3, 4});
+		RCPtr<MOR::PersistReadStream> in;
+		ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 64, 0), nullptr);
+		Node dummy;
+		Node* node = &dummy;
+		EXPECT_STREQ(in->ReadObject(node), c.error);
+		EXPECT_EQ(node, nullptr);
+		EXPECT_NE(log.TakeLines().find(c.logged), std::string::npos) << c.pid;
+	}
 }
 
 // Input that names the wrong kind of entry, or more bytes than the stream
@@ -675,6 +690,9 @@ TEST_F(PersistFile, SavesReplaceTheFileOnlyWhenComplete)
 	RCPtr<MOR::PersistWriteStream> out;
 	EXPECT_STREQ(MOR::OpenPersistWriteFile(out, "nowhere:/x.sav", kSaveTag, 1, 64, 0), "Path Not Found");
 	EXPECT_STREQ(MOR::OpenPersistReadFile(in, "saves:/missing.sav", kSaveTag, 0), "File Not Found");
+	// Cut short, a compressed save is damaged, not a file of another kind.
+	folder.Put("cut.sav", stored.substr(0, stored.size() - 1));
+	EXPECT_STREQ(MOR::OpenPersistReadFile(in, "saves:/cut.sav", kSaveTag, 0), "Invalid Format");
 }
 
 TEST(PersistStream, WritingReplacesTheBlockAndKeepsTheFirstError)

@@ -355,7 +355,7 @@ TEST_F(EntityFile, DamagedFilesFailWithTheirTextAndLeaveTheRegistryAsItWas)
 	spelled("a state where an entity belongs", "Invalid Format", [](FileParts& p) {
 		p.entityRef = Bytes().Put(Entity::State::PersistID).Add(StateRecord(p));
 	});
-	spelled("an unknown class", "Allocation Error", [](FileParts& p) { p.entityRef = Bytes().Put(MOR::FourCC("zzzz")); });
+	spelled("an unknown class", "No such persistent class with PID 2054847098 (0x7a7a7a7a).", [](FileParts& p) { p.entityRef = Bytes().Put(MOR::FourCC("zzzz")); });
 	spelled("a back-reference past the table", "Persist Error",
 		[](FileParts& p) { p.entityRef = Bytes().Put(MOR::kPidEscape).Put<uint32_t>(9); });
 	spelled("a StrID number past the table", "Persist Error",

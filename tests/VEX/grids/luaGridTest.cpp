@@ -94,6 +94,14 @@ TEST_F(ScriptGrids, ConstructorsMakeEachKindWithItsStorageSize)
 		{"check(NewGrid(2 ^ 31, 5, 8) == nil)", "VEX::l_GridNew: Invalid Parameter"},
 		{"check(NewHierarchicalGrid(8, 8, 64, 4) == nil)", "VEX::l_GridNewHierarchical: Invalid Parameter"},
 		{"check(NewHierarchicalGrid(8, 8, 16) == nil)", "VEX::l_GridNewHierarchical: Invalid Number of Arguments"},
+		// 2^40 cells, and storage the memory cannot give: refused, never a
+		// grid of another size.
+		{"check(NewGrid(2 ^ 20, 2 ^ 20, 1) == nil)", "VEX::l_GridNew: Grid Too Large"},
+		{"check(NewHierarchicalGrid(2 ^ 20, 2 ^ 20, 64, 32) == nil)", "VEX::l_GridNewHierarchical: Grid Too Large"},
+		{"check(NewHierarchicalGrid(2 ^ 20, 2 ^ 20, 1, 32) == nil)", "VEX::l_GridNewHierarchical: Grid Too Large"},
+		{"check(NewHierarchicalGrid(4096, 4096, 16, 32, -1) == nil)", "VEX::l_GridNewHierarchical: Allocation Error"},
+		{"local g = NewHierarchicalGrid(256, 256, 16, 32, -1) check(g:equals(0xFFFFFFFF) and g:get(255, 255) == 0xFFFFFFFF)",
+		 ""},
 		{"check(GridGetPID(5) == '')", "VEX::l_GridGetPID: Grid expected"},
 		{"check(GridGetSizeInBytes() == 0)", "VEX::l_GridGetSizeInBytes: Invalid Number of Arguments"},
 		{"check(not IsGrid(nil) and not IsGrid({}) and not IsGrid() and IsGrid(kinds[1]))", ""},

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 using MOR::RCPtr;
@@ -294,6 +297,28 @@ TEST_F(ScriptIo, RecursiveListingOfALoopingPackListsNothing)
 	EXPECT_EQ(Run("check(#io.listfiles('loop') == 0)\n"
 				  "check(#io.listfiles('loop/a', '*', 'flat') == 2)"),
 			  "");
+}
+
+// The empty folder is what the mounts make of the empty path (here, through a
+// native mount without a root, the working folder), never the root that "/"
+// names.
+TEST_F(ScriptIo, TheEmptyFolderListsTheWorkingFolder)
+{
+	m_dir.Put("work/a.txt", "a");
+	m_dir.Put("work/sub/b.txt", "b");
+	ASSERT_EQ(FS::Mount("", 0, "cwd", new FS::CWinFS()), nullptr);
+	// The working folder belongs to the process: it changes in a process of its own.
+	const auto run = [this] {
+		if (chdir((m_dir / "work").c_str()) != 0)
+			_exit(2);
+		const std::string error = Run("local function set(list) table.sort(list) return table.concat(list, ' ') end\n"
+									  "local flat = set(io.listfiles('', '*', 'flat'))\n"
+									  "check(flat == 'a.txt sub', flat)\n"
+									  "check(set(io.listfiles('')) == 'a.txt sub sub/b.txt')");
+		fputs(error.c_str(), stderr);
+		_exit(error.empty() ? 0 : 1);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ScriptIo, FolderQueries)

@@ -55,12 +55,28 @@ TEST_F(LuaCode, TablesAreWrittenIndentedOrCompactWithSortedKeys)
 		 "check(c({__index = 1}) == '{}' and pstr():appendv({__index = 1}, 0):str() == '{\\n}' and c({}) == '{}')\n"
 		 "check(c({1, nil, 3}) == '{1,nil,3}' and c({1.9, -2.5}) == '{1,-3}')",
 			""},
-		// The depth limit, in both forms; a table that holds itself ends.
+		// The depth limit, in both forms.
 		{"check(pstr():appendv({1}, 50):str() == '{}' and pstr():appendv({}, 49):str() == '{}')\n"
-		 "local t = {} t[1] = t\n"
-		 "check(TupleToLuaCodePStr(t):str() == ('{'):rep(50) .. '{}' .. ('}'):rep(50))\n"
-		 "check(#pstr():appendv(t, 0):str() > 0)",
+		 "local t = {} for i = 1, 60 do t = {t} end\n"
+		 "check(TupleToLuaCodePStr(t):str() == ('{'):rep(50) .. '{}' .. ('}'):rep(50))",
 			""},
+		// A table inside its own constructor is refused at once, reported
+		// once per write; a table reached twice but not inside itself is
+		// written twice.
+		{"local t = {} t.a = t t.b = t t[1] = t check(TupleToLuaCodePStr(t):str() == '{nil}')", "Table contains itself!"},
+		{"local t = {u = {2}} t.u.back = t check(pstr():appendv(t, 0):str() == '{\\n\\tu = {\\n\\t\\t2,\\n\\t},\\n}')",
+			"Table contains itself!"},
+		{"obj = setmetatable({x = 1}, {__toluacode = function(v, i, p) return p:appendt(v, i) end}) obj.me = obj\n"
+		 "check(TupleToLuaCodePStr(obj):str() == '{x = 1}')",
+			"Table contains itself!"},
+		{"local s = {1} check(TupleToLuaCodePStr({s, s, {s}}):str() == '{{1},{1},{{1}}}')", ""},
+		// Tables that share tables stand for text far larger than themselves
+		// (here 32 functions of 16 MiB each): a write that grows past its
+		// bound is dropped whole.
+		{"GetFuncSourceStringIndent = function() return big end Msg = function() end big = ('x'):rep(1 << 24)\n"
+		 "local t = {print} for i = 1, 5 do t = {t, t} end\n"
+		 "local p = pstr('keep') p:appendv(t, ' ') big = nil check(p:str() == 'keep')",
+			"Lua code too long!"},
 		{"local t = {1, 2, a = 3} check(pstr():appendt(t, ' ', true):str() == '{1,2}')", ""},
 	});
 }

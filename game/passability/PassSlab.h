@@ -1,0 +1,264 @@
+// Pass slabs: where a unit of a pathfinding class can stand on the tactical
+// voxel world.
+//
+// The world is cut into slab tiles of 1200 x 1200 units, centred at
+// tile x 1200 + 600 (divisions truncate toward zero, so tile 0 runs from
+// -1199 to 1199), stacked in levels of 700 units over the terrain. A unit
+// stands at a tile's centre, on the terrain (a 2D position, z nInvalidZ) or
+// on a level (at the step height of the floor or stair there, or a tunnel
+// entrance's own z). The centre of every tile is the centre of a 600-unit
+// pass cell, so neighbouring slabs lie two pass cells apart. A slab is a pass
+// slab of a class when its pass cell passes the class's grid of that level,
+// or a tunnel the class may use (flag bit 0 among its flags) starts there.
+//
+// The lookups keep no state and take no lock: they may run on several
+// threads at once while the pass grids, the tunnel map and the terrain stay
+// as they are. The walks enumerate the slab centres of the first path
+// context's grids by runs of equal bits, then the tunnel entrances of the
+// box, passing over uniform tiles of the grids at once. The script functions
+// of the "PassSlab" module run on the game thread.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+
+#include "MOR/core/crStrID.h"
+#include "MOR/math/crPoint.h"
+#include "MOR/tasks/crFunctionRef.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/pathfinding/pfPassableSearch.h"
+#include "VEX/pathfinding/pfPathContext.h"
+#include "VEX/pathfinding/pfTunnels.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
+#include "VEX/world/geVoxelGrid.h"
+#include "app/appConfig.h"
+
+namespace VEX {
+
+class GameObject;
+
+inline constexpr int32_t kSlabTile = 1200;
+inline constexpr int32_t kSlabLevel = Terrain::kLevelHeight;
+
+// Tunnel masks and heights the tactical queries share.
+extern LuaInt TunnelMaskWalkFlat;                     // "const.TunnelMaskWalkFlat"
+extern LuaInt TunnelMaskWalk;                         // "const.TunnelMaskWalk"
+extern LuaInt TunnelMaskMeleeRange;                   // "const.TunnelMaskMeleeRange"
+extern LuaInt StairsStepOffsetDefault;                // "const.StairsStepOffsetDefault"
+extern LuaInt MeleeVisibilityHeightStanding;          // "const.MeleeVisibilityHeight_Standing"
+extern LuaInt MeleeVisibilityHeightCrouch;            // "const.MeleeVisibilityHeight_Crouch"
+extern LuaInt MeleeVisibilityHeightProne;             // "const.MeleeVisibilityHeight_Prone"
+extern LuaInt SlabOccupyingTerrainStepPosThreshold;   // "bt.SlabOccupyingTerrainStepPosThreshold"
+
+// Class and spot names, interned at start-up.
+extern const MOR::StrID g_ClassTargetDummy;            // "TargetDummy"
+extern const MOR::StrID g_ClassTargetDummyLargeAnimal; // "TargetDummyLargeAnimal"
+extern const MOR::StrID g_ClassStairSlab;              // "StairSlab"
+extern const MOR::StrID g_ClassUnit;                   // "Unit"
+extern const MOR::StrID g_SpotStep;                    // "Step"
+
+// Texts the module's script functions report after their qualified name.
+inline constexpr char kPassSlabPointInvalid[] = "pt.IsValid()";
+inline constexpr char kPassSlabPointNoZ[] = "pt.IsValidZ()";
+inline constexpr char kPassSlabNoTerrain[] = "terrain";
+inline constexpr char kPassSlabNoContext[] = "pPFContext";
+
+// The centre of the slab tile holding a coordinate.
+inline int32_t SlabCentre(int32_t v) { return v / kSlabTile * kSlabTile + kSlabTile / 2; }
+
+// --- Positions ------------------------------------------------------------------------------
+// A null context is the first path context.
+
+// The slab position a unit of the context occupies at p: a tunnel entrance
+// in the slab's pass cell (exactly as stored), else the slab's own level,
+// else (p having a z) the level above or the terrain within 1400 units of
+// p's level, else (p being 2D) the terrain height's level or the one above.
+// ptInvalidPos when there is none. Inline: the covers and tunnels look up
+// every slab of large boxes.
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context);
+// Whether the pass cell of p itself (not its slab's) passes the grid test or
+// holds a usable tunnel entrance.
+bool IsPassSlabAt(const MOR::Point& p, const PathContext* context);
+// Whether a unit passes straight from slab position a to b: over two pass
+// cells of the raw grid when both have the same z, else (or failing that)
+// through a tunnel from a's cell that ends exactly at b, whose object goes
+// to tunnelObject (null for a grid step).
+bool CanStepBetweenPassSlabs(const MOR::Point& a, const MOR::Point& b, uint32_t mask, const PathContext* context,
+							 GameObject** tunnelObject = nullptr);
+// The z at which a slab object carries a unit at p (nInvalidZ: none there).
+// A "StairSlab" rises 700 per 1200 along its facing from its "Step" spot,
+// clamped to its level. Game thread: it may refresh an attach transform.
+int32_t GetSlabWalkZ(GameObject* object, const MOR::Point& p);
+
+// --- Snapping -------------------------------------------------------------------------------
+
+// The point of slab's tile nearest q on which a unit of the context can
+// stand (the part of the tile whose pass cells pass, reached without
+// cutting a blocked corner), at slab's z (the terrain height for a 2D slab).
+MOR::Point ClampToPassSlab(const MOR::Point& q, const MOR::Point& slab, const PathContext* context);
+// The pass slab that best stands for p: its own slab when p lies on it,
+// else, within radius, the slab of the first context whose standable part
+// comes nearest to p at its step height (first in enumeration order on
+// ties). ptInvalidPos when there is none.
+MOR::Point SnapPosToPassSlab(const MOR::Point& p, const PathContext* context, int32_t radius);
+// a snapped; when that slab lies more than 300 behind the segment a-b along
+// its major axis, the neighbour slab (grid or tunnel) nearest the segment
+// replaces it if one is nearer.
+MOR::Point SnapPosToPassSlabSegment(const MOR::Point& a, const MOR::Point& b, uint32_t mask,
+									const PathContext* context);
+// Calls callback with each slab one grid step from slab on the first
+// context's raw grid, then (mask not 0) each usable tunnel exit from its
+// pass cell.
+void ForEachPassSlabNeighbour(const MOR::Point& slab, uint32_t mask,
+							  MOR::FunctionRef<void(const MOR::Point&)> callback);
+
+// --- Enumeration ----------------------------------------------------------------------------
+
+// Calls callback(point, tunnel) for every slab centre of the box set on the
+// first context's grids (levels ascending, then the terrain; z the level
+// floor or nInvalidZ; tunnel null), then for each tunnel entrance of the box
+// whose cell neither repeats the one before nor passes the grid test (the
+// entrance as stored, and its record).
+template <class Callback>
+void ForEachPassSlabInBox(const MOR::Box& box, Callback&& callback);
+
+// Calls report(centre, dx, dy) once for each side (dx, dy) of a slab of the
+// box whose way to the next slab inside the box is cut (one of the two pass
+// cells toward it clear), on the first context's grids: levels ascending,
+// then the terrain; rows from the box's min y, and per run of set cells its
+// (-1, 0) side, its (0, -1) sides, its (0, +1) sides and its (+1, 0) side.
+// centre: the slab's pass cell centre at the level floor (nInvalidZ on the
+// terrain). The box's own edges are no borders; tunnels are not considered.
+void ForEachPassSlabBorder(const MOR::Box& box, MOR::FunctionRef<void(const MOR::Point&, int32_t, int32_t)> report);
+
+// --- Spheroid and segments -------------------------------------------------------------------
+
+// Whether a unit-sized capsule standing at p (p must have a z) meets a
+// collider of an object applied to the grids. Any thread that may query the
+// collision world.
+bool CollidePassSpheroidAt(const MOR::Point& p);
+
+// Walks the slab tiles of the segment from p1's to p2's, one tile per step
+// (stepping in x on a tile corner), and returns the first slab of the first
+// context whose accept answers true: each slab no farther than 600 from the
+// segment, which must be one walkable step (grid or "const.TunnelMaskWalk"
+// tunnel) from the one before, starting from p1 snapped. Within one tile the
+// snapped start alone is offered. ptInvalidPos when the chain of steps
+// breaks or nothing is accepted.
+MOR::Point RasterizeSegmentPassSlabs(const MOR::Point& p1, const MOR::Point& p2,
+									 MOR::FunctionRef<bool(const MOR::Point&)> accept);
+
+// --- Implementation ---------------------------------------------------------------------------
+
+namespace passslab {
+
+// The first path context, null when no class is read.
+inline const PathContext* FirstContext() { return g_PathContext.empty() ? nullptr : &g_PathContext[0]; }
+
+// The realm's tunnel map (GetTunnelMap), inline for the lookups.
+inline const TunnelMap* Tunnels() { return g_Realm ? g_Realm->m_tunnels.get() : nullptr; }
+
+// The pass cell of a coordinate, as WorldToPassVoxel makes it.
+inline int16_t CellOf(int32_t v) { return int16_t((int64_t(v) - g_PassOrigin) / Terrain::kCellSize); }
+
+// Whether a tunnel of the map may start in the cell: its presence grid
+// rules most cells out without a bucket lookup.
+inline bool MayHaveTunnelAt(const TunnelMap* map, const PassPoint& v)
+{
+	const PassGrid* presence = map ? map->GetPresenceGrid() : nullptr;
+	return presence && (v.x < 0 || v.y < 0 || v.x >= presence->m_width || v.y >= presence->m_height ||
+						presence->GetValue(v.x, v.y));
+}
+
+// The tunnel test: the entrance of the first tunnel in the cell that the
+// class may use (its mask, its flags and flag bit 0).
+inline bool FindTunnelEntrance(const PathContext& c, const TunnelMap* map, const PassPoint& v, MOR::Point& entrance)
+{
+	return c.tunnel_mask != 0 && MayHaveTunnelAt(map, v) && c.FindTunnelAt(v, entrance, map);
+}
+
+// The step height of the level of z at the slab centre (x, y): the stairs
+// and floors there, searched over the wide range, else the level floor.
+inline int32_t StepZ(int32_t x, int32_t y, int32_t z) { return FindVoxelStepZ({x, y, z}, nullptr, false); }
+
+// GetPassSlabPos once the slab's own cell P (at X, Y, level floor Z) has
+// neither a usable tunnel nor a passing grid cell: the level above or the
+// terrain.
+MOR::Point GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunnels, const PassPoint& P, int32_t X,
+								int32_t Y, int32_t Z);
+
+// The steps from pass cell p on the first context: the grid steps of two
+// cells (orthogonal first; with wholeStepInside every cell the step reads
+// inside the grid, else its end cell) to their cell centres, with a null
+// tunnel, then (mask not 0) the exits of the usable tunnels listed at p.
+// Nothing without a terrain, a path context or a grid of p's level.
+void ForEachStep(const PassPoint& p, uint32_t mask, bool wholeStepInside,
+				 MOR::FunctionRef<void(const MOR::Point&, const TunnelRecord*)> visit);
+
+} // namespace passslab
+
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context)
+{
+	const PathContext* c = context ? context : passslab::FirstContext();
+	if (!p.IsValid() || !c)
+		return MOR::InvalidPoint;
+	const int32_t X = SlabCentre(p.x), Y = SlabCentre(p.y);
+	const bool flat = !p.IsValidZ();
+	const int32_t Z = flat ? MOR::nInvalidZ : p.z / kSlabLevel * kSlabLevel;
+	const PassPoint P{passslab::CellOf(X), passslab::CellOf(Y),
+					  flat ? PassPoint::kGroundLevelCode : int16_t(Z / kSlabLevel)};
+	const TunnelMap* tunnels = passslab::Tunnels();
+	MOR::Point entrance;
+	if (passslab::FindTunnelEntrance(*c, tunnels, P, entrance))
+		return entrance;
+	if (c->IsPassableVoxel(P))
+		return {X, Y, flat ? MOR::nInvalidZ : passslab::StepZ(X, Y, Z)};
+	return passslab::GetPassSlabPosAround(*c, tunnels, P, X, Y, Z);
+}
+
+template <class Callback>
+void ForEachPassSlabInBox(const MOR::Box& box, Callback&& callback)
+{
+	const Terrain* terrain = GetTerrain();
+	const PathContext* first = passslab::FirstContext();
+	if (!terrain || !first)
+		return;
+	const MOR::Box pass = WorldBoxToSlabPassBox(box);
+	const int64_t origin = terrain->m_passOrigin, cell = Terrain::kCellSize;
+	// Every slab cell lies at the same offset from its tile: the centre.
+	const int32_t dx = int32_t(cell - (origin + cell * pass.min.x) % kSlabTile);
+	const int32_t dy = int32_t(cell - (origin + cell * pass.min.y) % kSlabTile);
+	auto walk = [&](int32_t level, int32_t z) {
+		const PassGrid* grid = first->GetPassGrid(level);
+		if (!grid)
+			return;
+		const int32_t xEnd = std::min(pass.max.x, grid->m_width), yEnd = std::min(pass.max.y, grid->m_height);
+		for (int32_t y = pass.min.y; y < yEnd; y += 2) {
+			const int32_t wy = int32_t(origin + cell * y + dy);
+			grid->ForEachSetInRow(pass.min.x, xEnd, y, 2, [&](int32_t x) {
+				callback(MOR::Point{int32_t(origin + cell * x + dx), wy, z}, static_cast<const TunnelRecord*>(nullptr));
+			});
+		}
+	};
+	if (pass.min.z != MOR::nInvalidZ)
+		for (int32_t level = pass.min.z; level < pass.max.z; ++level)
+			walk(level, level * kSlabLevel);
+	walk(PassPoint::kGroundLevelCode, MOR::nInvalidZ);
+
+	const TunnelMap* tunnels = GetTunnelMap();
+	if (!tunnels)
+		return;
+	const MOR::Box area{{int32_t(origin + cell * pass.min.x), int32_t(origin + cell * pass.min.y), box.min.z},
+						{int32_t(origin + cell * pass.max.x), int32_t(origin + cell * pass.max.y), box.max.z}};
+	PassPoint last = VoxelOf(MOR::InvalidPoint);
+	tunnels->ForEachEntranceInBox(area, first->tunnel_mask, first->tunnel_flags | fTunnelActiveOnImpassable,
+								  [&](const TunnelRecord& record) {
+									  const PassPoint v = VoxelOf(record.entrance);
+									  const bool repeated = v == last;
+									  last = v;
+									  if (!repeated && !first->IsPassableVoxel(v))
+										  callback(record.entrance, &record);
+								  });
+}
+
+} // namespace VEX

@@ -1,0 +1,201 @@
+// The engine's general script functions where a native look is clearer than
+// a run's: what the module registers, the shadow bias reload, the gamepad
+// sensitivity without a swap chain, and the routines shared with other
+// modules (object radius, text hash, callbacks with an object and a flag).
+// The functions themselves run in the engine run of
+// tests/app/scripts/engineFunctions.lua.
+#include "VEX/script/luaExports.h"
+
+#include "BT/frame/btRenderEngine.h"
+#include "BT/shaders/btPipelineState.h"
+#include "MOR/core/crHash.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/script/luaArgs.h"
+#include "app/appRegistry.h"
+#include "app/input/luaGamepadMouse.h"
+#include "tests/VEX/objects/geMapTestSupport.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(LuaExports, EveryRowIsRegisteredUnderItsOwnNameAndConstKeepsEarlierFields)
+{
+	lua_State* L = test::MainLuaState();
+	ASSERT_EQ(test::RunIn(L, "const = const or {} const.earlier = 7"), "");
+	VEX::RegisterLuaModules(L);
+	EXPECT_EQ(VEX::LuaExportRowCount, 243u);
+	std::set<std::string> names;
+	for (size_t i = 0; i < VEX::LuaExportRowCount; ++i) {
+		const VEX::LuaExportRow& row = VEX::LuaExportRows[i];
+		EXPECT_TRUE(names.insert(row.name).second) << row.name;
+		lua_getglobal(L, row.name);
+		// No other module registers the name over the row.
+		EXPECT_EQ(lua_tocfunction(L, -1), row.function) << row.name;
+		lua_pop(L, 1);
+	}
+	struct Landed {
+		const char* name;
+		lua_CFunction function;
+	} landed[] = {{"InitRenderEngine", BT::l_InitRenderEngine},
+				  {"ReloadEntities", VEX::l_ReloadEntities},
+				  {"GamepadMouseGetPos", VEX::l_GamepadMouseGetPos},
+				  {"GamepadMouseSetPos", VEX::l_GamepadMouseSetPos}};
+	for (const Landed& l : landed) {
+		lua_getglobal(L, l.name);
+		EXPECT_EQ(lua_tocfunction(L, -1), l.function) << l.name;
+		lua_pop(L, 1);
+	}
+	EXPECT_EQ(test::RunIn(L, "check(const.earlier == 7 and const.wf_all == -1 and const.blendNone == 0)\n"
+							 "check(type(IsFolder) == 'function' and type(IsShuttingDown) == 'function')\n"
+							 "const.earlier = nil"),
+			  "");
+
+	// A row of a later part reports under the name it was called by.
+	test::LogCapture log;
+	EXPECT_EQ(test::RunIn(L, "check(GetDate() == nil)"), "");
+	const std::string out = log.TakeLines();
+	EXPECT_NE(out.find("[LUA ERROR] VEX::l_GetDate: Not Implemented\n"), std::string::npos) << out;
+}
+
+TEST(LuaExports, ShadowBiasReloadTakesOnlyWhatTheScriptTableGives)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	BT::ShadowBias saved[7];
+	memcpy(saved, BT::ShadowBiasTable, sizeof saved);
+	for (int i = 0; i < 7; ++i)
+		BT::ShadowBiasTable[i] = {0.5f, 1.5f, 0.25f};
+	EXPECT_EQ(test::RunIn(L, "ShadowBias = {Terrain = {slope = 2}, Small = 3, Large = {clamp = 'x', offset = 0.125}}\n"
+							 "ReloadShadowBias()\n"
+							 "ShadowBias = nil"),
+			  "");
+	for (int i = 0; i < 7; ++i) {
+		const BT::ShadowBias& row = BT::ShadowBiasTable[i];
+		EXPECT_EQ(row.clamp, 0.5f) << i;
+		EXPECT_EQ(row.slope, i == 5 ? 2.0f : 1.5f) << i;
+		EXPECT_EQ(row.offset, i == 3 ? 0.125f : 0.25f) << i;
+	}
+	EXPECT_EQ(test::RunIn(L, "ReloadShadowBias()"), ""); // no table: nothing changes
+	EXPECT_EQ(BT::ShadowBiasTable[5].slope, 2.0f);
+	memcpy(BT::ShadowBiasTable, saved, sizeof saved);
+}
+
+TEST(LuaExports, GamepadSensitivityFollowsTheSwapChainsAspectAndWithoutOneKeepsScaleY)
+{
+	const VEX::GamepadMouseState& m = VEX::GamepadMouse;
+	const float savedX = m.scaleX, savedY = m.scaleY;
+	const int64_t saved = VEX::GamepadMouseSensitivity.m_value;
+	BT::RenderEngine engine;
+	engine.m_swapChain.m_width.store(1920);
+	engine.m_swapChain.m_height.store(1080);
+	struct Case {
+		BT::RenderEngine* engine;
+		int64_t sensitivity;
+		float x, y;
+	} cases[] = {{&engine, 200, 2.0f, 3.5555556f}, {nullptr, 50, 0.5f, 3.5555556f}};
+	for (const Case& c : cases) {
+		BT::g_RenderEngine.store(c.engine);
+		VEX::GamepadMouseSensitivity.Set(c.sensitivity);
+		EXPECT_EQ(m.scaleX, c.x) << c.sensitivity;
+		EXPECT_EQ(m.scaleY, c.y) << c.sensitivity;
+	}
+	BT::g_RenderEngine.store(nullptr);
+	VEX::GamepadMouseSensitivity.m_value = saved;
+	VEX::GamepadMouse.scaleX = savedX;
+	VEX::GamepadMouse.scaleY = savedY;
+}
+
+TEST(LuaExports, RenderEngineCallsReadZeroWithoutAnEngineAndItsCountersWithOne)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	BT::RenderEngine engine;
+	engine.m_presentedFrames.store(5);
+	engine.m_frameStamp.store(7);
+	struct Case {
+		BT::RenderEngine* engine;
+		const char* code;
+	} cases[] = {{nullptr, "RecreateRenderObjects() check(GetRenderFrame() == 0 and GetFrameMark() == 0)"},
+				 {&engine, "RecreateRenderObjects() check(GetRenderFrame() == 5 and GetFrameMark() == 7)"}};
+	for (const Case& c : cases) {
+		BT::g_RenderEngine.store(c.engine);
+		EXPECT_EQ(test::RunIn(L, c.code), "") << c.code;
+	}
+	BT::g_RenderEngine.store(nullptr);
+	EXPECT_EQ(engine.TakeInvalidation(), BT::kInvalidateRenderObjects);
+}
+
+TEST(LuaExports, TextHashIsTheSeededHashOfTheBytesBeforeTheZero)
+{
+	EXPECT_EQ(MOR::HashCStr(nullptr), 0u);
+	EXPECT_EQ(MOR::HashCStr(""), MOR::HashXXH64::Of(nullptr, 0, 0x12345678));
+	EXPECT_EQ(MOR::HashCStr("Terrain"), MOR::HashXXH64::Of("Terrain", 7, 0x12345678));
+}
+
+class ObjectRoutines : public test::ObjectMapTest {};
+
+TEST_F(ObjectRoutines, RadiusIsTheLockWordThenThePathsThenTheObjectsOwn)
+{
+	constexpr uint32_t custom = 1u << VEX::ComponentBit::CustomData, path = 1u << VEX::ComponentBit::Path;
+	struct Case {
+		const char* what;
+		uint32_t mask;
+		bool destlock;
+		int32_t expected;
+	} cases[] = {
+		{"a lock, whatever its path says", custom | path, true, 1500},
+		{"a lock without its record", path, true, 700},
+		{"a unit", custom | path, false, 700},
+		{"a plain object", custom, false, 300},
+		{"a lock with nothing else", 0, true, 300},
+	};
+	for (const Case& c : cases) {
+		VEX::GameObject* object = Unfiled(c.mask);
+		if (c.destlock)
+			object->m_enumFlags |= VEX::efDestlock;
+		if (VEX::ComponentCustomData* data = object->GetComponentCustomData())
+			data->m_dwCustom[0] = 1500;
+		if (VEX::ComponentPath* p = object->GetComponentPath())
+			p->m_collisionRadius = 700;
+		object->m_radius = 300;
+		EXPECT_EQ(object->GetRadius(), c.expected) << c.what;
+	}
+}
+
+// Visit(f, ...): calls f with the object, the flag true and the extras.
+VEX::GameObject* s_visited;
+int l_VisitWithFlag(lua_State* L)
+{
+	VEX::LuaFunction f;
+	if (VEX::LuaGetArgs(1, lua_gettop(L), L, 1, f))
+		f = {};
+	lua_pushboolean(L, f.CallWithObjectAndFlag(s_visited, true));
+	return 1;
+}
+
+TEST_F(ObjectRoutines, ACallbackGetsTheObjectsTableTheFlagAndTheExtras)
+{
+	s_visited = VEX::GameObject::Create(MakeClass("FlagCrate"), {100, 100, 0});
+	ASSERT_NE(s_visited, nullptr);
+	lua_register(L, "VisitWithFlag", l_VisitWithFlag);
+	EXPECT_EQ(test::RunIn(L, "local seen\n"
+							 "check(VisitWithFlag(function(...) seen = table.pack(...) return 1 end, 'a', 'b'))\n"
+							 "check(seen.n == 4 and type(seen[1]) == 'table' and seen[2] == true)\n"
+							 "check(seen[3] == 'a' and seen[4] == 'b')\n"
+							 "check(not VisitWithFlag(function() return false end))\n"
+							 "check(not VisitWithFlag(function() raise('in callback') end))\n"
+							 "check(not VisitWithFlag(5))\n"
+							 "VisitWithFlag = nil"),
+			  "");
+	s_visited->Destroy(false);
+}
+
+} // namespace
