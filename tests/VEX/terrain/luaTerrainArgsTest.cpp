@@ -27,7 +27,8 @@ TEST_F(TerrainArgs, RangedShapesDropTrailingNilsAndLookNoFurtherThanTheirMaximum
 			 Case{"point(1, 2, 3), true, 'not looked at'", true, "", {1, 2, 3}, true},
 			 Case{"unit", true, "", {4800, 4200, MOR::nInvalidZ}, false},
 			 Case{"point(1, 2, 3), 1", false, "Expected boolean or nil", {}, false},
-			 Case{"nil, nil", false, "Invalid Number of Arguments", {}, false},
+			 Case{"", false, "Invalid Number of Arguments", {}, false},
+			 Case{"nil, nil", false, "Expected point", {}, false}, // nils are dropped only beyond the minimum
 			 Case{"'x'", false, "Expected point", {}, false},
 		 }) {
 		PushArgs(c.args);

@@ -69,8 +69,7 @@ TEST(TerrainTable, RegistersEveryRowAndConstantAndKeepsOtherKeys)
 TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndLaterRowsReportTheirName)
 {
 	Check({
-		{"math.type(terrain.GetSoilType('x'))", "integer", ""},
-		{"terrain.GetSoilType('x')", "0", ""},
+		{"terrain.GetSoilType('x')", "0", ""}, // an integer: a float shows as "0.0"
 		{"terrain.TerrainTypeToSoilType(1, 2)", "0", ""},
 		{"terrain.UpdateTerrainDebugDraw(true)", "", ""},
 		{"terrain.GetSoilGrid()", "", ""},

@@ -48,6 +48,10 @@ protected:
 	}
 	void TearDown() override
 	{
+		// The engine's state lives on: values that PushArgs made (grids
+		// among them) are collected now.
+		lua_settop(L, 0);
+		lua_gc(L, LUA_GCCOLLECT, 0);
 		for (const std::string& name : m_globals)
 			RunIn(L, (name + " = nil").c_str());
 		RunIn(L, "DefineClass, Place = nil");
