@@ -92,4 +92,9 @@ int l_GetVisualStateHash(lua_State* L);
 int l_ObjectHierarchyBBox(lua_State* L);
 int l_ObjectHierarchyBSphere(lua_State* L);
 
+// Walks over the direct attaches (luaGameObjectAttach.cpp).
+int l_DestroyAttaches(lua_State* L);
+int l_CountAttaches(lua_State* L);
+int l_ForEachAttach(lua_State* L);
+
 } // namespace VEX
