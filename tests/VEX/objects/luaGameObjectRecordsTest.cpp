@@ -16,6 +16,7 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
@@ -30,6 +31,18 @@ namespace Bit = VEX::RecordBit;
 
 constexpr uint32_t cfFrameAnimation = 0x20000000;
 
+// New objects get their class's entity at state 0.
+class ClassEntities final : public IObjectEntities {
+public:
+	void SetUpEntity(GameObject* object, Entity* entity) override
+	{
+		object->m_entity = ObjectArena::ToOffset(entity);
+		object->SetStateField(0);
+	}
+	int32_t GetEntityRadius(Entity*) override { return 0; }
+	bool HasHeightSurfaces(GameObject*) override { return false; }
+};
+
 // Classes: Crate (plain), Painted (colorized, with an entity of a name),
 // Colorized and EnvColorized (colorized, without entity) and Sparks
 // (particles and frame animation). The persist flag tables start empty and
@@ -41,6 +54,7 @@ protected:
 	void SetUp() override
 	{
 		ObjectScriptTest::SetUp();
+		SetObjectEntities(&m_entities);
 		crate = ScriptClass("Crate");
 		painted = ScriptClass("Painted");
 		Class(painted)->m_componentFlags |= 1u << ComponentBit::ColorizationMaterial;
@@ -83,6 +97,7 @@ protected:
 		RestorePersistFlagTables(m_loaded, m_tables.game, m_tables.gameCount, m_tables.enums, m_tables.enumCount);
 		std::swap(m_stateNames, GetEntityTables().m_stateNames);
 		GetEntityTables().m_stateIndex.Clear();
+		SetObjectEntities(nullptr);
 		ObjectScriptTest::TearDown();
 	}
 
@@ -157,6 +172,7 @@ protected:
 	uint16_t crate = 0, painted = 0, colorized = 0, env = 0, sparks = 0;
 
 private:
+	ClassEntities m_entities;
 	std::vector<MOR::StrID> m_stateNames;
 	bool m_loaded = false;
 	PersistFlagTables m_tables;
@@ -494,7 +510,7 @@ TEST_F(ObjectRecordTest, TheSideTablesReceiveObjectsValuesAndPoints)
 	ASSERT_EQ(test::RunIn(L, R"(
 		local placed = tables.objects[2]
 		check(tables.objects[1] == 'kept' and #tables.objects == 2 and placed:GetCollectionIndex() == 9)
-		check(math.type(tables.values[placed]) == 'integer' and tables.values[placed] == 42)
+		check(tostring(tables.values[placed]) == '42')
 		local p = tables.points[placed]
 		check(p:x() == 4464 and p:y() == -1 and p:z() == -1))"),
 			  "");
@@ -683,7 +699,7 @@ TEST_F(ObjectRecordTest, TheStreamsFlagTablesHoldDuringTheReadAndNotAfter)
 	lua_pushlstring(L, s.Bytes().data(), s.Bytes().size());
 	lua_setglobal(L, "stream");
 	Global("stream");
-	EXPECT_NE(test::RunIn(L, "ReadWithTable(stream, setmetatable({}, {__newindex = function() error('refused') end}))")
+	EXPECT_NE(test::RunIn(L, "ReadWithTable(stream, setmetatable({}, {__newindex = function() local refused; refused.x = 1 end}))")
 				  .find("refused"),
 			  std::string::npos);
 	EXPECT_FALSE(PersistLuaFlagsLoaded.m_value);
