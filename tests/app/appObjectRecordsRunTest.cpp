@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectRecords.h"
@@ -33,6 +37,7 @@ std::vector<VEX::GameObject*> ObjectList(lua_State* L, int index)
 
 // The flat map's natives and:
 //   NativeUnloadMap(): the realm goes, with its objects;
+//   NativeMapObjects(): the map's objects, by x, then y;
 //   NativeWriteText(objects): their script lines;
 //   NativeWriteStream(objects, values, points): their stream, whose header
 //     carries the built-in flag tables, which the records are written with;
@@ -46,6 +51,24 @@ void RegisterRecordRunNatives(lua_State* L)
 		VEX::g_GameSession->UnloadRealm();
 		return 0;
 	});
+	lua_register(L, "NativeMapObjects", ([](lua_State* L) {
+		std::vector<VEX::GameObject*> found;
+		VEX::MapEnumBox(MOR::Box{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}},
+						[&found](VEX::GameObject* object) {
+							found.push_back(object);
+							return VEX::esContinue;
+						},
+						0, 0);
+		std::sort(found.begin(), found.end(), [](VEX::GameObject* a, VEX::GameObject* b) {
+			return std::pair(a->m_pos.x, a->m_pos.y) < std::pair(b->m_pos.x, b->m_pos.y);
+		});
+		lua_createtable(L, int(found.size()), 0);
+		for (size_t i = 0; i < found.size(); ++i) {
+			VEX::PushObjectTable(L, found[i]);
+			lua_rawseti(L, -2, lua_Integer(i + 1));
+		}
+		return 1;
+	}));
 	lua_register(L, "NativeWriteText", [](lua_State* L) {
 		std::string text;
 		for (VEX::GameObject* object : ObjectList(L, 1))
