@@ -2,8 +2,10 @@
 // record, from one walk over the fields (WriteFields) that leaves out every
 // value at its default.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
+#include "MOR/core/crDebug.h"
 #include "MOR/math/crVector.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geClass.h"
@@ -17,6 +19,9 @@ namespace VEX {
 namespace {
 
 using namespace RecordBit;
+
+constexpr char kPointOutOfRange[] =
+	"Object record: point (%d, %d, %d) of a \"%s\" object left out, its coordinates do not fit 16 bits";
 
 // A value's bytes in a binary record. The script line prints the value as it
 // is handed over: fields the line shows signed are handed over signed.
@@ -340,11 +345,14 @@ uint32_t WriteFields(Out& out, GameObject* object, const MOR::Point& origin, con
 		const MOR::Point* point = LuaToPoint(L, -1);
 		const MOR::Point p = point ? *point : MOR::Point{};
 		lua_settop(L, top);
-		if (point) {
-			out.Number(RecordWidth::Short, int16_t(p.x));
-			out.Number(RecordWidth::Short, int16_t(p.y));
-			out.Number(RecordWidth::Short, int16_t(p.z));
+		auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+		if (point && fits(p.x) && fits(p.y) && fits(p.z)) {
+			out.Number(RecordWidth::Short, p.x);
+			out.Number(RecordWidth::Short, p.y);
+			out.Number(RecordWidth::Short, p.z);
 			mask |= Point;
+		} else if (point) { // cut to 16 bits it would come back as another point
+			MOR::LogGameObject.PrintError(kPointOutOfRange, p.x, p.y, p.z, object->GetClassName().Text());
 		}
 	}
 	if (cls && (cls->m_classFlags & cfParticles)) {

@@ -165,7 +165,8 @@ size_t WriteObjectRecordText(std::string& out, GameObject* object);
 // Appends the object's binary record, its position relative to origin, to
 // out; returns the record length. With a value table, a number in
 // values[object] becomes the object value; with a point table, a point in
-// points[object] the object point (16 bits a coordinate); with a group
+// points[object] the object point (16 bits a coordinate: a point beyond
+// them is left out, with an error line in the log); with a group
 // table, groups[object] (0 .. 65535, else 0) replaces the collection. Absent
 // tables (no state, or a negative index) are left out. Lookups honour
 // metamethods and leave the stack as it was.

@@ -464,6 +464,13 @@ TEST_F(ObjectRecordTest, TheSideTablesReceiveObjectsValuesAndPoints)
 		lua_remove(L, -2);
 	}
 	const LuaTable values{L, top + 2}, points{L, top + 3}, groups{L, top + 4}; // top + 1: the objects
+	// A point beyond 16 bits would come back as another one: it is left out.
+	log.Take();
+	std::string cut;
+	WriteObjectRecordBinary(cut, object, {0, 0, 0}, values, points, groups);
+	EXPECT_EQ(MaskOf(cut), Bit::Collection | Bit::Value);
+	EXPECT_NE(log.TakeLines().find("point (70000, -1, 2147483647) of a \"Crate\" object left out"), std::string::npos);
+	ASSERT_EQ(test::RunIn(L, "tables.points[o] = point(-32768, -1, 32767)"), "");
 	test::ObjectStream stream;
 	const size_t length = WriteObjectRecordBinary(stream.records, object, {0, 0, 0}, values, points, groups);
 	EXPECT_EQ(MaskOf(stream.records), Bit::Collection | Bit::Value | Bit::Point);
@@ -512,7 +519,7 @@ TEST_F(ObjectRecordTest, TheSideTablesReceiveObjectsValuesAndPoints)
 		check(tables.objects[1] == 'kept' and #tables.objects == 2 and placed:GetCollectionIndex() == 9)
 		check(tostring(tables.values[placed]) == '42')
 		local p = tables.points[placed]
-		check(p:x() == 4464 and p:y() == -1 and p:z() == -1))"),
+		check(p == point(-32768, -1, 32767)))"),
 			  "");
 }
 
