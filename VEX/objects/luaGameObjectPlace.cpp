@@ -4,6 +4,7 @@
 // from the script stack or from the record bytes.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "MOR/core/crStrID.h"
 #include "VEX/entities/geEntity.h"
@@ -154,11 +155,24 @@ struct PlacedObject {
 };
 
 // The 1-based index of a built class of that name, 0 when there is none.
-uint16_t BuiltClassIndex(const char* name)
+// A map places runs of objects of one class: the class found last is tried
+// first, by its name's text, before the name is interned and looked up.
+// (Class records are never freed and keep their index.)
+uint16_t BuiltClassIndex(const char* name, size_t length)
 {
-	const uint32_t index = CStaticClass::IndexOf(MOR::StrID(name));
+	thread_local const CStaticClass* t_last = nullptr;
+	thread_local std::string_view t_lastName;
+	thread_local uint16_t t_lastIndex = 0;
+	if (t_last && t_last->IsValid() && std::string_view(name, length) == t_lastName)
+		return t_lastIndex;
+	const uint32_t index = CStaticClass::IndexOf(MOR::StrID(name, int64_t(length)));
 	const CStaticClass* cls = CStaticClass::FromIndex(index);
-	return cls && cls->IsValid() ? uint16_t(index) : 0;
+	if (!cls || !cls->IsValid())
+		return 0;
+	t_last = cls;
+	t_lastName = cls->m_name.Text(); // interned texts never move
+	t_lastIndex = uint16_t(index);
+	return t_lastIndex;
 }
 
 void ReportInvalidObject(const char* className)
@@ -461,8 +475,9 @@ void PlaceObjectFromArgs(lua_State* L, int version)
 {
 	const int top = lua_gettop(L);
 	const int type = top >= 1 ? lua_type(L, 1) : LUA_TNONE;
-	const char* className = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tolstring(L, 1, nullptr) : "";
-	const uint16_t classIndex = BuiltClassIndex(className);
+	size_t length = 0;
+	const char* className = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tolstring(L, 1, &length) : "";
+	const uint16_t classIndex = BuiltClassIndex(className, length);
 	if (!classIndex) {
 		ReportInvalidObject(className);
 		return;
@@ -562,23 +577,35 @@ constexpr RecordFieldSize kRecordFieldSizes[] = {
 	{AnimSpeed, 4}, {Value, 4}, {Deposition, 0}, {FrameAnimation, 16}, {Skew, 4}, {RandomMap, 1}, {Point, 6},
 	{Particles, 0}, {Reserved, 4},
 };
+constexpr uint32_t kRecordFieldBits = [] {
+	uint32_t bits = 0;
+	for (const RecordFieldSize& field : kRecordFieldSizes)
+		bits |= field.bit;
+	return bits;
+}();
 
 // The length of a whole record at the start of the bytes, with its class
 // name and where its x lies; 0 when it is cut short or its magic is wrong.
-size_t MeasureRecord(int version, const uint8_t* record, size_t available, const char*& className,
+size_t MeasureRecord(int version, const uint8_t* record, size_t available, std::string_view& className,
 					 const uint8_t*& position)
 {
 	ByteCursor in(record, record + available);
 	uint32_t mask = 0;
 	char magic[4];
-	if (!in.Read(mask) || !in.Read(magic) || std::memcmp(magic, kObjectRecordMagic, 4) || !in.Text(className))
+	const char* name;
+	if (!in.Read(mask) || !in.Read(magic) || std::memcmp(magic, kObjectRecordMagic, 4) || !in.Text(name))
 		return 0;
 	position = in.At();
+	className = {name, size_t(position - 1 - reinterpret_cast<const uint8_t*>(name))};
 	if (!in.Skip(8))
 		return 0;
+	uint32_t left = mask & kRecordFieldBits; // most records hold few fields, or none
 	for (const RecordFieldSize& field : kRecordFieldSizes) {
-		if (!(mask & field.bit))
+		if (!left)
+			break;
+		if (!(left & field.bit))
 			continue;
+		left &= ~field.bit;
 		const char* text;
 		if (field.bit == Deposition) {
 			if (!in.Text(text) || !in.Skip(8 + (version == 1 ? 16 : 0) + (mask & DepositionNoise ? 2 : 0)))
@@ -728,14 +755,14 @@ int ReadPlaceAndInitBinArgs(lua_State* L, MOR::Point& offset, LuaTable& objects,
 size_t ReadObjectRecord(lua_State* L, int version, const uint8_t* record, size_t available, const MOR::Point& offset,
 						const LuaTable& objects, const LuaTable& values, const LuaTable& points, bool noClamp)
 {
-	const char* className = nullptr;
+	std::string_view className;
 	const uint8_t* position = nullptr;
 	const size_t length = MeasureRecord(version, record, available, className, position);
 	if (!length)
 		return 0;
-	const uint16_t classIndex = BuiltClassIndex(className);
+	const uint16_t classIndex = BuiltClassIndex(className.data(), className.size());
 	if (!classIndex) {
-		ReportInvalidObject(className);
+		ReportInvalidObject(className.data());
 		return 0;
 	}
 	const uint32_t mask = LoadLE<uint32_t>(record);
@@ -758,7 +785,9 @@ size_t ReadObjectRecord(lua_State* L, int version, const uint8_t* record, size_t
 	// The side tables are written once the object is whole: their
 	// metamethods are scripts, which may do anything to it.
 	GameObject* object = placed.object;
-	if (L && lua_checkstack(L, 4)) {
+	const bool anyTable = IsPresent(objects) || (placed.hasValue && IsPresent(values)) ||
+						  (placed.hasPoint && IsPresent(points));
+	if (anyTable && L && lua_checkstack(L, 4)) {
 		if (placed.hasValue && IsPresent(values) && object->IsAlive()) {
 			lua_pushinteger(L, lua_Integer(placed.value));
 			SetObjectEntry(values, object);
@@ -781,13 +810,13 @@ size_t ReadObjectRecord(lua_State* L, int version, const uint8_t* record, size_t
 
 size_t SkipObjectRecord(int version, const uint8_t* record, size_t available)
 {
-	const char* className = nullptr;
+	std::string_view className;
 	const uint8_t* position = nullptr;
 	const size_t length = MeasureRecord(version, record, available, className, position);
 	if (!length)
 		return 0;
-	if (!BuiltClassIndex(className)) {
-		ReportInvalidObject(className);
+	if (!BuiltClassIndex(className.data(), className.size())) {
+		ReportInvalidObject(className.data());
 		return 0;
 	}
 	PassEditSuspension suspension;
