@@ -35,6 +35,12 @@ namespace Debug {
 void Init(const char* logFolder, const char* crashFolder);
 // Writes the line buffer out; the bytes that were pending.
 size_t FlushLog();
+// Ends logging at once, for a process that ends right after while other
+// threads may be stuck (a second stop request): what the buffer holds, then
+// the line, go out through write() alone, with no allocation and no stdio.
+// The buffer's lock is only tried for a while; when a stuck thread keeps it
+// the line goes out alone. The file stays open.
+void DoneAtOnce(const char* line);
 
 const char* GetLogFilePath(); // "" without a log file
 const char* GetLogFolder();

@@ -7,6 +7,7 @@
 #include "platform/crash.h"
 #include "platform/thread.h"
 
+#include <cstring>
 #include <unistd.h>
 
 static int32_t RunAppMain(void*)
@@ -22,12 +23,18 @@ static void QuitOnSignal()
 	VEX::RequestQuit();
 }
 
-// A second request while quitting: the log is written out and the process
-// ends at once.
+// A second request while quitting: the process ends at once, with what the
+// log holds written out. Other threads may be stuck holding locks, so the
+// line is put together by hand and nothing here waits on them.
 static void EndOnSignal(int signal)
 {
-	MOR::LogDebug.Print("Ended by signal %d.\n", signal);
-	Debug::Done();
+	char line[32] = "Ended by signal ";
+	char* end = line + strlen(line);
+	if (signal >= 10)
+		*end++ = char('0' + signal / 10 % 10);
+	*end++ = char('0' + signal % 10);
+	memcpy(end, ".\n", 3);
+	Debug::DoneAtOnce(line);
 	_exit(128 + signal);
 }
 

@@ -60,7 +60,8 @@ add_dependencies(mirt_tests mirt mirt_script_pack)
 
 # The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary that
 # makes one device, run whole in one process. The validation run repeats it
-# under the Vulkan validation layer.
+# under the Vulkan validation layer, whose synchronisation checks find the
+# missing barriers that the processor driver, running work in order, forgives.
 file(GLOB MIRT_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.*.json)
 if(MIRT_LAVAPIPE_ICD)
   list(GET MIRT_LAVAPIPE_ICD 0 MIRT_LAVAPIPE_ICD)

@@ -1,14 +1,15 @@
 // libFuzzer target of the game-object records of saved games (built by
 // tools/fuzz). The input is a persist stream (any tag and version) of object
-// references, read until the null reference or an error, as a load reads its
-// map objects. Every object the read made, whole or not, is then filed in the
-// map and freed with it, which walks their attach links, components and
-// flag lists: a damaged record must end the read with an error text and
-// leave nothing that loops or reaches outside its object.
+// references, read into the map as a load reads its map objects. What the
+// read made and did not file (after an error, the objects a failed load
+// leaves; after success, those found only inside others' records) goes the
+// way a failed load sends it, and the map's teardown frees the rest, which
+// walks their attach links, components and flag lists: a damaged record must
+// end the read with an error text and leave nothing that loops, reaches
+// outside its object or leaks.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "MOR/core/crDebug.h"
@@ -86,20 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (MOR::OpenPersistRead(in, block, 0, 0x1000, 0))
 		return 0;
 	MapInit({60000, 60000, 0});
-	g_LoadingSavedGame = true;
-	for (;;) {
-		GameObject* object = nullptr;
-		if (ReadObjectRef(*in, object) || !object)
-			break;
-	}
-	g_LoadingSavedGame = false;
-	// Every object the stream made, whole or not.
-	std::unordered_set<GameObject*> made;
-	for (size_t i = 0; i < in->ReferenceCount(); ++i)
-		if (auto* object = static_cast<GameObject*>(in->FindNativeObject(i)); object && made.insert(object).second) {
-			object->m_enumFlags |= efAlive;
-			MapInsertObject(object);
-		}
+	std::vector<uint8_t> filed;
+	MapReadObjects(*in, filed);
+	DiscardObjectsRead(*in, filed);
 	in.reset();
 	MapDoneCallbacks.Fire();
 	for (int i = 0; i < 4; ++i)

@@ -35,6 +35,14 @@ struct Pos {
 // --- Backends ---------------------------------------------------------------------
 
 enum class Backend { None, Headless, Sdl };
+// The display servers the session names (DISPLAY, WAYLAND_DISPLAY set and
+// not empty): the only ones a window is ever made on.
+struct SessionDisplays {
+	bool x11 = false;
+	bool wayland = false;
+	bool Any() const { return x11 || wayland; }
+};
+SessionDisplays GetSessionDisplays();
 // Chooses the backend once: SDL2 when a display is named and its video
 // system starts, headless otherwise (or always, when headless is forced).
 Backend InitWindowing(bool forceHeadless);

@@ -400,6 +400,13 @@ void NoteKey(uint32_t thread, const Message& m)
 
 // --- Backends ---------------------------------------------------------------------
 
+SessionDisplays GetSessionDisplays()
+{
+	const char* x11 = getenv("DISPLAY");
+	const char* wayland = getenv("WAYLAND_DISPLAY");
+	return {x11 && *x11, wayland && *wayland};
+}
+
 Backend InitWindowing(bool forceHeadless)
 {
 	State& s = S();
@@ -409,9 +416,7 @@ Backend InitWindowing(bool forceHeadless)
 	s.backend = Backend::Headless;
 	if (s.monitors.empty())
 		s.monitors = DefaultMonitors();
-	const char* display = getenv("DISPLAY");
-	const char* wayland = getenv("WAYLAND_DISPLAY");
-	if (!forceHeadless && ((display && *display) || (wayland && *wayland)) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+	if (!forceHeadless && GetSessionDisplays().Any() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
 		s.backend = Backend::Sdl;
 		s.sdlThread = CurrentThreadId();
 		SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

@@ -119,16 +119,22 @@ void RawOutput(const char* data, size_t n)
 		RawWrite(STDOUT_FILENO, data, n);
 }
 
+// The streams are flushed too: between flushes only the buffer holds lines,
+// so an end at once loses nothing by writing the buffer alone.
 size_t FlushLocked()
 {
 	const size_t n = s_fill;
 	if (t_crashing) {
 		RawOutput(s_buffer, n); // the streams' locks may be held by a stopped thread
-	} else {
-		if (s_file && n > 0)
+	} else if (n > 0) {
+		if (s_file) {
 			WriteAll(s_file, s_buffer, n);
-		if (s_stdoutEcho.load(std::memory_order_relaxed) && n > 0)
+			fflush(s_file);
+		}
+		if (s_stdoutEcho.load(std::memory_order_relaxed)) {
 			WriteAll(stdout, s_buffer, n);
+			fflush(stdout);
+		}
 	}
 	s_fill = 0;
 	return n;
@@ -620,6 +626,19 @@ void Done()
 		MOR::s_file = nullptr;
 		MOR::s_fileDescriptor = -1;
 	}
+}
+
+void DoneAtOnce(const char* line)
+{
+	// As on a crash: no long wait on a lock that a stuck thread holds, and
+	// write() alone.
+	MOR::t_crashing = true;
+	{
+		MOR::BufferLock guard;
+		if (guard.Usable())
+			MOR::FlushLocked();
+	}
+	MOR::RawOutput(line, strlen(line));
 }
 
 } // namespace Debug

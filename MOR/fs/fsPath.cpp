@@ -1,6 +1,9 @@
 #include "MOR/fs/fsPath.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <unordered_set>
@@ -271,6 +274,47 @@ const char* SavingFile::Finish(const char* error)
 		m_fileSystem->Delete(m_inside.c_str()); // made by Open: no one else's
 	m_fileSystem.reset();
 	return error;
+}
+
+namespace {
+
+// Whether name is one SavingFile gives a temporary file of file: the file's
+// name with the suffix, then nothing or '-' and eight hexadecimal digits.
+bool IsSavingName(std::string_view name, std::string_view file)
+{
+	if (name.size() < file.size() + strlen(kSaveSuffix) || name.substr(0, file.size()) != file)
+		return false;
+	name.remove_prefix(file.size());
+	if (name.substr(0, strlen(kSaveSuffix)) != kSaveSuffix)
+		return false;
+	name.remove_prefix(strlen(kSaveSuffix));
+	if (name.empty())
+		return true;
+	return name.size() == 9 && name[0] == '-' &&
+		   std::all_of(name.begin() + 1, name.end(), [](char c) { return isxdigit(uint8_t(c)) != 0; });
+}
+
+} // namespace
+
+void RemoveSavingLeftovers(const char* path)
+{
+	if (!path)
+		return;
+	ForEachMount(
+		path, true,
+		[&](const MountPoint& mount, const char* inside, const char*&, bool&) {
+			const std::string_view full = inside;
+			const size_t slash = full.find_last_of("/\\");
+			const std::string folder(full.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+			const std::string_view file = full.substr(folder.size());
+			std::vector<std::string> names;
+			if (file.empty() || mount.m_fileSystem->Enumerate(&names, folder.c_str(), nullptr, nullptr, nullptr, nullptr))
+				return;
+			for (const std::string& name : names)
+				if (IsSavingName(name, file))
+					mount.m_fileSystem->Delete((folder + name).c_str());
+		},
+		kFileNotFound);
 }
 
 const char* SaveBlockToFile(MOR::IBlock* block, const char* path)

@@ -87,6 +87,12 @@ private:
 	bool m_open = false;
 };
 
+// Deletes the temporary files that interrupted saves of path left beside it
+// (the names SavingFile gives them), on every writable mount that takes the
+// path. Only for a writer that knows it is the one saving path: another
+// save's temporary file would go too. Best effort: nothing is reported.
+void RemoveSavingLeftovers(const char* path);
+
 } // namespace FS
 
 namespace MOR {

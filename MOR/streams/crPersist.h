@@ -369,6 +369,13 @@ public:
 	{
 		return index < m_references.size() ? m_references[index].Native() : nullptr;
 	}
+	// The object or native record under that table index, whichever it is:
+	// the reverse of the writer's FindObjectIndex, which numbers both. Null
+	// past the table and for a string.
+	void* FindIndexedObject(uint64_t index) const
+	{
+		return index < m_references.size() ? m_references[index].m_pointer : nullptr;
+	}
 
 	// Records read by name (sound banks and types), in the order read; a
 	// missing record takes its index too, as null.

@@ -80,27 +80,42 @@ private:
 
 // The tessellations of round shapes: twelve 30° sectors around an axis.
 constexpr int kSectors = 12;
-constexpr double kStep = std::numbers::pi / 6;
+
+// Cosine and sine of k · 30°, exact in their symmetries (cos(−a) = cos a,
+// sin(−a) = −sin a, 0 where they vanish): corners that two parts of a shape
+// share (a sphere's equator, a capsule's rims, a pole) come out equal bit
+// for bit and weld into one vertex.
+constexpr float kHalfRoot3 = 0.866025403784438647f;
+constexpr float kCos30[kSectors] = {1, kHalfRoot3, 0.5f, 0, -0.5f, -kHalfRoot3, -1, -kHalfRoot3, -0.5f, 0, 0.5f, kHalfRoot3};
+constexpr float kSin30[kSectors] = {0, 0.5f, kHalfRoot3, 1, kHalfRoot3, 0.5f, 0, -0.5f, -kHalfRoot3, -1, -kHalfRoot3, -0.5f};
 
 struct Frame {
 	vec3 e1, e2, axis; // right-handed: e1 × e2 = axis
 };
 
+// A frame and the frame of the opposite axis share e1 and have opposite e2,
+// bit for bit: the direction at k in one is the direction at −k in the other.
 Frame FrameOf(const vec3& axis)
 {
 	const vec3 e1 = glm::normalize(PerpendicularVector(axis));
 	return {e1, glm::cross(axis, e1), axis};
 }
 
+// The unit direction at longitude k · 30° in the frame's plane.
+vec3 Around(const Frame& f, int k) { return f.e1 * kCos30[k % kSectors] + f.e2 * kSin30[k % kSectors]; }
+
 // A hemisphere of radius r around c bulging toward axis (unit length), in
-// three bands of latitude, faces outward.
+// three bands of latitude, faces outward. The top band's first triangles
+// have two corners at the pole (no area), as the tessellation hands them on.
 int EmitHemisphere(const vec3& c, float r, const vec3& axis, TriangleCallback callback)
 {
 	const Frame f = FrameOf(axis);
 	auto point = [&](int i, int j) {
-		const double lambda = i * kStep, phi = j * kStep;
-		const float a = float(std::cos(lambda) * std::cos(phi)), b = float(std::sin(lambda) * std::cos(phi));
-		return c + (f.e1 * a + f.e2 * b + f.axis * float(std::sin(phi))) * r;
+		if (j == 0)
+			return c + Around(f, i) * r; // the rim, made as a capsule's side makes it
+		if (j == 3)
+			return c + f.axis * r; // the pole, one point at every longitude
+		return c + (Around(f, i) * kCos30[j] + f.axis * kSin30[j]) * r;
 	};
 	for (int i = 0; i < kSectors; ++i) {
 		for (int j = 0; j < 3; ++j) {
@@ -117,10 +132,9 @@ int EmitHemisphere(const vec3& c, float r, const vec3& axis, TriangleCallback ca
 int EmitCylinder(const vec3& c, const vec3& half, const vec3& axis, float r, TriangleCallback callback)
 {
 	const Frame f = FrameOf(axis);
-	auto rim = [&](int i) { return (f.e1 * float(std::cos(i * kStep)) + f.e2 * float(std::sin(i * kStep))) * r; };
 	const vec3 lo = c - half, hi = c + half;
 	for (int i = 0; i < kSectors; ++i) {
-		const vec3 a = rim(i), b = rim(i + 1);
+		const vec3 a = Around(f, i) * r, b = Around(f, i + 1) * r;
 		if (callback(lo + a, hi + b, lo + b) == esStop || callback(lo + a, hi + a, hi + b) == esStop)
 			return esStop;
 	}
@@ -292,7 +306,11 @@ bool ColliderDesc::BuildTriangleMesh(const ColliderDesc& d, std::vector<vec3>& v
 				fits = weld.Index(a, t.v[0]) && weld.Index(b, t.v[1]) && weld.Index(c, t.v[2]);
 				if (!fits)
 					return int(esStop);
-				triangles.push_back(t);
+				// Corners welded into one vertex make a triangle without area
+				// (a hemisphere's pole): left out, the mesh is the closed
+				// solid its flags claim.
+				if (t.v[0] != t.v[1] && t.v[1] != t.v[2] && t.v[2] != t.v[0])
+					triangles.push_back(t);
 				return int(esContinue);
 			},
 			{vec3(-kInf), vec3(kInf)});

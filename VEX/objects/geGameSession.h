@@ -32,14 +32,18 @@ public:
 	// lock held).
 	virtual void AdvanceTime(int32_t now);
 
-	// Saved games (geSaveGame.cpp): the save file at path and the terrain
-	// side file at path + ".terrain". Both are written to temporary files
-	// that replace the pair only when both are whole, so a failed save
-	// leaves an earlier pair as it was. Null or the error text.
+	// Saved games (geGameSessionSave.cpp): the save file at path and the
+	// terrain side file at path + ".terrain". Both are written to temporary
+	// files that replace the pair only when both are whole and on the disk,
+	// so a failed save leaves an earlier pair as it was; the temporary files
+	// an interrupted save left go first. Null or the error text.
 	const char* Save(const char* path);
-	// Reads the pair into the live session, realm, map and scripts; what was
-	// read before a failure stays. The caller brings the world into the
-	// state a load expects (no realm, no objects).
+	// Reads the pair into the live session, realm, map and scripts. The
+	// caller brings the world into the state a load expects (no realm, no
+	// objects). A pair whose files come from two saves is refused
+	// (kSavePairMismatch) before anything changes; a load that fails once it
+	// has begun to change the session unloads the realm, and with it every
+	// object it read, so the world is left as a load expects it.
 	const char* Load(const char* path);
 	// The session header: the clocks and pauses, the realm and the view set.
 	const char* Persist(MOR::PersistWriteStream& stream);
@@ -75,6 +79,13 @@ extern CallbackList<SaveGameCallback> PostMapSaveCallbacks;
 extern CallbackList<LoadGameCallback> PreMapLoadCallbacks;
 extern CallbackList<LoadGameCallback> PostMapLoadCallbacks;
 
+// The steps of a save after which its files on the disk change next:
+// SideFileWritten, the side file's temporary file is whole; SaveFileWritten,
+// the save file's is too, and both are on the disk; SideFileReplaced, the
+// side file has replaced the old one. The save file's replacement ends the
+// save.
+enum class ESaveStep : uint8_t { SideFileWritten, SaveFileWritten, SideFileReplaced };
+
 // The parts of a saved game that other modules own: the view set's record in
 // the header (nothing until its owner installs one) and the body of the
 // terrain side file (the terrain's own save data). Tests install fakes.
@@ -87,12 +98,16 @@ public:
 	// file; it touches only the terrain and its stream.
 	virtual const char* PersistTerrain(Terrain& terrain, MOR::PersistWriteStream& stream) = 0;
 	virtual const char* UnpersistTerrain(Terrain& terrain, MOR::PersistReadStream& stream) = 0;
+	// Told after each step of a save, on the game thread: a test takes the
+	// files there as an interrupted save would leave them.
+	virtual void OnSaveStep(ESaveStep) {}
 };
 // Installing null puts back the default parts.
 void SetSavedGameParts(ISavedGameParts* parts);
 
 inline constexpr uint32_t kSaveGameTag = 0x7376676D; // 'svgm'
 inline constexpr char kTerrainSideFileSuffix[] = ".terrain";
+inline constexpr char kSavePairMismatch[] = "The save file and its terrain file belong to different saves";
 
 // The session made at start-up; null before and after.
 extern GameSession* g_GameSession;

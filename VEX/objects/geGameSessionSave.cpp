@@ -5,9 +5,12 @@
 // session header, the pre-map callbacks' data, the map objects as object
 // references ended by a null reference, the post-map callbacks' data, the
 // marker "LUA\0" and the script state. Side file (same format): the realm's
-// terrain.
+// terrain. Each file ends with the save's token (below), which tells the
+// files of one save from those of another.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appGame.h"
+#include "platform/crypto.h"
 
 namespace VEX {
 
@@ -50,13 +54,55 @@ constexpr uint32_t kLoadBufferSize = 0x100000;
 // pages: each hand-over wakes a worker, and whole pages are compressed
 // straight from the half.
 constexpr uint32_t kSaveBufferSize = 0x100000;
-// Bytes of the shortest object record (no components, every name a back
-// reference), with its tag and component mask.
-constexpr uint64_t kSmallestObjectRecord = 50;
 constexpr uint32_t kSideFileBufferSize = 0x200000;
 constexpr uint64_t kSaveBlockStep = 0x100000;
 // The version from which the realm comes before the view set.
 constexpr uint16_t kRealmFirstVersion = 24;
+
+// The last bytes of both files of a save: a token of that save, then a
+// marker. They follow every section, where the readers of either file stop,
+// so a pair written without them still loads, and so do files with them in
+// a build that knows none. A save replaces its two files one after the
+// other: killed in between, it leaves files of two saves, which their tokens
+// tell apart before either is read.
+struct PairTrailer {
+	uint64_t token;
+	uint64_t marker;
+};
+constexpr uint64_t kPairMarker = 0x524941504D475653; // "SVGMPAIR"
+// A persist stream's header (tag, version, format) comes before it.
+constexpr uint64_t kPersistHeaderBytes = 8;
+
+uint64_t NewPairToken()
+{
+	uint64_t token = 0;
+	if (platform::SystemRandomBytes(&token, sizeof token))
+		return token;
+	// Without the kernel's source the clock and a count tell saves apart.
+	static std::atomic<uint64_t> s_saves{0};
+	return MOR::GetPreciseTicks(1000000000) * 0x9E3779B97F4A7C15ull + s_saves.fetch_add(1);
+}
+
+const char* WritePairTrailer(MOR::PersistWriteStream& stream, uint64_t token)
+{
+	return stream.Write(PairTrailer{token, kPairMarker});
+}
+
+// The token at the end of a file, read before the stream is opened on it;
+// none for a file written without one.
+const char* ReadPairToken(MOR::IBlock& file, std::optional<uint64_t>& token)
+{
+	token.reset();
+	const uint64_t size = file.GetSize();
+	if (size < kPersistHeaderBytes + sizeof(PairTrailer))
+		return nullptr;
+	PairTrailer trailer;
+	if (const char* error = file.Read(size - sizeof trailer, &trailer, sizeof trailer))
+		return error;
+	if (trailer.marker == kPairMarker)
+		token = trailer.token;
+	return nullptr;
+}
 
 // The view set and the terrain write their own records. A process without
 // views (a tool, a test) writes an unstarted set's record and reads one into
@@ -116,14 +162,15 @@ const char* RunCallbacks(List& list, Stream& stream)
 	return first;
 }
 
-// Writes (Writing 1) or reads the current realm's terrain on the side-file
-// stream on an IO worker.
+// Writes (Writing 1, ending with the save's token) or reads the current
+// realm's terrain on the side-file stream on an IO worker.
 template <int Writing>
 class TerrainPersistTask final : public MOR::Task {
 public:
 	// Long: the loading thread, waiting for a page of its own stream, leaves
 	// it to the workers.
-	explicit TerrainPersistTask(MOR::RCPtr<MOR::PersistStream<Writing>> stream) : m_stream(std::move(stream))
+	explicit TerrainPersistTask(MOR::RCPtr<MOR::PersistStream<Writing>> stream, uint64_t token = 0)
+		: m_stream(std::move(stream)), m_token(token)
 	{
 		m_flags.store(fLong, std::memory_order_relaxed);
 	}
@@ -138,6 +185,9 @@ public:
 			else
 				error = s_parts->UnpersistTerrain(*terrain, *m_stream);
 		}
+		if constexpr (Writing)
+			if (!error)
+				error = WritePairTrailer(*m_stream, m_token);
 		if (!error)
 			error = m_stream->Finish();
 		if (!m_result)
@@ -145,6 +195,7 @@ public:
 	}
 
 	MOR::RCPtr<MOR::PersistStream<Writing>> m_stream;
+	const uint64_t m_token;
 	const char* m_result = nullptr;
 };
 
@@ -213,6 +264,13 @@ const char* GameSession::Save(const char* path)
 	if (!g_Realm)
 		return kNoMapLoaded;
 	const std::string sidePath = std::string(path ? path : "") + kTerrainSideFileSuffix;
+	// What an interrupted save of this pair left beside it goes now: the game
+	// thread is the pair's only writer.
+	if (path) {
+		FS::RemoveSavingLeftovers(path);
+		FS::RemoveSavingLeftovers(sidePath.c_str());
+	}
+	const uint64_t token = NewPairToken();
 
 	MOR::RCPtr<MOR::CMemBlock> memory = new MOR::CMemBlock(kSaveBlockStep);
 	MOR::RCPtr<MOR::PersistWriteStream> stream;
@@ -238,7 +296,7 @@ const char* GameSession::Save(const char* path)
 		return sideFile.Finish(error);
 	}
 
-	TerrainPersistTask<1> task(sideStream);
+	TerrainPersistTask<1> task(sideStream, token);
 	const char* terrainError = nullptr;
 	{
 		RunningTerrainTask<1> running(task);
@@ -249,6 +307,8 @@ const char* GameSession::Save(const char* path)
 			error = RunCallbacks(PostMapSaveCallbacks, *stream);
 		if (!error)
 			error = PersistLuaState(*stream); // from its marker "LUA\0" on
+		if (!error)
+			error = WritePairTrailer(*stream, token);
 		if (!error)
 			error = stream->Finish();
 		terrainError = running.Wait();
@@ -266,9 +326,10 @@ const char* GameSession::Save(const char* path)
 								   int32_t(sideSize));
 		return sideFile.Finish(terrainError);
 	}
+	s_parts->OnSaveStep(ESaveStep::SideFileWritten);
 
-	// Both whole: the save file's temporary copy is written before either
-	// file is replaced, the side file is replaced first.
+	// Both whole: the save file's temporary copy is written, and both are on
+	// the disk, before either replaces its file; the side file goes first.
 	FS::SavingFile saveFile;
 	error = saveFile.Open(path, FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate);
 	if (!error)
@@ -276,9 +337,14 @@ const char* GameSession::Save(const char* path)
 	if (!error)
 		error = saveFile.File()->Flush(true);
 	if (!error)
+		error = sideFile.File()->Flush(true);
+	if (!error) {
+		s_parts->OnSaveStep(ESaveStep::SaveFileWritten);
 		error = sideFile.Finish(nullptr);
-	else
+	} else
 		sideFile.Finish(error);
+	if (!error)
+		s_parts->OnSaveStep(ESaveStep::SideFileReplaced);
 	error = saveFile.Finish(error);
 	if (error)
 		LogSaveFailure("Save game failed (GameLuaState), error is %s, stream size is %d", error,
@@ -286,21 +352,26 @@ const char* GameSession::Save(const char* path)
 	return error;
 }
 
-const char* GameSession::Load(const char* path)
+namespace {
+
+// Opens a file of the pair and reads its token, before any stream reads it.
+const char* OpenPairFile(const char* path, MOR::RCPtr<MOR::IBlock>& file, std::optional<uint64_t>& token)
 {
-	if (!path)
-		return MOR::kInvalidParameter;
-	// Change notifications wait for the whole game: the realm read would
-	// otherwise make the collision world's terrain object before the saved
-	// one comes back.
-	struct LoadingGame {
-		bool before = std::exchange(g_LoadingGame, true);
-		~LoadingGame() { g_LoadingGame = before; }
-	} loading;
+	if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+		return error;
+	return ReadPairToken(*file, token);
+}
+
+// Load's reading. changed tells whether it got as far as writing into the
+// live session; on an error the objects the read made and did not file are
+// queued for freeing, and the map's teardown frees the rest.
+const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
+{
 	MOR::RCPtr<MOR::PersistReadStream> stream;
+	std::optional<uint64_t> token;
 	{
 		MOR::RCPtr<MOR::IBlock> file;
-		if (const char* error = FS::OpenFile(file, path, FS::ofRead))
+		if (const char* error = OpenPairFile(path, file, token))
 			return error;
 		if (const char* error = MOR::OpenPersistRead(stream, std::move(file), kSaveGameTag, kLoadBufferSize, kLoadOptions))
 			return error;
@@ -308,59 +379,36 @@ const char* GameSession::Load(const char* path)
 	// Newer layouts cannot be told from damage.
 	if (stream->m_version > kSaveGameVersion)
 		return MOR::kInvalidFormat;
-	if (const char* error = Unpersist(*stream))
-		return error;
 	MOR::RCPtr<MOR::PersistReadStream> sideStream;
 	{
 		const std::string sidePath = std::string(path) + kTerrainSideFileSuffix;
 		MOR::RCPtr<MOR::IBlock> file;
-		if (const char* error = FS::OpenFile(file, sidePath.c_str(), FS::ofRead))
+		std::optional<uint64_t> sideToken;
+		if (const char* error = OpenPairFile(sidePath.c_str(), file, sideToken))
 			return error;
+		if (sideToken != token)
+			return kSavePairMismatch;
 		if (const char* error =
 				MOR::OpenPersistRead(sideStream, std::move(file), kSaveGameTag, kLoadBufferSize, kLoadOptions))
 			return error;
 	}
+	changed = true;
+	if (const char* error = session.Unpersist(*stream))
+		return error;
 
 	TerrainPersistTask<0> task(sideStream);
+	std::vector<uint8_t> filed;
 	const char* error = nullptr;
-	const char* terrainError = nullptr;
 	{
 		RunningTerrainTask<0> running(task);
 		error = RunCallbacks(PreMapLoadCallbacks, *stream);
-		if (!error) {
-			g_LoadingSavedGame = true;
-			// An object's record takes over 50 bytes: the table gets the
-			// room for as many as the rest of the stream could hold, once.
-			stream->ReserveReferences(size_t(stream->Remaining() / kSmallestObjectRecord));
-			// A damaged stream could name one object twice at this level;
-			// objects are told apart by their entry in the reference table
-			// (a byte each: a bit's test and set cost more per object).
-			std::vector<uint8_t> inserted;
-			// The records come from the pool in runs, not one lock each.
-			MOR::ObjectPoolBatch records;
-			MapCellCursor cells;
-			for (;;) {
-				GameObject* object = nullptr;
-				uint64_t index = 0;
-				if ((error = ReadObjectRef(*stream, object, &index)) || !object)
-					break;
-				// Grown by halves: each object read makes an entry.
-				if (index >= inserted.size())
-					inserted.resize(std::max<uint64_t>(stream->ReferenceCount(), index + 1) * 3 / 2 + 64);
-				if (inserted[index])
-					continue;
-				inserted[index] = 1;
-				MapCell* cell = cells.Find(object->GetPos());
-				if (!cell || !cell->Insert(object, object->m_enumFlags)) {
-					error = MOR::kAllocationError;
-					break;
-				}
-			}
-			g_LoadingSavedGame = false;
-		}
+		if (!error)
+			error = MapReadObjects(*stream, filed);
 		// The post-map sections build on the terrain (the collision world
 		// makes its terrain collider from the heights): it is whole first.
-		terrainError = running.Wait();
+		const char* terrainError = running.Wait();
+		if (!error)
+			error = terrainError;
 		if (!error) {
 			MOR::Box box = GetMapGrid().bounds;
 			InvalidateBillboardBox(box);
@@ -369,9 +417,36 @@ const char* GameSession::Load(const char* path)
 		if (!error)
 			error = UnpersistLuaState(*stream);
 	}
-	m_lastRealTime = m_speculativeTime = NowMs();
-	m_loadedVersion = stream->m_version;
-	return error ? error : terrainError;
+	session.m_lastRealTime = session.m_speculativeTime = NowMs();
+	session.m_loadedVersion = stream->m_version;
+	if (error)
+		DiscardObjectsRead(*stream, filed);
+	return error;
+}
+
+} // namespace
+
+const char* GameSession::Load(const char* path)
+{
+	if (!path)
+		return MOR::kInvalidParameter;
+	bool changed = false;
+	const char* error = nullptr;
+	{
+		// Change notifications wait for the whole game: the realm read would
+		// otherwise make the collision world's terrain object before the
+		// saved one comes back.
+		struct LoadingGame {
+			bool before = std::exchange(g_LoadingGame, true);
+			~LoadingGame() { g_LoadingGame = before; }
+		} loading;
+		error = ReadSavedGame(*this, path, changed);
+	}
+	// A load that failed half-way leaves no half of a game: the world goes
+	// with everything read into it, so that the next load starts clean.
+	if (error && changed)
+		UnloadRealm();
+	return error;
 }
 
 } // namespace VEX

@@ -7,6 +7,7 @@
 #include "MOR/streams/crPersist.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/geObjectServices.h"
 
 #include <algorithm>
@@ -614,6 +615,63 @@ const char* MapWriteObjects(MOR::PersistStream<1>& stream)
 			return error;
 	}
 	return ObjectStreams().WriteObjectRef(stream, nullptr);
+}
+
+namespace {
+
+// Bytes of the shortest object record (no components, every name a back
+// reference), with its tag and component mask.
+constexpr uint64_t kSmallestObjectRecord = 50;
+
+} // namespace
+
+const char* MapReadObjects(MOR::PersistStream<0>& stream, std::vector<uint8_t>& filed)
+{
+	filed.clear();
+	// An object's record takes over 50 bytes: the table gets the room for as
+	// many as the rest of the stream could hold, once.
+	stream.ReserveReferences(size_t(stream.Remaining() / kSmallestObjectRecord));
+	// The records come from the pool in runs, not one lock each.
+	MOR::ObjectPoolBatch records;
+	MapCellCursor cells;
+	const char* error = nullptr;
+	g_LoadingSavedGame = true;
+	for (;;) {
+		GameObject* object = nullptr;
+		uint64_t index = 0;
+		if ((error = ReadObjectRef(stream, object, &index)) || !object)
+			break;
+		// A damaged stream could name one object twice at this level; objects
+		// are told apart by their entry in the reference table (a byte each:
+		// a bit's test and set cost more per object). Grown by halves: each
+		// object read makes an entry.
+		if (index >= filed.size())
+			filed.resize(std::max<uint64_t>(stream.ReferenceCount(), index + 1) * 3 / 2 + 64);
+		if (filed[index])
+			continue;
+		MapCell* cell = cells.Find(object->GetPos());
+		if (!cell || !cell->Insert(object, object->m_enumFlags)) {
+			error = MOR::kAllocationError;
+			break;
+		}
+		filed[index] = 1;
+	}
+	g_LoadingSavedGame = false;
+	return error;
+}
+
+void DiscardObjectsRead(MOR::PersistStream<0>& stream, const std::vector<uint8_t>& filed)
+{
+	const DestroyedLists& lists = Lists();
+	ObjectSet queued;
+	for (const std::vector<GameObject*>* list : {&lists.current, &lists.waiting[0], &lists.waiting[1], &lists.waiting[2]})
+		for (GameObject* object : *list)
+			queued.Emplace(object);
+	for (size_t i = 0; i < stream.ReferenceCount(); ++i) {
+		auto* object = static_cast<GameObject*>(stream.FindNativeObject(i));
+		if (object && !(i < filed.size() && filed[i]) && !queued.Contains(object))
+			QueueDestroyedObject(object);
+	}
 }
 
 void MapUpdateObjectsZ(const MOR::Box& box)

@@ -275,6 +275,18 @@ constexpr const char* kNoMapLoaded = "No map loaded";
 // at the end. Null, "No map loaded" without a grid, or the first error of the
 // reference writer.
 const char* MapWriteObjects(MOR::PersistStream<1>& stream);
+// Reads them back: object references up to the null reference, each object
+// read at this level (a new record, or a back reference to one first read
+// inside another's record) filed once in its cell, with the loading-objects
+// flag raised meanwhile. filed receives, by entry in the stream's reference
+// table, the objects filed. Null, or the first error of the reader
+// ("Allocation Error" when a cell cannot take an object).
+const char* MapReadObjects(MOR::PersistStream<0>& stream, std::vector<uint8_t>& filed);
+// After a read that failed: every object the stream made that filed does not
+// mark (entries past its end are not filed) is queued for freeing, as a
+// destroyed one is, unless it is queued already (the scripts released it
+// since). The map's teardown then leaves nothing of the read behind.
+void DiscardObjectsRead(MOR::PersistStream<0>& stream, const std::vector<uint8_t>& filed);
 
 // Marks every object in the box for a new transform and puts objects that
 // stand on the terrain back onto it (z nInvalidZ).

@@ -2350,13 +2350,14 @@ static int l_IndexSavePermanents(lua_State* L)
 }
 
 // __indexLoadPermanents(t, k): a number names the object of that index in
-// the load stream (a null light userdata when there is none); any other key
-// goes to the script global LoadMissingPermanent(t, k).
+// the load stream, a persistent object or a game object alike, as the save
+// numbered it (a null light userdata when there is none); any other key goes
+// to the script global LoadMissingPermanent(t, k).
 static int l_IndexLoadPermanents(lua_State* L)
 {
 	if (lua_type(L, 2) == LUA_TNUMBER) {
 		const lua_Integer index = lua_tointeger(L, 2);
-		MOR::IPersistent* object = s_readStream && index >= 0 ? s_readStream->FindObject(uint64_t(index)) : nullptr;
+		void* object = s_readStream && index >= 0 ? s_readStream->FindIndexedObject(uint64_t(index)) : nullptr;
 		lua_pushlightuserdata(L, object);
 		return 1;
 	}

@@ -15,7 +15,8 @@
 // display nothing is shown.
 //
 // MIRT_VK_VALIDATION=1 runs every instance under the validation layer when it
-// is installed; its error reports are counted here.
+// is installed, its synchronisation checks included; its error reports are
+// counted here.
 #pragma once
 #include "platform/d3d12/d3d12.h"
 

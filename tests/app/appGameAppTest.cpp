@@ -163,10 +163,12 @@ TEST(Startup, PreMainExitCodeSkipsTheApplication)
 struct EngineRun {
 	int code;
 	std::string out;
+	std::string errors; // the error output
 };
 
 // Runs the executable in a folder with the environment of this process, less
-// its display: these runs are headless wherever the tests run. A
+// its display and the session's runtime folder: these runs are headless, as
+// on a plain terminal, wherever the tests run. A
 // run that does not end (a script error leaves the engine idle, waiting for a
 // quit that never comes; a teardown that waits for itself) is stopped after
 // three minutes with the code 124, and the test fails with the stacks of the
@@ -176,7 +178,7 @@ struct EngineRun {
 EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 {
 	constexpr int kLimitSeconds = 180;
-	EngineRun run{-1, {}};
+	EngineRun run{-1, {}, {}};
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return run;
@@ -188,7 +190,7 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 		return run;
 	}
 	close(errorsFile);
-	const std::string command = "unset DISPLAY WAYLAND_DISPLAY; exec '" MIRT_EXECUTABLE "' " + arguments +
+	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -240,10 +242,10 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	}
 	run.code = timedOut ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	std::ifstream errorText(errors, std::ios::binary);
-	const std::string report{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
+	run.errors.assign(std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>());
 	unlink(errors.c_str());
-	if (report.find("Sanitizer") != std::string::npos)
-		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << report;
+	if (run.errors.find("Sanitizer") != std::string::npos)
+		ADD_FAILURE() << "the run's error output holds a sanitizer's report:\n" << run.errors;
 	return run;
 }
 
@@ -552,45 +554,91 @@ TEST_F(EngineRuns, ACrashInAScriptWritesTheCrashSectionTheCrashFilesAndExitsWith
 	EXPECT_EQ(files[1], files[0].substr(0, files[0].size() - 6) + ".dmp");
 }
 
+// A run with "-stdout" in folder, its output on a pipe, that gets a stop
+// request (SIGTERM) each time its output shows the next of the marks.
+struct SignalledRun {
+	std::string out;
+	int status = -1; // as waitpid gives it
+	size_t signals = 0;
+};
+SignalledRun RunSignalled(const std::string& folder, const std::vector<std::string>& marks)
+{
+	SignalledRun run;
+	int out[2];
+	if (pipe(out) != 0)
+		return run;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+	// Under timeout, which passes each signal on, so that a run that never
+	// gets ready still ends. In the foreground: otherwise it passes the signal
+	// to its process group as well, and a second one ends the run at once.
+	const char* argv[] = {"timeout", "--foreground", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
+	pid_t pid = 0;
+	const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	if (spawned != 0) {
+		close(out[0]);
+		return run;
+	}
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+		run.out.append(buffer, size_t(n));
+		while (run.signals < marks.size() && run.out.find(marks[run.signals]) != std::string::npos) {
+			kill(pid, SIGTERM);
+			++run.signals;
+		}
+	}
+	close(out[0]);
+	waitpid(pid, &run.status, 0);
+	return run;
+}
+
 // A stop request (SIGTERM) ends the run as closing the window does: the
 // scripts hear that the application quits and the log is complete.
 TEST_F(EngineRuns, ATerminationSignalRunsTheQuitSequence)
 {
 	Script("function OnApplicationQuitting() DebugPrint('quitting\\n') end\n"
 		   "DebugPrint('ready\\n') FlushLogFile()\n");
-	int out[2];
-	ASSERT_EQ(pipe(out), 0);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-	posix_spawn_file_actions_addclose(&actions, out[0]);
-	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
-	// Under timeout, which passes the signal on, so that a run that never
-	// gets ready still ends. In the foreground: otherwise it passes the signal
-	// to its process group as well, and a second one ends the run at once.
-	const char* argv[] = {"timeout", "--foreground", "-k", "10", "180", MIRT_EXECUTABLE, "-stdout", nullptr};
-	pid_t pid = 0;
-	ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-	posix_spawn_file_actions_destroy(&actions);
-	close(out[1]);
-	std::string text;
-	char buffer[4096];
-	ssize_t n;
-	bool signalled = false;
-	while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-		text.append(buffer, size_t(n));
-		if (!signalled && text.find("ready\n") != std::string::npos) {
-			kill(pid, SIGTERM);
-			signalled = true;
-		}
-	}
-	close(out[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	ASSERT_TRUE(signalled) << text;
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-	ExpectInOrder(text, {"ready\n", "Quit requested by a signal.\n", "quitting\n", "*** Debug::Done()\r\n"});
+	const SignalledRun run = RunSignalled(home / "src", {"ready\n"});
+	ASSERT_EQ(run.signals, 1u) << run.out;
+	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+	ExpectInOrder(run.out, {"ready\n", "Quit requested by a signal.\n", "quitting\n", "*** Debug::Done()\r\n"});
+}
+
+// A second request while the quit sequence hangs ends the run at once, and
+// standard output still gets the lines the log held. The hanging handler
+// says it holds its line through a shell of its own, which writes to the
+// run's standard output past the log.
+TEST_F(EngineRuns, ASecondTerminationSignalEndsTheRunWithTheLogWrittenOut)
+{
+	Script("function OnApplicationQuitting()\n"
+		   "  DebugPrint('held in the log\\n')\n"
+		   "  os.execute('echo hanging')\n"
+		   "  while true do end\n"
+		   "end\n"
+		   "DebugPrint('ready\\n') FlushLogFile()\n");
+	const SignalledRun run = RunSignalled(home / "src", {"ready\n", "hanging\n"});
+	ASSERT_EQ(run.signals, 2u) << run.out;
+	EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM) << run.status;
+	ExpectInOrder(run.out, {"hanging\n", "held in the log\n", "Ended by signal 15.\n"});
+}
+
+// Starting the renderer without a display (and without the session's
+// runtime folder, as root on a plain terminal) leaves the error output
+// empty: nothing probes for a display the session does not name.
+TEST_F(EngineRuns, AHeadlessRendererStartsWithoutAWordOnTheErrorOutput)
+{
+	Script("DebugPrint('no display: ' .. tostring(InitRenderEngine()) .. '\\n')\nquit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"no display: true\n"});
+	EXPECT_EQ(run.errors, "");
 }
 
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)

@@ -110,37 +110,60 @@ std::shared_ptr<Instance> AcquireInstance()
 	app.pEngineName = "mirt";
 	app.apiVersion = VK_API_VERSION_1_3;
 	const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
-	// Every window surface kind the loader offers: the instance may be made
-	// before the window layer knows its display.
+	// Window surfaces: the X11 kinds whatever the session names, as the
+	// instance may be made before a display is (a device outlives it). The
+	// Wayland kind only in a session that names a Wayland display: layers
+	// probe the display of the kinds enabled (the driver's device selection
+	// connects to it), and a failed Wayland connection complains on standard
+	// error, where the X11 probe of a session without a display stays silent.
+	std::vector<const char*> wanted = {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface"};
+	if (GetSessionDisplays().wayland)
+		wanted.push_back("VK_KHR_wayland_surface");
 	std::vector<const char*> extensions;
 	uint32_t offered = 0;
 	vkEnumerateInstanceExtensionProperties(nullptr, &offered, nullptr);
 	std::vector<VkExtensionProperties> available(offered);
 	vkEnumerateInstanceExtensionProperties(nullptr, &offered, available.data());
 	available.resize(offered);
-	for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
+	for (const char* name : wanted)
 		for (const VkExtensionProperties& e : available)
 			if (strcmp(e.extensionName, name) == 0)
 				extensions.push_back(name);
 	if (std::find_if(extensions.begin(), extensions.end(), [](const char* e) { return strcmp(e, "VK_KHR_surface") == 0; }) ==
 		extensions.end())
 		extensions.clear();
-	if (validate)
-		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+	const bool surfaces = extensions.size() > 1;
 	auto info = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
-	info.pApplicationInfo = &app;
-	info.enabledExtensionCount = uint32_t(extensions.size());
-	info.ppEnabledExtensionNames = extensions.data();
+	// Validation checks synchronisation too: a missing barrier passes unseen
+	// on a driver that runs work in order, and fails on a real GPU.
+	const VkValidationFeatureEnableEXT checks[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+	auto features = Make<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
+	features.enabledValidationFeatureCount = 1;
+	features.pEnabledValidationFeatures = checks;
 	if (validate) {
+		extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+		uint32_t count = 0;
+		vkEnumerateInstanceExtensionProperties(layers[0], &count, nullptr);
+		std::vector<VkExtensionProperties> layerExtensions(count);
+		vkEnumerateInstanceExtensionProperties(layers[0], &count, layerExtensions.data());
+		layerExtensions.resize(count);
+		for (const VkExtensionProperties& e : layerExtensions)
+			if (strcmp(e.extensionName, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME) == 0) {
+				extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+				info.pNext = &features;
+			}
 		info.enabledLayerCount = 1;
 		info.ppEnabledLayerNames = layers;
 	}
+	info.pApplicationInfo = &app;
+	info.enabledExtensionCount = uint32_t(extensions.size());
+	info.ppEnabledExtensionNames = extensions.data();
 	auto made = std::make_shared<Instance>();
 	if (vkCreateInstance(&info, nullptr, &made->m_instance) != VK_SUCCESS) {
 		made->m_instance = VK_NULL_HANDLE;
 		return nullptr;
 	}
-	made->m_surfaces = extensions.size() > (validate ? 2u : 1u);
+	made->m_surfaces = surfaces;
 	if (validate) {
 		auto messenger = Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
 		messenger.messageSeverity =

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "MOR/core/crString.h"
 #include "tests/MOR/fs/fsTestSupport.h"
@@ -291,12 +294,30 @@ TEST(HttpClient, CancelEndsAWaitingRequestPromptly)
 
 TEST(HttpClient, ARequestInFlightOutlivesItsCreatorsReference)
 {
+	// A request that notes when it is freed.
+	struct Watched : HttpRequest {
+		std::shared_ptr<std::atomic<bool>> m_freed; // shared: it may outlive a failed test
+		Watched(const std::string& url, std::shared_ptr<std::atomic<bool>> freed)
+			: HttpRequest("GET", url.c_str(), {}, {}, {}, nullptr, 0, nullptr, 0x100000, 0, nullptr),
+			  m_freed(std::move(freed)) {}
+		~Watched() override { *m_freed = true; }
+	};
 	// The server holds the answer until it stops, then drops the connection:
-	// the request ends on its thread after the creator let go of it.
-	HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "", true}; });
-	RCPtr<HttpRequest> request = Request("GET", server.Url());
+	// the request lives on while the server holds it, ends on its thread and
+	// is freed there.
+	const auto freed = std::make_shared<std::atomic<bool>>(false);
+	auto server = std::make_unique<HttpTestServer>(
+		[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "", true}; });
+	RCPtr<HttpRequest> request = new Watched(server->Url(), freed);
 	request->Start();
+	ASSERT_TRUE(server->WaitForRequests(1));
 	request.reset();
+	EXPECT_FALSE(*freed);
+	server.reset();
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!*freed && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_TRUE(*freed);
 }
 
 TEST(HttpClientCertificates, TheFirstCertificateWhoseSubjectMatchesIsChosen)

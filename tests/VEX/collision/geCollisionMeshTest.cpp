@@ -471,6 +471,33 @@ TEST(ColliderDescription, TriangleMeshesOfShapes)
 	ASSERT_EQ(tree->Build(vertices, triangles), nullptr);
 	tree->CalcTopology();
 	EXPECT_EQ(tree->m_topology, 15);
+	// Spheres and capsules weld into closed convex solids as well: every
+	// triangle has an area (the pole's corners are one vertex), and their
+	// own topology agrees with the flags they claim.
+	struct Round {
+		ColliderDesc shape;
+		size_t vertices, triangles; // 12 sectors; 3 bands a hemisphere, the top one a fan
+	} rounds[] = {
+		{Desc(VEX::ckSphere, {0, 0, 0}, {}, 1), 62, 120},
+		{Desc(VEX::ckSphere, {1, 2, 3}, {}, 0.5f), 62, 120},
+		{Desc(VEX::ckCapsule, {0, 0, 0}, {0, 0, 1}, 0.5f), 74, 144},
+		{Desc(VEX::ckCapsule, {1, 2, 3}, {0.3f, -0.2f, 1}, 0.5f), 74, 144},
+	};
+	for (const Round& r : rounds) {
+		SCOPED_TRACE(r.shape.kind);
+		ASSERT_TRUE(ColliderDesc::BuildTriangleMesh(r.shape, vertices, triangles, flags));
+		EXPECT_EQ(flags, 15);
+		EXPECT_EQ(vertices.size(), r.vertices);
+		EXPECT_EQ(triangles.size(), r.triangles);
+		size_t flat = 0;
+		for (const TriangleIndices& t : triangles)
+			flat += glm::length(glm::cross(vertices[t.v[1]] - vertices[t.v[0]], vertices[t.v[2]] - vertices[t.v[0]])) <= 1e-4f;
+		EXPECT_EQ(flat, 0u);
+		MOR::RCPtr<TriangleTree> round = new TriangleTree;
+		ASSERT_EQ(round->Build(vertices, triangles), nullptr);
+		round->CalcTopology();
+		EXPECT_EQ(round->m_topology, flags);
+	}
 	// A mesh gives its placed vertices and its flags.
 	ASSERT_TRUE(ColliderDesc::BuildTriangleMesh(Placed(VEX::ckMesh, tree.get(), {0, 0, 5}), vertices, triangles, flags));
 	EXPECT_EQ(vertices.size(), 8u);

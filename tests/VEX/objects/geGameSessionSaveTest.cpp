@@ -1,6 +1,10 @@
 #include "VEX/objects/geGameSession.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,12 +13,15 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/streams/crPageCompress.h"
 #include "MOR/core/crSystem.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/geObjectServices.h"
+#include "VEX/objects/luaGameObject.h"
 #include "VEX/serial/luaPersist.h"
 #include "VEX/world/geRealm.h"
 #include "app/appGame.h"
@@ -29,7 +36,7 @@ namespace {
 using namespace VEX;
 
 // The view set's record and the terrain's body as the owners would write
-// them, with a failure to order.
+// them, with a failure to order and a watch on the steps of a save.
 class FakeParts final : public ISavedGameParts {
 public:
 	const char* PersistViewSet(MOR::PersistWriteStream& stream) override { return stream.Write(kViewSet); }
@@ -42,19 +49,28 @@ public:
 	}
 	const char* PersistTerrain(Terrain&, MOR::PersistWriteStream& stream) override
 	{
-		return terrainError ? terrainError : stream.Write(kTerrain);
+		return terrainError ? terrainError : stream.Write(terrain);
 	}
 	const char* UnpersistTerrain(Terrain&, MOR::PersistReadStream& stream) override
 	{
 		uint32_t value = 0;
 		const char* error = stream.Read(value);
-		terrainRead = !error && value == kTerrain;
+		terrainRead = !error && value == terrain;
+		terrainLoaded = error ? 0 : value;
 		return error;
+	}
+	void OnSaveStep(ESaveStep step) override
+	{
+		if (onStep)
+			onStep(step);
 	}
 
 	static constexpr uint32_t kViewSet = 0x57455653, kTerrain = 0x5452524E;
+	uint32_t terrain = kTerrain; // the body written
+	uint32_t terrainLoaded = 0;  // and the one read last
 	const char* terrainError = nullptr;
 	bool viewSetRead = false, terrainRead = false;
+	std::function<void(ESaveStep)> onStep;
 };
 
 // A pre-map section that fails when told to.
@@ -128,6 +144,50 @@ protected:
 		return noted.objects;
 	}
 	std::string SavePath() const { return m_dir / "game.sav"; }
+
+	// The files of the test's folder, by name, as a crash would leave them.
+	using Files = std::map<std::string, std::string>;
+	Files TakeFiles() const
+	{
+		Files files;
+		for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+			if (entry.is_regular_file())
+				files[entry.path().filename().string()] = m_dir.Get(entry.path().filename().string());
+		return files;
+	}
+	void PutFiles(const Files& files) const
+	{
+		for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+			if (entry.is_regular_file())
+				std::filesystem::remove(entry.path());
+		for (const auto& [name, bytes] : files)
+			m_dir.Put(name, bytes);
+	}
+	// A stream of the save's format written straight to a file (option word
+	// 0x33 as a save's, 0 for a plain one), as saves were before they ended
+	// with their token.
+	static void WriteStream(const std::string& path, uint16_t version, uint32_t options,
+							const std::function<void(MOR::PersistWriteStream&)>& body)
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWriteFile(out, path.c_str(), kSaveGameTag, version, 0x1000, options), nullptr);
+		body(*out);
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	// A pair as a save wrote it before saves carried their token.
+	void WriteUntokenedPair(int32_t animTime)
+	{
+		WriteStream(SavePath(), 33, 0x33, [&](MOR::PersistWriteStream& out) {
+			for (int32_t v : {animTime, 1000, 0, 0})
+				out.Write(v);
+			out.WriteObject(g_Realm);
+			parts.PersistViewSet(out);
+			ASSERT_EQ(MapWriteObjects(out), nullptr);
+			WriteObjectRef(out, nullptr); // the collision world's terrain object
+			ASSERT_EQ(PersistLuaState(out), nullptr);
+		});
+		WriteStream(SavePath() + ".terrain", 33, 0x33, [&](MOR::PersistWriteStream& out) { out.Write(parts.terrain); });
+	}
 
 	FakeParts parts;
 	GameSession session;
@@ -328,6 +388,7 @@ TEST_F(SaveGameTest, DamagedOrForeignFilesAreRefusedBeforeTheWorldChanges)
 		sessionFields(out);
 		out.WriteObject(nullptr);
 	});
+	write("norealm.sav.terrain", kSaveGameTag, 33, [&](MOR::PersistWriteStream& out) { out.Write(parts.terrain); });
 	const struct {
 		const char* name;
 		const char* error;
@@ -374,6 +435,175 @@ TEST_F(SaveGameTest, AVersion23FileHoldsTheViewSetBeforeTheRealm)
 	EXPECT_EQ(session.m_animTime, 55);
 	EXPECT_EQ(session.m_loadedVersion, 23);
 	EXPECT_TRUE(MapObjects().empty());
+}
+
+// Scripts name game objects in a save by their index in the save stream:
+// after a load every object table is linked to the loaded object that took
+// the saved one's place.
+TEST_F(SaveGameTest, ScriptTablesComeBackLinkedToTheirObjects)
+{
+	LoadMap();
+	GameObject* parent = GameObject::Create(thing, {1200, 1300, 0}, 1u << ComponentBit::Attach);
+	GameObject* child = GameObject::Create(thing, {1250, 1300, 0}, 1u << ComponentBit::Attach);
+	GameObject* other = GameObject::Create(thing, {30000, 15000, 0});
+	ASSERT_TRUE(parent && child && other);
+	ASSERT_EQ(parent->Attach(child, -1, false, false), nullptr);
+	for (int i = 0; i < g_LuaModules.m_count; ++i)
+		if (!strcmp(g_LuaModules.m_names[i], "luaPersist"))
+			g_LuaModules.m_callbacks[i](L);
+	ASSERT_EQ(test::RunIn(L, "savePermanents = setmetatable({}, {__index = __indexSavePermanents})\n"
+							 "loadPermanents = setmetatable({}, {__index = __indexLoadPermanents})\n"
+							 "function GetLuaSaveGameData() return savePermanents, saved end\n"
+							 "function GetLuaLoadGamePermanents() return loadPermanents end\n"
+							 "saved.objects = {}"),
+			  "");
+	struct Held {
+		uint16_t cls;
+		MOR::Point pos;
+	};
+	std::vector<Held> held;
+	lua_getglobal(L, "saved");
+	lua_getfield(L, -1, "objects");
+	for (GameObject* object : {parent, child, other}) {
+		PushObjectTable(L, object);
+		ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+		lua_rawseti(L, -2, lua_Integer(held.size() + 1));
+		held.push_back({object->m_classIndex, object->GetPos()});
+	}
+	lua_pop(L, 2);
+	ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+	session.UnloadRealm();
+
+	ASSERT_STREQ(session.Load(SavePath().c_str()), nullptr);
+	const std::vector<GameObject*> live = MapObjects();
+	std::vector<GameObject*> linked;
+	lua_getglobal(L, "loaded");
+	lua_getfield(L, -1, "objects");
+	for (size_t i = 0; i < held.size(); ++i) {
+		lua_rawgeti(L, -1, lua_Integer(i + 1));
+		auto* object = static_cast<GameObject*>(LuaToCObject(L, -1));
+		lua_pop(L, 1);
+		ASSERT_NE(std::find(live.begin(), live.end(), object), live.end()) << "table " << i;
+		EXPECT_EQ(object->m_classIndex, held[i].cls) << i;
+		EXPECT_EQ(object->GetPos(), held[i].pos) << i;
+		linked.push_back(object);
+	}
+	lua_pop(L, 2);
+	EXPECT_EQ(linked[1]->GetParent(), linked[0]);
+	test::RunIn(L, "savePermanents, loadPermanents = nil");
+}
+
+// A save stopped at each step leaves a pair that loads as the game before
+// it or the game it saved, or that is refused as a mismatch; never files of
+// two games loaded as one. The next save of the path removes what the
+// stopped one left.
+TEST_F(SaveGameTest, AnInterruptedSaveLeavesTheOldGameOrTheNewOne)
+{
+	LoadMap();
+	ASSERT_NE(GameObject::Create(thing, {1200, 1300, 0}), nullptr);
+	const auto saveOld = [&](bool tokened) {
+		session.m_animTime = 1;
+		parts.terrain = 1;
+		if (tokened)
+			ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+		else
+			WriteUntokenedPair(1); // as a save of an earlier build wrote it
+	};
+	// What a load of the folder gives.
+	const auto loadGame = [&]() -> std::string {
+		session.UnloadRealm();
+		session.m_animTime = 0;
+		if (const char* error = session.Load(SavePath().c_str()))
+			return error == std::string(kSavePairMismatch) && !g_Realm ? "refused" : error;
+		if (session.m_animTime == 1 && parts.terrainLoaded == 1)
+			return "old";
+		return session.m_animTime == 2 && parts.terrainLoaded == 2 ? "new" : "a mix";
+	};
+	for (bool tokened : {true, false}) {
+		SCOPED_TRACE(tokened ? "over a pair with tokens" : "over a pair without tokens");
+		PutFiles({});
+		saveOld(tokened);
+		// The new game, with the folder's files noted at every step.
+		session.m_animTime = 2;
+		parts.terrain = 2;
+		std::vector<Files> left;
+		parts.onStep = [&](ESaveStep) { left.push_back(TakeFiles()); };
+		ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+		parts.onStep = nullptr;
+		left.push_back(TakeFiles());
+		ASSERT_EQ(left.size(), 4u);
+
+		const char* const expected[] = {"old", "old", "refused", "new"};
+		for (size_t step = 0; step < left.size(); ++step) {
+			SCOPED_TRACE(step);
+			PutFiles(left[step]);
+			EXPECT_EQ(loadGame(), expected[step]);
+			if (!g_Realm)
+				LoadMap();
+		}
+	}
+
+	// Stopped with both temporary files whole, beside a leftover of an
+	// earlier stop under another name: the next save leaves only its pair.
+	PutFiles({});
+	saveOld(true);
+	Files stopped;
+	parts.onStep = [&](ESaveStep step) {
+		if (step == ESaveStep::SaveFileWritten)
+			stopped = TakeFiles();
+	};
+	ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+	parts.onStep = nullptr;
+	stopped["game.sav.saving-0123abcd"] = "left by an earlier stop";
+	stopped["game.sav.notes"] = "not a save's";
+	ASSERT_TRUE(stopped.count("game.sav.saving") && stopped.count("game.sav.terrain.saving"));
+	PutFiles(stopped);
+	ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+	std::vector<std::string> names;
+	for (const auto& [name, bytes] : TakeFiles())
+		names.push_back(name);
+	EXPECT_EQ(names, (std::vector<std::string>{"game.sav", "game.sav.notes", "game.sav.terrain"}));
+}
+
+// A load that fails once it has read into the world unloads it: no realm,
+// and every object it read freed with the map, so the next load starts
+// clean. A load refused before it reads anything leaves the world alone.
+TEST_F(SaveGameTest, AFailedLoadLeavesNoWorldAndNothingItRead)
+{
+	LoadMap();
+	GameObject* parent = GameObject::Create(thing, {1200, 1300, 0}, 1u << ComponentBit::Attach);
+	GameObject* child = GameObject::Create(thing, {1250, 1300, 0}, 1u << ComponentBit::Attach | 1u << ComponentBit::Path);
+	ASSERT_TRUE(parent && child && GameObject::Create(thing, {30000, 15000, 0}));
+	ASSERT_EQ(parent->Attach(child, -1, false, false), nullptr);
+	child->GetComponentPath()->m_path = {{1, 2, 3}, {4, 5, 6}};
+	const size_t objects = MapObjects().size();
+	// The pair as plain streams without their tokens, so that a cut save
+	// file reaches the reader.
+	std::string save;
+	{
+		WriteUntokenedPair(1);
+		MOR::RCPtr<MOR::IBlock> file;
+		ASSERT_EQ(FS::OpenFile(file, SavePath().c_str(), FS::ofRead), nullptr);
+		save.resize(file->GetSize());
+		ASSERT_EQ(file->Read(0, save.data(), save.size()), nullptr);
+		WriteStream(SavePath() + ".terrain", 33, 0, [&](MOR::PersistWriteStream& out) { out.Write(parts.terrain); });
+	}
+
+	ASSERT_STREQ(session.Load((m_dir / "missing.sav").c_str()), "File Not Found");
+	EXPECT_NE(g_Realm, nullptr);
+	session.UnloadRealm();
+	const int64_t freeBytes = MOR::ObjectPoolFreeBytes();
+	for (size_t cut = 8; cut < save.size(); cut += 3) {
+		SCOPED_TRACE(cut);
+		m_dir.Put("game.sav", save.substr(0, cut));
+		EXPECT_NE(session.Load(SavePath().c_str()), nullptr);
+		EXPECT_EQ(g_Realm, nullptr);
+		session.UnloadRealm();
+		ASSERT_EQ(MOR::ObjectPoolFreeBytes(), freeBytes);
+	}
+	m_dir.Put("game.sav", save);
+	ASSERT_STREQ(session.Load(SavePath().c_str()), nullptr);
+	EXPECT_EQ(MapObjects().size(), objects);
 }
 
 } // namespace

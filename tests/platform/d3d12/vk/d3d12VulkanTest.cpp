@@ -739,7 +739,8 @@ TEST(VulkanDevice, TimestampsResolveInOrderAndTheirCallbacksRunOnce)
 		gpu.Run([&](ID3D12GraphicsCommandList* list) {
 			for (UINT i = 0; i < 3; ++i) {
 				list->EndQuery(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, i);
-				list->CopyBufferRegion(buffer, 4096, buffer, 4096 + 64, 64); // some work between them
+				// Some work between them, on bytes no other command touches.
+				list->CopyBufferRegion(buffer, 4096 + 128 * i, buffer, 4096 + 128 * i + 64, 64);
 			}
 			list->ResolveQueryData(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, 3, buffer, 0);
 		});
@@ -919,7 +920,8 @@ protected:
 	}
 
 	// One-texel RGBA8 textures viewed from shader-heap slots 0.., texture i
-	// holding texels[i] once the copies of RecordTexelUploads have run.
+	// holding texels[i] once the copies of RecordTexelUploads have run, which
+	// leave them readable by every shader stage.
 	// Empty when a texture cannot be made.
 	std::vector<ID3D12Resource*> TexelTextures(const std::vector<std::array<uint8_t, 4>>& texels)
 	{
@@ -967,7 +969,10 @@ protected:
 		for (size_t i = 0; i < m_texels.size(); ++i) {
 			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{i * kTexelPitch, {kRGBA8, 1, 1, 1, 256}};
 			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(m_texels[i], 0), from = Placed(m_texelUpload, footprint);
+			Transition(list, m_texels[i], D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
 			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			Transition(list, m_texels[i], D3D12_RESOURCE_STATE_COPY_DEST,
+					   D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 		}
 	}
 
@@ -1223,7 +1228,6 @@ float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.L
 	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
 		RecordTexelUploads(list);
-		Transition(list, textures[0], D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 		list->SetGraphicsRootSignature(root);
 		list->SetPipelineState(pipeline);
 		D3D12_GPU_DESCRIPTOR_HANDLE tables = m_shaderHeap->GetGPUDescriptorHandleForHeapStart();
@@ -1531,7 +1535,9 @@ void main() { color = texture(Source, gl_FragCoord.xy / vec2(320.0, 180.0)); }
 		const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
 			const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 4, 4, 1, 256}};
 			const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, 0), from = Placed(upload, footprint);
+			Transition(list, texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
 			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+			Transition(list, texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 			ID3D12DescriptorHeap* heaps[] = {m_shaderHeap, samplerHeap};
 			list->SetDescriptorHeaps(2, heaps);
 			list->SetGraphicsRootSignature(root);
@@ -1540,6 +1546,7 @@ void main() { color = texture(Source, gl_FragCoord.xy / vec2(320.0, 180.0)); }
 			if (fromTable)
 				list->SetGraphicsRootDescriptorTable(1, samplerHeap->GetGPUDescriptorHandleForHeapStart());
 			list->DrawInstanced(3, 1, 0, 0);
+			Transition(list, texture, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_COMMON);
 		});
 		ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
 		uint32_t wrong = 0;
@@ -1639,10 +1646,14 @@ TEST(VulkanSwapChain, HeadlessBackBuffersClearAndResize)
 	ID3D12Resource* readback = gpu.Buffer(1280 * 180, D3D12_HEAP_TYPE_READBACK);
 	gpu.Run([&](ID3D12GraphicsCommandList* list) {
 		const float color[4] = {1, 0.5f, 0.25f, 1};
+		// A back buffer is handed out in the common (present) state.
+		Transition(list, buffer, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
 		list->ClearRenderTargetView(heap->GetCPUDescriptorHandleForHeapStart(), color, 0, nullptr);
+		Transition(list, buffer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
 		const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {kRGBA8, 320, 180, 1, 1280}};
 		const D3D12_TEXTURE_COPY_LOCATION to = Placed(readback, footprint), from = Subresource(buffer, 0);
 		list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+		Transition(list, buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
 	});
 	const std::vector<uint8_t> image = gpu.Read(readback, 1280 * 180);
 	ASSERT_EQ(image.size(), 1280u * 180);

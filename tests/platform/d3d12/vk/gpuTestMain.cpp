@@ -24,9 +24,11 @@ int main(int argc, char** argv)
 	if (ownFolder)
 		setenv("XDG_RUNTIME_DIR", folder, 1);
 	platform::SetGpuBackend("vulkan");
-	// The driver stays loaded to the end: the loader unloads it with the last
-	// instance, and the leak checker could not name its frames afterwards.
+	// The driver and the validation layer stay loaded to the end: the loader
+	// unloads them with the last instance, and the leak checker could not
+	// name their frames afterwards (both keep blocks to the end).
 	dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+	dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
 
 	testing::InitGoogleTest(&argc, argv);
 	int result = RUN_ALL_TESTS();
