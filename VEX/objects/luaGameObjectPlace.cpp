@@ -54,8 +54,6 @@ FlagTableView DifferenceFlagTables(int version)
 
 namespace {
 
-using namespace RecordBit;
-
 // The binary width of a field value; the argument lists ignore it.
 enum class FieldType : uint8_t { I32, U32, U16, U8, I16 };
 
@@ -239,6 +237,7 @@ void SplitDifference(uint32_t difference, const Flags* table, int32_t count, Fla
 
 constexpr uint32_t ExtraComponents(uint32_t mask)
 {
+	using namespace RecordBit;
 	uint32_t components = 0;
 	if (mask & AnimSpeed)
 		components |= 1u << ComponentBit::Anim;
@@ -261,6 +260,7 @@ template <class Values>
 PlacedObject PlaceFields(lua_State* L, int version, uint16_t classIndex, const MOR::Point& pos, uint32_t mask,
 						 Values& in)
 {
+	using namespace RecordBit;
 	PlacedObject placed;
 	GameObject* object = GameObject::Create(classIndex, pos, ExtraComponents(mask));
 	if (!object)
@@ -437,7 +437,7 @@ PlacedObject PlaceFields(lua_State* L, int version, uint16_t classIndex, const M
 		if (ComponentRandomMap* randomMap = object->GetComponentRandomMap())
 			randomMap->m_flags = uint8_t(flags);
 	}
-	if (mask & Point) {
+	if (mask & ObjectPoint) {
 		placed.point.x = int16_t(in.Number(FieldType::I16, 0));
 		placed.point.y = int16_t(in.Number(FieldType::I16, 0));
 		placed.point.z = int16_t(in.Number(FieldType::I16, 0));
@@ -473,6 +473,7 @@ int32_t ArgInt(lua_State* L, int index, int top)
 
 void PlaceObjectFromArgs(lua_State* L, int version)
 {
+	using namespace RecordBit;
 	const int top = lua_gettop(L);
 	const int type = top >= 1 ? lua_type(L, 1) : LUA_TNONE;
 	size_t length = 0;
@@ -571,11 +572,14 @@ struct RecordFieldSize {
 	uint8_t bytes;
 };
 constexpr RecordFieldSize kRecordFieldSizes[] = {
-	{Z, 4}, {AngleDegrees, 4}, {Angle, 4}, {Scale, 4}, {ColorModifier, 4}, {ColorModifierHigh, 4}, {Axis, 12},
-	{State, 0}, {GameFlags, 4}, {EnumFlags, 4}, {Collection, 2}, {Opacity, 1}, {Color1, 4}, {Color2, 4},
-	{Color3, 4}, {Metallic, 4}, {Palette, 0}, {SortPriority, 4}, {UnderConstruction, 4}, {SIModulation, 1},
-	{AnimSpeed, 4}, {Value, 4}, {Deposition, 0}, {FrameAnimation, 16}, {Skew, 4}, {RandomMap, 1}, {Point, 6},
-	{Particles, 0}, {Reserved, 4},
+	{RecordBit::Z, 4}, {RecordBit::AngleDegrees, 4}, {RecordBit::Angle, 4}, {RecordBit::Scale, 4},
+	{RecordBit::ColorModifier, 4}, {RecordBit::ColorModifierHigh, 4}, {RecordBit::Axis, 12}, {RecordBit::State, 0},
+	{RecordBit::GameFlags, 4}, {RecordBit::EnumFlags, 4}, {RecordBit::Collection, 2}, {RecordBit::Opacity, 1},
+	{RecordBit::Color1, 4}, {RecordBit::Color2, 4}, {RecordBit::Color3, 4}, {RecordBit::Metallic, 4},
+	{RecordBit::Palette, 0}, {RecordBit::SortPriority, 4}, {RecordBit::UnderConstruction, 4},
+	{RecordBit::SIModulation, 1}, {RecordBit::AnimSpeed, 4}, {RecordBit::Value, 4}, {RecordBit::Deposition, 0},
+	{RecordBit::FrameAnimation, 16}, {RecordBit::Skew, 4}, {RecordBit::RandomMap, 1}, {RecordBit::ObjectPoint, 6},
+	{RecordBit::Particles, 0}, {RecordBit::Reserved, 4},
 };
 constexpr uint32_t kRecordFieldBits = [] {
 	uint32_t bits = 0;
@@ -589,6 +593,7 @@ constexpr uint32_t kRecordFieldBits = [] {
 size_t MeasureRecord(int version, const uint8_t* record, size_t available, std::string_view& className,
 					 const uint8_t*& position)
 {
+	using namespace RecordBit;
 	ByteCursor in(record, record + available);
 	uint32_t mask = 0;
 	char magic[4];
@@ -755,6 +760,7 @@ int ReadPlaceAndInitBinArgs(lua_State* L, MOR::Point& offset, LuaTable& objects,
 size_t ReadObjectRecord(lua_State* L, int version, const uint8_t* record, size_t available, const MOR::Point& offset,
 						const LuaTable& objects, const LuaTable& values, const LuaTable& points, bool noClamp)
 {
+	using namespace RecordBit;
 	std::string_view className;
 	const uint8_t* position = nullptr;
 	const size_t length = MeasureRecord(version, record, available, className, position);

@@ -18,8 +18,6 @@ namespace VEX {
 
 namespace {
 
-using namespace RecordBit;
-
 constexpr char kPointOutOfRange[] =
 	"Object record: point (%d, %d, %d) of a \"%s\" object left out, its coordinates do not fit 16 bits";
 
@@ -168,6 +166,7 @@ template <class Out>
 uint32_t WriteFields(Out& out, GameObject* object, const MOR::Point& origin, const LuaTable& values,
 					 const LuaTable& points, const LuaTable& groups)
 {
+	using namespace RecordBit;
 	uint32_t mask = 0;
 	const CStaticClass* cls = object->GetStaticClass();
 
@@ -350,7 +349,7 @@ uint32_t WriteFields(Out& out, GameObject* object, const MOR::Point& origin, con
 			out.Number(RecordWidth::Short, p.x);
 			out.Number(RecordWidth::Short, p.y);
 			out.Number(RecordWidth::Short, p.z);
-			mask |= Point;
+			mask |= ObjectPoint;
 		} else if (point) { // cut to 16 bits it would come back as another point
 			MOR::LogGameObject.PrintError(kPointOutOfRange, p.x, p.y, p.z, object->GetClassName().Text());
 		}

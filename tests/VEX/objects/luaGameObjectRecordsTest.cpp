@@ -205,7 +205,7 @@ TEST_F(ObjectRecordTest, ArgumentListsPlaceWithTheirDefaultsAndWhatDiffers)
 		{"PlaceAndInit_v4('Crate', 1500, 2000, 2, 0x40)", 1500,
 		 [](GameObject* o) { EXPECT_TRUE(o->m_gameFlags & gofMirrored) << "built-in entry 1"; }},
 		{"PlaceAndInit_v4('Crate', 1600, 2000, 1, 0x40)", 1600,
-		 [](GameObject* o) { EXPECT_EQ(o->m_gameFlags, One(1000, 2000)->m_gameFlags) << "built-in entry 0 is 0"; }},
+		 [](GameObject* o) { EXPECT_EQ(uint64_t(o->m_gameFlags), uint64_t(One(1000, 2000)->m_gameFlags)) << "built-in entry 0 is 0"; }},
 		{"PlaceAndInit_v4('Crate', 1700, 2000, 1 | 8, 0x80)", 1700,
 		 [](GameObject* o) { EXPECT_EQ(o->m_enumFlags & (efVisible | efWalkable), efVisible | efWalkable); }},
 		// A value of the wrong kind takes its default and still takes its place.
@@ -473,7 +473,7 @@ TEST_F(ObjectRecordTest, TheSideTablesReceiveObjectsValuesAndPoints)
 	ASSERT_EQ(test::RunIn(L, "tables.points[o] = point(-32768, -1, 32767)"), "");
 	test::ObjectStream stream;
 	const size_t length = WriteObjectRecordBinary(stream.records, object, {0, 0, 0}, values, points, groups);
-	EXPECT_EQ(MaskOf(stream.records), Bit::Collection | Bit::Value | Bit::Point);
+	EXPECT_EQ(MaskOf(stream.records), Bit::Collection | Bit::Value | Bit::ObjectPoint);
 	EXPECT_EQ(length, 26u + 2 + 4 + 6);
 	stream.count = 1;
 	object->Destroy(false);
