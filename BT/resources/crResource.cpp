@@ -417,9 +417,18 @@ HResourceID ResourceManager::GetResourceID(const char* path, bool quiet)
 {
 	if (!path)
 		path = "";
+	const std::string_view text(path);
+	const uint64_t hash = std::hash<std::string_view>()(text);
+	{
+		std::shared_lock lock(m_entriesLock);
+		const ResolvedPath* resolved = m_resolved.Find(hash);
+		if (resolved && resolved->m_path == text && resolved->m_entry->m_metadata == resolved->m_metadata &&
+			resolved->m_metadata->m_format == resolved->m_format)
+			return resolved->m_entry->m_id;
+	}
 	PathBuilder file;
-	ResourceEntry* known = nullptr;
-	if (!FindFile(path, rpWin32, file, known)) {
+	KnownFile known;
+	if (!FindFile(text, rpWin32, file, known)) {
 		if (!quiet && LogResManager.m_enabled)
 			LogResManager.PrintErrorOnce(kCannotFindResourceFile, path);
 		return 0;
@@ -431,8 +440,11 @@ HResourceID ResourceManager::GetResourceID(const char* path, bool quiet)
 	BuildKey(name, format, key);
 	// A known resource found again by its own name is its entry: equal
 	// texts are equal ids, so no interning is needed.
-	if (known && key.View() == StrID(known->m_id).Text())
-		return known->m_id;
+	if (known.m_entry && key.View() == StrID(known.m_entry->m_id).Text()) {
+		if (known.m_first)
+			RememberPath(text, hash, known);
+		return known.m_entry->m_id;
+	}
 	const HResourceID id = StrID(key.CStr(), int64_t(key.Size())).m_id;
 	ResourceEntry* entry = GetEntry(id, true);
 	if (!entry)
@@ -464,6 +476,17 @@ HResourceID ResourceManager::GetResourceID(const char* path, bool quiet)
 	if (LogResManager.m_enabled)
 		LogResManager.PrintErrorOnce(kCannotLoadResourceMetadata, path);
 	return 0;
+}
+
+void ResourceManager::RememberPath(std::string_view path, uint64_t hash, const KnownFile& known)
+{
+	std::unique_lock lock(m_entriesLock);
+	// Metadata renewed since the search may answer otherwise: not kept.
+	const IResourceMetadata* metadata = known.m_entry->m_metadata;
+	if (!metadata || metadata->m_format != known.m_format)
+		return;
+	ResolvedPath& resolved = *m_resolved.Emplace(hash).first;
+	resolved = {std::string(path), known.m_entry, metadata, known.m_format};
 }
 
 // --- Formats, ids and paths ----------------------------------------------------
@@ -590,30 +613,28 @@ bool ResourceManager::ForEachCandidatePath(std::string_view name, int32_t format
 						   [&](const PathBuilder& candidate, int32_t) { return visitor(candidate.CStr()); });
 }
 
-bool ResourceManager::FindFile(std::string_view path, uint32_t mask, PathBuilder& out, ResourceEntry*& known)
+bool ResourceManager::FindFile(std::string_view path, uint32_t mask, PathBuilder& out, KnownFile& known)
 {
-	known = nullptr;
+	known = {};
 	const auto [name, format] = SplitPath(path);
 	PathBuilder candidate, key;
 	// A resource seen before answers without the file system, under the
 	// format it was first resolved from. A name never interned has no entry.
+	bool first = true;
 	const bool seen = !VisitCandidates(name, format, mask, candidate, [&](const PathBuilder& c, int32_t f) {
+		const bool isFirst = std::exchange(first, false);
 		BuildKey(c.View().substr(0, c.Size() - 1 - strlen(m_formats[f].m_extension)), f, key);
 		const HResourceID id = GetStringTable().Lookup(key.CStr(), key.Size());
 		if (id == 0)
 			return true;
-		ResourceEntry* entry;
-		int32_t found;
 		{
 			std::shared_lock lock(m_entriesLock);
 			const std::unique_ptr<ResourceEntry>* slot = m_entries.Find(id);
 			if (!slot || !(*slot)->m_metadata)
 				return true;
-			entry = slot->get();
-			found = entry->m_metadata->m_format;
+			known = {slot->get(), (*slot)->m_metadata->m_format, isFirst};
 		}
-		BuildResourcePath(StrID(id).Text(), found, out);
-		known = entry;
+		BuildResourcePath(StrID(id).Text(), known.m_format, out);
 		return false;
 	});
 	if (seen)
@@ -632,7 +653,7 @@ bool ResourceManager::FindFile(std::string_view path, uint32_t mask, PathBuilder
 std::string ResourceManager::FindResourceFile(std::string_view path, uint32_t platformMask)
 {
 	PathBuilder file;
-	ResourceEntry* known;
+	KnownFile known;
 	return FindFile(path, platformMask, file, known) ? std::string(file.View()) : std::string();
 }
 

@@ -345,9 +345,18 @@ private:
 	template <class Visitor>
 	bool VisitCandidates(std::string_view name, int32_t format, uint32_t mask, PathBuilder& path,
 						 Visitor&& visitor) const;
-	// FindResourceFile into out; known is the entry of a resource found by
-	// the first pass, null when a mount answered.
-	bool FindFile(std::string_view path, uint32_t mask, PathBuilder& out, ResourceEntry*& known);
+	// What the first pass of FindResourceFile found: the entry and the
+	// format of its metadata, and whether the first candidate named it.
+	struct KnownFile {
+		ResourceEntry* m_entry = nullptr;
+		int32_t m_format = 0;
+		bool m_first = false;
+	};
+	// FindResourceFile into out; known.m_entry stays null when a mount
+	// answered.
+	bool FindFile(std::string_view path, uint32_t mask, PathBuilder& out, KnownFile& known);
+	// Keeps the answer of a path whose first candidate is a known resource.
+	void RememberPath(std::string_view path, uint64_t hash, const KnownFile& known);
 	// The format of the entry's metadata, -1 without.
 	int32_t MetadataFormat(ResourceEntry* entry);
 	// Under the exclusive lock: the entry of id, inserted when missing.
@@ -362,12 +371,28 @@ private:
 	};
 	using EntryTable = FlatHashMap<HResourceID, std::unique_ptr<ResourceEntry>, IdHash>;
 
+	// A path that GetResourceID answered by the first candidate's known
+	// entry. That answer depends only on the entry's name and metadata
+	// format, so it stands while the entry keeps the metadata it had then;
+	// a path answers again with one look-up and no path work.
+	struct ResolvedPath {
+		std::string m_path;
+		ResourceEntry* m_entry;
+		const IResourceMetadata* m_metadata;
+		int32_t m_format;
+	};
+	struct PathHash {
+		uint64_t operator()(uint64_t hash) const { return hash; } // already a string hash
+	};
+
 	std::shared_mutex m_entriesLock;
 	TypeLoaderList m_loaders;
 	EntryTable m_entries;
 	// Entries taken off the table stay alive here (a thread may still hold
 	// one it found before), and come back when their id is asked for again.
 	EntryTable m_removed;
+	// By the hash of the path; under the entry-table lock.
+	FlatHashMap<uint64_t, ResolvedPath, PathHash> m_resolved;
 	ResourceFormatData m_formats[kResourceFormatCount];
 	std::unique_ptr<BT::TAssetLODStreamer> m_streamer;
 };

@@ -469,6 +469,14 @@ TEST_F(ResourceManagerTest, GetResourceIDResolvesOnceAndReportsWhatIsMissing)
 	EXPECT_EQ(m_manager->GetResourceID("Textures/Broken.png"), broken);
 	EXPECT_EQ(g_textureLoader->m_metadataCalls, calls + 1);
 	EXPECT_NE(m_manager->FindEntry(broken), nullptr);
+
+	// Known, then its metadata lost by a reload: the path is resolved from
+	// its file again, not answered as before.
+	EXPECT_EQ(m_manager->GetResourceID("Textures/Broken.png"), broken);
+	g_textureLoader->m_broken = true;
+	EXPECT_TRUE(m_manager->ReloadResource(broken, 0));
+	EXPECT_EQ(m_manager->GetResourceID("Textures/Broken.png"), 0u);
+	EXPECT_EQ(m_manager->FindEntry(broken), nullptr);
 }
 
 TEST_F(ResourceManagerTest, TwoThreadsResolvingOnePathKeepOneEntryAndOneMetadata)
