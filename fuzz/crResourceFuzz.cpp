@@ -22,7 +22,7 @@
 namespace {
 
 struct Metadata : MOR::IResourceMetadata {
-	explicit Metadata(int32_t format, MOR::IResourceTypeLoader* loader = nullptr)
+	explicit Metadata(int32_t format = MOR::rfInvalid, MOR::IResourceTypeLoader* loader = nullptr)
 		: IResourceMetadata(format), m_loader(loader)
 	{
 	}
