@@ -21,6 +21,7 @@
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollisionTree.h"
+#include "VEX/world/geTerrainTextures.h"
 
 #define TRY(expression)                                                                                                \
 	do {                                                                                                               \
@@ -230,14 +231,12 @@ struct SpotIndexes {
 
 SpotIndexes s_spotIndexes;
 
-// The terrain type of a "terrain" surface's name. Until the terrain's type
-// list is in this build no name has a type, and such surfaces keep value 0.
-uint32_t TerrainTypeIndex(const std::string&) { return 0; }
-
 uint32_t SurfaceValue(const EntityPersist::SurfaceDef& def)
 {
 	switch (def.m_type) {
-	case 9: return TerrainTypeIndex(def.m_name);
+	// The terrain type of the surface's name: -1 when no type has it, or
+	// before the scripts load the texture table.
+	case 9: return uint32_t(TerrainTextures::FindIndexByName(def.m_name));
 	case 3: return uint32_t(std::strtol(def.m_name.c_str(), nullptr, 10));
 	case 0: return ParseColliderMask(def.m_name);
 	default: return 0;

@@ -502,7 +502,13 @@ int l_ChangePathFlags(lua_State* L)
 	uint32_t set = 0, clear = 0;
 	if (!call.Begin(2, 3) || !call.Read(2, set) || (call.count >= 3 && !call.Read(3, clear)))
 		return call.Failed();
-	call.path->m_flags = (call.path->m_flags & ~clear) | set;
+	// The low byte is the pathfinding class: a new one must exist, as
+	// SetPfClass requires, or every later request would find no class.
+	const uint32_t flags = (call.path->m_flags & ~clear) | set;
+	const uint32_t pfClass = flags & pfClassMask;
+	if (pfClass != (call.path->m_flags & pfClassMask) && pfClass >= g_PathContext.size())
+		return call.Fail(kErrNoSuchPfClass);
+	call.path->m_flags = flags;
 	return 0;
 }
 

@@ -12,6 +12,10 @@ namespace VEX {
 class GameObject;
 struct ComponentPath;
 
+// A class number beyond the pathfinding classes, as SetPfClass and
+// ChangePathFlags report it.
+inline constexpr const char* kErrNoSuchPfClass = "pfClass < g_PathContext.size()";
+
 // What a function leaves on the stack after it reported an error.
 enum class PathOnError { Nothing, Nil, False, Zero, EmptyString, Failed };
 

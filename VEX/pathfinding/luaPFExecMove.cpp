@@ -475,7 +475,7 @@ int l_SetPfClass(lua_State* L)
 	if (pfClass < 0)
 		return call.Fail("pfClass >= 0");
 	if (size_t(pfClass) >= g_PathContext.size())
-		return call.Fail("pfClass < g_PathContext.size()");
+		return call.Fail(kErrNoSuchPfClass);
 	ComponentPath* path = call.path;
 	if (uint32_t(pfClass) == (path->m_flags & pfClassMask))
 		return 0;

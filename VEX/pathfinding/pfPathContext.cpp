@@ -188,7 +188,7 @@ void ReadField(lua_State* L, int row, const char* key, T& field)
 void ReadRow(lua_State* L, int row, PassLayer& c, const std::vector<std::string>& names)
 {
 	ReadField(L, row, "depth", c.depth);
-	s_maxPathDepth = int32_t(std::max(uint32_t(s_maxPathDepth), uint32_t(c.depth)));
+	s_maxPathDepth = int32_t(std::clamp(uint32_t(c.depth), uint32_t(s_maxPathDepth), uint32_t(kMaxPathDepth)));
 	ReadField(L, row, "min_depth", c.min_depth);
 	ReadField(L, row, "max_path_search_radius_coef", c.max_path_search_radius_coef);
 	c.m_costs[0] = 100;

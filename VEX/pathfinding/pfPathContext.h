@@ -20,8 +20,14 @@ namespace VEX {
 
 class TunnelMap;
 
-// The deepest search ("depth") of the pathfinding classes last read; 0
-// while none is read. The pathfinder sizes its node pool from it.
+// The most nodes a search may create: 2^23, room for a search over every
+// cell of a map 2896 cells square. Deeper settings saturate here, so that a
+// script's depth never sizes a pool beyond memory.
+inline constexpr int32_t kMaxPathDepth = 1 << 23;
+
+// The deepest search ("depth", taken unsigned) of the pathfinding classes
+// last read, at most kMaxPathDepth; 0 while none is read. The pathfinder
+// sizes its node pool from it.
 int32_t GetMaxPathDepth();
 
 // A pass voxel: 600-unit pass cells counted from the pass origin in x and y,

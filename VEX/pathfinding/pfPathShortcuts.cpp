@@ -98,8 +98,12 @@ uint32_t AStarPathfinder::PrepareDestinations(const std::vector<Point>& dests, c
 					return answer({q, start});
 			}
 			const int16_t level = d.z == nInvalidZ ? PassVoxel::kGroundLevelCode : int16_t(d.z / Terrain::kLevelHeight);
-			if (dist - 10000 < m_maxRange && level == s.level) {
-				const int32_t t = int32_t(!tooFar && !tooClose ? dist : tooFar ? m_maxRange - 1 : m_minRange + 1);
+			// A point farther from the destination than the map is wide lies
+			// outside it: ranges up to the int32 limits try no candidate.
+			const int64_t target = !tooFar && !tooClose ? dist : tooFar ? int64_t(m_maxRange) - 1 : int64_t(m_minRange) + 1;
+			const int64_t across = int64_t(m_terrain->m_worldWidth) + m_terrain->m_worldHeight;
+			if (dist - 10000 < m_maxRange && level == s.level && std::abs(target) <= across) {
+				const int32_t t = int32_t(target);
 				const bool hasZ = start.z != nInvalidZ && d.z != nInvalidZ;
 				const Point diff{start.x - d.x, start.y - d.y, hasZ ? start.z - d.z : nInvalidZ};
 				const Point w = FitRangeVector(diff, t, m_minRange, m_maxRange);
@@ -117,7 +121,7 @@ uint32_t AStarPathfinder::PrepareDestinations(const std::vector<Point>& dests, c
 						if (accept(candidate(FitRangeVector(MOR::RotatePoint2D(w, r), t, m_minRange, m_maxRange))) ||
 							accept(candidate(FitRangeVector(MOR::RotatePoint2D(w, -r), t, m_minRange, m_maxRange))))
 							break;
-				if (chosen != MOR::InvalidPoint && WalkStraight(s, VoxelOf(chosen), *m_context) == VoxelOf(chosen))
+				if (chosen != MOR::InvalidPoint && IsClearLeg(s, VoxelOf(chosen), *m_context))
 					return answer({chosen, start});
 			}
 		}
@@ -149,7 +153,7 @@ uint32_t AStarPathfinder::PrepareDestinations(const std::vector<Point>& dests, c
 				continue;
 			if (!m_context->IsPassableVoxel(dv) && !m_context->HasTunnelAt(dv, m_tunnels))
 				continue;
-			if (WalkStraight(s, dv, *m_context) == dv)
+			if (IsClearLeg(s, dv, *m_context))
 				return answer({d, start});
 		}
 

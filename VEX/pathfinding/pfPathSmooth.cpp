@@ -20,8 +20,16 @@ int32_t Cheb(const PassVoxel& a, const PassVoxel& b)
 }
 
 // A digital line from a to b: the major axis is x when |dy| < |dx|, else y.
-struct DigitalLine {
-	DigitalLine(const PassVoxel& from, const PassVoxel& to) : x(from.x), y(from.y)
+// Drawn the other way round, from b, the line takes its minor steps where
+// the one from a takes them, except at ties, which fall one step later; and
+// the extra cell of a minor step is the one the major step enters first.
+// kLate draws that line from a.
+template <bool kLate>
+struct DigitalLineT {
+	static constexpr bool kLateTies = kLate;
+	static constexpr int32_t kTie = kLate ? 1 : 0; // the smallest decision value that steps
+
+	DigitalLineT(const PassVoxel& from, const PassVoxel& to) : x(from.x), y(from.y)
 	{
 		const int32_t dx = int32_t(to.x) - from.x, dy = int32_t(to.y) - from.y;
 		sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
@@ -34,7 +42,7 @@ struct DigitalLine {
 	// decision value.
 	bool Decide()
 	{
-		if (d >= 0) {
+		if (d >= kTie) {
 			d += 2 * b - 2 * a;
 			return true;
 		}
@@ -48,11 +56,11 @@ struct DigitalLine {
 	// least. Divides only when the stretch ends between the two.
 	int64_t StraightSteps(int64_t least, int64_t limit) const
 	{
-		if (d >= 0)
+		if (d >= kTie)
 			return 0;
 		if (b == 0)
 			return limit;
-		const int64_t span = -int64_t(d) + 2 * int64_t(b) - 1, step = 2 * int64_t(b);
+		const int64_t span = kTie - int64_t(d) + 2 * int64_t(b) - 1, step = 2 * int64_t(b);
 		if (span < step * least)
 			return 0;
 		return span >= step * limit ? limit : span / step;
@@ -67,6 +75,9 @@ struct DigitalLine {
 	int32_t x, y, sx, sy, a, b, d;
 	bool xMajor;
 };
+using DigitalLine = DigitalLineT<false>;
+// The line from b to a, drawn from a.
+using BackLine = DigitalLineT<true>;
 
 // The first closed cell of a line over one level's grid: no cell may cost
 // more than the start's.
@@ -82,7 +93,8 @@ struct LineCells {
 // when every cell up to it is free, else the first closed cell, with the
 // major step of that cell in stopStep (of the cell's own step, or the next
 // when it is the cell a minor step enters).
-inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells, DigitalLine& line, int32_t i,
+template <class Line>
+inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells, Line& line, int32_t i,
 														const PassVoxel& to, int32_t& stopStep)
 {
 	const PassGrid* grid = cells.grid;
@@ -136,6 +148,15 @@ inline __attribute__((always_inline)) PassVoxel WalkLine(const LineCells& cells,
 		if (i == line.a)
 			return to;
 		if (line.Decide()) {
+			if constexpr (Line::kLateTies) {
+				line.StepMajor();
+				if (!free(line.x, line.y)) {
+					stopStep = i + 1;
+					break;
+				}
+				line.StepMinor();
+				continue;
+			}
 			line.StepMinor();
 			if (!free(line.x, line.y)) {
 				stopStep = i + 1;
@@ -271,14 +292,36 @@ PassVoxel StepAlongLine(const PassVoxel& from, const PassVoxel& to, int32_t n)
 	return {int16_t(line.x), int16_t(line.y), from.level};
 }
 
+namespace {
+// The line drawn from b back to a, walked from a over the cells the straight
+// walk from a may enter: b when it gets there, else the first cell it may
+// not cross. The lines drawn either way differ where a leg passes between
+// cells, and a unit walking the leg crosses cells of both.
+PassVoxel WalkBackLine(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
+{
+	const PassGrid* grid = a.level == b.level ? context.GetPassGrid(a.level) : nullptr;
+	if (!grid)
+		return a;
+	const bool sameCost = context.HasUniformCost();
+	const LineCells cells{grid, &context, sameCost ? 0 : uint32_t(context.GetPassCost(a)), a.level, sameCost};
+	BackLine line(a, b);
+	int32_t stopStep = 0;
+	return WalkLine(cells, line, 0, b, stopStep);
+}
+} // namespace
+
+bool IsClearLeg(const PassVoxel& a, const PassVoxel& b, const PathContext& context)
+{
+	return WalkStraight(a, b, context) == b && WalkBackLine(a, b, context) == b;
+}
+
 bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 {
 	if (p.size() < 2)
 		return true;
 	const size_t last = p.size() - 1;
 	// The Chebyshev length of the run up to each voxel. The window below
-	// shrinks from its end by these steps; entries from the read index on
-	// are never overwritten, so the lengths of the run as given hold.
+	// shrinks from its end by these steps.
 	thread_local std::vector<int64_t> along;
 	along.resize(p.size());
 	along[0] = 0;
@@ -288,14 +331,42 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		along[i] = along[i - 1] + step;
 		unitSteps = unitSteps && step == 1;
 	}
+	// Every leg kept is clear both ways (IsClearLeg), apart from the
+	// search's own steps between neighbours of the run. The corners are
+	// gathered apart from the run: a corner between two voxels of the run
+	// whose leg is not clear sends the smoothing on from a voxel of the run
+	// instead.
+	thread_local std::vector<PassVoxel> out;
+	out.assign(1, p[0]);
 	PassVoxel c = p[0], target = p[last];
-	size_t w = 0, r = 1, cnt = p.size();
-	auto put = [&](const PassVoxel& v) { p[++w] = v; };
+	size_t r = 1, cnt = p.size();
+	// The farthest voxel of the run known to lie a clear leg (or one step of
+	// the run) from the last corner.
+	size_t next = 1;
+	// Adds corner v: voxel `at` of the run, or a point off the run from
+	// which the leg on to voxel `at` is known to be clear. When the leg from
+	// the last corner to v is not clear, the smoothing goes on from voxel
+	// `next` instead, as a corner of its own; false then.
+	auto put = [&](const PassVoxel& v, size_t at) {
+		const bool onRun = v == p[at];
+		if ((onRun && at == next) || IsClearLeg(out.back(), v, context)) {
+			out.push_back(v);
+			next = onRun ? at + 1 : at;
+			return true;
+		}
+		const size_t back = next;
+		out.push_back(p[back]);
+		next = back + 1;
+		c = p[back], target = p[last];
+		r = back + 1, cnt = last + 1;
+		return false;
+	};
 	// The window's walks all start at c while they stop short.
 	StraightWalks walks(context, c);
+	bool backFirst = false;
 	for (;;) {
-		if (p[w] == p[last]) {
-			p.resize(w + 1);
+		if (out.back() == p[last]) {
+			p.assign(out.begin(), out.end());
 			return true;
 		}
 		const int32_t t = std::max(std::abs(int32_t(c.x) - target.x), std::abs(int32_t(c.y) - target.y));
@@ -325,22 +396,39 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		size_t k = cnt;
 		if (r < k) {
 			if (!(walks.From() == c))
-				walks.Start(c);
-			const PassVoxel stop = walks.To(p[k]);
+				walks.Start(c), backFirst = false;
+			// The walk reaches p[k] only when the line back from p[k] is
+			// clear too; else the cell where either line stops bounds the
+			// step. Once a back line has stopped, the next window's is
+			// walked first: its straight walk would most likely reach.
+			PassVoxel stop;
+			if (backFirst) {
+				stop = WalkBackLine(c, p[k], context);
+				backFirst = !(stop == p[k]);
+				if (!backFirst)
+					stop = walks.To(p[k]);
+			} else {
+				stop = walks.To(p[k]);
+				if (stop == p[k]) {
+					stop = WalkBackLine(c, p[k], context);
+					backFirst = !(stop == p[k]);
+				}
+			}
 			if (stop == p[k]) {
-				if (!(c == p[w]))
-					put(c);
-				if (Cheb(p[w], p[k]) > t) {
-					c = StepAlongLine(p[w], p[k], t);
+				if (!(c == out.back()) && !put(c, k))
+					continue;
+				next = k;
+				if (Cheb(out.back(), p[k]) > t) {
+					c = StepAlongLine(out.back(), p[k], t);
 				} else {
-					if (!(p[k] == p[w]))
-						put(p[k]);
+					if (!(p[k] == out.back()))
+						put(p[k], k);
 					c = p[k];
 				}
 				++k;
 				target = p[last], cnt = last + 1, r = k;
-				if (c == p[last] && !(c == p[w]))
-					put(c);
+				if (c == p[last] && !(c == out.back()))
+					put(c, last);
 			} else {
 				// The step size shrinks to the free distance.
 				target.x = stop.x, target.y = stop.y;
@@ -351,26 +439,30 @@ bool SmoothPassPath(const PathContext& context, std::vector<PassVoxel>& p)
 		// A walk that stopped short can leave the read index past the end:
 		// the last voxel stands for it.
 		const size_t rr = std::min(r, last);
-		// The leg from the last output point to the next voxel must itself be
-		// a straight walk, or it could cut the corner of a wall. When it is
-		// not, the voxel before it becomes a corner: the output reaches it
-		// over a walk made earlier, and it is the next voxel's neighbour.
-		if (rr == r && !(p[r - 1] == p[w]) && !(WalkStraight(p[w], p[r], context) == p[r])) {
-			put(p[r - 1]);
-			c = p[w];
+		// The leg from the last corner to the next voxel must itself be
+		// clear, or it could cut the corner of a wall. When it is not, the
+		// voxel before it becomes a corner: it is the next voxel's neighbour.
+		if (rr == r && !(p[r - 1] == out.back())) {
+			if (IsClearLeg(out.back(), p[r], context)) {
+				next = std::max(next, r);
+			} else {
+				if (!put(p[r - 1], r - 1))
+					continue;
+				c = out.back();
+			}
 		}
-		const int32_t d1 = Cheb(p[w], c), d2 = Cheb(p[w], p[rr]);
+		const int32_t d1 = Cheb(out.back(), c), d2 = Cheb(out.back(), p[rr]);
 		if (d1 + t < d2) {
-			c = StepAlongLine(p[w], p[rr], d1 + t);
+			c = StepAlongLine(out.back(), p[rr], d1 + t);
 		} else {
-			if (!(p[rr] == p[w]))
-				put(p[rr]);
+			if (!(p[rr] == out.back()) && !put(p[rr], rr))
+				continue;
 			c = p[rr];
 		}
 		++r;
 		cnt = last + 1, target = p[last];
-		if (c == p[last] && !(c == p[w]))
-			put(c);
+		if (c == p[last] && !(c == out.back()))
+			put(c, last);
 	}
 }
 

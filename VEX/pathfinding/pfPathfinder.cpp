@@ -595,7 +595,8 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 			const int64_t product = 314 * cells * cells;
 			return (product + (product < 0 ? -50 : 50)) / 100;
 		};
-		m_annulus = int32_t((area(maxRange) - area(minRange)) * 2 / 3);
+		// Ranges near the int32 limits give areas beyond int32: they saturate.
+		m_annulus = int32_t(std::clamp<int64_t>((area(maxRange) - area(minRange)) * 2 / 3, INT32_MIN, INT32_MAX));
 	}
 
 	uint64_t farthest = 0;
@@ -605,10 +606,10 @@ uint32_t AStarPathfinder::FindPath(const Point& start, const std::vector<Point>&
 	}
 	const uint64_t coef = uint64_t(int64_t(context->max_path_search_radius_coef));
 	const uint64_t e = farthest * coef * coef / 10000;
-	int64_t budget = e < uint64_t(int64_t(context->min_depth)) ? context->min_depth
-															   : std::min<int64_t>(int64_t(std::min<uint64_t>(e, INT32_MAX)), context->depth);
+	const uint64_t minDepth = uint32_t(context->min_depth), depth = uint32_t(context->depth);
+	const uint64_t budget = e < minDepth ? minDepth : std::min(e, depth);
 	// The pool holds the deepest search plus 4: a larger budget would overrun it.
-	m_budget = int32_t(std::clamp<int64_t>(budget, 0, int64_t(m_nodes.size())));
+	m_budget = int32_t(std::min<uint64_t>(budget, m_nodes.size()));
 
 	AddNode(s, kNoNode, 0, 0);
 	while (m_nodeCount < m_budget) {

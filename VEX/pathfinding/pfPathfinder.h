@@ -151,6 +151,10 @@ bool CanStopAt(const MOR::Point& point, GameObject* unit, uint32_t flags);
 // The target when the straight walk from a reaches it over cells no dearer
 // than a's, else the first cell where it stops; a itself between levels.
 PassVoxel WalkStraight(const PassVoxel& a, const PassVoxel& b, const PathContext& context);
+// Whether a unit may walk the straight leg between a and b: the straight
+// walk from a reaches b, and the line drawn from b back to a crosses only
+// cells that walk may enter.
+bool IsClearLeg(const PassVoxel& a, const PassVoxel& b, const PathContext& context);
 // Straight walks from one voxel to many targets, each with WalkStraight's
 // result. The walk's setup is made once per start. A line that takes the
 // same minor steps as the last walk that stopped short, up to that walk's

@@ -40,12 +40,8 @@ uint64_t PathDist2(const Point& a, const Point& b)
 		Point& missing = p.IsValidZ() ? q : p;
 		missing.z = GetWalkableSurfaceZ(missing);
 	}
-	uint64_t d2 = Dist2D2(p, q);
-	if (p.IsValidZ() && q.IsValidZ()) {
-		const int64_t dz = int64_t(p.z) - q.z;
-		d2 += uint64_t(dz * dz);
-	}
-	return d2;
+	const uint64_t d2 = Dist2D2(p, q);
+	return p.IsValidZ() && q.IsValidZ() ? SaturatingSum(d2, SquareOfDiff(p.z, q.z)) : d2;
 }
 
 bool PathSyncLogged(GameObject* unit)

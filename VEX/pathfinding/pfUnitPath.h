@@ -41,10 +41,25 @@ extern int32_t g_PathTurnMinCos, g_PathTurnMaxCos;
 // Squared 2D distance, and the length of a squared one (the root of the
 // value shifted right by 2 until it fits 32 bits, shifted back).
 // Inline: the avoidance scan takes hundreds of them per step.
+//
+// Any two points have a distance: each square fits 64 unsigned bits, and a
+// sum beyond them (points near opposite ends of the coordinate range, the
+// invalid position among them) saturates.
+inline uint64_t SquareOfDiff(int32_t a, int32_t b)
+{
+	// A negative difference wraps to 2^64 - d, whose square is d * d modulo
+	// 2^64, and d * d fits.
+	const uint64_t d = uint64_t(int64_t(a) - b);
+	return d * d;
+}
+inline uint64_t SaturatingSum(uint64_t a, uint64_t b)
+{
+	const uint64_t s = a + b;
+	return s < a ? UINT64_MAX : s;
+}
 inline uint64_t Dist2D2(const MOR::Point& a, const MOR::Point& b)
 {
-	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
-	return uint64_t(dx * dx + dy * dy);
+	return SaturatingSum(SquareOfDiff(a.x, b.x), SquareOfDiff(a.y, b.y));
 }
 inline int32_t RoundedLength(uint64_t squared)
 {
@@ -56,8 +71,9 @@ inline int32_t RoundedLength(uint64_t squared)
 bool PathSyncLogged(GameObject* unit);
 void AddPathPoints(NetHashLogLine& line, const std::vector<MOR::Point>& points);
 
-// The squared distance; a point without z takes the walkable height there
-// when the other has one, so that the distance is 3D; 2D when neither has.
+// The squared distance, saturating as Dist2D2 does; a point without z takes
+// the walkable height there when the other has one, so that the distance is
+// 3D; 2D when neither has.
 uint64_t PathDist2(const MOR::Point& a, const MOR::Point& b);
 
 // Ends a movement for a failure or an arrival: the unit rests at pos, its

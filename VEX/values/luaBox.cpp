@@ -657,11 +657,13 @@ int l_MoveTo(lua_State* L)
 							  z ? WrapAdd(WrapSub(b->max.z, b->min.z), p.z) : nInvalidZ}});
 }
 
-// c * f / 1000 in 64 bits, halves away from zero, cut to 32 bits.
-int32_t ScaleBound(int32_t c, int32_t f)
+// c * f / 1000 in 64 bits, halves away from zero, saturating at the ends of
+// the range (below no z for a z bound, which would lose the box's z): cut
+// to 32 bits, a large bound would come back on the other side of the box.
+int32_t ScaleBound(int32_t c, int32_t f, int32_t top = INT32_MAX)
 {
 	const int64_t v = int64_t(c) * f;
-	return int32_t(uint32_t(uint64_t(v >= 0 ? (v + 500) / 1000 : (v - 500) / 1000)));
+	return int32_t(std::clamp<int64_t>(v >= 0 ? (v + 500) / 1000 : (v - 500) / 1000, INT32_MIN, top));
 }
 
 // ScaleBox(box, s), (box, point), (box, sx, sy), (box, sx, sy, sz): about the
@@ -693,8 +695,8 @@ int l_ScaleBox(lua_State* L)
 	Box r{{ScaleBound(b->min.x, f.x), ScaleBound(b->min.y, f.y), b->min.z},
 		{ScaleBound(b->max.x, f.x), ScaleBound(b->max.y, f.y), b->max.z}};
 	if (HasValidZ(*b)) {
-		r.min.z = ScaleBound(b->min.z, f.z);
-		r.max.z = ScaleBound(b->max.z, f.z);
+		r.min.z = ScaleBound(b->min.z, f.z, nInvalidZ - 1);
+		r.max.z = ScaleBound(b->max.z, f.z, nInvalidZ - 1);
 	}
 	return PushBoxOrSame(L, *b, r);
 }

@@ -469,13 +469,19 @@ int ForEachVoxel(lua_State* L, bool exclusive)
 	LuaFunction fn;
 	const char* error = nullptr;
 	const int n = lua_gettop(L);
+	// A bound grown past the coordinate range stays at its end.
+	auto growBox = [&box](int32_t gx, int32_t gy) {
+		auto bound = [](int32_t v, int64_t by) { return int32_t(std::clamp<int64_t>(v + by, INT32_MIN, INT32_MAX)); };
+		box.min.x = bound(box.min.x, -int64_t(gx)), box.max.x = bound(box.max.x, gx);
+		box.min.y = bound(box.min.y, -int64_t(gy)), box.max.y = bound(box.max.y, gy);
+	};
 	if (n >= 3 && !LuaReadArg(L, 1, box) && LuaToPoint(L, 2) && !LuaReadValue(L, 3, fn)) {
 		const MOR::Point grow = *LuaToPoint(L, 2);
-		box.min.x -= grow.x, box.max.x += grow.x, box.min.y -= grow.y, box.max.y += grow.y;
+		growBox(grow.x, grow.y);
 	} else if (n >= 3 && !LuaReadArg(L, 1, box) && lua_type(L, 2) == LUA_TNUMBER && !LuaReadValue(L, 3, fn)) {
 		int32_t grow = 0;
 		LuaReadArg(L, 2, grow);
-		box.min.x -= grow, box.max.x += grow, box.min.y -= grow, box.max.y += grow;
+		growBox(grow, grow);
 	} else {
 		error = n < 2 ? ErrInvalidArgCount : LuaReadArg(L, 1, box);
 		if (!error)

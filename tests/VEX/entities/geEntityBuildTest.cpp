@@ -10,6 +10,8 @@
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/collision/geCollisionTree.h"
 #include "VEX/objects/geObjectServices.h"
+#include "VEX/world/geTerrainTextures.h"
+#include "app/appRegistry.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"
@@ -231,6 +233,27 @@ TEST_F(EntityBuild, SurfaceRecordsBoxesAndColliders)
 	EXPECT_EQ(mesh.AddColliderFromDefinition(EntityPersist::ColliderDef{}), nullptr);
 	EXPECT_TRUE(mesh.m_transformed.empty());
 	EXPECT_EQ(mesh.m_colliders.back().m_desc.kind, uint32_t(VEX::ckNone));
+}
+
+TEST_F(EntityBuild, TerrainSurfacesTakeTheTerrainTypeOfTheirName)
+{
+	// Before the scripts load the texture table no name has a type; after,
+	// names match without regard to case.
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	VEX::TerrainTextures::Reset();
+	const std::string body = std::string("<state id=\"idle\"><mesh_ref ref=\"m\"/></state><mesh_description id=\"m\">") +
+							 Triangle("terrain", "dirt", 0) + Triangle("terrain", "Lava", 1) + "</mesh_description>";
+	auto values = [&] {
+		std::vector<uint32_t> out;
+		for (const Entity::Surface& s : Build("Patch", body)->m_surfaces)
+			out.push_back(s.m_value);
+		return out;
+	};
+	EXPECT_EQ(values(), (std::vector<uint32_t>{0xFFFFFFFF}));
+	ASSERT_EQ(test::RunIn(L, "TerrainTexturesLoad({{id = 'Grass', idx = 0}, {id = 'Dirt', idx = 1}})"), "");
+	EXPECT_EQ(values(), (std::vector<uint32_t>{1, 0xFFFFFFFF}));
+	VEX::TerrainTextures::Reset();
 }
 
 TEST_F(EntityBuild, LinkingMapsStatesAndSpotRanges)

@@ -156,6 +156,9 @@ TEST_F(PathScriptTest, BadArgumentsAreReportedWithTheFunctionsContextAndAnswerAs
 		{"check(pf.SetRotationSpeed(u, 'x') == false)", "VEX::l_SetRotationSpeed: Expected number"},
 		{"check(pf.SetPfClass(u, -1) == false)", "VEX::l_SetPfClass: pfClass >= 0"},
 		{"check(pf.SetPfClass(u, 1) == false)", "VEX::l_SetPfClass: pfClass < g_PathContext.size()"},
+		// Flags naming a class that does not exist are refused as a whole.
+		{"local flags = pf.GetPathFlags(u) check(pf.ChangePathFlags(u, 7 | const.pfDebug) == nil and pf.GetPathFlags(u) == flags)",
+		 "VEX::l_ChangePathFlags: pfClass < g_PathContext.size()"},
 		{"pf.SetDestlockRadius(u, 1001) check(pf.GetDestlockRadius(u) == 0)", "VEX::l_SetDestlockRadius: n <= s_PathMaxUnitRadius"},
 		{"check(pf.SetWaitAnim(u, 7) == false)", "VEX::l_SetWaitAnim: pEntity && pEntity->IsStateValid(n.value)"},
 		{"check(pf.GetMoveAnimText(crate) == '')", "VEX::l_GetMoveAnimText: pPath"},
@@ -351,6 +354,19 @@ TEST_F(PathScriptTest, MoveAnimationsSetTheStepAndTheSpeedFromTheStatesCycle)
 } // namespace
 
 namespace {
+
+TEST_F(PathScriptTest, ArgumentsAtTheEndsOfTheRangeGiveSoundAnswers)
+{
+	// The squared distance to the invalid position passes 64 bits: it
+	// saturates. Ranges at the int32 limits are answered as any range that
+	// no point of the map lies in.
+	ASSERT_EQ(test::RunIn(L, "check(pf.GetLinearDist(u, InvalidPos()) == 2147483647)\n"
+							 "local far = pf.FindPath(u, point(6000, 1800), 100000000, 99999999)\n"
+							 "check(far == const.pfStranded, tostring(far))\n"
+							 "check(pf.FindPath(u, point(6000, 1800), 2147483647, 2147483647) == far)\n"
+							 "check(pf.FindPath(u, point(6000, 1800), -2147483648, -2147483648) == far)\n"),
+			  "");
+}
 
 TEST_F(PathScriptTest, LinearDistancesToAnObjectWhoseSpotsAreAllFilteredAnswerTheEmptyRange)
 {

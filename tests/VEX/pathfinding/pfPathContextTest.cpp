@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/pathfinding/pfPathContext.h"
@@ -91,6 +92,13 @@ TEST_F(PathConfigTest, RowsSetCostsAndLimitsOverTheDefaults)
 	EXPECT_EQ(VEX::g_PassTypeNames.size(), 4u) << "past four types the costs have no room";
 	EXPECT_TRUE(VEX::g_PassGridTypes.empty());
 	EXPECT_EQ(VEX::g_WaterPassType, 0);
+
+	// Depths beyond the node pool's limit, and negative ones taken unsigned,
+	// size the pool at the limit.
+	for (const char* depth : {"0x7FFFFFFF", "-5"}) {
+		Read((std::string("pathfind = { { depth = 40 }, { depth = ") + depth + " } }").c_str());
+		EXPECT_EQ(VEX::GetMaxPathDepth(), VEX::kMaxPathDepth) << depth;
+	}
 
 	Read("pathfind = nil");
 	EXPECT_TRUE(VEX::g_PathContext.empty());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "MOR/memory/crObjectPool.h"
@@ -91,8 +92,8 @@ public:
 	}
 	// Every corner of a path (end first, tunnel markers between exit and
 	// entrance) lies on a passable cell, and every leg between two corners
-	// is a straight walk from its end-side corner, the way the smoothing
-	// walks.
+	// is a straight walk both ways: a unit walking it crosses the cells of
+	// both lines.
 	void ExpectPassableCorners(const Path& path)
 	{
 		for (size_t i = 0; i < path.size(); ++i) {
@@ -103,6 +104,7 @@ public:
 			if (i + 1 < path.size() && path[i + 1] != kMarker) {
 				const PassVoxel next = VEX::VoxelOf(path[i + 1]);
 				EXPECT_EQ(VEX::WalkStraight(v, next, *m_context), next) << "leg " << i;
+				EXPECT_EQ(VEX::WalkStraight(next, v, *m_context), v) << "leg " << i << " walked back";
 			}
 		}
 	}
@@ -206,6 +208,43 @@ TEST_F(PathSearchTest, PathsWindThroughAMaze)
 	ExpectPassableCorners(path);
 }
 
+TEST_F(PathSearchTest, SmoothedLegsNeverCrossClosedCells)
+{
+	// The corners a smoothing by forward walks alone takes here, (8, 2),
+	// (6, 5) and (4, 8), lie on one line, and its leg cuts through the
+	// closed cell (7, 4).
+	const char* window[] = {"..#.......", "...###....", ".........#", ".....#....", "###.##.#..",
+							".##.#....#", ".........#", "...#..##..", ".........#", "#....##..."};
+	for (int32_t y = 0; y < 10; ++y)
+		for (int32_t x = 0; x < 10; ++x)
+			m_grid->SetValue(x, y, window[y][x] == '.');
+	Path path;
+	ASSERT_EQ(Find(Cell(4, 8), {Cell(8, 2)}, path), VEX::pfrFound);
+	EXPECT_GT(path.size(), 2u);
+	ExpectPassableCorners(path);
+
+	// Random grids, a quarter to a third of their cells closed, between
+	// random free cells.
+	std::mt19937 rng(7);
+	for (int32_t grid = 0; grid < 6; ++grid) {
+		m_grid->Fill(1);
+		for (int32_t y = 0; y < 31; ++y)
+			for (int32_t x = 0; x < 31; ++x)
+				if (int32_t(rng() % 100) < 25 + grid * 2)
+					m_grid->SetValue(x, y, 0);
+		for (int32_t search = 0; search < 20; ++search) {
+			const int32_t x0 = int32_t(rng() % 31), y0 = int32_t(rng() % 31);
+			const int32_t x1 = int32_t(rng() % 31), y1 = int32_t(rng() % 31);
+			m_grid->SetValue(x0, y0, 1);
+			m_grid->SetValue(x1, y1, 1);
+			if (Find(Cell(x0, y0), {Cell(x1, y1)}, path) == VEX::pfrFound) {
+				SCOPED_TRACE(testing::Message() << "grid " << grid << ": " << x0 << "," << y0 << " -> " << x1 << "," << y1);
+				ExpectPassableCorners(path);
+			}
+		}
+	}
+}
+
 TEST_F(PathSearchTest, PathsCrossTheBordersOfTheOpenCellTiles)
 {
 	// 130 x 90 cells: the tiles of 64 x 64 cells the search builds its open
@@ -240,6 +279,17 @@ TEST_F(PathSearchTest, ABudgetOfZeroLeavesOnlyTheShortcuts)
 	EXPECT_EQ(path, Path{Cell(2, 2)}) << "the start itself";
 	EXPECT_EQ(Find(Cell(2, 2), {Cell(9, 9)}, path), VEX::pfrFound);
 	EXPECT_EQ(path, (Path{Cell(9, 9), Cell(2, 2)})) << "one straight walk within 10000";
+}
+
+TEST_F(PathSearchTest, ANegativeDepthIsTheLargestBudget)
+{
+	// Depths are taken unsigned: -1 asks for the deepest search the node
+	// pool allows, not for a pool of three nodes.
+	Configure("{ land = 10, depth = -1, min_depth = 4000 }");
+	EXPECT_EQ(VEX::GetMaxPathDepth(), VEX::kMaxPathDepth);
+	Block(10, 0, 10, 25);
+	Path path;
+	EXPECT_EQ(Find(Cell(2, 5), {Cell(20, 5)}, path), VEX::pfrFound);
 }
 
 TEST_F(PathSearchTest, RangeModeStopsShortOfTheDestination)
@@ -361,6 +411,19 @@ TEST_F(PathSearchTest, WalksFromOneStartMatchSingleWalks)
 					<< row << " " << from.x << "," << from.y << " -> " << to.x << "," << to.y;
 		}
 	}
+
+	// Where every cell costs the same, a leg between open cells is clear
+	// when the walks both ways reach: the line back is drawn from the far
+	// end.
+	Configure("{ land = 10, large_unit_pass_radius = 0 }");
+	for (const PassVoxel from : {V(1, 1), V(14, 16), V(29, 2)})
+		for (const PassVoxel& to : targets) {
+			if (!m_context->IsPassableVoxel(to))
+				continue;
+			ASSERT_EQ(VEX::IsClearLeg(from, to, *m_context),
+					  VEX::WalkStraight(from, to, *m_context) == to && VEX::WalkStraight(to, from, *m_context) == from)
+				<< from.x << "," << from.y << " -> " << to.x << "," << to.y;
+		}
 }
 
 TEST_F(PathSearchTest, NearestPassablePoints)

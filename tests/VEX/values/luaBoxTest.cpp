@@ -205,6 +205,10 @@ TEST_F(BoxValues, MovedResizedScaledAndAlignedCopies)
 		{"local b = box(1, 2, 3, 4, 5, 6) check(rawequal(ScaleBox(b, 1000), b) and ScaleBox(b, 2000, 1000) == box(2, 2, 3, 8, 5, 6))", ""},
 		{"check(ScaleBox(box(1, 2, 3, 4, 5, 6), 1000, 1000, 3000) == box(1, 2, 9, 4, 5, 18))", ""},
 		{"check(ScaleBox(box(1, 2, 3, 4, 5, 6), point(2000, 1000)) == box(2, 2, 3, 8, 5, 6))", ""},
+		// Bounds scaled past the int32 range saturate, a z bound below no z.
+		{"check(ScaleBox(box(-2000000000, 0, 2000000000, 10), 2000) == box(-2147483648, 0, 2147483647, 20))", ""},
+		{"local b = ScaleBox(box(0, 0, 2000000000, 10, 10, 2000000000), 1000, 1000, 2000) "
+		 "check(b:IsValidZ() and b:minz() == 2147483646 and b:maxz() == 2147483646)", ""},
 		{"local b = box(1, 2, 3, 4) local c = ScaleBox(b, 'x') check(c == b and not rawequal(c, b))", "VEX::lua_BoxScale: Expected number"},
 		{"check(ScaleBox(point(1, 1), 5) == box())", "VEX::lua_BoxScale: Expected box"},
 		{"check(tostring(box(1, 1, 9, 9):Align(4)) == '(0, 0)-(12, 12)' and box(-5, 0, 4, 4):Align(4):minx() == -4)", ""},

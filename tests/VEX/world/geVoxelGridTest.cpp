@@ -106,6 +106,11 @@ TEST_F(VoxelGrid, WalksOverVoxelCentresInABox)
 		{"local seen = {} ForEachVoxelInBox2D(box(1200, 1200, 2400, 2400), point(1200, 0), function(x, y, t) t[#t + 1] = x end, seen) "
 		 "check(table.concat(seen, ' ') == '600 1800 3000')",
 			""},
+		// Shrunk past the coordinate range, the bounds stop at its ends and
+		// cross: no centre lies in the box.
+		{"local n = 0 check(ForEachVoxelInBox2DExclusive(box(1200, 1200, 2400, 2400), -2147483647, function() n = n + 1 end) == false "
+		 "and n == 0)",
+			""},
 	});
 }
 
