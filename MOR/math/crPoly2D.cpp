@@ -211,8 +211,10 @@ bool IntersectLineWithLine2D(const Point& p1, const Point& p2, const Point& p3, 
 	if (d == 0)
 		return false;
 	const float a = x1 * y2 - y1 * x2, b = x3 * y4 - y3 * x4;
-	out.x = RoundToInt((a * (x3 - x4) - (x1 - x2) * b) / d);
-	out.y = RoundToInt((a * (y3 - y4) - (y1 - y2) * b) / d);
+	// Nearly parallel lines can cross beyond the 32-bit range: saturate there.
+	auto round = [](float v) { return SaturateTrunc(double(v >= 0 ? v + 0.5f : v - 0.5f)); };
+	out.x = round((a * (x3 - x4) - (x1 - x2) * b) / d);
+	out.y = round((a * (y3 - y4) - (y1 - y2) * b) / d);
 	return true;
 }
 
