@@ -495,6 +495,9 @@ int l_RotateObjectsAroundCenter(lua_State* L)
 		error = LuaReadArg(L, 4, offset);
 	if (error)
 		return LuaFailNil(L, kName, error);
+	// The group's routines move by any offset they are given: none is 0.
+	if (offset == ptInvalidPos)
+		offset = {0, 0, 0};
 	if (byAngle)
 		RotateObjectsAroundAxisZ(objects, angle, center, offset);
 	else
