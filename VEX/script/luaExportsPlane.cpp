@@ -164,10 +164,11 @@ bool OffsetPolygon(const std::vector<Point>& poly, int32_t r, std::vector<Point>
 		if (from.x == to.x && from.y == to.y)
 			continue;
 		const int64_t dx = WrapSub(to.x, from.x), e = WrapSub(from.y, to.y);
-		const int64_t len2 = dx * dx + e * e;
+		// In 128 bits: at the ends of the range the 64-bit terms overflow.
+		const __int128 len2 = __int128(dx) * dx + __int128(e) * e;
 		auto shift = [&](int64_t k) {
-			const int64_t q = (WrapMul64(r2, k * k) + len2 / 2) / len2;
-			return int32_t(MOR::ISqrt(uint32_t(uint64_t(q))));
+			const __int128 q = (__int128(r2) * (k * k) + len2 / 2) / len2;
+			return int32_t(MOR::ISqrt(uint32_t(q)));
 		};
 		int32_t ox = shift(e), oy = shift(dx);
 		if ((r < 0 && e > 0) || (r > 0 && e < 0))
@@ -413,7 +414,8 @@ int l_IntersectRayWithSegment2D(lua_State* L)
 		return 1;
 	}
 	// A zero v gives parallel lines above, so the divisor is not 0 here.
-	const int64_t num = WrapMul64(WrapSub(x.x, o.x), v.x) + WrapMul64(WrapSub(x.y, o.y), v.y);
+	const int64_t num =
+		int64_t(uint64_t(WrapMul64(WrapSub(x.x, o.x), v.x)) + uint64_t(WrapMul64(WrapSub(x.y, o.y), v.y)));
 	const int64_t len2 = int64_t(v.x) * v.x + int64_t(v.y) * v.y;
 	const bool hit = num / len2 >= 0 && WithinXY(x, c, e);
 	return PushCrossing(L, numbers, hit, x);
