@@ -31,13 +31,14 @@ constexpr char kErrMiddle[] = "ptMiddle.IsValid()";
 constexpr char kErrMiddleZ[] = "ptMiddle.IsValidZ()";
 constexpr char kErrScale[] = "S != 0";
 constexpr char kErrCatenaryA[] = "a != 0";
+constexpr char kErrSampleScale[] = "scale != 0";
 constexpr char kErrNotInteger[] = "Not an integer";
 constexpr float kCurveUnit = 255000; // a curve point's 1.0 on the script side
 
-bool IsValidXYZ(const Point& p) { return p.IsValid(); }
+bool CurveValidXYZ(const Point& p) { return p.IsValid(); }
 
 // The arguments of the arc-length fits: pt, length [, iterations [, S]].
-bool ReadFit(lua_State* L, const char* name, Point& pt, int32_t& length, int32_t& iterations, int32_t& scale)
+bool ReadCurveFit(lua_State* L, const char* name, Point& pt, int32_t& length, int32_t& iterations, int32_t& scale)
 {
 	LuaArgsStatus status;
 	if (LuaReadArgRange<1>(L, status, 4, 2, pt, length, iterations, scale))
@@ -46,7 +47,7 @@ bool ReadFit(lua_State* L, const char* name, Point& pt, int32_t& length, int32_t
 	return false;
 }
 
-int PushFit(lua_State* L, double p1, double p2, double p3, int64_t scale)
+int PushCurveFit(lua_State* L, double p1, double p2, double p3, int64_t scale)
 {
 	lua_pushinteger(L, GeoTrunc64(p1 * double(scale)));
 	lua_pushinteger(L, GeoTrunc64(p2 * double(scale)));
@@ -57,7 +58,7 @@ int PushFit(lua_State* L, double p1, double p2, double p3, int64_t scale)
 
 // The integer value of a script value: an integer as is, a float rounded
 // down within the 64-bit range, a numeric text converted; else 0.
-int64_t PackedArg(lua_State* L, int index)
+int64_t PackedCurveArg(lua_State* L, int index)
 {
 	if (lua_isinteger(L, index))
 		return lua_tointeger(L, index);
@@ -87,9 +88,9 @@ int l_DistParabolaToPt(lua_State* L)
 	else
 		LuaCheckArgs(status, L, from, to, middle, ref);
 	const char* error = !status.ok ? status.Text()
-		: !(IsValidXYZ(from) && IsValidXYZ(to) && IsValidXYZ(ref)) ? kErrEnds
+		: !(CurveValidXYZ(from) && CurveValidXYZ(to) && CurveValidXYZ(ref)) ? kErrEnds
 		: !(from.IsValidZ() && to.IsValidZ() && ref.IsValidZ())   ? kErrEndsZ
-		: !byAngle && !IsValidXYZ(middle)                          ? kErrMiddle
+		: !byAngle && !CurveValidXYZ(middle)                          ? kErrMiddle
 		: !byAngle && !middle.IsValidZ()                           ? kErrMiddleZ
 																   : nullptr;
 	if (error)
@@ -116,7 +117,7 @@ int l_ParabolaToPointArcLength(lua_State* L)
 {
 	Point pt;
 	int32_t length = 0, iterations = 1000, scale = 1000000;
-	if (!ReadFit(L, "VEX::l_ParabolaToPointArcLength", pt, length, iterations, scale))
+	if (!ReadCurveFit(L, "VEX::l_ParabolaToPointArcLength", pt, length, iterations, scale))
 		return 1;
 	if (pt.x == 0 && pt.y == 0)
 		return 0;
@@ -135,14 +136,14 @@ int l_ParabolaToPointArcLength(lua_State* L)
 		t -= v;
 	}
 	const double a = std::fabs(t), b = o - m * a;
-	return PushFit(L, a, b, 0, scale);
+	return PushCurveFit(L, a, b, 0, scale);
 }
 
 int l_CatenaryToPointArcLength(lua_State* L)
 {
 	Point pt;
 	int32_t length = 0, iterations = 1000, scale = 1;
-	if (!ReadFit(L, "VEX::l_CatenaryToPointArcLength", pt, length, iterations, scale))
+	if (!ReadCurveFit(L, "VEX::l_CatenaryToPointArcLength", pt, length, iterations, scale))
 		return 1;
 	if (pt.x == 0 && pt.y == 0)
 		return 0;
@@ -163,7 +164,7 @@ int l_CatenaryToPointArcLength(lua_State* L)
 	const double a = d / (2 * u);
 	const double x0 = (d - a * std::log((L0 + h) / (L0 - h))) * 0.5;
 	const double y0 = -a * std::cosh(x0 / a);
-	return PushFit(L, a, x0, y0, alongX ? int64_t(scale) : -int64_t(scale));
+	return PushCurveFit(L, a, x0, y0, alongX ? int64_t(scale) : -int64_t(scale));
 }
 
 int l_ParabolaValueAt(lua_State* L)
@@ -237,7 +238,7 @@ int l_PackCurveParams(lua_State* L)
 int l_UnpackCurveParams(lua_State* L)
 {
 	FloatCurve c;
-	UnpackCurvePoints(c, uint64_t(PackedArg(L, 1)));
+	UnpackCurvePoints(c, uint64_t(PackedCurveArg(L, 1)));
 	const float xs[4] = {c.x0, c.x1, c.x2, c.x3}, ys[4] = {c.y0, c.y1, c.y2, c.y3};
 	for (int i = 0; i < 4; ++i)
 		LuaPushPoint(L, {GeoTrunc(xs[i] * kCurveUnit), c.maximum == 0 ? 0 : GeoTrunc(ys[i] / c.maximum * kCurveUnit),
@@ -260,7 +261,7 @@ int l_CurveParamsSample(lua_State* L)
 	if (!error)
 		error = LuaReadValue(L, 3, scale);
 	if (!error && scale == 0)
-		error = kErrScale;
+		error = kErrSampleScale;
 	if (error)
 		return LuaFailInt(L, kName, error, 0);
 	FloatCurve c;

@@ -97,10 +97,10 @@ constexpr int32_t kInvalidCoord = INT32_MIN;
 // call, their storage kept. Script thread only.
 std::vector<Point> s_pts1, s_pts2;
 
-bool Within(int32_t v, int32_t a, int32_t b) { return std::min(a, b) <= v && v <= std::max(a, b); }
-bool WithinXY(const Point& x, const Point& a, const Point& b) { return Within(x.x, a.x, b.x) && Within(x.y, a.y, b.y); }
+bool PlaneWithin(int32_t v, int32_t a, int32_t b) { return std::min(a, b) <= v && v <= std::max(a, b); }
+bool PlaneWithinXY(const Point& x, const Point& a, const Point& b) { return PlaneWithin(x.x, a.x, b.x) && PlaneWithin(x.y, a.y, b.y); }
 
-Point Point2D(int64_t x, int64_t y) { return {int32_t(x), int32_t(y), MOR::nInvalidZ}; }
+Point FlatPoint(int64_t x, int64_t y) { return {int32_t(x), int32_t(y), MOR::nInvalidZ}; }
 
 // The crossing of the lines a-b and c-d, rounded; false for a zero
 // determinant.
@@ -120,7 +120,7 @@ bool CrossLineCircle(const Point& p1, const Point& p2, const Point& c, int32_t r
 		const int64_t dx = int64_t(p1.x) - c.x, dy = int64_t(p1.y) - c.y;
 		if (uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy) != uint64_t(r2))
 			return false;
-		out1 = out2 = Point2D(p1.x, p1.y);
+		out1 = out2 = FlatPoint(p1.x, p1.y);
 		return true;
 	}
 	const double x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y, cx = c.x, cy = c.y;
@@ -133,13 +133,13 @@ bool CrossLineCircle(const Point& p1, const Point& p2, const Point& c, int32_t r
 	double s = float(std::sqrt(disc));
 	if (!(dy > 0))
 		s = -s;
-	out1 = Point2D(WrapAdd(GeoTrunc((D * dy + s * dx) / dr2), c.x), WrapAdd(GeoTrunc((s * dy - D * dx) / dr2), c.y));
-	out2 = Point2D(WrapAdd(GeoTrunc((D * dy - s * dx) / dr2), c.x), WrapAdd(GeoTrunc((-D * dx - s * dy) / dr2), c.y));
+	out1 = FlatPoint(WrapAdd(GeoTrunc((D * dy + s * dx) / dr2), c.x), WrapAdd(GeoTrunc((s * dy - D * dx) / dr2), c.y));
+	out2 = FlatPoint(WrapAdd(GeoTrunc((D * dy - s * dx) / dr2), c.x), WrapAdd(GeoTrunc((-D * dx - s * dy) / dr2), c.y));
 	return true;
 }
 
 // (b - a) x (c - b) with 32-bit differences and a 64-bit product.
-int64_t Turn(const Point& a, const Point& b, const Point& c)
+int64_t PlaneTurn(const Point& a, const Point& b, const Point& c)
 {
 	return int64_t(uint64_t(WrapMul64(WrapSub(b.x, a.x), WrapSub(c.y, b.y))) -
 		uint64_t(WrapMul64(WrapSub(b.y, a.y), WrapSub(c.x, b.x))));
@@ -156,7 +156,7 @@ bool OffsetPolygon(const std::vector<Point>& poly, int32_t r, std::vector<Point>
 	const int64_t maxX = int64_t(box.max.x) + r, maxY = int64_t(box.max.y) + r;
 	if (minX > maxX || minY > maxY)
 		return false;
-	std::vector<Point> q = {Point2D(minX, minY), Point2D(minX, maxY), Point2D(maxX, maxY), Point2D(maxX, minY)};
+	std::vector<Point> q = {FlatPoint(minX, minY), FlatPoint(minX, maxY), FlatPoint(maxX, maxY), FlatPoint(maxX, minY)};
 	const int64_t r2 = WrapMul(r, r);
 	for (size_t i = 0, n = poly.size(); i < n; ++i) {
 		const Point& from = poly[(i + n - 1) % n];
@@ -232,23 +232,23 @@ int PushCrossing(lua_State* L, bool numbers, bool hit, const Point& x)
 		lua_pushinteger(L, x.y);
 		return n + 2;
 	}
-	LuaPushPoint(L, Point2D(x.x, x.y));
+	LuaPushPoint(L, FlatPoint(x.x, x.y));
 	return n + 1;
 }
 
 // The foot of p on the line a-b (b itself for a = b).
-Point FootOnLine(const Point& a, const Point& b, const Point& p)
+Point PlaneFoot(const Point& a, const Point& b, const Point& p)
 {
 	const int64_t dx = WrapSub(b.x, a.x), dy = WrapSub(b.y, a.y);
 	const __int128 dot = __int128(WrapSub(p.x, a.x)) * dx + __int128(WrapSub(p.y, a.y)) * dy;
 	const __int128 len2 = __int128(dx) * dx + __int128(dy) * dy;
 	if (len2 == 0)
 		return b;
-	return Point2D(int64_t(uint64_t(a.x) + uint64_t(int64_t(dx * dot / len2))),
+	return FlatPoint(int64_t(uint64_t(a.x) + uint64_t(int64_t(dx * dot / len2))),
 		int64_t(uint64_t(a.y) + uint64_t(int64_t(dy * dot / len2))));
 }
 
-uint64_t Dist2D2(const Point& a, const Point& b)
+uint64_t PlaneDist2(const Point& a, const Point& b)
 {
 	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
 	return uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy);
@@ -256,7 +256,7 @@ uint64_t Dist2D2(const Point& a, const Point& b)
 
 // A polygon argument of the exact-one-argument functions; false after the
 // report (nil) or the "not a polygon" error (no value).
-bool ReadPolygon(lua_State* L, const char* name, std::vector<Point>& poly, int& results)
+bool ReadPlanePolygon(lua_State* L, const char* name, std::vector<Point>& poly, int& results)
 {
 	LuaArgsStatus status;
 	LuaPointList list;
@@ -394,7 +394,7 @@ int l_IntersectSegmentWithSegment2D(lua_State* L)
 		return 1;
 	}
 	Point x{0, 0, MOR::nInvalidZ};
-	const bool hit = CrossLines(p[0], p[1], p[2], p[3], x) && WithinXY(x, p[0], p[1]) && WithinXY(x, p[2], p[3]);
+	const bool hit = CrossLines(p[0], p[1], p[2], p[3], x) && PlaneWithinXY(x, p[0], p[1]) && PlaneWithinXY(x, p[2], p[3]);
 	return PushCrossing(L, numbers, hit, x);
 }
 
@@ -417,7 +417,7 @@ int l_IntersectRayWithSegment2D(lua_State* L)
 	const int64_t num =
 		int64_t(uint64_t(WrapMul64(WrapSub(x.x, o.x), v.x)) + uint64_t(WrapMul64(WrapSub(x.y, o.y), v.y)));
 	const int64_t len2 = int64_t(v.x) * v.x + int64_t(v.y) * v.y;
-	const bool hit = num / len2 >= 0 && WithinXY(x, c, e);
+	const bool hit = num / len2 >= 0 && PlaneWithinXY(x, c, e);
 	return PushCrossing(L, numbers, hit, x);
 }
 
@@ -428,7 +428,7 @@ int l_ProjectPointOnLine2D(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	LuaPushPoint(L, FootOnLine(p[0], p[1], p[2]));
+	LuaPushPoint(L, PlaneFoot(p[0], p[1], p[2]));
 	return 1;
 }
 
@@ -439,8 +439,8 @@ int l_DistPtToLine2D(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	const Point f = FootOnLine(p[0], p[1], p[2]);
-	lua_pushinteger(L, int32_t(MOR::ISqrt64(Dist2D2(p[2], f))));
+	const Point f = PlaneFoot(p[0], p[1], p[2]);
+	lua_pushinteger(L, int32_t(MOR::ISqrt64(PlaneDist2(p[2], f))));
 	return 1;
 }
 
@@ -547,7 +547,7 @@ int l_CompDistances(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	lua_pushboolean(L, Dist2D2(p, a) < Dist2D2(a, b) * uint64_t(k));
+	lua_pushboolean(L, PlaneDist2(p, a) < PlaneDist2(a, b) * uint64_t(k));
 	return 1;
 }
 
@@ -611,7 +611,7 @@ int l_GetPolyOrientation2D(lua_State* L)
 		return LuaFailInt(L, kName, kErrOrientationPoints, 0);
 	uint64_t sum = 0;
 	for (size_t i = 0; i < n; ++i)
-		sum += uint64_t(Turn(p[(i + n - 1) % n], p[i], p[(i + 1) % n]));
+		sum += uint64_t(PlaneTurn(p[(i + n - 1) % n], p[i], p[(i + 1) % n]));
 	const int64_t s = int64_t(sum);
 	lua_pushinteger(L, s > 0 ? 1 : s < 0 ? -1 : 0);
 	return 1;
@@ -662,7 +662,7 @@ int l_IntersectSegmentWithCircle2D(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	const bool in1 = WithinXY(p1, p[0], p[1]), in2 = WithinXY(p2, p[0], p[1]);
+	const bool in1 = PlaneWithinXY(p1, p[0], p[1]), in2 = PlaneWithinXY(p2, p[0], p[1]);
 	if (!in1 && !in2) {
 		lua_pushboolean(L, 0);
 		return 1;
@@ -726,7 +726,7 @@ int l_Poly2DGetCenter(lua_State* L)
 {
 	std::vector<Point> poly;
 	int results;
-	if (!ReadPolygon(L, "VEX::l_Poly2DGetCenter", poly, results))
+	if (!ReadPlanePolygon(L, "VEX::l_Poly2DGetCenter", poly, results))
 		return results;
 	LuaPushPoint(L, MOR::Poly2DCenter(poly.data(), int(poly.size())));
 	return 1;
@@ -736,7 +736,7 @@ int l_Poly2DCenter(lua_State* L)
 {
 	std::vector<Point> poly;
 	int results;
-	if (!ReadPolygon(L, "VEX::l_Poly2DCenter", poly, results))
+	if (!ReadPlanePolygon(L, "VEX::l_Poly2DCenter", poly, results))
 		return results;
 	const Point c = MOR::Poly2DCenter(poly.data(), int(poly.size()));
 	for (Point& p : poly)
@@ -750,12 +750,12 @@ int l_Poly2DBoundingCircle(lua_State* L)
 {
 	std::vector<Point> poly;
 	int results;
-	if (!ReadPolygon(L, "VEX::l_Poly2DBoundingCircle", poly, results))
+	if (!ReadPlanePolygon(L, "VEX::l_Poly2DBoundingCircle", poly, results))
 		return results;
 	const Point c = MOR::Poly2DCenter(poly.data(), int(poly.size()));
 	uint64_t farthest = 0;
 	for (const Point& p : poly)
-		farthest = std::max(farthest, Dist2D2(p, c));
+		farthest = std::max(farthest, PlaneDist2(p, c));
 	LuaPushPoint(L, {c.x, c.y, int32_t(MOR::ISqrt64(farthest))});
 	return 1;
 }
@@ -764,7 +764,7 @@ int l_Poly2DBoundingBox(lua_State* L)
 {
 	std::vector<Point> poly;
 	int results;
-	if (!ReadPolygon(L, "VEX::l_Poly2DBoundingBox", poly, results))
+	if (!ReadPlanePolygon(L, "VEX::l_Poly2DBoundingBox", poly, results))
 		return results;
 	LuaPushBox(L, MOR::Poly2DBoundingBox(poly.data(), int(poly.size())));
 	return 1;
@@ -818,12 +818,12 @@ int l_IntersectPolyWithCircle2D(lua_State* L)
 		Point p1, p2;
 		if (!CrossLineCircle(v, prev, center, radius, p1, p2))
 			continue;
-		if (WithinXY(p1, v, prev))
+		if (PlaneWithinXY(p1, v, prev))
 			s_pts2.push_back(p1);
-		if (WithinXY(p2, v, prev))
+		if (PlaneWithinXY(p2, v, prev))
 			s_pts2.push_back(p2);
 	}
-	const bool meet = !s_pts2.empty() || Dist2D2(center, s_pts1[0]) <= uint64_t(int64_t(radius) * radius) ||
+	const bool meet = !s_pts2.empty() || PlaneDist2(center, s_pts1[0]) <= uint64_t(int64_t(radius) * radius) ||
 		(n >= 3 && MOR::PointInPoly2D(center, s_pts1.data(), int(n)));
 	lua_pushboolean(L, meet);
 	LuaPushPoints(L, s_pts2);

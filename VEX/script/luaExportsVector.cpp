@@ -44,11 +44,11 @@ constexpr char kErrPlaneQ[] = "q.IsValid() && q.IsValidZ()";
 constexpr char kErrPlaneR[] = "r.IsValid() && r.IsValidZ()";
 
 // A script number's float: read as an integer, held as a float.
-Pointf VecF(const Point& p) { return MOR::ToPointf(p); }
-float DotF(const Pointf& a, const Pointf& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Pointf VecOf(const Point& p) { return MOR::ToPointf(p); }
+float VecDot(const Pointf& a, const Pointf& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Each component truncated toward zero, checked.
-Point TruncPoint(const Pointf& p) { return {GeoTrunc(p.x), GeoTrunc(p.y), GeoTrunc(p.z)}; }
+Point VecTrunc(const Pointf& p) { return {GeoTrunc(p.x), GeoTrunc(p.y), GeoTrunc(p.z)}; }
 
 int PushAxisAngle(lua_State* L, const MOR::Quaternion& q, bool xyz)
 {
@@ -64,7 +64,7 @@ int PushAxisAngle(lua_State* L, const MOR::Quaternion& q, bool xyz)
 	return 4;
 }
 
-int PushZeros(lua_State* L, int n)
+int VecPushZeros(lua_State* L, int n)
 {
 	for (int i = 0; i < n; ++i)
 		lua_pushinteger(L, 0);
@@ -72,7 +72,7 @@ int PushZeros(lua_State* L, int n)
 }
 
 // The unit vector of an axis index at 4096; X for any other value.
-Point UnitOfAxis(int32_t index)
+Point VecUnitOfAxis(int32_t index)
 {
 	switch (index) {
 	case 2: return {0, 4096, 0};
@@ -102,7 +102,7 @@ int OrientAxisToObjAxis(lua_State* L, const char* name, bool flat, bool xyz)
 	const Point& a = loc.axis;
 	if (j == k && (!flat || (a.x == 0 && a.y == 0)))
 		return PushAxisAngle(L, {a, loc.angle}, xyz);
-	Point d = MOR::RotateAxis(UnitOfAxis(j), a, loc.angle);
+	Point d = MOR::RotateAxis(VecUnitOfAxis(j), a, loc.angle);
 	if (flat)
 		d.z = 0;
 	return PushAxisAngle(L, MOR::OrientAxisToVector(k, d), xyz);
@@ -124,7 +124,7 @@ int OrientAxisToVector(lua_State* L, const char* name, bool xyz)
 	if (error) {
 		LuaReportArgError(L, name, error, 1);
 		if (xyz)
-			return PushZeros(L, 4);
+			return VecPushZeros(L, 4);
 		lua_pushnil(L);
 		return 1;
 	}
@@ -132,7 +132,7 @@ int OrientAxisToVector(lua_State* L, const char* name, bool xyz)
 }
 
 // The live objects of a table of objects; entries without one are dropped.
-bool ReadObjectList(lua_State* L, int index, std::vector<GameObject*>& out, const char*& error)
+bool VecReadObjectList(lua_State* L, int index, std::vector<GameObject*>& out, const char*& error)
 {
 	error = LuaReadValue(L, index, out);
 	if (error)
@@ -204,7 +204,7 @@ int l_GetAxisVectors(lua_State* L)
 	const char* error = count < 1 ? ErrInvalidArgCount : LuaReadArg(L, 1, object);
 	if (error)
 		return LuaFailFalse(L, "VEX::l_GetAxisVectors", error);
-	const Pointf axis = MOR::Normalize3f(VecF(object->GetFinalAxis()));
+	const Pointf axis = MOR::Normalize3f(VecOf(object->GetFinalAxis()));
 	const float half = float(object->GetAngle()) * 0.0002908882086657216f * 0.5f;
 	const float s = std::sin(half);
 	const MOR::Quat q{axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
@@ -223,8 +223,8 @@ int l_ProjectPointOnPlane(lua_State* L)
 	const int count = status.Begin(L, 3, 3);
 	if (count < 3 || !LuaReadArgsAt<1>(status, 3, L, a, n, b))
 		return LuaFailFalse(L, "VEX::l_ProjectPointOnPlane", count < 3 ? ErrInvalidArgCount : status.message);
-	const Pointf unit = VecF(n) * (1.0f / 4096);
-	const float d = DotF(VecF(a), unit);
+	const Pointf unit = VecOf(n) * (1.0f / 4096);
+	const float d = VecDot(VecOf(a), unit);
 	const Point r{WrapSub(b.x, GeoRound(unit.x * d)), WrapSub(b.y, GeoRound(unit.y * d)),
 		b.IsValidZ() ? WrapSub(b.z, GeoRound(unit.z * d)) : MOR::nInvalidZ};
 	LuaPushPoint(L, r);
@@ -239,11 +239,11 @@ int l_ProjectPointOnLine(lua_State* L)
 	const int count = status.Begin(L, 3, 3);
 	if (count < 3 || !LuaReadArgsAt<1>(status, 3, L, a, b, p))
 		return LuaFailFalse(L, kName, count < 3 ? ErrInvalidArgCount : status.message);
-	const Pointf w = VecF(b) - VecF(a);
-	const float ww = DotF(w, w);
+	const Pointf w = VecOf(b) - VecOf(a);
+	const float ww = VecDot(w, w);
 	if (ww == 0)
 		return LuaFailFalse(L, kName, kErrLineLength);
-	const float t = DotF(VecF(p) - VecF(a), w) / ww;
+	const float t = VecDot(VecOf(p) - VecOf(a), w) / ww;
 	const Point r{WrapAdd(a.x, GeoRound(t * w.x)), WrapAdd(a.y, GeoRound(t * w.y)),
 		a.IsValidZ() ? WrapAdd(a.z, GeoRound(t * w.z)) : MOR::nInvalidZ};
 	LuaPushPoint(L, r);
@@ -257,9 +257,9 @@ int l_IsPointInFrontOfPlane(lua_State* L)
 	const int count = status.Begin(L, 3, 3);
 	if (count < 3 || !LuaReadArgsAt<1>(status, 3, L, o, n, p))
 		return LuaFailFalse(L, "VEX::l_IsPointInFrontOfPlane", count < 3 ? ErrInvalidArgCount : status.message);
-	Pointf unit = VecF(n);
+	Pointf unit = VecOf(n);
 	NormalizeVector(unit);
-	lua_pushboolean(L, DotF(VecF(p), unit) - DotF(VecF(o), unit) > 0);
+	lua_pushboolean(L, VecDot(VecOf(p), unit) - VecDot(VecOf(o), unit) > 0);
 	return 1;
 }
 
@@ -274,13 +274,13 @@ static bool ReadClosestPt(lua_State* L, const char* name, Point& a, Point& b, fl
 		LuaFailInt(L, name, status.Text(), 0);
 		return false;
 	}
-	w = VecF(b) - VecF(a);
-	const float ww = DotF(w, w);
+	w = VecOf(b) - VecOf(a);
+	const float ww = VecDot(w, w);
 	if (ww == 0) {
 		LuaFailInt(L, name, kErrLineLength, 0);
 		return false;
 	}
-	t = DotF(VecF(p) - VecF(a), w) / ww;
+	t = VecDot(VecOf(p) - VecOf(a), w) / ww;
 	return true;
 }
 
@@ -291,7 +291,7 @@ int l_ClosestPtPointRay(lua_State* L)
 	Pointf w;
 	if (!ReadClosestPt(L, "VEX::l_ClosestPtPointRay", a, b, t, w))
 		return 1;
-	LuaPushPoint(L, TruncPoint(VecF(a) + w * t));
+	LuaPushPoint(L, VecTrunc(VecOf(a) + w * t));
 	return 1;
 }
 
@@ -302,7 +302,7 @@ int l_ClosestPtPointSegment(lua_State* L)
 	Pointf w;
 	if (!ReadClosestPt(L, "VEX::l_ClosestPtPointSegment", a, b, t, w))
 		return 1;
-	LuaPushPoint(L, t < 0 ? a : t > 1 ? b : TruncPoint(VecF(a) + w * t));
+	LuaPushPoint(L, t < 0 ? a : t > 1 ? b : VecTrunc(VecOf(a) + w * t));
 	lua_pushinteger(L, GeoTrunc(t * 4096));
 	return 2;
 }
@@ -317,17 +317,17 @@ int l_IntersectRayPlane(lua_State* L)
 		return LuaFailInt(L, kName, status.Text(), 0);
 	// The normal's differences in floats, its cross product and length in
 	// doubles.
-	const Pointf u = VecF(p0) - VecF(p1), v = VecF(p0) - VecF(p2);
+	const Pointf u = VecOf(p0) - VecOf(p1), v = VecOf(p0) - VecOf(p2);
 	const double nx = double(u.y) * v.z - double(u.z) * v.y, ny = double(u.z) * v.x - double(u.x) * v.z,
 				 nz = double(u.x) * v.y - double(u.y) * v.x;
 	const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
 	const Pointf n = len > 0 ? Pointf{float(nx / len), float(ny / len), float(nz / len)} : Pointf{};
-	const Pointf dir = VecF(q) - VecF(s);
-	const float den = DotF(n, dir);
+	const Pointf dir = VecOf(q) - VecOf(s);
+	const float den = VecDot(n, dir);
 	if (den == 0)
 		return LuaFailInt(L, kName, kErrRayParallel, 0);
-	const float t = (DotF(n, VecF(p0)) - DotF(n, VecF(s))) / den;
-	LuaPushPoint(L, TruncPoint(VecF(s) + dir * t));
+	const float t = (VecDot(n, VecOf(p0)) - VecDot(n, VecOf(s))) / den;
+	LuaPushPoint(L, VecTrunc(VecOf(s) + dir * t));
 	lua_pushinteger(L, GeoTrunc(t * 4096));
 	return 2;
 }
@@ -484,7 +484,7 @@ int l_RotateObjectsAroundCenter(lua_State* L)
 	const bool byAngle = lua_type(L, 2) == LUA_TNUMBER;
 	const char* error = count < 2 || count > 4 ? ErrInvalidArgCount : nullptr;
 	if (!error)
-		ReadObjectList(L, 1, objects, error);
+		VecReadObjectList(L, 1, objects, error);
 	if (!error && byAngle)
 		error = LuaReadArg(L, 2, angle);
 	if (!error && !byAngle && !(q = LuaToQuaternion(L, 2)))
@@ -510,7 +510,7 @@ int l_CenterOfMasses(lua_State* L)
 	std::vector<GameObject*> objects;
 	const char* error = lua_gettop(L) != 1 ? ErrInvalidArgCount : nullptr;
 	if (!error)
-		ReadObjectList(L, 1, objects, error);
+		VecReadObjectList(L, 1, objects, error);
 	if (error)
 		return LuaFailFalse(L, "VEX::l_CenterOfMasses", error);
 	LuaPushPoint(L, CenterOfMasses(objects));

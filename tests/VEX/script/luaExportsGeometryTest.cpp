@@ -249,6 +249,10 @@ TEST_F(GeometryScriptTest, VectorsPlanesAndRaysOfPointsAndObjects)
 		 ""},
 		{"check(IntersectRayWithBox(point(0, 0), point(1, 1)) == nil)",
 		 "VEX::l_IntersectRayWithBox: Invalid Number of Arguments"},
+		// From a point on the box's left edge line the second test of the pair
+		// would divide by 0.
+		{"check(IntersectRayWithBox(point(-100, 0), point(50, 50), box(-100, -100, 100, 100)) == nil)",
+		 "VEX::l_IntersectRayWithBox: ray parallel to a box edge"},
 		{"local x, y, z = GetAxisVectors(a) check(x == point(4096, 0, 0) and y == point(0, 4096, 0) and z == point(0, 0, "
 		 "4096))",
 		 ""},
@@ -372,6 +376,8 @@ TEST_F(GeometryScriptTest, CurvesFitEvaluatePackAndSample)
 		 ""},
 		{"check(PackCurveParams(0, 0, 0.5, 0, 0, 0, 0, 0) == nil)", "Not an integer"},
 		{"check(CurveParamsSample(1, 1) == 0)", "VEX::l_CurveParamsSample: Invalid Number of Arguments"},
+		{"check(CurveParamsSample(1, 1, 0) == 0)", "VEX::l_CurveParamsSample: scale != 0"},
+		{"check(CatenaryValueAt(1, 0, 1, 1, 1) == 0)", "VEX::l_CatenaryValueAt: a != 0"},
 		{"for _, seed in ipairs({0, 1, 12345678901, -7, 0x7FFFFFFF}) do\n"
 		 "  local v = LerpRandRange(seed, 5, 1) check(v == LerpRandRange(seed, 1, 5) and v >= 1 and v <= 5)\n"
 		 "  local n = LerpRandRange(seed, 10) check(n >= 0 and n < 10)\n"
