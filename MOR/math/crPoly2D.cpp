@@ -25,6 +25,39 @@ int64_t Dist2D2(const Point& a, const Point& b)
 
 bool Within(int32_t v, int32_t a, int32_t b) { return std::min(a, b) <= v && v <= std::max(a, b); }
 
+// The points not strictly inside the quadrilateral of the leftmost, lowest,
+// rightmost and highest points, in their order. False, with out untouched,
+// when a coordinate lies beyond 2^30 (where the hull's 64-bit products may
+// wrap, so that only the full scan gives its result) or nothing is dropped.
+bool DropInterior(const Point* points, int count, std::vector<Point>& out)
+{
+	constexpr int32_t kLimit = 1 << 30;
+	int l = 0, b = 0, r = 0, t = 0;
+	for (int i = 0; i < count; ++i) {
+		const Point& p = points[i];
+		if (p.x <= -kLimit || p.x >= kLimit || p.y <= -kLimit || p.y >= kLimit)
+			return false;
+		l = p.x < points[l].x ? i : l, r = p.x > points[r].x ? i : r;
+		b = p.y < points[b].y ? i : b, t = p.y > points[t].y ? i : t;
+	}
+	const Point quad[4] = {points[l], points[b], points[r], points[t]}; // counter-clockwise
+	auto inside = [&quad](const Point& p) {
+		for (int i = 0, j = 3; i < 4; j = i++)
+			if (Side(quad[j], quad[i], p) <= 0)
+				return false;
+		return true;
+	};
+	out.reserve(size_t(count));
+	for (int i = 0; i < count; ++i)
+		if (!inside(points[i]))
+			out.push_back(points[i]);
+	if (out.size() == size_t(count)) {
+		out.clear();
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 bool PointInPoly2D(const Point& p, const Point* poly, int count)
@@ -86,6 +119,13 @@ void ConvexHull2D(const Point* points, int count, std::vector<Point>& hull)
 			start = i;
 	hull.push_back(points[start]);
 	Point current = points[start];
+	// Points strictly inside the quadrilateral of the extreme points never
+	// become vertices; each wrapping pass then scans only the rest.
+	std::vector<Point> outer;
+	if (count >= 32 && DropInterior(points, count, outer)) {
+		points = outer.data();
+		count = int(outer.size());
+	}
 	// A hull has at most count points; the bound also ends the walk on
 	// input that no exact arithmetic would produce.
 	for (int n = 1; n < count; ++n) {
@@ -211,8 +251,10 @@ bool IntersectLineWithLine2D(const Point& p1, const Point& p2, const Point& p3, 
 	if (d == 0)
 		return false;
 	const float a = x1 * y2 - y1 * x2, b = x3 * y4 - y3 * x4;
-	out.x = RoundToInt((a * (x3 - x4) - (x1 - x2) * b) / d);
-	out.y = RoundToInt((a * (y3 - y4) - (y1 - y2) * b) / d);
+	// Nearly parallel lines can cross beyond the 32-bit range: saturate there.
+	auto round = [](float v) { return SaturateTrunc(double(v >= 0 ? v + 0.5f : v - 0.5f)); };
+	out.x = round((a * (x3 - x4) - (x1 - x2) * b) / d);
+	out.y = round((a * (y3 - y4) - (y1 - y2) * b) / d);
 	return true;
 }
 

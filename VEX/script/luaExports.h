@@ -72,4 +72,73 @@ int l_IsVsync(lua_State* L);
 int l_GetSystemDPI(lua_State* L);
 int l_GetSystemDarkModeSetting(lua_State* L);
 
+// Geometry on the map plane: lines, segments, hulls, circles, polygons
+// (luaExportsPlane.cpp).
+int l_IntersectLineWithLine2D(lua_State* L);
+int l_IntersectSegmentWithSegment2D(lua_State* L);
+int l_IntersectRayWithSegment2D(lua_State* L);
+int l_ProjectPointOnLine2D(lua_State* L);
+int l_DistPtToLine2D(lua_State* L);
+int l_DistPtToSegment2D(lua_State* L);
+int l_DistSegmentToSegment2D(lua_State* L);
+int l_DistSegmentToSegment2(lua_State* L);
+int l_IsBehind2D(lua_State* L);
+int l_BoundSegmentInBox(lua_State* L);
+int l_CompDistances(lua_State* L);
+int l_ConvexHull2D(lua_State* L);
+int l_OffsetConvexPoly2D(lua_State* L);
+int l_GetPolyOrientation2D(lua_State* L);
+int l_IsPointInsidePoly2D(lua_State* L);
+int l_IntersectLineWithCircle2D(lua_State* L);
+int l_IntersectSegmentWithCircle2D(lua_State* L);
+int l_IntersectCircleWithCircle2D(lua_State* L);
+int l_DistSegmentToPt2D2(lua_State* L);
+int l_DistSegmentToPt2D(lua_State* L);
+int l_DistSegmentToPt2(lua_State* L);
+int l_DistSegmentToPt(lua_State* L);
+int l_Poly2DGetCenter(lua_State* L);
+int l_Poly2DCenter(lua_State* L);
+int l_Poly2DBoundingCircle(lua_State* L);
+int l_Poly2DBoundingBox(lua_State* L);
+int l_Poly2DTransform(lua_State* L);
+int l_IntersectPolyWithCircle2D(lua_State* L);
+int l_IntersectPolyWithPoly2D(lua_State* L);
+int l_IntersectPolyWithSpline2D(lua_State* L);
+
+// Vectors, planes, rays and orientations (luaExportsVector.cpp).
+int l_SignExtend(lua_State* L);
+int l_IntersectRayWithBox(lua_State* L);
+int l_GetAxisVectors(lua_State* L);
+int l_ProjectPointOnPlane(lua_State* L);
+int l_ProjectPointOnLine(lua_State* L);
+int l_IsPointInFrontOfPlane(lua_State* L);
+int l_ClosestPtPointRay(lua_State* L);
+int l_ClosestPtPointSegment(lua_State* L);
+int l_IntersectRayPlane(lua_State* L);
+int l_PlaneFromPoints(lua_State* L);
+int l_ComposeRotation(lua_State* L);
+int l_OrientationToAxisAngle(lua_State* L);
+int l_OrientationFromAxisAngle(lua_State* L);
+int l_OrientAxisToVector(lua_State* L);
+int l_OrientAxisToVectorXYZ(lua_State* L);
+int l_OrientAxisToObjAxis(lua_State* L);
+int l_OrientAxisToObjAxisXYZ(lua_State* L);
+int l_OrientAxisToObjAxis2D(lua_State* L);
+int l_OrientAxisToObjAxis2DXYZ(lua_State* L);
+int l_GetRotationBetweenObjects(lua_State* L);
+int l_RotateObject(lua_State* L);
+int l_RotateObjectsAroundCenter(lua_State* L);
+int l_CenterOfMasses(lua_State* L);
+
+// Parabolas, catenaries and packed curves (luaExportsCurves.cpp).
+int l_DistParabolaToPt(lua_State* L);
+int l_ParabolaToPointArcLength(lua_State* L);
+int l_CatenaryToPointArcLength(lua_State* L);
+int l_ParabolaValueAt(lua_State* L);
+int l_CatenaryValueAt(lua_State* L);
+int l_PackCurveParams(lua_State* L);
+int l_UnpackCurveParams(lua_State* L);
+int l_CurveParamsSample(lua_State* L);
+int l_LerpRandRange(lua_State* L);
+
 } // namespace VEX

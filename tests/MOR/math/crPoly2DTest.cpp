@@ -73,6 +73,28 @@ TEST(ConvexHull2D, WrapsClockwiseFromTheTopLeft)
 	EXPECT_TRUE(hull.empty());
 }
 
+// Many points: the interior ones are dropped before wrapping, which must not
+// change the vertices, their order or which copy of a vertex (by z) is taken.
+TEST(ConvexHull2D, ManyPointsKeepTheFirstCopyOfEachVertexAndDropEdgePoints)
+{
+	std::vector<Point> points;
+	for (int32_t i = 0; i <= 10; ++i) // the edges, corners included, then the inside
+		for (const Point& p : {Point{i * 100, 0, 10}, Point{i * 100, 1000, 11}, Point{0, i * 100, 12}, Point{1000, i * 100, 13}})
+			points.push_back(p);
+	for (int32_t i = 1; i < 10; ++i)
+		points.push_back({i * 100, i * 97, 14});
+	points.push_back({1000, 1000, 99}); // a later copy of a corner
+	std::vector<Point> hull;
+	MOR::ConvexHull2D(points.data(), int(points.size()), hull);
+	EXPECT_EQ(hull, (std::vector<Point>{{0, 1000, 11}, {1000, 1000, 11}, {1000, 0, 13}, {0, 0, 10}}));
+	// Beyond 2^30 the full scan runs; the answer is the same shape.
+	for (Point& p : points)
+		p.x += 1 << 30;
+	MOR::ConvexHull2D(points.data(), int(points.size()), hull);
+	ASSERT_EQ(hull.size(), 4u);
+	EXPECT_EQ(hull[0], (Point{(1 << 30), 1000, 11}));
+}
+
 TEST(ClipPolyByLine2D, KeepsThePartRightOfTheLine)
 {
 	std::vector<Point> out;
