@@ -29,6 +29,10 @@ public:
 	// 65,535 bytes or more, and when every page is full (logged once).
 	uint32_t Intern(const char* text, int64_t length);
 	const char* Text(uint32_t id) const { return m_pages[id & 0xFFFF] + (id >> 16); }
+	// Pages in use and the bytes used of the last, read without the lock: a
+	// snapshot for statistics.
+	uint16_t PageCount() const { return m_pageCount; }
+	int32_t LastPageFill() const { return m_fill; }
 
 private:
 	struct Slot {
