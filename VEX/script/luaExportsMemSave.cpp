@@ -60,6 +60,20 @@ public:
 		}
 		m_block = new MOR::CStaticMemBlockSizeable(pages, uint64_t(size), FS::FreePackPages);
 		m_block->SetSize(0);
+		m_capacity = uint64_t(size);
+	}
+
+	// Makes room for n bytes of new content. The mount goes first: its
+	// flush would write the old pool's tables over the new content. Content
+	// too large for the block changes nothing.
+	const char* Prepare(uint64_t n)
+	{
+		if (!m_block)
+			return m_noBlockError;
+		if (n > m_capacity)
+			return m_block->SetSize(n); // the block's own error
+		Unmount();
+		return m_block->SetSize(n);
 	}
 
 	// Removes the newest mount of the label; its unmount's text, or
@@ -110,6 +124,7 @@ public:
 	std::string m_mountPath;
 	int32_t m_version = 0; // mounts made so far
 	const char* m_noBlockError = MOR::kAllocationError;
+	uint64_t m_capacity = 0;
 
 private:
 	const char* MountPool(FS::IPool* pool, uint32_t flags)
@@ -188,8 +203,7 @@ int l_MemorySavegameCreate(lua_State* L)
 		return 1;
 	}
 	MemorySavegame& save = s_memorySavegame;
-	const char* error = save.m_block ? save.m_block->SetSize(data.length) : save.m_noBlockError;
-	if (error) {
+	if (const char* error = save.Prepare(data.length)) {
 		LuaReportArgError(L, "VEX::l_MemorySavegameCreate", kMemSaveSizeError, 1);
 		lua_pushstring(L, error);
 		return 1;
@@ -238,7 +252,9 @@ int l_LoadToMemory_Desktop(lua_State* L)
 	MOR::RCPtr<MOR::IBlock> file;
 	const char* error = OpenSavegameFile(path.c_str(), file);
 	if (!error)
-		error = save.m_block ? MOR::CopyBlock(file, save.m_block) : save.m_noBlockError;
+		error = save.Prepare(file->GetSize());
+	if (!error)
+		error = MOR::CopyBlock(file, save.m_block);
 	if (!error)
 		error = save.Mount(save.m_block);
 	return PushResultAndPath(L, error);

@@ -229,3 +229,30 @@ TEST_F(ObjectRoutines, ACallbackGetsTheObjectsTableTheFlagAndTheExtras)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ObjectRoutines, CompTablesOrdersLiveObjectsOneWayAndRefusesOtherValues)
+{
+	const uint16_t cls = MakeClass("OrderCrate");
+	VEX::GameObject* a = VEX::GameObject::Create(cls, {100, 100, 0});
+	VEX::GameObject* b = VEX::GameObject::Create(cls, {200, 100, 0});
+	ASSERT_TRUE(a && b);
+	lua_register(L, "CompTables", VEX::l_CompTables);
+	VEX::PushObjectTable(L, a);
+	lua_setglobal(L, "A");
+	VEX::PushObjectTable(L, b);
+	lua_setglobal(L, "B");
+	test::LogCapture log;
+	EXPECT_EQ(test::RunIn(L, "check(CompTables(A, A) == 0)\n"
+							 "local r = CompTables(A, B)\n"
+							 "check((r == 1 or r == -1) and CompTables(B, A) == -r)\n"
+							 "check(CompTables(A, 5) == nil)\n"
+							 "A, B, CompTables = nil"),
+			  "");
+	EXPECT_NE(log.TakeLines().find("VEX::l_CompTables: Expected luaGameObject"), std::string::npos);
+	a->Destroy(false);
+	b->Destroy(false);
+}
+
+} // namespace

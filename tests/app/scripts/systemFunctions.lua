@@ -83,6 +83,13 @@ local function MemorySavegames()
 	err, path = LoadToMemory_Desktop(SaveFolder .. "missing/none.dat")
 	check(err == "Path Not Found" and path == "memorysave6/", "a missing folder: " .. tostring(err))
 	check(LoadToMemory_Desktop(SaveFolder .. "none.dat") == "File Not Found", "a missing file")
+	-- Loading over a savegame with unflushed writes keeps the loaded data whole.
+	err, path = LoadToMemory_Desktop(SaveFolder .. "mem/one.dat")
+	check(err == false and ReadAll(path .. "game.sav") == content, "loading over unflushed writes")
+	local _, fresh = MemorySavegameCreateEmpty()
+	check(WriteAll(fresh .. "w.sav", "w"), "writing into a fresh savegame")
+	err, path = MemorySavegameCreate(before)
+	check(err == false and ReadAll(path .. "game.sav") == content, "data over unflushed writes")
 end
 
 local function Desktop()
