@@ -4,6 +4,7 @@
 // would, when the cap is 0) and then counted as presented, so the game
 // thread's per-frame work, "OnRender" and pacing run as they will.
 #pragma once
+#include "BT/shaders/reShaderEnv.h"
 #include "app/appConfig.h"
 #include "app/input/appCursor.h"
 
@@ -52,6 +53,8 @@ struct RenderEngine {
 	VEX::CursorCache m_cursors;
 	// The render device's shader cache; null without a device.
 	std::unique_ptr<ShaderCache> m_shaderCache;
+	// The frame's constant chunks and bone buffer.
+	ShaderEnvBuffers m_shaderEnv;
 
 	// Adds to the pending invalidation flags.
 	void Invalidate(uint16_t flags)

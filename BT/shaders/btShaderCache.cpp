@@ -90,6 +90,19 @@ void CallListener(ProgramHandle* handle)
 		handle->listener->OnProgram(handle);
 }
 
+// A handle of the key that carries the traits its shader was registered with.
+ProgramHandle* NewHandle(const ProgramKey& key)
+{
+	auto* handle = new ProgramHandle();
+	handle->key = key;
+	if (const ShaderRegistry::Entry* entry = GetShaderRegistry().FindEntry(key.name)) {
+		handle->stateWord = entry->traits.stateWord;
+		handle->sortMode = entry->traits.sortMode;
+		handle->flags = entry->traits.flags;
+	}
+	return handle;
+}
+
 } // namespace
 
 ShaderCache::ShaderCache(ProgramFactory factory) : programFactory(std::move(factory)) {}
@@ -141,8 +154,7 @@ ProgramHandle* ShaderCache::FindProgram(const ProgramKey& key, const RenderState
 
 ProgramHandle* ShaderCache::CreateProgram(const ProgramKey& key, const RenderStateKey& stateKey)
 {
-	auto* handle = new ProgramHandle();
-	handle->key = key;
+	ProgramHandle* handle = NewHandle(key);
 	handle->stateKey = stateKey;
 	// The index makes a neutral-state handle for every program it lists
 	// under the canonical key: from it the new handle learns its blob's
@@ -386,8 +398,7 @@ const char* ShaderCache::ReadIndexRecords(MOR::PersistReadStream& in)
 				for (ProgramHandle* handle : *list)
 					ResetHandle(handle, hash);
 			} else {
-				auto* handle = new ProgramHandle();
-				handle->key = key;
+				ProgramHandle* handle = NewHandle(key);
 				handle->hash = hash;
 				AddProgram(handle);
 			}

@@ -55,6 +55,10 @@ public:
 	std::atomic<uint8_t> pending{1};
 	RenderStateKey stateKey;
 	ProgramKey key;
+	// The shader's traits as its module registered them (ShaderRegistry).
+	uint32_t stateWord = 0;
+	int32_t sortMode = 0;
+	uint32_t flags = 0;
 };
 
 struct CompiledProgramEntry {

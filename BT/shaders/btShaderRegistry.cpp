@@ -4,13 +4,15 @@ namespace BT {
 
 const ShaderDefine* ShaderRegistry::Find(MOR::StrID name) const
 {
-	const ShaderDefine* const* found = m_tables.Find(name.m_id);
-	return found ? *found : nullptr;
+	const Entry* found = m_tables.Find(name.m_id);
+	return found ? found->defines : nullptr;
 }
 
-bool ShaderRegistry::Insert(MOR::StrID name, const ShaderDefine* defines)
+const ShaderRegistry::Entry* ShaderRegistry::FindEntry(MOR::StrID name) const { return m_tables.Find(name.m_id); }
+
+bool ShaderRegistry::Insert(MOR::StrID name, const ShaderDefine* defines, const ShaderTraits& traits)
 {
-	return m_tables.Emplace(name.m_id, defines).second;
+	return m_tables.Emplace(name.m_id, Entry{defines, traits}).second;
 }
 
 ShaderRegistry& GetShaderRegistry()

@@ -14,17 +14,33 @@ namespace BT {
 
 struct ShaderDefine;
 
+// What a registering module says of a shader besides its define table, for
+// the code that draws with its programs: the shader cache copies it into
+// every program handle it makes for the shader.
+struct ShaderTraits {
+	uint32_t stateWord = 0; // bit 0x800 is read by the draw code
+	int32_t sortMode = 0;   // -1 or other
+	uint32_t flags = 0;     // 0x06000000: infinite depth
+};
+
 class ShaderRegistry {
 public:
+	struct Entry {
+		const ShaderDefine* defines;
+		ShaderTraits traits;
+	};
+
 	// The define table of a shader name, or null.
 	const ShaderDefine* Find(MOR::StrID name) const;
-	// Enters the table unless the name has one already (the first one stays);
-	// false when it had.
-	bool Insert(MOR::StrID name, const ShaderDefine* defines);
+	// The name's entry, or null.
+	const Entry* FindEntry(MOR::StrID name) const;
+	// Enters the table and traits unless the name has an entry already (the
+	// first one stays); false when it had.
+	bool Insert(MOR::StrID name, const ShaderDefine* defines, const ShaderTraits& traits = {});
 	size_t Size() const { return m_tables.Size(); }
 
 private:
-	MOR::FlatHashMap<uint32_t, const ShaderDefine*> m_tables;
+	MOR::FlatHashMap<uint32_t, Entry> m_tables;
 };
 
 // The process-wide registry. Filled by the providers at the cache start-up,

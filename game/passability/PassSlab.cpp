@@ -84,13 +84,13 @@ uint64_t FlatDistance2(const Point& a, const Point& b)
 	return dx * dx + dy * dy;
 }
 
-void AssertGameThread()
+} // namespace
+
+void passslab::AssertGameThread()
 {
 	[[maybe_unused]] const uint32_t game = GetGameThreadId();
 	assert(game == 0 || game == platform::CurrentThreadId());
 }
-
-} // namespace
 
 // --- Positions ----------------------------------------------------------------------------------
 
@@ -185,7 +185,7 @@ bool CanStepBetweenPassSlabs(const Point& a, const Point& b, uint32_t mask, cons
 
 int32_t GetSlabWalkZ(GameObject* object, const Point& p)
 {
-	AssertGameThread();
+	passslab::AssertGameThread();
 	const CStaticClass* cls = object->GetStaticClass();
 	if (!cls || !cls->IsKindOf({g_ClassStairSlab}))
 		return object->GetSpotStepZ(p, false);

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "MOR/core/crFlatHashMap.h"
+#include "MOR/core/crHash.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crFunctionRef.h"
@@ -148,9 +150,72 @@ bool CollidePassSpheroidAt(const MOR::Point& p);
 MOR::Point RasterizeSegmentPassSlabs(const MOR::Point& p1, const MOR::Point& p2,
 									 MOR::FunctionRef<bool(const MOR::Point&)> accept);
 
+// --- Occupancy ------------------------------------------------------------------------------
+
+// How far from its position an occupant's body may cover a slab: a large
+// animal reaches a tile and a half.
+inline constexpr int32_t kOccupantReach = 1800;
+
+// The slab tile behind a unit facing the angle (arc-minutes): one tile
+// opposite its facing octant, diagonal octants one tile on both axes; the
+// negated offset points one tile ahead.
+MOR::Point SlabBackOffset(int32_t angle);
+// The object occupying the slab position p: a live target dummy or resting
+// unit (efUnit) whose visual position lies within 600 of p in x and y and
+// 1400 in z (p without z: the terrain height there), or a
+// "TargetDummyLargeAnimal" whose body covers the tiles ahead of and behind
+// its own. The first target dummy found wins, else the last unit. The
+// ignore list (pointers, may be null) is passed over. Null without a map
+// for a p without z. Game thread.
+GameObject* FindPosOccupant(const MOR::Point& p, GameObject* const* ignore, int32_t count);
+
+// --- Moves between levels -----------------------------------------------------------------------
+
+// A walk over pass cells: the cell reached last and whether every cell so
+// far lay on the start's level.
+struct PassLineWalk {
+	PassPoint current;
+	bool sameLevel = true;
+};
+
+// Whether a unit steps from cell from to the neighbour cell to (to's x and
+// y; its level is set on success): on from's level, else from a level down
+// onto the terrain within 200 of the level's height or to the level below or
+// above where the walk heights across the border meet within 200, else from
+// the terrain to the level nearest its height (within 200).
+bool StepToAdjacentPassCell(const PathContext& context, const PassPoint& from, PassPoint& to);
+// Walks the cells of the straight line from start (which must pass) by dx,
+// dy cells, each entered by StepToAdjacentPassCell (a diagonal through the
+// corner cell on the line's side); false at the first cell it cannot enter.
+bool WalkPassLine(const PathContext& context, const PassPoint& start, int32_t dx, int32_t dy, PassLineWalk& walk);
+// The same, asking test of the start and of every cell entered (corner
+// cells excepted); a false answer ends the walk with false.
+bool WalkPassLineChecked(const PathContext& context, const PassPoint& start, int32_t dx, int32_t dy,
+						 PassLineWalk& walk, MOR::FunctionRef<bool(const PassPoint&)> test);
+
+// Positions keyed by their exact coordinates (cell centres at the level
+// floor, tunnel entrances); only the keys matter.
+using SlabPointSet = MOR::FlatHashMap<MOR::Point, uint8_t, MOR::HashPoint>;
+
+// The cost of moving straight from the slab of from to the slab of to:
+// d x (sum of the cells' costs) / (cells x base cost x 12), d the distance
+// of the slab centres, so a step to the next slab at base cost is 100 and a
+// diagonal one 141. Without destinationOnly and from a passable cell the
+// line is walked, each cell refused when blocked holds its centre; with
+// testOccupants an occupant (ignoring ignore1 and ignore2) or a destination
+// lock (for ignore1, radius 0) on a cell other than exempt sets occupied.
+// Otherwise the destination cell alone is priced. 0 when the move is
+// impossible or has no length. A null context is the first. Game thread.
+int32_t GetStraightMoveCost(const MOR::Point& from, const MOR::Point& to, uint8_t& occupied, bool destinationOnly,
+							const PathContext* context, GameObject* ignore1, GameObject* ignore2, bool testOccupants,
+							const MOR::Point& exempt, const SlabPointSet* blocked);
+
 // --- Implementation ---------------------------------------------------------------------------
 
 namespace passslab {
+
+// Asserts that the caller runs on the game thread (or that none runs yet).
+void AssertGameThread();
 
 // The first path context, null when no class is read.
 inline const PathContext* FirstContext() { return g_PathContext.empty() ? nullptr : &g_PathContext[0]; }

@@ -1,16 +1,18 @@
 // The "PassSlab" module's script functions: slab lookups, snapping, the
-// walks over slabs, borders and steps, the pass spheroid and segment
-// rasterising.
+// walks over slabs, borders and steps, the pass spheroid, segment
+// rasterising, walks between levels and slab occupancy.
 //
 // A position argument is a point, a game object (its stored or visual
 // position, z dropped when it follows the ground) or the numbers x, y and an
 // optional z; the pathfinding class follows it. A class outside the read
 // classes is no error: the lookups answer nothing (or false). Bad arguments
 // are reported as "VEX::l_<name>: <message>", after which a function returns
-// its fixed result. The walks' callbacks get each item's values followed by
-// the extra arguments given after the callback; their results are ignored.
-// A walk gathers its items before the first call: a callback may change the
-// pass grids or the tunnel map.
+// its fixed result; IsOccupied and GetOccupiedBy alone raise the standard
+// argument error for a position that is neither x, y nor a point. The
+// walks' callbacks get each item's values followed by the extra arguments
+// given after the callback; their results are ignored. A walk gathers its
+// items before the first call: a callback may change the pass grids or the
+// tunnel map.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -27,11 +29,34 @@
 #include "VEX/world/geVoxelGrid.h"
 #include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
+#include "game/passability/PassSlabLua.h"
+#include "game/tactics/GameSpecificUnits.h"
 
 namespace VEX {
 
 using MOR::nInvalidZ;
 using MOR::Point;
+
+bool LuaToIntegerOrText(lua_State* L, int index, lua_Integer& out)
+{
+	if (LuaToIntegerIfNumber(L, index, out))
+		return true;
+	if (lua_type(L, index) != LUA_TSTRING)
+		return false;
+	int isNumber = 0;
+	out = lua_tointegerx(L, index, &isNumber);
+	return isNumber != 0;
+}
+
+GameObject* LuaToGameObjectArg(lua_State* L, int index) { return LuaToLiveGameObject(LuaToCObject(L, index)); }
+
+Point StoredSlabPos(const GameObject* object)
+{
+	Point pos = object->GetPos();
+	if ((object->m_gameFlags & gofOnTerrain) && !(pos == ptInvalidPos))
+		pos.z = nInvalidZ;
+	return pos;
+}
 
 namespace {
 
@@ -45,23 +70,10 @@ struct SlabPosition {
 	lua_Integer defaultClass = 0; // an object's own class, when asked for
 };
 
-// The integer of a number or a numeric text (floats floored); false for
-// anything else.
-bool ToInteger(lua_State* L, int index, lua_Integer& out)
-{
-	if (LuaToIntegerIfNumber(L, index, out))
-		return true;
-	if (lua_type(L, index) != LUA_TSTRING)
-		return false;
-	int isNumber = 0;
-	out = lua_tointegerx(L, index, &isNumber);
-	return isNumber != 0;
-}
-
 lua_Integer OptInteger(lua_State* L, int index, lua_Integer fallback)
 {
 	lua_Integer value;
-	return ToInteger(L, index, value) ? value : fallback;
+	return LuaToIntegerOrText(L, index, value) ? value : fallback;
 }
 
 const PathContext* ContextOf(lua_Integer pfClass)
@@ -75,12 +87,12 @@ lua_Integer ClassOf(const GameObject* object)
 	return path ? lua_Integer(path->m_flags & pfClassMask) : 0;
 }
 
-GameObject* ObjectAt(lua_State* L, int index) { return LuaToLiveGameObject(LuaToCObject(L, index)); }
-
 // An object's position with z dropped when it follows the ground.
 Point PositionOf(GameObject* object, ObjectPos kind)
 {
-	Point pos = kind == ObjectPos::Visual ? object->GetVisualPos(object->GetObjectTime()) : object->GetPos();
+	if (kind == ObjectPos::Stored)
+		return StoredSlabPos(object);
+	Point pos = object->GetVisualPos(object->GetObjectTime());
 	if ((object->m_gameFlags & gofOnTerrain) && !(pos == ptInvalidPos))
 		pos.z = nInvalidZ;
 	return pos;
@@ -94,7 +106,7 @@ const char* ReadSlabPosition(lua_State* L, ObjectPos kind, bool objectClass, Sla
 		out.pos = *p;
 		return nullptr;
 	}
-	if (GameObject* object = ObjectAt(L, 1)) {
+	if (GameObject* object = LuaToGameObjectArg(L, 1)) {
 		out.pos = PositionOf(object, kind);
 		if (objectClass)
 			out.defaultClass = ClassOf(object);
@@ -111,7 +123,7 @@ const char* ReadSlabPosition(lua_State* L, ObjectPos kind, bool objectClass, Sla
 	if (const char* error = LuaReadArg(L, 2, y))
 		return error;
 	lua_Integer z;
-	out.pos = {x, y, ToInteger(L, 3, z) ? int32_t(uint32_t(uint64_t(z))) : nInvalidZ};
+	out.pos = {x, y, LuaToIntegerOrText(L, 3, z) ? int32_t(uint32_t(uint64_t(z))) : nInvalidZ};
 	out.classArg = 4;
 	return nullptr;
 }
@@ -390,7 +402,7 @@ int l_IsPassSlabStep(lua_State* L)
 	auto read = [L](int index, GameObject** object) {
 		if (const Point* p = LuaToPoint(L, index))
 			return *p;
-		if (GameObject* o = ObjectAt(L, index)) {
+		if (GameObject* o = LuaToGameObjectArg(L, index)) {
 			if (object)
 				*object = o;
 			return PositionOf(o, ObjectPos::Stored);
@@ -527,6 +539,111 @@ int l_GetPassSlabsInSphere(lua_State* L)
 	return 1;
 }
 
+// --- Levels and occupancy ------------------------------------------------------------------------
+
+int l_IsPassableBetweenPFLevels(lua_State* L)
+{
+	// Never reports: what does not read as a number is 0 (z: none).
+	auto integer = [L](int index, bool text, lua_Integer fallback) {
+		lua_Integer value;
+		return (text ? LuaToIntegerOrText(L, index, value) : LuaToIntegerIfNumber(L, index, value)) ? value : fallback;
+	};
+	auto coordinate = [](lua_Integer v) { return int32_t(uint32_t(uint64_t(v))); };
+	const PathContext* context = ContextOf(integer(1, false, 0));
+	const Point start{coordinate(integer(2, false, 0)), coordinate(integer(3, false, 0)),
+					  coordinate(integer(4, true, nInvalidZ))};
+	const Point end{coordinate(integer(5, true, 0)), coordinate(integer(6, false, 0)), nInvalidZ};
+	const PassPoint from = VoxelOf(start), to = VoxelOf(end);
+	PassLineWalk walk;
+	if (!context || !WalkPassLine(*context, from, to.x - from.x, to.y - from.y, walk)) {
+		lua_pushboolean(L, 0);
+		return 1;
+	}
+	lua_pushboolean(L, 1);
+	PushZOrNil(L, walk.current.IsGround() ? nInvalidZ : walk.current.level * kSlabLevel);
+	lua_pushboolean(L, walk.sameLevel);
+	return 3;
+}
+
+// The position of the occupancy functions at index: x, y and an optional z
+// when the first two are integers (floats do not select this form), else a
+// point, raising "'point' expected" for anything else. Returns the index
+// after the x, y, z form or the point.
+int ReadOccupancyPos(lua_State* L, int index, Point& out)
+{
+	if (lua_isinteger(L, index) && lua_isinteger(L, index + 1)) {
+		auto coordinate = [L](int i) { return int32_t(uint32_t(uint64_t(lua_tointeger(L, i)))); };
+		out = {coordinate(index), coordinate(index + 1), lua_isinteger(L, index + 2) ? coordinate(index + 2) : nInvalidZ};
+		return index + 3;
+	}
+	out = LuaCheckPoint(L, index);
+	return index + 1;
+}
+
+// An object and, when it has one, its target dummy: the ignore list of the
+// occupancy tests.
+struct OccupantIgnore {
+	GameObject* objects[2] = {};
+	int32_t count = 0;
+
+	OccupantIgnore(lua_State* L, GameObject* object)
+	{
+		if (!object)
+			return;
+		objects[count++] = object;
+		if (GameObject* dummy = GetTargetDummy(L, object))
+			objects[count++] = dummy;
+	}
+};
+
+int l_IsOccupied(lua_State* L)
+{
+	Point pos;
+	ReadOccupancyPos(L, 1, pos);
+	lua_pushboolean(L, FindPosOccupant(pos, nullptr, 0) != nullptr);
+	return 1;
+}
+
+int l_CanOccupy(lua_State* L)
+{
+	GameObject* unit = LuaToGameObjectArg(L, 1);
+	const ComponentPath* path = unit ? unit->GetComponentPath() : nullptr;
+	const PathContext* context = path ? GetPathContext(int32_t(path->m_flags & pfClassMask)) : nullptr;
+	Point pos = unit ? StoredSlabPos(unit) : ptInvalidPos;
+	if (lua_isinteger(L, 2) && lua_isinteger(L, 3))
+		ReadOccupancyPos(L, 2, pos);
+	else if (const Point* p = LuaToPoint(L, 2))
+		pos = *p;
+	if (!pos.IsValid() || !IsPassSlabAt(pos, context)) {
+		lua_pushboolean(L, 0);
+		return 1;
+	}
+	const OccupantIgnore ignore(L, unit);
+	lua_pushboolean(L, FindPosOccupant(pos, ignore.objects, ignore.count) == nullptr);
+	return 1;
+}
+
+int l_GetOccupiedBy(lua_State* L)
+{
+	Point pos;
+	const int objectArg = ReadOccupancyPos(L, 1, pos) == 4 ? 4 : 2;
+	if (!pos.IsValid())
+		return 0;
+	const OccupantIgnore ignore(L, LuaToGameObjectArg(L, objectArg));
+	GameObject* occupant = FindPosOccupant(pos, ignore.objects, ignore.count);
+	if (!occupant)
+		return 0;
+	// The unit the occupant stands for: its field "obj".
+	PushCObject(L, occupant);
+	GameObject* unit = nullptr;
+	if (lua_istable(L, -1)) {
+		lua_getfield(L, -1, "obj");
+		unit = LuaToGameObjectArg(L, -1);
+	}
+	PushCObject(L, unit);
+	return 1;
+}
+
 constexpr luaL_Reg kPassSlabFunctions[] = {
 	{"IsPassSlab", l_IsPassSlab},
 	{"GetPassSlab", l_GetPassSlab},
@@ -541,6 +658,10 @@ constexpr luaL_Reg kPassSlabFunctions[] = {
 	{"RasterizeSegmentPassSlabs", l_RasterizeSegmentPassSlabs},
 	{"GetPassSlabsInBox", l_GetPassSlabsInBox},
 	{"GetPassSlabsInSphere", l_GetPassSlabsInSphere},
+	{"IsPassableBetweenPFLevels", l_IsPassableBetweenPFLevels},
+	{"IsOccupied", l_IsOccupied},
+	{"CanOccupy", l_CanOccupy},
+	{"GetOccupiedBy", l_GetOccupiedBy},
 };
 
 void RegisterPassSlab(lua_State* L)

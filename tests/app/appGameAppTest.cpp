@@ -641,6 +641,17 @@ TEST_F(EngineRuns, AHeadlessRendererStartsWithoutAWordOnTheErrorOutput)
 	EXPECT_EQ(run.errors, "");
 }
 
+// The renderer's per-frame memory settings are there for the scripts from
+// the start, with their defaults.
+TEST_F(EngineRuns, ScriptsReadTheShaderEnvironmentsMemorySettings)
+{
+	Script("DebugPrint('chunk ' .. tostring(GetEngineVar('config.', 'CBChunkSize')) .. '\\n')\n"
+		   "DebugPrint('bones ' .. tostring(GetEngineVar('config.', 'BonesMemory')) .. '\\n')\nquit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"chunk 1048576\n", "bones 8388608\n"});
+}
+
 TEST_F(EngineRuns, ScriptsComeFromTheSourceTreeOnlyInToolModeWithUnpackedAndTheDeveloperFile)
 {
 	Script("SetExitCode(3)\nquit()\n");

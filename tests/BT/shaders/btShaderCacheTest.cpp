@@ -140,6 +140,36 @@ protected:
 	test::LogCapture m_log;
 };
 
+// The traits a shader was registered with reach every handle of it; the
+// first registration of a name stays, traits included.
+TEST(ShaderCacheHandles, EveryHandleCarriesItsShadersRegisteredTraits)
+{
+	ShaderRegistry& registry = GetShaderRegistry();
+	const ShaderTraits traits{0x800, -1, 0x06000000};
+	registry.Insert(MOR::StrID("TraitsTest.fx"), kFooDefines, traits);
+	registry.Insert(MOR::StrID("NoTraitsTest.fx"), kFooDefines);
+	EXPECT_FALSE(registry.Insert(MOR::StrID("TraitsTest.fx"), kFooDefines, {1, 2, 3}));
+	EXPECT_FALSE(registry.Insert(MOR::StrID("NoTraitsTest.fx"), kFooDefines, traits));
+
+	ShaderCache cache([]() -> ShaderProgram* { return nullptr; });
+	RenderStateKey culled = NeutralRenderStateKey();
+	culled.cull = 1;
+	struct Case {
+		const char* name;
+		ShaderTraits traits;
+	} cases[] = {{"TraitsTest.fx", traits}, {"NoTraitsTest.fx", {}}, {"Unregistered.fx", {}}};
+	const RenderStateKey* const states[] = {&NeutralRenderStateKey(), &culled};
+	for (const Case& c : cases)
+		for (uint64_t flags : {0, 1})
+			for (const RenderStateKey* state : states) {
+				const ProgramHandle* handle = cache.GetProgram(Key(c.name, flags), *state);
+				ASSERT_NE(handle, nullptr);
+				EXPECT_EQ((std::vector<int64_t>{handle->stateWord, handle->sortMode, handle->flags}),
+						  (std::vector<int64_t>{c.traits.stateWord, c.traits.sortMode, c.traits.flags}))
+					<< c.name << " " << flags;
+			}
+}
+
 TEST_F(ShaderCacheTest, OnlyFxSourcesThatExistAreCompiled)
 {
 	m_folder.Put("Effects/Foo.fx", kSource);

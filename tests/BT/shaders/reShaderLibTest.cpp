@@ -1,0 +1,131 @@
+#include "BT/shaders/reShaderLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "BT/shaders/btShaderRegistry.h"
+#include "app/appRegistry.h"
+
+namespace {
+
+using MOR::StrID;
+
+constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
+
+// The game layer's entry, as the game registers it.
+void RegisterTestMaterialFeatures()
+{
+	std::vector<BT::ShaderDefine>& table = BT::GetDefaultProgramStates();
+	table.insert(table.end() - 1, BT::ShaderDefine{"UNIT", {Bit(28), 0}, {Bit(28), 0}, nullptr});
+}
+const VEX::CallbackRegistration<VEX::VoidCallback> s_testMaterialFeatures(VEX::ShaderLibOptionCallbacks,
+																		  "GameSpecificMaterialFeatures",
+																		  RegisterTestMaterialFeatures);
+
+const char* const kEffects[] = {"MeshShader.fx", "MeshDepthOnly.fx", "Construction.fx", "ObjectMarking.fx",
+								"DL_Mesh.fx",    "DL_Decal.fx",      "DL_SkinnedDecal.fx", "WaterObj.fx"};
+
+// The table once bound into the process's registry, as the mesh module's
+// shader-set provider does at the cache start-up.
+const BT::ShaderDefine* BoundTable()
+{
+	static const BT::ShaderDefine* table = [] {
+		BT::BindMaterialDefines(BT::GetShaderRegistry());
+		return BT::GetDefaultProgramStates().data();
+	}();
+	return table;
+}
+
+TEST(MaterialDefines, TheBindingGivesTheEightEffectsOneTableWithTheGameEntryFirst)
+{
+	const BT::ShaderDefine* table = BoundTable();
+	const std::vector<BT::ShaderDefine>& entries = BT::GetDefaultProgramStates();
+	ASSERT_EQ(entries.size(), 65u) << "UNIT, the 63 entries, the terminator";
+	EXPECT_STREQ(entries[0].name, "UNIT");
+	EXPECT_STREQ(entries[1].name, "BASECOLOR_MAP");
+	EXPECT_STREQ(entries[63].name, "TANGENT_SPACE");
+	const BT::ShaderDefine& last = entries.back();
+	EXPECT_TRUE(!last.name && !last.value && !(last.match[0] | last.match[1] | last.mask[0] | last.mask[1]));
+	for (const char* effect : kEffects)
+		EXPECT_EQ(BT::GetShaderRegistry().Find(StrID(effect)), table) << effect;
+	EXPECT_EQ(VEX::ShaderLibOptionCallbacks.m_count, 0) << "the list is run once";
+	EXPECT_TRUE(BT::GetDefaultProgramShaders().empty());
+	EXPECT_EQ(BT::GetDefaultProgramShaders().capacity(), 0u);
+}
+
+TEST(MaterialDefines, FlagsSelectTheirDefinesInTableOrder)
+{
+	struct Case {
+		uint64_t flags;
+		const char* text;
+	} cases[] = {
+		{Bit(0) | Bit(1) | Bit(2), "|BASECOLOR_MAP|RM_MAP|NORMAL_MAP"},
+		{Bit(0) | Bit(3), "|BASECOLOR_MAP|AO_MAP"},
+		{Bit(7) | Bit(8) | Bit(10), "|AO_MAP 2|SI_MAP 2|SPECIAL_MAP 2"},
+		{Bit(28) | Bit(17), "|UNIT|ALPHA_TEST"},
+		{uint64_t(7) << 39, "|BEXP"},
+		{uint64_t(6) << 39, "|BOVERLAY"},
+		{uint64_t(8) << 39, "|BSKYOBJECT"},
+		{uint64_t(9) << 39, ""},
+		{uint64_t(15) << 39, ""},
+		{uint64_t(1) << 43, "|VFCOLOR_WARPWEIGHTS"},
+		{uint64_t(1) << 43 | Bit(58), "|VFCOLOR_WARPWEIGHTS|STATIC_WARP"},
+		{uint64_t(3) << 43, ""},
+		{uint64_t(3) << 43 | Bit(58), "|VEGETATION_WIND"},
+		{Bit(52), "|SHADOW|LIGHT_SHADOW"},
+		{uint64_t(2) << 45, "|NUM_BONES 2"},
+		{uint64_t(3) << 48, "|SHADOW_BIAS Large"},
+		{uint64_t(4) << 48, "|SHADOW_BIAS LowSlope"},
+		{uint64_t(5) << 48, ""},
+		{Bit(9) | Bit(36) | uint64_t(3) << 37 | Bit(59), ""},
+	};
+	for (const Case& c : cases) {
+		BT::ProgramKey key;
+		key.name = StrID("MeshShader.fx");
+		key.defines = BoundTable();
+		key.flags[0] = c.flags;
+		char text[BT::kShaderDefinesSize];
+		ASSERT_TRUE(BT::FormatShaderDefines(key, text));
+		EXPECT_STREQ(text, c.text) << std::hex << c.flags;
+	}
+}
+
+TEST(MaterialDefines, EachEffectKeepsTheBitsItDrawsWith)
+{
+	const uint64_t all = ~uint64_t(0);
+	struct Case {
+		const char* effect;
+		uint64_t in, out;
+	} cases[] = {
+		// A motion transform goes without motion vectors, whatever the effect.
+		{"MeshShader.fx", Bit(57), 0},
+		{"Other.fx", Bit(57) | Bit(3), Bit(3)},
+		{"Other.fx", Bit(55) | Bit(57) | uint64_t(3) << 48, Bit(55) | Bit(57) | uint64_t(3) << 48},
+		{"MeshDepthOnly.fx", Bit(0) | Bit(1) | Bit(17), Bit(0) | Bit(17)},
+		{"MeshDepthOnly.fx", Bit(0) | Bit(1), 0},
+		{"MeshDepthOnly.fx", uint64_t(3) << 48, uint64_t(3) << 48},
+		{"MeshShader.fx", Bit(0) | uint64_t(3) << 48, Bit(0)},
+		{"MeshShader.fx", Bit(27) | Bit(55) | Bit(57), Bit(27)},
+		{"MeshShader.fx", Bit(55) | Bit(57), Bit(55) | Bit(57)},
+		{"WaterObj.fx", Bit(55), Bit(55) | Bit(57)},
+		{"WaterObj.fx", Bit(34) | Bit(53) | Bit(54) | Bit(56) | Bit(61) | Bit(2), Bit(2)},
+		{"DL_Mesh.fx", Bit(28) | Bit(52) | Bit(56) | Bit(59), Bit(28)},
+		{"DL_Mesh.fx", Bit(28) | Bit(52), 0},
+		{"DL_Decal.fx", Bit(34) | Bit(52) | Bit(53) | Bit(55) | Bit(56) | Bit(57) | Bit(60), Bit(55) | Bit(57)},
+		{"DL_SkinnedDecal.fx", Bit(55) | Bit(57) | uint64_t(1) << 48, Bit(55)},
+		{"Construction.fx", all, 0xD6A8F80000000000},
+		{"Construction.fx", Bit(0) | Bit(45), Bit(45)},
+		{"ObjectMarking.fx", all, 0xD428F8000042A001},
+		{"ObjectMarking.fx", all & ~Bit(17), 0xD428F80000008000},
+		{"Other.fx", all, all},
+	};
+	for (const Case& c : cases) {
+		uint64_t flags = c.in;
+		BT::AdjustRenderStateForPass(flags, StrID(c.effect));
+		EXPECT_EQ(flags, c.out) << c.effect << " " << std::hex << c.in;
+	}
+}
+
+} // namespace
