@@ -278,6 +278,35 @@ void LuaStripDebugInfo(lua_State* L, Proto* f)
 		f->upvalues[i].name = NULL;
 }
 
+bool LuaGetTableSizes(lua_State* L, int index, size_t* arraySize, size_t* hashSize)
+{
+	if (lua_type(L, index) != LUA_TTABLE)
+		return false;
+	const Table* t = static_cast<const Table*>(lua_topointer(L, index));
+	*arraySize = t->sizearray;
+	*hashSize = size_t(sizenode(t));
+	return true;
+}
+
+bool LuaMoveFunctionDebugInfo(lua_State* L, int index, const char* source, size_t sourceLength, lua_Integer line)
+{
+	if (lua_type(L, index) != LUA_TFUNCTION || lua_iscfunction(L, index))
+		return false;
+	// A script function's pointer is its closure.
+	Proto* f = static_cast<const LClosure*>(lua_topointer(L, index))->p;
+	f->source = luaS_newlstr(L, source, sourceLength);
+	luaC_objbarrier(L, f, f->source);
+	if (f->sizelineinfo == 0)
+		return true;
+	// Lines are ints in the prototype; the move wraps as they would.
+	const int delta = int(uint32_t(uint64_t(line)) - uint32_t(f->linedefined));
+	f->linedefined = int(uint32_t(f->linedefined) + uint32_t(delta));
+	f->lastlinedefined = int(uint32_t(f->lastlinedefined) + uint32_t(delta));
+	for (int i = 0; i < f->sizelineinfo; ++i)
+		f->lineinfo[i] = int(uint32_t(f->lineinfo[i]) + uint32_t(delta));
+	return true;
+}
+
 } // namespace VEX
 
 int LuaIntegerToString(char* buffer, long long value)

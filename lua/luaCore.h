@@ -96,6 +96,15 @@ void* LuaRawGetUserDataAt(lua_State* L, int index, bool key);
 // names, unless g_LuaKeepDebugInfo is set.
 void LuaStripDebugInfo(lua_State* L, Proto* f);
 
+// The array part's slot count and the hash part's node count (1 for an
+// empty hash part) of the table at index; false for any other value.
+bool LuaGetTableSizes(lua_State* L, int index, size_t* arraySize, size_t* hashSize);
+// Moves the debug information of the script function at index to another
+// place: its source becomes source and its lines move by line minus its
+// first line. A function stripped of its lines only takes the source.
+// False, changing nothing, for a native function or any other value.
+bool LuaMoveFunctionDebugInfo(lua_State* L, int index, const char* source, size_t sourceLength, lua_Integer line);
+
 // Returns a coroutine to the state of a finished one: its open upvalues
 // closed, its call frames freed, its stack empty. Not for a thread that is
 // running or resuming another (LuaIsThreadActive, lua/luaThreadState.h).

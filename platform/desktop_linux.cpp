@@ -1,14 +1,25 @@
 // The colour-scheme preference from the desktop's settings portal
 // ("org.freedesktop.appearance" "color-scheme": 0 none, 1 dark, 2 light),
-// asked over the session bus with a bounded wait.
+// asked over the session bus with a bounded wait; the pickers (zenity) and
+// the opener (xdg-open), started by argument vector.
 #include "platform/desktop.h"
 
 #include <dbus/dbus.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace platform {
 
@@ -92,6 +103,185 @@ bool PrefersDarkColorScheme()
 	}
 	dbus_error_free(&error);
 	return !read || scheme == 1;
+}
+
+
+// --- Pickers and the opener -------------------------------------------------------------------
+
+namespace {
+
+struct DesktopHooks {
+	std::mutex lock;
+	PickResponder responder;
+	DesktopOpener opener;
+};
+
+DesktopHooks& Hooks()
+{
+	static DesktopHooks* hooks = new DesktopHooks();
+	return *hooks;
+}
+
+// The program's path when a folder of PATH holds it as an executable.
+std::string FindProgram(const char* name)
+{
+	const char* path = getenv("PATH");
+	if (!path)
+		return {};
+	for (const char* p = path;;) {
+		const char* end = strchr(p, ':');
+		std::string folder(p, end ? size_t(end - p) : strlen(p));
+		if (!folder.empty()) {
+			const std::string file = folder + "/" + name;
+			if (access(file.c_str(), X_OK) == 0)
+				return file;
+		}
+		if (!end)
+			return {};
+		p = end + 1;
+	}
+}
+
+std::vector<char*> ArgvOf(std::vector<std::string>& arguments)
+{
+	std::vector<char*> argv;
+	for (std::string& a : arguments)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	return argv;
+}
+
+// Runs the program, collecting what it writes on standard output, and
+// waits for it; false when it did not start or ended with a non-zero code.
+bool RunAndCollect(std::vector<std::string> arguments, std::string* out)
+{
+	int pipeFds[2];
+	if (pipe2(pipeFds, O_CLOEXEC) != 0)
+		return false;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+	std::vector<char*> argv = ArgvOf(arguments);
+	pid_t pid = -1;
+	const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+	posix_spawn_file_actions_destroy(&actions);
+	close(pipeFds[1]);
+	if (started) {
+		char buffer[4096];
+		for (;;) {
+			const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+			if (n > 0)
+				out->append(buffer, size_t(n));
+			else if (n == 0 || errno != EINTR)
+				break;
+		}
+	}
+	close(pipeFds[0]);
+	if (!started)
+		return false;
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// zenity's arguments for the request.
+std::vector<std::string> ZenityArguments(const std::string& program, const PickRequest& request)
+{
+	std::vector<std::string> a{program, "--file-selection"};
+	if (!request.title.empty())
+		a.push_back("--title=" + request.title);
+	std::string start = request.start;
+	if (!start.empty() && start.back() != '/')
+		start += '/';
+	if (request.folder) {
+		a.push_back("--directory");
+		a.push_back("--filename=" + start);
+		return a;
+	}
+	a.push_back("--filename=" + start + request.fileName);
+	if (request.multiSelect) {
+		a.push_back("--multiple");
+		a.push_back("--separator=\n");
+	} else if (!request.mustExist) {
+		a.push_back("--save");
+	}
+	for (const auto& [description, patterns] : request.filters) {
+		std::string list = patterns;
+		for (char& c : list)
+			if (c == ';')
+				c = ' ';
+		a.push_back("--file-filter=" + description + " | " + list);
+	}
+	return a;
+}
+
+} // namespace
+
+void SetPickResponder(PickResponder responder)
+{
+	std::lock_guard<std::mutex> guard(Hooks().lock);
+	Hooks().responder = std::move(responder);
+}
+
+void SetDesktopOpener(DesktopOpener opener)
+{
+	std::lock_guard<std::mutex> guard(Hooks().lock);
+	Hooks().opener = std::move(opener);
+}
+
+bool PickPaths(const PickRequest& request, std::vector<std::string>* chosen)
+{
+	chosen->clear();
+	PickResponder responder;
+	{
+		std::lock_guard<std::mutex> guard(Hooks().lock);
+		responder = Hooks().responder;
+	}
+	if (responder)
+		return responder(request, chosen) && !chosen->empty();
+	const std::string zenity = FindProgram("zenity");
+	std::string out;
+	if (zenity.empty() || !RunAndCollect(ZenityArguments(zenity, request), &out))
+		return false;
+	// One path a line; a name may not hold a line break.
+	for (size_t at = 0; at < out.size();) {
+		size_t end = out.find('\n', at);
+		if (end == std::string::npos)
+			end = out.size();
+		if (end > at)
+			chosen->emplace_back(out, at, end - at);
+		at = end + 1;
+	}
+	if (!request.multiSelect && chosen->size() > 1)
+		chosen->resize(1);
+	return !chosen->empty();
+}
+
+bool OpenWithDesktop(const char* address)
+{
+	{
+		std::lock_guard<std::mutex> guard(Hooks().lock);
+		if (Hooks().opener) {
+			Hooks().opener(address);
+			return true;
+		}
+	}
+	const std::string opener = FindProgram("xdg-open");
+	if (opener.empty())
+		return false;
+	std::vector<std::string> arguments{opener, address};
+	std::vector<char*> argv = ArgvOf(arguments);
+	pid_t pid = -1;
+	if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+		return false;
+	// Reaped in the background: the opener hands the address on and ends.
+	std::thread([pid] {
+		int status;
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
+	}).detach();
+	return true;
 }
 
 } // namespace platform

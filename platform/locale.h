@@ -12,6 +12,10 @@ std::string UserLocaleName();
 // ("dd.MM.yyyy", "MM/dd/yy"); empty when it cannot be read.
 std::string UserShortDatePattern();
 
+// The user's monetary thousands separator (LC_MONETARY); "," for the "C"
+// and "POSIX" locales, as for "en-US"; empty when it cannot be read.
+std::string UserMonetaryThousandsSeparator();
+
 // Pure helpers, exposed for tests.
 std::string LocaleNameFromPosix(const char* posixName);
 std::string DatePatternFromStrftime(const char* format);

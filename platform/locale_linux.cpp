@@ -77,4 +77,17 @@ std::string UserShortDatePattern()
 	return pattern;
 }
 
+std::string UserMonetaryThousandsSeparator()
+{
+	const char* name = EnvLocale("LC_MONETARY");
+	if (!name || LocaleNameFromPosix(name) == "en-US")
+		return ",";
+	locale_t loc = newlocale(LC_MONETARY_MASK, name, (locale_t)0);
+	if (!loc)
+		return {};
+	std::string separator = nl_langinfo_l(MON_THOUSANDS_SEP, loc);
+	freelocale(loc);
+	return separator;
+}
+
 } // namespace platform

@@ -41,6 +41,13 @@ OsVersion ReadOsVersion();
 // "-18-amd64"). Exposed for tests.
 void ParseKernelRelease(const char* release, OsVersion* out);
 
+// The kernel's release text ("6.1.0-18-amd64"); empty when it cannot be read.
+std::string KernelRelease();
+// The machine's host name; empty when it cannot be read.
+std::string ComputerName();
+// The login name of the process's user; empty when it cannot be read.
+std::string UserName();
+
 // The machine's id ("/etc/machine-id"); empty when there is none.
 std::string ReadMachineId();
 

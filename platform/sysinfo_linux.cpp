@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <pwd.h>
 #include <sched.h>
 #include <set>
 #include <dirent.h>
@@ -177,6 +178,29 @@ OsVersion ReadOsVersion()
 	if (version.m_name.empty())
 		version.m_name = haveNames ? names.sysname : "Linux";
 	return version;
+}
+
+std::string KernelRelease()
+{
+	struct utsname names;
+	return uname(&names) == 0 ? std::string(names.release) : std::string();
+}
+
+std::string ComputerName()
+{
+	char name[HOST_NAME_MAX + 1] = {};
+	return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+std::string UserName()
+{
+	struct passwd entry;
+	struct passwd* found = nullptr;
+	long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+	std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+	if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+		return {};
+	return found->pw_name;
 }
 
 std::string ReadMachineId()

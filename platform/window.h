@@ -272,6 +272,21 @@ struct AccessibilityFlags {
 AccessibilityFlags GetAccessibilityFlags();
 void SetAccessibilityFlags(const AccessibilityFlags& flags);
 
+// --- Clipboard and message box ----------------------------------------------------------------
+
+// The clipboard's text, UTF-8. With SDL2 it is the system's clipboard, used
+// on the thread that made the backend: a call from another thread waits for
+// that thread's next pump (at most a second, then fails). Headless, and
+// before a backend is chosen, it is a buffer of this process.
+bool SetClipboardText(const char* utf8);
+// False when the clipboard holds no text or cannot be read.
+bool GetClipboardText(std::string* out);
+
+// A modal box with the caption, the text (UTF-8, shown as it stands) and one
+// OK button, waited for until it is closed; false when no box can be shown
+// (headless).
+bool ShowMessageBox(const char* caption, const char* text);
+
 // --- Driving the headless backend (tests) -------------------------------------------------------
 
 namespace headless {

@@ -10,9 +10,12 @@
 #include <SDL2/SDL_vulkan.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,6 +247,64 @@ void PostChars(Window* w, const char* utf8, uint32_t time)
 }
 
 // Turns the SDL events waiting into messages.
+// Calls that must run on the SDL thread, queued by other threads and run
+// by that thread's pump. A call is waited for with a bound; one that has not
+// started by then is withdrawn, one that runs is waited for to its end (it
+// reaches into its caller's frame).
+struct SdlThreadCall {
+	std::function<void()> fn;
+	enum { kQueued, kRunning, kDone } state = kQueued;
+};
+struct SdlThreadCalls {
+	std::mutex lock;
+	std::condition_variable done;
+	std::deque<std::shared_ptr<SdlThreadCall>> queue;
+};
+
+SdlThreadCalls& Calls()
+{
+	static SdlThreadCalls* calls = new SdlThreadCalls();
+	return *calls;
+}
+
+void RunSdlThreadCalls()
+{
+	SdlThreadCalls& c = Calls();
+	std::unique_lock<std::mutex> guard(c.lock);
+	while (!c.queue.empty()) {
+		std::shared_ptr<SdlThreadCall> call = std::move(c.queue.front());
+		c.queue.pop_front();
+		call->state = SdlThreadCall::kRunning;
+		guard.unlock();
+		call->fn();
+		guard.lock();
+		call->state = SdlThreadCall::kDone;
+		c.done.notify_all();
+	}
+}
+
+// Runs fn on the SDL thread; false when that thread did not take it in time.
+bool RunOnSdlThread(std::function<void()> fn)
+{
+	if (CurrentThreadId() == S().sdlThread) {
+		fn();
+		return true;
+	}
+	SdlThreadCalls& c = Calls();
+	auto call = std::make_shared<SdlThreadCall>();
+	call->fn = std::move(fn);
+	std::unique_lock<std::mutex> guard(c.lock);
+	c.queue.push_back(call);
+	if (c.done.wait_for(guard, std::chrono::seconds(1), [&] { return call->state == SdlThreadCall::kDone; }))
+		return true;
+	if (call->state == SdlThreadCall::kQueued) {
+		c.queue.erase(std::find(c.queue.begin(), c.queue.end(), call));
+		return false;
+	}
+	c.done.wait(guard, [&] { return call->state == SdlThreadCall::kDone; });
+	return true;
+}
+
 void PumpSdl()
 {
 	SDL_Event e;
@@ -509,8 +570,10 @@ bool PeekMessage(Message* out)
 	State& s = S();
 	std::lock_guard<std::recursive_mutex> guard(s.lock);
 	const uint32_t thread = CurrentThreadId();
-	if (s.backend == Backend::Sdl && thread == s.sdlThread)
+	if (s.backend == Backend::Sdl && thread == s.sdlThread) {
+		RunSdlThreadCalls();
 		PumpSdl();
+	}
 	auto it = s.queues.find(thread);
 	if (it == s.queues.end() || it->second.empty())
 		return false;
@@ -1188,6 +1251,58 @@ void SetAccessibilityFlags(const AccessibilityFlags& flags)
 {
 	std::lock_guard<std::recursive_mutex> guard(S().lock);
 	S().accessibility = flags;
+}
+
+// --- Clipboard and message box ----------------------------------------------------------------
+
+namespace {
+std::string& ProcessClipboard()
+{
+	static std::string* text = new std::string();
+	return *text;
+}
+} // namespace
+
+bool SetClipboardText(const char* utf8)
+{
+	if (!utf8)
+		return false;
+	if (!Sdl()) {
+		std::lock_guard<std::recursive_mutex> guard(S().lock);
+		ProcessClipboard() = utf8;
+		return true;
+	}
+	bool set = false;
+	return RunOnSdlThread([&] { set = SDL_SetClipboardText(utf8) == 0; }) && set;
+}
+
+bool GetClipboardText(std::string* out)
+{
+	if (!Sdl()) {
+		std::lock_guard<std::recursive_mutex> guard(S().lock);
+		*out = ProcessClipboard();
+		return !out->empty();
+	}
+	bool read = false;
+	const bool ran = RunOnSdlThread([&] {
+		if (!SDL_HasClipboardText())
+			return;
+		if (char* text = SDL_GetClipboardText()) {
+			out->assign(text);
+			read = !out->empty();
+			SDL_free(text);
+		}
+	});
+	return ran && read;
+}
+
+bool ShowMessageBox(const char* caption, const char* text)
+{
+	if (!Sdl())
+		return false;
+	// A box without a parent has a connection of its own: it may be shown
+	// from the calling thread while the SDL thread goes on pumping.
+	return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0;
 }
 
 // --- Driving the headless backend -------------------------------------------------------------

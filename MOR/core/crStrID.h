@@ -37,6 +37,11 @@ public:
 	// as the empty text). 0 holds.
 	bool Holds(uint32_t id) const;
 
+	// Pages in use and the bytes used of the last, read without the lock: a
+	// snapshot for statistics.
+	uint16_t PageCount() const { return m_pageCount; }
+	int32_t LastPageFill() const { return m_fill; }
+
 private:
 	struct Slot {
 		uint32_t id;   // 0: empty

@@ -8,6 +8,7 @@
 // failure result (nil unless stated otherwise), never raised.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct lua_State;
 
@@ -140,5 +141,72 @@ int l_PackCurveParams(lua_State* L);
 int l_UnpackCurveParams(lua_State* L);
 int l_CurveParamsSample(lua_State* L);
 int l_LerpRandRange(lua_State* L);
+
+// Memory savegames (luaExportsMemSave.cpp).
+int l_MemorySavegameCreateEmpty(lua_State* L);
+int l_MemorySavegameCreate(lua_State* L);
+int l_SaveFromMemory_Desktop(lua_State* L);
+int l_LoadToMemory_Desktop(lua_State* L);
+int l_MountToMemory_Desktop(lua_State* L);
+int l_UnmountMemory_Desktop(lua_State* L);
+int l_MemorySaveGameSize(lua_State* L);
+int l_MemorySaveGameVersion(lua_State* L);
+int l_MemorySaveGamePStr(lua_State* L);
+
+// The pickers, the message box, the clipboard, the opener and the folder
+// test (luaExportsDesktop.cpp).
+int l_OpenBrowseDialog(lua_State* L);
+int l_SystemMessageBox(lua_State* L);
+int l_CopyToClipboard(lua_State* L);
+int l_GetFromClipboard(lua_State* L);
+int l_OpenAddress(lua_State* L);
+int l_IsFolder(lua_State* L);
+// The bytes of the longest whole-character prefix of a UTF-8 text that
+// takes at most maxUnits UTF-16 units (two for a character above U+FFFF).
+size_t Utf8PrefixOfUnits(const char* text, size_t length, size_t maxUnits);
+
+// Facts about the machine, the user, the executable and the engine's memory
+// (luaExportsSystem.cpp).
+int l_GetComputerName(lua_State* L);
+int l_GetUsername(lua_State* L);
+int l_GetOSName(lua_State* L);
+int l_GetDate(lua_State* L);
+int l_GetMemoryInfo(lua_State* L);
+int l_GetLuaMemoryInfo(lua_State* L);
+int l_GetMaxStrIDMemoryStats(lua_State* L);
+int l_ResetMemStats(lua_State* L);
+int l_gettablesizes(lua_State* L);
+int l_IsDebuggerPresent(lua_State* L);
+int l_ExeChecksumAndTimestamp(lua_State* L);
+int l_GetAssetFileRevision(lua_State* L);
+int l_GetAssetFileModificationTime(lua_State* L);
+// The executable's checksum: its 16-bit little-endian words (an odd last
+// byte alone) summed with every carry folded back into 16 bits, plus its
+// size in bytes.
+uint32_t ImageChecksum(const void* data, size_t size);
+// Bytes rounded up to whole MiB.
+int64_t BytesToWholeMiB(uint64_t bytes);
+
+// Conversions (luaExportsConvert.cpp).
+int l_NumberToString(lua_State* L);
+int l_StringToNumber(lua_State* L);
+int l_ThousandsSeparator(lua_State* L);
+int l_LogOnlyPrint(lua_State* L);
+int l_AngleDiff(lua_State* L);
+int l_ColorSRGB2Lin(lua_State* L);
+int l_ColorLin2SRGB(lua_State* L);
+int l_CalcBrightnessFromSliderPos(lua_State* L);
+int l_CalcSliderPosFromBrightness(lua_State* L);
+// a - b in arc-minutes, brought into -10799..10800.
+int32_t AngleDiff(int32_t a, int32_t b);
+
+// Line walking, performance markers, object order, function debug
+// information and the breadth-first search (luaExportsUtil.cpp).
+int l_RasterizeLine(lua_State* L);
+int l_PerformanceMarker(lua_State* L);
+int l_GetPerformanceMarkerElapsedTime(lua_State* L);
+int l_CompTables(lua_State* L);
+int l_SetFuncDebugInfo(lua_State* L);
+int l_BreadthFirstSearch(lua_State* L);
 
 } // namespace VEX

@@ -64,7 +64,7 @@ class LocaleEnvironment {
 public:
 	explicit LocaleEnvironment(const char* lang)
 	{
-		for (const char* var : {"LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG"}) {
+		for (const char* var : {"LC_ALL", "LC_MESSAGES", "LC_TIME", "LC_MONETARY", "LANG"}) {
 			const char* v = getenv(var);
 			m_saved.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
 			unsetenv(var);
@@ -100,6 +100,18 @@ TEST(UserLanguage, ComesFromTheEnvironment)
 	{
 		LocaleEnvironment env("C.UTF-8");
 		EXPECT_EQ(MOR::GetUserDateFormat(), "MM/dd/yy");
+	}
+}
+
+TEST(PlatformLocale, MonetarySeparatorIsTheLocalesWithACommaForTheCLocale)
+{
+	struct Case {
+		const char* lang;
+		const char* separator;
+	} cases[] = {{nullptr, ","}, {"C.UTF-8", ","}, {"POSIX", ","}, {"xx_NOWHERE.UTF-8", ""}};
+	for (const Case& c : cases) {
+		LocaleEnvironment env(c.lang);
+		EXPECT_EQ(platform::UserMonetaryThousandsSeparator(), c.separator) << (c.lang ? c.lang : "none");
 	}
 }
 

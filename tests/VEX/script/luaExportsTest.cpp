@@ -60,9 +60,9 @@ TEST(LuaExports, EveryRowIsRegisteredUnderItsOwnNameAndConstKeepsEarlierFields)
 
 	// A row of a later part reports under the name it was called by.
 	test::LogCapture log;
-	EXPECT_EQ(test::RunIn(L, "check(GetDate() == nil)"), "");
+	EXPECT_EQ(test::RunIn(L, "check(GetSunPos() == nil)"), "");
 	const std::string out = log.TakeLines();
-	EXPECT_NE(out.find("[LUA ERROR] VEX::l_GetDate: Not Implemented\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("[LUA ERROR] VEX::l_GetSunPos: Not Implemented\n"), std::string::npos) << out;
 }
 
 TEST(LuaExports, ShadowBiasReloadTakesOnlyWhatTheScriptTableGives)
@@ -140,6 +140,36 @@ TEST(LuaExports, TextHashIsTheSeededHashOfTheBytesBeforeTheZero)
 	EXPECT_EQ(MOR::HashCStr("Terrain"), MOR::HashXXH64::Of("Terrain", 7, 0x12345678));
 }
 
+TEST(LuaExports, MemoryRoundsUpToWholeMiB)
+{
+	struct Case {
+		uint64_t bytes;
+		int64_t mib;
+	} cases[] = {{0, 0}, {1, 1}, {1 << 20, 1}, {(1 << 20) + 1, 2}, {16ull << 30, 16384}, {(16ull << 30) - 1, 16384}};
+	for (const Case& c : cases)
+		EXPECT_EQ(VEX::BytesToWholeMiB(c.bytes), c.mib) << c.bytes;
+}
+
+TEST(LuaExports, ChecksumFoldsCarriesIntoSixteenBitsAndAddsTheLength)
+{
+	const uint8_t words[] = {0xFF, 0xFF, 0x02, 0x00};  // 0xFFFF + 2 folds to 2
+	const uint8_t odd[] = {0x34, 0x12, 0x05};           // 0x1234 + 5, the odd byte alone
+	EXPECT_EQ(VEX::ImageChecksum(words, sizeof words), 2u + 4u);
+	EXPECT_EQ(VEX::ImageChecksum(odd, sizeof odd), 0x1239u + 3u);
+	EXPECT_EQ(VEX::ImageChecksum(nullptr, 0), 0u);
+}
+
+TEST(LuaExports, Utf8PrefixCountsUtf16UnitsAndKeepsCharactersWhole)
+{
+	const std::string text = "a\u00e9\u20ac\U0001F600b"; // 1 + 1 + 1 + 2 + 1 units; 1 + 2 + 3 + 4 + 1 bytes
+	struct Case {
+		size_t units, bytes;
+	} cases[] = {{0, 0}, {1, 1}, {3, 6}, {4, 6}, {5, 10}, {6, 11}, {100, 11}};
+	for (const Case& c : cases)
+		EXPECT_EQ(VEX::Utf8PrefixOfUnits(text.data(), text.size(), c.units), c.bytes) << c.units;
+	EXPECT_EQ(VEX::Utf8PrefixOfUnits("\xE2\x82", 2, 5), 2u); // a cut character stays within the text
+}
+
 class ObjectRoutines : public test::ObjectMapTest {};
 
 TEST_F(ObjectRoutines, RadiusIsTheLockWordThenThePathsThenTheObjectsOwn)
@@ -196,6 +226,33 @@ TEST_F(ObjectRoutines, ACallbackGetsTheObjectsTableTheFlagAndTheExtras)
 							 "VisitWithFlag = nil"),
 			  "");
 	s_visited->Destroy(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ObjectRoutines, CompTablesOrdersLiveObjectsOneWayAndRefusesOtherValues)
+{
+	const uint16_t cls = MakeClass("OrderCrate");
+	VEX::GameObject* a = VEX::GameObject::Create(cls, {100, 100, 0});
+	VEX::GameObject* b = VEX::GameObject::Create(cls, {200, 100, 0});
+	ASSERT_TRUE(a && b);
+	lua_register(L, "CompTables", VEX::l_CompTables);
+	VEX::PushObjectTable(L, a);
+	lua_setglobal(L, "A");
+	VEX::PushObjectTable(L, b);
+	lua_setglobal(L, "B");
+	test::LogCapture log;
+	EXPECT_EQ(test::RunIn(L, "check(CompTables(A, A) == 0)\n"
+							 "local r = CompTables(A, B)\n"
+							 "check((r == 1 or r == -1) and CompTables(B, A) == -r)\n"
+							 "check(CompTables(A, 5) == nil)\n"
+							 "A, B, CompTables = nil"),
+			  "");
+	EXPECT_NE(log.TakeLines().find("VEX::l_CompTables: Expected luaGameObject"), std::string::npos);
+	a->Destroy(false);
+	b->Destroy(false);
 }
 
 } // namespace
