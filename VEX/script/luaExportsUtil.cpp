@@ -22,7 +22,7 @@ namespace {
 constexpr char kExpectedFunctionArg3[] = "lua_type(L, 3) == LUA_TFUNCTION";
 constexpr char kMarkerBelowRange[] = "i >= 0";
 constexpr char kMarkerAboveRange[] = "i < MAX_PERF_MARKERS";
-constexpr char kInvalidParameter[] = "Invalid Parameter";
+constexpr char kBfsInvalidParameter[] = "Invalid Parameter";
 constexpr int kMaxPerfMarkers = 128;
 constexpr uint32_t kMarkerTicksPerSecond = 10000; // 0.1 ms
 constexpr int32_t kMaxSearchSide = 65536;
@@ -246,7 +246,7 @@ int l_BreadthFirstSearch(lua_State* L)
 		return 1;
 	}
 	if (width <= 0 || height <= 0 || width > kMaxSearchSide || height > kMaxSearchSide) {
-		LuaReportArgError(L, "VEX::l_BreadthFirstSearch", kInvalidParameter, 1);
+		LuaReportArgError(L, "VEX::l_BreadthFirstSearch", kBfsInvalidParameter, 1);
 		lua_pushnil(L);
 		return 1;
 	}
