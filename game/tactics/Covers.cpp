@@ -61,7 +61,21 @@ int32_t CoverMap::GetCoverLevelFrom(const MOR::Point& a, const MOR::Point& b)
 
 void CoverMap::SetCover(uint32_t key, uint8_t cover) { *s_covers.Emplace(key, cover).first = cover; }
 
+bool CoverMap::Has(uint32_t key) { return s_covers.Contains(key); }
+
+void CoverMap::Erase(uint32_t key) { s_covers.Erase(key); }
+
 void CoverMap::Clear() { s_covers.Clear(); }
+
+std::vector<std::pair<uint32_t, uint8_t>> CoverMap::Entries()
+{
+	std::vector<std::pair<uint32_t, uint8_t>> entries;
+	entries.reserve(s_covers.Size());
+	for (const auto& entry : s_covers)
+		entries.emplace_back(entry.first, entry.second);
+	std::sort(entries.begin(), entries.end());
+	return entries;
+}
 
 size_t CoverMap::Size() { return s_covers.Size(); }
 
