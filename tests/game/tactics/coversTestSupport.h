@@ -24,6 +24,7 @@ protected:
 		m_world = VEX::GetCollisionWorld();
 		ASSERT_TRUE(m_world);
 		m_wallSlabClass = MakeClass("WallSlab");
+		m_wallClass = MakeClass("CoverWall");
 	}
 	void TearDown() override
 	{
@@ -50,7 +51,8 @@ protected:
 	// A box collider from a to b (world units) that cover rays meet.
 	void Wall(const MOR::Point& a, const MOR::Point& b)
 	{
-		VEX::GameObject* owner = Put({(a.x + b.x) / 2, (a.y + b.y) / 2, 0}, VEX::efVisible);
+		VEX::GameObject* owner = VEX::GameObject::Create(m_wallClass, {(a.x + b.x) / 2, (a.y + b.y) / 2, 0}, 0);
+		ASSERT_NE(owner, nullptr);
 		VEX::ColliderDesc d;
 		d.kind = VEX::ckBox;
 		d.centre = glm::vec3(a.x + b.x, a.y + b.y, a.z + b.z) * 0.0005f;
@@ -86,7 +88,7 @@ protected:
 
 	std::shared_ptr<VEX::CollisionWorld> m_world;
 	std::vector<std::pair<VEX::Collider*, uint64_t>> m_colliders;
-	uint16_t m_wallSlabClass = 0;
+	uint16_t m_wallSlabClass = 0, m_wallClass = 0;
 };
 
 } // namespace test
