@@ -63,7 +63,15 @@ void CoverMap::SetCover(uint32_t key, uint8_t cover) { *s_covers.Emplace(key, co
 
 bool CoverMap::Has(uint32_t key) { return s_covers.Contains(key); }
 
-void CoverMap::Erase(uint32_t key) { s_covers.Erase(key); }
+void CoverMap::EraseWhere(MOR::FunctionRef<bool(uint32_t)> test)
+{
+	std::vector<uint32_t> keys;
+	for (const auto& entry : s_covers)
+		if (test(entry.first))
+			keys.push_back(entry.first);
+	for (const uint32_t key : keys)
+		s_covers.Erase(key);
+}
 
 void CoverMap::Clear() { s_covers.Clear(); }
 

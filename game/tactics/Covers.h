@@ -29,6 +29,7 @@
 
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoint.h"
+#include "MOR/tasks/crFunctionRef.h"
 #include "app/appConfig.h"
 
 namespace VEX {
@@ -113,7 +114,8 @@ public:
 	// Stores the byte under a packed key (the rebuild's writer).
 	static void SetCover(uint32_t key, uint8_t cover);
 	static bool Has(uint32_t key);
-	static void Erase(uint32_t key);
+	// Erases every entry whose key the test picks.
+	static void EraseWhere(MOR::FunctionRef<bool(uint32_t)> test);
 	// Empties the map, keeping its storage; runs when a map is closed.
 	static void Clear();
 	static size_t Size();

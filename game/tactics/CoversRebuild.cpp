@@ -157,13 +157,17 @@ private:
 		if (m_objects && (!InBoxHalfOpen(o) || !(m_mask >> k & 1)))
 			return;
 		const Point n{o.x + kSlabTile * dx, o.y + kSlabTile * dy, o.z};
+		const bool near = InBox(o);
+		const bool far = InBox(n) && m_job.context->IsPassableVoxel(VoxelOf(n));
+		// An edge of the padding writes nothing, and its tiles have no entry
+		// here: neither they nor the edges seen from them are worth a ray.
+		if (!near && !far)
+			return;
 		const int32_t stepO = StepZ(o);
 		const int32_t Lo = NearestLevel(stepO), Ln = NearestLevel(StepZ(n));
 		const uint32_t edge = EdgeKey(o, o.z, k);
 		if (!m_objects && Lo == Ln && m_processed.Contains(edge))
 			return;
-		const bool near = InBox(o);
-		const bool far = InBox(n) && m_job.context->IsPassableVoxel(VoxelOf(n));
 		auto write = [&](int level) {
 			if (near)
 				Write(o, k, level);
@@ -273,29 +277,24 @@ private:
 	int32_t m_running = 0; // the object slot of the next classification's first ray
 };
 
-// The keys the cover map holds for the tiles of the work box, on each level
-// and the terrain.
-void CollectBoxKeys(const MOR::Box& box, std::vector<uint32_t>& keys)
+// The tiles of a work box, as the slab walk counts them: from the tile of
+// the first slab cell, a tile per two cells.
+struct TileRange {
+	int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0; // tile indices, ends exclusive
+	int32_t level0 = 0, level1 = 0;         // pass levels, end exclusive
+};
+TileRange TilesOf(const MOR::Box& box, const Terrain& terrain)
 {
-	const Terrain* terrain = GetTerrain();
-	if (!terrain)
-		return;
 	const MOR::Box pass = WorldBoxToSlabPassBox(box);
-	const int32_t columns = std::max(pass.max.x - pass.min.x + 1, 0) / 2;
-	const int32_t rows = std::max(pass.max.y - pass.min.y + 1, 0) / 2;
-	const int64_t origin = terrain->m_passOrigin, cell = Terrain::kCellSize;
-	const int32_t x0 = SlabCentre(int32_t(origin + cell * pass.min.x + cell / 2));
-	const int32_t y0 = SlabCentre(int32_t(origin + cell * pass.min.y + cell / 2));
-	auto collect = [&](int32_t z) {
-		for (int32_t j = 0; j < rows; ++j)
-			for (int32_t i = 0; i < columns; ++i)
-				if (const uint32_t key = PackStancePos({x0 + kSlabTile * i, y0 + kSlabTile * j, z}, 0); CoverMap::Has(key))
-					keys.push_back(key);
-	};
+	const int64_t origin = terrain.m_passOrigin, cell = Terrain::kCellSize;
+	TileRange r;
+	r.x0 = int32_t((origin + cell * pass.min.x + cell / 2) / kSlabTile);
+	r.y0 = int32_t((origin + cell * pass.min.y + cell / 2) / kSlabTile);
+	r.x1 = r.x0 + std::max(pass.max.x - pass.min.x + 1, 0) / 2;
+	r.y1 = r.y0 + std::max(pass.max.y - pass.min.y + 1, 0) / 2;
 	if (pass.min.z != nInvalidZ)
-		for (int32_t level = pass.min.z; level < pass.max.z; ++level)
-			collect(level * kSlabLevel);
-	collect(nInvalidZ);
+		r.level0 = pass.min.z, r.level1 = pass.max.z;
+	return r;
 }
 
 } // namespace
@@ -367,13 +366,25 @@ void CoverMap::Rebuild(const MOR::Box& box)
 							  int32_t(std::min<int64_t>(y + sy - 1, patch.max.y)), patch.max.z}});
 	if (boxes.empty())
 		return;
-	const int32_t count = int32_t(boxes.size());
 
-	std::vector<std::vector<uint32_t>> keys(boxes.size());
-	MOR::GameTasks.ParallelFor(count, [&](int32_t i) { CollectBoxKeys(boxes[size_t(i)], keys[size_t(i)]); });
-	for (const std::vector<uint32_t>& list : keys)
-		for (const uint32_t key : list)
-			Erase(key);
+	// The entries of every level and the terrain of the work boxes' tiles
+	// go first. The boxes are rows of columns: a tile lies in one when its x
+	// lies in a column's range and its y in a row's.
+	std::vector<uint8_t> columns(512, 0), rows(512, 0);
+	int32_t level0 = 0, level1 = 0;
+	for (const MOR::Box& b : boxes) {
+		const TileRange r = TilesOf(b, *terrain);
+		for (int32_t x = std::max(r.x0, 0); x < std::min(r.x1, 512); ++x)
+			columns[size_t(x)] = 1;
+		for (int32_t y = std::max(r.y0, 0); y < std::min(r.y1, 512); ++y)
+			rows[size_t(y)] = 1;
+		level0 = r.level0, level1 = r.level1;
+	}
+	EraseWhere([&](uint32_t key) {
+		const uint32_t code = key >> 18 & 0xFFF;
+		const bool level = code == 0xFFF || (code % 4 == 0 && int32_t(code / 4) >= level0 && int32_t(code / 4) < level1);
+		return level && columns[key & 0x1FF] && rows[key >> 9 & 0x1FF];
+	});
 
 	// What the tasks would ask of objects is gathered here first.
 	const MOR::Box reach{{patch.min.x - 2 * kSlabTile, patch.min.y - 2 * kSlabTile, nInvalidZ},
@@ -389,7 +400,7 @@ void CoverMap::Rebuild(const MOR::Box& box)
 	job.walls = &walls;
 	job.heights = &heights;
 	std::vector<KeyTable> tables(boxes.size());
-	MOR::GameTasks.ParallelFor(count, [&](int32_t i) {
+	MOR::GameTasks.ParallelFor(int32_t(boxes.size()), [&](int32_t i) {
 		CoverBoxWork(job, boxes[size_t(i)], tables[size_t(i)], nullptr, 15).Run();
 	});
 
