@@ -151,7 +151,9 @@ void SlabStepHeights::Collect(const MOR::Box& box)
 		[&](GameObject* stair) {
 			const Point at = stair->GetPos();
 			const int32_t tx = at.x / kSlabTile, ty = at.y / kSlabTile;
-			const int32_t level = at.IsValidZ() ? at.z / kSlabLevel : 0;
+			const Terrain* terrain = GetTerrain();
+			const int32_t z = at.IsValidZ() ? at.z : terrain ? terrain->GetHeight(at) : 0;
+			const int32_t level = z / kSlabLevel;
 			for (int32_t l = std::max(level - 3, 0); l <= std::min(level + 3, Terrain::kPassLevels - 1); ++l) {
 				if (!first->GetPassGrid(l))
 					continue;

@@ -241,18 +241,33 @@ private:
 			}
 		if (m_objects && m_objects->size() < size_t(m_running + grid.Rays()))
 			m_objects->resize(size_t(m_running + grid.Rays()), nullptr);
-		const int32_t lowHits = flags[0] ? grid.low : Collide(0, grid.low);
-		int32_t highHits = grid.high;
+		int32_t lowHits = grid.low, highHits = grid.high;
 		bool top = true;
-		if (!flags[1]) {
-			highHits = Collide(grid.low, grid.high);
-			top = false;
-			for (int32_t r = grid.Rays() - grid.hiTop * grid.columns; r < grid.Rays() && !top; ++r)
-				top = !(m_hits[size_t(r)] == ptInvalidPos);
+		if (!flags[0] && !flags[1]) {
+			// Both groups in one query: a ray has one hit at most, so each
+			// group's count is that of its rays' hit points.
+			Collide(0, grid.Rays());
+			lowHits = CountHits(0, grid.low);
+			highHits = CountHits(grid.low, grid.Rays());
+		} else {
+			if (!flags[0])
+				lowHits = Collide(0, grid.low);
+			if (!flags[1])
+				highHits = Collide(grid.low, grid.high);
 		}
+		if (!flags[1])
+			top = CountHits(grid.Rays() - grid.hiTop * grid.columns, grid.Rays()) > 0;
 		if (m_objects)
 			m_running += grid.Rays();
 		return grid.Classify(lowHits, highHits, top);
+	}
+
+	int32_t CountHits(int32_t begin, int32_t end) const
+	{
+		int32_t hits = 0;
+		for (int32_t r = begin; r < end; ++r)
+			hits += !(m_hits[size_t(r)] == ptInvalidPos);
+		return hits;
 	}
 
 	// Hits of the rays first .. first + count - 1.

@@ -34,6 +34,10 @@ local function run()
 	RebuildVisField(box(0, 0, 0, 38400, 38400, 130900))
 	check(GetPosStanding(point(S(3), S(6), 0)) > 0, "a rated place")
 	check(GetPosStanding(point(S(3), S(6), 175)) == 0, "another z code")
+	-- The stair's slab is rated at its step height, which the tasks took from
+	-- the heights gathered before them.
+	check(GetPosStanding(point(S(8), S(11), 1050)) > 0, "the stair at its step")
+	check(GetPosStanding(point(S(8), S(11), 700)) == 0, "not at the level floor")
 	local floor = { pack(10, 10, 12), pack(11, 10, 12), pack(11, 11, 12) }
 	local out = CollapsePoints(floor, 2)
 	check(out and #out >= 1 and #out <= 3, "collapsed")
