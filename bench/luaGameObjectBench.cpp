@@ -5,6 +5,8 @@
 // Each row reports "ratio" = method / stock, both timed in the same turns.
 // Two more rows split GetPos's cost: the same read returning integers
 // (GetPosXYZ), and a point made and returned without reading (StockPoint).
+// The distance rows, o:GetDist(o2) and o:IsCloser(p, d), run in turns with a
+// method that returns one integer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,6 +35,13 @@ int StockXYZ(lua_State* L)
 	return 3;
 }
 
+// The baseline of the distance methods: one integer returned.
+int StockInt(lua_State* L)
+{
+	lua_pushinteger(L, 1000);
+	return 1;
+}
+
 // The floor of any method that returns a new point value: one made and
 // returned, nothing read.
 int StockPoint(lua_State* L)
@@ -56,13 +65,18 @@ lua_State* State()
 		lua_setfield(state, -2, "StockXYZ");
 		lua_pushcfunction(state, StockPoint);
 		lua_setfield(state, -2, "StockPoint");
+		lua_pushcfunction(state, StockInt);
+		lua_setfield(state, -2, "StockInt");
 		lua_pop(state, 1);
 		const char* setup = "__cobjectToCObject = __cobjectToCObject or {}\n"
 							"ReloadStaticClass('BenchCrate', {})\n"
 							"BenchCrate = setmetatable({}, {__index = g_CObjectFuncs}) BenchCrate.__index = BenchCrate\n"
 							"local record = __PlaceObject('BenchCrate', 0, 1000, 2000, 0)\n"
 							"o = setmetatable({[true] = record}, BenchCrate) __cobjectToCObject[record] = o\n"
-							"p = point(1000, 2000, 0)\n";
+							"p = point(1000, 2000, 0)\n"
+							"local other = __PlaceObject('BenchCrate', 0, 4000, 6000, 0)\n"
+							"o2 = setmetatable({[true] = other}, BenchCrate) __cobjectToCObject[other] = o2\n"
+							"far = point(4000, 6000, 0)\n";
 		if (luaL_dostring(state, setup) != LUA_OK)
 			fprintf(stderr, "%s\n", lua_tostring(state, -1));
 		return state;
@@ -80,12 +94,14 @@ double TimeChunk(lua_State* L, int chunk)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void RunAgainstStock(benchmark::State& state, const char* body)
+void RunAgainstStock(benchmark::State& state, const char* body,
+					 const char* stockBody = "local x, y, z = o:StockXYZ()")
 {
 	lua_State* L = State();
 	const int top = lua_gettop(L);
 	const std::string method = std::string("for i = 1, ... do ") + body + " end";
-	if (luaL_loadstring(L, "for i = 1, ... do local x, y, z = o:StockXYZ() end") != LUA_OK ||
+	const std::string stockLoop = std::string("for i = 1, ... do ") + stockBody + " end";
+	if (luaL_loadstring(L, stockLoop.c_str()) != LUA_OK ||
 		luaL_loadstring(L, method.c_str()) != LUA_OK) {
 		state.SkipWithError(lua_tostring(L, -1));
 		lua_settop(L, top);
@@ -138,5 +154,20 @@ void BM_ObjectSetPos_AgainstStock(benchmark::State& state)
 	RunAgainstStock(state, "o:SetPos(p)");
 }
 BENCHMARK(BM_ObjectSetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two objects' stored positions, squared in 128 bits, one integer root.
+void BM_ObjectGetDist_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local d = o:GetDist(o2)", "local d = o:StockInt()");
+}
+BENCHMARK(BM_ObjectGetDist_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The object's visual position against a point and a limit; the answer is
+// false (the point lies exactly at the limit), after the whole test.
+void BM_ObjectIsCloser_AgainstStock(benchmark::State& state)
+{
+	RunAgainstStock(state, "local b = o:IsCloser(far, 5000)", "local d = o:StockInt()");
+}
+BENCHMARK(BM_ObjectIsCloser_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

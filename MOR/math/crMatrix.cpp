@@ -123,6 +123,32 @@ Matrix4* InvertMatrix4x4(Matrix4* out, const Matrix4& m)
 	return out;
 }
 
+bool InvertMatrix3(Matrix3& out, const Matrix3& a)
+{
+	const float(&m)[3][3] = a.m;
+	// The cofactors of the first row give the determinant; the inverse is
+	// the transposed cofactor matrix over it.
+	const float c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+	const float c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+	const float c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+	const float det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+	if (det == 0 || !std::isfinite(det))
+		return false;
+	const float k = 1 / det;
+	Matrix3 r;
+	r.m[0][0] = c00 * k;
+	r.m[1][0] = c01 * k;
+	r.m[2][0] = c02 * k;
+	r.m[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
+	r.m[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * k;
+	r.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * k;
+	r.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * k;
+	r.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * k;
+	r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * k;
+	out = r;
+	return true;
+}
+
 Matrix4 InvertMatrix4x4NoCheck(const Matrix4& a)
 {
 	// The 2x2 minors of the top two and the bottom two rows build every 3x3

@@ -68,6 +68,10 @@ Matrix4* InvertMatrix4x4(Matrix4* out, const Matrix4& m);
 // The adjugate over the determinant, untested: a singular matrix gives
 // infinite or NaN elements.
 Matrix4 InvertMatrix4x4NoCheck(const Matrix4& m);
+// The inverse of a 3x3 matrix: the adjugate over the determinant, in out.
+// False, with out untouched, when the determinant is 0 or not finite. out
+// may be m.
+bool InvertMatrix3(Matrix3& out, const Matrix3& m);
 // The transpose of the column-vector rotation by angle (radians) about axis;
 // the axis is normalised (a zero axis stays zero).
 Matrix4 Matrix4FromAxisAngle(const Pointf& axis, float angle);

@@ -4,6 +4,7 @@
 #include "MOR/math/crPointf.h"
 #include "MOR/math/crTrig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -210,6 +211,28 @@ Quaternion OrientAxisToVector(int axisCode, const Point& vector)
 	if (verticalHint && r.angle == 0)
 		r.axis = vertical;
 	return r;
+}
+
+float AngleBetweenRad(const Pointf& a, const Pointf& b)
+{
+	const float lengths = std::sqrt(Len2(a)) * std::sqrt(Len2(b));
+	if (lengths <= 1e-4f)
+		return 0;
+	return std::acos(std::clamp(Dot(a, b) / lengths, -1.0f, 1.0f));
+}
+
+Pointf RotateTowards(const Pointf& a, const Pointf& b, float f)
+{
+	const Pointf c = Cross(a, b);
+	const float theta = AngleBetweenRad(a, b) * f;
+	const float length = std::sqrt(Len2(c));
+	if (length <= 1e-4f || std::fabs(theta) <= 1e-4f)
+		return a;
+	// The unit quaternion (u, w) applied as a + 2w (u x a) + 2 u x (u x a).
+	const Pointf u = c * (std::sin(theta / 2) / length);
+	const float w = std::cos(theta / 2);
+	const Pointf t = Cross(u, a) * 2;
+	return a + t * w + Cross(u, t);
 }
 
 } // namespace MOR

@@ -53,4 +53,12 @@ Quaternion OrientationToAxisAngle(const Point* x, const Point* y, const Point* z
 // opposite direction) onto v, keeping the frame upright where it can.
 Quaternion OrientAxisToVector(int axisCode, const Point& v);
 
+// The angle in radians between two float vectors; 0 when the product of
+// their lengths is at most 1e-4.
+float AngleBetweenRad(const Pointf& a, const Pointf& b);
+// a turned towards b, about their common normal, by the fraction f of the
+// angle between them; a itself when they are parallel (or either is about
+// zero) or the turn is within 1e-4 radians of none.
+Pointf RotateTowards(const Pointf& a, const Pointf& b, float f);
+
 } // namespace MOR

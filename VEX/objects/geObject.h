@@ -623,6 +623,9 @@ public:
 	int32_t GetContourOuterID() const;
 	bool SetDepositionType(const char* name);
 	void SetDepositionNoise(int32_t gamma, int32_t frequency);
+	// The deposition noise, gamma in bits 0..7 and frequency in 8..15; 0
+	// without a CustomData record.
+	uint32_t GetDepositionNoise() const;
 	void SetDepositionAxis(int32_t x, int32_t y);
 	void SetDepositionFade(int32_t start, int32_t end, int32_t curve);
 	void SetDepositionAlpha(int32_t start, int32_t end);

@@ -138,6 +138,12 @@ void GameObject::SetDepositionNoise(int32_t gamma, int32_t frequency)
 	SetGameFlags(gofDirtyVisuals);
 }
 
+uint32_t GameObject::GetDepositionNoise() const
+{
+	const ComponentCustomData* data = GetComponentCustomData();
+	return data ? data->m_dwCustom[kDepositionNoise] & 0xFFFF : 0;
+}
+
 void GameObject::SetDepositionAxis(int32_t x, int32_t y)
 {
 	ComponentCustomData* data = GetComponentCustomData();

@@ -175,7 +175,7 @@ int l_SetTerrainZ(lua_State* L)
 	return PushPoint(L, {p.x, p.y, z});
 }
 
-int l_IsValid(lua_State* L)
+int l_PointIsValid(lua_State* L)
 {
 	lua_pushboolean(L, IsValid(CheckPoint(L, 1)));
 	return 1;
@@ -460,7 +460,7 @@ void RegisterLuaPoint(lua_State* L)
 		{"AddZ", l_AddZ},
 		{"SetTerrainZ", l_SetTerrainZ},
 		{"SetStepZ", g_LuaPointSetStepZ},
-		{"IsValid", l_IsValid},
+		{"IsValid", l_PointIsValid},
 		{"IsValidZ", l_IsValidZ},
 		{"SetInvalidZ", l_SetInvalidZ},
 		{"Equal", l_Equal},

@@ -231,4 +231,26 @@ TEST(MergeSpheres, SmallestSphereHoldingBoth)
 		EXPECT_EQ(MOR::MergeSpheres(c.a, c.b), c.expected) << c.a.x << " " << c.b.x;
 }
 
+TEST(Matrix3, InverseOrFailureLeavingTheOutput)
+{
+	const MOR::Matrix3 m{{{2, 1, 0}, {-1, 3, 2}, {0.5f, 0, 1}}};
+	MOR::Matrix3 inv, product;
+	ASSERT_TRUE(MOR::InvertMatrix3(inv, m));
+	MOR::MulMatrix3x3(inv, m, product);
+	for (int i = 0; i < 3; ++i)
+		for (int j = 0; j < 3; ++j)
+			EXPECT_NEAR(product.m[i][j], i == j ? 1.0f : 0.0f, 1e-6f) << i << ", " << j;
+	MOR::Matrix3 same = m;
+	ASSERT_TRUE(MOR::InvertMatrix3(same, same));
+	EXPECT_EQ(same, inv);
+	// Singular (a repeated row), and a determinant that is not finite.
+	const float inf = INFINITY;
+	for (const MOR::Matrix3& bad : {MOR::Matrix3{{{1, 2, 3}, {2, 4, 6}, {0, 1, 1}}},
+			 MOR::Matrix3{{{inf, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, MOR::Matrix3{{{NAN, 0, 0}, {0, 1, 0}, {0, 0, 1}}}}) {
+		MOR::Matrix3 out = m;
+		EXPECT_FALSE(MOR::InvertMatrix3(out, bad));
+		EXPECT_EQ(out, m);
+	}
+}
+
 } // namespace

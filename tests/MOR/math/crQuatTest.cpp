@@ -175,4 +175,29 @@ TEST(QuatFromMatrix3x3, BranchesOfTheLargestDiagonalCombination)
 	}
 }
 
+TEST(RotateTowards, TurnsByTheFractionOfTheAngleBetween)
+{
+	using MOR::Pointf;
+	EXPECT_NEAR(MOR::AngleBetweenRad({2, 0, 0}, {0, 0, 3}), 1.5707964f, 1e-6f);
+	EXPECT_NEAR(MOR::AngleBetweenRad({1, 0, 0}, {-1, 0.0f, 0}), 3.1415927f, 1e-6f);
+	EXPECT_EQ(MOR::AngleBetweenRad({0.01f, 0, 0}, {0, 0.01f, 0}), 0.0f); // lengths' product at most 1e-4
+	struct Case {
+		Pointf a, b;
+		float f;
+		Pointf expected;
+	} cases[] = {
+		{{2, 0, 0}, {0, 5, 0}, 1, {0, 2, 0}},                 // onto b's direction, a's length kept
+		{{2, 0, 0}, {0, 5, 0}, 0.5f, {1.4142135f, 1.4142135f, 0}},
+		{{0, 0, 1}, {1, 0, 0}, -1, {-1, 0, 0}},               // away from b
+		{{1, 2, 3}, {2, 4, 6}, 1, {1, 2, 3}},                  // parallel: unchanged
+		{{1, 0, 0}, {0, 1, 0}, 0, {1, 0, 0}},                  // no turn
+	};
+	for (const Case& c : cases) {
+		const Pointf r = MOR::RotateTowards(c.a, c.b, c.f);
+		EXPECT_NEAR(r.x, c.expected.x, 1e-5f) << c.f;
+		EXPECT_NEAR(r.y, c.expected.y, 1e-5f) << c.f;
+		EXPECT_NEAR(r.z, c.expected.z, 1e-5f) << c.f;
+	}
+}
+
 } // namespace
