@@ -12,6 +12,7 @@
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geClass.h"
+#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/world/geVoxelGrid.h"
@@ -95,7 +96,7 @@ void passslab::AssertGameThread()
 // --- Positions ----------------------------------------------------------------------------------
 
 Point passslab::GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunnels, const PassPoint& P, int32_t X,
-									 int32_t Y, int32_t Z)
+									 int32_t Y, int32_t Z, const SlabStepHeights* heights)
 {
 	const Terrain* terrain = GetTerrain();
 	Point entrance;
@@ -104,7 +105,7 @@ Point passslab::GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunn
 		const int32_t above = Z / kSlabLevel + 1;
 		const PassPoint up{P.x, P.y, int16_t(above)};
 		if (above < Terrain::kPassLevels && c.IsPassableVoxel(up))
-			return {X, Y, StepZ(X, Y, above * kSlabLevel)};
+			return {X, Y, StepZ(X, Y, above * kSlabLevel, heights)};
 		if (above <= INT16_MAX && FindTunnelEntrance(c, tunnels, up, entrance))
 			return entrance;
 		if (!terrain)
@@ -127,11 +128,60 @@ Point passslab::GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunn
 	for (const int32_t level : {H / kSlabLevel, H / kSlabLevel + 1}) {
 		const PassPoint v{P.x, P.y, int16_t(level)};
 		if (c.IsPassableVoxel(v))
-			return {X, Y, StepZ(X, Y, level * kSlabLevel)};
+			return {X, Y, StepZ(X, Y, level * kSlabLevel, heights)};
 		if (FindTunnelEntrance(c, tunnels, v, entrance))
 			return entrance;
 	}
 	return InvalidPoint;
+}
+
+void SlabStepHeights::Collect(const MOR::Box& box)
+{
+	passslab::AssertGameThread();
+	m_heights.Clear();
+	const PathContext* first = passslab::FirstContext();
+	if (!first || !MapGridExists())
+		return;
+	// FindVoxelStepZ asks the stairs within 600 of a centre: a stair
+	// reaches the tiles around its own.
+	const MOR::Box area{{box.min.x - kSlabTile, box.min.y - kSlabTile, nInvalidZ},
+						{box.max.x + kSlabTile, box.max.y + kSlabTile, nInvalidZ}};
+	MapEnumBox(
+		area,
+		[&](GameObject* stair) {
+			const Point at = stair->GetPos();
+			const int32_t tx = at.x / kSlabTile, ty = at.y / kSlabTile;
+			const Terrain* terrain = GetTerrain();
+			const int32_t z = at.IsValidZ() ? at.z : terrain ? terrain->GetHeight(at) : 0;
+			const int32_t level = z / kSlabLevel;
+			for (int32_t l = std::max(level - 3, 0); l <= std::min(level + 3, Terrain::kPassLevels - 1); ++l) {
+				if (!first->GetPassGrid(l))
+					continue;
+				for (int32_t j = std::max(ty - 1, 0); j <= std::min(ty + 1, 511); ++j)
+					for (int32_t i = std::max(tx - 1, 0); i <= std::min(tx + 1, 511); ++i) {
+						const uint32_t key = uint32_t(i) | uint32_t(j) << 9 | uint32_t(l * 4) << 18;
+						if (!m_heights.Contains(key))
+							m_heights.Insert(key, FindVoxelStepZ({i * kSlabTile + kSlabTile / 2,
+																  j * kSlabTile + kSlabTile / 2, l * kSlabLevel},
+																 nullptr, false));
+					}
+			}
+			return esContinue;
+		},
+		efVisible | efInclinedSlab | efApplyToGrids, 0);
+}
+
+int32_t SlabStepHeights::At(int32_t x, int32_t y, int32_t z) const
+{
+	if (z == nInvalidZ)
+		return FindVoxelStepZ({x, y, z}, nullptr, false);
+	const int32_t floor = z / kSlabLevel * kSlabLevel;
+	if (x >= 0 && y >= 0 && x / kSlabTile <= 511 && y / kSlabTile <= 511 && floor >= 0) {
+		const uint32_t key = uint32_t(x / kSlabTile) | uint32_t(y / kSlabTile) << 9 | uint32_t(floor / 175) << 18;
+		if (const int32_t* found = m_heights.Find(key))
+			return *found;
+	}
+	return floor;
 }
 
 bool IsPassSlabAt(const Point& p, const PathContext* context)

@@ -68,6 +68,24 @@ inline constexpr char kPassSlabNoContext[] = "pPFContext";
 // The centre of the slab tile holding a coordinate.
 inline int32_t SlabCentre(int32_t v) { return v / kSlabTile * kSlabTile + kSlabTile / 2; }
 
+// The step heights of level slab centres near stairs, gathered on the game
+// thread for tasks that may not ask objects (a spot's position may refresh
+// cached transforms). Elsewhere the step height of a level is its floor and
+// that of the terrain level its height, which tasks read themselves.
+class SlabStepHeights {
+public:
+	// Every slab centre of the box within a tile of a stair, on the levels
+	// of the first context's grids within three of the stair's. Game thread.
+	void Collect(const MOR::Box& box);
+	// FindVoxelStepZ at the slab centre (x, y) on the level of z (nInvalidZ:
+	// the terrain height).
+	int32_t At(int32_t x, int32_t y, int32_t z) const;
+
+private:
+	// Packed (tile, level floor) -> step height; the pack's own key layout.
+	MOR::FlatHashMap<uint32_t, int32_t> m_heights;
+};
+
 // --- Positions ------------------------------------------------------------------------------
 // A null context is the first path context.
 
@@ -77,7 +95,8 @@ inline int32_t SlabCentre(int32_t v) { return v / kSlabTile * kSlabTile + kSlabT
 // p's level, else (p being 2D) the terrain height's level or the one above.
 // ptInvalidPos when there is none. Inline: the covers and tunnels look up
 // every slab of large boxes.
-inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context);
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context,
+								 const SlabStepHeights* heights = nullptr);
 // Whether the pass cell of p itself (not its slab's) passes the grid test or
 // holds a usable tunnel entrance.
 bool IsPassSlabAt(const MOR::Point& p, const PathContext* context);
@@ -243,14 +262,18 @@ inline bool FindTunnelEntrance(const PathContext& c, const TunnelMap* map, const
 }
 
 // The step height of the level of z at the slab centre (x, y): the stairs
-// and floors there, searched over the wide range, else the level floor.
-inline int32_t StepZ(int32_t x, int32_t y, int32_t z) { return FindVoxelStepZ({x, y, z}, nullptr, false); }
+// and floors there, searched over the wide range, else the level floor;
+// from the gathered heights when they are given.
+inline int32_t StepZ(int32_t x, int32_t y, int32_t z, const SlabStepHeights* heights = nullptr)
+{
+	return heights ? heights->At(x, y, z) : FindVoxelStepZ({x, y, z}, nullptr, false);
+}
 
 // GetPassSlabPos once the slab's own cell P (at X, Y, level floor Z) has
 // neither a usable tunnel nor a passing grid cell: the level above or the
 // terrain.
 MOR::Point GetPassSlabPosAround(const PathContext& c, const TunnelMap* tunnels, const PassPoint& P, int32_t X,
-								int32_t Y, int32_t Z);
+								int32_t Y, int32_t Z, const SlabStepHeights* heights);
 
 // The steps from pass cell p on the first context: the grid steps of two
 // cells (orthogonal first; with wholeStepInside every cell the step reads
@@ -262,7 +285,7 @@ void ForEachStep(const PassPoint& p, uint32_t mask, bool wholeStepInside,
 
 } // namespace passslab
 
-inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context)
+inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context, const SlabStepHeights* heights)
 {
 	const PathContext* c = context ? context : passslab::FirstContext();
 	if (!p.IsValid() || !c)
@@ -277,8 +300,8 @@ inline MOR::Point GetPassSlabPos(const MOR::Point& p, const PathContext* context
 	if (passslab::FindTunnelEntrance(*c, tunnels, P, entrance))
 		return entrance;
 	if (c->IsPassableVoxel(P))
-		return {X, Y, flat ? MOR::nInvalidZ : passslab::StepZ(X, Y, Z)};
-	return passslab::GetPassSlabPosAround(*c, tunnels, P, X, Y, Z);
+		return {X, Y, flat ? MOR::nInvalidZ : passslab::StepZ(X, Y, Z, heights)};
+	return passslab::GetPassSlabPosAround(*c, tunnels, P, X, Y, Z, heights);
 }
 
 template <class Callback>

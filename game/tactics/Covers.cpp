@@ -61,7 +61,29 @@ int32_t CoverMap::GetCoverLevelFrom(const MOR::Point& a, const MOR::Point& b)
 
 void CoverMap::SetCover(uint32_t key, uint8_t cover) { *s_covers.Emplace(key, cover).first = cover; }
 
+bool CoverMap::Has(uint32_t key) { return s_covers.Contains(key); }
+
+void CoverMap::EraseWhere(MOR::FunctionRef<bool(uint32_t)> test)
+{
+	std::vector<uint32_t> keys;
+	for (const auto& entry : s_covers)
+		if (test(entry.first))
+			keys.push_back(entry.first);
+	for (const uint32_t key : keys)
+		s_covers.Erase(key);
+}
+
 void CoverMap::Clear() { s_covers.Clear(); }
+
+std::vector<std::pair<uint32_t, uint8_t>> CoverMap::Entries()
+{
+	std::vector<std::pair<uint32_t, uint8_t>> entries;
+	entries.reserve(s_covers.Size());
+	for (const auto& entry : s_covers)
+		entries.emplace_back(entry.first, entry.second);
+	std::sort(entries.begin(), entries.end());
+	return entries;
+}
 
 size_t CoverMap::Size() { return s_covers.Size(); }
 
