@@ -3,7 +3,10 @@
 #include "game/passability/PassTunnel.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollision.h"
@@ -185,36 +188,44 @@ void JoinTunnelBuffers(std::span<const TunnelBuffer* const> buffers, int32_t cap
 
 namespace {
 
-struct TunnelEnds {
-	int32_t v[6];
-};
+// The ends of an entry as one run of 24 bytes: from, then to.
+static_assert(offsetof(TunnelBuildEntry, to) == offsetof(TunnelBuildEntry, from) + sizeof(Point));
+constexpr size_t kEndsBytes = 2 * sizeof(Point);
 
-struct HashTunnelEnds {
-	uint64_t operator()(const TunnelEnds& k) const
-	{
-		return MOR::HashPoint()({k.v[0], k.v[1], k.v[2]}) * 0x9E3779B97F4A7C15ull ^
-			   MOR::HashPoint()({k.v[3], k.v[4], k.v[5]});
-	}
-};
+bool SameEnds(const TunnelBuildEntry& a, const TunnelBuildEntry& b)
+{
+	return memcmp(&a.from, &b.from, kEndsBytes) == 0;
+}
 
 } // namespace
 
 void DeduplicateTunnels(std::vector<TunnelBuildEntry>& entries)
 {
-	// From the back, the map holds the cheapest cost among the later entries
-	// of each pair of ends: an entry goes when that is not above its own.
-	MOR::FlatHashMap<TunnelEnds, int32_t, HashTunnelEnds> cheapest;
-	cheapest.Reserve(entries.size());
-	for (size_t i = entries.size(); i-- > 0;) {
+	// One backward pass over a hash map of the ends, open addressing with 4
+	// bytes a slot: 1 + the index of the cheapest later entry with those
+	// ends, 0 for an empty slot. An entry goes when that one's cost is not
+	// above its own, else it becomes the cheapest.
+	const size_t n = entries.size();
+	if (n < 2)
+		return;
+	const size_t capacity = std::bit_ceil(2 * n), mask = capacity - 1;
+	std::vector<uint32_t> slots(capacity, 0);
+	for (size_t i = n; i-- > 0;) {
 		TunnelBuildEntry& e = entries[i];
-		const TunnelEnds key{{e.from.x, e.from.y, e.from.z, e.to.x, e.to.y, e.to.z}};
-		auto [later, inserted] = cheapest.Insert(key, e.cost);
-		if (inserted)
-			continue;
-		if (*later <= e.cost)
-			e.kind = nullptr;
-		else
-			*later = e.cost;
+		for (size_t h = XXH3_64bits(&e.from, kEndsBytes) & mask;; h = (h + 1) & mask) {
+			uint32_t& slot = slots[h];
+			if (slot == 0) {
+				slot = uint32_t(i + 1);
+				break;
+			}
+			if (!SameEnds(entries[slot - 1], e))
+				continue;
+			if (entries[slot - 1].cost <= e.cost)
+				e.kind = nullptr;
+			else
+				slot = uint32_t(i + 1);
+			break;
+		}
 	}
 }
 

@@ -216,6 +216,12 @@ MOR::Box GrowSlabTunnelBox(const MOR::Box& box, int32_t W, int32_t H);
 // 1024 keeping the aspect.
 void SplitSlabTunnelBox(const MOR::Box& box, std::vector<MOR::Box>& out);
 
+// Runs the detection over the normalised box: its work boxes as
+// SplitSlabTunnelBox makes them (oneBox: the box as one work box on the
+// calling thread), the stair slabs into the slab pass data, the buffers
+// joined in work-box order and cut to the capacity into out. False, with
+// out empty, when an allocation failed.
+bool DetectSlabTunnels(const MOR::Box& area, int32_t capacity, bool oneBox, std::vector<TunnelBuildEntry>& out);
 // Replaces the slab tunnels of the box (null: the whole map). L is the
 // calling script state; game thread, game lock held.
 void RebuildSlabTunnels(lua_State* L, const MOR::Box* box);

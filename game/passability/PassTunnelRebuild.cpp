@@ -607,35 +607,28 @@ void RemoveSlabTunnels(lua_State* L, const Box& area, const Box& grown)
 
 } // namespace
 
-void RebuildSlabTunnels(lua_State* L, const Box* box)
+bool DetectSlabTunnels(const Box& area, int32_t capacity, bool oneBox, std::vector<TunnelBuildEntry>& out)
 {
-	const Terrain* terrain = g_Realm ? GetTerrain() : nullptr;
+	out.clear();
+	const Terrain* terrain = GetTerrain();
 	if (!terrain)
-		return;
-	const int32_t W = terrain->m_worldWidth, H = terrain->m_worldHeight;
-	const Box area = NormaliseSlabTunnelBox(box, W, H);
-	const Box grown = GrowSlabTunnelBox(area, W, H);
-	struct Running {
-		Running() { s_rebuilding = true; }
-		~Running() { s_rebuilding = false; }
-	} running;
-	RemoveSlabTunnels(L, area, grown);
-
+		return false;
 	std::vector<Box> work;
-	SplitSlabTunnelBox(area, work);
-	LoadSlabTunnelCosts(L);
-	s_queueCapacity = ReadTunnelBuildQueueLength(L, s_queueCapacity);
+	if (oneBox)
+		work.push_back(area);
+	else
+		SplitSlabTunnelBox(area, work);
 	GetSlabPassData().Clear();
-
-	// Stairs a little beyond the box too: a slab's step may come from a
-	// stair one slab outside.
+	// Stairs a little beyond the grown box too: a slab's step may come from
+	// a stair one slab outside.
+	const Box grown = GrowSlabTunnelBox(area, terrain->m_worldWidth, terrain->m_worldHeight);
 	StairData stairs;
 	stairs.Collect({{grown.min.x - kSlabTile, grown.min.y - kSlabTile, nInvalidZ},
 					{grown.max.x + kSlabTile, grown.max.y + kSlabTile, nInvalidZ}});
 	const size_t n = work.size();
 	std::unique_ptr<RebuildTunnelEnum[]> tasks(new RebuildTunnelEnum[n]);
 	for (size_t i = 0; i < n; ++i)
-		tasks[i].Init(work[i], &stairs, s_queueCapacity);
+		tasks[i].Init(work[i], &stairs, capacity);
 	if (n == 1) {
 		tasks[0].Run();
 	} else {
@@ -651,22 +644,43 @@ void RebuildSlabTunnels(lua_State* L, const Box* box)
 			data.Set(entry.first, stairs.records[size_t(entry.second)].object);
 
 	std::vector<const TunnelBuffer*> buffers(n);
-	for (size_t i = 0; i < n; ++i)
-		buffers[i] = &tasks[i].Buffer();
-	std::vector<TunnelBuildEntry> entries;
 	bool allocated = true;
+	for (size_t i = 0; i < n; ++i) {
+		buffers[i] = &tasks[i].Buffer();
+		allocated = allocated && !tasks[i].Buffer().Failed();
+	}
 	try {
-		JoinTunnelBuffers(buffers, s_queueCapacity, entries);
+		if (allocated)
+			JoinTunnelBuffers(buffers, capacity, out);
 	} catch (const std::bad_alloc&) {
 		allocated = false;
 	}
-	for (size_t i = 0; i < n; ++i)
-		allocated = allocated && !tasks[i].Buffer().Failed();
-	if (allocated) {
+	if (!allocated)
+		out.clear();
+	return allocated;
+}
+
+void RebuildSlabTunnels(lua_State* L, const Box* box)
+{
+	const Terrain* terrain = g_Realm ? GetTerrain() : nullptr;
+	if (!terrain)
+		return;
+	const int32_t W = terrain->m_worldWidth, H = terrain->m_worldHeight;
+	const Box area = NormaliseSlabTunnelBox(box, W, H);
+	const Box grown = GrowSlabTunnelBox(area, W, H);
+	struct Running {
+		Running() { s_rebuilding = true; }
+		~Running() { s_rebuilding = false; }
+	} running;
+	RemoveSlabTunnels(L, area, grown);
+
+	LoadSlabTunnelCosts(L);
+	s_queueCapacity = ReadTunnelBuildQueueLength(L, s_queueCapacity);
+	std::vector<TunnelBuildEntry> entries;
+	if (DetectSlabTunnels(area, s_queueCapacity, false, entries)) {
 		DeduplicateTunnels(entries);
 		PlaceSlabTunnels(L, entries);
 	}
-	tasks.reset();
 
 	const int top = lua_gettop(L);
 	LuaGetFunction(L, nullptr, "AddTunnelObjectPassability");
