@@ -1,6 +1,7 @@
 // The slab tunnel rebuild: the box and its work boxes, the parallel run of
 // the detection tasks, and the detection of one work box.
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 
@@ -427,24 +428,36 @@ bool RebuildTunnelEnum::HasAlignedStairs(const Point& p, int32_t facing) const
 RebuildTunnelEnum::Surface RebuildTunnelEnum::FindColumnSurface(const Point& T, int32_t a, int32_t b)
 {
 	const int32_t step = a >= b ? -kSlabLevel : kSlabLevel;
-	const int32_t H = m_terrain->GetHeight(T);
-	const int64_t groundLevel = (int64_t(H) + kSlabLevel / 2) / kSlabLevel * kSlabLevel;
-	for (int64_t z = a; step < 0 ? z >= b : z <= b; z += step) {
-		const Point at{T.x, T.y, int32_t(z)};
-		Surface found;
-		if (const int32_t* i = m_stairs.Find(at)) {
-			const StairRecord& r = m_stairData->records[size_t(*i)];
-			found.level = int32_t(z);
-			found.z = found.height = r.stepZ;
-			found.object = r.object;
-			return found;
+	// The column's cell is the same on every level; the terrain height only
+	// matters at the terrain's own level.
+	PassPoint cell = VoxelOf({T.x, T.y, 0});
+	int32_t H = 0;
+	int64_t groundLevel = INT64_MIN;
+	auto terrainLevel = [&] {
+		if (groundLevel == INT64_MIN) {
+			H = m_terrain->GetHeight(T);
+			groundLevel = (int64_t(H) + kSlabLevel / 2) / kSlabLevel * kSlabLevel;
 		}
-		if (z >= 0 && m_context->IsPassableVoxel(VoxelOf(at))) {
+		return groundLevel;
+	};
+	for (int64_t z = a; step < 0 ? z >= b : z <= b; z += step) {
+		Surface found;
+		const Point at{T.x, T.y, int32_t(z)};
+		if (!m_stairs.Empty())
+			if (const int32_t* i = m_stairs.Find(at)) {
+				const StairRecord& r = m_stairData->records[size_t(*i)];
+				found.level = int32_t(z);
+				found.z = found.height = r.stepZ;
+				found.object = r.object;
+				return found;
+			}
+		cell.level = int16_t(z / kSlabLevel);
+		if (z >= 0 && z / kSlabLevel < Terrain::kPassLevels && m_context->IsPassableVoxel(cell)) {
 			found.level = int32_t(z);
 			found.z = found.height = FindVoxelStepZ(at, &found.object, false);
 			return found;
 		}
-		if (z == groundLevel && m_context->IsPassableVoxel(VoxelOf(T))) {
+		if (z == terrainLevel() && m_context->IsPassableVoxel(VoxelOf(T))) {
 			found.level = int32_t(z);
 			found.z = nInvalidZ;
 			found.height = H;
