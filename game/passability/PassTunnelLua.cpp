@@ -24,7 +24,7 @@ namespace {
 
 constexpr int32_t kUnset = int32_t(0x80000000);
 
-// The argument count without trailing nils.
+// The argument count without trailing nils (CheckPassCapsule).
 int CountArgs(lua_State* L)
 {
 	int count = lua_gettop(L);
@@ -37,7 +37,7 @@ int l_RebuildSlabTunnels(lua_State* L)
 {
 	constexpr char kName[] = "VEX::l_RebuildSlabTunnels";
 	const MOR::Box* box = nullptr;
-	if (CountArgs(L) >= 1 && !(box = LuaToBox(L, 1))) {
+	if (!lua_isnoneornil(L, 1) && !(box = LuaToBox(L, 1))) {
 		LuaReportArgError(L, kName, kPassTunnelExpectedBox, 1);
 		return 0;
 	}

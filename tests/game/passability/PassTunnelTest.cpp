@@ -180,6 +180,28 @@ TEST_F(PassTunnels, WalkCostsGrowByTheDiagonalFactorRoundedAwayFromZero)
 	EXPECT_EQ(g_placed, expected);
 }
 
+TEST_F(PassTunnels, WaterEndsAddHalfTheDifficultTerrainModifierEach)
+{
+	ASSERT_EQ(test::RunIn(L, "pathfind_pass_types = {'land', 'water'} pathfind_water_pass_type = 'water'"), "");
+	VEX::ReadPathfindConfig(L);
+	m_context->BindPassGrids(m_realm.m_terrain.get());
+	// Water 1000 deep over the tiles of slabs (2, 2) and (3, 2).
+	m_realm.m_terrain->m_water->SetValue(2, 2, 502);
+	m_realm.m_terrain->m_water->SetValue(3, 2, 502);
+	const Point wet{SlabAt(2), SlabAt(2), NZ}, wet2{SlabAt(3), SlabAt(2), NZ}, dry{SlabAt(2), SlabAt(3), NZ};
+	EXPECT_EQ(VEX::GetWaterEndsModifier(wet, dry), 3);
+	EXPECT_EQ(VEX::GetWaterEndsModifier(wet, wet2), 7);
+	EXPECT_EQ(VEX::GetWaterEndsModifier(dry, dry), 0);
+	VEX::TunnelBuffer buffer(4);
+	VEX::AddWalkTunnels(buffer, wet, dry, VEX::kTunnelMaskWalk);
+	ASSERT_EQ(buffer.Entries().size(), 2u);
+	EXPECT_EQ(buffer.Entries()[1].modifier, 3);
+	m_realm.m_terrain->m_water->SetValue(2, 2, 0);
+	m_realm.m_terrain->m_water->SetValue(3, 2, 0);
+	test::RunIn(L, "pathfind_water_pass_type = nil pathfind_pass_types = {'land'}");
+	VEX::ReadPathfindConfig(L);
+}
+
 TEST_F(PassTunnels, ACostThatIsNoNumberKeepsTheLoadedOne)
 {
 	ASSERT_EQ(test::RunIn(L, "function GetSpecialMoveAPCost(name) if name == 'Walk' then return 'x' end "
