@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BT/resources/reVertexAttr.h"
+#include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btRenderState.h"
 #include "MOR/streams/crBlock.h"
 #include "fuzz/fuzzSeeds.h"
@@ -16,9 +17,9 @@ namespace {
 
 class NoLayouts : public BT::IVertexLayoutRegistry {
 public:
-	const BT::VertexLayout* Register(uint32_t, const BT::VertexAttr*, uint32_t count) override
+	const BT::VertexLayout* Register(const BT::VertexLayout& layout) override
 	{
-		if (count > BT::kMaxVertexAttributes)
+		if (layout.m_attrs.size() > BT::kMaxVertexAttributes || layout.m_strides.size() > BT::kMaxVertexStreams)
 			__builtin_trap();
 		return nullptr;
 	}

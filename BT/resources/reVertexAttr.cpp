@@ -1,9 +1,6 @@
 #include "BT/resources/reVertexAttr.h"
 
-#include <memory>
-#include <mutex>
-#include <vector>
-
+#include "BT/resources/reVertexLayout.h"
 #include "MOR/images/reDataFormat.h"
 
 namespace BT {
@@ -15,54 +12,7 @@ void SetFlag(uint8_t& flags, uint8_t flag, uint32_t on)
 {
 	flags = on ? uint8_t(flags | flag) : uint8_t(flags & ~flag);
 }
-bool SameAttr(const VertexAttr& a, const VertexAttr& b)
-{
-	return a.name == b.name && a.format == b.format && a.stream == b.stream && a.offset == b.offset &&
-		   a.flags == b.flags;
-}
-
-class VertexLayoutRegistry final : public IVertexLayoutRegistry {
-public:
-	const VertexLayout* Register(uint32_t flags, const VertexAttr* attributes, uint32_t count) override
-	{
-		if (count > kMaxVertexAttributes)
-			return nullptr;
-		std::lock_guard guard(m_lock);
-		for (const auto& layout : m_layouts) {
-			if (layout->flags != flags || layout->count != count)
-				continue;
-			uint32_t i = 0;
-			while (i < count && SameAttr(layout->attributes[i], attributes[i]))
-				++i;
-			if (i == count)
-				return layout.get();
-		}
-		auto layout = std::make_unique<VertexLayout>();
-		layout->flags = flags;
-		layout->count = count;
-		for (uint32_t i = 0; i < count; ++i) {
-			VertexAttr& to = layout->attributes[i];
-			to.name = attributes[i].name;
-			to.format = attributes[i].format;
-			to.stream = attributes[i].stream;
-			to.offset = attributes[i].offset;
-			to.flags = attributes[i].flags;
-		}
-		m_layouts.push_back(std::move(layout));
-		return m_layouts.back().get();
-	}
-
-private:
-	std::mutex m_lock;
-	std::vector<std::unique_ptr<VertexLayout>> m_layouts;
-};
 } // namespace
-
-IVertexLayoutRegistry& GetVertexLayoutRegistry()
-{
-	static VertexLayoutRegistry registry;
-	return registry;
-}
 
 const char* VertexAttr::Persist(MOR::PersistWriteStream& s)
 {
@@ -100,7 +50,12 @@ const VertexLayout* BuildVertexAttributes(const ProgramDescription& desc, IVerte
 		VertexAttr& a = attributes[r.index];
 		switch (r.kind) {
 		case kAttrType: a.format = r.value; break;
-		case kAttrStream: a.stream = r.value; break;
+		case kAttrStream:
+			// A layout has at most 16 streams.
+			if (r.value >= kMaxVertexStreams)
+				continue;
+			a.stream = r.value;
+			break;
 		case kAttrOffset: a.offset = int32_t(r.value); break;
 		case kAttrStepRate: SetFlag(a.flags, kVertexAttrPerInstance, r.value); break;
 		case kAttrName:
@@ -117,7 +72,7 @@ const VertexLayout* BuildVertexAttributes(const ProgramDescription& desc, IVerte
 	for (uint32_t i = 0; i < count; ++i)
 		if (!(attributes[i].flags & kVertexAttrNotEmitted))
 			attributes[kept++] = attributes[i];
-	return layouts.Register(0, attributes, kept);
+	return layouts.Register(VertexLayout(MOR::StrID(), attributes, kept));
 }
 
 } // namespace BT

@@ -1,8 +1,9 @@
 // Vertex attributes: one input of a vertex layout (its name, data format,
 // vertex stream, byte offset and flags). Shader sources declare the
 // attributes they expect; a program's attribute records become its attribute
-// list, which the vertex-layout registry turns into a shared layout. Vertex
-// layout streams store attributes as persistent 'VxAt' objects.
+// list, which the vertex-layout registry (reVertexLayout.h) turns into a
+// canonical layout. Vertex layout streams store attributes as persistent
+// 'VxAt' objects.
 #pragma once
 #include <cstdint>
 
@@ -13,12 +14,17 @@
 namespace BT {
 
 enum EVertexAttrFlag : uint8_t {
-	kVertexAttrPerInstance = 1,    // step rate 1
+	kVertexAttrPerInstance = 1, // step rate 1
+	// A continuation: the attribute extends the element of the one before it
+	// (the element's head has the bit clear), as "normal_sign" completes a
+	// 3-byte "tangent" into one 4-channel element.
 	kVertexAttrFoldWithPrevious = 2,
-	kVertexAttrNotEmitted = 0x80,  // not handed to the input assembler
+	kVertexAttrNotEmitted = 0x80, // not handed to the input assembler
 };
 
+// Attributes of a shader's input; also the streams a layout may use.
 inline constexpr uint32_t kMaxVertexAttributes = 16;
+inline constexpr uint32_t kMaxVertexStreams = 16;
 
 class VertexAttr : public MOR::IPersistent {
 public:
@@ -26,7 +32,7 @@ public:
 
 	MOR::StrID name;
 	uint32_t format = 0; // EDataFormat
-	uint32_t stream = 0;
+	uint32_t stream = 0; // 0-15
 	int32_t offset = -1;
 	uint8_t flags = 0;
 
@@ -37,31 +43,14 @@ public:
 	uint32_t GetPersistID() const override { return PersistID; }
 };
 
-// A registered vertex layout; owned by the registry.
-struct VertexLayout {
-	uint32_t flags = 0;
-	uint32_t count = 0;
-	VertexAttr attributes[kMaxVertexAttributes];
-};
-
-// The vertex layouts of the render resources: equal layouts share one.
-class IVertexLayoutRegistry {
-public:
-	virtual ~IVertexLayoutRegistry() = default;
-	virtual const VertexLayout* Register(uint32_t flags, const VertexAttr* attributes, uint32_t count) = 0;
-	// The layout that joins a program's layout with a handle's; null when
-	// the two have none.
-	virtual const VertexLayout* Combine(const VertexLayout*, const VertexLayout*) { return nullptr; }
-};
-
-// The process's registry; layouts live as long as the process. It knows no
-// combinations yet: Combine answers null, so a program keeps its own layout.
-IVertexLayoutRegistry& GetVertexLayoutRegistry();
+class VertexLayout;
+class IVertexLayoutRegistry;
 
 // The layout of a program's input: 16 attributes with the initial values,
 // changed by the description's records in order (records of an index outside
-// 0-15 are ignored), as many as the last applied record's index reaches,
-// without those that are not emitted.
+// 0-15, and stream numbers above 15, are ignored), as many as the last
+// applied record's index reaches, without those that are not emitted; placed
+// by the layout constructor and registered.
 const VertexLayout* BuildVertexAttributes(const ProgramDescription& desc, IVertexLayoutRegistry& layouts);
 
 } // namespace BT

@@ -8,6 +8,7 @@
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSlotsLayout.h"
 #include "BT/resources/reVertexAttr.h"
+#include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/images/crDataFormat.h"
 #include "lua.hpp"
@@ -399,8 +400,8 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC BuildGraphicsPipelineDesc(const PipelineState
 
 	elements.clear();
 	if (s.vertexLayout)
-		for (uint32_t i = 0; i < s.vertexLayout->count; ++i) {
-			const VertexAttr& a = s.vertexLayout->attributes[i];
+		for (uint32_t i = 0; i < s.vertexLayout->m_attrs.size(); ++i) {
+			const VertexAttr& a = s.vertexLayout->m_attrs[i];
 			const bool instanced = a.flags & kVertexAttrPerInstance;
 			elements.push_back({"VA", i, TypedDxgi(a.format), a.stream, uint32_t(a.offset),
 								D3D12_INPUT_CLASSIFICATION(instanced),

@@ -1,4 +1,5 @@
 #include "BT/resources/reVertexAttr.h"
+#include "BT/resources/reVertexLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,11 @@ namespace {
 // asked to register.
 class RecordingLayouts : public BT::IVertexLayoutRegistry {
 public:
-	const BT::VertexLayout* Register(uint32_t flags, const VertexAttr* attributes, uint32_t count) override
+	const BT::VertexLayout* Register(const BT::VertexLayout& layout) override
 	{
-		m_flags = flags;
-		m_attributes.assign(attributes, attributes + count);
+		m_attributes.assign(layout.m_attrs.begin(), layout.m_attrs.end());
 		return reinterpret_cast<const BT::VertexLayout*>(this);
 	}
-	uint32_t m_flags = ~0u;
 	std::vector<VertexAttr> m_attributes;
 };
 
@@ -59,16 +58,20 @@ TEST(VertexAttributes, AProgramsRecordsBuildItsAttributeList)
 		const char* text;
 		std::vector<Attr> attributes;
 	};
+	// The layout constructor places each attribute at the end of its stream.
 	const Case cases[] = {
-		{"__DEF_VATTR(pos) TYPE = fmt_float32_c3; STREAM = 0;", {{"pos", 3, 0, -1, 0}}},
+		{"__DEF_VATTR(pos) TYPE = fmt_float32_c3; STREAM = 0; __DEF_VATTR(uv) TYPE = fmt_float32_c2;",
+		 {{"pos", 3, 0, 0, 0}, {"uv", 2, 0, 12, 0}}},
 		{"__DEF_VATTR(a) TYPE = fmt_unorm8_c4; __DEF_VATTR(b) DO_NOT_EMIT_IA = 1; __DEF_VATTR(c) STREAM = 2;",
-		 {{"a", 39, 0, -1, 0}, {"c", 0, 2, -1, 0}}},
+		 {{"a", 39, 0, 0, 0}, {"c", 0, 2, 0, 0}}},
 		// Statements before the first declaration change nothing.
 		{"TYPE = fmt_float32_c2; STREAM = 3;", {}},
 		{"TYPE = fmt_float32_c2; __DEF_VATTR(uv) STEP_RATE = 1; FOLD_WITH_PREVIOUS = 1; ATTR_NAME = texcoord;",
-		 {{"texcoord", 0, 0, -1, 3}}},
+		 {{"texcoord", 0, 0, 0, 3}}},
 		{"__DEF_VATTR(w) STEP_RATE = 1; FOLD_WITH_PREVIOUS = 1; STEP_RATE = 0; DO_NOT_EMIT_IA = 1; DO_NOT_EMIT_IA = 0;",
-		 {{"w", 0, 0, -1, 2}}},
+		 {{"w", 0, 0, 0, 2}}},
+		// A layout has 16 streams: a stream beyond them is not applied.
+		{"__DEF_VATTR(far) STREAM = 15; STREAM = 16; STREAM = 4294967295;", {{"far", 0, 15, 0, 0}}},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(BuiltFrom(c.text), c.attributes) << c.text;
@@ -80,9 +83,9 @@ TEST(VertexAttributes, AProgramsRecordsBuildItsAttributeList)
 	desc.vertexAttrRecords = {{BT::kAttrName, desc.strings.Add("n"), 1}, {BT::kAttrOffset, 12, 1},
 							  {BT::kAttrType, 3, 16},  {BT::kAttrType, 3, -1},
 							  {99, 1, 5}, {BT::kAttrName, 1000, 0}};
-	EXPECT_EQ(Built(desc), (std::vector<Attr>{{"", 0, 0, -1, 0}}));
+	EXPECT_EQ(Built(desc), (std::vector<Attr>{{"", 0, 0, 0, 0}}));
 	desc.vertexAttrRecords.resize(5);
-	EXPECT_EQ(Built(desc), (std::vector<Attr>{{"", 0, 0, -1, 0}, {"n", 0, 0, 12, 0}}));
+	EXPECT_EQ(Built(desc), (std::vector<Attr>{{"", 0, 0, 0, 0}, {"n", 0, 0, 12, 0}}));
 	desc.vertexAttrRecords.erase(desc.vertexAttrRecords.begin(), desc.vertexAttrRecords.begin() + 2);
 	EXPECT_TRUE(Built(desc).empty());
 }
