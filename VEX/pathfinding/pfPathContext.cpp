@@ -31,6 +31,15 @@ uint32_t ValueOrDefault(const MOR::Grid& grid, int32_t x, int32_t y)
 
 std::vector<PassLayer> g_PathContext;
 std::vector<MOR::StrID> g_PassTypeNames;
+
+int32_t GetPassTypeIndex(MOR::StrID name)
+{
+	for (size_t i = 0; i < g_PassTypeNames.size(); ++i)
+		if (g_PassTypeNames[i] == name)
+			return int32_t(i);
+	return -1;
+}
+
 std::vector<int32_t> g_PassGridTypes;
 int32_t g_WaterPassType = 0;
 

@@ -191,6 +191,9 @@ extern std::vector<int32_t> g_PassGridTypes;
 // The pass type of water, 0 when none is configured.
 extern int32_t g_WaterPassType;
 
+// The position of the name among g_PassTypeNames, -1 when it is not there.
+int32_t GetPassTypeIndex(MOR::StrID name);
+
 // The class's record, or null for a class that was not read.
 PassLayer* GetPathContext(int32_t pfClass);
 

@@ -233,36 +233,49 @@ bool CanStepBetweenPassSlabs(const Point& a, const Point& b, uint32_t mask, cons
 	return false;
 }
 
-int32_t GetSlabWalkZ(GameObject* object, const Point& p)
+StairSlope GetStairSlope(GameObject* object)
 {
-	passslab::AssertGameThread();
-	const CStaticClass* cls = object->GetStaticClass();
-	if (!cls || !cls->IsKindOf({g_ClassStairSlab}))
-		return object->GetSpotStepZ(p, false);
 	Point at = object->GetPos();
 	if (((object->m_gameFlags & gofOnTerrain) && !(at == ptInvalidPos)) || !at.IsValidZ()) {
 		const Terrain* terrain = GetTerrain();
 		at.z = terrain ? terrain->GetHeight(at) : 0;
 	}
 	// The stair's step: its first "Step" spot, else half a level below it.
-	Point step{at.x, at.y, at.z - kSlabLevel / 2};
+	StairSlope slope;
+	slope.step = {at.x, at.y, at.z - kSlabLevel / 2};
 	int32_t first = 0, end = 0;
 	if (const Entity* entity = object->GetEntity())
 		entity->FindSpotRange(int32_t(object->GetState()), SpotTypeFromName(g_SpotStep), first, end);
 	if (first < end)
-		object->GetSpotPos(step, first);
+		object->GetSpotPos(slope.step, first);
 	// The stair falls 700 for every 1200 along D, its facing.
 	const int32_t k = object->m_gameFlags & gofMirrored ? kSlabLevel : -kSlabLevel;
-	int64_t Dx = 0, Dy = k;
+	slope.dx = 0;
+	slope.dy = k;
 	if (const int32_t heading = object->GetAngle()) {
 		int16_t sine, cosine;
 		MOR::SinCos(heading, sine, cosine);
-		Dx = MOR::MulDivRound(-k, sine, 4096);
-		Dy = MOR::MulDivRound(k, cosine, 4096);
+		slope.dx = MOR::MulDivRound(-k, sine, 4096);
+		slope.dy = MOR::MulDivRound(k, cosine, 4096);
 	}
-	const int64_t w = step.z - ((int64_t(p.y) - step.y) * Dy + (int64_t(p.x) - step.x) * Dx) / kSlabTile;
-	const int64_t floor = at.z / kSlabLevel * kSlabLevel;
-	return int32_t(Clamp(w, floor - kSlabLevel, floor));
+	slope.floor = at.z / kSlabLevel * kSlabLevel;
+	return slope;
+}
+
+int32_t StairSlopeZ(const StairSlope& slope, const Point& p)
+{
+	const Point& step = slope.step;
+	const int64_t w = step.z - ((int64_t(p.y) - step.y) * slope.dy + (int64_t(p.x) - step.x) * slope.dx) / kSlabTile;
+	return int32_t(Clamp(w, int64_t(slope.floor) - kSlabLevel, int64_t(slope.floor)));
+}
+
+int32_t GetSlabWalkZ(GameObject* object, const Point& p)
+{
+	passslab::AssertGameThread();
+	const CStaticClass* cls = object->GetStaticClass();
+	if (!cls || !cls->IsKindOf({g_ClassStairSlab}))
+		return object->GetSpotStepZ(p, false);
+	return StairSlopeZ(GetStairSlope(object), p);
 }
 
 // --- Snapping -------------------------------------------------------------------------------------

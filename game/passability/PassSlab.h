@@ -111,6 +111,17 @@ bool CanStepBetweenPassSlabs(const MOR::Point& a, const MOR::Point& b, uint32_t 
 // clamped to its level. Game thread: it may refresh an attach transform.
 int32_t GetSlabWalkZ(GameObject* object, const MOR::Point& p);
 
+// A stair's slope, read once so that it can be evaluated off the game
+// thread: the step point and the fall per 1200 along x and y, clamped to
+// the level of floor and the one below.
+struct StairSlope {
+	MOR::Point step;
+	int64_t dx = 0, dy = 0;
+	int32_t floor = 0;
+};
+StairSlope GetStairSlope(GameObject* stair); // game thread
+int32_t StairSlopeZ(const StairSlope& slope, const MOR::Point& p);
+
 // --- Snapping -------------------------------------------------------------------------------
 
 // The point of slab's tile nearest q on which a unit of the context can
