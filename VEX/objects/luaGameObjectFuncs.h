@@ -230,7 +230,7 @@ int l_DestroyAttaches(lua_State* L);
 int l_CountAttaches(lua_State* L);
 int l_ForEachAttach(lua_State* L);
 
-// Placement and position validity (luaGameObjectPlace.cpp).
+// Placement and position validity (luaGameObjectPlacement.cpp).
 int l_SetPos(lua_State* L);
 int l_SetPosAngle(lua_State* L);
 int l_SetInvalidZ(lua_State* L);
