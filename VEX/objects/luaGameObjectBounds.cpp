@@ -24,20 +24,20 @@ constexpr char kIntersectBBoxName[] = "VEX::l_IntersectBBox";
 constexpr char kGetObjectBBoxName[] = "VEX::l_GetObjectBBox";
 constexpr char kGetObjectsBBoxName[] = "VEX::l_GetObjectsBBox";
 
-constexpr char kErrNoObject[] = "pObj";
+constexpr char kErrBoundsNoObject[] = "pObj";
 constexpr char kErrNoPoint[] = "pPoint";
 constexpr char kErrExpectedTable[] = "Expected table";
 constexpr char kErrExpectedBox[] = "Expected box";
 
 // The scale the object is drawn at: the attach transform's for an attached
 // object, else its own.
-int64_t EffectiveScale(const GameObject* object)
+int64_t DrawnScale(const GameObject* object)
 {
 	const ComponentAttach* attach = object->GetComponentAttach();
 	return attach && attach->m_parent ? attach->m_cachedScale : object->GetScale();
 }
 
-const Entity::State* StateOf(const Entity* entity, int32_t state)
+const Entity::State* BoundsStateOf(const Entity* entity, int32_t state)
 {
 	return entity && state >= 0 ? entity->GetState(state, true) : nullptr;
 }
@@ -46,7 +46,7 @@ const Entity::State* StateOf(const Entity* entity, int32_t state)
 // zeros without entity or state, both corners ptInvalidPos off the map.
 MOR::Box WorldBox(GameObject* object)
 {
-	const Entity::State* state = StateOf(object->GetEntity(), object->GetStateIndex());
+	const Entity::State* state = BoundsStateOf(object->GetEntity(), object->GetStateIndex());
 	MOR::Box box;
 	object->GetRelativeBox(box, state ? state->m_box : MOR::Box{}, object->GetObjectTime(), false);
 	return box;
@@ -77,9 +77,9 @@ int l_GetObjHeight(lua_State* L)
 		return LuaFailWith(L, kGetObjHeightName, status, EFailResult::MinusOne);
 	int64_t height = 0;
 	if (const Entity* entity = object->GetEntity()) {
-		const Entity::State* state = StateOf(entity, object->GetStateIndex());
+		const Entity::State* state = BoundsStateOf(entity, object->GetStateIndex());
 		const int64_t top = state ? int64_t(state->m_bsphereCenter.z) + state->m_bsphereRadius : 0;
-		height = top * EffectiveScale(object) / 100;
+		height = top * DrawnScale(object) / 100;
 	}
 	lua_pushinteger(L, height);
 	return 1;
@@ -191,7 +191,7 @@ int l_GetEntityBBox(lua_State* L)
 		return LuaFailWith(L, kGetEntityBBoxName, status, EFailResult::False);
 	if (object)
 		entity = object->GetEntity();
-	const Entity::State* record = StateOf(entity, state.value);
+	const Entity::State* record = BoundsStateOf(entity, state.value);
 	MOR::Box box = record ? record->m_box : MOR::Box{};
 	if (object && object->GetWorldMirrored()) {
 		const int32_t minY = box.min.y;
@@ -208,7 +208,7 @@ int l_IntersectBBox(lua_State* L)
 {
 	GameObject* object = LuaToLiveRecord(L, 1);
 	if (!object)
-		return LuaFailWith(L, kIntersectBBoxName, kErrNoObject, EFailResult::Zero);
+		return LuaFailWith(L, kIntersectBBoxName, kErrBoundsNoObject, EFailResult::Zero);
 	const bool flat = lua_toboolean(L, 3);
 	const MOR::Box box = WorldBox(object);
 	if (const MOR::Box* other = LuaToBox(L, 2)) {
@@ -231,7 +231,7 @@ int l_GetObjectBBox(lua_State* L)
 {
 	GameObject* object = LuaToLiveRecord(L, 1);
 	if (!object)
-		return LuaFailWith(L, kGetObjectBBoxName, kErrNoObject, EFailResult::False);
+		return LuaFailWith(L, kGetObjectBBoxName, kErrBoundsNoObject, EFailResult::False);
 	MOR::Box box = WorldBox(object);
 	if (const MOR::Box* given = LuaToBox(L, 2)) {
 		MOR::Box united = *given;

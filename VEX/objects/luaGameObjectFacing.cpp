@@ -45,27 +45,27 @@ constexpr char kRotateName[] = "VEX::l_Rotate";
 constexpr char kGetFaceDirName[] = "VEX::l_GetFaceDir";
 
 constexpr char kErrAxis[] = "pt.IsValid() && pt.IsValidZ()";
-constexpr char kErrNoObject[] = "pObj";
+constexpr char kErrFaceNoObject[] = "pObj";
 constexpr char kErrNoOther[] = "pOther";
-constexpr char kErrObjectPos[] = "pObj->GetPos().IsValid()";
+constexpr char kErrFaceObjectPos[] = "pObj->GetPos().IsValid()";
 constexpr char kErrTarget[] = "ptTarget.IsValid()";
 constexpr char kErrOther[] = "ptOther.IsValid()";
 
-constexpr MOR::Point kUp{0, 0, 4096};
+constexpr MOR::Point kUpAxis{0, 0, 4096};
 
 MOR::Point Negated(const MOR::Point& a) { return {-a.x, -a.y, a.IsValidZ() ? -a.z : MOR::nInvalidZ}; }
 
 bool IsValidAxis(const MOR::Point& a) { return a.IsValid() && a.IsValidZ(); }
 
 // p turned by the rotation (angle about axis).
-MOR::Point Turned(const MOR::Point& p, const MOR::Point& axis, int32_t angle)
+MOR::Point TurnedBy(const MOR::Point& p, const MOR::Point& axis, int32_t angle)
 {
 	float sine, cosine;
 	MOR::SinCosF(angle, sine, cosine);
 	return MOR::RotateAxisSinCos(p, axis, sine, cosine);
 }
 
-int PushXYZ(lua_State* L, const MOR::Point& p)
+int PushAxisXYZ(lua_State* L, const MOR::Point& p)
 {
 	lua_pushinteger(L, p.x);
 	lua_pushinteger(L, p.y);
@@ -77,7 +77,7 @@ int PushXYZ(lua_State* L, const MOR::Point& p)
 int FailAxisXYZ(lua_State* L, const LuaArgsStatus& status)
 {
 	LuaReportError(L, status.Text(), 1);
-	return PushXYZ(L, kUp);
+	return PushAxisXYZ(L, kUpAxis);
 }
 
 // A time given as an integer, a float (rounded down) or a text that reads as
@@ -104,8 +104,8 @@ void TurnUpright(lua_State* L, GameObject* object, int32_t heading, int32_t time
 		object = AddInterpolation(L, object);
 	const int32_t t = object->GetObjectTime();
 	if (time > 0)
-		FlipToward(object, kUp, t);
-	object->SetAxis(kUp, t, time);
+		FlipToward(object, kUpAxis, t);
+	object->SetAxis(kUpAxis, t, time);
 	object->SetAngle(heading, t, time);
 }
 
@@ -148,7 +148,7 @@ int l_GetAxisXYZ(lua_State* L)
 		return FailAxisXYZ(L, status);
 	MOR::Point axis = object->GetFinalAxis();
 	MOR::NormalizeAxis(axis);
-	return PushXYZ(L, axis);
+	return PushAxisXYZ(L, axis);
 }
 
 int l_GetVisualAxisXYZ(lua_State* L)
@@ -158,7 +158,7 @@ int l_GetVisualAxisXYZ(lua_State* L)
 	int32_t dt = 0;
 	if (!LuaReadArgRange<1>(L, status, 2, 1, object, dt))
 		return FailAxisXYZ(L, status);
-	return PushXYZ(L, object->GetVisualAxis(int32_t(uint32_t(object->GetObjectTime()) + uint32_t(dt))));
+	return PushAxisXYZ(L, object->GetVisualAxis(int32_t(uint32_t(object->GetObjectTime()) + uint32_t(dt))));
 }
 
 // RotateAxis(obj, x [, y [, z]]) or (obj, point).
@@ -171,7 +171,7 @@ int l_RotateAxis(lua_State* L)
 												  : (LuaCheckArgs(status, L, object, v), status.ok);
 	if (!ok)
 		return LuaFailWith(L, kRotateAxisName, status, EFailResult::ZeroPoint);
-	LuaPushPoint(L, Turned(v, object->GetFinalAxis(), object->GetAngle()));
+	LuaPushPoint(L, TurnedBy(v, object->GetFinalAxis(), object->GetAngle()));
 	return 1;
 }
 
@@ -274,7 +274,7 @@ int l_SetPosAndNormalOrientation(lua_State* L)
 {
 	GameObject* object = LuaToLiveRecord(L, 1);
 	if (!object)
-		return LuaFailWith(L, kNormalOrientationName, kErrNoObject, EFailResult::Nothing);
+		return LuaFailWith(L, kNormalOrientationName, kErrFaceNoObject, EFailResult::Nothing);
 	const MOR::Point* given = LuaToPoint(L, 2);
 	const MOR::Point pos = given ? *given : object->GetSurfacePos();
 	int32_t angle;
@@ -288,7 +288,7 @@ int l_SetPosAndNormalOrientation(lua_State* L)
 		angle = object->GetAngle();
 	}
 	const Terrain* terrain = GetTerrain();
-	MOR::Point n = terrain ? terrain->GetScaledNormal(pos, 4096) : kUp;
+	MOR::Point n = terrain ? terrain->GetScaledNormal(pos, 4096) : kUpAxis;
 	if (lua_type(L, 5) == LUA_TNUMBER) {
 		lua_Integer g = 0;
 		LuaToIntegerIfNumber(L, 5, g);
@@ -432,9 +432,9 @@ int l_Face(lua_State* L)
 {
 	GameObject* object = LuaToLiveRecord(L, 1);
 	if (!object)
-		return LuaFailWith(L, kFaceName, kErrNoObject, EFailResult::Nothing);
+		return LuaFailWith(L, kFaceName, kErrFaceNoObject, EFailResult::Nothing);
 	if (!object->GetPos().IsValid())
-		return LuaFailWith(L, kFaceName, kErrObjectPos, EFailResult::Nothing);
+		return LuaFailWith(L, kFaceName, kErrFaceObjectPos, EFailResult::Nothing);
 	MOR::Point target;
 	if (const MOR::Point* p = LuaToPoint(L, 2)) {
 		target = *p;
@@ -469,7 +469,7 @@ int l_Face(lua_State* L)
 				axis = other->GetFinalAxis();
 				angle = other->GetAngle();
 			}
-			const MOR::Point turned = Turned(*offset, axis, angle);
+			const MOR::Point turned = TurnedBy(*offset, axis, angle);
 			target.x += turned.x;
 			target.y += turned.y;
 			if (target.IsValidZ() && turned.IsValidZ())
@@ -501,7 +501,7 @@ int l_FacePt3D(lua_State* L)
 	if (!LuaReadArgRange<1>(L, status, 3, 2, object, target, time))
 		return LuaFailWith(L, kFacePt3DName, status, EFailResult::Nothing);
 	if (!object->GetPos().IsValid())
-		return LuaFailWith(L, kFacePt3DName, kErrObjectPos, EFailResult::Nothing);
+		return LuaFailWith(L, kFacePt3DName, kErrFaceObjectPos, EFailResult::Nothing);
 	if (!target.IsValid())
 		return LuaFailWith(L, kFacePt3DName, kErrOther, EFailResult::Nothing);
 	if (time != 0)

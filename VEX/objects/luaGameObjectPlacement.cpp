@@ -32,7 +32,7 @@ constexpr char kErrPosInvalid[] = "pos.IsValid()";
 constexpr char kErrSpotOffMap[] = "result";
 
 // The stored position as scripts read it: 2D for an object on the ground.
-MOR::Point StoredPos(const GameObject* object) { return object->GetSurfacePos(); }
+MOR::Point ScriptStoredPos(const GameObject* object) { return object->GetSurfacePos(); }
 
 // The sanity limits of a position: null when it passes, else the text of the
 // first test it fails.
@@ -133,7 +133,7 @@ int l_SetPosAngle(lua_State* L)
 		GameObject* other = nullptr;
 		ok = LuaReadArgRange<1>(L, status, 3, 2, object, other, time);
 		if (ok) {
-			pos = StoredPos(other);
+			pos = ScriptStoredPos(other);
 			angle.value = other->GetAngle();
 		}
 	} else {
@@ -161,7 +161,7 @@ int l_SetInvalidZ(lua_State* L)
 		return LuaFailWith(L, kSetInvalidZName, status, EFailResult::Nil);
 	if (object->m_gameFlags & gofOnTerrain)
 		return 0;
-	const MOR::Point pos = StoredPos(object);
+	const MOR::Point pos = ScriptStoredPos(object);
 	if (!pos.IsValid())
 		return LuaFailWith(L, kSetInvalidZName, kErrPosInvalid, EFailResult::Nil);
 	object->SetPos({pos.x, pos.y, MOR::nInvalidZ}, object->GetObjectTime(), 0);
@@ -207,7 +207,7 @@ int l_IsValidPos(lua_State* L)
 	bool valid = false;
 	if (lua_type(L, 1) == LUA_TTABLE) {
 		const GameObject* object = LuaToLiveRecord(L, 1);
-		valid = object && StoredPos(object).IsValid();
+		valid = object && ScriptStoredPos(object).IsValid();
 	} else if (lua_type(L, 1) == LUA_TNUMBER) {
 		lua_Integer x, y, z = MOR::nInvalidZ;
 		valid = LuaToIntegerIfNumber(L, 1, x) && LuaToIntegerIfNumber(L, 2, y) &&
@@ -227,7 +227,7 @@ int l_IsOutsider(lua_State* L)
 	LuaCheckArgs(status, L, object);
 	if (!status.ok)
 		return LuaFailWith(L, kIsOutsiderName, status, EFailResult::Nothing);
-	lua_pushboolean(L, IsMapLoaded() && !IsInsideMap(StoredPos(object)));
+	lua_pushboolean(L, IsMapLoaded() && !IsInsideMap(ScriptStoredPos(object)));
 	return 1;
 }
 

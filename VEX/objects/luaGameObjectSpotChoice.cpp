@@ -36,12 +36,12 @@ constexpr char kGetSpotAxisAngleName[] = "VEX::l_GetSpotAxisAngle";
 constexpr char kGetSpotAxisVecName[] = "VEX::l_GetSpotAxisVec";
 
 constexpr char kErrNoEntity[] = "pEntity != NULL";
-constexpr char kErrObjectPos[] = "pObj->GetPos().IsValid()";
+constexpr char kErrSpotObjectPos[] = "pObj->GetPos().IsValid()";
 constexpr char kErrNoSpot[] = "pObj->HasSpotIdx(idx)";
 
 // A spot type's range [first, end) in an entity state; empty without an
 // entity or for an unknown type name.
-struct SpotRange {
+struct SpotTypeRange {
 	const Entity* entity = nullptr;
 	int32_t type = 0;
 	int32_t first = 0, end = 0;
@@ -54,7 +54,7 @@ struct SpotRange {
 // entity and current state, or (entity, state, type). extra is read after
 // the type in the entity form (the seed of GetRandomSpot). object is set in
 // the object form.
-bool ReadRange(lua_State* L, LuaArgsStatus& status, bool acceptUnknown, SpotRange& range, GameObject*& object,
+bool ReadRange(lua_State* L, LuaArgsStatus& status, bool acceptUnknown, SpotTypeRange& range, GameObject*& object,
 			   int32_t* extra = nullptr)
 {
 	SpotArg type;
@@ -86,7 +86,7 @@ bool ReadRange(lua_State* L, LuaArgsStatus& status, bool acceptUnknown, SpotRang
 	return true;
 }
 
-int PushXYZ(lua_State* L, const MOR::Point& p)
+int PushSpotPosXYZ(lua_State* L, const MOR::Point& p)
 {
 	lua_pushinteger(L, p.x);
 	lua_pushinteger(L, p.y);
@@ -129,7 +129,7 @@ bool ReadNearestArgs(lua_State* L, LuaArgsStatus& status, GameObject*& object, S
 int l_HasSpot(lua_State* L)
 {
 	LuaArgsStatus status;
-	SpotRange range;
+	SpotTypeRange range;
 	GameObject* object;
 	if (!ReadRange(L, status, true, range, object))
 		return LuaFailWith(L, kHasSpotName, status, EFailResult::False);
@@ -140,7 +140,7 @@ int l_HasSpot(lua_State* L)
 int l_GetSpotBeginIndex(lua_State* L)
 {
 	LuaArgsStatus status;
-	SpotRange range;
+	SpotTypeRange range;
 	GameObject* object;
 	if (!ReadRange(L, status, false, range, object))
 		return LuaFailWith(L, kGetSpotBeginIndexName, status, EFailResult::MinusOne);
@@ -151,7 +151,7 @@ int l_GetSpotBeginIndex(lua_State* L)
 int l_GetSpotEndIndex(lua_State* L)
 {
 	LuaArgsStatus status;
-	SpotRange range;
+	SpotTypeRange range;
 	GameObject* object;
 	if (!ReadRange(L, status, false, range, object))
 		return LuaFailWith(L, kGetSpotEndIndexName, status, EFailResult::MinusOne);
@@ -165,7 +165,7 @@ int l_GetSpotEndIndex(lua_State* L)
 int l_GetSpotRange(lua_State* L)
 {
 	LuaArgsStatus status;
-	SpotRange range;
+	SpotTypeRange range;
 	GameObject* object;
 	if (!ReadRange(L, status, true, range, object)) {
 		LuaFailWith(L, kGetSpotRangeName, status, EFailResult::MinusOne);
@@ -187,7 +187,7 @@ int l_GetSpotRange(lua_State* L)
 int l_GetRandomSpot(lua_State* L)
 {
 	LuaArgsStatus status;
-	SpotRange range;
+	SpotTypeRange range;
 	GameObject* object;
 	int32_t seed = 0;
 	if (!ReadRange(L, status, false, range, object, &seed))
@@ -337,7 +337,7 @@ int l_GetSpotPos(lua_State* L)
 	const MOR::Point stored = object->GetPos();
 	const bool zFollowsGround = object->m_gameFlags & gofOnTerrain;
 	if (stored.x == INT32_MIN || stored.y == INT32_MIN || (!zFollowsGround && stored.z == INT32_MIN))
-		return LuaFailWith(L, kGetSpotPosName, kErrObjectPos, EFailResult::Nothing);
+		return LuaFailWith(L, kGetSpotPosName, kErrSpotObjectPos, EFailResult::Nothing);
 	LuaPushPoint(L, SpotPosReporting(L, kGetSpotPosName, object, spot));
 	return 1;
 }
@@ -350,7 +350,7 @@ int l_GetSpotPosXYZ(lua_State* L)
 	LuaCheckArgs(status, L, object, spot);
 	if (!status.ok)
 		return LuaFailWith(L, kGetSpotPosXYZName, status, EFailResult::Nil);
-	return PushXYZ(L, SpotPosReporting(L, kGetSpotPosXYZName, object, spot));
+	return PushSpotPosXYZ(L, SpotPosReporting(L, kGetSpotPosXYZName, object, spot));
 }
 
 int l_GetSpotAxisAngle(lua_State* L)
