@@ -419,7 +419,7 @@ const LuaFuncRow ObjectGlobalTable[] = {
 };
 
 const LuaFuncRow EntityQueryTable[] = {
-	{"IsValidZ", l_IsValidZ},
+	{"IsValidZ", l_ObjIsValidZ},
 	{"GetEntityAnimName", nullptr},
 	{"GetEntityBBox", l_GetEntityBBox},
 	{"GetEntitySurfacesBBox", l_GetEntitySurfacesBBox},
@@ -506,7 +506,7 @@ const LuaFuncRow ObjectMethodTable[] = {
 	{"GetVisualZ", l_GetVisualZ},
 	{"SetPos", l_SetPos},
 	{"SetPosAngle", l_SetPosAngle},
-	{"SetInvalidZ", l_SetInvalidZ},
+	{"SetInvalidZ", l_ObjSetInvalidZ},
 	{"ClearCachedZ", l_ClearCachedZ},
 	{"SetGravity", nullptr},
 	{"GetGravity", nullptr},
@@ -543,7 +543,7 @@ const LuaFuncRow ObjectMethodTable[] = {
 	{"SetAxis", l_SetAxis},
 	{"SetAxisAngle", l_SetAxisAngle},
 	{"InvertAxis", l_InvertAxis},
-	{"RotateAxis", l_RotateAxis},
+	{"RotateAxis", l_ObjRotateAxis},
 	{"SetOrientation", l_SetOrientation},
 	{"GetOrientation", l_GetOrientation},
 	{"GetVisualOrientation", l_GetVisualOrientation},
@@ -553,7 +553,7 @@ const LuaFuncRow ObjectMethodTable[] = {
 	{"SnapToCamera", l_SnapToCamera},
 	{"Face", l_Face},
 	{"Face3D", l_FacePt3D},
-	{"Rotate", l_Rotate},
+	{"Rotate", l_ObjRotate},
 	{"GetFaceDir", l_GetFaceDir},
 	{"SetRollPitchYaw", l_SetRollPitchYaw},
 	{"GetRollPitchYaw", l_GetRollPitchYaw},

@@ -162,7 +162,7 @@ int l_GetVisualAxisXYZ(lua_State* L)
 }
 
 // RotateAxis(obj, x [, y [, z]]) or (obj, point).
-int l_RotateAxis(lua_State* L)
+int l_ObjRotateAxis(lua_State* L)
 {
 	LuaArgsStatus status;
 	GameObject* object = nullptr;
@@ -510,7 +510,7 @@ int l_FacePt3D(lua_State* L)
 	return 0;
 }
 
-int l_Rotate(lua_State* L)
+int l_ObjRotate(lua_State* L)
 {
 	LuaArgsStatus status;
 	GameObject* object = nullptr;

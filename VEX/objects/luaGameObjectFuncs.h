@@ -233,9 +233,9 @@ int l_ForEachAttach(lua_State* L);
 // Placement and position validity (luaGameObjectPlacement.cpp).
 int l_SetPos(lua_State* L);
 int l_SetPosAngle(lua_State* L);
-int l_SetInvalidZ(lua_State* L);
+int l_ObjSetInvalidZ(lua_State* L); // SetInvalidZ
 int l_ClearCachedZ(lua_State* L);
-int l_IsValidZ(lua_State* L);
+int l_ObjIsValidZ(lua_State* L);    // IsValidZ
 int l_IsValidPos(lua_State* L);
 int l_IsOutsider(lua_State* L);
 int l_GetCurrentLOD(lua_State* L);
@@ -246,7 +246,7 @@ int l_SetLocationToRandomObjStateSpot(lua_State* L);
 // Orientation setters and facing (luaGameObjectFacing.cpp).
 int l_GetAxisXYZ(lua_State* L);
 int l_GetVisualAxisXYZ(lua_State* L);
-int l_RotateAxis(lua_State* L);
+int l_ObjRotateAxis(lua_State* L); // RotateAxis
 int l_InvertAxis(lua_State* L);
 int l_SetAxis(lua_State* L);
 int l_SetAxisAngle(lua_State* L);
@@ -260,7 +260,7 @@ int l_GetVisualOrientationAngle(lua_State* L);
 int l_SetAngle(lua_State* L);
 int l_Face(lua_State* L);
 int l_FacePt3D(lua_State* L); // Face3D
-int l_Rotate(lua_State* L);
+int l_ObjRotate(lua_State* L);     // Rotate
 int l_GetFaceDir(lua_State* L);
 
 // Attaching and the attach hierarchy (luaGameObjectAttach.cpp).

@@ -152,7 +152,7 @@ int l_SetPosAngle(lua_State* L)
 	return 0;
 }
 
-int l_SetInvalidZ(lua_State* L)
+int l_ObjSetInvalidZ(lua_State* L)
 {
 	LuaArgsStatus status;
 	GameObject* object = nullptr;
@@ -182,7 +182,7 @@ int l_ClearCachedZ(lua_State* L)
 }
 
 // IsValidZ(point), IsValidZ(box) or IsValidZ(obj).
-int l_IsValidZ(lua_State* L)
+int l_ObjIsValidZ(lua_State* L)
 {
 	if (const MOR::Point* p = LuaToPoint(L, 1)) {
 		lua_pushboolean(L, p->IsValidZ());
