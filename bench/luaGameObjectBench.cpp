@@ -6,15 +6,19 @@
 // Two more rows split GetPos's cost: the same read returning integers
 // (GetPosXYZ), and a point made and returned without reading (StockPoint).
 // The distance rows, o:GetDist(o2) and o:IsCloser(p, d), run in turns with a
-// method that returns one integer.
+// method that returns one integer. The placement row moves, turns, attaches
+// and detaches 10^4 objects from a script loop, in turns with the same
+// object-model calls made from C++ ("ratio" = script / native).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
@@ -145,13 +149,14 @@ void BM_StockPoint_AgainstStock(benchmark::State& state)
 }
 BENCHMARK(BM_StockPoint_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Alternate positions, so that every call moves the object.
 void BM_ObjectSetPos_AgainstStock(benchmark::State& state)
 {
 	if (!IsBound("SetPos")) {
 		state.SkipWithError("SetPos is not bound yet");
 		return;
 	}
-	RunAgainstStock(state, "o:SetPos(p)");
+	RunAgainstStock(state, "o:SetPos(i % 2 == 0 and p or far)");
 }
 BENCHMARK(BM_ObjectSetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,5 +174,81 @@ void BM_ObjectIsCloser_AgainstStock(benchmark::State& state)
 	RunAgainstStock(state, "local b = o:IsCloser(far, 5000)", "local d = o:StockInt()");
 }
 BENCHMARK(BM_ObjectIsCloser_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kPlacedObjects = 10000;
+
+// The placement round of one object: moved to p (or q on odd rounds),
+// turned, hung on the parent and taken off again.
+constexpr char kPlaceRound[] = R"(
+local objects, parent, p, angle = ...
+for i = 1, #objects do
+	local o = objects[i]
+	o:SetPos(p)
+	o:SetAngle(angle)
+	parent:Attach(o)
+	o:Detach()
+end
+)";
+
+void BM_ObjectPlaceAttach10k_AgainstNative(benchmark::State& state)
+{
+	lua_State* L = State();
+	const int top = lua_gettop(L);
+	const char* setup = "placed = {} for i = 1, 10000 do\n"
+						"local record = __PlaceObject('BenchCrate', 0, 1000 + i, 2000, 0)\n"
+						"placed[i] = setmetatable({[true] = record}, BenchCrate) __cobjectToCObject[record] = placed[i]\n"
+						"o:Attach(placed[i]) placed[i]:Detach() end\n"
+						"placeA, placeB = point(3000, 3000, 0), point(4000, 4000, 0)";
+	if (luaL_dostring(L, setup) != LUA_OK || luaL_loadstring(L, kPlaceRound) != LUA_OK) {
+		state.SkipWithError(lua_tostring(L, -1));
+		lua_settop(L, top);
+		return;
+	}
+	const int round = lua_gettop(L);
+	lua_getglobal(L, "placed");
+	const int table = lua_gettop(L);
+	std::vector<VEX::GameObject*> objects(kPlacedObjects);
+	for (int i = 0; i < kPlacedObjects; ++i) {
+		lua_rawgeti(L, table, i + 1);
+		objects[size_t(i)] = static_cast<VEX::GameObject*>(VEX::LuaToCObject(L, -1));
+		lua_pop(L, 1);
+	}
+	lua_getglobal(L, "o");
+	VEX::GameObject* parent = static_cast<VEX::GameObject*>(VEX::LuaToCObject(L, -1));
+	lua_pop(L, 1);
+	const MOR::Point a{3000, 3000, 0}, b{4000, 4000, 0};
+
+	double native = 0, script = 0;
+	bool odd = false;
+	for (auto _ : state) {
+		odd = !odd;
+		const MOR::Point& p = odd ? a : b;
+		const int32_t angle = odd ? 5400 : 0;
+		auto start = std::chrono::steady_clock::now();
+		for (VEX::GameObject* object : objects) {
+			const int32_t now = object->GetObjectTime();
+			object->SetPos(p, object->GetObjectTime(), 0);
+			object->SetAngle(angle, now, 0);
+			parent->Attach(object, -1, false, false);
+			parent->Detach(object, true);
+		}
+		native += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		odd = !odd; // the script takes the other position and angle
+		lua_pushvalue(L, round);
+		lua_pushvalue(L, table);
+		lua_getglobal(L, "o");
+		lua_getglobal(L, odd ? "placeA" : "placeB");
+		lua_pushinteger(L, odd ? 5400 : 0);
+		start = std::chrono::steady_clock::now();
+		lua_call(L, 4, 0);
+		script += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+	lua_settop(L, top);
+	state.SetItemsProcessed(state.iterations() * kPlacedObjects);
+	state.counters["native ns/object"] = native * 1e9 / double(state.iterations() * kPlacedObjects);
+	state.counters["script ns/object"] = script * 1e9 / double(state.iterations() * kPlacedObjects);
+	state.counters["ratio"] = script / native;
+}
+BENCHMARK(BM_ObjectPlaceAttach10k_AgainstNative)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -236,6 +236,14 @@ void GameObject::Detach(GameObject* child, bool keepWorld)
 		child->SetPos(seenPos, t, 0);
 		child->SetAxis(seenAxis, t, 0);
 		child->SetAngle(seenAngle, t, 0);
+	} else if (keepWorld && child->IsAlive()) {
+		// Under a parent off the map the child was nowhere to be seen: it
+		// leaves the map with the upright orientation.
+		child->UpdateAttachScale();
+		PassEditSuspension suspension;
+		child->SetPos(ptInvalidPos, t, 0);
+		child->SetAxis({0, 0, 4096}, t, 0);
+		child->SetAngle(0, t, 0);
 	}
 }
 

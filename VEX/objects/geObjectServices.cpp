@@ -241,6 +241,12 @@ IObjectColliders& ObjectColliders() { return *s_colliders.current; }
 IObjectVolumes& ObjectVolumes() { return *s_volumes.current; }
 IObjectAreaMaps& ObjectAreaMaps() { return *s_areaMaps.current; }
 IObjectRenderLinks& ObjectRenderLinks() { return *s_renderLinks.current; }
+
+BT::RenderObj* FindRenderObj(const GameObject* object)
+{
+	const uint32_t link = object->GetRenderObject();
+	return link ? s_renderLinks.current->GetRenderObj(link) : nullptr;
+}
 IObjectRealm& ObjectRealm() { return *s_realm.current; }
 IObjectGeometry& ObjectGeometry() { return *s_geometry.current; }
 IObjectSyncLog& ObjectSyncLog() { return *s_syncLog.current; }

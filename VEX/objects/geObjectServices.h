@@ -18,6 +18,9 @@ namespace MOR {
 template <int Writing>
 class PersistStream;
 }
+namespace BT {
+class RenderObj;
+}
 
 namespace VEX {
 
@@ -69,6 +72,13 @@ public:
 	{
 		(void)gameTime;
 		return 0;
+	}
+	// The render object at that arena offset; null when the renderer keeps
+	// none there.
+	virtual BT::RenderObj* GetRenderObj(uint32_t renderObject)
+	{
+		(void)renderObject;
+		return nullptr;
 	}
 };
 
@@ -230,6 +240,10 @@ IObjectSyncLog& ObjectSyncLog();
 IObjectEntities& ObjectEntities();
 IObjectMotion& ObjectMotion();
 IObjectStreams& ObjectStreams();
+
+// The object's render object, read through its atomic link; null without
+// one (the headless case, where callers use the entity's data).
+BT::RenderObj* FindRenderObj(const GameObject* object);
 
 // Suspends the realm's pass edits for its lifetime and then restores the
 // previous setting (which replays the queued rebuilds when that ends the

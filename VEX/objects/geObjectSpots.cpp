@@ -11,6 +11,7 @@
 #include "MOR/math/crRandom.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
+#include "BT/frame/btRenderObj.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
@@ -258,9 +259,12 @@ int32_t GameObject::GetNearestSpot(int32_t state, int32_t type, const MOR::Point
 			best = spot, bestDist = dist;
 	};
 	if ((axis.x != 0 || axis.y != 0) && !p.IsValidZ()) {
+		// The animated spots where the renderer has them, else the entity's.
+		BT::RenderObj* renderObj = FindRenderObj(this);
 		for (int32_t spot = first; spot < end; ++spot) {
 			MOR::Point s;
-			GetSpotPos(s, spot);
+			if (!renderObj || !renderObj->GetSpotPos(spot, s))
+				GetSpotPos(s, spot);
 			const int64_t dx = int64_t(s.x) - p.x, dy = int64_t(s.y) - p.y;
 			consider(spot, uint64_t(dx * dx + dy * dy));
 		}

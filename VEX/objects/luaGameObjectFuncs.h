@@ -21,8 +21,9 @@ class Entity;
 class GameObject;
 
 // What a binding returns after it reported a bad call: nothing, nil, false,
-// 0, the point (0, 0, 0) or the upward axis (0, 0, 4096).
-enum class EFailResult { Nothing, Nil, False, Zero, ZeroPoint, UpAxis };
+// 0, -1, the point (0, 0, 0), the upward axis (0, 0, 4096) or the text
+// "Invalid Parameter".
+enum class EFailResult { Nothing, Nil, False, Zero, MinusOne, ZeroPoint, UpAxis, InvalidParameter };
 
 // Reports "%s: %s" with the name and the text at level 1 and pushes the
 // failure result; returns the result count.
@@ -54,6 +55,7 @@ inline const char* LuaReadArg(lua_State* L, int index, LuaClassList& out) { retu
 inline const char* LuaReadArg(lua_State* L, int index, StateIdx& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, SpotArg& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, Angle& out) { return LuaReadValue(L, index, out); }
+inline const char* LuaReadArg(lua_State* L, int index, ObjPos& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, Easing& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, GameObjectOrNil& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, Entity*& out) { return LuaReadValue(L, index, out); }
@@ -82,6 +84,24 @@ void CollectAnimMaskNames(const Entity& entity, std::vector<const char*>& names)
 // position; return 1.
 int PushStringArray(lua_State* L, const std::vector<const char*>& texts);
 int PushObjectTableArray(lua_State* L, const std::vector<GameObject*>& objects);
+
+// --- Placement and turning support (luaGameObjectFacing.cpp)
+
+// The record of the table at the index when it is a live object of the arena
+// (no class test), else null: the bindings that read their object directly.
+GameObject* LuaToLiveRecord(lua_State* L, int index);
+// Gives the object the Interpolation component before a timed change; the
+// table at the stack index follows a moved record. The record to go on with.
+GameObject* AddInterpolation(lua_State* L, GameObject* object, int index = 1);
+// Before a timed change toward the axis n: when the current axis (the visual
+// one at t: an attached object's attach transform, else its own) opposes n,
+// the same orientation is taken at once with the opposite axis and angle, so
+// the interpolation that follows takes the short way.
+void FlipToward(GameObject* object, const MOR::Point& n, int32_t t);
+// Whether a map is loaded, and whether p lies inside its extent: x in
+// [0, width), y in [0, height).
+bool IsMapLoaded();
+bool IsInsideMap(const MOR::Point& p);
 
 // The frame (luaGameObject.cpp).
 int l_PlaceObject(lua_State* L);   // __PlaceObject
@@ -209,5 +229,80 @@ int l_NetUpdateObjectHashNoStack(lua_State* L); // NetUpdateHashNoStack
 int l_DestroyAttaches(lua_State* L);
 int l_CountAttaches(lua_State* L);
 int l_ForEachAttach(lua_State* L);
+
+// Placement and position validity (luaGameObjectPlacement.cpp).
+int l_SetPos(lua_State* L);
+int l_SetPosAngle(lua_State* L);
+int l_ObjSetInvalidZ(lua_State* L); // SetInvalidZ
+int l_ClearCachedZ(lua_State* L);
+int l_ObjIsValidZ(lua_State* L);    // IsValidZ
+int l_IsValidPos(lua_State* L);
+int l_IsOutsider(lua_State* L);
+int l_GetCurrentLOD(lua_State* L);
+int l_SetLocationToObjSpot(lua_State* L);
+int l_SetLocationToRandomObjSpot(lua_State* L);
+int l_SetLocationToRandomObjStateSpot(lua_State* L);
+
+// Orientation setters and facing (luaGameObjectFacing.cpp).
+int l_GetAxisXYZ(lua_State* L);
+int l_GetVisualAxisXYZ(lua_State* L);
+int l_ObjRotateAxis(lua_State* L); // RotateAxis
+int l_InvertAxis(lua_State* L);
+int l_SetAxis(lua_State* L);
+int l_SetAxisAngle(lua_State* L);
+int l_SetOrientation(lua_State* L);
+int l_SetPosAndNormalOrientation(lua_State* L);
+int l_SnapToCamera(lua_State* L);
+int l_GetOrientation(lua_State* L);
+int l_GetVisualOrientation(lua_State* L);
+int l_GetOrientationAngle(lua_State* L);
+int l_GetVisualOrientationAngle(lua_State* L);
+int l_SetAngle(lua_State* L);
+int l_Face(lua_State* L);
+int l_FacePt3D(lua_State* L); // Face3D
+int l_ObjRotate(lua_State* L);     // Rotate
+int l_GetFaceDir(lua_State* L);
+
+// Attaching and the attach hierarchy (luaGameObjectAttach.cpp).
+int l_AttachObject(lua_State* L); // Attach
+int l_DetachObject(lua_State* L); // Detach
+int l_SetAtSpot(lua_State* L);
+int l_GetNumAttaches(lua_State* L);
+int l_GetAttach(lua_State* L);
+int l_GetAttaches(lua_State* L);
+int l_CanAttach(lua_State* L);
+int l_GetAttachSpot(lua_State* L);
+int l_GetAttachAtSpotIndex(lua_State* L);
+int l_GetParent(lua_State* L);
+int l_IsAttachedToBone(lua_State* L);
+
+// Spot ranges and choices (luaGameObjectSpotChoice.cpp).
+int l_HasSpot(lua_State* L);
+int l_GetSpotBeginIndex(lua_State* L);
+int l_GetSpotEndIndex(lua_State* L);
+int l_GetSpotRange(lua_State* L);
+int l_GetRandomSpot(lua_State* L);
+int l_GetFreeSpot(lua_State* L);
+int l_GetSpotAnnotation(lua_State* L);
+int l_HasEntity(lua_State* L);
+int l_GetNearestSpot(lua_State* L);
+int l_GetNearestSpotPlaneZ(lua_State* L);
+int l_GetRandomSpotPos(lua_State* L);
+int l_GetSpotPos(lua_State* L);
+int l_GetSpotPosXYZ(lua_State* L);
+int l_GetSpotAxisAngle(lua_State* L);
+int l_GetSpotAxisVec(lua_State* L);
+
+// Object size and bounding volumes (luaGameObjectBounds.cpp).
+int l_GetObjHeight(lua_State* L);    // GetHeight
+int l_GetObjRadius(lua_State* L);    // GetRadius
+int l_GetObjMaxRadius(lua_State* L); // GetMaxRadius
+int l_GetObjBSphere(lua_State* L);   // GetBSphere
+int l_GetSurfacesBBox(lua_State* L);
+int l_GetEntitySurfacesBBox(lua_State* L);
+int l_GetEntityBBox(lua_State* L);
+int l_IntersectBBox(lua_State* L);
+int l_GetObjectBBox(lua_State* L);
+int l_GetObjectsBBox(lua_State* L);
 
 } // namespace VEX
