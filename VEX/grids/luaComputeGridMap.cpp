@@ -285,7 +285,7 @@ int lua_GridRemap(lua_State* L)
 				return (void)(coincide = true);
 			const SymmetricDivisor divide(a2 - a1);
 			for (int64_t i = 0; i < n; ++i)
-				d.m_data[i] = T(uint64_t(w1 + divide(int64_t(uint64_t(s.m_data[i] - a1) * uint64_t(w2 - w1)))));
+				d.m_data[i] = T(uint64_t(w1) + uint64_t(divide(int64_t(uint64_t(s.m_data[i] - a1) * uint64_t(w2 - w1)))));
 		}
 	});
 	return coincide ? ReportKeepResult(L, name, kOldValuesDiffer) : result;

@@ -161,7 +161,7 @@ int lua_GridDest(lua_State* L)
 	const char* name = "VEX::lua_GridDest";
 	const int count = LuaCountArgs(L);
 	LuaGrid* grid = nullptr;
-	int64_t width = 0, height = 0;
+	int32_t width = 0, height = 0;
 	bool clear = false;
 	const char* error = ErrInvalidArgCount;
 	if (count >= 2 && lua_type(L, 2) == LUA_TNUMBER)
@@ -176,15 +176,13 @@ int lua_GridDest(lua_State* L)
 	}
 	if (error)
 		return ReportNoResult(L, name, error);
-	// Sizes beyond the grids' own range make an empty grid.
-	const bool fits = width >= 0 && height >= 0 && width < 16 * 1024 && height < 16 * 1024;
 	LuaGrid* made = NewGridByPersistId(L, grid->GetPersistID());
 	if (!made) {
 		LuaReportGridError(L, name, "gDest");
 		lua_pushnil(L);
 		return 1;
 	}
-	made->Resize(fits ? int32_t(width) : 0, fits ? int32_t(height) : 0);
+	made->Resize(width, height);
 	if (clear)
 		made->Fill(0);
 	return 1;
