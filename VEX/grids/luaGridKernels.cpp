@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include "VEX/grids/luaComputeGrid.h"
 
@@ -53,6 +54,22 @@ void ZipCells(const T* s, const T* r, T* d, size_t n, Op op)
 		d[i] = op(s[i], d[i]);
 }
 
+// d[i] = rule(s[i]) for integer cells whose rule costs a 64-bit multiply:
+// through a table of every cell value when the grid is large enough to pay
+// for it (always for 8-bit cells), else cell by cell.
+template <class T, class Rule>
+void MapByTable(const T* s, T* d, size_t n, Rule rule)
+{
+	constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
+	if (n < 2 * kValues && sizeof(T) > 1)
+		return MapCells(s, d, n, rule);
+	std::vector<T> table(kValues);
+	for (size_t v = 0; v < kValues; ++v)
+		table[v] = rule(T(v));
+	const T* t = table.data();
+	MapCells(s, d, n, [t](T a) { return t[a]; });
+}
+
 // Low bits of an integer result.
 template <class T>
 inline T Low(uint64_t v)
@@ -71,8 +88,11 @@ inline int64_t Quotient(int64_t value, int64_t scale)
 // with t's sign; larger values are integers already and are kept.
 inline float RoundEven(float t)
 {
-	const float c = std::copysign(8388608.0f, t);
-	return std::fabs(t) <= 8388608.0f ? (t + c) - c : t;
+	// The sign taken by comparison rather than copysign, which the
+	// vectoriser leaves alone; -0 takes +2^23 and gives +0 either way.
+	const float c = t < 0.0f ? -8388608.0f : 8388608.0f;
+	const float rounded = (t + c) - c;
+	return (t <= 8388608.0f) & (t >= -8388608.0f) ? rounded : t;
 }
 
 } // namespace
@@ -171,12 +191,12 @@ void MulDivValue(const T* s, T* d, size_t n, int64_t mul, int64_t div)
 		if (bound < (unsigned __int128)(1) << 63) {
 			if (mul >= 0) {
 				const int64_t k = mul * multiplier;
-				return MapCells(s, d, n, [k, shift](T a) { return Low<T>(uint64_t((int64_t(a) * k) >> shift)); });
+				return MapByTable(s, d, n, [k, shift](T a) { return Low<T>(uint64_t((int64_t(a) * k) >> shift)); });
 			}
 			const int64_t k = -mul * multiplier;
-			return MapCells(s, d, n, [k, shift](T a) { return Low<T>(0 - uint64_t((int64_t(a) * k) >> shift)); });
+			return MapByTable(s, d, n, [k, shift](T a) { return Low<T>(0 - uint64_t((int64_t(a) * k) >> shift)); });
 		}
-		MapCells(s, d, n, [mul, multiplier, shift](T a) {
+		MapByTable(s, d, n, [mul, multiplier, shift](T a) {
 			const int64_t p = int64_t(uint64_t(mul) * a);
 			return Low<T>(uint64_t(DivideByMagicSymmetric(p, multiplier, shift)));
 		});
@@ -241,7 +261,7 @@ void Round(const T* s, T* d, size_t n, int64_t granularity)
 		// granularity > 1: the multiplier lies below 2^32, so the product
 		// with any cell fits 64 bits.
 		const uint64_t g = uint64_t(granularity);
-		MapCells(s, d, n, [multiplier, shift, g](T a) { return Low<T>(uint64_t((a * multiplier) >> shift) * g); });
+		MapByTable(s, d, n, [multiplier, shift, g](T a) { return Low<T>(uint64_t((a * multiplier) >> shift) * g); });
 	}
 }
 

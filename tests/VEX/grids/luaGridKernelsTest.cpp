@@ -192,6 +192,24 @@ TEST(GridKernels, VectorLoopsEqualTheCellRules)
 	CheckKernels<float>();
 }
 
+// Large 16-bit grids go through a table of every cell value.
+TEST(GridKernels, TableMappedSixteenBitKernelsEqualTheCellRules)
+{
+	std::mt19937 rng(5);
+	const std::vector<MOR::uint16> src = RandomCells<MOR::uint16>(rng, 131073);
+	for (const auto& [mul, div] : {std::pair<int64_t, int64_t>{3, 2}, {-5, 7}, {int64_t(1) << 40, 3}}) {
+		int64_t m = 0;
+		uint8_t k = 0;
+		VEX::ComputeDivisionMagic(div, m, k);
+		ExpectKernel<MOR::uint16>(
+			"MulDivValue", src, [&](const MOR::uint16* s, MOR::uint16* d, size_t c) { VEX::GridKernels::MulDivValue(s, d, c, mul, div); },
+			[&](MOR::uint16 a) { return Wrap<MOR::uint16>(VEX::DivideByMagicSymmetric(int64_t(uint64_t(mul) * a), m, k)); });
+	}
+	ExpectKernel<MOR::uint16>(
+		"Round", src, [](const MOR::uint16* s, MOR::uint16* d, size_t c) { VEX::GridKernels::Round(s, d, c, 1000); },
+		[](MOR::uint16 a) { return MOR::uint16(a / 1000 * 1000); });
+}
+
 // Float rounding at one granularity: ties to even, large values kept, and
 // small negative values become +0 (the sum with -2^23 rounds to -2^23).
 TEST(GridKernels, FloatRoundingKeepsLargeValuesAndRoundsTiesToEven)
