@@ -2,6 +2,7 @@
 // evaluating the skeleton for every query, and the uncontended resource
 // reference (count, Get, release) against a std::mutex lock and unlock.
 #include "BT/resources/crResource.h"
+#include "tests/BT/resources/resourceTestSupport.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 
@@ -42,7 +43,7 @@ struct Mesh : BT::BTMesh {
 	}
 };
 
-struct Loader : MOR::IResourceTypeLoader {
+struct Loader : test::FakeLoaderBase {
 	MOR::StrID GetTypeId() const override { return MOR::StrID("BenchResource"); }
 	const char* Load(std::unique_ptr<MOR::IResource>& out, MOR::ResourceEntry& entry) override
 	{
@@ -52,8 +53,6 @@ struct Loader : MOR::IResourceTypeLoader {
 			out = std::make_unique<Clip>();
 		return nullptr;
 	}
-	const std::vector<int32_t>& GetExtensions(uint32_t) const override { return none; }
-	std::vector<int32_t> none;
 };
 
 template <class T>
@@ -61,7 +60,7 @@ void Refer(MOR::TResourceReference<T>& ref, const char* name)
 {
 	static Loader loader;
 	const MOR::HResourceID id = MOR::StrID(name).m_id;
-	MOR::GetResourceManager().GetEntry(id, true)->m_typeLoader = &loader;
+	test::ResolveTo(id, loader);
 	MOR::TResourceReference<T>::FromId(id, ref);
 }
 

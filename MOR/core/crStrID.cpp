@@ -150,6 +150,8 @@ uint32_t StringTable::Intern(const char* text, int64_t length)
 		char* page = static_cast<char*>(GetStdAllocator()->Alloc(kPageSize, 16));
 		if (!page)
 			return 0;
+		// A full page's tail reads as empty texts (Holds).
+		memset(m_pages[m_pageCount - 1] + m_fill, 0, kPageSize - size_t(m_fill));
 		m_pages[m_pageCount++] = page;
 		m_fill = 0;
 	}
@@ -159,6 +161,24 @@ uint32_t StringTable::Intern(const char* text, int64_t length)
 	m_fill += int32_t(n + 1);
 	Insert(id, hash);
 	return id;
+}
+
+uint32_t StringTable::Lookup(const char* text, size_t length) const
+{
+	if (!text || length == 0)
+		return 0;
+	const size_t n = strnlen(text, length);
+	if (n == 0 || n + 1 >= kPageSize)
+		return 0;
+	std::shared_lock lock(m_lock);
+	return Find(text, n, TextHash(text, n));
+}
+
+bool StringTable::Holds(uint32_t id) const
+{
+	const uint32_t page = id & 0xFFFF, offset = id >> 16;
+	std::shared_lock lock(m_lock);
+	return page + 1 < m_pageCount || (page + 1 == m_pageCount && offset < uint32_t(m_fill));
 }
 
 StringTable& GetStringTable()

@@ -29,6 +29,13 @@ public:
 	// 65,535 bytes or more, and when every page is full (logged once).
 	uint32_t Intern(const char* text, int64_t length);
 	const char* Text(uint32_t id) const { return m_pages[id & 0xFFFF] + (id >> 16); }
+	// The ID of a text already interned (its first length bytes, as
+	// Intern); 0 when it is not, without adding it.
+	uint32_t Lookup(const char* text, size_t length) const;
+	// Whether an ID from outside lies inside the used pages, so that its
+	// text reads without leaving them (the unused tail of a full page reads
+	// as the empty text). 0 holds.
+	bool Holds(uint32_t id) const;
 
 private:
 	struct Slot {

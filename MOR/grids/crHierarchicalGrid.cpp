@@ -509,6 +509,34 @@ uint32_t HierarchicalGrid<T, B>::GetRowRun(int32_t& x, int32_t limit, int32_t ro
 	return value;
 }
 
+template <int T, int B>
+void HierarchicalGrid<T, B>::FillRow(int32_t x0, int32_t x1, int32_t y, uint32_t value)
+	requires(B == 16)
+{
+	if (m_width <= 0 || m_height <= 0)
+		return;
+	x0 = std::clamp(x0, 0, m_width - 1);
+	const int32_t end = int32_t(std::min<int64_t>(int64_t(x1) + 1, m_width));
+	y = std::clamp(y, 0, m_height - 1);
+	const uint32_t v = value & Base::kCellMask;
+	const int ly = y % T;
+	const size_t row = WordOf(0, ly);
+	const int shift = Shift(ly);
+	const uint32_t keep = ~(Base::kCellMask << shift);
+	for (int32_t x = x0; x < end;) {
+		const size_t i = TileIndex(x, y);
+		const int32_t tileEnd = std::min(end, (x / T + 1) * T);
+		const int32_t e = m_tiles[i];
+		uint32_t* block = e == kFailedTile || (e >= 0 && uint32_t(e) == v) ? nullptr : MakeBlock(i);
+		if (block)
+			for (int32_t c = x; c < tileEnd; ++c) {
+				uint32_t& word = block[row + size_t(c % T)];
+				word = (word & keep) | v << shift;
+			}
+		x = tileEnd;
+	}
+}
+
 template class HierarchicalGrid<16, 8>;
 template class HierarchicalGrid<16, 16>;
 template class HierarchicalGrid<16, 32>;

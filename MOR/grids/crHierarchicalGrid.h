@@ -156,6 +156,14 @@ public:
 	// width). Uniform tiles of the run's value are skipped at once.
 	uint32_t GetRowRun(int32_t& x, int32_t limit, int32_t row) const
 		requires(B == 1);
+	// Of a 16-bit grid: cells x0..x1 (inclusive) of row y become value. x0
+	// is clamped into the row, the end (x1 + 1) to the width and y into the
+	// grid; nothing happens when x0 lies past the end. A uniform tile of
+	// another value gets a block first; a tile whose block cannot be had, and
+	// a failed tile, keep their cells. Tiles are not made uniform again here
+	// (Compact does that).
+	void FillRow(int32_t x0, int32_t x1, int32_t y, uint32_t value)
+		requires(B == 16);
 	// Of a 1-bit grid: calls visit(x) for each set cell among x, x + step, ...
 	// below end in the row, in order; uniform tiles are passed or visited
 	// whole without reading a cell. x, end and the row must lie inside the

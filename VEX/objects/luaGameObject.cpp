@@ -5,6 +5,7 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
+#include "VEX/objects/luaGameObjectRecords.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
@@ -379,10 +380,10 @@ const LuaFuncRow ObjectGlobalTable[] = {
 	{"AnyValid", l_AnyValid},
 	{"AllValid", l_AllValid},
 	{"PlaceAndInitBin", nullptr},
-	{"PlaceAndInit4", nullptr},
-	{"PlaceAndInit_v2", nullptr},
-	{"PlaceAndInit_v3", nullptr},
-	{"PlaceAndInit_v4", nullptr},
+	{"PlaceAndInit4", l_PlaceAndInit4},
+	{"PlaceAndInit_v2", l_PlaceAndInit_v2},
+	{"PlaceAndInit_v3", l_PlaceAndInit_v3},
+	{"PlaceAndInit_v4", l_PlaceAndInit_v4},
 	{"__DumpObjPropsForSave", nullptr},
 	{"GetEntityStepVector", nullptr, "EntityStepVector"},
 	{"GetEntitySpotPos", nullptr},
@@ -589,9 +590,9 @@ const LuaFuncRow ObjectMethodTable[] = {
 	{"GetAttachSpot", nullptr},
 	{"GetAttachAtSpotIndex", nullptr},
 	{"GetAttaches", nullptr},
-	{"DestroyAttaches", nullptr},
-	{"ForEachAttach", nullptr},
-	{"CountAttaches", nullptr},
+	{"DestroyAttaches", l_DestroyAttaches},
+	{"ForEachAttach", l_ForEachAttach},
+	{"CountAttaches", l_CountAttaches},
 	{"CanAttach", nullptr},
 	{"GetParent", nullptr},
 	{"GetNearestSpot", nullptr},

@@ -205,4 +205,9 @@ int l_GetDepositionNoiseFreq(lua_State* L);
 int l_NetUpdateObjectHash(lua_State* L);        // NetUpdateHash
 int l_NetUpdateObjectHashNoStack(lua_State* L); // NetUpdateHashNoStack
 
+// Walks over the direct attaches (luaGameObjectAttach.cpp).
+int l_DestroyAttaches(lua_State* L);
+int l_CountAttaches(lua_State* L);
+int l_ForEachAttach(lua_State* L);
+
 } // namespace VEX

@@ -59,6 +59,44 @@ TEST(StringTable, PagesFillInOrderAndTooLongTextsGetNoId)
 	EXPECT_EQ(table.Text(0x000E0000), big);
 }
 
+// Lookups add nothing; an ID from outside holds only inside the used pages,
+// where it reads without leaving its page.
+TEST(StringTable, LookupsAddNothingAndOnlyUsedPagesHold)
+{
+	StringTable table;
+	const uint32_t first = table.Intern("first", -1);
+	EXPECT_EQ(table.Lookup("firsts", 5), first);
+	EXPECT_EQ(table.Lookup("other", 5), 0u);
+	EXPECT_EQ(table.Lookup("", 0), 0u);
+	EXPECT_EQ(table.Intern("other", -1), 0x00070000u); // the lookup took no room
+	const std::string big(65000, 'b'), tail(600, 't');
+	ASSERT_EQ(table.Intern(big.c_str(), -1), 0x000D0000u);
+	ASSERT_EQ(table.Intern(tail.c_str(), -1), 0x00000001u); // page 0 is full at 65,014 bytes
+
+	const struct {
+		uint32_t id;
+		const char* text; // null: not held
+	} cases[] = {
+		{0, ""},
+		{first, "first"},
+		{0x00030000u, "rst"},
+		{0xFFFF0000u, ""}, // the tail of a full page
+		{0x000D0000u, big.c_str()},
+		{0x00000001u, tail.c_str()},
+		{(599u << 16) | 1, "t"},
+		{(600u << 16) | 1, ""},
+		{(601u << 16) | 1, nullptr}, // past what the last page holds
+		{0x00000002u, nullptr},        // no such page
+		{0x12345678u, nullptr},
+	};
+	for (const auto& c : cases) {
+		EXPECT_EQ(table.Holds(c.id), c.text != nullptr) << std::hex << c.id;
+		if (c.text) {
+			EXPECT_STREQ(table.Text(c.id), c.text) << std::hex << c.id;
+		}
+	}
+}
+
 TEST(StringTable, AFullTableRefusesWithIdZeroAndLogsOnce)
 {
 	test::LogCapture log;

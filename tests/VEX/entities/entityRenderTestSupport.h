@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VEX/entities/geEntityRender.h"
+#include "tests/BT/resources/resourceTestSupport.h"
 
 namespace test {
 
@@ -52,7 +53,7 @@ struct TestMesh : BT::BTMesh {
 };
 
 // Makes whatever the entry's name says.
-struct TestLoader : MOR::IResourceTypeLoader {
+struct TestLoader : FakeLoaderBase {
 	MOR::StrID GetTypeId() const override { return MOR::StrID("SpotTestResource"); }
 	const char* Load(std::unique_ptr<MOR::IResource>& out, MOR::ResourceEntry& entry) override
 	{
@@ -63,8 +64,6 @@ struct TestLoader : MOR::IResourceTypeLoader {
 			out = std::make_unique<TestClip>(name.ends_with("curved.clip"), name.ends_with("creeping.clip"));
 		return nullptr;
 	}
-	const std::vector<int32_t>& GetExtensions(uint32_t) const override { return none; }
-	std::vector<int32_t> none;
 };
 
 template <class T>
@@ -72,7 +71,7 @@ inline void Refer(MOR::TResourceReference<T>& ref, const char* name)
 {
 	static TestLoader loader;
 	const MOR::HResourceID id = MOR::StrID(name).m_id;
-	MOR::GetResourceManager().GetEntry(id, true)->m_typeLoader = &loader;
+	ResolveTo(id, loader);
 	MOR::TResourceReference<T>::FromId(id, ref);
 }
 

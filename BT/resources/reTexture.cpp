@@ -1,0 +1,7 @@
+#include "BT/resources/reTexture.h"
+
+namespace BT {
+
+std::atomic<TAssetLODStreamer*> g_AssetLODStreamer{nullptr};
+
+} // namespace BT

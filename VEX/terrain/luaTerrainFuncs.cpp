@@ -1,0 +1,250 @@
+// The module "luaTerrainFuncs": the rows of the table `terrain`, the
+// terrain constants and the registration that installs both.
+#include "VEX/terrain/luaTerrainFuncs.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaExports.h"
+#include "VEX/script/luaState.h"
+#include "app/appRegistry.h"
+#include "lua.hpp"
+
+namespace VEX {
+
+const char* const ErrNotInThisBuild = "Not in this build";
+
+int l_TerrainNotInThisBuild(lua_State* L)
+{
+	char qualified[128];
+	snprintf(qualified, sizeof qualified, "terrain.%s", lua_tostring(L, lua_upvalueindex(1)));
+	LuaReportArgError(L, qualified, ErrNotInThisBuild, 1);
+	return 0;
+}
+
+const LuaTerrainRow LuaTerrainRows[] = {
+	{"Save", l_TerrainNotInThisBuild},
+	{"UpdateTerrainDebugDraw", LuaNoResults},
+	{"IsPointInBounds", l_TerrainNotInThisBuild},
+	{"IsVerticalTerrain", l_TerrainNotInThisBuild},
+	{"GetSurfaceNormal", l_TerrainNotInThisBuild},
+	{"GetTerrainNormal", l_TerrainNotInThisBuild},
+	{"GetTerrainSlope", l_TerrainNotInThisBuild},
+	{"GetSlopeOrientation", l_TerrainNotInThisBuild},
+	{"IntersectRay", l_IntersectRay},
+	{"IntersectSegment", l_IntersectSegment},
+	{"GetAreaHeight", l_TerrainNotInThisBuild},
+	{"GetMapWidth", l_TerrainNotInThisBuild},
+	{"GetMapHeight", l_TerrainNotInThisBuild},
+	{"GetMapSize", l_TerrainNotInThisBuild},
+	{"GetMapCenter", l_TerrainNotInThisBuild},
+	{"ClampPoint", l_TerrainNotInThisBuild},
+	{"ClampBox", l_TerrainNotInThisBuild},
+	{"ClampVector", l_TerrainNotInThisBuild},
+	{"IsMapBox", l_TerrainNotInThisBuild},
+	{"GetTerrainsCount", l_TerrainNotInThisBuild},
+	{"SetHeightAndTypeInLine", l_TerrainNotInThisBuild},
+	{"DumpMemoryUsed", l_TerrainNotInThisBuild},
+	{"SuspendInvalidation", l_TerrainNotInThisBuild},
+	{"ResumeInvalidation", l_TerrainNotInThisBuild},
+	{"PassMapSize", l_TerrainNotInThisBuild},
+	{"LinePassable", l_TerrainNotInThisBuild},
+	{"SplinePassable", l_TerrainNotInThisBuild},
+	{"BoxPassable", l_TerrainNotInThisBuild},
+	{"CirclePassable", l_TerrainNotInThisBuild},
+	{"AreaPassable", l_TerrainNotInThisBuild},
+	{"ParallelogramPassable", l_TerrainNotInThisBuild},
+	{"IsPassable", l_TerrainNotInThisBuild},
+	{"IsTunnelPassable", l_TerrainNotInThisBuild},
+	{"FindPassable", l_TerrainNotInThisBuild},
+	{"FindPassableZ", l_TerrainNotInThisBuild},
+	{"FindPassableTile", l_TerrainNotInThisBuild},
+	{"FindReachable", l_TerrainNotInThisBuild},
+	{"FindAreaPassable", l_TerrainNotInThisBuild},
+	{"CountPassable", l_TerrainNotInThisBuild},
+	{"IsForcedImpassable", l_TerrainNotInThisBuild},
+	{"SetForcedImpassableBox", l_TerrainNotInThisBuild},
+	{"SetForcedImpassableOutline", l_TerrainNotInThisBuild},
+	{"IsRoad", l_TerrainNotInThisBuild},
+	{"GetPassType", l_TerrainNotInThisBuild},
+	{"GetPassCost", l_TerrainNotInThisBuild},
+	{"RebuildPassability", l_TerrainNotInThisBuild},
+	{"HashPassability", l_TerrainNotInThisBuild},
+	{"HashPassabilityTunnels", l_TerrainNotInThisBuild},
+	{"HashGrids", l_TerrainNotInThisBuild},
+	{"CreateImpassableGuardingArea", l_TerrainNotInThisBuild},
+	{"SavePassabilityToTga", l_TerrainNotInThisBuild},
+	{"FindAndFillPassabilityHoles", l_TerrainNotInThisBuild},
+	{"FillPassabilityHole", l_TerrainNotInThisBuild},
+	{"PathToGame", l_PathToGame},
+	{"GameToPath", l_GameToPath},
+	{"SnapToPath", l_SnapToPath},
+	{"GetPassGrid", l_TerrainNotInThisBuild},
+	{"SetPassability", l_TerrainNotInThisBuild},
+	{"ClearPassabilityBox", l_TerrainNotInThisBuild},
+	{"GetPassId", l_TerrainNotInThisBuild},
+	{"GetPassGridsCount", l_TerrainNotInThisBuild},
+	{"ForEachPassCenter", l_TerrainNotInThisBuild},
+	{"PassTypeCircleOr", l_TerrainNotInThisBuild},
+	{"PassTypeCircleSet", l_TerrainNotInThisBuild},
+	{"PassTypeClear", l_TerrainNotInThisBuild},
+	{"PassTypeInvalidate", l_TerrainNotInThisBuild},
+	{"HeightMapSize", l_TerrainNotInThisBuild},
+	{"SetHeight", l_TerrainNotInThisBuild},
+	{"GetHeight", l_TerrainNotInThisBuild},
+	{"GetSurfaceHeight", l_TerrainNotInThisBuild},
+	{"GetMinMaxHeight", l_TerrainNotInThisBuild},
+	{"SetHeightCircle", l_TerrainNotInThisBuild},
+	{"SmoothHeightCircle", l_TerrainNotInThisBuild},
+	{"ChangeHeightCircle", l_TerrainNotInThisBuild},
+	{"ScaleHeight", l_TerrainNotInThisBuild},
+	{"GetHeightGrid", l_TerrainNotInThisBuild},
+	{"SetHeightGrid", l_TerrainNotInThisBuild},
+	{"IsHeightChanged", l_TerrainNotInThisBuild},
+	{"ChangeHeight", l_TerrainNotInThisBuild},
+	{"InvalidateHeight", l_TerrainNotInThisBuild},
+	{"RestoreHeight", l_TerrainNotInThisBuild},
+	{"ClearHeightRestore", l_TerrainNotInThisBuild},
+	{"ImportHeightMap", l_TerrainNotInThisBuild},
+	{"ExportHeightMap", l_TerrainNotInThisBuild},
+	{"HasRestoreHeight", l_TerrainNotInThisBuild},
+	{"FixHeightBorder", l_TerrainNotInThisBuild},
+	{"TypeMapSize", l_TerrainNotInThisBuild},
+	{"GetTypeGrid", l_TerrainNotInThisBuild},
+	{"SetTypeGrid", l_TerrainNotInThisBuild},
+	{"SetTerrainType", l_TerrainNotInThisBuild},
+	{"GetTerrainType", l_TerrainNotInThisBuild},
+	{"GetAllTerrainTypes", l_TerrainNotInThisBuild},
+	{"SetTypeBox", l_TerrainNotInThisBuild},
+	{"SetTypeCircle", l_TerrainNotInThisBuild},
+	{"ReplaceTypeCircle", l_TerrainNotInThisBuild},
+	{"RemapType", l_TerrainNotInThisBuild},
+	{"InvalidateType", l_TerrainNotInThisBuild},
+	{"RestoreType", l_TerrainNotInThisBuild},
+	{"SetTypes", l_TerrainNotInThisBuild},
+	{"ClearTypeRestore", l_TerrainNotInThisBuild},
+	{"ImportTypeDithered", l_TerrainNotInThisBuild},
+	{"FindAndFillTypeHoles", l_TerrainNotInThisBuild},
+	{"HasRestoreType", l_TerrainNotInThisBuild},
+	{"FindTerrainType", l_TerrainNotInThisBuild},
+	{"IsWater", l_TerrainNotInThisBuild},
+	{"GetWaterHeight", l_TerrainNotInThisBuild},
+	{"GetWaterGrid", l_TerrainNotInThisBuild},
+	{"UpdateWaterGridFromObject", l_TerrainNotInThisBuild},
+	{"ClearWater", l_TerrainNotInThisBuild},
+	{"IsWaterNearby", l_TerrainNotInThisBuild},
+	{"IsLandNearby", l_TerrainNotInThisBuild},
+	{"WaterMapSize", l_TerrainNotInThisBuild},
+	{"ClearWaterArea", l_TerrainNotInThisBuild},
+	{"MarkWaterArea", l_TerrainNotInThisBuild},
+	{"GrassMapSize", l_TerrainNotInThisBuild},
+	{"GetGrassGrid", l_TerrainNotInThisBuild},
+	{"SetGrassGrid", l_TerrainNotInThisBuild},
+	{"ClearGrassGrid", l_TerrainNotInThisBuild},
+	{"GetGrassDensity", l_TerrainNotInThisBuild},
+	{"ColorizeMapSize", l_TerrainNotInThisBuild},
+	{"GetColorizeGrid", l_TerrainNotInThisBuild},
+	{"ClearColorizeGrid", l_TerrainNotInThisBuild},
+	{"GetColorization", l_TerrainNotInThisBuild},
+	{"InvalidateColorization", l_TerrainNotInThisBuild},
+	{"GetWindDirection", l_TerrainNotInThisBuild},
+	{"GetWindStrength", l_TerrainNotInThisBuild},
+	{"SetWindStrength", l_TerrainNotInThisBuild},
+	{"SetWindBoxStrength", l_TerrainNotInThisBuild},
+	{"CompactWindGrid", l_TerrainNotInThisBuild},
+	{"GetSoilType", LuaReturnZero},
+	{"GetSoilGrid", LuaNoResults},
+	{"TerrainTypeToSoilType", LuaReturnZero},
+	{"ClearTerrainHolesBaseGrid", LuaNoResults},
+	{"SetTerrainHolesBaseGridRect", LuaNoResults},
+};
+const size_t LuaTerrainRowCount = std::size(LuaTerrainRows);
+static_assert(std::size(LuaTerrainRows) == 134);
+
+// tfrDir (16) is registered first, tfrBoxFilter (18) before tfrLuaFilter (17)
+// and tfrDbgStats (20) before tfrDbgMap (19): the order of registration is
+// kept as it is.
+const LuaTerrainConstant LuaTerrainConstants[] = {
+	{"TerrainHeightScale", 2},
+	{"MaxTerrainHeight", 131070},
+	{"MaxMapWidth", 6145},
+	{"MaxMapHeight", 6145},
+	{"HeightTileSize", 600},
+	{"PassTileSize", 600},
+	{"TypeTileSize", 600},
+	{"GrassTileSize", 2400},
+	{"WindTileSize", 4800},
+	{"PassTypeTileSize", 1200},
+	{"ColorizeType", 8888},
+	{"ColorizeTileSize", 1200},
+	{"tsoRestore", 3},
+	{"tsoSetNoRestore", 1},
+	{"tsoSetWithRestore", 2},
+	{"tsoSetIgnoreRestore", 0},
+	{"hsDefault", 0},
+	{"hsMin", 1},
+	{"hsMax", 2},
+	{"tfrDir", 16},
+	{"tfrRandom", 1},
+	{"tfrResCount", 2},
+	{"tfrResCollect", 3},
+	{"tfrLimitDist", 4},
+	{"tfrLimitDir", 5},
+	{"tfrCenterRadius", 6},
+	{"tfrWeightDir", 7},
+	{"tfrWeightDist", 8},
+	{"tfrWeightRadius", 9},
+	{"tfrPassCost", 10},
+	{"tfrPassLOS", 11},
+	{"tfrPassClass", 12},
+	{"tfrPassBorder", 13},
+	{"tfrCanDestlock", 14},
+	{"tfrVoxelCenters", 15},
+	{"tfrBoxFilter", 18},
+	{"tfrLuaFilter", 17},
+	{"tfrDbgStats", 20},
+	{"tfrDbgMap", 19},
+	{"tfpLimitDist", 1},
+	{"tfpPassClass", 2},
+	{"tfpCanDestlock", 4},
+	{"tfpVoxelCenters", 8},
+	{"tfpReturnXYZ", 16},
+	{"tfpCollectList", 32},
+	{"tfpLuaFilter", 1024},
+};
+const size_t LuaTerrainConstantCount = std::size(LuaTerrainConstants);
+static_assert(std::size(LuaTerrainConstants) == 46);
+
+void LuaRegisterTerrainFuncs(lua_State* L)
+{
+	LuaGetGlobalTable(L, "terrain");
+	for (const LuaTerrainRow& row : LuaTerrainRows) {
+		if (row.function == l_TerrainNotInThisBuild) {
+			lua_pushstring(L, row.name);
+			lua_pushcclosure(L, row.function, 1);
+		} else {
+			lua_pushcfunction(L, row.function);
+		}
+		lua_setfield(L, -2, row.name);
+	}
+	lua_pop(L, 1);
+
+	lua_pushinteger(L, kGuim);
+	lua_setglobal(L, "guim");
+	lua_pushinteger(L, kGuic);
+	lua_setglobal(L, "guic");
+
+	LuaGetGlobalTable(L, "const");
+	for (const LuaTerrainConstant& constant : LuaTerrainConstants) {
+		lua_pushinteger(L, lua_Integer(constant.value));
+		lua_setfield(L, -2, constant.name);
+	}
+	lua_pop(L, 1);
+}
+
+namespace {
+LuaModuleRegistration s_luaTerrainFuncsRegistration("luaTerrainFuncs", LuaRegisterTerrainFuncs);
+} // namespace
+
+} // namespace VEX

@@ -1,0 +1,136 @@
+// An engine run whose scripts place objects with every field of a saved
+// map's records, write both record forms and place them again on fresh maps
+// (tests/app/scripts/objectRecords.lua).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/objects/luaGameObjectRecords.h"
+#include "tests/VEX/objects/objectStreamTestSupport.h"
+#include "tests/app/appTestSupport.h"
+#include "tests/app/flatMapRunSupport.h"
+
+namespace {
+
+// The live objects of the array at index, in order.
+std::vector<VEX::GameObject*> ObjectList(lua_State* L, int index)
+{
+	std::vector<VEX::GameObject*> objects;
+	for (lua_Integer i = 1, n = lua_Integer(lua_rawlen(L, index)); i <= n; ++i) {
+		lua_rawgeti(L, index, i);
+		if (VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, -1)))
+			objects.push_back(object);
+		lua_pop(L, 1);
+	}
+	return objects;
+}
+
+// The flat map's natives and:
+//   NativeUnloadMap(): the realm goes, with its objects;
+//   NativeMapObjects(): the map's objects, by x, then y;
+//   NativeWriteText(objects): their script lines;
+//   NativeWriteStream(objects, values, points): their stream, whose header
+//     carries the built-in flag tables, which the records are written with;
+//   NativeReadStream(stream, ...): reads it as PlaceAndInitBin would read
+//     its decoded argument; the message or false;
+//   NativeFacts(object): what a placement reproduces of it.
+void RegisterRecordRunNatives(lua_State* L)
+{
+	test::RegisterFlatMapNatives(L);
+	lua_register(L, "NativeUnloadMap", [](lua_State*) {
+		VEX::g_GameSession->UnloadRealm();
+		return 0;
+	});
+	lua_register(L, "NativeMapObjects", ([](lua_State* L) {
+		std::vector<VEX::GameObject*> found;
+		VEX::MapEnumBox(MOR::Box{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}},
+						[&found](VEX::GameObject* object) {
+							found.push_back(object);
+							return VEX::esContinue;
+						},
+						0, 0);
+		std::sort(found.begin(), found.end(), [](VEX::GameObject* a, VEX::GameObject* b) {
+			return std::pair(a->m_pos.x, a->m_pos.y) < std::pair(b->m_pos.x, b->m_pos.y);
+		});
+		lua_createtable(L, int(found.size()), 0);
+		for (size_t i = 0; i < found.size(); ++i) {
+			VEX::PushObjectTable(L, found[i]);
+			lua_rawseti(L, -2, lua_Integer(i + 1));
+		}
+		return 1;
+	}));
+	lua_register(L, "NativeWriteText", [](lua_State* L) {
+		std::string text;
+		for (VEX::GameObject* object : ObjectList(L, 1))
+			VEX::WriteObjectRecordText(text, object);
+		lua_pushlstring(L, text.data(), text.size());
+		return 1;
+	});
+	lua_register(L, "NativeWriteStream", [](lua_State* L) {
+		test::ObjectStream stream;
+		stream.flagByte = 1;
+		stream.game.assign(std::begin(VEX::kBuiltInGameFlagTable), std::end(VEX::kBuiltInGameFlagTable));
+		stream.enums.assign(std::begin(VEX::kBuiltInEnumFlagTable), std::end(VEX::kBuiltInEnumFlagTable));
+		const VEX::PersistFlagTables saved = VEX::g_PersistFlagTables;
+		const bool loaded = VEX::PersistLuaFlagsLoaded.m_value;
+		VEX::RestorePersistFlagTables(true, stream.game.data(), int32_t(stream.game.size()), stream.enums.data(),
+									  int32_t(stream.enums.size()));
+		for (VEX::GameObject* object : ObjectList(L, 1)) {
+			VEX::WriteObjectRecordBinary(stream.records, object, {0, 0, 0}, {L, 2}, {L, 3}, {});
+			++stream.count;
+		}
+		VEX::RestorePersistFlagTables(loaded, saved.game, saved.gameCount, saved.enums, saved.enumCount);
+		const std::string bytes = stream.Bytes();
+		lua_pushlstring(L, bytes.data(), bytes.size());
+		return 1;
+	});
+	lua_register(L, "NativeReadStream", ([](lua_State* L) {
+		size_t size = 0;
+		const char* data = lua_tolstring(L, 1, &size);
+		MOR::Point offset = VEX::ptInvalidPos;
+		VEX::LuaTable objects, values, points;
+		bool noClamp = false;
+		VEX::ReadPlaceAndInitBinArgs(L, offset, objects, values, points, noClamp);
+		if (const char* message = VEX::ReadObjectStream(L, data, size, offset, objects, values, points, noClamp))
+			lua_pushstring(L, message);
+		else
+			lua_pushboolean(L, 0);
+		return 1;
+	}));
+	lua_register(L, "NativeFacts", [](lua_State* L) {
+		VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1));
+		lua_pushstring(L, object ? test::ObjectFacts(object).c_str() : "dead");
+		return 1;
+	});
+}
+
+TEST(ObjectRecordsRun, ObjectsWithEveryFieldComeBackFromBothRecordFormsOnFreshMaps)
+{
+	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/objectRecords.lua", std::ios::binary);
+	std::stringstream code;
+	code << file.rdbuf();
+	ASSERT_FALSE(code.str().empty());
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua", "__cobjectToCObject = {}\nRecordMapFolder = '" + home / "map" +
+														  "'\n" + code.str());
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz record run natives",
+									 RegisterRecordRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("object records ok\n"),
+								 ::testing::Not(::testing::HasSubstr("record check failed"))));
+}
+
+} // namespace
