@@ -25,4 +25,8 @@ if(TARGET mirt_bench)
     target_compile_definitions(mirt_bench PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
   endif()
   add_dependencies(mirt_bench mirt_lua_interp)
+  # The baseline of the compute-grid kernels: their own source, built as the
+  # engine builds it but without the vectoriser.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/bench/luaGridScalarKernels.cpp PROPERTIES
+    COMPILE_OPTIONS "-O3;-fno-tree-vectorize;-ffp-contract=off")
 endif()

@@ -69,6 +69,9 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/MOR/grids/crComputeGrid.cpp
   ${CMAKE_SOURCE_DIR}/MOR/grids/crGridProcess.cpp
   ${CMAKE_SOURCE_DIR}/MOR/grids/crGridNoise.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridArith.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridMap.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridStats.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointRotate.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointTransform.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaQuaternion.cpp
@@ -76,6 +79,11 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/MOR/math/crQuat.cpp
   ${CMAKE_SOURCE_DIR}/MOR/math/crSpline.cpp
   PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+
+# The compute-grid cell kernels are loops written for the vectoriser, which
+# -O3 turns on; contraction stays off so that they keep the scalar results.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/grids/luaGridKernels.cpp PROPERTIES
+  COMPILE_OPTIONS "-O3;-ffp-contract=off")
 
 # The PNG, JPEG and Targa encoders compiled into the image writer spend their
 # time in the deflate and DCT loops, which -O3 vectorises.

@@ -138,6 +138,47 @@ int lua_IsComputeGrid(lua_State* L);
 int lua_GridGetBinData(lua_State* L);
 int lua_GridGet(lua_State* L);
 int lua_GridRepack(lua_State* L);
+// Pointwise arithmetic.
+int lua_GridAdd(lua_State* L);
+int lua_GridAddMulDiv(lua_State* L);
+int lua_GridMulDiv(lua_State* L);
+int lua_GridMin(lua_State* L);
+int lua_GridMax(lua_State* L);
+int lua_GridRound(lua_State* L);
+// Statistics and search.
+int lua_GridMinMax(lua_State* L);
+int lua_GridIsFlat(lua_State* L);
+int lua_GridBBox(lua_State* L);
+int lua_GridDest(lua_State* L);
+int lua_GridEquals(lua_State* L);
+int lua_GridFind(lua_State* L);
+int lua_GridMinMaxDist(lua_State* L);
+int lua_GridCount(lua_State* L);
+int lua_GridLevels(lua_State* L);
+int lua_GridHistogram(lua_State* L);
+int lua_GridStats(lua_State* L);
+// Value mapping.
+int lua_GridClamp(lua_State* L);
+int lua_GridReplace(lua_State* L);
+int lua_GridNormalize(lua_State* L);
+int lua_GridRemap(lua_State* L);
+int lua_GridInvert(lua_State* L);
+int lua_GridLevel(lua_State* L);
+// Cell functions and interpolation.
+int lua_GridPow(lua_State* L);
+int lua_GridAbs(lua_State* L);
+int lua_GridSin(lua_State* L);
+int lua_GridASin(lua_State* L);
+int lua_GridACos(lua_State* L);
+int lua_GridLerp(lua_State* L);
+int lua_GridModulate(lua_State* L);
+// Masks and logic.
+int lua_GridMask(lua_State* L);
+int lua_GridBand(lua_State* L);
+int lua_GridNot(lua_State* L);
+int lua_GridAnd(lua_State* L);
+int lua_GridOr(lua_State* L);
+int lua_GridXor(lua_State* L);
 
 // Float-to-integer conversions with a defined result for every float:
 // truncation toward zero, and the given value for NaN and floats outside

@@ -333,6 +333,16 @@ TEST_F(EngineRuns, ScriptsComputeWithThePointAndBoxValues)
 							   "*** Debug::Done()"});
 }
 
+TEST_F(EngineRuns, ScriptsComputeOnGrids)
+{
+	Script("print(GridMinMax(GridAdd(NewComputeGrid(4, 4, \"u\", 8, 250), 10)))\n"
+		   "print(GridStats(GridLerp(NewComputeGrid(2, 2, \"u\", 8), NewComputeGrid(2, 2, \"u\", 8, 255), 1, 0, 3)))\n"
+		   "quit()\n");
+	const EngineRun run = RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	ExpectInOrder(run.out, {"\n4\t4\n85\t85\t340\n", "*** Debug::Done()"});
+}
+
 TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)
 {
 	Script("local c = CollideRealPosContainer()\n"
