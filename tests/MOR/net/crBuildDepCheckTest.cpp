@@ -216,7 +216,9 @@ TEST_F(KVStoreTest, NamesThatWouldLeaveTheCacheAreRefused)
 TEST_F(KVStoreTest, TheRemoteStoreSpeaksItsUrlLayout)
 {
 	KVServer server;
-	Init("LOCAL;" + m_root, server.Url().c_str());
+	// A generous timeout: one timed-out request switches the remote store off,
+	// and a loaded machine can be slower than the default 200 ms.
+	Init("TIMEOUT;10000;LOCAL;" + m_root, server.Url().c_str());
 	RCPtr<KVStore::Namespace> ns = Space("n");
 	ASSERT_TRUE(ns->Set("a/b", "value", 5, true));
 	EXPECT_EQ(m_dir.Get("cache/n/a+/a+b"), "value");
@@ -239,7 +241,7 @@ TEST_F(KVStoreTest, ARemoteHitIsPrintedAndKeptLocally)
 {
 	KVServer server;
 	server.Put("/n//re+mote", "from afar");
-	Init("LOCAL;" + m_root, server.Url().c_str());
+	Init("TIMEOUT;10000;LOCAL;" + m_root, server.Url().c_str());
 	RCPtr<KVStore::Namespace> ns = Space("n");
 	std::string value;
 	testing::internal::CaptureStdout();
