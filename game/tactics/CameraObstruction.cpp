@@ -19,6 +19,7 @@
 #include "app/appConsole.h"
 #include "app/appGame.h"
 #include "game/tactics/FadeSets.h"
+#include "game/tactics/StealthVoxels.h"
 
 namespace VEX {
 
@@ -446,9 +447,7 @@ bool ShouldHideCMTTarget(const CMTTarget& target, const CMTCamera& camera, GameO
 	}
 	if (!target.top)
 		return false;
-	MOR::Box bounds;
-	target.top->GetObjectBBox(bounds);
-	const int64_t T = bounds.max.z;
+	const int64_t T = GetObjectWorldBox(target.top).max.z;
 	const MOR::Point q = target.object->GetPos();
 	int64_t radius = 0, height = 0;
 	if (target.kind == 2) {

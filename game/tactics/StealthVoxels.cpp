@@ -15,6 +15,7 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
@@ -285,6 +286,16 @@ float GetLightStealthIntensity(GameObject* light, bool outside, const MOR::Point
 	return float(n - std::min(blocked, n)) * H;
 }
 
+MOR::Box GetObjectWorldBox(GameObject* object)
+{
+	const Entity* entity = object->GetEntity();
+	if (!entity || object->GetState() == InvalidState || !entity->GetState(int32_t(object->GetState()), true))
+		return ObjectGeometry().GetObjectBBox(object);
+	MOR::Box box;
+	object->GetObjectBBox(box);
+	return box;
+}
+
 MOR::Point GetStealthVoxel(const MOR::Point& p)
 {
 	const int32_t x = SlabCentre(p.x), y = SlabCentre(p.y);
@@ -316,9 +327,7 @@ int32_t GetVoxelStealthFlags(const MOR::Point& p)
 	});
 	const MOR::Point g = GrassPoint(v);
 	EnumStealthSources(v, vsGrassMaxDist.m_value, efVsGrass, [&](GameObject* grass) {
-		MOR::Box box;
-		grass->GetObjectBBox(box);
-		if (!GrassHolds(box, g))
+		if (!GrassHolds(GetObjectWorldBox(grass), g))
 			return esContinue;
 		flags |= int32_t(vsFlagTallGrass.m_value);
 		return esStop;
@@ -341,9 +350,7 @@ int32_t GetVoxelStealthFlagsDebug(const MOR::Point& p, uint32_t key)
 	const MOR::Point g = GrassPoint(p);
 	bool grassy = false;
 	EnumStealthSources(p, vsGrassMaxDist.m_value, efVsGrass, [&](GameObject* grass) {
-		MOR::Box box;
-		grass->GetObjectBBox(box);
-		grassy = grassy || GrassHolds(box, g);
+		grassy = grassy || GrassHolds(GetObjectWorldBox(grass), g);
 		return esContinue;
 	});
 	if (grassy)

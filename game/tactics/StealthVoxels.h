@@ -87,6 +87,10 @@ void ForEachStealthPassPosition(const MOR::Box& box, MOR::FunctionRef<void(const
 // meet the mask.
 void VisitStealthVoxel(MOR::Point position, int32_t mask, MOR::FunctionRef<void(const MOR::Point&, int32_t)> visit);
 
+// The object's world box: its entity state's, else what the object
+// geometry measures for an object without entity.
+MOR::Box GetObjectWorldBox(GameObject* object);
+
 // The names the line of sight knows these by.
 inline int32_t CalcVoxelStealthParams(const MOR::Point& p) { return GetVoxelStealthFlags(p); }
 inline float CalcLightContribution(GameObject* light, bool outside, const MOR::Point& p)

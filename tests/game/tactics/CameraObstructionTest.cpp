@@ -27,20 +27,20 @@ protected:
 		m_views.View(-1).m_tactical.SetPlacement({4.2f, 4.2f, 0}, {4.2f, -5.0f, 10.0f}, 1.0f, 0);
 		VEX::ResetCMT();
 		VEX::ClearCCMT();
-		ASSERT_EQ(RunIn(L, "function IsCollectionLinkedToRooms() return false end "
+		ASSERT_EQ(test::RunIn(L, "function IsCollectionLinkedToRooms() return false end "
 						   "function IsContourObjectClassAndEntityCheck() return false end "
 						   "function GetBorderAreaLimits() return box(0, 0, 20000, 20000) end "
 						   "function IsContourObject() return false end"),
 				  "");
 		m_collection = Make("Collection", {SlabAt(12), SlabAt(12), 0}, 0, 0, "c5");
-		ASSERT_EQ(RunIn(L, "c5.Index = 5 Collections = {[5] = c5}"), "");
+		ASSERT_EQ(test::RunIn(L, "c5.Index = 5 Collections = {[5] = c5}"), "");
 	}
 	void TearDown() override
 	{
 		VEX::CMT_TreeTopVisibilityMode.m_value = 0;
 		VEX::ResetCMT();
 		VEX::ClearCCMT();
-		RunIn(L, "IsCollectionLinkedToRooms, IsContourObjectClassAndEntityCheck, GetBorderAreaLimits = nil "
+		test::RunIn(L, "IsCollectionLinkedToRooms, IsContourObjectClassAndEntityCheck, GetBorderAreaLimits = nil "
 				 "IsContourObject, Collections, c5, tree, top, plain, ptop, m1, m2, lamp = nil");
 		m_views.DestroyViews();
 		VEX::g_ViewSet = m_previousViews;
@@ -52,12 +52,12 @@ protected:
 	{
 		Make(cls, pos, VEX::efVisible, 0, name);
 		VEX::GameObject* top = Make("Thing", pos, VEX::efVisible, 0, topName);
-		EXPECT_EQ(RunIn(L, (std::string(name) + ".Top = " + topName).c_str()), "");
+		EXPECT_EQ(test::RunIn(L, (std::string(name) + ".Top = " + topName).c_str()), "");
 		return top;
 	}
 	void Expect(const char* code)
 	{
-		EXPECT_EQ(RunIn(L, code), "") << code;
+		EXPECT_EQ(test::RunIn(L, code), "") << code;
 		EXPECT_EQ(m_log.TakeLines(), "") << code;
 	}
 
@@ -85,7 +85,7 @@ TEST_F(CameraObstructionTest, TreeTopsHideNearTheCameraOrAlwaysByMode)
 	Expect("C_CMT_Thread_Func()");
 	EXPECT_EQ(VEX::GetCCMTState(near), VEX::cmtFadingIn);
 	EXPECT_EQ(VEX::GetCCMTState(plainTop), VEX::cmtVisible);
-	RunIn(L, "tree2, top2 = nil");
+	test::RunIn(L, "tree2, top2 = nil");
 }
 
 TEST_F(CameraObstructionTest, CollectionsMarkedForHidingHideAsAWhole)
@@ -111,11 +111,11 @@ TEST_F(CameraObstructionTest, CollectionsMarkedForHidingHideAsAWhole)
 TEST_F(CameraObstructionTest, ReloadReportsMissingScriptsAndALostTopReloads)
 {
 	// The console lines are logged too.
-	EXPECT_EQ(RunIn(L, "local f = GetBorderAreaLimits GetBorderAreaLimits = nil ReloadCMTTargets() "
+	EXPECT_EQ(test::RunIn(L, "local f = GetBorderAreaLimits GetBorderAreaLimits = nil ReloadCMTTargets() "
 					   "GetBorderAreaLimits = f"),
 			  "");
 	EXPECT_NE(ConsoleText().find("l_ReloadCMTTargets: GetBorderAreaLimits func not found!"), std::string::npos);
-	EXPECT_EQ(RunIn(L, "local f = IsContourObjectClassAndEntityCheck IsContourObjectClassAndEntityCheck = nil "
+	EXPECT_EQ(test::RunIn(L, "local f = IsContourObjectClassAndEntityCheck IsContourObjectClassAndEntityCheck = nil "
 					   "ReloadCMTTargets() IsContourObjectClassAndEntityCheck = f"),
 			  "");
 	EXPECT_NE(ConsoleText().find("l_ReloadCMTTargets: IsContourObjectClassAndEntityCheck func not found!"),
@@ -152,9 +152,9 @@ TEST_F(CameraObstructionTest, AScriptDrivesStealthAndCameraHiding)
 	m_boxes.boxes[grass] = {{SlabAt(5) - 600, SlabAt(3) - 600, 0}, {SlabAt(5) + 600, SlabAt(3) + 600, 1500}};
 	TreeTop("HideTopTree", {SlabAt(3), SlabAt(3), 0}, "tree", "top");
 	VEX::ClearStealthCache();
-	Expect("check(GetVoxelStealthParams(point(4200, 4200, 0)) == const.vsFlagIlluminated) "
+	Expect("check(GetVoxelStealthParams(point(4200, 4200, 0)) == 2) "
 		   "local grassy = 0 "
-		   "ForEachStealthParamVoxel(box(3000, 3000, 7200, 5400), const.vsFlagTallGrass, function(p, flags) "
+		   "ForEachStealthParamVoxel(box(3000, 3000, 7200, 5400), 1, function(p, flags) "
 		   "  grassy = grassy + 1 end) "
 		   "check(grassy == 1, grassy) "
 		   "ReloadCMTTargets() C_CMT_Thread_Func(lamp) "

@@ -20,20 +20,20 @@ protected:
 	{
 		FadeMapTest::SetUp();
 		VEX::ClearCCMT();
-		ASSERT_EQ(RunIn(L, "function IsContourObject(o) return o.contour end "
+		ASSERT_EQ(test::RunIn(L, "function IsContourObject(o) return o.contour end "
 						   "function IsEditorActive() return editor end"),
 				  "");
 	}
 	void TearDown() override
 	{
 		VEX::ClearCCMT();
-		RunIn(L, "IsContourObject, IsEditorActive, editor, o, calls, filtered, linked, Collections = nil "
+		test::RunIn(L, "IsContourObject, IsEditorActive, editor, o, calls, filtered, linked, Collections = nil "
 				 "SetVis, Linked, Invisible, low, high, a, b, far, c5, loose = nil");
 		FadeMapTest::TearDown();
 	}
 	void Expect(const char* code, const char* log = "")
 	{
-		EXPECT_EQ(RunIn(L, code), "") << code;
+		EXPECT_EQ(test::RunIn(L, code), "") << code;
 		const std::string reported = m_log.TakeLines();
 		if (*log)
 			EXPECT_NE(reported.find(log), std::string::npos) << code << "\n" << reported;
@@ -104,12 +104,12 @@ TEST_F(FadeTest, ShowingFadesBackInOrShowsAtOnceInTheEditor)
 
 TEST_F(FadeTest, ShowAllFadesEveryoneInAndNamesDeadMembers)
 {
-	VEX::GameObject* o = Make("Thing", kFadePos, VEX::efVisible, 0, "o");
+	Make("Thing", kFadePos, VEX::efVisible, 0, "o");
 	VEX::GameObject* dead = Make("Thing", {SlabAt(4), SlabAt(5), 0}, VEX::efVisible);
 	VEX::HideCCMT(dead, false);
 	Expect("C_CCMT_Hide(o, true) C_CCMT_Thread_Func(100)");
 	dead->m_enumFlags &= ~VEX::efAlive;
-	EXPECT_EQ(RunIn(L, "C_CCMT_ShowAllAndReset()"), ""); // the console line is logged too
+	EXPECT_EQ(test::RunIn(L, "C_CCMT_ShowAllAndReset()"), ""); // the console line is logged too
 	m_log.TakeLines();
 	dead->m_enumFlags |= VEX::efAlive;
 	EXPECT_NE(ConsoleText().find("Found dead object in CMT containers, class [Thing] pos[5400,6600,0], should it be "
@@ -200,7 +200,7 @@ TEST_F(FadeTest, HideShowObjectsChangesLooseObjectsAndWholeCollections)
 	Expect("C_HideShowObjects(1, 0, 1, true, false, SetVis, Linked, Invisible)",
 		   "VEX::l_WallVisibility_HideShowObjects: Expected box");
 	VEX::Realm* realm = std::exchange(VEX::g_Realm, nullptr);
-	EXPECT_EQ(RunIn(L, "C_HideShowObjects(box(0, 0, 1, 1), 0, 1, true, false, SetVis, Linked, Invisible)"), "");
+	EXPECT_EQ(test::RunIn(L, "C_HideShowObjects(box(0, 0, 1, 1), 0, 1, true, false, SetVis, Linked, Invisible)"), "");
 	VEX::g_Realm = realm;
 	EXPECT_NE(m_log.TakeLines().find("VEX::l_WallVisibility_HideShowObjects: pTerrain"), std::string::npos);
 }

@@ -27,7 +27,7 @@ protected:
 	void TearDown() override
 	{
 		VEX::ClearStealthCache();
-		RunIn(L, "seen = nil");
+		test::RunIn(L, "seen = nil");
 		FadeMapTest::TearDown();
 	}
 
@@ -53,7 +53,7 @@ protected:
 	}
 	void Expect(const char* code)
 	{
-		EXPECT_EQ(RunIn(L, code), "") << code;
+		EXPECT_EQ(test::RunIn(L, code), "") << code;
 		EXPECT_EQ(m_log.TakeLines(), "") << code;
 	}
 
@@ -120,7 +120,7 @@ TEST_F(StealthTest, FlagsAreCachedPerPositionUntilTheTuningChanges)
 	EXPECT_EQ(VEX::GetVoxelStealthFlags({kVoxel.x, kVoxel.y + 1200, 100}), lit | grass);
 	EXPECT_EQ(VEX::GetVoxelStealthFlags({kVoxel.x, kVoxel.y + 1200, 700}), lit);
 	EXPECT_EQ(VEX::StealthCacheSize(), 3u);
-	Expect("check(GetVoxelStealthParams(point(4200, 4200, 0)) == const.vsFlagIlluminated) "
+	Expect("check(GetVoxelStealthParams(point(4200, 4200, 0)) == 2) "
 		   "check(GetVoxelStealthParams(point(4200, 4200, 0), true) == 2) "
 		   "check(IsVoxelIlluminatedByObjects(point(4200, 4200), {}) == 0) "
 		   "check(IsVoxelIlluminatedByObjects('x', 'y') == 0)");
@@ -158,9 +158,9 @@ TEST_F(StealthTest, AnAreaResetErasesItsOwnKindOfKeys)
 	VEX::GetVoxelStealthFlags({kVoxel.x + 2400, kVoxel.y, MOR::nInvalidZ});
 	ASSERT_EQ(VEX::StealthCacheSize(), 3u);
 	// A box elsewhere erases nothing and leaves the debug flag down.
-	Expect("ResetVoxelStealthParamsCache(box(10000, 10000, 11000, 11000)) "
-		   "check(not GetEngineVar('bt.', 'VoxelStealthParamsDebugCacheCleared'))");
+	Expect("ResetVoxelStealthParamsCache(box(10000, 10000, 11000, 11000))");
 	EXPECT_EQ(VEX::StealthCacheSize(), 3u);
+	EXPECT_FALSE(VEX::VoxelStealthParamsDebugCacheCleared.m_value);
 	// With z: the level key of the tile goes, its z-less key stays.
 	Expect("ResetVoxelStealthParamsCache(box(4000, 4000, 0, 4500, 4500, 100))");
 	EXPECT_EQ(VEX::StealthCacheSize(), 2u);
@@ -176,7 +176,7 @@ TEST_F(StealthTest, AnAreaResetErasesItsOwnKindOfKeys)
 TEST_F(StealthTest, WithoutAMapNothingIsComputed)
 {
 	VEX::Realm* realm = std::exchange(VEX::g_Realm, nullptr);
-	const std::string raised = RunIn(L, "check(GetVoxelStealthParams(point(4200, 4200, 0)) == 0) "
+	const std::string raised = test::RunIn(L, "check(GetVoxelStealthParams(point(4200, 4200, 0)) == 0) "
 										"check(IsVoxelIlluminatedByObjects(point(4200, 4200, 0), {}) == 0) "
 										"check(DebugGetVoxelStealthParams(4200, 4200) == nil)");
 	VEX::g_Realm = realm;
@@ -185,7 +185,7 @@ TEST_F(StealthTest, WithoutAMapNothingIsComputed)
 	EXPECT_EQ(VEX::StealthCacheSize(), 0u);
 	Expect("check(DebugGetVoxelStealthParams(4200, 4200) == 0)");
 	Expect("check(DebugGetVoxelStealthParams(point(4200, 4200)) == 0)");
-	EXPECT_EQ(RunIn(L, "DebugGetVoxelStealthParams(4200, 'x')"), "");
+	EXPECT_EQ(test::RunIn(L, "DebugGetVoxelStealthParams(4200, 'x')"), "");
 	EXPECT_NE(m_log.TakeLines().find("VEX::l_GetVoxelStealthParamsDebug: Invalid Number of Arguments"),
 			  std::string::npos);
 }
@@ -197,7 +197,7 @@ TEST_F(StealthTest, TheWalkVisitsPassableSlabsAndTunnelsOfImpassableVoxels)
 	Expect("seen = {} "
 		   "local function note(p, flags, extra) seen[#seen + 1] = tostring(p) .. ' ' .. flags .. ' ' .. tostring(extra) "
 		   "return true end "
-		   "ForEachStealthParamVoxel(box(3700, 3700, 0, 4700, 4700, 1400), const.vsFlagTallGrass, note) "
+		   "ForEachStealthParamVoxel(box(3700, 3700, 0, 4700, 4700, 1400), 1, note) "
 		   "check(#seen == 2, #seen)");
 	// Two tunnels from one impassable voxel: one call at the entrance's own z.
 	Tunnel({kVoxel.x, kVoxel.y, 900}, {SlabAt(5), SlabAt(3), 900}, 1);
@@ -211,7 +211,7 @@ TEST_F(StealthTest, TheWalkVisitsPassableSlabsAndTunnelsOfImpassableVoxels)
 		   "seen = {} "
 		   "ForEachStealthParamVoxel(box(3700, 3700, 0, 4700, 4700, 1400), 2, function(p) seen[#seen + 1] = p end) "
 		   "check(#seen == 0)");
-	EXPECT_EQ(RunIn(L, "ForEachStealthParamVoxel(box(0, 0, 1, 1), 1)"), "");
+	EXPECT_EQ(test::RunIn(L, "ForEachStealthParamVoxel(box(0, 0, 1, 1), 1)"), "");
 	EXPECT_NE(m_log.TakeLines().find("VEX::l_ForEachStealthParamVoxel: Invalid Number of Arguments"),
 			  std::string::npos);
 }
