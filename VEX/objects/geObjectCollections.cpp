@@ -108,4 +108,24 @@ void GetSubCollections(uint32_t a, std::vector<uint32_t>& list)
 	lua_pop(L, 1);
 }
 
+uint32_t GetRootCollectionIdx(const GameObject* object)
+{
+	uint32_t c = object ? object->GetCollectionIndex() : 0;
+	if (c == 0)
+		return 0;
+	lua_State* L = GetMainLuaState();
+	const int top = lua_gettop(L);
+	lua_getglobal(L, "Collections");
+	for (int32_t step = 0; step < kMaxCollectionSteps && lua_istable(L, top + 1); ++step) {
+		lua_rawgeti(L, top + 1, lua_Integer(c));
+		const int32_t parent = CollectionOf(L, -1);
+		lua_pop(L, 1);
+		if (parent <= 0)
+			break;
+		c = uint32_t(parent);
+	}
+	lua_settop(L, top);
+	return c;
+}
+
 } // namespace VEX

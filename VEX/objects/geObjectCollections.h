@@ -21,4 +21,10 @@ void CollectSubCollections(lua_State* L, uint32_t a, std::vector<uint32_t>& list
 // for a = 0.
 void GetSubCollections(uint32_t a, std::vector<uint32_t>& list);
 
+class GameObject;
+// The index of the object's top-most collection: its own collection's
+// parents followed up the global Collections of the main script state to
+// one without a parent; 0 for an object in no collection.
+uint32_t GetRootCollectionIdx(const GameObject* object);
+
 } // namespace VEX
