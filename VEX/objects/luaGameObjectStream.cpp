@@ -70,23 +70,59 @@ void ClearPersistFlagEntries()
 	std::fill(std::begin(tables.enums), std::end(tables.enums), 0);
 }
 
+// Bits 31 .. 0 of v at the even bits of the result.
+uint64_t SpreadStreamBits(uint32_t v)
+{
+	uint64_t x = v;
+	x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+	x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+	x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+	x = (x | x << 2) & 0x3333333333333333ull;
+	x = (x | x << 1) & 0x5555555555555555ull;
+	return x;
+}
+
 // One object's place in the stream, read once before the sort: the angle and
-// axis of an attached object are worked out from its parent.
-struct StreamOrderKey {
-	MOR::Point pos;
-	const char* className;
+// axis of an attached object are worked out from its parent. The sort moves
+// only the position key and the index of the rest: the key's x and y are
+// interleaved, x above y at each bit, so that comparing the codes and then z
+// orders the keys as MortonXYLess does; objects at one place are rare.
+struct StreamSortEntry {
+	uint64_t morton;
+	int32_t z;
+	uint32_t index;
+};
+struct StreamTieKey {
 	uint16_t classIndex;
 	int16_t axis[3];
 	int32_t angle;
-	uint32_t collection;
-	uint32_t scale;
+	uint16_t collection;
+	uint16_t scale;
+	const char* className;
 	GameObject* object;
 };
 
-bool StreamOrderLess(const StreamOrderKey& a, const StreamOrderKey& b)
+StreamSortEntry MakeStreamSortEntry(GameObject* object, uint32_t index)
 {
-	if (!(a.pos == b.pos))
-		return MortonXYLess(a.pos, b.pos);
+	const MOR::Point pos = object->GetSurfacePos();
+	return {SpreadStreamBits(uint32_t(pos.x)) << 1 | SpreadStreamBits(uint32_t(pos.y)), pos.z, index};
+}
+
+StreamTieKey MakeStreamTieKey(GameObject* object)
+{
+	const MOR::Point axis = object->GetFinalAxis();
+	return {object->m_classIndex,
+			{int16_t(axis.x), int16_t(axis.y), int16_t(axis.z)},
+			object->GetAngle(),
+			uint16_t(object->GetCollectionIndex()),
+			uint16_t(object->GetScale()),
+			object->GetClassName().Text(),
+			object};
+}
+
+// Objects at one place: class name, angle, axis, collection, scale, address.
+bool StreamTieLess(const StreamTieKey& a, const StreamTieKey& b)
+{
 	if (a.classIndex != b.classIndex)
 		if (const int c = std::strcmp(a.className, b.className))
 			return c < 0;
@@ -195,20 +231,22 @@ std::vector<GameObject*> CollectMapObjects()
 
 void SelectObjectsForStream(std::vector<GameObject*>& objects)
 {
-	std::vector<StreamOrderKey> keys;
-	keys.reserve(objects.size());
-	for (GameObject* object : objects) {
-		if (!IsStreamed(object))
-			continue;
-		const MOR::Point axis = object->GetFinalAxis();
-		keys.push_back({object->GetSurfacePos(), object->GetClassName().Text(), object->m_classIndex,
-						{int16_t(axis.x), int16_t(axis.y), int16_t(axis.z)}, object->GetAngle(),
-						object->GetCollectionIndex(), object->GetScale(), object});
+	std::erase_if(objects, [](GameObject* object) { return !IsStreamed(object); });
+	std::vector<StreamSortEntry> order(objects.size());
+	std::vector<StreamTieKey> ties(objects.size());
+	for (size_t i = 0; i < objects.size(); ++i) {
+		order[i] = MakeStreamSortEntry(objects[i], uint32_t(i));
+		ties[i] = MakeStreamTieKey(objects[i]);
 	}
-	std::sort(keys.begin(), keys.end(), StreamOrderLess);
-	objects.resize(keys.size());
-	for (size_t i = 0; i < keys.size(); ++i)
-		objects[i] = keys[i].object;
+	std::sort(order.begin(), order.end(), [&ties](const StreamSortEntry& a, const StreamSortEntry& b) {
+		if (a.morton != b.morton)
+			return a.morton < b.morton;
+		if (a.z != b.z)
+			return a.z < b.z;
+		return StreamTieLess(ties[a.index], ties[b.index]);
+	});
+	for (size_t i = 0; i < order.size(); ++i)
+		objects[i] = ties[order[i].index].object;
 }
 
 // --- Writing ---------------------------------------------------------------------------------
@@ -216,6 +254,9 @@ void SelectObjectsForStream(std::vector<GameObject*>& objects)
 void WriteObjectStream(std::string& out, const std::vector<GameObject*>& objects, const MOR::Point& base,
 					   const LuaTable& values, const LuaTable& points, const LuaTable& collections)
 {
+	// Most records hold a short name and few fields.
+	out.reserve(out.size() + kObjectStreamHeaderSize + 1 + 8 + 8 * kPersistGameFlagsMax + 4 * kPersistEnumFlagsMax +
+				objects.size() * 40);
 	out.append(kObjectStreamMagic, 4);
 	AppendStreamLE(out, kObjectStreamVersion);
 	AppendStreamLE(out, uint32_t(objects.size()));

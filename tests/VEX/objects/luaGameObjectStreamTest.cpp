@@ -267,6 +267,21 @@ TEST_F(ObjectStreamTest, TheOrderIsPositionClassAngleAxisCollectionScaleThenAddr
 		SelectObjectsForStream(sorted);
 		EXPECT_EQ(sorted, expected) << "round " << round;
 	}
+
+	// Scattered positions, some off the map and some of them shared, follow
+	// the Morton order of MortonXYLess.
+	std::vector<GameObject*> scattered;
+	for (int i = 0; i < 300; ++i) {
+		const int32_t x = int32_t(shuffle() % 4000) - 1000, y = int32_t(shuffle() % 4000) - 1000;
+		scattered.push_back(New(i % 3 ? crate : barrel, {x, y, i % 4 ? int32_t(shuffle() % 50) : MOR::nInvalidZ}));
+		scattered.push_back(New(crate, {x, y, MOR::nInvalidZ}));
+	}
+	SelectObjectsForStream(scattered);
+	ASSERT_EQ(scattered.size(), 600u);
+	for (size_t i = 1; i < scattered.size(); ++i) {
+		const MOR::Point a = scattered[i - 1]->GetSurfacePos(), b = scattered[i]->GetSurfacePos();
+		EXPECT_TRUE(a == b || MortonXYLess(a, b)) << i;
+	}
 }
 
 TEST_F(ObjectStreamTest, TheScriptFormFramesItsLinesWithTheFlagTables)
