@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -60,16 +58,12 @@ void RegisterStreamRunNatives(lua_State* L)
 
 TEST(ObjectStreamRun, DumpedObjectsComeBackFromBothFormsOnFreshMaps)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/objectStream.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/objectStream.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "__cobjectToCObject = {}\nStreamMapFolder = '" + home / "map" +
-														  "'\n" + code.str());
+	test::PutEngineTree(home, "__cobjectToCObject = {}\nStreamMapFolder = '" + home / "map" + "'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz stream run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz stream run natives",
 									 RegisterStreamRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -7,13 +7,7 @@
 -- check prints "stream check failed: <what>"; the run prints "object stream
 -- ok" when none failed, and quits whatever happens.
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("stream check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("stream")
 
 -- The game's own switches around a script-form map; nothing to do here.
 function DisablePersistFlagOverrides() end
@@ -82,10 +76,4 @@ local function run()
 	NativeUnloadMap()
 end
 
-function Msg(m)
-	if m ~= "Autorun" then return end
-	local ok, err = pcall(run)
-	check(ok, tostring(err))
-	if failed == 0 then DebugPrint("object stream ok\n") end
-	quit()
-end
+RunChecksOnAutorun(run, "object stream ok")
