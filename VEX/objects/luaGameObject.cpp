@@ -7,6 +7,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
 #include "VEX/objects/luaGameObjectRecords.h"
+#include "VEX/objects/luaGameObjectStream.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
@@ -386,12 +387,12 @@ const LuaFuncRow ObjectGlobalTable[] = {
 	{"IsOutsider", l_IsOutsider},
 	{"AnyValid", l_AnyValid},
 	{"AllValid", l_AllValid},
-	{"PlaceAndInitBin", nullptr},
+	{"PlaceAndInitBin", l_PlaceAndInitBin},
 	{"PlaceAndInit4", l_PlaceAndInit4},
 	{"PlaceAndInit_v2", l_PlaceAndInit_v2},
 	{"PlaceAndInit_v3", l_PlaceAndInit_v3},
 	{"PlaceAndInit_v4", l_PlaceAndInit_v4},
-	{"__DumpObjPropsForSave", nullptr},
+	{"__DumpObjPropsForSave", l_DumpObjPropsForSave},
 	{"GetEntityStepVector", nullptr, "EntityStepVector"},
 	{"GetEntitySpotPos", nullptr},
 	{"GetEntitySpotData", nullptr},
@@ -468,7 +469,7 @@ const LuaFuncRow EntityQueryTable[] = {
 	{"IsParticleSystemVanishing", nullptr},
 	{"GetParticleSystemDuration", nullptr},
 	{"SetImportantParticles", nullptr},
-	{"LoadPersistFlagTables", nullptr},
+	{"LoadPersistFlagTables", l_LoadPersistFlagTables},
 	{"ObjEssentialCheck", l_ObjEssentialCheck},
 	{"HideObjectsByDetailClass", l_HideObjectsByDetailClass},
 	{nullptr, nullptr},
