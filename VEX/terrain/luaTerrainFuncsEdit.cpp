@@ -122,7 +122,8 @@ int SetHeightFromTable(lua_State* L, Terrain& t)
 		return ReportEdit(L, kSetHeightName, kHeightParamRequired);
 	// An unscaled height is a stored value: one beyond 16 bits is as out of
 	// range as a world height beyond the largest.
-	if (params.height < 0 || params.height > Terrain::MAX_HEIGHT_SCALED || (params.unscaled && params.height > 0xFFFF)) {
+	const int64_t highest = params.unscaled ? 0xFFFF : Terrain::MAX_HEIGHT_SCALED;
+	if (params.height < 0 || params.height > highest) {
 		LuaReportArgError(L, kSetHeightName, kTerrainHeightRange, 1);
 		lua_pushboolean(L, false);
 		return 1;

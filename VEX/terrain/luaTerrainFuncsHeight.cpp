@@ -202,7 +202,9 @@ int l_GetHeight(lua_State* L)
 {
 	Point p;
 	bool unedited = false;
-	if (const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, unedited)) {
+	const char* error =
+		LuaReadTerrainXY(L, p) ? nullptr : LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, unedited);
+	if (error) {
 		ReportHeightQuery(L, kGetHeightName, error);
 		return PushHeightInt(L, 0);
 	}
@@ -217,7 +219,8 @@ int l_GetHeight(lua_State* L)
 int l_GetSurfaceHeight(lua_State* L)
 {
 	Point p;
-	if (const char* error = LuaReadTerrainPlaceExact(L, p)) {
+	const char* error = LuaReadTerrainXY(L, p) ? nullptr : LuaReadTerrainPlaceExact(L, p);
+	if (error) {
 		ReportHeightQuery(L, kGetSurfaceHeightName, error);
 		return PushHeightInt(L, 0);
 	}
@@ -226,7 +229,9 @@ int l_GetSurfaceHeight(lua_State* L)
 		return 0;
 	if (!InsideMap(*t, p))
 		p = {0, 0, nInvalidZ};
-	return PushHeightInt(L, SurfaceHeightAt(*t, p.x, p.y));
+	// Inside the map the water cell lies inside the water grid.
+	const uint32_t water = t->m_water ? t->m_water->GetValue(p.x / 1200, p.y / 1200) : 0;
+	return PushHeightInt(L, std::max(t->GetHeight(p), int32_t(water & 0xFFFC) * 2));
 }
 
 int l_GetMinMaxHeight(lua_State* L)
@@ -396,8 +401,8 @@ int l_GetSlopeOrientation(lua_State* L)
 	int64_t sumX = 0, sumY = 0;
 	for (int dy = -1; dy <= 1; ++dy)
 		for (int dx = -1; dx <= 1; ++dx) {
-			const Point n =
-				t->GetScaledNormal(HeightSamplePoint(int64_t(p.x) + dx * int64_t(radius), int64_t(p.y) + dy * int64_t(radius)), 4096);
+			const Point at = HeightSamplePoint(p.x + dx * int64_t(radius), p.y + dy * int64_t(radius));
+			const Point n = t->GetScaledNormal(at, 4096);
 			const int32_t weight = (dx != 0) + (dy != 0) + 1;
 			sumX += n.x / weight;
 			sumY += n.y / weight;
@@ -435,11 +440,13 @@ int l_IsPointInBounds(lua_State* L)
 	PointOrObj position;
 	// The position form first; when it does not read, the number form, whose
 	// failure is the one reported.
-	if (!LuaGetArgs(1, count, L, 1, position, border)) {
-		p = position;
-	} else if (const char* error = LuaGetArgs(2, count, L, 1, p.x, p.y, border)) {
-		ReportHeightQuery(L, kIsPointInBoundsName, error);
-		return PushHeightBool(L, false);
+	if (!LuaReadTerrainXY(L, p)) {
+		if (!LuaGetArgs(1, count, L, 1, position, border)) {
+			p = position;
+		} else if (const char* error = LuaGetArgs(2, count, L, 1, p.x, p.y, border)) {
+			ReportHeightQuery(L, kIsPointInBoundsName, error);
+			return PushHeightBool(L, false);
+		}
 	}
 	const Terrain* t = GetTerrain();
 	if (!t)

@@ -271,7 +271,8 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 			filled += water.GetValue(cx, cy) == 0;
 			water.SetValue(cx, cy, value);
 		}
-	const Box cells{{int32_t(minX - 1), int32_t(minY - 1), nInvalidZ}, {int32_t(maxX + 2), int32_t(maxY + 2), nInvalidZ}};
+	const Box cells{{int32_t(minX - 1), int32_t(minY - 1), nInvalidZ},
+					{int32_t(maxX + 2), int32_t(maxY + 2), nInvalidZ}};
 	if (!overflow)
 		t->InvalidateWater(cells);
 	LuaPushBox(L, {{cells.min.x * kWaterCell, cells.min.y * kWaterCell, nInvalidZ},

@@ -21,6 +21,19 @@ inline int LuaTerrainArgCount(lua_State* L)
 	return count;
 }
 
+// The common call of the point queries, exactly two numbers x, y, read
+// without the general readers' steps; false for any other call, which then
+// takes the general path. Every form that accepts x, y reads such a call
+// the same way.
+inline bool LuaReadTerrainXY(lua_State* L, MOR::Point& p)
+{
+	lua_Integer x, y;
+	if (lua_gettop(L) != 2 || !LuaToIntegerIfNumber(L, 1, x) || !LuaToIntegerIfNumber(L, 2, y))
+		return false;
+	p = {int32_t(uint32_t(uint64_t(x))), int32_t(uint32_t(uint64_t(y))), MOR::nInvalidZ};
+	return true;
+}
+
 // x, y and then the optional extras when argument 1 is a number (at least 2
 // arguments), else a position and the extras (at least 1); arguments past
 // the extras are ignored, absent extras keep their defaults. The number form

@@ -75,7 +75,8 @@ TEST_F(TerrainHeightEdits, SetHeightWritesOneVertexOrEveryMatchingVertex)
 	EXPECT_EQ(Vertex(1, 0), 2000);
 	EXPECT_EQ(Vertex(2, 2), 2500);
 	EXPECT_EQ(Ground().m_heightXor->GetValue(0, 0), 0u);
-	EXPECT_EQ(HeardHeights(), (std::vector<Box>{Area(0, 0, 1199, 600), Area(0, 0, 1200, 600), Area(600, 600, 1800, 1800)}));
+	EXPECT_EQ(HeardHeights(),
+			  (std::vector<Box>{Area(0, 0, 1199, 600), Area(0, 0, 1200, 600), Area(600, 600, 1800, 1800)}));
 
 	CheckCalls({
 		{"terrain.SetHeight{height = 2000, apply_operation = 'invalid', invalid_height = 0}", "true", ""},
@@ -110,7 +111,8 @@ TEST_F(TerrainHeightEdits, CircleEditsBlendTowardATargetAndRebuildWhatChanged)
 		{"terrain.SetHeightCircle(point(6000, 6000), 600, 600, 1000, 2)", "(0, 0)-(0, 0)", ""}, // raise only
 		{"terrain.SetHeightCircle(point(6000, 6000), 600, 600, 131072)", "nil",
 		 "VEX::l_SetTerrainHeightCircle: nHeight >= 0 && nHeight <= Terrain::MAX_HEIGHT_SCALED"},
-		{"terrain.SetHeightCircle(point(1, 1), 1, 2)", "", "VEX::l_SetTerrainHeightCircle: Invalid Number of Arguments"},
+		{"terrain.SetHeightCircle(point(1, 1), 1, 2)", "",
+		 "VEX::l_SetTerrainHeightCircle: Invalid Number of Arguments"},
 		{"terrain.SetHeightCircle(point(1, 1), 1, 2, 3, nil)", "", "VEX::l_SetTerrainHeightCircle: Expected number"},
 	});
 	EXPECT_EQ(QueuedRebuilds(), 0x411);
@@ -121,7 +123,8 @@ TEST_F(TerrainHeightEdits, CircleEditsBlendTowardATargetAndRebuildWhatChanged)
 		{"terrain.GetHeight(6000, 6000) < 4000, terrain.GetHeight(7200, 6000)", "true 0", ""},
 		{"terrain.SmoothHeightCircle(point(6000, 6000), 1200, 'up')", "(4800, 4800)-(7200, 7200)",
 		 "Invalid value specified for SmoothTerrainHeightCircle operation - must be 'min' or 'max'."},
-		{"terrain.SmoothHeightCircle(point(1, 1))", "", "VEX::l_SmoothTerrainHeightCircle: Invalid Number of Arguments"},
+		{"terrain.SmoothHeightCircle(point(1, 1))", "",
+		 "VEX::l_SmoothTerrainHeightCircle: Invalid Number of Arguments"},
 	});
 	EXPECT_EQ(QueuedRebuilds(), 0x411);
 
@@ -129,7 +132,8 @@ TEST_F(TerrainHeightEdits, CircleEditsBlendTowardATargetAndRebuildWhatChanged)
 	CheckCalls({
 		{"terrain.ChangeHeightCircle(point(12000, 12000), 600, 1200, 1000)", "", ""},
 		{"terrain.GetHeight(12000, 12000)", "1000", ""},
-		{"terrain.ChangeHeightCircle(point(1, 1), 1, 2)", "", "VEX::l_ChangeTerrainHeightCircle: Invalid Number of Arguments"},
+		{"terrain.ChangeHeightCircle(point(1, 1), 1, 2)", "",
+		 "VEX::l_ChangeTerrainHeightCircle: Invalid Number of Arguments"},
 	});
 	m_realm.m_rebuildQueue.clear();
 	m_realm.m_passEditsSuspended = 0;

@@ -32,7 +32,10 @@ protected:
 				boxes.push_back(change.box);
 		return boxes;
 	}
-	static Box Area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}}; }
+	static Box Area(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+	{
+		return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}};
+	}
 };
 
 TEST_F(TerrainTypes, OneCellTakesTheLowByteOfItsTypeAndAnnouncesItsNeighbourhood)

@@ -21,7 +21,10 @@ protected:
 		Ground().TakeWaterInvalidations(boxes);
 		return boxes;
 	}
-	static Box Cells(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}}; }
+	static Box Cells(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+	{
+		return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}};
+	}
 
 	// Ground at 2000 with a pit of 3 x 3 vertices at ground level 0 around
 	// vertex (5, 5), world (3000, 3000).
@@ -52,7 +55,8 @@ TEST_F(TerrainWater, CellsHoldWaterFromTheirLevelUp)
 		{"terrain.IsWater(point(1, 1), nil)", "0", "VEX::l_IsWater: Invalid Number of Arguments"},
 		{"terrain.GetWaterHeight('x')", "0", "VEX::l_GetWaterHeight: Expected point"},
 		// The script's copy holds half levels without the type bits.
-		{"(function(g) local w, h = g:size() return w, h, g:get(0, 0), g:get(2, 1), g:get(1, 1) end)(terrain.GetWaterGrid())",
+		{"(function(g) local w, h = g:size() return w, h, g:get(0, 0), g:get(2, 1), g:get(1, 1) end)"
+		 "(terrain.GetWaterGrid())",
 		 "17 17 2000 4 0", ""},
 	});
 }
@@ -86,7 +90,9 @@ TEST_F(TerrainWater, MarkingAnAreaFillsItsCellsUpToItsMinZ)
 TEST_F(TerrainWater, FloodingFillsTheLowGroundAroundAPosition)
 {
 	DigPit();
-	CheckCalls({{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 500), 2)", "(1200, 1200)-(6000, 6000) 4 false", ""}});
+	CheckCalls({
+		{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 500), 2)", "(1200, 1200)-(6000, 6000) 4 false", ""},
+	});
 	for (const auto& [x, y] : {std::pair{2, 2}, {3, 2}, {2, 3}, {3, 3}})
 		EXPECT_EQ(Water(x, y), 250u) << x << "," << y; // half of 500 with type 2
 	EXPECT_EQ(Water(1, 2), 0u);
@@ -101,7 +107,9 @@ TEST_F(TerrainWater, AnOverflowingFloodLeavesItsCellsDryAndBadStartsFloodNothing
 {
 	DigPit();
 	// Four cells' worth of vertices is the limit: the fourth vertex stops it.
-	CheckCalls({{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 500), 0, 0, 1)", "(1200, 1200)-(6000, 4800) 2 true", ""}});
+	CheckCalls({
+		{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 500), 0, 0, 1)", "(1200, 1200)-(6000, 4800) 2 true", ""},
+	});
 	CheckCalls({
 		{"terrain.IsWater(3000, 3000)", "false", ""},
 		{"terrain.IsWater(4200, 3000)", "false", ""},
@@ -111,7 +119,9 @@ TEST_F(TerrainWater, AnOverflowingFloodLeavesItsCellsDryAndBadStartsFloodNothing
 		{"terrain.UpdateWaterGridFromObject(point(-1000, 3000, 500))", "", ""},
 		{"terrain.UpdateWaterGridFromObject(point(19500, 3000, 500))", "", ""},
 		{"terrain.UpdateWaterGridFromObject(point(3000, 3000))", "", ""},
-		{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 2147483646), 0, 2147483647)", "(-1200, -1200)-(21600, 21600) 256 false", ""},
+		// z + offset beyond 32 bits: the highest level, which floods the map.
+		{"terrain.UpdateWaterGridFromObject(point(3000, 3000, 2147483646), 0, 2147483647)",
+		 "(-1200, -1200)-(21600, 21600) 256 false", ""},
 		{"terrain.UpdateWaterGridFromObject()", "", "VEX::l_UpdateWaterGridFromObject: Invalid Number of Arguments"},
 	});
 	EXPECT_TRUE(TakeWaterBoxes().size() == 1) << "only the whole flood announces its cells";
