@@ -38,7 +38,7 @@ constexpr char kInvalidateTypeName[] = "VEX::l_TerrainInvalidateType";
 constexpr char kSuspendInvalidationName[] = "VEX::l_TerrainSuspendInvalidation";
 constexpr char kResumeInvalidationName[] = "VEX::l_TerrainResumeInvalidation";
 
-constexpr char kNoRealm[] = "pRealm";
+constexpr char kHeightEditNoRealm[] = "pRealm";
 constexpr char kHeightParamRequired[] = "params.Get(\"height\", nHeight)";
 constexpr char kSuspendBitRange[] = "n >= 0 && n < 8";
 constexpr char kSmoothOperationInvalid[] =
@@ -61,7 +61,7 @@ int ReportEditNil(lua_State* L, const char* name, const char* message)
 	return 1;
 }
 
-void SetStoredHeight(Terrain& t, int32_t i, int32_t j, uint16_t value)
+void SetEditedHeight(Terrain& t, int32_t i, int32_t j, uint16_t value)
 {
 	t.m_heights[size_t(j) * size_t(t.m_width) + size_t(i)] = value;
 	if (t.m_heightXor)
@@ -133,7 +133,7 @@ int SetHeightFromTable(lua_State* L, Terrain& t)
 	for (int32_t j = 0; j < t.m_height; ++j)
 		for (int32_t i = 0; i < t.m_width; ++i)
 			if (!params.invalidMode || t.m_heights[size_t(j) * size_t(t.m_width) + size_t(i)] == match)
-				SetStoredHeight(t, i, j, target);
+				SetEditedHeight(t, i, j, target);
 	if (!params.dontInvalidate)
 		t.InvalidateHeightAll();
 	lua_pushboolean(L, true);
@@ -168,7 +168,7 @@ bool ReadSuspendBit(lua_State* L, const char* name, Terrain*& t, int32_t& bit, i
 int l_TerrainChangeHeight(lua_State* L)
 {
 	int64_t delta = 0;
-	lua_settop(L, LuaTerrainArgCount(L));
+	lua_settop(L, LuaCountArgs(L));
 	if (const char* error = LuaGetExactArgs(L, delta))
 		return ReportEdit(L, kChangeHeightName, error);
 	const int64_t half = delta / 2;
@@ -199,7 +199,7 @@ int l_SetTerrainHeight(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t)
 		return ReportEdit(L, kSetHeightName, kTerrainNoMapP);
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	lua_settop(L, count);
 	if (count == 1) {
 		LuaTable table;
@@ -216,7 +216,7 @@ int l_SetTerrainHeight(lua_State* L)
 		return ReportEdit(L, kSetHeightName, error);
 	if (p.x < 0 || p.y < 0 || p.x >= t->m_worldWidth || p.y >= t->m_worldHeight)
 		return 0;
-	SetStoredHeight(*t, p.x / Terrain::kCellSize, p.y / Terrain::kCellSize, uint16_t(height / 2));
+	SetEditedHeight(*t, p.x / Terrain::kCellSize, p.y / Terrain::kCellSize, uint16_t(height / 2));
 	t->InvalidateHeight({{std::max(0, p.x - 600), std::max(0, p.y - 600), nInvalidZ},
 						 {std::min(p.x + 600, t->m_worldWidth), std::min(p.y + 600, t->m_worldHeight), nInvalidZ}});
 	return 0;
@@ -244,7 +244,7 @@ int l_SmoothTerrainHeightCircle(lua_State* L)
 {
 	Point c;
 	int32_t radius = 0;
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	if (const char* error = LuaGetArgs(2, count, L, 1, c, radius))
 		return ReportEdit(L, kSmoothHeightCircleName, error);
 	int32_t mode = 0;
@@ -292,9 +292,9 @@ int l_TerrainInvalidateType(lua_State* L)
 {
 	const Terrain* t = GetTerrain();
 	if (!t)
-		return ReportEdit(L, kInvalidateTypeName, kNoRealm);
+		return ReportEdit(L, kInvalidateTypeName, kHeightEditNoRealm);
 	Box box{{0, 0, nInvalidZ}, {0, 0, nInvalidZ}};
-	if (LuaTerrainArgCount(L) == 0)
+	if (LuaCountArgs(L) == 0)
 		box.max = {t->m_worldWidth, t->m_worldHeight, nInvalidZ};
 	else if (const Box* given = LuaToBox(L, 1))
 		box = *given;

@@ -46,16 +46,16 @@ constexpr char kClampBoxName[] = "VEX::l_ClampBox";
 constexpr char kClampVectorName[] = "VEX::l_ClampVector";
 constexpr char kIsMapBoxName[] = "VEX::l_IsMapBox";
 
-constexpr char kCorner1Invalid[] = "p1.IsValid()";
-constexpr char kCorner2Invalid[] = "p2.IsValid()";
-constexpr char kRadiusNotNegative[] = "radius >= 0";
+constexpr char kMinMaxCorner1Invalid[] = "p1.IsValid()";
+constexpr char kMinMaxCorner2Invalid[] = "p2.IsValid()";
+constexpr char kTerrainNormalRadius[] = "radius >= 0";
 
-constexpr int32_t kInvalidCoordinate = INT32_MIN;
-constexpr Point kUpNormal{0, 0, 4096};
+constexpr int32_t kMinMaxInvalidCoordinate = INT32_MIN;
+constexpr Point kUpTerrainNormal{0, 0, 4096};
 
-int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t ClampHeightCoordinate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-Point HeightSamplePoint(int64_t x, int64_t y) { return {ClampToInt32(x), ClampToInt32(y), nInvalidZ}; }
+Point HeightSamplePoint(int64_t x, int64_t y) { return {ClampHeightCoordinate(x), ClampHeightCoordinate(y), nInvalidZ}; }
 
 int ReportHeightQuery(lua_State* L, const char* name, const char* message)
 {
@@ -76,14 +76,14 @@ int PushHeightBool(lua_State* L, bool v)
 }
 
 // The result of the normal functions when they have none.
-int PushUpNormal(lua_State* L)
+int PushUpTerrainNormal(lua_State* L)
 {
-	LuaPushPoint(L, kUpNormal);
+	LuaPushPoint(L, kUpTerrainNormal);
 	return 1;
 }
 
 // Argument 1 as it came: the answer of the clamps that change nothing.
-int ReturnFirstArgument(lua_State* L)
+int ReturnClampedArgument(lua_State* L)
 {
 	lua_settop(L, 1);
 	return 1;
@@ -166,7 +166,7 @@ void MinMaxHeightInBox(const Terrain& t, const Box& box, int32_t& minOut, int32_
 // The box GetMinMaxHeight is asked about; null, or the message.
 const char* ReadMinMaxHeightBox(lua_State* L, const Terrain* t, Box& box)
 {
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	if (count == 0) {
 		box = {{0, 0, nInvalidZ}, {t ? t->m_worldWidth : 0, t ? t->m_worldHeight : 0, nInvalidZ}};
 		return nullptr;
@@ -180,16 +180,16 @@ const char* ReadMinMaxHeightBox(lua_State* L, const Terrain* t, Box& box)
 													  : LuaGetArgs(-1, count, L, 1, p1, p2);
 	if (error)
 		return error;
-	if (p1.x == kInvalidCoordinate || p1.y == kInvalidCoordinate || p1.z == kInvalidCoordinate)
-		return kCorner1Invalid;
-	if (p2.x == kInvalidCoordinate || p2.y == kInvalidCoordinate || p2.z == kInvalidCoordinate)
-		return kCorner2Invalid;
+	if (p1.x == kMinMaxInvalidCoordinate || p1.y == kMinMaxInvalidCoordinate || p1.z == kMinMaxInvalidCoordinate)
+		return kMinMaxCorner1Invalid;
+	if (p2.x == kMinMaxInvalidCoordinate || p2.y == kMinMaxInvalidCoordinate || p2.z == kMinMaxInvalidCoordinate)
+		return kMinMaxCorner2Invalid;
 	box = {{std::min(p1.x, p2.x), std::min(p1.y, p2.y), nInvalidZ},
 		   {std::max(p1.x, p2.x), std::max(p1.y, p2.y), nInvalidZ}};
 	return nullptr;
 }
 
-bool InsideMap(const Terrain& t, const Point& p)
+bool InsideHeightMap(const Terrain& t, const Point& p)
 {
 	return p.x >= 0 && p.y >= 0 && p.x < t.m_worldWidth && p.y < t.m_worldHeight;
 }
@@ -203,7 +203,7 @@ int l_GetHeight(lua_State* L)
 	Point p;
 	bool unedited = false;
 	const char* error =
-		LuaReadTerrainXY(L, p) ? nullptr : LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, unedited);
+		LuaReadTerrainXY(L, p) ? nullptr : LuaReadTerrainPlace(L, LuaCountArgs(L), p, unedited);
 	if (error) {
 		ReportHeightQuery(L, kGetHeightName, error);
 		return PushHeightInt(L, 0);
@@ -227,7 +227,7 @@ int l_GetSurfaceHeight(lua_State* L)
 	const Terrain* t = GetTerrain();
 	if (!t)
 		return 0;
-	if (!InsideMap(*t, p))
+	if (!InsideHeightMap(*t, p))
 		p = {0, 0, nInvalidZ};
 	// Inside the map the water cell lies inside the water grid.
 	const uint32_t water = t->m_water ? t->m_water->GetValue(p.x / 1200, p.y / 1200) : 0;
@@ -254,7 +254,7 @@ int l_GetMinMaxHeight(lua_State* L)
 int l_GetAreaHeight(lua_State* L)
 {
 	const Terrain* t = GetTerrain();
-	if (LuaTerrainArgCount(L) == 0) {
+	if (LuaCountArgs(L) == 0) {
 		if (!t)
 			return ReportHeightQuery(L, kGetAreaHeightName, kTerrainNoGameTerrain);
 		const int64_t count = int64_t(t->m_width) * t->m_height;
@@ -275,7 +275,7 @@ int l_GetAreaHeight(lua_State* L)
 	}
 	Point centre;
 	int32_t radius = 0;
-	lua_settop(L, LuaTerrainArgCount(L));
+	lua_settop(L, LuaCountArgs(L));
 	if (const char* error = LuaGetExactArgs(L, centre, radius)) {
 		ReportHeightQuery(L, kGetAreaHeightName, error);
 		return PushHeightInt(L, 0);
@@ -296,13 +296,13 @@ int l_GetSurfaceNormal(lua_State* L)
 {
 	Point p;
 	int32_t length = 4096;
-	if (const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, length)) {
+	if (const char* error = LuaReadTerrainPlace(L, LuaCountArgs(L), p, length)) {
 		ReportHeightQuery(L, kGetSurfaceNormalName, error);
-		return PushUpNormal(L);
+		return PushUpTerrainNormal(L);
 	}
 	const Terrain* t = GetTerrain();
-	if (!t || !InsideMap(*t, p))
-		return PushUpNormal(L);
+	if (!t || !InsideHeightMap(*t, p))
+		return PushUpTerrainNormal(L);
 	Point n{SurfaceHeightAt(*t, int64_t(p.x) - 500, p.y) - SurfaceHeightAt(*t, int64_t(p.x) + 500, p.y),
 			SurfaceHeightAt(*t, p.x, int64_t(p.y) - 500) - SurfaceHeightAt(*t, p.x, int64_t(p.y) + 500), 1000};
 	MOR::NormalizeAxis(n);
@@ -315,16 +315,16 @@ int l_GetTerrainNormal(lua_State* L)
 {
 	Point p;
 	int32_t length = 4096, radius = 0;
-	const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, length, radius);
+	const char* error = LuaReadTerrainPlace(L, LuaCountArgs(L), p, length, radius);
 	if (!error && radius < 0)
-		error = kRadiusNotNegative;
+		error = kTerrainNormalRadius;
 	if (error) {
 		ReportHeightQuery(L, kGetTerrainNormalName, error);
-		return PushUpNormal(L);
+		return PushUpTerrainNormal(L);
 	}
 	const Terrain* t = GetTerrain();
-	if (!t || !InsideMap(*t, p))
-		return PushUpNormal(L);
+	if (!t || !InsideHeightMap(*t, p))
+		return PushUpTerrainNormal(L);
 	if (radius == 0) {
 		LuaPushPoint(L, t->GetScaledNormal(p, length));
 		return 1;
@@ -357,7 +357,7 @@ int l_GetTerrainNormal(lua_State* L)
 int l_GetTerrainSlope(lua_State* L)
 {
 	Point p;
-	if (const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p)) {
+	if (const char* error = LuaReadTerrainPlace(L, LuaCountArgs(L), p)) {
 		ReportHeightQuery(L, kGetTerrainSlopeName, error);
 		return PushHeightInt(L, 0);
 	}
@@ -366,7 +366,7 @@ int l_GetTerrainSlope(lua_State* L)
 		ReportHeightQuery(L, kGetTerrainSlopeName, kTerrainNoGameTerrain);
 		return PushHeightInt(L, 0);
 	}
-	if (!InsideMap(*t, p)) {
+	if (!InsideHeightMap(*t, p)) {
 		ReportHeightQuery(L, kGetTerrainSlopeName, kTerrainPointInsideMap);
 		return PushHeightInt(L, 0);
 	}
@@ -377,7 +377,7 @@ int l_GetSlopeOrientation(lua_State* L)
 {
 	Point p;
 	int32_t radius = 0;
-	if (const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, radius)) {
+	if (const char* error = LuaReadTerrainPlace(L, LuaCountArgs(L), p, radius)) {
 		ReportHeightQuery(L, kGetSlopeOrientationName, error);
 		return PushHeightInt(L, 0);
 	}
@@ -386,7 +386,7 @@ int l_GetSlopeOrientation(lua_State* L)
 		ReportHeightQuery(L, kGetSlopeOrientationName, kTerrainNoMapP);
 		return PushHeightInt(L, 0);
 	}
-	if (!InsideMap(*t, p)) {
+	if (!InsideHeightMap(*t, p)) {
 		ReportHeightQuery(L, kGetSlopeOrientationName, kTerrainPointInsideMap);
 		return PushHeightInt(L, 0);
 	}
@@ -413,7 +413,7 @@ int l_GetSlopeOrientation(lua_State* L)
 int l_IsVerticalTerrain(lua_State* L)
 {
 	Point p{0, 0, nInvalidZ};
-	lua_settop(L, LuaTerrainArgCount(L));
+	lua_settop(L, LuaCountArgs(L));
 	const char* error = lua_type(L, 1) == LUA_TNUMBER ? LuaGetExactArgs(L, p.x, p.y) : LuaGetExactArgs(L, p);
 	if (error) {
 		ReportHeightQuery(L, kIsVerticalTerrainName, error);
@@ -425,7 +425,7 @@ int l_IsVerticalTerrain(lua_State* L)
 			return PushHeightBool(L, false);
 		return ReportHeightQuery(L, kIsVerticalTerrainName, kTerrainNoMap);
 	}
-	if (!InsideMap(*t, p))
+	if (!InsideHeightMap(*t, p))
 		return PushHeightBool(L, false);
 	return PushHeightBool(L, std::fabs(t->GetNormal(p).z) <= VerticalTextureZThreshold.m_value);
 }
@@ -434,7 +434,7 @@ int l_IsVerticalTerrain(lua_State* L)
 
 int l_IsPointInBounds(lua_State* L)
 {
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	Point p;
 	int32_t border = 0;
 	PointOrObj position;
@@ -496,20 +496,20 @@ int l_ClampPoint(lua_State* L)
 {
 	Point p;
 	int32_t border = 0;
-	if (const char* error = LuaGetArgs(1, LuaTerrainArgCount(L), L, 1, p, border)) {
+	if (const char* error = LuaGetArgs(1, LuaCountArgs(L), L, 1, p, border)) {
 		ReportHeightQuery(L, kClampPointName, error);
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	}
 	const Terrain* t = GetTerrain();
 	if (!t) {
 		ReportHeightQuery(L, kClampPointName, kTerrainNoMap);
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	}
 	const int64_t b = border;
 	const Point clamped{int32_t(std::min<int64_t>(std::max<int64_t>(p.x, b), t->m_worldWidth - b - 1)),
 						int32_t(std::min<int64_t>(std::max<int64_t>(p.y, b), t->m_worldHeight - b - 1)), p.z};
 	if (clamped == p)
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	LuaPushPoint(L, clamped);
 	return 1;
 }
@@ -518,14 +518,14 @@ int l_ClampBox(lua_State* L)
 {
 	Box box;
 	int32_t border = 0;
-	if (const char* error = LuaGetArgs(1, LuaTerrainArgCount(L), L, 1, box, border)) {
+	if (const char* error = LuaGetArgs(1, LuaCountArgs(L), L, 1, box, border)) {
 		ReportHeightQuery(L, kClampBoxName, error);
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	}
 	const Terrain* t = GetTerrain();
 	if (!t) {
 		ReportHeightQuery(L, kClampBoxName, kTerrainNoMap);
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	}
 	const int64_t b = border;
 	Box clamped = box;
@@ -534,7 +534,7 @@ int l_ClampBox(lua_State* L)
 	clamped.max.x = int32_t(std::min<int64_t>(box.max.x, t->m_worldWidth - b));
 	clamped.max.y = int32_t(std::min<int64_t>(box.max.y, t->m_worldHeight - b));
 	if (clamped == box)
-		return ReturnFirstArgument(L);
+		return ReturnClampedArgument(L);
 	LuaPushBox(L, clamped);
 	return 1;
 }
@@ -542,7 +542,7 @@ int l_ClampBox(lua_State* L)
 int l_ClampVector(lua_State* L)
 {
 	Point p1, p2;
-	if (const char* error = LuaGetArgs(2, LuaTerrainArgCount(L), L, 1, p1, p2))
+	if (const char* error = LuaGetArgs(2, LuaCountArgs(L), L, 1, p1, p2))
 		return ReportHeightQuery(L, kClampVectorName, error);
 	const Terrain* t = GetTerrain();
 	if (!t)

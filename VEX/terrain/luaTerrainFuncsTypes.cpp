@@ -58,7 +58,7 @@ void PaintTypeCell(Terrain& t, int32_t cx, int32_t cy, uint8_t type)
 }
 
 // The parameter table of SetTerrainType.
-struct SetTypeParams {
+struct SetTerrainTypeParams {
 	int32_t type = 0;
 	LuaGrid* mask = nullptr;
 	bool dontInvalidate = false;
@@ -68,7 +68,7 @@ struct SetTypeParams {
 
 // Null, or the message: the type is a number or a name of the texture table
 // ("" for type 0).
-const char* ReadSetTypeParams(lua_State* L, SetTypeParams& params)
+const char* ReadSetTypeParams(lua_State* L, SetTerrainTypeParams& params)
 {
 	lua_getfield(L, 1, "type");
 	lua_Integer n;
@@ -105,7 +105,7 @@ const char* ReadSetTypeParams(lua_State* L, SetTypeParams& params)
 
 int SetTypeFromTable(lua_State* L, Terrain& t)
 {
-	SetTypeParams params;
+	SetTerrainTypeParams params;
 	if (const char* error = ReadSetTypeParams(L, params)) {
 		if (error == kTypeParamRequired)
 			return ReportType(L, kSetTerrainTypeName, error);
@@ -152,7 +152,7 @@ int l_GetTerrainType(lua_State* L)
 {
 	Point p;
 	LuaBoolOrName flag;
-	if (const char* error = LuaReadTerrainPlace(L, LuaTerrainArgCount(L), p, flag)) {
+	if (const char* error = LuaReadTerrainPlace(L, LuaCountArgs(L), p, flag)) {
 		ReportType(L, kGetTerrainTypeName, error);
 		lua_pushinteger(L, 0);
 		return 1;
@@ -173,7 +173,7 @@ int l_SetTerrainType(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t)
 		return ReportTypeNil(L, kSetTerrainTypeName, kTerrainNoMapP);
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	lua_settop(L, count);
 	if (count == 1) {
 		LuaTable table;
@@ -219,7 +219,7 @@ int l_GetAllTerrainTypes(lua_State* L)
 
 int l_IsRoad(lua_State* L)
 {
-	const int count = LuaTerrainArgCount(L);
+	const int count = LuaCountArgs(L);
 	Point p;
 	int32_t value = 0;
 	const char* error = count <= 1 ? LuaGetArgs(-1, count, L, 1, p) : LuaGetArgs(-1, count, L, 1, p, value);

@@ -36,7 +36,7 @@ constexpr char kClearWaterAreaName[] = "VEX::l_ClearWaterArea";
 constexpr char kUpdateWaterGridName[] = "VEX::l_UpdateWaterGridFromObject";
 constexpr char kClearWaterName[] = "VEX::l_ClearWater";
 
-constexpr char kNoWaterGrid[] = "pWater";
+constexpr char kNoTerrainWaterGrid[] = "pWater";
 constexpr char kWaterAreaEmpty[] = "!area.IsEmpty2D()";
 constexpr char kWaterTypeRange[] = "water.type == water_type";
 
@@ -48,9 +48,9 @@ int ReportWater(lua_State* L, const char* name, const char* message)
 	return 0;
 }
 
-using WaterGrid = MOR::HierarchicalGrid<64, 16>;
+using TerrainWaterGrid = MOR::HierarchicalGrid<64, 16>;
 
-uint32_t WaterCellValue(const WaterGrid& water, int64_t cx, int64_t cy)
+uint32_t WaterCellValue(const TerrainWaterGrid& water, int64_t cx, int64_t cy)
 {
 	return cx >= 0 && cy >= 0 && cx < water.m_width && cy < water.m_height ? water.GetValue(int32_t(cx), int32_t(cy))
 																			  : water.m_default;
@@ -72,11 +72,11 @@ const char* ReadWaterPlace(lua_State* L, const Terrain& t, Point& p)
 int64_t ClampWaterIndex(int64_t v, int64_t hi) { return std::clamp<int64_t>(v, 0, hi); }
 
 // The vertex states of the flood fill, two bits per height vertex.
-class FloodStates {
+class WaterFloodStates {
 public:
 	enum : uint8_t { kUnseen = 0, kQueued = 1, kFlooded = 2 };
 
-	FloodStates(int32_t w, int32_t h) : m_width(w), m_bits((size_t(w) * size_t(h) + 3) / 4) {}
+	WaterFloodStates(int32_t w, int32_t h) : m_width(w), m_bits((size_t(w) * size_t(h) + 3) / 4) {}
 	uint8_t Get(int32_t x, int32_t y) const
 	{
 		const size_t i = size_t(y) * size_t(m_width) + size_t(x);
@@ -94,7 +94,7 @@ private:
 	std::vector<uint8_t> m_bits;
 };
 
-struct FloodVertex {
+struct WaterFloodVertex {
 	int32_t x, y;
 };
 
@@ -136,13 +136,13 @@ int l_GetWaterHeight(lua_State* L)
 int l_GetWaterGrid(lua_State* L)
 {
 	const Terrain* t = GetTerrain();
-	const char* error = !t ? kTerrainNoMapP : !t->m_water ? kNoWaterGrid : nullptr;
+	const char* error = !t ? kTerrainNoMapP : !t->m_water ? kNoTerrainWaterGrid : nullptr;
 	if (error) {
 		ReportWater(L, kGetWaterGridName, error);
 		lua_pushboolean(L, false);
 		return 1;
 	}
-	const WaterGrid& water = *t->m_water;
+	const TerrainWaterGrid& water = *t->m_water;
 	MOR::ComputeGrid<MOR::uint16>* grid = LuaNewComputeGridU16(L, water.m_width, water.m_height);
 	CopyWaterGrid(water, *grid);
 	return 1;
@@ -150,7 +150,7 @@ int l_GetWaterGrid(lua_State* L)
 
 int l_MarkWaterArea(lua_State* L)
 {
-	if (LuaTerrainArgCount(L) == 0)
+	if (LuaCountArgs(L) == 0)
 		return ReportWater(L, kMarkWaterAreaName, ErrInvalidArgCount);
 	Box area;
 	if (GameObject* object = LuaToLiveGameObject(LuaToCObject(L, 1))) {
@@ -168,7 +168,7 @@ int l_MarkWaterArea(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t || !t->m_water)
 		return 0;
-	WaterGrid& water = *t->m_water;
+	TerrainWaterGrid& water = *t->m_water;
 	const int32_t level = area.min.z;
 	const uint16_t value = uint16_t((uint32_t(level / 2) & ~3u) | type);
 	const int64_t x0 = ClampWaterIndex(area.min.x / kWaterCell, water.m_width);
@@ -187,7 +187,7 @@ int l_MarkWaterArea(lua_State* L)
 int l_ClearWaterArea(lua_State* L)
 {
 	Point p1, p2;
-	if (const char* error = LuaGetArgs(-1, LuaTerrainArgCount(L), L, 1, p1, p2)) {
+	if (const char* error = LuaGetArgs(-1, LuaCountArgs(L), L, 1, p1, p2)) {
 		ReportWater(L, kClearWaterAreaName, error);
 		lua_pushnil(L);
 		return 1;
@@ -195,7 +195,7 @@ int l_ClearWaterArea(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t || !t->m_water)
 		return 0;
-	WaterGrid& water = *t->m_water;
+	TerrainWaterGrid& water = *t->m_water;
 	const int64_t x0 = ClampWaterIndex(p1.x / kWaterCell, water.m_width);
 	const int64_t x1 = ClampWaterIndex(p2.x / kWaterCell, water.m_width);
 	const int64_t y0 = ClampWaterIndex(p1.y / kWaterCell, water.m_height);
@@ -211,7 +211,7 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 {
 	PointOrObj position;
 	int32_t type = 0, offset = 0, maxCells = -1;
-	if (const char* error = LuaGetArgs(1, LuaTerrainArgCount(L), L, 1, position, type, offset, maxCells))
+	if (const char* error = LuaGetArgs(1, LuaCountArgs(L), L, 1, position, type, offset, maxCells))
 		return ReportWater(L, kUpdateWaterGridName, error);
 	Terrain* t = GetTerrain();
 	if (!t)
@@ -222,19 +222,19 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 	if (!t->m_water || position.z == nInvalidZ || startX < 0 || startY < 0 || startX >= t->m_width ||
 		startY >= t->m_height)
 		return 0;
-	WaterGrid& water = *t->m_water;
+	TerrainWaterGrid& water = *t->m_water;
 	const uint16_t level = uint16_t(std::max<int64_t>(0, int64_t(position.z) + offset) / 2);
 	const int64_t limit = int64_t(maxCells) * 4;
 	const int32_t w = t->m_width, h = t->m_height;
 
-	FloodStates states(w, h);
-	MOR::fat_vector<FloodVertex, 1024> stack;
-	states.Set(int32_t(startX), int32_t(startY), FloodStates::kQueued);
+	WaterFloodStates states(w, h);
+	MOR::fat_vector<WaterFloodVertex, 1024> stack;
+	states.Set(int32_t(startX), int32_t(startY), WaterFloodStates::kQueued);
 	stack.push_back({int32_t(startX), int32_t(startY)});
 	int64_t minX = water.m_width, minY = water.m_height, maxX = 0, maxY = 0, counted = 0;
 	bool flooded = false, overflow = false;
 	while (!stack.empty()) {
-		const FloodVertex v = stack.back();
+		const WaterFloodVertex v = stack.back();
 		stack.pop_back();
 		if (t->m_heights[size_t(v.y) * size_t(w) + size_t(v.x)] > level)
 			continue;
@@ -245,11 +245,11 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 		flooded = true;
 		minX = std::min<int64_t>(minX, v.x / 2), maxX = std::max<int64_t>(maxX, v.x / 2);
 		minY = std::min<int64_t>(minY, v.y / 2), maxY = std::max<int64_t>(maxY, v.y / 2);
-		states.Set(v.x, v.y, FloodStates::kFlooded);
-		const FloodVertex next[4] = {{v.x - 1, v.y}, {v.x + 1, v.y}, {v.x, v.y + 1}, {v.x, v.y - 1}};
-		for (const FloodVertex& n : next)
-			if (n.x >= 0 && n.y >= 0 && n.x < w && n.y < h && states.Get(n.x, n.y) == FloodStates::kUnseen) {
-				states.Set(n.x, n.y, FloodStates::kQueued);
+		states.Set(v.x, v.y, WaterFloodStates::kFlooded);
+		const WaterFloodVertex next[4] = {{v.x - 1, v.y}, {v.x + 1, v.y}, {v.x, v.y + 1}, {v.x, v.y - 1}};
+		for (const WaterFloodVertex& n : next)
+			if (n.x >= 0 && n.y >= 0 && n.x < w && n.y < h && states.Get(n.x, n.y) == WaterFloodStates::kUnseen) {
+				states.Set(n.x, n.y, WaterFloodStates::kQueued);
 				stack.push_back(n);
 			}
 	}
@@ -263,7 +263,7 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 	const int64_t vy0 = std::max<int64_t>(1, minY) * 2, vy1 = std::min<int64_t>(maxY, water.m_height - 1) * 2;
 	for (int64_t vy = vy0; vy <= vy1 && vy < h; ++vy)
 		for (int64_t vx = vx0; vx <= vx1 && vx < w; ++vx) {
-			if (states.Get(int32_t(vx), int32_t(vy)) != FloodStates::kFlooded)
+			if (states.Get(int32_t(vx), int32_t(vy)) != WaterFloodStates::kFlooded)
 				continue;
 			const int32_t cx = int32_t(vx / 2), cy = int32_t(vy / 2);
 			if (!water.IsInside(cx, cy))
@@ -289,7 +289,7 @@ int l_ClearWater(lua_State* L)
 		return ReportWater(L, kClearWaterName, kTerrainNoMap);
 	if (!t->m_water)
 		return 0;
-	WaterGrid& water = *t->m_water;
+	TerrainWaterGrid& water = *t->m_water;
 	const int64_t gridW = int64_t(water.m_width) * kWaterCell, gridH = int64_t(water.m_height) * kWaterCell;
 	const Box* box = LuaToBox(L, 1);
 	if (!box || (box->min.x <= 0 && box->min.y <= 0 && box->max.x >= gridW && box->max.y >= gridH)) {

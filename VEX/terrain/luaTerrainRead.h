@@ -1,25 +1,17 @@
 // The argument forms the height, water, edit and type functions of the table
-// `terrain` share: a count with trailing nils dropped, and a place given
-// either as numbers x, y or as one position (a point value, or a live game
-// object's current position).
+// `terrain` share: a place given either as numbers x, y or as one position (a
+// point value, or a live game object's current position). Counts leave out
+// the nils at the end (LuaCountArgs) unless a form says otherwise.
 #pragma once
 #include <cstdint>
 
 #include "MOR/math/crPoint.h"
+#include "VEX/grids/luaGrid.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaGameValues.h"
 #include "lua.hpp"
 
 namespace VEX {
-
-// The argument count without the nils at its end.
-inline int LuaTerrainArgCount(lua_State* L)
-{
-	int count = lua_gettop(L);
-	while (count > 0 && lua_isnil(L, count))
-		--count;
-	return count;
-}
 
 // The common call of the point queries, exactly two numbers x, y, read
 // without the general readers' steps; false for any other call, which then
@@ -58,7 +50,7 @@ inline const char* LuaReadTerrainPlaceExact(lua_State* L, MOR::Point& p)
 {
 	if (lua_type(L, 1) == LUA_TNUMBER) {
 		p.z = MOR::nInvalidZ;
-		return LuaGetArgs(-1, LuaTerrainArgCount(L), L, 1, p.x, p.y);
+		return LuaGetArgs(-1, LuaCountArgs(L), L, 1, p.x, p.y);
 	}
 	PointOrObj position;
 	const char* error = LuaGetArgs(-1, lua_gettop(L), L, 1, position);

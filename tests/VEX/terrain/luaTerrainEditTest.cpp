@@ -15,7 +15,7 @@ using MOR::nInvalidZ;
 using test::TerrainChange;
 using test::TerrainChangeRecorder;
 
-Box Area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}}; }
+Box HeightBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0, nInvalidZ}, {x1, y1, nInvalidZ}}; }
 
 class TerrainHeightEdits : public test::TerrainMapTest {
 protected:
@@ -76,7 +76,7 @@ TEST_F(TerrainHeightEdits, SetHeightWritesOneVertexOrEveryMatchingVertex)
 	EXPECT_EQ(Vertex(2, 2), 2500);
 	EXPECT_EQ(Ground().m_heightXor->GetValue(0, 0), 0u);
 	EXPECT_EQ(HeardHeights(),
-			  (std::vector<Box>{Area(0, 0, 1199, 600), Area(0, 0, 1200, 600), Area(600, 600, 1800, 1800)}));
+			  (std::vector<Box>{HeightBox(0, 0, 1199, 600), HeightBox(0, 0, 1200, 600), HeightBox(600, 600, 1800, 1800)}));
 
 	CheckCalls({
 		{"terrain.SetHeight{height = 2000, apply_operation = 'invalid', invalid_height = 0}", "true", ""},
@@ -91,7 +91,7 @@ TEST_F(TerrainHeightEdits, SetHeightWritesOneVertexOrEveryMatchingVertex)
 	});
 	EXPECT_EQ(Vertex(0, 0), 1500) << "not stored as 0";
 	EXPECT_EQ(Vertex(5, 5), 1000);
-	EXPECT_EQ(HeardHeights(), std::vector<Box>{Area(0, 0, 19200, 19200)});
+	EXPECT_EQ(HeardHeights(), std::vector<Box>{HeightBox(0, 0, 19200, 19200)});
 	CheckCalls({{"terrain.SetHeight{height = 700, unscaled = true, dont_invalidate = true}", "true", ""}});
 	EXPECT_EQ(Vertex(0, 0), 700);
 	EXPECT_EQ(Vertex(32, 32), 700);
@@ -152,7 +152,7 @@ TEST_F(TerrainHeightEdits, SuspensionBitsHoldAnnouncementsUntilTheLastIsCleared)
 	});
 	EXPECT_TRUE(TerrainChangeRecorder::Take().empty());
 	CheckCalls({{"terrain.ResumeInvalidation(2)", "", ""}});
-	EXPECT_EQ(HeardHeights(), std::vector<Box>{Area(600, 600, 1800, 1800)});
+	EXPECT_EQ(HeardHeights(), std::vector<Box>{HeightBox(600, 600, 1800, 1800)});
 
 	CheckCalls({
 		{"terrain.SuspendInvalidation()", "", ""},
@@ -168,7 +168,7 @@ TEST_F(TerrainHeightEdits, SuspensionBitsHoldAnnouncementsUntilTheLastIsCleared)
 		{"terrain.ResumeInvalidation(-1)", "nil", "VEX::l_TerrainResumeInvalidation: n >= 0 && n < 8"},
 		{"terrain.SuspendInvalidation('x')", "", "VEX::l_TerrainSuspendInvalidation: Expected number"},
 	});
-	EXPECT_EQ(HeardHeights(), (std::vector<Box>{Area(0, 0, 600, 600), Area(0, 0, 19200, 19200)}));
+	EXPECT_EQ(HeardHeights(), (std::vector<Box>{HeightBox(0, 0, 600, 600), HeightBox(0, 0, 19200, 19200)}));
 
 	m_realm.m_passEditsSuspended = 1;
 	CheckCalls({

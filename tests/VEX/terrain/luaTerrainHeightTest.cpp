@@ -100,6 +100,13 @@ TEST_F(TerrainHeightQueries, NormalsAndSlopesOnFlatGroundOnARampAndOffTheMap)
 		{"terrain.GetSurfaceNormal(1, 'x')", "(0, 0, 4096)", "VEX::l_GetSurfaceNormal: Expected number"},
 		{"terrain.IsVerticalTerrain(1, 2, 3)", "false", "VEX::l_IsVerticalTerrain: Invalid Number of Arguments"},
 	});
+	// A bump 1200 away: only a radius above 1200 samples around the centre.
+	SetGroundHeight(0);
+	SetVertex(12, 10, 1000);
+	CheckCalls({
+		{"terrain.GetTerrainNormal(6000, 6000, 4096, 1200)", "(0, 0, 4096)", ""},
+		{"terrain.GetTerrainNormal(6000, 6000, 4096, 1201):x() < 0", "true", ""},
+	});
 	// Water above the ground is the surface.
 	SetWater(5, 5, 40000);
 	CheckCalls({{"terrain.GetSurfaceNormal(6600, 6600)", "(0, 0, 4096)", ""}});
