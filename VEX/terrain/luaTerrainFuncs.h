@@ -70,4 +70,69 @@ int l_GameToPath(lua_State* L);
 int l_SnapToPath(lua_State* L);
 extern const char* const kGameToPathName; // "VEX::l_GameToPath"
 
+// The texts the terrain functions report without a loaded map, each
+// function with its own.
+extern const char* const kTerrainNoMap;         // "terrain"
+extern const char* const kTerrainNoMapP;        // "pTerrain"
+extern const char* const kTerrainNoGameTerrain; // "GetGameTerrain()"
+// Slope queries off the map.
+extern const char* const kTerrainPointInsideMap; // "POINT_INSIDE_MAP"
+// A height outside 0 .. Terrain::MAX_HEIGHT_SCALED.
+extern const char* const kTerrainHeightRange; // "nHeight >= 0 && nHeight <= Terrain::MAX_HEIGHT_SCALED"
+
+// The map's heights and extent (luaTerrainFuncsHeight.cpp). Places are
+// numbers x, y or a position; points off the map read the nearest edge's
+// height, and the normal functions answer (0, 0, 4096) there.
+// Heights are even world units: twice the stored vertex values, interpolated
+// over the two triangles of each 600-unit cell.
+int l_GetHeight(lua_State* L);          // x, y [, unedited] | position [, unedited]
+int l_GetSurfaceHeight(lua_State* L);   // the higher of ground and water
+int l_GetMinMaxHeight(lua_State* L);    // over the map, a box, four numbers or two points
+int l_GetAreaHeight(lua_State* L);      // average, min, max: of the map, or of a disc
+int l_GetSurfaceNormal(lua_State* L);   // of the higher of ground and water [, length]
+int l_GetTerrainNormal(lua_State* L);   // [, length [, radius]]
+int l_GetTerrainSlope(lua_State* L);    // arc-minutes from the horizontal
+int l_GetSlopeOrientation(lua_State* L); // the direction the ground falls [, radius]
+int l_IsVerticalTerrain(lua_State* L);
+int l_IsPointInBounds(lua_State* L);    // [, border]
+int l_GetMapSize(lua_State* L);
+int l_GetMapWidth(lua_State* L);
+int l_GetMapHeight(lua_State* L);
+int l_GetMapCenter(lua_State* L);
+// The clamps answer argument 1 itself when it is already inside.
+int l_ClampPoint(lua_State* L);
+int l_ClampBox(lua_State* L);
+int l_ClampVector(lua_State* L); // the segment clipped to the map volume
+int l_IsMapBox(lua_State* L);
+
+// The water grid (luaTerrainFuncsWater.cpp): 1200-unit cells holding half
+// the water level with the water type in the low two bits.
+int l_IsWater(lua_State* L);
+int l_GetWaterHeight(lua_State* L);
+int l_GetWaterGrid(lua_State* L);   // a new uint16 compute grid of half levels
+int l_MarkWaterArea(lua_State* L);  // an object's or a box's area up to its min z
+int l_ClearWaterArea(lua_State* L); // the cells of two corner points, inclusive
+// Floods the low ground around a position up to its z + offset: the changed
+// box, the cells that had no water, and whether the flood overflowed its
+// limit (its cells are then left dry).
+int l_UpdateWaterGridFromObject(lua_State* L);
+int l_ClearWater(lua_State* L); // [box]
+
+// Height edits and change announcements (luaTerrainFuncsEdit.cpp).
+int l_TerrainChangeHeight(lua_State* L);       // every vertex by a delta, kept in range
+int l_SetTerrainHeight(lua_State* L);          // one vertex, or every (matching) vertex by table
+int l_SetTerrainHeightCircle(lua_State* L);    // point, r1, r2, height [, mode]
+int l_SmoothTerrainHeightCircle(lua_State* L); // toward the disc's average
+int l_ChangeTerrainHeightCircle(lua_State* L); // the disc's average plus a delta
+int l_TerrainInvalidateHeight(lua_State* L);
+int l_TerrainInvalidateType(lua_State* L);     // rebuilds the type-derived grids
+int l_TerrainSuspendInvalidation(lua_State* L); // bit n of eight
+int l_TerrainResumeInvalidation(lua_State* L);
+
+// The type map (luaTerrainFuncsTypes.cpp).
+int l_GetTerrainType(lua_State* L);
+int l_SetTerrainType(lua_State* L); // one cell, or by parameter table
+int l_GetAllTerrainTypes(lua_State* L);
+int l_IsRoad(lua_State* L); // always false
+
 } // namespace VEX

@@ -53,4 +53,33 @@ TEST(TerrainScriptRun, ScriptsConvertPassCellsIntersectTheGroundAndReadTheSoil)
 								 ::testing::HasSubstr("terrain: 0\n")));
 }
 
+TEST(TerrainScriptRun, ScriptsReadTheMapSizeAndEditHeightsAndTypes)
+{
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua",
+		"local function report(...)\n"
+		"  local t = {}\n"
+		"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+		"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
+		"end\n"
+		"function Msg(m)\n"
+		"  if m ~= 'Autorun' then return end\n"
+		"  NativeTerrainMap('" + home / "map" + "/')\n"
+		"  report(terrain.GetMapSize())\n"
+		"  terrain.SetHeight(1200, 1200, 3600)\n"
+		"  report(terrain.GetHeight(1200, 1200))\n"
+		"  terrain.SetTerrainType(600, 600, 300)\n"
+		"  report(terrain.GetTerrainType(600, 600))\n"
+		"  quit()\n"
+		"end\n");
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz terrain run natives",
+									 RegisterTerrainRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("terrain: 19200 19200\n"), ::testing::HasSubstr("terrain: 3600\n"),
+								 ::testing::HasSubstr("terrain: 44\n")));
+}
+
 } // namespace

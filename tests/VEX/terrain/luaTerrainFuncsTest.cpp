@@ -76,7 +76,7 @@ TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndLaterRowsReportTheirName)
 		{"terrain.ClearTerrainHolesBaseGrid()", "", ""},
 		{"terrain.SetTerrainHolesBaseGridRect(1, 2, 3, 4)", "", ""},
 		{"terrain.Save()", "", "terrain.Save: Not in this build"},
-		{"terrain.GetHeight(point(1, 2))", "", "terrain.GetHeight: Not in this build"},
+		{"terrain.GetGrassDensity(point(1, 2))", "", "terrain.GetGrassDensity: Not in this build"},
 	});
 }
 

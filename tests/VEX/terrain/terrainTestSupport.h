@@ -1,7 +1,8 @@
 // Fixture of the terrain tests: the flat path map (33 x 33 vertices, 31 x 31
 // passable pass cells from the pass origin 300) at a chosen ground height,
 // with water, pathfinding classes, tunnels and script objects on demand, and
-// script calls whose results and reports it collects.
+// script calls whose results and reports it collects, and the terrain
+// change announcements it hears.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -36,6 +37,53 @@ inline std::vector<std::string> ScriptReports(const std::string& log)
 	return reports;
 }
 
+// One script call and what it should answer: its results as Call shows
+// them and the one report it makes ("" for none).
+struct TerrainScriptCase {
+	const char* expression;
+	const char* results;
+	const char* report;
+};
+
+// A terrain change announcement as the change callbacks hear it.
+struct TerrainChange {
+	int32_t kind;
+	MOR::Box box;
+	friend bool operator==(const TerrainChange&, const TerrainChange&) = default;
+};
+
+// Records every announcement of the terrain set to be heard; the recorder is
+// registered once for the whole test program.
+class TerrainChangeRecorder {
+public:
+	static std::vector<TerrainChange>& Heard()
+	{
+		static std::vector<TerrainChange> heard;
+		return heard;
+	}
+	static const VEX::Terrain*& Listening()
+	{
+		static const VEX::Terrain* listening = nullptr;
+		return listening;
+	}
+	// What was heard since the last take, in order.
+	static std::vector<TerrainChange> Take()
+	{
+		std::vector<TerrainChange> heard;
+		heard.swap(Heard());
+		return heard;
+	}
+
+private:
+	static void Hear(VEX::Terrain* terrain, int32_t kind, const MOR::Box& box)
+	{
+		if (terrain == Listening())
+			Heard().push_back({kind, box});
+	}
+	static inline const bool s_registered =
+		(VEX::Terrain::RegisterChangeCallback("zzTerrainChangeRecorder", Hear), true);
+};
+
 class TerrainMapTest : public PathMapTest {
 protected:
 	static constexpr int32_t kOrigin = 300;
@@ -45,6 +93,8 @@ protected:
 		PathMapTest::SetUp();
 		ASSERT_EQ(VEX::g_PassOrigin, kOrigin);
 		ASSERT_EQ(RunIn(L, kObjectScriptPrelude), "");
+		TerrainChangeRecorder::Listening() = &Ground();
+		TerrainChangeRecorder::Heard().clear();
 	}
 	void TearDown() override
 	{
@@ -55,6 +105,7 @@ protected:
 		for (const std::string& name : m_globals)
 			RunIn(L, (name + " = nil").c_str());
 		RunIn(L, "DefineClass, Place = nil");
+		TerrainChangeRecorder::Listening() = nullptr;
 		PathMapTest::TearDown();
 	}
 
@@ -95,6 +146,18 @@ protected:
 			global + " = Place('TerrainUnit', 0, " + std::to_string(x) + ", " + std::to_string(y) + ")";
 		ASSERT_EQ(RunIn(L, code.c_str()), "");
 		m_globals.push_back(global);
+	}
+
+	// Runs each case's expression and compares what it answered and
+	// reported.
+	void CheckCalls(std::initializer_list<TerrainScriptCase> cases)
+	{
+		for (const TerrainScriptCase& c : cases) {
+			const TerrainCall call = Call(c.expression);
+			EXPECT_EQ(call.results, c.results) << c.expression;
+			EXPECT_EQ(call.reports, *c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{})
+				<< c.expression;
+		}
 	}
 
 	// Runs "return <expression>".
