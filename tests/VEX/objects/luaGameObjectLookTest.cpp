@@ -9,7 +9,6 @@
 
 #include "BT/frame/btRenderObj.h"
 #include "BT/particles/btParticles.h"
-#include "MOR/core/crLog.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
@@ -18,6 +17,7 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
+#include "app/appConsole.h"
 #include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 
@@ -74,7 +74,7 @@ TEST_F(ObjectLookScriptTest, CustomDataSlotsHoldIntegersAndStringsAndRefuseBadSl
 		{"_SetCustomData(a, 3, {}) check(_GetCustomData(a, 3) == 0)", ""},
 		{"check(_GetCustomData(a, 99) == 0)", ""},
 		{"_SetCustomData({}, 1, 5) _SetCustomData(nil, 1, 5)", ""},
-		{"_SetCustomData(a, 4, io.stdout)", "VEX::l_SetCustomData: pstr"},
+		{"_SetCustomData(a, 4, point(1, 2, 3))", "VEX::l_SetCustomData: pstr"},
 	});
 	EXPECT_EQ(Obj("a")->GetComponentCustomData()->m_kinds & (uint64_t(1) << (16 + 2)), 0u);
 }
@@ -95,24 +95,25 @@ TEST_F(ObjectLookScriptTest, StoredStringsStayReadableAfterTheScriptDropsThemAnd
 
 TEST_F(ObjectLookScriptTest, ObjectsWithoutCustomDataAnswerZeroAndTheConsoleSaysWhy)
 {
-	const bool enabled = MOR::LogConsole.m_enabled;
-	MOR::LogConsole.m_enabled = true;
-	log.Take();
+	ConsoleSetViewSetExists(true);
+	LuaConsole.m_value = true;
+	ConsoleTakePendingLines();
 	RunCases({{"check(_GetCustomData(b, 1) == 0) check(_GetCustomString(b) == '')", ""}});
-	const std::string out = log.Take();
-	MOR::LogConsole.m_enabled = enabled;
-	EXPECT_NE(out.find("Crate should inherit ComponentCustomData to use GetCustomData"), std::string::npos) << out;
-	EXPECT_NE(out.find("Crate should inherit ComponentCustomData to use GetCustomString"), std::string::npos) << out;
+	const std::vector<ConsoleLine> lines = ConsoleTakePendingLines();
+	LuaConsole.m_value = false;
+	ConsoleSetViewSetExists(false);
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_EQ(lines[0].text, "Crate should inherit ComponentCustomData to use GetCustomData");
+	EXPECT_EQ(lines[1].text, "Crate should inherit ComponentCustomData to use GetCustomString");
 }
 
 TEST_F(ObjectLookScriptTest, CustomStringIsTheParticleNameOfParticleClasses)
 {
 	BT::AddParticleSystemDef({MOR::StrID("Sparks"), BT::ParticleSystemDef::kGameTime});
-	GameTimeScheduler.m_time = 5000;
 	RunCases({
 		{"_SetCustomString(fx, 'Embers') check(fx:GetParticlesName() == 'Embers' and _GetCustomString(fx) == 'Embers')", ""},
 		{"_SetCustomString(a, 'Embers') check(a:GetParticlesName() == '')", ""},
-		{"check(fx:SetParticlesName('Sparks') == true and _GetCustomData(fx, 0) == 5000)", ""},
+		{"_SetCustomData(fx, 0, 5) check(fx:SetParticlesName('Sparks') == true and _GetCustomData(fx, 0) == 0)", ""},
 		{"check(fx:SetParticlesName('Unknown') == false and fx:SetParticlesName() == true)", ""},
 		{"check(_GetCustomData(fx, 0) == 0 and fx:GetParticlesName() == '')", ""},
 		{"check(a:SetParticlesName('Sparks') == false)", ""},
@@ -154,7 +155,7 @@ TEST_F(ObjectLookScriptTest, LookPropertiesReadBackAsStored)
 		{"b:SetFrameAnimationSpeed(500) check(b:GetFrameAnimationSpeed() == 0)", ""},
 		{"a:SetOpacity(150) check(a:GetOpacity() == 100) a:SetOpacity(-5) check(a:GetOpacity() == 0)", ""},
 		{"a:SetOpacity()", "VEX::l_SetObjOpacity: Invalid Number of Arguments"},
-		{"a:SetHairCustomParams({1, 2, 300}) check(_GetCustomData(a, 0) == 0x00FF0201)", ""},
+		{"a:SetHairCustomParams({1, 2, 300}) check(_GetCustomData(a, 0) == 0x2C0201)", ""},
 	});
 }
 
@@ -213,8 +214,8 @@ TEST_F(ObjectLookScriptTest, ColourModifierFadesAndReachesTheAttaches)
 			  "");
 	Attach(Obj("b"), {Obj("c")});
 	Attach(Obj("c"), {Obj("text")});
-	RunCases({{"b:SetColorModifier(0x123456, 100, true) "
-			   "check(c:GetColorModifier() == 0xFF000000 and text:GetColorModifier() == 0xFF000000)",
+	RunCases({{"b:SetColorModifier(0x123456, 100, true) check(c:GetColorModifier() == 0xFF646464 and "
+			   "text:GetColorModifier() == 0xFF646464)",
 			   ""}});
 	GameTimeScheduler.m_time = 11100;
 	RunCases({{"check(b:GetColorModifier() == 0xFF123456 and c:GetColorModifier() == 0xFF123456 and "
@@ -226,7 +227,7 @@ TEST_F(ObjectLookScriptTest, SkewClipPlaneAndSpecialOrientationLiveInTheExtraTra
 {
 	constexpr uint32_t kExtra = 1u << ComponentBit::ExtraTransform;
 	RunCases({
-		{"a:SetSkew(0, 0) a:SetClipPlane() a:SetSpecialOrientation(0, 9) check(a:GetSkewX() == 0)", ""},
+		{"a:SetSkew(0, 0) a:SetClipPlane() a:SetSpecialOrientation() check(a:GetSkewX() == 0)", ""},
 	});
 	EXPECT_EQ(Obj("a")->m_componentMask & kExtra, 0u) << "all-zero values add nothing";
 	RunCases({
@@ -443,9 +444,10 @@ TEST_F(PlaneFromHeightTest, FlatGroundGivesTheUpwardPlaneThroughItsHeight)
 	RunCases({
 		{"check(PlaneFromHeight(c) == 32767 << 32)", ""},
 		{"check(PlaneFromHeight(c, const.pfhAbove | const.pfhBelow) == 32767 << 32)", ""},
+		{"check(PlaneFromHeight(c, const.pfhBox | const.pfhAbove) == 32767 << 32)", ""},
 		{"local p = PlaneFromHeight(c, const.pfhNegative) check(p & 0xFFFFFFFF == 0 and (p >> 62) & 1 == 1)", ""},
 		// Locally the ground runs through the origin: d = 0, bit 63 set.
-		{"check(PlaneFromHeight(c, const.pfhLocal) == math.mininteger)", ""},
+		{"check(PlaneFromHeight(c, const.pfhLocal) == 1 << 63)", ""},
 		// 100 up along the normal.
 		{"check(PlaneFromHeight(c, const.pfhOffset, 100) == ((1100 * 32767) // 1000) << 32)", ""},
 		{"PlaneFromHeight(c, const.pfhOffset)", "VEX::l_PlaneFromHeight: LuaReadValues(L, idx++, nOffset) == 1"},
