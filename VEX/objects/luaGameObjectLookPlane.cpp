@@ -102,7 +102,10 @@ struct PlaneFrame {
 		return {float(v[0]), float(v[1]), float(v[2])};
 	}
 
-	MOR::Pointf LocalToWorld(const MOR::Pointf& p) const
+	// The local vector in the world without the move to the origin: a point
+	// brought to the world less the visual position, without the float
+	// rounding of the two large terms.
+	MOR::Pointf LocalToWorldVector(const MOR::Pointf& p) const
 	{
 		double v[3] = {p.x, p.y, p.z};
 		v[2] += v[0] * skewX + v[1] * skewY;
@@ -110,7 +113,12 @@ struct PlaneFrame {
 		if (mirrored)
 			v[1] = -v[1];
 		Turn(v, 1);
-		return {float(v[0] + origin[0]), float(v[1] + origin[1]), float(v[2] + origin[2])};
+		return {float(v[0]), float(v[1]), float(v[2])};
+	}
+	MOR::Pointf LocalToWorld(const MOR::Pointf& p) const
+	{
+		const MOR::Pointf v = LocalToWorldVector(p);
+		return {float(v.x + origin[0]), float(v.y + origin[1]), float(v.z + origin[2])};
 	}
 };
 
@@ -318,12 +326,8 @@ int l_PlaneFromHeight(lua_State* L)
 		point = point + normal * shift;
 	}
 	if (!(flags & pfhLocal)) {
-		const MOR::Pointf tip = frame.LocalToWorld(normal);
 		point = frame.LocalToWorld(point);
-		const MOR::Point visual = object->GetVisualPos(time);
-		const MOR::Pointf base{float(frame.origin[0]), float(frame.origin[1]),
-							   float(visual.IsValidZ() ? visual.z : frame.origin[2])};
-		normal = tip - base;
+		normal = frame.LocalToWorldVector(normal);
 	}
 	const float length = std::sqrt(MOR::Len2(normal));
 	if (length > 0)

@@ -458,4 +458,27 @@ TEST_F(PlaneFromHeightTest, FlatGroundGivesTheUpwardPlaneThroughItsHeight)
 	});
 }
 
+// Ground rising 20 per 600 along x: the world normal leans back along -x
+// however the object is turned; in the object's frame it turns with it.
+TEST_F(PlaneFromHeightTest, SlopedGroundGivesTheSameWorldPlaneForATurnedObject)
+{
+	Terrain& terrain = *m_realm.m_terrain;
+	for (int32_t row = 0; row < 65; ++row)
+		for (int32_t col = 0; col < 65; ++col)
+			terrain.m_heights[row * 65 + col] = uint16_t(500 + 10 * col);
+	// nx = trunc(-32767 x (1/30) / sqrt(1 + 1/900)) = -1091.
+	RunCases({
+		{"function Unpack(p) local nx, ny = p & 0xFFFF, (p >> 16) & 0xFFFF "
+		 "return nx >= 0x8000 and nx - 0x10000 or nx, ny >= 0x8000 and ny - 0x10000 or ny end",
+		 ""},
+		{"local nx, ny = Unpack(PlaneFromHeight(c)) check(nx >= -1092 and nx <= -1090 and ny == 0)",
+		 ""},
+		{"c:SetAngle(5400) local nx, ny = Unpack(PlaneFromHeight(c)) check(nx >= -1092 and nx <= -1090 and ny >= -1 and ny <= 1)",
+		 ""},
+		{"local nx, ny = Unpack(PlaneFromHeight(c, const.pfhLocal)) check(nx >= -1 and nx <= 1 and ny >= 1090 and ny <= 1092)",
+		 ""},
+	});
+	Global("Unpack");
+}
+
 } // namespace
