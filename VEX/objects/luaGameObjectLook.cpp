@@ -43,7 +43,7 @@ constexpr char kDefaultPalette[] = "Default colors";
 
 constexpr char kMaterialIndexRange[] = "index >= 1 && index <= 3";
 constexpr char kContourIdRange[] = "contourOuterID > 0";
-constexpr char kExpectedTable[] = "Expected table";
+constexpr char kHairExpectedTable[] = "Expected table";
 
 constexpr const char* kDepositionSupportNames[] = {"none", "terraintype", "terrainchunk", "all"};
 constexpr const char* kDistortionSupportNames[] = {"disabled", "enabled", "runtime"};
@@ -171,7 +171,7 @@ int32_t FrameSpeed(uint32_t word) { return int32_t(word << 19) >> 19; }
 
 // The record's frame-animation slots, or null: the getters' and setters'
 // common first step.
-ComponentCustomData* FrameRecord(GameObject* object) { return object->GetComponentCustomData(); }
+ComponentCustomData* FrameAnimationRecord(GameObject* object) { return object->GetComponentCustomData(); }
 
 void MarkFrameSlots(ComponentCustomData& data, GameObject* object)
 {
@@ -624,7 +624,7 @@ int l_InitTextureAnimation(lua_State* L)
 	GameObject* object = ReadLookObject(L, "VEX::l_InitTextureAnimation", EFailResult::Nothing, results);
 	if (!object)
 		return results;
-	ComponentCustomData* data = FrameRecord(object);
+	ComponentCustomData* data = FrameAnimationRecord(object);
 	if (!data)
 		return 0;
 	data->m_dwCustom[kFrameStartSlot] = uint32_t(object->GetObjectTime());
@@ -644,7 +644,7 @@ int l_SetFrameAnimationSpeed(lua_State* L)
 	GameObject* object = ReadObjectAndInt(L, "VEX::l_SetFrameAnimationSpeed", EFailResult::Nothing, speed, results);
 	if (!object)
 		return results;
-	ComponentCustomData* data = FrameRecord(object);
+	ComponentCustomData* data = FrameAnimationRecord(object);
 	if (!data)
 		return 0;
 	const int32_t now = object->GetObjectTime();
@@ -677,7 +677,7 @@ int l_SetFrameAnimationPlaybackOrder(lua_State* L)
 		ReadObjectAndInt(L, "VEX::l_SetFrameAnimationPlaybackOrder", EFailResult::Nothing, order, results);
 	if (!object)
 		return results;
-	ComponentCustomData* data = FrameRecord(object);
+	ComponentCustomData* data = FrameAnimationRecord(object);
 	if (!data)
 		return 0;
 	uint32_t& word = data->m_dwCustom[kFrameSpeedSlot];
@@ -709,7 +709,7 @@ int l_SetFrameAnimationPackedCurve(lua_State* L)
 	LuaCheckArgs(status, L, object, curve);
 	if (!status.ok)
 		return LuaFailWith(L, kName, status, EFailResult::Nothing);
-	ComponentCustomData* data = FrameRecord(object);
+	ComponentCustomData* data = FrameAnimationRecord(object);
 	if (!data)
 		return 0;
 	data->m_dwCustom[kFrameCurveSlot] = curve;
@@ -740,7 +740,7 @@ int l_SetHairCustomParams(lua_State* L)
 	if (const char* error = LuaReadArg(L, 1, object))
 		return LuaFailWith(L, kName, error, EFailResult::Nothing);
 	if (!lua_istable(L, 2))
-		return LuaFailWith(L, kName, kExpectedTable, EFailResult::Nothing);
+		return LuaFailWith(L, kName, kHairExpectedTable, EFailResult::Nothing);
 	uint32_t values[4] = {};
 	const int count = int(std::min<lua_Unsigned>(lua_rawlen(L, 2), 4));
 	for (int i = 0; i < count; ++i) {

@@ -42,9 +42,9 @@ constexpr char kHasRenderObjectName[] = "VEX::l_HasRenderObject";
 constexpr char kGetFrameMarkName[] = "VEX::l_ObjGetFrameMark";
 
 constexpr char kSlotOutOfRange[] = "idx >= 0 && idx < ARRAY_LEN(pCCD->m_dwCustom)";
-constexpr char kNotAPStr[] = "pstr";
-constexpr char kNoText[] = "str";
-constexpr char kNoOffset[] = "op";
+constexpr char kCustomNotAPStr[] = "pstr";
+constexpr char kCustomNoText[] = "str";
+constexpr char kCustomNoOffset[] = "op";
 
 constexpr uint32_t kCustomDataBit = 1u << ComponentBit::CustomData;
 constexpr int kCustomSlots = 15;
@@ -222,14 +222,14 @@ int l_SetCustomData(lua_State* L)
 	if (type == LUA_TUSERDATA) {
 		const LuaPStr* pstr = lua_topstr(L, 3);
 		if (!pstr)
-			return LuaFailWith(L, kSetCustomDataName, kNotAPStr, EFailResult::Nil);
+			return LuaFailWith(L, kSetCustomDataName, kCustomNotAPStr, EFailResult::Nil);
 		value = LuaHeapOffset(pstr);
 		kinds |= SlotIsString(slot) | SlotIsPStr(slot);
 	} else if (type == LUA_TSTRING) {
 		size_t length = 0;
 		const char* text = LuaToStringOrPStr(L, 3, &length);
 		if (!text)
-			return LuaFailWith(L, kSetCustomDataName, kNoText, EFailResult::Nil);
+			return LuaFailWith(L, kSetCustomDataName, kCustomNoText, EFailResult::Nil);
 		value = LuaHeapOffset(text);
 		kinds |= SlotIsString(slot);
 	} else {
@@ -240,7 +240,7 @@ int l_SetCustomData(lua_State* L)
 	}
 	const bool isString = kinds & SlotIsString(slot);
 	if (isString && value == 0)
-		return LuaFailWith(L, kSetCustomDataName, kNoOffset, EFailResult::Nil);
+		return LuaFailWith(L, kSetCustomDataName, kCustomNoOffset, EFailResult::Nil);
 	// Pin before the slot names the string; drop an old pin only when there
 	// can be one.
 	if (isString)

@@ -11,6 +11,14 @@
 
 namespace VEX {
 
+// A 16-bit signed argument ("Expected 16 bit signed integer" outside). Kept
+// outside the file's anonymous namespace: in a unity unit an overload there
+// would hide the shared readers from the other files' anonymous namespaces.
+struct LookS16 {
+	int16_t value = 0;
+};
+const char* LuaReadArg(lua_State* L, int index, LookS16& out) { return LuaReadValue(L, index, out.value); }
+
 namespace {
 
 constexpr char kNegativeColor[] = "Negative numbers are not valid input.";
@@ -21,12 +29,6 @@ constexpr uint32_t kModifierInterpolationBit = 1u << ComponentBit::Interpolation
 constexpr int32_t kSpecialOrientationModes = 12;
 constexpr int32_t kZOffsetMode = 7;
 constexpr int32_t kSatGamma = 128;
-
-// A 16-bit signed argument ("Expected 16 bit signed integer" outside).
-struct LookS16 {
-	int16_t value = 0;
-};
-const char* LuaReadArg(lua_State* L, int index, LookS16& out) { return LuaReadValue(L, index, out.value); }
 
 // The colour modifier on the object at its clock, interpolated over time
 // ms; recursive: then on every attach, depth first, each at its own clock.

@@ -25,10 +25,10 @@ namespace VEX {
 namespace {
 
 constexpr char kPlaneFromHeightName[] = "VEX::l_PlaneFromHeight";
-constexpr char kNoOffset[] = "LuaReadValues(L, idx++, nOffset) == 1";
-constexpr char kNoDelta[] = "LuaReadValues(L, idx++, nDelta) == 1";
-constexpr char kOffMap[] = "pObj->IsOnMap()";
-constexpr char kNoTerrain[] = "pTerrain";
+constexpr char kPlaneNoOffset[] = "LuaReadValues(L, idx++, nOffset) == 1";
+constexpr char kPlaneNoDelta[] = "LuaReadValues(L, idx++, nDelta) == 1";
+constexpr char kPlaneOffMap[] = "pObj->IsOnMap()";
+constexpr char kPlaneNoTerrain[] = "pTerrain";
 
 enum : int32_t {
 	pfhLocal = 0x1,
@@ -234,14 +234,14 @@ int l_PlaneFromHeight(lua_State* L)
 	int index = 3;
 	int32_t offset = 0, delta = 0;
 	if ((flags & pfhOffset) && !ReadPlaneNumber(L, index++, offset))
-		return LuaFailWith(L, kPlaneFromHeightName, kNoOffset, EFailResult::Nothing);
+		return LuaFailWith(L, kPlaneFromHeightName, kPlaneNoOffset, EFailResult::Nothing);
 	if ((flags & pfhTime) && !ReadPlaneNumber(L, index++, delta))
-		return LuaFailWith(L, kPlaneFromHeightName, kNoDelta, EFailResult::Nothing);
+		return LuaFailWith(L, kPlaneFromHeightName, kPlaneNoDelta, EFailResult::Nothing);
 	if (!object->IsOnMap())
-		return LuaFailWith(L, kPlaneFromHeightName, kOffMap, EFailResult::Nothing);
+		return LuaFailWith(L, kPlaneFromHeightName, kPlaneOffMap, EFailResult::Nothing);
 	const Terrain* terrain = GetTerrain();
 	if (!terrain || !terrain->m_heights || terrain->m_width < 1 || terrain->m_height < 1)
-		return LuaFailWith(L, kPlaneFromHeightName, kNoTerrain, EFailResult::Nothing);
+		return LuaFailWith(L, kPlaneFromHeightName, kPlaneNoTerrain, EFailResult::Nothing);
 	if ((flags & (pfhAbove | pfhBelow)) == (pfhAbove | pfhBelow))
 		flags &= ~(pfhAbove | pfhBelow);
 

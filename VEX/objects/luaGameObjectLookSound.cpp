@@ -58,7 +58,7 @@ const SoundType* SoundTypeOf(const ComponentSound& sound)
 	return static_cast<const SoundType*>(sound.m_reference);
 }
 
-void PushTextOrNil(lua_State* L, const char* text)
+void PushSoundTextOrNil(lua_State* L, const char* text)
 {
 	if (text)
 		lua_pushstring(L, text);
@@ -150,11 +150,11 @@ int l_GetSound(lua_State* L)
 		return 0;
 	std::lock_guard lock(MOR::SoundLibLock());
 	const MOR::PlayingSound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
-	PushTextOrNil(L, sound ? sound->m_name.c_str() : record->m_name);
+	PushSoundTextOrNil(L, sound ? sound->m_name.c_str() : record->m_name);
 	const bool bank = (record->m_flags & ComponentSound::kBankReference) && record->m_reference;
-	PushTextOrNil(L, bank ? static_cast<const SoundBank*>(record->m_reference)->m_name.c_str() : nullptr);
+	PushSoundTextOrNil(L, bank ? static_cast<const SoundBank*>(record->m_reference)->m_name.c_str() : nullptr);
 	const SoundType* type = SoundTypeOf(*record);
-	PushTextOrNil(L, type ? type->m_name.c_str() : nullptr);
+	PushSoundTextOrNil(L, type ? type->m_name.c_str() : nullptr);
 	if (sound)
 		lua_pushinteger(L, sound->m_handle);
 	else
