@@ -96,7 +96,8 @@ TEST_F(ObjectLookScriptTest, StoredStringsStayReadableAfterTheScriptDropsThemAnd
 TEST_F(ObjectLookScriptTest, ObjectsWithoutCustomDataAnswerZeroAndTheConsoleSaysWhy)
 {
 	ConsoleSetViewSetExists(true);
-	LuaConsole.m_value = true;
+	LuaConsole.m_value = true; // drains what other tests queued
+	ConsoleFlushQueue();
 	ConsoleTakePendingLines();
 	RunCases({{"check(_GetCustomData(b, 1) == 0) check(_GetCustomString(b) == '')", ""}});
 	const std::vector<ConsoleLine> lines = ConsoleTakePendingLines();
