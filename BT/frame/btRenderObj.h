@@ -5,6 +5,7 @@
 // the renderer's render-link service (geObjectServices.h). Where no render
 // object answers, the game side uses the entity's data.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "MOR/math/crPoint.h"
@@ -34,5 +35,24 @@ public:
 	uint16_t m_frameMark = 0;
 	int8_t m_lod = -1;
 };
+
+// The render object of a game object that shows a particle system: it emits
+// while its emit flag is set; the particles it emitted live on after.
+class ParRenderObj : public RenderObj {
+public:
+	static constexpr uint32_t kEmitting = 0x2;
+
+	void StopEmitting() { m_flags &= ~kEmitting; }
+	// The particles alive now.
+	virtual size_t GetNumParticles() const = 0;
+
+	uint32_t m_flags = 0;
+};
+
+// The particle render object behind a render object, null for any other kind.
+inline ParRenderObj* AsParRenderObj(RenderObj* object)
+{
+	return object && object->GetKind() == kParRenderObjKind ? static_cast<ParRenderObj*>(object) : nullptr;
+}
 
 } // namespace BT

@@ -84,12 +84,27 @@ std::mutex& SoundLibLock()
 	return lock;
 }
 
-void SoundVoiceTable::Stop(int32_t id, int32_t fadeTime)
+int32_t PlayingSound::EffectiveVolume(int32_t volume) const
 {
-	if (!IsPlaying(id))
+	int64_t factor = 1000;
+	if (m_type) {
+		const int32_t* f = m_type->m_volumeFactors;
+		factor = int64_t(f[0]) * f[1] * f[2] / 1000000;
+	}
+	return int32_t(int64_t(volume) * factor / 1000);
+}
+
+void SoundVoiceTable::Stop(int32_t handle, int32_t fadeTime)
+{
+	PlayingSound* sound = Find(handle);
+	if (!sound)
 		return;
-	m_ids[id & 63] = 0;
-	m_fadeTimes[id & 63] = fadeTime;
+	if (fadeTime > 0) {
+		sound->StartFade(-(sound->m_volume + 1), fadeTime);
+	} else {
+		sound->CancelFade();
+		sound->m_volume = sound->m_voiceVolume = -1;
+	}
 }
 
 SoundVoiceTable& GetSoundVoiceTable()

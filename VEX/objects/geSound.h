@@ -8,20 +8,54 @@
 #include <string>
 #include <vector>
 
+namespace VEX {
+struct SoundType;
+}
+
 namespace MOR {
 
 // The sound library's critical section.
 std::mutex& SoundLibLock();
 
-// The voices: 64 entries by the low six bits of a voice id; an entry
-// matches when it carries the whole id.
-struct SoundVoiceTable {
-	int32_t m_ids[64] = {};
-	int32_t m_fadeTimes[64] = {};
+// A sound the library plays: its voice's handle, the file, the volume the
+// object asked for and the one the voice plays at, and a pending fade that
+// the library's threads run.
+struct PlayingSound {
+	int32_t m_handle = 0; // 0: the slot is free
+	std::string m_name;   // the file played
+	int32_t m_volume = 0; // per mille; -1: stopped
+	int32_t m_fadeChange = 0, m_fadeTime = 0; // a fade of m_volume by the change over the time; time 0: none
+	int32_t m_voiceVolume = 0;
+	const VEX::SoundType* m_type = nullptr;
 
-	bool IsPlaying(int32_t id) const { return id != 0 && m_ids[id & 63] == id; }
-	// Ends the voice over the fade time.
-	void Stop(int32_t id, int32_t fadeTime);
+	// What the voice plays a volume at: volume x f / 1000, with f the
+	// product of the type's three volume factors / 1,000,000 (1000 without
+	// a type).
+	int32_t EffectiveVolume(int32_t volume) const;
+	// Starts a fade of the volume by change over time ms.
+	void StartFade(int32_t change, int32_t time)
+	{
+		m_fadeChange = change;
+		m_fadeTime = time;
+	}
+	void CancelFade() { m_fadeChange = m_fadeTime = 0; }
+};
+
+// The playing sounds: 64 slots by the low six bits of a handle; a slot
+// answers for a handle only while it carries the whole handle, since its
+// sound may have ended and the slot been reused. Read and written under
+// SoundLibLock.
+struct SoundVoiceTable {
+	PlayingSound m_sounds[64];
+
+	PlayingSound* Find(int32_t handle)
+	{
+		PlayingSound& sound = m_sounds[handle & 63];
+		return handle != 0 && sound.m_handle == handle ? &sound : nullptr;
+	}
+	bool IsPlaying(int32_t handle) { return Find(handle) != nullptr; }
+	// Ends the sound: over the fade time (above 0) down to -1, else at once.
+	void Stop(int32_t handle, int32_t fadeTime);
 };
 SoundVoiceTable& GetSoundVoiceTable();
 
@@ -40,6 +74,7 @@ struct SoundType {
 	std::string m_name;
 	float m_radius2 = -1; // square metres; negative: none given
 	int32_t m_fadeTime = 0;
+	int32_t m_volumeFactors[3] = {1000, 1000, 1000}; // per mille
 };
 
 // A sound bank: a set of sound files played as one sound.

@@ -305,4 +305,101 @@ int l_IntersectBBox(lua_State* L);
 int l_GetObjectBBox(lua_State* L);
 int l_GetObjectsBBox(lua_State* L);
 
+// Object sound (luaGameObjectLookSound.cpp).
+int l_SetSound(lua_State* L);
+int l_SetSoundVolume(lua_State* L);
+int l_StopSound(lua_State* L);
+int l_GetSound(lua_State* L);
+int l_SetSoundMute(lua_State* L);
+int l_IsSoundMuted(lua_State* L);
+
+// Custom data, custom strings, particles and render-object queries
+// (luaGameObjectLookData.cpp).
+int l_HasCustomData(lua_State* L);
+int l_AddCustomData(lua_State* L);
+int l_SetCustomData(lua_State* L);    // _SetCustomData
+int l_GetCustomData(lua_State* L);    // _GetCustomData
+int l_SetCustomString(lua_State* L);  // _SetCustomString
+int l_GetCustomString(lua_State* L);  // _GetCustomString
+int l_ObjGetParticlesName(lua_State* L); // GetParticlesName
+int l_ObjSetParticlesName(lua_State* L); // SetParticlesName
+int l_StopEmitters(lua_State* L);
+int l_HasParticles(lua_State* L);
+int l_GetNumParticles(lua_State* L);
+int l_IsParticleSystemEternal(lua_State* L);
+int l_IsParticleSystemVanishing(lua_State* L);
+int l_GetParticleSystemDuration(lua_State* L);
+int l_SetImportantParticles(lua_State* L);
+int l_HasRenderObject(lua_State* L);
+int l_ObjGetFrameMark(lua_State* L); // GetFrameMark
+
+// Render-look properties (luaGameObjectLook.cpp).
+int l_SetDepositionType(lua_State* L);
+int l_GetDepositionType(lua_State* L);
+int l_SetDepositionScale(lua_State* L);
+int l_GetDepositionScale(lua_State* L);
+int l_SetDepositionAxis(lua_State* L);
+int l_GetDepositionAxis(lua_State* L);
+int l_SetDepositionFadeStart(lua_State* L);
+int l_SetDepositionFadeEnd(lua_State* L);
+int l_SetDepositionFadeCurve(lua_State* L);
+int l_GetDepositionFadeStart(lua_State* L);
+int l_GetDepositionFadeEnd(lua_State* L);
+int l_GetDepositionFadeCurve(lua_State* L);
+int l_SetDepositionAlphaStart(lua_State* L);
+int l_SetDepositionAlphaEnd(lua_State* L);
+int l_GetDepositionAlphaStart(lua_State* L);
+int l_GetDepositionAlphaEnd(lua_State* L);
+int l_GetDepositionSupported(lua_State* L);
+int l_GetTerrainDistortedSupport(lua_State* L);
+int l_SetColorizationMaterial(lua_State* L);
+int l_GetColorizationMaterial(lua_State* L);
+int l_SetColorizationPaletteName(lua_State* L);
+int l_GetColorizationPaletteName(lua_State* L);
+int l_ColorizationMaterialsCount(lua_State* L);
+int l_SetSortPriority(lua_State* L); // Setsort_priority
+int l_GetSortPriority(lua_State* L); // Getsort_priority
+int l_SetUnderConstruction(lua_State* L);
+int l_SetObjOpacity(lua_State* L);       // SetOpacity
+int l_GetObjOpacity(lua_State* L);       // GetOpacity
+int l_SetObjSIModulation(lua_State* L);  // SetSIModulation
+int l_GetObjSIModulation(lua_State* L);  // GetSIModulation
+int l_SetNoDepthTest(lua_State* L);
+int l_SetContourOuterOcclude(lua_State* L);
+int l_GetContourOuterOcclude(lua_State* L);
+int l_SetContourOuterID(lua_State* L);
+int l_GetContourOuterID(lua_State* L);
+int l_InitTextureAnimation(lua_State* L);
+int l_SetFrameAnimationSpeed(lua_State* L);
+int l_GetFrameAnimationSpeed(lua_State* L);
+int l_SetFrameAnimationPlaybackOrder(lua_State* L);
+int l_GetFrameAnimationPlaybackOrder(lua_State* L);
+int l_SetFrameAnimationPackedCurve(lua_State* L);
+int l_GetFrameAnimationPackedCurve(lua_State* L);
+int l_SetHairCustomParams(lua_State* L);
+int l_IsAnimated(lua_State* L);
+int l_DestroyRenderObj(lua_State* L);
+
+// Colour modifier, skew, clip plane, special orientation and mirroring
+// (luaGameObjectLookModifiers.cpp).
+int l_SetColorModifier(lua_State* L);
+int l_GetColorModifier(lua_State* L);
+int l_GetSatGamma(lua_State* L);
+int l_SetSkew(lua_State* L);
+int l_SetSkewX(lua_State* L);
+int l_SetSkewY(lua_State* L);
+int l_GetSkew(lua_State* L);
+int l_GetSkewX(lua_State* L);
+int l_GetSkewY(lua_State* L);
+int l_SetClipPlane(lua_State* L);
+int l_GetClipPlane(lua_State* L);
+int l_SetSpecialOrientation(lua_State* L);
+int l_GetSpecialOrientation(lua_State* L);
+int l_GetMirrored(lua_State* L);
+int l_SetMirrored(lua_State* L);
+int l_GetWorldMirrored(lua_State* L);
+
+// The plane fitted to the terrain under an object (luaGameObjectLookPlane.cpp).
+int l_PlaneFromHeight(lua_State* L);
+
 } // namespace VEX

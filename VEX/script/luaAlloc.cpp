@@ -15,6 +15,7 @@ namespace {
 size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 
 MOR::TlsfAllocator* s_heap;
+IncrementalBlockProvider* s_heapRange; // the heap's provider, which the heap owns
 uint32_t s_newBlocks;
 
 // Blocks of up to kFrontMax bytes the core frees wait in a short list per
@@ -141,8 +142,25 @@ void IncrementalBlockProvider::Allocate(void*& address, size_t& size)
 
 void CreateLuaPageAllocator()
 {
-	if (!s_heap)
-		s_heap = new MOR::TlsfAllocator(new IncrementalBlockProvider());
+	if (!s_heap) {
+		s_heapRange = new IncrementalBlockProvider();
+		s_heap = new MOR::TlsfAllocator(s_heapRange);
+	}
+}
+
+uint32_t LuaHeapOffset(const void* p)
+{
+	const char* base = s_heapRange ? s_heapRange->Base() : nullptr;
+	const char* at = static_cast<const char*>(p);
+	if (!base || at < base || size_t(at - base) >= s_heapRange->RangeSize() || size_t(at - base) > 0xFFFFFFFFu)
+		return 0;
+	return uint32_t(at - base);
+}
+
+const char* LuaHeapPointer(uint32_t offset)
+{
+	const char* base = s_heapRange ? s_heapRange->Base() : nullptr;
+	return base && offset ? base + offset : nullptr;
 }
 
 MOR::TlsfAllocator* GetLuaHeap() { return s_heap; }

@@ -33,6 +33,9 @@ public:
 
 	size_t BlockSize() const { return m_blockSize; }
 	int32_t UsedBlocks() const { return m_usedBlocks; }
+	// The reserved range: null when it could not be reserved.
+	const char* Base() const { return m_base; }
+	size_t RangeSize() const { return size_t(m_maxBlocks) * m_blockSize; }
 
 private:
 	size_t m_blockSize;    // 16 MiB rounded up to the page size
@@ -45,6 +48,11 @@ private:
 void CreateLuaPageAllocator();
 // The script heap; null before CreateLuaPageAllocator.
 MOR::TlsfAllocator* GetLuaHeap();
+// The offset of p within the script heap's reserved range (which never
+// moves), so that 32 bits can name script memory; 0 when p lies outside it
+// or before the heap exists. LuaHeapPointer is the way back.
+uint32_t LuaHeapOffset(const void* p);
+const char* LuaHeapPointer(uint32_t offset);
 
 // The lua_Alloc of the main state; user data and old size are not used.
 void* LuaAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
