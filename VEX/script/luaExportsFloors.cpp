@@ -65,7 +65,7 @@ void ApplyFloorAction(GameObject* object, bool hide, const LuaFunction& callback
 }
 
 // Trailing nils above minimum do not count; the extras of a callback run to
-// the last counted argument.
+// the last counted argument (arguments after a callback are its extras).
 int FloorsArgCount(lua_State* L, int minimum)
 {
 	int count = lua_gettop(L);
@@ -175,10 +175,8 @@ int l_HideFloorsAboveC(lua_State* L)
 	LuaArgsStatus status;
 	int32_t floor = kDefaultHideFloor;
 	LuaFunction callback;
-	if (count > 2 || !LuaReadArgsAt<1>(status, count, L, floor, callback)) {
-		LuaFailFalse(L, kHideFloorsAboveName, count > 2 ? ErrInvalidArgCount : status.message);
-		return 1;
-	}
+	if (!LuaReadArgsAt<1>(status, count, L, floor, callback))
+		return LuaFailFalse(L, kHideFloorsAboveName, status.message);
 	if (!MapGridExists())
 		return 0;
 	const CStaticClass* cls = CStaticClass::Get(HideOnFloorChangeClass());
@@ -250,8 +248,8 @@ int l_HideShowRoom(lua_State* L)
 	LuaTable room;
 	bool hide = true;
 	LuaFunction callback;
-	if (count > 3 || !LuaReadArgsAt<1>(status, count, L, room, hide, callback))
-		return LuaFailNil(L, kHideShowRoomName, count > 3 ? ErrInvalidArgCount : status.message);
+	if (count < 1 || !LuaReadArgsAt<1>(status, count, L, room, hide, callback))
+		return LuaFailNil(L, kHideShowRoomName, count < 1 ? ErrInvalidArgCount : status.message);
 	lua_pushvalue(L, 1);
 	const int copy = lua_gettop(L);
 	ApplyToRoom(L, copy, hide, callback);
@@ -268,8 +266,8 @@ int l_ShowVolumeBuilding(lua_State* L)
 	LuaTable building;
 	int32_t lowest = kDefaultLowestFloor, limit = kDefaultFloorLimit;
 	LuaFunction callback;
-	if (count > 4 || !LuaReadArgsAt<1>(status, count, L, building, lowest, limit, callback))
-		return LuaFailNil(L, kShowVolumeBuildingName, count > 4 ? ErrInvalidArgCount : status.message);
+	if (count < 1 || !LuaReadArgsAt<1>(status, count, L, building, lowest, limit, callback))
+		return LuaFailNil(L, kShowVolumeBuildingName, count < 1 ? ErrInvalidArgCount : status.message);
 	ApplyToBuilding(L, false, callback, [&](lua_Integer floor) { return lowest <= floor && floor < limit; });
 	return 0;
 }
@@ -281,9 +279,8 @@ int l_HideVolumeBuilding(lua_State* L)
 	LuaTable building;
 	int32_t first = 0;
 	LuaFunction callback;
-	if (count < 2 || count > 3 || !LuaReadArgsAt<1>(status, count, L, building, first, callback))
-		return LuaFailNil(L, kHideVolumeBuildingName,
-						  count < 2 || count > 3 ? ErrInvalidArgCount : status.message);
+	if (count < 2 || !LuaReadArgsAt<1>(status, count, L, building, first, callback))
+		return LuaFailNil(L, kHideVolumeBuildingName, count < 2 ? ErrInvalidArgCount : status.message);
 	ApplyToBuilding(L, true, callback, [&](lua_Integer floor) { return floor >= first; });
 	return 0;
 }

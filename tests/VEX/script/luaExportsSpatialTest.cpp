@@ -263,6 +263,10 @@ TEST_F(SpatialScriptTest, SegmentsAgainstPrimitives)
 		 "true (-100, 0, 66) (100, 0, 133)", ""},
 		{"IntersectSegmentCylinder(point(0, 0, 50))", "false",
 		 "VEX::l_IntersectSegmentCylinder: Invalid Number of Arguments"},
+		{"HideShowRoom(5)", "nil", "VEX::l_HideShowRoom: Expected table"},
+		{"HideFloorsAboveC('x')", "false", "VEX::l_HideFloorsAbove: Expected number"},
+		{"ForEachVolumeOnSegment(point(0, 0), point(1, 1))", "nil",
+		 "VEX::l_ForEachVolumeOnSegment: Invalid Number of Arguments"},
 		{"IntersectParabolaTri(point(0, 0, 0), point(1000, 0, 0), 2700, "
 		 "point(500, -100, 0), point(500, 100, 0), point(500, 0, 1000))",
 		 "500 0 250", ""},
