@@ -270,10 +270,13 @@ int ObjectsOnSegment(lua_State* L, bool sphere)
 	int at = 3;
 	if (!error && sphere)
 		error = LuaReadArg(L, at++, radius);
-	if (!error && at <= count)
-		error = LuaReadArg(L, at++, mask);
-	if (!error && at <= count)
-		error = lua_type(L, at) == LUA_TSTRING ? (LuaReadArg(L, at++, baseClass), nullptr) : kErrExpectedString;
+	// A nil keeps an optional argument's default, so a filter can follow.
+	if (!error && at <= count && !lua_isnil(L, at))
+		error = LuaReadArg(L, at, mask);
+	++at;
+	if (!error && at <= count && !lua_isnil(L, at))
+		error = lua_type(L, at) == LUA_TSTRING ? (LuaReadArg(L, at, baseClass), nullptr) : kErrExpectedString;
+	++at;
 	if (!error && at <= count) {
 		lua_settop(L, count);
 		error = LuaReadArg(L, at, filter) ? kErrExpectedFunction : nullptr;

@@ -242,6 +242,18 @@ TEST_F(SpatialScriptTest, SegmentsAgainstObjectSurfaces)
 		{"select('#', IntersectObjectsSphereCast(point(1, 1, 1), point(2, 2, 2)))", "1",
 		 "VEX::l_IntersectObjectsOnSegment: Invalid Number of Arguments"},
 	});
+	// A mesh of one triangle at height 500 in the unit's frame: the line
+	// through a segment that ends short of it still meets it.
+	PlaceUnit("u", 5000, 5000);
+	test::RunIn(L, "function vertex(x, y, z) return string.pack('<i4i4i4', x, y, z) .. string.rep('\\0', 20) end "
+				   "mesh = pstr(vertex(-1000, -1000, 500) .. vertex(1000, -1000, 500) .. vertex(0, 1000, 500) .. 'x')");
+	RunSpatialCases({
+		{"IntersectRayMesh(u, point(5000, 5000, 2000), point(5000, 5000, 1500), mesh)", "(5000, 5000, 500) 1500", ""},
+		{"select('#', IntersectRayMesh(u, point(5000, 5000, 2000), point(5000, 5000, 1500), pstr('')))", "0", ""},
+		{"IntersectRayMesh(u, point(5000, 5000, 2000), point(5000, 5000, 1500), 'x')", "false",
+		 "VEX::l_IntersectRayMesh: 'pstr' expected"},
+	});
+	test::RunIn(L, "vertex, mesh = nil");
 	// A filter that raises keeps its object out; the error is logged.
 	const TerrainCall raising = Call(
 		"IntersectSegmentWithAnyObj(point(5000, 5000, 2000), point(5000, 5000, 0), 0, function(o) error('no') end)");
