@@ -6,6 +6,7 @@
 
 #include "BT/shaders/btShaderCache.h"
 #include "MOR/streams/crBlock.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -30,23 +31,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	Put32(body, BT::kIndexSource), PutText(body, "Foo.fx"), Put64(body, 9);
 	Put32(body, 99);
 	Put32(body, BT::kIndexEnd);
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	MOR::RCPtr<MOR::PersistWriteStream> out;
-	if (!MOR::OpenPersistWrite(out, block, BT::kShaderCacheIndexTag, 0, MOR::kPersistDefaultPage, 0) &&
-		!out->WriteBytes(body.data(), body.size()) && !out->Finish()) {
-		out.reset();
-		std::string bytes(block->GetSize(), '\0');
-		block->Read(0, bytes.data(), bytes.size());
+	const std::string bytes = fuzz::PersistedBytes(BT::kShaderCacheIndexTag, 0, MOR::kPersistDefaultPage,
+												   [&](MOR::PersistWriteStream& out) { return out.WriteBytes(body.data(), body.size()); });
+	if (!bytes.empty())
 		fuzz::WriteSeeds({{"index", bytes}});
-	}
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	if (MOR::OpenPersistRead(in, block, BT::kShaderCacheIndexTag, 4096, 0))
 		return 0;

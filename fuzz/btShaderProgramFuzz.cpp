@@ -8,6 +8,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "MOR/streams/crBlock.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -23,23 +24,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	desc.renderStatePairs.push_back({BT::kStateSlotsLayout, desc.strings.Add("Mesh")});
 	desc.stages[BT::kShaderStageCount - 1] = new MOR::CMemBlock();
 	desc.stages[BT::kShaderStageCount - 1]->SetSize(8);
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	MOR::RCPtr<MOR::PersistWriteStream> out;
-	if (!MOR::OpenPersistWrite(out, block, BT::kProgramStreamTag, BT::kProgramStreamVersion, MOR::kPersistDefaultPage, 0) &&
-		!BT::WriteProgramDescription(*out, desc) && !out->Finish()) {
-		out.reset();
-		std::string bytes(block->GetSize(), '\0');
-		block->Read(0, bytes.data(), bytes.size());
+	const std::string bytes =
+		fuzz::PersistedBytes(BT::kProgramStreamTag, BT::kProgramStreamVersion, MOR::kPersistDefaultPage,
+							 [&](MOR::PersistWriteStream& out) { return BT::WriteProgramDescription(out, desc); });
+	if (!bytes.empty())
 		fuzz::WriteSeeds({{"program", bytes}});
-	}
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	if (MOR::OpenPersistRead(in, block, BT::kProgramStreamTag, 4096, 0))
 		return 0;

@@ -17,6 +17,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crBlock.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -147,9 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	MOR::TResourceReference<> outsideRef = MOR::TResourceReference<>::FromId(outside);
 
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> stream;
 	if (!MOR::OpenPersistRead(stream, block, MOR::kRawStreamTag, 64, 0)) {
 		Metadata metadata;

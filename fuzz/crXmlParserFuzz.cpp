@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MOR/streams/crXmlParser.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -63,9 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	MOR::RCPtr<MOR::IXmlParser> parser = MOR::CreateXmlParser();
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	Reader reader;
 	const char* error = parser->Parse(block, &reader);
 	if (error && strncmp(error, "XML ", 4) != 0) {

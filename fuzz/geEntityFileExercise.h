@@ -16,6 +16,7 @@
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/collision/geCollisionTree.h"
 #include "VEX/entities/geEntity.h"
+#include "fuzz/fuzzBlocks.h"
 
 namespace fuzz {
 
@@ -225,14 +226,6 @@ inline const std::string& SampleEntityFile()
 		return std::string(static_cast<const char*>(block->GetPtr()), block->GetSize());
 	}();
 	return image;
-}
-
-inline MOR::RCPtr<MOR::IBlock> BlockOf(const void* data, size_t size)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(size);
-	block->Write(0, data, size);
-	return block.get();
 }
 
 // Every query over every entity of the registry, and a write of it all.

@@ -13,18 +13,11 @@
 #include "MOR/core/crDebug.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityPersist.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 #include "fuzz/geEntityFileExercise.h"
 
 namespace {
-
-MOR::RCPtr<MOR::IBlock> Block(const void* data, size_t size)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	block->SetSize(size);
-	block->Write(0, data, size);
-	return block;
-}
 
 std::string Normal(VEX::EntityPersist& definition)
 {
@@ -33,15 +26,13 @@ std::string Normal(VEX::EntityPersist& definition)
 		fprintf(stderr, "writing failed: %s\n", error);
 		abort();
 	}
-	std::string bytes(block->GetSize(), '\0');
-	block->Read(0, bytes.data(), bytes.size());
-	return bytes;
+	return fuzz::BytesOf(*block);
 }
 
 std::string Renormal(const std::string& normal)
 {
 	VEX::EntityPersist definition;
-	if (const char* error = definition.LoadBlock(Block(normal.data(), normal.size()), "Entities/fuzz.ent")) {
+	if (const char* error = definition.LoadBlock(fuzz::BlockOf(normal.data(), normal.size()), "Entities/fuzz.ent")) {
 		fprintf(stderr, "the normal form does not read back: %s\n%s\n", error, normal.c_str());
 		abort();
 	}
@@ -92,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	VEX::EntityPersist definition;
-	const char* error = definition.LoadBlock(Block(data, size), "Entities/fuzz.ent");
+	const char* error = definition.LoadBlock(fuzz::BlockOf(data, size), "Entities/fuzz.ent");
 	if (error && strncmp(error, "XML ", 4) != 0) {
 		fprintf(stderr, "unexpected error: %s\n", error);
 		abort();

@@ -20,6 +20,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "app/appRegistry.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -47,14 +48,8 @@ std::string Seed(uint32_t mask)
 	objects[2]->SetAttachOffset({10, 20, 30});
 	if (ComponentPath* path = objects[1]->GetComponentPath())
 		path->m_path = {{1, 2, 3}, {4, 5, 6}};
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	MOR::RCPtr<MOR::PersistWriteStream> out;
-	std::string bytes;
-	if (!MOR::OpenPersistWrite(out, block, kTag, kSaveGameVersion, 0x1000, 0) && !MapWriteObjects(*out) &&
-		!out->Finish()) {
-		bytes.resize(block->GetSize());
-		block->Read(0, bytes.data(), bytes.size());
-	}
+	const std::string bytes = fuzz::PersistedBytes(kTag, kSaveGameVersion, 0x1000,
+												   [](MOR::PersistWriteStream& out) { return MapWriteObjects(out); });
 	MapDoneCallbacks.Fire();
 	for (int i = 0; i < 4; ++i)
 		FreeDestroyedObjects();
@@ -80,9 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	if (MOR::OpenPersistRead(in, block, 0, 0x1000, 0))
 		return 0;

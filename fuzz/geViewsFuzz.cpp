@@ -13,6 +13,7 @@
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "app/appGame.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -30,14 +31,8 @@ std::string Seed(VEX::ECameraKind first, VEX::ECameraKind second)
 	views.SelectController(second, 1);
 	if (BT::FrameController* controller = views.View(1).m_controller)
 		controller->Lock();
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	MOR::RCPtr<MOR::PersistWriteStream> out;
-	std::string bytes;
-	if (!MOR::OpenPersistWrite(out, block, kTag, VEX::kSaveGameVersion, 0x1000, 0) && !views.Persist(*out) &&
-		!out->Finish()) {
-		bytes.resize(block->GetSize());
-		block->Read(0, bytes.data(), bytes.size());
-	}
+	const std::string bytes = fuzz::PersistedBytes(kTag, VEX::kSaveGameVersion, 0x1000,
+												   [&](MOR::PersistWriteStream& out) { return views.Persist(out); });
 	views.DestroyViews();
 	return bytes;
 }
@@ -55,9 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	if (MOR::OpenPersistRead(in, block, 0, 0x1000, 0))
 		return 0;

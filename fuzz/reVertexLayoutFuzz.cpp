@@ -12,6 +12,7 @@
 #include "BT/resources/reVertexLayout.h"
 #include "MOR/images/crDataFormat.h"
 #include "MOR/streams/crBlock.h"
+#include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {
@@ -69,23 +70,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	}
 	BT::VertexLayoutRegistry registry;
 	BT::VertexLayout packed = *registry.GetVariant(BT::VertexLayout(MOR::StrID("mesh"), attrs, 8), BT::kVertexPacked);
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	MOR::RCPtr<MOR::PersistWriteStream> out;
-	if (!MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0) && !packed.Persist(*out) &&
-		!out->Finish()) {
-		out.reset();
-		std::string bytes(block->GetSize(), '\0');
-		block->Read(0, bytes.data(), bytes.size());
+	const std::string bytes = fuzz::PersistedBytes(MOR::kRawStreamTag, 1, 4096,
+												   [&](MOR::PersistWriteStream& out) { return packed.Persist(out); });
+	if (!bytes.empty())
 		fuzz::WriteSeeds({{"packed", bytes}});
-	}
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
-	block->SetSize(size);
-	block->Write(0, data, size);
+	MOR::RCPtr<MOR::CMemBlock> block = fuzz::BlockOf(data, size);
 	MOR::RCPtr<MOR::PersistReadStream> in;
 	if (MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0))
 		return 0;
