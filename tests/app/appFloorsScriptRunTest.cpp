@@ -4,8 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
@@ -46,16 +45,12 @@ void RegisterFloorsRunNatives(lua_State* L)
 
 TEST(FloorsScriptRun, ScriptsHideFloorsRoomsAndBuildingsAndWalkVolumesOnASegment)
 {
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/floors.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/floors.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "__cobjectToCObject = {}\n"
-													  "FloorsMapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "FloorsMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz floors run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz floors run natives",
 									 RegisterFloorsRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -1,16 +1,13 @@
 -- Hiding floors, rooms and volume buildings on a small map. Natives of the
--- test: NativeMakeMap(folder), NativeObject(class, x, y) (an object on the
+-- test: NativeMakeMap(FloorsMapFolder), NativeObject(class, x, y) (an object on the
 -- terrain with its script table), NativeHidden(object) (true when its
--- opacity is 0 and it carries gofSolidShadow). Prints "floors ok" when every
--- check held, else one "floor check failed" line per failure.
+-- opacity is 0 and it carries gofSolidShadow), and FloorsMapFolder. Each
+-- failed check prints "floor check failed: <what>"; the run prints "floors
+-- ok" when none failed, and quits whatever happens.
 
-local failures = 0
-local function check(ok, what)
-	if not ok then
-		failures = failures + 1
-		DebugPrint("floor check failed: " .. what .. "\n")
-	end
-end
+__cobjectToCObject = {}
+
+local check = ScriptChecks("floor")
 
 local function hiddenFloors(objects, first, last)
 	local t = {}
@@ -20,13 +17,13 @@ local function hiddenFloors(objects, first, last)
 	return table.concat(t, " ")
 end
 
-local function run(folder)
+local function run()
 	ReloadStaticClass("HideOnFloorChange", {})
 	ReloadStaticClass("FloorWall", { __ancestors = { HideOnFloorChange = true } })
 	ReloadStaticClass("Piece", {})
 	ReloadStaticClass("Volume", {})
 	ReloadStaticClass("RoomVolume", { __ancestors = { Volume = true } })
-	NativeMakeMap(folder)
+	NativeMakeMap(FloorsMapFolder)
 	CMT_Hidden, CMT_ToHide, CMT_ToUnhide = {}, {}, {}
 
 	-- Floor-sensitive objects on floors 0 .. 3.
@@ -93,15 +90,6 @@ local function run(folder)
 	calls = {}
 	ForEachVolumeOnSegment(point(-600, 600, 2000), point(1800, 600, 2000), function() calls[#calls + 1] = 1 end, 1000)
 	check(#calls == 0, "a segment above both boxes")
-
-	if failures == 0 then
-		DebugPrint("floors ok\n")
-	end
 end
 
-function Msg(m)
-	if m == "Autorun" then
-		run(FloorsMapFolder)
-		quit()
-	end
-end
+RunChecksOnAutorun(run, "floors ok")
