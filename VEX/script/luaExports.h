@@ -209,4 +209,43 @@ int l_CompTables(lua_State* L);
 int l_SetFuncDebugInfo(lua_State* L);
 int l_BreadthFirstSearch(lua_State* L);
 
+// Plane functions on game objects (luaExportsObjectPlane.cpp).
+int l_IsPointInsideObject2D(lua_State* L);
+int l_SetOrientationTo(lua_State* L);
+int l_CalcTimeToClosestPos(lua_State* L);
+int l_ToBBox(lua_State* L);
+
+// Walkable and step heights, summon points, passable positions, the map's
+// object radii and the passable outline (luaExportsPass.cpp). SetStepZ is
+// the point method installed in g_LuaPointSetStepZ.
+int l_GetWalkableObject(lua_State* L);
+int l_GetWalkableZ(lua_State* L);
+int l_GetWalkableZInRadius(lua_State* L);
+int l_GetStepZ(lua_State* L);
+int l_SetStepZ(lua_State* L);
+int l_GetSummonPt(lua_State* L);
+int l_ForEachPass(lua_State* L);
+int l_GetMapMaxObjRadius(lua_State* L);
+int l_SetMapMaxObjRadius(lua_State* L);
+int l_PassabilityConvexHull(lua_State* L);
+
+// Segments and swept spheres against objects; segments, rays and arcs
+// against cylinders, meshes, triangles and boxes (luaExportsSegment.cpp).
+int l_IntersectSegmentWithObjects(lua_State* L);
+int l_IntersectSegmentWithAnyObj(lua_State* L);
+int l_IntersectSegmentWithClosestObj(lua_State* L);
+int l_IntersectObjectsOnSegment(lua_State* L);
+int l_IntersectObjectsSphereCast(lua_State* L);
+int l_IntersectSegmentCylinder(lua_State* L);
+int l_IntersectRayMesh(lua_State* L);
+int l_IntersectParabolaTri(lua_State* L);
+int l_ClipSegmentWithBox3D(lua_State* L);
+
+// Hiding floors, rooms and volume buildings (luaExportsFloors.cpp).
+int l_HideFloorsAboveC(lua_State* L);
+int l_HideShowRoom(lua_State* L);
+int l_ShowVolumeBuilding(lua_State* L);
+int l_HideVolumeBuilding(lua_State* L);
+int l_ForEachVolumeOnSegment(lua_State* L);
+
 } // namespace VEX
