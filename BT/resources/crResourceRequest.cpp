@@ -201,7 +201,7 @@ void TResourceObjRequest::OnCancelled()
 		request->DependencyDone();
 }
 
-bool QueueEntryRequest(ResourceEntry& entry, std::function<void(ResourceEntry& entry)>* callback)
+bool QueueEntryRequest(ResourceEntry& entry, IResourceManagerRequest::CompletionCallback* completion)
 {
 	RCPtr<TResourceObjRequest> created;
 	entry.Lock();
@@ -216,9 +216,8 @@ bool QueueEntryRequest(ResourceEntry& entry, std::function<void(ResourceEntry& e
 		entry.m_pendingRequest = request;
 		created = request;
 	}
-	if (callback)
-		request->AddCompletionCallback(
-			[cb = std::move(*callback)](IResourceManagerRequest* done) { cb(*done->m_entry); });
+	if (completion)
+		request->AddCompletionCallback(std::move(*completion));
 	if (TResourceObjRequest* loading = TResourceObjRequest::Current())
 		request->AddWaitingRequest(loading);
 	entry.Unlock();
@@ -304,8 +303,12 @@ void ResourceRequestQueue::Queue(IResourceManagerRequest* const* requests, size_
 
 void ResourceRequestQueue::Signal()
 {
+	// Set already: the thread has not reset it yet, so it has still to look
+	// at its queue.
+	if (m_signalled.load())
+		return;
 	std::lock_guard lock(m_wakeLock);
-	m_signalled = true;
+	m_signalled.store(true);
 	m_wake.notify_all();
 }
 
@@ -313,10 +316,10 @@ void ResourceRequestQueue::WaitForWake(int32_t ms)
 {
 	std::unique_lock lock(m_wakeLock);
 	if (ms < 0)
-		m_wake.wait(lock, [this] { return m_signalled; });
+		m_wake.wait(lock, [this] { return m_signalled.load(); });
 	else
-		m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_signalled; });
-	m_signalled = false;
+		m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_signalled.load(); });
+	m_signalled.store(false);
 }
 
 void ResourceRequestQueue::Sleep(int32_t ms)
@@ -369,7 +372,12 @@ void ResourceRequestQueue::Stop()
 	if (!m_thread)
 		return;
 	m_runningFlag.store(false);
-	Signal();
+	{
+		// Also ends a throttle sleep, which a set event does not.
+		std::lock_guard lock(m_wakeLock);
+		m_signalled.store(true);
+	}
+	m_wake.notify_all();
 	const bool ended = platform::JoinThread(m_thread, kStopWaitMs, nullptr);
 	platform::CloseThread(m_thread);
 	m_thread = nullptr;

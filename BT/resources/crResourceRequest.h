@@ -120,11 +120,11 @@ private:
 	std::vector<RCPtr<TResourceObjRequest>> m_waiting; // under m_lock
 };
 
-// Takes a count on entry's pending request, creating and queuing one when the
-// entry is not loaded, and adds callback to it (and the current loading
-// request as a waiter). True, leaving callback untouched, when the entry is
-// loaded.
-bool QueueEntryRequest(ResourceEntry& entry, std::function<void(ResourceEntry& entry)>* callback);
+// Makes sure entry's load is requested: creates and queues the entry's
+// request when it has none, adds completion to it (and the current loading
+// request as a waiter). True, leaving completion untouched, when the entry
+// is loaded.
+bool QueueEntryRequest(ResourceEntry& entry, IResourceManagerRequest::CompletionCallback* completion);
 
 // Sets out to a reference to the resource of id at once, and queues its load
 // when it is not loaded; callback runs with a reference when the request
@@ -141,11 +141,15 @@ bool RequestResource(HResourceID id, TResourceReference<T, Kind>& out,
 		return false;
 	}
 	out = TResourceReference<T, Kind>::FromEntry(entry);
-	std::function<void(ResourceEntry&)> wrapped;
-	if (callback)
-		wrapped = [callback](ResourceEntry& e) { callback(TResourceReference<T, Kind>::FromEntry(&e)); };
-	if (QueueEntryRequest(*entry, callback ? &wrapped : nullptr) && callback)
-		callback(out);
+	if (!callback) {
+		QueueEntryRequest(*entry, nullptr);
+		return true;
+	}
+	IResourceManagerRequest::CompletionCallback completion = [callback = std::move(callback), entry](IResourceManagerRequest*) {
+		callback(TResourceReference<T, Kind>::FromEntry(entry));
+	};
+	if (QueueEntryRequest(*entry, &completion))
+		completion(nullptr);
 	return true;
 }
 
@@ -217,10 +221,10 @@ private:
 	std::vector<RCPtr<IResourceManagerRequest>> m_running; // the thread's, and the stop's once it has ended
 	std::atomic<bool> m_runningFlag{false};
 	ThreadHandle m_thread = nullptr;
-	// The wake event: manual reset.
+	// The wake event: manual reset. Setting a set event takes no lock.
 	std::mutex m_wakeLock;
 	std::condition_variable m_wake;
-	bool m_signalled = false;
+	std::atomic<bool> m_signalled{false};
 	std::atomic<int32_t> m_runningCount{0};
 	RequestPauseHook m_pause = DefaultPause;
 };
