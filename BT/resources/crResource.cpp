@@ -257,7 +257,7 @@ ResourceManager::ResourceManager(const ResourceTypeRegistry& registry)
 	for (int32_t i = 0; i < kResourceFormatCount; ++i)
 		m_formats[i] = {kResourceFormatSpecs[i].extension, kResourceFormatSpecs[i].flatPrefix, kResourceFormatSpecs[i].folder, nullptr, {}};
 
-	m_requests = std::make_unique<ResourceRequestQueue>(*this);
+	m_requests = std::make_unique<ResourceRequestQueue>();
 	m_streamer = std::make_unique<BT::TAssetLODStreamer>();
 	BT::TAssetLODStreamer* none = nullptr;
 	BT::g_AssetLODStreamer.compare_exchange_strong(none, m_streamer.get());

@@ -147,17 +147,20 @@ void TResourceObjRequest::Complete()
 	// so the entry's release at the end cannot free the request under us.
 	RCPtr<TResourceObjRequest> self(this);
 	std::unique_ptr<IResource> loaded = std::move(m_loaded);
-	if (loaded) {
+	if (loaded)
 		loaded->OnLoaded(*m_entry);
-		m_entry->Lock();
-		if (!m_entry->m_resource)
-			m_entry->m_resource = loaded.release();
-		m_entry->Unlock();
-		loaded.reset(); // an object installed meanwhile stays; ours goes
-	}
 	// Installed, or failed: later requesters find the entry loaded or start
 	// anew, so nobody adds to this request any more.
-	LeaveEntry();
+	TResourceObjRequest* dropped = nullptr;
+	m_entry->Lock();
+	if (loaded && !m_entry->m_resource)
+		m_entry->m_resource = loaded.release();
+	if (m_entry->m_pendingRequest == this)
+		dropped = std::exchange(m_entry->m_pendingRequest, nullptr);
+	m_entry->Unlock();
+	loaded.reset(); // an object installed meanwhile stays; ours goes
+	if (dropped)
+		dropped->Release();
 
 	std::vector<RCPtr<TResourceObjRequest>> waiting;
 	{

@@ -193,7 +193,7 @@ using RequestPauseHook = void (*)(ResourceRequestQueue& queue, int32_t ms, bool 
 // thread "ResMgrRequests", one per manager.
 class ResourceRequestQueue {
 public:
-	explicit ResourceRequestQueue(ResourceManager& manager) : m_manager(manager) {}
+	ResourceRequestQueue() = default;
 	~ResourceRequestQueue();
 
 	void Start();
@@ -215,7 +215,6 @@ private:
 	static uint32_t ThreadMain(void* queue);
 	void RunCycles();
 
-	ResourceManager& m_manager;
 	std::mutex m_queueLock;
 	std::vector<RCPtr<IResourceManagerRequest>> m_queued;  // oldest first; under m_queueLock
 	std::vector<RCPtr<IResourceManagerRequest>> m_running; // the thread's, and the stop's once it has ended

@@ -288,14 +288,17 @@ TEST_F(ResourceRequestTest, LoadsWaitForWhatTheyRequestButNotForLoadedResources)
 TEST_F(ResourceRequestTest, FailedLoadsReportCallBackReleaseWaitersAndRetry)
 {
 	test::LogCapture log;
-	const HResourceID mesh = Mesh("Barrel.qdm"), material = Mesh("Broken.qdm");
+	// Errors are logged once per text: a name of its own for each run.
+	static int s_run = 0;
+	const std::string broken = "Broken" + std::to_string(s_run++) + ".qdm";
+	const HResourceID mesh = Mesh("Barrel.qdm"), material = Mesh(broken.c_str());
 	std::atomic<bool> fail{true};
 	Ref meshMaterial;
 	Loader().m_onLoad["Barrel.qdm"] = [&]() -> const char* {
 		MOR::RequestResource<MOR::IResource, 0>(material, meshMaterial, LogDone("material"));
 		return nullptr;
 	};
-	Loader().m_onLoad["Broken.qdm"] = [&]() -> const char* { return fail ? "cannot read" : nullptr; };
+	Loader().m_onLoad[broken] = [&]() -> const char* { return fail ? "cannot read" : nullptr; };
 
 	m_manager->StartRequestThread();
 	Ref ref;
@@ -304,13 +307,13 @@ TEST_F(ResourceRequestTest, FailedLoadsReportCallBackReleaseWaitersAndRetry)
 	EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"done material (empty)", "done mesh"}));
 	EXPECT_EQ(meshMaterial.Get(), nullptr);
 	EXPECT_EQ(meshMaterial.GetEntry()->m_pendingRequest, nullptr);
-	EXPECT_NE(log.Take().find("Error \"cannot read\" loading resource at path: Meshes/Broken.qdm"), std::string::npos);
+	EXPECT_NE(log.Take().find("Error \"cannot read\" loading resource at path: Meshes/" + broken), std::string::npos);
 
 	fail = false;
 	Ref again;
 	MOR::RequestResource<MOR::IResource, 0>(material, again, LogDone("again"));
 	ASSERT_TRUE(m_log.WaitFor("done again"));
-	EXPECT_EQ(Loader().Loads("Broken.qdm"), 2);
+	EXPECT_EQ(Loader().Loads(broken), 2);
 	EXPECT_NE(again.Get(), nullptr);
 }
 
@@ -333,6 +336,7 @@ TEST_F(ResourceRequestTest, TheBudgetStartsTheNewestFirstAndHoldsTheRest)
 	newerGate.Set();
 	ASSERT_TRUE(m_log.WaitFor("end older"));
 	EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"start newer", "end newer", "start older", "end older"}));
+	MOR::IOTasks.Wait(older.get());
 	EXPECT_EQ(older->GetState(), MOR::rsComplete);
 }
 
