@@ -19,7 +19,7 @@ namespace {
 constexpr int kLoads = 10000;
 constexpr int kWorkers = 4;
 
-struct Tiny : MOR::IResource {
+struct TinyResource : MOR::IResource {
 	int m_value = 1;
 };
 
@@ -28,13 +28,13 @@ struct TinyLoader : test::FakeLoaderBase {
 	MOR::StrID GetTypeId() const override { return MOR::StrID("MeshResource"); }
 	const char* Load(std::unique_ptr<MOR::IResource>& out, MOR::ResourceEntry&) override
 	{
-		out = std::make_unique<Tiny>();
+		out = std::make_unique<TinyResource>();
 		return nullptr;
 	}
 };
 
 // Counts to a target and wakes the waiter once it is reached.
-struct Countdown {
+struct RequestCountdown {
 	std::mutex lock;
 	std::condition_variable reached;
 	std::atomic<int> left{0};
@@ -86,7 +86,7 @@ const RequestSetup& GetRequestSetup()
 void BM_ResourceLoadTasksBaseline(benchmark::State& state)
 {
 	GetRequestSetup();
-	Countdown countdown;
+	RequestCountdown countdown;
 	std::vector<std::unique_ptr<MOR::IResource>> loaded(kLoads);
 	TinyLoader loader;
 	MOR::ResourceEntry scratch(0);
@@ -115,7 +115,7 @@ BENCHMARK(BM_ResourceLoadTasksBaseline)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_ResourceRequests(benchmark::State& state)
 {
 	const RequestSetup& setup = GetRequestSetup();
-	Countdown countdown;
+	RequestCountdown countdown;
 	std::vector<MOR::TResourceReference<>> refs(kLoads);
 	const std::function<void(const MOR::TResourceReference<>&)> callback = [&countdown](const MOR::TResourceReference<>&) {
 		countdown.Arrive();

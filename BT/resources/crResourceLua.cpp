@@ -73,7 +73,7 @@ void PushMetadataTable(lua_State* L, ResourceEntry* entry)
 
 // --- The handle's methods --------------------------------------------------------
 
-int l_GetID(lua_State* L)
+int l_ResourceGetID(lua_State* L)
 {
 	constexpr char kName[] = "VEX::l_GetID";
 	ResourceRef* ref = ReadHandleArgument(L, kName);
@@ -101,7 +101,7 @@ int l_GetResourceObjMetadata(lua_State* L)
 	return 1;
 }
 
-int l_ReleaseRef(lua_State* L)
+int l_ResourceReleaseRef(lua_State* L)
 {
 	ResourceRef* ref = ReadHandleArgument(L, "VEX::l_ReleaseRef");
 	if (!ref) {
@@ -388,9 +388,9 @@ private:
 };
 
 constexpr luaL_Reg kResourceMethods[] = {
-	{"GetID", l_GetID},
+	{"GetID", l_ResourceGetID},
 	{"GetMetadata", l_GetResourceObjMetadata},
-	{"ReleaseRef", l_ReleaseRef},
+	{"ReleaseRef", l_ResourceReleaseRef},
 };
 
 constexpr luaL_Reg kResourceManagerFunctions[] = {

@@ -25,7 +25,7 @@ using MOR::StrID;
 using Ref = MOR::TResourceReference<>;
 
 // A one-shot event; waits are bounded so a fault fails instead of hanging.
-class TestEvent {
+class RequestTestEvent {
 public:
 	void Set()
 	{
@@ -51,7 +51,7 @@ private:
 };
 
 // What happened, in order, across threads.
-class EventLog {
+class RequestEventLog {
 public:
 	void Add(const std::string& what)
 	{
@@ -79,7 +79,7 @@ private:
 	std::vector<std::string> m_events;
 };
 
-struct Loaded : MOR::IResource {};
+struct RequestLoaded : MOR::IResource {};
 
 // A mesh-like kind whose loads do what the test gives for the entry's name.
 struct ScriptedLoader : test::FakeLoaderBase {
@@ -96,7 +96,7 @@ struct ScriptedLoader : test::FakeLoaderBase {
 		if (auto found = m_onLoad.find(name); found != m_onLoad.end())
 			error = found->second();
 		if (!error)
-			out = std::make_unique<Loaded>();
+			out = std::make_unique<RequestLoaded>();
 		return error;
 	}
 	std::map<std::string, std::function<const char*()>> m_onLoad; // set before loads start
@@ -110,8 +110,8 @@ struct ScriptedLoader : test::FakeLoaderBase {
 };
 
 // A request kind that records its runs and may hold its task on a gate.
-struct GatedRequest : MOR::IResourceManagerRequest {
-	GatedRequest(std::string name, EventLog& log, int32_t estimate, TestEvent* gate = nullptr)
+struct GatedTestRequest : MOR::IResourceManagerRequest {
+	GatedTestRequest(std::string name, RequestEventLog& log, int32_t estimate, RequestTestEvent* gate = nullptr)
 		: m_name(std::move(name)), m_log(log), m_gate(gate)
 	{
 		m_memoryEstimate = estimate;
@@ -125,12 +125,12 @@ struct GatedRequest : MOR::IResourceManagerRequest {
 		return nullptr;
 	}
 	std::string m_name;
-	EventLog& m_log;
-	TestEvent* m_gate;
+	RequestEventLog& m_log;
+	RequestTestEvent* m_gate;
 };
 
 // The pauses of the request thread, as (ms, wake) pairs.
-struct PauseRecord {
+struct RequestPauseRecord {
 	std::mutex lock;
 	std::condition_variable changed;
 	std::vector<std::pair<int32_t, bool>> pauses;
@@ -143,11 +143,11 @@ struct PauseRecord {
 		});
 	}
 };
-PauseRecord* g_pauses = nullptr;
+RequestPauseRecord* g_pauses = nullptr;
 
 // Records the pause; wake waits still wait for the event (bounded by the
 // thread's own limit), throttle sleeps return at once.
-void RecordPause(MOR::ResourceRequestQueue& queue, int32_t ms, bool wake)
+void RecordRequestPause(MOR::ResourceRequestQueue& queue, int32_t ms, bool wake)
 {
 	{
 		std::lock_guard guard(g_pauses->lock);
@@ -173,7 +173,7 @@ protected:
 		m_manager = std::make_unique<MOR::ResourceManager>(registry);
 		m_previous = MOR::g_ResourceManager.exchange(m_manager.get());
 		g_pauses = &m_pauses;
-		m_manager->GetRequestQueue().SetPauseHook(RecordPause);
+		m_manager->GetRequestQueue().SetPauseHook(RecordRequestPause);
 		m_budget = VEX::ResReqTmpMemSize.m_value;
 		m_rate = VEX::ResReqMemPerSec.m_value;
 	}
@@ -207,8 +207,8 @@ protected:
 	static inline ScriptedLoader* s_loader = nullptr;
 	std::unique_ptr<MOR::ResourceManager> m_manager;
 	MOR::ResourceManager* m_previous = nullptr;
-	PauseRecord m_pauses;
-	EventLog m_log;
+	RequestPauseRecord m_pauses;
+	RequestEventLog m_log;
 	int32_t m_workers = 0;
 	int64_t m_budget = 0, m_rate = 0;
 };
@@ -254,7 +254,7 @@ TEST_F(ResourceRequestTest, LoadsWaitForWhatTheyRequestButNotForLoadedResources)
 {
 	const HResourceID mesh = Mesh("Crate.qdm"), material = Mesh("Wood.qdm"), texture = Mesh("Grain.qdm");
 	Ref loadedTexture = Ref::FromId(texture);
-	TestEvent materialGate, meshLoaded;
+	RequestTestEvent materialGate, meshLoaded;
 	Ref meshMaterial, meshTexture;
 	MOR::TResourceObjRequest* meshRequest = nullptr;
 	Loader().m_onLoad["Crate.qdm"] = [&]() -> const char* {
@@ -320,9 +320,9 @@ TEST_F(ResourceRequestTest, FailedLoadsReportCallBackReleaseWaitersAndRetry)
 TEST_F(ResourceRequestTest, TheBudgetStartsTheNewestFirstAndHoldsTheRest)
 {
 	VEX::ResReqTmpMemSize.m_value = 1; // KiB
-	TestEvent newerGate;
-	MOR::RCPtr<GatedRequest> older = new GatedRequest("older", m_log, 1 << 20);
-	MOR::RCPtr<GatedRequest> newer = new GatedRequest("newer", m_log, 1 << 20, &newerGate);
+	RequestTestEvent newerGate;
+	MOR::RCPtr<GatedTestRequest> older = new GatedTestRequest("older", m_log, 1 << 20);
+	MOR::RCPtr<GatedTestRequest> newer = new GatedTestRequest("newer", m_log, 1 << 20, &newerGate);
 	m_manager->QueueRequest(older.get());
 	m_manager->QueueRequest(newer.get());
 
@@ -347,7 +347,7 @@ TEST_F(ResourceRequestTest, TheThreadWaitsWhenIdleAndThrottlesWhatItStarted)
 	EXPECT_TRUE(m_manager->HasRunningRequests() == false);
 
 	VEX::ResReqMemPerSec.m_value = 1024; // KiB per second
-	MOR::RCPtr<GatedRequest> big = new GatedRequest("big", m_log, 2 << 20);
+	MOR::RCPtr<GatedTestRequest> big = new GatedTestRequest("big", m_log, 2 << 20);
 	m_manager->QueueRequest(big.get());
 	// 2 MiB at 1 MiB/s is 2,000 ms, capped at 1,000.
 	EXPECT_TRUE(m_pauses.WaitFor(1000, false));
@@ -357,11 +357,11 @@ TEST_F(ResourceRequestTest, TheThreadWaitsWhenIdleAndThrottlesWhatItStarted)
 TEST_F(ResourceRequestTest, BatchesCompleteTogetherAndCancelledRequestsNeverRun)
 {
 	// A batch of two, run to its end.
-	TestEvent done;
+	RequestTestEvent done;
 	MOR::TRequestsBatch* batch = new MOR::TRequestsBatch;
 	batch->m_fill = [this](MOR::TRequestsBatch* b) {
 		for (const char* name : {"a", "b"}) {
-			MOR::RCPtr<MOR::IResourceManagerRequest> request = new GatedRequest(name, m_log, 0);
+			MOR::RCPtr<MOR::IResourceManagerRequest> request = new GatedTestRequest(name, m_log, 0);
 			request->AddCompletionCallback(b->CountCompletion());
 			b->m_requests.push_back(request);
 		}
@@ -380,7 +380,7 @@ TEST_F(ResourceRequestTest, BatchesCompleteTogetherAndCancelledRequestsNeverRun)
 	MOR::TRequestsBatch* cancellable = new MOR::TRequestsBatch;
 	bool calledBack = false;
 	cancellable->m_fill = [&](MOR::TRequestsBatch* b) {
-		MOR::RCPtr<MOR::IResourceManagerRequest> request = new GatedRequest("cancelled", m_log, 0);
+		MOR::RCPtr<MOR::IResourceManagerRequest> request = new GatedTestRequest("cancelled", m_log, 0);
 		request->AddCompletionCallback([&calledBack](MOR::IResourceManagerRequest*) { calledBack = true; });
 		b->m_requests.push_back(request);
 	};
@@ -390,7 +390,7 @@ TEST_F(ResourceRequestTest, BatchesCompleteTogetherAndCancelledRequestsNeverRun)
 	EXPECT_EQ(cancellable->m_requests.at(0)->GetState(), MOR::rsCancelled);
 
 	// The thread drops it; a later request runs.
-	MOR::RCPtr<GatedRequest> later = new GatedRequest("later", m_log, 0);
+	MOR::RCPtr<GatedTestRequest> later = new GatedTestRequest("later", m_log, 0);
 	m_manager->StartRequestThread();
 	m_manager->QueueRequest(later.get());
 	ASSERT_TRUE(m_log.WaitFor("end later"));
@@ -402,8 +402,8 @@ TEST_F(ResourceRequestTest, BatchesCompleteTogetherAndCancelledRequestsNeverRun)
 
 TEST_F(ResourceRequestTest, StopReturnsAfterTheRunningTask)
 {
-	TestEvent gate;
-	MOR::RCPtr<GatedRequest> running = new GatedRequest("running", m_log, 0, &gate);
+	RequestTestEvent gate;
+	MOR::RCPtr<GatedTestRequest> running = new GatedTestRequest("running", m_log, 0, &gate);
 	m_manager->QueueRequest(running.get());
 	EXPECT_FALSE(m_manager->HasRunningRequests()); // the thread has not started
 	m_manager->StartRequestThread();
