@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "BT/resources/crResourceLua.h"
@@ -65,17 +63,15 @@ void RegisterResourceRunNatives(lua_State* L)
 TEST(ResourceScriptRun, ScriptsResolveRequestHoldAndReleaseResources)
 {
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/resourceFunctions.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadSourceFile("tests/app/scripts/resourceFunctions.lua");
+	ASSERT_FALSE(code.empty());
 	for (const char* asset : {"Textures/Foo.png", "Textures/Bar.dds", "Meshes/Crate.qdm"})
 		home.Root().Put(std::string("src/") + asset, "");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", code.str());
+	test::PutEngineTree(home, code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
 		unsetenv("WAYLAND_DISPLAY");
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz resource run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz resource run natives",
 									 RegisterResourceRunNatives, [] { MOR::GetResourceManager().StopRequestThread(); });
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
