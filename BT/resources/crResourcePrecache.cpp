@@ -101,8 +101,12 @@ const char* LoadPrecacheMetadata(const char* path, int32_t mode)
 			return error;
 		const size_t known = stream->ReferenceCount();
 		IPersistent* object = nullptr;
-		if (const char* error = stream->ReadObject(object))
+		if (const char* error = stream->ReadObject(object)) {
+			// An object whose body failed is still handed over.
+			if (object && stream->ReferenceCount() != known)
+				delete object;
 			return error;
+		}
 		// Only an object this read created is ours; a back reference names
 		// one that an earlier record (or its metadata) owns.
 		if (!object || stream->ReferenceCount() == known)
