@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
@@ -143,6 +144,10 @@ const char* ResourcePlatformName(uint32_t mask)
 
 ResourceEntry::~ResourceEntry()
 {
+	// The manager lets go of pending requests before entries go; this one
+	// is only ever an entry's own.
+	if (m_pendingRequest)
+		m_pendingRequest->Release();
 	delete m_resource;
 	delete m_metadata;
 }
@@ -252,6 +257,7 @@ ResourceManager::ResourceManager(const ResourceTypeRegistry& registry)
 	for (int32_t i = 0; i < kResourceFormatCount; ++i)
 		m_formats[i] = {kResourceFormatSpecs[i].extension, kResourceFormatSpecs[i].flatPrefix, kResourceFormatSpecs[i].folder, nullptr, {}};
 
+	m_requests = std::make_unique<ResourceRequestQueue>();
 	m_streamer = std::make_unique<BT::TAssetLODStreamer>();
 	BT::TAssetLODStreamer* none = nullptr;
 	BT::g_AssetLODStreamer.compare_exchange_strong(none, m_streamer.get());
@@ -275,8 +281,18 @@ ResourceManager::ResourceManager(const ResourceTypeRegistry& registry)
 
 ResourceManager::~ResourceManager()
 {
-	// Resources may hold references to other entries: every object goes
-	// first, while all entries still exist.
+	StopRequestThread();
+	m_requests->ReleaseQueued();
+	// Requests count their entries, and resources may hold references to
+	// other entries: both go first, while all entries still exist.
+	for (auto* table : {&m_entries, &m_removed})
+		for (auto& [id, entry] : *table) {
+			entry->Lock();
+			TResourceObjRequest* pending = std::exchange(entry->m_pendingRequest, nullptr);
+			entry->Unlock();
+			if (pending)
+				pending->Release();
+		}
 	for (auto* table : {&m_entries, &m_removed})
 		for (auto& [id, entry] : *table) {
 			entry->Lock();
@@ -333,13 +349,44 @@ int32_t ResourceManager::MetadataFormat(ResourceEntry* entry)
 
 void ResourceManager::Install(ResourceEntry& entry, std::unique_ptr<IResource>& loaded, bool force)
 {
+	TResourceObjRequest* dropped = nullptr;
 	entry.Lock();
 	if (!entry.m_resource || force) {
 		IResource* old = entry.m_resource;
 		entry.m_resource = loaded.release();
 		delete old; // under the lock, as every change of the resource
+		// A request still loading the entry completes on its own; later
+		// requesters find the entry loaded, or start anew.
+		dropped = std::exchange(entry.m_pendingRequest, nullptr);
 	}
 	entry.Unlock();
+	if (dropped)
+		dropped->Release();
+}
+
+std::pair<IResourceTypeLoader*, int32_t> ResourceManager::GetLoaderOf(ResourceEntry& entry)
+{
+	std::shared_lock lock(m_entriesLock);
+	if (!entry.m_metadata)
+		return {nullptr, -1};
+	return {entry.m_metadata->GetTypeLoader(), entry.m_metadata->m_format};
+}
+
+void ResourceManager::ReplaceMetadata(ResourceEntry& entry, std::unique_ptr<IResourceMetadata> metadata)
+{
+	IResourceMetadata* old;
+	{
+		std::unique_lock lock(m_entriesLock);
+		old = std::exchange(entry.m_metadata, metadata.release());
+	}
+	delete old;
+}
+
+void ResourceManager::ForEachEntry(FunctionRef<void(ResourceEntry& entry)> fn)
+{
+	std::shared_lock lock(m_entriesLock);
+	for (auto& [id, entry] : m_entries)
+		fn(*entry);
 }
 
 const char* ResourceManager::LoadNow(ResourceEntry& entry, bool force)

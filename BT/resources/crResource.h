@@ -47,6 +47,9 @@ class IResourceMetadata;
 class IResourceTypeLoader;
 class ResourceEntry;
 class ResourceManager;
+class IResourceManagerRequest;
+class TResourceObjRequest;
+class ResourceRequestQueue;
 template <class T = IResource, int Kind = 0>
 class TResourceReference;
 
@@ -240,6 +243,8 @@ public:
 	int32_t m_lockDepth = 0;
 	IResource* m_resource = nullptr; // owned
 	int32_t m_refCount = 0;          // references (and requests) counting the entry
+	// The request loading the entry, counted; null when none.
+	TResourceObjRequest* m_pendingRequest = nullptr;
 
 private:
 	// The thread layer's id of the calling thread, fetched once per thread.
@@ -332,6 +337,38 @@ public:
 	// that a mount holds. Empty when none.
 	std::string FindResourceFile(std::string_view path, uint32_t platformMask);
 
+	// The loader and format of the entry's metadata; (null, -1) without.
+	std::pair<IResourceTypeLoader*, int32_t> GetLoaderOf(ResourceEntry& entry);
+	// Calls fn(metadata) under the shared entry-table lock; fn sees null
+	// when the entry has none.
+	template <class F>
+	void ReadMetadata(ResourceEntry& entry, F&& fn)
+	{
+		std::shared_lock lock(m_entriesLock);
+		fn(static_cast<const IResourceMetadata*>(entry.m_metadata));
+	}
+	// Replaces the entry's metadata under the exclusive entry-table lock.
+	void ReplaceMetadata(ResourceEntry& entry, std::unique_ptr<IResourceMetadata> metadata);
+	// Calls fn(entry) for every entry under the shared entry-table lock.
+	void ForEachEntry(FunctionRef<void(ResourceEntry& entry)> fn);
+
+	// --- Requests and the request thread (crResourceRequest.h) ---
+
+	// Sets the running flag and starts the thread "ResMgrRequests"; a
+	// started thread is left alone.
+	void StartRequestThread();
+	// Clears the running flag, wakes the thread, waits up to 1,000 ms for it
+	// and then for the task of every request it started.
+	void StopRequestThread();
+	// False before the thread runs; else whether a request runs or waits.
+	bool HasRunningRequests();
+	// Queues requests for the thread (state 1) and wakes it.
+	void QueueRequests(IResourceManagerRequest* const* requests, size_t count);
+	void QueueRequest(IResourceManagerRequest* request) { QueueRequests(&request, 1); }
+	// Wakes the request thread (the frame loop does once per frame).
+	void SignalRequestThread();
+	ResourceRequestQueue& GetRequestQueue() { return *m_requests; }
+
 	// The format table entry; null out of the table.
 	const ResourceFormatData* GetFormatData(int32_t format) const;
 	// In loader order.
@@ -395,6 +432,7 @@ private:
 	FlatHashMap<uint64_t, ResolvedPath, PathHash> m_resolved;
 	ResourceFormatData m_formats[kResourceFormatCount];
 	std::unique_ptr<BT::TAssetLODStreamer> m_streamer;
+	std::unique_ptr<ResourceRequestQueue> m_requests;
 };
 
 // The one manager of the process; null until made. The render engine makes
@@ -477,6 +515,12 @@ public:
 		return entry ? static_cast<T*>(entry->GetResource()) : nullptr;
 	}
 	ResourceEntry* GetEntry() const { return m_entry.load(); }
+	// A new reference to entry (null: the empty one), adding a count.
+	static TResourceReference FromEntry(ResourceEntry* entry)
+	{
+		AddRef(entry);
+		return Adopt(entry);
+	}
 	explicit operator bool() const { return m_entry.load() != nullptr; }
 
 private:
