@@ -5,6 +5,7 @@
 #include "game/tactics/VisibilityBodies.h"
 
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/collision/geCollisionMesh.h"
 #include "VEX/collision/geCollisionWorld.h"
 
 #include <benchmark/benchmark.h>
