@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crQuat.h"
@@ -193,10 +194,29 @@ MOR::StrID StateNameOf(int32_t anim)
 	return anim >= 0 && size_t(anim) < names.size() ? names[anim] : MOR::StrID::empty;
 }
 
+// The guard of a component-target slot: the game thread writes slots while
+// frame-building tasks copy them. A few striped locks keep a copy from
+// racing a write without a lock per slot.
+std::mutex& TargetSlotLock(const void* slot)
+{
+	static std::mutex locks[16];
+	return locks[(reinterpret_cast<uintptr_t>(slot) >> 4) % 16];
+}
+
+void StoreTarget(std::shared_ptr<BT::AnimDataItem>& slot, std::shared_ptr<BT::AnimDataItem> item)
+{
+	{
+		std::lock_guard lock(TargetSlotLock(&slot));
+		slot.swap(item);
+	}
+	// The previous item dies outside the guard.
+}
+
 void ReleaseTargets(AnimChannel& channel)
 {
 	for (auto& target : channel.m_targets)
-		target.reset();
+		if (target)
+			StoreTarget(target, nullptr);
 }
 
 } // namespace
@@ -811,8 +831,24 @@ bool GameObject::SetAnimComponentTarget(int32_t channel, int32_t target, std::sh
 	AnimChannel* ch = GetAnimChannel(channel);
 	if (!ch || target < 0 || target >= 8)
 		return false;
-	ch->m_targets[target] = std::move(item);
+	StoreTarget(ch->m_targets[target], std::move(item));
 	return true;
+}
+
+std::shared_ptr<BT::AnimDataItem> GameObject::LoadAnimComponentTarget(int32_t channel, int32_t target) const
+{
+	const AnimChannel* ch = GetAnimChannel(channel);
+	if (!ch || target < 0 || target >= 8)
+		return nullptr;
+	const auto& slot = ch->m_targets[target];
+	std::lock_guard lock(TargetSlotLock(&slot));
+	return slot;
+}
+
+void GameObject::ClearAnimComponentTargets(int32_t channel)
+{
+	if (AnimChannel* ch = GetAnimChannel(channel))
+		ReleaseTargets(*ch);
 }
 
 } // namespace VEX
