@@ -746,16 +746,23 @@ bool GameObject::IsChannelReversed(int32_t channel) const { return ChannelFlags(
 
 int32_t GameObject::GetTimeToAnimEnd(int32_t channel) const
 {
-	int32_t time;
 	if (IsChannelReversed(channel))
-		time = TimeToPhase(channel, 0);
-	else {
-		const AnimChannel* ch = GetAnimChannel(channel);
-		const Entity::State* record = ch ? StateRecord(this, ch->m_anim) : nullptr;
-		const int64_t end = record && record->m_speed != 0 ? int64_t(record->m_duration) * 1000 / record->m_speed : 0;
-		time = TimeToPhase(channel, int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX)));
-	}
-	return std::max(time, 0);
+		return std::max(TimeToPhase(channel, 0), 0);
+	const AnimChannel* ch = GetAnimChannel(channel);
+	const Entity::State* record = ch && GetEntity() ? StateRecord(this, ch->m_anim) : nullptr;
+	if (!record || record->m_duration <= 0)
+		return 0;
+	const int32_t D = record->m_duration, factor = Factor(this, record), now = GetObjectTime();
+	// The end lies past the last frame: a looping channel ends where it wraps
+	// to phase 0, one played once a phase after its last frame, so that an
+	// animation just started takes its whole length.
+	if (!(ch->m_animFlags & eDontLoop))
+		return std::max(ch->GetTimeToPhase(0, now, D, factor), 0);
+	const int32_t toLast = ch->GetTimeToPhase(D - 1, now, D, factor);
+	const int64_t finalSpeed = int64_t(ch->m_speed) + ch->m_speedDelta;
+	if (toLast <= 0 || toLast >= kAnimNever || finalSpeed <= 0 || factor <= 0)
+		return std::max(toLast, 0);
+	return ClampTime(toLast + std::max<int64_t>(1000000 / (int64_t(factor) * finalSpeed), 1));
 }
 
 bool GameObject::IsAnimEnd(int32_t channel) const

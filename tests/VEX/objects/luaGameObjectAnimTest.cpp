@@ -24,6 +24,15 @@ using namespace VEX;
 
 constexpr uint32_t kAnimBit = 1u << ComponentBit::Anim;
 
+// Entities by name: the test's one.
+class AnimTestEntities final : public IEntityModel {
+public:
+	Entity* FindEntity(MOR::StrID name) override { return entity && name == entity->m_name ? entity : nullptr; }
+	int32_t GetColorizationMaterialCount(Entity*) override { return 0; }
+	int32_t GetSpotTypeCount() override { return 0; }
+	Entity* entity = nullptr;
+};
+
 // States by global index: 1 "stand" loops over 2000 ms, 2 "walk" loops over
 // 1000 ms, 3 "die" plays 1500 ms once; 0 is not a state of the entity. The
 // object u carries the entity in state 1, n has no entity.
@@ -55,16 +64,20 @@ protected:
 		entity->m_numOwnStates = entity->m_numStates = 3;
 		entity->m_stateMapSize = 4;
 		entity->m_stateMap = {0, 1, 2, 3};
+		m_entities.entity = entity;
+		SetEntityModel(&m_entities);
 		ScriptClass("Unit");
 		for (const char* name : {"u", "n", "got", "th"})
 			Global(name);
 		ASSERT_EQ(test::RunIn(L, "u = Place('Unit', 0, 1000, 1000, 0) n = Place('Unit', 0, 2000, 1000, 0)"), "");
 		SetEntity(Obj("u"), entity);
 		Obj("u")->SetStateField(1);
+		Obj("n")->SetStateField(InvalidState);
 	}
 	void TearDown() override
 	{
 		ObjectScriptTest::TearDown();
+		SetEntityModel(nullptr);
 		GetEntityTables().m_stateNames = m_names;
 		GetEntityTables().m_stateIndex.Clear();
 		GameTimeScheduler.m_time = m_time;
@@ -74,6 +87,7 @@ protected:
 	Entity* entity = nullptr;
 
 private:
+	AnimTestEntities m_entities;
 	int32_t m_time = 0;
 	std::vector<MOR::StrID> m_names;
 };
@@ -197,7 +211,7 @@ TEST_F(ObjectAnimScriptTest, StepsOffsetsAndEntitySpots)
 	GameObject* u = ChangeComponentFlags(Obj("u"), 1u << ComponentBit::Attach, L, 0);
 	ASSERT_NE(u, nullptr);
 	RunCases({
-		{"check(u:GetStepVector(1, 0, 0, 0) == point(0, 0, 0))", "VEX::l_GetStepVector: Invalid Number of Arguments"},
+		{"check(u:GetStepVector(1, 0, 0) == point(0, 0, 0))", "VEX::l_GetStepVector: Invalid Number of Arguments"},
 		{"check(GetEntityStepVector('AnimScriptEntity', 1, 0) == point(0, 0, 0))", ""},
 		{"check(u:GetAttachOffset() == point(0, 0, 0) and u:GetAttachAxis() == point(0, 0, 4096))", ""},
 		{"u:SetAttachAngle(25000) check(u:GetAttachAngle() == 3400)", ""},
