@@ -348,3 +348,88 @@ TEST_F(ObjectAnimScriptTest, SavedChannelsKeepTheirIKItems)
 }
 
 } // namespace
+
+namespace {
+
+// Metadata index 5 lists the components "LookAt" and "AimIK".
+class AimLabels final : public BT::IAnimComponentLabels {
+public:
+	bool GetLabels(int32_t index, std::vector<MOR::StrID>& labels) override
+	{
+		if (index != 5)
+			return false;
+		labels = {MOR::StrID("LookAt"), MOR::StrID("AimIK")};
+		return true;
+	}
+};
+
+MOR::Matrix4 Translation(float x, float y, float z)
+{
+	MOR::Matrix4 m = MOR::Matrix4::Identity();
+	m.m[0][3] = x, m.m[1][3] = y, m.m[2][3] = z;
+	return m;
+}
+
+// Bone 1 "hand" one metre above bone 0, which stands a metre along x; the
+// object 10 metres along y.
+class HandPose final : public BT::IAnimPose {
+public:
+	int32_t FindBone(MOR::StrID name) const override { return name == MOR::StrID("hand") ? 1 : -1; }
+	int32_t GetParentBone(int32_t bone) const override { return bone - 1; }
+	MOR::Matrix4 GetBoneTransform(int32_t bone) const override
+	{
+		return bone == 1 ? Translation(0, 0, 1) : Translation(1, 0, 0);
+	}
+	MOR::Matrix4 GetMeshTransform() const override { return MOR::Matrix4::Identity(); }
+	MOR::Matrix4 GetWorldTransform() const override { return Translation(0, 10, 0); }
+};
+
+} // namespace
+
+TEST_F(ObjectAnimScriptTest, WeaponGripsHoldTheAimTargetElseTheGripBone)
+{
+	AimLabels labels;
+	BT::SetAnimComponentLabels(&labels);
+	entity->m_states[1].m_animMetaIdx = 5; // "walk"
+	std::vector<MOR::StrID> bones = {MOR::StrID(), MOR::StrID("hand")};
+	std::swap(bones, GetEntityTables().m_bones);
+	entity->m_spots.resize(1);
+	entity->m_spots[0].m_name = 1;
+	entity->m_spots[0].m_bone = 1;
+	RunCases({
+		{"u:SetAnim(1, 2) check(u:GetAnimComponentIndexFromLabel(1, 'AimIK') == 2)", ""},
+		{"check(u:GetAnimComponentIndexFromLabel(1, 'Nothing') == 0)", ""},
+		{"u:SetAnimComponentTarget(1, 1, 'IKWeaponGrip', 0, point(100, 200, 300))", ""},
+	});
+	GameObject* u = Obj("u");
+	auto grip = std::dynamic_pointer_cast<IKWeaponGrip>(u->LoadAnimComponentTarget(0, 0));
+	ASSERT_NE(grip, nullptr);
+	EXPECT_EQ(grip->m_aimIndex, 1);
+
+	auto aim = BT::MakeAnimSpotData(nullptr, 0);
+	aim->m_targetMatrix = Translation(1, 2, 3);
+	ASSERT_TRUE(u->SetAnimComponentTarget(0, 1, aim));
+	const HandPose pose;
+	BT::LimbTargetInput in;
+	in.pose = &pose;
+	in.weight = 0.005f;
+	in.rotation[0] = 0.5f;
+	BT::LimbTargetOutput out;
+	grip->GetLimbTarget(in, out);
+	EXPECT_TRUE(out.apply);
+	EXPECT_EQ(out.rotation[0], 0.5f);
+	EXPECT_NEAR(out.position.x, 1.1f, 1e-5);
+	EXPECT_NEAR(out.position.y, 2.3f, 1e-5);
+	EXPECT_NEAR(out.position.z, 2.8f, 1e-5);
+
+	aim->m_targetMatrix.m[0][0] = BT::kAnimUnset; // not evaluated: the grip bone's frame
+	in.weight = 1;
+	grip->GetLimbTarget(in, out);
+	EXPECT_FALSE(out.apply);
+	EXPECT_NEAR(out.position.x, 0.9f, 1e-5);
+	EXPECT_NEAR(out.position.y, 9.8f, 1e-5);
+	EXPECT_NEAR(out.position.z, 1.3f, 1e-5);
+
+	std::swap(bones, GetEntityTables().m_bones);
+	BT::SetAnimComponentLabels(nullptr);
+}
