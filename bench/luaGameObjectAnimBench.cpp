@@ -4,7 +4,8 @@
 // native); and a frame's animation update of 1,000 animated objects (each
 // main channel's phase and weight, then the guarded copy of its foot-plant
 // slot and the limb target it gives) in turns with the channel step alone
-// ("ratio" = update / step).
+// ("ratio" = update / step; "slot copy ratio" = the step and the guarded
+// copy alone / step).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -160,7 +161,7 @@ void BM_ObjectAnimFrame1k_AgainstChannelStep(benchmark::State& state)
 	lua_pop(L, 1);
 	SetIKTerrainSampler(FlatBenchTerrain);
 	const Entity::State& record = BenchEntity()->m_states[0];
-	double step = 0, update = 0;
+	double step = 0, copy = 0, update = 0;
 	int32_t time = 0;
 	int64_t sink = 0;
 	for (auto _ : state) {
@@ -171,6 +172,13 @@ void BM_ObjectAnimFrame1k_AgainstChannelStep(benchmark::State& state)
 			sink += channel.GetPhase(time, record.m_duration, 1000) + channel.GetWeight(time);
 		}
 		step += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		start = std::chrono::steady_clock::now();
+		for (GameObject* object : objects) {
+			const AnimChannel& channel = *object->GetAnimChannel(0);
+			sink += channel.GetPhase(time, record.m_duration, 1000) + channel.GetWeight(time);
+			sink += object->LoadAnimComponentTarget(0, 0) != nullptr;
+		}
+		copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		start = std::chrono::steady_clock::now();
 		for (GameObject* object : objects) {
 			const AnimChannel& channel = *object->GetAnimChannel(0);
@@ -190,6 +198,7 @@ void BM_ObjectAnimFrame1k_AgainstChannelStep(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations() * kFrameObjects);
 	state.counters["step ns/object"] = step * 1e9 / double(state.iterations() * kFrameObjects);
 	state.counters["update ns/object"] = update * 1e9 / double(state.iterations() * kFrameObjects);
+	state.counters["slot copy ratio"] = copy / step;
 	state.counters["ratio"] = update / step;
 }
 BENCHMARK(BM_ObjectAnimFrame1k_AgainstChannelStep)->Unit(benchmark::kMillisecond)->UseRealTime();

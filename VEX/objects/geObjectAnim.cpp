@@ -7,10 +7,10 @@
 // since then. Every setter that changes the speed first re-bases the phase at
 // the current time, so the animation never jumps.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crQuat.h"
@@ -195,18 +195,35 @@ MOR::StrID StateNameOf(int32_t anim)
 }
 
 // The guard of a component-target slot: the game thread writes slots while
-// frame-building tasks copy them. A few striped locks keep a copy from
-// racing a write without a lock per slot.
-std::mutex& TargetSlotLock(const void* slot)
-{
-	static std::mutex locks[16];
-	return locks[(reinterpret_cast<uintptr_t>(slot) >> 4) % 16];
-}
+// frame-building tasks copy them. Striped spin locks keep a copy from racing
+// a write; either holds its lock for a pointer copy only.
+struct alignas(64) TargetSlotStripe {
+	std::atomic<bool> flag{false};
+};
+constexpr size_t kTargetSlotStripes = 64;
+TargetSlotStripe s_targetSlotStripes[kTargetSlotStripes];
+
+class TargetSlotGuard {
+public:
+	explicit TargetSlotGuard(const void* slot)
+		: m_flag(s_targetSlotStripes[(reinterpret_cast<uintptr_t>(slot) >> 3) % kTargetSlotStripes].flag)
+	{
+		while (m_flag.exchange(true, std::memory_order_acquire))
+			while (m_flag.load(std::memory_order_relaxed))
+				;
+	}
+	~TargetSlotGuard() { m_flag.store(false, std::memory_order_release); }
+	TargetSlotGuard(const TargetSlotGuard&) = delete;
+	TargetSlotGuard& operator=(const TargetSlotGuard&) = delete;
+
+private:
+	std::atomic<bool>& m_flag;
+};
 
 void StoreTarget(std::shared_ptr<BT::AnimDataItem>& slot, std::shared_ptr<BT::AnimDataItem> item)
 {
 	{
-		std::lock_guard lock(TargetSlotLock(&slot));
+		TargetSlotGuard guard(&slot);
 		slot.swap(item);
 	}
 	// The previous item dies outside the guard.
@@ -848,7 +865,7 @@ std::shared_ptr<BT::AnimDataItem> GameObject::LoadAnimComponentTarget(int32_t ch
 	if (!ch || target < 0 || target >= 8)
 		return nullptr;
 	const auto& slot = ch->m_targets[target];
-	std::lock_guard lock(TargetSlotLock(&slot));
+	TargetSlotGuard guard(&slot);
 	return slot;
 }
 
