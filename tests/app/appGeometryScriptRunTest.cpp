@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/appGameApp.h"
 #include "tests/app/appTestSupport.h"
 
@@ -15,14 +12,11 @@ namespace {
 TEST(GeometryScriptRun, HullsCirclesAndCrossingsAgreeWithTheScriptsOwn)
 {
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/geometry.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", code.str());
+	const std::string code = test::ReadSourceFile("tests/app/scripts/geometry.lua");
+	ASSERT_FALSE(code.empty());
+	test::PutEngineTree(home, code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz geometry run natives", [](lua_State*) {});
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz geometry run natives", [](lua_State*) {});
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("geometry ok\n"),

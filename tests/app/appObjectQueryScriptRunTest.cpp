@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
@@ -43,16 +40,13 @@ void RegisterObjectQueryRunNatives(lua_State* L)
 TEST(ObjectQueryScriptRun, ScriptsReadTurnsDistancesAndMaterialSlotsOfObjectsOnAMap)
 {
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/objectQueries.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua",
-					"__cobjectToCObject = {}\n"
-					"QueryMapFolder = '" + home / "map" + "/'\n" + code.str());
+	const std::string code = test::ReadSourceFile("tests/app/scripts/objectQueries.lua");
+	ASSERT_FALSE(code.empty());
+	test::PutEngineTree(home,
+						"__cobjectToCObject = {}\n"
+						"QueryMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz object query run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz object query run natives",
 									 RegisterObjectQueryRunNatives);
 	};
 	using ::testing::HasSubstr;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,16 +114,13 @@ void RegisterRecordRunNatives(lua_State* L)
 
 TEST(ObjectRecordsRun, ObjectsWithEveryFieldComeBackFromBothRecordFormsOnFreshMaps)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/objectRecords.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/objectRecords.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "__cobjectToCObject = {}\nRecordMapFolder = '" + home / "map" +
-														  "'\n" + code.str());
+	test::PutEngineTree(home, "__cobjectToCObject = {}\nRecordMapFolder = '" + home / "map" +
+						"'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz record run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz record run natives",
 									 RegisterRecordRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
@@ -50,49 +47,48 @@ void RegisterPathRunNatives(lua_State* L)
 TEST(PathScriptRun, ScriptsStepAUnitToItsDestinationWaitForAQueuedSearchAndStopAtATunnel)
 {
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua",
-		"__cobjectToCObject = {}\n"
-		"PathUnit = {}\n"
-		"pathfind_pass_types = {'land'}\n"
-		"pathfind = {{ land = 10, depth = 4000, min_depth = 4000, task_sleep = 50 }}\n"
-		"local function report(...)\n"
-		"  local t = {}\n"
-		"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
-		"  DebugPrint(table.concat(t, ' ') .. '\\n')\n"
-		"end\n"
-		"-- Steps u towards dest, sleeping each answer's wait, until an answer ends it.\n"
-		"local function walk(u, dest, answers)\n"
-		"  local r\n"
-		"  for i = 1, 10000 do\n"
-		"    r = pf.Step(u, dest)\n"
-		"    if i == 1 then answers.first = r end\n"
-		"    if r <= 0 then return r end\n"
-		"    NativeWaitSearch(u)\n"
-		"    Sleep(r)\n"
-		"  end\n"
-		"  return r\n"
-		"end\n"
-		"function Msg(m)\n"
-		"  if m ~= 'Autorun' then return end\n"
-		"  ReloadStaticClass('PathUnit', {})\n"
-		"  NativeMakeMap('" + home / "map" + "/')\n"
-		"  local u, owner = NativeUnit(1800, 1800), NativeUnit(600, 600)\n"
-		"  pf.SetSpeed(u, 1000)\n"
-		"  CreateGameTimeThread(function()\n"
-		"    local answers = {}\n"
-		"    local r = walk(u, point(9000, 4200), answers)\n"
-		"    report('walk', r, answers.first, pf.GetLinearDist(u, point(9000, 4200)), pf.GetPath(u) == nil)\n"
-		"    NativeWall(20)\n"
-		"    pf.AddTunnel(owner, point(11400, 4200), point(13800, 4200))\n"
-		"    r = walk(u, point(18000, 4200), answers)\n"
-		"    report('tunnel', r, pf.GetLinearDist(u, point(11400, 4200)), pf.GetTunnel(u) == owner)\n"
-		"  end)\n"
-		"  AdvanceGameTime(GameTime() + 600000)\n"
-		"  quit()\n"
-		"end\n");
+	test::PutEngineTree(home,
+						"__cobjectToCObject = {}\n"
+						"PathUnit = {}\n"
+						"pathfind_pass_types = {'land'}\n"
+						"pathfind = {{ land = 10, depth = 4000, min_depth = 4000, task_sleep = 50 }}\n"
+						"local function report(...)\n"
+						"  local t = {}\n"
+						"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+						"  DebugPrint(table.concat(t, ' ') .. '\\n')\n"
+						"end\n"
+						"-- Steps u towards dest, sleeping each answer's wait, until an answer ends it.\n"
+						"local function walk(u, dest, answers)\n"
+						"  local r\n"
+						"  for i = 1, 10000 do\n"
+						"    r = pf.Step(u, dest)\n"
+						"    if i == 1 then answers.first = r end\n"
+						"    if r <= 0 then return r end\n"
+						"    NativeWaitSearch(u)\n"
+						"    Sleep(r)\n"
+						"  end\n"
+						"  return r\n"
+						"end\n"
+						"function Msg(m)\n"
+						"  if m ~= 'Autorun' then return end\n"
+						"  ReloadStaticClass('PathUnit', {})\n"
+						"  NativeMakeMap('" + home / "map" + "/')\n"
+						"  local u, owner = NativeUnit(1800, 1800), NativeUnit(600, 600)\n"
+						"  pf.SetSpeed(u, 1000)\n"
+						"  CreateGameTimeThread(function()\n"
+						"    local answers = {}\n"
+						"    local r = walk(u, point(9000, 4200), answers)\n"
+						"    report('walk', r, answers.first, pf.GetLinearDist(u, point(9000, 4200)), pf.GetPath(u) == nil)\n"
+						"    NativeWall(20)\n"
+						"    pf.AddTunnel(owner, point(11400, 4200), point(13800, 4200))\n"
+						"    r = walk(u, point(18000, 4200), answers)\n"
+						"    report('tunnel', r, pf.GetLinearDist(u, point(11400, 4200)), pf.GetTunnel(u) == owner)\n"
+						"  end)\n"
+						"  AdvanceGameTime(GameTime() + 600000)\n"
+						"  quit()\n"
+						"end\n");
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz path run natives", RegisterPathRunNatives);
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz path run natives", RegisterPathRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("walk -1 50 0 true\n"), ::testing::HasSubstr("tunnel -4 0 true\n")));
@@ -119,15 +115,12 @@ void RegisterRealmRunNatives(lua_State* L)
 // The realm's script functions run by their own test file.
 TEST(PathScriptRun, RealmScriptsSearchPointsEditPassGridsAndQueryLocks)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/realm.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/realm.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz realm run natives", RegisterRealmRunNatives);
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz realm run natives", RegisterRealmRunNatives);
 	};
 	using ::testing::HasSubstr;
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/app/appTestSupport.h"
 #include "tests/app/flatMapRunSupport.h"
 
@@ -14,15 +11,12 @@ namespace {
 
 TEST(QueryScriptRun, MapQueriesAgreeWithLoopsOverTheSameObjects)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/mapQueries.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/mapQueries.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz query run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz query run natives",
 									 test::RegisterFlatMapNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

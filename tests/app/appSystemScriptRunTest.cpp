@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,19 +67,16 @@ void RegisterSystemRunNatives(lua_State* L)
 TEST(SystemScriptRun, ScriptsKeepSavegamesInMemoryReachTheDesktopReadFactsAndConvert)
 {
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/systemFunctions.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	const std::string code = test::ReadSourceFile("tests/app/scripts/systemFunctions.lua");
+	ASSERT_FALSE(code.empty());
 	home.Root().Put("src/tmp/.keep", "");
 	home.Root().Put("src/lower/only/file.txt", "lower");
 	home.Root().Put("src/upper/.keep", "");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "SaveFolder = '" + home / "src/tmp/" + "'\n" + code.str());
+	test::PutEngineTree(home, "SaveFolder = '" + home / "src/tmp/" + "'\n" + code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
 		unsetenv("WAYLAND_DISPLAY");
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz system run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz system run natives",
 									 RegisterSystemRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -30,23 +30,22 @@ void RegisterTerrainRunNatives(lua_State* L)
 TEST(TerrainScriptRun, ScriptsConvertPassCellsIntersectTheGroundAndReadTheSoil)
 {
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua",
-		"local function report(...)\n"
-		"  local t = {}\n"
-		"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
-		"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
-		"end\n"
-		"function Msg(m)\n"
-		"  if m ~= 'Autorun' then return end\n"
-		"  NativeTerrainMap('" + home / "map" + "/')\n"
-		"  report(terrain.GameToPath(terrain.PathToGame(2, 3, 1)))\n"
-		"  report(terrain.IntersectSegment(4800, 4800, 10000, 4800, 4800, 0))\n"
-		"  report(terrain.GetSoilType())\n"
-		"  quit()\n"
-		"end\n");
+	test::PutEngineTree(home,
+						"local function report(...)\n"
+						"  local t = {}\n"
+						"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+						"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
+						"end\n"
+						"function Msg(m)\n"
+						"  if m ~= 'Autorun' then return end\n"
+						"  NativeTerrainMap('" + home / "map" + "/')\n"
+						"  report(terrain.GameToPath(terrain.PathToGame(2, 3, 1)))\n"
+						"  report(terrain.IntersectSegment(4800, 4800, 10000, 4800, 4800, 0))\n"
+						"  report(terrain.GetSoilType())\n"
+						"  quit()\n"
+						"end\n");
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz terrain run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz terrain run natives",
 									 RegisterTerrainRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

@@ -64,6 +64,36 @@ private:
 	std::string m_previousApp;
 };
 
+// The text of a file of the source tree, given by its path from the tree's
+// root; empty when the file is missing.
+inline std::string ReadSourceFile(const std::string& path)
+{
+	std::ifstream file(std::string(MIRT_SOURCE_ROOT "/") + path, std::ios::binary);
+	std::stringstream text;
+	text << file.rdbuf();
+	return text.str();
+}
+
+// A test script of the source tree after the checks it takes its check
+// function from (tests/app/scripts/checks.lua); empty when the script is
+// missing.
+inline std::string ReadCheckedScript(const std::string& path)
+{
+	const std::string script = ReadSourceFile(path);
+	return script.empty() ? script : ReadSourceFile("tests/app/scripts/checks.lua") + script;
+}
+
+// Makes home's "src" folder a developer's source tree whose autorun script
+// is `autorun`, for RunEngineInThisProcess.
+inline void PutEngineTree(const ScratchHome& home, const std::string& autorun)
+{
+	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
+	home.Root().Put("src/CommonLua/Core/autorun.lua", autorun);
+}
+
+// Where a run under the engine's own name writes its logs in home.
+inline std::string EngineLogFolder(const ScratchHome& home) { return home / (std::string("data/") + VEX::kAppName + "/logs/"); }
+
 // Runs the engine in this process from home's "src" folder with the natives
 // registered as a script module, writes the run's logs (in logFolder) to
 // stderr for the parent to see and exits with the run's code: for the child

@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geMap.h"
@@ -60,18 +57,15 @@ void RegisterVolumeRunNatives(lua_State* L)
 TEST(VolumeScriptRun, ScriptsEnumerateTestAndWalkVolumesOnASmallMap)
 {
 	test::ScratchHome home{VEX::kAppName};
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/app/scripts/volumes.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua",
-					"__cobjectToCObject = {}\n"
-					"pathfind_pass_types = {'land'}\n"
-					"pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}\n"
-					"VolumeMapFolder = '" + home / "map" + "/'\n" + code.str());
+	const std::string code = test::ReadSourceFile("tests/app/scripts/volumes.lua");
+	ASSERT_FALSE(code.empty());
+	test::PutEngineTree(home,
+						"__cobjectToCObject = {}\n"
+						"pathfind_pass_types = {'land'}\n"
+						"pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}\n"
+						"VolumeMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz volume run natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz volume run natives",
 									 RegisterVolumeRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

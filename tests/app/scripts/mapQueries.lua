@@ -9,13 +9,7 @@ pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 20000, min_depth = 20000 }}
 __cobjectToCObject = {}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("query check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("query")
 
 -- Each class with the classes it is a kind of.
 local kinds = {Crate = {Crate = true}, BigCrate = {BigCrate = true, Crate = true}, Barrel = {Barrel = true},
@@ -121,10 +115,4 @@ local function run()
 		"no reachable target left")
 end
 
-function Msg(m)
-	if m ~= "Autorun" then return end
-	local ok, err = pcall(run)
-	check(ok, tostring(err))
-	if failed == 0 then DebugPrint("query ok\n") end
-	quit()
-end
+RunChecksOnAutorun(run, "query ok")

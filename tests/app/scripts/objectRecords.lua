@@ -9,13 +9,7 @@
 -- <what>"; the run prints "object records ok" when none failed, and quits
 -- whatever happens.
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("record check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("record")
 
 local function flagsLoaded() return GetEngineVar("config.", "PersistLuaFlagsLoaded") end
 
@@ -118,10 +112,4 @@ local function run()
 	NativeUnloadMap()
 end
 
-function Msg(m)
-	if m ~= "Autorun" then return end
-	local ok, err = pcall(run)
-	check(ok, tostring(err))
-	if failed == 0 then DebugPrint("object records ok\n") end
-	quit()
-end
+RunChecksOnAutorun(run, "object records ok")

@@ -8,13 +8,7 @@
 pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("realm check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("realm")
 local function count(...) return select('#', ...) end
 
 local function run()
@@ -94,10 +88,4 @@ local function run()
 	check(GetDestlockablePointNearby(point(2000000000, C(3)), 300) == nil, "a cell no voxel holds")
 end
 
-function Msg(m)
-	if m ~= "Autorun" then return end
-	local ok, err = pcall(run)
-	check(ok, tostring(err))
-	if failed == 0 then DebugPrint("realm ok\n") end
-	quit()
-end
+RunChecksOnAutorun(run, "realm ok")

@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/app/appTestSupport.h"
 #include "tests/game/slabMapRunSupport.h"
 
@@ -33,15 +30,12 @@ void RegisterNatives(lua_State* L)
 
 TEST(CombatPathRun, ReachedSlabsCostTheirStepsAndChainToTheStart)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/game/passability/scripts/combatPath.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/game/passability/scripts/combatPath.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz combat path natives", RegisterNatives);
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz combat path natives", RegisterNatives);
 	};
 	using ::testing::HasSubstr;
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),

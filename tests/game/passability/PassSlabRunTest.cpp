@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/app/appTestSupport.h"
 #include "tests/game/slabMapRunSupport.h"
 
@@ -13,15 +10,12 @@ namespace {
 
 TEST(PassSlabRun, ScriptsFindSlabsStepsAndBordersOnTheFixtureMap)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/game/passability/scripts/passSlab.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/game/passability/scripts/passSlab.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz slab map natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz slab map natives",
 									 test::RegisterSlabMapNatives);
 	};
 	using ::testing::HasSubstr;

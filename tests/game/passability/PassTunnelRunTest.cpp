@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/app/appTestSupport.h"
 #include "tests/game/slabMapRunSupport.h"
 
@@ -14,15 +11,12 @@ namespace pass_tunnel_run_test {
 
 TEST(PassTunnelRun, TheScriptsPlaceDropsClimbsAndStairsOfTheFixtureMap)
 {
-	std::ifstream file(MIRT_SOURCE_ROOT "/tests/game/passability/scripts/passTunnel.lua", std::ios::binary);
-	std::stringstream code;
-	code << file.rdbuf();
-	ASSERT_FALSE(code.str().empty());
+	const std::string code = test::ReadCheckedScript("tests/game/passability/scripts/passTunnel.lua");
+	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
-	home.Root().Put("src/CommonLua/Core/autorun.lua", "MapFolder = '" + home / "map" + "/'\n" + code.str());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		test::RunEngineInThisProcess(home, home / "data/Quorvane 3/logs/", "zz pass tunnel natives",
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz pass tunnel natives",
 									 test::RegisterSlabMapNatives);
 	};
 	using ::testing::HasSubstr;

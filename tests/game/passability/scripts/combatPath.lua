@@ -8,13 +8,7 @@ pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}
 __cobjectToCObject = {}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("combatpath check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("combatpath")
 local function S(i) return i * 1200 + 600 end -- tile i's centre
 local function K(i, j) return point_pack(point(S(i), S(j))) end
 
@@ -44,13 +38,4 @@ local function run()
 	check(#dests == 1 and dests[1] == K(15, 15), "a budget of 0")
 end
 
-function Msg(m)
-	if m ~= 'Autorun' then return end
-	local ok, err = pcall(run)
-	if not ok then
-		check(false, tostring(err))
-	elseif failed == 0 then
-		DebugPrint("combatpath ok\n")
-	end
-	quit()
-end
+RunChecksOnAutorun(run, "combatpath ok")

@@ -11,13 +11,7 @@ pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}
 __cobjectToCObject = {}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("passslab check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("passslab")
 local function count(...) return select('#', ...) end
 local function S(i) return i * 1200 + 600 end -- tile i's centre
 local function T(v) return (v - 600) // 1200 end -- the tile of a centre
@@ -113,13 +107,4 @@ local function run()
 	check(table.concat(seen, " ") == "11,1 12,1 12,2 13,2 14,2", "a corner steps in x first: " .. table.concat(seen, " "))
 end
 
-function Msg(m)
-	if m ~= 'Autorun' then return end
-	local ok, err = pcall(run)
-	if not ok then
-		check(false, tostring(err))
-	elseif failed == 0 then
-		DebugPrint("passslab ok\n")
-	end
-	quit()
-end
+RunChecksOnAutorun(run, "passslab ok")

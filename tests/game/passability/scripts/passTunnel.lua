@@ -8,13 +8,7 @@ pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}
 __cobjectToCObject = {}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("passtunnel check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("passtunnel")
 local function S(i) return i * 1200 + 600 end -- tile i's centre
 
 local costs = { Walk = 10, Drop1 = 2, Climb1 = 4, Drop3 = 6, Climb3 = 8 }
@@ -65,13 +59,4 @@ local function run()
 	check(select('#', GetSlabPassC(point(S(8), S(11), 700))) == 0, "no slab pass data for a passing stair")
 end
 
-function Msg(m)
-	if m ~= 'Autorun' then return end
-	local ok, err = pcall(run)
-	if not ok then
-		check(false, tostring(err))
-	elseif failed == 0 then
-		DebugPrint("passtunnel ok\n")
-	end
-	quit()
-end
+RunChecksOnAutorun(run, "passtunnel ok")

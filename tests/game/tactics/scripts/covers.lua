@@ -9,13 +9,7 @@ pathfind_pass_types = {'land'}
 pathfind = {{ land = 10, depth = 4000, min_depth = 4000 }}
 __cobjectToCObject = {}
 
-local failed = 0
-local function check(ok, what)
-	if not ok then
-		failed = failed + 1
-		DebugPrint("covers check failed: " .. what .. "\n")
-	end
-end
+local check = ScriptChecks("covers")
 local function S(i) return i * 1200 + 600 end -- tile i's centre
 -- A packed stance position: tiles i, j, the z code (a quarter level), stance 0.
 local function pack(i, j, code) return i | (j << 9) | (code << 18) end
@@ -46,13 +40,4 @@ local function run()
 	end
 end
 
-function Msg(m)
-	if m ~= 'Autorun' then return end
-	local ok, err = pcall(run)
-	if not ok then
-		check(false, tostring(err))
-	elseif failed == 0 then
-		DebugPrint("covers ok\n")
-	end
-	quit()
-end
+RunChecksOnAutorun(run, "covers ok")
