@@ -9,6 +9,7 @@
 // outside its object or leaks.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
+#include "VEX/objects/luaGameObjectAnimData.h"
 #include "app/appRegistry.h"
 #include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
@@ -30,7 +32,9 @@ using namespace VEX;
 constexpr uint32_t kTag = MOR::FourCC("svgm");
 
 // A saved map of objects with every component: a parent with two attached
-// children (one with an attach offset), written through the writer itself.
+// children (one with an attach offset) and, with the Anim component, a foot
+// plant, a weapon grip and a spot target in its slots, written through the
+// writer itself.
 std::string Seed(uint32_t mask)
 {
 	MapInit({60000, 60000, 0});
@@ -48,6 +52,16 @@ std::string Seed(uint32_t mask)
 	objects[2]->SetAttachOffset({10, 20, 30});
 	if (ComponentPath* path = objects[1]->GetComponentPath())
 		path->m_path = {{1, 2, 3}, {4, 5, 6}};
+	// Animation targets of every saved kind in the main channel's slots.
+	if (objects[0]->GetComponentAnim()) {
+		auto plant = std::make_shared<IKFootPlantData>();
+		plant->m_plantOffset = 50, plant->m_blendRange = 400;
+		objects[0]->SetAnimComponentTarget(0, 0, plant);
+		auto grip = std::make_shared<IKWeaponGrip>();
+		grip->m_gripOffset = {1, 2, 3};
+		objects[0]->SetAnimComponentTarget(0, 1, grip);
+		objects[0]->SetAnimComponentTarget(0, 2, BT::MakeAnimSpotData(objects[1], 7));
+	}
 	const std::string bytes = fuzz::PersistedBytes(kTag, kSaveGameVersion, 0x1000,
 												   [](MOR::PersistWriteStream& out) { return MapWriteObjects(out); });
 	MapDoneCallbacks.Fire();

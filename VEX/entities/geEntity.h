@@ -140,6 +140,13 @@ public:
 		m_slots[i] = {key, value, true};
 	}
 	size_t Size() const { return m_count; }
+	// Marks every entry empty, keeping the slots.
+	void Clear()
+	{
+		for (Slot& slot : m_slots)
+			slot.used = false;
+		m_count = 0;
+	}
 
 private:
 	struct Slot {

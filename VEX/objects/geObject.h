@@ -613,6 +613,11 @@ public:
 	// A channel's target slot 0..7; an empty shared slot for any other.
 	const std::shared_ptr<BT::AnimDataItem>& GetAnimComponentTarget(int32_t channel, int32_t target) const;
 	bool SetAnimComponentTarget(int32_t channel, int32_t target, std::shared_ptr<BT::AnimDataItem> item);
+	// A copy of the slot for the frame-building threads: the slot's guard
+	// keeps it from racing the game thread's writes. Empty for any other slot.
+	std::shared_ptr<BT::AnimDataItem> LoadAnimComponentTarget(int32_t channel, int32_t target) const;
+	// Empties the eight slots of the channel.
+	void ClearAnimComponentTargets(int32_t channel);
 
 	// --- Render parameters in the CustomData record (geObjectRenderParams.cpp)
 	// The frame animation values (base time, phase, curve, speed and order),

@@ -7,6 +7,7 @@
 // since then. Every setter that changes the speed first re-bases the phase at
 // the current time, so the animation never jumps.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -193,10 +194,46 @@ MOR::StrID StateNameOf(int32_t anim)
 	return anim >= 0 && size_t(anim) < names.size() ? names[anim] : MOR::StrID::empty;
 }
 
+// The guard of a component-target slot: the game thread writes slots while
+// frame-building tasks copy them. Striped spin locks keep a copy from racing
+// a write; either holds its lock for a pointer copy only.
+struct alignas(64) TargetSlotStripe {
+	std::atomic<bool> flag{false};
+};
+constexpr size_t kTargetSlotStripes = 64;
+TargetSlotStripe s_targetSlotStripes[kTargetSlotStripes];
+
+class TargetSlotGuard {
+public:
+	explicit TargetSlotGuard(const void* slot)
+		: m_flag(s_targetSlotStripes[(reinterpret_cast<uintptr_t>(slot) >> 3) % kTargetSlotStripes].flag)
+	{
+		while (m_flag.exchange(true, std::memory_order_acquire))
+			while (m_flag.load(std::memory_order_relaxed))
+				;
+	}
+	~TargetSlotGuard() { m_flag.store(false, std::memory_order_release); }
+	TargetSlotGuard(const TargetSlotGuard&) = delete;
+	TargetSlotGuard& operator=(const TargetSlotGuard&) = delete;
+
+private:
+	std::atomic<bool>& m_flag;
+};
+
+void StoreTarget(std::shared_ptr<BT::AnimDataItem>& slot, std::shared_ptr<BT::AnimDataItem> item)
+{
+	{
+		TargetSlotGuard guard(&slot);
+		slot.swap(item);
+	}
+	// The previous item dies outside the guard.
+}
+
 void ReleaseTargets(AnimChannel& channel)
 {
 	for (auto& target : channel.m_targets)
-		target.reset();
+		if (target)
+			StoreTarget(target, nullptr);
 }
 
 } // namespace
@@ -726,16 +763,23 @@ bool GameObject::IsChannelReversed(int32_t channel) const { return ChannelFlags(
 
 int32_t GameObject::GetTimeToAnimEnd(int32_t channel) const
 {
-	int32_t time;
 	if (IsChannelReversed(channel))
-		time = TimeToPhase(channel, 0);
-	else {
-		const AnimChannel* ch = GetAnimChannel(channel);
-		const Entity::State* record = ch ? StateRecord(this, ch->m_anim) : nullptr;
-		const int64_t end = record && record->m_speed != 0 ? int64_t(record->m_duration) * 1000 / record->m_speed : 0;
-		time = TimeToPhase(channel, int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX)));
-	}
-	return std::max(time, 0);
+		return std::max(TimeToPhase(channel, 0), 0);
+	const AnimChannel* ch = GetAnimChannel(channel);
+	const Entity::State* record = ch && GetEntity() ? StateRecord(this, ch->m_anim) : nullptr;
+	if (!record || record->m_duration <= 0)
+		return 0;
+	const int32_t D = record->m_duration, factor = Factor(this, record), now = GetObjectTime();
+	// The end lies past the last frame: a looping channel ends where it wraps
+	// to phase 0, one played once a phase after its last frame, so that an
+	// animation just started takes its whole length.
+	if (!(ch->m_animFlags & eDontLoop))
+		return std::max(ch->GetTimeToPhase(0, now, D, factor), 0);
+	const int32_t toLast = ch->GetTimeToPhase(D - 1, now, D, factor);
+	const int64_t finalSpeed = int64_t(ch->m_speed) + ch->m_speedDelta;
+	if (toLast <= 0 || toLast >= kAnimNever || finalSpeed <= 0 || factor <= 0)
+		return std::max(toLast, 0);
+	return ClampTime(toLast + std::max<int64_t>(1000000 / (int64_t(factor) * finalSpeed), 1));
 }
 
 bool GameObject::IsAnimEnd(int32_t channel) const
@@ -811,8 +855,24 @@ bool GameObject::SetAnimComponentTarget(int32_t channel, int32_t target, std::sh
 	AnimChannel* ch = GetAnimChannel(channel);
 	if (!ch || target < 0 || target >= 8)
 		return false;
-	ch->m_targets[target] = std::move(item);
+	StoreTarget(ch->m_targets[target], std::move(item));
 	return true;
+}
+
+std::shared_ptr<BT::AnimDataItem> GameObject::LoadAnimComponentTarget(int32_t channel, int32_t target) const
+{
+	const AnimChannel* ch = GetAnimChannel(channel);
+	if (!ch || target < 0 || target >= 8)
+		return nullptr;
+	const auto& slot = ch->m_targets[target];
+	TargetSlotGuard guard(&slot);
+	return slot;
+}
+
+void GameObject::ClearAnimComponentTargets(int32_t channel)
+{
+	if (AnimChannel* ch = GetAnimChannel(channel))
+		ReleaseTargets(*ch);
 }
 
 } // namespace VEX

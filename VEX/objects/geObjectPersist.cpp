@@ -10,6 +10,7 @@
 #include "MOR/math/crEasing.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/luaGameObjectAnimData.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/HandleRegistry.h"
@@ -724,11 +725,7 @@ const char* WriteAnimChannel(PersistWriteStream& stream, const AnimChannel& chan
 	PERSIST(stream.Write(channel.m_speedDuration));
 	PERSIST(stream.Write(channel.m_basePhase));
 	PERSIST(stream.Write(channel.m_crossfade));
-	// Animation data items are not persistent objects of this build: a
-	// target is written as the null object.
-	for (int i = 0; i < 8; ++i)
-		PERSIST(stream.WriteObject(nullptr));
-	return nullptr;
+	return WriteAnimTargets(stream, channel.m_targets);
 }
 
 const char* ReadEasing(PersistReadStream& stream, int16_t& easing)
@@ -739,7 +736,7 @@ const char* ReadEasing(PersistReadStream& stream, int16_t& easing)
 	return nullptr;
 }
 
-const char* ReadAnimChannel(PersistReadStream& stream, AnimChannel& channel)
+const char* ReadAnimChannel(PersistReadStream& stream, AnimChannel& channel, GameObject* owner, int32_t index)
 {
 	PERSIST(ReadStateName(stream, channel.m_anim));
 	int16_t flags = 0;
@@ -764,19 +761,8 @@ const char* ReadAnimChannel(PersistReadStream& stream, AnimChannel& channel)
 		channel.m_crossfade = channel.m_animFlags & 0x102 ? 0 : std::max<int32_t>(0, int32_t(ObjAnimDefaultCrossfadeTime.m_value));
 	for (auto& target : channel.m_targets)
 		target.reset();
-	if (HasVersion(stream, 21)) {
-		for (int i = 0; i < 8; ++i) {
-			// No class of this build is an animation data item: whatever
-			// the stream holds becomes an empty target.
-			const size_t before = stream.ReferenceCount();
-			MOR::IPersistent* any = nullptr;
-			const char* error = stream.ReadObject(any);
-			if (any && stream.ReferenceCount() > before)
-				delete any;
-			PERSIST(error);
-		}
-		return nullptr;
-	}
+	if (HasVersion(stream, 21))
+		return ReadAnimTargets(stream, channel.m_targets, owner, index);
 	uint8_t skipped[24];
 	return stream.ReadBytes(skipped, HasVersion(stream, 20) ? 24 : 12);
 }
@@ -803,7 +789,7 @@ const char* ReadAnim(PersistReadStream& stream, void* record, GameObject* object
 		PERSIST(stream.Read(anim->m_moveStartPhase));
 	PERSIST(stream.Read(anim->m_timeScale));
 	PERSIST(stream.Read(anim->m_changeBits));
-	PERSIST(ReadAnimChannel(stream, anim->m_main));
+	PERSIST(ReadAnimChannel(stream, anim->m_main, object, 0));
 	uint8_t hasExtra = 0;
 	PERSIST(stream.Read(hasExtra));
 	if (!hasExtra)
@@ -811,8 +797,8 @@ const char* ReadAnim(PersistReadStream& stream, void* record, GameObject* object
 	if (!object->GetAnimChannel(1, true))
 		return MOR::kAllocationError;
 	auto* extra = ObjectArena::FromOffset<AnimExtraChannels>(anim->m_extraChannels);
-	for (auto& entry : extra->m_entries)
-		PERSIST(ReadAnimChannel(stream, entry.m_channel));
+	for (int32_t c = 0; c < 4; ++c)
+		PERSIST(ReadAnimChannel(stream, extra->m_entries[c].m_channel, object, c + 1));
 	return nullptr;
 }
 

@@ -402,4 +402,100 @@ int l_GetWorldMirrored(lua_State* L);
 // The plane fitted to the terrain under an object (luaGameObjectLookPlane.cpp).
 int l_PlaneFromHeight(lua_State* L);
 
+// Animation channels (luaGameObjectAnim.cpp).
+int l_GetAnim(lua_State* L);
+int l_GetAnimFlags(lua_State* L);
+int l_IsAnimLooping(lua_State* L);
+int l_IsAnimReversed(lua_State* L);
+int l_IsStaticAnim(lua_State* L);
+int l_GetAnimWeight(lua_State* L);
+int l_GetAnimSpeed(lua_State* L);
+int l_GetAnimPhase(lua_State* L);
+int l_GetAnimDebug(lua_State* L);
+int l_HasAnim(lua_State* L);
+int l_FindAnimChannel(lua_State* L);
+int l_SetAnim(lua_State* L);
+int l_SetAnimWeight(lua_State* L);
+int l_SetAnimSpeed(lua_State* L);
+int l_SetAnimPhase(lua_State* L);
+int l_SetRandAnimPhase(lua_State* L);
+int l_ClearAnim(lua_State* L);
+int l_ClearAnims(lua_State* L);
+int l_GetAnimSpeedModifier(lua_State* L);
+int l_SetAnimSpeedModifier(lua_State* L);
+int l_IsEntityAnimLooping(lua_State* L);
+int l_ChangeEntity(lua_State* L);
+
+// States, masks, scale and animation timing (luaGameObjectAnimState.cpp).
+int l_SetState(lua_State* L);
+int l_PlayState(lua_State* L);
+int l_GetState(lua_State* L);
+int l_IsCurrentAnim(lua_State* L);
+int l_HasState(lua_State* L);
+int l_GetNumStates(lua_State* L);
+int l_EnumValidStates(lua_State* L);
+int l_SetAnimMask(lua_State* L);
+int l_HasAnimMask(lua_State* L);
+int l_GetAnimMasks(lua_State* L);
+int l_SetAnimBlendComponents(lua_State* L);
+int l_SetStaticFrame(lua_State* L);
+int l_GetScale(lua_State* L);
+int l_GetVisualScale(lua_State* L);
+int l_SetScale(lua_State* L);
+int l_GetWorldScale(lua_State* L);
+int l_GetVisualWorldScale(lua_State* L);
+int l_GetEntityAnimName(lua_State* L);
+int l_GetAnimDuration(lua_State* L);
+int l_TimeFromAnimStart(lua_State* L);
+int l_GetTimeToAnimEnd(lua_State* L);                 // TimeToAnimEnd
+int l_IsAnimEnd(lua_State* L);
+int l_GetTimeToPhase(lua_State* L);                   // TimeToPhase
+int l_GetTimeToPosInterpolationEnd(lua_State* L);     // TimeToPosInterpolationEnd
+int l_GetTimeToAngleInterpolationEnd(lua_State* L);   // TimeToAngleInterpolationEnd
+int l_GetTimeToAxisInterpolationEnd(lua_State* L);    // TimeToAxisInterpolationEnd
+int l_GetTimeToInterpolationEnd(lua_State* L);        // TimeToInterpolationEnd
+int l_StopInterpolation(lua_State* L);
+
+// Step vectors, destination locks and destinations (luaGameObjectSteps.cpp).
+int l_EntityStepVector(lua_State* L); // GetEntityStepVector
+int l_GetStepVector(lua_State* L);
+int l_GetStepLength(lua_State* L);
+int l_GetStepTime(lua_State* L);
+int l_GetAnimCompensate(lua_State* L);
+int l_GetDestlock(lua_State* L);
+int l_RemoveDestlock(lua_State* L);
+int l_GetDestination(lua_State* L);
+int l_DetachFromMap(lua_State* L);
+
+// Attach offsets and entity spot queries (luaGameObjectEntitySpots.cpp).
+int l_SetAttachOffset(lua_State* L);
+int l_SetAttachAxis(lua_State* L);
+int l_SetAttachAngle(lua_State* L);
+int l_GetAttachOffset(lua_State* L);
+int l_GetAttachAxis(lua_State* L);
+int l_GetAttachAngle(lua_State* L);
+int l_GetSpotName(lua_State* L);
+int l_HasSpotIdx(lua_State* L);
+int l_GetAttachBone(lua_State* L); // GetSpotBone
+int l_GetSpotsType(lua_State* L);
+int l_GetSpotScale(lua_State* L);
+int l_GetEntitySpotAngle(lua_State* L);
+int l_GetEntitySpotScale(lua_State* L);
+int l_GetAllSpots(lua_State* L);
+int l_GetEntitySpotPos(lua_State* L);
+int l_GetEntitySpotData(lua_State* L);
+int l_EntitySpotCacheClear(lua_State* L);
+int l_GetSpotVisualPos(lua_State* L);
+int l_GetSpotVisualAxisAngle(lua_State* L); // GetSpotVisualRotation
+int l_GetSpotVisualScale(lua_State* L);
+int l_GetSpotAxisVecXYZ(lua_State* L);
+int l_GetSpotAngle2D(lua_State* L);
+int l_GetRelativeAttachSpotLoc(lua_State* L);
+
+// Animation component targets (luaGameObjectAnimTargets.cpp).
+int l_GetAnimComponentIndexFromLabel(lua_State* L);
+int l_SetAnimComponentTarget(lua_State* L);
+int l_RemoveAnimComponentTarget(lua_State* L);
+int l_GetAnimComponentTargetDirection(lua_State* L);
+
 } // namespace VEX

@@ -579,7 +579,7 @@ TEST_F(ObjectAnimTest, DurationsAndTimesToPhasesFollowTheSpeedScale)
 	EXPECT_EQ(object->TimeToPhase(0, 500), 1000); // at half speed
 	object->SetAnim(1, 3, 0, 0, 1000, 100, 0);
 	Now(400);
-	EXPECT_EQ(object->GetTimeToAnimEnd(1), 1598); // 799 phases at half speed
+	EXPECT_EQ(object->GetTimeToAnimEnd(1), 1600); // 800 phases at half speed, the end past the last frame
 	EXPECT_FALSE(object->IsAnimEnd(1));
 	Now(5000);
 	EXPECT_EQ(object->GetTimeToAnimEnd(1), 0);
