@@ -110,15 +110,12 @@ constexpr size_t FindMaterialProperty(std::string_view key)
 constexpr size_t kFirstVertexColorProperty = FindMaterialProperty("VertexColorUsage0");
 static_assert(FindMaterialProperty("VertexColorUsage3") == kFirstVertexColorProperty + 3);
 
-// The integer field of property p in desc.
-int32_t& MaterialIntField(MaterialDesc& desc, size_t p)
+// The integer field of property p in desc (a MaterialDesc, const or not).
+template <class Desc>
+auto& MaterialIntField(Desc& desc, size_t p)
 {
 	const MaterialProperty& property = kMaterialProperties[p];
 	return property.m_int ? desc.*property.m_int : desc.m_vertexColorUsage[p - kFirstVertexColorProperty];
-}
-int32_t MaterialIntField(const MaterialDesc& desc, size_t p)
-{
-	return MaterialIntField(const_cast<MaterialDesc&>(desc), p);
 }
 
 // The index of text in the list, or -1.
