@@ -153,7 +153,7 @@ const MaterialVocabulary& MaterialNames()
 	return names;
 }
 
-bool AttributeIs(MOR::IXmlElement* element, MOR::StrID key, const char* value)
+bool MaterialAttributeIs(MOR::IXmlElement* element, MOR::StrID key, const char* value)
 {
 	const char* text = element->FindAttribute(key);
 	return text && strcmp(text, value) == 0;
@@ -228,9 +228,9 @@ void MaterialPersistReader::ReadProperties(MOR::IXmlElement* element, MaterialDe
 	// Older keys, each only where the current key left its default.
 	std::array<int32_t, 4>& usage = target.m_vertexColorUsage;
 	if (usage[0] == vcNone) {
-		if (AttributeIs(element, names.vertexColorUsage, "AO")) {
+		if (MaterialAttributeIs(element, names.vertexColorUsage, "AO")) {
 			usage[0] = vcAO;
-		} else if (AttributeIs(element, names.vertexColorUsage, "WarpWeights")) {
+		} else if (MaterialAttributeIs(element, names.vertexColorUsage, "WarpWeights")) {
 			usage[0] = vcWarpWeightX;
 			usage[1] = vcWarpWeightY;
 		}
@@ -238,9 +238,9 @@ void MaterialPersistReader::ReadProperties(MOR::IXmlElement* element, MaterialDe
 	if (usage[0] == vcNone && element->GetAttributeInt(names.aoFromVertexColor) > 0)
 		usage[0] = vcAO;
 	if (target.m_vertexNoise == vnNone) {
-		if (AttributeIs(element, names.windType, "Tree"))
+		if (MaterialAttributeIs(element, names.windType, "Tree"))
 			target.m_vertexNoise = vnTree;
-		else if (AttributeIs(element, names.warpType, "Static"))
+		else if (MaterialAttributeIs(element, names.warpType, "Static"))
 			target.m_vertexNoise = vnWarp;
 	}
 	if (target.m_alphaTestValue == 0 && element->GetAttributeInt(names.alphaTest) != 0)
