@@ -24,27 +24,27 @@ constexpr int32_t kContourTile = 1200, kContourLevel = 700;
 constexpr int64_t kContourStep = 175;
 
 // The corner signs of corners 0..3.
-constexpr int32_t kCornerSX[4] = {-1, 1, 1, -1};
-constexpr int32_t kCornerSY[4] = {-1, -1, 1, 1};
+constexpr int32_t kContourCornerSX[4] = {-1, 1, 1, -1};
+constexpr int32_t kContourCornerSY[4] = {-1, -1, 1, 1};
 
-bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool ContourFitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // key + (dx, dy, dz) when every coordinate fits; a 2D key keeps its z.
 bool ContourShiftedKey(const Point& key, int64_t dx, int64_t dy, int64_t dz, Point& out)
 {
 	const int64_t x = int64_t(key.x) + dx, y = int64_t(key.y) + dy;
 	const int64_t z = key.z == nInvalidZ ? nInvalidZ : int64_t(key.z) + dz;
-	if (!FitsInt32(x) || !FitsInt32(y) || !FitsInt32(z) || (key.z != nInvalidZ && z == nInvalidZ))
+	if (!ContourFitsInt32(x) || !ContourFitsInt32(y) || !ContourFitsInt32(z) || (key.z != nInvalidZ && z == nInvalidZ))
 		return false;
 	out = {int32_t(x), int32_t(y), int32_t(z)};
 	return true;
 }
 
-int64_t ZDistance(int32_t a, int32_t b) { return std::abs(int64_t(a) - int64_t(b)); }
+int64_t ContourZDistance(int32_t a, int32_t b) { return std::abs(int64_t(a) - int64_t(b)); }
 
 // With pass connection: both slabs on one level, and every pass cell
 // strictly between them along the axis on which they differ passes.
-bool PassConnected(const PathContext& context, const ContourCell& c, const ContourCell& e)
+bool ContourPassConnected(const PathContext& context, const ContourCell& c, const ContourCell& e)
 {
 	if (e.passState != 0)
 		return false;
@@ -61,7 +61,7 @@ bool PassConnected(const PathContext& context, const ContourCell& c, const Conto
 	return true;
 }
 
-void LinkPlainNeighbours(ContourCellMap& map, const PathContext* context, bool passConnection)
+void LinkPlainContourNeighbours(ContourCellMap& map, const PathContext* context, bool passConnection)
 {
 	for (int pass = 0; pass < 2; ++pass)
 		for (auto& [key, cell] : map) {
@@ -80,7 +80,7 @@ void LinkPlainNeighbours(ContourCellMap& map, const PathContext* context, bool p
 					if (!e || IsContourLinkSet(e->links[d + 2]))
 						continue;
 					// The first free candidate is the only one tried.
-					if (!passConnection || PassConnected(*context, cell, *e)) {
+					if (!passConnection || ContourPassConnected(*context, cell, *e)) {
 						cell.links[d] = n;
 						e->links[d + 2] = key;
 					}
@@ -98,7 +98,7 @@ void UnlinkContourCell(ContourCellMap& map, const Point& key, int direction)
 
 // A tunnel from a cell's slab to a cell in its row or column of tiles
 // replaces a link in that direction when its height difference is smaller.
-void LinkTunnels(ContourCellMap& map, const TunnelMap& tunnels, uint32_t tunnelMask)
+void LinkContourTunnels(ContourCellMap& map, const TunnelMap& tunnels, uint32_t tunnelMask)
 {
 	for (auto& [key, cell] : map) {
 		const ContourCell& c = cell;
@@ -117,11 +117,11 @@ void LinkTunnels(ContourCellMap& map, const TunnelMap& tunnels, uint32_t tunnelM
 				continue;
 			const int h = T.x < key.x ? 0 : T.x > key.x ? 2 : T.y < key.y ? 1 : 3;
 			const int m = (h + 2) % 4;
-			const int64_t dz = ZDistance(T.z, key.z);
-			if (IsContourLinkSet(cell.links[h]) && dz >= ZDistance(cell.links[h].z, key.z))
+			const int64_t dz = ContourZDistance(T.z, key.z);
+			if (IsContourLinkSet(cell.links[h]) && dz >= ContourZDistance(cell.links[h].z, key.z))
 				continue;
 			ContourCell* B = map.Find(T);
-			if (!B || (IsContourLinkSet(B->links[m]) && ZDistance(B->links[m].z, T.z) <= dz))
+			if (!B || (IsContourLinkSet(B->links[m]) && ContourZDistance(B->links[m].z, T.z) <= dz))
 				continue;
 			if (IsContourLinkSet(B->links[m]))
 				UnlinkContourCell(map, B->links[m], h);
@@ -176,25 +176,25 @@ void BuildContourCells(ContourCellMap& map, const Point* positions, size_t count
 	}
 	if (passConnection && !context)
 		return;
-	LinkPlainNeighbours(map, context, passConnection);
+	LinkPlainContourNeighbours(map, context, passConnection);
 	if (const TunnelMap* tunnels = GetTunnelMap(); tunnels && tunnelMask != 0)
-		LinkTunnels(map, *tunnels, tunnelMask);
+		LinkContourTunnels(map, *tunnels, tunnelMask);
 }
 
 // --- Tracing ----------------------------------------------------------------------------------
 
 namespace {
 
-Point CornerKey(const Point& key, int32_t corner)
+Point ContourCornerKey(const Point& key, int32_t corner)
 {
-	return {key.x + kCornerSX[corner], key.y + kCornerSY[corner], key.z};
+	return {key.x + kContourCornerSX[corner], key.y + kContourCornerSY[corner], key.z};
 }
-Point CornerKey(const ContourVertex& v) { return CornerKey(v.key, v.corner); }
+Point ContourCornerKey(const ContourVertex& v) { return ContourCornerKey(v.key, v.corner); }
 
-bool SameCell(const ContourVertex& a, const ContourVertex& b) { return a.key == b.key; }
+bool SameContourCell(const ContourVertex& a, const ContourVertex& b) { return a.key == b.key; }
 
 // The trace order: key x, key y, then corner.
-bool VertexBefore(const ContourVertex& a, const ContourVertex& b)
+bool ContourVertexBefore(const ContourVertex& a, const ContourVertex& b)
 {
 	if (a.key.x != b.key.x)
 		return a.key.x < b.key.x;
@@ -209,7 +209,7 @@ struct ContourBoxes {
 
 	void Add(const ContourVertex& v)
 	{
-		const Point k = CornerKey(v);
+		const Point k = ContourCornerKey(v);
 		keys.AddPoint(k.x, k.y, k.z);
 		cells.AddPoint(v.key.x, v.key.y, v.key.z);
 	}
@@ -233,7 +233,7 @@ struct ContourBoxes {
 	}
 };
 
-ContourVertex MakeVertex(const Point& key, const ContourCell& cell, int32_t corner)
+ContourVertex MakeContourVertex(const Point& key, const ContourCell& cell, int32_t corner)
 {
 	return {key, corner, cell.position, 0, cell.omitted};
 }
@@ -241,11 +241,11 @@ ContourVertex MakeVertex(const Point& key, const ContourCell& cell, int32_t corn
 // The walk heights of the corners: the slab or terrain found from the
 // corner's quarter of the tile, the slab's own height at the corner, and on
 // the terrain level the terrain's height there kept within half a level.
-void SetCornerHeights(std::vector<ContourVertex>& V, int32_t offsetZ)
+void SetContourCornerHeights(std::vector<ContourVertex>& V, int32_t offsetZ)
 {
 	const Terrain* terrain = GetTerrain();
 	for (ContourVertex& v : V) {
-		const int32_t sx = kCornerSX[v.corner], sy = kCornerSY[v.corner];
+		const int32_t sx = kContourCornerSX[v.corner], sy = kContourCornerSY[v.corner];
 		const Point probe{v.key.x + 300 * sx, v.key.y + 300 * sy, v.key.z};
 		const Point K{v.key.x + 600 * sx, v.key.y + 600 * sy, nInvalidZ};
 		GameObject* object = nullptr;
@@ -269,24 +269,24 @@ void SetCornerHeights(std::vector<ContourVertex>& V, int32_t offsetZ)
 // facing corner is on the outline too (at a height within a step), closes
 // a loop. An inner loop (around a hole reaching the outside at the corner)
 // is cut out; when the loop is the outer outline, the rest is dropped.
-void SplitPinches(std::vector<ContourVertex>& V, MOR::FlatHashMap<Point, int32_t, MOR::HashPoint>& cornerIndex)
+void SplitContourPinches(std::vector<ContourVertex>& V, MOR::FlatHashMap<Point, int32_t, MOR::HashPoint>& cornerIndex)
 {
 	cornerIndex.Clear();
 	for (size_t k = 0; k < V.size();) {
 		const size_t n = V.size(), ib = (k + 1) % n;
 		const ContourVertex &a = V[k], &b = V[ib], &c = V[(k + 2) % n];
-		if (!SameCell(a, b) || !SameCell(b, c)) {
+		if (!SameContourCell(a, b) || !SameContourCell(b, c)) {
 			++k;
 			continue;
 		}
-		cornerIndex[CornerKey(b)] = int32_t(ib);
-		const int32_t sx = kCornerSX[b.corner], sy = kCornerSY[b.corner];
+		cornerIndex[ContourCornerKey(b)] = int32_t(ib);
+		const int32_t sx = kContourCornerSX[b.corner], sy = kContourCornerSY[b.corner];
 		const int32_t o = (b.corner + 2) % 4;
 		const int32_t* found = nullptr;
 		for (int64_t dz : {0, kContourLevel, -kContourLevel}) {
 			Point D;
 			if (ContourShiftedKey(b.key, int64_t(kContourTile) * sx, int64_t(kContourTile) * sy, dz, D) &&
-				(found = cornerIndex.Find(CornerKey(D, o))) != nullptr)
+				(found = cornerIndex.Find(ContourCornerKey(D, o))) != nullptr)
 				break;
 		}
 		// An index left behind by an earlier split no longer names a vertex.
@@ -295,7 +295,7 @@ void SplitPinches(std::vector<ContourVertex>& V, MOR::FlatHashMap<Point, int32_t
 			continue;
 		}
 		const size_t L = size_t(*found);
-		if (ZDistance(b.height, V[L].height) > kContourStep) {
+		if (ContourZDistance(b.height, V[L].height) > kContourStep) {
 			++k;
 			continue;
 		}
@@ -318,7 +318,7 @@ void SplitPinches(std::vector<ContourVertex>& V, MOR::FlatHashMap<Point, int32_t
 		R.height = std::max(b.height, V[L].height);
 		if (inner) {
 			for (size_t i = L + 1; i <= k; ++i)
-				cornerIndex.Erase(CornerKey(V[i]));
+				cornerIndex.Erase(ContourCornerKey(V[i]));
 			V.erase(V.begin() + std::ptrdiff_t(L + 1), V.begin() + std::ptrdiff_t(k + 1));
 			V.insert(V.begin() + std::ptrdiff_t(L + 1), R);
 			k = L + 2;
@@ -401,9 +401,9 @@ void BuildContours(std::vector<Point>& points, std::vector<int32_t>& starts, con
 	const size_t maxSteps = 4 * map.Size() + 4;
 	for (const auto& [startKey, startCell] : map)
 		for (int32_t c0 = 0; c0 < 4; ++c0) {
-			if (!visited.Emplace(CornerKey(startKey, c0), 1).second)
+			if (!visited.Emplace(ContourCornerKey(startKey, c0), 1).second)
 				continue;
-			V.assign(1, MakeVertex(startKey, startCell, c0));
+			V.assign(1, MakeContourVertex(startKey, startCell, c0));
 			size_t m = 0;
 			ContourBoxes boxes;
 			boxes.Add(V[0]);
@@ -422,16 +422,16 @@ void BuildContours(std::vector<Point>& points, std::vector<int32_t>& starts, con
 				}
 				if (key == startKey && q == c0)
 					break;
-				V.push_back(MakeVertex(key, *X, q));
+				V.push_back(MakeContourVertex(key, *X, q));
 				boxes.Add(V.back());
-				visited.Emplace(CornerKey(key, q), 1);
-				if (VertexBefore(V.back(), V[m]))
+				visited.Emplace(ContourCornerKey(key, q), 1);
+				if (ContourVertexBefore(V.back(), V[m]))
 					m = V.size() - 1;
 			}
 			if (boxes.Inner())
 				continue;
-			SetCornerHeights(V, offsetZ);
-			SplitPinches(V, cornerIndex);
+			SetContourCornerHeights(V, offsetZ);
+			SplitContourPinches(V, cornerIndex);
 			if (omittedCount != 0) {
 				bool emitted = false;
 				if (!EmitOmittedRuns(points, starts, offset, V, m, emitted) || emitted)
@@ -447,18 +447,18 @@ namespace {
 
 // A corner pushed out by the offset: offset 600 gives the centre of the
 // diagonal neighbour tile. The key's z takes part in comparisons.
-struct OffsetCorner {
+struct ContourOffsetCorner {
 	int32_t x, y, keyZ;
-	bool operator==(const OffsetCorner&) const = default;
+	bool operator==(const ContourOffsetCorner&) const = default;
 };
 
-OffsetCorner Pushed(const ContourVertex& v, int64_t R)
+ContourOffsetCorner PushedContourCorner(const ContourVertex& v, int64_t R)
 {
-	return {int32_t(uint32_t(int64_t(v.key.x) + R * kCornerSX[v.corner])),
-			int32_t(uint32_t(int64_t(v.key.y) + R * kCornerSY[v.corner])), v.key.z};
+	return {int32_t(uint32_t(int64_t(v.key.x) + R * kContourCornerSX[v.corner])),
+			int32_t(uint32_t(int64_t(v.key.y) + R * kContourCornerSY[v.corner])), v.key.z};
 }
 
-bool NearHeights(int32_t a, int32_t b) { return ZDistance(a, b) < kContourStep; }
+bool NearContourHeights(int32_t a, int32_t b) { return ContourZDistance(a, b) < kContourStep; }
 
 // Whether Q continues the line from A through P.
 bool ContourCollinear(const Point& A, const Point& P, const Point& Q)
@@ -482,7 +482,7 @@ void EmitContourRun(std::vector<Point>& points, std::vector<int32_t>& starts, in
 		return;
 	const size_t e = points.size();
 	const int64_t R = int64_t(offset) + 600;
-	auto append = [&](const OffsetCorner& q, int32_t h) { points.push_back({q.x, q.y, h}); };
+	auto append = [&](const ContourOffsetCorner& q, int32_t h) { points.push_back({q.x, q.y, h}); };
 	auto at = [&](size_t idx, int64_t delta) { return (idx + size_t(int64_t(n) * 2 + delta % int64_t(n))) % n; };
 	for (size_t i = 0; i < c; ++i) {
 		const size_t idx = (s + i) % n;
@@ -491,36 +491,38 @@ void EmitContourRun(std::vector<Point>& points, std::vector<int32_t>& starts, in
 		const ContourVertex* prv = closed || i >= 1 ? &V[at(idx, -1)] : nullptr;
 		const ContourVertex* prv2 = closed || i >= 2 ? &V[at(idx, -2)] : nullptr;
 		const ContourVertex* nxt2 = closed || i + 2 < c ? &V[at(idx, 2)] : nullptr;
-		const OffsetCorner curO = Pushed(cur, R), nxtO = Pushed(nxt, R);
+		const ContourOffsetCorner curO = PushedContourCorner(cur, R), nxtO = PushedContourCorner(nxt, R);
 		if (!closed && (i == 0 || i + 1 == c)) {
 			append(curO, cur.height);
 			continue;
 		}
-		if (prv && SameCell(*prv, cur) && SameCell(cur, nxt)) {
+		if (prv && SameContourCell(*prv, cur) && SameContourCell(cur, nxt)) {
 			append(curO, cur.height);
 			continue;
 		}
 		// A concave corner: the offset corner of the vertex shared by two
 		// cells is where the two offset edges meet.
 		size_t t = n;
-		if (prv && !SameCell(cur, nxt) && !SameCell(cur, *prv) && NearHeights(prv->height, nxt.height))
+		if (prv && !SameContourCell(cur, nxt) && !SameContourCell(cur, *prv) &&
+			NearContourHeights(prv->height, nxt.height))
 			t = idx;
-		else if (nxt2 && !SameCell(nxt, *nxt2) && !SameCell(cur, nxt) && NearHeights(cur.height, nxt2->height)) {
+		else if (nxt2 && !SameContourCell(nxt, *nxt2) && !SameContourCell(cur, nxt) &&
+				 NearContourHeights(cur.height, nxt2->height)) {
 			t = at(idx, 1);
 			++i;
-		} else if (i == 0 && prv && prv2 && !SameCell(*prv, cur) && !SameCell(*prv, *prv2) &&
-				   NearHeights(cur.height, prv2->height))
+		} else if (i == 0 && prv && prv2 && !SameContourCell(*prv, cur) && !SameContourCell(*prv, *prv2) &&
+				   NearContourHeights(cur.height, prv2->height))
 			t = at(idx, -1);
 		if (t != n) {
-			append(Pushed(V[t], R), std::max(V[at(t, -1)].height, V[at(t, 1)].height));
+			append(PushedContourCorner(V[t], R), std::max(V[at(t, -1)].height, V[at(t, 1)].height));
 			continue;
 		}
-		const bool same = SameCell(cur, nxt);
-		if (same && prv && NearHeights(cur.height, prv->height))
+		const bool same = SameContourCell(cur, nxt);
+		if (same && prv && NearContourHeights(cur.height, prv->height))
 			continue;
-		if (!same && NearHeights(cur.height, nxt.height)) {
+		if (!same && NearContourHeights(cur.height, nxt.height)) {
 			// A straight edge between two tiles.
-			if (nxt2 && (offset >= 0 || (SameCell(*nxt2, nxt) && nxt2->corner == cur.corner)))
+			if (nxt2 && (offset >= 0 || (SameContourCell(*nxt2, nxt) && nxt2->corner == cur.corner)))
 				append({int32_t(uint32_t(curO.x) + uint32_t((int64_t(nxtO.x) - curO.x) / 2)),
 						int32_t(uint32_t(curO.y) + uint32_t((int64_t(nxtO.y) - curO.y) / 2)), 0},
 					   std::max(cur.height, nxt.height));
@@ -532,10 +534,10 @@ void EmitContourRun(std::vector<Point>& points, std::vector<int32_t>& starts, in
 		if (int64_t(nxt.height) > cur.height) {
 			append(curO, cur.height);
 			append(curO, nxt.height);
-			if (!((nxt2 && SameCell(*nxt2, nxt) && nxt2->corner == cur.corner) || curO == nxtO))
+			if (!((nxt2 && SameContourCell(*nxt2, nxt) && nxt2->corner == cur.corner) || curO == nxtO))
 				append(nxtO, nxt.height);
 		} else {
-			if (!((prv && SameCell(*prv, cur) && prv->corner == nxt.corner) || curO == nxtO))
+			if (!((prv && SameContourCell(*prv, cur) && prv->corner == nxt.corner) || curO == nxtO))
 				append(curO, cur.height);
 			append(nxtO, cur.height);
 			append(nxtO, nxt.height);
@@ -545,7 +547,7 @@ void EmitContourRun(std::vector<Point>& points, std::vector<int32_t>& starts, in
 		if (points.size() - e >= 2) {
 			Point& first = points[e];
 			const Point& last = points.back();
-			if (last.x == first.x && last.y == first.y && NearHeights(last.z, first.z)) {
+			if (last.x == first.x && last.y == first.y && NearContourHeights(last.z, first.z)) {
 				first.z = std::max(first.z, last.z);
 				points.pop_back();
 			}

@@ -130,7 +130,9 @@ int l_GetRectContourPStr(lua_State* L)
 		return 0;
 	const MOR::Point& a = box->min;
 	const MOR::Point& b = box->max;
-	return PushClosedContourStrip(L, {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}, {a.x, a.y, a.z}});
+	// The max corner is taken as it is, although the box excludes it.
+	return PushClosedContourStrip(L,
+								  {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}, {a.x, a.y, a.z}});
 }
 
 int l_GetMapBorderPstr(lua_State* L)

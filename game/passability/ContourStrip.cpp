@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kContourWhite = 0xFFFFFFFF;
 constexpr uint32_t kContourHiddenColour = 0x00FFFFFF;
 
-int32_t LowInt32(const LuaInt& var) { return int32_t(uint32_t(uint64_t(var.m_value))); }
+int32_t ContourLowInt32(const LuaInt& var) { return int32_t(uint32_t(uint64_t(var.m_value))); }
 
 // a - b with wrapping components; no z when either lacks one.
 Point StripDiff(const Point& a, const Point& b)
@@ -49,7 +49,7 @@ Point StripNormal(int64_t dx, int64_t dy, int32_t w)
 	return {int32_t((dy < 0 ? int64_t(w) : -int64_t(w)) / 2), 0, 0};
 }
 
-int32_t PositiveAngle(const Point& n)
+int32_t ContourPositiveAngle(const Point& n)
 {
 	const int32_t a = MOR::Atan2(n.y, n.x);
 	return a < 0 ? a + MOR::nFullTurn : a;
@@ -107,22 +107,22 @@ struct ContourCornerArc {
 	}
 };
 
-ContourVec3 InMetres(const Point& p)
+ContourVec3 ContourInMetres(const Point& p)
 {
 	return {float(p.x) / 1000.0f, float(p.y) / 1000.0f, p.IsValidZ() ? float(p.z) / 1000.0f : 0.0f};
 }
 
 // --- The fill ---------------------------------------------------------------------------------
 
-void FillStrip(lua_State* L, LuaPStr& target, const Point* P, size_t count, int32_t w, int32_t r2d, int32_t rv,
-			   bool newer)
+void FillContourStripWith(lua_State* L, LuaPStr& target, const Point* P, size_t count, int32_t w, int32_t r2d,
+						  int32_t rv, bool newer)
 {
 	target.m_uFlags |= pstrfBinary;
 	if (count == 0)
 		return;
 	const bool closed = count > 1 && P[count - 1] == P[0];
 	const size_t u = closed ? count - 1 : count;
-	const int64_t steps = LowInt32(ContoursRadiusSteps);
+	const int64_t steps = ContourLowInt32(ContoursRadiusSteps);
 	ContourStrip strip(L, target);
 	for (size_t i = 0; i < u; ++i) {
 		const Point& cur = P[i];
@@ -146,7 +146,7 @@ void FillStrip(lua_State* L, LuaPStr& target, const Point* P, size_t count, int3
 			outX = int64_t(a.x) - b.x, outY = int64_t(a.y) - b.y;
 		}
 		const Point nIn = StripNormal(inX, inY, w), nOut = StripNormal(outX, outY, w);
-		int32_t turn = (PositiveAngle(nOut) - PositiveAngle(nIn) + MOR::nFullTurn) % MOR::nFullTurn;
+		int32_t turn = (ContourPositiveAngle(nOut) - ContourPositiveAngle(nIn) + MOR::nFullTurn) % MOR::nFullTurn;
 		if (turn > MOR::nFullTurn / 2)
 			turn -= MOR::nFullTurn;
 		const int32_t absTurn = std::abs(turn);
@@ -197,7 +197,7 @@ void FillStrip(lua_State* L, LuaPStr& target, const Point* P, size_t count, int3
 			continue;
 		}
 		const uint32_t colour = IsContourPtHidden(cur) ? kContourHiddenColour : kContourWhite;
-		const ContourCornerArc centre{InMetres(cur), InMetres(A), InMetres(B)};
+		const ContourCornerArc centre{ContourInMetres(cur), ContourInMetres(A), ContourInMetres(B)};
 		const ContourVec3 pIn{float(nIn.x) / 1000.0f, float(nIn.y) / 1000.0f, 0};
 		const ContourVec3 pOut{float(nOut.x) / 1000.0f, float(nOut.y) / 1000.0f, 0};
 		const ContourCornerArc side0 = centre.Offset(pIn, pOut);
@@ -254,13 +254,13 @@ void FillContourStrip(lua_State* L, LuaPStr& target, const Point* P, size_t coun
 		FillContourStripNew(L, target, P, count, width, radius2D, radiusVertical);
 		return;
 	}
-	FillStrip(L, target, P, count, width, radius2D, radiusVertical, false);
+	FillContourStripWith(L, target, P, count, width, radius2D, radiusVertical, false);
 }
 
 void FillContourStripNew(lua_State* L, LuaPStr& target, const Point* P, size_t count, int32_t width,
 						 int32_t radius2D, int32_t radiusVertical)
 {
-	FillStrip(L, target, P, count, width, radius2D, radiusVertical, true);
+	FillContourStripWith(L, target, P, count, width, radius2D, radiusVertical, true);
 }
 
 bool IsContourPtHidden(const Point& p)
@@ -312,7 +312,7 @@ void WalkMapBorderEdge(std::vector<Point>& list, const Point& from, const Point&
 	const Terrain* terrain = GetTerrain();
 	if (!terrain)
 		return;
-	const ContourVec3 F = InMetres(from), T = InMetres(to), O = InMetres(probeOffset);
+	const ContourVec3 F = ContourInMetres(from), T = ContourInMetres(to), O = ContourInMetres(probeOffset);
 	const ContourVec3 d{T.x - F.x, T.y - F.y, T.z - F.z};
 	const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 	const float stepCount = len / 1.2f;

@@ -33,7 +33,8 @@ TEST_F(ContourScripts, OutlinesOfPackedPositionsComeBackAsOneStripPerRun)
 		   "check(#t == 1 and #t[1] > 0 and #t[1] % 96 == 0, #t) "
 		   "check(#GetContoursPStr({K(1, 1), 'x', K(3, 1)}) == 2, 'two') "
 		   "check(next(GetContoursPStr({})) == nil and next(GetContoursPStr('x')) == nil and next(GetContoursPStr()) == nil) "
-		   "check(GetEngineVar('const.', 'ContoursTunnelMask') == 167935 and GetEngineVar('bt.', 'UseNewFillInContourImpl') == 1)");
+		   "check(GetEngineVar('const.', 'ContoursTunnelMask') == 167935) "
+		   "check(GetEngineVar('bt.', 'UseNewFillInContourImpl') == 1)");
 	// Widths read as integers rounded down; a numeric text is no number.
 	Expect("local t = {K(1, 1)} "
 		   "check(GetContoursPStr(t, nil, nil, 300.5)[1] == GetContoursPStr(t, nil, nil, 300)[1]) "
