@@ -278,4 +278,8 @@ int l_CompareImages(lua_State* L);
 int l_SplitImages(lua_State* L);
 int l_OverlayLines(lua_State* L);
 
+// Particle texture outlines and texture bounds (luaExportsTexture.cpp).
+int l_TrimParticleTexture(lua_State* L);
+int l_GetTextureBoundingBox(lua_State* L);
+
 } // namespace VEX

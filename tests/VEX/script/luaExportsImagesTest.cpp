@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crImageSave.h"
@@ -172,6 +174,54 @@ TEST_F(ImageToolsScriptTest, OverlayLinesDrawsThickRedSegments)
 	// Points far outside are clamped into the image.
 	const std::vector<Rgb> far = Read(Path("far_out.png"), w, h);
 	EXPECT_EQ(far[399], red);
+}
+
+TEST_F(ImageToolsScriptTest, ParticleOutlinesFollowTheFramesAndBoundsHugTheOpaqueTexels)
+{
+	ASSERT_EQ(FS::Mount("svnAssets/Source", 0, "src", new FS::CWinFS(Path("").c_str())), nullptr);
+	auto rgba = [&](const char* name, int32_t w, int32_t h, std::initializer_list<std::pair<int32_t, int32_t>> opaque,
+					bool allOpaque) {
+		std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 200);
+		for (size_t i = 3; i < px.size(); i += 4)
+			px[i] = allOpaque ? 255 : 0;
+		for (const auto& [x, y] : opaque)
+			px[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] = 255;
+		EXPECT_EQ(MOR::SaveImagePNG(Path(name).c_str(), px.data(), w, h, w * 4, MOR::fmt_unorm8_c4,
+									MOR::kImageCodeC4),
+				  nullptr);
+	};
+	rgba("sheet.png", 8, 4, {}, true);
+	rgba("dot.png", 32, 32, {{10, 20}}, false);
+	// A 3 x 3 speck covers under 0.1 % of its 64 x 64 frame.
+	rgba("specks.png", 128, 64, {{5, 5}, {7, 5}, {5, 7}, {7, 7}, {6, 6}, {70, 5}, {72, 5}, {70, 7}, {72, 7}}, false);
+	m_folder.Put("broken.png", "not an image");
+	ASSERT_EQ(Run("dir = '" + Path("") + "'"), "");
+	EXPECT_EQ(Run("local t, w = TrimParticleTexture('sheet.png', 0, 4, 2) check(#t == 8 and w == false)\n"
+				  "for k, outline in ipairs(t) do\n"
+				  "  local e, d = (k - 1) % 4, (k - 1) // 4\n"
+				  "  check(#outline == 4)\n"
+				  "  for _, p in ipairs(outline) do\n"
+				  "    check(p:x() >= e * 1024 and p:x() <= (e + 1) * 1024 and p:y() >= d * 2048 and p:y() <= (d + 1) * 2048)\n"
+				  "  end\n"
+				  "end\n"
+				  "local one = TrimParticleTexture('sheet.png', 0, 1, 1)\n"
+				  "local xs = {} for _, p in ipairs(one[1]) do xs[p:x()] = true end check(xs[0] and xs[4096])\n"
+				  "local t2, warn = TrimParticleTexture('specks.png', 0, 2, 1)\n"
+				  "check(#t2 == 2 and warn:find('WARNING: Particle outline area too small (0.0', 1, true) == 1)\n"
+				  "check(select('#', TrimParticleTexture('gone.png', 0, 1, 1)) == 0)\n"
+				  "check(GetTextureBoundingBox(dir .. 'dot.png', 0) == box(10, 20, 11, 21))\n"
+				  "check(GetTextureBoundingBox(dir .. 'dot.png', 255) == box(32, 32, 33, 32))"),
+			  "");
+	EXPECT_EQ(log.TakeLines().find("[LUA ERROR]"), std::string::npos);
+	EXPECT_EQ(Run("check(TrimParticleTexture('sheet.png', 0, 0, 1) == nil)\n"
+				  "check(TrimParticleTexture('broken.png', 0, 1, 1) == nil)\n"
+				  "check(TrimParticleTexture('sheet.png') == nil)"),
+			  "");
+	const std::string out = log.TakeLines();
+	for (const char* report : {"VEX::l_TrimParticleTexture: columns and rows must be 1 or more",
+							   "VEX::l_TrimParticleTexture: The texture could not be decoded",
+							   "VEX::l_TrimParticleTexture: Invalid Number of Arguments"})
+		EXPECT_NE(out.find(report), std::string::npos) << report << "\n" << out;
 }
 
 } // namespace
