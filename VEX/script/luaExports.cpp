@@ -353,7 +353,7 @@ const LuaExportRow LuaExportRows[] = {
 	{"CurveParamsSample", l_CurveParamsSample},
 	{"LerpRandRange", l_LerpRandRange},
 	{"GetEntityAsLuaTable", l_GetEntityAsLuaTable},
-	{"FindDebrisObjectsToDestroy", l_NotImplemented},
+	{"FindDebrisObjectsToDestroy", l_FindDebrisObjectsToDestroy},
 	{"ResaveEntityXMLs", l_ResaveEntityXMLs},
 	{"GetEntityResources", l_NotImplemented},
 	{"GetPosHash", l_NotImplemented},

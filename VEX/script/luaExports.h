@@ -271,6 +271,9 @@ int l_SetStateStepModifier(lua_State* L);
 int l_GetSpotNameByType(lua_State* L);
 // An entity's definition file as a table (luaExportsEntityTable.cpp).
 int l_GetEntityAsLuaTable(lua_State* L);
+// Permanent objects under debris boxes, chosen by a script filter
+// (luaExportsDebris.cpp).
+int l_FindDebrisObjectsToDestroy(lua_State* L);
 
 // Comparing, splitting and drawing lines into image files
 // (luaExportsImages.cpp).

@@ -12,6 +12,7 @@
 #include "VEX/objects/geObject.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "tests/MOR/images/imageTestSupport.h"
+#include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 
 namespace {
@@ -265,6 +266,56 @@ TEST_F(EntityTableScriptTest, TheDefinitionFileBecomesNestedTables)
 							 "next(t.states) == nil and t.meshes == nil) t = nil"),
 			  "");
 	EXPECT_EQ(log.TakeLines().find("[LUA ERROR]"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Debris box B = (10000, 10000, 0)-(11000, 11000, 1000). Objects carry a box
+// from -100 to 3500 in x around their position: a stands 2000 left of B and
+// reaches in, far stands 3000 left (beyond the search margin) and reaches in
+// too, loose overlaps B but is not permanent.
+class DebrisSearchScriptTest : public test::ObjectScriptTest {
+protected:
+	void SetUp() override
+	{
+		ObjectScriptTest::SetUp();
+		ScriptClass("Crate");
+		for (const char* name : {"a", "far", "loose", "calls", "B"})
+			Global(name);
+		Entity* entity = KeepEntity(test::MakeEntity({}));
+		entity->m_states[0].m_box = {{-100, -100, 0}, {3500, 100, 500}};
+		ASSERT_EQ(test::RunIn(L, "a = Place('Crate', 0, 8000, 10500, 0) far = Place('Crate', 0, 7000, 10500, 0) "
+								 "loose = Place('Crate', 0, 10500, 10500, 0) B = box(10000, 10000, 0, 11000, 11000, 1000)"),
+				  "");
+		for (const char* name : {"a", "far", "loose"})
+			SetEntity(Obj(name), entity);
+		ASSERT_EQ(test::RunIn(L, "for _, o in ipairs{a, far, loose} do o:SetEnumFlags(const.efVisible) end "
+								 "a:SetGameFlags(const.gofPermanent) far:SetGameFlags(const.gofPermanent)"),
+				  "");
+	}
+};
+
+TEST_F(DebrisSearchScriptTest, PermanentObjectsReachingIntoTheBoxesGoToTheFilter)
+{
+	const char* record = "calls = {} function keep(o, d, dz, b, ob, i, extra) "
+						 "calls[#calls + 1] = {o = o, d = d, dz = dz, i = i, extra = extra} return true end ";
+	RunCases({
+		{"check(FindDebrisObjectsToDestroy(B) == false and FindDebrisObjectsToDestroy(5, print) == false)", ""},
+		{(std::string(record) + "local r = FindDebrisObjectsToDestroy(B, keep, 'x', nil) "
+								"check(#r == 1 and r[1] == a and #calls == 1 and calls[1].extra == 'x' and calls[1].i == 1)")
+			 .c_str(),
+		 ""},
+		// The centre of a's box is (9700, 10500): 800 from B's centre in x.
+		{"check(calls[1].d == 800 and calls[1].dz == 250)", ""},
+		{(std::string(record) + "local r = FindDebrisObjectsToDestroy({B, 5, B}, keep) "
+								"check(#r == 2 and r[1] == a and r[2] == a and calls[1].i == 1 and calls[2].i == 3)")
+			 .c_str(),
+		 ""},
+		{"check(FindDebrisObjectsToDestroy(B, function() return false end) == false)", ""},
+		{"check(FindDebrisObjectsToDestroy(B, 5) == nil)", "VEX::l_FindDebrisObjectsToDestroy: !\"Expected a filter\""},
+	});
 }
 
 } // namespace
