@@ -355,7 +355,7 @@ const LuaExportRow LuaExportRows[] = {
 	{"GetEntityAsLuaTable", l_GetEntityAsLuaTable},
 	{"FindDebrisObjectsToDestroy", l_FindDebrisObjectsToDestroy},
 	{"ResaveEntityXMLs", l_ResaveEntityXMLs},
-	{"GetEntityResources", l_NotImplemented},
+	{"GetEntityResources", l_GetEntityResources},
 	{"GetPosHash", l_NotImplemented},
 };
 const size_t LuaExportRowCount = std::size(LuaExportRows);

@@ -269,8 +269,10 @@ int l_SetStateSpeedModifier(lua_State* L);
 int l_GetStateStepModifier(lua_State* L);
 int l_SetStateStepModifier(lua_State* L);
 int l_GetSpotNameByType(lua_State* L);
-// An entity's definition file as a table (luaExportsEntityTable.cpp).
+// An entity's definition file as a table, and the resources its render
+// data uses (luaExportsEntityTable.cpp).
 int l_GetEntityAsLuaTable(lua_State* L);
+int l_GetEntityResources(lua_State* L);
 // Permanent objects under debris boxes, chosen by a script filter
 // (luaExportsDebris.cpp).
 int l_FindDebrisObjectsToDestroy(lua_State* L);

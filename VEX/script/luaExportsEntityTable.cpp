@@ -1,8 +1,9 @@
 // A loaded entity's definition file as a nested script table, for tools: the
 // file is parsed anew on every call, and only its path comes from the loaded
-// entity.
+// entity. Also the resources the render data of entities uses.
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityPersist.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
 #include "VEX/script/luaArgs.h"
@@ -21,6 +22,7 @@ namespace VEX {
 namespace {
 
 constexpr char kGetEntityAsLuaTableName[] = "VEX::l_GetEntityAsLuaTable";
+constexpr char kGetEntityResourcesName[] = "VEX::l_GetEntityResources";
 constexpr char kEntityNotFound[] = "Entity not found.";
 constexpr float kAttachNoZ = 2147483648.0f;
 
@@ -362,6 +364,38 @@ int l_GetEntityAsLuaTable(lua_State* L)
 			lua_setfield(L, -2, mask.m_id.c_str());
 		}
 		lua_setfield(L, -2, "anim_masks");
+	}
+	return 1;
+}
+
+int l_GetEntityResources(lua_State* L)
+{
+	std::string name;
+	bool unused = false; // read for its check only
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 2, 1, name, unused))
+		return LuaFailWith(L, kGetEntityResourcesName, status, EFailResult::Nothing);
+	lua_newtable(L);
+	const int table = lua_gettop(L);
+	// Each resource's name → the flag it was reported with; dependencies are
+	// always walked.
+	auto store = [&](const MOR::TResourceReference<>& resource, bool flag) {
+		if (const MOR::ResourceEntry* entry = resource.GetEntry()) {
+			lua_pushstring(L, MOR::StrID(entry->m_id).Text());
+			lua_pushboolean(L, flag);
+			lua_rawset(L, table);
+		}
+		return teContinue;
+	};
+	if (!name.empty()) {
+		if (const Entity* entity = FindEntity(MOR::StrID(name.c_str(), int64_t(name.size()))))
+			BT::EnumEntityResources(*entity, store);
+		return 1;
+	}
+	for (MOR::StrID each : GetEntityTables().m_entityNames) {
+		const Entity* entity = FindEntity(each);
+		if (entity && !BT::EnumEntityResources(*entity, store))
+			break;
 	}
 	return 1;
 }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geObject.h"
 #include "fuzz/geEntityFileExercise.h"
+#include "tests/VEX/entities/entityRenderTestSupport.h"
 #include "tests/MOR/images/imageTestSupport.h"
 #include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
@@ -179,6 +181,124 @@ TEST_F(EntityQueryScriptTest, BoundsSurfacesAndModifiers)
 	});
 	EXPECT_EQ(walk.m_speed, 1500);
 	EXPECT_EQ(idle.m_stepScale, 70);
+}
+
+// A resource made in memory that depends on others, each reported with
+// the flag given.
+template <class Kind>
+struct DependentResource : Kind {
+	bool ForEachDependency(MOR::ResourceDependencyVisitor visitor) override
+	{
+		for (const auto& [dependency, flag] : m_dependencies)
+			if (!visitor(dependency, flag))
+				return false;
+		return true;
+	}
+	std::vector<std::pair<MOR::TResourceReference<>, bool>> m_dependencies;
+};
+
+// Render data on the states: Base's idle has two levels of one mesh and a
+// loaded clip, its walk error data; Child's run a second mesh and a clip that
+// is not loaded; Leaf's hop kept data. Both meshes depend on a material,
+// which reports its texture with the flag false.
+class EntityResourcesScriptTest : public EntityQueryScriptTest {
+protected:
+	using Ref = MOR::TResourceReference<>;
+
+	void SetUp() override
+	{
+		EntityQueryScriptTest::SetUp();
+		auto resource = [](const char* name, std::unique_ptr<MOR::IResource> object) {
+			return MOR::GetResourceManager().AddResource(MOR::StrID(name).m_id, std::move(object));
+		};
+		auto mesh = [&](const char* name, std::vector<std::pair<Ref, bool>> dependencies) {
+			auto object = std::make_unique<DependentResource<BT::BTMesh>>();
+			object->m_dependencies = std::move(dependencies);
+			return MOR::TResourceReference<BT::BTMesh>::FromEntry(resource(name, std::move(object)).GetEntry());
+		};
+		const Ref texture = resource("entityRes/Stone.dds", std::make_unique<DependentResource<MOR::IResource>>());
+		auto material = std::make_unique<DependentResource<MOR::IResource>>();
+		material->m_dependencies = {{texture, false}};
+		const Ref stone = resource("entityRes/Stone.mtl", std::move(material));
+
+		BT::StateRenderData& idle = Install(*base, 0);
+		idle.m_lods.resize(3); // the last level has no mesh
+		idle.m_lods[0].m_mesh = idle.m_lods[1].m_mesh = mesh("entityRes/Base.qdm", {{stone, true}});
+		idle.m_animation = MOR::TResourceReference<BT::IRenderAnim>::FromEntry(
+			resource("entityRes/idle.clip", std::make_unique<test::TestClip>(false, false)).GetEntry());
+		BT::StateRenderData& error = Install(*base, 1);
+		error.m_isError = 1;
+		error.m_lods.resize(1);
+		error.m_lods[0].m_mesh = mesh("entityRes/Error.qdm", {});
+
+		Entity& child = *VEX::FindEntity(MOR::StrID("Child"));
+		BT::StateRenderData& run = Install(child, 0);
+		run.m_lods.resize(1);
+		run.m_lods[0].m_mesh = mesh("entityRes/Run.qdm", {{stone, true}});
+		run.m_animation = MOR::TResourceReference<BT::IRenderAnim>::FromEntry(
+			MOR::GetResourceManager().GetEntry(MOR::StrID("entityRes/notLoaded.clip").m_id, true));
+
+		BT::StateRenderData& hop = Install(*VEX::FindEntity(MOR::StrID("Leaf")), 0);
+		hop.m_keep = 1;
+		hop.m_lods.resize(1);
+		hop.m_lods[0].m_mesh = mesh("entityRes/Kept.qdm", {});
+	}
+
+	static BT::StateRenderData& Install(Entity& entity, size_t ownState)
+	{
+		auto* data = new BT::StateRenderData;
+		entity.m_states.at(ownState).m_renderData.Reset(data);
+		return *data;
+	}
+};
+
+TEST_F(EntityResourcesScriptTest, ResourcesOfTheStatesAndWhatTheyDependOn)
+{
+	const std::string ofBase = "{['entityRes/Base.qdm'] = true, ['entityRes/idle.clip'] = true, "
+							 "['entityRes/Stone.mtl'] = true, ['entityRes/Stone.dds'] = false}";
+	// Child reaches the clip through the state it inherits from Base; the
+	// meshes of inherited states are not its own.
+	const std::string ofChild = "{['entityRes/Run.qdm'] = true, ['entityRes/idle.clip'] = true, "
+							  "['entityRes/Stone.mtl'] = true, ['entityRes/Stone.dds'] = false}";
+	const std::string ofAll = "{['entityRes/Base.qdm'] = true, ['entityRes/Run.qdm'] = true, "
+							"['entityRes/idle.clip'] = true, ['entityRes/Stone.mtl'] = true, "
+							"['entityRes/Stone.dds'] = false}";
+	const std::string same = "local function same(t, want) "
+							 "  for k, v in pairs(want) do if t[k] ~= v then return false end end "
+							 "  for k in pairs(t) do if want[k] == nil then return false end end "
+							 "  return true end ";
+	Cases({
+		{same + "check(same(GetEntityResources('Base'), " + ofBase + "))", ""},
+		{same + "check(same(GetEntityResources('Child', true), " + ofChild + "))", ""},
+		{same + "check(same(GetEntityResources('', nil), " + ofAll + "))", ""},
+		{"check(next(GetEntityResources('Leaf')) == nil and next(GetEntityResources('Nope')) == nil)", ""},
+		{"check(select('#', GetEntityResources('', 5)) == 0)", "VEX::l_GetEntityResources: Expected boolean or nil"},
+		{"check(select('#', GetEntityResources(5)) == 0)", "VEX::l_GetEntityResources: Expected string"},
+		{"check(select('#', GetEntityResources('Base', false, 1)) == 0)",
+		 "VEX::l_GetEntityResources: Invalid Number of Arguments"},
+	});
+
+	// The callback's answers: skip a resource's dependencies, or stop.
+	struct Case {
+		const char* answerStop; // the resource answered with teStop, or null
+		VEX::TreeEnum others;
+		std::vector<std::string> offered;
+		bool whole;
+	} cases[] = {
+		{nullptr, VEX::teSkipChildren, {"entityRes/idle.clip", "entityRes/Base.qdm"}, true},
+		{"entityRes/idle.clip", VEX::teContinue, {"entityRes/idle.clip"}, false},
+		{"entityRes/Stone.mtl", VEX::teContinue, {"entityRes/idle.clip", "entityRes/Base.qdm", "entityRes/Stone.mtl"},
+		 false},
+	};
+	for (const Case& c : cases) {
+		std::vector<std::string> offered;
+		const bool whole = BT::EnumEntityResources(*base, [&](const Ref& resource, bool) {
+			offered.push_back(MOR::StrID(resource.GetEntry()->m_id).Text());
+			return c.answerStop && offered.back() == c.answerStop ? VEX::teStop : c.others;
+		});
+		EXPECT_EQ(offered, c.offered);
+		EXPECT_EQ(whole, c.whole);
+	}
 }
 
 } // namespace
