@@ -89,7 +89,8 @@ TEST_F(EntityQueryScriptTest, ListsInheritanceAndStateNames)
 	const int32_t names = int32_t(VEX::GetEntityTables().m_stateNames.size());
 	ASSERT_GT(walk, 0);
 	Obj("o")->SetStateField(VEX::InvalidState);
-	// Leaf takes walk from Child, which takes it from Base.
+	// Finalising drops from Leaf's map the walk that Child itself inherits
+	// from Base; set by hand, it shows that the queries follow one level.
 	Entity* leaf = VEX::FindEntity(MOR::StrID("Leaf"));
 	ASSERT_GT(leaf->m_stateMap.size(), size_t(walk));
 	leaf->m_stateMap[size_t(walk)] = -1;
