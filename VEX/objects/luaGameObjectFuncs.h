@@ -498,4 +498,16 @@ int l_SetAnimComponentTarget(lua_State* L);
 int l_RemoveAnimComponentTarget(lua_State* L);
 int l_GetAnimComponentTargetDirection(lua_State* L);
 
+// Directions, velocity, nearest objects and object random numbers
+// (luaGameObjectPredictDirections.cpp).
+int l_AngleToObject(lua_State* L);
+int l_AngleToPoint(lua_State* L);
+int l_VectorTo2D(lua_State* L);
+int l_VectorTo(lua_State* L);
+int l_GetVelocity(lua_State* L);
+int l_PredictPos(lua_State* L);
+int l_FindNearestObject(lua_State* L);
+int l_ObjRandom(lua_State* L); // Random
+int l_IsSyncObject(lua_State* L);
+
 } // namespace VEX
