@@ -510,4 +510,14 @@ int l_FindNearestObject(lua_State* L);
 int l_ObjRandom(lua_State* L); // Random
 int l_IsSyncObject(lua_State* L);
 
+// Motion settings and predictions (luaGameObjectPredictMotion.cpp).
+int l_SetGravity(lua_State* L);
+int l_GetGravity(lua_State* L);
+int l_GetGravityFallTime(lua_State* L);
+int l_SetAcceleration(lua_State* L);
+int l_GetAcceleration(lua_State* L);
+int l_GetAccelerationAndTime(lua_State* L);
+int l_SetCurvature(lua_State* L);
+int l_GetCurvature(lua_State* L);
+
 } // namespace VEX

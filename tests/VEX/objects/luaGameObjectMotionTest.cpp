@@ -1,0 +1,74 @@
+// Motion settings and predictions read from scripts: gravity, acceleration
+// and the curvature flag, fall times with and without a vertical speed, and
+// the acceleration that joins two speeds over a distance.
+#include <gtest/gtest.h>
+
+#include "VEX/objects/geObject.h"
+#include "tests/VEX/objects/luaGameObjectTestSupport.h"
+
+namespace {
+
+using namespace VEX;
+
+class ObjectMotionScriptTest : public test::ObjectScriptTest {
+protected:
+	void SetUp() override
+	{
+		ObjectScriptTest::SetUp();
+		ScriptClass("Crate");
+		for (const char* name : {"a", "b", "d"})
+			Global(name);
+		ASSERT_EQ(test::RunIn(L, "a = Place('Crate', 0, 0, 0, 0) b = Place('Crate', 0, 0, 0, 1000) "
+								 "d = Place('Crate', 0)"),
+				  "");
+	}
+};
+
+TEST_F(ObjectMotionScriptTest, SettingsLiveInTheCurvatureComponent)
+{
+	RunCases({
+		{"check(a:GetGravity() == 0 and a:GetAcceleration() == 0 and a:GetCurvature() == false)", ""},
+		{"check(a:GetGravityFallTime(1000) == 0)", ""},
+		{"a:SetGravity() check(a:GetGravity() == 9807) a:SetGravity(1000) check(a:GetGravity() == 1000)", ""},
+		{"a:SetAcceleration(-250) check(a:GetAcceleration() == -250)", ""},
+		{"a:SetCurvature(true) check(a:GetCurvature()) a:SetCurvature(nil) check(not a:GetCurvature())", ""},
+		{"b:SetCurvature(false) check(not b:GetCurvature())", ""},
+	});
+}
+
+TEST_F(ObjectMotionScriptTest, FallTimes)
+{
+	RunCases({
+		{"a:SetGravity()", ""},
+		// sqrt(2 * 1 m / 9.807 m/s^2) = 0.4516 s.
+		{"check(a:GetGravityFallTime(1000) == 451 and a:GetGravityFallTime(1000, 0, 9807) == 451)", ""},
+		{"check(a:GetGravityFallTime(1000, 1000) > 451 and a:GetGravityFallTime(1000, -1000) < 451)", ""},
+		// (1000 + sqrt(1000^2 + 2 * 9807 * 1000)) / 9807 s.
+		{"check(a:GetGravityFallTime(1000, 1000) == 565)", ""},
+		{"check(a:GetGravityFallTime(0) == 0 and a:GetGravityFallTime(1000, 0, 0) == 0)", ""},
+		{"check(a:GetGravityFallTime(1000, 0, -9807) == 0)", ""},
+		// The point form falls the height between the object and the point.
+		{"check(a:GetGravityFallTime(point(0, 0, -1000)) == 451 and a:GetGravityFallTime(b) == 451)", ""},
+		{"check(a:GetGravityFallTime('x') == 0)", "VEX::l_GetGravityFallTime: Expected point"},
+		{"check(a:GetGravityFallTime() == 0)", "VEX::l_GetGravityFallTime: Invalid Number of Arguments"},
+	});
+}
+
+TEST_F(ObjectMotionScriptTest, AccelerationAndTimeJoinTwoSpeeds)
+{
+	RunCases({
+		{"local acc, t = a:GetAccelerationAndTime(2000, 0, 0, 1000, 1000) check(acc == 0 and t == 2000)", ""},
+		{"local acc, t = a:GetAccelerationAndTime(point(2000, 0, 0), 2000, 0) check(acc == 1000 and t == 2000)",
+		 ""},
+		// Without a start speed the running move gives it: none here.
+		{"local acc, t = a:GetAccelerationAndTime(point(2000, 0, 0), 2000) check(acc == 1000 and t == 2000)", ""},
+		{"local acc, t = a:GetAccelerationAndTime(point(0, 0, 0), 1000, 1000) check(acc == 0 and t == 0)", ""},
+		{"local acc, t = a:GetAccelerationAndTime(point(2000, 0, 0), 0, 0) check(acc == 0 and t == 0)", ""},
+		{"local acc, t = d:GetAccelerationAndTime(point(2000, 0, 0), 1000, 1000) check(acc == 0 and t == 0)", ""},
+		{"check(a:GetAccelerationAndTime(1, 2, 3) == nil)",
+		 "VEX::l_GetAccelerationAndTime: Invalid Number of Arguments"},
+		{"check(a:GetAccelerationAndTime(b, 1000) == nil)", "VEX::l_GetAccelerationAndTime: Expected point"},
+	});
+}
+
+} // namespace
