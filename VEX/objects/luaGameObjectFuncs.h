@@ -517,6 +517,11 @@ int l_GetGravityFallTime(lua_State* L);
 int l_SetAcceleration(lua_State* L);
 int l_GetAcceleration(lua_State* L);
 int l_GetAccelerationAndTime(lua_State* L);
+int l_GetGravityAngleTime(lua_State* L);
+int l_GetAccelerationAndStartSpeed(lua_State* L);
+int l_GetAccelerationAndFinalSpeed(lua_State* L);
+int l_GetFinalSpeedAndTime(lua_State* L);
+int l_GetFinalPosAndTime(lua_State* L);
 int l_SetCurvature(lua_State* L);
 int l_GetCurvature(lua_State* L);
 

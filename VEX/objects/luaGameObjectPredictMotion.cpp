@@ -6,12 +6,14 @@
 #include <cstdint>
 
 #include "MOR/math/crIntMath.h"
+#include "MOR/math/crKinematics.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
+#include "VEX/script/luaError.h"
 
 namespace VEX {
 
@@ -23,6 +25,13 @@ constexpr char kFallTimeName[] = "VEX::l_GetGravityFallTime";
 constexpr char kSetAccelerationName[] = "VEX::l_SetAcceleration";
 constexpr char kGetAccelerationName[] = "VEX::l_GetAcceleration";
 constexpr char kAccelerationAndTimeName[] = "VEX::l_GetAccelerationAndTime";
+constexpr char kAngleTimeName[] = "VEX::l_GetGravityAngleTime";
+constexpr char kStartSpeedName[] = "VEX::l_GetAccelerationAndStartSpeed";
+constexpr char kFinalSpeedName[] = "VEX::l_GetAccelerationAndFinalSpeed";
+constexpr char kFinalSpeedAndTimeName[] = "VEX::l_GetFinalSpeedAndTime";
+constexpr char kFinalPosAndTimeName[] = "VEX::l_GetFinalPosAndTime";
+constexpr char kNoAccelerationNorSpeed[] = "a || v0";
+constexpr char kNoAcceleration[] = "a";
 constexpr char kSetCurvatureName[] = "VEX::l_SetCurvature";
 constexpr char kGetCurvatureName[] = "VEX::l_GetCurvature";
 
@@ -61,6 +70,33 @@ int32_t StraightFallTime(int64_t h, int32_t g)
 GameObject* CurvatureObject(lua_State* L, GameObject* object)
 {
 	return ChangeComponentFlags(object, kCurvatureComponentBit, L, 1);
+}
+
+int32_t StoredGravity(GameObject* object)
+{
+	const ComponentCurvature* curve = object->GetComponentCurvature();
+	return curve ? int32_t(curve->m_gravity) : 0;
+}
+
+int32_t StoredAcceleration(GameObject* object)
+{
+	const ComponentCurvature* curve = object->GetComponentCurvature();
+	return curve ? int32_t(curve->m_acceleration) : 0;
+}
+
+// A target without height is on the terrain (0 without a map).
+MOR::Point OnTerrain(MOR::Point p)
+{
+	if (!p.IsValidZ())
+		p.z = ObjectRealm().GetTerrainHeight(p);
+	return p;
+}
+
+int PushMotionPair(lua_State* L, int64_t first, int64_t second)
+{
+	lua_pushinteger(L, MotionLow32(first));
+	lua_pushinteger(L, MotionLow32(second));
+	return 2;
 }
 
 int32_t SquaredDistanceRoot(const MOR::Point& a, const MOR::Point& b)
@@ -140,6 +176,23 @@ int l_GetGravityFallTime(lua_State* L)
 	return 1;
 }
 
+int l_GetGravityAngleTime(lua_State* L)
+{
+	GameObject* object = nullptr;
+	GravityTarget target;
+	int32_t angle = 0, gravity = kNotGiven;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 4, 3, object, target, angle, gravity))
+		return LuaFailWith(L, kAngleTimeName, status, EFailResult::Zero);
+	MOR::Point& p = target.point;
+	if (!p.IsValidZ())
+		p.z = object->GetGroundZ(p);
+	if (gravity == kNotGiven)
+		gravity = StoredGravity(object);
+	lua_pushinteger(L, MOR::GravityAngleTime(CurrentPos(object), p, angle, gravity));
+	return 1;
+}
+
 int l_SetAcceleration(lua_State* L)
 {
 	GameObject* object = nullptr;
@@ -197,6 +250,123 @@ int l_GetAccelerationAndTime(lua_State* L)
 	const int64_t h = 2 * int64_t(d);
 	const int32_t g = MotionLow32(int64_t(u) + v);
 	return pushResults(MOR::DivRound((int64_t(v) - u) * g, h), MOR::DivRound(1000 * h, g));
+}
+
+int l_GetAccelerationAndStartSpeed(lua_State* L)
+{
+	GameObject* object = nullptr;
+	MOR::Point target;
+	int32_t v = 0, time = 0;
+	LuaArgsStatus status;
+	LuaCheckArgs(status, L, object, target, v, time);
+	if (!status.ok) {
+		LuaReportArgs(L, kStartSpeedName, status);
+		return PushMotionPair(L, 0, 0);
+	}
+	int32_t u = 0, acceleration = 0;
+	MOR::AccelerationAndStartSpeed(CurrentPos(object), OnTerrain(target), u, v, acceleration, time);
+	return PushMotionPair(L, acceleration, u);
+}
+
+int l_GetAccelerationAndFinalSpeed(lua_State* L)
+{
+	GameObject* object = nullptr;
+	MOR::Point target;
+	int32_t u = kNotGiven, time = 0;
+	LuaArgsStatus status;
+	// The forms differ by their count: (x, y, z, t), (target, u, t), (target, t).
+	const int count = lua_gettop(L);
+	if (count == 5 && lua_type(L, 2) == LUA_TNUMBER)
+		LuaCheckArgs(status, L, object, target.x, target.y, target.z, time);
+	else if (count == 4)
+		LuaCheckArgs(status, L, object, target, u, time);
+	else
+		LuaCheckArgs(status, L, object, target, time);
+	if (!status.ok) {
+		LuaReportArgs(L, kFinalSpeedName, status);
+		return PushMotionPair(L, 0, 0);
+	}
+	if (u == kNotGiven)
+		u = CurrentSpeed(object);
+	int32_t v = 0, acceleration = 0;
+	MOR::AccelerationAndFinalSpeed(CurrentPos(object), OnTerrain(target), u, v, acceleration, time);
+	return PushMotionPair(L, acceleration, v);
+}
+
+int l_GetFinalSpeedAndTime(lua_State* L)
+{
+	GameObject* object = nullptr;
+	MOR::Point target;
+	int32_t a = kNotGiven, u = kNotGiven;
+	LuaArgsStatus status;
+	const bool ok = lua_type(L, 2) == LUA_TNUMBER
+						? LuaReadArgRange<1>(L, status, 6, 5, object, target.x, target.y, target.z, a, u)
+						: LuaReadArgRange<1>(L, status, 4, 2, object, target, a, u);
+	if (!ok) {
+		LuaReportArgs(L, kFinalSpeedAndTimeName, status);
+		return PushMotionPair(L, 0, 0);
+	}
+	if (u == kNotGiven)
+		u = CurrentSpeed(object);
+	if (a == kNotGiven)
+		a = StoredAcceleration(object);
+	if (a == 0 && u == 0) {
+		LuaReportArgError(L, kFinalSpeedAndTimeName, kNoAccelerationNorSpeed, 1);
+		return PushMotionPair(L, 0, 0);
+	}
+	const int64_t d = SquaredDistanceRoot(CurrentPos(object), target);
+	if (d == 0)
+		return PushMotionPair(L, u, 0);
+	if (a == 0)
+		return PushMotionPair(L, u, 1000 * d / u);
+	// Times in 1/1024 s: the first non-negative root of a/2 t^2 + u t = d.
+	const __int128 disc = __int128(u) * u + __int128(2) * a * d;
+	if (disc < 0)
+		return 0;
+	const int64_t w = int64_t(MOR::ISqrt64(disc > __int128(UINT64_MAX) ? UINT64_MAX : uint64_t(disc)));
+	const int64_t t1 = 1024 * (-int64_t(u) - w) / a, t2 = 1024 * (w - u) / a;
+	int64_t tau = -1;
+	for (int64_t t : {t1, t2})
+		if (t >= 0 && (tau < 0 || t < tau))
+			tau = t;
+	if (tau < 0)
+		return 0;
+	return PushMotionPair(L, u + tau * a / 1024, tau * 1000 / 1024);
+}
+
+int l_GetFinalPosAndTime(lua_State* L)
+{
+	GameObject* object = nullptr;
+	int32_t v = 0, a = kNotGiven;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 3, 2, object, v, a))
+		return LuaFailWith(L, kFinalPosAndTimeName, status, EFailResult::Nothing);
+	if (a == kNotGiven)
+		a = StoredAcceleration(object);
+	if (a == 0)
+		return LuaFailWith(L, kFinalPosAndTimeName, kNoAcceleration, EFailResult::Nothing);
+	const int32_t clock = object->GetObjectTime();
+	const MOR::Point vel = object->GetVelocityVector(clock, true);
+	const int64_t s = int64_t(vel.Len());
+	if (s == 0)
+		return 0;
+	const int64_t tau = 1024 * (int64_t(v) - s) / a;
+	if (tau < 0)
+		return 0;
+	// (vel + a t / 2) t per axis, with a split along the velocity.
+	auto offset = [&](int32_t c) {
+		const int64_t ac = MOR::DivRound(int64_t(a) * c, s);
+		return MotionLow32((ac * tau / 2048 + c) * tau / 1024);
+	};
+	const MOR::Point p = object->GetVisualPos(clock);
+	lua_pushinteger(L, MotionLow32(int64_t(p.x) + offset(vel.x)));
+	lua_pushinteger(L, MotionLow32(int64_t(p.y) + offset(vel.y)));
+	if (!p.IsValidZ() || !vel.IsValidZ())
+		lua_pushinteger(L, MOR::nInvalidZ);
+	else
+		lua_pushinteger(L, MotionLow32(int64_t(p.z) + offset(vel.z)));
+	lua_pushinteger(L, MotionLow32(tau * 1000 / 1024));
+	return 4;
 }
 
 int l_SetCurvature(lua_State* L)

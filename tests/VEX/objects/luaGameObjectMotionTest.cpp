@@ -71,4 +71,43 @@ TEST_F(ObjectMotionScriptTest, AccelerationAndTimeJoinTwoSpeeds)
 	});
 }
 
+TEST_F(ObjectMotionScriptTest, ThrowsAndSpeedsOverADistance)
+{
+	RunCases({
+		{"check(a:GetGravityAngleTime(point(1000, 0, -1000), 0, 9807) == 451)", ""},
+		// Launched at 45 degrees the throw first climbs the distance it covers.
+		{"check(a:GetGravityAngleTime(point(1000, 0, -1000), 2700, 9807) == 638)", ""},
+		{"local acc, u = a:GetAccelerationAndStartSpeed(point(2000, 0, 0), 2000, 2000) check(acc == 1000 and u == 0)",
+		 ""},
+		{"local acc, u = a:GetAccelerationAndStartSpeed(point(2000, 0, 0), 2000, 0) check(acc == 0 and u == 2000)",
+		 ""},
+		{"local acc, v = a:GetAccelerationAndFinalSpeed(point(2000, 0, 0), 0, 2000) check(acc == 1000 and v == 2000)",
+		 ""},
+		{"local acc, v = a:GetAccelerationAndFinalSpeed(2000, 0, 0, 2000) check(acc == 1000 and v == 2000)", ""},
+		{"local acc, v = a:GetAccelerationAndFinalSpeed(point(2000, 0, 0), 2000) check(acc == 1000 and v == 2000)",
+		 ""},
+		{"local v, t = a:GetFinalSpeedAndTime(point(2000, 0, 0), 1000, 0) check(v == 2000 and t == 2000)", ""},
+		{"local v, t = a:GetFinalSpeedAndTime(2000, 0, 0, 0, 1000) check(v == 1000 and t == 2000)", ""},
+		{"local v, t = a:GetFinalSpeedAndTime(point(0, 0, 0), 1000, 500) check(v == 500 and t == 0)", ""},
+		// Braking stops short of the point: no answer.
+		{"check(select('#', a:GetFinalSpeedAndTime(point(2000, 0, 0), -1000, 1000)) == 0)", ""},
+		{"local v, t = a:GetFinalSpeedAndTime(point(2000, 0, 0)) check(v == 0 and t == 0)",
+		 "VEX::l_GetFinalSpeedAndTime: a || v0"},
+		{"check(a:GetAccelerationAndFinalSpeed(point(2000, 0, 0)) == 0)",
+		 "VEX::l_GetAccelerationAndFinalSpeed: Invalid Number of Arguments"},
+	});
+}
+
+TEST_F(ObjectMotionScriptTest, FinalPositionFollowsTheLastMove)
+{
+	RunCases({
+		{"check(select('#', a:GetFinalPosAndTime(2000)) == 0)", "VEX::l_GetFinalPosAndTime: a"},
+		{"check(select('#', a:GetFinalPosAndTime(2000, 1000)) == 0)", ""}, // not moving
+		{"a:SetPos(point(1000, 0, 0), 1000)", ""},
+		// From 1000 to 2000 units/s at 1000 units/s^2: one second, 1500 units.
+		{"local x, y, z, t = a:GetFinalPosAndTime(2000, 1000) check(x == 1500 and y == 0 and t == 1000)", ""},
+		{"check(select('#', a:GetFinalPosAndTime(500, 1000)) == 0)", ""}, // already faster
+	});
+}
+
 } // namespace
