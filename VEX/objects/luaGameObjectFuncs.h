@@ -522,6 +522,9 @@ int l_GetAccelerationAndStartSpeed(lua_State* L);
 int l_GetAccelerationAndFinalSpeed(lua_State* L);
 int l_GetFinalSpeedAndTime(lua_State* L);
 int l_GetFinalPosAndTime(lua_State* L);
+int l_GetGravityHeightTime(lua_State* L);
+int l_GetCurvatureTime(lua_State* L);
+int l_GetCurvatureAccelerationAndTime(lua_State* L);
 int l_SetCurvature(lua_State* L);
 int l_GetCurvature(lua_State* L);
 

@@ -3,10 +3,13 @@
 // acceleration joins two speeds over a distance. All integer arithmetic;
 // scripts feed the results back into synchronised game logic, so the
 // rounding below is part of the answer.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crKinematics.h"
+#include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
@@ -32,6 +35,17 @@ constexpr char kFinalSpeedAndTimeName[] = "VEX::l_GetFinalSpeedAndTime";
 constexpr char kFinalPosAndTimeName[] = "VEX::l_GetFinalPosAndTime";
 constexpr char kNoAccelerationNorSpeed[] = "a || v0";
 constexpr char kNoAcceleration[] = "a";
+constexpr char kHeightTimeName[] = "VEX::l_GetGravityHeightTime";
+constexpr char kCurvatureTimeName[] = "VEX::l_GetCurvatureTime";
+constexpr char kCurvatureAccelerationName[] = "VEX::l_GetCurvatureAccelerationAndTime";
+constexpr char kNoTerrain[] = "terrain";
+constexpr char kHeightNotPositive[] = "height > 0";
+constexpr char kInvalidThrow[] = "target.IsValid() && ptSrc.IsValid()";
+constexpr char kApexWithoutZ[] = "ref.IsValidZ()";
+constexpr char kInvalidEnd[] = "ptEndPos.IsValid()";
+constexpr char kInvalidStart[] = "ptStartPos.IsValid() && ptStartPos != ptEndPos";
+constexpr char kNoTurn[] = "nStartAngle != nEndAngle || ptStartAxis != ptEndAxis";
+constexpr char kSpeedNotPositive[] = "nSpeed > 0";
 constexpr char kSetCurvatureName[] = "VEX::l_SetCurvature";
 constexpr char kGetCurvatureName[] = "VEX::l_GetCurvature";
 
@@ -97,6 +111,108 @@ int PushMotionPair(lua_State* L, int64_t first, int64_t second)
 	lua_pushinteger(L, MotionLow32(first));
 	lua_pushinteger(L, MotionLow32(second));
 	return 2;
+}
+
+// An optional end axis: absent, nil or with an invalid coordinate it is not
+// given.
+struct CurveAxis {
+	MOR::Point axis = ptInvalidPos;
+};
+const char* LuaReadArg(lua_State* L, int index, CurveAxis& out)
+{
+	return lua_isnil(L, index) ? nullptr : VEX::LuaReadArg(L, index, out.axis);
+}
+
+struct Pose {
+	MOR::Point pos;
+	int32_t angle = 0;
+	MOR::Point axis;
+};
+
+// The orientation at the object's clock: an attached object's world one
+// (unless its orientation is locked), else its own.
+void CurrentOrientation(GameObject* object, int32_t t, int32_t& angle, MOR::Point& axis)
+{
+	if (object->GetParent() && !(object->m_gameFlags & gofLockedOrientation)) {
+		object->UpdateAttachTransform(t, false);
+		const ComponentAttach* attach = object->GetComponentAttach();
+		axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
+		angle = attach->m_cachedAngle;
+		return;
+	}
+	angle = object->GetAngleAt(t);
+	axis = object->GetAxisAt(t);
+}
+
+// The forward vector of a pose.
+MOR::Point Heading(const Pose& pose)
+{
+	float sine, cosine;
+	MOR::SinCosF(pose.angle, sine, cosine);
+	return MOR::RotateAxisSinCos({4096, 0, 0}, pose.axis, sine, cosine);
+}
+
+int64_t CurveRadius(const MOR::Point& c, const MOR::Point& p)
+{
+	const int64_t dx = int64_t(p.x) - c.x, dy = int64_t(p.y) - c.y;
+	return int64_t(MOR::ISqrt64(uint64_t(dx * dx) + uint64_t(dy * dy)));
+}
+
+// The length of the turn from one pose to another in the ground plane: the
+// mean distance to the centre of the turn times its angle in radians, pi
+// taken as 22/7.
+int64_t CurvaturePathLength(const Pose& from, const Pose& to)
+{
+	const MOR::Point h0 = Heading(from), h1 = Heading(to);
+	const int32_t a0 = MOR::Atan2(h0.y, h0.x), a1 = MOR::Atan2(h1.y, h1.x);
+	const int32_t delta = a1 - a0, other = a0 <= a1 ? delta - 21600 : delta + 21600;
+	const int32_t turn = std::abs(delta) < std::abs(other)   ? delta
+						 : std::abs(other) < std::abs(delta) ? other
+															 : std::max(delta, other);
+	MOR::Point centre;
+	const int64_t den = int64_t(h0.x) * h1.y - int64_t(h1.x) * h0.y;
+	if (den == 0) {
+		centre.x = int32_t((int64_t(from.pos.x) + to.pos.x) / 2);
+		centre.y = int32_t((int64_t(from.pos.y) + to.pos.y) / 2);
+	} else {
+		// Where the lines through each point across its heading meet.
+		const float f = -(float(to.pos.x) * float(h1.x) + float(to.pos.y) * float(h1.y));
+		const float g = -(float(from.pos.x) * float(h0.x) + float(from.pos.y) * float(h0.y));
+		const float d = float(den);
+		centre.x = MOR::RoundToInt((float(h0.y) * f - float(h1.y) * g) / d);
+		centre.y = MOR::RoundToInt((float(h1.x) * g - float(h0.x) * f) / d);
+	}
+	const int64_t radii = CurveRadius(centre, from.pos) + CurveRadius(centre, to.pos);
+	return MOR::DivRound(radii * std::abs(turn) * 22, 151200);
+}
+
+// Steps shared by the curvature methods: the end pose read (point, angle,
+// optional axis) and checked against the current one. False after a report.
+bool ReadTurn(lua_State* L, const char* name, GameObject* object, const MOR::Point& end, int32_t endAngle,
+			  const CurveAxis& endAxis, Pose& from, Pose& to)
+{
+	if (!end.IsValid()) {
+		LuaReportArgError(L, name, kInvalidEnd, 1);
+		return false;
+	}
+	const int32_t t = object->GetObjectTime();
+	from.pos = object->GetVisualPos(t);
+	if (!from.pos.IsValid() || from.pos == end) {
+		LuaReportArgError(L, name, kInvalidStart, 1);
+		return false;
+	}
+	CurrentOrientation(object, t, from.angle, from.axis);
+	to = {end, endAngle, endAxis.axis.IsValid() ? endAxis.axis : from.axis};
+	if (from.angle == to.angle && from.axis == to.axis) {
+		LuaReportArgError(L, name, kNoTurn, 1);
+		return false;
+	}
+	return true;
+}
+
+int32_t LastMoveSpeed(GameObject* object)
+{
+	return MotionLow32(int64_t(object->GetVelocityVector(object->GetObjectTime(), true).Len()));
 }
 
 int32_t SquaredDistanceRoot(const MOR::Point& a, const MOR::Point& b)
@@ -190,6 +306,42 @@ int l_GetGravityAngleTime(lua_State* L)
 	if (gravity == kNotGiven)
 		gravity = StoredGravity(object);
 	lua_pushinteger(L, MOR::GravityAngleTime(CurrentPos(object), p, angle, gravity));
+	return 1;
+}
+
+int l_GetGravityHeightTime(lua_State* L)
+{
+	if (!IsMapLoaded()) {
+		LuaReportArgError(L, kHeightTimeName, kNoTerrain, 1);
+		return 0;
+	}
+	GameObject* object = nullptr;
+	GravityTarget target, apexPoint;
+	int32_t height = 0, gravity = kNotGiven;
+	LuaArgsStatus status;
+	const bool heightForm = lua_type(L, 3) == LUA_TNUMBER;
+	const bool ok = heightForm ? LuaReadArgRange<1>(L, status, 4, 3, object, target, height, gravity)
+							   : LuaReadArgRange<1>(L, status, 4, 3, object, target, apexPoint, gravity);
+	if (!ok)
+		return LuaFailWith(L, kHeightTimeName, status, EFailResult::Zero);
+	const MOR::Point source = CurrentPos(object);
+	int32_t apex = 0;
+	if (heightForm) {
+		if (height <= 0)
+			return LuaFailWith(L, kHeightTimeName, kHeightNotPositive, EFailResult::Nothing);
+		if (!target.point.IsValid() || !source.IsValid())
+			return LuaFailWith(L, kHeightTimeName, kInvalidThrow, EFailResult::Nothing);
+		target.point = OnTerrain(target.point);
+		apex = MotionLow32(int64_t(std::max(target.point.z, source.z)) + height);
+	} else {
+		if (!apexPoint.point.IsValidZ())
+			return LuaFailWith(L, kHeightTimeName, kApexWithoutZ, EFailResult::Zero);
+		target.point = OnTerrain(target.point);
+		apex = apexPoint.point.z;
+	}
+	if (gravity == kNotGiven)
+		gravity = StoredGravity(object);
+	lua_pushinteger(L, MOR::GravityHeightTime(source, target.point, apex, gravity));
 	return 1;
 }
 
@@ -367,6 +519,52 @@ int l_GetFinalPosAndTime(lua_State* L)
 		lua_pushinteger(L, MotionLow32(int64_t(p.z) + offset(vel.z)));
 	lua_pushinteger(L, MotionLow32(tau * 1000 / 1024));
 	return 4;
+}
+
+int l_GetCurvatureTime(lua_State* L)
+{
+	GameObject* object = nullptr;
+	MOR::Point end;
+	int32_t endAngle = 0, speed = kNotGiven;
+	CurveAxis endAxis;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 5, 3, object, end, endAngle, endAxis, speed))
+		return LuaFailWith(L, kCurvatureTimeName, status, EFailResult::Zero);
+	Pose from, to;
+	if (!ReadTurn(L, kCurvatureTimeName, object, end, endAngle, endAxis, from, to)) {
+		lua_pushinteger(L, 0);
+		return 1;
+	}
+	if (speed == kNotGiven)
+		speed = LastMoveSpeed(object);
+	if (speed <= 0)
+		return LuaFailWith(L, kCurvatureTimeName, kSpeedNotPositive, EFailResult::Zero);
+	lua_pushinteger(L, MotionLow32(MOR::DivRound(1000 * CurvaturePathLength(from, to), speed)));
+	return 1;
+}
+
+int l_GetCurvatureAccelerationAndTime(lua_State* L)
+{
+	GameObject* object = nullptr;
+	MOR::Point end;
+	int32_t endAngle = 0, v = 0, u = kNotGiven;
+	CurveAxis endAxis;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 6, 4, object, end, endAngle, v, endAxis, u))
+		return LuaFailWith(L, kCurvatureAccelerationName, status, EFailResult::Zero);
+	Pose from, to;
+	if (!ReadTurn(L, kCurvatureAccelerationName, object, end, endAngle, endAxis, from, to)) {
+		lua_pushinteger(L, 0);
+		return 1;
+	}
+	if (u == kNotGiven)
+		u = LastMoveSpeed(object);
+	const int64_t length = CurvaturePathLength(from, to);
+	if ((u == 0 && v == 0) || v < 0 || u < 0 || length == 0)
+		return PushMotionPair(L, 0, 0);
+	const int64_t h = 2 * length;
+	const int32_t g = MotionLow32(int64_t(u) + v);
+	return PushMotionPair(L, MOR::DivRound((int64_t(v) - u) * g, h), MOR::DivRound(1000 * h, g));
 }
 
 int l_SetCurvature(lua_State* L)

@@ -110,4 +110,46 @@ TEST_F(ObjectMotionScriptTest, FinalPositionFollowsTheLastMove)
 	});
 }
 
+TEST_F(ObjectMotionScriptTest, ThrowsOverAnApex)
+{
+	RunCases({
+		// One metre up from the start and one down to the target.
+		{"check(a:GetGravityHeightTime(point(2000, 0, 0), 1000, 9807) == 902)", ""},
+		{"check(a:GetGravityHeightTime(point(2000, 0, 0), point(0, 0, 1000), 9807) == 902)", ""},
+		// An apex below the start: the straight fall between the two.
+		{"check(a:GetGravityHeightTime(point(0, 0, -1000), point(0, 0, -2000), 9807) == 451)", ""},
+		{"check(select('#', a:GetGravityHeightTime(point(2000, 0, 0), 0, 9807)) == 0)",
+		 "VEX::l_GetGravityHeightTime: height > 0"},
+		{"check(select('#', a:GetGravityHeightTime(point(-2147483648, 0, 0), 10, 9807)) == 0)",
+		 "VEX::l_GetGravityHeightTime: target.IsValid() && ptSrc.IsValid()"},
+		{"check(a:GetGravityHeightTime(point(2000, 0, 0), point(0, 0), 9807) == 0)",
+		 "VEX::l_GetGravityHeightTime: ref.IsValidZ()"},
+	});
+}
+
+TEST_F(ObjectMotionScriptTest, TurnsAlongAnArc)
+{
+	Global("e");
+	RunCases({
+		{"e = Place('Crate', 0, 0, -1000, 0)", ""},
+		// A quarter circle of radius 1000 with pi as 22/7, at 1000 units/s.
+		{"check(e:GetCurvatureTime(point(1000, 0, 0), 5400, nil, 1000) == 1571)", ""},
+		{"local acc, t = e:GetCurvatureAccelerationAndTime(point(1000, 0, 0), 5400, 1000, nil, 1000) "
+		 "check(acc == 0 and t == 1571)",
+		 ""},
+		{"local acc, t = e:GetCurvatureAccelerationAndTime(point(1000, 0, 0), 5400, 0, nil, 0) "
+		 "check(acc == 0 and t == 0)",
+		 ""},
+		{"check(e:GetCurvatureTime(point(0, -1000, 0), 5400, nil, 1000) == 0)",
+		 "VEX::l_GetCurvatureTime: ptStartPos.IsValid() && ptStartPos != ptEndPos"},
+		{"check(e:GetCurvatureTime(point(1000, 0, 0), 0, nil, 1000) == 0)",
+		 "VEX::l_GetCurvatureTime: nStartAngle != nEndAngle || ptStartAxis != ptEndAxis"},
+		{"check(e:GetCurvatureTime(point(1000, 0, 0), 5400) == 0)", "VEX::l_GetCurvatureTime: nSpeed > 0"},
+		{"check(e:GetCurvatureTime(point(-2147483648, 0, 0), 5400) == 0)",
+		 "VEX::l_GetCurvatureTime: ptEndPos.IsValid()"},
+		{"check(e:GetCurvatureAccelerationAndTime(point(1000, 0, 0), 5400) == 0)",
+		 "VEX::l_GetCurvatureAccelerationAndTime: Invalid Number of Arguments"},
+	});
+}
+
 } // namespace
