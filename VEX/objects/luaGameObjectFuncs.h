@@ -528,4 +528,13 @@ int l_GetCurvatureAccelerationAndTime(lua_State* L);
 int l_SetCurvature(lua_State* L);
 int l_GetCurvature(lua_State* L);
 
+// Surface queries of objects and entities (luaGameObjectPredictSurfaces.cpp).
+int l_GetSurfacesRadius(lua_State* L);
+int l_GetSurfacesRadius2D(lua_State* L);
+int l_GetMaxSurfacesRadius2D(lua_State* L);
+int l_HasAnySurfaces(lua_State* L);
+int l_HasAllSurfaces(lua_State* L);
+int l_HasColliders(lua_State* L);
+int l_GetSurfacesMask(lua_State* L);
+
 } // namespace VEX

@@ -1,0 +1,165 @@
+// Which surfaces an object or an entity has, for scripts: the kinds present,
+// how far the surfaces reach and whether there are colliders. A script
+// table as argument 1 is an object; anything else names an entity.
+#include <cstdint>
+
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/objects/luaGameObjectFuncs.h"
+
+namespace VEX {
+
+namespace {
+
+constexpr char kSurfacesRadiusName[] = "VEX::l_GetSurfacesRadius";
+constexpr char kSurfacesRadius2DName[] = "VEX::l_GetSurfacesRadius2D";
+constexpr char kMaxSurfacesRadius2DName[] = "VEX::l_GetMaxSurfacesRadius2D";
+constexpr char kHasAnySurfacesName[] = "VEX::l_HasAnySurfaces";
+constexpr char kHasAllSurfacesName[] = "VEX::l_HasAllSurfaces";
+constexpr char kSurfacesMaskName[] = "VEX::l_GetSurfacesMask";
+constexpr char kHasCollidersName[] = "VEX::l_HasColliders";
+
+// Every surface kind.
+constexpr int32_t kAllSurfaces = -1;
+
+bool IsObjectForm(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE; }
+
+bool EntityHasColliders(const Entity* entity)
+{
+	if (!entity)
+		return false;
+	for (const Entity::Mesh& mesh : entity->m_meshes)
+		if (mesh.GetColliders())
+			return true;
+	return false;
+}
+
+} // namespace
+
+int l_GetSurfacesRadius(lua_State* L)
+{
+	GameObject* object = nullptr;
+	LuaArgsStatus status;
+	LuaCheckArgs(status, L, object);
+	if (!status.ok)
+		return LuaFailWith(L, kSurfacesRadiusName, status, EFailResult::Zero);
+	lua_pushinteger(L, object->GetStateRadius());
+	return 1;
+}
+
+int l_GetSurfacesRadius2D(lua_State* L)
+{
+	LuaArgsStatus status;
+	int32_t mask = kAllSurfaces;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		if (!LuaReadArgRange<1>(L, status, 2, 1, object, mask))
+			return LuaFailWith(L, kSurfacesRadius2DName, status, EFailResult::Zero);
+		lua_pushinteger(L, object->GetSurfacesRadius2D(mask));
+		return 1;
+	}
+	Entity* entity = nullptr;
+	StateIdx state;
+	if (!LuaReadArgRange<1>(L, status, 3, 1, entity, state, mask))
+		return LuaFailWith(L, kSurfacesRadius2DName, status, EFailResult::Zero);
+	lua_pushinteger(L, entity->CalcSurfacesRadius2D(state.value, mask));
+	return 1;
+}
+
+int l_GetMaxSurfacesRadius2D(lua_State* L)
+{
+	LuaArgsStatus status;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		LuaCheckArgs(status, L, object);
+		if (!status.ok)
+			return LuaFailWith(L, kMaxSurfacesRadius2DName, status, EFailResult::Zero);
+		lua_pushinteger(L, object->GetMaxSurfacesRadius2D());
+		return 1;
+	}
+	Entity* entity = nullptr;
+	LuaCheckArgs(status, L, entity);
+	if (!status.ok)
+		return LuaFailWith(L, kMaxSurfacesRadius2DName, status, EFailResult::Zero);
+	lua_pushinteger(L, entity->CalcMaxSurfacesRadius2D());
+	return 1;
+}
+
+int l_HasAnySurfaces(lua_State* L)
+{
+	LuaArgsStatus status;
+	int32_t mask = kAllSurfaces;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		bool attaches = false;
+		if (!LuaReadArgRange<1>(L, status, 3, 1, object, mask, attaches))
+			return LuaFailWith(L, kHasAnySurfacesName, status, EFailResult::Nothing);
+		lua_pushboolean(L, object->HasAnySurfaces(mask, attaches));
+		return 1;
+	}
+	Entity* entity = nullptr;
+	if (!LuaReadArgRange<1>(L, status, 2, 1, entity, mask))
+		return LuaFailWith(L, kHasAnySurfacesName, status, EFailResult::Nothing);
+	lua_pushboolean(L, (entity->m_surfaceTypes & mask) != 0);
+	return 1;
+}
+
+int l_HasAllSurfaces(lua_State* L)
+{
+	LuaArgsStatus status;
+	int32_t mask = 0;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		bool attaches = false;
+		if (!LuaReadArgRange<1>(L, status, 3, 2, object, mask, attaches))
+			return LuaFailWith(L, kHasAllSurfacesName, status, EFailResult::False);
+		lua_pushboolean(L, object->HasAllSurfaces(mask, attaches));
+		return 1;
+	}
+	Entity* entity = nullptr;
+	LuaCheckArgs(status, L, entity, mask);
+	if (!status.ok)
+		return LuaFailWith(L, kHasAllSurfacesName, status, EFailResult::False);
+	lua_pushboolean(L, (entity->m_surfaceTypes & mask) == mask);
+	return 1;
+}
+
+int l_GetSurfacesMask(lua_State* L)
+{
+	LuaArgsStatus status;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		bool attaches = false;
+		if (!LuaReadArgRange<1>(L, status, 2, 1, object, attaches))
+			return LuaFailWith(L, kSurfacesMaskName, status, EFailResult::Zero);
+		lua_pushinteger(L, object->GetSurfacesMask(attaches));
+		return 1;
+	}
+	Entity* entity = nullptr;
+	LuaCheckArgs(status, L, entity);
+	if (!status.ok)
+		return LuaFailWith(L, kSurfacesMaskName, status, EFailResult::Zero);
+	lua_pushinteger(L, entity->m_surfaceTypes);
+	return 1;
+}
+
+int l_HasColliders(lua_State* L)
+{
+	LuaArgsStatus status;
+	Entity* entity = nullptr;
+	if (IsObjectForm(L)) {
+		GameObject* object = nullptr;
+		LuaCheckArgs(status, L, object);
+		if (status.ok)
+			entity = object->GetEntity();
+	} else {
+		LuaCheckArgs(status, L, entity);
+	}
+	if (!status.ok)
+		return LuaFailWith(L, kHasCollidersName, status, EFailResult::False);
+	lua_pushboolean(L, EntityHasColliders(entity));
+	return 1;
+}
+
+} // namespace VEX
