@@ -452,7 +452,7 @@ const LuaFuncRow EntityQueryTable[] = {
 	{"HasAllSurfaces", l_HasAllSurfaces},
 	{"HasColliders", l_HasColliders},
 	{"GetSurfacesMask", l_GetSurfacesMask},
-	{"GetStates", nullptr},
+	{"GetStates", l_GetStates},
 	{"GetAnimMasks", l_GetAnimMasks},
 	{"GetRandomSpot", l_GetRandomSpot},
 	{"GetFreeSpot", l_GetFreeSpot},

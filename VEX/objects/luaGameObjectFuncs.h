@@ -536,5 +536,6 @@ int l_HasAnySurfaces(lua_State* L);
 int l_HasAllSurfaces(lua_State* L);
 int l_HasColliders(lua_State* L);
 int l_GetSurfacesMask(lua_State* L);
+int l_GetStates(lua_State* L);
 
 } // namespace VEX

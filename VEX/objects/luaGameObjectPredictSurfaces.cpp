@@ -19,6 +19,9 @@ constexpr char kHasAnySurfacesName[] = "VEX::l_HasAnySurfaces";
 constexpr char kHasAllSurfacesName[] = "VEX::l_HasAllSurfaces";
 constexpr char kSurfacesMaskName[] = "VEX::l_GetSurfacesMask";
 constexpr char kHasCollidersName[] = "VEX::l_HasColliders";
+constexpr char kGetStatesName[] = "VEX::l_GetStates";
+// How a state without a name is listed.
+constexpr char kDefaultStateName[] = "default";
 
 // Every surface kind.
 constexpr int32_t kAllSurfaces = -1;
@@ -159,6 +162,37 @@ int l_HasColliders(lua_State* L)
 	if (!status.ok)
 		return LuaFailWith(L, kHasCollidersName, status, EFailResult::False);
 	lua_pushboolean(L, EntityHasColliders(entity));
+	return 1;
+}
+
+int l_GetStates(lua_State* L)
+{
+	Entity* entity = nullptr;
+	LuaArgsStatus status;
+	if (IsObjectForm(L)) {
+		// An object without an entity has no states; that is no error.
+		GameObject* object = nullptr;
+		LuaCheckArgs(status, L, object);
+		if (status.ok)
+			entity = object->GetEntity();
+	} else {
+		LuaCheckArgs(status, L, entity);
+	}
+	if (!status.ok)
+		LuaFailWith(L, kGetStatesName, status, EFailResult::Nothing);
+	if (!entity) {
+		lua_newtable(L);
+		return 1;
+	}
+	lua_createtable(L, entity->m_numStates, 0);
+	lua_Integer next = 1;
+	for (int32_t idx = 0; idx < entity->m_stateMapSize; ++idx) {
+		const Entity::State* state = entity->HasStateIdx(idx) ? entity->GetState(idx, true) : nullptr;
+		if (!state)
+			continue;
+		lua_pushstring(L, state->m_name.IsEmpty() ? kDefaultStateName : state->m_name.Text());
+		lua_rawseti(L, -2, next++);
+	}
 	return 1;
 }
 

@@ -53,6 +53,22 @@ TEST_F(ObjectSurfaceQueryScriptTest, AttachedObjectsAreTestedOneByOne)
 	});
 }
 
+TEST_F(ObjectSurfaceQueryScriptTest, StatesListTheUnnamedOneAsDefault)
+{
+	Entity* entity = Obj("a")->GetEntity();
+	entity->m_states.resize(2);
+	entity->m_states[1].m_name = MOR::StrID("walk");
+	entity->m_numOwnStates = entity->m_numStates = 2;
+	// Global indices 0 and 2 answered by the own states; 1 is not defined.
+	entity->m_stateMap = {1, 0, 2};
+	entity->m_stateMapSize = 3;
+	RunCases({
+		{"local s = GetStates(a) check(#s == 2 and s[1] == 'default' and s[2] == 'walk')", ""},
+		{"check(next(GetStates(bare)) == nil)", ""},
+		{"check(next(GetStates(5)) == nil)", "VEX::l_GetStates: Expected string or object"},
+	});
+}
+
 TEST_F(ObjectSurfaceQueryScriptTest, BadCallsReportAndFallBack)
 {
 	RunCases({
