@@ -59,10 +59,17 @@ int32_t MotionLow32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 // A target point of the gravity methods: a point value, or an object
 // standing for its visual position.
+//
+// The argument forms live in a named namespace: their readers, found by
+// argument lookup, would otherwise hide the shared readers from every other
+// anonymous namespace of a unity unit.
+namespace motion_args {
 struct GravityTarget {
 	MOR::Point point;
 };
 const char* LuaReadArg(lua_State* L, int index, GravityTarget& out) { return LuaReadValue(L, index, out.point); }
+} // namespace motion_args
+using motion_args::GravityTarget;
 
 MOR::Point CurrentPos(GameObject* object) { return object->GetVisualPos(object->GetObjectTime()); }
 
@@ -115,6 +122,7 @@ int PushMotionPair(lua_State* L, int64_t first, int64_t second)
 
 // An optional end axis: absent, nil or with an invalid coordinate it is not
 // given.
+namespace motion_args {
 struct CurveAxis {
 	MOR::Point axis = ptInvalidPos;
 };
@@ -122,6 +130,8 @@ const char* LuaReadArg(lua_State* L, int index, CurveAxis& out)
 {
 	return lua_isnil(L, index) ? nullptr : VEX::LuaReadArg(L, index, out.axis);
 }
+} // namespace motion_args
+using motion_args::CurveAxis;
 
 struct Pose {
 	MOR::Point pos;
