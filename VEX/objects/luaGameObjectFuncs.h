@@ -537,5 +537,30 @@ int l_HasAllSurfaces(lua_State* L);
 int l_HasColliders(lua_State* L);
 int l_GetSurfacesMask(lua_State* L);
 int l_GetStates(lua_State* L);
+int l_SetSurfacesTerrainType(lua_State* L);
+int l_RestoreTerrainTexture(lua_State* L);
+int l_ApplySurfaces(lua_State* L);
+
+// Ground adjustment, surface walks, field of view and instancing
+// (luaGameObjectPredictGround.cpp).
+int l_CollisionAdjustObject(lua_State* L);
+int l_ForEachSurface(lua_State* L);
+int l_HasFov(lua_State* L);
+int l_GetInstancingId(lua_State* L);
+int l_SetInstancing(lua_State* L);
+
+// Ground orientation, random-map flags and probes against an object's
+// surfaces (luaGameObjectPredictIntersect.cpp).
+int l_SetGroundOrientation(lua_State* L);
+int l_GetGroundOrientation(lua_State* L);
+int l_SetRandomMapFlags(lua_State* L);
+int l_GetRandomMapFlags(lua_State* L);
+int l_IsPointOverObject(lua_State* L);
+int l_TestRay(lua_State* L);
+int l_ObjIntersectSegment(lua_State* L); // IntersectSegment; the terrain has its own
+int l_IntersectParabola(lua_State* L);
+int l_DistPointToOBB2D(lua_State* L);
+int l_GetForwardVector(lua_State* L);
+int l_GetRelativeBox(lua_State* L);
 
 } // namespace VEX

@@ -5,8 +5,11 @@
 
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
+#include "VEX/values/luaValueTypes.h"
+#include "VEX/world/geTerrain.h"
 
 namespace VEX {
 
@@ -20,11 +23,18 @@ constexpr char kHasAllSurfacesName[] = "VEX::l_HasAllSurfaces";
 constexpr char kSurfacesMaskName[] = "VEX::l_GetSurfacesMask";
 constexpr char kHasCollidersName[] = "VEX::l_HasColliders";
 constexpr char kGetStatesName[] = "VEX::l_GetStates";
+constexpr char kSetSurfacesTerrainTypeName[] = "VEX::l_SetSurfacesTerrainType";
+constexpr char kRestoreTerrainTextureName[] = "VEX::l_RestoreTerrainTexture";
+constexpr char kApplySurfacesName[] = "VEX::l_ApplySurfaces";
 // How a state without a name is listed.
 constexpr char kDefaultStateName[] = "default";
 
 // Every surface kind.
 constexpr int32_t kAllSurfaces = -1;
+// The Terrain kind, which terrain painting defaults to.
+constexpr int64_t kTerrainSurfaces = 512;
+// A negative terrain type puts back the types that were painted over.
+constexpr int32_t kRestoreTerrainType = -1;
 
 bool IsObjectForm(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE; }
 
@@ -194,6 +204,54 @@ int l_GetStates(lua_State* L)
 		lua_rawseti(L, -2, next++);
 	}
 	return 1;
+}
+
+// SetSurfacesTerrainType(obj, type [, option = 512]): paints the terrain type
+// under the object's surfaces (a negative type restores what was there) and
+// returns the world box of those surfaces.
+int l_SetSurfacesTerrainType(lua_State* L)
+{
+	GameObject* object = nullptr;
+	int64_t type = 0, option = kTerrainSurfaces;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 3, 2, object, type, option))
+		return LuaFailWith(L, kSetSurfacesTerrainTypeName, status, EFailResult::Nil);
+	LuaPushBox(L, object->PaintSurfacesTerrainType(int32_t(type), int32_t(option)));
+	return 1;
+}
+
+// RestoreTerrainTexture(obj): the terrain types under the object's surfaces
+// as they were before it painted them.
+int l_RestoreTerrainTexture(lua_State* L)
+{
+	GameObject* object = nullptr;
+	LuaArgsStatus status;
+	LuaCheckArgs(status, L, object);
+	if (!status.ok)
+		return LuaFailWith(L, kRestoreTerrainTextureName, status, EFailResult::Nil);
+	object->PaintSurfacesTerrainType(kRestoreTerrainType, int32_t(kTerrainSurfaces));
+	return 0;
+}
+
+// ApplySurfaces(obj [, mask = -1]): the object's surfaces of the mask's kinds
+// applied to the grids anywhere on the map.
+int l_ApplySurfaces(lua_State* L)
+{
+	GameObject* object = nullptr;
+	int32_t mask = kAllSurfaces;
+	LuaArgsStatus status;
+	if (!LuaReadArgRange<1>(L, status, 2, 1, object, mask))
+		return LuaFailWith(L, kApplySurfacesName, status, EFailResult::False);
+	const Terrain* terrain = GetTerrain();
+	if (!terrain)
+		return 0;
+	const MOR::Box world{{0, 0, MOR::nInvalidZ}, {terrain->m_worldWidth, terrain->m_worldHeight, MOR::nInvalidZ}};
+	const SurfaceTargets targets{{{0, 0, MOR::nInvalidZ}, {terrain->m_width, terrain->m_height, MOR::nInvalidZ}},
+		{{0, 0, MOR::nInvalidZ}, {terrain->m_typeWidth, terrain->m_typeHeight, MOR::nInvalidZ}},
+		terrain->WorldBoxToPassBox(world)};
+	SurfaceLists lists;
+	object->ApplySurfaces(targets, lists, mask);
+	return 0;
 }
 
 } // namespace VEX
