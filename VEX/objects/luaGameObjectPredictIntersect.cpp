@@ -101,8 +101,9 @@ const char* ReadProbeEnds(lua_State* L, bool coordinates, MOR::Point& p1, MOR::P
 {
 	if (coordinates) {
 		next = 8;
+		int32_t* const coords[6] = {&p1.x, &p1.y, &p1.z, &p2.x, &p2.y, &p2.z};
 		for (int i = 0; i < 6; ++i)
-			if (const char* error = LuaReadArg(L, 2 + i, (i < 3 ? &p1.x : &p2.x)[i % 3]))
+			if (const char* error = LuaReadArg(L, 2 + i, *coords[i]))
 				return error;
 		return nullptr;
 	}

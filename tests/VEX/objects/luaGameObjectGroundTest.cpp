@@ -129,9 +129,11 @@ TEST_F(ObjectGroundScriptTest, SegmentsHitTrianglesFromTheirFrontOnly)
 		{"check(select('#', a:IntersectSegment(point(6000, 6000, 2500), point(6000, 6000, 1500))) == 0)", ""},
 		// In the triangle's plane: never a hit.
 		{"check(select('#', a:IntersectSegment(point(5500, 6000, 2000), point(6500, 6000, 2000))) == 0)", ""},
-		// Six coordinates in, six out; the entity's frame finds the same hit.
+		// Six coordinates in, six out; the entity's frame finds the same hit,
+		// up to the float rounding of the way there and back.
 		{"local x, y, z, nx, ny, nz = a:IntersectSegment(6000, 6000, 1500, 6000, 6000, 2500, 4, false) "
-		 "check(x == 6000 and y == 6000 and z == 2000 and nx == 0 and ny == 0 and nz == -4096)",
+		 "check(abs(x - 6000) <= 1 and abs(y - 6000) <= 1 and abs(z - 2000) <= 1)"
+		 "check(nx == 0 and ny == 0 and nz == -4096)",
 		 ""},
 		// No kind of the mask on the entity: no results, no report.
 		{"check(select('#', a:IntersectSegment(point(6000, 6000, 1500), point(6000, 6000, 2500), 16)) == 0)", ""},
