@@ -118,6 +118,29 @@ const char* ReadNearestQuery(lua_State* L, NearestQuery& q)
 	return nullptr;
 }
 
+// The visual position as the nearest-object search needs it. A free object
+// that is neither attached nor moving is drawn where it is stored, so its
+// position is read in place and the object clock is not consulted.
+MOR::Point NearestPosOf(GameObject* object)
+{
+	constexpr uint32_t kMoves = 1u << ComponentAttach::kBit | 1u << ComponentInterpolation::kBit;
+	const MOR::Point p = object->m_pos;
+	if (!(object->m_componentMask & kMoves) && p.IsValid() && p.IsValidZ())
+		return p;
+	return object->GetVisualPos(object->GetObjectTime());
+}
+
+// The squared distance from the query point; within the map every
+// difference fits 32 bits and the sum 64, so the 128-bit sum is the rare case.
+DirSquare128 NearestDist2(const MOR::Point& p, const MOR::Point& q, bool withZ)
+{
+	const int64_t dx = int64_t(p.x) - q.x, dy = int64_t(p.y) - q.y, dz = withZ ? int64_t(p.z) - q.z : 0;
+	constexpr int64_t kSmall = int64_t(1) << 31;
+	if (dx > -kSmall && dx < kSmall && dy > -kSmall && dy < kSmall && dz > -kSmall && dz < kSmall)
+		return DirSquare128(uint64_t(dx * dx) + uint64_t(dy * dy) + uint64_t(dz * dz));
+	return DirSquareOf(dx) + DirSquareOf(dy) + DirSquareOf(dz);
+}
+
 bool PassesFilter(const NearestQuery& q, GameObject* object)
 {
 	const int n = q.filter.PushWithObject(object);
@@ -208,15 +231,22 @@ int l_FindNearestObject(lua_State* L)
 	DirSquare128 best = q.bound;
 	lua_Integer bestIndex = 0;
 	for (lua_Unsigned i = 1; i <= count; ++i) {
-		lua_rawgeti(L, q.list.index, lua_Integer(i));
-		GameObject* object = LuaToLiveGameObject(LuaToCObject(L, -1));
-		lua_pop(L, 1);
+		// The record under t[true] of the entry; entry and record leave the
+		// stack in one pop.
+		void* record = nullptr;
+		if (lua_rawgeti(L, q.list.index, lua_Integer(i)) == LUA_TTABLE) {
+			lua_pushboolean(L, 1);
+			lua_rawget(L, -2);
+			record = lua_touserdata(L, -1);
+			lua_pop(L, 2);
+		} else {
+			lua_pop(L, 1);
+		}
+		GameObject* object = LuaToLiveGameObject(record);
 		if (!object || (q.filtered && !PassesFilter(q, object)))
 			continue;
-		const MOR::Point p = object->GetVisualPos(object->GetObjectTime());
-		DirSquare128 d2 = DirSquareOf(int64_t(p.x) - q.point.x) + DirSquareOf(int64_t(p.y) - q.point.y);
-		if (pointHasZ && p.IsValidZ())
-			d2 += DirSquareOf(int64_t(p.z) - q.point.z);
+		const MOR::Point p = NearestPosOf(object);
+		const DirSquare128 d2 = NearestDist2(p, q.point, pointHasZ && p.IsValidZ());
 		if (d2 < best) {
 			best = d2;
 			bestIndex = lua_Integer(i);

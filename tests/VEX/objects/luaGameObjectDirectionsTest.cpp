@@ -83,6 +83,8 @@ TEST_F(ObjectDirectionsScriptTest, NearestObjectKeepsTheFirstStrictlyNearer)
 		{"local o = FindNearestObject({a, b, c}, point(0, 0), function(o, x) return o ~= x end, a) check(o == b)",
 		 ""},
 		{"local o = FindNearestObject({a, b}, point(0, 0), 5000, function(o) return o ~= a end) check(o == b)", ""},
+		// A moving object counts where it is drawn, not where it is headed.
+		{"b:SetPos(point(0, 5000, 0), 1000) check(FindNearestObject({b, c}, point(0, 5000, 0)) == c)", ""},
 	});
 	// A filter that fails skips that object; the others still count.
 	log.Take();
