@@ -7,6 +7,7 @@
 // after one is its own. Heights are the height map's stored values: one
 // vertex every 600 world units, unsigned 16-bit, in half world units.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "MOR/math/crPoint.h"
@@ -105,7 +106,26 @@ VertexRect GetSegmentCellBox(const VEX::Terrain& terrain, MOR::Point& a, MOR::Po
 MOR::Box WorldBoxOf(const VertexRect& rect);
 
 // The bilinear value of w x h float cells at (x, y); def outside the cells.
-float SampleGridBilinear(const float* cells, int32_t width, int32_t height, float x, float y, float def);
+// Inline: the pattern brushes take several samples per height vertex.
+inline float SampleGridBilinear(const float* cells, int32_t width, int32_t height, float x, float y, float def)
+{
+	// Truncated toward zero, so -0.5 samples cell 0; the conversion
+	// truncates, and is safe once the range is known.
+	if (!(x > -1.0f && y > -1.0f && x < float(width) && y < float(height)))
+		return def;
+	const int32_t xi = int32_t(x), yi = int32_t(y);
+	const float fx = x - float(xi), fy = y - float(yi);
+	const float* row = cells + size_t(yi) * size_t(width);
+	const float h = row[xi];
+	const bool nextRow = yi + 1 < height;
+	if (xi + 1 >= width)
+		return nextRow ? h + (row[width + xi] - h) * fy : h;
+	const float c10 = row[xi + 1];
+	if (!nextRow)
+		return h + fx * (c10 - h);
+	const float c01 = row[width + xi], c11 = row[width + xi + 1];
+	return h + (c11 - c01 - c10 + h) * fx * fy + (c01 - h) * fy + (c10 - h) * fx;
+}
 
 // --- The script functions -------------------------------------------------------
 

@@ -67,26 +67,6 @@ Box WorldBoxOf(const VertexRect& rect)
 	return {{rect.x0 * kCell, rect.y0 * kCell, MOR::nInvalidZ}, {rect.x1 * kCell, rect.y1 * kCell, MOR::nInvalidZ}};
 }
 
-float SampleGridBilinear(const float* cells, int32_t width, int32_t height, float x, float y, float def)
-{
-	// Truncated toward zero: -0.5 samples cell 0.
-	const float tx = std::trunc(x), ty = std::trunc(y);
-	if (!(tx >= 0.0f && ty >= 0.0f && tx < float(width) && ty < float(height)))
-		return def;
-	const int32_t xi = int32_t(tx), yi = int32_t(ty);
-	const float fx = x - tx, fy = y - ty;
-	const float* row = cells + size_t(yi) * size_t(width);
-	const float h = row[xi];
-	const bool nextRow = yi + 1 < height;
-	if (xi + 1 >= width)
-		return nextRow ? h + (row[width + xi] - h) * fy : h;
-	const float c10 = row[xi + 1];
-	if (!nextRow)
-		return h + fx * (c10 - h);
-	const float c01 = row[width + xi], c11 = row[width + xi + 1];
-	return h + (c11 - c01 - c10 + h) * fx * fy + (c01 - h) * fy + (c10 - h) * fx;
-}
-
 int l_DrawSegment(lua_State* L)
 {
 	Terrain* terrain = VEX::GetTerrain();
