@@ -372,6 +372,11 @@ public:
 	std::unique_ptr<PassGrid> m_forcedImpassable;
 	std::unique_ptr<PassGrid> m_forcedPassable;
 	std::unique_ptr<PassTypeGrid> m_passTypeGround;
+	// The editor's snapshot of the heights that its brushes recompute from:
+	// w x h in the layout of m_heights, null until the first snapshot and
+	// dropped with the grids when the terrain is resized.
+	std::unique_ptr<uint16_t[]> m_heightOrig;
+	bool m_heightOrigFlag = false; // the flag the snapshot was stored with
 
 	int32_t m_baseLayer = 0;                  // terrain-type index of the map's base layer
 	int32_t m_serial;                         // from the process-wide construction count
