@@ -439,6 +439,23 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridAnd", lua_GridAnd},
 	{"GridOr", lua_GridOr},
 	{"GridXor", lua_GridXor},
+	{"GridDrawColumn", lua_GridDrawColumn},
+	{"GridDrawBox", lua_GridDrawBox},
+	{"GridCircleSet", lua_GridCircleSet},
+	{"GridCircleAdd", lua_GridCircleAdd},
+	{"GridCircleMax", lua_GridCircleMax},
+	{"GridCircleMin", lua_GridCircleMin},
+	{"GridCircleMul", lua_GridCircleMul},
+	{"GridCircleEq", lua_GridCircleEq},
+	{"GridPaint", lua_GridPaint},
+	{"GridFill", lua_GridFill},
+	{"GridFrame", lua_GridFrame},
+	{"GridFilter", lua_GridFilter},
+	{"GridEdge", lua_GridEdge},
+	{"GridOutline", lua_GridOutline},
+	{"GridSmooth", lua_GridSmooth},
+	{"GridDilate", lua_GridDilate},
+	{"GridErode", lua_GridErode},
 };
 
 void RegisterComputeGrids(lua_State* L)

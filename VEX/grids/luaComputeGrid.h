@@ -179,6 +179,25 @@ int lua_GridNot(lua_State* L);
 int lua_GridAnd(lua_State* L);
 int lua_GridOr(lua_State* L);
 int lua_GridXor(lua_State* L);
+// Drawing.
+int lua_GridDrawColumn(lua_State* L);
+int lua_GridDrawBox(lua_State* L);
+int lua_GridCircleSet(lua_State* L);
+int lua_GridCircleAdd(lua_State* L);
+int lua_GridCircleMax(lua_State* L);
+int lua_GridCircleMin(lua_State* L);
+int lua_GridCircleMul(lua_State* L);
+int lua_GridCircleEq(lua_State* L);
+int lua_GridPaint(lua_State* L);
+int lua_GridFill(lua_State* L);
+int lua_GridFrame(lua_State* L);
+// Neighbourhood operations.
+int lua_GridFilter(lua_State* L);
+int lua_GridEdge(lua_State* L);
+int lua_GridOutline(lua_State* L);
+int lua_GridSmooth(lua_State* L);
+int lua_GridDilate(lua_State* L);
+int lua_GridErode(lua_State* L);
 
 // Float-to-integer conversions with a defined result for every float:
 // truncation toward zero, and the given value for NaN and floats outside
