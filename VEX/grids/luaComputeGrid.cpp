@@ -456,6 +456,9 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridSmooth", lua_GridSmooth},
 	{"GridDilate", lua_GridDilate},
 	{"GridErode", lua_GridErode},
+	{"GridResample", lua_GridResample},
+	{"GridExtend", lua_GridExtend},
+	{"GridPerturb", lua_GridPerturb},
 };
 
 void RegisterComputeGrids(lua_State* L)

@@ -198,6 +198,10 @@ int lua_GridOutline(lua_State* L);
 int lua_GridSmooth(lua_State* L);
 int lua_GridDilate(lua_State* L);
 int lua_GridErode(lua_State* L);
+// Resampling and distortion.
+int lua_GridResample(lua_State* L);
+int lua_GridExtend(lua_State* L);
+int lua_GridPerturb(lua_State* L);
 
 // Float-to-integer conversions with a defined result for every float:
 // truncation toward zero, and the given value for NaN and floats outside

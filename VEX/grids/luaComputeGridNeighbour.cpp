@@ -35,7 +35,7 @@ inline bool NbSet(T v)
 	return v != T(0);
 }
 
-bool IsPowerOf2(int32_t n)
+bool NbIsPowerOf2(int32_t n)
 {
 	return n > 0 && std::has_single_bit(uint32_t(n));
 }
@@ -248,7 +248,7 @@ int lua_GridSmooth(lua_State* L)
 		return 0;
 	if (degree <= 0)
 		return ReportKeepResult(L, name, kNbDegreePositive);
-	if (fast && !(IsPowerOf2(src->m_width) && IsPowerOf2(src->m_height)))
+	if (fast && !(NbIsPowerOf2(src->m_width) && NbIsPowerOf2(src->m_height)))
 		return ReportKeepResult(L, name, kNbFastPowerOf2);
 	const bool known =
 		DispatchComputeGrid(*src, [&](auto& s) { s.Smooth(SameKind(s, *dst), degree, fast, keepRange); });
