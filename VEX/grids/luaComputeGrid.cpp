@@ -459,6 +459,7 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridResample", lua_GridResample},
 	{"GridExtend", lua_GridExtend},
 	{"GridPerturb", lua_GridPerturb},
+	{"GridDistance", lua_GridDistance},
 };
 
 void RegisterComputeGrids(lua_State* L)
