@@ -460,6 +460,8 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridExtend", lua_GridExtend},
 	{"GridPerturb", lua_GridPerturb},
 	{"GridDistance", lua_GridDistance},
+	{"GridRandom", lua_GridRandom},
+	{"GridRandomEnum", lua_GridRandomEnum},
 };
 
 void RegisterComputeGrids(lua_State* L)
