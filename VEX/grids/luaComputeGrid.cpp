@@ -460,6 +460,7 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridExtend", lua_GridExtend},
 	{"GridPerturb", lua_GridPerturb},
 	{"GridDistance", lua_GridDistance},
+	{"GridWave", lua_GridWave},
 	{"GridRandom", lua_GridRandom},
 	{"GridRandomEnum", lua_GridRandomEnum},
 };

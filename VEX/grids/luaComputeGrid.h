@@ -204,6 +204,7 @@ int lua_GridExtend(lua_State* L);
 int lua_GridPerturb(lua_State* L);
 // Distance fields.
 int lua_GridDistance(lua_State* L);
+int lua_GridWave(lua_State* L);
 // Random picks.
 int lua_GridRandom(lua_State* L);
 int lua_GridRandomEnum(lua_State* L);

@@ -177,6 +177,97 @@ void ExactDistance(const T* src, T* dst, int32_t width, int32_t height, int64_t 
 	}
 }
 
+// The wavefront: least path costs from the start cells across the nonzero
+// cells of the region, orthogonal steps before diagonal ones each round.
+// The mark of an unreached cell: the largest integer cell, or -1.
+template <class T>
+constexpr T WaveMark()
+{
+	if constexpr (std::is_same_v<T, float>)
+		return -1.0f;
+	else
+		return T(~T(0));
+}
+
+struct WaveParams {
+	int64_t step, max, margin;
+	bool weighted;
+};
+
+template <class T>
+void WaveCosts(const T* src, T* dst, int32_t width, int32_t height, const std::vector<uint32_t>& starts,
+			   const WaveParams& p)
+{
+	const T cost = std::is_same_v<T, float> ? T(p.step) : T(uint64_t(p.step));
+	const T diagonal = DiagonalCost<T>(p.step);
+	T limit;
+	if constexpr (std::is_same_v<T, float>)
+		limit = std::min(float(p.max), FLT_MAX - diagonal);
+	else
+		limit = T(std::min<int64_t>(p.max, int64_t(T(~T(0))) - diagonal));
+	const T unreached = WaveMark<T>();
+	const int64_t x0 = p.margin, y0 = p.margin, x1 = width - p.margin, y1 = height - p.margin;
+	auto inside = [&](int64_t x, int64_t y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+	const size_t w = size_t(width);
+	std::vector<uint32_t> current, next;
+	current.reserve(2 * (size_t(width) + size_t(height)));
+	next.reserve(current.capacity());
+	for (const uint32_t start : starts) {
+		const int64_t x = start & 0xFFFF, y = start >> 16;
+		if (inside(x, y) && DtSet(src[size_t(y) * w + size_t(x)])) {
+			dst[size_t(y) * w + size_t(x)] = T(0);
+			current.push_back(start);
+		}
+	}
+	static constexpr int kOrthogonal[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+	static constexpr int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+	auto expand = [&](const int (&offsets)[4][2], T stepCost) {
+		for (const uint32_t cell : current) {
+			const int64_t x = cell & 0xFFFF, y = cell >> 16;
+			const T v = dst[size_t(y) * w + size_t(x)];
+			for (const auto& o : offsets) {
+				const int64_t nx = x + o[0], ny = y + o[1];
+				if (!inside(nx, ny))
+					continue;
+				const size_t i = size_t(ny) * w + size_t(nx);
+				const T s = src[i];
+				if (!DtSet(s))
+					continue;
+				const T f = T(v + (p.weighted ? T(stepCost * s) : stepCost));
+				if (f <= limit && (dst[i] == unreached || f < dst[i])) {
+					dst[i] = f;
+					next.push_back(uint32_t(nx) | uint32_t(ny) << 16);
+				}
+			}
+		}
+	};
+	while (!current.empty()) {
+		next.clear();
+		expand(kOrthogonal, cost);
+		expand(kDiagonal, diagonal);
+		current.swap(next);
+	}
+}
+
+template <class T>
+void WaveUnreached(MOR::ComputeGrid<T>& grid)
+{
+	grid.FillCells(WaveMark<T>());
+}
+
+// Outline starts: inner nonzero cells with a zero orthogonal neighbour.
+template <class T>
+void OutlineStarts(const T* src, int32_t width, int32_t height, std::vector<uint32_t>& starts)
+{
+	const size_t w = size_t(width);
+	for (int32_t y = 1; y + 1 < height; ++y)
+		for (int32_t x = 1; x + 1 < width; ++x) {
+			const T* c = src + size_t(y) * w + size_t(x);
+			if (DtSet(*c) && (!DtSet(c[-1]) || !DtSet(c[1]) || !DtSet(*(c - w)) || !DtSet(c[w])))
+				starts.push_back(uint32_t(x) | uint32_t(y) << 16);
+		}
+}
+
 } // namespace
 
 int lua_GridDistance(lua_State* L)
@@ -209,6 +300,87 @@ int lua_GridDistance(lua_State* L)
 			ExactDistance(s.m_data, d.m_data, s.m_width, s.m_height, u, max);
 	});
 	return known ? 1 : ReportKeepResult(L, name, kGridTypeNotSupported);
+}
+
+} // namespace VEX
+
+namespace VEX {
+
+int lua_GridWave(lua_State* L)
+{
+	const char* name = "VEX::lua_GridWave";
+	const int count = LuaCountArgs(L);
+	LuaGrid *src = nullptr, *dst = nullptr;
+	LuaTable points;
+	int64_t x = 0, y = 0;
+	WaveParams params{};
+	int form = 0;
+	bool twoGrids = false;
+	const char* error = nullptr;
+	for (form = 1; form <= 3; ++form) {
+		for (const bool two : {true, false}) {
+			params = WaveParams{1, INT32_MAX, 0, false};
+			GridForm f(L, count);
+			f.Grid(src);
+			if (two)
+				f.Grid(dst);
+			if (form == 2)
+				f.Number(points);
+			if (form == 3)
+				f.Number(x).Number(y).Number(params.step).Number(params.max);
+			else
+				f.Optional(params.step).Optional(params.max);
+			f.Optional(params.weighted).Optional(params.margin);
+			if (!f.Failed() && two)
+				f.Require(CheckSameGrids(*src, *dst), kDestGridMismatch).Require(src != dst, kDifferentDestGridExpected);
+			error = f.Rest();
+			if (!error) {
+				twoGrids = two;
+				break;
+			}
+		}
+		if (!error)
+			break;
+	}
+	if (error)
+		return ReportNoResult(L, name, error);
+	if (twoGrids) {
+		lua_pushvalue(L, 2);
+	} else {
+		dst = NewGridByPersistId(L, src->GetPersistID());
+		if (!dst)
+			return ReportNoResult(L, name, kGridTypeNotSupported);
+		if (!DispatchComputeGrid(*dst, [&](auto& g) { g.Resize(src->m_width, src->m_height, false); }))
+			dst->Resize(src->m_width, src->m_height);
+	}
+	// A negative margin would let the wave leave the grid.
+	params.margin = std::max<int64_t>(params.margin, 0);
+	std::vector<uint32_t> starts;
+	if (form == 2) {
+		const lua_Unsigned n = lua_rawlen(L, points.index);
+		for (lua_Unsigned i = 1; i <= n; ++i) {
+			lua_geti(L, points.index, lua_Integer(i));
+			MOR::Point p;
+			if (!LuaReadArg(L, -1, p))
+				starts.push_back(uint32_t(p.x & 0xFFFF) | uint32_t(p.y) << 16);
+			lua_pop(L, 1);
+		}
+	} else if (form == 3) {
+		starts.push_back(uint32_t(x & 0xFFFF) | uint32_t(y) << 16);
+	}
+	bool empty = false;
+	const bool known = DispatchComputeGrid(*src, [&](auto& s) {
+		auto& d = SameKind(s, *dst);
+		WaveUnreached(d);
+		if (form == 1)
+			OutlineStarts(s.m_data, s.m_width, s.m_height, starts);
+		if ((empty = starts.empty()))
+			return;
+		WaveCosts(s.m_data, d.m_data, s.m_width, s.m_height, starts, params);
+	});
+	if (!known)
+		return ReportKeepResult(L, name, kGridTypeNotSupported);
+	return empty ? ReportKeepResult(L, name, kDtInvalidParameter) : 1;
 }
 
 } // namespace VEX

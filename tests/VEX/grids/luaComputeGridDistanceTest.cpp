@@ -44,4 +44,25 @@ TEST_F(ComputeGridDistance, ExactDistanceToTheNonzeroCells)
 	});
 }
 
+TEST_F(ComputeGridDistance, WaveSpreadsPathCostsFromTheStarts)
+{
+	RunCases({
+		{"local s = NewComputeGrid(110, 6, 'u', 8, 1) local d = GridWave(s, NewComputeGrid(110, 6, 'u', 8), 2, 3, 1, 100)\n"
+		 "check(GridGet(d, 2, 3) == 0 and GridGet(d, 3, 4) == 1 and GridGet(d, 1, 2) == 1 and GridGet(d, 2, 4) == 1)\n"
+		 "check(GridGet(d, 102, 3) == 100 and GridGet(d, 103, 0) == 255)",
+		 ""},
+		{"check(Cells(GridWave(UGrid(8, {0, 0, 0, 0, 1, 0, 0, 0, 0}, 3))) == '255,255,255,255,0,255,255,255,255')\n"
+		 "check(Cells(GridWave(UGrid(8, {1, 1, 1, 1}), {point(0, 0), 'x'}, 2)) == '0,2,4,6')\n"
+		 "check(Cells(GridWave(UGrid(16, {1, 3, 1}), {point(0, 0)}, 1, 100, true)) == '0,3,4')\n"
+		 "check(Cells(GridWave(UGrid(8, {1, 1, 1}), 0, 0, 1, 100, false, -5)) == '0,1,2')\n"
+		 "check(Cells(GridWave(UGrid(8, {1, 1, 1}, 1), 0, 0, 1, 100, false, 1)) == '255,255,255')\n"
+		 "check(Cells(GridWave(FGrid({1, 1, 1}), 0, 0, 2, 100)) == '0,2,4' and Cells(GridWave(FGrid({1, 0, 1}), 0, 0, 1, 9)) == '0,-1,-1')\n"
+		 "local s, d = UGrid(8, {1, 1, 1}), UGrid(8, {7, 7, 7}) check(rawequal(GridWave(s, d, 2, 0, 1, 1), d) and Cells(d) == '255,1,0')",
+		 ""},
+		{"local g = GridWave(UGrid(8, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 3)) check(Cells(g) == '255,255,255,255,255,255,255,255,255')",
+		 "VEX::lua_GridWave: Invalid Parameter"},
+		{"local s = UGrid(8, {1}) check(select('#', GridWave(s, s)) == 0)", "VEX::lua_GridWave: Expected number"},
+	});
+}
+
 } // namespace
