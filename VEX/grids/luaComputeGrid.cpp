@@ -461,6 +461,7 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridPerturb", lua_GridPerturb},
 	{"GridDistance", lua_GridDistance},
 	{"GridWave", lua_GridWave},
+	{"GridPerlin", lua_GridPerlin},
 	{"GridRandom", lua_GridRandom},
 	{"GridRandomEnum", lua_GridRandomEnum},
 };

@@ -205,7 +205,8 @@ int lua_GridPerturb(lua_State* L);
 // Distance fields.
 int lua_GridDistance(lua_State* L);
 int lua_GridWave(lua_State* L);
-// Random picks.
+// Noise and random picks.
+int lua_GridPerlin(lua_State* L);
 int lua_GridRandom(lua_State* L);
 int lua_GridRandomEnum(lua_State* L);
 

@@ -45,6 +45,28 @@ TEST_F(ComputeGridRandom, GridRandomEnumVisitsDistinctCellsOnce)
 	});
 }
 
+TEST_F(ComputeGridRandom, GridPerlinFillsGridsOfOneKindAndSize)
+{
+	RunCases({
+		{"local a, b = NewComputeGrid(8, 4, 'f'), NewComputeGrid(8, 4, 'f') check(GridPerlin(5, {10, 3}, a, b, 'x') == 5)\n"
+		 "local lo, hi = GridMinMax(a) check(lo >= 0 and hi <= 13 and not GridIsFlat(a) and not GridEquals(a, b))\n"
+		 "local c = NewComputeGrid(8, 4, 'f') GridPerlin(5, {10, 3}, c) check(GridEquals(a, c))\n"
+		 "local u = NewComputeGrid(8, 8, 'u', 16) GridPerlin(1, {1, 0, 1}, u) lo, hi = GridMinMax(u) check(hi <= 65535 and hi > lo)",
+		 ""},
+		{"check(GridPerlin(1, {}, NewComputeGrid(4, 4, 'f')) == nil)", "VEX::lua_GridPerlin: nParams > 0"},
+		{"check(GridPerlin(1, {0, 0}, NewComputeGrid(4, 4, 'f')) == nil)", "VEX::lua_GridPerlin: nParams > 0"},
+		{"check(GridPerlin(1, {1, 'x'}, NewComputeGrid(4, 4, 'f')) == nil)", "VEX::lua_GridPerlin: tParams.RawGet(i + 1, nParam)"},
+		{"check(GridPerlin(1, {2, -5}, NewComputeGrid(4, 4, 'f')) == nil)", "VEX::lua_GridPerlin: nParamSum > 0"},
+		{"local a = NewComputeGrid(4, 4, 'f') check(GridPerlin(1, {1}, a, NewComputeGrid(4, 2, 'f')) == nil and GridIsFlat(a))",
+		 "VEX::lua_GridPerlin: CheckSameGrids(gDst, gDst2)"},
+		{"check(GridPerlin(1, {1}, NewComputeGrid(4, 4, 'u', 8)) == nil)", "VEX::lua_GridPerlin: Grid Type Not Supported"},
+		{"check(GridPerlin(1, {1}, NewComputeGrid(1, 4, 'f')) == nil)", "VEX::lua_GridPerlin: gDst->m_width > 1"},
+		{"local t = {} for i = 1, 15 do t[i] = 1 end check(GridPerlin(1, t, NewComputeGrid(4, 4, 'f')) == nil)",
+		 "VEX::lua_GridPerlin: Invalid Parameter"},
+		{"check(select('#', GridPerlin(1, 2, NewComputeGrid(4, 4, 'f'))) == 0)", "VEX::lua_GridPerlin: Expected table"},
+	});
+}
+
 TEST_F(ComputeGridRandom, OnlyUnseededPicksStepTheSharedState)
 {
 	const int64_t before = MOR::AsyncGetSeed();
