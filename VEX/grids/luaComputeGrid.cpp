@@ -464,6 +464,8 @@ const LuaValueTypeRow kFunctions[] = {
 	{"GridPerlin", lua_GridPerlin},
 	{"GridRandom", lua_GridRandom},
 	{"GridRandomEnum", lua_GridRandomEnum},
+	{"GridToImage", lua_GridToImage},
+	{"ImageToGrids", lua_ImageToGrids},
 };
 
 void RegisterComputeGrids(lua_State* L)
