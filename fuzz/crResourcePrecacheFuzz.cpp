@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	for (const char* file : {"svnAssets/Bin/win32/Textures/Foo.png", "svnAssets/Bin/Common/Meshes/Crate.qdm",
 							 "svnAssets/Bin/Common/Materials/Wall.mtl", "Textures/Foo.dds", "Meshes/Crate.qdm"}) {
 		const std::string path = root + file;
-		for (size_t slash = path.find('/', root.size()); slash != std::string::npos; slash = path.find('/', slash + 1))
+		for (size_t slash = root.size() - 1; slash != std::string::npos; slash = path.find('/', slash + 1))
 			mkdir(path.substr(0, slash).c_str(), 0755);
 		if (FILE* f = fopen(path.c_str(), "wb"))
 			fclose(f);
@@ -112,8 +112,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	std::vector<HResourceID> ids;
 	for (const char* name : {"Textures/Foo.dds", "Crate.qdm", "Wall.mtl"})
 		ids.push_back(StrID(name).m_id);
-	if (SavePrecacheMetadata("seed.bin", rpWin32, ids) || SavePrecacheMetadata("empty.bin", rpWin32, {}))
-		abort();
+	for (const char* name : {"seed.bin", "empty.bin"})
+		if (const char* error = SavePrecacheMetadata(name, rpWin32, name[0] == 's' ? ids : std::vector<HResourceID>{})) {
+			fprintf(stderr, "writing %s failed: %s\n", name, error);
+			abort();
+		}
 	fuzz::WriteSeeds({{"three", ReadWhole(root + "seed.bin")}, {"empty", ReadWhole(root + "empty.bin")}});
 	return 0;
 }

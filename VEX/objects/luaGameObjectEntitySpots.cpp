@@ -39,7 +39,6 @@ constexpr char kGetEntitySpotDataName[] = "VEX::l_GetEntitySpotData";
 constexpr char kGetSpotVisualPosName[] = "VEX::l_GetSpotVisualPos";
 constexpr char kGetSpotVisualAxisAngleName[] = "VEX::l_GetSpotVisualAxisAngle";
 constexpr char kGetSpotVisualScaleName[] = "VEX::l_GetSpotVisualScale";
-constexpr char kGetSpotAxisVecXYZName[] = "VEX::l_GetSpotAxisVecXYZ";
 constexpr char kGetSpotAngle2DName[] = "VEX::l_GetSpotAngle2D";
 constexpr char kGetRelativeAttachSpotLocName[] = "VEX::l_GetRelativeAttachSpotLoc";
 
@@ -454,40 +453,6 @@ int l_GetSpotVisualScale(lua_State* L)
 		scale = object->GetSpotScale(spot);
 	lua_pushinteger(L, scale);
 	return 1;
-}
-
-// GetSpotAxisVecXYZ(obj, spot, axis) or (obj, state, phase, spot, axis): the
-// spot's axis in the world as three numbers.
-int l_GetSpotAxisVecXYZ(lua_State* L)
-{
-	LuaArgsStatus status;
-	GameObject* object = nullptr;
-	StateIdx state;
-	int32_t phase = 0, spot = 0, which = 0;
-	if (lua_gettop(L) == 5) {
-		LuaCheckArgs(status, L, object, state, phase, spot, which);
-	} else {
-		LuaCheckArgs(status, L, object, spot, which);
-		if (status.ok) {
-			state.value = object->GetAnim(0);
-			int32_t duration;
-			phase = object->GetAnimPhase(0, object->GetObjectTime(), duration);
-		}
-	}
-	if (!status.ok)
-		return LuaFailWith(L, kGetSpotAxisVecXYZName, status, EFailResult::Nil);
-	GameObject::SpotLoc loc;
-	object->GetSpotLoc(state.value, phase, spot, loc, object->GetObjectTime(), false, false);
-	const int32_t sign = which < 0 ? -1 : 1;
-	const int32_t k = which < 0 ? -which : which;
-	const MOR::Point unit = k == 2 ? MOR::Point{0, 4096 * sign, 0}
-						  : k == 3 ? MOR::Point{0, 0, 4096 * sign}
-								   : MOR::Point{4096 * sign, 0, 0};
-	const MOR::Point v = MOR::RotateAxis(unit, loc.axis, loc.angle);
-	lua_pushinteger(L, v.x);
-	lua_pushinteger(L, v.y);
-	lua_pushinteger(L, v.z);
-	return 3;
 }
 
 // GetSpotAngle2D(obj, state, phase, spot [, dt [, flag]]) or

@@ -34,6 +34,10 @@ inline int LuaFailWith(lua_State* L, const char* qualifiedName, const LuaArgsSta
 	return LuaFailWith(L, qualifiedName, status.Text(), result);
 }
 
+// The object as the one argument of a call; null after the bad call is
+// reported under qualifiedName, with results the count the failure pushed.
+GameObject* LuaReadSoleObject(lua_State* L, const char* qualifiedName, EFailResult fail, int& results);
+
 // A number 0 .. 65535 ("Expected 16 bit unsigned integer" outside).
 struct LuaU16 {
 	uint16_t value = 0;

@@ -82,17 +82,6 @@ GameObject* ReadObjectAndInt(lua_State* L, const char* name, EFailResult fail, i
 	return nullptr;
 }
 
-GameObject* ReadLookObject(lua_State* L, const char* name, EFailResult fail, int& results)
-{
-	LuaArgsStatus status;
-	GameObject* object = nullptr;
-	LuaCheckArgs(status, L, object);
-	if (status.ok)
-		return object;
-	results = LuaFailWith(L, name, status, fail);
-	return nullptr;
-}
-
 // The entity of an argument: an entity name for a number or a string, else
 // an object's entity (null for none or a bad argument, which is not
 // reported).
@@ -157,7 +146,7 @@ int SetDepositionByteArg(lua_State* L, const char* name, const DepositionByte& f
 int GetDepositionByteArg(lua_State* L, const char* name, const DepositionByte& field, int32_t noRecord)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, name, EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, name, EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentCustomData* data = object->GetComponentCustomData();
@@ -254,7 +243,7 @@ int l_SetDepositionType(lua_State* L)
 int l_GetDepositionType(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetDepositionType", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetDepositionType", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentCustomData* data = object->GetComponentCustomData();
@@ -334,7 +323,7 @@ int l_SetDepositionAxis(lua_State* L)
 int l_GetDepositionAxis(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetDepositionAxis", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetDepositionAxis", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentCustomData* data = object->GetComponentCustomData();
@@ -438,7 +427,7 @@ int l_SetColorizationPaletteName(lua_State* L)
 int l_GetColorizationPaletteName(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetColorizationPaletteName", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetColorizationPaletteName", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentColorizationMaterial* material = object->GetComponentColorizationMaterial();
@@ -471,7 +460,7 @@ int l_SetSortPriority(lua_State* L)
 int l_GetSortPriority(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetSortPriority", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetSortPriority", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentColorizationMaterial* material = object->GetComponentColorizationMaterial();
@@ -518,7 +507,7 @@ int l_SetObjOpacity(lua_State* L)
 int l_GetObjOpacity(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadLookObject(L, "VEX::l_GetObjOpacity", EFailResult::Zero, results);
+	GameObject* object = LuaReadSoleObject(L, "VEX::l_GetObjOpacity", EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, object->GetOpacity(object->GetObjectTime()));
@@ -543,7 +532,7 @@ int l_SetObjSIModulation(lua_State* L)
 int l_GetObjSIModulation(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetObjSIModulation", EFailResult::Zero, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetObjSIModulation", EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, object->GetSIModulation());
@@ -582,7 +571,7 @@ int l_SetContourOuterOcclude(lua_State* L)
 int l_GetContourOuterOcclude(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetContourOuterOcclude", EFailResult::Zero, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetContourOuterOcclude", EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, object->GetContourOuterFlag() ? 1 : 0);
@@ -609,7 +598,7 @@ int l_SetContourOuterID(lua_State* L)
 int l_GetContourOuterID(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetContourOuterID", EFailResult::Nothing, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetContourOuterID", EFailResult::Nothing, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, object->GetContourOuterID());
@@ -621,7 +610,7 @@ int l_GetContourOuterID(lua_State* L)
 int l_InitTextureAnimation(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadLookObject(L, "VEX::l_InitTextureAnimation", EFailResult::Nothing, results);
+	GameObject* object = LuaReadSoleObject(L, "VEX::l_InitTextureAnimation", EFailResult::Nothing, results);
 	if (!object)
 		return results;
 	ComponentCustomData* data = FrameAnimationRecord(object);
@@ -661,7 +650,7 @@ int l_SetFrameAnimationSpeed(lua_State* L)
 int l_GetFrameAnimationSpeed(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetFrameAnimationSpeed", EFailResult::Nothing, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetFrameAnimationSpeed", EFailResult::Nothing, results);
 	if (!object)
 		return results;
 	const uint32_t* frame = object->GetFrameAnimation();
@@ -691,7 +680,7 @@ int l_GetFrameAnimationPlaybackOrder(lua_State* L)
 {
 	int results = 0;
 	const GameObject* object =
-		ReadLookObject(L, "VEX::l_GetFrameAnimationPlaybackOrder", EFailResult::Nothing, results);
+		LuaReadSoleObject(L, "VEX::l_GetFrameAnimationPlaybackOrder", EFailResult::Nothing, results);
 	if (!object)
 		return results;
 	const uint32_t* frame = object->GetFrameAnimation();
@@ -720,7 +709,8 @@ int l_SetFrameAnimationPackedCurve(lua_State* L)
 int l_GetFrameAnimationPackedCurve(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadLookObject(L, "VEX::l_GetFrameAnimationPackedCurve", EFailResult::Nothing, results);
+	const GameObject* object =
+		LuaReadSoleObject(L, "VEX::l_GetFrameAnimationPackedCurve", EFailResult::Nothing, results);
 	if (!object)
 		return results;
 	const uint32_t* frame = object->GetFrameAnimation();
@@ -773,7 +763,7 @@ int l_IsAnimated(lua_State* L)
 int l_DestroyRenderObj(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadLookObject(L, "VEX::l_DestroyRenderObj", EFailResult::Nil, results);
+	GameObject* object = LuaReadSoleObject(L, "VEX::l_DestroyRenderObj", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	DropRenderObjects(object);

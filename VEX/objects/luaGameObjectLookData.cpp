@@ -137,18 +137,6 @@ ComponentCustomData* AddCustomDataRecord(lua_State* L, GameObject*& object, cons
 	return data;
 }
 
-// The object alone, exactly one argument; null after a report.
-GameObject* ReadOnlyObject(lua_State* L, const char* name, EFailResult fail, int& results)
-{
-	LuaArgsStatus status;
-	GameObject* object = nullptr;
-	LuaCheckArgs(status, L, object);
-	if (status.ok)
-		return object;
-	results = LuaFailWith(L, name, status, fail);
-	return nullptr;
-}
-
 // The particle render object of the object, null for none or another kind.
 BT::ParRenderObj* FindParRenderObj(const GameObject* object)
 {
@@ -182,7 +170,7 @@ const BT::ParticleSystemDef* FindDefOfArg(lua_State* L, const ComponentCustomDat
 int l_HasCustomData(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kHasCustomDataName, EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, kHasCustomDataName, EFailResult::False, results);
 	if (!object)
 		return results;
 	lua_pushboolean(L, object->GetComponentCustomData() != nullptr);
@@ -192,7 +180,7 @@ int l_HasCustomData(lua_State* L)
 int l_AddCustomData(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadOnlyObject(L, kAddCustomDataName, EFailResult::False, results);
+	GameObject* object = LuaReadSoleObject(L, kAddCustomDataName, EFailResult::False, results);
 	if (!object)
 		return results;
 	// The console names the string setter, as scripts have always seen it.
@@ -310,7 +298,7 @@ int l_SetCustomString(lua_State* L)
 int l_GetCustomString(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kGetCustomStringName, EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, kGetCustomStringName, EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentCustomData* data = object->GetComponentCustomData();
@@ -326,7 +314,7 @@ int l_GetCustomString(lua_State* L)
 int l_ObjGetParticlesName(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kGetParticlesName, EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, kGetParticlesName, EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const CStaticClass* cls = object->GetStaticClass();
@@ -353,7 +341,7 @@ int l_ObjSetParticlesName(lua_State* L)
 int l_StopEmitters(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadOnlyObject(L, kStopEmittersName, EFailResult::Nil, results);
+	GameObject* object = LuaReadSoleObject(L, kStopEmittersName, EFailResult::Nil, results);
 	if (!object)
 		return results;
 	if (BT::ParRenderObj* particles = FindParRenderObj(object))
@@ -365,7 +353,7 @@ int l_StopEmitters(lua_State* L)
 int l_HasParticles(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kHasParticlesName, EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, kHasParticlesName, EFailResult::False, results);
 	if (!object)
 		return results;
 	const BT::ParRenderObj* particles = FindParRenderObj(object);
@@ -376,7 +364,7 @@ int l_HasParticles(lua_State* L)
 int l_GetNumParticles(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kGetNumParticlesName, EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, kGetNumParticlesName, EFailResult::False, results);
 	if (!object)
 		return results;
 	const BT::ParRenderObj* particles = FindParRenderObj(object);
@@ -432,7 +420,7 @@ int l_SetImportantParticles(lua_State* L)
 int l_HasRenderObject(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kHasRenderObjectName, EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, kHasRenderObjectName, EFailResult::False, results);
 	if (!object)
 		return results;
 	lua_pushboolean(L, object->GetRenderObject() != 0);
@@ -442,7 +430,7 @@ int l_HasRenderObject(lua_State* L)
 int l_ObjGetFrameMark(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadOnlyObject(L, kGetFrameMarkName, EFailResult::Zero, results);
+	const GameObject* object = LuaReadSoleObject(L, kGetFrameMarkName, EFailResult::Zero, results);
 	if (!object)
 		return results;
 	const BT::RenderObj* render = FindRenderObj(object);

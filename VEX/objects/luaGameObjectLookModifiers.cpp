@@ -43,17 +43,6 @@ void ApplyColorModifier(lua_State* L, GameObject* object, uint64_t color, int32_
 		object->ForEachChild([&](GameObject* child) { ApplyColorModifier(L, child, color, time, true, 0); });
 }
 
-GameObject* ReadModifierObject(lua_State* L, const char* name, EFailResult fail, int& results)
-{
-	LuaArgsStatus status;
-	GameObject* object = nullptr;
-	LuaCheckArgs(status, L, object);
-	if (status.ok)
-		return object;
-	results = LuaFailWith(L, name, status, fail);
-	return nullptr;
-}
-
 // The ExtraTransform record to store non-zero values in: null (nothing to
 // do) when every value is 0 and the object has none.
 ComponentExtraTransform* ExtraTransformFor(lua_State* L, GameObject*& object, bool allZero)
@@ -94,7 +83,7 @@ int SetSkewAxis(lua_State* L, const char* name, bool xAxis)
 int GetSkewAxis(lua_State* L, const char* name, bool xAxis)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, name, EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, name, EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentExtraTransform* extra = object->GetComponentExtraTransform();
@@ -132,7 +121,7 @@ int l_SetColorModifier(lua_State* L)
 int l_GetColorModifier(lua_State* L)
 {
 	int results = 0;
-	GameObject* object = ReadModifierObject(L, "VEX::l_GetColorModifier", EFailResult::Zero, results);
+	GameObject* object = LuaReadSoleObject(L, "VEX::l_GetColorModifier", EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, lua_Integer(object->GetColorModifier(object->GetObjectTime())));
@@ -166,7 +155,7 @@ int l_GetSkewY(lua_State* L) { return GetSkewAxis(L, "VEX::l_GetSkewY", false); 
 int l_GetSkew(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, "VEX::l_GetSkew", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetSkew", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentExtraTransform* extra = object->GetComponentExtraTransform();
@@ -194,7 +183,7 @@ int l_SetClipPlane(lua_State* L)
 int l_GetClipPlane(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, "VEX::l_GetClipPlane", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetClipPlane", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentExtraTransform* extra = object->GetComponentExtraTransform();
@@ -224,7 +213,7 @@ int l_SetSpecialOrientation(lua_State* L)
 int l_GetSpecialOrientation(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, "VEX::l_GetSpecialOrientation", EFailResult::Nil, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetSpecialOrientation", EFailResult::Nil, results);
 	if (!object)
 		return results;
 	const ComponentExtraTransform* extra = object->GetComponentExtraTransform();
@@ -237,7 +226,7 @@ int l_GetSpecialOrientation(lua_State* L)
 int l_GetMirrored(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, "VEX::l_GetMirrored", EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetMirrored", EFailResult::False, results);
 	if (!object)
 		return results;
 	lua_pushboolean(L, (object->m_gameFlags & gofMirrored) != 0);
@@ -259,7 +248,7 @@ int l_SetMirrored(lua_State* L)
 int l_GetWorldMirrored(lua_State* L)
 {
 	int results = 0;
-	const GameObject* object = ReadModifierObject(L, "VEX::l_GetWorldMirrored", EFailResult::False, results);
+	const GameObject* object = LuaReadSoleObject(L, "VEX::l_GetWorldMirrored", EFailResult::False, results);
 	if (!object)
 		return results;
 	lua_pushboolean(L, object->GetWorldMirrored());

@@ -29,18 +29,6 @@ int32_t SignedArcMinutes(int32_t a)
 	return a;
 }
 
-// The object alone, exactly.
-GameObject* ReadOrientObject(lua_State* L, const char* name, EFailResult fail, int& results)
-{
-	LuaArgsStatus status;
-	GameObject* object = nullptr;
-	LuaCheckArgs(status, L, object);
-	if (status.ok)
-		return object;
-	results = LuaFailWith(L, name, status, fail);
-	return nullptr;
-}
-
 // The object and an optional time offset (trailing nils dropped); the
 // object's clock plus the offset in time.
 GameObject* ReadOrientObjectAt(lua_State* L, const char* name, EFailResult fail, int& results, int32_t& time)
@@ -69,7 +57,7 @@ int PushAxis(lua_State* L, MOR::Point axis, bool normalize)
 int l_GetAngle(lua_State* L)
 {
 	int results;
-	GameObject* object = ReadOrientObject(L, kGetAngleName, EFailResult::Zero, results);
+	GameObject* object = LuaReadSoleObject(L, kGetAngleName, EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, object->GetAngle());
@@ -79,7 +67,7 @@ int l_GetAngle(lua_State* L)
 int l_GetAngleLocal(lua_State* L)
 {
 	int results;
-	GameObject* object = ReadOrientObject(L, kGetAngleName, EFailResult::Zero, results);
+	GameObject* object = LuaReadSoleObject(L, kGetAngleName, EFailResult::Zero, results);
 	if (!object)
 		return results;
 	lua_pushinteger(L, SignedArcMinutes(object->m_angle));
@@ -111,7 +99,7 @@ int l_GetVisualAngleLocal(lua_State* L)
 int l_GetAxis(lua_State* L)
 {
 	int results;
-	GameObject* object = ReadOrientObject(L, kGetAxisName, EFailResult::UpAxis, results);
+	GameObject* object = LuaReadSoleObject(L, kGetAxisName, EFailResult::UpAxis, results);
 	if (!object)
 		return results;
 	return PushAxis(L, object->GetFinalAxis(), true);
@@ -120,7 +108,7 @@ int l_GetAxis(lua_State* L)
 int l_GetAxisLocal(lua_State* L)
 {
 	int results;
-	GameObject* object = ReadOrientObject(L, kGetAxisName, EFailResult::UpAxis, results);
+	GameObject* object = LuaReadSoleObject(L, kGetAxisName, EFailResult::UpAxis, results);
 	if (!object)
 		return results;
 	return PushAxis(L, object->GetStoredAxis(), true);

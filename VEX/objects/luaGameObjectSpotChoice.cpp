@@ -34,6 +34,7 @@ constexpr char kGetSpotPosName[] = "VEX::l_GetSpotPos";
 constexpr char kGetSpotPosXYZName[] = "VEX::l_GetSpotPosXYZ";
 constexpr char kGetSpotAxisAngleName[] = "VEX::l_GetSpotAxisAngle";
 constexpr char kGetSpotAxisVecName[] = "VEX::l_GetSpotAxisVec";
+constexpr char kGetSpotAxisVecXYZName[] = "VEX::l_GetSpotAxisVecXYZ";
 
 constexpr char kErrNoEntity[] = "pEntity != NULL";
 constexpr char kErrSpotObjectPos[] = "pObj->GetPos().IsValid()";
@@ -369,10 +370,14 @@ int l_GetSpotAxisAngle(lua_State* L)
 	return 2;
 }
 
-// GetSpotAxisVec(obj, spot, axis) at the main channel's animation and phase
-// now, or (obj, state, phase, spot, axis); axis 1, 2, 3 the spot's x, y, z
-// axis (others x), negative the same negated.
-int l_GetSpotAxisVec(lua_State* L)
+namespace {
+
+// The spot axis of GetSpotAxisVec and GetSpotAxisVecXYZ: (obj, spot, axis)
+// at the main channel's animation and phase now, or (obj, state, phase,
+// spot, axis); axis 1, 2, 3 the spot's x, y, z axis (others x), negative the
+// same negated. False after the bad call is reported under qualifiedName,
+// with results the count the failure pushed.
+bool ReadSpotAxisVec(lua_State* L, const char* qualifiedName, MOR::Point& v, int& results)
 {
 	LuaArgsStatus status;
 	GameObject* object = nullptr;
@@ -388,8 +393,10 @@ int l_GetSpotAxisVec(lua_State* L)
 			phase = object->GetAnimPhase(0, object->GetObjectTime(), duration);
 		}
 	}
-	if (!status.ok)
-		return LuaFailWith(L, kGetSpotAxisVecName, status, EFailResult::Nil);
+	if (!status.ok) {
+		results = LuaFailWith(L, qualifiedName, status, EFailResult::Nil);
+		return false;
+	}
 	GameObject::SpotLoc loc;
 	object->GetSpotLoc(state.value, phase, spot, loc, object->GetObjectTime(), false, false);
 	const int32_t sign = which < 0 ? -1 : 1;
@@ -397,8 +404,32 @@ int l_GetSpotAxisVec(lua_State* L)
 	const MOR::Point unit = k == 2 ? MOR::Point{0, 4096 * sign, 0}
 						  : k == 3 ? MOR::Point{0, 0, 4096 * sign}
 								   : MOR::Point{4096 * sign, 0, 0};
-	LuaPushPoint(L, MOR::RotateAxis(unit, loc.axis, loc.angle));
+	v = MOR::RotateAxis(unit, loc.axis, loc.angle);
+	return true;
+}
+
+} // namespace
+
+int l_GetSpotAxisVec(lua_State* L)
+{
+	MOR::Point v;
+	int results = 0;
+	if (!ReadSpotAxisVec(L, kGetSpotAxisVecName, v, results))
+		return results;
+	LuaPushPoint(L, v);
 	return 1;
+}
+
+int l_GetSpotAxisVecXYZ(lua_State* L)
+{
+	MOR::Point v;
+	int results = 0;
+	if (!ReadSpotAxisVec(L, kGetSpotAxisVecXYZName, v, results))
+		return results;
+	lua_pushinteger(L, v.x);
+	lua_pushinteger(L, v.y);
+	lua_pushinteger(L, v.z);
+	return 3;
 }
 
 } // namespace VEX

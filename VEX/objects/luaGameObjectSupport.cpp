@@ -101,4 +101,15 @@ int PushObjectTableArray(lua_State* L, const std::vector<GameObject*>& objects)
 	return 1;
 }
 
+GameObject* LuaReadSoleObject(lua_State* L, const char* qualifiedName, EFailResult fail, int& results)
+{
+	LuaArgsStatus status;
+	GameObject* object = nullptr;
+	LuaCheckArgs(status, L, object);
+	if (status.ok)
+		return object;
+	results = LuaFailWith(L, qualifiedName, status, fail);
+	return nullptr;
+}
+
 } // namespace VEX

@@ -161,7 +161,7 @@ int l_RasterizeLine(lua_State* L)
 			last = y == p2.y;
 		}
 		lua_pushvalue(L, 3);
-		LuaPushPoint(L, MOR::Point(int32_t(x), int32_t(y), p1.z));
+		LuaPushPoint(L, MOR::Point{int32_t(x), int32_t(y), p1.z});
 		lua_call(L, 1, 1);
 		const bool stop = lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1);
 		lua_pop(L, 1);

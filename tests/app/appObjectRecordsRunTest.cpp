@@ -16,7 +16,7 @@
 #include "VEX/objects/luaGameObjectRecords.h"
 #include "tests/VEX/objects/objectStreamTestSupport.h"
 #include "tests/app/appTestSupport.h"
-#include "tests/app/flatMapRunSupport.h"
+#include "tests/app/objectMapRunSupport.h"
 
 namespace {
 
@@ -33,40 +33,15 @@ std::vector<VEX::GameObject*> ObjectList(lua_State* L, int index)
 	return objects;
 }
 
-// The flat map's natives and:
-//   NativeUnloadMap(): the realm goes, with its objects;
-//   NativeMapObjects(): the map's objects, by x, then y;
+// The object map's natives (tests/app/objectMapRunSupport.h) and:
 //   NativeWriteText(objects): their script lines;
 //   NativeWriteStream(objects, values, points): their stream, whose header
 //     carries the built-in flag tables, which the records are written with;
 //   NativeReadStream(stream, ...): reads it as PlaceAndInitBin would read
-//     its decoded argument; the message or false;
-//   NativeFacts(object): what a placement reproduces of it.
+//     its decoded argument; the message or false.
 void RegisterRecordRunNatives(lua_State* L)
 {
-	test::RegisterFlatMapNatives(L);
-	lua_register(L, "NativeUnloadMap", [](lua_State*) {
-		VEX::g_GameSession->UnloadRealm();
-		return 0;
-	});
-	lua_register(L, "NativeMapObjects", ([](lua_State* L) {
-		std::vector<VEX::GameObject*> found;
-		VEX::MapEnumBox(MOR::Box{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}},
-						[&found](VEX::GameObject* object) {
-							found.push_back(object);
-							return VEX::esContinue;
-						},
-						0, 0);
-		std::sort(found.begin(), found.end(), [](VEX::GameObject* a, VEX::GameObject* b) {
-			return std::pair(a->m_pos.x, a->m_pos.y) < std::pair(b->m_pos.x, b->m_pos.y);
-		});
-		lua_createtable(L, int(found.size()), 0);
-		for (size_t i = 0; i < found.size(); ++i) {
-			VEX::PushObjectTable(L, found[i]);
-			lua_rawseti(L, -2, lua_Integer(i + 1));
-		}
-		return 1;
-	}));
+	test::RegisterObjectMapNatives(L);
 	lua_register(L, "NativeWriteText", [](lua_State* L) {
 		std::string text;
 		for (VEX::GameObject* object : ObjectList(L, 1))
@@ -105,11 +80,6 @@ void RegisterRecordRunNatives(lua_State* L)
 			lua_pushboolean(L, 0);
 		return 1;
 	}));
-	lua_register(L, "NativeFacts", [](lua_State* L) {
-		VEX::GameObject* object = VEX::LuaToLiveGameObject(VEX::LuaToCObject(L, 1));
-		lua_pushstring(L, object ? test::ObjectFacts(object).c_str() : "dead");
-		return 1;
-	});
 }
 
 TEST(ObjectRecordsRun, ObjectsWithEveryFieldComeBackFromBothRecordFormsOnFreshMaps)
