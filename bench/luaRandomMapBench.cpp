@@ -2,7 +2,8 @@
 // its baseline: GridSetTerrain's sweep of a full-map height, type and mask
 // stamp (placed on the cells, half a cell off so that every sample
 // interpolates, and turned by 30 degrees) beside the loop that copies the
-// same cells from their nearest source cell. Items: terrain cells.
+// same cells from their nearest source cell. The mask is full but for a
+// fade over the stamp's outer 32 cells. Items: terrain cells.
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/terrain/luaRandomMap.h"
 #include "VEX/world/geTerrain.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -35,10 +37,15 @@ struct StampScene {
 		heights.resize(size_t(kSide) * kSide);
 		types.resize(heights.size());
 		mask.resize(heights.size());
-		for (size_t i = 0; i < heights.size(); ++i) {
-			heights[i] = uint16_t(random() % 20000);
-			types[i] = uint8_t(random() % 16);
-			mask[i] = random() % 4 ? 255 : uint8_t(random() % 255 + 1);
+		// A stamp's mask: full inside, fading out over its outer 32 cells.
+		for (int32_t v = 0; v < kSide; ++v) {
+			for (int32_t u = 0; u < kSide; ++u) {
+				const size_t i = size_t(v) * kSide + size_t(u);
+				const int32_t edge = std::min(std::min(u, v), std::min(kSide - 1 - u, kSide - 1 - v));
+				heights[i] = uint16_t(random() % 20000);
+				types[i] = uint8_t(random() % 16);
+				mask[i] = uint8_t(edge >= 32 ? 255 : edge * 8 + 1);
+			}
 		}
 	}
 	static StampScene& Get()

@@ -26,9 +26,9 @@ using MOR::nInvalidZ;
 
 namespace {
 
-using U8Grid = MOR::ComputeGrid<MOR::uint8>;
-using U16Grid = MOR::ComputeGrid<MOR::uint16>;
-using FloatGrid = MOR::ComputeGrid<float>;
+using MapU8Grid = MOR::ComputeGrid<MOR::uint8>;
+using MapU16Grid = MOR::ComputeGrid<MOR::uint16>;
+using MapFloatGrid = MOR::ComputeGrid<float>;
 
 constexpr char kTerrainMaskName[] = "VEX::GridGetTerrainMask";
 constexpr char kTerrainHeightName[] = "VEX::GridGetTerrainHeight";
@@ -56,7 +56,7 @@ constexpr char kModifierCount[] = "nCount < nMaxIdx";
 constexpr char kModifierError[] = "!err";
 constexpr char kTooManyModifiers[] = "Too large grass modifiers count";
 constexpr char kNegativeModifier[] = "Negative grass modifier";
-constexpr char kNoTerrain[] = "No terrain";
+constexpr char kPrefabGrassNoTerrain[] = "No terrain";
 constexpr char kNoGrassGrid[] = "No grass grid";
 constexpr char kMarksKind[] = "gMarks && gMarks->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID";
 constexpr char kMarksSize[] =
@@ -81,7 +81,7 @@ constexpr char kFlowMax[] = "nFlowMax > 0";
 
 constexpr int64_t kTypeTile = 600;
 constexpr int64_t kGrassTile = 2400;
-constexpr uint32_t kNeutralColor = 0x7FC8C8C8;
+constexpr uint32_t kNeutralColorization = 0x7FC8C8C8;
 
 int ReportGridsNothing(lua_State* L, const char* name, const char* message)
 {
@@ -179,7 +179,7 @@ int lua_GridGetTerrainMask(lua_State* L)
 	if (box.IsEmpty())
 		return ReportGridsNil(L, kTerrainMaskName, kBoxNotEmpty);
 	const BoxCells c = CellsOfBox(box, kTypeTile);
-	U8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
+	MapU8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
 	if (!grid)
 		return ReportGridsNil(L, kTerrainMaskName, kGridOutOfMemory);
 	for (int64_t j = 0; j < c.h; ++j) {
@@ -203,17 +203,17 @@ int lua_GridGetTerrainHeight(lua_State* L)
 	const Box box = LooseBox(L, 1);
 	const LuaGrid* mask = LooseGrid(L, 2);
 	const uint16_t fallback = uint16_t(LooseInt(L, 3, 0));
-	if (mask && mask->GetPersistID() != U8Grid::PersistID)
+	if (mask && mask->GetPersistID() != MapU8Grid::PersistID)
 		return ReportGridsFalse(L, kTerrainHeightName, kMaskKind);
 	if (box.IsEmpty())
 		return ReportGridsFalse(L, kTerrainHeightName, kBoxNotEmpty);
 	const BoxCells c = CellsOfBox(box, kTypeTile);
 	if (const char* error = CheckReadMask(mask, c, kTypeTile, kHeightMaskSize))
 		return ReportGridsFalse(L, kTerrainHeightName, error);
-	U16Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU16);
+	MapU16Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU16);
 	if (!grid)
 		return ReportGridsFalse(L, kTerrainHeightName, kGridOutOfMemory);
-	const MOR::uint8* maskCells = mask ? static_cast<const U8Grid*>(mask)->m_data : nullptr;
+	const MOR::uint8* maskCells = mask ? static_cast<const MapU8Grid*>(mask)->m_data : nullptr;
 	int64_t min = 65535, max = 0, kMin = 0, kMax = 0;
 	for (int64_t j = 0, k = 0; j < c.h; ++j) {
 		const int64_t y = c.y0 + j;
@@ -247,7 +247,7 @@ int lua_GridGetTerrainType(lua_State* L)
 	const LuaGrid* mask = LooseGrid(L, 2);
 	const uint8_t fill = uint8_t(LooseInt(L, 3, -1));
 	const int64_t ignored = LooseInt(L, 4, -1);
-	if (mask && mask->GetPersistID() != U8Grid::PersistID)
+	if (mask && mask->GetPersistID() != MapU8Grid::PersistID)
 		return ReportGridsFalse(L, kTerrainTypeName, kMaskKind);
 	if (box.IsEmpty())
 		return ReportGridsFalse(L, kTerrainTypeName, kBoxNotEmpty);
@@ -267,10 +267,10 @@ int lua_GridGetTerrainType(lua_State* L)
 	const BoxCells c = CellsOfBox(box, kTypeTile);
 	if (const char* error = CheckReadMask(mask, c, kTypeTile, kTypeMaskSize))
 		return ReportGridsFalse(L, kTerrainTypeName, error);
-	U8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
+	MapU8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
 	if (!grid)
 		return ReportGridsFalse(L, kTerrainTypeName, kGridOutOfMemory);
-	const MOR::uint8* maskCells = mask ? static_cast<const U8Grid*>(mask)->m_data : nullptr;
+	const MOR::uint8* maskCells = mask ? static_cast<const MapU8Grid*>(mask)->m_data : nullptr;
 	bool present[256] = {};
 	// An ignored type continues the last type met before it.
 	uint8_t carried = 255;
@@ -316,17 +316,17 @@ int lua_GridGetTerrainGrass(lua_State* L)
 	const LuaGrid* mask = LooseGrid(L, 2);
 	const uint8_t fallback = uint8_t(LooseInt(L, 3, 0));
 	const int64_t mode = LooseInt(L, 4, -1);
-	if (mask && mask->GetPersistID() != U8Grid::PersistID)
+	if (mask && mask->GetPersistID() != MapU8Grid::PersistID)
 		return ReportGridsFalse(L, kTerrainGrassName, kMaskKind);
 	if (box.IsEmpty())
 		return ReportGridsFalse(L, kTerrainGrassName, kBoxNotEmpty);
 	const BoxCells c = CellsOfBox(box, kGrassTile);
 	if (const char* error = CheckReadMask(mask, c, kGrassTile, kGrassMaskSize))
 		return ReportGridsFalse(L, kTerrainGrassName, error);
-	U8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
+	MapU8Grid* grid = NewResultGrid(L, c, LuaNewComputeGridU8);
 	if (!grid)
 		return ReportGridsFalse(L, kTerrainGrassName, kGridOutOfMemory);
-	const U8Grid* maskGrid = static_cast<const U8Grid*>(mask);
+	const MapU8Grid* maskGrid = static_cast<const MapU8Grid*>(mask);
 	for (int64_t j = 0, k = 0; j < c.h; ++j) {
 		const int64_t y = c.y0 + j;
 		for (int64_t i = 0; i < c.w; ++i, ++k) {
@@ -378,13 +378,13 @@ int lua_GridSetTerrainGrass(lua_State* L)
 	const int32_t Wg = grass->m_width, Hg = grass->m_height;
 
 	if (coverage) {
-		if (grid->GetPersistID() != FloatGrid::PersistID)
+		if (grid->GetPersistID() != MapFloatGrid::PersistID)
 			return ReportGridsFalse(L, kSetGrassName, kFloatGridKind);
 		if (density < 0 || density > 100)
 			return ReportGridsFalse(L, kSetGrassName, kGrassDensity);
 		if (gridMax <= 0)
 			return ReportGridsFalse(L, kSetGrassName, kGrassGridMax);
-		const auto& cover = static_cast<const FloatGrid&>(*grid);
+		const auto& cover = static_cast<const MapFloatGrid&>(*grid);
 		const float scale = 1.0f / float(int64_t(gridMax) * 16);
 		const float target = float(density);
 		for (int32_t y = 0; y < Hg; ++y) {
@@ -463,20 +463,20 @@ int lua_GridModPrefabTypeGrass(lua_State* L)
 	percent[0] = 100.0f;
 	const Terrain* t = GetTerrain();
 	if (!t)
-		return ReportGridsText(L, kModGrassName, kNoMapP, kNoTerrain);
+		return ReportGridsText(L, kModGrassName, kNoMapP, kPrefabGrassNoTerrain);
 	MOR::HierarchicalGrid<16, 8>* grass = t->m_grass.get();
 	if (!grass)
 		return ReportGridsText(L, kModGrassName, kNoGrass, kNoGrassGrid);
-	if (marks->GetPersistID() != U16Grid::PersistID)
+	if (marks->GetPersistID() != MapU16Grid::PersistID)
 		return ReportGridsText(L, kModGrassName, kMarksKind, kInvalidMarksFormat);
 	if (marks->m_width != t->m_typeWidth || marks->m_height != t->m_typeHeight)
 		return ReportGridsText(L, kModGrassName, kMarksSize, kInvalidMarksSize);
-	if (base->GetPersistID() != U8Grid::PersistID)
+	if (base->GetPersistID() != MapU8Grid::PersistID)
 		return ReportGridsText(L, kModGrassName, kGrassKind, kInvalidGrassFormat);
 	if (!CheckSameGridSize(*grass, *base))
 		return ReportGridsText(L, kModGrassName, kGrassSize, kInvalidGrassSize);
-	const auto& markCells = static_cast<const U16Grid&>(*marks);
-	const auto& baseCells = static_cast<const U8Grid&>(*base);
+	const auto& markCells = static_cast<const MapU16Grid&>(*marks);
+	const auto& baseCells = static_cast<const MapU8Grid&>(*base);
 	for (int32_t y = 0; y < grass->m_height; ++y) {
 		for (int32_t x = 0; x < grass->m_width; ++x) {
 			float c = 0;
@@ -521,7 +521,7 @@ int lua_GridSetTerrainColor(lua_State* L)
 		error = LuaReadValue(L, 8, strength);
 	if (error)
 		return ReportGridsNothing(L, kSetColorName, error);
-	if (grid->GetPersistID() != FloatGrid::PersistID)
+	if (grid->GetPersistID() != MapFloatGrid::PersistID)
 		return ReportGridsNothing(L, kSetColorName, kFloatGridKind);
 	if (maskMin >= maskMax)
 		return ReportGridsNothing(L, kSetColorName, kMaskRange);
@@ -539,7 +539,7 @@ int lua_GridSetTerrainColor(lua_State* L)
 
 	const bool hasStrength = count >= 8;
 	if ((amounts[0] == 0 && amounts[1] == 0 && amounts[2] == 0) || (hasStrength && strength == 0)) {
-		color->Fill(kNeutralColor);
+		color->Fill(kNeutralColorization);
 	} else {
 		const float l = 1.0f / float(scale);
 		const float m = hasStrength ? strength * l * l : l;
@@ -548,7 +548,7 @@ int lua_GridSetTerrainColor(lua_State* L)
 			f[i] = std::clamp(amounts[i] * m, -1.0f, 1.0f);
 		const float lowest = 4.0f * float(maskMin) * l;
 		const float spread = 1.0f / (4.0f * (float(maskMax) * l - float(maskMin) * l));
-		const auto& cells = static_cast<const FloatGrid&>(*grid);
+		const auto& cells = static_cast<const MapFloatGrid&>(*grid);
 		for (int32_t y = 0; y < color->m_height; ++y) {
 			for (int32_t x = 0; x < color->m_width; ++x) {
 				const float sum = cells.m_data[cells.Index(2 * x, 2 * y)] + cells.m_data[cells.Index(2 * x + 1, 2 * y)] +
@@ -678,8 +678,8 @@ int lua_GridMarkPrefabTypeTerrain(lua_State* L)
 	PrefabInt(L, "flow_strength", p.flowStrength);
 	PrefabInt(L, "flow_contrast", p.flowLayer.contrast);
 
-	const char* error = !p.mask || p.mask->GetPersistID() != FloatGrid::PersistID	 ? kPrefabMaskKind
-						: !p.marks || p.marks->GetPersistID() != U16Grid::PersistID ? kMarksKind
+	const char* error = !p.mask || p.mask->GetPersistID() != MapFloatGrid::PersistID	 ? kPrefabMaskKind
+						: !p.marks || p.marks->GetPersistID() != MapU16Grid::PersistID ? kMarksKind
 						: p.marks->m_width != t->m_typeWidth || p.marks->m_height != t->m_typeHeight ? kMarksSize
 						: !CheckSameGridSize(*p.mask, *p.marks)										 ? kPrefabMaskSize
 						: p.noise && !CheckSameGrids(*p.mask, *p.noise)								 ? kNoiseGrid
@@ -690,17 +690,17 @@ int lua_GridMarkPrefabTypeTerrain(lua_State* L)
 	if (error)
 		return ReportGridsNothing(L, kPrefabTypeName, error);
 	if (p.noise) {
-		p.noiseLayer.cells = static_cast<FloatGrid*>(p.noise)->m_data;
+		p.noiseLayer.cells = static_cast<MapFloatGrid*>(p.noise)->m_data;
 		p.noiseLayer.scale = 1.0f / float(p.noiseMax);
 		p.noiseLayer.level = float(p.noiseStrength) * 0.01f * 4096.0f;
 	}
 	if (p.flow) {
-		p.flowLayer.cells = static_cast<FloatGrid*>(p.flow)->m_data;
+		p.flowLayer.cells = static_cast<MapFloatGrid*>(p.flow)->m_data;
 		p.flowLayer.scale = 1.0f / float(p.flowMax);
 		p.flowLayer.level = float(p.flowStrength) * 0.01f * 4096.0f;
 	}
-	const float* mask = static_cast<FloatGrid*>(p.mask)->m_data;
-	MOR::uint16* marks = static_cast<U16Grid*>(p.marks)->m_data;
+	const float* mask = static_cast<MapFloatGrid*>(p.mask)->m_data;
+	MOR::uint16* marks = static_cast<MapU16Grid*>(p.marks)->m_data;
 	const int64_t width = p.marks->m_width;
 	// Each cell depends only on its index, the seed and the grids: any
 	// split of the rows gives the same marks.

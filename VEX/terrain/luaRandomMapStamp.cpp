@@ -40,8 +40,8 @@ using MOR::nInvalidZ;
 namespace {
 
 constexpr char kReadParamsName[] = "VEX::AsyncGridSetTerrain::ReadParams";
-constexpr char kExpectedTable[] = "Expected table";
-constexpr char kExpectedBox[] = "Expected box";
+constexpr char kStampExpectedTable[] = "Expected table";
+constexpr char kStampExpectedBox[] = "Expected box";
 
 constexpr char kHeightGridKind[] =
 	"!height_grid || height_grid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID";
@@ -63,8 +63,8 @@ constexpr char kPlaceGridSize[] = "!place_grid || place_grid->m_width > 0 && pla
 constexpr char kPlaceMaskSize[] = "!place_mask || CheckSameGridSize(place_grid, place_mask)";
 constexpr char kPlaceMaskResLayout[] = "!place_mask_res || CheckSameGrids(place_grid, place_mask_res)";
 
-using U8Grid = MOR::ComputeGrid<MOR::uint8>;
-using U16Grid = MOR::ComputeGrid<MOR::uint16>;
+using StampU8Grid = MOR::ComputeGrid<MOR::uint8>;
+using StampU16Grid = MOR::ComputeGrid<MOR::uint16>;
 
 // The sine (x 4096) of any whole number of arc-minutes.
 inline int64_t StampSin(int64_t minutes) { return MOR::Sin(int32_t(minutes % 21600)); }
@@ -151,10 +151,15 @@ void StampTerrainGrids(Terrain& terrain, const TerrainStamp& s, Box& changed, bo
 			distortion = sy * sy;
 		}
 		const uint64_t placeRow = N ? N * ((uint64_t(y) * N * mh) >> 32) : 0;
+		uint16_t* heightRow = heights + y * Wv;
+		uint8_t* typeRow = types + y * Wt;
+		// The source position moves by (2c, -2s) per cell along the row.
+		int64_t rowU = (2 * x0 - px) * cs + dy * sn + 4096 * W - 2 * cs;
+		int64_t rowV = dy * cs - (2 * x0 - px) * sn + 4096 * H + 2 * sn;
 		for (int64_t x = x0; x <= x1; ++x) {
-			const int64_t dx = 2 * x - px;
-			int64_t nu = dx * cs + dy * sn + 4096 * W;
-			int64_t nv = dy * cs - dx * sn + 4096 * H;
+			rowU += 2 * cs;
+			rowV -= 2 * sn;
+			int64_t nu = rowU, nv = rowV;
 			nu += nu >= 0 ? 1 : -1;
 			nv += nv >= 0 ? 1 : -1;
 			const int64_t hu = nu / 2, hv = nv / 2;
@@ -171,7 +176,7 @@ void StampTerrainGrids(Terrain& terrain, const TerrainStamp& s, Box& changed, bo
 				continue;
 
 			if (s.heights) {
-				uint16_t& vertex = heights[y * Wv + x];
+				uint16_t& vertex = heightRow[x];
 				const int64_t old = vertex;
 				int64_t h = SampleStamp(s.heights, W, u, v, fu, fv) + offset + (s.additive ? old : 0);
 				if (!s.clampAvoid) {
@@ -227,7 +232,7 @@ void StampTerrainGrids(Terrain& terrain, const TerrainStamp& s, Box& changed, bo
 					continue;
 				if (t < s.typeRemapCount)
 					t = s.typeRemap[t];
-				uint8_t& cell = types[y * Wt + x];
+				uint8_t& cell = typeRow[x];
 				bool write = m == 255 || s.invalidTypes[cell];
 				if (!write) {
 					dither = MOR::AsyncRandStep(dither);
@@ -346,30 +351,30 @@ private:
 		if (count == 0)
 			return ErrInvalidArgCount;
 		if (!lua_istable(L, 1))
-			return kExpectedTable;
+			return kStampExpectedTable;
 		if (count >= 2 && LuaReadArg(L, 2, m_stamp.clip))
-			return kExpectedBox;
+			return kStampExpectedBox;
 
 		TerrainStamp& s = m_stamp;
 		m_heightGrid = FieldGrid(L, "height_grid");
-		if (m_heightGrid && m_heightGrid->GetPersistID() != U16Grid::PersistID)
+		if (m_heightGrid && m_heightGrid->GetPersistID() != StampU16Grid::PersistID)
 			return kHeightGridKind;
 		m_typeGrid = FieldGrid(L, "type_grid");
-		if (m_typeGrid && m_typeGrid->GetPersistID() != U8Grid::PersistID)
+		if (m_typeGrid && m_typeGrid->GetPersistID() != StampU8Grid::PersistID)
 			return kTypeGridKind;
 		m_grassGrid = FieldGrid(L, "grass_grid");
-		if (m_grassGrid && m_grassGrid->GetPersistID() != U8Grid::PersistID)
+		if (m_grassGrid && m_grassGrid->GetPersistID() != StampU8Grid::PersistID)
 			return kGrassGridKind;
 		m_placeGrid = FieldGrid(L, "place_grid");
-		if (m_placeGrid && m_placeGrid->GetPersistID() != U16Grid::PersistID)
+		if (m_placeGrid && m_placeGrid->GetPersistID() != StampU16Grid::PersistID)
 			return kPlaceGridKind;
 		m_maskGrid = FieldGrid(L, "mask_grid");
-		if (m_maskGrid && m_maskGrid->GetPersistID() != U8Grid::PersistID)
+		if (m_maskGrid && m_maskGrid->GetPersistID() != StampU8Grid::PersistID)
 			return kMaskGridKind;
 		if (!m_maskGrid && !m_heightGrid && !m_typeGrid && !m_grassGrid)
 			return kSourceGridNeeded;
 		m_placeMaskGrid = FieldGrid(L, "place_mask");
-		if (m_placeMaskGrid && m_placeMaskGrid->GetPersistID() != U16Grid::PersistID)
+		if (m_placeMaskGrid && m_placeMaskGrid->GetPersistID() != StampU16Grid::PersistID)
 			return kPlaceMaskKind;
 
 		FieldInt(L, "place_mask_idx", s.placeMaskIdx);
@@ -433,14 +438,14 @@ private:
 			if (m_placeMaskResGrid && !CheckSameGrids(*m_placeGrid, *m_placeMaskResGrid))
 				return kPlaceMaskResLayout;
 			s.placeSize = m_placeGrid->m_width;
-			s.place = StampCells<U16Grid>(m_placeGrid);
-			s.placeMask = m_placeMaskGrid ? StampCells<U16Grid>(m_placeMaskGrid) : nullptr;
-			s.placeMaskRes = m_placeMaskResGrid ? StampCells<U16Grid>(m_placeMaskResGrid) : nullptr;
+			s.place = StampCells<StampU16Grid>(m_placeGrid);
+			s.placeMask = m_placeMaskGrid ? StampCells<StampU16Grid>(m_placeMaskGrid) : nullptr;
+			s.placeMaskRes = m_placeMaskResGrid ? StampCells<StampU16Grid>(m_placeMaskResGrid) : nullptr;
 		}
-		s.heights = m_heightGrid ? StampCells<U16Grid>(m_heightGrid) : nullptr;
-		s.types = m_typeGrid ? StampCells<U8Grid>(m_typeGrid) : nullptr;
-		s.mask = m_maskGrid ? StampCells<U8Grid>(m_maskGrid) : nullptr;
-		s.grass = m_grassGrid ? StampCells<U8Grid>(m_grassGrid) : nullptr;
+		s.heights = m_heightGrid ? StampCells<StampU16Grid>(m_heightGrid) : nullptr;
+		s.types = m_typeGrid ? StampCells<StampU8Grid>(m_typeGrid) : nullptr;
+		s.mask = m_maskGrid ? StampCells<StampU8Grid>(m_maskGrid) : nullptr;
+		s.grass = m_grassGrid ? StampCells<StampU8Grid>(m_grassGrid) : nullptr;
 		s.grassWidth = m_grassGrid ? m_grassGrid->m_width : 0;
 		return nullptr;
 	}
@@ -488,9 +493,9 @@ private:
 			return;
 		lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
 		LuaGrid* grid = nullptr;
-		if (!LuaCheckGrid(L, -1, grid) && grid->GetPersistID() == U16Grid::PersistID &&
-			static_cast<U16Grid*>(grid)->CellCount() == int64_t(cells.size()) && !cells.empty())
-			memcpy(static_cast<U16Grid*>(grid)->m_data, cells.data(), cells.size() * sizeof(uint16_t));
+		if (!LuaCheckGrid(L, -1, grid) && grid->GetPersistID() == StampU16Grid::PersistID &&
+			static_cast<StampU16Grid*>(grid)->CellCount() == int64_t(cells.size()) && !cells.empty())
+			memcpy(static_cast<StampU16Grid*>(grid)->m_data, cells.data(), cells.size() * sizeof(uint16_t));
 		lua_pop(L, 1);
 	}
 
