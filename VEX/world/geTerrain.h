@@ -379,6 +379,9 @@ public:
 	bool m_heightOrigFlag = false; // the flag the snapshot was stored with
 
 	int32_t m_baseLayer = 0;                  // terrain-type index of the map's base layer
+	// Generated grids being stamped onto the heights, types and grass (map
+	// generation, possibly on a worker): not 0 while one runs.
+	std::atomic<int32_t> m_gridApplyInProgress{0};
 	int32_t m_serial;                         // from the process-wide construction count
 	std::atomic<int32_t> m_passEvaluations{0}; // ground pass rule evaluations
 	MapParams m_params;                       // the record the terrain was loaded with
