@@ -1,6 +1,6 @@
 // Block compression through the bands on the "Render Task" queue (2 workers
-// and the calling thread) against libsquish's own single-threaded image
-// compressor, on a 2048 x 2048 RGBA image; and BGRA to RGBA conversion
+// and the calling thread) against libsquish compressing the same blocks on
+// one thread, on a 2048 x 2048 RGBA image; and BGRA to RGBA conversion
 // against a plain byte-swizzle loop.
 #include "MOR/images/crPixelConvert.h"
 
@@ -8,6 +8,7 @@
 #include <squish.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -47,12 +48,23 @@ void BM_CompressBands(benchmark::State& state, uint32_t format)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
 
+// One 4 x 4 block at a time: the library's image compressor spreads its
+// blocks over every core through OpenMP where the library is built with it,
+// which would compare our three threads with the whole machine.
 void BM_CompressSquish(benchmark::State& state, int flags)
 {
 	const std::vector<uint8_t>& src = Picture();
-	std::vector<uint8_t> dst(size_t(squish::GetStorageRequirements(kSide, kSide, flags)));
+	const int32_t blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+	std::vector<uint8_t> dst(size_t(kSide / 4) * (kSide / 4) * blockBytes);
 	for (auto _ : state) {
-		squish::CompressImage(src.data(), kSide, kSide, kSide * 4, dst.data(), flags);
+		uint8_t* out = dst.data();
+		for (int32_t by = 0; by < kSide; by += 4)
+			for (int32_t bx = 0; bx < kSide; bx += 4, out += blockBytes) {
+				uint8_t block[16 * 4];
+				for (int32_t row = 0; row < 4; ++row)
+					memcpy(block + row * 16, &src[(size_t(by + row) * kSide + bx) * 4], 16);
+				squish::Compress(block, out, flags);
+			}
 		benchmark::DoNotOptimize(dst.data());
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
