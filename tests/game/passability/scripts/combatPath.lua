@@ -33,6 +33,20 @@ local function run()
 		check(at == K(15, 15), "the chain ends at the root")
 	end
 	check(n > 250, "many slabs: " .. n)
+	-- The outline of the reached slabs: whole triangles, each strip closed
+	-- (its last triangle ends on its first section).
+	local keys = {}
+	for key in pairs(reached) do keys[#keys + 1] = key end
+	local strips = GetContoursPStr(keys)
+	check(#strips >= 1, "outline runs")
+	for _, strip in ipairs(strips) do
+		local bytes = strip:str()
+		check(#bytes > 0 and #bytes % 96 == 0, "whole triangles")
+		local function at(i) return string.pack("<i4i4i4", string.unpack("<i4i4i4", bytes, 32 * i + 1)) end
+		local last = #bytes // 32 - 3
+		local tail = { [at(last)] = true, [at(last + 1)] = true, [at(last + 2)] = true }
+		check(tail[at(0)] and tail[at(1)], "a closed strip")
+	end
 	FindCombatPath(u, point(S(18), S(15)))
 	local dests = GetCombatPathDestinations(u, nil, 0, 100)
 	check(#dests == 1 and dests[1] == K(15, 15), "a budget of 0")
