@@ -143,6 +143,9 @@ public:
 
 	// Compacts the ground pass grid and every level pass grid.
 	void CompactGrids();
+	// The ground pass-type grid filled with 0, every level's pass-type grid
+	// deleted (its slot reads null). No path search may run meanwhile.
+	void ClearPassTypeGrids();
 	// Clears the outermost ring of cells of the ground pass grid.
 	void SetBorderImpassable();
 	// Feeds the content hash of each pass grid into the accumulator as 8
@@ -374,6 +377,7 @@ public:
 	std::unique_ptr<PassTypeGrid> m_passTypeGround;
 
 	int32_t m_baseLayer = 0;                  // terrain-type index of the map's base layer
+	int32_t m_passId = 0;                     // the pass id counter, bumped by pass stamps
 	int32_t m_serial;                         // from the process-wide construction count
 	std::atomic<int32_t> m_passEvaluations{0}; // ground pass rule evaluations
 	MapParams m_params;                       // the record the terrain was loaded with
