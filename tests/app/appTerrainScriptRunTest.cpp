@@ -96,6 +96,7 @@ TEST(TerrainScriptRun, ScriptsAskThePassGridsAndPaintPassTypes)
 						"  pathfind_pass_types = {'land'}\n"
 						"  pathfind = {{ land = 10 }}\n"
 						"  NativeTerrainMap('" + home / "map" + "/')\n"
+						"  terrain.RebuildPassability()\n"
 						"  report('pass', terrain.IsPassable(9900, 9900))\n"
 						"  report('reach', #{terrain.FindReachable(point(9900, 9900), const.tfrResCount, 5, const.tfrRandom, 7)})\n"
 						"  report('hash', terrain.HashPassability() == terrain.HashPassability())\n"
