@@ -215,6 +215,7 @@ public:
 				return true;
 			m_insideRadius = m_p.radiusMax * m_p.radiusMax >= d2;
 		}
+		m_anyTunnels = m_tunnels && !m_tunnels->IsDisabled() && !m_tunnels->Buckets().empty();
 		m_visited.emplace(m_startVoxel.level, m_startVoxel.x, m_startVoxel.y, m_p.maxDist / kSideStep + 2);
 		m_current.reserve(256);
 		m_next.reserve(256);
@@ -276,9 +277,12 @@ private:
 	void Visit(int32_t x, int32_t y, int32_t level, int32_t dist, int32_t px, int32_t py, bool parentReachable,
 			   bool diagonal = false)
 	{
-		const Point c = PassCellCentre(x, y, level);
-		const int64_t r2 = m_p.hasRadius ? Dist2(c, m_p.centre) : 0;
-		const bool beyond = m_p.hasRadius && r2 > m_p.radiusMax * m_p.radiusMax;
+		int64_t r2 = 0;
+		bool beyond = false;
+		if (m_p.hasRadius) {
+			r2 = Dist2(PassCellCentre(x, y, level), m_p.centre);
+			beyond = r2 > m_p.radiusMax * m_p.radiusMax;
+		}
 		if (m_insideRadius && beyond)
 			return;
 		if (Enough() || !m_visited->Mark(x, y, level))
@@ -302,8 +306,9 @@ private:
 						return;
 					}
 				}
-				if ((m_p.angleMin > 0 || m_p.angleMax < kHalfTurn) && !(c.x == m_given.x && c.y == m_given.y)) {
-					const int32_t deviation = std::abs(Deviation(c));
+				if (m_p.angleMin > 0 || m_p.angleMax < kHalfTurn) {
+					const Point c = PassCellCentre(x, y, level);
+					const int32_t deviation = c.x == m_given.x && c.y == m_given.y ? m_p.angleMin : std::abs(Deviation(c));
 					if (deviation < m_p.angleMin || deviation > m_p.angleMax)
 						return;
 				}
@@ -363,7 +368,7 @@ private:
 					Visit(nx, ny, level, next, x, y, reachable, true);
 			}
 		}
-		if (m_tunnels && !m_tunnels->IsDisabled() && m_tunnels->MayHaveTunnelAt(x, y))
+		if (m_anyTunnels && m_tunnels->MayHaveTunnelAt(x, y))
 			ExpandTunnels(x, y, level, d, reachable);
 	}
 
@@ -551,7 +556,7 @@ private:
 	PassVoxel m_startVoxel;
 	const PassGrid* m_startGrid = nullptr;
 	const TunnelMap* m_tunnels;
-	bool m_immediate = true, m_insideRadius = false, m_stopped = false;
+	bool m_immediate = true, m_insideRadius = false, m_stopped = false, m_anyTunnels = false;
 	int32_t m_accepted = 0;
 	std::optional<ReachVisited> m_visited;
 	std::vector<ReachEntry> m_current, m_next, m_candidates;
