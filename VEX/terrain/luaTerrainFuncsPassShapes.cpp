@@ -44,9 +44,9 @@ constexpr char kAreaRadius[] = "nRadius >= 0";
 constexpr int64_t kShapeCell = Terrain::kCellSize;
 
 // The grid line walk from a to b, one cell per Next.
-class PassLineWalk {
+class ShapeLineWalk {
 public:
-	PassLineWalk(const Point& a, const Point& b)
+	ShapeLineWalk(const Point& a, const Point& b)
 	{
 		const int64_t origin = g_PassOrigin;
 		m_ax = a.x - origin, m_ay = a.y - origin, m_bx = b.x - origin, m_by = b.y - origin;
@@ -157,7 +157,7 @@ int ReportShapeFalse(lua_State* L, const char* name, const char* message)
 
 bool WalkPassLine(const Point& a, const Point& b, MOR::FunctionRef<bool(int32_t, int32_t)> visit)
 {
-	PassLineWalk walk(a, b);
+	ShapeLineWalk walk(a, b);
 	int32_t x, y;
 	while (walk.Next(x, y))
 		if (!visit(x, y))
@@ -239,8 +239,8 @@ int l_ParallelogramPassable(lua_State* L)
 		return Point{p.x + q.x, p.y + q.y, p.z == nInvalidZ || q.z == nInvalidZ ? nInvalidZ : p.z + q.z};
 	};
 	const ShapeLevel level = LevelOf(*context, origin);
-	PassLineWalk edge1(origin, sum(origin, sideA));
-	PassLineWalk edge2(sum(origin, sideB), sum(sum(origin, sideA), sideB));
+	ShapeLineWalk edge1(origin, sum(origin, sideA));
+	ShapeLineWalk edge2(sum(origin, sideB), sum(sum(origin, sideA), sideB));
 	int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 	Point failure;
 	for (;;) {

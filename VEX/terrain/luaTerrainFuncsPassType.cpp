@@ -41,7 +41,7 @@ constexpr int64_t kLatticeStep = 300;
 // The pass-type column or row of a world coordinate, in 64 bits.
 int64_t PassTypeIndexOf(int64_t v) { return (v - g_PassOrigin) / Terrain::kCellSize / 2; }
 
-int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); }
+int32_t PassTypeClampCorner(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); }
 
 // The largest w with w * w <= n (n >= 0).
 int64_t PassTypeISqrt(int64_t n)
@@ -81,7 +81,7 @@ Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, u
 		changed.min.x = std::min(changed.min.x, i), changed.max.x = std::max(changed.max.x, i + 1);
 		changed.min.y = std::min(changed.min.y, j), changed.max.y = std::max(changed.max.y, j + 1);
 	};
-	auto corner = [](int64_t v) { return ClampToInt32(v); };
+	auto corner = [](int64_t v) { return PassTypeClampCorner(v); };
 	Box outer, inner;
 	WorldBoxToPassTypeBox(outer, {corner(cx - r), corner(cy - r), nInvalidZ}, {corner(cx + r), corner(cy + r), nInvalidZ},
 						  grid.m_width, grid.m_height);

@@ -85,7 +85,7 @@ enum EReachRule : int32_t {
 	tfrBoxFilter,
 };
 
-constexpr int32_t kHalfTurn = 10800;
+constexpr int32_t kReachHalfTurn = 10800;
 constexpr int32_t kWeightOne = 32768;
 constexpr int32_t kSideStep = 600, kDiagonalStep = 848;
 constexpr int64_t kReachCell = Terrain::kCellSize;
@@ -115,17 +115,17 @@ struct ReachWeight {
 // The angle wrapped into (-10800, 10800].
 int32_t WrapHalfTurn(int64_t a)
 {
-	a %= 2 * kHalfTurn;
-	if (a > kHalfTurn)
-		a -= 2 * kHalfTurn;
-	else if (a <= -kHalfTurn)
-		a += 2 * kHalfTurn;
+	a %= 2 * kReachHalfTurn;
+	if (a > kReachHalfTurn)
+		a -= 2 * kReachHalfTurn;
+	else if (a <= -kReachHalfTurn)
+		a += 2 * kReachHalfTurn;
 	return int32_t(a);
 }
 
 struct ReachParams {
 	int32_t maxDist = 0xFFFF, minDist = 0;
-	int32_t angle = 0, angleMin = 0, angleMax = kHalfTurn;
+	int32_t angle = 0, angleMin = 0, angleMax = kReachHalfTurn;
 	Point centre;
 	bool hasRadius = false;
 	int64_t radiusMax = 0, radiusMin = 0;
@@ -306,7 +306,7 @@ private:
 						return;
 					}
 				}
-				if (m_p.angleMin > 0 || m_p.angleMax < kHalfTurn) {
+				if (m_p.angleMin > 0 || m_p.angleMax < kReachHalfTurn) {
 					const Point c = PassCellCentre(x, y, level);
 					const int32_t deviation = c.x == m_given.x && c.y == m_given.y ? m_p.angleMin : std::abs(Deviation(c));
 					if (deviation < m_p.angleMin || deviation > m_p.angleMax)
@@ -622,7 +622,7 @@ const char* ReadReachRules(lua_State* L, int idx, ReachParams& p, GameObject* st
 			idx += 2;
 			maxAngle = WrapHalfTurn(maxAngle), minAngle = WrapHalfTurn(minAngle);
 			if (maxAngle < 0)
-				maxAngle = kHalfTurn;
+				maxAngle = kReachHalfTurn;
 			if (minAngle < 0 || minAngle > maxAngle)
 				nothing = true;
 			p.angleMax = maxAngle, p.angleMin = minAngle;
