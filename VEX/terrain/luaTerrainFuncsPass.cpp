@@ -19,8 +19,6 @@
 
 namespace VEX {
 
-using MOR::nInvalidZ;
-using MOR::Point;
 
 const char* const kPassNoContext = "pPFContext";
 const char* const kPassPointValid = "pt.IsValid()";
@@ -50,7 +48,7 @@ constexpr int32_t kPassDefaultCost = 100;
 constexpr int32_t kPassZLimit = 131070;
 
 // A slab centre: world x and y both 600 modulo 1200.
-bool OnPassSlabCentre(const Point& p)
+bool OnPassSlabCentre(const MOR::Point& p)
 {
 	auto centred = [](int32_t v) { return ((int64_t(v) % 1200) + 1200) % 1200 == 600; };
 	return centred(p.x) && centred(p.y);
@@ -69,7 +67,7 @@ int32_t PassCoordAt(lua_State* L, int index)
 }
 
 // Pushes a found position: a point, or x, y[, z].
-int PushPassResult(lua_State* L, const Point& p, bool xyz)
+int PushPassResult(lua_State* L, const MOR::Point& p, bool xyz)
 {
 	if (!xyz) {
 		LuaPushPoint(L, p);
@@ -77,7 +75,7 @@ int PushPassResult(lua_State* L, const Point& p, bool xyz)
 	}
 	lua_pushinteger(L, p.x);
 	lua_pushinteger(L, p.y);
-	if (p.z == nInvalidZ)
+	if (p.z == MOR::nInvalidZ)
 		return 2;
 	lua_pushinteger(L, p.z);
 	return 3;
@@ -91,13 +89,13 @@ int ReportPassQuery(lua_State* L, const char* name, const char* message)
 
 } // namespace
 
-const char* LuaReadPassPos(lua_State* L, Point& p, int32_t& pfClass, GameObject*& object)
+const char* LuaReadPassPos(lua_State* L, MOR::Point& p, int32_t& pfClass, GameObject*& object)
 {
 	object = nullptr;
 	pfClass = 0;
 	const int top = lua_gettop(L);
 	if (IsPassFloor(L, 1)) {
-		p.z = nInvalidZ;
+		p.z = MOR::nInvalidZ;
 		if (top == 4) {
 			if (const char* error = LuaGetArgs(-1, 2, L, 1, p.x, p.y))
 				return error;
@@ -122,7 +120,7 @@ const char* LuaReadPassPos(lua_State* L, Point& p, int32_t& pfClass, GameObject*
 		if (ReadPassUnitData(object, unit))
 			pfClass = unit.pfClass;
 	} else {
-		const Point* point = LuaToPoint(L, 1);
+		const MOR::Point* point = LuaToPoint(L, 1);
 		if (!point)
 			return ErrExpectedPoint;
 		p = *point;
@@ -132,12 +130,12 @@ const char* LuaReadPassPos(lua_State* L, Point& p, int32_t& pfClass, GameObject*
 	return nullptr;
 }
 
-MOR::Point FindPassableByTrials(int32_t maxDistance, MOR::FunctionRef<Point(int32_t radius)> search)
+MOR::Point FindPassableByTrials(int32_t maxDistance, MOR::FunctionRef<MOR::Point(int32_t radius)> search)
 {
 	for (const int32_t radius : {10000, 50000}) {
 		if (maxDistance >= 0 && int64_t(maxDistance) < 2 * int64_t(radius))
 			break;
-		const Point found = search(radius);
+		const MOR::Point found = search(radius);
 		if (found.IsValid())
 			return found;
 	}
@@ -146,7 +144,7 @@ MOR::Point FindPassableByTrials(int32_t maxDistance, MOR::FunctionRef<Point(int3
 
 int l_GetPassType(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	const char* error;
 	if (IsPassFloor(L, 1)) {
 		error = LuaGetArgs(2, LuaCountArgs(L), L, 1, p.x, p.y, p.z);
@@ -167,11 +165,11 @@ int l_GetPassType(lua_State* L)
 
 int l_GetPassCost(lua_State* L)
 {
-	Point p;
+	MOR::Point p;
 	int32_t pfClass = 0;
 	GameObject* object = nullptr;
 	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (error) {
@@ -185,11 +183,11 @@ int l_GetPassCost(lua_State* L)
 
 int l_IsPassable(lua_State* L)
 {
-	Point p;
+	MOR::Point p;
 	int32_t pfClass = 0;
 	GameObject* object = nullptr;
 	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (error) {
@@ -203,11 +201,11 @@ int l_IsPassable(lua_State* L)
 
 int l_IsTunnelPassable(lua_State* L)
 {
-	Point p;
+	MOR::Point p;
 	int32_t pfClass = 0;
 	GameObject* object = nullptr;
 	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (error) {
@@ -227,12 +225,12 @@ int l_IsTunnelPassable(lua_State* L)
 
 int l_FindPassable(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	int k;
 	GameObject* owner = nullptr;
 	PassUnitData unit;
 	if (lua_isnumber(L, 1)) {
-		p = {PassCoordAt(L, 1), PassCoordAt(L, 2), IsPassFloor(L, 3) ? PassCoordAt(L, 3) : nInvalidZ};
+		p = {PassCoordAt(L, 1), PassCoordAt(L, 2), IsPassFloor(L, 3) ? PassCoordAt(L, 3) : MOR::nInvalidZ};
 		k = 4;
 	} else if (lua_type(L, 1) == LUA_TTABLE) {
 		owner = PassObjectAt(L, 1);
@@ -242,7 +240,7 @@ int l_FindPassable(lua_State* L)
 		ReadPassUnitData(owner, unit);
 		k = 2;
 	} else {
-		const Point* point = LuaToPoint(L, 1);
+		const MOR::Point* point = LuaToPoint(L, 1);
 		if (!point)
 			return 0;
 		p = *point;
@@ -273,10 +271,10 @@ int l_FindPassable(lua_State* L)
 	bool xyz = false;
 	LuaReadValue(L, k + 4, xyz);
 
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportPassQuery(L, kFindPassableName, kPassNoContext);
-	const Point found = FindPassableByTrials(maxDistance, [&](int32_t radius) {
+	const MOR::Point found = FindPassableByTrials(maxDistance, [&](int32_t radius) {
 		return FindNearestPassable(context, p, radius, flags, lockRadius, owner);
 	});
 	if (!found.IsValid())
@@ -286,7 +284,7 @@ int l_FindPassable(lua_State* L)
 
 int l_FindPassableTile(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	uint32_t options = 0;
 	int k;
 	GameObject* owner = nullptr;
@@ -313,7 +311,7 @@ int l_FindPassableTile(lua_State* L)
 		}
 		k = 3;
 	} else {
-		const Point* point = LuaToPoint(L, 1);
+		const MOR::Point* point = LuaToPoint(L, 1);
 		if (!point)
 			error = ErrExpectedPoint;
 		else
@@ -393,15 +391,15 @@ int l_FindPassableTile(lua_State* L)
 	if (listSize < 0 && maxDistance == INT_MAX)
 		return ReportPassQuery(L, kFindPassableTileName, kTileListUnbounded);
 
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportPassQuery(L, kFindPassableTileName, kPassNoContext);
 
 	const Terrain* terrain = GetTerrain();
-	std::vector<Point> list;
+	std::vector<MOR::Point> list;
 	bool aborted = false;
-	const Point found =
-		FindPassablePointInShells(context, p, maxDistance, minDistance, [&](const Point& candidate) -> int {
+	const MOR::Point found =
+		FindPassablePointInShells(context, p, maxDistance, minDistance, [&](const MOR::Point& candidate) -> int {
 			if (voxelCentres && !OnPassSlabCentre(candidate))
 				return 0;
 			if (lockRadius && !CanPlaceDestlock(candidate, lockRadius, owner, nullptr, false))
@@ -438,7 +436,7 @@ int l_FindPassableTile(lua_State* L)
 
 int l_FindPassableZ(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	int32_t pfClass = 0, down = INT_MAX, up = INT_MIN;
 	const char* error;
 	if (IsPassFloor(L, 1)) {
@@ -453,14 +451,14 @@ int l_FindPassableZ(lua_State* L)
 				pfClass = unit.pfClass;
 		}
 	} else {
-		const Point* point = LuaToPoint(L, 1);
+		const MOR::Point* point = LuaToPoint(L, 1);
 		error = point ? LuaGetArgs(1, LuaCountArgs(L), L, 2, pfClass, down, up) : ErrExpectedPoint;
 		if (point)
 			p = *point;
 	}
 	if (!error && !p.IsValid())
 		error = kPassPointValid;
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (error)

@@ -25,9 +25,6 @@
 
 namespace VEX {
 
-using MOR::Box;
-using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -61,18 +58,18 @@ int ReportGrids(lua_State* L, const char* name, const char* message)
 	return 0;
 }
 
-void RebuildPassGrids(const Box& box, int32_t mask)
+void RebuildPassGrids(const MOR::Box& box, int32_t mask)
 {
 	if (g_Realm)
 		g_Realm->RebuildGrids(box, mask, false);
 }
 
 // The world box of pass cells x0..x1, y0..y1 (inclusive).
-Box PassCellsToWorld(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+MOR::Box PassCellsToWorld(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
 	const int32_t o = g_PassOrigin;
-	return {{int32_t(x0 * kGridCell + o), int32_t(y0 * kGridCell + o), nInvalidZ},
-			{int32_t((x1 + 1) * kGridCell + o), int32_t((y1 + 1) * kGridCell + o), nInvalidZ}};
+	return {{int32_t(x0 * kGridCell + o), int32_t(y0 * kGridCell + o), MOR::nInvalidZ},
+			{int32_t((x1 + 1) * kGridCell + o), int32_t((y1 + 1) * kGridCell + o), MOR::nInvalidZ}};
 }
 
 // One byte per pass cell: 1 where forced passability does not open a cell
@@ -146,11 +143,11 @@ int64_t FillRegion(uint8_t* map, int32_t w, int32_t h, int32_t x, int32_t y, uin
 
 int l_IsForcedImpassable(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	const char* error = nullptr;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
 		error = LuaGetExactArgs(L, p.x, p.y);
-	} else if (const Point* point = LuaToPoint(L, 1)) {
+	} else if (const MOR::Point* point = LuaToPoint(L, 1)) {
 		p = *point;
 	} else if (GameObject* object = PassObjectAt(L, 1)) {
 		p = PassObjectStoredPos(object);
@@ -176,14 +173,14 @@ int l_IsForcedImpassable(lua_State* L)
 
 int l_SetForcedImpassableBox(lua_State* L)
 {
-	Box box;
+	MOR::Box box;
 	bool set = false;
 	LuaArgsStatus status;
 	bool read;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
 		int32_t x1 = 0;
 		read = !LuaReadArg(L, 1, x1) && LuaReadForcedImpassableTail(L, status, box.min.y, box.max.x, box.max.y, set);
-		box.min.x = x1, box.min.z = box.max.z = nInvalidZ;
+		box.min.x = x1, box.min.z = box.max.z = MOR::nInvalidZ;
 	} else {
 		read = LuaReadBoxAndFlag(L, status, box, set);
 	}
@@ -199,7 +196,7 @@ int l_SetForcedImpassableBox(lua_State* L)
 
 int l_SetForcedImpassableOutline(lua_State* L)
 {
-	Box box;
+	MOR::Box box;
 	bool set = false;
 	int32_t width = kOutlineWidth;
 	LuaArgsStatus status;
@@ -207,7 +204,7 @@ int l_SetForcedImpassableOutline(lua_State* L)
 	if (lua_type(L, 1) == LUA_TNUMBER) {
 		int32_t numbers[4] = {};
 		read = LuaReadForcedOutlineArgs(L, status, numbers, set, width);
-		box = {{numbers[0], numbers[1], nInvalidZ}, {numbers[2], numbers[3], nInvalidZ}};
+		box = {{numbers[0], numbers[1], MOR::nInvalidZ}, {numbers[2], numbers[3], MOR::nInvalidZ}};
 	} else {
 		if (const char* error = LuaReadArg(L, 1, box)) {
 			ReportGrids(L, kSetForcedImpassableOutlineName, lua_gettop(L) < 1 ? ErrInvalidArgCount : error);
@@ -226,11 +223,11 @@ int l_SetForcedImpassableOutline(lua_State* L)
 		return 0;
 	const int32_t w = width, x0 = box.min.x, y0 = box.min.y, x1 = box.max.x, y1 = box.max.y;
 	const uint32_t value = set ? 1 : 0;
-	terrain->MarkForcedImpassable({{x0 - w, y0 - w, nInvalidZ}, {x0, y1 + w, nInvalidZ}}, value);
-	terrain->MarkForcedImpassable({{x1, y0 - w, nInvalidZ}, {x1 + w, y1 + w, nInvalidZ}}, value);
-	terrain->MarkForcedImpassable({{x0, y0 - w, nInvalidZ}, {x1, y0, nInvalidZ}}, value);
-	terrain->MarkForcedImpassable({{x0, y1, nInvalidZ}, {x1, y1 + w, nInvalidZ}}, value);
-	RebuildPassGrids({{x0 - w, y0 - w, nInvalidZ}, {x1 + w, y1 + w, nInvalidZ}}, kRebuildAfterEdits);
+	terrain->MarkForcedImpassable({{x0 - w, y0 - w, MOR::nInvalidZ}, {x0, y1 + w, MOR::nInvalidZ}}, value);
+	terrain->MarkForcedImpassable({{x1, y0 - w, MOR::nInvalidZ}, {x1 + w, y1 + w, MOR::nInvalidZ}}, value);
+	terrain->MarkForcedImpassable({{x0, y0 - w, MOR::nInvalidZ}, {x1, y0, MOR::nInvalidZ}}, value);
+	terrain->MarkForcedImpassable({{x0, y1, MOR::nInvalidZ}, {x1, y1 + w, MOR::nInvalidZ}}, value);
+	RebuildPassGrids({{x0 - w, y0 - w, MOR::nInvalidZ}, {x1 + w, y1 + w, MOR::nInvalidZ}}, kRebuildAfterEdits);
 	return 0;
 }
 
@@ -277,15 +274,15 @@ int l_SetPassability(lua_State* L)
 
 int l_ClearPassabilityBox(lua_State* L)
 {
-	Box box{{0, 0, nInvalidZ}, {0, 0, nInvalidZ}};
+	MOR::Box box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
 	LuaReadArg(L, 1, box);
 	Terrain* terrain = GetTerrain();
 	if (!terrain)
 		return 0;
-	const Box pass = terrain->WorldBoxToPassBox(box);
+	const MOR::Box pass = terrain->WorldBoxToPassBox(box);
 	if (pass.min.x >= pass.max.x || pass.min.y >= pass.max.y)
 		return 0;
-	const bool levels = pass.min.z != nInvalidZ;
+	const bool levels = pass.min.z != MOR::nInvalidZ;
 	if (levels && pass.min.z >= pass.max.z)
 		return 0;
 	if (terrain->m_passGround)
@@ -314,7 +311,7 @@ int l_FindAndFillPassabilityHoles(lua_State* L)
 		return ReportGrids(L, kFindAndFillHolesName, kTerrainNoMapP);
 	const int32_t w = terrain->m_passWidth, h = terrain->m_passHeight;
 	std::vector<uint8_t> map = BuildHoleMap(*terrain);
-	std::vector<Point> listed;
+	std::vector<MOR::Point> listed;
 	std::vector<uint32_t> cells;
 	HoleCells filledBox;
 	PassGrid* forced = terrain->m_forcedImpassable.get();
@@ -350,7 +347,7 @@ int l_FindAndFillPassabilityHoles(lua_State* L)
 
 int l_FillPassabilityHole(lua_State* L)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	LuaReadArg(L, 1, p);
 	Terrain* terrain = GetTerrain();
 	if (!terrain)
@@ -387,7 +384,7 @@ uint64_t HashPassability(const Terrain& terrain)
 int l_RebuildPassability(lua_State* L)
 {
 	Terrain* terrain = GetTerrain();
-	Box box{{0, 0, nInvalidZ}, {terrain ? terrain->m_worldWidth : 0, terrain ? terrain->m_worldHeight : 0, nInvalidZ}};
+	MOR::Box box{{0, 0, MOR::nInvalidZ}, {terrain ? terrain->m_worldWidth : 0, terrain ? terrain->m_worldHeight : 0, MOR::nInvalidZ}};
 	if (LuaCountArgs(L) >= 1) {
 		if (const char* error = LuaReadArg(L, 1, box)) {
 			ReportGrids(L, kRebuildPassabilityName, error);
@@ -434,7 +431,7 @@ int l_ForEachPassCenter(lua_State* L)
 {
 	const int count = LuaCountArgs(L);
 	LuaFunction function;
-	Box box;
+	MOR::Box box;
 	const char* error = count < 1 ? ErrInvalidArgCount : !lua_isfunction(L, 1) ? kExpectedFunction : nullptr;
 	if (!error && count >= 2)
 		error = LuaReadArg(L, 2, box);
@@ -448,10 +445,10 @@ int l_ForEachPassCenter(lua_State* L)
 	}
 	lua_settop(L, 1);
 	LuaReadArg(L, 1, function);
-	Box pass;
+	MOR::Box pass;
 	if (count >= 2) {
 		pass = terrain->WorldBoxToPassBox(box);
-		if (pass.min.z == nInvalidZ)
+		if (pass.min.z == MOR::nInvalidZ)
 			return 0;
 	} else {
 		pass = {{1, 1, 0}, {terrain->m_passWidth - 1, terrain->m_passHeight - 1, Terrain::kPassLevels}};
@@ -465,7 +462,7 @@ int l_ForEachPassCenter(lua_State* L)
 		ForEachSetPassCell(*grid, pass, row, [&](int32_t x, int32_t y) {
 			if (stopped)
 				return;
-			const Point c = PassCellCentre(x, y, level);
+			const MOR::Point c = PassCellCentre(x, y, level);
 			LuaBoolOrName ignored;
 			function.CallXYZ(ignored, c.x, c.y, c.z);
 			stopped = GetTerrain() != terrain || terrain->LevelPassGrids()[level].load(std::memory_order_acquire) != grid;
@@ -514,7 +511,7 @@ int l_PassTypeClear(lua_State* L)
 
 int l_PassTypeInvalidate(lua_State* L)
 {
-	Box box;
+	MOR::Box box;
 	if (const char* error = LuaGetExactArgs(L, box))
 		return ReportGrids(L, kPassTypeInvalidateName, error);
 	// No path component keeps an area map between searches: nothing cached
@@ -524,14 +521,14 @@ int l_PassTypeInvalidate(lua_State* L)
 
 int l_GetPassGrid(lua_State* L)
 {
-	int32_t z = nInvalidZ;
+	int32_t z = MOR::nInvalidZ;
 	if (LuaCountArgs(L) >= 1)
 		if (const char* error = LuaReadArg(L, 1, z))
 			return ReportGrids(L, kGetPassGridName, error);
 	Terrain* terrain = GetTerrain();
 	if (!terrain)
 		return 0;
-	const int32_t level = z == nInvalidZ ? Terrain::kGroundLevel : z / Terrain::kLevelHeight;
+	const int32_t level = z == MOR::nInvalidZ ? Terrain::kGroundLevel : z / Terrain::kLevelHeight;
 	const PassGrid* grid = nullptr;
 	if (level == Terrain::kGroundLevel || level == int16_t(Terrain::kGroundLevel))
 		grid = terrain->m_passGround.get();

@@ -21,9 +21,6 @@
 
 namespace VEX {
 
-using MOR::Box;
-using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -46,7 +43,7 @@ constexpr int64_t kShapeCell = Terrain::kCellSize;
 // The grid line walk from a to b, one cell per Next.
 class ShapeLineWalk {
 public:
-	ShapeLineWalk(const Point& a, const Point& b)
+	ShapeLineWalk(const MOR::Point& a, const MOR::Point& b)
 	{
 		const int64_t origin = g_PassOrigin;
 		m_ax = a.x - origin, m_ay = a.y - origin, m_bx = b.x - origin, m_by = b.y - origin;
@@ -112,17 +109,17 @@ struct ShapeLevel {
 	{
 		return grid && context.IsPassable(*grid, PassVoxel{int16_t(x), int16_t(y), level});
 	}
-	Point Centre(int32_t x, int32_t y) const { return PassCellCentre(x, y, level); }
+	MOR::Point Centre(int32_t x, int32_t y) const { return PassCellCentre(x, y, level); }
 };
 
-ShapeLevel LevelOf(const PathContext& context, const Point& p)
+ShapeLevel LevelOf(const PathContext& context, const MOR::Point& p)
 {
 	const int16_t level = PassVoxelOf(p).level;
 	return {context, context.GetPassGrid(level), level};
 }
 
 // The first failing cell of the segment on the level, or none.
-bool WalkShapeLine(const ShapeLevel& level, const Point& a, const Point& b, Point& failure)
+bool WalkShapeLine(const ShapeLevel& level, const MOR::Point& a, const MOR::Point& b, MOR::Point& failure)
 {
 	return WalkPassLine(a, b, [&](int32_t x, int32_t y) {
 		if (level.Passable(x, y))
@@ -132,7 +129,7 @@ bool WalkShapeLine(const ShapeLevel& level, const Point& a, const Point& b, Poin
 	});
 }
 
-int PushShapeResult(lua_State* L, bool passable, const Point& failure)
+int PushShapeResult(lua_State* L, bool passable, const MOR::Point& failure)
 {
 	lua_pushboolean(L, passable);
 	if (passable)
@@ -155,7 +152,7 @@ int ReportShapeFalse(lua_State* L, const char* name, const char* message)
 
 } // namespace
 
-bool WalkPassLine(const Point& a, const Point& b, MOR::FunctionRef<bool(int32_t, int32_t)> visit)
+bool WalkPassLine(const MOR::Point& a, const MOR::Point& b, MOR::FunctionRef<bool(int32_t, int32_t)> visit)
 {
 	ShapeLineWalk walk(a, b);
 	int32_t x, y;
@@ -167,7 +164,7 @@ bool WalkPassLine(const Point& a, const Point& b, MOR::FunctionRef<bool(int32_t,
 
 int l_LinePassable(lua_State* L)
 {
-	Point a, b;
+	MOR::Point a, b;
 	int32_t pfClass = 0;
 	const int count = LuaCountArgs(L);
 	const char* error;
@@ -175,20 +172,20 @@ int l_LinePassable(lua_State* L)
 		error = LuaGetArgs(6, count, L, 1, a.x, a.y, a.z, b.x, b.y, b.z, pfClass);
 	else
 		error = LuaGetArgs(2, count, L, 1, a, b, pfClass);
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (error)
 		return ReportShape(L, kLinePassableName, error);
 	const ShapeLevel level = LevelOf(*context, a);
-	Point failure = a;
+	MOR::Point failure = a;
 	const bool passable = PassVoxelOf(b).level == level.level && WalkShapeLine(level, a, b, failure);
 	return PushShapeResult(L, passable, failure);
 }
 
 int l_SplinePassable(lua_State* L)
 {
-	std::vector<Point> points;
+	std::vector<MOR::Point> points;
 	int32_t steps = 0, pfClass = 0;
 	bool controlPoints = true;
 	LuaArgsStatus status;
@@ -199,7 +196,7 @@ int l_SplinePassable(lua_State* L)
 	}
 	if (points.size() < 4)
 		return ReportShapeFalse(L, kSplinePassableName, kSplinePointCount);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShapeFalse(L, kSplinePassableName, kPassNoContext);
 	if (steps <= 0)
@@ -214,9 +211,9 @@ int l_SplinePassable(lua_State* L)
 	else
 		coefs = {points[0], points[1], points[2], points[3]};
 	const ShapeLevel level = LevelOf(*context, points[0]);
-	Point previous = points[0], failure;
+	MOR::Point previous = points[0], failure;
 	for (int32_t i = 1; i < steps; ++i) {
-		Point next{0, 0, nInvalidZ};
+		MOR::Point next{0, 0, MOR::nInvalidZ};
 		MOR::BS3_EvalSplineCoefsInt2D(coefs, int32_t(int64_t(MOR::kSplineRange) * i / (steps - 1)), &next, nullptr);
 		if (!WalkShapeLine(level, previous, next, failure))
 			return PushShapeResult(L, false, failure);
@@ -227,22 +224,22 @@ int l_SplinePassable(lua_State* L)
 
 int l_ParallelogramPassable(lua_State* L)
 {
-	Point origin, sideA, sideB;
+	MOR::Point origin, sideA, sideB;
 	int32_t pfClass = 0;
 	const char* error = LuaGetArgs(3, LuaCountArgs(L), L, 1, origin, sideA, sideB, pfClass);
 	if (error)
 		return ReportShapeFalse(L, kParallelogramPassableName, error);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShapeFalse(L, kParallelogramPassableName, kPassNoContext);
-	auto sum = [](const Point& p, const Point& q) {
-		return Point{p.x + q.x, p.y + q.y, p.z == nInvalidZ || q.z == nInvalidZ ? nInvalidZ : p.z + q.z};
+	auto sum = [](const MOR::Point& p, const MOR::Point& q) {
+		return MOR::Point{p.x + q.x, p.y + q.y, p.z == MOR::nInvalidZ || q.z == MOR::nInvalidZ ? MOR::nInvalidZ : p.z + q.z};
 	};
 	const ShapeLevel level = LevelOf(*context, origin);
 	ShapeLineWalk edge1(origin, sum(origin, sideA));
 	ShapeLineWalk edge2(sum(origin, sideB), sum(sum(origin, sideA), sideB));
 	int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-	Point failure;
+	MOR::Point failure;
 	for (;;) {
 		const bool moved1 = edge1.Next(x1, y1);
 		const bool moved2 = edge2.Next(x2, y2);
@@ -255,12 +252,12 @@ int l_ParallelogramPassable(lua_State* L)
 
 int l_BoxPassable(lua_State* L)
 {
-	Box box;
+	MOR::Box box;
 	int32_t pfClass = 0;
 	const char* error = LuaGetArgs(1, LuaCountArgs(L), L, 1, box, pfClass);
 	if (error)
 		return ReportShape(L, kBoxPassableName, error);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShapeFalse(L, kBoxPassableName, kPassNoContext);
 	if (box.max.x < box.min.x || box.max.y < box.min.y || (box.HasZ() && box.max.z < box.min.z))
@@ -279,7 +276,7 @@ int l_BoxPassable(lua_State* L)
 
 int l_CirclePassable(lua_State* L)
 {
-	Point centre;
+	MOR::Point centre;
 	int32_t radius = 0, pfClass = 0;
 	const char* error;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
@@ -297,7 +294,7 @@ int l_CirclePassable(lua_State* L)
 	}
 	if (error)
 		return ReportShape(L, kCirclePassableName, error);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShapeFalse(L, kCirclePassableName, kPassNoContext);
 	if (!centre.IsValid())
@@ -312,7 +309,7 @@ int l_CirclePassable(lua_State* L)
 
 int l_CountPassable(lua_State* L)
 {
-	Point centre;
+	MOR::Point centre;
 	int32_t radius = 0, pfClass = 0;
 	const char* error;
 	const int count = LuaCountArgs(L);
@@ -332,7 +329,7 @@ int l_CountPassable(lua_State* L)
 	} else {
 		error = LuaGetArgs(2, count, L, 1, centre, radius, pfClass);
 	}
-	const PathContext* context = error ? nullptr : GetPathContext(pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	if (!error && !centre.IsValid())
@@ -366,7 +363,7 @@ bool FloodArea(const PassVoxel& start, int64_t area, const PathContext& context,
 
 int l_AreaPassable(lua_State* L)
 {
-	Point p;
+	MOR::Point p;
 	int32_t area = 0, pfClass = 0;
 	LuaBoolOrName noTunnels;
 	const char* error = nullptr;
@@ -393,7 +390,7 @@ int l_AreaPassable(lua_State* L)
 	}
 	if (error)
 		return ReportShape(L, kAreaPassableName, error);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShapeFalse(L, kAreaPassableName, kPassNoContext);
 	if (!p.IsValid())
@@ -408,7 +405,7 @@ int l_AreaPassable(lua_State* L)
 
 int l_FindAreaPassable(lua_State* L)
 {
-	Point p = MOR::InvalidPoint;
+	MOR::Point p = MOR::InvalidPoint;
 	int k = 1;
 	const int count = LuaCountArgs(L);
 	const char* error = nullptr;
@@ -417,7 +414,7 @@ int l_FindAreaPassable(lua_State* L)
 		error = LuaGetArgs(3, count, L, 1, p.x, p.y, p.z);
 		k = 4;
 	} else if (lua_type(L, 1) != LUA_TTABLE) {
-		const Point* point = LuaToPoint(L, 1);
+		const MOR::Point* point = LuaToPoint(L, 1);
 		error = point ? nullptr : ErrExpectedPoint;
 		if (point)
 			p = *point, fromArgument = true;
@@ -463,20 +460,20 @@ int l_FindAreaPassable(lua_State* L)
 	Terrain* terrain = GetTerrain();
 	if (!terrain)
 		return ReportShape(L, kFindAreaPassableName, kTerrainNoMapP);
-	const PathContext* context = GetPathContext(pfClass);
+	const PathContext* context = PassContextOf(pfClass);
 	if (!context)
 		return ReportShape(L, kFindAreaPassableName, kPassNoContext);
 	if (!p.IsValid())
 		return 0;
-	if (p.z != nInvalidZ && p.z % Terrain::kLevelHeight != 0 && p.z == terrain->GetHeight(p))
-		p.z = nInvalidZ;
+	if (p.z != MOR::nInvalidZ && p.z % Terrain::kLevelHeight != 0 && p.z == terrain->GetHeight(p))
+		p.z = MOR::nInvalidZ;
 
 	const bool tunnels = AreaUsesTunnels(noTunnels.value);
 	PassCellSet visited;
 	visited.Reserve(size_t(std::min<int64_t>(area, 1 << 20)));
 	const int64_t radius2 = int64_t(radius) * radius;
 	bool stopped = false;
-	auto qualifies = [&](const Point& candidate, const PassVoxel& voxel) {
+	auto qualifies = [&](const MOR::Point& candidate, const PassVoxel& voxel) {
 		const int64_t dx = int64_t(candidate.x) - p.x, dy = int64_t(candidate.y) - p.y;
 		if (stopped || dx * dx + dy * dy > radius2)
 			return false;
@@ -509,12 +506,12 @@ int l_FindAreaPassable(lua_State* L)
 	const int32_t w = terrain->m_passWidth, h = terrain->m_passHeight;
 	// Square rings around the start cell on a level: bottom row, top row,
 	// then the left and right columns between them.
-	auto searchRings = [&](int32_t level, int32_t rings, Point& found) {
+	auto searchRings = [&](int32_t level, int32_t rings, MOR::Point& found) {
 		const ShapeLevel shape{*context, nullptr, int16_t(level)};
 		auto test = [&](int32_t x, int32_t y) {
 			if (x < 0 || y < 0 || x >= w || y >= h)
 				return false;
-			const Point candidate = shape.Centre(x, y);
+			const MOR::Point candidate = shape.Centre(x, y);
 			if (!qualifies(candidate, PassVoxel{int16_t(x), int16_t(y), int16_t(level)}))
 				return false;
 			found = candidate;
@@ -536,7 +533,7 @@ int l_FindAreaPassable(lua_State* L)
 		}
 		return false;
 	};
-	Point found;
+	MOR::Point found;
 	if (radius >= 2 * Terrain::kCellSize && searchRings(start.level, radius / Terrain::kCellSize - 1, found)) {
 		LuaPushPoint(L, found);
 		return 1;

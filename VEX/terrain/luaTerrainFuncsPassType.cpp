@@ -18,9 +18,6 @@
 
 namespace VEX {
 
-using MOR::Box;
-using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -56,17 +53,17 @@ int64_t PassTypeISqrt(int64_t n)
 
 } // namespace
 
-void WorldBoxToPassTypeBox(Box& out, const Point& minCorner, const Point& maxCorner, int32_t w, int32_t h)
+void WorldBoxToPassTypeBox(MOR::Box& out, const MOR::Point& minCorner, const MOR::Point& maxCorner, int32_t w, int32_t h)
 {
 	out.min = {int32_t(std::max<int64_t>(0, PassTypeIndexOf(minCorner.x))),
-			   int32_t(std::max<int64_t>(0, PassTypeIndexOf(minCorner.y))), nInvalidZ};
+			   int32_t(std::max<int64_t>(0, PassTypeIndexOf(minCorner.y))), MOR::nInvalidZ};
 	out.max = {int32_t(std::min<int64_t>(w, PassTypeIndexOf(maxCorner.x) + 1)),
-			   int32_t(std::min<int64_t>(h, PassTypeIndexOf(maxCorner.y) + 1)), nInvalidZ};
+			   int32_t(std::min<int64_t>(h, PassTypeIndexOf(maxCorner.y) + 1)), MOR::nInvalidZ};
 }
 
-Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, uint32_t type, bool orRule)
+MOR::Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, uint32_t type, bool orRule)
 {
-	Box changed{{0, 0, nInvalidZ}, {0, 0, nInvalidZ}};
+	MOR::Box changed{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
 	bool any = false;
 	auto apply = [&](int32_t i, int32_t j) {
 		const uint32_t v = grid.GetValue(i, j);
@@ -74,7 +71,7 @@ Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, u
 			return;
 		grid.SetValue(i, j, type);
 		if (!any) {
-			changed = {{i, j, nInvalidZ}, {i + 1, j + 1, nInvalidZ}};
+			changed = {{i, j, MOR::nInvalidZ}, {i + 1, j + 1, MOR::nInvalidZ}};
 			any = true;
 			return;
 		}
@@ -82,11 +79,11 @@ Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, u
 		changed.min.y = std::min(changed.min.y, j), changed.max.y = std::max(changed.max.y, j + 1);
 	};
 	auto corner = [](int64_t v) { return PassTypeClampCorner(v); };
-	Box outer, inner;
-	WorldBoxToPassTypeBox(outer, {corner(cx - r), corner(cy - r), nInvalidZ}, {corner(cx + r), corner(cy + r), nInvalidZ},
+	MOR::Box outer, inner;
+	WorldBoxToPassTypeBox(outer, {corner(cx - r), corner(cy - r), MOR::nInvalidZ}, {corner(cx + r), corner(cy + r), MOR::nInvalidZ},
 						  grid.m_width, grid.m_height);
 	const int64_t f = 724 * r / 1024;
-	WorldBoxToPassTypeBox(inner, {corner(cx - f), corner(cy - f), nInvalidZ}, {corner(cx + f), corner(cy + f), nInvalidZ},
+	WorldBoxToPassTypeBox(inner, {corner(cx - f), corner(cy - f), MOR::nInvalidZ}, {corner(cx + f), corner(cy + f), MOR::nInvalidZ},
 						  grid.m_width, grid.m_height);
 	for (int32_t j = inner.min.y; j < inner.max.y; ++j)
 		for (int32_t i = inner.min.x; i < inner.max.x; ++i)
@@ -116,10 +113,10 @@ Box PaintPassTypeCircle(PassTypeGrid& grid, int64_t cx, int64_t cy, int64_t r, u
 
 int LuaPassTypeCircle(lua_State* L, bool orRule, void (*stopPathTask)())
 {
-	Point centre;
+	MOR::Point centre;
 	int32_t radius = 0, type = 0;
 	const int count = lua_gettop(L);
-	const Point* point = nullptr;
+	const MOR::Point* point = nullptr;
 	if (!LuaGetExactArgs(L, centre.x, centre.y, centre.z, radius, type)) {
 		// five numbers
 	} else if (count == 3 && (point = LuaToPoint(L, 1)) && !LuaReadArg(L, 2, radius) && !LuaReadArg(L, 3, type)) {
@@ -133,7 +130,7 @@ int LuaPassTypeCircle(lua_State* L, bool orRule, void (*stopPathTask)())
 		bool noHeight = false;
 		centre = GetGameObjectModel().GetStoredPos(object, noHeight);
 		if (noHeight && !(centre == MOR::InvalidPoint))
-			centre.z = nInvalidZ;
+			centre.z = MOR::nInvalidZ;
 	}
 
 	Terrain* terrain = GetTerrain();
@@ -161,13 +158,13 @@ int LuaPassTypeCircle(lua_State* L, bool orRule, void (*stopPathTask)())
 	}
 
 	stopPathTask();
-	const Box changed = PaintPassTypeCircle(*grid, centre.x, centre.y, radius, uint32_t(type), orRule);
+	const MOR::Box changed = PaintPassTypeCircle(*grid, centre.x, centre.y, radius, uint32_t(type), orRule);
 	if (changed.min.x >= changed.max.x || changed.min.y >= changed.max.y)
 		return 0;
 	const int32_t origin = g_PassOrigin;
 	constexpr int32_t cell = int32_t(kPassTypeCell);
-	LuaPushBox(L, {{origin + cell * changed.min.x, origin + cell * changed.min.y, nInvalidZ},
-				   {origin + cell * changed.max.x, origin + cell * changed.max.y, nInvalidZ}});
+	LuaPushBox(L, {{origin + cell * changed.min.x, origin + cell * changed.min.y, MOR::nInvalidZ},
+				   {origin + cell * changed.max.x, origin + cell * changed.max.y, MOR::nInvalidZ}});
 	return 1;
 }
 
@@ -210,7 +207,7 @@ namespace {
 
 int LuaWaterLandNearby(lua_State* L, bool water)
 {
-	Point p{0, 0, nInvalidZ};
+	MOR::Point p{0, 0, MOR::nInvalidZ};
 	int32_t radius = 0;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
 		if (const char* error = LuaGetExactArgs(L, p.x, p.y, radius)) {
@@ -233,7 +230,7 @@ int LuaWaterLandNearby(lua_State* L, bool water)
 	}
 	const bool found = WalkWaterLandLattice(
 		p.x, p.y, radius, terrain->m_worldWidth, terrain->m_worldHeight, [terrain, water](int32_t sx, int32_t sy) {
-			const Point sample{sx, sy, nInvalidZ};
+			const MOR::Point sample{sx, sy, MOR::nInvalidZ};
 			const int32_t ground = terrain->GetHeight(sample), surface = terrain->GetWaterHeight(sample);
 			return water ? surface > ground : ground > surface;
 		});

@@ -25,9 +25,6 @@
 
 namespace VEX {
 
-using MOR::Box;
-using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -126,7 +123,7 @@ int32_t WrapHalfTurn(int64_t a)
 struct ReachParams {
 	int32_t maxDist = 0xFFFF, minDist = 0;
 	int32_t angle = 0, angleMin = 0, angleMax = kReachHalfTurn;
-	Point centre;
+	MOR::Point centre;
 	bool hasRadius = false;
 	int64_t radiusMax = 0, radiusMin = 0;
 	uint32_t costMax = 0xFFFFFFFF, costMin = 0;
@@ -141,7 +138,7 @@ struct ReachParams {
 	lua_Integer collectStart = 0;
 	LuaFunction filter;
 	bool hasBox = false;
-	Box box;
+	MOR::Box box;
 	int32_t pfClass = 0;
 	bool los = false, voxelCentres = false;
 	ReachWeight weightDir, weightDist, weightRadius;
@@ -193,7 +190,7 @@ private:
 class ReachSearch {
 public:
 	ReachSearch(lua_State* L, ReachParams& params, const PathContext& context, const Terrain& terrain,
-				const Point& givenStart)
+				const MOR::Point& givenStart)
 		: m_L(L), m_p(params), m_context(context), m_terrain(terrain), m_given(givenStart),
 		  m_tunnels(GetTunnelMap())
 	{
@@ -201,7 +198,7 @@ public:
 
 	// The flood and the selection; false when a script call changed the map
 	// under the search.
-	bool Run(const Point& start, int64_t startOffset, const PassGrid& startGrid)
+	bool Run(const MOR::Point& start, int64_t startOffset, const PassGrid& startGrid)
 	{
 		m_start = start;
 		m_startVoxel = PassVoxelOf(start);
@@ -226,7 +223,7 @@ public:
 		auto seed = [&](int32_t x, int32_t y) {
 			if (!startGrid.IsInside(x, y))
 				return;
-			const Point c = PassCellCentre(x, y, m_startVoxel.level);
+			const MOR::Point c = PassCellCentre(x, y, m_startVoxel.level);
 			const int64_t dx = int64_t(c.x) - start.x, dy = int64_t(c.y) - start.y;
 			if (std::abs(dx) >= kSideStep || std::abs(dy) >= kSideStep || dx * dx + dy * dy > maxDist2)
 				return;
@@ -254,7 +251,7 @@ public:
 	int32_t Accepted() const { return m_accepted; }
 
 private:
-	static int64_t Dist2(const Point& a, const Point& b)
+	static int64_t Dist2(const MOR::Point& a, const MOR::Point& b)
 	{
 		const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
 		return dx * dx + dy * dy;
@@ -307,7 +304,7 @@ private:
 					}
 				}
 				if (m_p.angleMin > 0 || m_p.angleMax < kReachHalfTurn) {
-					const Point c = PassCellCentre(x, y, level);
+					const MOR::Point c = PassCellCentre(x, y, level);
 					const int32_t deviation = c.x == m_given.x && c.y == m_given.y ? m_p.angleMin : std::abs(Deviation(c));
 					if (deviation < m_p.angleMin || deviation > m_p.angleMax)
 						return;
@@ -337,7 +334,7 @@ private:
 	{
 		m_next.push_back(Entry(x, y, level, dist, reachable));
 	}
-	int32_t Deviation(const Point& c) const
+	int32_t Deviation(const MOR::Point& c) const
 	{
 		return WrapHalfTurn(int64_t(m_p.angle) - MOR::Atan2(int64_t(c.y) - m_given.y, int64_t(c.x) - m_given.x));
 	}
@@ -378,14 +375,14 @@ private:
 		size_t first, count;
 		if (!m_tunnels->GetTunnelsAt(PassVoxel{int16_t(x), int16_t(y), int16_t(level)}, bucket, first, count))
 			return;
-		const int64_t startZ = m_given.z == nInvalidZ ? m_terrain.GetHeight(m_given) : m_given.z;
+		const int64_t startZ = m_given.z == MOR::nInvalidZ ? m_terrain.GetHeight(m_given) : m_given.z;
 		// Visits may reallocate nothing in the bucket, but a copy keeps the
 		// loop independent of the tunnel map.
 		for (size_t k = first; k < first + count; ++k) {
 			const TunnelRecord tunnel = (*bucket)[k];
 			if (!(tunnel.type & m_context.tunnel_mask))
 				continue;
-			const int64_t endZ = tunnel.exit.z == nInvalidZ ? m_terrain.GetHeight(tunnel.exit) : tunnel.exit.z;
+			const int64_t endZ = tunnel.exit.z == MOR::nInvalidZ ? m_terrain.GetHeight(tunnel.exit) : tunnel.exit.z;
 			if (std::abs(endZ - startZ) > m_p.maxDist)
 				continue;
 			const PassVoxel end = PassVoxelOf(tunnel.exit);
@@ -416,7 +413,7 @@ private:
 			size_t kept = 0;
 			weights.reserve(m_candidates.size());
 			for (const ReachEntry& e : m_candidates) {
-				const Point c = PassCellCentre(e.X(), e.y, e.level);
+				const MOR::Point c = PassCellCentre(e.X(), e.y, e.level);
 				int64_t weight = kWeightOne;
 				auto apply = [&weight](int64_t factor, int32_t exponent) {
 					for (int32_t i = 0; i < exponent; ++i)
@@ -487,7 +484,7 @@ private:
 		}
 		return true;
 	}
-	bool BorderFree(const Point& c, int32_t level) const
+	bool BorderFree(const MOR::Point& c, int32_t level) const
 	{
 		const PassGrid* grid = GridOf(level);
 		if (!grid)
@@ -511,7 +508,7 @@ private:
 
 	void Accept(int32_t x, int32_t y, int32_t level)
 	{
-		const Point c = PassCellCentre(x, y, level);
+		const MOR::Point c = PassCellCentre(x, y, level);
 		if (m_p.voxelCentres && (c.x % 1200 != 0 || c.y % 1200 != 0))
 			return;
 		if (m_p.los && !LineOfSight(x, y))
@@ -552,7 +549,7 @@ private:
 	ReachParams& m_p;
 	const PathContext& m_context;
 	const Terrain& m_terrain;
-	Point m_given, m_start;
+	MOR::Point m_given, m_start;
 	PassVoxel m_startVoxel;
 	const PassGrid* m_startGrid = nullptr;
 	const TunnelMap* m_tunnels;
@@ -727,7 +724,7 @@ const char* ReadReachRules(lua_State* L, int idx, ReachParams& p, GameObject* st
 				if (!object)
 					return kReachAngleObject;
 				p.angle = GetGameObjectModel().GetAngle(object);
-			} else if (const Point* direction = LuaToPoint(L, idx)) {
+			} else if (const MOR::Point* direction = LuaToPoint(L, idx)) {
 				p.angle = MOR::Atan2(direction->y, direction->x);
 				++idx;
 			} else if (LuaReadArg(L, idx, p.angle) != nullptr) {
@@ -743,7 +740,7 @@ const char* ReadReachRules(lua_State* L, int idx, ReachParams& p, GameObject* st
 				return kReachFilter;
 			return nullptr;
 		case tfrBoxFilter:
-			if (const Box* box = LuaToBox(L, idx)) {
+			if (const MOR::Box* box = LuaToBox(L, idx)) {
 				p.hasBox = true, p.box = *box;
 				if (box->max.x <= box->min.x || box->max.y <= box->min.y)
 					nothing = true;
@@ -764,12 +761,12 @@ const char* ReadReachRules(lua_State* L, int idx, ReachParams& p, GameObject* st
 
 int l_FindReachable(lua_State* L)
 {
-	Point start;
+	MOR::Point start;
 	int idx;
 	GameObject* startObject = nullptr;
 	ReachParams params;
 	const char* error = nullptr;
-	if (const Point* point = LuaToPoint(L, 1)) {
+	if (const MOR::Point* point = LuaToPoint(L, 1)) {
 		start = *point, idx = 2;
 	} else if (lua_type(L, 1) == LUA_TNUMBER) {
 		error = LuaGetArgs(3, lua_gettop(L), L, 1, start.x, start.y, start.z);
@@ -796,7 +793,7 @@ int l_FindReachable(lua_State* L)
 	const Terrain* terrain = GetTerrain();
 	if (!error && !terrain)
 		error = kTerrainNoMapP;
-	const PathContext* context = error ? nullptr : GetPathContext(params.pfClass);
+	const PathContext* context = error ? nullptr : PassContextOf(params.pfClass);
 	if (!error && !context)
 		error = kPassNoContext;
 	const PassGrid* grid = error ? nullptr : context->GetPassGrid(PassVoxelOf(start).level);
@@ -809,10 +806,10 @@ int l_FindReachable(lua_State* L)
 	if (nothing)
 		return 0;
 
-	Point from = start;
+	MOR::Point from = start;
 	int64_t offset = 0;
 	if (!context->IsPassableVoxel(PassVoxelOf(start))) {
-		from = FindPassablePointInShells(context, start, params.maxDist, 0, [](const Point&) { return 1; });
+		from = FindPassablePointInShells(context, start, params.maxDist, 0, [](const MOR::Point&) { return 1; });
 		if (!from.IsValid())
 			return 0;
 		grid = context->GetPassGrid(PassVoxelOf(from).level);
@@ -820,7 +817,7 @@ int l_FindReachable(lua_State* L)
 			return 0;
 		const int64_t dx = int64_t(from.x) - start.x, dy = int64_t(from.y) - start.y;
 		int64_t d2 = dx * dx + dy * dy;
-		if (from.z != nInvalidZ && start.z != nInvalidZ)
+		if (from.z != MOR::nInvalidZ && start.z != MOR::nInvalidZ)
 			d2 += (int64_t(from.z) - start.z) * (int64_t(from.z) - start.z);
 		offset = int64_t(MOR::ISqrt64(uint64_t(d2)));
 	}

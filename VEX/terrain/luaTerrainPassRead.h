@@ -38,6 +38,13 @@ inline bool ReadPassUnitData(GameObject* object, PassUnitData& out)
 	return true;
 }
 
+// The class's context; null for a class that was not read (any number a
+// script passes).
+inline const PathContext* PassContextOf(int32_t pfClass)
+{
+	return pfClass >= 0 && size_t(pfClass) < g_PathContext.size() ? &g_PathContext[size_t(pfClass)] : nullptr;
+}
+
 // The stored position, without z when the object's z follows the ground.
 inline MOR::Point PassObjectStoredPos(GameObject* object)
 {
