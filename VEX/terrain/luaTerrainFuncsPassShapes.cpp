@@ -84,10 +84,13 @@ private:
 	// Where the segment reaches the current row's far edge.
 	void Cross()
 	{
-		if (m_by == m_ay)
+		if (m_by == m_ay) {
 			m_c = m_stepX > 0 ? 0x7FFFFFFE : -0x7FFFFFFF;
-		else
-			m_c = m_ax + (m_bx - m_ax) * (m_y * kShapeCell + m_edgeY - m_ay) / (m_by - m_ay);
+			return;
+		}
+		// 128 bits: segments between far-apart 32-bit points overflow 64.
+		const __int128 c = m_ax + __int128(m_bx - m_ax) * (m_y * kShapeCell + m_edgeY - m_ay) / (m_by - m_ay);
+		m_c = int64_t(std::clamp<__int128>(c, INT64_MIN, INT64_MAX));
 	}
 
 	int64_t m_ax, m_ay, m_bx, m_by;
