@@ -384,6 +384,11 @@ public:
 			measured.z = m_terrain.GetHeight(q);
 		const uint64_t d2 = m_start.Dist2(measured);
 		int result = d2 > m_max2 ? -1 : d2 < m_min2 ? 0 : m_filter(q);
+		if (result == kShellAbort) {
+			m_aborted = true;
+			m_best = MOR::InvalidPoint;
+			return;
+		}
 		if (result < -2 || result > 1)
 			return;
 		if (result == 1 && d2 < m_best2) {
@@ -404,7 +409,7 @@ public:
 	void ScanRing(int64_t level, int32_t r)
 	{
 		const PassGrid* grid = Grid(level);
-		if (!grid)
+		if (!grid || m_aborted)
 			return;
 		const int32_t w = grid->m_width, h = grid->m_height;
 		const int32_t x0 = std::max(m_cx - r, 0), x1 = std::min(m_cx + r + 1, w);
@@ -418,8 +423,9 @@ public:
 		if (r > 0 && m_cx + r < w)
 			ScanColumn(*grid, level, m_cx + r, y0, y1);
 	}
-	bool Accepted() const { return m_state == 1; }
-	bool Done() const { return m_state == 1 || m_state == -1; }
+	bool Accepted() const { return m_state == 1 || m_aborted; }
+	bool Done() const { return m_state == 1 || m_state == -1 || m_aborted; }
+	bool Aborted() const { return m_aborted; }
 	const Point& Best() const { return m_best; }
 
 private:
@@ -436,19 +442,19 @@ private:
 	}
 	void ScanRow(const PassGrid& grid, int64_t level, int32_t y, int32_t x0, int32_t x1)
 	{
-		for (int32_t x = x0; x < x1;) {
+		for (int32_t x = x0; x < x1 && !m_aborted;) {
 			const int32_t a = x;
 			if (grid.GetRowRun(x, x1, y))
-				for (int32_t c = a; c < x; ++c)
+				for (int32_t c = a; c < x && !m_aborted; ++c)
 					Test(level, c, y, Centre(level, c, y));
 		}
 	}
 	void ScanColumn(const PassGrid& grid, int64_t level, int32_t x, int32_t y0, int32_t y1)
 	{
-		for (int32_t y = y0; y < y1;) {
+		for (int32_t y = y0; y < y1 && !m_aborted;) {
 			const int32_t a = y;
 			if (grid.ScanColumnRun(x, y, y1))
-				for (int32_t r = a; r < y; ++r)
+				for (int32_t r = a; r < y && !m_aborted; ++r)
 					Test(level, x, r, Centre(level, x, r));
 		}
 	}
@@ -461,6 +467,7 @@ private:
 	uint64_t m_max2, m_min2;
 	PassablePointFilter m_filter;
 	int m_state = -2;
+	bool m_aborted = false;
 	Point m_best = MOR::InvalidPoint;
 	uint64_t m_best2 = UINT64_MAX;
 };
@@ -509,7 +516,7 @@ Point FindPassablePointInShells(const PassLayer* context, const Point& p, int32_
 	const int64_t max = std::max(maxDistance, 0), min = std::max(minDistance, 0);
 	ShellSearch search(*context, *terrain, start, flat, cx, cy, uint64_t(max * max), uint64_t(min * min), filter);
 	search.TestStart(mainLevel, p);
-	if (!flat && gap == 0)
+	if (!flat && gap == 0 && !search.Aborted())
 		search.TestStart(kGround, {p.x, p.y, nInvalidZ});
 
 	const int64_t shells = maxDistance > 0x7FFFFFFE ? INT64_MAX : (max + 599) / 600;

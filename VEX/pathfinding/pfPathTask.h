@@ -88,7 +88,10 @@ MOR::Point FindNearestPassable(const PassLayer* context, const MOR::Point& p, in
 // count as refused (0), farther than maxDistance as out of range (-1).
 // The filter answers 1 (accept), 0 (refuse), -1 (out of range) or -2
 // (ignore); a shell with an accepted cell ends the search, and so does a
-// search whose every answer so far was -1. Other answers skip the cell.
+// search whose every answer so far was -1. kShellAbort ends it at once
+// without a result, before any further cell is read (a filter that ran a
+// script which changed the map answers it). Other answers skip the cell.
+inline constexpr int kShellAbort = -3;
 using PassablePointFilter = MOR::FunctionRef<int(const MOR::Point&)>;
 MOR::Point FindPassablePointInShells(const PassLayer* context, const MOR::Point& p, int32_t maxDistance,
 									 int32_t minDistance, PassablePointFilter filter);

@@ -239,6 +239,14 @@ void Terrain::CompactGrids()
 			grid->Compact(kAllCells);
 }
 
+void Terrain::ClearPassTypeGrids()
+{
+	if (m_passTypeGround)
+		m_passTypeGround->Fill(0);
+	for (auto& slot : m_levelPassType)
+		delete slot.exchange(nullptr);
+}
+
 void Terrain::SetBorderImpassable()
 {
 	PassGrid* grid = m_passGround.get();

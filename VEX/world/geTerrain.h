@@ -143,6 +143,9 @@ public:
 
 	// Compacts the ground pass grid and every level pass grid.
 	void CompactGrids();
+	// The ground pass-type grid filled with 0, every level's pass-type grid
+	// deleted (its slot reads null). No path search may run meanwhile.
+	void ClearPassTypeGrids();
 	// Clears the outermost ring of cells of the ground pass grid.
 	void SetBorderImpassable();
 	// Feeds the content hash of each pass grid into the accumulator as 8
@@ -382,6 +385,7 @@ public:
 	// Generated grids being stamped onto the heights, types and grass (map
 	// generation, possibly on a worker): not 0 while one runs.
 	std::atomic<int32_t> m_gridApplyInProgress{0};
+	int32_t m_passId = 0;                     // the pass id counter, bumped by pass stamps
 	int32_t m_serial;                         // from the process-wide construction count
 	std::atomic<int32_t> m_passEvaluations{0}; // ground pass rule evaluations
 	MapParams m_params;                       // the record the terrain was loaded with

@@ -82,4 +82,38 @@ TEST(TerrainScriptRun, ScriptsReadTheMapSizeAndEditHeightsAndTypes)
 								 ::testing::HasSubstr("terrain: 44\n")));
 }
 
+TEST(TerrainScriptRun, ScriptsAskThePassGridsAndPaintPassTypes)
+{
+	test::ScratchHome home{VEX::kAppName};
+	test::PutEngineTree(home,
+						"local function report(...)\n"
+						"  local t = {}\n"
+						"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+						"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
+						"end\n"
+						"function Msg(m)\n"
+						"  if m ~= 'Autorun' then return end\n"
+						"  pathfind_pass_types = {'land'}\n"
+						"  pathfind = {{ land = 10 }}\n"
+						"  NativeTerrainMap('" + home / "map" + "/')\n"
+						"  terrain.RebuildPassability()\n"
+						"  report('pass', terrain.IsPassable(9900, 9900))\n"
+						"  report('reach', #{terrain.FindReachable(point(9900, 9900), const.tfrResCount, 5, const.tfrRandom, 7)})\n"
+						"  report('hash', terrain.HashPassability() == terrain.HashPassability())\n"
+						"  report('circle', terrain.PassTypeCircleSet(point(6300, 6300), 2800, 2))\n"
+						"  report('again', select('#', terrain.PassTypeCircleSet(point(6300, 6300), 2800, 2)))\n"
+						"  report('near', terrain.IsLandNearby(9900, 9900, 300), terrain.IsWaterNearby(9900, 9900, 300))\n"
+						"  quit()\n"
+						"end\n");
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz terrain run natives",
+									 RegisterTerrainRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("terrain: pass true\n"), ::testing::HasSubstr("terrain: reach 5\n"),
+								 ::testing::HasSubstr("terrain: hash true\n"),
+								 ::testing::HasSubstr("terrain: circle (3900, 3900)-(9900, 9900)\n"),
+								 ::testing::HasSubstr("terrain: again 0\n"), ::testing::HasSubstr("terrain: near true false\n")));
+}
+
 } // namespace
