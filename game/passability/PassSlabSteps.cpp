@@ -1,0 +1,317 @@
+// Step positions in an area: the places around a point where a unit could
+// stand (the step points of slab and stair objects and the centres of
+// terrain tiles), each once, optionally within a ring and a 2D or 3D cone.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "MOR/math/crIntMath.h"
+#include "MOR/math/crTrig.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geClass.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/script/luaArgs.h"
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaExports.h"
+#include "VEX/values/luaValueTypes.h"
+#include "VEX/world/geWalkable.h"
+#include "game/passability/PassSlab.h"
+#include "game/passability/PassSlabLua.h"
+#include "lua/luaCore.h"
+#include "game/tactics/FadeSets.h"
+#include "game/tactics/Visibility.h"
+
+namespace VEX {
+
+using MOR::nInvalidZ;
+using MOR::Point;
+
+namespace {
+
+constexpr char kStepPositionsName[] = "VEX::l_GetStepPositionsInArea";
+constexpr char kStepPositionsNoPos[] = "pos.IsValid()";
+constexpr char kStepPositionsExpectedPoint[] = "Expected point";
+// Half the diagonal of a slab tile: the cone's sides pass this far beside
+// its axis at pos.
+constexpr int64_t kConeHalfWidth = 848;
+constexpr int64_t kConeOutside = 1100;
+
+const MOR::StrID s_slabSpotName("Slab");
+
+struct StepCone {
+	bool on = false;
+	Point direction;      // length 4096
+	int32_t angle = 0;    // of the direction, 0..21599
+	int32_t half = 0;     // half the opening
+	Point apex;
+};
+
+struct StepQuery {
+	Point pos;
+	int64_t radius = 0, minRadius = 0;
+	StepCone cone;
+	bool spatial = false; // "cone3d": the vertical tests too
+	Point reference; // of the ring and the bearings: the apex, else pos
+	MOR::Box box;
+	int32_t standing = 1300;
+	int32_t threshold = 201;
+};
+
+// Found positions in the order they were found, with a set for the lookups.
+struct StepResults {
+	std::vector<Point> positions;
+	std::vector<GameObject*> objects;
+	SlabPointSet set;
+
+	bool Has(const Point& p) const { return set.Find(p) != nullptr; }
+	void Add(const Point& p, GameObject* object)
+	{
+		set.Insert(p, 1);
+		positions.push_back(p);
+		objects.push_back(object);
+	}
+};
+
+uint64_t Square(int64_t v) { return uint64_t(v * v); }
+
+int32_t TerrainZ(const Terrain& terrain, const Point& p) { return terrain.GetHeight(p); }
+
+// An integer argument: a number or a numeric text.
+const char* ReadStepInt(lua_State* L, int index, int64_t& out)
+{
+	lua_Integer value;
+	if (!LuaToIntegerOrText(L, index, value))
+		return ErrExpectedNumber;
+	out = int32_t(uint32_t(uint64_t(value)));
+	return nullptr;
+}
+
+// Filter 1: the candidate's tile square comes within the radius of pos (in
+// 3D too for "cone3d", over the gap between the standing intervals).
+bool WithinStepRadius(const StepQuery& q, const Point& c, int32_t candidateZ)
+{
+	const int64_t nx = std::clamp<int64_t>(q.pos.x, int64_t(c.x) - 600, int64_t(c.x) + 599);
+	const int64_t ny = std::clamp<int64_t>(q.pos.y, int64_t(c.y) - 600, int64_t(c.y) + 599);
+	const uint64_t flat = Square(nx - q.pos.x) + Square(ny - q.pos.y);
+	const uint64_t r2 = Square(q.radius);
+	if (flat > r2)
+		return false;
+	if (!q.spatial)
+		return true;
+	const int64_t a = candidateZ, b = q.pos.z;
+	const int64_t gap = a + q.standing < b ? b - (a + q.standing) : b + q.standing < a ? a - (b + q.standing) : 0;
+	return flat + Square(gap) <= r2;
+}
+
+// Filter 2 up to the duplicate test: hidden objects, the ring and the cone.
+bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const Point& c, GameObject* object)
+{
+	if (object && c.IsValidZ() && IsCCMTHidden(object))
+		return false;
+	const int64_t rx = int64_t(c.x) - q.reference.x, ry = int64_t(c.y) - q.reference.y;
+	if (q.minRadius > 0 && Square(rx) + Square(ry) < Square(q.minRadius))
+		return false;
+	const StepCone& cone = q.cone;
+	if (!cone.on)
+		return true;
+	const int32_t bearing = MOR::NormalizeAngle(MOR::Atan2(ry, rx));
+	if (std::abs(AngleDiff(bearing, cone.angle)) > cone.half)
+		return false;
+	const int64_t px = int64_t(c.x) - q.pos.x, py = int64_t(c.y) - q.pos.y;
+	if (Square(px) + Square(py) > Square(kConeHalfWidth) && px * cone.direction.x + py * cone.direction.y < 0)
+		return false;
+	if (!q.spatial)
+		return true;
+	const int64_t pz = int64_t(c.IsValidZ() ? c.z : TerrainZ(terrain, c)) - q.pos.z;
+	const int64_t d = int64_t(MOR::ISqrt64(Square(px) + Square(py) + Square(pz)));
+	if (d <= 0)
+		return true;
+	const int64_t dot = px * cone.direction.x + py * cone.direction.y + pz * cone.direction.z;
+	const int32_t cosine = int32_t(std::clamp<int64_t>(dot / d, -4096, 4096));
+	const int32_t off = 5400 - MOR::ASin(cosine);
+	return d * MOR::Sin(cone.half - off) / 4096 + kConeOutside >= 0;
+}
+
+// The rest of filter 2: once only, and no slab just under the ground nor a
+// terrain tile whose next level floor, just above it, is listed already.
+void OfferStepCandidate(const StepQuery& q, const Terrain& terrain, StepResults& results, const Point& c,
+						GameObject* object)
+{
+	if (!PassesStepCone(q, terrain, c, object) || results.Has(c))
+		return;
+	const int64_t t = TerrainZ(terrain, c);
+	if (object && c.IsValidZ()) {
+		if (t - c.z > 0 && t - c.z < q.threshold)
+			return;
+	} else if (!object) {
+		const int64_t floor = (t + 699) / kSlabLevel * kSlabLevel;
+		if (floor - t < q.threshold && results.Has({c.x, c.y, int32_t(floor)}))
+			return;
+	}
+	results.Add(c, object);
+}
+
+bool InStepBox(const MOR::Box& box, const Point& c)
+{
+	if (c.x < box.min.x || c.x >= box.max.x || c.y < box.min.y || c.y >= box.max.y)
+		return false;
+	return !c.IsValidZ() || !box.HasZ() || (c.z >= box.min.z && c.z < box.max.z);
+}
+
+// The candidates of the slab and stair objects around the box.
+void CollectObjectSteps(const StepQuery& q, const Terrain& terrain, StepResults& results)
+{
+	const int32_t grow = int32_t(FloorSlabMaxRadius.m_value);
+	const MOR::Box area{{q.box.min.x - grow, q.box.min.y - grow, nInvalidZ},
+						{q.box.max.x + grow, q.box.max.y + grow, nInvalidZ}};
+	const int32_t stepType = SpotTypeFromName(g_SpotStep), slabType = SpotTypeFromName(s_slabSpotName);
+	auto offer = [&](const Point& c, GameObject* object) {
+		const int32_t z = c.IsValidZ() ? c.z : GetWalkableSurfaceZ(c);
+		if (InStepBox(q.box, c) && WithinStepRadius(q, c, z))
+			OfferStepCandidate(q, terrain, results, c, object);
+	};
+	MapEnumBox(
+		area,
+		[&](GameObject* object) {
+			const Entity* entity = object->GetEntity();
+			const int32_t state = int32_t(object->GetState());
+			int32_t first = 0, end = 0;
+			const CStaticClass* cls = object->GetStaticClass();
+			if (cls && cls->IsKindOf({g_ClassStairSlab})) {
+				if (entity)
+					entity->FindSpotRange(state, stepType, first, end);
+				Point c;
+				if (first < end) {
+					object->GetSpotPos(c, first);
+				} else {
+					const Point at = object->GetPos();
+					c = {SlabCentre(at.x), SlabCentre(at.y), 0};
+					c.z = (object->m_gameFlags & gofOnTerrain) || !at.IsValidZ() ? GetWalkableSurfaceZ(c)
+																				 : at.z / kSlabLevel * kSlabLevel;
+					c.z += int32_t(StairsStepOffsetDefault.m_value);
+				}
+				offer(c, object);
+				return esContinue;
+			}
+			if (!entity)
+				return esContinue;
+			entity->FindSpotRange(state, slabType, first, end);
+			const bool inclined = object->m_enumFlags & efInclinedSlab;
+			for (int32_t spot = first; spot < end; ++spot) {
+				Point s;
+				object->GetSpotPos(s, spot);
+				offer({SlabCentre(s.x), SlabCentre(s.y), inclined ? s.z : s.z / kSlabLevel * kSlabLevel}, object);
+			}
+			return esContinue;
+		},
+		efVisible | efPathSlab | efApplyToGrids, 0);
+}
+
+void CollectTerrainSteps(const StepQuery& q, const Terrain& terrain, StepResults& results)
+{
+	const int64_t x0 = (int64_t(q.box.min.x) + 599) / kSlabTile, y0 = (int64_t(q.box.min.y) + 599) / kSlabTile;
+	const int64_t x1 = q.box.max.x / kSlabTile, y1 = q.box.max.y / kSlabTile;
+	for (int64_t j = y0; j <= y1; ++j)
+		for (int64_t i = x0; i <= x1; ++i) {
+			const Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
+			if (WithinStepRadius(q, c, q.spatial ? GetWalkableSurfaceZ(c) : 0))
+				OfferStepCandidate(q, terrain, results, c, nullptr);
+		}
+}
+
+} // namespace
+
+int l_GetStepPositionsInArea(lua_State* L)
+{
+	int count = lua_gettop(L);
+	while (count > 2 && lua_isnil(L, count))
+		--count;
+	StepQuery q;
+	int64_t coneAngle = -1;
+	const Point* pos = LuaToPoint(L, 1);
+	const char* error = count < 2 ? ErrInvalidArgCount : !pos ? kStepPositionsExpectedPoint : nullptr;
+	if (!error)
+		error = ReadStepInt(L, 2, q.radius);
+	if (!error && count >= 3)
+		error = ReadStepInt(L, 3, q.minRadius);
+	if (!error && count >= 4)
+		error = ReadStepInt(L, 4, coneAngle);
+	const Terrain* terrain = GetTerrain();
+	if (!error && !terrain)
+		error = kPassSlabNoTerrain;
+	if (!error && !pos->IsValid())
+		error = kStepPositionsNoPos;
+	if (error) {
+		LuaReportArgError(L, kStepPositionsName, error, 1);
+		return 0;
+	}
+	q.pos = *pos;
+	if (!q.pos.IsValidZ())
+		q.pos.z = TerrainZ(*terrain, q.pos);
+	q.standing = int32_t(LOSStandingHeight.m_value);
+	q.threshold = int32_t(SlabOccupyingTerrainStepPosThreshold.m_value);
+	q.reference = q.pos;
+
+	// A number as mode reads as its text, which is never "cone3d".
+	q.spatial = lua_type(L, 6) == LUA_TSTRING && std::strcmp(lua_tostring(L, 6), "cone3d") == 0;
+	StepCone& cone = q.cone;
+	if (coneAngle >= 0) {
+		// The direction before anything is built: a bad one raises.
+		Point direction;
+		bool has = true;
+		if (lua_type(L, 5) == LUA_TNUMBER) {
+			const int32_t a = int32_t(lua_tointeger(L, 5));
+			direction = {MOR::Sin(a + 5400), MOR::Sin(a), 0};
+		} else {
+			Point target = LuaCheckPoint(L, 5);
+			if (!target.IsValidZ())
+				target.z = TerrainZ(*terrain, target);
+			has = !(target == q.pos);
+			direction = {target.x - q.pos.x, target.y - q.pos.y, target.z - q.pos.z};
+			if (has)
+				direction.SetLen(4096);
+		}
+		// A direction point at pos gives no cone.
+		cone.on = has;
+		if (cone.on) {
+			if (q.spatial && !direction.IsValidZ())
+				direction.z = 0;
+			cone.direction = direction;
+			cone.angle = MOR::NormalizeAngle(MOR::Atan2(direction.y, direction.x));
+			cone.half = int32_t(coneAngle / 2);
+			const int64_t s = MOR::Sin(cone.half);
+			const int64_t k = s == 0 ? 0 : MOR::DivRound(kConeHalfWidth * 4096, s);
+			cone.apex = {int32_t(q.pos.x - direction.x * k / 4096), int32_t(q.pos.y - direction.y * k / 4096),
+						 direction.IsValidZ() ? int32_t(q.pos.z - direction.z * k / 4096) : nInvalidZ};
+			q.reference = cone.apex;
+		}
+	}
+
+	const int64_t grow = q.radius + 600;
+	auto bound = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); };
+	q.box = {{bound(q.pos.x - grow), bound(q.pos.y - grow), bound(q.pos.z - grow - q.standing)},
+			 {bound(q.pos.x + grow), bound(q.pos.y + grow), bound(q.pos.z + grow)}};
+
+	StepResults results;
+	CollectObjectSteps(q, *terrain, results);
+	CollectTerrainSteps(q, *terrain, results);
+
+	const int n = int(results.positions.size());
+	lua_createtable(L, n, 0);
+	lua_createtable(L, n, 0);
+	for (int i = 0; i < n; ++i) {
+		LuaPushPoint(L, results.positions[size_t(i)]);
+		lua_rawseti(L, -3, i + 1);
+		if (results.objects[size_t(i)])
+			PushCObject(L, results.objects[size_t(i)]);
+		else
+			lua_pushboolean(L, 0);
+		lua_rawseti(L, -2, i + 1);
+	}
+	return 2;
+}
+
+} // namespace VEX
