@@ -50,8 +50,6 @@ public:
 	// by object, asking "ResolveInteractableObject" about what was in the way.
 	void Collect(lua_State* L, std::vector<InteractJob>& results);
 
-	const std::vector<InteractJob>& Candidates() const { return m_candidates; }
-
 private:
 	GameObject* const* m_objects = nullptr;
 	int32_t m_firstObject = 0, m_objectCount = 0;

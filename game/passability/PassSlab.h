@@ -20,6 +20,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
@@ -242,6 +243,26 @@ int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, 
 // itself is free. Game thread.
 bool FindLargeUnitAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, int32_t angle, bool freeTurn,
 						  int32_t maxDeviation, int32_t& outAngle);
+
+// --- Step positions -----------------------------------------------------------------------------
+
+// An area of step positions: within radius of pos (and not within minRadius
+// of it, or of the cone's apex), optionally inside a cone of the full
+// opening coneAngle (arc-minutes) along direction (length 4096).
+struct StepArea {
+	MOR::Point pos;
+	int64_t radius = 0, minRadius = 0;
+	int32_t coneAngle = -1; // negative: no cone
+	bool hasDirection = true;
+	MOR::Point direction;
+	bool spatial = false; // the vertical tests too
+};
+// The places in the area where a unit could stand, each once: the steps of
+// slab and stair objects (with their object), then the terrain tiles' centres
+// (2D, no object); none just under the ground, or hidden from the camera.
+// Game thread.
+void GetStepPositionsInArea(const StepArea& area, std::vector<MOR::Point>& positions,
+							std::vector<GameObject*>& objects);
 
 // --- Melee range ------------------------------------------------------------------------------
 

@@ -44,16 +44,16 @@ int32_t MeleeHeight(const Point& p)
 	return terrain ? terrain->GetHeight(p) : 0;
 }
 
-int32_t Value(const LuaInt& var) { return int32_t(var.m_value); }
+int32_t MeleeVar(const LuaInt& var) { return int32_t(var.m_value); }
 
 // The height up to which a target of the stance shows above its slab.
 int32_t TargetHeight(GameObject* target, int32_t stance)
 {
 	if (!IsObjKindOf(target, g_ClassUnit))
-		return Value(MeleeVisibilityHeightProne);
-	return stance == 2 ? Value(MeleeVisibilityHeightCrouch)
-		: stance == 3  ? Value(MeleeVisibilityHeightProne)
-					   : Value(MeleeVisibilityHeightStanding);
+		return MeleeVar(MeleeVisibilityHeightProne);
+	return stance == 2 ? MeleeVar(MeleeVisibilityHeightCrouch)
+		: stance == 3  ? MeleeVar(MeleeVisibilityHeightProne)
+					   : MeleeVar(MeleeVisibilityHeightStanding);
 }
 
 // The step height of a level slab (the inclined slabs over it); terrain
@@ -148,7 +148,7 @@ bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int3
 	if (d > reach)
 		return false;
 	const int32_t zT = MeleeHeight(T), zA = MeleeHeight(A);
-	const int32_t hA = attackerStance == 3 ? Value(MeleeVisibilityHeightProne) : Value(MeleeVisibilityHeightStanding);
+	const int32_t hA = attackerStance == 3 ? MeleeVar(MeleeVisibilityHeightProne) : MeleeVar(MeleeVisibilityHeightStanding);
 	const int32_t hT = TargetHeight(target, targetStance);
 	if (int64_t(zA) < int64_t(zT) - hA + 100 || int64_t(zA) > int64_t(zT) + std::max(hT - 100, 0))
 		return false;

@@ -60,22 +60,34 @@ struct StepQuery {
 	int32_t threshold = 201;
 };
 
-// Found positions in the order they were found, with a set for the lookups.
+// Found positions in the order they were found. A small area's few
+// positions are searched in place; past kStepSetFrom a set takes over.
+constexpr size_t kStepSetFrom = 48;
+
 struct StepResults {
-	std::vector<Point> positions;
-	std::vector<GameObject*> objects;
+	std::vector<Point>& positions;
+	std::vector<GameObject*>& objects;
 	SlabPointSet set;
 
-	bool Has(const Point& p) const { return set.Find(p) != nullptr; }
+	bool Has(const Point& p) const
+	{
+		if (positions.size() < kStepSetFrom)
+			return std::find(positions.begin(), positions.end(), p) != positions.end();
+		return set.Contains(p);
+	}
 	void Add(const Point& p, GameObject* object)
 	{
-		set.Insert(p, 1);
 		positions.push_back(p);
 		objects.push_back(object);
+		if (positions.size() == kStepSetFrom)
+			for (const Point& q : positions)
+				set.Insert(q, 1);
+		else if (positions.size() > kStepSetFrom)
+			set.Insert(p, 1);
 	}
 };
 
-uint64_t Square(int64_t v) { return uint64_t(v * v); }
+uint64_t StepSquare(int64_t v) { return uint64_t(v * v); }
 
 int32_t TerrainZ(const Terrain& terrain, const Point& p) { return terrain.GetHeight(p); }
 
@@ -95,15 +107,15 @@ bool WithinStepRadius(const StepQuery& q, const Point& c, int32_t candidateZ)
 {
 	const int64_t nx = std::clamp<int64_t>(q.pos.x, int64_t(c.x) - 600, int64_t(c.x) + 599);
 	const int64_t ny = std::clamp<int64_t>(q.pos.y, int64_t(c.y) - 600, int64_t(c.y) + 599);
-	const uint64_t flat = Square(nx - q.pos.x) + Square(ny - q.pos.y);
-	const uint64_t r2 = Square(q.radius);
+	const uint64_t flat = StepSquare(nx - q.pos.x) + StepSquare(ny - q.pos.y);
+	const uint64_t r2 = StepSquare(q.radius);
 	if (flat > r2)
 		return false;
 	if (!q.spatial)
 		return true;
 	const int64_t a = candidateZ, b = q.pos.z;
 	const int64_t gap = a + q.standing < b ? b - (a + q.standing) : b + q.standing < a ? a - (b + q.standing) : 0;
-	return flat + Square(gap) <= r2;
+	return flat + StepSquare(gap) <= r2;
 }
 
 // Filter 2 up to the duplicate test: hidden objects, the ring and the cone.
@@ -112,7 +124,7 @@ bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const Point& c, 
 	if (object && c.IsValidZ() && IsCCMTHidden(object))
 		return false;
 	const int64_t rx = int64_t(c.x) - q.reference.x, ry = int64_t(c.y) - q.reference.y;
-	if (q.minRadius > 0 && Square(rx) + Square(ry) < Square(q.minRadius))
+	if (q.minRadius > 0 && StepSquare(rx) + StepSquare(ry) < StepSquare(q.minRadius))
 		return false;
 	const StepCone& cone = q.cone;
 	if (!cone.on)
@@ -121,12 +133,12 @@ bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const Point& c, 
 	if (std::abs(AngleDiff(bearing, cone.angle)) > cone.half)
 		return false;
 	const int64_t px = int64_t(c.x) - q.pos.x, py = int64_t(c.y) - q.pos.y;
-	if (Square(px) + Square(py) > Square(kConeHalfWidth) && px * cone.direction.x + py * cone.direction.y < 0)
+	if (StepSquare(px) + StepSquare(py) > StepSquare(kConeHalfWidth) && px * cone.direction.x + py * cone.direction.y < 0)
 		return false;
 	if (!q.spatial)
 		return true;
 	const int64_t pz = int64_t(c.IsValidZ() ? c.z : TerrainZ(terrain, c)) - q.pos.z;
-	const int64_t d = int64_t(MOR::ISqrt64(Square(px) + Square(py) + Square(pz)));
+	const int64_t d = int64_t(MOR::ISqrt64(StepSquare(px) + StepSquare(py) + StepSquare(pz)));
 	if (d <= 0)
 		return true;
 	const int64_t dot = px * cone.direction.x + py * cone.direction.y + pz * cone.direction.z;
@@ -224,19 +236,62 @@ void CollectTerrainSteps(const StepQuery& q, const Terrain& terrain, StepResults
 
 } // namespace
 
+void GetStepPositionsInArea(const StepArea& area, std::vector<Point>& positions, std::vector<GameObject*>& objects)
+{
+	passslab::AssertGameThread();
+	positions.clear();
+	objects.clear();
+	const Terrain* terrain = GetTerrain();
+	if (!terrain || !area.pos.IsValid())
+		return;
+	StepQuery q;
+	q.pos = area.pos;
+	if (!q.pos.IsValidZ())
+		q.pos.z = TerrainZ(*terrain, q.pos);
+	q.radius = area.radius;
+	q.minRadius = area.minRadius;
+	q.spatial = area.spatial;
+	q.standing = int32_t(LOSStandingHeight.m_value);
+	q.threshold = int32_t(SlabOccupyingTerrainStepPosThreshold.m_value);
+	q.reference = q.pos;
+	StepCone& cone = q.cone;
+	if (area.coneAngle >= 0 && area.hasDirection) {
+		Point direction = area.direction;
+		if (q.spatial && !direction.IsValidZ())
+			direction.z = 0;
+		cone.on = true;
+		cone.direction = direction;
+		cone.angle = MOR::NormalizeAngle(MOR::Atan2(direction.y, direction.x));
+		cone.half = area.coneAngle / 2;
+		// The apex lies so far behind pos that the sides pass 848 beside it.
+		const int64_t s = MOR::Sin(cone.half);
+		const int64_t k = s == 0 ? 0 : MOR::DivRound(kConeHalfWidth * 4096, s);
+		cone.apex = {int32_t(q.pos.x - direction.x * k / 4096), int32_t(q.pos.y - direction.y * k / 4096),
+					 direction.IsValidZ() ? int32_t(q.pos.z - direction.z * k / 4096) : nInvalidZ};
+		q.reference = cone.apex;
+	}
+	const int64_t grow = q.radius + 600;
+	auto bound = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); };
+	q.box = {{bound(q.pos.x - grow), bound(q.pos.y - grow), bound(q.pos.z - grow - q.standing)},
+			 {bound(q.pos.x + grow), bound(q.pos.y + grow), bound(q.pos.z + grow)}};
+	StepResults results{positions, objects, {}};
+	CollectObjectSteps(q, *terrain, results);
+	CollectTerrainSteps(q, *terrain, results);
+}
+
 int l_GetStepPositionsInArea(lua_State* L)
 {
 	int count = lua_gettop(L);
 	while (count > 2 && lua_isnil(L, count))
 		--count;
-	StepQuery q;
+	StepArea area;
 	int64_t coneAngle = -1;
 	const Point* pos = LuaToPoint(L, 1);
 	const char* error = count < 2 ? ErrInvalidArgCount : !pos ? kStepPositionsExpectedPoint : nullptr;
 	if (!error)
-		error = ReadStepInt(L, 2, q.radius);
+		error = ReadStepInt(L, 2, area.radius);
 	if (!error && count >= 3)
-		error = ReadStepInt(L, 3, q.minRadius);
+		error = ReadStepInt(L, 3, area.minRadius);
 	if (!error && count >= 4)
 		error = ReadStepInt(L, 4, coneAngle);
 	const Terrain* terrain = GetTerrain();
@@ -248,65 +303,40 @@ int l_GetStepPositionsInArea(lua_State* L)
 		LuaReportArgError(L, kStepPositionsName, error, 1);
 		return 0;
 	}
-	q.pos = *pos;
-	if (!q.pos.IsValidZ())
-		q.pos.z = TerrainZ(*terrain, q.pos);
-	q.standing = int32_t(LOSStandingHeight.m_value);
-	q.threshold = int32_t(SlabOccupyingTerrainStepPosThreshold.m_value);
-	q.reference = q.pos;
-
+	area.pos = *pos;
+	if (!area.pos.IsValidZ())
+		area.pos.z = TerrainZ(*terrain, area.pos);
 	// A number as mode reads as its text, which is never "cone3d".
-	q.spatial = lua_type(L, 6) == LUA_TSTRING && std::strcmp(lua_tostring(L, 6), "cone3d") == 0;
-	StepCone& cone = q.cone;
+	area.spatial = lua_type(L, 6) == LUA_TSTRING && std::strcmp(lua_tostring(L, 6), "cone3d") == 0;
+	area.coneAngle = int32_t(coneAngle);
 	if (coneAngle >= 0) {
-		// The direction before anything is built: a bad one raises.
-		Point direction;
-		bool has = true;
+		// The direction before anything is built: a bad one raises. One
+		// toward pos itself gives no cone.
 		if (lua_type(L, 5) == LUA_TNUMBER) {
 			const int32_t a = int32_t(lua_tointeger(L, 5));
-			direction = {MOR::Sin(a + 5400), MOR::Sin(a), 0};
+			area.direction = {MOR::Sin(a + 5400), MOR::Sin(a), 0};
 		} else {
 			Point target = LuaCheckPoint(L, 5);
 			if (!target.IsValidZ())
 				target.z = TerrainZ(*terrain, target);
-			has = !(target == q.pos);
-			direction = {target.x - q.pos.x, target.y - q.pos.y, target.z - q.pos.z};
-			if (has)
-				direction.SetLen(4096);
-		}
-		// A direction point at pos gives no cone.
-		cone.on = has;
-		if (cone.on) {
-			if (q.spatial && !direction.IsValidZ())
-				direction.z = 0;
-			cone.direction = direction;
-			cone.angle = MOR::NormalizeAngle(MOR::Atan2(direction.y, direction.x));
-			cone.half = int32_t(coneAngle / 2);
-			const int64_t s = MOR::Sin(cone.half);
-			const int64_t k = s == 0 ? 0 : MOR::DivRound(kConeHalfWidth * 4096, s);
-			cone.apex = {int32_t(q.pos.x - direction.x * k / 4096), int32_t(q.pos.y - direction.y * k / 4096),
-						 direction.IsValidZ() ? int32_t(q.pos.z - direction.z * k / 4096) : nInvalidZ};
-			q.reference = cone.apex;
+			area.hasDirection = !(target == area.pos);
+			area.direction = {target.x - area.pos.x, target.y - area.pos.y, target.z - area.pos.z};
+			if (area.hasDirection)
+				area.direction.SetLen(4096);
 		}
 	}
+	std::vector<Point> positions;
+	std::vector<GameObject*> objects;
+	GetStepPositionsInArea(area, positions, objects);
 
-	const int64_t grow = q.radius + 600;
-	auto bound = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX - 1)); };
-	q.box = {{bound(q.pos.x - grow), bound(q.pos.y - grow), bound(q.pos.z - grow - q.standing)},
-			 {bound(q.pos.x + grow), bound(q.pos.y + grow), bound(q.pos.z + grow)}};
-
-	StepResults results;
-	CollectObjectSteps(q, *terrain, results);
-	CollectTerrainSteps(q, *terrain, results);
-
-	const int n = int(results.positions.size());
+	const int n = int(positions.size());
 	lua_createtable(L, n, 0);
 	lua_createtable(L, n, 0);
 	for (int i = 0; i < n; ++i) {
-		LuaPushPoint(L, results.positions[size_t(i)]);
+		LuaPushPoint(L, positions[size_t(i)]);
 		lua_rawseti(L, -3, i + 1);
-		if (results.objects[size_t(i)])
-			PushCObject(L, results.objects[size_t(i)]);
+		if (objects[size_t(i)])
+			PushCObject(L, objects[size_t(i)]);
 		else
 			lua_pushboolean(L, 0);
 		lua_rawseti(L, -2, i + 1);
