@@ -65,11 +65,6 @@ Point MeleeSlabHeight(const Point& slab, const TunnelRecord* tunnel)
 	return {slab.x, slab.y, FindVoxelStepZ(slab, nullptr, false)};
 }
 
-bool AnyBodyTile(const SlabPointList& body, MOR::FunctionRef<bool(const Point&)> strikes)
-{
-	return std::any_of(body.begin(), body.end(), [&](const Point& b) { return strikes(b); });
-}
-
 // Keeps the positions keep answers true for, in order.
 void KeepPositions(SlabPointList& list, MOR::FunctionRef<bool(const Point&)> keep)
 {
@@ -96,7 +91,13 @@ void GetUnitBodyTiles(lua_State* L, GameObject* target, const Point& T, SlabPoin
 
 bool HasSlabLink(const Point& a, const Point& b, uint32_t mask)
 {
-	const PassPoint PA = VoxelOf(a), PB = VoxelOf(b);
+	// The pass points as WorldToPassVoxel makes them, inline: the rings link
+	// every slab they list.
+	auto voxel = [](const Point& p) {
+		return PassPoint{passslab::CellOf(p.x), passslab::CellOf(p.y),
+						 p.IsValidZ() ? int16_t(p.z / kSlabLevel) : PassPoint::kGroundLevelCode};
+	};
+	const PassPoint PA = voxel(a), PB = voxel(b);
 	const PathContext* first = passslab::FirstContext();
 	const PassGrid* grid = first && PA.level == PB.level ? first->GetPassGrid(PA.level) : nullptr;
 	if (grid) {
@@ -109,7 +110,7 @@ bool HasSlabLink(const Point& a, const Point& b, uint32_t mask)
 	const TunnelMap* tunnels = passslab::Tunnels();
 	const TunnelMap::Bucket* bucket = nullptr;
 	size_t start = 0, count = 0;
-	if (!tunnels || !tunnels->GetTunnelsAt(PA, bucket, start, count))
+	if (!passslab::MayHaveTunnelAt(tunnels, PA) || !tunnels->GetTunnelsAt(PA, bucket, start, count))
 		return false;
 	for (size_t i = start; i < start + count; ++i)
 		if ((*bucket)[i].exit == b && ((*bucket)[i].type & mask))
@@ -139,15 +140,19 @@ bool IsReachSegmentClear(const GameObject* object, const Point& from, const Poin
 	});
 }
 
-bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int32_t angle, int32_t attackerStance,
-						GameObject* target, const Point& T, int32_t targetStance, int32_t reach, int32_t* outAngle,
-						GameObject* const* ignore, int32_t ignoreCount)
+namespace {
+
+// IsMeleeRangeTarget with the target's height zT already known: the lists
+// test many slabs against the same body tiles.
+bool MeleeStrike(lua_State* L, GameObject* attacker, const Point& A, int32_t angle, int32_t attackerStance,
+				 GameObject* target, const Point& T, int32_t zT, int32_t targetStance, int32_t reach, int32_t* outAngle,
+				 GameObject* const* ignore, int32_t ignoreCount)
 {
 	const int32_t dx = MeleeTile(T.x) - MeleeTile(A.x), dy = MeleeTile(T.y) - MeleeTile(A.y);
 	const int32_t d = std::max(std::abs(dx), std::abs(dy));
 	if (d > reach)
 		return false;
-	const int32_t zT = MeleeHeight(T), zA = MeleeHeight(A);
+	const int32_t zA = MeleeHeight(A);
 	const int32_t hA = attackerStance == 3 ? MeleeVar(MeleeVisibilityHeightProne) : MeleeVar(MeleeVisibilityHeightStanding);
 	const int32_t hT = TargetHeight(target, targetStance);
 	if (int64_t(zA) < int64_t(zT) - hA + 100 || int64_t(zA) > int64_t(zT) + std::max(hT - 100, 0))
@@ -218,6 +223,16 @@ bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int3
 	return !mid.IsValid() || !FindPosOccupant(mid, ignore, ignoreCount);
 }
 
+} // namespace
+
+bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int32_t angle, int32_t attackerStance,
+						GameObject* target, const Point& T, int32_t targetStance, int32_t reach, int32_t* outAngle,
+						GameObject* const* ignore, int32_t ignoreCount)
+{
+	return MeleeStrike(L, attacker, A, angle, attackerStance, target, T, MeleeHeight(T), targetStance, reach, outAngle,
+					   ignore, ignoreCount);
+}
+
 void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attacker, GameObject* target,
 							const Point& T, int32_t targetStance, int32_t reach, bool filter)
 {
@@ -238,12 +253,16 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 	}
 	box.min.x -= kSlabTile, box.min.y -= kSlabTile;
 	box.max.x += kSlabTile, box.max.y += kSlabTile;
+	int32_t bodyZ[3] = {};
+	for (size_t i = 0; i < body.size(); ++i)
+		bodyZ[i] = MeleeHeight(body[i]);
 	ForEachPassSlabInBox(box, [&](const Point& slab, const TunnelRecord* tunnel) {
 		const Point n = MeleeSlabHeight(slab, tunnel);
-		if (AnyBodyTile(body, [&](const Point& b) {
-				return IsMeleeRangeTarget(L, attacker, n, -1, 1, target, b, targetStance, 1, nullptr, nullptr, 0);
-			}))
-			out.push_back(n);
+		for (size_t i = 0; i < body.size(); ++i)
+			if (MeleeStrike(L, attacker, n, -1, 1, target, body[i], bodyZ[i], targetStance, 1, nullptr, nullptr, 0)) {
+				out.push_back(n);
+				break;
+			}
 	});
 
 	// Further rings grow outward from the ring before, each a tile further.
@@ -294,12 +313,15 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 	if (target && target->GetParent() && !(target->m_gameFlags & gofLockedOrientation)) {
 		target->UpdateAttachTransform(target->GetObjectTime() + target->TimeToAngleInterpolationEnd(), true);
 		GetUnitBodyTiles(L, target, T, body);
+		for (size_t i = 0; i < body.size(); ++i)
+			bodyZ[i] = MeleeHeight(body[i]);
 	}
 	KeepPositions(out, [&](const Point& e) {
-		return AnyBodyTile(body, [&](const Point& b) {
-			return IsMeleeRangeTarget(L, attacker, e, -1, attackerStance, target, b, targetStance, reach, nullptr, ignore,
-									  ignoreCount);
-		});
+		for (size_t i = 0; i < body.size(); ++i)
+			if (MeleeStrike(L, attacker, e, -1, attackerStance, target, body[i], bodyZ[i], targetStance, reach, nullptr,
+							ignore, ignoreCount))
+				return true;
+		return false;
 	});
 }
 
