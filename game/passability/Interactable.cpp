@@ -23,7 +23,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -95,13 +94,13 @@ void AddSpotResults(lua_State* L, GameObject* object, int32_t n, std::vector<Int
 	std::vector<int32_t> spots;
 	for (int32_t s = first; s < end; ++s)
 		spots.push_back(s);
-	std::vector<Point> world(spots.size());
+	std::vector<MOR::Point> world(spots.size());
 	GetEntitySpotsWorldPos(entity, state, phase, object->GetVisualPos(time), object->GetVisualAxis(time),
 						   object->GetVisualAngle(time), object->GetWorldScale(time), object->GetWorldMirrored(),
 						   spots.data(), int32_t(spots.size()), world.data());
 	const size_t own = results.size();
-	for (const Point& p : world) {
-		const Point S = SnapPosToPassSlab(p, nullptr, kInteractSnapRadius);
+	for (const MOR::Point& p : world) {
+		const MOR::Point S = SnapPosToPassSlab(p, nullptr, kInteractSnapRadius);
 		if (S.IsValid() && std::none_of(results.begin() + ptrdiff_t(own), results.end(),
 										[&S](const InteractJob& r) { return r.position == S; }))
 			results.push_back({n, S, object, 1});
@@ -138,7 +137,7 @@ void AddVisualJobs(lua_State* L, GameObject* object, int32_t n, int64_t range, s
 		lua_pop(L, 1);
 		if (!part)
 			continue;
-		Point centre;
+		MOR::Point centre;
 		int32_t radius = 0;
 		part->GetBSphere(int32_t(part->GetState()), centre, radius);
 		const bool known = std::any_of(jobs.begin() + ptrdiff_t(ownJobs), jobs.end(),
@@ -150,7 +149,7 @@ void AddVisualJobs(lua_State* L, GameObject* object, int32_t n, int64_t range, s
 }
 
 // The candidate box of a job around its centre tile, at the level of z1.
-MOR::Box InteractBox(const Point& p, int64_t z1, int64_t range)
+MOR::Box InteractBox(const MOR::Point& p, int64_t z1, int64_t range)
 {
 	const int64_t cx = SlabCentre(p.x), cy = SlabCentre(p.y), cz = z1 / kSlabLevel * kSlabLevel;
 	const int64_t d = std::clamp<int64_t>(range, 0, INT32_MAX / kSlabTile) * kSlabTile + 300;
@@ -158,7 +157,7 @@ MOR::Box InteractBox(const Point& p, int64_t z1, int64_t range)
 			{ClampInteract(cx + d + 1), ClampInteract(cy + d + 1), ClampInteract(cz + kSlabLevel + 1)}};
 }
 
-int64_t JobFloor(const Point& p) { return p.IsValidZ() ? p.z : GetWalkableSurfaceZ(p); }
+int64_t JobFloor(const MOR::Point& p) { return p.IsValidZ() ? p.z : GetWalkableSurfaceZ(p); }
 
 // The objects the scripts map what was in the way back to: the array part
 // of "ResolveInteractableObject"'s second result.
@@ -182,13 +181,13 @@ void ResolveObstacle(lua_State* L, GameObject* obstacle, std::vector<GameObject*
 }
 
 // Whether the object stands where a unit of class 0 can stand.
-bool StandsPassable(const Point& p)
+bool StandsPassable(const MOR::Point& p)
 {
 	const PathContext* c = GetPathContext(0);
 	if (!c || !p.IsValid())
 		return false;
 	const PassPoint v = VoxelOf(p);
-	Point entrance;
+	MOR::Point entrance;
 	return c->IsPassableVoxel(v) || passslab::FindTunnelEntrance(*c, passslab::Tunnels(), v, entrance);
 }
 
@@ -214,11 +213,11 @@ void GetInteractPositionsTask::Run()
 	query.m_maskAny = cmDefaultObject;
 	for (int32_t j = 0; j < m_jobCount; ++j) {
 		const InteractJob& job = m_jobs[j];
-		const Point& p = job.position;
+		const MOR::Point& p = job.position;
 		const int64_t z1 = JobFloor(p) + kInteractLift;
 		const glm::vec3 look =
 			glm::vec3(float(p.x), float(p.y), float(z1 + m_offsetZ)) * 0.001f;
-		ForEachPassSlabInBox(InteractBox(p, z1, job.range), [&](const Point& q, const TunnelRecord* tunnel) {
+		ForEachPassSlabInBox(InteractBox(p, z1, job.range), [&](const MOR::Point& q, const TunnelRecord* tunnel) {
 			const int64_t floor = !q.IsValidZ() ? GetWalkableSurfaceZ(q)
 				: tunnel                        ? q.z
 				: m_heights                     ? m_heights->At(q.x, q.y, q.z)
@@ -298,10 +297,10 @@ void GetInteractPositionsTask::Collect(lua_State* L, std::vector<InteractJob>& r
 		const bool any = results.size() > collected ||
 			std::any_of(results.begin(), results.begin() + ptrdiff_t(collected),
 						[c](const InteractJob& j) { return j.objectIndex == c; });
-		const Point at = StoredSlabPos(r);
+		const MOR::Point at = StoredSlabPos(r);
 		if (any || !at.IsValid() || StandsPassable(at))
 			continue;
-		const Point nearest = FindNearestPassable(GetPathContext(0), at, -1, 0, 0, nullptr);
+		const MOR::Point nearest = FindNearestPassable(GetPathContext(0), at, -1, 0, 0, nullptr);
 		if (nearest.IsValid())
 			results.push_back({c, nearest, r, 1});
 	}
@@ -317,7 +316,7 @@ void GetInteractPositions(lua_State* L, GameObject* const* objects, int32_t coun
 		GameObject* o = objects[n];
 		if (!o)
 			continue;
-		const Point P = StoredSlabPos(o);
+		const MOR::Point P = StoredSlabPos(o);
 		if (P == ptInvalidPos)
 			continue;
 		const int64_t range = RangeInTiles(L, o);

@@ -20,12 +20,11 @@
 
 namespace VEX {
 
-using MOR::Point;
 
 namespace {
 
 // The direction from a to b in 0..21599 (0 when they share x and y).
-int32_t SlabDirAngle(const Point& a, const Point& b)
+int32_t SlabDirAngle(const MOR::Point& a, const MOR::Point& b)
 {
 	return MOR::NormalizeAngle(MOR::Atan2(int64_t(b.y) - a.y, int64_t(b.x) - a.x));
 }
@@ -49,49 +48,49 @@ struct AngleSearchUnit {
 		if (GameObject* dummy = GetTargetDummy(L, unit))
 			ignore[count++] = dummy;
 	}
-	bool Occupied(const Point& p) const { return FindPosOccupant(p, ignore, count) != nullptr; }
+	bool Occupied(const MOR::Point& p) const { return FindPosOccupant(p, ignore, count) != nullptr; }
 };
 
 int32_t AbsDiff(int32_t a, int32_t b) { return std::abs(AngleDiff(a, b)); }
 
 } // namespace
 
-void LargeUnitBodySlabs(Point& P, int32_t angle, SlabPointList& out)
+void LargeUnitBodySlabs(MOR::Point& P, int32_t angle, SlabPointList& out)
 {
 	out.clear();
 	P = GetPassSlabPos(P, nullptr);
 	if (!P.IsValid())
 		return;
 	out.push_back(P);
-	const Point D = SlabBackOffset(angle);
+	const MOR::Point D = SlabBackOffset(angle);
 	const int64_t behindX = int64_t(P.x) + D.x, behindY = int64_t(P.y) + D.y;
 	const int64_t aheadX = int64_t(P.x) - D.x, aheadY = int64_t(P.y) - D.y;
-	ForEachPassSlabNeighbour(P, WalkFlatMask(), [&](const Point& n) {
+	ForEachPassSlabNeighbour(P, WalkFlatMask(), [&](const MOR::Point& n) {
 		if ((n.x == behindX && n.y == behindY) || (n.x == aheadX && n.y == aheadY))
 			out.push_back(n);
 	});
 }
 
-void ForEachProneRoomDirection(const Point& slab, uint32_t mask, MOR::FunctionRef<void(int32_t)> callback)
+void ForEachProneRoomDirection(const MOR::Point& slab, uint32_t mask, MOR::FunctionRef<void(int32_t)> callback)
 {
-	ForEachPassSlabNeighbour(slab, mask, [&](const Point& n) { callback(SlabDirAngle(slab, n)); });
+	ForEachPassSlabNeighbour(slab, mask, [&](const MOR::Point& n) { callback(SlabDirAngle(slab, n)); });
 }
 
-void GetNeighbourSlabDirMask(const Point& slab, uint32_t tunnelMask, const Point& reference, uint8_t& mask)
+void GetNeighbourSlabDirMask(const MOR::Point& slab, uint32_t tunnelMask, const MOR::Point& reference, uint8_t& mask)
 {
-	ForEachPassSlabNeighbour(slab, tunnelMask, [&](const Point& n) {
+	ForEachPassSlabNeighbour(slab, tunnelMask, [&](const MOR::Point& n) {
 		mask |= uint8_t(1u << ((AngleOctant(SlabDirAngle(reference, n)) + 4) % 8));
 	});
 }
 
-int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const Point& pos, int32_t angle, int32_t maxDeviation)
+int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, int32_t angle, int32_t maxDeviation)
 {
 	passslab::AssertGameThread();
 	const AngleSearchUnit who(L, unit);
 	int32_t flags[8] = {};
-	const Point S = GetPassSlabPos(pos, who.context);
+	const MOR::Point S = GetPassSlabPos(pos, who.context);
 	if (S.IsValid()) {
-		ForEachPassSlabNeighbour(S, WalkFlatMask(), [&](const Point& n) {
+		ForEachPassSlabNeighbour(S, WalkFlatMask(), [&](const MOR::Point& n) {
 			flags[AngleOctant(SlabDirAngle(S, n))] |= 1;
 			GameObject* occupant = FindPosOccupant(n, who.ignore, who.count);
 			if (!occupant)
@@ -101,12 +100,12 @@ int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const Point& pos, int32
 				return;
 			// A prone occupant's legs lie on the tile behind it, and a
 			// diagonal body crosses one more tile beside it.
-			const Point back = SlabBackOffset(occupant->GetAngle());
-			const Point B{n.x + back.x, n.y + back.y, n.z};
+			const MOR::Point back = SlabBackOffset(occupant->GetAngle());
+			const MOR::Point B{n.x + back.x, n.y + back.y, n.z};
 			if (std::abs(int64_t(B.x) - S.x) <= kSlabTile && std::abs(int64_t(B.y) - S.y) <= kSlabTile)
 				flags[AngleOctant(SlabDirAngle(S, B))] |= 4;
 			if (B.x != n.x && B.y != n.y) {
-				Point crossed{n.x, B.y, n.z};
+				MOR::Point crossed{n.x, B.y, n.z};
 				if (crossed.x == S.x && crossed.y == S.y)
 					crossed = {B.x, n.y, n.z};
 				flags[AngleOctant(SlabDirAngle(S, crossed))] |= 4;
@@ -131,7 +130,7 @@ int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const Point& pos, int32
 	return best;
 }
 
-bool FindLargeUnitAngleAt(lua_State* L, GameObject* unit, const Point& pos, int32_t angle, bool freeTurn,
+bool FindLargeUnitAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, int32_t angle, bool freeTurn,
 						  int32_t maxDeviation, int32_t& outAngle)
 {
 	passslab::AssertGameThread();
@@ -139,9 +138,9 @@ bool FindLargeUnitAngleAt(lua_State* L, GameObject* unit, const Point& pos, int3
 	// The unit's facing to the nearest octant; 21600 stands for 0.
 	const int32_t R = unit ? (unit->GetAngle() + 1350) / 2700 * 2700 : 0;
 	bool reach[8] = {}, occupied[8] = {};
-	const Point S = GetPassSlabPos(pos, who.context);
+	const MOR::Point S = GetPassSlabPos(pos, who.context);
 	if (S.IsValid()) {
-		ForEachPassSlabNeighbour(S, WalkFlatMask(), [&](const Point& n) {
+		ForEachPassSlabNeighbour(S, WalkFlatMask(), [&](const MOR::Point& n) {
 			const int32_t b = (SlabDirAngle(S, n) + 1350) / 2700 * 2700;
 			if (!freeTurn && b % 21600 != R % 21600 && b % 21600 != (R + 10800) % 21600)
 				return;
@@ -182,9 +181,9 @@ int l_FindProneAngle(lua_State* L)
 {
 	// Never reports: what does not read keeps its default.
 	GameObject* unit = LuaToGameObjectArg(L, 1);
-	Point pos = unit ? StoredSlabPos(unit) : ptInvalidPos;
+	MOR::Point pos = unit ? StoredSlabPos(unit) : ptInvalidPos;
 	lua_Integer angle = unit ? unit->GetAngle() : 0, deviation = -1;
-	if (const Point* p = LuaToPoint(L, 2))
+	if (const MOR::Point* p = LuaToPoint(L, 2))
 		pos = *p;
 	LuaToIntegerOrText(L, 3, angle);
 	LuaToIntegerOrText(L, 4, deviation);
@@ -198,8 +197,8 @@ int l_FindLargeUnitAngle(lua_State* L)
 	GameObject* unit = LuaToGameObjectArg(L, 1);
 	if (!unit)
 		return 0;
-	const Point* p = LuaToPoint(L, 2);
-	const Point pos = p ? *p : StoredSlabPos(unit);
+	const MOR::Point* p = LuaToPoint(L, 2);
+	const MOR::Point pos = p ? *p : StoredSlabPos(unit);
 	lua_Integer angle = 0;
 	if (!LuaToIntegerIfNumber(L, 3, angle))
 		angle = unit->GetAngle();

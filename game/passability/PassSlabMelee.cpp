@@ -20,7 +20,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -30,13 +29,13 @@ constexpr char kMeleeNoTarget[] = "target";
 
 int32_t MeleeTile(int32_t v) { return v / kSlabTile; }
 
-int32_t TileDistance(const Point& a, const Point& b)
+int32_t TileDistance(const MOR::Point& a, const MOR::Point& b)
 {
 	return std::max(std::abs(MeleeTile(a.x) - MeleeTile(b.x)), std::abs(MeleeTile(a.y) - MeleeTile(b.y)));
 }
 
 // z, or the terrain height for a point without one (0 without a map).
-int32_t MeleeHeight(const Point& p)
+int32_t MeleeHeight(const MOR::Point& p)
 {
 	if (p.IsValidZ())
 		return p.z;
@@ -58,7 +57,7 @@ int32_t TargetHeight(GameObject* target, int32_t stance)
 
 // The step height of a level slab (the inclined slabs over it); terrain
 // slabs and tunnel ends keep theirs.
-Point MeleeSlabHeight(const Point& slab, const TunnelRecord* tunnel)
+MOR::Point MeleeSlabHeight(const MOR::Point& slab, const TunnelRecord* tunnel)
 {
 	if (tunnel || !slab.IsValidZ())
 		return slab;
@@ -66,7 +65,7 @@ Point MeleeSlabHeight(const Point& slab, const TunnelRecord* tunnel)
 }
 
 // Keeps the positions keep answers true for, in order.
-void KeepPositions(SlabPointList& list, MOR::FunctionRef<bool(const Point&)> keep)
+void KeepPositions(SlabPointList& list, MOR::FunctionRef<bool(const MOR::Point&)> keep)
 {
 	size_t kept = 0;
 	for (size_t i = 0; i < list.size(); ++i)
@@ -77,23 +76,23 @@ void KeepPositions(SlabPointList& list, MOR::FunctionRef<bool(const Point&)> kee
 
 } // namespace
 
-void GetUnitBodyTiles(lua_State* L, GameObject* target, const Point& T, SlabPointList& out)
+void GetUnitBodyTiles(lua_State* L, GameObject* target, const MOR::Point& T, SlabPointList& out)
 {
 	out.clear();
-	const Point centre{SlabCentre(T.x), SlabCentre(T.y), T.z};
+	const MOR::Point centre{SlabCentre(T.x), SlabCentre(T.y), T.z};
 	out.push_back(centre);
 	if (!target || !IsLargeAnimal(L, target))
 		return;
-	const Point back = SlabBackOffset(target->GetAngle());
+	const MOR::Point back = SlabBackOffset(target->GetAngle());
 	out.push_back({centre.x + back.x, centre.y + back.y, T.z});
 	out.push_back({centre.x - back.x, centre.y - back.y, T.z});
 }
 
-bool HasSlabLink(const Point& a, const Point& b, uint32_t mask)
+bool HasSlabLink(const MOR::Point& a, const MOR::Point& b, uint32_t mask)
 {
 	// The pass points as WorldToPassVoxel makes them, inline: the rings link
 	// every slab they list.
-	auto voxel = [](const Point& p) {
+	auto voxel = [](const MOR::Point& p) {
 		return PassPoint{passslab::CellOf(p.x), passslab::CellOf(p.y),
 						 p.IsValidZ() ? int16_t(p.z / kSlabLevel) : PassPoint::kGroundLevelCode};
 	};
@@ -118,7 +117,7 @@ bool HasSlabLink(const Point& a, const Point& b, uint32_t mask)
 	return false;
 }
 
-bool IsReachSegmentClear(const GameObject* object, const Point& from, const Point& to)
+bool IsReachSegmentClear(const GameObject* object, const MOR::Point& from, const MOR::Point& to)
 {
 	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
 	if (!world)
@@ -144,8 +143,8 @@ namespace {
 
 // IsMeleeRangeTarget with the target's height zT already known: the lists
 // test many slabs against the same body tiles.
-bool MeleeStrike(lua_State* L, GameObject* attacker, const Point& A, int32_t angle, int32_t attackerStance,
-				 GameObject* target, const Point& T, int32_t zT, int32_t targetStance, int32_t reach, int32_t* outAngle,
+bool MeleeStrike(lua_State* L, GameObject* attacker, const MOR::Point& A, int32_t angle, int32_t attackerStance,
+				 GameObject* target, const MOR::Point& T, int32_t zT, int32_t targetStance, int32_t reach, int32_t* outAngle,
 				 GameObject* const* ignore, int32_t ignoreCount)
 {
 	const int32_t dx = MeleeTile(T.x) - MeleeTile(A.x), dy = MeleeTile(T.y) - MeleeTile(A.y);
@@ -167,7 +166,7 @@ bool MeleeStrike(lua_State* L, GameObject* attacker, const Point& A, int32_t ang
 		if (F == -1) {
 			F = D;
 			if (attacker && StoredSlabPos(attacker) == A) {
-				Point up;
+				MOR::Point up;
 				attacker->GetOrientation(up, F);
 			}
 		}
@@ -184,22 +183,22 @@ bool MeleeStrike(lua_State* L, GameObject* attacker, const Point& A, int32_t ang
 	uint32_t mask = uint32_t(TunnelMaskMeleeRange.m_value);
 	if (attackerStance == 3 && IsObjKindOf(target, g_ClassUnit))
 		mask &= ~0x1800u;
-	const Point targetTop{T.x, T.y, zT + hT};
+	const MOR::Point targetTop{T.x, T.y, zT + hT};
 	if (d == 1)
 		return HasSlabLink(A, T, mask) || IsReachSegmentClear(target, {A.x, A.y, zA + hA}, targetTop);
 
 	// Two tiles (or the target's own tile): over the tile in front.
-	const Point v = MOR::RotatePoint2D({4096, 0, 0}, facing);
+	const MOR::Point v = MOR::RotatePoint2D({4096, 0, 0}, facing);
 	auto sign = [](int32_t c) { return c > 0 ? kSlabTile : c < 0 ? -kSlabTile : 0; };
-	const Point front{A.x + sign(v.x), A.y + sign(v.y), A.z};
+	const MOR::Point front{A.x + sign(v.x), A.y + sign(v.y), A.z};
 	if (TileDistance(front, T) > 1)
 		return false;
-	const Point S = GetPassSlabPos(front, nullptr);
+	const MOR::Point S = GetPassSlabPos(front, nullptr);
 	if (!S.IsValid() || !HasSlabLink(A, S, uint32_t(TunnelMaskWalkFlat.m_value)))
 		return false;
 	if (!HasSlabLink(S, T, mask) && !IsReachSegmentClear(target, {S.x, S.y, zA + hA}, targetTop))
 		return false;
-	Point mid = ptInvalidPos;
+	MOR::Point mid = ptInvalidPos;
 	const bool frontDiagonal = MeleeTile(front.x) != MeleeTile(T.x) && MeleeTile(front.y) != MeleeTile(T.y);
 	if (frontDiagonal && (dx == 0 || dy == 0)) {
 		mid = GetPassSlabPos({A.x + dx / 2 * kSlabTile, A.y + dy / 2 * kSlabTile, A.z}, nullptr);
@@ -225,8 +224,8 @@ bool MeleeStrike(lua_State* L, GameObject* attacker, const Point& A, int32_t ang
 
 } // namespace
 
-bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int32_t angle, int32_t attackerStance,
-						GameObject* target, const Point& T, int32_t targetStance, int32_t reach, int32_t* outAngle,
+bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const MOR::Point& A, int32_t angle, int32_t attackerStance,
+						GameObject* target, const MOR::Point& T, int32_t targetStance, int32_t reach, int32_t* outAngle,
 						GameObject* const* ignore, int32_t ignoreCount)
 {
 	return MeleeStrike(L, attacker, A, angle, attackerStance, target, T, MeleeHeight(T), targetStance, reach, outAngle,
@@ -234,7 +233,7 @@ bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const Point& A, int3
 }
 
 void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attacker, GameObject* target,
-							const Point& T, int32_t targetStance, int32_t reach, bool filter)
+							const MOR::Point& T, int32_t targetStance, int32_t reach, bool filter)
 {
 	passslab::AssertGameThread();
 	out.clear();
@@ -247,7 +246,7 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 
 	// Ring 1: the slabs around the body that strike one of its tiles.
 	MOR::Box box{{body[0].x, body[0].y, bandBottom}, {body[0].x, body[0].y, bandTop}};
-	for (const Point& b : body) {
+	for (const MOR::Point& b : body) {
 		box.min.x = std::min(box.min.x, b.x), box.min.y = std::min(box.min.y, b.y);
 		box.max.x = std::max(box.max.x, b.x), box.max.y = std::max(box.max.y, b.y);
 	}
@@ -256,8 +255,8 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 	int32_t bodyZ[3] = {};
 	for (size_t i = 0; i < body.size(); ++i)
 		bodyZ[i] = MeleeHeight(body[i]);
-	ForEachPassSlabInBox(box, [&](const Point& slab, const TunnelRecord* tunnel) {
-		const Point n = MeleeSlabHeight(slab, tunnel);
+	ForEachPassSlabInBox(box, [&](const MOR::Point& slab, const TunnelRecord* tunnel) {
+		const MOR::Point n = MeleeSlabHeight(slab, tunnel);
 		for (size_t i = 0; i < body.size(); ++i)
 			if (MeleeStrike(L, attacker, n, -1, 1, target, body[i], bodyZ[i], targetStance, 1, nullptr, nullptr, 0)) {
 				out.push_back(n);
@@ -270,16 +269,16 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 	for (int32_t k = 2; k <= reach; ++k) {
 		const size_t ringEnd = out.size();
 		for (size_t i = ringBegin; i < ringEnd; ++i) {
-			const Point P = out[i];
+			const MOR::Point P = out[i];
 			const int32_t dx = (P.x - T.x) / kSlabTile, dy = (P.y - T.y) / kSlabTile;
 			const bool corner = std::abs(dx) == k - 1 && std::abs(dy) == k - 1;
 			passslab::ForEachStep(VoxelOf(P), uint32_t(TunnelMaskWalkFlat.m_value), true,
-								  [&](const Point& step, const TunnelRecord* tunnel) {
+								  [&](const MOR::Point& step, const TunnelRecord* tunnel) {
 									  const int32_t ex = (step.x - T.x) / kSlabTile, ey = (step.y - T.y) / kSlabTile;
 									  if (std::max(std::abs(ex), std::abs(ey)) != k || ex * dx < 0 || ey * dy < 0 ||
 										  !(corner || ex == 0 || ey == 0))
 										  return;
-									  const Point n = MeleeSlabHeight(step, tunnel);
+									  const MOR::Point n = MeleeSlabHeight(step, tunnel);
 									  if (std::find(out.begin() + ringEnd, out.end(), n) != out.end())
 										  return;
 									  const int32_t z = MeleeHeight(n);
@@ -292,12 +291,12 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 
 	if (!filter || out.empty())
 		return;
-	Point SA = ptInvalidPos;
+	MOR::Point SA = ptInvalidPos;
 	int32_t attackerStance = 1;
 	GameObject* ignore[2] = {};
 	int32_t ignoreCount = 0;
 	if (attacker) {
-		const Point at = StoredSlabPos(attacker);
+		const MOR::Point at = StoredSlabPos(attacker);
 		SA = GetPassSlabPos(at, nullptr);
 		if (!SA.IsValid())
 			SA = {SlabCentre(at.x), SlabCentre(at.y), at.z};
@@ -306,7 +305,7 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 		if (GameObject* dummy = GetTargetDummy(L, attacker))
 			ignore[ignoreCount++] = dummy;
 	}
-	KeepPositions(out, [&](const Point& p) { return p == SA || !FindPosOccupant(p, ignore, ignoreCount); });
+	KeepPositions(out, [&](const MOR::Point& p) { return p == SA || !FindPosOccupant(p, ignore, ignoreCount); });
 	if (!attacker || reach <= 1)
 		return;
 	// The target as it stands once its turn has ended.
@@ -316,7 +315,7 @@ void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attack
 		for (size_t i = 0; i < body.size(); ++i)
 			bodyZ[i] = MeleeHeight(body[i]);
 	}
-	KeepPositions(out, [&](const Point& e) {
+	KeepPositions(out, [&](const MOR::Point& e) {
 		for (size_t i = 0; i < body.size(); ++i)
 			if (MeleeStrike(L, attacker, e, -1, attackerStance, target, body[i], bodyZ[i], targetStance, reach, nullptr,
 							ignore, ignoreCount))
@@ -331,14 +330,14 @@ namespace {
 
 // A position argument: a packed position (a number or numeric text) or a
 // point; false, with out untouched, for anything else.
-bool ReadMeleePos(lua_State* L, int index, Point& out)
+bool ReadMeleePos(lua_State* L, int index, MOR::Point& out)
 {
 	lua_Integer packed;
 	if (LuaToIntegerOrText(L, index, packed)) {
 		out = MOR::UnpackPoint(packed);
 		return true;
 	}
-	const Point* p = LuaToPoint(L, index);
+	const MOR::Point* p = LuaToPoint(L, index);
 	if (p)
 		out = *p;
 	return p != nullptr;
@@ -352,7 +351,7 @@ bool ReadMeleePositions(lua_State* L, SlabPointList& out, GameObject*& attacker)
 {
 	attacker = LuaToGameObjectArg(L, 1);
 	GameObject* target = LuaToGameObjectArg(L, 2);
-	Point pos = ptInvalidPos;
+	MOR::Point pos = ptInvalidPos;
 	if (lua_gettop(L) >= 3)
 		ReadMeleePos(L, 3, pos);
 	if (!pos.IsValid()) {
@@ -363,7 +362,7 @@ bool ReadMeleePositions(lua_State* L, SlabPointList& out, GameObject*& attacker)
 		if (!pos.IsValid())
 			return false;
 	}
-	Point T = GetPassSlabPos(pos, nullptr);
+	MOR::Point T = GetPassSlabPos(pos, nullptr);
 	if (!T.IsValid())
 		T = {SlabCentre(pos.x), SlabCentre(pos.y), pos.z};
 	const bool filter = lua_toboolean(L, 4) != 0;
@@ -374,10 +373,10 @@ bool ReadMeleePositions(lua_State* L, SlabPointList& out, GameObject*& attacker)
 
 // A distance compared as an integer root: squared distances beyond 32 bits
 // lose their low bits in pairs.
-uint64_t MeleeDistance(const Point& a, const Point& b)
+uint64_t MeleeDistance(const MOR::Point& a, const MOR::Point& b)
 {
 	const bool spatial = a.IsValidZ() && b.IsValidZ();
-	uint64_t d2 = spatial ? a.Dist2(b) : Point{a.x, a.y, nInvalidZ}.Dist2({b.x, b.y, nInvalidZ});
+	uint64_t d2 = spatial ? a.Dist2(b) : MOR::Point{a.x, a.y, nInvalidZ}.Dist2({b.x, b.y, nInvalidZ});
 	int shift = 0;
 	while (d2 > 0xFFFFFFFFull)
 		d2 >>= 2, ++shift;
@@ -409,7 +408,7 @@ int l_GetClosestMeleeRangePosC(lua_State* L)
 	// Without an attacker there is nothing to be near: the first.
 	size_t best = 0;
 	if (attacker && positions.size() > 1) {
-		const Point at = attacker->GetVisualPos(attacker->GetObjectTime());
+		const MOR::Point at = attacker->GetVisualPos(attacker->GetObjectTime());
 		uint64_t bestDistance = MeleeDistance(positions[0], at);
 		for (size_t i = 1; i < positions.size(); ++i) {
 			const uint64_t d = MeleeDistance(positions[i], at);
@@ -430,7 +429,7 @@ int l_IsMeleeRangeTargetC(lua_State* L)
 		return 1;
 	}
 	const int32_t reach = MeleeReach(L, attacker);
-	Point attackerPos;
+	MOR::Point attackerPos;
 	if (!ReadMeleePos(L, 2, attackerPos))
 		attackerPos = StoredSlabPos(attacker);
 	const int32_t attackerStance = LuaGetStanceArg(L, 3, attacker);
@@ -440,19 +439,19 @@ int l_IsMeleeRangeTargetC(lua_State* L)
 		lua_pushboolean(L, 0);
 		return 1;
 	}
-	Point targetPos;
+	MOR::Point targetPos;
 	if (!ReadMeleePos(L, 5, targetPos))
 		targetPos = StoredSlabPos(target);
 	const int32_t targetStance = LuaGetStanceArg(L, 6, target);
 	lua_Integer angle;
 	if (!LuaToIntegerOrText(L, 7, angle))
 		angle = -1;
-	const Point SA = GetPassSlabPos(attackerPos, nullptr), ST = GetPassSlabPos(targetPos, nullptr);
+	const MOR::Point SA = GetPassSlabPos(attackerPos, nullptr), ST = GetPassSlabPos(targetPos, nullptr);
 	if (!SA.IsValid() || !ST.IsValid())
 		return 0;
 	SlabPointList body;
 	GetUnitBodyTiles(L, target, ST, body);
-	for (const Point& b : body) {
+	for (const MOR::Point& b : body) {
 		int32_t facing = 0;
 		if (IsMeleeRangeTarget(L, attacker, SA, int32_t(angle), attackerStance, target, b, targetStance, reach, &facing,
 							   nullptr, 0)) {

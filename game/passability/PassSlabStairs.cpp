@@ -18,7 +18,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -33,9 +32,9 @@ bool IsStairSlab(const GameObject* object)
 
 // A stair's stored position with its z on the ground where it follows the
 // ground or has none.
-Point StairPos(const GameObject* stair, const Terrain& terrain)
+MOR::Point StairPos(const GameObject* stair, const Terrain& terrain)
 {
-	Point at = stair->GetPos();
+	MOR::Point at = stair->GetPos();
 	if (((stair->m_gameFlags & gofOnTerrain) && at.IsValid()) || !at.IsValidZ())
 		at.z = terrain.GetHeight(at);
 	return at;
@@ -44,10 +43,10 @@ Point StairPos(const GameObject* stair, const Terrain& terrain)
 // The position argument of both functions (a point, an object or x, y [,
 // z]), given its z from the terrain where it has none; after a report false
 // with the failure's answer.
-bool ReadStairPos(lua_State* L, const char* name, Point& out, StairFailure& failure)
+bool ReadStairPos(lua_State* L, const char* name, MOR::Point& out, StairFailure& failure)
 {
 	const char* error = nullptr;
-	if (const Point* p = LuaToPoint(L, 1)) {
+	if (const MOR::Point* p = LuaToPoint(L, 1)) {
 		out = *p;
 	} else if (GameObject* object = LuaToGameObjectArg(L, 1)) {
 		out = StoredSlabPos(object);
@@ -91,7 +90,7 @@ int StairFailed(lua_State* L, StairFailure failure)
 
 int l_GetStairs(lua_State* L)
 {
-	Point P;
+	MOR::Point P;
 	StairFailure failure;
 	if (!ReadStairPos(L, "VEX::l_GetStairs", P, failure)) {
 		// An invalid position answers nothing here.
@@ -100,13 +99,13 @@ int l_GetStairs(lua_State* L)
 	const Terrain& terrain = *GetTerrain();
 	const int64_t floor = int64_t(P.z / kSlabLevel) * kSlabLevel;
 	GameObject* best = nullptr;
-	Point bestAt;
+	MOR::Point bestAt;
 	MapEnumBox(
 		{{P.x - 600, P.y - 600, nInvalidZ}, {P.x + 601, P.y + 601, nInvalidZ}},
 		[&](GameObject* stair) {
 			if (!IsStairSlab(stair))
 				return esContinue;
-			const Point at = StairPos(stair, terrain);
+			const MOR::Point at = StairPos(stair, terrain);
 			if (at.z < floor - 699 || at.z > floor + 1399)
 				return esContinue;
 			// The highest stair wins, then the larger x, then the larger y;
@@ -129,27 +128,27 @@ int l_GetStairs(lua_State* L)
 
 int l_GetVoxelCornersHeight(lua_State* L)
 {
-	Point P;
+	MOR::Point P;
 	StairFailure failure;
 	if (!ReadStairPos(L, "VEX::l_GetVoxelCornersHeight", P, failure))
 		return StairFailed(L, failure);
 	const Terrain& terrain = *GetTerrain();
 	static constexpr int32_t kCornerOffsets[4][2] = {{-600, -600}, {600, -600}, {600, 600}, {-600, 600}};
-	Point corners[4];
+	MOR::Point corners[4];
 	for (int32_t i = 0; i < 4; ++i)
 		corners[i] = {P.x + kCornerOffsets[i][0], P.y + kCornerOffsets[i][1], P.z};
-	for (Point& corner : corners) {
+	for (MOR::Point& corner : corners) {
 		GameObject* carrier = nullptr;
 		corner.z = FindWalkableSlabZ(corner, false, &carrier, ~uint64_t(0));
 		if (!IsStairSlab(carrier))
 			continue;
 		// A stair levels the corners over it: its floor, one level lower on
 		// the side it descends toward.
-		const Point S = StairPos(carrier, terrain);
+		const MOR::Point S = StairPos(carrier, terrain);
 		const int32_t F = S.z / kSlabLevel * kSlabLevel;
 		const int32_t angle = carrier->GetAngle() + (carrier->m_gameFlags & gofMirrored ? 10800 : 0);
 		const int32_t quadrant = angle / 5400 % 4;
-		for (Point& c : corners) {
+		for (MOR::Point& c : corners) {
 			const int64_t dx = int64_t(c.x) - S.x, dy = int64_t(c.y) - S.y;
 			if (std::abs(dx) > 600 || std::abs(dy) > 600)
 				continue;
@@ -157,7 +156,7 @@ int l_GetVoxelCornersHeight(lua_State* L)
 			c.z = low ? F - kSlabLevel : F;
 		}
 	}
-	for (const Point& corner : corners)
+	for (const MOR::Point& corner : corners)
 		lua_pushinteger(L, corner.z);
 	return 4;
 }

@@ -27,7 +27,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -43,18 +42,18 @@ const MOR::StrID s_slabSpotName("Slab");
 
 struct StepCone {
 	bool on = false;
-	Point direction;      // length 4096
+	MOR::Point direction;      // length 4096
 	int32_t angle = 0;    // of the direction, 0..21599
 	int32_t half = 0;     // half the opening
-	Point apex;
+	MOR::Point apex;
 };
 
 struct StepQuery {
-	Point pos;
+	MOR::Point pos;
 	int64_t radius = 0, minRadius = 0;
 	StepCone cone;
 	bool spatial = false; // "cone3d": the vertical tests too
-	Point reference; // of the ring and the bearings: the apex, else pos
+	MOR::Point reference; // of the ring and the bearings: the apex, else pos
 	MOR::Box box;
 	int32_t standing = 1300;
 	int32_t threshold = 201;
@@ -65,22 +64,22 @@ struct StepQuery {
 constexpr size_t kStepSetFrom = 48;
 
 struct StepResults {
-	std::vector<Point>& positions;
+	std::vector<MOR::Point>& positions;
 	std::vector<GameObject*>& objects;
 	SlabPointSet set;
 
-	bool Has(const Point& p) const
+	bool Has(const MOR::Point& p) const
 	{
 		if (positions.size() < kStepSetFrom)
 			return std::find(positions.begin(), positions.end(), p) != positions.end();
 		return set.Contains(p);
 	}
-	void Add(const Point& p, GameObject* object)
+	void Add(const MOR::Point& p, GameObject* object)
 	{
 		positions.push_back(p);
 		objects.push_back(object);
 		if (positions.size() == kStepSetFrom)
-			for (const Point& q : positions)
+			for (const MOR::Point& q : positions)
 				set.Insert(q, 1);
 		else if (positions.size() > kStepSetFrom)
 			set.Insert(p, 1);
@@ -89,7 +88,7 @@ struct StepResults {
 
 uint64_t StepSquare(int64_t v) { return uint64_t(v * v); }
 
-int32_t TerrainZ(const Terrain& terrain, const Point& p) { return terrain.GetHeight(p); }
+int32_t TerrainZ(const Terrain& terrain, const MOR::Point& p) { return terrain.GetHeight(p); }
 
 // An integer argument: a number or a numeric text.
 const char* ReadStepInt(lua_State* L, int index, int64_t& out)
@@ -103,7 +102,7 @@ const char* ReadStepInt(lua_State* L, int index, int64_t& out)
 
 // Filter 1: the candidate's tile square comes within the radius of pos (in
 // 3D too for "cone3d", over the gap between the standing intervals).
-bool WithinStepRadius(const StepQuery& q, const Point& c, int32_t candidateZ)
+bool WithinStepRadius(const StepQuery& q, const MOR::Point& c, int32_t candidateZ)
 {
 	const int64_t nx = std::clamp<int64_t>(q.pos.x, int64_t(c.x) - 600, int64_t(c.x) + 599);
 	const int64_t ny = std::clamp<int64_t>(q.pos.y, int64_t(c.y) - 600, int64_t(c.y) + 599);
@@ -119,7 +118,7 @@ bool WithinStepRadius(const StepQuery& q, const Point& c, int32_t candidateZ)
 }
 
 // Filter 2 up to the duplicate test: hidden objects, the ring and the cone.
-bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const Point& c, GameObject* object)
+bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const MOR::Point& c, GameObject* object)
 {
 	if (object && c.IsValidZ() && IsCCMTHidden(object))
 		return false;
@@ -149,7 +148,7 @@ bool PassesStepCone(const StepQuery& q, const Terrain& terrain, const Point& c, 
 
 // The rest of filter 2: once only, and no slab just under the ground nor a
 // terrain tile whose next level floor, just above it, is listed already.
-void OfferStepCandidate(const StepQuery& q, const Terrain& terrain, StepResults& results, const Point& c,
+void OfferStepCandidate(const StepQuery& q, const Terrain& terrain, StepResults& results, const MOR::Point& c,
 						GameObject* object)
 {
 	if (!PassesStepCone(q, terrain, c, object) || results.Has(c))
@@ -166,7 +165,7 @@ void OfferStepCandidate(const StepQuery& q, const Terrain& terrain, StepResults&
 	results.Add(c, object);
 }
 
-bool InStepBox(const MOR::Box& box, const Point& c)
+bool InStepBox(const MOR::Box& box, const MOR::Point& c)
 {
 	if (c.x < box.min.x || c.x >= box.max.x || c.y < box.min.y || c.y >= box.max.y)
 		return false;
@@ -180,7 +179,7 @@ void CollectObjectSteps(const StepQuery& q, const Terrain& terrain, StepResults&
 	const MOR::Box area{{q.box.min.x - grow, q.box.min.y - grow, nInvalidZ},
 						{q.box.max.x + grow, q.box.max.y + grow, nInvalidZ}};
 	const int32_t stepType = SpotTypeFromName(g_SpotStep), slabType = SpotTypeFromName(s_slabSpotName);
-	auto offer = [&](const Point& c, GameObject* object) {
+	auto offer = [&](const MOR::Point& c, GameObject* object) {
 		const int32_t z = c.IsValidZ() ? c.z : GetWalkableSurfaceZ(c);
 		if (InStepBox(q.box, c) && WithinStepRadius(q, c, z))
 			OfferStepCandidate(q, terrain, results, c, object);
@@ -195,11 +194,11 @@ void CollectObjectSteps(const StepQuery& q, const Terrain& terrain, StepResults&
 			if (cls && cls->IsKindOf({g_ClassStairSlab})) {
 				if (entity)
 					entity->FindSpotRange(state, stepType, first, end);
-				Point c;
+				MOR::Point c;
 				if (first < end) {
 					object->GetSpotPos(c, first);
 				} else {
-					const Point at = object->GetPos();
+					const MOR::Point at = object->GetPos();
 					c = {SlabCentre(at.x), SlabCentre(at.y), 0};
 					c.z = (object->m_gameFlags & gofOnTerrain) || !at.IsValidZ() ? GetWalkableSurfaceZ(c)
 																				 : at.z / kSlabLevel * kSlabLevel;
@@ -213,7 +212,7 @@ void CollectObjectSteps(const StepQuery& q, const Terrain& terrain, StepResults&
 			entity->FindSpotRange(state, slabType, first, end);
 			const bool inclined = object->m_enumFlags & efInclinedSlab;
 			for (int32_t spot = first; spot < end; ++spot) {
-				Point s;
+				MOR::Point s;
 				object->GetSpotPos(s, spot);
 				offer({SlabCentre(s.x), SlabCentre(s.y), inclined ? s.z : s.z / kSlabLevel * kSlabLevel}, object);
 			}
@@ -228,7 +227,7 @@ void CollectTerrainSteps(const StepQuery& q, const Terrain& terrain, StepResults
 	const int64_t x1 = q.box.max.x / kSlabTile, y1 = q.box.max.y / kSlabTile;
 	for (int64_t j = y0; j <= y1; ++j)
 		for (int64_t i = x0; i <= x1; ++i) {
-			const Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
+			const MOR::Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
 			if (WithinStepRadius(q, c, q.spatial ? GetWalkableSurfaceZ(c) : 0))
 				OfferStepCandidate(q, terrain, results, c, nullptr);
 		}
@@ -236,7 +235,7 @@ void CollectTerrainSteps(const StepQuery& q, const Terrain& terrain, StepResults
 
 } // namespace
 
-void GetStepPositionsInArea(const StepArea& area, std::vector<Point>& positions, std::vector<GameObject*>& objects)
+void GetStepPositionsInArea(const StepArea& area, std::vector<MOR::Point>& positions, std::vector<GameObject*>& objects)
 {
 	passslab::AssertGameThread();
 	positions.clear();
@@ -256,7 +255,7 @@ void GetStepPositionsInArea(const StepArea& area, std::vector<Point>& positions,
 	q.reference = q.pos;
 	StepCone& cone = q.cone;
 	if (area.coneAngle >= 0 && area.hasDirection) {
-		Point direction = area.direction;
+		MOR::Point direction = area.direction;
 		if (q.spatial && !direction.IsValidZ())
 			direction.z = 0;
 		cone.on = true;
@@ -286,7 +285,7 @@ int l_GetStepPositionsInArea(lua_State* L)
 		--count;
 	StepArea area;
 	int64_t coneAngle = -1;
-	const Point* pos = LuaToPoint(L, 1);
+	const MOR::Point* pos = LuaToPoint(L, 1);
 	const char* error = count < 2 ? ErrInvalidArgCount : !pos ? kStepPositionsExpectedPoint : nullptr;
 	if (!error)
 		error = ReadStepInt(L, 2, area.radius);
@@ -316,7 +315,7 @@ int l_GetStepPositionsInArea(lua_State* L)
 			const int32_t a = int32_t(lua_tointeger(L, 5));
 			area.direction = {MOR::Sin(a + 5400), MOR::Sin(a), 0};
 		} else {
-			Point target = LuaCheckPoint(L, 5);
+			MOR::Point target = LuaCheckPoint(L, 5);
 			if (!target.IsValidZ())
 				target.z = TerrainZ(*terrain, target);
 			area.hasDirection = !(target == area.pos);
@@ -325,7 +324,7 @@ int l_GetStepPositionsInArea(lua_State* L)
 				area.direction.SetLen(4096);
 		}
 	}
-	std::vector<Point> positions;
+	std::vector<MOR::Point> positions;
 	std::vector<GameObject*> objects;
 	GetStepPositionsInArea(area, positions, objects);
 
