@@ -164,7 +164,7 @@ TEST_F(Interaction, ScriptsGetPointsForOneObjectAndARunPerObjectOfAList)
 	Door("w", {SlabAt(1), SlabAt(1), NZ});
 	test::RunIn(L, "w.range_in_tiles = 0");
 	Block(1, 1, 1, 1, 0);
-	Block(0, 0, 2, 2, 0);
+	Block(1, 1, 2, 2, 0);
 	const std::string checks =
 		"local p = GetInteractablePos(o) "
 		"check(#p == 9 and IsPoint(p[1])) "
