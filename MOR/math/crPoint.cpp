@@ -39,6 +39,17 @@ int64_t Point::Pack() const
 	return int64_t(uint64_t(pz) << 44) | ((py & 0x3FFFFF) << 22) | (px & 0x3FFFFF);
 }
 
+Point UnpackPoint(int64_t v)
+{
+	auto field22 = [](int64_t bits) {
+		const int32_t c = int32_t(uint32_t(uint64_t(bits) << 10)) >> 10;
+		return c == -(1 << 21) ? INT32_MIN : c;
+	};
+	const int32_t z = int32_t(v >> 44);
+	return {field22(v & 0x3FFFFF), field22((v >> 22) & 0x3FFFFF),
+			z == (1 << 19) - 1 ? nInvalidZ : z == -(1 << 19) ? INT32_MIN : z};
+}
+
 int64_t MulDivRound(int32_t a, int32_t b, int32_t c) { return DivRound(int64_t(a) * b, c); }
 
 Point RotatePoint2D(const Point& p, int32_t angle)

@@ -41,6 +41,10 @@ struct Point {
 };
 static_assert(sizeof(Point) == 12);
 
+// The point a Point::Pack value stands for: the low end of a field is the
+// invalid coordinate and the top of z no z.  [crPoint]
+Point UnpackPoint(int64_t packed);
+
 // a·b/c in 64 bits, rounded to nearest with halves away from zero; c must not
 // be 0.  [crPoint]
 int64_t MulDivRound(int32_t a, int32_t b, int32_t c);

@@ -24,26 +24,11 @@ using MOR::WrapAdd;
 using MOR::WrapMul;
 using MOR::WrapSub;
 
-constexpr int32_t kInvalidCoord = INT32_MIN;
-
 bool IsSet(int32_t z) { return z != nInvalidZ; }
 
 uint64_t Square(int32_t v) { return uint64_t(int64_t(v) * v); }
 
 // --- Packing ----------------------------------------------------------------------
-
-// The packed point's fields, read back; the low end of a field is the
-// invalid coordinate and the top of z is no z.
-Point Unpack(int64_t v)
-{
-	auto field22 = [](int64_t bits) {
-		const int32_t c = int32_t(uint32_t(uint64_t(bits) << 10)) >> 10;
-		return c == -(1 << 21) ? kInvalidCoord : c;
-	};
-	const int32_t z = int32_t(v >> 44);
-	return {field22(v & 0x3FFFFF), field22((v >> 22) & 0x3FFFFF),
-		z == (1 << 19) - 1 ? nInvalidZ : z == -(1 << 19) ? kInvalidCoord : z};
-}
 
 // The offset from a valid origin; no z when either lacks it.
 Point Relative(const Point& p, const Point* origin, bool add)
@@ -106,7 +91,7 @@ int l_PointUnpack(lua_State* L)
 			lua_pushinteger(L, 0);
 		return 3;
 	}
-	Point p = Unpack(v);
+	Point p = MOR::UnpackPoint(v);
 	if (p.IsValid()) {
 		if (g > 1) {
 			p.x = WrapMul(p.x, g), p.y = WrapMul(p.y, g);

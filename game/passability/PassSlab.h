@@ -20,11 +20,13 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
+#include "MOR/memory/crFatVector.h"
 #include "MOR/tasks/crFunctionRef.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/pathfinding/pfPassableSearch.h"
@@ -34,6 +36,8 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geVoxelGrid.h"
 #include "app/appConfig.h"
+
+struct lua_State;
 
 namespace VEX {
 
@@ -198,6 +202,95 @@ MOR::Point SlabBackOffset(int32_t angle);
 // ignore list (pointers, may be null) is passed over. Null without a map
 // for a p without z. Game thread.
 GameObject* FindPosOccupant(const MOR::Point& p, GameObject* const* ignore, int32_t count);
+
+// --- Neighbour slabs and unit angles ------------------------------------------------------------
+
+// A list of slab positions; room for the positions of a melee ring before
+// it allocates.
+using SlabPointList = MOR::fat_vector<MOR::Point, 64>;
+
+// The octant (0..7, octant 0 toward +x) of an angle in 0..21599.
+inline int32_t AngleOctant(int32_t angle) { return (angle + 1350) / 2700 % 8; }
+
+// The slabs a large unit at P facing the angle covers: P's own slab (P
+// becomes it), then the neighbours of the first context joined to it by
+// "const.TunnelMaskWalkFlat" steps that lie on the tile ahead or behind, in
+// neighbour order. Empty, and P invalid, where P has no slab.
+void LargeUnitBodySlabs(MOR::Point& P, int32_t angle, SlabPointList& out);
+inline void GetLargeAnimalPositions(MOR::Point& P, int32_t angle, SlabPointList& out)
+{
+	LargeUnitBodySlabs(P, angle, out);
+}
+// Calls back with the angle (0..21599) from the slab toward each of its
+// neighbours (grid steps, then the exits of the tunnels of the mask): the
+// directions in which a body lying across two slabs has room.
+void ForEachProneRoomDirection(const MOR::Point& slab, uint32_t mask, MOR::FunctionRef<void(int32_t)> callback);
+// Sets in mask, for every neighbour of the slab, the bit of the octant
+// opposite to the neighbour's direction seen from reference.
+void GetNeighbourSlabDirMask(const MOR::Point& slab, uint32_t tunnelMask, const MOR::Point& reference, uint8_t& mask);
+// The facing (a multiple of 2700) that best fits a prone unit at pos: the
+// octant nearest the wanted angle whose opposite tile, where the legs go,
+// is reachable and free (no unit, no prone body), within maxDeviation of
+// the wanted angle (-1: any). Ties go to the octant nearer the unit's
+// angle, without a unit to the later octant; -1 when every octant is out of
+// the deviation. Game thread.
+int32_t FindProneAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, int32_t angle, int32_t maxDeviation);
+// The facing (a multiple of 2700; -1 when no neighbour is reachable) that
+// best fits a large unit at pos: a reachable, free tile ahead and behind,
+// near the wanted angle, a diagonal facing costing for every blocked
+// orthogonal neighbour. Without freeTurn only the unit's own facing and its
+// opposite count. True when that facing fits without any penalty and pos
+// itself is free. Game thread.
+bool FindLargeUnitAngleAt(lua_State* L, GameObject* unit, const MOR::Point& pos, int32_t angle, bool freeTurn,
+						  int32_t maxDeviation, int32_t& outAngle);
+
+// --- Step positions -----------------------------------------------------------------------------
+
+// An area of step positions: within radius of pos (and not within minRadius
+// of it, or of the cone's apex), optionally inside a cone of the full
+// opening coneAngle (arc-minutes) along direction (length 4096).
+struct StepArea {
+	MOR::Point pos;
+	int64_t radius = 0, minRadius = 0;
+	int32_t coneAngle = -1; // negative: no cone
+	bool hasDirection = true;
+	MOR::Point direction;
+	bool spatial = false; // the vertical tests too
+};
+// The places in the area where a unit could stand, each once: the steps of
+// slab and stair objects (with their object), then the terrain tiles' centres
+// (2D, no object); none just under the ground, or hidden from the camera.
+// Game thread.
+void GetStepPositionsInArea(const StepArea& area, std::vector<MOR::Point>& positions,
+							std::vector<GameObject*>& objects);
+
+// --- Melee range ------------------------------------------------------------------------------
+
+// The tiles of a target's body at T: T's tile centre (T's z), and for a
+// large animal the tiles behind and ahead of it.
+void GetUnitBodyTiles(lua_State* L, GameObject* target, const MOR::Point& T, SlabPointList& out);
+// Whether the slabs a and b touch: on one level through the pass cell
+// between them on the first context's grid, else through a tunnel from a's
+// cell ending exactly at b whose type meets the mask.
+bool HasSlabLink(const MOR::Point& a, const MOR::Point& b, uint32_t mask);
+// Whether the segment from..to meets nothing in the collision world but
+// object.
+bool IsReachSegmentClear(const GameObject* object, const MOR::Point& from, const MOR::Point& to);
+// Whether an attacker at A (stance attackerStance, reaching reach tiles)
+// strikes a target at T: heights within the stances' reach, then a slab
+// link or a clear segment, over the free tile in front for a reach of two.
+// outAngle (may be null) gets the facing of the strike. ignore (may be null:
+// the attacker and its target dummy) is passed over by the occupancy test.
+// Game thread.
+bool IsMeleeRangeTarget(lua_State* L, GameObject* attacker, const MOR::Point& A, int32_t angle,
+						int32_t attackerStance, GameObject* target, const MOR::Point& T, int32_t targetStance,
+						int32_t reach, int32_t* outAngle, GameObject* const* ignore, int32_t ignoreCount);
+// The slabs from which the attacker strikes the target at its slab T: the
+// ring around its body, grown outward for a reach of two; with filter, the
+// occupied ones (but the attacker's own) dropped and, for a reach of two,
+// the strike tested again from each. Game thread.
+void GetMeleeRangePositions(SlabPointList& out, lua_State* L, GameObject* attacker, GameObject* target,
+							const MOR::Point& T, int32_t targetStance, int32_t reach, bool filter);
 
 // --- Moves between levels -----------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The "PassSlab" module's script functions: slab lookups, snapping, the
 // walks over slabs, borders and steps, the pass spheroid, segment
-// rasterising, walks between levels and slab occupancy.
+// rasterising, walks between levels and slab occupancy; the table also
+// holds the rows of the step positions, unit angles, melee positions and
+// stairs, defined beside their natives.
 //
 // A position argument is a point, a game object (its stored or visual
 // position, z dropped when it follows the ground) or the numbers x, y and an
@@ -658,10 +660,18 @@ constexpr luaL_Reg kPassSlabFunctions[] = {
 	{"RasterizeSegmentPassSlabs", l_RasterizeSegmentPassSlabs},
 	{"GetPassSlabsInBox", l_GetPassSlabsInBox},
 	{"GetPassSlabsInSphere", l_GetPassSlabsInSphere},
+	{"GetStepPositionsInArea", l_GetStepPositionsInArea},
 	{"IsPassableBetweenPFLevels", l_IsPassableBetweenPFLevels},
 	{"IsOccupied", l_IsOccupied},
 	{"CanOccupy", l_CanOccupy},
 	{"GetOccupiedBy", l_GetOccupiedBy},
+	{"FindProneAngle", l_FindProneAngle},
+	{"FindLargeUnitAngle", l_FindLargeUnitAngle},
+	{"GetMeleeRangePositionsC", l_GetMeleeRangePositionsC},
+	{"GetClosestMeleeRangePosC", l_GetClosestMeleeRangePosC},
+	{"IsMeleeRangeTargetC", l_IsMeleeRangeTargetC},
+	{"GetStairs", l_GetStairs},
+	{"GetVoxelCornersHeight", l_GetVoxelCornersHeight},
 };
 
 void RegisterPassSlab(lua_State* L)

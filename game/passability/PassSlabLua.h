@@ -18,4 +18,14 @@ GameObject* LuaToGameObjectArg(lua_State* L, int index);
 // (gofOnTerrain) and stands on the map.
 MOR::Point StoredSlabPos(const GameObject* object);
 
+// Rows of the "PassSlab" table defined beside the natives they call.
+int l_GetStepPositionsInArea(lua_State* L);
+int l_FindProneAngle(lua_State* L);
+int l_FindLargeUnitAngle(lua_State* L);
+int l_GetMeleeRangePositionsC(lua_State* L);
+int l_GetClosestMeleeRangePosC(lua_State* L);
+int l_IsMeleeRangeTargetC(lua_State* L);
+int l_GetStairs(lua_State* L);
+int l_GetVoxelCornersHeight(lua_State* L);
+
 } // namespace VEX

@@ -139,6 +139,13 @@ int32_t ReadSpotList(lua_State* L, SpotList& out);
 void CalcEntitySpotsWorld(const Entity* entity, int32_t state, int32_t phase, MOR::Point position,
 	const MOR::Point& axis, int32_t angle, int32_t scale, bool mirrored, const int32_t* spots, int32_t count,
 	MOR::Point* out);
+// The name the interaction positions know it by.
+inline void GetEntitySpotsWorldPos(const Entity* entity, int32_t state, int32_t phase, const MOR::Point& position,
+	const MOR::Point& axis, int32_t angle, int32_t scale, bool mirrored, const int32_t* spots, int32_t count,
+	MOR::Point* out)
+{
+	CalcEntitySpotsWorld(entity, state, phase, position, axis, angle, scale, mirrored, spots, count, out);
+}
 // The same for spot type ids of a game object placed at position with angle,
 // its axis, scale and mirroring its own; nothing without an entity.
 void CalcObjectSpotsWorld(GameObject* object, int32_t state, int32_t phase, const MOR::Point& position,
