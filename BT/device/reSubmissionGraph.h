@@ -48,11 +48,11 @@ public:
 	// A new empty queue of this graph under the operation's name (kept, not
 	// copied), for the caller to fill and hand over, or to delete when it
 	// stays empty.
-	virtual TSubmissionQueue* CreateQueue(const char* name) = 0;
+	virtual TSubmissionQueue* CreateQueue(const char* name);
 	// Appends a filled queue to the collecting frame: the next FinishFrame
 	// records it after the queues handed over before it. The graph owns it
-	// from then on. Main thread only.
-	virtual void HandOver(TSubmissionQueue* queue) = 0;
+	// from then on. Main thread only. A graph without frames drops it.
+	virtual void HandOver(TSubmissionQueue* queue) { delete queue; }
 };
 
 using FencePool = D3DObjectPool<D3D12Fence, 128>;
