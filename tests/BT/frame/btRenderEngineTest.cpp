@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
+#include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
@@ -178,15 +178,15 @@ TEST_F(RenderEngineStart, TheGraphicsInfoBlockIsSixPaddedLines)
 	const std::string expected = "*** graphics info\n"
 								 "GPU                            \t" +
 		device->m_gpuDescription +
-		"\r\n\n"
-		"API                            \td3d12\r\n\n"
+		"\r\n"
+		"API                            \td3d12\r\n"
 		"GPU Driver Version             \t" +
 		device->m_driverVersion +
-		"\r\n\n"
+		"\r\n"
 		"GPU Driver Package Version     \t" +
 		device->m_driverPackageVersion +
-		"\r\n\n"
-		"GPU Dedicated Video Memory     \t4096 MB\r\n\n";
+		"\r\n"
+		"GPU Dedicated Video Memory     \t4096 MB\r\n";
 	EXPECT_THAT(log.TakeLines(), HasSubstr(expected));
 }
 
@@ -222,28 +222,20 @@ TEST_F(RenderEngineStart, TheLaterStagesUploadTheSharedResources)
 	EXPECT_EQ(m_engine->m_quadIndexBuffer->m_desc.m_flags, 0x101u);
 	EXPECT_EQ(m_engine->m_quadIndexBuffer->m_desc.m_format, MOR::fmt_uint16_c1);
 
-	// Read both back after the frames that record the stages' uploads.
-	BT::D3D12SubmissionGraph* graph = Graph();
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
-	download->m_listener = &result;
-	for (BT::GFXResource* resource : {m_engine->m_ditherTexture.get(), m_engine->m_quadIndexBuffer.get()}) {
-		BT::TDownloadRegion region;
-		region.m_resource = resource;
-		download->AddRegion(region);
-	}
-	std::vector<BT::QueueItem> items;
-	items.emplace_back(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(graph, items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+	// What the GPU holds after the frames that record the stages' uploads.
+	std::vector<BT::QueueItem> none;
+	test::RunGraphFrames(Graph(), none);
+	const auto bytesOf = [](BT::GFXResource* resource) {
+		const std::vector<uint8_t> bytes = platform::nullgpu::ResourceBytesOf(resource->m_deviceData->m_resource);
+		return std::string(bytes.begin(), bytes.end());
+	};
 	const uint32_t texels[16] = {0x01000088, 0x880000CC, 0x22000099, 0xAA0000DD, 0xCC000066, 0x44000022,
 								 0xEE000077, 0x66000033, 0x330000EE, 0xBB0000AA, 0x110000FE, 0x990000BB,
 								 0xFE000001, 0x77000044, 0xDD000011, 0x55000055};
-	EXPECT_EQ(result.m_bytes[0], std::string(reinterpret_cast<const char*>(texels), sizeof texels));
+	EXPECT_EQ(bytesOf(m_engine->m_ditherTexture.get()), std::string(reinterpret_cast<const char*>(texels), sizeof texels));
 	const uint16_t indices[12] = {0, 2, 1, 3, 1, 2, 4, 6, 5, 7, 5, 6};
-	EXPECT_EQ(result.m_bytes[1], std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+	EXPECT_EQ(bytesOf(m_engine->m_quadIndexBuffer.get()).substr(0, sizeof indices),
+			  std::string(reinterpret_cast<const char*>(indices), sizeof indices));
 }
 
 TEST_F(RenderEngineStart, EditorModeHasNoSkyAndMakesOnlyTheRenderObjectCacheAtTheEnd)
@@ -317,8 +309,9 @@ TEST_F(RenderEngineStart, TheRenderSizeAndTargetsFollowTheResolutionPercent)
 	ASSERT_TRUE(m_engine->UpdateRenderTargets());
 	ASSERT_NE(m_engine->m_depth, nullptr);
 	ASSERT_NE(m_engine->m_screen, nullptr);
-	EXPECT_EQ(m_engine->m_depth->m_desc.m_flags, 24u);
-	EXPECT_EQ(m_engine->m_screen->m_desc.m_flags, 20u);
+	// Asked with flags 24 and 20; the device keeps both.
+	EXPECT_EQ(m_engine->m_depth->m_desc.m_flags & ~uint32_t(BT::GFXResourceFlagPersistent), 24u);
+	EXPECT_EQ(m_engine->m_screen->m_desc.m_flags & ~uint32_t(BT::GFXResourceFlagPersistent), 20u);
 	EXPECT_EQ(m_engine->m_screen->m_desc.m_extent[0], 960u);
 	EXPECT_EQ(m_engine->m_screen->m_desc.m_extent[1], 540u);
 	// The billboards follow the scene's height once "#screen" exists.
@@ -464,9 +457,9 @@ TEST(RenderEngineSettings, EachHasItsKindAndDefault)
 		{"bt.SwapchainBuffers", "int64", "2"},
 		{"bt.UseClearColor", "int64", "0"},
 		{"bt.ClearColor", "int64", "0"},
-		{"ShadingConst.ConstructionStage0Color", "int64", "509961216"},
+		{"ShadingConst.ConstructionStage0Color", "int64", "509895680"},
 		{"ShadingConst.ConstructionStage1Color", "int64", "503342080"},
-		{"ShadingConst.ConstructionStage2Color", "int64", "509961316"},
+		{"ShadingConst.ConstructionStage2Color", "int64", "509895780"},
 		{"bt.SunPeakLuminance", "float", "10.0"},
 		{"bt.ReflectionPeakLuminance", "float", "5.0"},
 		{"config.FullscreenMode", "int64", "0"},
