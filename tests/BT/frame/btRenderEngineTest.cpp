@@ -17,6 +17,7 @@
 #include "VEX/world/geTerrain.h"
 #include "app/appStartup.h"
 #include "app/appWindow.h"
+#include "app/input/appTerminal.h"
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"
@@ -82,6 +83,8 @@ protected:
 		BT::SwapchainBuffers.m_value = 2;
 		BT::ResolutionPercent.m_value = 100;
 		platform::ShutdownWindowing();
+		// The start-up took this thread for the main thread.
+		VEX::SetMainThreadId(0);
 		DeviceTest::TearDown();
 	}
 
