@@ -1,10 +1,12 @@
 #include "app/appConfig.h"
+#include "app/appConfigCheck.h"
 
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "lua.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,18 @@ using NameMap = std::map<const char*, LuaVar*, NameLess>;
 // from their static initialisers in any order.
 std::mutex s_mapLock;
 NameMap* s_map;
+// Names that a second variable registered while the first still held them,
+// in the order found, and how many of them have been reported; under
+// s_mapLock.
+std::vector<const char*>* s_definedTwice;
+size_t s_definedTwiceReported;
 } // namespace
+
+#ifdef NDEBUG
+bool g_ReportLuaVarsDefinedTwice = false;
+#else
+bool g_ReportLuaVarsDefinedTwice = true;
+#endif
 
 LuaVar::LuaVar(const char* name, ChangeCallback onChange, bool readOnly)
 	: m_name(name), m_onChange(onChange), m_readOnly(readOnly)
@@ -36,7 +49,15 @@ LuaVar::LuaVar(const char* name, ChangeCallback onChange, bool readOnly)
 	std::lock_guard<std::mutex> guard(s_mapLock);
 	if (!s_map)
 		s_map = new NameMap();
-	(*s_map)[name] = this; // the newest definition of a name wins
+	LuaVar*& slot = (*s_map)[name];
+	if (slot && slot != this) {
+		if (!s_definedTwice)
+			s_definedTwice = new std::vector<const char*>();
+		if (std::find_if(s_definedTwice->begin(), s_definedTwice->end(),
+						 [name](const char* seen) { return strcmp(seen, name) == 0; }) == s_definedTwice->end())
+			s_definedTwice->push_back(name);
+	}
+	slot = this; // the newest definition of a name wins
 }
 
 LuaVar::~LuaVar()
@@ -65,6 +86,23 @@ LuaVar* FindLuaVar(const char* name)
 		s_map = new NameMap();
 	auto it = s_map->find(name);
 	return it == s_map->end() ? nullptr : it->second;
+}
+
+std::vector<std::string> LuaVarsDefinedTwice()
+{
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	return s_definedTwice ? std::vector<std::string>(s_definedTwice->begin(), s_definedTwice->end())
+						  : std::vector<std::string>();
+}
+
+void ReportLuaVarsDefinedTwice()
+{
+	if (!g_ReportLuaVarsDefinedTwice)
+		return;
+	std::lock_guard<std::mutex> guard(s_mapLock);
+	for (; s_definedTwice && s_definedTwiceReported < s_definedTwice->size(); ++s_definedTwiceReported)
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print(kLuaVarDefinedTwice, (*s_definedTwice)[s_definedTwiceReported]);
 }
 
 void DestroyLuaVarMap()

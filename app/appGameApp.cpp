@@ -262,7 +262,7 @@ void AppStartupRender()
 void AppInitGameSystems()
 {
 	std::lock_guard lock(GameLock);
-	Unavailable("render engine");
+	BT::EnginePostInit();
 	if (void* p = MOR::ObjectPoolAlloc(sizeof(DefaultAnimState), 8)) {
 		DefaultAnimState* state = new (p) DefaultAnimState{};
 		state->m_hundred = 100;

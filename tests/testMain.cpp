@@ -1,12 +1,16 @@
 // The test binary's entry point.
 #include <gtest/gtest.h>
 
+#include "app/appConfigCheck.h"
+
 int main(int argc, char** argv)
 {
 	// Death tests start the binary afresh for their case: a forked copy of this
 	// process would inherit the locks and queues of threads that do not exist
 	// in the copy, and its exit handlers could wait on them for ever.
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// A test build reports config variables defined twice, as a debug build does.
+	VEX::g_ReportLuaVarsDefinedTwice = true;
 	testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }

@@ -435,11 +435,23 @@ struct TemporalDispatchParams {
 	uint32_t m_values32[6] = {};
 };
 
-// The active temporal upscaler records its own GPU work for the pass.
+// The active temporal upscaler records its own GPU work for the pass. It
+// renders at a render size and writes at a display size; Setup may change
+// the render size to what the upscaler can take.
 class TemporalUpscaler {
 public:
 	virtual ~TemporalUpscaler() = default;
 	virtual void Dispatch(TSubmissionRecorder* recorder, const uint8_t* queue, const TemporalDispatchParams& params) = 0;
+	virtual void Setup(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight)
+	{
+		m_renderWidth = renderWidth;
+		m_renderHeight = renderHeight;
+		m_displayWidth = displayWidth;
+		m_displayHeight = displayHeight;
+	}
+
+	int32_t m_renderWidth = 0, m_renderHeight = 0;
+	int32_t m_displayWidth = 0, m_displayHeight = 0;
 };
 // The renderer's active upscaler, or null.
 extern TemporalUpscaler* g_TemporalUpscaler;

@@ -206,6 +206,22 @@ void D3D12SubmissionGraph::FinishFrame()
 	m_collecting.m_number = m_running.m_number + 1;
 }
 
+TSubmissionQueue* TSubmissionGraph::CreateQueue(const char* name)
+{
+	auto* queue = new TSubmissionQueue();
+	queue->m_graph = this;
+	queue->m_name = name;
+	return queue;
+}
+
+TSubmissionQueue* D3D12SubmissionGraph::CreateQueue(const char* name)
+{
+	TSubmissionQueue* queue = m_createQueue();
+	queue->m_graph = this;
+	queue->m_name = name;
+	return queue;
+}
+
 void D3D12SubmissionGraph::DeferDelete(DeferredObject* object)
 {
 	std::unique_lock guard(m_lock);

@@ -45,6 +45,14 @@ public:
 	// whose release drops the pass: its listeners run on that queue's
 	// worker. Other passes stay in the list.
 	virtual void RunDownloadListeners(std::vector<MOR::RCPtr<TRenderPass>>& passes);
+	// A new empty queue of this graph under the operation's name (kept, not
+	// copied), for the caller to fill and hand over, or to delete when it
+	// stays empty.
+	virtual TSubmissionQueue* CreateQueue(const char* name);
+	// Appends a filled queue to the collecting frame: the next FinishFrame
+	// records it after the queues handed over before it. The graph owns it
+	// from then on. Main thread only. A graph without frames drops it.
+	virtual void HandOver(TSubmissionQueue* queue) { delete queue; }
 };
 
 using FencePool = D3DObjectPool<D3D12Fence, 128>;
@@ -91,6 +99,8 @@ public:
 	TRenderPass* CreateGraphicsPass() override;
 	TRenderPass* CreateComputePass(const uint8_t& queue) override;
 	TRenderPass* CreateTemporalPass(const uint8_t& queue) override;
+	TSubmissionQueue* CreateQueue(const char* name) override;
+	void HandOver(TSubmissionQueue* queue) override { m_collecting.m_queues.push_back(queue); }
 
 	// Returns once the Run started by the last FinishFrame has ended.
 	void WaitForRun() { MOR::RenderTasks.Wait(this); }

@@ -1,9 +1,24 @@
-// The render engine's frame record and start-up, as far as the shell needs
-// them. Until the renderer lands, a frame draws nothing: it is paced at the
-// frame-rate cap ("bt.MaxFps"; the monitor's refresh rate, as vertical sync
-// would, when the cap is 0) and then counted as presented, so the game
-// thread's per-frame work, "OnRender" and pacing run as they will.
+// The render engine: its one object, the three stages that start it and the
+// shutdown that undoes them, the frame-state reset, the terrain change and
+// the settings it reads at start-up.
+//
+// The scripts start it (InitRenderEngine): stage 1, EngineInit, makes the
+// window, the render device on the chosen interface and adapter, the swap
+// chain, the shader cache and the scenes. Stage 3, EnginePostInit, runs once
+// the start-up scripts have finished; stage 2, EngineLateInit, at the main
+// loop's first asset-reload request (sky, materials, system textures, shared
+// GPU resources). Each stage records its GPU work on a submission queue named
+// after it. What later subsystems add at these places goes through the hook
+// table of btFrameFeatures.h.
+//
+// Until the frame loop lands, a frame draws nothing: it applies a pending
+// video mode, is paced at the frame-rate cap ("bt.MaxFps"; the monitor's
+// refresh rate, as vertical sync would, when the cap is 0) and is counted as
+// presented, so the game thread's per-frame work, "OnRender" and pacing run
+// as they will.
 #pragma once
+#include "BT/device/reGFXResource.h"
+#include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "app/appConfig.h"
 #include "app/input/appCursor.h"
@@ -12,12 +27,52 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 struct lua_State;
 
+namespace MOR {
+struct TypeInfo;
+}
+namespace VEX {
+struct AppWindow;
+}
+
 namespace BT {
 
+class RenderDevice;
 class ShaderCache;
+class TemporalUpscaler;
+class TSubmissionQueue;
+
+// What the start-up logs.
+inline constexpr char kNoRenderDevice[] = "Failed creating render device";
+inline constexpr char kRenderDeviceFallback[] = "Failed creating %s render device created %s instead";
+
+// The record the terrain min/max height quadtree is built into, for the terrain
+// it was made for: the tree covers a square of m_size samples (2^k + 1, or
+// the terrain itself when its larger side less one is a power of two), in
+// tiles of 32 samples; one node of two floats per tree node.
+struct TTerrainMinMaxTree {
+	struct TNode {
+		float m_min, m_max;
+	};
+	static constexpr int32_t kTileSize = 32;
+
+	// The shape for a terrain of width x height height-map samples; no nodes.
+	static TTerrainMinMaxTree Shape(int32_t width, int32_t height);
+
+	const void* m_terrain = nullptr; // not owned
+	TNode* m_nodes = nullptr;        // m_nodeCount nodes, owned
+	uint16_t m_sizeInTiles = 0;
+	uint16_t m_widthInTiles = 0;
+	uint16_t m_heightInTiles = 0;
+	int32_t m_size = 0;
+	// Levels of the tree: the last has at least m_sizeInTiles² nodes.
+	int32_t m_levels = 0;
+	uint32_t m_nodeCount = 0;
+};
 
 // What the engine knows of its swap chain: the first back buffer's size and
 // a flags byte (bit 0 vertical sync). Written by the main thread, read by
@@ -39,7 +94,17 @@ struct RenderEngine {
 	std::atomic<int32_t> m_presentedFrames{0}; // read by the game thread without a lock
 	// Advanced once per built frame; 0 is skipped when it wraps.
 	std::atomic<uint16_t> m_frameStamp{0};
+	// Set at the end of stage 2; the shutdown releases the later stages'
+	// objects only when it is set.
 	bool m_lateInitialised = false;
+	bool m_editorMode = false; // the start-up's editor mode, kept
+	// What stage 1 made, and the shutdown undoes: the main window, the
+	// render device, the running request thread.
+	VEX::AppWindow* m_window = nullptr;
+	RenderDevice* m_device = nullptr;
+	bool m_startedRequestThread = false;
+	// DLSS is not available here: always false.
+	bool m_dlssAvailable = false;
 	bool m_movieMode = false;
 	// The one-frame request of the scripts' RenderFrame: its flag and a
 	// counter that a new request resets.
@@ -55,6 +120,42 @@ struct RenderEngine {
 	std::unique_ptr<ShaderCache> m_shaderCache;
 	// The frame's constant chunks and bone buffer.
 	ShaderEnvBuffers m_shaderEnv;
+
+	MOR::RCPtr<GFXResource> m_swapchain;
+	// The size the scene renders at before upscaling, and the size the
+	// render percentage last gave (kept to see it change).
+	int32_t m_renderWidth = 0, m_renderHeight = 0;
+	int32_t m_requestedRenderWidth = 0, m_requestedRenderHeight = 0;
+	MOR::RCPtr<GFXResource> m_screen; // "#screen"
+	MOR::RCPtr<GFXResource> m_depth;  // "#depth"
+	std::unique_ptr<TemporalUpscaler> m_upscaler;
+	const MOR::TypeInfo* m_upscalerType = nullptr;
+	// Back-buffer height x "bt.BillboardDistanceModifier" / 768.
+	float m_billboardScale = 0.0f;
+	MOR::RCPtr<GFXResource> m_ditherTexture;    // 4 x 4
+	MOR::RCPtr<GFXResource> m_quadIndexBuffer;  // two quads, 16-bit indices
+	MOR::RCPtr<GFXResource> m_shadowConstants;  // the local-light shadow constants
+	// "ShlickBrdf", "clouds", "cyan", "white", "black" of "CommonAssets/System/".
+	MOR::TResourceReference<> m_systemTextures[5];
+	std::unique_ptr<TTerrainMinMaxTree> m_terrainMinMax;
+	// Cleared when the terrain changes and at shutdown.
+	int32_t m_terrainCounters[3] = {};
+	// What the later stages made through the hook table.
+	bool m_hasSky = false;
+	bool m_hasPostProcess = false;
+	bool m_hasRenderObjCache = false;
+	bool m_hasParticles = false;
+
+	// Records a path whose asset changed, once (under the changed-file lock).
+	void AddChangedAssetPath(const char* path);
+	// Takes the recorded paths (the asset reload).
+	std::vector<std::string> TakeChangedAssetPaths();
+	// Makes "#depth" and "#screen" match the render size; true when they were
+	// made anew.
+	bool UpdateRenderTargets();
+	// The billboard distance scale from the "#screen" height (else the back
+	// buffer's); stored and returned.
+	float UpdateBillboardScale();
 
 	// Adds to the pending invalidation flags.
 	void Invalidate(uint16_t flags)
@@ -74,31 +175,47 @@ struct RenderEngine {
 private:
 	std::mutex m_lock;
 	uint16_t m_invalidationFlags = 0;
+	std::vector<std::string> m_changedFiles;
 };
 
 // Null until InitRenderEngine; the frame functions draw nothing before.
 extern std::atomic<RenderEngine*> g_RenderEngine;
 
-// The render-engine start-up that the scripts call: the window, its first
-// display mode, the render device (BT::g_RenderDevice; the engine runs on
-// without one, logging "Failed creating render device") with its shader
-// cache, and the cursor cache. False on success, true when the window
-// cannot be made. The script function InitRenderEngine also answers true
-// when the engine runs headless: frames are still counted, but there is no
-// display to draw on.
+// Stage 1 on the main thread: false when no window or no render device could
+// be made (the engine object stays, and frames are still paced).
+bool EngineInit(RenderEngine& engine);
+// Stage 2; always true.
+bool EngineLateInit(RenderEngine& engine);
+// Stage 3 on the engine of g_RenderEngine; true (also without an engine).
+bool EnginePostInit();
+// Undoes what the stages made, each part only when it exists; always true.
+// Run by the engine's destructor.
+bool EngineShutdown(RenderEngine& engine);
+
+// The script side of the start-up: constructs the engine, makes it current
+// and runs stage 1; when that succeeded, loads the cursor set and (outside
+// editor mode) draws the splash screen. False on success, true when stage 1
+// failed. Nothing when an engine exists already.
 bool InitRenderEngine();
 // The script function InitRenderEngine: true when there is no display to draw
-// on (the window failed, or the engine runs headless), else false.
+// on (stage 1 failed, or the engine runs headless), else false.
 int l_InitRenderEngine(lua_State* L);
-// Frees the render engine and the main window (the shutdown, tests).
+// Destroys the render engine (its destructor runs the shutdown) and the main
+// window.
 void ShutdownRenderEngine();
 
 void RenderLoadingScene();
 void RenderScene();
-// Clears the per-frame state and the render-object cache.
+// Drops what refers to the current frame: both frame stamps, the deferred
+// execution lists and the render objects; of the engine, or of the current
+// one.
+void ResetRenderState(RenderEngine& engine);
 void ResetFrameState();
 // Runs the delayed render functions.
 void FlushExecDelayed();
+// The terrain change between frames: drops the old terrain's state and builds
+// the min/max record and the terrain renderer's resources of the new one
+// (a VEX::Terrain, or null for none).
 void SetTerrain(void* terrain);
 // Waits for the frame deadline, then moves it one frame on.
 void PaceFrame();
@@ -106,6 +223,41 @@ void PaceFrame();
 // is noted for the frames, which have no times of their own to derive yet.
 void UpdateClock(int64_t ms);
 
+// Queues a video-mode change for the next frame (game thread); a second
+// request before that frame replaces the first.
+void RequestVideoModeChange(int32_t width, int32_t height, int32_t refreshRate, int32_t fullscreenMode, bool vsync,
+							bool allowOversize);
+// 0 idle, 1 a request is pending, 2 the last change of the window mode failed.
+int32_t GetVideoModeChangeState();
+// The vertical sync of the video mode, which every swap-chain description
+// takes (the start-up copies "config.Vsync").
+void SetVideoModeVsync(bool vsync);
+bool GetVideoModeVsync();
+// At the start of every frame on the main thread: applies a pending request
+// (then "OnDeviceReset" reaches the scripts and the waiting "VideoModeChanged"
+// operations complete), then keeps the swap chain, the render size and the
+// temporal upscaler in step with the window and the settings.
+void ChangeVideoMode(RenderEngine& engine);
+
+inline constexpr char kVideoModeChangeFailed[] = "Failed to change video mode!";
+inline constexpr char kVideoModeChangeEnd[] = "ChangeVideoMode end.";
+
 extern VEX::LuaInt MaxFps; // "bt.MaxFps"
+
+// The render-engine settings.
+extern VEX::LuaInt MiniMapSize;                 // "bt.MiniMapSize"
+extern VEX::LuaInt ShadowSoftBS;                // "bt.ShadowSoftBS"
+extern VEX::LuaBool ConfigVsync;                // "config.Vsync"
+extern VEX::LuaStr GraphicsApi;                 // "config.GraphicsApi" (declared for the shader cache too)
+extern VEX::LuaInt GraphicsAdapterIndex;        // "config.GraphicsAdapterIndex"
+extern VEX::LuaInt SwapchainBuffers;            // "bt.SwapchainBuffers", clamped to 2..4
+extern VEX::LuaInt UseClearColor;               // "bt.UseClearColor"
+extern VEX::LuaInt ClearColor;                  // "bt.ClearColor"
+extern VEX::LuaInt ConstructionStage0Color;     // "ShadingConst.ConstructionStage0Color", 0xAARRGGBB
+extern VEX::LuaInt ConstructionStage1Color;     // "ShadingConst.ConstructionStage1Color"
+extern VEX::LuaInt ConstructionStage2Color;     // "ShadingConst.ConstructionStage2Color"
+extern VEX::LuaFloat SunPeakLuminance;          // "bt.SunPeakLuminance"
+extern VEX::LuaFloat ReflectionPeakLuminance;   // "bt.ReflectionPeakLuminance"
+extern VEX::LuaInt BillboardDistanceModifier;   // "bt.BillboardDistanceModifier"
 
 } // namespace BT

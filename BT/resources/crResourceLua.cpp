@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "BT/frame/btRenderEngine.h"
 #include "BT/resources/crResourcePrecache.h"
 #include "BT/resources/crResourceRequest.h"
 #include "VEX/script/luaArgs.h"
@@ -288,6 +289,10 @@ int l_OnFileChanged(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
+	if (BT::RenderEngine* engine = BT::g_RenderEngine.load()) {
+		engine->AddChangedAssetPath(path);
+		return 0;
+	}
 	std::lock_guard lock(s_changedPathsLock);
 	if (std::find(s_changedPaths.begin(), s_changedPaths.end(), path) == s_changedPaths.end())
 		s_changedPaths.emplace_back(path);
@@ -498,8 +503,16 @@ void AddResourceReportCallback(const char* module, ResourceReportCallback callba
 
 std::vector<std::string> TakeChangedAssetPaths()
 {
-	std::lock_guard lock(s_changedPathsLock);
-	return std::exchange(s_changedPaths, {});
+	std::vector<std::string> paths;
+	{
+		std::lock_guard lock(s_changedPathsLock);
+		paths = std::exchange(s_changedPaths, {});
+	}
+	if (RenderEngine* engine = g_RenderEngine.load())
+		for (std::string& path : engine->TakeChangedAssetPaths())
+			if (std::find(paths.begin(), paths.end(), path) == paths.end())
+				paths.push_back(std::move(path));
+	return paths;
 }
 
 } // namespace BT

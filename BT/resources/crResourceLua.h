@@ -33,7 +33,9 @@ using ResourceReportCallback = void (*)(std::vector<uint32_t>& ids);
 void AddResourceReportCallback(const char* module, ResourceReportCallback callback);
 
 // The paths the scripts reported changed (OnFileChanged), each once, in the
-// order reported; the render engine takes them to reload its assets.
+// order reported; the render engine takes them to reload its assets. Once
+// the engine exists they go to its list (RenderEngine::AddChangedAssetPath);
+// those recorded before come first.
 std::vector<std::string> TakeChangedAssetPaths();
 
 } // namespace BT

@@ -34,7 +34,6 @@ VEX::LuaInt DelayedReloadShaders("bt.DelayedReloadShaders", 1);
 VEX::LuaInt LoadShadersTimeLimit("bt.LoadShadersTimeLimit", -1);
 VEX::LuaBool ForceShaderCacheReload("bt.ForceShaderCacheReload", false);
 VEX::LuaBool AddRemotelyCompiledShader("bt.AddRemotelyCompiledShader", false);
-VEX::LuaStr GraphicsApi("config.GraphicsApi", "d3d12");
 
 namespace {
 

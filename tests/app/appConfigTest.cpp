@@ -1,4 +1,5 @@
 #include "app/appConfig.h"
+#include "app/appConfigCheck.h"
 
 #include "testSupport.h"
 
@@ -170,6 +171,24 @@ TEST(LuaVarMap, TheNewestDefinitionOfANameWins)
 	EXPECT_EQ(VEX::FindLuaVar("test.Twice"), nullptr);
 	VEX::LuaInt unnamed(nullptr, 3);
 	EXPECT_EQ(unnamed.m_value, 3);
+}
+
+TEST(LuaVarMap, ANameDefinedTwiceIsReportedOnce)
+{
+	// The variables every module defines are defined once each.
+	for (const std::string& name : VEX::LuaVarsDefinedTwice())
+		EXPECT_EQ(name.rfind("test.", 0), 0u) << name << " is defined twice";
+
+	test::LogCapture log;
+	VEX::LuaInt first("test.DefinedTwice", 1);
+	VEX::LuaInt second("test.DefinedTwice", 2);
+	VEX::LuaInt third("test.DefinedTwice", 3);
+	VEX::ReportLuaVarsDefinedTwice();
+	VEX::ReportLuaVarsDefinedTwice();
+	const std::string lines = log.TakeLines();
+	const std::string line = "Config variable test.DefinedTwice is defined twice";
+	ASSERT_NE(lines.find(line), std::string::npos) << lines;
+	EXPECT_EQ(lines.find(line, lines.find(line) + 1), std::string::npos) << lines;
 }
 
 TEST(LuaVarMap, ShellVariablesHaveTheirDefaults)

@@ -47,6 +47,11 @@ function OnApplicationQuit()
 	return true
 end
 
+-- The renderer asks for the post-process graph once it has started; this
+-- content draws without one.
+function PP_Rebuild()
+end
+
 -- The window: with a display it opens and the engine runs until it is closed,
 -- logging the keys pressed in it; without one the run ends here.
 SetEngineVar("config.", "Width", 1024)

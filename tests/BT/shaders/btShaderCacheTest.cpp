@@ -416,6 +416,8 @@ TEST_F(ShaderCacheTest, InitMountsTheCacheFolderOrPack)
 						 nullptr);
 		return std::make_pair(flags, root);
 	};
+	// The render engine names the interface it made before the cache starts.
+	test::ScopedVar api(BT::GraphicsApi, std::string("d3d12"));
 	{
 		test::ScopedVar unpacked(VEX::RunUnpacked, true);
 		m_cache->Init();

@@ -57,6 +57,7 @@ check(GetMouseCursor() == "b.tga", "without a UI cursor the application's shows"
 SetEngineVar("config.", "Width", 1920)
 SetEngineVar("config.", "Height", 1080)
 SetEngineVar("config.", "FullscreenMode", 1)
+SetEngineVar("config.", "Vsync", false)
 InitRenderEngine()
 check(GamepadMouseGetPos() == point(960, 540), "the pointer starts at the centre: " .. tostring(GamepadMouseGetPos()))
 GamepadMouseSetPos(point(5000, -3))

@@ -1,0 +1,7 @@
+#include "BT/frame/btFrameFeatures.h"
+
+namespace BT {
+
+constinit FrameFeatures g_FrameFeatures{};
+
+} // namespace BT

@@ -1,0 +1,102 @@
+// The render engine's calls into the subsystems built on top of it (sky,
+// materials, post-processing, rain, lights, particles, fonts, UI, billboards,
+// the terrain renderer, the render-object cache, precise selection, the
+// terrain min/max builder, the main and shadow scenes). Start-up, shutdown and
+// terrain change call them at their places in the sequence; each entry does
+// nothing until its subsystem fills it in from a static initialiser.
+#pragma once
+#include <cstdint>
+
+namespace BT {
+
+class GFXResource;
+class TSubmissionQueue;
+struct RenderEngine;
+struct TTerrainMinMaxTree;
+
+struct FrameFeatures {
+	// Fonts: the font system's start-up, run by the start-up's font task on
+	// an "IO Task" worker while the device is made; their teardown.
+	void (*m_initFonts)() = []() {};
+	void (*m_releaseFonts)() = []() {};
+
+	// The frame-parameters block with the main scene and its queues' pass
+	// set-up, the 4 cascade and 256 light shadow scenes and the shadow map;
+	// their teardown.
+	void (*m_createScenes)(RenderEngine& engine, TSubmissionQueue& queue) = [](RenderEngine&, TSubmissionQueue&) {};
+	void (*m_destroyScenes)(RenderEngine& engine) = [](RenderEngine&) {};
+
+	// The UI scene, set up on the start-up's queue; the UI layer's renderer
+	// resources and the video players at shutdown.
+	void (*m_initUIScene)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releaseUI)() = []() {};
+
+	// The sky, made and loaded on the queue ("CommonAssets/System/milky_way.dds",
+	// "CommonAssets/System/stars.bin", 9110 stars, seed 0x123456789ABCD);
+	// true when one exists. Never called in editor mode.
+	bool (*m_createSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
+	void (*m_destroySky)() = []() {};
+
+	// The material manager with its error textures.
+	void (*m_createMaterialManager)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_destroyMaterialManager)() = []() {};
+
+	// Shared lighting resources: the downsample buffer, the deferred-shading
+	// geometry, then (after the rain) the clustered-lighting buffers; and
+	// their release with the G-buffer targets and the deferred features.
+	void (*m_createLightingResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_createClusteredLighting)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releaseLightingResources)() = []() {};
+
+	// Rain: marks its five settings applied and creates its resources.
+	void (*m_createRainResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releaseRainResources)() = []() {};
+
+	// Precise selection's read-back, when it is switched on.
+	void (*m_initPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+
+	// The sun model from the time-of-day settings.
+	void (*m_updateSunModel)(RenderEngine& engine) = [](RenderEngine&) {};
+
+	// Post-processing: the graph emptied and its globals recomputed; its five
+	// state objects made on the queue; their release with the graph's
+	// resources at shutdown.
+	void (*m_resetPostProcessGraph)() = []() {};
+	void (*m_createPostProcessObjects)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releasePostProcess)() = []() {};
+	// Binds a named full-size target ("#depth", "#screen") for the graph.
+	void (*m_setExternalRegister)(const char* name, GFXResource* resource) = [](const char*, GFXResource*) {};
+
+	// Particles: the set-up marker; the particle buffers and definitions.
+	void (*m_createParticles)() = []() {};
+	void (*m_releaseParticles)() = []() {};
+
+	// The render-object cache: made at the last start-up stage, cleared when
+	// the frame state is reset and when the terrain goes, destroyed at
+	// shutdown.
+	void (*m_createRenderObjCache)() = []() {};
+	void (*m_clearRenderObjCache)() = []() {};
+	void (*m_destroyRenderObjCache)() = []() {};
+
+	// The terrain renderer: its set-up for a new terrain on the queue, the
+	// reset of its chunks, the release of its GPU resources.
+	void (*m_setupTerrainRenderer)(const void* terrain, TSubmissionQueue& queue) = [](const void*, TSubmissionQueue&) {};
+	void (*m_resetTerrainChunks)() = []() {};
+	void (*m_releaseTerrainRenderer)() = []() {};
+
+	// Billboards: the preparation for a new terrain, and their reset.
+	void (*m_prepareBillboards)(const void* terrain, TSubmissionQueue& queue) = [](const void*, TSubmissionQueue&) {};
+	void (*m_resetBillboards)() = []() {};
+
+	// Fills the min/max height quadtree of the record from its terrain,
+	// starting at node, over levels levels of the square at (x, y) with
+	// the given extent.
+	void (*m_buildTerrainMinMax)(TTerrainMinMaxTree& tree, uint32_t node, int32_t value, int32_t levels, int32_t x,
+								 int32_t y, int32_t extent) = [](TTerrainMinMaxTree&, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {};
+};
+
+// The table in effect. It is constant-initialised to the do-nothing entries,
+// so a subsystem may fill its entries from any static initialiser.
+extern FrameFeatures g_FrameFeatures;
+
+} // namespace BT

@@ -1,0 +1,30 @@
+#include "BT/lighting/btTemporalUpscaler.h"
+
+#include "MOR/streams/crTypeInfo.h"
+
+namespace BT {
+
+// Until the render settings have their own module, the two settings the
+// render size follows live here with their defaults.
+VEX::LuaStr ResolutionUpscale("bt.ResolutionUpscale", "fsr");
+VEX::LuaInt ResolutionPercent("bt.ResolutionPercent", 100);
+
+const MOR::TypeInfo* SelectTemporalUpscaler()
+{
+	const MOR::TypeInfo* type = MOR::FindType(ResolutionUpscale.m_value.c_str());
+	if (!type || !MOR::AnyType::IsKindOf(type, MOR::TypeOf<TemporalUpscaler>()))
+		return nullptr;
+	const auto* supported =
+		MOR::GetAttribute<TemporalUpscalerSupportTest>(type, MOR::StrID(kUpscalerSupportAttribute));
+	return supported && *supported && (*supported)() ? type : nullptr;
+}
+
+TemporalUpscaler* CreateTemporalUpscaler(const MOR::TypeInfo* type)
+{
+	if (!type)
+		return nullptr;
+	const auto* create = MOR::GetAttribute<TemporalUpscalerFactory>(type, MOR::StrID(kUpscalerFactoryAttribute));
+	return create && *create ? (*create)() : nullptr;
+}
+
+} // namespace BT
