@@ -39,7 +39,7 @@ std::string SoundFuzzWave()
 
 std::string SoundFuzzMetadata()
 {
-	std::string out = "\2smtd\1\0\0\0";
+	std::string out("\2smtd\1\0\0\0", 9);
 	PutSoundFuzzLE(out, 5, 4);
 	out += "a.wav";
 	for (uint32_t v : {50u, 1000u, 2u, 100u, 32767u})

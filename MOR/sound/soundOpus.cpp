@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "MOR/sound/soundFile.h"
 
@@ -72,6 +73,22 @@ int32_t FloatLayout(int channels)
 	}
 }
 
+// The mapping family of the identification header on the stream's first
+// page, -1 when the page is no Opus header. opusfile refuses families it
+// cannot decode (255: channels without a mapping) before their header can
+// be asked, so the family is read from the page itself.
+int IdHeaderFamily(IBlock* block)
+{
+	uint8_t page[27 + 255 + 19];
+	const uint64_t size = std::min<uint64_t>(block->GetSize(), sizeof page);
+	if (size < 27 || block->Read(0, page, size) || std::memcmp(page, "OggS", 4) != 0)
+		return -1;
+	const size_t packet = 27 + size_t(page[26]);
+	if (packet + 19 > size || std::memcmp(page + packet, "OpusHead", 8) != 0)
+		return -1;
+	return page[packet + 18];
+}
+
 } // namespace
 
 const char* OpusFile::Open(RCPtr<IBlock> block)
@@ -82,7 +99,10 @@ const char* OpusFile::Open(RCPtr<IBlock> block)
 	int error = 0;
 	OggOpusFile* decoder = op_open_callbacks(&m_source, &kSourceCallbacks, nullptr, 0, &error);
 	if (!decoder) {
+		const bool unmapped = error == OP_EIMPL && m_source.m_block && IdHeaderFamily(m_source.m_block) == 255;
 		m_source.m_block = nullptr;
+		if (unmapped)
+			return kOpusTypeUnsupported;
 		return error == OP_EBADTIMESTAMP || error == OP_ENOTFORMAT || error == OP_EREAD ? kOpusParseFailed
 																						   : kOpusOpenFailed;
 	}

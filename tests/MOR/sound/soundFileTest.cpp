@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "MOR/fs/fsMount.h"
-#include "MOR/fs/fsMountOps.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crAlloc.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/scratchFolder.h"
@@ -17,7 +17,7 @@ namespace {
 using test::WaveFormat;
 
 // Opens the bytes as a WAVE file: null when they open, else the error.
-std::unique_ptr<MOR::WaveFile> OpenWave(const std::string& bytes, const char** error)
+std::unique_ptr<MOR::WaveFile> OpenWaveBytes(const std::string& bytes, const char** error)
 {
 	auto file = std::make_unique<MOR::WaveFile>();
 	*error = file->Open(test::BlockOf(bytes));
@@ -58,7 +58,7 @@ TEST(WaveFile, HeaderChunksAndLayouts)
 	};
 	for (const Case& c : cases) {
 		const char* error = nullptr;
-		auto file = OpenWave(c.bytes, &error);
+		auto file = OpenWaveBytes(c.bytes, &error);
 		if (c.layout == 0) {
 			EXPECT_STREQ(error, MOR::kBadWaveFile) << c.name;
 			continue;
@@ -76,7 +76,7 @@ TEST(WaveFile, ReadsAndConvertsTimes)
 	for (size_t i = 0; i < 176400; ++i)
 		bytes[data + i] = char(i * 7);
 	const char* error = nullptr;
-	auto file = OpenWave(bytes, &error);
+	auto file = OpenWaveBytes(bytes, &error);
 	ASSERT_EQ(error, nullptr);
 	EXPECT_EQ(file->GetDurationMs(), 1000);
 	EXPECT_EQ(file->MsToBytes(1), 176u);
@@ -189,7 +189,8 @@ protected:
 	void SetUp() override
 	{
 		FS::UnmountAll();
-		ASSERT_EQ(FS::MountFolder("Sounds/", 0, "", m_folder.Path().c_str()), nullptr);
+		MOR::RCPtr<FS::CWinFS> native = new FS::CWinFS();
+		ASSERT_EQ(FS::Mount("Sounds/", FS::mfWrite, "", native, m_folder.Path().c_str()), nullptr);
 	}
 	void TearDown() override { FS::UnmountAll(); }
 	test::ScratchFolder m_folder{"mirt-sound"};

@@ -9,11 +9,11 @@
 
 namespace {
 
-int64_t s_fakeNow = 0;
+int64_t s_soundFakeNow = 0;
 
 // A sound that remembers what the library asked of it and stands at a
 // position of its own.
-class ProbeSound final : public MOR::Sound {
+class SoundLibProbeSound final : public MOR::Sound {
 public:
 	using Sound::Sound;
 	void SetVolume(int32_t volume) override { m_volumes.push_back(volume); }
@@ -34,7 +34,7 @@ public:
 	bool m_mayDestroy = true;
 };
 
-class ProbeLib final : public MOR::SoundLib {
+class SoundLibProbeLib final : public MOR::SoundLib {
 public:
 	MOR::Sound* CreateSound(const char* name, VEX::SoundType* type, VEX::SoundBank* bank, int32_t offset,
 							uint32_t flags, MOR::SoundFile* file) override
@@ -42,7 +42,7 @@ public:
 		// Counted as the base library counts.
 		MOR::Sound* base = SoundLib::CreateSound(name, type, bank, offset, flags, file);
 		delete base;
-		return new ProbeSound(name, type, bank, offset, flags, file);
+		return new SoundLibProbeSound(name, type, bank, offset, flags, file);
 	}
 };
 
@@ -54,8 +54,8 @@ protected:
 		MOR::StopAllSounds();
 		MOR::GetSoundTask().Run();
 		MOR::SetSoundLib(&m_lib);
-		MOR::SetSoundClock([] { return s_fakeNow; });
-		s_fakeNow = 100000;
+		MOR::SetSoundClock([] { return s_soundFakeNow; });
+		s_soundFakeNow = 100000;
 	}
 	void TearDown() override
 	{
@@ -77,18 +77,18 @@ protected:
 		return VEX::AddSoundType(type);
 	}
 	// The refusal, or "" with the sound.
-	std::string Start(VEX::SoundType* type, ProbeSound** out = nullptr, int32_t offset = 0, uint32_t flags = 0,
+	std::string Start(VEX::SoundType* type, SoundLibProbeSound** out = nullptr, int32_t offset = 0, uint32_t flags = 0,
 					  float distance2 = 0, const float* listener = nullptr)
 	{
 		MOR::Sound* sound = nullptr;
 		const char* error =
 			MOR::StartSound(sound, "s.wav", type, nullptr, offset, flags, nullptr, 0, 0, distance2, listener);
 		if (out)
-			*out = static_cast<ProbeSound*>(sound);
+			*out = static_cast<SoundLibProbeSound*>(sound);
 		return error ? error : "";
 	}
 
-	ProbeLib m_lib;
+	SoundLibProbeLib m_lib;
 	MOR::SoundLib* m_previous = nullptr;
 };
 
@@ -129,16 +129,16 @@ TEST_F(SoundLibTest, ATypeWithoutReplaceRefusesOnceFull)
 TEST_F(SoundLibTest, AFullTypeReplacesItsOldestSoundAfterHalfASecond)
 {
 	VEX::SoundType* type = Type("two", 2, VEX::SoundType::fReplace);
-	ProbeSound *first = nullptr, *second = nullptr, *third = nullptr;
+	SoundLibProbeSound *first = nullptr, *second = nullptr, *third = nullptr;
 	ASSERT_EQ(Start(type, &first), "");
-	s_fakeNow += 100;
+	s_soundFakeNow += 100;
 	ASSERT_EQ(Start(type, &second), "");
 	const uint32_t firstHandle = first->m_handle;
 	EXPECT_EQ(firstHandle + 1, second->m_handle);
-	s_fakeNow += 399;
+	s_soundFakeNow += 399;
 	EXPECT_EQ(Start(type), "cannot replace");
 	EXPECT_EQ(Start(type, nullptr, 10), "newer sound exists") << "no start in the middle of a sound";
-	s_fakeNow += 1;
+	s_soundFakeNow += 1;
 	ASSERT_EQ(Start(type, &third), "");
 	EXPECT_EQ(MOR::FindSound(firstHandle), nullptr) << "the stale handle finds nothing";
 	EXPECT_EQ(MOR::FindSound(third->m_handle), third);
@@ -156,16 +156,16 @@ TEST_F(SoundLibTest, AFullTableGivesWayToMoreImportantTypes)
 	VEX::SoundType* low = Type("low", 64, 0, 1);
 	VEX::SoundType* high = Type("high", 64, 0, 2);
 	VEX::SoundType* same = Type("same", 64, 0, 1);
-	std::vector<ProbeSound*> sounds(64);
+	std::vector<SoundLibProbeSound*> sounds(64);
 	for (int i = 0; i < 64; ++i) {
 		ASSERT_EQ(Start(i == 5 ? high : low, &sounds[size_t(i)]), "");
-		s_fakeNow += 1;
+		s_soundFakeNow += 1;
 	}
 	EXPECT_EQ(Start(high), "too many sounds") << "all younger than 500 ms";
-	s_fakeNow += 510 - 64;
+	s_soundFakeNow += 510 - 64;
 	// The scan starts after the last handle given out: slot 0 is the first
 	// older, less important sound.
-	ProbeSound* taken = nullptr;
+	SoundLibProbeSound* taken = nullptr;
 	ASSERT_EQ(Start(high, &taken), "");
 	EXPECT_EQ(MOR::FindSound(sounds[0]->m_handle), nullptr);
 	EXPECT_EQ(taken->m_handle & 63, sounds[0]->m_handle & 63);
@@ -173,7 +173,7 @@ TEST_F(SoundLibTest, AFullTableGivesWayToMoreImportantTypes)
 
 	// A positional type may push out the farthest positional sound of its
 	// rank, beyond its own distance.
-	s_fakeNow += 600;
+	s_soundFakeNow += 600;
 	for (int i = 1; i < 64; ++i)
 		if (i != 5) {
 			sounds[size_t(i)]->m_playFlags |= MOR::Sound::pfPositional;
@@ -182,7 +182,7 @@ TEST_F(SoundLibTest, AFullTableGivesWayToMoreImportantTypes)
 	VEX::SoundType* near = Type("near", 64, VEX::SoundType::fPositional, 1);
 	const float listener[3] = {0, 0, 0};
 	EXPECT_EQ(Start(near, nullptr, 0, 0, 63.5f * 63.5f, listener), "too many sounds");
-	ProbeSound* placed = nullptr;
+	SoundLibProbeSound* placed = nullptr;
 	ASSERT_EQ(Start(near, &placed, 0, 0, 4.0f, listener), "");
 	EXPECT_EQ(placed->m_handle & 63, sounds[63]->m_handle & 63) << "the farthest one";
 	EXPECT_EQ(low->m_liveCount, 61);
@@ -191,7 +191,7 @@ TEST_F(SoundLibTest, AFullTableGivesWayToMoreImportantTypes)
 TEST_F(SoundLibTest, FadesRunInTheSoundTask)
 {
 	VEX::SoundType* type = Type("fading", 4);
-	ProbeSound* sound = nullptr;
+	SoundLibProbeSound* sound = nullptr;
 	ASSERT_EQ(Start(type, &sound), "");
 	sound->FadeVolume(9000, 0);
 	EXPECT_EQ(sound->m_volume, 5000);

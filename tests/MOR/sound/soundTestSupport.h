@@ -1,9 +1,6 @@
 // Fixtures of the sound tests: WAVE images built in memory and Opus files
 // encoded at test time.
 #pragma once
-#include <opusenc.h>
-
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -79,33 +76,9 @@ inline MOR::RCPtr<MOR::IBlock> BlockOf(const std::string& bytes)
 	return block;
 }
 
-// An Ogg Opus file of a 440 Hz tone: ms milliseconds at 48 kHz. Family 255
-// files carry their channels unmapped.
-inline std::string EncodeOpus(int channels, int ms, int family = 0)
-{
-	std::string out;
-	OpusEncCallbacks callbacks = {
-		[](void* user, const unsigned char* ptr, opus_int32 len) {
-			static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(ptr), size_t(len));
-			return 0;
-		},
-		[](void*) { return 0; },
-	};
-	OggOpusComments* comments = ope_comments_create();
-	int error = 0;
-	OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, 48000, channels, family, &error);
-	if (encoder) {
-		const int frames = 48 * ms;
-		std::vector<float> pcm(size_t(frames) * channels);
-		for (int i = 0; i < frames; ++i)
-			for (int c = 0; c < channels; ++c)
-				pcm[size_t(i) * channels + c] = 0.25f * std::sin(float(i) * 0.0576f);
-		ope_encoder_write_float(encoder, pcm.data(), frames);
-		ope_encoder_drain(encoder);
-		ope_encoder_destroy(encoder);
-	}
-	ope_comments_destroy(comments);
-	return out;
-}
+// An Ogg Opus file of a tone: ms milliseconds at 48 kHz; empty when the
+// encoder refuses. Family 255 files carry their channels unmapped
+// (soundOpusFixture.cpp).
+std::string EncodeOpus(int channels, int ms, int family = 0);
 
 } // namespace test

@@ -6,7 +6,7 @@
 
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/fs/fsMount.h"
-#include "MOR/fs/fsMountOps.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/streams/crPageCompress.h"
@@ -244,9 +244,9 @@ TEST(SoundBank, PicksByWeightAndNeverRepeatsFromThree)
 }
 
 // A metadata file: the header, then the records.
-std::string MetadataFile(std::initializer_list<std::pair<std::string, std::vector<uint32_t>>> records)
+std::string SoundMetadataFileBytes(std::initializer_list<std::pair<std::string, std::vector<uint32_t>>> records)
 {
-	std::string out = "smtd\1\0\0\0";
+	std::string out("smtd\1\0\0\0", 8);
 	int32_t duration = 100;
 	for (const auto& [path, envelope] : records) {
 		test::PutLE(out, uint32_t(path.size()), 4);
@@ -267,7 +267,8 @@ protected:
 		MOR::ClearSoundMetadata();
 		FS::UnmountAll();
 		MOR::BlockCodecTable.Register(MOR::kSignatureLZ4, MOR::OpenLZ4Block);
-		ASSERT_EQ(FS::MountFolder("Sounds/", FS::mfWrite, "", m_folder.Path().c_str()), nullptr);
+		MOR::RCPtr<FS::CWinFS> native = new FS::CWinFS();
+		ASSERT_EQ(FS::Mount("Sounds/", FS::mfWrite, "", native, m_folder.Path().c_str()), nullptr);
 	}
 	void TearDown() override
 	{
@@ -279,7 +280,7 @@ protected:
 
 TEST_F(SoundMetadataTest, RecordsReadPlainOrCompressedAndCutShort)
 {
-	const std::string file = MetadataFile({{"A/B.wav", {1, 2, 3}}, {"c.wav", {}}, {"a/b.WAV", {7}}});
+	const std::string file = SoundMetadataFileBytes({{"A/B.wav", {1, 2, 3}}, {"c.wav", {}}, {"a/b.WAV", {7}}});
 	m_folder.Put("plain.meta", file);
 	ASSERT_EQ(FS::CopyFile("Sounds/plain.meta", "Sounds/packed.meta", false, FS::ckLZ4, 0), nullptr);
 	ASSERT_EQ(m_folder.Get("packed.meta").substr(0, 4), "LZ4 ");
@@ -302,10 +303,10 @@ TEST_F(SoundMetadataTest, RecordsReadPlainOrCompressedAndCutShort)
 	EXPECT_EQ(MOR::FindSoundMetadata("a/b.wav")->m_durationMs, 100);
 
 	// Lengths and counts beyond the bytes left end the reading.
-	std::string huge = "smtd\1\0\0\0";
+	std::string huge("smtd\1\0\0\0", 8);
 	test::PutLE(huge, 0xFFFFFFF0u, 4);
 	EXPECT_EQ(MOR::ReadSoundMetadata(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), nullptr);
-	huge = MetadataFile({{"x", {}}});
+	huge = SoundMetadataFileBytes({{"x", {}}});
 	huge.replace(huge.size() - 4, 4, std::string("\xFF\xFF\xFF\x3F", 4));
 	EXPECT_EQ(MOR::ReadSoundMetadata(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), nullptr);
 	EXPECT_EQ(MOR::FindSoundMetadata("x"), nullptr);
