@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "MOR/streams/crPersist.h"
 #include "MOR/tasks/crTask.h"
 
 namespace VEX {
@@ -35,8 +36,16 @@ inline constexpr char kSoundCannotReplace[] = "cannot replace";
 std::recursive_mutex& SoundLibLock();
 
 // A sample's loudness envelope and duration, from the metadata file or
-// measured when first asked.
-struct SoundMetadata {
+// measured when first asked. Its stream body is the metadata file's record
+// body: envelope step, duration, envelope count and values.
+class SoundMetadata : public IPersistent {
+public:
+	static constexpr uint32_t PersistID = 0x736D7464; // 'smtd'
+
+	const char* Persist(PersistWriteStream& stream) override;
+	const char* Persist(PersistReadStream& stream) override;
+	uint32_t GetPersistID() const override { return PersistID; }
+
 	int32_t m_envelopeStep = 0; // ms per envelope value
 	int32_t m_durationMs = 0;
 	std::vector<uint32_t> m_envelope; // 0..32767

@@ -57,7 +57,27 @@ private:
 	const uint8_t* m_end;
 };
 
+PersistentClassRegistration<SoundMetadata> s_soundMetadataClass;
+
 } // namespace
+
+const char* SoundMetadata::Persist(PersistWriteStream& stream)
+{
+	if (const char* error = stream.Write(m_envelopeStep))
+		return error;
+	if (const char* error = stream.Write(m_durationMs))
+		return error;
+	return stream.WriteArray32(m_envelope);
+}
+
+const char* SoundMetadata::Persist(PersistReadStream& stream)
+{
+	if (const char* error = stream.Read(m_envelopeStep))
+		return error;
+	if (const char* error = stream.Read(m_durationMs))
+		return error;
+	return stream.ReadArray32(m_envelope);
+}
 
 SoundMetadata* FindSoundMetadata(const char* path)
 {

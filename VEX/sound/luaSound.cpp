@@ -204,6 +204,8 @@ int LoadSoundBankAtTop(lua_State* L)
 		fields.m_frequencies.push_back(frequency);
 	}
 
+	if (!fields.m_type)
+		ConsolePrintf(kInvalidBankType, id.c_str(), typeName.c_str());
 	std::lock_guard lock(MOR::SoundLibLock());
 	bool added = false;
 	SoundBank* bank = FindOrAddSoundBank(id.c_str(), &added);
@@ -211,8 +213,6 @@ int LoadSoundBankAtTop(lua_State* L)
 		SoundRenameContext context{bank};
 		MOR::ForEachSound(RenameSoundsOfBank, &context);
 	}
-	if (!fields.m_type)
-		ConsolePrintf(kInvalidBankType, id.c_str(), typeName.c_str());
 	fields.m_name = std::move(bank->m_name);
 	*bank = std::move(fields);
 	return 0;

@@ -316,6 +316,35 @@ TEST_F(SoundMetadataTest, RecordsReadPlainOrCompressedAndCutShort)
 	EXPECT_STREQ(MOR::LoadSoundMetadataFile("Sounds/short.meta"), "Failed");
 }
 
+TEST(SoundMetadataRecord, StreamsAsTheFileRecordBody)
+{
+	MOR::SoundMetadata metadata;
+	metadata.m_envelopeStep = 50;
+	metadata.m_durationMs = 1234;
+	metadata.m_envelope = {0, 32767, 9};
+	MOR::RCPtr<MOR::IBlock> block = new MOR::CMemBlock();
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, 1, 0, 256, 0), nullptr);
+		ASSERT_EQ(metadata.Persist(*out), nullptr);
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	std::string bytes(block->GetSize(), '\0');
+	block->Read(0, bytes.data(), bytes.size());
+	std::string expected;
+	for (uint32_t v : {50u, 1234u, 3u, 0u, 32767u, 9u})
+		test::PutLE(expected, v, 4);
+	EXPECT_EQ(bytes, expected);
+
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, 1, 256, 0), nullptr);
+	MOR::SoundMetadata back;
+	ASSERT_EQ(back.Persist(*in), nullptr);
+	EXPECT_EQ(back.m_durationMs, 1234);
+	EXPECT_EQ(back.m_envelope, metadata.m_envelope);
+	EXPECT_EQ(back.GetPersistID(), 0x736D7464u);
+}
+
 TEST_F(SoundMetadataTest, DurationsAreMeasuredOnceAndCached)
 {
 	m_folder.Put("tone.wav", test::SimpleWave({}, 176400 / 2));
