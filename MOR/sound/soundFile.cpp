@@ -1,6 +1,9 @@
 #include "MOR/sound/soundFile.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>

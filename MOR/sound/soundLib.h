@@ -127,7 +127,8 @@ public:
 	virtual void SetReverb(const ReverbParams* /*params*/, int32_t /*slot*/) {}
 	virtual void Update(int32_t /*elapsedMs*/) {}
 	virtual void SetMute(bool) {}
-	virtual bool IsDeviceLost() { return false; }
+	// An operation without arguments that every library here answers false.
+	virtual bool Poll() { return false; }
 	virtual ~SoundLib() = default;
 };
 
