@@ -42,6 +42,8 @@ public:
 	{
 		if (n > Left())
 			return false;
+		if (n == 0) // an empty envelope or path has no storage
+			return true;
 		std::memcpy(out, m_at, n);
 		m_at += n;
 		return true;
