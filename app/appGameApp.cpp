@@ -10,6 +10,7 @@
 #include "MOR/fs/fsChangeNotify.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsPath.h"
+#include "MOR/sound/soundLib.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
@@ -277,7 +278,7 @@ void AppInitGameSystems()
 		LuaCallFunction(L, "ShowConsoleLog", 1, 0, 0);
 		lua_settop(L, top);
 	}
-	Unavailable("sound");
+	MOR::InitSoundLib();
 	GameSystemsCallbacks.Fire();
 }
 
@@ -303,7 +304,7 @@ void AppShutdown()
 	StopGameThread();
 	// No background search may read the world the steps below free.
 	PathTask::StopAndWait();
-	Unavailable("sound shutdown");
+	MOR::ShutdownSoundLib();
 	if (g_GameSession)
 		g_GameSession->Shutdown();
 	{

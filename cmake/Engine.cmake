@@ -44,6 +44,9 @@ find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
 # The socket completion layer runs on the kernel's completion ring where the
 # system allows it (liburing), else on epoll.
 pkg_check_modules(URING REQUIRED IMPORTED_TARGET liburing)
+# Opus sound files are decoded by opusfile (over libopus and libogg); its
+# headers are for that one file.
+pkg_check_modules(OPUSFILE REQUIRED opusfile)
 # The HTTP layer runs on libcurl.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The shader compiler layer: HLSL to SPIR-V through shaderc and glslang, whose
@@ -105,8 +108,9 @@ endif()
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON_INCLUDE_DIR})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/desktop_linux.cpp PROPERTIES INCLUDE_DIRECTORIES "${DBUS_INCLUDE_DIRS}")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/sound/soundOpus.cpp PROPERTIES INCLUDE_DIRECTORIES "${OPUSFILE_INCLUDE_DIRS}")
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${DBUS_LINK_LIBRARIES} ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${DBUS_LINK_LIBRARIES} ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL ${OPUSFILE_LINK_LIBRARIES} PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -41,6 +41,11 @@ mirt_link_engine(mirt_tests)
 mirt_unity_groups(mirt_tests tests ${MIRT_TEST_UNITY_GROUPS} ${MIRT_TEST_SOURCES})
 target_include_directories(mirt_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mirt_tests PRIVATE GTest::gtest GTest::gmock)
+# The sound tests encode their Opus fixtures at test time.
+pkg_check_modules(OPUSENC REQUIRED libopusenc)
+target_link_libraries(mirt_tests PRIVATE ${OPUSENC_LINK_LIBRARIES})
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/MOR/sound/soundOpusFixture.cpp TARGET_DIRECTORY mirt_tests
+  PROPERTIES INCLUDE_DIRECTORIES "${OPUSENC_INCLUDE_DIRS}" SKIP_UNITY_BUILD_INCLUSION ON)
 mirt_add_gtest(mirt_tests)
 
 # Lua's own kind of test scripts, run by the stand-alone interpreter on the

@@ -96,18 +96,16 @@ bool GameObject::SetSound(const char* name, const char* typeName, int32_t volume
 		if (bank->m_flags & SoundBank::kNoFile) {
 			flags &= ~kFileFlag;
 		} else {
-			file = bank->ChooseFile();
+			file = bank->PickRandom();
 			if (!file) {
 				stop();
 				return true;
 			}
-			length = bank->m_length != -1 ? bank->m_length : MOR::GetSoundFileLength(file);
+			length = MOR::GetSoundFileLength(file);
 		}
 		if (radius2 < 0)
 			radius2 = bank->m_radius2;
 		volume = int32_t(int64_t(volume) * bank->m_volume / 1000);
-		if (fade < 0)
-			fade = bank->m_fadeTime;
 	}
 	if (radius2 < 0)
 		radius2 = type && type->m_radius2 >= 0 ? type->m_radius2 : 400.0f;

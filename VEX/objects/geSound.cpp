@@ -1,73 +1,130 @@
 #include "VEX/objects/geSound.h"
 
 #include <memory>
-#include <string_view>
-#include <unordered_map>
+
+#include "MOR/sound/soundNameMap.h"
 
 namespace VEX {
 
 namespace {
 
-// Names hash as the sound library's tables do: 5381, then h * 33 ^ byte.
-struct NameHash {
-	size_t operator()(std::string_view name) const
+template <class T>
+struct SoundRegistry {
+	MOR::SoundNameMap<T, false> m_map{[](const T& record) { return record.m_name.c_str(); }};
+	std::vector<std::unique_ptr<T>> m_records;
+
+	T* FindOrAdd(const char* name, bool* added)
 	{
-		uint32_t h = 5381;
-		for (unsigned char c : name)
-			h = h * 33 ^ c;
-		return h;
+		T* record = m_map.Find(name);
+		if (added)
+			*added = !record;
+		if (!record) {
+			m_records.push_back(std::make_unique<T>());
+			record = m_records.back().get();
+			record->m_name = name;
+			m_map.Add(record);
+		}
+		return record;
 	}
 };
 
-template <class T>
-using Registry = std::unordered_map<std::string, std::unique_ptr<T>, NameHash>;
-
-Registry<SoundBank>& Banks()
+SoundRegistry<SoundBank>& Banks()
 {
-	static Registry<SoundBank> banks;
+	static SoundRegistry<SoundBank> banks;
 	return banks;
 }
-Registry<SoundType>& Types()
+SoundRegistry<SoundType>& Types()
 {
-	static Registry<SoundType> types;
+	static SoundRegistry<SoundType> types;
 	return types;
-}
-
-template <class T>
-T* Find(Registry<T>& registry, const char* name)
-{
-	if (!name)
-		return nullptr;
-	const auto it = registry.find(name);
-	return it == registry.end() ? nullptr : it->second.get();
-}
-
-template <class T>
-T* Add(Registry<T>& registry, T value)
-{
-	auto& slot = registry[value.m_name];
-	slot = std::make_unique<T>(std::move(value));
-	return slot.get();
 }
 
 } // namespace
 
-const char* SoundBank::ChooseFile()
+const char* SoundBank::PickRandom()
 {
-	if (m_files.empty())
+	if (m_weightTotal == -1) {
+		int64_t total = m_silenceFrequency;
+		for (int32_t f : m_frequencies)
+			total += f;
+		m_weightTotal = int32_t(total);
+	}
+	if (m_weightTotal <= m_silenceFrequency)
 		return nullptr;
-	return m_files[m_next++ % m_files.size()].c_str();
+	const int32_t count = int32_t(m_files.size());
+	// With three or more samples the last pick sits this draw out, so a
+	// bank never repeats itself at once.
+	const int32_t skip = count >= 3 ? m_lastPick : -1;
+	int64_t total = m_weightTotal;
+	if (skip >= 0 && skip < count)
+		total -= m_frequencies[size_t(skip)];
+	int64_t r = total > 0 ? int64_t(MOR::NextRandom() % uint64_t(total)) : 0;
+	for (int32_t i = 0; i < count; ++i) {
+		if (i == skip)
+			continue;
+		r -= m_frequencies[size_t(i)];
+		if (r < 0) {
+			m_lastPick = i;
+			return m_files[size_t(i)].c_str();
+		}
+	}
+	m_lastPick = -1;
+	return nullptr;
 }
 
-SoundBank* FindSoundBank(const char* name) { return Find(Banks(), name); }
-SoundType* FindSoundType(const char* name) { return Find(Types(), name); }
-SoundBank* AddSoundBank(SoundBank bank) { return Add(Banks(), std::move(bank)); }
-SoundType* AddSoundType(SoundType type) { return Add(Types(), std::move(type)); }
+SoundBank* FindSoundBank(const char* name)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	return Banks().m_map.Find(name);
+}
+
+SoundType* FindSoundType(const char* name)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	return Types().m_map.Find(name);
+}
+
+SoundBank* FindOrAddSoundBank(const char* name, bool* added)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	return Banks().FindOrAdd(name, added);
+}
+
+SoundType* FindOrAddSoundType(const char* name, bool* added)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	return Types().FindOrAdd(name, added);
+}
+
+void ForEachSoundType(void (*fn)(SoundType&, void*), void* context)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	Types().m_map.ForEach([&](SoundType& type) { fn(type, context); });
+}
+
+SoundBank* AddSoundBank(SoundBank bank)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	SoundBank* record = Banks().FindOrAdd(bank.m_name.c_str(), nullptr);
+	*record = std::move(bank);
+	return record;
+}
+
+SoundType* AddSoundType(SoundType type)
+{
+	std::lock_guard lock(MOR::SoundLibLock());
+	SoundType* record = Types().FindOrAdd(type.m_name.c_str(), nullptr);
+	*record = std::move(type);
+	return record;
+}
 
 void ClearSoundBanks()
 {
-	Banks().clear();
-	Types().clear();
+	std::lock_guard lock(MOR::SoundLibLock());
+	Banks().m_map.Clear();
+	Types().m_map.Clear();
+	Banks().m_records.clear();
+	Types().m_records.clear();
 }
 
 } // namespace VEX
@@ -78,33 +135,11 @@ namespace {
 SoundFileLengthFn s_fileLength = nullptr;
 }
 
-std::mutex& SoundLibLock()
-{
-	static std::mutex lock;
-	return lock;
-}
-
-int32_t PlayingSound::EffectiveVolume(int32_t volume) const
-{
-	int64_t factor = 1000;
-	if (m_type) {
-		const int32_t* f = m_type->m_volumeFactors;
-		factor = int64_t(f[0]) * f[1] * f[2] / 1000000;
-	}
-	return int32_t(int64_t(volume) * factor / 1000);
-}
-
 void SoundVoiceTable::Stop(int32_t handle, int32_t fadeTime)
 {
-	PlayingSound* sound = Find(handle);
-	if (!sound)
-		return;
-	if (fadeTime > 0) {
-		sound->StartFade(-(sound->m_volume + 1), fadeTime);
-	} else {
-		sound->CancelFade();
-		sound->m_volume = sound->m_voiceVolume = -1;
-	}
+	std::lock_guard lock(SoundLibLock());
+	if (Sound* sound = Find(handle))
+		sound->FadeVolume(-1, fadeTime);
 }
 
 SoundVoiceTable& GetSoundVoiceTable()

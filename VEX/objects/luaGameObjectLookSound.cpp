@@ -24,28 +24,12 @@ constexpr char kIsSoundMutedName[] = "VEX::l_IsSoundMuted";
 
 constexpr uint32_t kSoundComponentBit = 1u << ComponentBit::Sound;
 constexpr uint32_t kMuted = ComponentSound::kSurvivesReset;
-constexpr int32_t kMaxSoundVolume = 5000;
 
 // The object given a Sound record; null when the arena had no room.
 ComponentSound* AddSoundRecord(lua_State* L, GameObject*& object)
 {
 	object = ChangeComponentFlags(object, kSoundComponentBit, L, 1);
 	return object->GetComponentSound();
-}
-
-// The playing sound's volume set at once (a fade cancelled): -1 stops the
-// voice, any other volume gives the voice its effective volume.
-void ApplyVolumeNow(MOR::PlayingSound& sound, int32_t volume)
-{
-	sound.m_volume = volume;
-	sound.CancelFade();
-	if (volume == -1) {
-		sound.m_voiceVolume = -1;
-		return;
-	}
-	const int32_t effective = sound.EffectiveVolume(volume);
-	if (sound.m_voiceVolume != effective)
-		sound.m_voiceVolume = effective;
 }
 
 // The type record behind the Sound record: a bank's type, or the type itself.
@@ -108,14 +92,10 @@ int l_SetSoundVolume(lua_State* L)
 	std::lock_guard lock(MOR::SoundLibLock());
 	record->m_volume = volume;
 	record->m_fadeTime = time;
-	MOR::PlayingSound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
+	MOR::Sound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
 	if (!sound || (record->m_flags & kMuted))
 		return 0;
-	volume = std::clamp(volume, -1, kMaxSoundVolume);
-	if (time > 0)
-		sound->StartFade(volume - sound->m_volume, time);
-	else
-		ApplyVolumeNow(*sound, volume);
+	sound->FadeVolume(volume, time);
 	return 0;
 }
 
@@ -149,8 +129,8 @@ int l_GetSound(lua_State* L)
 	if (!record)
 		return 0;
 	std::lock_guard lock(MOR::SoundLibLock());
-	const MOR::PlayingSound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
-	PushSoundTextOrNil(L, sound ? sound->m_name.c_str() : record->m_name);
+	const MOR::Sound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
+	PushSoundTextOrNil(L, sound ? sound->m_sampleName : record->m_name);
 	const bool bank = (record->m_flags & ComponentSound::kBankReference) && record->m_reference;
 	PushSoundTextOrNil(L, bank ? static_cast<const SoundBank*>(record->m_reference)->m_name.c_str() : nullptr);
 	const SoundType* type = SoundTypeOf(*record);
@@ -180,17 +160,9 @@ int l_SetSoundMute(lua_State* L)
 		record->m_flags |= kMuted;
 	else
 		record->m_flags &= ~kMuted;
-	MOR::PlayingSound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
-	if (!sound)
-		return 0;
-	if (muted) {
-		sound->m_volume = 0;
-		sound->CancelFade();
-		if (sound->m_voiceVolume != 0)
-			sound->m_voiceVolume = 0;
-	} else {
-		ApplyVolumeNow(*sound, std::clamp(record->m_volume, -1, kMaxSoundVolume));
-	}
+	MOR::Sound* sound = MOR::GetSoundVoiceTable().Find(record->m_voice);
+	if (sound)
+		sound->FadeVolume(muted ? 0 : record->m_volume, 0);
 	return 0;
 }
 

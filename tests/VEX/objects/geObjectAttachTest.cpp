@@ -664,7 +664,11 @@ TEST_F(ObjectSpotTest, ParticleSystemsNeedTheClassFlagAndCustomData)
 
 TEST_F(ObjectSpotTest, SoundsTakeTheirDefaultsFromBankAndType)
 {
-	SoundType* type = AddSoundType({"SpotTestVoices", 9.0f, 300});
+	SoundType voices;
+	voices.m_name = "SpotTestVoices";
+	voices.m_radius2 = 9.0f;
+	voices.m_fadeTime = 300;
+	SoundType* type = AddSoundType(voices);
 	SoundBank silent;
 	silent.m_name = "SpotTestSilent";
 	silent.m_type = type;
@@ -674,9 +678,9 @@ TEST_F(ObjectSpotTest, SoundsTakeTheirDefaultsFromBankAndType)
 	steps.m_name = "SpotTestSteps";
 	steps.m_type = type;
 	steps.m_volume = 800;
-	steps.m_fadeTime = 50;
-	steps.m_length = 1200;
-	steps.m_files = {"step1.wav", "step2.wav"};
+	steps.m_silenceFrequency = 0;
+	steps.m_files = {"step1.wav"};
+	steps.m_frequencies = {1};
 	AddSoundBank(steps);
 
 	EXPECT_FALSE(New({1000, 1000, 0}, kAttach, true)->SetSound("SpotTestSteps", nullptr, 1000, -1, 0, -1));
@@ -696,8 +700,8 @@ TEST_F(ObjectSpotTest, SoundsTakeTheirDefaultsFromBankAndType)
 	EXPECT_STREQ(sound->m_name, "step1.wav");
 	EXPECT_TRUE(sound->m_flags & 0x200);
 	EXPECT_EQ(sound->m_volume, 400);
-	EXPECT_EQ(sound->m_fadeTime, 50);
-	EXPECT_EQ(sound->m_length, 1200);
+	EXPECT_EQ(sound->m_fadeTime, 300) << "a bank fades in as its type";
+	EXPECT_EQ(sound->m_length, -1) << "no such file";
 	EXPECT_EQ(sound->m_radius2, 9.0f);
 
 	// A file of a type: the type's fade; a radius given in units.

@@ -254,33 +254,40 @@ protected:
 		ObjectLookScriptTest::SetUp();
 		SoundType type;
 		type.m_name = "Ambient";
-		type.m_volumeFactors[0] = 500; // the voice plays at half the volume
+		type.m_channels = 4;
+		type.m_typeVolume = 500; // the voice plays at half the volume
 		m_type = AddSoundType(type);
 		SoundBank bank;
 		bank.m_name = "Birds";
 		bank.m_type = m_type;
+		bank.m_silenceFrequency = 0;
 		bank.m_files = {"Sounds/birds.wav"};
+		bank.m_frequencies = {1};
 		AddSoundBank(bank);
+		m_previousLib = MOR::GetSoundLib();
+		MOR::SetSoundLib(&m_lib);
 	}
 	void TearDown() override
 	{
-		for (MOR::PlayingSound& sound : MOR::GetSoundVoiceTable().m_sounds)
-			sound = {};
+		MOR::StopAllSounds();
+		MOR::GetSoundTask().Run(); // frees the stopped sounds
+		MOR::SetSoundLib(m_previousLib);
 		ClearSoundBanks();
 		ObjectLookScriptTest::TearDown();
 	}
 	// The sound library starts playing the object's sound at volume 1000.
-	MOR::PlayingSound& Play(const char* global)
+	MOR::Sound& Play(const char* global)
 	{
-		std::lock_guard lock(MOR::SoundLibLock());
-		constexpr int32_t kHandle = 0x1C5; // slot 5
-		MOR::PlayingSound& sound = MOR::GetSoundVoiceTable().m_sounds[kHandle & 63];
-		sound = {kHandle, "Sounds/birds.wav", 1000, 0, 0, 500, m_type};
-		Obj(global)->GetComponentSound()->m_voice = kHandle;
-		return sound;
+		MOR::Sound* sound = nullptr;
+		EXPECT_EQ(MOR::StartSound(sound, "Sounds/birds.wav", m_type, nullptr, 0, 0, nullptr, 0, 0, 0, nullptr),
+				  nullptr);
+		Obj(global)->GetComponentSound()->m_voice = int32_t(sound->m_handle);
+		return *sound;
 	}
 
 	SoundType* m_type = nullptr;
+	MOR::SoundLib m_lib;
+	MOR::SoundLib* m_previousLib = nullptr;
 };
 
 TEST_F(ObjectSoundScriptTest, SettingASoundNeedsAKnownBankOrType)
@@ -304,35 +311,35 @@ TEST_F(ObjectSoundScriptTest, SettingASoundNeedsAKnownBankOrType)
 TEST_F(ObjectSoundScriptTest, VolumeAndMutingReachThePlayingSound)
 {
 	RunCases({{"a:SetSound('Birds')", ""}});
-	MOR::PlayingSound& sound = Play("a");
+	MOR::Sound& sound = Play("a");
 	RunCases({{"a:SetSoundVolume(8000)", ""}});
 	EXPECT_EQ(sound.m_volume, 5000);
-	EXPECT_EQ(sound.m_voiceVolume, 2500);
+	EXPECT_EQ(sound.m_effectiveVolume, 2500);
 	RunCases({{"a:SetSoundVolume(-7)", ""}});
 	EXPECT_EQ(sound.m_volume, -1);
-	EXPECT_EQ(sound.m_voiceVolume, -1);
+	EXPECT_EQ(sound.m_effectiveVolume, -1);
 	RunCases({{"a:SetSoundVolume(600, 200)", ""}});
-	EXPECT_EQ(sound.m_fadeChange, 601);
-	EXPECT_EQ(sound.m_fadeTime, 200);
+	EXPECT_EQ(sound.m_fadeLeft, 601);
+	EXPECT_EQ(sound.m_fadeTimeLeft, 200);
 
 	RunCases({{"a:SetSoundMute(true) a:SetSoundVolume(900) check(a:IsSoundMuted())", ""}});
 	EXPECT_EQ(sound.m_volume, 0);
-	EXPECT_EQ(sound.m_voiceVolume, 0);
-	EXPECT_EQ(sound.m_fadeTime, 0);
+	EXPECT_EQ(sound.m_effectiveVolume, 0);
+	EXPECT_EQ(sound.m_fadeTimeLeft, 0);
 	RunCases({{"a:SetSoundMute(false)", ""}});
 	EXPECT_EQ(sound.m_volume, 900);
-	EXPECT_EQ(sound.m_voiceVolume, 450);
+	EXPECT_EQ(sound.m_effectiveVolume, 450);
 	RunCases({{"a:SetSoundMute(1)", "VEX::l_SetSoundMute: Expected boolean or nil"}});
 }
 
 TEST_F(ObjectSoundScriptTest, StopSoundFadesTheVoiceOutAndKeepsTheMute)
 {
 	RunCases({{"a:SetSound('Birds') a:SetSoundMute(true)", ""}});
-	MOR::PlayingSound& sound = Play("a");
+	MOR::Sound& sound = Play("a");
 	sound.m_volume = 400;
 	RunCases({{"a:StopSound(300) check(a:IsSoundMuted() and select('#', a:GetSound()) == 4)", ""}});
-	EXPECT_EQ(sound.m_fadeChange, -401);
-	EXPECT_EQ(sound.m_fadeTime, 300);
+	EXPECT_EQ(sound.m_fadeLeft, -401);
+	EXPECT_EQ(sound.m_fadeTimeLeft, 300);
 	EXPECT_EQ(Obj("a")->m_enumFlags & efAudible, 0u);
 	EXPECT_EQ(Obj("a")->GetComponentSound()->m_voice, 0);
 }

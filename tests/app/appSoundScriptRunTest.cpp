@@ -1,0 +1,32 @@
+// An engine run whose scripts load sound types and banks as data
+// (tests/app/scripts/soundData.lua); the sound library starts and stops with
+// the game systems.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/app/appTestSupport.h"
+
+namespace {
+
+TEST(SoundScriptRun, ScriptsLoadSoundTypesAndBanks)
+{
+	test::ScratchHome home{VEX::kAppName};
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/soundData.lua");
+	ASSERT_FALSE(code.empty());
+	test::PutEngineTree(home, code);
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz sound run natives", [](lua_State*) {});
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("sound data ok\n"),
+								 ::testing::Not(::testing::HasSubstr("sound data check failed")),
+								 ::testing::HasSubstr("VEX::l_LoadSoundType: tSoundType.IsValid()"),
+								 ::testing::HasSubstr("VEX::l_LoadSoundBank: tSoundBank.IsValid()"),
+								 ::testing::HasSubstr("SoundBank 'Orphan' has invalid type 'Nobody'")));
+}
+
+} // namespace
