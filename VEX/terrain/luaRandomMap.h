@@ -19,6 +19,11 @@
 #include "MOR/math/crPoint.h"
 #include "lua.hpp"
 
+namespace MOR {
+class Grid;
+class IBlock;
+} // namespace MOR
+
 namespace VEX {
 
 class Terrain;
@@ -134,5 +139,40 @@ int lua_GridMarkPrefabTypeTerrain(lua_State* L);
 // capacities around it.
 int lua_GridRandomEnumMarkDist(lua_State* L);
 int lua_GridRandomFetchMarkDist(lua_State* L);
+
+// --- Zones and grid walks (luaRandomMapZones.cpp) ---------------------------------------------
+
+// Numbers the 4-connected zones of cells 1 with 2, 3, ... in scan order:
+// the list of {level, size, x, y}, and true when the zone limit (or the
+// largest value a cell holds) stopped the scan.
+int lua_GridEnumZones(lua_State* L);
+// Calls f(value, x, y, ...) for the cells of a range, all or a lattice.
+int lua_GridForeach(lua_State* L);
+// The fraction of cells at or below each cell's height.
+int lua_GridHeightMaskLevels(lua_State* L);
+
+// --- Slopes and water (luaRandomMapSlope.cpp) -------------------------------------------------
+
+// The sine of the slope and the lighting cosine of every cell of a height
+// field; the flooded area below a level and the level that floods an area.
+int lua_GridSlope(lua_State* L);
+int lua_GridOrientation(lua_State* L);
+int lua_GridWaterArea(lua_State* L);
+int lua_GridWaterLevel(lua_State* L);
+
+// --- Raw grid files (luaRandomMapRaw.cpp) ------------------------------------------------------
+
+// The side of a square grid of bits per cell held in length bytes of cell
+// memory, or -1 when the length makes no such grid (or a side of 16384 or
+// more).
+int64_t RawGridSide(uint64_t length, int32_t bits);
+// Fills grid from a raw file: the whole file is read first, then the grid
+// resized to the side the length gives and its cells copied. Null on
+// success, else the error text; check is set as well when the failure is
+// one the caller reports (a grid without cell memory, or padded cells).
+const char* LoadRawGrid(MOR::IBlock& file, MOR::Grid& grid, const char*& check);
+// GridSaveRaw(path, grid), GridLoadRaw(path, grid): nothing, or an error text.
+int lua_GridSaveRaw(lua_State* L);
+int lua_GridLoadRaw(lua_State* L);
 
 } // namespace VEX

@@ -46,7 +46,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		test::RunIn(L, "U16, U8, F, CellsOf, Keys, g, h, m, p, got, calls, AsyncOpDone = nil");
+		test::RunIn(L, "U16, U8, F, CellsOf, Keys, g, h, m, p, r, f, got, calls, AsyncOpDone = nil");
 		TerrainMapTest::TearDown();
 	}
 	void Run(const std::string& code) { ASSERT_EQ(test::RunIn(L, code.c_str()), "") << code; }
@@ -66,7 +66,7 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"GridEnumZones()", "", "GridEnumZones: Not in this build"},
+		{"GridErosion()", "", "GridErosion: Not in this build"},
 	});
 }
 
@@ -482,6 +482,109 @@ TEST_F(RandomMapTest, EnumPicksTheSameCellsForASeedAndStopsWhenTheGridChanges)
 		 "VEX::lua_GridRandomEnumMarkDist: gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
 	});
 	Run("walk = nil");
+}
+
+TEST_F(RandomMapTest, ZonesAreNumberedInScanOrderUpToTheLimits)
+{
+	Run("function Blobs() local g = U8(5, 3) for _, c in ipairs({{0, 0}, {1, 0}, {3, 0}, {3, 1}, {1, 2}}) do\n"
+		"  g:set(c[1], c[2], 1) end return g end\n"
+		"function ZonesOf(list, more) local t = {} for _, z in ipairs(list) do\n"
+		"  t[#t + 1] = z.level .. ':' .. z.size .. '@' .. z.x .. ',' .. z.y end return table.concat(t, ' '), more end");
+	CheckCalls({
+		{"(function(g) return ZonesOf(GridEnumZones(g)), CellsOf(g) end)(Blobs())",
+		 "2:2@0,0 3:2@3,0 4:1@1,2 0,2,2,0,3,0,0,0,0,3,0,0,4,0,0,0", ""},
+		// A zone outside the sizes is erased and takes no number.
+		{"(function(g) return ZonesOf(GridEnumZones(g, 2)), CellsOf(g) end)(Blobs())",
+		 "2:2@0,0 3:2@3,0 0,2,2,0,3,0,0,0,0,3,0,0,0,0,0,0", ""},
+		{"(function(g) local l, more = GridEnumZones(g, 0, 2147483647, 2) return ZonesOf(l, more), g:get(1, 2) end)"
+		 "(Blobs())",
+		 "2:2@0,0 3:2@3,0 true 1", ""},
+		// A 1-bit cell cannot hold the first number.
+		{"ZonesOf(GridEnumZones(NewGrid(2, 2, 1, 1)))", " true", ""},
+		{"GridEnumZones(5)", "", "VEX::lua_GridEnumZones: Grid expected"},
+	});
+	Run("Blobs, ZonesOf = nil");
+}
+
+TEST_F(RandomMapTest, ForeachVisitsTheRangeOrALatticeAndStopsWhenTheGridChanges)
+{
+	Run("g = U8(10, 10) g:set(1, 1, 5) got = {}\n"
+		"function Seen(f) got = {} f() return #got, got[1], got[2] end\n"
+		"function Note(v, x, y, ...) got[#got + 1] = x .. ',' .. y .. (select('#', ...) > 0 and ':' .. v .. ':' .."
+		" table.concat({...}, ',') or '') end");
+	CheckCalls({
+		{"Seen(function() GridForeach(g, Note) end)", "100 0,0 1,0", ""},
+		{"Seen(function() GridForeach(g, box(8, 8, 20, 20), Note) end)", "4 8,8 9,8", ""},
+		{"Seen(function() GridForeach(g, Note, 5) end)", "1 1,1:5:5", ""},
+		{"Seen(function() GridForeach(g, Note, 0, 255, 2) end)", "25 0,0:0:0,255,2 2,0:0:0,255,2", ""},
+		{"Seen(function() GridForeach(g) end)", "0", ""},
+		{"Seen(function() GridForeach(g, function() got[#got + 1] = 1 g:resize(3, 3) end) end)", "1 1", ""},
+		{"GridForeach(U8(2, 2), Note, 0, 255, 0)", "", "VEX::lua_GridForeach: nDiv > 0"},
+		{"GridForeach(U8(2, 2), 7)", "", "VEX::lua_GridForeach: Expected function"},
+	});
+	// A failing callback is reported by the call and the walk goes on.
+	EXPECT_EQ(Call("Seen(function() GridForeach(U8(2, 1), function(v, x) got[#got + 1] = x error('x') end) end)")
+				  .results,
+			  "2 0 1");
+	Run("Seen, Note = nil");
+}
+
+TEST_F(RandomMapTest, HeightMaskLevelsGiveTheShareAtOrBelowEachHeight)
+{
+	Run("h = U16(2, 2) h:set(0, 0, 1) h:set(1, 0, 2) h:set(0, 1, 2) h:set(1, 1, 5)");
+	CheckCalls({
+		{"CellsOf(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1.0", ""},
+		{"CellsOf(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1.0,1.0,1.0", ""},
+		{"GridHeightMaskLevels(h, U8(2, 2))", "nil",
+		 "VEX::lua_GridHeightMaskLevels: gDst->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+		{"GridHeightMaskLevels(h, F(3, 2))", "nil", "VEX::lua_GridHeightMaskLevels: CheckSameGridSize(gSrc, gDst)"},
+		{"GridHeightMaskLevels(U16(0, 0), F(0, 0))", "nil", "VEX::lua_GridHeightMaskLevels: s > 0"},
+	});
+}
+
+TEST_F(RandomMapTest, SlopeAndOrientationOfHeightFields)
+{
+	Run("r = U16(4, 3) for y = 0, 2 do for x = 0, 3 do r:set(x, y, x) end end");
+	CheckCalls({
+		// About 4096 sin 45 degrees, inside and at the edges alike.
+		{"CellsOf(GridSlope(r, 1, 1)) == string.rep('2896,', 11) .. '2896'", "true", ""},
+		{"CellsOf(GridSlope(F(2, 2, 5), 1, 1))", "0.0,0.0,0.0,0.0", ""},
+		{"CellsOf(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1.0,1.0,1.0,1.0", ""},
+		{"(function(d) GridSlope(r, d, 1, 1) return d:get(0, 0) end)(U16(4, 3))", "2896", ""},
+		{"GridSlope(r, 0, 1) ~= nil", "true", "VEX::lua_GridSlope: nTileXY > 0 && nTileZ > 0"},
+		{"GridSlope(r, U16(2, 2), 1, 1)", "", "VEX::lua_GridSlope: Dest Grid Mismatch"},
+		{"GridSlope(r, 1)", "", "VEX::lua_GridSlope: Invalid Number of Arguments"},
+		{"GridOrientation(r, 1, 1) ~= nil", "true",
+		 "VEX::lua_GridOrientation: gSrc->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+	});
+}
+
+TEST_F(RandomMapTest, WaterFillsTheBasinBelowALevelOrFindsTheLevelOfAnArea)
+{
+	// A pit: fill cells within one of the middle stand at 100, the ring
+	// around them at 120.
+	Run("h = U16(13, 13) for y = 0, 12 do for x = 0, 12 do\n"
+		"  h:set(x, y, 100 + 10 * math.max(math.abs(x - 6), math.abs(y - 6))) end end\n"
+		"f = U16(7, 7, 7)");
+	CheckCalls({
+		{"GridWaterArea(h, f, 6, 6, 100), f:get(0, 0)", "0 7", ""},
+		{"GridWaterArea(h, f, 6, 6, 101), f:get(0, 0), f:get(3, 3)", "9 65535 65535", ""},
+		{"GridWaterArea(h, f, 6, 6, 121)", "25", ""},
+		{"GridWaterArea(h, f, point(3600, 3600, 242))", "25", ""},
+		{"GridWaterArea(h, f, 2, 6, 500)", "0", ""},
+		{"GridWaterLevel(h, f, 6, 6, 0)", "0 0", ""},
+		{"GridWaterLevel(h, f, 6, 6, 9)", "202 9", ""},
+		{"GridWaterLevel(h, f, 6, 6, 20)", "242 25", ""},
+		// Equally close: the lower level.
+		{"GridWaterLevel(h, f, point(3600, 3600), 17)", "240 9", ""},
+		{"GridWaterLevel(h, f, 6, 6, 20, 0, 100)", "", "VEX::lua_GridWaterLevel: nErrPct >= 0 && nErrPct < 100"},
+		{"GridWaterArea(h, U16(8, 7), 6, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: gSrc->m_width >= 2 * gDst->m_width - 1 && gSrc->m_height >= 2 * gDst->m_height - 1"},
+		{"GridWaterArea(h, f, 13, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: x >= 0 && x < gSrc->m_width && y >= 0 && y < gSrc->m_height"},
+		{"GridWaterArea(h, U8(7, 7), 6, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
 }
 
 } // namespace
