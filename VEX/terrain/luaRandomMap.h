@@ -160,6 +160,17 @@ int lua_GridOrientation(lua_State* L);
 int lua_GridWaterArea(lua_State* L);
 int lua_GridWaterLevel(lua_State* L);
 
+// --- Occlusion and erosion (luaRandomMapErosion.cpp) ------------------------------------------
+
+// The height below which a viewer on a height grid sees nothing.
+int lua_GridOccludeHeight(lua_State* L);
+// The highest cell of a box: value, x, y (the first of equal ones).
+int lua_GridGetMaxHeight(lua_State* L);
+// Hydraulic and thermal erosion of a float height field.
+int lua_GridErosion(lua_State* L);
+// Cells into differences from their neighbours (true) and back (false).
+int lua_GridNeighborDiff(lua_State* L);
+
 // --- Raw grid files (luaRandomMapRaw.cpp) ------------------------------------------------------
 
 // The side of a square grid of bits per cell held in length bytes of cell

@@ -21,7 +21,8 @@ using MOR::Box;
 using MOR::nInvalidZ;
 
 // Script helpers: U16(w, h [, v]), U8(w, h [, v]), F(w, h [, v]) make
-// filled grids; CellsOf(g) lists the cells row by row; Keys(t) the sorted
+// filled grids; CellsOf(g) lists the cells row by row (FCells(g) float
+// cells as they are); Keys(t) the sorted
 // keys of a table.
 constexpr char kRandomMapPrelude[] =
 	"function U16(w, h, v) return NewComputeGrid(w, h, 'u', 16, v or 0) end\n"
@@ -30,6 +31,9 @@ constexpr char kRandomMapPrelude[] =
 	"  GridMulDiv(g, 1, 1000) return g end\n"
 	"function CellsOf(g) local w, h = g:size() local t = {}\n"
 	"  for y = 0, h - 1 do for x = 0, w - 1 do t[#t + 1] = g:get(x, y) end end\n"
+	"  return table.concat(t, ',') end\n"
+	"function FCells(g) local w, h = g:size() local t = {}\n"
+	"  for y = 0, h - 1 do for x = 0, w - 1 do t[#t + 1] = GridGet(g, x, y) end end\n"
 	"  return table.concat(t, ',') end\n"
 	"function Keys(t) local k = {} for key in pairs(t) do k[#k + 1] = key end table.sort(k)\n"
 	"  return table.concat(k, ',') end\n";
@@ -46,7 +50,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		test::RunIn(L, "U16, U8, F, CellsOf, Keys, g, h, m, p, r, f, got, calls, AsyncOpDone = nil");
+		test::RunIn(L, "U16, U8, F, CellsOf, FCells, Keys, g, h, m, p, r, f, got, calls, AsyncOpDone = nil");
 		TerrainMapTest::TearDown();
 	}
 	void Run(const std::string& code) { ASSERT_EQ(test::RunIn(L, code.c_str()), "") << code; }
@@ -66,7 +70,7 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"GridErosion()", "", "GridErosion: Not in this build"},
+		{"GridIsOccluded()", "", "GridIsOccluded: Not in this build"},
 	});
 }
 
@@ -533,8 +537,8 @@ TEST_F(RandomMapTest, HeightMaskLevelsGiveTheShareAtOrBelowEachHeight)
 {
 	Run("h = U16(2, 2) h:set(0, 0, 1) h:set(1, 0, 2) h:set(0, 1, 2) h:set(1, 1, 5)");
 	CheckCalls({
-		{"CellsOf(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1.0", ""},
-		{"CellsOf(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1.0,1.0,1.0", ""},
+		{"FCells(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1.0", ""},
+		{"FCells(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1.0,1.0,1.0", ""},
 		{"GridHeightMaskLevels(h, U8(2, 2))", "nil",
 		 "VEX::lua_GridHeightMaskLevels: gDst->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
 		{"GridHeightMaskLevels(h, F(3, 2))", "nil", "VEX::lua_GridHeightMaskLevels: CheckSameGridSize(gSrc, gDst)"},
@@ -548,8 +552,8 @@ TEST_F(RandomMapTest, SlopeAndOrientationOfHeightFields)
 	CheckCalls({
 		// About 4096 sin 45 degrees, inside and at the edges alike.
 		{"CellsOf(GridSlope(r, 1, 1)) == string.rep('2896,', 11) .. '2896'", "true", ""},
-		{"CellsOf(GridSlope(F(2, 2, 5), 1, 1))", "0.0,0.0,0.0,0.0", ""},
-		{"CellsOf(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1.0,1.0,1.0,1.0", ""},
+		{"FCells(GridSlope(F(2, 2, 5), 1, 1))", "0.0,0.0,0.0,0.0", ""},
+		{"FCells(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1.0,1.0,1.0,1.0", ""},
 		{"(function(d) GridSlope(r, d, 1, 1) return d:get(0, 0) end)(U16(4, 3))", "2896", ""},
 		{"GridSlope(r, 0, 1) ~= nil", "true", "VEX::lua_GridSlope: nTileXY > 0 && nTileZ > 0"},
 		{"GridSlope(r, U16(2, 2), 1, 1)", "", "VEX::lua_GridSlope: Dest Grid Mismatch"},
@@ -585,6 +589,79 @@ TEST_F(RandomMapTest, WaterFillsTheBasinBelowALevelOrFindsTheLevelOfAnArea)
 		{"GridWaterArea(h, U8(7, 7), 6, 6, 101)", "",
 		 "VEX::lua_GridWaterArea: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
 	});
+}
+
+TEST_F(RandomMapTest, OcclusionRaisesWhatTheViewerCannotSee)
+{
+	Run("function Occlude(src, ...) local d = U16(src:size()) GridOccludeHeight(src, d, ...) return d end\n"
+		"function Wall(h) local g = U16(6, 1) g:set(1, 0, h) return g end");
+	CheckCalls({
+		{"(function(s) return CellsOf(Occlude(s, 2, 2)) == CellsOf(s) end)(U16(5, 5, 100))", "true", ""},
+		{"(function(s) return CellsOf(Occlude(s, point(2, 2), 50)) == CellsOf(s) end)(U16(5, 5, 100))", "true",
+		 ""},
+		{"CellsOf(Occlude(Wall(1000), 0, 0))", "0,1000,2000,3000,4000,5000", ""},
+		{"CellsOf(Occlude(Wall(30000), 0, 0))", "0,30000,60000,65535,65535,65535", ""},
+		// Between the rays the sight line crosses the previous row between
+		// two cells.
+		{"(function(s) s:set(1, 0, 1000) return Occlude(s, 0, 0):get(2, 1) end)(U16(5, 5))", "1000", ""},
+		// The viewer stands at most at 65535.
+		{"Occlude(U16(3, 1, 65000), 0, 0, 1000):get(2, 0)", "65000", ""},
+		{"GridOccludeHeight(U16(3, 3), U16(3, 3), 3, 0)", "nil",
+		 "VEX::lua_GridOccludeHeight: x0 >= 0 && x0 < w && y0 >= 0 && y0 < h"},
+		{"GridOccludeHeight(U16(3, 3), U16(3, 3), 0, 0, 65536)", "nil",
+		 "VEX::lua_GridOccludeHeight: goffset >= 0 && goffset <= max_v"},
+		{"GridOccludeHeight(U16(3, 3), U8(3, 3), 0, 0)", "nil", "VEX::lua_GridOccludeHeight: CheckSameGrids(gSrc, gDst)"},
+	});
+	Run("g = U16(4, 3) g:set(1, 1, 9) g:set(3, 1, 9)");
+	CheckCalls({
+		{"GridGetMaxHeight(g, 0, 0, 4, 3)", "9 1 1", ""},
+		{"GridGetMaxHeight(g, box(2, 0, 4, 3))", "9 3 1", ""},
+		{"GridGetMaxHeight(g, 3, 2, 1, 1)", "0 3 2", ""},
+		{"GridGetMaxHeight(g, 0, 0, 5, 3)", "nil", "VEX::lua_GridGetMaxHeight: x1 > 0 && x1 <= w && y1 > 0 && y1 <= h"},
+		{"GridGetMaxHeight(U8(2, 2), 0, 0, 1, 1)", "nil",
+		 "VEX::lua_GridGetMaxHeight: gSrc->GetPersistID() == MOR::ComputeGrid<DType>::PersistID"},
+	});
+	Run("Occlude, Wall = nil");
+}
+
+TEST_F(RandomMapTest, NeighborDifferencesWrapAndComeBack)
+{
+	Run("g = U16(5, 4) for y = 0, 3 do for x = 0, 4 do g:set(x, y, (x * 40000 + y * 30001) % 65536) end end\n"
+		"h = g:clone()");
+	CheckCalls({
+		{"GridNeighborDiff(g, true), g:hash() ~= h:hash()", "true true", ""},
+		{"GridNeighborDiff(g, nil), g:hash() == h:hash()", "true true", ""},
+		{"(function(b) b:set(0, 0, 1) b:set(1, 0, 5) b:set(2, 0, 2) GridNeighborDiff(b, true) return CellsOf(b) end)"
+		 "(U8(3, 1))",
+		 "1,4,253", ""},
+		{"GridNeighborDiff(F(2, 2), true)", "nil", "VEX::lua_GridNeighborDiff: Grid Type Not Supported"},
+		{"GridNeighborDiff(g)", "", "VEX::lua_GridNeighborDiff: Invalid Number of Arguments"},
+	});
+}
+
+TEST_F(RandomMapTest, ErosionRunsOneMorePassThanAskedTheSameAtAnyWorkerCount)
+{
+	CheckCalls({
+		// Flat ground: rain 5 evaporating by half each pass, 7.5 after one,
+		// 8.75 after two.
+		{"(function(w) GridErosion(F(6, 6), w, F(6, 6), 1) return GridGet(w, 3, 3), GridGet(w, 0, 5) end)(F(6, 6))", "8.75 8.75",
+		 ""},
+		{"GridErosion(F(6, 6), F(6, 6), F(6, 6), 0)", "false", "VEX::GridErosion: nIterations > 0"},
+		{"GridErosion(F(6, 6), F(6, 5), F(6, 6))", "false", "VEX::GridErosion: CheckSameGrids(gHeight, gWater)"},
+		{"GridErosion(U16(6, 6), F(6, 6), F(6, 6))", "false",
+		 "VEX::GridErosion: gHeight->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+	});
+	Run("function Eroded() local h = F(40, 37) for y = 0, 36 do for x = 0, 39 do\n"
+		"  h:set(x, y, (x * 7919 + y * 104729) % 3001) end end\n"
+		"  local w, s = F(40, 37), F(40, 37) GridErosion(h, w, s, 6) return h:hash() .. w:hash() .. s:hash() end");
+	const int32_t workers = MOR::GameTasks.ThreadCount();
+	MOR::GameTasks.SetThreadCount(0, 0x10000);
+	const std::string alone = Call("Eroded()").results;
+	MOR::GameTasks.SetThreadCount(3, 0x10000);
+	const std::string shared = Call("Eroded()").results;
+	MOR::GameTasks.SetThreadCount(workers, 0x10000);
+	EXPECT_EQ(alone, shared);
+	Run("Eroded = nil");
 }
 
 } // namespace
