@@ -171,6 +171,12 @@ int lua_GridErosion(lua_State* L);
 // Cells into differences from their neighbours (true) and back (false).
 int lua_GridNeighborDiff(lua_State* L);
 
+// --- Biome grids (luaRandomMapBiomes.cpp) --------------------------------------------------------
+
+// Each cell the id of the best-matching biome; ids to uint16 values.
+int lua_BiomeGridMatch(lua_State* L);
+int lua_BiomeGridRemap(lua_State* L);
+
 // --- Raw grid files (luaRandomMapRaw.cpp) ------------------------------------------------------
 
 // The side of a square grid of bits per cell held in length bytes of cell

@@ -50,7 +50,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		test::RunIn(L, "U16, U8, F, CellsOf, FCells, Keys, g, h, m, p, r, f, got, calls, AsyncOpDone = nil");
+		test::RunIn(L, "U16, U8, F, CellsOf, FCells, Keys, g, h, m, p, r, f, b, got, calls, AsyncOpDone = nil");
 		TerrainMapTest::TearDown();
 	}
 	void Run(const std::string& code) { ASSERT_EQ(test::RunIn(L, code.c_str()), "") << code; }
@@ -662,6 +662,57 @@ TEST_F(RandomMapTest, ErosionRunsOneMorePassThanAskedTheSameAtAnyWorkerCount)
 	MOR::GameTasks.SetThreadCount(workers, 0x10000);
 	EXPECT_EQ(alone, shared);
 	Run("Eroded = nil");
+}
+
+TEST_F(RandomMapTest, BiomesTakeTheBestScoreAndTheSmallerIdOnATie)
+{
+	// Slot 0 runs 0..10 across the grid; slot 1 has no cells and reads its
+	// default 5.
+	Run("h = F(3, 1) h:set(1, 0, 5) h:set(2, 0, 10)\n"
+		"P = {{min = 0, max = 10}, {min = 0, max = 10}}\n"
+		"function Match(biomes) local b = U8(3, 1, 99) BiomeGridMatch(b, biomes, {h, false}, P) return CellsOf(b) end");
+	CheckCalls({
+		{"Match({{7, 0, 4}, {9, 6, 10}})", "7,0,9", ""},
+		// Equal scores: the smaller id in either order.
+		{"Match({{9}, {4}})", "4,4,4", ""},
+		{"Match({{4}, {9}})", "4,4,4", ""},
+		// A peak with its own lo scores by the distance from lo.
+		{"Match({{3, 0, 10, 10}, {8, nil, nil, nil, 60}})", "8,8,3", ""},
+		// The default of slot 1 (5) lies outside 6..10.
+		{"Match({{3, nil, nil, nil, nil, 6, 10}})", "0,0,0", ""},
+	});
+	Run("many = {} for i = 1, 65 do many[i] = {i} end");
+	CheckCalls({
+		{"BiomeGridMatch(U8(3, 1), many, {}, {})", "Too many biomes",
+		 "VEX::lua_BiomeGridMatch: nBiomes <= MAX_BIOMES"},
+		{"BiomeGridMatch(U8(3, 1), {{0}}, {}, {})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: value > 0 && value < 256"},
+		{"BiomeGridMatch(U8(3, 1), {}, {h}, {})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: nGrids == tParams.Count()"},
+		{"BiomeGridMatch(U8(3, 1), {}, {h}, {{max = 1}})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: tParam.Get(\"min\", grid_lims[i].min)"},
+		{"BiomeGridMatch(U8(2, 1), {}, {h}, {{min = 0, max = 1}})", "nil",
+		 "VEX::lua_BiomeGridMatch: CheckSameGridSize(g, gBiome)"},
+		{"BiomeGridMatch(U8(3, 1), {}, {}, {}, 1, 1)", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: nTaskIdx >= 0 && nTaskIdx < nTasks"},
+	});
+	Run("P, Match, many = nil");
+}
+
+TEST_F(RandomMapTest, BiomeRemapTakesGridsThenConstantsThenTheDefault)
+{
+	Run("b = U8(4, 1) b:set(1, 0, 1) b:set(2, 0, 2) b:set(3, 0, 3)\n"
+		"function Remap(t, d) local out = U16(4, 1, 77) BiomeGridRemap(b, out, t, d) return CellsOf(out) end");
+	CheckCalls({
+		{"Remap({[1] = U16(4, 1, 500), [2] = 9, [3] = 0, x = 4}, 6)", "6,500,9,6", ""},
+		{"Remap({[256] = 1})", "0,0,0,0", ""},
+		{"Remap({[257] = 1})", "77,77,77,77", "VEX::lua_BiomeGridRemap: key > 0 && key <= MAX_KEYS"},
+		{"Remap({[2] = 65535})", "77,77,77,77", "VEX::lua_BiomeGridRemap: value >= 0 && value < UINT16_MAX"},
+		{"Remap({[2] = U16(3, 1)})", "77,77,77,77", "VEX::lua_BiomeGridRemap: CheckSameGridSize(grid2, gSrc)"},
+		{"BiomeGridRemap(b, U8(4, 1), {})", "nil",
+		 "VEX::lua_BiomeGridRemap: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
+	Run("Remap = nil");
 }
 
 } // namespace
