@@ -115,7 +115,7 @@ const LuaRandomMapRow LuaRandomMapRows[] = {
 	{"GridHeightMaskLevels", lua_GridHeightMaskLevels},
 	{"GridOccludeHeight", lua_GridOccludeHeight},
 	{"GridGetMaxHeight", lua_GridGetMaxHeight},
-	{"GridIsOccluded", l_RandomMapNotInThisBuild},
+	{"GridIsOccluded", lua_GridIsOccluded},
 	{"GridGetTerrainGrass", lua_GridGetTerrainGrass},
 	{"GridSetTerrainGrass", lua_GridSetTerrainGrass},
 	{"GridSetTerrainColor", lua_GridSetTerrainColor},

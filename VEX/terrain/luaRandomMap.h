@@ -166,6 +166,9 @@ int lua_GridWaterLevel(lua_State* L);
 int lua_GridOccludeHeight(lua_State* L);
 // The highest cell of a box: value, x, y (the first of equal ones).
 int lua_GridGetMaxHeight(lua_State* L);
+// True when an object in the map's border band is hidden behind an
+// occlusion grid over the whole map.
+int lua_GridIsOccluded(lua_State* L);
 // Hydraulic and thermal erosion of a float height field.
 int lua_GridErosion(lua_State* L);
 // Cells into differences from their neighbours (true) and back (false).

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "MOR/tasks/crTask.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/world/geTerrain.h"
 #include "VEX/grids/luaComputeGrid.h"
 #include "VEX/grids/luaGrid.h"
 #include "VEX/script/luaArgs.h"
@@ -35,6 +37,10 @@ constexpr char kOccludeSame[] = "CheckSameGrids(gSrc, gDst)";
 constexpr char kOccludeOffset[] = "goffset >= 0 && goffset <= max_v";
 constexpr char kOccludeViewer[] = "x0 >= 0 && x0 < w && y0 >= 0 && y0 < h";
 constexpr char kMaxHeightEnd[] = "x1 > 0 && x1 <= w && y1 > 0 && y1 <= h";
+constexpr char kIsOccludedName[] = "VEX::lua_GridIsOccluded";
+constexpr char kIsOccludedBorder[] = "g_iPassBorder > 0";
+constexpr char kIsOccludedOnMap[] = "bxMap.Point2DInside(ptPos2D)";
+constexpr char kIsOccludedKind[] = "gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID";
 constexpr char kErosionHeightKind[] = "gHeight->GetPersistID() == MOR::ComputeGrid<float>::PersistID";
 constexpr char kErosionWater[] = "CheckSameGrids(gHeight, gWater)";
 constexpr char kErosionSediment[] = "CheckSameGrids(gHeight, gSediment)";
@@ -177,6 +183,57 @@ int lua_GridGetMaxHeight(lua_State* L)
 	lua_pushinteger(L, bx);
 	lua_pushinteger(L, by);
 	return 3;
+}
+
+// --- GridIsOccluded -------------------------------------------------------------------------------
+
+int lua_GridIsOccluded(lua_State* L)
+{
+	GameObject* object = nullptr;
+	LuaGrid* grid = nullptr;
+	if (const char* error = LuaGetExactArgs(L, object, grid))
+		return ReportOccludeNothing(L, kIsOccludedName, error);
+	const Terrain* terrain = GetTerrain();
+	if (!terrain)
+		return ReportOccludeValue(L, kIsOccludedName, kNoMapP, false, true);
+	if (grid->GetPersistID() != OccludeGrid::PersistID)
+		return ReportOccludeValue(L, kIsOccludedName, kIsOccludedKind, false, true);
+	const int64_t B = terrain->m_passOrigin;
+	if (B <= 0)
+		return ReportOccludeValue(L, kIsOccludedName, kIsOccludedBorder, false, true);
+	if (!object->IsOnMap())
+		return 0;
+	const MOR::Point p = object->GetPos();
+	const int64_t Wm = terrain->m_worldWidth, Hm = terrain->m_worldHeight;
+	const int64_t x = p.x, y = p.y;
+	if (x < 0 || x >= Wm || y < 0 || y >= Hm)
+		return ReportOccludeValue(L, kIsOccludedName, kIsOccludedOnMap, true, false);
+	if (x >= B && x < Wm - B && y >= B && y < Hm - B)
+		return 0; // the playable interior
+	const auto& g = static_cast<const OccludeGrid&>(*grid);
+	const int64_t gx = x * g.m_width / Wm, gy = y * g.m_height / Hm;
+	if (gx < 0 || gx >= g.m_width || gy < 0 || gy >= g.m_height)
+		return lua_pushboolean(L, true), 1;
+	const int32_t cell = g.m_data[size_t(gy) * g.m_width + gx];
+	if (cell == 0)
+		return lua_pushboolean(L, true), 1;
+	auto depth = [B](int64_t v, int64_t extent) -> int64_t {
+		if (v < B)
+			return B - v;
+		if (v > extent - B - 1)
+			return v - (extent - B) + 1;
+		return 0;
+	};
+	const int32_t v = int32_t(std::min(depth(x, Wm), depth(y, Hm)) * 100 / (B + 1));
+	const int64_t u = std::clamp<int64_t>(x + 300, 0, Wm - 1), w = std::clamp<int64_t>(y + 300, 0, Hm - 1);
+	const int32_t ground = terrain->m_heights[size_t(w / 600) * terrain->m_width + size_t(u / 600)];
+	MOR::Box bounds{};
+	object->GetObjectBBox(bounds);
+	// The sum wraps at 32 bits.
+	const int32_t seen = int32_t(uint32_t(v) * 2u * uint32_t(ground) + uint32_t(100 - v) * uint32_t(bounds.max.z));
+	if (cell * 200 >= seen)
+		return lua_pushboolean(L, true), 1;
+	return 0;
 }
 
 // --- GridErosion -----------------------------------------------------------------------------------

@@ -70,7 +70,7 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"GridIsOccluded()", "", "GridIsOccluded: Not in this build"},
+		{"GetPrefabObjPos()", "", "GetPrefabObjPos: Not in this build"},
 	});
 }
 
@@ -713,6 +713,22 @@ TEST_F(RandomMapTest, BiomeRemapTakesGridsThenConstantsThenTheDefault)
 		 "VEX::lua_BiomeGridRemap: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
 	});
 	Run("Remap = nil");
+}
+
+TEST_F(RandomMapTest, OnlyObjectsInTheBorderBandCanBeOccluded)
+{
+	SetGroundHeight(10000);
+	Run("DefineClass('Crate') o = Place('Crate', 0, 100, 100) i = Place('Crate', 0, 5000, 5000)");
+	CheckCalls({
+		{"GridIsOccluded(i, U16(32, 32))", "", ""},
+		{"GridIsOccluded(o, U16(32, 32))", "true", ""},
+		{"GridIsOccluded(o, U16(32, 32, 1))", "", ""},
+		{"GridIsOccluded(o, U16(32, 32, 65535))", "true", ""},
+		{"GridIsOccluded(o, U8(32, 32))", "nil",
+		 "VEX::lua_GridIsOccluded: gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+		{"GridIsOccluded(o)", "", "VEX::lua_GridIsOccluded: Invalid Number of Arguments"},
+	});
+	Run("o:delete() i:delete() o, i, Crate = nil");
 }
 
 } // namespace
