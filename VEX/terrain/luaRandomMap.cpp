@@ -124,9 +124,9 @@ const LuaRandomMapRow LuaRandomMapRows[] = {
 	{"BiomeGridRemap", lua_BiomeGridRemap},
 	{"BiomeGridMatch", lua_BiomeGridMatch},
 	{"ListPrefabObjProps", l_RandomMapNotInThisBuild},
-	{"GetPrefabObjPos", l_RandomMapNotInThisBuild},
-	{"SetPrefabObjPos", l_RandomMapNotInThisBuild},
-	{"AdjustPrefabObj", l_RandomMapNotInThisBuild},
+	{"GetPrefabObjPos", lua_GetPrefabObjPos},
+	{"SetPrefabObjPos", lua_SetPrefabObjPos},
+	{"AdjustPrefabObj", lua_AdjustPrefabObj},
 };
 const size_t LuaRandomMapRowCount = std::size(LuaRandomMapRows);
 static_assert(std::size(LuaRandomMapRows) == 37);

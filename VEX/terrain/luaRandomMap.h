@@ -180,6 +180,16 @@ int lua_GridNeighborDiff(lua_State* L);
 int lua_BiomeGridMatch(lua_State* L);
 int lua_BiomeGridRemap(lua_State* L);
 
+// --- Prefab placements (luaRandomMapPrefab.cpp) -------------------------------------------------
+
+// The world placement of a stored prefab object: position, angle, axis (nil
+// for up) and the mark under it; nothing when it does not fit.
+int lua_GetPrefabObjPos(lua_State* L);
+// Applies a placement to an object at its own time.
+int lua_SetPrefabObjPos(lua_State* L);
+// Turns a placed object's stored normal onto the ground's and lifts it.
+int lua_AdjustPrefabObj(lua_State* L);
+
 // --- Raw grid files (luaRandomMapRaw.cpp) ------------------------------------------------------
 
 // The side of a square grid of bits per cell held in length bytes of cell

@@ -134,7 +134,7 @@ int lua_GridOccludeHeight(lua_State* L)
 	const int count = LuaCountArgs(L);
 	if (LuaGetArgs(4, count, L, 1, src, dst, x0, y0, offset)) {
 		offset = 0;
-		if (const char* error = LuaGetArgs(3, count, L, 1, src, dst, viewer, offset))
+		if (LuaGetArgs(3, count, L, 1, src, dst, viewer, offset))
 			return ReportOccludeNothing(L, kOccludeName, LuaGetArgs(4, count, L, 1, src, dst, x0, y0, offset));
 		x0 = viewer.x, y0 = viewer.y;
 	}
@@ -159,7 +159,7 @@ int lua_GridGetMaxHeight(lua_State* L)
 	int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	MOR::Box box{};
 	if (LuaGetExactArgs(L, grid, x0, y0, x1, y1)) {
-		if (const char* error = LuaGetExactArgs(L, grid, box))
+		if (LuaGetExactArgs(L, grid, box))
 			return ReportOccludeNothing(L, kMaxHeightName, LuaGetExactArgs(L, grid, x0, y0, x1, y1));
 		x0 = box.min.x, y0 = box.min.y, x1 = box.max.x, y1 = box.max.y;
 	}

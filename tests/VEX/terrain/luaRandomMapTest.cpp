@@ -70,7 +70,7 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"GetPrefabObjPos()", "", "GetPrefabObjPos: Not in this build"},
+		{"ListPrefabObjProps()", "", "ListPrefabObjProps: Not in this build"},
 	});
 }
 
@@ -729,6 +729,51 @@ TEST_F(RandomMapTest, OnlyObjectsInTheBorderBandCanBeOccluded)
 		{"GridIsOccluded(o)", "", "VEX::lua_GridIsOccluded: Invalid Number of Arguments"},
 	});
 	Run("o:delete() i:delete() o, i, Crate = nil");
+}
+
+TEST_F(RandomMapTest, PrefabPositionsTurnWithThePrefabAndFitTheMap)
+{
+	SetGroundHeight(1000);
+	Run("m = U16(32, 32, 3)\n"
+		"function At(x, y, z, ...) local p, a, ax, mark = GetPrefabObjPos(...)\n"
+		"  if not p then return 'none' end return p == point(x, y, z), a, ax, mark end");
+	CheckCalls({
+		{"At(5000, 6000, 0, point(1000, 0, 0), 0, nil, 0, point(5000, 5000, 0), 5400)", "true 5400 nil 0", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 600, nil, 0, point(5000, 5000, 0), 5400)", "true 6000 nil 0", ""},
+		{"At(5000, 5000, 1500, point(0, 0, 77), 0, nil, 0, point(5000, 5000, 0), 0, 500)", "true 0 nil 0", ""},
+		// Level ground leaves a stored up normal as it is.
+		{"At(5000, 5000, 0, point(0, 0, 0), 600, nil, 0, point(5000, 5000, 0), 0, nil, point(0, 0, 0))",
+		 "true 600 nil 0", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, m, 3)", "true 0 nil 3", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, m, 7)", "none", ""},
+		{"At(0, 0, 0, point(0, 0, 0), 0, nil, 0, point(19200, 100, 0))", "none", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, nil, 0, false, '', 100, "
+		 "false, 4096)",
+		 "true 0 nil 0", ""},
+		{"GetPrefabObjPos(point(0, 0, 0), 0, nil, 0, point(0, 0, 0), 0, nil, nil, nil, 0, false, '', 100, false, 5000)",
+		 "", "VEX::lua_GetPrefabObjPos: nMaxSlopeCos >= 0 && nMaxSlopeCos <= 4096"},
+		{"GetPrefabObjPos(point(0, 0, 0), 0, nil, 0, point(0, 0, 0), 0, nil, nil, U8(2, 2))", "",
+		 "VEX::lua_GetPrefabObjPos: !gGrid || gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
+	Run("At = nil");
+}
+
+TEST_F(RandomMapTest, PrefabObjectsTakeTheirPlacementAndTurnToTheGround)
+{
+	// Ground rising 45 degrees along x.
+	for (int32_t y = 0; y < 33; ++y)
+		for (int32_t x = 0; x < 33; ++x)
+			Ground().m_heights[y * 33 + x] = uint16_t(x * 300);
+	Run("DefineClass('Crate') o = Place('Crate', 0, 9000, 9000) t = Place('Crate', 0, 3000, 3000)");
+	CheckCalls({
+		{"AdjustPrefabObj(o, point(0, 0, 4096)), o:GetAngle()", "2700", ""},
+		{"SetPrefabObjPos(t, point(1000, 2000, 300), 5400), t:GetAngle(), t:GetPos() == point(1000, 2000, 300)",
+		 "5400 true", ""},
+		{"AdjustPrefabObj(t, nil, 100), t:GetPos() == point(1000, 2000, 2100)", "true", ""},
+		{"AdjustPrefabObj(5)", "", "VEX::lua_AdjustPrefabObj: pObj"},
+		{"SetPrefabObjPos(t, point(0, 0))", "", "VEX::lua_SetPrefabObjPos: Invalid Number of Arguments"},
+	});
+	Run("o:delete() t:delete() o, t, Crate = nil");
 }
 
 } // namespace
