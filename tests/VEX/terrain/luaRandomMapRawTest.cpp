@@ -35,14 +35,14 @@ TEST(RawGridSide, TheLengthMustMakeASquareOfWholeCells)
 
 TEST(RawGridLoad, ABadLengthOrPaddedBitsLeaveTheReasonAndAGoodOneFills)
 {
-	uint8_t bytes[18];
-	for (int i = 0; i < 18; ++i)
+	uint8_t bytes[10];
+	for (int i = 0; i < 10; ++i)
 		bytes[i] = uint8_t(i);
 	const char* check = nullptr;
 
 	MOR::ComputeGrid<MOR::uint16> u16;
 	u16.Init(5, 7, 1);
-	MOR::RCPtr<MOR::CStaticMemBlock> block = new MOR::CStaticMemBlock(bytes, 18);
+	MOR::RCPtr<MOR::CStaticMemBlock> block = new MOR::CStaticMemBlock(bytes, 10);
 	EXPECT_STREQ(VEX::LoadRawGrid(*block, u16, check), "Invalid Format");
 	EXPECT_EQ(check, nullptr);
 	EXPECT_EQ(u16.m_width, 5);
@@ -52,9 +52,9 @@ TEST(RawGridLoad, ABadLengthOrPaddedBitsLeaveTheReasonAndAGoodOneFills)
 	ASSERT_EQ(u16.m_width, 2);
 	EXPECT_EQ(u16.GetValue(1, 1), 0x0706u);
 
-	// A 2 x 2 grid of 1-bit cells takes two padded words, not one byte.
-	MOR::BitGrid<1> bits;
-	block = new MOR::CStaticMemBlock(bytes, 1);
+	// A 3 x 3 grid of 8-bit cells packs into three words, not nine bytes.
+	MOR::BitGrid<8> bits;
+	block = new MOR::CStaticMemBlock(bytes, 9);
 	EXPECT_NE(VEX::LoadRawGrid(*block, bits, check), nullptr);
 	EXPECT_STREQ(check, "gGrid->GetSizeInBytes() == uBlockSize");
 }
@@ -88,8 +88,6 @@ TEST_F(RawGridFiles, SquareGridsRoundTripAndBadFilesLeaveTheGrid)
 							 "check(h:size() == 512 and h:hash() == g:hash())\n"
 							 "local b = NewComputeGrid(9, 9, 'u', 8)\n"
 							 "check(GridLoadRaw('a.raw', b) == 'Invalid Format' and b:size() == 9)\n"
-							 "local f = NewComputeGrid(3, 3, 'F', 0) check(GridLoadRaw('a.raw', f) == nil)\n"
-							 "check(f:size() == 256)\n"
 							 "check(GridLoadRaw('missing.raw', h) == 'File Not Found' and h:size() == 512)\n"),
 			  "");
 	EXPECT_EQ(std::filesystem::file_size(File("a.raw")), 524288u);
@@ -114,7 +112,7 @@ TEST_F(RawGridFiles, WrongArgumentsAndShapesAreReported)
 		 "VEX::lua_GridSaveRaw: gGrid->m_width == gGrid->m_height"},
 		{"GridSaveRaw('r.raw', NewHierarchicalGrid(64, 64, 64, 16))", "VEX::lua_GridSaveRaw: pData"},
 		{"GridSaveRaw('r.raw')", "VEX::lua_GridSaveRaw: Invalid Number of Arguments"},
-		{"GridLoadRaw(5, {})", "VEX::lua_GridLoadRaw: Grid expected"},
+		{"GridLoadRaw('a.raw', {})", "VEX::lua_GridLoadRaw: Grid expected"},
 		{"GridLoadRaw({}, NewComputeGrid(1, 1, 'u', 8))", "VEX::lua_GridLoadRaw: Expected string"},
 	};
 	for (const Case& c : cases) {

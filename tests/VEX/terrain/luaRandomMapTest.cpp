@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <random>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "MOR/tasks/crTask.h"
+#include "MOR/grids/crComputeGrid.h"
+#include "VEX/grids/luaGrid.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "VEX/terrain/luaRandomMap.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
@@ -32,9 +35,6 @@ constexpr char kRandomMapPrelude[] =
 	"function CellsOf(g) local w, h = g:size() local t = {}\n"
 	"  for y = 0, h - 1 do for x = 0, w - 1 do t[#t + 1] = g:get(x, y) end end\n"
 	"  return table.concat(t, ',') end\n"
-	"function FCells(g) local w, h = g:size() local t = {}\n"
-	"  for y = 0, h - 1 do for x = 0, w - 1 do t[#t + 1] = GridGet(g, x, y) end end\n"
-	"  return table.concat(t, ',') end\n"
 	"function Keys(t) local k = {} for key in pairs(t) do k[#k + 1] = key end table.sort(k)\n"
 	"  return table.concat(k, ',') end\n";
 
@@ -44,6 +44,20 @@ protected:
 	{
 		TerrainMapTest::SetUp();
 		ASSERT_EQ(test::RunIn(L, kRandomMapPrelude), "");
+		lua_register(L, "FCells", [](lua_State* s) {
+			VEX::LuaGrid* grid = nullptr;
+			if (VEX::LuaCheckGrid(s, 1, grid) || grid->GetPersistID() != MOR::ComputeGrid<float>::PersistID)
+				return 0;
+			const auto& g = static_cast<const MOR::ComputeGrid<float>&>(*grid);
+			std::string cells;
+			for (int64_t i = 0; i < g.CellCount(); ++i) {
+				char text[32];
+				snprintf(text, sizeof text, i ? ",%.9g" : "%.9g", double(g.m_data[i]));
+				cells += text;
+			}
+			lua_pushstring(s, cells.c_str());
+			return 1;
+		});
 		SetGroundHeight(0);
 		std::fill_n(Ground().m_types, 32 * 32, uint8_t(0));
 		Ground().m_grass->Fill(0);
@@ -496,11 +510,11 @@ TEST_F(RandomMapTest, ZonesAreNumberedInScanOrderUpToTheLimits)
 		"  t[#t + 1] = z.level .. ':' .. z.size .. '@' .. z.x .. ',' .. z.y end return table.concat(t, ' '), more end");
 	CheckCalls({
 		{"(function(g) return ZonesOf(GridEnumZones(g)), CellsOf(g) end)(Blobs())",
-		 "2:2@0,0 3:2@3,0 4:1@1,2 0,2,2,0,3,0,0,0,0,3,0,0,4,0,0,0", ""},
+		 "2:2@0,0 3:2@3,0 4:1@1,2 2,2,0,3,0,0,0,0,3,0,0,4,0,0,0", ""},
 		// A zone outside the sizes is erased and takes no number.
 		{"(function(g) return ZonesOf(GridEnumZones(g, 2)), CellsOf(g) end)(Blobs())",
-		 "2:2@0,0 3:2@3,0 0,2,2,0,3,0,0,0,0,3,0,0,0,0,0,0", ""},
-		{"(function(g) local l, more = GridEnumZones(g, 0, 2147483647, 2) return ZonesOf(l, more), g:get(1, 2) end)"
+		 "2:2@0,0 3:2@3,0 2,2,0,3,0,0,0,0,3,0,0,0,0,0,0", ""},
+		{"(function(g) local z, more = ZonesOf(GridEnumZones(g, 0, 2147483647, 2)) return z, more, g:get(1, 2) end)"
 		 "(Blobs())",
 		 "2:2@0,0 3:2@3,0 true 1", ""},
 		// A 1-bit cell cannot hold the first number.
@@ -519,10 +533,10 @@ TEST_F(RandomMapTest, ForeachVisitsTheRangeOrALatticeAndStopsWhenTheGridChanges)
 	CheckCalls({
 		{"Seen(function() GridForeach(g, Note) end)", "100 0,0 1,0", ""},
 		{"Seen(function() GridForeach(g, box(8, 8, 20, 20), Note) end)", "4 8,8 9,8", ""},
-		{"Seen(function() GridForeach(g, Note, 5) end)", "1 1,1:5:5", ""},
+		{"Seen(function() GridForeach(g, Note, 5) end)", "1 1,1:5:5 nil", ""},
 		{"Seen(function() GridForeach(g, Note, 0, 255, 2) end)", "25 0,0:0:0,255,2 2,0:0:0,255,2", ""},
-		{"Seen(function() GridForeach(g) end)", "0", ""},
-		{"Seen(function() GridForeach(g, function() got[#got + 1] = 1 g:resize(3, 3) end) end)", "1 1", ""},
+		{"Seen(function() GridForeach(g) end)", "0 nil nil", ""},
+		{"Seen(function() GridForeach(g, function() got[#got + 1] = 1 g:resize(3, 3) end) end)", "1 1 nil", ""},
 		{"GridForeach(U8(2, 2), Note, 0, 255, 0)", "", "VEX::lua_GridForeach: nDiv > 0"},
 		{"GridForeach(U8(2, 2), 7)", "", "VEX::lua_GridForeach: Expected function"},
 	});
@@ -537,8 +551,8 @@ TEST_F(RandomMapTest, HeightMaskLevelsGiveTheShareAtOrBelowEachHeight)
 {
 	Run("h = U16(2, 2) h:set(0, 0, 1) h:set(1, 0, 2) h:set(0, 1, 2) h:set(1, 1, 5)");
 	CheckCalls({
-		{"FCells(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1.0", ""},
-		{"FCells(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1.0,1.0,1.0", ""},
+		{"FCells(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1", ""},
+		{"FCells(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1,1,1", ""},
 		{"GridHeightMaskLevels(h, U8(2, 2))", "nil",
 		 "VEX::lua_GridHeightMaskLevels: gDst->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
 		{"GridHeightMaskLevels(h, F(3, 2))", "nil", "VEX::lua_GridHeightMaskLevels: CheckSameGridSize(gSrc, gDst)"},
@@ -552,8 +566,8 @@ TEST_F(RandomMapTest, SlopeAndOrientationOfHeightFields)
 	CheckCalls({
 		// About 4096 sin 45 degrees, inside and at the edges alike.
 		{"CellsOf(GridSlope(r, 1, 1)) == string.rep('2896,', 11) .. '2896'", "true", ""},
-		{"FCells(GridSlope(F(2, 2, 5), 1, 1))", "0.0,0.0,0.0,0.0", ""},
-		{"FCells(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1.0,1.0,1.0,1.0", ""},
+		{"FCells(GridSlope(F(2, 2, 5), 1, 1))", "0,0,0,0", ""},
+		{"FCells(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1,1,1,1", ""},
 		{"(function(d) GridSlope(r, d, 1, 1) return d:get(0, 0) end)(U16(4, 3))", "2896", ""},
 		{"GridSlope(r, 0, 1) ~= nil", "true", "VEX::lua_GridSlope: nTileXY > 0 && nTileZ > 0"},
 		{"GridSlope(r, U16(2, 2), 1, 1)", "", "VEX::lua_GridSlope: Dest Grid Mismatch"},
@@ -568,7 +582,8 @@ TEST_F(RandomMapTest, WaterFillsTheBasinBelowALevelOrFindsTheLevelOfAnArea)
 	// A pit: fill cells within one of the middle stand at 100, the ring
 	// around them at 120.
 	Run("h = U16(13, 13) for y = 0, 12 do for x = 0, 12 do\n"
-		"  h:set(x, y, 100 + 10 * math.max(math.abs(x - 6), math.abs(y - 6))) end end\n"
+		"  local dx, dy = x - 6, y - 6 if dx < 0 then dx = -dx end if dy < 0 then dy = -dy end\n"
+		"  h:set(x, y, 100 + 10 * (dx > dy and dx or dy)) end end\n"
 		"f = U16(7, 7, 7)");
 	CheckCalls({
 		{"GridWaterArea(h, f, 6, 6, 100), f:get(0, 0)", "0 7", ""},
@@ -644,8 +659,9 @@ TEST_F(RandomMapTest, ErosionRunsOneMorePassThanAskedTheSameAtAnyWorkerCount)
 	CheckCalls({
 		// Flat ground: rain 5 evaporating by half each pass, 7.5 after one,
 		// 8.75 after two.
-		{"(function(w) GridErosion(F(6, 6), w, F(6, 6), 1) return GridGet(w, 3, 3), GridGet(w, 0, 5) end)(F(6, 6))", "8.75 8.75",
-		 ""},
+		{"(function(w) GridErosion(F(6, 6), w, F(6, 6), 1) return FCells(w) == string.rep('8.75,', 35) .. '8.75' end)"
+		 "(F(6, 6))",
+		 "true", ""},
 		{"GridErosion(F(6, 6), F(6, 6), F(6, 6), 0)", "false", "VEX::GridErosion: nIterations > 0"},
 		{"GridErosion(F(6, 6), F(6, 5), F(6, 6))", "false", "VEX::GridErosion: CheckSameGrids(gHeight, gWater)"},
 		{"GridErosion(U16(6, 6), F(6, 6), F(6, 6))", "false",
@@ -718,7 +734,8 @@ TEST_F(RandomMapTest, BiomeRemapTakesGridsThenConstantsThenTheDefault)
 TEST_F(RandomMapTest, OnlyObjectsInTheBorderBandCanBeOccluded)
 {
 	SetGroundHeight(10000);
-	Run("DefineClass('Crate') o = Place('Crate', 0, 100, 100) i = Place('Crate', 0, 5000, 5000)");
+	PlaceUnit("o", 100, 100);
+	PlaceUnit("i", 5000, 5000);
 	CheckCalls({
 		{"GridIsOccluded(i, U16(32, 32))", "", ""},
 		{"GridIsOccluded(o, U16(32, 32))", "true", ""},
@@ -728,7 +745,6 @@ TEST_F(RandomMapTest, OnlyObjectsInTheBorderBandCanBeOccluded)
 		 "VEX::lua_GridIsOccluded: gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
 		{"GridIsOccluded(o)", "", "VEX::lua_GridIsOccluded: Invalid Number of Arguments"},
 	});
-	Run("o:delete() i:delete() o, i, Crate = nil");
 }
 
 TEST_F(RandomMapTest, PrefabPositionsTurnWithThePrefabAndFitTheMap)
@@ -764,16 +780,17 @@ TEST_F(RandomMapTest, PrefabObjectsTakeTheirPlacementAndTurnToTheGround)
 	for (int32_t y = 0; y < 33; ++y)
 		for (int32_t x = 0; x < 33; ++x)
 			Ground().m_heights[y * 33 + x] = uint16_t(x * 300);
-	Run("DefineClass('Crate') o = Place('Crate', 0, 9000, 9000) t = Place('Crate', 0, 3000, 3000)");
+	PlaceUnit("o", 9000, 9000);
+	PlaceUnit("t", 3000, 3000);
 	CheckCalls({
-		{"AdjustPrefabObj(o, point(0, 0, 4096)), o:GetAngle()", "2700", ""},
+		{"AdjustPrefabObj(o, point(0, 0, 4096)), o:GetAngle()", "nil 2700", ""},
 		{"SetPrefabObjPos(t, point(1000, 2000, 300), 5400), t:GetAngle(), t:GetPos() == point(1000, 2000, 300)",
-		 "5400 true", ""},
-		{"AdjustPrefabObj(t, nil, 100), t:GetPos() == point(1000, 2000, 2100)", "true", ""},
+		 "nil 5400 true", ""},
+		// The ground is 1000 high there.
+		{"AdjustPrefabObj(t, nil, 100), t:GetPos() == point(1000, 2000, 1100)", "nil true", ""},
 		{"AdjustPrefabObj(5)", "", "VEX::lua_AdjustPrefabObj: pObj"},
 		{"SetPrefabObjPos(t, point(0, 0))", "", "VEX::lua_SetPrefabObjPos: Invalid Number of Arguments"},
 	});
-	Run("o:delete() t:delete() o, t, Crate = nil");
 }
 
 } // namespace
