@@ -7,7 +7,11 @@
 // stamped onto the loaded map in one rotated, masked sweep (GridSetTerrain);
 // the terrain is read back into grids over a box; grass, colorization and
 // prefab types are painted from grids; and objects are scattered over
-// capacity grids at seeded spots that keep their distance.
+// capacity grids at seeded spots that keep their distance. Height fields are
+// eroded, occluded and turned into slopes, lighting and water basins; cells
+// are classified into biomes; zones are numbered and grids walked with a
+// script callback; prefab placements move between the world and a prefab's
+// frame; and square grids are kept in raw files.
 //
 // Every function reports a failure as "%s: %s" with its qualified name and
 // never raises a script error. None of the stamping or grass functions
