@@ -1,100 +1,78 @@
-// Stamping generated grids onto a 1025 x 1025 vertex map, in the same run as
-// its baseline: GridSetTerrain's sweep of a full-map height, type and mask
-// stamp (placed on the cells, half a cell off so that every sample
-// interpolates, and turned by 30 degrees) beside the loop that copies the
-// same cells from their nearest source cell. The mask is full but for a
-// fade over the stamp's outer 32 cells. Items: terrain cells.
-#include "MOR/memory/crObjectPool.h"
-#include "VEX/terrain/luaRandomMap.h"
-#include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-
+// The parallel map-generation functions at 1, 2, 4 and 8 workers (the
+// calling thread and n - 1 of the "Game Task" queue); the one-worker run is
+// the baseline of the others.
+//
+// Erosion: GridErosion of a 512 x 512 float height field, 10 passes
+// (nIterations 9). Biome match: BiomeGridMatch of a 2048 x 2048 biome grid
+// against two float grids and eight biomes. Items: cells per pass.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <random>
-#include <vector>
+#include <cstdlib>
 
-namespace {
+#include "MOR/tasks/crTask.h"
+#include "VEX/script/luaState.h"
+#include "app/appRegistry.h"
+#include "lua.hpp"
 
-using namespace VEX;
+namespace random_map_bench {
 
-constexpr int32_t kSide = 1024; // type cells a side
+constexpr uint32_t kStackSize = 0x200000;
 
-struct StampScene {
-	Terrain terrain;
-	std::vector<uint16_t> heights;
-	std::vector<uint8_t> types, mask;
-
-	StampScene()
-	{
-		if (!MOR::ObjectPoolBase()) {
-			ObjectPoolMem.m_value = 256 * 1024; // KiB
-			MOR::CreateObjectPool();
-		}
-		terrain.SetSize(kSide + 1, kSide + 1, 0);
-		std::mt19937 random{126};
-		heights.resize(size_t(kSide) * kSide);
-		types.resize(heights.size());
-		mask.resize(heights.size());
-		// A stamp's mask: full inside, fading out over its outer 32 cells.
-		for (int32_t v = 0; v < kSide; ++v) {
-			for (int32_t u = 0; u < kSide; ++u) {
-				const size_t i = size_t(v) * kSide + size_t(u);
-				const int32_t edge = std::min(std::min(u, v), std::min(kSide - 1 - u, kSide - 1 - v));
-				heights[i] = uint16_t(random() % 20000);
-				types[i] = uint8_t(random() % 16);
-				mask[i] = uint8_t(edge >= 32 ? 255 : edge * 8 + 1);
-			}
-		}
-	}
-	static StampScene& Get()
-	{
-		static StampScene scene;
-		return scene;
-	}
-};
-
-void BM_GridSetTerrainStamp(benchmark::State& state)
+lua_State* BenchState()
 {
-	StampScene& scene = StampScene::Get();
-	TerrainStamp stamp;
-	stamp.width = stamp.height = kSide;
-	stamp.heights = scene.heights.data();
-	stamp.types = scene.types.data();
-	stamp.mask = scene.mask.data();
-	stamp.pos = {kSide / 2 * 600 + (state.range(0) == 1 ? 300 : 0), kSide / 2 * 600, 2000};
-	stamp.angle = state.range(0) == 2 ? 1800 : 0;
-	for (auto _ : state) {
-		MOR::Box changed;
-		bool clamped;
-		StampTerrainGrids(scene.terrain, stamp, changed, clamped);
-		benchmark::DoNotOptimize(changed);
-	}
-	state.SetItemsProcessed(state.iterations() * kSide * kSide);
+	static lua_State* L = [] {
+		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
+		VEX::RegisterLuaModules(state);
+		const char* setup =
+			"benchHeight = NewComputeGrid(512, 512, 'F', 0)\n"
+			"for y = 0, 511 do for x = 0, 511 do benchHeight:set(x, y, (x * 7919 + y * 104729) % 3001) end end\n"
+			"benchA = NewComputeGrid(2048, 2048, 'F', 0) benchB = NewComputeGrid(2048, 2048, 'F', 0)\n"
+			"for y = 0, 2047, 7 do for x = 0, 2047, 5 do benchA:set(x, y, x % 100) benchB:set(x, y, y % 100) end end\n"
+			"benchBiome = NewComputeGrid(2048, 2048, 'u', 8)\n"
+			"benchBiomes = {} for i = 1, 8 do benchBiomes[i] = {i, i * 10 - 10, i * 10 + 20, i * 10, 100,\n"
+			"  nil, nil, 50, 60} end\n"
+			"benchParams = {{min = 0, max = 100}, {min = 0, max = 100}}\n";
+		if (luaL_dostring(state, setup) != LUA_OK)
+			abort();
+		return state;
+	}();
+	return L;
 }
-BENCHMARK(BM_GridSetTerrainStamp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// The baseline: each cell takes its source cell's height and type where the
-// mask lets it.
-void BM_NearestCellCopy(benchmark::State& state)
+void RunScript(lua_State* L, const char* code)
 {
-	StampScene& scene = StampScene::Get();
-	Terrain& t = scene.terrain;
-	for (auto _ : state) {
-		for (int32_t y = 0; y < kSide; ++y) {
-			for (int32_t x = 0; x < kSide; ++x) {
-				const size_t i = size_t(y) * kSide + size_t(x);
-				if (scene.mask[i] == 0)
-					continue;
-				t.m_heights[size_t(y) * size_t(t.m_width) + size_t(x)] = uint16_t(scene.heights[i] + 1000);
-				t.m_types[i] = scene.types[i];
-			}
-		}
-		benchmark::ClobberMemory();
-	}
-	state.SetItemsProcessed(state.iterations() * kSide * kSide);
+	if (luaL_dostring(L, code) != LUA_OK)
+		abort();
 }
-BENCHMARK(BM_NearestCellCopy)->Unit(benchmark::kMillisecond);
 
-} // namespace
+// Args: workers.
+void BM_GridErosion(benchmark::State& state)
+{
+	lua_State* L = BenchState();
+	const int32_t saved = MOR::GameTasks.ThreadCount();
+	MOR::GameTasks.SetThreadCount(state.range(0) - 1, kStackSize);
+	for (auto _ : state) {
+		state.PauseTiming();
+		RunScript(L, "benchH = benchHeight:clone() benchW = NewComputeGrid(512, 512, 'F', 0)\n"
+					 "benchS = NewComputeGrid(512, 512, 'F', 0)");
+		state.ResumeTiming();
+		RunScript(L, "GridErosion(benchH, benchW, benchS, 9)");
+	}
+	MOR::GameTasks.SetThreadCount(saved, kStackSize);
+	state.SetItemsProcessed(state.iterations() * 512 * 512 * 10);
+}
+BENCHMARK(BM_GridErosion)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BiomeGridMatch(benchmark::State& state)
+{
+	lua_State* L = BenchState();
+	const int32_t saved = MOR::GameTasks.ThreadCount();
+	MOR::GameTasks.SetThreadCount(state.range(0) - 1, kStackSize);
+	for (auto _ : state)
+		RunScript(L, "BiomeGridMatch(benchBiome, benchBiomes, {benchA, benchB}, benchParams)");
+	MOR::GameTasks.SetThreadCount(saved, kStackSize);
+	state.SetItemsProcessed(state.iterations() * 2048 * 2048);
+}
+BENCHMARK(BM_BiomeGridMatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace random_map_bench

@@ -7,7 +7,11 @@
 // stamped onto the loaded map in one rotated, masked sweep (GridSetTerrain);
 // the terrain is read back into grids over a box; grass, colorization and
 // prefab types are painted from grids; and objects are scattered over
-// capacity grids at seeded spots that keep their distance.
+// capacity grids at seeded spots that keep their distance. Height fields are
+// eroded, occluded and turned into slopes, lighting and water basins; cells
+// are classified into biomes; zones are numbered and grids walked with a
+// script callback; prefab placements move between the world and a prefab's
+// frame; and square grids are kept in raw files.
 //
 // Every function reports a failure as "%s: %s" with its qualified name and
 // never raises a script error. None of the stamping or grass functions
@@ -18,6 +22,11 @@
 
 #include "MOR/math/crPoint.h"
 #include "lua.hpp"
+
+namespace MOR {
+class Grid;
+class IBlock;
+} // namespace MOR
 
 namespace VEX {
 
@@ -134,5 +143,70 @@ int lua_GridMarkPrefabTypeTerrain(lua_State* L);
 // capacities around it.
 int lua_GridRandomEnumMarkDist(lua_State* L);
 int lua_GridRandomFetchMarkDist(lua_State* L);
+
+// --- Zones and grid walks (luaRandomMapZones.cpp) ---------------------------------------------
+
+// Numbers the 4-connected zones of cells 1 with 2, 3, ... in scan order:
+// the list of {level, size, x, y}, and true when the zone limit (or the
+// largest value a cell holds) stopped the scan.
+int lua_GridEnumZones(lua_State* L);
+// Calls f(value, x, y, ...) for the cells of a range, all or a lattice.
+int lua_GridForeach(lua_State* L);
+// The fraction of cells at or below each cell's height.
+int lua_GridHeightMaskLevels(lua_State* L);
+
+// --- Slopes and water (luaRandomMapSlope.cpp) -------------------------------------------------
+
+// The sine of the slope and the lighting cosine of every cell of a height
+// field; the flooded area below a level and the level that floods an area.
+int lua_GridSlope(lua_State* L);
+int lua_GridOrientation(lua_State* L);
+int lua_GridWaterArea(lua_State* L);
+int lua_GridWaterLevel(lua_State* L);
+
+// --- Occlusion and erosion (luaRandomMapErosion.cpp) ------------------------------------------
+
+// The height below which a viewer on a height grid sees nothing.
+int lua_GridOccludeHeight(lua_State* L);
+// The highest cell of a box: value, x, y (the first of equal ones).
+int lua_GridGetMaxHeight(lua_State* L);
+// True when an object in the map's border band is hidden behind an
+// occlusion grid over the whole map.
+int lua_GridIsOccluded(lua_State* L);
+// Hydraulic and thermal erosion of a float height field.
+int lua_GridErosion(lua_State* L);
+// Cells into differences from their neighbours (true) and back (false).
+int lua_GridNeighborDiff(lua_State* L);
+
+// --- Biome grids (luaRandomMapBiomes.cpp) --------------------------------------------------------
+
+// Each cell the id of the best-matching biome; ids to uint16 values.
+int lua_BiomeGridMatch(lua_State* L);
+int lua_BiomeGridRemap(lua_State* L);
+
+// --- Prefab placements (luaRandomMapPrefab.cpp) -------------------------------------------------
+
+// The world placement of a stored prefab object: position, angle, axis (nil
+// for up) and the mark under it; nothing when it does not fit.
+int lua_GetPrefabObjPos(lua_State* L);
+// Applies a placement to an object at its own time.
+int lua_SetPrefabObjPos(lua_State* L);
+// Turns a placed object's stored normal onto the ground's and lifts it.
+int lua_AdjustPrefabObj(lua_State* L);
+
+// --- Raw grid files (luaRandomMapRaw.cpp) ------------------------------------------------------
+
+// The side of a square grid of bits per cell held in length bytes of cell
+// memory, or -1 when the length makes no such grid (or a side of 16384 or
+// more).
+int64_t RawGridSide(uint64_t length, int32_t bits);
+// Fills grid from a raw file: the whole file is read first, then the grid
+// resized to the side the length gives and its cells copied. Null on
+// success, else the error text; check is set as well when the failure is
+// one the caller reports (a grid without cell memory, or padded cells).
+const char* LoadRawGrid(MOR::IBlock& file, MOR::Grid& grid, const char*& check);
+// GridSaveRaw(path, grid), GridLoadRaw(path, grid): nothing, or an error text.
+int lua_GridSaveRaw(lua_State* L);
+int lua_GridLoadRaw(lua_State* L);
 
 } // namespace VEX

@@ -61,4 +61,24 @@ TEST(RandomMapScriptRun, AStampOnAWorkerAnswersThroughAsyncOpDone)
 								 ::testing::HasSubstr("randommap: 3000\n")));
 }
 
+TEST(RandomMapScriptRun, ARawGridFileComesBackIntoAGridOfItsKind)
+{
+	test::ScratchHome home{VEX::kAppName};
+	test::PutEngineTree(home, "function Msg(m)\n"
+							  "  if m ~= 'Autorun' then return end\n"
+							  "  local saved = GridSaveRaw('TmpData/grid.raw', NewComputeGrid(4, 4, 'u', 16, 7))\n"
+							  "  local h = NewComputeGrid(1, 1, 'u', 16)\n"
+							  "  local loaded = GridLoadRaw('TmpData/grid.raw', h)\n"
+							  "  local w, hh = h:size()\n"
+							  "  DebugPrint('rawgrid: ' .. tostring(saved) .. ' ' .. tostring(loaded) .. ' ' .. w .. ' ' ..\n"
+							  "    hh .. ' ' .. GridGet(h, 3, 3) .. '\\n')\n"
+							  "  quit()\n"
+							  "end\n");
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz random map run natives",
+									 RegisterRandomMapRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), ::testing::HasSubstr("rawgrid: nil nil 4 4 7\n"));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <random>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "MOR/tasks/crTask.h"
+#include "MOR/grids/crComputeGrid.h"
+#include "VEX/grids/luaGrid.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "VEX/terrain/luaRandomMap.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
@@ -21,7 +24,8 @@ using MOR::Box;
 using MOR::nInvalidZ;
 
 // Script helpers: U16(w, h [, v]), U8(w, h [, v]), F(w, h [, v]) make
-// filled grids; CellsOf(g) lists the cells row by row; Keys(t) the sorted
+// filled grids; CellsOf(g) lists the cells row by row (FCells(g) float
+// cells as they are); Keys(t) the sorted
 // keys of a table.
 constexpr char kRandomMapPrelude[] =
 	"function U16(w, h, v) return NewComputeGrid(w, h, 'u', 16, v or 0) end\n"
@@ -40,13 +44,27 @@ protected:
 	{
 		TerrainMapTest::SetUp();
 		ASSERT_EQ(test::RunIn(L, kRandomMapPrelude), "");
+		lua_register(L, "FCells", [](lua_State* s) {
+			VEX::LuaGrid* grid = nullptr;
+			if (VEX::LuaCheckGrid(s, 1, grid) || grid->GetPersistID() != MOR::ComputeGrid<float>::PersistID)
+				return 0;
+			const auto& g = static_cast<const MOR::ComputeGrid<float>&>(*grid);
+			std::string cells;
+			for (int64_t i = 0; i < g.CellCount(); ++i) {
+				char text[32];
+				snprintf(text, sizeof text, i ? ",%.9g" : "%.9g", double(g.m_data[i]));
+				cells += text;
+			}
+			lua_pushstring(s, cells.c_str());
+			return 1;
+		});
 		SetGroundHeight(0);
 		std::fill_n(Ground().m_types, 32 * 32, uint8_t(0));
 		Ground().m_grass->Fill(0);
 	}
 	void TearDown() override
 	{
-		test::RunIn(L, "U16, U8, F, CellsOf, Keys, g, h, m, p, got, calls, AsyncOpDone = nil");
+		test::RunIn(L, "U16, U8, F, CellsOf, FCells, Keys, g, h, m, p, r, f, b, got, calls, AsyncOpDone = nil");
 		TerrainMapTest::TearDown();
 	}
 	void Run(const std::string& code) { ASSERT_EQ(test::RunIn(L, code.c_str()), "") << code; }
@@ -66,7 +84,7 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"GridEnumZones()", "", "GridEnumZones: Not in this build"},
+		{"ListPrefabObjProps()", "", "ListPrefabObjProps: Not in this build"},
 	});
 }
 
@@ -482,6 +500,297 @@ TEST_F(RandomMapTest, EnumPicksTheSameCellsForASeedAndStopsWhenTheGridChanges)
 		 "VEX::lua_GridRandomEnumMarkDist: gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
 	});
 	Run("walk = nil");
+}
+
+TEST_F(RandomMapTest, ZonesAreNumberedInScanOrderUpToTheLimits)
+{
+	Run("function Blobs() local g = U8(5, 3) for _, c in ipairs({{0, 0}, {1, 0}, {3, 0}, {3, 1}, {1, 2}}) do\n"
+		"  g:set(c[1], c[2], 1) end return g end\n"
+		"function ZonesOf(list, more) local t = {} for _, z in ipairs(list) do\n"
+		"  t[#t + 1] = z.level .. ':' .. z.size .. '@' .. z.x .. ',' .. z.y end return table.concat(t, ' '), more end");
+	CheckCalls({
+		{"(function(g) return ZonesOf(GridEnumZones(g)), CellsOf(g) end)(Blobs())",
+		 "2:2@0,0 3:2@3,0 4:1@1,2 2,2,0,3,0,0,0,0,3,0,0,4,0,0,0", ""},
+		// A zone outside the sizes is erased and takes no number.
+		{"(function(g) return ZonesOf(GridEnumZones(g, 2)), CellsOf(g) end)(Blobs())",
+		 "2:2@0,0 3:2@3,0 2,2,0,3,0,0,0,0,3,0,0,0,0,0,0", ""},
+		{"(function(g) local z, more = ZonesOf(GridEnumZones(g, 0, 2147483647, 2)) return z, more, g:get(1, 2) end)"
+		 "(Blobs())",
+		 "2:2@0,0 3:2@3,0 true 1", ""},
+		// A 1-bit cell cannot hold the first number.
+		{"ZonesOf(GridEnumZones(NewGrid(2, 2, 1, 1)))", " true", ""},
+		{"GridEnumZones(5)", "", "VEX::lua_GridEnumZones: Grid expected"},
+	});
+	Run("Blobs, ZonesOf = nil");
+}
+
+TEST_F(RandomMapTest, ForeachVisitsTheRangeOrALatticeAndStopsWhenTheGridChanges)
+{
+	Run("g = U8(10, 10) g:set(1, 1, 5) got = {}\n"
+		"function Seen(f) got = {} f() return #got, got[1], got[2] end\n"
+		"function Note(v, x, y, ...) got[#got + 1] = x .. ',' .. y .. (select('#', ...) > 0 and ':' .. v .. ':' .."
+		" table.concat({...}, ',') or '') end");
+	CheckCalls({
+		{"Seen(function() GridForeach(g, Note) end)", "100 0,0 1,0", ""},
+		{"Seen(function() GridForeach(g, box(8, 8, 20, 20), Note) end)", "4 8,8 9,8", ""},
+		{"Seen(function() GridForeach(g, Note, 5) end)", "1 1,1:5:5 nil", ""},
+		{"Seen(function() GridForeach(g, Note, 0, 255, 2) end)", "25 0,0:0:0,255,2 2,0:0:0,255,2", ""},
+		{"Seen(function() GridForeach(g) end)", "0 nil nil", ""},
+		{"Seen(function() GridForeach(g, function() got[#got + 1] = 1 g:resize(3, 3) end) end)", "1 1 nil", ""},
+		{"GridForeach(U8(2, 2), Note, 0, 255, 0)", "", "VEX::lua_GridForeach: nDiv > 0"},
+		{"GridForeach(U8(2, 2), 7)", "", "VEX::lua_GridForeach: Expected function"},
+	});
+	// A failing callback is reported by the call and the walk goes on.
+	EXPECT_EQ(Call("Seen(function() GridForeach(U8(2, 1), function(v, x) got[#got + 1] = x error('x') end) end)")
+				  .results,
+			  "2 0 1");
+	Run("Seen, Note = nil");
+}
+
+TEST_F(RandomMapTest, HeightMaskLevelsGiveTheShareAtOrBelowEachHeight)
+{
+	Run("h = U16(2, 2) h:set(0, 0, 1) h:set(1, 0, 2) h:set(0, 1, 2) h:set(1, 1, 5)");
+	CheckCalls({
+		{"FCells(GridHeightMaskLevels(h, F(2, 2)))", "0.25,0.75,0.75,1", ""},
+		{"FCells(GridHeightMaskLevels(U16(3, 1, 9), F(3, 1)))", "1,1,1", ""},
+		{"GridHeightMaskLevels(h, U8(2, 2))", "nil",
+		 "VEX::lua_GridHeightMaskLevels: gDst->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+		{"GridHeightMaskLevels(h, F(3, 2))", "nil", "VEX::lua_GridHeightMaskLevels: CheckSameGridSize(gSrc, gDst)"},
+		{"GridHeightMaskLevels(U16(0, 0), F(0, 0))", "nil", "VEX::lua_GridHeightMaskLevels: s > 0"},
+	});
+}
+
+TEST_F(RandomMapTest, SlopeAndOrientationOfHeightFields)
+{
+	Run("r = U16(4, 3) for y = 0, 2 do for x = 0, 3 do r:set(x, y, x) end end");
+	CheckCalls({
+		// About 4096 sin 45 degrees, inside and at the edges alike.
+		{"CellsOf(GridSlope(r, 1, 1)) == string.rep('2896,', 11) .. '2896'", "true", ""},
+		{"FCells(GridSlope(F(2, 2, 5), 1, 1))", "0,0,0,0", ""},
+		{"FCells(GridOrientation(F(2, 2, 5), 600, 1, 0, 5400))", "1,1,1,1", ""},
+		{"(function(d) GridSlope(r, d, 1, 1) return d:get(0, 0) end)(U16(4, 3))", "2896", ""},
+		{"GridSlope(r, 0, 1) ~= nil", "true", "VEX::lua_GridSlope: nTileXY > 0 && nTileZ > 0"},
+		{"GridSlope(r, U16(2, 2), 1, 1)", "", "VEX::lua_GridSlope: Dest Grid Mismatch"},
+		{"GridSlope(r, 1)", "", "VEX::lua_GridSlope: Invalid Number of Arguments"},
+		{"GridOrientation(r, 1, 1) ~= nil", "true",
+		 "VEX::lua_GridOrientation: gSrc->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+	});
+}
+
+TEST_F(RandomMapTest, WaterFillsTheBasinBelowALevelOrFindsTheLevelOfAnArea)
+{
+	// A pit: fill cells within one of the middle stand at 100, the ring
+	// around them at 120.
+	Run("h = U16(13, 13) for y = 0, 12 do for x = 0, 12 do\n"
+		"  local dx, dy = x - 6, y - 6 if dx < 0 then dx = -dx end if dy < 0 then dy = -dy end\n"
+		"  h:set(x, y, 100 + 10 * (dx > dy and dx or dy)) end end\n"
+		"f = U16(7, 7, 7)");
+	CheckCalls({
+		{"GridWaterArea(h, f, 6, 6, 100), f:get(0, 0)", "0 7", ""},
+		{"GridWaterArea(h, f, 6, 6, 101), f:get(0, 0), f:get(3, 3)", "9 65535 65535", ""},
+		{"GridWaterArea(h, f, 6, 6, 121)", "25", ""},
+		{"GridWaterArea(h, f, point(3600, 3600, 242))", "25", ""},
+		{"GridWaterArea(h, f, 2, 6, 500)", "0", ""},
+		{"GridWaterLevel(h, f, 6, 6, 0)", "0 0", ""},
+		{"GridWaterLevel(h, f, 6, 6, 9)", "202 9", ""},
+		{"GridWaterLevel(h, f, 6, 6, 20)", "242 25", ""},
+		// Equally close: the lower level.
+		{"GridWaterLevel(h, f, point(3600, 3600), 17)", "240 9", ""},
+		{"GridWaterLevel(h, f, 6, 6, 20, 0, 100)", "", "VEX::lua_GridWaterLevel: nErrPct >= 0 && nErrPct < 100"},
+		{"GridWaterArea(h, U16(8, 7), 6, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: gSrc->m_width >= 2 * gDst->m_width - 1 && gSrc->m_height >= 2 * gDst->m_height - 1"},
+		{"GridWaterArea(h, f, 13, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: x >= 0 && x < gSrc->m_width && y >= 0 && y < gSrc->m_height"},
+		{"GridWaterArea(h, U8(7, 7), 6, 6, 101)", "",
+		 "VEX::lua_GridWaterArea: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
+}
+
+TEST_F(RandomMapTest, OcclusionRaisesWhatTheViewerCannotSee)
+{
+	Run("function Occlude(src, ...) local d = U16(src:size()) GridOccludeHeight(src, d, ...) return d end\n"
+		"function Wall(h) local g = U16(6, 1) g:set(1, 0, h) return g end");
+	CheckCalls({
+		{"(function(s) return CellsOf(Occlude(s, 2, 2)) == CellsOf(s) end)(U16(5, 5, 100))", "true", ""},
+		{"(function(s) return CellsOf(Occlude(s, point(2, 2), 50)) == CellsOf(s) end)(U16(5, 5, 100))", "true",
+		 ""},
+		{"CellsOf(Occlude(Wall(1000), 0, 0))", "0,1000,2000,3000,4000,5000", ""},
+		{"CellsOf(Occlude(Wall(30000), 0, 0))", "0,30000,60000,65535,65535,65535", ""},
+		// Between the rays the sight line crosses the previous row between
+		// two cells.
+		{"(function(s) s:set(1, 0, 1000) return Occlude(s, 0, 0):get(2, 1) end)(U16(5, 5))", "1000", ""},
+		// The viewer stands at most at 65535.
+		{"Occlude(U16(3, 1, 65000), 0, 0, 1000):get(2, 0)", "65000", ""},
+		{"GridOccludeHeight(U16(3, 3), U16(3, 3), 3, 0)", "nil",
+		 "VEX::lua_GridOccludeHeight: x0 >= 0 && x0 < w && y0 >= 0 && y0 < h"},
+		{"GridOccludeHeight(U16(3, 3), U16(3, 3), 0, 0, 65536)", "nil",
+		 "VEX::lua_GridOccludeHeight: goffset >= 0 && goffset <= max_v"},
+		{"GridOccludeHeight(U16(3, 3), U8(3, 3), 0, 0)", "nil", "VEX::lua_GridOccludeHeight: CheckSameGrids(gSrc, gDst)"},
+	});
+	Run("g = U16(4, 3) g:set(1, 1, 9) g:set(3, 1, 9)");
+	CheckCalls({
+		{"GridGetMaxHeight(g, 0, 0, 4, 3)", "9 1 1", ""},
+		{"GridGetMaxHeight(g, box(2, 0, 4, 3))", "9 3 1", ""},
+		{"GridGetMaxHeight(g, 3, 2, 1, 1)", "0 3 2", ""},
+		{"GridGetMaxHeight(g, 0, 0, 5, 3)", "nil", "VEX::lua_GridGetMaxHeight: x1 > 0 && x1 <= w && y1 > 0 && y1 <= h"},
+		{"GridGetMaxHeight(U8(2, 2), 0, 0, 1, 1)", "nil",
+		 "VEX::lua_GridGetMaxHeight: gSrc->GetPersistID() == MOR::ComputeGrid<DType>::PersistID"},
+	});
+	Run("Occlude, Wall = nil");
+}
+
+TEST_F(RandomMapTest, NeighborDifferencesWrapAndComeBack)
+{
+	Run("g = U16(5, 4) for y = 0, 3 do for x = 0, 4 do g:set(x, y, (x * 40000 + y * 30001) % 65536) end end\n"
+		"h = g:clone()");
+	CheckCalls({
+		{"GridNeighborDiff(g, true), g:hash() ~= h:hash()", "true true", ""},
+		{"GridNeighborDiff(g, nil), g:hash() == h:hash()", "true true", ""},
+		{"(function(b) b:set(0, 0, 1) b:set(1, 0, 5) b:set(2, 0, 2) GridNeighborDiff(b, true) return CellsOf(b) end)"
+		 "(U8(3, 1))",
+		 "1,4,253", ""},
+		{"GridNeighborDiff(F(2, 2), true)", "nil", "VEX::lua_GridNeighborDiff: Grid Type Not Supported"},
+		{"GridNeighborDiff(g)", "", "VEX::lua_GridNeighborDiff: Invalid Number of Arguments"},
+	});
+}
+
+TEST_F(RandomMapTest, ErosionRunsOneMorePassThanAskedTheSameAtAnyWorkerCount)
+{
+	CheckCalls({
+		// Flat ground: rain 5 evaporating by half each pass, 7.5 after one,
+		// 8.75 after two.
+		{"(function(w) GridErosion(F(6, 6), w, F(6, 6), 1) return FCells(w) == string.rep('8.75,', 35) .. '8.75' end)"
+		 "(F(6, 6))",
+		 "true", ""},
+		{"GridErosion(F(6, 6), F(6, 6), F(6, 6), 0)", "false", "VEX::GridErosion: nIterations > 0"},
+		{"GridErosion(F(6, 6), F(6, 5), F(6, 6))", "false", "VEX::GridErosion: CheckSameGrids(gHeight, gWater)"},
+		{"GridErosion(U16(6, 6), F(6, 6), F(6, 6))", "false",
+		 "VEX::GridErosion: gHeight->GetPersistID() == MOR::ComputeGrid<float>::PersistID"},
+	});
+	Run("function Eroded() local h = F(40, 37) for y = 0, 36 do for x = 0, 39 do\n"
+		"  h:set(x, y, (x * 7919 + y * 104729) % 3001) end end\n"
+		"  local w, s = F(40, 37), F(40, 37) GridErosion(h, w, s, 6) return h:hash() .. w:hash() .. s:hash() end");
+	const int32_t workers = MOR::GameTasks.ThreadCount();
+	MOR::GameTasks.SetThreadCount(0, 0x10000);
+	const std::string alone = Call("Eroded()").results;
+	MOR::GameTasks.SetThreadCount(3, 0x10000);
+	const std::string shared = Call("Eroded()").results;
+	MOR::GameTasks.SetThreadCount(workers, 0x10000);
+	EXPECT_EQ(alone, shared);
+	Run("Eroded = nil");
+}
+
+TEST_F(RandomMapTest, BiomesTakeTheBestScoreAndTheSmallerIdOnATie)
+{
+	// Slot 0 runs 0..10 across the grid; slot 1 has no cells and reads its
+	// default 5.
+	Run("h = F(3, 1) h:set(1, 0, 5) h:set(2, 0, 10)\n"
+		"P = {{min = 0, max = 10}, {min = 0, max = 10}}\n"
+		"function Match(biomes) local b = U8(3, 1, 99) BiomeGridMatch(b, biomes, {h, false}, P) return CellsOf(b) end");
+	CheckCalls({
+		{"Match({{7, 0, 4}, {9, 6, 10}})", "7,0,9", ""},
+		// Equal scores: the smaller id in either order.
+		{"Match({{9}, {4}})", "4,4,4", ""},
+		{"Match({{4}, {9}})", "4,4,4", ""},
+		// A peak with its own lo scores by the distance from lo.
+		{"Match({{3, 0, 10, 10}, {8, nil, nil, nil, 60}})", "8,8,3", ""},
+		// The default of slot 1 (5) lies outside 6..10.
+		{"Match({{3, nil, nil, nil, nil, 6, 10}})", "0,0,0", ""},
+	});
+	Run("many = {} for i = 1, 65 do many[i] = {i} end");
+	CheckCalls({
+		{"BiomeGridMatch(U8(3, 1), many, {}, {})", "Too many biomes",
+		 "VEX::lua_BiomeGridMatch: nBiomes <= MAX_BIOMES"},
+		{"BiomeGridMatch(U8(3, 1), {{0}}, {}, {})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: value > 0 && value < 256"},
+		{"BiomeGridMatch(U8(3, 1), {}, {h}, {})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: nGrids == tParams.Count()"},
+		{"BiomeGridMatch(U8(3, 1), {}, {h}, {{max = 1}})", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: tParam.Get(\"min\", grid_lims[i].min)"},
+		{"BiomeGridMatch(U8(2, 1), {}, {h}, {{min = 0, max = 1}})", "nil",
+		 "VEX::lua_BiomeGridMatch: CheckSameGridSize(g, gBiome)"},
+		{"BiomeGridMatch(U8(3, 1), {}, {}, {}, 1, 1)", "Invalid Parameter",
+		 "VEX::lua_BiomeGridMatch: nTaskIdx >= 0 && nTaskIdx < nTasks"},
+	});
+	Run("P, Match, many = nil");
+}
+
+TEST_F(RandomMapTest, BiomeRemapTakesGridsThenConstantsThenTheDefault)
+{
+	Run("b = U8(4, 1) b:set(1, 0, 1) b:set(2, 0, 2) b:set(3, 0, 3)\n"
+		"function Remap(t, d) local out = U16(4, 1, 77) BiomeGridRemap(b, out, t, d) return CellsOf(out) end");
+	CheckCalls({
+		{"Remap({[1] = U16(4, 1, 500), [2] = 9, [3] = 0, x = 4}, 6)", "6,500,9,6", ""},
+		{"Remap({[256] = 1})", "0,0,0,0", ""},
+		{"Remap({[257] = 1})", "77,77,77,77", "VEX::lua_BiomeGridRemap: key > 0 && key <= MAX_KEYS"},
+		{"Remap({[2] = 65535})", "77,77,77,77", "VEX::lua_BiomeGridRemap: value >= 0 && value < UINT16_MAX"},
+		{"Remap({[2] = U16(3, 1)})", "77,77,77,77", "VEX::lua_BiomeGridRemap: CheckSameGridSize(grid2, gSrc)"},
+		{"BiomeGridRemap(b, U8(4, 1), {})", "nil",
+		 "VEX::lua_BiomeGridRemap: gDst->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
+	Run("Remap = nil");
+}
+
+TEST_F(RandomMapTest, OnlyObjectsInTheBorderBandCanBeOccluded)
+{
+	SetGroundHeight(10000);
+	PlaceUnit("o", 100, 100);
+	PlaceUnit("i", 5000, 5000);
+	CheckCalls({
+		{"GridIsOccluded(i, U16(32, 32))", "", ""},
+		{"GridIsOccluded(o, U16(32, 32))", "true", ""},
+		{"GridIsOccluded(o, U16(32, 32, 1))", "", ""},
+		{"GridIsOccluded(o, U16(32, 32, 65535))", "true", ""},
+		{"GridIsOccluded(o, U8(32, 32))", "nil",
+		 "VEX::lua_GridIsOccluded: gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+		{"GridIsOccluded(o)", "", "VEX::lua_GridIsOccluded: Invalid Number of Arguments"},
+	});
+}
+
+TEST_F(RandomMapTest, PrefabPositionsTurnWithThePrefabAndFitTheMap)
+{
+	SetGroundHeight(1000);
+	Run("m = U16(32, 32, 3)\n"
+		"function At(x, y, z, ...) local p, a, ax, mark = GetPrefabObjPos(...)\n"
+		"  if not p then return 'none' end return p == point(x, y, z), a, ax, mark end");
+	CheckCalls({
+		{"At(5000, 6000, 0, point(1000, 0, 0), 0, nil, 0, point(5000, 5000, 0), 5400)", "true 5400 nil 0", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 600, nil, 0, point(5000, 5000, 0), 5400)", "true 6000 nil 0", ""},
+		{"At(5000, 5000, 1500, point(0, 0, 77), 0, nil, 0, point(5000, 5000, 0), 0, 500)", "true 0 nil 0", ""},
+		// Level ground leaves a stored up normal as it is.
+		{"At(5000, 5000, 0, point(0, 0, 0), 600, nil, 0, point(5000, 5000, 0), 0, nil, point(0, 0, 0))",
+		 "true 600 nil 0", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, m, 3)", "true 0 nil 3", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, m, 7)", "none", ""},
+		{"At(0, 0, 0, point(0, 0, 0), 0, nil, 0, point(19200, 100, 0))", "none", ""},
+		{"At(5000, 5000, 0, point(0, 0, 0), 0, nil, 0, point(5000, 5000, 0), 0, nil, nil, nil, 0, false, '', 100, "
+		 "false, 4096)",
+		 "true 0 nil 0", ""},
+		{"GetPrefabObjPos(point(0, 0, 0), 0, nil, 0, point(0, 0, 0), 0, nil, nil, nil, 0, false, '', 100, false, 5000)",
+		 "", "VEX::lua_GetPrefabObjPos: nMaxSlopeCos >= 0 && nMaxSlopeCos <= 4096"},
+		{"GetPrefabObjPos(point(0, 0, 0), 0, nil, 0, point(0, 0, 0), 0, nil, nil, U8(2, 2))", "",
+		 "VEX::lua_GetPrefabObjPos: !gGrid || gGrid->GetPersistID() == MOR::ComputeGrid<MOR::uint16>::PersistID"},
+	});
+	Run("At = nil");
+}
+
+TEST_F(RandomMapTest, PrefabObjectsTakeTheirPlacementAndTurnToTheGround)
+{
+	// Ground rising 45 degrees along x.
+	for (int32_t y = 0; y < 33; ++y)
+		for (int32_t x = 0; x < 33; ++x)
+			Ground().m_heights[y * 33 + x] = uint16_t(x * 300);
+	PlaceUnit("o", 9000, 9000);
+	PlaceUnit("t", 3000, 3000);
+	CheckCalls({
+		{"AdjustPrefabObj(o, point(0, 0, 4096)), o:GetAngle()", "nil 2700", ""},
+		{"SetPrefabObjPos(t, point(1000, 2000, 300), 5400), t:GetAngle(), t:GetPos() == point(1000, 2000, 300)",
+		 "nil 5400 true", ""},
+		// The ground is 1000 high there.
+		{"AdjustPrefabObj(t, nil, 100), t:GetPos() == point(1000, 2000, 1100)", "nil true", ""},
+		{"AdjustPrefabObj(5)", "", "VEX::lua_AdjustPrefabObj: pObj"},
+		{"SetPrefabObjPos(t, point(0, 0))", "", "VEX::lua_SetPrefabObjPos: Invalid Number of Arguments"},
+	});
 }
 
 } // namespace
