@@ -3,6 +3,7 @@
 // simulation rate and step, append, Prepare, state offsets), and an
 // instance carries the state block they address.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,28 @@ struct ParticleHarness {
 			b->m_stateOffset = offset;
 			offset += b->GetInstanceStateSize();
 		}
+	}
+
+	// One step's emission in the instance's order: window, count, birth
+	// values, selection. Returns the particles created.
+	int32_t EmitStep(FakeParticleInstance& instance, int32_t time, std::vector<BT::Particles::Particle>* born = nullptr)
+	{
+		int32_t created = 0;
+		for (auto& b : behaviors) {
+			if (!(b->m_flags & BT::Particles::kEmitter) || !b->IsActiveAt(instance, time))
+				continue;
+			const int32_t count = b->GetEmitCount(instance, time);
+			for (int32_t i = 0; i < count; ++i) {
+				BT::Particles::Particle particle{};
+				uint64_t selector = 0;
+				b->InitParticle(instance, particle, selector, time, float(i));
+				BT::Particles::SelectNewborn(instance, list.data(), list.size(), selector);
+				if (born)
+					born->push_back(particle);
+			}
+			created += count;
+		}
+		return created;
 	}
 
 	void InitInstance(FakeParticleInstance& instance)
