@@ -29,12 +29,12 @@ struct EmitterShaderNames {
 		addLight{"Add Light"}, blendExposed{"Blend Exposed"}, distortion{"Distortion"};
 };
 
-const EmitterShaderNames& ShaderNames()
+const EmitterShaderNames& EmitterShaderNameIds()
 {
 	static const EmitterShaderNames names;
 	return names;
 }
-[[maybe_unused]] const EmitterShaderNames& s_emitterShaderNames = ShaderNames();
+[[maybe_unused]] const EmitterShaderNames& s_emitterShaderNames = EmitterShaderNameIds();
 
 Behavior* CreatePlainEmitter()
 {
@@ -144,7 +144,7 @@ const char* LoadEmitterResource(MOR::PersistReadStream& stream, MOR::TResourceRe
 	return nullptr;
 }
 
-const char* SaveFlagByte(MOR::PersistWriteStream& stream, uint32_t flags, uint32_t bit)
+const char* SaveEmitterFlagByte(MOR::PersistWriteStream& stream, uint32_t flags, uint32_t bit)
 {
 	return stream.Write(uint8_t((flags & bit) ? 1 : 0));
 }
@@ -343,7 +343,7 @@ void PlainEmitter::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 	}
 	{
 		const MOR::StrID shader = ReadEmitterStrID(L, tableIndex, "shader");
-		const EmitterShaderNames& names = ShaderNames();
+		const EmitterShaderNames& names = EmitterShaderNameIds();
 		if (shader == names.solid)
 			rs.m_shader = kShaderSolid;
 		else if (shader == names.add)
@@ -706,14 +706,14 @@ const char* PlainEmitter::Save(MOR::PersistWriteStream& stream) const
 	EMITTER_PUT(stream.Write(rs.m_farSoftnessCurve.m_points));
 	EMITTER_PUT(stream.Write(rs.m_viewAngleSoftnessCurve.m_points));
 	EMITTER_PUT(stream.Write(rs.m_viewDependentOpacity));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderWorldSpace));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderNoDepthTest));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderBilinear));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderSort));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderWorldSpace));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderNoDepthTest));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderBilinear));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderSort));
 	EMITTER_PUT(stream.Write(uint8_t(0)));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderNormalToDistortion));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderDistortion));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderNormalAsFlowMap));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderNormalToDistortion));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderDistortion));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderNormalAsFlowMap));
 	EMITTER_PUT(stream.Write(rs.m_matRoughness));
 	EMITTER_PUT(stream.Write(rs.m_matMetallic));
 	EMITTER_PUT(stream.Write(rs.m_selfIllum));
@@ -734,11 +734,11 @@ const char* PlainEmitter::Save(MOR::PersistWriteStream& stream) const
 	EMITTER_PUT(stream.Write(m_angleTo));
 	EMITTER_PUT(stream.Write(m_alphaFrom));
 	EMITTER_PUT(stream.Write(m_alphaTo));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderReceiveShadow));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderReceiveShadow));
 	EMITTER_PUT(SaveEmitterResource(stream, rs.m_texture));
 	EMITTER_PUT(SaveEmitterResource(stream, rs.m_normalMap));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderInterior));
-	EMITTER_PUT(SaveFlagByte(stream, f, kRenderExterior));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderInterior));
+	EMITTER_PUT(SaveEmitterFlagByte(stream, f, kRenderExterior));
 	EMITTER_PUT(stream.WriteArray32(rs.m_outlineStarts));
 	EMITTER_PUT(stream.WriteArray32(rs.m_outlinePoints));
 	return nullptr;
