@@ -533,10 +533,14 @@ void PlainEmitter::InitParticle(ParRenderObj& instance, Particle& p, uint64_t& s
 	if (s.m_emittedCount <= quota)
 		p.m_flags |= kParticleImportant;
 
+	// Particles lie at an 82-byte stride: their fields are written by value,
+	// never through a reference that would claim alignment.
+	float position[3];
 	if (p.m_flags & kParticleWorldSpace)
-		memcpy(p.m_pos, s.m_worldPosition, sizeof p.m_pos);
+		memcpy(position, s.m_worldPosition, sizeof position);
 	else
-		m_position.GetValue(instance, p.m_pos);
+		m_position.GetValue(instance, position);
+	memcpy(p.m_pos, position, sizeof position);
 	p.m_normal = PackDirection(0.0f, 0.0f, 1.0f);
 
 	const float smin = std::max(m_sizeMin.GetValue(instance), 0.0f);
@@ -554,10 +558,9 @@ void PlainEmitter::InitParticle(ParRenderObj& instance, Particle& p, uint64_t& s
 	const int32_t alpha = int32_t(m_alphaFrom + int32_t(int64_t(m_alphaTo - m_alphaFrom) * u5 / 1048576));
 	const uint16_t one = FloatToHalf16(1.0f);
 	const uint16_t a = FloatToHalf16(float(alpha) / 255.0f);
-	for (uint16_t* color : {p.m_color, p.m_baseColor}) {
-		color[0] = color[1] = color[2] = one;
-		color[3] = a;
-	}
+	for (int i = 0; i < 3; ++i)
+		p.m_color[i] = p.m_baseColor[i] = one;
+	p.m_color[3] = p.m_baseColor[3] = a;
 
 	if (m_spreadAlongPath && (p.m_flags & kParticleWorldSpace)) {
 		const float back = s.m_stepFraction * (UnitRandom() + index);

@@ -143,10 +143,10 @@ TEST(ParticleEmitterTest, BirthValues)
 			MOR::AsyncSetSeed(1000 + i);
 			f.Emitter().InitParticle(f.instance, p, selector, 5, 0.0f);
 			EXPECT_EQ(MOR::AsyncGetSeed(), draws(1000 + i, 4));
-			EXPECT_EQ(p.m_lifetime, kNeverDies);
+			EXPECT_EQ(+p.m_lifetime, kNeverDies);
 			EXPECT_EQ(selector, 0x01u);
-			EXPECT_EQ(p.m_birthTime, 5);
-			EXPECT_EQ(p.m_normal, 0x80008000u);
+			EXPECT_EQ(+p.m_birthTime, 5);
+			EXPECT_EQ(+p.m_normal, 0x80008000u);
 			const float size = Half16ToFloat(p.m_size[0]);
 			EXPECT_GE(size, 0.0f);
 			EXPECT_LE(size, 1.0f);
@@ -159,7 +159,7 @@ TEST(ParticleEmitterTest, BirthValues)
 		uint64_t selector = 0;
 		MOR::AsyncSetSeed(77);
 		f.Emitter().InitParticle(f.instance, p, selector, 0, 0.0f);
-		EXPECT_EQ(p.m_lifetime, 500);
+		EXPECT_EQ(+p.m_lifetime, 500);
 		EXPECT_EQ(MOR::AsyncGetSeed(), draws(77, 4));
 	}
 	{
@@ -168,7 +168,7 @@ TEST(ParticleEmitterTest, BirthValues)
 		uint64_t selector = 0;
 		MOR::AsyncSetSeed(77);
 		f.Emitter().InitParticle(f.instance, p, selector, 0, 0.0f);
-		EXPECT_EQ(p.m_lifetime, 100 + int32_t(uint64_t(draws(77, 2)) % 101));
+		EXPECT_EQ(+p.m_lifetime, 100 + int32_t(uint64_t(draws(77, 2)) % 101));
 		EXPECT_EQ(MOR::AsyncGetSeed(), draws(77, 5));
 	}
 	MOR::AsyncSetSeed(seed);
@@ -184,8 +184,8 @@ TEST(ParticleEmitterTest, SpreadAlongThePath)
 		uint64_t selector = 0;
 		f.Emitter().InitParticle(f.instance, p, selector, 0, float(i));
 		EXPECT_EQ(p.m_flags & kParticleWorldSpace, kParticleWorldSpace);
-		EXPECT_LE(p.m_pos[0], -0.25f * float(i));
-		EXPECT_GE(p.m_pos[0], -0.25f * float(i + 1));
+		EXPECT_LE(+p.m_pos[0], -0.25f * float(i));
+		EXPECT_GE(+p.m_pos[0], -0.25f * float(i + 1));
 	}
 }
 
