@@ -85,7 +85,10 @@ struct EmitterRenderSettings {
 	bool operator==(const EmitterRenderSettings& other) const;
 };
 
-// The emitter's per-instance state, at its m_stateOffset.
+// The emitter's per-instance state, at its m_stateOffset. State offsets are
+// only 4-byte multiples (the custom-data words take 60 bytes), so the
+// record asks for no more.
+#pragma pack(push, 4)
 struct EmitterState {
 	int32_t m_liveCount;
 	int32_t m_countModifier;
@@ -106,6 +109,8 @@ struct EmitterState {
 	// from the second transform on, wherever the first one was.
 	uint8_t m_hasWorldPosition;
 };
+#pragma pack(pop)
+static_assert(alignof(EmitterState) == 4);
 
 class PlainEmitter : public Behavior {
 public:
