@@ -47,6 +47,9 @@ public:
 	virtual size_t GetNumParticles() const = 0;
 
 	uint32_t m_flags = 0;
+	// The instance's state block: the 15 custom-data words first when
+	// m_flags has 0x1, then each behaviour's state at its offset.
+	uint8_t* m_instanceData = nullptr;
 };
 
 // The particle render object behind a render object, null for any other kind.

@@ -3,6 +3,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "lua.hpp"
+
 namespace BT {
 
 namespace {
@@ -55,5 +57,31 @@ ParticleSystemDef* AddParticleSystemDef(const ParticleSystemDef& def)
 }
 
 void ClearParticleSystemDefs() { Defs().clear(); }
+
+} // namespace BT
+
+namespace BT {
+
+int32_t BindDynamicParam(lua_State* L, int defIndex, int tableIndex, const char* name)
+{
+	defIndex = lua_absindex(L, defIndex);
+	tableIndex = lua_absindex(L, tableIndex);
+	const int top = lua_gettop(L);
+	int32_t index = -1;
+	if (lua_getfield(L, tableIndex, name) == LUA_TSTRING && lua_getfield(L, defIndex, "DynamicParams") == LUA_TFUNCTION) {
+		lua_pushvalue(L, defIndex);
+		if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_istable(L, -1)) {
+			lua_pushvalue(L, top + 1);
+			if (lua_gettable(L, -2) == LUA_TTABLE && lua_getfield(L, -1, "index") == LUA_TNUMBER && lua_isinteger(L, -1)) {
+				// Only a word the instance carries can be followed.
+				const lua_Integer value = lua_tointeger(L, -1);
+				if (value >= 0 && value < 15)
+					index = int32_t(value);
+			}
+		}
+	}
+	lua_settop(L, top);
+	return index;
+}
 
 } // namespace BT

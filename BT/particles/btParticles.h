@@ -7,6 +7,8 @@
 
 #include "MOR/core/crStrID.h"
 
+struct lua_State;
+
 namespace BT {
 
 struct ParticleSystemDef {
@@ -38,5 +40,11 @@ ParticleSystemDef* FindParticleSystemDef(MOR::StrID name);
 // Adds (or replaces) a definition; the registry owns it.
 ParticleSystemDef* AddParticleSystemDef(const ParticleSystemDef& def);
 void ClearParticleSystemDefs();
+
+// The dynamic parameter a behaviour property follows: when the behaviour
+// table's value under name is a string, the definition table's method
+// "DynamicParams" is called and the string looked up in the table it returns;
+// an entry that is a table gives its integer "index". -1 in every other case.
+int32_t BindDynamicParam(lua_State* L, int defIndex, int tableIndex, const char* name);
 
 } // namespace BT

@@ -186,7 +186,7 @@ uint32_t WriteFields(Out& out, GameObject* object, const MOR::Point& origin, con
 
 	if (const int32_t angle = object->GetAngle(); angle != 0) {
 		out.Number(RecordWidth::Word, angle);
-		mask |= Angle;
+		mask |= RecordBit::Angle;
 	}
 	if (const uint32_t scale = object->GetScale(); scale != 100) {
 		out.Number(RecordWidth::Word, scale);
