@@ -70,11 +70,11 @@ void ForEachImage(const DrawStream& stream, int32_t offset, uint16_t type, Fn&& 
 	}
 }
 
-int32_t ModifierLink(const DrawStream& stream, int32_t offset)
+// Every modifier record begins with its link.
+int32_t ModifierLink(const DrawStream& stream, int32_t offset) { return stream.ReadField<int32_t>(offset, 0); }
+int32_t ClipLink(const DrawStream& stream, int32_t offset)
 {
-	int32_t link;
-	std::memcpy(&link, stream.Data() + offset + 4, sizeof link);
-	return link;
+	return stream.ReadField<int32_t>(offset, offsetof(UILClipRect, prevClip));
 }
 
 // Modifier link-and-push on a placed modifier record.
@@ -167,19 +167,7 @@ void DrawStream::Reserve(uint32_t bytes)
 	m_capacity = bytes;
 }
 
-int32_t DrawStream::AppendRecord(uint16_t type, uint16_t size)
-{
-	const uint32_t itemSize = (uint32_t(size) + 3) & ~3u;
-	const uint32_t offset = m_size;
-	const uint32_t end = offset + 4 + itemSize;
-	if (end > m_capacity)
-		Reserve(std::max(end, m_capacity * 2));
-	const RecordHeader header{type, uint16_t(itemSize)};
-	std::memcpy(m_data + offset, &header, sizeof header);
-	std::memset(m_data + offset + 4, 0, itemSize);
-	m_size = end;
-	return int32_t(offset);
-}
+void DrawStream::Grow(uint32_t bytes) { Reserve(std::max(bytes, m_capacity * 2)); }
 
 void ClearStream(DrawStream& stream)
 {
@@ -244,7 +232,7 @@ void OnPlaced(DrawState& state, DrawStream& stream, int32_t offset)
 	}
 	case rtClipRectPop:
 		if (state.clipTop >= 0)
-			state.clipTop = stream.Read<UILClipRect>(state.clipTop).prevClip;
+			state.clipTop = ClipLink(stream, state.clipTop);
 		break;
 	case rtMinimapObject:
 	case rtPicture:
@@ -273,15 +261,23 @@ void OnPlaced(DrawState& state, DrawStream& stream, int32_t offset)
 
 // --- Writers --------------------------------------------------------------------------------
 
+// The clip writers link the stack as OnPlaced would, without reading the
+// record back.
 void AppendClipRect(const MOR::Box& box, bool intersect)
 {
 	UILClipRect item;
 	item.clip = box;
+	item.prevClip = WriterState.clipTop;
 	item.intersect = intersect;
-	OnPlaced(WriterState, BuildStream, BuildStream.Append(rtClipRect, item));
+	WriterState.clipTop = BuildStream.Append(rtClipRect, item);
 }
 
-void AppendClipRectPop() { OnPlaced(WriterState, BuildStream, BuildStream.Append(rtClipRectPop, UILClipRectPop{})); }
+void AppendClipRectPop()
+{
+	BuildStream.Append(rtClipRectPop, UILClipRectPop{});
+	if (WriterState.clipTop >= 0)
+		WriterState.clipTop = ClipLink(BuildStream, WriterState.clipTop);
+}
 
 void PopModifiersTo(int32_t level)
 {

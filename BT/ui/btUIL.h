@@ -16,6 +16,7 @@
 // lock, then stream lock.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -259,13 +260,24 @@ public:
 	// stay 4-byte aligned), writes the header at the old end and returns the
 	// record's offset; the item bytes are zeroed. Earlier pointers into the
 	// buffer may dangle afterwards.
-	int32_t AppendRecord(uint16_t type, uint16_t size);
+	int32_t AppendRecord(uint16_t type, uint16_t size)
+	{
+		const int32_t offset = AppendHeader(type, size);
+		std::memset(m_data + offset + 4, 0, Header(offset).size);
+		return offset;
+	}
+	// A record holding a copy of item.
 	template <class T>
 	int32_t Append(uint16_t type, const T& item)
 	{
-		const int32_t offset = AppendRecord(type, ItemSize<T>());
-		if constexpr (!std::is_empty_v<T>)
-			Write(offset, item);
+		static_assert(std::is_trivially_copyable_v<T>);
+		constexpr uint16_t size = ItemSize<T>();
+		const int32_t offset = AppendHeader(type, size);
+		if constexpr (size != 0) {
+			std::memcpy(m_data + offset + 4, &item, sizeof item);
+			if constexpr (size != sizeof item)
+				std::memset(m_data + offset + 4 + sizeof item, 0, size - sizeof item);
+		}
 		return offset;
 	}
 	template <class T>
@@ -273,12 +285,35 @@ public:
 	{
 		return std::is_empty_v<T> ? 0 : uint16_t((sizeof(T) + 3) & ~size_t(3));
 	}
+	// One field of the item at offset, by its offset in the item.
+	template <class F>
+	F ReadField(int32_t offset, size_t fieldOffset) const
+	{
+		F value;
+		std::memcpy(&value, m_data + offset + 4 + fieldOffset, sizeof value);
+		return value;
+	}
 
 	int32_t m_buildMark = 0;
 	bool m_hasUIParticles = false;
 
 private:
 	friend void ClearStream(DrawStream& stream);
+	// The header of a record whose item bytes the caller fills.
+	int32_t AppendHeader(uint16_t type, uint16_t size)
+	{
+		const uint32_t itemSize = (uint32_t(size) + 3) & ~3u;
+		const uint32_t offset = m_size;
+		const uint32_t end = offset + 4 + itemSize;
+		if (end > m_capacity)
+			Grow(end);
+		const RecordHeader header{type, uint16_t(itemSize)};
+		std::memcpy(m_data + offset, &header, sizeof header);
+		m_size = end;
+		return int32_t(offset);
+	}
+	void Grow(uint32_t bytes);
+
 	uint8_t* m_data = nullptr;
 	uint32_t m_size = 0, m_capacity = 0;
 };
