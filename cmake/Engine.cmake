@@ -72,6 +72,11 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridArith.cpp
   ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridMap.cpp
   ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridStats.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridDraw.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridNeighbour.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridResample.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridDistance.cpp
+  ${CMAKE_SOURCE_DIR}/VEX/grids/luaComputeGridImage.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointRotate.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointTransform.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaQuaternion.cpp

@@ -255,6 +255,29 @@ const char* LoadFromBlock(MOR::RCPtr<MOR::IBlock> block, bool destroyOld)
 	return error;
 }
 
+// Opens an entity file for reading through the mounts. The mount walk gives
+// "File Not Found" for a file no mount has; that becomes "Path Not Found"
+// when the mounts asked all lack the file's folder.
+const char* OpenEntityFile(MOR::RCPtr<MOR::IBlock>& block, const char* path)
+{
+	const char* error = FS::OpenFile(block, path, FS::ofRead);
+	if (!FS::IsError(error, FS::kFileNotFound))
+		return error;
+	bool folderMissing = false;
+	FS::ForEachMount(
+		path, false,
+		[&](const FS::MountPoint& mount, const char* inside, const char*& result, bool& done) {
+			MOR::RCPtr<MOR::IBlock> probe;
+			result = mount.m_fileSystem->Open(probe, inside, FS::ofRead);
+			if (FS::IsError(result, FS::kPathNotFound))
+				folderMissing = true;
+			else if (!FS::IsError(result, FS::kNotImplemented) && !FS::IsError(result, FS::kInvalidChar))
+				folderMissing = false, done = true; // this mount has the folder (or the file by now)
+		},
+		nullptr);
+	return folderMissing ? FS::kPathNotFound : error;
+}
+
 } // namespace
 
 const char* ReadEntityTables(MOR::PersistReadStream& stream) { return detail::ReadEntityTables(stream, false); }
@@ -302,7 +325,7 @@ const std::string* FindMeshMaterial(const std::string& meshFile)
 const char* ReloadEntities(const char* path)
 {
 	MOR::RCPtr<MOR::IBlock> block;
-	if (const char* error = FS::OpenFile(block, path, FS::ofRead))
+	if (const char* error = OpenEntityFile(block, path))
 		return error;
 	const char* error = LoadFromBlock(std::move(block), true);
 	if (error && MOR::LogEntity.m_enabled)

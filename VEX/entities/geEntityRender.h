@@ -1,6 +1,7 @@
 // What entities read of the render resources: the render data of a state
 // (its level-of-detail meshes, the skeleton they carry and its animation
-// clip) and the identity of the mesh resource type.
+// clip), the resources it refers to, and the identity of the mesh resource
+// type.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -62,5 +63,15 @@ public:
 // rebuilding it on request) is the mesh and animation loaders' part; until
 // they are in this build, render data exists only where it was installed.
 StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateIdx, bool rebuild, bool neededNow);
+
+// Reports each distinct resource the render data of the entity's states
+// refers to (the animation of each resolved state whose clip is loaded, every
+// level mesh of each own state; error and kept data are passed over) with
+// the flag true. The callback's teStop ends the walk (false), teSkipChildren
+// goes on to the next resource, teContinue also walks the resource's
+// dependencies with the flags they are reported with. True when the walk
+// completed.
+using EntityResourceCallback = MOR::FunctionRef<VEX::TreeEnum(const MOR::TResourceReference<>& resource, bool flag)>;
+bool EnumEntityResources(const VEX::Entity& entity, EntityResourceCallback callback);
 
 } // namespace BT

@@ -8,6 +8,7 @@
 // (source [, destination], further arguments) read the form with a
 // destination first and fall back to the one without (LuaReadGridDest).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "MOR/grids/crComputeGrid.h"
@@ -179,6 +180,46 @@ int lua_GridNot(lua_State* L);
 int lua_GridAnd(lua_State* L);
 int lua_GridOr(lua_State* L);
 int lua_GridXor(lua_State* L);
+// Drawing.
+int lua_GridDrawColumn(lua_State* L);
+int lua_GridDrawBox(lua_State* L);
+int lua_GridCircleSet(lua_State* L);
+int lua_GridCircleAdd(lua_State* L);
+int lua_GridCircleMax(lua_State* L);
+int lua_GridCircleMin(lua_State* L);
+int lua_GridCircleMul(lua_State* L);
+int lua_GridCircleEq(lua_State* L);
+int lua_GridPaint(lua_State* L);
+int lua_GridFill(lua_State* L);
+int lua_GridFrame(lua_State* L);
+// Neighbourhood operations.
+int lua_GridFilter(lua_State* L);
+int lua_GridEdge(lua_State* L);
+int lua_GridOutline(lua_State* L);
+int lua_GridSmooth(lua_State* L);
+int lua_GridDilate(lua_State* L);
+int lua_GridErode(lua_State* L);
+// Resampling and distortion.
+int lua_GridResample(lua_State* L);
+int lua_GridExtend(lua_State* L);
+int lua_GridPerturb(lua_State* L);
+// Distance fields.
+int lua_GridDistance(lua_State* L);
+int lua_GridWave(lua_State* L);
+// Noise and random picks.
+int lua_GridPerlin(lua_State* L);
+int lua_GridRandom(lua_State* L);
+int lua_GridRandomEnum(lua_State* L);
+// Image files.
+int lua_GridToImage(lua_State* L);
+int lua_ImageToGrids(lua_State* L);
+
+// The float grids ImageToGrids makes of a file's bytes, pushed: with raw one
+// m x m grid of the little-endian 16-bit samples of a 2 * m * m byte file,
+// else one grid per channel of the decoded picture (1, 3 or 4). Returns the
+// count pushed, or 0, pushing nothing, with error set ("Corrupted Raw
+// Image", "Corrupted Image", "Unsupported Format" for gray and alpha).
+int PushImageGrids(lua_State* L, const uint8_t* bytes, size_t size, bool raw, const char*& error);
 
 // Float-to-integer conversions with a defined result for every float:
 // truncation toward zero, and the given value for NaN and floats outside

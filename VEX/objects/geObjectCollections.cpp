@@ -1,5 +1,6 @@
 #include "VEX/objects/geObjectCollections.h"
 
+#include "VEX/editor/EditorExports.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
@@ -110,8 +111,9 @@ void GetSubCollections(uint32_t a, std::vector<uint32_t>& list)
 
 uint32_t GetRootCollectionIdx(const GameObject* object)
 {
+	const uint32_t locked = EDIT::GetLockedCollectionIdx();
 	uint32_t c = object ? object->GetCollectionIndex() : 0;
-	if (c == 0)
+	if (c == 0 || c == locked)
 		return 0;
 	lua_State* L = GetMainLuaState();
 	const int top = lua_gettop(L);
@@ -120,7 +122,7 @@ uint32_t GetRootCollectionIdx(const GameObject* object)
 		lua_rawgeti(L, top + 1, lua_Integer(c));
 		const int32_t parent = CollectionOf(L, -1);
 		lua_pop(L, 1);
-		if (parent <= 0)
+		if (parent <= 0 || uint32_t(parent) == locked)
 			break;
 		c = uint32_t(parent);
 	}

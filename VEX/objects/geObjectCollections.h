@@ -22,9 +22,11 @@ void CollectSubCollections(lua_State* L, uint32_t a, std::vector<uint32_t>& list
 void GetSubCollections(uint32_t a, std::vector<uint32_t>& list);
 
 class GameObject;
-// The index of the object's top-most collection: its own collection's
-// parents followed up the global Collections of the main script state to
-// one without a parent; 0 for an object in no collection.
+// The index of the object's top-most collection below the editor's locked
+// collection: its own collection's parents followed up the global
+// Collections of the main script state to one without a parent or whose
+// parent is the locked one; 0 for an object in no collection or directly in
+// the locked one.
 uint32_t GetRootCollectionIdx(const GameObject* object);
 
 } // namespace VEX

@@ -502,4 +502,69 @@ int l_SetAnimComponentTarget(lua_State* L);
 int l_RemoveAnimComponentTarget(lua_State* L);
 int l_GetAnimComponentTargetDirection(lua_State* L);
 
+// Directions, velocity, nearest objects and object random numbers
+// (luaGameObjectPredictDirections.cpp).
+int l_AngleToObject(lua_State* L);
+int l_AngleToPoint(lua_State* L);
+int l_VectorTo2D(lua_State* L);
+int l_VectorTo(lua_State* L);
+int l_GetVelocity(lua_State* L);
+int l_PredictPos(lua_State* L);
+int l_FindNearestObject(lua_State* L);
+int l_ObjRandom(lua_State* L); // Random
+int l_IsSyncObject(lua_State* L);
+
+// Motion settings and predictions (luaGameObjectPredictMotion.cpp).
+int l_SetGravity(lua_State* L);
+int l_GetGravity(lua_State* L);
+int l_GetGravityFallTime(lua_State* L);
+int l_SetAcceleration(lua_State* L);
+int l_GetAcceleration(lua_State* L);
+int l_GetAccelerationAndTime(lua_State* L);
+int l_GetGravityAngleTime(lua_State* L);
+int l_GetAccelerationAndStartSpeed(lua_State* L);
+int l_GetAccelerationAndFinalSpeed(lua_State* L);
+int l_GetFinalSpeedAndTime(lua_State* L);
+int l_GetFinalPosAndTime(lua_State* L);
+int l_GetGravityHeightTime(lua_State* L);
+int l_GetCurvatureTime(lua_State* L);
+int l_GetCurvatureAccelerationAndTime(lua_State* L);
+int l_SetCurvature(lua_State* L);
+int l_GetCurvature(lua_State* L);
+
+// Surface queries of objects and entities (luaGameObjectPredictSurfaces.cpp).
+int l_GetSurfacesRadius(lua_State* L);
+int l_GetSurfacesRadius2D(lua_State* L);
+int l_GetMaxSurfacesRadius2D(lua_State* L);
+int l_HasAnySurfaces(lua_State* L);
+int l_HasAllSurfaces(lua_State* L);
+int l_HasColliders(lua_State* L);
+int l_GetSurfacesMask(lua_State* L);
+int l_GetStates(lua_State* L);
+int l_SetSurfacesTerrainType(lua_State* L);
+int l_RestoreTerrainTexture(lua_State* L);
+int l_ApplySurfaces(lua_State* L);
+
+// Ground adjustment, surface walks, field of view and instancing
+// (luaGameObjectPredictGround.cpp).
+int l_CollisionAdjustObject(lua_State* L);
+int l_ForEachSurface(lua_State* L);
+int l_HasFov(lua_State* L);
+int l_GetInstancingId(lua_State* L);
+int l_SetInstancing(lua_State* L);
+
+// Ground orientation, random-map flags and probes against an object's
+// surfaces (luaGameObjectPredictIntersect.cpp).
+int l_SetGroundOrientation(lua_State* L);
+int l_GetGroundOrientation(lua_State* L);
+int l_SetRandomMapFlags(lua_State* L);
+int l_GetRandomMapFlags(lua_State* L);
+int l_IsPointOverObject(lua_State* L);
+int l_TestRay(lua_State* L);
+int l_ObjIntersectSegment(lua_State* L); // IntersectSegment; the terrain has its own
+int l_IntersectParabola(lua_State* L);
+int l_DistPointToOBB2D(lua_State* L);
+int l_GetForwardVector(lua_State* L);
+int l_GetRelativeBox(lua_State* L);
+
 } // namespace VEX

@@ -248,4 +248,43 @@ int l_ShowVolumeBuilding(lua_State* L);
 int l_HideVolumeBuilding(lua_State* L);
 int l_ForEachVolumeOnSegment(lua_State* L);
 
+// Entity queries (luaExportsEntity.cpp).
+int l_GetAllEntities(lua_State* L);
+int l_GetInheritedEntities(lua_State* L);
+int l_GetAnimEntity(lua_State* L);
+int l_IsValidEntity(lua_State* L);
+int l_IsEntityStateInherited(lua_State* L);
+int l_GetEntityBoundingBox(lua_State* L);
+int l_GetEntityBoundingSphere(lua_State* L);
+int l_GetEntityCenter(lua_State* L);
+int l_GetEntitySize(lua_State* L);
+int l_GetEntityMaxSurfacesBox(lua_State* L);
+int l_GetEntityMaxSurfacesRadius(lua_State* L);
+int l_GetEntityNumSurfaces(lua_State* L);
+int l_HasMeshWithCollisionMask(lua_State* L);
+int l_GetStateName(lua_State* L);
+int l_GetStateIdx(lua_State* L);
+int l_GetStateSpeedModifier(lua_State* L);
+int l_SetStateSpeedModifier(lua_State* L);
+int l_GetStateStepModifier(lua_State* L);
+int l_SetStateStepModifier(lua_State* L);
+int l_GetSpotNameByType(lua_State* L);
+// An entity's definition file as a table, and the resources its render
+// data uses (luaExportsEntityTable.cpp).
+int l_GetEntityAsLuaTable(lua_State* L);
+int l_GetEntityResources(lua_State* L);
+// Permanent objects under debris boxes, chosen by a script filter
+// (luaExportsDebris.cpp).
+int l_FindDebrisObjectsToDestroy(lua_State* L);
+
+// Comparing, splitting and drawing lines into image files
+// (luaExportsImages.cpp).
+int l_CompareImages(lua_State* L);
+int l_SplitImages(lua_State* L);
+int l_OverlayLines(lua_State* L);
+
+// Particle texture outlines and texture bounds (luaExportsTexture.cpp).
+int l_TrimParticleTexture(lua_State* L);
+int l_GetTextureBoundingBox(lua_State* L);
+
 } // namespace VEX

@@ -179,6 +179,8 @@ void Terrain::FreeGrids()
 	m_forcedImpassable.reset();
 	m_forcedPassable.reset();
 	m_water.reset();
+	m_heightOrig.reset();
+	m_heightOrigFlag = false;
 }
 
 PassGrid* Terrain::GetPassLevelGrid(int32_t level)

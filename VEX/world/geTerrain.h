@@ -372,8 +372,16 @@ public:
 	std::unique_ptr<PassGrid> m_forcedImpassable;
 	std::unique_ptr<PassGrid> m_forcedPassable;
 	std::unique_ptr<PassTypeGrid> m_passTypeGround;
+	// The editor's snapshot of the heights that its brushes recompute from:
+	// w x h in the layout of m_heights, null until the first snapshot and
+	// dropped with the grids when the terrain is resized.
+	std::unique_ptr<uint16_t[]> m_heightOrig;
+	bool m_heightOrigFlag = false; // the flag the snapshot was stored with
 
 	int32_t m_baseLayer = 0;                  // terrain-type index of the map's base layer
+	// Generated grids being stamped onto the heights, types and grass (map
+	// generation, possibly on a worker): not 0 while one runs.
+	std::atomic<int32_t> m_gridApplyInProgress{0};
 	int32_t m_serial;                         // from the process-wide construction count
 	std::atomic<int32_t> m_passEvaluations{0}; // ground pass rule evaluations
 	MapParams m_params;                       // the record the terrain was loaded with

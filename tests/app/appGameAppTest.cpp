@@ -337,10 +337,11 @@ TEST_F(EngineRuns, ScriptsComputeOnGrids)
 {
 	Script("print(GridMinMax(GridAdd(NewComputeGrid(4, 4, \"u\", 8, 250), 10)))\n"
 		   "print(GridStats(GridLerp(NewComputeGrid(2, 2, \"u\", 8), NewComputeGrid(2, 2, \"u\", 8, 255), 1, 0, 3)))\n"
+		   "local g = NewComputeGrid(3, 3, \"u\", 8, 1) g:set(1, 1, 0) print(GridMinMax(GridDistance(g, 1)))\n"
 		   "quit()\n");
 	const EngineRun run = RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0) << run.out;
-	ExpectInOrder(run.out, {"\n4\t4\n85\t85\t340\n", "*** Debug::Done()"});
+	ExpectInOrder(run.out, {"\n4\t4\n85\t85\t340\n0\t2\n", "*** Debug::Done()"});
 }
 
 TEST_F(EngineRuns, ScriptsKeepRealPositionsInContainers)

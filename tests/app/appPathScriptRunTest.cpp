@@ -134,4 +134,19 @@ TEST(PathScriptRun, RealmScriptsSearchPointsEditPassGridsAndQueryLocks)
 								 HasSubstr("VEX::l_RebuildGrids: pRealm")));
 }
 
+// The editor's height brushes on a loaded map, from the scripts.
+TEST(PathScriptRun, EditorBrushesEditTheLoadedMapsHeights)
+{
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/editor.lua");
+	ASSERT_FALSE(code.empty());
+	test::ScratchHome home{VEX::kAppName};
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz realm run natives", RegisterRealmRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("editor ok"), ::testing::Not(::testing::HasSubstr("check failed")),
+								 ::testing::HasSubstr("EDIT::l_GetOriginalHeight: pTerrain")));
+}
+
 } // namespace

@@ -375,6 +375,8 @@ TEST_F(EntityRegistry, PersistedEntitiesReloadWithTheirNamesStatesAndSpots)
 	Entity* const unit = Find("Unit");
 	m_dir.Put("bad.dat", std::string("mtne\x0C\0\x01\0", 8));
 	EXPECT_STREQ(VEX::ReloadEntities("missing.dat"), "File Not Found");
+	EXPECT_STREQ(VEX::ReloadEntities("tmp/missing.dat"), "File Not Found");
+	EXPECT_STREQ(VEX::ReloadEntities("no/such/folder/e.dat"), "Path Not Found");
 	EXPECT_STREQ(VEX::ReloadEntities("bad.dat"), "End of stream");
 	EXPECT_EQ(Find("Unit"), unit);
 	EXPECT_EQ(log.TakeLines(), "[Entity Error] bad.dat: End of stream\n");

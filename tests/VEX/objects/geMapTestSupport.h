@@ -241,4 +241,24 @@ protected:
 	lua_State* L = test::MainLuaState();
 };
 
+// Enters the collection index in the global Collections (made when
+// missing) as a script object whose record is object; the record's own
+// collection index is the parent collection.
+inline void PutCollection(lua_State* L, uint32_t index, VEX::GameObject* object)
+{
+	lua_getglobal(L, "Collections");
+	if (!lua_istable(L, -1)) {
+		lua_pop(L, 1);
+		lua_newtable(L);
+		lua_pushvalue(L, -1);
+		lua_setglobal(L, "Collections");
+	}
+	lua_newtable(L);
+	lua_pushboolean(L, true);
+	lua_pushlightuserdata(L, object);
+	lua_rawset(L, -3);
+	lua_rawseti(L, -2, lua_Integer(index));
+	lua_pop(L, 1);
+}
+
 } // namespace test

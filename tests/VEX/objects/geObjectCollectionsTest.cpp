@@ -27,19 +27,7 @@ protected:
 	{
 		GameObject* object = Put({1000, 1000, 0});
 		object->m_collectionWord = parent;
-		lua_getglobal(L, "Collections");
-		if (!lua_istable(L, -1)) {
-			lua_pop(L, 1);
-			lua_newtable(L);
-			lua_pushvalue(L, -1);
-			lua_setglobal(L, "Collections");
-		}
-		lua_newtable(L);
-		lua_pushboolean(L, true);
-		lua_pushlightuserdata(L, object);
-		lua_rawset(L, -3);
-		lua_rawseti(L, -2, lua_Integer(index));
-		lua_pop(L, 1);
+		test::PutCollection(L, index, object);
 	}
 };
 
