@@ -154,6 +154,7 @@ void DrawStream::Swap(DrawStream& other) noexcept
 	std::swap(m_data, other.m_data);
 	std::swap(m_size, other.m_size);
 	std::swap(m_capacity, other.m_capacity);
+	std::swap(m_holdsImages, other.m_holdsImages);
 }
 
 void DrawStream::Reserve(uint32_t bytes)
@@ -171,8 +172,10 @@ void DrawStream::Grow(uint32_t bytes) { Reserve(std::max(bytes, m_capacity * 2))
 
 void ClearStream(DrawStream& stream)
 {
-	ForEachRecord(stream, [&](int32_t offset, uint16_t type) { ForEachImage(stream, offset, type, ReleaseImage); });
+	if (stream.m_holdsImages)
+		ForEachRecord(stream, [&](int32_t offset, uint16_t type) { ForEachImage(stream, offset, type, ReleaseImage); });
 	stream.m_size = 0;
+	stream.m_holdsImages = false;
 }
 
 void ResetDrawState(DrawState& state)

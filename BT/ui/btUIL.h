@@ -64,6 +64,12 @@ enum ERecordType : uint16_t {
 	rtDynamicPos = 106,
 };
 
+// Records whose items hold counted images, released when cleared.
+constexpr bool HoldsImages(uint16_t type)
+{
+	return type == rtMinimapObject || type == rtPicture || type == rtBackBufferRect || type == rtShaderModifier;
+}
+
 struct RecordHeader {
 	uint16_t type;
 	uint16_t size; // item bytes after the header
@@ -310,12 +316,14 @@ private:
 		const RecordHeader header{type, uint16_t(itemSize)};
 		std::memcpy(m_data + offset, &header, sizeof header);
 		m_size = end;
+		m_holdsImages = m_holdsImages || HoldsImages(type);
 		return int32_t(offset);
 	}
 	void Grow(uint32_t bytes);
 
 	uint8_t* m_data = nullptr;
 	uint32_t m_size = 0, m_capacity = 0;
+	bool m_holdsImages = false; // a clear has images to release
 };
 
 // The state the writers keep while the build stream fills, and that every
