@@ -1,6 +1,7 @@
 #include "app/appGame.h"
 
 #include "BT/frame/btRenderEngine.h"
+#include "BT/ui/btUIL.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crThread.h"
@@ -363,8 +364,12 @@ void RenderFrameByMode()
 			g_ViewSet->PrepareFrame(0);
 		BT::RenderScene();
 	}
-	else
+	else {
+		// Before the game thread runs, the main thread rebuilds the UI itself.
+		if (requested == 0)
+			BT::UIL::UpdateDrawStream();
 		BT::RenderLoadingScene();
+	}
 }
 
 void PrepareViewSet()

@@ -19,6 +19,7 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/pathfinding/pfPathTask.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/ui/luaUIL.h"
 #include "app/appConfig.h"
 #include "app/appGame.h"
 #include "app/crash/appCrash.h"
@@ -247,7 +248,7 @@ void AppStartupRender()
 		MOR::LogDebug.Print("PageAllocator error: %s", error);
 	g_GameSession = g_GameApp->CreateGame();
 	if (!MOR::IsTupMode())
-		Unavailable("splash screen");
+		DrawStartupSplash();
 	Unavailable("renderer frames");
 
 	MOR::Task* prerequisite = &s_loadEntitiesTask;

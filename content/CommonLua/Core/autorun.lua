@@ -24,6 +24,11 @@ log("Object pool:", var("config.", "ObjectPoolMem"), "KiB")
 local digits = lpeg.match(lpeg.C(lpeg.R("09") ^ 1), "2024")
 log("lpeg:", digits, "lfs:", lfs and "yes" or "no")
 
+-- The start-up splash (outside tool mode): called while the UI is built once
+-- before the autorun; there is nothing of ours to show yet.
+function DrawSplashScreen()
+end
+
 -- The engine's messages: "Autorun" once the start-up has finished loading,
 -- "Autodone" when the application ends.
 function Msg(message)

@@ -1,0 +1,59 @@
+-- The table UIL in a run: its names and constants, the start-up splash, and
+-- rebuilds over the frames only after an invalidation.
+local check = ScriptChecks("uil")
+
+function DrawSplashScreen() splashCalls = (splashCalls or 0) + 1 end
+InitRenderEngine()
+
+local names = {
+	"l_dbgLoad", "l_dbgSlotDesc", "l_dbgSlotCount", "l_dbgListUsedSlots", "l_dbgDrawSlots",
+	"GetDynamicPosZoomScale", "ModifiersGetTop", "ModifiersSetTop", "SetSunDir", "DrawBackBufferRect",
+	"DrawParticles", "DrawImage", "DrawImageFit", "DrawXImage", "DrawFrame", "DrawSolidRect", "DrawBorderRect",
+	"DrawLine", "DrawLineAntialised", "Invalidate", "Register", "MeasureImage", "SetColor", "GetColor",
+	"SetDesaturation", "GetDesaturation", "GetScreenSize", "GetOSScreenSize", "GetSafeArea", "PushClipRect",
+	"PopClipRect", "SetBlendMode", "GetBlendMode", "MeasureText", "MeasureToCharStart", "TrimText", "DrawText",
+	"StretchTextSDF", "StretchText", "StretchTextOutline", "StretchTextShadow", "GetFontID", "GetFontDescription",
+	"GetAllFontNames", "LoadFontFileList", "SetFont", "GetFont", "AreGlyphsValid", "RGBtoHSV", "HSVtoRGB",
+	"DrawMinimapGameObjects", "DrawMinimapArrows", "RequestImage", "UnloadImage", "ReloadImage", "IsImageReady",
+	"IsImageUnloaded", "GetDrawStreamOffset", "CopyDrawStream", "PlaceUIParticles", "DeleteUIParticles",
+	"HasUIParticles", "ShouldWaitForHasUIParticles", "StopUIParticlesEmitter", "UIParticleSetCustomDataString",
+	"SetParam", "GetParam", "GetImageCacheUsage", "GetBuildMark", "GetRenderMark", "DbgForceRebuild",
+	"PushModifier",
+}
+
+-- Frames are presented about every 16 ms: waits of a few frames.
+local function WaitFrames(n)
+	for _ = 1, n do Sleep(20) end
+end
+
+function Msg(m)
+	if m ~= "Autorun" then return end
+	DebugPrint("splash before autorun: " .. tostring(splashCalls) .. "\n")
+	local expected = {}
+	for _, name in ipairs(names) do expected[name] = true end
+	local count = 0
+	for k in pairs(UIL) do
+		count = count + 1
+		check(expected[k], "unexpected " .. tostring(k))
+	end
+	check(count == #names, "UIL has " .. count .. " entries")
+	DebugPrint(string.format("consts %d %d %d %d\n", const.MaxUILParams, const.intfLuaTime, const.badgeNoRotate,
+		const.msfMakedFX))
+	CreateRealTimeThread(function()
+		local ok, err = pcall(function()
+			NativeRegisterUILRenderer()
+			WaitFrames(5)
+			local mark = UIL.GetBuildMark()
+			WaitFrames(10)
+			check(UIL.GetBuildMark() == mark, "no rebuild without an invalidation")
+			UIL.Invalidate()
+			WaitFrames(10)
+			check(UIL.GetBuildMark() == mark + 1, "one rebuild after one invalidation: " .. UIL.GetBuildMark() - mark)
+			DebugPrint("native renderer calls " .. NativeUILRendererCalls() .. "\n")
+			DebugPrint("splash after rebuild: " .. tostring(splashCalls) .. "\n")
+		end)
+		check(ok, tostring(err))
+		DebugPrint("uil run done\n")
+		quit()
+	end)
+end
