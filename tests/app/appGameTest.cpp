@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "BT/frame/btRenderEngine.h"
+#include "VEX/world/geTerrain.h"
 #include "app/appConsole.h"
 #include "app/appGame.h"
 #include "app/appStartup.h"
@@ -124,7 +125,8 @@ TEST_F(GameThreadTest, PauseFlagBecomesPauseAndResume)
 
 TEST_F(GameThreadTest, TerrainHandOverLetsGoOfEveryLevelOfTheGameLock)
 {
-	int terrain = 0;
+	VEX::Terrain terrain; // the render engine reads its size
+	terrain.m_width = terrain.m_height = 2;
 	VEX::HandOverTerrain(&terrain); // no main loop yet: at once, without waiting
 	EXPECT_EQ(m_engine.m_terrain, &terrain);
 

@@ -355,24 +355,32 @@ public:
 	static inline int s_made = 0;
 };
 
-void RegisterTestUpscaler()
-{
-	static const bool registered = [] {
+// The test upscaler's type with its two attributes, for one test: the
+// attribute values are cleared when it goes, as the engine clears them after
+// its main loop, so nothing they hold outlives the test.
+struct TestUpscalerType {
+	TestUpscalerType()
+	{
 		MOR::TypeInfo* type = MOR::TypeOf<TestUpscaler>();
+		if (type->m_bases.empty())
+			MOR::TypeModifier(type).Base(MOR::TypeOf<BT::TemporalUpscaler>());
 		MOR::TypeModifier(type)
-			.Base(MOR::TypeOf<BT::TemporalUpscaler>())
 			.Attribute(BT::kUpscalerSupportAttribute, BT::TemporalUpscalerSupportTest(+[] { return true; }))
 			.Attribute(BT::kUpscalerFactoryAttribute,
 					   BT::TemporalUpscalerFactory(+[]() -> BT::TemporalUpscaler* { return new TestUpscaler(); }));
 		MOR::RegisterType(type, "testUpscale");
-		return true;
-	}();
-	(void)registered;
-}
+	}
+	~TestUpscalerType()
+	{
+		for (MOR::TypeAttribute& attribute : MOR::TypeOf<TestUpscaler>()->m_attributes)
+			attribute.m_value.Clear();
+		MOR::TypeOf<TestUpscaler>()->m_attributes.clear();
+	}
+};
 
 TEST_F(RenderEngineStart, ARegisteredUpscalerTakesTheRenderSizeItReports)
 {
-	RegisterTestUpscaler();
+	const TestUpscalerType upscalerType;
 	ASSERT_TRUE(Start());
 	BT::ChangeVideoMode(*m_engine);
 	EXPECT_EQ(m_engine->m_upscaler, nullptr) << "\"fsr\" is not registered here";

@@ -200,9 +200,10 @@ TEST_F(EditorTest, LevelsAndObjectHeights)
 	raised->m_gameFlags |= VEX::gofOnTerrain;
 	Ground().m_heightXor->SetValue(4, 4, 9);
 	CheckCalls({{"editor.UpdateObjectsZ(box(0, 0, 2000, 2000))", "", ""}});
-	EXPECT_EQ(ground->m_gameFlags, VEX::gofDirtyTransform);
+	// The flags are read by value: the record keeps them at a 4-byte offset.
+	EXPECT_EQ(uint64_t(ground->m_gameFlags), VEX::gofDirtyTransform);
 	EXPECT_EQ(raised->GetPos().z, nInvalidZ);
-	EXPECT_EQ(away->m_gameFlags, 0u);
+	EXPECT_EQ(uint64_t(away->m_gameFlags), 0u);
 	EXPECT_EQ(away->GetPos().z, 3000);
 	EXPECT_EQ(Ground().m_heightXor->GetValue(4, 4), 0u);
 }
