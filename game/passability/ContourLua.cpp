@@ -43,19 +43,6 @@ void ReadContourInt(lua_State* L, int index, int32_t& out)
 		out = int32_t(uint32_t(uint64_t(value)));
 }
 
-// The packed point form: x and y in 22 bits each from bit 0, z in the top
-// 20; the low end of a field is the invalid coordinate and the top of z no z.
-Point UnpackContourPosition(int64_t packed)
-{
-	auto field22 = [](uint64_t bits) {
-		const int32_t c = int32_t(uint32_t(bits << 10)) >> 10;
-		return c == -(1 << 21) ? INT32_MIN : c;
-	};
-	const int32_t z = int32_t(packed >> 44);
-	return {field22(uint64_t(packed) & 0x3FFFFF), field22((uint64_t(packed) >> 22) & 0x3FFFFF),
-			z == (1 << 19) - 1 ? nInvalidZ : z == -(1 << 19) ? INT32_MIN : z};
-}
-
 // The numbers of a table's elements 1 .. raw length, as packed positions;
 // other elements are passed over.
 void ReadContourPositions(lua_State* L, int index, std::vector<Point>& out)
@@ -68,7 +55,7 @@ void ReadContourPositions(lua_State* L, int index, std::vector<Point>& out)
 		lua_rawgeti(L, index, lua_Integer(i));
 		lua_Integer packed;
 		if (LuaToIntegerIfNumber(L, -1, packed))
-			out.push_back(UnpackContourPosition(packed));
+			out.push_back(MOR::UnpackPoint(packed));
 		lua_pop(L, 1);
 	}
 }
