@@ -163,16 +163,27 @@ int l_GetPassType(lua_State* L)
 	return 1;
 }
 
+namespace {
+
+// The position and the pathfinding class's context of GetPassCost,
+// IsPassable and IsTunnelPassable; null, or the text to report.
+const char* ReadPassPosAndContext(lua_State* L, MOR::Point& p, const PathContext*& context)
+{
+	int32_t pfClass = 0;
+	GameObject* object = nullptr;
+	if (const char* error = LuaReadPassPos(L, p, pfClass, object))
+		return error;
+	context = PassContextOf(pfClass);
+	return context ? nullptr : kPassNoContext;
+}
+
+} // namespace
+
 int l_GetPassCost(lua_State* L)
 {
 	MOR::Point p;
-	int32_t pfClass = 0;
-	GameObject* object = nullptr;
-	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
-	if (!error && !context)
-		error = kPassNoContext;
-	if (error) {
+	const PathContext* context = nullptr;
+	if (const char* error = ReadPassPosAndContext(L, p, context)) {
 		ReportPassQuery(L, kGetPassCostName, error);
 		lua_pushinteger(L, kPassDefaultCost);
 		return 1;
@@ -184,13 +195,8 @@ int l_GetPassCost(lua_State* L)
 int l_IsPassable(lua_State* L)
 {
 	MOR::Point p;
-	int32_t pfClass = 0;
-	GameObject* object = nullptr;
-	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
-	if (!error && !context)
-		error = kPassNoContext;
-	if (error) {
+	const PathContext* context = nullptr;
+	if (const char* error = ReadPassPosAndContext(L, p, context)) {
 		ReportPassQuery(L, kIsPassableName, error);
 		lua_pushboolean(L, false);
 		return 1;
@@ -202,13 +208,8 @@ int l_IsPassable(lua_State* L)
 int l_IsTunnelPassable(lua_State* L)
 {
 	MOR::Point p;
-	int32_t pfClass = 0;
-	GameObject* object = nullptr;
-	const char* error = LuaReadPassPos(L, p, pfClass, object);
-	const PathContext* context = error ? nullptr : PassContextOf(pfClass);
-	if (!error && !context)
-		error = kPassNoContext;
-	if (error) {
+	const PathContext* context = nullptr;
+	if (const char* error = ReadPassPosAndContext(L, p, context)) {
 		ReportPassQuery(L, kIsTunnelPassableName, error);
 		lua_pushboolean(L, false);
 		return 1;

@@ -9,6 +9,7 @@
 #include "VEX/world/geTerrain.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
+#include "tests/app/flatMapRunSupport.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ namespace {
 void RegisterTerrainRunNatives(lua_State* L)
 {
 	lua_register(L, "NativeTerrainMap", [](lua_State* L) {
-		VEX::MapParams params;
-		params.m_width = 33;
-		params.m_height = 33;
-		auto* realm = new VEX::Realm();
-		realm->Load(lua_tostring(L, 1), params);
-		VEX::g_GameSession->SetRealm(realm);
-		std::fill_n(realm->m_terrain->m_heights, 33 * 33, uint16_t(1500));
+		test::LoadFlatRealm(lua_tostring(L, 1), 33, 1500);
 		return 0;
 	});
 }

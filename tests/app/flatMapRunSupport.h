@@ -1,10 +1,28 @@
 #pragma once
 // Natives that engine-run scripts build a small flat map with.
+#include <algorithm>
+#include <cstdint>
+
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
 #include "lua.hpp"
 
 namespace test {
+
+// Loads a side x side vertex map from folder as the game session's realm,
+// every vertex at the stored height (half world units).
+inline VEX::Realm* LoadFlatRealm(const char* folder, int32_t side, uint16_t stored)
+{
+	VEX::MapParams params;
+	params.m_width = side;
+	params.m_height = side;
+	auto* realm = new VEX::Realm();
+	realm->Load(folder, params);
+	VEX::g_GameSession->SetRealm(realm);
+	std::fill_n(realm->m_terrain->m_heights, size_t(side) * size_t(side), stored);
+	return realm;
+}
 
 // NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
 // NativeWall(i): pass column i impassable.
