@@ -78,12 +78,20 @@ function GetLuaLoadGamePermanents() return {} end
 function LuaLoadGameData(value) loaded = value end
 
 local unpersisted
+-- RenderFrame returns once the counter moves, which the frame in flight at
+-- the call may do before it reads a new request; the second frame began
+-- after the request.
+local function FrameAfterRequest()
+	RenderFrame()
+	RenderFrame()
+end
+
 local function SessionChecks()
 	-- The main thread takes a requested mode at its next frame.
-	RenderFrame()
+	FrameAfterRequest()
 	check(GetRenderMode() == "scene" and not IsRenderModeChanging(), "SCENE selected the scene mode")
 	SetRenderMode("ui")
-	RenderFrame()
+	FrameAfterRequest()
 	check(GetRenderMode() == "ui", "back to ui")
 
 	check(EngineSaveGame("s") == "No map loaded", "saving without a map")
@@ -102,7 +110,7 @@ local function SessionChecks()
 
 	SetRenderMode("scene")
 	local frame = GetRenderFrame()
-	RenderFrame()
+	FrameAfterRequest()
 	check(GetRenderFrame() ~= frame and GetRenderMode() == "scene", "a frame was drawn in scene mode")
 	check(GetFrameMark() > 0, "built frames are marked")
 
