@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "MOR/core/crHash.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObjectCollections.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
@@ -147,6 +150,38 @@ float* MapSizedFloatCells(MOR::Grid* grid, const VEX::Terrain& terrain, bool mas
 
 const char* LuaReadArg(lua_State* L, int index, FloatArg& out) { return VEX::LuaReadValue(L, index, out.value); }
 
+VEX::Terrain* RealmTerrain(lua_State* L, const char* name)
+{
+	if (!VEX::g_Realm) {
+		Report(L, name, kNoRealm);
+		return nullptr;
+	}
+	VEX::Terrain* terrain = VEX::GetTerrain();
+	if (!terrain)
+		Report(L, name, kNoTerrain);
+	return terrain;
+}
+
+uint32_t CellHash(int32_t x, int32_t y)
+{
+	const uint32_t k = uint32_t(x) * (uint32_t(y) + 7u) + 3u * uint32_t(y);
+	const uint8_t bytes[4] = {uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16), uint8_t(k >> 24)};
+	return MOR::HashXXH32(bytes, sizeof bytes);
+}
+
+void ResetObjectsZ(const MOR::Box& box)
+{
+	VEX::MapEnumBox(
+		box,
+		[](VEX::GameObject* object) {
+			object->SetGameFlags(VEX::gofDirtyTransform);
+			if ((object->m_gameFlags & VEX::gofOnTerrain) && !(object->GetPos() == VEX::ptInvalidPos))
+				object->SetStoredZ(MOR::nInvalidZ);
+			return VEX::esContinue;
+		},
+		0, 0);
+}
+
 void Report(lua_State* L, const char* name, const char* message) { VEX::LuaReportArgError(L, name, message, 1); }
 
 int ReportFalse(lua_State* L, const char* name, const char* message)
@@ -176,8 +211,23 @@ const luaL_Reg kEditorFunctions[] = {
 	{"DrawMaskSegment", l_DrawSegment},
 	{"GetSegmentBoundingBox", l_GetSegmentBoundingBox},
 	{"UpdateObjectsZ", l_UpdateObjectsZ},
+	{"SetPassableCircle", l_SetPassableCircle},
+	{"SetImpassableCircle", l_SetImpassableCircle},
+	{"SetPassableBox", l_SetPassableBox},
+	{"SetImpassableBox", l_SetImpassableBox},
+	{"SetGrassDensityInSegment", l_SetGrassDensityInSegment},
+	{"SetColorizationInSegment", l_SetColorizationInSegment},
 	{"ApplyZBrushToGrid", l_ApplyZBrushToGrid},
+	{"SetTerrainTypeInSegment", l_SetTerrainTypeInSegment},
+	{"GetGridNames", l_GetGridNames},
+	{"GetGrid", l_GetGrid},
+	{"SetGrid", l_SetGrid},
+	{"GetGridRef", l_GetGridRef},
+	{"GridSelectionOp", l_GridSelectionOp},
 	{"SetGridSegment", l_SetGridSegment},
+	{"GetUniqueGridValues", l_GetUniqueGridValues},
+	{"GetGridDifference", l_GetGridDifference},
+	{"GetNonZeroInvalidationBoxes", l_GetNonZeroInvalidationBoxes},
 };
 
 } // namespace
@@ -193,6 +243,10 @@ void RegisterEditorExports(lua_State* L)
 	lua_setfield(L, -2, "ZBrushParamsCount");
 	lua_pushinteger(L, 256);
 	lua_setfield(L, -2, "ZBrushDistortSize");
+	lua_pop(L, 1);
+	VEX::LuaGetGlobalTable(L, "async");
+	lua_pushcfunction(L, l_AsyncBlurGrid);
+	lua_setfield(L, -2, "AsyncBlurGrid");
 	lua_pop(L, 1);
 }
 

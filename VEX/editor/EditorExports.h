@@ -1,5 +1,7 @@
-// The level editor's native tools (the script table "editor"): the locked
-// collection that limits selection, and the height and mask brushes.
+// The level editor's native tools (the script tables "editor" and "async"):
+// the locked collection that limits selection, the height, mask and terrain
+// brushes, forced passability, grid selections, the exchange of terrain grids
+// with scripts and the asynchronous grid blur.
 //
 // Every editor function runs on the game thread inside a script call and
 // edits the current realm's terrain in place. Failures are reported as
@@ -37,8 +39,10 @@ bool CanSelectObject(const VEX::GameObject* object);
 // --- Shared by the brushes ------------------------------------------------------
 
 // The texts the editor reports for missing world data.
+inline constexpr char kNoRealm[] = "pRealm";
 inline constexpr char kNoTerrain[] = "pTerrain";
 inline constexpr char kNoHeightOrig[] = "pHeightOrigMap";
+inline constexpr char kNoColorize[] = "pColorizeMap";
 // The checks of a float grid of the height map's size, as each brush names
 // its grid.
 inline constexpr char kGridNotFloat[] = "pGrid->GetPersistID() == MOR::ComputeGrid<float>::PersistID";
@@ -86,6 +90,18 @@ bool ReadEditorArgs(lua_State* L, const char* name, int32_t minimum, int& count,
 		VEX::LuaReportArgs(L, name, status);
 	return status.ok;
 }
+
+// The current realm's terrain; null after reporting "pRealm" (no map
+// loaded) or "pTerrain".
+VEX::Terrain* RealmTerrain(lua_State* L, const char* name);
+
+// The repeatable per-cell choice of the brushes: XXH32 (seed 0x12345678) of
+// the four little-endian bytes of x * (y + 7) + 3y, wrapping.
+uint32_t CellHash(int32_t x, int32_t y);
+
+// Objects whose position lies in the box are marked for a new transform, and
+// those that follow the ground drop their z so that they land on it again.
+void ResetObjectsZ(const MOR::Box& box);
 
 // Reports "<name>: <message>" at level 1.
 void Report(lua_State* L, const char* name, const char* message);
@@ -150,7 +166,45 @@ int l_SetGridSegment(lua_State* L);
 
 int l_ApplyZBrushToGrid(lua_State* L);
 
-// Fills the tables "editor" with the functions above.
+int l_SetGrassDensityInSegment(lua_State* L);
+int l_SetColorizationInSegment(lua_State* L);
+int l_SetTerrainTypeInSegment(lua_State* L);
+
+// The box a passability circle rebuilds: the unit box at the circle's
+// centre, shifted by half a pass cell, grown by the radius (in z too when the
+// centre has one).
+MOR::Box PassCircleRebuildBox(const MOR::Point& p, int32_t r);
+int l_SetPassableCircle(lua_State* L);
+int l_SetImpassableCircle(lua_State* L);
+int l_SetPassableBox(lua_State* L);
+int l_SetImpassableBox(lua_State* L);
+
+int l_GridSelectionOp(lua_State* L);
+int l_GetUniqueGridValues(lua_State* L);
+int l_GetGridNames(lua_State* L);
+int l_GetNonZeroInvalidationBoxes(lua_State* L);
+
+int l_GetGrid(lua_State* L);
+int l_SetGrid(lua_State* L);
+int l_GetGridDifference(lua_State* L);
+int l_GetGridRef(lua_State* L);
+
+// --- Grid blur ----------------------------------------------------------------------
+
+// Box blur of n floats with the window 2r + 1, the end values repeated
+// beyond the line's ends: out[x] = (sum of in[clamp(x + k, 0, n - 1)] for
+// k = -r..r) / (2r + 1). A radius of 0 or less copies.
+void BoxBlurLine(const float* in, float* out, int32_t n, int32_t r);
+// Three box-blur passes along x, then three along y, over the cells of the
+// box clipped to the w x h float cells (no cell outside it is read), in
+// tasks of 64 lines on the "Game Task" queue; the calling thread helps.
+void BlurGridBox(float* cells, int32_t w, int32_t h, const MOR::Box& box, int32_t r);
+
+// The starter of the asynchronous blur (the script table "async").
+int l_AsyncBlurGrid(lua_State* L);
+
+// Fills the table "editor" with the functions above and "async" with the
+// blur.
 void RegisterEditorExports(lua_State* L);
 
 } // namespace EDIT

@@ -9,7 +9,6 @@
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/editor/EditorExports.h"
 #include "VEX/grids/luaGrid.h"
-#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
@@ -325,15 +324,7 @@ int l_UpdateObjectsZ(lua_State* L)
 		return ReportFalse(L, kObjectsZName, kNoTerrain);
 	if (terrain->m_heightXor)
 		terrain->m_heightXor->Fill(0);
-	VEX::MapEnumBox(
-		box,
-		[](VEX::GameObject* object) {
-			object->SetGameFlags(VEX::gofDirtyTransform);
-			if ((object->m_gameFlags & VEX::gofOnTerrain) && !(object->GetPos() == VEX::ptInvalidPos))
-				object->SetStoredZ(MOR::nInvalidZ);
-			return VEX::esContinue;
-		},
-		0, 0);
+	ResetObjectsZ(box);
 	return 0;
 }
 
