@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +81,11 @@ MeshBytes AllocateMeshBytes(uint64_t n)
 
 const char* SubMesh::Persist(MOR::PersistReadStream& stream)
 {
+	return Persist(stream, nullptr);
+}
+
+const char* SubMesh::Persist(MOR::PersistReadStream& stream, uint8_t* boneBytesSeen)
+{
 	uint32_t flags = 0;
 	if (const char* error = stream.Read(m_materialIndex))
 		return error;
@@ -116,10 +120,8 @@ const char* SubMesh::Persist(MOR::PersistReadStream& stream)
 		const uint64_t bytes = uint64_t(m_numVertices) * uint64_t(stride);
 		if (bytes > stream.Remaining() || !(m_vertices = AllocateMeshBytes(bytes)))
 			return kSubMeshPersistFailed;
-		if (const char* error = stream.ReadBytes(m_vertices.get(), bytes))
+		if (const char* error = ReadVertices(stream, stride, boneBytesSeen))
 			return error;
-		if (stream.m_version < 8 && m_layout)
-			SwapOldMeshRedBlue(*this, stride);
 	} else {
 		m_vertices.reset();
 	}
@@ -159,6 +161,43 @@ const char* SubMesh::Persist(MOR::PersistReadStream& stream)
 	return nullptr;
 }
 
+const char* SubMesh::ReadVertices(MOR::PersistReadStream& stream, int32_t stride, uint8_t* boneBytesSeen)
+{
+	// Read whole: a large read goes from the file straight into place.
+	if (const char* error = stream.ReadBytes(m_vertices.get(), size_t(m_numVertices) * size_t(stride)))
+		return error;
+	if (stream.m_version < 8 && m_layout)
+		SwapOldMeshRedBlue(*this, stride);
+	// The bone indices the vertices use are noted now; the skeleton they
+	// index comes later in the file.
+	const VertexAttr* bi = nullptr;
+	if (boneBytesSeen && m_layout)
+		for (const VertexAttr& a : m_layout->m_attrs)
+			if (a.name == MeshAttrName(kMeshAttrBi)) {
+				bi = &a;
+				break;
+			}
+	if (!bi || bi->offset < 0)
+		return nullptr;
+	const int32_t influences = std::min<int32_t>(m_bonesPerVertex, int32_t(VertexFormatBytes(bi->format)));
+	uint8_t seen[256] = {}; // local: the stores below cannot touch the vertices
+	const uint8_t* p = m_vertices.get() + bi->offset;
+	if (influences == 4) {
+		for (int32_t v = 0; v < m_numVertices; ++v, p += stride) {
+			uint32_t w;
+			memcpy(&w, p, 4);
+			seen[w & 255] = seen[(w >> 8) & 255] = seen[(w >> 16) & 255] = seen[w >> 24] = 1;
+		}
+	} else {
+		for (int32_t v = 0; v < m_numVertices; ++v, p += stride)
+			for (int32_t k = 0; k < influences; ++k)
+				seen[p[k]] = 1;
+	}
+	for (int b = 0; b < 256; ++b)
+		boneBytesSeen[b] |= seen[b];
+	return nullptr;
+}
+
 SubMeshDev::~SubMeshDev()
 {
 	m_vertexBuffer = nullptr;
@@ -192,9 +231,11 @@ const char* BTMeshPersistBase<TSubMesh>::Persist(MOR::PersistReadStream& stream)
 	if (count && !m_subMeshes)
 		return kMeshPersistFailed;
 	m_numSubMeshes = int32_t(count);
+	// Which of the 256 bone indices the vertices use.
+	uint8_t boneBytesSeen[256] = {};
 	for (uint32_t i = 0; i < count; ++i) {
 		TSubMesh& sub = m_subMeshes[i];
-		if (const char* error = sub.Persist(stream))
+		if (const char* error = sub.Persist(stream, boneBytesSeen))
 			return error;
 		// Sums of a damaged file may wrap; they are counts for statistics.
 		m_numVertices = int32_t(uint32_t(m_numVertices) + uint32_t(sub.m_numVertices));
@@ -213,41 +254,19 @@ const char* BTMeshPersistBase<TSubMesh>::Persist(MOR::PersistReadStream& stream)
 	}
 	if (const char* error = m_skeleton->Persist(stream))
 		return error;
-	return MarkUsedBones();
+	return MarkUsedBones(boneBytesSeen);
 }
 
 template <class TSubMesh>
-const char* BTMeshPersistBase<TSubMesh>::MarkUsedBones()
+const char* BTMeshPersistBase<TSubMesh>::MarkUsedBones(const uint8_t* boneBytesSeen)
 {
 	Skeleton& skeleton = *m_skeleton;
-	const size_t bones = skeleton.m_bones.size();
-	// A bone index is one byte: each distinct one walks its chain once.
-	std::bitset<256> marked;
-	for (int32_t s = 0; s < m_numSubMeshes; ++s) {
-		const TSubMesh& sub = m_subMeshes[s];
-		if (!sub.m_layout || !sub.m_vertices)
+	for (uint32_t b = 0; b < 256; ++b) {
+		if (!boneBytesSeen[b])
 			continue;
-		const VertexAttr* bi = nullptr;
-		for (const VertexAttr& a : sub.m_layout->m_attrs)
-			if (a.name == MeshAttrName(kMeshAttrBi)) {
-				bi = &a;
-				break;
-			}
-		if (!bi || bi->offset < 0)
-			continue;
-		const int32_t influences = std::min<int32_t>(sub.m_bonesPerVertex, int32_t(VertexFormatBytes(bi->format)));
-		const int32_t stride = sub.m_layout->m_strides[0];
-		const uint8_t* p = sub.m_vertices.get() + bi->offset;
-		for (int32_t v = 0; v < sub.m_numVertices; ++v, p += stride)
-			for (int32_t k = 0; k < influences; ++k) {
-				const uint8_t b = p[k];
-				if (marked[b])
-					continue;
-				if (b >= bones)
-					return kMeshPersistFailed;
-				marked[b] = true;
-				skeleton.MarkUsed(b);
-			}
+		if (b >= skeleton.m_bones.size())
+			return kMeshPersistFailed;
+		skeleton.MarkUsed(b);
 	}
 	return nullptr;
 }

@@ -64,6 +64,9 @@ public:
 	// cannot hold, whose layout places an attribute outside stream 0 or
 	// whose indices reach past its vertices.
 	const char* Persist(MOR::PersistReadStream& stream);
+	// The same, noting in boneBytesSeen (256 flags) every bone index the
+	// vertices' "bi" bytes use, when it is not null.
+	const char* Persist(MOR::PersistReadStream& stream, uint8_t* boneBytesSeen);
 
 	MeshBytes m_vertices; // m_numVertices x the layout's stride of stream 0
 	MeshBytes m_indices;  // m_numIndices x u16
@@ -82,6 +85,9 @@ public:
 	float m_sphereRadius = -1;
 
 	const uint16_t* Indices() const { return reinterpret_cast<const uint16_t*>(m_indices.get()); }
+
+private:
+	const char* ReadVertices(MOR::PersistReadStream& stream, int32_t stride, uint8_t* boneBytesSeen);
 };
 
 class BTMesh;
@@ -128,7 +134,9 @@ public:
 	std::unique_ptr<Skeleton> m_skeleton; // null for rigid meshes
 
 private:
-	const char* MarkUsedBones();
+	// Marks the bones noted and their ancestors; kMeshPersistFailed for a
+	// bone beyond the skeleton.
+	const char* MarkUsedBones(const uint8_t* boneBytesSeen);
 };
 
 // A mesh resource.
