@@ -1,10 +1,13 @@
 // Materials: what a surface of a mesh is drawn with. MaterialData is the
 // persistent part of a material: its shader and define flags, its seven
 // texture slots and its scalar parameters, with the enumerations whose names
-// the materials XML files use.
+// the materials XML files use. A Material is that data as a resource, with
+// its sub-materials; the material manager requests materials by path.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "BT/resources/crResource.h"
 #include "MOR/core/crStrID.h"
@@ -112,5 +115,44 @@ public:
 	// serial are the builder's.
 	void FromDesc(const MaterialDesc& desc);
 };
+
+// A material as a resource: the mesh code reads its data, its kind
+// (m_specialType: decals, kinds 2 and 4, draw without depth-only pass and
+// tangent check) and its sub-materials, which meshes pick by index.
+class Material : public MOR::IResource, public MaterialData {
+public:
+	class TMetadata;
+
+	// Fills the material from a description read from path: its name, the
+	// description's data and shader, and one sub-material per
+	// sub-description, each a resource of its own under path + ".sub_<i>.mtl".
+	void BuildFromDesc(const MaterialDesc& desc, const char* path);
+	// 0: the material itself; k from 1 to the sub-material count: the k-th
+	// sub-material while it is loaded; null otherwise.
+	Material* GetSubMaterial(int32_t index);
+
+	MOR::IResourceTypeLoader* GetTypeLoader() const override { return GetStaticTypeLoader(); }
+	static MOR::IResourceTypeLoader* GetStaticTypeLoader();
+
+	// m_subMaterialCount of them.
+	std::vector<MOR::TResourceReference<Material>> m_subMaterials;
+};
+
+// The renderer's material service.
+class IMaterialManager {
+public:
+	virtual ~IMaterialManager() = default;
+	virtual void LoadSystemTextures() = 0;
+	// A reference to the material of path, possibly still loading: through
+	// the request thread when asynchronous, else loaded now on this thread.
+	// An empty path gives the empty reference.
+	virtual void RequestMaterial(MOR::TResourceReference<Material>& out, const char* path, bool asynchronous) = 0;
+	// Saves every loaded material; the first error text or null.
+	virtual const char* SaveAll(int32_t unused) = 0;
+};
+
+// The manager while the render engine has one; null otherwise, and callers
+// then take the empty reference.
+extern std::atomic<IMaterialManager*> g_MaterialManager;
 
 } // namespace BT

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BT/resources/crResource.h"
+#include "BT/resources/reMesh.h"
 #include "BT/resources/reSkeleton.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
@@ -30,15 +31,6 @@ public:
 	// seconds into its records, setting their m_matrixDirty; an unbound
 	// buffer is left alone.
 	virtual void SamplePose(float seconds, TBonePoseBuffer& pose) const = 0;
-};
-
-// A mesh resource, as entity queries read it: its skeleton, when it was
-// stored with one.
-class BTMesh : public MOR::IResource {
-public:
-	const Skeleton* GetSkeleton() const { return m_skeleton.get(); }
-
-	std::unique_ptr<Skeleton> m_skeleton;
 };
 
 class StateRenderData : public VEX::Entity::StateRenderData {

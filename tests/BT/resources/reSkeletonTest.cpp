@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/BT/resources/meshFileWriter.h"
+
 namespace {
 
 using BT::Skeleton;
@@ -116,6 +118,174 @@ TEST(Skeleton, AParentLoopEndsAtTheRoot)
 	std::vector<MOR::Matrix4> out(2);
 	skeleton.ComputeBoneMatrices(MOR::Matrix4::Identity(), pose.data(), out.data(), false);
 	EXPECT_EQ(out[1].m[0][3] + out[0].m[0][3], 3.0f);
+}
+
+// A skeleton record alone in a stream of that version, read back.
+const char* ReadStoredSkeleton(const test::MeshFileSkeleton& stored, uint16_t version, Skeleton& skeleton)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		if (MOR::OpenPersistWrite(out, block, BT::kMeshStreamTag, version, 4096, 0) ||
+			test::WriteMeshSkeleton(*out, stored, version) || out->Finish())
+			return "unwritten";
+	}
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	if (const char* error = MOR::OpenPersistRead(in, block, BT::kMeshStreamTag, 4096, 0))
+		return error;
+	return skeleton.Persist(*in);
+}
+
+test::MeshFileSkeleton ThreeStoredBones()
+{
+	test::MeshFileSkeleton s;
+	s.root = 0;
+	s.value1 = 7;
+	s.value2 = 9;
+	s.bones = {{"hips", -1}, {"spine", 0}, {"head", 1}};
+	// Bone 2's matrix carries a translation where a by-columns file keeps it.
+	std::array<float, 16> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+	m[12] = 4;
+	m[13] = 5;
+	m[14] = 6;
+	s.matrices = {m, m, m};
+	return s;
+}
+
+TEST(Skeleton, ReadsEveryVersionOfItsRecord)
+{
+	struct Case {
+		uint16_t version;
+		bool transposed;
+		int32_t value2;
+	} cases[] = {{6, true, 0}, {7, true, 0}, {11, true, 9}, {12, false, 0}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.version);
+		test::MeshFileSkeleton stored = ThreeStoredBones();
+		if (c.version < 7)
+			stored.bones[0].second = 0x0001FFFF; // only the low 16 bits count
+		Skeleton skeleton;
+		ASSERT_EQ(ReadStoredSkeleton(stored, c.version, skeleton), nullptr);
+		EXPECT_EQ(skeleton.m_name, "skeleton");
+		EXPECT_EQ(skeleton.m_rootBone, 0);
+		EXPECT_EQ(skeleton.m_value1, 7);
+		EXPECT_EQ(skeleton.m_value2, c.version >= 11 ? 9 : 0);
+		ASSERT_EQ(skeleton.GetBoneCount(), 3u);
+		EXPECT_EQ(skeleton.m_bones[0].m_parent, -1);
+		EXPECT_EQ(skeleton.m_bones[2].m_parent, 1);
+		for (int16_t i = 0; i < 3; ++i)
+			EXPECT_EQ(skeleton.FindBone(MOR::StrID(stored.bones[i].first.c_str())), i);
+		const MOR::Matrix4& m = skeleton.m_bindMatrices[2];
+		const float translation[3] = {m.m[0][3], m.m[1][3], m.m[2][3]};
+		const float bottom[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
+		const float expected[3] = {4, 5, 6}, none[3] = {0, 0, 0};
+		EXPECT_TRUE(std::equal(translation, translation + 3, c.transposed ? expected : none));
+		EXPECT_TRUE(std::equal(bottom, bottom + 3, c.transposed ? none : expected));
+	}
+}
+
+TEST(Skeleton, WritesWhatItReads)
+{
+	for (uint16_t version : {uint16_t(10), uint16_t(12)}) {
+		Skeleton read;
+		ASSERT_EQ(ReadStoredSkeleton(ThreeStoredBones(), 12, read), nullptr);
+		MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+		{
+			MOR::RCPtr<MOR::PersistWriteStream> out;
+			ASSERT_EQ(MOR::OpenPersistWrite(out, block, BT::kMeshStreamTag, version, 4096, 0), nullptr);
+			ASSERT_EQ(read.Persist(*out), nullptr);
+			ASSERT_EQ(out->Finish(), nullptr);
+		}
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		ASSERT_EQ(MOR::OpenPersistRead(in, block, BT::kMeshStreamTag, 4096, 0), nullptr);
+		Skeleton again;
+		ASSERT_EQ(again.Persist(*in), nullptr);
+		EXPECT_EQ(in->Remaining(), 0u);
+		EXPECT_EQ(again.m_value2, version >= 11 ? 9 : 0) << version;
+		EXPECT_EQ(again.m_bones.size(), 3u);
+		if (version == 12) {
+			EXPECT_EQ(again.m_bindMatrices, read.m_bindMatrices);
+		}
+	}
+}
+
+TEST(Skeleton, DamagedRecordsFailBeforeTheirBonesAreUsed)
+{
+	struct Case {
+		const char* name;
+		void (*damage)(test::MeshFileSkeleton& s);
+		const char* error;
+	} cases[] = {
+		{"a parent after its bone", [](test::MeshFileSkeleton& s) { s.bones[1].second = 2; }, BT::kSkeletonInvalid},
+		{"a bone its own parent", [](test::MeshFileSkeleton& s) { s.bones[1].second = 1; }, BT::kSkeletonInvalid},
+		{"a parent below -1", [](test::MeshFileSkeleton& s) { s.bones[2].second = -2; }, BT::kSkeletonInvalid},
+		{"a root beyond the bones", [](test::MeshFileSkeleton& s) { s.root = 3; }, BT::kSkeletonInvalid},
+		{"no root", [](test::MeshFileSkeleton& s) { s.root = -1; }, nullptr},
+	};
+	for (const Case& c : cases) {
+		test::MeshFileSkeleton stored = ThreeStoredBones();
+		c.damage(stored);
+		Skeleton skeleton;
+		const char* error = ReadStoredSkeleton(stored, 12, skeleton);
+		EXPECT_STREQ(error, c.error) << c.name;
+	}
+
+	// A bone count the stream cannot hold is refused before anything is sized.
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, BT::kMeshStreamTag, 12, 4096, 0), nullptr);
+		out->WriteString("s");
+		out->Write(uint32_t(0x7FFFFFFF));
+		out->Write(int16_t(0));
+		out->Write(int32_t(0));
+		out->Write(int32_t(0));
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, BT::kMeshStreamTag, 4096, 0), nullptr);
+	Skeleton skeleton;
+	EXPECT_STREQ(skeleton.Persist(*in), MOR::kInvalidFormat);
+	EXPECT_TRUE(skeleton.m_bones.empty());
+}
+
+TEST(Skeleton, MarkingABoneMarksItsAncestorsOnly)
+{
+	Skeleton skeleton;
+	skeleton.AddBone(MOR::StrID("root"), -1);
+	skeleton.AddBone(MOR::StrID("arm"), 0);
+	skeleton.AddBone(MOR::StrID("hand"), 1);
+	skeleton.AddBone(MOR::StrID("leg"), 0);
+	skeleton.MarkUsed(2);
+	const uint8_t used[] = {skeleton.m_bones[0].m_used, skeleton.m_bones[1].m_used, skeleton.m_bones[2].m_used,
+							skeleton.m_bones[3].m_used};
+	EXPECT_EQ(std::vector<uint8_t>(used, used + 4), (std::vector<uint8_t>{1, 1, 1, 0}));
+}
+
+TEST(BoneTransform, PersistsFortyBytesAndDirtiesTheMatrix)
+{
+	TBoneTransform t;
+	t.m_translation[0] = 1;
+	t.m_rotation[2] = 0.5f;
+	t.m_scale[1] = 3;
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
+		ASSERT_EQ(t.Persist(*out), nullptr);
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	EXPECT_EQ(block->GetSize(), 40u);
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
+	TBoneTransform back;
+	back.GetMatrix();
+	ASSERT_EQ(back.m_matrixDirty, 0);
+	ASSERT_EQ(back.Persist(*in), nullptr);
+	EXPECT_EQ(back.m_matrixDirty, 1);
+	EXPECT_EQ(back.m_translation[0], 1);
+	EXPECT_EQ(back.m_rotation[2], 0.5f);
+	EXPECT_EQ(back.m_scale[1], 3);
 }
 
 } // namespace
