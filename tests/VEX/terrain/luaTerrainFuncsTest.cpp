@@ -66,7 +66,7 @@ TEST(TerrainTable, RegistersEveryRowAndConstantAndKeepsOtherKeys)
 			  "");
 }
 
-TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndMaplessCallsReportTheirName)
+TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndBadCallsReportTheirName)
 {
 	Check({
 		{"terrain.GetSoilType('x')", "0", ""}, // an integer: a float shows as "0.0"
@@ -75,8 +75,8 @@ TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndMaplessCallsReportTheirName
 		{"terrain.GetSoilGrid()", "", ""},
 		{"terrain.ClearTerrainHolesBaseGrid()", "", ""},
 		{"terrain.SetTerrainHolesBaseGridRect(1, 2, 3, 4)", "", ""},
-		{"terrain.Save()", "nil", "VEX::l_Save: pRealm != 0"},
-		{"terrain.GetGrassDensity(point(1, 2))", "0", "VEX::l_GetGrassDensity: pTerrain"},
+		{"terrain.Save()", "nil", "VEX::l_Save: Invalid Number of Arguments"},
+		{"terrain.GetGrassDensity('x')", "0", "VEX::l_GetGrassDensity: Expected point"},
 	});
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "VEX/objects/geGameSession.h"
 #include "VEX/terrain/luaTerrainFuncs.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 #include "tests/scratchFolder.h"
@@ -104,15 +107,44 @@ TEST_F(TerrainGrass, WindBoxesAndSourcesSetTheCells)
 	EXPECT_EQ(HeardKinds(), (std::vector<int32_t>{VEX::tcWind, VEX::tcWind}));
 }
 
+TEST_F(TerrainGrass, WithoutAMapReadsReportAndAnswerDefaults)
+{
+	VEX::Realm* realm = VEX::g_Realm;
+	VEX::g_Realm = nullptr;
+	CheckCalls({
+		{"terrain.GetGrassDensity(0, 0)", "0", "VEX::l_GetGrassDensity: pTerrain"},
+		{"terrain.GrassMapSize()", "0 0", "VEX::l_GrassMapSize: pTerrain"},
+		{"terrain.GetWindDirection(point(0, 0))", "false", "VEX::l_GetWindDirection: pTerrain"},
+		{"terrain.GetWindStrength(point(0, 0))", "false", "VEX::l_GetWindStrength: pTerrain"},
+		{"terrain.GetColorization(0, 0)", "2143865032", ""},
+		{"terrain.SetHeightGrid(NewComputeGrid(2, 2, 'u', 16))", "No map loaded", "VEX::l_SetHeightGrid: pTerrain"},
+		{"terrain.Save('x')", "nil", "VEX::l_Save: pRealm != 0"},
+		{"terrain.SetTypeBox(box(0, 0, 600, 600), 1)", "", ""},
+		{"terrain.IsHeightChanged()", "false", "VEX::lua_IsHeightChanged: pTerrain"},
+		{"terrain.HeightMapSize()", "0", "VEX::l_HeightMapSize: pTerrain"},
+	});
+	VEX::g_Realm = realm;
+}
+
 class TerrainHeightMaps : public TerrainGrass {
 protected:
 	void SetUp() override
 	{
 		TerrainGrass::SetUp();
+		// Absolute paths reach the disk.
+		ASSERT_EQ(FS::Mount("", FS::mfWrite | FS::mfSeeThrough, kNativeLabel, MOR::RCPtr<FS::CWinFS>(new FS::CWinFS())),
+				  nullptr);
 		for (int32_t k = 0; k < 33 * 33; ++k)
 			Ground().m_heights[k] = uint16_t(100 + k % 33 + 40 * (k / 33));
 	}
+	void TearDown() override
+	{
+		FS::UnmountByLabel(kNativeLabel);
+		TerrainGrass::TearDown();
+	}
 	std::string Path(const char* name) { return m_folder / name; }
+
+	static constexpr char kNativeLabel[] = "terrain height maps";
 	std::vector<uint16_t> Heights() { return {Ground().m_heights, Ground().m_heights + 33 * 33}; }
 
 	test::ScratchFolder m_folder{"terrain-heightmaps"};

@@ -22,10 +22,12 @@ protected:
 		TerrainMapTest::SetUp();
 		SetGroundHeight(1000);
 		std::fill_n(Ground().m_types, 32 * 32, uint8_t(0));
+		// The rebuild after a height edit sends its messages to the scripts.
+		Call("(function() Msg = function() end return true end)()");
 	}
 	void TearDown() override
 	{
-		Call("(function() f = nil return true end)()");
+		Call("(function() f, Msg = nil return true end)()");
 		TerrainMapTest::TearDown();
 	}
 	uint8_t& Cell(int32_t x, int32_t y) { return Ground().m_types[y * 32 + x]; }
