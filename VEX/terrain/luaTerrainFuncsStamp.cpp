@@ -9,6 +9,7 @@
 // and types at the nearest cell. A stamp with set_mode 2 records its change
 // as XOR deltas that RestoreHeight and RestoreType take back.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,36 @@ struct StampPlacement {
 		U = dx * c + dy * s + srcW * 4096;
 		V = dy * c - dx * s + srcH * 4096;
 	}
+
+	// The columns of row j, within i0..i1, whose source coordinate can lie
+	// inside (-reach, srcW * 8192 + reach) x (-reach, srcH * 8192 + reach):
+	// from the exact line through the mapping, widened by its rounding, so
+	// that the sweep never skips a vertex the stamp reaches.
+	void RowSpan(int32_t j, int64_t reach, int32_t& first, int32_t& last) const
+	{
+		const double k = 100.0 / double(scale);
+		const double dy = double(2 * int64_t(j) - vy) * k, dx0 = -double(vx) * k;
+		const double margin = double(reach + std::abs(c) + std::abs(s) + 2);
+		double lo = i0, hi = i1;
+		// Keeps the i where a * i + b lies within (low, high).
+		auto clip = [&](double a, double b, double low, double high) {
+			low -= margin, high += margin;
+			if (a == 0) {
+				if (b <= low || b >= high)
+					lo = 1, hi = 0;
+				return;
+			}
+			double from = (low - b) / a, to = (high - b) / a;
+			if (from > to)
+				std::swap(from, to);
+			lo = std::max(lo, std::floor(from) - 1);
+			hi = std::min(hi, std::ceil(to) + 1);
+		};
+		clip(2 * k * double(c), dx0 * double(c) + dy * double(s) + double(srcW) * 4096, 0, double(srcW) * 8192);
+		clip(-2 * k * double(s), dy * double(c) - dx0 * double(s) + double(srcH) * 4096, 0, double(srcH) * 8192);
+		first = int32_t(lo);
+		last = int32_t(hi);
+	}
 };
 
 // False when the stamp misses the target.
@@ -214,14 +245,14 @@ bool PlaceStamp(const StampParams& p, int32_t n, int32_t m, StampPlacement& out)
 template <class T>
 bool StampSample(const T* data, int64_t w, int64_t h, int64_t ix, int64_t iy, int64_t fx, int64_t fy, int64_t& out)
 {
-	auto at = [&](int64_t x, int64_t y) { return int64_t(data[size_t(y * w + x)]); };
+	const T* cell = data + size_t(iy * w + ix);
 	if (fx == 0 && fy == 0) {
-		out = at(ix, iy);
+		out = cell[0];
 		return true;
 	}
 	if (ix + 1 >= w || iy + 1 >= h)
 		return false;
-	const int64_t a = at(ix, iy), b = at(ix + 1, iy), d = at(ix, iy + 1), e = at(ix + 1, iy + 1);
+	const int64_t a = cell[0], b = cell[1], d = cell[w], e = cell[w + 1];
 	out = a + ((b - a) * fx + (d - a) * fy) / 4096 + ((e - d - b + a) * fx * fy) / 16777216;
 	return true;
 }
@@ -309,45 +340,72 @@ Box StampHeights(Terrain& t, const HeightStampParams& p, const StampPlacement& a
 	const auto& src = static_cast<const MOR::ComputeGrid<MOR::uint16>&>(*p.grid);
 	const auto* mask = static_cast<const MOR::ComputeGrid<MOR::uint8>*>(p.mask);
 	const int64_t w = at.srcW, h = at.srcH;
-	for (int32_t j = at.j0; j <= at.j1; ++j) {
-		uint16_t* row = t.m_heights + size_t(j) * size_t(t.m_width);
-		for (int32_t i = at.i0; i <= at.i1; ++i) {
-			int64_t U, V;
-			at.Map(i, j, U, V);
-			U = U >= 0 ? (U + 1) / 2 : (U - 1) / 2;
-			V = V >= 0 ? (V + 1) / 2 : (V - 1) / 2;
-			const int64_t ix = U / 4096, iy = V / 4096, fx = U - ix * 4096, fy = V - iy * 4096;
-			int64_t sample;
-			if (ix < 0 || iy < 0 || ix >= w || iy >= h || !StampSample(src.m_data, w, h, ix, iy, fx, fy, sample))
-				continue;
-			int64_t X = sample + p.offset;
-			if (!p.unscaled)
-				X /= 2;
-			const int64_t R = row[i];
-			const bool overridden = p.overrideHeight >= 0 && R == p.overrideHeight;
-			if (!overridden) {
-				switch (p.op) {
-				case '+': X += R; break;
-				case '<': X = std::min(R, X); break;
-				case '>': X = std::max(R, X); break;
-				case '~': X = (X + R) / 2; break;
-				default: break;
+	const bool record = t.m_heightXor && p.setMode != 0;
+	// U and V are those of vertex (i, j).
+	auto stamp = [&](int32_t i, int32_t j, uint16_t* row, int64_t U, int64_t V) {
+		U = U >= 0 ? (U + 1) / 2 : (U - 1) / 2;
+		V = V >= 0 ? (V + 1) / 2 : (V - 1) / 2;
+		const int64_t ix = U / 4096, iy = V / 4096, fx = U - ix * 4096, fy = V - iy * 4096;
+		int64_t sample;
+		if (ix < 0 || iy < 0 || ix >= w || iy >= h || !StampSample(src.m_data, w, h, ix, iy, fx, fy, sample))
+			return;
+		int64_t X = sample + p.offset;
+		if (!p.unscaled)
+			X /= 2;
+		const int64_t R = row[i];
+		const bool overridden = p.overrideHeight >= 0 && R == p.overrideHeight;
+		if (!overridden) {
+			switch (p.op) {
+			case '+': X += R; break;
+			case '<': X = std::min(R, X); break;
+			case '>': X = std::max(R, X); break;
+			case '~': X = (X + R) / 2; break;
+			default: break;
+			}
+		}
+		int64_t S = X < p.hmin ? p.hmin : std::min(X, p.hmax);
+		if (mask && !overridden) {
+			int64_t m = 0;
+			StampSample(mask->m_data, w, h, ix, iy, fx, fy, m);
+			if (m <= p.maskMin)
+				return;
+			if (m < p.maskMax)
+				S = R + (S - R) * (m - p.maskMin) / (p.maskMax - p.maskMin);
+		}
+		const uint16_t stored = uint16_t(S);
+		if (record)
+			t.m_heightXor->SetValue(i, j, p.setMode == 2 ? (t.m_heightXor->GetValue(i, j) ^ uint32_t(R) ^ stored) & 0xFFFF : 0);
+		row[i] = stored;
+	};
+	// Vertices do not depend on each other: the sweep goes square by square,
+	// so that a turned source is read from a small window at a time.
+	constexpr int32_t kTile = 32;
+	int32_t first[kTile], last[kTile];
+	for (int32_t j0 = at.j0; j0 <= at.j1; j0 += kTile) {
+		const int32_t rows = std::min(kTile, at.j1 - j0 + 1);
+		int32_t lo = INT32_MAX, hi = INT32_MIN;
+		for (int32_t r = 0; r < rows; ++r) {
+			at.RowSpan(j0 + r, 8192, first[r], last[r]);
+			if (first[r] <= last[r])
+				lo = std::min(lo, first[r]), hi = std::max(hi, last[r]);
+		}
+		for (int32_t i0 = lo; i0 <= hi; i0 += kTile)
+			for (int32_t r = 0; r < rows; ++r) {
+				uint16_t* row = t.m_heights + size_t(j0 + r) * size_t(t.m_width);
+				const int32_t from = std::max(i0, first[r]), end = std::min(i0 + kTile - 1, last[r]);
+				if (from > end)
+					continue;
+				int64_t U, V;
+				at.Map(from, j0 + r, U, V);
+				for (int32_t i = from; i <= end; ++i) {
+					// Unscaled, the mapping is linear along the row.
+					if (i > from && at.scale == 100)
+						U += 2 * at.c, V -= 2 * at.s;
+					else if (i > from)
+						at.Map(i, j0 + r, U, V);
+					stamp(i, j0 + r, row, U, V);
 				}
 			}
-			int64_t S = X < p.hmin ? p.hmin : std::min(X, p.hmax);
-			if (mask && !overridden) {
-				int64_t m = 0;
-				StampSample(mask->m_data, w, h, ix, iy, fx, fy, m);
-				if (m <= p.maskMin)
-					continue;
-				if (m < p.maskMax)
-					S = R + (S - R) * (m - p.maskMin) / (p.maskMax - p.maskMin);
-			}
-			const uint16_t stored = uint16_t(S);
-			if (t.m_heightXor && p.setMode != 0)
-				t.m_heightXor->SetValue(i, j, p.setMode == 2 ? (t.m_heightXor->GetValue(i, j) ^ uint32_t(R) ^ stored) & 0xFFFF : 0);
-			row[i] = stored;
-		}
 	}
 	return {{at.i0 * 600, at.j0 * 600, nInvalidZ}, {at.i1 * 600, at.j1 * 600, nInvalidZ}};
 }
@@ -465,8 +523,10 @@ Box StampTypes(Terrain& t, const TypeStampParams& p, const StampPlacement& at)
 	const auto& src = static_cast<const MOR::ComputeGrid<MOR::uint8>&>(*p.grid);
 	const auto* mask = static_cast<const MOR::ComputeGrid<MOR::uint8>*>(p.mask);
 	int64_t state = p.seed;
-	for (int32_t j = at.j0; j <= at.j1; ++j)
-		for (int32_t i = at.i0; i <= at.i1; ++i) {
+	for (int32_t j = at.j0; j <= at.j1; ++j) {
+		int32_t first, last;
+		at.RowSpan(j, 4096, first, last);
+		for (int32_t i = first; i <= last; ++i) {
 			const uint8_t Y = t.m_types[size_t(j) * size_t(t.m_typeWidth) + size_t(i)];
 			if (p.invalidMode && Y != p.invalidType)
 				continue;
@@ -493,6 +553,7 @@ Box StampTypes(Terrain& t, const TypeStampParams& p, const StampPlacement& at)
 			}
 			WriteTypeCell(t, p, i, j, uint8_t(type));
 		}
+	}
 	return {{at.i0 * 600, at.j0 * 600, nInvalidZ}, {at.i1 * 600, at.j1 * 600, nInvalidZ}};
 }
 

@@ -111,6 +111,15 @@ TEST_F(TerrainStamps, ARecordedStampIsRestoredAndAStampOffTheMapChangesNothing)
 	for (int32_t j = 0; j < 33; ++j)
 		for (int32_t i = 0; i < 33; ++i)
 			ASSERT_EQ(Stored(i, j), 500) << i << " " << j;
+
+	// Twice the size: the 3 x 3 grid reaches from vertex 6 to vertex 10.
+	CheckCalls({
+		{"terrain.SetHeightGrid{height_grid = g, pos = point(6000, 6000), centered = true, scale = 200}",
+		 "nil (3600, 3600)-(7800, 7800)", ""},
+		{"terrain.GetHeight(3600, 6000)", "4000", ""},
+		{"terrain.GetHeight(3000, 6000)", "1000", ""},
+		{"terrain.GetHeight(6600, 6000)", "1000", ""},
+	});
 }
 
 TEST_F(TerrainStamps, AHeightStampRecomputesGroundPassabilityUnlessToldNotTo)
