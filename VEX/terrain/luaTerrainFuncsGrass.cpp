@@ -53,7 +53,7 @@ constexpr char kWindListSizes[] = "positions.size() == directions.size() && posi
 								  "positions.size() == strengths.size()";
 constexpr char kExpectedPointVector[] = "Expected vector<MOR::Point>";
 
-constexpr int32_t kGrassCell = 2400, kColorCell = 1200, kWindCell = 4800;
+constexpr int32_t kColorCell = 1200, kWindCell = 4800;
 constexpr uint32_t kDefaultColorization = 0x7FC8C8C8;
 constexpr uint16_t kNoWind = 0x7F7F;
 

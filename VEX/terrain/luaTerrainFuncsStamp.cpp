@@ -341,21 +341,29 @@ Box StampHeights(Terrain& t, const HeightStampParams& p, const StampPlacement& a
 	const auto* mask = static_cast<const MOR::ComputeGrid<MOR::uint8>*>(p.mask);
 	const int64_t w = at.srcW, h = at.srcH;
 	const bool record = t.m_heightXor && p.setMode != 0;
+	// The parameters as locals: the height stores could otherwise alias them
+	// (op is a char) and force a reload at every vertex.
+	const int64_t offset = p.offset, overrideHeight = p.overrideHeight, hmin = p.hmin, hmax = p.hmax;
+	const int64_t maskMin = p.maskMin, maskMax = p.maskMax, setMode = p.setMode;
+	const bool unscaled = p.unscaled;
+	const char op = p.op;
+	const MOR::uint16* source = src.m_data;
+	const MOR::uint8* maskCells = mask ? mask->m_data : nullptr;
 	// U and V are those of vertex (i, j).
 	auto stamp = [&](int32_t i, int32_t j, uint16_t* row, int64_t U, int64_t V) {
 		U = U >= 0 ? (U + 1) / 2 : (U - 1) / 2;
 		V = V >= 0 ? (V + 1) / 2 : (V - 1) / 2;
 		const int64_t ix = U / 4096, iy = V / 4096, fx = U - ix * 4096, fy = V - iy * 4096;
 		int64_t sample;
-		if (ix < 0 || iy < 0 || ix >= w || iy >= h || !StampSample(src.m_data, w, h, ix, iy, fx, fy, sample))
+		if (ix < 0 || iy < 0 || ix >= w || iy >= h || !StampSample(source, w, h, ix, iy, fx, fy, sample))
 			return;
-		int64_t X = sample + p.offset;
-		if (!p.unscaled)
+		int64_t X = sample + offset;
+		if (!unscaled)
 			X /= 2;
 		const int64_t R = row[i];
-		const bool overridden = p.overrideHeight >= 0 && R == p.overrideHeight;
+		const bool overridden = overrideHeight >= 0 && R == overrideHeight;
 		if (!overridden) {
-			switch (p.op) {
+			switch (op) {
 			case '+': X += R; break;
 			case '<': X = std::min(R, X); break;
 			case '>': X = std::max(R, X); break;
@@ -363,18 +371,18 @@ Box StampHeights(Terrain& t, const HeightStampParams& p, const StampPlacement& a
 			default: break;
 			}
 		}
-		int64_t S = X < p.hmin ? p.hmin : std::min(X, p.hmax);
-		if (mask && !overridden) {
+		int64_t S = X < hmin ? hmin : std::min(X, hmax);
+		if (maskCells && !overridden) {
 			int64_t m = 0;
-			StampSample(mask->m_data, w, h, ix, iy, fx, fy, m);
-			if (m <= p.maskMin)
+			StampSample(maskCells, w, h, ix, iy, fx, fy, m);
+			if (m <= maskMin)
 				return;
-			if (m < p.maskMax)
-				S = R + (S - R) * (m - p.maskMin) / (p.maskMax - p.maskMin);
+			if (m < maskMax)
+				S = R + (S - R) * (m - maskMin) / (maskMax - maskMin);
 		}
 		const uint16_t stored = uint16_t(S);
 		if (record)
-			t.m_heightXor->SetValue(i, j, p.setMode == 2 ? (t.m_heightXor->GetValue(i, j) ^ uint32_t(R) ^ stored) & 0xFFFF : 0);
+			t.m_heightXor->SetValue(i, j, setMode == 2 ? (t.m_heightXor->GetValue(i, j) ^ uint32_t(R) ^ stored) & 0xFFFF : 0);
 		row[i] = stored;
 	};
 	// Vertices do not depend on each other: the sweep goes square by square,
