@@ -135,4 +135,81 @@ int l_SetTerrainType(lua_State* L); // one cell, or by parameter table
 int l_GetAllTerrainTypes(lua_State* L);
 int l_IsRoad(lua_State* L); // always false
 
+// Grid stamps onto the heights and the type map (luaTerrainFuncsStamp.cpp):
+// a grid of the map's size is copied in as it is; a parameter table places a
+// grid moved, turned, scaled, blended through an operation and a mask, and
+// optionally recorded in the restore deltas. Table form: nil and the stamped
+// box, nothing when the stamp misses the map.
+int l_SetHeightGrid(lua_State* L);
+int l_SetTypeGrid(lua_State* L);
+
+// Copies of the grids and the restore deltas (luaTerrainFuncsRestore.cpp).
+int l_GetHeightGrid(lua_State* L);
+int l_GetTypeGrid(lua_State* L);
+int l_RestoreHeight(lua_State* L); // [box [, dont_invalidate]]
+int l_RestoreType(lua_State* L);
+int l_ClearHeightRestore(lua_State* L);
+int l_ClearTypeRestore(lua_State* L);
+int l_IsHeightChanged(lua_State* L);
+int l_FindAndFillTypeHoles(lua_State* L); // lone cells take their left neighbour's type
+
+// Grass, colorization and wind (luaTerrainFuncsGrass.cpp).
+int l_GetGrassGrid(lua_State* L);
+int l_SetGrassGrid(lua_State* L);
+int l_ClearGrassGrid(lua_State* L);
+int l_GetGrassDensity(lua_State* L);
+int l_GrassMapSize(lua_State* L);
+int l_GetColorizeGrid(lua_State* L);
+int l_ClearColorizeGrid(lua_State* L);
+int l_GetColorization(lua_State* L);
+int l_ColorizeMapSize(lua_State* L);
+int l_InvalidateColorization(lua_State* L);
+int l_GetWindDirection(lua_State* L);
+int l_GetWindStrength(lua_State* L);
+int l_SetWindStrength(lua_State* L);
+int l_SetWindBoxStrength(lua_State* L);
+int l_CompactWindGrid(lua_State* L);
+// A wind cell: each component biased by 127 in a byte, x low, y high;
+// 4096 is full strength.
+uint16_t EncodeWind(int64_t vx, int64_t vy);
+void DecodeWind(uint32_t cell, int32_t& vx, int32_t& vy);
+
+// Painting, finding and remapping types (luaTerrainFuncsTypeEdit.cpp).
+int l_SetTypeBox(lua_State* L);
+int l_SetTypeCircle(lua_State* L);
+int l_ReplaceTypeCircle(lua_State* L);
+int l_SetHeightAndTypeInLine(lua_State* L);
+int l_FindTerrainType(lua_State* L);
+int l_RemapType(lua_State* L);
+int l_GetTerrainsCount(lua_State* L);
+int l_HasRestoreType(lua_State* L);
+int l_HasRestoreHeight(lua_State* L);
+
+// Height-map files, border repair, scaling and grid sizes
+// (luaTerrainFuncsHeightMap.cpp).
+int l_ExportHeightMap(lua_State* L);
+int l_ImportHeightMap(lua_State* L); // a RAW file, or a square u16 or float grid
+int l_TerrainSave(lua_State* L);
+int l_FixHeightBorder(lua_State* L);
+int l_ScaleHeight(lua_State* L);
+int l_HeightMapSize(lua_State* L);
+int l_TypeMapSize(lua_State* L);
+int l_PassMapSize(lua_State* L);
+int l_WaterMapSize(lua_State* L);
+
+// Type maps from computed grids (luaTerrainFuncsTypeImport.cpp).
+int l_SetTypes(lua_State* L);
+int l_ImportTypeDithered(lua_State* L);
+// The dithered import over w x h cells: each value v of the range
+// [gridMin, gridMax] paints type with probability (v')^gamma * alpha,
+// v' its place in the range; values at or beyond the ends always or never
+// paint. Only cells strictly inside the range draw from the seeded sequence.
+struct TypeDitherParams {
+	uint8_t type = 0;
+	int64_t gammaMul = 1, gammaDiv = 1, alphaMul = 1, alphaDiv = 1;
+	int64_t seed = 0;
+	float gridMin = 0, gridMax = 1;
+};
+void ImportTypesDithered(const float* values, uint8_t* types, size_t count, const TypeDitherParams& params);
+
 } // namespace VEX

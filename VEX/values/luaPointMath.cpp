@@ -384,7 +384,7 @@ int32_t Clamp(int32_t c, int32_t min, int32_t max, int32_t border)
 	return c < lo ? lo : std::min(c, hi);
 }
 
-int l_ClampPoint(lua_State* L)
+int l_PointMathClampPoint(lua_State* L)
 {
 	static const char* const name = "VEX::lua_ClampPoint";
 	const bool numbers = lua_type(L, 1) == LUA_TNUMBER;
@@ -538,7 +538,7 @@ void RegisterLuaPointMath(lua_State* L)
 		{"MulDivRound", MulDiv<true>},
 		{"DivRound", l_DivRound},
 		{"MulDivAdd", l_MulDivAdd},
-		{"ClampPoint", l_ClampPoint},
+		{"ClampPoint", l_PointMathClampPoint},
 		{"Cross", l_Cross},
 		{"Cross2D", l_Cross2D},
 		{"NormalVector", l_NormalVector},

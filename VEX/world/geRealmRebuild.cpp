@@ -198,7 +198,7 @@ void Terrain::ResetPassBox(const Box& pass)
 			SetPassCells(*grid, pass, 0);
 }
 
-void Terrain::ApplyGroundPassRule(const Box& pass, bool walkables)
+void Terrain::ApplyGroundPassRule(const Box& pass, bool walkables, bool waterAtCellCentre)
 {
 	if (!m_passGround || !m_heights || pass.IsEmpty())
 		return;
@@ -271,7 +271,8 @@ void Terrain::ApplyGroundPassRule(const Box& pass, bool walkables)
 				}
 				if (!fail && m_water) {
 					const uint32_t W = m_water->m_width > 0 ? [&] {
-						const int32_t wx = x / 2 + (origin + 300) / 1200, wy = (kCell * y + origin + 300) / 1200;
+						const int32_t wx = waterAtCellCentre ? (kCell * x + origin + 300) / 1200 : x / 2 + (origin + 300) / 1200;
+						const int32_t wy = (kCell * y + origin + 300) / 1200;
 						return wx >= 0 && wy >= 0 && wx < m_water->m_width && wy < m_water->m_height ? m_water->GetValue(wx, wy)
 																							  : m_water->m_default;
 					}()

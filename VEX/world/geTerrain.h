@@ -287,7 +287,10 @@ public:
 	// Clears the ground cells of the pass box that are too steep, under too
 	// deep water or (walkables) under a walkable surface while
 	// const.MaxWalkableHeightDiff is negative; parallel over 64-cell tiles.
-	void ApplyGroundPassRule(const MOR::Box& pass, bool walkables);
+	// The water of a cell is read from the water vertex at half its column
+	// (the rebuild's rule) or, with waterAtCellCentre, from the one nearest
+	// its centre.
+	void ApplyGroundPassRule(const MOR::Box& pass, bool walkables, bool waterAtCellCentre = false);
 
 	// --- Editing (geTerrainEdit.cpp) -------------------------------------------------------
 	// Edited heights and types become the new base (their XOR mask is

@@ -111,4 +111,24 @@ TEST(TerrainScriptRun, ScriptsAskThePassGridsAndPaintPassTypes)
 								 ::testing::HasSubstr("terrain: again 0\n"), ::testing::HasSubstr("terrain: near true false\n")));
 }
 
+TEST(TerrainScriptRun, ScriptsStampAHeightGridOntoTheMap)
+{
+	test::ScratchHome home{VEX::kAppName};
+	test::PutEngineTree(home,
+						"function Msg(m)\n"
+						"  if m ~= 'Autorun' then return end\n"
+						"  NativeTerrainMap('" + home / "map" + "/')\n"
+						"  local g = NewComputeGrid(3, 3, 'u', 16, 4000)\n"
+						"  terrain.SetHeightGrid{height_grid = g, pos = point(6000, 6000), centered = true}\n"
+						"  DebugPrint('stamp: ' .. tostring(terrain.GetHeight(6000, 6000)) .. ' ' ..\n"
+						"             tostring(terrain.IsHeightChanged()) .. '\\n')\n"
+						"  quit()\n"
+						"end\n");
+	auto run = [&home] {
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz terrain run natives",
+									 RegisterTerrainRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), ::testing::HasSubstr("stamp: 4000 false\n"));
+}
+
 } // namespace

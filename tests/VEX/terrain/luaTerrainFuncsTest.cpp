@@ -66,7 +66,7 @@ TEST(TerrainTable, RegistersEveryRowAndConstantAndKeepsOtherKeys)
 			  "");
 }
 
-TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndLaterRowsReportTheirName)
+TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndBadCallsReportTheirName)
 {
 	Check({
 		{"terrain.GetSoilType('x')", "0", ""}, // an integer: a float shows as "0.0"
@@ -75,8 +75,8 @@ TEST_F(TerrainFuncs, SharedRowsAnswerZeroOrNothingAndLaterRowsReportTheirName)
 		{"terrain.GetSoilGrid()", "", ""},
 		{"terrain.ClearTerrainHolesBaseGrid()", "", ""},
 		{"terrain.SetTerrainHolesBaseGridRect(1, 2, 3, 4)", "", ""},
-		{"terrain.Save()", "", "terrain.Save: Not in this build"},
-		{"terrain.GetGrassDensity(point(1, 2))", "", "terrain.GetGrassDensity: Not in this build"},
+		{"terrain.Save()", "nil", "VEX::l_Save: Invalid Number of Arguments"},
+		{"terrain.GetGrassDensity('x')", "0", "VEX::l_GetGrassDensity: Expected point"},
 	});
 }
 
