@@ -2,7 +2,6 @@
 // terrain constants and the registration that installs both.
 #include "VEX/terrain/luaTerrainFuncs.h"
 
-#include <cstdio>
 #include <iterator>
 
 #include "VEX/script/luaError.h"
@@ -13,16 +12,6 @@
 #include "lua.hpp"
 
 namespace VEX {
-
-const char* const ErrNotInThisBuild = "Not in this build";
-
-int l_TerrainNotInThisBuild(lua_State* L)
-{
-	char qualified[128];
-	snprintf(qualified, sizeof qualified, "terrain.%s", lua_tostring(L, lua_upvalueindex(1)));
-	LuaReportArgError(L, qualified, ErrNotInThisBuild, 1);
-	return 0;
-}
 
 const LuaTerrainRow LuaTerrainRows[] = {
 	{"Save", l_TerrainSave},
@@ -221,12 +210,7 @@ void LuaRegisterTerrainFuncs(lua_State* L)
 {
 	LuaGetGlobalTable(L, "terrain");
 	for (const LuaTerrainRow& row : LuaTerrainRows) {
-		if (row.function == l_TerrainNotInThisBuild) {
-			lua_pushstring(L, row.name);
-			lua_pushcclosure(L, row.function, 1);
-		} else {
-			lua_pushcfunction(L, row.function);
-		}
+		lua_pushcfunction(L, row.function);
 		lua_setfield(L, -2, row.name);
 	}
 	lua_pop(L, 1);

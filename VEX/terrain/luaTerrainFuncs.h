@@ -37,11 +37,6 @@ extern const size_t LuaTerrainConstantCount; // 46
 inline constexpr int64_t kGuim = 1000;
 inline constexpr int64_t kGuic = 10;
 
-// The placeholder of the rows still to come; it finds the row's name in its
-// one upvalue.
-int l_TerrainNotInThisBuild(lua_State* L);
-extern const char* const ErrNotInThisBuild; // "Not in this build"
-
 // Fills (or refills) `terrain`, guim, guic and the constants of "const";
 // other keys of both tables stay. The stack is left as it was.
 void LuaRegisterTerrainFuncs(lua_State* L);
