@@ -33,12 +33,17 @@ public:
 };
 
 // A mesh resource, as entity queries read it: its skeleton, when it was
-// stored with one.
+// stored with one, and its vertex and triangle counts (set by the mesh
+// loader).
 class BTMesh : public MOR::IResource {
 public:
 	const Skeleton* GetSkeleton() const { return m_skeleton.get(); }
+	int32_t GetNumVertices() const { return m_numVertices; }
+	int32_t GetNumTris() const { return m_numTris; }
 
 	std::unique_ptr<Skeleton> m_skeleton;
+	int32_t m_numVertices = 0;
+	int32_t m_numTris = 0;
 };
 
 class StateRenderData : public VEX::Entity::StateRenderData {
