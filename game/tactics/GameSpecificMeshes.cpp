@@ -497,10 +497,14 @@ struct CircleArc {
 	int Intersect(const CircleArc& r, CircleArc (&out)[2]) const
 	{
 		const float a = sweep, b = r.sweep;
+		auto one = [&out](const CircleArc& arc) {
+			out[0] = arc;
+			return 1;
+		};
 		if (a >= kFullSweep)
-			return out[0] = r, 1;
+			return one(r);
 		if (b >= kFullSweep)
-			return out[0] = *this, 1;
+			return one(*this);
 		if (a < 1e-5f || b < 1e-5f)
 			return 0;
 		float delta = std::fmod(mid - r.mid, kTwoPi);
@@ -510,9 +514,9 @@ struct CircleArc {
 			delta += kTwoPi;
 		delta = std::fabs(delta);
 		if ((b - a) * 0.5f + 1e-5f > delta)
-			return out[0] = *this, 1;
+			return one(*this);
 		if (delta < (a - b) * 0.5f + 1e-5f)
-			return out[0] = r, 1;
+			return one(r);
 		if (delta > (a + b) * 0.5f)
 			return 0;
 		const bool startInR = r.Contains(Start()), endInR = r.Contains(End());
@@ -522,8 +526,7 @@ struct CircleArc {
 			out[1] = Piece(r.Start(), End());
 			return 2;
 		}
-		out[0] = Piece(startInR ? Start() : r.Start(), endInR ? End() : r.End());
-		return 1;
+		return one(Piece(startInR ? Start() : r.Start(), endInR ? End() : r.End()));
 	}
 };
 
@@ -541,7 +544,9 @@ void AddCircleToUnion(std::vector<CircleArc>& arcs, const CircleArc& circle)
 				++q;
 				continue;
 			}
-			if (E.radius > Q.radius + d) {
+			// Concentric circles have no crossing points: the smaller one (or
+			// the newer of two equal ones) is covered.
+			if (E.radius > Q.radius + d || (d < 1e-6f && E.radius >= Q.radius)) {
 				added.erase(added.begin() + ptrdiff_t(q));
 				continue;
 			}
