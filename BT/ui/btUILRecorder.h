@@ -27,7 +27,7 @@ void PushModifier(const UILShaderModifier& modifier, const void* payload, int32_
 void PopModifier();
 
 struct RecordedDraw {
-	enum EKind { Line, Picture, PushShaderModifier, PopShaderModifier } kind;
+	enum EKind { Line, Picture, PushShaderModifier, PopShaderModifier } kind = Line;
 	MOR::Point start, end;  // Line
 	MOR::Box dest, source;  // Picture
 	uint32_t colour = 0;    // Line; Picture: the first corner
