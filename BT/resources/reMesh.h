@@ -120,6 +120,8 @@ public:
 	// Scale 1 / step, offset -centre x scale.
 	VertexQuantization GetQuantization() const;
 	const Skeleton* GetSkeleton() const { return m_skeleton.get(); }
+	int32_t GetNumVertices() const { return m_numVertices; }
+	int32_t GetNumTris() const { return m_numTriangles; }
 
 	int32_t m_numSubMeshes = 0;
 	int32_t m_numVertices = 0;

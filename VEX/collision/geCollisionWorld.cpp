@@ -660,11 +660,12 @@ int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, Col
 	return int(query.m_hits.size());
 }
 
-int CollideSegmentsObjects(const MOR::Point* points, int count, MOR::Point* out, uint32_t flags, GameObject** objects)
+int CollideSegmentsObjects(const MOR::Point* points, int count, MOR::Point* out, uint32_t flags, GameObject** objects,
+	uint32_t maskAny)
 {
 	CollisionQuery query;
 	query.m_flags = flags;
-	query.m_maskAny = cmDefaultObject;
+	query.m_maskAny = maskAny;
 	return CollideSegmentList(points, count, out, query, objects, 0);
 }
 

@@ -155,9 +155,11 @@ private:
 // one, and for the terrain object). Returns the number of hits.
 int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, CollisionQuery& query,
 	GameObject** objects, int base);
-// The same with a query of the flags that meets only object colliders
-// (cmDefaultObject), so the terrain is never hit.
-int CollideSegmentsObjects(const MOR::Point* points, int count, MOR::Point* out, uint32_t flags, GameObject** objects);
+// The same with a query of the flags that meets the colliders of maskAny:
+// by default only object colliders (cmDefaultObject), so the terrain is
+// never hit.
+int CollideSegmentsObjects(const MOR::Point* points, int count, MOR::Point* out, uint32_t flags, GameObject** objects,
+	uint32_t maskAny = cmDefaultObject);
 
 // --- Colliders of game objects ---------------------------------------------------------------
 

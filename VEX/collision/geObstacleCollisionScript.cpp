@@ -12,6 +12,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/collision/geObstacleCollision.h"
 #include "VEX/collision/geObstacleSweep.h"
+#include "VEX/collision/luaCollision.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
 #include "MOR/math/crCone.h"
@@ -591,77 +592,14 @@ int l_GetTeleportPoint(lua_State* L)
 
 constexpr int kMaxSegments = kMaxSegmentPoints / 2;
 
-// Reads the segment list of the family: a table, point arguments or x, y, z
-// numbers. False (reported, nothing to return) when the list is unreadable.
-bool ReadSegmentList(lua_State* L, Point (&points)[kMaxSegmentPoints], int& count)
-{
-	count = 0;
-	const int top = lua_gettop(L);
-	if (lua_type(L, 1) == LUA_TTABLE) {
-		if (LuaReadSegmentPoints(L, points, count))
-			return true;
-		LuaReportError(L, "CollideSegments: arguments (table)", 1);
-		return false;
-	}
-	if (top >= 2 && LuaToPoint(L, 1) && LuaToPoint(L, 2)) {
-		if (top > kMaxSegmentPoints) {
-			LuaReportError(L, "CollideSegments: arguments (over max points)", 1);
-			return false;
-		}
-		for (int i = 1; i <= top; ++i) {
-			const Point* p = LuaToPoint(L, i);
-			if (!p) {
-				LuaReportError(L, "CollideSegments: arguments (read point)", 1);
-				return false;
-			}
-			points[count++] = *p;
-		}
-		return true;
-	}
-	bool numbers = top >= 6;
-	for (int i = 1; numbers && i <= 6; ++i)
-		numbers = lua_type(L, i) == LUA_TNUMBER;
-	if (!numbers)
-		return true;
-	if (top / 3 > kMaxSegmentPoints) {
-		LuaReportError(L, "CollideSegments: arguments (over max points 2)", 1);
-		return false;
-	}
-	for (int i = 1; i + 2 <= top; i += 3) {
-		int32_t c[3];
-		for (int k = 0; k < 3; ++k)
-			if (LuaReadArg(L, i + k, c[k])) {
-				LuaReportError(L, "CollideSegments: arguments (read point\tvalue)", 1);
-				return false;
-			}
-		points[count++] = {c[0], c[1], c[2]};
-	}
-	return true;
-}
-
-void PushHitTable(lua_State* L, const Point* hits, int segments)
-{
-	lua_createtable(L, segments, 0);
-	for (int k = 0; k < segments; ++k) {
-		if (hits[k] == ptInvalidPos)
-			lua_pushboolean(L, false);
-		else
-			LuaPushPoint(L, hits[k]);
-		lua_rawseti(L, -2, k + 1);
-	}
-}
-
 int CollideSegmentsHelper(lua_State* L, ESegmentMode mode)
 {
 	Point points[kMaxSegmentPoints];
 	int count = 0;
 	if (!ReadSegmentList(L, points, count))
 		return 0;
-	if (count < 2 || count % 2 != 0) {
-		LuaReportArgError(L, "VEX::LuaCollideSegmentsHelper", "segments_points >= 2 && segments_points % 2 == 0", 1);
-		lua_pushinteger(L, 0);
+	if (!CheckSegmentPairs(L, count))
 		return 1;
-	}
 	Point hits[kMaxSegments];
 	GameObject* objects[kMaxSegments] = {};
 	int32_t n = count, found = 0;
@@ -1028,6 +966,75 @@ constinit CNoCamera s_noCamera;
 constinit ICursorCamera* s_cursorCamera = &s_noCamera;
 
 } // namespace
+
+// --- Segment lists, shared with the game's segment functions ---------------------------------
+
+bool ReadSegmentList(lua_State* L, Point (&points)[kMaxSegmentPoints], int& count)
+{
+	count = 0;
+	const int top = lua_gettop(L);
+	if (lua_type(L, 1) == LUA_TTABLE) {
+		if (LuaReadSegmentPoints(L, points, count))
+			return true;
+		LuaReportError(L, "CollideSegments: arguments (table)", 1);
+		return false;
+	}
+	if (top >= 2 && LuaToPoint(L, 1) && LuaToPoint(L, 2)) {
+		if (top > kMaxSegmentPoints) {
+			LuaReportError(L, "CollideSegments: arguments (over max points)", 1);
+			return false;
+		}
+		for (int i = 1; i <= top; ++i) {
+			const Point* p = LuaToPoint(L, i);
+			if (!p) {
+				LuaReportError(L, "CollideSegments: arguments (read point)", 1);
+				return false;
+			}
+			points[count++] = *p;
+		}
+		return true;
+	}
+	bool numbers = top >= 6;
+	for (int i = 1; numbers && i <= 6; ++i)
+		numbers = lua_type(L, i) == LUA_TNUMBER;
+	if (!numbers)
+		return true;
+	if (top / 3 > kMaxSegmentPoints) {
+		LuaReportError(L, "CollideSegments: arguments (over max points 2)", 1);
+		return false;
+	}
+	for (int i = 1; i + 2 <= top; i += 3) {
+		int32_t c[3];
+		for (int k = 0; k < 3; ++k)
+			if (LuaReadArg(L, i + k, c[k])) {
+				LuaReportError(L, "CollideSegments: arguments (read point\tvalue)", 1);
+				return false;
+			}
+		points[count++] = {c[0], c[1], c[2]};
+	}
+	return true;
+}
+
+void PushHitTable(lua_State* L, const Point* hits, int segments)
+{
+	lua_createtable(L, segments, 0);
+	for (int k = 0; k < segments; ++k) {
+		if (hits[k] == ptInvalidPos)
+			lua_pushboolean(L, false);
+		else
+			LuaPushPoint(L, hits[k]);
+		lua_rawseti(L, -2, k + 1);
+	}
+}
+
+bool CheckSegmentPairs(lua_State* L, int count)
+{
+	if (count >= 2 && count % 2 == 0)
+		return true;
+	LuaReportArgError(L, "VEX::LuaCollideSegmentsHelper", "segments_points >= 2 && segments_points % 2 == 0", 1);
+	lua_pushinteger(L, 0);
+	return false;
+}
 
 void SetCursorCamera(ICursorCamera* camera) { s_cursorCamera = camera ? camera : &s_noCamera; }
 ICursorCamera& CursorCamera() { return *s_cursorCamera; }

@@ -18,6 +18,7 @@
 #include "MOR/math/crBox.h"
 #include "VEX/collision/geCollision.h"
 #include "VEX/collision/geCollisionWorld.h"
+#include "VEX/script/luaGameValues.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "lua.hpp"
 
@@ -33,6 +34,17 @@ bool LuaReadCollisionRequest(lua_State* L, int index, CollisionQuery::Shape& sha
 // The flags, masks and readable requests of the query table at index, added
 // to query (whose lists the caller has emptied).
 void LuaReadCollisionQuery(lua_State* L, int index, CollisionQuery& query);
+
+// The point list of the script segment functions (pairs form segments): a
+// table (points, or flat x, y, z numbers), point arguments, or x, y, z
+// number arguments; at most kMaxSegmentPoints. False, reported, when it
+// cannot be read.
+bool ReadSegmentList(lua_State* L, MOR::Point (&points)[kMaxSegmentPoints], int& count);
+// True for at least two points in pairs; otherwise reports the pairing
+// check under "VEX::LuaCollideSegmentsHelper" and pushes the integer 0.
+bool CheckSegmentPairs(lua_State* L, int count);
+// A table of one entry per segment: its hit as a point, or false.
+void PushHitTable(lua_State* L, const MOR::Point* hits, int segments);
 
 // A batch of queries run on a "Game Task" worker. The callback waits in the
 // script table "_AsyncCollideCallbacks" under the op's callback id and gets

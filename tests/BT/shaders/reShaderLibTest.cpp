@@ -14,16 +14,6 @@ using MOR::StrID;
 
 constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
 
-// The game layer's entry, as the game registers it.
-void RegisterTestMaterialFeatures()
-{
-	std::vector<BT::ShaderDefine>& table = BT::GetDefaultProgramStates();
-	table.insert(table.end() - 1, BT::ShaderDefine{"UNIT", {Bit(28), 0}, {Bit(28), 0}, nullptr});
-}
-const VEX::CallbackRegistration<VEX::VoidCallback> s_testMaterialFeatures(VEX::ShaderLibOptionCallbacks,
-																		  "GameSpecificMaterialFeatures",
-																		  RegisterTestMaterialFeatures);
-
 const char* const kEffects[] = {"MeshShader.fx", "MeshDepthOnly.fx", "Construction.fx", "ObjectMarking.fx",
 								"DL_Mesh.fx",    "DL_Decal.fx",      "DL_SkinnedDecal.fx", "WaterObj.fx"};
 
