@@ -75,7 +75,7 @@ struct RenderObjScene {
 	}
 };
 
-RenderObjScene& Scene()
+RenderObjScene& RenderObjBenchScene()
 {
 	static RenderObjScene scene;
 	static const bool built = scene.Build();
@@ -86,7 +86,7 @@ RenderObjScene& Scene()
 void BM_RenderObjUpdateTasks(benchmark::State& state)
 {
 	MOR::RenderTasks.SetThreadCount(2, 0);
-	RenderObjScene& scene = Scene();
+	RenderObjScene& scene = RenderObjBenchScene();
 	const int64_t before = BenchRenderObj::s_placements.load();
 	int32_t time = 0;
 	for (auto _ : state) {
@@ -100,7 +100,7 @@ void BM_RenderObjUpdateTasks(benchmark::State& state)
 
 void BM_RenderObjUpdateOneThread(benchmark::State& state)
 {
-	RenderObjScene& scene = Scene();
+	RenderObjScene& scene = RenderObjBenchScene();
 	const int64_t before = BenchRenderObj::s_placements.load();
 	int32_t time = 0;
 	for (auto _ : state) {

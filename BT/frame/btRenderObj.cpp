@@ -68,8 +68,10 @@ int RenderObj::Update(int32_t time, int32_t flags)
 			return kUpdateRecreate;
 	}
 
+	// Gather tasks of other views exchange the markers concurrently: each
+	// byte is cleared atomically, and no ordering is needed beyond that.
 	for (std::atomic<uint8_t>& marker : m_viewMarkers)
-		marker.exchange(0);
+		marker.store(0, std::memory_order_relaxed);
 
 	const uint64_t F = LoadOwnerFlags(owner);
 	const VEX::ComponentExtraTransform* extra = owner->GetComponentExtraTransform();

@@ -36,19 +36,19 @@ enum ESpecialOrientation : int32_t {
 
 // The footprint of soTerrainLarge is sampled on at most (64 + 1)² points, so
 // a huge radius cannot stall the frame.
-constexpr int32_t kMaxTerrainSamples = 64;
-constexpr uint32_t kCursorQueryFlags = 14;
-constexpr uint32_t kCursorQueryMask = 0x30E;
-constexpr int32_t kCursorRaise = 250;
+constexpr int32_t kOrientMaxTerrainSamples = 64;
+constexpr uint32_t kOrientCursorQueryFlags = 14;
+constexpr uint32_t kOrientCursorQueryMask = 0x30E;
+constexpr int32_t kOrientCursorRaise = 250;
 // The camera transform is followed until the object's agrees within this sum
 // of absolute element differences.
-constexpr float kCameraTransformTolerance = 0.001f;
+constexpr float kOrientCameraTolerance = 0.001f;
 
-constexpr Pointf kUp{0, 0, 1};
+constexpr Pointf kOrientUp{0, 0, 1};
 
 int32_t OrientUnits(float metres) { return int32_t(metres * 1000.0f + 0.1f); }
 
-Pointf Row(const MOR::Transform& t, int axis)
+Pointf OrientRow(const MOR::Transform& t, int axis)
 {
 	return {t.m_rotation[axis][0], t.m_rotation[axis][1], t.m_rotation[axis][2]};
 }
@@ -69,11 +69,11 @@ bool SetOrientRows(MOR::Transform& t, const Pointf& x, const Pointf& y, const Po
 
 // The walkable-surface normal under the object: at its position, or for the
 // large modes averaged over its footprint.
-Pointf TerrainNormal(const MOR::Transform& t, const VEX::GameObject* object, bool large)
+Pointf OrientTerrainNormal(const MOR::Transform& t, const VEX::GameObject* object, bool large)
 {
 	IRenderWorld& world = RenderWorld();
 	const MOR::Point at{OrientUnits(t.m_translation.x), OrientUnits(t.m_translation.y), OrientUnits(t.m_translation.z)};
-	const int32_t cells = large ? std::min((2 * std::max(object->m_radius, 0) + 1199) / 1200, kMaxTerrainSamples) : 0;
+	const int32_t cells = large ? std::min((2 * std::max(object->m_radius, 0) + 1199) / 1200, kOrientMaxTerrainSamples) : 0;
 	if (cells == 0)
 		return MOR::Normalize3f(world.GetWalkableNormal(at));
 	const MOR::Point size = world.GetMapSize();
@@ -90,16 +90,16 @@ Pointf TerrainNormal(const MOR::Transform& t, const VEX::GameObject* object, boo
 
 // The first hit of the segment from the camera to the cursor that counts,
 // or the cursor itself.
-Pointf CursorPoint(const TCamera* camera)
+Pointf OrientCursorPoint(const TCamera* camera)
 {
 	IRenderWorld& world = RenderWorld();
 	MOR::Point cursor = world.GetGamepadCursor();
-	const Pointf g{cursor.x * 0.001f, cursor.y * 0.001f, (cursor.z + kCursorRaise) * 0.001f};
+	const Pointf g{cursor.x * 0.001f, cursor.y * 0.001f, (cursor.z + kOrientCursorRaise) * 0.001f};
 	if (!camera)
 		return g;
 	const Pointf from = camera->m_transform.m_translation;
 	std::vector<IRenderWorld::SegmentHit> hits;
-	if (!world.CollideSegment(from, g, kCursorQueryFlags, kCursorQueryMask, hits))
+	if (!world.CollideSegment(from, g, kOrientCursorQueryFlags, kOrientCursorQueryMask, hits))
 		return g;
 	static const MOR::StrID ignored[] = {MOR::StrID("CursorPosIgnoreObject")};
 	static const MOR::StrID terrain[] = {MOR::StrID("TerrainCollision")};
@@ -132,25 +132,25 @@ void ApplySpecialOrientation(RenderObj& renderObj, VEX::GameObject* object, uint
 	case soTerrain:
 	case soTerrainLarge:
 		if (flags & VEX::gofOnTerrain) {
-			const Pointf z = TerrainNormal(t, object, mode == soTerrainLarge);
-			const Pointf y = MOR::Normalize3f(MOR::Cross(z, Row(t, 0)));
+			const Pointf z = OrientTerrainNormal(t, object, mode == soTerrainLarge);
+			const Pointf y = MOR::Normalize3f(MOR::Cross(z, OrientRow(t, 0)));
 			SetOrientRows(t, MOR::Cross(y, z), y, z);
 		}
 		break;
 	case soTerrainPitch:
 	case soTerrainPitchLarge:
 		if (flags & VEX::gofOnTerrain) {
-			const Pointf n = TerrainNormal(t, object, mode == soTerrainPitchLarge);
-			const Pointf y = Row(t, 1);
+			const Pointf n = OrientTerrainNormal(t, object, mode == soTerrainPitchLarge);
+			const Pointf y = OrientRow(t, 1);
 			const Pointf x = MOR::Normalize3f(MOR::Cross(y, n));
 			SetOrientRows(t, x, y, MOR::Normalize3f(MOR::Cross(x, y)));
 		}
 		break;
 	case soFacing:
 		if (camera) {
-			const Pointf forward = Row(camera->m_transform, 2);
+			const Pointf forward = OrientRow(camera->m_transform, 2);
 			const Pointf x = -forward;
-			const Pointf y = MOR::Normalize3f(MOR::Cross(kUp, x));
+			const Pointf y = MOR::Normalize3f(MOR::Cross(kOrientUp, x));
 			if (SetOrientRows(t, x, y, MOR::Normalize3f(MOR::Cross(x, y))) && parameter != 0)
 				t.m_translation = t.m_translation + forward * (float(parameter) * 0.001f);
 		}
@@ -158,7 +158,7 @@ void ApplySpecialOrientation(RenderObj& renderObj, VEX::GameObject* object, uint
 	case soFacingY:
 		if (camera) {
 			const Pointf d = camera->m_transform.m_translation - t.m_translation;
-			const Pointf x = Row(t, 0);
+			const Pointf x = OrientRow(t, 0);
 			const Pointf z = MOR::Normalize3f(MOR::Cross(x, d));
 			SetOrientRows(t, x, MOR::Normalize3f(MOR::Cross(x, z)), z);
 		}
@@ -167,9 +167,9 @@ void ApplySpecialOrientation(RenderObj& renderObj, VEX::GameObject* object, uint
 		if (camera) {
 			Pointf d = camera->m_transform.m_translation - t.m_translation;
 			if (d.x * d.x + d.y * d.y < 0.01f)
-				d = -Row(camera->m_transform, 2);
-			const Pointf s = MOR::Normalize3f(MOR::Cross(kUp, MOR::Normalize3f(d)));
-			SetOrientRows(t, MOR::Normalize3f(MOR::Cross(s, kUp)), s, kUp);
+				d = -OrientRow(camera->m_transform, 2);
+			const Pointf s = MOR::Normalize3f(MOR::Cross(kOrientUp, MOR::Normalize3f(d)));
+			SetOrientRows(t, MOR::Normalize3f(MOR::Cross(s, kOrientUp)), s, kOrientUp);
 		}
 		break;
 	case soVelocity: {
@@ -179,7 +179,7 @@ void ApplySpecialOrientation(RenderObj& renderObj, VEX::GameObject* object, uint
 		if (v.x == 0 && v.y == 0 && v.z == 0)
 			break;
 		const Pointf x = MOR::Normalize3f(MOR::ToPointf(v));
-		const Pointf y = MOR::Normalize3f(MOR::Cross(kUp, x));
+		const Pointf y = MOR::Normalize3f(MOR::Cross(kOrientUp, x));
 		SetOrientRows(t, x, y, MOR::Normalize3f(MOR::Cross(x, y)));
 		break;
 	}
@@ -194,14 +194,14 @@ void ApplySpecialOrientation(RenderObj& renderObj, VEX::GameObject* object, uint
 			for (int i = 0; i < 4; ++i)
 				for (int j = 0; j < 4; ++j)
 					difference += std::fabs(c.m[i][j] - o.m[i][j]);
-			if (difference >= kCameraTransformTolerance) {
+			if (difference >= kOrientCameraTolerance) {
 				DecomposePlacement(c, t);
 				OrHierarchyFlags(object, uint32_t(VEX::gofDirtyTransform));
 			}
 		}
 		break;
 	case soGamepadCursor:
-		t.m_translation = CursorPoint(camera);
+		t.m_translation = OrientCursorPoint(camera);
 		break;
 	default:
 		break;

@@ -24,8 +24,8 @@ using BT::RenderObj;
 using MOR::Matrix4;
 using MOR::Pointf;
 
-constexpr uint32_t kExtra = 1u << ComponentBit::ExtraTransform;
-constexpr uint64_t kReattach = 0x4000000;
+constexpr uint32_t kRenderObjExtra = 1u << ComponentBit::ExtraTransform;
+constexpr uint64_t kRenderObjReattach = 0x4000000;
 
 // A render object of the kind the tests need: bounds of radius 1 around
 // (0, 0, 0.5), a skeleton with the bone "hand", and a count of placements.
@@ -198,13 +198,13 @@ private:
 	EntityTables m_saved;
 };
 
-void ExpectNear(const Pointf& a, const Pointf& b, const char* what)
+void ExpectNearRenderObj(const Pointf& a, const Pointf& b, const char* what)
 {
 	EXPECT_NEAR(a.x, b.x, 1e-4f) << what;
 	EXPECT_NEAR(a.y, b.y, 1e-4f) << what;
 	EXPECT_NEAR(a.z, b.z, 1e-4f) << what;
 }
-Pointf RowOf(const MOR::Transform& t, int axis) { return {t.m_rotation[axis][0], t.m_rotation[axis][1], t.m_rotation[axis][2]}; }
+Pointf RenderObjRow(const MOR::Transform& t, int axis) { return {t.m_rotation[axis][0], t.m_rotation[axis][1], t.m_rotation[axis][2]}; }
 
 // --- Settings ----------------------------------------------------------------------------------
 
@@ -266,14 +266,14 @@ TEST_F(RenderObjTest, ANewRenderObjectIsEmptyAndMarksItsOwnerForAFullUpdate)
 	EXPECT_EQ(drawn->m_boundsRadius, -1.0f);
 	EXPECT_TRUE(std::isnan(drawn->m_transform.m_translation.x));
 	EXPECT_EQ(drawn->m_transform.m_scale, 1.0f);
-	EXPECT_EQ(Flags(object), gofDirtyTransform | gofDirtyVisuals | kReattach);
+	EXPECT_EQ(Flags(object), gofDirtyTransform | gofDirtyVisuals | kRenderObjReattach);
 
 	// The first update places it, computes its bounds and clears those marks.
 	EXPECT_EQ(drawn->Update(0, 0), BT::kUpdateChanged);
 	EXPECT_EQ(drawn->placements, 1);
 	EXPECT_EQ(Flags(object), 0u);
-	ExpectNear(drawn->m_transform.m_translation, {1, 2, 0}, "position");
-	ExpectNear(drawn->m_boundsCenter, {1, 2, 0.5f}, "bounds");
+	ExpectNearRenderObj(drawn->m_transform.m_translation, {1, 2, 0}, "position");
+	ExpectNearRenderObj(drawn->m_boundsCenter, {1, 2, 0.5f}, "bounds");
 	EXPECT_EQ(drawn->m_boundsRadius, 1.0f);
 	EXPECT_GT(drawn->m_determinant, 0.0f);
 }
@@ -486,23 +486,27 @@ TEST_F(RenderObjTest, ABoneAttachResolvesToTheBoneOrTheStaticSpot)
 	// No skeleton: the static alternative 5, placed on it.
 	down->Update(0, 0);
 	EXPECT_EQ(down->m_attachBone, -5);
-	ExpectNear(down->m_transform.m_translation, {0, 2, 0}, "static spot");
+	ExpectNearRenderObj(down->m_transform.m_translation, {0, 2, 0}, "static spot");
 
 	// With the skeleton: the bone, placed through its matrix.
 	GiveSkeleton();
 	up->bones = true;
 	up->hand = Translation(0, 0, 1.5f);
-	child->m_gameFlags |= kReattach;
+	child->m_gameFlags |= kRenderObjReattach;
 	down->Update(0, 0);
 	EXPECT_EQ(down->m_attachBone, 1);
-	ExpectNear(down->m_transform.m_translation, {0, 0, 1.5f}, "bone");
+	ExpectNearRenderObj(down->m_transform.m_translation, {0, 0, 1.5f}, "bone");
+	// The game side finds the child where the parent's bone is drawn.
+	EXPECT_EQ(child->GetVisualPos(0), (MOR::Point{0, 0, 1500}));
+	up->hand = Translation(0, 0.25f, 1.5f);
+	EXPECT_EQ(child->GetVisualPos(0), (MOR::Point{0, 250, 1500}));
 
 	// A bone the skeleton lacks is reported once.
 	test::LogCapture log;
 	MOR::LogEntity.m_enabled = 1;
 	child->GetComponentAttach()->m_spot = 3;
 	for (int i = 0; i < 2; ++i) {
-		child->m_gameFlags |= kReattach;
+		child->m_gameFlags |= kRenderObjReattach;
 		down->Update(0, 0);
 	}
 	EXPECT_EQ(down->m_attachBone, -32768);
@@ -528,12 +532,12 @@ TEST_F(RenderObjTest, ALockedOrientationKeepsItsOwnRotationWithTheParentsScale)
 	up->Update(0, 0);
 	down->Update(0, 0);
 	EXPECT_NEAR(down->m_transform.m_scale, 2.0f, 1e-5f);
-	ExpectNear(RowOf(down->m_transform, 0), {1, 0, 0}, "own rotation");
+	ExpectNearRenderObj(RenderObjRow(down->m_transform, 0), {1, 0, 0}, "own rotation");
 
 	child->m_gameFlags &= ~gofLockedOrientation;
 	child->m_gameFlags |= gofDirtyTransform;
 	down->Update(0, 0);
-	ExpectNear(RowOf(down->m_transform, 0), {0, 1, 0}, "parent's rotation");
+	ExpectNearRenderObj(RenderObjRow(down->m_transform, 0), {0, 1, 0}, "parent's rotation");
 }
 
 // --- Special orientations -------------------------------------------------------------------------
@@ -543,7 +547,7 @@ protected:
 	// A placed object on the ground with the mode word.
 	ProbeRenderObj* Oriented(uint32_t modeWord, const MOR::Point& pos = {10000, 10000, 0})
 	{
-		object = Make(pos, test::kAttach | kExtra);
+		object = Make(pos, test::kAttach | kRenderObjExtra);
 		object->m_gameFlags |= gofOnTerrain;
 		object->GetComponentExtraTransform()->m_specialOrientation = modeWord;
 		ProbeRenderObj* drawn = Draw(object);
@@ -564,7 +568,7 @@ protected:
 
 TEST_F(SpecialOrientationTest, OffsetsAndTerrainFootprints)
 {
-	ExpectNear(Oriented(7 | uint32_t(-500) << 8)->m_transform.m_translation, {10, 10, -0.5f}, "soZOffset");
+	ExpectNearRenderObj(Oriented(7 | uint32_t(-500) << 8)->m_transform.m_translation, {10, 10, -0.5f}, "soZOffset");
 
 	struct Case {
 		int32_t radius;
@@ -577,7 +581,7 @@ TEST_F(SpecialOrientationTest, OffsetsAndTerrainFootprints)
 	for (const Case& c : cases) {
 		world.samples.clear();
 		world.normal = {0, 0, 1};
-		object = Make({10000, 10000, 0}, test::kAttach | kExtra);
+		object = Make({10000, 10000, 0}, test::kAttach | kRenderObjExtra);
 		object->m_gameFlags |= gofOnTerrain;
 		object->m_radius = c.radius;
 		object->GetComponentExtraTransform()->m_specialOrientation = 2; // soTerrainLarge
@@ -594,8 +598,8 @@ TEST_F(SpecialOrientationTest, OffsetsAndTerrainFootprints)
 	// On a slope the object tilts with it and keeps its heading.
 	world.normal = MOR::Normalize3f({1, 0, 1});
 	ProbeRenderObj* tilted = Oriented(1);
-	ExpectNear(RowOf(tilted->m_transform, 2), world.normal, "up");
-	ExpectNear(RowOf(tilted->m_transform, 1), {0, 1, 0}, "heading");
+	ExpectNearRenderObj(RenderObjRow(tilted->m_transform, 2), world.normal, "up");
+	ExpectNearRenderObj(RenderObjRow(tilted->m_transform, 1), {0, 1, 0}, "heading");
 }
 
 TEST_F(SpecialOrientationTest, CameraAndVelocityModes)
@@ -603,15 +607,15 @@ TEST_F(SpecialOrientationTest, CameraAndVelocityModes)
 	// The camera straight above: the view direction decides.
 	PlaceCamera({10, 10, 30}, {0, 1, 0});
 	ProbeRenderObj* billboard = Oriented(5);
-	ExpectNear(RowOf(billboard->m_transform, 2), {0, 0, 1}, "upright");
-	ExpectNear(RowOf(billboard->m_transform, 1), {1, 0, 0}, "side");
-	ExpectNear(RowOf(billboard->m_transform, 0), {0, -1, 0}, "facing back along the view");
+	ExpectNearRenderObj(RenderObjRow(billboard->m_transform, 2), {0, 0, 1}, "upright");
+	ExpectNearRenderObj(RenderObjRow(billboard->m_transform, 1), {1, 0, 0}, "side");
+	ExpectNearRenderObj(RenderObjRow(billboard->m_transform, 0), {0, -1, 0}, "facing back along the view");
 
 	// Standing still keeps the placement; a move without z points level.
 	ProbeRenderObj* still = Oriented(6);
-	ExpectNear(RowOf(still->m_transform, 0), {1, 0, 0}, "standing still");
+	ExpectNearRenderObj(RenderObjRow(still->m_transform, 0), {1, 0, 0}, "standing still");
 	// On the map (whose teardown frees it), where it can move.
-	object = AllocateObjectRecord(test::kAttach | kExtra | 1u << ComponentBit::Interpolation);
+	object = AllocateObjectRecord(test::kAttach | kRenderObjExtra | 1u << ComponentBit::Interpolation);
 	object->m_enumFlags = efAlive | efRoot;
 	InitComponents(object);
 	object->SetStoredPos({10000, 10000, test::Z});
@@ -620,14 +624,14 @@ TEST_F(SpecialOrientationTest, CameraAndVelocityModes)
 	object->GetComponentExtraTransform()->m_specialOrientation = 6;
 	ProbeRenderObj* mover = Draw(object);
 	mover->Update(0, 0);
-	ExpectNear(RowOf(mover->m_transform, 0), {0, 1, 0}, "along the move");
-	ExpectNear(RowOf(mover->m_transform, 2), {0, 0, 1}, "level");
+	ExpectNearRenderObj(RenderObjRow(mover->m_transform, 0), {0, 1, 0}, "along the move");
+	ExpectNearRenderObj(RenderObjRow(mover->m_transform, 2), {0, 0, 1}, "level");
 
 	// Fixed to the camera: marked dirty while they differ, left alone after.
 	PlaceCamera({1, 2, 3}, {0, 0, 1});
 	ProbeRenderObj* fixed = Oriented(10);
 	object->m_gameFlags &= ~gofOnTerrain;
-	ExpectNear(fixed->m_transform.m_translation, {1, 2, 3}, "camera position");
+	ExpectNearRenderObj(fixed->m_transform.m_translation, {1, 2, 3}, "camera position");
 	EXPECT_TRUE(Flags(object) & gofDirtyTransform);
 	object->SetStoredPos({1000, 2000, 3000});
 	fixed->Update(0, 0);
@@ -666,12 +670,12 @@ TEST_F(SpecialOrientationTest, TheGamepadCursorFollowsTheFirstHitThatCounts)
 	for (const Case& c : cases) {
 		world.hits = c.hits;
 		world.hasCollisionWorld = c.collisionWorld;
-		ExpectNear(Oriented(11)->m_transform.m_translation, c.at, "cursor");
+		ExpectNearRenderObj(Oriented(11)->m_transform.m_translation, c.at, "cursor");
 	}
 	EXPECT_EQ(world.query.flags, 14u);
 	EXPECT_EQ(world.query.mask, 0x30Eu);
-	ExpectNear(world.query.from, {0, 0, 10}, "from the camera");
-	ExpectNear(world.query.to, {4, 0, 1}, "to the raised cursor");
+	ExpectNearRenderObj(world.query.from, {0, 0, 10}, "from the camera");
+	ExpectNearRenderObj(world.query.to, {4, 0, 1}, "to the raised cursor");
 }
 
 } // namespace
