@@ -27,7 +27,7 @@ constexpr uint64_t kPlacementDirtyFlags =
 void StoreRenderObjFlags(uint32_t& flags, uint32_t value)
 {
 	if ((value ^ flags) & kRenderFlagsWatched)
-		value |= rfStateChanged;
+		value |= rofStateChanged;
 	flags = value;
 }
 
@@ -60,7 +60,7 @@ int RenderObj::Update(int32_t time, int32_t flags)
 	if (!owner)
 		return kUpdateChanged;
 
-	const uint32_t renderClass = 1u << (m_renderFlags & rfClassMask);
+	const uint32_t renderClass = 1u << (m_renderFlags & rofClassMask);
 	if (!(flags & kUpdateSkipInvalidation)) {
 		const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 		if (engine && (engine->m_frameInvalidation.m_classes & renderClass) &&
@@ -96,15 +96,15 @@ int RenderObj::Update(int32_t time, int32_t flags)
 		uint32_t mirrored = 0;
 		if (parent)
 			if (const RenderObj* up = VEX::FindRenderObj(parent))
-				mirrored = up->m_renderFlags & rfMirrored;
-		uint32_t value = (m_renderFlags & ~rfMirrored) | mirrored;
+				mirrored = up->m_renderFlags & rofMirrored;
+		uint32_t value = (m_renderFlags & ~rofMirrored) | mirrored;
 		if (F & VEX::gofMirrored)
-			value ^= rfMirrored;
+			value ^= rofMirrored;
 		StoreRenderObjFlags(m_renderFlags, value);
 
 		if (!(flags & kUpdatePlacementOnly))
 			UpdateWorldBounds();
-		if (m_renderFlags & rfKeepInvScale)
+		if (m_renderFlags & rofKeepInvScale)
 			m_invScale = m_transform.m_scale != 0 ? 1.0f / m_transform.m_scale : 0.0f;
 	} else {
 		m_prevToCurrent = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
@@ -119,7 +119,7 @@ int RenderObj::Update(int32_t time, int32_t flags)
 		m_cameraDistance = std::sqrt(MOR::Len2(d));
 	}
 
-	if ((m_renderFlags & rfManagedLOD) && UpdateLOD(owner) == 2) {
+	if ((m_renderFlags & rofManagedLOD) && UpdateLOD(owner) == 2) {
 		OrHierarchyFlags(owner, uint32_t(kGofReattach));
 		return kUpdateRecreate;
 	}
@@ -131,10 +131,10 @@ int RenderObj::Update(int32_t time, int32_t flags)
 
 bool RenderObj::CheckInvalidation(const RenderInvalidation& words)
 {
-	if (words.m_recreate & (1u << (m_renderFlags & rfClassMask)))
+	if (words.m_recreate & (1u << (m_renderFlags & rofClassMask)))
 		return true;
-	if (words.m_state & rfStateChanged)
-		m_renderFlags |= rfStateChanged;
+	if (words.m_state & rofStateChanged)
+		m_renderFlags |= rofStateChanged;
 	return false;
 }
 
@@ -187,15 +187,15 @@ void RenderObj::UpdateColorAndFlags(VEX::GameObject* owner, int32_t time)
 	m_colorNeutral = 0x80808080;
 	m_percentParam = float(owner->GetSIModulation()) / 100.0f;
 
-	uint32_t value = m_renderFlags & ~(rfWhiteColored | rfNoDepthTest | rfSolidShadow | rfContourInner);
+	uint32_t value = m_renderFlags & ~(rofWhiteColored | rofNoDepthTest | rofSolidShadow | rofContourInner);
 	if (F & VEX::gofWhiteColored)
-		value |= rfWhiteColored;
+		value |= rofWhiteColored;
 	if (F & VEX::gofNoDepthTest)
-		value |= rfNoDepthTest;
+		value |= rofNoDepthTest;
 	if (F & VEX::gofSolidShadow)
-		value |= rfSolidShadow;
+		value |= rofSolidShadow;
 	if (F & VEX::gofContourInner)
-		value |= rfContourInner;
+		value |= rofContourInner;
 	StoreRenderObjFlags(m_renderFlags, value);
 }
 

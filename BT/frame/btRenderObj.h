@@ -36,16 +36,16 @@ class TSceneDescr;
 struct TThreadQueues;
 
 // --- Render flags ----------------------------------------------------------------------
-inline constexpr uint32_t rfClassMask = 0xF;          // render class 0..15, set by the creator
-inline constexpr uint32_t rfMirrored = 0x10;          // parent's mirroring XOR gofMirrored
-inline constexpr uint32_t rfWhiteColored = 0x20;      // gofWhiteColored
-inline constexpr uint32_t rfNoDepthTest = 0x100;      // gofNoDepthTest
-inline constexpr uint32_t rfSolidShadow = 0x20000;    // gofSolidShadow
-inline constexpr uint32_t rfKeepInvScale = 0x40000;   // m_invScale follows the scale
-inline constexpr uint32_t rfContourInner = 0x800000;  // gofContourInner
-inline constexpr uint32_t rfManagedLOD = 0x1000000;   // every full update calls UpdateLOD
-inline constexpr uint32_t rfStateChanged = 0x10000000; // the kind rebuilds its render operations
-// A change of any of these bits sets rfStateChanged.
+inline constexpr uint32_t rofClassMask = 0xF;          // render class 0..15, set by the creator
+inline constexpr uint32_t rofMirrored = 0x10;          // parent's mirroring XOR gofMirrored
+inline constexpr uint32_t rofWhiteColored = 0x20;      // gofWhiteColored
+inline constexpr uint32_t rofNoDepthTest = 0x100;      // gofNoDepthTest
+inline constexpr uint32_t rofSolidShadow = 0x20000;    // gofSolidShadow
+inline constexpr uint32_t rofKeepInvScale = 0x40000;   // m_invScale follows the scale
+inline constexpr uint32_t rofContourInner = 0x800000;  // gofContourInner
+inline constexpr uint32_t rofManagedLOD = 0x1000000;   // every full update calls UpdateLOD
+inline constexpr uint32_t rofStateChanged = 0x10000000; // the kind rebuilds its render operations
+// A change of any of these bits sets rofStateChanged.
 inline constexpr uint32_t kRenderFlagsWatched = 0xE8FBADF0;
 
 inline constexpr uint32_t kParRenderObjKind = 3; // render class of BT::ParRenderObj
@@ -65,7 +65,7 @@ inline constexpr int kUpdateRecreate = 2; // obtain the render object anew
 struct RenderInvalidation {
 	uint16_t m_classes = 0;  // render classes to check: both pending class words ORed
 	uint16_t m_recreate = 0; // render classes whose objects are made anew
-	uint32_t m_state = 0;    // rfStateChanged: every object rebuilds its render operations
+	uint32_t m_state = 0;    // rofStateChanged: every object rebuilds its render operations
 };
 
 class RenderObj : public MOR::LocalPoolAllocated<MOR::PoolTag("RObj"), 16> {
@@ -160,7 +160,7 @@ public:
 	bool GetSpotAxisAngle(int32_t spot, MOR::Point& axis, int32_t& angle);
 	bool GetSpotScale(int32_t spot, MOR::Point& scale);
 
-	uint32_t GetKind() const { return m_renderFlags & rfClassMask; }
+	uint32_t GetKind() const { return m_renderFlags & rofClassMask; }
 	// The level of detail the object was drawn with last.
 	int32_t GetLOD() const { return m_lod; }
 	// The frame stamp of the last frame that claimed the object.
@@ -175,7 +175,7 @@ public:
 	int32_t m_attachBone = kNoAttachBone;
 	uint32_t m_reserved0 = 0;
 	float m_percentParam = 0; // the owner's SI modulation / 100
-	// 1 / scale while rfKeepInvScale is set; else the gather visit's
+	// 1 / scale while rofKeepInvScale is set; else the gather visit's
 	// precise-selection id of the frame.
 	float m_invScale = 0;
 	uint32_t m_reserved1 = 0;
@@ -191,7 +191,7 @@ public:
 	std::atomic<uint8_t> m_viewMarkers[16] = {};
 	uint16_t m_lastChangeFrame = 0; // 0: never updated
 	uint16_t m_changeInterval = 0;  // running average of frames between changes
-	uint32_t m_renderFlags = rfStateChanged;
+	uint32_t m_renderFlags = rofStateChanged;
 	// Near and far distance of the level of detail (-32768 and 32767:
 	// unbounded); empty until the first one is chosen.
 	int16_t m_lodRange[2] = {32767, -32768};

@@ -282,7 +282,7 @@ TEST_F(RenderObjTest, UpdateAnswersForDetachedInvalidatedAndUnmovedObjects)
 {
 	GameObject* object = Make({1000, 2000, 0});
 	ProbeRenderObj* drawn = Draw(object);
-	drawn->m_renderFlags = (drawn->m_renderFlags & ~BT::rfClassMask) | 2;
+	drawn->m_renderFlags = (drawn->m_renderFlags & ~BT::rofClassMask) | 2;
 	drawn->Update(0, 0);
 
 	struct Case {
@@ -299,11 +299,11 @@ TEST_F(RenderObjTest, UpdateAnswersForDetachedInvalidatedAndUnmovedObjects)
 		{0x3, 0x3, 0, 0, BT::kUpdateUnchanged, false},              // other classes
 	};
 	for (const Case& c : cases) {
-		drawn->m_renderFlags &= ~BT::rfStateChanged;
+		drawn->m_renderFlags &= ~BT::rofStateChanged;
 		drawn->m_prevToCurrent.m[0][3] = 5; // an identity comes back unmoved
 		engine.m_frameInvalidation = {c.classes, c.recreate, c.state};
 		EXPECT_EQ(drawn->Update(0, c.flags), c.result) << c.classes << " " << c.flags;
-		EXPECT_EQ((drawn->m_renderFlags & BT::rfStateChanged) != 0, c.stateChanged) << c.classes;
+		EXPECT_EQ((drawn->m_renderFlags & BT::rofStateChanged) != 0, c.stateChanged) << c.classes;
 		if (c.result != BT::kUpdateRecreate) {
 			EXPECT_EQ(drawn->m_prevToCurrent.m[0][3], 0.0f) << c.classes;
 		}
@@ -423,18 +423,18 @@ TEST_F(RenderObjTest, MirroringFollowsTheParentAndTheFlagsCopyTheOwner)
 	ProbeRenderObj* down = Draw(child);
 	up->Update(0, 0);
 	down->Update(0, 0);
-	EXPECT_TRUE(up->m_renderFlags & BT::rfMirrored);
+	EXPECT_TRUE(up->m_renderFlags & BT::rofMirrored);
 	EXPECT_LT(up->m_determinant, 0.0f);
-	EXPECT_FALSE(down->m_renderFlags & BT::rfMirrored);
+	EXPECT_FALSE(down->m_renderFlags & BT::rofMirrored);
 	EXPECT_GT(down->m_determinant, 0.0f);
-	EXPECT_EQ(down->m_renderFlags & (BT::rfWhiteColored | BT::rfNoDepthTest | BT::rfSolidShadow),
-		BT::rfWhiteColored | BT::rfNoDepthTest);
+	EXPECT_EQ(down->m_renderFlags & (BT::rofWhiteColored | BT::rofNoDepthTest | BT::rofSolidShadow),
+		BT::rofWhiteColored | BT::rofNoDepthTest);
 
 	// A watched bit that changes marks the render state.
-	down->m_renderFlags &= ~BT::rfStateChanged;
+	down->m_renderFlags &= ~BT::rofStateChanged;
 	child->m_gameFlags = (child->m_gameFlags & ~gofWhiteColored) | gofDirtyVisuals;
 	down->Update(0, 0);
-	EXPECT_EQ(down->m_renderFlags & (BT::rfWhiteColored | BT::rfStateChanged), BT::rfStateChanged);
+	EXPECT_EQ(down->m_renderFlags & (BT::rofWhiteColored | BT::rofStateChanged), BT::rofStateChanged);
 }
 
 // --- Spots and attachment -----------------------------------------------------------------------
