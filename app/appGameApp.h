@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "MOR/math/crPoint.h"
+
 namespace VEX {
 
 class GameSession;
@@ -43,6 +45,9 @@ public:
 	std::string m_waitCursorPath = "CommonAssets/UI/waitcursor.tga";
 	std::string m_uiCursorPath;
 	std::string m_appCursorPath = "CommonAssets/UI/cursor.tga";
+	// The gamepad cursor's world point in millimetres, read by objects that
+	// follow it.
+	MOR::Point m_gamepadCursorPos{0, 0, 0};
 };
 
 // The application object; null before AppMain makes it and after the

@@ -22,10 +22,8 @@ using namespace BT::Particles;
 
 class BenchInstance final : public BT::ParRenderObj {
 public:
-	BenchInstance() { m_instanceData = m_state.data(); }
-	bool GetSpotPos(int32_t, MOR::Point&) override { return false; }
-	bool GetSpotAxisAngle(int32_t, MOR::Point&, int32_t&) override { return false; }
-	bool GetSpotScale(int32_t, int32_t&) override { return false; }
+	BenchInstance() : BT::ParRenderObj(nullptr) { m_instanceData = m_state.data(); }
+	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
 	size_t GetNumParticles() const override { return 0; }
 
 	std::vector<uint8_t> m_state = std::vector<uint8_t>(1024);

@@ -10,6 +10,7 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crTask.h"
+#include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geTerrain.h"
@@ -513,6 +514,8 @@ bool InitRenderEngine()
 		return false;
 	RenderEngine* engine = new RenderEngine();
 	g_RenderEngine.store(engine);
+	// From now on game objects' render-object links name render objects.
+	VEX::SetObjectRenderLinks(&RenderObjLinks());
 	if (!EngineInit(*engine))
 		return true;
 	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
@@ -524,6 +527,7 @@ void ShutdownRenderEngine()
 	RenderEngine* engine = g_RenderEngine.load();
 	delete engine; // the shutdown still sees it as the current engine
 	g_RenderEngine.store(nullptr);
+	VEX::SetObjectRenderLinks(nullptr);
 }
 
 // --- Frames -----------------------------------------------------------------------

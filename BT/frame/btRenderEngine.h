@@ -17,7 +17,9 @@
 // presented, so the game thread's per-frame work, "OnRender" and pacing run
 // as they will.
 #pragma once
+#include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btRenderObj.h"
 #include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "app/appConfig.h"
@@ -94,6 +96,13 @@ struct RenderEngine {
 	std::atomic<int32_t> m_presentedFrames{0}; // read by the game thread without a lock
 	// Advanced once per built frame; 0 is skipped when it wraps.
 	std::atomic<uint16_t> m_frameStamp{0};
+	// The frame's invalidation words, taken over from the pending requests
+	// by the frame settings once per frame; render objects read them in
+	// their update.
+	RenderInvalidation m_frameInvalidation;
+	// The frame's camera, set by the frame camera before objects are
+	// gathered: the special orientations and camera distances read it.
+	TCamera m_frameCamera;
 	// Set at the end of stage 2; the shutdown releases the later stages'
 	// objects only when it is set.
 	bool m_lateInitialised = false;

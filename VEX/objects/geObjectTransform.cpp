@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "BT/frame/btRenderObj.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
@@ -215,22 +216,39 @@ MOR::Point GameObject::GetVisualPos(int32_t time, bool open)
 		const int32_t t = ToParentClock(this, parent, time);
 		if (parent->m_pos == ptInvalidPos)
 			return ptInvalidPos;
-		MOR::Point r = parent->GetVisualPos(t, open);
-		const MOR::Point parentAxis = parent->GetVisualAxis(t);
-		const int32_t parentAngle = parent->GetVisualAngle(t);
-		MOR::Point spotPos;
-		int16_t spotAxis[3];
-		int32_t spotAngle = 0;
-		if (attach->m_spot >= 0 && parent->m_entity &&
-			ObjectMotion().GetAttachSpot(parent, attach->m_spot, spotPos, spotAxis, spotAngle)) {
-			if (parent->GetWorldMirrored())
-				spotPos.y = -spotPos.y;
-			r = AddOffset(r, RotateBy(ScaleOffset(spotPos, parent->GetWorldScale(t)), parentAxis, parentAngle));
+		const AttachOffset* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
+		const bool offset = block && !IsZero(AxisOf(block->m_offset));
+		MOR::Point r;
+		if (m_gameFlags & gofIsBoneAttach) {
+			// The spot where the parent is drawn (its bone animates it), else
+			// where its entity puts it; the offset turns with the spot.
+			BT::RenderObj* drawn = FindRenderObj(parent);
+			if (!drawn || !drawn->GetSpotPos(attach->m_spot, r))
+				parent->GetSpotPos(r, attach->m_spot);
+			if (offset) {
+				MOR::Point axis;
+				int32_t angle = 0;
+				if (!drawn || !drawn->GetSpotAxisAngle(attach->m_spot, axis, angle))
+					parent->GetSpotAxisAngle(attach->m_spot, angle, axis);
+				r = AddOffset(r, RotateBy(ScaleOffset(AxisOf(block->m_offset), parent->GetScaleAt(t)), axis, angle));
+			}
+		} else {
+			r = parent->GetVisualPos(t, open);
+			const MOR::Point parentAxis = parent->GetVisualAxis(t);
+			const int32_t parentAngle = parent->GetVisualAngle(t);
+			MOR::Point spotPos;
+			int16_t spotAxis[3];
+			int32_t spotAngle = 0;
+			if (attach->m_spot >= 0 && parent->m_entity &&
+				ObjectMotion().GetAttachSpot(parent, attach->m_spot, spotPos, spotAxis, spotAngle)) {
+				if (parent->GetWorldMirrored())
+					spotPos.y = -spotPos.y;
+				r = AddOffset(r, RotateBy(ScaleOffset(spotPos, parent->GetWorldScale(t)), parentAxis, parentAngle));
+			}
+			if (offset)
+				r = AddOffset(r, RotateBy(ScaleOffset(AxisOf(block->m_offset), parent->GetScaleAt(t)), parentAxis,
+										  parentAngle));
 		}
-		if (const AttachOffset* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
-			block && !IsZero(AxisOf(block->m_offset)))
-			r = AddOffset(r, RotateBy(ScaleOffset(AxisOf(block->m_offset), parent->GetScaleAt(t)), parentAxis,
-									  parentAngle));
 		if (m_gameFlags & gofAttachedOnGround) {
 			const int32_t ground = ObjectMotion().GetGroundZ(this, r);
 			r.z = (m_gameFlags & gofOnTerrain) ? ground : ground + stored.z;
@@ -478,7 +496,15 @@ void GameObject::UpdateAttachTransform(int32_t time, bool force)
 		return;
 	MOR::AxisAngle16 r{attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2],
 					   attach->m_cachedAngle};
-	if (!(m_gameFlags & gofLockedOrientation)) {
+	if ((m_gameFlags & (gofLockedOrientation | gofIsBoneAttach)) == gofIsBoneAttach) {
+		// The spot's orientation as drawn, else from the entity.
+		MOR::Point axis;
+		int32_t angle = 0;
+		BT::RenderObj* drawn = FindRenderObj(parent);
+		if (!drawn || !drawn->GetSpotAxisAngle(attach->m_spot, axis, angle))
+			parent->GetSpotAxisAngle(attach->m_spot, angle, axis);
+		r = Rotation16(axis, angle);
+	} else if (!(m_gameFlags & gofLockedOrientation)) {
 		const int32_t t = ToParentClock(this, parent, time);
 		r = Rotation16(parent->GetVisualAxis(t), parent->GetVisualAngle(t));
 		MOR::Point spotPos;
@@ -487,9 +513,8 @@ void GameObject::UpdateAttachTransform(int32_t time, bool force)
 		if (attach->m_spot >= 0 && parent->m_entity &&
 			ObjectMotion().GetAttachSpot(parent, attach->m_spot, spotPos, spotAxis, spotAngle) && spotAngle != 0)
 			r = MOR::ComposeRotations16(Rotation16(AxisOf(spotAxis), spotAngle), r);
-		if (!(m_gameFlags & gofIsBoneAttach))
-			if (const int32_t own = GetAngleAt(time); own != 0)
-				r = MOR::ComposeRotations16(Rotation16(GetAxisAt(time), own), r);
+		if (const int32_t own = GetAngleAt(time); own != 0)
+			r = MOR::ComposeRotations16(Rotation16(GetAxisAt(time), own), r);
 	}
 	if (const AttachOffset* block = ObjectArena::FromOffset<AttachOffset>(attach->m_offsetBlock);
 		block && block->m_angle != 0 && !IsZero(AxisOf(block->m_axis)))

@@ -447,9 +447,13 @@ int l_GetSpotVisualScale(lua_State* L)
 	LuaCheckArgs(status, L, object, spot);
 	if (!status.ok)
 		return LuaFailWith(L, kGetSpotVisualScaleName, status, EFailResult::Zero);
+	// The drawn spot's own scale (x 1000 per axis) on the object's scale.
 	int32_t scale = 0;
 	BT::RenderObj* drawn = FindRenderObj(object);
-	if (!drawn || !drawn->GetSpotScale(spot, scale))
+	MOR::Point spotScale;
+	if (drawn && drawn->GetSpotScale(spot, spotScale))
+		scale = int32_t(int64_t(object->GetSpotScale(-1)) * spotScale.x / 1000);
+	else
 		scale = object->GetSpotScale(spot);
 	lua_pushinteger(L, scale);
 	return 1;

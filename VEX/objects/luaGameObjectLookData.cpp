@@ -434,7 +434,7 @@ int l_ObjGetFrameMark(lua_State* L)
 	if (!object)
 		return results;
 	const BT::RenderObj* render = FindRenderObj(object);
-	lua_pushinteger(L, render ? render->m_frameMark : 0);
+	lua_pushinteger(L, render ? render->GetFrameMark() : 0);
 	return 1;
 }
 

@@ -15,9 +15,7 @@ namespace test {
 
 class FakeParticleInstance final : public BT::ParRenderObj {
 public:
-	bool GetSpotPos(int32_t, MOR::Point&) override { return false; }
-	bool GetSpotAxisAngle(int32_t, MOR::Point&, int32_t&) override { return false; }
-	bool GetSpotScale(int32_t, int32_t&) override { return false; }
+	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
 	size_t GetNumParticles() const override { return 0; }
 
 	void SetWords(std::initializer_list<int32_t> words)
@@ -27,7 +25,7 @@ public:
 	}
 
 	std::vector<uint8_t> m_state = std::vector<uint8_t>(4096);
-	FakeParticleInstance() { m_instanceData = m_state.data(); }
+	FakeParticleInstance() : BT::ParRenderObj(nullptr) { m_instanceData = m_state.data(); }
 };
 
 struct ParticleHarness {

@@ -348,18 +348,16 @@ TEST_F(ObjectSoundScriptTest, StopSoundFadesTheVoiceOutAndKeepsTheMute)
 
 class FakeParticles final : public BT::ParRenderObj {
 public:
-	bool GetSpotPos(int32_t, MOR::Point&) override { return false; }
-	bool GetSpotAxisAngle(int32_t, MOR::Point&, int32_t&) override { return false; }
-	bool GetSpotScale(int32_t, int32_t&) override { return false; }
+	FakeParticles() : BT::ParRenderObj(nullptr) {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
 	size_t GetNumParticles() const override { return count; }
 	size_t count = 0;
 };
 
 class FakeMeshRenderObj final : public BT::RenderObj {
 public:
-	bool GetSpotPos(int32_t, MOR::Point&) override { return false; }
-	bool GetSpotAxisAngle(int32_t, MOR::Point&, int32_t&) override { return false; }
-	bool GetSpotScale(int32_t, int32_t&) override { return false; }
+	FakeMeshRenderObj() : BT::RenderObj(nullptr) {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
 };
 
 class FakeLookRenderLinks final : public IObjectRenderLinks {
@@ -376,10 +374,10 @@ public:
 TEST_F(ObjectLookScriptTest, ParticleQueriesReadTheRenderObjectAndTheDefinition)
 {
 	FakeLookRenderLinks links;
-	links.particles.m_kindWord = BT::kParRenderObjKind;
+	links.particles.m_renderFlags = BT::kParRenderObjKind;
 	links.particles.m_flags = BT::ParRenderObj::kEmitting;
 	links.particles.count = 7;
-	links.mesh.m_frameMark = 42;
+	links.mesh.m_requestFrame = 42;
 	SetObjectRenderLinks(&links);
 	BT::ParticleSystemDef forever{MOR::StrID("Forever"), BT::ParticleSystemDef::kEternal | BT::ParticleSystemDef::kVanishing};
 	forever.m_duration = 1500;

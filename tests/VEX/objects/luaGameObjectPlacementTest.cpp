@@ -26,19 +26,11 @@ constexpr char kErrSaneZ[] =
 	"VEX::l_SetPos: pt.z == MOR::nInvalidZ || (pt.z > -saneZ && pt.z < saneZ) || pt == ptInvalidPos";
 constexpr char kErrSaneXY[] = "VEX::l_SetPos: pt == ptInvalidPos || sane.Point2DInside(pt)";
 
-// A render object with a level of detail and one animated spot.
+// A render object drawn where the test puts it.
 class FakeRenderObj final : public BT::RenderObj {
 public:
-	bool GetSpotPos(int32_t spot, Point& out) override
-	{
-		if (spot != 1)
-			return false;
-		out = spotPos;
-		return true;
-	}
-	bool GetSpotAxisAngle(int32_t, Point&, int32_t&) override { return false; }
-	bool GetSpotScale(int32_t, int32_t&) override { return false; }
-	Point spotPos;
+	FakeRenderObj() : BT::RenderObj(nullptr) {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
 };
 
 class FakeRenderLinks final : public IObjectRenderLinks {
@@ -219,12 +211,15 @@ TEST_F(ObjectPlaceScriptTest, FacingASpotUsesTheAnimatedSpotWhenTheRenderObjectH
 	// Spot 1 of b at (5100, 5000): due east of a only through the entity.
 	Obj("a")->SetPos({1000, 5000, 0}, 0, 0);
 	RunCases({{"a:Face(b, 0, 'Hand') check(a:GetAngle() == 0)", ""}});
+	// Drawn 4 m further north, with the spot at the drawn origin.
 	FakeRenderLinks links;
-	links.renderObj.spotPos = {1000, 9000, 0};
+	links.renderObj.m_owner = Obj("b");
+	links.renderObj.m_transform.m_translation = {1.0f, 9.0f, 0.0f};
 	SetObjectRenderLinks(&links);
 	Obj("b")->m_renderObject = 1;
 	RunCases({{"a:Face(b, 0, 'Hand') check(a:GetAngle() == 5400)", ""}});
 	Obj("b")->m_renderObject = 0;
+	links.renderObj.m_owner = nullptr;
 	GetEntityTables().m_spotTypeCount = typeCount;
 }
 
