@@ -285,8 +285,9 @@ TEST_F(XAudioOutputTest, PlayPauseStopAndVolumeReachTheVoice)
 	// Muting silences the mastering voice alone.
 	m_lib->SetMute(true);
 	for (FakeVoiceRecord* r : platform::FakeXAudio2Voices()) {
-		if (r->kind == 'm')
+		if (r->kind == 'm') {
 			EXPECT_FLOAT_EQ(r->volume, 0.0f);
+		}
 	}
 	EXPECT_TRUE(voice->started);
 	m_lib->SetMute(false);
@@ -297,11 +298,12 @@ TEST_F(XAudioOutputTest, PlacedSoundsPanFilterAndSendToReverb)
 	const float origin[3] = {0, 0, 0}, ahead[3] = {0, 1, 0}, still[3] = {0, 0, 0};
 	m_lib->SetListener(origin, ahead);
 
-	// 10 m to the listener's right.
+	// 10 m to the listener's right: looking along +y in the world's
+	// handedness (z up), that is -x.
 	MOR::XAudioSound* right = Start(OpenWave(NumberedMonoWave(40000)), MOR::Sound::pfPlay, 0, 0, 0, m_positional);
 	FakeVoiceRecord* voice = LastSource();
-	const float east[3] = {10, 0, 0};
-	right->SetPosition3D(0, east, still, 1.0f);
+	const float toTheRight[3] = {-10, 0, 0};
+	right->SetPosition3D(0, toTheRight, still, 1.0f);
 	ASSERT_EQ(voice->matrixToMaster.size(), 2u);
 	EXPECT_GT(voice->matrixToMaster[1], voice->matrixToMaster[0]);
 	for (float c : voice->matrixToMaster) {
@@ -331,7 +333,7 @@ TEST_F(XAudioOutputTest, PlacedSoundsPanFilterAndSendToReverb)
 		MOR::XAudioSound* wet = Start(OpenWave(NumberedMonoWave(40000)), MOR::Sound::pfPlay | MOR::Sound::pfReverb,
 									  0, 0, 0, m_positional);
 		FakeVoiceRecord* wetVoice = LastSource();
-		wet->SetPosition3D(1, east, still, 1.0f);
+		wet->SetPosition3D(1, toTheRight, still, 1.0f);
 		EXPECT_EQ(wetVoice->sendsSet, useReverb);
 		EXPECT_EQ(wetVoice->matrixToSubmix.size(), useReverb ? 2u : 0u);
 		if (useReverb) {

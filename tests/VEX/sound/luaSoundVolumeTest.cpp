@@ -86,7 +86,7 @@ protected:
 
 TEST_F(SoundVolumeTest, TheChainMultipliesGroupOptionsAndTypeVolumes)
 {
-	Call("LoadSoundType({id = 't', enable = true, channels = 4, group = 'g', options_group = 'o'})");
+	Call("LoadSoundType({id = 't', enable = true, channels = 4, volume = 100, group = 'g', options_group = 'o'})");
 	EXPECT_EQ(Call("SetGroupVolume('g', 500)"), "");
 	EXPECT_EQ(Call("SetOptionsGroupVolume('o', 800)"), "");
 	EXPECT_EQ(Call("GetTypeVolume('t')"), "1000,400");
