@@ -3,7 +3,7 @@
 local check = ScriptChecks("sound volume")
 
 RunChecksOnAutorun(function()
-	check(LoadSoundType({ id = "Music", enable = true, channels = 2, group = "g" }) == nil, "type loads")
+	check(LoadSoundType({ id = "Music", enable = true, channels = 2, volume = 100, group = "g" }) == nil, "type loads")
 	SetGroupVolume("g", 500)
 	check(GetGroupVolume("g") == 500, "group volume")
 	local volume, chain = GetTypeVolume("Music")
