@@ -26,8 +26,6 @@ namespace MOR {
 
 namespace {
 
-using namespace platform;
-
 constexpr float kSpeedOfSound = 340.0f;
 constexpr uint32_t kReverbRateMin = 20000;
 constexpr uint32_t kReverbRateMax = 48000;
@@ -43,24 +41,24 @@ constexpr uint32_t kErrorProcNotFound = 0x7F;
 constexpr int kVoiceDrainRuns = 2000;
 
 struct ReverbSlot {
-	IXAudio2SubmixVoice* m_submix = nullptr;
-	XAudio2SendDescriptor m_sendList[2] = {};
-	XAudio2VoiceSends m_sends{};
-	XAudio2ReverbParameters m_parameters{};
+	platform::IXAudio2SubmixVoice* m_submix = nullptr;
+	platform::XAudio2SendDescriptor m_sendList[2] = {};
+	platform::XAudio2VoiceSends m_sends{};
+	platform::XAudio2ReverbParameters m_parameters{};
 };
 
 // The output's one instance of everything; written by the set-up and the
 // shutdown under XAudioLock.
 struct XAudioOutput {
-	ModuleHandle m_module = nullptr;
-	X3DAudioCalculateFn m_calculate = nullptr;
-	IXAudio2* m_engine = nullptr;
-	IXAudio2MasteringVoice* m_master = nullptr;
+	platform::ModuleHandle m_module = nullptr;
+	platform::X3DAudioCalculateFn m_calculate = nullptr;
+	platform::IXAudio2* m_engine = nullptr;
+	platform::IXAudio2MasteringVoice* m_master = nullptr;
 	uint32_t m_channels = 0;
 	uint32_t m_sampleRate = 0;
 	uint32_t m_channelMask = 0;
-	X3DAudioHandle m_x3d{};
-	X3DAudioListener m_listener{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}};
+	platform::X3DAudioHandle m_x3d{};
+	platform::X3DAudioListener m_listener{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}};
 	uint32_t m_reverbRate = 0;
 	ReverbSlot m_slots[2];
 	float m_dryLevel = 1.0f;
@@ -113,29 +111,29 @@ bool XAudioLib::Setup()
 {
 	std::lock_guard lock(XAudioLock());
 	XAudioOutput& out = Output();
-	XAudioResult result = 0;
+	platform::XAudioResult result = 0;
 	if (!out.m_module)
-		out.m_module = LoadSystemModule(kXAudio2Module);
-	auto create = reinterpret_cast<XAudio2CreateFn>(GetModuleProc(out.m_module, kXAudio2CreateProc));
+		out.m_module = platform::LoadSystemModule(platform::kXAudio2Module);
+	auto create = reinterpret_cast<platform::XAudio2CreateFn>(platform::GetModuleProc(out.m_module, platform::kXAudio2CreateProc));
 	if (!out.m_module)
-		result = 0x80070000u | (kErrorModNotFound & 0xFFFF);
+		result = 0x80070000u | (platform::kErrorModNotFound & 0xFFFF);
 	else if (!create)
 		result = 0x80070000u | (kErrorProcNotFound & 0xFFFF);
 	else
-		result = create(&out.m_engine, 0, kXAudio2DefaultProcessor);
+		result = create(&out.m_engine, 0, platform::kXAudio2DefaultProcessor);
 	if (result != 0) {
 		out.m_engine = nullptr;
 		PrintSetupFailure(kXAudioCreateFailed, result);
 		return false;
 	}
 
-	if (AudioRenderDeviceCount() == 0) {
+	if (platform::AudioRenderDeviceCount() == 0) {
 		if (LogDebug.m_enabled)
 			LogDebug.Print("%s", kXAudioNoDevices);
 		return false;
 	}
-	result = out.m_engine->CreateMasteringVoice(&out.m_master, kXAudio2DefaultChannels, kXAudio2DefaultSampleRate, 0,
-												nullptr, nullptr, kAudioCategoryGameEffects);
+	result = out.m_engine->CreateMasteringVoice(&out.m_master, platform::kXAudio2DefaultChannels, platform::kXAudio2DefaultSampleRate, 0,
+												nullptr, nullptr, platform::kAudioCategoryGameEffects);
 	if (result != 0) {
 		out.m_master = nullptr;
 		PrintSetupFailure(kXAudioMasteringFailed, result);
@@ -146,27 +144,27 @@ bool XAudioLib::Setup()
 		PrintSetupFailure(kXAudioChannelMaskFailed, result);
 		return false;
 	}
-	XAudio2VoiceDetails details;
+	platform::XAudio2VoiceDetails details;
 	out.m_master->GetVoiceDetails(&details);
 	out.m_channels = std::min<uint32_t>(details.inputChannels, XAudioSound::kMatrixSize);
 	out.m_sampleRate = details.inputSampleRate;
 	out.m_reverbRate = std::clamp(details.inputSampleRate, kReverbRateMin, kReverbRateMax);
 
-	auto initialize = reinterpret_cast<X3DAudioInitializeFn>(GetModuleProc(out.m_module, kX3DAudioInitializeProc));
-	out.m_calculate = reinterpret_cast<X3DAudioCalculateFn>(GetModuleProc(out.m_module, kX3DAudioCalculateProc));
-	auto createReverb = reinterpret_cast<CreateAudioReverbFn>(GetModuleProc(out.m_module, kCreateAudioReverbProc));
+	auto initialize = reinterpret_cast<platform::X3DAudioInitializeFn>(platform::GetModuleProc(out.m_module, platform::kX3DAudioInitializeProc));
+	out.m_calculate = reinterpret_cast<platform::X3DAudioCalculateFn>(platform::GetModuleProc(out.m_module, platform::kX3DAudioCalculateProc));
+	auto createReverb = reinterpret_cast<platform::CreateAudioReverbFn>(platform::GetModuleProc(out.m_module, platform::kCreateAudioReverbProc));
 	if (initialize)
 		initialize(out.m_channelMask, kSpeedOfSound, &out.m_x3d);
 
 	for (ReverbSlot& slot : out.m_slots) {
-		IXAudio2Effect* effect = nullptr;
-		result = createReverb ? createReverb(&effect) : kXAudioFail;
+		platform::IXAudio2Effect* effect = nullptr;
+		result = createReverb ? createReverb(&effect) : platform::kXAudioFail;
 		if (result != 0) {
 			PrintSetupFailure(kXAudioReverbFailed, result);
 			break;
 		}
-		XAudio2EffectDescriptor descriptor{effect, true, kReverbChannels};
-		XAudio2EffectChain chain{1, &descriptor};
+		platform::XAudio2EffectDescriptor descriptor{effect, true, kReverbChannels};
+		platform::XAudio2EffectChain chain{1, &descriptor};
 		if (out.m_engine->CreateSubmixVoice(&slot.m_submix, kReverbChannels, out.m_reverbRate, 0, 1, nullptr, &chain) !=
 			0)
 			slot.m_submix = nullptr;
@@ -174,7 +172,7 @@ bool XAudioLib::Setup()
 		slot.m_sendList[0] = {0, out.m_master};
 		slot.m_sendList[1] = {0, slot.m_submix};
 		slot.m_sends = {slot.m_submix ? 2u : 1u, slot.m_sendList};
-		XAudio2ReverbParameters& p = slot.m_parameters;
+		platform::XAudio2ReverbParameters& p = slot.m_parameters;
 		p = {};
 		p.WetDryMix = 100.0f;
 		p.ReflectionsDelay = 5;
@@ -220,7 +218,7 @@ void XAudioLib::Shutdown()
 		out.m_channels = 0;
 		out.m_dryLevel = 1.0f;
 		if (out.m_module)
-			FreeSystemModule(out.m_module);
+			platform::FreeSystemModule(out.m_module);
 		out.m_module = nullptr;
 	}
 	delete this;
@@ -256,7 +254,7 @@ void XAudioLib::SetListener(const float* position, const float* lookAt)
 	if (tl > 0)
 		for (float& v : t)
 			v /= tl;
-	X3DAudioListener listener{{f[0], f[1], f[2]},
+	platform::X3DAudioListener listener{{f[0], f[1], f[2]},
 							  {t[0], t[1], t[2]},
 							  {position[0], position[2], position[1]},
 							  {0, 0, 0}};
@@ -278,7 +276,7 @@ void XAudioLib::SetReverb(const ReverbParams* params, int32_t slot)
 		return;
 	std::lock_guard lock(XAudioLock());
 	XAudioOutput& out = Output();
-	XAudio2ReverbParameters& p = out.m_slots[slot].m_parameters;
+	platform::XAudio2ReverbParameters& p = out.m_slots[slot].m_parameters;
 	p.WetDryMix = params->WetDryMix;
 	p.ReflectionsDelay = uint32_t(int32_t(params->ReflectionsDelay));
 	p.ReverbDelay = uint8_t(int32_t(params->ReverbDelay));
@@ -297,16 +295,16 @@ void XAudioLib::SetReverb(const ReverbParams* params, int32_t slot)
 	p.Density = params->Density;
 	p.RoomSize = params->RoomSize;
 	out.m_dryLevel = params->DryGain / 100.0f;
-	if (IXAudio2SubmixVoice* submix = out.m_slots[slot].m_submix)
-		submix->SetEffectParameters(0, &p, sizeof p, kXAudio2CommitNow);
+	if (platform::IXAudio2SubmixVoice* submix = out.m_slots[slot].m_submix)
+		submix->SetEffectParameters(0, &p, sizeof p, platform::kXAudio2CommitNow);
 }
 
 void XAudioLib::SetMute(bool mute)
 {
 	m_mute = mute;
 	std::lock_guard lock(XAudioLock());
-	if (IXAudio2MasteringVoice* master = Output().m_master)
-		master->SetVolume(mute ? 0.0f : 1.0f, kXAudio2CommitNow);
+	if (platform::IXAudio2MasteringVoice* master = Output().m_master)
+		master->SetVolume(mute ? 0.0f : 1.0f, platform::kXAudio2CommitNow);
 }
 
 SoundLib* CreateOutputSoundLib()
@@ -468,8 +466,8 @@ bool XAudioSound::PrepareVoice()
 
 	const uint32_t bits = m_file->GetBitsPerSample();
 	const uint32_t rate = m_file->GetSampleRate();
-	WaveFormatExtensible format{};
-	format.formatTag = kWaveFormatExtensible;
+	platform::WaveFormatExtensible format{};
+	format.formatTag = platform::kWaveFormatExtensible;
 	format.channels = uint16_t(channels);
 	format.samplesPerSec = rate;
 	format.avgBytesPerSec = bits * channels * rate / 8;
@@ -478,11 +476,11 @@ bool XAudioSound::PrepareVoice()
 	format.extraSize = 22;
 	format.validBitsPerSample = uint16_t(bits);
 	format.channelMask = channels == 1 ? 0x4 : 0x3;
-	memcpy(format.subFormat, bits == 8 || bits == 16 ? kSubFormatPcm : kSubFormatFloat, sizeof format.subFormat);
+	memcpy(format.subFormat, bits == 8 || bits == 16 ? platform::kSubFormatPcm : platform::kSubFormatFloat, sizeof format.subFormat);
 	{
 		std::lock_guard lock(XAudioLock());
-		IXAudio2* engine = Output().m_engine;
-		if (!engine || engine->CreateSourceVoice(&m_voice, &format, kXAudio2VoiceUseFilter, kMaxFrequencyRatio, this,
+		platform::IXAudio2* engine = Output().m_engine;
+		if (!engine || engine->CreateSourceVoice(&m_voice, &format, platform::kXAudio2VoiceUseFilter, kMaxFrequencyRatio, this,
 												 nullptr, nullptr) != 0) {
 			m_voice = nullptr;
 			return false;
@@ -508,7 +506,7 @@ bool XAudioSound::PrepareVoice()
 			if (m_playFlags & pfPlay) {
 				Calculate3D();
 				Apply3D();
-				if (m_voice->Start(0, kXAudio2CommitNow) != 0) {
+				if (m_voice->Start(0, platform::kXAudio2CommitNow) != 0) {
 					m_state = Finished;
 					return false;
 				}
@@ -594,8 +592,8 @@ bool XAudioSound::FillBuffer()
 	std::lock_guard lock(XAudioLock());
 	if (!m_voice || m_state == Finished)
 		return false;
-	XAudio2Buffer submit;
-	submit.flags = endOfStream ? kXAudio2EndOfStream : 0;
+	platform::XAudio2Buffer submit;
+	submit.flags = endOfStream ? platform::kXAudio2EndOfStream : 0;
 	submit.audioBytes = filled;
 	submit.audioData = buffer;
 	submit.context = reinterpret_cast<void*>(intptr_t(index));
@@ -623,7 +621,7 @@ void XAudioSound::OnBufferEnd(void* context)
 
 void XAudioSound::OnStreamEnd() { SetFinished(); }
 
-void XAudioSound::OnVoiceError(void*, XAudioResult) { SetFinished(); }
+void XAudioSound::OnVoiceError(void*, platform::XAudioResult) { SetFinished(); }
 
 void XAudioSound::Play()
 {
@@ -635,7 +633,7 @@ void XAudioSound::Play()
 		return;
 	Calculate3D();
 	Apply3D();
-	if (m_voice->Start(0, kXAudio2CommitNow) != 0)
+	if (m_voice->Start(0, platform::kXAudio2CommitNow) != 0)
 		m_state = Finished;
 }
 
@@ -646,7 +644,7 @@ void XAudioSound::Pause()
 		return;
 	m_playFlags &= ~uint32_t(pfPlay);
 	if (m_voice)
-		m_voice->Stop(0, kXAudio2CommitNow);
+		m_voice->Stop(0, platform::kXAudio2CommitNow);
 }
 
 void XAudioSound::Stop()
@@ -655,7 +653,7 @@ void XAudioSound::Stop()
 		std::lock_guard lock(XAudioLock());
 		if (m_voice) {
 			m_voiceFlags.fetch_or(vfStop);
-			m_voice->Stop(0, kXAudio2CommitNow);
+			m_voice->Stop(0, platform::kXAudio2CommitNow);
 			m_voice->FlushSourceBuffers();
 			m_voice->Discontinuity();
 		}
@@ -665,7 +663,7 @@ void XAudioSound::Stop()
 
 void XAudioSound::SetVolume(int32_t volume)
 {
-	if (m_voice && m_voice->SetVolume(volume < 1 ? 0.0f : float(volume) / 1000.0f, kXAudio2CommitNow) != 0)
+	if (m_voice && m_voice->SetVolume(volume < 1 ? 0.0f : float(volume) / 1000.0f, platform::kXAudio2CommitNow) != 0)
 		SetFinished();
 }
 
@@ -687,7 +685,7 @@ int32_t XAudioSound::GetPlayTimeMs()
 {
 	if (!m_voice || m_envelopeStep == 0 || m_state != Playing || !m_file)
 		return -1;
-	XAudio2VoiceState state;
+	platform::XAudio2VoiceState state;
 	m_voice->GetState(&state, 0);
 	const uint32_t rate = m_file->GetSampleRate();
 	const int32_t duration = m_file->GetDurationMs();
@@ -727,7 +725,7 @@ void XAudioSound::Calculate3D()
 	if (sourceChannels * masterChannels > uint32_t(kMatrixSize) || sourceChannels * kReverbChannels > uint32_t(kMatrixSize))
 		return;
 	const float radius = m_radius2 > 0 ? std::sqrt(m_radius2) : FLT_MIN;
-	X3DAudioEmitter emitter{};
+	platform::X3DAudioEmitter emitter{};
 	emitter.front[0] = 1 + m_velocity[0];
 	emitter.front[1] = m_velocity[2];
 	emitter.front[2] = m_velocity[1];
@@ -746,9 +744,9 @@ void XAudioSound::Calculate3D()
 	emitter.dopplerScaler = VEX::DopplerFactor.m_value;
 
 	float matrix[kMatrixSize] = {};
-	X3DAudioDspSettings dsp{matrix, sourceChannels, masterChannels, 0, 0, 0, 1};
+	platform::X3DAudioDspSettings dsp{matrix, sourceChannels, masterChannels, 0, 0, 0, 1};
 	out.m_calculate(&out.m_x3d, &out.m_listener, &emitter,
-					kX3DAudioCalculateMatrix | kX3DAudioCalculateLpfDirect | kX3DAudioCalculateDoppler, &dsp);
+					platform::kX3DAudioCalculateMatrix | platform::kX3DAudioCalculateLpfDirect | platform::kX3DAudioCalculateDoppler, &dsp);
 	const bool reverb = UsesReverb();
 	const float dry = reverb ? out.m_dryLevel : 1.0f;
 	for (uint32_t i = 0; i < sourceChannels * masterChannels; ++i)
@@ -758,9 +756,9 @@ void XAudioSound::Calculate3D()
 	if (reverb) {
 		// The reverb submix voices take two channels.
 		float send[kMatrixSize] = {};
-		X3DAudioDspSettings wet{send, sourceChannels, kReverbChannels, 0, 0, 0, 1};
+		platform::X3DAudioDspSettings wet{send, sourceChannels, kReverbChannels, 0, 0, 0, 1};
 		out.m_calculate(&out.m_x3d, &out.m_listener, &emitter,
-						kX3DAudioCalculateMatrix | kX3DAudioCalculateLpfReverb | kX3DAudioCalculateReverb, &wet);
+						platform::kX3DAudioCalculateMatrix | platform::kX3DAudioCalculateLpfReverb | platform::kX3DAudioCalculateReverb, &wet);
 		for (uint32_t i = 0; i < sourceChannels * kReverbChannels; ++i)
 			m_reverbMatrix[i] = Clamp01(send[i] * m_volumeScale);
 	}
@@ -776,12 +774,12 @@ void XAudioSound::Apply3D()
 	ReverbSlot& slot = out.m_slots[m_reverbSlot];
 	if (reverb && slot.m_submix)
 		m_voice->SetOutputVoices(&slot.m_sends);
-	m_voice->SetOutputMatrix(out.m_master, sourceChannels, out.m_channels, m_outputMatrix, kXAudio2CommitNow);
-	m_voice->SetFrequencyRatio(m_dopplerRatio, kXAudio2CommitNow);
-	const XAudio2FilterParameters filter{kXAudio2LowPassFilter, 2.0f * std::sin(float(M_PI / 6.0) * m_lowPass), 1.0f};
-	m_voice->SetFilterParameters(&filter, kXAudio2CommitNow);
+	m_voice->SetOutputMatrix(out.m_master, sourceChannels, out.m_channels, m_outputMatrix, platform::kXAudio2CommitNow);
+	m_voice->SetFrequencyRatio(m_dopplerRatio, platform::kXAudio2CommitNow);
+	const platform::XAudio2FilterParameters filter{platform::kXAudio2LowPassFilter, 2.0f * std::sin(float(M_PI / 6.0) * m_lowPass), 1.0f};
+	m_voice->SetFilterParameters(&filter, platform::kXAudio2CommitNow);
 	if (reverb && slot.m_submix)
-		m_voice->SetOutputMatrix(slot.m_submix, sourceChannels, kReverbChannels, m_reverbMatrix, kXAudio2CommitNow);
+		m_voice->SetOutputMatrix(slot.m_submix, sourceChannels, kReverbChannels, m_reverbMatrix, platform::kXAudio2CommitNow);
 }
 
 void XAudioSound::CalculateMatrix()
@@ -798,7 +796,7 @@ void XAudioSound::ApplyMatrix()
 	if ((m_playFlags & pfPositional) || (m_state != Playing && m_state != Draining) || !m_voice || !m_file)
 		return;
 	m_voice->SetOutputMatrix(Output().m_master, m_file->GetChannels(), Output().m_channels, m_outputMatrix,
-							 kXAudio2CommitNow);
+							 platform::kXAudio2CommitNow);
 }
 
 float XAudioSound::GetLoudness()

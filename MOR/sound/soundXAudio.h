@@ -24,7 +24,6 @@ extern LuaBool UseReverb;      // "config.UseReverb": reverb sounds are sent to 
 namespace MOR {
 
 inline constexpr char kXAudioCreateFailed[] = "[Sound] XAudio2Create failed: %08x";
-inline constexpr char kXAudioNoEnumerator[] = "Failed to create device enumerator!";
 inline constexpr char kXAudioNoDevices[] = "Failed to enum devices!";
 inline constexpr char kXAudioMasteringFailed[] = "XAudio::CreateMasteringVoice failed: %x";
 inline constexpr char kXAudioChannelMaskFailed[] = "IXAudio2MasteringVoice::GetChannelMask failed: %x";

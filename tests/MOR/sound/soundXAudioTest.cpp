@@ -21,7 +21,7 @@ using platform::FakeVoiceRecord;
 
 // 16-bit mono at 8 kHz whose every sample holds its own frame number, so a
 // buffer tells where in the file it was read.
-std::string NumberedMonoWave(int32_t frames, uint32_t rate = 8000)
+std::string XAudioNumberedWave(int32_t frames, uint32_t rate = 8000)
 {
 	std::string data;
 	for (int32_t i = 0; i < frames; ++i)
@@ -32,7 +32,7 @@ std::string NumberedMonoWave(int32_t frames, uint32_t rate = 8000)
 	return test::WaveImage(test::WaveChunk("fmt ", test::WaveFmtBody(f)) + test::WaveChunk("data", data));
 }
 
-MOR::SoundFile* OpenWave(const std::string& bytes)
+MOR::SoundFile* OpenXAudioTestWave(const std::string& bytes)
 {
 	auto* file = new MOR::WaveFile;
 	EXPECT_EQ(file->Open(test::BlockOf(bytes)), nullptr);
@@ -61,7 +61,7 @@ private:
 	MOR::SoundFile* m_inner;
 };
 
-uint16_t FirstSample(const FakeVoiceRecord& voice)
+uint16_t XAudioFirstSample(const FakeVoiceRecord& voice)
 {
 	return voice.submitted.empty() || voice.submitted[0].size() < 2
 			   ? 0xFFFF
@@ -201,12 +201,12 @@ TEST_F(XAudioOutputTest, VoicesStreamTheRightBytes)
 {
 	// A stereo file cannot be placed.
 	test::WaveFormat stereo;
-	MOR::XAudioSound* placed = Start(OpenWave(test::SimpleWave(stereo, 4000)), MOR::Sound::pfPositional);
+	MOR::XAudioSound* placed = Start(OpenXAudioTestWave(test::SimpleWave(stereo, 4000)), MOR::Sound::pfPositional);
 	EXPECT_EQ(placed->m_state, MOR::Sound::Finished);
 
 	// Loop end 0 loops the whole file: the second buffer starts over.
-	const std::string shortWave = NumberedMonoWave(3000); // 6000 bytes
-	MOR::XAudioSound* whole = Start(OpenWave(shortWave), MOR::Sound::pfLooping);
+	const std::string shortWave = XAudioNumberedWave(3000); // 6000 bytes
+	MOR::XAudioSound* whole = Start(OpenXAudioTestWave(shortWave), MOR::Sound::pfLooping);
 	FakeVoiceRecord* voice = LastSource();
 	ASSERT_EQ(voice->submitted.size(), 2u);
 	EXPECT_EQ(whole->m_loopEnd, 6000);
@@ -216,8 +216,8 @@ TEST_F(XAudioOutputTest, VoicesStreamTheRightBytes)
 	EXPECT_EQ(second[0] | second[1] << 8, 0) << "the loop runs on at the start";
 
 	// A start offset past the loop starts inside it: 5500 in [1000, 3000) is 1500.
-	Start(OpenWave(NumberedMonoWave(48000)), MOR::Sound::pfLooping, 5500, 1000, 3000);
-	EXPECT_EQ(FirstSample(*LastSource()), 1500 * 8);
+	Start(OpenXAudioTestWave(XAudioNumberedWave(48000)), MOR::Sound::pfLooping, 5500, 1000, 3000);
+	EXPECT_EQ(XAudioFirstSample(*LastSource()), 1500 * 8);
 
 	struct Case {
 		const char* name;
@@ -230,12 +230,12 @@ TEST_F(XAudioOutputTest, VoicesStreamTheRightBytes)
 	surround.channels = 6;
 	surround.mask = 0x3F;
 	const Case cases[] = {
-		{"in memory", OpenWave(NumberedMonoWave(40000)), 0, 8192},
-		{"from disk", new XAudioDiskWave(OpenWave(NumberedMonoWave(40000))), 0, 65536},
-		{"in memory, whole frames", OpenWave(test::SimpleWave(surround, 120000)), 0, 8196},
-		{"from disk, whole frames", new XAudioDiskWave(OpenWave(test::SimpleWave(surround, 120000))), 0, 65544},
-		{"shorter than a buffer", OpenWave(NumberedMonoWave(500)), 0, 1000},
-		{"shorter, looping", OpenWave(NumberedMonoWave(500)), MOR::Sound::pfLooping, 8192},
+		{"in memory", OpenXAudioTestWave(XAudioNumberedWave(40000)), 0, 8192},
+		{"from disk", new XAudioDiskWave(OpenXAudioTestWave(XAudioNumberedWave(40000))), 0, 65536},
+		{"in memory, whole frames", OpenXAudioTestWave(test::SimpleWave(surround, 120000)), 0, 8196},
+		{"from disk, whole frames", new XAudioDiskWave(OpenXAudioTestWave(test::SimpleWave(surround, 120000))), 0, 65544},
+		{"shorter than a buffer", OpenXAudioTestWave(XAudioNumberedWave(500)), 0, 1000},
+		{"shorter, looping", OpenXAudioTestWave(XAudioNumberedWave(500)), MOR::Sound::pfLooping, 8192},
 	};
 	for (const Case& c : cases) {
 		MOR::XAudioSound* sound = Start(c.file, c.flags);
@@ -248,7 +248,7 @@ TEST_F(XAudioOutputTest, VoicesStreamTheRightBytes)
 TEST_F(XAudioOutputTest, PlayPauseStopAndVolumeReachTheVoice)
 {
 	// Play then Pause before the voice exists: the preparation does not start it.
-	MOR::XAudioSound* sound = Start(OpenWave(NumberedMonoWave(40000)), 0, 0, 0, 0, nullptr, false);
+	MOR::XAudioSound* sound = Start(OpenXAudioTestWave(XAudioNumberedWave(40000)), 0, 0, 0, 0, nullptr, false);
 	sound->Play();
 	sound->Pause();
 	RunTask(sound);
@@ -275,7 +275,7 @@ TEST_F(XAudioOutputTest, PlayPauseStopAndVolumeReachTheVoice)
 		bytes += b.size();
 	EXPECT_EQ(bytes, 80000u);
 
-	MOR::XAudioSound* stopped = Start(OpenWave(NumberedMonoWave(40000)));
+	MOR::XAudioSound* stopped = Start(OpenXAudioTestWave(XAudioNumberedWave(40000)));
 	FakeVoiceRecord* stoppedVoice = LastSource();
 	stoppedVoice->calls.clear();
 	stopped->Stop();
@@ -300,7 +300,7 @@ TEST_F(XAudioOutputTest, PlacedSoundsPanFilterAndSendToReverb)
 
 	// 10 m to the listener's right: looking along +y in the world's
 	// handedness (z up), that is -x.
-	MOR::XAudioSound* right = Start(OpenWave(NumberedMonoWave(40000)), MOR::Sound::pfPlay, 0, 0, 0, m_positional);
+	MOR::XAudioSound* right = Start(OpenXAudioTestWave(XAudioNumberedWave(40000)), MOR::Sound::pfPlay, 0, 0, 0, m_positional);
 	FakeVoiceRecord* voice = LastSource();
 	const float toTheRight[3] = {-10, 0, 0};
 	right->SetPosition3D(0, toTheRight, still, 1.0f);
@@ -330,7 +330,7 @@ TEST_F(XAudioOutputTest, PlacedSoundsPanFilterAndSendToReverb)
 	const MOR::XAudioOutputInfo info = MOR::GetXAudioOutputInfo();
 	for (bool useReverb : {false, true}) {
 		VEX::UseReverb.m_value = useReverb;
-		MOR::XAudioSound* wet = Start(OpenWave(NumberedMonoWave(40000)), MOR::Sound::pfPlay | MOR::Sound::pfReverb,
+		MOR::XAudioSound* wet = Start(OpenXAudioTestWave(XAudioNumberedWave(40000)), MOR::Sound::pfPlay | MOR::Sound::pfReverb,
 									  0, 0, 0, m_positional);
 		FakeVoiceRecord* wetVoice = LastSource();
 		wet->SetPosition3D(1, toTheRight, still, 1.0f);
@@ -379,7 +379,7 @@ struct XAudioToneStats {
 	double m_frequency = 0;
 };
 
-XAudioToneStats MeasureWithSox(const std::string& path, uint32_t rate, uint32_t channels)
+XAudioToneStats MeasureXAudioToneWithSox(const std::string& path, uint32_t rate, uint32_t channels)
 {
 	const std::string command = "sox -t f32 -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " '" +
 								path + "' -n remix 1 silence 1 0.001 -60d reverse silence 1 0.001 -60d reverse stat 2>&1";
@@ -451,7 +451,7 @@ XAudioToneStats PlayToneToDisk(const std::string& path, int32_t volume)
 	lib->Shutdown();
 	VEX::ClearSoundBanks();
 	setenv("SDL_AUDIODRIVER", "dummy", 1);
-	return MeasureWithSox(path, info.m_sampleRate, info.m_channels);
+	return MeasureXAudioToneWithSox(path, info.m_sampleRate, info.m_channels);
 }
 
 TEST(XAudioDiskDriver, PlaysAToneAtItsPitchAndVolume)
