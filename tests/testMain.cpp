@@ -1,6 +1,8 @@
 // The test binary's entry point.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/appConfigCheck.h"
 
 int main(int argc, char** argv)
@@ -11,6 +13,9 @@ int main(int argc, char** argv)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	// A test build reports config variables defined twice, as a debug build does.
 	VEX::g_ReportLuaVarsDefinedTwice = true;
+	// Sound plays to SDL2's dummy driver unless the run names another: no
+	// test needs a device, and none is heard.
+	setenv("SDL_AUDIODRIVER", "dummy", 0);
 	testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include "MOR/math/crRandom.h"
 #include "MOR/sound/soundFile.h"
 #include "MOR/sound/soundMetadata.h"
+#include "MOR/sound/soundXAudio.h"
 #include "MOR/tasks/crThread.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geSound.h"
@@ -22,6 +23,8 @@ constexpr int32_t kMaxVolume = 5000;
 // Replacing within a full type needs at least this age; taking a voice from
 // another type or by distance needs more.
 constexpr int32_t kReplaceAgeMs = 500;
+// Sound task runs at shutdown, at most, for the stopped voices to end.
+constexpr int kShutdownReleaseRuns = 2000;
 // What GetPosition answers for a sound without a position.
 constexpr float kNoPosition = -2147483.75f;
 
@@ -161,10 +164,15 @@ Sound* SoundLib::CreateSound(const char* sampleName, VEX::SoundType* type, VEX::
 							 int32_t startOffsetMs, uint32_t playFlags, SoundFile* file)
 {
 	Sound* sound = new Sound(sampleName, type, bank, startOffsetMs, playFlags, file);
+	CountCreatedSound(type);
+	return sound;
+}
+
+void CountCreatedSound(VEX::SoundType* type)
+{
 	++Table().m_count;
 	if (type)
 		++type->m_liveCount;
-	return sound;
 }
 
 SoundLib* GetSoundLib() { return Table().m_lib; }
@@ -372,12 +380,14 @@ SoundTask& GetSoundTask()
 
 void SetSoundClock(SoundClockFn clock) { s_clock = clock; }
 
+int64_t SoundNowMs() { return NowMs(); }
+
 uint64_t NextRandom() { return uint64_t(AsyncRand()); }
 
 void InitSoundLib()
 {
 	if (!GetSoundLib())
-		SetSoundLib(new SoundLib);
+		SetSoundLib(CreateOutputSoundLib());
 	SetSoundFileLength([](const char* file) { return GetSoundDurationMs(file, false); });
 	AddPeriodicTask(&GetSoundTask(), kSoundTaskPeriodMs);
 }
@@ -385,8 +395,16 @@ void InitSoundLib()
 void ShutdownSoundLib()
 {
 	StopAllSounds();
-	GetSoundTask().Run();
 	RemovePeriodicTask(&GetSoundTask(), true);
+	// A stopped voice is freed once its queued buffers have ended, which the
+	// output reports on its own thread: a few more runs free them.
+	for (int i = 0; i < kShutdownReleaseRuns; ++i) {
+		GetSoundTask().Run();
+		if (GetPendingSoundReleases() == 0)
+			break;
+		AudioTasks.RunOne();
+	}
+	WaitForXAudioSounds();
 	std::lock_guard lock(SoundLibLock());
 	if (SoundLib* lib = GetSoundLib()) {
 		SetSoundLib(nullptr);

@@ -90,6 +90,12 @@ public:
 	virtual void Calculate3D() {}
 	virtual void Apply3D() {}
 	virtual float GetLoudness() { return 1.0f; }
+	// The level of its ducking index (1.0 for index -1 or one without a
+	// level), the level its own loudness asks for, and the index of its
+	// type's ducking preset (soundDucking.cpp).
+	virtual float GetDuckingFactor();
+	virtual float GetDuckingLevel(int32_t playTimeMs, int32_t strength, bool useEnvelope);
+	virtual int32_t GetDuckingIndex();
 
 	// Clamps the target to -1 .. 5000; under 1 ms at once, else a fade of
 	// the remaining change over the time, which the sound task runs.
@@ -131,6 +137,9 @@ public:
 	virtual bool Poll() { return false; }
 	virtual ~SoundLib() = default;
 };
+
+// Counts a sound an output library made, as the base CreateSound does.
+void CountCreatedSound(VEX::SoundType* type);
 
 // The current library: set at start-up, cleared at shutdown (under the lock).
 SoundLib* GetSoundLib();
@@ -175,12 +184,15 @@ SoundTask& GetSoundTask();
 // (null: the precise clock).
 using SoundClockFn = int64_t (*)();
 void SetSoundClock(SoundClockFn clock);
+int64_t SoundNowMs();
 
 // The program-wide random step of bank choices and periodic sounds.
 uint64_t NextRandom();
 
-// Creates the base library and starts the sound task; shutdown stops every
-// sound, runs the task once more and frees the library.
+// Creates the output library, or the base library when the output cannot
+// be set up, and starts the sound task; shutdown stops every sound, runs the
+// task until the stopped sounds are freed (a bounded number of times) and
+// frees the library.
 void InitSoundLib();
 void ShutdownSoundLib();
 

@@ -271,6 +271,7 @@ void RegisterLuaSound(lua_State* L)
 	LuaGetGlobalTable(L, nullptr);
 	luaL_setfuncs(L, functions, 0);
 	lua_pop(L, 1);
+	RegisterLuaSoundVolume(L);
 	LuaGetGlobalTable(L, "const");
 	lua_pushinteger(L, kScriptMaxVolume);
 	lua_setfield(L, -2, "MaxVolume");

@@ -1,10 +1,12 @@
 // The sound script module "luaSound": the sound type, bank and metadata
-// loaders and the constants MaxVolume and VolumeScale.
+// loaders, the constants MaxVolume and VolumeScale, and the volume, pause and
+// ducking functions (luaSoundVolume.cpp).
 #pragma once
 #include "lua.hpp"
 
 namespace VEX {
 
 void RegisterLuaSound(lua_State* L);
+void RegisterLuaSoundVolume(lua_State* L);
 
 } // namespace VEX

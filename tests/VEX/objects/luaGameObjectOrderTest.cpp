@@ -226,7 +226,13 @@ TEST_F(DetailClassTest, LightsAndEditorObjectsHaveTheirOwnRules)
 	const uint16_t pointLight = ScriptClass("PointLight");
 	const uint16_t lamp = ScriptClass("WallLamp", "{__ancestors = {SpotLight = true}}");
 	const uint16_t editorOnly = ScriptClass("EditorMarker", "{__ancestors = {EditorVisibleObject = true}}");
-	const Point at{3000, 1000, MOR::nInvalidZ};
+	// A position whose hash byte is non-zero for all three classes: the
+	// bytes follow the classes' string ids, which depend on what the process
+	// interned before.
+	Point at{3000, 1000, MOR::nInvalidZ};
+	while (!HashByte(at, MOR::StrID("WallLamp")) || !HashByte(at, MOR::StrID("PointLight")) ||
+		   !HashByte(at, MOR::StrID("EditorMarker")))
+		at.x += 10;
 	ASSERT_NE(HashByte(at, MOR::StrID("WallLamp")), 0);
 	ASSERT_NE(HashByte(at, MOR::StrID("PointLight")), 0);
 	ASSERT_NE(HashByte(at, MOR::StrID("EditorMarker")), 0);
