@@ -18,7 +18,6 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
-#include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geWalkable.h"
 #include "game/passability/PassSlabLua.h"
@@ -305,9 +304,13 @@ int l_SetCameraObscureSpots(lua_State* L)
 		lua_rawgeti(L, 1, k);
 		const int type = lua_type(L, -1);
 		if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-			LuaGetGlobalTable(L, "EntitySpots");
-			lua_pushvalue(L, -2);
-			lua_rawget(L, -2);
+			lua_getglobal(L, "EntitySpots");
+			if (lua_istable(L, -1)) {
+				lua_pushvalue(L, -2);
+				lua_rawget(L, -2);
+			} else {
+				lua_pushnil(L);
+			}
 			lua_Integer id = 0;
 			if (lua_isinteger(L, -1)) {
 				id = lua_tointeger(L, -1);

@@ -11,6 +11,7 @@
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
 #include "VEX/world/geVoxelGrid.h"
 #include "VEX/world/geWalkable.h"
 #include "game/passability/PassSlab.h"
@@ -189,9 +190,12 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 	const MOR::Box area{{box.min.x - grow, box.min.y - grow, nInvalidZ}, {box.max.x + grow, box.max.y + grow, nInvalidZ}};
 	const int64_t R2 = int64_t(R) * R;
 	VoxelVisibilityMap H;
-	auto inBox = [&box](const Point& c) {
-		return c.x >= box.min.x && c.x < box.max.x && c.y >= box.min.y && c.y < box.max.y &&
-			   (!c.IsValidZ() || (c.z >= box.min.z && c.z < box.max.z));
+	// Cells off the map are no holes (and have no packed position).
+	const Terrain* terrain = GetTerrain();
+	const int32_t mapW = terrain ? terrain->m_worldWidth : 0, mapH = terrain ? terrain->m_worldHeight : 0;
+	auto inBox = [&box, mapW, mapH](const Point& c) {
+		return c.x >= box.min.x && c.x < box.max.x && c.y >= box.min.y && c.y < box.max.y && c.x >= 0 &&
+			   c.x < mapW && c.y >= 0 && c.y < mapH && (!c.IsValidZ() || (c.z >= box.min.z && c.z < box.max.z));
 	};
 	auto seen = [&V](const Point& c) {
 		const int32_t v = RadiusGet(V, c);

@@ -21,9 +21,14 @@ Point GroundSlab(int32_t i, int32_t j) { return {SlabAt(i), SlabAt(j), nInvalidZ
 
 class LOSTest : public test::VisibilityMapTest {
 protected:
+	void SetUp() override
+	{
+		VisibilityMapTest::SetUp();
+		Expect("function GetMaxSightRadius() return 0 end");
+	}
 	void TearDown() override
 	{
-		test::RunIn(L, "a, b, c = nil");
+		test::RunIn(L, "a, b, c, GetMaxSightRadius = nil");
 		UnitHitRadius.m_value = 400;
 		VisibilityMapTest::TearDown();
 	}
@@ -81,7 +86,7 @@ TEST_F(LOSTest, StepOutBesideHighCoverAddsConePoints)
 	AddUnit(none, 5, 5, 1, 0);
 	EXPECT_EQ(none.size(), 2u);
 	// An occupied step-out slab is left out for a unit.
-	Spawn("Unit", GroundSlab(6, 5), efVisible);
+	Spawn("Unit", GroundSlab(6, 5), efVisible | efResting);
 	Point steps[4];
 	int32_t headings[4];
 	EXPECT_EQ(FindStepOutPositions(nullptr, nullptr, GroundSlab(5, 5), steps, headings), 1);
@@ -128,10 +133,10 @@ TEST_F(LOSTest, RaysCountThroughWalls)
 	int64_t rays = 0;
 	EXPECT_EQ(Counts(observers, targets, &rays), (std::vector<int>(8, 3)));
 	EXPECT_EQ(rays, 12);
-	// A half-height wall across: only the upper points see each other.
-	Wall({SlabAt(3) + 200, 0, 0}, {SlabAt(3) + 400, 18000, 600});
+	// A half-height wall before the target: its low point is hidden.
+	Wall({SlabAt(5) - 600, 0, 0}, {SlabAt(5) - 400, 18000, 700});
 	EXPECT_EQ(Counts(observers, targets), (std::vector<int>{0, 0, 3, 3, 3, 3, 3, 3}));
-	Wall({SlabAt(3) + 200, 0, 0}, {SlabAt(3) + 400, 18000, 3000});
+	Wall({SlabAt(5) - 600, 0, 0}, {SlabAt(5) - 400, 18000, 3000});
 	EXPECT_EQ(Counts(observers, targets), (std::vector<int>{0, 0, 0, 0, 3, 3, 3, 3}));
 }
 
@@ -195,7 +200,7 @@ TEST_F(LOSTest, CheckLOSAnswersPerTargetEntry)
 			   "), b, -1, -1, -1, -1, false, 3000) == false)")
 			   .c_str());
 	// Seen only at the upper point behind a half wall.
-	Wall({SlabAt(3) + 200, 0, 0}, {SlabAt(3) + 400, 18000, 600});
+	Wall({SlabAt(2) + 500, 0, 0}, {SlabAt(2) + 700, 18000, 700});
 	Expect("check(CheckLOS(a, b, -1, -1, -1, -1, false) == 1)");
 	// Pairwise: an observer entry without points ends the reading.
 	Expect("local seen, list = CheckLOS({a, a}, {b, 'xyz'}, -1, -1, -1, -1, false) "

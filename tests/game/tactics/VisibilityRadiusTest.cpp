@@ -94,7 +94,7 @@ TEST_F(LOSRadiusTest, ProfileReportsTheLastComputation)
 
 // A camera list whose one camera stands at the eye and projects every point
 // to the screen x given.
-class FakeCameras final : public BT::ICameraList {
+class ProjectingCameras final : public BT::ICameraList {
 public:
 	int32_t GetCount() override { return 1; }
 	int32_t GetActive() override { return 0; }
@@ -143,7 +143,7 @@ TEST_F(CameraVisibilityTest, RaysFromTheEyeAnswerPerObject)
 	Expect(("local list = IsVisibleFromCamera({c, c}, nil, " + eye + ") check(#list == 2 and list[1] and list[2])").c_str());
 	Expect("check(IsVisibleFromCamera({c, 3}) == nil and IsVisibleFromCamera(c, 3) == nil)");
 	// The view's camera: a point off screen gets no ray.
-	FakeCameras cameras;
+	ProjectingCameras cameras;
 	BT::SetCameraList(&cameras);
 	Expect("check(IsVisibleFromCamera(c) == true)");
 	cameras.m_screenX = -1;
