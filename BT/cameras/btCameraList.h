@@ -22,6 +22,14 @@ public:
 	virtual int32_t GetActive() = 0;
 	// False for an index outside the list.
 	virtual bool GetCamera(int32_t index, CameraEye& out) = 0;
+	// Projects a world point with the camera (TCamera::GameToScreen): true
+	// and its screen position when it lies in front of the camera. A list
+	// whose cameras cannot project yet has no point on screen.
+	virtual bool GameToScreen(int32_t index, const MOR::Point& world, MOR::Point& screen)
+	{
+		(void)index, (void)world, (void)screen;
+		return false;
+	}
 };
 
 // Installing null puts back the empty list.

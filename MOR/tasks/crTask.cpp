@@ -616,8 +616,7 @@ void TaskQueue::Help(Task* task)
 			if (!(next = SleepForDone(task)))
 				continue;
 		}
-		next->Run();
-		Complete(next);
+		RunTask(next);
 	}
 }
 
@@ -651,9 +650,55 @@ bool TaskQueue::RunOne()
 	}
 	if (!task)
 		return false;
-	task->Run();
-	Complete(task);
+	RunTask(task);
 	return true;
+}
+
+// The cell's task is read before the claim: a claimed cell is refilled only
+// after the ring has gone round, and then the claim fails.
+Task* TaskQueue::TakeIfOwn(Task* task, Prerequisites list)
+{
+	uint64_t position = m_ringRead.load(std::memory_order_relaxed);
+	Cell& cell = m_ring[position & (kRingSize - 1)];
+	if (cell.m_sequence.load(std::memory_order_acquire) != position + 1)
+		return nullptr;
+	Task* oldest = cell.m_task;
+	bool own = oldest == task;
+	for (int32_t i = 0; !own; ++i) {
+		Task* p = list(i);
+		if (!p)
+			break;
+		own = p == oldest;
+	}
+	if (!own || !m_ringRead.compare_exchange_strong(position, position + 1, std::memory_order_relaxed))
+		return nullptr;
+	cell.m_sequence.store(position + kRingSize, std::memory_order_release);
+	return oldest;
+}
+
+void TaskQueue::WaitHelpingWith(Task* task, Prerequisites helpWith)
+{
+	while (!task->IsIdle())
+		if (!RunClaimed())
+			break;
+	if (task->IsIdle())
+		return;
+	task->m_flags.fetch_or(Task::fWaitedOn);
+	for (int32_t i = 0;; ++i) {
+		Task* p = helpWith(i);
+		if (!p)
+			break;
+		if (IsQueuedOrRunning(p))
+			p->RunAhead();
+	}
+	while (task->m_next.load() != nullptr) {
+		if (Task* own = TakeIfOwn(task, helpWith)) {
+			RunTask(own);
+			continue;
+		}
+		std::lock_guard lock(m_lock);
+		SleepForIdle(task);
+	}
 }
 
 void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t)> body)

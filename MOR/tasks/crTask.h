@@ -47,6 +47,11 @@ public:
 	// thread, queues the task again instead.
 	virtual bool OnDone() { return true; }
 	virtual void Release() { delete this; }
+	// Does the task's work on a waiting thread while the task is still
+	// queued (TaskQueue::WaitHelpingWith); its Run, when its turn comes,
+	// then does nothing. A task whose work may run only once claims it in
+	// both. False: the task cannot, and is left to its turn.
+	virtual bool RunAhead() { return false; }
 
 	// Never queued, or finished.
 	bool IsIdle() const { return m_next.load(std::memory_order_acquire) == nullptr; }
@@ -91,6 +96,14 @@ public:
 	// meanwhile (but for long ones, see Task::fLong). A worker first runs the tasks it has claimed and not started
 	// (noHelp or not, of whichever queue): nobody else can run them.
 	void Wait(Task* task, bool noHelp = false);
+	// Returns when the task is idle, running meanwhile only the listed tasks
+	// (helpWith(0), (1), ... up to the first null) and the task itself,
+	// never another task of the queue: a thread that holds a lock other
+	// tasks may take helps with its own work alone. A listed task still
+	// queued does its work here (Task::RunAhead) and its taker only
+	// completes it; listed tasks at the head of the queue are taken here, so
+	// the wait also ends while every worker is busy.
+	void WaitHelpingWith(Task* task, Prerequisites helpWith);
 	// Runs at most one queued task, waiting up to 1 ms for one; true when one
 	// ran. On a worker holding claimed tasks, that is the next of them.
 	bool RunOne();
@@ -169,6 +182,8 @@ private:
 		task->Run();
 		Complete(task);
 	}
+	// The oldest queued task when it is task or one of the list, else null.
+	Task* TakeIfOwn(Task* task, Prerequisites list);
 	// For idle workers that watch the queue: looks at the oldest cell, not at
 	// the submitters' position, so that watching leaves that line to them.
 	bool HasWork() const

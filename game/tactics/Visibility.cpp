@@ -2,6 +2,8 @@
 // registration of its script functions.
 #include "game/tactics/Visibility.h"
 
+#include "game/tactics/VisibilityLOS.h"
+
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "app/appRegistry.h"
@@ -55,17 +57,17 @@ constexpr VisibilityFunction kVisibilityFunctions[] = {
 	{"SetAreaAttackProneHitPos", l_SetAreaAttackProneHitPos},
 	{"SetAreaAttackStandingHitPos", l_SetAreaAttackStandingHitPos},
 	{"GetBodyHitArea", l_GetBodyHitArea},
-	{"CheckLOS", nullptr},
-	{"CheckLOSRange", nullptr},
+	{"CheckLOS", l_CheckLOS},
+	{"CheckLOSRange", l_CheckLOSRange},
 	{"GetAreaAttackTargets", nullptr},
-	{"GetLOSVoxelsInRadius", nullptr},
+	{"GetLOSVoxelsInRadius", l_GetLOSVoxelsInRadius},
 	{"CheckLOF", nullptr},
 	{"DebugLOS", nullptr},
 	{"GetAttackDummies", nullptr},
-	{"ProfileLOSInRadius", nullptr},
-	{"SetEntityObstructionMasks", nullptr},
-	{"SetCameraObscureSpots", nullptr},
-	{"IsVisibleFromCamera", nullptr},
+	{"ProfileLOSInRadius", l_ProfileLOSInRadius},
+	{"SetEntityObstructionMasks", l_SetEntityObstructionMasks},
+	{"SetCameraObscureSpots", l_SetCameraObscureSpots},
+	{"IsVisibleFromCamera", l_IsVisibleFromCamera},
 };
 static_assert(std::size(kVisibilityFunctions) == 15);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -516,5 +517,73 @@ TEST(TaskQueue, ConfigVariablesStartTheWorkers)
 		EXPECT_STREQ(name, c.threadName);
 		var->Set(0);
 		EXPECT_EQ(c.queue->ThreadCount(), 0);
+	}
+}
+
+namespace {
+
+// A block whose work runs once, on a worker or on its waiter ahead of its
+// turn; it notes which thread did it.
+class OnceBlock : public Task {
+public:
+	void Run() override { Claim(); }
+	bool RunAhead() override
+	{
+		Claim();
+		return true;
+	}
+	void Claim()
+	{
+		if (!m_claimed.exchange(true))
+			m_thread = std::this_thread::get_id();
+	}
+	std::atomic<bool> m_claimed{false};
+	std::thread::id m_thread;
+};
+
+} // namespace
+
+// A waiter helping with its own blocks never runs a foreign task, finishes
+// while the workers are all busy, and returns only once the queue has let go
+// of every block, which lives on its stack (many tiny blocks, rounds over).
+TEST(TaskQueue, WaitHelpingWithRunsOnlyTheListedTasks)
+{
+	for (int32_t workers : {0, 1, 4}) {
+		TaskQueue queue("Test Task");
+		queue.SetThreadCount(workers, 0x10000);
+		std::atomic<bool> release{workers == 0};
+		std::atomic<int32_t> foreignRuns{0}, foreignStarted{0};
+		const std::thread::id me = std::this_thread::get_id();
+		std::atomic<bool> foreignOnWaiter{false};
+		std::vector<std::unique_ptr<Task>> foreign;
+		// Every worker held in a foreign task until the waits are done.
+		for (int32_t i = 0; i < workers; ++i) {
+			foreign.push_back(std::make_unique<MOR::FunctionTask<std::function<void()>>>([&] {
+				foreignOnWaiter = foreignOnWaiter || std::this_thread::get_id() == me;
+				++foreignStarted;
+				while (!release)
+					std::this_thread::sleep_for(1ms);
+				++foreignRuns;
+			}));
+			queue.Submit(foreign.back().get());
+		}
+		ASSERT_TRUE(WaitUntil([&] { return foreignStarted == workers; })) << workers;
+		for (int round = 0; round < 50; ++round) {
+			OnceBlock blocks[100];
+			Task parent;
+			auto listed = [&](int32_t i) -> Task* { return i < 100 ? &blocks[i] : nullptr; };
+			queue.Submit(&parent, listed, true);
+			queue.WaitHelpingWith(&parent, listed);
+			for (OnceBlock& b : blocks) {
+				ASSERT_TRUE(b.IsIdle());
+				ASSERT_TRUE(b.m_claimed);
+			}
+			ASSERT_TRUE(parent.IsIdle());
+		}
+		release = true;
+		for (auto& task : foreign)
+			queue.Wait(task.get(), true);
+		EXPECT_FALSE(foreignOnWaiter) << workers;
+		EXPECT_EQ(foreignRuns, workers);
 	}
 }
