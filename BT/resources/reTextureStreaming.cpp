@@ -153,9 +153,8 @@ void TAssetLODStreamer::DecreaseOne(PassState& pass, uint32_t index)
 	m_decreasedTo[index] = row.m_planned;
 }
 
-int64_t TAssetLODStreamer::IncreaseOne(PassState& pass, uint32_t index)
+int64_t TAssetLODStreamer::IncreaseOne(uint32_t index)
 {
-	(void)pass;
 	Row& row = m_rows[index];
 	const int32_t p = row.m_planned;
 	const int64_t costNext = row.m_asset->GetLevelsMemorySize(p + 1);
@@ -298,7 +297,7 @@ void TAssetLODStreamer::Run()
 		const int32_t p = c.m_planned;
 		const int64_t costNext = c.m_asset->GetLevelsMemorySize(p + 1);
 		if (pass.m_safe >= costNext) {
-			const int64_t cost = IncreaseOne(pass, index);
+			const int64_t cost = IncreaseOne(index);
 			pass.m_free -= cost;
 			pass.m_safe -= cost;
 			if (m_increasedTo[index] == kNotInMap)
@@ -321,7 +320,7 @@ void TAssetLODStreamer::Run()
 			break; // a candidate that cannot fit ends the increases
 		// Room made now is released over the next passes; the level itself
 		// comes once the safe amount covers it.
-		pass.m_free -= IncreaseOne(pass, index);
+		pass.m_free -= IncreaseOne(index);
 		pass.m_safe = std::min(pass.m_safe, pass.m_free);
 	}
 

@@ -108,7 +108,7 @@ private:
 	void Register();
 	void DecreaseOne(PassState& pass, uint32_t row);
 	// The cost of the row's next level in the plan.
-	int64_t IncreaseOne(PassState& pass, uint32_t row);
+	int64_t IncreaseOne(uint32_t row);
 	void BuildEvictionHeap(PassState& pass);
 	void PopDecrease(PassState& pass);
 	void PopEviction(PassState& pass);

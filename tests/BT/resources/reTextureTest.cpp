@@ -267,13 +267,15 @@ protected:
 	// of the texture's current GPU texture (rows without padding).
 	std::vector<std::string> ReadBack(BT::TTexture& texture)
 	{
-		const MOR::RCPtr<BT::GFXResource> gpu = texture.GetGPUTexture();
+		return ReadBack(texture.GetGPUTexture(), texture.GetResidentLevels());
+	}
+	std::vector<std::string> ReadBack(const MOR::RCPtr<BT::GFXResource>& gpu, uint32_t levels)
+	{
 		m_loader->OnFrame();
 		test::ReadBackRows result;
 		MOR::RCPtr<BT::TDownloadPass> download =
 			static_cast<BT::TDownloadPass*>(Graph()->CreateDownloadPass(BT::kQueueGraphics));
 		download->m_listener = &result;
-		const uint32_t levels = texture.GetResidentLevels();
 		for (uint32_t i = 0; i < levels; ++i) {
 			BT::TDownloadRegion region;
 			region.m_resource = gpu;
@@ -369,6 +371,33 @@ TEST_F(TextureLoadTest, DroppingLevelsCopiesTheSmallestOnesExactly)
 	EXPECT_EQ(texture->GetResidentLevels(), 3);
 	EXPECT_EQ(texture->GetGPUTexture()->m_desc.m_extent[0], 4u);
 	EXPECT_EQ(ReadBack(*texture), std::vector<std::string>(levels.begin() + 2, levels.end()));
+}
+
+TEST_F(TextureLoadTest, DataRequestsUploadARegionIntoTheCallersTexture)
+{
+	const std::vector<std::string> levels = SquareLevels(16, 5, 5);
+	PutSquareDDS("UI/Mips.dds", levels, 16);
+	MOR::ResourceEntry* entry = m_manager->GetEntry(m_manager->GetResourceID("UI/Mips.dds"), false);
+	ASSERT_NE(entry, nullptr);
+	TTextureInfo info;
+	ASSERT_TRUE(BT::ReadTextureInfo(*entry, info));
+	TTextureLoadParams params;
+	params.m_srcLevel = 2;
+	params.m_levels = 3;
+	BT::CompleteLoadParams(params, info);
+	const MOR::RCPtr<BT::GFXResource> target = BT::CreateTextureForParams(info, params);
+	ASSERT_NE(target, nullptr);
+
+	TTextureLoadParams region;
+	region.m_srcLevel = 2;
+	region.m_levels = 2; // 4 x 4 and 2 x 2: 64 + 16 bytes
+	MOR::RCPtr<MOR::IResourceManagerRequest> request =
+		BT::TTextureResourceLoader::CreateTextureDataRequest(*entry, target, region);
+	EXPECT_EQ(request->m_memoryEstimate, 80);
+	EXPECT_FALSE(request->TryCancel());
+	ASSERT_EQ(request->Execute(), nullptr);
+	const std::vector<std::string> read = ReadBack(target, 2);
+	EXPECT_EQ(read, std::vector<std::string>(levels.begin() + 2, levels.begin() + 4));
 }
 
 TEST_F(TextureLoadTest, TexturesWithoutAGPUKindFailTheirLoad)
@@ -489,6 +518,9 @@ TEST_F(TextureLoadTest, ScriptsReadTextureHandlesAndMetadata)
 		check(unloaded:GetWidth() == 0 and unloaded:GetNumMips() == 0)
 		check(loaded.GetWidth(loaded, 1) == 0 and loaded.GetWidth({}) == 0)
 
+		local m = RM.GetMetadata(later_id)
+		check(m.Width == 8 and m.Height == 8 and m.Depth == 1 and m.NumLevels == 4, "the metadata table")
+		check(m.Format == const.fmt_unorm8_c4 and m.ResourceFormat == "dds", "the metadata's format")
 		local w, h = RM.GetMetadataTextureSizeXY(later_id)
 		check(w == 8 and h == 8, "metadata without a load")
 		check(select("#", RM.GetMetadataTextureSizeXYZ(texture_id)) == 3 and RM.GetMetadataTextureSizeZ(texture_id) == 1)
