@@ -8,6 +8,7 @@
 
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticles.h"
+#include "BT/resources/crResourceRequest.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appConfig.h"
@@ -139,7 +140,7 @@ const char* LoadEmitterResource(MOR::PersistReadStream& stream, MOR::TResourceRe
 		return error;
 	MOR::TResourceReference<> loaded;
 	if (!path.IsEmpty() && MOR::g_ResourceManager.load())
-		MOR::TResourceReference<>::FromId(MOR::GetResourceManager().GetResourceID(path.Text()), loaded);
+		MOR::ReadResourceReference(MOR::GetResourceManager().GetResourceID(path.Text()), loaded);
 	ref = std::move(loaded);
 	return nullptr;
 }

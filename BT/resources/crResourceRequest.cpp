@@ -24,8 +24,13 @@ constexpr int64_t kMaxThrottleMs = 1000;
 constexpr int32_t kStopWaitMs = 1000;
 
 thread_local TResourceObjRequest* t_loadingRequest = nullptr;
+thread_local bool t_deferLoads = false;
 
 } // namespace
+
+bool IsDeferringResourceLoads() { return t_deferLoads; }
+
+bool SetDeferResourceLoads(bool defer) { return std::exchange(t_deferLoads, defer); }
 
 // --- Requests ------------------------------------------------------------------
 

@@ -153,6 +153,26 @@ bool RequestResource(HResourceID id, TResourceReference<T, Kind>& out,
 	return true;
 }
 
+// Whether the calling thread defers resource loads: readers of stored
+// resource references then queue each load instead of loading on the
+// reading thread. Off until the thread sets it.
+bool IsDeferringResourceLoads();
+// Sets the calling thread's mode; the previous mode.
+bool SetDeferResourceLoads(bool defer);
+
+// A reference read from storage: on a thread that defers loads, one whose
+// load is queued (it resolves when the load completes); otherwise the entry
+// at once, loaded on this thread when it is not loaded yet. Id 0 gives the
+// empty reference.
+template <class T, int Kind>
+void ReadResourceReference(HResourceID id, TResourceReference<T, Kind>& out)
+{
+	if (IsDeferringResourceLoads())
+		RequestResource(id, out);
+	else
+		TResourceReference<T, Kind>::FromId(id, out);
+}
+
 // A group of requests run and awaited together. Its owner sets the fill
 // callback, keeps the batch in a slot and submits it to "IO Task"; Run fills
 // the batch and queues its requests. Each request's completion callback

@@ -546,7 +546,7 @@ public:
 	MOR::Box m_surfacesBox;
 	int32_t m_maxExtent = 0;
 	int32_t m_entityWord1 = -1; // carried, not read here
-	uint8_t m_entityFlag = 0;   // carried, not read here
+	uint8_t m_entityFlag = 0;   // bit 0: prefab placement may mark by its ground surfaces
 	uint8_t m_linked = 0;
 	uint8_t m_linkScratch = 0; // cleared by linking
 	int32_t m_entityWord2 = -1; // carried, not read here

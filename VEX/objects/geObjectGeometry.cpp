@@ -61,12 +61,15 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 		if (mirrored)
 			y = -y;
 		p = {int32_t(scale * x / 100), int32_t(scale * y / 100), int32_t(z * scale / 100)};
-		if (angle != 0)
-			p = MOR::RotateAxisSinCos(p, axis, sine, cosine);
-		p.x += origin.x;
-		p.y += origin.y;
-		if (origin.IsValidZ())
-			p.z += origin.z;
+	}
+	// One rotation matrix for all the points.
+	if (angle != 0)
+		MOR::RotateAxisSinCosArray(points, count, axis, sine, cosine);
+	const int32_t dz = origin.IsValidZ() ? origin.z : 0;
+	for (int32_t i = 0; i < count; ++i) {
+		points[i].x += origin.x;
+		points[i].y += origin.y;
+		points[i].z += dz;
 	}
 }
 

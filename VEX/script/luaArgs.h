@@ -167,6 +167,7 @@ const char* LuaReadArg(lua_State* L, int index, const MOR::Box*& out);   // a bo
 const char* LuaReadArg(lua_State* L, int index, LuaPStr*& out);
 const char* LuaReadArg(lua_State* L, int index, GameObject*& out);
 const char* LuaReadArg(lua_State* L, int index, LuaGrid*& out);
+inline const char* LuaReadArg(lua_State* L, int index, uint8_t& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, LuaFunction& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, LuaTable& out) { return LuaReadValue(L, index, out); }
 inline const char* LuaReadArg(lua_State* L, int index, LuaBoolOrName& out) { return LuaReadValue(L, index, out); }

@@ -79,14 +79,6 @@ int PushMarkZero(lua_State* L)
 
 bool IsMarkGrid(const LuaGrid* grid) { return grid->GetPersistID() == MarkGrid::PersistID; }
 
-// The placeholder of the globals a later part of the engine provides; the
-// row's name is its one upvalue.
-int l_RandomMapNotInThisBuild(lua_State* L)
-{
-	LuaReportArgError(L, lua_tostring(L, lua_upvalueindex(1)), ErrNotInThisBuild, 1);
-	return 0;
-}
-
 } // namespace
 
 const LuaRandomMapRow LuaRandomMapRows[] = {
@@ -123,7 +115,7 @@ const LuaRandomMapRow LuaRandomMapRows[] = {
 	{"GridModPrefabTypeGrass", lua_GridModPrefabTypeGrass},
 	{"BiomeGridRemap", lua_BiomeGridRemap},
 	{"BiomeGridMatch", lua_BiomeGridMatch},
-	{"ListPrefabObjProps", l_RandomMapNotInThisBuild},
+	{"ListPrefabObjProps", lua_ListPrefabObjProps},
 	{"GetPrefabObjPos", lua_GetPrefabObjPos},
 	{"SetPrefabObjPos", lua_SetPrefabObjPos},
 	{"AdjustPrefabObj", lua_AdjustPrefabObj},
@@ -134,12 +126,7 @@ static_assert(std::size(LuaRandomMapRows) == 37);
 void LuaRegisterRandomMap(lua_State* L)
 {
 	for (const LuaRandomMapRow& row : LuaRandomMapRows) {
-		if (row.function == l_RandomMapNotInThisBuild) {
-			lua_pushstring(L, row.name);
-			lua_pushcclosure(L, row.function, 1);
-		} else {
-			lua_pushcfunction(L, row.function);
-		}
+		lua_pushcfunction(L, row.function);
 		lua_setglobal(L, row.name);
 	}
 	LuaGetGlobalTable(L, "async");

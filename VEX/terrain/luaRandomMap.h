@@ -186,6 +186,9 @@ int lua_BiomeGridRemap(lua_State* L);
 
 // --- Prefab placements (luaRandomMapPrefab.cpp) -------------------------------------------------
 
+// An object's placement and look relative to an origin, false for each
+// property at its default: 12 values.
+int lua_ListPrefabObjProps(lua_State* L);
 // The world placement of a stored prefab object: position, angle, axis (nil
 // for up) and the mark under it; nothing when it does not fit.
 int lua_GetPrefabObjPos(lua_State* L);

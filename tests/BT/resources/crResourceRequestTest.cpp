@@ -250,6 +250,32 @@ TEST_F(ResourceRequestTest, OneRequestPerEntryCallsBackInRequestOrder)
 	EXPECT_EQ(first.GetEntry()->m_pendingRequest, nullptr);
 }
 
+TEST_F(ResourceRequestTest, StoredReferencesLoadAtOnceUnlessTheThreadDefersLoads)
+{
+	const HResourceID now = Mesh("Now.qdm"), later = Mesh("Later.qdm");
+	Ref ref;
+	MOR::ReadResourceReference(now, ref);
+	EXPECT_NE(ref.Get(), nullptr);
+	EXPECT_EQ(Loader().Loads("Now.qdm"), 1);
+
+	EXPECT_FALSE(MOR::SetDeferResourceLoads(true));
+	MOR::ReadResourceReference(later, ref);
+	EXPECT_TRUE(MOR::SetDeferResourceLoads(false));
+	// Queued, not loaded on this thread; the request thread loads it.
+	EXPECT_EQ(ref.Get(), nullptr);
+	MOR::TResourceObjRequest* request = ref.GetEntry()->m_pendingRequest;
+	ASSERT_NE(request, nullptr);
+	EXPECT_EQ(request->GetState(), MOR::rsQueued);
+	Ref waiter;
+	MOR::RequestResource<MOR::IResource, 0>(later, waiter, LogDone("later"));
+	m_manager->StartRequestThread();
+	ASSERT_TRUE(m_log.WaitFor("done later"));
+	EXPECT_NE(ref.Get(), nullptr);
+
+	MOR::ReadResourceReference(0, ref);
+	EXPECT_FALSE(ref);
+}
+
 TEST_F(ResourceRequestTest, LoadsWaitForWhatTheyRequestButNotForLoadedResources)
 {
 	const HResourceID mesh = Mesh("Crate.qdm"), material = Mesh("Wood.qdm"), texture = Mesh("Grain.qdm");

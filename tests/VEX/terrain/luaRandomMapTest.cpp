@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,9 +14,11 @@
 
 #include "MOR/tasks/crTask.h"
 #include "MOR/grids/crComputeGrid.h"
+#include "VEX/entities/luaEntity.h"
 #include "VEX/grids/luaGrid.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "VEX/terrain/luaRandomMap.h"
+#include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 
 namespace {
@@ -84,7 +87,6 @@ TEST_F(RandomMapTest, TheModuleSetsItsGlobalsInOrderAndTheAsyncStarter)
 	}
 	CheckCalls({
 		{"type(async.AsyncGridSetTerrain)", "function", ""},
-		{"ListPrefabObjProps()", "", "ListPrefabObjProps: Not in this build"},
 	});
 }
 
@@ -790,6 +792,81 @@ TEST_F(RandomMapTest, PrefabObjectsTakeTheirPlacementAndTurnToTheGround)
 		{"AdjustPrefabObj(t, nil, 100), t:GetPos() == point(1000, 2000, 1100)", "nil true", ""},
 		{"AdjustPrefabObj(5)", "", "VEX::lua_AdjustPrefabObj: pObj"},
 		{"SetPrefabObjPos(t, point(0, 0))", "", "VEX::lua_SetPrefabObjPos: Invalid Number of Arguments"},
+	});
+}
+
+// One entity, "Big", for the prefab placements that mark by surfaces.
+struct PrefabEntityModel final : VEX::IEntityModel {
+	VEX::Entity* entity = nullptr;
+	VEX::Entity* FindEntity(MOR::StrID name) override { return name == MOR::StrID("Big") ? entity : nullptr; }
+	int32_t GetColorizationMaterialCount(VEX::Entity*) override { return 0; }
+	int32_t GetSpotTypeCount() override { return 0; }
+};
+
+TEST_F(RandomMapTest, LargePrefabsTakeTheMarkMostOfTheirGroundLiesOn)
+{
+	// Two level triangles 1500 along x, one at the origin: the far mark
+	// outvotes the one under the origin, and turns with the placement.
+	const auto level = [](int32_t x) {
+		return test::Triangle{MOR::Point{x - 100, -100, 0}, MOR::Point{x + 100, -100, 0}, MOR::Point{x, 200, 0}};
+	};
+	std::unique_ptr<VEX::Entity> big(test::MakeEntity({{0, {level(1500), level(1500), level(0)}}}));
+	big->m_entityFlag = 1;
+	PrefabEntityModel model;
+	model.entity = big.get();
+	VEX::SetEntityModel(&model);
+	// 600 units a mark cell: (5000, 5000) is cell (8, 8).
+	Run("m = U16(32, 32) m:set(8, 8, 3) m:set(10, 8, 5) m:set(8, 10, 7)\n"
+		"function Mark(angle, ...) return select(4, GetPrefabObjPos(point(0, 0, 0), angle, nil, 0, "
+		"point(5000, 5000, 0), 0, nil, nil, m, 0, ...)) end");
+	CheckCalls({
+		{"Mark(0), Mark(0, true, 'Big'), Mark(5400, true, 'Big'), Mark(0, false, 'Big')", "3 5 7 3", ""},
+		// Too small at half scale; mirrored keeps y = 0 on the same cells.
+		{"Mark(0, true, 'Big', 50), Mark(0, true, 'Big', 100, true), Mark(0, true, 'None')", "3 5 3", ""},
+	});
+	big->m_entityFlag = 0;
+	CheckCalls({{"Mark(0, true, 'Big')", "3", ""}});
+	VEX::SetEntityModel(nullptr);
+	Run("Mark = nil");
+}
+
+TEST_F(RandomMapTest, PrefabListsGiveFalseForEveryDefault)
+{
+	SetGroundHeight(1000);
+	PlaceUnit("o", 9000, 9000);
+	Run("function List(...) local t = table.pack(ListPrefabObjProps(...))\n"
+		"  for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ' ') end");
+	CheckCalls({
+		// On the ground: no z, so no height either.
+		{"List(o, point(8000, 8500, 0), 0, 'TerrainUnit')",
+		 "(1000, 500) false false false false false false false false false false false", ""},
+		{"SetPrefabObjPos(o, point(9000, 9000, 1500), 600, nil, 120, 0xFF000000, true)", "", ""},
+		// Flag 4 lists the ground normal in the object's frame; the class
+		// differs from the given one.
+		{"List(o, point(8000, 8500, 0), 4, 'Other')",
+		 "(1000, 500, 1500) 600 false false 120 4278190080 TerrainUnit true false false 500 0", ""},
+		{"o:SetRandomMapFlags(2) or List(o, point(9000, 9000, 1500), 4, 'TerrainUnit')",
+		 "(0, 0, 0) 600 false false 120 4278190080 false true false 2 false false", ""},
+		{"ListPrefabObjProps(o, point(0, 0), 256, 'x')", "",
+		 "VEX::lua_ListPrefabObjProps: Expected 8 bit unsigned integer"},
+		{"ListPrefabObjProps(o, point(0, 0), 0)", "", "VEX::lua_ListPrefabObjProps: Invalid Number of Arguments"},
+	});
+	Run("o:DetachFromMap()");
+	CheckCalls({{"ListPrefabObjProps(o, point(0, 0), 0, 'x')", "", "VEX::lua_ListPrefabObjProps: ptPos.IsValid()"}});
+	Run("List = nil");
+}
+
+TEST_F(RandomMapTest, PrefabListsTurnTheGroundNormalIntoTheObjectsFrame)
+{
+	// Ground rising 45 degrees along x; a quarter turn carries the slope's
+	// normal from -x onto +y in the object's frame.
+	for (int32_t y = 0; y < 33; ++y)
+		for (int32_t x = 0; x < 33; ++x)
+			Ground().m_heights[y * 33 + x] = uint16_t(x * 300);
+	PlaceUnit("o", 9000, 9000);
+	CheckCalls({
+		{"o:SetRandomMapFlags(4) or o:SetAngle(5400) or select(12, ListPrefabObjProps(o, point(0, 0), 4, ''))",
+		 "(0, 2896, -1200)", ""},
 	});
 }
 
