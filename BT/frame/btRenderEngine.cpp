@@ -116,6 +116,13 @@ void Present()
 	NoteSwapChainSize(engine);
 	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
 	engine->m_frameStamp.store(stamp ? stamp : 1);
+	// The loaders hand over their uploads once a frame, and the request
+	// thread looks at its queue at least as often.
+	if (MOR::ResourceManager* resources = MOR::g_ResourceManager.load()) {
+		for (const auto& loader : resources->GetTypeLoaders())
+			loader->OnFrame();
+		resources->SignalRequestThread();
+	}
 	// What the stages handed to the graph is recorded with the frames.
 	if (RenderDevice* device = g_RenderDevice.load(); device && device->m_graph)
 		device->m_graph->FinishFrame();

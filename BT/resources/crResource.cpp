@@ -11,7 +11,7 @@
 #endif
 
 #include "BT/resources/crResourceRequest.h"
-#include "BT/resources/reTexture.h"
+#include "BT/resources/reTextureStreaming.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaState.h"

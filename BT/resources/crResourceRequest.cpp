@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "BT/resources/reTexture.h"
+#include "BT/resources/reTextureStreaming.h"
 #include "MOR/core/crDebug.h"
 #include "app/appConfig.h"
 #include "platform/thread.h"

@@ -52,4 +52,24 @@ uint32_t ToLinearDataFormat(uint32_t format)
 	return format;
 }
 
+uint32_t ToSRGBDataFormat(uint32_t format)
+{
+	switch (format) {
+	case MOR::fmt_unorm8_c4:
+	case MOR::fmt_snorm8_c4:
+	case MOR::fmt_srgb8_c4:
+	case MOR::fmt_uint8_c4:
+	case MOR::fmt_sint8_c4: return MOR::fmt_srgb8_c4;
+	case MOR::fmt_unorm8_bgrx:
+	case MOR::fmt_srgb8_bgrx: return MOR::fmt_srgb8_bgrx;
+	case MOR::fmt_unorm8_bgra:
+	case MOR::fmt_srgb8_bgra: return MOR::fmt_srgb8_bgra;
+	case MOR::fmt_unorm_bc1: return MOR::fmt_srgb_bc1;
+	case MOR::fmt_unorm_bc2: return MOR::fmt_srgb_bc2;
+	case MOR::fmt_unorm_bc3: return MOR::fmt_srgb_bc3;
+	case MOR::fmt_unorm_bc7: return MOR::fmt_srgb_bc7;
+	}
+	return format;
+}
+
 } // namespace BT

@@ -20,5 +20,10 @@ const char* ReadDataFormat(MOR::PersistReadStream& stream, uint32_t& format);
 // gives fmt_unorm8_bgra); every other number, fmt_srgb8_c3 and fmt_srgb8_bgr
 // among them, maps to itself.
 uint32_t ToLinearDataFormat(uint32_t format);
+// The sRGB variant of a format that has one: the four-channel 8-bit formats
+// of every number kind give fmt_srgb8_c4 (so the way back to linear gives
+// fmt_unorm8_c4, not the kind it came from); every other number maps to
+// itself.
+uint32_t ToSRGBDataFormat(uint32_t format);
 
 } // namespace BT
