@@ -478,6 +478,8 @@ TEST_F(GameSpecificTest, StartUpRegistersTheTableConstantsAndTrailerFlag)
 			if (!std::strcmp(VEX::g_LuaModules.m_names[i], "GameSpecific"))
 				VEX::g_LuaModules.m_callbacks[i](L);
 	};
+	// The state's own Platform table comes back at the end.
+	ASSERT_EQ(test::RunIn(L, "SavedPlatform = Platform"), "");
 	test::FakeSteam fake;
 	platform::SetSteamBackend(&fake);
 	ASSERT_TRUE(platform::SteamAPI_Init());
@@ -491,7 +493,7 @@ TEST_F(GameSpecificTest, StartUpRegistersTheTableConstantsAndTrailerFlag)
 	platform::SetSteamBackend(nullptr);
 	ASSERT_EQ(test::RunIn(L, "Platform = {}"), "");
 	registerGameSpecific();
-	Expect("check(Platform.trailer == nil) Platform = nil");
+	Expect("check(Platform.trailer == nil) Platform, SavedPlatform = SavedPlatform, nil");
 }
 
 } // namespace
