@@ -24,7 +24,6 @@
 namespace VEX {
 
 using MOR::nInvalidZ;
-using MOR::Point;
 
 namespace {
 
@@ -35,21 +34,21 @@ constexpr int32_t kHoleColumn = -2;
 
 int64_t RadiusFloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-int64_t RadiusDist2D2(const Point& a, const Point& b)
+int64_t RadiusDist2D2(const MOR::Point& a, const MOR::Point& b)
 {
 	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
 	return dx * dx + dy * dy;
 }
 
 // The key of the slab holding p: its level floor, or no z on the ground.
-Point RadiusSlabKey(const Point& slab)
+MOR::Point RadiusSlabKey(const MOR::Point& slab)
 {
 	if (!slab.IsValidZ())
 		return {slab.x, slab.y, nInvalidZ};
 	return {slab.x, slab.y, int32_t(RadiusFloorDiv(slab.z, kSlabLevel) * kSlabLevel)};
 }
 
-Point RadiusGrounded(Point p)
+MOR::Point RadiusGrounded(MOR::Point p)
 {
 	if (!p.IsValidZ())
 		p.z = GetWalkableSurfaceZ(p);
@@ -57,7 +56,7 @@ Point RadiusGrounded(Point p)
 }
 
 // The search box of a unit at p (with z) and radius R.
-MOR::Box RadiusBox(const Point& p, int32_t R)
+MOR::Box RadiusBox(const MOR::Point& p, int32_t R)
 {
 	const int64_t z0 = int64_t(p.z) - R - ParamValue(LOSStandingHeight), z1 = int64_t(p.z) + R;
 	return {{int32_t(std::max<int64_t>(int64_t(p.x) - R, INT32_MIN + 1)), int32_t(std::max<int64_t>(int64_t(p.y) - R, INT32_MIN + 1)),
@@ -66,13 +65,13 @@ MOR::Box RadiusBox(const Point& p, int32_t R)
 			int32_t(std::min<int64_t>(z1, INT32_MAX - 1))}};
 }
 
-int32_t RadiusGet(const VoxelVisibilityMap& map, const Point& key)
+int32_t RadiusGet(const VoxelVisibilityMap& map, const MOR::Point& key)
 {
 	const int32_t* v = const_cast<VoxelVisibilityMap&>(map).Find(key);
 	return v ? *v : 0;
 }
 
-void RadiusSetMax(VoxelVisibilityMap& map, const Point& key, int32_t value)
+void RadiusSetMax(VoxelVisibilityMap& map, const MOR::Point& key, int32_t value)
 {
 	auto [v, added] = map.Emplace(key, value);
 	if (!added)
@@ -81,13 +80,13 @@ void RadiusSetMax(VoxelVisibilityMap& map, const Point& key, int32_t value)
 
 } // namespace
 
-void CollectRadiusSlabs(Point p, int32_t R, VoxelVisibilityMap& V)
+void CollectRadiusSlabs(MOR::Point p, int32_t R, VoxelVisibilityMap& V)
 {
 	if (R < 0)
 		return;
 	p = RadiusGrounded(p);
 	const int64_t H = ParamValue(LOSStandingHeight), R2 = int64_t(R) * R;
-	ForEachPassSlabInBox(RadiusBox(p, R), [&](const Point& c, const TunnelRecord* tunnel) {
+	ForEachPassSlabInBox(RadiusBox(p, R), [&](const MOR::Point& c, const TunnelRecord* tunnel) {
 		const int64_t d2 = RadiusDist2D2(c, p);
 		if (d2 > R2)
 			return;
@@ -98,47 +97,47 @@ void CollectRadiusSlabs(Point p, int32_t R, VoxelVisibilityMap& V)
 	});
 }
 
-void MarkReachableSlabs(const Point& q, uint32_t tunnelMask, VoxelVisibilityMap& map)
+void MarkReachableSlabs(const MOR::Point& q, uint32_t tunnelMask, VoxelVisibilityMap& map)
 {
-	ForEachPassSlabNeighbour(q, tunnelMask, [&map](const Point& n) { RadiusSetMax(map, RadiusSlabKey(n), 2); });
+	ForEachPassSlabNeighbour(q, tunnelMask, [&map](const MOR::Point& n) { RadiusSetMax(map, RadiusSlabKey(n), 2); });
 }
 
-bool ComputeRadiusLOS(lua_State* L, Point p, int32_t stance, VoxelVisibilityMap& V)
+bool ComputeRadiusLOS(lua_State* L, MOR::Point p, int32_t stance, VoxelVisibilityMap& V)
 {
 	p = RadiusGrounded(p);
 	VoxelVisibilityMap M;
 	M.Reserve(V.Size());
 	for (const auto& [key, value] : V)
 		M.Emplace(key, 0);
-	const Point own = GetPassSlabPos(p, nullptr);
+	const MOR::Point own = GetPassSlabPos(p, nullptr);
 	if (own.IsValid()) {
 		RadiusSetMax(M, RadiusSlabKey(own), 2);
 		MarkReachableSlabs(own, uint32_t(TunnelMaskWalk.m_value), M);
 	}
 	// Standing targets on every slab not yet seen, then on the step-outs of
 	// those beside cover; targetKeys[i] is the key of target point i.
-	std::vector<Point> scored;
+	std::vector<MOR::Point> scored;
 	for (const auto& [key, value] : M)
 		if (value != 2)
 			scored.push_back(key);
 	LOSPointList targets;
-	std::vector<Point> targetKeys;
-	auto addTarget = [&](const Point& key) {
+	std::vector<MOR::Point> targetKeys;
+	auto addTarget = [&](const MOR::Point& key) {
 		const size_t before = targets.size();
 		AddUnitLOSPoints(L, targets, nullptr, key, 0, MOR::StrID(), 1, -1, 0, 0);
 		targetKeys.resize(targets.size(), key);
 		return before;
 	};
-	for (const Point& key : scored) {
+	for (const MOR::Point& key : scored) {
 		const size_t first = addTarget(key);
 		uint8_t cover = 0xFF;
 		if (first >= targets.size() || !CoverMap::GetCoverLevels(targets[first].stancePos, cover))
 			continue;
-		Point steps[4];
+		MOR::Point steps[4];
 		int32_t headings[4];
 		const int32_t n = FindStepOutPositions(nullptr, nullptr, targets[first].stancePos, steps, headings);
 		for (int32_t i = 0; i < n; ++i) {
-			const Point stepKey = RadiusSlabKey(steps[i]);
+			const MOR::Point stepKey = RadiusSlabKey(steps[i]);
 			if (!M.Find(stepKey)) {
 				M.Emplace(stepKey, 0);
 				addTarget(stepKey);
@@ -180,7 +179,7 @@ bool ComputeRadiusLOS(lua_State* L, Point p, int32_t stance, VoxelVisibilityMap&
 	return true;
 }
 
-void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
+void FillLOSHoles(VoxelVisibilityMap& V, MOR::Point p, int32_t R)
 {
 	if (R < 0)
 		return;
@@ -193,15 +192,15 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 	// Cells off the map are no holes (and have no packed position).
 	const Terrain* terrain = GetTerrain();
 	const int32_t mapW = terrain ? terrain->m_worldWidth : 0, mapH = terrain ? terrain->m_worldHeight : 0;
-	auto inBox = [&box, mapW, mapH](const Point& c) {
+	auto inBox = [&box, mapW, mapH](const MOR::Point& c) {
 		return c.x >= box.min.x && c.x < box.max.x && c.y >= box.min.y && c.y < box.max.y && c.x >= 0 &&
 			   c.x < mapW && c.y >= 0 && c.y < mapH && (!c.IsValidZ() || (c.z >= box.min.z && c.z < box.max.z));
 	};
-	auto seen = [&V](const Point& c) {
+	auto seen = [&V](const MOR::Point& c) {
 		const int32_t v = RadiusGet(V, c);
 		return v == 1 || v == 2;
 	};
-	auto offer = [&](const Point& c) {
+	auto offer = [&](const MOR::Point& c) {
 		if (RadiusDist2D2(c, p) > R2)
 			return;
 		if (c.IsValidZ() && int64_t(c.z) - GetWalkableSurfaceZ(c) < 1400)
@@ -209,7 +208,7 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 		if (V.Find(c) || (!c.IsValidZ() && H.Find(c)))
 			return;
 		int32_t count = 0;
-		for (const Point& d : {Point{kSlabTile, 0, 0}, Point{-kSlabTile, 0, 0}, Point{0, kSlabTile, 0}, Point{0, -kSlabTile, 0}})
+		for (const MOR::Point& d : {MOR::Point{kSlabTile, 0, 0}, MOR::Point{-kSlabTile, 0, 0}, MOR::Point{0, kSlabTile, 0}, MOR::Point{0, -kSlabTile, 0}})
 			count += seen({c.x + d.x, c.y + d.y, c.z});
 		*H.Emplace(c, 0).first = count;
 	};
@@ -223,11 +222,11 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 			if (IsObjKindOf(object, g_ClassStairSlab)) {
 				if (entity)
 					entity->FindSpotRange(state, stepType, first, end);
-				Point c;
+				MOR::Point c;
 				if (first >= 0 && first < end) {
 					object->GetSpotPos(c, first);
 				} else {
-					const Point at = object->GetPos();
+					const MOR::Point at = object->GetPos();
 					c = {SlabCentre(at.x), SlabCentre(at.y), 0};
 					c.z = (object->m_gameFlags & gofOnTerrain) || !at.IsValidZ() ? GetWalkableSurfaceZ(c)
 																				 : at.z / kSlabLevel * kSlabLevel;
@@ -242,9 +241,9 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 			entity->FindSpotRange(state, slabType, first, end);
 			const bool inclined = object->m_enumFlags & efInclinedSlab;
 			for (int32_t spot = std::max(first, 0); spot < end; ++spot) {
-				Point s;
+				MOR::Point s;
 				object->GetSpotPos(s, spot);
-				const Point c{SlabCentre(s.x), SlabCentre(s.y), inclined ? s.z : s.z / kSlabLevel * kSlabLevel};
+				const MOR::Point c{SlabCentre(s.x), SlabCentre(s.y), inclined ? s.z : s.z / kSlabLevel * kSlabLevel};
 				if (inBox(c))
 					offer(c);
 			}
@@ -255,26 +254,26 @@ void FillLOSHoles(VoxelVisibilityMap& V, Point p, int32_t R)
 	const int64_t x1 = RadiusFloorDiv(box.max.x - 1, kSlabTile), y1 = RadiusFloorDiv(box.max.y - 1, kSlabTile);
 	for (int64_t j = y0; j <= y1; ++j)
 		for (int64_t i = x0; i <= x1; ++i) {
-			const Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
+			const MOR::Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
 			if (inBox(c))
 				offer(c);
 		}
 	// A cell with three or more seen neighbours is filled, and each fill
 	// counts for its neighbours: the walk follows the last one it fills.
-	std::vector<Point> keys;
+	std::vector<MOR::Point> keys;
 	keys.reserve(H.Size());
 	for (const auto& [key, value] : H)
 		keys.push_back(key);
-	for (const Point& start : keys) {
+	for (const MOR::Point& start : keys) {
 		int32_t* v = H.Find(start);
 		if (!v || *v < 3)
 			continue;
 		*v = kHoleFilled;
-		for (Point at = start;;) {
+		for (MOR::Point at = start;;) {
 			bool moved = false;
-			Point next = at;
-			for (const Point& d :
-				{Point{kSlabTile, 0, 0}, Point{-kSlabTile, 0, 0}, Point{0, kSlabTile, 0}, Point{0, -kSlabTile, 0}}) {
+			MOR::Point next = at;
+			for (const MOR::Point& d :
+				{MOR::Point{kSlabTile, 0, 0}, MOR::Point{-kSlabTile, 0, 0}, MOR::Point{0, kSlabTile, 0}, MOR::Point{0, -kSlabTile, 0}}) {
 				int32_t* n = H.Find({at.x + d.x, at.y + d.y, at.z});
 				if (!n || *n < 0)
 					continue;
@@ -300,7 +299,7 @@ void MergeVoxelVisibility(VoxelVisibilityMap& total, const VoxelVisibilityMap& m
 		RadiusSetMax(total, key, value);
 }
 
-bool ComputeUnitVoxelVisibility(lua_State* L, const Point& p, int32_t stance, int32_t R, VoxelVisibilityMap& V,
+bool ComputeUnitVoxelVisibility(lua_State* L, const MOR::Point& p, int32_t stance, int32_t R, VoxelVisibilityMap& V,
 	VoxelVisibilityMap& total)
 {
 	V.Clear();
@@ -315,7 +314,7 @@ bool ComputeUnitVoxelVisibility(lua_State* L, const Point& p, int32_t stance, in
 namespace {
 
 struct RadiusUnit {
-	Point pos;
+	MOR::Point pos;
 	int32_t stance;
 	int32_t radius;
 };
