@@ -2,6 +2,7 @@
 // collision world, where blocks of pass cells are given walls (box
 // colliders) of chosen heights, and "WallSlab" objects stand on tile edges.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,8 @@ protected:
 	// height (0: none) filling them.
 	void Block(int32_t i0, int32_t j0, int32_t i1, int32_t j1, int32_t height)
 	{
-		Cells(kGround, 2 * i0 - 1, 2 * j0 - 1, 2 * i1 + 1, 2 * j1 + 1, 0);
+		// The border cells before tile 0 lie off the grid.
+		Cells(kGround, std::max(2 * i0 - 1, 0), std::max(2 * j0 - 1, 0), 2 * i1 + 1, 2 * j1 + 1, 0);
 		if (height > 0)
 			Wall({i0 * 1200, j0 * 1200, 0}, {(i1 + 1) * 1200, (j1 + 1) * 1200, height});
 	}

@@ -117,8 +117,12 @@ local function check(ok, what)
 		DebugPrint("texture check failed: " .. what .. "\n")
 	end
 end
+-- The handle goes before the render engine does: the script heap is not
+-- scanned for what it still holds at exit.
 local function Finish()
 	if failures == 0 then DebugPrint("texture streaming ok\n") end
+	handle = nil
+	collectgarbage()
 	quit()
 end
 function AsyncOpDone(id, h)
