@@ -5,6 +5,7 @@
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
 #include "VEX/objects/geSound.h"
+#include "tests/MOR/sound/soundTestSupport.h"
 
 namespace {
 
@@ -19,15 +20,7 @@ public:
 	float m_loudness = 0.5f;
 };
 
-class DuckingProbeLib final : public MOR::SoundLib {
-public:
-	MOR::Sound* CreateSound(const char* name, VEX::SoundType* type, VEX::SoundBank* bank, int32_t offset,
-							uint32_t flags, MOR::SoundFile* file) override
-	{
-		MOR::CountCreatedSound(type);
-		return new DuckingProbeSound(name, type, bank, offset, flags, file);
-	}
-};
+using DuckingProbeLib = test::ProbeSoundLib<DuckingProbeSound>;
 
 class SoundDuckingTest : public ::testing::Test {
 protected:

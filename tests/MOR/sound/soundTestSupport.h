@@ -1,14 +1,28 @@
-// Fixtures of the sound tests: WAVE images built in memory and Opus files
-// encoded at test time.
+// Fixtures of the sound tests: WAVE images built in memory, Opus files
+// encoded at test time, and sound libraries of probe sounds.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "MOR/sound/soundLib.h"
 #include "MOR/streams/crBlock.h"
 
 namespace test {
+
+// A sound library whose sounds are TSound, counted as the base library
+// counts its own.
+template <class TSound>
+class ProbeSoundLib final : public MOR::SoundLib {
+public:
+	MOR::Sound* CreateSound(const char* name, VEX::SoundType* type, VEX::SoundBank* bank, int32_t offset,
+							uint32_t flags, MOR::SoundFile* file) override
+	{
+		MOR::CountCreatedSound(type);
+		return new TSound(name, type, bank, offset, flags, file);
+	}
+};
 
 inline void PutLE(std::string& out, uint32_t value, int bytes)
 {

@@ -13,6 +13,7 @@
 #include "VEX/objects/geSound.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/scratchFolder.h"
+#include "tests/VEX/sound/soundScriptTestSupport.h"
 #include "tests/testSupport.h"
 
 namespace {
@@ -33,19 +34,7 @@ protected:
 	// Runs the call; its results joined as "a,b" and what it reported.
 	std::string Call(const std::string& call, std::string* report = nullptr)
 	{
-		const std::string code = "local r = table.pack(" + call +
-								 ")\nfor i = 1, r.n do r[i] = tostring(r[i]) end\n"
-								 "results = table.concat(r, ',', 1, r.n)";
-		EXPECT_EQ(test::RunIn(L, code.c_str()), "") << call;
-		lua_getglobal(L, "results");
-		std::string results = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-		lua_pop(L, 1);
-		const std::string logged = m_log.TakeLines();
-		if (report)
-			*report = logged;
-		else
-			EXPECT_EQ(logged, "") << call;
-		return results;
+		return test::CallSoundScript(L, m_log, call, report);
 	}
 
 	lua_State* L = test::MainLuaState();

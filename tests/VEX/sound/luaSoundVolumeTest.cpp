@@ -6,6 +6,8 @@
 #include "MOR/sound/soundLib.h"
 #include "VEX/objects/geSound.h"
 #include "VEX/sound/luaSound.h"
+#include "tests/MOR/sound/soundTestSupport.h"
+#include "tests/VEX/sound/soundScriptTestSupport.h"
 #include "tests/testSupport.h"
 
 namespace {
@@ -20,15 +22,7 @@ public:
 	int m_plays = 0;
 };
 
-class VolumeProbeLib final : public MOR::SoundLib {
-public:
-	MOR::Sound* CreateSound(const char* name, VEX::SoundType* type, VEX::SoundBank* bank, int32_t offset,
-							uint32_t flags, MOR::SoundFile* file) override
-	{
-		MOR::CountCreatedSound(type);
-		return new VolumeProbeSound(name, type, bank, offset, flags, file);
-	}
-};
+using VolumeProbeLib = test::ProbeSoundLib<VolumeProbeSound>;
 
 class SoundVolumeTest : public ::testing::Test {
 protected:
@@ -54,19 +48,7 @@ protected:
 	// Runs the call; its results joined as "a,b" and what it reported.
 	std::string Call(const std::string& call, std::string* report = nullptr)
 	{
-		const std::string code = "local r = table.pack(" + call +
-								 ")\nfor i = 1, r.n do r[i] = tostring(r[i]) end\n"
-								 "results = table.concat(r, ',', 1, r.n)";
-		EXPECT_EQ(test::RunIn(L, code.c_str()), "") << call;
-		lua_getglobal(L, "results");
-		std::string results = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-		lua_pop(L, 1);
-		const std::string logged = m_log.TakeLines();
-		if (report)
-			*report = logged;
-		else
-			EXPECT_EQ(logged, "") << call;
-		return results;
+		return test::CallSoundScript(L, m_log, call, report);
 	}
 	VolumeProbeSound* Play(const char* typeName)
 	{
