@@ -153,6 +153,9 @@ const char* VertexLayout::Persist(MOR::PersistReadStream& s)
 		return error;
 	if (const char* error = s.CheckCount(count, 4))
 		return error;
+	// Callers hand views one pointer per stream, kMaxVertexStreams at most.
+	if (count > kMaxVertexStreams)
+		return s.FailFormat();
 	m_strides.resize(count);
 	if (count)
 		if (const char* error = s.ReadBytes(m_strides.data(), size_t(count) * 4))

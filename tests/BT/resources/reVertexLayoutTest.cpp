@@ -280,6 +280,11 @@ TEST(VertexLayout, StoredLayoutsRoundTripAndAreCheckedBeforeUse)
 		damaged.replace(d.at, d.bytes.size(), d.bytes);
 		EXPECT_STREQ(ReadLayout(damaged, read), MOR::kInvalidFormat) << d.at;
 	}
+	// More streams than a view holds pointers for, every stride present.
+	std::string manyStreams = bytes.substr(0, strides - 4) + std::string("\x11\0\0\0", 4);
+	for (int i = 0; i < 17; ++i)
+		manyStreams += std::string("\x0C\0\0\0", 4);
+	EXPECT_STREQ(ReadLayout(manyStreams, read), MOR::kInvalidFormat);
 	// An unplaced attribute inside a listed stream is accepted.
 	std::string unplaced = bytes;
 	unplaced.replace(bwStream + 4, 4, std::string("\xFF\xFF\xFF\xFF", 4));
