@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
@@ -12,6 +13,13 @@
 #include "tests/app/flatMapRunSupport.h"
 
 namespace {
+
+// report(...) logs its arguments as one "terrain: a b c" line.
+constexpr char kTerrainReport[] = "local function report(...)\n"
+								  "  local t = {}\n"
+								  "  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
+								  "  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
+								  "end\n";
 
 // NativeTerrainMap(folder): a 33 x 33 vertex map, flat at 3000.
 void RegisterTerrainRunNatives(lua_State* L)
@@ -26,11 +34,7 @@ TEST(TerrainScriptRun, ScriptsConvertPassCellsIntersectTheGroundAndReadTheSoil)
 {
 	test::ScratchHome home{VEX::kAppName};
 	test::PutEngineTree(home,
-						"local function report(...)\n"
-						"  local t = {}\n"
-						"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
-						"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
-						"end\n"
+						std::string(kTerrainReport) +
 						"function Msg(m)\n"
 						"  if m ~= 'Autorun' then return end\n"
 						"  NativeTerrainMap('" + home / "map" + "/')\n"
@@ -53,11 +57,7 @@ TEST(TerrainScriptRun, ScriptsReadTheMapSizeAndEditHeightsAndTypes)
 	test::ScratchHome home{VEX::kAppName};
 	home.Root().Put("src/a/b/developer.lua", "-- a developer's tree");
 	home.Root().Put("src/CommonLua/Core/autorun.lua",
-		"local function report(...)\n"
-		"  local t = {}\n"
-		"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
-		"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
-		"end\n"
+		std::string(kTerrainReport) +
 		"function Msg(m)\n"
 		"  if m ~= 'Autorun' then return end\n"
 		"  NativeTerrainMap('" + home / "map" + "/')\n"
@@ -81,11 +81,7 @@ TEST(TerrainScriptRun, ScriptsAskThePassGridsAndPaintPassTypes)
 {
 	test::ScratchHome home{VEX::kAppName};
 	test::PutEngineTree(home,
-						"local function report(...)\n"
-						"  local t = {}\n"
-						"  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end\n"
-						"  DebugPrint('terrain: ' .. table.concat(t, ' ') .. '\\n')\n"
-						"end\n"
+						std::string(kTerrainReport) +
 						"function Msg(m)\n"
 						"  if m ~= 'Autorun' then return end\n"
 						"  pathfind_pass_types = {'land'}\n"
