@@ -380,8 +380,7 @@ GameObject::GameObject(uint16_t classIndex, uint32_t mask, const MOR::Point& pos
 	int64_t radius = cls ? cls->m_radius : 0;
 	if (!radius && entity)
 		radius = ObjectEntities().GetEntityRadius(entity);
-	const ComponentAttach* attach = GetComponentAttach();
-	const int64_t scale = attach && attach->m_parent ? attach->m_cachedScale : GetScale();
+	const int64_t scale = GetAttachedOrOwnScale();
 	m_radius = int32_t(radius * scale / 100);
 
 	if (!cls || !(cls->m_gameFlags & gofUILObject)) {

@@ -288,6 +288,13 @@ public:
 		return static_cast<T*>(FindComponent(T::kBit));
 	}
 	ComponentAttach* GetComponentAttach() const { return GetComponent<ComponentAttach>(); }
+	// The scale percent the object is drawn at: the attach transform's world
+	// scale for an attached object, else its own.
+	int32_t GetAttachedOrOwnScale() const
+	{
+		const ComponentAttach* attach = GetComponentAttach();
+		return attach && attach->m_parent ? attach->m_cachedScale : int32_t(GetScale());
+	}
 	ComponentCustomData* GetComponentCustomData() const { return GetComponent<ComponentCustomData>(); }
 	ComponentColorizationMaterial* GetComponentColorizationMaterial() const
 	{

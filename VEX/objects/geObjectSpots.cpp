@@ -33,13 +33,6 @@ bool UsesChain(GameObject* object)
 	return object->GetComponentInterpolation() || (object->GetParent() && !(object->m_enumFlags & efRoot));
 }
 
-// The attach world scale of an attached object, else its stored scale.
-int32_t EffectiveScale(const GameObject* object)
-{
-	const ComponentAttach* attach = object->GetComponentAttach();
-	return attach && attach->m_parent ? attach->m_cachedScale : int32_t(object->GetScale());
-}
-
 // A spot's fixed local transform from the entity's spot tables: a missing
 // table entry reads as the origin, the unit z axis, and a scale of none (0).
 struct FixedSpot {
@@ -196,7 +189,7 @@ int32_t GameObject::ComputeRadius()
 	int64_t radius = cls ? cls->m_radius : 0;
 	if (!radius && GetEntity())
 		radius = ObjectEntities().GetEntityRadius(GetEntity());
-	return int32_t(radius * EffectiveScale(this) / 100);
+	return int32_t(radius * GetAttachedOrOwnScale() / 100);
 }
 
 void GameObject::SetRadius(int32_t radius)
@@ -227,7 +220,7 @@ void GameObject::GetSpotAxisAngle(int32_t spot, int32_t& angle, MOR::Point& axis
 
 int32_t GameObject::GetSpotScale(int32_t spot)
 {
-	const int32_t scale = EffectiveScale(this);
+	const int32_t scale = GetAttachedOrOwnScale();
 	FixedSpot fixed;
 	if (spot == -1 || !GetFixedSpot(GetEntity(), spot, fixed) || fixed.scale == 0)
 		return scale;

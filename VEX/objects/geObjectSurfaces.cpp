@@ -266,16 +266,6 @@ int32_t OwnTypes(const GameObject* object)
 
 bool HasColliders(const Entity* entity) { return entity && entity->TestCollisionMask(kBoxColliderBit); }
 
-// The scale an attached object's surfaces are measured with: the cached
-// world scale, else the own scale.
-int32_t SurfaceScale(GameObject* object)
-{
-	const ComponentAttach* attach = object->GetComponentAttach();
-	if (attach && attach->m_parent)
-		return attach->m_cachedScale;
-	return int32_t(object->GetScale());
-}
-
 // Whether the object leans: on the map, turned, about an axis that is not
 // vertical. The attach transform is refreshed for the end of the running
 // axis transition.
@@ -355,7 +345,7 @@ int32_t GameObject::GetStateRadius()
 	const Entity* entity = GetEntity();
 	if (!entity)
 		return 0;
-	return int32_t(int64_t(entity->CalcStateRadius(GetStateIndex())) * SurfaceScale(this) / 100);
+	return int32_t(int64_t(entity->CalcStateRadius(GetStateIndex())) * GetAttachedOrOwnScale() / 100);
 }
 
 int32_t GameObject::GetSurfacesRadius2D(int32_t mask)
@@ -369,7 +359,7 @@ int32_t GameObject::GetSurfacesRadius2D(int32_t mask)
 	if (types == 0)
 		return 0;
 	if (!IsTilted(this))
-		return int32_t(int64_t(entity->CalcSurfacesRadius2D(GetStateIndex(), types)) * SurfaceScale(this) / 100);
+		return int32_t(int64_t(entity->CalcSurfacesRadius2D(GetStateIndex(), types)) * GetAttachedOrOwnScale() / 100);
 	return WalkedRadius2D(this, types);
 }
 
@@ -379,7 +369,7 @@ int32_t GameObject::GetMaxSurfacesRadius2D()
 	if (!entity || (entity->m_surfaceTypes == 0 && !HasColliders(entity)))
 		return 0;
 	if (!IsTilted(this))
-		return int32_t(int64_t(entity->CalcMaxSurfacesRadius2D()) * SurfaceScale(this) / 100);
+		return int32_t(int64_t(entity->CalcMaxSurfacesRadius2D()) * GetAttachedOrOwnScale() / 100);
 	return WalkedRadius2D(this, (1 << kNumSurfaceTypes) - 1);
 }
 

@@ -358,8 +358,7 @@ int l_GetWorldScale(lua_State* L)
 	LuaCheckArgs(status, L, object);
 	if (!status.ok)
 		return LuaFailWith(L, kGetWorldScaleName, status, EFailResult::MinusOne);
-	const ComponentAttach* attach = object->GetComponentAttach();
-	lua_pushinteger(L, attach && attach->m_parent ? attach->m_cachedScale : object->GetScale());
+	lua_pushinteger(L, object->GetAttachedOrOwnScale());
 	return 1;
 }
 

@@ -29,14 +29,6 @@ constexpr char kErrNoPoint[] = "pPoint";
 constexpr char kErrExpectedTable[] = "Expected table";
 constexpr char kErrExpectedBox[] = "Expected box";
 
-// The scale the object is drawn at: the attach transform's for an attached
-// object, else its own.
-int64_t DrawnScale(const GameObject* object)
-{
-	const ComponentAttach* attach = object->GetComponentAttach();
-	return attach && attach->m_parent ? attach->m_cachedScale : object->GetScale();
-}
-
 const Entity::State* BoundsStateOf(const Entity* entity, int32_t state)
 {
 	return entity && state >= 0 ? entity->GetState(state, true) : nullptr;
@@ -79,7 +71,7 @@ int l_GetObjHeight(lua_State* L)
 	if (const Entity* entity = object->GetEntity()) {
 		const Entity::State* state = BoundsStateOf(entity, object->GetStateIndex());
 		const int64_t top = state ? int64_t(state->m_bsphereCenter.z) + state->m_bsphereRadius : 0;
-		height = top * DrawnScale(object) / 100;
+		height = top * object->GetAttachedOrOwnScale() / 100;
 	}
 	lua_pushinteger(L, height);
 	return 1;

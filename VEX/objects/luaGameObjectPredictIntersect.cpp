@@ -328,8 +328,7 @@ int l_DistPointToOBB2D(lua_State* L)
 	const MOR::Box& box = mesh->m_box;
 	const MOR::Point pos = object->GetPos();
 	const MOR::Point d = MOR::RotatePoint2D(MOR::Point{point.x - pos.x, point.y - pos.y, 0}, -object->GetAngle());
-	const ComponentAttach* attach = object->GetComponentAttach();
-	const int64_t scale = attach && attach->m_parent ? attach->m_cachedScale : object->GetScale();
+	const int64_t scale = object->GetAttachedOrOwnScale();
 	const int64_t lx = scale ? int64_t(d.x) * 100 / scale : 0, ly = scale ? int64_t(d.y) * 100 / scale : 0;
 	const auto outside = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
 	const int64_t ex = outside(lx, box.min.x, int64_t(box.max.x) - 1);

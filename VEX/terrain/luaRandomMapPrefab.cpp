@@ -212,8 +212,7 @@ int lua_ListPrefabObjProps(lua_State* L)
 	else
 		LuaPushPoint(L, {axis.x, axis.y, axis.z - kPrefabUnit});
 	PrefabPushOrFalse(L, object->GetCollectionIndex(), 0);
-	const ComponentAttach* attach = object->GetComponentAttach();
-	PrefabPushOrFalse(L, attach && attach->m_parent ? attach->m_cachedScale : object->GetScale(), 100);
+	PrefabPushOrFalse(L, object->GetAttachedOrOwnScale(), 100);
 	PrefabPushOrFalse(L, uint32_t(object->GetColorModifier(time)), kPrefabNeutralColor);
 	const MOR::StrID className = object->GetClassName();
 	if (className == MOR::StrID::empty)
