@@ -26,7 +26,21 @@ namespace VEX {
 
 class GameObject;
 
-using LOFObjectList = MOR::fat_vector<GameObject*, 64>;
+// Objects of a query: up to 64 without allocation, and copyable, so that
+// the records holding them are.
+class LOFObjectList : public MOR::fat_vector<GameObject*, 64> {
+public:
+	LOFObjectList() = default;
+	LOFObjectList(const LOFObjectList& other) : fat_vector() { append(other.data(), other.size()); }
+	LOFObjectList& operator=(const LOFObjectList& other)
+	{
+		if (this != &other) {
+			clear();
+			append(other.data(), other.size());
+		}
+		return *this;
+	}
+};
 // Target bodies own their spot lists, so they live in a std::vector.
 using TargetBodyList = std::vector<TargetBody>;
 using AttackPositionList = MOR::fat_vector<AttackPosition, 64>;
