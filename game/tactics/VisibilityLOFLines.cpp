@@ -27,7 +27,7 @@ using MOR::Point;
 
 namespace {
 
-constexpr int32_t kOriginSpot = 0x100000;
+constexpr int32_t kLOFOriginSpot = 0x100000;
 const MOR::StrID s_lofHead("Head");
 const MOR::StrID s_lofArms("Arms");
 const MOR::StrID s_lofTorso("Torso");
@@ -49,7 +49,7 @@ int32_t LOFDist2D(const Point& a, const Point& b) { return LOFDist({a.x, a.y, nI
 
 // The body part the species' target spots give the spot type, empty when
 // they do not list it.
-MOR::StrID BodyPartOf(MOR::StrID species, int32_t spotType)
+MOR::StrID LOFBodyPartOf(MOR::StrID species, int32_t spotType)
 {
 	const TargetSpotSet* set = FindTargetSpotSet(species);
 	if (!set)
@@ -60,7 +60,7 @@ MOR::StrID BodyPartOf(MOR::StrID species, int32_t spotType)
 	return {};
 }
 
-bool HasSpotInState(const Entity* entity, int32_t state, int32_t spotType)
+bool LOFStateHasSpot(const Entity* entity, int32_t state, int32_t spotType)
 {
 	int32_t first = 0, last = 0;
 	entity->FindSpotRange(state, spotType, first, last);
@@ -75,7 +75,7 @@ bool UsesUpperLOS(int32_t stance, MOR::StrID bodyPart)
 	return (stance == 1 || stance == 2) && (bodyPart == s_lofHead || bodyPart == s_lofArms || bodyPart == s_lofTorso);
 }
 
-bool Contains(const LOFObjectList& list, const GameObject* object)
+bool LOFListHas(const LOFObjectList& list, const GameObject* object)
 {
 	return std::find(list.begin(), list.end(), object) != list.end();
 }
@@ -145,15 +145,15 @@ void SelectTargetSpots(TargetBody* bodies, int32_t count, MOR::StrID g)
 		}
 		SpotList kept;
 		for (int32_t spot : body.spots)
-			if (spot == kOriginSpot || HasSpotInState(body.entity, body.state, spot))
+			if (spot == kLOFOriginSpot || LOFStateHasSpot(body.entity, body.state, spot))
 				kept.push_back(spot);
 		if (kept.empty())
-			kept.push_back(kOriginSpot);
+			kept.push_back(kLOFOriginSpot);
 		body.targetGroupFound = false;
 		const bool unit = IsObjKindOf(body.object, g_ClassUnit);
 		SpotList matching;
 		for (int32_t spot : kept) {
-			if (BodyPartOf(body.species, spot) != g)
+			if (LOFBodyPartOf(body.species, spot) != g)
 				continue;
 			body.targetGroupFound = true;
 			if (unit)
@@ -254,8 +254,8 @@ void MakeLOFSegment(HitSegment& s, const LOFParams& lp, const AttackPosition& a,
 	if (spotIndex >= 0 && size_t(spotIndex) < body.spots.size())
 		s.targetSpot = body.spots[size_t(spotIndex)];
 	else
-		s.targetSpot = body.entity ? kOriginSpot : -1;
-	s.bodyPart = s.targetSpot >= 0 ? BodyPartOf(body.species, s.targetSpot) : MOR::StrID();
+		s.targetSpot = body.entity ? kLOFOriginSpot : -1;
+	s.bodyPart = s.targetSpot >= 0 ? LOFBodyPartOf(body.species, s.targetSpot) : MOR::StrID();
 }
 
 void BuildLOFSegments(HitSegmentList& out, const LOFParams& lp, const AttackPosition* positions,
@@ -324,8 +324,8 @@ void CollectLOFBodies(lua_State* L, TargetBodyList& out, const LOFParams& lp, co
 		}
 	}
 	auto consider = [&](GameObject* object) {
-		if (!object || object == lp.obj || Contains(marked, object) ||
-			(lp.prediction && !(object->m_enumFlags & efVisible)) || Contains(lp.ignoreColliders, object) ||
+		if (!object || object == lp.obj || LOFListHas(marked, object) ||
+			(lp.prediction && !(object->m_enumFlags & efVisible)) || LOFListHas(lp.ignoreColliders, object) ||
 			IsDeadOrDestroyed(L, object))
 			return;
 		TargetBody body;
@@ -360,7 +360,7 @@ void GetAdjacentCoverObjects(lua_State* L, LOFObjectList& out, const Point& p)
 	std::vector<GameObject*> found;
 	CollectCoverObjects(found, p, 15);
 	for (GameObject* object : found)
-		if (!Contains(out, object))
+		if (!LOFListHas(out, object))
 			out.push_back(object);
 	for (size_t k = out.size(); k-- > 0;) {
 		GameObject* object = out[k];
@@ -422,7 +422,7 @@ void EvaluateLineOfFire(LineOfFire& line, const LOFParams& lp, const TargetBody&
 				line.grazing = smoke;
 				line.aimedSpotHit = h.targetSpot == S.targetSpot;
 			}
-		} else if (!h.ignored && !adjacent.empty() && O && line.targetDistance < 0 && Contains(adjacent, O)) {
+		} else if (!h.ignored && !adjacent.empty() && O && line.targetDistance < 0 && LOFListHas(adjacent, O)) {
 			h.ignored = 1;
 			line.adjacentIgnored = true;
 			continue;

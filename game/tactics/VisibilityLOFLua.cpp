@@ -47,7 +47,7 @@ Point LOFPointAlong(const Point& start, const Point& end, int32_t distance)
 	return {start.x + v.x, start.y + v.y, z ? start.z + v.z : nInvalidZ};
 }
 
-const char* StanceName(int32_t stance) { return StanceIDs[stance >= 0 && stance < 4 ? stance : 0].Text(); }
+const char* LOFStanceName(int32_t stance) { return StanceIDs[stance >= 0 && stance < 4 ? stance : 0].Text(); }
 
 const char* SpotTypeText(int32_t spotType)
 {
@@ -58,31 +58,31 @@ const char* SpotTypeText(int32_t spotType)
 	return tables.m_spotTypeNames[size_t(index)].Text();
 }
 
-void SetPointField(lua_State* L, const char* key, const Point& p)
+void LOFSetPointField(lua_State* L, const char* key, const Point& p)
 {
 	LuaPushPoint(L, p);
 	lua_setfield(L, -2, key);
 }
 
-void SetBoolField(lua_State* L, const char* key, bool value)
+void LOFSetBoolField(lua_State* L, const char* key, bool value)
 {
 	lua_pushboolean(L, value);
 	lua_setfield(L, -2, key);
 }
 
-void SetIntField(lua_State* L, const char* key, lua_Integer value)
+void LOFSetIntField(lua_State* L, const char* key, lua_Integer value)
 {
 	lua_pushinteger(L, value);
 	lua_setfield(L, -2, key);
 }
 
-void SetTextField(lua_State* L, const char* key, const char* text)
+void LOFSetTextField(lua_State* L, const char* key, const char* text)
 {
 	lua_pushstring(L, text);
 	lua_setfield(L, -2, key);
 }
 
-void SetObjectField(lua_State* L, const char* key, GameObject* object)
+void LOFSetObjectField(lua_State* L, const char* key, GameObject* object)
 {
 	PushCObject(L, object);
 	lua_setfield(L, -2, key);
@@ -94,28 +94,28 @@ void PushAttackDummyFields(lua_State* L, const LOFParams& lp, const AttackPositi
 	const uint8_t los[2])
 {
 	if (a.attacker)
-		SetObjectField(L, "obj", a.attacker);
-	SetTextField(L, "stance", StanceName(a.stance));
-	SetPointField(L, "step_pos", a.slabPos);
-	SetIntField(L, "angle", a.GetFiringDirection(body ? body->position : MOR::InvalidPoint));
-	SetPointField(L, "occupied_pos", lp.occupiedPos);
-	SetTextField(L, "anim", a.anim == -1 ? "" : GetStateName(a.anim).Text());
+		LOFSetObjectField(L, "obj", a.attacker);
+	LOFSetTextField(L, "stance", LOFStanceName(a.stance));
+	LOFSetPointField(L, "step_pos", a.slabPos);
+	LOFSetIntField(L, "angle", a.GetFiringDirection(body ? body->position : MOR::InvalidPoint));
+	LOFSetPointField(L, "occupied_pos", lp.occupiedPos);
+	LOFSetTextField(L, "anim", a.anim == -1 ? "" : GetStateName(a.anim).Text());
 	if (a.coneAngle >= 0) {
-		SetIntField(L, "angle", a.direction);
-		SetIntField(L, "cone_angle", a.coneAngle);
+		LOFSetIntField(L, "angle", a.direction);
+		LOFSetIntField(L, "cone_angle", a.coneAngle);
 	}
 	if (body && body->object)
-		SetObjectField(L, "target", body->object);
+		LOFSetObjectField(L, "target", body->object);
 	else if (body && body->position.IsValid())
-		SetPointField(L, "target", body->position);
+		LOFSetPointField(L, "target", body->position);
 	else
-		SetBoolField(L, "target", false);
+		LOFSetBoolField(L, "target", false);
 	if (body && IsObjKindOf(body->object, g_ClassHittableObject) && lp.targetSpotGroup != MOR::StrID())
-		SetTextField(L, "target_spot_group", lp.targetSpotGroup.Text());
+		LOFSetTextField(L, "target_spot_group", lp.targetSpotGroup.Text());
 	if (lp.ignoreLOS)
-		SetBoolField(L, "ignore_los", true);
-	SetIntField(L, "los", lp.ignoreLOS ? -1 : los[1] ? 2 : los[0] ? 1 : 0);
-	SetBoolField(L, "prediction", lp.prediction);
+		LOFSetBoolField(L, "ignore_los", true);
+	LOFSetIntField(L, "los", lp.ignoreLOS ? -1 : los[1] ? 2 : los[0] ? 1 : 0);
+	LOFSetBoolField(L, "prediction", lp.prediction);
 }
 
 // The session_id field of the object's table, nil when it has none.
@@ -133,34 +133,34 @@ void PushLineTable(lua_State* L, const LOFParams& lp, const AttackPosition& a, c
 {
 	lua_createtable(L, 0, 16);
 	PushAttackDummyFields(L, lp, a, body, r.los);
-	SetPointField(L, "attack_pos", line.origin);
-	SetPointField(L, "target_pos", line.targetPoint);
-	SetPointField(L, "lof_pos1", line.start);
-	SetPointField(L, "lof_pos2", line.end);
+	LOFSetPointField(L, "attack_pos", line.origin);
+	LOFSetPointField(L, "target_pos", line.targetPoint);
+	LOFSetPointField(L, "lof_pos1", line.start);
+	LOFSetPointField(L, "lof_pos2", line.end);
 	const SegmentHit* considered = hits + line.firstHit;
 	const int32_t n = line.consideredHits;
 	if (line.stopDistance >= 0 && n > 0)
-		SetPointField(L, "stuck_pos", LOFPointAlong(line.start, line.end, considered[n - 1].distance));
+		LOFSetPointField(L, "stuck_pos", LOFPointAlong(line.start, line.end, considered[n - 1].distance));
 	if (body && body->object) {
-		SetTextField(L, "target_spot_group", line.bodyPart.Text());
+		LOFSetTextField(L, "target_spot_group", line.bodyPart.Text());
 		if (line.spotIndex >= 0 && size_t(line.spotIndex) < body->spots.size())
-			SetTextField(L, "target_spot", SpotTypeText(body->spots[size_t(line.spotIndex)]));
+			LOFSetTextField(L, "target_spot", SpotTypeText(body->spots[size_t(line.spotIndex)]));
 	}
 	const int32_t behind = LOFLuaDist(line.origin, line.start);
 	const int32_t maxDistance = std::max(0, LOFLuaDist(line.start, line.end) - behind);
-	SetIntField(L, "max_distance", maxDistance);
-	SetIntField(L, "distance", n > 0 ? std::max(0, considered[n - 1].distance - behind) : maxDistance);
+	LOFSetIntField(L, "max_distance", maxDistance);
+	LOFSetIntField(L, "distance", n > 0 ? std::max(0, considered[n - 1].distance - behind) : maxDistance);
 	const bool upper = body && (body->stance == 1 || body->stance == 2) &&
 		(line.bodyPart == MOR::StrID("Head") || line.bodyPart == MOR::StrID("Arms") || line.bodyPart == MOR::StrID("Torso"));
-	SetBoolField(L, "target_los", r.los[1] != 0 || (r.los[0] != 0 && upper));
-	SetBoolField(L, "prediction", lp.prediction);
-	SetBoolField(L, "stuck", line.targetDistance < 0);
-	SetIntField(L, "ally_hits_count", line.allyHits);
-	SetIntField(L, "enemy_hits_count", line.enemyHits);
-	SetBoolField(L, "target_grazing_hit", line.grazing);
-	SetBoolField(L, "forced_target_hit", line.forced);
+	LOFSetBoolField(L, "target_los", r.los[1] != 0 || (r.los[0] != 0 && upper));
+	LOFSetBoolField(L, "prediction", lp.prediction);
+	LOFSetBoolField(L, "stuck", line.targetDistance < 0);
+	LOFSetIntField(L, "ally_hits_count", line.allyHits);
+	LOFSetIntField(L, "enemy_hits_count", line.enemyHits);
+	LOFSetBoolField(L, "target_grazing_hit", line.grazing);
+	LOFSetBoolField(L, "forced_target_hit", line.forced);
 	if (line.eye)
-		SetBoolField(L, "eye_hit", true);
+		LOFSetBoolField(L, "eye_hit", true);
 	if (line.allyHits == 1) {
 		for (int32_t k = 0; k < n; ++k) {
 			if (considered[k].relation == 1) {
@@ -170,9 +170,9 @@ void PushLineTable(lua_State* L, const LOFParams& lp, const AttackPosition& a, c
 			}
 		}
 	} else if (line.allyHits > 1) {
-		SetTextField(L, "allyHit", "multiple");
+		LOFSetTextField(L, "allyHit", "multiple");
 	} else {
-		SetBoolField(L, "allyHit", false);
+		LOFSetBoolField(L, "allyHit", false);
 	}
 	int32_t counted = 0, targetIndex = -1;
 	for (int32_t k = 0; k < n && targetIndex < 0; ++k) {
@@ -183,9 +183,9 @@ void PushLineTable(lua_State* L, const LOFParams& lp, const AttackPosition& a, c
 	}
 	clear = targetIndex == 1;
 	if (targetIndex > 0)
-		SetIntField(L, "target_hit_idx", targetIndex);
+		LOFSetIntField(L, "target_hit_idx", targetIndex);
 	else
-		SetBoolField(L, "target_hit_idx", false);
+		LOFSetBoolField(L, "target_hit_idx", false);
 	if (lp.outputCollisions && n > 0) {
 		const Point from{a.pos.x, a.pos.y, a.pos.IsValidZ() ? a.pos.z + a.relativeAttackPos.z : nInvalidZ};
 		PushLOFHits(L, considered, n, line.start, line.end, from, lp.outputCollisionsNorm, lp.outputIgnoredHits);
@@ -203,14 +203,14 @@ void PushResultTable(lua_State* L, const LOFParams& lp, const AttackPositionList
 	const TargetBody& body = bodies[size_t(r.target)];
 	PushAttackDummyFields(L, lp, a, &body, r.los);
 	const LineOfFire* best = r.best >= 0 && size_t(r.best) < r.lines.size() ? &r.lines[size_t(r.best)] : nullptr;
-	SetBoolField(L, "stuck", !best || best->targetDistance < 0);
+	LOFSetBoolField(L, "stuck", !best || best->targetDistance < 0);
 	if (best) {
-		SetIntField(L, "best_ally_hits_count", best->allyHits);
-		SetBoolField(L, "forced_target_hit", best->forced);
-		SetBoolField(L, "target_grazing_hit", best->grazing);
+		LOFSetIntField(L, "best_ally_hits_count", best->allyHits);
+		LOFSetBoolField(L, "forced_target_hit", best->forced);
+		LOFSetBoolField(L, "target_grazing_hit", best->grazing);
 	}
 	if (r.lines.empty()) {
-		SetBoolField(L, "outside_attack_area", true);
+		LOFSetBoolField(L, "outside_attack_area", true);
 		if (body.position.IsValid()) {
 			Point aimed = body.position;
 			if (body.object && body.entity && !body.spots.empty()) {
@@ -226,13 +226,13 @@ void PushResultTable(lua_State* L, const LOFParams& lp, const AttackPositionList
 			MakeLOFSegment(segment, lp, a, body, origin, aimed, 0, 0, 0, false);
 			lua_createtable(L, 0, 16);
 			PushAttackDummyFields(L, lp, a, &body, r.los);
-			SetPointField(L, "attack_pos", origin);
-			SetPointField(L, "target_pos", aimed);
-			SetPointField(L, "lof_pos1", segment.start);
-			SetPointField(L, "lof_pos2", segment.end);
+			LOFSetPointField(L, "attack_pos", origin);
+			LOFSetPointField(L, "target_pos", aimed);
+			LOFSetPointField(L, "lof_pos1", segment.start);
+			LOFSetPointField(L, "lof_pos2", segment.end);
 			lua_setfield(L, -2, "outside_attack_area_lof");
 		}
-		SetIntField(L, "clear_attacks", 0);
+		LOFSetIntField(L, "clear_attacks", 0);
 		return;
 	}
 	lua_createtable(L, int(r.lines.size()), 0);
@@ -244,7 +244,7 @@ void PushResultTable(lua_State* L, const LOFParams& lp, const AttackPositionList
 		lua_rawseti(L, -2, lua_Integer(k + 1));
 	}
 	lua_setfield(L, -2, "lof");
-	SetIntField(L, "clear_attacks", clearAttacks);
+	LOFSetIntField(L, "clear_attacks", clearAttacks);
 }
 
 } // namespace
@@ -264,31 +264,31 @@ void PushLOFHits(lua_State* L, const SegmentHit* hits, int32_t count, const Poin
 		lua_createtable(L, 0, 7);
 		GameObject* O = h.object;
 		if (IsObjKindOf(O, g_ClassTerrainCollision)) {
-			SetBoolField(L, "terrain", true);
+			LOFSetBoolField(L, "terrain", true);
 		} else if (O) {
-			SetObjectField(L, "obj", O);
+			LOFSetObjectField(L, "obj", O);
 			if (h.bodyPart != MOR::StrID())
-				SetTextField(L, "spot_group", h.bodyPart.Text());
+				LOFSetTextField(L, "spot_group", h.bodyPart.Text());
 			if (IsObjKindOf(O, g_ClassWaterPlane))
-				SetBoolField(L, "water", true);
+				LOFSetBoolField(L, "water", true);
 			if (h.targetSpot >= 0)
-				SetTextField(L, "spot", SpotTypeText(h.targetSpot));
+				LOFSetTextField(L, "spot", SpotTypeText(h.targetSpot));
 			if (h.grazing)
-				SetBoolField(L, "grazing", true);
+				LOFSetBoolField(L, "grazing", true);
 			if (h.relation == 1)
-				SetBoolField(L, "ally_hit", true);
+				LOFSetBoolField(L, "ally_hit", true);
 			else if (h.relation == 2)
-				SetBoolField(L, "enemy_hit", true);
+				LOFSetBoolField(L, "enemy_hit", true);
 		}
 		const Point pos = LOFPointAlong(start, end, h.distance);
-		SetPointField(L, "pos", pos);
+		LOFSetPointField(L, "pos", pos);
 		if (normals && (h.normal[0] || h.normal[1] || h.normal[2]))
-			SetPointField(L, "norm", {h.normal[0], h.normal[1], h.normal[2]});
-		SetIntField(L, "distance", LOFLuaDist(from, pos));
+			LOFSetPointField(L, "norm", {h.normal[0], h.normal[1], h.normal[2]});
+		LOFSetIntField(L, "distance", LOFLuaDist(from, pos));
 		if (h.isTarget)
-			SetBoolField(L, "is_target", true);
+			LOFSetBoolField(L, "is_target", true);
 		if (ignored && h.ignored)
-			SetBoolField(L, "ignored", true);
+			LOFSetBoolField(L, "ignored", true);
 		lua_rawseti(L, -2, ++listed);
 	}
 }
@@ -341,14 +341,14 @@ int l_GetAttackDummies(lua_State* L)
 	for (size_t k = 0; k < positions.size(); ++k) {
 		const AttackPosition& a = positions[k];
 		lua_createtable(L, 0, 10);
-		SetObjectField(L, "obj", a.attacker);
-		SetTextField(L, "stance", StanceName(a.stance));
+		LOFSetObjectField(L, "obj", a.attacker);
+		LOFSetTextField(L, "stance", LOFStanceName(a.stance));
 		if (a.slabPos.IsValid())
-			SetPointField(L, "step_pos", a.slabPos);
-		SetIntField(L, "anim", a.anim);
+			LOFSetPointField(L, "step_pos", a.slabPos);
+		LOFSetIntField(L, "anim", a.anim);
 		if (a.coneAngle >= 0) {
-			SetIntField(L, "angle", a.direction);
-			SetIntField(L, "cone_angle", a.coneAngle);
+			LOFSetIntField(L, "angle", a.direction);
+			LOFSetIntField(L, "cone_angle", a.coneAngle);
 		}
 		lua_rawseti(L, -2, lua_Integer(k + 1));
 	}
@@ -380,8 +380,8 @@ int l_DebugLOS(lua_State* L)
 	for (int32_t r = 0; r < count; ++r) {
 		const HitSegment& ray = rays[size_t(r)];
 		lua_createtable(L, 0, 3);
-		SetPointField(L, "pos1", ray.start);
-		SetPointField(L, "pos2", ray.end);
+		LOFSetPointField(L, "pos1", ray.start);
+		LOFSetPointField(L, "pos2", ray.end);
 		const size_t first = next;
 		while (next < hits.size() && hits[next].segment == uint32_t(r))
 			++next;
