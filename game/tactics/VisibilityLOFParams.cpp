@@ -189,8 +189,9 @@ void ReadLOFParams(lua_State* L, int index, LOFParams& lp)
 	else if (weaponType == LUA_TTABLE)
 		lp.weaponVisual = LuaToGameObjectArg(L, v);
 
-	key("stance");
-	lp.stance = ClampStance(ReadStanceArg(L, v, lp.obj));
+	// Without an attacker to ask, a shot from an explicit origin stands.
+	if (key("stance") != LUA_TNIL || lp.obj)
+		lp.stance = ClampStance(ReadStanceArg(L, v, lp.obj));
 	key("los_stance");
 	lp.losStance = ClampStance(ReadStanceArg(L, v, nullptr));
 	if (lp.losStance == 0)

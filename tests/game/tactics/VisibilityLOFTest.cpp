@@ -106,7 +106,7 @@ TEST_F(LOFTest, ParametersFallBackFieldByField)
 		bool (*holds)(const LOFParams&);
 	} cases[] = {
 		{"{}", [](const LOFParams& p) {
-			 return p.attackArea.maxRange == 169200 && p.stance == 0 && p.losStance == 0 && p.aimIK &&
+			 return p.attackArea.maxRange == 169200 && p.stance == 1 && p.losStance == 1 && p.aimIK &&
 				 p.outputCollisionsNorm && p.penetrationClass == -1 && p.maxPiercedObjects == 0 &&
 				 p.attackArea.coneAngle == -1 && !p.stepPos.IsValid() && p.seed == 0;
 		 }},
@@ -359,6 +359,12 @@ TEST_F(LOFTest, AttackPositionsByStanceCoverAndRoom)
 	EXPECT_EQ(build("{obj = s, stance = 'Standing'}").size(), 2u);
 	EXPECT_EQ(build("{obj = s, stance = 'Standing', can_use_covers = false}").size(), 1u);
 	EXPECT_EQ(build("{obj = s, stance = 'Crouch', emplacement_weapon = true}").size(), 1u);
+	// As the scripts see them.
+	Expect("s.stance = 'Crouch' local d = GetAttackDummies(s) "
+		   "check(#d == 3 and d[1].stance == 'Crouch' and d[1].anim == -1 and d[1].obj == s and d[1].cone_angle == nil "
+		   "and d[2].stance == 'Standing' and d[2].cone_angle == 7200 and d[2].angle == 16200 and d[3].angle == nil)");
+	Expect("check(select('#', GetAttackDummies({attack_pos = point(600, 600, 0)})) == 0)",
+		"VEX::l_GetAttackDummies: lof_params.obj");
 	// Prone with room only toward +y (sector 2): the body can lie there, so
 	// it fires into the opposite sector 6; the crouch fires everywhere else.
 	for (const auto& [i, j] : {std::pair{4, 4}, {5, 4}, {6, 4}, {4, 5}, {6, 5}, {4, 6}, {6, 6}})
@@ -375,12 +381,6 @@ TEST_F(LOFTest, AttackPositionsByStanceCoverAndRoom)
 		EXPECT_EQ(a.stance, 0);
 		EXPECT_FALSE(a.aimIK);
 	}
-	// As the scripts see them.
-	Expect("s.body_type = nil s.stance = 'Crouch' local d = GetAttackDummies(s) "
-		   "check(#d == 3 and d[1].stance == 'Crouch' and d[1].anim == -1 and d[1].obj == s and d[1].cone_angle == nil "
-		   "and d[2].stance == 'Standing' and d[2].cone_angle == 7200 and d[2].angle == 16200 and d[3].angle == nil)");
-	Expect("check(select('#', GetAttackDummies({attack_pos = point(600, 600, 0)})) == 0)",
-		"VEX::l_GetAttackDummies: lof_params.obj");
 }
 
 TEST_F(LOFTest, CheckLOFNeedsAnAttackerOrAnOrigin)
@@ -445,8 +445,10 @@ TEST_F(LOFTest, AreaAttackTargetsAreTheObjectsItReaches)
 	Wall({SlabAt(7), 0, 0}, {SlabAt(7) + 200, 18000, 700});
 	GameObject* barrel = Spawn("Destroyable", {SlabAt(3), SlabAt(9), nInvalidZ}, efVisible, "u2");
 	ASSERT_NE(barrel, nullptr);
-	SetEntity(barrel, m_entity);
-	SetEntity(Spawn("Destroyable", {SlabAt(3), SlabAt(10), nInvalidZ}, 0), m_entity);
+	Entity* barrelEntity = MakeSpotEntity({});
+	barrelEntity->m_states[0].m_box = {{-300, -300, 0}, {300, 300, 900}};
+	SetEntity(barrel, barrelEntity);
+	SetEntity(Spawn("Destroyable", {SlabAt(3), SlabAt(10), nInvalidZ}, 0), barrelEntity);
 	const std::string from = "GetAreaAttackTargets(" + P(SlabAt(2), SlabAt(5), 0) + ", 'Standing', false, 12000";
 	Expect(("local objs, kinds = " + from + ") "
 		   "check(#objs == 2 and #kinds == 2) "
@@ -456,12 +458,13 @@ TEST_F(LOFTest, AreaAttackTargetsAreTheObjectsItReaches)
 	Expect(("check(#" + from + ", 0, 5400, 10800) == 0)").c_str());
 	// The cover object the attacker stands at is left out when asked.
 	m_wallClass = uint16_t(CStaticClass::IndexOf(MOR::StrID("Destroyable")));
-	Wall({SlabAt(2) + 600, SlabAt(5) - 600, 0}, {SlabAt(2) + 700, SlabAt(5) + 600, 3000});
-	SetEntity(LastWallOwner("w"), m_entity);
+	Block(3, 5, 3, 5, 3000);
+	SetEntity(LastWallOwner("w"), barrelEntity);
 	Expect(("local objs = " + from + ") local found = false "
 		   "for _, o in ipairs(objs) do found = found or o == w end check(found)")
 			   .c_str());
-	Expect(("local objs = " + from + ", 0, -1, 0, " + P(SlabAt(2), SlabAt(5), 0) + ", true) "
+	Expect(("local objs = " + from + ", 0, -1, 0, point(" + std::to_string(SlabAt(2)) + ", " +
+			   std::to_string(SlabAt(5)) + "), true) "
 		   "for _, o in ipairs(objs) do check(o ~= w) end")
 			   .c_str());
 }
