@@ -95,6 +95,16 @@ void RetireParticleSystemDef(ParticleSystemDef* def)
 	RetireLocked(registry, def);
 }
 
+void RemoveParticleSystemDef(MOR::StrID id)
+{
+	ParticleDefRegistry& registry = ParticleDefs();
+	std::lock_guard guard(registry.lock);
+	if (ParticleSystemDef** found = registry.defs.Find(id.m_id)) {
+		RetireLocked(registry, *found);
+		registry.defs.Erase(id.m_id);
+	}
+}
+
 void ClearParticleSystemDefs()
 {
 	ParticleDefRegistry& registry = ParticleDefs();

@@ -36,6 +36,9 @@ std::recursive_mutex& GetParticleSystemDefsLock();
 ParticleSystemDef* FindParticleSystemDef(MOR::StrID id);
 // Sets "dirty" and appends the definition to the retired list.
 void RetireParticleSystemDef(ParticleSystemDef* def);
+// Retires the definition of id, if any, and forgets it (a reload of one id
+// that replaces it).
+void RemoveParticleSystemDef(MOR::StrID id);
 // Retires every registered definition and empties the registry.
 void ClearParticleSystemDefs();
 // Swaps the retired list with out (the renderer's, taken once per frame).

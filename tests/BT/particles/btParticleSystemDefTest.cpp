@@ -423,6 +423,14 @@ TEST_F(ParticleRegistryTest, ReloadAddsMissingOrReplaces)
 		delete def;
 	}
 	EXPECT_FALSE(Find("A")->m_flags & ParticleSystemDef::kDirty);
+
+	ParticleSystemDef* removed = Find("A");
+	BT::RemoveParticleSystemDef(MOR::StrID("A"));
+	BT::RemoveParticleSystemDef(MOR::StrID("Missing"));
+	EXPECT_EQ(Find("A"), nullptr);
+	EXPECT_NE(Find("B"), nullptr);
+	EXPECT_EQ(TakeRetired(), std::vector<ParticleSystemDef*>{removed});
+	delete removed;
 }
 
 TEST_F(ParticleRegistryTest, ReloadSkipsWhatGivesNoDefinition)
@@ -430,6 +438,7 @@ TEST_F(ParticleRegistryTest, ReloadSkipsWhatGivesNoDefinition)
 	const struct {
 		const char* systems;
 		const char* registered; // the one id registered, or ""
+		const char* idProperty = "";
 	} cases[] = {
 		{"nil", ""},
 		{"'A'", ""},
@@ -439,7 +448,7 @@ TEST_F(ParticleRegistryTest, ReloadSkipsWhatGivesNoDefinition)
 		 "  { GetId = function() return '' end }, { GetId = function() return {} end } }",
 		 ""},
 		// The key is GetId's text, not the "id" property; a number is text.
-		{"{ { GetId = function() return 'Key' end, id = 'Other' } }", "Key"},
+		{"{ { GetId = function() return 'Key' end, id = 'Other' } }", "Key", "Other"},
 		{"function() return { { GetId = function() return 12 end } } end", "12"},
 		// A system whose reading raises is dropped.
 		{"{ { GetId = function() return 'Bad' end,"
@@ -450,12 +459,13 @@ TEST_F(ParticleRegistryTest, ReloadSkipsWhatGivesNoDefinition)
 		DestroyAll();
 		Reload(c.systems, false);
 		if (*c.registered) {
-			EXPECT_NE(Find(c.registered), nullptr) << c.systems;
+			const ParticleSystemDef* def = Find(c.registered);
+			ASSERT_NE(def, nullptr) << c.systems;
+			EXPECT_EQ(def->m_id, MOR::StrID(c.idProperty)) << c.systems;
 		}
 		EXPECT_EQ(Find("A"), nullptr) << c.systems;
 		EXPECT_EQ(Find("Bad"), nullptr) << c.systems;
 	}
-	EXPECT_EQ(Find("Key")->m_id, MOR::StrID("Other"));
 
 	// The list function is given the argument.
 	Reload("function(name) return { { GetId = function() return name end } } end", true, "Named");
