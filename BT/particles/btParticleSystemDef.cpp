@@ -9,7 +9,6 @@
 #include "BT/particles/btParticleBehavior.h"
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticleEmitter.h"
-#include "BT/particles/btParticles.h"
 #include "VEX/serial/luaPStr.h"
 #include "lua.hpp"
 
@@ -429,7 +428,7 @@ const char* ParticleSystemDef::Persist(MOR::PersistReadStream& stream)
 			return error;
 		std::unique_ptr<Behavior> behavior(Particles::CreateBehavior(text.c_str()));
 		if (!behavior)
-			return kUnknownParticleBehaviorClass; // its body has no length to skip it by
+			return kUnknownParticleBehaviorClass;
 		if (const char* error = behavior->Load(stream))
 			return error;
 		behavior->SetSimulationFps(m_simulFps);

@@ -15,6 +15,10 @@ struct lua_State;
 
 namespace BT {
 
+// A stream body naming a behaviour class this program does not have: the
+// body stores no length to skip it by.
+inline constexpr char kUnknownParticleBehaviorClass[] = "Unknown particle behavior class";
+
 namespace Particles {
 class Behavior;
 class DynamicParam;

@@ -26,7 +26,6 @@ inline constexpr uint16_t kParticleStreamVersion = 11;
 
 inline constexpr char kNoSuchParticle[] = "No such particle";
 inline constexpr char kParticleStreamVersionError[] = "persist_version";
-inline constexpr char kUnknownParticleBehaviorClass[] = "Unknown particle behavior class";
 
 // The lock of the registry, for callers that read a definition's lists or
 // parameters while no reload may retire it.

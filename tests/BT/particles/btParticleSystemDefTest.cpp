@@ -12,6 +12,7 @@
 #include "BT/particles/btParticles.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/values/luaValueTypes.h"
+#include "fuzz/fuzzBlocks.h"
 #include "tests/BT/particles/particleHarness.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/testSupport.h"
@@ -611,6 +612,31 @@ TEST_F(ParticleRegistryTest, StreamErrorsKeepWhatWasRead)
 	EXPECT_EQ(Find("X"), nullptr);
 
 	EXPECT_NE(BT::LoadParticleSystemDefs("absent.prtc", count), nullptr);
+}
+
+// Every cut of a stream, and every byte of it damaged, loads to an error or
+// to what it holds, never past its end; what was read is kept.
+TEST_F(ParticleRegistryTest, DamagedStreamsLoadSafely)
+{
+	Reload(kThreeSystems, false);
+	int32_t count = 0;
+	ASSERT_EQ(BT::SaveParticleSystemDefs("all.prtc", MOR::StrID(), count), nullptr);
+	const std::string file = m_root.Get("all.prtc");
+	const auto load = [](const std::string& bytes) {
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		int32_t read = 0;
+		if (!MOR::OpenPersistRead(in, fuzz::BlockOf(bytes.data(), bytes.size()), BT::kParticleStreamTag, 0x8000, 0))
+			BT::LoadParticleSystemDefs(*in, read);
+		DestroyAll();
+	};
+	for (size_t size = 0; size < file.size(); ++size)
+		load(file.substr(0, size));
+	for (size_t at = 8; at < file.size(); ++at)
+		for (uint8_t value : {0x00, 0x7F, 0xFF}) {
+			std::string damaged = file;
+			damaged[at] = char(value);
+			load(damaged);
+		}
 }
 
 } // namespace
