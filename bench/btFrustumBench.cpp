@@ -95,7 +95,8 @@ struct CullScene {
 		// about a tenth of the boxes in view.
 		BT::TCamera camera;
 		const float pitch = 0.15f;
-		const float rows[3][3] = {{1, 0, 0}, {0, std::sin(pitch), std::cos(pitch)}, {0, std::cos(pitch), -std::sin(pitch)}};
+		const float s = std::sin(pitch), c = std::cos(pitch);
+		const float rows[3][3] = {{1, 0, 0}, {0, s, c}, {0, c, -s}};
 		for (int r = 0; r < 3; ++r)
 			for (int c = 0; c < 3; ++c)
 				camera.m_transform.m_rotation[r][c] = rows[r][c];

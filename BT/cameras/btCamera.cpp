@@ -45,8 +45,8 @@ int32_t TruncCameraPixel(float v)
 // scale is w + 1 and h + 1 so that ScreenToWorldRay inverts it exactly.
 MOR::Point CameraNdcToPixel(float x, float y, RenderTargetSize size)
 {
-	return {TruncCameraPixel((x + 1) * float(size.width + 1) * 0.5f), TruncCameraPixel((1 - y) * float(size.height + 1) * 0.5f),
-			0};
+	return {TruncCameraPixel((x + 1) * float(size.width + 1) * 0.5f),
+			TruncCameraPixel((1 - y) * float(size.height + 1) * 0.5f), 0};
 }
 
 } // namespace
@@ -253,7 +253,8 @@ RenderTargetSize MainRenderTargetSize()
 
 void SetMainRenderTargetSize(int32_t width, int32_t height)
 {
-	s_mainTargetSize.store(int64_t(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32), std::memory_order_relaxed);
+	s_mainTargetSize.store(int64_t(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32),
+						   std::memory_order_relaxed);
 }
 
 } // namespace BT

@@ -51,8 +51,7 @@ struct TCameraFov {
 	void Update();
 };
 
-class TCamera : public TCameraFov {
-public:
+struct TCamera : TCameraFov {
 	// Never placed (eye x NaN), perspective, near 1 m, far 2047 m.
 	TCamera();
 

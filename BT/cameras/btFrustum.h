@@ -12,7 +12,7 @@
 
 namespace BT {
 
-class TCamera;
+struct TCamera;
 
 inline constexpr uint32_t kFrustumOutside = 0x40000000;
 inline constexpr uint32_t kFrustumAllPlanes = 0x0FFFFFFF;

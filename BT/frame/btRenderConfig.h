@@ -132,7 +132,8 @@ extern VEX::LuaInt TODSunShadowMinAltitude; // "bt.TODSunShadowMinAltitude"
 extern VEX::LuaInt TODNorthRotation;        // "bt.TODNorthRotation"
 extern VEX::LuaInt TODForceTime;            // "bt.TODForceTime"
 
-// Post-processing and upscaling; the post-process module asks the scripts to rebuild its graph when most of these change.
+// Post-processing and upscaling; the post-process module asks the scripts to
+// rebuild its graph when most of these change.
 extern VEX::CachedLuaInt EnablePostprocess;     // "bt.EnablePostprocess"
 extern VEX::LuaInt EnablePostProcAA;            // "bt.EnablePostProcAA"
 extern VEX::LuaInt EnablePostProcBloom;         // "bt.EnablePostProcBloom"

@@ -106,7 +106,8 @@ TEST_F(CameraOnScreen, TheScreenCornersSpanTheNormalisedRangeAndRaysInvertProjec
 	camera.ScreenToWorldRay(1500, 200, eye, point);
 	const MOR::Pointf far = eye + (point - eye) * 50;
 	MOR::Point pixel;
-	ASSERT_TRUE(camera.GameToScreen({int32_t(far.x * 1000), int32_t(far.y * 1000), int32_t(far.z * 1000)}, pixel, false));
+	const MOR::Point world{int32_t(far.x * 1000), int32_t(far.y * 1000), int32_t(far.z * 1000)};
+	ASSERT_TRUE(camera.GameToScreen(world, pixel, false));
 	EXPECT_NEAR(pixel.x, 1500, 1);
 	EXPECT_NEAR(pixel.y, 200, 1);
 }
@@ -167,7 +168,9 @@ TEST_F(CameraFov, TheAutomaticFieldOfViewFollowsTheAspectBetweenItsLimits)
 	fov.m_autoFovXAtMax = Degrees(90);
 	struct Case {
 		float aspect, fovX;
-	} cases[] = {{1.0f, Degrees(70)}, {4.0f / 3, Degrees(70)}, {1.5f, Degrees(70 + 20 * (1.5 - 4.0 / 3) / (16.0 / 9 - 4.0 / 3))},
+	} cases[] = {{1.0f, Degrees(70)},
+				 {4.0f / 3, Degrees(70)},
+				 {1.5f, Degrees(70 + 20 * (1.5 - 4.0 / 3) / (16.0 / 9 - 4.0 / 3))},
 				 {16.0f / 9, Degrees(90)}};
 	for (const Case& c : cases) {
 		fov.m_aspect = c.aspect;
