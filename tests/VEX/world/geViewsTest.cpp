@@ -59,6 +59,7 @@ TEST(Views, AspectFromTheViewport)
 TEST(Views, TheFrameGathersEasingTimeOnlyForPerspectiveCamerasThatEase)
 {
 	auto set = std::make_unique<ViewSet>();
+	set->SetCount(1);
 	BT::TCamera& camera = set->m_views[0].m_camera;
 	struct Case {
 		uint32_t flags;
