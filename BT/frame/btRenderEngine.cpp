@@ -239,17 +239,13 @@ void FreeTerrainMinMax(RenderEngine& engine)
 	engine.m_terrainMinMax.reset();
 }
 
+} // namespace
+
 void OnBillboardDistanceModifierChanged(VEX::LuaVar*)
 {
 	if (RenderEngine* engine = g_RenderEngine.load())
 		engine->UpdateBillboardScale();
 }
-
-} // namespace
-
-// Until the render settings have their own module, the factor of the
-// billboard distances lives here with its default.
-VEX::LuaInt BillboardDistanceModifier("bt.BillboardDistanceModifier", 12, OnBillboardDistanceModifierChanged);
 
 // --- The engine object ------------------------------------------------------------
 

@@ -19,7 +19,9 @@
 #pragma once
 #include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderObj.h"
+#include "BT/frame/btRenderObjCache.h"
 #include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "app/appConfig.h"
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -85,9 +88,11 @@ struct SwapChainInfo {
 };
 inline constexpr uint8_t kSwapChainVsync = 0x1;
 
-// The invalidation flags that make the next frame rebuild its render
-// objects (all that the scripts' RecreateRenderObjects asks for).
-inline constexpr uint16_t kInvalidateRenderObjects = 0x7FFF;
+// The pending-change word: a first and a second 16-bit group of render
+// classes (bits 0-15, 16-31) and a 32-bit group of state bits (32-63); the
+// frame takes it over once per frame. The first group is what the scripts'
+// RecreateRenderObjects asks for.
+inline constexpr uint64_t kInvalidateRenderObjects = 0x7FFF;
 
 struct RenderEngine {
 	RenderEngine();
@@ -153,6 +158,9 @@ struct RenderEngine {
 	bool m_hasSky = false;
 	bool m_hasPostProcess = false;
 	bool m_hasRenderObjCache = false;
+	// The render objects of ordinary game objects; made at the last start-up
+	// stage, cleared with the frame state, destroyed at shutdown.
+	std::unique_ptr<RenderObjCache> m_renderObjCache;
 	bool m_hasParticles = false;
 
 	// Records a path whose asset changed, once (under the changed-file lock).
@@ -166,24 +174,22 @@ struct RenderEngine {
 	// buffer's); stored and returned.
 	float UpdateBillboardScale();
 
-	// Adds to the pending invalidation flags.
-	void Invalidate(uint16_t flags)
+	// Adds to the pending-change word.
+	void Invalidate(uint64_t bits)
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
-		m_invalidationFlags |= flags;
+		m_pendingChanges |= bits;
 	}
-	// Takes the pending flags (the frame that rebuilds them).
-	uint16_t TakeInvalidation()
+	// Takes the pending-change word over (the frame that acts on it).
+	uint64_t TakeInvalidation()
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
-		const uint16_t flags = m_invalidationFlags;
-		m_invalidationFlags = 0;
-		return flags;
+		return std::exchange(m_pendingChanges, 0);
 	}
 
 private:
 	std::mutex m_lock;
-	uint16_t m_invalidationFlags = 0;
+	uint64_t m_pendingChanges = 0;
 	std::vector<std::string> m_changedFiles;
 };
 
@@ -267,6 +273,8 @@ extern VEX::LuaInt ConstructionStage1Color;     // "ShadingConst.ConstructionSta
 extern VEX::LuaInt ConstructionStage2Color;     // "ShadingConst.ConstructionStage2Color"
 extern VEX::LuaFloat SunPeakLuminance;          // "bt.SunPeakLuminance"
 extern VEX::LuaFloat ReflectionPeakLuminance;   // "bt.ReflectionPeakLuminance"
-extern VEX::LuaInt BillboardDistanceModifier;   // "bt.BillboardDistanceModifier"
+// The change callback of "bt.BillboardDistanceModifier": the engine's
+// billboard distance scale follows it.
+void OnBillboardDistanceModifierChanged(VEX::LuaVar* var);
 
 } // namespace BT

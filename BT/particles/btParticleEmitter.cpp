@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "BT/frame/btRenderConfig.h"
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticles.h"
 #include "BT/resources/crResourceRequest.h"
@@ -19,7 +20,6 @@ namespace BT::Particles {
 VEX::LuaInt ParticleCountModifier("bt.ParticleCountModifier", 100);
 VEX::LuaInt ParticlesImportantFromImportant("bt.ParticlesImportantFromImportant", 12);
 VEX::LuaInt ParticlesImportantFromNormal("bt.ParticlesImportantFromNormal", 4);
-VEX::LuaInt FXDetailThreshold("bt.FXDetailThreshold", 0);
 
 std::atomic<int32_t> g_CollisionSlotCount{0};
 

@@ -193,7 +193,6 @@ private:
 extern VEX::LuaInt ParticleCountModifier;         // "bt.ParticleCountModifier", percent
 extern VEX::LuaInt ParticlesImportantFromImportant; // "bt.ParticlesImportantFromImportant"
 extern VEX::LuaInt ParticlesImportantFromNormal;  // "bt.ParticlesImportantFromNormal"
-extern VEX::LuaInt FXDetailThreshold;             // "bt.FXDetailThreshold"
 
 // Particles holding collision slots, all instances together.
 extern std::atomic<int32_t> g_CollisionSlotCount;
