@@ -17,6 +17,7 @@
 #include "BT/frame/btSceneVars.h"
 #include "VEX/world/geTerrain.h"
 #include "tests/BT/frame/frustumTestSupport.h"
+#include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 namespace {
@@ -150,6 +151,7 @@ protected:
 		return objects;
 	}
 
+	test::ScopedRenderWorkers m_workers{3};
 	std::unique_ptr<BT::RenderEngine> m_engine;
 	std::unique_ptr<VEX::Terrain> m_terrain;
 	CountingScene m_scene;

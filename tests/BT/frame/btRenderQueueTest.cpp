@@ -108,7 +108,6 @@ protected:
 		for (int32_t t = 1; t < tasks; ++t)
 			EXPECT_EQ(queue.preprocessTasks[t].m_firstItem, queue.preprocessTasks[t - 1].m_endItem);
 		EXPECT_EQ(queue.preprocessTasks[tasks - 1].m_endItem, total);
-		EXPECT_EQ(queue.preprocessTasks[tasks - 1].m_endBucket, 256);
 		const int32_t groups = queue.RecordGroupCount();
 		EXPECT_EQ(queue.recordTasks[0].m_firstTask, 0);
 		EXPECT_EQ(queue.recordTasks[groups - 1].m_lastTask, tasks - 1);

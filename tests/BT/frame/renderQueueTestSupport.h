@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/shaders/btShaderCache.h"
+#include "MOR/tasks/crTask.h"
 #include "tests/BT/device/deviceTestSupport.h"
 
 namespace test {
@@ -62,23 +64,42 @@ inline BT::RenderItem MakeItem(BT::IRenderOp* op, BT::ProgramHandle* program, fl
 	return item;
 }
 
-// A current render engine (not started) over a null-GPU device.
+// Three render-task workers for one test, so that tasks run beside the
+// waiting thread.
+class ScopedRenderWorkers {
+public:
+	explicit ScopedRenderWorkers(int32_t count) : m_saved(MOR::RenderTasks.ThreadCount())
+	{
+		MOR::RenderTasks.SetThreadCount(count, kStackSize);
+	}
+	~ScopedRenderWorkers() { MOR::RenderTasks.SetThreadCount(m_saved, kStackSize); }
+
+private:
+	static constexpr uint32_t kStackSize = 0x100000;
+	int32_t m_saved;
+};
+
+// A current render engine (not started) over a null-GPU device, with
+// render-task workers.
 class RenderQueueTest : public DeviceTest {
 protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
+		m_workers = std::make_unique<ScopedRenderWorkers>(3);
 		ASSERT_NE(MakeDevice(), nullptr);
 		m_engine = new BT::RenderEngine();
 		BT::g_RenderEngine.store(m_engine);
 	}
 	void TearDown() override
 	{
+		m_workers.reset();
 		BT::g_RenderEngine.store(nullptr);
 		delete m_engine;
 		DeviceTest::TearDown();
 	}
 
+	std::unique_ptr<ScopedRenderWorkers> m_workers;
 	BT::RenderEngine* m_engine = nullptr;
 	BT::ProgramHandle m_programA, m_programB;
 };
