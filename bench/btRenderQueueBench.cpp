@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -80,20 +81,38 @@ RenderItem BenchItem(IRenderOp* op, ProgramHandle* program, float depth, uint64_
 constexpr int kInsertThreads = 8;
 constexpr int kItemsPerThread = 32768;
 
+// The inserting threads live for the whole benchmark; each iteration they
+// start and finish together, so the time is the insertion's alone.
 template <class Insert>
 void RunInsertion(benchmark::State& state, Insert insert)
 {
 	BenchOp op;
 	TRenderQueue queue(nullptr, BucketByStateHash, SortByState);
+	std::barrier sync(kInsertThreads + 1);
+	std::atomic<bool> done{false};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kInsertThreads; ++t)
+		threads.emplace_back([&, t] {
+			for (;;) {
+				sync.arrive_and_wait();
+				if (done.load())
+					return;
+				insert(queue, op, t);
+				sync.arrive_and_wait();
+			}
+		});
 	for (auto _ : state) {
+		state.PauseTiming();
 		queue.Clear();
-		std::vector<std::thread> threads;
-		for (int t = 0; t < kInsertThreads; ++t)
-			threads.emplace_back([&, t] { insert(queue, op, t); });
-		for (std::thread& thread : threads)
-			thread.join();
+		state.ResumeTiming();
+		sync.arrive_and_wait();
+		sync.arrive_and_wait();
 		benchmark::DoNotOptimize(queue.items.data());
 	}
+	done = true;
+	sync.arrive_and_wait();
+	for (std::thread& thread : threads)
+		thread.join();
 	state.SetItemsProcessed(state.iterations() * kInsertThreads * kItemsPerThread);
 }
 

@@ -1,6 +1,7 @@
 #include "BT/cameras/btFrustum.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace BT {
 
@@ -31,10 +32,11 @@ uint32_t TFrustum::TestBox(const float box[6], uint32_t mask) const
 				return kFrustumOutside;
 	}
 	uint32_t straddled = 0;
-	for (int32_t i = 0; i < m_planeCount; ++i) {
-		const uint32_t bit = 1u << i;
-		if (!(mask & bit))
-			continue;
+	// Only the planes asked for: below a node that straddles few planes, its
+	// children test only those.
+	const uint32_t planes = m_planeCount >= 32 ? mask : mask & ((1u << m_planeCount) - 1);
+	for (uint32_t left = planes; left; left &= left - 1) {
+		const int32_t i = std::countr_zero(left);
 		const float* p = m_planes[i];
 		// The corners nearest to and farthest along the plane's normal.
 		float nearest = p[3], farthest = p[3];
@@ -46,7 +48,7 @@ uint32_t TFrustum::TestBox(const float box[6], uint32_t mask) const
 		if (farthest + kPlaneTolerance < 0)
 			return kFrustumOutside;
 		if (!(nearest - kPlaneTolerance > 0))
-			straddled |= bit;
+			straddled |= 1u << i;
 	}
 	return straddled;
 }

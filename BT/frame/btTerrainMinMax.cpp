@@ -107,6 +107,15 @@ public:
 	void Clear(int32_t which) { std::memset(Set(which), 0, m_words * sizeof(uint64_t)); }
 	static bool Test(const uint64_t* set, int32_t i) { return (set[i >> 6] >> (i & 63)) & 1; }
 	static void Mark(uint64_t* set, int32_t i) { set[i >> 6] |= uint64_t(1) << (i & 63); }
+	// The n (at most 3) bits from i on, bit 0 first.
+	static uint32_t Window(const uint64_t* set, int32_t i, int32_t n)
+	{
+		const int32_t shift = i & 63;
+		uint64_t bits = set[i >> 6] >> shift;
+		if (shift + n > 64)
+			bits |= set[(i >> 6) + 1] << (64 - shift);
+		return uint32_t(bits) & ((1u << n) - 1);
+	}
 
 private:
 	static constexpr size_t kInlineWords = 3 * 64;
@@ -153,11 +162,15 @@ struct QueryWalk {
 	{
 		const TNode& n = tree.m_nodes[node];
 		const float lo = LoadRelaxed(n.m_min), hi = LoadRelaxed(n.m_max);
-		const float box[6] = {float(x) * kSampleMetres, float(y) * kSampleMetres, lo,
-							  float(x + extent) * kSampleMetres, float(y + extent) * kSampleMetres, hi};
-		const uint32_t straddled = frustum.TestBox(box, mask);
-		if (straddled == kFrustumOutside)
-			return;
+		uint32_t straddled = 0;
+		// Below a node inside every plane nothing is tested any more.
+		if (mask) {
+			const float box[6] = {float(x) * kSampleMetres, float(y) * kSampleMetres, lo,
+								  float(x + extent) * kSampleMetres, float(y + extent) * kSampleMetres, hi};
+			straddled = frustum.TestBox(box, mask);
+			if (straddled == kFrustumOutside)
+				return;
+		}
 		if (level >= tree.m_levels) {
 			if (x < vertsX - 1 && y < vertsY - 1)
 				Mark(x / kTile, y / kTile, lo, hi);
@@ -189,8 +202,13 @@ void AddViewNeighbours(const TTerrainMinMaxTree& tree, std::vector<TVisPatch>& p
 		patches[i].viewCount = uint16_t(count);
 		patches[i].SetView(v);
 		const float lo = patches[i].minHeight, hi = patches[i].maxHeight;
-		for (int32_t ny = std::max(by - 1, 0); ny <= std::min(by + 1, h - 1); ++ny)
-			for (int32_t nx = std::max(bx - 1, 0); nx <= std::min(bx + 1, w - 1); ++nx) {
+		const int32_t x0 = std::max(bx - 1, 0), x1 = std::min(bx + 1, w - 1);
+		const uint32_t rowFull = (1u << (x1 - x0 + 1)) - 1;
+		for (int32_t ny = std::max(by - 1, 0); ny <= std::min(by + 1, h - 1); ++ny) {
+			// Inside the seen area whole rows of the neighbourhood are seen.
+			if (QueryBits::Window(seen, ny * w + x0, x1 - x0 + 1) == rowFull)
+				continue;
+			for (int32_t nx = x0; nx <= x1; ++nx) {
 				const int32_t b = ny * w + nx;
 				if (QueryBits::Test(seen, b))
 					continue;
@@ -209,6 +227,7 @@ void AddViewNeighbours(const TTerrainMinMaxTree& tree, std::vector<TVisPatch>& p
 				patch.direct = false;
 				QueryBits::Mark(added, b);
 			}
+		}
 	}
 	for (TVisPatch& patch : patches)
 		if (QueryBits::Test(touched, patch.blockY * w + patch.blockX)) {
