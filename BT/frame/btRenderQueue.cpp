@@ -314,8 +314,20 @@ int32_t TRenderQueue::Partition()
 	if (accItems > 0)
 		close(256);
 
+	// The gathered items move to the scratch vector; one pass files them by
+	// bucket, so each task's range (a run of whole buckets) is ready for its
+	// sort. Within a range the order before sorting does not matter: the
+	// orders are total.
 	std::swap(items, scratchItems);
-	items.assign(size_t(totalItems), RenderItem{});
+	items.resize(size_t(totalItems));
+	uint32_t next[256];
+	uint32_t offset = 0;
+	for (int32_t b = 0; b < 256; ++b) {
+		next[b] = offset;
+		offset += bucketCounts[b].items;
+	}
+	for (const RenderItem& item : scratchItems)
+		items[next[item.bucket]++] = item;
 
 	passes.resize(size_t(groups));
 	for (int32_t j = 0; j < groups; ++j) {
@@ -381,10 +393,6 @@ void TRenderQueue::TRecordROPs::Run()
 void TRenderQueue::Preprocess(const TPreprocessROPs& task)
 {
 	const int32_t first = task.m_firstItem, end = task.m_endItem;
-	RenderItem* out = items.data() + first;
-	for (const RenderItem& item : scratchItems)
-		if (item.bucket >= task.m_firstBucket && item.bucket < task.m_endBucket)
-			*out++ = item;
 	std::sort(items.data() + first, items.data() + end, compareFn);
 
 	// Sizes: merge runs, reserve each draw's constants.
