@@ -13,6 +13,8 @@
 
 namespace {
 
+// Render items are packed: their fields enter the test macros by value (+),
+// which bind references.
 using test::FakeRenderOp;
 using test::MakeItem;
 
@@ -34,7 +36,7 @@ TEST(RenderQueueItems, CountsWhoseConstantsPass64KBSplitIntoChunksThatCarryTheir
 		queue.AddItem(MakeItem(&op, nullptr, 0), c.count);
 		std::vector<uint16_t> firsts;
 		for (const BT::RenderItem& item : queue.items)
-			firsts.push_back(item.firstInstance);
+			firsts.push_back(+item.firstInstance);
 		EXPECT_EQ(firsts, c.firsts) << c.per << " bytes x " << c.count;
 		EXPECT_EQ(queue.bucketCounts[0].items, c.firsts.size());
 		EXPECT_EQ(queue.bucketCounts[0].instances, c.count);
@@ -69,9 +71,9 @@ TEST(RenderQueueItems, EqualDepthsFallBackToKeyProgramAndOpSoEveryRunSortsAlike)
 		std::shuffle(items.begin(), items.end(), random);
 		std::sort(items.begin(), items.end(), BT::SortBackToFront);
 		for (size_t i = 0; i < items.size(); ++i)
-			ASSERT_EQ(items[i].op, first[i].op) << "run " << run << " position " << i;
+			ASSERT_EQ(+items[i].op, +first[i].op) << "run " << run << " position " << i;
 	}
-	EXPECT_EQ(first.front().depth, 9.0f) << "far first";
+	EXPECT_EQ(+first.front().depth, 9.0f) << "far first";
 	for (size_t i = 1; i < first.size(); ++i) {
 		if (first[i].depth == first[i - 1].depth && first[i].sortKey == first[i - 1].sortKey) {
 			EXPECT_LE(uintptr_t(first[i - 1].program), uintptr_t(first[i].program));
@@ -192,10 +194,10 @@ TEST_F(RenderQueueProcess, OpsThatRefuseBatchingDrawOneByOneWithTheirOwnAlignedC
 	ProcessAndWait(queue);
 	std::vector<uint32_t> offsets;
 	for (const BT::RenderItem& item : queue.items) {
-		EXPECT_EQ(item.draw.count, 1);
-		EXPECT_EQ(item.draw.flags, BT::kDrawRun | (32 << 1));
-		EXPECT_EQ(item.draw.constantOffset % 256, 0u);
-		offsets.push_back(item.draw.constantOffset);
+		EXPECT_EQ(+item.draw.count, 1);
+		EXPECT_EQ(+item.draw.flags, BT::kDrawRun | (32 << 1));
+		EXPECT_EQ(+item.draw.constantOffset % 256, 0u);
+		offsets.push_back(+item.draw.constantOffset);
 	}
 	std::sort(offsets.begin(), offsets.end());
 	EXPECT_EQ(std::unique(offsets.begin(), offsets.end()), offsets.end()) << "each draw has constants of its own";
@@ -215,9 +217,9 @@ TEST_F(RenderQueueProcess, ARunOfBatchableOpsIsOneInstancedDrawWritingEachInstan
 	RenderItemsOf(ops, queue, 5, true);
 	ProcessAndWait(queue);
 	const BT::RenderItem& head = queue.items[0];
-	EXPECT_EQ(head.draw.count, 5);
+	EXPECT_EQ(+head.draw.count, 5);
 	for (size_t i = 1; i < queue.items.size(); ++i)
-		EXPECT_EQ(queue.items[i].draw.count, 0) << "inside the run";
+		EXPECT_EQ(+queue.items[i].draw.count, 0) << "inside the run";
 	int32_t draws = 0, objectParams = 0;
 	std::vector<uint16_t> instances;
 	for (const auto& op : ops) {
@@ -251,7 +253,7 @@ TEST_F(RenderQueueProcess, ANullProgramItemIsPreprocessedButNeverDrawn)
 	ProcessAndWait(queue);
 	ASSERT_EQ(queue.items.size(), 2u);
 	for (const BT::RenderItem& item : queue.items)
-		EXPECT_EQ(item.draw.count, 1) << "both sized";
+		EXPECT_EQ(+item.draw.count, 1) << "both sized";
 	EXPECT_EQ(drawn.m_draws, 1);
 	EXPECT_EQ(hidden.m_draws, 0);
 }
@@ -270,7 +272,7 @@ TEST_F(RenderQueueProcess, AReservationThatWouldCrossAChunkStartsTheNextOneLeavi
 	BT::TRenderQueue queue(nullptr, BT::BucketByStateHash, BT::SortByState);
 	queue.AddItem(MakeItem(&op, &m_programA, 1.0f), 1);
 	ProcessAndWait(queue);
-	EXPECT_EQ(queue.items[0].draw.constantOffset, chunk);
+	EXPECT_EQ(+queue.items[0].draw.constantOffset, chunk);
 	for (int i = 0; i < 136; ++i)
 		ASSERT_EQ(tail[i], 0x5A) << "byte " << i;
 	const uint8_t* block = m_engine->m_shaderEnv.GetChunkAddress(int32_t(chunk)).m_pointer;
@@ -291,7 +293,7 @@ TEST_F(RenderQueueProcess, AFullBatchFlushesBeforeItsNextItemAndKeepsTheOrder)
 	batch.FlushLocked();
 	ASSERT_EQ(queue.items.size(), size_t(BT::RenderItemBatch::kCapacity + 10));
 	for (size_t i = 0; i < queue.items.size(); ++i)
-		ASSERT_EQ(queue.items[i].depth, float(i));
+		ASSERT_EQ(+queue.items[i].depth, float(i));
 	EXPECT_EQ(queue.bucketCounts[0].instances, 64u * 3) << "the op's own count of instances per item";
 }
 
