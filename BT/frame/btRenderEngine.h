@@ -50,6 +50,7 @@ class RenderDevice;
 class ShaderCache;
 class TemporalUpscaler;
 class TSubmissionQueue;
+struct TMainView;
 
 // What the start-up logs.
 inline constexpr char kNoRenderDevice[] = "Failed creating render device";
@@ -59,6 +60,12 @@ inline constexpr char kRenderDeviceFallback[] = "Failed creating %s render devic
 // it was made for: the tree covers a square of m_size samples (2^k + 1, or
 // the terrain itself when its larger side less one is a power of two), in
 // tiles of 32 samples; one node of two floats per tree node.
+//
+// Its fill, the visible-patch query and the region update are the terrain
+// height quadtree's (btTerrainMinMax.h).
+struct TMinMaxView;
+struct TVisPatch;
+
 struct TTerrainMinMaxTree {
 	struct TNode {
 		float m_min, m_max;
@@ -66,7 +73,15 @@ struct TTerrainMinMaxTree {
 	static constexpr int32_t kTileSize = 32;
 
 	// The shape for a terrain of width x height height-map samples; no nodes.
+	// At least one tile; a partial last tile column or row counts as a tile.
 	static TTerrainMinMaxTree Shape(int32_t width, int32_t height);
+
+	// The visible blocks of the views: see btTerrainMinMax.h.
+	void Query(const TMinMaxView* views, int32_t count, const float cameraPosition[2],
+			   std::vector<TVisPatch>* patches) const;
+	// Widens the ranges over a height change in box (sample coordinates: min
+	// x, min y, max x, max y, inclusive).
+	void UpdateRegion(const int32_t box[4]);
 
 	const void* m_terrain = nullptr; // not owned
 	TNode* m_nodes = nullptr;        // m_nodeCount nodes, owned
@@ -152,6 +167,8 @@ struct RenderEngine {
 	// "ShlickBrdf", "clouds", "cyan", "white", "black" of "CommonAssets/System/".
 	MOR::TResourceReference<> m_systemTextures[5];
 	std::unique_ptr<TTerrainMinMaxTree> m_terrainMinMax;
+	// The main view with the main scene and the gather slots; made by stage 1.
+	std::unique_ptr<TMainView> m_mainView;
 	// Cleared when the terrain changes and at shutdown.
 	int32_t m_terrainCounters[3] = {};
 	// What the later stages made through the hook table.

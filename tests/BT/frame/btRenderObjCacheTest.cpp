@@ -26,7 +26,7 @@ public:
 		s_releasedRenderObjs.push_back(this);
 		delete this;
 	}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 };
 
 class RenderObjCacheTest : public test::ObjectMapTest {

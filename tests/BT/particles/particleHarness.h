@@ -16,7 +16,7 @@ namespace test {
 
 class FakeParticleInstance final : public BT::ParRenderObj {
 public:
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	size_t GetNumParticles() const override { return 0; }
 
 	void SetWords(std::initializer_list<int32_t> words)

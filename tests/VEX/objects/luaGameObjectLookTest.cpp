@@ -350,7 +350,7 @@ TEST_F(ObjectSoundScriptTest, StopSoundFadesTheVoiceOutAndKeepsTheMute)
 class FakeParticles final : public BT::ParRenderObj {
 public:
 	FakeParticles() : BT::ParRenderObj(nullptr) {}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	size_t GetNumParticles() const override { return count; }
 	size_t count = 0;
 };
@@ -358,7 +358,7 @@ public:
 class FakeMeshRenderObj final : public BT::RenderObj {
 public:
 	FakeMeshRenderObj() : BT::RenderObj(nullptr) {}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 };
 
 class FakeLookRenderLinks final : public IObjectRenderLinks {
