@@ -42,7 +42,7 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	std::filesystem::create_directories(std::filesystem::path(argv[1]) / "CommonAssets/System");
-	MOR::RCPtr<FS::IFileSystem> folder(new FS::CWinFS(argv[1]));
+	MOR::RCPtr<FS::IFileSystem> folder(new FS::CWinFS((std::string(argv[1]) + "/").c_str()));
 	FS::Mount("", FS::mfWrite, "textures", folder.get());
 	int result = 0;
 	for (const SystemTexture& texture : kSystemTextures) {

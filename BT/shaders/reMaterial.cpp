@@ -45,10 +45,10 @@ std::string s_materialExportFolder;
 
 // The shader-flag bits that say a slot's map is on its first texture
 // channel, and on its second (0: the slot has none).
-constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
-constexpr uint64_t kFirstChannelBits[mapCount] = {Bit(0), Bit(2), Bit(1), Bit(3), Bit(5), Bit(4), Bit(6)};
-constexpr uint64_t kSecondChannelBits[mapCount] = {0, 0, 0, Bit(7), Bit(8), Bit(9), Bit(10)};
-constexpr uint64_t kBlendMaterialsBit = Bit(34);
+constexpr uint64_t MaterialFlagBit(int n) { return uint64_t(1) << n; }
+constexpr uint64_t kFirstChannelBits[mapCount] = {MaterialFlagBit(0), MaterialFlagBit(2), MaterialFlagBit(1), MaterialFlagBit(3), MaterialFlagBit(5), MaterialFlagBit(4), MaterialFlagBit(6)};
+constexpr uint64_t kSecondChannelBits[mapCount] = {0, 0, 0, MaterialFlagBit(7), MaterialFlagBit(8), MaterialFlagBit(9), MaterialFlagBit(10)};
+constexpr uint64_t kBlendMaterialsBit = MaterialFlagBit(34);
 
 // The description's map of each slot.
 constexpr MaterialDesc::EMap kSlotMaps[mapCount] = {
@@ -63,10 +63,10 @@ thread_local int32_t t_nestedMaterialReads = 0;
 
 const MOR::PersistentClassRegistration<Material> s_materialClassRegistration;
 
-MOR::StrID ReferencePath(const MOR::ResourceEntry* entry) { return MOR::StrID(entry ? entry->m_id : 0); }
+MOR::StrID MaterialReferencePath(const MOR::ResourceEntry* entry) { return MOR::StrID(entry ? entry->m_id : 0); }
 
 // The GPU texture of a loaded texture; null without one.
-MOR::RCPtr<GFXResource> GPUTextureOf(const TTexture* texture)
+MOR::RCPtr<GFXResource> MaterialGPUTexture(const TTexture* texture)
 {
 	return texture ? texture->GetGPUTexture() : MOR::RCPtr<GFXResource>();
 }
@@ -87,7 +87,7 @@ const char* Material::Persist(MOR::PersistWriteStream& stream)
 	stream.WriteStrID(m_shader);
 	stream.Write(m_shaderFlags);
 	for (const MOR::TResourceReference<TTexture>& texture : m_textures)
-		stream.WriteStrID(ReferencePath(texture.GetEntry()));
+		stream.WriteStrID(MaterialReferencePath(texture.GetEntry()));
 	stream.Write(m_renderFlags);
 	stream.Write(m_opacity);
 	stream.Write(m_blendType);
@@ -107,7 +107,7 @@ const char* Material::Persist(MOR::PersistWriteStream& stream)
 	const char* error = stream.Write(m_alphaTestValue);
 	for (int32_t i = 0; i < m_subMaterialCount && !error; ++i) {
 		const size_t index = size_t(i);
-		error = stream.WriteStrID(ReferencePath(index < m_subMaterials.size() ? m_subMaterials[index].GetEntry() : nullptr));
+		error = stream.WriteStrID(MaterialReferencePath(index < m_subMaterials.size() ? m_subMaterials[index].GetEntry() : nullptr));
 	}
 	return error;
 }
@@ -226,7 +226,7 @@ void Material::GetTextureResources(TTextureViewDesc (&views)[mapCount]) const
 		const TTexture* texture = m_textures[slot].Get();
 		if (!texture)
 			texture = s_errorTextures[slot].Get();
-		views[slot] = TTextureViewDesc(GPUTextureOf(texture));
+		views[slot] = TTextureViewDesc(MaterialGPUTexture(texture));
 	}
 }
 
@@ -234,7 +234,7 @@ void Material::GetTextureResourcesWhiteBase(TTextureViewDesc (&views)[mapCount])
 {
 	GetTextureResources(views);
 	const TTexture* white = s_whiteTexture.Get();
-	views[mapBaseColor] = TTextureViewDesc(GPUTextureOf(white ? white : s_errorTextures[mapBaseColor].Get()));
+	views[mapBaseColor] = TTextureViewDesc(MaterialGPUTexture(white ? white : s_errorTextures[mapBaseColor].Get()));
 }
 
 void Material::RequestTextureResolution(float size)

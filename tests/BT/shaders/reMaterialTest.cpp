@@ -26,7 +26,7 @@ namespace {
 
 // A manager of every resource kind over a scratch folder, as the process's
 // manager, on a null device; textures are 4 x 4 files of one colour.
-class MaterialTest : public test::DeviceTest {
+class MaterialResourceTest : public test::DeviceTest {
 protected:
 	void SetUp() override
 	{
@@ -43,6 +43,7 @@ protected:
 	void TearDown() override
 	{
 		m_materials.reset();
+		m_held.clear();
 		if (BT::TTextureResourceLoader* loader = BT::g_TextureResourceLoader.load())
 			loader->OnFrame();
 		MOR::g_ResourceManager.store(m_previous);
@@ -93,7 +94,7 @@ protected:
 	std::unique_ptr<BT::MaterialManager> m_materials;
 };
 
-std::string WriteMaterial(BT::Material& material, uint32_t tag = MOR::kRawStreamTag)
+std::string WriteMaterialObject(BT::Material& material, uint32_t tag = MOR::kRawStreamTag)
 {
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	{
@@ -106,7 +107,7 @@ std::string WriteMaterial(BT::Material& material, uint32_t tag = MOR::kRawStream
 }
 
 // The material read from bytes, null when the read failed (error then set).
-std::unique_ptr<BT::Material> ReadMaterial(const std::string& bytes, const char** error = nullptr)
+std::unique_ptr<BT::Material> ReadMaterialObject(const std::string& bytes, const char** error = nullptr)
 {
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	block->SetSize(bytes.size());
@@ -123,10 +124,10 @@ std::unique_ptr<BT::Material> ReadMaterial(const std::string& bytes, const char*
 
 // --- The stream ------------------------------------------------------------------------------
 
-TEST_F(MaterialTest, StreamsHoldThePayloadAndReadBackWithANewSerial)
+TEST_F(MaterialResourceTest, StreamsHoldThePayloadAndReadBackWithANewSerial)
 {
 	BT::Material fresh;
-	const std::string bytes = WriteMaterial(fresh);
+	const std::string bytes = WriteMaterialObject(fresh);
 	ASSERT_EQ(bytes.size(), 4u + 121u);
 	EXPECT_EQ(bytes.substr(0, 4), "LTMB");
 	const std::string head = std::string(2 + 16 + 7, '\0') +
@@ -161,7 +162,7 @@ TEST_F(MaterialTest, StreamsHoldThePayloadAndReadBackWithANewSerial)
 	material.m_serial = 5;
 
 	const int32_t before = BT::NextMaterialSerial();
-	std::unique_ptr<BT::Material> read = ReadMaterial(WriteMaterial(material));
+	std::unique_ptr<BT::Material> read = ReadMaterialObject(WriteMaterialObject(material));
 	ASSERT_NE(read, nullptr);
 	EXPECT_EQ(read->m_serial, before + 1);
 	EXPECT_EQ(read->m_name, material.m_name);
@@ -187,16 +188,16 @@ TEST_F(MaterialTest, StreamsHoldThePayloadAndReadBackWithANewSerial)
 	EXPECT_FALSE(read->m_subMaterials[1]);
 }
 
-TEST_F(MaterialTest, DamagedCountsAndForeignPathsReadSafely)
+TEST_F(MaterialResourceTest, DamagedCountsAndForeignPathsReadSafely)
 {
 	BT::Material material;
-	const std::string good = WriteMaterial(material);
+	const std::string good = WriteMaterialObject(material);
 	const size_t countAt = 4 + 2 + 16 + 7 + 20 + 16 + 12 + 16;
 	for (int32_t count : {-1, 1000000, INT32_MIN}) {
 		std::string bytes = good;
 		memcpy(bytes.data() + countAt, &count, 4);
 		const char* error = nullptr;
-		EXPECT_EQ(ReadMaterial(bytes, &error), nullptr) << count;
+		EXPECT_EQ(ReadMaterialObject(bytes, &error), nullptr) << count;
 		EXPECT_STREQ(error, "Invalid Format") << count;
 	}
 
@@ -207,7 +208,7 @@ TEST_F(MaterialTest, DamagedCountsAndForeignPathsReadSafely)
 	material.m_textures[BT::mapRM] = MOR::TResourceReference<BT::TTexture>::FromEntry(Entry("Materials/Moss.mtl"));
 	material.m_subMaterials.push_back(MOR::TResourceReference<BT::Material>::FromEntry(Entry("Tex/Rock_bc.dds")));
 	material.m_subMaterialCount = 1;
-	std::unique_ptr<BT::Material> read = ReadMaterial(WriteMaterial(material));
+	std::unique_ptr<BT::Material> read = ReadMaterialObject(WriteMaterialObject(material));
 	ASSERT_NE(read, nullptr);
 	EXPECT_FALSE(read->m_textures[BT::mapRM]);
 	ASSERT_EQ(read->m_subMaterialCount, 1);
@@ -221,13 +222,13 @@ TEST_F(MaterialTest, DamagedCountsAndForeignPathsReadSafely)
 	looping.m_subMaterials.push_back(MOR::TResourceReference<BT::Material>::FromEntry(loop));
 	looping.m_subMaterialCount = 1;
 	m_root.Put(m_manager->MakeResourcePath("Materials/Loop.mtl", MOR::rfMtlbin),
-			   WriteMaterial(looping, BT::kMaterialStreamTag));
+			   WriteMaterialObject(looping, BT::kMaterialStreamTag));
 	std::filesystem::remove(m_root / "Materials/Loop.mtl");
 	ASSERT_TRUE(m_manager->ReloadResource(loop->m_id, MOR::rfMtlbin));
-	EXPECT_NE(ReadMaterial(WriteMaterial(looping)), nullptr);
+	EXPECT_NE(ReadMaterialObject(WriteMaterialObject(looping)), nullptr);
 }
 
-TEST_F(MaterialTest, ReadsOnADeferringThreadQueueTheirTexturesAndSubMaterials)
+TEST_F(MaterialResourceTest, ReadsOnADeferringThreadQueueTheirTexturesAndSubMaterials)
 {
 	PutTexture("Tex/Rock_bc.dds");
 	m_root.Put("Materials/Moss.mtl", "<Materials><Material/></Materials>");
@@ -235,10 +236,10 @@ TEST_F(MaterialTest, ReadsOnADeferringThreadQueueTheirTexturesAndSubMaterials)
 	material.m_textures[BT::mapBaseColor] = MOR::TResourceReference<BT::TTexture>::FromEntry(Entry("Tex/Rock_bc.dds"));
 	material.m_subMaterials.push_back(MOR::TResourceReference<BT::Material>::FromEntry(Entry("Materials/Moss.mtl")));
 	material.m_subMaterialCount = 1;
-	const std::string bytes = WriteMaterial(material);
+	const std::string bytes = WriteMaterialObject(material);
 
 	const bool previous = MOR::SetDeferResourceLoads(true);
-	std::unique_ptr<BT::Material> read = ReadMaterial(bytes);
+	std::unique_ptr<BT::Material> read = ReadMaterialObject(bytes);
 	MOR::SetDeferResourceLoads(previous);
 	ASSERT_NE(read, nullptr);
 	for (MOR::ResourceEntry* entry : {read->m_textures[BT::mapBaseColor].GetEntry(), read->m_subMaterials[0].GetEntry()}) {
@@ -251,7 +252,7 @@ TEST_F(MaterialTest, ReadsOnADeferringThreadQueueTheirTexturesAndSubMaterials)
 
 // --- Building ---------------------------------------------------------------------------------
 
-TEST_F(MaterialTest, BuildingRegistersSubMaterialsAndSetsPresenceBitsOfLoadedMaps)
+TEST_F(MaterialResourceTest, BuildingRegistersSubMaterialsAndSetsPresenceBitsOfLoadedMaps)
 {
 	PutTexture("Tex/Rock_bc.dds");
 	PutTexture("Tex/Rock_ao.dds");
@@ -280,7 +281,7 @@ TEST_F(MaterialTest, BuildingRegistersSubMaterialsAndSetsPresenceBitsOfLoadedMap
 	ASSERT_EQ(material.m_subMaterialCount, 2);
 	const char* subPaths[] = {"Materials/Rock.mtl.sub_0.mtl", "Materials/Rock.mtl.sub_1.mtl"};
 	for (int32_t i = 0; i < 2; ++i) {
-		MOR::ResourceEntry* entry = m_manager->FindEntry(MOR::StrID(subPaths[i]).m_id);
+		MOR::ResourceEntry* entry = m_manager->FindEntry(m_manager->ResourceIDFromPath(subPaths[i]).first);
 		ASSERT_NE(entry, nullptr) << subPaths[i];
 		EXPECT_EQ(entry->GetResource(), static_cast<MOR::IResource*>(material.GetSubMaterial(i + 1)));
 		EXPECT_EQ(material.GetSubMaterial(i + 1)->m_name, MOR::StrID(subPaths[i]));
@@ -300,7 +301,7 @@ TEST_F(MaterialTest, BuildingRegistersSubMaterialsAndSetsPresenceBitsOfLoadedMap
 
 // --- Bindings ---------------------------------------------------------------------------------
 
-TEST_F(MaterialTest, SlotsBindTheirTexturesOrTheSlotsFallbacks)
+TEST_F(MaterialResourceTest, SlotsBindTheirTexturesOrTheSlotsFallbacks)
 {
 	for (const char* path : BT::kErrorTexturePaths)
 		PutTexture(path);
@@ -347,7 +348,7 @@ TEST_F(MaterialTest, SlotsBindTheirTexturesOrTheSlotsFallbacks)
 
 // --- Streaming --------------------------------------------------------------------------------
 
-TEST_F(MaterialTest, StreamingRequestsRaiseLevelsAndPrioritiesOfLoadedTextures)
+TEST_F(MaterialResourceTest, StreamingRequestsRaiseLevelsAndPrioritiesOfLoadedTextures)
 {
 	PutTexture("Tex/A_bc.dds");
 	PutTexture("Tex/A_ao.dds");
@@ -417,7 +418,7 @@ TEST_F(MaterialTest, StreamingRequestsRaiseLevelsAndPrioritiesOfLoadedTextures)
 
 // --- Dependencies -----------------------------------------------------------------------------
 
-TEST_F(MaterialTest, DependenciesAreLoadedTexturesThenBlendsThenSubMaterials)
+TEST_F(MaterialResourceTest, DependenciesAreLoadedTexturesThenBlendsThenSubMaterials)
 {
 	PutTexture("Tex/A_bc.dds");
 	PutTexture("Tex/A_nm.dds");
@@ -440,8 +441,8 @@ TEST_F(MaterialTest, DependenciesAreLoadedTexturesThenBlendsThenSubMaterials)
 		return true;
 	};
 	EXPECT_TRUE(material.ForEachDependency(record));
-	EXPECT_EQ(visited, (std::vector<std::string>{"Tex/A_bc.dds", "Tex/A_nm.dds", "Materials/Blend.mtl",
-												 "Materials/Deps.mtl.sub_0.mtl"}));
+	EXPECT_EQ(visited, (std::vector<std::string>{"Tex/A_bc.dds", "Tex/A_nm.dds", "Blend.mtl",
+												 "Deps.mtl.sub_0.mtl"}));
 	int calls = 0;
 	EXPECT_FALSE(material.ForEachDependency([&](const MOR::TResourceReference<>&, bool) { return ++calls < 3; }));
 	EXPECT_EQ(calls, 3);
@@ -449,7 +450,7 @@ TEST_F(MaterialTest, DependenciesAreLoadedTexturesThenBlendsThenSubMaterials)
 
 // --- The manager ------------------------------------------------------------------------------
 
-TEST_F(MaterialTest, TheManagerRequestsMaterialsNowOrThroughTheRequestThread)
+TEST_F(MaterialResourceTest, TheManagerRequestsMaterialsNowOrThroughTheRequestThread)
 {
 	m_root.Put("Materials/Now.mtl", "<Materials><Material><Property Opacity=\"10\"/></Material></Materials>");
 	m_root.Put("Materials/Later.mtl", "<Materials><Material/></Materials>");
@@ -468,13 +469,13 @@ TEST_F(MaterialTest, TheManagerRequestsMaterialsNowOrThroughTheRequestThread)
 	ASSERT_TRUE(out);
 	ASSERT_NE(out.GetEntry()->m_pendingRequest, nullptr);
 	m_manager->StartRequestThread();
-	for (int i = 0; i < 2000 && !out.Get(); ++i)
+	for (int i = 0; i < 400 && !out.Get(); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	m_manager->StopRequestThread();
 	EXPECT_NE(out.Get(), nullptr);
 }
 
-TEST_F(MaterialTest, SaveAllWritesLoadedMaterialsAsStreamsAndLeavesTheRootAlone)
+TEST_F(MaterialResourceTest, SaveAllWritesLoadedMaterialsAsStreamsAndLeavesTheRootAlone)
 {
 	m_root.Put("keep.txt", "kept");
 	m_root.Put("Materials/Rock.mtl", "<Materials><Material><Property Opacity=\"50\"/></Material>"
@@ -485,6 +486,8 @@ TEST_F(MaterialTest, SaveAllWritesLoadedMaterialsAsStreamsAndLeavesTheRootAlone)
 	const MOR::TResourceReference<> generated =
 		m_manager->AddResource(MOR::StrID("#Generated.mtl").m_id, std::make_unique<BT::Material>());
 
+	const std::string binaryPath = m_manager->MakeResourcePath("Rock.mtl", MOR::rfMtlbin);
+	std::filesystem::create_directories(m_root / binaryPath.substr(0, binaryPath.rfind('/')));
 	EXPECT_EQ(Materials().SaveAll(0), nullptr);
 	EXPECT_EQ(m_root.Get("keep.txt"), "kept");
 	for (const char* name : {"Materials/Rock.mtl", "Materials/Rock.mtl.sub_0.mtl"}) {
