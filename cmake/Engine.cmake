@@ -151,3 +151,15 @@ add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
   COMMENT "Packing content/ into Packs/Lua.rpk"
   VERBATIM)
 add_custom_target(mirt_script_pack ALL DEPENDS ${MIRT_SCRIPT_PACK})
+
+# The renderer's fallback textures beside the executable, where the engine
+# run from this build folder (./go runpack) finds them.
+add_executable(mirt_system_textures ${CMAKE_SOURCE_DIR}/tools/mirtSystemTextures.cpp)
+mirt_link_engine(mirt_system_textures)
+set(MIRT_SYSTEM_TEXTURES_STAMP ${CMAKE_BINARY_DIR}/CommonAssets/System/error_bc.dds)
+add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP}
+  COMMAND mirt_system_textures ${CMAKE_BINARY_DIR}
+  DEPENDS mirt_system_textures
+  COMMENT "Writing the fallback textures into CommonAssets/System/"
+  VERBATIM)
+add_custom_target(mirt_system_textures_files ALL DEPENDS ${MIRT_SYSTEM_TEXTURES_STAMP})
