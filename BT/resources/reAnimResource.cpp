@@ -6,6 +6,7 @@
 
 #include "BT/resources/reAnimDecoder.h"
 #include "BT/resources/reAnimTracks.h"
+#include "MOR/core/crDebug.h"
 #include "MOR/memory/crAlloc.h"
 
 namespace BT {
@@ -435,6 +436,8 @@ const char* AnimResourceLoader::Load(std::unique_ptr<MOR::IResource>& out, MOR::
 	std::unique_ptr<BTACLAnim> clip;
 	if (const char* error = ReadAnimClip(*stream, clip))
 		return error;
+	if (clip->GetCompressedTracks() && !ValidateAnimTracks(clip->GetCompressedTracks()) && MOR::LogBTACLAnim.m_enabled)
+		MOR::LogBTACLAnim.PrintErrorOnce(kAnimTracksDamaged, path.c_str());
 	out = std::move(clip);
 	return nullptr;
 }

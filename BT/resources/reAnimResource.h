@@ -38,6 +38,9 @@ inline constexpr uint32_t kAnimClipPersistID = 0x6861636C; // 'hacl'
 inline constexpr uint16_t kAnimClipVersion = 6;
 // Saving a clip that has no compressed tracks.
 inline constexpr char kAnimClipEmpty[] = "Empty clip";
+// Logged (on "BTACLAnim") when a loaded clip's compressed tracks fail their
+// checks: the clip loads, and its decoders sample the identity.
+inline constexpr char kAnimTracksDamaged[] = "%s: damaged compressed tracks, its bones play the identity";
 // The buffer a decoder and its context fit in (reAnimDecoder.h).
 inline constexpr uint32_t kAnimDecoderStackSize = 407;
 

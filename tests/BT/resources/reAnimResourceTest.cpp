@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "MOR/fs/fsWinFS.h"
 #include "tests/BT/resources/animClipTestSupport.h"
@@ -280,6 +282,39 @@ TEST_F(AnimClipResources, FailedLoadsAndEmptySavesLeaveNoTrace)
 	ASSERT_NE(entry->GetResource(), nullptr);
 	EXPECT_STREQ(BT::g_AnimResourceLoader.load()->Save(*entry, 0), BT::kAnimClipEmpty);
 	EXPECT_EQ(m_root.Get("Animations/Empty.qdacl"), empty);
+}
+
+// The clip tool, beside the engine executable, turns a pose listing into a
+// clip file that loads with its poses, signature and root motion.
+TEST(AnimClipTool, WritesAClipFromAPoseListing)
+{
+	const std::string tool = std::filesystem::path(MIRT_EXECUTABLE).parent_path() / "mirt_clip";
+	test::TempFolder folder;
+	folder.Put("walk.txt", "rate 10  # per second\n"
+						   "bones 2\nsignature 5\n"
+						   "pose 0 0 1  0 0 0 1  1 1 1\npose 0.5 0 0  0 0 0.6 0.8  1 1 1\n"
+						   "pose 0 0 1  0 0 0 1  1 1 1\npose 0.6 0 0  0 0 0 1  2 2 2\n"
+						   "root 0 0 0\nroot 0.1 0 -0.2\n");
+	folder.Put("bad.txt", "bones 2\npose 1 2\n");
+	const std::string run = tool + " " + folder / "walk.qdacl" + " " + folder / "walk.txt";
+	ASSERT_EQ(std::system(run.c_str()), 0) << run;
+	EXPECT_NE(std::system((tool + " " + folder / "bad.qdacl" + " " + folder / "bad.txt 2>/dev/null").c_str()), 0);
+	EXPECT_FALSE(folder.Has("bad.qdacl"));
+
+	std::unique_ptr<BT::BTACLAnim> clip = test::ReadAnimTestClip(folder.Get("walk.qdacl"));
+	ASSERT_NE(clip, nullptr);
+	EXPECT_EQ(clip->GetSubTrackCount(), 6u);
+	EXPECT_EQ(clip->m_skeletonSignature, 5);
+	EXPECT_EQ(clip->GetRootMotion(100), (MOR::Point{100, 0, -199}));
+	BT::Skeleton skeleton;
+	skeleton.AddBone(MOR::StrID("root"), -1);
+	skeleton.AddBone(MOR::StrID("arm"), 0);
+	BT::TBonePoseBuffer pose;
+	ASSERT_TRUE(pose.BindSkeleton(&skeleton));
+	clip->SamplePose(0.1f, pose);
+	EXPECT_NEAR(pose.m_poses[1].m_translation[0], 0.6f, 1e-5f);
+	EXPECT_NEAR(pose.m_poses[1].m_scale[2], 2, 1e-5f);
+	EXPECT_NEAR(pose.m_poses[0].m_translation[2], 1, 1e-5f);
 }
 
 } // namespace
