@@ -141,6 +141,12 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/crDebug.cpp APPEND PROPERTY COMPILE_
 # folder (./go runpack runs it from this build folder).
 add_executable(mirt_pack ${CMAKE_SOURCE_DIR}/tools/mirtPack.cpp)
 mirt_link_engine(mirt_pack)
+# The clip tool: animation clip files from text listings of bone poses. It
+# needs only the clip layouts of the engine's headers, not its objects.
+add_executable(mirt_clip ${CMAKE_SOURCE_DIR}/tools/mirtClip.cpp)
+target_include_directories(mirt_clip PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(mirt_clip PRIVATE -Wall -Wextra)
+
 file(GLOB_RECURSE MIRT_CONTENT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/content/*)
 set(MIRT_SCRIPT_PACK ${CMAKE_BINARY_DIR}/Packs/Lua.rpk)
 add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
