@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,10 +469,20 @@ TEST_F(MaterialResourceTest, TheManagerRequestsMaterialsNowOrThroughTheRequestTh
 	Materials().RequestMaterial(out, "Materials/Later.mtl", true);
 	ASSERT_TRUE(out);
 	ASSERT_NE(out.GetEntry()->m_pendingRequest, nullptr);
+	// The request thread hands loads to the I/O workers, which this fixture
+	// does not otherwise run.
+	const int32_t workers = MOR::IOTasks.ThreadCount();
+	MOR::IOTasks.SetThreadCount(1, 0x80000);
+	std::promise<bool> loaded;
+	MOR::TResourceReference<BT::Material> waiter;
+	MOR::RequestResource<BT::Material, 0>(out.GetEntry()->m_id, waiter,
+		[&loaded](const MOR::TResourceReference<BT::Material>& ref) { loaded.set_value(ref.Get() != nullptr); });
 	m_manager->StartRequestThread();
-	for (int i = 0; i < 400 && !out.Get(); ++i)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	std::future<bool> done = loaded.get_future();
+	EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 	m_manager->StopRequestThread();
+	MOR::IOTasks.SetThreadCount(workers, 0x80000);
+	EXPECT_TRUE(done.valid() && done.get());
 	EXPECT_NE(out.Get(), nullptr);
 }
 
