@@ -35,7 +35,7 @@ void PlayAnimFuzzClip(const BT::BTACLAnim& clip)
 			decoder->SampleBone(out, uint16_t(b));
 		float root[4];
 		decoder->GetRootMotion(root);
-		clip.GetRootMotion(int32_t(seconds > 1e6f ? INT32_MAX : seconds * 1000));
+		clip.GetRootMotion(seconds > 1e6f ? INT32_MAX : int32_t(seconds * 1000));
 	}
 	BT::DestroyAnimDecoder(decoder);
 }
