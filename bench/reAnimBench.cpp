@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "BT/resources/reAnimResource.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
+#include "bench/benchFileRead.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/scratchFolder.h"
 
@@ -146,18 +146,8 @@ BENCHMARK(BM_AnimClipFileParse)->Unit(benchmark::kMicrosecond);
 
 void BM_AnimClipFileFread(benchmark::State& state)
 {
-	AnimBenchFile& file = BenchFile();
-	std::vector<char> buffer(file.bytes.size());
-	for (auto _ : state) {
-		FILE* f = fopen((file.folder / "walk.qdacl").c_str(), "rb");
-		if (!f || fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) {
-			state.SkipWithError("unread");
-			return;
-		}
-		fclose(f);
-		benchmark::DoNotOptimize(buffer.data());
-	}
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.bytes.size()));
+	const auto& file = BenchFile();
+	bench::FreadWholeFile(state, file.folder / "walk.qdacl", file.bytes.size());
 }
 BENCHMARK(BM_AnimClipFileFread)->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,6 @@
 // bone's whole parent chain.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
+#include "bench/benchFileRead.h"
 #include "tests/BT/resources/meshFileWriter.h"
 #include "tests/scratchFolder.h"
 
@@ -83,18 +83,8 @@ BENCHMARK(BM_MeshFileParse)->Unit(benchmark::kMillisecond);
 
 void BM_MeshFileFread(benchmark::State& state)
 {
-	MeshBenchFile& file = BenchFile();
-	std::vector<char> buffer(file.bytes.size());
-	for (auto _ : state) {
-		FILE* f = fopen((file.folder / "mesh.qdm").c_str(), "rb");
-		if (!f || fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) {
-			state.SkipWithError("unread");
-			return;
-		}
-		fclose(f);
-		benchmark::DoNotOptimize(buffer.data());
-	}
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.bytes.size()));
+	const auto& file = BenchFile();
+	bench::FreadWholeFile(state, file.folder / "mesh.qdm", file.bytes.size());
 }
 BENCHMARK(BM_MeshFileFread)->Unit(benchmark::kMillisecond);
 
