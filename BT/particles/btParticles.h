@@ -4,12 +4,17 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "MOR/core/crStrID.h"
 
 struct lua_State;
 
 namespace BT {
+
+namespace Particles {
+class Behavior;
+}
 
 struct ParticleSystemDef {
 	static constexpr uint32_t kEternal = 0x8;
@@ -29,6 +34,8 @@ struct ParticleSystemDef {
 	// The dynamic parameter (an index into an object's values) that decides
 	// with kEternalByParams and kDurationByParams; -1: none.
 	int32_t m_decidingParam = -1;
+	// The behaviours with the emitter bit, in list order; not owned.
+	std::vector<Particles::Behavior*> m_emitters{};
 
 	// The answers for one object's dynamic parameter values.
 	bool IsEternalFor(std::span<const uint32_t> values) const;
