@@ -50,7 +50,7 @@ struct DisplacerRegistration {
 
 // Every newborn particle the behaviour acts on, in the order of the list.
 template <class Body>
-void ForSelectedBorn(const Behavior& b, Particle* particles, const uint64_t* selectors, const uint16_t* born,
+void ForDisplacedBorn(const Behavior& b, Particle* particles, const uint64_t* selectors, const uint16_t* born,
 					 int32_t bornCount, Body&& body)
 {
 	for (int32_t i = 0; i < bornCount; ++i)
@@ -58,13 +58,13 @@ void ForSelectedBorn(const Behavior& b, Particle* particles, const uint64_t* sel
 			body(particles[born[i]]);
 }
 
-void AddToPosition(Particle& p, const float (&offset)[3])
+void AddToDisplacedPosition(Particle& p, const float (&offset)[3])
 {
 	for (int i = 0; i < 3; ++i)
 		p.m_pos[i] += offset[i];
 }
 
-void Normalize(float (&v)[3])
+void NormalizeDisplacerVector(float (&v)[3])
 {
 	const MOR::Pointf n = MOR::Normalize3f({v[0], v[1], v[2]});
 	v[0] = n.x;
@@ -128,7 +128,7 @@ void DisplacerCircle::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 	float* n = m_normal.m_value;
 	if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f)
 		n[2] = 1.0f;
-	Normalize(m_normal.m_value);
+	NormalizeDisplacerVector(m_normal.m_value);
 }
 
 void DisplacerCircle::Prepare(ParticleSystemDef*)
@@ -179,7 +179,7 @@ void DisplacerCircle::InitBornParticles(ParRenderObj& instance, Particle* partic
 	centre.Set(position, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	const MOR::Pointf u{m_axisU[0], m_axisU[1], m_axisU[2]};
 	const MOR::Pointf v{m_axisV[0], m_axisV[1], m_axisV[2]};
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		float a = RandomRange(-1.0f, 1.0f);
 		const float b = RandomRange(-1.0f, 1.0f);
 		if (a == 0.0f && b == 0.0f)
@@ -199,7 +199,7 @@ void DisplacerCircle::InitBornParticles(ParRenderObj& instance, Particle* partic
 		if (rs > 0.0f && ro != 0.0f)
 			o = v * (MOR::Dot(o, v) * rs / ro) + u * MOR::Dot(o, u);
 		const float(&c)[3] = centre.For(p);
-		AddToPosition(p, {c[0] + o.x, c[1] + o.y, c[2] + o.z});
+		AddToDisplacedPosition(p, {c[0] + o.x, c[1] + o.y, c[2] + o.z});
 	});
 }
 
@@ -263,13 +263,13 @@ void DisplacerCircleRegular::InitBornParticles(ParRenderObj& instance, Particle*
 	centre.Set(position, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	float& counter = InstanceState<float>(instance, m_stateOffset);
 	float c = counter;
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		const float theta = step * c;
 		c = std::fmod(c + 1.0f, float(s));
 		const float radius = IsWorldParticle(p) ? r * scale : r;
 		const MOR::Pointf o = (k * std::cos(theta + g) + j * std::sin(theta + g)) * radius;
 		const float(&at)[3] = centre.For(p);
-		AddToPosition(p, {at[0] + o.x, at[1] + o.y, at[2] + o.z});
+		AddToDisplacedPosition(p, {at[0] + o.x, at[1] + o.y, at[2] + o.z});
 	});
 	counter = c;
 }
@@ -285,7 +285,7 @@ void DisplacerLineRegular::ReadProperties(lua_State* L, int defIndex, int tableI
 	ReadDynamicPoint(L, defIndex, tableIndex, "direction", m_direction);
 	ReadDynamicFloat(L, defIndex, tableIndex, "length", m_length);
 	ReadDynamicInt(L, defIndex, tableIndex, "segments", m_segments);
-	Normalize(m_direction.m_value);
+	NormalizeDisplacerVector(m_direction.m_value);
 }
 
 void DisplacerLineRegular::InitInstance(ParRenderObj& instance)
@@ -336,14 +336,14 @@ void DisplacerLineRegular::InitBornParticles(ParRenderObj& instance, Particle* p
 	centre.Set(position, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	float& counter = InstanceState<float>(instance, m_stateOffset);
 	float c = counter;
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		c = std::fmod(c + 1.0f, float(s));
 		const float k = IsWorldParticle(p) ? scale : 1.0f;
 		const float(&at)[3] = centre.For(p);
 		float offset[3];
 		for (int i = 0; i < 3; ++i)
 			offset[i] = (at[i] - m * (w[i] * k)) + c * (w[i] * k);
-		AddToPosition(p, offset);
+		AddToDisplacedPosition(p, offset);
 	});
 	counter = c;
 }
@@ -389,13 +389,13 @@ void DisplacerRectArea::InitBornParticles(ParRenderObj& instance, Particle* part
 	float axes[2][2][3] = {{{lx, 0.0f, 0.0f}, {0.0f, -ly, 0.0f}}, {}};
 	MulDirection(axes[0][0], localToWorld, axes[1][0]);
 	MulDirection(axes[0][1], localToWorld, axes[1][1]);
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		const uint32_t q = p.m_random;
 		const float f = float((q & 0xFFFF) ^ 0x9221) / 65535.0f;
 		const float e = float((q >> 16) ^ 0x3461) / 65535.0f;
 		const auto& x = axes[IsWorldParticle(p) ? 1 : 0][0];
 		const auto& y = axes[IsWorldParticle(p) ? 1 : 0][1];
-		AddToPosition(p, {f * x[0] + e * y[0], f * x[1] + e * y[1], f * x[2] + e * y[2]});
+		AddToDisplacedPosition(p, {f * x[0] + e * y[0], f * x[1] + e * y[1], f * x[2] + e * y[2]});
 	});
 }
 
@@ -441,7 +441,7 @@ void DisplacerSphere::InitBornParticles(ParRenderObj& instance, Particle* partic
 	const float scale = ScaleFactor(instance);
 	SpacePoint centre;
 	centre.Set(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		float x = RandomRange(-1.0f, 1.0f);
 		const float y = RandomRange(-1.0f, 1.0f);
 		const float z = RandomRange(-1.0f, 1.0f);
@@ -452,7 +452,7 @@ void DisplacerSphere::InitBornParticles(ParRenderObj& instance, Particle* partic
 		if (IsWorldParticle(p))
 			r *= scale;
 		const float(&c)[3] = centre.For(p);
-		AddToPosition(p, {c[0] + d.x * r, c[1] + d.y * r, c[2] + d.z * r});
+		AddToDisplacedPosition(p, {c[0] + d.x * r, c[1] + d.y * r, c[2] + d.z * r});
 	});
 }
 
@@ -541,11 +541,11 @@ void DisplacerLine::InitBornParticles(ParRenderObj& instance, Particle* particle
 	SpacePoint a, b;
 	a.Set(m_position1, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	b.Set(m_position2, m_flags & kWorldSpace, localToWorld, worldToLocal);
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		const float t = DrawParameter(s);
 		const float(&pa)[3] = a.For(p);
 		const float(&pb)[3] = b.For(p);
-		AddToPosition(p, {pa[0] + (pb[0] - pa[0]) * t, pa[1] + (pb[1] - pa[1]) * t, pa[2] + (pb[2] - pa[2]) * t});
+		AddToDisplacedPosition(p, {pa[0] + (pb[0] - pa[0]) * t, pa[1] + (pb[1] - pa[1]) * t, pa[2] + (pb[2] - pa[2]) * t});
 	});
 }
 
@@ -565,7 +565,7 @@ void DisplacerRect::InitBornParticles(ParRenderObj& instance, Particle* particle
 		const float dy = b.at[space][1] - a.at[space][1];
 		share[space] = dx + dy == 0.0f ? 0.5f : dx / (dx + dy);
 	}
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		const float t = DrawParameter(s);
 		const int space = IsWorldParticle(p) ? 1 : 0;
 		const float f = share[space];
@@ -584,7 +584,7 @@ void DisplacerRect::InitBornParticles(ParRenderObj& instance, Particle* particle
 			x = q[0];
 			y = q[1] + (r[1] - q[1]) * k;
 		}
-		AddToPosition(p, {x, y, a.at[space][2]});
+		AddToDisplacedPosition(p, {x, y, a.at[space][2]});
 	});
 }
 
@@ -700,7 +700,7 @@ void DisplacerPolyLine::InitBornParticles(ParRenderObj& instance, Particle* part
 	std::lock_guard lock(s_polyLineLock);
 	if (!state.m_ready) {
 		// No transform yet: nowhere to put them.
-		ForSelectedBorn(*this, particles, selectors, born, bornCount, [](Particle& p) { p.m_lifetime = -1; });
+		ForDisplacedBorn(*this, particles, selectors, born, bornCount, [](Particle& p) { p.m_lifetime = -1; });
 		return;
 	}
 	const std::vector<PolyLinePoint>* points = state.m_points;
@@ -709,7 +709,7 @@ void DisplacerPolyLine::InitBornParticles(ParRenderObj& instance, Particle* part
 		return;
 	const auto place = [](Particle& p, const float (&at)[3]) { memcpy(p.m_pos, at, sizeof at); };
 	if (n == 1) {
-		ForSelectedBorn(*this, particles, selectors, born, bornCount,
+		ForDisplacedBorn(*this, particles, selectors, born, bornCount,
 						[&](Particle& p) { place(p, (*points)[0].at[IsWorldParticle(p) ? 1 : 0]); });
 		return;
 	}
@@ -717,7 +717,7 @@ void DisplacerPolyLine::InitBornParticles(ParRenderObj& instance, Particle* part
 	const float a = std::clamp(m_emitStart.m_value, 0.0f, 1.0f);
 	const float b = a > m_emitEnd.m_value ? a : std::min(m_emitEnd.m_value, 1.0f);
 	const float total = points->back().length;
-	ForSelectedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
+	ForDisplacedBorn(*this, particles, selectors, born, bornCount, [&](Particle& p) {
 		const float h = (a + UnitRandom() * (b - a)) * total;
 		size_t k = 1;
 		while (k < n - 1 && (*points)[k].length < h)

@@ -38,10 +38,10 @@ struct GroundDisplacerRegistration {
 // The plane in the space of a particle: as it is in the displacer's own
 // space, else M x plane (as a column) with M the matrix that takes points of
 // the particle's space into the displacer's.
-struct PlaneCopies {
+struct GroundPlaneCopies {
 	float of[2][4];
 
-	PlaneCopies(const float (&plane)[4], bool worldSpace, const Matrix4& localToWorld, const Matrix4& worldToLocal)
+	GroundPlaneCopies(const float (&plane)[4], bool worldSpace, const Matrix4& localToWorld, const Matrix4& worldToLocal)
 	{
 		const int own = worldSpace ? 1 : 0;
 		memcpy(of[own], plane, sizeof plane);
@@ -59,7 +59,7 @@ struct PlaneCopies {
 };
 
 // The world position of a particle.
-void WorldPositionOf(const Particle& p, const Matrix4& localToWorld, float (&out)[3])
+void GroundWorldPosition(const Particle& p, const Matrix4& localToWorld, float (&out)[3])
 {
 	const float pos[3] = {p.m_pos[0], p.m_pos[1], p.m_pos[2]};
 	if (IsWorldParticle(p))
@@ -70,7 +70,7 @@ void WorldPositionOf(const Particle& p, const Matrix4& localToWorld, float (&out
 
 // Writes a world height back: as it is for a world-space particle, else as
 // the local z of the world point; local x and y stay.
-void SetWorldHeight(Particle& p, const float (&world)[3], float z, const Matrix4& worldToLocal)
+void SetGroundWorldHeight(Particle& p, const float (&world)[3], float z, const Matrix4& worldToLocal)
 {
 	if (IsWorldParticle(p)) {
 		p.m_pos[2] = z;
@@ -120,7 +120,7 @@ void DisplacerPlaneBirth::InitBornParticles(ParRenderObj&, Particle* particles, 
 											const uint16_t* born, int32_t bornCount, int32_t,
 											const Matrix4& localToWorld, const Matrix4& worldToLocal)
 {
-	const PlaneCopies plane(m_plane, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	const GroundPlaneCopies plane(m_plane, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	for (int32_t i = 0; i < bornCount; ++i)
 		if (IsSelected(m_selectorMask, selectors[born[i]]))
 			plane.Project(particles[born[i]]);
@@ -131,7 +131,7 @@ void DisplacerPlaneBirth::UpdateParticles(ParRenderObj&, Particle* particles, ui
 {
 	if (!(m_flags & kAlwaysUpdate))
 		return;
-	const PlaneCopies plane(m_plane, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	const GroundPlaneCopies plane(m_plane, m_flags & kWorldSpace, localToWorld, worldToLocal);
 	for (int32_t i = 0; i < count; ++i)
 		if (IsSelected(m_selectorMask, selectors[i]))
 			plane.Project(particles[i]);
@@ -208,11 +208,11 @@ void GroundDisplacer::InitBornParticles(ParRenderObj&, Particle* particles, uint
 			continue;
 		Particle& p = particles[born[i]];
 		float world[3];
-		WorldPositionOf(p, localToWorld, world);
+		GroundWorldPosition(p, localToWorld, world);
 		// The height in the band is fixed by the particle's own random value.
 		const float share = float(p.m_random & 0xFFFFF) * (1.0f / 1048576.0f);
 		const float z = GroundAt(world[0], world[1]) + m_rangeMin + (m_rangeMax - m_rangeMin) * share;
-		SetWorldHeight(p, world, z, worldToLocal);
+		SetGroundWorldHeight(p, world, z, worldToLocal);
 	}
 }
 
@@ -226,7 +226,7 @@ void GroundDisplacer::UpdateParticles(ParRenderObj&, Particle* particles, uint64
 			continue;
 		Particle& p = particles[i];
 		float world[3];
-		WorldPositionOf(p, localToWorld, world);
+		GroundWorldPosition(p, localToWorld, world);
 		const float g = GroundAt(world[0], world[1]);
 		const float h = world[2] - g;
 		float z = world[2];
@@ -240,7 +240,7 @@ void GroundDisplacer::UpdateParticles(ParRenderObj&, Particle* particles, uint64
 			if (m_killOutOfRange)
 				p.m_lifetime = -1;
 		}
-		SetWorldHeight(p, world, z, worldToLocal);
+		SetGroundWorldHeight(p, world, z, worldToLocal);
 	}
 }
 

@@ -33,16 +33,16 @@ struct TrajectoryRegistration {
 	TrajectoryRegistration() { RegisterBehaviorClass("AnimatedTrajectory", CreateAnimatedTrajectory); }
 } s_trajectoryRegistration;
 
-using PathRecords = std::vector<CustomPathRecord>;
+using TrajectoryPathRecords = std::vector<CustomPathRecord>;
 
 // The instance's copy of its custom path. The game thread replaces it when
 // the words change while the simulation may be reading it, so readers take
 // a reference of their own under the lock.
 struct TrajectoryPath {
 	std::mutex lock;
-	std::shared_ptr<const PathRecords> records;
+	std::shared_ptr<const TrajectoryPathRecords> records;
 
-	std::shared_ptr<const PathRecords> Get()
+	std::shared_ptr<const TrajectoryPathRecords> Get()
 	{
 		std::lock_guard guard(lock);
 		return records;
@@ -61,32 +61,32 @@ struct TrajectoryState {
 };
 #pragma pack(pop)
 
-TrajectoryState& StateOf(const ParRenderObj& instance, int32_t offset)
+TrajectoryState& TrajectoryStateOf(const ParRenderObj& instance, int32_t offset)
 {
 	return InstanceState<TrajectoryState>(instance, offset);
 }
 
-TrajectoryAnimState* AnimStatesOf(const ParRenderObj& instance, int32_t offset)
+TrajectoryAnimState* TrajectoryAnimStatesOf(const ParRenderObj& instance, int32_t offset)
 {
 	return reinterpret_cast<TrajectoryAnimState*>(instance.m_instanceData + offset + sizeof(TrajectoryState));
 }
 
 // Integer arithmetic of times: truncating division and its remainder, in 64
 // bits so that no quotient overflows, and sums that stay in int32.
-int32_t TimeMod(int64_t a, int64_t b)
+int32_t TrajectoryTimeMod(int64_t a, int64_t b)
 {
 	return int32_t(a % b);
 }
-int32_t TimeDiv(int64_t a, int64_t b)
+int32_t TrajectoryTimeDiv(int64_t a, int64_t b)
 {
 	return int32_t(std::clamp<int64_t>(a / b, INT32_MIN, INT32_MAX));
 }
-int32_t TimeAdd(int64_t a, int64_t b)
+int32_t TrajectoryTimeAdd(int64_t a, int64_t b)
 {
 	return int32_t(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX));
 }
 
-MOR::Pointf RotateX(float radius, float degrees)
+MOR::Pointf TrajectoryRotateX(float radius, float degrees)
 {
 	const float radians = float(double(degrees) * (std::numbers::pi / 180.0));
 	const MOR::Matrix4 m = MOR::Matrix4FromAxisAngle({0.0f, 0.0f, 1.0f}, radians);
@@ -254,8 +254,8 @@ int32_t AnimatedTrajectory::GetInstanceStateSize() const
 
 void AnimatedTrajectory::InitInstance(ParRenderObj& instance)
 {
-	StateOf(instance, m_stateOffset) = {-1, 0, 0, 0.0f, 0.0f, new TrajectoryPath};
-	TrajectoryAnimState* states = AnimStatesOf(instance, m_stateOffset);
+	TrajectoryStateOf(instance, m_stateOffset) = {-1, 0, 0, 0.0f, 0.0f, new TrajectoryPath};
+	TrajectoryAnimState* states = TrajectoryAnimStatesOf(instance, m_stateOffset);
 	for (size_t i = 0; i < m_anims.size(); ++i)
 		states[i] = {m_anims[i].radius, m_anims[i].radiusEnd, -1};
 	ApplyDynamicParams(instance, CustomWords(instance));
@@ -263,7 +263,7 @@ void AnimatedTrajectory::InitInstance(ParRenderObj& instance)
 
 void AnimatedTrajectory::ReleaseInstance(ParRenderObj& instance, Particle*, uint64_t*)
 {
-	TrajectoryState& state = StateOf(instance, m_stateOffset);
+	TrajectoryState& state = TrajectoryStateOf(instance, m_stateOffset);
 	delete state.m_path;
 	state.m_path = nullptr;
 }
@@ -279,15 +279,15 @@ void AnimatedTrajectory::ApplyDynamicParams(ParRenderObj& instance, const int32_
 		return;
 	// A word of 0 changes nothing: a path or radius once given stays.
 	if (words[kCustomPathWord] != 0) {
-		auto records = std::make_shared<const PathRecords>(CopyCustomPath(instance, kCustomPathWord));
-		if (TrajectoryPath* path = StateOf(instance, m_stateOffset).m_path) {
+		auto records = std::make_shared<const TrajectoryPathRecords>(CopyCustomPath(instance, kCustomPathWord));
+		if (TrajectoryPath* path = TrajectoryStateOf(instance, m_stateOffset).m_path) {
 			std::lock_guard guard(path->lock);
 			path->records = std::move(records);
 		}
 	}
 	if (words[2] != 0) {
 		const float radius = float(words[2]) / 1000.0f;
-		TrajectoryAnimState* states = AnimStatesOf(instance, m_stateOffset);
+		TrajectoryAnimState* states = TrajectoryAnimStatesOf(instance, m_stateOffset);
 		for (size_t i = 0; i < m_anims.size(); ++i)
 			states[i].radius = states[i].radiusEnd = radius;
 	}
@@ -301,14 +301,14 @@ MOR::Pointf AnimatedTrajectory::EvaluatePolygon(int32_t t, float radius, int32_t
 	float a = 360.0f / float(vertices) * float(skip);
 	if (reverse)
 		a = -a;
-	const int32_t tt = t < 0 ? TimeAdd(t, duration) : t;
+	const int32_t tt = t < 0 ? TrajectoryTimeAdd(t, duration) : t;
 	const MOR::Pointf p0{radius, 0.0f, 0.0f};
-	const float edge = std::sqrt(MOR::Len2(RotateX(radius, a) - p0));
+	const float edge = std::sqrt(MOR::Len2(TrajectoryRotateX(radius, a) - p0));
 	const float w = ((float(vertices) * edge / float(duration)) * float(tt)) / edge;
 	const int32_t seg = TruncToInt32(w) % vertices;
 	const int32_t v = lock == -1 ? seg : lock;
-	const MOR::Pointf from = RotateX(radius, float(v) * a);
-	const MOR::Pointf to = RotateX(radius, float((v + 1) % vertices) * a);
+	const MOR::Pointf from = TrajectoryRotateX(radius, float(v) * a);
+	const MOR::Pointf to = TrajectoryRotateX(radius, float((v + 1) % vertices) * a);
 	float lambda;
 	if (v == seg) {
 		const float perEdge = float(duration) / float(vertices);
@@ -319,13 +319,13 @@ MOR::Pointf AnimatedTrajectory::EvaluatePolygon(int32_t t, float radius, int32_t
 	return from + (to - from) * lambda;
 }
 
-MOR::Pointf AnimatedTrajectory::EvaluatePath(int32_t t, int32_t duration, bool reverse, const PathRecords* path)
+MOR::Pointf AnimatedTrajectory::EvaluatePath(int32_t t, int32_t duration, bool reverse, const TrajectoryPathRecords* path)
 {
 	const size_t n = path ? path->size() : 0;
 	if (n == 0 || duration == 0)
 		return {};
 	const auto length = [&](size_t i) { return float((*path)[i].length) * 0.001f; };
-	const int32_t tt = t < 0 ? TimeAdd(t, duration) : t;
+	const int32_t tt = t < 0 ? TrajectoryTimeAdd(t, duration) : t;
 	const float d = float(reverse ? int64_t(duration) - tt : int64_t(tt)) * (length(n - 1) / float(duration));
 	size_t i = 0;
 	while (i < n && !(d < length((i + 1) % n)))
@@ -354,24 +354,24 @@ MOR::Pointf AnimatedTrajectory::OrientToNormal(const MOR::Pointf& p, const MOR::
 MOR::Pointf AnimatedTrajectory::EvaluateAnim(const ParRenderObj& instance, size_t index, int32_t t, bool lock) const
 {
 	const TrajectoryAnim& a = m_anims[index];
-	TrajectoryAnimState& s = AnimStatesOf(instance, m_stateOffset)[index];
+	TrajectoryAnimState& s = TrajectoryAnimStatesOf(instance, m_stateOffset)[index];
 	if (a.loopType == 2 && t >= a.duration)
 		return {};
 	int32_t e = a.duration;
 	if (e == 0)
 		return {};
-	int32_t f = TimeMod(t, e);
+	int32_t f = TrajectoryTimeMod(t, e);
 	if (a.scale != 1.0f || a.offset != 0)
-		f = TimeMod(TruncToInt32(float(f) * a.scale + float(a.offset)), e);
+		f = TrajectoryTimeMod(TruncToInt32(float(f) * a.scale + float(a.offset)), e);
 	if (a.ease >= 0 && a.ease < MOR::kEasingCount)
 		f = TruncToInt32(MOR::EasingCurves[a.ease].value(float(f) / float(e)) * float(int64_t(e) - 1));
 	bool reverse = a.reverse;
-	if (a.loopType == 1 && TimeDiv(t, e) % 2 != 0)
+	if (a.loopType == 1 && TrajectoryTimeDiv(t, e) % 2 != 0)
 		reverse = !reverse;
 	float r0 = s.radius, r1 = s.radiusEnd;
 	if (a.loopType == 3) {
 		// Each cycle carries on the radius change of the one before.
-		const float k = float(TimeDiv(t, e));
+		const float k = float(TrajectoryTimeDiv(t, e));
 		const float change = r0 - r1;
 		const float start = r0 - k * change;
 		r0 = std::fabs(start);
@@ -379,7 +379,7 @@ MOR::Pointf AnimatedTrajectory::EvaluateAnim(const ParRenderObj& instance, size_
 	}
 	float r = r0;
 	if (r0 != r1) {
-		const float q = float(TimeMod(t, e)) / float(e);
+		const float q = float(TrajectoryTimeMod(t, e)) / float(e);
 		if (a.scaleDurWithRad)
 			e = TruncToInt32(float(e) + q * float(int64_t(TruncToInt32(float(e) * r1 / r0)) - e));
 		r = r0 + (r1 - r0) * q;
@@ -402,7 +402,7 @@ MOR::Pointf AnimatedTrajectory::EvaluateAnim(const ParRenderObj& instance, size_
 	case kTrajectoryLineZ:
 	case kTrajectoryLineX:
 	case kTrajectoryLineY: {
-		const float lambda = float(TimeMod(f, e)) / float(e);
+		const float lambda = float(TrajectoryTimeMod(f, e)) / float(e);
 		const float d = reverse ? r * (1.0f - lambda) : r * lambda;
 		p = a.type == kTrajectoryLineZ ? MOR::Pointf{0, 0, d}
 			: a.type == kTrajectoryLineX ? MOR::Pointf{d, 0, 0}
@@ -410,8 +410,8 @@ MOR::Pointf AnimatedTrajectory::EvaluateAnim(const ParRenderObj& instance, size_
 		break;
 	}
 	case kTrajectoryCustomPath: {
-		TrajectoryPath* path = StateOf(instance, m_stateOffset).m_path;
-		const std::shared_ptr<const PathRecords> records = path ? path->Get() : nullptr;
+		TrajectoryPath* path = TrajectoryStateOf(instance, m_stateOffset).m_path;
+		const std::shared_ptr<const TrajectoryPathRecords> records = path ? path->Get() : nullptr;
 		p = EvaluatePath(f, e, reverse, records.get());
 		break;
 	}
@@ -428,7 +428,7 @@ MOR::Pointf AnimatedTrajectory::EvaluateAnim(const ParRenderObj& instance, size_
 namespace {
 
 // The summed path turned so that its z axis points at the viewer.
-MOR::Pointf FacingTheCamera(const MOR::Pointf& p)
+MOR::Pointf TrajectoryFacingCamera(const MOR::Pointf& p)
 {
 	return AnimatedTrajectory::OrientToNormal(p, -GetViewForward());
 }
@@ -440,7 +440,7 @@ MOR::Pointf AnimatedTrajectory::GetPositionAt(const ParRenderObj& instance, int3
 	MOR::Pointf sum{};
 	for (size_t i = 0; i < m_anims.size(); ++i)
 		sum = sum + EvaluateAnim(instance, i, t, false);
-	return m_faceCamera ? FacingTheCamera(sum) : sum;
+	return m_faceCamera ? TrajectoryFacingCamera(sum) : sum;
 }
 
 MOR::Pointf AnimatedTrajectory::GetFuturePositionAt(const ParRenderObj& instance, int32_t u, int32_t t,
@@ -460,7 +460,7 @@ MOR::Pointf AnimatedTrajectory::GetFuturePositionAt(const ParRenderObj& instance
 		}
 		sum = sum + EvaluateAnim(instance, i, at, lock);
 	}
-	return m_faceCamera ? FacingTheCamera(sum) : sum;
+	return m_faceCamera ? TrajectoryFacingCamera(sum) : sum;
 }
 
 MOR::Pointf AnimatedTrajectory::PredictPosition(const ParRenderObj& instance, int32_t t, int32_t step,
@@ -468,10 +468,10 @@ MOR::Pointf AnimatedTrajectory::PredictPosition(const ParRenderObj& instance, in
 {
 	const bool lock = m_lockPredictionsOnPolyEdge;
 	if (!m_attemptToGetGoodFutureDisp)
-		return GetFuturePositionAt(instance, TimeAdd(t, step), t, lock);
+		return GetFuturePositionAt(instance, TrajectoryTimeAdd(t, step), t, lock);
 	MOR::Pointf q{};
 	for (int k = 1; k <= 10; ++k) {
-		q = GetFuturePositionAt(instance, TimeAdd(t, int64_t(k) * step), t, lock);
+		q = GetFuturePositionAt(instance, TrajectoryTimeAdd(t, int64_t(k) * step), t, lock);
 		if (q != current)
 			break;
 	}
@@ -499,7 +499,7 @@ void AnimatedTrajectory::OnTransformChanged(ParRenderObj& instance, const Matrix
 											int32_t)
 {
 	const int32_t ahead = instance.GetNumParticles() != 0 ? StepLengthMs(m_simulFps, m_stepSeconds) : 0;
-	const int32_t t = TimeAdd(instance.m_simTime, ahead);
+	const int32_t t = TrajectoryTimeAdd(instance.m_simTime, ahead);
 	if (t >= 0)
 		AddEmitterVelocity(instance, t);
 }
@@ -513,7 +513,7 @@ void AnimatedTrajectory::InitBornParticles(ParRenderObj& instance, Particle* par
 										   const uint16_t* born, int32_t bornCount, int32_t time, const Matrix4&,
 										   const Matrix4&)
 {
-	TrajectoryState& s = StateOf(instance, m_stateOffset);
+	TrajectoryState& s = TrajectoryStateOf(instance, m_stateOffset);
 	if (time != s.m_lastBirthTime) {
 		s.m_lastBirthTime = time;
 		s.m_birthCounter = 0;

@@ -32,7 +32,7 @@ struct TrajectoryRun : ScriptParticleSystem {
 	MOR::Pointf At(int32_t t) { return Trajectory().GetPositionAt(instance, t); }
 };
 
-void ExpectNearPoint(const MOR::Pointf& p, float x, float y, float z, const std::string& what)
+void ExpectNearTrajectoryPoint(const MOR::Pointf& p, float x, float y, float z, const std::string& what)
 {
 	EXPECT_NEAR(p.x, x, 1e-4f) << what;
 	EXPECT_NEAR(p.y, y, 1e-4f) << what;
@@ -42,9 +42,9 @@ void ExpectNearPoint(const MOR::Pointf& p, float x, float y, float z, const std:
 TEST(ParticleTrajectoryTest, ShapesThroughTheirCycles)
 {
 	TrajectoryRun square("AnimsCount = 1, Anim1 = 2, AnimRadius1 = 1000, AnimRadiusEnd1 = 1000, AnimDuration1 = 4000");
-	ExpectNearPoint(square.At(500), 0.5f, 0.5f, 0.0f, "halfway along the first edge");
-	ExpectNearPoint(square.At(1000), 0.0f, 1.0f, 0.0f, "vertex 1");
-	ExpectNearPoint(square.At(4000), 1.0f, 0.0f, 0.0f, "back at vertex 0");
+	ExpectNearTrajectoryPoint(square.At(500), 0.5f, 0.5f, 0.0f, "halfway along the first edge");
+	ExpectNearTrajectoryPoint(square.At(1000), 0.0f, 1.0f, 0.0f, "vertex 1");
+	ExpectNearTrajectoryPoint(square.At(4000), 1.0f, 0.0f, 0.0f, "back at vertex 0");
 
 	const struct {
 		const char* anim;
@@ -77,7 +77,7 @@ TEST(ParticleTrajectoryTest, ShapesThroughTheirCycles)
 			: std::string(c.anim).find("'x'") != std::string::npos ? "AnimRadius1 = 1000"
 																	: "AnimRadius1 = 1000, AnimRadiusEnd1 = 1000";
 		TrajectoryRun run(std::string("AnimsCount = 1, ") + radius + ", " + c.anim);
-		ExpectNearPoint(run.At(c.t), c.x, c.y, c.z, std::string(c.anim) + " at " + std::to_string(c.t));
+		ExpectNearTrajectoryPoint(run.At(c.t), c.x, c.y, c.z, std::string(c.anim) + " at " + std::to_string(c.t));
 	}
 }
 
@@ -106,24 +106,24 @@ TEST(ParticleTrajectoryTest, PredictionsKeepWithinTheCycle)
 	TrajectoryRun once("AnimsCount = 1, Anim1 = 7, AnimLoopType1 = 2, AnimDuration1 = 1000, AnimRadius1 = 1000,"
 					   "AnimRadiusEnd1 = 1000");
 	AnimatedTrajectory& t = once.Trajectory();
-	ExpectNearPoint(t.GetFuturePositionAt(once.instance, 1200, 900, false), 0.999f, 0, 0, "the cycle's last ms");
+	ExpectNearTrajectoryPoint(t.GetFuturePositionAt(once.instance, 1200, 900, false), 0.999f, 0, 0, "the cycle's last ms");
 	TrajectoryRun keep("AnimsCount = 1, Anim1 = 7, KeepWithinSameAnim1 = true, AnimDuration1 = 1000,"
 					   "AnimRadius1 = 1000, AnimRadiusEnd1 = 1000");
-	ExpectNearPoint(keep.Trajectory().GetFuturePositionAt(keep.instance, 700, 1100, false), 0, 0, 0, "cycle start");
+	ExpectNearTrajectoryPoint(keep.Trajectory().GetFuturePositionAt(keep.instance, 700, 1100, false), 0, 0, 0, "cycle start");
 
 	// On a square, a locked prediction stays on the current edge's end.
 	TrajectoryRun square("AnimsCount = 1, Anim1 = 2, AnimDuration1 = 4000, AnimRadius1 = 1000,"
 						 "AnimRadiusEnd1 = 1000");
 	square.At(900); // the current point notes edge 0
-	ExpectNearPoint(square.Trajectory().GetFuturePositionAt(square.instance, 1500, 900, true), 0, 1, 0, "locked");
-	ExpectNearPoint(square.Trajectory().GetFuturePositionAt(square.instance, 1500, 900, false), -0.5f, 0.5f, 0,
+	ExpectNearTrajectoryPoint(square.Trajectory().GetFuturePositionAt(square.instance, 1500, 900, true), 0, 1, 0, "locked");
+	ExpectNearTrajectoryPoint(square.Trajectory().GetFuturePositionAt(square.instance, 1500, 900, false), -0.5f, 0.5f, 0,
 					"free");
 
 	// Nothing moves: ten samples, and the tenth is the answer.
 	TrajectoryRun still("AnimsCount = 1, Anim1 = 7, AnimDuration1 = 1000, AnimRadius1 = 1000, AnimRadiusEnd1 = 1000,"
 						"AnimLoopType1 = 2, AttemptToGetGoodFutureDisp = true");
 	const MOR::Pointf p = still.At(2000);
-	ExpectNearPoint(still.Trajectory().PredictPosition(still.instance, 2000, 33, p), 0, 0, 0, "still");
+	ExpectNearTrajectoryPoint(still.Trajectory().PredictPosition(still.instance, 2000, 33, p), 0, 0, 0, "still");
 }
 
 TEST(ParticleTrajectoryTest, RadiusFromCustomDataWord2)
@@ -135,12 +135,12 @@ TEST(ParticleTrajectoryTest, RadiusFromCustomDataWord2)
 	s.harness.InitInstance(s.instance);
 	s.harness.InitInstance(other);
 	auto& t = s.Get<AnimatedTrajectory>(0);
-	ExpectNearPoint(t.GetPositionAt(s.instance, 500), 1.25f, 1.25f, 0, "2.5 m");
-	ExpectNearPoint(t.GetPositionAt(other, 500), 0.5f, 0.5f, 0, "1 m");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(s.instance, 500), 1.25f, 1.25f, 0, "2.5 m");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(other, 500), 0.5f, 0.5f, 0, "1 m");
 	t.OnDynamicParamsChanged(s.instance, CustomWords(s.instance)); // a word of 0 keeps it
 	s.instance.SetWords({0, 0, 0});
 	t.OnDynamicParamsChanged(s.instance, CustomWords(s.instance));
-	ExpectNearPoint(t.GetPositionAt(s.instance, 500), 1.25f, 1.25f, 0, "kept");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(s.instance, 500), 1.25f, 1.25f, 0, "kept");
 	s.harness.ReleaseInstance(other);
 }
 
@@ -331,24 +331,24 @@ TEST_F(ParticlePathTest, TrajectoryFollowsTheScriptsPath)
 	CopyWords(s.instance);
 	s.harness.InitInstance(s.instance);
 	auto& t = s.Get<AnimatedTrajectory>(0);
-	ExpectNearPoint(t.GetPositionAt(s.instance, 250), 0.5f, 0, 0, "a quarter along");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(s.instance, 250), 0.5f, 0, 0, "a quarter along");
 	// The script frees or grows its buffer: the copy stays.
 	ASSERT_EQ(test::RunIn(L, "path = nil collectgarbage()"), "");
-	ExpectNearPoint(t.GetPositionAt(s.instance, 500), 1.0f, 0, 0, "halfway");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(s.instance, 500), 1.0f, 0, 0, "halfway");
 	// A word that names no pstr of the object gives no path.
 	s.instance.SetWords({0, 77});
 	t.OnDynamicParamsChanged(s.instance, CustomWords(s.instance));
-	ExpectNearPoint(t.GetPositionAt(s.instance, 500), 0, 0, 0, "no path");
+	ExpectNearTrajectoryPoint(t.GetPositionAt(s.instance, 500), 0, 0, 0, "no path");
 }
 
 TEST(ParticleTrajectoryPathTest, EvaluatePathEnds)
 {
 	const std::vector<CustomPathRecord> path = {{0, 0, 0}, {1000, 0, 1000}, {1000, 1000, 2000}};
-	ExpectNearPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, &path), 1.0f, 0, 0, "halfway");
-	ExpectNearPoint(AnimatedTrajectory::EvaluatePath(0, 1000, true, &path), 1.0f, 1.0f, 0, "beyond: the last point");
+	ExpectNearTrajectoryPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, &path), 1.0f, 0, 0, "halfway");
+	ExpectNearTrajectoryPoint(AnimatedTrajectory::EvaluatePath(0, 1000, true, &path), 1.0f, 1.0f, 0, "beyond: the last point");
 	const std::vector<CustomPathRecord> flat = {{0, 0, 0}, {3000, 0, 0}};
-	ExpectNearPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, &flat), 3.0f, 0, 0, "no length");
-	ExpectNearPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, nullptr), 0, 0, 0, "none");
+	ExpectNearTrajectoryPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, &flat), 3.0f, 0, 0, "no length");
+	ExpectNearTrajectoryPoint(AnimatedTrajectory::EvaluatePath(500, 1000, false, nullptr), 0, 0, 0, "none");
 }
 
 } // namespace
