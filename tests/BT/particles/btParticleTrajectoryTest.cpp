@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "BT/cameras/btCameraList.h"
 #include "BT/particles/btParticleDisplacers.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticlePlacement.h"
@@ -214,6 +215,29 @@ TEST(ParticleTrajectoryTest, EmittersTakeTheMovement)
 	run.Trajectory().BeginStep(run.instance, 100, m, m);
 	EXPECT_NEAR(sharing.State(run.instance).m_velocity[0], 0.033f * 3.0f, 1e-5f);
 	EXPECT_EQ(run.Get<PlainEmitter>(2).State(run.instance).m_velocity[0], 0.0f);
+}
+
+// One placed camera that looks along +y.
+class TrajectoryCameras final : public BT::ICameraList {
+public:
+	int32_t GetCount() override { return 1; }
+	int32_t GetActive() override { return 0; }
+	bool GetCamera(int32_t index, BT::CameraEye& out) override
+	{
+		out = {{0, 0, 10}, {0, 3, 0}};
+		return index == 0;
+	}
+};
+
+TEST(ParticleTrajectoryTest, FaceCameraTurnsThePathToTheViewer)
+{
+	TrajectoryRun run("AnimsCount = 1, Anim1 = 8, AnimDuration1 = 1000, AnimRadius1 = 1000, AnimRadiusEnd1 = 1000,"
+					  "FaceCamera = true");
+	BT::ICameraList* previous = &BT::CameraList();
+	TrajectoryCameras cameras;
+	BT::SetCameraList(&cameras);
+	ExpectNearTrajectoryPoint(run.At(500), 0, 0, 0.5f, "y turned to z, facing back along -y");
+	BT::SetCameraList(previous);
 }
 
 std::string SavedTrajectory(const Behavior& b)
