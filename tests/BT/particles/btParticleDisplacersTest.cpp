@@ -64,7 +64,7 @@ TEST(ParticleDisplacerTest, CircleReadsRadiiAndNormal)
 	std::vector<Particle> particles = NewbornParticles(64);
 	s.Born(0, particles);
 	for (const Particle& p : particles) {
-		EXPECT_EQ(p.m_pos[2], 0.0f);
+		EXPECT_EQ(+p.m_pos[2], 0.0f);
 		EXPECT_GE(DisplacerLength(p), 0.2f - 1e-5f);
 		EXPECT_LE(DisplacerLength(p), 0.5f + 1e-5f);
 	}
