@@ -27,6 +27,13 @@ public:
 		out.look = {t.m_rotation[2][0], t.m_rotation[2][1], t.m_rotation[2][2]};
 		return true;
 	}
+	bool GameToScreen(int32_t index, const MOR::Point& world, MOR::Point& screen) override
+	{
+		if (index < 0 || index >= GetCount())
+			return false;
+		std::lock_guard lock(VEX::g_CameraLock);
+		return VEX::g_ViewSet->m_views[index].m_camera.GameToScreen(world, screen, false);
+	}
 };
 
 CViewCameras s_viewCameras;

@@ -377,6 +377,7 @@ void PrepareViewSet()
 	if (!g_ViewSet)
 		g_ViewSet = new ViewSet();
 	g_ViewSet->SetCount(1);
+	BT::InitMainViewFov(g_ViewSet->m_views[0].m_camera);
 	std::lock_guard<std::recursive_mutex> guard(MOR::Terminal::TargetListLock);
 	g_ViewSet->m_gameKeyboard = new GameKeyboard();
 	MOR::Terminal::RegisterTarget(g_ViewSet->m_gameKeyboard);

@@ -23,7 +23,7 @@ using namespace BT::Particles;
 class BenchInstance final : public BT::ParRenderObj {
 public:
 	BenchInstance() : BT::ParRenderObj(nullptr) { m_instanceData = m_state.data(); }
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	size_t GetNumParticles() const override { return 0; }
 
 	std::vector<uint8_t> m_state = std::vector<uint8_t>(1024);

@@ -24,7 +24,7 @@ constexpr int32_t kMovingObjects = 1000;
 class BenchRenderObj final : public BT::RenderObj {
 public:
 	using RenderObj::RenderObj;
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	void UpdatePlacement(GameObject* object, int32_t time) override
 	{
 		s_placements.fetch_add(1, std::memory_order_relaxed);

@@ -141,6 +141,12 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/crDebug.cpp APPEND PROPERTY COMPILE_
 # folder (./go runpack runs it from this build folder).
 add_executable(mirt_pack ${CMAKE_SOURCE_DIR}/tools/mirtPack.cpp)
 mirt_link_engine(mirt_pack)
+# The clip tool: animation clip files from text listings of bone poses. It
+# needs only the clip layouts of the engine's headers, not its objects.
+add_executable(mirt_clip ${CMAKE_SOURCE_DIR}/tools/mirtClip.cpp)
+target_include_directories(mirt_clip PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(mirt_clip PRIVATE -Wall -Wextra)
+
 file(GLOB_RECURSE MIRT_CONTENT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/content/*)
 set(MIRT_SCRIPT_PACK ${CMAKE_BINARY_DIR}/Packs/Lua.rpk)
 add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
@@ -151,3 +157,15 @@ add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
   COMMENT "Packing content/ into Packs/Lua.rpk"
   VERBATIM)
 add_custom_target(mirt_script_pack ALL DEPENDS ${MIRT_SCRIPT_PACK})
+
+# The renderer's fallback textures beside the executable, where the engine
+# run from this build folder (./go runpack) finds them.
+add_executable(mirt_system_textures ${CMAKE_SOURCE_DIR}/tools/mirtSystemTextures.cpp)
+mirt_link_engine(mirt_system_textures)
+set(MIRT_SYSTEM_TEXTURES_STAMP ${CMAKE_BINARY_DIR}/CommonAssets/System/error_bc.dds)
+add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP}
+  COMMAND mirt_system_textures ${CMAKE_BINARY_DIR}
+  DEPENDS mirt_system_textures
+  COMMENT "Writing the fallback textures into CommonAssets/System/"
+  VERBATIM)
+add_custom_target(mirt_system_textures_files ALL DEPENDS ${MIRT_SYSTEM_TEXTURES_STAMP})

@@ -61,7 +61,8 @@ add_dependencies(mirt_test_programs mirt_lua_interp)
 target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
 # Tests that read files of the source tree find it wherever they run.
 target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
-add_dependencies(mirt_tests mirt mirt_script_pack)
+# The clip tool's test runs it from beside the test binary.
+add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
 
 # The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary that
 # makes one device, run whole in one process. The validation run repeats it

@@ -1,7 +1,13 @@
-// What the views need of the cameras: the camera record, the frame
-// controllers that move it (five kinds, each a view owns one of), and the
-// size of the main render target. The controllers keep only their lock flag
-// here, which is also their saved record, until their movement lands.
+// The renderer's camera: field of view, near and far distances, projection
+// kind, a sub-pixel projection offset, the placement, and the matrices
+// derived from them; plus what the views need besides (the frame
+// controllers, the size of the main render target).
+//
+// The camera's space is float metres with z up; world points enter it from
+// millimetres (x 0.001). View space has x right, y up and z forward.
+// Matrices are row-major and transform column vectors. Every view owns a
+// camera; the controllers write the view's placement, which the frame copies
+// into the camera before rebuilding its matrices.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,29 +21,98 @@ struct TView;
 
 namespace BT {
 
-inline constexpr uint32_t kCameraAutoFov = 1; // TCamera::m_flags bit 0
+// TCamera::m_flags bit 0: perspective projection (clear: orthographic).
+inline constexpr uint32_t kCameraPerspective = 1;
+// The views run the field-of-view update only for perspective cameras.
+inline constexpr uint32_t kCameraAutoFov = kCameraPerspective;
 
-struct TCamera {
-	float m_aspect = 16.0f / 9.0f;
-	uint32_t m_flags = 0;
-	MOR::Transform m_transform{};
-	// Recomputes the matrices from the transform; the matrices come with the
-	// renderer's cameras.
-	void UpdateMatrices() {}
-};
-
+// The field-of-view state; Update works on these fields alone. Angles are
+// radians; in orthographic mode m_fovX and m_fovY are the view's width and
+// height in metres.
 struct TCameraFov {
-	// Recomputes the field of view from the aspect when kCameraAutoFov is
-	// set; the field of view comes with the renderer's cameras.
-	static void Update(TCamera& camera) { (void)camera; }
+	float m_fovX = 1.5707964f; // effective
+	float m_fovY = 1.5707964f;
+	float m_fovXUnclamped = 0; // before the vertical clamp: what scripts read
+	float m_fovYUnclamped = 0;
+	float m_targetFovX = 1.5707964f;
+	float m_easeRemaining = 0; // seconds; 0 = no easing under way
+	float m_easeElapsed = 0;   // seconds gathered since the last update
+	// The automatic field of view: m_autoFovXAtMin up to the lower aspect,
+	// interpolated up to the upper one, the upper one's vertical field
+	// beyond. A lower aspect of 0 switches it off.
+	float m_autoMinAspect = 0;
+	float m_autoFovXAtMin = 0;
+	float m_autoMaxAspect = 0;
+	float m_autoFovXAtMax = 0;
+	float m_aspect = 1.0f; // viewport width / height in pixels
+
+	// Advances the easing and derives the effective field of view, clamped
+	// vertically when "bt.FovAngleAutoLimits" is set.
+	void Update();
 };
 
+struct TCamera : TCameraFov {
+	// Never placed (eye x NaN), perspective, near 1 m, far 2047 m.
+	TCamera();
+
+	// Rebuilds m_view, m_viewRotation and both projections; every writer of
+	// the other fields calls it afterwards.
+	void UpdateMatrices();
+	MOR::Matrix4 BuildProjection(bool withJitter) const;
+
+	// The pixel of a world point (millimetres) on the back buffer: true only
+	// when the point lies in front of the camera. A point behind is mirrored
+	// through the camera plane first, so it still gets a pixel. An unplaced
+	// camera gives (0, 0) and false. z of the pixel is always 0.
+	bool GameToScreen(const MOR::Point& world, MOR::Point& pixel, bool withoutJitter) const;
+	// The ray through a pixel as two of its points (metres): the eye and the
+	// pixel's point just short of the near distance (on the camera plane
+	// when orthographic).
+	bool ScreenToWorldRay(int32_t x, int32_t y, MOR::Pointf& eye, MOR::Pointf& point) const;
+	// Projects world as seen from the point from (both millimetres) with this
+	// camera's forward direction and projection; false when world is not in
+	// front.
+	bool GameToScreenFrom(const MOR::Point& world, const MOR::Point& from, MOR::Point& pixel) const;
+	// The world box (min x, y, z, max x, y, z) of the perspective frustum
+	// between near and far.
+	void GetFrustumBounds(float (&box)[6]) const;
+
+	bool IsPlaced() const { return m_transform.m_translation.x == m_transform.m_translation.x; }
+	MOR::Pointf GetEye() const { return m_transform.m_translation; }
+	MOR::Pointf GetAxis(int i) const
+	{
+		return {m_transform.m_rotation[i][0], m_transform.m_rotation[i][1], m_transform.m_rotation[i][2]};
+	}
+
+	float m_near = 1.0f; // metres
+	float m_far = 2047.0f;
+	uint32_t m_flags = kCameraPerspective;
+	float m_jitter[2] = {0, 0}; // normalised device units, in m_projection only
+	// Rotation rows right, up, forward; translation the eye in metres.
+	MOR::Transform m_transform{};
+	MOR::Matrix4 m_view{};         // world to view
+	MOR::Matrix4 m_viewRotation{}; // m_view without the translation
+	MOR::Matrix4 m_projection{};   // with the jitter offset
+	MOR::Matrix4 m_projectionNoJitter{};
+};
+
+// The row vector plane · m: a plane of the space m maps into, expressed in
+// the space m maps from.
+void TransformPlane(const float (&plane)[4], const MOR::Matrix4& m, float (&out)[4]);
+
+// The back buffer's size in pixels, as the render engine last saw its swap
+// chain; 0 x 0 without an engine.
 struct RenderTargetSize {
 	int32_t width = 0;
 	int32_t height = 0;
 };
+RenderTargetSize BackBufferSize();
 RenderTargetSize MainRenderTargetSize();
 void SetMainRenderTargetSize(int32_t width, int32_t height);
+
+// Start-up's field of view of the main view: "bt.FovAngle", no easing, no
+// automatic field of view.
+void InitMainViewFov(TCamera& camera);
 
 class FrameController {
 public:

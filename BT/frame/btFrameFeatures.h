@@ -77,6 +77,9 @@ struct FrameFeatures {
 	void (*m_createRenderObjCache)() = []() {};
 	void (*m_clearRenderObjCache)() = []() {};
 	void (*m_destroyRenderObjCache)() = []() {};
+	// Detaches the render objects of every map object so that each is made
+	// anew, with the current settings, when it is next drawn.
+	void (*m_destroyAllRenderObjs)() = []() {};
 
 	// The terrain renderer: its set-up for a new terrain on the queue, the
 	// reset of its chunks, the release of its GPU resources.

@@ -5,6 +5,7 @@
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btScene.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/core/crDebug.h"
@@ -239,17 +240,13 @@ void FreeTerrainMinMax(RenderEngine& engine)
 	engine.m_terrainMinMax.reset();
 }
 
+} // namespace
+
 void OnBillboardDistanceModifierChanged(VEX::LuaVar*)
 {
 	if (RenderEngine* engine = g_RenderEngine.load())
 		engine->UpdateBillboardScale();
 }
-
-} // namespace
-
-// Until the render settings have their own module, the factor of the
-// billboard distances lives here with its default.
-VEX::LuaInt BillboardDistanceModifier("bt.BillboardDistanceModifier", 12, OnBillboardDistanceModifierChanged);
 
 // --- The engine object ------------------------------------------------------------
 
@@ -332,6 +329,8 @@ bool EngineInit(RenderEngine& engine)
 	engine.m_shaderCache = CreateShaderCache(device);
 	BonesMemory.Touch();
 
+	engine.m_mainView = std::make_unique<TMainView>();
+	InitMainView(*engine.m_mainView);
 	TSubmissionQueue* queue = OpenQueue("EngineInit");
 	if (queue)
 		g_FrameFeatures.m_createScenes(engine, *queue);
@@ -460,6 +459,7 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_releaseParticles();
 		engine.m_hasParticles = false;
 	}
+	engine.m_mainView.reset();
 	if (device) {
 		g_FrameFeatures.m_destroyScenes(engine);
 		g_FrameFeatures.m_releaseUI();
@@ -596,9 +596,9 @@ TTerrainMinMaxTree TTerrainMinMaxTree::Shape(int32_t width, int32_t height)
 	TTerrainMinMaxTree tree;
 	const uint32_t m = uint32_t(std::max(std::max(width, height) - 1, 0));
 	tree.m_size = (m & (m - 1)) == 0 ? int32_t(m + 1) : int32_t((1u << std::bit_width(m)) + 1);
-	tree.m_sizeInTiles = uint16_t(tree.m_size / kTileSize);
-	tree.m_widthInTiles = uint16_t(width / kTileSize);
-	tree.m_heightInTiles = uint16_t(height / kTileSize);
+	tree.m_sizeInTiles = uint16_t(std::max(tree.m_size / kTileSize, 1));
+	tree.m_widthInTiles = uint16_t(std::max((width - 1 + kTileSize - 1) / kTileSize, 1));
+	tree.m_heightInTiles = uint16_t(std::max((height - 1 + kTileSize - 1) / kTileSize, 1));
 	const uint64_t leaves = uint64_t(tree.m_sizeInTiles) * tree.m_sizeInTiles;
 	uint64_t levelNodes = 1, total = 1;
 	int32_t levels = 1;

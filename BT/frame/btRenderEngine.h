@@ -19,7 +19,9 @@
 #pragma once
 #include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderObj.h"
+#include "BT/frame/btRenderObjCache.h"
 #include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "app/appConfig.h"
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -47,6 +50,7 @@ class RenderDevice;
 class ShaderCache;
 class TemporalUpscaler;
 class TSubmissionQueue;
+struct TMainView;
 
 // What the start-up logs.
 inline constexpr char kNoRenderDevice[] = "Failed creating render device";
@@ -56,6 +60,12 @@ inline constexpr char kRenderDeviceFallback[] = "Failed creating %s render devic
 // it was made for: the tree covers a square of m_size samples (2^k + 1, or
 // the terrain itself when its larger side less one is a power of two), in
 // tiles of 32 samples; one node of two floats per tree node.
+//
+// Its fill, the visible-patch query and the region update are the terrain
+// height quadtree's (btTerrainMinMax.h).
+struct TMinMaxView;
+struct TVisPatch;
+
 struct TTerrainMinMaxTree {
 	struct TNode {
 		float m_min, m_max;
@@ -63,7 +73,15 @@ struct TTerrainMinMaxTree {
 	static constexpr int32_t kTileSize = 32;
 
 	// The shape for a terrain of width x height height-map samples; no nodes.
+	// At least one tile; a partial last tile column or row counts as a tile.
 	static TTerrainMinMaxTree Shape(int32_t width, int32_t height);
+
+	// The visible blocks of the views: see btTerrainMinMax.h.
+	void Query(const TMinMaxView* views, int32_t count, const float cameraPosition[2],
+			   std::vector<TVisPatch>* patches) const;
+	// Widens the ranges over a height change in box (sample coordinates: min
+	// x, min y, max x, max y, inclusive).
+	void UpdateRegion(const int32_t box[4]);
 
 	const void* m_terrain = nullptr; // not owned
 	TNode* m_nodes = nullptr;        // m_nodeCount nodes, owned
@@ -85,9 +103,11 @@ struct SwapChainInfo {
 };
 inline constexpr uint8_t kSwapChainVsync = 0x1;
 
-// The invalidation flags that make the next frame rebuild its render
-// objects (all that the scripts' RecreateRenderObjects asks for).
-inline constexpr uint16_t kInvalidateRenderObjects = 0x7FFF;
+// The pending-change word: a first and a second 16-bit group of render
+// classes (bits 0-15, 16-31) and a 32-bit group of state bits (32-63); the
+// frame takes it over once per frame. The first group is what the scripts'
+// RecreateRenderObjects asks for.
+inline constexpr uint64_t kInvalidateRenderObjects = 0x7FFF;
 
 struct RenderEngine {
 	RenderEngine();
@@ -147,12 +167,17 @@ struct RenderEngine {
 	// "ShlickBrdf", "clouds", "cyan", "white", "black" of "CommonAssets/System/".
 	MOR::TResourceReference<> m_systemTextures[5];
 	std::unique_ptr<TTerrainMinMaxTree> m_terrainMinMax;
+	// The main view with the main scene and the gather slots; made by stage 1.
+	std::unique_ptr<TMainView> m_mainView;
 	// Cleared when the terrain changes and at shutdown.
 	int32_t m_terrainCounters[3] = {};
 	// What the later stages made through the hook table.
 	bool m_hasSky = false;
 	bool m_hasPostProcess = false;
 	bool m_hasRenderObjCache = false;
+	// The render objects of ordinary game objects; made at the last start-up
+	// stage, cleared with the frame state, destroyed at shutdown.
+	std::unique_ptr<RenderObjCache> m_renderObjCache;
 	bool m_hasParticles = false;
 
 	// Records a path whose asset changed, once (under the changed-file lock).
@@ -166,24 +191,22 @@ struct RenderEngine {
 	// buffer's); stored and returned.
 	float UpdateBillboardScale();
 
-	// Adds to the pending invalidation flags.
-	void Invalidate(uint16_t flags)
+	// Adds to the pending-change word.
+	void Invalidate(uint64_t bits)
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
-		m_invalidationFlags |= flags;
+		m_pendingChanges |= bits;
 	}
-	// Takes the pending flags (the frame that rebuilds them).
-	uint16_t TakeInvalidation()
+	// Takes the pending-change word over (the frame that acts on it).
+	uint64_t TakeInvalidation()
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
-		const uint16_t flags = m_invalidationFlags;
-		m_invalidationFlags = 0;
-		return flags;
+		return std::exchange(m_pendingChanges, 0);
 	}
 
 private:
 	std::mutex m_lock;
-	uint16_t m_invalidationFlags = 0;
+	uint64_t m_pendingChanges = 0;
 	std::vector<std::string> m_changedFiles;
 };
 
@@ -267,6 +290,8 @@ extern VEX::LuaInt ConstructionStage1Color;     // "ShadingConst.ConstructionSta
 extern VEX::LuaInt ConstructionStage2Color;     // "ShadingConst.ConstructionStage2Color"
 extern VEX::LuaFloat SunPeakLuminance;          // "bt.SunPeakLuminance"
 extern VEX::LuaFloat ReflectionPeakLuminance;   // "bt.ReflectionPeakLuminance"
-extern VEX::LuaInt BillboardDistanceModifier;   // "bt.BillboardDistanceModifier"
+// The change callback of "bt.BillboardDistanceModifier": the engine's
+// billboard distance scale follows it.
+void OnBillboardDistanceModifierChanged(VEX::LuaVar* var);
 
 } // namespace BT

@@ -33,7 +33,7 @@ namespace BT {
 
 class IRenderOp;
 class TSceneDescr;
-struct TThreadQueues;
+struct RenderItemBatch;
 
 // --- Render flags ----------------------------------------------------------------------
 inline constexpr uint32_t rofClassMask = 0xF;          // render class 0..15, set by the creator
@@ -107,7 +107,7 @@ public:
 	}
 	// 2: nothing to draw.
 	virtual int RebuildRenderOps() { return 0; }
-	virtual void AddToRenderQueues(TSceneDescr& view, TThreadQueues& queues) = 0;
+	virtual void AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch) = 0;
 	// The bounding sphere in object space (metres); false without one.
 	virtual bool GetLocalBounds(MOR::Pointf& centre, float& radius)
 	{

@@ -4,11 +4,6 @@
 
 namespace BT {
 
-// Until the render settings have their own module, the two settings the
-// render size follows live here with their defaults.
-VEX::LuaStr ResolutionUpscale("bt.ResolutionUpscale", "fsr");
-VEX::LuaInt ResolutionPercent("bt.ResolutionPercent", 100);
-
 const MOR::TypeInfo* SelectTemporalUpscaler()
 {
 	const MOR::TypeInfo* type = MOR::FindType(ResolutionUpscale.m_value.c_str());

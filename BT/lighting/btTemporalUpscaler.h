@@ -5,7 +5,7 @@
 // the renderer uses.
 #pragma once
 #include "BT/device/reRenderPass.h"
-#include "app/appConfig.h"
+#include "BT/frame/btRenderConfig.h"
 
 namespace MOR {
 struct TypeInfo;
@@ -23,8 +23,5 @@ inline constexpr char kUpscalerFactoryAttribute[] = "Create";
 const MOR::TypeInfo* SelectTemporalUpscaler();
 // A new upscaler of the type; null for no type or one without a factory.
 TemporalUpscaler* CreateTemporalUpscaler(const MOR::TypeInfo* type);
-
-extern VEX::LuaStr ResolutionUpscale; // "bt.ResolutionUpscale"
-extern VEX::LuaInt ResolutionPercent; // "bt.ResolutionPercent"
 
 } // namespace BT

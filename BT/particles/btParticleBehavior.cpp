@@ -329,34 +329,6 @@ void ReadDynamicFloat(lua_State* L, int defIndex, int tableIndex, const char* na
 		property.m_value = float(value) / property.m_scale;
 }
 
-namespace {
-
-// Bins from a table of strings: each character c sets bit (c - 65) mod 32,
-// and only bits 0..7 (A..H, a..h) remain.
-uint8_t ReadBehaviorBins(lua_State* L, int tableIndex)
-{
-	constexpr size_t kMaxBinText = 1024;
-	uint32_t bits = 0;
-	if (lua_getfield(L, tableIndex, "bins") == LUA_TTABLE) {
-		size_t used = 0;
-		const lua_Integer n = lua_Integer(lua_rawlen(L, -1));
-		for (lua_Integer i = 1; i <= n && used < kMaxBinText; ++i) {
-			lua_rawgeti(L, -1, i);
-			size_t length = 0;
-			const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
-			length = std::min(length, kMaxBinText - used);
-			for (size_t k = 0; k < length; ++k)
-				bits |= 1u << ((uint32_t(uint8_t(text[k])) - 65u) & 31u);
-			used += length;
-			lua_pop(L, 1);
-		}
-	}
-	lua_pop(L, 1);
-	return uint8_t(bits & 0xFF);
-}
-
-} // namespace
-
 void Behavior::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 {
 	defIndex = lua_absindex(L, defIndex);
@@ -371,7 +343,7 @@ void Behavior::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 	if (ReadBoolField(L, tableIndex, "world_space"))
 		m_flags |= kWorldSpace;
 	ReadDynamicInt(L, defIndex, tableIndex, "probability", m_probability);
-	m_bins = ReadBehaviorBins(L, tableIndex);
+	m_bins = ReadBins(L, tableIndex, "bins");
 }
 
 // --- Stream records ----------------------------------------------------------------

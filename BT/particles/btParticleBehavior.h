@@ -17,7 +17,7 @@
 struct lua_State;
 
 namespace BT {
-struct ParticleSystemDef;
+class ParticleSystemDef;
 }
 
 namespace BT::Particles {
@@ -105,7 +105,8 @@ struct DynamicFloat {
 	float GetValue(const ParRenderObj& instance) const
 	{
 		const int32_t* words = m_index != -1 ? CustomWords(instance) : nullptr;
-		return words ? float(words[m_index]) / m_scale : m_value;
+		// A word reads unsigned: 0xFFFFFFFF with scale 1000 is 4294967.5.
+		return words ? float(uint32_t(words[m_index])) / m_scale : m_value;
 	}
 	bool IsBound() const { return m_index != -1; }
 };

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BT/particles/btParticleCustomPath.h"
+#include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
-#include "BT/particles/btParticleReaders.h"
 #include "BT/particles/btParticles.h"
 #include "MOR/streams/crPersist.h"
 #include "lua.hpp"

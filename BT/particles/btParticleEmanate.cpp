@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
-#include "BT/particles/btParticleReaders.h"
 #include "MOR/streams/crPersist.h"
 #include "lua.hpp"
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "BT/frame/btRenderConfig.h"
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticles.h"
 #include "BT/resources/crResourceRequest.h"
@@ -19,7 +20,6 @@ namespace BT::Particles {
 VEX::LuaInt ParticleCountModifier("bt.ParticleCountModifier", 100);
 VEX::LuaInt ParticlesImportantFromImportant("bt.ParticlesImportantFromImportant", 12);
 VEX::LuaInt ParticlesImportantFromNormal("bt.ParticlesImportantFromNormal", 4);
-VEX::LuaInt FXDetailThreshold("bt.FXDetailThreshold", 0);
 
 std::atomic<int32_t> g_CollisionSlotCount{0};
 
@@ -199,6 +199,25 @@ bool EmitterRenderSettings::operator==(const EmitterRenderSettings& o) const
 		m_decalGroup == o.m_decalGroup && m_renderFlags == o.m_renderFlags && m_matRoughness == o.m_matRoughness &&
 		m_matMetallic == o.m_matMetallic && m_selfIllum == o.m_selfIllum && m_depthOffset == o.m_depthOffset &&
 		m_outlineStarts == o.m_outlineStarts && m_outlinePoints == o.m_outlinePoints;
+}
+
+bool PlainEmitter::CanShareRenderOp(const Behavior& a, const Behavior& b)
+{
+	const EmitterRenderSettings* x = (a.m_flags & kEmitter) ? a.GetRenderSettings() : nullptr;
+	const EmitterRenderSettings* y = (b.m_flags & kEmitter) ? b.GetRenderSettings() : nullptr;
+	if (!x || !y)
+		return false;
+	return x->m_renderFlags == y->m_renderFlags && x->m_alphaTest == y->m_alphaTest && x->m_shader == y->m_shader &&
+		x->m_drawingOrder == y->m_drawingOrder &&
+		std::equal(x->m_faceDirection, x->m_faceDirection + 3, y->m_faceDirection) &&
+		x->m_farSoftness == y->m_farSoftness && x->m_nearSoftness == y->m_nearSoftness &&
+		x->m_farSoftnessCurve == y->m_farSoftnessCurve && x->m_nearSoftnessCurve == y->m_nearSoftnessCurve &&
+		x->m_viewAngleSoftnessCurve == y->m_viewAngleSoftnessCurve &&
+		x->m_viewDependentOpacity == y->m_viewDependentOpacity && x->m_framesX == y->m_framesX &&
+		x->m_framesY == y->m_framesY && x->m_matRoughness == y->m_matRoughness &&
+		x->m_matMetallic == y->m_matMetallic && x->m_selfIllum == y->m_selfIllum &&
+		x->m_depthOffset == y->m_depthOffset && x->m_texture.GetEntry() == y->m_texture.GetEntry() &&
+		x->m_normalMap.GetEntry() == y->m_normalMap.GetEntry() && x->m_decalGroup == y->m_decalGroup;
 }
 
 PlainEmitter::PlainEmitter() : Behavior(kEmitter) {}

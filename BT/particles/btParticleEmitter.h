@@ -147,6 +147,11 @@ public:
 	virtual void SetVelocity(ParRenderObj& instance, const float (&v)[3]);
 	virtual void SetSpreadAlongPath(bool flag) { m_spreadAlongPath = flag; }
 
+	// Whether one render op draws the particles of both: two emitters whose
+	// settings agree in all that a draw binds. Geometry, light softness, flow,
+	// decal depth and outlines may differ; the op takes them per emitter.
+	static bool CanShareRenderOp(const Behavior& a, const Behavior& b);
+
 	EmitterState& State(const ParRenderObj& instance) const
 	{
 		return InstanceState<EmitterState>(instance, m_stateOffset);
@@ -188,7 +193,6 @@ private:
 extern VEX::LuaInt ParticleCountModifier;         // "bt.ParticleCountModifier", percent
 extern VEX::LuaInt ParticlesImportantFromImportant; // "bt.ParticlesImportantFromImportant"
 extern VEX::LuaInt ParticlesImportantFromNormal;  // "bt.ParticlesImportantFromNormal"
-extern VEX::LuaInt FXDetailThreshold;             // "bt.FXDetailThreshold"
 
 // Particles holding collision slots, all instances together.
 extern std::atomic<int32_t> g_CollisionSlotCount;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
-#include "BT/particles/btParticleReaders.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"

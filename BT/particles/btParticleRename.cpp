@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "BT/particles/btParticleReaders.h"
+#include "BT/particles/btParticleDynamicParams.h"
 #include "MOR/streams/crPersist.h"
 #include "lua.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "BT/cameras/btCameraView.h"
 #include "BT/particles/btParticleCustomPath.h"
+#include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticlePlacement.h"
-#include "BT/particles/btParticleReaders.h"
 #include "BT/particles/btParticles.h"
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crMatrix.h"

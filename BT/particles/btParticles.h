@@ -1,57 +1,68 @@
-// The particle systems' definitions as game objects look them up by name.
-// Until the particle module loads its definitions, none exist; tests add
-// their own.
+// The registry of particle-system definitions, keyed by id. The scripts fill
+// it from their particle system objects; the whole registry, or one
+// definition, is saved to and loaded from 'prtc' stream files. A replaced or
+// cleared definition is not destroyed: it is retired ("dirty") and handed to
+// the renderer, which destroys it once no render object can still use it.
+// Every operation holds the registry's one reentrant lock for its whole run.
 #pragma once
 #include <cstdint>
-#include <span>
+#include <mutex>
 #include <vector>
 
-#include "MOR/core/crStrID.h"
+#include "BT/particles/btParticleDynamicParams.h"
+#include "BT/particles/btParticleSystemDef.h"
 
 struct lua_State;
 
-namespace BT {
-
-namespace Particles {
-class Behavior;
+namespace MOR {
+template <int Writing>
+class PersistStream;
 }
 
-struct ParticleSystemDef {
-	static constexpr uint32_t kEternal = 0x8;
-	static constexpr uint32_t kVanishing = 0x10;
-	// Systems that run on the game clock rather than real time.
-	static constexpr uint32_t kGameTime = 0x20;
-	// Whether the system is eternal, and how long it lasts, is decided by an
-	// object's dynamic parameter values.
-	static constexpr uint32_t kEternalByParams = 0x400;
-	static constexpr uint32_t kDurationByParams = 0x800;
-	// The value of a dynamic parameter that stands for "infinite".
-	static constexpr int32_t kInfinite = -1000;
+namespace BT {
 
-	MOR::StrID m_name;
-	uint32_t m_flags = 0;
-	int32_t m_duration = 0; // ms
-	// The dynamic parameter (an index into an object's values) that decides
-	// with kEternalByParams and kDurationByParams; -1: none.
-	int32_t m_decidingParam = -1;
-	// The behaviours with the emitter bit, in list order; not owned.
-	std::vector<Particles::Behavior*> m_emitters{};
+inline constexpr uint32_t kParticleStreamTag = MOR::FourCC("prtc");
+inline constexpr uint16_t kParticleStreamVersion = 11;
 
-	// The answers for one object's dynamic parameter values.
-	bool IsEternalFor(std::span<const uint32_t> values) const;
-	int32_t GetDurationFor(std::span<const uint32_t> values) const;
-};
+inline constexpr char kNoSuchParticle[] = "No such particle";
+inline constexpr char kParticleStreamVersionError[] = "persist_version";
 
-// Null when no system has the name.
-ParticleSystemDef* FindParticleSystemDef(MOR::StrID name);
-// Adds (or replaces) a definition; the registry owns it.
-ParticleSystemDef* AddParticleSystemDef(const ParticleSystemDef& def);
+// The lock of the registry, for callers that read a definition's lists or
+// parameters while no reload may retire it.
+std::recursive_mutex& GetParticleSystemDefsLock();
+
+// Null for the empty id and an unknown one.
+ParticleSystemDef* FindParticleSystemDef(MOR::StrID id);
+// Sets "dirty" and appends the definition to the retired list.
+void RetireParticleSystemDef(ParticleSystemDef* def);
+// Retires the definition of id, if any, and forgets it (a reload of one id
+// that replaces it).
+void RemoveParticleSystemDef(MOR::StrID id);
+// Retires every registered definition and empties the registry.
 void ClearParticleSystemDefs();
+// Swaps the retired list with out (the renderer's, taken once per frame).
+void TakeRetiredParticleSystemDefs(std::vector<ParticleSystemDef*>& out);
 
-// The dynamic parameter a behaviour property follows: when the behaviour
-// table's value under name is a string, the definition table's method
-// "DynamicParams" is called and the string looked up in the table it returns;
-// an entry that is a table gives its integer "index". -1 in every other case.
-int32_t BindDynamicParam(lua_State* L, int defIndex, int tableIndex, const char* name);
+// Builds definitions from the list that the script global `name` returns
+// (called with the text argument when it is not empty; a global that is no
+// function is the list itself) and registers each under the text its GetId
+// answers. addMissingOnly keeps the registered ones and appends the ids it
+// added to idsOut (when given); otherwise a registered one is retired.
+void ReloadParticleSystemDefs(lua_State* L, const char* name, const char* argument, bool addMissingOnly,
+							  std::vector<MOR::StrID>* idsOut);
+
+// Writes every definition (empty id) or the one of id to a 'prtc' stream file;
+// null or the error text. count is set on success only.
+const char* SaveParticleSystemDefs(const char* path, MOR::StrID id, int32_t& count);
+// Reads a 'prtc' stream file through the mounts; each definition read
+// replaces (retires) the one of its name. The definitions read before an
+// error stay registered; count is set on success only.
+const char* LoadParticleSystemDefs(const char* path, int32_t& count);
+// The entries of an opened stream, as LoadParticleSystemDefs reads them.
+const char* LoadParticleSystemDefs(MOR::PersistStream<0>& stream, int32_t& count);
+
+// Pushes the flags of the definition (index -1) or of its behaviour at index
+// as a table of booleans; false, nothing pushed, for an unknown id or index.
+bool PushParticleBehaviorFlags(lua_State* L, MOR::StrID id, int64_t index);
 
 } // namespace BT

@@ -32,6 +32,18 @@ bool IsDeferringResourceLoads() { return t_deferLoads; }
 
 bool SetDeferResourceLoads(bool defer) { return std::exchange(t_deferLoads, defer); }
 
+bool IsResourceOfKind(HResourceID id, const char* typeName)
+{
+	ResourceManager& manager = GetResourceManager();
+	ResourceEntry* entry = manager.FindEntry(id);
+	if (!entry)
+		return false;
+	const StrID type(typeName);
+	bool same = false;
+	manager.ReadMetadata(*entry, [&](const IResourceMetadata* metadata) { same = metadata && metadata->GetTypeId() == type; });
+	return same;
+}
+
 // --- Requests ------------------------------------------------------------------
 
 IResourceManagerRequest::IResourceManagerRequest(ResourceEntry* entry) : m_entry(entry)

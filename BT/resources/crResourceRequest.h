@@ -173,6 +173,34 @@ void ReadResourceReference(HResourceID id, TResourceReference<T, Kind>& out)
 		TResourceReference<T, Kind>::FromId(id, out);
 }
 
+// Whether the entry of id is of the kind whose loader's type id is typeName.
+bool IsResourceOfKind(HResourceID id, const char* typeName);
+
+// The resource id of a path that came from outside for a reference of T: 0
+// when it names no resource, or when T names its kind (kResourceTypeName)
+// and the path names a resource of another kind, whose object T's holders
+// would take for one of theirs.
+template <class T>
+HResourceID ResourceIDForReference(const char* path)
+{
+	const HResourceID id = GetResourceManager().GetResourceID(path);
+	if constexpr (requires { T::kResourceTypeName; }) {
+		if (id && !IsResourceOfKind(id, T::kResourceTypeName))
+			return 0;
+	}
+	return id;
+}
+
+template <class T, int Kind>
+const char* PersistStream<0>::ReadResourceReference(TResourceReference<T, Kind>& out)
+{
+	StrID path;
+	if (const char* error = ReadStrID(path))
+		return error;
+	MOR::ReadResourceReference(path.IsEmpty() ? 0 : ResourceIDForReference<T>(path.Text()), out);
+	return nullptr;
+}
+
 // A group of requests run and awaited together. Its owner sets the fill
 // callback, keeps the batch in a slot and submits it to "IO Task"; Run fills
 // the batch and queues its requests. Each request's completion callback

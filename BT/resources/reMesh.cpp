@@ -68,6 +68,20 @@ void SwapOldMeshRedBlue(SubMesh& sub, int32_t stride)
 	sub.m_layout = GetVertexLayoutRegistry().Register(fixed);
 }
 
+// Whether any index is limit or more; the lanes are 16 bits wide and the
+// test has no branch, so that the loop vectorises.
+bool AnyMeshIndexFrom(const uint16_t* indices, int32_t count, uint16_t limit)
+{
+	uint16_t over = 0;
+	for (int32_t i = 0; i < count; ++i)
+		over |= uint16_t(indices[i] >= limit);
+	return over != 0;
+}
+
+// Bytes of vertices read at once while their bone indices are scanned: two
+// of the stream's direct-read chunks, which stay in the core's cache.
+constexpr uint32_t kMeshScanPieceBytes = 2 * MOR::kPersistDefaultPage;
+
 } // namespace
 
 MeshBytes AllocateMeshBytes(uint64_t n)
@@ -135,11 +149,7 @@ const char* SubMesh::Persist(MOR::PersistReadStream& stream, uint8_t* boneBytesS
 			return kSubMeshPersistFailed;
 		if (const char* error = stream.ReadBytes(m_indices.get(), bytes))
 			return error;
-		const uint16_t* indices = Indices();
-		uint32_t largest = 0;
-		for (int32_t i = 0; i < m_numIndices; ++i)
-			largest = std::max<uint32_t>(largest, indices[i]);
-		if (m_numIndices > 0 && int64_t(largest) >= m_numVertices)
+		if (m_numVertices <= 0xFFFF && AnyMeshIndexFrom(Indices(), m_numIndices, uint16_t(m_numVertices)))
 			return kSubMeshPersistFailed;
 	} else {
 		m_indices.reset();
@@ -163,13 +173,8 @@ const char* SubMesh::Persist(MOR::PersistReadStream& stream, uint8_t* boneBytesS
 
 const char* SubMesh::ReadVertices(MOR::PersistReadStream& stream, int32_t stride, uint8_t* boneBytesSeen)
 {
-	// Read whole: a large read goes from the file straight into place.
-	if (const char* error = stream.ReadBytes(m_vertices.get(), size_t(m_numVertices) * size_t(stride)))
-		return error;
-	if (stream.m_version < 8 && m_layout)
-		SwapOldMeshRedBlue(*this, stride);
-	// The bone indices the vertices use are noted now; the skeleton they
-	// index comes later in the file.
+	// The bone indices the vertices use are noted as they are read; the
+	// skeleton they index comes later in the file.
 	const VertexAttr* bi = nullptr;
 	if (boneBytesSeen && m_layout)
 		for (const VertexAttr& a : m_layout->m_attrs)
@@ -177,21 +182,49 @@ const char* SubMesh::ReadVertices(MOR::PersistReadStream& stream, int32_t stride
 				bi = &a;
 				break;
 			}
-	if (!bi || bi->offset < 0)
-		return nullptr;
-	const int32_t influences = std::min<int32_t>(m_bonesPerVertex, int32_t(VertexFormatBytes(bi->format)));
+	if (bi && bi->offset < 0)
+		bi = nullptr;
+	const int32_t influences = bi ? std::min<int32_t>(m_bonesPerVertex, int32_t(VertexFormatBytes(bi->format))) : 0;
 	uint8_t seen[256] = {}; // local: the stores below cannot touch the vertices
-	const uint8_t* p = m_vertices.get() + bi->offset;
-	if (influences == 4) {
-		for (int32_t v = 0; v < m_numVertices; ++v, p += stride) {
-			uint32_t w;
-			memcpy(&w, p, 4);
-			seen[w & 255] = seen[(w >> 8) & 255] = seen[(w >> 16) & 255] = seen[w >> 24] = 1;
+	const auto scan = [&](int32_t first, int32_t count) {
+		const uint8_t* p = m_vertices.get() + size_t(first) * size_t(stride) + bi->offset;
+		if (influences == 4) {
+			for (int32_t v = 0; v < count; ++v, p += stride) {
+				uint32_t w;
+				memcpy(&w, p, 4);
+				seen[w & 255] = seen[(w >> 8) & 255] = seen[(w >> 16) & 255] = seen[w >> 24] = 1;
+			}
+		} else {
+			for (int32_t v = 0; v < count; ++v, p += stride)
+				for (int32_t k = 0; k < influences; ++k)
+					seen[p[k]] = 1;
 		}
+	};
+
+	const bool swapped = stream.m_version < 8 && m_layout;
+	if (influences <= 0 || swapped || stride <= 0) {
+		// Read whole: a large read goes from the file straight into place.
+		if (const char* error = stream.ReadBytes(m_vertices.get(), size_t(m_numVertices) * size_t(stride)))
+			return error;
+		if (swapped)
+			SwapOldMeshRedBlue(*this, stride);
+		if (influences > 0)
+			scan(0, m_numVertices);
 	} else {
-		for (int32_t v = 0; v < m_numVertices; ++v, p += stride)
-			for (int32_t k = 0; k < influences; ++k)
-				seen[p[k]] = 1;
+		// In pieces that the scan finds still in the cache, each large enough
+		// to go from the file straight into place (the last one takes a
+		// short rest with it).
+		const int32_t piece = std::max<int32_t>(1, int32_t(kMeshScanPieceBytes / uint32_t(stride)));
+		for (int32_t first = 0; first < m_numVertices;) {
+			int32_t count = std::min(piece, m_numVertices - first);
+			if (m_numVertices - first - count < piece / 2)
+				count = m_numVertices - first;
+			if (const char* error =
+					stream.ReadBytes(m_vertices.get() + size_t(first) * size_t(stride), size_t(count) * size_t(stride)))
+				return error;
+			scan(first, count);
+			first += count;
+		}
 	}
 	for (int b = 0; b < 256; ++b)
 		boneBytesSeen[b] |= seen[b];

@@ -154,7 +154,13 @@ MOR::IResourceTypeLoader* Material::GetStaticTypeLoader()
 
 MOR::StrID MaterialResourceLoader::GetTypeId() const
 {
-	static const MOR::StrID id("MaterialResource");
+	static const MOR::StrID id(Material::kResourceTypeName);
+	return id;
+}
+
+MOR::StrID Material::TMetadata::GetTypeId() const
+{
+	static const MOR::StrID id(Material::kResourceTypeName);
 	return id;
 }
 

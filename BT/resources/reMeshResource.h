@@ -21,7 +21,7 @@ class TRenderPass;
 class TSubmissionQueue;
 
 inline constexpr uint32_t kMaterialStreamTag = 0x4D544C53; // 'MTLS'
-inline constexpr uint32_t kMaterialPersistID = 0x424D544C; // 'BMTL'
+inline constexpr uint32_t kMaterialPersistID = Material::PersistID;
 inline constexpr char kMeshUploadQueueName[] = "MeshUpload";
 
 class BTMesh::TMetadata : public MOR::IResourceMetadata::CRTP<BTMesh> {
@@ -36,6 +36,8 @@ public:
 	static constexpr uint32_t PersistID = 0x6D746D74; // 'mtmt'
 	using CRTP::CRTP;
 	uint32_t GetPersistID() const override { return PersistID; }
+	// The kind, also while no material loader exists.
+	MOR::StrID GetTypeId() const override;
 };
 
 class MeshResourceLoader final : public MOR::IResourceTypeLoader {

@@ -108,6 +108,9 @@ public:
 		int32_t m_levels;
 	};
 
+	// The kind that references to textures read from outside must name.
+	static constexpr const char* kResourceTypeName = kTextureResourceType;
+
 	TTexture(MOR::ResourceEntry& entry, const TTextureInfo& info);
 	~TTexture() override;
 

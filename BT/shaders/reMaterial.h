@@ -9,8 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "BT/device/reResourceViews.h"
 #include "BT/resources/crResource.h"
 #include "MOR/core/crStrID.h"
+
+namespace VEX {
+class LuaInt;
+}
 
 namespace BT {
 
@@ -116,27 +121,88 @@ public:
 	void FromDesc(const MaterialDesc& desc);
 };
 
+// The 'BMTL' payload, after the class id, all little-endian:
+//   StrID name, StrID shader, 16 bytes of flag words (word 0, word 1),
+//   7 x StrID texture path by slot (empty: no map),
+//   i32 render flags, opacity, blend type, vertex noise, special type,
+//   4 x i32 vertex colour usage, i32 decal group, 2 x i32 reserved,
+//   f32 U offset, V offset, U size, V size, i32 sub-material count,
+//   f32 depth softness, stretch factor 1, stretch factor 2,
+//   i32 animation frames X, Y, animation time, i32 alpha test value,
+//   then count x StrID sub-material path.
+// A new material's payload is 121 bytes. The serial is not stored: a read
+// takes the next one.
+//
 // A material as a resource: the mesh code reads its data, its kind
 // (m_specialType: decals, kinds 2 and 4, draw without depth-only pass and
 // tangent check) and its sub-materials, which meshes pick by index.
-class Material : public MOR::IResource, public MaterialData {
+class Material : public MOR::IPersistent, public MOR::IResource, public MaterialData {
 public:
 	class TMetadata;
 
+	static constexpr uint32_t PersistID = 0x424D544C; // 'BMTL', stored as "LTMB"
+	// The kind that references to materials read from outside must name.
+	static constexpr const char* kResourceTypeName = "MaterialResource";
+
+	Material() = default;
+	Material(const Material&) = delete;
+	Material& operator=(const Material&) = delete;
+	~Material() override;
+
+	const char* Persist(MOR::PersistWriteStream& stream) override;
+	const char* Persist(MOR::PersistReadStream& stream) override;
+	uint32_t GetPersistID() const override { return PersistID; }
+
+	// Loaded textures, then loaded blend materials, then loaded
+	// sub-materials, each with flag true.
+	bool ForEachDependency(MOR::ResourceDependencyVisitor visitor) override;
+	MOR::IResourceTypeLoader* GetTypeLoader() const override { return GetStaticTypeLoader(); }
+	static MOR::IResourceTypeLoader* GetStaticTypeLoader();
+
 	// Fills the material from a description read from path: its name, the
-	// description's data and shader, and one sub-material per
-	// sub-description, each a resource of its own under path + ".sub_<i>.mtl".
+	// description's data and shader, its maps (a map's presence bit once its
+	// texture loaded) and one sub-material per sub-description, each a
+	// resource of its own under path + ".sub_<i>.mtl".
 	void BuildFromDesc(const MaterialDesc& desc, const char* path);
 	// 0: the material itself; k from 1 to the sub-material count: the k-th
 	// sub-material while it is loaded; null otherwise.
 	Material* GetSubMaterial(int32_t index);
 
-	MOR::IResourceTypeLoader* GetTypeLoader() const override { return GetStaticTypeLoader(); }
-	static MOR::IResourceTypeLoader* GetStaticTypeLoader();
+	// One binding per slot: the slot's texture, or the slot's error texture
+	// while it has none or it is not loaded (an empty view when that is not
+	// loaded either).
+	void GetTextureResources(TTextureViewDesc (&views)[mapCount]) const;
+	// The same, with the white texture in slot 0.
+	void GetTextureResourcesWhiteBase(TTextureViewDesc (&views)[mapCount]) const;
+	// Raises the streaming priority and needed levels of the loaded textures
+	// (and of the blend materials' when the flags say it blends) for a
+	// surface size pixels large on screen.
+	void RequestTextureResolution(float size);
 
-	// m_subMaterialCount of them.
+	// m_subMaterialCount of them, released back to front.
 	std::vector<MOR::TResourceReference<Material>> m_subMaterials;
+	// The materials this one blends, with their weights (0..1); set by the
+	// blend functions, never stored.
+	struct BlendMaterial {
+		MOR::TResourceReference<Material> m_material;
+		float m_weight = 0;
+	};
+	std::array<BlendMaterial, 2> m_blendMaterials;
 };
+
+// The next value of the process-wide material serial counter.
+int32_t NextMaterialSerial();
+
+// The streaming priorities of the slots, in percent ("bt.Streaming...Priority").
+extern VEX::LuaInt* const kStreamingPriorities[mapCount];
+
+// The fallback textures of the slots and the white base colour.
+inline constexpr const char* kErrorTexturePaths[mapCount] = {
+	"CommonAssets/System/error_bc.dds", "CommonAssets/System/error_rm.dds",
+	"CommonAssets/System/error_nm.dds", "CommonAssets/System/error_ao.dds",
+	"CommonAssets/System/error_si.dds", "CommonAssets/System/error_colorization.dds",
+	"CommonAssets/System/error_special.dds"};
+inline constexpr char kWhiteTexturePath[] = "CommonAssets/System/white_colored.dds";
 
 // The renderer's material service.
 class IMaterialManager {
@@ -149,6 +215,20 @@ public:
 	virtual void RequestMaterial(MOR::TResourceReference<Material>& out, const char* path, bool asynchronous) = 0;
 	// Saves every loaded material; the first error text or null.
 	virtual const char* SaveAll(int32_t unused) = 0;
+};
+
+// The manager of the render engine. Its fallback textures are process-wide:
+// the texture bindings of every material read them.
+class MaterialManager final : public IMaterialManager {
+public:
+	// Releases the white texture and the error textures.
+	~MaterialManager() override;
+	// Loads the error textures and the white texture now.
+	void LoadSystemTextures() override;
+	void RequestMaterial(MOR::TResourceReference<Material>& out, const char* path, bool asynchronous) override;
+	// Saves every loaded material (paths that start with '#' excepted) as a
+	// binary stream through its loader; the first error stops it.
+	const char* SaveAll(int32_t unused) override;
 };
 
 // The manager while the render engine has one; null otherwise, and callers

@@ -24,7 +24,7 @@ static LuaBool KVStoreLocalEnabled("bt.KVStoreLocalEnabled", true, [](LuaVar* va
 });
 // Read by the renderer's gathering of visible objects, which sorts them when
 // it is not 0.
-static LuaInt SortVis("bt.SortVis", 0);
+LuaInt SortVis("bt.SortVis", 0);
 
 } // namespace VEX
 

@@ -70,6 +70,10 @@ enum : uint32_t {
 
 template <int Writing>
 class PersistStream;
+// Counted references to resources (BT/resources/crResource.h), which streams
+// store by path.
+template <class T, int Kind>
+class TResourceReference;
 using PersistWriteStream = PersistStream<1>;
 using PersistReadStream = PersistStream<0>;
 
@@ -349,6 +353,13 @@ public:
 		}
 		return ReadStrIDEntry(id);
 	}
+	// A resource stored as its path (a string id): the empty id gives the
+	// empty reference; a path that names no resource of T's kind gives it
+	// too. On a thread that defers resource loads the load is queued,
+	// otherwise the resource is loaded now when it is not loaded yet.
+	// Defined with the resource requests (BT/resources/crResourceRequest.h).
+	template <class T, int Kind>
+	const char* ReadResourceReference(TResourceReference<T, Kind>& out);
 	// The object belongs to the caller; null for 'inva' and on failure.
 	const char* ReadObject(IPersistent*& object);
 	// The object read under that table index; null past the table and for a

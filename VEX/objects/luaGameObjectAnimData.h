@@ -14,7 +14,8 @@
 // The animation layer that consumes the items is not part of this build. Its
 // three services are seams here: the component labels of an animation's
 // metadata (IAnimComponentLabels), the pose a limb target is computed in
-// (IAnimPose) and the frozen pose sampler of a spot target (BTAnimSampler).
+// (IAnimPose) and the frozen pose a spot target asks for (AnimSpotPoseRequest,
+// kept apart from the clip sampler BT::BTAnimSampler until it samples one).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -43,10 +44,10 @@ inline constexpr MOR::Point kUnsetPoint{kUnsetCoord, kUnsetCoord, kUnsetCoord};
 // A sampler of an animation frozen at one time (seconds): the pose a spot
 // target keeps while its component blends toward it. The animation clips
 // sample it; here it is the request.
-class BTAnimSampler {
+class AnimSpotPoseRequest {
 public:
-	BTAnimSampler(std::string animation, float time) : m_animation(std::move(animation)), m_time(time) {}
-	virtual ~BTAnimSampler() = default;
+	AnimSpotPoseRequest(std::string animation, float time) : m_animation(std::move(animation)), m_time(time) {}
+	virtual ~AnimSpotPoseRequest() = default;
 	const std::string& GetAnimation() const { return m_animation; }
 	float GetTime() const { return m_time; }
 
@@ -111,7 +112,7 @@ struct AnimSpotData final : AnimDataItem {
 	MOR::Pointf m_direction{kAnimUnset, kAnimUnset, kAnimUnset};
 	MOR::Matrix4 m_targetMatrix{{{kAnimUnset, 0, 0, 0}, {0, kAnimUnset, 0, 0}, {0, 0, kAnimUnset, 0}, {0, 0, 0, kAnimUnset}}};
 	float m_blendTime = -1; // seconds, -1 none
-	std::shared_ptr<BTAnimSampler> m_sampler;
+	std::shared_ptr<AnimSpotPoseRequest> m_sampler;
 
 	// Read by the look-at component. The look-point request (mm, kUnsetPoint:
 	// none) is consumed once by the component, apart from m_offset, which the

@@ -69,7 +69,7 @@ void UpdateSampler(const GameObject* object, int32_t channel, BT::AnimSpotData& 
 	const float time = float(sampleMs) / 1000.0f;
 	if (item.m_sampler && item.m_sampler->GetTime() == time && item.m_sampler->GetAnimation() == state->m_anim)
 		return;
-	item.m_sampler = std::make_shared<BT::BTAnimSampler>(state->m_anim, time);
+	item.m_sampler = std::make_shared<BT::AnimSpotPoseRequest>(state->m_anim, time);
 }
 
 void SetSpotTarget(lua_State* L, TargetForm& f, bool objectForm)

@@ -378,7 +378,7 @@ int l_IsParticleSystemEternal(lua_State* L)
 	const BT::ParticleSystemDef* def = FindDefOfArg(L, data);
 	bool eternal = false;
 	if (def)
-		eternal = data ? def->IsEternalFor(data->m_dwCustom) : bool(def->m_flags & BT::ParticleSystemDef::kEternal);
+		eternal = data ? def->IsEternal(data->m_dwCustom) : bool(def->m_flags & BT::ParticleSystemDef::kEternal);
 	lua_pushboolean(L, eternal);
 	return 1;
 }
@@ -397,7 +397,7 @@ int l_GetParticleSystemDuration(lua_State* L)
 	const BT::ParticleSystemDef* def = FindDefOfArg(L, data);
 	int32_t duration = 0;
 	if (def)
-		duration = data ? def->GetDurationFor(data->m_dwCustom) : def->m_duration;
+		duration = data ? def->GetDuration(data->m_dwCustom) : def->m_duration;
 	lua_pushinteger(L, duration);
 	return 1;
 }

@@ -127,7 +127,7 @@ void ViewSet::UpdateAspect(int32_t index)
 	}
 	view.m_camera.m_aspect = float(width) / float(height);
 	if (view.m_camera.m_flags & BT::kCameraAutoFov)
-		BT::TCameraFov::Update(view.m_camera);
+		view.m_camera.Update();
 }
 
 void ViewSet::ResetControllers()
@@ -205,8 +205,11 @@ void ViewSet::PrepareFrame(float timeStep)
 			if (view.m_controller)
 				view.m_controller->Update(timeStep);
 		}
-		view.m_camera.m_transform = view.m_transform;
-		view.m_camera.UpdateMatrices();
+		BT::TCamera& camera = view.m_camera;
+		camera.m_transform = view.m_transform;
+		if ((camera.m_flags & BT::kCameraPerspective) && camera.m_easeRemaining > 0)
+			camera.m_easeElapsed += timeStep;
+		camera.UpdateMatrices();
 	}
 }
 

@@ -2,6 +2,7 @@
 // registration of its script functions.
 #include "game/tactics/Visibility.h"
 
+#include "game/tactics/VisibilityLOF.h"
 #include "game/tactics/VisibilityLOS.h"
 
 #include "VEX/script/luaError.h"
@@ -35,20 +36,9 @@ LOSProfileStats& GetLOSProfileStats()
 
 namespace {
 
-constexpr char kVisibilityNotImplemented[] = "Not Implemented";
-
-// The functions of line of sight, line of fire, area attacks and camera
-// visibility that this build does not have yet: each reports itself under
-// its qualified name (its upvalue) and returns nothing.
-int l_VisibilityNotImplemented(lua_State* L)
-{
-	LuaReportArgError(L, lua_tostring(L, lua_upvalueindex(1)), kVisibilityNotImplemented, 1);
-	return 0;
-}
-
 struct VisibilityFunction {
 	const char* name;
-	lua_CFunction func; // null: not in this build
+	lua_CFunction func;
 };
 
 // In registration order.
@@ -59,11 +49,11 @@ constexpr VisibilityFunction kVisibilityFunctions[] = {
 	{"GetBodyHitArea", l_GetBodyHitArea},
 	{"CheckLOS", l_CheckLOS},
 	{"CheckLOSRange", l_CheckLOSRange},
-	{"GetAreaAttackTargets", nullptr},
+	{"GetAreaAttackTargets", l_GetAreaAttackTargets},
 	{"GetLOSVoxelsInRadius", l_GetLOSVoxelsInRadius},
-	{"CheckLOF", nullptr},
-	{"DebugLOS", nullptr},
-	{"GetAttackDummies", nullptr},
+	{"CheckLOF", l_CheckLOF},
+	{"DebugLOS", l_DebugLOS},
+	{"GetAttackDummies", l_GetAttackDummies},
 	{"ProfileLOSInRadius", l_ProfileLOSInRadius},
 	{"SetEntityObstructionMasks", l_SetEntityObstructionMasks},
 	{"SetCameraObscureSpots", l_SetCameraObscureSpots},
@@ -75,12 +65,7 @@ void RegisterVisibility(lua_State* L)
 {
 	lua_pushglobaltable(L);
 	for (const VisibilityFunction& f : kVisibilityFunctions) {
-		if (f.func) {
-			lua_pushcfunction(L, f.func);
-		} else {
-			lua_pushfstring(L, "VEX::l_%s", f.name);
-			lua_pushcclosure(L, l_VisibilityNotImplemented, 1);
-		}
+		lua_pushcfunction(L, f.func);
 		lua_setfield(L, -2, f.name);
 	}
 	lua_pop(L, 1);

@@ -12,18 +12,23 @@ namespace VEX {
 
 class GameObject;
 
-// The fields of a candidate attack position that its direction, cone and
-// weapon origin read.
+// A candidate position an attacker fires from (a stance, a step-out beside
+// cover, a large animal's body slab), with its firing cone and sectors.
 struct AttackPosition {
 	MOR::Point attackPos = MOR::InvalidPoint; // explicit origin of every shot when valid
 	GameObject* attacker = nullptr;
 	GameObject* weaponVisual = nullptr;
 	MOR::Point relativeAttackPos{0, 0, 0}; // x along the aim, y sideways, z up
+	MOR::Point headOffset{0, 0, 0};        // the attacker's "Head" spot from its origin, unturned
+	int32_t anim = -1;                     // attack animation state; -1 none
+	MOR::Point slabPos = MOR::InvalidPoint; // pos snapped to its pass slab
 	MOR::Point pos = MOR::InvalidPoint;    // the position fired from
+	int32_t stance = 0;                    // 0 none, 1 standing, 2 crouch, 3 prone
 	int32_t coneAngle = -1;                // full opening; < 0 none
 	int32_t direction = -1;                // fixed firing direction; -1 towards the target
 	uint8_t sectorMask = 255;              // the 45-degree compass sectors that may be fired into
 	bool aimIK = false;                    // the weapon origin follows the aim
+	bool requiresLOS = false;              // lines from here need sight of the target
 
 	// 0 .. 21599.
 	int32_t GetFiringDirection(const MOR::Point& target) const;

@@ -415,8 +415,8 @@ TEST(TerrainMinMaxTree, TheTreeCoversTheNextSquareOfTwoToAPowerPlusOne)
 		uint32_t nodes;
 	} cases[] = {
 		{1025, 1025, 1025, 32, 32, 32, 6, 1365},
-		{1000, 600, 1025, 32, 31, 18, 6, 1365},
-		{2, 2, 2, 0, 0, 0, 1, 1},
+		{1000, 600, 1025, 32, 32, 19, 6, 1365},
+		{2, 2, 2, 1, 1, 1, 1, 1},
 		{513, 257, 513, 16, 16, 8, 5, 341},
 	};
 	for (const Case& c : cases) {

@@ -32,7 +32,7 @@ constexpr uint64_t kRenderObjReattach = 0x4000000;
 class ProbeRenderObj final : public RenderObj {
 public:
 	using RenderObj::RenderObj;
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	void UpdatePlacement(GameObject* object, int32_t time) override
 	{
 		++placements;

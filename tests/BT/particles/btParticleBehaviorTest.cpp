@@ -5,6 +5,7 @@
 #include <numeric>
 #include <set>
 
+#include "BT/particles/btParticleSystemDef.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/streams/crBlock.h"
 #include "tests/BT/particles/particleHarness.h"
@@ -18,7 +19,11 @@ using namespace BT::Particles;
 // behaviour table given as script text, both on the stack.
 std::unique_ptr<Behavior> ReadBehavior(test::LuaState& lua, const char* className, const char* table)
 {
-	EXPECT_EQ(lua.Run("DefTable = { DynamicParams = function(self) return { Radius = { index = 2 } } end }"), "");
+	EXPECT_EQ(lua.Run("DefTable = { DynamicParams = function(self) return { Radius = { index = 2, type = 'number', "
+					  "default_value = 0 } } end }"),
+			  "");
+	BT::ParticleSystemDef def;
+	BT::ParticleSystemDef::CurrentScope current(&def);
 	lua_getglobal(lua, "DefTable");
 	EXPECT_EQ(luaL_loadstring(lua, (std::string("return ") + table).c_str()), LUA_OK);
 	lua_call(lua, 0, 1);
@@ -53,7 +58,10 @@ TEST(ParticleBehaviorTest, BinsAndSelectorMask)
 		uint8_t expected;
 	} cases[] = {
 		{"{'AC'}", 0x05}, {"{'A', 'C'}", 0x05}, {"{'a'}", 0x01}, {"{'H'}", 0x80},
-		{"{}", 0x00},     {"'A'", 0x00},        {"{'IZ'}", 0x00}, {"{1}", 0x00}, // '1' sets a bit above H
+		{"{}", 0x00},     {"'A'", 0x00},        {"{'IZ'}", 0x00}, {"{1}", 0x00}, // a number names no bin
+		// Written as a set: the keys whose value is true.
+		{"{A = true, h = true, Z = true}", 0x81}, {"{A = false}", 0x00}, {"{A = true, C = 1}", 0x05},
+		{"{A = true, 'C'}", 0x05}, {"{[1] = true}", 0x00},
 	};
 	test::LuaState lua;
 	for (const auto& c : cases) {

@@ -26,7 +26,7 @@ struct EmitterFixture {
 	explicit EmitterFixture(const char* table)
 	{
 		VEX::RegisterLuaPoint(lua);
-		const std::string code = std::string("Def = { DynamicParams = function() return { Rate = { index = 1 } } end }\n"
+		const std::string code = std::string("Def = { DynamicParams = function() return { Rate = { index = 1, type = 'number', default_value = 0 } } end }\n"
 											 "List = { { class = 'ParticleEmitter', bins = { 'A' }, ") +
 			table + " } }";
 		EXPECT_EQ(lua.Run(code.c_str()), "");

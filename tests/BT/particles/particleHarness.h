@@ -1,9 +1,8 @@
 // A particle-system instance and definition builder for the behaviour tests:
-// behaviours are built in the definition's order (factory, ReadProperties,
-// simulation rate and step, append, Prepare, state offsets), and an
-// instance carries the state block they address. Update runs an instance's
-// steps the way the instance does: transform, then per step the step hooks,
-// ageing and deaths, emission, the birth behaviours and the update lists.
+// behaviours are built into a definition, and an instance carries the state
+// block they address. Update runs an instance's steps the way the instance
+// does: transform, then per step the step hooks, ageing and deaths, emission,
+// the birth behaviours and the update lists.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "BT/particles/btParticleBehavior.h"
 #include "BT/particles/btParticleEmitter.h"
+#include "BT/particles/btParticleSystemDef.h"
 #include "BT/particles/btParticles.h"
 #include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
@@ -21,7 +21,7 @@ namespace test {
 
 class FakeParticleInstance final : public BT::ParRenderObj {
 public:
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	size_t GetNumParticles() const override { return m_slotCount; }
 
 	void SetWords(std::initializer_list<int32_t> words)
@@ -39,17 +39,24 @@ public:
 	}
 };
 
+// Behaviours built into a definition as the registry builds them: read with
+// the definition current, given its simulation rate and step, then added and
+// finalized (masks, phase lists, state offsets, render groups).
 struct ParticleHarness {
-	std::vector<std::unique_ptr<BT::Particles::Behavior>> behaviors;
-	std::vector<BT::Particles::Behavior*> list;
+	BT::ParticleSystemDef def;
+	std::vector<BT::Particles::Behavior*>& behaviors = def.m_behaviors;
+	std::vector<BT::Particles::Behavior*>& list = def.m_behaviors;
 	bool dynamicParams = false;
 	int32_t fps = 30;
-	BT::ParticleSystemDef def;
 	// The particles and selector words that Update runs on.
 	std::vector<BT::Particles::Particle> particles;
 	std::vector<uint64_t> selectors;
 	BT::Particles::Matrix4 localToWorld = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 	BT::Particles::Matrix4 worldToLocal = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+	ParticleHarness() = default;
+	ParticleHarness(const ParticleHarness&) = delete;
+	ParticleHarness& operator=(const ParticleHarness&) = delete;
 
 	// The definition table is at defIndex, an array of behaviour tables
 	// (each with "class") at listIndex.
@@ -57,6 +64,7 @@ struct ParticleHarness {
 	{
 		defIndex = lua_absindex(L, defIndex);
 		listIndex = lua_absindex(L, listIndex);
+		BT::ParticleSystemDef::CurrentScope current(&def);
 		const lua_Integer n = lua_Integer(lua_rawlen(L, listIndex));
 		for (lua_Integer i = 1; i <= n; ++i) {
 			lua_rawgeti(L, listIndex, i);
@@ -72,29 +80,20 @@ struct ParticleHarness {
 		Finish();
 	}
 
+	// The definition takes the behaviour over.
 	void Append(BT::Particles::Behavior* behavior)
 	{
+		def.m_simulFps = fps;
+		def.m_stepSeconds = 1.0f / float(fps);
 		behavior->SetSimulationFps(fps);
-		behavior->SetTimeStep(1.0f / float(fps));
-		behavior->m_index = int64_t(behaviors.size());
-		behavior->m_selectorMask = BT::Particles::MakeSelectorMask(behavior->m_bins, behavior->m_index);
-		behaviors.emplace_back(behavior);
-		list.push_back(behavior);
-		if (behavior->m_flags & BT::Particles::kEmitter)
-			def.m_emitters.push_back(behavior);
+		behavior->SetTimeStep(def.m_stepSeconds);
+		def.AddBehavior(behavior);
 	}
 
 	void Finish()
 	{
-		for (auto& b : behaviors) {
-			b->Prepare(&def);
-			dynamicParams = dynamicParams || b->UsesDynamicParams();
-		}
-		int32_t offset = dynamicParams ? BT::Particles::kCustomWordsSize : 0;
-		for (auto& b : behaviors) {
-			b->m_stateOffset = offset;
-			offset += b->GetInstanceStateSize();
-		}
+		def.Finalize();
+		dynamicParams = def.m_flags & BT::ParticleSystemDef::kDynamicParams;
 	}
 
 	// One step's emission in the instance's order: window, count, birth
@@ -126,6 +125,7 @@ struct ParticleHarness {
 		for (auto& b : behaviors)
 			b->InitInstance(instance);
 	}
+
 	void ReleaseInstance(FakeParticleInstance& instance)
 	{
 		for (auto& b : behaviors)
@@ -219,7 +219,7 @@ struct ScriptParticleSystem {
 	{
 		VEX::RegisterLuaPoint(lua);
 		const std::string code = "Def = { DynamicParams = function() local t = {} for i = 1, 14 do t['P' .. i] = "
-								 "{ index = i } end return t end }\nList = { " +
+								 "{ index = i, type = 'number', default_value = 0 } end return t end }\nList = { " +
 			behaviors + " }";
 		EXPECT_EQ(lua.Run(code.c_str()), "");
 		lua_getglobal(lua, "Def");
@@ -249,5 +249,22 @@ struct ScriptParticleSystem {
 													   harness.worldToLocal);
 	}
 };
+
+// Registers the particle systems of a script array through the registry's
+// reload; each system answers GetId with its field "id" unless it has a GetId
+// of its own. "" when the script ran.
+inline std::string ReloadParticleSystems(lua_State* L, const char* systems)
+{
+	const std::string code = std::string("local list = ") + systems +
+		" for _, s in ipairs(list) do s.GetId = s.GetId or function(self) return self.id end end"
+		" TestParticleSystems = list";
+	if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+		std::string error = lua_tostring(L, -1);
+		lua_pop(L, 1);
+		return error;
+	}
+	BT::ReloadParticleSystemDefs(L, "TestParticleSystems", nullptr, false, nullptr);
+	return "";
+}
 
 } // namespace test

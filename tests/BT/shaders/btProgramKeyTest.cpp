@@ -166,8 +166,9 @@ BT::ShaderSetProviderToken s_secondProvider = BT::RegisterShaderSetProvider([](B
 
 TEST(ShaderRegistry, ProvidersRegisteredAtStartRunOnceAndTheFirstTableOfANameStays)
 {
-	static BT::ShaderRegistry registry; // outlives the test: a repeated run looks at it again
-	BT::RunShaderSetProviders(registry);
+	// Into the process's registry, as the cache start-up does: every provider
+	// runs once, the material defines' too, whose effects the shader tests look up.
+	BT::RunShaderSetProviders(BT::GetShaderRegistry());
 	EXPECT_EQ(s_firstRuns, 1);
 	EXPECT_EQ(s_secondRuns, 1);
 	EXPECT_TRUE(BT::GetShaderSetProviders().empty());

@@ -617,6 +617,8 @@ TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
 } // namespace
 
 #include "BT/particles/btParticles.h"
+#include "tests/BT/particles/particleHarness.h"
+#include "tests/testSupport.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geSound.h"
 
@@ -631,8 +633,9 @@ TEST_F(ObjectSpotTest, ParticleSystemsNeedTheClassFlagAndCustomData)
 {
 	const uint16_t plain = MakeClass("SpotTestPlain"), particles = MakeClass("SpotTestParticles");
 	Class(particles)->m_classFlags |= cfParticles;
-	BT::AddParticleSystemDef({MOR::StrID("GameSmoke"), BT::ParticleSystemDef::kGameTime});
-	BT::AddParticleSystemDef({MOR::StrID("UiSparks"), 0});
+	test::LuaState lua;
+	ASSERT_EQ(test::ReloadParticleSystems(lua, "{ { id = 'GameSmoke', game_time_animated = true }, { id = 'UiSparks' } }"),
+			  "");
 	const struct {
 		uint16_t cls;
 		uint32_t mask;

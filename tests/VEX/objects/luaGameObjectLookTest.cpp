@@ -9,6 +9,7 @@
 
 #include "BT/frame/btRenderObj.h"
 #include "BT/particles/btParticles.h"
+#include "tests/BT/particles/particleHarness.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
@@ -110,7 +111,7 @@ TEST_F(ObjectLookScriptTest, ObjectsWithoutCustomDataAnswerZeroAndTheConsoleSays
 
 TEST_F(ObjectLookScriptTest, CustomStringIsTheParticleNameOfParticleClasses)
 {
-	BT::AddParticleSystemDef({MOR::StrID("Sparks"), BT::ParticleSystemDef::kGameTime});
+	ASSERT_EQ(test::ReloadParticleSystems(L, "{ { id = 'Sparks', game_time_animated = true } }"), "");
 	RunCases({
 		{"_SetCustomString(fx, 'Embers') check(fx:GetParticlesName() == 'Embers' and _GetCustomString(fx) == 'Embers')", ""},
 		{"_SetCustomString(a, 'Embers') check(a:GetParticlesName() == '')", ""},
@@ -349,7 +350,7 @@ TEST_F(ObjectSoundScriptTest, StopSoundFadesTheVoiceOutAndKeepsTheMute)
 class FakeParticles final : public BT::ParRenderObj {
 public:
 	FakeParticles() : BT::ParRenderObj(nullptr) {}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 	size_t GetNumParticles() const override { return count; }
 	size_t count = 0;
 };
@@ -357,7 +358,7 @@ public:
 class FakeMeshRenderObj final : public BT::RenderObj {
 public:
 	FakeMeshRenderObj() : BT::RenderObj(nullptr) {}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 };
 
 class FakeLookRenderLinks final : public IObjectRenderLinks {
@@ -379,12 +380,13 @@ TEST_F(ObjectLookScriptTest, ParticleQueriesReadTheRenderObjectAndTheDefinition)
 	links.particles.count = 7;
 	links.mesh.m_requestFrame = 42;
 	SetObjectRenderLinks(&links);
-	BT::ParticleSystemDef forever{MOR::StrID("Forever"), BT::ParticleSystemDef::kEternal | BT::ParticleSystemDef::kVanishing};
-	forever.m_duration = 1500;
-	BT::AddParticleSystemDef(forever);
-	BT::ParticleSystemDef byParam{MOR::StrID("ByParam"), BT::ParticleSystemDef::kEternalByParams};
-	byParam.m_decidingParam = 2;
-	BT::AddParticleSystemDef(byParam);
+	// A repeating emitter never ends; one whose stop time follows word 2 ends
+	// unless the word reads -1000.
+	ASSERT_EQ(test::ReloadParticleSystems(
+				  L, "{ { id = 'Forever', vanish = true, { class = 'ParticleEmitter', time_period = 1500 } },"
+					 "  { id = 'ByParam', { class = 'ParticleEmitter', time_stop = 'stop' },"
+					 "    DynamicParams = function() return { stop = { index = 2, type = 'number', default_value = 0 } } end } }"),
+			  "");
 
 	RunCases({
 		{"check(not IsParticleSystemEternal('') and not IsParticleSystemEternal('Nothing'))", ""},

@@ -30,7 +30,7 @@ constexpr char kErrSaneXY[] = "VEX::l_SetPos: pt == ptInvalidPos || sane.Point2D
 class FakeRenderObj final : public BT::RenderObj {
 public:
 	FakeRenderObj() : BT::RenderObj(nullptr) {}
-	void AddToRenderQueues(BT::TSceneDescr&, BT::TThreadQueues&) override {}
+	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
 };
 
 class FakeRenderLinks final : public IObjectRenderLinks {

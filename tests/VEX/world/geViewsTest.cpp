@@ -56,6 +56,24 @@ TEST(Views, AspectFromTheViewport)
 	EXPECT_EQ(set->m_views[0].m_camera.m_aspect, 1920.0f / 1080.0f);
 }
 
+TEST(Views, TheFrameGathersEasingTimeOnlyForPerspectiveCamerasThatEase)
+{
+	auto set = std::make_unique<ViewSet>();
+	set->SetCount(1);
+	BT::TCamera& camera = set->m_views[0].m_camera;
+	struct Case {
+		uint32_t flags;
+		float remaining, elapsed;
+	} cases[] = {{BT::kCameraPerspective, 1.0f, 0.25f}, {BT::kCameraPerspective, 0.0f, 0.0f}, {0, 1.0f, 0.0f}};
+	for (const Case& c : cases) {
+		camera.m_flags = c.flags;
+		camera.m_easeRemaining = c.remaining;
+		camera.m_easeElapsed = 0;
+		set->PrepareFrame(0.25f);
+		EXPECT_EQ(camera.m_easeElapsed, c.elapsed) << c.flags << " " << c.remaining;
+	}
+}
+
 TEST(Views, RecordRoundTrip)
 {
 	auto set = std::make_unique<ViewSet>();

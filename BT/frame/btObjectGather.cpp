@@ -1,0 +1,260 @@
+#include "BT/frame/btObjectGather.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderObj.h"
+#include "BT/frame/btRenderConfig.h"
+#include "BT/frame/btScene.h"
+#include "BT/frame/btSceneVars.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geObject.h"
+
+namespace BT {
+
+void (*g_GatherObject)(GatherContext& context, VEX::GameObject* object, const TVisPatch* patch) =
+	[](GatherContext&, VEX::GameObject*, const TVisPatch*) {};
+
+namespace {
+
+constexpr int32_t kPatchUnits = 19200; // world units of a 19.2 m patch
+// The patch walk leaves out bit 1 and bit 28 of the required flags.
+constexpr uint32_t kPatchRequiredMask = 0xEFFFFFFD;
+
+uint32_t LoadEnumFlags(const VEX::GameObject* object)
+{
+	return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(object->m_enumFlags)).load(std::memory_order_relaxed);
+}
+
+// A joint that completes when the patch tasks listed have.
+class GatherJoin final : public MOR::Task {};
+
+// The held state of a slot gate: neither idle nor a completing marker, so the
+// task queue takes the gate for a prerequisite still in flight.
+MOR::Task* HeldGateMark(MOR::Task& gate) { return &gate; }
+
+} // namespace
+
+uint32_t GatherEnumMask(uint32_t sceneFlags)
+{
+	uint32_t mask = kGatherMaskMain;
+	if (sceneFlags & (kSceneLightShadow | kSceneDepthOnly))
+		mask = kGatherMaskShadow;
+	if ((sceneFlags & kSceneDepthOnly) && !BuildSSO.m_value)
+		mask |= kGatherMaskDepthOnly;
+	return mask;
+}
+
+// --- The context --------------------------------------------------------------------
+
+void GatherContext::Push(VEX::GameObject* object, const TVisPatch* patch)
+{
+	pending[top++] = {object, patch};
+	if (top == kPendingCapacity)
+		ProcessAll();
+}
+
+bool GatherContext::ProcessOne()
+{
+	if (top == 0)
+		return false;
+	const Pending entry = pending[--top];
+	GatherObject(*this, entry.object, entry.patch);
+	return true;
+}
+
+void GatherContext::ProcessAll()
+{
+	while (ProcessOne()) {
+	}
+}
+
+void GatherObject(GatherContext& context, VEX::GameObject* object, const TVisPatch* patch)
+{
+	g_GatherObject(context, object, patch);
+}
+
+bool ClaimForGather(RenderObj& object, const TObjectGatherTask& task)
+{
+	return object.m_viewMarkers[task.slot].exchange(task.generation, std::memory_order_acq_rel) != task.generation;
+}
+
+// --- The gathering task ------------------------------------------------------------------
+
+TObjectGatherTask::TObjectGatherTask(TSceneDescr* first) { scenes.push_back({first, 0}); }
+
+void TObjectGatherTask::Run()
+{
+	if (RenderMapObjects.m_value) {
+		allMask = ~0u;
+		anyMask = 0;
+		std::vector<TMinMaxView> views;
+		views.reserve(scenes.size());
+		for (SceneEntry& entry : scenes) {
+			entry.mask = GatherEnumMask(entry.scene->flags);
+			anyMask |= entry.mask;
+			allMask &= entry.mask;
+			views.push_back({&entry.scene->frustum, nullptr});
+		}
+		patches.clear();
+		patchCursor.store(0, std::memory_order_relaxed);
+		RenderEngine* engine = g_RenderEngine.load();
+		if (engine && engine->m_terrainMinMax) {
+			const float camera[2] = {patchQuery.x, patchQuery.y};
+			engine->m_terrainMinMax->Query(views.data(), int32_t(views.size()), camera, &patches);
+		}
+
+		const int32_t n = int32_t(patches.size());
+		TGatherSpecialObjectsTask special;
+		special.m_owner = this;
+		if (n == 0) {
+			special.Run();
+		} else if (n == 1) {
+			special.Run();
+			TVisPatchGatherTask patchTask;
+			patchTask.m_owner = this;
+			patchTask.Run();
+		} else {
+			MOR::RenderTasks.Submit(&special);
+			const int32_t k = std::min(MOR::RenderTasks.ThreadCount() + 1, n);
+			TVisPatchGatherTask patchTasks[MOR::TaskQueue::kMaxThreads + 1];
+			for (int32_t i = 0; i < k; ++i)
+				patchTasks[i].m_owner = this;
+			GatherJoin join;
+			MOR::RenderTasks.Submit(
+				&join, [&](int32_t i) -> MOR::Task* { return i < k ? &patchTasks[i] : nullptr; }, true);
+			MOR::RenderTasks.Wait(&join);
+			MOR::RenderTasks.Wait(&special);
+		}
+	}
+	for (const SceneEntry& entry : scenes)
+		MOR::RenderTasks.Submit(entry.scene);
+}
+
+bool TObjectGatherTask::OnDone()
+{
+	if (slot != 0xFF)
+		ReleaseGatherSlot(*this);
+	return true;
+}
+
+void TObjectGatherTask::TVisPatchGatherTask::Run()
+{
+	TObjectGatherTask& owner = *m_owner;
+	auto context = std::make_unique<GatherContext>(owner);
+	const int32_t n = int32_t(owner.patches.size());
+	const uint32_t required = owner.allMask & kPatchRequiredMask;
+	const uint32_t wanted = owner.anyMask;
+	for (;;) {
+		const int32_t i = owner.patchCursor.fetch_add(1, std::memory_order_relaxed);
+		if (i >= n)
+			break;
+		const TVisPatch* patch = &owner.patches[size_t(i)];
+		const int32_t x = patch->blockX * kPatchUnits, y = patch->blockY * kPatchUnits;
+		const MOR::Box box{{x, y, MOR::nInvalidZ}, {x + kPatchUnits, y + kPatchUnits, MOR::nInvalidZ}};
+		if (VEX::MapGridExists())
+			VEX::MapEnumCells(
+				box,
+				[&](VEX::GameObject* object) {
+					context->Push(object, patch);
+					return VEX::esContinue;
+				},
+				required, wanted);
+	}
+	context->ProcessAll();
+	context->batch.FlushLocked();
+}
+
+void TObjectGatherTask::TGatherSpecialObjectsTask::Run()
+{
+	TObjectGatherTask& owner = *m_owner;
+	auto context = std::make_unique<GatherContext>(owner);
+	if (RenderAlwaysRenderableObjects.m_value) {
+		VEX::ObjectFlagList& list = VEX::AlwaysRenderableList();
+		std::shared_lock lock(list.m_lock);
+		for (VEX::GameObject* object : list.m_objects)
+			if ((LoadEnumFlags(object) & owner.allMask) == owner.allMask &&
+				!(object->LoadStoredPos() == VEX::ptInvalidPos))
+				context->Push(object, nullptr);
+	}
+	if (RenderOutsiders.m_value && VEX::MapGridExists()) {
+		const uint32_t required = owner.allMask | 1;
+		const uint32_t wanted = owner.anyMask ? owner.anyMask : 1;
+		const VEX::MapCell& outside = VEX::MapOutsideCell();
+		const uint32_t cellFlags = outside.m_flags;
+		if ((cellFlags & required) == required && (cellFlags & wanted))
+			outside.Enum(
+				[&](VEX::GameObject* object) {
+					context->Push(object, nullptr);
+					return VEX::esContinue;
+				},
+				required, wanted);
+	}
+	context->ProcessAll();
+	context->batch.FlushLocked();
+}
+
+// --- Gather slots -----------------------------------------------------------------------
+
+TGatherSlots* CurrentGatherSlots()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	return engine && engine->m_mainView ? &engine->m_mainView->gatherSlots : nullptr;
+}
+
+void SubmitGatherTask(TObjectGatherTask& task)
+{
+	TGatherSlots* slots = CurrentGatherSlots();
+	if (!slots) {
+		MOR::RenderTasks.Submit(&task);
+		return;
+	}
+	std::unique_lock lock(slots->lock);
+	if (slots->head == TGatherSlots::kNone) {
+		// Pending behind a gate that only a released slot lets through: a
+		// waiter sees the task unfinished, and nothing runs it early.
+		task.slotGate.m_next.store(HeldGateMark(task.slotGate));
+		slots->waiting.push_back(&task);
+		MOR::RenderTasks.Submit(&task, [&task](int32_t i) -> MOR::Task* { return i == 0 ? &task.slotGate : nullptr; });
+		return;
+	}
+	const uint8_t s = slots->head;
+	slots->head = slots->next[s];
+	++slots->generation[s];
+	task.slot = s;
+	task.generation = slots->generation[s];
+	lock.unlock();
+	MOR::RenderTasks.Submit(&task);
+}
+
+void ReleaseGatherSlot(TObjectGatherTask& task)
+{
+	TGatherSlots* slots = CurrentGatherSlots();
+	if (!slots)
+		return;
+	const uint8_t s = task.slot;
+	task.slot = 0xFF;
+	std::unique_lock lock(slots->lock);
+	if (!slots->waiting.empty()) {
+		TObjectGatherTask* next = slots->waiting.front();
+		slots->waiting.pop_front();
+		next->slot = s;
+		next->generation = uint8_t(task.generation + 1);
+		slots->generation[s] = next->generation;
+		lock.unlock();
+		// Idle again, the gate runs at once and its completion queues the
+		// waiting task.
+		next->slotGate.m_next.store(nullptr);
+		MOR::RenderTasks.Submit(&next->slotGate);
+		return;
+	}
+	slots->generation[s] = task.generation;
+	slots->next[s] = slots->head;
+	slots->head = s;
+}
+
+} // namespace BT

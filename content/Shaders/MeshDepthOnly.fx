@@ -1,0 +1,40 @@
+// Depth of meshes without their surface: the depth pre-pass, shadow maps and
+// contours. It reads the quantised position alone, so an uploaded mesh draws
+// with stream 0 of its vertex buffer bound and nothing else.
+//
+// Constants:
+// - b0, per draw: the object's 3 x 4 world transform as three rows, then the
+//   mesh's quantisation (centre in xyz, step in w): a position is
+//   pos x step + centre in the mesh's own space.
+// - b1, per view: the view constant block, of which the view-projection
+//   matrix is read; matrices are stored row by row and take column vectors.
+#ifdef RENDER_STATE
+SLOTS_LAYOUT = DepthOnlyObject;
+DEPTH = True;
+DEPTH_WRITE = True;
+DEPTH_FUNC = LessOrEqual;
+// The packed position: three signed 16-bit steps and their padding.
+__DEF_VATTR(pos) TYPE = fmt_sint16_c4;
+#else
+
+cbuffer ObjectParams : register(b0)
+{
+	float4 WorldRows[3];
+	float4 Quantization;
+};
+
+cbuffer ViewParams : register(b1)
+{
+	row_major float4x4 View;
+	row_major float4x4 ViewInverse;
+	row_major float4x4 ViewProjection;
+};
+
+float4 VertexShaderMain(int4 pos : VA0) : SV_Position
+{
+	const float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+	const float4 world = float4(dot(WorldRows[0], local), dot(WorldRows[1], local), dot(WorldRows[2], local), 1);
+	return mul(ViewProjection, world);
+}
+
+#endif
