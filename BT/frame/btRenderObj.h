@@ -217,6 +217,7 @@ public:
 	virtual size_t GetNumParticles() const = 0;
 
 	uint32_t m_flags = 0;
+	int32_t m_simTime = 0; // simulated time reached, ms
 	// The instance's state block: the 15 custom-data words first when
 	// m_flags has 0x1, then each behaviour's state at its offset.
 	uint8_t* m_instanceData = nullptr;

@@ -135,6 +135,9 @@ struct ComponentCustomData {
 	// value i is a reference (an interned string, or a pstr with bit 31+i).
 	uint64_t m_kinds;
 	MOR::StrID m_string; // also the particle-system name
+
+	// The m_kinds bit that marks value i as a pstr reference.
+	static constexpr uint64_t PStrKind(int slot) { return uint64_t(1) << (31 + slot); }
 };
 
 struct ComponentColorizationMaterial {

@@ -51,7 +51,7 @@ constexpr int kCustomSlots = 15;
 
 constexpr uint64_t SlotSet(int slot) { return uint64_t(1) << (1 + slot); }
 constexpr uint64_t SlotIsString(int slot) { return uint64_t(1) << (16 + slot); }
-constexpr uint64_t SlotIsPStr(int slot) { return uint64_t(1) << (31 + slot); }
+constexpr uint64_t SlotIsPStr(int slot) { return ComponentCustomData::PStrKind(slot); }
 
 // --- The pins of stored strings ---------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // A particle-system instance and definition builder for the behaviour tests:
 // behaviours are built into a definition, and an instance carries the state
-// block they address.
+// block they address. Update runs an instance's steps the way the instance
+// does: transform, then per step the step hooks, ageing and deaths, emission,
+// the birth behaviours and the update lists.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -8,16 +10,19 @@
 #include <vector>
 
 #include "BT/particles/btParticleBehavior.h"
+#include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
 #include "BT/particles/btParticles.h"
+#include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
+#include "tests/testSupport.h"
 
 namespace test {
 
 class FakeParticleInstance final : public BT::ParRenderObj {
 public:
 	void AddToRenderQueues(BT::TSceneDescr&, BT::RenderItemBatch&) override {}
-	size_t GetNumParticles() const override { return 0; }
+	size_t GetNumParticles() const override { return m_slotCount; }
 
 	void SetWords(std::initializer_list<int32_t> words)
 	{
@@ -26,7 +31,12 @@ public:
 	}
 
 	std::vector<uint8_t> m_state = std::vector<uint8_t>(4096);
-	FakeParticleInstance() : BT::ParRenderObj(nullptr) { m_instanceData = m_state.data(); }
+	size_t m_slotCount = 0; // particle slots, as the instance reports them
+	explicit FakeParticleInstance(VEX::GameObject* owner = nullptr) : BT::ParRenderObj(owner)
+	{
+		m_instanceData = m_state.data();
+		m_transform.m_scale = 1.0f;
+	}
 };
 
 // Behaviours built into a definition as the registry builds them: read with
@@ -38,6 +48,11 @@ struct ParticleHarness {
 	std::vector<BT::Particles::Behavior*>& list = def.m_behaviors;
 	bool dynamicParams = false;
 	int32_t fps = 30;
+	// The particles and selector words that Update runs on.
+	std::vector<BT::Particles::Particle> particles;
+	std::vector<uint64_t> selectors;
+	BT::Particles::Matrix4 localToWorld = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+	BT::Particles::Matrix4 worldToLocal = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
 	ParticleHarness() = default;
 	ParticleHarness(const ParticleHarness&) = delete;
@@ -109,6 +124,129 @@ struct ParticleHarness {
 			instance.m_flags |= BT::Particles::kInstanceProbabilityRolls;
 		for (auto& b : behaviors)
 			b->InitInstance(instance);
+	}
+
+	void ReleaseInstance(FakeParticleInstance& instance)
+	{
+		for (auto& b : behaviors)
+			b->ReleaseInstance(instance, particles.data(), selectors.data());
+	}
+
+	int32_t StepLength() const { return 1000 / fps; }
+
+	// Runs the steps up to the target time, as one update.
+	void Update(FakeParticleInstance& instance, int32_t target)
+	{
+		using namespace BT::Particles;
+		const int32_t steps = (target - instance.m_simTime) / StepLength();
+		for (auto& b : behaviors)
+			b->OnTransformChanged(instance, localToWorld, worldToLocal, localToWorld, std::max(steps, 1));
+		for (int32_t k = 1; k <= steps; ++k) {
+			const int32_t t = instance.m_simTime + StepLength();
+			Step(instance, t, k == steps);
+			instance.m_simTime = t;
+		}
+		for (auto& b : behaviors)
+			if ((b->m_flags & kAlwaysUpdate) && b->m_bins)
+				b->UpdateParticles(instance, particles.data(), selectors.data(), int32_t(particles.size()),
+								   instance.m_simTime, localToWorld, worldToLocal);
+	}
+
+	void Step(FakeParticleInstance& instance, int32_t t, bool last)
+	{
+		using namespace BT::Particles;
+		const float dt = 1.0f / float(fps);
+		for (Behavior* e : def.m_emitters)
+			if (auto* emitter = dynamic_cast<PlainEmitter*>(e))
+				emitter->SetVelocity(instance, {0.0f, 0.0f, 0.0f});
+		for (auto& b : behaviors)
+			if (b->m_flags & kStepHook)
+				b->BeginStep(instance, t, localToWorld, worldToLocal);
+		for (size_t i = 0; i < particles.size(); ++i) {
+			Particle& p = particles[i];
+			if (!(selectors[i] & kBinsMask))
+				continue;
+			p.m_age = t - p.m_birthTime;
+			for (int k = 0; k < 3; ++k)
+				p.m_pos[k] += dt * p.m_velocity[k];
+			if (p.m_age >= p.m_lifetime) {
+				selectors[i] &= ~kBinsMask;
+				behaviors[size_t(p.m_emitter)]->OnParticleDied(instance, p);
+			}
+		}
+		std::vector<uint16_t> born;
+		for (Behavior* e : def.m_emitters) {
+			if (!e->IsActiveAt(instance, t))
+				continue;
+			const int32_t count = e->GetEmitCount(instance, t);
+			for (int32_t i = 0; i < count; ++i) {
+				size_t slot = 0;
+				while (slot < particles.size() && (selectors[slot] & kBinsMask))
+					++slot;
+				if (slot == particles.size()) {
+					particles.emplace_back();
+					selectors.push_back(0);
+				}
+				particles[slot] = {};
+				selectors[slot] = 0;
+				e->InitParticle(instance, particles[slot], selectors[slot], t, float(i));
+				SelectNewborn(instance, list.data(), list.size(), selectors[slot]);
+				born.push_back(uint16_t(slot));
+			}
+		}
+		instance.m_slotCount = particles.size();
+		if (!born.empty())
+			for (auto& b : behaviors)
+				if ((b->m_flags & kBirth) && ((b->m_flags & kBirthIgnoresWindow) || b->IsActiveAt(instance, t)))
+					b->InitBornParticles(instance, particles.data(), selectors.data(), born.data(),
+										 int32_t(born.size()), t, localToWorld, worldToLocal);
+		for (auto& b : behaviors)
+			if ((b->m_flags & kFpsUpdate) || (last && (b->m_flags & kUpdate)))
+				b->UpdateParticles(instance, particles.data(), selectors.data(), int32_t(particles.size()), t,
+								   localToWorld, worldToLocal);
+	}
+};
+
+// A definition built from script text: the array of behaviour tables
+// becomes List, and the definition Def names the dynamic parameters P1..P14
+// (index 1..14), so a property given as "P3" follows custom-data word 3.
+struct ScriptParticleSystem {
+	LuaState lua;
+	ParticleHarness harness;
+	FakeParticleInstance instance;
+
+	explicit ScriptParticleSystem(const std::string& behaviors, VEX::GameObject* owner = nullptr) : instance(owner)
+	{
+		VEX::RegisterLuaPoint(lua);
+		const std::string code = "Def = { DynamicParams = function() local t = {} for i = 1, 14 do t['P' .. i] = "
+								 "{ index = i, type = 'number', default_value = 0 } end return t end }\nList = { " +
+			behaviors + " }";
+		EXPECT_EQ(lua.Run(code.c_str()), "");
+		lua_getglobal(lua, "Def");
+		lua_getglobal(lua, "List");
+		harness.Build(lua, -2, -1);
+		lua_pop(lua, 2);
+	}
+	~ScriptParticleSystem() { harness.ReleaseInstance(instance); }
+
+	template <class T = BT::Particles::Behavior>
+	T& Get(size_t index)
+	{
+		return dynamic_cast<T&>(*harness.behaviors.at(index));
+	}
+
+	// The particles, all newborn and selected by every behaviour, through one
+	// behaviour's InitBornParticles.
+	void Born(size_t index, std::vector<BT::Particles::Particle>& particles, int32_t time = 0)
+	{
+		std::vector<uint64_t> selectors(particles.size(), ~uint64_t(0));
+		std::vector<uint16_t> born(particles.size());
+		for (size_t i = 0; i < born.size(); ++i)
+			born[i] = uint16_t(i);
+		instance.m_slotCount = particles.size();
+		harness.behaviors.at(index)->InitBornParticles(instance, particles.data(), selectors.data(), born.data(),
+													   int32_t(born.size()), time, harness.localToWorld,
+													   harness.worldToLocal);
 	}
 };
 
