@@ -34,11 +34,16 @@ uint32_t Mask(int64_t components)
 }
 constexpr uint32_t kAdded = 1u << ComponentBit::RandomMap;
 
+constexpr int64_t kPoolKiB = 256 * 1024; // room for 100,000 of the largest records twice over
+
+// The pool is made once per process: when an earlier benchmark made it
+// smaller, the records would not fit.
 bool EnsurePool()
 {
 	static const bool ready = [] {
-		ObjectPoolMem.m_value = 256 * 1024; // KiB: room for 100,000 of the largest records twice over
-		return MOR::CreateObjectPool() == nullptr;
+		if (!MOR::ObjectPoolBase())
+			ObjectPoolMem.m_value = kPoolKiB;
+		return MOR::CreateObjectPool() == nullptr && MOR::ObjectPoolSize() >= size_t(kPoolKiB) * 1024;
 	}();
 	return ready;
 }
@@ -62,7 +67,7 @@ void ReleaseObject(GameObject* object)
 void BM_ObjectCreateFree(benchmark::State& state)
 {
 	if (!EnsurePool())
-		return state.SkipWithError("no object pool");
+		return state.SkipWithError("no object pool of 256 MiB: run these benchmarks in a process of their own");
 	const uint32_t mask = Mask(state.range(0));
 	std::vector<GameObject*> objects(kRecords);
 	for (auto _ : state) {
@@ -92,7 +97,7 @@ void BM_MallocCreateFree(benchmark::State& state)
 void BM_ObjectChangeComponents(benchmark::State& state)
 {
 	if (!EnsurePool())
-		return state.SkipWithError("no object pool");
+		return state.SkipWithError("no object pool of 256 MiB: run these benchmarks in a process of their own");
 	const uint32_t mask = Mask(state.range(0));
 	std::vector<GameObject*> objects(kRecords);
 	for (auto _ : state) {
@@ -152,7 +157,7 @@ struct HandleTarget {
 	ObjectHandle held;
 	HandleTarget()
 	{
-		if (EnsurePool() && (object = NewObject(0)))
+		if ((MOR::ObjectPoolBase() || EnsurePool()) && (object = NewObject(0)))
 			held = HandleRegistry::Instance().Acquire(object);
 	}
 };
