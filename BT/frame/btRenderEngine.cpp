@@ -555,8 +555,6 @@ void ResetFrameState()
 		ResetRenderState(*engine);
 }
 
-void FlushExecDelayed() {}
-
 void UpdateClock(int64_t ms)
 {
 	if (RenderEngine* engine = g_RenderEngine.load())

@@ -19,6 +19,7 @@
 #pragma once
 #include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btExecDelayed.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderObj.h"
 #include "BT/frame/btRenderObjCache.h"
@@ -243,8 +244,6 @@ void RenderScene();
 // one.
 void ResetRenderState(RenderEngine& engine);
 void ResetFrameState();
-// Runs the delayed render functions.
-void FlushExecDelayed();
 // The terrain change between frames: drops the old terrain's state and builds
 // the min/max record and the terrain renderer's resources of the new one
 // (a VEX::Terrain, or null for none).
