@@ -83,8 +83,6 @@ constexpr const char* kSystemTextures[5] = {
 // Guards every engine's changed-file list.
 std::mutex s_changedFilesLock;
 
-int64_t NowUs() { return int64_t(MOR::GetPreciseTicks(1000000)); }
-
 // The swap-chain record the game thread reads: the back buffers' size once a
 // swap chain exists, else the window's client area.
 void NoteSwapChainSize(RenderEngine* engine)
@@ -566,25 +564,14 @@ void PaceFrame()
 	RenderEngine* engine = g_RenderEngine.load();
 	if (!engine)
 		return;
-	int64_t now = NowUs();
-	const int64_t ms = (engine->m_frameDeadline - now) / 1000 - 1;
-	if (ms > 0) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 1000)));
-		now = NowUs();
-	}
-	while (now < engine->m_frameDeadline) {
-		std::this_thread::yield();
-		now = NowUs();
-	}
-	// A cap of 0 leaves the pace to vertical sync: the monitor's refresh rate.
-	int32_t cap = int32_t(MaxFps.m_value);
-	if (cap == 0) {
+	const int32_t cap = int32_t(MaxFps.m_value);
+	const bool vsync = engine->m_swapChain.m_flags.load() & kSwapChainVsync;
+	const uint32_t interval = FrameInterval(cap, vsync, [] {
 		int32_t width = 0, height = 0, refresh = 0;
 		VEX::GetDisplayMode(VEX::GetWindowDisplayIndex(VEX::g_MainWindow.load()), &width, &height, &refresh);
-		cap = refresh > 0 ? refresh : 60;
-	}
-	const int64_t interval = cap > 0 ? 1000000 / cap : 0;
-	engine->m_frameDeadline = std::max(engine->m_frameDeadline, now + interval);
+		return refresh;
+	});
+	PaceToDeadline(engine->m_frameDeadline, cap, interval, SystemFramePaceClock());
 }
 
 // --- Terrain change ---------------------------------------------------------------

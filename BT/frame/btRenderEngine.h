@@ -20,6 +20,7 @@
 #include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
 #include "BT/frame/btExecDelayed.h"
+#include "BT/frame/btFramePacing.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderObj.h"
 #include "BT/frame/btRenderObjCache.h"
@@ -143,7 +144,9 @@ struct RenderEngine {
 	SwapChainInfo m_swapChain;
 	// The clock the scripts last pushed (UpdateRenderEngineTime), in ms.
 	std::atomic<int64_t> m_clockMs{0};
-	int64_t m_frameDeadline = 0; // microseconds of the precise clock
+	// The earliest tick (100000 per second) of the next present; other
+	// threads raise it (RaiseFrameDeadline), it never moves back.
+	std::atomic<int64_t> m_frameDeadline{0};
 	void* m_terrain = nullptr;   // the terrain the frames draw, or null
 	VEX::CursorCache m_cursors;
 	// The render device's shader cache; null without a device.
