@@ -102,34 +102,6 @@ void NoteSwapChainSize(RenderEngine* engine)
 	engine->m_swapChain.m_height.store(int32_t(height));
 }
 
-// Draws nothing yet: a frame applies the video mode, then is marked, paced
-// and presented.
-void Present()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (!engine)
-		return;
-	ChangeVideoMode(*engine);
-	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
-		w->UpdateIme();
-	NoteSwapChainSize(engine);
-	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
-	engine->m_frameStamp.store(stamp ? stamp : 1);
-	// The loaders hand over their uploads once a frame, and the request
-	// thread looks at its queue at least as often.
-	if (MOR::ResourceManager* resources = MOR::g_ResourceManager.load()) {
-		for (const auto& loader : resources->GetTypeLoaders())
-			loader->OnFrame();
-		resources->SignalRequestThread();
-	}
-	// What the stages handed to the graph is recorded with the frames.
-	if (RenderDevice* device = g_RenderDevice.load(); device && device->m_graph)
-		device->m_graph->FinishFrame();
-	PaceFrame();
-	engine->m_presentedFrames.fetch_add(1);
-	VEX::WakeCallbacks.Fire();
-}
-
 // A new submission queue of the device's graph named after the operation;
 // null without a device.
 TSubmissionQueue* OpenQueue(const char* name)
@@ -147,6 +119,38 @@ void CloseQueue(TSubmissionQueue* queue)
 		delete queue;
 	else
 		queue->m_graph->HandOver(queue);
+}
+
+// Draws nothing yet: a frame applies the video mode, runs the deferred GPU
+// work on its own queue, then is marked, paced and presented. The loaders'
+// uploads are handed over before the frame's queue, so they run first.
+void Present(const char* queueName)
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	if (!engine)
+		return;
+	TSubmissionQueue* queue = OpenQueue(queueName);
+	ChangeVideoMode(*engine);
+	FlushExecDelayed(queue);
+	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
+		w->UpdateIme();
+	NoteSwapChainSize(engine);
+	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
+	engine->m_frameStamp.store(stamp ? stamp : 1);
+	// The loaders hand over their uploads once a frame, and the request
+	// thread looks at its queue at least as often.
+	if (MOR::ResourceManager* resources = MOR::g_ResourceManager.load()) {
+		for (const auto& loader : resources->GetTypeLoaders())
+			loader->OnFrame();
+		resources->SignalRequestThread();
+	}
+	CloseQueue(queue);
+	// What the stages handed to the graph is recorded with the frames.
+	if (RenderDevice* device = g_RenderDevice.load(); device && device->m_graph)
+		device->m_graph->FinishFrame();
+	PaceFrame();
+	engine->m_presentedFrames.fetch_add(1);
+	VEX::WakeCallbacks.Fire();
 }
 
 // The shader cache of the device: mounted, its index read, attached, and
@@ -537,8 +541,8 @@ void ShutdownRenderEngine()
 
 // --- Frames -----------------------------------------------------------------------
 
-void RenderLoadingScene() { Present(); }
-void RenderScene() { Present(); }
+void RenderLoadingScene() { Present("RenderLoadingScene"); }
+void RenderScene() { Present("RenderScene"); }
 
 void ResetRenderState(RenderEngine& engine)
 {
