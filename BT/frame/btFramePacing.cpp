@@ -76,4 +76,20 @@ int32_t NextPresentedTime(int32_t stored, int32_t candidate)
 	return below >= 1 && below <= 4999 ? stored : candidate;
 }
 
+void UpdatePresentedTimes(PresentedTimes& times, const SessionTimes& session, int32_t now, bool movieMode)
+{
+	const int32_t oldAnim = times.m_animTime;
+	if (movieMode || session.m_paused || session.m_factor == 0) {
+		times.m_animTime = session.m_animClock;
+		times.m_gameTime = session.m_gameTime;
+	} else {
+		const int64_t elapsed =
+			std::max<int64_t>(std::min<int64_t>(int64_t(now) - session.m_tickTime, int64_t(session.m_limit) - session.m_tickTime), 0);
+		times.m_animTime = NextPresentedTime(times.m_animTime, int32_t(session.m_animClock + elapsed));
+		times.m_gameTime =
+			NextPresentedTime(times.m_gameTime, int32_t(session.m_gameTime + elapsed * session.m_factor / 1000));
+	}
+	times.m_animTimeStep = oldAnim - times.m_animTime;
+}
+
 } // namespace BT

@@ -56,4 +56,24 @@ void AccumulateRenderStat(RenderStat& stat, VEX::LuaInt& variable, int32_t sampl
 // is taken).
 int32_t NextPresentedTime(int32_t stored, int32_t candidate);
 
+// What the game session tells the frame about its times (ms).
+struct SessionTimes {
+	int32_t m_tickTime = 0;  // real time the last game tick processed up to
+	int32_t m_animClock = 0; // animation clock at that tick
+	int32_t m_limit = 0;     // real time up to which extrapolation is allowed
+	int32_t m_factor = 0;    // time factor, per mille
+	bool m_paused = false;
+	int32_t m_gameTime = 0;
+};
+// The times a frame shows.
+struct PresentedTimes {
+	int32_t m_gameTime = 0;
+	int32_t m_animTime = 0;
+	int32_t m_animTimeStep = 0; // previous minus new animation time
+};
+// Extrapolates the session's times to now (ms) within its limit; a movie
+// frame, a paused game or a stopped clock shows the session's times as they
+// are.
+void UpdatePresentedTimes(PresentedTimes& times, const SessionTimes& session, int32_t now, bool movieMode);
+
 } // namespace BT

@@ -105,4 +105,22 @@ TEST(FramePacing, PresentedTimeIgnoresSmallStepsBack)
 	EXPECT_EQ(NextPresentedTime(10000, 10016), 10016); // forward
 }
 
+TEST(FramePacing, PresentedTimesExtrapolateWithinTheLimit)
+{
+	SessionTimes session{.m_tickTime = 1000, .m_animClock = 500, .m_limit = 1100, .m_factor = 2000, .m_paused = false,
+						 .m_gameTime = 700};
+	PresentedTimes times;
+	UpdatePresentedTimes(times, session, 1050, false);
+	EXPECT_EQ(times.m_animTime, 550);
+	EXPECT_EQ(times.m_gameTime, 800);
+	EXPECT_EQ(times.m_animTimeStep, -550);
+	UpdatePresentedTimes(times, session, 5000, false); // clamped to the limit
+	EXPECT_EQ(times.m_animTime, 600);
+	EXPECT_EQ(times.m_gameTime, 900);
+	session.m_paused = true;
+	UpdatePresentedTimes(times, session, 5000, false);
+	EXPECT_EQ(times.m_animTime, 500) << "the paused clock is shown as it is, even a small step back";
+	EXPECT_EQ(times.m_animTimeStep, 100);
+}
+
 } // namespace
