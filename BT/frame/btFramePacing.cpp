@@ -83,8 +83,9 @@ void UpdatePresentedTimes(PresentedTimes& times, const SessionTimes& session, in
 		times.m_animTime = session.m_animClock;
 		times.m_gameTime = session.m_gameTime;
 	} else {
-		const int64_t elapsed =
-			std::max<int64_t>(std::min<int64_t>(int64_t(now) - session.m_tickTime, int64_t(session.m_limit) - session.m_tickTime), 0);
+		const int64_t ahead = std::min<int64_t>(int64_t(now) - session.m_tickTime,
+												int64_t(session.m_limit) - session.m_tickTime);
+		const int64_t elapsed = std::max<int64_t>(ahead, 0);
 		times.m_animTime = NextPresentedTime(times.m_animTime, int32_t(session.m_animClock + elapsed));
 		times.m_gameTime =
 			NextPresentedTime(times.m_gameTime, int32_t(session.m_gameTime + elapsed * session.m_factor / 1000));
