@@ -4,6 +4,7 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
