@@ -140,6 +140,22 @@ void RenderEngine::GetSunPosition(float t, float& azimuth, float& elevation) con
 		azimuth = std::fmod(float(TODNorthRotation.m_value) * kNorthRotationToRadians + azimuth, 2 * kFrameUtilsPi);
 }
 
+VEX::LuaInt GameTimePresented("bt.GameTimePresented", 0);
+VEX::LuaInt AnimTimePresented("bt.AnimTimePresented", 0);
+VEX::LuaInt PreciseTicksPresented("bt.PreciseTicksPresented", 0);
+VEX::LuaInt ShowFrustum("bt.ShowFrustum", 0);
+VEX::LuaInt DbgInvalidationMask("bt.DbgInvalidationMask", 0);
+VEX::LuaInt EditorSelectionColorOBB("bt.EditorSelectionColorOBB", 0xFFFFFFFF);
+VEX::LuaInt EditorInvalidZSelectionColorOBB("bt.EditorInvalidZSelectionColorOBB", 0xFF7FE0FF);
+VEX::LuaInt EditorOnRoofSelectionColorOBB("bt.EditorOnRoofSelectionColorOBB", 0xFFFF90FF);
+VEX::LuaInt EditorSelectionTopmostParentColorOBB("bt.EditorSelectionTopmostParentColorOBB", 0xFF00FF00);
+VEX::LuaInt EditorSelectionAttachesColorOBB("bt.EditorSelectionAttachesColorOBB", 0xFFFFFF00);
+VEX::LuaInt EditorNonPermanentColorOBB("bt.s_EditorNonPermanentColorOBB", 0xFFFF0000);
+VEX::LuaInt PostProcessClearEarly("bt.PostProcessClearEarly", 0);
+VEX::LuaInt DisplayGamma("bt.DisplayGamma", 1000);
+VEX::LuaInt ObjectCounter("bt.ObjectCounter", 0);
+VEX::LuaInt VerticesCounter("bt.VerticesCounter", 0);
+
 void DestroyAllRenderObjs()
 {
 	FrameUtilsForEachMapObject([](VEX::GameObject* object) { object->UnlinkRenderObject(); });
