@@ -125,7 +125,7 @@ void RenderEngine::GetSunPosition(float t, float& azimuth, float& elevation) con
 			if (sinceDayStart < 0)
 				sinceDayStart += dayMs;
 		}
-		t = m_msPerHour > 0 ? float(sinceDayStart * 60 / m_msPerHour) : 0.0f;
+		t = m_msPerHour > 0 ? float(sinceDayStart * 60) / float(m_msPerHour) : 0.0f;
 	}
 	const float a = (t - m_sunNoon) * kMinutesToHourAngle;
 	const float cosA = std::cos(a);

@@ -36,7 +36,7 @@ TEST(FrameUtils, TheDefaultSunPeaksAtNoonAndSetsAtTheDayEnds)
 	// A negative time reads the game clock, also before the day's start.
 	struct ClockCase {
 		int32_t gameTime, dayStart;
-	} clocks[] = {{803'500 * 24 / 60 + 7 * 576'000, 7 * 576'000}, {0, 576'000 - 803'500 * 24 / 60 - 576'000 * 2}};
+	} clocks[] = {{803'500 * 24 / 60 + 7 * 576'000, 7 * 576'000}, {0, 576'000 - 803'500 * 24 / 60}};
 	const int32_t savedTime = VEX::GameTimeScheduler.m_time;
 	for (const ClockCase& c : clocks) {
 		VEX::GameTimeScheduler.m_time = c.gameTime;
@@ -86,23 +86,22 @@ TEST(FrameUtils, TheCornerRaysHaveUnitDepthAndMirrorAboutTheViewWithoutJitter)
 
 	float rows[4][4];
 	BT::ComputeFrustumCornerRays(camera, rows);
-	MOR::Pointf sum{};
-	for (const auto& row : rows) {
-		const MOR::Pointf ray{row[0], row[1], row[2]};
-		EXPECT_NEAR(MOR::Dot(ray, f), 1, 1e-5f);
-		EXPECT_EQ(row[3], 0);
-		sum = sum + ray;
+	// Each ray is the forward vector plus its corner's offsets on the image
+	// plane at unit depth.
+	const float tx = std::tan(0.6f), ty = std::tan(0.35f);
+	const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+	for (int i = 0; i < 4; ++i) {
+		const MOR::Pointf ray{rows[i][0], rows[i][1], rows[i][2]};
+		EXPECT_NEAR(MOR::Dot(ray, f), 1, 1e-5f) << i;
+		EXPECT_NEAR(MOR::Dot(ray, r), tx * corners[i][0], 1e-5f) << i;
+		EXPECT_NEAR(MOR::Dot(ray, u), ty * corners[i][1], 1e-5f) << i;
+		EXPECT_EQ(rows[i][3], 0);
 	}
-	// The lateral parts cancel: the four rays average to the forward vector.
-	EXPECT_NEAR(MOR::Dot(sum, r), 0, 1e-5f);
-	EXPECT_NEAR(MOR::Dot(sum, u), 0, 1e-5f);
-	EXPECT_NEAR(std::abs(MOR::Dot(MOR::Pointf{rows[0][0], rows[0][1], rows[0][2]}, r)), std::tan(0.6f), 1e-5f);
-	EXPECT_LT(MOR::Dot(MOR::Pointf{rows[1][0], rows[1][1], rows[1][2]} - MOR::Pointf{rows[0][0], rows[0][1], rows[0][2]}, u), 0.0f + 2 * std::tan(0.35f) + 1e-5f);
 
 	camera.m_flags = 0;
 	BT::ComputeFrustumCornerRays(camera, rows);
 	for (const auto& row : rows)
-		EXPECT_EQ(MOR::Pointf(row[0], row[1], row[2]), f);
+		EXPECT_EQ((MOR::Pointf{row[0], row[1], row[2]}), f);
 }
 
 TEST(FrameUtils, DestroyingAllRenderObjectsWithoutAMapDoesNothing) { BT::DestroyAllRenderObjs(); }
