@@ -12,4 +12,12 @@ namespace BT {
 // becomes INT32_MIN.
 void FractionalRectToPixels(int32_t (&out)[4], const float (&rect)[4], int32_t width, int32_t height);
 
+// The sub-pixel camera jitter an upscaler asks for, in normalised device
+// units: a Halton (2, 3) sequence of phases = (int)(scale^2 x phaseBase)
+// points, scale the larger of the display-to-render ratios; the frame
+// counter picks the point. Fewer than one phase, or an empty render size,
+// gives no jitter. Returns the phase count.
+int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight,
+							  int64_t phaseBase, uint32_t frameCounter, float (&jitter)[2]);
+
 } // namespace BT

@@ -32,4 +32,36 @@ TEST(FrameConstants, FractionalRectanglesRoundHalvesAwayFromZeroAndFlagOutOfRang
 	}
 }
 
+TEST(FrameConstants, TheUpscalerJitterWalksAHaltonSequence)
+{
+	// Halton (2, 3): 1/2, 1/4, 3/4, 1/8 and 1/3, 2/3, 1/9, 4/9; the frame
+	// counter starts at the sequence's first point and wraps after the phases.
+	const float hx[] = {0.5f, 0.25f, 0.75f, 0.125f}, hy[] = {1 / 3.0f, 2 / 3.0f, 1 / 9.0f, 4 / 9.0f};
+	for (uint32_t frame : {0u, 1u, 2u, 3u, 8u}) {
+		float jitter[2];
+		ASSERT_EQ(BT::ComputeUpscalerJitter(100, 50, 100, 50, 8, frame, jitter), 8);
+		EXPECT_FLOAT_EQ(jitter[0], 2 * (hx[frame % 8] - 0.5f) / 100) << frame;
+		EXPECT_FLOAT_EQ(jitter[1], -2 * (hy[frame % 8] - 0.5f) / 50) << frame;
+	}
+	struct Case {
+		int32_t renderWidth, renderHeight, displayWidth, displayHeight;
+		int64_t base;
+		int32_t phases;
+	} cases[] = {
+		{960, 540, 1920, 1080, 8, 32}, // half size: the ratio squared
+		{960, 1080, 1920, 1080, 8, 32}, // the larger ratio
+		{1920, 1080, 1920, 1080, 0, 0},
+		{0, 1080, 1920, 1080, 8, 0}, // no render size: no jitter
+	};
+	for (const Case& c : cases) {
+		float jitter[2] = {1, 1};
+		EXPECT_EQ(BT::ComputeUpscalerJitter(c.renderWidth, c.renderHeight, c.displayWidth, c.displayHeight, c.base, 5,
+											jitter),
+				  c.phases)
+			<< c.renderWidth << "x" << c.renderHeight;
+		if (c.phases == 0)
+			EXPECT_EQ(jitter[0] + jitter[1], 0);
+	}
+}
+
 } // namespace
