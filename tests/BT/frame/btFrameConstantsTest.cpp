@@ -59,8 +59,9 @@ TEST(FrameConstants, TheUpscalerJitterWalksAHaltonSequence)
 											jitter),
 				  c.phases)
 			<< c.renderWidth << "x" << c.renderHeight;
-		if (c.phases == 0)
+		if (c.phases == 0) {
 			EXPECT_EQ(jitter[0] + jitter[1], 0);
+		}
 	}
 }
 
