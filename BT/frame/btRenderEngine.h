@@ -184,6 +184,26 @@ struct RenderEngine {
 	std::unique_ptr<RenderObjCache> m_renderObjCache;
 	bool m_hasParticles = false;
 
+	// The time-of-day sun model (UpdateSunModel). The elevation is
+	// asin(cos a * K2 + K1) for the hour angle a from noon; the azimuth's
+	// cosine is (cos a * K4 + K3) / cos(elevation), mirrored through the
+	// sunrise and sunset azimuths' sum where a flip flag says it falls.
+	float m_sunK1 = 0, m_sunK2 = 0, m_sunK3 = 0, m_sunK4 = 0;
+	uint8_t m_sunMorningFlip = 0;
+	uint8_t m_sunAfternoonFlip = 0;
+	float m_sunNoon = 0;               // minutes of the day
+	float m_sunAzimuthSum = 0;         // sunrise + sunset azimuth, radians
+	float m_sunShadowMinAltitude = 0;  // radians
+	int32_t m_dayStart = 0;            // game time (ms) of the start of day 0
+	int32_t m_msPerHour = 24000;       // game milliseconds per hour of the day
+
+	// Recomputes the sun model from the time-of-day settings. A day that
+	// does not end after it begins keeps the previous model.
+	void UpdateSunModel();
+	// The sun's azimuth and elevation (radians) at a time of day in minutes;
+	// a negative time takes the current game time.
+	void GetSunPosition(float timeOfDay, float& azimuth, float& elevation) const;
+
 	// Records a path whose asset changed, once (under the changed-file lock).
 	void AddChangedAssetPath(const char* path);
 	// Takes the recorded paths (the asset reload).
