@@ -360,8 +360,6 @@ void RenderFrameByMode()
 			engine->m_movieFrameRequested = false;
 	}
 	if (requested >= 2) {
-		if (g_ViewSet)
-			g_ViewSet->PrepareFrame(0);
 		BT::RenderScene();
 	}
 	else {

@@ -121,38 +121,6 @@ void CloseQueue(TSubmissionQueue* queue)
 		queue->m_graph->HandOver(queue);
 }
 
-// Draws nothing yet: a frame applies the video mode, runs the deferred GPU
-// work on its own queue, then is marked, paced and presented. The loaders'
-// uploads are handed over before the frame's queue, so they run first.
-void Present(const char* queueName)
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (!engine)
-		return;
-	TSubmissionQueue* queue = OpenQueue(queueName);
-	ChangeVideoMode(*engine);
-	FlushExecDelayed(queue);
-	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
-		w->UpdateIme();
-	NoteSwapChainSize(engine);
-	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
-	engine->m_frameStamp.store(stamp ? stamp : 1);
-	// The loaders hand over their uploads once a frame, and the request
-	// thread looks at its queue at least as often.
-	if (MOR::ResourceManager* resources = MOR::g_ResourceManager.load()) {
-		for (const auto& loader : resources->GetTypeLoaders())
-			loader->OnFrame();
-		resources->SignalRequestThread();
-	}
-	CloseQueue(queue);
-	// What the stages handed to the graph is recorded with the frames.
-	if (RenderDevice* device = g_RenderDevice.load(); device && device->m_graph)
-		device->m_graph->FinishFrame();
-	PaceFrame();
-	engine->m_presentedFrames.fetch_add(1);
-	VEX::WakeCallbacks.Fire();
-}
-
 // The shader cache of the device: mounted, its index read, attached, and
 // a reload asked for before start-up done.
 std::unique_ptr<ShaderCache> CreateShaderCache(RenderDevice* device)
@@ -541,9 +509,6 @@ void ShutdownRenderEngine()
 
 // --- Frames -----------------------------------------------------------------------
 
-void RenderLoadingScene() { Present("RenderLoadingScene"); }
-void RenderScene() { Present("RenderScene"); }
-
 void ResetRenderState(RenderEngine& engine)
 {
 	FlushExecDelayed();
@@ -561,21 +526,6 @@ void UpdateClock(int64_t ms)
 {
 	if (RenderEngine* engine = g_RenderEngine.load())
 		engine->m_clockMs.store(ms);
-}
-
-void PaceFrame()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (!engine)
-		return;
-	const int32_t cap = int32_t(MaxFps.m_value);
-	const bool vsync = engine->m_swapChain.m_flags.load() & kSwapChainVsync;
-	const uint32_t interval = FrameInterval(cap, vsync, [] {
-		int32_t width = 0, height = 0, refresh = 0;
-		VEX::GetDisplayMode(VEX::GetWindowDisplayIndex(VEX::g_MainWindow.load()), &width, &height, &refresh);
-		return refresh;
-	});
-	PaceToDeadline(engine->m_frameDeadline, cap, interval, SystemFramePaceClock());
 }
 
 // --- Terrain change ---------------------------------------------------------------
