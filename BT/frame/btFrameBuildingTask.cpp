@@ -91,7 +91,6 @@ void RenderEngine::BeginFrameBuild()
 		entry[1] = 0;
 	m_frameWord = 0;
 	m_frameCounter.store(0);
-	m_builtViewIndex = 0;
 	const int32_t updated = m_updatedInstances.exchange(0);
 	if (updated > MaxUpdatedInstances.m_value)
 		MaxUpdatedInstances.Set(updated);

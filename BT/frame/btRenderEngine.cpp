@@ -511,6 +511,8 @@ void ShutdownRenderEngine()
 
 void ResetRenderState(RenderEngine& engine)
 {
+	engine.m_completedFrameStamp.store(0);
+	engine.m_builtFrameStamp.store(0);
 	FlushExecDelayed();
 	if (engine.m_hasRenderObjCache)
 		g_FrameFeatures.m_clearRenderObjCache();
