@@ -1,0 +1,23 @@
+// The per-frame constants every shader sees and the frame camera they are
+// taken from; the small view helpers used around them.
+#pragma once
+#include <cstdint>
+
+namespace BT {
+
+// The pixels {left, top, right, bottom} (inclusive) of a viewport given as
+// fractions {x0, y0, x1, y1} of a target of width x height pixels: each edge
+// rounded to the nearest pixel, halves away from zero; the right and bottom
+// edges less one. An edge that does not fit in 32 bits (or is not a number)
+// becomes INT32_MIN.
+void FractionalRectToPixels(int32_t (&out)[4], const float (&rect)[4], int32_t width, int32_t height);
+
+// The sub-pixel camera jitter an upscaler asks for, in normalised device
+// units: a Halton (2, 3) sequence of phases = (int)(scale^2 x phaseBase)
+// points, scale the larger of the display-to-render ratios; the frame
+// counter picks the point. Fewer than one phase, or an empty render size,
+// gives no jitter. Returns the phase count.
+int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight,
+							  int64_t phaseBase, uint32_t frameCounter, float (&jitter)[2]);
+
+} // namespace BT
