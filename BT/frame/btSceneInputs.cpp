@@ -26,7 +26,7 @@ constexpr uint32_t kForwardLayout = SlotsLayoutForwardObject;
 
 constexpr uint32_t kConstantBits = kSceneInputConstantsA | kSceneInputConstantsB;
 
-using Resource = MOR::RCPtr<GFXResource>;
+using SceneInputRef = MOR::RCPtr<GFXResource>;
 
 // What one set-up call reads of the engine; every member may be null.
 struct SceneInputEngine {
@@ -43,7 +43,7 @@ struct SceneInputEngine {
 	}
 	bool HasUpscaler() const { return m_engine && m_engine->m_upscaler; }
 	// "#screen", or the swap chain's current back buffer without one.
-	Resource Screen() const
+	SceneInputRef Screen() const
 	{
 		if (!m_engine)
 			return {};
@@ -53,7 +53,7 @@ struct SceneInputEngine {
 		ISwapchain* swapchain = device && m_engine->m_swapchain ? device->GetNativeResource(m_engine->m_swapchain.get())
 																: nullptr;
 		TBackBuffer* buffer = swapchain ? swapchain->GetCurrentBuffer() : nullptr;
-		return buffer ? buffer->m_resource : Resource();
+		return buffer ? buffer->m_resource : SceneInputRef();
 	}
 	TBox FrameViewport() const
 	{
@@ -65,13 +65,13 @@ struct SceneInputEngine {
 		return box;
 	}
 	// A system texture's GPU texture, read under its entry's lock.
-	Resource SystemTexture(size_t index) const
+	SceneInputRef SystemTexture(size_t index) const
 	{
 		if (!m_engine)
 			return {};
 		MOR::ResourceEntry* entry = m_engine->m_systemTextures[index].GetEntry();
 		const auto* texture = entry ? dynamic_cast<const TTexture*>(entry->GetResource()) : nullptr;
-		return texture ? texture->GetGPUTexture() : Resource();
+		return texture ? texture->GetGPUTexture() : SceneInputRef();
 	}
 
 	const TSceneDescr* m_scene;
@@ -86,7 +86,7 @@ void BindTextureTable(TGraphicsPass* pass, uint32_t slot, std::initializer_list<
 	TTextureViewDesc views[12];
 	uint32_t count = 0;
 	for (GFXResource* resource : resources)
-		views[count++] = TTextureViewDesc(Resource(resource));
+		views[count++] = TTextureViewDesc(SceneInputRef(resource));
 	pass->SetTable(TableShaderResources, slot, pass->AddShaderResourceViews(views, count));
 }
 
@@ -187,8 +187,8 @@ void BindForward(TGraphicsPass* pass, const SceneInputEngine& engine, uint32_t f
 	const SceneInputResources& in = g_SceneInputs;
 	pass->SetViewport(viewport, 0.0f, 1.0f);
 	if (flags & kSceneInputFrameTable) {
-		const Resource brdf = engine.SystemTexture(kShlickBrdfTexture);
-		const Resource clouds = engine.SystemTexture(kCloudsTexture);
+		const SceneInputRef brdf = engine.SystemTexture(kShlickBrdfTexture);
+		const SceneInputRef clouds = engine.SystemTexture(kCloudsTexture);
 		BindTextureTable(pass, kSceneFrameTableSlot,
 						 {engine.Dither(), brdf.get(), in.m_viewLighting[0].get(), in.m_viewLighting[1].get(),
 						  in.m_sharedLighting[0].get(), in.m_sharedLighting[1].get(), in.m_sharedLighting[2].get(),
@@ -210,7 +210,7 @@ void BindForward(TGraphicsPass* pass, const SceneInputEngine& engine, uint32_t f
 
 void BeginForwardPass(TGraphicsPass* pass, const SceneInputEngine& engine, GFXResource* secondTarget)
 {
-	const Resource screen = engine.Screen();
+	const SceneInputRef screen = engine.Screen();
 	SetDepthTarget(pass, engine, true,
 				   {screen.get(), secondTarget, g_SceneInputs.m_gBuffer[1].get(), g_SceneInputs.m_gBuffer[2].get(),
 					UpscalerTarget(engine, 0), UpscalerTarget(engine, 1), UpscalerTarget(engine, 2)});

@@ -182,16 +182,21 @@ TEST_F(SceneInputPasses, TheFlagWordChoosesWhatIsBound)
 		for (const auto& [key, entries] : tables)
 			bound.push_back(key);
 		EXPECT_EQ(bound, c.bound) << std::hex << c.flags;
-		if (tables.count(frame))
+		if (tables.count(frame)) {
 			EXPECT_EQ(tables.at(frame), std::vector<GFXResource*>{m_engine->m_ditherTexture.get()});
-		if (tables.count(lighting))
+		}
+		if (tables.count(lighting)) {
 			EXPECT_EQ(tables.at(lighting).size(), 7u);
-		if (tables.count(samplers))
+		}
+		if (tables.count(samplers)) {
 			EXPECT_EQ(pass->m_commands.m_samplers.size(), 2u);
-		for (const Key& key : {constantsA, constantsB})
-			if (tables.count(key))
+		}
+		for (const Key& key : {constantsA, constantsB}) {
+			if (tables.count(key)) {
 				EXPECT_EQ(tables.at(key), (std::vector<GFXResource*>{frameConstants, Scene()->constantBuffer.get(),
 																	   BT::g_SceneInputs.m_frameBuffers[0].get()}));
+			}
+		}
 	}
 	// A scene constant buffer given replaces the scene's own.
 	const MOR::RCPtr<BT::D3D12GraphicsPass> pass = NewPass();

@@ -49,7 +49,7 @@ std::vector<float> MinReduce(const std::vector<float>& level, uint32_t width, ui
 	return out;
 }
 
-std::vector<float> Floats(const std::string& bytes)
+std::vector<float> HiZFloats(const std::string& bytes)
 {
 	std::vector<float> out(bytes.size() / 4);
 	memcpy(out.data(), bytes.data(), out.size() * 4);
@@ -133,8 +133,11 @@ TEST_F(VulkanHiZ, TheMipChainOfADepthRampMatchesAProcessorReduction)
 	queue.m_graph = graph;
 	const MOR::RCPtr<BT::TUploadPass> upload = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
 	ASSERT_EQ(upload->UploadTexture(m_engine->m_depth, 0, 0, 0, kHiZWidth, kHiZHeight, depth.data()), S_OK);
-	ASSERT_EQ(upload->UploadBytes(view.viewConstantBuffer, 0, 0, sizeof constants, constants), S_OK);
 	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+	// One upload a pass.
+	const MOR::RCPtr<BT::TUploadPass> frame = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
+	ASSERT_EQ(frame->UploadBytes(view.viewConstantBuffer, 0, 0, sizeof constants, constants), S_OK);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(frame.get()));
 	BT::AddHiZPass(&queue, view, 0x40);
 	test::ReadBackRows result;
 	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
@@ -152,7 +155,7 @@ TEST_F(VulkanHiZ, TheMipChainOfADepthRampMatchesAProcessorReduction)
 	ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
 	// Mip 0: the linear depth, to float rounding of the depth's conversion.
-	const std::vector<float> top = Floats(result.m_bytes[0]);
+	const std::vector<float> top = HiZFloats(result.m_bytes[0]);
 	ASSERT_EQ(top.size(), expected.size());
 	for (size_t i = 0; i < top.size(); ++i)
 		ASSERT_NEAR(top[i], expected[i], expected[i] * 1e-4f) << "texel " << i;
@@ -164,7 +167,7 @@ TEST_F(VulkanHiZ, TheMipChainOfADepthRampMatchesAProcessorReduction)
 		const std::vector<float> reduced = MinReduce(above, width, height);
 		width = std::max(width / 2, 1u);
 		height = std::max(height / 2, 1u);
-		const std::vector<float> got = Floats(result.m_bytes[mip]);
+		const std::vector<float> got = HiZFloats(result.m_bytes[mip]);
 		EXPECT_EQ(got, reduced) << "mip " << mip;
 		above = got.size() == reduced.size() ? got : reduced;
 	}
