@@ -34,11 +34,15 @@ TEST(SceneInputs, TheSharedSamplersCarryTheAnisotropyAndTheBias)
 		BT::TSamplerDesc samplers[2];
 		BT::MakeSharedSamplers(samplers);
 		for (int i = 0; i < 2; ++i) {
-			EXPECT_EQ(samplers[i].m_packed, BT::kSharedSamplerStates[i] | c.anisotropyBits) << c.anisotropy;
-			EXPECT_EQ(samplers[i].m_mipBias, c.mipBias) << c.bias;
-			EXPECT_EQ(samplers[i].m_minLod, 0);
-			EXPECT_EQ(samplers[i].m_invMaxLod, 0);
-			EXPECT_EQ(samplers[i].m_borderColor[3], 0.0f);
+			// Copies: the packed record's fields are not aligned for a reference.
+			const uint32_t packed = samplers[i].m_packed;
+			const int16_t mipBias = samplers[i].m_mipBias;
+			const uint32_t lods = uint32_t(samplers[i].m_minLod) | uint32_t(samplers[i].m_invMaxLod) << 16;
+			const float border = samplers[i].m_borderColor[3];
+			EXPECT_EQ(packed, BT::kSharedSamplerStates[i] | c.anisotropyBits) << c.anisotropy;
+			EXPECT_EQ(mipBias, c.mipBias) << c.bias;
+			EXPECT_EQ(lods, 0u) << "LOD 0 to 15";
+			EXPECT_EQ(border, 0.0f);
 		}
 	}
 	EXPECT_EQ(BT::kSharedSamplerStates[0], 0x7803u);
