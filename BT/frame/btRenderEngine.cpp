@@ -5,7 +5,9 @@
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btHiZ.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/core/crDebug.h"
@@ -301,6 +303,7 @@ bool EngineInit(RenderEngine& engine)
 
 	engine.m_mainView = std::make_unique<TMainView>();
 	InitMainView(*engine.m_mainView);
+	InstallMainQueueSetups(*engine.m_mainView->scene);
 	TSubmissionQueue* queue = OpenQueue("EngineInit");
 	if (queue)
 		g_FrameFeatures.m_createScenes(engine, *queue);
@@ -445,6 +448,8 @@ bool EngineShutdown(RenderEngine& engine)
 	engine.m_shadowConstants.reset();
 	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_destroyMaterialManager();
+	ReleaseHiZBuffer();
+	ReleaseSceneInputResources();
 	engine.m_screen.reset();
 	engine.m_depth.reset();
 	if (device)
