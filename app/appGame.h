@@ -40,7 +40,10 @@ struct ViewSet {
 	// nothing.
 	void SelectController(ECameraKind kind, int32_t index);
 	ECameraKind GetControllerKind(int32_t index);
-	BT::FrameController* GetFrameController();
+	// The view's active controller or null; a negative index is the current view.
+	BT::FrameController* GetFrameController(int32_t index = -1);
+	// Locks the view's active controller, if any.
+	void LockView(int32_t index);
 	// The camera's aspect from the viewport's share of the main render target.
 	void UpdateAspect(int32_t index);
 	void ResetControllers();

@@ -111,7 +111,18 @@ ECameraKind ViewSet::GetControllerKind(int32_t index)
 	return view.KindOf(view.m_controller);
 }
 
-BT::FrameController* ViewSet::GetFrameController() { return View(-1).m_controller; }
+BT::FrameController* ViewSet::GetFrameController(int32_t index)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+	return View(index).m_controller;
+}
+
+void ViewSet::LockView(int32_t index)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+	if (BT::FrameController* controller = View(index).m_controller)
+		controller->Lock();
+}
 
 void ViewSet::UpdateAspect(int32_t index)
 {
@@ -186,8 +197,6 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 			if (const char* error = controller->UnpersistRecord(stream))
 				return error;
 		}
-		if (kind == int32_t(ECameraKind::Max))
-			view.m_max.m_view = nullptr;
 		if (kind == int32_t(ECameraKind::Rts))
 			MarkNotPlaced(view.m_transform);
 		SelectController(ECameraKind(kind), i);
