@@ -10,6 +10,7 @@
 #include "BT/frame/btSceneVars.h"
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crKinematics.h"
+#include "app/appConfig.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geViews.h"
 
@@ -259,6 +260,11 @@ void SetMainRenderTargetSize(int32_t width, int32_t height)
 	s_mainTargetSize.store(int64_t(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32),
 						   std::memory_order_relaxed);
 }
+
+VEX::LuaInt CameraScrollOutsideWindow("bt.CameraScrollOutsideWindow", 0);
+VEX::LuaInt InvertMouseWheel("bt.InvertMouseWheel", -1);
+VEX::LuaBool CameraControlInvertRotation("const.CameraControlInvertRotation", false);
+VEX::LuaBool CameraControlInvertLook("const.CameraControlInvertLook", false);
 
 std::recursive_mutex g_CameraOffsetLock;
 

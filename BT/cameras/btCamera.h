@@ -18,7 +18,9 @@
 
 namespace VEX {
 struct TView;
-}
+class LuaInt;
+class LuaBool;
+} // namespace VEX
 
 namespace BT {
 
@@ -175,6 +177,12 @@ private:
 	int32_t m_rollOffsetFrom = 0, m_rollOffsetTo = 0;
 	int32_t m_rollOffsetStart = 0, m_rollOffsetEnd = 0;
 };
+
+// The controllers' input settings.
+extern VEX::LuaInt CameraScrollOutsideWindow;       // "bt.CameraScrollOutsideWindow"
+extern VEX::LuaInt InvertMouseWheel;                // "bt.InvertMouseWheel"
+extern VEX::LuaBool CameraControlInvertRotation;    // "const.CameraControlInvertRotation"
+extern VEX::LuaBool CameraControlInvertLook;        // "const.CameraControlInvertLook"
 
 // The offsets of every controller; recursive, as script setters read an
 // offset while holding it.
