@@ -1,0 +1,363 @@
+// The cameras' script tables: "camera" for what every controller shares (the
+// views, their viewports, field of view, lock and offsets) and one table per
+// controller with Activate and IsActive. A view number counts from 1; 0 or
+// less means the current view.
+#include <cmath>
+
+#include "BT/cameras/btCamera.h"
+#include "MOR/math/crTrig.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/script/luaArgs.h"
+#include "VEX/script/luaCall.h"
+#include "VEX/script/luaError.h"
+#include "VEX/script/luaState.h"
+#include "VEX/values/luaValueTypes.h"
+#include "app/appGame.h"
+#include "app/appRegistry.h"
+
+namespace BT {
+
+const char* const ErrLuaCameraNoViewSet = "VEX::g_pGame";
+
+// The shared readers: true with the outs set, false after a report.
+bool LuaReadView(lua_State* L, int32_t& view)
+{
+	view = -1;
+	VEX::LuaArgsStatus status;
+	if (lua_gettop(L) == 0)
+		return true;
+	int32_t number = 0;
+	VEX::LuaCheckArgs(status, L, number);
+	if (!status.ok) {
+		VEX::LuaReportError(L, status.Text(), 1);
+		return false;
+	}
+	view = number - 1;
+	return true;
+}
+
+bool LuaReadPointView(lua_State* L, MOR::Point& point, int32_t& time, int32_t& view)
+{
+	time = 0;
+	view = -1;
+	VEX::LuaArgsStatus status;
+	int32_t number = 0;
+	switch (lua_gettop(L)) {
+	case 1: VEX::LuaCheckArgs(status, L, point); break;
+	case 2: VEX::LuaCheckArgs(status, L, point, time); break;
+	case 3:
+		VEX::LuaCheckArgs(status, L, point, time, number);
+		view = number - 1;
+		break;
+	default: VEX::LuaCheckArgs(status, L, point); break;
+	}
+	if (!status.ok) {
+		VEX::LuaReportError(L, status.Text(), 1);
+		return false;
+	}
+	return true;
+}
+
+namespace {
+
+VEX::ViewSet* LuaCameraViewSet() { return VEX::g_ViewSet; }
+
+// Float metres to script millimetres.
+int32_t LuaCameraToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
+
+// The axis (a row of the placement's rotation) scaled to length 1024.
+MOR::Point LuaCameraAxis1024(const float (&axis)[3])
+{
+	const double length = std::sqrt(double(axis[0]) * axis[0] + double(axis[1]) * axis[1] + double(axis[2]) * axis[2]);
+	if (length == 0)
+		return {0, 0, 0};
+	return {int32_t(std::trunc(axis[0] * 1024 / length)), int32_t(std::trunc(axis[1] * 1024 / length)),
+		int32_t(std::trunc(axis[2] * 1024 / length))};
+}
+
+// Activate of the controller table of kind (kind 0: "camera".Deactivate).
+int LuaCameraActivateKind(lua_State* L, VEX::ECameraKind kind)
+{
+	const int32_t n = int32_t(lua_tointeger(L, 1));
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set)
+		return 0;
+	if (n > 0) {
+		set->SelectController(kind, n - 1);
+		if (n > 1)
+			return 0;
+	} else {
+		for (int32_t i = 0; i < set->m_viewCount; ++i)
+			set->SelectController(kind, i);
+	}
+	bool locked = false;
+	VEX::LuaCallGlobalBool(L, "IsCameraLocked", &locked);
+	if (locked)
+		set->LockView(0);
+	return 0;
+}
+
+int LuaCameraIsActiveKind(lua_State* L, VEX::ECameraKind kind)
+{
+	VEX::ViewSet* set = LuaCameraViewSet();
+	bool active = false;
+	if (set) {
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		VEX::TView& view = set->View(-1);
+		active = view.m_controller && view.m_controller == view.ControllerOf(kind);
+	}
+	lua_pushboolean(L, active);
+	return 1;
+}
+
+template <VEX::ECameraKind Kind>
+int l_CameraActivate(lua_State* L)
+{
+	return LuaCameraActivateKind(L, Kind);
+}
+template <VEX::ECameraKind Kind>
+int l_CameraIsActive(lua_State* L)
+{
+	return LuaCameraIsActiveKind(L, Kind);
+}
+
+int l_CameraGetPos(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!LuaReadView(L, index) || !set || !set->View(index).IsPlaced()) {
+		VEX::LuaPushPoint(L, VEX::ptInvalidPos);
+		return 1;
+	}
+	const MOR::Pointf& eye = set->View(index).m_transform.m_translation;
+	VEX::LuaPushPoint(L, {LuaCameraToUnits(eye.x), LuaCameraToUnits(eye.y), LuaCameraToUnits(eye.z)});
+	return 1;
+}
+
+int l_CameraLock(lua_State* L)
+{
+	if (VEX::ViewSet* set = LuaCameraViewSet())
+		set->LockView(int32_t(lua_tointeger(L, 1)) - 1);
+	return 0;
+}
+
+int l_CameraUnlock(lua_State* L)
+{
+	if (VEX::ViewSet* set = LuaCameraViewSet()) {
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		if (FrameController* controller = set->GetFrameController(int32_t(lua_tointeger(L, 1)) - 1))
+			controller->Unlock();
+	}
+	return 0;
+}
+
+int l_CameraIsLocked(lua_State* L)
+{
+	bool locked = false;
+	if (VEX::ViewSet* set = LuaCameraViewSet()) {
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		if (FrameController* controller = set->GetFrameController(int32_t(lua_tointeger(L, 1)) - 1))
+			locked = controller->IsLocked();
+	}
+	lua_pushboolean(L, locked);
+	return 1;
+}
+
+int l_CameraGetYaw(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	int32_t yaw = 0;
+	if (LuaReadView(L, index) && set) {
+		const float* f = set->View(index).m_transform.m_rotation[2];
+		yaw = MOR::Atan2(int32_t(std::trunc(f[1] * 4096)), int32_t(std::trunc(f[0] * 4096)));
+		while (yaw > 10800)
+			yaw -= 21600;
+		while (yaw <= -10800)
+			yaw += 21600;
+	}
+	lua_pushinteger(L, yaw);
+	return 1;
+}
+
+int l_CameraGetPitch(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	int32_t pitch = 0;
+	if (LuaReadView(L, index) && set) {
+		const float* f = set->View(index).m_transform.m_rotation[2];
+		const float horizontal = std::sqrt(f[0] * f[0] + f[1] * f[1]);
+		const int32_t p = MOR::Atan2(int32_t(std::trunc(-f[2] * 4096)), int32_t(std::trunc(horizontal * 4096)));
+		pitch = (p / 60) % 360;
+		if (p / 60 < 0)
+			pitch += 360;
+	}
+	lua_pushinteger(L, pitch);
+	return 1;
+}
+
+// GetRight (row 0), GetUp (row 1) and GetDirection (row 2).
+template <int Row>
+int l_CameraGetAxis(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	MOR::Point axis{1024, 0, 0};
+	if (LuaReadView(L, index) && set)
+		axis = LuaCameraAxis1024(set->View(index).m_transform.m_rotation[Row]);
+	VEX::LuaPushPoint(L, axis);
+	return 1;
+}
+
+int l_CameraGetViewCount(lua_State* L)
+{
+	VEX::ViewSet* set = LuaCameraViewSet();
+	lua_pushinteger(L, set ? set->m_viewCount : 0);
+	return 1;
+}
+
+int l_CameraSetViewCount(lua_State* L)
+{
+	constexpr const char* kName = "BT::LuaCameraSetViewCount";
+	VEX::LuaArgsStatus status;
+	int32_t n = 0;
+	VEX::LuaCheckArgs(status, L, n);
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, kName, status);
+		return 0;
+	}
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set) {
+		VEX::LuaReportArgError(L, kName, ErrLuaCameraNoViewSet, 1);
+		return 0;
+	}
+	set->SetCount(n);
+	return 0;
+}
+
+int l_CameraDeactivate(lua_State* L) { return LuaCameraActivateKind(L, VEX::ECameraKind::None); }
+
+// The current view's active controller when it has offsets.
+CameraControllerBase* LuaCameraOffsetController()
+{
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set)
+		return nullptr;
+	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+	return dynamic_cast<CameraControllerBase*>(set->GetFrameController(-1));
+}
+
+template <void (CameraControllerBase::*Set)(const MOR::Point&, int32_t)>
+int l_CameraSetPointOffset(lua_State* L)
+{
+	MOR::Point offset;
+	int32_t time = 0, view = -1;
+	if (!LuaReadPointView(L, offset, time, view))
+		return 0;
+	if (CameraControllerBase* controller = LuaCameraOffsetController())
+		(controller->*Set)(offset, time);
+	return 0;
+}
+
+template <MOR::Point (CameraControllerBase::*Get)() const>
+int l_CameraGetPointOffset(lua_State* L)
+{
+	int32_t view = -1;
+	if (!LuaReadView(L, view))
+		return 0;
+	CameraControllerBase* controller = LuaCameraOffsetController();
+	if (!controller)
+		return 0;
+	VEX::LuaPushPoint(L, (controller->*Get)());
+	return 1;
+}
+
+int l_CameraSetRollOffset(lua_State* L)
+{
+	VEX::LuaArgsStatus status;
+	int32_t roll = 0, time = 0, view = 0;
+	switch (lua_gettop(L)) {
+	case 2: VEX::LuaCheckArgs(status, L, roll, time); break;
+	case 3: VEX::LuaCheckArgs(status, L, roll, time, view); break;
+	default: VEX::LuaCheckArgs(status, L, roll); break;
+	}
+	if (!status.ok) {
+		VEX::LuaReportError(L, status.Text(), 1);
+		return 0;
+	}
+	if (CameraControllerBase* controller = LuaCameraOffsetController())
+		controller->SetRollOffset(roll, time);
+	return 0;
+}
+
+int l_CameraGetRollOffset(lua_State* L)
+{
+	int32_t view = -1;
+	if (!LuaReadView(L, view))
+		return 0;
+	CameraControllerBase* controller = LuaCameraOffsetController();
+	if (!controller)
+		return 0;
+	lua_pushinteger(L, controller->GetRollOffset());
+	return 1;
+}
+
+constexpr luaL_Reg kLuaCameraFunctions[] = {
+	{"GetPos", l_CameraGetPos},
+	{"GetEye", l_CameraGetPos},
+	{"Lock", l_CameraLock},
+	{"Unlock", l_CameraUnlock},
+	{"IsLocked", l_CameraIsLocked},
+	{"GetYaw", l_CameraGetYaw},
+	{"GetPitch", l_CameraGetPitch},
+	{"GetRight", l_CameraGetAxis<0>},
+	{"GetUp", l_CameraGetAxis<1>},
+	{"GetDirection", l_CameraGetAxis<2>},
+	{"GetViewCount", l_CameraGetViewCount},
+	{"SetViewCount", l_CameraSetViewCount},
+	{"Deactivate", l_CameraDeactivate},
+	{"SetLookAtOffset", l_CameraSetPointOffset<&CameraControllerBase::SetLookAtOffset>},
+	{"GetLookAtOffset", l_CameraGetPointOffset<&CameraControllerBase::GetLookAtOffset>},
+	{"SetEyeOffset", l_CameraSetPointOffset<&CameraControllerBase::SetEyeOffset>},
+	{"GetEyeOffset", l_CameraGetPointOffset<&CameraControllerBase::GetEyeOffset>},
+	{"SetRollOffset", l_CameraSetRollOffset},
+	{"GetRollOffset", l_CameraGetRollOffset},
+};
+
+struct LuaCameraControllerTable {
+	const char* name;
+	lua_CFunction activate, isActive;
+};
+
+constexpr LuaCameraControllerTable kLuaCameraControllerTables[] = {
+	{"cameraRTS", l_CameraActivate<VEX::ECameraKind::Rts>, l_CameraIsActive<VEX::ECameraKind::Rts>},
+	{"cameraFly", l_CameraActivate<VEX::ECameraKind::Flying>, l_CameraIsActive<VEX::ECameraKind::Flying>},
+	{"camera3p", l_CameraActivate<VEX::ECameraKind::ThirdPerson>, l_CameraIsActive<VEX::ECameraKind::ThirdPerson>},
+	{"cameraMax", l_CameraActivate<VEX::ECameraKind::Max>, l_CameraIsActive<VEX::ECameraKind::Max>},
+	{"cameraTac", l_CameraActivate<VEX::ECameraKind::Tactical>, l_CameraIsActive<VEX::ECameraKind::Tactical>},
+};
+
+void RegisterLuaCamera(lua_State* L)
+{
+	VEX::LuaGetGlobalTable(L, "camera");
+	for (const luaL_Reg& function : kLuaCameraFunctions) {
+		lua_pushcfunction(L, function.func);
+		lua_setfield(L, -2, function.name);
+	}
+	lua_pop(L, 1);
+	for (const LuaCameraControllerTable& table : kLuaCameraControllerTables) {
+		VEX::LuaGetGlobalTable(L, table.name);
+		lua_pushcfunction(L, table.activate);
+		lua_setfield(L, -2, "Activate");
+		lua_pushcfunction(L, table.isActive);
+		lua_setfield(L, -2, "IsActive");
+		lua_pop(L, 1);
+	}
+}
+
+VEX::LuaModuleRegistration s_luaCameraRegistration("luaCamera", RegisterLuaCamera);
+
+} // namespace
+
+} // namespace BT
