@@ -2,6 +2,7 @@
 // views, their viewports, field of view, lock and offsets) and one table per
 // controller with Activate and IsActive. A view number counts from 1; 0 or
 // less means the current view.
+#include <algorithm>
 #include <cmath>
 
 #include "BT/cameras/btCamera.h"
@@ -210,6 +211,87 @@ int l_CameraGetAxis(lua_State* L)
 	return 1;
 }
 
+constexpr double kLuaCameraRadiansPerArcMinute = 0.0002908882086657216;
+
+template <float TCameraFov::*Field>
+int l_CameraGetFov(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	int32_t fov = 0;
+	if (LuaReadView(L, index) && set)
+		fov = int32_t(std::round(double(set->View(index).m_camera.*Field) / kLuaCameraRadiansPerArcMinute));
+	lua_pushinteger(L, fov);
+	return 1;
+}
+
+// Eases the camera's horizontal field of view to target (radians) over ms;
+// switches the automatic field of view off.
+void LuaCameraRequestFov(TCamera& camera, float target, int32_t ms)
+{
+	camera.m_easeElapsed = 0;
+	camera.m_autoMinAspect = 0;
+	camera.m_autoMaxAspect = 0;
+	camera.m_easeRemaining = float(ms) * 0.001f;
+	camera.m_targetFovX = target;
+	if (camera.m_easeRemaining <= 0) {
+		camera.Update();
+		camera.UpdateMatrices();
+	}
+}
+
+// fov [, ms [, view]]: the camera and the request's values; false after a
+// report under name.
+bool LuaCameraReadFovRequest(lua_State* L, const char* name, int32_t& fov, int32_t& ms, TCamera*& camera)
+{
+	VEX::LuaArgsStatus status;
+	int32_t view = 0;
+	ms = 0;
+	int count = lua_gettop(L);
+	while (count > 1 && lua_isnil(L, count))
+		--count;
+	lua_settop(L, std::min(count, 3));
+	switch (lua_gettop(L)) {
+	case 2: VEX::LuaCheckArgs(status, L, fov, ms); break;
+	case 3: VEX::LuaCheckArgs(status, L, fov, ms, view); break;
+	default: VEX::LuaCheckArgs(status, L, fov); break;
+	}
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, name, status);
+		return false;
+	}
+	if (!set) {
+		VEX::LuaReportArgError(L, name, ErrLuaCameraNoViewSet, 1);
+		return false;
+	}
+	camera = &set->View(view - 1).m_camera;
+	return true;
+}
+
+int l_CameraSetFovX(lua_State* L)
+{
+	int32_t fov = 0, ms = 0;
+	TCamera* camera = nullptr;
+	if (!LuaCameraReadFovRequest(L, "BT::LuaCameraSetFovX", fov, ms, camera)) {
+		lua_pushnil(L);
+		return 1;
+	}
+	LuaCameraRequestFov(*camera, float(double(fov) * kLuaCameraRadiansPerArcMinute), ms);
+	return 0;
+}
+
+int l_CameraSetFovY(lua_State* L)
+{
+	int32_t fov = 0, ms = 0;
+	TCamera* camera = nullptr;
+	if (!LuaCameraReadFovRequest(L, "BT::LuaCameraSetFovY", fov, ms, camera))
+		return 0;
+	const double half = std::tan(double(fov) * kLuaCameraRadiansPerArcMinute / 2) * camera->m_aspect;
+	LuaCameraRequestFov(*camera, float(2 * std::atan(half)), ms);
+	return 0;
+}
+
 int l_CameraGetViewCount(lua_State* L)
 {
 	VEX::ViewSet* set = LuaCameraViewSet();
@@ -314,6 +396,10 @@ constexpr luaL_Reg kLuaCameraFunctions[] = {
 	{"GetRight", l_CameraGetAxis<0>},
 	{"GetUp", l_CameraGetAxis<1>},
 	{"GetDirection", l_CameraGetAxis<2>},
+	{"GetFovX", l_CameraGetFov<&TCameraFov::m_fovXUnclamped>},
+	{"GetFovY", l_CameraGetFov<&TCameraFov::m_fovYUnclamped>},
+	{"SetFovX", l_CameraSetFovX},
+	{"SetFovY", l_CameraSetFovY},
 	{"GetViewCount", l_CameraGetViewCount},
 	{"SetViewCount", l_CameraSetViewCount},
 	{"Deactivate", l_CameraDeactivate},
