@@ -292,6 +292,45 @@ int l_CameraSetFovY(lua_State* L)
 	return 0;
 }
 
+int l_CameraGetViewport(lua_State* L)
+{
+	int32_t index = -1;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	MOR::Box box{{0, 0, 0}, {0, 0, 0}};
+	if (LuaReadView(L, index) && set) {
+		const float* v = set->View(index).m_viewport;
+		const auto millionths = [](float f) { return int32_t(std::trunc(double(f) * 1e6)); };
+		box.min = {millionths(v[0]), millionths(v[1]), MOR::nInvalidZ};
+		box.max = {box.min.x + millionths(v[2] - v[0]), box.min.y + millionths(v[3] - v[1]), MOR::nInvalidZ};
+	}
+	VEX::LuaPushBox(L, box);
+	return 1;
+}
+
+int l_CameraSetViewport(lua_State* L)
+{
+	VEX::LuaArgsStatus status;
+	MOR::Box box;
+	int32_t view = 0;
+	if (lua_gettop(L) == 2)
+		VEX::LuaCheckArgs(status, L, box, view);
+	else
+		VEX::LuaCheckArgs(status, L, box);
+	if (!status.ok) {
+		VEX::LuaReportError(L, status.Text(), 1);
+		return 0;
+	}
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set)
+		return 0;
+	float* v = set->View(view - 1).m_viewport;
+	v[0] = float(box.min.x / 1e6);
+	v[1] = float(box.min.y / 1e6);
+	v[2] = float((box.min.x + std::max<int64_t>(int64_t(box.max.x) - box.min.x, 0)) / 1e6);
+	v[3] = float((box.min.y + std::max<int64_t>(int64_t(box.max.y) - box.min.y, 0)) / 1e6);
+	return 0;
+}
+
 int l_CameraGetViewCount(lua_State* L)
 {
 	VEX::ViewSet* set = LuaCameraViewSet();
@@ -400,6 +439,8 @@ constexpr luaL_Reg kLuaCameraFunctions[] = {
 	{"GetFovY", l_CameraGetFov<&TCameraFov::m_fovYUnclamped>},
 	{"SetFovX", l_CameraSetFovX},
 	{"SetFovY", l_CameraSetFovY},
+	{"GetViewport", l_CameraGetViewport},
+	{"SetViewport", l_CameraSetViewport},
 	{"GetViewCount", l_CameraGetViewCount},
 	{"SetViewCount", l_CameraSetViewCount},
 	{"Deactivate", l_CameraDeactivate},
