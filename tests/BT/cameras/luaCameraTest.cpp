@@ -45,12 +45,12 @@ TEST_F(LuaCameraTest, ActivateSwitchesAndLocksTheViews)
 		{"cameraTac.Activate() check(cameraTac.IsActive()) camera.Lock() check(camera.IsLocked())", ""},
 		{"cameraRTS.Activate(1) check(camera.IsLocked() and cameraRTS.IsActive() and not cameraTac.IsActive())", ""},
 		{"camera.Unlock() check(not camera.IsLocked())", ""},
-		{"IsCameraLocked = function() error('not called') end cameraTac.Activate(2)", ""},
-		{"camera.Deactivate() check(not camera.IsLocked(1) and not cameraRTS.IsActive())", "not called"},
+		{"IsCameraLocked = function() error('not called') end cameraTac.Activate(2) IsCameraLocked = nil", ""},
+		{"camera.Deactivate() check(not camera.IsLocked(1) and not cameraRTS.IsActive())", ""},
 		{"IsCameraLocked = function() return true end cameraMax.Activate() check(camera.IsLocked(1))", ""},
 		{"camera.SetViewCount()", "BT::LuaCameraSetViewCount: Invalid Number of Arguments"},
 	});
-	EXPECT_EQ(m_views->GetControllerKind(1), VEX::ECameraKind::Max);
+	EXPECT_EQ(m_views->GetControllerKind(1), VEX::ECameraKind::Max) << "Activate() takes every view";
 }
 
 TEST_F(LuaCameraTest, AnglesAndAxesOfThePlacement)
