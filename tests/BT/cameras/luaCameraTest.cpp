@@ -18,6 +18,7 @@ protected:
 		m_views = std::make_unique<VEX::ViewSet>();
 		m_views->SetCount(1);
 		m_was = std::exchange(VEX::g_ViewSet, m_views.get());
+		test::RunIn(L, "function IsCameraLocked() return false end");
 	}
 	void TearDown() override
 	{
@@ -45,7 +46,7 @@ TEST_F(LuaCameraTest, ActivateSwitchesAndLocksTheViews)
 		{"cameraTac.Activate() check(cameraTac.IsActive()) camera.Lock() check(camera.IsLocked())", ""},
 		{"cameraRTS.Activate(1) check(camera.IsLocked() and cameraRTS.IsActive() and not cameraTac.IsActive())", ""},
 		{"camera.Unlock() check(not camera.IsLocked())", ""},
-		{"IsCameraLocked = function() error('not called') end cameraTac.Activate(2) IsCameraLocked = nil", ""},
+		{"IsCameraLocked = function() error('not called') end cameraTac.Activate(2) IsCameraLocked = function() end", ""},
 		{"camera.Deactivate() check(not camera.IsLocked(1) and not cameraRTS.IsActive())", ""},
 		{"IsCameraLocked = function() return true end cameraMax.Activate() check(camera.IsLocked(1))", ""},
 		{"camera.SetViewCount()", "BT::LuaCameraSetViewCount: Invalid Number of Arguments"},
