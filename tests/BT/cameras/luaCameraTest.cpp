@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "app/appGame.h"
+#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {
 
 class LuaCameraTest : public test::ScriptLibTest {
 protected:
+	static void SetUpTestSuite() { VEX::RegisterLuaModules(test::MainLuaState()); }
 	void SetUp() override
 	{
 		m_views = std::make_unique<VEX::ViewSet>();
