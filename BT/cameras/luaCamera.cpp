@@ -59,6 +59,27 @@ bool LuaReadPointView(lua_State* L, MOR::Point& point, int32_t& time, int32_t& v
 	return true;
 }
 
+bool LuaReadIntBoolView(lua_State* L, int32_t& value, bool& flag, int32_t& view)
+{
+	flag = false;
+	view = -1;
+	VEX::LuaArgsStatus status;
+	int32_t number = 0;
+	switch (lua_gettop(L)) {
+	case 2: VEX::LuaCheckArgs(status, L, value, flag); break;
+	case 3:
+		VEX::LuaCheckArgs(status, L, value, flag, number);
+		view = number - 1;
+		break;
+	default: VEX::LuaCheckArgs(status, L, value); break;
+	}
+	if (!status.ok) {
+		VEX::LuaReportError(L, status.Text(), 1);
+		return false;
+	}
+	return true;
+}
+
 namespace {
 
 VEX::ViewSet* LuaCameraViewSet() { return VEX::g_ViewSet; }
@@ -292,6 +313,60 @@ int l_CameraSetFovY(lua_State* L)
 	return 0;
 }
 
+int l_CameraGetAspect(lua_State* L)
+{
+	int32_t scale = 0, index = -1;
+	bool fromFov = false;
+	if (!LuaReadIntBoolView(L, scale, fromFov, index))
+		return 0;
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set)
+		return 0;
+	const TCamera& camera = set->View(index).m_camera;
+	const double aspect = fromFov ? std::tan(camera.m_fovX / 2.0) / std::tan(camera.m_fovY / 2.0) : camera.m_aspect;
+	lua_pushinteger(L, lua_Integer(std::round(scale * aspect)));
+	return 1;
+}
+
+// v, ms, fov, w, h (one limit for both ends) or v, ms, fov1, w1, h1, fov2,
+// w2, h2.
+int l_CameraSetAutoFovX(lua_State* L)
+{
+	constexpr const char* kName = "BT::LuaCameraSetAutoFovX";
+	VEX::LuaArgsStatus status;
+	int32_t view = 0, ms = 0, fov1 = 0, w1 = 0, h1 = 0, fov2 = 0, w2 = 0, h2 = 0;
+	if (lua_gettop(L) == 5) {
+		VEX::LuaCheckArgs(status, L, view, ms, fov1, w1, h1);
+		fov2 = fov1, w2 = w1, h2 = h1;
+	} else {
+		lua_settop(L, std::max(lua_gettop(L), 8));
+		lua_settop(L, 8);
+		VEX::LuaCheckArgs(status, L, view, ms, fov1, w1, h1, fov2, w2, h2);
+	}
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, kName, status);
+		return 0;
+	}
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set) {
+		VEX::LuaReportArgError(L, kName, ErrLuaCameraNoViewSet, 1);
+		return 0;
+	}
+	const auto aspectOf = [](int32_t w, int32_t h) { return w > 0 && h > 0 ? float(w) / float(h) : 0.0f; };
+	TCamera& camera = set->View(view - 1).m_camera;
+	camera.m_autoMinAspect = aspectOf(w1, h1);
+	camera.m_autoMaxAspect = aspectOf(w2, h2);
+	camera.m_easeElapsed = 0;
+	camera.m_easeRemaining = float(ms) * 0.001f;
+	camera.m_targetFovX = camera.m_autoFovXAtMin = float(double(fov1) * kLuaCameraRadiansPerArcMinute);
+	camera.m_autoFovXAtMax = float(double(fov2) * kLuaCameraRadiansPerArcMinute);
+	if (camera.m_easeRemaining <= 0) {
+		camera.Update();
+		camera.UpdateMatrices();
+	}
+	return 0;
+}
+
 int l_CameraGetViewport(lua_State* L)
 {
 	int32_t index = -1;
@@ -439,6 +514,8 @@ constexpr luaL_Reg kLuaCameraFunctions[] = {
 	{"GetFovY", l_CameraGetFov<&TCameraFov::m_fovYUnclamped>},
 	{"SetFovX", l_CameraSetFovX},
 	{"SetFovY", l_CameraSetFovY},
+	{"SetAutoFovX", l_CameraSetAutoFovX},
+	{"GetAspect", l_CameraGetAspect},
 	{"GetViewport", l_CameraGetViewport},
 	{"SetViewport", l_CameraSetViewport},
 	{"GetViewCount", l_CameraGetViewCount},
