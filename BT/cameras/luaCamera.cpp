@@ -339,8 +339,7 @@ int l_CameraSetAutoFovX(lua_State* L)
 		VEX::LuaCheckArgs(status, L, view, ms, fov1, w1, h1);
 		fov2 = fov1, w2 = w1, h2 = h1;
 	} else {
-		lua_settop(L, std::max(lua_gettop(L), 8));
-		lua_settop(L, 8);
+		lua_settop(L, 8); // missing ones read as nil and fail, later ones are ignored
 		VEX::LuaCheckArgs(status, L, view, ms, fov1, w1, h1, fov2, w2, h2);
 	}
 	if (!status.ok) {

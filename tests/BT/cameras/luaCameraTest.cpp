@@ -85,7 +85,12 @@ TEST_F(LuaCameraTest, FieldOfViewAndViewport)
 		 " local b = camera.GetViewport() check(b:minx() == 500000 and b:maxx() == 500000 and b:maxy() == 1000000)",
 			""},
 		{"camera.SetViewport(1)", "Expected box"},
+		{"check(camera.GetAspect(1000) == 1000) check(camera.GetAspect(1000, true) == 1000)", ""},
+		{"camera.SetAutoFovX(1, 0, 5400, 16, 0, 6000, 16, 9)", ""},
 	});
+	const BT::TCamera& camera = m_views->m_views[0].m_camera;
+	EXPECT_EQ(camera.m_autoMinAspect, 0) << "a zero height switches the lower limit off";
+	EXPECT_EQ(camera.m_autoMaxAspect, 16.0f / 9.0f);
 	const float* v = m_views->m_views[0].m_viewport;
 	EXPECT_EQ(v[0], v[2]);
 }
