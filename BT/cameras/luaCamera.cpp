@@ -13,6 +13,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
+#include "VEX/world/geTerrain.h"
 #include "app/appGame.h"
 #include "app/appRegistry.h"
 
@@ -405,6 +406,52 @@ int l_CameraSetViewport(lua_State* L)
 	return 0;
 }
 
+const char* const ErrLuaCameraNoTerrain = "VEX::GetGameTerrain()";
+
+// [view,] margin, point: whether the point's pixel lies inside the view's
+// viewport by at least margin pixels.
+int l_CameraIsPointInView(lua_State* L)
+{
+	constexpr const char* kName = "BT::LuaIsPointInView";
+	VEX::LuaArgsStatus status;
+	int32_t view = 0, margin = 0;
+	MOR::Point point;
+	if (lua_gettop(L) == 2) {
+		VEX::LuaCheckArgs(status, L, margin, point);
+		view = 1;
+	} else {
+		VEX::LuaCheckArgs(status, L, view, margin, point);
+	}
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, kName, status);
+		lua_pushboolean(L, false);
+		return 1;
+	}
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	if (!terrain) {
+		VEX::LuaReportArgError(L, kName, ErrLuaCameraNoTerrain, 1);
+		lua_pushboolean(L, false);
+		return 1;
+	}
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!set) {
+		lua_pushboolean(L, false);
+		return 1;
+	}
+	if (!point.IsValidZ())
+		point.z = terrain->GetHeight(point);
+	const VEX::TView& target = set->View(view - 1);
+	MOR::Point pixel;
+	target.m_camera.GameToScreen(point, pixel, false); // a point behind is tested at its mirror
+	const RenderTargetSize size = BackBufferSize();
+	const auto edge = [](int32_t extent, float fraction) { return int32_t(std::round(float(extent) * fraction)); };
+	const float* v = target.m_viewport;
+	const int32_t x0 = edge(size.width, v[0]), y0 = edge(size.height, v[1]);
+	const int32_t x1 = edge(size.width, v[2]) - 1, y1 = edge(size.height, v[3]) - 1;
+	lua_pushboolean(L, x0 + margin <= pixel.x && pixel.x <= x1 - margin && y0 + margin <= pixel.y && pixel.y <= y1 - margin);
+	return 1;
+}
+
 int l_CameraGetViewCount(lua_State* L)
 {
 	VEX::ViewSet* set = LuaCameraViewSet();
@@ -517,6 +564,7 @@ constexpr luaL_Reg kLuaCameraFunctions[] = {
 	{"GetAspect", l_CameraGetAspect},
 	{"GetViewport", l_CameraGetViewport},
 	{"SetViewport", l_CameraSetViewport},
+	{"IsPointInView", l_CameraIsPointInView},
 	{"GetViewCount", l_CameraGetViewCount},
 	{"SetViewCount", l_CameraSetViewCount},
 	{"Deactivate", l_CameraDeactivate},
