@@ -52,6 +52,7 @@ TEST_F(LuaCameraTest, ActivateSwitchesAndLocksTheViews)
 		{"camera.Deactivate() check(not camera.IsLocked(1) and not cameraRTS.IsActive())", ""},
 		{"IsCameraLocked = function() return true end cameraMax.Activate() check(camera.IsLocked(1))", ""},
 		{"camera.SetViewCount()", "BT::LuaCameraSetViewCount: Invalid Number of Arguments"},
+		{"check(camera.IsPointInView(10, point(0, 0)) == false)", "BT::LuaIsPointInView: VEX::GetGameTerrain()"},
 	});
 	EXPECT_EQ(m_views->GetControllerKind(1), VEX::ECameraKind::Max) << "Activate() takes every view";
 }
