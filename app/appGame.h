@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BT/cameras/btCursorPick.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/world/geViews.h"
 #include "platform/thread.h"
@@ -57,6 +58,10 @@ struct ViewSet {
 	void PrepareFrame(float timeStep);
 
 	TView& View(int32_t index) { return m_views[index < 0 ? (m_defaultView & 1) : (index > 1 ? 1 : index)]; }
+
+	// The terrain points under the cursor and the screen centre, refreshed
+	// by the frame.
+	BT::CursorPick m_cursorPick;
 
 	CLuaTerminalTarget* m_luaTarget = nullptr;
 	GameKeyboard* m_gameKeyboard = nullptr;

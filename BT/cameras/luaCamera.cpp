@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BT/cameras/luaCamera.h"
+
 #include "BT/cameras/btCamera.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaArgs.h"
@@ -21,64 +25,108 @@ namespace BT {
 
 const char* const ErrLuaCameraNoViewSet = "VEX::g_pGame";
 
-// The shared readers: true with the outs set, false after a report.
+namespace {
+
+// Reports a failed status with the reader's message alone.
+bool LuaCameraReaderDone(lua_State* L, const VEX::LuaArgsStatus& status)
+{
+	if (!status.ok)
+		VEX::LuaReportError(L, status.Text(), 1);
+	return status.ok;
+}
+
+} // namespace
+
 bool LuaReadView(lua_State* L, int32_t& view)
 {
 	view = -1;
-	VEX::LuaArgsStatus status;
 	if (lua_gettop(L) == 0)
 		return true;
+	VEX::LuaArgsStatus status;
 	int32_t number = 0;
 	VEX::LuaCheckArgs(status, L, number);
-	if (!status.ok) {
-		VEX::LuaReportError(L, status.Text(), 1);
-		return false;
-	}
 	view = number - 1;
-	return true;
+	return LuaCameraReaderDone(L, status);
 }
 
 bool LuaReadPointView(lua_State* L, MOR::Point& point, int32_t& time, int32_t& view)
 {
 	time = 0;
-	view = -1;
-	VEX::LuaArgsStatus status;
 	int32_t number = 0;
+	VEX::LuaArgsStatus status;
 	switch (lua_gettop(L)) {
-	case 1: VEX::LuaCheckArgs(status, L, point); break;
 	case 2: VEX::LuaCheckArgs(status, L, point, time); break;
-	case 3:
-		VEX::LuaCheckArgs(status, L, point, time, number);
-		view = number - 1;
-		break;
+	case 3: VEX::LuaCheckArgs(status, L, point, time, number); break;
 	default: VEX::LuaCheckArgs(status, L, point); break;
 	}
-	if (!status.ok) {
-		VEX::LuaReportError(L, status.Text(), 1);
-		return false;
-	}
-	return true;
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
 }
 
 bool LuaReadIntBoolView(lua_State* L, int32_t& value, bool& flag, int32_t& view)
 {
 	flag = false;
-	view = -1;
-	VEX::LuaArgsStatus status;
 	int32_t number = 0;
+	VEX::LuaArgsStatus status;
 	switch (lua_gettop(L)) {
 	case 2: VEX::LuaCheckArgs(status, L, value, flag); break;
-	case 3:
-		VEX::LuaCheckArgs(status, L, value, flag, number);
-		view = number - 1;
-		break;
+	case 3: VEX::LuaCheckArgs(status, L, value, flag, number); break;
 	default: VEX::LuaCheckArgs(status, L, value); break;
 	}
-	if (!status.ok) {
-		VEX::LuaReportError(L, status.Text(), 1);
-		return false;
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
+}
+
+bool LuaReadObjectView(lua_State* L, VEX::GameObject*& object, int32_t& view)
+{
+	object = nullptr;
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	if (lua_gettop(L) == 2)
+		VEX::LuaCheckArgs(status, L, object, number);
+	else
+		VEX::LuaCheckArgs(status, L, object);
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
+}
+
+bool LuaReadIntView(lua_State* L, int32_t& value, int32_t& view)
+{
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	if (lua_gettop(L) == 2)
+		VEX::LuaCheckArgs(status, L, value, number);
+	else
+		VEX::LuaCheckArgs(status, L, value);
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
+}
+
+bool LuaReadBoolBoolView(lua_State* L, bool& first, bool& second, int32_t& view)
+{
+	first = second = false;
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	switch (lua_gettop(L)) {
+	case 2: VEX::LuaCheckArgs(status, L, first, second); break;
+	case 3: VEX::LuaCheckArgs(status, L, first, second, number); break;
+	default: VEX::LuaCheckArgs(status, L, first); break;
 	}
-	return true;
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
+}
+
+bool LuaReadBoolView(lua_State* L, bool& flag, int32_t& view)
+{
+	flag = false;
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	if (lua_gettop(L) == 2)
+		VEX::LuaCheckArgs(status, L, flag, number);
+	else
+		VEX::LuaCheckArgs(status, L, flag);
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
 }
 
 namespace {
@@ -452,6 +500,30 @@ int l_CameraIsPointInView(lua_State* L)
 	return 1;
 }
 
+const char* const ErrLuaCameraViewAreaMath = "math error";
+
+// The ground the frame's main scene shows at the terrain height under view
+// 0's eye: four corners, or false and "math error".
+int l_CameraGetViewArea(lua_State* L)
+{
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
+	VEX::ViewSet* set = LuaCameraViewSet();
+	if (!terrain || !engine || !engine->m_mainView || !engine->m_mainView->scene || !set || !set->m_views[0].IsPlaced())
+		return 0;
+	const MOR::Pointf& eye = set->m_views[0].m_transform.m_translation;
+	const float z = float(terrain->GetHeight({LuaCameraToUnits(eye.x), LuaCameraToUnits(eye.y), 0})) * 0.001f;
+	MOR::Point corners[4];
+	if (!engine->m_mainView->scene->frustum.GroundCorners(z, corners)) {
+		lua_pushboolean(L, false);
+		lua_pushstring(L, ErrLuaCameraViewAreaMath);
+		return 2;
+	}
+	for (const MOR::Point& corner : corners)
+		VEX::LuaPushPoint(L, corner);
+	return 4;
+}
+
 int l_CameraGetViewCount(lua_State* L)
 {
 	VEX::ViewSet* set = LuaCameraViewSet();
@@ -480,14 +552,15 @@ int l_CameraSetViewCount(lua_State* L)
 
 int l_CameraDeactivate(lua_State* L) { return LuaCameraActivateKind(L, VEX::ECameraKind::None); }
 
-// The current view's active controller when it has offsets.
-CameraControllerBase* LuaCameraOffsetController()
+// The view's active controller when it has offsets; an index beyond the
+// views in use means the current view.
+CameraControllerBase* LuaCameraOffsetController(int32_t index)
 {
 	VEX::ViewSet* set = LuaCameraViewSet();
 	if (!set)
 		return nullptr;
 	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
-	return dynamic_cast<CameraControllerBase*>(set->GetFrameController(-1));
+	return dynamic_cast<CameraControllerBase*>(set->GetFrameController(index < set->m_viewCount ? index : -1));
 }
 
 template <void (CameraControllerBase::*Set)(const MOR::Point&, int32_t)>
@@ -497,7 +570,7 @@ int l_CameraSetPointOffset(lua_State* L)
 	int32_t time = 0, view = -1;
 	if (!LuaReadPointView(L, offset, time, view))
 		return 0;
-	if (CameraControllerBase* controller = LuaCameraOffsetController())
+	if (CameraControllerBase* controller = LuaCameraOffsetController(view))
 		(controller->*Set)(offset, time);
 	return 0;
 }
@@ -508,7 +581,7 @@ int l_CameraGetPointOffset(lua_State* L)
 	int32_t view = -1;
 	if (!LuaReadView(L, view))
 		return 0;
-	CameraControllerBase* controller = LuaCameraOffsetController();
+	CameraControllerBase* controller = LuaCameraOffsetController(view);
 	if (!controller)
 		return 0;
 	VEX::LuaPushPoint(L, (controller->*Get)());
@@ -524,11 +597,9 @@ int l_CameraSetRollOffset(lua_State* L)
 	case 3: VEX::LuaCheckArgs(status, L, roll, time, view); break;
 	default: VEX::LuaCheckArgs(status, L, roll); break;
 	}
-	if (!status.ok) {
-		VEX::LuaReportError(L, status.Text(), 1);
+	if (!LuaCameraReaderDone(L, status))
 		return 0;
-	}
-	if (CameraControllerBase* controller = LuaCameraOffsetController())
+	if (CameraControllerBase* controller = LuaCameraOffsetController(view - 1))
 		controller->SetRollOffset(roll, time);
 	return 0;
 }
@@ -538,7 +609,7 @@ int l_CameraGetRollOffset(lua_State* L)
 	int32_t view = -1;
 	if (!LuaReadView(L, view))
 		return 0;
-	CameraControllerBase* controller = LuaCameraOffsetController();
+	CameraControllerBase* controller = LuaCameraOffsetController(view);
 	if (!controller)
 		return 0;
 	lua_pushinteger(L, controller->GetRollOffset());
@@ -565,6 +636,7 @@ constexpr luaL_Reg kLuaCameraFunctions[] = {
 	{"GetViewport", l_CameraGetViewport},
 	{"SetViewport", l_CameraSetViewport},
 	{"IsPointInView", l_CameraIsPointInView},
+	{"GetViewArea", l_CameraGetViewArea},
 	{"GetViewCount", l_CameraGetViewCount},
 	{"SetViewCount", l_CameraSetViewCount},
 	{"Deactivate", l_CameraDeactivate},
