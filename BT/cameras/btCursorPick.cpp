@@ -74,7 +74,11 @@ MOR::Point CursorPickOnSurface(int32_t x, int32_t y)
 bool CursorPickBorderPoint(int32_t x, int32_t y, const MOR::Pointf& eye, double ux, double uy, int32_t W, int32_t H,
 	const TCamera& camera, MOR::Point& result)
 {
-	const double fx = eye.x + 2.0 * W * ux, fy = eye.y + 2.0 * H * uy;
+	// Far beyond the map along the ground track; scaling the two axes by the
+	// map's width and height apart would bend the line off the track on a
+	// map that is not square.
+	const double reach = 2.0 * std::max(W, H);
+	const double fx = eye.x + reach * ux, fy = eye.y + reach * uy;
 	const double corners[5][2] = {{0, 0}, {double(W), 0}, {double(W), double(H)}, {0, double(H)}, {0, 0}};
 	bool found = false;
 	int64_t best = 0;
