@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "BT/cameras/luaCamera.h"
 #include "app/appGame.h"
 #include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
@@ -94,6 +95,76 @@ TEST_F(LuaCameraTest, FieldOfViewAndViewport)
 	EXPECT_EQ(camera.m_autoMaxAspect, 16.0f / 9.0f);
 	const float* v = m_views->m_views[0].m_viewport;
 	EXPECT_EQ(v[0], v[2]);
+}
+
+TEST_F(LuaCameraTest, OffsetsActOnTheViewTheirNumberNames)
+{
+	m_views->SetCount(2);
+	m_views->SelectController(VEX::ECameraKind::Rts, 0);
+	m_views->SelectController(VEX::ECameraKind::ThirdPerson, 1);
+	RunCases({
+		{"camera.SetEyeOffset(point(0, 0, 700), 0, 2) check(camera.GetEyeOffset(2) == point(0, 0, 700))", ""},
+		{"check(camera.GetEyeOffset(1) == point(0, 0, 0))", ""},
+		{"camera.SetRollOffset(60, 0, 3) check(camera.GetRollOffset() == 60)", ""}, // beyond the views: the current one
+		{"camera.SetLookAtOffset(1)", "Expected point"},
+		{"camera.SetRollOffset()", "Invalid Number of Arguments"},
+		{"cameraFly.Activate(1) check(select('#', camera.GetRollOffset(1)) == 0)", ""},
+	});
+	EXPECT_EQ(m_views->m_views[0].m_rts.GetRollOffset(), 60);
+	EXPECT_EQ(m_views->m_views[1].m_thirdPerson.GetEyeOffset(), (MOR::Point{0, 0, 700}));
+}
+
+// Each shared reader behind a script function that returns what it read.
+TEST_F(LuaCameraTest, SharedReaders)
+{
+	lua_register(L, "readIntView", [](lua_State* L) {
+		int32_t value = 0;
+		int32_t view = 0;
+		if (!BT::LuaReadIntView(L, value, view))
+			return 0;
+		lua_pushinteger(L, value);
+		lua_pushinteger(L, view);
+		return 2;
+	});
+	lua_register(L, "readBoolBoolView", [](lua_State* L) {
+		bool a = true;
+		bool b = true;
+		int32_t view = 0;
+		if (!BT::LuaReadBoolBoolView(L, a, b, view))
+			return 0;
+		lua_pushboolean(L, a);
+		lua_pushboolean(L, b);
+		lua_pushinteger(L, view);
+		return 3;
+	});
+	lua_register(L, "readBoolView", [](lua_State* L) {
+		bool a = true;
+		int32_t view = 0;
+		if (!BT::LuaReadBoolView(L, a, view))
+			return 0;
+		lua_pushboolean(L, a);
+		lua_pushinteger(L, view);
+		return 2;
+	});
+	lua_register(L, "readObjectView", [](lua_State* L) {
+		VEX::GameObject* object = nullptr;
+		int32_t view = 0;
+		lua_pushboolean(L, BT::LuaReadObjectView(L, object, view));
+		return 1;
+	});
+	RunCases({
+		{"local v, i = readIntView(5) check(v == 5 and i == -1)", ""},
+		{"local v, i = readIntView(5, 2) check(v == 5 and i == 1)", ""},
+		{"readIntView()", "Invalid Number of Arguments"},
+		{"readIntView('a')", "Expected number"},
+		{"local a, b, i = readBoolBoolView(true) check(a and not b and i == -1)", ""},
+		{"local a, b, i = readBoolBoolView(nil, true, 2) check(not a and b and i == 1)", ""},
+		{"readBoolBoolView(1)", "Expected boolean or nil"},
+		{"local a, i = readBoolView(true, 1) check(a and i == 0)", ""},
+		{"readBoolView(true, 1, 2)", "Invalid Number of Arguments"},
+		{"check(readObjectView(1) == false)", "Expected luaGameObject"},
+	});
+	test::RunIn(L, "readIntView, readBoolBoolView, readBoolView, readObjectView = nil");
 }
 
 } // namespace
