@@ -1,5 +1,6 @@
 #include "BT/cameras/btCursorPick.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -17,11 +18,14 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
+#include "app/appConfig.h"
 #include "app/appGame.h"
 #include "app/appWindow.h"
 #include "lua.hpp"
 
 namespace BT {
+
+VEX::LuaInt SelectionEnumRadius("const.SelectionEnumRadius", 5000);
 
 namespace {
 
@@ -187,11 +191,14 @@ void CursorPickAddScriptObjects(std::vector<VEX::GameObject*>& candidates)
 
 } // namespace
 
-MOR::Point ScreenToTerrainPos(int32_t x, int32_t y, const MOR::Transform* placement, const TCamera* camera,
-	MOR::Point* rayOffset)
+namespace {
+
+// ScreenToTerrainPos on a given terrain: the frame reads the one the
+// renderer holds, scripts the current map's.
+MOR::Point CursorPickScreenToTerrain(int32_t x, int32_t y, const MOR::Transform* placement, const TCamera* camera,
+	const VEX::Terrain* terrain, MOR::Point* rayOffset)
 {
 	const MOR::Point none{0, 0, MOR::nInvalidZ};
-	const VEX::Terrain* terrain = VEX::GetTerrain();
 	if (!placement || !camera || !terrain || std::isnan(placement->m_translation.x))
 		return none;
 	MOR::Pointf f = CursorPickAxis(*placement, 2);
@@ -221,6 +228,14 @@ MOR::Point ScreenToTerrainPos(int32_t x, int32_t y, const MOR::Transform* placem
 	if (CursorPickBoundingPlanes(eye, f, W, H, hit))
 		return hit;
 	return none;
+}
+
+} // namespace
+
+MOR::Point ScreenToTerrainPos(int32_t x, int32_t y, const MOR::Transform* placement, const TCamera* camera,
+	MOR::Point* rayOffset)
+{
+	return CursorPickScreenToTerrain(x, y, placement, camera, VEX::GetTerrain(), rayOffset);
 }
 
 VEX::GameObject* GetCursorObject(int32_t x, int32_t y, uint32_t flags, MOR::Point* hit,
@@ -373,9 +388,11 @@ void UpdateCursorPick(VEX::ViewSet& set, const MOR::Point& mouse)
 	if (pick.m_frozen || !view.m_controller || !view.IsPlaced())
 		return;
 	const RenderTargetSize buffer = BackBufferSize();
-	const MOR::Point cursor = ScreenToTerrainPos(mouse.x, mouse.y, &view.m_transform, &view.m_camera);
-	const MOR::Point centre = ScreenToTerrainPos(buffer.width / 2, buffer.height / 2, &view.m_transform, &view.m_camera);
 	std::lock_guard<std::mutex> guard(pick.m_cursorLock);
+	const MOR::Point cursor =
+		CursorPickScreenToTerrain(mouse.x, mouse.y, &view.m_transform, &view.m_camera, pick.m_terrain, nullptr);
+	const MOR::Point centre = CursorPickScreenToTerrain(
+		buffer.width / 2, buffer.height / 2, &view.m_transform, &view.m_camera, pick.m_terrain, nullptr);
 	pick.m_eye = CursorPickToUnits(view.m_transform.m_translation);
 	for (int i = 0; i < 3; ++i)
 		pick.m_right[i] = view.m_transform.m_rotation[0][i];

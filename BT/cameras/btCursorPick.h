@@ -16,6 +16,7 @@
 #include "MOR/math/crPoint.h"
 
 namespace VEX {
+class LuaInt;
 class GameObject;
 class Realm;
 class Terrain;
@@ -25,6 +26,9 @@ struct ViewSet;
 namespace BT {
 
 struct TCamera;
+
+// The radius scripts search for selectable objects around a picked point.
+extern VEX::LuaInt SelectionEnumRadius; // "const.SelectionEnumRadius"
 
 struct CursorPick {
 	// The loaded map, set when the renderer takes its terrain; its size

@@ -46,6 +46,7 @@ protected:
 		m_views->SetCount(1);
 		m_views->SelectController(VEX::ECameraKind::Max, 0);
 		m_was = std::exchange(VEX::g_ViewSet, m_views.get());
+		BT::SetCursorPickTerrain(*m_views, m_realm.m_terrain.get(), &m_realm);
 		Look({10, 24, 10}, {30, 24, 0});
 	}
 	void TearDown() override

@@ -23,7 +23,10 @@ local function run()
 	check(camera.GetViewArea() == nil, "no view area without a map")
 	NativeMakeMap(MapFolder)
 	SetRenderMode("scene")
-	WaitFrames(5)
+	for _ = 1, 500 do -- the mode changes at a frame; slow builds take a while
+		if GetRenderMode() == "scene" then break end
+		WaitFrames(1)
+	end
 	check(GetRenderMode() == "scene", "scene mode: " .. GetRenderMode())
 
 	camera.SetViewCount(2)
