@@ -7,8 +7,10 @@
 #include "MOR/tasks/crThread.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/fs/fsWinFS.h"
+#include "VEX/collision/geObstacleCollision.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
@@ -23,11 +25,13 @@
 #include "app/input/appTerminal.h"
 #include "app/input/luaTerminalTarget.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 namespace VEX {
 
@@ -88,6 +92,14 @@ std::atomic<bool> s_terrainPending{false};
 void* s_pendingTerrain;
 
 int64_t NowMs() { return int64_t(MOR::GetPreciseTicks(1000)); }
+
+// The renderer and the cursor record take the terrain over together.
+void ApplyTerrainHandOver(void* terrain)
+{
+	BT::SetTerrain(terrain);
+	if (g_ViewSet)
+		BT::SetCursorPickTerrain(*g_ViewSet, static_cast<Terrain*>(terrain), g_Realm);
+}
 
 // The binary-assets folders: the one the scripts asked for and the one
 // loaded, both kept by the game thread; the request flag is read by any.
@@ -225,7 +237,7 @@ void HandOverTerrain(void* terrain)
 {
 	if (!CanWaitForMainLoop()) {
 		// Nobody else would take it: the renderer gets it at once.
-		BT::SetTerrain(terrain);
+		ApplyTerrainHandOver(terrain);
 		return;
 	}
 	{
@@ -332,7 +344,7 @@ void MainLoopIteration()
 			terrain = s_pendingTerrain;
 			s_terrainPending.store(false);
 		}
-		BT::SetTerrain(terrain);
+		ApplyTerrainHandOver(terrain);
 	}
 	AppWindow* window = g_MainWindow.load();
 	if (window && !window->m_active.load() && BackgroundSleepTime.m_value > 0)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BT/cameras/btCursorPick.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/world/geViews.h"
 #include "platform/thread.h"
@@ -40,7 +41,10 @@ struct ViewSet {
 	// nothing.
 	void SelectController(ECameraKind kind, int32_t index);
 	ECameraKind GetControllerKind(int32_t index);
-	BT::FrameController* GetFrameController();
+	// The view's active controller or null; a negative index is the current view.
+	BT::FrameController* GetFrameController(int32_t index = -1);
+	// Locks the view's active controller, if any.
+	void LockView(int32_t index);
 	// The camera's aspect from the viewport's share of the main render target.
 	void UpdateAspect(int32_t index);
 	void ResetControllers();
@@ -54,6 +58,10 @@ struct ViewSet {
 	void PrepareFrame(float timeStep);
 
 	TView& View(int32_t index) { return m_views[index < 0 ? (m_defaultView & 1) : (index > 1 ? 1 : index)]; }
+
+	// The terrain points under the cursor and the screen centre, refreshed
+	// by the frame.
+	BT::CursorPick m_cursorPick;
 
 	CLuaTerminalTarget* m_luaTarget = nullptr;
 	GameKeyboard* m_gameKeyboard = nullptr;

@@ -9,6 +9,10 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btSceneVars.h"
 #include "MOR/math/crEasing.h"
+#include "MOR/math/crKinematics.h"
+#include "app/appConfig.h"
+#include "VEX/script/luaThreads.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 
@@ -255,6 +259,143 @@ void SetMainRenderTargetSize(int32_t width, int32_t height)
 {
 	s_mainTargetSize.store(int64_t(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32),
 						   std::memory_order_relaxed);
+}
+
+VEX::LuaInt CameraScrollOutsideWindow("bt.CameraScrollOutsideWindow", 0);
+VEX::LuaInt InvertMouseWheel("bt.InvertMouseWheel", -1);
+VEX::LuaBool CameraControlInvertRotation("const.CameraControlInvertRotation", false);
+VEX::LuaBool CameraControlInvertLook("const.CameraControlInvertLook", false);
+
+std::recursive_mutex g_CameraOffsetLock;
+
+const char* FrameController::PersistRecord(MOR::PersistWriteStream& stream) const
+{
+	return stream.Write(uint8_t(m_locked));
+}
+
+const char* FrameController::UnpersistRecord(MOR::PersistReadStream& stream)
+{
+	uint8_t locked = 0;
+	const char* error = stream.Read(locked);
+	m_locked = !error && locked;
+	m_view = nullptr;
+	return error;
+}
+
+MOR::Point CameraControllerBase::CurrentOf(const PointOffset& offset, int32_t now)
+{
+	return MOR::InterpolatePoint(offset.from, offset.to, offset.start, offset.end, now);
+}
+
+void CameraControllerBase::SetPointOffset(PointOffset& offset, const MOR::Point& value, int32_t duration)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+	const int32_t now = VEX::RealTime();
+	const MOR::Point current = duration == 0 ? value : CurrentOf(offset, now);
+	offset.from = current;
+	offset.to = value;
+	offset.start = offset.end = now;
+	if (duration != 0 && !(current == value))
+		offset.end = now + duration;
+}
+
+void CameraControllerBase::SetLookAtOffset(const MOR::Point& offset, int32_t duration)
+{
+	SetPointOffset(m_lookAtOffset, offset, duration);
+}
+
+void CameraControllerBase::SetEyeOffset(const MOR::Point& offset, int32_t duration)
+{
+	SetPointOffset(m_eyeOffset, offset, duration);
+}
+
+void CameraControllerBase::SetRollOffset(int32_t offset, int32_t duration)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+	const int32_t now = VEX::RealTime();
+	const int32_t current = duration == 0 ? offset : GetRollOffset();
+	m_rollOffsetFrom = current;
+	m_rollOffsetTo = offset;
+	m_rollOffsetStart = m_rollOffsetEnd = now;
+	if (duration != 0 && current != offset)
+		m_rollOffsetEnd = now + duration;
+}
+
+MOR::Point CameraControllerBase::GetLookAtOffset() const
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+	return CurrentOf(m_lookAtOffset, VEX::RealTime());
+}
+
+MOR::Point CameraControllerBase::GetEyeOffset() const
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+	return CurrentOf(m_eyeOffset, VEX::RealTime());
+}
+
+int32_t CameraControllerBase::GetRollOffset() const
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+	return MOR::InterpolateInt(m_rollOffsetFrom, m_rollOffsetTo, m_rollOffsetStart, m_rollOffsetEnd, VEX::RealTime());
+}
+
+namespace {
+
+// millimetres + offset, in metres; no-Z when either z is.
+MOR::Pointf CameraOffsetPointToMetres(const MOR::Point& p, const MOR::Point& offset)
+{
+	const float z = p.IsValidZ() && offset.IsValidZ() ? float(int64_t(p.z) + offset.z) * kCameraMetresPerUnit
+													   : float(MOR::nInvalidZ);
+	return {float(int64_t(p.x) + offset.x) * kCameraMetresPerUnit, float(int64_t(p.y) + offset.y) * kCameraMetresPerUnit, z};
+}
+
+void AddCameraOffsetMetres(MOR::Pointf& p, const MOR::Point& offset)
+{
+	p.x += float(offset.x) * kCameraMetresPerUnit;
+	p.y += float(offset.y) * kCameraMetresPerUnit;
+	p.z += float(offset.z) * kCameraMetresPerUnit;
+}
+
+} // namespace
+
+void CameraControllerBase::LookAtWithOffsets(const MOR::Point& eye, const MOR::Point& lookAt, int32_t roll)
+{
+	int32_t rollOffset = 0;
+	MOR::Pointf lookAtMetres, eyeMetres;
+	{
+		std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+		rollOffset = GetRollOffset();
+		lookAtMetres = CameraOffsetPointToMetres(lookAt, GetLookAtOffset());
+		eyeMetres = CameraOffsetPointToMetres(eye, GetEyeOffset());
+	}
+	ApplyLookAt(eyeMetres, lookAtMetres, float(double(int64_t(rollOffset) + roll) * kCameraRadiansPerArcMinute));
+}
+
+void CameraControllerBase::LookAtWithOffsetsF(MOR::Pointf& eye, MOR::Pointf& lookAt, float roll)
+{
+	int32_t rollOffset = 0;
+	{
+		std::lock_guard<std::recursive_mutex> guard(g_CameraOffsetLock);
+		AddCameraOffsetMetres(eye, GetEyeOffset());
+		AddCameraOffsetMetres(lookAt, GetLookAtOffset());
+		rollOffset = GetRollOffset();
+	}
+	ApplyLookAt(eye, lookAt, float(double(rollOffset) * kCameraRadiansPerArcMinute) + roll);
+}
+
+void CameraControllerBase::ApplyLookAt(const MOR::Pointf& eye, const MOR::Pointf& lookAt, float roll)
+{
+	MOR::Matrix4 m = MOR::LookAtMatrix(eye, lookAt, {0, 0, 1});
+	if (std::fabs(roll) > float(kCameraRadiansPerArcMinute)) {
+		const MOR::Matrix3 r = MOR::Matrix3FromAxisAngle(roll, {m.m[0][2], m.m[1][2], m.m[2][2]});
+		for (int col = 0; col < 2; ++col) {
+			const float v[3] = {m.m[0][col], m.m[1][col], m.m[2][col]};
+			for (int row = 0; row < 3; ++row)
+				m.m[row][col] = r.m[row][0] * v[0] + r.m[row][1] * v[1] + r.m[row][2] * v[2];
+		}
+	}
+	if (m_view)
+		m_view->m_transform.SetFromMatrix(m);
 }
 
 } // namespace BT

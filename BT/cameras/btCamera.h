@@ -11,13 +11,16 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "MOR/math/crMatrix.h"
 #include "MOR/streams/crPersist.h"
 
 namespace VEX {
 struct TView;
-}
+class LuaInt;
+class LuaBool;
+} // namespace VEX
 
 namespace BT {
 
@@ -126,37 +129,81 @@ public:
 	virtual void Lock() { m_locked = true; }
 	virtual void Unlock() { m_locked = false; }
 
-	// The controller's record in the views' saved record.
-	const char* PersistRecord(MOR::PersistWriteStream& stream) const { return stream.Write(uint8_t(m_locked)); }
-	const char* UnpersistRecord(MOR::PersistReadStream& stream)
-	{
-		uint8_t locked = 0;
-		const char* error = stream.Read(locked);
-		m_locked = !error && locked;
-		return error;
-	}
+	// The controller's record in the views' saved record. Every record
+	// begins with the lock byte; reading it leaves the controller detached.
+	virtual const char* PersistRecord(MOR::PersistWriteStream& stream) const;
+	virtual const char* UnpersistRecord(MOR::PersistReadStream& stream);
 
 	VEX::TView* m_view = nullptr;
 	bool m_locked = false;
 };
 
-// The five controllers a view owns; attaching, detaching and updating do
-// nothing until camera movement lands.
-class StandInController : public FrameController {
+// A controller with three offsets that move linearly over real time (ms)
+// and are added to whatever the controller computes: look-at and eye in
+// millimetres, roll in minutes of arc. The offsets are not saved.
+class CameraControllerBase : public FrameController {
+public:
+	void Attach() override {}
+	void Detach() override {}
+	void Update(float) override {}
+
+	// Integer eye and look-at in millimetres (a no-Z look-at stays no-Z),
+	// roll in minutes of arc; adds the offsets and places the view.
+	void LookAtWithOffsets(const MOR::Point& eye, const MOR::Point& lookAt, int32_t roll);
+	// Metres and radians; the offsets are added to eye and lookAt in place.
+	void LookAtWithOffsetsF(MOR::Pointf& eye, MOR::Pointf& lookAt, float roll);
+	// Places the view (when the controller drives one) without offsets.
+	void ApplyLookAt(const MOR::Pointf& eye, const MOR::Pointf& lookAt, float roll);
+
+	// A duration of 0, or a value equal to the current one, applies at once;
+	// otherwise the change starts from the offset's current value.
+	void SetLookAtOffset(const MOR::Point& offset, int32_t duration);
+	void SetEyeOffset(const MOR::Point& offset, int32_t duration);
+	void SetRollOffset(int32_t offset, int32_t duration);
+	MOR::Point GetLookAtOffset() const;
+	MOR::Point GetEyeOffset() const;
+	int32_t GetRollOffset() const;
+
+private:
+	struct PointOffset {
+		MOR::Point from{0, 0, 0}, to{0, 0, 0};
+		int32_t start = 0, end = 0;
+	};
+	static MOR::Point CurrentOf(const PointOffset& offset, int32_t now);
+	static void SetPointOffset(PointOffset& offset, const MOR::Point& value, int32_t duration);
+
+	PointOffset m_lookAtOffset;
+	PointOffset m_eyeOffset;
+	int32_t m_rollOffsetFrom = 0, m_rollOffsetTo = 0;
+	int32_t m_rollOffsetStart = 0, m_rollOffsetEnd = 0;
+};
+
+// The controllers' input settings.
+extern VEX::LuaInt CameraScrollOutsideWindow;       // "bt.CameraScrollOutsideWindow"
+extern VEX::LuaInt InvertMouseWheel;                // "bt.InvertMouseWheel"
+extern VEX::LuaBool CameraControlInvertRotation;    // "const.CameraControlInvertRotation"
+extern VEX::LuaBool CameraControlInvertLook;        // "const.CameraControlInvertLook"
+
+// The offsets of every controller; recursive, as script setters read an
+// offset while holding it.
+extern std::recursive_mutex g_CameraOffsetLock;
+
+// The five controllers a view owns; their movement comes with each
+// controller's own module.
+class FlyingCam final : public FrameController {
 public:
 	void Attach() override {}
 	void Detach() override {}
 	void Update(float) override {}
 };
-class RtsCam final : public StandInController {};
-class MaxCam final : public StandInController {};
-class ThirdPersonCam final : public StandInController {};
-class FlyingCam final : public StandInController {};
+class RtsCam final : public CameraControllerBase {};
+class MaxCam final : public CameraControllerBase {};
+class ThirdPersonCam final : public CameraControllerBase {};
 // The tactical camera's placement as native code reads it: look-at and
 // position at full zoom in metres, the zoom factor and the floor the camera
 // shows. Its movement, which keeps these, comes with the camera controllers;
 // until then they hold what was last set.
-class TacticalCam final : public StandInController {
+class TacticalCam final : public CameraControllerBase {
 public:
 	MOR::Pointf GetLookAt() const { return m_lookAt; }
 	MOR::Pointf GetPosFullZoom() const { return m_posFullZoom; }

@@ -100,4 +100,23 @@ uint32_t TFrustum::TestSphere(const float (&sphere)[4]) const
 	return 0;
 }
 
+bool TFrustum::GroundCorners(float z, MOR::Point (&corners)[4]) const
+{
+	if (m_planeCount < 5)
+		return false;
+	constexpr int32_t kLeft = 1, kRight = 2, kBottom = 3, kTop = 4;
+	constexpr int32_t kPairs[4][2] = {{kLeft, kTop}, {kRight, kTop}, {kRight, kBottom}, {kLeft, kBottom}};
+	for (int32_t i = 0; i < 4; ++i) {
+		const float* p = m_planes[kPairs[i][0]];
+		const float* q = m_planes[kPairs[i][1]];
+		const double det = double(p[0]) * q[1] - double(q[0]) * p[1];
+		if (det == 0)
+			return false;
+		const double rp = -(double(p[2]) * z + p[3]), rq = -(double(q[2]) * z + q[3]);
+		const double x = (rp * q[1] - rq * p[1]) / det, y = (double(p[0]) * rq - double(q[0]) * rp) / det;
+		corners[i] = {int32_t(std::round(x * 1000)), int32_t(std::round(y * 1000)), MOR::nInvalidZ};
+	}
+	return true;
+}
+
 } // namespace BT

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "MOR/math/crPoint.h"
+
 namespace BT {
 
 struct TCamera;
@@ -27,6 +29,11 @@ public:
 	uint32_t TestBox(const float (&box)[6], uint32_t mask) const;
 	// sphere: centre x, y, z, radius. Every plane is tested; 0 or outside.
 	uint32_t TestSphere(const float (&sphere)[4]) const;
+	// Where the side planes meet the level z (metres): left with top, right
+	// with top, right with bottom, left with bottom, in millimetres without
+	// z. False when two of them are parallel in the horizontal or the
+	// frustum has no side planes.
+	bool GroundCorners(float z, MOR::Point (&corners)[4]) const;
 
 	float m_sphereCenter[3] = {0, 0, 0};
 	float m_sphereRadius = -1.0f; // negative: no sphere

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "BT/cameras/btCursorPick.h"
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
@@ -15,6 +16,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneVars.h"
 #include "MOR/core/crSystem.h"
+#include "VEX/collision/geObstacleCollision.h"
 #include "app/appGame.h"
 
 namespace BT {
@@ -79,8 +81,10 @@ void RenderEngine::BeginFrameBuild()
 		m_frameStamp.store(stamp ? stamp : 1);
 		// The controllers, the cameras and the view clocks move once per
 		// cycle; the default view takes a pending scene-parameter hand-over.
-		if (views)
+		if (views) {
 			views->PrepareFrame(ViewClockStep(elapsed));
+			UpdateCursorPick(*views, VEX::GetCursorClientPos());
+		}
 	} else {
 		++m_viewIndex;
 	}

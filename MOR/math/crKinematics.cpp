@@ -95,4 +95,17 @@ Point InterpolatePoint(const Point& p0, const Point& p1, int32_t t0, int32_t t1,
 	return {WrapAdd(p0.x, step.x), WrapAdd(p0.y, step.y), step.IsValidZ() ? WrapAdd(p0.z, step.z) : nInvalidZ};
 }
 
+int32_t InterpolateInt(int32_t v0, int32_t v1, int32_t t0, int32_t t1, int32_t t)
+{
+	if (t >= t1)
+		return v1;
+	if (t0 >= t)
+		return v0;
+	const int64_t num = (int64_t(v1) - v0) * (int64_t(t) - t0);
+	const int64_t den = int64_t(t1) - t0;
+	const int64_t half = den / 2;
+	const int64_t q = num >= 0 ? (num + half) / den : (num - half) / den;
+	return int32_t(v0 + q);
+}
+
 } // namespace MOR

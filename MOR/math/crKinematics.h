@@ -24,5 +24,8 @@ void AccelerationAndFinalSpeed(const Point& p1, const Point& p2, int32_t startSp
 // The point at time t of a move from p0 at t0 to p1 at t1: p0 up to t0, p1
 // from t1 on (so also when t0 = t1); a 2D end gives a 2D point.
 Point InterpolatePoint(const Point& p0, const Point& p1, int32_t t0, int32_t t1, int32_t t);
+// The same for one value: v1 from t1 on, v0 up to t0, between them rounded
+// half away from zero.
+int32_t InterpolateInt(int32_t v0, int32_t v1, int32_t t0, int32_t t1, int32_t t);
 
 } // namespace MOR

@@ -111,7 +111,18 @@ ECameraKind ViewSet::GetControllerKind(int32_t index)
 	return view.KindOf(view.m_controller);
 }
 
-BT::FrameController* ViewSet::GetFrameController() { return View(-1).m_controller; }
+BT::FrameController* ViewSet::GetFrameController(int32_t index)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+	return View(index).m_controller;
+}
+
+void ViewSet::LockView(int32_t index)
+{
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+	if (BT::FrameController* controller = View(index).m_controller)
+		controller->Lock();
+}
 
 void ViewSet::UpdateAspect(int32_t index)
 {
@@ -182,15 +193,22 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 		if (kind < 0 || kind > int32_t(ECameraKind::Tactical))
 			return ErrBadCameraKind;
 		view.m_transform = transform;
-		if (BT::FrameController* controller = view.ControllerOf(ECameraKind(kind))) {
+		BT::FrameController* controller = view.ControllerOf(ECameraKind(kind));
+		// Reading a record leaves its controller without a view: an active
+		// one is deactivated first, so that activation below attaches it again.
+		if (controller && controller == view.m_controller)
+			SetController(nullptr, i);
+		if (controller)
 			if (const char* error = controller->UnpersistRecord(stream))
 				return error;
-		}
-		if (kind == int32_t(ECameraKind::Max))
-			view.m_max.m_view = nullptr;
 		if (kind == int32_t(ECameraKind::Rts))
 			MarkNotPlaced(view.m_transform);
+		// Activation hands the previous controller's lock on; the saved lock
+		// is the one the player left the game with, so it wins.
+		const bool locked = controller && controller->IsLocked();
 		SelectController(ECameraKind(kind), i);
+		if (controller)
+			locked ? controller->Lock() : controller->Unlock();
 	}
 	return nullptr;
 }

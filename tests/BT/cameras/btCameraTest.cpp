@@ -295,6 +295,28 @@ TEST_F(Frustum, SpheresAreInsideUnlessBeyondSomePlane)
 		EXPECT_EQ(m_frustum.TestSphere(c.sphere), c.result) << c.sphere[0] << " " << c.sphere[1];
 }
 
+TEST_F(Frustum, GroundCornersOfACameraLookingDown)
+{
+	BT::TCamera camera = LookingNorth({5, 7, 10});
+	const float rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 3; ++c)
+			camera.m_transform.m_rotation[r][c] = rows[r][c];
+	camera.m_far = 1000;
+	camera.UpdateMatrices();
+	m_frustum.FromCamera(camera);
+	MOR::Point corners[4];
+	ASSERT_TRUE(m_frustum.GroundCorners(0, corners));
+	const MOR::Point expected[4] = {{-5000, 17000, MOR::nInvalidZ}, {15000, 17000, MOR::nInvalidZ},
+		{15000, -3000, MOR::nInvalidZ}, {-5000, -3000, MOR::nInvalidZ}};
+	for (int i = 0; i < 4; ++i)
+		EXPECT_EQ(corners[i], expected[i]) << i;
+	m_frustum.m_planes[4][0] = m_frustum.m_planes[4][1] = 0; // a level top plane meets no side plane in one line
+	EXPECT_FALSE(m_frustum.GroundCorners(0, corners));
+	m_frustum.m_planeCount = 0;
+	EXPECT_FALSE(m_frustum.GroundCorners(0, corners));
+}
+
 TEST_F(Frustum, AnOrthographicFrustumCullsNothing)
 {
 	BT::Ortho.m_value = 1;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "MOR/streams/crBlock.h"
 #include "app/appGame.h"
@@ -74,35 +75,64 @@ TEST(Views, TheFrameGathersEasingTimeOnlyForPerspectiveCamerasThatEase)
 	}
 }
 
-TEST(Views, RecordRoundTrip)
-{
-	auto set = std::make_unique<ViewSet>();
-	set->SetCount(2);
-	set->m_views[0].m_transform.m_translation = {1, 2, 3};
-	set->m_views[1].m_transform.m_translation = {4, 5, 6};
-	set->SelectController(ECameraKind::Max, 0);
-	set->GetFrameController()->Lock();
-	set->SelectController(ECameraKind::Rts, 1);
-
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+// A view set of two views: view 0 with a locked max camera, view 1 with
+// the RTS camera; and its record.
+class ViewsRecord : public ::testing::Test {
+protected:
+	void SetUp() override
 	{
+		m_set->SetCount(2);
+		m_set->m_views[0].m_transform.m_translation = {1, 2, 3};
+		m_set->m_views[1].m_transform.m_translation = {4, 5, 6};
+		m_set->SelectController(ECameraKind::Max, 0);
+		m_set->GetFrameController()->Lock();
+		m_set->SelectController(ECameraKind::Rts, 1);
 		MOR::RCPtr<MOR::PersistWriteStream> out;
-		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
-		ASSERT_EQ(set->Persist(*out), nullptr);
+		ASSERT_EQ(MOR::OpenPersistWrite(out, m_block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
+		ASSERT_EQ(m_set->Persist(*out), nullptr);
 		ASSERT_EQ(out->Finish(), nullptr);
 	}
+	const char* Load(ViewSet& into)
+	{
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		if (const char* error = MOR::OpenPersistRead(in, m_block, MOR::kRawStreamTag, 256, 0))
+			return error;
+		return into.Unpersist(*in);
+	}
+
+	std::unique_ptr<ViewSet> m_set = std::make_unique<ViewSet>();
+	MOR::RCPtr<MOR::CMemBlock> m_block = new MOR::CMemBlock;
+};
+
+TEST_F(ViewsRecord, RoundTrip)
+{
 	// count, 2, then per view 13 floats, the kind and a one-byte record.
-	ASSERT_EQ(block->GetSize(), 8u + 2 * (52 + 4 + 1));
+	ASSERT_EQ(m_block->GetSize(), 8u + 2 * (52 + 4 + 1));
 
 	auto loaded = std::make_unique<ViewSet>();
-	MOR::RCPtr<MOR::PersistReadStream> in;
-	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 256, 0), nullptr);
-	ASSERT_EQ(loaded->Unpersist(*in), nullptr);
+	loaded->SetCount(1);
+	loaded->SelectController(ECameraKind::Max, 0); // already active: attached again after loading
+	ASSERT_EQ(Load(*loaded), nullptr);
 	EXPECT_EQ(loaded->m_viewCount, 2);
 	EXPECT_EQ(loaded->GetControllerKind(0), ECameraKind::Max);
+	EXPECT_EQ(loaded->m_views[0].m_max.m_view, &loaded->m_views[0]);
+	EXPECT_TRUE(loaded->m_views[0].m_max.IsLocked()) << "the saved lock outlives the lock hand-over";
 	EXPECT_EQ(loaded->m_views[0].m_transform.m_translation.y, 2.0f);
 	EXPECT_EQ(loaded->GetControllerKind(1), ECameraKind::Rts);
-	EXPECT_FALSE(loaded->m_views[1].IsPlaced());
+	EXPECT_FALSE(loaded->m_views[1].m_rts.IsLocked());
+	EXPECT_TRUE(std::isnan(loaded->m_views[1].m_transform.m_translation.x));
+	EXPECT_EQ(loaded->m_views[1].m_transform.m_translation.y, 0.0f) << "an RTS view is placed anew";
+}
+
+TEST_F(ViewsRecord, ACutInsideTheSecondViewKeepsTheFirst)
+{
+	ASSERT_EQ(m_block->SetSize(m_block->GetSize() - 20), nullptr); // into view 1's placement
+	auto loaded = std::make_unique<ViewSet>();
+	const char* error = Load(*loaded);
+	ASSERT_NE(error, nullptr);
+	EXPECT_NE(std::string(error), "");
+	EXPECT_EQ(loaded->GetControllerKind(0), ECameraKind::Max);
+	EXPECT_EQ(loaded->GetControllerKind(1), ECameraKind::None);
 }
 
 } // namespace
