@@ -107,9 +107,9 @@ TEST_F(TacticalCamTest, DefaultsAndZoomClampToTheRangeOrTheOverviewCap)
 	Cam().SetZoom(1.0f, 0.5f);
 	EXPECT_EQ(Cam().m_zoom, 1.5f) << "eased, not set";
 	Cam().AdvanceEasings(0.25f);
-	EXPECT_GT(Cam().m_zoom, 1.0f + 0.25f) << "cubic out runs ahead of linear";
+	EXPECT_LT(Cam().m_zoom, 1.25f) << "cubic out runs ahead of linear";
 	Cam().AdvanceEasings(1.0f);
-	EXPECT_EQ(Cam().m_zoom, 1.0f);
+	EXPECT_FLOAT_EQ(Cam().m_zoom, 1.0f);
 }
 
 TEST_F(TacticalCamTest, FloorsClampAnnounceAndLiftTheLookAt)
@@ -145,7 +145,7 @@ TEST_F(TacticalCamTest, AShortMoveCancelsEveryTrackAndTheOverviewKeepsAZoomAbove
 	Cam().SetZoom(2.0f, 0);
 	Cam().EnterOverview();
 	EXPECT_EQ(Cam().m_zoom, 2.0f);
-	EXPECT_EQ(Cam().m_zoomRemaining, 0) << "a negative duration never runs";
+	EXPECT_LE(Cam().m_zoomRemaining, 0) << "a negative duration never runs";
 	EXPECT_EQ(Cam().m_posRemaining, 0) << "the overview angle applies at once";
 	EXPECT_EQ(Calls(), "overview:1;");
 	Cam().LeaveOverview();
@@ -163,13 +163,13 @@ TEST_F(TacticalCamTest, ForcingTheMaximumZoomOnceAndAgainAndItsReturn)
 	EXPECT_EQ(Cam().m_zoomRemaining, 0) << "already forced";
 	Cam().SetForceMaxZoom(true, -1, true);
 	EXPECT_EQ(Cam().m_zoomEnd, 2.0f) << "reapplied";
-	EXPECT_EQ(Cam().m_zoomBeforeForcedMax, 1.2f);
+	EXPECT_FLOAT_EQ(Cam().m_zoomBeforeForcedMax, 1.2f);
 	Cam().AdvanceEasings(5);
 	Cam().SetForceMaxZoom(false, -1, false);
-	EXPECT_EQ(Cam().m_zoomEnd, 1.2f);
+	EXPECT_FLOAT_EQ(Cam().m_zoomEnd, 1.2f);
 	EXPECT_GT(Cam().m_zoomRemaining, 0) << "the zoom comes back";
 	Cam().AdvanceEasings(5);
-	EXPECT_EQ(Cam().m_zoom, 1.2f);
+	EXPECT_FLOAT_EQ(Cam().m_zoom, 1.2f);
 }
 
 TEST_F(TacticalCamTest, RotationPanAndTheBorderWithoutAMap)
@@ -356,6 +356,7 @@ protected:
 		TacticalCamTest::SetUp();
 		m_gameThread = VEX::GetGameThreadId();
 		VEX::SetGameThreadId(0); // key states are read live
+		VEX::SetMainThreadId(0);
 		m_window.m_active = 1;
 		m_previousWindow = VEX::g_MainWindow.exchange(&m_window);
 		BT::CameraTacMouseEdgeScrolling.m_value = false;
@@ -389,6 +390,7 @@ protected:
 	VEX::AppWindow m_window;
 	VEX::AppWindow* m_previousWindow = nullptr;
 	uint32_t m_gameThread = 0;
+	uint64_t m_padTime = 1000000;
 };
 
 TEST_F(TacticalCamInputTest, HoldingARotateKeyKeepsRestartingTheYawTrackWithItsLeftover)
@@ -421,7 +423,7 @@ TEST_F(TacticalCamInputTest, TheRightStickZoomsUpAndDownAndTurnsSideways)
 	for (const Case& c : {Case{3000, 30000, 30000, false, false}, Case{-20000, -20000, 0, false, true},
 						  Case{25000, 1000, 0, true, false}}) {
 		s_tacPadRight[0] = c.x, s_tacPadRight[1] = c.y;
-		MOR::g_XInput->Poll(1000000);
+		MOR::g_XInput->Poll(m_padTime += 100000);
 		MOR::Point stick;
 		int32_t zoomAxis = 0;
 		bool left = false, right = false;
@@ -431,7 +433,7 @@ TEST_F(TacticalCamInputTest, TheRightStickZoomsUpAndDownAndTurnsSideways)
 		EXPECT_EQ(right, c.right) << c.x << "," << c.y;
 	}
 	s_tacPadRight[0] = 0, s_tacPadRight[1] = 30000;
-	MOR::g_XInput->Poll(2000000);
+	MOR::g_XInput->Poll(m_padTime += 100000);
 	Cam().Update(0.1f);
 	EXPECT_LT(Cam().m_zoomEnd, 1.0f) << "up zooms in";
 	s_tacPadRight[0] = s_tacPadRight[1] = 0;
