@@ -199,29 +199,6 @@ public:
 class RtsCam final : public CameraControllerBase {};
 class MaxCam final : public CameraControllerBase {};
 class ThirdPersonCam final : public CameraControllerBase {};
-// The tactical camera's placement as native code reads it: look-at and
-// position at full zoom in metres, the zoom factor and the floor the camera
-// shows. Its movement, which keeps these, comes with the camera controllers;
-// until then they hold what was last set.
-class TacticalCam final : public CameraControllerBase {
-public:
-	MOR::Pointf GetLookAt() const { return m_lookAt; }
-	MOR::Pointf GetPosFullZoom() const { return m_posFullZoom; }
-	float GetZoom() const { return m_zoom; }
-	int32_t GetFloor() const { return m_floor; }
-	void SetPlacement(const MOR::Pointf& lookAt, const MOR::Pointf& posFullZoom, float zoom, int32_t floor)
-	{
-		m_lookAt = lookAt;
-		m_posFullZoom = posFullZoom;
-		m_zoom = zoom;
-		m_floor = floor;
-	}
-
-private:
-	MOR::Pointf m_lookAt{0, 0, 0};
-	MOR::Pointf m_posFullZoom{0, 0, 0};
-	float m_zoom = 1;
-	int32_t m_floor = 0;
-};
+// The tactical camera is in btTacticalCam.h.
 
 } // namespace BT

@@ -271,7 +271,7 @@ void QueueSetOverview(int value) { LuaCallWriter("OnSetOverview").Int(value); }
 
 void QueueTacCamFloorChanged(int floor)
 {
-	static const char message[] = "TacCamFloorChanged";
+	static const char message[] = "TacCamFloorChange";
 	LuaCallWriter("Msg").String(message, sizeof message - 1).Int(floor);
 }
 

@@ -92,7 +92,7 @@ private:
 void FlushQueuedLuaCalls(lua_State* L);
 
 // The tactical camera's calls: OnSetOverview(value) and
-// Msg("TacCamFloorChanged", floor).
+// Msg("TacCamFloorChange", floor).
 void QueueSetOverview(int value);
 void QueueTacCamFloorChanged(int floor);
 

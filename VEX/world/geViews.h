@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "BT/cameras/btCamera.h"
+#include "BT/cameras/btTacticalCam.h"
 #include "VEX/world/geSceneParams.h"
 
 namespace VEX {
