@@ -91,8 +91,9 @@ TEST(Views, RecordRoundTrip)
 		ASSERT_EQ(set->Persist(*out), nullptr);
 		ASSERT_EQ(out->Finish(), nullptr);
 	}
-	// count, 2, then per view 13 floats, the kind and a one-byte record.
-	ASSERT_EQ(block->GetSize(), 8u + 2 * (52 + 4 + 1));
+	// count, 2, then per view 13 floats, the kind and the controller's
+	// record: the max camera's lock byte, the RTS camera's 147 bytes.
+	ASSERT_EQ(block->GetSize(), 8u + (52 + 4 + 1) + (52 + 4 + 147));
 
 	auto loaded = std::make_unique<ViewSet>();
 	MOR::RCPtr<MOR::PersistReadStream> in;
