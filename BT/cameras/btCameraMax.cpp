@@ -164,14 +164,14 @@ void MaxCam::AdvanceMove(float dt)
 	LookAtWithOffsetsF(eye, lookAt, 0);
 }
 
-bool MaxCam::FollowAnimObject()
+void MaxCam::FollowAnimObject()
 {
 	VEX::GameObject* object = m_animObject.Get();
 	if (!object || !object->IsAlive())
-		return false;
+		return;
 	RenderObj* render = VEX::ObjectArena::FromOffset<RenderObj>(object->m_renderObject);
 	if (!render)
-		return true; // the object lives but is not drawn: nothing to ride yet
+		return;
 	const int32_t time = object->GetObjectTime();
 	render->Update(time, 2);
 	const VEX::Entity* entity = object->GetEntity();
@@ -184,15 +184,17 @@ bool MaxCam::FollowAnimObject()
 		object->GetSpotPos(spots[i], first < end ? first : -1);
 	}
 	MoveTo(spots[0], spots[1], 0, false, 0);
-	return true;
 }
 
 void MaxCam::Update(float dt)
 {
 	if (dt == 0 || !m_view)
 		return;
-	if (m_animObject && FollowAnimObject())
+	// While the handle names an object, riding it replaces everything else.
+	if (m_animObject.Get()) {
+		FollowAnimObject();
 		return;
+	}
 	AdvanceMove(dt);
 	ICameraInput& input = CameraInput();
 	if (m_locked || (!input.IsWindowActive() && !MaxCameraUpdateInactive.m_value))

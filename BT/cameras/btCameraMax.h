@@ -29,9 +29,9 @@ public:
 	void Attach() override;
 	void Detach() override;
 	void Update(float dt) override;
-	// Places the camera on the animation object's spots; false when it names
-	// no live object.
-	virtual bool FollowAnimObject();
+	// Places the camera on the animation object's spots; nothing unless it
+	// names a live object that is drawn.
+	virtual void FollowAnimObject();
 
 	int OnKeyboard(const MOR::Terminal::TKeyboardEvent& event) override;
 	int OnMouse(const MOR::Terminal::TMouseEvent& event) override;

@@ -166,6 +166,16 @@ TEST_F(MaxCameraTest, ScriptTable)
 	run("local e, l = cameraMax.GetPosLookAt() assert(e == point(0, 0, 0) and l == point(0, 0, 0))");
 }
 
+TEST_F(MaxCameraTest, RidingAnObjectReplacesTheNormalUpdate)
+{
+	cam.m_animObject = VEX::HandleRegistry::Instance().Acquire(Put({30000, 30000, 0}));
+	EXPECT_EQ(Notch(), 0) << "an object that is not drawn: nothing moves, the wheel waits";
+	cam.m_animObject = VEX::ObjectHandle();
+	const MOR::Pointf before = Eye();
+	cam.Update(0.01f);
+	EXPECT_GT(Eye().y, before.y);
+}
+
 TEST_F(MaxCameraTest, LockedOrInactiveTheInputWaits)
 {
 	cam.Lock();
