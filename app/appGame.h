@@ -31,6 +31,9 @@ struct ViewSet {
 	int32_t m_viewCount = 0; // 1 or 2 once started
 	int32_t m_defaultView = 0;
 	bool m_layoutFlag = false;
+	// The bounding sphere of the scripts' current selection: centre x, y, z
+	// and radius in metres; all 0 without a selection.
+	float m_selectionSphere[4] = {0, 0, 0, 0};
 
 	// Clamped to 1..2; new views copy view 0's scene parameters, dropped
 	// views lose their active controller.

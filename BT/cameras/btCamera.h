@@ -190,14 +190,6 @@ extern std::recursive_mutex g_CameraOffsetLock;
 
 // The five controllers a view owns; their movement comes with each
 // controller's own module.
-class FlyingCam final : public FrameController {
-public:
-	void Attach() override {}
-	void Detach() override {}
-	void Update(float) override {}
-};
-class RtsCam final : public CameraControllerBase {};
-class MaxCam final : public CameraControllerBase {};
 class ThirdPersonCam final : public CameraControllerBase {};
 // The tactical camera is in btTacticalCam.h.
 

@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "BT/cameras/btCamera.h"
+#include "BT/cameras/btCameraFly.h"
+#include "BT/cameras/btCameraMax.h"
+#include "BT/cameras/btCameraRTS.h"
 #include "BT/cameras/btTacticalCam.h"
 #include "VEX/world/geSceneParams.h"
 

@@ -106,8 +106,9 @@ protected:
 
 TEST_F(ViewsRecord, RoundTrip)
 {
-	// count, 2, then per view 13 floats, the kind and a one-byte record.
-	ASSERT_EQ(m_block->GetSize(), 8u + 2 * (52 + 4 + 1));
+	// count, 2, then per view 13 floats, the kind and the controller's
+	// record: the max camera's lock byte, the RTS camera's 147 bytes.
+	ASSERT_EQ(m_block->GetSize(), 8u + (52 + 4 + 1) + (52 + 4 + 147));
 
 	auto loaded = std::make_unique<ViewSet>();
 	loaded->SetCount(1);
@@ -126,7 +127,7 @@ TEST_F(ViewsRecord, RoundTrip)
 
 TEST_F(ViewsRecord, ACutInsideTheSecondViewKeepsTheFirst)
 {
-	ASSERT_EQ(m_block->SetSize(m_block->GetSize() - 20), nullptr); // into view 1's placement
+	ASSERT_EQ(m_block->SetSize(m_block->GetSize() - 147 - 20), nullptr); // into view 1's placement, before its RTS record
 	auto loaded = std::make_unique<ViewSet>();
 	const char* error = Load(*loaded);
 	ASSERT_NE(error, nullptr);

@@ -1,0 +1,70 @@
+#include "BT/cameras/btCameraInput.h"
+
+#include "app/appWindow.h"
+#include "app/input/appTerminal.h"
+#include "app/input/appXInput.h"
+
+namespace BT {
+
+namespace {
+
+// The main window, the terminal's key state and the engine's gamepad object.
+class CDeviceCameraInput final : public ICameraInput {
+public:
+	bool IsWindowActive() override
+	{
+		VEX::AppWindow* window = VEX::g_MainWindow.load();
+		return window && window->m_active.load();
+	}
+	int32_t GetMouseButtons() override
+	{
+		VEX::AppWindow* window = VEX::g_MainWindow.load();
+		return window ? window->m_buttons.load() : 0;
+	}
+	MOR::Point TakeMouseDelta() override
+	{
+		VEX::AppWindow* window = VEX::g_MainWindow.load();
+		if (!window)
+			return {0, 0, MOR::nInvalidZ};
+		const MOR::Point delta = window->m_mouseDelta;
+		window->m_mouseDelta = {0, 0, MOR::nInvalidZ};
+		return delta;
+	}
+	MOR::Point GetClientSize() override
+	{
+		VEX::AppWindow* window = VEX::g_MainWindow.load();
+		return window ? VEX::ReportedClientSize(window) : MOR::Point{0, 0, MOR::nInvalidZ};
+	}
+	void GetCursorScrollDir(int32_t border, float& x, float& y) override
+	{
+		x = y = 0;
+		if (VEX::AppWindow* window = VEX::g_MainWindow.load())
+			window->GetCursorFactors(border, &x, &y);
+	}
+	void SetMouseDeltaMode(bool on) override
+	{
+		if (VEX::AppWindow* window = VEX::g_MainWindow.load())
+			window->SetMouseDeltaMode(on);
+	}
+	bool IsMouseDeltaMode() override
+	{
+		VEX::AppWindow* window = VEX::g_MainWindow.load();
+		return window && window->m_mouseDeltaState.load() == 1;
+	}
+	bool IsKeyDown(int32_t virtualKey) override { return VEX::GetKeyStateAnyThread(virtualKey) & 1; }
+	MOR::RCPtr<MOR::CInputController> GetPads() override { return MOR::RCPtr<MOR::CInputController>(MOR::g_XInput); }
+	// Cursor picking keeps no ground points yet: no answer.
+	bool GetGroundUnderCursor(MOR::Point&) override { return false; }
+	bool GetGroundUnderScreenCentre(MOR::Point&) override { return false; }
+};
+
+CDeviceCameraInput s_deviceCameraInput;
+constinit ICameraInput* s_cameraInput = nullptr;
+
+} // namespace
+
+ICameraInput& CameraInput() { return s_cameraInput ? *s_cameraInput : s_deviceCameraInput; }
+
+void SetCameraInput(ICameraInput* input) { s_cameraInput = input; }
+
+} // namespace BT
