@@ -394,6 +394,8 @@ public:
 		uint8_t m_animated = 0;
 		int32_t m_deposition = 0;
 		int32_t m_terrainDistortion = 0;
+		uint8_t m_optionBit5 = 0; // some material of the entity has option bit 5
+		uint8_t m_optionBit6 = 0; // some material of the entity has option bit 6
 	};
 
 	Entity();
@@ -554,7 +556,7 @@ public:
 	std::string m_file;         // the XML file under "Entities/"
 	uint8_t m_singleIdleState = 0;
 	std::array<Parent, kMaxParents> m_parents;
-	RenderFacts m_renderFacts;
+	mutable RenderFacts m_renderFacts; // also written by const render-data builds
 	// Key spot index + state index * kInheritedIndexStep → position in the
 	// spot-transform cache (EntityTables).
 	mutable SpotCacheMap m_spotCache;
