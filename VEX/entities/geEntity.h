@@ -413,6 +413,9 @@ public:
 	// override map, built by finalisation), at every level.
 	State* GetState(int32_t stateIdx, bool useOwn) const;
 	bool HasStateIdx(int32_t stateIdx) const;
+	// Destroys the render data of state -1 and of every state the entity
+	// has (resolved and own records), so the renderer builds it anew.
+	void ReleaseRenderData() const;
 	int32_t GetStateNumLods(int32_t stateIdx) const;
 	// 1-based index of the state's animation metadata, 0 when none, -1 for
 	// an absent state; cached in the state.

@@ -31,11 +31,16 @@ const StateRenderData* ListedRenderData(const VEX::Entity::State* state)
 
 // The entity's own record of a state index: the state it defines, or the
 // own state that overrides an inherited one; null when it has none.
-const VEX::Entity::State* OwnStateRecord(const VEX::Entity& entity, size_t stateIdx)
+const VEX::Entity::State* OwnStateRecord(const VEX::Entity& entity, int32_t idx)
 {
+	if (idx < 0)
+		return nullptr;
+	const size_t stateIdx = size_t(idx);
 	int32_t own = 0;
 	if (entity.m_stateMap.empty())
 		own = stateIdx == 0 && entity.m_numOwnStates > 0 ? 1 : 0;
+	else if (stateIdx >= entity.m_stateMap.size())
+		return nullptr;
 	else if (entity.m_stateMap[stateIdx] > 0)
 		own = entity.m_stateMap[stateIdx];
 	else if (stateIdx < entity.m_ownStateMap.size())
@@ -72,7 +77,7 @@ void MarkStateSpotBones(const VEX::Entity& entity, int32_t stateIdx, BTMesh* mes
 		return;
 	const VEX::EntityTables& tables = VEX::GetEntityTables();
 	auto markOf = [&](const VEX::Entity& holder) {
-		const VEX::Entity::State* record = OwnStateRecord(holder, size_t(stateIdx));
+		const VEX::Entity::State* record = OwnStateRecord(holder, stateIdx);
 		if (!record)
 			return;
 		for (uint32_t i = record->m_spotBegin; i < record->m_spotEnd && i < holder.m_spots.size(); ++i) {
@@ -180,7 +185,7 @@ bool RequestStateAnimation(const VEX::Entity& entity, StateRenderData& data, int
 
 bool RequestStateResources(const VEX::Entity& entity, StateRenderData& data, int32_t stateIdx, bool async)
 {
-	const VEX::Entity::State* own = OwnStateRecord(entity, size_t(stateIdx));
+	const VEX::Entity::State* own = OwnStateRecord(entity, stateIdx);
 	for (size_t i = 0; i < data.m_lods.size(); ++i) {
 		if (!own || i >= own->m_lods.size() || own->m_lods[i].m_mesh.empty())
 			continue;
@@ -223,7 +228,7 @@ bool RequestStateRenderData(const VEX::Entity* entity, int32_t stateIdx)
 	if (!entity->m_ownStateMap.empty() && size_t(stateIdx) < entity->m_ownStateMap.size() &&
 		entity->m_ownStateMap[size_t(stateIdx)] < 0)
 		return false;
-	const VEX::Entity::State* own = OwnStateRecord(*entity, size_t(stateIdx));
+	const VEX::Entity::State* own = OwnStateRecord(*entity, stateIdx);
 	if (!own)
 		return false;
 	auto* data = static_cast<StateRenderData*>(own->m_renderData.Get());
@@ -253,7 +258,7 @@ StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateId
 	(void)neededNow;
 	if (stateIdx != -1 && !entity.HasStateIdx(stateIdx))
 		return nullptr;
-	const VEX::Entity::State* ownRecord = OwnStateRecord(entity, size_t(std::max(stateIdx, 0)));
+	const VEX::Entity::State* ownRecord = OwnStateRecord(entity, stateIdx);
 	const VEX::Entity::State* resolvedRecord = entity.GetState(stateIdx, false);
 	auto* own = ownRecord ? static_cast<StateRenderData*>(ownRecord->m_renderData.Get()) : nullptr;
 	auto* resolved = resolvedRecord ? static_cast<StateRenderData*>(resolvedRecord->m_renderData.Get()) : nullptr;
@@ -368,7 +373,7 @@ bool EnumEntityResources(const VEX::Entity& entity, EntityResourceCallback callb
 		if (const StateRenderData* data = ListedRenderData(entity.GetState(int32_t(i), false));
 			data && data->m_animation.Get())
 			add(data->m_animation.GetEntry());
-		if (const StateRenderData* data = ListedRenderData(OwnStateRecord(entity, i)))
+		if (const StateRenderData* data = ListedRenderData(OwnStateRecord(entity, int32_t(i))))
 			for (const StateRenderData::LOD& lod : data->m_lods)
 				add(lod.m_mesh.GetEntry());
 	}
@@ -386,4 +391,34 @@ bool EnumEntityResources(const VEX::Entity& entity, EntityResourceCallback callb
 	return true;
 }
 
+void ReloadPendingEntities()
+{
+	VEX::EntityTables& tables = VEX::GetEntityTables();
+	for (const MOR::StrID name : tables.m_entityNames)
+		if (VEX::Entity** entity = tables.m_entities.Find(name); entity && *entity)
+			(*entity)->ReleaseRenderData();
+}
+
 } // namespace BT
+
+namespace VEX {
+
+void Entity::ReleaseRenderData() const
+{
+	auto release = [this](int32_t stateIdx) {
+		if (const State* resolved = GetState(stateIdx, false))
+			resolved->m_renderData.Reset();
+		if (const State* own = BT::OwnStateRecord(*this, stateIdx))
+			own->m_renderData.Reset();
+	};
+	release(-1);
+	if (m_ownStateMap.empty()) {
+		release(0);
+		return;
+	}
+	for (size_t i = 0; i < m_ownStateMap.size(); ++i)
+		if (m_ownStateMap[i] != 0)
+			release(int32_t(i));
+}
+
+} // namespace VEX

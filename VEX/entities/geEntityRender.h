@@ -73,6 +73,10 @@ bool RequestStateAnimation(const VEX::Entity& entity, StateRenderData& data, int
 // the latter with its idle clip.
 StateRenderData* MakeErrorRenderData(bool animated);
 
+// Entity::ReleaseRenderData for every entity of the entity name list, in
+// its order (before a full asset reload, and at render-engine shutdown).
+void ReloadPendingEntities();
+
 // Reports each distinct resource the render data of the entity's states
 // refers to (the animation of each resolved state whose clip is loaded, every
 // level mesh of each own state; error and kept data are passed over) with
