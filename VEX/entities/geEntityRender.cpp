@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BT/resources/crResourceRequest.h"
+#include "BT/resources/reTexture.h"
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/reMaterial.h"
 
