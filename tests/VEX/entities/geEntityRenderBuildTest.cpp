@@ -55,17 +55,6 @@ test::MeshFile RenderBuildMesh(bool skinned, bool tangents)
 	return file;
 }
 
-BT::AnimClipFile RenderBuildClip()
-{
-	BT::AnimClipFile file;
-	file.m_version = 6;
-	file.m_tracks = BT::CompressAnimTracks(test::AnimTestSource(2, 3, 30));
-	file.m_root.m_count = 2;
-	for (uint16_t u : {0, 0, 0, 65535, 32768, 0})
-		BT::animClipWriter::Put(file.m_root.m_samples, u);
-	return file;
-}
-
 class EntityRenderBuild : public test::MountTableTest {
 protected:
 	void SetUp() override
@@ -87,7 +76,7 @@ protected:
 		PutMesh("Meshes/tangent_mesh.qdm", false, true);
 		PutMesh(kRenderBuildErrorAnimated, true, false);
 		PutMesh(kRenderBuildErrorStatic, false, false);
-		const std::string clip = BT::WriteAnimClipFile(RenderBuildClip());
+		const std::string clip = test::AnimTestFile(test::AnimTestSource(2, 3, 30));
 		m_root.Put("Animations/Walk.qdacl", clip);
 		m_root.Put("CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_idle.qdacl", clip);
 	}
