@@ -83,6 +83,10 @@ void RebuildAllRenderData()
 
 void BeginReloadRenderAssets()
 {
+	// A step-1 task still queued or running cannot be freed under its
+	// worker: it finishes first.
+	if (s_assetReloadStep1 && !s_assetReloadStep1->IsIdle())
+		MOR::RenderTasks.Wait(s_assetReloadStep1.get());
 	s_assetReloadStep1 = SubmitAssetReloadTask([] {
 		const int32_t count = int32_t(VEX::GetEntityTables().m_entityNames.size());
 		MOR::RenderTasks.ParallelFor(count, [](int32_t i) { RefreshEntityRenderData(i); });

@@ -9,7 +9,8 @@
 namespace BT {
 
 // Queues step 1. While a reload is pending it replaces the step-1 task
-// without waiting; callers begin anew only after a poll answered true.
+// (after that task has finished, should it still run); callers begin anew
+// only after a poll answered true.
 void BeginReloadRenderAssets();
 // Advances the pair (main thread): queues step 2 once step 1 finished and
 // no resource request runs. True when neither step is pending.
