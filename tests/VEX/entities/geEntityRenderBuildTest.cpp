@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "BT/resources/reAnimResource.h"
 #include "BT/resources/reMeshResource.h"
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/reMaterial.h"
+#include "BT/frame/btAssetReload.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
+#include "VEX/entities/luaEntity.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/BT/resources/meshFileWriter.h"
 #include "tests/MOR/fs/fsTestSupport.h"
@@ -223,6 +227,79 @@ TEST_F(EntityRenderBuild, ReleasingDropsEveryStatesData)
 	ASSERT_NE(BT::BuildStateRenderData(entity, 0, false, true), nullptr);
 	entity.ReleaseRenderData();
 	EXPECT_EQ(entity.m_states[0].m_renderData.Get(), nullptr);
+}
+
+// The asset reload over entity tables of the test's own.
+class EntityAssetReload : public EntityRenderBuild {
+protected:
+	void SetUp() override
+	{
+		EntityRenderBuild::SetUp();
+		m_savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
+		VEX::GetEntityTables().m_meshMaterials = m_savedTables.m_meshMaterials;
+	}
+	void TearDown() override
+	{
+		VEX::GetEntityTables().m_entities.ForEach([](MOR::StrID, Entity* e) { delete e; });
+		VEX::GetEntityTables() = std::move(m_savedTables);
+		EntityRenderBuild::TearDown();
+	}
+	// An entity of two own states without levels, entered in the tables.
+	Entity* Add(const char* name, std::vector<int32_t> ownStateMap)
+	{
+		auto* e = new Entity;
+		e->m_name = MOR::StrID(name);
+		e->m_states.resize(2);
+		e->m_states[0].m_name = MOR::StrID("idle");
+		e->m_states[1].m_name = MOR::StrID("walk");
+		e->m_numOwnStates = 2;
+		e->m_stateMapSize = 2;
+		e->m_stateMap = {1, 2};
+		e->m_ownStateMap = std::move(ownStateMap);
+		VEX::AddEntity(e->m_name, e);
+		return e;
+	}
+	static bool Has(const Entity* e, int s) { return e->m_states[size_t(s)].m_renderData.Get() != nullptr; }
+	bool PollUntilDone()
+	{
+		for (int i = 0; i < 100000; ++i)
+			if (BT::PollReloadRenderAssets())
+				return true;
+			else
+				std::this_thread::yield();
+		return false;
+	}
+
+	VEX::EntityTables m_savedTables;
+};
+
+TEST_F(EntityAssetReload, StepsRefreshThenRebuildTheStatesEachEntityHas)
+{
+	EXPECT_TRUE(BT::PollReloadRenderAssets());
+	BT::BeginReloadRenderAssets();
+	EXPECT_TRUE(PollUntilDone());
+
+	Entity* whole = Add("Whole", {1, 2});
+	Entity* noMap = Add("NoMap", {});
+	Entity* zeros = Add("Zeros", {0, 0});
+	Entity* child = Add("Child", {1, 2});
+	whole->m_renderFacts.m_animated = 1;
+	child->m_parents[1].m_entity = whole;
+	for (int32_t i = 0; i < 5; ++i)
+		BT::RefreshEntityRenderData(i);
+	EXPECT_TRUE(Has(whole, 0) && Has(whole, 1));
+	EXPECT_TRUE(Has(noMap, 0));
+	EXPECT_FALSE(Has(noMap, 1));
+	EXPECT_FALSE(Has(zeros, 0) || Has(zeros, 1));
+	EXPECT_EQ(child->m_renderFacts.m_animated, 1);
+	EXPECT_EQ(zeros->m_renderFacts.m_animated, 0);
+
+	whole->ReleaseRenderData();
+	EXPECT_FALSE(Has(whole, 0) || Has(whole, 1));
+	BT::BeginReloadRenderAssets();
+	EXPECT_TRUE(PollUntilDone());
+	BT::RebuildAllRenderData();
+	EXPECT_FALSE(Has(zeros, 0) || Has(zeros, 1));
 }
 
 } // namespace
