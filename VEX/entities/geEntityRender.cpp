@@ -321,8 +321,9 @@ StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateId
 	}
 
 	if (!own) {
+		// A state the entity only inherits draws with its parent's data.
 		if (complete)
-			return nullptr;
+			return inherited ? resolved : nullptr;
 	} else {
 		const BTMesh* level0 = own->m_lods.empty() ? nullptr : own->m_lods[0].m_mesh.Get();
 		if (level0 && level0->GetSkeleton()) {

@@ -221,6 +221,21 @@ TEST_F(EntityRenderBuild, ExistingDataIsReusedAndFactsAccumulate)
 	EXPECT_EQ(facts.m_deposition, 2);
 }
 
+TEST_F(EntityRenderBuild, AnInheritedStateResolvesThroughItsParentsSlot)
+{
+	Entity& parent = OneState("idle", "Meshes/rigid_mesh.qdm");
+	Entity child;
+	child.m_stateMapSize = 1;
+	child.m_stateMap = {-2};
+	child.m_ownStateMap = {-2};
+	child.m_parents[1].m_entity = &parent;
+	const BT::StateRenderData* data = BT::BuildStateRenderData(child, 0, false, true);
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(data, parent.m_states[0].m_renderData.Get());
+	EXPECT_FALSE(data->m_isError);
+	EXPECT_EQ(MeshIdOf(data), IdOf("Meshes/rigid_mesh.qdm"));
+}
+
 TEST_F(EntityRenderBuild, ReleasingDropsEveryStatesData)
 {
 	Entity& entity = OneState("idle", "Meshes/rigid_mesh.qdm");
