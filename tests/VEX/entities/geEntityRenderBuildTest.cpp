@@ -13,6 +13,7 @@
 #include "BT/shaders/reMaterial.h"
 #include "BT/frame/btAssetReload.h"
 #include "MOR/fs/fsWinFS.h"
+#include "MOR/memory/crObjectPool.h"
 #include "MOR/images/crDataFormat.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
@@ -64,6 +65,7 @@ protected:
 	void SetUp() override
 	{
 		MountTableTest::SetUp();
+		MOR::CreateObjectPool();
 		ASSERT_EQ(FS::Mount("", 0, "render", new FS::CWinFS(m_root.Path().c_str())), nullptr);
 		MOR::ResourceTypeRegistry registry;
 		for (const MOR::ResourceTypeModule& module : MOR::GetResourceTypeRegistry())
