@@ -272,9 +272,10 @@ StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateId
 	bool complete = true;
 	bool needsAnimatedError = false;
 	{
-		// The own data is refreshed in place when it exists.
+		// The own data is refreshed in place when it exists; error data
+		// gives way to data made anew, so a rebuild can recover the state.
 		std::unique_ptr<StateRenderData> fresh;
-		StateRenderData* work = own;
+		StateRenderData* work = own && !own->m_isError ? own : nullptr;
 		if (!work && ownRecord && !ownRecord->m_lods.empty()) {
 			fresh = std::make_unique<StateRenderData>();
 			fresh->m_lods.resize(ownRecord->m_lods.size());

@@ -14,6 +14,7 @@
 #include "BT/frame/btAssetReload.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crObjectPool.h"
+#include "MOR/tasks/crTask.h"
 #include "MOR/images/crDataFormat.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
@@ -254,9 +255,13 @@ protected:
 		EntityRenderBuild::SetUp();
 		m_savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
 		VEX::GetEntityTables().m_meshMaterials = m_savedTables.m_meshMaterials;
+		// The steps run on render workers, which tests do not otherwise run.
+		m_workers = MOR::RenderTasks.ThreadCount();
+		MOR::RenderTasks.SetThreadCount(2, 0x80000);
 	}
 	void TearDown() override
 	{
+		MOR::RenderTasks.SetThreadCount(m_workers, 0x80000);
 		VEX::GetEntityTables().m_entities.ForEach([](MOR::StrID, Entity* e) { delete e; });
 		VEX::GetEntityTables() = std::move(m_savedTables);
 		EntityRenderBuild::TearDown();
@@ -288,6 +293,7 @@ protected:
 	}
 
 	VEX::EntityTables m_savedTables;
+	int32_t m_workers = 0;
 };
 
 TEST_F(EntityAssetReload, StepsRefreshThenRebuildTheStatesEachEntityHas)
