@@ -257,10 +257,10 @@ StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateId
 	// Callers that can wait still build here: the asynchronous form is
 	// RequestStateRenderData.
 	(void)neededNow;
-	if (stateIdx != -1 && !entity.HasStateIdx(stateIdx))
-		return nullptr;
 	const VEX::Entity::State* ownRecord = OwnStateRecord(entity, stateIdx);
 	const VEX::Entity::State* resolvedRecord = entity.GetState(stateIdx, false);
+	if (!ownRecord && !resolvedRecord)
+		return nullptr;
 	auto* own = ownRecord ? static_cast<StateRenderData*>(ownRecord->m_renderData.Get()) : nullptr;
 	auto* resolved = resolvedRecord ? static_cast<StateRenderData*>(resolvedRecord->m_renderData.Get()) : nullptr;
 	if (own && resolved && !rebuild) {
