@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BT/resources/crResourceRequest.h"
+#include "BT/resources/reAnimMetaData.h"
 #include "BT/resources/reTexture.h"
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/reMaterial.h"
@@ -177,10 +178,11 @@ bool RequestStateAnimation(const VEX::Entity& entity, StateRenderData& data, int
 		else
 			MOR::TResourceReference<IRenderAnim>::FromId(id, data.m_animation);
 	}
-	// The metadata records themselves are the scripts' metadata loader's;
-	// an index the name list knows counts as found.
 	const int32_t metaIdx = entity.GetStateAnimMetadataIdx(stateIdx);
-	const bool metaFound = metaIdx >= 0;
+	const std::vector<AnimMetaData*>& metadata = GetAnimMetaDataList();
+	const bool listed = metaIdx >= 1 && size_t(metaIdx) <= metadata.size();
+	data.m_animMetadata = listed ? metadata[size_t(metaIdx - 1)] : nullptr;
+	const bool metaFound = metaIdx == 0 || listed;
 	return data.m_animation && (async || data.m_animation.Get()) && metaFound;
 }
 

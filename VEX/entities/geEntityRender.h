@@ -16,6 +16,8 @@
 
 namespace BT {
 
+class AnimMetaData;
+
 // The name id of the mesh resource type, "MeshResource", and the resource
 // type indices its loader reads: only 11, the ".qdm" mesh files. Both are set
 // during static initialisation and only read afterwards.
@@ -45,6 +47,7 @@ public:
 	const Skeleton* GetSkeleton() const;
 
 	MOR::TResourceReference<IRenderAnim> m_animation; // empty for static states
+	const AnimMetaData* m_animMetadata = nullptr;     // the state's record, not owned; null when none
 	std::vector<LOD> m_lods;
 	uint8_t m_isError = 0;
 	uint8_t m_keep = 0;
