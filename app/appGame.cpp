@@ -375,12 +375,13 @@ void ClearForcedTextureReload()
 		flag->Set(false);
 }
 
-// A batch whose requests have all finished is freed; true while one runs.
-bool RequestBatchInFlight(MOR::TRequestsBatch*& slot)
+// The reload's own batch is freed once its requests have all finished;
+// true while it runs.
+bool ReloadBatchInFlight()
 {
-	if (slot && slot->IsFinished())
-		MOR::TRequestsBatch::Delete(slot);
-	return slot != nullptr;
+	if (s_reloadBatch && s_reloadBatch->IsFinished())
+		MOR::TRequestsBatch::Delete(s_reloadBatch);
+	return s_reloadBatch != nullptr;
 }
 
 } // namespace
@@ -423,8 +424,9 @@ bool ServeAssetReload()
 		MOR::IOTasks.Submit(s_reloadBatch);
 		s_firstBatchDue = false;
 	}
-	const bool managerBatch = RequestBatchInFlight(MOR::g_CancellableRequestsBatch);
-	if (RequestBatchInFlight(s_reloadBatch) || managerBatch) {
+	// The manager's batch is awaited, not freed: its owner frees it.
+	const MOR::TRequestsBatch* managerBatch = MOR::g_CancellableRequestsBatch;
+	if (ReloadBatchInFlight() || (managerBatch && !managerBatch->IsFinished())) {
 		RenderFrameByMode();
 		return false;
 	}
