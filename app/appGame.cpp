@@ -1,13 +1,18 @@
 #include "app/appGame.h"
 
+#include "BT/frame/btAssetReload.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/resources/crResourceRequest.h"
 #include "BT/ui/btUIL.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
+#include "MOR/tasks/crTask.h"
 #include "MOR/tasks/crThread.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/collision/geObstacleCollision.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
@@ -106,7 +111,18 @@ void ApplyTerrainHandOver(void* terrain)
 std::string s_requestedAssets;
 std::string s_loadedAssets = "::invalid path::";
 std::atomic<bool> s_assetsRequested{false};
-std::atomic<AssetsReloadHook> s_assetsReloadHook{nullptr};
+
+// The render-asset reload between the game thread, which raises the request
+// and waits for the refresh, and the main loop, which serves it.
+std::atomic<bool> s_reloadRequested{false};
+std::atomic<bool> s_refreshDone{false};
+// The main loop's own: reloading (refresh, then batches), the refresh still
+// polled, the first resource batch due after the late initialisation, and
+// that batch.
+bool s_reloading = false;
+bool s_refreshPending = false;
+bool s_firstBatchDue = false;
+MOR::TRequestsBatch* s_reloadBatch = nullptr;
 
 // The console's script calls run on the running script thread, if any.
 void DeliverConsoleLines(lua_State*, int) { ConsoleDeliverLines(GetCurrentScriptState()); }
@@ -293,8 +309,6 @@ bool IsAssetsRequestPending() { return s_assetsRequested.load(); }
 
 void ForgetLoadedAssetsFolder() { s_loadedAssets = "::invalid path::"; }
 
-void SetAssetsReloadHook(AssetsReloadHook hook) { s_assetsReloadHook.store(hook); }
-
 void ReloadAssetsFromFolder()
 {
 	const std::string candidate = s_requestedAssets + "/BinAssets";
@@ -311,8 +325,15 @@ void ReloadAssetsFromFolder()
 		const int64_t maxFps = BT::MaxFps.m_value;
 		if (maxFps > 60)
 			BT::MaxFps.Set(60);
-		if (AssetsReloadHook hook = s_assetsReloadHook.load())
-			hook(folder);
+		// Without a main loop on another thread nobody would serve the
+		// request. The refresh runs on render workers; this thread helps.
+		const bool served = CanWaitForMainLoop();
+		if (served) {
+			s_refreshDone.store(false);
+			s_reloadRequested.store(true);
+		}
+		while (served && !s_refreshDone.load() && !g_Quit.load())
+			MOR::RenderTasks.RunOne();
 		if (BT::MaxFps.m_value != maxFps)
 			BT::MaxFps.Set(maxFps);
 		const double seconds = double(int64_t(MOR::GetPreciseTicks(1000000)) - start) / 1e6;
@@ -337,7 +358,7 @@ void MainLoopIteration()
 		g_Quit.store(true);
 		return;
 	}
-	if (s_terrainPending.load()) {
+	if (!s_reloading && s_terrainPending.load()) {
 		void* terrain;
 		{
 			std::lock_guard<std::mutex> guard(s_terrainLock);
@@ -349,7 +370,81 @@ void MainLoopIteration()
 	AppWindow* window = g_MainWindow.load();
 	if (window && !window->m_active.load() && BackgroundSleepTime.m_value > 0)
 		std::this_thread::sleep_for(std::chrono::milliseconds(BackgroundSleepTime.m_value));
+	if (!ServeAssetReload())
+		return;
 	RenderFrameByMode();
+}
+
+namespace {
+
+// "bt.TR_ForceReloadTextures" goes back to 0 for the first resource batch.
+void ClearForcedTextureReload()
+{
+	LuaVar* var = FindLuaVar("bt.TR_ForceReloadTextures");
+	if (auto* number = dynamic_cast<LuaInt*>(var))
+		number->Set(0);
+	else if (auto* flag = dynamic_cast<LuaBool*>(var))
+		flag->Set(false);
+}
+
+// The reload's own batch is freed once its requests have all finished;
+// true while it runs.
+bool ReloadBatchInFlight()
+{
+	if (s_reloadBatch && s_reloadBatch->IsFinished())
+		MOR::TRequestsBatch::Delete(s_reloadBatch);
+	return s_reloadBatch != nullptr;
+}
+
+} // namespace
+
+bool ServeAssetReload()
+{
+	BT::RenderEngine* engine = BT::g_RenderEngine.load();
+	// A request made before the renderer exists waits for it.
+	if (s_reloadRequested.load() && engine) {
+		if (!engine->m_lateInitialised) {
+			// The first request only completes the renderer's start-up; the
+			// reload itself follows on the next iteration.
+			BT::EngineLateInit(*engine);
+			s_firstBatchDue = true;
+		} else {
+			s_reloadRequested.store(false);
+			s_reloading = true;
+			s_refreshDone.store(false);
+			BT::ReloadPendingEntities();
+			BT::BeginReloadRenderAssets();
+			s_refreshPending = true;
+			BT::g_FrameFeatures.m_releaseTerrainRenderer();
+			BT::g_FrameFeatures.m_releaseBillboardTextures();
+		}
+	}
+	if (!s_reloading)
+		return true;
+	if (s_refreshPending) {
+		if (!BT::PollReloadRenderAssets() || !engine || !engine->m_lateInitialised) {
+			RenderFrameByMode();
+			return false;
+		}
+		s_refreshPending = false;
+		s_refreshDone.store(true);
+	}
+	if (s_firstBatchDue) {
+		ClearForcedTextureReload();
+		s_reloadBatch = new MOR::TRequestsBatch;
+		s_reloadBatch->m_fill = [](MOR::TRequestsBatch* batch) { BT::g_FrameFeatures.m_fillReloadBatch(*batch); };
+		MOR::IOTasks.Submit(s_reloadBatch);
+		s_firstBatchDue = false;
+	}
+	// The manager's batch is awaited, not freed: its owner frees it.
+	const MOR::TRequestsBatch* managerBatch = MOR::g_CancellableRequestsBatch;
+	if (ReloadBatchInFlight() || (managerBatch && !managerBatch->IsFinished())) {
+		RenderFrameByMode();
+		return false;
+	}
+	BT::EngineReloadAssets();
+	s_reloading = false;
+	return true;
 }
 
 void RenderFrameByMode()

@@ -128,13 +128,16 @@ void ForgetLoadedAssetsFolder();
 // "BinAssets/" when it exists through the mounts, else "BinAssets/"; when
 // it differs (case aside) from the loaded one, the assets reload from it
 // with the game lock let go, between the lines "*** Reloading assets from
-// folder ..." and "*** Assets reloaded in ...". It is then the loaded
-// folder, and the request is cleared.
+// folder ..." and "*** Assets reloaded in ...", while the main loop
+// refreshes the render assets (this thread runs render tasks meanwhile;
+// without a main loop on another thread nothing waits). It is then the
+// loaded folder, and the request is cleared.
 void ReloadAssetsFromFolder();
-// What reloads the assets of a folder: raises the main loop's reload
-// request and waits for the refresh. Null (nothing to reload) until the
-// render assets can be reloaded; called without the game lock.
-using AssetsReloadHook = void (*)(const std::string& folder);
-void SetAssetsReloadHook(AssetsReloadHook hook);
+// The main loop's asset-reload steps (main thread): a raised request first
+// completes the renderer's start-up, the next one releases every entity's
+// render data and starts the refresh, which is polled each iteration, then
+// the resource batches are awaited and the reloaded assets uploaded. False
+// when this iteration's frame was drawn here (the reload still runs).
+bool ServeAssetReload();
 
 } // namespace VEX

@@ -12,6 +12,10 @@ namespace MOR {
 class Task;
 }
 
+namespace MOR {
+class TRequestsBatch;
+}
+
 namespace BT {
 
 class GFXResource;
@@ -107,6 +111,13 @@ struct FrameFeatures {
 	// Billboards: the preparation for a new terrain, and their reset.
 	void (*m_prepareBillboards)(const void* terrain, TSubmissionQueue& queue) = [](const void*, TSubmissionQueue&) {};
 	void (*m_resetBillboards)() = []() {};
+	// The asset reload: the billboard textures let go before it, the
+	// requests of its first resource batch (run on an "IO Task" worker), and
+	// the uploads recorded once its batches are done (the queue
+	// "EngineReloadAssets").
+	void (*m_releaseBillboardTextures)() = []() {};
+	void (*m_fillReloadBatch)(MOR::TRequestsBatch& batch) = [](MOR::TRequestsBatch&) {};
+	void (*m_recordReloadedAssets)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 
 	// Fills the min/max height quadtree of the record from its terrain,
 	// starting at node, over levels levels of the square at (x, y) with

@@ -394,6 +394,14 @@ bool EnginePostInit()
 	return true;
 }
 
+void EngineReloadAssets()
+{
+	TSubmissionQueue* queue = OpenQueue("EngineReloadAssets");
+	if (queue)
+		g_FrameFeatures.m_recordReloadedAssets(*queue);
+	CloseQueue(queue);
+}
+
 // --- Shutdown ---------------------------------------------------------------------
 
 bool EngineShutdown(RenderEngine& engine)

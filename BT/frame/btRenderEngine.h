@@ -332,6 +332,9 @@ bool EngineInit(RenderEngine& engine);
 bool EngineLateInit(RenderEngine& engine);
 // Stage 3 on the engine of g_RenderEngine; true (also without an engine).
 bool EnginePostInit();
+// The uploads that end an asset reload, recorded on the queue
+// "EngineReloadAssets"; nothing without a device.
+void EngineReloadAssets();
 // Undoes what the stages made, each part only when it exists; always true.
 // Run by the engine's destructor.
 bool EngineShutdown(RenderEngine& engine);

@@ -14,8 +14,11 @@ namespace BT {
 // has its states' render data made anew.
 int l_ReloadEntity(lua_State* L);
 
-// Makes the render data of every state of a reloaded entity anew. The states'
-// render data is not kept in this build, so there is nothing to redo yet.
+// ReloadEntityResource(path, unused): has the asset reload refresh path.
+int l_ReloadEntityResource(lua_State* L);
+
+// Builds the render data of every state the entity has anew: the non-zero
+// entries of its own-state map, or state 0 when it has none.
 void RebuildEntityRenderData(VEX::Entity& entity);
 
 } // namespace BT

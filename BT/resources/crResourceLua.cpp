@@ -289,13 +289,7 @@ int l_OnFileChanged(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	if (BT::RenderEngine* engine = BT::g_RenderEngine.load()) {
-		engine->AddChangedAssetPath(path);
-		return 0;
-	}
-	std::lock_guard lock(s_changedPathsLock);
-	if (std::find(s_changedPaths.begin(), s_changedPaths.end(), path) == s_changedPaths.end())
-		s_changedPaths.emplace_back(path);
+	BT::RecordChangedAssetPath(path);
 	return 0;
 }
 
@@ -499,6 +493,17 @@ const char* ReadResourceIDArgument(lua_State* L, HResourceID& id)
 void AddResourceReportCallback(const char* module, ResourceReportCallback callback)
 {
 	s_reportCallbacks.Add(module, callback);
+}
+
+void RecordChangedAssetPath(const char* path)
+{
+	if (RenderEngine* engine = g_RenderEngine.load()) {
+		engine->AddChangedAssetPath(path);
+		return;
+	}
+	std::lock_guard lock(s_changedPathsLock);
+	if (std::find(s_changedPaths.begin(), s_changedPaths.end(), path) == s_changedPaths.end())
+		s_changedPaths.emplace_back(path);
 }
 
 std::vector<std::string> TakeChangedAssetPaths()

@@ -37,5 +37,7 @@ void AddResourceReportCallback(const char* module, ResourceReportCallback callba
 // the engine exists they go to its list (RenderEngine::AddChangedAssetPath);
 // those recorded before come first.
 std::vector<std::string> TakeChangedAssetPaths();
+// Records a changed asset path, once: in the engine's list once it exists.
+void RecordChangedAssetPath(const char* path);
 
 } // namespace BT

@@ -11,6 +11,11 @@ std::unordered_map<uint32_t, int32_t>& Index()
 	static std::unordered_map<uint32_t, int32_t> index;
 	return index;
 }
+std::vector<AnimMetaData*>& List()
+{
+	static std::vector<AnimMetaData*> list;
+	return list;
+}
 } // namespace
 
 int32_t FindAnimMetaDataIndex(MOR::StrID name)
@@ -22,7 +27,12 @@ int32_t FindAnimMetaDataIndex(MOR::StrID name)
 int32_t AddAnimMetaDataName(MOR::StrID name)
 {
 	auto& index = Index();
-	return index.try_emplace(name.m_id, int32_t(index.size()) + 1).first->second;
+	const auto [at, added] = index.try_emplace(name.m_id, int32_t(index.size()) + 1);
+	if (added)
+		List().push_back(nullptr);
+	return at->second;
 }
+
+const std::vector<AnimMetaData*>& GetAnimMetaDataList() { return List(); }
 
 } // namespace BT

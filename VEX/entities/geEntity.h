@@ -394,6 +394,8 @@ public:
 		uint8_t m_animated = 0;
 		int32_t m_deposition = 0;
 		int32_t m_terrainDistortion = 0;
+		uint8_t m_optionBit5 = 0; // some material of the entity has option bit 5
+		uint8_t m_optionBit6 = 0; // some material of the entity has option bit 6
 	};
 
 	Entity();
@@ -411,6 +413,9 @@ public:
 	// override map, built by finalisation), at every level.
 	State* GetState(int32_t stateIdx, bool useOwn) const;
 	bool HasStateIdx(int32_t stateIdx) const;
+	// Destroys the render data of state -1 and of every state the entity
+	// has (resolved and own records), so the renderer builds it anew.
+	void ReleaseRenderData() const;
 	int32_t GetStateNumLods(int32_t stateIdx) const;
 	// 1-based index of the state's animation metadata, 0 when none, -1 for
 	// an absent state; cached in the state.
@@ -554,7 +559,7 @@ public:
 	std::string m_file;         // the XML file under "Entities/"
 	uint8_t m_singleIdleState = 0;
 	std::array<Parent, kMaxParents> m_parents;
-	RenderFacts m_renderFacts;
+	mutable RenderFacts m_renderFacts; // also written by const render-data builds
 	// Key spot index + state index * kInheritedIndexStep → position in the
 	// spot-transform cache (EntityTables).
 	mutable SpotCacheMap m_spotCache;

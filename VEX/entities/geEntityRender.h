@@ -16,6 +16,8 @@
 
 namespace BT {
 
+class AnimMetaData;
+
 // The name id of the mesh resource type, "MeshResource", and the resource
 // type indices its loader reads: only 11, the ".qdm" mesh files. Both are set
 // during static initialisation and only read afterwards.
@@ -45,16 +47,38 @@ public:
 	const Skeleton* GetSkeleton() const;
 
 	MOR::TResourceReference<IRenderAnim> m_animation; // empty for static states
+	const AnimMetaData* m_animMetadata = nullptr;     // the state's record, not owned; null when none
 	std::vector<LOD> m_lods;
 	uint8_t m_isError = 0;
 	uint8_t m_keep = 0;
 };
 
-// The render data of the entity's state stateIdx, or null: what the state
-// record holds. Building it from the state's mesh and animation files (and
-// rebuilding it on request) is the mesh and animation loaders' part; until
-// they are in this build, render data exists only where it was installed.
+// The render data of the entity's state stateIdx, building it (rebuild:
+// always anew) from the state's level meshes and animation, which are loaded
+// on this thread when they are not yet. Data that fails its checks (a
+// skinned level 0 without its clip, a static one with a clip, a sub-mesh
+// whose material is missing or disagrees with its tangents) is replaced by
+// the error data. Null for an absent state or one without levels.
 StateRenderData* BuildStateRenderData(const VEX::Entity& entity, int32_t stateIdx, bool rebuild, bool neededNow);
+// Installs the state's own render data and requests its meshes and clip
+// asynchronously, so that a later build finds them loaded. False (with the
+// data dropped) for a missing or inherited state or a failed request.
+bool RequestStateRenderData(const VEX::Entity* entity, int32_t stateIdx);
+// Requests every level mesh of the state and its clip into data; a
+// synchronous call also marks the bones the state's spots use and applies
+// the meshes to their materials.
+bool RequestStateResources(const VEX::Entity& entity, StateRenderData& data, int32_t stateIdx, bool async);
+// True when ref holds a loaded mesh, or the path names a resource and the
+// request was asynchronous or the load succeeded.
+bool RequestLODMesh(const char* path, MOR::TResourceReference<BTMesh>& ref, bool async);
+bool RequestStateAnimation(const VEX::Entity& entity, StateRenderData& data, int32_t stateIdx, bool async);
+// New error data (one level, m_isError): the static or animated error mesh,
+// the latter with its idle clip.
+StateRenderData* MakeErrorRenderData(bool animated);
+
+// Entity::ReleaseRenderData for every entity of the entity name list, in
+// its order (before a full asset reload, and at render-engine shutdown).
+void ReloadPendingEntities();
 
 // Reports each distinct resource the render data of the entity's states
 // refers to (the animation of each resolved state whose clip is loaded, every

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/entities/geEntity.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appConsole.h"
 #include "app/appGame.h"
@@ -146,6 +149,74 @@ TEST_F(GameThreadTest, TerrainHandOverLetsGoOfEveryLevelOfTheGameLock)
 	}
 	game.join();
 	EXPECT_TRUE(handed.load()) << "both levels are held again afterwards";
+}
+
+// What the main loop's asset reload reaches of the renderer, counted; the
+// first resource batch holds until the test lets it finish.
+std::atomic<int> s_reloadTerrainReleases{0}, s_reloadBillboardReleases{0};
+std::atomic<int64_t> s_reloadFpsAtStart{0};
+std::atomic<bool> s_reloadBatchMayFinish{false};
+
+TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
+{
+	test::LogCapture log;
+	const BT::FrameFeatures savedFeatures = BT::g_FrameFeatures;
+	BT::g_FrameFeatures.m_releaseTerrainRenderer = [] {
+		++s_reloadTerrainReleases;
+		s_reloadFpsAtStart.store(BT::MaxFps.m_value);
+	};
+	BT::g_FrameFeatures.m_releaseBillboardTextures = [] { ++s_reloadBillboardReleases; };
+	BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch&) {
+		while (!s_reloadBatchMayFinish.load())
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	};
+	VEX::EntityTables savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
+	const int32_t ioWorkers = MOR::IOTasks.ThreadCount();
+	MOR::IOTasks.SetThreadCount(1, 0x80000);
+	const int64_t savedFps = BT::MaxFps.m_value;
+	BT::MaxFps.Set(144);
+
+	ASSERT_TRUE(VEX::StartGameThread());
+	{
+		std::lock_guard lock(VEX::GameLock);
+		VEX::ForgetLoadedAssetsFolder();
+		VEX::RequestAssetsFolder("no such folder");
+	}
+	auto iterateUntil = [](auto done) {
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (!done() && std::chrono::steady_clock::now() < deadline)
+			VEX::MainLoopIteration();
+		return done();
+	};
+	// The first request only completes the renderer's start-up.
+	ASSERT_TRUE(iterateUntil([&] { return m_engine.m_lateInitialised; }));
+	EXPECT_EQ(s_reloadTerrainReleases.load(), 0);
+	// The next iteration starts the reload; the game thread's wait ends with
+	// the refresh, while the batch still holds the main loop.
+	ASSERT_TRUE(iterateUntil([] { return !VEX::IsAssetsRequestPending(); }));
+	EXPECT_EQ(s_reloadTerrainReleases.load(), 1);
+	EXPECT_EQ(s_reloadBillboardReleases.load(), 1);
+	EXPECT_EQ(s_reloadFpsAtStart.load(), 60);
+	EXPECT_EQ(BT::MaxFps.m_value, 144);
+
+	VEX::Terrain terrain;
+	terrain.m_width = terrain.m_height = 2;
+	std::thread game([&] { VEX::HandOverTerrain(&terrain); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	for (int i = 0; i < 20; ++i)
+		VEX::MainLoopIteration();
+	EXPECT_EQ(m_engine.m_terrain, nullptr) << "no terrain change while reloading";
+	s_reloadBatchMayFinish.store(true);
+	EXPECT_TRUE(iterateUntil([&] { return m_engine.m_terrain == &terrain; }));
+	game.join();
+	EXPECT_EQ(s_reloadTerrainReleases.load(), 1);
+	EXPECT_NE(log.Take().find("*** Assets reloaded in "), std::string::npos);
+
+	BT::SetTerrain(nullptr);
+	BT::MaxFps.Set(savedFps);
+	MOR::IOTasks.SetThreadCount(ioWorkers, 0x80000);
+	VEX::GetEntityTables() = std::move(savedTables);
+	BT::g_FrameFeatures = savedFeatures;
 }
 
 TEST(GameLockTest, ReleaseAllAndReacquire)
