@@ -285,13 +285,13 @@ int BTRenderObj::SelectLOD(const TSceneDescr& view) { return SelectLODAt(view.ca
 
 int BTRenderObj::UpdateLOD(VEX::GameObject* object)
 {
-	if (!m_stateData || m_stateData->m_lods.empty())
-		return 1;
-	const int32_t count = int32_t(m_stateData->m_lods.size());
+	// Most frames end at the band test, which reads only the base's fields.
 	if (object && (LoadOwnerFlags(object) & VEX::gofLowerLOD)) {
+		if (!m_stateData || m_stateData->m_lods.empty())
+			return 1;
 		m_lodRange[0] = 32767;
 		m_lodRange[1] = -32768;
-		m_lod = int8_t(count - 1);
+		m_lod = int8_t(m_stateData->m_lods.size() - 1);
 		return 1;
 	}
 	const int64_t scale = MeshScalePercent(object);
@@ -299,10 +299,17 @@ int BTRenderObj::UpdateLOD(VEX::GameObject* object)
 		return 1;
 	const int64_t dist = SaturatedMeshDistance(double(m_cameraDistance) * 10000.0);
 	const int64_t slack = SaturatedMeshDistance(GetLocalRadius());
-	const int64_t effective = dist / (scale * MeshLodDistanceModifier());
+	const int64_t divisor = scale * MeshLodDistanceModifier();
+	// The 32-bit division where both fit: it is the whole cost of most frames.
+	const int64_t effective = uint64_t(dist) <= UINT32_MAX && uint64_t(divisor) <= UINT32_MAX
+								  ? int64_t(uint32_t(dist) / uint32_t(divisor))
+								  : dist / divisor;
 	if (effective + slack > m_lodRange[0] && effective - slack <= m_lodRange[1])
 		return 1;
 
+	if (!m_stateData || m_stateData->m_lods.empty())
+		return 1;
+	const int32_t count = int32_t(m_stateData->m_lods.size());
 	const TCamera* camera = RenderWorld().GetFrameCamera();
 	const int32_t lod = camera ? SelectLODAt(camera->m_transform.m_translation) : 0;
 	m_lod = int8_t(lod);
