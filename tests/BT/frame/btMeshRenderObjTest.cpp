@@ -154,6 +154,54 @@ TEST_F(MeshRenderObjTest, StateDataChangeRebuildsOperations)
 	EXPECT_EQ(object->m_renderFlags & BT::rofStateChanged, 0u);
 }
 
+TEST_F(MeshRenderObjTest, StateChangeKeepsTheObjectOnlyForTheSameMeshes)
+{
+	VEX::EntityTables& tables = VEX::GetEntityTables();
+	std::vector<MOR::StrID> savedStates = {MOR::StrID("idle"), MOR::StrID("stand"), MOR::StrID("walk")};
+	std::swap(savedStates, tables.m_stateNames);
+	const auto material = test::MakeMeshMaterial({});
+	const auto shared = test::MakeFixtureMesh(material);
+	// Entities live on the heap, which object offsets reach.
+	auto held = std::make_unique<VEX::Entity>();
+	VEX::Entity& entity = *held;
+	entity.m_states.resize(4);
+	entity.m_numOwnStates = 4;
+	entity.m_stateMapSize = 4;
+	entity.m_stateMap = {1, 2, 3, 4};
+	const char* names[] = {"idle", "stand", "walk", "run"};
+	for (int i = 0; i < 4; ++i)
+		entity.m_states[size_t(i)].m_name = MOR::StrID(names[i]);
+	entity.m_states[0].m_renderData.Reset(test::MakeMeshData({shared}).release());
+	entity.m_states[1].m_renderData.Reset(test::MakeMeshData({shared}).release());
+	entity.m_states[2].m_renderData.Reset(test::MakeMeshData({test::MakeFixtureMesh(material)}).release());
+	entity.m_states[3].m_renderData.Reset(test::MakeMeshData({shared, shared}).release());
+
+	VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+	owner->m_entity = VEX::ObjectArena::ToOffset(&entity);
+	owner->m_color = 100u << 24;
+	owner->SetScaleField(100);
+	owner->SetStateField(0);
+	std::unique_ptr<BTRenderObj> object(BT::CreateMeshRenderObj(owner));
+	ASSERT_NE(object, nullptr);
+	owner->m_renderObject = VEX::ObjectArena::ToOffset(object.get());
+	EXPECT_EQ(object->m_stateIndex, 0);
+	EXPECT_EQ(object->m_stateData, entity.m_states[0].m_renderData.Get());
+	EXPECT_NE(object->Update(0, 0), BT::kUpdateRecreate);
+
+	owner->SetStateField(1);
+	EXPECT_NE(object->Update(0, 0), BT::kUpdateRecreate);
+	EXPECT_EQ(object->m_stateData, entity.m_states[1].m_renderData.Get());
+	for (const uint32_t other : {2u, 3u}) {
+		SCOPED_TRACE(other);
+		owner->SetStateField(other);
+		EXPECT_EQ(object->Update(0, 0), BT::kUpdateRecreate);
+		owner->SetStateField(1);
+		object->m_stateIndex = 1;
+	}
+	object.reset();
+	std::swap(savedStates, tables.m_stateNames);
+}
+
 TEST_F(MeshRenderObjTest, LevelOfDetailFollowsDistanceWithCaps)
 {
 	const auto material = test::MakeMeshMaterial({});
