@@ -64,29 +64,29 @@ constexpr struct {
 	{0x100, "TerrainDistorted"},
 };
 
-uint32_t TerrainDistortionMode(uint32_t materialRenderFlags) { return materialRenderFlags >> 14 & 3; }
+uint32_t MeshTerrainDistortionMode(uint32_t materialRenderFlags) { return materialRenderFlags >> 14 & 3; }
 
 // Render states of the extra operations; fields not set keep the program's own.
-RenderStateKey DepthOnlyState()
+RenderStateKey MeshDepthOnlyState()
 {
 	RenderStateKey state = NeutralRenderStateKey();
 	state.depthWrite = 1;
 	return state;
 }
-RenderStateKey BackFaceState()
+RenderStateKey MeshBackFaceState()
 {
 	RenderStateKey state = NeutralRenderStateKey();
 	state.cull = 2; // front faces culled
 	return state;
 }
-RenderStateKey ContourInnerState()
+RenderStateKey MeshContourInnerState()
 {
 	RenderStateKey state = NeutralRenderStateKey();
 	state.depthWrite = 0;
 	return state;
 }
 // Writes the contour id into the stencil; ids above 14 also keep the low bits.
-RenderStateKey ContourOuterState(uint8_t id)
+RenderStateKey MeshContourOuterState(uint8_t id)
 {
 	RenderStateKey state = NeutralRenderStateKey();
 	state.depthWrite = 0;
@@ -125,7 +125,7 @@ uint32_t MaterialAllowedFeatures(uint32_t requested, uint32_t materialRenderFlag
 {
 	if (!(materialRenderFlags & rfReceiveShadow))
 		requested &= ~0x1u;
-	switch (TerrainDistortionMode(materialRenderFlags)) {
+	switch (MeshTerrainDistortionMode(materialRenderFlags)) {
 	case 0: requested &= ~0x100u; break;
 	case 1: requested |= 0x100u; break;
 	default: break;
@@ -268,19 +268,19 @@ void BTRenderObj::BuildPartOps(const BuildCursor& at)
 	if (kind != mpkNone && shader) {
 		// The depth pre-pass draws a copy of the deferred operation first.
 		if ((flags & rofDepthPrepass) && kind == mpkDeferred)
-			addWithout(rofTranslucent | rofClipPlane, mpkDepthPrepass, kEffectDepthOnly, DepthOnlyState());
+			addWithout(rofTranslucent | rofClipPlane, mpkDepthPrepass, kEffectDepthOnly, MeshDepthOnlyState());
 		AddRenderOp(kind, shader, key, NeutralRenderStateKey());
 		if ((kind == mpkForward || kind == mpkTranslucent) && (word & kMatTwoSidedSecondPass) &&
 			material.m_blendType != btAdditive)
-			AddRenderOp(kind, shader, key, BackFaceState());
+			AddRenderOp(kind, shader, key, MeshBackFaceState());
 	}
 	if ((flags & rofCastShadows) && (material.m_renderFlags & rfCastShadow))
-		addWithout(flags & rofSolidShadow ? rofTranslucent : 0, mpkShadow, kEffectDepthOnly, DepthOnlyState());
+		addWithout(flags & rofSolidShadow ? rofTranslucent : 0, mpkShadow, kEffectDepthOnly, MeshDepthOnlyState());
 	if (material.m_specialType != stDecal && material.m_specialType != stSkinnedDecal) {
 		if (flags & rofContourInner)
-			AddRenderOp(mpkContourInner, kEffectDepthOnly, key, ContourInnerState());
+			AddRenderOp(mpkContourInner, kEffectDepthOnly, key, MeshContourInnerState());
 		if (m_contourOuterId)
-			AddRenderOp(mpkContourOuter, kEffectDepthOnly, key, ContourOuterState(m_contourOuterId));
+			AddRenderOp(mpkContourOuter, kEffectDepthOnly, key, MeshContourOuterState(m_contourOuterId));
 		if (flags & rofObjectMarking)
 			AddRenderOp(mpkMarking, kEffectMarking, key, NeutralRenderStateKey());
 	}
@@ -494,7 +494,7 @@ void AddMeshFeaturePrograms(MeshProgramSet& out, const char* shader, uint64_t ma
 	if (features & rfNoDepthTest)
 		free |= 0x10;
 	uint32_t fixed = 0;
-	const uint32_t distortion = TerrainDistortionMode(features);
+	const uint32_t distortion = MeshTerrainDistortionMode(features);
 	if (distortion == 2)
 		free |= 0x100;
 	else if (distortion == 1)
