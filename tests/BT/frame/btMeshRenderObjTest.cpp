@@ -353,13 +353,13 @@ TEST_F(MeshRoutingTest, DepthsAndKeys)
 	const uint64_t top = uint64_t(5) << 61 | uint64_t(1) << 28;
 	const auto& deferred = scene.queues[BT::TMainScene::kDeferredQueue]->items;
 	ASSERT_EQ(deferred.size(), 1u);
-	EXPECT_EQ(deferred[0].sortKey, uint64_t(0x1234) << 29 | top);
-	EXPECT_EQ(deferred[0].depth, 10.0f);
-	EXPECT_EQ(scene.queues[BT::TMainScene::kDecalQueue]->items.at(0).depth, std::numeric_limits<float>::infinity());
-	EXPECT_EQ(scene.queues[BT::TMainScene::kForwardQueue]->items.at(0).depth, 13.0f);
-	EXPECT_EQ(scene.queues[BT::TMainScene::kTranslucentQueue]->items.at(0).depth, 7.0f);
-	EXPECT_EQ(scene.queues[BT::TMainScene::kMarkingQueue]->items.at(0).depth, FLT_MAX);
-	EXPECT_EQ(scene.queues[BT::TMainScene::kContourOuterQueue]->items.at(0).sortKey, (uint64_t(2) << 29 | top) + 8);
+	EXPECT_EQ(uint64_t(deferred[0].sortKey), uint64_t(0x1234) << 29 | top);
+	EXPECT_EQ(float(deferred[0].depth), 10.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kDecalQueue]->items.at(0).depth), std::numeric_limits<float>::infinity());
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kForwardQueue]->items.at(0).depth), 13.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kTranslucentQueue]->items.at(0).depth), 7.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kMarkingQueue]->items.at(0).depth), FLT_MAX);
+	EXPECT_EQ(uint64_t(scene.queues[BT::TMainScene::kContourOuterQueue]->items.at(0).sortKey), (uint64_t(2) << 29 | top) + 8);
 }
 
 TEST_F(MeshRoutingTest, DepthOnlySceneDrawsShadowsAtCoarsestOutsideItsLodFrustum)
@@ -389,7 +389,7 @@ TEST_F(MeshRoutingTest, DepthOnlySceneDrawsShadowsAtCoarsestOutsideItsLodFrustum
 		const auto& items = scene.queues[BT::TDepthOnlyScene::kMeshQueue]->items;
 		ASSERT_EQ(items.size(), 1u);
 		EXPECT_EQ(items[0].op, object->m_renderOps[outside ? 1 : 0].get());
-		EXPECT_EQ(items[0].depth, 4.0f);
+		EXPECT_EQ(float(items[0].depth), 4.0f);
 	}
 }
 
