@@ -1,0 +1,636 @@
+#include "BT/frame/btMeshRenderObj.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BT/frame/btRenderConfig.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
+#include "BT/resources/reVertexLayout.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderRegistry.h"
+#include "BT/shaders/reShaderLib.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/luaEntity.h"
+#include "VEX/script/luaCallback.h"
+#include "app/appRegistry.h"
+#include "tests/BT/frame/meshRenderObjTestSupport.h"
+#include "tests/VEX/objects/geMapTestSupport.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BT::BTRenderObj;
+using test::MeshMaterialSpec;
+
+// Sets a config variable for one test.
+template <class Var, class Value>
+struct ScopedMeshVar {
+	ScopedMeshVar(Var& var, Value value) : m_var(var), m_saved(var.m_value) { var.m_value = value; }
+	~ScopedMeshVar() { m_var.m_value = m_saved; }
+	Var& m_var;
+	Value m_saved;
+};
+
+class MeshRenderObjTest : public test::ObjectMapTest {
+protected:
+	void SetUp() override
+	{
+		ObjectMapTest::SetUp();
+		engine.m_shaderCache = std::make_unique<BT::ShaderCache>([] { return nullptr; });
+		BT::g_RenderEngine.store(&engine);
+		VEX::SetObjectRenderLinks(&BT::RenderObjLinks());
+		saved = BT::g_MeshFrame;
+	}
+	void TearDown() override
+	{
+		objects.clear();
+		BT::g_MeshFrame = saved;
+		VEX::SetObjectRenderLinks(nullptr);
+		BT::g_RenderEngine.store(nullptr);
+		ObjectMapTest::TearDown();
+	}
+
+	// A game object at full opacity and scale, linked to a new mesh render
+	// object over data.
+	BTRenderObj* MakeObject(BT::StateRenderData* data, uint32_t enumFlags = VEX::efShadow)
+	{
+		VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+		owner->m_enumFlags |= enumFlags;
+		owner->m_color = 100u << 24;
+		owner->SetScaleField(100);
+		auto object = std::make_unique<BTRenderObj>(owner);
+		owner->m_renderObject = VEX::ObjectArena::ToOffset(object.get());
+		object->SetStateRenderData(data);
+		objects.push_back(std::move(object));
+		return objects.back().get();
+	}
+	std::unique_ptr<BT::StateRenderData> OneMaterial(const MeshMaterialSpec& spec, int32_t lods = 1)
+	{
+		std::vector<MOR::TResourceReference<BT::BTMesh>> meshes;
+		const auto material = test::MakeMeshMaterial(spec);
+		for (int32_t i = 0; i < lods; ++i)
+			meshes.push_back(test::MakeFixtureMesh(material));
+		return test::MakeMeshData(meshes);
+	}
+	// The ops as "kind:shader" words.
+	static std::string OpsText(const BTRenderObj& object)
+	{
+		std::string text;
+		for (const auto& op : object.m_renderOps) {
+			if (!text.empty())
+				text += ' ';
+			text += std::to_string(op->kind) + ":" + (op->program ? op->program->key.name.Text() : "-");
+		}
+		return text;
+	}
+
+	BT::RenderEngine engine;
+	BT::MeshFrameSettings saved;
+	std::vector<std::unique_ptr<BTRenderObj>> objects;
+};
+
+TEST_F(MeshRenderObjTest, StateDataSetsMaterialFlags)
+{
+	ScopedMeshVar lightShadows(BT::LightShadows, 1);
+	struct Case {
+		const char* name;
+		MeshMaterialSpec spec;
+		int32_t lods;
+		uint32_t enumFlags;
+		uint32_t set;     // bits that must be set
+		uint32_t cleared; // bits that must be clear
+	};
+	const Case cases[] = {
+		{"two levels", {}, 2, VEX::efShadow, BT::rofManagedLOD, BT::rofDecalObject},
+		{"one level", {}, 1, VEX::efShadow, 0, BT::rofManagedLOD},
+		{"skinned decal", {.specialType = BT::stSkinnedDecal}, 1, VEX::efShadow,
+			BT::rofDecalObject | BT::rofSkinnedDecals, 0},
+		{"decal", {.specialType = BT::stDecal}, 1, VEX::efShadow, BT::rofDecalObject, BT::rofSkinnedDecals},
+		{"frame animation", {.shaderFlags = 0x2000}, 1, VEX::efShadow, BT::rofFrameAnimation, 0},
+		{"cut mode 2", {.vertexNoise = 2}, 1, VEX::efShadow, BT::rofCutMaterial, 0},
+		{"cut mode 1", {.vertexNoise = 1}, 1, VEX::efShadow, 0, BT::rofCutMaterial},
+		{"casts shadows", {.renderFlags = BT::rfCastShadow}, 1, VEX::efShadow, BT::rofCastShadows, 0},
+		{"no shadow enum flag", {.renderFlags = BT::rfCastShadow}, 1, 0, 0, BT::rofCastShadows},
+		{"light shadows", {.renderFlags = BT::rfReceiveShadow}, 1, VEX::efShadow, BT::rofCastLightShadows, 0},
+		{"special alpha", {.shaderFlags = 0x40000}, 1, VEX::efShadow, BT::rofSpecialAlpha, 0},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto data = OneMaterial(c.spec, c.lods);
+		BTRenderObj* object = MakeObject(nullptr, c.enumFlags);
+		object->m_renderFlags = 0xFFFFFFFF;
+		EXPECT_EQ(object->SetStateRenderData(data.get()), BT::kStateDataBound);
+		EXPECT_EQ(object->m_renderFlags & ~BT::kStateDataFlagsKept & ~c.set, 0u);
+		EXPECT_EQ(object->m_renderFlags & c.set, c.set);
+		EXPECT_EQ(object->m_renderFlags & c.cleared, 0u);
+		object->m_stateData = nullptr;
+	}
+}
+
+TEST_F(MeshRenderObjTest, StateDataChangeRebuildsOperations)
+{
+	auto plain = OneMaterial({});
+	auto shadowed = OneMaterial({.renderFlags = BT::rfCastShadow});
+	ScopedMeshVar lightShadows(BT::LightShadows, 1);
+	BTRenderObj* object = MakeObject(plain.get());
+	object->Update(0, 0);
+	EXPECT_EQ(object->m_renderFlags & BT::rofStateChanged, 0u);
+	EXPECT_EQ(OpsText(*object), "1:DL_Mesh.fx");
+
+	object->SetStateRenderData(shadowed.get());
+	EXPECT_NE(object->m_renderFlags & BT::rofStateChanged, 0u);
+	object->Update(0, 0);
+	EXPECT_EQ(object->m_renderFlags & BT::rofStateChanged, 0u);
+	EXPECT_EQ(OpsText(*object), "1:DL_Mesh.fx 8:MeshDepthOnly.fx");
+
+	// Binding equal data again changes nothing.
+	object->SetStateRenderData(shadowed.get());
+	EXPECT_EQ(object->m_renderFlags & BT::rofStateChanged, 0u);
+}
+
+TEST_F(MeshRenderObjTest, StateChangeKeepsTheObjectOnlyForTheSameMeshes)
+{
+	VEX::EntityTables& tables = VEX::GetEntityTables();
+	std::vector<MOR::StrID> savedStates = {MOR::StrID("idle"), MOR::StrID("stand"), MOR::StrID("walk")};
+	std::swap(savedStates, tables.m_stateNames);
+	const auto material = test::MakeMeshMaterial({});
+	const auto shared = test::MakeFixtureMesh(material);
+	// Entities live on the heap, which object offsets reach.
+	auto held = std::make_unique<VEX::Entity>();
+	VEX::Entity& entity = *held;
+	entity.m_states.resize(4);
+	entity.m_numOwnStates = 4;
+	entity.m_stateMapSize = 4;
+	entity.m_stateMap = {1, 2, 3, 4};
+	const char* names[] = {"idle", "stand", "walk", "run"};
+	for (int i = 0; i < 4; ++i)
+		entity.m_states[size_t(i)].m_name = MOR::StrID(names[i]);
+	entity.m_states[0].m_renderData.Reset(test::MakeMeshData({shared}).release());
+	entity.m_states[1].m_renderData.Reset(test::MakeMeshData({shared}).release());
+	entity.m_states[2].m_renderData.Reset(test::MakeMeshData({test::MakeFixtureMesh(material)}).release());
+	entity.m_states[3].m_renderData.Reset(test::MakeMeshData({shared, shared}).release());
+
+	VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+	owner->m_entity = VEX::ObjectArena::ToOffset(&entity);
+	owner->m_color = 100u << 24;
+	owner->SetScaleField(100);
+	owner->SetStateField(0);
+	std::unique_ptr<BTRenderObj> object(BT::CreateMeshRenderObj(owner));
+	ASSERT_NE(object, nullptr);
+	owner->m_renderObject = VEX::ObjectArena::ToOffset(object.get());
+	EXPECT_EQ(object->m_stateIndex, 0);
+	EXPECT_EQ(object->m_stateData, entity.m_states[0].m_renderData.Get());
+	EXPECT_NE(object->Update(0, 0), BT::kUpdateRecreate);
+
+	owner->SetStateField(1);
+	EXPECT_NE(object->Update(0, 0), BT::kUpdateRecreate);
+	EXPECT_EQ(object->m_stateData, entity.m_states[1].m_renderData.Get());
+	for (const uint32_t other : {2u, 3u}) {
+		SCOPED_TRACE(other);
+		owner->SetStateField(other);
+		EXPECT_EQ(object->Update(0, 0), BT::kUpdateRecreate);
+		owner->SetStateField(1);
+		object->m_stateIndex = 1;
+	}
+	object.reset();
+	std::swap(savedStates, tables.m_stateNames);
+}
+
+TEST_F(MeshRenderObjTest, LevelOfDetailFollowsDistanceWithCaps)
+{
+	const auto material = test::MakeMeshMaterial({});
+	auto data = test::MakeMeshData(
+		{test::MakeFixtureMesh(material), test::MakeFixtureMesh(material), test::MakeFixtureMesh(material)},
+		{0, 20, 50});
+	BTRenderObj* object = MakeObject(data.get());
+	object->m_transform.m_translation = {0, 0, 0};
+	struct Case {
+		const char* name;
+		float distance; // of the camera, metres
+		int32_t useLod, capMin, capMax, modifier;
+		int expected;
+	};
+	const Case cases[] = {
+		{"near", 5, 1, 0, 100, 100, 0},
+		{"just below level 1", 19.99f, 1, 0, 100, 100, 0},
+		{"at level 1", 20, 1, 0, 100, 100, 1},
+		{"at level 2", 50, 1, 0, 100, 100, 2},
+		{"doubled modifier", 50, 1, 0, 100, 200, 1},
+		{"cap max 0", 50, 1, 0, 0, 100, 0},
+		{"LOD off", 50, 0, 0, 100, 100, 0},
+		{"cap min 1", 5, 1, 1, 100, 100, 1},
+		{"modifier 0 counts as 1", 1, 1, 0, 100, 0, 2},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ScopedMeshVar use(BT::UseObjectLOD, c.useLod);
+		ScopedMeshVar capMin(BT::ObjectLODCapMin, c.capMin);
+		ScopedMeshVar capMax(BT::ObjectLODCapMax, c.capMax);
+		ScopedMeshVar modifier(BT::LODDistanceModifier, c.modifier);
+		EXPECT_EQ(object->SelectLODAt({c.distance, 0, 0}), c.expected);
+
+		// The kept level agrees once the band is left.
+		engine.m_frameCamera.m_transform.m_translation = {c.distance, 0, 0};
+		object->m_cameraDistance = c.distance;
+		object->m_lodRange[0] = 32767, object->m_lodRange[1] = -32768;
+		object->m_boundsRadius = 0;
+		EXPECT_EQ(object->UpdateLOD(object->GetOwner()), 1);
+		EXPECT_EQ(object->GetLOD(), c.expected);
+	}
+}
+
+TEST_F(MeshRenderObjTest, LevelBandHoldsUntilLeft)
+{
+	const auto material = test::MakeMeshMaterial({});
+	auto data = test::MakeMeshData({test::MakeFixtureMesh(material), test::MakeFixtureMesh(material)}, {0, 20});
+	BTRenderObj* object = MakeObject(data.get());
+	object->m_transform.m_translation = {0, 0, 0};
+	object->m_boundsRadius = 0;
+	const auto at = [&](float d) {
+		engine.m_frameCamera.m_transform.m_translation = {d, 0, 0};
+		object->m_cameraDistance = d;
+		object->UpdateLOD(object->GetOwner());
+		return object->GetLOD();
+	};
+	EXPECT_EQ(at(25), 1);
+	EXPECT_EQ(object->m_lodRange[0], 20);
+	EXPECT_EQ(object->m_lodRange[1], 32767);
+	EXPECT_EQ(at(21), 1);
+	EXPECT_EQ(at(10), 0);
+	EXPECT_EQ(object->m_lodRange[0], -32768);
+	EXPECT_EQ(object->m_lodRange[1], 20);
+
+	// Forced lowest level.
+	VEX::GameObject* owner = object->GetOwner();
+	owner->m_gameFlags |= VEX::gofLowerLOD;
+	EXPECT_EQ(at(1), 1);
+	EXPECT_EQ(object->m_lodRange[0], 32767);
+	EXPECT_EQ(object->m_lodRange[1], -32768);
+	EXPECT_EQ(object->SelectLODAt({0, 0, 0}), 1);
+}
+
+// Routing of hand-made operations, each with its own program.
+class MeshRoutingTest : public MeshRenderObjTest {
+protected:
+	BTRenderObj::RenderOp& AddOp(BTRenderObj& object, uint8_t kind, BT::ProgramHandle& program, uint32_t sortKey = 1)
+	{
+		auto op = std::make_unique<BTRenderObj::RenderOp>();
+		op->owner = &object;
+		op->kind = kind;
+		op->program = &program;
+		op->sortKey = sortKey;
+		object.m_renderOps.push_back(std::move(op));
+		return *object.m_renderOps.back();
+	}
+	static std::vector<BT::RenderItem> Flushed(BT::TRenderQueue* queue) { return queue->items; }
+};
+
+TEST_F(MeshRoutingTest, KindsGoToTheirQueues)
+{
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_cameraDistance = 10;
+	const int kQueues[11] = {-1, BT::TMainScene::kDeferredQueue, BT::TMainScene::kDepthPrepassQueue,
+		BT::TMainScene::kDecalQueue, BT::TMainScene::kForwardQueue, BT::TMainScene::kTranslucentQueue,
+		BT::TMainScene::kContourInnerQueue, BT::TMainScene::kContourOuterQueue, -1, BT::TMainScene::kMarkingQueue,
+		BT::TMainScene::kPostLightingQueue};
+	BT::ProgramHandle program;
+	for (uint8_t kind = 1; kind <= 10; ++kind)
+		AddOp(*object, kind, program, kind);
+	BT::TMainScene scene;
+	scene.flags = BT::kSceneMain;
+	BT::RenderItemBatch batch;
+	object->AddToRenderQueues(scene, batch);
+	batch.FlushLocked();
+	for (uint8_t kind = 1; kind <= 10; ++kind) {
+		SCOPED_TRACE(kind);
+		if (kQueues[kind] < 0)
+			continue;
+		const auto& items = scene.queues[kQueues[kind]]->items;
+		ASSERT_EQ(items.size(), 1u);
+		EXPECT_EQ(items[0].op, object->m_renderOps[kind - 1u].get());
+	}
+	size_t total = 0;
+	for (BT::TRenderQueue* queue : scene.queues)
+		total += queue->items.size();
+	EXPECT_EQ(total, 9u);
+}
+
+TEST_F(MeshRoutingTest, DepthsAndKeys)
+{
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_cameraDistance = 10;
+	object->m_boundsRadius = 3;
+	object->m_sortPriority = 5;
+	object->m_contourOuterId = 4;
+	object->m_renderFlags |= BT::rofWhiteColored;
+	const auto twoSided = test::MakeMeshMaterial({.blendType = BT::btNormal, .shaderFlags = 0x8000});
+
+	BT::ProgramHandle plain, infinite, sortBack, depthOnly;
+	infinite.flags = 0x02000000;
+	sortBack.sortMode = -1;
+	depthOnly.key.name = MOR::StrID(BT::kEffectDepthOnly);
+	AddOp(*object, BT::mpkDeferred, plain, 0x1234);
+	AddOp(*object, BT::mpkDecal, infinite);
+	AddOp(*object, BT::mpkForward, plain).material = twoSided.Get();
+	AddOp(*object, BT::mpkTranslucent, sortBack).material = twoSided.Get();
+	AddOp(*object, BT::mpkMarking, depthOnly);
+	AddOp(*object, BT::mpkContourOuter, plain, 2);
+	BTRenderObj::RenderOp& unresolved = AddOp(*object, BT::mpkDeferred, plain);
+	unresolved.program = nullptr;
+	AddOp(*object, BT::mpkDeferred, plain).lod = 1; // another level
+
+	BT::TMainScene scene;
+	scene.flags = BT::kSceneMain;
+	BT::RenderItemBatch batch;
+	object->AddToRenderQueues(scene, batch);
+	batch.FlushLocked();
+	const uint64_t top = uint64_t(5) << 61 | uint64_t(1) << 28;
+	const auto& deferred = scene.queues[BT::TMainScene::kDeferredQueue]->items;
+	ASSERT_EQ(deferred.size(), 1u);
+	EXPECT_EQ(uint64_t(deferred[0].sortKey), uint64_t(0x1234) << 29 | top);
+	EXPECT_EQ(float(deferred[0].depth), 10.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kDecalQueue]->items.at(0).depth), std::numeric_limits<float>::infinity());
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kForwardQueue]->items.at(0).depth), 13.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kTranslucentQueue]->items.at(0).depth), 7.0f);
+	EXPECT_EQ(float(scene.queues[BT::TMainScene::kMarkingQueue]->items.at(0).depth), FLT_MAX);
+	EXPECT_EQ(uint64_t(scene.queues[BT::TMainScene::kContourOuterQueue]->items.at(0).sortKey), (uint64_t(2) << 29 | top) + 8);
+}
+
+TEST_F(MeshRoutingTest, DepthOnlySceneDrawsShadowsAtCoarsestOutsideItsLodFrustum)
+{
+	const auto material = test::MakeMeshMaterial({});
+	auto data = test::MakeMeshData({test::MakeFixtureMesh(material), test::MakeFixtureMesh(material)});
+	BTRenderObj* object = MakeObject(data.get());
+	object->m_boundsCenter = {0, 0, 0};
+	object->m_boundsRadius = 1;
+	BT::ProgramHandle program;
+	AddOp(*object, BT::mpkShadow, program, 1).lod = 0;
+	AddOp(*object, BT::mpkShadow, program, 2).lod = 1;
+	AddOp(*object, BT::mpkDeferred, program, 3).lod = 0;
+
+	for (const bool outside : {false, true}) {
+		SCOPED_TRACE(outside);
+		BT::TDepthOnlyScene scene;
+		scene.flags = BT::kSceneDepthOnly;
+		scene.camera.m_transform.m_translation = {0, 4, 0};
+		// One plane: x >= 5 when outside, everything inside otherwise.
+		scene.lodFrustum.m_planeCount = 1;
+		const float plane[4] = {1, 0, 0, outside ? -5.0f : 5.0f};
+		std::copy(plane, plane + 4, scene.lodFrustum.m_planes[0]);
+		BT::RenderItemBatch batch;
+		object->AddToRenderQueues(scene, batch);
+		batch.FlushLocked();
+		const auto& items = scene.queues[BT::TDepthOnlyScene::kMeshQueue]->items;
+		ASSERT_EQ(items.size(), 1u);
+		EXPECT_EQ(items[0].op, object->m_renderOps[outside ? 1 : 0].get());
+		EXPECT_EQ(float(items[0].depth), 4.0f);
+	}
+}
+
+TEST_F(MeshRenderObjTest, OperationsByMaterial)
+{
+	struct Case {
+		const char* name;
+		MeshMaterialSpec spec;
+		uint32_t renderFlags;
+		const char* ops;
+	};
+	const Case cases[] = {
+		{"opaque", {}, 0, "1:DL_Mesh.fx"},
+		{"opaque with depth pre-pass", {}, BT::rofDepthPrepass, "2:MeshDepthOnly.fx 1:DL_Mesh.fx"},
+		{"water", {.specialType = BT::stWater1}, 0, "4:WaterObj.fx"},
+		{"water under construction", {.specialType = BT::stWater2}, BT::rofUnderConstruction, "5:Construction.fx"},
+		{"decal", {.specialType = BT::stDecal}, 0, "3:DL_Decal.fx"},
+		{"decal after lighting", {.specialType = BT::stDecal, .shaderFlags = 0x8000000}, 0, "10:DL_Decal.fx"},
+		{"after lighting", {.shaderFlags = 0x8000000}, 0, "10:MeshShader.fx"},
+		{"forward with depth pre-pass", {.shaderFlags = 0x40000}, BT::rofDepthPrepass, "4:MeshShader.fx"},
+		{"sky object", {.blendType = BT::btSkyObject}, 0, "4:MeshShader.fx"},
+		{"blended two-sided", {.blendType = BT::btNormal, .shaderFlags = 0x8000}, 0, "5:MeshShader.fx 5:MeshShader.fx"},
+		{"additive two-sided", {.blendType = BT::btAdditive, .shaderFlags = 0x8000}, 0, "5:MeshShader.fx"},
+		{"under construction", {}, BT::rofUnderConstruction, "5:Construction.fx"},
+		{"shadow caster", {.renderFlags = BT::rfCastShadow}, BT::rofCastShadows, "1:DL_Mesh.fx 8:MeshDepthOnly.fx"},
+		{"contour inner and marking", {}, BT::rofContourInner | BT::rofObjectMarking,
+			"1:DL_Mesh.fx 6:MeshDepthOnly.fx 9:ObjectMarking.fx"},
+		{"decal without contours", {.specialType = BT::stDecal}, BT::rofContourInner, "3:DL_Decal.fx"},
+		{"skinned decal part alone", {.specialType = BT::stSkinnedDecal}, 0, ""},
+		{"skinned decal, white", {.specialType = BT::stSkinnedDecal}, BT::rofWhiteColored, "1:DL_Mesh.fx"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto data = OneMaterial(c.spec);
+		BTRenderObj* object = MakeObject(data.get());
+		object->m_renderFlags = (object->m_renderFlags & ~BT::rofStateChanged) | c.renderFlags;
+		EXPECT_EQ(object->RebuildRenderOps(), 1);
+		EXPECT_EQ(OpsText(*object), c.ops);
+		object->m_stateData = nullptr;
+	}
+}
+
+TEST_F(MeshRenderObjTest, TranslucentObjectGetsNoDepthPrepass)
+{
+	auto data = OneMaterial({});
+	BT::g_MeshFrame.depthPrepass = true;
+	BT::g_MeshFrame.depthPrepassPixelThreshold = 1;
+	engine.m_renderWidth = 1000;
+	for (const uint32_t opacity : {100u, 50u}) {
+		SCOPED_TRACE(opacity);
+		BTRenderObj* object = MakeObject(data.get());
+		object->GetOwner()->m_color = opacity << 24;
+		object->GetOwner()->SetStoredPos({1000, 1000, 0});
+		engine.m_frameCamera.m_transform.m_translation = {10, 0, 0};
+		object->m_boundsRadius = 1;
+		object->Update(0, 0);
+		EXPECT_EQ(OpsText(*object), opacity == 100 ? "2:MeshDepthOnly.fx 1:DL_Mesh.fx" : "1:DL_Mesh.fx");
+		EXPECT_EQ((object->m_renderFlags & BT::rofTranslucent) != 0, opacity != 100);
+	}
+}
+
+TEST_F(MeshRenderObjTest, SkipInViewByShadowsAndOpacity)
+{
+	auto data = OneMaterial({});
+	BTRenderObj* object = MakeObject(data.get());
+	object->RebuildRenderOps();
+	BT::TSceneDescr main, shadow;
+	main.flags = BT::kSceneMain;
+	shadow.flags = BT::kSceneDepthOnly;
+	object->m_color = 0xFF000000;
+	EXPECT_FALSE(object->SkipInView(main));
+	EXPECT_TRUE(object->SkipInView(shadow)); // casts no shadows
+	object->m_renderFlags |= BT::rofCastShadows;
+	EXPECT_FALSE(object->SkipInView(shadow));
+	object->m_color = 0;
+	EXPECT_TRUE(object->SkipInView(main));
+	object->m_renderFlags |= BT::rofSolidShadow;
+	EXPECT_FALSE(object->SkipInView(shadow));
+	object->m_renderOps.clear();
+	EXPECT_TRUE(object->SkipInView(main));
+	object->m_renderFlags |= BT::rofSkinnedDecals;
+	EXPECT_FALSE(object->SkipInView(main));
+}
+
+TEST_F(MeshRenderObjTest, MissingMaterialFeatureWarnsAndKeepsTheRequestedKey)
+{
+	ASSERT_EQ(test::RunIn(L, "warnings = {}\n"
+							 "function GameTestsError(kind, text) warnings[#warnings + 1] = kind .. '|' .. text end"),
+		"");
+	// Terrain distortion requested (material mode 1), deposition requested
+	// and allowed by the material but not exported by it.
+	const auto material = test::MakeMeshMaterial({.renderFlags = BT::rfDeposition1 | BT::rfTerrainDistorted1});
+	auto data = test::MakeMeshData({test::MakeFixtureMesh(material)});
+	BTRenderObj* object = MakeObject(data.get());
+	object->m_renderFlags |= BT::rofTerrainTypeDeposition | BT::rofTerrainDistortion;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	const uint64_t materialKey = uint64_t(0x3) << 62 | 0x1234;
+	const BT::ProgramKey key = BT::ResolveMeshProgramIn(nullptr, op, "Unlisted.fx", materialKey, BT::NeutralRenderStateKey());
+	EXPECT_EQ(key.flags[0], (materialKey & BT::kMaterialKeyKept) | uint64_t(0x104) << 52);
+	VEX::FlushQueuedLuaCalls(L);
+	const std::string check = "assert(warnings[1] == 'once|Material " + std::string(material.Get()->m_name.Text()) +
+							  " is about to be used as TerrainDistorted but it was not enabled in 3ds max. "
+							  "All Requested flags 0x104/All Provided flags 0x0')";
+	EXPECT_EQ(test::RunIn(L, check.c_str()), "");
+	// A material that exports both features draws without a warning.
+	test::RunIn(L, "warnings = {}");
+	BT::ResolveMeshProgramIn(nullptr, op, "Unlisted.fx", uint64_t(0x104) << 52, BT::NeutralRenderStateKey());
+	VEX::FlushQueuedLuaCalls(L);
+	EXPECT_EQ(test::RunIn(L, "assert(#warnings == 0)"), "");
+	test::RunIn(L, "warnings, GameTestsError = nil");
+}
+
+TEST_F(MeshRenderObjTest, TexturesStencilAndGeometry)
+{
+	struct TextureCase {
+		uint64_t word;
+		int32_t count;
+	};
+	const TextureCase textureCases[] = {
+		{0x440, 7}, {0x40, 7}, {0x210, 6}, {0x120, 5}, {0x88, 4}, {0x2, 3}, {0x4, 2}, {0x1, 1}, {0x800, 0}};
+	for (const TextureCase& c : textureCases) {
+		SCOPED_TRACE(c.word);
+		EXPECT_EQ(BTRenderObj::RenderOp::TextureCount(c.word), c.count);
+	}
+
+	const auto material = test::MakeMeshMaterial({.decalGroup = BT::dgDefault});
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_contourOuterId = 3;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	BT::ProgramHandle program;
+	program.stateWord = 0x800;
+	EXPECT_EQ(op.StencilReference(program), 53);
+	program.stateWord = 0;
+	EXPECT_EQ(op.StencilReference(program), 52);
+
+	BT::VertexLayout layout;
+	layout.m_strides.push_back(12);
+	layout.m_strides.push_back(6);
+	BT::SubMeshDev part;
+	part.m_layout = &layout;
+	part.m_numVertices = 100;
+	part.m_numIndices = 30;
+	op.part = &part;
+	BT::DrawGeometry geometry;
+	op.GetGeometry(geometry);
+	EXPECT_EQ(geometry.vertexOffsets[0], 0u);
+	EXPECT_EQ(geometry.vertexOffsets[1], 1200u);
+	EXPECT_EQ(geometry.vertexStrides[1], 6u);
+	EXPECT_EQ(geometry.vertexCount, 100u);
+	EXPECT_EQ(geometry.indexCount, 30u);
+}
+
+TEST(MeshClipPlane, WordsDecodeToLocalPlanes)
+{
+	MOR::Transform placement{};
+	placement.m_rotation[0][0] = placement.m_rotation[1][1] = placement.m_rotation[2][2] = 1;
+	placement.m_translation = {0, 0, 5};
+	placement.m_scale = 2;
+	struct Case {
+		const char* name;
+		uint64_t word;
+		float plane[4];
+	};
+	const Case cases[] = {
+		{"local, up", uint64_t(2 * 32767) << 32, {0, 0, 1, 2}},
+		{"local, down, negative distance", uint64_t(1) << 62 | uint64_t(0x3FFFFFFF & uint32_t(-32767)) << 32,
+			{0, 0, -1, -1}},
+		{"local, x", uint64_t(32767), {1, 0, 0, 0}},
+		{"world, up", uint64_t(1) << 63 | uint64_t(2 * 32767) << 32, {0, 0, 1, 3.5f}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		float plane[4];
+		BT::DecodeClipPlane(c.word, placement, plane);
+		for (int i = 0; i < 4; ++i)
+			EXPECT_NEAR(plane[i], c.plane[i], 1e-4f) << i;
+	}
+}
+
+// Entities by name for the script function: one whose state draws the
+// test's data, and one whose state has none.
+class MeshShadersEntityModel final : public VEX::IEntityModel {
+public:
+	MeshShadersEntityModel()
+	{
+		for (VEX::Entity* entity : {&drawn, &bare}) {
+			entity->m_states.resize(1);
+			entity->m_states[0].m_name = MOR::StrID("idle");
+			entity->m_numOwnStates = 1;
+			entity->m_stateMapSize = 1;
+			entity->m_stateMap = {1};
+		}
+	}
+	VEX::Entity* FindEntity(MOR::StrID name) override
+	{
+		return name == MOR::StrID("MeshShadersDrawn") ? &drawn : name == MOR::StrID("MeshShadersBare") ? &bare : nullptr;
+	}
+	int32_t GetColorizationMaterialCount(VEX::Entity*) override { return 0; }
+	int32_t GetSpotTypeCount() override { return 0; }
+
+	VEX::Entity drawn, bare;
+};
+
+TEST_F(MeshRenderObjTest, EntityShadersListTheMaterialPrograms)
+{
+	BT::BindMaterialDefines(BT::GetShaderRegistry());
+	for (int i = 0; i < VEX::g_LuaModules.m_count; ++i)
+		if (!strcmp(VEX::g_LuaModules.m_names[i], "btMeshRenderObj"))
+			VEX::g_LuaModules.m_callbacks[i](L);
+	VEX::EntityTables& tables = VEX::GetEntityTables();
+	std::vector<MOR::StrID> savedStates = {MOR::StrID("idle")};
+	std::swap(savedStates, tables.m_stateNames);
+	MeshShadersEntityModel model;
+	VEX::SetEntityModel(&model);
+	// A skinned decal with four bones and tangents, no features of its own.
+	const auto material =
+		test::MakeMeshMaterial({.specialType = BT::stSkinnedDecal, .shaderFlags = uint64_t(4) << 45 | uint64_t(1) << 51});
+	model.drawn.m_states[0].m_renderData.Reset(test::MakeMeshData({test::MakeFixtureMesh(material)}).release());
+
+	// Ten variants, each with motion vectors on or off: the other free
+	// features do not reach the decal effect or select no define of it.
+	EXPECT_EQ(test::RunIn(L, "local list = GetEntityShaders('MeshShadersDrawn')\n"
+							 "assert(#list == 20, #list)\n"
+							 "local bones, tangents = {}, 0\n"
+							 "for _, d in ipairs(list) do\n"
+							 "  assert(d:find('^DL_SkinnedDecal.fx'), d)\n"
+							 "  bones[d:match('NUM_BONES (%d)') or '0'] = true\n"
+							 "  if d:find('TANGENT_SPACE') then tangents = tangents + 1 end\n"
+							 "end\n"
+							 "for b = 0, 4 do assert(bones[tostring(b)], b) end\n"
+							 "assert(tangents == 10, tangents)\n"
+							 "assert(#GetEntityShaders('MeshShadersBare') == 0)\n"
+							 "assert(#GetEntityShaders('NoSuchEntity') == 0)"),
+		"");
+	VEX::SetEntityModel(nullptr);
+	std::swap(savedStates, tables.m_stateNames);
+	test::RunIn(L, "GetEntityShaders = nil");
+}
+
+} // namespace
