@@ -1,5 +1,7 @@
 #include "BT/cameras/btCameraInput.h"
 
+#include "BT/cameras/btCursorPick.h"
+#include "app/appGame.h"
 #include "app/appWindow.h"
 #include "app/input/appTerminal.h"
 #include "app/input/appXInput.h"
@@ -53,9 +55,23 @@ public:
 	}
 	bool IsKeyDown(int32_t virtualKey) override { return VEX::GetKeyStateAnyThread(virtualKey) & 1; }
 	MOR::RCPtr<MOR::CInputController> GetPads() override { return MOR::RCPtr<MOR::CInputController>(MOR::g_XInput); }
-	// Cursor picking keeps no ground points yet: no answer.
-	bool GetGroundUnderCursor(MOR::Point&) override { return false; }
-	bool GetGroundUnderScreenCentre(MOR::Point&) override { return false; }
+	// The points of the views' cursor record, as the last frame left them.
+	bool GetGroundUnderCursor(MOR::Point& out) override { return ReadCursorRecord(&CursorPick::m_cursorPos, out); }
+	bool GetGroundUnderScreenCentre(MOR::Point& out) override { return ReadCursorRecord(&CursorPick::m_centerPos, out); }
+
+private:
+	static bool ReadCursorRecord(MOR::Point CursorPick::*point, MOR::Point& out)
+	{
+		VEX::ViewSet* set = VEX::g_ViewSet;
+		if (!set)
+			return false;
+		CursorPick& record = set->m_cursorPick;
+		std::lock_guard<std::mutex> guard(record.m_cursorLock);
+		if ((record.*point).z == MOR::nInvalidZ)
+			return false;
+		out = record.*point;
+		return true;
+	}
 };
 
 CDeviceCameraInput s_deviceCameraInput;

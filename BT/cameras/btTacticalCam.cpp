@@ -1,11 +1,14 @@
 #include "BT/cameras/btTacticalCam.h"
 
+#include "BT/cameras/btCursorPick.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
+#include "BT/cameras/btCursorPick.h"
 #include "BT/frame/btRenderObj.h"
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crPointf.h"
@@ -748,22 +751,6 @@ void TacticalCam::Update(float dt)
 
 namespace {
 
-// The walkable ground under the middle of the view: the view's forward ray
-// from its eye (world units); false when it meets none.
-bool TacViewCentreGround(const VEX::TView& view, const VEX::Terrain& terrain, MOR::Pointf& lookAt)
-{
-	const MOR::Transform& t = view.m_transform;
-	const MOR::Pointf eye = t.m_translation * 1000.0f;
-	const MOR::Pointf forward{t.m_rotation[2][0] * 1000.0f, t.m_rotation[2][1] * 1000.0f, t.m_rotation[2][2] * 1000.0f};
-	MOR::Pointf hit;
-	if (!VEX::Terrain::IntersectRayWalkable(hit, terrain, eye, forward, terrain.m_worldWidth, terrain.m_worldHeight))
-		return false;
-	const MOR::Point ground{int32_t(std::trunc(hit.x + 0.5f)), int32_t(std::trunc(hit.y + 0.5f)), 0};
-	lookAt = {float(ground.x) * kTacMetresPerUnit, float(ground.y) * kTacMetresPerUnit,
-			  float(VEX::GetWalkableSurfaceZ(ground)) * kTacMetresPerUnit};
-	return true;
-}
-
 } // namespace
 
 void TacticalCam::Attach()
@@ -777,8 +764,14 @@ void TacticalCam::Attach()
 	ClearTracks();
 	m_followTarget = nullptr;
 	m_followSpot = -1;
-	if (const VEX::Terrain* terrain = VEX::GetTerrain()) {
-		if (TacViewCentreGround(*m_view, *terrain, m_lookAt)) {
+	if (VEX::GetTerrain()) {
+		// The ground under the back buffer's centre becomes the look-at.
+		const RenderTargetSize buffer = BackBufferSize();
+		const MOR::Point ground =
+			ScreenToTerrainPos(buffer.width / 2, buffer.height / 2, &m_view->m_transform, &m_view->m_camera);
+		if (ground.z != MOR::nInvalidZ) {
+			m_lookAt = {float(ground.x) * kTacMetresPerUnit, float(ground.y) * kTacMetresPerUnit,
+						float(ground.z) * kTacMetresPerUnit};
 			const float* forward = m_view->m_transform.m_rotation[2];
 			m_pos = m_lookAt - MOR::Pointf{forward[0], forward[1], forward[2]};
 			Normalize(m_pos, m_lookAt);
