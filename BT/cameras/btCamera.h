@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "MOR/math/crIntMath.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/streams/crPersist.h"
 
@@ -23,6 +24,12 @@ class LuaBool;
 } // namespace VEX
 
 namespace BT {
+
+// Camera metres to world units (millimetres), truncated after adding 0.1 so
+// that a value read back from units lands on the same unit. Values from
+// scripts and saved records may be anything: out-of-range ones saturate and
+// NaN gives 0.
+inline int32_t MetresToUnits(float metres) { return MOR::SaturateTrunc(double(metres) * 1000 + 0.1); }
 
 // TCamera::m_flags bit 0: perspective projection (clear: orthographic).
 inline constexpr uint32_t kCameraPerspective = 1;

@@ -298,8 +298,7 @@ void FlyingCam::Update(float dt)
 	float h = 1;
 	if (const VEX::Terrain* terrain = VEX::GetTerrain()) {
 		const MOR::Pointf& t = placement.m_translation;
-		const auto units = [](float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); };
-		const MOR::Point at{units(t.x), units(t.y), units(t.z)};
+		const MOR::Point at{MetresToUnits(t.x), MetresToUnits(t.y), MetresToUnits(t.z)};
 		const float k = float(int64_t(at.z) - terrain->GetHeight(at)) / 60000;
 		h = std::max(0.14f, std::fabs(std::min(1.0f, k)));
 	}

@@ -39,7 +39,6 @@ VEX::LuaBool MaxCameraUpdateInactive("bt.MaxCameraUpdateInactive", false);
 constexpr int32_t kMaxKeyZ = 90, kMaxKeyPadPlus = 107, kMaxKeyPadMinus = 109;
 const char* const kMaxCenteredMessage = "MaxCamCenteredOnSelection";
 
-int32_t MaxToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
 
 float MaxComponent(const MOR::Pointf& p, int i) { return i == 0 ? p.x : i == 1 ? p.y : p.z; }
 float& MaxComponent(MOR::Pointf& p, int i) { return i == 0 ? p.x : i == 1 ? p.y : p.z; }
@@ -206,7 +205,7 @@ void MaxCam::Update(float dt)
 	float d = 1;
 	{
 		const VEX::Terrain* terrain = VEX::GetTerrain();
-		const MOR::Point at{MaxToUnits(e.x), MaxToUnits(e.y), MaxToUnits(e.z)};
+		const MOR::Point at{MetresToUnits(e.x), MetresToUnits(e.y), MetresToUnits(e.z)};
 		const double g = terrain ? terrain->GetHeight(at) : 0;
 		const double h = terrain ? std::min<double>(at.z, terrain->m_worldWidth) : at.z;
 		const double span = 131071 - g;

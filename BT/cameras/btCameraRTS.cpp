@@ -35,7 +35,6 @@ const MOR::EasingCurve& RtsCurve(int32_t easing)
 
 float RtsDegreesToRadians(float degrees) { return float(double(degrees) * kRtsRadiansPerDegree); }
 
-int32_t RtsToUnits(float metres) { return int32_t(std::trunc(double(metres) * 1000 + 0.1)); }
 
 MOR::Pointf RtsScale(const MOR::Pointf& p, float k) { return p * k; }
 float RtsScale(float v, float k) { return v * k; }
@@ -103,7 +102,7 @@ bool RtsCam::SampleGroundHeight(const MOR::Point& p, int32_t& height) const
 bool RtsCam::SampleGroundHeightF(const MOR::Pointf& p, float& height) const
 {
 	int32_t units = 0;
-	if (!SampleGroundHeight({RtsToUnits(p.x), RtsToUnits(p.y), RtsToUnits(p.z)}, units))
+	if (!SampleGroundHeight({MetresToUnits(p.x), MetresToUnits(p.y), MetresToUnits(p.z)}, units))
 		return false;
 	height = float(units) * 0.001f;
 	return true;

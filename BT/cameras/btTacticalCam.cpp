@@ -158,7 +158,6 @@ float TacAdvanceTrack(float& remaining, float& elapsed, float dt, int32_t easing
 
 float TacLerp(float a, float b, float e) { return a + (b - a) * e; }
 
-int32_t TacToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
 
 // The visible collider owners' highest point under p: the owner of the
 // last hit (the query sorts by sweep fraction) that reports a z.
@@ -352,8 +351,8 @@ void TacCamClampToBorder(MOR::Pointf& p)
 
 void TacticalCam::ApplyFloorHeight(MOR::Pointf& eye, MOR::Pointf& lookAt) const
 {
-	const MOR::Point middle{TacToUnits((eye.x + lookAt.x) * 0.5f), TacToUnits((eye.y + lookAt.y) * 0.5f),
-							TacToUnits((eye.z + lookAt.z) * 0.5f)};
+	const MOR::Point middle{MetresToUnits((eye.x + lookAt.x) * 0.5f), MetresToUnits((eye.y + lookAt.y) * 0.5f),
+							MetresToUnits((eye.z + lookAt.z) * 0.5f)};
 	int32_t ground = 0;
 	const float groundMetres = TacCamGroundHeightAt(middle, ground) ? float(ground) * kTacMetresPerUnit : 0.0f;
 	const int32_t floor = m_inOverview ? m_maxFloor : m_floor;

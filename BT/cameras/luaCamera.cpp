@@ -134,7 +134,6 @@ namespace {
 VEX::ViewSet* LuaCameraViewSet() { return VEX::g_ViewSet; }
 
 // Float metres to script millimetres.
-int32_t LuaCameraToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
 
 // The axis (a row of the placement's rotation) scaled to length 1024.
 MOR::Point LuaCameraAxis1024(const float (&axis)[3])
@@ -201,7 +200,7 @@ int l_CameraGetPos(lua_State* L)
 		return 1;
 	}
 	const MOR::Pointf& eye = set->View(index).m_transform.m_translation;
-	VEX::LuaPushPoint(L, {LuaCameraToUnits(eye.x), LuaCameraToUnits(eye.y), LuaCameraToUnits(eye.z)});
+	VEX::LuaPushPoint(L, {MetresToUnits(eye.x), MetresToUnits(eye.y), MetresToUnits(eye.z)});
 	return 1;
 }
 
@@ -512,7 +511,7 @@ int l_CameraGetViewArea(lua_State* L)
 	if (!terrain || !engine || !engine->m_mainView || !engine->m_mainView->scene || !set || !set->m_views[0].IsPlaced())
 		return 0;
 	const MOR::Pointf& eye = set->m_views[0].m_transform.m_translation;
-	const float z = float(terrain->GetHeight({LuaCameraToUnits(eye.x), LuaCameraToUnits(eye.y), 0})) * 0.001f;
+	const float z = float(terrain->GetHeight({MetresToUnits(eye.x), MetresToUnits(eye.y), 0})) * 0.001f;
 	MOR::Point corners[4];
 	if (!engine->m_mainView->scene->frustum.GroundCorners(z, corners)) {
 		lua_pushboolean(L, false);

@@ -27,7 +27,6 @@ namespace {
 
 constexpr double kLuaMaxRadiansPerArcMinute = 0.0002908882086657216;
 
-int32_t LuaMaxToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
 
 MOR::Pointf LuaMaxMetres(const MOR::Point& p, double scale)
 {
@@ -155,8 +154,8 @@ int l_MaxGetPosLookAt(lua_State* L)
 	const MOR::Pointf eye = placement.m_translation;
 	const MOR::Pointf lookAt = eye + MOR::Pointf{placement.m_rotation[2][0], placement.m_rotation[2][1],
 												 placement.m_rotation[2][2]} * 5;
-	VEX::LuaPushPoint(L, {LuaMaxToUnits(eye.x), LuaMaxToUnits(eye.y), LuaMaxToUnits(eye.z)});
-	VEX::LuaPushPoint(L, {LuaMaxToUnits(lookAt.x), LuaMaxToUnits(lookAt.y), LuaMaxToUnits(lookAt.z)});
+	VEX::LuaPushPoint(L, {MetresToUnits(eye.x), MetresToUnits(eye.y), MetresToUnits(eye.z)});
+	VEX::LuaPushPoint(L, {MetresToUnits(lookAt.x), MetresToUnits(lookAt.y), MetresToUnits(lookAt.z)});
 	return 2;
 }
 

@@ -28,9 +28,8 @@ namespace {
 
 constexpr double kLuaRtsRadiansPerDegree = 0.017453292519943295;
 
-int32_t LuaRtsToUnits(float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); }
 
-MOR::Point LuaRtsPointOf(const MOR::Pointf& p) { return {LuaRtsToUnits(p.x), LuaRtsToUnits(p.y), LuaRtsToUnits(p.z)}; }
+MOR::Point LuaRtsPointOf(const MOR::Pointf& p) { return {MetresToUnits(p.x), MetresToUnits(p.y), MetresToUnits(p.z)}; }
 
 // World units to metres; a missing z reads as 0.
 MOR::Pointf LuaRtsMetresOf(const MOR::Point& p)

@@ -41,8 +41,7 @@ struct LuaTacCam {
 
 MOR::Point LuaTacToUnits(const MOR::Pointf& p)
 {
-	const auto units = [](float v) { return int32_t(std::trunc(double(v) * 1000 + 0.1)); };
-	return {units(p.x), units(p.y), units(p.z)};
+	return {MetresToUnits(p.x), MetresToUnits(p.y), MetresToUnits(p.z)};
 }
 
 MOR::Pointf LuaTacToMetres(const MOR::Point& p)

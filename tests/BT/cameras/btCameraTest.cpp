@@ -326,4 +326,19 @@ TEST_F(Frustum, AnOrthographicFrustumCullsNothing)
 	EXPECT_EQ(m_frustum.TestBox(behind, BT::kFrustumAllPlanes), 0u);
 }
 
+// Loaded records and scripts hand the cameras any float: the conversion to
+// world units saturates instead of overflowing.
+TEST(CameraUnits, MetresToUnitsTruncatesAndSaturates)
+{
+	const struct {
+		float metres;
+		int32_t units;
+	} cases[] = {
+		{1.5f, 1500}, {0.25f, 250}, {-0.0004f, 0}, {-2.5f, -2499},
+		{1e30f, INT32_MAX}, {-1e30f, INT32_MIN}, {std::nanf(""), 0},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(BT::MetresToUnits(c.metres), c.units) << c.metres;
+}
+
 } // namespace
