@@ -13,7 +13,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "bench/benchFileRead.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 #include "tests/scratchFolder.h"
 
 namespace {
@@ -25,9 +25,9 @@ constexpr int kMeshBenchBones = 60;
 struct MeshBenchFile {
 	MeshBenchFile() : folder("mirt-mesh-bench")
 	{
-		test::MeshFile file;
-		test::MeshFileSubMesh sub;
-		sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+		BT::MeshFile file;
+		BT::MeshFileSubMesh sub;
+		sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
 										 {"normal", MOR::fmt_float32_c3},
 										 {"tc1", MOR::fmt_float32_c2},
 										 {"bw", MOR::fmt_unorm8_c4},
@@ -37,8 +37,8 @@ struct MeshBenchFile {
 			const float floats[8] = {float(v % 100) * 0.01f, 0, 1, 0, 0, 1, 0.5f, 0.5f};
 			const uint8_t bytes[8] = {64, 64, 64, 63, uint8_t(v % kMeshBenchBones), uint8_t((v + 1) % kMeshBenchBones),
 									  0, 1};
-			test::PutMeshValue(sub.vertices, floats);
-			test::PutMeshValue(sub.vertices, bytes);
+			BT::PutMeshValue(sub.vertices, floats);
+			BT::PutMeshValue(sub.vertices, bytes);
 		}
 		for (int i = 0; i < kMeshBenchVertices; ++i)
 			sub.indices.push_back(uint16_t(i % 65536 % kMeshBenchVertices));
@@ -46,7 +46,7 @@ struct MeshBenchFile {
 		file.hasSkeleton = true;
 		for (int b = 0; b < kMeshBenchBones; ++b)
 			file.skeleton.bones.push_back({"bone" + std::to_string(b), b - 1});
-		bytes = test::WriteMeshFile(file);
+		bytes = BT::WriteMeshFile(file);
 		folder.Put("mesh.qdm", bytes);
 		FS::Mount("", 0, "meshbench", new FS::CWinFS(folder.Path().c_str()));
 	}

@@ -169,3 +169,14 @@ add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP}
   COMMENT "Writing the fallback textures into CommonAssets/System/"
   VERBATIM)
 add_custom_target(mirt_system_textures_files ALL DEPENDS ${MIRT_SYSTEM_TEXTURES_STAMP})
+
+# The error meshes, their materials and the idle clip, beside the textures.
+add_executable(mirt_system_meshes ${CMAKE_SOURCE_DIR}/tools/mirtSystemMeshes.cpp)
+mirt_link_engine(mirt_system_meshes)
+set(MIRT_SYSTEM_MESHES_STAMP ${CMAKE_BINARY_DIR}/CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_idle.qdacl)
+add_custom_command(OUTPUT ${MIRT_SYSTEM_MESHES_STAMP}
+  COMMAND mirt_system_meshes ${CMAKE_BINARY_DIR}
+  DEPENDS mirt_system_meshes
+  COMMENT "Writing the error meshes into CommonAssets/System/"
+  VERBATIM)
+add_custom_target(mirt_system_meshes_files ALL DEPENDS ${MIRT_SYSTEM_MESHES_STAMP})

@@ -15,7 +15,7 @@
 #include "MOR/images/crDataFormat.h"
 #include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 
 namespace {
 
@@ -48,26 +48,26 @@ void ExerciseMeshSubMesh(const BT::SubMeshDev& sub, const BT::VertexQuantization
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	test::MeshFile file;
-	test::MeshFileSubMesh sub;
-	sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_unorm8_bgra},
+	BT::MeshFile file;
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_unorm8_bgra},
 									 {"bi", MOR::fmt_uint8_c4}});
 	sub.bonesPerVertex = 2;
 	for (uint8_t v = 0; v < 3; ++v) {
 		const float pos[3] = {float(v), 1, -1};
 		const uint8_t bytes[8] = {1, 2, 3, 4, v, 1, 0, 0};
-		test::PutMeshValue(sub.vertices, pos);
-		test::PutMeshValue(sub.vertices, bytes);
+		BT::PutMeshValue(sub.vertices, pos);
+		BT::PutMeshValue(sub.vertices, bytes);
 	}
 	sub.indices = {0, 1, 2};
 	sub.flags = 0x10000;
-	file.subMeshes = {sub, test::MeshFileSubMesh()};
+	file.subMeshes = {sub, BT::MeshFileSubMesh()};
 	file.hasSkeleton = true;
 	file.skeleton.bones = {{"root", -1}, {"a", 0}, {"b", 1}};
 	fuzz::Seeds seeds;
 	for (uint16_t version : {6, 7, 10, 12}) {
 		file.version = version;
-		seeds.push_back({"v" + std::to_string(version), test::WriteMeshFile(file)});
+		seeds.push_back({"v" + std::to_string(version), BT::WriteMeshFile(file)});
 	}
 	fuzz::WriteSeeds(seeds);
 	return 0;

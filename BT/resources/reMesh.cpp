@@ -413,6 +413,9 @@ void GetMeshMaterial(const char* path, MOR::TResourceReference<Material>& out)
 			name = p + 1;
 	MOR::TResourceReference<Material> found;
 	const std::string* material = VEX::FindMeshMaterial(name);
+	// The error meshes' rows are keyed by their whole path.
+	if (!material && name != path)
+		material = VEX::FindMeshMaterial(path);
 	IMaterialManager* manager = g_MaterialManager.load();
 	if (material && !material->empty() && manager)
 		manager->RequestMaterial(found, material->c_str(), MOR::TResourceObjRequest::Current() != nullptr);

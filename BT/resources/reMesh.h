@@ -177,8 +177,9 @@ private:
 };
 
 // The material of a mesh file: the one the entity definitions give its file
-// name, requested from the material manager (asynchronously on a resource
-// request's thread, else loaded now); out is empty when there is none.
+// name (or, for the error meshes, their whole path), requested from the
+// material manager (asynchronously on a resource request's thread, else
+// loaded now); out is empty when there is none.
 void GetMeshMaterial(const char* path, MOR::TResourceReference<Material>& out);
 
 } // namespace BT

@@ -54,10 +54,6 @@ const VEX::Entity::State* OwnStateRecord(const VEX::Entity& entity, int32_t idx)
 
 namespace {
 
-constexpr char kErrorStaticMeshPath[] = "CommonAssets/System/ErrorStaticMesh/ErrorStaticMesh_mesh.qdm";
-constexpr char kErrorAnimatedMeshPath[] = "CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_mesh.qdm";
-constexpr char kErrorAnimationPath[] = "CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_idle.qdacl";
-
 // Option flags above bit 44 are written by the mesh upload, not by the
 // material; the render facts read only the material's own.
 constexpr uint64_t kEntityRenderOptionMask = (uint64_t(1) << 45) - 1;

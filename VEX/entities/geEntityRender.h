@@ -72,6 +72,11 @@ bool RequestStateResources(const VEX::Entity& entity, StateRenderData& data, int
 // request was asynchronous or the load succeeded.
 bool RequestLODMesh(const char* path, MOR::TResourceReference<BTMesh>& ref, bool async);
 bool RequestStateAnimation(const VEX::Entity& entity, StateRenderData& data, int32_t stateIdx, bool async);
+// The error meshes and the animated one's idle clip, system content the
+// build writes (tools/mirtSystemMeshes.cpp).
+inline constexpr char kErrorStaticMeshPath[] = "CommonAssets/System/ErrorStaticMesh/ErrorStaticMesh_mesh.qdm";
+inline constexpr char kErrorAnimatedMeshPath[] = "CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_mesh.qdm";
+inline constexpr char kErrorAnimationPath[] = "CommonAssets/System/ErrorAnimatedMesh/ErrorAnimatedMesh_idle.qdacl";
 // New error data (one level, m_isError): the static or animated error mesh,
 // the latter with its idle clip.
 StateRenderData* MakeErrorRenderData(bool animated);

@@ -14,7 +14,7 @@
 #include "VEX/objects/geClass.h"
 #include "MOR/images/crDataFormat.h"
 #include "lua.hpp"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 #include "tests/app/appTestSupport.h"
 
 namespace {
@@ -64,15 +64,15 @@ void RegisterReloadRunNatives(lua_State* L)
 
 std::string ReloadRunMesh()
 {
-	test::MeshFile file;
-	test::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
-	sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
+	BT::MeshFile file;
+	BT::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
 	for (int v = 0; v < 3; ++v) {
 		const float p[3] = {float(v), float(v & 1), 0};
-		test::PutMeshValue(sub.vertices, p);
+		BT::PutMeshValue(sub.vertices, p);
 	}
 	sub.indices = {0, 1, 2};
-	return test::WriteMeshFile(file);
+	return BT::WriteMeshFile(file);
 }
 
 std::string ReloadRunEntity(const char* mesh)

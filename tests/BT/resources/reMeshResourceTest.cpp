@@ -14,7 +14,7 @@
 #include "MOR/images/crDataFormat.h"
 #include "VEX/entities/geEntity.h"
 #include "tests/BT/device/deviceTestSupport.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 
 namespace {
@@ -116,7 +116,7 @@ TEST_F(MeshResourceFiles, MaterialsLoadFromTheirXMLOrOnlyAsMaterialsFromStreams)
 
 	// A stream whose object is of another class: no material and no error.
 	const std::string path = m_manager->MakeResourcePath("Odd.mtl", MOR::rfMtlbin);
-	BT::VertexLayout notAMaterial = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
+	BT::VertexLayout notAMaterial = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	{
 		MOR::RCPtr<MOR::PersistWriteStream> out;
@@ -139,10 +139,10 @@ TEST_F(MeshResourceFiles, MeshesLoadThroughTheirLoader)
 {
 	VEX::GetEntityTables().m_meshMaterials["box_mesh.qdm"] = "Materials/Box.mtl";
 	m_root.Put("Materials/Box.mtl", "<Materials><Material/></Materials>");
-	test::MeshFile file;
+	BT::MeshFile file;
 	file.subMeshes.emplace_back();
-	m_root.Put("Meshes/box_mesh.qdm", test::WriteMeshFile(file));
-	m_root.Put("Meshes/cut_mesh.qdm", test::WriteMeshFile(file).substr(0, 20));
+	m_root.Put("Meshes/box_mesh.qdm", BT::WriteMeshFile(file));
+	m_root.Put("Meshes/cut_mesh.qdm", BT::WriteMeshFile(file).substr(0, 20));
 
 	// The material manager's part: the material loaded now.
 	struct Materials final : BT::IMaterialManager {
@@ -175,10 +175,10 @@ TEST_F(MeshResourceFiles, MeshesLoadThroughTheirLoader)
 // --- The GPU upload --------------------------------------------------------------------
 
 // A vertex of every attribute a mesh file may carry.
-const test::MeshFileSubMesh FullVertices(const std::vector<std::array<float, 3>>& positions)
+const BT::MeshFileSubMesh FullVertices(const std::vector<std::array<float, 3>>& positions)
 {
-	test::MeshFileSubMesh sub;
-	sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
 									 {"normal", MOR::fmt_float32_c3},
 									 {"tangent", MOR::fmt_float32_c3},
 									 {"binormal", MOR::fmt_float32_c3},
@@ -190,10 +190,10 @@ const test::MeshFileSubMesh FullVertices(const std::vector<std::array<float, 3>>
 		const float frame[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};
 		const float tc[2] = {0.5f, 0.25f};
 		const uint8_t bytes[12] = {255, 0, 0, 0, 0, 0, 0, 0, 10, 20, 30, 40};
-		test::PutMeshValue(sub.vertices, p);
-		test::PutMeshValue(sub.vertices, frame);
-		test::PutMeshValue(sub.vertices, tc);
-		test::PutMeshValue(sub.vertices, bytes);
+		BT::PutMeshValue(sub.vertices, p);
+		BT::PutMeshValue(sub.vertices, frame);
+		BT::PutMeshValue(sub.vertices, tc);
+		BT::PutMeshValue(sub.vertices, bytes);
 	}
 	sub.indices = {0, 1, 2};
 	return sub;
@@ -226,10 +226,10 @@ protected:
 	// A mesh of three vertices, the first at (1, 2, 3) in the box (-1, -2, -3)-(1, 2, 3).
 	void ReadMesh()
 	{
-		test::MeshFile file;
+		BT::MeshFile file;
 		file.subMeshes.push_back(FullVertices({{1, 2, 3}, {0, 0, 0}, {-1, -2, -3}}));
-		const std::string bytes = test::WriteMeshFile(file);
-		MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(bytes);
+		const std::string bytes = BT::WriteMeshFile(file);
+		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
 		m_mesh.ComputeQuantization();
 	}
@@ -240,7 +240,7 @@ protected:
 	{
 		m_cache = std::make_unique<BT::ShaderCache>([] { return nullptr; });
 		m_program = std::make_unique<BT::D3D12ShaderProgram>(0);
-		m_program->vertexLayout = BT::GetVertexLayoutRegistry().Register(test::MeshLayoutOf({{"pos", MOR::fmt_sint16_c3}}));
+		m_program->vertexLayout = BT::GetVertexLayoutRegistry().Register(BT::MeshLayoutOf({{"pos", MOR::fmt_sint16_c3}}));
 		const MOR::StrID depthOnly("MeshDepthOnly.fx");
 		auto* handle = new BT::ProgramHandle();
 		handle->key.flags[0] = Material().m_shaderFlags[0];

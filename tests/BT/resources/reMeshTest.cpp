@@ -8,24 +8,24 @@
 #include "BT/shaders/reMaterial.h"
 #include "MOR/images/crDataFormat.h"
 #include "VEX/entities/geEntity.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 
 namespace {
 
-using test::MeshFile;
-using test::MeshFileSubMesh;
+using BT::MeshFile;
+using BT::MeshFileSubMesh;
 
 // One triangle of three vertices in a layout of position and bone indices.
 MeshFileSubMesh SkinnedTriangle(uint8_t bone, int32_t bonesPerVertex = 1)
 {
 	MeshFileSubMesh sub;
-	sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"bi", MOR::fmt_uint8_c4}});
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"bi", MOR::fmt_uint8_c4}});
 	sub.bonesPerVertex = bonesPerVertex;
 	for (int v = 0; v < 3; ++v) {
 		const float pos[3] = {float(v), 0, 0};
-		test::PutMeshValue(sub.vertices, pos);
+		BT::PutMeshValue(sub.vertices, pos);
 		const uint8_t bones[4] = {bone, 3, 3, 3};
-		test::PutMeshValue(sub.vertices, bones);
+		BT::PutMeshValue(sub.vertices, bones);
 	}
 	sub.indices = {0, 1, 2};
 	return sub;
@@ -43,8 +43,8 @@ MeshFile SkinnedMesh(uint8_t bone, int32_t bonesPerVertex = 1)
 
 const char* ReadMesh(const MeshFile& f, BT::BTMesh& mesh)
 {
-	const std::string bytes = test::WriteMeshFile(f);
-	MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(bytes);
+	const std::string bytes = BT::WriteMeshFile(f);
+	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 	return in ? mesh.Persist(*in) : "unopened";
 }
 
@@ -58,7 +58,7 @@ std::vector<uint8_t> UsedBones(const BT::BTMesh& mesh)
 
 TEST(MeshFile, ReadsBoundsSubMeshesAndTheSkeleton)
 {
-	const std::string bytes = test::WriteMeshFile(SkinnedMesh(2));
+	const std::string bytes = BT::WriteMeshFile(SkinnedMesh(2));
 	ASSERT_GE(bytes.size(), 4u);
 	EXPECT_EQ(bytes.substr(0, 4), std::string("\x68\x73\x6D\x68", 4));
 
@@ -104,12 +104,12 @@ TEST(MeshFile, OldVersionsReadAsTheyWereWritten)
 		MeshFile f;
 		f.version = version;
 		MeshFileSubMesh sub;
-		sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_unorm8_bgra}});
+		sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_unorm8_bgra}});
 		for (int v = 0; v < 2; ++v) {
 			const float pos[3] = {0, 0, 0};
 			const uint8_t normal[4] = {1, 2, 3, 4};
-			test::PutMeshValue(sub.vertices, pos);
-			test::PutMeshValue(sub.vertices, normal);
+			BT::PutMeshValue(sub.vertices, pos);
+			BT::PutMeshValue(sub.vertices, normal);
 		}
 		sub.box[3] = 5;
 		sub.sphere[3] = 2;
@@ -194,7 +194,7 @@ TEST(MeshFile, DamagedFilesFailWithTheirRecordsError)
 	}
 
 	// A sub-mesh count the stream cannot hold, and a file cut short.
-	std::string bytes = test::WriteMeshFile(SkinnedMesh(2));
+	std::string bytes = BT::WriteMeshFile(SkinnedMesh(2));
 	std::string counted = bytes;
 	const uint32_t many = 0x10000000;
 	memcpy(counted.data() + 8 + 24, &many, 4);
@@ -202,7 +202,7 @@ TEST(MeshFile, DamagedFilesFailWithTheirRecordsError)
 	const std::pair<const std::string*, const char*> files[] = {{&counted, BT::kMeshPersistFailed},
 																 {&cut, MOR::kEndOfStream}};
 	for (const auto& [file, error] : files) {
-		MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(*file);
+		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(*file);
 		ASSERT_TRUE(in);
 		BT::BTMesh mesh;
 		EXPECT_STREQ(mesh.Persist(*in), error);
@@ -252,7 +252,7 @@ TEST(MeshMaterials, SkinningBitsGoToTheMaterialEachSubMeshDrawsWith)
 	MeshFile f = SkinnedMesh(0, 3);
 	f.subMeshes.push_back(SkinnedTriangle(0, 2));
 	f.subMeshes.back().materialIndex = 2;
-	f.subMeshes.back().layout = test::MeshLayoutOf(
+	f.subMeshes.back().layout = BT::MeshLayoutOf(
 		{{"pos", MOR::fmt_float32_c3}, {"bi", MOR::fmt_uint8_c4}, {"tangent", MOR::fmt_unorm8_c4}});
 	f.subMeshes.back().vertices.clear();
 	f.subMeshes.back().numVertices = 3;
@@ -297,7 +297,8 @@ TEST(MeshMaterials, AMeshFindsItsMaterialByItsFileName)
 	auto& table = VEX::GetEntityTables().m_meshMaterials;
 	table["crate_mesh.qdm"] = "Materials/crate.mtl";
 	table["bare_mesh.qdm"] = "";
-	const std::string bytes = test::WriteMeshFile(SkinnedMesh(0));
+	table["System/Error/error_mesh.qdm"] = "Materials/crate.mtl"; // a row of the error meshes' kind
+	const std::string bytes = BT::WriteMeshFile(SkinnedMesh(0));
 	struct Case {
 		const char* path;
 		bool manager;
@@ -308,13 +309,15 @@ TEST(MeshMaterials, AMeshFindsItsMaterialByItsFileName)
 		{"crate_mesh.qdm", false, BT::kMeshFailed},
 		{"Meshes/bare_mesh.qdm", true, BT::kMeshFailed},
 		{"Meshes/unknown_mesh.qdm", true, BT::kMeshFailed},
+		{"System/Error/error_mesh.qdm", true, nullptr},
+		{"Other/error_mesh.qdm", true, BT::kMeshFailed},
 	};
 	for (const Case& c : cases) {
 		std::optional<MeshTestMaterials> materials;
 		if (c.manager)
 			materials.emplace();
 		BT::BTMesh mesh;
-		MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(bytes);
+		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 		EXPECT_STREQ(mesh.Load(*in, c.path), c.error) << c.path;
 		EXPECT_EQ(bool(mesh.m_material), c.error == nullptr) << c.path;
 		if (!c.error) {
@@ -328,7 +331,7 @@ TEST(MeshMaterials, AMeshFindsItsMaterialByItsFileName)
 
 	// A failed read leaves nothing behind.
 	BT::BTMesh mesh;
-	MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(bytes.substr(0, bytes.size() - 1));
+	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes.substr(0, bytes.size() - 1));
 	EXPECT_STREQ(mesh.Load(*in, "Meshes/crate_mesh.qdm"), MOR::kEndOfStream);
 	EXPECT_EQ(mesh.m_numSubMeshes, 0);
 	EXPECT_EQ(mesh.GetSkeleton(), nullptr);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 
 namespace {
 
@@ -121,13 +121,13 @@ TEST(Skeleton, AParentLoopEndsAtTheRoot)
 }
 
 // A skeleton record alone in a stream of that version, read back.
-const char* ReadStoredSkeleton(const test::MeshFileSkeleton& stored, uint16_t version, Skeleton& skeleton)
+const char* ReadStoredSkeleton(const BT::MeshFileSkeleton& stored, uint16_t version, Skeleton& skeleton)
 {
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	{
 		MOR::RCPtr<MOR::PersistWriteStream> out;
 		if (MOR::OpenPersistWrite(out, block, BT::kMeshStreamTag, version, 4096, 0) ||
-			test::WriteMeshSkeleton(*out, stored, version) || out->Finish())
+			BT::WriteMeshSkeleton(*out, stored, version) || out->Finish())
 			return "unwritten";
 	}
 	MOR::RCPtr<MOR::PersistReadStream> in;
@@ -136,9 +136,9 @@ const char* ReadStoredSkeleton(const test::MeshFileSkeleton& stored, uint16_t ve
 	return skeleton.Persist(*in);
 }
 
-test::MeshFileSkeleton ThreeStoredBones()
+BT::MeshFileSkeleton ThreeStoredBones()
 {
-	test::MeshFileSkeleton s;
+	BT::MeshFileSkeleton s;
 	s.root = 0;
 	s.value1 = 7;
 	s.value2 = 9;
@@ -161,7 +161,7 @@ TEST(Skeleton, ReadsEveryVersionOfItsRecord)
 	} cases[] = {{6, true, 0}, {7, true, 0}, {11, true, 9}, {12, false, 0}};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.version);
-		test::MeshFileSkeleton stored = ThreeStoredBones();
+		BT::MeshFileSkeleton stored = ThreeStoredBones();
 		if (c.version < 7)
 			stored.bones[0].second = 0x0001FFFF; // only the low 16 bits count
 		Skeleton skeleton;
@@ -213,17 +213,17 @@ TEST(Skeleton, DamagedRecordsFailBeforeTheirBonesAreUsed)
 {
 	struct Case {
 		const char* name;
-		void (*damage)(test::MeshFileSkeleton& s);
+		void (*damage)(BT::MeshFileSkeleton& s);
 		const char* error;
 	} cases[] = {
-		{"a parent after its bone", [](test::MeshFileSkeleton& s) { s.bones[1].second = 2; }, BT::kSkeletonInvalid},
-		{"a bone its own parent", [](test::MeshFileSkeleton& s) { s.bones[1].second = 1; }, BT::kSkeletonInvalid},
-		{"a parent below -1", [](test::MeshFileSkeleton& s) { s.bones[2].second = -2; }, BT::kSkeletonInvalid},
-		{"a root beyond the bones", [](test::MeshFileSkeleton& s) { s.root = 3; }, BT::kSkeletonInvalid},
-		{"no root", [](test::MeshFileSkeleton& s) { s.root = -1; }, nullptr},
+		{"a parent after its bone", [](BT::MeshFileSkeleton& s) { s.bones[1].second = 2; }, BT::kSkeletonInvalid},
+		{"a bone its own parent", [](BT::MeshFileSkeleton& s) { s.bones[1].second = 1; }, BT::kSkeletonInvalid},
+		{"a parent below -1", [](BT::MeshFileSkeleton& s) { s.bones[2].second = -2; }, BT::kSkeletonInvalid},
+		{"a root beyond the bones", [](BT::MeshFileSkeleton& s) { s.root = 3; }, BT::kSkeletonInvalid},
+		{"no root", [](BT::MeshFileSkeleton& s) { s.root = -1; }, nullptr},
 	};
 	for (const Case& c : cases) {
-		test::MeshFileSkeleton stored = ThreeStoredBones();
+		BT::MeshFileSkeleton stored = ThreeStoredBones();
 		c.damage(stored);
 		Skeleton skeleton;
 		const char* error = ReadStoredSkeleton(stored, 12, skeleton);

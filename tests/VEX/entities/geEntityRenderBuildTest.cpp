@@ -20,7 +20,8 @@
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/entities/luaEntity.h"
 #include "tests/BT/resources/animClipTestSupport.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
+#include "tools/systemMeshes.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 
 namespace {
@@ -41,17 +42,17 @@ struct RenderBuildMaterials final : BT::IMaterialManager {
 	const char* SaveAll(int32_t) override { return nullptr; }
 };
 
-test::MeshFile RenderBuildMesh(bool skinned, bool tangents)
+BT::MeshFile RenderBuildMesh(bool skinned, bool tangents)
 {
-	test::MeshFile file;
-	test::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
-	sub.layout = tangents ? test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"tangent", MOR::fmt_float32_c3}})
-						  : test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
+	BT::MeshFile file;
+	BT::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
+	sub.layout = tangents ? BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"tangent", MOR::fmt_float32_c3}})
+						  : BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}});
 	for (int v = 0; v < 3; ++v) {
 		const float p[3] = {float(v), 0, 0}, t[3] = {1, 0, 0};
-		test::PutMeshValue(sub.vertices, p);
+		BT::PutMeshValue(sub.vertices, p);
 		if (tangents)
-			test::PutMeshValue(sub.vertices, t);
+			BT::PutMeshValue(sub.vertices, t);
 	}
 	sub.indices = {0, 1, 2};
 	if (skinned) {
@@ -100,7 +101,7 @@ protected:
 
 	void PutMesh(const std::string& path, bool skinned, bool tangents)
 	{
-		m_root.Put(path, test::WriteMeshFile(RenderBuildMesh(skinned, tangents)));
+		m_root.Put(path, BT::WriteMeshFile(RenderBuildMesh(skinned, tangents)));
 		const std::string name = path.substr(path.rfind('/') + 1);
 		VEX::GetEntityTables().m_meshMaterials[name] = "Materials/Plain.mtl";
 		m_meshNames.push_back(name);
@@ -245,6 +246,87 @@ TEST_F(EntityRenderBuild, ReleasingDropsEveryStatesData)
 	ASSERT_NE(BT::BuildStateRenderData(entity, 0, false, true), nullptr);
 	entity.ReleaseRenderData();
 	EXPECT_EQ(entity.m_states[0].m_renderData.Get(), nullptr);
+}
+
+// The error content the build writes, in place of the fixture's stand-ins,
+// found through the fallback rows of the mesh-material table alone.
+class EntityErrorContent : public EntityRenderBuild {
+protected:
+	void SetUp() override
+	{
+		EntityRenderBuild::SetUp();
+		m_savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
+		VEX::BuildMeshMaterialTable();
+		VEX::GetEntityTables().m_meshMaterials["skinned_mesh.qdm"] = "Materials/Plain.mtl";
+		for (const BT::SystemContentFile& file : BT::SystemMeshFiles()) {
+			ASSERT_FALSE(file.m_path.empty());
+			ASSERT_FALSE(file.m_bytes.empty()) << file.m_path;
+			m_root.Put(file.m_path, file.m_bytes);
+		}
+	}
+	void TearDown() override
+	{
+		VEX::GetEntityTables() = std::move(m_savedTables);
+		EntityRenderBuild::TearDown();
+	}
+	VEX::EntityTables m_savedTables;
+};
+
+TEST_F(EntityErrorContent, TheErrorFilesLoadAsAStaticBoxAndAOneBoneBoxWithItsIdleClip)
+{
+	using MeshRef = MOR::TResourceReference<BT::BTMesh>;
+	const MeshRef still = MeshRef::FromId(IdOf(BT::kErrorStaticMeshPath));
+	const MeshRef animated = MeshRef::FromId(IdOf(BT::kErrorAnimatedMeshPath));
+	for (const MeshRef* mesh : {&still, &animated}) {
+		ASSERT_NE(mesh->Get(), nullptr);
+		EXPECT_EQ(mesh->Get()->m_numSubMeshes, 1);
+		EXPECT_EQ(mesh->Get()->GetNumTris(), 12);
+		EXPECT_NE(mesh->Get()->m_material.Get(), nullptr);
+	}
+	EXPECT_EQ(still.Get()->GetSkeleton(), nullptr);
+	const BT::Skeleton* skeleton = animated.Get()->GetSkeleton();
+	ASSERT_NE(skeleton, nullptr);
+	ASSERT_EQ(skeleton->GetBoneCount(), 1u);
+	EXPECT_EQ(skeleton->m_bones[0].m_used, 1) << "every vertex hangs on the bone";
+	EXPECT_EQ(animated.Get()->m_subMeshes[0].m_bonesPerVertex, 1);
+
+	const MOR::TResourceReference<BT::IRenderAnim> idle =
+		MOR::TResourceReference<BT::IRenderAnim>::FromId(IdOf(BT::kErrorAnimationPath));
+	const auto* clip = dynamic_cast<const BT::BTACLAnim*>(idle.Get());
+	ASSERT_NE(clip, nullptr);
+	EXPECT_EQ(clip->GetSubTrackCount(), 3u);
+	BT::TBonePoseBuffer pose;
+	ASSERT_TRUE(pose.BindSkeleton(skeleton));
+	clip->SamplePose(0.25f, pose);
+	EXPECT_NEAR(pose.m_poses[0].m_translation[2], 0.05f, 1e-3f);
+}
+
+TEST_F(EntityErrorContent, BrokenStatesShowTheErrorMeshes)
+{
+	struct Case {
+		const char* state;
+		const char* mesh;
+		const char* errorMesh;
+		bool animated;
+	};
+	const Case cases[] = {
+		{"idle", "Meshes/missing_mesh.qdm", BT::kErrorStaticMeshPath, false},
+		{"walk", "Meshes/skinned_mesh.qdm", BT::kErrorAnimatedMeshPath, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.mesh);
+		const BT::StateRenderData* data = BT::BuildStateRenderData(OneState(c.state, c.mesh), 0, false, true);
+		ASSERT_NE(data, nullptr);
+		EXPECT_TRUE(data->m_isError);
+		EXPECT_EQ(MeshIdOf(data), IdOf(c.errorMesh));
+		const BT::BTMesh* mesh = data->m_lods[0].m_mesh.Get();
+		ASSERT_NE(mesh, nullptr);
+		EXPECT_EQ(mesh->GetSkeleton() != nullptr, c.animated);
+		EXPECT_EQ(data->m_animation.Get() != nullptr, c.animated);
+		if (c.animated) { // skinned with one bone per vertex
+			EXPECT_EQ((mesh->m_material.Get()->m_shaderFlags[0] >> 45) & 7, 1u);
+		}
+	}
 }
 
 // The asset reload over entity tables of the test's own.

@@ -13,7 +13,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "tests/BT/device/passRoundTrip.h"
-#include "tests/BT/resources/meshFileWriter.h"
+#include "tools/meshFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -32,21 +32,21 @@ constexpr uint32_t kDepthSide = 32;
 // A cube of edge 2 in the box (1, 2, 3)-(3, 4, 5), with a normal beside the
 // position so that the upload splits it into two streams. Triangles are
 // clockwise seen from outside.
-test::MeshFile DepthCubeFile()
+BT::MeshFile DepthCubeFile()
 {
-	test::MeshFile file;
+	BT::MeshFile file;
 	for (int i = 0; i < 3; ++i) {
 		file.boxMin[i] = float(1 + i);
 		file.boxMax[i] = float(3 + i);
 	}
-	test::MeshFileSubMesh sub;
-	sub.layout = test::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
 	std::array<std::array<float, 3>, 8> corners;
 	for (int c = 0; c < 8; ++c) {
 		corners[c] = {float(c & 1 ? 3 : 1), float(c & 2 ? 4 : 2), float(c & 4 ? 5 : 3)};
 		const float normal[3] = {0, 0, 1};
-		test::PutMeshValue(sub.vertices, corners[c]);
-		test::PutMeshValue(sub.vertices, normal);
+		BT::PutMeshValue(sub.vertices, corners[c]);
+		BT::PutMeshValue(sub.vertices, normal);
 	}
 	// Each face: its four corners around it, and the outward axis.
 	struct Face {
@@ -121,8 +121,8 @@ protected:
 
 TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 {
-	const std::string bytes = test::WriteMeshFile(DepthCubeFile());
-	MOR::RCPtr<MOR::PersistReadStream> in = test::OpenMeshBytes(bytes);
+	const std::string bytes = BT::WriteMeshFile(DepthCubeFile());
+	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 	ASSERT_TRUE(in);
 	ASSERT_EQ(m_mesh.Persist(*in), nullptr);
 	m_mesh.ComputeQuantization();

@@ -1,6 +1,7 @@
-// A small writer of mesh files ('hmsh' streams) and their skeleton records,
-// field by field as the reader takes them, so fixtures can hold any version
-// and any damage.
+// The mesh file writer: 'hmsh' streams and their skeleton records, field by
+// field as the reader takes them (BT/resources/reMesh.h), in any version and
+// with any damage, so that the system-content tool, test fixtures and
+// benchmarks make meshes the way the engine reads them.
 #pragma once
 #include <array>
 #include <climits>
@@ -15,7 +16,7 @@
 #include "MOR/streams/crBlock.h"
 #include "MOR/streams/crPersist.h"
 
-namespace test {
+namespace BT {
 
 struct MeshFileSkeleton {
 	std::string name = "skeleton";
@@ -32,7 +33,7 @@ struct MeshFileSubMesh {
 	int32_t materialIndex = 0;
 	int32_t bonesPerVertex = 0;
 	uint32_t flags = 0;
-	BT::VertexLayout layout; // placed
+	VertexLayout layout; // placed
 	int32_t numVertices = kMeshDerivedCount; // vertices.size() / stride
 	std::string vertices;
 	bool hasVertices = true;
@@ -53,16 +54,16 @@ struct MeshFile {
 	MeshFileSkeleton skeleton;
 };
 
-inline BT::VertexLayout MeshLayoutOf(std::initializer_list<std::pair<const char*, uint32_t>> attrs)
+inline VertexLayout MeshLayoutOf(std::initializer_list<std::pair<const char*, uint32_t>> attrs)
 {
-	std::vector<BT::VertexAttr> list;
+	std::vector<VertexAttr> list;
 	for (const auto& [name, format] : attrs) {
-		BT::VertexAttr a;
+		VertexAttr a;
 		a.name = MOR::StrID(name);
 		a.format = format;
 		list.push_back(a);
 	}
-	return BT::VertexLayout(MOR::StrID("mesh"), list.data(), uint32_t(list.size()));
+	return VertexLayout(MOR::StrID("mesh"), list.data(), uint32_t(list.size()));
 }
 
 // The record of a skeleton in a stream of that version.
@@ -94,7 +95,7 @@ inline const char* WriteMeshBody(MOR::PersistWriteStream& out, const MeshFile& f
 	error = error ? error : out.Write(f.boxMax);
 	error = error ? error : out.Write(uint32_t(f.subMeshes.size()));
 	for (const MeshFileSubMesh& sub : f.subMeshes) {
-		BT::VertexLayout layout = sub.layout;
+		VertexLayout layout = sub.layout;
 		const int32_t stride = layout.m_strides.size() ? layout.m_strides[0] : 0;
 		const int32_t vertices = sub.numVertices != kMeshDerivedCount ? sub.numVertices
 													  : (stride ? int32_t(sub.vertices.size() / stride) : 0);
@@ -130,7 +131,7 @@ inline std::string WriteMeshFile(const MeshFile& f)
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	{
 		MOR::RCPtr<MOR::PersistWriteStream> out;
-		if (MOR::OpenPersistWrite(out, block, BT::kMeshStreamTag, f.version, 4096, 0) || WriteMeshBody(*out, f) ||
+		if (MOR::OpenPersistWrite(out, block, kMeshStreamTag, f.version, 4096, 0) || WriteMeshBody(*out, f) ||
 			out->Finish())
 			return {};
 	}
@@ -140,7 +141,7 @@ inline std::string WriteMeshFile(const MeshFile& f)
 }
 
 // A read stream over file bytes; null when the header does not open.
-inline MOR::RCPtr<MOR::PersistReadStream> OpenMeshBytes(const std::string& bytes, uint32_t tag = BT::kMeshStreamTag)
+inline MOR::RCPtr<MOR::PersistReadStream> OpenMeshBytes(const std::string& bytes, uint32_t tag = kMeshStreamTag)
 {
 	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
 	block->SetSize(bytes.size());
@@ -158,4 +159,4 @@ void PutMeshValue(std::string& bytes, const T& value)
 	bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-} // namespace test
+} // namespace BT
