@@ -1,5 +1,7 @@
 #include "BT/frame/btFrameSettings.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,6 +20,26 @@ TEST(FrameSettings, TheParticleSpawnScaleShrinksToTheBudgetWithoutOverflowing)
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(BT::ComputeParticleSpawnScale(c.budget, c.count), c.scale) << c.budget << " / " << c.count;
+}
+
+TEST(FrameSettings, TheViewportRoundsToPixelsAndAnInvertedRectangleCoversTheTarget)
+{
+	struct Case {
+		std::array<float, 4> rect;
+		std::array<int32_t, 4> pixels;
+	} cases[] = {
+		{{0, 0, 1, 1}, {0, 0, 1920, 1080}},
+		{{0.25f, 0.5f, 0.75f, 1}, {480, 540, 1440, 1080}},
+		{{0.9f, 0, 0.1f, 1}, {0, 0, 1920, 1080}},
+		{{0, 0.9f, 1, 0.1f}, {0, 0, 1920, 1080}},
+		{{0.5f / 1920 * 3, 0, 1, 1}, {2, 0, 1920, 1080}}, // 1.5 pixels round up
+	};
+	for (const Case& c : cases) {
+		const float rect[4] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
+		int32_t out[4];
+		BT::ComputeViewportRect(rect, 1920, 1080, out);
+		EXPECT_EQ((std::array<int32_t, 4>{out[0], out[1], out[2], out[3]}), c.pixels) << c.rect[0] << " " << c.rect[2];
+	}
 }
 
 } // namespace
