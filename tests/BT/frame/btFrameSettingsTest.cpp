@@ -26,18 +26,19 @@ TEST(FrameSettings, TheViewportRoundsToPixelsAndAnInvertedRectangleCoversTheTarg
 {
 	struct Case {
 		std::array<float, 4> rect;
+		int32_t width, height;
 		std::array<int32_t, 4> pixels;
 	} cases[] = {
-		{{0, 0, 1, 1}, {0, 0, 1920, 1080}},
-		{{0.25f, 0.5f, 0.75f, 1}, {480, 540, 1440, 1080}},
-		{{0.9f, 0, 0.1f, 1}, {0, 0, 1920, 1080}},
-		{{0, 0.9f, 1, 0.1f}, {0, 0, 1920, 1080}},
-		{{0.5f / 1920 * 3, 0, 1, 1}, {2, 0, 1920, 1080}}, // 1.5 pixels round up
+		{{0, 0, 1, 1}, 1920, 1080, {0, 0, 1920, 1080}},
+		{{0.25f, 0.5f, 0.75f, 1}, 1920, 1080, {480, 540, 1440, 1080}},
+		{{0.9f, 0, 0.1f, 1}, 1920, 1080, {0, 0, 1920, 1080}},
+		{{0, 0.9f, 1, 0.1f}, 1920, 1080, {0, 0, 1920, 1080}},
+		{{0.5f, 0.5f, 1, 1}, 3, 5, {2, 3, 3, 5}}, // 1.5 and 2.5 round up
 	};
 	for (const Case& c : cases) {
 		const float rect[4] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
 		int32_t out[4];
-		BT::ComputeViewportRect(rect, 1920, 1080, out);
+		BT::ComputeViewportRect(rect, c.width, c.height, out);
 		EXPECT_EQ((std::array<int32_t, 4>{out[0], out[1], out[2], out[3]}), c.pixels) << c.rect[0] << " " << c.rect[2];
 	}
 }
