@@ -10,9 +10,20 @@
 namespace BT {
 
 class GFXResource;
+class ProgramHandle;
 class TSubmissionQueue;
 struct RenderEngine;
 struct TTerrainMinMaxTree;
+
+// What the terrain renderer gives the frame constants; zero without one.
+struct TerrainFrameConstants {
+	bool m_active = false;
+	int32_t m_nodeSize = 0;
+	int32_t m_treeSize = 0;
+	float m_scale = 0;
+	float m_textureTiling = 0;
+	int32_t m_chunkSizeInPixels = 0;
+};
 
 struct FrameFeatures {
 	// Fonts: the font system's start-up, run by the start-up's font task on
@@ -96,6 +107,54 @@ struct FrameFeatures {
 	// the given extent.
 	void (*m_buildTerrainMinMax)(TTerrainMinMaxTree& tree, uint32_t node, int32_t value, int32_t levels, int32_t x,
 								 int32_t y, int32_t extent) = [](TTerrainMinMaxTree&, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {};
+
+	// --- The frame's main view ---
+	// The program whose reflection lays out the uploaded "FrameParams"
+	// block: the sky's for the view set; null without a sky.
+	ProgramHandle* (*m_skyProgram)() = []() -> ProgramHandle* { return nullptr; };
+	void (*m_getTerrainConstants)(TerrainFrameConstants& out) = [](TerrainFrameConstants&) {};
+	// The wind state writes its members of the "FrameParams" block.
+	void (*m_writeWindConstants)(uint8_t* frameConstants) = [](uint8_t*) {};
+
+	// The frame settings, in their order: environment-map frame work; the
+	// shadow map, the deferred shading and the UI layer told whether the
+	// render targets were made anew; the auto-exposure set-up; subsurface
+	// scattering; colour grading; the local-light set-up; the particle
+	// frame step; the finish of a completed reload batch; the rain's
+	// settings (it re-creates its resources when they or the upscaler's
+	// presence changed); the tactical camera's cursor record.
+	void (*m_updateEnvironmentMaps)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_updateShadowmap)(bool targetsChanged) = [](bool) {};
+	void (*m_updateDeferredShading)(bool targetsChanged) = [](bool) {};
+	void (*m_updateUILayer)(bool targetsChanged) = [](bool) {};
+	void (*m_setupAutoExposure)() = []() {};
+	void (*m_updateSubsurfaceScattering)(TSubmissionQueue& queue, bool targetsChanged) = [](TSubmissionQueue&, bool) {};
+	void (*m_updateColorGrading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_setupLocalLights)() = []() {};
+	void (*m_particleFrameStep)() = []() {};
+	void (*m_finishCompletedReloadBatch)() = []() {};
+	void (*m_updateRainSettings)(TSubmissionQueue& queue, bool hasUpscaler) = [](TSubmissionQueue&, bool) {};
+	void (*m_storeCameraCursor)() = []() {};
+	// Rebuilds the post-process set-up (first frame, asked for, or new
+	// render targets).
+	void (*m_buildPostProcess)() = []() {};
+
+	// The main scene's passes besides the render queues, in recording order.
+	void (*m_recordRainMainScene)(TSubmissionQueue& queue, int32_t width, int32_t height) =
+		[](TSubmissionQueue&, int32_t, int32_t) {};
+	void (*m_prepareSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordDeferredShading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordClusteredLights)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_drawSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordScreenSpaceReflections)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+
+	// The post-process step: its clear, the environment maps' and the auto
+	// exposure's work, then the graph, true when it wrote the back buffer.
+	void (*m_recordPostProcessClear)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordEnvironmentMapPost)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordAutoExposure)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	bool (*m_recordPostProcess)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
 };
 
 // The table in effect. It is constant-initialised to the do-nothing entries,

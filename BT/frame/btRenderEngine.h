@@ -193,6 +193,62 @@ struct RenderEngine {
 	int32_t m_dayStart = 0;            // game time (ms) of the start of day 0
 	int32_t m_msPerHour = 24000;       // game milliseconds per hour of the day
 
+	// --- The main view of the frame (btFrameConstants.cpp, btFrameSettings.cpp) ---
+	// The view of the view set the frame renders; negative: the set's own.
+	int32_t m_viewIndex = -1;
+	// The frame stamp the GPU has finished; render objects unused since are
+	// evicted when the main view is prepared.
+	std::atomic<uint16_t> m_completedFrameStamp{0};
+	// The times the frame shows (ms).
+	int32_t m_presentedGameTime = 0;
+	int32_t m_presentedAnimTime = 0;
+	// Divides into the "Gamma" scene parameter (+ 0.5).
+	float m_gammaFactor = 1.0f;
+	uint8_t m_envMapsMipCount = 0;
+	// The environment lighting's two sets of 9 spherical-harmonics
+	// coefficients (x, y, z, unused).
+	float m_envDiffuseSH[2][9][4] = {};
+	float m_previousJitter[2] = {0, 0};
+	uint32_t m_clearColor = 0; // 0xRRGGBB
+	// The CPU side of every shader's "FrameParams" block, laid out as
+	// SceneConstantLayout says, and the bytes the frame uploads for it in
+	// the layout the shaders declare.
+	alignas(16) uint8_t m_frameConstants[kSceneConstantsSize] = {};
+	std::vector<uint8_t> m_frameParamsUpload;
+	// The current view in render-target pixels: left, top, right, bottom.
+	int32_t m_viewportRect[4] = {};
+	// The refraction copies of the scene: colour at "bt.RefractionRenderTargetSize"
+	// percent of the render size, depth at the full size.
+	MOR::RCPtr<GFXResource> m_refractionColor;
+	MOR::RCPtr<GFXResource> m_refractionDepth;
+	float m_displayGamma = 1.0f;       // "bt.DisplayGamma" / 1000
+	int32_t m_appliedDisplayGamma = 1000;
+	int32_t m_scriptRenderWidth = 0;   // the render width the scripts read
+	bool m_postProcessEnabled = true;  // "bt.EnablePostprocess" of this frame
+	bool m_postProcessBuilt = false;
+	bool m_postProcessDirty = false;   // the post-process set-up asks to be rebuilt
+	bool m_depthPrepass = false;       // the frame's copy of the depth-prepass switch
+	// Particles counted for the current view since the last budget update
+	// (the particle tasks add to it), and the spawn scale that keeps them
+	// within the budget (fixed point, 4096 = 1.0).
+	std::atomic<int32_t> m_viewParticleCount{0};
+	std::atomic<int32_t> m_particleSpawnScale{4096};
+
+	// The frame camera from the current view and the camera settings.
+	void UpdateFrameCamera();
+	// The CPU "FrameParams" block from the current view's scene parameters.
+	void UpdateFrameConstants();
+	// m_viewportRect from the current view's rectangle.
+	void UpdateViewportRect();
+	// Makes the refraction targets when their size setting changed (always
+	// when forced).
+	void UpdateRefractionTargets(bool force);
+	// Everything the main scene needs before objects are gathered.
+	void PrepareMainView();
+	// Copies the view's part of the scene colour and depth into the
+	// refraction targets.
+	void CopyMainSceneColor(TSubmissionQueue& queue);
+
 	// Recomputes the sun model from the time-of-day settings. A day that
 	// does not end after it begins keeps the previous model.
 	void UpdateSunModel();
