@@ -477,6 +477,8 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_destroyMaterialManager();
 	engine.m_screen.reset();
 	engine.m_depth.reset();
+	engine.m_refractionColor.reset();
+	engine.m_refractionDepth.reset();
 	if (device)
 		g_FrameFeatures.m_releaseFonts();
 	{
