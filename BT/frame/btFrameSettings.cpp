@@ -178,7 +178,8 @@ void RenderEngine::UpdateRefractionTargets(bool force)
 	color.m_extent[1] = uint32_t(std::max<int64_t>(int64_t(m_renderHeight) * percent / 100, 1));
 	m_refractionColor = m_device->CreateResource(color);
 	GFXResourceDesc depth;
-	depth.m_flags = GFXResourceFlagUsageSRV;
+	// Made like "#depth", which it copies.
+	depth.m_flags = GFXResourceFlagUsageDSV | GFXResourceFlagUsageSRV;
 	depth.m_format = m_device->m_depthFormat;
 	depth.Init(kResourceTexture2D);
 	depth.m_extent[0] = uint32_t(std::max(m_renderWidth, 1));
