@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,13 @@ protected:
 };
 
 using BehaviorFactory = Behavior* (*)();
+
+// The factory of a behaviour class: null when the allocation fails.
+template <class T>
+Behavior* CreateBehavior()
+{
+	return new (std::nothrow) T;
+}
 
 // Called by static initialisers only; a name present already gets the new
 // factory.

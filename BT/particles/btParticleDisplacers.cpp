@@ -28,23 +28,17 @@ void ReadDynamicPoint(lua_State* L, int defIndex, int tableIndex, const char* na
 
 namespace {
 
-template <class T>
-Behavior* CreateDisplacer()
-{
-	return new (std::nothrow) T;
-}
-
 struct DisplacerRegistration {
 	DisplacerRegistration()
 	{
-		RegisterBehaviorClass("DisplacerCircle", CreateDisplacer<DisplacerCircle>);
-		RegisterBehaviorClass("DisplacerCircleRegular", CreateDisplacer<DisplacerCircleRegular>);
-		RegisterBehaviorClass("DisplacerLineRegular", CreateDisplacer<DisplacerLineRegular>);
-		RegisterBehaviorClass("DisplacerRectArea", CreateDisplacer<DisplacerRectArea>);
-		RegisterBehaviorClass("DisplacerSphere", CreateDisplacer<DisplacerSphere>);
-		RegisterBehaviorClass("DisplacerLine", CreateDisplacer<DisplacerLine>);
-		RegisterBehaviorClass("DisplacerRect", CreateDisplacer<DisplacerRect>);
-		RegisterBehaviorClass("DisplacerPolyLine", CreateDisplacer<DisplacerPolyLine>);
+		RegisterBehaviorClass("DisplacerCircle", CreateBehavior<DisplacerCircle>);
+		RegisterBehaviorClass("DisplacerCircleRegular", CreateBehavior<DisplacerCircleRegular>);
+		RegisterBehaviorClass("DisplacerLineRegular", CreateBehavior<DisplacerLineRegular>);
+		RegisterBehaviorClass("DisplacerRectArea", CreateBehavior<DisplacerRectArea>);
+		RegisterBehaviorClass("DisplacerSphere", CreateBehavior<DisplacerSphere>);
+		RegisterBehaviorClass("DisplacerLine", CreateBehavior<DisplacerLine>);
+		RegisterBehaviorClass("DisplacerRect", CreateBehavior<DisplacerRect>);
+		RegisterBehaviorClass("DisplacerPolyLine", CreateBehavior<DisplacerPolyLine>);
 	}
 } s_displacerRegistration;
 

@@ -13,13 +13,8 @@ namespace BT::Particles {
 
 namespace {
 
-Behavior* CreateEmanate()
-{
-	return new (std::nothrow) Emanate;
-}
-
 struct EmanateRegistration {
-	EmanateRegistration() { RegisterBehaviorClass("Emanate", CreateEmanate); }
+	EmanateRegistration() { RegisterBehaviorClass("Emanate", CreateBehavior<Emanate>); }
 } s_emanateRegistration;
 
 } // namespace

@@ -37,13 +37,8 @@ const EmitterShaderNames& EmitterShaderNameIds()
 }
 [[maybe_unused]] const EmitterShaderNames& s_emitterShaderNames = EmitterShaderNameIds();
 
-Behavior* CreatePlainEmitter()
-{
-	return new (std::nothrow) PlainEmitter;
-}
-
 struct EmitterRegistration {
-	EmitterRegistration() { RegisterBehaviorClass("ParticleEmitter", CreatePlainEmitter); }
+	EmitterRegistration() { RegisterBehaviorClass("ParticleEmitter", CreateBehavior<PlainEmitter>); }
 } s_emitterRegistration;
 
 // A string field as an id; the empty id when absent or not a string.

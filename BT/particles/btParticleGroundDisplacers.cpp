@@ -15,23 +15,17 @@ namespace BT::Particles {
 
 namespace {
 
-template <class T>
-Behavior* CreateGroundDisplacer()
-{
-	return new (std::nothrow) T;
-}
-
 struct GroundDisplacerRegistration {
 	GroundDisplacerRegistration()
 	{
-		RegisterBehaviorClass("DisplacerTerrainBirth", CreateGroundDisplacer<DisplacerTerrainBirth>);
-		RegisterBehaviorClass("DisplacerSurfaceBirth", CreateGroundDisplacer<DisplacerSurfaceBirth>);
-		RegisterBehaviorClass("DisplacerWaterBirth", CreateGroundDisplacer<DisplacerWaterBirth>);
-		RegisterBehaviorClass("DisplacerTerrain", CreateGroundDisplacer<DisplacerTerrain>);
-		RegisterBehaviorClass("DisplacerSurface", CreateGroundDisplacer<DisplacerSurface>);
-		RegisterBehaviorClass("DisplacerWater", CreateGroundDisplacer<DisplacerWater>);
-		RegisterBehaviorClass("DisplacerPlaneBirth", CreateGroundDisplacer<DisplacerPlaneBirth>);
-		RegisterBehaviorClass("DisplacerPlane", CreateGroundDisplacer<DisplacerPlane>);
+		RegisterBehaviorClass("DisplacerTerrainBirth", CreateBehavior<DisplacerTerrainBirth>);
+		RegisterBehaviorClass("DisplacerSurfaceBirth", CreateBehavior<DisplacerSurfaceBirth>);
+		RegisterBehaviorClass("DisplacerWaterBirth", CreateBehavior<DisplacerWaterBirth>);
+		RegisterBehaviorClass("DisplacerTerrain", CreateBehavior<DisplacerTerrain>);
+		RegisterBehaviorClass("DisplacerSurface", CreateBehavior<DisplacerSurface>);
+		RegisterBehaviorClass("DisplacerWater", CreateBehavior<DisplacerWater>);
+		RegisterBehaviorClass("DisplacerPlaneBirth", CreateBehavior<DisplacerPlaneBirth>);
+		RegisterBehaviorClass("DisplacerPlane", CreateBehavior<DisplacerPlane>);
 	}
 } s_groundDisplacerRegistration;
 

@@ -10,13 +10,8 @@ namespace BT::Particles {
 
 namespace {
 
-Behavior* CreateRename()
-{
-	return new (std::nothrow) Rename;
-}
-
 struct RenameRegistration {
-	RenameRegistration() { RegisterBehaviorClass("Rename", CreateRename); }
+	RenameRegistration() { RegisterBehaviorClass("Rename", CreateBehavior<Rename>); }
 } s_renameRegistration;
 
 } // namespace

@@ -24,13 +24,8 @@ namespace BT::Particles {
 
 namespace {
 
-Behavior* CreateAnimatedTrajectory()
-{
-	return new (std::nothrow) AnimatedTrajectory;
-}
-
 struct TrajectoryRegistration {
-	TrajectoryRegistration() { RegisterBehaviorClass("AnimatedTrajectory", CreateAnimatedTrajectory); }
+	TrajectoryRegistration() { RegisterBehaviorClass("AnimatedTrajectory", CreateBehavior<AnimatedTrajectory>); }
 } s_trajectoryRegistration;
 
 using TrajectoryPathRecords = std::vector<CustomPathRecord>;

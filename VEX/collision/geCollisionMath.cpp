@@ -605,28 +605,6 @@ bool Ray::ClosestParams(const Ray& other, const Interval& ra, const Interval& rb
 
 // --- Triangles ----------------------------------------------------------------------------
 
-Plane Triangle::GetPlane() const
-{
-	const vec3 n = glm::cross(a - b, c - a);
-	return {n, -glm::dot(n, a)};
-}
-
-vec3 Triangle::GetBarycentric(const Plane&, const vec3& p, float tolerance) const
-{
-	const vec3 e1 = b - a, e2 = c - a, q = p - a;
-	const float d11 = glm::dot(e1, e1), d22 = glm::dot(e2, e2), d12 = glm::dot(e1, e2);
-	const float inv = 1 / (d22 * d11 - d12 * d12);
-	const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
-	vec3 w;
-	w[1] = inv * (d22 * p1 - d12 * p2);
-	w[2] = inv * (d11 * p2 - d12 * p1);
-	w[0] = 1 - w[1] - w[2];
-	for (int i = 0; i < 3; ++i)
-		if (std::fabs(w[i]) <= tolerance)
-			w[i] = 0;
-	return w;
-}
-
 bool Ray::IntersectTriangle(const Triangle& tri, float& t, vec3& weights) const
 {
 	const Plane plane = tri.GetPlane();

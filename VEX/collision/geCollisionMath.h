@@ -243,10 +243,30 @@ struct Triangle {
 	glm::vec3 a{0.0f}, b{0.0f}, c{0.0f};
 
 	const glm::vec3& operator[](int i) const { return i == 0 ? a : i == 1 ? b : c; }
-	Plane GetPlane() const;
+	// Inline, as is GetBarycentric: the triangle loops of the tree walks
+	// call both for every candidate.
+	Plane GetPlane() const
+	{
+		const glm::vec3 n = glm::cross(a - b, c - a);
+		return {n, -glm::dot(n, a)};
+	}
 	// Weights (w0, w1, w2) of A, B, C of a point on the plane; weights within
 	// tolerance of 0 become 0.
-	glm::vec3 GetBarycentric(const Plane& plane, const glm::vec3& p, float tolerance) const;
+	glm::vec3 GetBarycentric(const Plane&, const glm::vec3& p, float tolerance) const
+	{
+		const glm::vec3 e1 = b - a, e2 = c - a, q = p - a;
+		const float d11 = glm::dot(e1, e1), d22 = glm::dot(e2, e2), d12 = glm::dot(e1, e2);
+		const float inv = 1 / (d22 * d11 - d12 * d12);
+		const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
+		glm::vec3 w;
+		w[1] = inv * (d22 * p1 - d12 * p2);
+		w[2] = inv * (d11 * p2 - d12 * p1);
+		w[0] = 1 - w[1] - w[2];
+		for (int i = 0; i < 3; ++i)
+			if (std::fabs(w[i]) <= tolerance)
+				w[i] = 0;
+		return w;
+	}
 	// When box moves by v against this triangle (not limited to [0, 1]).
 	Interval SweepBox(const AABB& box, const glm::vec3& v) const;
 	bool OverlapsBox(const AABB& box) const;

@@ -108,6 +108,7 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_nodes.Clear();
 	m_triangles.clear();
 	m_runBoxes.clear();
+	m_groupBoxes.clear();
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -194,6 +195,15 @@ void TriangleTree::LayOutRuns(Node& node)
 		const float margin = 2e-4f + 2e-4f * std::max({size.x, size.y, size.z});
 		m_runBoxes.push_back(box.Grown(vec3(margin)));
 	}
+	node.m_firstGroup = uint32_t(m_groupBoxes.size());
+	for (uint32_t run = node.m_firstRun; run < m_runBoxes.size(); run += kRun) {
+		AABB group = m_runBoxes[run];
+		for (uint32_t k = run + 1; k < std::min<size_t>(m_runBoxes.size(), run + kRun); ++k) {
+			group.min = glm::min(group.min, m_runBoxes[k].min);
+			group.max = glm::max(group.max, m_runBoxes[k].max);
+		}
+		m_groupBoxes.push_back(group);
+	}
 }
 
 TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
@@ -204,6 +214,7 @@ TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
 	// A node created after building has no triangles; it starts past them.
 	node->m_first = uint32_t(m_triangles.size());
 	node->m_firstRun = uint32_t(m_runBoxes.size());
+	node->m_firstGroup = uint32_t(m_groupBoxes.size());
 	if (code > 7)
 		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
 	return node;
@@ -326,28 +337,31 @@ int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t 
 	const Ray& ray = walk.segment;
 	const std::span<const TriangleIndices> triangles = GetTriangles(*node);
 	for (size_t k = 0; k < triangles.size(); ++k) {
+		if (k % kGroup == 0 && !fast.Meets(m_groupBoxes[node->m_firstGroup + k / kGroup], query.GetMaxFraction(state))) {
+			k += kGroup - 1;
+			continue;
+		}
 		if (k % kRun == 0 && !fast.Meets(m_runBoxes[node->m_firstRun + k / kRun], query.GetMaxFraction(state))) {
 			k += kRun - 1;
 			continue;
 		}
 		const Triangle tri = GetTriangle(triangles[k]);
 		// The plane's crossing first, as IntersectTriangle computes it: most
-		// triangles are behind, parallel, or crossed out of range.
-		const vec3 n = glm::cross(tri.a - tri.b, tri.c - tri.a);
-		const float along = glm::dot(n, ray.direction);
+		// triangles are behind, parallel, or crossed out of range. The
+		// crossing then goes to the same barycentric test IntersectTriangle
+		// ends with, so the hit is the one it would give.
+		const Plane plane = tri.GetPlane();
+		const float along = glm::dot(plane.normal, ray.direction);
 		if (!twoSided && along > 0)
 			continue; // seen from behind
 		if (!(std::fabs(along) > kCollisionEpsilon))
 			continue;
 		const float limit = query.GetMaxFraction(state);
-		const float cross = -(glm::dot(n, ray.origin) + -glm::dot(n, tri.a)) / along;
-		if (!(0 <= cross && cross <= limit))
-			continue;
-		float at;
-		vec3 weights;
-		if (!ray.IntersectTriangle(tri, at, weights))
-			continue;
+		const float at = -plane.Distance(ray.origin) / along;
 		if (!(0 <= at && at <= limit))
+			continue;
+		const vec3 weights = tri.GetBarycentric(plane, ray.PointAt(at), kCollisionEpsilon);
+		if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
 			continue;
 		CollisionQuery::Hit hit;
 		hit.shape = uint32_t(state.m_shape);

@@ -137,13 +137,16 @@ public:
 		uint32_t m_first = 0;
 		uint32_t m_count = 0;
 		uint32_t m_firstRun = 0;
+		uint32_t m_firstGroup = 0; // m_groupBoxes from here on
 		uint8_t m_children = 0; // bit i: child i exists
 	};
 
 	// Rays and sweeps test the box of each run of kRun triangles of a node
 	// before its triangles: a node high up holds every triangle that crosses
-	// its split planes, far more than one ray meets.
+	// its split planes, far more than one ray meets. Rays test the box of
+	// each group of kRun runs first: a root holds hundreds of runs.
 	static constexpr uint32_t kRun = 8;
+	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
 
 	// Answers teStop to end the walk, anything else to go on.
 	using TriangleVisitor = MOR::FunctionRef<int(const TriangleIndices&)>;
@@ -251,6 +254,9 @@ public:
 	// The bounds of each run of kRun triangles of a node, grown by a margin
 	// that covers the tolerances of the triangle tests.
 	std::vector<AABB> m_runBoxes;
+	// The bounds of each group of kRun runs of a node: the union of its run
+	// boxes, so a segment that misses it misses every run in it.
+	std::vector<AABB> m_groupBoxes;
 };
 
 // The error text of a mesh that cannot be built.
