@@ -350,18 +350,19 @@ void RenderFrameByMode()
 	const int32_t requested = g_RequestedRenderMode.load();
 	const int32_t current = g_RenderMode.load();
 	if (requested != current) {
-		if ((current == 2 && requested == 3) || (current == 3 && requested == 2))
+		if ((current == 2 && requested == 3) || (current == 3 && requested == 2)) {
+			engine->m_completedFrameStamp.store(0);
+			engine->m_builtFrameStamp.store(0);
 			BT::FlushExecDelayed();
-		else
+		} else {
 			BT::ResetFrameState();
+		}
 		g_RenderMode.store(requested);
 		engine->m_movieMode = requested == 3;
 		if (requested != 3)
 			engine->m_movieFrameRequested = false;
 	}
 	if (requested >= 2) {
-		if (g_ViewSet)
-			g_ViewSet->PrepareFrame(0);
 		BT::RenderScene();
 	}
 	else {

@@ -56,14 +56,6 @@ uint32_t s_gameThreadId;
 // state of their own.
 void* s_defaultAnimState;
 
-// A part of the sequence whose subsystem is not in this build: it does
-// nothing and says so.
-void Unavailable(const char* what)
-{
-	if (MOR::LogDebug.m_enabled)
-		MOR::LogDebug.Print("Not in this build: %s", what);
-}
-
 // Loads the entity definitions; first of the two start-up tasks.
 class LoadEntitiesTask : public MOR::Task {
 public:
@@ -249,14 +241,15 @@ void AppStartupRender()
 	g_GameSession = g_GameApp->CreateGame();
 	if (!MOR::IsTupMode())
 		DrawStartupSplash();
-	Unavailable("renderer frames");
+	RenderFrameByMode();
 
 	MOR::Task* prerequisite = &s_loadEntitiesTask;
 	MOR::GameTasks.Submit(
 		&s_luaAutorunTask, [&](int32_t i) { return i == 0 ? prerequisite : nullptr; }, true);
 	MOR::StartGamepads();
-	// The loading frames would be drawn here while the autorun task runs on
-	// a worker.
+	// The loading frames, while the scripts' autorun runs on a worker.
+	while (!s_luaAutorunTask.IsIdle())
+		RenderFrameByMode();
 	MOR::GameTasks.Wait(&s_luaAutorunTask, true);
 	AppInitGameSystems();
 }

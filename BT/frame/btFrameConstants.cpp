@@ -172,7 +172,36 @@ void BindFrameParam(const VEX::SceneParams& params, MOR::StrID id, int32_t time,
 		VEX::DefaultSceneParamBinder(id, nullptr, params, time, dst);
 }
 
+// The program's "FrameParams" constant buffer, or null.
+const ProgramBinding* FrameParamsBinding(const D3D12ShaderProgram& program)
+{
+	const MOR::StrID frameParams("FrameParams");
+	for (const ProgramBinding& b : program.bindings)
+		if (b.kind == kBindConstantBuffer && b.name == frameParams)
+			return b.layout < program.types.size() ? &b : nullptr;
+	return nullptr;
+}
+
+// The declared size of the block, computed from its type when not stored.
+uint32_t FrameParamsSize(const D3D12ShaderProgram& program, const ProgramBinding& binding)
+{
+	const ShaderType& layout = program.types[binding.layout];
+	return layout.size ? layout.size : GetTypeSize(program.types, binding.layout);
+}
+
 } // namespace
+
+uint32_t FrameParamsBlockSize()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	ProgramHandle* handle = g_FrameFeatures.m_skyProgram();
+	if (!engine || !handle)
+		return 0;
+	bool reflected = false;
+	const D3D12ShaderProgram* program = FrameParamsProgram(*engine, handle, reflected);
+	const ProgramBinding* binding = program ? FrameParamsBinding(*program) : nullptr;
+	return binding ? FrameParamsSize(*program, *binding) : 0;
+}
 
 int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight,
 							  int64_t phaseBase, uint32_t frameCounter, float (&jitter)[2])
@@ -435,19 +464,13 @@ void UploadFrameParams()
 		}
 		return;
 	}
-	const MOR::StrID frameParams("FrameParams");
-	const ProgramBinding* binding = nullptr;
-	for (const ProgramBinding& b : program->bindings)
-		if (b.kind == kBindConstantBuffer && b.name == frameParams) {
-			binding = &b;
-			break;
-		}
-	if (!binding || binding->layout >= program->types.size()) {
+	const ProgramBinding* binding = FrameParamsBinding(*program);
+	if (!binding) {
 		std::fill(area.begin(), area.end(), uint8_t(0));
 		return;
 	}
 	const ShaderType& layout = program->types[binding->layout];
-	const uint32_t size = layout.size ? layout.size : GetTypeSize(program->types, binding->layout);
+	const uint32_t size = FrameParamsSize(*program, *binding);
 	if (area.size() < size)
 		area.resize(size, 0);
 	for (size_t i = 0; i < layout.members.size(); ++i) {

@@ -31,6 +31,10 @@ int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t
 // program.
 void UploadFrameParams();
 
+// The size of the sky program's "FrameParams" block (computed from its type
+// when not stored); 0 without a sky program, its reflection or the block.
+uint32_t FrameParamsBlockSize();
+
 // The camera and jitter settings the frame constants read.
 extern VEX::LuaInt MotionVectorJitterPhaseCountBase; // "bt.MotionVectorJitterPhaseCountBase"
 extern VEX::LuaInt MotionVectorShadersCancelJitter;  // "bt.MotionVectorShadersCancelJitter"

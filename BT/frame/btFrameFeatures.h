@@ -6,11 +6,18 @@
 // nothing until its subsystem fills it in from a static initialiser.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+namespace MOR {
+class Task;
+}
 
 namespace BT {
 
 class GFXResource;
 class ProgramHandle;
+class TGraphicsPass;
+class TMainScene;
 class TSubmissionQueue;
 struct RenderEngine;
 struct TTerrainMinMaxTree;
@@ -24,6 +31,16 @@ struct TerrainFrameConstants {
 	float m_textureTiling = 0;
 	int32_t m_chunkSizeInPixels = 0;
 };
+
+// A terrain-splat task of the frame: it records into its own queue, which the
+// frame loop hands to the graph after "Update".
+struct TFrameSplatTask {
+	MOR::Task* m_task;
+	TSubmissionQueue* m_queue;
+};
+
+// The screenshot stages of a frame.
+enum class EScreenshotStage : uint8_t { BeforeUI, AfterUI };
 
 struct FrameFeatures {
 	// Fonts: the font system's start-up, run by the start-up's font task on
@@ -131,7 +148,6 @@ struct FrameFeatures {
 	void (*m_updateSubsurfaceScattering)(TSubmissionQueue& queue, bool targetsChanged) = [](TSubmissionQueue&, bool) {};
 	void (*m_updateColorGrading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_setupLocalLights)() = []() {};
-	void (*m_particleFrameStep)() = []() {};
 	void (*m_finishCompletedReloadBatch)() = []() {};
 	void (*m_updateRainSettings)(TSubmissionQueue& queue, bool hasUpscaler) = [](TSubmissionQueue&, bool) {};
 	void (*m_storeCameraCursor)() = []() {};
@@ -155,6 +171,67 @@ struct FrameFeatures {
 	void (*m_recordEnvironmentMapPost)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_recordAutoExposure)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	bool (*m_recordPostProcess)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
+
+	// --- Every frame ---
+
+	// Video players: those that have finished are destroyed.
+	void (*m_destroyFinishedVideos)() = []() {};
+	// The debug-drawing list keeps only the entries whose expiry is still to come.
+	void (*m_compactDebugDrawing)() = []() {};
+	// The FPS counter and the utilisation bar draw into the back-buffer pass.
+	void (*m_drawOverlays)(TGraphicsPass& pass) = [](TGraphicsPass&) {};
+	// Takes a screenshot pending for the stage into the queue, clearing its
+	// pending flag; nothing when none is pending.
+	void (*m_takeScreenshot)(EScreenshotStage stage, TSubmissionQueue& queue) = [](EScreenshotStage, TSubmissionQueue&) {};
+	// The pixel colour read-back, when one is requested.
+	void (*m_readPixelColor)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// Particles: the frame step (run by the frame settings and by the
+	// loading frame), the frame's preparation and its passes.
+	void (*m_particleFrameStep)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_prepareParticles)() = []() {};
+	void (*m_recordParticles)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The UI layer: its scene task for the frame (null for none), run by the
+	// caller, and its recording into the queue.
+	MOR::Task* (*m_buildUISceneTask)(TSubmissionQueue& queue) = [](TSubmissionQueue&) -> MOR::Task* { return nullptr; };
+	void (*m_recordUI)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The wind for the frame.
+	void (*m_updateWind)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// Whether the scene parameters let rain fall at the game time and no rain
+	// resources are still loading.
+	bool (*m_rainAllowed)(int32_t gameTime) = [](int32_t) { return false; };
+	// Clustered lighting: the frame's upload pass made, then added at the
+	// frame's end; the lights task of the main scene (null for none).
+	void (*m_createClusteredUpload)() = []() {};
+	void (*m_addClusteredUpload)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	MOR::Task* (*m_startClusteredLights)(TMainScene& scene) = [](TMainScene&) -> MOR::Task* { return nullptr; };
+	// Code-built render objects prepare the frame.
+	void (*m_prepareCodeRenderObjects)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The shadow scenes (4 cascades, 256 local lights) emptied for the frame.
+	void (*m_resetShadowScenes)() = []() {};
+	// The billboard capture into "MainScene".
+	void (*m_captureBillboards)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The terrain renderer's update into "Update"; it appends the frame's
+	// splat tasks. After the hand-over the tasks are reset.
+	void (*m_updateTerrain)(TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) =
+		[](TSubmissionQueue&, std::vector<TFrameSplatTask>&) {};
+	void (*m_resetSplatTasks)(std::vector<TFrameSplatTask>& splats) = [](std::vector<TFrameSplatTask>&) {};
+	// The cascades of the main scene: the two distances they report.
+	void (*m_setupCascades)(TMainScene& scene, float& nearDistance, float& farDistance) =
+		[](TMainScene&, float& n, float& f) { n = f = 0; };
+	// The shadow maps of the frame for the main scene.
+	void (*m_renderShadowMaps)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// Rain occlusion of the main scene.
+	void (*m_prepareRainOcclusion)(TMainScene& scene) = [](TMainScene&) {};
+	// Local-light shadow scheduling (its task's body) and its passes.
+	void (*m_scheduleLightShadows)() = []() {};
+	void (*m_addLightShadowPasses)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// Precise selection around the main scene's gathering; whether a debug
+	// display switch is on.
+	void (*m_beginPreciseSelection)(TMainScene& scene) = [](TMainScene&) {};
+	void (*m_endPreciseSelection)() = []() {};
+	bool (*m_debugDisplayOn)() = []() { return false; };
+	// The histogram pass.
+	void (*m_recordHistogram)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 };
 
 // The table in effect. It is constant-initialised to the do-nothing entries,

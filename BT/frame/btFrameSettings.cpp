@@ -84,9 +84,12 @@ TSubmissionGraph* FrameSettingsGraph(TSubmissionQueue& queue)
 	return device ? device->m_graph.get() : nullptr;
 }
 
-// The swap chain's back buffer of this frame, or null.
+// The back buffer the frame acquired (the graph knows it as the swap
+// chain's); else the swap chain's current one, or null.
 GFXResource* CurrentBackBuffer(RenderEngine& engine)
 {
+	if (engine.m_backBuffer)
+		return engine.m_backBuffer.get();
 	if (!engine.m_device || !engine.m_swapchain)
 		return nullptr;
 	ISwapchain* swapchain = engine.m_device->GetNativeResource(engine.m_swapchain.get());
@@ -158,6 +161,14 @@ void RenderEngine::UpdateViewportRect()
 		std::copy(std::begin(view.m_viewport), std::end(view.m_viewport), rect);
 	}
 	ComputeViewportRect(rect, m_renderWidth, m_renderHeight, m_viewportRect);
+}
+
+void RenderEngine::CopyDisplayGamma()
+{
+	if (DisplayGamma.m_value == m_displayGammaCopied)
+		return;
+	m_displayGammaCopied = DisplayGamma.m_value;
+	m_displayGamma = float(DisplayGamma.m_value) / 1000.0f;
 }
 
 void RenderEngine::UpdateRefractionTargets(bool force)
@@ -251,15 +262,12 @@ void UpdateFrameSettings(TSubmissionQueue& queue)
 	features.m_updateSubsurfaceScattering(queue, targetsChanged);
 	features.m_updateColorGrading(queue);
 	features.m_setupLocalLights();
-	features.m_particleFrameStep();
+	features.m_particleFrameStep(queue);
 	features.m_finishCompletedReloadBatch();
 	features.m_updateRainSettings(queue, engine->m_upscaler != nullptr);
 
 	engine->UpdateRefractionTargets(targetsChanged);
-	if (DisplayGamma.m_value != engine->m_appliedDisplayGamma) {
-		engine->m_appliedDisplayGamma = int32_t(DisplayGamma.m_value);
-		engine->m_displayGamma = float(DisplayGamma.m_value) / 1000.0f;
-	}
+	engine->CopyDisplayGamma();
 	features.m_storeCameraCursor();
 
 	engine->m_scriptRenderWidth = engine->m_renderWidth;
@@ -298,7 +306,7 @@ void RecordMainScene(TSubmissionQueue& queue)
 	}
 	features.m_prepareSky(queue);
 	AddClear(queue, engine->m_depth.get());
-	if (engine->m_depthPrepass) {
+	if (engine->m_depthPrepass.m_on) {
 		AddRecordedPasses(queue, scene.queues[TMainScene::kTerrainDepthQueue]);
 		AddRecordedPasses(queue, scene.queues[TMainScene::kDepthPrepassQueue]);
 	}
@@ -417,7 +425,8 @@ void BlitSceneToBackBuffer(TSubmissionQueue& queue)
 void RecordPostProcess(TSubmissionQueue& queue)
 {
 	FrameFeatures& features = g_FrameFeatures;
-	if (!PostProcessClearEarly.m_value)
+	const RenderEngine* engine = g_RenderEngine.load();
+	if (!engine || !engine->m_postProcessClearEarly)
 		features.m_recordPostProcessClear(queue);
 	features.m_recordEnvironmentMapPost(queue);
 	features.m_recordAutoExposure(queue);

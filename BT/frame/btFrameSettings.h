@@ -40,8 +40,9 @@ void UpdateFrameSettings(TSubmissionQueue& queue);
 // The main scene's passes in their order, into the "MainScene" queue.
 void RecordMainScene(TSubmissionQueue& queue);
 
-// The post-process step, into the "PostProcess" queue; the scene is blitted
-// into the back buffer when the post-process graph did not write it.
+// The post-process step, into the "PostProcess" queue: the clear first
+// unless the frame clears early, then the post-process work; the scene is
+// blitted into the back buffer when the post-process graph did not write it.
 void RecordPostProcess(TSubmissionQueue& queue);
 
 // Scales the source into the rectangle (x, y, width, height) of the

@@ -145,6 +145,11 @@ extern VEX::LuaInt EnablePostProcExposureSplit; // "bt.EnablePostProcExposureSpl
 extern VEX::LuaInt EnablePostProcScreenBlur;    // "bt.EnablePostProcScreenBlur"
 extern VEX::LuaInt EnableObjectMarking;         // "bt.EnableObjectMarking"
 extern VEX::LuaInt EnableContourInner;          // "bt.EnableContourInner"
+extern VEX::LuaInt EnableContourOuter;          // "bt.EnableContourOuter"
+// The depth prepass: on, its pixel threshold, terrain in it; the frame copies them.
+extern VEX::LuaInt DepthPrepass;                // "bt.DepthPrepass"
+extern VEX::LuaInt DepthPrepassPixelThreshold;  // "bt.DepthPrepassPixelThreshold"
+extern VEX::LuaInt DepthPrepassTerrain;         // "bt.DepthPrepassTerrain"
 extern VEX::LuaStr ResolutionUpscale;           // "bt.ResolutionUpscale"
 extern VEX::LuaInt ResolutionPercent;           // "bt.ResolutionPercent"
 extern VEX::LuaFloat Sharpness;                 // "bt.Sharpness"

@@ -5,7 +5,9 @@
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btHiZ.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/core/crDebug.h"
@@ -83,8 +85,6 @@ constexpr const char* kSystemTextures[5] = {
 // Guards every engine's changed-file list.
 std::mutex s_changedFilesLock;
 
-int64_t NowUs() { return int64_t(MOR::GetPreciseTicks(1000000)); }
-
 // The swap-chain record the game thread reads: the back buffers' size once a
 // swap chain exists, else the window's client area.
 void NoteSwapChainSize(RenderEngine* engine)
@@ -102,34 +102,6 @@ void NoteSwapChainSize(RenderEngine* engine)
 	}
 	engine->m_swapChain.m_width.store(int32_t(width));
 	engine->m_swapChain.m_height.store(int32_t(height));
-}
-
-// Draws nothing yet: a frame applies the video mode, then is marked, paced
-// and presented.
-void Present()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (!engine)
-		return;
-	ChangeVideoMode(*engine);
-	if (VEX::AppWindow* w = VEX::g_MainWindow.load())
-		w->UpdateIme();
-	NoteSwapChainSize(engine);
-	const uint16_t stamp = uint16_t(engine->m_frameStamp.load() + 1);
-	engine->m_frameStamp.store(stamp ? stamp : 1);
-	// The loaders hand over their uploads once a frame, and the request
-	// thread looks at its queue at least as often.
-	if (MOR::ResourceManager* resources = MOR::g_ResourceManager.load()) {
-		for (const auto& loader : resources->GetTypeLoaders())
-			loader->OnFrame();
-		resources->SignalRequestThread();
-	}
-	// What the stages handed to the graph is recorded with the frames.
-	if (RenderDevice* device = g_RenderDevice.load(); device && device->m_graph)
-		device->m_graph->FinishFrame();
-	PaceFrame();
-	engine->m_presentedFrames.fetch_add(1);
-	VEX::WakeCallbacks.Fire();
 }
 
 // A new submission queue of the device's graph named after the operation;
@@ -331,6 +303,7 @@ bool EngineInit(RenderEngine& engine)
 
 	engine.m_mainView = std::make_unique<TMainView>();
 	InitMainView(*engine.m_mainView);
+	InstallMainQueueSetups(*engine.m_mainView->scene);
 	TSubmissionQueue* queue = OpenQueue("EngineInit");
 	if (queue)
 		g_FrameFeatures.m_createScenes(engine, *queue);
@@ -475,6 +448,8 @@ bool EngineShutdown(RenderEngine& engine)
 	engine.m_shadowConstants.reset();
 	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_destroyMaterialManager();
+	ReleaseHiZBuffer();
+	ReleaseSceneInputResources();
 	engine.m_screen.reset();
 	engine.m_depth.reset();
 	engine.m_refractionColor.reset();
@@ -541,11 +516,10 @@ void ShutdownRenderEngine()
 
 // --- Frames -----------------------------------------------------------------------
 
-void RenderLoadingScene() { Present(); }
-void RenderScene() { Present(); }
-
 void ResetRenderState(RenderEngine& engine)
 {
+	engine.m_completedFrameStamp.store(0);
+	engine.m_builtFrameStamp.store(0);
 	FlushExecDelayed();
 	if (engine.m_hasRenderObjCache)
 		g_FrameFeatures.m_clearRenderObjCache();
@@ -557,38 +531,10 @@ void ResetFrameState()
 		ResetRenderState(*engine);
 }
 
-void FlushExecDelayed() {}
-
 void UpdateClock(int64_t ms)
 {
 	if (RenderEngine* engine = g_RenderEngine.load())
 		engine->m_clockMs.store(ms);
-}
-
-void PaceFrame()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (!engine)
-		return;
-	int64_t now = NowUs();
-	const int64_t ms = (engine->m_frameDeadline - now) / 1000 - 1;
-	if (ms > 0) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 1000)));
-		now = NowUs();
-	}
-	while (now < engine->m_frameDeadline) {
-		std::this_thread::yield();
-		now = NowUs();
-	}
-	// A cap of 0 leaves the pace to vertical sync: the monitor's refresh rate.
-	int32_t cap = int32_t(MaxFps.m_value);
-	if (cap == 0) {
-		int32_t width = 0, height = 0, refresh = 0;
-		VEX::GetDisplayMode(VEX::GetWindowDisplayIndex(VEX::g_MainWindow.load()), &width, &height, &refresh);
-		cap = refresh > 0 ? refresh : 60;
-	}
-	const int64_t interval = cap > 0 ? 1000000 / cap : 0;
-	engine->m_frameDeadline = std::max(engine->m_frameDeadline, now + interval);
 }
 
 // --- Terrain change ---------------------------------------------------------------

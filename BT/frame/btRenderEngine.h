@@ -11,14 +11,17 @@
 // after it. What later subsystems add at these places goes through the hook
 // table of btFrameFeatures.h.
 //
-// Until the frame loop lands, a frame draws nothing: it applies a pending
-// video mode, is paced at the frame-rate cap ("bt.MaxFps"; the monitor's
-// refresh rate, as vertical sync would, when the cap is 0) and is counted as
-// presented, so the game thread's per-frame work, "OnRender" and pacing run
-// as they will.
+// The frame loop (btFrameLoop.cpp) runs on the main thread once per main-loop
+// iteration: the frame-building task (btFrameBuildingTask.h) fills the
+// frame's submission queues on the "Render Task" workers, the loop hands them
+// to the graph in a fixed order, paces the present against "bt.MaxFps",
+// presents after the last view and publishes the presented times, the
+// statistics and the presented-frame counter the game thread watches.
 #pragma once
 #include "BT/cameras/btCamera.h"
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btExecDelayed.h"
+#include "BT/frame/btFramePacing.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderObj.h"
 #include "BT/frame/btRenderObjCache.h"
@@ -114,8 +117,96 @@ struct RenderEngine {
 	~RenderEngine();
 
 	std::atomic<int32_t> m_presentedFrames{0}; // read by the game thread without a lock
-	// Advanced once per built frame; 0 is skipped when it wraps.
+	// Advanced once per cycle of views; 0 is skipped when it wraps.
 	std::atomic<uint16_t> m_frameStamp{0};
+	// The stamp of the frame last built, and of the last frame whose queues
+	// all went to the graph (render objects unused since are evicted when the
+	// main view is prepared); the scripts' RenderFrame clears both.
+	std::atomic<uint16_t> m_builtFrameStamp{0};
+	std::atomic<uint16_t> m_completedFrameStamp{0};
+
+	// --- The frame loop (btFrameLoop.cpp) ---
+	// A GPU timestamp of a frame's start or end, with the frame's number.
+	struct GpuStamp {
+		int64_t m_timestamp = 0;
+		int64_t m_frequency = 0;
+		int32_t m_frame = 0;
+	};
+	int32_t m_cpuFrameTime = 0;  // ticks from the previous present to this frame's end, before pacing
+	int32_t m_viewIndex = 0;     // the view being built; negative: the view set's own
+	int32_t m_lastViewIndex = 0; // the last view of the view set
+	int32_t m_builtViewIndex = 0;
+	int32_t m_presentedGameTime = 0; // ms
+	int32_t m_presentedAnimTime = 0; // ms
+	int32_t m_animTimeStep = 0;      // previous minus new presented animation time
+	// Rendering counts as cancelled until this game time (ms), or for the
+	// frames still to skip; re-evaluated at each scene frame's end.
+	int32_t m_cancelUntil = 0;
+	int32_t m_cancelSkipFrames = 0;
+	bool m_renderingCancelled = false;
+	RenderStat m_gpuFrameStat, m_gpuExecStat, m_cpuFrameStat;
+	// Written by the GPU-timestamp callbacks, each after the fields the
+	// other one compares.
+	GpuStamp m_gpuBegin, m_gpuEnd;
+	int64_t m_lastGpuEndTimestamp = 0;
+	int32_t m_gpuFrameNumber = 0;
+	int64_t m_presentTime = 0; // tick of the last present
+	// "bt.DisplayGamma" / 1000, and the value it was copied from.
+	float m_displayGamma = 1.0f;
+	int64_t m_displayGammaCopied = 1000;
+	// Copies "bt.DisplayGamma" when it differs from the value last copied.
+	void CopyDisplayGamma();
+	// The back buffer of the frame being built, acquired at its start.
+	MOR::RCPtr<GFXResource> m_backBuffer;
+
+	// The scene frame's end: presents when the view just built is the last
+	// one, else drops the present queue.
+	void EndFrame(TSubmissionQueue* presentQueue);
+	// The loading-screen frame's end.
+	void EndLoadingFrame(TSubmissionQueue* queue);
+	// Waits for the frame deadline, then sets the next one.
+	void PaceFrame();
+	// Atomic maximum on the deadline: the video player holds the next
+	// present back this way.
+	void RaiseFrameDeadline(int64_t tick) { BT::RaiseFrameDeadline(m_frameDeadline, tick); }
+	// The times the frame shows, from the game session's and now (ms).
+	void UpdatePresentedTimes(int32_t now);
+	void AddPresentPass(TSubmissionQueue* queue);
+	// A pass over the current back buffer for the FPS counter and the
+	// utilisation bar.
+	void AddBackBufferOverlayPass(TSubmissionQueue* queue);
+
+	// --- Frame building (btFrameBuildingTask.cpp) ---
+	// View cycling and the per-frame resets before a view is built.
+	void BeginFrameBuild();
+	// The main view's set-up for the frame (the pending invalidation taken,
+	// the frame constants, the viewport, the main scene's camera and flags).
+	void PrepareMainView();
+	// The frame block's data and the GPU buffer it is uploaded into.
+	std::vector<uint8_t> m_frameData;
+	MOR::RCPtr<GFXResource> m_frameDataBuffer;
+	// The switches seen last frame: a change invalidates render objects.
+	bool m_shadowsEnabled = false;
+	int32_t m_shadowMapSize = 0;
+	bool m_contourOuter = false;
+	bool m_rainOn = false;
+	// The depth-prepass settings, copied once per frame.
+	struct DepthPrepassSettings {
+		bool m_on = false;
+		int32_t m_pixelThreshold = 0;
+		bool m_terrain = false;
+	} m_depthPrepass;
+	bool m_postProcessClearEarly = false; // read once per frame
+	// The main scene's shadow distance: the cascades' two distances summed.
+	float m_mainShadowDistance = 0;
+	// Per-frame state that other modules set: 16 two-byte entries whose
+	// second byte, a 64-bit word and a counter are cleared each frame.
+	uint8_t m_frameFlags[16][2] = {};
+	uint64_t m_frameWord = 0;
+	std::atomic<int32_t> m_frameCounter{0};
+	// Render-object updates this frame, and their budget.
+	std::atomic<int32_t> m_updatedInstances{0};
+	int32_t m_updatedInstancesBudget = 2147483647;
 	// The frame's invalidation words, taken over from the pending requests
 	// by the frame settings once per frame; render objects read them in
 	// their update.
@@ -142,7 +233,9 @@ struct RenderEngine {
 	SwapChainInfo m_swapChain;
 	// The clock the scripts last pushed (UpdateRenderEngineTime), in ms.
 	std::atomic<int64_t> m_clockMs{0};
-	int64_t m_frameDeadline = 0; // microseconds of the precise clock
+	// The earliest tick (100000 per second) of the next present; other
+	// threads raise it (RaiseFrameDeadline), it never moves back.
+	std::atomic<int64_t> m_frameDeadline{0};
 	void* m_terrain = nullptr;   // the terrain the frames draw, or null
 	VEX::CursorCache m_cursors;
 	// The render device's shader cache; null without a device.
@@ -194,14 +287,6 @@ struct RenderEngine {
 	int32_t m_msPerHour = 24000;       // game milliseconds per hour of the day
 
 	// --- The main view of the frame (btFrameConstants.cpp, btFrameSettings.cpp) ---
-	// The view of the view set the frame renders; negative: the set's own.
-	int32_t m_viewIndex = -1;
-	// The frame stamp the GPU has finished; render objects unused since are
-	// evicted when the main view is prepared.
-	std::atomic<uint16_t> m_completedFrameStamp{0};
-	// The times the frame shows (ms).
-	int32_t m_presentedGameTime = 0;
-	int32_t m_presentedAnimTime = 0;
 	// Divides into the "Gamma" scene parameter (+ 0.5).
 	float m_gammaFactor = 1.0f;
 	uint8_t m_envMapsMipCount = 0;
@@ -212,7 +297,8 @@ struct RenderEngine {
 	uint32_t m_clearColor = 0; // 0xRRGGBB
 	// The CPU side of every shader's "FrameParams" block, laid out as
 	// SceneConstantLayout says, and the bytes the frame uploads for it in
-	// the layout the shaders declare.
+	// the layout the shaders declare (at least 1220 bytes once a frame was
+	// built; the frame never shrinks it).
 	alignas(16) uint8_t m_frameConstants[kSceneConstantsSize] = {};
 	std::vector<uint8_t> m_frameParamsUpload;
 	// The current view in render-target pixels: left, top, right, bottom.
@@ -221,13 +307,10 @@ struct RenderEngine {
 	// percent of the render size, depth at the full size.
 	MOR::RCPtr<GFXResource> m_refractionColor;
 	MOR::RCPtr<GFXResource> m_refractionDepth;
-	float m_displayGamma = 1.0f;       // "bt.DisplayGamma" / 1000
-	int32_t m_appliedDisplayGamma = 1000;
 	int32_t m_scriptRenderWidth = 0;   // the render width the scripts read
 	bool m_postProcessEnabled = true;  // "bt.EnablePostprocess" of this frame
 	bool m_postProcessBuilt = false;
 	bool m_postProcessDirty = false;   // the post-process set-up asks to be rebuilt
-	bool m_depthPrepass = false;       // the frame's copy of the depth-prepass switch
 	// Particles counted for the current view since the last budget update
 	// (the particle tasks add to it), and the spawn scale that keeps them
 	// within the budget (fixed point, 4096 = 1.0).
@@ -243,8 +326,6 @@ struct RenderEngine {
 	// Makes the refraction targets when their size setting changed (always
 	// when forced).
 	void UpdateRefractionTargets(bool force);
-	// Everything the main scene needs before objects are gathered.
-	void PrepareMainView();
 	// Copies the view's part of the scene colour and depth into the
 	// refraction targets.
 	void CopyMainSceneColor(TSubmissionQueue& queue);
@@ -319,16 +400,12 @@ void RenderScene();
 // one.
 void ResetRenderState(RenderEngine& engine);
 void ResetFrameState();
-// Runs the delayed render functions.
-void FlushExecDelayed();
 // The terrain change between frames: drops the old terrain's state and builds
 // the min/max record and the terrain renderer's resources of the new one
 // (a VEX::Terrain, or null for none).
 void SetTerrain(void* terrain);
-// Waits for the frame deadline, then moves it one frame on.
-void PaceFrame();
-// The clock update of the scripts (milliseconds of the precise clock); it
-// is noted for the frames, which have no times of their own to derive yet.
+// The clock update of the scripts (milliseconds of the precise clock), noted
+// for the frames.
 void UpdateClock(int64_t ms);
 
 // Queues a video-mode change for the next frame (game thread); a second

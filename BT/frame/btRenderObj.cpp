@@ -1,5 +1,7 @@
 #include "BT/frame/btRenderObj.h"
 
+#include "BT/frame/btFrameUtils.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -231,6 +233,12 @@ public:
 	RenderObj* GetRenderObj(uint32_t renderObject) override
 	{
 		return VEX::ObjectArena::FromOffset<RenderObj>(renderObject);
+	}
+	// What the last presented scene frame showed: its game time, else its
+	// real-time animation clock.
+	int32_t GetPresentedTime(bool gameTime) override
+	{
+		return int32_t(gameTime ? GameTimePresented.m_value : AnimTimePresented.m_value);
 	}
 };
 

@@ -5,6 +5,7 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btHiZ.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btTemporalUpscaler.h"
 #include "MOR/core/crDebug.h"
@@ -192,6 +193,7 @@ bool RenderEngine::UpdateRenderTargets()
 	g_FrameFeatures.m_setExternalRegister("#depth", m_depth.get());
 	m_screen = MakeTarget(device, device->m_renderTargetFormat, kScreenTargetFlags, m_renderWidth, m_renderHeight);
 	g_FrameFeatures.m_setExternalRegister("#screen", m_screen.get());
+	UpdateHiZBuffer(true);
 	return true;
 }
 

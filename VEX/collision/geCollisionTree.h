@@ -145,7 +145,7 @@ public:
 	// before its triangles: a node high up holds every triangle that crosses
 	// its split planes, far more than one ray meets. Rays test the box of
 	// each group of kRun runs first: a root holds hundreds of runs.
-	static constexpr uint32_t kRun = 8;
+	static constexpr uint32_t kRun = 4;
 	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
 
 	// Answers teStop to end the walk, anything else to go on.

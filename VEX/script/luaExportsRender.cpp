@@ -88,6 +88,8 @@ int l_RenderFrame(lua_State*)
 	if (!engine || !CanWaitForMainLoop())
 		return 0;
 	const int32_t frame = engine->m_presentedFrames.load();
+	engine->m_completedFrameStamp.store(0);
+	engine->m_builtFrameStamp.store(0);
 	engine->m_movieFrameCounter.store(0);
 	engine->m_movieFrameRequested.store(true);
 	const int32_t levels = GameLock.ReleaseAll();

@@ -41,6 +41,10 @@
 #include "MOR/tasks/crTask.h"
 #include "lua.hpp"
 
+namespace BT {
+class TSubmissionQueue;
+}
+
 namespace VEX {
 
 // The error a start returns in place of an id when the work did not start.
@@ -255,5 +259,9 @@ struct AsyncStarterRow {
 // starters into it in row order; sets the globals AsyncOpsProcess and
 // AsyncOpStop. Run by the shared script library.
 void RegisterAsyncLuaOps(lua_State* L);
+
+// Main thread, once a frame: runs the pending additional-asset requests,
+// recording their GPU work into the frame's queue. None exist yet.
+void ProcessAdditionalAssetRequests(BT::TSubmissionQueue* queue);
 
 } // namespace VEX

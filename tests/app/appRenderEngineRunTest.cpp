@@ -46,4 +46,23 @@ TEST(RenderEngineRun, AStartedEngineLogsItsGraphicsAndResetsTheDeviceOnAModeChan
 								 ::testing::Not(::testing::HasSubstr("is defined twice"))));
 }
 
+// Scene frames of a map publish the times they show: after 30 frames both
+// presented times have advanced and the presented clock is set.
+TEST(RenderEngineRun, ThirtySceneFramesAdvanceThePresentedTimes)
+{
+	test::ScratchHome home{VEX::kAppName};
+	const std::string script = test::ReadCheckedScript("tests/app/scripts/presentedTimes.lua");
+	ASSERT_FALSE(script.empty());
+	test::PutEngineTree(home, script);
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz render engine run natives",
+									 RegisterRenderEngineRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("presented times ok\n"),
+								 ::testing::Not(::testing::HasSubstr("check failed"))));
+}
+
 } // namespace

@@ -3,6 +3,9 @@
 local check = ScriptChecks("uil")
 
 function DrawSplashScreen() splashCalls = (splashCalls or 0) + 1 end
+-- Small per-frame buffers keep the null GPU's frames quick.
+SetEngineVar("config.", "BonesMemory", 65536)
+SetEngineVar("config.", "CBChunkSize", 65536)
 InitRenderEngine()
 
 local names = {
@@ -21,9 +24,10 @@ local names = {
 	"PushModifier",
 }
 
--- Frames are presented about every 16 ms: waits of a few frames.
+-- Waits until n more frames have been presented.
 local function WaitFrames(n)
-	for _ = 1, n do Sleep(20) end
+	local target = GetRenderFrame() + n
+	while GetRenderFrame() < target do Sleep(5) end
 end
 
 function Msg(m)

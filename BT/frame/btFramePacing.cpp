@@ -1,0 +1,96 @@
+#include "BT/frame/btFramePacing.h"
+
+#include "BT/frame/btRenderConfig.h"
+#include "MOR/core/crSystem.h"
+
+#include <algorithm>
+#include <immintrin.h>
+#include <time.h>
+
+namespace BT {
+
+namespace {
+
+int64_t FramePaceNow() { return int64_t(MOR::GetPreciseTicks(kFrameTicksPerSecond)); }
+
+void FramePaceSleep(uint32_t ms)
+{
+	timespec wait{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+	while (nanosleep(&wait, &wait) != 0) {
+	}
+}
+
+} // namespace
+
+const FramePaceClock& SystemFramePaceClock()
+{
+	static const FramePaceClock clock{&FramePaceNow, &FramePaceSleep};
+	return clock;
+}
+
+void RaiseFrameDeadline(std::atomic<int64_t>& deadline, int64_t tick)
+{
+	int64_t current = deadline.load();
+	while (current < tick && !deadline.compare_exchange_weak(current, tick)) {
+	}
+}
+
+void PaceToDeadline(std::atomic<int64_t>& deadline, int32_t cap, uint32_t interval, const FramePaceClock& clock)
+{
+	int64_t now = clock.m_now();
+	// Sleep to 1 ms short of the deadline and spin the rest, so the present
+	// lands close to it.
+	int64_t ms = (deadline.load() - now) / 100 - 1;
+	if (ms >= 0) {
+		ms = std::min<int64_t>(ms, cap != 0 ? 1000 : 50);
+		if (ms > 0) {
+			clock.m_sleepMs(uint32_t(ms));
+			now = clock.m_now();
+		}
+	}
+	while (now < deadline.load()) {
+		_mm_pause();
+		now = clock.m_now();
+	}
+	RaiseFrameDeadline(deadline, now + int64_t(interval));
+}
+
+void AccumulateRenderStat(RenderStat& stat, VEX::LuaInt& variable, int32_t sample)
+{
+	if (sample <= 0)
+		return;
+	stat.m_sum += sample;
+	++stat.m_count;
+	if (stat.m_count < RenderStatsSmoothing.m_value)
+		return;
+	// Samples are positive, so rounding half up is rounding away from zero.
+	const int64_t mean = (2 * int64_t(stat.m_sum) + stat.m_count) / (2 * int64_t(stat.m_count));
+	if (mean != variable.m_value)
+		variable.Set(mean);
+	stat = {};
+}
+
+int32_t NextPresentedTime(int32_t stored, int32_t candidate)
+{
+	const int64_t below = int64_t(stored) - candidate;
+	return below >= 1 && below <= 4999 ? stored : candidate;
+}
+
+void UpdatePresentedTimes(PresentedTimes& times, const SessionTimes& session, int32_t now, bool movieMode)
+{
+	const int32_t oldAnim = times.m_animTime;
+	if (movieMode || session.m_paused || session.m_factor == 0) {
+		times.m_animTime = session.m_animClock;
+		times.m_gameTime = session.m_gameTime;
+	} else {
+		const int64_t ahead = std::min<int64_t>(int64_t(now) - session.m_tickTime,
+												int64_t(session.m_limit) - session.m_tickTime);
+		const int64_t elapsed = std::max<int64_t>(ahead, 0);
+		times.m_animTime = NextPresentedTime(times.m_animTime, int32_t(session.m_animClock + elapsed));
+		times.m_gameTime =
+			NextPresentedTime(times.m_gameTime, int32_t(session.m_gameTime + elapsed * session.m_factor / 1000));
+	}
+	times.m_animTimeStep = oldAnim - times.m_animTime;
+}
+
+} // namespace BT

@@ -1,0 +1,97 @@
+// A current render engine on the null GPU for the frame tests that record
+// passes: a headless 320 x 180 window with its swap chain (a back buffer
+// acquired), "#depth" and the main view, without "#screen".
+#pragma once
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "BT/device/reCommandRecorder-d3d12.h"
+#include "BT/device/reRenderDevice.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
+#include "app/appWindow.h"
+#include "platform/window.h"
+#include "tests/BT/device/deviceTestSupport.h"
+
+namespace test {
+
+class FrameDeviceTest : public DeviceTest {
+protected:
+	static constexpr char kWindowClass[] = "FrameDeviceTestWindow";
+
+	void SetUp() override
+	{
+		DeviceTest::SetUp();
+		platform::ShutdownWindowing();
+		platform::InitWindowing(true);
+		platform::RegisterWindowClass(kWindowClass, [](const platform::Message&) -> int64_t { return 0; });
+		m_window.m_hwnd = platform::CreateWindow(kWindowClass, platform::kStyleVisible, 0, 0, 320, 180);
+		ASSERT_NE(m_window.m_hwnd, nullptr);
+		ASSERT_NE(MakeDevice(), nullptr);
+		m_graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
+		m_engine = new BT::RenderEngine();
+		BT::g_RenderEngine.store(m_engine);
+
+		BT::GFXResourceDesc chain;
+		chain.m_format = MOR::fmt_srgb8_bgra;
+		chain.Init(BT::kResourceSwapchain);
+		chain.SetWindow(&m_window);
+		m_engine->m_swapchain = m_device->CreateResource(chain);
+		ASSERT_NE(m_engine->m_swapchain, nullptr);
+		m_backBuffer = BT::AcquireBackBuffer(m_engine->m_swapchain.get());
+		ASSERT_NE(m_backBuffer, nullptr);
+		m_engine->m_depth = Texture(MOR::fmt_unorm_r24_uint_g8, BT::GFXResourceFlagUsageDSV, 320, 180);
+		m_engine->m_mainView = std::make_unique<BT::TMainView>();
+		BT::InitMainView(*m_engine->m_mainView);
+		SetViewRect(0, 0, 320, 180);
+		m_queue.m_graph = m_graph;
+	}
+	void TearDown() override
+	{
+		m_queue.m_items.clear();
+		m_backBuffer.reset();
+		BT::g_RenderEngine.store(nullptr);
+		delete m_engine;
+		DestroyDevice();
+		platform::ShutdownWindowing();
+		DeviceTest::TearDown();
+	}
+
+	MOR::RCPtr<BT::GFXResource> Texture(MOR::EDataFormat format, uint32_t flags, uint32_t width, uint32_t height,
+										uint32_t kind = BT::kResourceTexture2D)
+	{
+		BT::GFXResourceDesc desc;
+		desc.Init(kind);
+		desc.m_flags = flags | BT::GFXResourceFlagUsageSRV;
+		desc.m_format = format;
+		desc.m_extent[0] = width;
+		if (kind != BT::kResourceCube)
+			desc.m_extent[1] = height;
+		return m_device->CreateResource(desc);
+	}
+	void SetViewRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
+	{
+		int32_t* rect = m_engine->m_mainView->viewRect;
+		rect[0] = left, rect[1] = top, rect[3] = right, rect[4] = bottom;
+		rect[2] = 0, rect[5] = 1;
+	}
+
+	// The commands of a kind a pass recorded, in order.
+	static std::vector<const BT::TCommand*> Commands(const BT::D3D12CommandRecorder& recorder, uint32_t kind)
+	{
+		std::vector<const BT::TCommand*> found;
+		for (const BT::TCommand& command : recorder.m_commands)
+			if (command.m_kind == kind)
+				found.push_back(&command);
+		return found;
+	}
+
+	VEX::AppWindow m_window;
+	BT::D3D12SubmissionGraph* m_graph = nullptr;
+	BT::RenderEngine* m_engine = nullptr;
+	MOR::RCPtr<BT::GFXResource> m_backBuffer;
+	BT::D3D12SubmissionQueue m_queue;
+};
+
+} // namespace test
