@@ -452,6 +452,11 @@ public:
 
 	int32_t m_renderWidth = 0, m_renderHeight = 0;
 	int32_t m_displayWidth = 0, m_displayHeight = 0;
+	// Advanced once per frame; picks the camera jitter's phase.
+	uint32_t m_frameCounter = 0;
+	// Its inputs besides colour and depth: "#MotionVectors", "#ReactiveMask",
+	// "#TransparentMask".
+	MOR::RCPtr<GFXResource> m_motionVectors, m_reactiveMask, m_transparentMask;
 };
 // The renderer's active upscaler, or null.
 extern TemporalUpscaler* g_TemporalUpscaler;

@@ -6,9 +6,12 @@
 
 #include "BT/cameras/btCursorPick.h"
 #include "BT/device/reRenderDevice.h"
+#include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFramePacing.h"
+#include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btObjectGather.h"
 #include "BT/frame/btRenderConfig.h"
@@ -110,9 +113,9 @@ void TFrameBuildingTask::Run()
 	m_buildFrameQueue = graph->CreateQueue("BuildFrame");
 	TSubmissionQueue& buildFrame = *m_buildFrameQueue;
 
-	const uint32_t paramsSize = std::max(g_FrameFeatures.m_frameParamsBlockSize(), kMinFrameParamsBytes);
-	if (engine.m_frameParams.size() < paramsSize)
-		engine.m_frameParams.resize(paramsSize);
+	const uint32_t paramsSize = std::max(FrameParamsBlockSize(), kMinFrameParamsBytes);
+	if (engine.m_frameParamsUpload.size() < paramsSize)
+		engine.m_frameParamsUpload.resize(paramsSize);
 	const uint32_t dataSize = uint32_t(engine.m_frameData.size());
 	if (dataSize && (!engine.m_frameDataBuffer || engine.m_frameDataBuffer->m_desc.m_extent[0] < dataSize)) {
 		GFXResourceDesc desc;
@@ -142,7 +145,8 @@ void TFrameBuildingTask::Run()
 	g_FrameFeatures.m_prepareCodeRenderObjects(buildFrame);
 	engine.m_depthPrepass = {DepthPrepass.m_value != 0, int32_t(DepthPrepassPixelThreshold.m_value),
 							 DepthPrepassTerrain.m_value != 0};
-	g_FrameFeatures.m_countUpscalerFrame();
+	if (engine.m_upscaler)
+		++engine.m_upscaler->m_frameCounter;
 	engine.PrepareMainView();
 	UpdateFrameSettings(buildFrame);
 	const bool clearEarly = PostProcessClearEarly.m_value != 0;
@@ -164,7 +168,7 @@ void TFrameBuildingTask::Run()
 
 	billboard.m_body = [&] { g_FrameFeatures.m_captureBillboards(*m_mainSceneQueue); };
 	terrainUpdate.m_body = [&] { g_FrameFeatures.m_updateTerrain(*m_updateQueue, m_splats); };
-	earlyClear.m_body = [&] { g_FrameFeatures.m_postProcessClear(buildFrame); };
+	earlyClear.m_body = [&] { g_FrameFeatures.m_recordPostProcessClear(buildFrame); };
 	dispatch.m_body = [&] {
 		if (!m_splats.empty())
 			tasks.Submit(
@@ -226,11 +230,7 @@ void TFrameBuildingTask::Run()
 			g_FrameFeatures.m_prepareRainOcclusion(*scene);
 	};
 	mainScene.m_body = [&] { RecordMainScene(*m_mainSceneQueue); };
-	postProcess.m_body = [&] {
-		if (!clearEarly)
-			g_FrameFeatures.m_postProcessClear(*m_postProcessQueue);
-		g_FrameFeatures.m_postProcess(*m_postProcessQueue);
-	};
+	postProcess.m_body = [&] { RecordPostProcess(*m_postProcessQueue); };
 	present.m_body = [&] {
 		TSubmissionQueue& queue = *m_presentQueue;
 		g_FrameFeatures.m_takeScreenshot(EScreenshotStage::BeforeUI, queue);
@@ -257,7 +257,7 @@ void TFrameBuildingTask::Run()
 		if (join)
 			tasks.Wait(join);
 
-	g_FrameFeatures.m_fillFrameParams(engine);
+	UploadFrameParams();
 	if (dataSize && engine.m_frameDataBuffer) {
 		MOR::RCPtr<TRenderPass> upload = graph->CreateUploadPass(kQueueGraphics);
 		static_cast<TUploadPass*>(upload.get())

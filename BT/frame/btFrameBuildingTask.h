@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/shaders/reShaderEnv.h"
 #include "MOR/tasks/crTask.h"
 
 namespace BT {
@@ -34,8 +35,8 @@ public:
 // The one instance the frame loop runs.
 TFrameBuildingTask& FrameBuildingTask();
 
-// The FrameParams constant block is never smaller than this.
-inline constexpr uint32_t kMinFrameParamsBytes = 1220;
+// The FrameParams upload area is never smaller than the engine's block.
+inline constexpr uint32_t kMinFrameParamsBytes = uint32_t(kSceneConstantsSize);
 // Pending-invalidation bits (see RenderEngine::Invalidate) the frame's
 // switches set: the shadow switch, the outer contour, the rain.
 inline constexpr uint64_t kInvalidateShadowSwitch = (0x7FFFull << 16) | (0x18000ull << 32);
@@ -45,13 +46,5 @@ inline constexpr uint64_t kInvalidateRainSwitch = 0x3ull | (0x8000ull << 32);
 // The view clocks' step for the ticks since the previous cycle of views:
 // seconds, but 1.0 after a pause longer than a second.
 float ViewClockStep(int64_t elapsedTicks);
-
-// The steps of the main view's recording that the task calls.
-// Applies the frame's settings into "BuildFrame".
-void UpdateFrameSettings(TSubmissionQueue& queue);
-// Records the main scene into "MainScene".
-void RecordMainScene(TSubmissionQueue& queue);
-// The particle spawn scale against the particle budget.
-void UpdateParticleBudget();
 
 } // namespace BT

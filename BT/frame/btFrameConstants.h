@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "app/appConfig.h"
+
 namespace BT {
 
 // The pixels {left, top, right, bottom} (inclusive) of a viewport given as
@@ -19,5 +21,25 @@ void FractionalRectToPixels(int32_t (&out)[4], const float (&rect)[4], int32_t w
 // gives no jitter. Returns the phase count.
 int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight,
 							  int64_t phaseBase, uint32_t frameCounter, float (&jitter)[2]);
+
+// Fills the engine's upload area for the "FrameParams" constant buffer from
+// its CPU block, in the layout that the sky's program declares: members
+// whose name is a scene parameter of the current view take the parameter's
+// value instead (the CPU block keeps its own). A program without reflection
+// takes the whole block with the known parameters put in; one without the
+// buffer gets a zeroed area. Nothing without a view's parameters or a sky
+// program.
+void UploadFrameParams();
+
+// The size of the sky program's "FrameParams" block (computed from its type
+// when not stored); 0 without a sky program, its reflection or the block.
+uint32_t FrameParamsBlockSize();
+
+// The camera and jitter settings the frame constants read.
+extern VEX::LuaInt MotionVectorJitterPhaseCountBase; // "bt.MotionVectorJitterPhaseCountBase"
+extern VEX::LuaInt MotionVectorShadersCancelJitter;  // "bt.MotionVectorShadersCancelJitter"
+extern VEX::LuaFloat MotionVectorAlphaCutoff;        // "bt.MotionVectorAlphaCutoff"
+extern VEX::LuaInt ColorGradingLUTColorSpace;        // "bt.ColorGradingLUTColorSpace"
+extern VEX::LuaInt ColorGradingLUTColorGamma;        // "bt.ColorGradingLUTColorGamma"
 
 } // namespace BT

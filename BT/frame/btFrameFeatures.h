@@ -19,11 +19,22 @@ class TRequestsBatch;
 namespace BT {
 
 class GFXResource;
+class ProgramHandle;
 class TGraphicsPass;
 class TMainScene;
 class TSubmissionQueue;
 struct RenderEngine;
 struct TTerrainMinMaxTree;
+
+// What the terrain renderer gives the frame constants; zero without one.
+struct TerrainFrameConstants {
+	bool m_active = false;
+	int32_t m_nodeSize = 0;
+	int32_t m_treeSize = 0;
+	float m_scale = 0;
+	float m_textureTiling = 0;
+	int32_t m_chunkSizeInPixels = 0;
+};
 
 // A terrain-splat task of the frame: it records into its own queue, which the
 // frame loop hands to the graph after "Update".
@@ -125,6 +136,53 @@ struct FrameFeatures {
 	void (*m_buildTerrainMinMax)(TTerrainMinMaxTree& tree, uint32_t node, int32_t value, int32_t levels, int32_t x,
 								 int32_t y, int32_t extent) = [](TTerrainMinMaxTree&, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {};
 
+	// --- The frame's main view ---
+	// The program whose reflection lays out the uploaded "FrameParams"
+	// block: the sky's for the view set; null without a sky.
+	ProgramHandle* (*m_skyProgram)() = []() -> ProgramHandle* { return nullptr; };
+	void (*m_getTerrainConstants)(TerrainFrameConstants& out) = [](TerrainFrameConstants&) {};
+	// The wind state writes its members of the "FrameParams" block.
+	void (*m_writeWindConstants)(uint8_t* frameConstants) = [](uint8_t*) {};
+
+	// The frame settings, in their order: environment-map frame work; the
+	// shadow map, the deferred shading and the UI layer told whether the
+	// render targets were made anew; the auto-exposure set-up; subsurface
+	// scattering; colour grading; the local-light set-up; the particle
+	// frame step; the finish of a completed reload batch; the rain's
+	// settings (it re-creates its resources when they or the upscaler's
+	// presence changed); the tactical camera's cursor record.
+	void (*m_updateEnvironmentMaps)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_updateShadowmap)(bool targetsChanged) = [](bool) {};
+	void (*m_updateDeferredShading)(bool targetsChanged) = [](bool) {};
+	void (*m_updateUILayer)(bool targetsChanged) = [](bool) {};
+	void (*m_setupAutoExposure)() = []() {};
+	void (*m_updateSubsurfaceScattering)(TSubmissionQueue& queue, bool targetsChanged) = [](TSubmissionQueue&, bool) {};
+	void (*m_updateColorGrading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_setupLocalLights)() = []() {};
+	void (*m_finishCompletedReloadBatch)() = []() {};
+	void (*m_updateRainSettings)(TSubmissionQueue& queue, bool hasUpscaler) = [](TSubmissionQueue&, bool) {};
+	void (*m_storeCameraCursor)() = []() {};
+	// Rebuilds the post-process set-up (first frame, asked for, or new
+	// render targets).
+	void (*m_buildPostProcess)() = []() {};
+
+	// The main scene's passes besides the render queues, in recording order.
+	void (*m_recordRainMainScene)(TSubmissionQueue& queue, int32_t width, int32_t height) =
+		[](TSubmissionQueue&, int32_t, int32_t) {};
+	void (*m_prepareSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordDeferredShading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordClusteredLights)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_drawSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordScreenSpaceReflections)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+
+	// The post-process step: its clear, the environment maps' and the auto
+	// exposure's work, then the graph, true when it wrote the back buffer.
+	void (*m_recordPostProcessClear)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordEnvironmentMapPost)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_recordAutoExposure)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	bool (*m_recordPostProcess)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
+
 	// --- Every frame ---
 
 	// Video players: those that have finished are destroyed.
@@ -138,7 +196,8 @@ struct FrameFeatures {
 	void (*m_takeScreenshot)(EScreenshotStage stage, TSubmissionQueue& queue) = [](EScreenshotStage, TSubmissionQueue&) {};
 	// The pixel colour read-back, when one is requested.
 	void (*m_readPixelColor)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
-	// Particles: the frame step, the frame's preparation and its passes.
+	// Particles: the frame step (run by the frame settings and by the
+	// loading frame), the frame's preparation and its passes.
 	void (*m_particleFrameStep)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_prepareParticles)() = []() {};
 	void (*m_recordParticles)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
@@ -146,11 +205,6 @@ struct FrameFeatures {
 	// caller, and its recording into the queue.
 	MOR::Task* (*m_buildUISceneTask)(TSubmissionQueue& queue) = [](TSubmissionQueue&) -> MOR::Task* { return nullptr; };
 	void (*m_recordUI)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
-	// The size of the sky program's "FrameParams" constant block; 0 when the
-	// program or the block is missing.
-	uint32_t (*m_frameParamsBlockSize)() = []() { return 0u; };
-	// Fills the FrameParams bytes and the frame data for the frame.
-	void (*m_fillFrameParams)(RenderEngine& engine) = [](RenderEngine&) {};
 	// The wind for the frame.
 	void (*m_updateWind)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// Whether the scene parameters let rain fall at the game time and no rain
@@ -163,8 +217,6 @@ struct FrameFeatures {
 	MOR::Task* (*m_startClusteredLights)(TMainScene& scene) = [](TMainScene&) -> MOR::Task* { return nullptr; };
 	// Code-built render objects prepare the frame.
 	void (*m_prepareCodeRenderObjects)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
-	// The temporal upscaler counts the frame.
-	void (*m_countUpscalerFrame)() = []() {};
 	// The shadow scenes (4 cascades, 256 local lights) emptied for the frame.
 	void (*m_resetShadowScenes)() = []() {};
 	// The billboard capture into "MainScene".
@@ -174,12 +226,6 @@ struct FrameFeatures {
 	void (*m_updateTerrain)(TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) =
 		[](TSubmissionQueue&, std::vector<TFrameSplatTask>&) {};
 	void (*m_resetSplatTasks)(std::vector<TFrameSplatTask>& splats) = [](std::vector<TFrameSplatTask>&) {};
-	// The post-process clear.
-	void (*m_postProcessClear)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
-	// Post-processing after the clear: the environment-map work, the auto
-	// exposure, the graph, and the scene's blit when the graph did not draw
-	// the back buffer.
-	void (*m_postProcess)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The cascades of the main scene: the two distances they report.
 	void (*m_setupCascades)(TMainScene& scene, float& nearDistance, float& farDistance) =
 		[](TMainScene&, float& n, float& f) { n = f = 0; };

@@ -9,6 +9,7 @@
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btFrameBuildingTask.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
@@ -274,7 +275,10 @@ void RenderScene()
 		return;
 	}
 	engine->m_movieFrameRequested.store(false);
-	AcquireFrameBackBuffer(*engine);
+	// The views of a cycle draw into one back buffer, presented after the
+	// last: a buffer taken per view would be written and never presented.
+	if (engine->m_viewIndex == engine->m_lastViewIndex || !engine->m_backBuffer)
+		AcquireFrameBackBuffer(*engine);
 	VEX::ProcessAdditionalAssetRequests(queue);
 
 	TFrameBuildingTask& build = FrameBuildingTask();
@@ -319,10 +323,7 @@ void RenderLoadingScene()
 	NoteFrameSwapChain(*engine);
 	AcquireFrameBackBuffer(*engine);
 	g_FrameFeatures.m_destroyFinishedVideos();
-	if (DisplayGamma.m_value != engine->m_displayGammaCopied) {
-		engine->m_displayGammaCopied = DisplayGamma.m_value;
-		engine->m_displayGamma = float(DisplayGamma.m_value) / 1000.0f;
-	}
+	engine->CopyDisplayGamma();
 	VEX::ProcessAdditionalAssetRequests(queue);
 	RunPendingExecDelayed(queue);
 

@@ -460,6 +460,8 @@ bool EngineShutdown(RenderEngine& engine)
 	ReleaseSceneInputResources();
 	engine.m_screen.reset();
 	engine.m_depth.reset();
+	engine.m_refractionColor.reset();
+	engine.m_refractionDepth.reset();
 	if (device)
 		g_FrameFeatures.m_releaseFonts();
 	{

@@ -120,7 +120,8 @@ struct RenderEngine {
 	// Advanced once per cycle of views; 0 is skipped when it wraps.
 	std::atomic<uint16_t> m_frameStamp{0};
 	// The stamp of the frame last built, and of the last frame whose queues
-	// all went to the graph; the scripts' RenderFrame clears both.
+	// all went to the graph (render objects unused since are evicted when the
+	// main view is prepared); the scripts' RenderFrame clears both.
 	std::atomic<uint16_t> m_builtFrameStamp{0};
 	std::atomic<uint16_t> m_completedFrameStamp{0};
 
@@ -132,7 +133,7 @@ struct RenderEngine {
 		int32_t m_frame = 0;
 	};
 	int32_t m_cpuFrameTime = 0;  // ticks from the previous present to this frame's end, before pacing
-	int32_t m_viewIndex = 0;     // the view being built
+	int32_t m_viewIndex = 0;     // the view being built; negative: the view set's own
 	int32_t m_lastViewIndex = 0; // the last view of the view set
 	int32_t m_builtViewIndex = 0;
 	int32_t m_presentedGameTime = 0; // ms
@@ -153,6 +154,8 @@ struct RenderEngine {
 	// "bt.DisplayGamma" / 1000, and the value it was copied from.
 	float m_displayGamma = 1.0f;
 	int64_t m_displayGammaCopied = 1000;
+	// Copies "bt.DisplayGamma" when it differs from the value last copied.
+	void CopyDisplayGamma();
 	// The back buffer of the frame being built, acquired at its start.
 	MOR::RCPtr<GFXResource> m_backBuffer;
 
@@ -179,8 +182,6 @@ struct RenderEngine {
 	// The main view's set-up for the frame (the pending invalidation taken,
 	// the frame constants, the viewport, the main scene's camera and flags).
 	void PrepareMainView();
-	// The FrameParams constant block (at least 1220 bytes; never shrinks).
-	std::vector<uint8_t> m_frameParams;
 	// The frame block's data and the GPU buffer it is uploaded into.
 	std::vector<uint8_t> m_frameData;
 	MOR::RCPtr<GFXResource> m_frameDataBuffer;
@@ -284,6 +285,50 @@ struct RenderEngine {
 	float m_sunShadowMinAltitude = 0;  // radians
 	int32_t m_dayStart = 0;            // game time (ms) of the start of day 0
 	int32_t m_msPerHour = 24000;       // game milliseconds per hour of the day
+
+	// --- The main view of the frame (btFrameConstants.cpp, btFrameSettings.cpp) ---
+	// Divides into the "Gamma" scene parameter (+ 0.5).
+	float m_gammaFactor = 1.0f;
+	uint8_t m_envMapsMipCount = 0;
+	// The environment lighting's two sets of 9 spherical-harmonics
+	// coefficients (x, y, z, unused).
+	float m_envDiffuseSH[2][9][4] = {};
+	float m_previousJitter[2] = {0, 0};
+	uint32_t m_clearColor = 0; // 0xRRGGBB
+	// The CPU side of every shader's "FrameParams" block, laid out as
+	// SceneConstantLayout says, and the bytes the frame uploads for it in
+	// the layout the shaders declare (at least 1220 bytes once a frame was
+	// built; the frame never shrinks it).
+	alignas(16) uint8_t m_frameConstants[kSceneConstantsSize] = {};
+	std::vector<uint8_t> m_frameParamsUpload;
+	// The current view in render-target pixels: left, top, right, bottom.
+	int32_t m_viewportRect[4] = {};
+	// The refraction copies of the scene: colour at "bt.RefractionRenderTargetSize"
+	// percent of the render size, depth at the full size.
+	MOR::RCPtr<GFXResource> m_refractionColor;
+	MOR::RCPtr<GFXResource> m_refractionDepth;
+	int32_t m_scriptRenderWidth = 0;   // the render width the scripts read
+	bool m_postProcessEnabled = true;  // "bt.EnablePostprocess" of this frame
+	bool m_postProcessBuilt = false;
+	bool m_postProcessDirty = false;   // the post-process set-up asks to be rebuilt
+	// Particles counted for the current view since the last budget update
+	// (the particle tasks add to it), and the spawn scale that keeps them
+	// within the budget (fixed point, 4096 = 1.0).
+	std::atomic<int32_t> m_viewParticleCount{0};
+	std::atomic<int32_t> m_particleSpawnScale{4096};
+
+	// The frame camera from the current view and the camera settings.
+	void UpdateFrameCamera();
+	// The CPU "FrameParams" block from the current view's scene parameters.
+	void UpdateFrameConstants();
+	// m_viewportRect from the current view's rectangle.
+	void UpdateViewportRect();
+	// Makes the refraction targets when their size setting changed (always
+	// when forced).
+	void UpdateRefractionTargets(bool force);
+	// Copies the view's part of the scene colour and depth into the
+	// refraction targets.
+	void CopyMainSceneColor(TSubmissionQueue& queue);
 
 	// Recomputes the sun model from the time-of-day settings. A day that
 	// does not end after it begins keeps the previous model.

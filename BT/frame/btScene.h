@@ -28,6 +28,9 @@ class TObjectGatherTask;
 
 // Scene flags; the frame sets further bits for its own use.
 inline constexpr uint32_t kSceneMain = 0x1;        // texture feedback; mesh operations go to the main queues
+inline constexpr uint32_t kSceneMainView = 0x8;     // the frame's main view
+inline constexpr uint32_t kSceneGathered = 0x10;    // objects are gathered into the scene
+inline constexpr uint32_t kScenePreciseSelection = 0x80; // precise-selection passes follow the scene
 inline constexpr uint32_t kSceneLightShadow = 0x2;
 inline constexpr uint32_t kSceneDepthOnly = 0x4;
 inline constexpr uint32_t kSceneTerrain = 0x100;    // terrain is gathered into the scene
@@ -95,6 +98,14 @@ public:
 
 	TRenderQueue* queues[kQueueCount] = {};
 	TSceneFunctionTask recordTask;
+	// Set as the main view is prepared: the render size over the back
+	// buffer's, and for the motion-vector shaders the upscaler jitter in
+	// pixels, this frame's and the last, with their difference over the
+	// render size (all 0 unless they cancel the jitter).
+	float renderScale[2] = {1, 1};
+	float jitter[2] = {0, 0};
+	float previousJitter[2] = {0, 0};
+	float jitterDelta[2] = {0, 0};
 
 private:
 	// Queues 0-7 recorded in parallel; the late queues preprocessed only, for

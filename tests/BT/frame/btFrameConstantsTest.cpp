@@ -6,6 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <numbers>
+
+#include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btRenderConfig.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "BT/shaders/btShaderTypes.h"
+#include "MOR/math/crRenderMath.h"
+#include "app/appGame.h"
+#include "tests/BT/device/deviceTestSupport.h"
+
 namespace {
 
 TEST(FrameConstants, FractionalRectanglesRoundHalvesAwayFromZeroAndFlagOutOfRangeEdges)
@@ -63,6 +76,139 @@ TEST(FrameConstants, TheUpscalerJitterWalksAHaltonSequence)
 			EXPECT_EQ(jitter[0] + jitter[1], 0);
 		}
 	}
+}
+
+// --- The frame's constant block and its upload -------------------------------------
+
+// An engine that is current, without a device, and one placed view whose
+// scene parameters the tests set.
+class FrameParamsTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		m_savedViews = VEX::g_ViewSet;
+		VEX::g_ViewSet = &m_views;
+		m_views.m_viewCount = 1;
+		m_views.m_views[0].m_camera.m_transform.m_translation = {0, 0, 10};
+		BT::g_RenderEngine.store(&m_engine);
+		m_savedFeatures = BT::g_FrameFeatures;
+	}
+	void TearDown() override
+	{
+		BT::g_FrameFeatures = m_savedFeatures;
+		BT::g_RenderEngine.store(nullptr);
+		VEX::g_ViewSet = m_savedViews;
+	}
+	void SetParam(const char* name, int32_t value)
+	{
+		ASSERT_EQ(Params().SetComponent(MOR::StrID(name), 0, value, 0, 0), nullptr);
+	}
+	VEX::SceneParams& Params() { return m_views.m_views[0].m_sceneParams; }
+	template <size_t N>
+	std::array<float, N> Floats(const uint8_t* bytes, int32_t offset) const
+	{
+		std::array<float, N> out;
+		std::memcpy(out.data(), bytes + offset, sizeof out);
+		return out;
+	}
+
+	VEX::ViewSet m_views;
+	VEX::ViewSet* m_savedViews = nullptr;
+	BT::RenderEngine m_engine;
+	BT::FrameFeatures m_savedFeatures;
+};
+
+TEST_F(FrameParamsTest, TheBlockTakesTheViewsParametersAndTheShadingSettings)
+{
+	std::memset(m_engine.m_frameConstants + 1204, 0xAB, 16);
+	SetParam("FogGlobalDensity", 0);
+	const test::ScopedVar color(BT::ConstructionStage0Color, int64_t(0x1E646400));
+	m_engine.UpdateFrameConstants();
+	EXPECT_EQ(Floats<1>(m_engine.m_frameConstants, 444)[0], 1.1920929e-7f) << "a fog density of 0 stays above 0";
+	const std::array<float, 4> stage0 = Floats<4>(m_engine.m_frameConstants, 624);
+	EXPECT_EQ(stage0, (std::array<float, 4>{100 / 255.0f, 100 / 255.0f, 0, 30 / 255.0f}));
+	for (int i = 1204; i < 1220; ++i)
+		ASSERT_EQ(m_engine.m_frameConstants[i], 0xAB) << "the sentinel at " << i << " is never written";
+
+	// The sun's azimuth from thousandths of a degree, folded into 0..360.
+	struct Case {
+		int32_t sunWidth;
+		float azimuthDegrees;
+	} cases[] = {{-90000, 270}, {450000, 90}, {0, 0}};
+	for (const Case& c : cases) {
+		SetParam("SunWidth", c.sunWidth);
+		m_engine.UpdateFrameConstants();
+		const MOR::Pointf expected = MOR::DirFromAzimuthElevation(c.azimuthDegrees * std::numbers::pi_v<float> / 180,
+																	70 * std::numbers::pi_v<float> / 180);
+		const std::array<float, 3> sun = Floats<3>(m_engine.m_frameConstants, 16);
+		EXPECT_NEAR(sun[0], expected.x, 1e-5f) << c.sunWidth;
+		EXPECT_NEAR(sun[1], expected.y, 1e-5f) << c.sunWidth;
+		EXPECT_NEAR(sun[2], expected.z, 1e-5f) << c.sunWidth;
+	}
+
+	// The animation time keeps the previous value beside the new one.
+	m_engine.m_presentedAnimTime = 5000;
+	m_engine.UpdateFrameConstants();
+	m_engine.m_presentedAnimTime = 5033;
+	m_engine.UpdateFrameConstants();
+	int32_t animMs[2];
+	std::memcpy(animMs, m_engine.m_frameConstants + 528, sizeof animMs);
+	EXPECT_EQ(animMs[0], 5033);
+	EXPECT_EQ(animMs[1], 5000);
+}
+
+// A program handle whose program declares "FrameParams" as
+// { float FogGlobalDensity; float3 FogColor (at 16); float Unknown; }, or
+// only some other buffer.
+struct FrameParamsProgram {
+	explicit FrameParamsProgram(const char* bufferName) : program(0)
+	{
+		BT::InitBuiltInTypes(program.types);
+		BT::ShaderType layout;
+		layout.kind = BT::kTypeStruct;
+		layout.members = {{BT::kTypeFloat, 0, MOR::StrID("FogGlobalDensity")},
+						  {BT::kTypeFloat3, 16, MOR::StrID("FogColor")},
+						  {BT::kTypeFloat, 28, MOR::StrID("Unknown")}};
+		layout.size = 32;
+		const uint16_t index = BT::AddType(program.types, layout);
+		program.bindings = {{MOR::StrID(bufferName), BT::kBindConstantBuffer, 0, 1, 1, index}};
+		handle.program.store(&program);
+		handle.pending.store(0);
+	}
+	BT::D3D12ShaderProgram program;
+	BT::ProgramHandle handle;
+};
+BT::ProgramHandle* s_skyProgram = nullptr;
+
+TEST_F(FrameParamsTest, TheUploadFollowsTheSkyProgramsLayoutAndTheViewsParametersWin)
+{
+	BT::g_FrameFeatures.m_skyProgram = [] { return s_skyProgram; };
+	s_skyProgram = nullptr;
+	BT::UploadFrameParams();
+	EXPECT_TRUE(m_engine.m_frameParamsUpload.empty()) << "nothing without a sky program";
+
+	ASSERT_EQ(Params().SetColor3(MOR::StrID("FogColor"), 0.25f, 0.5f, 0.75f, 0, 0), nullptr);
+	m_engine.UpdateFrameConstants();
+	const std::array<float, 3> engineFog = Floats<3>(m_engine.m_frameConstants, 432);
+	EXPECT_EQ(engineFog, (std::array<float, 3>{0.25f, 0.5f, 0.75f}));
+	std::memset(m_engine.m_frameConstants + 432, 0, 12); // the block's own value, to tell them apart
+
+	FrameParamsProgram sky("FrameParams");
+	s_skyProgram = &sky.handle;
+	BT::UploadFrameParams();
+	const std::vector<uint8_t>& area = m_engine.m_frameParamsUpload;
+	ASSERT_EQ(area.size(), 32u);
+	EXPECT_EQ(Floats<1>(area.data(), 0)[0], Floats<1>(m_engine.m_frameConstants, 444)[0]);
+	EXPECT_EQ(Floats<3>(area.data(), 16), (std::array<float, 3>{0.25f, 0.5f, 0.75f})) << "the view's parameter wins";
+	EXPECT_EQ(Floats<3>(m_engine.m_frameConstants, 432), (std::array<float, 3>{0, 0, 0}))
+		<< "the engine block keeps its own";
+	EXPECT_EQ(Floats<1>(area.data(), 28)[0], 0.0f) << "an unknown member is left as it was";
+
+	FrameParamsProgram other("OtherParams");
+	s_skyProgram = &other.handle;
+	BT::UploadFrameParams();
+	EXPECT_EQ(area, std::vector<uint8_t>(32, 0)) << "a program without the buffer gets zeroes";
+	s_skyProgram = nullptr;
 }
 
 } // namespace

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "BT/device/reSubmissionGraph.h"
+#include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "BT/shaders/btShaderTypes.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "VEX/script/luaThreads.h"
 #include "app/appGame.h"
@@ -56,11 +60,14 @@ protected:
 		m_savedBones = BT::BonesMemory.m_value;
 		m_savedChunk = BT::CBChunkSize.m_value;
 		BT::BonesMemory.m_value = BT::CBChunkSize.m_value = 65536;
-		BT::g_FrameFeatures.m_postProcessClear = [](BT::TSubmissionQueue& queue) {
+		BT::g_FrameFeatures.m_recordPostProcessClear = [](BT::TSubmissionQueue& queue) {
 			NoteFrameStep("clear " + QueueName(queue));
 			queue.AddBeginMarker("clear", BT::kQueueGraphics);
 		};
-		BT::g_FrameFeatures.m_postProcess = [](BT::TSubmissionQueue& queue) { NoteFrameStep("post " + QueueName(queue)); };
+		BT::g_FrameFeatures.m_recordPostProcess = [](BT::TSubmissionQueue& queue) {
+			NoteFrameStep("post " + QueueName(queue));
+			return false;
+		};
 		BT::g_FrameFeatures.m_recordHistogram = [](BT::TSubmissionQueue&) { NoteFrameStep("histogram"); };
 		m_engine = new BT::RenderEngine();
 		BT::g_RenderEngine.store(m_engine);
@@ -165,11 +172,11 @@ TEST_F(FrameLoopTest, QueuesGoToTheGraphInTheirFixedOrderAndEmptyOnesAreDropped)
 										  "Present"};
 	EXPECT_EQ(HandedOver(), all);
 
-	// Without terrain and billboards "Update" and "MainScene" stay empty.
+	// Without terrain "Update" stays empty.
 	BT::g_FrameFeatures.m_updateTerrain = m_savedFeatures.m_updateTerrain;
 	BT::g_FrameFeatures.m_captureBillboards = m_savedFeatures.m_captureBillboards;
 	BT::RenderScene();
-	const std::vector<std::string> some = {"RenderScene", "BuildFrame", "PostProcess", "Present"};
+	const std::vector<std::string> some = {"RenderScene", "BuildFrame", "MainScene", "PostProcess", "Present"};
 	EXPECT_EQ(HandedOver(), some);
 }
 
@@ -201,16 +208,39 @@ TEST_F(FrameLoopTest, TheEarlyClearRunsBeforeTheDispatchInBuildFrame)
 	}
 }
 
+// A sky program whose reflection declares an empty "FrameParams" block of
+// the given size.
+struct SizedFrameParamsProgram {
+	explicit SizedFrameParamsProgram(uint32_t size) : program(0)
+	{
+		BT::InitBuiltInTypes(program.types);
+		BT::ShaderType layout;
+		layout.kind = BT::kTypeStruct;
+		layout.size = size;
+		const uint16_t index = BT::AddType(program.types, layout);
+		program.bindings = {{MOR::StrID("FrameParams"), BT::kBindConstantBuffer, 0, 1, 1, index}};
+		handle.program.store(&program);
+		handle.pending.store(0);
+	}
+	BT::D3D12ShaderProgram program;
+	BT::ProgramHandle handle;
+};
+BT::ProgramHandle* s_loopSkyProgram = nullptr;
+
 TEST_F(FrameLoopTest, TheFrameParamsBufferHasAFloorAndNeverShrinks)
 {
-	static uint32_t s_blockSize;
-	BT::g_FrameFeatures.m_frameParamsBlockSize = [] { return s_blockSize; };
-	const uint32_t sizes[][2] = {{1000, 1220}, {0, 1220}, {2000, 2000}, {1000, 2000}};
-	for (const auto& size : sizes) {
-		s_blockSize = size[0];
+	BT::g_FrameFeatures.m_skyProgram = [] { return s_loopSkyProgram; };
+	SizedFrameParamsProgram small(1000), large(2000);
+	const struct {
+		BT::ProgramHandle* sky;
+		size_t size;
+	} cases[] = {{&small.handle, 1220}, {nullptr, 1220}, {&large.handle, 2000}, {&small.handle, 2000}};
+	for (const auto& c : cases) {
+		s_loopSkyProgram = c.sky;
 		BT::RenderScene();
-		EXPECT_EQ(m_engine->m_frameParams.size(), size[1]) << "block of " << size[0];
+		EXPECT_EQ(m_engine->m_frameParamsUpload.size(), c.size) << "block of " << BT::FrameParamsBlockSize();
 	}
+	s_loopSkyProgram = nullptr;
 }
 
 TEST_F(FrameLoopTest, ASwitchedShadowMapInvalidatesOnlyInTheFrameOfTheSwitch)
@@ -223,10 +253,12 @@ TEST_F(FrameLoopTest, ASwitchedShadowMapInvalidatesOnlyInTheFrameOfTheSwitch)
 	} steps[] = {{1, true}, {1, false}, {0, true}, {0, false}};
 	for (const Step& step : steps) {
 		BT::Shadowmap.m_value = step.shadowmap;
-		m_engine->TakeInvalidation();
 		BT::RenderScene();
-		const uint64_t pending = m_engine->TakeInvalidation() & BT::kInvalidateShadowSwitch;
-		EXPECT_EQ(pending, step.invalidated ? BT::kInvalidateShadowSwitch : 0u) << "shadow map " << step.shadowmap;
+		// The main view's preparation takes the frame's requests over.
+		const BT::RenderInvalidation& frame = m_engine->m_frameInvalidation;
+		const uint64_t taken = uint64_t(frame.m_recreate) << 16 | uint64_t(frame.m_state) << 32;
+		EXPECT_EQ(taken & BT::kInvalidateShadowSwitch, step.invalidated ? BT::kInvalidateShadowSwitch : 0u)
+			<< "shadow map " << step.shadowmap;
 	}
 	EXPECT_EQ(BT::kInvalidateShadowSwitch >> 32, 0x18000u);
 	EXPECT_EQ((BT::kInvalidateShadowSwitch >> 16) & 0xFFFF, 0x7FFFu);

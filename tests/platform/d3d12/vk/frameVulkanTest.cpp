@@ -1,0 +1,178 @@
+// The main view's blits on the processor driver: a scene colour target of a
+// clear colour with a gradient copied into part of it by the compute blit,
+// drawn over a 320 x 180 back buffer at twice its size by the full-screen
+// blit, compared with a stored image. MIRT_WRITE_GOLDENS=1 writes the image
+// instead (for a deliberate change of the output).
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameSettings.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageLoad.h"
+#include "MOR/images/crImageSave.h"
+#include "app/appWindow.h"
+#include "platform/window.h"
+#include "tests/BT/device/passRoundTrip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+BT::D3D12RenderDevice* GpuTestRenderDevice();
+
+namespace {
+
+constexpr int32_t kBackWidth = 320, kBackHeight = 180;
+constexpr char kMainViewGolden[] = MIRT_GPU_TEST_DIR "/goldens/mainViewBlit.png";
+
+MOR::RCPtr<BT::GFXResource> MakeFrameTestTexture(BT::D3D12RenderDevice* device, uint32_t flags, int32_t width,
+												 int32_t height)
+{
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceTexture2D);
+	desc.m_flags = BT::GFXResourceFlagPersistent | flags;
+	desc.m_format = MOR::fmt_unorm8_c4;
+	desc.m_extent[0] = uint32_t(width);
+	desc.m_extent[1] = uint32_t(height);
+	desc.m_clear.m_color[0] = 0.2f;
+	desc.m_clear.m_color[1] = 0.4f;
+	desc.m_clear.m_color[2] = 0.6f;
+	desc.m_clear.m_color[3] = 1.0f;
+	return device->CreateResource(desc);
+}
+
+TEST(VulkanMainView, TheSceneBlittedToTheBackBufferMatchesItsStoredImage)
+{
+	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
+	ASSERT_NE(device, nullptr);
+	ASSERT_EQ(FS::Mount("", 0, "mainview", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
+	platform::ShutdownWindowing();
+	platform::InitWindowing(true);
+	platform::RegisterWindowClass("MainViewTest", [](const platform::Message&) -> int64_t { return 0; });
+	VEX::AppWindow window;
+	window.m_hwnd = platform::CreateWindow("MainViewTest", platform::kStyleVisible, 0, 0, kBackWidth, kBackHeight);
+	ASSERT_NE(window.m_hwnd, nullptr);
+
+	auto engine = std::make_unique<BT::RenderEngine>();
+	const uint32_t model = device->m_shaderModel;
+	engine->m_shaderCache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
+	device->SetShaderCache(engine->m_shaderCache.get());
+	engine->m_device = device;
+	BT::g_RenderEngine.store(engine.get());
+	{
+		BT::GFXResourceDesc desc;
+		desc.m_format = device->m_backBufferFormat;
+		desc.Init(BT::kResourceSwapchain);
+		desc.SetWindow(&window);
+		desc.m_extent[2] = 2;
+		engine->m_swapchain = device->CreateResource(desc);
+	}
+	ASSERT_NE(engine->m_swapchain, nullptr);
+	BT::ISwapchain* swapchain = device->GetNativeResource(engine->m_swapchain.get());
+	ASSERT_NE(swapchain, nullptr);
+	BT::TBackBuffer* backBuffer = swapchain->AcquireNextBuffer();
+	ASSERT_TRUE(backBuffer && backBuffer->m_resource);
+
+	// A 160 x 90 scene of the clear colour, with an 8 x 8 gradient stretched
+	// over (40, 20)-(120, 60) of it.
+	engine->m_renderWidth = 160;
+	engine->m_renderHeight = 90;
+	const int32_t rect[4] = {0, 0, 160, 90};
+	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
+	engine->m_screen = MakeFrameTestTexture(device,
+											BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV |
+												BT::GFXResourceFlagUsageUAV,
+											160, 90);
+	const MOR::RCPtr<BT::GFXResource> gradient = MakeFrameTestTexture(device, BT::GFXResourceFlagUsageSRV, 8, 8);
+	ASSERT_TRUE(engine->m_screen && gradient);
+	std::vector<uint8_t> texels(8 * 8 * 4);
+	for (int32_t y = 0; y < 8; ++y)
+		for (int32_t x = 0; x < 8; ++x) {
+			uint8_t* texel = &texels[size_t(y * 8 + x) * 4];
+			texel[0] = uint8_t(x * 36);
+			texel[1] = uint8_t(y * 36);
+			texel[2] = uint8_t(255 - x * 18 - y * 18);
+			texel[3] = 255;
+		}
+
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = graph;
+	const MOR::RCPtr<BT::TUploadPass> upload = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
+	ASSERT_EQ(upload->UploadTexture(gradient, 0, 0, 0, 0, 0, 0, 1, texels.data()), S_OK);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
+	BT::BlitCompute(queue, MOR::StrID("GradientIntoScene"), gradient.get(), 0, 0, 80, 40, engine->m_screen.get(), 40,
+					20, 80, 40);
+	BT::BlitSceneToBackBuffer(queue);
+
+	test::ReadBackRows result;
+	MOR::RCPtr<BT::TDownloadPass> download =
+		static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
+	download->m_listener = &result;
+	BT::TDownloadRegion region;
+	region.m_resource = backBuffer->m_resource;
+	download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset();
+	std::future<void> done = result.m_done.get_future();
+	test::RunGraphFrames(graph, queue.m_items);
+	const bool arrived = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+
+	swapchain->ReleaseBuffer();
+	device->SetShaderCache(nullptr);
+	engine->m_device = nullptr;
+	BT::g_RenderEngine.store(nullptr);
+	engine.reset();
+	platform::DestroyWindow(window.m_hwnd);
+	platform::ShutdownWindowing();
+	FS::UnmountByLabel("mainview");
+	ASSERT_TRUE(arrived);
+
+	// The back buffer holds B, G, R, A; the stored image R, G, B, A.
+	const std::string& bgra = result.m_bytes[0];
+	ASSERT_EQ(bgra.size(), size_t(kBackWidth) * kBackHeight * 4);
+	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
+	for (size_t i = 0; i < rgba.size(); i += 4)
+		std::swap(rgba[i], rgba[i + 2]);
+	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
+		// The writer goes through the mounts.
+		ASSERT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
+		const char* error = MOR::SaveImagePNG(kMainViewGolden, rgba.data(), kBackWidth, kBackHeight,
+											  kBackWidth * 4, MOR::fmt_unorm8_c4, MOR::kImageCodeC4);
+		FS::UnmountByLabel("goldens");
+		ASSERT_EQ(error, nullptr);
+		GTEST_SKIP() << "wrote " << kMainViewGolden;
+	}
+	std::ifstream file(kMainViewGolden, std::ios::binary);
+	ASSERT_TRUE(file) << kMainViewGolden;
+	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	MOR::TImageData golden;
+	MOR::DecodeImage(png.data(), png.size(), golden);
+	ASSERT_EQ(golden.width, kBackWidth);
+	ASSERT_EQ(golden.height, kBackHeight);
+	ASSERT_EQ(golden.format, MOR::fmt_unorm8_c4);
+	const auto* expected = static_cast<const uint8_t*>(golden.level[0][0].pixels);
+	const int32_t pitch = golden.level[0][0].pitch;
+	int worst = 0, worstX = 0, worstY = 0;
+	for (int32_t y = 0; y < kBackHeight; ++y)
+		for (int32_t x = 0; x < kBackWidth * 4; ++x) {
+			const int difference = std::abs(int(rgba[size_t(y) * kBackWidth * 4 + size_t(x)]) - int(expected[y * pitch + x]));
+			if (difference > worst) {
+				worst = difference;
+				worstX = x / 4;
+				worstY = y;
+			}
+		}
+	EXPECT_LE(worst, 1) << "pixel (" << worstX << ", " << worstY << ")";
+}
+
+} // namespace
