@@ -167,7 +167,7 @@ float ReadFloat(uint32_t x, int32_t bits)
 }
 
 // Rounds half away from zero; NaN gives 0, values beyond int64 saturate.
-int64_t RoundToInt(double v)
+int64_t PixelRoundToInt(double v)
 {
 	if (std::isnan(v))
 		return 0;
@@ -242,18 +242,18 @@ uint32_t ConvertChannelValue(uint32_t x, int32_t dstKind, int32_t b, int32_t src
 	switch (dstKind) {
 	case kindUnorm:
 		switch (srcKind) {
-		case kindUnorm: return b == d ? x : low(RoundToInt(u * double(maxValue)));
-		case kindSnorm: return low(RoundToInt(Clamp(sn, 0, 1) * double(maxValue)));
-		case kindSrgb: return low(RoundToInt(double(maxValue) * lin()));
-		case kindFloat: return low(RoundToInt(Clamp(f(), 0, 1) * double(maxValue)));
+		case kindUnorm: return b == d ? x : low(PixelRoundToInt(u * double(maxValue)));
+		case kindSnorm: return low(PixelRoundToInt(Clamp(sn, 0, 1) * double(maxValue)));
+		case kindSrgb: return low(PixelRoundToInt(double(maxValue) * lin()));
+		case kindFloat: return low(PixelRoundToInt(Clamp(f(), 0, 1) * double(maxValue)));
 		default: return x & mask;
 		}
 	case kindSnorm:
 		switch (srcKind) {
-		case kindUnorm: return low(RoundToInt((u + 1) * h) - int64_t(h));
-		case kindSnorm: return b == d ? x & mask : low(RoundToInt((sn + 1) * h) - int64_t(h));
-		case kindSrgb: return low(RoundToInt((lin() + 1) * h) - int64_t(h));
-		case kindFloat: return low(RoundToInt((Clamp(f(), -1, 1) + 1) * h) - int64_t(h));
+		case kindUnorm: return low(PixelRoundToInt((u + 1) * h) - int64_t(h));
+		case kindSnorm: return b == d ? x & mask : low(PixelRoundToInt((sn + 1) * h) - int64_t(h));
+		case kindSrgb: return low(PixelRoundToInt((lin() + 1) * h) - int64_t(h));
+		case kindFloat: return low(PixelRoundToInt((Clamp(f(), -1, 1) + 1) * h) - int64_t(h));
 		default: return x & mask;
 		}
 	case kindSrgb:
