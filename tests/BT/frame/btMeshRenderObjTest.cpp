@@ -26,7 +26,7 @@
 namespace {
 
 using BT::BTRenderObj;
-using test::MeshMaterialSpec;
+using test::MeshMaterialDesc;
 
 // Sets a config variable for one test.
 template <class Var, class Value>
@@ -70,10 +70,10 @@ protected:
 		objects.push_back(std::move(object));
 		return objects.back().get();
 	}
-	std::unique_ptr<BT::StateRenderData> OneMaterial(const MeshMaterialSpec& spec, int32_t lods = 1)
+	std::unique_ptr<BT::StateRenderData> OneMaterial(const MeshMaterialDesc& desc, int32_t lods = 1)
 	{
 		std::vector<MOR::TResourceReference<BT::BTMesh>> meshes;
-		const auto material = test::MakeMeshMaterial(spec);
+		const auto material = test::MakeMeshMaterial(desc);
 		for (int32_t i = 0; i < lods; ++i)
 			meshes.push_back(test::MakeFixtureMesh(material));
 		return test::MakeMeshData(meshes);
@@ -100,7 +100,7 @@ TEST_F(MeshRenderObjTest, StateDataSetsMaterialFlags)
 	ScopedMeshVar lightShadows(BT::LightShadows, 1);
 	struct Case {
 		const char* name;
-		MeshMaterialSpec spec;
+		MeshMaterialDesc desc;
 		int32_t lods;
 		uint32_t enumFlags;
 		uint32_t set;     // bits that must be set
@@ -122,7 +122,7 @@ TEST_F(MeshRenderObjTest, StateDataSetsMaterialFlags)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		auto data = OneMaterial(c.spec, c.lods);
+		auto data = OneMaterial(c.desc, c.lods);
 		BTRenderObj* object = MakeObject(nullptr, c.enumFlags);
 		object->m_renderFlags = 0xFFFFFFFF;
 		EXPECT_EQ(object->SetStateRenderData(data.get()), BT::kStateDataBound);
@@ -397,7 +397,7 @@ TEST_F(MeshRenderObjTest, OperationsByMaterial)
 {
 	struct Case {
 		const char* name;
-		MeshMaterialSpec spec;
+		MeshMaterialDesc desc;
 		uint32_t renderFlags;
 		const char* ops;
 	};
@@ -423,7 +423,7 @@ TEST_F(MeshRenderObjTest, OperationsByMaterial)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		auto data = OneMaterial(c.spec);
+		auto data = OneMaterial(c.desc);
 		BTRenderObj* object = MakeObject(data.get());
 		object->m_renderFlags = (object->m_renderFlags & ~BT::rofStateChanged) | c.renderFlags;
 		EXPECT_EQ(object->RebuildRenderOps(), 1);

@@ -16,7 +16,7 @@
 namespace test {
 
 // What a test material differs in.
-struct MeshMaterialSpec {
+struct MeshMaterialDesc {
 	int32_t specialType = BT::stNone;
 	int32_t blendType = BT::btNone;
 	uint32_t renderFlags = BT::rfDepthWrite;
@@ -55,20 +55,20 @@ MOR::TResourceReference<T> LoadMeshFixture(const std::string& name)
 }
 
 // A loaded material; names are unique per call.
-inline MOR::TResourceReference<BT::Material> MakeMeshMaterial(const MeshMaterialSpec& spec)
+inline MOR::TResourceReference<BT::Material> MakeMeshMaterial(const MeshMaterialDesc& desc)
 {
 	static int serial = 0;
 	const std::string name = "meshFixture/material" + std::to_string(++serial) + ".mtl";
-	MeshFixtures().makers[name] = [spec, name]() {
+	MeshFixtures().makers[name] = [desc, name]() {
 		auto material = std::make_unique<BT::Material>();
 		material->m_name = MOR::StrID(name.c_str());
 		material->m_shader = MOR::StrID("MeshFixtureShader"); // keeps the mesh from writing its options
-		material->m_specialType = spec.specialType;
-		material->m_blendType = spec.blendType;
-		material->m_renderFlags = spec.renderFlags;
-		material->m_shaderFlags[0] = spec.shaderFlags;
-		material->m_vertexNoise = spec.vertexNoise;
-		material->m_decalGroup = spec.decalGroup;
+		material->m_specialType = desc.specialType;
+		material->m_blendType = desc.blendType;
+		material->m_renderFlags = desc.renderFlags;
+		material->m_shaderFlags[0] = desc.shaderFlags;
+		material->m_vertexNoise = desc.vertexNoise;
+		material->m_decalGroup = desc.decalGroup;
 		material->m_serial = serial;
 		return material;
 	};
