@@ -23,6 +23,7 @@
 #include "app/input/appTerminal.h"
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
-		platform::ShutdownWindowing();
-		platform::InitWindowing(true);
-		platform::headless::MonitorSpec monitor;
-		monitor.rect = monitor.work = {0, 0, 1920, 1080};
-		monitor.primary = true;
-		monitor.current = monitor.registry = {1920, 1080, 60};
-		platform::headless::SetMonitors({monitor});
+		test::UseOneHeadlessMonitor(1920, 1080);
 		VEX::ConfigWidth.m_value = 640;
 		VEX::ConfigHeight.m_value = 360;
 		m_savedFeatures = BT::g_FrameFeatures;

@@ -20,6 +20,7 @@
 #include "app/input/appTerminal.h"
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/testSupport.h"
 
@@ -42,13 +43,7 @@ protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
-		platform::ShutdownWindowing();
-		platform::InitWindowing(true);
-		platform::headless::MonitorSpec monitor;
-		monitor.rect = monitor.work = {0, 0, 2560, 1440};
-		monitor.primary = true;
-		monitor.current = monitor.registry = {2560, 1440, 60};
-		platform::headless::SetMonitors({monitor});
+		test::UseOneHeadlessMonitor(2560, 1440);
 		VEX::ConfigWidth.m_value = 1920;
 		VEX::ConfigHeight.m_value = 1080;
 		BT::GraphicsApi.m_value = "";

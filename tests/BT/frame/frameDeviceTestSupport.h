@@ -16,6 +16,18 @@
 
 namespace test {
 
+// Restarts windowing headless on a desktop of one primary monitor.
+inline void UseOneHeadlessMonitor(int32_t width, int32_t height)
+{
+	platform::ShutdownWindowing();
+	platform::InitWindowing(true);
+	platform::headless::MonitorSpec monitor;
+	monitor.rect = monitor.work = {0, 0, width, height};
+	monitor.primary = true;
+	monitor.current = monitor.registry = {width, height, 60};
+	platform::headless::SetMonitors({monitor});
+}
+
 class FrameDeviceTest : public DeviceTest {
 protected:
 	static constexpr char kWindowClass[] = "FrameDeviceTestWindow";
