@@ -15,6 +15,13 @@
 // Skinned decals: a part whose material is a skinned decal is drawn over the
 // parts of the objects attached in its receiver's chain, one operation per
 // decal part whose bounds meet it; the receiver then draws only those.
+//
+// Instances: an object with an instancing component draws every copy its
+// enumerator lists with one draw per operation; copies fade out with their
+// distance to the camera, and their keys sort by depth. In a light's shadow
+// scene an object that has not changed for a while goes to the static queue,
+// whose content the light draws again only when its hash or an object in it
+// changed.
 #pragma once
 #include <atomic>
 #include <cstdint>
