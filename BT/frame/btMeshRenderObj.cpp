@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -12,22 +13,31 @@
 #include "BT/frame/btRenderObjSupport.h"
 #include "BT/frame/btRenderWorld.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneVars.h"
 #include "BT/resources/reMesh.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/reMaterial.h"
+#include "MOR/core/crHash.h"
+#include "MOR/math/crRandom.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectInstancing.h"
 #include "VEX/objects/geObjectServices.h"
 
 namespace BT {
 
 MeshFrameSettings g_MeshFrame;
 BTRenderObj* (*g_CreateAnimRenderObj)(VEX::GameObject* object) = nullptr;
+bool (*g_LightShadowTargetOf)(TSceneDescr& view, LightShadowTarget& target) = nullptr;
+uint32_t (*g_DefaultMarkingRange)(uint32_t word, VEX::GameObject* object) = nullptr;
 
 namespace {
 
 std::atomic<int32_t> s_liveMeshObjs{0};
+
+// The object's marking word in its CustomData record.
+constexpr int kMeshMarkingSlot = 12;
 
 
 // Saturating float-to-integer conversion of a distance.
@@ -185,7 +195,8 @@ int BTRenderObj::Update(int32_t time, int32_t flags)
 	VEX::GameObject* owner = GetOwner();
 	if (!owner)
 		return kUpdateChanged;
-	int result = RenderObj::Update(time, flags);
+	const int instancesChanged = UpdateInstancing(owner, time);
+	int result = std::max(instancesChanged, RenderObj::Update(time, flags));
 	if (result == kUpdateRecreate)
 		return kUpdateRecreate;
 
@@ -203,19 +214,37 @@ int BTRenderObj::Update(int32_t time, int32_t flags)
 		}
 	}
 
-	if (m_renderFlags & rofFrameAnimation)
+	if (m_renderFlags & rofFrameAnimation) {
+		if (const uint32_t* animation = owner->GetFrameAnimation()) {
+			m_frameAnimStart = int32_t(uint32_t(time) - animation[0]);
+			std::copy(animation + 1, animation + 4, m_frameAnimParams);
+			m_frameAnimWord = uint16_t(animation[3] & 0x7FFF);
+		}
 		result = std::max(result, kUpdateChanged);
+	}
 
-	if ((m_renderFlags & rofObjectMarking) && owner->GetParent())
-		if (BTRenderObj* root = AsMeshRenderObj(VEX::FindRenderObj(MeshAttachRoot(owner))))
+	if (m_renderFlags & rofObjectMarking) {
+		if (!owner->GetParent()) {
+			if (const VEX::ComponentCustomData* data = owner->GetComponentCustomData()) {
+				uint32_t word = data->m_dwCustom[kMeshMarkingSlot];
+				if (!(word & 0xFFF0) && g_DefaultMarkingRange)
+					word = g_DefaultMarkingRange(word, owner);
+				m_markingParams = word;
+			}
+		} else if (BTRenderObj* root = AsMeshRenderObj(VEX::FindRenderObj(MeshAttachRoot(owner)))) {
 			m_markingParams = root->m_markingParams;
+		}
+	}
+
+	result = std::max(result, UpdateInstanceFade());
 
 	uint32_t value = m_renderFlags & ~(rofDepthPrepass | rofTranslucent);
-	const uint32_t opacity = m_color >> 24;
+	const uint32_t opacity = m_instancing ? m_instancing->minAlpha : m_color >> 24;
 	if (opacity != 255)
 		value |= rofTranslucent;
-	// A translucent object is not drawn in the depth pre-pass.
-	else if (g_MeshFrame.depthPrepass && m_cameraDistance > 0) {
+	// A translucent object is not drawn in the depth pre-pass, nor are
+	// instances.
+	else if (g_MeshFrame.depthPrepass && !m_instancing && m_cameraDistance > 0) {
 		const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 		const float width = engine ? float(engine->m_renderWidth) : 0.0f;
 		const float size = width * m_boundsRadius / (g_MeshFrame.mainViewScale * m_cameraDistance);
@@ -298,12 +327,17 @@ int BTRenderObj::UpdateLOD(VEX::GameObject* object)
 	if (scale == 0)
 		return 1;
 	const int64_t dist = SaturatedMeshDistance(double(m_cameraDistance) * 10000.0);
-	const int64_t slack = SaturatedMeshDistance(GetLocalRadius());
 	const int64_t divisor = scale * MeshLodDistanceModifier();
 	// The 32-bit division where both fit: it is the whole cost of most frames.
 	const int64_t effective = uint64_t(dist) <= UINT32_MAX && uint64_t(divisor) <= UINT32_MAX
 								  ? int64_t(uint32_t(dist) / uint32_t(divisor))
 								  : dist / divisor;
+	// The slack only widens the band, so inside the band itself the radius
+	// (and the cache lines it lives on) is not needed. An object without
+	// bounds (radius -1) gets no slack rather than a narrower band.
+	if (effective > m_lodRange[0] && effective <= m_lodRange[1])
+		return 1;
+	const int64_t slack = std::max<int64_t>(0, SaturatedMeshDistance(GetLocalRadius()));
 	if (effective + slack > m_lodRange[0] && effective - slack <= m_lodRange[1])
 		return 1;
 
@@ -318,6 +352,125 @@ int BTRenderObj::UpdateLOD(VEX::GameObject* object)
 	m_lodRange[1] = lod < count - 1 && lod < ObjectLODCapMax.m_value ? band(m_stateData->m_lods[lod + 1].m_distance)
 																	 : int16_t(32767);
 	return 1;
+}
+
+// --- Instances ------------------------------------------------------------------------------
+
+int BTRenderObj::UpdateInstancing(VEX::GameObject* owner, int32_t time)
+{
+	const VEX::ComponentInstancing* component = owner->GetComponentInstancing();
+	if (!component) {
+		if (!m_instancing)
+			return kUpdateUnchanged;
+		m_instancing.reset();
+		return kUpdateChanged;
+	}
+	if (!m_instancing)
+		m_instancing = std::make_unique<InstancingBlock>();
+	InstancingBlock& block = *m_instancing;
+	if (block.built && !(LoadOwnerFlags(owner) & (VEX::gofDirtyTransform | VEX::gofDirtyVisuals)))
+		return kUpdateUnchanged;
+	// Over the frame's budget the list waits for a later frame.
+	RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
+	if (engine && engine->m_updatedInstances.load(std::memory_order_relaxed) >= engine->m_updatedInstancesBudget) {
+		block.built = false;
+		return kUpdateUnchanged;
+	}
+	std::vector<VEX::InstanceTransform> found;
+	if (component->m_enumerator)
+		component->m_enumerator(owner, [&found](const MOR::Point& pos, int32_t angle, const MOR::Point& axis,
+												int32_t scale, uint32_t index) {
+			VEX::InstanceTransformCollect(found, pos, angle, axis, scale, index);
+		});
+	const uint32_t color = m_color;
+	block.instances.clear();
+	block.instances.reserve(found.size());
+	for (const VEX::InstanceTransform& instance : found)
+		block.instances.push_back({instance.m_matrix, color});
+	block.seed = uint64_t(uint32_t(time));
+	block.built = true;
+	if (engine)
+		engine->m_updatedInstances.fetch_add(int32_t(std::min<size_t>(found.size(), INT32_MAX)),
+											 std::memory_order_relaxed);
+
+	// The bounds hold one copy's sphere at every instance.
+	MOR::Pointf centre;
+	float radius = 0;
+	if (!GetMeshBounds(centre, radius) || block.instances.empty()) {
+		std::fill(std::begin(block.box), std::end(block.box), 0.0f);
+		block.sphereCentre = {};
+		block.sphereRadius = -1.0f;
+		return kUpdateChanged;
+	}
+	std::vector<std::pair<MOR::Pointf, float>> spheres;
+	spheres.reserve(block.instances.size());
+	for (const InstancingBlock::Instance& instance : block.instances) {
+		const auto& m = instance.transform.m;
+		const float c[3] = {centre.x, centre.y, centre.z};
+		float p[3];
+		for (int row = 0; row < 3; ++row)
+			p[row] = m[row][0] * c[0] + m[row][1] * c[1] + m[row][2] * c[2] + m[row][3];
+		const float scale = std::sqrt(m[0][0] * m[0][0] + m[1][0] * m[1][0] + m[2][0] * m[2][0]);
+		spheres.push_back({{p[0], p[1], p[2]}, radius * scale});
+	}
+	for (int axis = 0; axis < 3; ++axis) {
+		block.box[axis] = std::numeric_limits<float>::max();
+		block.box[axis + 3] = std::numeric_limits<float>::lowest();
+	}
+	for (const auto& [p, r] : spheres) {
+		const float v[3] = {p.x, p.y, p.z};
+		for (int axis = 0; axis < 3; ++axis) {
+			block.box[axis] = std::min(block.box[axis], v[axis] - r);
+			block.box[axis + 3] = std::max(block.box[axis + 3], v[axis] + r);
+		}
+	}
+	block.sphereCentre = {(block.box[0] + block.box[3]) * 0.5f, (block.box[1] + block.box[4]) * 0.5f,
+		(block.box[2] + block.box[5]) * 0.5f};
+	float reach = 0;
+	for (const auto& [p, r] : spheres)
+		reach = std::max(reach, std::sqrt(MOR::Len2(p - block.sphereCentre)) + r);
+	block.sphereRadius = reach;
+	return kUpdateChanged;
+}
+
+int BTRenderObj::UpdateInstanceFade()
+{
+	if (!m_instancing)
+		return kUpdateUnchanged;
+	InstancingBlock& block = *m_instancing;
+	const uint32_t opacity = m_color >> 24;
+	const TCamera* camera = RenderWorld().GetFrameCamera();
+	const bool fades = camera && block.fadeFar > block.fadeNear;
+	uint8_t lowest = 255, highest = 0;
+	bool changed = false;
+	for (size_t i = 0; i < block.instances.size(); ++i) {
+		InstancingBlock::Instance& instance = block.instances[i];
+		uint32_t alpha = opacity;
+		if (fades) {
+			const MOR::Pointf local{instance.transform.m[0][3], instance.transform.m[1][3], instance.transform.m[2][3]};
+			const float p[3] = {local.x, local.y, local.z};
+			const MOR::Pointf world = TransformMeshPoint(m_transform, p);
+			// The same offset for an instance every frame: the fade edge is
+			// ragged, not flickering.
+			const uint64_t bits = uint64_t(MOR::AsyncRandStep(int64_t(block.seed + i)));
+			const float unit = float(bits >> 40) / float(1u << 24);
+			const float distance = std::sqrt(MOR::Len2(world - camera->m_transform.m_translation)) +
+								   unit * block.randomRange;
+			const float kept = std::clamp((block.fadeFar - distance) / (block.fadeFar - block.fadeNear), 0.0f, 1.0f);
+			alpha = uint32_t(std::lround(float(opacity) * kept));
+		}
+		const uint32_t color = (instance.color & 0x00FFFFFFu) | alpha << 24;
+		changed |= color != instance.color;
+		instance.color = color;
+		lowest = std::min(lowest, uint8_t(alpha));
+		highest = std::max(highest, uint8_t(alpha));
+	}
+	if (block.instances.empty())
+		lowest = highest = uint8_t(opacity);
+	changed |= lowest != block.minAlpha || highest != block.maxAlpha;
+	block.minAlpha = lowest;
+	block.maxAlpha = highest;
+	return changed ? kUpdateChanged : kUpdateUnchanged;
 }
 
 // --- Placement and bounds -------------------------------------------------------------------
@@ -370,7 +523,22 @@ void BTRenderObj::UpdatePlacement(VEX::GameObject* object, int32_t time)
 			std::copy(std::begin(root->m_clipPlane), std::end(root->m_clipPlane), m_clipPlane);
 }
 
+float BTRenderObj::GetLocalRadius()
+{
+	return m_instancing ? m_instancing->sphereRadius : RenderObj::GetLocalRadius();
+}
+
 bool BTRenderObj::GetLocalBounds(MOR::Pointf& centre, float& radius)
+{
+	if (m_instancing && m_instancing->built) {
+		centre = m_instancing->sphereCentre;
+		radius = m_instancing->sphereRadius;
+		return radius >= 0;
+	}
+	return GetMeshBounds(centre, radius);
+}
+
+bool BTRenderObj::GetMeshBounds(MOR::Pointf& centre, float& radius)
 {
 	const VEX::GameObject* owner = GetOwner();
 	if (const VEX::Entity* entity = owner ? owner->GetEntity() : nullptr)
@@ -414,6 +582,10 @@ bool BTRenderObj::GetLocalBounds(MOR::Pointf& centre, float& radius)
 
 bool BTRenderObj::GetLocalBox(float (&box)[6])
 {
+	if (m_instancing && m_instancing->built) {
+		std::copy(std::begin(m_instancing->box), std::end(m_instancing->box), box);
+		return m_instancing->sphereRadius >= 0;
+	}
 	const VEX::GameObject* owner = GetOwner();
 	if (const VEX::Entity* entity = owner ? owner->GetEntity() : nullptr)
 		if (const VEX::Entity::State* state = entity->GetState(owner->GetStateIndex(), false);
@@ -461,9 +633,13 @@ void BTRenderObj::UpdateColorAndFlags(VEX::GameObject* owner, int32_t time)
 		}
 	if (const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire); engine && engine->m_upscaler)
 		value |= rofMotionVectors;
+	// An object that only occludes contours draws into the stencil with id 15.
 	uint8_t contour = 0;
-	if (g_MeshFrame.contours && (F & VEX::gofContourOuter))
-		contour = m_contourOuterId ? m_contourOuterId : 15;
+	if (g_MeshFrame.contours && (F & VEX::gofContourOuter)) {
+		contour = uint8_t(std::min(owner->GetContourOuterID(), 255));
+		if (!contour && owner->GetContourOuterFlag())
+			contour = 15;
+	}
 	if (contour != m_contourOuterId) {
 		m_contourOuterId = contour;
 		value |= rofStateChanged;
@@ -480,6 +656,8 @@ bool BTRenderObj::SkipInView(const TSceneDescr& view)
 	if (m_renderFlags & rofSkinnedDecals)
 		return false;
 	if (m_renderOps.empty())
+		return true;
+	if (m_instancing && m_instancing->instances.empty())
 		return true;
 	const bool shadowScene = view.flags & (kSceneLightShadow | kSceneDepthOnly);
 	if (shadowScene && !(m_renderFlags & rofCastShadows))
@@ -502,6 +680,14 @@ void BTRenderObj::AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch)
 {
 	const uint64_t keyBase = (m_renderFlags & rofWhiteColored ? uint64_t(1) << 28 : 0) |
 							 uint64_t(m_sortPriority & 7) << 61;
+	// Instances sort by depth below the flag bit: their draws hold one object's
+	// copies, not batches of objects.
+	const auto keyOf = [&](const RenderOp& op, float depth) {
+		uint64_t key = uint64_t(op.sortKey) << 29 | keyBase;
+		if (m_instancing)
+			key |= uint64_t(std::bit_cast<uint32_t>(depth) >> 4);
+		return key;
+	};
 	const auto itemOf = [&](RenderOp& op, float depth, uint64_t key) {
 		RenderItem item{};
 		item.op = &op;
@@ -531,8 +717,8 @@ void BTRenderObj::AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch)
 			float depth = m_cameraDistance;
 			if (op.program->flags & 0x06000000)
 				depth = std::numeric_limits<float>::infinity();
-			uint64_t key = uint64_t(op.sortKey) << 29 | keyBase;
 			int32_t queue = -1;
+			uint64_t contourId = 0;
 			switch (op.kind) {
 			case mpkDeferred: queue = TMainScene::kDeferredQueue; break;
 			case mpkDepthPrepass: queue = TMainScene::kDepthPrepassQueue; break;
@@ -542,7 +728,7 @@ void BTRenderObj::AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch)
 			case mpkContourInner: queue = TMainScene::kContourInnerQueue; break;
 			case mpkContourOuter:
 				queue = TMainScene::kContourOuterQueue;
-				key += uint64_t(m_contourOuterId) * 2;
+				contourId = m_contourOuterId;
 				break;
 			case mpkMarking:
 				queue = TMainScene::kMarkingQueue;
@@ -557,7 +743,7 @@ void BTRenderObj::AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch)
 			if ((op.kind == mpkForward || op.kind == mpkTranslucent) && op.material &&
 				(op.material->m_shaderFlags[0] & kMatTwoSidedSecondPass) && op.material->m_blendType != btAdditive)
 				depth = op.program->sortMode == -1 ? std::max(0.0f, depth - m_boundsRadius) : depth + m_boundsRadius;
-			scene.queues[queue]->Enqueue(batch, itemOf(op, depth, key));
+			scene.queues[queue]->Enqueue(batch, itemOf(op, depth, keyOf(op, depth) + contourId * 2));
 		}
 	}
 
@@ -570,12 +756,53 @@ void BTRenderObj::AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch)
 		if (scene.lodFrustum.TestSphere(sphere) & kFrustumOutside)
 			lod = uint8_t(std::max<size_t>(m_stateData->m_lods.size(), 1) - 1);
 		const float depth = std::sqrt(MOR::Len2(m_boundsCenter - view.camera.m_transform.m_translation));
-		const uint64_t keyOnly = keyBase;
 		for (const std::unique_ptr<RenderOp>& held : m_renderOps)
 			if (held->kind == mpkShadow && held->lod == lod && held->program)
-				scene.queues[TDepthOnlyScene::kMeshQueue]->Enqueue(
-					batch, itemOf(*held, depth, uint64_t(held->sortKey) << 29 | keyOnly));
+				scene.queues[TDepthOnlyScene::kMeshQueue]->Enqueue(batch, itemOf(*held, depth, keyOf(*held, depth)));
 	}
+
+	if (view.flags & kSceneLightShadow) {
+		LightShadowTarget target;
+		if (g_LightShadowTargetOf && g_LightShadowTargetOf(view, target))
+			GatherLightShadow(target, view, batch);
+	}
+}
+
+void BTRenderObj::GatherLightShadow(const LightShadowTarget& target, const TSceneDescr& view, RenderItemBatch& batch)
+{
+	const int32_t threshold = LightShadowsStaticObjThreshold.m_value;
+	const int32_t sinceChange = uint16_t(target.frame - m_lastChangeFrame);
+	const bool still = m_changeInterval >= threshold || sinceChange >= threshold;
+	const bool toStatic = target.cacheActive && target.staticQueue && still;
+	TRenderQueue* queue = toStatic ? target.staticQueue : target.dynamicQueue;
+	if (!queue)
+		return;
+	const uint64_t keyBase = (m_renderFlags & rofWhiteColored ? uint64_t(1) << 28 : 0) |
+							 uint64_t(m_sortPriority & 7) << 61;
+	const float depth = std::sqrt(MOR::Len2(m_boundsCenter - view.camera.m_transform.m_translation));
+	bool any = false;
+	for (const std::unique_ptr<RenderOp>& held : m_renderOps) {
+		if (held->kind != mpkShadow || held->lod != uint8_t(m_lod) || !held->program)
+			continue;
+		RenderItem item{};
+		item.op = held.get();
+		item.sortKey = uint64_t(held->sortKey) << 29 | keyBase |
+					   (m_instancing ? uint64_t(std::bit_cast<uint32_t>(depth) >> 4) : 0);
+		item.program = held->program;
+		item.depth = depth;
+		queue->Enqueue(batch, item);
+		any = true;
+	}
+	if (!toStatic || !any)
+		return;
+	// The static part is drawn again only when its set of objects or one of
+	// them changed since the cache was drawn.
+	const BTRenderObj* self = this;
+	if (target.staticContentHash)
+		target.staticContentHash->fetch_xor(MOR::HashXXH64::Of(&self, sizeof self, kLightShadowObjectSeed),
+											 std::memory_order_relaxed);
+	if (target.staticDirty && int16_t(uint16_t(m_lastChangeFrame - target.cacheFrame)) > 0)
+		target.staticDirty->store(1, std::memory_order_relaxed);
 }
 
 // --- Creation -------------------------------------------------------------------------------

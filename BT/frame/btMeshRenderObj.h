@@ -15,7 +15,15 @@
 // Skinned decals: a part whose material is a skinned decal is drawn over the
 // parts of the objects attached in its receiver's chain, one operation per
 // decal part whose bounds meet it; the receiver then draws only those.
+//
+// Instances: an object with an instancing component draws every copy its
+// enumerator lists with one draw per operation; copies fade out with their
+// distance to the camera, and their keys sort by depth. In a light's shadow
+// scene an object that has not changed for a while goes to the static queue,
+// whose content the light draws again only when its hash or an object in it
+// changed.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,6 +71,9 @@ inline constexpr uint32_t kStateDataFlagsKept = 0xF4EA7DFF;
 inline constexpr uint32_t kStateDataFlagsRebuild = 0x08118000;
 // Frame overrides whose change bits rebind the state data.
 inline constexpr uint32_t kOverrideRebindMask = 0x0B158200;
+
+// A bone-palette offset of an object without bones.
+inline constexpr int32_t kNoBonePalette = -65536;
 
 // SetStateRenderData's answers.
 inline constexpr int kStateDataBound = 1;
@@ -125,6 +136,29 @@ extern MeshFrameSettings g_MeshFrame;
 
 class BTRenderObj;
 
+// What a light's shadow scene offers the objects gathered into it: its two
+// mesh queues and its light's shadow cache. The light shadow scenes fill it
+// through g_LightShadowTargetOf; while that is null, objects add nothing to
+// light shadow scenes.
+struct LightShadowTarget {
+	TRenderQueue* staticQueue = nullptr;
+	TRenderQueue* dynamicQueue = nullptr;
+	std::atomic<uint64_t>* staticContentHash = nullptr; // XOR of the static objects' hashes
+	std::atomic<uint8_t>* staticDirty = nullptr;        // set when the static part must be drawn again
+	bool cacheActive = false;                           // the light keeps a static shadow cache
+	uint16_t cacheFrame = 0;                            // the frame the cache was drawn in
+	uint16_t frame = 0;                                 // the current frame stamp
+};
+extern bool (*g_LightShadowTargetOf)(TSceneDescr& view, LightShadowTarget& target);
+
+// The seed of the objects' hashes in the static content hash.
+inline constexpr uint64_t kLightShadowObjectSeed = 0x27D4EB2F288ABE45ull;
+
+// The marking word of a marked object whose range (bits 4-15) is 0: the
+// object-marking code fills bits 4-31 from the object's hierarchy box; while
+// it is null the word is used as it is.
+extern uint32_t (*g_DefaultMarkingRange)(uint32_t word, VEX::GameObject* object);
+
 // The requested-feature bits of a program for the owner's render flags,
 // before the material reduces them.
 uint32_t RequestedMeshFeatures(uint32_t renderFlags);
@@ -146,7 +180,10 @@ public:
 		void EndDraw(ProgramHandle* program, TGraphicsPass* pass, TRenderQueue* queue) override;
 		void GetGeometry(DrawGeometry& geometry) override;
 		bool CanBatchWith(const IRenderOp* other) const override;
-		uint16_t GetInstanceCount() const override { return 0; }
+		uint16_t GetInstanceCount() const override;
+		uint32_t WriteObjectParams(ProgramHandle* program, const TSceneDescr* scene, uint8_t* destination) override;
+		uint32_t WriteInstanceData(ProgramHandle* program, const TSceneDescr* scene, uint8_t* destination,
+								   uint16_t instanceIndex) override;
 
 		// The texture table size a program's feature word asks for; 0 none.
 		static int32_t TextureCount(uint64_t featureWord);
@@ -163,12 +200,33 @@ public:
 		// Set only for skinned-decal operations: the render object whose
 		// part is drawn over the receiver.
 		BTRenderObj* decalObject = nullptr;
+		SubMeshDev* receiverPart = nullptr; // the receiver's skinned-decal part
 		MOR::Matrix3x4 decalTransform{};
 	};
 
 	struct ROSkinnedDecalData {
 		MOR::Matrix3x4 receiverTransform{};
 		std::vector<std::unique_ptr<RenderOp>> ops;
+	};
+
+	// The copies an instancing component asks for, drawn by one draw per
+	// operation.
+	struct InstancingBlock {
+		struct Instance {
+			MOR::Matrix3x4 transform; // object space
+			uint32_t color;           // R, G, B, A from the low byte
+		};
+		std::vector<Instance> instances;
+		float box[6] = {};        // object space: min x, y, z, max x, y, z
+		MOR::Pointf sphereCentre; // object space
+		float sphereRadius = -1.0f;
+		uint8_t minAlpha = 255, maxAlpha = 255;
+		// Instances fade out between these distances to the camera (metres);
+		// no fade while far is not above near.
+		float fadeNear = 0, fadeFar = 0;
+		float randomRange = 0; // metres each instance's distance is offset by, at most
+		uint64_t seed = 0;     // of the offsets; the time of the last rebuild
+		bool built = false;    // false until the list is enumerated within the budget
 	};
 
 	explicit BTRenderObj(VEX::GameObject* owner);
@@ -186,6 +244,7 @@ public:
 	bool GetLocalBounds(MOR::Pointf& centre, float& radius) override;
 	bool GetLocalBox(float (&box)[6]) override;
 	bool CheckInvalidation(const RenderInvalidation& words) override;
+	float GetLocalRadius() override;
 	int GetRenderOpCount() override { return int(m_renderOps.size()); }
 	IRenderOp* GetRenderOp(int index) override;
 	void UpdateColorAndFlags(VEX::GameObject* owner, int32_t time) override;
@@ -193,6 +252,18 @@ public:
 	// Binds the data (null: none) and recomputes the flags its materials
 	// give; kStateDataBound, or kStateDataUndrawable.
 	virtual int SetStateRenderData(StateRenderData* data);
+
+	// Follows the owner's instancing component: rebuilds the list while the
+	// frame's instance budget allows, frees the block without the
+	// component. 1 when the instances changed.
+	int UpdateInstancing(VEX::GameObject* owner, int32_t time);
+	// The instances' alphas from the object's opacity and their distances to
+	// the camera; 1 when any changed.
+	int UpdateInstanceFade();
+	// Inserts the shadow operations of the current level into one of a light
+	// shadow scene's queues: the static one while the light keeps a cache and
+	// the object has not changed for bt.LightShadowsStaticObjThreshold frames.
+	void GatherLightShadow(const LightShadowTarget& target, const TSceneDescr& view, RenderItemBatch& batch);
 
 	// The level of detail for a camera at this position (render metres).
 	int SelectLODAt(const MOR::Pointf& camera) const;
@@ -203,7 +274,16 @@ public:
 	StateRenderData* m_stateData = nullptr; // owned by the entity state
 	std::vector<std::unique_ptr<RenderOp>> m_renderOps;
 	std::unique_ptr<ROSkinnedDecalData> m_skinnedDecals;
+	std::unique_ptr<InstancingBlock> m_instancing;
 	uint32_t m_markingParams = 0;
+	// The owner's frame animation: time since its start, its phase, curve
+	// and speed words, and the speed word's low 15 bits.
+	int32_t m_frameAnimStart = 0;
+	uint32_t m_frameAnimParams[3] = {};
+	uint16_t m_frameAnimWord = 0;
+	// Bone-palette offsets of the current and previous frame in the frame's
+	// bone buffer, in 16-byte units; the animated kind fills them.
+	int32_t m_bonePalettes[2] = {kNoBonePalette, kNoBonePalette};
 	uint8_t m_contourOuterId = 0; // 0 none; 15 only occludes contours
 	uint8_t m_sortPriority = 0;   // 3 bits
 	float m_clipPlane[4] = {};    // object space; zero when none
@@ -217,6 +297,8 @@ private:
 		Material* material = nullptr;
 	};
 	void BuildPartOps(const BuildCursor& at);
+	// The bounding sphere of one copy: the entity state's, else the meshes'.
+	bool GetMeshBounds(MOR::Pointf& centre, float& radius);
 	void BuildSkinnedDecals(const BuildCursor& at);
 	// The 3 x 4 world matrix of m_transform.
 	MOR::Matrix3x4 WorldMatrix() const;

@@ -2,6 +2,7 @@
 // decals and the script function GetEntityShaders.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "BT/frame/btMeshRenderObj.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
+#include "BT/frame/btScene.h"
 #include "BT/resources/reMesh.h"
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderCache.h"
@@ -363,6 +365,7 @@ void BTRenderObj::BuildSkinnedDecals(const BuildCursor& at)
 				op->part = &part;
 				op->lod = uint8_t(j);
 				op->decalObject = decal;
+				op->receiverPart = at.part;
 				op->decalTransform = transform;
 				op->sortKey = uint32_t(receiverMaterial.m_serial & 0x7FFF) << 17 | uint32_t(part.m_id & 0x1FFFF);
 				// The receiver's key with the decal part's variant (bone count,
@@ -459,10 +462,190 @@ void BTRenderObj::RenderOp::GetGeometry(DrawGeometry& geometry)
 	geometry.indexCount = uint32_t(part->m_numIndices);
 }
 
+uint16_t BTRenderObj::RenderOp::GetInstanceCount() const
+{
+	if (!owner || !owner->m_instancing)
+		return 0;
+	return uint16_t(std::min<size_t>(owner->m_instancing->instances.size(), UINT16_MAX));
+}
+
+namespace {
+
+// Appends the per-draw and per-instance constants as 4-byte words.
+struct MeshConstantWriter {
+	uint8_t* at;
+	uint32_t bytes = 0;
+	void Word(uint32_t value)
+	{
+		std::memcpy(at + bytes, &value, 4);
+		bytes += 4;
+	}
+	void Float(float value) { Word(std::bit_cast<uint32_t>(value)); }
+	void Row(const float (&row)[4])
+	{
+		for (const float value : row)
+			Float(value);
+	}
+	void Rows(const MOR::Matrix3x4& m)
+	{
+		for (const auto& row : m.m)
+			Row(row);
+	}
+	// Rows whose values this object does not keep: they hold their place
+	// in the record.
+	void ZeroRow() { Row({0, 0, 0, 0}); }
+};
+
+// A x B of two 3 x 4 affine matrices (B applied first).
+MOR::Matrix3x4 MeshAffineProduct(const MOR::Matrix3x4& a, const MOR::Matrix3x4& b)
+{
+	MOR::Matrix3x4 out{};
+	for (int row = 0; row < 3; ++row)
+		for (int col = 0; col < 4; ++col) {
+			float value = col == 3 ? a.m[row][3] : 0.0f;
+			for (int k = 0; k < 3; ++k)
+				value += a.m[row][k] * b.m[k][col];
+			out.m[row][col] = value;
+		}
+	return out;
+}
+
+// A requested feature of a program key (bit 52 + n).
+bool MeshVariantBit(uint64_t key, int n) { return key >> (52 + n) & 1; }
+
+} // namespace
+
+uint32_t BTRenderObj::RenderOp::WriteObjectParams(ProgramHandle* handle, const TSceneDescr* scene, uint8_t* destination)
+{
+	(void)scene;
+	if (!handle || !destination || !part || !material)
+		return 0;
+	MeshConstantWriter out{destination};
+	// The part's record: the quantisation frame its positions decode with.
+	if (const BTMesh* mesh = part->m_mesh)
+		out.Row({mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep});
+	else
+		out.ZeroRow();
+	const uint64_t key = handle->key.flags[0];
+	const auto writeLikeWater = [&] {
+		const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
+		const float width = engine && engine->m_renderWidth > 0 ? float(engine->m_renderWidth) : 1.0f;
+		const float height = engine && engine->m_renderHeight > 0 ? float(engine->m_renderHeight) : 1.0f;
+		out.Float(1.0f / width);
+		out.Float(1.0f / height);
+	};
+	switch (material->m_specialType) {
+	case stNone:
+		if ((key >> 39 & 0xF) == 6 || (key & (uint64_t(1) << 24)))
+			writeLikeWater();
+		break;
+	case stWater1:
+	case stWater2: writeLikeWater(); break;
+	case stDecal:
+	case stSkinnedDecal: {
+		const SubMeshDev* source = receiverPart ? receiverPart : part;
+		out.Row({source->m_extra[0], source->m_extra[1], source->m_extra[2], 0.0f});
+		out.Row({material->m_uvOffset[0], material->m_uvOffset[1], material->m_uvSize[0], material->m_uvSize[1]});
+		break;
+	}
+	default: break;
+	}
+	return out.bytes;
+}
+
+uint32_t BTRenderObj::RenderOp::WriteInstanceData(ProgramHandle* handle, const TSceneDescr* scene, uint8_t* destination,
+												  uint16_t instanceIndex)
+{
+	if (!handle || !destination || !owner || !material)
+		return 0;
+	const BTRenderObj& object = *owner;
+	const uint64_t key = handle->key.flags[0];
+	MeshConstantWriter out{destination};
+
+	// Skinned decals draw the decal object's part where it stands.
+	MOR::Matrix3x4 world = decalObject ? decalTransform : object.WorldMatrix();
+	uint32_t color = object.m_color;
+	if (object.m_instancing && instanceIndex < object.m_instancing->instances.size()) {
+		const InstancingBlock::Instance& instance = object.m_instancing->instances[instanceIndex];
+		world = MeshAffineProduct(world, instance.transform);
+		color = instance.color;
+	}
+	out.Rows(world);
+	if (MeshVariantBit(key, 5))
+		out.Rows(object.m_motionTransform);
+	const bool decal = material->m_specialType == stDecal || material->m_specialType == stSkinnedDecal;
+	out.Word(object.m_color);
+	out.Word(object.m_colorExtra);
+	out.Word(object.m_colorNeutral);
+	out.Word(decal && (material->m_renderFlags & rfDoubleSidedDecal) ? 1u : 0u);
+	if (key & 0x06040010)
+		out.ZeroRow(); // state tint
+	if (key & (uint64_t(1) << 13))
+		out.ZeroRow(); // material colour parameters
+	if (key & (uint64_t(1) << 18))
+		out.ZeroRow(); // converted colour parameters
+	if (MeshVariantBit(key, 1))
+		out.Row(object.m_clipPlane);
+	if (key & 0x06000000) {
+		out.Word(uint32_t(object.m_frameAnimStart));
+		for (const uint32_t value : object.m_frameAnimParams)
+			out.Word(value);
+	}
+	if (MeshVariantBit(key, 6) && (key & (uint64_t(1) << 44)))
+		out.ZeroRow(); // deformation point
+
+	const bool shadowScene = scene && (scene->flags & (kSceneLightShadow | kSceneDepthOnly));
+	const bool depthOnly = handle->key.name == MOR::StrID(kEffectDepthOnly);
+	if ((shadowScene && (object.m_renderFlags & rofSolidShadow)) ||
+		((kind == mpkContourInner || kind == mpkContourOuter) && depthOnly))
+		color |= 0xFF000000u;
+	out.Word(color);
+	out.Float(object.m_percentParam);
+	out.Word(uint32_t(object.m_contourOuterId) | uint32_t(object.m_sortPriority & 7) << 8);
+	uint32_t flags = 0;
+	if (object.m_renderFlags & rofMirrored)
+		flags |= 1;
+	if (material->m_renderFlags & rfNoTwoSidedNormals)
+		flags |= 2;
+	if (material->m_renderFlags & rfTerrainDistortedBlendNormals)
+		flags |= 4;
+	out.Word(flags);
+
+	if (key & (uint64_t(0x204) << 52))
+		out.ZeroRow(); // deposition parameters
+	if (MeshVariantBit(key, 6))
+		out.ZeroRow(); // deformation extents
+	if (key & (uint64_t(7) << 45)) {
+		out.Word(uint32_t(object.m_bonePalettes[0]));
+		if (MeshVariantBit(key, 3))
+			out.Word(uint32_t(object.m_bonePalettes[1]));
+	}
+	// One step of the 16-bit shadow depth over the scene's depth range.
+	float bias = 0;
+	if (shadowScene && depthOnly)
+		bias = (scene->camera.m_far - scene->camera.m_near) / 65536.0f;
+	out.Float(bias);
+	if (key & kMatBlendMaterials) {
+		out.Float(material->m_blendMaterials[0].m_weight);
+		out.Float(material->m_blendMaterials[1].m_weight);
+	}
+	if (handle->key.name == MOR::StrID(kEffectMarking))
+		out.Word(object.m_markingParams);
+	if (key & (uint64_t(1) << 17))
+		out.Float(float(material->m_opacity) / 255.0f);
+	if (key & (uint64_t(1) << 14))
+		out.Float(material->m_depthSoftness);
+	if (handle->key.name == MOR::StrID(kEffectConstruction))
+		out.Float(0.0f); // construction value: not kept by this object
+	return out.bytes;
+}
+
 bool BTRenderObj::RenderOp::CanBatchWith(const IRenderOp* other) const
 {
 	const auto* that = dynamic_cast<const RenderOp*>(other);
 	if (!that || that->part != part || that->material != material || !owner || !that->owner)
+		return false;
+	if (GetInstanceCount() || that->GetInstanceCount())
 		return false;
 	if ((owner->m_renderFlags ^ that->owner->m_renderFlags) & rofWhiteColored)
 		return false;

@@ -183,6 +183,12 @@ public:
 	uint32_t m_colorExtra = 0;   // tint byte (128 neutral), second modifier byte (128 neutral)
 	uint32_t m_colorNeutral = 0; // 0x80808080 after every colour update
 	float m_cameraDistance = 0;  // bounds centre to the main view, metres
+	// Near and far distance of the level of detail (-32768 and 32767:
+	// unbounded); empty until the first one is chosen. Beside the distance:
+	// the level upkeep of most frames reads these alone.
+	int16_t m_lodRange[2] = {32767, -32768};
+	int8_t m_lod = 0;
+	uint8_t m_reserved2 = 0;
 	MOR::Pointf m_boundsCenter;  // world, metres
 	float m_boundsRadius = -1.0f; // -1: no bounds
 	std::atomic<uint16_t> m_requestFrame{0};
@@ -192,11 +198,6 @@ public:
 	uint16_t m_lastChangeFrame = 0; // 0: never updated
 	uint16_t m_changeInterval = 0;  // running average of frames between changes
 	uint32_t m_renderFlags = rofStateChanged;
-	// Near and far distance of the level of detail (-32768 and 32767:
-	// unbounded); empty until the first one is chosen.
-	int16_t m_lodRange[2] = {32767, -32768};
-	int8_t m_lod = 0;
-	uint8_t m_reserved2 = 0;
 	int16_t m_stateIndex = -1;
 	MOR::Transform m_transform;  // translation x NaN: never placed
 	float m_determinant = 0;     // of the world matrix; negative when mirrored

@@ -1,5 +1,7 @@
 #include "BT/frame/btMeshRenderObj.h"
 
+#include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -13,8 +15,10 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reShaderLib.h"
+#include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
+#include "VEX/objects/geObjectInstancing.h"
 #include "VEX/script/luaCallback.h"
 #include "app/appRegistry.h"
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
@@ -58,9 +62,9 @@ protected:
 
 	// A game object at full opacity and scale, linked to a new mesh render
 	// object over data.
-	BTRenderObj* MakeObject(BT::StateRenderData* data, uint32_t enumFlags = VEX::efShadow)
+	BTRenderObj* MakeObject(BT::StateRenderData* data, uint32_t enumFlags = VEX::efShadow, uint32_t components = 0)
 	{
-		VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+		VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach | components);
 		owner->m_enumFlags |= enumFlags;
 		owner->m_color = 100u << 24;
 		owner->SetScaleField(100);
@@ -634,3 +638,368 @@ TEST_F(MeshRenderObjTest, EntityShadersListTheMaterialPrograms)
 }
 
 } // namespace
+
+// --- Instances ------------------------------------------------------------------------------
+
+// Instances along x at these positions (mm), unscaled and unturned.
+VEX::InstanceEnumerator MeshInstancesAt(std::vector<int32_t> xs)
+{
+	return [xs](VEX::GameObject*, const VEX::InstanceCallback& callback) {
+		for (size_t i = 0; i < xs.size(); ++i)
+			callback({xs[i], 0, 0}, 0, {0, 0, 4096}, 100, uint32_t(i));
+	};
+}
+
+constexpr MOR::Transform kMeshIdentityPlacement{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.0f};
+
+TEST_F(MeshRenderObjTest, InstancesFollowTheComponentWithinTheBudget)
+{
+	auto data = OneMaterial({});
+	BTRenderObj* object = MakeObject(data.get(), VEX::efShadow, 1u << VEX::ComponentBit::Instancing);
+	VEX::GameObject* owner = object->GetOwner();
+	owner->GetComponentInstancing()->m_enumerator = MeshInstancesAt({10000, -10000, 0});
+	engine.m_updatedInstances = 0;
+	object->Update(0, 0);
+	ASSERT_NE(object->m_instancing, nullptr);
+	EXPECT_EQ(object->m_instancing->instances.size(), 3u);
+	EXPECT_EQ(engine.m_updatedInstances.load(), 3);
+	// One unit sphere at every instance.
+	EXPECT_FLOAT_EQ(object->GetLocalRadius(), 11.0f);
+	EXPECT_FLOAT_EQ(object->m_instancing->box[0], -11.0f);
+	EXPECT_FLOAT_EQ(object->m_instancing->box[4], 1.0f);
+	ASSERT_FALSE(object->m_renderOps.empty());
+	const BTRenderObj::RenderOp& op = *object->m_renderOps[0];
+	EXPECT_EQ(op.GetInstanceCount(), 3);
+	EXPECT_FALSE(op.CanBatchWith(&op));
+	BT::TMainScene scene;
+	EXPECT_FALSE(object->SkipInView(scene));
+
+	// Over the budget the list waits, then follows once there is room.
+	owner->GetComponentInstancing()->m_enumerator = MeshInstancesAt({});
+	owner->m_gameFlags |= VEX::gofDirtyVisuals;
+	engine.m_updatedInstancesBudget = 3;
+	object->Update(0, 0);
+	EXPECT_EQ(object->m_instancing->instances.size(), 3u);
+	EXPECT_FALSE(object->m_instancing->built);
+	engine.m_updatedInstancesBudget = 2147483647;
+	object->Update(0, 0);
+	EXPECT_TRUE(object->m_instancing->instances.empty());
+	EXPECT_TRUE(object->SkipInView(scene));
+
+	// Without the component the block goes.
+	BTRenderObj* plain = MakeObject(data.get());
+	plain->m_instancing = std::make_unique<BTRenderObj::InstancingBlock>();
+	EXPECT_EQ(plain->Update(0, 0), BT::kUpdateChanged);
+	EXPECT_EQ(plain->m_instancing, nullptr);
+}
+
+TEST_F(MeshRenderObjTest, InstancesFadeBetweenTheirDistances)
+{
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_transform = kMeshIdentityPlacement;
+	object->m_color = 0xFF102030u;
+	engine.m_frameCamera.m_transform.m_translation = {0, 0, 0};
+	auto& block = *(object->m_instancing = std::make_unique<BTRenderObj::InstancingBlock>());
+	for (const float x : {5.0f, 15.0f, 25.0f})
+		block.instances.push_back({{{{1, 0, 0, x}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 0x00102030u});
+	block.fadeNear = 10, block.fadeFar = 20;
+	EXPECT_EQ(object->UpdateInstanceFade(), BT::kUpdateChanged);
+	EXPECT_EQ(block.instances[0].color, 0xFF102030u);
+	EXPECT_EQ(block.instances[1].color >> 24, 128u);
+	EXPECT_EQ(block.instances[2].color >> 24, 0u);
+	EXPECT_EQ(block.minAlpha, 0);
+	EXPECT_EQ(block.maxAlpha, 255);
+	EXPECT_EQ(object->UpdateInstanceFade(), BT::kUpdateUnchanged);
+
+	// The random offsets push instances farther, the same way every frame.
+	block.randomRange = 5;
+	block.seed = 77;
+	object->UpdateInstanceFade();
+	EXPECT_LE(block.instances[1].color >> 24, 128u);
+	EXPECT_EQ(object->UpdateInstanceFade(), BT::kUpdateUnchanged);
+
+	// Without fade distances every instance takes the object's opacity.
+	block.fadeFar = 0;
+	object->m_color = 0x80102030u;
+	object->UpdateInstanceFade();
+	EXPECT_EQ(block.minAlpha, 0x80);
+	EXPECT_EQ(block.maxAlpha, 0x80);
+}
+
+TEST_F(MeshRoutingTest, InstancedKeysSortByDepth)
+{
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_cameraDistance = 10;
+	object->m_instancing = std::make_unique<BTRenderObj::InstancingBlock>();
+	BT::ProgramHandle program;
+	AddOp(*object, BT::mpkDeferred, program, 0x55);
+	BT::TMainScene scene;
+	scene.flags = BT::kSceneMain;
+	BT::RenderItemBatch batch;
+	object->AddToRenderQueues(scene, batch);
+	batch.FlushLocked();
+	const auto& items = scene.queues[BT::TMainScene::kDeferredQueue]->items;
+	ASSERT_EQ(items.size(), 1u);
+	EXPECT_EQ(uint64_t(items[0].sortKey), uint64_t(0x55) << 29 | std::bit_cast<uint32_t>(10.0f) >> 4);
+}
+
+// --- Light shadow scenes --------------------------------------------------------------------
+
+TEST_F(MeshRoutingTest, LightShadowsTakeStillObjectsIntoTheStaticQueue)
+{
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_boundsCenter = {0, 3, 0};
+	BT::ProgramHandle program;
+	AddOp(*object, BT::mpkShadow, program, 1);
+	AddOp(*object, BT::mpkShadow, program, 2).lod = 1;
+	AddOp(*object, BT::mpkDeferred, program, 3);
+	const BTRenderObj* self = object;
+	const uint64_t hash = MOR::HashXXH64::Of(&self, sizeof self, BT::kLightShadowObjectSeed);
+
+	struct Case {
+		const char* name;
+		bool cacheActive;
+		uint16_t interval, lastChange, cacheFrame, frame;
+		bool toStatic, dirty;
+	};
+	const Case cases[] = {
+		{"no cache", false, 100, 1, 0, 200, false, false},
+		{"changing", true, 10, 190, 0, 200, false, false},
+		{"still by interval", true, 60, 190, 195, 200, true, false},
+		{"still since its change", true, 10, 140, 100, 200, true, true},
+		{"changed after the cache, across the wrap", true, 80, 3, 65530, 100, true, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		object->m_changeInterval = c.interval;
+		object->m_lastChangeFrame = c.lastChange;
+		BT::TDepthOnlyScene scene;
+		scene.flags = BT::kSceneLightShadow;
+		scene.camera.m_transform.m_translation = {0, 0, 0};
+		std::atomic<uint64_t> contentHash{7};
+		std::atomic<uint8_t> dirty{0};
+		BT::LightShadowTarget target;
+		target.staticQueue = scene.queues[0];
+		target.dynamicQueue = scene.queues[1];
+		target.staticContentHash = &contentHash;
+		target.staticDirty = &dirty;
+		target.cacheActive = c.cacheActive;
+		target.cacheFrame = c.cacheFrame;
+		target.frame = c.frame;
+		BT::RenderItemBatch batch;
+		object->GatherLightShadow(target, scene, batch);
+		batch.FlushLocked();
+		const auto& used = (c.toStatic ? target.staticQueue : target.dynamicQueue)->items;
+		ASSERT_EQ(used.size(), 1u);
+		EXPECT_EQ(used[0].op, object->m_renderOps[0].get());
+		EXPECT_EQ(float(used[0].depth), 3.0f);
+		EXPECT_TRUE((c.toStatic ? target.dynamicQueue : target.staticQueue)->items.empty());
+		EXPECT_EQ(contentHash.load(), c.toStatic ? (7 ^ hash) : 7u);
+		EXPECT_EQ(dirty.load(), c.dirty ? 1 : 0);
+	}
+
+	// A scene reaches an object only through the light shadow scenes' hook.
+	BT::TDepthOnlyScene scene;
+	scene.flags = BT::kSceneLightShadow;
+	BT::RenderItemBatch batch;
+	object->AddToRenderQueues(scene, batch);
+	static BT::TRenderQueue* s_hookQueue;
+	s_hookQueue = scene.queues[2];
+	const auto savedHook = BT::g_LightShadowTargetOf;
+	BT::g_LightShadowTargetOf = [](BT::TSceneDescr&, BT::LightShadowTarget& target) {
+		target.dynamicQueue = s_hookQueue;
+		return true;
+	};
+	object->AddToRenderQueues(scene, batch);
+	BT::g_LightShadowTargetOf = savedHook;
+	batch.FlushLocked();
+	EXPECT_EQ(scene.queues[2]->items.size(), 1u);
+	EXPECT_TRUE(scene.queues[0]->items.empty() && scene.queues[1]->items.empty());
+}
+
+// --- Constants ------------------------------------------------------------------------------
+
+TEST_F(MeshRenderObjTest, ObjectParamsByMaterialKind)
+{
+	engine.m_renderWidth = 200, engine.m_renderHeight = 100;
+	struct Case {
+		const char* name;
+		MeshMaterialDesc desc;
+		uint64_t programBits;
+		uint32_t bytes;
+	};
+	const Case cases[] = {
+		{"ordinary", {}, 0, 16},
+		{"ordinary drawn like water (bits 39-42 = 6)", {}, uint64_t(6) << 39, 24},
+		{"ordinary with bit 24", {}, uint64_t(1) << 24, 24},
+		{"water", {.specialType = BT::stWater2}, 0, 24},
+		{"decal", {.specialType = BT::stDecal}, 0, 48},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const auto material = test::MakeMeshMaterial(c.desc);
+		BT::SubMeshDev part;
+		part.m_extra[0] = 7;
+		BTRenderObj::RenderOp op;
+		op.material = material.Get();
+		op.part = &part;
+		BT::ProgramHandle program;
+		program.key.flags[0] = c.programBits;
+		float out[12] = {};
+		ASSERT_EQ(op.WriteObjectParams(&program, nullptr, reinterpret_cast<uint8_t*>(out)), c.bytes);
+		if (c.bytes == 24) {
+			EXPECT_FLOAT_EQ(out[4], 1.0f / 200);
+			EXPECT_FLOAT_EQ(out[5], 1.0f / 100);
+		}
+		if (c.bytes == 48) {
+			EXPECT_EQ(out[4], 7.0f);
+			EXPECT_EQ(out[10], 1.0f); // the material's decal size
+		}
+	}
+}
+
+TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
+{
+	const auto material = test::MakeMeshMaterial({});
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_transform = kMeshIdentityPlacement;
+	object->m_transform.m_translation = {100, 0, 0};
+	object->m_color = 0x40332211u;
+	object->m_renderFlags |= BT::rofSolidShadow;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	op.kind = BT::mpkShadow;
+	BT::ProgramHandle program;
+	program.key.name = MOR::StrID(BT::kEffectDepthOnly);
+	// The world rows, the colour modifier row, the packed colour with its
+	// two words and flags, and the depth bias.
+	constexpr uint32_t kPlainBytes = 48 + 16 + 16 + 4;
+	alignas(16) uint8_t out[512] = {};
+	const auto floatAt = [&](uint32_t offset) { return std::bit_cast<float>(*reinterpret_cast<uint32_t*>(out + offset)); };
+	const auto wordAt = [&](uint32_t offset) { return *reinterpret_cast<uint32_t*>(out + offset); };
+
+	BT::TMainScene main;
+	ASSERT_EQ(op.WriteInstanceData(&program, &main, out, 0), kPlainBytes);
+	EXPECT_EQ(floatAt(12), 100.0f);
+	EXPECT_EQ(wordAt(64), 0x40332211u);
+	EXPECT_EQ(floatAt(80), 0.0f);
+
+	BT::TDepthOnlyScene shadow;
+	shadow.flags = BT::kSceneDepthOnly;
+	shadow.camera.m_near = 1, shadow.camera.m_far = 65537;
+	object->m_instancing = std::make_unique<BTRenderObj::InstancingBlock>();
+	object->m_instancing->instances.push_back({{{{2, 0, 0, 5}, {0, 2, 0, 0}, {0, 0, 2, 0}}}, 0x10FFFFFFu});
+	ASSERT_EQ(op.WriteInstanceData(&program, &shadow, out, 0), kPlainBytes);
+	EXPECT_EQ(floatAt(0), 2.0f);
+	EXPECT_EQ(floatAt(12), 105.0f);
+	EXPECT_EQ(wordAt(64), 0xFFFFFFFFu);
+	EXPECT_EQ(floatAt(80), 1.0f);
+
+	// Optional rows follow the program's bits: motion (feature 5), clip
+	// plane (feature 1), marking.
+	program.key.flags[0] = uint64_t(0x22) << 52;
+	program.key.name = MOR::StrID(BT::kEffectMarking);
+	object->m_markingParams = 0xABC3;
+	object->m_clipPlane[3] = 9;
+	const uint32_t bytes = op.WriteInstanceData(&program, &main, out, 0);
+	EXPECT_EQ(bytes, kPlainBytes + 48 + 16 + 4);
+	EXPECT_EQ(floatAt(48), 1.0f); // the motion transform's identity
+	EXPECT_EQ(floatAt(112 + 12), 9.0f);
+	EXPECT_EQ(wordAt(bytes - 4), 0xABC3u);
+}
+
+// --- Object parameters ----------------------------------------------------------------------
+
+TEST_F(MeshRenderObjTest, FrameAnimationMarkingAndContourComeFromTheObject)
+{
+	auto data = OneMaterial({.shaderFlags = BT::kMatFrameAnimation});
+	BTRenderObj* root = MakeObject(data.get(), VEX::efShadow, 1u << VEX::ComponentBit::CustomData);
+	VEX::GameObject* owner = root->GetOwner();
+	VEX::ComponentCustomData* custom = owner->GetComponentCustomData();
+	ASSERT_NE(custom, nullptr);
+	custom->m_dwCustom[3] = 1000; // start
+	custom->m_dwCustom[4] = 11, custom->m_dwCustom[5] = 12, custom->m_dwCustom[6] = 0x1F123;
+	custom->m_dwCustom[12] = 0x00500233;
+	custom->m_dwCustom[10] = 1u << 3 | 1u; // contour id 3, occluding
+	owner->m_gameFlags |= VEX::gofObjectMarking | VEX::gofContourOuter | VEX::gofDirtyVisuals;
+	BT::g_MeshFrame.contours = true;
+	root->Update(1500, 0);
+	EXPECT_EQ(root->m_frameAnimStart, 500);
+	EXPECT_EQ(root->m_frameAnimParams[0], 11u);
+	EXPECT_EQ(root->m_frameAnimParams[2], 0x1F123u);
+	EXPECT_EQ(root->m_frameAnimWord, 0x7123);
+	EXPECT_EQ(root->m_markingParams, 0x00500233u);
+	EXPECT_EQ(root->m_contourOuterId, 3);
+
+	// Only occluding: id 15.
+	custom->m_dwCustom[10] = 1u;
+	owner->m_gameFlags |= VEX::gofDirtyVisuals;
+	root->Update(1500, 0);
+	EXPECT_EQ(root->m_contourOuterId, 15);
+
+	// A word without a range gets the default one.
+	static VEX::GameObject* s_asked;
+	const auto savedRange = BT::g_DefaultMarkingRange;
+	BT::g_DefaultMarkingRange = [](uint32_t word, VEX::GameObject* object) {
+		s_asked = object;
+		return word | 0x70;
+	};
+	custom->m_dwCustom[12] = 0x3;
+	root->Update(1500, 0);
+	BT::g_DefaultMarkingRange = savedRange;
+	EXPECT_EQ(s_asked, owner);
+	EXPECT_EQ(root->m_markingParams, 0x73u);
+
+	// An attached object marks with its root's word.
+	BTRenderObj* child = MakeObject(data.get());
+	ASSERT_EQ(owner->Attach(child->GetOwner(), -1, true, false), nullptr);
+	child->GetOwner()->m_gameFlags |= VEX::gofObjectMarking | VEX::gofDirtyVisuals;
+	child->Update(1500, 0);
+	EXPECT_EQ(child->m_markingParams, 0x73u);
+}
+
+// --- Creation -------------------------------------------------------------------------------
+
+// A kind that cannot draw what it is given.
+class MeshUndrawableObj final : public BTRenderObj {
+public:
+	using BTRenderObj::BTRenderObj;
+	int SetStateRenderData(BT::StateRenderData*) override { return BT::kStateDataUndrawable; }
+};
+
+class MeshFixtureAnim final : public BT::IRenderAnim {
+public:
+	MOR::Point GetRootMotion(int32_t) const override { return {}; }
+	void SamplePose(float, BT::TBonePoseBuffer&) const override {}
+};
+
+TEST_F(MeshRenderObjTest, UndrawableDataGivesNoObject)
+{
+	const auto material = test::MakeMeshMaterial({});
+	auto held = std::make_unique<VEX::Entity>();
+	VEX::Entity& entity = *held;
+	entity.m_states.resize(1);
+	entity.m_numOwnStates = 1;
+	entity.m_stateMapSize = 1;
+	entity.m_stateMap = {1};
+	auto data = test::MakeMeshData({test::MakeFixtureMesh(material)});
+	test::MeshFixtures().makers["meshFixture/undrawable.anim"] = [] { return std::make_unique<MeshFixtureAnim>(); };
+	data->m_animation.Assign(test::LoadMeshFixture<BT::IRenderAnim>("meshFixture/undrawable.anim"));
+	ASSERT_NE(data->m_animation.Get(), nullptr);
+	entity.m_states[0].m_renderData.Reset(data.release());
+	VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+	owner->m_entity = VEX::ObjectArena::ToOffset(&entity);
+	owner->SetStateField(0);
+
+	const auto savedMaker = BT::g_CreateAnimRenderObj;
+	BT::g_CreateAnimRenderObj = [](VEX::GameObject* object) -> BTRenderObj* { return new MeshUndrawableObj(object); };
+	const int32_t live = BT::LiveMeshRenderObjs();
+	EXPECT_EQ(BT::CreateMeshRenderObj(owner), nullptr);
+	EXPECT_EQ(BT::LiveMeshRenderObjs(), live);
+	EXPECT_EQ(owner->m_renderObject, 0u);
+	BT::g_CreateAnimRenderObj = savedMaker;
+	// The plain kind draws the same data.
+	std::unique_ptr<BTRenderObj> plain(BT::CreateMeshRenderObj(owner));
+	EXPECT_NE(plain, nullptr);
+}
