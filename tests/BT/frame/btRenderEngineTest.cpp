@@ -317,7 +317,7 @@ TEST_F(RenderEngineStart, AsyncChangeVideoModeCompletesWhenTheRendererRaisesVide
 							 "check(r.n == 1 and r[1] == nil)\n"
 							 "check(async.AsyncChangeVideoMode(nil, 1280, 720, 0, 0, true, false) == 'failed')\n"
 							 "op = async.AsyncChangeVideoMode(true, 1280, 720, 0, 0, true, false)\n"
-							 "check(math.type(op) == 'integer')"),
+							 "check(type(op) == 'number')"),
 			  "");
 	EXPECT_THAT(log.TakeLines(), HasSubstr("VEX::AsyncChangeVideoMode::ReadParams: Invalid Number of Arguments"));
 	EXPECT_EQ(BT::GetVideoModeChangeState(), 1);

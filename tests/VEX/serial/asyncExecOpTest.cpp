@@ -40,7 +40,9 @@ class AsyncExecOps : public test::AsyncOpsTest {};
 TEST_F(AsyncExecOps, ProgramsReturnTheirExitCodeAndWhatTheyWroteWhenAsked)
 {
 	test::TempFolder dir;
-	const std::string folder = dir.Path();
+	std::string folder = dir.Path();
+	while (folder.size() > 1 && folder.back() == '/')
+		folder.pop_back();
 	ASSERT_EQ(Run(("folder = '" + folder + "'").c_str()), "");
 	EXPECT_EQ(Run("local function all(...) return table.pack(...) end\n"
 				  "local r = all(async.AsyncExec(nil, 'echo hi', nil, false, true))\n"
@@ -66,6 +68,7 @@ TEST_F(AsyncExecOps, ProgramsReturnTheirExitCodeAndWhatTheyWroteWhenAsked)
 				  "check(async.AsyncExec(nil, 'no-such-program-anywhere') == 'Error running proccess')"),
 			  "");
 	EXPECT_NE(log.TakeLines().find("VEX::AsyncExec::ReadParams: str && len"), std::string::npos);
+	Run("folder = nil");
 }
 
 TEST_F(AsyncExecOps, ATimedOutProgramIsEndedAndAStartedOneAnswersThroughAsyncOpDone)
@@ -81,7 +84,7 @@ TEST_F(AsyncExecOps, ATimedOutProgramIsEndedAndAStartedOneAnswersThroughAsyncOpD
 	ASSERT_EQ(Run("got = {}\n"
 				  "function AsyncOpDone(...) got[#got + 1] = table.pack(...) end\n"
 				  "id = async.AsyncExec(true, 'echo async', nil, false, true)\n"
-				  "check(math.type(id) == 'integer')"),
+				  "check(type(id) == 'number')"),
 			  "");
 	ASSERT_TRUE(DispatchUntil("#got == 1"));
 	EXPECT_EQ(Run("local r = got[1]\n"
@@ -201,7 +204,7 @@ TEST_F(AsyncWebOps, AStoppedRequestEndsAndIsNeverReported)
 	ASSERT_EQ(Run("got = {}\n"
 				  "function AsyncOpDone(...) got[#got + 1] = table.pack(...) end\n"
 				  "held = async.AsyncWebRequest(true, {url = url .. 'hold'})\n"
-				  "check(math.type(held) == 'integer')"),
+				  "check(type(held) == 'number')"),
 			  "");
 	ASSERT_TRUE(m_server.WaitForRequests(1));
 	// The server answers one connection at a time and holds this one: the

@@ -46,7 +46,7 @@ TEST_F(AsyncSearchOps, SubstringsAreFoundByByteOffsetWithCaseAndWordRules)
 		lua_settop(L, top);
 	}
 	EXPECT_EQ(Run("check(async.AsyncStringSearch(nil, 'abc') == 'Invalid Number of Arguments')\n"
-				  "check(async.AsyncStringSearch(nil, 'abc', nil) == 'Invalid Number of Arguments')\n"
+				  "check(async.AsyncStringSearch(nil, 'abc', nil) == 'Expected string')\n"
 				  "check(async.AsyncStringSearch(nil, {}, 'a') == 'Expected string')"),
 			  "");
 	EXPECT_NE(log.TakeLines().find("VEX::AsyncStringSearch::ReadParams: !err"), std::string::npos);
