@@ -50,6 +50,19 @@ bool ExecOpText(lua_State* L, int index, std::string& out, bool numbers)
 	return true;
 }
 
+// A number (or, for lua_isnumber, a text holding one) as an integer: a float
+// floored, 0 outside the 64-bit range; the low 32 bits kept.
+int32_t ExecOpInteger(lua_State* L, int index)
+{
+	int isInteger = 0;
+	lua_Integer value = lua_tointegerx(L, index, &isInteger);
+	if (!isInteger) {
+		const lua_Number n = std::floor(lua_tonumber(L, index));
+		value = n >= -0x1p63 && n < 0x1p63 ? lua_Integer(n) : 0;
+	}
+	return int32_t(uint32_t(uint64_t(value)));
+}
+
 // The bytes up to the first zero byte.
 void PushTextOrFalse(lua_State* L, const std::string* text)
 {
@@ -75,16 +88,7 @@ public:
 		m_capture = lua_toboolean(L, 4) != 0;
 		std::string priority;
 		m_belowNormal = ExecOpText(L, 5, priority, true) && priority == "belownormal";
-		m_timeoutMs = 0;
-		if (lua_isnumber(L, 6)) {
-			int isInteger = 0;
-			lua_Integer ms = lua_tointegerx(L, 6, &isInteger);
-			if (!isInteger) {
-				const lua_Number n = std::floor(lua_tonumber(L, 6));
-				ms = n >= -0x1p63 && n < 0x1p63 ? lua_Integer(n) : 0;
-			}
-			m_timeoutMs = int32_t(uint32_t(uint64_t(ms)));
-		}
+		m_timeoutMs = lua_isnumber(L, 6) ? ExecOpInteger(L, 6) : 0;
 		return 0;
 	}
 
@@ -163,12 +167,7 @@ void ReadWebFields(lua_State* L, int table, std::vector<MOR::HttpField>& out)
 		MOR::HttpField field;
 		if (ExecOpText(L, -2, field.m_name, false) && !field.m_name.empty()) {
 			if (lua_type(L, -1) == LUA_TNUMBER) {
-				lua_Integer value = lua_tointegerx(L, -1, nullptr);
-				if (!lua_isinteger(L, -1)) {
-					const lua_Number n = std::floor(lua_tonumber(L, -1));
-					value = n >= -0x1p63 && n < 0x1p63 ? lua_Integer(n) : 0;
-				}
-				field.m_value = std::to_string(int32_t(uint32_t(uint64_t(value))));
+				field.m_value = std::to_string(ExecOpInteger(L, -1));
 				out.push_back(std::move(field));
 			} else if (ExecOpText(L, -1, field.m_value, false)) {
 				if (!field.m_value.empty())
@@ -268,18 +267,18 @@ public:
 		lua_pop(L, 1);
 		lua_getfield(L, 1, "max_response_size");
 		if (lua_type(L, -1) == LUA_TNUMBER)
-			m_maxResponseSize = ReadInt32(L, -1);
+			m_maxResponseSize = ExecOpInteger(L, -1);
 		lua_pop(L, 1);
 		lua_getfield(L, 1, "certificate");
 		ExecOpText(L, -1, m_certificate, false);
 		lua_pop(L, 1);
 		lua_getfield(L, 1, "timeout");
 		if (lua_type(L, -1) == LUA_TNUMBER)
-			m_timeoutMs = ReadInt32(L, -1);
+			m_timeoutMs = ExecOpInteger(L, -1);
 		lua_pop(L, 1);
 		lua_getfield(L, 1, "max_timeout");
 		if (lua_type(L, -1) == LUA_TNUMBER)
-			m_maxTimeoutMs = ReadInt32(L, -1);
+			m_maxTimeoutMs = ExecOpInteger(L, -1);
 		lua_pop(L, 1);
 		lua_getfield(L, 1, "xbox_token");
 		if (lua_type(L, -1) == LUA_TBOOLEAN)
@@ -383,15 +382,6 @@ public:
 	int GetStackSize() override { return 0x80000; }
 
 private:
-	static int32_t ReadInt32(lua_State* L, int index)
-	{
-		lua_Integer value = lua_tointegerx(L, index, nullptr);
-		if (!lua_isinteger(L, index)) {
-			const lua_Number n = std::floor(lua_tonumber(L, index));
-			value = n >= -0x1p63 && n < 0x1p63 ? lua_Integer(n) : 0;
-		}
-		return int32_t(uint32_t(uint64_t(value)));
-	}
 	// The request carries a multipart form (MOR::HttpRequest's rule).
 	bool IsMultipart() const { return !m_method.empty() && m_method[0] == 'P' && !m_files.empty(); }
 
