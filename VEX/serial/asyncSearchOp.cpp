@@ -123,7 +123,7 @@ namespace {
 constexpr char kIntersectBadParams[] = "bad params";
 constexpr int32_t kIntersectSurfaceKinds = 11;
 
-using ObstacleTriangle = std::array<MOR::Point, 3>;
+using IntersectCopiedTriangle = std::array<MOR::Point, 3>;
 
 // What the worker needs of one object near the shape, copied on the game
 // thread when the operation starts: the game may move or delete the object
@@ -133,7 +133,7 @@ struct IntersectCandidate {
 	MOR::Point sphereCentre;
 	int32_t sphereRadius = 0; // at the object's scale
 	// The world triangles of each selected surface kind, degenerate ones left out.
-	std::array<std::vector<ObstacleTriangle>, kIntersectSurfaceKinds> triangles;
+	std::array<std::vector<IntersectCopiedTriangle>, kIntersectSurfaceKinds> triangles;
 };
 
 bool IsDegenerateTriangle(const MOR::Point& a, const MOR::Point& b, const MOR::Point& c)
@@ -159,7 +159,7 @@ public:
 			for (int32_t kind = 0; kind < kIntersectSurfaceKinds; ++kind) {
 				if (!(m_surfaceMask & (1 << kind)))
 					continue;
-				for (const ObstacleTriangle& t : c.triangles[size_t(kind)]) {
+				for (const IntersectCopiedTriangle& t : c.triangles[size_t(kind)]) {
 					if (TestTriangle(t)) {
 						m_result.push_back(uint32_t(i)); // once per kind that hits
 						break;
@@ -233,7 +233,7 @@ protected:
 	}
 
 	virtual bool CoarseTest(const IntersectCandidate& c) const = 0;
-	virtual bool TestTriangle(const ObstacleTriangle& t) const = 0;
+	virtual bool TestTriangle(const IntersectCopiedTriangle& t) const = 0;
 
 	// The object's bounding sphere reaches the segment from the first point
 	// to end within radius.
@@ -264,7 +264,7 @@ private:
 		for (int32_t kind = 0; kind < kIntersectSurfaceKinds; ++kind) {
 			if (!(m_surfaceMask & (1 << kind)))
 				continue;
-			std::vector<ObstacleTriangle>& out = c.triangles[size_t(kind)];
+			std::vector<IntersectCopiedTriangle>& out = c.triangles[size_t(kind)];
 			object->EnumSurfaces(
 				kind,
 				[&](const MOR::Point& p0, const MOR::Point& p1, const MOR::Point& p2, uint32_t) {
@@ -316,7 +316,7 @@ public:
 
 private:
 	bool CoarseTest(const IntersectCandidate& c) const override { return SphereNearSegment(c, m_radiusA); }
-	bool TestTriangle(const ObstacleTriangle& t) const override
+	bool TestTriangle(const IntersectCopiedTriangle& t) const override
 	{
 		return MOR::IntersectTriangleAxisVolume(t[0], t[1], t[2], m_first, m_cutLength, m_side, m_up, m_forward,
 												m_radiusA);
@@ -373,7 +373,7 @@ private:
 	}
 
 	bool CoarseTest(const IntersectCandidate& c) const override { return SphereNearSegment(c, Larger()); }
-	bool TestTriangle(const ObstacleTriangle& t) const override
+	bool TestTriangle(const IntersectCopiedTriangle& t) const override
 	{
 		if (!MOR::IntersectTriangleAxisVolume(t[0], t[1], t[2], m_first, m_length, m_side, m_up, m_forward, Larger()))
 			return false;
