@@ -58,11 +58,10 @@ TEST_F(AsyncExecOps, ProgramsReturnTheirExitCodeAndWhatTheyWroteWhenAsked)
 				  "check(r[3] == 'a  b $HOME;x\\n', r[3])\n"
 				  "r = all(async.AsyncExec(nil, 'pwd', folder, false, true))\n"
 				  "check(r[3] == folder .. '\\n', r[3])\n"
-				  "local own = async.AsyncExec(nil, 'nice', nil, false, true)\n"
 				  "local _, _, lower = async.AsyncExec(nil, 'nice', nil, false, true, 'belownormal')\n"
 				  "local _, _, same = async.AsyncExec(nil, 'nice', nil, false, true, 'BelowNormal')\n"
 				  "check(same == select(3, async.AsyncExec(nil, 'nice', nil, false, true)), same)\n"
-				  "check(tonumber(lower) > tonumber(same), lower)\n"
+				  "check(tonumber(lower) > tonumber(same) or tonumber(same) >= 19, lower)\n"
 				  "check(async.AsyncExec(nil, '') == 'command expected')\n"
 				  "check(async.AsyncExec(nil, {}) == 'command expected')\n"
 				  "check(async.AsyncExec(nil, 'no-such-program-anywhere') == 'Error running proccess')"),
@@ -210,12 +209,9 @@ TEST_F(AsyncWebOps, AStoppedRequestEndsAndIsNeverReported)
 	// The server answers one connection at a time and holds this one: the
 	// stopped request must end on its own, and no AsyncOpDone follows.
 	EXPECT_EQ(Run("check(AsyncOpStop(held) == true)"), "");
-	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-	while (std::chrono::steady_clock::now() < until)
-		VEX::ProcessDoneAsyncOps(L);
-	EXPECT_EQ(Run("check(#got == 0 and AsyncOpStop(held) == false)\n"
-				  "held = nil"),
-			  "");
+	// Released once its transfer ended (asking again changes nothing).
+	EXPECT_TRUE(DispatchUntil("AsyncOpStop(held) == false"));
+	EXPECT_EQ(Run("check(#got == 0) held = nil"), "");
 }
 
 } // namespace
