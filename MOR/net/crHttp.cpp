@@ -228,6 +228,12 @@ void HttpRequest::Cancel(bool wait)
 	}
 }
 
+bool HttpRequest::CancelRequested()
+{
+	std::lock_guard lock(m_lock);
+	return m_cancelRequested;
+}
+
 int32_t HttpRequest::Status()
 {
 	std::lock_guard lock(m_lock);

@@ -82,6 +82,8 @@ public:
 	// the call that asked waits up to 10 s for done, then signals done itself
 	// and lets the thread end on its own.
 	void Cancel(bool wait);
+	// Whether a cancel was asked while the request was not done.
+	bool CancelRequested();
 	// The message of a failed request, at most 255 characters.
 	std::string GetErrorMessage();
 

@@ -474,6 +474,4 @@ void RegisterAsyncLuaOps(lua_State* L)
 	lua_register(L, "AsyncOpStop", l_AsyncOpStop);
 }
 
-void ProcessAdditionalAssetRequests(BT::TSubmissionQueue*) {}
-
 } // namespace VEX

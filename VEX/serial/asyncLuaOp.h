@@ -260,8 +260,10 @@ struct AsyncStarterRow {
 // AsyncOpStop. Run by the shared script library.
 void RegisterAsyncLuaOps(lua_State* L);
 
-// Main thread, once a frame: runs the pending additional-asset requests,
-// recording their GPU work into the frame's queue. None exist yet.
+// Main thread, once a frame: starts the pending additional-asset requests
+// (asyncEntityOp.h) and waits for the render-asset reload they need,
+// recording the delayed GPU work into the frame's queue (null: a queue of
+// its own).
 void ProcessAdditionalAssetRequests(BT::TSubmissionQueue* queue);
 
 } // namespace VEX

@@ -297,6 +297,33 @@ TEST_F(RenderEngineStart, ARequestAppliesAtTheNextFrameOnlyItsLastValues)
 	test::RunIn(L, "OnDeviceReset, PP_Rebuild, AsyncOpDone, TestVideoModeOp, resets, done, op = nil");
 }
 
+TEST_F(RenderEngineStart, AsyncChangeVideoModeCompletesWhenTheRendererRaisesVideoModeChanged)
+{
+	ASSERT_TRUE(Start());
+	lua_State* L = test::MainLuaState();
+	VEX::ResumeAsyncLuaOps();
+	VEX::RegisterAsyncLuaOps(L);
+	test::LogCapture log;
+	ASSERT_EQ(test::RunIn(L, "done = {}\n"
+							 "function OnDeviceReset() end\n"
+							 "function PP_Rebuild() end\n"
+							 "function AsyncOpDone(...) done[#done + 1] = table.pack(...) end\n"
+							 "local r = table.pack(async.AsyncChangeVideoMode(true, 1280, 720, 0, 0, true))\n"
+							 "check(r.n == 1 and r[1] == nil)\n"
+							 "check(async.AsyncChangeVideoMode(nil, 1280, 720, 0, 0, true, false) == 'failed')\n"
+							 "op = async.AsyncChangeVideoMode(true, 1280, 720, 0, 0, true, false)\n"
+							 "check(type(op) == 'number')"),
+			  "");
+	EXPECT_THAT(log.TakeLines(), HasSubstr("VEX::AsyncChangeVideoMode::ReadParams: Invalid Number of Arguments"));
+	EXPECT_EQ(BT::GetVideoModeChangeState(), 1);
+	BT::ChangeVideoMode(*m_engine);
+	EXPECT_EQ(BT::GetVideoModeChangeState(), 0);
+	VEX::FlushQueuedLuaCalls(L);
+	VEX::ProcessDoneAsyncOps(L);
+	EXPECT_EQ(test::RunIn(L, "check(#done == 1 and done[1].n == 1 and done[1][1] == op)"), "");
+	test::RunIn(L, "OnDeviceReset, PP_Rebuild, AsyncOpDone, done, op = nil");
+}
+
 TEST_F(RenderEngineStart, TheRenderSizeAndTargetsFollowTheResolutionPercent)
 {
 	ASSERT_TRUE(Start());

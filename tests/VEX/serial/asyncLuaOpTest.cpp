@@ -212,9 +212,11 @@ TEST_F(AsyncLuaOps, AsyncIsATableOfStartersBesideTheTwoGlobals)
 	EXPECT_EQ(Run("local names = {}\n"
 				  "for name, f in pairs(async) do check(type(f) == 'function') names[#names + 1] = name end\n"
 				  "table.sort(names)\n"
-				  "check(table.concat(names, ' ') == 'AsyncCompress AsyncCopyFile AsyncCreatePath AsyncDecompress "
-				  "AsyncFileDelete AsyncFileRename AsyncFileToString AsyncGetFileAttribute AsyncListFiles "
-				  "AsyncMountPack AsyncPack AsyncSetFileAttribute AsyncStringToFile AsyncUnmount AsyncUnpack', "
+				  "check(table.concat(names, ' ') == 'AsyncChangeVideoMode AsyncCompress AsyncCopyFile AsyncCreatePath "
+				  "AsyncDecompress AsyncExec AsyncFileDelete AsyncFileRename AsyncFileToString AsyncGetFileAttribute "
+				  "AsyncIntersectConeWithObstacles AsyncIntersectCylinderWithObstacles AsyncListFiles "
+				  "AsyncLoadAdditionalEntities AsyncMountPack AsyncPack AsyncSetFileAttribute AsyncStringSearch "
+				  "AsyncStringToFile AsyncUnmount AsyncUnpack AsyncWebRequest', "
 				  "table.concat(names, ' '))\n"
 				  "check(type(AsyncOpStop) == 'function' and type(AsyncOpsProcess) == 'function')"),
 			  "");
