@@ -138,8 +138,6 @@ void PutFrameColor(float* out, int64_t argb)
 	out[3] = float(c >> 24) / 255.0f;
 }
 
-// The view the frame renders: the engine's index (the set's own when
-// negative), or view 0 when that one was never placed.
 // The index of the view the frame renders: the engine's (the view set's
 // own when negative), or view 0 while that one's camera is not placed.
 int32_t FrameViewIndex(const RenderEngine& engine, const VEX::ViewSet& views)
