@@ -48,7 +48,9 @@ struct ViewSet {
 	BT::FrameController* GetFrameController(int32_t index = -1);
 	// Locks the view's active controller, if any.
 	void LockView(int32_t index);
-	// The camera's aspect from the viewport's share of the main render target.
+	// The camera's aspect from the viewport's share of the main render target
+	// (kept while that share has no pixels), then, for a perspective camera,
+	// the field-of-view update.
 	void UpdateAspect(int32_t index);
 	void ResetControllers();
 	// The view record of the session header; null or the stream's error.

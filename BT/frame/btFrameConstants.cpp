@@ -138,15 +138,18 @@ void PutFrameColor(float* out, int64_t argb)
 	out[3] = float(c >> 24) / 255.0f;
 }
 
-// The view the frame renders: the engine's index (the set's own when
-// negative), or view 0 when that one was never placed.
+// The index of the view the frame renders: the engine's (the view set's
+// own when negative), or view 0 while that one's camera is not placed.
+int32_t FrameViewIndex(const RenderEngine& engine, const VEX::ViewSet& views)
+{
+	const int32_t index = engine.m_viewIndex < 0 ? (views.m_defaultView & 1) : std::min(engine.m_viewIndex, 1);
+	return views.m_views[index].m_camera.IsPlaced() ? index : 0;
+}
+
 VEX::TView* FrameView(const RenderEngine& engine)
 {
 	VEX::ViewSet* views = VEX::g_ViewSet;
-	if (!views)
-		return nullptr;
-	VEX::TView* view = &views->View(engine.m_viewIndex);
-	return view->m_camera.IsPlaced() ? view : &views->m_views[0];
+	return views ? &views->m_views[FrameViewIndex(engine, *views)] : nullptr;
 }
 
 // The handle's program, through the cache when it is still pending.
@@ -237,8 +240,16 @@ void RenderEngine::UpdateFrameCamera()
 {
 	m_previousJitter[0] = m_frameCamera.m_jitter[0];
 	m_previousJitter[1] = m_frameCamera.m_jitter[1];
-	if (VEX::TView* view = FrameView(*this))
-		m_frameCamera = view->m_camera;
+	if (VEX::ViewSet* views = VEX::g_ViewSet) {
+		// The rendered view becomes the current one, so that what reads the
+		// current view while the frame is built sees this one.
+		const int32_t index = FrameViewIndex(*this, *views);
+		if (views->m_defaultView != index)
+			views->m_defaultView = index;
+		// Its aspect follows the viewport, and an eased field of view moves on.
+		views->UpdateAspect(index);
+		m_frameCamera = views->m_views[index].m_camera;
+	}
 	float jitter[2] = {0, 0};
 	if (m_upscaler)
 		ComputeUpscalerJitter(m_renderWidth, m_renderHeight, m_upscaler->m_displayWidth, m_upscaler->m_displayHeight,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -19,6 +20,7 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "BT/shaders/reShaderEnv.h"
 #include "app/appGame.h"
 
 namespace BT {
@@ -110,6 +112,54 @@ void AddClear(TSubmissionQueue& queue, GFXResource* target)
 {
 	if (target && queue.m_graph)
 		queue.AddPass(queue.CreateClearPass(target));
+}
+
+// Writes a member of the scene's view constant block, up to its size.
+void PutMainViewConstant(TSceneDescr& scene, const char* member, const void* data, size_t bytes)
+{
+	if (const ConstantSlot* slot = ViewConstantLayout.Find(MOR::StrID(member).m_id))
+		std::memcpy(scene.sceneConstants + slot->m_offset, data, std::min(size_t(slot->m_size), bytes));
+}
+
+void CopyMainViewConstant(TSceneDescr& scene, const char* from, const char* to)
+{
+	const ConstantSlot* source = ViewConstantLayout.Find(MOR::StrID(from).m_id);
+	const ConstantSlot* target = ViewConstantLayout.Find(MOR::StrID(to).m_id);
+	if (source && target)
+		std::memmove(scene.sceneConstants + target->m_offset, scene.sceneConstants + source->m_offset,
+					 size_t(std::min(source->m_size, target->m_size)));
+}
+
+// The main scene's camera constants from its camera, jitter and render
+// scale. With motion vectors the "Motion" members first take what the block
+// held for the last frame, which the shaders compare against.
+void WriteMainViewConstants(TMainScene& scene, int32_t renderWidth, int32_t renderHeight, bool motionVectors)
+{
+	if (motionVectors) {
+		CopyMainViewConstant(scene, "ViewProjection", "ViewProjectionMotion");
+		CopyMainViewConstant(scene, "EyePosWorld", "EyePosWorldMotion");
+	}
+	const TCamera& camera = scene.camera;
+	MOR::Matrix4 viewProjection, inverse;
+	MOR::Matrix4x4Product(viewProjection, camera.m_projection, camera.m_view);
+	if (!MOR::InvertMatrix4x4(&inverse, viewProjection))
+		inverse = {};
+	const MOR::Matrix4 viewInverse = camera.m_transform.ToMatrix(false);
+	PutMainViewConstant(scene, "View", &camera.m_view, sizeof(MOR::Matrix4));
+	PutMainViewConstant(scene, "ViewInverse", &viewInverse, sizeof(MOR::Matrix4));
+	PutMainViewConstant(scene, "ViewProjection", &viewProjection, sizeof(MOR::Matrix4));
+	PutMainViewConstant(scene, "Projection", &camera.m_projection, sizeof(MOR::Matrix4));
+	PutMainViewConstant(scene, "ViewProjectionInverse", &inverse, sizeof(MOR::Matrix4));
+	const MOR::Pointf eye = camera.GetEye(), forward = camera.GetAxis(2);
+	const float eyePos[3] = {eye.x, eye.y, eye.z}, eyeAt[3] = {forward.x, forward.y, forward.z};
+	PutMainViewConstant(scene, "EyePosWorld", eyePos, sizeof eyePos);
+	PutMainViewConstant(scene, "EyeAt", eyeAt, sizeof eyeAt); // the direction looked along
+	const float size[2] = {float(renderWidth), float(renderHeight)};
+	PutMainViewConstant(scene, "RTSize", size, sizeof size);
+	PutMainViewConstant(scene, "JitterCancel", scene.jitterDelta, sizeof scene.jitterDelta);
+	PutMainViewConstant(scene, "JitterOffset", scene.jitter, sizeof scene.jitter);
+	PutMainViewConstant(scene, "JitterOffsetMotion", scene.previousJitter, sizeof scene.previousJitter);
+	PutMainViewConstant(scene, "RTSizeRatio", scene.renderScale, sizeof scene.renderScale);
 }
 
 } // namespace
@@ -232,6 +282,7 @@ void RenderEngine::PrepareMainView()
 			scene.jitter[0] = scene.jitter[1] = scene.previousJitter[0] = scene.previousJitter[1] = 0;
 			scene.jitterDelta[0] = scene.jitterDelta[1] = 0;
 		}
+		WriteMainViewConstants(scene, m_renderWidth, m_renderHeight, m_upscaler != nullptr);
 		scene.flags |= kSceneGathered | SceneGatherFlags();
 		const float viewScale = std::tan(m_frameCamera.m_fovX * 0.5f);
 		for (TRenderQueue* queue : scene.queues)

@@ -180,7 +180,8 @@ struct RenderEngine {
 	// View cycling and the per-frame resets before a view is built.
 	void BeginFrameBuild();
 	// The main view's set-up for the frame (the pending invalidation taken,
-	// the frame constants, the viewport, the main scene's camera and flags).
+	// the frame constants, the viewport, the main scene's camera, view
+	// constants and flags).
 	void PrepareMainView();
 	// The frame block's data and the GPU buffer it is uploaded into.
 	std::vector<uint8_t> m_frameData;
@@ -317,7 +318,9 @@ struct RenderEngine {
 	std::atomic<int32_t> m_viewParticleCount{0};
 	std::atomic<int32_t> m_particleSpawnScale{4096};
 
-	// The frame camera from the current view and the camera settings.
+	// The frame camera from the rendered view, which becomes the view set's
+	// current view and first takes its aspect and field-of-view update, and
+	// from the camera settings.
 	void UpdateFrameCamera();
 	// The CPU "FrameParams" block from the current view's scene parameters.
 	void UpdateFrameConstants();

@@ -190,6 +190,8 @@ bool RenderEngine::UpdateRenderTargets()
 			return false;
 	}
 	m_depth = MakeTarget(device, device->m_depthFormat, kDepthTargetFlags, m_renderWidth, m_renderHeight);
+	// The views take their aspect from it.
+	SetMainRenderTargetSize(m_renderWidth, m_renderHeight);
 	g_FrameFeatures.m_setExternalRegister("#depth", m_depth.get());
 	m_screen = MakeTarget(device, device->m_renderTargetFormat, kScreenTargetFlags, m_renderWidth, m_renderHeight);
 	g_FrameFeatures.m_setExternalRegister("#screen", m_screen.get());

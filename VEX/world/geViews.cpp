@@ -136,7 +136,10 @@ void ViewSet::UpdateAspect(int32_t index)
 		width = x1 - x0 + 1;
 		height = y1 - y0 + 1;
 	}
-	view.m_camera.m_aspect = float(width) / float(height);
+	// Before the renderer has a target (or for a viewport narrower than a
+	// pixel) there is no aspect to take: the camera keeps its own.
+	if (width > 0 && height > 0)
+		view.m_camera.m_aspect = float(width) / float(height);
 	if (view.m_camera.m_flags & BT::kCameraAutoFov)
 		view.m_camera.Update();
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "BT/cameras/luaCamera.h"
+#include "BT/frame/btRenderEngine.h"
 #include "app/appGame.h"
 #include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
@@ -95,6 +97,32 @@ TEST_F(LuaCameraTest, FieldOfViewAndViewport)
 	EXPECT_EQ(camera.m_autoMaxAspect, 16.0f / 9.0f);
 	const float* v = m_views->m_views[0].m_viewport;
 	EXPECT_EQ(v[0], v[2]);
+}
+
+TEST_F(LuaCameraTest, AnEasedFieldOfViewReachesItsTargetAsTheFramesAreBuilt)
+{
+	const BT::RenderTargetSize savedSize = BT::MainRenderTargetSize();
+	BT::SetMainRenderTargetSize(1920, 1080);
+	m_views->m_views[0].m_transform.m_translation = {0, 0, 10};
+	BT::RenderEngine engine;
+	RunCases({{"camera.SetFovX(3600, 1000)", ""}});
+	const float target = float(3600 * std::numbers::pi / 10800);
+	float previous = m_views->m_views[0].m_camera.m_fovX;
+	// Four frames of a quarter second each: the field of view narrows every
+	// frame and lands on the target with the last.
+	for (int frame = 1; frame <= 4; ++frame) {
+		m_views->PrepareFrame(0.25f);
+		engine.UpdateFrameCamera();
+		const float now = engine.m_frameCamera.m_fovX;
+		EXPECT_LT(now, previous) << frame;
+		if (frame < 4)
+			EXPECT_GT(now, target) << frame;
+		previous = now;
+	}
+	EXPECT_FLOAT_EQ(engine.m_frameCamera.m_fovX, target);
+	EXPECT_FLOAT_EQ(engine.m_frameCamera.m_aspect, 1920.0f / 1080.0f);
+	RunCases({{"check(camera.GetFovX() == 3600)", ""}});
+	BT::SetMainRenderTargetSize(savedSize.width, savedSize.height);
 }
 
 TEST_F(LuaCameraTest, OffsetsActOnTheViewTheirNumberNames)

@@ -157,6 +157,37 @@ TEST_F(FrameParamsTest, TheBlockTakesTheViewsParametersAndTheShadingSettings)
 	EXPECT_EQ(animMs[1], 5000);
 }
 
+TEST_F(FrameParamsTest, TheFrameCameraIsTheRenderedViewsWhichBecomesTheCurrentView)
+{
+	const BT::RenderTargetSize savedSize = BT::MainRenderTargetSize();
+	BT::SetMainRenderTargetSize(1920, 1080);
+	m_views.m_viewCount = 2;
+	VEX::TView& second = m_views.m_views[1];
+	const float leftHalf[4] = {0, 0, 0.5f, 1};
+	std::memcpy(second.m_viewport, leftHalf, sizeof leftHalf);
+	struct Case {
+		int32_t viewIndex, defaultView;
+		bool secondPlaced;
+		int32_t current;
+	} cases[] = {
+		{1, 0, true, 1},
+		{1, 1, false, 0}, // an unplaced view falls back to view 0
+		{-1, 1, true, 1}, // a negative index renders the current view
+		{0, 1, true, 0},
+	};
+	for (const Case& c : cases) {
+		second.m_camera.m_transform.m_translation = {c.secondPlaced ? 5.0f : NAN, 0, 0};
+		m_views.m_defaultView = c.defaultView;
+		m_engine.m_viewIndex = c.viewIndex;
+		m_engine.UpdateFrameCamera();
+		EXPECT_EQ(m_views.m_defaultView, c.current) << c.viewIndex << " " << c.defaultView;
+		EXPECT_EQ(m_engine.m_frameCamera.GetEye().x, m_views.m_views[c.current].m_camera.GetEye().x) << c.viewIndex;
+		EXPECT_FLOAT_EQ(m_engine.m_frameCamera.m_aspect, c.current ? 960.0f / 1080.0f : 1920.0f / 1080.0f)
+			<< "the aspect of the view's share of the target";
+	}
+	BT::SetMainRenderTargetSize(savedSize.width, savedSize.height);
+}
+
 // A program handle whose program declares "FrameParams" as
 // { float FogGlobalDensity; float3 FogColor (at 16); float Unknown; }, or
 // only some other buffer.

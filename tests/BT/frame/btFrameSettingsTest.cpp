@@ -14,6 +14,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/shaders/reShaderEnv.h"
 #include "app/appGame.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
@@ -259,6 +260,79 @@ TEST_F(MainViewTest, PreparingTheViewTakesItsRectangleCameraAndParticleBudget)
 	m_engine->m_viewParticleCount = 1000;
 	m_engine->PrepareMainView();
 	EXPECT_EQ(m_engine->m_particleSpawnScale.load(), 4096);
+}
+
+// An upscaler that only holds its sizes and frame counter.
+class MainViewUpscaler final : public BT::TemporalUpscaler {
+public:
+	void Dispatch(BT::TSubmissionRecorder*, const uint8_t*, const BT::TemporalDispatchParams&) override {}
+};
+
+// A member of the main scene's view constant block as floats.
+std::vector<float> MainViewConstant(const BT::TMainScene& scene, const char* member)
+{
+	const BT::ConstantSlot* slot = BT::ViewConstantLayout.Find(MOR::StrID(member).m_id);
+	if (!slot)
+		return {};
+	std::vector<float> values(size_t(slot->m_size) / 4);
+	std::memcpy(values.data(), scene.sceneConstants + slot->m_offset, size_t(slot->m_size));
+	return values;
+}
+
+std::vector<float> MainViewMatrixFloats(const MOR::Matrix4& m) { return {&m.m[0][0], &m.m[0][0] + 16}; }
+
+TEST_F(MainViewTest, TheViewConstantsCarryTheCameraAndWithAnUpscalerTheLastFramesToo)
+{
+	BT::InitMainView(*(m_engine->m_mainView = std::make_unique<BT::TMainView>()));
+	const BT::TMainScene& scene = *m_engine->m_mainView->scene;
+	m_engine->PrepareMainView();
+	MOR::Matrix4 viewProjection, product;
+	MOR::Matrix4x4Product(viewProjection, scene.camera.m_projection, scene.camera.m_view);
+	EXPECT_EQ(MainViewConstant(scene, "ViewProjection"), MainViewMatrixFloats(viewProjection));
+	EXPECT_EQ(MainViewConstant(scene, "View"), MainViewMatrixFloats(scene.camera.m_view));
+	const std::vector<float> inverse = MainViewConstant(scene, "ViewProjectionInverse");
+	MOR::Matrix4 inverseMatrix;
+	std::memcpy(&inverseMatrix, inverse.data(), sizeof inverseMatrix);
+	MOR::Matrix4x4Product(product, viewProjection, inverseMatrix);
+	for (int r = 0; r < 4; ++r)
+		for (int c = 0; c < 4; ++c)
+			EXPECT_NEAR(product.m[r][c], r == c ? 1.0f : 0.0f, 1e-4f) << r << " " << c;
+	EXPECT_EQ(MainViewConstant(scene, "EyePosWorld"), (std::vector<float>{0, 0, 10}));
+	EXPECT_EQ(MainViewConstant(scene, "EyeAt"), (std::vector<float>{0, 0, 1})) << "the forward axis";
+	EXPECT_EQ(MainViewConstant(scene, "RTSize"), (std::vector<float>{1920, 1080}));
+	EXPECT_EQ(MainViewConstant(scene, "JitterOffset"), (std::vector<float>{0, 0})) << "no upscaler, no jitter";
+	EXPECT_EQ(MainViewConstant(scene, "ViewProjectionMotion"), std::vector<float>(16, 0.0f))
+		<< "no upscaler, no motion";
+
+	// With an upscaler the camera jitters along the Halton points (frame
+	// counter 1: 1/4, 2/3; then 3/4, 1/9), in pixels from the texel centre,
+	// and the motion members take the last frame's values.
+	auto upscaler = std::make_unique<MainViewUpscaler>();
+	upscaler->Setup(1920, 1080, 1920, 1080);
+	upscaler->m_frameCounter = 1;
+	MainViewUpscaler& counted = *upscaler;
+	m_engine->m_upscaler = std::move(upscaler);
+	m_views.m_views[0].m_camera.m_transform.m_translation = {1, 0, 10};
+	m_engine->PrepareMainView();
+	const std::vector<float> firstViewProjection = MainViewConstant(scene, "ViewProjection");
+	EXPECT_EQ(MainViewConstant(scene, "ViewProjectionMotion"), MainViewMatrixFloats(viewProjection));
+	EXPECT_EQ(MainViewConstant(scene, "EyePosWorldMotion"), (std::vector<float>{0, 0, 10}));
+	EXPECT_EQ(MainViewConstant(scene, "EyePosWorld"), (std::vector<float>{1, 0, 10}));
+	const std::vector<float> first = MainViewConstant(scene, "JitterOffset");
+	ASSERT_EQ(first.size(), 2u);
+	EXPECT_NEAR(first[0], 0.25f - 0.5f, 1e-4f);
+	EXPECT_NEAR(first[1], 2 / 3.0f - 0.5f, 1e-4f);
+
+	counted.m_frameCounter = 2;
+	m_engine->PrepareMainView();
+	EXPECT_EQ(MainViewConstant(scene, "ViewProjectionMotion"), firstViewProjection);
+	EXPECT_EQ(MainViewConstant(scene, "JitterOffsetMotion"), first);
+	const std::vector<float> second = MainViewConstant(scene, "JitterOffset");
+	EXPECT_NEAR(second[0], 0.75f - 0.5f, 1e-4f);
+	EXPECT_NEAR(second[1], 1 / 9.0f - 0.5f, 1e-4f);
+	const std::vector<float> cancel = MainViewConstant(scene, "JitterCancel");
+	EXPECT_FLOAT_EQ(cancel[0], (second[0] - first[0]) / 1920);
+	EXPECT_FLOAT_EQ(cancel[1], (second[1] - first[1]) / 1080);
 }
 
 } // namespace

@@ -55,6 +55,10 @@ TEST(Views, AspectFromTheViewport)
 	v[0] = 1.5f; // empty: the whole target
 	set->UpdateAspect(0);
 	EXPECT_EQ(set->m_views[0].m_camera.m_aspect, 1920.0f / 1080.0f);
+	BT::SetMainRenderTargetSize(0, 0); // no target yet: the aspect stays
+	set->UpdateAspect(0);
+	EXPECT_EQ(set->m_views[0].m_camera.m_aspect, 1920.0f / 1080.0f);
+	BT::SetMainRenderTargetSize(1920, 1080);
 }
 
 TEST(Views, TheFrameGathersEasingTimeOnlyForPerspectiveCamerasThatEase)
