@@ -9,17 +9,25 @@
 
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/geGameSession.h"
 #include "VEX/objects/luaGameObject.h"
+#include "app/appGame.h"
 #include "tests/app/appTestSupport.h"
 #include "tests/app/flatMapRunSupport.h"
 
 namespace {
 
-// The flat map's natives and NativeBox(x, y): a visible object of the class
-// "CollideLuaObject" on the ground.
+// The flat map's natives, NativeHandOver() and NativeBox(x, y): a visible
+// object of the class "CollideLuaObject" on the ground.
 void RegisterCursorRunNatives(lua_State* L)
 {
 	test::RegisterFlatMapNatives(L);
+	// As a map change does: the renderer and the cursor record take the
+	// realm's terrain.
+	lua_register(L, "NativeHandOver", [](lua_State*) {
+		VEX::HandOverRealm(VEX::g_Realm);
+		return 0;
+	});
 	lua_register(L, "NativeBox", ([](lua_State* L) {
 		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("CollideLuaObject")));
 		const MOR::Point pos{int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), 0};

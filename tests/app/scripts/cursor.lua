@@ -2,7 +2,8 @@
 -- headless: the max camera looks down on the map, the frames store the
 -- terrain point under the mouse, and that point lands back on the mouse's
 -- pixel; an object placed there is the object under the cursor. The run
--- defines MapFolder, NativeMakeMap(folder) and NativeBox(x, y) (an object
+-- defines MapFolder, NativeMakeMap(folder), NativeHandOver() (the map's
+-- terrain to the renderer, as a map change does) and NativeBox(x, y) (an object
 -- whose every ray through its 3 x 3 x 20 m box hits). Each failed check
 -- prints "cursor check failed: <what>"; the run prints "cursor ok" when none
 -- failed and quits whatever happens.
@@ -29,11 +30,13 @@ local function run()
 	CollideLuaObject = setmetatable({}, { __index = g_CObjectFuncs })
 	CollideLuaObject.__index = CollideLuaObject
 	NativeMakeMap(MapFolder)
+	NativeHandOver()
 	SetRenderMode("scene")
 	for _ = 1, 500 do
 		if GetRenderMode() == "scene" then break end
 		WaitFrames(1)
 	end
+	terminal.SetMousePos(point(600, 400))
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(point(19200, 17200, 40000), point(19200, 19200, 0))
 	WaitFrames(5)
