@@ -114,9 +114,10 @@ int GameToScreenResults(lua_State* L, bool separate)
 	return 3;
 }
 
-// The position of a request in fractions of the client size: two integers
-// or one point.
-bool ReadPixelRequest(lua_State* L, const char* name, float& u, float& v)
+// A request at two integers or one point, in fractions of the client size
+// (clamped into 0..1 for the world position); nil after a bad call, which
+// records nothing.
+int RecordPixelRequest(lua_State* L, const char* name, BT::TPixelRequestBase& record, bool clampToClient)
 {
 	LuaArgsStatus status;
 	Point p{0, 0, 0};
@@ -124,15 +125,17 @@ bool ReadPixelRequest(lua_State* L, const char* name, float& u, float& v)
 		LuaCheckArgs(status, L, p.x, p.y);
 	else
 		LuaCheckArgs(status, L, p);
-	if (!status.ok) {
-		LuaReportArgError(L, name, status.Text(), 1);
-		return false;
-	}
+	if (!status.ok)
+		return LuaFailNil(L, name, status.Text());
 	int32_t width = 1, height = 1;
 	BT::GetCursorClientSize(width, height);
-	u = float(p.x) / float(width);
-	v = float(p.y) / float(height);
-	return true;
+	float u = float(p.x) / float(width), v = float(p.y) / float(height);
+	if (clampToClient) {
+		u = std::clamp(u, 0.0f, 1.0f);
+		v = std::clamp(v, 0.0f, 1.0f);
+	}
+	record.Request(u, v);
+	return 0;
 }
 
 } // namespace
@@ -300,16 +303,7 @@ int l_GetCameraLH(lua_State* L)
 
 // --- Pixel read-back requests ------------------------------------------------------------
 
-int l_RequestPixel(lua_State* L)
-{
-	float u = 0, v = 0;
-	if (!ReadPixelRequest(L, kRequestPixelName, u, v)) {
-		lua_pushnil(L);
-		return 1;
-	}
-	BT::s_PixelRequest.Request(u, v);
-	return 0;
-}
+int l_RequestPixel(lua_State* L) { return RecordPixelRequest(L, kRequestPixelName, BT::s_PixelRequest, false); }
 
 int l_ReturnPixel(lua_State* L)
 {
@@ -321,13 +315,7 @@ int l_ReturnPixel(lua_State* L)
 
 int l_RequestPixelWorldPos(lua_State* L)
 {
-	float u = 0, v = 0;
-	if (!ReadPixelRequest(L, kRequestPixelWorldPosName, u, v)) {
-		lua_pushnil(L);
-		return 1;
-	}
-	BT::s_PixelWorldPosRequest.Request(std::clamp(u, 0.0f, 1.0f), std::clamp(v, 0.0f, 1.0f));
-	return 0;
+	return RecordPixelRequest(L, kRequestPixelWorldPosName, BT::s_PixelWorldPosRequest, true);
 }
 
 int l_ReturnPixelWorldPos(lua_State* L)

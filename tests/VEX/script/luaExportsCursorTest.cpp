@@ -21,6 +21,7 @@
 #include "VEX/world/geWalkable.h"
 #include "app/appGame.h"
 #include "app/appWindow.h"
+#include "tests/BT/cameras/cursorPickTestSupport.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 
 namespace {
@@ -61,12 +62,7 @@ protected:
 	// Places view 0 (metres) as a frame would and refreshes the cursor record.
 	void Look(const MOR::Pointf& eye, const MOR::Pointf& at)
 	{
-		VEX::TView& view = m_views->m_views[0];
-		view.m_max.ApplyLookAt(eye, at, 0);
-		view.m_camera.m_transform = view.m_transform;
-		view.m_camera.UpdateMatrices();
-		m_engine.m_frameCamera = view.m_camera;
-		BT::UpdateCursorPick(*m_views, m_window.m_cursorPos);
+		test::PlaceViewAsAFrame(*m_views, m_engine, eye, at, m_window.m_cursorPos);
 	}
 
 	// An object at (x, y) in the global name whose ray tests the scripts
