@@ -39,7 +39,14 @@ local function run()
 	terminal.SetMousePos(point(600, 400))
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(point(19200, 17200, 40000), point(19200, 19200, 0))
-	WaitFrames(5)
+	-- The first frame with the view placed stores the cursor; slow runs take
+	-- a while to get there.
+	for _ = 1, 500 do
+		WaitFrames(1)
+		local stored = GetTerrainCursor()
+		if stored and stored ~= point(0, 0) then break end
+	end
+	WaitFrames(2)
 
 	local mouse = terminal.GetMousePos()
 	local cursor = GetTerrainCursor()
