@@ -50,21 +50,6 @@ MOR::Point CursorPickToUnits(const MOR::Pointf& metres)
 
 int32_t CursorPickRound(double v) { return int32_t(std::round(v)); }
 
-// The client size the pixel counts in: the main window's, else the back
-// buffer's.
-void CursorPickClientSize(int32_t& width, int32_t& height)
-{
-	if (const VEX::AppWindow* window = VEX::g_MainWindow.load()) {
-		const MOR::Point size = VEX::ReportedClientSize(window);
-		width = size.x, height = size.y;
-	} else {
-		const RenderTargetSize size = BackBufferSize();
-		width = size.width, height = size.height;
-	}
-	width = std::max(width, 1);
-	height = std::max(height, 1);
-}
-
 MOR::Point CursorPickOnSurface(int32_t x, int32_t y)
 {
 	MOR::Point p{x, y, MOR::nInvalidZ};
@@ -208,7 +193,7 @@ MOR::Point CursorPickScreenToTerrain(int32_t x, int32_t y, const MOR::Transform*
 	const MOR::Pointf right = CursorPickAxis(*placement, 0), up = CursorPickAxis(*placement, 1);
 	const MOR::Pointf& eye = placement->m_translation;
 	int32_t cw = 0, ch = 0;
-	CursorPickClientSize(cw, ch);
+	GetCursorClientSize(cw, ch);
 	const double nx = 2.0 * (x - cw / 2) / cw, ny = 2.0 * (y - ch / 2) / ch;
 	const double sx = std::tan(camera->m_fovX / 2.0) * nx, sy = std::tan(camera->m_fovY / 2.0) * ny;
 	const double scale = double(camera->m_near) * 1000;
@@ -232,10 +217,43 @@ MOR::Point CursorPickScreenToTerrain(int32_t x, int32_t y, const MOR::Transform*
 
 } // namespace
 
+void GetCursorClientSize(int32_t& width, int32_t& height)
+{
+	if (const VEX::AppWindow* window = VEX::g_MainWindow.load()) {
+		const MOR::Point size = VEX::ReportedClientSize(window);
+		width = size.x, height = size.y;
+	} else {
+		const RenderTargetSize size = BackBufferSize();
+		width = size.width, height = size.height;
+	}
+	width = std::max(width, 1);
+	height = std::max(height, 1);
+}
+
 MOR::Point ScreenToTerrainPos(int32_t x, int32_t y, const MOR::Transform* placement, const TCamera* camera,
 	MOR::Point* rayOffset)
 {
 	return CursorPickScreenToTerrain(x, y, placement, camera, VEX::GetTerrain(), rayOffset);
+}
+
+void CollectCursorCandidates(const MOR::Point& p, uint32_t flags, std::vector<VEX::GameObject*>& candidates)
+{
+	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
+	if (!engine || !VEX::g_Realm)
+		return;
+	const MOR::Pointf& frameEye = engine->m_frameCamera.m_transform.m_translation;
+	if (std::isnan(frameEye.x))
+		return;
+	candidates.reserve(candidates.size() + kCursorPickCandidates);
+	const MOR::Capsule track{{CursorPickUnits(frameEye.x), CursorPickUnits(frameEye.y), MOR::nInvalidZ},
+		{p.x, p.y, MOR::nInvalidZ}, VEX::g_Realm->m_maxObjRadius};
+	VEX::MapEnumSegment(
+		track,
+		[&](VEX::GameObject* object) {
+			candidates.push_back(object);
+			return VEX::esContinue;
+		},
+		flags ? flags : VEX::efVisible, 0);
 }
 
 VEX::GameObject* GetCursorObject(int32_t x, int32_t y, uint32_t flags, MOR::Point* hit,
@@ -251,19 +269,7 @@ VEX::GameObject* GetCursorObject(int32_t x, int32_t y, uint32_t flags, MOR::Poin
 	const MOR::Point p = ScreenToTerrainPos(x, y, &view.m_transform, &view.m_camera, &ray);
 
 	std::vector<VEX::GameObject*> candidates;
-	candidates.reserve(kCursorPickCandidates);
-	const MOR::Pointf& frameEye = engine->m_frameCamera.m_transform.m_translation;
-	if (!std::isnan(frameEye.x) && VEX::g_Realm) {
-		const MOR::Capsule track{{CursorPickUnits(frameEye.x), CursorPickUnits(frameEye.y), MOR::nInvalidZ},
-			{p.x, p.y, MOR::nInvalidZ}, VEX::g_Realm->m_maxObjRadius};
-		VEX::MapEnumSegment(
-			track,
-			[&](VEX::GameObject* object) {
-				candidates.push_back(object);
-				return VEX::esContinue;
-			},
-			flags ? flags : VEX::efVisible, 0);
-	}
+	CollectCursorCandidates(p, flags, candidates);
 	CursorPickAddScriptObjects(candidates);
 	if (candidates.empty())
 		return nullptr;

@@ -46,6 +46,10 @@ struct CursorPick {
 	std::mutex m_cursorLock;
 };
 
+// The client size pixels count in: the main window's, else the back
+// buffer's; at least 1 x 1.
+void GetCursorClientSize(int32_t& width, int32_t& height);
+
 // The terrain or walkable-surface point under the pixel, seen through the
 // placement and the camera; rayOffset, when given, gets the pixel's ray
 // (500 times the eye-to-near-plane vector, millimetres). A ray that misses
@@ -53,6 +57,12 @@ struct CursorPick {
 // placement, camera or map: (0, 0) without z.
 MOR::Point ScreenToTerrainPos(int32_t x, int32_t y, const MOR::Transform* placement, const TCamera* camera,
 	MOR::Point* rayOffset = nullptr);
+
+// Appends the objects of the enumeration flags (0: efVisible) within the
+// realm's largest object radius of the ground track from the frame camera's
+// eye to p; nothing without a render engine, a realm or a placed frame
+// camera.
+void CollectCursorCandidates(const MOR::Point& p, uint32_t flags, std::vector<VEX::GameObject*>& candidates);
 
 // The nearest game object hit by the ray through the pixel of the current
 // view, or null. Candidates are the objects of the enumeration flags (0:

@@ -284,8 +284,10 @@ struct RenderEngine {
 	float m_sunNoon = 0;               // minutes of the day
 	float m_sunAzimuthSum = 0;         // sunrise + sunset azimuth, radians
 	float m_sunShadowMinAltitude = 0;  // radians
-	int32_t m_dayStart = 0;            // game time (ms) of the start of day 0
-	int32_t m_msPerHour = 24000;       // game milliseconds per hour of the day
+	// The day clock: the scripts set it on the game thread while frames
+	// read it. The hour length stays above 0.
+	std::atomic<int32_t> m_dayStart{0};        // game time (ms) of the start of day 0
+	std::atomic<int32_t> m_msPerHour{24000};   // game milliseconds per hour of the day
 
 	// --- The main view of the frame (btFrameConstants.cpp, btFrameSettings.cpp) ---
 	// Divides into the "Gamma" scene parameter (+ 0.5).

@@ -18,8 +18,6 @@
 
 namespace VEX {
 
-const char* const ErrNotImplemented = "Not Implemented";
-
 int LuaReturnZero(lua_State* L)
 {
 	lua_pushinteger(L, 0);
@@ -27,19 +25,6 @@ int LuaReturnZero(lua_State* L)
 }
 
 namespace {
-
-// The rows of functions that later parts of the engine provide. The report
-// names the function by the name it was called under.
-int l_NotImplemented(lua_State* L)
-{
-	lua_Debug ar;
-	const char* name = lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name ? ar.name : "?";
-	char qualified[256];
-	snprintf(qualified, sizeof qualified, "VEX::l_%s", name);
-	LuaReportArgError(L, qualified, ErrNotImplemented, 1);
-	lua_pushnil(L);
-	return 1;
-}
 
 struct LuaExportConstant {
 	const char* name;
@@ -119,12 +104,12 @@ const LuaExportRow LuaExportRows[] = {
 	{"GetLuaMemoryInfo", l_GetLuaMemoryInfo},
 	{"GetDate", l_GetDate},
 	{"GetOSName", l_GetOSName},
-	{"GameToScreen", l_NotImplemented},
-	{"GameToScreenXY", l_NotImplemented},
-	{"GameToScreenFromView", l_NotImplemented},
-	{"ScreenToGame", l_NotImplemented},
-	{"GameToCamera", l_NotImplemented},
-	{"CameraPosLastRenderedFrame", l_NotImplemented},
+	{"GameToScreen", l_GameToScreen},
+	{"GameToScreenXY", l_GameToScreenXY},
+	{"GameToScreenFromView", l_GameToScreenFromView},
+	{"ScreenToGame", l_ScreenToGame},
+	{"GameToCamera", l_GameToCamera},
+	{"CameraPosLastRenderedFrame", l_CameraPosLastRenderedFrame},
 	{"__InternalLuaAssertTest", LuaNoResults},
 	{"GetRenderFrame", l_GetRenderFrame},
 	{"GetFrameMark", l_GetFrameMark},
@@ -160,7 +145,7 @@ const LuaExportRow LuaExportRows[] = {
 	{"IntersectSegmentWithClosestObj", l_IntersectSegmentWithClosestObj},
 	{"IntersectRayMesh", l_IntersectRayMesh},
 	{"IntersectParabolaTri", l_IntersectParabolaTri},
-	{"GetNextObjectAtScreenPos", l_NotImplemented},
+	{"GetNextObjectAtScreenPos", l_GetNextObjectAtScreenPos},
 	{"ProjectPointOnPlane", l_ProjectPointOnPlane},
 	{"ProjectPointOnLine", l_ProjectPointOnLine},
 	{"IsPointInFrontOfPlane", l_IsPointInFrontOfPlane},
@@ -200,7 +185,7 @@ const LuaExportRow LuaExportRows[] = {
 	{"GetPolyOrientation2D", l_GetPolyOrientation2D},
 	{"CalcTimeToClosestPos", l_CalcTimeToClosestPos},
 	{"ToBBox", l_ToBBox},
-	{"GetCameraLH", l_NotImplemented},
+	{"GetCameraLH", l_GetCameraLH},
 	{"BoundSegmentInBox", l_BoundSegmentInBox},
 	{"EngineSaveGame", l_EngineSaveGame},
 	{"EngineLoadGame", l_EngineLoadGame},
@@ -218,10 +203,10 @@ const LuaExportRow LuaExportRows[] = {
 	{"GetUsername", l_GetUsername},
 	{"gettablesizes", l_gettablesizes},
 	{"dbgMemoryAllocationTest", LuaNoResults},
-	{"RequestPixel", l_NotImplemented},
-	{"ReturnPixel", l_NotImplemented},
-	{"RequestPixelWorldPos", l_NotImplemented},
-	{"ReturnPixelWorldPos", l_NotImplemented},
+	{"RequestPixel", l_RequestPixel},
+	{"ReturnPixel", l_ReturnPixel},
+	{"RequestPixelWorldPos", l_RequestPixelWorldPos},
+	{"ReturnPixelWorldPos", l_ReturnPixelWorldPos},
 	{"RebuildFileRevision", LuaNoResults},
 	{"GetAssetFileRevision", l_GetAssetFileRevision},
 	{"GetAssetFileModificationTime", l_GetAssetFileModificationTime},
@@ -279,22 +264,22 @@ const LuaExportRow LuaExportRows[] = {
 	{"SetStateStepModifier", l_SetStateStepModifier},
 	{"GetStateStepModifier", l_GetStateStepModifier},
 	{"GetSpotNameByType", l_GetSpotNameByType},
-	{"SetCameraOffset", l_NotImplemented},
-	{"GetTerrainGamepadCursor", l_NotImplemented},
-	{"GetTerrainCursor", l_NotImplemented},
-	{"GetTerrainCursorXY", l_NotImplemented},
-	{"PauseTerrainCursorUpdate", l_NotImplemented},
-	{"ResumeTerrainCursorUpdate", l_NotImplemented},
-	{"GetClosestSurfHitPoint", l_NotImplemented},
-	{"GetClosestWalkSurfHitPoint", l_NotImplemented},
-	{"GetSurfaceCursorFanPt", l_NotImplemented},
-	{"tco", l_NotImplemented},
-	{"GetTerrainCursorObj", l_NotImplemented},
-	{"GetPreciseCursorObj", l_NotImplemented},
-	{"GetPreciseCursorObjsArea", l_NotImplemented},
-	{"GetTerrainCursorObjSel", l_NotImplemented},
-	{"GetCursorObjSel", l_NotImplemented},
-	{"DebugSetBlockPassPos", l_NotImplemented},
+	{"SetCameraOffset", l_SetCameraOffset},
+	{"GetTerrainGamepadCursor", l_GetTerrainGamepadCursor},
+	{"GetTerrainCursor", l_GetTerrainCursor},
+	{"GetTerrainCursorXY", l_GetTerrainCursorXY},
+	{"PauseTerrainCursorUpdate", l_PauseTerrainCursorUpdate},
+	{"ResumeTerrainCursorUpdate", l_ResumeTerrainCursorUpdate},
+	{"GetClosestSurfHitPoint", l_GetClosestSurfHitPoint},
+	{"GetClosestWalkSurfHitPoint", l_GetClosestWalkSurfHitPoint},
+	{"GetSurfaceCursorFanPt", l_GetSurfaceCursorFanPt},
+	{"tco", l_GetTerrainCursorObj},
+	{"GetTerrainCursorObj", l_GetTerrainCursorObj},
+	{"GetPreciseCursorObj", l_GetPreciseCursorObj},
+	{"GetPreciseCursorObjsArea", l_GetPreciseCursorObjsArea},
+	{"GetTerrainCursorObjSel", l_GetTerrainCursorObjSel},
+	{"GetCursorObjSel", l_GetCursorObjSel},
+	{"DebugSetBlockPassPos", l_DebugSetBlockPassPos},
 	{"IsFileNewerThan", LuaNoResults},
 	{"ReloadShadowBias", l_ReloadShadowBias},
 	{"GetWalkableObject", l_GetWalkableObject},
@@ -323,11 +308,11 @@ const LuaExportRow LuaExportRows[] = {
 	{"NumberToString", l_NumberToString},
 	{"RasterizeLine", l_RasterizeLine},
 	{"AngleDiff", l_AngleDiff},
-	{"GetSunPos", l_NotImplemented},
-	{"SetTimeOfDay", l_NotImplemented},
+	{"GetSunPos", l_GetSunPos},
+	{"SetTimeOfDay", l_SetTimeOfDay},
 	{"GetAvailablePhysicalMemory", LuaReturnZero},
-	{"SetDOFParams", l_NotImplemented},
-	{"GetDOFParams", l_NotImplemented},
+	{"SetDOFParams", l_SetDOFParams},
+	{"GetDOFParams", l_GetDOFParams},
 	{"SetFuncDebugInfo", l_SetFuncDebugInfo},
 	{"ClipSegmentWithBox3D", l_ClipSegmentWithBox3D},
 	{"CompareImages", l_CompareImages},
@@ -356,7 +341,7 @@ const LuaExportRow LuaExportRows[] = {
 	{"FindDebrisObjectsToDestroy", l_FindDebrisObjectsToDestroy},
 	{"ResaveEntityXMLs", l_ResaveEntityXMLs},
 	{"GetEntityResources", l_GetEntityResources},
-	{"GetPosHash", l_NotImplemented},
+	{"GetPosHash", l_GetPosHash},
 };
 const size_t LuaExportRowCount = std::size(LuaExportRows);
 

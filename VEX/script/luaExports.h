@@ -18,16 +18,13 @@ namespace VEX {
 // names, here and by other modules.
 int LuaReturnZero(lua_State* L);
 
-// The rows of the table, in registration order. A row whose function comes
-// from a later part of the engine shares one placeholder that reports
-// "<qualified name>: Not Implemented".
+// The rows of the table, in registration order.
 struct LuaExportRow {
 	const char* name;
 	int (*function)(lua_State*);
 };
 extern const LuaExportRow LuaExportRows[];
 extern const size_t LuaExportRowCount; // 243
-extern const char* const ErrNotImplemented; // "Not Implemented"
 
 // Saving, loading, map changes, quitting, the binary assets
 // (luaExportsGame.cpp).
@@ -240,6 +237,48 @@ int l_IntersectSegmentCylinder(lua_State* L);
 int l_IntersectRayMesh(lua_State* L);
 int l_IntersectParabolaTri(lua_State* L);
 int l_ClipSegmentWithBox3D(lua_State* L);
+
+// The terrain cursor, objects and surfaces under the cursor, precise
+// selection and the cycling through stacked objects (luaExportsCursor.cpp).
+int l_GetTerrainCursor(lua_State* L);
+int l_GetTerrainGamepadCursor(lua_State* L);
+int l_GetTerrainCursorXY(lua_State* L);
+int l_PauseTerrainCursorUpdate(lua_State* L);
+int l_ResumeTerrainCursorUpdate(lua_State* L);
+int l_GetClosestSurfHitPoint(lua_State* L);
+int l_GetClosestWalkSurfHitPoint(lua_State* L);
+int l_GetSurfaceCursorFanPt(lua_State* L);
+int l_GetTerrainCursorObj(lua_State* L); // also "tco"
+int l_GetTerrainCursorObjSel(lua_State* L);
+int l_GetCursorObjSel(lua_State* L);
+int l_DebugSetBlockPassPos(lua_State* L);
+int l_GetPreciseCursorObj(lua_State* L);
+int l_GetPreciseCursorObjsArea(lua_State* L);
+int l_GetNextObjectAtScreenPos(lua_State* L);
+
+// Screen, camera and game coordinates, the pixel read-back requests
+// (luaExportsScreen.cpp).
+int l_GameToScreen(lua_State* L);
+int l_GameToScreenXY(lua_State* L);
+int l_GameToScreenFromView(lua_State* L);
+int l_ScreenToGame(lua_State* L);
+int l_GameToCamera(lua_State* L);
+int l_CameraPosLastRenderedFrame(lua_State* L);
+int l_GetPosHash(lua_State* L);
+int l_SetCameraOffset(lua_State* L);
+int l_GetCameraLH(lua_State* L);
+int l_RequestPixel(lua_State* L);
+int l_ReturnPixel(lua_State* L);
+int l_RequestPixelWorldPos(lua_State* L);
+int l_ReturnPixelWorldPos(lua_State* L);
+
+// The sun, the day clock and depth of field (luaExportsSun.cpp). Without a
+// render engine there is no sun: GetSunPos answers nil and SetTimeOfDay
+// does nothing.
+int l_GetSunPos(lua_State* L);
+int l_SetTimeOfDay(lua_State* L);
+int l_SetDOFParams(lua_State* L);
+int l_GetDOFParams(lua_State* L);
 
 // Hiding floors, rooms and volume buildings (luaExportsFloors.cpp).
 int l_HideFloorsAboveC(lua_State* L);

@@ -21,4 +21,14 @@ inline void LuaPushArray<uint32_t>(lua_State* L, const std::vector<uint32_t>& va
 	}
 }
 
+// 32-bit integers (distances, counts) as a sequence table.
+inline void LuaPushIntArray(lua_State* L, const std::vector<int32_t>& values)
+{
+	lua_createtable(L, int(values.size()), 0);
+	for (size_t i = 0; i < values.size(); ++i) {
+		lua_pushinteger(L, values[i]);
+		lua_rawseti(L, -2, lua_Integer(i + 1));
+	}
+}
+
 } // namespace VEX

@@ -221,11 +221,10 @@ void ViewSet::PrepareFrame(float timeStep)
 	TakeRenderSceneParams(View(-1).m_sceneParams);
 	for (int32_t i = 0; i < m_viewCount && i < 2; ++i) {
 		TView& view = m_views[i];
-		{
-			std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
-			if (view.m_controller)
-				view.m_controller->Update(timeStep);
-		}
+		// Scripts copy the camera under the same lock.
+		std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
+		if (view.m_controller)
+			view.m_controller->Update(timeStep);
 		BT::TCamera& camera = view.m_camera;
 		camera.m_transform = view.m_transform;
 		if ((camera.m_flags & BT::kCameraPerspective) && camera.m_easeRemaining > 0)

@@ -20,6 +20,7 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
 #include "app/appGame.h"
+#include "tests/BT/cameras/cursorPickTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 namespace {
@@ -66,12 +67,7 @@ protected:
 	// refreshes the cursor record.
 	void Look(const MOR::Pointf& eye, const MOR::Pointf& at)
 	{
-		VEX::TView& view = m_views->m_views[0];
-		view.m_max.ApplyLookAt(eye, at, 0);
-		view.m_camera.m_transform = view.m_transform;
-		view.m_camera.UpdateMatrices();
-		m_engine.m_frameCamera = view.m_camera;
-		BT::UpdateCursorPick(*m_views, {500, 500, MOR::nInvalidZ});
+		test::PlaceViewAsAFrame(*m_views, m_engine, eye, at, {500, 500, MOR::nInvalidZ});
 	}
 	// Vertex columns [x0, x1) of every row at z millimetres.
 	void SetHeight(int32_t x0, int32_t x1, int32_t z)

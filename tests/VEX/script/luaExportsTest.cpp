@@ -57,12 +57,6 @@ TEST(LuaExports, EveryRowIsRegisteredUnderItsOwnNameAndConstKeepsEarlierFields)
 							 "check(type(IsFolder) == 'function' and type(IsShuttingDown) == 'function')\n"
 							 "const.earlier = nil"),
 			  "");
-
-	// A row of a later part reports under the name it was called by.
-	test::LogCapture log;
-	EXPECT_EQ(test::RunIn(L, "check(GetSunPos() == nil)"), "");
-	const std::string out = log.TakeLines();
-	EXPECT_NE(out.find("[LUA ERROR] VEX::l_GetSunPos: Not Implemented\n"), std::string::npos) << out;
 }
 
 TEST(LuaExports, ShadowBiasReloadTakesOnlyWhatTheScriptTableGives)
