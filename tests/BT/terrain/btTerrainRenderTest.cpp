@@ -11,6 +11,7 @@
 
 #include "BT/cameras/btFrustum.h"
 #include "BT/device/reSubmissionQueue.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
 #include "tests/BT/device/deviceTestSupport.h"
@@ -70,6 +71,8 @@ protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
+		// Hole and water cells live in the object pool's blocks.
+		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 		ASSERT_NE(MakeDevice(), nullptr);
 		m_queue.m_graph = m_device->m_graph.get();
 		TR_ForceReloadNoTextures.m_value = 0;
@@ -415,6 +418,7 @@ TEST_F(TerrainRendererTest, WithoutDetailedDecalsNoMinimumSizeNodeSplits)
 // quad (1, 1) of its 3 x 3, vertices numbered from (3, 3) in rows of 4.
 TEST(TerrainNodeAnalysis, HoleCornersDecideAQuadsTriangles)
 {
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 	VEX::Terrain terrain;
 	terrain.SetSize(65, 65, 0);
 	const struct {
