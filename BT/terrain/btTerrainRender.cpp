@@ -405,7 +405,13 @@ float TerrainRenderer::ComputeNodePriority(const TNode& node, const TTerrainView
 			product *= std::max(0.0f, t - edge);
 		sum += std::sqrt(product);
 	}
-	return sum * float(TR_ChunkPriorityModifier.m_value);
+	// A box through the eye plane (or a camera not yet placed) measures
+	// nothing sensible: no NaN may reach the sorts, and only the bakes that
+	// ask for it pass the budget as infinite.
+	const float priority = sum * float(TR_ChunkPriorityModifier.m_value);
+	if (std::isnan(priority))
+		return 0;
+	return std::clamp(priority, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
 namespace {

@@ -14,7 +14,10 @@
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
+#include "tests/testSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 namespace {
@@ -330,6 +333,55 @@ TEST_F(TerrainRendererTest, ReloadSwitchesRebuildOnceAndTheDebugLevelAsksForTheC
 		ASSERT_EQ(m_renderer.m_splats.size(), 1u);
 		EXPECT_EQ(m_renderer.m_splats[0]->m_chunk->m_node, uint32_t(c.node));
 	}
+}
+
+// Through the render engine's hooks, on its main view (a camera not yet
+// placed), with the switch set by a script.
+class TerrainRendererInTheEngine : public test::FrameDeviceTest {
+protected:
+	void TearDown() override
+	{
+		g_FrameFeatures.m_resetTerrainChunks();
+		FrameDeviceTest::TearDown();
+	}
+	size_t FrameUpdate()
+	{
+		std::vector<TFrameSplatTask> splats;
+		g_FrameFeatures.m_updateTerrain(m_queue, splats);
+		for (const TFrameSplatTask& splat : splats) {
+			EXPECT_NE(splat.m_queue, nullptr);
+			delete splat.m_queue; // the frame hands them over; nothing recorded into them here
+		}
+		g_FrameFeatures.m_resetSplatTasks(splats);
+		return splats.size();
+	}
+
+	SavedTerrainSettings m_saved;
+};
+
+TEST_F(TerrainRendererInTheEngine, AScriptsRebuildSwitchRebuildsOnceAndReadsZeroAfter)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	TR_TerrainTreeRows.m_value = 1;
+	ForcedMinNodeSize.m_value = 16;
+	TR_ChunkSize.m_value = 64;
+	VEX::Terrain terrain;
+	terrain.SetSize(65, 65, 0);
+	g_FrameFeatures.m_setupTerrainRenderer(&terrain, m_queue);
+	ASSERT_TRUE(g_TerrainRenderer.m_initialised);
+	EXPECT_EQ(FrameUpdate(), 1u); // the root's first bake
+
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterEngineVarFunctions(L);
+	EXPECT_EQ(test::RunIn(L, "check(SetEngineVar('bt.', 'TR_ForceReloadNoTextures', 1))"), "");
+	EXPECT_EQ(FrameUpdate(), 0u); // rebuilt
+	EXPECT_EQ(test::RunIn(L, "check(GetEngineVar('bt.', 'TR_ForceReloadNoTextures') == 0)"), "");
+	EXPECT_EQ(FrameUpdate(), 1u); // the new root's first bake, and no second rebuild
+	EXPECT_EQ(FrameUpdate(), 0u);
+
+	g_FrameFeatures.m_resetTerrainChunks();
+	EXPECT_FALSE(g_TerrainRenderer.m_initialised);
+	EXPECT_EQ(FrameUpdate(), 0u);
 }
 
 // --- Analysis --------------------------------------------------------------------------
