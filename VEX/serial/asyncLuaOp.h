@@ -192,6 +192,18 @@ public:
 	}
 };
 
+// A task of any queue that reads the loaded map, counted like the map ops
+// while queued or running.
+class MapTask : public MOR::Task {
+public:
+	void OnQueued() override { g_MapTasksInFlight.fetch_add(1); }
+	bool OnDone() override
+	{
+		g_MapTasksInFlight.fetch_sub(1);
+		return true;
+	}
+};
+
 // Runs "Game Task" tasks on the calling thread until no map task is in
 // flight (before the map changes or the realm goes).
 void WaitForMapTasks();
