@@ -494,7 +494,8 @@ void ImmDrawPlane(ImmBuffer& imm, const glm::vec4& plane, const glm::vec3& point
 	const glm::vec3 n = normal / k;
 	const float w = plane.w / k;
 	const glm::vec3 centre = point - ((glm::dot(n, point) + w) / glm::dot(n, n)) * n;
-	const glm::vec3 h = n.x > 0.9999f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
+	// Either direction along x needs the other helper axis.
+	const glm::vec3 h = std::fabs(n.x) > 0.9999f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
 	const glm::vec3 t1 = glm::normalize(glm::cross(h, n));
 	const glm::vec3 t2 = glm::normalize(glm::cross(n, t1));
 	const float truncated = std::isfinite(size) ? std::trunc(std::clamp(size, -1e9f, 1e9f)) : 0.0f;

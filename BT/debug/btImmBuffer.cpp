@@ -106,7 +106,9 @@ void ImmBuffer::Begin(int32_t primitive, int32_t format)
 		m_variantFlags |= kImmDiffuse;
 	if (format & kImmFormatTexCoord)
 		m_variantFlags |= kImmTex0;
-	m_pipeline = uint16_t((m_pipeline & 0xFFE3) | (uint32_t(primitive) << 2 & 0xFFFF));
+	// A topology out of range stays inside its field: the depth and blend
+	// bits beside it are the caller's.
+	m_pipeline = uint16_t((m_pipeline & ~kImmTopologyMask) | (uint32_t(primitive) << 2 & kImmTopologyMask));
 	ResolveProgram();
 	if (!m_vertices) {
 		m_capacity = m_floatsPerVertex * 32;
@@ -117,36 +119,30 @@ void ImmBuffer::Begin(int32_t primitive, int32_t format)
 	m_count = 0;
 }
 
-void ImmBuffer::Vertex(float x, float y, float z)
+void ImmBuffer::WriteVertexExtras(float* out) const
 {
-	if (!m_vertices)
-		return;
-	const int32_t stride = m_floatsPerVertex;
-	if ((m_count + 1) * stride > m_capacity) {
-		if (m_allocFailed)
-			return;
-		float* grown = AllocImmFloats(m_capacity * 2);
-		if (!grown) {
-			m_allocFailed = 1;
-			return;
-		}
-		std::memcpy(grown, m_vertices, size_t(m_count) * size_t(stride) * sizeof(float));
-		MOR::GetStdAllocator()->Free(m_vertices);
-		m_vertices = grown;
-		m_capacity *= 2;
-	}
-	float* out = m_vertices + m_count * stride;
-	out[0] = x;
-	out[1] = y;
-	out[2] = z;
-	int32_t at = 3;
 	if (m_format & kImmFormatColor)
-		std::memcpy(&out[at++], &m_color, sizeof m_color);
+		std::memcpy(out++, &m_color, sizeof m_color);
 	if (m_format & kImmFormatTexCoord) {
-		out[at] = m_u;
-		out[at + 1] = m_v;
+		out[0] = m_u;
+		out[1] = m_v;
 	}
-	++m_count;
+}
+
+void ImmBuffer::GrowAndAddVertex(float x, float y, float z)
+{
+	if (!m_vertices || m_allocFailed)
+		return;
+	float* grown = AllocImmFloats(m_capacity * 2);
+	if (!grown) {
+		m_allocFailed = 1;
+		return;
+	}
+	std::memcpy(grown, m_vertices, size_t(m_count) * size_t(m_floatsPerVertex) * sizeof(float));
+	MOR::GetStdAllocator()->Free(m_vertices);
+	m_vertices = grown;
+	m_capacity *= 2;
+	Vertex(x, y, z);
 }
 
 void ImmBuffer::SetColor(uint32_t argb)

@@ -9,6 +9,7 @@
 // ahead of that pass (FlushUploads) and releases the retired chunk buffers
 // once the GPU is done with them.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +94,26 @@ public:
 
 	// Opens a batch; ignored while one is open.
 	void Begin(int32_t primitive, int32_t format);
-	void Vertex(float x, float y, float z);
+	// Appends a vertex with the current colour and texture coordinate;
+	// dropped without an array or when growing it fails.
+	void Vertex(float x, float y, float z)
+	{
+		if (m_vertices && (m_count + 1) * m_floatsPerVertex <= m_capacity) [[likely]] {
+			float* out = m_vertices + m_count * m_floatsPerVertex;
+			out[0] = x;
+			out[1] = y;
+			out[2] = z;
+			// A float store, unlike a byte copy, lets the members stay in
+			// registers across a run of calls; moves keep the bits.
+			if (m_format == kImmFormatColor) [[likely]]
+				out[3] = std::bit_cast<float>(m_color);
+			else if (m_format)
+				WriteVertexExtras(out + 3);
+			++m_count;
+			return;
+		}
+		GrowAndAddVertex(x, y, z);
+	}
 	// Takes 0xAARRGGBB; stored with the bytes red, green, blue, alpha.
 	void SetColor(uint32_t argb);
 	// Closes the batch and draws it; nothing without vertices.
@@ -141,6 +161,9 @@ public:
 	std::vector<Retired> m_retired;
 
 private:
+	// The colour and texture coordinate of the vertex format from `out` on.
+	void WriteVertexExtras(float* out) const;
+	[[gnu::cold, gnu::noinline]] void GrowAndAddVertex(float x, float y, float z);
 	// Ends the writing of the chunk's buffer and retires it with its pass.
 	void RetireChunk(ImmDataChunk& chunk);
 };

@@ -78,6 +78,7 @@ TEST_F(ImmTest, EachShapeDrawsItsVertexCount)
 		{"arrow", [](BT::ImmBuffer& i) { BT::ImmDrawArrow(i, {0, 0, 0}, {0, 0, 10}, 0xFFFFFFFF, 0); }, 10},
 		{"plane of size 3", [](BT::ImmBuffer& i) { BT::ImmDrawPlane(i, {0, 0, 1, -2}, {1, 1, 0}, 3, 0xFFFFFFFF); }, 24},
 		{"plane of size 100", [](BT::ImmBuffer& i) { BT::ImmDrawPlane(i, {0, 0, 2, 0}, {0, 0, 0}, 100, 0xFFFFFFFF); }, 84},
+		{"plane facing -x", [](BT::ImmBuffer& i) { BT::ImmDrawPlane(i, {-1, 0, 0, 0}, {0, 0, 0}, 3, 0xFFFFFFFF); }, 24},
 		{"cube frustum", [&cube](BT::ImmBuffer& i) { BT::ImmDrawFrustum(i, cube, 0x80); }, 36},
 		{"segment", [](BT::ImmBuffer& i) { BT::ImmDrawSegment(i, {0, 0, 0}, {1, 0, 0}, 0xFFFFFFFF, 0); }, 2},
 	};

@@ -108,7 +108,10 @@ TEST_F(ImmTest, ASecondBeginKeepsTheBatchAndAnEmptyEndDrawsNothing)
 	m_imm.End();
 	ASSERT_EQ(Draws().size(), 1u);
 
-	m_imm.Begin(BT::ImmLineList, BT::kImmFormatColor);
+	m_imm.m_pipeline |= BT::kImmDepthTest;
+	m_imm.Begin(42, BT::kImmFormatColor);
+	EXPECT_EQ(m_imm.m_pipeline, BT::kImmDepthTest | (42 << 2 & BT::kImmTopologyMask))
+		<< "a topology out of range stays in its field";
 	m_imm.End();
 	EXPECT_FALSE(m_imm.m_inBatch);
 	EXPECT_EQ(Draws().size(), 1u);
