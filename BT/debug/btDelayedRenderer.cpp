@@ -31,18 +31,27 @@ const bool s_delayedRendererHooked = [] {
 	return true;
 }();
 
-void AddDelayed(DelayedShape shape, const glm::vec3& a, const glm::vec3& b, float scalar, uint32_t colour,
-	bool depthTest, bool depthWrite, int32_t duration)
+// An entry of the kind with its colour, switches and end time; the adders
+// fill in the geometry.
+DelayedRenderer::Entry DelayedEntry(DelayedShape shape, uint32_t colour, bool depthTest, bool depthWrite,
+	int32_t duration)
 {
 	DelayedRenderer::Entry e;
 	e.m_shape = shape;
-	e.m_a = a;
-	e.m_b = b;
-	e.m_scalar = scalar;
 	e.m_endTime = DelayedRenderer::EndTimeOf(duration);
 	e.m_color = colour;
 	e.m_depthWrite = depthWrite;
 	e.m_depthTest = depthTest;
+	return e;
+}
+
+void AddDelayed(DelayedShape shape, const glm::vec3& a, const glm::vec3& b, float scalar, uint32_t colour,
+	bool depthTest, bool depthWrite, int32_t duration)
+{
+	DelayedRenderer::Entry e = DelayedEntry(shape, colour, depthTest, depthWrite, duration);
+	e.m_a = a;
+	e.m_b = b;
+	e.m_scalar = scalar;
 	DelayedRenderer::AddEntry(std::move(e));
 }
 
@@ -108,7 +117,7 @@ void DrawBoxEdges(ImmBuffer& imm, const glm::vec3& min, const glm::vec3& max, Ma
 
 int32_t AtLeastOne(int64_t value) { return value < 1 ? 1 : int32_t(std::min<int64_t>(value, INT32_MAX)); }
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kShapePi = std::numbers::pi_v<float>;
 
 // The cone's local points (x, y, w) and its triangles.
 constexpr float kConePoints[20][3] = {
@@ -196,71 +205,46 @@ void DelayedRenderer::AddArrow(const glm::vec3& origin, const glm::vec3& vector,
 void DelayedRenderer::AddOrientedBox(const glm::vec3& min, const glm::vec3& max, const MOR::Matrix4& matrix,
 	uint32_t colour, bool depthTest, bool depthWrite, int32_t duration)
 {
-	Entry e;
-	e.m_shape = DelayedShape::OrientedBox;
+	Entry e = DelayedEntry(DelayedShape::OrientedBox, colour, depthTest, depthWrite, duration);
 	e.m_a = min;
 	e.m_b = max;
 	e.m_matrix = matrix;
-	e.m_endTime = EndTimeOf(duration);
-	e.m_color = colour;
-	e.m_depthWrite = depthWrite;
-	e.m_depthTest = depthTest;
 	AddEntry(std::move(e));
 }
 
 void DelayedRenderer::AddCone(float range, float angle, const MOR::Matrix4& apex, uint32_t colour, bool depthTest,
 	bool depthWrite, int32_t duration)
 {
-	Entry e;
-	e.m_shape = DelayedShape::Cone;
+	Entry e = DelayedEntry(DelayedShape::Cone, colour, depthTest, depthWrite, duration);
 	e.m_a = glm::vec3(angle, 0, 0);
 	e.m_scalar = range;
 	e.m_matrix = apex;
-	e.m_endTime = EndTimeOf(duration);
-	e.m_color = colour;
-	e.m_depthWrite = depthWrite;
-	e.m_depthTest = depthTest;
 	AddEntry(std::move(e));
 }
 
 void DelayedRenderer::AddAxes(const MOR::Matrix4& frame, float length, bool depthTest, bool depthWrite, int32_t duration)
 {
-	Entry e;
-	e.m_shape = DelayedShape::Axes;
+	Entry e = DelayedEntry(DelayedShape::Axes, 0xFFFFFFFF, depthTest, depthWrite, duration);
 	e.m_scalar = length;
 	e.m_matrix = frame;
-	e.m_endTime = EndTimeOf(duration);
-	e.m_color = 0xFFFFFFFF;
-	e.m_depthWrite = depthWrite;
-	e.m_depthTest = depthTest;
 	AddEntry(std::move(e));
 }
 
 void DelayedRenderer::AddPlane(const glm::vec4& plane, const glm::vec3& point, float size, uint32_t colour,
 	bool depthTest, bool depthWrite, int32_t duration)
 {
-	Entry e;
-	e.m_shape = DelayedShape::Plane;
+	Entry e = DelayedEntry(DelayedShape::Plane, colour, depthTest, depthWrite, duration);
 	e.m_plane = plane;
 	e.m_a = point;
 	e.m_scalar = size;
-	e.m_endTime = EndTimeOf(duration);
-	e.m_color = colour;
-	e.m_depthWrite = depthWrite;
-	e.m_depthTest = depthTest;
 	AddEntry(std::move(e));
 }
 
 void DelayedRenderer::AddFrustum(const TFrustum& frustum, uint32_t colour, bool depthTest, bool depthWrite,
 	int32_t duration)
 {
-	Entry e;
-	e.m_shape = DelayedShape::Frustum;
+	Entry e = DelayedEntry(DelayedShape::Frustum, colour, depthTest, depthWrite, duration);
 	e.m_frustum = std::make_unique<TFrustum>(frustum);
-	e.m_endTime = EndTimeOf(duration);
-	e.m_color = colour;
-	e.m_depthWrite = depthWrite;
-	e.m_depthTest = depthTest;
 	AddEntry(std::move(e));
 }
 
@@ -398,10 +382,10 @@ void ImmDrawSphere(ImmBuffer& imm, const glm::vec4& sphere, uint32_t colour, int
 	const float r = sphere.w;
 	if (hs >= 0)
 		for (int64_t i = 0; i < vs; ++i) {
-			const float phi0 = float(i) * (kPi / 2) / float(vs), phi1 = float(i + 1) * (kPi / 2) / float(vs);
+			const float phi0 = float(i) * (kShapePi / 2) / float(vs), phi1 = float(i + 1) * (kShapePi / 2) / float(vs);
 			glm::vec3 pu, pd; // the ring points of j - 1
 			for (int64_t j = 0; j <= hs; ++j) {
-				const float theta = hs ? float(j) * 2 * kPi / float(hs) : 0.0f;
+				const float theta = hs ? float(j) * 2 * kShapePi / float(hs) : 0.0f;
 				const float ct = std::cos(theta), st = std::sin(theta);
 				const auto at = [&](float phi, float side) {
 					return c + glm::vec3(r * ct * std::cos(phi), r * st * std::cos(phi), side * r * std::sin(phi));
@@ -438,18 +422,18 @@ void ImmDrawCapsule(ImmBuffer& imm, const glm::vec3& a, const glm::vec3& b, floa
 	const auto offset = [&](float theta) { return radius * (u * std::sin(theta) + w * std::cos(theta)); };
 	const int64_t n = CapsuleSeg.m_value, m = CapsuleVSeg.m_value;
 	for (int64_t i = 0; i < n; ++i) {
-		const glm::vec3 o0 = offset(float(i) * 2 * kPi / float(n)), o1 = offset(float(i + 1) * 2 * kPi / float(n));
+		const glm::vec3 o0 = offset(float(i) * 2 * kShapePi / float(n)), o1 = offset(float(i + 1) * 2 * kShapePi / float(n));
 		ImmLine(imm, a + o0, a + o1);
 		ImmLine(imm, b + o0, b + o1);
 	}
 	const int64_t h = n / 2;
 	for (int64_t i = 0; i < m; ++i) {
-		const glm::vec3 q = offset(float(i) * kPi / float(m));
+		const glm::vec3 q = offset(float(i) * kShapePi / float(m));
 		ImmLine(imm, a + q, b + q);
 		ImmLine(imm, a - q, b - q);
 		const auto arc = [&](float psi) { return radius * x * std::sin(psi) + q * std::cos(psi); };
 		for (int64_t j = 0; j < h; ++j) {
-			const glm::vec3 s0 = arc(float(j) * kPi / float(h)), s1 = arc(float(j + 1) * kPi / float(h));
+			const glm::vec3 s0 = arc(float(j) * kShapePi / float(h)), s1 = arc(float(j + 1) * kShapePi / float(h));
 			ImmLine(imm, a - s0, a - s1);
 			ImmLine(imm, b + s0, b + s1);
 		}
