@@ -202,4 +202,37 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	EXPECT_LE(worst, 1) << "pixel (" << worstX << ", " << worstY << ")";
 }
 
+// Every switch of "Imm.fx" compiles into a pipeline: the colour and alpha
+// sources with a texture, the first and last swizzle, pixel space, blending, culling, the
+// depth bias, the motion vectors and each topology.
+TEST(VulkanDebugGeometry, EveryImmVariantCompilesIntoAPipeline)
+{
+	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
+	ASSERT_NE(device, nullptr);
+	ASSERT_EQ(FS::Mount("", 0, "immvariants", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
+	const uint32_t model = device->m_shaderModel;
+	BT::ShaderCache cache([model] { return new BT::D3D12ShaderProgram(model); });
+	const auto pipeline = [](uint64_t bits) { return bits << 48; };
+	std::vector<uint64_t> keys;
+	for (uint64_t colour = 0; colour < 8; ++colour)
+		keys.push_back(0x30 | colour << 16 | (colour % 3) << 32 | pipeline(BT::ImmTriangleList << 2));
+	for (const uint64_t swizzle : {4, 7})
+		keys.push_back(swizzle | 0x20 | 1 << 16 | pipeline(BT::ImmTriangleStrip << 2 | 1));
+	keys.push_back(0x08 | 0x10 | pipeline(BT::ImmLineStrip << 2 | BT::kImmAlphaBlend | 2));
+	keys.push_back(0x10 | pipeline(BT::ImmLineList << 2 | BT::kImmDepthBias | BT::kImmDepthTest));
+	keys.push_back(0x40 | 0x10 | pipeline(BT::ImmLineList << 2 | BT::kImmDepthWrite));
+	keys.push_back(pipeline(BT::ImmPointList << 2));
+	for (const uint64_t flags : keys) {
+		BT::ProgramKey key;
+		key.flags[0] = flags;
+		key.defines = BT::ImmDefineTable;
+		key.name = MOR::StrID(BT::kImmShader);
+		BT::ProgramHandle* handle = cache.GetProgram(key, BT::NeutralRenderStateKey());
+		auto* program = static_cast<BT::D3D12ShaderProgram*>(cache.ResolveProgram(handle));
+		ASSERT_NE(program, nullptr) << BT::GetShaderDescription(key);
+		EXPECT_NE(program->pipelineState, nullptr) << BT::GetShaderDescription(key);
+	}
+	FS::UnmountByLabel("immvariants");
+}
+
 } // namespace
