@@ -78,15 +78,24 @@ struct VSIn {
 #endif
 };
 
-struct VSOut {
+struct PSIn {
 	float4 pos : SV_Position;
 	float4 color : COLOR0;
 	float2 uv : TEXCOORD0;
 };
 
+// Point lists need their size; other topologies ignore it.
+struct VSOut {
+	float4 pos : SV_Position;
+	float4 color : COLOR0;
+	float2 uv : TEXCOORD0;
+	[[vk::builtin("PointSize")]] float psize : PSIZE;
+};
+
 VSOut VertexShaderMain(VSIn i)
 {
 	VSOut o;
+	o.psize = 1;
 	const float4 p = mul(Transform, float4(i.pos, 1));
 #if PPSPACE
 	o.pos = float4(p.xy, 0, 1);
@@ -138,7 +147,7 @@ struct PSOut {
 #endif
 };
 
-PSOut PixelShaderMain(VSOut i)
+PSOut PixelShaderMain(PSIn i)
 {
 	const float4 diffuse = i.color;
 #if COLOR_TEX || COLOR_MODULATE || COLOR_OUTLINE || COLOR_DEPTHTEX || COLOR_SHADOWTEX || COLOR_PACKEDMATERIAL || \
