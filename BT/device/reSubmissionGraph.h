@@ -29,6 +29,9 @@ public:
 	virtual ~TSubmissionGraph() = default;
 	virtual void FinishFrame() = 0;
 	virtual void DeferDelete(DeferredObject* object) = 0;
+	// The number of the frame that queues handed over now join: what users
+	// stamp into DeferredObject::m_lastUsedFrame.
+	virtual uint64_t CollectingFrameNumber() const { return 0; }
 	virtual void SetShaderCache(ShaderCache* cache) = 0;
 	// Pass factories: each maps the requested queue byte through the
 	// device's GetQueueForPass and returns a pass with a count of 0.
@@ -89,6 +92,7 @@ public:
 	void Run() override;
 	void FinishFrame() override;
 	void DeferDelete(DeferredObject* object) override;
+	uint64_t CollectingFrameNumber() const override { return m_collecting.m_number; }
 	void SetShaderCache(ShaderCache* cache) override;
 	TRenderPass* CreateClearPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue) override;
 	TRenderPass* CreateUploadPass(const uint8_t& queue) override;

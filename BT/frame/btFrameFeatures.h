@@ -187,6 +187,9 @@ struct FrameFeatures {
 
 	// Video players: those that have finished are destroyed.
 	void (*m_destroyFinishedVideos)() = []() {};
+	// The "Debug geometry" pass over the main scene, into its queue; run once
+	// the frame's entries are in, before the removal pass.
+	void (*m_recordDebugGeometry)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The debug-drawing list keeps only the entries whose expiry is still to come.
 	void (*m_compactDebugDrawing)() = []() {};
 	// The FPS counter and the utilisation bar draw into the back-buffer pass.

@@ -291,6 +291,9 @@ void RenderScene()
 	RunPendingExecDelayed(queue);
 	HandOverLoaderUploads();
 
+	if (build.m_mainSceneQueue)
+		g_FrameFeatures.m_recordDebugGeometry(*build.m_mainSceneQueue);
+
 	HandOverFrameQueue(queue);
 	HandOverFrameQueue(build.m_buildFrameQueue);
 	HandOverFrameQueue(build.m_updateQueue);

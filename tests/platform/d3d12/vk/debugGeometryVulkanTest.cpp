@@ -1,0 +1,238 @@
+// The debug geometry pass on the processor driver: a red depth-tested box
+// and a green sphere from the delayed renderer, drawn with "Imm.fx" over a
+// cleared 320 x 180 scene colour and depth target, blitted to the back
+// buffer and compared with a stored image. MIRT_WRITE_GOLDENS=1 writes the
+// image instead (for a deliberate change of the output).
+#include "BT/debug/btDebugGeometry.h"
+#include "BT/debug/btDelayedRenderer.h"
+#include "BT/debug/btImmBuffer.h"
+#include "BT/device/reRenderDevice-d3d12.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameSettings.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageLoad.h"
+#include "MOR/images/crImageSave.h"
+#include "app/appWindow.h"
+#include "platform/window.h"
+#include "tests/BT/device/passRoundTrip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+BT::D3D12RenderDevice* GpuTestRenderDevice();
+
+namespace {
+
+constexpr int32_t kDebugWidth = 320, kDebugHeight = 180;
+constexpr char kDebugGeometryGolden[] = MIRT_GPU_TEST_DIR "/goldens/debugGeometry.png";
+
+MOR::RCPtr<BT::GFXResource> MakeDebugTarget(BT::D3D12RenderDevice* device, MOR::EDataFormat format, uint32_t flags)
+{
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceTexture2D);
+	desc.m_flags = BT::GFXResourceFlagPersistent | flags;
+	desc.m_format = format;
+	desc.m_extent[0] = kDebugWidth;
+	desc.m_extent[1] = kDebugHeight;
+	if (flags & BT::GFXResourceFlagUsageDSV) {
+		desc.m_clear.m_depthStencil.m_depth = 1.0f;
+	} else {
+		desc.m_clear.m_color[0] = 0.05f;
+		desc.m_clear.m_color[1] = 0.05f;
+		desc.m_clear.m_color[2] = 0.1f;
+		desc.m_clear.m_color[3] = 1.0f;
+	}
+	return device->CreateResource(desc);
+}
+
+// The camera 6 m in front of the origin, looking along +y, z up.
+void PlaceDebugCamera(BT::TCamera& camera)
+{
+	camera.m_aspect = float(kDebugWidth) / float(kDebugHeight);
+	camera.m_fovY = 0.9f;
+	camera.m_fovX = 1.4f;
+	camera.m_near = 0.5f;
+	camera.m_far = 100.0f;
+	const float rotation[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+	std::memcpy(camera.m_transform.m_rotation, rotation, sizeof rotation);
+	camera.m_transform.m_translation = {0, -6, 1};
+	camera.m_transform.m_scale = 1;
+	camera.UpdateMatrices();
+}
+
+TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
+{
+	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
+	ASSERT_NE(device, nullptr);
+	ASSERT_EQ(FS::Mount("", 0, "debuggeometry", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
+	platform::ShutdownWindowing();
+	platform::InitWindowing(true);
+	platform::RegisterWindowClass("DebugGeometryTest", [](const platform::Message&) -> int64_t { return 0; });
+	VEX::AppWindow window;
+	window.m_hwnd = platform::CreateWindow("DebugGeometryTest", platform::kStyleVisible, 0, 0, kDebugWidth, kDebugHeight);
+	ASSERT_NE(window.m_hwnd, nullptr);
+
+	auto engine = std::make_unique<BT::RenderEngine>();
+	const uint32_t model = device->m_shaderModel;
+	engine->m_shaderCache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
+	device->SetShaderCache(engine->m_shaderCache.get());
+	engine->m_device = device;
+	BT::g_RenderEngine.store(engine.get());
+	{
+		BT::GFXResourceDesc desc;
+		desc.m_format = device->m_backBufferFormat;
+		desc.Init(BT::kResourceSwapchain);
+		desc.SetWindow(&window);
+		desc.m_extent[2] = 2;
+		engine->m_swapchain = device->CreateResource(desc);
+	}
+	ASSERT_NE(engine->m_swapchain, nullptr);
+	BT::ISwapchain* swapchain = device->GetNativeResource(engine->m_swapchain.get());
+	ASSERT_NE(swapchain, nullptr);
+	BT::TBackBuffer* backBuffer = swapchain->AcquireNextBuffer();
+	ASSERT_TRUE(backBuffer && backBuffer->m_resource);
+
+	engine->m_renderWidth = kDebugWidth;
+	engine->m_renderHeight = kDebugHeight;
+	const int32_t rect[4] = {0, 0, kDebugWidth, kDebugHeight};
+	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
+	engine->m_screen = MakeDebugTarget(device, device->m_renderTargetFormat,
+									   BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV);
+	engine->m_depth = MakeDebugTarget(device, device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
+	ASSERT_TRUE(engine->m_screen && engine->m_depth);
+	engine->m_mainView = std::make_unique<BT::TMainView>();
+	engine->m_mainView->scene = std::make_unique<BT::TMainScene>();
+	int32_t* viewRect = engine->m_mainView->viewRect;
+	viewRect[0] = 0, viewRect[1] = 0, viewRect[2] = 0, viewRect[3] = kDebugWidth, viewRect[4] = kDebugHeight,
+	viewRect[5] = 1;
+	PlaceDebugCamera(engine->m_mainView->scene->camera);
+
+	{
+		std::lock_guard lock(BT::DelayedRenderer::Lock());
+		BT::DelayedRenderer::Instance().m_entries.clear();
+	}
+	BT::DelayedRenderer::AddBox({-2.5f, -0.5f, 0}, {-0.5f, 0.5f, 1}, 0xFFFF0000, true, false, 1000);
+	BT::DelayedRenderer::AddSphere({1.2f, 0, 1}, 1, 0xFF00FF00, true, false, 1000);
+
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = graph;
+	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
+	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
+	BT::RecordDebugGeometry(queue);
+	BT::BlitSceneToBackBuffer(queue);
+
+	test::ReadBackRows result;
+	MOR::RCPtr<BT::TDownloadPass> download =
+		static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
+	download->m_listener = &result;
+	BT::TDownloadRegion region;
+	region.m_resource = backBuffer->m_resource;
+	download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset();
+	std::future<void> done = result.m_done.get_future();
+	test::RunGraphFrames(graph, queue.m_items);
+	const bool arrived = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+
+	{
+		std::lock_guard lock(BT::DelayedRenderer::Lock());
+		BT::DelayedRenderer::Instance().m_entries.clear();
+	}
+	swapchain->ReleaseBuffer();
+	device->SetShaderCache(nullptr);
+	engine->m_device = nullptr;
+	BT::g_RenderEngine.store(nullptr);
+	engine.reset();
+	platform::DestroyWindow(window.m_hwnd);
+	platform::ShutdownWindowing();
+	FS::UnmountByLabel("debuggeometry");
+	ASSERT_TRUE(arrived);
+
+	// The back buffer holds B, G, R, A; the stored image R, G, B, A.
+	const std::string& bgra = result.m_bytes[0];
+	ASSERT_EQ(bgra.size(), size_t(kDebugWidth) * kDebugHeight * 4);
+	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
+	for (size_t i = 0; i < rgba.size(); i += 4)
+		std::swap(rgba[i], rgba[i + 2]);
+	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
+		ASSERT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
+		const char* error = MOR::SaveImagePNG(kDebugGeometryGolden, rgba.data(), kDebugWidth, kDebugHeight,
+											  kDebugWidth * 4, MOR::fmt_unorm8_c4, MOR::kImageCodeC4);
+		FS::UnmountByLabel("goldens");
+		ASSERT_EQ(error, nullptr);
+		GTEST_SKIP() << "wrote " << kDebugGeometryGolden;
+	}
+	std::ifstream file(kDebugGeometryGolden, std::ios::binary);
+	ASSERT_TRUE(file) << kDebugGeometryGolden;
+	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	MOR::TImageData golden;
+	MOR::DecodeImage(png.data(), png.size(), golden);
+	ASSERT_EQ(golden.width, kDebugWidth);
+	ASSERT_EQ(golden.height, kDebugHeight);
+	ASSERT_EQ(golden.format, MOR::fmt_unorm8_c4);
+	const auto* expected = static_cast<const uint8_t*>(golden.level[0][0].pixels);
+	const int32_t pitch = golden.level[0][0].pitch;
+	int worst = 0, worstX = 0, worstY = 0;
+	size_t red = 0;
+	for (int32_t y = 0; y < kDebugHeight; ++y)
+		for (int32_t x = 0; x < kDebugWidth * 4; ++x) {
+			const uint8_t got = rgba[size_t(y) * kDebugWidth * 4 + size_t(x)];
+			red += x % 4 == 0 && got > 200 && rgba[size_t(y) * kDebugWidth * 4 + size_t(x) + 1] < 60;
+			const int difference = std::abs(int(got) - int(expected[y * pitch + x]));
+			if (difference > worst) {
+				worst = difference;
+				worstX = x / 4;
+				worstY = y;
+			}
+		}
+	EXPECT_GT(red, 50u) << "the box's edges are red";
+	EXPECT_LE(worst, 1) << "pixel (" << worstX << ", " << worstY << ")";
+}
+
+// Every switch of "Imm.fx" compiles into a pipeline: the colour and alpha
+// sources with a texture, the first and last swizzle, pixel space, blending, culling, the
+// depth bias, the motion vectors and each topology.
+TEST(VulkanDebugGeometry, EveryImmVariantCompilesIntoAPipeline)
+{
+	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
+	ASSERT_NE(device, nullptr);
+	ASSERT_EQ(FS::Mount("", 0, "immvariants", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
+	const uint32_t model = device->m_shaderModel;
+	BT::ShaderCache cache([model] { return new BT::D3D12ShaderProgram(model); });
+	const auto pipeline = [](uint64_t bits) { return bits << 48; };
+	std::vector<uint64_t> keys;
+	for (uint64_t colour = 0; colour < 8; ++colour)
+		keys.push_back(0x30 | colour << 16 | (colour % 3) << 32 | pipeline(BT::ImmTriangleList << 2));
+	for (const uint64_t swizzle : {4, 7})
+		keys.push_back(swizzle | 0x20 | 1 << 16 | pipeline(BT::ImmTriangleStrip << 2 | 1));
+	keys.push_back(0x08 | 0x10 | pipeline(BT::ImmLineStrip << 2 | BT::kImmAlphaBlend | 2));
+	keys.push_back(0x10 | pipeline(BT::ImmLineList << 2 | BT::kImmDepthBias | BT::kImmDepthTest));
+	keys.push_back(0x40 | 0x10 | pipeline(BT::ImmLineList << 2 | BT::kImmDepthWrite));
+	keys.push_back(pipeline(BT::ImmPointList << 2));
+	for (const uint64_t flags : keys) {
+		BT::ProgramKey key;
+		key.flags[0] = flags;
+		key.defines = BT::ImmDefineTable;
+		key.name = MOR::StrID(BT::kImmShader);
+		BT::ProgramHandle* handle = cache.GetProgram(key, BT::NeutralRenderStateKey());
+		auto* program = static_cast<BT::D3D12ShaderProgram*>(cache.ResolveProgram(handle));
+		ASSERT_NE(program, nullptr) << BT::GetShaderDescription(key);
+		EXPECT_NE(program->pipelineState, nullptr) << BT::GetShaderDescription(key);
+	}
+	FS::UnmountByLabel("immvariants");
+}
+
+} // namespace
