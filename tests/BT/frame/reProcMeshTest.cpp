@@ -22,6 +22,7 @@
 #include "VEX/serial/luaPStr.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
+#include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 
 namespace {
@@ -59,6 +60,20 @@ TEST(CodeRenderDefines, KeysEmitTheirStateDefinesInTableOrder)
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(CodeDefineText(c.low, 0), c.text) << std::hex << c.low;
+}
+
+TEST(CodeRenderDefines, EveryStateOfTheProceduralMeshShaderCompiles)
+{
+	test::RegisterMiscRootSignatures();
+	const std::string source = test::ReadContentShader(BT::kProcMeshShaderFile);
+	ASSERT_FALSE(source.empty());
+	const BT::ShaderDefine* defines = CodeDefinesWithFixedEntries();
+	// Each pass, cull mode, topology and blend mode once, with and without
+	// depth and motion vectors.
+	const uint64_t keys[] = {0x100000023, 0x200000000, 0x200000C40, 0x200000400 | 0x80, 0x200000800 | 0x100,
+							 0x200000013 | 0x180, 0x200000200, 0x300000001};
+	for (const uint64_t low : keys)
+		EXPECT_EQ(test::CompileShaderVariant(BT::kProcMeshShaderFile, source, {low, 0}, defines), "");
 }
 
 // A realm of flat terrain at 1000, classes "Mesh", "Text", a label that is
