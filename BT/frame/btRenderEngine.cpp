@@ -8,6 +8,7 @@
 #include "BT/frame/btHiZ.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/frame/reProcMeshResources.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/core/crDebug.h"
@@ -428,6 +429,7 @@ bool EngineShutdown(RenderEngine& engine)
 	}
 	ResetRenderState(engine);
 	FreeTerrainMinMax(engine);
+	ResetProcMeshResources();
 	if (engine.m_hasRenderObjCache) {
 		g_FrameFeatures.m_clearRenderObjCache();
 		g_FrameFeatures.m_resetTerrainChunks();

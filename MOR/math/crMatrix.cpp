@@ -38,6 +38,17 @@ void MulMatrix3x3(const Matrix3& a, const Matrix3& b, Matrix3& out)
 	out = r;
 }
 
+void MulAffine(Matrix3x4& out, const Matrix3x4& a, const Matrix3x4& b)
+{
+	Matrix3x4 r;
+	for (int i = 0; i < 3; ++i) {
+		for (int j = 0; j < 4; ++j)
+			r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+		r.m[i][3] += a.m[i][3];
+	}
+	out = r;
+}
+
 void DecomposeMatrix(const Matrix4& m, Pointf& scale, Matrix3& rotation, Pointf& translation)
 {
 	translation = {m.m[0][3], m.m[1][3], m.m[2][3]};

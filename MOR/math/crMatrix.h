@@ -44,6 +44,9 @@ void Matrix4x4Product(Matrix4& out, const Matrix4& a, const Matrix4& b);
 // B·A, the entity code's order of composition (a applied first); out may be
 // a or b.
 void MulMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out);
+// a·b of two affine matrices given by their first three rows; out may be a
+// or b.
+void MulAffine(Matrix3x4& out, const Matrix3x4& a, const Matrix3x4& b);
 void MulMatrix3x3(const Matrix3& a, const Matrix3& b, Matrix3& out);
 // Splits an affine transform into the lengths of the columns of its 3x3 block,
 // that block with its columns divided by them, and its translation. A zero

@@ -19,6 +19,7 @@
 #include "BT/lighting/reSinglePassDownsample.h"
 #include "BT/device/reSubmissionRecorder-d3d12.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "app/appWindow.h"
 #include "tests/BT/device/deviceTestSupport.h"
@@ -608,41 +609,18 @@ namespace {
 
 // --- The passes' shaders -----------------------------------------------------------------------------
 
-std::string ReadContent(const char* name)
-{
-	std::ifstream file(std::string(MIRT_SOURCE_ROOT "/content/Shaders/") + name, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Compiles a variant; the compiler fails on warnings too.
+// Compiles a variant of the low word.
 std::string CompileVariant(const char* shader, const std::string& source, uint32_t variant,
 						   const ShaderDefine* defines)
 {
-	ProgramKey key;
-	key.flags[0] = variant;
-	key.defines = defines;
-	key.name = MOR::StrID(shader);
-	ShaderCompileRequest request;
-	const std::vector<ShaderDefineText> texts = GetShaderDefines(key);
-	for (const ShaderDefineText& define : texts)
-		request.defines.emplace_back(define.name, define.value);
-	request.sourceName = shader;
-	request.sourceText = source.c_str();
-	request.sourceSize = uint32_t(source.size());
-	request.shaderModel = ShaderModelHLSL6_0;
-	if (CompileProgramDXC(request))
-		return {};
-	return GetShaderDescription(key) + ": " + (request.compilerError.empty() ? "failed" : request.compilerError);
+	return test::CompileShaderVariant(shader, source, {variant, 0}, defines);
 }
 
 TEST(SubmissionPassShaders, EveryVariantThePassesUseCompilesCleanly)
 {
-	const TSlotLists layouts = GatherSlotsLayouts(DeviceKindD3D12);
-	for (uint32_t layout : {SlotsLayoutMiscGraphics, SlotsLayoutMiscCompute})
-		RegisterRootSignatureText(SlotsLayoutName(layout),
-								  BuildRootSignatureText(layouts[layout].data(), layouts[layout].size()));
+	test::RegisterMiscRootSignatures();
 
-	const std::string copy = ReadContent(kDepthCopyShader);
+	const std::string copy = test::ReadContentShader(kDepthCopyShader);
 	ASSERT_FALSE(copy.empty());
 	for (uint32_t slot = 0; slot < kDepthCopyProgramCount; ++slot)
 		if (const uint32_t variant = DepthCopyVariant(slot)) {
@@ -651,7 +629,7 @@ TEST(SubmissionPassShaders, EveryVariantThePassesUseCompilesCleanly)
 
 	// The format only names itself in a variant: one format of each
 	// component count and number kind stands for the others.
-	const std::string mips = ReadContent(kGenerateMipsShader);
+	const std::string mips = test::ReadContentShader(kGenerateMipsShader);
 	ASSERT_FALSE(mips.empty());
 	std::map<uint32_t, uint32_t> shapes;
 	for (uint32_t format = 1; format < MOR::kDataFormatCount; ++format)
