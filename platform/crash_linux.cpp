@@ -34,6 +34,7 @@ MIRT_SIGNAL_TLS void* t_argument;
 MIRT_SIGNAL_TLS sigjmp_buf* t_protected;
 MIRT_SIGNAL_TLS uint64_t t_stackLow, t_stackHigh;
 MIRT_SIGNAL_TLS void* t_altStack; // ours to free; null when the thread had one already
+MIRT_SIGNAL_TLS stack_t t_previousAltStack; // restored when the guard ends
 MIRT_SIGNAL_TLS int t_slot = -1;   // the thread's snapshot slot while guarded
 
 // One slot per guarded thread, for the snapshots a crash asks for.
@@ -257,15 +258,21 @@ void EnterCrashGuard(CrashFilterFn filter, void* argument)
 {
 	std::call_once(s_installed, InstallHandlers);
 	if (t_guardDepth++ == 0) {
+		// A smaller stack (a sanitizer's own, sized from the processor's
+		// signal frame) is replaced for the guard's life: the report needs
+		// the room.
 		stack_t current;
-		if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+		if (sigaltstack(nullptr, &current) == 0 &&
+			((current.ss_flags & SS_DISABLE) || current.ss_size < kAltStackSize)) {
 			void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 			if (memory != MAP_FAILED) {
 				stack_t stack{};
 				stack.ss_sp = memory;
 				stack.ss_size = kAltStackSize;
-				if (sigaltstack(&stack, nullptr) == 0)
+				if (sigaltstack(&stack, nullptr) == 0) {
 					t_altStack = memory;
+					t_previousAltStack = current;
+				}
 				else
 					munmap(memory, kAltStackSize);
 			}
@@ -296,9 +303,10 @@ void LeaveCrashGuard()
 		s_slots[slot].threadId.store(0);
 	}
 	if (t_altStack) {
-		stack_t off{};
-		off.ss_flags = SS_DISABLE;
-		sigaltstack(&off, nullptr);
+		stack_t previous = t_previousAltStack;
+		if (previous.ss_flags & SS_DISABLE)
+			previous = stack_t{nullptr, SS_DISABLE, 0};
+		sigaltstack(&previous, nullptr);
 		munmap(t_altStack, kAltStackSize);
 		t_altStack = nullptr;
 	}

@@ -250,12 +250,14 @@ void RenderEngine::UpdateFrameCamera()
 		views->UpdateAspect(index);
 		m_frameCamera = views->m_views[index].m_camera;
 	}
-	float jitter[2] = {0, 0};
-	if (m_upscaler)
+	// Without an upscaler the view's own offset (SetCameraOffset) stays.
+	if (m_upscaler) {
+		float jitter[2] = {0, 0};
 		ComputeUpscalerJitter(m_renderWidth, m_renderHeight, m_upscaler->m_displayWidth, m_upscaler->m_displayHeight,
 							  MotionVectorJitterPhaseCountBase.m_value, m_upscaler->m_frameCounter, jitter);
-	m_frameCamera.m_jitter[0] = jitter[0];
-	m_frameCamera.m_jitter[1] = jitter[1];
+		m_frameCamera.m_jitter[0] = jitter[0];
+		m_frameCamera.m_jitter[1] = jitter[1];
+	}
 	m_frameCamera.m_near = float(NearZ.m_value) * 0.001f;
 	m_frameCamera.m_far = float(FarZ.m_value) * 0.001f;
 	if (Ortho.m_value) {

@@ -166,6 +166,11 @@ struct EngineRun {
 	std::string errors; // the error output
 };
 
+// The leak checker's suppressions of the Vulkan loader's drivers, shared with
+// the GPU tests.
+constexpr char kEngineLeakOptions[] =
+	"suppressions=" MIRT_SOURCE_ROOT "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0";
+
 // Runs the executable in a folder with the environment of this process, less
 // its display and the session's runtime folder: these runs are headless, as
 // on a plain terminal, wherever the tests run. A
@@ -190,7 +195,10 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 		return run;
 	}
 	close(errorsFile);
-	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' " + arguments +
+	// The loader's drivers keep blocks for the process's life (and may be
+	// unloaded before the leak check names them).
+	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; export LSAN_OPTIONS='" kEngineLeakOptions
+								"'; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);

@@ -185,6 +185,12 @@ TEST_F(FrameParamsTest, TheFrameCameraIsTheRenderedViewsWhichBecomesTheCurrentVi
 		EXPECT_FLOAT_EQ(m_engine.m_frameCamera.m_aspect, c.current ? 960.0f / 1080.0f : 1920.0f / 1080.0f)
 			<< "the aspect of the view's share of the target";
 	}
+	// Without an upscaler the view's own offset (SetCameraOffset) is drawn.
+	m_views.m_views[0].m_camera.m_jitter[0] = 0.25f;
+	m_engine.m_viewIndex = 0;
+	m_engine.UpdateFrameCamera();
+	EXPECT_EQ(m_engine.m_frameCamera.m_jitter[0], 0.25f);
+	m_views.m_views[0].m_camera.m_jitter[0] = 0;
 	BT::SetMainRenderTargetSize(savedSize.width, savedSize.height);
 }
 
