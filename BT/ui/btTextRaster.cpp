@@ -1,8 +1,10 @@
 #include "BT/ui/btTextRaster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -158,6 +160,53 @@ void UploadRasterImage(TRasterizeTextureTask* task, TSubmissionQueue* queue)
 	task->Release();
 }
 
+// One 4 x 4 block of alpha (texels row by row) as a BC7 mode-6 block.
+void EncodeAlphaBlockBC7(const uint8_t a[16], uint8_t* out)
+{
+	static_assert(std::endian::native == std::endian::little);
+	__m128i low16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), high16 = low16;
+	low16 = _mm_min_epu8(low16, _mm_srli_si128(low16, 8));
+	high16 = _mm_max_epu8(high16, _mm_srli_si128(high16, 8));
+	low16 = _mm_min_epu8(low16, _mm_srli_si128(low16, 4));
+	high16 = _mm_max_epu8(high16, _mm_srli_si128(high16, 4));
+	low16 = _mm_min_epu8(low16, _mm_srli_si128(low16, 2));
+	high16 = _mm_max_epu8(high16, _mm_srli_si128(high16, 2));
+	low16 = _mm_min_epu8(low16, _mm_srli_si128(low16, 1));
+	high16 = _mm_max_epu8(high16, _mm_srli_si128(high16, 1));
+	const uint8_t lo = uint8_t(_mm_cvtsi128_si32(low16)), hi = uint8_t(_mm_cvtsi128_si32(high16));
+	const uint32_t d = uint32_t(hi - lo);
+	// The indices ((a - lo) * 15 + bias) / d, four bits each from bit 0. The
+	// division is a multiplication by 1 / d raised by 2^-20: the numerators
+	// are below 4096, so neither that nor the float rounding moves a
+	// quotient across an integer. All indices are 0 when d is 0.
+	const uint32_t bias = d >= 16 ? d / 2 + 3 : d ? d - 1 : 0;
+	const float reciprocal = (1.0f + 1.0f / 1048576.0f) / float(d ? d : 1);
+	uint8_t index[16];
+	for (int32_t t = 0; t < 16; ++t)
+		index[t] = uint8_t(int32_t(float(int32_t(a[t] - lo) * 15 + int32_t(bias)) * reciprocal));
+	// Bytes of 4-bit values into nibbles: pairs, then pairs of pairs, ...
+	uint64_t bytes[2];
+	memcpy(bytes, index, 16);
+	for (uint64_t& w : bytes) {
+		w = (w | w >> 4) & 0x00FF00FF00FF00FFull;
+		w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
+		w = (w | w >> 16) & 0x00000000FFFFFFFFull;
+	}
+	uint64_t indices = bytes[0] | bytes[1] << 32;
+	// The first index has three bits: when it is above 7 the endpoints swap
+	// and every index becomes 15 - index.
+	const uint64_t swap = uint64_t(0) - uint64_t((indices & 0xF) > 7);
+	indices ^= swap;
+	const uint32_t e0 = swap ? hi : lo, e1 = swap ? lo : hi;
+	// Mode 6 (bit 6), the six colour endpoints all 127 (bits 7-48), the alpha
+	// endpoints and their P-bits, then the indices (the first with 3 bits).
+	const uint64_t low = 0x40 | (uint64_t(0x3FFFFFFFFFF) << 7) | uint64_t(e0 >> 1) << 49 | uint64_t(e1 >> 1) << 56 |
+						 uint64_t(e0 & 1) << 63;
+	const uint64_t high = (e1 & 1) | (indices & 0x7) << 1 | (indices & ~uint64_t(0xF));
+	memcpy(out, &low, 8);
+	memcpy(out + 8, &high, 8);
+}
+
 } // namespace
 
 // --- Measurement ---------------------------------------------------------------
@@ -295,36 +344,17 @@ void EncodeAlphaBC7(const uint8_t* source, int32_t width, int32_t height, uint8_
 	for (int32_t by = 0; by < rows; ++by)
 		for (int32_t bx = 0; bx < columns; ++bx) {
 			uint8_t a[16];
-			uint8_t lo = 255, hi = 0;
-			for (int32_t t = 0; t < 16; ++t) {
-				const int32_t x = bx * 4 + (t & 3), y = by * 4 + (t >> 2);
-				a[t] = x < width && y < height ? source[size_t(y) * size_t(width) + size_t(x)] : 0;
-				lo = std::min(lo, a[t]);
-				hi = std::max(hi, a[t]);
+			const int32_t x0 = bx * 4, y0 = by * 4;
+			if (x0 + 4 <= width && y0 + 4 <= height) {
+				for (int32_t r = 0; r < 4; ++r)
+					memcpy(a + 4 * r, source + size_t(y0 + r) * size_t(width) + size_t(x0), 4);
+			} else {
+				for (int32_t t = 0; t < 16; ++t) {
+					const int32_t x = x0 + (t & 3), y = y0 + (t >> 2);
+					a[t] = x < width && y < height ? source[size_t(y) * size_t(width) + size_t(x)] : 0;
+				}
 			}
-			const int32_t d = hi - lo, bias = d >= 16 ? d / 2 + 3 : d - 1;
-			uint32_t index[16];
-			for (int32_t t = 0; t < 16; ++t)
-				index[t] = d ? uint32_t(((a[t] - lo) * 15 + bias) / d) : 0;
-			uint32_t e0 = lo, e1 = hi;
-			// The first index has three bits: it must be below 8.
-			if (index[0] > 7) {
-				std::swap(e0, e1);
-				for (uint32_t& i : index)
-					i = 15 - i;
-			}
-			// Mode 6 (bit 6), the six colour endpoints all 127 (bits 7-48),
-			// alpha endpoints and their P-bits, then the indices.
-			uint64_t low = 0x40 | (uint64_t(0x3FFFFFFFFFF) << 7) | uint64_t(e0 >> 1) << 49 | uint64_t(e1 >> 1) << 56 |
-						   uint64_t(e0 & 1) << 63;
-			uint64_t high = (e1 & 1) | uint64_t(index[0]) << 1;
-			for (int32_t t = 1; t < 16; ++t)
-				high |= uint64_t(index[t]) << (4 * t);
-			uint8_t* out = blocks + (size_t(by) * size_t(columns) + size_t(bx)) * 16;
-			for (int32_t i = 0; i < 8; ++i) {
-				out[i] = uint8_t(low >> (8 * i));
-				out[8 + i] = uint8_t(high >> (8 * i));
-			}
+			EncodeAlphaBlockBC7(a, blocks + (size_t(by) * size_t(columns) + size_t(bx)) * 16);
 		}
 }
 
