@@ -227,8 +227,16 @@ MOR::Point MeasureText(const char* begin, const char* end, int32_t font)
 		for (; begin < end && *begin != ' '; ++begin)
 			characters += MOR::Utf8IsContinuation(static_cast<unsigned char>(*begin)) ? 0 : 1;
 		if (begin > word) {
-			// The face reads to the terminator; the word may not have one.
-			const std::string text(word, begin);
+			// The word is measured with the character after it, towards
+			// which it is kerned: the space, or what follows the range in
+			// its zero-terminated text.
+			std::string text(word, begin);
+			const char* next = begin;
+			if (*next) {
+				text += *next++;
+				for (; MOR::Utf8IsContinuation(static_cast<unsigned char>(*next)); ++next)
+					text += *next;
+			}
 			x += face->Measure(text.c_str(), characters, nullptr, nullptr).x;
 		}
 	}

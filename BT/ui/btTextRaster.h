@@ -19,8 +19,9 @@ namespace BT {
 
 extern VEX::LuaInt UILTextAlphaExp; // "bt.UILTextAlphaExp": coverage exponent in hundredths
 
-// (width, line height) of the UTF-8 text in [begin, end), word by word; (0, 0)
-// for a font id without a face.
+// (width, line height) of the UTF-8 text in [begin, end) of a zero-terminated
+// text, word by word (each rounded up, and kerned towards the character
+// after it); (0, 0) for a font id without a face.
 MOR::Point MeasureText(const char* begin, const char* end, int32_t font);
 // MeasureText of the first count characters of a zero-terminated text
 // (0x7FFFFFFF: all of it; count <= 0: none).

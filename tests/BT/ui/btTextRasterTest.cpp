@@ -113,6 +113,8 @@ TEST_F(TextMeasureTest, WordsAndSpacesAddUp)
 	for (const auto& c : cases)
 		EXPECT_EQ(BT::MeasureTextPrefix(word, m_font, c.count), BT::MeasureText(word, c.end, m_font)) << c.count;
 	EXPECT_EQ(BT::MeasureTextPrefix("x", m_font, 2), BT::MeasureTextPrefix("x", m_font, 0x7FFFFFFF));
+	// A word cut by the range is kerned towards the character after it.
+	EXPECT_EQ(BT::MeasureTextPrefix("AV", m_font, 1).x, BT::GetFontFace(m_font)->Measure("AV", 1, nullptr, nullptr).x);
 	EXPECT_EQ(BT::MeasureTextPrefix("x", -1, 1), (MOR::Point{0, 0, MOR::nInvalidZ}));
 }
 
