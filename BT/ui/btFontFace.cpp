@@ -131,9 +131,11 @@ MOR::Point CStbFontFace::Measure(const char16_t* text, int32_t count, int32_t* l
 	const stbtt_fontinfo& info = face.m_info;
 	float pen = 0, before = 0;
 	int32_t glyph = -1, advance = 0, bearing = 0;
+	// Each unit's glyph is looked up once: the kerning of a pair is that of
+	// its glyphs.
+	int32_t next = text[0] ? stbtt_FindGlyphIndex(&info, text[0]) : 0;
 	for (int32_t i = 0; text[i] && i < count;) {
-		const char16_t unit = text[i];
-		glyph = stbtt_FindGlyphIndex(&info, unit);
+		glyph = next;
 		GlyphMetrics(face, glyph, advance, bearing);
 		before = pen;
 		const float shift = float(bearing) * m_scale;
@@ -146,7 +148,8 @@ MOR::Point CStbFontFace::Measure(const char16_t* text, int32_t count, int32_t* l
 		++i;
 		if (!text[i])
 			break;
-		pen += float(stbtt_GetCodepointKernAdvance(&info, unit, text[i])) * m_scale;
+		next = stbtt_FindGlyphIndex(&info, text[i]);
+		pen += float(stbtt_GetGlyphKernAdvance(&info, glyph, next)) * m_scale;
 		if (i >= count)
 			break;
 	}
@@ -184,9 +187,9 @@ void CStbFontFace::Render(const char16_t* text, uint8_t* destination, int32_t pi
 	uint8_t* scratch = inlineScratch;
 	int64_t capacity = sizeof inlineScratch;
 	float pen = 0;
+	int32_t next = text[0] ? stbtt_FindGlyphIndex(&info, text[0]) : 0;
 	for (int32_t i = 0; text[i]; ++i) {
-		const char16_t unit = text[i];
-		const int32_t glyph = stbtt_FindGlyphIndex(&info, unit);
+		const int32_t glyph = next;
 		int32_t advance = 0, bearing = 0;
 		GlyphMetrics(face, glyph, advance, bearing);
 		const float f = pen - std::floor(pen);
@@ -214,7 +217,8 @@ void CStbFontFace::Render(const char16_t* text, uint8_t* destination, int32_t pi
 		}
 		if (!text[i + 1])
 			break;
-		pen += float(advance) * m_scale + float(stbtt_GetCodepointKernAdvance(&info, unit, text[i + 1])) * m_scale;
+		next = stbtt_FindGlyphIndex(&info, text[i + 1]);
+		pen += float(advance) * m_scale + float(stbtt_GetGlyphKernAdvance(&info, glyph, next)) * m_scale;
 	}
 }
 
