@@ -24,7 +24,8 @@ tools::FontFileDesc SeedFont(const char* name)
 	tools::FontFileDesc desc;
 	desc.fullName = name;
 	desc.glyphs = {tools::SquareGlyph(u'A', 50, 0, 500, 600), tools::SquareGlyph(u'V', -40, -100, 700, 560),
-				   {u'H', {{0, 0}, {0, 700}, {100, 700}, {100, 400}, {500, 400}, {500, 700}, {600, 700}, {600, 0}}, 650}};
+				   {u'H', {{0, 0}, {0, 700}, {100, 700}, {100, 400}, {500, 400}, {500, 700}, {600, 700}, {600, 0}}, 650},
+				   {u'B', {}, 600, {{1, 100, 0}, {4, 0, 50}}}}; // 'A' and 'V' composed
 	return desc;
 }
 

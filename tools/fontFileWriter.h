@@ -3,6 +3,7 @@
 // need no font file of the system. Glyphs are polygons of on-curve points.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@ struct FontFileGlyph {
 	char16_t codepoint = 0;
 	std::vector<std::pair<int16_t, int16_t>> points; // one contour; none: no outline
 	int16_t advance = 0;
+	// A composite glyph instead: (glyph index, x offset, y offset) each. Glyph
+	// indices count from 1 in the order of the code points.
+	std::vector<std::array<int16_t, 3>> components = {};
 };
 
 struct FontFileDesc {
@@ -87,7 +91,17 @@ inline std::string WriteFontFile(const FontFileDesc& desc)
 	for (const FontFileGlyph& g : glyphs) {
 		Put32(loca, uint32_t(glyf.size()));
 		int16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-		if (!g.points.empty()) {
+		if (!g.components.empty()) {
+			Put16(glyf, 0xFFFF); // -1 contours
+			for (int i = 0; i < 4; ++i)
+				Put16(glyf, 0);
+			for (size_t i = 0; i < g.components.size(); ++i) {
+				// Word offsets as x and y values; more components follow.
+				Put16(glyf, 0x0003 | (i + 1 < g.components.size() ? 0x0020 : 0));
+				for (const int16_t v : g.components[i])
+					Put16(glyf, uint16_t(v));
+			}
+		} else if (!g.points.empty()) {
 			xMin = xMax = g.points[0].first;
 			yMin = yMax = g.points[0].second;
 			for (const auto& [x, y] : g.points) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "BT/ui/btFontFace.h"
@@ -251,6 +252,20 @@ TEST_F(FontFileTest, DamagedFontsAreSkipped)
 	const uint8_t* data = reinterpret_cast<const uint8_t*>(good.data());
 	EXPECT_EQ(BT::CheckFontFile(data, good.size(), 0), nullptr);
 	EXPECT_STREQ(BT::CheckFontFile(data, good.size() - 20, 0), BT::kFontTableOutside);
+}
+
+TEST(FontFileCheck, CompositeGlyphsMustStayFiniteAndSmall)
+{
+	const auto check = [](std::vector<std::array<int16_t, 3>> components, int16_t size) {
+		tools::FontFileDesc desc;
+		desc.glyphs = {tools::SquareGlyph(u'A', 0, 0, size, 600), {u'B', {}, 600, std::move(components)}};
+		const std::string font = tools::WriteFontFile(desc);
+		return BT::CheckFontFile(reinterpret_cast<const uint8_t*>(font.data()), font.size(), 0);
+	};
+	EXPECT_EQ(check({{1, 100, 0}, {1, 0, 700}}, 500), nullptr);
+	EXPECT_EQ(check({{9, 0, 0}}, 500), nullptr); // no such glyph: drawn as nothing
+	EXPECT_STREQ(check({{2, 0, 0}}, 500), BT::kFontBadGlyph); // itself
+	EXPECT_STREQ(check({{1, 30000, 0}}, 5000), BT::kFontBadGlyph); // past 16 bits
 }
 
 } // namespace
