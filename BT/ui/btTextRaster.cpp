@@ -175,24 +175,29 @@ void EncodeAlphaBlockBC7(const uint8_t a[16], uint8_t* out)
 	high16 = _mm_max_epu8(high16, _mm_srli_si128(high16, 1));
 	const uint8_t lo = uint8_t(_mm_cvtsi128_si32(low16)), hi = uint8_t(_mm_cvtsi128_si32(high16));
 	const uint32_t d = uint32_t(hi - lo);
-	// The indices ((a - lo) * 15 + bias) / d, four bits each from bit 0. The
-	// division is a multiplication by 1 / d raised by 2^-20: the numerators
-	// are below 4096, so neither that nor the float rounding moves a
-	// quotient across an integer. All indices are 0 when d is 0.
+	// The indices n / d with n = (a - lo) * 15 + bias, in 16-bit lanes. The
+	// division is a multiplication by m = 2^k / d + 1 taken down by k bits,
+	// exact for every n below 2^k / d: with k = 20 for d above 16 and k = 16
+	// below (n is at most 16 d - 1 there). d = 1 needs none, d = 0 gives 0.
 	const uint32_t bias = d >= 16 ? d / 2 + 3 : d ? d - 1 : 0;
-	const float reciprocal = (1.0f + 1.0f / 1048576.0f) / float(d ? d : 1);
-	uint8_t index[16];
-	for (int32_t t = 0; t < 16; ++t)
-		index[t] = uint8_t(int32_t(float(int32_t(a[t] - lo) * 15 + int32_t(bias)) * reciprocal));
-	// Bytes of 4-bit values into nibbles: pairs, then pairs of pairs, ...
-	uint64_t bytes[2];
-	memcpy(bytes, index, 16);
-	for (uint64_t& w : bytes) {
-		w = (w | w >> 4) & 0x00FF00FF00FF00FFull;
-		w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
-		w = (w | w >> 16) & 0x00000000FFFFFFFFull;
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i v = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_set1_epi8(char(lo)));
+	const __m128i fifteen = _mm_set1_epi16(15), biased = _mm_set1_epi16(short(bias));
+	__m128i nLow = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), fifteen), biased);
+	__m128i nHigh = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), fifteen), biased);
+	if (d > 1) {
+		const bool wide = d > 16;
+		const __m128i m = _mm_set1_epi16(short(uint16_t((wide ? 1u << 20 : 1u << 16) / d + 1)));
+		const __m128i k = _mm_cvtsi32_si128(wide ? 4 : 0);
+		nLow = _mm_srl_epi16(_mm_mulhi_epu16(nLow, m), k);
+		nHigh = _mm_srl_epi16(_mm_mulhi_epu16(nHigh, m), k);
+	} else if (d == 0) {
+		nLow = nHigh = zero;
 	}
-	uint64_t indices = bytes[0] | bytes[1] << 32;
+	// Bytes of 4-bit values into nibbles, index 0 in the lowest.
+	__m128i bytes = _mm_packus_epi16(nLow, nHigh);
+	bytes = _mm_and_si128(_mm_or_si128(bytes, _mm_srli_epi16(bytes, 4)), _mm_set1_epi16(0x00FF));
+	uint64_t indices = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, zero)));
 	// The first index has three bits: when it is above 7 the endpoints swap
 	// and every index becomes 15 - index.
 	const uint64_t swap = uint64_t(0) - uint64_t((indices & 0xF) > 7);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "BT/device/reSubmissionGraph.h"
@@ -80,6 +82,52 @@ TEST(EncodeAlphaBC7, FixedBlocksAndDecoding)
 	EXPECT_NEAR(rgba[4 * 6 + 3], 250, 9);
 	EXPECT_EQ(rgba[4 * 3 + 3], 0);
 	EXPECT_EQ(rgba[4 * 15 + 3], 0);
+}
+
+// The block as the format describes it, bit by bit: the oracle of the
+// encoder's multiplications and packing.
+void ReferenceAlphaBlock(const uint8_t* a, uint8_t* out)
+{
+	const int lo = *std::min_element(a, a + 16), hi = *std::max_element(a, a + 16), d = hi - lo;
+	const int bias = d >= 16 ? d / 2 + 3 : d - 1;
+	int index[16], e0 = lo, e1 = hi;
+	for (int t = 0; t < 16; ++t)
+		index[t] = d ? ((a[t] - lo) * 15 + bias) / d : 0;
+	if (index[0] > 7) {
+		std::swap(e0, e1);
+		for (int& i : index)
+			i = 15 - i;
+	}
+	int bit = 0;
+	memset(out, 0, 16);
+	const auto put = [&](int value, int bits) {
+		for (int i = 0; i < bits; ++i, ++bit)
+			out[bit / 8] |= uint8_t(((value >> i) & 1) << (bit % 8));
+	};
+	put(64, 7);
+	for (int i = 0; i < 6; ++i)
+		put(127, 7);
+	put(e0 >> 1, 7);
+	put(e1 >> 1, 7);
+	put(e0 & 1, 1);
+	put(e1 & 1, 1);
+	put(index[0], 3);
+	for (int t = 1; t < 16; ++t)
+		put(index[t], 4);
+}
+
+TEST(EncodeAlphaBC7, MatchesTheBlockFormatForEveryRange)
+{
+	std::mt19937 random(7);
+	uint8_t a[16], block[16], expected[16];
+	for (int n = 0; n < 200000; ++n) {
+		const int lo = int(random() % 256), span = int(random() % (256 - lo)), kind = n % 3;
+		for (uint8_t& v : a)
+			v = uint8_t(kind == 0 ? random() % 256 : kind == 1 ? lo + random() % (span + 1) : random() % 2 ? lo : lo + span);
+		BT::EncodeAlphaBC7(a, 4, 4, block);
+		ReferenceAlphaBlock(a, expected);
+		ASSERT_EQ(memcmp(block, expected, 16), 0) << "block " << n;
+	}
 }
 
 class TextMeasureTest : public FontTest {
