@@ -22,6 +22,7 @@ constexpr uint32_t kUserFolderFlags = FS::mfWrite | FS::mfCreate;               
 constexpr uint32_t kUserDataFlags = FS::mfWrite | FS::mfCreate | 1000;              // 0x503E8
 constexpr uint32_t kScriptPackFlags = FS::mfInMem | FS::mfSeeThrough;              // 0x4020000
 constexpr char kProject[] = "Mirt";
+constexpr char kSystemFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
 
 // Logs a failing mount; the start-up goes on.
 const char* Report(const char* what, const char* error)
@@ -80,6 +81,8 @@ const char* AppMountFileSystems()
 	// The mount holds the file system's only reference from here on.
 	MOR::RCPtr<FS::IFileSystem> native(new FS::CWinFS(""));
 	Report("Mounting native FS", FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", native.get()));
+	// The system's fonts (Debian's fonts-dejavu-core), read-only.
+	Report("Mounting Fonts", FS::MountFolder("Fonts/", 0, nullptr, kSystemFontFolder));
 
 	// This system has no saved-games folder: saves go to the data folder's "Save/".
 	std::string saves;

@@ -16,6 +16,9 @@ if(MIRT_BENCH_SOURCES)
   # the engine.
   find_package(embree 3 REQUIRED)
   target_link_libraries(mirt_bench PRIVATE embree)
+  # FreeType: the text-measurement baseline, never linked into the engine.
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  target_link_libraries(mirt_bench PRIVATE PkgConfig::FREETYPE)
 endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.

@@ -99,6 +99,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/grids/luaGridKernels.cpp PRO
 # The PNG, JPEG and Targa encoders compiled into the image writer spend their
 # time in the deflate and DCT loops, which -O3 vectorises.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/images/crImageSave.cpp PROPERTIES COMPILE_OPTIONS -O3)
+# stb_truetype's implementation compiles in a unit of its own: its macros stay
+# out of the files a unity unit would put after it.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/ui/btStbTrueType.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
 # The sanitizer build, which the test command compiles cold, compiles the
