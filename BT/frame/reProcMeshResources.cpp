@@ -13,6 +13,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/resources/crResource.h"
 #include "BT/resources/reTexture.h"
+#include "BT/ui/btTextRaster.h"
 #include "MOR/core/crHash.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/script/luaArgs.h"
@@ -21,7 +22,55 @@
 
 namespace BT {
 
-ProcMeshRasterizers g_ProcMeshRasterizers;
+namespace {
+
+bool MeasureProcMeshText(int32_t font, const std::string& text, int32_t& width, int32_t& height)
+{
+	const MOR::Point size = MeasureText(text.c_str(), text.c_str() + text.size(), font);
+	width = size.x;
+	height = size.y;
+	return true;
+}
+
+// The font module's raster tasks own themselves once queued and hand the
+// texture over on the render thread.
+void SubmitProcMeshRaster(TRasterizeTextureTask* task, ProcMeshTextureDelivery deliver)
+{
+	task->m_onTextureReady = [deliver = std::move(deliver)](MOR::RCPtr<GFXResource>&& texture) {
+		deliver(std::move(texture));
+	};
+	MOR::RenderTasks.Submit(task);
+}
+
+void RasterizeProcMeshText(int32_t font, const std::string& text, int32_t width, int32_t height, uint32_t mode,
+						   int32_t format, int32_t margin, int32_t spread, ProcMeshTextureDelivery deliver)
+{
+	TTextRasterParams params;
+	params.m_font = font;
+	params.m_text = text;
+	params.m_width = width;
+	params.m_height = height;
+	params.m_kind = int32_t(mode);
+	params.m_format = EDataFormat(format);
+	params.m_margin = margin;
+	params.m_spread = spread;
+	SubmitProcMeshRaster(new TRasterizeTextTask(std::move(params)), std::move(deliver));
+}
+
+void RasterizeProcMeshSDF(uint32_t resourceId, int32_t spread, int32_t format, int32_t flags,
+						  ProcMeshTextureDelivery deliver)
+{
+	(void)flags;
+	TSDFRasterParams params;
+	params.m_resource = resourceId;
+	params.m_spread = spread;
+	params.m_format = EDataFormat(format);
+	SubmitProcMeshRaster(new TRasterizeSDFTask(params), std::move(deliver));
+}
+
+} // namespace
+
+ProcMeshRasterizers g_ProcMeshRasterizers{MeasureProcMeshText, RasterizeProcMeshText, RasterizeProcMeshSDF};
 
 namespace {
 

@@ -34,8 +34,8 @@ struct ProcMeshResourceKey {
 };
 
 // What binds hand to the font module, which rasterises on the render side
-// and delivers the finished texture (from any thread). Left empty while no
-// font module is installed; binds of those kinds then stay pending.
+// and delivers the finished texture (from any thread). Tests put their own
+// in; an empty entry leaves binds of its kind pending.
 using ProcMeshTextureDelivery = std::function<void(MOR::RCPtr<GFXResource> texture)>;
 struct ProcMeshRasterizers {
 	// The text's size in pixels with a registered font; false for a font

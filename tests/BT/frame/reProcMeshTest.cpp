@@ -104,7 +104,7 @@ protected:
 		VEX::g_GameSession = nullptr;
 		m_realm.m_terrain.reset();
 		BT::ResetProcMeshResources();
-		BT::g_ProcMeshRasterizers = {};
+		BT::g_ProcMeshRasterizers = m_rasterizers;
 		ObjectScriptTest::TearDown();
 	}
 
@@ -126,6 +126,7 @@ protected:
 
 	VEX::GameSession m_session;
 	VEX::Realm m_realm;
+	BT::ProcMeshRasterizers m_rasterizers = BT::g_ProcMeshRasterizers;
 };
 
 TEST_F(ProcMeshScriptTest, AppendVertexTakesTerrainHeightAndTheLastVertexDefaults)
