@@ -197,8 +197,8 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 	close(errorsFile);
 	// The loader's drivers keep blocks for the process's life (and may be
 	// unloaded before the leak check names them).
-	const std::string command = "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; export LSAN_OPTIONS='" kEngineLeakOptions
-								"'; exec '" MIRT_EXECUTABLE "' " + arguments +
+	const std::string command = std::string("unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; export LSAN_OPTIONS='") +
+								kEngineLeakOptions + "'; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
