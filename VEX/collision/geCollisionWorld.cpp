@@ -647,7 +647,9 @@ int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, Col
 	const MOR::StrID terrain = TerrainCollisionClassName();
 	for (const CollisionQuery::Hit& hit : query.m_hits) {
 		const size_t s = hit.shape - first;
-		if (hit.shape < first || s >= size_t(segments))
+		// A query that keeps several hits per segment (no cqfSingleResult)
+		// lists them by t: the segment's first one is its hit.
+		if (hit.shape < first || s >= size_t(segments) || !(out[s] == ptInvalidPos))
 			continue;
 		const CollisionQuery::Shape& shape = query.m_shapes[hit.shape];
 		const glm::vec3 p = (shape.desc.centre + shape.sweep * hit.t) * 1000.0f + 0.1f;

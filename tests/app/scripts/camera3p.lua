@@ -1,11 +1,13 @@
--- The third-person camera from the scripts of an engine run on the flat map
--- NativeMakeMap(MapFolder) makes: an object made by NativeObject(x, y) is
+-- The third-person camera from the scripts of an engine run rendered
+-- headless on the flat map NativeMakeMap(MapFolder) makes: an object made by NativeObject(x, y) is
 -- attached, the camera activated, and on the next ticks its follow position
 -- and look-at follow the object as NativeMove(object, x, y) moves it. Each
 -- failed check prints "camera3p check failed: <what>"; the run prints
 -- "camera3p ok" when none failed, and quits whatever happens.
 local check = ScriptChecks("camera3p")
 function IsCameraLocked() return false end
+
+InitRenderEngine()
 
 -- Waits up to a second for the follow position to reach x.
 local function followAt(x)
@@ -20,6 +22,11 @@ end
 local function run()
 	ReloadStaticClass("Cam3pUnit", {})
 	NativeMakeMap(MapFolder)
+	SetRenderMode("scene")
+	for _ = 1, 500 do -- the mode changes at a frame; slow builds take a while
+		if GetRenderMode() == "scene" then break end
+		Sleep(20)
+	end
 	check(select("#", camera3p.GetFollowPos()) == 0, "no follow position with nothing attached")
 	local unit = NativeObject(10000, 12000)
 	camera3p.AttachObject(unit)
