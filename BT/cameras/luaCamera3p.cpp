@@ -69,6 +69,49 @@ int Lua3pPushPoint(lua_State* L, const MOR::Point& p)
 	return 1;
 }
 
+int Lua3pPushInt(lua_State* L, lua_Integer v)
+{
+	lua_pushinteger(L, v);
+	return 1;
+}
+
+// A getter of [view]: what Push leaves for the view's camera, read under the
+// camera lock unless the value is a published one.
+template <int (*Push)(lua_State*, ThirdPersonCam&), bool Locked = true>
+int l_Get(lua_State* L)
+{
+	int32_t view = -1;
+	if (!LuaReadView(L, view))
+		return 0;
+	ThirdPersonCam* cam = Lua3pCam(view);
+	if (!cam)
+		return 0;
+	if (!Locked)
+		return Push(L, *cam);
+	Lua3pGuard guard(g_thirdPersonCamLock);
+	return Push(L, *cam);
+}
+
+int Lua3pLookAt(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushPoint(L, cam.m_publishedLookAt.Read()); }
+int Lua3pLockedLookAt(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushPoint(L, cam.GetLockedLookAt()); }
+int Lua3pEye(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushPoint(L, cam.m_eye.At(ThirdPersonCam::Now())); }
+int Lua3pPan(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushPoint(L, cam.m_pan.At(ThirdPersonCam::Now())); }
+int Lua3pZoom(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushInt(L, cam.m_zoom.At(ThirdPersonCam::Now()) / 100); }
+int Lua3pZoomTarget(lua_State* L, ThirdPersonCam& cam)
+{
+	Lua3pPushInt(L, cam.m_zoom.to / 100);
+	return 1 + Lua3pPushInt(L, std::max<int64_t>(0, int64_t(cam.m_zoom.end) - cam.m_zoom.start));
+}
+int Lua3pRoll(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushInt(L, cam.m_roll.At(ThirdPersonCam::Now())); }
+int Lua3pYaw(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushInt(L, cam.GetYaw()); }
+int Lua3pPitch(lua_State* L, ThirdPersonCam& cam) { return Lua3pPushInt(L, cam.GetPitch()); }
+// No result while no attached object has a position.
+int Lua3pFollowPos(lua_State* L, ThirdPersonCam& cam)
+{
+	const MOR::Point follow = cam.m_publishedFollowPos.Read();
+	return follow == VEX::ptInvalidPos ? 0 : Lua3pPushPoint(L, follow);
+}
+
 // --- Activation and the view ------------------------------------------------------------------
 
 int l_Reset(lua_State* L)
@@ -136,24 +179,6 @@ int l_SetLookAt(lua_State* L)
 	return 0;
 }
 
-int l_GetLookAt(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	return cam ? Lua3pPushPoint(L, cam->m_publishedLookAt.Read()) : 0;
-}
-
-int l_GetLockedLookAt(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	return cam ? Lua3pPushPoint(L, cam->GetLockedLookAt()) : 0;
-}
-
 int l_ClearLockedLookAt(lua_State* L)
 {
 	int32_t view = -1;
@@ -195,20 +220,6 @@ int l_SetPan(lua_State* L)
 	return 0;
 }
 
-// GetEye and GetPan: the timed value now.
-template <TimedPoint ThirdPersonCam::*Field>
-int l_GetTimedPoint(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	if (!cam)
-		return 0;
-	Lua3pGuard guard(g_thirdPersonCamLock);
-	return Lua3pPushPoint(L, (cam->*Field).At(ThirdPersonCam::Now()));
-}
-
 // --- Zoom, roll and the angles -----------------------------------------------------------------
 
 int l_SetZoom(lua_State* L)
@@ -224,33 +235,6 @@ int l_SetZoom(lua_State* L)
 	return 0;
 }
 
-int l_GetZoom(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	if (!cam)
-		return 0;
-	Lua3pGuard guard(g_thirdPersonCamLock);
-	lua_pushinteger(L, cam->m_zoom.At(ThirdPersonCam::Now()) / 100);
-	return 1;
-}
-
-int l_GetZoomTarget(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	if (!cam)
-		return 0;
-	Lua3pGuard guard(g_thirdPersonCamLock);
-	lua_pushinteger(L, cam->m_zoom.to / 100);
-	lua_pushinteger(L, std::max<int64_t>(0, int64_t(cam->m_zoom.end) - cam->m_zoom.start));
-	return 2;
-}
-
 int l_SetRoll(lua_State* L)
 {
 	int32_t roll = 0, time = 0, view = -1;
@@ -262,24 +246,6 @@ int l_SetRoll(lua_State* L)
 	}
 	return 0;
 }
-
-// GetRoll, GetYaw and GetPitch.
-template <int32_t (*Read)(const ThirdPersonCam&)>
-int l_GetAngle(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	if (!cam)
-		return 0;
-	Lua3pGuard guard(g_thirdPersonCamLock);
-	lua_pushinteger(L, Read(*cam));
-	return 1;
-}
-int32_t Lua3pRoll(const ThirdPersonCam& cam) { return cam.m_roll.At(ThirdPersonCam::Now()); }
-int32_t Lua3pYaw(const ThirdPersonCam& cam) { return cam.GetYaw(); }
-int32_t Lua3pPitch(const ThirdPersonCam& cam) { return cam.GetPitch(); }
 
 int l_DistanceAtPitch(lua_State* L)
 {
@@ -295,18 +261,6 @@ int l_DistanceAtPitch(lua_State* L)
 }
 
 // --- Followed objects ----------------------------------------------------------------------------
-
-int l_GetFollowPos(lua_State* L)
-{
-	int32_t view = -1;
-	if (!LuaReadView(L, view))
-		return 0;
-	ThirdPersonCam* cam = Lua3pCam(view);
-	if (!cam)
-		return 0;
-	const MOR::Point follow = cam->m_publishedFollowPos.Read();
-	return follow == VEX::ptInvalidPos ? 0 : Lua3pPushPoint(L, follow);
-}
 
 int l_AttachObject(lua_State* L)
 {
@@ -498,23 +452,23 @@ int l_OverrideDefaultPitch(lua_State* L)
 constexpr luaL_Reg kLua3pFunctions[] = {
 	{"Reset", l_Reset},
 	{"SetLookAt", l_SetLookAt<false>},
-	{"GetLookAt", l_GetLookAt},
+	{"GetLookAt", l_Get<Lua3pLookAt, false>},
 	{"SetLockedLookAt", l_SetLookAt<true>},
-	{"GetLockedLookAt", l_GetLockedLookAt},
+	{"GetLockedLookAt", l_Get<Lua3pLockedLookAt>},
 	{"ClearLockedLookAt", l_ClearLockedLookAt},
 	{"SetEye", l_SetEye},
-	{"GetEye", l_GetTimedPoint<&ThirdPersonCam::m_eye>},
+	{"GetEye", l_Get<Lua3pEye>},
 	{"SetPan", l_SetPan},
-	{"GetPan", l_GetTimedPoint<&ThirdPersonCam::m_pan>},
+	{"GetPan", l_Get<Lua3pPan>},
 	{"SetZoom", l_SetZoom},
-	{"GetZoom", l_GetZoom},
-	{"GetZoomTarget", l_GetZoomTarget},
+	{"GetZoom", l_Get<Lua3pZoom>},
+	{"GetZoomTarget", l_Get<Lua3pZoomTarget>},
 	{"SetRoll", l_SetRoll},
-	{"GetRoll", l_GetAngle<Lua3pRoll>},
-	{"GetYaw", l_GetAngle<Lua3pYaw>},
-	{"GetPitch", l_GetAngle<Lua3pPitch>},
+	{"GetRoll", l_Get<Lua3pRoll>},
+	{"GetYaw", l_Get<Lua3pYaw>},
+	{"GetPitch", l_Get<Lua3pPitch>},
 	{"SetDefaultView", l_SetDefaultView},
-	{"GetFollowPos", l_GetFollowPos},
+	{"GetFollowPos", l_Get<Lua3pFollowPos, false>},
 	{"AttachObject", l_AttachObject},
 	{"IsAttachedToObject", l_IsAttachedToObject},
 	{"DetachObject", l_DetachObject},
