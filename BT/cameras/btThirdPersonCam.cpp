@@ -201,10 +201,10 @@ int32_t ThirdPersonCam::DistanceAtPitch(int32_t pitch) const
 MOR::Point ThirdPersonCam::MakeEyeOffset(const MOR::Point& dir, int32_t pitch) const
 {
 	MOR::Point v = dir;
-	v.SetLen2D(DistanceAtPitch(pitch));
+	v.SetLen2D(std::clamp(DistanceAtPitch(pitch), -kTpMaxLength, kTpMaxLength));
 	v.z = 0;
 	const float a = float(pitch) * kTpRadiansPerArcMinute;
-	return MOR::RotateAxisSinCos(v, {-v.y, v.x, 0}, std::sin(a), std::cos(a));
+	return MOR::RotateAxisSinCos(v, {MOR::WrapSub(0, v.y), v.x, 0}, std::sin(a), std::cos(a));
 }
 
 int32_t ThirdPersonCam::GetYaw() const

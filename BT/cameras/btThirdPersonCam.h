@@ -85,6 +85,11 @@ private:
 // m_bindToObjRotation.
 enum EBindToObjRotation : uint8_t { kBindOff = 0, kBindFollow = 1, kBindInverse = 2 };
 
+// The longest eye distance and pan (about 1000 km): values from saved
+// records and scripts are bounded to it, so that rotating them in floats
+// stays within 32 bits.
+inline constexpr int32_t kTpMaxLength = 1 << 30;
+
 // m_defaultPitchOverride when no override is set.
 inline constexpr int32_t kNoPitchOverride = -5400;
 

@@ -148,7 +148,10 @@ void ThirdPersonCam::Update(float dt)
 			yaw = -y, roll = -r;
 	}
 
-	MOR::Point pan = MOR::RotateAxis(m_pan.At(now), {0, 0, 1}, yaw);
+	MOR::Point pan = m_pan.At(now);
+	for (int32_t* c : {&pan.x, &pan.y})
+		*c = std::clamp(*c, -kTpMaxLength, kTpMaxLength);
+	pan = MOR::RotateAxis(pan, {0, 0, 1}, yaw);
 	eye = TpAddKeepZ(eye, pan);
 	if (m_collisionAdjust) {
 		const MOR::Point kept = eye;
