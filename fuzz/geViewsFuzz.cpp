@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	fuzz::WriteSeeds({
 		{"tactical-max", Seed(VEX::ECameraKind::Tactical, VEX::ECameraKind::Max)},
 		{"rts-flying", Seed(VEX::ECameraKind::Rts, VEX::ECameraKind::Flying)},
+		{"thirdperson-tactical", Seed(VEX::ECameraKind::ThirdPerson, VEX::ECameraKind::Tactical)},
 	});
 	return 0;
 }

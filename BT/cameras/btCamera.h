@@ -195,9 +195,8 @@ extern VEX::LuaBool CameraControlInvertLook;        // "const.CameraControlInver
 // offset while holding it.
 extern std::recursive_mutex g_CameraOffsetLock;
 
-// The five controllers a view owns; their movement comes with each
-// controller's own module.
-class ThirdPersonCam final : public CameraControllerBase {};
-// The tactical camera is in btTacticalCam.h.
+// The five controllers a view owns come with their own modules
+// (btCameraFly.h, btCameraMax.h, btCameraRTS.h, btThirdPersonCam.h,
+// btTacticalCam.h).
 
 } // namespace BT

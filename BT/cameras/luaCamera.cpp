@@ -90,6 +90,20 @@ bool LuaReadObjectView(lua_State* L, VEX::GameObject*& object, int32_t& view)
 	return LuaCameraReaderDone(L, status);
 }
 
+bool LuaReadIntIntView(lua_State* L, int32_t& value, int32_t& time, int32_t& view)
+{
+	time = 0;
+	int32_t number = 0;
+	VEX::LuaArgsStatus status;
+	switch (lua_gettop(L)) {
+	case 2: VEX::LuaCheckArgs(status, L, value, time); break;
+	case 3: VEX::LuaCheckArgs(status, L, value, time, number); break;
+	default: VEX::LuaCheckArgs(status, L, value); break;
+	}
+	view = number - 1;
+	return LuaCameraReaderDone(L, status);
+}
+
 bool LuaReadIntView(lua_State* L, int32_t& value, int32_t& view)
 {
 	int32_t number = 0;
@@ -589,16 +603,10 @@ int l_CameraGetPointOffset(lua_State* L)
 
 int l_CameraSetRollOffset(lua_State* L)
 {
-	VEX::LuaArgsStatus status;
-	int32_t roll = 0, time = 0, view = 0;
-	switch (lua_gettop(L)) {
-	case 2: VEX::LuaCheckArgs(status, L, roll, time); break;
-	case 3: VEX::LuaCheckArgs(status, L, roll, time, view); break;
-	default: VEX::LuaCheckArgs(status, L, roll); break;
-	}
-	if (!LuaCameraReaderDone(L, status))
+	int32_t roll = 0, time = 0, view = -1;
+	if (!LuaReadIntIntView(L, roll, time, view))
 		return 0;
-	if (CameraControllerBase* controller = LuaCameraOffsetController(view - 1))
+	if (CameraControllerBase* controller = LuaCameraOffsetController(view))
 		controller->SetRollOffset(roll, time);
 	return 0;
 }

@@ -24,6 +24,8 @@ bool LuaReadPointView(lua_State* L, MOR::Point& point, int32_t& time, int32_t& v
 bool LuaReadIntBoolView(lua_State* L, int32_t& value, bool& flag, int32_t& view);
 // object [, view]
 bool LuaReadObjectView(lua_State* L, VEX::GameObject*& object, int32_t& view);
+// number [, time [, view]]; time 0 when absent.
+bool LuaReadIntIntView(lua_State* L, int32_t& value, int32_t& time, int32_t& view);
 // number [, view]
 bool LuaReadIntView(lua_State* L, int32_t& value, int32_t& view);
 // boolean-or-nil [, boolean-or-nil [, view]]; flags false when absent.

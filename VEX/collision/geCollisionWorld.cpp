@@ -637,7 +637,8 @@ int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, Col
 		CollisionQuery::Shape& shape = query.m_shapes.back();
 		shape.desc.kind = ckPoint;
 		shape.desc.centre = glm::vec3(a.x, a.y, a.z) * 0.001f;
-		shape.sweep = glm::vec3(float(b.x - a.x), float(b.y - a.y), float(b.z - a.z)) * 0.001f;
+		// Differences in 64 bits: points may lie anywhere in the 32-bit range.
+		shape.sweep = glm::vec3(float(int64_t(b.x) - a.x), float(int64_t(b.y) - a.y), float(int64_t(b.z) - a.z)) * 0.001f;
 		out[i] = ptInvalidPos;
 	}
 	CollideWorld(query);
@@ -647,7 +648,9 @@ int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, Col
 	const MOR::StrID terrain = TerrainCollisionClassName();
 	for (const CollisionQuery::Hit& hit : query.m_hits) {
 		const size_t s = hit.shape - first;
-		if (hit.shape < first || s >= size_t(segments))
+		// A query that keeps several hits per segment (no cqfSingleResult)
+		// lists them by t: the segment's first one is its hit.
+		if (hit.shape < first || s >= size_t(segments) || !(out[s] == ptInvalidPos))
 			continue;
 		const CollisionQuery::Shape& shape = query.m_shapes[hit.shape];
 		const glm::vec3 p = (shape.desc.centre + shape.sweep * hit.t) * 1000.0f + 0.1f;

@@ -150,9 +150,9 @@ private:
 
 // Segments from pairs of integer world points (count points, so count / 2
 // segments) as moving points on the current world. Each segment's out point
-// becomes the position of its hit in world units (ptInvalidPos without one);
-// with objects, objects[base + i] the owner of segment i's hit (null without
-// one, and for the terrain object). Returns the number of hits.
+// becomes the position of its first hit in world units (ptInvalidPos without
+// one); with objects, objects[base + i] the owner of segment i's hit (null
+// without one, and for the terrain object). Returns the number of hits.
 int CollideSegmentList(const MOR::Point* points, int count, MOR::Point* out, CollisionQuery& query,
 	GameObject** objects, int base);
 // The same with a query of the flags that meets the colliders of maskAny:

@@ -12,6 +12,7 @@
 #include "BT/cameras/btCameraMax.h"
 #include "BT/cameras/btCameraRTS.h"
 #include "BT/cameras/btTacticalCam.h"
+#include "BT/cameras/btThirdPersonCam.h"
 #include "VEX/world/geSceneParams.h"
 
 namespace VEX {
