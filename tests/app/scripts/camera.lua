@@ -37,9 +37,10 @@ local function run()
 	check(camera.IsLocked(1), "view 1 locked")
 	check(not camera.IsLocked(2), "view 2 unlocked")
 
-	camera.SetFovX(4000)
+	-- The frame makes each view current as it renders it: the view is named.
+	camera.SetFovX(4000, 0, 1)
 	WaitFrames(3)
-	check(camera.GetFovX() == 4000, "the field of view after frames: " .. camera.GetFovX())
+	check(camera.GetFovX(1) == 4000, "the field of view after frames: " .. camera.GetFovX(1))
 	check(camera.IsLocked(1), "still locked after frames")
 end
 

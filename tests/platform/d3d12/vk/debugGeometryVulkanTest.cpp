@@ -20,6 +20,7 @@
 #include "app/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/goldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -161,45 +162,13 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	FS::UnmountByLabel("debuggeometry");
 	ASSERT_TRUE(arrived);
 
-	// The back buffer holds B, G, R, A; the stored image R, G, B, A.
-	const std::string& bgra = result.m_bytes[0];
-	ASSERT_EQ(bgra.size(), size_t(kDebugWidth) * kDebugHeight * 4);
-	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
-	for (size_t i = 0; i < rgba.size(); i += 4)
-		std::swap(rgba[i], rgba[i + 2]);
-	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
-		ASSERT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
-		const char* error = MOR::SaveImagePNG(kDebugGeometryGolden, rgba.data(), kDebugWidth, kDebugHeight,
-											  kDebugWidth * 4, MOR::fmt_unorm8_c4, MOR::kImageCodeC4);
-		FS::UnmountByLabel("goldens");
-		ASSERT_EQ(error, nullptr);
+	const std::vector<uint8_t> rgba = test::BgraToRgba(result.m_bytes[0]);
+	if (test::ExpectMatchesGolden(rgba, kDebugWidth, kDebugHeight, kDebugGeometryGolden))
 		GTEST_SKIP() << "wrote " << kDebugGeometryGolden;
-	}
-	std::ifstream file(kDebugGeometryGolden, std::ios::binary);
-	ASSERT_TRUE(file) << kDebugGeometryGolden;
-	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-	MOR::TImageData golden;
-	MOR::DecodeImage(png.data(), png.size(), golden);
-	ASSERT_EQ(golden.width, kDebugWidth);
-	ASSERT_EQ(golden.height, kDebugHeight);
-	ASSERT_EQ(golden.format, MOR::fmt_unorm8_c4);
-	const auto* expected = static_cast<const uint8_t*>(golden.level[0][0].pixels);
-	const int32_t pitch = golden.level[0][0].pitch;
-	int worst = 0, worstX = 0, worstY = 0;
 	size_t red = 0;
-	for (int32_t y = 0; y < kDebugHeight; ++y)
-		for (int32_t x = 0; x < kDebugWidth * 4; ++x) {
-			const uint8_t got = rgba[size_t(y) * kDebugWidth * 4 + size_t(x)];
-			red += x % 4 == 0 && got > 200 && rgba[size_t(y) * kDebugWidth * 4 + size_t(x) + 1] < 60;
-			const int difference = std::abs(int(got) - int(expected[y * pitch + x]));
-			if (difference > worst) {
-				worst = difference;
-				worstX = x / 4;
-				worstY = y;
-			}
-		}
+	for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+		red += rgba[i] > 200 && rgba[i + 1] < 60;
 	EXPECT_GT(red, 50u) << "the box's edges are red";
-	EXPECT_LE(worst, 1) << "pixel (" << worstX << ", " << worstY << ")";
 }
 
 // Every switch of "Imm.fx" compiles into a pipeline: the colour and alpha

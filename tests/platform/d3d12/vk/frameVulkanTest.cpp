@@ -16,6 +16,7 @@
 #include "app/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/goldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -137,42 +138,8 @@ TEST(VulkanMainView, TheSceneBlittedToTheBackBufferMatchesItsStoredImage)
 	FS::UnmountByLabel("mainview");
 	ASSERT_TRUE(arrived);
 
-	// The back buffer holds B, G, R, A; the stored image R, G, B, A.
-	const std::string& bgra = result.m_bytes[0];
-	ASSERT_EQ(bgra.size(), size_t(kBackWidth) * kBackHeight * 4);
-	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
-	for (size_t i = 0; i < rgba.size(); i += 4)
-		std::swap(rgba[i], rgba[i + 2]);
-	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
-		// The writer goes through the mounts.
-		ASSERT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
-		const char* error = MOR::SaveImagePNG(kMainViewGolden, rgba.data(), kBackWidth, kBackHeight,
-											  kBackWidth * 4, MOR::fmt_unorm8_c4, MOR::kImageCodeC4);
-		FS::UnmountByLabel("goldens");
-		ASSERT_EQ(error, nullptr);
+	if (test::ExpectMatchesGolden(test::BgraToRgba(result.m_bytes[0]), kBackWidth, kBackHeight, kMainViewGolden))
 		GTEST_SKIP() << "wrote " << kMainViewGolden;
-	}
-	std::ifstream file(kMainViewGolden, std::ios::binary);
-	ASSERT_TRUE(file) << kMainViewGolden;
-	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-	MOR::TImageData golden;
-	MOR::DecodeImage(png.data(), png.size(), golden);
-	ASSERT_EQ(golden.width, kBackWidth);
-	ASSERT_EQ(golden.height, kBackHeight);
-	ASSERT_EQ(golden.format, MOR::fmt_unorm8_c4);
-	const auto* expected = static_cast<const uint8_t*>(golden.level[0][0].pixels);
-	const int32_t pitch = golden.level[0][0].pitch;
-	int worst = 0, worstX = 0, worstY = 0;
-	for (int32_t y = 0; y < kBackHeight; ++y)
-		for (int32_t x = 0; x < kBackWidth * 4; ++x) {
-			const int difference = std::abs(int(rgba[size_t(y) * kBackWidth * 4 + size_t(x)]) - int(expected[y * pitch + x]));
-			if (difference > worst) {
-				worst = difference;
-				worstX = x / 4;
-				worstY = y;
-			}
-		}
-	EXPECT_LE(worst, 1) << "pixel (" << worstX << ", " << worstY << ")";
 }
 
 } // namespace

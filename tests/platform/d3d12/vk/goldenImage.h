@@ -1,0 +1,68 @@
+// Back-buffer read-backs against images stored beside the GPU tests: the
+// read-back's B, G, R, A bytes are compared in R, G, B, A order with a PNG,
+// or, with MIRT_WRITE_GOLDENS=1, written as the new stored image.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageLoad.h"
+#include "MOR/images/crImageSave.h"
+
+namespace test {
+
+inline std::vector<uint8_t> BgraToRgba(const std::string& bgra)
+{
+	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
+	for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+		std::swap(rgba[i], rgba[i + 2]);
+	return rgba;
+}
+
+// True when MIRT_WRITE_GOLDENS=1 asked for the image to be stored, which it
+// then was (the caller skips the test); otherwise every channel must be
+// within 1 of the stored image.
+inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden)
+{
+	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
+	if (rgba.size() != size_t(width) * height * 4)
+		return false;
+	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
+		// The writer goes through the mounts.
+		EXPECT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
+		const char* error = MOR::SaveImagePNG(golden, rgba.data(), width, height, width * 4, MOR::fmt_unorm8_c4,
+											  MOR::kImageCodeC4);
+		FS::UnmountByLabel("goldens");
+		EXPECT_EQ(error, nullptr);
+		return true;
+	}
+	std::ifstream file(golden, std::ios::binary);
+	EXPECT_TRUE(file) << golden;
+	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	MOR::TImageData image;
+	MOR::DecodeImage(png.data(), png.size(), image);
+	EXPECT_EQ(image.width, width);
+	EXPECT_EQ(image.height, height);
+	EXPECT_EQ(image.format, MOR::fmt_unorm8_c4);
+	if (image.width != width || image.height != height || image.format != MOR::fmt_unorm8_c4)
+		return false;
+	const auto* expected = static_cast<const uint8_t*>(image.level[0][0].pixels);
+	const int32_t pitch = image.level[0][0].pitch;
+	int worst = 0, worstX = 0, worstY = 0;
+	for (int32_t y = 0; y < height; ++y)
+		for (int32_t x = 0; x < width * 4; ++x) {
+			const int difference = std::abs(int(rgba[size_t(y) * width * 4 + size_t(x)]) - int(expected[y * pitch + x]));
+			if (difference > worst)
+				worst = difference, worstX = x / 4, worstY = y;
+		}
+	EXPECT_LE(worst, 1) << golden << ": pixel (" << worstX << ", " << worstY << ")";
+	return false;
+}
+
+} // namespace test
