@@ -57,7 +57,10 @@ local function run()
 	check(pixel and near(pixel:x(), mouse:x()) and near(pixel:y(), mouse:y()),
 		"the cursor point lands on the mouse: " .. tostring(pixel) .. " " .. tostring(mouse))
 
+	-- A script-collided object is a candidate through g_CollideLuaObjects,
+	-- whatever the realm's largest object radius.
 	local object = NativeBox(cursor:x(), cursor:y())
+	g_CollideLuaObjects = { object }
 	check(GetTerrainCursorObj() == object, "the object under the cursor: " .. tostring(GetTerrainCursorObj()))
 end
 
