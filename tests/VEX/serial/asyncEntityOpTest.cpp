@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/luaGameObject.h"
+#include "VEX/values/luaValueTypes.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "tests/VEX/serial/asyncTestSupport.h"
@@ -20,6 +22,12 @@ protected:
 	void SetUp() override
 	{
 		AsyncOpsTest::SetUp();
+		// Entities live in the object pool, which a test before may have
+		// released.
+		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+		// The definitions the tests read hold point and box values.
+		VEX::RegisterLuaPoint(L);
+		VEX::RegisterLuaBox(L);
 		fuzz::ResetEntities();
 		VEX::ProcessAdditionalAssetRequests(nullptr); // what other suites left
 	}
@@ -35,7 +43,7 @@ protected:
 	std::string Read(const char* table, VEX::EntityPersist& out)
 	{
 		const int top = lua_gettop(L);
-		EXPECT_EQ(luaL_dostring(L, (std::string("return ") + table).c_str()), LUA_OK) << table;
+		EXPECT_EQ(luaL_dostring(L, (std::string("return ") + table).c_str()), LUA_OK) << table << "\n" << lua_tostring(L, -1);
 		const char* reason = VEX::LuaReadEntityDefinition(L, -1, out);
 		lua_settop(L, top);
 		return reason ? reason : "";
