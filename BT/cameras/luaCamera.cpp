@@ -15,6 +15,7 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
+#include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
@@ -102,6 +103,24 @@ bool LuaReadIntIntView(lua_State* L, int32_t& value, int32_t& time, int32_t& vie
 	}
 	view = number - 1;
 	return LuaCameraReaderDone(L, status);
+}
+
+const char* LuaReadCameraMove(lua_State* L, int keep, int& count, MOR::Point& eye, MOR::Point& lookAt,
+							  VEX::Easing& easing)
+{
+	count = lua_gettop(L);
+	while (count > keep && lua_isnil(L, count))
+		--count;
+	const char* error = count < 2 ? VEX::ErrInvalidArgCount : nullptr;
+	if (!error)
+		error = VEX::LuaReadArg(L, 1, eye);
+	if (!error)
+		error = VEX::LuaReadArg(L, 2, lookAt);
+	if (!error && count >= 3 && !lua_isnumber(L, 3))
+		error = VEX::ErrExpectedNumber;
+	if (!error && count >= 4)
+		error = VEX::LuaReadValue(L, 4, easing);
+	return error;
 }
 
 bool LuaReadIntView(lua_State* L, int32_t& value, int32_t& view)

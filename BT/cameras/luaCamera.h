@@ -12,10 +12,16 @@ struct lua_State;
 
 namespace VEX {
 class GameObject;
+struct Easing;
 }
 
 namespace BT {
 
+// eye, look-at [, time [, easing]] of the SetCamera functions, trailing nils
+// dropped down to keep arguments: the reader's message, or null. count gets
+// the arguments that stay; time is checked to be a number, not read.
+const char* LuaReadCameraMove(lua_State* L, int keep, int& count, MOR::Point& eye, MOR::Point& lookAt,
+							  VEX::Easing& easing);
 // [view]
 bool LuaReadView(lua_State* L, int32_t& view);
 // point [, time [, view]]; time 0 when absent.

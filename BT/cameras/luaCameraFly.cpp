@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "BT/cameras/btCameraFly.h"
+#include "BT/cameras/luaCamera.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
@@ -22,20 +23,10 @@ const char* const ErrLuaFlyNoViewSet = "VEX::g_pGame";
 int l_FlySetCamera(lua_State* L)
 {
 	constexpr const char* kName = "BT::LuaCameraSetPosLookAt";
-	int count = lua_gettop(L);
-	while (count > 0 && lua_isnil(L, count))
-		--count;
+	int count = 0;
 	MOR::Point eye, lookAt;
 	VEX::Easing easing;
-	const char* error = count < 2 ? VEX::ErrInvalidArgCount : nullptr;
-	if (!error)
-		error = VEX::LuaReadArg(L, 1, eye);
-	if (!error)
-		error = VEX::LuaReadArg(L, 2, lookAt);
-	if (!error && count >= 3 && !lua_isnumber(L, 3))
-		error = VEX::ErrExpectedNumber;
-	if (!error && count >= 4)
-		error = VEX::LuaReadValue(L, 4, easing);
+	const char* error = LuaReadCameraMove(L, 0, count, eye, lookAt, easing);
 	if (!error && !VEX::g_ViewSet)
 		error = ErrLuaFlyNoViewSet;
 	if (error) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "BT/cameras/btCameraRTS.h"
+#include "BT/cameras/luaCamera.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
@@ -390,20 +391,10 @@ template <bool Precise>
 int l_RtsSetCamera(lua_State* L)
 {
 	constexpr const char* kName = "BT::LuaCameraSetPosLookAt";
-	int count = lua_gettop(L);
-	while (count > 2 && lua_isnil(L, count))
-		--count;
+	int count = 0;
 	MOR::Point eye, lookAt;
 	VEX::Easing easing;
-	const char* error = count < 2 ? VEX::ErrInvalidArgCount : nullptr;
-	if (!error)
-		error = VEX::LuaReadArg(L, 1, eye);
-	if (!error)
-		error = VEX::LuaReadArg(L, 2, lookAt);
-	if (!error && count >= 3 && !lua_isnumber(L, 3))
-		error = VEX::ErrExpectedNumber;
-	if (!error && count >= 4)
-		error = VEX::LuaReadValue(L, 4, easing);
+	const char* error = LuaReadCameraMove(L, 2, count, eye, lookAt, easing);
 	if (error) {
 		VEX::LuaReportArgError(L, kName, error, 1);
 		return 0;
