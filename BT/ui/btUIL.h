@@ -459,8 +459,12 @@ int32_t UIRealTime();
 int32_t UIGameTime();
 int32_t UILuaTime();
 
-extern VEX::LuaInt UILBuild;   // "bt.UIL_Build"
-extern VEX::LuaInt UILLuaTime; // "bt.UILLuaTime"
+extern VEX::LuaInt UILBuild;         // "bt.UIL_Build"
+extern VEX::LuaInt UILTextureWidth;  // "bt.UIL_TextureWidth"
+extern VEX::LuaInt UILTextureHeight; // "bt.UIL_TextureHeight"
+extern VEX::LuaInt UILTextureBudget; // "bt.UIL_TextureBudget"
+extern VEX::LuaInt UILEnableAtlas;   // "bt.UIL_EnableAtlas"
+extern VEX::LuaInt UILLuaTime;       // "bt.UILLuaTime"
 
 } // namespace UIL
 } // namespace BT
