@@ -114,8 +114,9 @@ void AddAtlasCopy(TSubmissionQueue& context, UILAtlas& atlas, GFXResource* sourc
 	if (!copy)
 		return;
 	const int32_t* rect = entry.placements[level];
-	// Never past the source level, should the image's size and its texture's disagree.
-	const auto sourceSide = [&](uint32_t extent) { return RoundUp4(std::max(int32_t(extent >> level), 1)); };
+	// Whole blocks, but never past the source level: a level narrower than a
+	// block is copied to its edge, which takes its last block whole.
+	const auto sourceSide = [&](uint32_t extent) { return std::max(int32_t(extent >> level), 1); };
 	const uint32_t w = uint32_t(std::min(RoundUp4(rect[2] - rect[0] + 1), sourceSide(source->m_desc.m_extent[0])));
 	const uint32_t h = uint32_t(std::min(RoundUp4(rect[3] - rect[1] + 1), sourceSide(source->m_desc.m_extent[1])));
 	copy->SetCopy(w, h, 1, atlas.m_texture, 0, uint32_t(rect[0]), uint32_t(rect[1]), 0, source, uint32_t(level), 0, 0,

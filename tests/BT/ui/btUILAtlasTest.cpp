@@ -228,7 +228,8 @@ TEST_F(UILAtlasTest, EligibilityAndPlacementByLevel)
 	EXPECT_EQ(copy.m_destination.m_resource.get(), atlas.get());
 	EXPECT_EQ(copy.m_source.m_resource, small->m_ownTexture);
 	EXPECT_EQ((std::array<uint32_t, 4>{copy.m_destination.m_x, copy.m_destination.m_y, copy.m_width, copy.m_height}),
-			  (std::array<uint32_t, 4>{uint32_t(placed.rect[0]), uint32_t(placed.rect[1]), 4, 4}));
+			  (std::array<uint32_t, 4>{uint32_t(placed.rect[0]), uint32_t(placed.rect[1]), 3, 3}))
+		<< "one whole block, to the level's edge";
 
 	// Level 3 of a two-level image places level 1 and reuses it.
 	const MOR::RCPtr<UILTexture> twoLevels = Image(16, 16, 2);
@@ -518,6 +519,60 @@ TEST_F(UILTextPictureTest, ATextPictureArrivesThroughItsTaskAndOutlivesEviction)
 	const int32_t gpuRefs = gpu->RefCount();
 	text = nullptr;
 	EXPECT_EQ(gpu->RefCount(), gpuRefs - 1) << "freed with its last reference";
+}
+
+} // namespace
+
+namespace {
+
+// The atlas's GPU work on the null device: the clear, the white block's
+// upload and copies by whole blocks land where the placements say.
+TEST_F(UILAtlasTest, CopiesGoByBlocksIntoThePlacements)
+{
+	FreeAtlas();
+	CreateAtlas(m_queue);
+	m_queue.m_items.clear();
+	AtlasRebuild(m_queue, RenderStream);
+	const MOR::RCPtr<UILTexture> image = Image(3, 3);
+	const uint8_t block[16] = {0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+	{
+		MOR::RCPtr<BT::TUploadPass> upload(
+			static_cast<BT::TUploadPass*>(m_device->m_graph->CreateUploadPass(BT::kQueueGraphics)));
+		upload->UploadTexture(image->m_ownTexture.get(), 0, 0, 0, 4, 4, block, 16);
+		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+	}
+	const AtlasView view = AtlasLookup(m_queue, AtlasAddEntry(image.get(), true), 0);
+	const AtlasView white = AtlasLookup(m_queue, 0, 0);
+
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
+	auto* queue = new BT::D3D12SubmissionQueue();
+	queue->m_graph = graph;
+	queue->m_items = std::move(m_queue.m_items);
+	m_queue.m_items.clear();
+	graph->m_collecting.m_queues.push_back(queue);
+	platform::nullgpu::SetCallLog(true);
+	platform::nullgpu::TakeCallLog();
+	for (int i = 0; i < 3; ++i)
+		graph->FinishFrame();
+	graph->WaitForRun();
+	size_t copies = 0;
+	for (const std::string& line : platform::nullgpu::TakeCallLog())
+		copies += line.rfind("CopyTextureRegion", 0) == 0;
+	platform::nullgpu::SetCallLog(false);
+	EXPECT_GE(copies, 2u);
+	EXPECT_TRUE(platform::nullgpu::TakeValidationErrors().empty());
+
+	// BC7 rows of 512 blocks: the block of each placement holds its source.
+	const std::vector<uint8_t> bytes =
+		platform::nullgpu::ResourceBytesOf(GetAtlasTexture()->m_deviceData->m_resource);
+	const auto blockAt = [&](const AtlasView& v) {
+		const size_t at = (size_t(v.rect[1] / 4) * 512 + size_t(v.rect[0] / 4)) * 16;
+		return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 16));
+	};
+	ASSERT_EQ(bytes.size(), size_t(2048 / 4) * (1024 / 4) * 16);
+	EXPECT_EQ(blockAt(view), std::vector<uint8_t>(std::begin(block), std::end(block)));
+	EXPECT_EQ(blockAt(white)[0], 0xC0);
+	EXPECT_EQ(blockAt(white)[15], 0xFF);
 }
 
 } // namespace
