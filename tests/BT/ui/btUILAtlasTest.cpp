@@ -531,7 +531,6 @@ TEST_F(UILAtlasTest, CopiesGoByBlocksIntoThePlacements)
 {
 	FreeAtlas();
 	CreateAtlas(m_queue);
-	m_queue.m_items.clear();
 	AtlasRebuild(m_queue, RenderStream);
 	const MOR::RCPtr<UILTexture> image = Image(3, 3);
 	const uint8_t block[16] = {0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
