@@ -1,5 +1,6 @@
 #include "BT/ui/btUIL.h"
 
+#include "BT/ui/btUILImageCache.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crEasing.h"
@@ -375,6 +376,7 @@ void UpdateDrawStream()
 	// it sorts after the running one).
 	for (size_t i = 0; i < s_renderers.size(); ++i)
 		s_renderers[i].renderer->Render();
+	EvictImageCache();
 
 	std::lock_guard streamLock(StreamLock);
 	g_VideoMarks.published.store(g_VideoMarks.destroyed.load());

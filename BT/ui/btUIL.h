@@ -421,7 +421,9 @@ extern VideoMarks g_VideoMarks;
 // starts; -1 before. Builds start with it as their font.
 extern std::atomic<int32_t> g_SystemFontId;
 
-// Set by DbgForceRebuild and read by the atlas, which packs anew.
+// The atlas's rebuild mark (AtlasMarkForRebuild): set by DbgForceRebuild,
+// by changes of "bt.UIL_EnableAtlas" and by a level without room; the
+// render side's frame step rebuilds and clears it.
 extern std::atomic<bool> g_AtlasRebuildRequested;
 
 // --- UI parameters ----------------------------------------------------------------------------
@@ -459,8 +461,12 @@ int32_t UIRealTime();
 int32_t UIGameTime();
 int32_t UILuaTime();
 
-extern VEX::LuaInt UILBuild;   // "bt.UIL_Build"
-extern VEX::LuaInt UILLuaTime; // "bt.UILLuaTime"
+extern VEX::LuaInt UILBuild;         // "bt.UIL_Build"
+extern VEX::LuaInt UILTextureWidth;  // "bt.UIL_TextureWidth"
+extern VEX::LuaInt UILTextureHeight; // "bt.UIL_TextureHeight"
+extern VEX::LuaInt UILTextureBudget; // "bt.UIL_TextureBudget"
+extern VEX::LuaInt UILEnableAtlas;   // "bt.UIL_EnableAtlas"
+extern VEX::LuaInt UILLuaTime;       // "bt.UILLuaTime"
 
 } // namespace UIL
 } // namespace BT

@@ -8,6 +8,11 @@
 #include "BT/resources/crResource.h"
 #include "MOR/memory/crRefCounted.h"
 
+namespace BT {
+class TRasterizeTextureTask;
+class TTexture;
+} // namespace BT
+
 namespace BT::UIL {
 
 class UILTexture : public MOR::RefCounted {
@@ -18,11 +23,25 @@ public:
 	// its own. The render side takes a stream only when all its images are.
 	bool IsReady() const { return m_ownTexture.get() != nullptr || m_resource.Get() != nullptr; }
 
+	// Takes the size and the byte size of the task's output, lets the task
+	// hold this texture until it hands over its GPU texture (which becomes
+	// the own texture), and queues it on "Render Task". The task owns itself.
+	void AttachRasterTask(TRasterizeTextureTask* task, int32_t width, int32_t height);
+	// The own texture; else the loaded texture resource's; else empty.
+	MOR::RCPtr<GFXResource> GetGPUTexture() const;
+	// The texture resource behind the reference once loaded; null otherwise.
+	TTexture* GetTextureResource() const;
+
 	int32_t m_lastUseMark = -1; // compared with the atlas mark to evict
 	MOR::TResourceReference<> m_resource;
 	MOR::RCPtr<GFXResource> m_ownTexture;
 	int32_t m_width = 0, m_height = 0;
 	int32_t m_byteSize = 0;
 };
+
+// Bits per texel of the format x width x height / 8, saturated to int32.
+int32_t ImageByteSize(uint32_t format, int32_t width, int32_t height);
+// The mip levels a texture holds (a full chain when its description asks for one).
+int32_t TextureLevelCount(const GFXResource& texture);
 
 } // namespace BT::UIL

@@ -1433,30 +1433,36 @@ void NullCommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, 
 	}
 	if (dstX > out.m_width || dstY > out.m_height || dstZ > out.m_depth)
 		return Invalid("CopyTextureRegion", "a destination outside its resource");
-	// Footprints of block formats round the mip up to whole blocks.
-	w = std::min(w, out.m_width - dstX), h = std::min(h, out.m_height - dstY), d = std::min(d, out.m_depth - dstZ);
-	const uint32_t edge = in.m_plane.m_edge;
-	if (x % edge || y % edge || dstX % edge || dstY % edge)
+	// Each side counts its own texels; the copy moves whole blocks, one block
+	// or texel of one side for each of the other (a texel format copied into
+	// a block format fills a block per texel). Block formats round the mip up.
+	const uint32_t inEdge = in.m_plane.m_edge, outEdge = out.m_plane.m_edge;
+	if (x % inEdge || y % inEdge || dstX % outEdge || dstY % outEdge)
 		return Invalid("CopyTextureRegion", "a corner inside a texel block");
-	const uint64_t blocksWide = (w + edge - 1) / edge, rows = (h + edge - 1) / edge;
-	const auto last = [&](const Side& s, uint32_t bx, uint32_t by, uint32_t bz) {
-		return s.m_start + (bz + d - 1) * s.m_slicePitch + (by / edge + rows - 1) * s.m_rowPitch +
-			   (bx / edge + blocksWide) * s.m_plane.m_blockBytes;
+	const auto blocks = [](uint32_t texels, uint32_t edge) { return (uint64_t(texels) + edge - 1) / edge; };
+	const uint64_t blocksWide = std::min(blocks(w, inEdge), blocks(out.m_width - dstX, outEdge));
+	const uint64_t rows = std::min(blocks(h, inEdge), blocks(out.m_height - dstY, outEdge));
+	d = std::min(d, out.m_depth - dstZ);
+	const uint64_t inX = x / inEdge, inY = y / inEdge, outX = dstX / outEdge, outY = dstY / outEdge;
+	const auto last = [&](const Side& s, uint64_t bx, uint64_t by, uint64_t bz) {
+		return s.m_start + (bz + d - 1) * s.m_slicePitch + (by + rows - 1) * s.m_rowPitch +
+			   (bx + blocksWide) * s.m_plane.m_blockBytes;
 	};
-	if (last(in, x, y, z) > from->Bytes().size() || last(out, dstX, dstY, dstZ) > to->Bytes().size())
+	if (!blocksWide || !rows || !d || last(in, inX, inY, z) > from->Bytes().size() ||
+		last(out, outX, outY, dstZ) > to->Bytes().size())
 		return Invalid("CopyTextureRegion", "a range outside its resource");
-	m_work.push_back([to = Held(to), from = Held(from), in, out, x, y, z, dstX, dstY, dstZ, d, rows, blocksWide,
-					  edge] {
+	m_work.push_back([to = Held(to), from = Held(from), in, out, inX, inY, z, outX, outY, dstZ, d, rows,
+					  blocksWide] {
 		std::vector<uint8_t>& target = to->Bytes();
 		const std::vector<uint8_t>& source = from->Bytes();
 		for (uint32_t slice = 0; slice < d; ++slice)
 			for (uint64_t row = 0; row < rows; ++row)
 				for (uint64_t column = 0; column < blocksWide; ++column) {
-					const uint64_t a = in.m_start + (z + slice) * in.m_slicePitch + (y / edge + row) * in.m_rowPitch +
-									   (x / edge + column) * in.m_plane.m_blockBytes + in.m_plane.m_planeOffset;
+					const uint64_t a = in.m_start + (z + slice) * in.m_slicePitch + (inY + row) * in.m_rowPitch +
+									   (inX + column) * in.m_plane.m_blockBytes + in.m_plane.m_planeOffset;
 					const uint64_t b = out.m_start + (dstZ + slice) * out.m_slicePitch +
-									   (dstY / edge + row) * out.m_rowPitch +
-									   (dstX / edge + column) * out.m_plane.m_blockBytes + out.m_plane.m_planeOffset;
+									   (outY + row) * out.m_rowPitch + (outX + column) * out.m_plane.m_blockBytes +
+									   out.m_plane.m_planeOffset;
 					memcpy(target.data() + b, source.data() + a, in.m_plane.m_planeBytes);
 					// A depth plane read out of D24S8 has no stencil bits.
 					if (out.m_buffer && in.m_plane.m_planeBytes == 3)

@@ -178,6 +178,26 @@ TEST_F(SubmissionPasses, ShaderResourceClearCopiesAClearedScratchTileByTile)
 		EXPECT_EQ(TClearPass::ScratchFormat(format), scratchFormat) << format;
 }
 
+TEST_F(SubmissionPasses, ABlockTextureClearFillsEveryBlockWithTheScratchTexel)
+{
+	// 2048 x 1024 BC7: each tile copy moves 64 x 64 scratch texels into
+	// 256 x 256 texels of blocks, with the destination counted in its own texels.
+	const MOR::RCPtr<GFXResource> target = Texture(GFXResourceFlagUsageSRV, MOR::fmt_srgb_bc7, 2048, 1024);
+	const float color[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+	memcpy(target->m_desc.m_clear.m_color, color, sizeof color);
+	m_queue.AddPass(m_queue.CreateClearPass(target));
+	EXPECT_EQ(Passes<D3D12MemCopyPass>(PassKindMemCopy).size(), 32u);
+	RunFrames();
+	EXPECT_EQ(platform::nullgpu::TakeValidationErrors(), std::vector<std::string>{});
+
+	const std::vector<uint8_t> bytes = platform::nullgpu::ResourceBytesOf(target->m_deviceData->m_resource);
+	ASSERT_EQ(bytes.size(), size_t(512) * 256 * 16);
+	size_t wrong = 0;
+	for (size_t at = 0; at < bytes.size(); at += 16)
+		wrong += memcmp(bytes.data() + at, color, 16) != 0;
+	EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(SubmissionPasses, ViewClearsRecordOnTheirChainWithTheTargetsClearValue)
 {
 	test::ScopedVar computeQueue(D3D12UseComputeQueue, true);
