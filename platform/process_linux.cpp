@@ -113,8 +113,22 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 	if (ok && request.m_folder && *request.m_folder)
 		posix_spawn_file_actions_addchdir_np(&actions, request.m_folder);
 	pid_t pid = -1;
-	if (ok)
-		ok = posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, nullptr, argv.m_pointers.data(), environ) == 0;
+	const auto spawn = [&] {
+		return posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, nullptr, argv.m_pointers.data(), environ) == 0;
+	};
+	static const int kNice[] = {19, 10, 0};
+	if (ok && request.m_priority != ProcessPriority::Unchanged) {
+		// A nice value belongs to the thread, and a child starts with its
+		// spawner's: spawning from a thread of the asked priority runs the
+		// program at it from its first instruction, where setting it after
+		// the spawn would race the program.
+		std::thread([&] {
+			setpriority(PRIO_PROCESS, id_t(gettid()), kNice[int(request.m_priority)]);
+			ok = spawn();
+		}).join();
+	} else if (ok) {
+		ok = spawn();
+	}
 	posix_spawn_file_actions_destroy(&actions);
 	if (!ok) {
 		ClosePipe(outPipe);
@@ -123,9 +137,6 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 	}
 	if (request.m_onStarted)
 		request.m_onStarted();
-	static const int kNice[] = {19, 10, 0};
-	if (request.m_priority != ProcessPriority::Unchanged)
-		setpriority(PRIO_PROCESS, id_t(pid), kNice[int(request.m_priority)]);
 
 	// The pipes are drained while the program runs: one that fills its pipe
 	// would otherwise wait for us while we wait for it.
