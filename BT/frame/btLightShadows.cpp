@@ -390,6 +390,8 @@ void AssignLightShadowTiles(LightRecord* list, int32_t count)
 	state.listCount = count;
 	state.listFrame = LightShadowFrameStamp();
 	for (int32_t i = 0; i < count; ++i) {
+		if (list[i].light)
+			std::fill(&list[i].light->m_shadowTileIndex[0][0], &list[i].light->m_shadowTileIndex[0][0] + 12, -1);
 		list[i].flags &= ~kLightRecordScheduled;
 		list[i].shadowPriority = list[i].light ? LightShadowScore(*list[i].light) : 0;
 		for (int32_t& tile : list[i].tiles)
@@ -405,11 +407,23 @@ void AssignLightShadowTiles(LightRecord* list, int32_t count)
 							 return a.light->m_shadowScore > b.light->m_shadowScore;
 						 });
 
+	// Each tile tells its light where it lies, so that a light finds its own
+	// tiles without a search.
+	for (int32_t L = 0; L < 2; ++L) {
+		std::vector<LightShadowTile>& tiles = state.levels[L].tiles;
+		for (size_t t = 0; t < tiles.size(); ++t)
+			if (tiles[t].light && uint32_t(tiles[t].face) < 6)
+				tiles[t].light->m_shadowTileIndex[L][tiles[t].face] = int16_t(t);
+	}
+
 	const int32_t shadowed = std::min(count, kLightShadowMaxLights);
 	const float normDistance = float(LightShadowsContribFadeNormDist.m_value);
 	const float minDistance = float(LightShadowsMinContribDistance.m_value);
 	for (int32_t L = 0; L < 2; ++L) {
 		std::vector<LightShadowTile>& tiles = state.levels[L].tiles;
+		// Free tiles lie at or after the cursor: tiles only get taken while
+		// the walk goes on, and a tile given back moves the cursor to it.
+		size_t freeCursor = 0;
 		for (int32_t i = 0; i < shadowed; ++i) {
 			LightRecord& entry = list[i];
 			LightRenderObj* light = entry.light;
@@ -431,22 +445,20 @@ void AssignLightShadowTiles(LightRecord* list, int32_t count)
 				continue;
 			const uint32_t skip =
 				faces == 6 && LightShadowSkipFaces.m_value ? uint32_t(light->m_faceMask) : 0u;
+			const uint64_t hash = LightShadowHash(*light);
 			int32_t taken[6];
 			int32_t takenCount = 0;
 			bool complete = true;
 			for (int32_t f = 0; f < faces && complete; ++f) {
 				if (skip & (1u << f))
 					continue;
-				int32_t found = -1;
-				for (size_t t = 0; t < tiles.size(); ++t)
-					if (tiles[t].light == light && tiles[t].face == f) {
-						found = int32_t(t);
-						break;
-					}
+				int32_t found = light->m_shadowTileIndex[L][f];
+				if (found >= 0 && (size_t(found) >= tiles.size() || tiles[size_t(found)].light != light ||
+								   tiles[size_t(found)].face != f))
+					found = -1;
 				if (found >= 0) {
 					LightShadowTile& tile = tiles[size_t(found)];
 					tile.available = 0;
-					const uint64_t hash = LightShadowHash(*light);
 					tile.changed = hash != tile.paramHash;
 					if (tile.changed) {
 						tile.paramHash = hash;
@@ -455,18 +467,17 @@ void AssignLightShadowTiles(LightRecord* list, int32_t count)
 					}
 					light->m_shadowScore = entry.shadowPriority;
 				} else {
-					for (size_t t = 0; t < tiles.size(); ++t)
-						if (tiles[t].available && !tiles[t].light) {
-							found = int32_t(t);
-							break;
-						}
+					while (freeCursor < tiles.size() && !(tiles[freeCursor].available && !tiles[freeCursor].light))
+						++freeCursor;
+					if (freeCursor < tiles.size())
+						found = int32_t(freeCursor);
 					if (found < 0) {
 						complete = false;
 						break;
 					}
 					LightShadowTile& tile = tiles[size_t(found)];
 					tile.available = 0;
-					tile.paramHash = LightShadowHash(*light);
+					tile.paramHash = hash;
 					tile.changed = 1;
 					tile.staticStamp = 0;
 					tile.contentHash = 0;
@@ -490,6 +501,7 @@ void AssignLightShadowTiles(LightRecord* list, int32_t count)
 				for (int32_t k = 0; k < takenCount; ++k) {
 					tiles[size_t(taken[k])].available = 1;
 					tiles[size_t(taken[k])].light = nullptr;
+					freeCursor = std::min(freeCursor, size_t(taken[k]));
 				}
 				for (int32_t f = 0; f < 6; ++f)
 					entry.tiles[f] = -1;

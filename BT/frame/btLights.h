@@ -130,6 +130,9 @@ public:
 	int32_t m_shadowScore = 0; // when the light last kept its shadow tiles
 	int32_t m_value = 0;       // the cluster-volume group
 	uint8_t m_bytes[2] = {};
+	// The shadow scheduler's look-up: per level and face, the index its tile
+	// had in the level's tile array when the assignment began (-1 none).
+	int16_t m_shadowTileIndex[2][6] = {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}};
 
 private:
 	void UpdateColor(const VEX::ComponentCustomData& data, int32_t time);
