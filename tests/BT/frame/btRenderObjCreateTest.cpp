@@ -16,6 +16,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjCache.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/reProcMesh.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
@@ -66,6 +67,8 @@ protected:
 		Class(m_lamp)->m_classFlags |= VEX::cfLight;
 		m_sparks = MakeClass("Sparks");
 		Class(m_sparks)->m_classFlags |= VEX::cfParticles;
+		m_mesh = MakeClass("Mesh");
+		Class(m_mesh)->m_classFlags |= VEX::cfCodeRenderable;
 	}
 	void TearDown() override
 	{
@@ -100,7 +103,7 @@ protected:
 	}
 
 	BT::RenderEngine m_engine;
-	uint16_t m_lamp = 0, m_sparks = 0;
+	uint16_t m_lamp = 0, m_sparks = 0, m_mesh = 0;
 	std::vector<VisitRenderObj*> m_updates;
 	std::vector<VisitRenderObj*> m_visited;
 };
@@ -121,11 +124,16 @@ TEST_F(RenderObjCreateTest, ALightGetsItsKindLinkedStampedUpdatedAndCached)
 	EXPECT_EQ(light->m_lightFlags & 0x6000000, BT::lofDetailOptional);
 	EXPECT_EQ(m_engine.m_renderObjCache->GetLiveCount(), 1u);
 
+	// A code-built class gets what its factory makes.
+	GameObject* mesh = Object(m_mesh);
+	EXPECT_NE(dynamic_cast<BT::MeshCR*>(BT::GetOrCreateRenderObj(m_engine, mesh, nullptr)), nullptr);
+	EXPECT_EQ(m_engine.m_renderObjCache->GetLiveCount(), 2u);
+
 	// Game flag 41 files it in the global cache.
 	GameObject* ui = Object(m_lamp);
 	ui->m_gameFlags |= BT::kGofGlobalRenderObjCache;
 	ASSERT_NE(BT::GetOrCreateRenderObj(m_engine, ui, nullptr), nullptr);
-	EXPECT_EQ(m_engine.m_renderObjCache->GetLiveCount(), 1u);
+	EXPECT_EQ(m_engine.m_renderObjCache->GetLiveCount(), 2u);
 	EXPECT_EQ(BT::GlobalRenderObjCache().GetLiveCount(), 1u);
 }
 
