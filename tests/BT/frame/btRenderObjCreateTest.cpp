@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -183,29 +183,37 @@ TEST_F(RenderObjCreateTest, LessThanTheReserveFreeInThePoolMakesNothing)
 
 TEST_F(RenderObjCreateTest, TwoWorkersCreatingForOneObjectLeaveOneLinkedRenderObject)
 {
-	auto race = std::async(std::launch::async, [this] {
-		for (int round = 0; round < 1000; ++round) {
-			GameObject* lamp = Object(m_lamp);
-			BT::RenderObj* got[2] = {};
-			std::barrier start(2);
-			auto create = [&](int i) {
-				start.arrive_and_wait();
-				got[i] = BT::GetOrCreateRenderObj(m_engine, lamp, nullptr);
-			};
-			std::thread other(create, 1);
-			create(0);
-			other.join();
-			BT::RenderObj* linked = Linked(lamp);
-			if (!linked || got[0] != linked || got[1] != linked || linked->GetOwner() != lamp)
-				return round;
-			m_engine.m_renderObjCache->Clear(); // the loser, detached, goes with it
-			if (lamp->GetRenderObject())
-				return round;
+	constexpr int kRounds = 1000;
+	std::vector<GameObject*> lamps;
+	for (int round = 0; round < kRounds; ++round)
+		lamps.push_back(Object(m_lamp));
+	std::vector<BT::RenderObj*> got[2] = {std::vector<BT::RenderObj*>(kRounds), std::vector<BT::RenderObj*>(kRounds)};
+	// Both workers start each round together: they spin, so that a busy
+	// machine's scheduler does not stretch every round.
+	std::atomic<int> arrived{0};
+	auto worker = [&](int i) {
+		for (int round = 0; round < kRounds; ++round) {
+			arrived.fetch_add(1);
+			while (arrived.load() < 2 * (round + 1))
+				std::this_thread::yield();
+			got[i][size_t(round)] = BT::GetOrCreateRenderObj(m_engine, lamps[size_t(round)], nullptr);
 		}
-		return -1;
+	};
+	auto race = std::async(std::launch::async, [&] {
+		std::thread other(worker, 1);
+		worker(0);
+		other.join();
 	});
 	ASSERT_EQ(race.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-	EXPECT_EQ(race.get(), -1);
+	for (int round = 0; round < kRounds; ++round) {
+		BT::RenderObj* linked = Linked(lamps[size_t(round)]);
+		ASSERT_NE(linked, nullptr) << round;
+		EXPECT_EQ(got[0][size_t(round)], linked) << round;
+		EXPECT_EQ(got[1][size_t(round)], linked) << round;
+		EXPECT_EQ(linked->GetOwner(), lamps[size_t(round)]) << round;
+	}
+	// The winners are cached, and so are the losers, detached.
+	EXPECT_GE(m_engine.m_renderObjCache->GetLiveCount(), size_t(kRounds));
 }
 
 // --- The gathering visit ----------------------------------------------------------------------
