@@ -186,24 +186,11 @@ static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && alignof(Light
 
 const bool s_lightShadowHooks = [] {
 	static void (*previousCreate)(RenderEngine&, TSubmissionQueue&) = g_FrameFeatures.m_createScenes;
-	static void (*previousDestroy)(RenderEngine&) = g_FrameFeatures.m_destroyScenes;
 	static void (*previousReset)() = g_FrameFeatures.m_resetShadowScenes;
 	g_FrameFeatures.m_createScenes = [](RenderEngine& engine, TSubmissionQueue& queue) {
 		previousCreate(engine, queue);
 		for (int32_t i = 0; i < kLightShadowScenes; ++i)
 			LightShadowData().Scene(i);
-	};
-	// The atlas and the scenes' buffers go with the device.
-	g_FrameFeatures.m_destroyScenes = [](RenderEngine& engine) {
-		previousDestroy(engine);
-		LightShadowState& state = LightShadowData();
-		for (std::unique_ptr<TLightShadowScene>& scene : state.scenes)
-			scene.reset();
-		state.atlas.reset();
-		state.configured = false;
-		state.sceneCount = 0;
-		state.list = nullptr;
-		state.listCount = 0;
 	};
 	static void (*previousSetup)() = g_FrameFeatures.m_setupLocalLights;
 	g_FrameFeatures.m_resetShadowScenes = [] {
@@ -346,6 +333,18 @@ void UpdateLightShadowAtlas()
 				level.tiles[i++].id = k * n + L * (n / 2) + l;
 	}
 	WriteLightShadowTail(state);
+}
+
+void ReleaseLightShadowResources()
+{
+	LightShadowState& state = LightShadowData();
+	for (std::unique_ptr<TLightShadowScene>& scene : state.scenes)
+		scene.reset();
+	state.atlas.reset();
+	state.configured = false;
+	state.sceneCount = 0;
+	state.list = nullptr;
+	state.listCount = 0;
 }
 
 void ClearLightShadowTiles()

@@ -118,6 +118,8 @@ void BuildLightShadowScenes();
 void UploadLightShadowConstants(TSubmissionQueue& queue);
 // The atlas clear and every scene's passes.
 void RecordLightShadowPasses(TSubmissionQueue& queue);
+// The atlas and the scenes go before the render device (engine shutdown).
+void ReleaseLightShadowResources();
 // Map unload: no tile keeps a light.
 void ClearLightShadowTiles();
 

@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btLightShadows.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
@@ -365,7 +364,7 @@ protected:
 		m_light.reset();
 		BT::LightShadowsSize.m_value = 4096;
 		BT::LightShadowsStaticMaps.m_value = 1;
-		BT::g_FrameFeatures.m_destroyScenes(*m_engine);
+		BT::ReleaseLightShadowResources();
 		FrameDeviceTest::TearDown();
 	}
 	// Schedules, builds and records a frame; the clear passes it added.
