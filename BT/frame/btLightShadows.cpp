@@ -347,6 +347,16 @@ void ReleaseLightShadowResources()
 	state.listCount = 0;
 }
 
+void ForgetLightShadowTiles(const LightRenderObj* light)
+{
+	for (LightShadowLevel& level : LightShadowData().levels)
+		for (LightShadowTile& tile : level.tiles)
+			if (tile.light == light) {
+				tile.light = nullptr;
+				tile.available = 1;
+			}
+}
+
 void ClearLightShadowTiles()
 {
 	for (LightShadowLevel& level : LightShadowData().levels)

@@ -120,6 +120,8 @@ void UploadLightShadowConstants(TSubmissionQueue& queue);
 void RecordLightShadowPasses(TSubmissionQueue& queue);
 // The atlas and the scenes go before the render device (engine shutdown).
 void ReleaseLightShadowResources();
+// A light going away: the tiles that name it let go.
+void ForgetLightShadowTiles(const LightRenderObj* light);
 // Map unload: no tile keeps a light.
 void ClearLightShadowTiles();
 

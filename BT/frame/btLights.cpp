@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "BT/frame/btFrameConstants.h"
+#include "BT/frame/btLightShadows.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
@@ -136,6 +137,8 @@ LightRenderObj::LightRenderObj(VEX::GameObject* owner) : RenderObj(owner)
 			m_lightFlags |= lofDetailEssential;
 	}
 }
+
+LightRenderObj::~LightRenderObj() { ForgetLightShadowTiles(this); }
 
 int LightRenderObj::Update(int32_t time, int32_t flags)
 {

@@ -96,6 +96,8 @@ class LightRenderObj : public RenderObj {
 public:
 	// Render class 7; the owner's detail-class bits (54, 55) copied.
 	explicit LightRenderObj(VEX::GameObject* owner);
+	// No shadow tile keeps naming it.
+	~LightRenderObj() override;
 
 	int Update(int32_t time, int32_t flags) override;
 	// Only the main scene draws lights, and only while they give light.

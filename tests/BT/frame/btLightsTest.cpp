@@ -300,6 +300,11 @@ TEST_F(LightShadowTest, SkippedFacesTakeNoTilesAndAPointLightTakesAllOfALevelOrN
 	EXPECT_TRUE(list[0].light->m_lightFlags & BT::lofHighQualityShadow);
 	EXPECT_EQ(Owned(0), 3);
 	EXPECT_EQ(Owned(1), 6);
+
+	// A light going away lets its tiles go.
+	const BT::LightRenderObj* gone = list[3].light;
+	std::erase_if(m_lights, [&](const LightPtr& light) { return light.get() == gone; });
+	EXPECT_EQ(Owned(1), 0);
 }
 
 TEST_F(LightShadowTest, AFarLightGetsNoShadowAndAKeptTileKeepsItsLight)
