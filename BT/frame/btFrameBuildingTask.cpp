@@ -93,6 +93,8 @@ void RenderEngine::BeginFrameBuild()
 	}
 	if (m_mainView && m_mainView->scene)
 		m_mainView->scene->Reset();
+	if (m_mainView)
+		m_mainView->lightCount.store(0);
 	g_FrameFeatures.m_resetShadowScenes();
 	for (auto& entry : m_frameFlags)
 		entry[1] = 0;

@@ -138,20 +138,6 @@ void PutFrameColor(float* out, int64_t argb)
 	out[3] = float(c >> 24) / 255.0f;
 }
 
-// The index of the view the frame renders: the engine's (the view set's
-// own when negative), or view 0 while that one's camera is not placed.
-int32_t FrameViewIndex(const RenderEngine& engine, const VEX::ViewSet& views)
-{
-	const int32_t index = engine.m_viewIndex < 0 ? (views.m_defaultView & 1) : std::min(engine.m_viewIndex, 1);
-	return views.m_views[index].m_camera.IsPlaced() ? index : 0;
-}
-
-VEX::TView* FrameView(const RenderEngine& engine)
-{
-	VEX::ViewSet* views = VEX::g_ViewSet;
-	return views ? &views->m_views[FrameViewIndex(engine, *views)] : nullptr;
-}
-
 // The handle's program, through the cache when it is still pending.
 const D3D12ShaderProgram* FrameParamsProgram(const RenderEngine& engine, ProgramHandle* handle, bool& reflected)
 {
@@ -193,6 +179,20 @@ uint32_t FrameParamsSize(const D3D12ShaderProgram& program, const ProgramBinding
 }
 
 } // namespace
+
+// The index of the view the frame renders: the engine's (the view set's
+// own when negative), or view 0 while that one's camera is not placed.
+static int32_t FrameViewIndex(const RenderEngine& engine, const VEX::ViewSet& views)
+{
+	const int32_t index = engine.m_viewIndex < 0 ? (views.m_defaultView & 1) : std::min(engine.m_viewIndex, 1);
+	return views.m_views[index].m_camera.IsPlaced() ? index : 0;
+}
+
+VEX::TView* FrameView(const RenderEngine& engine)
+{
+	VEX::ViewSet* views = VEX::g_ViewSet;
+	return views ? &views->m_views[FrameViewIndex(engine, *views)] : nullptr;
+}
 
 uint32_t FrameParamsBlockSize()
 {

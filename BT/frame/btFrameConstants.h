@@ -5,7 +5,18 @@
 
 #include "app/appConfig.h"
 
+namespace VEX {
+struct TView;
+}
+
 namespace BT {
+
+struct RenderEngine;
+
+// The view the frame renders: the engine's (the view set's own when
+// negative), or view 0 while that one's camera is not placed; null without
+// a view set.
+VEX::TView* FrameView(const RenderEngine& engine);
 
 // The pixels {left, top, right, bottom} (inclusive) of a viewport given as
 // fractions {x0, y0, x1, y1} of a target of width x height pixels: each edge

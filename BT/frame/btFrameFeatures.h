@@ -16,10 +16,16 @@ namespace MOR {
 class TRequestsBatch;
 }
 
+namespace VEX {
+class GameObject;
+}
+
 namespace BT {
 
 class GFXResource;
+class ParticleSystemDef;
 class ProgramHandle;
+class RenderObj;
 class TGraphicsPass;
 class TMainScene;
 class TSubmissionQueue;
@@ -102,6 +108,10 @@ struct FrameFeatures {
 	// Particles: the set-up marker; the particle buffers and definitions.
 	void (*m_createParticles)() = []() {};
 	void (*m_releaseParticles)() = []() {};
+	// The particle render object of a game object showing the definition,
+	// allocated from the object pool; null when it cannot be used.
+	RenderObj* (*m_createParticleRenderObj)(VEX::GameObject* object, ParticleSystemDef* def) =
+		[](VEX::GameObject*, ParticleSystemDef*) -> RenderObj* { return nullptr; };
 
 	// The render-object cache: made at the last start-up stage, cleared when
 	// the frame state is reset and when the terrain goes, destroyed at
@@ -243,6 +253,9 @@ struct FrameFeatures {
 	// display switch is on.
 	void (*m_beginPreciseSelection)(TMainScene& scene) = [](TMainScene&) {};
 	void (*m_endPreciseSelection)() = []() {};
+	// Gives a render object drawn in the main scene its precise-selection id
+	// for the frame.
+	void (*m_givePreciseSelectionId)(RenderObj& object) = [](RenderObj&) {};
 	bool (*m_debugDisplayOn)() = []() { return false; };
 	// The histogram pass.
 	void (*m_recordHistogram)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};

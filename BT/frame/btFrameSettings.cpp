@@ -139,6 +139,17 @@ void WriteMainViewConstants(TMainScene& scene, int32_t renderWidth, int32_t rend
 		CopyMainViewConstant(scene, "ViewProjection", "ViewProjectionMotion");
 		CopyMainViewConstant(scene, "EyePosWorld", "EyePosWorldMotion");
 	}
+	WriteSceneCameraConstants(scene, renderWidth, renderHeight);
+	PutMainViewConstant(scene, "JitterCancel", scene.jitterDelta, sizeof scene.jitterDelta);
+	PutMainViewConstant(scene, "JitterOffset", scene.jitter, sizeof scene.jitter);
+	PutMainViewConstant(scene, "JitterOffsetMotion", scene.previousJitter, sizeof scene.previousJitter);
+	PutMainViewConstant(scene, "RTSizeRatio", scene.renderScale, sizeof scene.renderScale);
+}
+
+} // namespace
+
+void WriteSceneCameraConstants(TSceneDescr& scene, int32_t renderWidth, int32_t renderHeight)
+{
 	const TCamera& camera = scene.camera;
 	MOR::Matrix4 viewProjection, inverse;
 	MOR::Matrix4x4Product(viewProjection, camera.m_projection, camera.m_view);
@@ -156,13 +167,7 @@ void WriteMainViewConstants(TMainScene& scene, int32_t renderWidth, int32_t rend
 	PutMainViewConstant(scene, "EyeAt", eyeAt, sizeof eyeAt); // the direction looked along
 	const float size[2] = {float(renderWidth), float(renderHeight)};
 	PutMainViewConstant(scene, "RTSize", size, sizeof size);
-	PutMainViewConstant(scene, "JitterCancel", scene.jitterDelta, sizeof scene.jitterDelta);
-	PutMainViewConstant(scene, "JitterOffset", scene.jitter, sizeof scene.jitter);
-	PutMainViewConstant(scene, "JitterOffsetMotion", scene.previousJitter, sizeof scene.previousJitter);
-	PutMainViewConstant(scene, "RTSizeRatio", scene.renderScale, sizeof scene.renderScale);
 }
-
-} // namespace
 
 const ShaderDefine* BlitDefines() { return kBlitDefineTable; }
 

@@ -12,7 +12,13 @@ namespace BT {
 
 class GFXResource;
 struct ShaderDefine;
+class TSceneDescr;
 class TSubmissionQueue;
+
+// The camera constants of a scene's block ("View", "ViewInverse",
+// "ViewProjection", "Projection", "ViewProjectionInverse", "EyePosWorld",
+// "EyeAt", "RTSize") from its camera and a target size in pixels.
+void WriteSceneCameraConstants(TSceneDescr& scene, int32_t renderWidth, int32_t renderHeight);
 
 // The process-wide frame parity (0 or 1), toggled by every settings step.
 extern std::atomic<uint32_t> g_FrameParity;

@@ -80,6 +80,9 @@ void GatherObject(GatherContext& context, VEX::GameObject* object, const TVisPat
 
 bool ClaimForGather(RenderObj& object, const TObjectGatherTask& task)
 {
+	// A task that holds no slot (no main view) cannot tell a second visit.
+	if (task.slot >= std::size(object.m_viewMarkers))
+		return true;
 	return object.m_viewMarkers[task.slot].exchange(task.generation, std::memory_order_acq_rel) != task.generation;
 }
 

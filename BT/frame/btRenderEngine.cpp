@@ -6,6 +6,7 @@
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btHiZ.h"
+#include "BT/frame/btLightShadows.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/frame/reProcMeshResources.h"
@@ -459,6 +460,7 @@ bool EngineShutdown(RenderEngine& engine)
 	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_destroyMaterialManager();
 	ReleaseHiZBuffer();
+	ReleaseLightShadowResources();
 	ReleaseSceneInputResources();
 	engine.m_screen.reset();
 	engine.m_depth.reset();

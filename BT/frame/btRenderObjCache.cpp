@@ -42,6 +42,14 @@ const bool s_renderObjCacheHooks = [] {
 
 } // namespace
 
+RenderObjCache& GlobalRenderObjCache()
+{
+	// Never destroyed: what it holds lives in the object pool, which may be
+	// gone by the time static destructors run.
+	static RenderObjCache* cache = new RenderObjCache;
+	return *cache;
+}
+
 RenderObjCache::~RenderObjCache() { Clear(); }
 
 void RenderObjCache::Add(RenderObj* object)

@@ -44,6 +44,10 @@ private:
 	std::vector<RenderObj*> m_toDelete; // parked by the last eviction
 };
 
+// The global cache: render objects of UI-layer objects (game flag 41), and
+// those made while the engine has no cache of its own.
+RenderObjCache& GlobalRenderObjCache();
+
 // True when a render object stamped stamp was drawn at or after frame.
 inline bool IsStampAtOrAfter(uint16_t stamp, uint16_t frame) { return int16_t(uint16_t(stamp - frame)) >= 0; }
 

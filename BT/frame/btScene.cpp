@@ -2,6 +2,7 @@
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btLights.h"
 #include "BT/frame/btRenderConfig.h"
 
 namespace BT {
@@ -192,6 +193,8 @@ void InitMainView(TMainView& view)
 	view.scene->CreateConstantBuffer();
 	view.scene->view = &view;
 	view.viewConstantBuffer = MakeConstantBuffer(TMainView::kViewConstantBytes);
+	view.lights = std::make_unique<LightRecord[]>(size_t(kMaxViewLights));
+	view.lightCount.store(0);
 	std::lock_guard lock(view.gatherSlots.lock);
 	view.gatherSlots.head = 0;
 	for (int32_t j = 0; j < TGatherSlots::kSlotCount; ++j)

@@ -9,6 +9,7 @@
 // main-view record holds the main scene and the gather slots.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,7 @@
 namespace BT {
 
 struct TMainView;
+struct LightRecord;
 class TObjectGatherTask;
 
 // Scene flags; the frame sets further bits for its own use.
@@ -170,10 +172,15 @@ struct TMainView {
 	int32_t sceneParamSlot = 0;
 	int32_t environmentSlot = 0;
 	TGatherSlots gatherSlots;
+	// The frame's visible lights (kMaxViewLights records, btLights.h): the
+	// gathering reserves entries by incrementing the count, which may pass
+	// the capacity; readers take at most the capacity.
+	std::unique_ptr<LightRecord[]> lights;
+	std::atomic<int32_t> lightCount{0};
 };
 
 // Creates the main scene and its constant buffer, the view constant buffer,
-// and frees every gather slot (head 0, slot j's next j + 1, the last's end).
+// the empty light list, and frees every gather slot (head 0, slot j's next j + 1, the last's end).
 void InitMainView(TMainView& view);
 
 // The scene flags of the render switches ("bt.RenderTerrain",
