@@ -460,6 +460,8 @@ void TerrainRenderer::ReleaseGridTextures()
 		 {&m_heightTexture, &m_typeTexture, &m_colorTexture, &m_waterTexture, &m_shoreTexture, &m_normalMap,
 		  &m_chunkIndexTexture, &m_chunkTable, &m_neighbourTable})
 		texture->reset();
+	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
+		temp.reset();
 	m_gridTextures = false;
 }
 

@@ -721,7 +721,11 @@ struct TerrainRendererHooks {
 		// The engine resets the chunks before a terrain goes: the roots go
 		// with it, so no update reads a terrain that is no longer bound.
 		features.m_resetTerrainChunks = [] { g_TerrainRenderer.Unbind(); };
-		features.m_releaseTerrainRenderer = [] { g_TerrainRenderer.ReleaseResources(true); };
+		// The device goes after this: nothing of the renderer may outlive it.
+		features.m_releaseTerrainRenderer = [] {
+			g_TerrainRenderer.ReleaseResources(true);
+			g_TerrainRenderer.ReleaseGridTextures();
+		};
 		features.m_updateTerrain = [](TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) {
 			RenderEngine* engine = g_RenderEngine.load();
 			if (!engine)

@@ -290,6 +290,34 @@ TEST_F(TerrainGridsTest, ColourisationOutsideItsGridUploadsTheDefaultAndNoGridAF
 	EXPECT_EQ(row[2], 0x55667788u);
 }
 
+TEST_F(TerrainGridsTest, WaterChangesUploadTheWholeGridAndShoreFieldUnlessHeldBack)
+{
+	Build(64); // the build queued a whole-map water update
+	m_terrain->m_water->Init(m_terrain->m_waterWidth, m_terrain->m_waterHeight, 0);
+	m_terrain->m_water->SetValue(10, 10, 4003);
+	m_terrain->SuspendInvalidation(1);
+	m_renderer->ProcessWaterChanges(m_queue);
+	EXPECT_TRUE(m_queue.m_items.empty());
+	m_terrain->ResumeInvalidation(1);
+	m_renderer->ProcessWaterChanges(m_queue);
+	const std::vector<D3D12UploadPass*> water = UploadsTo(m_renderer->m_waterTexture.get());
+	ASSERT_EQ(water.size(), 1u);
+	EXPECT_EQ(water[0]->m_region.m_width, 33u);
+	EXPECT_EQ(water[0]->m_region.m_height, 33u);
+	EXPECT_EQ(StagedRow(water[0], 10, 2)[10], 4000u); // the flag bits cleared
+	const std::vector<D3D12UploadPass*> shore = UploadsTo(m_renderer->m_shoreTexture.get());
+	ASSERT_EQ(shore.size(), 1u);
+	EXPECT_EQ(shore[0]->m_region.m_width, 32u);
+	// 32 samples over 38400 units: 1200 each, so sample (10, 10) is that
+	// water cell.
+	EXPECT_GT(StagedRow(shore[0], 10, 2)[10], 256u);
+	EXPECT_LT(StagedRow(shore[0], 16, 2)[16], 256u);
+
+	m_queue.m_items.clear();
+	m_renderer->ProcessWaterChanges(m_queue);
+	EXPECT_TRUE(m_queue.m_items.empty());
+}
+
 TEST(TerrainNormalMapRect, WorldRectanglesBecomeFifteenCellBlocks)
 {
 	struct Case {

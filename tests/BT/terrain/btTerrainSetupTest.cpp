@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BT/device/reRenderDevice.h"
+#include "BT/device/reSlotsLayout.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
@@ -161,6 +162,23 @@ TEST(TerrainPrograms, TheProviderAddsOnlyTheMissingNamesOfTheSet)
 				  std::string(effect) == "Terrain.fx" ? static_cast<const ShaderDefine*>(kOther) : TerrainDefines())
 			<< effect;
 	EXPECT_EQ(registry.Find(MOR::StrID("TerrainNormalMap.fx")), nullptr);
+}
+
+TEST(TerrainPrograms, TheTerrainLayoutsHoldTheirSlotRecords)
+{
+	const TSlotLists layouts = GatherSlotsLayouts(DeviceKindD3D12);
+	const auto bytes = [](const TSlotList& list) {
+		std::vector<uint8_t> out;
+		for (const TSlotRecord& r : list)
+			out.insert(out.end(), {r.m_visibility, r.m_kind, r.m_register, r.m_count});
+		return out;
+	};
+	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainCompute]),
+			  (std::vector<uint8_t>{5, 5, 0, 1, 5, 2, 0, 3, 5, 3, 0, 5, 5, 4, 3, 1}));
+	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainProcess]),
+			  (std::vector<uint8_t>{0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 5, 4, 2, 5, 6, 4, 0, 0, 6, 0, 4, 1, 3, 4, 4, 3, 1}));
+	EXPECT_EQ(layouts[SlotsLayoutTerrainRender].size(), 12u);
+	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainRender]).back(), 4);
 }
 
 // A renderer set up on the null device with a shader cache that compiles
