@@ -37,7 +37,8 @@ std::unique_ptr<VEX::Terrain> BenchTerrain(int32_t cells)
 	std::mt19937 random(3);
 	for (int32_t y = 0; y < cells; ++y)
 		for (int32_t x = 0; x < cells; ++x)
-			terrain->m_types[size_t(y) * size_t(cells) + size_t(x)] = uint8_t(((x / 5) * 7 + (y / 7) * 3 + random() % 3) & 31);
+			terrain->m_types[size_t(y) * size_t(cells) + size_t(x)] =
+				uint8_t(((x / 5) * 7 + (y / 7) * 3 + random() % 3) & 31);
 	const int32_t w = terrain->m_waterWidth;
 	terrain->m_water->Init(w, terrain->m_waterHeight, 0);
 	for (int32_t y = 0; y < w; ++y)

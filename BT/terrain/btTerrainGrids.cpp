@@ -55,25 +55,11 @@ bool GridsWidenToMap(TCellRect& r, const VEX::Terrain& terrain)
 {
 	r.x0 = std::max(r.x0 - kGridsEditWidening, 0);
 	r.y0 = std::max(r.y0 - kGridsEditWidening, 0);
-	r.x1 = std::min(int32_t(std::min<int64_t>(int64_t(r.x1) + kGridsEditWidening, INT32_MAX)), terrain.m_worldWidth - 1);
-	r.y1 = std::min(int32_t(std::min<int64_t>(int64_t(r.y1) + kGridsEditWidening, INT32_MAX)), terrain.m_worldHeight - 1);
+	r.x1 =
+		std::min(int32_t(std::min<int64_t>(int64_t(r.x1) + kGridsEditWidening, INT32_MAX)), terrain.m_worldWidth - 1);
+	r.y1 =
+		std::min(int32_t(std::min<int64_t>(int64_t(r.y1) + kGridsEditWidening, INT32_MAX)), terrain.m_worldHeight - 1);
 	return r.x0 <= r.x1 && r.y0 <= r.y1;
-}
-
-MOR::RCPtr<GFXResource> GridsCreateTexture(uint32_t flags, EDataFormat format, int32_t width, int32_t height,
-										   uint32_t mips)
-{
-	RenderDevice* device = g_RenderDevice.load();
-	if (!device || width <= 0 || height <= 0)
-		return {};
-	GFXResourceDesc desc;
-	desc.Init(kResourceTexture2D);
-	desc.m_flags = flags;
-	desc.m_format = format;
-	desc.m_extent[0] = uint32_t(width);
-	desc.m_extent[1] = uint32_t(height);
-	desc.m_extent[3] = mips;
-	return device->CreateResource(desc);
 }
 
 // Maps a region of mip 0 for writing; the pass to add once written, or null
@@ -104,6 +90,23 @@ void GridsEndUpload(TSubmissionQueue& queue, MOR::RCPtr<TUploadPass>& upload)
 uint32_t GridsCellOrDefault(const MOR::Grid& grid, int32_t x, int32_t y)
 {
 	return grid.IsInside(x, y) ? grid.GetValue(x, y) : grid.m_default;
+}
+
+// The whole water grid, each value without its two flag bits.
+void GridsUploadWater(TSubmissionQueue& queue, GFXResource* texture, const VEX::Terrain& terrain)
+{
+	const int32_t w = terrain.m_worldWidth / 1200 + 1;
+	uint8_t* data;
+	uint32_t pitch;
+	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, texture, 0, 0, w, w, data, pitch);
+	if (!upload)
+		return;
+	for (int32_t y = 0; y < w; ++y) {
+		auto* row = reinterpret_cast<uint16_t*>(data + size_t(y) * pitch);
+		for (int32_t x = 0; x < w; ++x)
+			row[x] = terrain.m_water ? uint16_t(GridsCellOrDefault(*terrain.m_water, x, y) & 0xFFFC) : 0;
+	}
+	GridsEndUpload(queue, upload);
 }
 
 } // namespace
@@ -292,18 +295,10 @@ void TerrainRenderer::ProcessWaterChanges(TSubmissionQueue& queue)
 	if (boxes.empty())
 		return;
 	const VEX::Terrain& terrain = *m_terrain;
-	const int32_t w = terrain.m_worldWidth / 1200 + 1;
+	GridsUploadWater(queue, m_waterTexture.get(), terrain);
 	uint8_t* data;
 	uint32_t pitch;
-	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, m_waterTexture.get(), 0, 0, w, w, data, pitch);
-	if (upload) {
-		for (int32_t y = 0; y < w; ++y) {
-			auto* row = reinterpret_cast<uint16_t*>(data + size_t(y) * pitch);
-			for (int32_t x = 0; x < w; ++x)
-				row[x] = terrain.m_water ? uint16_t(GridsCellOrDefault(*terrain.m_water, x, y) & 0xFFFC) : 0;
-		}
-		GridsEndUpload(queue, upload);
-	}
+	MOR::RCPtr<TUploadPass> upload;
 
 	const int32_t sw = terrain.m_width / 2, sh = terrain.m_height / 2;
 	if (sw <= 0 || sh <= 0)
@@ -363,7 +358,8 @@ void TerrainRenderer::UpdateColorization(TSubmissionQueue& queue, const TCellRec
 		for (int32_t y = y0; y <= y1; ++y) {
 			auto* row = reinterpret_cast<uint32_t*>(data + size_t(y - y0) * pitch);
 			for (int32_t x = x0; x <= x1; ++x)
-				row[x - x0] = terrain.m_colorization ? GridsCellOrDefault(*terrain.m_colorization, x, y) : kNoColorization;
+				row[x - x0] =
+					terrain.m_colorization ? GridsCellOrDefault(*terrain.m_colorization, x, y) : kNoColorization;
 		}
 		GridsEndUpload(queue, upload);
 	}
@@ -405,13 +401,16 @@ void TerrainRenderer::RefreshTypeTiles(int32_t x0, int32_t y0, int32_t x1, int32
 	if (!m_terrain || !m_terrain->m_types || m_typePresence.empty())
 		return;
 	const VEX::Terrain& terrain = *m_terrain;
-	const int32_t tx0 = std::min(x0 / kTypeTileSize, m_typeTilesX - 1), tx1 = std::min(x1 / kTypeTileSize, m_typeTilesX - 1);
-	const int32_t ty0 = std::min(y0 / kTypeTileSize, m_typeTilesY - 1), ty1 = std::min(y1 / kTypeTileSize, m_typeTilesY - 1);
+	const int32_t tx0 = std::min(x0 / kTypeTileSize, m_typeTilesX - 1),
+				  tx1 = std::min(x1 / kTypeTileSize, m_typeTilesX - 1);
+	const int32_t ty0 = std::min(y0 / kTypeTileSize, m_typeTilesY - 1),
+				  ty1 = std::min(y1 / kTypeTileSize, m_typeTilesY - 1);
 	for (int32_t ty = ty0; ty <= ty1; ++ty) {
 		int32_t ry0, ry1;
 		GridsTileRows(ty, m_typeTilesY, terrain.m_typeHeight, ry0, ry1);
 		for (int32_t tx = tx0; tx <= tx1; ++tx) {
-			const int32_t cx0 = tx * kTypeTileSize, cx1 = tx == m_typeTilesX - 1 ? terrain.m_typeWidth : cx0 + kTypeTileSize;
+			const int32_t cx0 = tx * kTypeTileSize,
+						  cx1 = tx == m_typeTilesX - 1 ? terrain.m_typeWidth : cx0 + kTypeTileSize;
 			TTypePresence set;
 			for (int32_t y = ry0; y < ry1; ++y) {
 				const uint8_t* row = terrain.m_types + size_t(y) * size_t(terrain.m_typeWidth);
@@ -477,13 +476,15 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 		ReleaseGridTextures();
 		constexpr uint32_t kGrid = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
 		constexpr uint32_t kTarget = kGrid | GFXResourceFlagUsageRTV;
-		m_heightTexture = GridsCreateTexture(kGrid, MOR::fmt_uint16_c1, n, n, 1);
-		m_typeTexture = GridsCreateTexture(kGrid, MOR::fmt_uint8_c1, t, t, 1);
-		m_colorTexture = GridsCreateTexture(kGrid | GFXResourceFlagUsageUAV, MOR::fmt_unorm8_c4, c, c, 0);
-		m_waterTexture = GridsCreateTexture(kGrid, MOR::fmt_uint16_c1, w, w, 1);
-		m_shoreTexture = GridsCreateTexture(kGrid, MOR::fmt_unorm16_c1, n / 2, m / 2, 1);
-		m_normalMap = GridsCreateTexture(kTarget, MOR::fmt_unorm8_c2, n, n, 5);
-		m_chunkIndexTexture = GridsCreateTexture(kTarget, MOR::fmt_uint8_c1, indexSize, indexSize, 1);
+		m_heightTexture = TerrainCreateTexture(kGrid, MOR::fmt_uint16_c1, uint32_t(n), uint32_t(n), 1, 1);
+		m_typeTexture = TerrainCreateTexture(kGrid, MOR::fmt_uint8_c1, uint32_t(t), uint32_t(t), 1, 1);
+		m_colorTexture =
+			TerrainCreateTexture(kGrid | GFXResourceFlagUsageUAV, MOR::fmt_unorm8_c4, uint32_t(c), uint32_t(c), 1, 0);
+		m_waterTexture = TerrainCreateTexture(kGrid, MOR::fmt_uint16_c1, uint32_t(w), uint32_t(w), 1, 1);
+		m_shoreTexture = TerrainCreateTexture(kGrid, MOR::fmt_unorm16_c1, uint32_t(n / 2), uint32_t(m / 2), 1, 1);
+		m_normalMap = TerrainCreateTexture(kTarget, MOR::fmt_unorm8_c2, uint32_t(n), uint32_t(n), 1, 5);
+		m_chunkIndexTexture =
+			TerrainCreateTexture(kTarget, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
 		RenderDevice* device = g_RenderDevice.load();
 		if (device) {
 			GFXResourceDesc table;
@@ -504,7 +505,8 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, m_heightTexture.get(), 0, 0, n, heightRows, data, pitch);
 	if (upload && terrain.m_heights) {
 		for (int32_t y = 0; y < heightRows; ++y)
-			std::memcpy(data + size_t(y) * pitch, terrain.m_heights + size_t(y) * size_t(n), size_t(n) * sizeof(uint16_t));
+			std::memcpy(data + size_t(y) * pitch, terrain.m_heights + size_t(y) * size_t(n),
+						size_t(n) * sizeof(uint16_t));
 		GridsEndUpload(queue, upload);
 	}
 
@@ -518,15 +520,7 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 	const TCellRect all{0, 0, terrain.m_worldWidth - 1, terrain.m_worldWidth - 1};
 	UpdateColorization(queue, &all, 1);
 
-	upload = GridsBeginUpload(queue, m_waterTexture.get(), 0, 0, w, w, data, pitch);
-	if (upload) {
-		for (int32_t y = 0; y < w; ++y) {
-			auto* row = reinterpret_cast<uint16_t*>(data + size_t(y) * pitch);
-			for (int32_t x = 0; x < w; ++x)
-				row[x] = terrain.m_water ? uint16_t(GridsCellOrDefault(*terrain.m_water, x, y) & 0xFFFC) : 0;
-		}
-		GridsEndUpload(queue, upload);
-	}
+	GridsUploadWater(queue, m_waterTexture.get(), terrain);
 }
 
 } // namespace BT

@@ -65,8 +65,10 @@ bool NormalMapCellRect(const int32_t (&world)[4], int32_t n, int32_t (&cells)[4]
 		return false;
 	cells[0] = world[0] / kNormalBlockUnits * kNormalBlockCells;
 	cells[1] = world[1] / kNormalBlockUnits * kNormalBlockCells;
-	cells[2] = std::min((world[2] / VEX::Terrain::kCellSize + kNormalBlockCells) / kNormalBlockCells * kNormalBlockCells, n);
-	cells[3] = std::min((world[3] / VEX::Terrain::kCellSize + kNormalBlockCells) / kNormalBlockCells * kNormalBlockCells, n);
+	cells[2] =
+		std::min((world[2] / VEX::Terrain::kCellSize + kNormalBlockCells) / kNormalBlockCells * kNormalBlockCells, n);
+	cells[3] =
+		std::min((world[3] / VEX::Terrain::kCellSize + kNormalBlockCells) / kNormalBlockCells * kNormalBlockCells, n);
 	return true;
 }
 

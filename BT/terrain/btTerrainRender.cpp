@@ -243,16 +243,11 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 		for (int32_t j = 0; j < perSide; ++j)
 			CreateRoot(queue, {j * rootSize, i * rootSize, rootSize}, uint8_t(i * perSide + j));
 
-	constexpr uint32_t kNormalTempFlags = GFXResourceFlagPersistent | GFXResourceFlagUsageRTV | GFXResourceFlagUsageSRV;
-	if (RenderDevice* device = g_RenderDevice.load()) {
-		for (int32_t i = 0; i < 2; ++i) {
-			GFXResourceDesc desc;
-			desc.Init(kResourceTexture2D);
-			desc.m_flags = kNormalTempFlags;
-			desc.m_format = MOR::fmt_unorm8_c2;
-			desc.m_extent[0] = desc.m_extent[1] = uint32_t(std::max(1, m_n / (i == 0 ? 2 : 8)));
-			m_normalTemps[i] = device->CreateResource(desc);
-		}
+	for (int32_t i = 0; i < 2; ++i) {
+		const uint32_t side = uint32_t(std::max(1, m_n / (i == 0 ? 2 : 8)));
+		m_normalTemps[i] =
+			TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageRTV | GFXResourceFlagUsageSRV,
+								 MOR::fmt_unorm8_c2, side, side, 1, 1);
 	}
 	const int64_t whole = std::min<int64_t>(int64_t(600) * m_n - 1, INT32_MAX);
 	const TCellRect all{0, 0, int32_t(whole), int32_t(whole)};

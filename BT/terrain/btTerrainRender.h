@@ -170,6 +170,9 @@ struct TMaterialParams {
 };
 static_assert(sizeof(TMaterialParams) == 48);
 
+// A 2D texture (array) of the current device; null without one.
+MOR::RCPtr<GFXResource> TerrainCreateTexture(uint32_t flags, EDataFormat format, uint32_t width, uint32_t height,
+											 uint32_t slices, uint32_t mips);
 // Uploads bytes into a buffer through an upload pass of the queue; nothing
 // without a graph or mapped memory.
 void TerrainUploadBuffer(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size);

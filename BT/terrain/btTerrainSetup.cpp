@@ -26,23 +26,6 @@ namespace BT {
 
 namespace {
 
-MOR::RCPtr<GFXResource> SetupCreateTexture(uint32_t flags, EDataFormat format, uint32_t width, uint32_t height,
-										   uint32_t slices, uint32_t mips)
-{
-	RenderDevice* device = g_RenderDevice.load();
-	if (!device)
-		return {};
-	GFXResourceDesc desc;
-	desc.Init(kResourceTexture2D);
-	desc.m_flags = flags;
-	desc.m_format = format;
-	desc.m_extent[0] = width;
-	desc.m_extent[1] = height;
-	desc.m_extent[2] = slices;
-	desc.m_extent[3] = mips;
-	return device->CreateResource(desc);
-}
-
 MOR::RCPtr<GFXResource> SetupCreateBuffer(uint32_t flags, EDataFormat format, uint32_t size, uint32_t stride)
 {
 	RenderDevice* device = g_RenderDevice.load();
@@ -59,8 +42,23 @@ MOR::RCPtr<GFXResource> SetupCreateBuffer(uint32_t flags, EDataFormat format, ui
 
 } // namespace
 
-// Uploads bytes into a buffer through an upload pass of the queue; nothing
-// when there is no graph or no mapped memory.
+MOR::RCPtr<GFXResource> TerrainCreateTexture(uint32_t flags, EDataFormat format, uint32_t width, uint32_t height,
+											 uint32_t slices, uint32_t mips)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	if (!device || width == 0 || height == 0)
+		return {};
+	GFXResourceDesc desc;
+	desc.Init(kResourceTexture2D);
+	desc.m_flags = flags;
+	desc.m_format = format;
+	desc.m_extent[0] = width;
+	desc.m_extent[1] = height;
+	desc.m_extent[2] = slices;
+	desc.m_extent[3] = mips;
+	return device->CreateResource(desc);
+}
+
 void TerrainUploadBuffer(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size)
 {
 	if (!buffer || !queue.m_graph || size == 0)
@@ -209,8 +207,9 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 	m_requests.Reserve(size_t(rows * rows + poolSize));
 
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
-		layer.m_texture = SetupCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV, layer.m_format,
-											 uint32_t(t), uint32_t(t), uint32_t(poolSize), uint32_t(m_sizes.m_mipCount));
+		layer.m_texture =
+			TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV, layer.m_format, uint32_t(t),
+								 uint32_t(t), uint32_t(poolSize), uint32_t(m_sizes.m_mipCount));
 
 	std::vector<const VEX::TerrainType*> types;
 	for (int32_t i = 0; i < VEX::TerrainTextures::Count(); ++i)
@@ -224,7 +223,7 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 
 	RenderDevice* device = g_RenderDevice.load();
 	const bool typedUav = device && (device->m_formatCaps[MOR::fmt_unorm8_c1] & 3) == 3;
-	m_materialMaskArray = SetupCreateTexture(typedUav ? 52 : 20, MOR::fmt_unorm8_c1, uint32_t(t), uint32_t(t),
+	m_materialMaskArray = TerrainCreateTexture(typedUav ? 52 : 20, MOR::fmt_unorm8_c1, uint32_t(t), uint32_t(t),
 											 uint32_t(std::max(1, m_typeCount)), 1);
 
 	DeriveNodeSizes();
@@ -269,12 +268,12 @@ void TerrainRenderer::CreateBakeTargets()
 	const uint32_t t = uint32_t(m_sizes.m_chunkSize), mips = uint32_t(m_sizes.m_mipCount);
 	static constexpr EDataFormat kSplatFormats[3] = {MOR::fmt_unorm8_c4, MOR::fmt_srgb8_c4, MOR::fmt_unorm8_c4};
 	for (int32_t i = 0; i < 3; ++i)
-		m_splatTargets[i] = SetupCreateTexture(
+		m_splatTargets[i] = TerrainCreateTexture(
 			GFXResourceFlagGenerateMips | GFXResourceFlagUsageRTV | GFXResourceFlagUsageSRV, kSplatFormats[i], t, t, 1,
 			mips);
 	for (TTerrainTextureRecord& temp : m_bakeTemps)
-		temp.m_texture =
-			SetupCreateTexture(GFXResourceFlagUsageUAV, temp.m_format, std::max(1u, t / 4), std::max(1u, t / 4), 1, mips);
+		temp.m_texture = TerrainCreateTexture(GFXResourceFlagUsageUAV, temp.m_format, std::max(1u, t / 4),
+											  std::max(1u, t / 4), 1, mips);
 	m_materialRectBuffer =
 		SetupCreateBuffer(GFXResourceFlagUsageSRV | GFXResourceFlagUsageUAV, MOR::fmt_invalid, 4096, 16);
 }

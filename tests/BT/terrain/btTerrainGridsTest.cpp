@@ -80,7 +80,8 @@ protected:
 		std::vector<uint32_t> row(upload->m_region.m_width);
 		for (uint32_t x = 0; x < row.size(); ++x) {
 			uint32_t v = 0;
-			std::memcpy(&v, static_cast<const uint8_t*>(mapped) + offset + size_t(y) * pitch + size_t(x) * bytes, bytes);
+			std::memcpy(&v, static_cast<const uint8_t *>(mapped) + offset + size_t(y) * pitch + size_t(x) * bytes,
+						bytes);
 			row[x] = v;
 		}
 		staging->Unmap(0, nullptr);
@@ -371,7 +372,8 @@ TEST_F(TerrainGridsTest, TheMipWalkNeverReadsWhatItWrites)
 		}
 	}
 	using Step = std::pair<const GFXResource*, const GFXResource*>;
-	EXPECT_EQ(steps, (std::vector<Step>{{temps[0], normal}, {normal, temps[0]}, {temps[1], normal}, {normal, temps[1]}}));
+	EXPECT_EQ(steps,
+			  (std::vector<Step>{{temps[0], normal}, {normal, temps[0]}, {temps[1], normal}, {normal, temps[1]}}));
 	EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 4>>{{1, 0, 15, 1}, {3, 0, 3, 0}}));
 }
 

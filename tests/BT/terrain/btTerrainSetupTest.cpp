@@ -175,8 +175,9 @@ TEST(TerrainPrograms, TheTerrainLayoutsHoldTheirSlotRecords)
 	};
 	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainCompute]),
 			  (std::vector<uint8_t>{5, 5, 0, 1, 5, 2, 0, 3, 5, 3, 0, 5, 5, 4, 3, 1}));
-	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainProcess]),
-			  (std::vector<uint8_t>{0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 5, 4, 2, 5, 6, 4, 0, 0, 6, 0, 4, 1, 3, 4, 4, 3, 1}));
+	EXPECT_EQ(
+		bytes(layouts[SlotsLayoutTerrainProcess]),
+		(std::vector<uint8_t>{0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 5, 4, 2, 5, 6, 4, 0, 0, 6, 0, 4, 1, 3, 4, 4, 3, 1}));
 	EXPECT_EQ(layouts[SlotsLayoutTerrainRender].size(), 12u);
 	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainRender]).back(), 4);
 }

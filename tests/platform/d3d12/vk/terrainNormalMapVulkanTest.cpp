@@ -100,7 +100,8 @@ TEST_F(VulkanTerrainNormalMap, ATiltedPlaneReadsBackAsOneNormal)
 	ASSERT_EQ(bytes.size(), size_t(kVertices) * kVertices * 2);
 	for (size_t i = 0; i < bytes.size(); i += 2)
 		for (int32_t c = 0; c < 2; ++c)
-			ASSERT_NEAR(float(uint8_t(bytes[i + size_t(c)])), expected[c], 2.0f) << "texel " << i / 2 << " channel " << c;
+			ASSERT_NEAR(float(uint8_t(bytes[i + size_t(c)])), expected[c], 2.0f)
+				<< "texel " << i / 2 << " channel " << c;
 }
 
 } // namespace
