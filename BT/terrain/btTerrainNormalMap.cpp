@@ -74,7 +74,7 @@ bool NormalMapCellRect(const int32_t (&world)[4], int32_t n, int32_t (&cells)[4]
 
 void TerrainRenderer::UpdateNormalMap(TSubmissionQueue& queue, const TCellRect* worldRects, int32_t count)
 {
-	if (!queue.m_graph || !m_normalMap || !m_heightTexture)
+	if (!queue.m_graph || !m_normalMap || !m_heightTexture || !m_quadIndexBuffer)
 		return;
 	for (int32_t i = 0; i < count; ++i) {
 		const int32_t world[4] = {worldRects[i].x0, worldRects[i].y0, worldRects[i].x1, worldRects[i].y1};
@@ -90,7 +90,7 @@ void TerrainRenderer::UpdateNormalMap(TSubmissionQueue& queue, const TCellRect* 
 
 void TerrainRenderer::UpdateNormalMapMips(TSubmissionQueue& queue, const int32_t (&cells)[4])
 {
-	if (!queue.m_graph || !m_normalMap || !m_normalTemps[0] || !m_normalTemps[1])
+	if (!queue.m_graph || !m_normalMap || !m_normalTemps[0] || !m_normalTemps[1] || !m_quadIndexBuffer)
 		return;
 	const int32_t x0 = cells[0], y0 = cells[1], w = cells[2] - cells[0], h = cells[3] - cells[1];
 	for (int32_t e = 0; e < 4; ++e) {
