@@ -156,6 +156,8 @@ void TerrainRenderer::AddTypeDirtyArea(const VEX::Terrain* terrain, const int32_
 	r.y0 = std::max(r.y0 - margin, 0);
 	r.x1 = std::min(r.x1 + margin, w - 1);
 	r.y1 = std::min(r.y1 + margin, h - 1);
+	if (r.x0 > r.x1 || r.y0 > r.y1)
+		return;
 	const int64_t area = GridsRectArea(r), limit = TR_MaxInvAreaPerFrame.m_value;
 	if (area < limit) {
 		for (TCellRect& existing : m_typeAreas) {

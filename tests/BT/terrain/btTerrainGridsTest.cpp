@@ -171,10 +171,12 @@ TEST_F(TerrainGridsTest, SmallTypeEditsMergeAndEditsInsideAnAreaAddNothing)
 	Edit(VEX::tcType, 0, 0, 256 * 600, 256 * 600); // the whole grid replaces them
 	EXPECT_EQ(TypeAreas(), (std::vector<std::array<int32_t, 4>>{{0, 0, 255, 255}}));
 	EXPECT_EQ(m_renderer->m_typeProgress, 0u);
-	// Clamped at the map's edge.
+	// Clamped at the map's edge; a box past it is dropped.
 	m_renderer->m_typeAreas.clear();
 	Edit(VEX::tcType, 0, 0, 600, 600);
 	EXPECT_EQ(TypeAreas(), (std::vector<std::array<int32_t, 4>>{{0, 0, 2, 2}}));
+	Edit(VEX::tcType, 300 * 600, 0, 301 * 600, 600);
+	EXPECT_EQ(TypeAreas().size(), 1u);
 }
 
 TEST_F(TerrainGridsTest, OneUpdateTakesTypeAreasUntilTheirSumReachesTheLimit)
