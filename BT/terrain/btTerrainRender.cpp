@@ -715,12 +715,15 @@ struct TerrainRendererHooks {
 		};
 		// The engine resets the chunks before a terrain goes: the roots go
 		// with it, so no update reads a terrain that is no longer bound.
-		features.m_resetTerrainChunks = [] { g_TerrainRenderer.Unbind(); };
-		// The device goes after this: nothing of the renderer may outlive it.
-		features.m_releaseTerrainRenderer = [] {
+		// The GPU copies of its grids and what the setup made go with it too:
+		// the next terrain's setup makes them again, and at shutdown none
+		// may outlive the device.
+		features.m_resetTerrainChunks = [] {
+			g_TerrainRenderer.Unbind();
 			g_TerrainRenderer.ReleaseResources(true);
 			g_TerrainRenderer.ReleaseGridTextures();
 		};
+		features.m_releaseTerrainRenderer = [] { g_TerrainRenderer.ReleaseResources(true); };
 		features.m_updateTerrain = [](TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) {
 			RenderEngine* engine = g_RenderEngine.load();
 			if (!engine)

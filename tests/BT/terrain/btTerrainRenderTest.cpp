@@ -345,7 +345,6 @@ protected:
 	void TearDown() override
 	{
 		g_FrameFeatures.m_resetTerrainChunks();
-		g_FrameFeatures.m_releaseTerrainRenderer();
 		FrameDeviceTest::TearDown();
 	}
 	size_t FrameUpdate()
