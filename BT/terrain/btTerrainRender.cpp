@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "BT/cameras/btFrustum.h"
+#include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
@@ -104,15 +105,6 @@ void TChunkRequest::Grow(float x0, float y0, float x1, float y1)
 
 TNode* TChunk::Node() const { return m_root ? &m_root->m_nodes[m_node] : nullptr; }
 
-void TerrainRenderOp::SetupPart(TChunk* chunk, int32_t x, int32_t y, int32_t, int32_t n, uint8_t index)
-{
-	m_chunk = chunk;
-	m_origin[0] = float(x);
-	m_origin[1] = float(y);
-	m_invN = n > 0 ? 1.0f / float(n) : 0.0f;
-	m_chunkIndex = index;
-}
-
 void TChunk::Assign(TSubmissionQueue& queue, TRoot* root, uint32_t node, const TNodeArea& area)
 {
 	if (TNode* previous = Node())
@@ -187,45 +179,6 @@ TerrainRenderer::~TerrainRenderer()
 			root.release();
 }
 
-void TerrainRenderer::Setup(TSubmissionQueue&)
-{
-	TR_ChunkSize.m_changed = false;
-	m_sizes.m_chunkSize = int32_t(std::clamp<int64_t>(TR_ChunkSize.m_value, 1, 1 << 16));
-
-	int64_t poolSize = TR_MaxChunks.m_value;
-	if (poolSize > kMaxPoolChunks || poolSize < 2) {
-		const int64_t clamped = std::clamp<int64_t>(poolSize, 2, kMaxPoolChunks);
-		MOR::LogDebug.Print("bt.TR_MaxChunks %lld is out of range: the terrain uses %lld chunks",
-							static_cast<long long>(poolSize), static_cast<long long>(clamped));
-		TR_MaxChunks.m_value = poolSize = clamped;
-	}
-	if (m_chunks.size() != size_t(poolSize)) {
-		m_splats.clear();
-		m_chunks.clear();
-		m_chunks.resize(size_t(poolSize));
-		for (size_t i = 0; i < m_chunks.size(); ++i)
-			m_chunks[i].m_index = uint8_t(i);
-	}
-	const int64_t rows = std::clamp<int64_t>(TR_TerrainTreeRows.m_value, 1, 16);
-	m_requests.Reserve(size_t(rows * rows + poolSize));
-
-	const float chunkSize = float(m_sizes.m_chunkSize);
-	m_sizes.m_threshold = chunkSize * chunkSize;
-	m_sizes.m_minNodeSize =
-		ForcedMinNodeSize.m_value > 0 ? int32_t(std::min<int64_t>(ForcedMinNodeSize.m_value, 1 << 16))
-									  : m_sizes.m_materialMinNodeSize;
-	m_sizes.m_leafSize = TR_UseDetailedTerrainDecals.m_value ? std::max(1, m_sizes.m_minNodeSize / 2)
-															 : m_sizes.m_minNodeSize;
-	if (m_sizes.m_minNodeSize <= 0)
-		m_sizes.m_leafSize = 0;
-	m_sizes.m_decay = float(TR_ChunkDetoriationCoef.m_value) / 100.0f;
-
-	if (TR_ForceReloadNoTextures.m_value != 0) {
-		TR_ForceReloadNoTextures.m_value = 0;
-		TR_ForceReloadNoTextures.Touch();
-	}
-}
-
 void TerrainRenderer::DeleteRoots()
 {
 	for (std::unique_ptr<TRoot>& root : m_roots)
@@ -258,6 +211,7 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 	m_widthMetres = float(terrain->m_worldWidth) * 0.001f;
 	const int32_t cells = m_n - 1;
 	m_metresPerCell = m_widthMetres / float(cells);
+	CreateGridTextures(queue);
 
 	const int32_t rows = int32_t(std::clamp<int64_t>(TR_TerrainTreeRows.m_value, 1, 16));
 	int32_t rootSize = 1;
@@ -288,6 +242,16 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 	for (int32_t i = 0; i < perSide; ++i)
 		for (int32_t j = 0; j < perSide; ++j)
 			CreateRoot(queue, {j * rootSize, i * rootSize, rootSize}, uint8_t(i * perSide + j));
+
+	for (int32_t i = 0; i < 2; ++i) {
+		const uint32_t side = uint32_t(std::max(1, m_n / (i == 0 ? 2 : 8)));
+		m_normalTemps[i] =
+			TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageRTV | GFXResourceFlagUsageSRV,
+								 MOR::fmt_unorm8_c2, side, side, 1, 1);
+	}
+	const int64_t whole = std::min<int64_t>(int64_t(600) * m_n - 1, INT32_MAX);
+	const TCellRect all{0, 0, int32_t(whole), int32_t(whole)};
+	UpdateNormalMap(queue, &all, 1);
 	m_initialised = true;
 }
 
@@ -354,9 +318,13 @@ void TerrainRenderer::ResetChunks()
 		chunk.m_flags = 0;
 	}
 	m_splats.clear();
+	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
+		temp.reset();
+	std::lock_guard hold(m_changeLock);
+	m_typeAreas.clear();
+	m_typeAreas.shrink_to_fit();
+	m_typeProgress = 0;
 }
-
-void TerrainRenderer::ReleaseResources(bool) {}
 
 // --- Measuring ---------------------------------------------------------------------
 
@@ -700,13 +668,9 @@ void TerrainRenderer::AssignChunks(TSubmissionQueue& queue)
 }
 
 // --- Steps of the other terrain pieces -----------------------------------------------
-// The grid textures with their change tracking, the chunk tables, the bake and
-// the material textures are not in this build: their steps record nothing.
+// The chunk tables, the bake and the material textures are not in this build:
+// their steps record nothing.
 
-void TerrainRenderer::ProcessTypeChanges(TSubmissionQueue&) {}
-void TerrainRenderer::ProcessHeightChanges(TSubmissionQueue&) {}
-void TerrainRenderer::ProcessWaterChanges(TSubmissionQueue&) {}
-void TerrainRenderer::ProcessColorizationChanges(TSubmissionQueue&) {}
 void TerrainRenderer::UpdateChunkIndexTexture(TSubmissionQueue&) {}
 void TerrainRenderer::UpdateChunkNeighbours(TSubmissionQueue&) {}
 void TerrainRenderer::ReloadMaterialTextures() {}
@@ -751,7 +715,14 @@ struct TerrainRendererHooks {
 		};
 		// The engine resets the chunks before a terrain goes: the roots go
 		// with it, so no update reads a terrain that is no longer bound.
-		features.m_resetTerrainChunks = [] { g_TerrainRenderer.Unbind(); };
+		// The GPU copies of its grids and what the setup made go with it too:
+		// the next terrain's setup makes them again, and at shutdown none
+		// may outlive the device.
+		features.m_resetTerrainChunks = [] {
+			g_TerrainRenderer.Unbind();
+			g_TerrainRenderer.ReleaseResources(true);
+			g_TerrainRenderer.ReleaseGridTextures();
+		};
 		features.m_releaseTerrainRenderer = [] { g_TerrainRenderer.ReleaseResources(true); };
 		features.m_updateTerrain = [](TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) {
 			RenderEngine* engine = g_RenderEngine.load();

@@ -19,7 +19,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
@@ -31,6 +35,7 @@
 
 namespace VEX {
 class Terrain;
+struct TerrainType;
 }
 namespace MOR {
 class TRequestsBatch;
@@ -39,6 +44,7 @@ class TRequestsBatch;
 namespace BT {
 
 class Material;
+class ProgramHandle;
 class TFrustum;
 class TSubmissionQueue;
 class TerrainRenderer;
@@ -136,10 +142,124 @@ struct TTerrainSizes {
 	int32_t m_leafSize = 0;    // cells
 	float m_threshold = 0;     // T x T pixels: the on-screen area that earns a chunk
 	float m_decay = 0.7f;      // the share of its priority an undrawn chunk keeps
-	// The minimum node size the terrain materials call for (tile sizes
-	// against the material texture width); 0 until the materials set it.
-	int32_t m_materialMinNodeSize = 0;
+	int32_t m_mipCount = 1;    // K: mips of the chunk textures
+	int32_t m_alignment = 4;   // A: texels a bake rectangle is aligned to
+	float m_splatMargin = 2;   // c: cells a type edit reaches by blurring
+	// The smallest tile of the terrain types (metres), a power of two once
+	// a setup ran with types; a later setup can only lower it.
+	float m_smallestTile = std::numeric_limits<float>::max();
+	uint32_t m_insideMask[8] = {}; // bit i: type i is an "inside" type
 };
+
+// The size rules of the setup.
+// K from T: log2(T) - 5 when T has at least 7 trailing zero bits, else 1.
+int32_t TerrainChunkMipCount(int32_t chunkSize);
+// The minimum node size (cells) for the smallest tile x (a power of two),
+// chunk size T and material texture width B (0: no material textures).
+int32_t TerrainMinNodeSize(int32_t smallestTile, int32_t chunkSize, int32_t materialWidth);
+
+// The splat parameters of one terrain type, as the bake reads them.
+struct TMaterialParams {
+	float m_color[3];
+	float m_blurRadius;
+	float m_factors[2];
+	float m_offset[2];
+	float m_size;
+	float m_sinRotation, m_cosRotation;
+	int32_t m_materialSlice;
+};
+static_assert(sizeof(TMaterialParams) == 48);
+
+// A 2D texture (array) of the current device; null without one.
+MOR::RCPtr<GFXResource> TerrainCreateTexture(uint32_t flags, EDataFormat format, uint32_t width, uint32_t height,
+											 uint32_t slices, uint32_t mips);
+// Uploads bytes into a buffer through an upload pass of the queue; nothing
+// without a graph or mapped memory.
+void TerrainUploadBuffer(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size);
+
+// The BC1 single-colour endpoint tables the bake's compressor reads.
+inline constexpr size_t kBCEndpointTableSize = 4480;
+void FillBCEndpointTable(uint32_t (&table)[kBCEndpointTableSize / 4]);
+
+// A chunk layer array or bake temporary: name, material texture slot (-1
+// none), format and the texture.
+struct TTerrainTextureRecord {
+	const char* m_name;
+	int32_t m_slot;
+	EDataFormat m_format;
+	MOR::RCPtr<GFXResource> m_texture;
+};
+
+// The terrain types present in one 16 x 16 tile of the type grid.
+struct TTypePresence {
+	uint64_t m_bits[4] = {};
+	bool Has(uint32_t type) const { return (m_bits[type >> 6] >> (type & 63)) & 1; }
+};
+inline constexpr int32_t kTypeTileSize = 16;
+
+// The variant programs of one effect file; entry v is null for a skipped
+// combination.
+struct TTerrainProgramTable {
+	std::vector<ProgramHandle*> m_entries;
+	ProgramHandle* operator[](size_t v) const { return v < m_entries.size() ? m_entries[v] : nullptr; }
+};
+
+// The terrain define table shared by every variant program (closed by an
+// all-zero entry).
+struct ShaderDefine;
+const ShaderDefine* TerrainDefines();
+// The effect files of the module's shader set, in order.
+inline constexpr const char* kTerrainShaderSet[] = {"TerrainSplatMask.fx",		 "TerrainSplat.fx",
+													 "Terrain.fx",				 "TerrainSplatDecal.fx",
+													 "TerrainCompressChunk.fx", "TerrainBlur.fx"};
+class ShaderRegistry;
+// The module's shader-set provider: enters the set's missing names with the
+// terrain define table.
+void TerrainShaderSetProvider(ShaderRegistry& registry);
+
+// A flag set of the terrain programs: its effect, its byte of the variant
+// and its combinations; skip rejects a combination.
+struct TTerrainFlagSet {
+	const char* m_effect;
+	int32_t m_byte;
+	int32_t m_count;
+	bool (*m_skip)(uint32_t v);
+};
+extern const TTerrainFlagSet BuildSplatShaderFlags, SplatShaderFlags, TerrainShaderFlags, DecalShaderFlags,
+	CompressionShaderFlags, SplatBlurShaderFlags;
+// The 128-bit variant of combination v of a flag set (low word, high word).
+void TerrainVariant(const TTerrainFlagSet& set, uint32_t v, uint64_t (&variant)[2]);
+
+// Where a water-grid-shaped field goes: the grid's cell size (world units)
+// and dimensions, and the output image.
+struct TShoreFieldDesc {
+	int32_t m_cellX = 0, m_cellY = 0; // world units
+	int32_t m_width = 0, m_height = 0;
+	uint16_t* m_data = nullptr;
+	size_t m_rowPitch = 0;  // bytes
+	int32_t m_cellSize = 0; // world units, of the distances written
+};
+
+// The constant blocks of the normal-map passes.
+struct TNormalMapConstants {
+	int32_t x0, y0, x1, y1;
+	int32_t cellUnits; // 600
+	int32_t n;
+	int32_t two;
+};
+static_assert(sizeof(TNormalMapConstants) == 28);
+struct TNormalMipConstants {
+	int32_t x0, y0, x1, y1;
+	int32_t n;
+	int32_t sourceMip;
+	int32_t step;
+};
+static_assert(sizeof(TNormalMipConstants) == 28);
+
+// The cell rectangle the normal map is rendered for a world rectangle
+// (inclusive) of a terrain of n vertices per side: 15-cell blocks; false
+// when the rectangle is empty.
+bool NormalMapCellRect(const int32_t (&world)[4], int32_t n, int32_t (&cells)[4]);
 
 struct TNode {
 	uint8_t m_chunk = kNoChunk;
@@ -150,6 +270,10 @@ struct TNode {
 
 class TRoot;
 
+// Grid meshes of the chunk parts: LOD i has 64 >> i quads per side plus a
+// skirt ring.
+inline constexpr int32_t kTerrainGridLods = 7;
+
 // The part of a chunk the scenes draw: the whole node area or one quadrant.
 // It draws the hole index buffer it is given, or the shared full grid.
 class TerrainRenderOp {
@@ -159,9 +283,21 @@ public:
 	void SetupPart(class TChunk* chunk, int32_t x, int32_t y, int32_t s, int32_t n, uint8_t index);
 
 	TChunk* m_chunk = nullptr;
-	float m_origin[2] = {0, 0};
+	int32_t m_lod = 0;
+	int32_t m_indexCount = 0; // of the shared grid of m_lod
+	int32_t m_gridStep = 0;   // grid vertices per side, skirt included
 	float m_invN = 0;
+	// Maps a grid vertex (u, v, z, 1) to metres; row-major.
+	float m_transform[4][4] = {};
+	float m_origin[2] = {0, 0}; // cells
+	float m_invStepCount = 0;   // 1 / (grid step - 1)
+	float m_cellsPerStep = 0;   // I
+	float m_metresPerCell = 0;
 	uint8_t m_chunkIndex = kNoChunk;
+	// "Terrain.fx": main, motion vectors, depth only, debug textures; then
+	// the depth-only program with the device's shadow depth state.
+	ProgramHandle* m_programs[4] = {};
+	ProgramHandle* m_shadowProgram = nullptr;
 	MOR::RCPtr<GFXResource> m_holeIndexBuffer; // null: the shared grid
 	int32_t m_holeIndexCount = 0;
 };
@@ -334,12 +470,63 @@ public:
 	TChunkRequest& FindOrAddRequest(TRoot* root, uint32_t node, const TNodeArea& area);
 	void SetLastMainSceneStamp(uint16_t stamp) { m_lastMainStamp = stamp; }
 
-	// --- Parts of other pieces of the terrain renderer, called at their steps ---
+	// --- Setup (btTerrainSetup.cpp) ---
 
+	void CreateBakeTargets();
+	void CreateGridIndexBuffers(TSubmissionQueue& queue);
+	void CreateGridVertexBuffers(TSubmissionQueue& queue);
+	void ReleaseBakeTargets();
+	// The splat parameters of the terrain types, in type order; updates the
+	// margin, the smallest tile and the inside mask.
+	std::vector<TMaterialParams> BuildMaterialParams(std::span<const VEX::TerrainType* const> types);
+	// The minimum node size, leaf size and decay from the smallest tile, the
+	// chunk size and the settings.
+	void DeriveNodeSizes();
+	// Grid LOD i: its vertices (three floats each) and indices.
+	static std::vector<float> GridVertices(int32_t lod, int64_t skirtDepth);
+	static std::vector<uint16_t> GridIndices(int32_t lod);
+
+	// --- Programs (btTerrainShaders.cpp) ---
+
+	void CreatePrograms();
+	static void BuildVariantTable(const TTerrainFlagSet& set, TTerrainProgramTable& table);
+
+	// --- Grid textures and change tracking (btTerrainGrids.cpp) ---
+
+	// The terrain change callback's work, any thread.
+	void OnTerrainChange(VEX::Terrain* terrain, int32_t kind, const int32_t (&box)[4]);
+	void AddTypeDirtyArea(const VEX::Terrain* terrain, const int32_t (&box)[4]);
 	void ProcessTypeChanges(TSubmissionQueue& queue);
 	void ProcessHeightChanges(TSubmissionQueue& queue);
 	void ProcessWaterChanges(TSubmissionQueue& queue);
 	void ProcessColorizationChanges(TSubmissionQueue& queue);
+	void UpdateHeights(TSubmissionQueue& queue, const TCellRect* worldRects, int32_t count);
+	void UpdateColorization(TSubmissionQueue& queue, const TCellRect* worldRects, int32_t count);
+	// Creates the grid textures when missing or of another size, and
+	// uploads every grid.
+	void CreateGridTextures(TSubmissionQueue& queue);
+	void ReleaseGridTextures();
+	// Rebuilds the presence sets of the tiles that cells [x0, x1] x [y0, y1]
+	// touch.
+	void RefreshTypeTiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+	// Every tile's set, with the type rows copied into texture (rows of
+	// pitch bytes) when given: tile rows in parallel on "Game Task", or here
+	// with parallel false.
+	void BuildTypePresence(bool parallel, uint8_t* texture = nullptr, size_t pitch = 0);
+	const TTypePresence& TypeTile(int32_t tx, int32_t ty) const
+	{
+		return m_typePresence[size_t(ty) * size_t(m_typeTilesX) + size_t(tx)];
+	}
+
+	// --- Normal map and shore field (btTerrainNormalMap.cpp) ---
+
+	void UpdateNormalMap(TSubmissionQueue& queue, const TCellRect* worldRects, int32_t count);
+	void UpdateNormalMapMips(TSubmissionQueue& queue, const int32_t (&cells)[4]);
+	static void ComputeShoreField(int32_t width, int32_t height, const VEX::Terrain& terrain,
+								  const TShoreFieldDesc& desc);
+
+	// --- Parts of other pieces of the terrain renderer, called at their steps ---
+
 	void UpdateChunkIndexTexture(TSubmissionQueue& queue);
 	void UpdateChunkNeighbours(TSubmissionQueue& queue);
 	void ReloadMaterialTextures();
@@ -363,6 +550,50 @@ public:
 	// The bakes the last update queued, in order; the frame runs and then
 	// resets them.
 	std::vector<TSplatTask*> m_splats;
+
+	// What the setup makes.
+	TTerrainTextureRecord m_chunkLayers[5] = {
+		{"TR_ChunkColor", 0, MOR::fmt_srgb_bc1, {}},  {"TR_ChunkNM", 2, MOR::fmt_unorm_bc5, {}},
+		{"TR_ChunkRM", 1, MOR::fmt_unorm_bc5, {}},	   {"TR_ChunkSI", 4, MOR::fmt_unorm_bc4, {}},
+		{"TR_ChunkHeight", -1, MOR::fmt_unorm_bc4, {}}};
+	TTerrainTextureRecord m_bakeTemps[5] = {
+		{"TR_TempNormal", 2, MOR::fmt_uint32_c4, {}}, {"TR_TempBC", 0, MOR::fmt_uint32_c2, {}},
+		{"TR_TempRM", 1, MOR::fmt_uint32_c4, {}},	  {"TR_TempSI", 4, MOR::fmt_uint32_c2, {}},
+		{"TR_TempHeight", -1, MOR::fmt_uint32_c2, {}}};
+	MOR::RCPtr<GFXResource> m_materialParamBuffer, m_materialMaskArray, m_splatTargets[3], m_materialRectBuffer,
+		m_bcEndpointTable, m_quadIndexBuffer;
+	MOR::RCPtr<GFXResource> m_gridIndexBuffers[kTerrainGridLods], m_gridVertexBuffers[kTerrainGridLods];
+	int32_t m_gridVertexCounts[kTerrainGridLods] = {};
+	// The unique terrain material list (a material's slice) and the width B
+	// of the material textures; the material textures' reload fills them.
+	std::vector<std::string> m_uniqueMaterials;
+	int32_t m_materialWidth = 0;
+	int32_t m_typeCount = 0;
+
+	// The programs.
+	TTerrainProgramTable m_buildSplatPrograms, m_splatPrograms, m_terrainPrograms, m_decalPrograms,
+		m_compressionPrograms, m_blurPrograms;
+	ProgramHandle* m_fillIndexProgram = nullptr;
+	ProgramHandle* m_normalMapProgram = nullptr;
+	ProgramHandle* m_normalMipProgram = nullptr;
+	ProgramHandle* m_maskRectProgram = nullptr;
+
+	// The GPU grid textures, made for m_gridWorldWidth and m_gridIndexSize.
+	MOR::RCPtr<GFXResource> m_heightTexture, m_typeTexture, m_colorTexture, m_waterTexture, m_shoreTexture,
+		m_normalMap, m_chunkIndexTexture, m_chunkTable, m_neighbourTable;
+	// The normal map's intermediate targets: N/2 and N/8 per side.
+	MOR::RCPtr<GFXResource> m_normalTemps[2];
+	int32_t m_gridWorldWidth = 0, m_gridIndexSize = 0;
+	bool m_gridTextures = false;
+	std::vector<TTypePresence> m_typePresence; // row by row
+	int32_t m_typeTilesX = 0, m_typeTilesY = 0;
+
+	// The change records, under m_changeLock.
+	std::mutex m_changeLock;
+	TCellRect m_pendingHeight{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}; // world units
+	TCellRect m_pendingColor{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+	std::vector<TCellRect> m_typeAreas; // type cells
+	size_t m_typeProgress = 0;
 
 private:
 	void CreateRoot(TSubmissionQueue& queue, const TNodeArea& area, uint8_t chunk);

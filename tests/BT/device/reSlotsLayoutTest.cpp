@@ -273,7 +273,7 @@ TEST_F(SlotsFiles, EveryLayoutOfEveryDeviceKindGetsAFile)
 			  header + Bytes({5, 0, 0, 0, 5, 5, 0, 1, 5, 2, 0, 8, 5, 3, 0, 16, 5, 4, 1, 3, 5, 0, 0, 4}));
 	EXPECT_EQ(m_folder.Get("out/d3d11MiscCompute.slots"),
 			  header + Bytes({5, 0, 0, 0, 5, 5, 0, 1, 5, 2, 0, 8, 5, 3, 0, 8, 5, 4, 1, 3, 5, 0, 0, 4}));
-	EXPECT_EQ(m_folder.Get("out/agcTerrainCompute.slots"), header + Bytes({0, 0, 0, 0})) << "a layout nobody fills";
+	EXPECT_EQ(m_folder.Get("out/agcBillboardObject.slots"), header + Bytes({0, 0, 0, 0})) << "a layout nobody fills";
 }
 
 TEST_F(SlotsFiles, OnlyChangedFilesAreWrittenAgain)

@@ -90,6 +90,9 @@ protected:
 	void TearDown() override
 	{
 		m_renderer.Unbind();
+		// The setup's resources go before the device.
+		m_renderer.ReleaseResources(true);
+		m_renderer.ReleaseGridTextures();
 		m_queue.m_items.clear();
 		DeviceTest::TearDown();
 	}
