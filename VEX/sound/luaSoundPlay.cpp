@@ -84,7 +84,7 @@ int PushSoundFailure(lua_State* L, const char* text)
 
 // (name, [type name], [volume], [fade-in ms], [looping], [position or object],
 // [loud distance m], [start ms], [loop start ms], [loop end ms])
-int l_PlaySound(lua_State* L)
+int lua_PlaySound(lua_State* L)
 {
 	std::string name;
 	if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER)
@@ -186,7 +186,7 @@ int l_PlaySound(lua_State* L)
 }
 
 // (handle)
-int l_StopSound(lua_State* L)
+int lua_StopSound(lua_State* L)
 {
 	const uint32_t handle = SoundHandleArg(L, 1);
 	std::lock_guard lock(MOR::SoundLibLock());
@@ -196,7 +196,7 @@ int l_StopSound(lua_State* L)
 }
 
 // (handle, pause)
-int l_PauseSound(lua_State* L)
+int lua_PauseSound(lua_State* L)
 {
 	const uint32_t handle = SoundHandleArg(L, 1);
 	const bool pause = SoundArgTruthy(L, 2);
@@ -261,7 +261,7 @@ int PushVoiceError(lua_State* L, const char* text)
 }
 
 // (pstr, [handle], [type name], [sample rate], -, -, [delay ms], [fade ms], [volume])
-int l_AppendVoice(lua_State* L)
+int lua_AppendVoice(lua_State* L)
 {
 	if (MOR::IsTupMode()) {
 		LuaReportArgError(L, kAppendVoiceName, kNotTupMode, 1);
@@ -338,7 +338,7 @@ int l_AppendVoice(lua_State* L)
 }
 
 // (on)
-int l_RecordVoice(lua_State* L)
+int lua_RecordVoice(lua_State* L)
 {
 	if (MOR::IsTupMode()) {
 		LuaReportArgError(L, kRecordVoiceName, kNotTupMode, 1);
@@ -359,7 +359,7 @@ int l_RecordVoice(lua_State* L)
 }
 
 // (handle)
-int l_IsSoundPlaying(lua_State* L)
+int lua_IsSoundPlaying(lua_State* L)
 {
 	const uint32_t handle = SoundHandleArg(L, 1);
 	std::lock_guard lock(MOR::SoundLibLock());
@@ -369,7 +369,7 @@ int l_IsSoundPlaying(lua_State* L)
 }
 
 // (handle, bank id or game object)
-int l_IsSoundLooping(lua_State* L)
+int lua_IsSoundLooping(lua_State* L)
 {
 	bool looping = false;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
@@ -408,7 +408,7 @@ int32_t LiveSoundDuration(MOR::Sound& sound)
 }
 
 // (handle, bank id, sample path or game object)
-int l_GetSoundDuration(lua_State* L)
+int lua_GetSoundDuration(lua_State* L)
 {
 	if (lua_type(L, 1) == LUA_TSTRING) {
 		std::string path;
@@ -440,7 +440,7 @@ int l_GetSoundDuration(lua_State* L)
 }
 
 // (handle)
-int l_GetSoundCurrentTime(lua_State* L)
+int lua_GetSoundCurrentTime(lua_State* L)
 {
 	int32_t ms = -1;
 	if (lua_type(L, 1) == LUA_TNUMBER) {
@@ -453,7 +453,7 @@ int l_GetSoundCurrentTime(lua_State* L)
 }
 
 // (sample name)
-int l_GetSoundInformation(lua_State* L)
+int lua_GetSoundInformation(lua_State* L)
 {
 	if (lua_type(L, 1) != LUA_TSTRING)
 		return 0;
@@ -475,7 +475,7 @@ int l_GetSoundInformation(lua_State* L)
 }
 
 // (handle): the volume the sound is heading to.
-int l_GetSoundVolume(lua_State* L)
+int lua_GetSoundVolume(lua_State* L)
 {
 	const uint32_t handle = SoundHandleArg(L, 1);
 	std::lock_guard lock(MOR::SoundLibLock());
@@ -487,7 +487,7 @@ int l_GetSoundVolume(lua_State* L)
 }
 
 // (on)
-int l_SetMute(lua_State* L)
+int lua_SetMute(lua_State* L)
 {
 	const bool on = SoundArgTruthy(L, 1);
 	std::lock_guard lock(MOR::SoundLibLock());
@@ -496,20 +496,20 @@ int l_SetMute(lua_State* L)
 	return 0;
 }
 
-int l_StopSounds(lua_State*)
+int lua_StopSounds(lua_State*)
 {
 	MOR::StopAllSounds();
 	return 0;
 }
 
-int l_GetActiveSounds(lua_State* L)
+int lua_GetActiveSounds(lua_State* L)
 {
 	lua_createtable(L, kActiveSoundSlots, 0);
 	return 1;
 }
 
 // ([index]): the ear of a view in millimetres, its height unscaled.
-int l_GetListenerPos(lua_State* L)
+int lua_GetListenerPos(lua_State* L)
 {
 	lua_Integer index = 0;
 	if (lua_gettop(L) != 1 || !LuaToIntegerIfNumber(L, 1, index))
@@ -525,7 +525,7 @@ int l_GetListenerPos(lua_State* L)
 }
 
 // (parameter table, time ms, slot)
-int l_SetReverbParameters(lua_State* L)
+int lua_SetReverbParameters(lua_State* L)
 {
 	if (lua_gettop(L) != 3 || !lua_istable(L, 1) || lua_type(L, 2) != LUA_TNUMBER || lua_type(L, 3) != LUA_TNUMBER)
 		return 0;
@@ -556,7 +556,7 @@ int l_SetReverbParameters(lua_State* L)
 }
 
 // (slot)
-int l_GetReverbParameters(lua_State* L)
+int lua_GetReverbParameters(lua_State* L)
 {
 	lua_Integer slot = 0;
 	if (lua_gettop(L) != 1 || !LuaToIntegerIfNumber(L, 1, slot) || (slot != 0 && slot != 1))
@@ -577,23 +577,23 @@ int l_GetReverbParameters(lua_State* L)
 void RegisterLuaSoundPlay(lua_State* L)
 {
 	static const luaL_Reg functions[] = {
-		{"PlaySound", l_PlaySound},
-		{"StopSound", l_StopSound},
-		{"PauseSound", l_PauseSound},
-		{"AppendVoice", l_AppendVoice},
-		{"RecordVoice", l_RecordVoice},
-		{"IsSoundPlaying", l_IsSoundPlaying},
-		{"IsSoundLooping", l_IsSoundLooping},
-		{"GetSoundDuration", l_GetSoundDuration},
-		{"GetSoundCurrentTime", l_GetSoundCurrentTime},
-		{"GetSoundInformation", l_GetSoundInformation},
-		{"GetSoundVolume", l_GetSoundVolume},
-		{"SetMute", l_SetMute},
-		{"StopSounds", l_StopSounds},
-		{"GetActiveSounds", l_GetActiveSounds},
-		{"GetListenerPos", l_GetListenerPos},
-		{"SetReverbParameters", l_SetReverbParameters},
-		{"GetReverbParameters", l_GetReverbParameters},
+		{"PlaySound", lua_PlaySound},
+		{"StopSound", lua_StopSound},
+		{"PauseSound", lua_PauseSound},
+		{"AppendVoice", lua_AppendVoice},
+		{"RecordVoice", lua_RecordVoice},
+		{"IsSoundPlaying", lua_IsSoundPlaying},
+		{"IsSoundLooping", lua_IsSoundLooping},
+		{"GetSoundDuration", lua_GetSoundDuration},
+		{"GetSoundCurrentTime", lua_GetSoundCurrentTime},
+		{"GetSoundInformation", lua_GetSoundInformation},
+		{"GetSoundVolume", lua_GetSoundVolume},
+		{"SetMute", lua_SetMute},
+		{"StopSounds", lua_StopSounds},
+		{"GetActiveSounds", lua_GetActiveSounds},
+		{"GetListenerPos", lua_GetListenerPos},
+		{"SetReverbParameters", lua_SetReverbParameters},
+		{"GetReverbParameters", lua_GetReverbParameters},
 		{nullptr, nullptr},
 	};
 	LuaGetGlobalTable(L, nullptr);

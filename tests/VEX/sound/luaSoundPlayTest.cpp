@@ -177,6 +177,10 @@ TEST_F(SoundPlayTest, GetSoundInformationReadsTheFile)
 	folder.Put("tone.wav", test::SimpleWave({}, 44100 * 4)); // 1 s, 16-bit stereo
 	EXPECT_EQ(Call("(function() local t = GetSoundInformation('Sounds/tone') return t.bits_per_sample, t.channels, t.duration end)()"),
 			  "16,2,1000");
+	EXPECT_EQ(Call("GetSoundDuration('Sounds/tone')"), "1000");
+	const std::string handle = Call("PlaySound('Sounds/tone', 'Fx')");
+	EXPECT_EQ(Call("GetSoundDuration(" + handle + ")"), "1000") << "the probe sound has no file: its sample's";
+	EXPECT_EQ(Call("GetSoundDuration('Boom')"), "") << "the bank's first sample is missing";
 	EXPECT_EQ(Call("GetSoundInformation('Sounds/none')"), "");
 	EXPECT_EQ(Call("GetSoundInformation('')"), "");
 	FS::UnmountAll();

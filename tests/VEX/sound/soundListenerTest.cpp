@@ -172,6 +172,25 @@ TEST_F(SoundListenerTest, ObjectSoundsStartWithinTwelveLoudDistancesAndFadeOutBe
 	EXPECT_EQ(SoundOf(far), nullptr);
 }
 
+TEST_F(SoundListenerTest, UpdatesFollowTheIntervalAndThresholdChangesApplyAtOnce)
+{
+	m_listener.OnFrame(1000);
+	EXPECT_EQ(m_listener.m_resumeThreshold, 21) << "the first frame updates";
+	m_listener.OnFrame(1010);
+	EXPECT_EQ(m_listener.m_resumeThreshold, 21);
+	m_listener.OnFrame(1025);
+	EXPECT_EQ(m_listener.m_resumeThreshold, 26) << "20 ms and the 5 ms late";
+
+	ListenerPlayThreshold.Set(13.0f);
+	EXPECT_FLOAT_EQ(SoundPlayFactor2(), 169.0f);
+	EXPECT_FLOAT_EQ(SoundStopFactor2(), 225.0f);
+	GameObject* object = Sounding(255);
+	m_listener.Update(20);
+	EXPECT_NE(SoundOf(object), nullptr);
+	ListenerPlayThreshold.Set(12.0f);
+	EXPECT_FLOAT_EQ(SoundPlayFactor2(), 144.0f);
+}
+
 TEST_F(SoundListenerTest, ALoopingSoundReachedLateResumesInItsMiddleWithAFadeIn)
 {
 	m_listener.Update(20); // resume threshold 21 ms
