@@ -78,7 +78,7 @@ protected:
 		m_views = std::exchange(g_ViewSet, m_viewSet.get());
 		m_radius = std::exchange(ListenerRadius.m_value, 400.0f);
 		m_others = std::exchange(g_VolumeList, {});
-		GameTimeScheduler.m_time = 100000;
+		m_gameTime = std::exchange(GameTimeScheduler.m_time, 100000);
 	}
 	void TearDown() override
 	{
@@ -97,6 +97,7 @@ protected:
 		MapSlotsBand.m_value = m_band;
 		ListenerRadius.m_value = m_radius;
 		ListenerMainView.m_value = 0;
+		GameTimeScheduler.m_time = m_gameTime;
 		g_ViewSet = m_views;
 		m_viewSet->View(0).m_controller = nullptr;
 		SetListenerSoundEnvironment(nullptr);
@@ -141,6 +142,7 @@ protected:
 
 private:
 	int64_t m_band = 0;
+	int32_t m_gameTime = 0;
 	float m_radius = 0;
 	MOR::SoundLib* m_previousLib = nullptr;
 	ViewSet* m_views = nullptr;
