@@ -11,6 +11,8 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/sound/soundLib.h"
+#include "MOR/sound/soundReverb.h"
+#include "VEX/sound/soundListener.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
@@ -273,6 +275,8 @@ void AppInitGameSystems()
 		lua_settop(L, top);
 	}
 	MOR::InitSoundLib();
+	MOR::ResetReverbSlots();
+	CreateSoundListener();
 	GameSystemsCallbacks.Fire();
 }
 
@@ -298,6 +302,7 @@ void AppShutdown()
 	StopGameThread();
 	// No background search may read the world the steps below free.
 	PathTask::StopAndWait();
+	DestroySoundListener();
 	MOR::ShutdownSoundLib();
 	if (g_GameSession)
 		g_GameSession->Shutdown();

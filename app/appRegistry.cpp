@@ -16,6 +16,7 @@ constinit CallbackList<TickCallback> FrameCallbacks{};
 constinit CallbackList<VoidCallback> WakeCallbacks{};
 constinit CallbackList<VoidCallback> MapLoadedCallbacks{};
 constinit CallbackList<VoidCallback> MapChangeCallbacks{};
+constinit CallbackList<VoidCallback> SoundListenerCallbacks{};
 constinit CallbackList<MapInitCallback> MapInitCallbacks{};
 constinit CallbackList<VoidCallback> MapDoneCallbacks{};
 constinit CallbackList<ObjectCallback> ObjectDoneCallbacks{};

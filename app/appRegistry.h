@@ -85,6 +85,8 @@ extern CallbackList<TickCallback> FrameCallbacks;
 extern CallbackList<VoidCallback> WakeCallbacks;
 extern CallbackList<VoidCallback> MapLoadedCallbacks;
 extern CallbackList<VoidCallback> MapChangeCallbacks;
+// Fired once the sound listener exists: the game installs its environment.
+extern CallbackList<VoidCallback> SoundListenerCallbacks;
 // A map is set up (VEX::MapInit) and torn down (the realm's teardown step).
 extern CallbackList<MapInitCallback> MapInitCallbacks;
 extern CallbackList<VoidCallback> MapDoneCallbacks;

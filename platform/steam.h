@@ -20,6 +20,9 @@ using PublishedFileId = uint64_t; // a Workshop item
 
 inline constexpr int32_t kSteamResultOK = 1;
 inline constexpr int32_t kSteamResultFileNotFound = 9;
+// Results of DecompressVoice.
+inline constexpr int32_t kVoiceResultOK = 0;
+inline constexpr int32_t kVoiceBufferTooSmall = 4;
 
 // --- Events, by callback id ----------------------------------------------------
 
@@ -113,6 +116,14 @@ public:
 	virtual uint64_t GetSteamID() = 0;
 	// The ticket handle, 0 when none was made.
 	virtual uint32_t GetAuthSessionTicket(void* ticket, int32_t maxTicket, uint32_t* ticketSize) = 0;
+	// Voice chat: recording of the local player, and decoding of compressed
+	// voice data into 16-bit mono PCM at the desired rate. With a result of
+	// kVoiceBufferTooSmall, *bytesWritten is the size the data needs.
+	virtual void StartVoiceRecording() = 0;
+	virtual void StopVoiceRecording() = 0;
+	virtual int32_t DecompressVoice(const void* compressed, uint32_t compressedSize, void* destination,
+									uint32_t destinationSize, uint32_t* bytesWritten, uint32_t desiredSampleRate) = 0;
+	virtual uint32_t GetVoiceOptimalSampleRate() = 0;
 
 protected:
 	~ISteamUser() = default;

@@ -272,6 +272,7 @@ void RegisterLuaSound(lua_State* L)
 	luaL_setfuncs(L, functions, 0);
 	lua_pop(L, 1);
 	RegisterLuaSoundVolume(L);
+	RegisterLuaSoundPlay(L);
 	LuaGetGlobalTable(L, "const");
 	lua_pushinteger(L, kScriptMaxVolume);
 	lua_setfield(L, -2, "MaxVolume");

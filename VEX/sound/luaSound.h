@@ -8,5 +8,8 @@ namespace VEX {
 
 void RegisterLuaSound(lua_State* L);
 void RegisterLuaSoundVolume(lua_State* L);
+// Playing, stopping and querying sounds, voice chat, the listener position
+// and the reverb sets (luaSoundPlay.cpp).
+void RegisterLuaSoundPlay(lua_State* L);
 
 } // namespace VEX

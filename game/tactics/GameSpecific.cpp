@@ -9,6 +9,7 @@
 
 #include "BT/shaders/reShaderLib.h"
 #include "VEX/script/luaState.h"
+#include "VEX/sound/soundEnvironment.h"
 #include "app/appRegistry.h"
 #include "game/tactics/CameraObstruction.h"
 #include "game/tactics/FadeSets.h"
@@ -136,6 +137,11 @@ LuaModuleRegistration s_gameSpecificRegistration("GameSpecific", RegisterGameSpe
 LuaModuleRegistration s_materialFeaturesRegistration("GameSpecificMaterialFeatures", RegisterMaterialFeatureConstants);
 const CallbackRegistration<VoidCallback> s_unitLightingFeature(ShaderLibOptionCallbacks, "GameSpecificMaterialFeatures",
 															   RegisterUnitLightingFeature);
+
+// The listener hears the map's rooms.
+void InstallGameSoundEnvironment() { SetListenerSoundEnvironment(&GetMirtSoundEnvironment()); }
+const CallbackRegistration<VoidCallback> s_gameSoundEnvironment(SoundListenerCallbacks, "GameSpecific",
+																InstallGameSoundEnvironment);
 
 } // namespace
 

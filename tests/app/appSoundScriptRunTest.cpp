@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/app/appTestSupport.h"
+#include "tests/app/flatMapRunSupport.h"
 
 namespace {
 
@@ -48,6 +50,27 @@ TEST(SoundScriptRun, ScriptsSetGroupVolumesOnTheDummyOutput)
 								 // The output engine was set up, not the silent library.
 								 ::testing::Not(::testing::HasSubstr("XAudio2Create failed")),
 								 ::testing::Not(::testing::HasSubstr("Failed to enum devices!"))));
+}
+
+TEST(SoundScriptRun, APositionalSoundPlaysAtAPointAndStops)
+{
+	test::ScratchHome home{VEX::kAppName};
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/soundPlay.lua");
+	ASSERT_FALSE(code.empty());
+	test::PutEngineTree(home, "MapFolder = '" + home / "map" + "/'\n" + code);
+	test::WaveFormat mono;
+	mono.channels = 1;
+	home.Root().Put("src/Sounds/tone.wav", test::SimpleWave(mono, 44100 * 2 * 2));
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		setenv("SDL_AUDIODRIVER", "dummy", 1);
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz sound play natives",
+									 test::RegisterFlatMapNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("sound play ok\n"),
+								 ::testing::Not(::testing::HasSubstr("sound play check failed"))));
 }
 
 } // namespace

@@ -49,6 +49,9 @@ public:
 	uint32_t appId = 440;
 	bool loggedOn = true;
 	uint64_t steamId = 0x0110000100000005ull;
+	bool onDeck = false;
+	int voiceStarts = 0, voiceStops = 0;
+	uint32_t voiceRate = 0;
 	const char* personaName = "Tester";
 	std::vector<Friend> friends;
 	const char* language = "english";
@@ -127,6 +130,19 @@ public:
 		memcpy(out, ticket.data(), *size);
 		return 3;
 	}
+	void StartVoiceRecording() override { ++voiceStarts; }
+	void StopVoiceRecording() override { ++voiceStops; }
+	// Identity decoding: the compressed bytes are the PCM.
+	int32_t DecompressVoice(const void* data, uint32_t size, void* out, uint32_t outSize, uint32_t* written,
+							uint32_t) override
+	{
+		*written = size;
+		if (size > outSize)
+			return platform::kVoiceBufferTooSmall;
+		memcpy(out, data, size);
+		return platform::kVoiceResultOK;
+	}
+	uint32_t GetVoiceOptimalSampleRate() override { return voiceRate; }
 
 	// --- Friends
 	const char* GetPersonaName() override { return personaName; }
@@ -152,7 +168,7 @@ public:
 	uint32_t GetAppID() override { return appId; }
 	bool IsOverlayEnabled() override { return true; }
 	bool IsSteamInBigPictureMode() override { return false; }
-	bool IsSteamRunningOnSteamDeck() override { return false; }
+	bool IsSteamRunningOnSteamDeck() override { return onDeck; }
 	bool InitFilterText(uint32_t) override { return filterTextReady; }
 	int32_t FilterText(int32_t context, uint64_t source, const char* input, char* output, uint32_t size) override
 	{
