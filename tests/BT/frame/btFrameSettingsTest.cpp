@@ -87,6 +87,7 @@ protected:
 		BT::FrameFeatures& f = BT::g_FrameFeatures;
 		f.m_setExternalRegister = [](const char* name, BT::GFXResource*) { s_frameCalls.push_back(name); };
 		f.m_buildPostProcess = [] { s_frameCalls.push_back("build"); };
+		f.m_postProcessRebuildWanted = [] { return false; };
 		f.m_recordRainMainScene = [](BT::TSubmissionQueue&, int32_t, int32_t) { s_frameCalls.push_back("rain"); };
 		f.m_prepareSky = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("sky prepare"); };
 		f.m_recordDeferredShading = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("deferred"); };
