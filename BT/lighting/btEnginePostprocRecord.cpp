@@ -114,6 +114,7 @@ bool Record(TSubmissionQueue& queue)
 		TRenderTargetBinding targets[kMaxStageOutputs];
 		TUAVViewDesc uavs[kMaxStageOutputs];
 		uint32_t inputCount = 0, outputCount = 0;
+		bool writesBackBuffer = false;
 		for (int32_t k = 0; k < kMaxStageInputs; ++k) {
 			if (stage.m_inputs[k] < 0)
 				continue;
@@ -149,8 +150,7 @@ bool Record(TSubmissionQueue& queue)
 			}
 			reg.m_registerFlags &= ~uint32_t(rfMipsGenerated);
 			outputCount = uint32_t(k) + 1;
-			if (stage.m_outputs[k] == backBuffer)
-				wroteBackBuffer = true;
+			writesBackBuffer |= stage.m_outputs[k] == backBuffer;
 		}
 		if (!stage.m_custom.IsEmpty() || !stage.m_program || !cache)
 			continue;
@@ -213,6 +213,7 @@ bool Record(TSubmissionQueue& queue)
 			pass->Dispatch(groups(wr - box.m_left, stage.m_dispatchX), groups(hr - box.m_top, stage.m_dispatchY), 1);
 			pass->EndMarker();
 			queue.AddPass(std::move(made));
+			wroteBackBuffer |= writesBackBuffer;
 			continue;
 		}
 
@@ -257,6 +258,7 @@ bool Record(TSubmissionQueue& queue)
 		pass->Draw(3, 0, 1, 0);
 		pass->EndMarker();
 		queue.AddPass(std::move(made));
+		wroteBackBuffer |= writesBackBuffer;
 	}
 
 	for (Register& reg : graph.m_registers) {

@@ -65,4 +65,23 @@ TEST(RenderEngineRun, ThirtySceneFramesAdvanceThePresentedTimes)
 								 ::testing::Not(::testing::HasSubstr("check failed"))));
 }
 
+// The graph's rebuild requests through the engine: once at start-up, once
+// for a changed watched setting, twice for a raw-output path (set, emptied).
+TEST(RenderEngineRun, WatchedSettingsAskTheScriptsToDescribeThePostProcessGraphAgain)
+{
+	test::ScratchHome home{VEX::kAppName};
+	const std::string script = test::ReadCheckedScript("tests/app/scripts/postProcessRebuild.lua");
+	ASSERT_FALSE(script.empty());
+	test::PutEngineTree(home, script);
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz render engine run natives",
+									 RegisterRenderEngineRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("post-process rebuild ok\n"),
+								 ::testing::Not(::testing::HasSubstr("check failed"))));
+}
+
 } // namespace

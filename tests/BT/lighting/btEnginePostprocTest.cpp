@@ -265,7 +265,7 @@ TEST_F(PostprocGraphTest, MipsAreGeneratedOnceBetweenWritesAndCustomStagesStillF
 	graph.m_stageDefs.push_back(Stage("", {"F"}, {"F"}, "", "Not Built In"));
 	PP::BuildGraph();
 	EXPECT_TRUE(Reg("F").m_registerFlags & PP::rfFlipworty) << "an unknown custom name still flips";
-	EXPECT_TRUE(PP::Record(m_queue));
+	EXPECT_FALSE(PP::Record(m_queue)) << "no pass drew into the back buffer";
 	// The custom stages record nothing: all the queue holds is one mip generation.
 	BT::D3D12SubmissionQueue once;
 	once.m_graph = m_graph;
