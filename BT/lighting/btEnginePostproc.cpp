@@ -90,6 +90,9 @@ void ParsePostprocClearColor(const std::string& text, bool depthStencil, float (
 
 RenderDevice* PostprocDevice() { return g_RenderDevice.load(); }
 
+// The largest side of a 2D texture the devices make.
+constexpr uint32_t kMaxRegisterExtent = 16384;
+
 // The screen size a register is measured against.
 void PostprocScreenSize(const Register& reg, int32_t& width, int32_t& height)
 {
@@ -481,19 +484,24 @@ void CreateRegisterResources()
 		} else {
 			int32_t sw, sh;
 			PostprocScreenSize(reg, sw, sh);
-			uint32_t w, h;
+			double w, h;
 			if (reg.m_size != 0) {
-				w = h = uint32_t(reg.m_size);
+				w = h = reg.m_size;
 			} else if (reg.m_sizeDivisor != 0) {
-				w = uint32_t((int64_t(sw) + reg.m_sizeDivisor - 1) / reg.m_sizeDivisor);
-				h = uint32_t((int64_t(sh) + reg.m_sizeDivisor - 1) / reg.m_sizeDivisor);
+				w = double((int64_t(sw) + reg.m_sizeDivisor - 1) / reg.m_sizeDivisor);
+				h = double((int64_t(sh) + reg.m_sizeDivisor - 1) / reg.m_sizeDivisor);
 			} else {
-				w = uint32_t(std::max(0.0f, std::ceil(float(sw) * reg.m_sizeMultiplier)));
-				h = uint32_t(std::max(0.0f, std::ceil(float(sh) * reg.m_sizeMultiplier)));
+				w = std::ceil(double(float(sw) * reg.m_sizeMultiplier));
+				h = std::ceil(double(float(sh) * reg.m_sizeMultiplier));
 			}
+			// Scripts give the sizes: negative, huge or NaN ones end within
+			// what a texture can be.
+			const auto extent = [](double value) {
+				return value >= 1 ? uint32_t(std::min(value, double(kMaxRegisterExtent))) : 1u;
+			};
 			desc.Init(kResourceTexture2D);
-			desc.m_extent[0] = std::max(w, 1u);
-			desc.m_extent[1] = std::max(h, 1u);
+			desc.m_extent[0] = extent(w);
+			desc.m_extent[1] = extent(h);
 			desc.m_extent[3] = (reg.m_resourceFlags & GFXResourceFlagGenerateMips) ? 0u : 1u;
 		}
 		desc.m_format = EDataFormat(reg.m_format ? reg.m_format : graph.m_defaultFormat);
@@ -525,8 +533,9 @@ void ClearRegisters(TSubmissionQueue& queue)
 			continue;
 		if (!reg.m_resource)
 			continue;
+		const uint32_t mips = FullMipCount(reg.m_resource->m_desc);
 		for (uint16_t mip = 0;; ++mip) {
-			if (mip > 0 && !((reg.m_resourceFlags & GFXResourceFlagGenerateMips) && (reg.m_size >> mip) > 0))
+			if (mip > 0 && !((reg.m_resourceFlags & GFXResourceFlagGenerateMips) && (reg.m_size >> mip) > 0 && mip < mips))
 				break;
 			MOR::RCPtr<TRenderPass> made = queue.CreateClearPass(reg.m_resource.get());
 			auto* pass = static_cast<TClearPass*>(made.get());

@@ -121,7 +121,7 @@ bool Record(TSubmissionQueue& queue)
 			Register& reg = graph.m_registers[size_t(stage.m_inputs[k])];
 			MOR::RCPtr<GFXResource> resource;
 			if (reg.m_registerFlags & rfTexture) {
-				if (const auto* texture = static_cast<const TTexture*>(reg.m_texture.Get()))
+				if (const auto* texture = dynamic_cast<const TTexture*>(reg.m_texture.Get()))
 					resource = texture->GetGPUTexture();
 			} else {
 				resource = MOR::RCPtr<GFXResource>(reg.Current());
@@ -187,7 +187,8 @@ bool Record(TSubmissionQueue& queue)
 		in.input0 = inputs[0].m_resource.get();
 		in.output0 = stage.m_outputs[0] >= 0 ? &graph.m_registers[size_t(stage.m_outputs[0])] : nullptr;
 		in.sceneTime = engine->m_presentedGameTime;
-		std::fill(graph.m_staging.begin(), graph.m_staging.end(), uint8_t(0));
+		size = std::min(size, kPostStagingBytes);
+		std::fill_n(graph.m_staging.begin(), size, uint8_t(0));
 		if (size > 0)
 			ComposeConstants(in, graph.m_staging.data(), size);
 		size = std::min(size, kPostStagingBytes);

@@ -93,6 +93,25 @@ int PostprocDefinitionError(lua_State* L, const char* qualifiedName)
 	return 1;
 }
 
+// Calls read(t) with each element t of the table at index on the stack top;
+// false at the first element that is not a table.
+template <class Read>
+bool ForEachPostprocElement(lua_State* L, int index, Read read)
+{
+	const lua_Integer n = lua_Integer(lua_rawlen(L, index));
+	for (lua_Integer i = 1; i <= n; ++i) {
+		lua_rawgeti(L, index, i);
+		const int t = lua_gettop(L);
+		const bool table = lua_istable(L, t);
+		if (table)
+			read(t);
+		lua_settop(L, t - 1);
+		if (!table)
+			return false;
+	}
+	return true;
+}
+
 int l_PostProc_SetRegistersAndStages(lua_State* L)
 {
 	static constexpr char kName[] = "BT::l_PostProc_SetRegistersAndStages";
@@ -100,19 +119,8 @@ int l_PostProc_SetRegistersAndStages(lua_State* L)
 	std::unique_lock lock(graph.m_lock);
 	graph.m_registerDefs.clear();
 	const int top = lua_gettop(L);
-	if (top < 1 || !lua_istable(L, top) || !lua_istable(L, 1)) {
-		lock.unlock();
-		return PostprocDefinitionError(L, kName);
-	}
-	const lua_Integer registers = lua_Integer(lua_rawlen(L, 1));
-	for (lua_Integer i = 1; i <= registers; ++i) {
-		lua_rawgeti(L, 1, i);
-		const int t = lua_gettop(L);
-		if (!lua_istable(L, t)) {
-			lua_pop(L, 1);
-			lock.unlock();
-			return PostprocDefinitionError(L, kName);
-		}
+	bool ok = top >= 1 && lua_istable(L, top) && lua_istable(L, 1);
+	ok = ok && ForEachPostprocElement(L, 1, [&](int t) {
 		PostProcess::RegisterDef def;
 		def.m_name = PostprocTextField(L, t, "name");
 		def.m_sizeMultiplier = PostprocTextField(L, t, "size_mul");
@@ -128,31 +136,23 @@ int l_PostProc_SetRegistersAndStages(lua_State* L)
 				def.m_texture = *texture;
 		lua_pop(L, 1);
 		graph.m_registerDefs.push_back(std::move(def));
-		lua_pop(L, 1);
-	}
-	graph.m_stageDefs.clear();
-	if (top >= 2 && lua_istable(L, 2)) {
-		const lua_Integer stages = lua_Integer(lua_rawlen(L, 2));
-		for (lua_Integer i = 1; i <= stages; ++i) {
-			lua_rawgeti(L, 2, i);
-			const int t = lua_gettop(L);
-			if (!lua_istable(L, t)) {
-				lua_pop(L, 1);
-				lock.unlock();
-				return PostprocDefinitionError(L, kName);
-			}
-			PostProcess::StageDef def;
-			def.m_predicates = PostprocTextField(L, t, "predicates");
-			def.m_name = PostprocTextField(L, t, "name");
-			def.m_pass = PostprocTextField(L, t, "pass");
-			def.m_custom = PostprocTextField(L, t, "custom");
-			def.m_flags = PostprocIntField(L, t, "flags");
-			def.m_inputs = PostprocRegisterList(L, t, "inputs");
-			def.m_outputs = PostprocRegisterList(L, t, "outputs");
-			graph.m_stageDefs.push_back(std::move(def));
-			lua_pop(L, 1);
-		}
-	}
+	});
+	if (ok)
+		graph.m_stageDefs.clear();
+	ok = ok && (top < 2 || !lua_istable(L, 2) || ForEachPostprocElement(L, 2, [&](int t) {
+					PostProcess::StageDef def;
+					def.m_predicates = PostprocTextField(L, t, "predicates");
+					def.m_name = PostprocTextField(L, t, "name");
+					def.m_pass = PostprocTextField(L, t, "pass");
+					def.m_custom = PostprocTextField(L, t, "custom");
+					def.m_flags = PostprocIntField(L, t, "flags");
+					def.m_inputs = PostprocRegisterList(L, t, "inputs");
+					def.m_outputs = PostprocRegisterList(L, t, "outputs");
+					graph.m_stageDefs.push_back(std::move(def));
+				}));
+	lock.unlock();
+	if (!ok)
+		return PostprocDefinitionError(L, kName);
 	PostProcess::RequestRebuild();
 	return 0;
 }
@@ -162,33 +162,21 @@ int l_PostProc_DefinePasses(lua_State* L)
 	static constexpr char kName[] = "BT::l_PostProc_DefinePasses";
 	PostProcess::Graph& graph = PostProcess::GetGraph();
 	std::unique_lock lock(graph.m_lock);
-	if (lua_gettop(L) < 1 || !lua_istable(L, 1)) {
-		lock.unlock();
-		return PostprocDefinitionError(L, kName);
-	}
 	MOR::StrID current;
-	const lua_Integer n = lua_Integer(lua_rawlen(L, 1));
-	for (lua_Integer i = 1; i <= n; ++i) {
-		lua_rawgeti(L, 1, i);
-		const int t = lua_gettop(L);
-		if (!lua_istable(L, t)) {
-			lua_pop(L, 1);
-			lock.unlock();
-			return PostprocDefinitionError(L, kName);
-		}
+	const bool ok = lua_gettop(L) >= 1 && lua_istable(L, 1) && ForEachPostprocElement(L, 1, [&](int t) {
 		const std::string shader = PostprocTextField(L, t, "shader");
 		const std::string name = PostprocTextField(L, t, "name");
 		const int32_t dispatchX = PostprocIntField(L, t, "dispatchX");
 		const int32_t dispatchY = PostprocIntField(L, t, "dispatchY");
-		lua_pop(L, 1);
 		if (!shader.empty()) {
 			current = MOR::StrID(shader.c_str());
 			graph.m_shaderList.push_back(current);
 		}
 		if (!name.empty())
 			PostProcess::DefinePass(name, current, dispatchX, dispatchY);
-	}
-	return 0;
+	});
+	lock.unlock();
+	return ok ? 0 : PostprocDefinitionError(L, kName);
 }
 
 int l_ClearPostprocRegisters(lua_State*)
