@@ -47,19 +47,6 @@ std::vector<std::string> s_ppPredicateNames;
 PredicateRecord s_ppPredicateFps[kMaxPredicates] = {};
 std::atomic<uint32_t> s_ppActivePredicates{0};
 
-// Width and height of a description by its kind.
-void PostprocDescSize(const GFXResourceDesc& desc, uint32_t& width, uint32_t& height)
-{
-	switch (desc.m_kind) {
-	case kResourceTexture1D: width = desc.m_extent[0], height = 1; break;
-	case kResourceTexture2D:
-	case kResourceTexture3D: width = desc.m_extent[0], height = desc.m_extent[1]; break;
-	case kResourceCube: width = height = desc.m_extent[0]; break;
-	case kResourceBuffer: width = desc.m_extent[0], height = 1; break;
-	default: width = height = 1; break;
-	}
-}
-
 // The clear colour of a register definition's text.
 void ParsePostprocClearColor(const std::string& text, bool depthStencil, float (&out)[4])
 {
@@ -105,7 +92,7 @@ void PostprocScreenSize(const Register& reg, int32_t& width, int32_t& height)
 		height = engine->m_swapChain.m_height.load();
 		if (engine->m_backBuffer) {
 			uint32_t w, h;
-			PostprocDescSize(engine->m_backBuffer->m_desc, w, h);
+			DescSize(engine->m_backBuffer->m_desc, w, h);
 			width = int32_t(w), height = int32_t(h);
 		}
 		return;
@@ -117,6 +104,18 @@ void PostprocScreenSize(const Register& reg, int32_t& width, int32_t& height)
 } // namespace
 
 // --- The graph -----------------------------------------------------------------------
+
+void DescSize(const GFXResourceDesc& desc, uint32_t& width, uint32_t& height)
+{
+	switch (desc.m_kind) {
+	case kResourceBuffer: width = desc.m_extent[0], height = 1; break;
+	case kResourceTexture1D:
+	case kResourceTexture2D:
+	case kResourceTexture3D: width = desc.m_extent[0], height = desc.m_extent[1]; break;
+	case kResourceCube: width = height = desc.m_extent[0]; break;
+	default: width = height = 1; break;
+	}
+}
 
 Graph& GetGraph()
 {
@@ -294,8 +293,8 @@ void SetExternalRegister(MOR::StrID name, bool first, bool second, MOR::RCPtr<GF
 	const GFXResourceDesc& desc = resource->m_desc;
 	if (reg.m_flipResource) {
 		uint32_t w0, h0, w1, h1;
-		PostprocDescSize(desc, w0, h0);
-		PostprocDescSize(reg.m_flipResource->m_desc, w1, h1);
+		DescSize(desc, w0, h0);
+		DescSize(reg.m_flipResource->m_desc, w1, h1);
 		constexpr uint32_t kIgnored = GFXResourceFlagPersistent | GFXResourceFlagUsagePresent;
 		if (w0 != w1 || h0 != h1 || uint32_t(desc.m_format) != reg.m_format ||
 			(desc.m_flags & ~kIgnored) != (reg.m_flipResource->m_desc.m_flags & ~kIgnored)) {
@@ -377,7 +376,7 @@ void BuildGraph()
 		const Register& backBuffer = graph.m_registers[size_t(back)];
 		uint32_t bw = 0, bh = 0;
 		if (backBuffer.m_resource)
-			PostprocDescSize(backBuffer.m_resource->m_desc, bw, bh);
+			DescSize(backBuffer.m_resource->m_desc, bw, bh);
 		if (int32_t(bw) == engine->m_renderWidth && int32_t(bh) == engine->m_renderHeight) {
 			graph.MapRegister(screenLdr, back);
 		} else {

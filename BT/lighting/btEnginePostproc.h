@@ -156,6 +156,10 @@ struct Graph {
 
 Graph& GetGraph();
 
+// Width and height of a description by its kind: buffers a row, cubes
+// square, swap chains and unknown kinds a single texel.
+void DescSize(const GFXResourceDesc& desc, uint32_t& width, uint32_t& height);
+
 // The shared define list of post-process programs: "PASS_<NAME>" for variant k.
 const ShaderDefine* PostProcessDefines();
 

@@ -31,16 +31,6 @@ uint32_t PostprocConstantBufferSize(const ShaderProgram* program)
 	return 0;
 }
 
-void PostprocTargetSize(const GFXResource* resource, float& w, float& h)
-{
-	w = h = 0;
-	if (!resource)
-		return;
-	const GFXResourceDesc& desc = resource->m_desc;
-	w = float(desc.m_extent[0]);
-	h = desc.m_kind == kResourceCube ? w : desc.m_kind == kResourceTexture1D ? 1.0f : float(desc.m_extent[1]);
-}
-
 } // namespace
 
 PostShaderData* AttachPostShaderData(ProgramHandle* handle)
@@ -168,8 +158,10 @@ bool Record(TSubmissionQueue& queue)
 			continue;
 		uint32_t size = PostprocConstantBufferSize(program);
 
-		float w, h;
-		PostprocTargetSize(compute ? uavs[0].m_resource.get() : targets[0].m_resource.get(), w, h);
+		uint32_t width = 0, height = 0;
+		if (const GFXResource* reference = compute ? uavs[0].m_resource.get() : targets[0].m_resource.get())
+			DescSize(reference->m_desc, width, height);
+		const float w = float(width), h = float(height);
 		int32_t wr = int32_t(w), hr = int32_t(h);
 		if (!(stage.m_flags & sfFullResolution)) {
 			wr = int32_t(w * fx + 0.5f);
