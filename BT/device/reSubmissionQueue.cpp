@@ -33,6 +33,12 @@ MOR::RCPtr<TRenderPass> TSubmissionQueue::CreateClearPass(GFXResource* resource)
 	return m_graph->CreateClearPass(resource, queue);
 }
 
+MOR::RCPtr<TRenderPass> TSubmissionQueue::CreateMipGenPass(GFXResource* resource)
+{
+	const uint8_t queue = kQueueGraphics;
+	return m_graph->CreateMipGenPass(MOR::RCPtr<GFXResource>(resource), queue);
+}
+
 MOR::RCPtr<GFXResource> TSubmissionQueue::UploadBuffer(const void* bytes, uint32_t size, uint8_t queue)
 {
 	RenderDevice* device = g_RenderDevice.load();

@@ -52,6 +52,8 @@ public:
 	void AddPass(MOR::RCPtr<TRenderPass>&& pass);
 	// A clear pass over the resource on the Graphics queue, not yet added.
 	MOR::RCPtr<TRenderPass> CreateClearPass(GFXResource* resource);
+	// A mip-generation pass over the resource on the Graphics queue, not yet added.
+	MOR::RCPtr<TRenderPass> CreateMipGenPass(GFXResource* resource);
 	// A new constant buffer of the bytes, filled by an upload pass on the
 	// queue added here; passes appended after it may read it.
 	MOR::RCPtr<GFXResource> UploadBuffer(const void* bytes, uint32_t size, uint8_t queue);

@@ -175,6 +175,8 @@ struct FrameFeatures {
 	// Rebuilds the post-process set-up (first frame, asked for, or new
 	// render targets).
 	void (*m_buildPostProcess)() = []() {};
+	// Whether the post-process set-up asked to be rebuilt since it was built.
+	bool (*m_postProcessRebuildWanted)() = []() { return false; };
 
 	// The main scene's passes besides the render queues, in recording order.
 	void (*m_recordRainMainScene)(TSubmissionQueue& queue, int32_t width, int32_t height) =

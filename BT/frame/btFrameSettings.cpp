@@ -337,7 +337,8 @@ void UpdateFrameSettings(TSubmissionQueue& queue)
 		features.m_setExternalRegister("#ReactiveMask", upscaler->m_reactiveMask.get());
 		features.m_setExternalRegister("#TransparentMask", upscaler->m_transparentMask.get());
 	}
-	if (!engine->m_postProcessBuilt || engine->m_postProcessDirty || targetsChanged) {
+	if (!engine->m_postProcessBuilt || engine->m_postProcessDirty || targetsChanged ||
+		features.m_postProcessRebuildWanted()) {
 		features.m_buildPostProcess();
 		engine->m_postProcessBuilt = true;
 		engine->m_postProcessDirty = false;

@@ -420,13 +420,15 @@ bool EngineShutdown(RenderEngine& engine)
 		g_TemporalUpscaler = nullptr;
 	engine.m_upscaler.reset();
 	engine.m_upscalerType = nullptr;
+	// The post-process objects come from the post-init, which may run
+	// without the late start-up.
+	if (engine.m_hasPostProcess)
+		g_FrameFeatures.m_releasePostProcess();
+	engine.m_hasPostProcess = false;
 	if (engine.m_lateInitialised) {
-		if (engine.m_hasPostProcess)
-			g_FrameFeatures.m_releasePostProcess();
 		g_FrameFeatures.m_releaseTerrainRenderer();
 		g_FrameFeatures.m_releaseLightingResources();
 		g_FrameFeatures.m_releaseRainResources();
-		engine.m_hasPostProcess = false;
 	}
 	ResetRenderState(engine);
 	FreeTerrainMinMax(engine);
@@ -462,6 +464,9 @@ bool EngineShutdown(RenderEngine& engine)
 	ReleaseHiZBuffer();
 	ReleaseLightShadowResources();
 	ReleaseSceneInputResources();
+	// The graph lets go of them too: they die with the device.
+	g_FrameFeatures.m_setExternalRegister("#screen", nullptr);
+	g_FrameFeatures.m_setExternalRegister("#depth", nullptr);
 	engine.m_screen.reset();
 	engine.m_depth.reset();
 	engine.m_refractionColor.reset();

@@ -46,13 +46,13 @@ TEST(RenderEngineRun, AStartedEngineLogsItsGraphicsAndResetsTheDeviceOnAModeChan
 								 ::testing::Not(::testing::HasSubstr("is defined twice"))));
 }
 
-// Scene frames of a map publish the times they show: after 30 frames both
-// presented times have advanced and the presented clock is set.
-TEST(RenderEngineRun, ThirtySceneFramesAdvanceThePresentedTimes)
+// Runs a checked script headless on the null GPU: it must print its ok line
+// and no failed check.
+void ExpectCheckedRenderEngineRun(const char* path, const char* okLine)
 {
 	test::ScratchHome home{VEX::kAppName};
-	const std::string script = test::ReadCheckedScript("tests/app/scripts/presentedTimes.lua");
-	ASSERT_FALSE(script.empty());
+	const std::string script = test::ReadCheckedScript(path);
+	ASSERT_FALSE(script.empty()) << path;
 	test::PutEngineTree(home, script);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
@@ -61,8 +61,21 @@ TEST(RenderEngineRun, ThirtySceneFramesAdvanceThePresentedTimes)
 									 RegisterRenderEngineRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-				::testing::AllOf(::testing::HasSubstr("presented times ok\n"),
-								 ::testing::Not(::testing::HasSubstr("check failed"))));
+				::testing::AllOf(::testing::HasSubstr(okLine), ::testing::Not(::testing::HasSubstr("check failed"))));
+}
+
+// Scene frames of a map publish the times they show: after 30 frames both
+// presented times have advanced and the presented clock is set.
+TEST(RenderEngineRun, ThirtySceneFramesAdvanceThePresentedTimes)
+{
+	ExpectCheckedRenderEngineRun("tests/app/scripts/presentedTimes.lua", "presented times ok\n");
+}
+
+// The graph's rebuild requests through the engine: once at start-up, once
+// for a changed watched setting, twice for a raw-output path (set, emptied).
+TEST(RenderEngineRun, WatchedSettingsAskTheScriptsToDescribeThePostProcessGraphAgain)
+{
+	ExpectCheckedRenderEngineRun("tests/app/scripts/postProcessRebuild.lua", "post-process rebuild ok\n");
 }
 
 } // namespace

@@ -79,7 +79,6 @@ protected:
 		m_engine->m_device = m_device;
 		m_engine->m_renderWidth = 1920;
 		m_engine->m_renderHeight = 1080;
-		ASSERT_TRUE(m_engine->UpdateRenderTargets());
 		BT::g_RenderEngine.store(m_engine.get());
 		m_queue.m_graph = m_device->m_graph.get();
 		m_savedFeatures = BT::g_FrameFeatures;
@@ -87,6 +86,7 @@ protected:
 		BT::FrameFeatures& f = BT::g_FrameFeatures;
 		f.m_setExternalRegister = [](const char* name, BT::GFXResource*) { s_frameCalls.push_back(name); };
 		f.m_buildPostProcess = [] { s_frameCalls.push_back("build"); };
+		f.m_postProcessRebuildWanted = [] { return false; };
 		f.m_recordRainMainScene = [](BT::TSubmissionQueue&, int32_t, int32_t) { s_frameCalls.push_back("rain"); };
 		f.m_prepareSky = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("sky prepare"); };
 		f.m_recordDeferredShading = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("deferred"); };
@@ -94,6 +94,9 @@ protected:
 		f.m_drawSky = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("sky"); };
 		f.m_recordScreenSpaceReflections = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("reflections"); };
 		f.m_recordPreciseSelection = [](BT::TSubmissionQueue&) { s_frameCalls.push_back("selection"); };
+		// Made with the hooks faked, so no module keeps the targets past the device.
+		ASSERT_TRUE(m_engine->UpdateRenderTargets());
+		s_frameCalls.clear();
 	}
 	void TearDown() override
 	{

@@ -21,6 +21,7 @@
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
+#include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 
 #include <gtest/gtest.h>
 
@@ -75,35 +76,10 @@ void PlaceDebugCamera(BT::TCamera& camera)
 
 TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 {
-	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
-	ASSERT_NE(device, nullptr);
-	ASSERT_EQ(FS::Mount("", 0, "debuggeometry", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
-	platform::ShutdownWindowing();
-	platform::InitWindowing(true);
-	platform::RegisterWindowClass("DebugGeometryTest", [](const platform::Message&) -> int64_t { return 0; });
-	VEX::AppWindow window;
-	window.m_hwnd = platform::CreateWindow("DebugGeometryTest", platform::kStyleVisible, 0, 0, kDebugWidth, kDebugHeight);
-	ASSERT_NE(window.m_hwnd, nullptr);
-
-	auto engine = std::make_unique<BT::RenderEngine>();
-	const uint32_t model = device->m_shaderModel;
-	engine->m_shaderCache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
-	device->SetShaderCache(engine->m_shaderCache.get());
-	engine->m_device = device;
-	BT::g_RenderEngine.store(engine.get());
-	{
-		BT::GFXResourceDesc desc;
-		desc.m_format = device->m_backBufferFormat;
-		desc.Init(BT::kResourceSwapchain);
-		desc.SetWindow(&window);
-		desc.m_extent[2] = 2;
-		engine->m_swapchain = device->CreateResource(desc);
-	}
-	ASSERT_NE(engine->m_swapchain, nullptr);
-	BT::ISwapchain* swapchain = device->GetNativeResource(engine->m_swapchain.get());
-	ASSERT_NE(swapchain, nullptr);
-	BT::TBackBuffer* backBuffer = swapchain->AcquireNextBuffer();
-	ASSERT_TRUE(backBuffer && backBuffer->m_resource);
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("debuggeometry", kDebugWidth, kDebugHeight));
+	BT::D3D12RenderDevice* device = rig.m_device;
+	BT::RenderEngine* engine = rig.m_engine.get();
 
 	engine->m_renderWidth = kDebugWidth;
 	engine->m_renderHeight = kDebugHeight;
@@ -127,42 +103,21 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	BT::DelayedRenderer::AddBox({-2.5f, -0.5f, 0}, {-0.5f, 0.5f, 1}, 0xFFFF0000, true, false, 1000);
 	BT::DelayedRenderer::AddSphere({1.2f, 0, 1}, 1, 0xFF00FF00, true, false, 1000);
 
-	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
 	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = graph;
+	queue.m_graph = rig.Graph();
 	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
 	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
 	BT::RecordDebugGeometry(queue);
 	BT::BlitSceneToBackBuffer(queue);
-
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download =
-		static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
-	download->m_listener = &result;
-	BT::TDownloadRegion region;
-	region.m_resource = backBuffer->m_resource;
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(graph, queue.m_items);
-	const bool arrived = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-
+	std::string bytes;
+	const bool arrived = rig.ReadBack(queue, bytes);
 	{
 		std::lock_guard lock(BT::DelayedRenderer::Lock());
 		BT::DelayedRenderer::Instance().m_entries.clear();
 	}
-	swapchain->ReleaseBuffer();
-	device->SetShaderCache(nullptr);
-	engine->m_device = nullptr;
-	BT::g_RenderEngine.store(nullptr);
-	engine.reset();
-	platform::DestroyWindow(window.m_hwnd);
-	platform::ShutdownWindowing();
-	FS::UnmountByLabel("debuggeometry");
 	ASSERT_TRUE(arrived);
 
-	const std::vector<uint8_t> rgba = test::BgraToRgba(result.m_bytes[0]);
+	const std::vector<uint8_t> rgba = test::BgraToRgba(bytes);
 	if (test::ExpectMatchesGolden(rgba, kDebugWidth, kDebugHeight, kDebugGeometryGolden))
 		GTEST_SKIP() << "wrote " << kDebugGeometryGolden;
 	size_t red = 0;

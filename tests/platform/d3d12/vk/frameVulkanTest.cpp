@@ -17,6 +17,7 @@
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
+#include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 
 #include <gtest/gtest.h>
 
@@ -52,35 +53,10 @@ MOR::RCPtr<BT::GFXResource> MakeFrameTestTexture(BT::D3D12RenderDevice* device, 
 
 TEST(VulkanMainView, TheSceneBlittedToTheBackBufferMatchesItsStoredImage)
 {
-	BT::D3D12RenderDevice* device = GpuTestRenderDevice();
-	ASSERT_NE(device, nullptr);
-	ASSERT_EQ(FS::Mount("", 0, "mainview", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/")), nullptr);
-	platform::ShutdownWindowing();
-	platform::InitWindowing(true);
-	platform::RegisterWindowClass("MainViewTest", [](const platform::Message&) -> int64_t { return 0; });
-	VEX::AppWindow window;
-	window.m_hwnd = platform::CreateWindow("MainViewTest", platform::kStyleVisible, 0, 0, kBackWidth, kBackHeight);
-	ASSERT_NE(window.m_hwnd, nullptr);
-
-	auto engine = std::make_unique<BT::RenderEngine>();
-	const uint32_t model = device->m_shaderModel;
-	engine->m_shaderCache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
-	device->SetShaderCache(engine->m_shaderCache.get());
-	engine->m_device = device;
-	BT::g_RenderEngine.store(engine.get());
-	{
-		BT::GFXResourceDesc desc;
-		desc.m_format = device->m_backBufferFormat;
-		desc.Init(BT::kResourceSwapchain);
-		desc.SetWindow(&window);
-		desc.m_extent[2] = 2;
-		engine->m_swapchain = device->CreateResource(desc);
-	}
-	ASSERT_NE(engine->m_swapchain, nullptr);
-	BT::ISwapchain* swapchain = device->GetNativeResource(engine->m_swapchain.get());
-	ASSERT_NE(swapchain, nullptr);
-	BT::TBackBuffer* backBuffer = swapchain->AcquireNextBuffer();
-	ASSERT_TRUE(backBuffer && backBuffer->m_resource);
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("mainview", kBackWidth, kBackHeight));
+	BT::D3D12RenderDevice* device = rig.m_device;
+	BT::RenderEngine* engine = rig.m_engine.get();
 
 	// A 160 x 90 scene of the clear colour, with an 8 x 8 gradient stretched
 	// over (40, 20)-(120, 60) of it.
@@ -104,7 +80,7 @@ TEST(VulkanMainView, TheSceneBlittedToTheBackBufferMatchesItsStoredImage)
 			texel[3] = 255;
 		}
 
-	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
+	BT::D3D12SubmissionGraph* graph = rig.Graph();
 	BT::D3D12SubmissionQueue queue;
 	queue.m_graph = graph;
 	const MOR::RCPtr<BT::TUploadPass> upload = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
@@ -115,30 +91,10 @@ TEST(VulkanMainView, TheSceneBlittedToTheBackBufferMatchesItsStoredImage)
 					20, 80, 40);
 	BT::BlitSceneToBackBuffer(queue);
 
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download =
-		static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
-	download->m_listener = &result;
-	BT::TDownloadRegion region;
-	region.m_resource = backBuffer->m_resource;
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(graph, queue.m_items);
-	const bool arrived = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+	std::string bytes;
+	ASSERT_TRUE(rig.ReadBack(queue, bytes));
 
-	swapchain->ReleaseBuffer();
-	device->SetShaderCache(nullptr);
-	engine->m_device = nullptr;
-	BT::g_RenderEngine.store(nullptr);
-	engine.reset();
-	platform::DestroyWindow(window.m_hwnd);
-	platform::ShutdownWindowing();
-	FS::UnmountByLabel("mainview");
-	ASSERT_TRUE(arrived);
-
-	if (test::ExpectMatchesGolden(test::BgraToRgba(result.m_bytes[0]), kBackWidth, kBackHeight, kMainViewGolden))
+	if (test::ExpectMatchesGolden(test::BgraToRgba(bytes), kBackWidth, kBackHeight, kMainViewGolden))
 		GTEST_SKIP() << "wrote " << kMainViewGolden;
 }
 
