@@ -40,9 +40,10 @@ void DrawHardcodedSplashScreen()
 		return;
 	TSubmissionQueue* queue = device->m_graph->CreateQueue("HardcodedSplashScreen");
 	// Loaded on this thread when it is not, so the image is resident (its
-	// upload goes to the graph ahead of this frame).
+	// upload goes to the graph ahead of this frame). A program without the
+	// image shows a cleared frame and says nothing.
 	MOR::TResourceReference<TTexture> texture =
-		MOR::TResourceReference<TTexture>::FromId(MOR::GetResourceManager().GetResourceID(kSplashScreenPath));
+		MOR::TResourceReference<TTexture>::FromId(MOR::GetResourceManager().GetResourceID(kSplashScreenPath, true));
 	engine->m_backBuffer = AcquireBackBuffer(engine->m_swapchain.get());
 	if (engine->m_backBuffer)
 		queue->AddPass(queue->CreateClearPass(engine->m_backBuffer.get()));
