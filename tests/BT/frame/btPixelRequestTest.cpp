@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "MOR/math/crPointf.h"
+#include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btFrameSettings.h"
 #include "app/appGame.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 
@@ -174,6 +176,19 @@ TEST_F(PixelRequestTest, TheCentrePixelAnswersThePointOnTheCentreRayAtTheStoredD
 		EXPECT_NEAR(request.m_result.y, 6, 1e-3f);
 		EXPECT_NEAR(request.m_result.z, 40 - c.distance, c.distance * c.distance * 2e-6f);
 	}
+}
+
+TEST_F(PixelRequestTest, TheFrameIssuesBothKindsAtTheirSteps)
+{
+	// The present step reads the colour through its table entry; the main
+	// scene reads the depth once its opaque passes are in.
+	EXPECT_EQ(BT::g_FrameFeatures.m_readPixelColor, &BT::IssuePixelReadback);
+	BT::s_PixelWorldPosRequest.Request(0.5f, 0.5f);
+	BT::RecordMainScene(m_queue);
+	const std::vector<BT::TDownloadRegion> regions = Downloads();
+	ASSERT_EQ(regions.size(), 1u);
+	EXPECT_EQ(regions[0].m_resource.get(), m_engine->m_depth.get());
+	EXPECT_EQ(regions[0].m_listener, &BT::s_PixelWorldPosRequest);
 }
 
 TEST(PixelRequest, FractionsRoundToPixelsInside)
