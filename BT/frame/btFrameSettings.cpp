@@ -12,6 +12,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btPixelRequest.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
@@ -168,6 +169,41 @@ void WriteSceneCameraConstants(TSceneDescr& scene, int32_t renderWidth, int32_t 
 	const float size[2] = {float(renderWidth), float(renderHeight)};
 	PutMainViewConstant(scene, "RTSize", size, sizeof size);
 }
+
+namespace {
+
+// The back-buffer variant of the blit: source sampled at Start + pixel *
+// Scale (constants), over the whole back buffer or only the box.
+void AddBackBufferBlit(TSubmissionQueue& queue, TSubmissionGraph& graph, RenderEngine& engine, GFXResource* backBuffer,
+					   const MOR::RCPtr<GFXResource>& source, const float (&constants)[4], const char* marker,
+					   const TBox* box)
+{
+	MOR::RCPtr<TRenderPass> made = graph.CreateGraphicsPass();
+	auto* pass = static_cast<TGraphicsPass*>(made.get());
+	if (!pass)
+		return;
+	pass->BeginMarker(marker);
+	pass->SetRootSignature(SlotsLayoutMiscGraphics);
+	TRenderTargetBinding target;
+	target.m_resource = MOR::RCPtr<GFXResource>(backBuffer);
+	target.m_format = engine.m_device ? uint32_t(engine.m_device->m_backBufferFormat) : 0u;
+	pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
+	if (box) {
+		pass->SetViewport(*box, 0.0f, 1.0f);
+		pass->SetScissor(*box);
+	}
+	const TTextureViewDesc input{source};
+	pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&input, 1));
+	const MOR::RCPtr<GFXResource> buffer = queue.UploadBuffer(constants, sizeof constants, kQueueGraphics);
+	pass->SetRootConstantBuffer(0, TSubresourceBinding(buffer, 0, 0));
+	pass->SetRootConstantBuffer(1, TSubresourceBinding(buffer, 0, 0));
+	pass->SetProgram(BlitProgram(kBlitBackBufferVariant));
+	pass->Draw(3, 0, 1, 0);
+	pass->EndMarker();
+	queue.AddPass(std::move(made));
+}
+
+} // namespace
 
 const ShaderDefine* BlitDefines() { return kBlitDefineTable; }
 
@@ -372,6 +408,8 @@ void RecordMainScene(TSubmissionQueue& queue)
 	features.m_drawSky(queue);
 	engine->CopyMainSceneColor(queue);
 	AddRecordedPasses(queue, scene.queues[TMainScene::kForwardQueue]);
+	// The opaque depth is complete here.
+	IssuePixelWorldPosReadback(queue);
 	features.m_recordScreenSpaceReflections(queue);
 	AddRecordedPasses(queue, scene.queues[TMainScene::kTranslucentQueue]);
 	if (scene.flags & kScenePreciseSelection)
@@ -457,26 +495,23 @@ void BlitSceneToBackBuffer(TSubmissionQueue& queue)
 	const float constants[4] = {float(rect[0]) / rw, float(rect[1]) / rh,
 								float(std::max(rect[2] - rect[0], 0)) / (bw * rw),
 								float(std::max(rect[3] - rect[1], 0)) / (bh * rh)};
+	AddBackBufferBlit(queue, *graph, *engine, backBuffer, engine->m_screen, constants, "BlitSceneToBackBuffer", nullptr);
+}
 
-	MOR::RCPtr<TRenderPass> made = graph->CreateGraphicsPass();
-	auto* pass = static_cast<TGraphicsPass*>(made.get());
-	if (!pass)
+void BlitToBackBufferRect(TSubmissionQueue& queue, GFXResource* source, int32_t x, int32_t y, int32_t width,
+						  int32_t height)
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	TSubmissionGraph* graph = FrameSettingsGraph(queue);
+	GFXResource* backBuffer = engine ? CurrentBackBuffer(*engine) : nullptr;
+	if (!graph || !source || !backBuffer || width <= 0 || height <= 0)
 		return;
-	pass->BeginMarker("BlitSceneToBackBuffer");
-	pass->SetRootSignature(SlotsLayoutMiscGraphics);
-	TRenderTargetBinding target;
-	target.m_resource = MOR::RCPtr<GFXResource>(backBuffer);
-	target.m_format = engine->m_device ? uint32_t(engine->m_device->m_backBufferFormat) : 0u;
-	pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
-	const TTextureViewDesc input{engine->m_screen};
-	pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&input, 1));
-	const MOR::RCPtr<GFXResource> buffer = queue.UploadBuffer(constants, sizeof constants, kQueueGraphics);
-	pass->SetRootConstantBuffer(0, TSubresourceBinding(buffer, 0, 0));
-	pass->SetRootConstantBuffer(1, TSubresourceBinding(buffer, 0, 0));
-	pass->SetProgram(BlitProgram(kBlitBackBufferVariant));
-	pass->Draw(3, 0, 1, 0);
-	pass->EndMarker();
-	queue.AddPass(std::move(made));
+	// Pixel centres p of the rectangle sample (p - origin) / size.
+	const float constants[4] = {-float(x) / float(width), -float(y) / float(height), 1.0f / float(width),
+								1.0f / float(height)};
+	const TBox box{x, y, 0, x + width, y + height, 1};
+	AddBackBufferBlit(queue, *graph, *engine, backBuffer, MOR::RCPtr<GFXResource>(source), constants,
+					  "BlitToBackBufferRect", &box);
 }
 
 void RecordPostProcess(TSubmissionQueue& queue)

@@ -62,6 +62,10 @@ void BlitCompute(TSubmissionQueue& queue, MOR::StrID passName, GFXResource* sour
 // Draws the view's part of the scene colour target over the whole current
 // back buffer; nothing without a scene colour target.
 void BlitSceneToBackBuffer(TSubmissionQueue& queue);
+// Draws the whole source scaled into the rectangle of the current back
+// buffer; the rest of the back buffer is left alone.
+void BlitToBackBufferRect(TSubmissionQueue& queue, GFXResource* source, int32_t x, int32_t y, int32_t width,
+						  int32_t height);
 
 // The blit shader, its define table and its two variants.
 inline constexpr char kBlitShader[] = "Blit.fx";

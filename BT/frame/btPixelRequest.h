@@ -33,6 +33,11 @@ public:
 	std::atomic<bool> m_requested{false};
 	std::atomic<bool> m_inFlight{false};
 
+protected:
+	// Frame side: takes the request up with a one-pixel read-back of
+	// target's texel (x, y), in flight before the request clears.
+	void IssueReadback(TSubmissionQueue& queue, const MOR::RCPtr<GFXResource>& target, uint32_t x, uint32_t y);
+
 private:
 	mutable std::mutex m_coordLock;
 	float m_u = 0, m_v = 0;
@@ -41,12 +46,23 @@ private:
 // The colour read-back of the final back buffer.
 class TPixelRequest final : public TPixelRequestBase {
 public:
+	// The present step: reads the requested pixel of the current back
+	// buffer; nothing unless a request waits and none is in flight.
+	void Issue(TSubmissionQueue& queue);
+	void OnRegionDone(TDownloadPass* pass, TDownloadRegion* region) override;
+
 	uint32_t m_value = 0; // the first 32 bits of the pixel, in the back buffer's format
 };
 
 // The world point under a pixel, from the scene's depth target.
 class TPixelWorldPosRequest final : public TPixelRequestBase {
 public:
+	// Once the scene's depth is complete: reads the depth under the pixel of
+	// the view that holds it. A pixel outside every view answers (0, 0, 0)
+	// at once.
+	void Issue(TSubmissionQueue& queue);
+	void OnRegionDone(TDownloadPass* pass, TDownloadRegion* region) override;
+
 	// The working terms of the read-back in flight: linear depth =
 	// 1 / (m_depthScale * stored depth + m_depthBias), along the ray from
 	// m_rayOrigin (metres) by m_rayDir (depth 1 along the view direction).
@@ -58,5 +74,14 @@ public:
 
 extern TPixelRequest s_PixelRequest;
 extern TPixelWorldPosRequest s_PixelWorldPosRequest;
+
+void IssuePixelReadback(TSubmissionQueue& queue);
+void IssuePixelWorldPosReadback(TSubmissionQueue& queue);
+
+// The pixel of a fraction of a size: rounded, halves away from zero, and
+// kept inside.
+uint32_t PixelOfFraction(float fraction, uint32_t size);
+// A stored depth texel as a value from 0 to 1, by the target's format.
+float DecodeStoredDepth(const void* texel, MOR::EDataFormat format);
 
 } // namespace BT

@@ -1,4 +1,5 @@
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btSplashScreen.h"
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionGraph.h"
@@ -520,6 +521,8 @@ bool InitRenderEngine()
 	if (!EngineInit(*engine))
 		return true;
 	VEX::SetCursorFromFile(engine->m_cursors, "CommonAssets/UI/cursor.tga");
+	if (!MOR::IsTupMode())
+		DrawHardcodedSplashScreen();
 	return false;
 }
 

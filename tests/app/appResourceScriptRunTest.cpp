@@ -65,7 +65,7 @@ TEST(ResourceScriptRun, ScriptsResolveRequestHoldAndReleaseResources)
 	test::ScratchHome home{VEX::kAppName};
 	const std::string code = test::ReadSourceFile("tests/app/scripts/resourceFunctions.lua");
 	ASSERT_FALSE(code.empty());
-	for (const char* asset : {"Textures/Foo.png", "Textures/Bar.dds", "Meshes/Crate.qdm"})
+	for (const char* asset : {"Textures/Foo.png", "Textures/Bar.dds", "Meshes/Crate.qdm", "UI/SplashScreen.dds"})
 		home.Root().Put(std::string("src/") + asset, "");
 	test::PutEngineTree(home, code);
 	auto run = [&home] {

@@ -82,7 +82,10 @@ local function Ids()
 	check(const.InvalidResourceID == 0 and const.PrecacheDontCheck == 0 and const.PrecacheCheckExists == 1
 		and const.PrecacheCheckUpToDate == 2, "the constants")
 	local reported = RM.ReportResources()
-	check(#reported == 2 and reported[1] == 7 and reported[2] == 8, "the reported ids")
+	-- The splash image's reporter ("SplashScreen") comes first by name.
+	local splash = RM.GetResourceID("UI/SplashScreen.dds")
+	check(splash ~= 0 and #reported == 3 and reported[1] == splash and reported[2] == 7 and reported[3] == 8,
+		"the reported ids")
 	RM.OnFileChanged("Textures/Foo.png")
 	RM.OnFileChanged("Textures/Foo.png")
 	check(NativeChangedPaths() == 1, "a changed path once")
