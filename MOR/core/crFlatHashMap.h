@@ -94,13 +94,18 @@ public:
 	template <class... Args>
 	std::pair<V*, bool> Emplace(const K& key, Args&&... args)
 	{
-		if (V* found = Find(key))
-			return {found, false};
-		if ((m_size + 1) * 2 > m_capacity)
+		// A present key never grows the table.
+		if ((m_size + 1) * 2 > m_capacity) {
+			if (V* found = Find(key))
+				return {found, false};
 			Rehash(m_capacity < 4 ? 4 : m_capacity * 2 + 2);
+		}
+		// One walk: the key, or the empty slot that ends its chain, where it
+		// goes.
 		size_t i = Home(key);
-		while (m_slots[i].m_used)
-			i = Next(i);
+		for (; m_slots[i].m_used; i = Next(i))
+			if (Same(m_slots[i].m_entry.first, key))
+				return {&m_slots[i].m_entry.second, false};
 		::new (static_cast<void*>(&m_slots[i].m_entry)) Entry{key, V(std::forward<Args>(args)...)};
 		m_slots[i].m_used = 1;
 		++m_size;

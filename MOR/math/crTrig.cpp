@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace MOR {
 namespace {
@@ -101,6 +102,16 @@ static void QuarterSinCos(const Table& t, int32_t angle, T& sine, T& cosine)
 
 void SinCos(int32_t angle, int16_t& sine, int16_t& cosine) { QuarterSinCos(kSin, angle, sine, cosine); }
 void SinCosF(int32_t angle, float& sine, float& cosine) { QuarterSinCos(SinTableF, angle, sine, cosine); }
+
+void SinCosExactF(int32_t angle, float& sine, float& cosine)
+{
+	// Inside the first turn the table holds the rounded double values but at
+	// the quarter turns, where the double functions leave ~1e-16 for zero.
+	if (angle > 0 && angle < nFullTurn && angle % 5400 != 0)
+		return QuarterSinCos(SinTableF, angle, sine, cosine);
+	const double radians = angle * (2 * std::numbers::pi / 21600);
+	sine = float(std::sin(radians)), cosine = float(std::cos(radians));
+}
 
 int32_t ACos(int32_t c)
 {

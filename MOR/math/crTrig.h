@@ -25,6 +25,9 @@ int32_t Cos(int32_t angle); // x 4096
 void SinCos(int32_t angle, int16_t& sine, int16_t& cosine);
 // The negative half waves flip the sign bit, so sin(10800) is -0.0.
 void SinCosF(int32_t angle, float& sine, float& cosine);
+// float(std::sin(angle x 2 pi / 21600)) and the same cosine, computed in
+// double, bit for bit: read from the table wherever it holds those values.
+void SinCosExactF(int32_t angle, float& sine, float& cosine);
 
 // The quarter-wave float sine table, entries 0 .. 5400 (sin of i minutes of
 // arc in single precision); read directly by the float geometry.

@@ -95,13 +95,13 @@ void* AllocLocked(size_t size, size_t alignment)
 	if (g_pool.m_heap)
 		p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
 	if (p)
-		g_pool.m_freeBytes -= int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+		g_pool.m_freeBytes -= int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
 	return p;
 }
 
 void FreeLocked(void* p)
 {
-	g_pool.m_freeBytes += int64_t(tlsf::BlockSize(p) + tlsf::kBlockOverhead);
+	g_pool.m_freeBytes += int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
 	tlsf::Free(g_pool.m_heap, p);
 }
 } // namespace

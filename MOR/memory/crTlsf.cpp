@@ -10,6 +10,10 @@ namespace MOR {
 namespace tlsf {
 namespace {
 
+// The steps of Malloc and Free are inlined into them: the object pool's
+// records are made and freed by the hundred thousand.
+#define TLSF_HOT [[gnu::always_inline]] inline
+
 // Free blocks sit in lists indexed by two levels: the first by the power of
 // two of the size (sizes below 256 all in level 0), the second splitting each
 // power into 32 ranges. Two bitmaps find the smallest non-empty list that
@@ -79,7 +83,7 @@ size_t AdjustRequest(size_t size, size_t align)
 	return aligned < kMaxBlock ? std::max(aligned, kMinBlock) : 0;
 }
 
-void MappingInsert(size_t size, int* fl, int* sl)
+TLSF_HOT void MappingInsert(size_t size, int* fl, int* sl)
 {
 	if (size < kSmallBlock) {
 		*fl = 0;
@@ -92,14 +96,14 @@ void MappingInsert(size_t size, int* fl, int* sl)
 }
 
 // The list to search from: rounded up so that every block in it fits.
-void MappingSearch(size_t size, int* fl, int* sl)
+TLSF_HOT void MappingSearch(size_t size, int* fl, int* sl)
 {
 	if (size >= kSmallBlock)
 		size += (size_t(1) << (std::bit_width(size) - 1 - kSlLog2)) - 1;
 	MappingInsert(size, fl, sl);
 }
 
-Block* FindSuitable(Control* c, int* fl, int* sl)
+TLSF_HOT Block* FindSuitable(Control* c, int* fl, int* sl)
 {
 	uint32_t slMap = c->slBitmap[*fl] & (~0u << *sl);
 	if (!slMap) {
@@ -113,7 +117,7 @@ Block* FindSuitable(Control* c, int* fl, int* sl)
 	return c->lists[*fl][*sl];
 }
 
-void RemoveFree(Control* c, Block* b, int fl, int sl)
+TLSF_HOT void RemoveFree(Control* c, Block* b, int fl, int sl)
 {
 	Block* prev = b->prevFree;
 	Block* next = b->nextFree;
@@ -129,7 +133,7 @@ void RemoveFree(Control* c, Block* b, int fl, int sl)
 	}
 }
 
-void InsertFree(Control* c, Block* b, int fl, int sl)
+TLSF_HOT void InsertFree(Control* c, Block* b, int fl, int sl)
 {
 	Block* current = c->lists[fl][sl];
 	b->nextFree = current;
@@ -140,34 +144,34 @@ void InsertFree(Control* c, Block* b, int fl, int sl)
 	c->slBitmap[fl] |= 1u << sl;
 }
 
-void Remove(Control* c, Block* b)
+TLSF_HOT void Remove(Control* c, Block* b)
 {
 	int fl, sl;
 	MappingInsert(b->Size(), &fl, &sl);
 	RemoveFree(c, b, fl, sl);
 }
 
-void Insert(Control* c, Block* b)
+TLSF_HOT void Insert(Control* c, Block* b)
 {
 	int fl, sl;
 	MappingInsert(b->Size(), &fl, &sl);
 	InsertFree(c, b, fl, sl);
 }
 
-void MarkFree(Block* b)
+TLSF_HOT void MarkFree(Block* b)
 {
 	b->LinkNext()->size |= kPrevFreeBit;
 	b->size |= kFreeBit;
 }
 
-void MarkUsed(Block* b)
+TLSF_HOT void MarkUsed(Block* b)
 {
 	b->Next()->size &= ~kPrevFreeBit;
 	b->size &= ~kFreeBit;
 }
 
 // Cuts b to size and returns the free rest, marked free but in no list.
-Block* Split(Block* b, size_t size)
+TLSF_HOT Block* Split(Block* b, size_t size)
 {
 	Block* rest = reinterpret_cast<Block*>(static_cast<char*>(b->Payload()) + size - kBlockOverhead);
 	size_t restSize = b->Size() - (size + kBlockOverhead);
@@ -178,14 +182,14 @@ Block* Split(Block* b, size_t size)
 }
 
 // Merges b into prev; returns prev.
-Block* Absorb(Block* prev, Block* b)
+TLSF_HOT Block* Absorb(Block* prev, Block* b)
 {
 	prev->size += b->Size() + kBlockOverhead;
 	prev->LinkNext();
 	return prev;
 }
 
-Block* MergePrev(Control* c, Block* b)
+TLSF_HOT Block* MergePrev(Control* c, Block* b)
 {
 	if (b->IsPrevFree()) {
 		Block* prev = b->prevPhys;
@@ -195,7 +199,7 @@ Block* MergePrev(Control* c, Block* b)
 	return b;
 }
 
-Block* MergeNext(Control* c, Block* b)
+TLSF_HOT Block* MergeNext(Control* c, Block* b)
 {
 	Block* next = b->Next();
 	if (next->IsFree()) {
@@ -206,7 +210,7 @@ Block* MergeNext(Control* c, Block* b)
 }
 
 // Gives the tail of a free block beyond size back to the lists.
-void TrimFree(Control* c, Block* b, size_t size)
+TLSF_HOT void TrimFree(Control* c, Block* b, size_t size)
 {
 	if (b->Size() >= kMinSplit + size) {
 		Block* rest = Split(b, size);
@@ -241,7 +245,7 @@ Block* TrimFreeLeading(Control* c, Block* b, size_t gap)
 	return rest;
 }
 
-Block* LocateFree(Control* c, size_t size)
+TLSF_HOT Block* LocateFree(Control* c, size_t size)
 {
 	if (!size)
 		return nullptr;
@@ -255,7 +259,7 @@ Block* LocateFree(Control* c, size_t size)
 	return b;
 }
 
-void* PrepareUsed(Control* c, Block* b, size_t size)
+TLSF_HOT void* PrepareUsed(Control* c, Block* b, size_t size)
 {
 	if (!b)
 		return nullptr;
@@ -575,3 +579,4 @@ void* TlsfAllocator::ReallocWithin(void* p, size_t size)
 }
 
 } // namespace MOR
+#undef TLSF_HOT

@@ -55,7 +55,7 @@ void HandleRegistry::Insert(uint32_t object, uint32_t record)
 	while (m_slots[i].object)
 		i = (i + 1) & mask;
 	m_slots[i] = {object, record};
-	++m_count;
+	m_published.store(++m_count, std::memory_order_release);
 }
 
 // Backward-shift deletion keeps every probe chain unbroken without
@@ -73,7 +73,7 @@ void HandleRegistry::Erase(Slot* slot)
 		}
 	}
 	m_slots[hole] = {0, 0};
-	--m_count;
+	m_published.store(--m_count, std::memory_order_release);
 }
 
 void HandleRegistry::Grow()
@@ -141,6 +141,8 @@ uint32_t HandleRegistry::Release(uint32_t offset)
 
 void HandleRegistry::OnObjectReplaced(GameObject* old, GameObject* replacement)
 {
+	if (m_published.load(std::memory_order_acquire) == 0)
+		return;
 	std::lock_guard lock(m_lock);
 	Slot* slot = Find(ObjectArena::ToOffset(old));
 	if (!slot)

@@ -14,6 +14,7 @@
 // thread copy and drop handles without the lock; a count reaches 0 only under
 // the lock, so Acquire never hands out a record that is being freed.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -71,6 +72,9 @@ private:
 	std::mutex m_lock;
 	std::vector<Slot> m_slots;
 	size_t m_count = 0;
+	// m_count as read outside the lock: releasing an object while no object
+	// has a record takes no lock.
+	std::atomic<size_t> m_published{0};
 };
 
 // A handle held by value: copying adds a reference, moving hands it over,

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crRotate.h"
+#include "MOR/math/crTrig.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
 
@@ -49,8 +49,8 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 		scale = noScale ? 100 : int32_t(GetScale());
 	}
 	const ComponentExtraTransform* extra = GetComponentExtraTransform();
-	const double radians = angle * (2 * std::numbers::pi / 21600);
-	const float sine = float(std::sin(radians)), cosine = float(std::cos(radians));
+	float sine, cosine;
+	MOR::SinCosExactF(angle, sine, cosine);
 	for (int32_t i = 0; i < count; ++i) {
 		MOR::Point& p = points[i];
 		int64_t x = p.x, y = p.y, z = p.IsValidZ() ? p.z : 0;

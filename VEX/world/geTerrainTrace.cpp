@@ -25,10 +25,14 @@ int32_t Unit(double v)
 	return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
 }
 
-template <class Surface>
-bool March(Surface S, const Vec& O, const Vec& D, bool segment, double W, double H, Vec& out)
+// Steps ahead of the one sampled whose cells are fetched: a ray's steps lie
+// a row apart in the height array, so each would otherwise wait on memory.
+constexpr double kFetchAhead = 4;
+
+template <class Surface, class Fetch>
+bool March(Surface S, Fetch fetch, const Vec& O, const Vec& D, bool segment, double W, double H, Vec& out)
 {
-	auto below = [&](const Vec& p, bool inclusive) {
+	auto below = [&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
 		const double s = S(Unit(p.x), Unit(p.y));
 		return inclusive ? s >= p.z : s > p.z;
 	};
@@ -70,7 +74,8 @@ bool March(Surface S, const Vec& O, const Vec& D, bool segment, double W, double
 	// Out of the ground first.
 	Vec P = O;
 	double i = 0;
-	while (below(P, false) && i < n)
+	auto fetchAhead = [&] { fetch(P.x + V.x * kFetchAhead, P.y + V.y * kFetchAhead); };
+	for (fetchAhead(); below(P, false) && i < n; fetchAhead())
 		P = P + V, ++i;
 	if (i >= n)
 		return false;
@@ -78,6 +83,7 @@ bool March(Surface S, const Vec& O, const Vec& D, bool segment, double W, double
 	Vec A, B;
 	for (;;) {
 		A = P;
+		fetchAhead();
 		P = segment && i + 1 >= n ? E0 : P + V;
 		++i;
 		if (below(P, true)) {
@@ -118,15 +124,35 @@ Vec ToVec(const MOR::Pointf& p)
 	return {double(p.x), double(p.y), double(p.z)};
 }
 
-template <class Surface>
-bool Trace(Surface S, MOR::Pointf& result, const MOR::Pointf& origin, const MOR::Pointf& vector, bool segment,
-		   int32_t W, int32_t H)
+template <class Surface, class Fetch>
+bool Trace(Surface S, Fetch fetch, MOR::Pointf& result, const MOR::Pointf& origin, const MOR::Pointf& vector,
+		   bool segment, int32_t W, int32_t H)
 {
 	Vec out;
-	if (!March(S, ToVec(origin), ToVec(vector), segment, W, H, out))
+	if (!March(S, fetch, ToVec(origin), ToVec(vector), segment, W, H, out))
 		return false;
 	result = {float(out.x), float(out.y), float(out.z)};
 	return true;
+}
+
+// Starts loading the height vertices of the cell under (x, y), where a
+// later step samples.
+auto FetchHeights(const Terrain& t)
+{
+	return [&t](double x, double y) {
+		if (!t.m_heights || t.m_width < 2 || t.m_height < 2 || !(x == x && y == y))
+			return;
+		const double col = std::clamp(x / Terrain::kCellSize, 0.0, double(t.m_width - 2));
+		const double row = std::clamp(y / Terrain::kCellSize, 0.0, double(t.m_height - 2));
+		const uint16_t* at = t.m_heights + size_t(row) * size_t(t.m_width) + size_t(col);
+		__builtin_prefetch(at);
+		__builtin_prefetch(at + t.m_width);
+	};
+}
+
+auto FetchNothing()
+{
+	return [](double, double) {};
 }
 
 // The four surfaces, sampled at whole world units.
@@ -165,49 +191,49 @@ auto WalkableSurface()
 bool Terrain::IntersectRay(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 						   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WaterSurface(terrain), result, origin, vector, false, W, H);
+	return Trace(WaterSurface(terrain), FetchHeights(terrain), result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegment(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 							   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WaterSurface(terrain), result, origin, vector, true, W, H);
+	return Trace(WaterSurface(terrain), FetchHeights(terrain), result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 								 const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(HeightSurface(terrain), result, origin, vector, false, W, H);
+	return Trace(HeightSurface(terrain), FetchHeights(terrain), result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 									 const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(HeightSurface(terrain), result, origin, vector, true, W, H);
+	return Trace(HeightSurface(terrain), FetchHeights(terrain), result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 								   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(VertexSurface(terrain, W, H), result, origin, vector, false, W, H);
+	return Trace(VertexSurface(terrain, W, H), FetchHeights(terrain), result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 									   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(VertexSurface(terrain, W, H), result, origin, vector, true, W, H);
+	return Trace(VertexSurface(terrain, W, H), FetchHeights(terrain), result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
 								   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WalkableSurface(), result, origin, vector, false, W, H);
+	return Trace(WalkableSurface(), FetchNothing(), result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
 									   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WalkableSurface(), result, origin, vector, true, W, H);
+	return Trace(WalkableSurface(), FetchNothing(), result, origin, vector, true, W, H);
 }
 
 bool Terrain::Intersect(const MOR::Pointf& origin, const MOR::Pointf& vector, MOR::Pointf& result, int flags) const

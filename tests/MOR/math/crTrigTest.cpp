@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -70,6 +72,18 @@ TEST(SinCosF, NegativeHalfWavesFlipTheSignBit)
 	EXPECT_FALSE(std::signbit(c));
 	MOR::SinCosF(-5400, s, c);
 	EXPECT_EQ(s, -1.0f);
+}
+
+TEST(SinCosExactF, MatchesTheDoubleFunctionsBitForBit)
+{
+	for (int32_t angle = -2 * MOR::nFullTurn; angle <= 2 * MOR::nFullTurn; ++angle) {
+		const double radians = angle * (2 * std::numbers::pi / 21600);
+		const float sine = float(std::sin(radians)), cosine = float(std::cos(radians));
+		float s, c;
+		MOR::SinCosExactF(angle, s, c);
+		ASSERT_EQ(std::bit_cast<uint32_t>(s), std::bit_cast<uint32_t>(sine)) << angle;
+		ASSERT_EQ(std::bit_cast<uint32_t>(c), std::bit_cast<uint32_t>(cosine)) << angle;
+	}
 }
 
 TEST(ISqrt, IsTheFloorOfTheRootAtTheRangeEdges)
