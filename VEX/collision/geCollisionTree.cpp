@@ -319,7 +319,8 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	}
 }
 
-inline bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
+// Always inlined: the ray walk calls it for every run, group and band.
+[[gnu::always_inline]] inline bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
 {
 	float lo = 0, hi = limit;
 	for (int i = 0; i < 3; ++i) {

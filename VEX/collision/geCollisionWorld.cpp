@@ -567,6 +567,8 @@ private:
 		if (!node)
 			return;
 		if (node->m_list.m_first) {
+			// The chunk and its bounds load while the shapes are filtered.
+			PrefetchChunk(node->m_list.m_first);
 			// Shapes that finish in the list leave the children's filter.
 			QueryCandidates reaching;
 			Filter(candidates, node->m_content, reaching);
@@ -576,6 +578,13 @@ private:
 		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
 			if (node->m_children >> o & 1)
 				Walk(code * 8 + uint32_t(o), GetChildBox(box, o), candidates);
+	}
+
+	static void PrefetchChunk(uint32_t ref)
+	{
+		const char* chunk = reinterpret_cast<const char*>(CollisionOctree::ChunkAt(ref));
+		for (uint32_t line = 0; line < CollisionChunkPool::kBlockStride; line += 64)
+			__builtin_prefetch(chunk + line);
 	}
 
 	static bool Passes(uint32_t mask, uint32_t all, uint32_t any) { return (mask & all) == all && (mask & any) != 0; }
@@ -590,11 +599,8 @@ private:
 		bool finished = AnyFinished(active);
 		for (uint32_t ref = node.m_list.m_first; ref;) {
 			const CollisionOctree::Chunk* chunk = CollisionOctree::ChunkAt(ref);
-			if (chunk->m_rest.m_first) {
-				const char* next = reinterpret_cast<const char*>(CollisionOctree::ChunkAt(chunk->m_rest.m_first));
-				for (uint32_t line = 0; line < CollisionChunkPool::kBlockStride; line += 64)
-					__builtin_prefetch(next + line);
-			}
+			if (chunk->m_rest.m_first)
+				PrefetchChunk(chunk->m_rest.m_first);
 			uint32_t lanes = 0;
 			for (int i = 0; i < CollisionOctree::kSlots; ++i)
 				lanes |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
