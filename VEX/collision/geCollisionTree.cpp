@@ -201,24 +201,22 @@ void TriangleTree::LayOutRuns(Node& node)
 		const float margin = 2e-4f + 2e-4f * std::max({size.x, size.y, size.z});
 		m_runBoxes.push_back(box.Grown(vec3(margin)));
 	}
+	// Each group bounds kRun runs of the node (its boxes are the last ones
+	// laid out), each band kRun groups.
+	auto unions = [](std::vector<AABB>& out, const std::vector<AABB>& boxes, uint32_t first) {
+		for (uint32_t i = first; i < boxes.size(); i += kRun) {
+			AABB box = boxes[i];
+			for (uint32_t k = i + 1; k < std::min<size_t>(boxes.size(), i + kRun); ++k) {
+				box.min = glm::min(box.min, boxes[k].min);
+				box.max = glm::max(box.max, boxes[k].max);
+			}
+			out.push_back(box);
+		}
+	};
 	node.m_firstGroup = uint32_t(m_groupBoxes.size());
-	for (uint32_t run = node.m_firstRun; run < m_runBoxes.size(); run += kRun) {
-		AABB group = m_runBoxes[run];
-		for (uint32_t k = run + 1; k < std::min<size_t>(m_runBoxes.size(), run + kRun); ++k) {
-			group.min = glm::min(group.min, m_runBoxes[k].min);
-			group.max = glm::max(group.max, m_runBoxes[k].max);
-		}
-		m_groupBoxes.push_back(group);
-	}
+	unions(m_groupBoxes, m_runBoxes, node.m_firstRun);
 	node.m_firstBand = uint32_t(m_bandBoxes.size());
-	for (uint32_t group = node.m_firstGroup; group < m_groupBoxes.size(); group += kRun) {
-		AABB band = m_groupBoxes[group];
-		for (uint32_t k = group + 1; k < std::min<size_t>(m_groupBoxes.size(), group + kRun); ++k) {
-			band.min = glm::min(band.min, m_groupBoxes[k].min);
-			band.max = glm::max(band.max, m_groupBoxes[k].max);
-		}
-		m_bandBoxes.push_back(band);
-	}
+	unions(m_bandBoxes, m_groupBoxes, node.m_firstGroup);
 }
 
 TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
