@@ -566,7 +566,9 @@ private:
 		const CollisionOctree::Node* node = m_octree.FindNode(code);
 		if (!node)
 			return;
-		if (node->m_list.m_first) {
+		// A list whose union of masks fails the query's masks holds no entry
+		// that passes them.
+		if (node->m_list.m_first && Passes(node->m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
 			// The chunk and its bounds load while the shapes are filtered.
 			PrefetchChunk(node->m_list.m_first);
 			// Shapes that finish in the list leave the children's filter.
