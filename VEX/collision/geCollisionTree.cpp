@@ -320,11 +320,13 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 // Always inlined: the ray walk calls it for every run, group and band.
 [[gnu::always_inline]] inline bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
 {
+	// The axes the segment runs along are gathered into one answer: a
+	// branch per axis mispredicts on every other box.
 	float lo = 0, hi = limit;
+	bool outside = false;
 	for (int i = 0; i < 3; ++i) {
 		if (parallel[i]) {
-			if (origin[i] < box.min[i] || origin[i] > box.max[i])
-				return false;
+			outside |= (origin[i] < box.min[i]) | (origin[i] > box.max[i]);
 			continue;
 		}
 		float t0 = (box.min[i] - origin[i]) * inverse[i], t1 = (box.max[i] - origin[i]) * inverse[i];
@@ -333,7 +335,7 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 		lo = std::max(lo, t0);
 		hi = std::min(hi, t1);
 	}
-	return lo <= hi;
+	return !outside && lo <= hi;
 }
 
 int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const
