@@ -25,17 +25,17 @@ bool CollisionChunkPool::Refill()
 	// Aligned by hand inside a larger block: an aligned request would leave its
 	// padding as a small free fragment beside a slab that is never freed.
 	constexpr size_t kPadding = kBlockSize - 8; // pool blocks are 8-aligned
-	char* raw = static_cast<char*>(MOR::ObjectPoolAlloc(kBlockSize * kSlabBlocks + kPadding, 8));
+	char* raw = static_cast<char*>(MOR::ObjectPoolAlloc(kBlockStride * kSlabBlocks + kPadding, 8));
 	if (!raw)
 		return false;
 	char* slab = raw + (-reinterpret_cast<uintptr_t>(raw) & (kBlockSize - 1));
-	std::memset(slab, 0, kBlockSize * kSlabBlocks);
+	std::memset(slab, 0, kBlockStride * kSlabBlocks);
 	const uint32_t first = ObjectArena::ToOffset(slab);
 	m_slabs.push_back(first);
 	m_free += kSlabBlocks;
 	m_total += kSlabBlocks;
 	for (uint32_t i = 0; i < kSlabBlocks; ++i) {
-		const uint32_t block = first + i * kBlockSize;
+		const uint32_t block = first + i * kBlockStride;
 		if (m_head && m_headSlot > 0) {
 			Words(m_head)[--m_headSlot] = block;
 		} else {
@@ -127,7 +127,29 @@ CollisionOctree::Node* CollisionOctree::FindNode(uint32_t code, bool create)
 	return node;
 }
 
-bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask)
+namespace {
+
+void SetOctreeLaneBounds(CollisionOctree::EntryBounds& side, int lane, const AABB& box)
+{
+	// Far from the origin the narrow tests round in coarser steps.
+	for (int a = 0; a < 3; ++a) {
+		const float margin = CollisionOctree::kBoundsMargin + 1e-5f * std::max(std::fabs(box.min[a]), std::fabs(box.max[a]));
+		side.m_min[a][lane] = box.min[a] - margin;
+		side.m_max[a][lane] = box.max[a] + margin;
+	}
+}
+
+void CopyOctreeLaneBounds(CollisionOctree::EntryBounds& to, int toLane, const CollisionOctree::EntryBounds& from, int fromLane)
+{
+	for (int a = 0; a < 3; ++a) {
+		to.m_min[a][toLane] = from.m_min[a][fromLane];
+		to.m_max[a][toLane] = from.m_max[a][fromLane];
+	}
+}
+
+} // namespace
+
+bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, const AABB& bounds)
 {
 	Chunk* first = ChunkAt(node.m_list.m_first);
 	if (!first || first->m_entries[0]) {
@@ -137,6 +159,7 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask)
 		chunk->m_rest = node.m_list;
 		chunk->m_entries[6] = collider;
 		chunk->m_masks[6] = mask;
+		SetOctreeLaneBounds(*BoundsOf(chunk), 6, bounds);
 		node.m_list.m_first = ObjectArena::ToOffset(chunk);
 	} else {
 		int k = 1;
@@ -144,9 +167,26 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask)
 			++k;
 		first->m_entries[k - 1] = collider;
 		first->m_masks[k - 1] = mask;
+		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
 	}
 	node.m_list.m_union |= mask;
 	return true;
+}
+
+void CollisionOctree::UpdateEntryBounds(Node& node, uint32_t collider, const AABB& bounds)
+{
+	node.m_content.min = glm::min(node.m_content.min, bounds.min);
+	node.m_content.max = glm::max(node.m_content.max, bounds.max);
+	for (uint32_t ref = node.m_list.m_first; ref;) {
+		Chunk* chunk = ChunkAt(ref);
+		for (int i = 0; i < kSlots; ++i) {
+			if (chunk->m_entries[i] == collider) {
+				SetOctreeLaneBounds(*BoundsOf(chunk), i, bounds);
+				return;
+			}
+		}
+		ref = chunk->m_rest.m_first;
+	}
 }
 
 int CollisionOctree::RemoveEntry(Link& link, uint32_t collider, uint32_t replacement, uint32_t mask)
@@ -249,6 +289,7 @@ void CollisionOctree::CompactList(Node& node, int freeSlots)
 			}
 			fresh[target]->m_entries[position] = chunk->m_entries[i];
 			fresh[target]->m_masks[position] = chunk->m_masks[i];
+			CopyOctreeLaneBounds(*BoundsOf(fresh[target]), position, *BoundsOf(chunk), i);
 			++position;
 		}
 		old = chunk->m_rest.m_first;

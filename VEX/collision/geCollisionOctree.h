@@ -7,6 +7,9 @@
 //
 // Chunks and colliders live in the object pool and are named by their offset
 // from its base (0 none), which is what fits seven of them in a cache line.
+// Each chunk block is followed by the bounds of its entries, by axis, so that
+// a query passes over the entries it misses without reading their colliders
+// (scattered through the pool: a cache miss each).
 // Chunks come from one process-wide CollisionChunkPool. Changes (insert,
 // remove, compact, clear) run under the world's lock held exclusively; the
 // query walk only reads and may run on several threads at once.
@@ -20,14 +23,17 @@
 
 namespace VEX {
 
-// 64-byte blocks carved from 16 KB slabs of the object pool; slabs are never
-// returned. The free blocks form a queue whose bookkeeping lives in free
+// 64-byte blocks carved from 64 KB slabs of the object pool, each block
+// followed by a 192-byte side record that only the block's holder uses; slabs
+// are never returned. The free blocks form a queue whose bookkeeping lives in free
 // blocks themselves: an index block holds up to 15 references of free blocks
 // and, in its last word, the reference of the next index block. No lock of its
 // own: only holders of a world's exclusive lock use it.
 class CollisionChunkPool {
 public:
 	static constexpr uint32_t kBlockSize = 64;
+	static constexpr uint32_t kSideSize = 192;
+	static constexpr uint32_t kBlockStride = kBlockSize + kSideSize;
 	static constexpr uint32_t kSlabBlocks = 256;
 	// Below this many free blocks the next allocation takes a new slab.
 	static constexpr uint32_t kRefillBelow = 128;
@@ -39,8 +45,10 @@ public:
 	CollisionChunkPool(const CollisionChunkPool&) = delete;
 	CollisionChunkPool& operator=(const CollisionChunkPool&) = delete;
 
-	// A zeroed block; null when the object pool cannot supply a slab.
+	// A zeroed block (its side record is left as it was); null when the
+	// object pool cannot supply a slab.
 	void* Alloc();
+	static void* SideOf(void* block) { return static_cast<char*>(block) + kBlockSize; }
 	// Puts a block back; false (the block is lost, not corrupted) when the
 	// queue needed a new index block and none could be had.
 	bool Free(void* block);
@@ -82,6 +90,18 @@ public:
 		Link m_rest;           // the next chunk and the union of everything after this one
 	};
 	static_assert(sizeof(Chunk) == CollisionChunkPool::kBlockSize);
+	// A chunk's side record: lane i bounds entry i (lane 7 unused), grown by
+	// kBoundsMargin (and 1e-5 of the coordinate) so that a narrow test's
+	// rounding never reaches past them.
+	// Only lanes of non-zero entries mean anything.
+	struct EntryBounds {
+		float m_min[3][8];
+		float m_max[3][8];
+	};
+	static_assert(sizeof(EntryBounds) == CollisionChunkPool::kSideSize);
+	static constexpr float kBoundsMargin = 1e-3f;
+	// The bounds of an entry inserted without a box: everything.
+	static AABB Unbounded() { return {glm::vec3(-kInf), glm::vec3(kInf)}; }
 
 	static constexpr int kSlots = 7;
 
@@ -112,9 +132,12 @@ public:
 	Node* FindNode(uint32_t code, bool create);
 	const Node* FindNode(uint32_t code) const { return m_nodes.Find(code); }
 
-	// Adds the collider reference with its mask; false when no chunk could be
-	// had (the list is unchanged).
-	bool InsertEntry(Node& node, uint32_t collider, uint32_t mask);
+	// Adds the collider reference with its mask and bounds; false when no
+	// chunk could be had (the list is unchanged).
+	bool InsertEntry(Node& node, uint32_t collider, uint32_t mask, const AABB& bounds = Unbounded());
+	// The collider moved within its cell: its entry takes the new bounds, the
+	// node's content grows by them.
+	void UpdateEntryBounds(Node& node, uint32_t collider, const AABB& bounds);
 	// Replaces the collider's entry in the list from link on by replacement
 	// (0 removes it); chunks left without any mask go back to the pool.
 	// Returns the free slots of the list from link on.
@@ -144,6 +167,10 @@ public:
 		}
 	}
 	static Chunk* ChunkAt(uint32_t ref);
+	static EntryBounds* BoundsOf(const Chunk* chunk)
+	{
+		return static_cast<EntryBounds*>(CollisionChunkPool::SideOf(const_cast<Chunk*>(chunk)));
+	}
 
 private:
 	void CollectOwners(std::vector<GameObject*>& owners, uint32_t code) const;

@@ -1,6 +1,7 @@
 #include "VEX/collision/geCollisionTree.h"
 
 #include "MOR/core/crHash.h"
+#include "MOR/memory/crFatVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_triangles.clear();
 	m_runBoxes.clear();
 	m_groupBoxes.clear();
+	m_bandBoxes.clear();
+	m_planes.clear();
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -151,6 +154,9 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		m_triangles[node->m_first + node->m_count++] = triangles[i];
 	}
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
+	m_planes.reserve(m_triangles.size());
+	for (const TriangleIndices& t : m_triangles)
+		m_planes.push_back(GetTriangle(t).GetPlane());
 	return nullptr;
 }
 
@@ -195,15 +201,22 @@ void TriangleTree::LayOutRuns(Node& node)
 		const float margin = 2e-4f + 2e-4f * std::max({size.x, size.y, size.z});
 		m_runBoxes.push_back(box.Grown(vec3(margin)));
 	}
-	node.m_firstGroup = uint32_t(m_groupBoxes.size());
-	for (uint32_t run = node.m_firstRun; run < m_runBoxes.size(); run += kRun) {
-		AABB group = m_runBoxes[run];
-		for (uint32_t k = run + 1; k < std::min<size_t>(m_runBoxes.size(), run + kRun); ++k) {
-			group.min = glm::min(group.min, m_runBoxes[k].min);
-			group.max = glm::max(group.max, m_runBoxes[k].max);
+	// Each group bounds kRun runs of the node (its boxes are the last ones
+	// laid out), each band kRun groups.
+	auto unions = [](std::vector<AABB>& out, const std::vector<AABB>& boxes, uint32_t first) {
+		for (uint32_t i = first; i < boxes.size(); i += kRun) {
+			AABB box = boxes[i];
+			for (uint32_t k = i + 1; k < std::min<size_t>(boxes.size(), i + kRun); ++k) {
+				box.min = glm::min(box.min, boxes[k].min);
+				box.max = glm::max(box.max, boxes[k].max);
+			}
+			out.push_back(box);
 		}
-		m_groupBoxes.push_back(group);
-	}
+	};
+	node.m_firstGroup = uint32_t(m_groupBoxes.size());
+	unions(m_groupBoxes, m_runBoxes, node.m_firstRun);
+	node.m_firstBand = uint32_t(m_bandBoxes.size());
+	unions(m_bandBoxes, m_groupBoxes, node.m_firstGroup);
 }
 
 TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
@@ -215,6 +228,7 @@ TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
 	node->m_first = uint32_t(m_triangles.size());
 	node->m_firstRun = uint32_t(m_runBoxes.size());
 	node->m_firstGroup = uint32_t(m_groupBoxes.size());
+	node->m_firstBand = uint32_t(m_bandBoxes.size());
 	if (code > 7)
 		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
 	return node;
@@ -303,13 +317,16 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	}
 }
 
-bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
+// Always inlined: the ray walk calls it for every run, group and band.
+[[gnu::always_inline]] inline bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
 {
+	// The axes the segment runs along are gathered into one answer: a
+	// branch per axis mispredicts on every other box.
 	float lo = 0, hi = limit;
+	bool outside = false;
 	for (int i = 0; i < 3; ++i) {
 		if (parallel[i]) {
-			if (origin[i] < box.min[i] || origin[i] > box.max[i])
-				return false;
+			outside |= (origin[i] < box.min[i]) | (origin[i] > box.max[i]);
 			continue;
 		}
 		float t0 = (box.min[i] - origin[i]) * inverse[i], t1 = (box.max[i] - origin[i]) * inverse[i];
@@ -318,7 +335,7 @@ bool TriangleTree::RunRay::Meets(const AABB& box, float limit) const
 		lo = std::max(lo, t0);
 		hi = std::min(hi, t1);
 	}
-	return lo <= hi;
+	return !outside && lo <= hi;
 }
 
 int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const
@@ -336,7 +353,13 @@ int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t 
 	const bool twoSided = query.m_flags & cqfFrontAndBack;
 	const Ray& ray = walk.segment;
 	const std::span<const TriangleIndices> triangles = GetTriangles(*node);
+	// A band's box holds its groups' boxes, so a segment that misses it
+	// misses each of them: skipping the band skips what they would.
 	for (size_t k = 0; k < triangles.size(); ++k) {
+		if (k % kBand == 0 && !fast.Meets(m_bandBoxes[node->m_firstBand + k / kBand], query.GetMaxFraction(state))) {
+			k += kBand - 1;
+			continue;
+		}
 		if (k % kGroup == 0 && !fast.Meets(m_groupBoxes[node->m_firstGroup + k / kGroup], query.GetMaxFraction(state))) {
 			k += kGroup - 1;
 			continue;
@@ -345,12 +368,11 @@ int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t 
 			k += kRun - 1;
 			continue;
 		}
-		const Triangle tri = GetTriangle(triangles[k]);
 		// The plane's crossing first, as IntersectTriangle computes it: most
 		// triangles are behind, parallel, or crossed out of range. The
 		// crossing then goes to the same barycentric test IntersectTriangle
 		// ends with, so the hit is the one it would give.
-		const Plane plane = tri.GetPlane();
+		const Plane& plane = m_planes[node->m_first + k];
 		const float along = glm::dot(plane.normal, ray.direction);
 		if (!twoSided && along > 0)
 			continue; // seen from behind
@@ -360,6 +382,7 @@ int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t 
 		const float at = -plane.Distance(ray.origin) / along;
 		if (!(0 <= at && at <= limit))
 			continue;
+		const Triangle tri = GetTriangle(triangles[k]);
 		const vec3 weights = tri.GetBarycentric(plane, ray.PointAt(at), kCollisionEpsilon);
 		if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
 			continue;
@@ -404,20 +427,21 @@ bool TriangleTree::ContainsPoint(const vec3& p) const
 	// the same way is one crossing: later hits within 1 mm of the same
 	// facing are dropped. A ridge grazed at one distance keeps both faces.
 	const size_t n = hits.size();
-	std::vector<float> facing(n);
+	MOR::fat_vector<float, 64> facing;
+	MOR::fat_vector<uint8_t, 64> dropped;
 	for (size_t i = 0; i < n; ++i) {
 		Triangle tri;
 		FindTriangle(hits[i].node, hits[i].triangle, tri);
-		facing[i] = Sign(glm::dot(tri.GetPlane().normal, up));
+		facing.push_back(Sign(glm::dot(tri.GetPlane().normal, up)));
+		dropped.push_back(0);
 	}
-	std::vector<bool> dropped(n, false);
 	size_t kept = n;
 	for (size_t i = 0; i + 1 < n; ++i) {
 		if (dropped[i])
 			continue;
 		for (size_t j = i + 1; j < n && !dropped[j] && !(hits[j].t > hits[i].t + 0.001f); ++j) {
 			if (facing[j] == facing[i]) {
-				dropped[j] = true;
+				dropped[j] = 1;
 				--kept;
 			}
 		}

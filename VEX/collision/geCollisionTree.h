@@ -138,6 +138,7 @@ public:
 		uint32_t m_count = 0;
 		uint32_t m_firstRun = 0;
 		uint32_t m_firstGroup = 0; // m_groupBoxes from here on
+		uint32_t m_firstBand = 0;  // m_bandBoxes from here on
 		uint8_t m_children = 0; // bit i: child i exists
 	};
 
@@ -145,8 +146,11 @@ public:
 	// before its triangles: a node high up holds every triangle that crosses
 	// its split planes, far more than one ray meets. Rays test the box of
 	// each group of kRun runs first: a root holds hundreds of runs.
+	// Bands of kRun groups over those: a node high in a big mesh holds
+	// thousands of triangles.
 	static constexpr uint32_t kRun = 4;
 	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
+	static constexpr uint32_t kBand = kGroup * kRun; // triangles per band
 
 	// Answers teStop to end the walk, anything else to go on.
 	using TriangleVisitor = MOR::FunctionRef<int(const TriangleIndices&)>;
@@ -240,7 +244,7 @@ private:
 	struct RunRay {
 		explicit RunRay(const Ray& ray);
 		// Whether the segment meets the box for some t in [0, limit].
-		bool Meets(const AABB& box, float limit) const;
+		inline bool Meets(const AABB& box, float limit) const;
 		glm::vec3 origin, inverse;
 		bool parallel[3];
 	};
@@ -257,6 +261,11 @@ public:
 	// The bounds of each group of kRun runs of a node: the union of its run
 	// boxes, so a segment that misses it misses every run in it.
 	std::vector<AABB> m_groupBoxes;
+	// The bounds of each band of kRun groups of a node.
+	std::vector<AABB> m_bandBoxes;
+	// The plane of each triangle of m_triangles, as Triangle::GetPlane gives
+	// it: rays test it before they read the corners.
+	std::vector<Plane> m_planes;
 };
 
 // The error text of a mesh that cannot be built.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crFatVector.h"
@@ -181,13 +184,19 @@ void CollisionWorld::AddCollider(Collider* collider, uint64_t& keySlot)
 	collider->GetBBox(box);
 	const uint32_t code = box.IsEmpty() ? 0 : m_octree.GetCellCode(box);
 	++m_version;
-	if (code == CodeOf(keySlot))
+	if (code == CodeOf(keySlot)) {
+		// Moved within its cell: the list's bounds follow it.
+		if (CollisionOctree::Node* node = code ? m_octree.FindNode(code, false) : nullptr) {
+			m_octree.UpdateEntryBounds(*node, ObjectArena::ToOffset(collider), box);
+			m_octree.Reach(box);
+		}
 		return;
+	}
 	RemoveCollider(collider, keySlot);
 	if (code == 0)
 		return;
 	CollisionOctree::Node* node = m_octree.FindNode(code, true);
-	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags)) {
+	if (m_octree.InsertEntry(*node, ObjectArena::ToOffset(collider), collider->m_flags, box)) {
 		SetCode(keySlot, code);
 		m_octree.Reach(box);
 		node->m_content.min = glm::min(node->m_content.min, box.min);
@@ -395,6 +404,84 @@ void Extend(AABB& box, const AABB& other)
 	box.max = glm::max(box.max, other.max);
 }
 
+// A shape state's motion prepared for the box tests of chunk entries: an
+// entry's bounds grown by the shape's own box about its start point are met
+// when the start point's segment crosses them within [0, limit].
+struct EntryRay {
+	float origin[3], inverse[3], growMin[3], growMax[3];
+	bool parallel[3];
+	// false with a coordinate that is not finite: every entry is tested.
+	bool usable = false;
+
+	explicit EntryRay(const ShapeState& state)
+	{
+		const glm::vec3& o = state.m_segment.origin;
+		const glm::vec3& d = state.m_segment.direction;
+		AABB own{o, o};
+		if (const Collider* collider = state.GetCollider())
+			collider->GetBBox(own);
+		usable = true;
+		for (int a = 0; a < 3; ++a) {
+			origin[a] = o[a];
+			// Axes the shape moves along by no more than the bounds' margin
+			// are tested as standing.
+			parallel[a] = IsNearZero(d[a]);
+			inverse[a] = parallel[a] ? 0 : 1 / d[a];
+			growMin[a] = own.max[a] - o[a];
+			growMax[a] = o[a] - own.min[a];
+			usable = usable && std::isfinite(o[a]) && std::isfinite(d[a]) && std::isfinite(growMin[a]) &&
+				std::isfinite(growMax[a]) && growMin[a] >= 0 && growMax[a] >= 0;
+		}
+	}
+
+	// Bit i set: entry i of the chunk may be met within [0, limit].
+	uint32_t LanesMet(const CollisionOctree::EntryBounds& b, float limit) const
+	{
+		if (!usable)
+			return 0x7F;
+		if (!(limit >= 0))
+			return 0;
+		uint32_t met = 0;
+#ifdef __SSE2__
+		for (int h = 0; h < 2; ++h) {
+			__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
+			__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+			for (int a = 0; a < 3; ++a) {
+				const __m128 o = _mm_set1_ps(origin[a]);
+				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(b.m_min[a] + 4 * h), _mm_set1_ps(growMin[a]));
+				const __m128 mx = _mm_add_ps(_mm_loadu_ps(b.m_max[a] + 4 * h), _mm_set1_ps(growMax[a]));
+				if (parallel[a]) {
+					inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
+				} else {
+					const __m128 inv = _mm_set1_ps(inverse[a]);
+					const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
+					lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
+					hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
+				}
+			}
+			met |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, _mm_cmple_ps(lo, hi)))) << (4 * h);
+		}
+#else
+		for (int i = 0; i < CollisionOctree::kSlots; ++i) {
+			float lo = 0, hi = limit;
+			bool inside = true;
+			for (int a = 0; a < 3; ++a) {
+				const float mn = b.m_min[a][i] - growMin[a], mx = b.m_max[a][i] + growMax[a];
+				if (parallel[a]) {
+					inside = inside && mn <= origin[a] && origin[a] <= mx;
+				} else {
+					const float t0 = (mn - origin[a]) * inverse[a], t1 = (mx - origin[a]) * inverse[a];
+					lo = std::max(lo, std::min(t0, t1));
+					hi = std::min(hi, std::max(t0, t1));
+				}
+			}
+			met |= uint32_t(inside && lo <= hi) << i;
+		}
+#endif
+		return met & 0x7F;
+	}
+};
+
 class QueryRun {
 public:
 	QueryRun(const CollisionOctree& octree, CollisionQuery& query)
@@ -408,6 +495,10 @@ public:
 			} else {
 				m_states.Add(query, s);
 			}
+		}
+		for (size_t i = 0; i < m_states.size(); ++i) {
+			m_rays.push_back(EntryRay(m_states[i]));
+			m_met.push_back(0);
 		}
 	}
 
@@ -475,7 +566,11 @@ private:
 		const CollisionOctree::Node* node = m_octree.FindNode(code);
 		if (!node)
 			return;
-		if (node->m_list.m_first) {
+		// A list whose union of masks fails the query's masks holds no entry
+		// that passes them.
+		if (node->m_list.m_first && Passes(node->m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
+			// The chunk and its bounds load while the shapes are filtered.
+			PrefetchChunk(node->m_list.m_first);
 			// Shapes that finish in the list leave the children's filter.
 			QueryCandidates reaching;
 			Filter(candidates, node->m_content, reaching);
@@ -487,6 +582,13 @@ private:
 				Walk(code * 8 + uint32_t(o), GetChildBox(box, o), candidates);
 	}
 
+	static void PrefetchChunk(uint32_t ref)
+	{
+		const char* chunk = reinterpret_cast<const char*>(CollisionOctree::ChunkAt(ref));
+		for (uint32_t line = 0; line < CollisionChunkPool::kBlockStride; line += 64)
+			__builtin_prefetch(chunk + line);
+	}
+
 	static bool Passes(uint32_t mask, uint32_t all, uint32_t any) { return (mask & all) == all && (mask & any) != 0; }
 
 	// false when no candidate is left.
@@ -496,31 +598,62 @@ private:
 		ColliderBox unionBox;
 		unionBox.m_box = candidates.m_union;
 		auto& active = candidates.m_states;
+		bool finished = AnyFinished(active);
 		for (uint32_t ref = node.m_list.m_first; ref;) {
 			const CollisionOctree::Chunk* chunk = CollisionOctree::ChunkAt(ref);
 			if (chunk->m_rest.m_first)
-				__builtin_prefetch(CollisionOctree::ChunkAt(chunk->m_rest.m_first));
-			for (int i = 0; i < CollisionOctree::kSlots; ++i) {
-				if (!chunk->m_entries[i] || !Passes(chunk->m_masks[i], all, any))
+				PrefetchChunk(chunk->m_rest.m_first);
+			uint32_t lanes = 0;
+			for (int i = 0; i < CollisionOctree::kSlots; ++i)
+				lanes |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+			// The entries whose bounds some shape may meet; the others would
+			// find no contact, so their colliders stay unread. While a
+			// finished shape waits in the list every entry is visited, so
+			// that it leaves the list where it always did: the order of the
+			// shapes left decides which of two shapes sharing a hit writes
+			// it last.
+			uint32_t met = 0;
+			if (lanes) {
+				const CollisionOctree::EntryBounds& bounds = *CollisionOctree::BoundsOf(chunk);
+				for (int32_t index : active) {
+					m_met[size_t(index)] = m_rays[size_t(index)].LanesMet(bounds, m_query.GetMaxFraction(m_states[index]));
+					met |= m_met[size_t(index)];
+				}
+			}
+			for (; lanes; lanes &= lanes - 1) {
+				const int i = __builtin_ctz(lanes);
+				if (!(met >> i & 1) && !finished)
 					continue;
 				const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[i]);
 				if (active.size() > 1 && !CollidersOverlap(collider, unionBox))
 					continue;
 				for (size_t k = active.size(); k-- > 0;) {
 					ShapeState& state = m_states[active[k]];
-					if (m_query.GetMaxFraction(state) < 0 || !TestCollider(state, collider)) {
+					if (m_query.GetMaxFraction(state) < 0) {
+						active[k] = active.back();
+						active.pop_back();
+					} else if ((m_met[size_t(active[k])] >> i & 1) && !TestCollider(state, collider)) {
 						active[k] = active.back();
 						active.pop_back();
 					}
 				}
 				if (active.empty())
 					return false;
+				finished = AnyFinished(active);
 			}
 			if (!Passes(chunk->m_rest.m_union, all, any))
 				break;
 			ref = chunk->m_rest.m_first;
 		}
 		return true;
+	}
+
+	bool AnyFinished(const MOR::fat_vector<int32_t, 64>& active)
+	{
+		for (int32_t index : active)
+			if (m_query.GetMaxFraction(m_states[index]) < 0)
+				return true;
+		return false;
 	}
 
 	// The narrow test; false drops the candidate (its shape is done).
@@ -571,6 +704,8 @@ private:
 	const CollisionOctree& m_octree;
 	CollisionQuery& m_query;
 	States m_states;
+	MOR::fat_vector<EntryRay, 16> m_rays;  // by state
+	MOR::fat_vector<uint32_t, 16> m_met;   // by state: LanesMet of the chunk in hand
 };
 
 void SortHits(CollisionQuery& query, size_t from)

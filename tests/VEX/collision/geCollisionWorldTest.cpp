@@ -237,6 +237,32 @@ TEST_F(CollisionWorldTest, TheChunkPoolRefillsBelowHalfASlabAndNeverHandsABlockO
 	}
 }
 
+// A collider moved within its cell keeps its entry; queries find it where it
+// now stands, not where it was registered.
+TEST_F(CollisionWorldTest, AColliderMovedWithinItsCellIsFoundWhereItNowStands)
+{
+	auto world = MakeWorld();
+	Colliders c;
+	uint64_t key = 0;
+	Collider* sphere = c.Add(VEX::ckSphere, VEX::cmObstruction, {10.5f, 10.5f, 1}, {}, 0.2f);
+	world->AddCollider(sphere, key);
+	const uint64_t registered = key;
+	VEX::ColliderDesc moved;
+	sphere->GetDesc(moved);
+	moved.centre = {10.3f, 10.7f, 1};
+	sphere->Init(moved);
+	world->AddCollider(sphere, key);
+	ASSERT_EQ(key, registered) << "the same cell";
+	for (float x : {10.15f, 10.45f}) {
+		CollisionQuery q;
+		q.m_flags = VEX::cqfSingleResult | VEX::cqfSorted;
+		q.m_shapes.push_back(Ray({x, 0, 1}, {x, 64, 1}));
+		ASSERT_TRUE(world->Collide(q)) << x;
+		EXPECT_EQ(q.m_hits[0].collider, sphere);
+	}
+	world->RemoveCollider(sphere, key);
+}
+
 // --- Queries -------------------------------------------------------------------------------
 
 TEST_F(CollisionWorldTest, FlagsAndMasksChooseWhichHitsAQueryKeeps)
