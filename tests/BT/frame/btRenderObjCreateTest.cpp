@@ -204,7 +204,13 @@ TEST_F(RenderObjCreateTest, TwoWorkersCreatingForOneObjectLeaveOneLinkedRenderOb
 		worker(0);
 		other.join();
 	});
-	ASSERT_EQ(race.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+	// A hang is 2 s without a round finishing; a loaded machine may stretch
+	// the whole run well past that.
+	for (int seen = -1; race.wait_for(std::chrono::seconds(2)) != std::future_status::ready;) {
+		const int now = arrived.load();
+		ASSERT_NE(now, seen) << "no round finished in 2 s";
+		seen = now;
+	}
 	for (int round = 0; round < kRounds; ++round) {
 		BT::RenderObj* linked = Linked(lamps[size_t(round)]);
 		ASSERT_NE(linked, nullptr) << round;
