@@ -47,8 +47,18 @@ float DecodeStoredDepth(const void* texel, MOR::EDataFormat format)
 	uint32_t bits = 0;
 	std::memcpy(&bits, texel, sizeof(bits));
 	switch (format) {
-	case MOR::fmt_unorm_r24_uint_g8:
+	case MOR::fmt_unorm_r24_uint_g8: {
+		// The depth plane arrives as 24 bits, with a clear or undefined top
+		// byte, except from the processor driver, whose copies hand a depth
+		// target's plane over as a float. A float depth from 2^-125 to 1
+		// sets exponent bits that 24 bits under a clear byte never reach;
+		// anything nearer is the near plane either way.
+		float depth;
+		std::memcpy(&depth, &bits, sizeof(depth));
+		if (depth >= 0x1p-125f && depth <= 1.0f)
+			return depth;
 		return float(bits & 0xFFFFFF) / 16777215.0f;
+	}
 	case MOR::fmt_unorm16_c1:
 		return float(bits & 0xFFFF) / 65535.0f;
 	default: {

@@ -81,7 +81,8 @@ void IssuePixelWorldPosReadback(TSubmissionQueue& queue);
 // The pixel of a fraction of a size: rounded, halves away from zero, and
 // kept inside.
 uint32_t PixelOfFraction(float fraction, uint32_t size);
-// A stored depth texel as a value from 0 to 1, by the target's format.
+// A stored depth texel as a value from 0 to 1, by the target's format; a
+// 24-bit target's texel may also arrive as a float.
 float DecodeStoredDepth(const void* texel, MOR::EDataFormat format);
 
 } // namespace BT

@@ -155,8 +155,11 @@ TEST_F(PixelRequestTest, TheCentrePixelAnswersThePointOnTheCentreRayAtTheStoredD
 	struct Case {
 		float distance; // metres along the view direction
 		MOR::EDataFormat format;
+		bool asFloat; // the texel arrives as a float whatever the format
 	};
-	for (const Case& c : {Case{10, MOR::fmt_unorm_r24_uint_g8}, Case{250, MOR::fmt_float32_c1}}) {
+	// The processor driver hands a 24-bit depth target's texels over as floats.
+	for (const Case& c : {Case{10, MOR::fmt_unorm_r24_uint_g8, false}, Case{250, MOR::fmt_float32_c1, true},
+						  Case{25, MOR::fmt_unorm_r24_uint_g8, true}}) {
 		SCOPED_TRACE(c.distance);
 		m_engine->m_depth = Texture(c.format, BT::GFXResourceFlagUsageDSV, 320, 180);
 		request.Request(0.5f, 0.5f);
@@ -166,7 +169,7 @@ TEST_F(PixelRequestTest, TheCentrePixelAnswersThePointOnTheCentreRayAtTheStoredD
 		const float stored = (1 / camera.m_near - 1 / c.distance) * camera.m_near * camera.m_far /
 							 (camera.m_far - camera.m_near);
 		uint32_t texel;
-		if (c.format == MOR::fmt_float32_c1)
+		if (c.asFloat)
 			std::memcpy(&texel, &stored, sizeof(texel));
 		else
 			texel = uint32_t(std::lround(double(stored) * 16777215.0)) | 0x5A000000u; // stencil above
