@@ -253,10 +253,9 @@ int PushShaderModifier(lua_State* L)
 	int32_t params[8] = {};
 	for (int i = 0; i < 8; ++i) {
 		lua_rawgeti(L, 1, i + 1);
-		int isInteger = 0;
-		const lua_Integer v = lua_tointegerx(L, -1, &isInteger);
-		if (isInteger && lua_type(L, -1) == LUA_TNUMBER)
-			params[i] = ModLow32(v);
+		// Only integer values: a float such as 2.5 leaves the parameter 0.
+		if (lua_isinteger(L, -1))
+			params[i] = ModLow32(lua_tointeger(L, -1));
 		lua_pop(L, 1);
 	}
 	std::memcpy(item.paramsA, params, 16);
