@@ -44,6 +44,9 @@ int32_t MapModifierCoord(int32_t v, int32_t from, int32_t size, int32_t cur, int
 {
 	if (size <= 0)
 		return cur;
+	// A rectangle at its own size moves without a (slow 64-bit) division.
+	if (curSize == size)
+		return int32_t(int64_t(cur) + (int64_t(v) - from));
 	return int32_t(int64_t(cur) + int64_t(curSize) * (int64_t(v) - from) / size);
 }
 
@@ -119,11 +122,14 @@ void EvaluateInterpolation(UILInterpolation& item, int32_t realMs, int32_t gameM
 	std::copy_n(useFrom ? item.from : item.to, 4, item.current);
 }
 
-void ApplyColourModifiers(const DrawState& state, const DrawStream& stream, uint32_t& color)
+namespace {
+
+template <class Visit>
+void ColourThroughChain(Visit&& visit, uint32_t& color)
 {
 	uint64_t a = color >> 24, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
 	bool alphaSet = false;
-	ForEachInterpolation(stream, state.modifierTop, [&](const UILInterpolation& item) {
+	visit([&](const UILInterpolation& item) {
 		const uint32_t* c = reinterpret_cast<const uint32_t*>(item.current);
 		if (item.kind == 3 && !alphaSet)
 			a = (a * c[0] / kUnitFactor) & 0xFF;
@@ -142,9 +148,10 @@ void ApplyColourModifiers(const DrawState& state, const DrawStream& stream, uint
 	color = uint32_t((a << 24) | (r << 16) | (g << 8) | b);
 }
 
-void ApplyRectModifiers(const DrawStream& stream, MOR::Box& box, int32_t top)
+template <class Visit>
+void RectThroughChain(Visit&& visit, MOR::Box& box)
 {
-	ForEachInterpolation(stream, top, [&](const UILInterpolation& item) {
+	visit([&](const UILInterpolation& item) {
 		if (IsRectKind(item.kind)) {
 			MapPointByInterpolation(item, box.min.x, box.min.y);
 			MapPointByInterpolation(item, box.max.x, box.max.y);
@@ -153,11 +160,12 @@ void ApplyRectModifiers(const DrawStream& stream, MOR::Box& box, int32_t top)
 	});
 }
 
-void ApplyTransformModifiers(const DrawState& state, const DrawStream& stream, MOR::Point& centre, float& angle)
+template <class Visit>
+void TransformThroughChain(Visit&& visit, MOR::Point& centre, float& angle)
 {
 	// Outer records come later in the chain; each rotation replaces what the
 	// inner ones gave, and every rectangle maps the centre so far.
-	ForEachInterpolation(stream, state.modifierTop, [&](const UILInterpolation& item) {
+	visit([&](const UILInterpolation& item) {
 		if (item.kind == 2) {
 			centre = {item.current[0], item.current[1], MOR::nInvalidZ};
 			angle = float(item.current[2]) * kMinutesToRadians / 256.0f;
@@ -170,15 +178,72 @@ void ApplyTransformModifiers(const DrawState& state, const DrawStream& stream, M
 	});
 }
 
-uint8_t FoldDesaturation(const DrawState& state, const DrawStream& stream, uint8_t desaturation)
+template <class Visit>
+uint8_t DesaturationThroughChain(Visit&& visit, uint8_t desaturation)
 {
 	int64_t d = desaturation;
-	ForEachInterpolation(stream, state.modifierTop, [&](const UILInterpolation& item) {
+	visit([&](const UILInterpolation& item) {
 		if (item.kind == 6)
 			d = 255 - ((255 - d) * (int64_t(kUnitFactor) - item.current[0])) / int64_t(kUnitFactor);
 		return !(item.flags & intfIgnoreParent);
 	});
 	return uint8_t(d);
+}
+
+
+// The chain as the stream holds it, or as a walk's copy of it.
+auto StreamChain(const DrawStream& stream, int32_t top)
+{
+	return [&stream, top](auto&& fn) { ForEachInterpolation(stream, top, fn); };
+}
+auto CopiedChain(const InterpolationChain& chain)
+{
+	return [&chain](auto&& fn) {
+		for (int32_t i = 0; i < chain.count; ++i)
+			if (!fn(chain.items[i]))
+				return;
+	};
+}
+
+} // namespace
+
+void ApplyColourModifiers(const DrawState& state, const DrawStream& stream, uint32_t& color)
+{
+	ColourThroughChain(StreamChain(stream, state.modifierTop), color);
+}
+void ApplyColourModifiers(const InterpolationChain& chain, uint32_t& color)
+{
+	ColourThroughChain(CopiedChain(chain), color);
+}
+void ApplyRectModifiers(const DrawStream& stream, MOR::Box& box, int32_t top)
+{
+	RectThroughChain(StreamChain(stream, top), box);
+}
+void ApplyRectModifiers(const InterpolationChain& chain, MOR::Box& box) { RectThroughChain(CopiedChain(chain), box); }
+void ApplyTransformModifiers(const DrawState& state, const DrawStream& stream, MOR::Point& centre, float& angle)
+{
+	TransformThroughChain(StreamChain(stream, state.modifierTop), centre, angle);
+}
+void ApplyTransformModifiers(const InterpolationChain& chain, MOR::Point& centre, float& angle)
+{
+	TransformThroughChain(CopiedChain(chain), centre, angle);
+}
+uint8_t FoldDesaturation(const DrawState& state, const DrawStream& stream, uint8_t desaturation)
+{
+	return DesaturationThroughChain(StreamChain(stream, state.modifierTop), desaturation);
+}
+uint8_t FoldDesaturation(const InterpolationChain& chain, uint8_t desaturation)
+{
+	return DesaturationThroughChain(CopiedChain(chain), desaturation);
+}
+
+void CollectInterpolations(const DrawStream& stream, int32_t top, std::vector<UILInterpolation>& out)
+{
+	out.clear();
+	ForEachInterpolation(stream, top, [&](const UILInterpolation& item) {
+		out.push_back(item);
+		return true;
+	});
 }
 
 MOR::Point CameraEyeUnits(const TCamera& camera)

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "BT/ui/btUIL.h"
 
@@ -32,6 +33,18 @@ void ApplyRectModifiers(const DrawStream& stream, MOR::Box& box, int32_t top);
 void ApplyTransformModifiers(const DrawState& state, const DrawStream& stream, MOR::Point& centre, float& angle);
 // The desaturation byte with every desaturation interpolation folded in.
 uint8_t FoldDesaturation(const DrawState& state, const DrawStream& stream, uint8_t desaturation);
+
+// A copy of the interpolations of a chain, innermost first, for walks that
+// apply them to many items between two pushes or pops.
+struct InterpolationChain {
+	const UILInterpolation* items = nullptr;
+	int32_t count = 0;
+};
+void CollectInterpolations(const DrawStream& stream, int32_t top, std::vector<UILInterpolation>& out);
+void ApplyColourModifiers(const InterpolationChain& chain, uint32_t& color);
+void ApplyRectModifiers(const InterpolationChain& chain, MOR::Box& box);
+void ApplyTransformModifiers(const InterpolationChain& chain, MOR::Point& centre, float& angle);
+uint8_t FoldDesaturation(const InterpolationChain& chain, uint8_t desaturation);
 
 // Moves the box (and point, when given) to the state's dynamic position;
 // null, or the reason the item is not drawn ("Too far", "Invalid Parameter").

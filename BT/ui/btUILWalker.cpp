@@ -24,6 +24,8 @@ MOR::Box BoxToUnits(const MOR::Box& box)
 	return {units(box.min), units(box.max)};
 }
 
+float WalkLength(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
+
 uint32_t SwapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16); }
 
 struct WalkUV {
@@ -89,6 +91,7 @@ private:
 				const int32_t top = m_state.modifierTop;
 				PopModifier(m_state, m_stream, top);
 				m_state.modifierTop = m_stream.ReadField<int32_t>(top, 0);
+				CopyChain();
 			}
 			break;
 		case rtInterpolation:
@@ -96,6 +99,7 @@ private:
 		case rtDynamicPos:
 			PushModifier(m_state, m_stream, offset);
 			m_state.modifierTop = offset;
+			CopyChain();
 			break;
 		case rtBlendMode:
 			m_state.SetBlendMode(m_stream.Read<UILBlendMode>(offset).mode);
@@ -119,6 +123,14 @@ private:
 		default:
 			break;
 		}
+	}
+
+	// The interpolations on the stack, copied once per push or pop rather
+	// than read from the stream for every item.
+	void CopyChain()
+	{
+		CollectInterpolations(m_stream, m_state.modifierTop, m_chainItems);
+		m_chain = {m_chainItems.data(), int32_t(m_chainItems.size())};
 	}
 
 	void PushClip(int32_t offset)
@@ -151,15 +163,15 @@ private:
 	void PrepareItem(MOR::Box& box, MOR::Box& clip, uint8_t& desaturation, uint32_t* colors, int colorCount,
 		Transform&& transform)
 	{
-		desaturation = FoldDesaturation(m_state, m_stream, desaturation);
+		desaturation = FoldDesaturation(m_chain, desaturation);
 		for (int i = 0; i < colorCount; ++i)
-			ApplyColourModifiers(m_state, m_stream, colors[i]);
+			ApplyColourModifiers(m_chain, colors[i]);
 		clip = m_state.clipBox;
 		if (m_state.clipInterpolation != 2)
-			ApplyRectModifiers(m_stream, box, m_state.modifierTop);
+			ApplyRectModifiers(m_chain, box);
 		transform();
 		if (m_state.clipInterpolation != 1)
-			ApplyRectModifiers(m_stream, clip, m_state.modifierTop);
+			ApplyRectModifiers(m_chain, clip);
 	}
 	bool ApplyDynPos(MOR::Box& box, MOR::Box& clip, MOR::Point* point, bool onClip)
 	{
@@ -183,6 +195,13 @@ private:
 		vertex.u = u;
 		vertex.v = v;
 		vertex.color = SwapRedBlue(color);
+		Append(vertex);
+	}
+	// Growth is amortised; the common path stays a store.
+	void Append(const TUILVertex& vertex)
+	{
+		if (m_out.size() == m_out.capacity())
+			m_out.reserve(std::max<size_t>(8192, m_out.capacity() * 2));
 		m_out.push_back(vertex);
 	}
 
@@ -207,8 +226,8 @@ private:
 		MOR::LinearColor lin[4];
 		for (int i = 0; i < 4; ++i)
 			MOR::ColorToLinear(quad.colors[i], lin[i]);
-		const float len01 = std::hypot(quad.px[1] - quad.px[0], quad.py[1] - quad.py[0]);
-		const float len02 = std::hypot(quad.px[2] - quad.px[0], quad.py[2] - quad.py[0]);
+		const float len01 = WalkLength(quad.px[1] - quad.px[0], quad.py[1] - quad.py[0]);
+		const float len02 = WalkLength(quad.px[2] - quad.px[0], quad.py[2] - quad.py[0]);
 		const int n = std::max(3, int(len01 / 6400.0f));
 		const int m = std::max(3, int(len02 / 6400.0f));
 		m_previousRow.resize(size_t(n));
@@ -240,7 +259,7 @@ private:
 				for (size_t j = 1; j < size_t(n); ++j) {
 					for (const TUILVertex* vertex : {&m_previousRow[j - 1], &m_previousRow[j], &m_currentRow[j - 1],
 							 &m_previousRow[j], &m_currentRow[j], &m_currentRow[j - 1]})
-						m_out.push_back(*vertex);
+						Append(*vertex);
 				}
 			}
 			m_previousRow.swap(m_currentRow);
@@ -312,7 +331,7 @@ private:
 		const float w = float(widthUnits / 256);
 		const float m = (w + 4.0f) * 0.5f;
 		const float dx = b.x - a.x, dy = b.y - a.y;
-		const float length = std::hypot(dx, dy);
+		const float length = WalkLength(dx, dy);
 		const float ex = length > 0 ? dx / length : 0.0f, ey = length > 0 ? dy / length : 0.0f;
 		const float nx = -128.0f * m * ey, ny = 128.0f * m * ex;
 		const float tx = 128.0f * m * ex, ty = 128.0f * m * ey;
@@ -362,10 +381,8 @@ private:
 	// laid over the source, counted from the image's (0, 0).
 	void SelectFrameCell(MOR::Box& source) const
 	{
-		for (int32_t offset = m_state.modifierTop; offset >= 0; offset = m_stream.ReadField<int32_t>(offset, 0)) {
-			if (m_stream.Header(offset).type != rtInterpolation)
-				continue;
-			const UILInterpolation item = m_stream.Read<UILInterpolation>(offset);
+		for (int32_t i = 0; i < m_chain.count; ++i) {
+			const UILInterpolation& item = m_chain.items[i];
 			if (item.kind != 7)
 				continue;
 			const int32_t columns = item.from[1], rows = item.from[2];
@@ -418,7 +435,7 @@ private:
 		float angle = item.rotation;
 		uint8_t desaturation = item.desaturation;
 		PrepareItem(dest, clip, desaturation, item.colors, 4,
-			[&] { ApplyTransformModifiers(m_state, m_stream, centre, angle); });
+			[&] { ApplyTransformModifiers(m_chain, centre, angle); });
 		bool drawn = false;
 		if (m_state.dynFaceOffscreen != 0) {
 			bool onScreen = false;
@@ -472,7 +489,7 @@ private:
 		vertex.y = float(py) * 2.0f / float(m_height) - 1.0f;
 		vertex.u = float(px) / float(m_width);
 		vertex.v = float(py) / float(m_height);
-		m_out.push_back(vertex);
+		Append(vertex);
 	}
 
 	void DrawBackBufferRect(int32_t offset)
@@ -480,9 +497,9 @@ private:
 		UILBackBufferRect item = m_stream.Read<UILBackBufferRect>(offset);
 		item.firstVertex = int32_t(m_out.size());
 		MOR::Box box = BoxToUnits(item.rect);
-		ApplyRectModifiers(m_stream, box, m_state.modifierTop);
+		ApplyRectModifiers(m_chain, box);
 		uint32_t color = item.color;
-		ApplyColourModifiers(m_state, m_stream, color);
+		ApplyColourModifiers(m_chain, color);
 		if (ApplyDynamicPosition(m_state, box, nullptr)) {
 			item.firstVertex = -1;
 			m_stream.Write(offset, item);
@@ -509,11 +526,15 @@ private:
 	DrawState m_state;
 	float m_sx = 0, m_sy = 0, m_su = 0, m_sv = 0;
 	int32_t m_width = 0, m_height = 0;
-	// The two rows of a gradient quad, kept between walks.
+	InterpolationChain m_chain;
+	// Kept between walks with their capacity: the two rows of a gradient
+	// quad and the copied chain.
 	static thread_local std::vector<TUILVertex> m_previousRow, m_currentRow;
+	static thread_local std::vector<UILInterpolation> m_chainItems;
 };
 
 thread_local std::vector<TUILVertex> UIWalker::m_previousRow, UIWalker::m_currentRow;
+thread_local std::vector<UILInterpolation> UIWalker::m_chainItems;
 
 } // namespace
 
