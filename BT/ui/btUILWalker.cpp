@@ -11,6 +11,7 @@
 namespace BT::UIL {
 
 std::vector<TUILVertex> UIVertices;
+VideoFrameQuery QueryVideoFrame = nullptr;
 
 namespace {
 
@@ -65,6 +66,13 @@ public:
 		m_out.clear();
 		for (int32_t offset = 0; offset < m_stream.Size(); offset = m_stream.Next(offset))
 			Visit(offset, m_stream.Header(offset).type);
+		// Modifiers left pushed are popped, so that the texture references
+		// their pushes moved into the records come back to the state.
+		while (m_state.modifierTop >= 0) {
+			const int32_t top = m_state.modifierTop;
+			PopModifier(m_state, m_stream, top);
+			m_state.modifierTop = m_stream.ReadField<int32_t>(top, 0);
+		}
 		for (UILTexture*& texture : m_state.shaderTextures) {
 			if (texture)
 				texture->Release();
@@ -113,6 +121,9 @@ private:
 			break;
 		case rtSolid:
 			DrawSolid(offset);
+			break;
+		case rtVideo:
+			DrawVideo(offset);
 			break;
 		case rtPicture:
 			DrawPicture(offset);
@@ -371,6 +382,39 @@ private:
 				QuadDesc quad;
 				FillQuad(quad, box, uv, item.colors);
 				EmitQuad(quad, Template(desaturation, item.colors[0]));
+			}
+		}
+		item.range.count = m_out.size() - first;
+		m_stream.Write(offset, item.range);
+	}
+
+	void DrawVideo(int32_t offset)
+	{
+		Video item = m_stream.Read<Video>(offset);
+		item.range = {m_out.size(), 0};
+		const size_t first = m_out.size();
+		MOR::Box box = BoxToUnits(item.dest), clip;
+		uint8_t desaturation = item.desaturation;
+		PrepareItem(box, clip, desaturation, &item.color, 1, [] {});
+		int32_t fw = 0, fh = 0;
+		MOR::Box margins{};
+		if (QueryVideoFrame && item.player)
+			QueryVideoFrame(item.player, fw, fh, margins);
+		// A player without a frame size has nothing to show.
+		if (fw > 0 && fh > 0 && ApplyDynPos(box, clip, nullptr, false)) {
+			MOR::Box source = item.source;
+			if (source.min.x >= source.max.x || source.min.y >= source.max.y ||
+				(source.HasZ() && source.min.z >= source.max.z))
+				source = {{0, 0, MOR::nInvalidZ}, {fw, fh, MOR::nInvalidZ}};
+			WalkUV uv{float(source.min.x + margins.min.x) / float(fw), float(source.min.y + margins.min.y) / float(fh),
+				float(source.max.x - margins.max.x) / float(fw), float(source.max.y - margins.max.y) / float(fh)};
+			if (ClipProportional(box, clip, uv)) {
+				const TUILVertex base = Template(desaturation, item.color);
+				const float x1 = float(box.min.x), y1 = float(box.min.y), x2 = float(box.max.x), y2 = float(box.max.y);
+				Emit(base, x1, y1, uv.uL, uv.vT, item.color);
+				Emit(base, x1, y2, uv.uL, uv.vB, item.color);
+				Emit(base, x2, y1, uv.uR, uv.vT, item.color);
+				Emit(base, x2, y2, uv.uR, uv.vB, item.color);
 			}
 		}
 		item.range.count = m_out.size() - first;

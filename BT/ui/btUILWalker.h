@@ -26,6 +26,13 @@ static_assert(sizeof(TUILVertex) == 28);
 // Owned by the render side; emptied by every walk, its capacity kept.
 extern std::vector<TUILVertex> UIVertices;
 
+// What a walk asks of the video player named by a video record: its frame
+// size and margins (left and top in min, right and bottom in max), pixels.
+// Until the player is in, its stand-in answers (none: frame size 0, and
+// video records are not drawn).
+using VideoFrameQuery = void (*)(void* player, int32_t& width, int32_t& height, MOR::Box& margins);
+extern VideoFrameQuery QueryVideoFrame;
+
 // Walks stream into UIVertices for the frame's output size.
 void BuildUIVertices(TSubmissionQueue& context, DrawStream& stream);
 // The walk for an output of width x height pixels.

@@ -3,6 +3,7 @@
 #include "BT/ui/btUILWalker.h"
 
 #include "BT/device/reSubmissionQueue.h"
+#include "BT/ui/btUILTexture.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,46 @@ TEST_F(UILWalkerTest, PicturesPickMipsAndRotatedOnesAreNotClipped)
 	EXPECT_EQ(Range(turnedPicture).count, 6u);
 	EXPECT_EQ(Range(clipped).count, 0u);
 	UILMipMaxLevel.m_value = maxLevel;
+}
+
+TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
+{
+	int player = 0;
+	Video item;
+	item.player = &player;
+	item.dest = PixelBox(0, 0, 100, 50);
+	item.color = 0xFFFFFFFF;
+	const int32_t whole = m_stream.Append(rtVideo, item);
+	Walk();
+	EXPECT_EQ(Range(whole).count, 0u); // no frame size yet
+	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box& margins) {
+		width = 200;
+		height = 100;
+		margins = {{10, 20, kNoZ}, {30, 40, kNoZ}};
+	};
+	Walk();
+	QueryVideoFrame = nullptr;
+	ASSERT_EQ(Range(whole).count, 4u);
+	EXPECT_FLOAT_EQ(UIVertices[0].u, 10.0f / 200.0f);
+	EXPECT_FLOAT_EQ(UIVertices[0].v, 20.0f / 100.0f);
+	EXPECT_FLOAT_EQ(UIVertices[3].u, 170.0f / 200.0f);
+	EXPECT_FLOAT_EQ(UIVertices[3].v, 60.0f / 100.0f);
+	EXPECT_NEAR(PixelY(1), 50.0f, 1e-3f);
+}
+
+TEST_F(UILWalkerTest, ShaderTextureCountsComeBackAfterTheWalk)
+{
+	MOR::RCPtr<UILTexture> image(new UILTexture());
+	UILShaderModifier shader;
+	shader.textures[0] = image.get();
+	image->AddRef(); // the record's own count
+	m_stream.Append(rtShaderModifier, shader);
+	m_stream.Append(rtShaderModifier, UILShaderModifier{});
+	const int32_t before = image->RefCount();
+	Walk(); // both pushes left open
+	EXPECT_EQ(image->RefCount(), before);
+	ClearStream(m_stream);
+	EXPECT_EQ(image->RefCount(), before - 1);
 }
 
 } // namespace
