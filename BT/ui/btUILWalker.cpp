@@ -68,11 +68,8 @@ public:
 			Visit(offset, m_stream.Header(offset).type);
 		// Modifiers left pushed are popped, so that the texture references
 		// their pushes moved into the records come back to the state.
-		while (m_state.modifierTop >= 0) {
-			const int32_t top = m_state.modifierTop;
-			PopModifier(m_state, m_stream, top);
-			m_state.modifierTop = m_stream.ReadField<int32_t>(top, 0);
-		}
+		while (m_state.modifierTop >= 0)
+			PopTopModifier();
 		for (UILTexture*& texture : m_state.shaderTextures) {
 			if (texture)
 				texture->Release();
@@ -95,12 +92,8 @@ private:
 			}
 			break;
 		case rtModifierPop:
-			if (m_state.modifierTop >= 0) {
-				const int32_t top = m_state.modifierTop;
-				PopModifier(m_state, m_stream, top);
-				m_state.modifierTop = m_stream.ReadField<int32_t>(top, 0);
-				CopyChain();
-			}
+			if (m_state.modifierTop >= 0)
+				PopTopModifier();
 			break;
 		case rtInterpolation:
 		case rtShaderModifier:
@@ -134,6 +127,14 @@ private:
 		default:
 			break;
 		}
+	}
+
+	void PopTopModifier()
+	{
+		const int32_t top = m_state.modifierTop;
+		PopModifier(m_state, m_stream, top);
+		m_state.modifierTop = m_stream.ReadField<int32_t>(top, 0);
+		CopyChain();
 	}
 
 	// The interpolations on the stack, copied once per push or pop rather
