@@ -176,8 +176,15 @@ private:
 		Transform&& transform)
 	{
 		desaturation = FoldDesaturation(m_chain, desaturation);
-		for (int i = 0; i < colorCount; ++i)
-			ApplyColourModifiers(m_chain, colors[i]);
+		// Corners sharing the first colour (the common case) share its result.
+		const uint32_t first = colors[0];
+		ApplyColourModifiers(m_chain, colors[0]);
+		for (int i = 1; i < colorCount; ++i) {
+			if (colors[i] == first)
+				colors[i] = colors[0];
+			else
+				ApplyColourModifiers(m_chain, colors[i]);
+		}
 		clip = m_state.clipBox;
 		if (m_state.clipInterpolation != 2)
 			ApplyRectModifiers(m_chain, box);
