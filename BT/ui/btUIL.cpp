@@ -208,21 +208,6 @@ void ReplaceObjectRefs(VEX::GameObject* old, VEX::GameObject* replacement, DrawS
 	});
 }
 
-// No modifier class changes the state yet: the push and pop of each class
-// come with the modifiers' arithmetic.
-void PushModifier(DrawState& state, DrawStream& stream, int32_t offset)
-{
-	(void)state;
-	(void)stream;
-	(void)offset;
-}
-void PopModifier(DrawState& state, DrawStream& stream, int32_t offset)
-{
-	(void)state;
-	(void)stream;
-	(void)offset;
-}
-
 void OnPlaced(DrawState& state, DrawStream& stream, int32_t offset)
 {
 	const uint16_t type = stream.Header(offset).type;

@@ -467,6 +467,9 @@ extern VEX::LuaInt UILTextureHeight; // "bt.UIL_TextureHeight"
 extern VEX::LuaInt UILTextureBudget; // "bt.UIL_TextureBudget"
 extern VEX::LuaInt UILEnableAtlas;   // "bt.UIL_EnableAtlas"
 extern VEX::LuaInt UILLuaTime;       // "bt.UILLuaTime"
+extern VEX::LuaInt UILMipMaxLevel;   // "bt.UIL_MipMaxLevel"
+extern VEX::LuaInt UILMipBias;       // "bt.UIL_MipBias"
+extern VEX::LuaInt UILEnableClipRect; // "bt.UIL_EnableClipRect"
 
 } // namespace UIL
 } // namespace BT

@@ -501,9 +501,9 @@ constexpr UILEntry kUILFunctions[] = {
 	{"l_dbgSlotCount", l_dbgSlotCount},
 	{"l_dbgListUsedSlots", l_dbgSlotCount},
 	{"l_dbgDrawSlots", l_dbgSlotCount},
-	{"GetDynamicPosZoomScale", l_uilNotInBuild},
-	{"ModifiersGetTop", l_uilNotInBuild},
-	{"ModifiersSetTop", l_uilNotInBuild},
+	{"GetDynamicPosZoomScale", l_uilGetDynamicPosZoomScale},
+	{"ModifiersGetTop", l_uilModifiersGetTop},
+	{"ModifiersSetTop", l_uilModifiersSetTop},
 	{"SetSunDir", l_uilNotInBuild},
 	{"DrawBackBufferRect", l_uilNotInBuild},
 	{"DrawParticles", l_uilNotInBuild},
@@ -609,7 +609,7 @@ void RegisterUIL(lua_State* L)
 {
 	UILGetGlobalTable(L, "UIL");
 	lua_pushstring(L, "modifier_type");
-	lua_pushcclosure(L, l_uilNotInBuild, 1);
+	lua_pushcclosure(L, l_uilPushModifier, 1);
 	lua_setfield(L, -2, "PushModifier");
 	for (const UILEntry& entry : kUILFunctions) {
 		lua_pushcfunction(L, entry.fn);

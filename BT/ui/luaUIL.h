@@ -47,6 +47,11 @@ int l_uilSetParam(lua_State* L);
 int l_uilGetParam(lua_State* L);
 int l_uilRGB2HSV(lua_State* L);
 int l_uilHSV2RGB(lua_State* L);
+// The "PushModifier" closure: upvalue 1 is the key "modifier_type".
+int l_uilPushModifier(lua_State* L);
+int l_uilModifiersGetTop(lua_State* L);
+int l_uilModifiersSetTop(lua_State* L);
+int l_uilGetDynamicPosZoomScale(lua_State* L);
 int l_dbgLoad(lua_State* L);
 int l_dbgSlotDesc(lua_State* L);
 int l_dbgSlotCount(lua_State* L);

@@ -229,4 +229,89 @@ TEST_F(UILScriptTest, MarksScreenQueriesAndDebugSlots)
 	EXPECT_NE(log.find("VEX::l_dbgSlotDesc: Invalid Number of Arguments"), std::string::npos) << log;
 }
 
+TEST_F(UILScriptTest, PushModifierAppendsInterpolationsOrReportsTheTable)
+{
+	EXPECT_EQ(Run("a = UIL.PushModifier{modifier_type = 1, type = const.intRect, start = 0, duration = 500,\n"
+				  "  originalRect = box(0, 0, 100, 100), targetRect = box(50, 50, 150, 150)}\n"
+				  "check(a == -1 and UIL.ModifiersGetTop() == 0)"),
+			  "");
+	const UILInterpolation rect = BuildStream.Read<UILInterpolation>(0);
+	EXPECT_EQ(BuildStream.Header(0).type, rtInterpolation);
+	EXPECT_EQ(std::vector<int32_t>(rect.from, rect.from + 4), (std::vector<int32_t>{0, 0, 25600, 25600}));
+	EXPECT_EQ(std::vector<int32_t>(rect.to, rect.to + 4), (std::vector<int32_t>{12800, 12800, 25600, 25600}));
+
+	const int32_t size = BuildStream.Size();
+	EXPECT_EQ(Run("local base = {modifier_type = 1, type = const.intAlpha, startValue = 0, endValue = 255,\n"
+				  "  start = 0, duration = 10}\n"
+				  "local function with(k, v) local t = {} for key, val in pairs(base) do t[key] = val end\n"
+				  "  t[k] = v return t end\n"
+				  "check(select('#', UIL.PushModifier(with('start', nil))) == 0)\n"
+				  "UIL.PushModifier(with('duration', -1)) UIL.PushModifier(with('type', 9))\n"
+				  "UIL.PushModifier(with('easing', 29)) UIL.PushModifier(with('startValue', '5'))\n"
+				  "UIL.PushModifier{modifier_type = 1, type = const.intParamRect, start = 0, duration = 1, scaleParam = 1}\n"
+				  "UIL.PushModifier{modifier_type = 1, type = const.intParamRect, start = 0, duration = 1,\n"
+				  "  translateParam = 32, scaleParam = 1}\n"
+				  "check(UIL.PushModifier{modifier_type = 7} == nil)"),
+			  "");
+	EXPECT_EQ(BuildStream.Size(), size);
+	const std::string log = m_log.Take();
+	size_t reports = 0;
+	for (size_t at = log.find("UIL.PushInterpolation: Invalid parameter table"); at != std::string::npos;
+		 at = log.find("UIL.PushInterpolation: Invalid parameter table", at + 1))
+		++reports;
+	EXPECT_EQ(reports, 7u) << log;
+
+	EXPECT_EQ(Run("a = UIL.PushModifier{modifier_type = 1, type = const.intAlpha, startValue = 0, endValue = 255,\n"
+				  "  start = 0, duration = 10, easing = 'Cubic in'}\n"
+				  "b = UIL.PushModifier{modifier_type = 1, type = const.intAlpha, startValue = 0, endValue = 255,\n"
+				  "  start = 0, duration = 10, easing = 'no such curve'}\n"
+				  "c = UIL.PushModifier{modifier_type = 1, type = const.intAnimate, columns = 4, rows = 2, fps = 8,\n"
+				  "  start = 0, duration = 1}\n"
+				  "check(a == 0 and b > a and c > b)"),
+			  "");
+	int32_t offset = size;
+	const int8_t easings[2] = {1, 0};
+	for (int8_t easing : easings) {
+		EXPECT_EQ(int8_t(BuildStream.Read<UILInterpolation>(offset).easing), easing);
+		offset = BuildStream.Next(offset);
+	}
+	const UILInterpolation animate = BuildStream.Read<UILInterpolation>(offset);
+	EXPECT_EQ(animate.duration, 1000);
+	EXPECT_EQ(animate.to[0], 8);
+}
+
+TEST_F(UILScriptTest, ModifiersSetTopPopsToALevelAndOtherKindsAcceptAnything)
+{
+	EXPECT_EQ(Run("a = UIL.PushModifier{modifier_type = 2, shader_flags = 64, 1, 2, 2.5, 4}\n"
+				  "b = UIL.PushModifier{modifier_type = 3, target = point(10, 20, 30), interpolate_clip = false}\n"
+				  "check(a == -1 and b >= 0)\n"
+				  "check(UIL.ModifiersGetTop() > b)"),
+			  "");
+	EXPECT_EQ(WriterState.shaderFlags, 64);
+	const int32_t* params = reinterpret_cast<const int32_t*>(WriterState.shaderParamsA);
+	EXPECT_EQ(std::vector<int32_t>(params, params + 4), (std::vector<int32_t>{1, 2, 0, 4}));
+	EXPECT_EQ(WriterState.dynMode, 4);
+	EXPECT_EQ(WriterState.clipInterpolation, 1);
+	// The value a push returned undoes that push; a higher level nothing.
+	EXPECT_EQ(Run("UIL.ModifiersSetTop(b) UIL.ModifiersSetTop(b + 1000) check(UIL.ModifiersGetTop() == b)"), "");
+	EXPECT_EQ(UILScriptRecordTypes(BuildStream), (std::vector<uint16_t>{rtShaderModifier, rtDynamicPos, rtModifierPop}));
+	EXPECT_EQ(WriterState.dynMode, 0);
+	EXPECT_EQ(WriterState.clipInterpolation, 0);
+	EXPECT_EQ(WriterState.shaderFlags, 64);
+	EXPECT_EQ(Run("UIL.ModifiersSetTop(-1) UIL.ModifiersSetTop(-5) check(UIL.ModifiersGetTop() == -1)"), "");
+	EXPECT_EQ(UILScriptRecordTypes(BuildStream),
+		(std::vector<uint16_t>{rtShaderModifier, rtDynamicPos, rtModifierPop, rtModifierPop}));
+	EXPECT_EQ(WriterState.shaderFlags, 0);
+
+	EXPECT_EQ(Run("check(UIL.PushModifier() == nil and UIL.PushModifier(5) == nil and UIL.PushModifier{} == nil)\n"
+				  "check(UIL.GetDynamicPosZoomScale('x') == nil)"),
+			  "");
+	const std::string log = m_log.Take();
+	EXPECT_NE(log.find("VEX::l_uilPushModifier: Invalid Number of Arguments"), std::string::npos) << log;
+	EXPECT_NE(log.find("VEX::l_uilPushModifier: Expected table"), std::string::npos) << log;
+	EXPECT_NE(log.find("VEX::l_uilPushModifier: params.Get(LuaUpvalueIndex(1), modifier_type)"), std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("VEX::l_uilGetDynamicPosZoomScale: Expected point"), std::string::npos) << log;
+}
+
 } // namespace

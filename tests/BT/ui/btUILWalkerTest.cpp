@@ -1,0 +1,264 @@
+// The stream walk into UI vertices: vertex layout and order, clips, the
+// modifiers applied on the way, and the counts each record type yields.
+#include "BT/ui/btUILWalker.h"
+
+#include "BT/device/reSubmissionQueue.h"
+#include "BT/ui/btUILTexture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace BT::UIL;
+
+constexpr int32_t kNoZ = MOR::nInvalidZ;
+constexpr int32_t kWalkW = 1000, kWalkH = 500;
+
+class UILWalkerTest : public ::testing::Test {
+protected:
+	void Walk() { BuildUIVertices(m_queue, m_stream, kWalkW, kWalkH); }
+
+	int32_t AddSolid(const MOR::Box& pixels, std::array<uint32_t, 4> colors, uint8_t desaturation = 0)
+	{
+		Solid item;
+		item.rect = pixels;
+		std::copy(colors.begin(), colors.end(), item.colors);
+		item.desaturation = desaturation;
+		return m_stream.Append(rtSolid, item);
+	}
+	int32_t AddSolid(const MOR::Box& pixels, uint32_t color = 0xFF112233)
+	{
+		return AddSolid(pixels, {color, color, color, color});
+	}
+	int32_t AddClip(const MOR::Box& units, bool intersect)
+	{
+		UILClipRect item;
+		item.clip = units;
+		item.intersect = intersect;
+		return m_stream.Append(rtClipRect, item);
+	}
+	VertexRange Range(int32_t offset) const { return m_stream.Read<VertexRange>(offset); }
+	// Output x of vertex i back in pixels.
+	static float PixelX(size_t i) { return (UIVertices[i].x + 1.0f) * kWalkW / 2.0f; }
+	static float PixelY(size_t i) { return (UIVertices[i].y + 1.0f) * kWalkH / 2.0f; }
+
+	BT::D3D12SubmissionQueue m_queue;
+	DrawStream m_stream;
+};
+
+MOR::Box PixelBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return {{x1, y1, kNoZ}, {x2, y2, kNoZ}}; }
+
+TEST_F(UILWalkerTest, EmptyStreamAndUnbalancedPopsDrawNothing)
+{
+	UIVertices.assign(3, TUILVertex{});
+	Walk();
+	EXPECT_TRUE(UIVertices.empty());
+	m_stream.Append(rtClipRectPop, UILClipRectPop{});
+	m_stream.Append(rtModifierPop, UILModifierPop{});
+	const int32_t solid = AddSolid(PixelBox(0, 0, 10, 10));
+	Walk();
+	EXPECT_EQ(Range(solid).count, 6u);
+}
+
+TEST_F(UILWalkerTest, AQuadIsSixCornersWithSwappedColours)
+{
+	AddSolid(PixelBox(0, 0, 5, 5));
+	const int32_t solid = AddSolid(PixelBox(100, 50, 200, 150), 0x80112233);
+	Walk();
+	ASSERT_EQ(UIVertices.size(), 12u);
+	EXPECT_EQ(Range(solid).first, 6u);
+	EXPECT_EQ(Range(solid).count, 6u);
+	const float xs[4] = {100, 200, 100, 200}, ys[4] = {50, 50, 150, 150};
+	const int order[6] = {2, 1, 3, 2, 1, 0};
+	for (size_t i = 0; i < 6; ++i) {
+		EXPECT_NEAR(PixelX(6 + i), xs[order[i]], 1e-3f) << i;
+		EXPECT_NEAR(PixelY(6 + i), ys[order[i]], 1e-3f) << i;
+		EXPECT_EQ(UIVertices[6 + i].color, 0x80332211u);
+		EXPECT_EQ(UIVertices[6 + i].sdf, 0u);
+	}
+}
+
+TEST_F(UILWalkerTest, CornerColoursChooseQuadOrGrid)
+{
+	const int32_t grid = AddSolid(PixelBox(0, 0, 100, 100), {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF});
+	const int32_t columns = AddSolid(PixelBox(0, 0, 100, 100), {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF});
+	const int32_t rows = AddSolid(PixelBox(0, 0, 100, 100), {0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF});
+	const int32_t threeSame = AddSolid(PixelBox(0, 0, 10, 10), {0xFF000000, 0xFF000000, 0xFF000000, 0xFFFFFFFF});
+	Walk();
+	EXPECT_EQ(Range(grid).count, 54u);
+	EXPECT_EQ(Range(columns).count, 6u);
+	EXPECT_EQ(Range(rows).count, 6u);
+	EXPECT_EQ(Range(threeSame).count, 24u);
+	// The grid's first triangle starts at corner 0 with its own colour.
+	EXPECT_EQ(UIVertices[0].color, 0xFF000000u);
+	EXPECT_NEAR(PixelX(0), 0.0f, 1e-3f);
+}
+
+TEST_F(UILWalkerTest, ClipsNestReplaceAndRestore)
+{
+	// Touching the clip's edge draws; one unit beyond drops.
+	AddClip({{0, 0, kNoZ}, {25600, 25600, kNoZ}}, false);
+	const int32_t touching = AddSolid(PixelBox(100, 0, 150, 50));
+	AddClip({{0, 0, kNoZ}, {25599, 25599, kNoZ}}, false);
+	const int32_t beyond = AddSolid(PixelBox(100, 0, 150, 50));
+	m_stream.Append(rtClipRectPop, UILClipRectPop{});
+	AddClip({{12800, 12800, kNoZ}, {51200, 51200, kNoZ}}, true);
+	const int32_t intersected = AddSolid(PixelBox(0, 0, 1000, 500));
+	m_stream.Append(rtClipRectPop, UILClipRectPop{});
+	const int32_t outer = AddSolid(PixelBox(0, 0, 1000, 500));
+	m_stream.Append(rtClipRectPop, UILClipRectPop{});
+	Walk();
+	EXPECT_EQ(Range(touching).count, 6u);
+	EXPECT_EQ(Range(beyond).count, 0u);
+	ASSERT_EQ(Range(intersected).count, 6u);
+	const size_t i = Range(intersected).first;
+	EXPECT_NEAR(PixelX(i + 5), 50.0f, 1e-3f); // corner 0
+	EXPECT_NEAR(PixelY(i + 5), 50.0f, 1e-3f);
+	EXPECT_NEAR(PixelX(i + 2), 100.0f, 1e-3f); // corner 3
+	EXPECT_NEAR(PixelY(i + 2), 100.0f, 1e-3f);
+	const size_t o = Range(outer).first;
+	EXPECT_NEAR(PixelX(o + 2), 100.0f, 1e-3f);
+	EXPECT_NEAR(PixelX(o + 5), 0.0f, 1e-3f);
+}
+
+TEST_F(UILWalkerTest, LinesClipAndAntialiasedOnesCarryTheirSize)
+{
+	AddClip({{0, 0, kNoZ}, {25600, 25600, kNoZ}}, false);
+	Line line;
+	line.ax = -100;
+	line.ay = 50;
+	line.bx = 300;
+	line.by = 50;
+	const int32_t plain = m_stream.Append(rtLine, line);
+	Line point;
+	point.ax = point.bx = 20;
+	point.ay = point.by = 30;
+	point.aWidth = point.bWidth = 2;
+	const int32_t aa = m_stream.Append(rtAALine, point);
+	Line outside = line;
+	outside.ay = outside.by = 200;
+	const int32_t gone = m_stream.Append(rtLine, outside);
+	Walk();
+	ASSERT_EQ(Range(plain).count, 2u);
+	EXPECT_NEAR(std::min(PixelX(0), PixelX(1)), 0.0f, 1e-3f);
+	EXPECT_NEAR(std::max(PixelX(0), PixelX(1)), 100.0f, 1e-3f);
+	EXPECT_FLOAT_EQ(UIVertices[0].u, 1.0f / 2048.0f);
+	ASSERT_EQ(Range(aa).count, 6u);
+	for (size_t i = 2; i < 8; ++i) {
+		EXPECT_NEAR(PixelX(i), 20.0f, 1e-3f);
+		EXPECT_FLOAT_EQ(UIVertices[i].u, 3.0f);
+		EXPECT_FLOAT_EQ(UIVertices[i].v, 3.0f);
+	}
+	EXPECT_EQ(Range(gone).count, 0u);
+}
+
+TEST_F(UILWalkerTest, BackBufferRectsAlwaysGiveTwelveVertices)
+{
+	AddClip({{0, 0, kNoZ}, {256, 256, kNoZ}}, false);
+	UILBackBufferRect item;
+	item.rect = PixelBox(100, 100, 200, 150);
+	item.color = 0xFF0000FF;
+	item.desaturation = 255;
+	item.margin = 4;
+	const int32_t rect = m_stream.Append(rtBackBufferRect, item);
+	Walk();
+	const UILBackBufferRect walked = m_stream.Read<UILBackBufferRect>(rect);
+	EXPECT_EQ(walked.firstVertex, 0);
+	EXPECT_EQ(walked.screen, PixelBox(100, 100, 200, 150));
+	ASSERT_EQ(UIVertices.size(), 12u);
+	EXPECT_EQ(UIVertices[0].color, 0xFFFF0000u);
+	EXPECT_FLOAT_EQ(UIVertices[0].desaturation, 1.0f);
+	EXPECT_FLOAT_EQ(UIVertices[0].u, 0.1f);
+	EXPECT_EQ(UIVertices[6].color, 0xFFFFFFFFu);
+	EXPECT_FLOAT_EQ(UIVertices[6].desaturation, 0.0f);
+	EXPECT_NEAR(PixelX(6), 96.0f, 1e-3f);
+}
+
+TEST_F(UILWalkerTest, ModifiersApplyUntilPoppedAndUnresolvedPositionsDrop)
+{
+	UILInterpolation alpha;
+	alpha.kind = 3;
+	alpha.from[0] = alpha.to[0] = 32640;
+	alpha.duration = 0;
+	m_stream.Append(rtInterpolation, alpha);
+	const int32_t faded = AddSolid(PixelBox(0, 0, 10, 10), 0xFF000000);
+	DynamicPosModifier dead;
+	dead.mode = 5;
+	m_stream.Append(rtDynamicPos, dead);
+	const int32_t dropped = AddSolid(PixelBox(0, 0, 10, 10));
+	m_stream.Append(rtModifierPop, UILModifierPop{});
+	m_stream.Append(rtModifierPop, UILModifierPop{});
+	const int32_t plain = AddSolid(PixelBox(0, 0, 10, 10), 0xFF000000);
+	Walk();
+	ASSERT_EQ(Range(faded).count, 6u);
+	EXPECT_EQ(UIVertices[Range(faded).first].color, 0x7F000000u);
+	EXPECT_EQ(Range(dropped).count, 0u);
+	ASSERT_EQ(Range(plain).count, 6u);
+	EXPECT_EQ(UIVertices[Range(plain).first].color, 0xFF000000u);
+}
+
+TEST_F(UILWalkerTest, PicturesPickMipsAndRotatedOnesAreNotClipped)
+{
+	const int64_t maxLevel = UILMipMaxLevel.m_value;
+	UILMipMaxLevel.m_value = 3;
+	AddClip({{0, 0, kNoZ}, {2560, 2560, kNoZ}}, false);
+	Picture flat;
+	flat.dest = PixelBox(0, 0, 0, 10);
+	flat.source = PixelBox(0, 0, 64, 64);
+	const int32_t flatPicture = m_stream.Append(rtPicture, flat);
+	Picture turned;
+	turned.dest = PixelBox(200, 200, 300, 300);
+	turned.source = PixelBox(0, 0, 64, 64);
+	turned.rotation = 0.5f;
+	const int32_t turnedPicture = m_stream.Append(rtPicture, turned);
+	Picture outside = turned;
+	outside.rotation = 0;
+	const int32_t clipped = m_stream.Append(rtPicture, outside);
+	Walk();
+	EXPECT_EQ(m_stream.Read<Picture>(flatPicture).mipLevel, 14);
+	EXPECT_EQ(Range(turnedPicture).count, 6u);
+	EXPECT_EQ(Range(clipped).count, 0u);
+	UILMipMaxLevel.m_value = maxLevel;
+}
+
+TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
+{
+	int player = 0;
+	Video item;
+	item.player = &player;
+	item.dest = PixelBox(0, 0, 100, 50);
+	item.color = 0xFFFFFFFF;
+	const int32_t whole = m_stream.Append(rtVideo, item);
+	Walk();
+	EXPECT_EQ(Range(whole).count, 0u); // no frame size yet
+	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box& margins) {
+		width = 200;
+		height = 100;
+		margins = {{10, 20, kNoZ}, {30, 40, kNoZ}};
+	};
+	Walk();
+	QueryVideoFrame = nullptr;
+	ASSERT_EQ(Range(whole).count, 4u);
+	EXPECT_FLOAT_EQ(UIVertices[0].u, 10.0f / 200.0f);
+	EXPECT_FLOAT_EQ(UIVertices[0].v, 20.0f / 100.0f);
+	EXPECT_FLOAT_EQ(UIVertices[3].u, 170.0f / 200.0f);
+	EXPECT_FLOAT_EQ(UIVertices[3].v, 60.0f / 100.0f);
+	EXPECT_NEAR(PixelY(1), 50.0f, 1e-3f);
+}
+
+TEST_F(UILWalkerTest, ShaderTextureCountsComeBackAfterTheWalk)
+{
+	MOR::RCPtr<UILTexture> image(new UILTexture());
+	UILShaderModifier shader;
+	shader.textures[0] = image.get();
+	image->AddRef(); // the record's own count
+	m_stream.Append(rtShaderModifier, shader);
+	m_stream.Append(rtShaderModifier, UILShaderModifier{});
+	const int32_t before = image->RefCount();
+	Walk(); // both pushes left open
+	EXPECT_EQ(image->RefCount(), before);
+	ClearStream(m_stream);
+	EXPECT_EQ(image->RefCount(), before - 1);
+}
+
+} // namespace
