@@ -1,6 +1,7 @@
 #include "BT/particles/btParRenderObj.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,33 @@ void ParEmptyBox(float (&box)[6])
 		box[i + 3] = -kParInf;
 	}
 }
+
+// bf16 widening, inline for the per-particle loops.
+inline float ParWiden(uint16_t value)
+{
+	return std::bit_cast<float>(uint32_t(value) << 16);
+}
+
+struct ParGroupBox {
+	float lo[3] = {kParInf, kParInf, kParInf};
+	float hi[3] = {-kParInf, -kParInf, -kParInf};
+	float size = 0;
+
+	void Merge(const float (&pos)[3], const float (&extent)[3], float largest)
+	{
+		for (int k = 0; k < 3; ++k) {
+			lo[k] = std::min(lo[k], pos[k] - extent[k]);
+			hi[k] = std::max(hi[k], pos[k] + extent[k]);
+		}
+		size = std::max(size, largest);
+	}
+	void Store(float (&bounds)[6], float& largest) const
+	{
+		std::memcpy(bounds, lo, sizeof lo);
+		std::memcpy(bounds + 3, hi, sizeof hi);
+		largest = size;
+	}
+};
 
 void ParToArray(const MOR::Matrix4& m, Matrix4& out)
 {
@@ -265,24 +293,26 @@ uint8_t ParticleRenderObj::AdvanceParticles(int32_t t)
 	const float dt = m_def->m_stepSeconds;
 	const size_t count = m_slotFlags.size();
 	const size_t behaviorCount = m_def->m_behaviors.size();
+	uint64_t* slotFlags = m_slotFlags.data();
+	Particle* particles = m_particles.data();
 	uint8_t alive = 0;
 	for (size_t i = 0; i < count; ++i) {
-		const uint8_t bins = uint8_t(m_slotFlags[i] & Particles::kBinsMask);
+		const uint8_t bins = uint8_t(slotFlags[i] & Particles::kBinsMask);
 		if (!bins)
 			continue;
-		Particle& p = m_particles[i];
+		Particle& p = particles[i];
 		const int32_t age = int32_t(uint32_t(t) - uint32_t(p.m_birthTime));
 		p.m_age = age;
 		for (int k = 0; k < 3; ++k)
 			p.m_pos[k] += p.m_velocity[k] * dt;
-		float angle = p.m_angle + Particles::Half16ToFloat(p.m_angularVelocity) * dt;
+		float angle = p.m_angle + ParWiden(p.m_angularVelocity) * dt;
 		if (angle > 180.0f)
 			angle -= 360.0f;
 		else if (angle < -180.0f)
 			angle += 360.0f;
 		p.m_angle = angle;
 		if (age >= p.m_lifetime) {
-			m_slotFlags[i] &= ~Particles::kBinsMask;
+			slotFlags[i] &= ~Particles::kBinsMask;
 			const size_t emitter = size_t(uint8_t(p.m_emitter));
 			if (emitter < behaviorCount)
 				m_def->m_behaviors[emitter]->OnParticleDied(*this, p);
@@ -354,28 +384,37 @@ void ParticleRenderObj::RunBehaviorList(const std::vector<Behavior*>& list, int3
 
 void ParticleRenderObj::GatherVisibility(int32_t threshold, float scale)
 {
-	float groups[2][6];
-	ParEmptyBox(groups[0]);
-	ParEmptyBox(groups[1]);
-	float maxSize[2] = {0, 0};
+	ParGroupBox box0, box1;
 	int32_t live = 0, decals = 0;
 	const size_t behaviorCount = m_def->m_behaviors.size();
-	for (size_t i = 0; i < m_slotFlags.size(); ++i) {
-		if (!(m_slotFlags[i] & Particles::kBinsMask))
+	// Particles of one emitter lie in runs: its settings are looked up once
+	// a run.
+	size_t settingsOf = size_t(-1);
+	const Particles::EmitterRenderSettings* settings = nullptr;
+	// Locals: the byte stores into the bits would otherwise make every
+	// member be read again.
+	const uint64_t* slotFlags = m_slotFlags.data();
+	const Particle* particles = m_particles.data();
+	uint8_t* visible = m_visibleBits.data();
+	const size_t count = m_slotFlags.size();
+	for (size_t i = 0; i < count; ++i) {
+		if (!(slotFlags[i] & Particles::kBinsMask))
 			continue;
 		++live;
-		const Particle& p = m_particles[i];
+		const Particle& p = particles[i];
 		if (!(p.m_flags & Particles::kParticleImportant) && int32_t(p.m_random & 0xFFF) > threshold)
 			continue;
 		const int g = (p.m_flags & Particles::kParticleWorldSpace) ? 1 : 0;
 		const float groupScale = g ? scale : 1.0f;
-		const float w = Particles::Half16ToFloat(p.m_size[0]);
-		const float h = Particles::Half16ToFloat(p.m_size[1]);
-		const float r = std::hypot(w, h) * 0.5f * groupScale;
+		const float w = ParWiden(p.m_size[0]);
+		const float h = ParWiden(p.m_size[1]);
+		const float r = std::sqrt(w * w + h * h) * 0.5f * groupScale;
 		float extent[3] = {r, r, r};
 		const size_t emitter = size_t(uint8_t(p.m_emitter));
-		const Particles::EmitterRenderSettings* settings =
-			emitter < behaviorCount ? m_def->m_behaviors[emitter]->GetRenderSettings() : nullptr;
+		if (emitter != settingsOf) {
+			settingsOf = emitter;
+			settings = emitter < behaviorCount ? m_def->m_behaviors[emitter]->GetRenderSettings() : nullptr;
+		}
 		if (settings && settings->m_geometry == Particles::kGeometryDecal) {
 			++decals;
 			const MOR::Pointf d = MOR::DecodeOctahedralNormal(p.m_normal);
@@ -384,17 +423,16 @@ void ParticleRenderObj::GatherVisibility(int32_t threshold, float scale)
 			extent[1] += std::fabs(d.y * e);
 			extent[2] += std::fabs(d.z * e);
 		}
-		for (int k = 0; k < 3; ++k) {
-			const float c = p.m_pos[k];
-			groups[g][k] = std::min(groups[g][k], c - extent[k]);
-			groups[g][k + 3] = std::max(groups[g][k + 3], c + extent[k]);
-		}
-		maxSize[g] = std::max({maxSize[g], w, h});
-		m_visibleBits[i / 8] |= uint8_t(1u << (i % 8));
+		// Two boxes in locals rather than one indexed array, so that they
+		// stay in registers.
+		float pos[3];
+		std::memcpy(pos, p.m_pos, sizeof pos);
+		ParGroupBox& box = g ? box1 : box0;
+		box.Merge(pos, extent, std::max(w, h));
+		visible[i / 8] |= uint8_t(1u << (i % 8));
 	}
-	std::memcpy(m_groupBounds, groups, sizeof groups);
-	m_groupMaxSize[0] = maxSize[0];
-	m_groupMaxSize[1] = maxSize[1];
+	box0.Store(m_groupBounds[0], m_groupMaxSize[0]);
+	box1.Store(m_groupBounds[1], m_groupMaxSize[1]);
 	m_decalCount = decals;
 	m_billboardCount = live - decals;
 	if (RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire))
