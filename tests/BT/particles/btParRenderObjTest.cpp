@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/particles/btParticleEmitter.h"
@@ -380,6 +381,12 @@ TEST_F(ParRenderObjObjectTest, ObjectParametersImportanceAndChangedWords)
 		EXPECT_EQ(instance.Update(2100, 0), 2);
 		fixture.Def().m_flags &= ~ParticleSystemDef::kDirty;
 	}
+	// The frame's creation hook makes this kind, on the owner's clock.
+	BT::RenderObj* made = BT::g_FrameFeatures.m_createParticleRenderObj(Object(false), &fixture.Def());
+	ASSERT_NE(BT::AsParRenderObj(made), nullptr);
+	EXPECT_EQ(made->GetKind(), BT::kParRenderObjKind);
+	made->Release();
+
 	ParticleRenderObj plain(Object(false), &fixture.Def(), 99);
 	ParPlace(plain);
 	EXPECT_FALSE(plain.m_flags & ParticleSystemDef::kDynamicParams);
