@@ -52,10 +52,13 @@ struct ParGroupBox {
 
 	void Merge(const float (&pos)[3], const float (&extent)[3], float largest)
 	{
-		for (int k = 0; k < 3; ++k) {
-			lo[k] = std::min(lo[k], pos[k] - extent[k]);
-			hi[k] = std::max(hi[k], pos[k] + extent[k]);
-		}
+		// Written out: the compiler keeps a three-pass loop here.
+		lo[0] = std::min(lo[0], pos[0] - extent[0]);
+		lo[1] = std::min(lo[1], pos[1] - extent[1]);
+		lo[2] = std::min(lo[2], pos[2] - extent[2]);
+		hi[0] = std::max(hi[0], pos[0] + extent[0]);
+		hi[1] = std::max(hi[1], pos[1] + extent[1]);
+		hi[2] = std::max(hi[2], pos[2] + extent[2]);
 		size = std::max(size, largest);
 	}
 	void Store(float (&bounds)[6], float& largest) const
