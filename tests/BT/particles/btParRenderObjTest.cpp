@@ -342,6 +342,26 @@ TEST(ParRenderObjTest, ThinnedParticlesCountAsLiveButAreNotDrawn)
 	BT::g_RenderEngine.store(nullptr);
 }
 
+TEST(ParRenderObjTest, WorldSpaceParticlesAreBoundedInObjectSpace)
+{
+	ParDefFixture fixture;
+	fixture.emitter->m_schedule = {1};
+	fixture.emitter->m_particleFlags = kParticleWorldSpace;
+	ParticleRenderObj object(nullptr, &fixture.Def(), 0);
+	object.m_transform.m_translation = {10, 0, 0};
+	object.m_transform.m_scale = 2;
+	object.UpdateSimulation(0, 1);
+	object.UpdateSimulation(33, 0);
+	ASSERT_EQ(object.m_groupMaxSize[1], 1.0f);
+	EXPECT_EQ(object.m_groupMaxSize[0], 0.0f);
+	object.UpdateBounds();
+	// Born at the world origin: 10 m behind the object, halved by its scale.
+	EXPECT_NEAR(object.m_sphere[0], -5.0f, 1e-4f);
+	EXPECT_NEAR(object.m_sphere[1], 0.0f, 1e-4f);
+	const float r = std::hypot(1.0f, 1.0f) * 0.5f * 0.5f;
+	EXPECT_NEAR(object.m_box[3], -5.0f + r, 1e-4f);
+}
+
 // A system from a script object on a game object: the live count settles at
 // the emission rate times the lifetime, and the sphere holds the particles.
 class ParRenderObjObjectTest : public test::ObjectMapTest {
