@@ -211,18 +211,18 @@ TEST(ParRenderObjTest, ParticlesMoveAgeDieAndTheirSlotsAreReused)
 	EXPECT_EQ(object.m_slotFlags[0] & kBinsMask, 0u);
 	EXPECT_NEAR(object.m_particles[0].m_pos[0], 1.0f, 1e-5f);
 	EXPECT_EQ(emitter.m_deaths, 1);
-	EXPECT_EQ(object.m_particles[1].m_age, 33);
+	EXPECT_EQ(int32_t{object.m_particles[1].m_age}, 33);
 	// 170 degrees and 30 a step wrap once to -160.
 	EXPECT_NEAR(object.m_particles[1].m_angle, -160.0f, 1e-3f);
 
 	object.UpdateSimulation(99, 0); // the next birth takes the free slot 0
 	ASSERT_EQ(object.m_particles.size(), 2u);
-	EXPECT_EQ(object.m_particles[0].m_birthTime, 99);
+	EXPECT_EQ(int32_t{object.m_particles[0].m_birthTime}, 99);
 	EXPECT_NE(object.m_slotFlags[0] & kBinsMask, 0u);
 
 	object.UpdateSimulation(3000, 0); // B never dies of age
 	EXPECT_NE(object.m_slotFlags[1] & kBinsMask, 0u);
-	EXPECT_EQ(object.m_particles[1].m_age, object.m_simTime - 33);
+	EXPECT_EQ(int32_t{object.m_particles[1].m_age}, object.m_simTime - 33);
 	EXPECT_EQ(object.m_billboardCount, 2);
 }
 
