@@ -30,6 +30,8 @@ constexpr float kParInf = std::numeric_limits<float>::infinity();
 constexpr uint64_t kParAnimationClock = VEX::gofEditorSelection | VEX::gofRealTimeAnim;
 // Bits 1..15 of the custom data's kinds word: the parameter words that changed.
 constexpr uint64_t kParChangedWords = 0xFFFE;
+// Birth lists name slots in 16 bits.
+constexpr size_t kParMaxSlots = 65536;
 
 void ParEmptyBox(float (&box)[6])
 {
@@ -338,7 +340,6 @@ uint8_t ParticleRenderObj::EmitParticles(int32_t t, const Matrix4& inverse)
 			const int32_t n = emitter->GetEmitCount(*this, t);
 			if (n <= 0)
 				continue;
-			m_bornCount += n;
 			// The slots of one batch; two bytes a birth, on the stack when small.
 			uint16_t local[512];
 			std::vector<uint16_t> heap;
@@ -348,25 +349,33 @@ uint8_t ParticleRenderObj::EmitParticles(int32_t t, const Matrix4& inverse)
 				born = heap.data();
 			}
 			float k = 0.0f;
-			for (int32_t i = 0; i < n; ++i) {
+			int32_t made = 0;
+			for (; made < n; ++made) {
 				while (p < m_slotFlags.size() && (m_slotFlags[p] & Particles::kBinsMask))
 					++p;
+				// Birth lists name slots in 16 bits: an instance stops growing there.
+				if (p >= kParMaxSlots)
+					break;
 				if (p == m_slotFlags.size()) {
-					m_slotFlags.resize(p + size_t(n - i), 0);
-					m_particles.resize(p + size_t(n - i), Particle{});
+					const size_t grown = std::min(p + size_t(n - made), kParMaxSlots);
+					m_slotFlags.resize(grown, 0);
+					m_particles.resize(grown, Particle{});
 				} else {
 					m_particles[p] = Particle{};
 					m_slotFlags[p] = 0;
 				}
-				born[i] = uint16_t(p);
+				born[made] = uint16_t(p);
 				emitter->InitParticle(*this, m_particles[p], m_slotFlags[p], t, k);
 				bins |= uint8_t(m_slotFlags[p] & Particles::kBinsMask);
 				Particles::SelectNewborn(*this, def.m_behaviors.data(), def.m_behaviors.size(), m_slotFlags[p]);
 				k += 1.0f;
 			}
+			m_bornCount += made;
+			if (!made)
+				continue;
 			for (Behavior* behavior : def.m_birthBehaviors)
 				if ((behavior->m_flags & Particles::kBirthIgnoresWindow) || behavior->IsActiveAt(*this, t))
-					behavior->InitBornParticles(*this, m_particles.data(), m_slotFlags.data(), born, n, t,
+					behavior->InitBornParticles(*this, m_particles.data(), m_slotFlags.data(), born, made, t,
 												m_emitterMatrix, inverse);
 		}
 	}

@@ -193,6 +193,20 @@ TEST(ParRenderObjTest, StepsCatchUpSkipsAndRestarts)
 	EXPECT_EQ(ParticleRenderObj(nullptr, &ParDefFixture(2000).Def(), 0).GetStepLength(), 66);
 }
 
+// Birth lists name slots in 16 bits: a batch past 65536 slots stops there.
+TEST(ParRenderObjTest, AnInstanceHoldsAtMost65536Particles)
+{
+	ParDefFixture fixture;
+	fixture.emitter->m_schedule = {70000, 1};
+	ParticleRenderObj object(nullptr, &fixture.Def(), 0);
+	ParPlace(object);
+	for (int32_t clock : {0, 31, 32, 65})
+		object.UpdateSimulation(clock, clock == 0 ? 1 : 0);
+	EXPECT_EQ(fixture.emitter->m_born, 65536u);
+	EXPECT_EQ(object.m_particles.size(), 65536u);
+	EXPECT_EQ(object.m_bornCount, 0) << "the next step's birth finds no slot";
+}
+
 TEST(ParRenderObjTest, ParticlesMoveAgeDieAndTheirSlotsAreReused)
 {
 	ParDefFixture fixture;
