@@ -12,8 +12,12 @@
 // allocation for the life of the process, beyond the engine's reach. The
 // report of a leak fails the run (and ends it before the standard output is
 // flushed), so that one library's blocks are not reported.
+//
+// The audio output library allocates through SDL and keeps the copy of an
+// effect's parameters past the destruction of its voice (one block a reverb
+// voice, once set); its stacks end in SDL's allocator.
 extern "C" const char* __lsan_default_suppressions()
 {
-	return "leak:libdbus-1.so\n";
+	return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
 #endif

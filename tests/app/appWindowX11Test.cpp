@@ -73,7 +73,11 @@ TEST(WindowX11Slow, KeyReachesTheScriptsAndClosingQuits)
 
 	char logPath[] = "/tmp/mirt-x11-XXXXXX";
 	close(mkstemp(logPath));
-	const pid_t engine = Spawn(std::string("cd '") + source + "/content' && exec '" MIRT_EXECUTABLE
+	// With a display the engine lists the Vulkan loader's drivers, whose blocks
+	// the leak checker must pass over as the GPU tests do.
+	const pid_t engine = Spawn(std::string("export LSAN_OPTIONS='suppressions=") + source +
+							   "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0:fast_unwind_on_malloc=0'; "
+							   "cd '" + source + "/content' && exec '" MIRT_EXECUTABLE
 							   "' -tup=content -unpacked -stdout >" + logPath + " 2>&1");
 	std::string window;
 	const bool opened = Within(60, [&] {

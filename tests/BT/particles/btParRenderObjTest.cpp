@@ -114,7 +114,7 @@ struct ParDefFixture {
 // Placed at the origin, as the first placement of an owner would.
 void ParPlace(ParticleRenderObj& object)
 {
-	object.m_transform.m_translation = {0, 0, 0};
+	object.m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.0f};
 }
 
 int32_t ParSteps(const ParTestEmitter& emitter, size_t before)
@@ -362,6 +362,7 @@ TEST(ParRenderObjTest, WorldSpaceParticlesAreBoundedInObjectSpace)
 	fixture.emitter->m_schedule = {1};
 	fixture.emitter->m_particleFlags = kParticleWorldSpace;
 	ParticleRenderObj object(nullptr, &fixture.Def(), 0);
+	ParPlace(object);
 	object.m_transform.m_translation = {10, 0, 0};
 	object.m_transform.m_scale = 2;
 	object.UpdateSimulation(0, 1);
