@@ -162,7 +162,7 @@ const ShaderDefine* SinglePassDownsampleDefines()
 void CreateSinglePassDownsampleCounters(TSubmissionQueue& queue)
 {
 	RenderDevice* device = g_RenderDevice.load();
-	if (!device || !queue.m_graph)
+	if (!device || !queue.m_graph || GetSinglePassDownsampleCounters())
 		return;
 	GFXResourceDesc desc;
 	desc.Init(kResourceBuffer);
@@ -241,10 +241,22 @@ void SinglePassDownsample::Record(TSubmissionQueue* queue, uint8_t queueByte, co
 	pass->SetRootConstantBuffer(kSpdConstantsSlot,
 								TSubresourceBinding(queue->UploadBuffer(constants, sizeof constants, queueByte), 0, 0));
 	std::vector<TUAVViewDesc> views;
-	views.reserve(mips + 2);
-	views.push_back(TUAVViewDesc::Elements(GetSinglePassDownsampleCounters(), 0, -1));
+	views.reserve(kSinglePassDownsampleMaxMips + 2);
+	// Mips wanted before the late start-up (textures loaded early) make the
+	// counters then: a null view in their place breaks the whole table.
+	MOR::RCPtr<GFXResource> counters = GetSinglePassDownsampleCounters();
+	if (!counters) {
+		CreateSinglePassDownsampleCounters(*queue);
+		counters = GetSinglePassDownsampleCounters();
+	}
+	views.push_back(TUAVViewDesc::Elements(counters, 0, -1));
 	for (uint32_t mip = firstMip; mip <= firstMip + mips; ++mip)
 		views.emplace_back(texture, MOR::fmt_invalid, uint16_t(mip), uint16_t(firstSlice), uint16_t(sliceCount));
+	// The shader declares every level's view: the table is filled up with the
+	// last level, which the levels not built never touch, so that no entry
+	// of the table is left undefined.
+	while (views.size() < kSinglePassDownsampleMaxMips + 2)
+		views.push_back(views.back());
 	pass->SetTable(TableUnorderedAccess, kSpdTargetsSlot,
 				   pass->AddUnorderedAccessViews(views.data(), uint32_t(views.size())));
 	pass->Dispatch(tilesX, tilesY, std::max(sliceCount, 1u));

@@ -39,9 +39,10 @@ uint32_t SinglePassDownsampleVariant(uint32_t format, uint32_t reduceBits);
 // all-zero entry.
 const ShaderDefine* SinglePassDownsampleDefines();
 
-// Makes the counter buffer and adds the upload that zeroes it to the queue
-// (late engine start-up); the buffer, or null before; its release at
-// shutdown, before the device goes.
+// Makes the counter buffer, unless there is one, and adds the upload that
+// zeroes it to the queue (late engine start-up, or the first dispatch before
+// it); the buffer, or null before; its release at shutdown, before the
+// device goes.
 void CreateSinglePassDownsampleCounters(TSubmissionQueue& queue);
 MOR::RCPtr<GFXResource> GetSinglePassDownsampleCounters();
 void ReleaseSinglePassDownsampleCounters();

@@ -85,7 +85,7 @@ cbuffer Constants : register(b0)
 };
 
 RWStructuredBuffer<uint> Counters : register(u0);
-globallycoherent RWTexture2DArray<VALUE> Source : register(u1);
+RWTexture2DArray<VALUE> Source : register(u1);
 RWTexture2DArray<VALUE> Mip1 : register(u2);
 RWTexture2DArray<VALUE> Mip2 : register(u3);
 RWTexture2DArray<VALUE> Mip3 : register(u4);
@@ -188,22 +188,56 @@ FVALUE LoadMip6(int2 at, uint slice)
 	return Unpack(Mip6[uint3(min(uint2(max(at, 0)), uint2(width, height) - 1), slice)]);
 }
 
+uint2 LevelSize(int level)
+{
+	uint width = 1, height = 1, slices;
+	switch (level) {
+	case 0: Source.GetDimensions(width, height, slices); break;
+	case 1: Mip1.GetDimensions(width, height, slices); break;
+	case 2: Mip2.GetDimensions(width, height, slices); break;
+	case 3: Mip3.GetDimensions(width, height, slices); break;
+	case 4: Mip4.GetDimensions(width, height, slices); break;
+	case 5: Mip5.GetDimensions(width, height, slices); break;
+	case 6: Mip6.GetDimensions(width, height, slices); break;
+	case 7: Mip7.GetDimensions(width, height, slices); break;
+	case 8: Mip8.GetDimensions(width, height, slices); break;
+	case 9: Mip9.GetDimensions(width, height, slices); break;
+	case 10: Mip10.GetDimensions(width, height, slices); break;
+	case 11: Mip11.GetDimensions(width, height, slices); break;
+	}
+	return uint2(width, height);
+}
+
+// The shared value of the level above at index at, clamped to that level's
+// last texel as every level's reads are; origin is the level's texel of
+// Shared[0][0].
+FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size)
+{
+	const uint2 clamped = uint2(max(int2(min(origin + at, size - 1)) - int2(origin), 0));
+	return Shared[clamped.y][clamped.x];
+}
+
 // Reduces the 32 x 32 values in Shared down to one, writing levels
-// firstLevel .. lastLevel; base is the first level's texel of Shared[0][0].
+// firstLevel .. lastLevel; base is the texel of Shared[0][0] in the level
+// above the first.
 void ReduceShared(uint thread, int firstLevel, int lastLevel, uint2 base, uint slice)
 {
 	for (int level = firstLevel; level <= lastLevel; ++level) {
-		const uint size = 32u >> (level - firstLevel + 1);
+		const uint step = uint(level - firstLevel);
+		const uint size = 32u >> (step + 1);
 		const uint2 at = uint2(thread % size, thread / size);
+		const uint2 origin = base >> step;
+		const uint2 above = LevelSize(level - 1);
 		FVALUE value = (FVALUE)0;
 		const bool active = thread < size * size;
 		if (active)
-			value = Reduce(Shared[at.y * 2][at.x * 2], Shared[at.y * 2][at.x * 2 + 1], Shared[at.y * 2 + 1][at.x * 2],
-						   Shared[at.y * 2 + 1][at.x * 2 + 1]);
+			value = Reduce(SharedClamped(at * 2, origin, above), SharedClamped(at * 2 + uint2(1, 0), origin, above),
+						   SharedClamped(at * 2 + uint2(0, 1), origin, above),
+						   SharedClamped(at * 2 + uint2(1, 1), origin, above));
 		GroupMemoryBarrierWithGroupSync();
 		if (active) {
 			Shared[at.y][at.x] = value;
-			WriteMip(level, (base >> (level - firstLevel + 1)) + at, slice, value);
+			WriteMip(level, (origin >> 1) + at, slice, value);
 		}
 		GroupMemoryBarrierWithGroupSync();
 	}

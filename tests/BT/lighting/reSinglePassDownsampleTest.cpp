@@ -200,6 +200,20 @@ TEST_F(SinglePassDownsampleTest, TheCountersStartZeroed)
 	EXPECT_EQ(counters->m_desc.BufferSize(), kSinglePassDownsampleCounterBytes);
 	EXPECT_EQ(counters->m_desc.BufferStride(), 4u);
 	EXPECT_EQ(UploadedBytes(counters.get()), std::vector<uint8_t>(kSinglePassDownsampleCounterBytes, 0));
+	CreateSinglePassDownsampleCounters(m_queue);
+	EXPECT_EQ(GetSinglePassDownsampleCounters(), counters) << "made once";
+
+	// A dispatch before the start-up made them makes them: the table holds
+	// no null view.
+	ReleaseSinglePassDownsampleCounters();
+	m_queue.m_items.clear();
+	SinglePassDownsample::Record(&m_queue, 0x40, MipTexture(MOR::fmt_float16_c4, 64, 64, 0), 0, 0, 0, 64, 64, 1, 0,
+								 0, 0);
+	const MOR::RCPtr<GFXResource> made = GetSinglePassDownsampleCounters();
+	ASSERT_NE(made, nullptr);
+	EXPECT_EQ(UploadedBytes(made.get()).size(), kSinglePassDownsampleCounterBytes);
+	ASSERT_EQ(ComputePasses().size(), 1u);
+	EXPECT_EQ(ComputePasses()[0]->m_commands.m_unorderedAccess.at(0).m_resource, made);
 }
 
 TEST_F(SinglePassDownsampleTest, OneDispatchCoversTheRegionsTilesAndBindsEveryLevel)
@@ -231,14 +245,16 @@ TEST_F(SinglePassDownsampleTest, OneDispatchCoversTheRegionsTilesAndBindsEveryLe
 		EXPECT_EQ(groups, c.groups) << c.x;
 		EXPECT_EQ(constants, c.constants) << c.x;
 
+		// The counters, the source, the built levels, then the last level
+		// again up to the twelve levels the shader declares.
 		const uint32_t mips = uint32_t(c.constants[0]);
-		ASSERT_EQ(recorder.m_unorderedAccess.size(), mips + 2);
+		ASSERT_EQ(recorder.m_unorderedAccess.size(), 14u);
 		EXPECT_EQ(recorder.m_unorderedAccess[0].m_resource, counters);
 		EXPECT_EQ(recorder.m_unorderedAccess[0].ElementCount(), -1) << "the whole buffer";
-		for (uint32_t i = 1; i < mips + 2; ++i) {
+		for (uint32_t i = 1; i < 14; ++i) {
 			const TUAVViewDesc& view = recorder.m_unorderedAccess[i];
 			EXPECT_EQ(view.m_resource, texture);
-			EXPECT_EQ(view.m_mipSlice, c.firstMip + i - 1);
+			EXPECT_EQ(view.m_mipSlice, c.firstMip + std::min(i - 1, mips));
 			EXPECT_EQ(view.m_firstSlice, c.firstSlice);
 			EXPECT_EQ(view.m_sliceCount, c.slices);
 		}
@@ -270,7 +286,7 @@ TEST_F(SinglePassDownsampleTest, BelowFourteenViewsTheMipGenerationSplitsTheChai
 		Shape(*passes[i], groups, constants);
 		EXPECT_EQ(groups, expected[i].groups) << i;
 		EXPECT_EQ(constants, expected[i].constants) << i;
-		ASSERT_EQ(passes[i]->m_commands.m_unorderedAccess.size(), 7u);
+		ASSERT_EQ(passes[i]->m_commands.m_unorderedAccess.size(), 14u);
 		EXPECT_EQ(passes[i]->m_commands.m_unorderedAccess[1].m_mipSlice, expected[i].firstMip);
 		EXPECT_EQ(passes[i]->m_commands.m_unorderedAccess[6].m_mipSlice, expected[i].firstMip + 5);
 	}

@@ -4,6 +4,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/lighting/reSinglePassDownsample.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
@@ -57,6 +58,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		BT::ReleaseSinglePassDownsampleCounters();
 		if (m_device)
 			m_device->SetShaderCache(nullptr);
 		m_cache.reset();
