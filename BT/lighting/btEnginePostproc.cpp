@@ -650,8 +650,7 @@ struct PostprocFeatures {
 	{
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
-		// The post-process state objects come and go with the graph.
-		f.m_createPostProcessObjects = [](TSubmissionQueue& queue) { CreateAutoExposure(queue); };
+		// The post-process state objects go with the graph.
 		f.m_releasePostProcess = [] {
 			DestroyAutoExposure();
 			ReleaseAll();
