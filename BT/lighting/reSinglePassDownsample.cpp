@@ -242,14 +242,7 @@ void SinglePassDownsample::Record(TSubmissionQueue* queue, uint8_t queueByte, co
 								TSubresourceBinding(queue->UploadBuffer(constants, sizeof constants, queueByte), 0, 0));
 	std::vector<TUAVViewDesc> views;
 	views.reserve(kSinglePassDownsampleMaxMips + 2);
-	// Mips wanted before the late start-up (textures loaded early) make the
-	// counters then: a null view in their place breaks the whole table.
-	MOR::RCPtr<GFXResource> counters = GetSinglePassDownsampleCounters();
-	if (!counters) {
-		CreateSinglePassDownsampleCounters(*queue);
-		counters = GetSinglePassDownsampleCounters();
-	}
-	views.push_back(TUAVViewDesc::Elements(counters, 0, -1));
+	views.push_back(TUAVViewDesc::Elements(GetSinglePassDownsampleCounters(), 0, -1));
 	for (uint32_t mip = firstMip; mip <= firstMip + mips; ++mip)
 		views.emplace_back(texture, MOR::fmt_invalid, uint16_t(mip), uint16_t(firstSlice), uint16_t(sliceCount));
 	// The shader declares every level's view: the table is filled up with the

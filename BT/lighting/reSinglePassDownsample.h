@@ -40,9 +40,9 @@ uint32_t SinglePassDownsampleVariant(uint32_t format, uint32_t reduceBits);
 const ShaderDefine* SinglePassDownsampleDefines();
 
 // Makes the counter buffer, unless there is one, and adds the upload that
-// zeroes it to the queue (late engine start-up, or the first dispatch before
-// it); the buffer, or null before; its release at shutdown, before the
-// device goes.
+// zeroes it to the queue (late engine start-up); the buffer, or null before;
+// its release at shutdown, before the device goes. A dispatch needs it: a
+// null view in its place leaves the whole view table undefined.
 void CreateSinglePassDownsampleCounters(TSubmissionQueue& queue);
 MOR::RCPtr<GFXResource> GetSinglePassDownsampleCounters();
 void ReleaseSinglePassDownsampleCounters();

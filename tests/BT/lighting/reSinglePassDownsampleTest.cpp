@@ -202,18 +202,6 @@ TEST_F(SinglePassDownsampleTest, TheCountersStartZeroed)
 	EXPECT_EQ(UploadedBytes(counters.get()), std::vector<uint8_t>(kSinglePassDownsampleCounterBytes, 0));
 	CreateSinglePassDownsampleCounters(m_queue);
 	EXPECT_EQ(GetSinglePassDownsampleCounters(), counters) << "made once";
-
-	// A dispatch before the start-up made them makes them: the table holds
-	// no null view.
-	ReleaseSinglePassDownsampleCounters();
-	m_queue.m_items.clear();
-	SinglePassDownsample::Record(&m_queue, 0x40, MipTexture(MOR::fmt_float16_c4, 64, 64, 0), 0, 0, 0, 64, 64, 1, 0,
-								 0, 0);
-	const MOR::RCPtr<GFXResource> made = GetSinglePassDownsampleCounters();
-	ASSERT_NE(made, nullptr);
-	EXPECT_EQ(UploadedBytes(made.get()).size(), kSinglePassDownsampleCounterBytes);
-	ASSERT_EQ(ComputePasses().size(), 1u);
-	EXPECT_EQ(ComputePasses()[0]->m_commands.m_unorderedAccess.at(0).m_resource, made);
 }
 
 TEST_F(SinglePassDownsampleTest, OneDispatchCoversTheRegionsTilesAndBindsEveryLevel)

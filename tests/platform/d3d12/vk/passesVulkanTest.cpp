@@ -85,6 +85,8 @@ protected:
 			return {};
 		BT::D3D12SubmissionQueue queue;
 		queue.m_graph = graph;
+		// The downsampler's counters, as the engine's start-up makes them.
+		BT::CreateSinglePassDownsampleCounters(queue);
 		std::vector<std::vector<uint8_t>> tops(slices, std::vector<uint8_t>(size_t(kSize) * kSize * 4));
 		uint32_t state = 12345;
 		for (uint32_t slice = 0; slice < slices; ++slice) {
