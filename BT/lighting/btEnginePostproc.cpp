@@ -16,6 +16,7 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/lighting/btAutoExposure.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crDebug.h"
@@ -649,7 +650,11 @@ struct PostprocFeatures {
 	{
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
-		f.m_releasePostProcess = ReleaseAll;
+		// The post-process state objects go with the graph.
+		f.m_releasePostProcess = [] {
+			DestroyAutoExposure();
+			ReleaseAll();
+		};
 		f.m_setExternalRegister = [](const char* name, GFXResource* resource) {
 			// The back buffer and the upscaler's targets must end the frame in
 			// the bound resource; the others are plain inputs.

@@ -24,6 +24,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		// Mip generation may have made the downsampler's counters on the device.
+		BT::ReleaseSinglePassDownsampleCounters();
 		DestroyDevice();
 		BT::SinglePassDownsample::SetMipCheck(nullptr);
 		platform::nullgpu::Reset();

@@ -527,6 +527,7 @@ TEST_F(SubmissionPasses, UploadsAndDownloadsRoundTripEveryFormatByteExact)
 
 TEST_F(SubmissionPasses, ComputeMipsDispatchOnceALevelWithTheFormatsVariant)
 {
+	SinglePassDownsample::SetMipCheck([](const GFXResourceDesc&) { return false; });
 	m_device->m_formatCaps[MOR::fmt_float32_c1] = kFormatTypedUavLoad | kFormatTypedUavStore;
 	const MOR::RCPtr<GFXResource> texture =
 		Texture(GFXResourceFlagUsageUAV | GFXResourceFlagUsageSRV, MOR::fmt_float32_c1, 256, 256, 9);
@@ -593,10 +594,11 @@ TEST_F(SubmissionPasses, TheDownsamplerTakesAtMostSixLevelsACallBelowItsLimit)
 		m_device->m_limits[5].m_values[2] = limit;
 		const MOR::RCPtr<TMipGenPass> mips = Make<TMipGenPass>(m_graph->CreateMipGenPass(texture, 0x40));
 		mips->m_reduce = TMipGenPass::ReduceMax;
+		m_queue.m_items.clear();
 		m_queue.AddPass(MOR::RCPtr<TRenderPass>(mips.get()));
-		EXPECT_EQ(PassCount(), 0u);
 		const auto calls = SinglePassDownsample::TakeRecordCalls();
 		ASSERT_EQ(calls.size(), limit >= 14 ? 1u : 2u);
+		EXPECT_EQ(Passes<D3D12ComputePass>(PassKindCompute).size(), calls.size()) << "one dispatch a call";
 		EXPECT_EQ(calls[0].m_levelCount, limit >= 14 ? 11u : 6u);
 		EXPECT_EQ(calls[0].m_mode, SinglePassDownsample::ReduceModeMax);
 		if (calls.size() == 2) {

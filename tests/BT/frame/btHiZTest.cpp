@@ -58,12 +58,13 @@ TEST(HiZ, TheShaderIsRegisteredWithItsOneDefine)
 	}
 }
 
-// Resolves every program and keeps the last handle, so a test sees which
-// program a pass set.
+// Resolves every program and keeps the last handle of "HiZ.fx", so a test
+// sees which program the fill set.
 struct HiZProgramDouble final : BT::IProgramResolver {
 	const BT::TPipelineFields* ResolveProgram(BT::ProgramHandle* handle, uint64_t) override
 	{
-		m_last = handle;
+		if (handle && handle->key.name == MOR::StrID(BT::kHiZShader))
+			m_last = handle;
 		return &m_fields;
 	}
 	BT::TPipelineFields m_fields;
@@ -94,16 +95,6 @@ protected:
 			m_device->SetShaderCache(nullptr);
 		m_cache.reset();
 		FrameDeviceTest::TearDown();
-	}
-
-	std::vector<BT::D3D12ComputePass*> ComputePasses() const
-	{
-		std::vector<BT::D3D12ComputePass*> found;
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindCompute)
-				found.push_back(static_cast<BT::D3D12ComputePass*>(pass->get()));
-		return found;
 	}
 
 	std::unique_ptr<BT::ShaderCache> m_cache;
@@ -178,7 +169,7 @@ TEST_F(HiZBuffer, ThePassLinearisesTheViewThenReducesTheChainToMinima)
 		SetViewRect(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
 		BT::AddHiZPass(&m_queue, *m_engine->m_mainView, 0x80);
 		const std::vector<BT::D3D12ComputePass*> passes = ComputePasses();
-		ASSERT_EQ(passes.size(), 1u);
+		ASSERT_GE(passes.size(), 1u) << "the fill, then the downsampler's dispatches";
 		const BT::D3D12CommandRecorder& recorder = passes[0]->m_commands;
 		EXPECT_EQ(recorder.m_queue, m_device->GetQueueForPass(0x80));
 		const auto dispatches = Commands(recorder, BT::CommandDispatch);
@@ -194,6 +185,7 @@ TEST_F(HiZBuffer, ThePassLinearisesTheViewThenReducesTheChainToMinima)
 
 		const std::vector<BT::SinglePassDownsample::RecordCall> calls = BT::SinglePassDownsample::TakeRecordCalls();
 		ASSERT_FALSE(calls.empty());
+		EXPECT_EQ(passes.size(), 1 + calls.size());
 		EXPECT_EQ(calls[0].m_firstMip, 0u);
 		for (const BT::SinglePassDownsample::RecordCall& call : calls) {
 			EXPECT_EQ(call.m_texture, texture.get());

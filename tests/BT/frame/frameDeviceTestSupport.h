@@ -8,6 +8,7 @@
 
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRenderDevice.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "app/appWindow.h"
@@ -97,6 +98,41 @@ protected:
 			if (command.m_kind == kind)
 				found.push_back(&command);
 		return found;
+	}
+
+	// The queue's compute passes, in order.
+	std::vector<BT::D3D12ComputePass*> ComputePasses() const
+	{
+		std::vector<BT::D3D12ComputePass*> found;
+		for (const BT::QueueItem& item : m_queue.m_items)
+			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+				pass && (*pass)->GetKind() == BT::PassKindCompute)
+				found.push_back(static_cast<BT::D3D12ComputePass*>(pass->get()));
+		return found;
+	}
+	// The bytes the queue's upload passes put into a resource; empty when none.
+	std::vector<uint8_t> UploadedBytes(const BT::GFXResource* destination) const
+	{
+		for (const BT::QueueItem& item : m_queue.m_items)
+			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+				pass && (*pass)->GetKind() == BT::PassKindUpload) {
+				const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
+				if (upload->m_destination.get() == destination && upload->m_staging && upload->m_staging->m_deviceData)
+					return platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+			}
+		return {};
+	}
+	// A compute pass's dispatch and the bytes of its root constants (the
+	// upload's padding included).
+	void DispatchShape(const BT::D3D12ComputePass& pass, std::vector<uint32_t>& groups,
+					   std::vector<uint8_t>& constants) const
+	{
+		for (const BT::TCommand& command : pass.m_commands.m_commands) {
+			if (command.m_kind == BT::CommandDispatch)
+				groups.assign(command.m_values, command.m_values + 3);
+			if (command.m_kind == BT::CommandSetRootConstantBuffer)
+				constants = UploadedBytes(command.m_rootBuffer.m_resource);
+		}
 	}
 
 	VEX::AppWindow m_window;

@@ -4,6 +4,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/lighting/reSinglePassDownsample.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
@@ -57,6 +58,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		BT::ReleaseSinglePassDownsampleCounters();
 		if (m_device)
 			m_device->SetShaderCache(nullptr);
 		m_cache.reset();
@@ -83,6 +85,8 @@ protected:
 			return {};
 		BT::D3D12SubmissionQueue queue;
 		queue.m_graph = graph;
+		// The downsampler's counters, as the engine's start-up makes them.
+		BT::CreateSinglePassDownsampleCounters(queue);
 		std::vector<std::vector<uint8_t>> tops(slices, std::vector<uint8_t>(size_t(kSize) * kSize * 4));
 		uint32_t state = 12345;
 		for (uint32_t slice = 0; slice < slices; ++slice) {
