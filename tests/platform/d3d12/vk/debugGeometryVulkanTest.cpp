@@ -59,20 +59,6 @@ MOR::RCPtr<BT::GFXResource> MakeDebugTarget(BT::D3D12RenderDevice* device, MOR::
 	return device->CreateResource(desc);
 }
 
-// The camera 6 m in front of the origin, looking along +y, z up.
-void PlaceDebugCamera(BT::TCamera& camera)
-{
-	camera.m_aspect = float(kDebugWidth) / float(kDebugHeight);
-	camera.m_fovY = 0.9f;
-	camera.m_fovX = 1.4f;
-	camera.m_near = 0.5f;
-	camera.m_far = 100.0f;
-	const float rotation[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
-	std::memcpy(camera.m_transform.m_rotation, rotation, sizeof rotation);
-	camera.m_transform.m_translation = {0, -6, 1};
-	camera.m_transform.m_scale = 1;
-	camera.UpdateMatrices();
-}
 
 TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 {
@@ -94,7 +80,8 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	int32_t* viewRect = engine->m_mainView->viewRect;
 	viewRect[0] = 0, viewRect[1] = 0, viewRect[2] = 0, viewRect[3] = kDebugWidth, viewRect[4] = kDebugHeight,
 	viewRect[5] = 1;
-	PlaceDebugCamera(engine->m_mainView->scene->camera);
+	// 6 m in front of the origin.
+	test::PlaceCameraAlongY(engine->m_mainView->scene->camera, kDebugWidth, kDebugHeight, {0, -6, 1});
 
 	{
 		std::lock_guard lock(BT::DelayedRenderer::Lock());

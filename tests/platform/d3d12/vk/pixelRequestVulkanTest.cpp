@@ -22,21 +22,6 @@ namespace {
 
 constexpr int32_t kWorldPosWidth = 320, kWorldPosHeight = 180;
 
-// Eye at (3, -6, 1.5) looking along +y, z up: every axis of the answer
-// moves differently.
-void PlaceWorldPosCamera(BT::TCamera& camera)
-{
-	camera.m_aspect = float(kWorldPosWidth) / float(kWorldPosHeight);
-	camera.m_fovY = 0.9f;
-	camera.m_fovX = 1.4f;
-	camera.m_near = 0.5f;
-	camera.m_far = 100.0f;
-	const float rotation[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
-	std::memcpy(camera.m_transform.m_rotation, rotation, sizeof rotation);
-	camera.m_transform.m_translation = {3, -6, 1.5f};
-	camera.m_transform.m_scale = 1;
-	camera.UpdateMatrices();
-}
 
 TEST(VulkanPixelWorldPos, TheCentrePixelAnswersThePointOnTheCentreRayAtTheReadDepth)
 {
@@ -45,7 +30,7 @@ TEST(VulkanPixelWorldPos, TheCentrePixelAnswersThePointOnTheCentreRayAtTheReadDe
 	BT::RenderEngine* engine = rig.m_engine.get();
 	engine->m_mainView = std::make_unique<BT::TMainView>();
 	engine->m_mainView->scene = std::make_unique<BT::TMainScene>();
-	PlaceWorldPosCamera(engine->m_mainView->scene->camera);
+	test::PlaceCameraAlongY(engine->m_mainView->scene->camera, kWorldPosWidth, kWorldPosHeight, {3, -6, 1.5f});
 	VEX::ViewSet views;
 	views.SetCount(1);
 	views.m_views[0].m_camera = engine->m_mainView->scene->camera;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -25,6 +26,22 @@
 BT::D3D12RenderDevice* GpuTestRenderDevice();
 
 namespace test {
+
+// A camera at eye looking along +y with z up, its aspect that of the image:
+// every axis of what it sees moves differently.
+inline void PlaceCameraAlongY(BT::TCamera& camera, int32_t width, int32_t height, MOR::Pointf eye)
+{
+	camera.m_aspect = float(width) / float(height);
+	camera.m_fovY = 0.9f;
+	camera.m_fovX = 1.4f;
+	camera.m_near = 0.5f;
+	camera.m_far = 100.0f;
+	const float rotation[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+	std::memcpy(camera.m_transform.m_rotation, rotation, sizeof rotation);
+	camera.m_transform.m_translation = eye;
+	camera.m_transform.m_scale = 1;
+	camera.UpdateMatrices();
+}
 
 class VulkanFrameRig {
 public:
