@@ -11,6 +11,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
+#include "BT/frame/btScene.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
 #include "MOR/math/crMatrix.h"
@@ -74,6 +75,29 @@ struct ParGroupBox {
 void ParToArray(const MOR::Matrix4& m, Matrix4& out)
 {
 	std::memcpy(out, m.m, sizeof out);
+}
+
+// What the behaviours see of the main view: its view matrix in row-vector
+// form (translation in the last row, like the emitter matrix) and its forward
+// direction. UI objects, and frames without a placed main camera, look down +z
+// through the identity.
+void ParMainView(bool uiObject, Matrix4& view, float (&dir)[4])
+{
+	const RenderEngine* engine = uiObject ? nullptr : g_RenderEngine.load(std::memory_order_acquire);
+	const TCamera* camera =
+		engine && engine->m_mainView && engine->m_mainView->scene ? &engine->m_mainView->scene->camera : nullptr;
+	if (!camera || !camera->IsPlaced()) {
+		ParToArray(MOR::Matrix4::Identity(), view);
+		dir[0] = dir[1] = dir[3] = 0;
+		dir[2] = 1;
+		return;
+	}
+	ParToArray(MOR::TransposeMatrix4x4(camera->m_view), view);
+	const MOR::Pointf forward = camera->GetAxis(2);
+	dir[0] = forward.x;
+	dir[1] = forward.y;
+	dir[2] = forward.z;
+	dir[3] = 0;
 }
 
 int32_t ParClockOf(VEX::GameObject* object)
@@ -195,15 +219,8 @@ int ParticleRenderObj::Update(int32_t time, int32_t flags)
 		UpdateBounds();
 		UpdateWorldBounds();
 	}
-	if (m_uiObject) {
-		m_viewDir[0] = m_viewDir[1] = m_viewDir[3] = 0;
-		m_viewDir[2] = 1;
-	} else {
-		// Looking down +z until the main view's direction is published to
-		// render objects.
-		m_viewDir[0] = m_viewDir[1] = m_viewDir[3] = 0;
-		m_viewDir[2] = 1;
-	}
+	Matrix4 view;
+	ParMainView(m_uiObject, view, m_viewDir);
 	return kUpdateChanged;
 }
 
@@ -242,7 +259,9 @@ int ParticleRenderObj::UpdateSimulation(int32_t now, int32_t flags)
 			inverseMatrix = MOR::Matrix4::Identity();
 		Matrix4 inverse;
 		ParToArray(inverseMatrix, inverse);
-		const Matrix4 view = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+		Matrix4 view;
+		float viewDir[4];
+		ParMainView(m_uiObject, view, viewDir);
 		int32_t steps = int32_t(int64_t(target) - m_simTime) / step;
 		if (first && steps == 0)
 			steps = 1;

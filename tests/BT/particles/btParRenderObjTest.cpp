@@ -9,6 +9,7 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
 #include "MOR/math/crRandom.h"
@@ -57,9 +58,11 @@ public:
 		++m_born;
 	}
 	void OnParticleDied(BT::ParRenderObj&, Particle&) override { ++m_deaths; }
-	void OnTransformChanged(BT::ParRenderObj&, const Matrix4&, const Matrix4&, const Matrix4&, int32_t steps) override
+	void OnTransformChanged(BT::ParRenderObj&, const Matrix4&, const Matrix4&, const Matrix4& view,
+							int32_t steps) override
 	{
 		m_transformSteps.push_back(steps);
+		std::memcpy(m_view, view, sizeof m_view);
 	}
 
 	EmitterRenderSettings m_settings;
@@ -73,6 +76,7 @@ public:
 	int32_t m_deaths = 0;
 	std::vector<int32_t> m_stepTimes;
 	std::vector<int32_t> m_transformSteps;
+	Matrix4 m_view = {};
 };
 
 // A plain behaviour with a probability that notes its calls.
@@ -426,6 +430,50 @@ TEST_F(ParRenderObjObjectTest, ObjectParametersImportanceAndChangedWords)
 	ParPlace(plain);
 	EXPECT_FALSE(plain.m_flags & ParticleSystemDef::kDynamicParams);
 	EXPECT_EQ(plain.m_startTime, 99);
+}
+
+// Behaviours see the main camera's view in row-vector form and objects its
+// forward direction; UI objects and an unplaced camera see the identity and +z.
+TEST_F(ParRenderObjObjectTest, BehavioursSeeTheMainView)
+{
+	BT::RenderEngine engine;
+	BT::InitMainView(*(engine.m_mainView = std::make_unique<BT::TMainView>()));
+	BT::TCamera& camera = engine.m_mainView->scene->camera;
+	BT::g_RenderEngine.store(&engine);
+	struct Case {
+		const char* name;
+		bool placed, ui;
+		float row3[3], dir[3];
+	};
+	// Eye (1, 2, 3) looking along +y with +z up.
+	const Case cases[] = {
+		{"placed camera", true, false, {-1, -3, -2}, {0, 1, 0}},
+		{"UI object", true, true, {0, 0, 0}, {0, 0, 1}},
+		{"unplaced camera", false, false, {0, 0, 0}, {0, 0, 1}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		camera.m_transform = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {1, 2, 3}, 1.0f};
+		if (!c.placed)
+			camera.m_transform.m_translation.x = std::nanf("");
+		camera.UpdateMatrices();
+		ParDefFixture fixture;
+		ParticleRenderObj instance(Object(false), &fixture.Def(), 0);
+		ParPlace(instance);
+		instance.m_uiObject = c.ui;
+		ASSERT_EQ(instance.Update(0, 1), 1);
+		const Matrix4& view = fixture.emitter->m_view;
+		for (int i = 0; i < 3; ++i) {
+			EXPECT_NEAR(view[3][i], c.row3[i], 1e-5f) << i;
+			EXPECT_NEAR(instance.m_viewDir[i], c.dir[i], 1e-6f) << i;
+		}
+		EXPECT_EQ(view[3][3], 1.0f);
+		EXPECT_EQ(instance.m_viewDir[3], 0.0f);
+		if (c.placed && !c.ui) {
+			EXPECT_NEAR(view[1][2], 1.0f, 1e-6f); // world y is the view's forward (z)
+		}
+	}
+	BT::g_RenderEngine.store(nullptr);
 }
 
 TEST_F(ParRenderObjObjectTest, AScriptSystemKeepsItsRateOfLiveParticlesInsideItsSphere)
