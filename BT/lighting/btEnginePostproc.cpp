@@ -650,6 +650,7 @@ struct PostprocFeatures {
 	{
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
+		f.m_createPostProcessObjects = CreateAutoExposure;
 		// The post-process state objects go with the graph.
 		f.m_releasePostProcess = [] {
 			DestroyAutoExposure();

@@ -195,7 +195,11 @@ void ReleaseSinglePassDownsampleCounters()
 bool SinglePassDownsample::CanGenerateMips(const GFXResourceDesc& desc)
 {
 	const MipCheck check = s_spdCheck.load();
-	return check ? check(desc) : CanSinglePassDownsample(desc);
+	if (check)
+		return check(desc);
+	// Before the late start-up makes the counters, no group could tell it is
+	// a slice's last: the per-level passes build the chain instead.
+	return GetSinglePassDownsampleCounters() && CanSinglePassDownsample(desc);
 }
 
 void SinglePassDownsample::SetMipCheck(MipCheck check) { s_spdCheck.store(check); }

@@ -713,15 +713,17 @@ TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
 }
 
 // What the default scripts report: their lines from the autorun's first on,
-// without other threads' lines and the lines that name the mode and the log
-// file.
+// without other threads' lines, the lines that name the mode and the log
+// file, and the programs compiled at run time (a source-tree run is an editor
+// run, which makes no post-process objects and so compiles fewer).
 std::vector<std::string> ScriptReport(const std::string& run)
 {
 	const std::string out = WithoutOtherThreads(run);
 	std::vector<std::string> lines;
 	std::istringstream in(out.substr(std::min(out.size(), out.find("*** Mirt autorun"))));
 	for (std::string line; std::getline(in, line) && line.rfind("*** Debug::Done()", 0) != 0;) {
-		if (line.empty() || line[0] == '\t' || line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0)
+		if (line.empty() || line[0] == '\t' || line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0 ||
+			line.rfind("  COMPILE!  ", 0) == 0)
 			continue;
 		lines.push_back(line.substr(0, line.find("; game time")));
 	}

@@ -52,6 +52,11 @@ function OnApplicationQuit()
 	return true
 end
 
+-- The renderer reports each program it compiles at run time; its log already
+-- holds the line.
+function ReportShaderCompilation(text)
+end
+
 -- The renderer asks for the post-process graph once it has started, and again
 -- when a setting it depends on changes. The lit scene reaches the back buffer
 -- through a copy, or through the edge-adaptive upscale and the sharpening

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btPipelineState.h"
@@ -138,6 +139,13 @@ TEST_F(AutoExposureTest, InitMakesTheExposureAndTheAdaptationState)
 	ASSERT_EQ(m_queue.m_items.size(), 1u) << "the clear of the adapted luminance";
 	for (const ProgramHandle* program : fresh.m_programs)
 		EXPECT_NE(program, nullptr);
+
+	// The engine makes its one object with the post-process objects and
+	// releases it with them.
+	g_FrameFeatures.m_createPostProcessObjects(m_queue);
+	EXPECT_NE(GetAutoExposure(), nullptr);
+	g_FrameFeatures.m_releasePostProcess();
+	EXPECT_EQ(GetAutoExposure(), nullptr);
 }
 
 TEST_F(AutoExposureTest, TheFixedExposureFollowsGlobalExposureAndTheSceneCanForceIt)

@@ -256,6 +256,8 @@ TEST_F(SinglePassDownsampleTest, BelowFourteenViewsTheMipGenerationSplitsTheChai
 {
 	const MOR::RCPtr<GFXResource> texture = MipTexture(MOR::fmt_float16_c4, 1024, 512, 11);
 	m_device->m_limits[5].m_values[2] = 13;
+	EXPECT_FALSE(SinglePassDownsample::CanGenerateMips(texture->m_desc)) << "no counters before the late start-up";
+	CreateSinglePassDownsampleCounters(m_queue);
 	ASSERT_TRUE(SinglePassDownsample::CanGenerateMips(texture->m_desc));
 	m_queue.AddPass(m_graph->CreateMipGenPass(texture, 0x40));
 	const std::vector<D3D12ComputePass*> passes = ComputePasses();

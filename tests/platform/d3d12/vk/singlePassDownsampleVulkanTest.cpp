@@ -84,6 +84,11 @@ TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 	m_savedCaps = std::exchange(m_device->m_formatCaps[MOR::fmt_float32_c1],
 								BT::kFormatTypedUavLoad | BT::kFormatTypedUavStore);
 	ASSERT_TRUE(BT::CanSinglePassDownsample(desc));
+	// Textures made before the counters exist get render-target mips.
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = graph;
+	BT::CreateSinglePassDownsampleCounters(queue);
+	ASSERT_NE(BT::GetSinglePassDownsampleCounters(), nullptr);
 	const MOR::RCPtr<BT::GFXResource> texture = m_device->CreateResource(desc);
 	ASSERT_NE(texture, nullptr);
 	ASSERT_TRUE(texture->m_desc.m_flags & BT::GFXResourceFlagUsageUAV);
@@ -95,10 +100,6 @@ TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 		for (uint32_t x = 0; x < kSpdSize; ++x)
 			top[size_t(y) * kSpdSize + x] = float(x) / 511 + float(y * y) / (2 * 255 * 255);
 
-	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = graph;
-	BT::CreateSinglePassDownsampleCounters(queue);
-	ASSERT_NE(BT::GetSinglePassDownsampleCounters(), nullptr);
 	const MOR::RCPtr<BT::TUploadPass> upload = static_cast<BT::TUploadPass*>(graph->CreateUploadPass(0x40));
 	ASSERT_EQ(upload->UploadTexture(texture, 0, 0, 0, kSpdSize, kSpdSize, top.data()), S_OK);
 	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
