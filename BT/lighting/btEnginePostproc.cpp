@@ -17,6 +17,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btAutoExposure.h"
+#include "BT/lighting/btColorGrading.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crDebug.h"
@@ -650,10 +651,14 @@ struct PostprocFeatures {
 	{
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
-		f.m_createPostProcessObjects = CreateAutoExposure;
+		f.m_createPostProcessObjects = [](TSubmissionQueue& queue) {
+			CreateAutoExposure(queue);
+			CreateColorGrading(queue);
+		};
 		// The post-process state objects go with the graph.
 		f.m_releasePostProcess = [] {
 			DestroyAutoExposure();
+			DestroyColorGrading();
 			ReleaseAll();
 		};
 		f.m_setExternalRegister = [](const char* name, GFXResource* resource) {
