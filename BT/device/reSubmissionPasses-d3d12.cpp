@@ -520,12 +520,17 @@ int D3D12MemCopyPass::Record(TSubmissionRecorder* base)
 			continue;
 		const D3D12_TEXTURE_COPY_LOCATION to =
 			CopyLocation(device, dst, m_destination.m_mip, m_destination.m_z, uint32_t(into));
-		const D3D12_TEXTURE_COPY_LOCATION from = CopyLocation(device, src, m_source.m_mip, m_source.m_z, plane);
+		// A volume's depth slices are not subresources: its slice is the
+		// box's front.
+		const bool volume = src->m_desc.m_kind == kResourceTexture3D;
+		const uint32_t front = volume ? m_source.m_z : 0;
+		const D3D12_TEXTURE_COPY_LOCATION from =
+			CopyLocation(device, src, m_source.m_mip, volume ? 0 : m_source.m_z, plane);
 		if (depthStencil) {
 			list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
 			continue;
 		}
-		const D3D12_BOX box{m_source.m_x, m_source.m_y, 0, m_source.m_x + width, m_source.m_y + height, 1};
+		const D3D12_BOX box{m_source.m_x, m_source.m_y, front, m_source.m_x + width, m_source.m_y + height, front + 1};
 		list->CopyTextureRegion(&to, m_destination.m_x, m_destination.m_y, 0, &from, &box);
 	}
 	return 0;
