@@ -20,4 +20,15 @@ extern "C" const char* __lsan_default_suppressions()
 {
 	return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
+
+// No library is unloaded in these runs. The Vulkan loader unloads the
+// processor driver (and LLVM with it) when the device goes, and the blocks
+// they keep would then be reported from an unknown module that no
+// suppression can name. Unwinding every allocation fully instead would
+// deadlock: the driver's JIT registers unwind tables, and the unwinder then
+// allocates under its own lock.
+extern "C" int dlclose(void*)
+{
+	return 0;
+}
 #endif

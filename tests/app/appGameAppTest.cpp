@@ -169,7 +169,7 @@ struct EngineRun {
 // The leak checker's suppressions of the Vulkan loader's drivers, shared with
 // the GPU tests.
 constexpr char kEngineLeakOptions[] =
-	"suppressions=" MIRT_SOURCE_ROOT "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0:fast_unwind_on_malloc=0";
+	"suppressions=" MIRT_SOURCE_ROOT "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0";
 
 // Runs the executable in a folder with the environment of this process, less
 // its display and the session's runtime folder: these runs are headless, as
@@ -195,8 +195,7 @@ EngineRun RunEngine(const std::string& folder, const std::string& arguments)
 		return run;
 	}
 	close(errorsFile);
-	// The loader's drivers keep blocks for the process's life (and may be
-	// unloaded before the leak check names them).
+	// The loader's drivers keep blocks for the process's life.
 	const std::string command = std::string("unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; export LSAN_OPTIONS='") +
 								kEngineLeakOptions + "'; exec '" MIRT_EXECUTABLE "' " + arguments +
 								" 2>'" + errors + "'";

@@ -76,7 +76,7 @@ TEST(WindowX11Slow, KeyReachesTheScriptsAndClosingQuits)
 	// With a display the engine lists the Vulkan loader's drivers, whose blocks
 	// the leak checker must pass over as the GPU tests do.
 	const pid_t engine = Spawn(std::string("export LSAN_OPTIONS='suppressions=") + source +
-							   "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0:fast_unwind_on_malloc=0'; "
+							   "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0'; "
 							   "cd '" + source + "/content' && exec '" MIRT_EXECUTABLE
 							   "' -tup=content -unpacked -stdout >" + logPath + " 2>&1");
 	std::string window;
