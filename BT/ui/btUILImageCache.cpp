@@ -1,5 +1,6 @@
 #include "BT/ui/btUILImageCache.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -143,7 +144,12 @@ MOR::RCPtr<UILTexture> GetTextTexture(const char* text, int32_t font, int32_t ki
 									  int32_t amount, int32_t margin)
 {
 	return FindOrMakeImage(TextTextureKey(text, font, kind, point, amount, margin), [&] {
-		const MOR::Point extra = TextRasterExtra(kind, point, amount);
+		// The picture grows by what its raster task draws around the text: an
+		// outline on both sides, a shadow its length whichever way it falls.
+		const MOR::Point keyExtra = TextRasterExtra(kind, point, amount);
+		const int32_t grow = kind == kTextRasterOutline ? 2 : 1;
+		const MOR::Point extra{int32_t(std::abs(int64_t(keyExtra.x)) * grow),
+							   int32_t(std::abs(int64_t(keyExtra.y)) * grow), MOR::nInvalidZ};
 		const char* begin = text ? text : "";
 		const MOR::Point size = MeasureText(begin, begin + std::strlen(begin), font);
 		TTextRasterParams params;
