@@ -11,6 +11,7 @@
 #include "BT/ui/btUILImageCache.h"
 #include "BT/ui/btUILModifiers.h"
 #include "BT/ui/btUILTexture.h"
+#include "MOR/core/crFlatHashMap.h"
 
 namespace BT::UIL {
 
@@ -31,13 +32,106 @@ void BuilderFillColours(uint32_t (&colours)[4], uint32_t colour) { std::fill(std
 // The face of a usable font index; null otherwise.
 const IFontFace* BuilderFace(int32_t font) { return font < 0 ? nullptr : GetFontFace(font); }
 
-// Calls piece(run, x, width, height) for every run of the text: words at
-// spaces (0x20) when the angle is 0, else the whole text. Empty runs and a
-// lone space are measured past but not drawn.
-template <class Piece>
-void LayOutWords(std::string_view text, float angle, const IFontFace& face, Piece&& piece)
+// What the text builders remember of a run of text with a font: its measure
+// and, while the image cache still holds it, its plain picture. Runs recur
+// from build to build, so measuring and keying each word again would cost
+// more than drawing it. One memo per rebuilding thread; it forgets
+// everything when the faces change.
+struct TextRunInfo {
+	int32_t width = 0, height = 0, left = 0, right = 0;
+	UILTexture* plain = nullptr; // held by the image cache while its generation holds
+	uint32_t plainGeneration = 0;
+};
+
+class TextRunMemo {
+public:
+	// The run's info; text() is then the run, zero-terminated.
+	TextRunInfo& Find(int32_t font, const IFontFace& face, std::string_view run)
+	{
+		const uint32_t generation = FontGeneration();
+		if (generation != m_fontGeneration) {
+			m_runs.Clear();
+			m_fontGeneration = generation;
+		}
+		if (run.size() > kMaxRunBytes) {
+			m_long.assign(run);
+			m_text = m_long.c_str();
+			Measure(face, m_text, m_scratch);
+			return m_scratch;
+		}
+		const uint64_t key =
+			MOR::Fnv1a64(run.data(), run.size()) ^ uint64_t(uint32_t(font)) * 0x9E3779B97F4A7C15ull;
+		Entry* entry = m_runs.Find(key);
+		if (!entry || entry->font != font || !SameRun(entry->text, run)) {
+			if (!entry) {
+				if (m_runs.Size() >= kMaxRuns)
+					m_runs.Clear();
+				entry = m_runs.Emplace(key).first;
+			}
+			// A run of the same key takes the slot over.
+			entry->font = font;
+			entry->text.assign(run);
+			Measure(face, entry->text.c_str(), entry->info);
+		}
+		m_text = entry->text.c_str();
+		return entry->info;
+	}
+	const char* text() const { return m_text; }
+
+private:
+	static constexpr size_t kMaxRuns = 8192;
+	static constexpr size_t kMaxRunBytes = 128;
+
+	struct Entry {
+		int32_t font = -1;
+		std::string text;
+		TextRunInfo info;
+	};
+	// Keys are hashes already.
+	struct KeyHash {
+		uint64_t operator()(uint64_t key) const { return key * 0x9E3779B97F4A7C15ull; }
+	};
+
+	// Words are short: a plain loop beats a library call.
+	static bool SameRun(const std::string& stored, std::string_view run)
+	{
+		if (stored.size() != run.size())
+			return false;
+		const char* a = stored.data();
+		for (size_t i = 0; i < run.size(); ++i)
+			if (a[i] != run[i])
+				return false;
+		return true;
+	}
+	static void Measure(const IFontFace& face, const char* text, TextRunInfo& out)
+	{
+		out = {};
+		const MOR::Point size = face.Measure(text, kUILWholeText, &out.left, &out.right);
+		out.width = size.x;
+		out.height = size.y;
+	}
+
+	MOR::FlatHashMap<uint64_t, Entry, KeyHash> m_runs;
+	uint32_t m_fontGeneration = 0;
+	std::string m_long;
+	const char* m_text = "";
+	TextRunInfo m_scratch;
+};
+
+TextRunMemo& RunMemo()
 {
-	static thread_local std::string run;
+	static thread_local TextRunMemo memo;
+	return memo;
+}
+
+// Calls piece(run, info, x) for every run of the text: words at spaces
+// (0x20) when the angle is 0, else the whole text. Empty runs and a lone
+// space are measured past but not drawn. The run is zero-terminated and
+// valid until the next run.
+template <class Piece>
+void LayOutWords(std::string_view text, float angle, int32_t font, const IFontFace& face, Piece&& piece)
+{
+	TextRunMemo& memo = RunMemo();
 	int32_t pen = 0, rightEdge = 0;
 	int32_t spaceWidth = -1, spaceRight = 0;
 	size_t pos = 0;
@@ -46,27 +140,62 @@ void LayOutWords(std::string_view text, float angle, const IFontFace& face, Piec
 		const bool atSpace = end != std::string_view::npos;
 		if (!atSpace)
 			end = text.size();
-		run.assign(text.data() + pos, end - pos);
+		const std::string_view run = text.substr(pos, end - pos);
 		if (run.empty())
 			rightEdge = 0;
 		else {
-			int32_t left = 0, right = 0;
-			const MOR::Point size = face.Measure(run.c_str(), kUILWholeText, &left, &right);
+			TextRunInfo& info = memo.Find(font, face, run);
 			if (run != " ")
-				piece(run.c_str(), pen + left + rightEdge, size.x, size.y);
-			pen += size.x;
-			rightEdge = right;
+				piece(memo.text(), info, pen + info.left + rightEdge);
+			pen += info.width;
+			rightEdge = info.right;
 		}
 		if (!atSpace)
 			return;
 		if (spaceWidth < 0) {
-			int32_t left = 0;
-			spaceWidth = face.Measure(" ", kUILWholeText, &left, &spaceRight).x;
+			const TextRunInfo& space = memo.Find(font, face, " ");
+			spaceWidth = space.width;
+			spaceRight = space.right;
 		}
 		pen += spaceWidth;
 		rightEdge = spaceRight;
 		pos = end + 1;
 	}
+}
+
+// The plain picture of a run, through the memo while the cache holds it.
+UILTexture* PlainRunTexture(TextRunInfo& info, const char* run, int32_t font, MOR::RCPtr<UILTexture>& hold)
+{
+	if (info.plain && info.plainGeneration == ImageCacheGeneration()) {
+		MarkImageUsed(info.plain);
+		return info.plain;
+	}
+	hold = GetTextTexture(run, font, kTextPlain, {0, 0, MOR::nInvalidZ}, 0, 0);
+	info.plain = hold.get();
+	info.plainGeneration = ImageCacheGeneration();
+	return info.plain;
+}
+
+bool TextPieceDrawable(const char* text, const TTextStyle& style)
+{
+	return style.width > 0 && style.width <= kUILMaxTextPieceWidth && !(text[0] == ' ' && text[1] == 0);
+}
+
+// The Picture of a run's texture at x from the rect's left.
+void AppendTextPictureOf(UILTexture* texture, const MOR::Box& rect, int32_t x, const TTextStyle& style)
+{
+	const int32_t pad = style.border;
+	const int32_t left = rect.min.x + x;
+	const int32_t bottom = rect.max.y > rect.min.y ? rect.max.y : rect.min.y + style.height;
+	const MOR::Box dest{{left - pad, rect.min.y - pad, MOR::nInvalidZ},
+						{left + style.width + pad, bottom + pad, MOR::nInvalidZ}};
+	const MOR::Box source{{0, 0, MOR::nInvalidZ}, {style.width + 2 * pad, style.height + 2 * pad, MOR::nInvalidZ}};
+	uint32_t colours[4];
+	BuilderFillColours(colours, style.colour);
+	const MOR::Point centre{(dest.min.x + dest.max.x) / 2, (dest.min.y + dest.max.y) / 2, MOR::nInvalidZ};
+	const int32_t sdf = PackSdfParams(32, 0, uint16_t((uint32_t(style.amount) & 0xFFFF) / 20));
+	AppendPicture(texture, dest, source, colours, style.desaturation, style.rotation, centre, 0, 0, 0,
+				  style.kind == kTextSDF ? &sdf : nullptr);
 }
 
 MOR::Box BuilderOffsetBox(const MOR::Box& box, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY)
@@ -151,21 +280,11 @@ bool AppendPicture(UILTexture* image, const MOR::Box& dest, const MOR::Box& sour
 
 void AppendTextPicture(const char* text, int32_t font, const MOR::Box& rect, int32_t x, const TTextStyle& style)
 {
-	if (style.width <= 0 || style.width > kUILMaxTextPieceWidth || std::strcmp(text, " ") == 0)
+	if (!TextPieceDrawable(text, style))
 		return;
-	const int32_t pad = style.border;
-	const MOR::RCPtr<UILTexture> texture = GetTextTexture(text, font, style.kind, style.direction, style.amount, pad);
-	const int32_t left = rect.min.x + x;
-	const int32_t bottom = rect.max.y > rect.min.y ? rect.max.y : rect.min.y + style.height;
-	const MOR::Box dest{{left - pad, rect.min.y - pad, MOR::nInvalidZ},
-						{left + style.width + pad, bottom + pad, MOR::nInvalidZ}};
-	const MOR::Box source{{0, 0, MOR::nInvalidZ}, {style.width + 2 * pad, style.height + 2 * pad, MOR::nInvalidZ}};
-	uint32_t colours[4];
-	BuilderFillColours(colours, style.colour);
-	const MOR::Point centre{(dest.min.x + dest.max.x) / 2, (dest.min.y + dest.max.y) / 2, MOR::nInvalidZ};
-	const int32_t sdf = PackSdfParams(32, 0, uint16_t((uint32_t(style.amount) & 0xFFFF) / 20));
-	AppendPicture(texture.get(), dest, source, colours, style.desaturation, style.rotation, centre, 0, 0, 0,
-				  style.kind == kTextSDF ? &sdf : nullptr);
+	const MOR::RCPtr<UILTexture> texture = GetTextTexture(text, font, style.kind, style.direction, style.amount,
+														  style.border);
+	AppendTextPictureOf(texture.get(), rect, x, style);
 }
 
 void AppendText(std::string_view text, const MOR::Box& box, int32_t font, uint32_t colour, uint8_t desaturation,
@@ -183,10 +302,19 @@ void AppendText(std::string_view text, const MOR::Box& box, int32_t font, uint32
 		if (box.max.z != MOR::nInvalidZ && shadowOffset->max.z != MOR::nInvalidZ)
 			shadowBox.max.z += shadowOffset->max.z;
 	}
-	LayOutWords(text, angle, *face, [&](const char* run, int32_t x, int32_t w, int32_t h) {
-		if (shadowOffset)
-			AppendTextPicture(run, font, shadowBox, x, BuilderStyle(w, h, shadowColour, desaturation, angle));
-		AppendTextPicture(run, font, box, x, BuilderStyle(w, h, colour, desaturation, angle));
+	LayOutWords(text, angle, font, *face, [&](const char* run, TextRunInfo& info, int32_t x) {
+		// Both pieces are plain pictures of the run.
+		const TTextStyle style = BuilderStyle(info.width, info.height, colour, desaturation, angle);
+		if (!TextPieceDrawable(run, style))
+			return;
+		MOR::RCPtr<UILTexture> hold;
+		UILTexture* texture = PlainRunTexture(info, run, font, hold);
+		if (shadowOffset) {
+			TTextStyle shadow = style;
+			shadow.colour = shadowColour;
+			AppendTextPictureOf(texture, shadowBox, x, shadow);
+		}
+		AppendTextPictureOf(texture, box, x, style);
 	});
 }
 
@@ -232,14 +360,19 @@ void AppendTextEffect(std::string_view text, const MOR::Box& box, int32_t font, 
 	if (box.max.x - box.min.x < 1)
 		maxX = minX, maxY = minY;
 	const MOR::Box effectBox = BuilderOffsetBox(box, minX, minY, maxX, maxY);
-	LayOutWords(text, angle, *face, [&](const char* run, int32_t x, int32_t w, int32_t h) {
+	LayOutWords(text, angle, font, *face, [&](const char* run, TextRunInfo& info, int32_t x) {
+		const int32_t w = info.width, h = info.height;
 		TTextStyle effect = BuilderStyle(BuilderNarrow(w + growX), BuilderNarrow(h + growY), effectColour,
 										 desaturation, angle);
 		effect.kind = kind;
 		effect.amount = d;
 		effect.direction = direction;
 		AppendTextPicture(run, font, effectBox, x, effect);
-		AppendTextPicture(run, font, box, x, BuilderStyle(w, h, colour, desaturation, angle));
+		const TTextStyle style = BuilderStyle(w, h, colour, desaturation, angle);
+		if (TextPieceDrawable(run, style)) {
+			MOR::RCPtr<UILTexture> hold;
+			AppendTextPictureOf(PlainRunTexture(info, run, font, hold), box, x, style);
+		}
 	});
 }
 
@@ -276,7 +409,8 @@ void AppendTextSDF(const char* text, const MOR::Box& box, int32_t font, const TS
 	if (box.HasZ() && params.glowOffset.z != MOR::nInvalidZ)
 		glowBox.min.z += params.glowOffset.z, glowBox.max.z += params.glowOffset.z;
 	const uint8_t desaturation = uint8_t(params.desaturation);
-	LayOutWords(text, params.angle, *face, [&](const char* run, int32_t x, int32_t w, int32_t h) {
+	LayOutWords(text, params.angle, font, *face, [&](const char* run, TextRunInfo& info, int32_t x) {
+		const int32_t w = info.width, h = info.height;
 		const auto piece = [&](const MOR::Box& at, uint32_t colour, int32_t amount) {
 			TTextStyle style = BuilderStyle(w, h, colour, desaturation, params.angle);
 			style.kind = kTextSDF;

@@ -1,5 +1,6 @@
 #include "BT/ui/btUILImageCache.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,6 +65,8 @@ MOR::RCPtr<UILTexture> FindOrMakeImage(uint64_t key, Make&& make)
 	return *found;
 }
 
+std::atomic<uint32_t> s_imageCacheGeneration{0};
+
 // Removes the entries whose texture pred names.
 template <class Pred>
 void RemoveImagesIf(UILImageCache& cache, Pred&& pred)
@@ -72,6 +75,8 @@ void RemoveImagesIf(UILImageCache& cache, Pred&& pred)
 	for (const auto& entry : cache.m_map)
 		if (pred(*entry.second))
 			keys.push_back(entry.first);
+	if (!keys.empty())
+		s_imageCacheGeneration.fetch_add(1);
 	for (const uint64_t key : keys)
 		cache.m_map.Erase(key);
 }
@@ -201,9 +206,14 @@ void ClearImageCache()
 {
 	UILImageCache& cache = ImageCache();
 	std::lock_guard lock(cache.m_lock);
+	s_imageCacheGeneration.fetch_add(1);
 	cache.m_map.Clear();
 	cache.m_lastSeenAtlasMark = LastAtlasMark();
 }
+
+uint32_t ImageCacheGeneration() { return s_imageCacheGeneration.load(std::memory_order_acquire); }
+
+void MarkImageUsed(UILTexture* texture) { texture->m_lastUseMark = UIBuildCounter(); }
 
 size_t ImageCacheSize()
 {

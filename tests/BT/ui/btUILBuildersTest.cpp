@@ -244,6 +244,32 @@ TEST_F(UILBuilderTest, WordsArePicturesAtTheirPenPositions)
 	EXPECT_TRUE(StreamPictures().empty());
 }
 
+TEST_F(UILBuilderTest, RepeatedWordsReuseTheirPictureWhileTheCacheHoldsIt)
+{
+	const int32_t mark = BuildStream.m_buildMark;
+	BuildStream.m_buildMark = 5;
+	AppendText("Hi Hi", BuilderBox(0, 0, 0, 0), m_font, 1, 0, 0.0f);
+	EXPECT_EQ(ImageCacheSize(), 1u);
+	BuildStream.m_buildMark = 6;
+	AppendText("Hi", BuilderBox(0, 0, 0, 0), m_font, 1, 0, 0.0f);
+	std::vector<Picture> pictures = StreamPictures();
+	ASSERT_EQ(pictures.size(), 3u);
+	EXPECT_EQ(pictures[0].image, pictures[2].image);
+	EXPECT_EQ(pictures[2].image->m_lastUseMark, 6) << "marked used by the build, as a request would";
+	EXPECT_EQ(ImageCacheSize(), 1u);
+
+	// Once the cache has let go, the word is requested again.
+	ClearStream(BuildStream);
+	ClearImageCache();
+	AppendText("Hi", BuilderBox(0, 0, 0, 0), m_font, 1, 0, 0.0f);
+	EXPECT_EQ(ImageCacheSize(), 1u);
+	pictures = StreamPictures();
+	ASSERT_EQ(pictures.size(), 1u);
+	EXPECT_EQ(GetTextTexture("Hi", m_font, kTextPlain, {0, 0, kNoZ}, 0, 0).get(), pictures[0].image)
+		<< "the cache's new picture";
+	BuildStream.m_buildMark = mark;
+}
+
 TEST_F(UILBuilderTest, OutlinesAndShadowsAreDrawnBeforeTheWord)
 {
 	const MOR::Point w = Word("Hi");
