@@ -41,24 +41,9 @@ int DrawReportNil(lua_State* L, const char* name, const char* message)
 	return 1;
 }
 
-// The argument count with trailing nils dropped, not below minimum.
-int DrawCountWithoutNils(lua_State* L, int minimum)
-{
-	int count = lua_gettop(L);
-	while (count > minimum && lua_isnil(L, count))
-		--count;
-	return count;
-}
-
-// A string or a pstr's bytes, copied.
 const char* DrawReadText(lua_State* L, int index, std::string& out)
 {
-	size_t length = 0;
-	const char* text = LuaToStringOrPStr(L, index, &length);
-	if (!text)
-		return kDrawErrString;
-	out.assign(text, length);
-	return nullptr;
+	return UILReadText(L, index, out) ? nullptr : kDrawErrString;
 }
 
 // Reads the arguments at 1.. that are within count, in order, each with the
@@ -97,8 +82,6 @@ struct DrawArgs {
 		return ReadText(out);
 	}
 };
-
-float DrawAngle(int32_t minutes) { return float(double(minutes) * 3.141592653589793 / 180.0 / 60.0); }
 
 int32_t DrawTimes256(int32_t v) { return int32_t(uint32_t(v) << 8); }
 MOR::Box DrawBoxTimes256(const MOR::Box& box)
@@ -143,6 +126,26 @@ MOR::Box DrawContentBox(const MOR::Box& box, int32_t width, int32_t height)
 int32_t DrawMul32(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
 } // namespace
+
+bool UILReadText(lua_State* L, int index, std::string& out)
+{
+	size_t length = 0;
+	const char* text = LuaToStringOrPStr(L, index, &length);
+	if (!text)
+		return false;
+	out.assign(text, length);
+	return true;
+}
+
+int UILCountWithoutNils(lua_State* L, int minimum)
+{
+	int count = lua_gettop(L);
+	while (count > minimum && lua_isnil(L, count))
+		--count;
+	return count;
+}
+
+float UILAngle(int32_t minutes) { return float(double(minutes) * 3.141592653589793 / 180.0 / 60.0); }
 
 bool SplitNinePatch(const MOR::Box& dest, const MOR::Box& source, int32_t left, int32_t top, int32_t right,
 					int32_t bottom, bool flipX, bool flipY, int32_t scaleX, int32_t scaleY, MOR::Box (&sourceCells)[9],
@@ -208,7 +211,7 @@ int l_uilDrawImage(lua_State* L)
 	constexpr const char* kName = "VEX::l_uilDrawImage";
 	int count = lua_gettop(L);
 	if (count < 2 || count > 5)
-		count = std::min(DrawCountWithoutNils(L, 0), 6);
+		count = std::min(UILCountWithoutNils(L, 0), 6);
 	if (count < 2)
 		return DrawReportNil(L, kName, ErrInvalidArgCount);
 	DrawArgs args{L, count};
@@ -227,7 +230,7 @@ int l_uilDrawImage(lua_State* L)
 	uint32_t colours[4];
 	DrawSelectColours(colourGiven, colour < 0, uint32_t(colour), colours);
 	const MOR::RCPtr<UIL::UILTexture> texture = UIL::GetImageTexture(id, 0, 0);
-	UIL::AppendPicture(texture.get(), box, source, colours, uint8_t(desaturation), DrawAngle(angle), DrawCentre(box), 0,
+	UIL::AppendPicture(texture.get(), box, source, colours, uint8_t(desaturation), UILAngle(angle), DrawCentre(box), 0,
 					   0, 0, nullptr);
 	return 0;
 }
@@ -237,7 +240,7 @@ int l_uilDrawImage(lua_State* L)
 int l_uilDrawImageFit(lua_State* L)
 {
 	constexpr const char* kName = "VEX::l_uilDrawImageFit";
-	const int count = std::min(DrawCountWithoutNils(L, 4), 14);
+	const int count = std::min(UILCountWithoutNils(L, 4), 14);
 	if (count < 4)
 		return DrawReportNil(L, kName, ErrInvalidArgCount);
 	DrawArgs args{L, count};
@@ -265,7 +268,7 @@ int l_uilDrawImageFit(lua_State* L)
 	const MOR::Point centre = DrawCentre(content);
 	const MOR::RCPtr<UIL::UILTexture> texture = UIL::GetImageTexture(id, 0, 0);
 	const auto picture = [&](const uint32_t(&c)[4], uint8_t keepOut) {
-		UIL::AppendPicture(texture.get(), content, source, c, uint8_t(desaturation), DrawAngle(angle), centre, flipX,
+		UIL::AppendPicture(texture.get(), content, source, c, uint8_t(desaturation), UILAngle(angle), centre, flipX,
 						   flipY, keepOut, nullptr);
 	};
 	if (clip)
@@ -316,7 +319,7 @@ int l_uilDrawXImage(lua_State* L)
 		std::fill(std::begin(line), std::end(line), baseColour);
 	grid[1][1] = inner[0], grid[1][2] = inner[1], grid[2][1] = inner[2], grid[2][2] = inner[3];
 	const MOR::Point centre = DrawCentre(content);
-	const float rotation = DrawAngle(angle);
+	const float rotation = UILAngle(angle);
 	const auto pass = [&](UIL::UILTexture* texture, const uint32_t* oneColour, const int32_t* sdf) {
 		for (int cell = 0; cell < 9; ++cell) {
 			if (DrawBoxEmpty(sourceCells[cell]))
@@ -353,7 +356,7 @@ int l_uilDrawFrame(lua_State* L)
 	const int type = lua_gettop(L) >= 1 ? lua_type(L, 1) : LUA_TNONE;
 	if (type != LUA_TSTRING && type != LUA_TNUMBER)
 		return DrawReportNil(L, kName, kDrawErrInvalidParameter);
-	const int count = std::min(DrawCountWithoutNils(L, 11), 13);
+	const int count = std::min(UILCountWithoutNils(L, 11), 13);
 	if (count < 11)
 		return DrawReportNil(L, kName, ErrInvalidArgCount);
 	DrawArgs args{L, count};
@@ -408,7 +411,7 @@ int l_uilDrawSolidRect(lua_State* L)
 int l_uilDrawBorderRect(lua_State* L)
 {
 	constexpr const char* kName = "VEX::l_uilDrawBorderRect";
-	const int count = std::min(DrawCountWithoutNils(L, 3), 7);
+	const int count = std::min(UILCountWithoutNils(L, 3), 7);
 	if (count < 3)
 		return DrawReportNil(L, kName, ErrInvalidArgCount);
 	DrawArgs args{L, count};

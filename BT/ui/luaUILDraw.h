@@ -36,6 +36,13 @@ TextTag ParseTextTag(std::string_view text, size_t start);
 std::string TrimTextToWidth(std::string_view text, int32_t font, int32_t maxWidth, int32_t shadowWidth,
 							std::string_view ellipsis);
 
+// Shared readers of the drawing and text functions: a string's or a pstr's
+// bytes (false for any other value); the argument count with trailing nils
+// dropped, not below minimum; an angle in minutes of arc as radians.
+bool UILReadText(lua_State* L, int index, std::string& out);
+int UILCountWithoutNils(lua_State* L, int minimum);
+float UILAngle(int32_t minutes);
+
 // Removes and destroys every renderer scripts registered (renderer shutdown).
 void ReleaseScriptRenderers();
 

@@ -40,17 +40,6 @@ bool TextUsableFont(int32_t font) { return font >= 0 && BT::GetFontFace(font) !=
 
 bool TextIsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// A string's or a pstr's bytes, copied; false for any other value.
-bool TextRead(lua_State* L, int index, std::string& out)
-{
-	size_t length = 0;
-	const char* text = LuaToStringOrPStr(L, index, &length);
-	if (!text)
-		return false;
-	out.assign(text, length);
-	return true;
-}
-
 // A font argument: a number (which must really be one when the value
 // converts to a number) or a description text.
 struct TextFontArg {
@@ -67,7 +56,7 @@ const char* TextReadFont(lua_State* L, int index, TextFontArg& out)
 		LuaToIntegerIfNumber(L, index, out.id);
 		return nullptr;
 	}
-	return TextRead(L, index, out.description) ? nullptr : kTextErrString;
+	return UILReadText(L, index, out.description) ? nullptr : kTextErrString;
 }
 
 // The id of a read font argument: an empty description is the current font
@@ -81,8 +70,6 @@ int32_t TextFontId(const TextFontArg& font, bool emptyIsCurrent)
 	return BT::GetFontID(font.description.c_str());
 }
 
-float TextAngle(int32_t minutes) { return float(double(minutes) * 3.141592653589793 / 180.0 / 60.0); }
-
 // Optional number: absent (past count) or nil keeps the default.
 bool TextReadOptional(lua_State* L, int index, int count, int32_t& out)
 {
@@ -95,14 +82,6 @@ bool TextReadOptional(lua_State* L, int index, int count, uint32_t& out)
 	if (index > count || lua_isnil(L, index))
 		return true;
 	return LuaReadArg(L, index, out) == nullptr;
-}
-
-int TextCountWithoutNils(lua_State* L, int minimum)
-{
-	int count = lua_gettop(L);
-	while (count > minimum && lua_isnil(L, count))
-		--count;
-	return count;
 }
 
 // A decimal tag argument (optional blanks and sign, then digits); false when
@@ -295,7 +274,7 @@ std::string TrimTextToWidth(std::string_view input, int32_t font, int32_t maxWid
 int l_uilMeasureText(lua_State* L)
 {
 	std::string text;
-	if (!TextRead(L, 1, text)) {
+	if (!UILReadText(L, 1, text)) {
 		TextPlainReport(L, kTextErrString);
 		return 0;
 	}
@@ -346,7 +325,7 @@ int l_uilMeasureToCharStart(lua_State* L)
 {
 	const int count = lua_gettop(L);
 	std::string text;
-	if (!TextRead(L, 1, text)) {
+	if (!UILReadText(L, 1, text)) {
 		TextPlainReport(L, kTextErrString);
 		return 0;
 	}
@@ -389,13 +368,13 @@ int l_uilTrimText(lua_State* L)
 	TextFontArg font;
 	int32_t maxWidth = 0, shadowWidth = 0;
 	const char* error = nullptr;
-	if (!TextRead(L, 1, text))
+	if (!UILReadText(L, 1, text))
 		error = kTextErrString;
 	else if (const char* fontError = TextReadFont(L, 2, font))
 		error = fontError;
 	else if (LuaReadArg(L, 3, maxWidth) || LuaReadArg(L, 4, shadowWidth))
 		error = kTextErrNumber;
-	else if (count >= 5 && !TextRead(L, 5, ellipsis))
+	else if (count >= 5 && !UILReadText(L, 5, ellipsis))
 		error = kTextErrString;
 	if (error) {
 		TextPlainReport(L, error);
@@ -421,7 +400,7 @@ int TextDraw(lua_State* L, const char* name, bool stretch)
 	}
 	std::string text;
 	MOR::Box box;
-	if (!TextRead(L, 1, text)) {
+	if (!UILReadText(L, 1, text)) {
 		TextPlainReport(L, kTextErrString);
 		return 0;
 	}
@@ -459,7 +438,7 @@ int TextDraw(lua_State* L, const char* name, bool stretch)
 		TextPlainReport(L, kTextErrNumber);
 		return 0;
 	}
-	UIL::AppendText(text, box, font, colour, uint8_t(desaturation), TextAngle(angle), nullptr, 0);
+	UIL::AppendText(text, box, font, colour, uint8_t(desaturation), UILAngle(angle), nullptr, 0);
 	return 0;
 }
 
@@ -478,7 +457,7 @@ struct TextEffectArgs {
 const char* TextReadEffectArgs(lua_State* L, bool hasFont, bool hasColour, bool hasDirection, TextEffectArgs& out)
 {
 	int index = 1;
-	if (!TextRead(L, index++, out.text))
+	if (!UILReadText(L, index++, out.text))
 		return kTextErrString;
 	if (const char* error = LuaReadArg(L, index++, out.box))
 		return error;
@@ -515,7 +494,7 @@ int l_uilStretchTextSDF(lua_State* L)
 	}
 	std::string text;
 	MOR::Box box;
-	if (!TextRead(L, 1, text)) {
+	if (!UILReadText(L, 1, text)) {
 		TextPlainReport(L, kTextErrString);
 		return 0;
 	}
@@ -594,27 +573,45 @@ int l_uilStretchTextSDF(lua_State* L)
 	return 0;
 }
 
-// StretchTextOutline(text, box, [font, [colour,]] effectColour, effectSize [,
-// angle [, desaturation]]).
-int l_uilStretchTextOutline(lua_State* L)
+namespace {
+
+// The leading arguments of StretchTextOutline (shortest form of 4
+// arguments) or StretchTextShadow (5, with a direction); -1 when they read,
+// else what the function returns after its report.
+int TextReadEffectCall(lua_State* L, const char* name, int shortCount, bool shadow, TextEffectArgs& args)
 {
-	constexpr const char* kName = "VEX::l_uilStretchTextOutline";
 	const int passed = lua_gettop(L);
-	const int leading = passed >= 6 ? TextCountWithoutNils(L, 0) : passed;
-	if (passed < 4 || (passed >= 6 && leading < 6)) {
-		LuaReportArgError(L, kName, ErrInvalidArgCount, 1);
+	const int longCount = shortCount + 2;
+	if (passed < shortCount || (passed >= longCount && UILCountWithoutNils(L, 0) < longCount)) {
+		LuaReportArgError(L, name, ErrInvalidArgCount, 1);
 		return 0;
 	}
-	TextEffectArgs args;
-	if (const char* error = TextReadEffectArgs(L, passed >= 5, passed >= 6, false, args)) {
-		LuaReportArgError(L, kName, error, 1);
+	if (const char* error = TextReadEffectArgs(L, passed > shortCount, passed >= longCount, shadow, args)) {
+		LuaReportArgError(L, name, error, 1);
 		lua_pushnil(L);
 		return 1;
+	}
+	if (shadow && args.text.size() >= kTextMaxBytes) {
+		TextPlainReport(L, "Text too long");
+		return 0;
 	}
 	if (args.font.isNumber && args.font.id < 0) {
 		TextPlainReport(L, kTextErrInvalidFont);
 		return 0;
 	}
+	return -1;
+}
+
+} // namespace
+
+// StretchTextOutline(text, box, [font, [colour,]] effectColour, effectSize [,
+// angle [, desaturation]]).
+int l_uilStretchTextOutline(lua_State* L)
+{
+	TextEffectArgs args;
+	if (const int results = TextReadEffectCall(L, "VEX::l_uilStretchTextOutline", 4, false, args); results >= 0)
+		return results;
+	const int passed = lua_gettop(L);
 	int32_t angle = 0, desaturation = UIL::WriterState.desaturation;
 	if ((passed >= 7 && LuaReadArg(L, 7, angle)) || (passed >= 8 && LuaReadArg(L, 8, desaturation))) {
 		TextPlainReport(L, kTextErrNumber);
@@ -623,7 +620,7 @@ int l_uilStretchTextOutline(lua_State* L)
 	const int32_t font = args.hasFont ? TextFontId(args.font, true) : UIL::WriterState.font;
 	UIL::AppendTextEffect(std::string_view(args.text), args.box, font, args.colour, UIL::kTextOutline,
 						  args.effectColour, args.size, {0, 0, MOR::nInvalidZ}, uint8_t(desaturation),
-						  TextAngle(angle));
+						  UILAngle(angle));
 	return 0;
 }
 
@@ -631,27 +628,10 @@ int l_uilStretchTextOutline(lua_State* L)
 // direction [, angle [, longShadow [, desaturation]]]).
 int l_uilStretchTextShadow(lua_State* L)
 {
-	constexpr const char* kName = "VEX::l_uilStretchTextShadow";
-	const int passed = lua_gettop(L);
-	const int leading = passed >= 7 ? TextCountWithoutNils(L, 0) : passed;
-	if (passed < 5 || (passed >= 7 && leading < 7)) {
-		LuaReportArgError(L, kName, ErrInvalidArgCount, 1);
-		return 0;
-	}
 	TextEffectArgs args;
-	if (const char* error = TextReadEffectArgs(L, passed >= 6, passed >= 7, true, args)) {
-		LuaReportArgError(L, kName, error, 1);
-		lua_pushnil(L);
-		return 1;
-	}
-	if (args.text.size() >= kTextMaxBytes) {
-		TextPlainReport(L, "Text too long");
-		return 0;
-	}
-	if (args.font.isNumber && args.font.id < 0) {
-		TextPlainReport(L, kTextErrInvalidFont);
-		return 0;
-	}
+	if (const int results = TextReadEffectCall(L, "VEX::l_uilStretchTextShadow", 5, true, args); results >= 0)
+		return results;
+	const int passed = lua_gettop(L);
 	int32_t angle = 0, desaturation = UIL::WriterState.desaturation;
 	bool longShadow = false;
 	if (passed >= 8 && LuaReadArg(L, 8, angle)) {
@@ -669,7 +649,7 @@ int l_uilStretchTextShadow(lua_State* L)
 	const int32_t font = args.hasFont ? TextFontId(args.font, true) : UIL::WriterState.font;
 	UIL::AppendTextEffect(std::string_view(args.text), args.box, font, args.colour,
 						  longShadow ? UIL::kTextLongShadow : UIL::kTextDropShadow, args.effectColour, args.size,
-						  args.direction, uint8_t(desaturation), TextAngle(angle));
+						  args.direction, uint8_t(desaturation), UILAngle(angle));
 	return 0;
 }
 
@@ -714,7 +694,7 @@ int l_uilGetFontID(lua_State* L)
 		return 0;
 	}
 	std::string description;
-	if (!TextRead(L, 1, description)) {
+	if (!UILReadText(L, 1, description)) {
 		LuaReportArgError(L, kName, kTextErrString, 1);
 		return 0;
 	}
