@@ -21,6 +21,7 @@ constexpr char kUILWhiteTexture[] = "CommonAssets/System/white.dds";
 constexpr size_t kUILMaxTextBytes = 65536;
 constexpr int32_t kUILMaxTextPieceWidth = 2047;
 constexpr int32_t kUILWholeText = 0x7FFFFFFF;
+constexpr int64_t kUILMaxTiles = 65536;
 
 int32_t BuilderNarrow(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
@@ -447,6 +448,11 @@ void AppendTiledImage(MOR::HResourceID id, bool stretchX, bool stretchY, const M
 	const int64_t tileW = stretchX ? x2 - x1 : int64_t(std::max(0, source.max.x - source.min.x)) * scaleX;
 	const int64_t tileH = stretchY ? y2 - y1 : int64_t(std::max(0, source.max.y - source.min.y)) * scaleY;
 	if (tileW < 1 || tileH < 1)
+		return;
+	// Scripts choose the scales: a fill of more tiles than a screen could
+	// show apart would only exhaust the stream.
+	const int64_t columns = std::max<int64_t>(0, x2 - x1) / tileW + 1, rows = std::max<int64_t>(0, y2 - y1) / tileH + 1;
+	if (columns > kUILMaxTiles || rows > kUILMaxTiles || columns * rows > kUILMaxTiles)
 		return;
 	const auto tile = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by, const MOR::Box& from) {
 		const MOR::Box milli{{BuilderNarrow(ax), BuilderNarrow(ay), destZ ? BuilderNarrow(int64_t(dest.min.z) * 1000) : MOR::nInvalidZ},

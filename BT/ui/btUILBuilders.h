@@ -90,7 +90,8 @@ int32_t SdfTextBorder(int32_t glowSize);
 void AppendSubImage(MOR::HResourceID id, const MOR::Box& dest, const MOR::Box& source, uint32_t colour,
 					uint8_t desaturation, float angle, const MOR::Point& centre, uint8_t flipX, uint8_t flipY);
 // Fills dest with copies of source at the per-mille scales; a stretched
-// direction uses one tile of the whole destination size.
+// direction uses one tile of the whole destination size. A fill of more
+// than 65536 tiles draws nothing.
 void AppendTiledImage(MOR::HResourceID id, bool stretchX, bool stretchY, const MOR::Box& dest,
 					  const MOR::Box& source, int32_t scaleX, int32_t scaleY, uint32_t colour, uint8_t desaturation,
 					  bool flipX, bool flipY);

@@ -374,6 +374,7 @@ TEST_F(UILBuilderTest, TilesRepeatInMilliPixelsWithAPartialLastTile)
 		 {BuilderBox(0, 0, 50, 35), BuilderBox(50, 0, 100, 35), BuilderBox(100, 0, 150, 35)},
 		 {BuilderBox(0, 0, 100, 100), BuilderBox(0, 0, 100, 100), BuilderBox(0, 0, 100, 100)}},
 		{BuilderBox(0, 0, 100, 100), 0, false, false, {}, {}},
+		{BuilderBox(0, 0, 1000, 1000), 1, false, false, {}, {}}, // a million tiles of 1/10 pixel
 	};
 	for (const auto& c : cases) {
 		ClearStream(BuildStream);
