@@ -565,8 +565,12 @@ void AppendBackBufferRect(const MOR::Box& rect, const MOR::Box& textureBox, uint
 		else
 			MOR::TResourceReference<>::FromId(MOR::GetResourceManager().GetResourceID(kUILWhiteTexture, true),
 											  reference);
-		white = GetResourceTexture(std::move(reference));
-		texture = white.get();
+		// Without the white texture's entry the record names no image, so
+		// that nothing waits for it.
+		if (reference.GetEntry()) {
+			white = GetResourceTexture(std::move(reference));
+			texture = white.get();
+		}
 	}
 	UILBackBufferRect item;
 	item.margin = margin;

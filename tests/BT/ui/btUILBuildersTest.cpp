@@ -624,6 +624,7 @@ TEST_F(UILBuilderTest, BackBufferRectsAndTheNinePatchSplit)
 	EXPECT_FALSE(VEX::SplitNinePatch(BuilderBox(0, 0, 200, 100), BuilderBox(0, 0, 0, 50), 0, 0, 0, 0, false, false,
 									 1000, 1000, sources, dests));
 
+	PutTexture("CommonAssets/System/white.dds", 4, 4);
 	EXPECT_EQ(Run("UIL.DrawBackBufferRect(box(0,0,40,40), box(0,0,40,40), 3, 0xFF00FF00, '', point(1000,1000), 4, 4, "
 				  "4, 4)\n"
 				  "UIL.DrawBackBufferRect(box(0,0,40,40), box(0,0,0,40), 3, 0xFF00FF00, '', point(1000,1000), 4, 4, "
