@@ -237,6 +237,11 @@ void FindFontFiles(std::vector<std::string>& files)
 	}
 }
 
+namespace {
+// Advances whenever a face may measure differently: faces loaded, or all let go.
+std::atomic<uint32_t> s_fontGeneration{0};
+} // namespace
+
 bool LoadFontFiles(std::vector<std::string>& files)
 {
 	if (files.empty())
@@ -293,7 +298,10 @@ bool LoadFontFiles(std::vector<std::string>& files)
 			r.m_files.push_back(std::move(data));
 	}
 	files.clear();
-	return r.m_slotCount.load() != before;
+	const bool changed = r.m_slotCount.load() != before;
+	if (changed)
+		s_fontGeneration.fetch_add(1);
+	return changed;
 }
 
 std::string GetFontFullName(const stbtt_fontinfo& face)
@@ -379,7 +387,10 @@ void ReleaseFontsForTests()
 	r.m_slotCapacity = 0;
 	r.m_records.clear();
 	r.m_files.clear();
+	s_fontGeneration.fetch_add(1);
 }
+
+uint32_t FontGeneration() { return s_fontGeneration.load(); }
 
 namespace {
 

@@ -93,6 +93,10 @@ int32_t LoadFileData(const char* path, std::unique_ptr<uint8_t[]>& out);
 int32_t GetFontFaceCount();
 const TFontFaceRecord* GetFontFaceRecord(int32_t slot);
 
+// Changes whenever faces are loaded or released, so that what was measured
+// with the faces before may differ now.
+uint32_t FontGeneration();
+
 // Drops every face, id and file, back to the state before start-up. Only for
 // tests: nothing may use a font id or face afterwards.
 void ReleaseFontsForTests();

@@ -1,5 +1,7 @@
 #include "BT/ui/btUILImageCache.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -63,6 +65,8 @@ MOR::RCPtr<UILTexture> FindOrMakeImage(uint64_t key, Make&& make)
 	return *found;
 }
 
+std::atomic<uint32_t> s_imageCacheGeneration{0};
+
 // Removes the entries whose texture pred names.
 template <class Pred>
 void RemoveImagesIf(UILImageCache& cache, Pred&& pred)
@@ -71,6 +75,8 @@ void RemoveImagesIf(UILImageCache& cache, Pred&& pred)
 	for (const auto& entry : cache.m_map)
 		if (pred(*entry.second))
 			keys.push_back(entry.first);
+	if (!keys.empty())
+		s_imageCacheGeneration.fetch_add(1);
 	for (const uint64_t key : keys)
 		cache.m_map.Erase(key);
 }
@@ -143,7 +149,12 @@ MOR::RCPtr<UILTexture> GetTextTexture(const char* text, int32_t font, int32_t ki
 									  int32_t amount, int32_t margin)
 {
 	return FindOrMakeImage(TextTextureKey(text, font, kind, point, amount, margin), [&] {
-		const MOR::Point extra = TextRasterExtra(kind, point, amount);
+		// The picture grows by what its raster task draws around the text: an
+		// outline on both sides, a shadow its length whichever way it falls.
+		const MOR::Point keyExtra = TextRasterExtra(kind, point, amount);
+		const int32_t grow = kind == kTextRasterOutline ? 2 : 1;
+		const MOR::Point extra{int32_t(std::abs(int64_t(keyExtra.x)) * grow),
+							   int32_t(std::abs(int64_t(keyExtra.y)) * grow), MOR::nInvalidZ};
 		const char* begin = text ? text : "";
 		const MOR::Point size = MeasureText(begin, begin + std::strlen(begin), font);
 		TTextRasterParams params;
@@ -195,9 +206,14 @@ void ClearImageCache()
 {
 	UILImageCache& cache = ImageCache();
 	std::lock_guard lock(cache.m_lock);
+	s_imageCacheGeneration.fetch_add(1);
 	cache.m_map.Clear();
 	cache.m_lastSeenAtlasMark = LastAtlasMark();
 }
+
+uint32_t ImageCacheGeneration() { return s_imageCacheGeneration.load(std::memory_order_acquire); }
+
+void MarkImageUsed(UILTexture* texture) { texture->m_lastUseMark = UIBuildCounter(); }
 
 size_t ImageCacheSize()
 {

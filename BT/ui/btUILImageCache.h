@@ -31,6 +31,13 @@ MOR::RCPtr<UILTexture> GetResourceTexture(MOR::TResourceReference<>&& reference)
 MOR::RCPtr<UILTexture> GetTextTexture(const char* text, int32_t font, int32_t kind, const MOR::Point& point,
 									  int32_t amount, int32_t margin);
 
+// Changes whenever a texture leaves the cache: a texture the cache handed
+// out under the current generation is still held by it.
+uint32_t ImageCacheGeneration();
+// What a request does to a texture it finds: marks it used by the build
+// being written. Only for a texture handed out under the current generation.
+void MarkImageUsed(UILTexture* texture);
+
 // Once per build, after the renderers ran.
 void EvictImageCache();
 // The resource-reloaded callback ("uil").

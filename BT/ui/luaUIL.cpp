@@ -1,5 +1,7 @@
 #include "BT/ui/luaUIL.h"
 
+#include "BT/ui/luaUILDraw.h"
+
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/script/luaArgs.h"
@@ -25,8 +27,8 @@ namespace {
 
 constexpr int32_t kUILSplashOrder = -999;
 
-// Entries whose drawing, text, image, modifier and particle work is not in
-// this build yet: they take any arguments and do nothing.
+// Entries whose image, minimap and particle work is not in this build yet:
+// they take any arguments and do nothing.
 int l_uilNotInBuild(lua_State*) { return 0; }
 
 // The script integer of a number, or of a text that reads as one.
@@ -505,18 +507,18 @@ constexpr UILEntry kUILFunctions[] = {
 	{"ModifiersGetTop", l_uilModifiersGetTop},
 	{"ModifiersSetTop", l_uilModifiersSetTop},
 	{"SetSunDir", l_uilNotInBuild},
-	{"DrawBackBufferRect", l_uilNotInBuild},
+	{"DrawBackBufferRect", l_uilDrawBackBufferRect},
 	{"DrawParticles", l_uilNotInBuild},
-	{"DrawImage", l_uilNotInBuild},
-	{"DrawImageFit", l_uilNotInBuild},
-	{"DrawXImage", l_uilNotInBuild},
-	{"DrawFrame", l_uilNotInBuild},
-	{"DrawSolidRect", l_uilNotInBuild},
-	{"DrawBorderRect", l_uilNotInBuild},
-	{"DrawLine", l_uilNotInBuild},
-	{"DrawLineAntialised", l_uilNotInBuild},
+	{"DrawImage", l_uilDrawImage},
+	{"DrawImageFit", l_uilDrawImageFit},
+	{"DrawXImage", l_uilDrawXImage},
+	{"DrawFrame", l_uilDrawFrame},
+	{"DrawSolidRect", l_uilDrawSolidRect},
+	{"DrawBorderRect", l_uilDrawBorderRect},
+	{"DrawLine", l_uilDrawLine},
+	{"DrawLineAntialised", l_uilDrawLineAntialised},
 	{"Invalidate", l_uilInvalidate},
-	{"Register", l_uilNotInBuild},
+	{"Register", l_uilRegister},
 	{"MeasureImage", l_uilNotInBuild},
 	{"SetColor", l_uilSetColor},
 	{"GetColor", l_uilGetColor},
@@ -529,21 +531,21 @@ constexpr UILEntry kUILFunctions[] = {
 	{"PopClipRect", l_uilPopClipRect},
 	{"SetBlendMode", l_uilSetBlendMode},
 	{"GetBlendMode", l_uilGetBlendMode},
-	{"MeasureText", l_uilNotInBuild},
-	{"MeasureToCharStart", l_uilNotInBuild},
-	{"TrimText", l_uilNotInBuild},
-	{"DrawText", l_uilNotInBuild},
-	{"StretchTextSDF", l_uilNotInBuild},
-	{"StretchText", l_uilNotInBuild},
-	{"StretchTextOutline", l_uilNotInBuild},
-	{"StretchTextShadow", l_uilNotInBuild},
-	{"GetFontID", l_uilNotInBuild},
-	{"GetFontDescription", l_uilNotInBuild},
-	{"GetAllFontNames", l_uilNotInBuild},
-	{"LoadFontFileList", l_uilNotInBuild},
-	{"SetFont", l_uilNotInBuild},
-	{"GetFont", l_uilNotInBuild},
-	{"AreGlyphsValid", l_uilNotInBuild},
+	{"MeasureText", l_uilMeasureText},
+	{"MeasureToCharStart", l_uilMeasureToCharStart},
+	{"TrimText", l_uilTrimText},
+	{"DrawText", l_uilDrawText},
+	{"StretchTextSDF", l_uilStretchTextSDF},
+	{"StretchText", l_uilStretchText},
+	{"StretchTextOutline", l_uilStretchTextOutline},
+	{"StretchTextShadow", l_uilStretchTextShadow},
+	{"GetFontID", l_uilGetFontID},
+	{"GetFontDescription", l_uilGetFontDescription},
+	{"GetAllFontNames", l_uilGetAllFontNames},
+	{"LoadFontFileList", l_uilLoadFontFileList},
+	{"SetFont", l_uilSetFont},
+	{"GetFont", l_uilGetFont},
+	{"AreGlyphsValid", l_uilAreGlyphsValid},
 	{"RGBtoHSV", l_uilRGB2HSV},
 	{"HSVtoRGB", l_uilHSV2RGB},
 	{"DrawMinimapGameObjects", l_uilNotInBuild},
