@@ -385,8 +385,9 @@ MOR::Matrix4 MeshCR::DrawWorldMatrix() const
 									 ? 0.0f
 									 : ProcMeshMetres(cursor.z)};
 		MOR::Matrix3x4 translation{{{1, 0, 0, offset[0]}, {0, 1, 0, offset[1]}, {0, 0, 1, offset[2]}}};
-		MOR::Matrix3x4 placed;
-		MOR::MulAffine(placed, translation, *reinterpret_cast<const MOR::Matrix3x4*>(&world));
+		MOR::Matrix3x4 rows, placed;
+		std::memcpy(&rows, &world, sizeof rows);
+		MOR::MulAffine(placed, translation, rows);
 		std::memcpy(&world, &placed, sizeof placed);
 		world.m[3][0] = world.m[3][1] = world.m[3][2] = 0, world.m[3][3] = 1;
 	}

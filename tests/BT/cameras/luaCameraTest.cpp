@@ -115,8 +115,9 @@ TEST_F(LuaCameraTest, AnEasedFieldOfViewReachesItsTargetAsTheFramesAreBuilt)
 		engine.UpdateFrameCamera();
 		const float now = engine.m_frameCamera.m_fovX;
 		EXPECT_LT(now, previous) << frame;
-		if (frame < 4)
+		if (frame < 4) {
 			EXPECT_GT(now, target) << frame;
+		}
 		previous = now;
 	}
 	EXPECT_FLOAT_EQ(engine.m_frameCamera.m_fovX, target);
