@@ -505,7 +505,11 @@ uint32_t UILBlurRenderOp::WriteInstanceData(uint8_t* destination) const
 
 void UILBlurRenderOp::Record(TGraphicsPass& pass)
 {
-	const TTextureViewDesc views[2] = {TTextureViewDesc(GetUIRenderer().blurTexture), UILTextureView(texture)};
+	// Without a panel texture the blur texture stands in: the program never
+	// reads it then, but a view that names nothing may not be sampled.
+	// Without a blur texture (none could be made) the atlas stands in.
+	const MOR::RCPtr<GFXResource> blur = GetUIRenderer().blurTexture ? GetUIRenderer().blurTexture : GetAtlasTexture();
+	const TTextureViewDesc views[2] = {TTextureViewDesc(blur), texture ? UILTextureView(texture) : TTextureViewDesc(blur)};
 	pass.SetTable(TableShaderResources, kUIOpTextureRoot, pass.AddShaderResourceViews(views, 2));
 }
 

@@ -23,6 +23,9 @@
 SLOTS_LAYOUT = ForwardObject;
 #if KIND == 4
 PRIMITIVE_TOPOLOGY = LineList;
+#elif KIND == 1
+// A video is one four-vertex strip.
+PRIMITIVE_TOPOLOGY = TriangleStrip;
 #else
 PRIMITIVE_TOPOLOGY = TriangleList;
 #endif
@@ -61,7 +64,11 @@ cbuffer UILDrawConstants : register(b0)
 	float4 Row0; // x: gamma; y (blur): tap count as an integer's bits; z (composite): 1 with a panel texture
 #if UIL_BLUR
 	float4 UVMap; // composite: uv offset, uv scale
+#if KIND == 7
+	float4 Taps[129];
+#else
 	float4 Taps[2049];
+#endif
 #else
 	float4 ParamsA;
 	float4 ParamsB;
