@@ -229,7 +229,7 @@ TEST_F(UILRenderTest, BlurTapsTextureSizeAndWhichRectanglesAreCaptured)
 			blockBytes = command.m_rootBuffer.m_size;
 	}
 	EXPECT_EQ(draws, 2);
-	EXPECT_EQ(blockBytes, uint32_t(160 / 2 + 3) * 16); // min(300, 320) halved, no 128 limit
+	EXPECT_EQ(blockBytes, uint32_t(150 + 3) * 16); // min(300, 320) halved, no 128 limit
 
 	// With scale 0 and a new size the texture goes and none is made.
 	SettingScope scale(UILBlurTextureScale, 0);

@@ -229,6 +229,8 @@ TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
 	item.dest = PixelBox(0, 0, 100, 50);
 	item.color = 0xFFFFFFFF;
 	const int32_t whole = m_stream.Append(rtVideo, item);
+	const VideoFrameQuery saved = QueryVideoFrame; // the player's own, restored below
+	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box&) { width = height = 0; };
 	Walk();
 	EXPECT_EQ(Range(whole).count, 0u); // no frame size yet
 	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box& margins) {
@@ -237,7 +239,7 @@ TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
 		margins = {{10, 20, kNoZ}, {30, 40, kNoZ}};
 	};
 	Walk();
-	QueryVideoFrame = nullptr;
+	QueryVideoFrame = saved;
 	ASSERT_EQ(Range(whole).count, 4u);
 	EXPECT_FLOAT_EQ(UIVertices[0].u, 10.0f / 200.0f);
 	EXPECT_FLOAT_EQ(UIVertices[0].v, 20.0f / 100.0f);
