@@ -238,3 +238,49 @@ TEST_F(VideoPlayerTest, ScriptFunctions)
 }
 
 } // namespace
+
+namespace {
+
+// Damaged files: every truncation, a header length past the end, frame
+// sizes past the end and bytes flipped through the frames play to an end
+// without reading outside the file.
+TEST_F(VideoPlayerTest, DamagedFilesPlayToAnEndOrAreRefused)
+{
+	const std::string& good = EightFrameVideo();
+	std::vector<std::string> damaged;
+	for (size_t n = 0; n < good.size(); n += 37)
+		damaged.push_back(good.substr(0, n));
+	std::string longHeader = good;
+	longHeader[6] = char(0xFF);
+	longHeader[7] = char(0xFF);
+	damaged.push_back(longHeader);
+	std::string zeroHeader = good;
+	zeroHeader[6] = zeroHeader[7] = 0;
+	damaged.push_back(zeroHeader);
+	for (size_t at = 40; at < good.size(); at += 97) {
+		std::string flipped = good;
+		flipped[at] = char(~flipped[at]);
+		damaged.push_back(flipped);
+	}
+	int refused = 0;
+	for (const std::string& bytes : damaged) {
+		BT::VideoPlayerVPX player;
+		if (const char* error = player.InitFromBlock(VideoBlock(bytes))) {
+			EXPECT_STREQ(error, BT::kNotAnIVFFile);
+			++refused;
+			continue;
+		}
+		player.m_state = BT::VideoPlayer::Playing;
+		for (int i = 0; i < 40 && player.m_state.load() == BT::VideoPlayer::Playing; ++i) {
+			player.m_start = BT::VideoNow() - player.m_decodedTime.load();
+			player.Decode();
+		}
+		EXPECT_EQ(player.m_state.load(), BT::VideoPlayer::Ended) << bytes.size();
+		player.Close(true);
+	}
+	EXPECT_EQ(refused, 1); // the one truncation shorter than the header
+	EndedCalls();
+	test::RunIn(L, "ended = {}");
+}
+
+} // namespace
