@@ -26,12 +26,12 @@ MOR::Box RenderPixelBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 }
 
 // Restores an integer setting when it goes.
-struct SettingScope {
-	SettingScope(VEX::LuaInt& setting, int64_t value) : m_setting(setting), m_saved(setting.m_value)
+struct UILSettingScope {
+	UILSettingScope(VEX::LuaInt& setting, int64_t value) : m_setting(setting), m_saved(setting.m_value)
 	{
 		setting.m_value = value;
 	}
-	~SettingScope() { m_setting.m_value = m_saved; }
+	~UILSettingScope() { m_setting.m_value = m_saved; }
 	VEX::LuaInt& m_setting;
 	int64_t m_saved;
 };
@@ -101,7 +101,7 @@ TEST_F(UILRenderTest, BatchingMakesOneOperationOfThreeSolidsFromTheAtlas)
 	for (int i = 0; i < 3; ++i)
 		AddSolid(RenderPixelBox(10 + 20 * i, 10, 25 + 20 * i, 30));
 	for (const auto& [batching, expected] : {std::pair{0, 3u}, std::pair{1, 1u}}) {
-		SettingScope scope(UILEnableBatching, batching);
+		UILSettingScope scope(UILEnableBatching, batching);
 		EXPECT_EQ(Frame(), expected) << batching;
 		const UILRenderOp& first = GetUIRenderer().ops.front();
 		EXPECT_EQ(first.firstVertex, 0u);
@@ -160,7 +160,7 @@ TEST_F(UILRenderTest, TheVertexBufferGrowsWithHeadroomUnlessGrowingIsOff)
 {
 	UIRenderer& ui = GetUIRenderer();
 	for (const int64_t grow : {1, 0}) {
-		SettingScope scope(BT::UILDoGrow, grow);
+		UILSettingScope scope(BT::UILDoGrow, grow);
 		BT::GFXResourceDesc desc;
 		desc.Init(BT::kResourceBuffer);
 		desc.m_flags = BT::GFXResourceFlagUsageVBV;
@@ -200,7 +200,7 @@ TEST_F(UILRenderTest, BlurTapsTextureSizeAndWhichRectanglesAreCaptured)
 	EXPECT_EQ(BlurTapCount(301, 1080), 151);
 	UIRenderer& ui = GetUIRenderer();
 	{
-		SettingScope scale(UILBlurTextureScale, 500);
+		UILSettingScope scale(UILBlurTextureScale, 500);
 		RecreateBlurTexture(true);
 		ASSERT_NE(ui.blurTexture, nullptr);
 		EXPECT_EQ(ui.blurTexture->m_desc.m_extent[0], 160u);
@@ -232,10 +232,24 @@ TEST_F(UILRenderTest, BlurTapsTextureSizeAndWhichRectanglesAreCaptured)
 	EXPECT_EQ(blockBytes, uint32_t(150 + 3) * 16); // min(300, 320) halved, no 128 limit
 
 	// With scale 0 and a new size the texture goes and none is made.
-	SettingScope scale(UILBlurTextureScale, 0);
+	UILSettingScope scale(UILBlurTextureScale, 0);
 	ui.blurBackBufferSize[0] = 1;
 	RecreateBlurTexture(true);
 	EXPECT_EQ(ui.blurTexture, nullptr);
+}
+
+TEST_F(UILRenderTest, TheRenderedVideoMarkStaysWhileTheUIIsOff)
+{
+	g_VideoMarks.taken = 5;
+	g_VideoMarks.rendered = 3;
+	{
+		UILSettingScope off(RenderUIL, 0);
+		AddUIPasses(m_queue);
+		EXPECT_EQ(g_VideoMarks.rendered.load(), 3);
+	}
+	AddUIPasses(m_queue);
+	EXPECT_EQ(g_VideoMarks.rendered.load(), 5);
+	g_VideoMarks.taken = g_VideoMarks.rendered = 0;
 }
 
 TEST_F(UILRenderTest, TheConstantBlocks)
