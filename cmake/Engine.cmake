@@ -50,6 +50,8 @@ pkg_check_modules(OPUSFILE REQUIRED opusfile)
 # The audio output layer runs on FAudio (which plays through SDL2's audio
 # drivers); its headers are for that one file.
 pkg_check_modules(FAUDIO REQUIRED FAudio)
+# Video playback decodes VP8 frames with libvpx.
+pkg_check_modules(VPX REQUIRED IMPORTED_TARGET vpx)
 # The HTTP layer runs on libcurl.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The shader compiler layer: HLSL to SPIR-V through shaderc and glslang, whose
@@ -116,7 +118,7 @@ target_include_directories(mirt_engine PRIVATE ${SQUISH_INCLUDE_DIR} ${RAPIDJSON
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/desktop_linux.cpp PROPERTIES INCLUDE_DIRECTORIES "${DBUS_INCLUDE_DIRS}")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/sound/soundOpus.cpp PROPERTIES INCLUDE_DIRECTORIES "${OPUSFILE_INCLUDE_DIRS}")
 target_compile_options(mirt_engine PUBLIC -Wall -Wextra)
-target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${DBUS_LINK_LIBRARIES} ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL ${OPUSFILE_LINK_LIBRARIES} ${FAUDIO_LINK_LIBRARIES} PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(mirt_engine PUBLIC mirt_lua ${MIRT_LPEG_LIB} ${MIRT_LFS_LIB} PkgConfig::XXHASH PkgConfig::LZ4 PkgConfig::ZSTD PkgConfig::EXPAT PkgConfig::SDL2 ${DBUS_LINK_LIBRARIES} ${HIDAPI_LIBRARY} PkgConfig::STB tinyexr::tinyexr ${SQUISH_LIBRARY} PkgConfig::CURL PkgConfig::VPX ${OPUSFILE_LINK_LIBRARIES} ${FAUDIO_LINK_LIBRARIES} PkgConfig::URING ${MIRT_SHADERC_LIBS} PkgConfig::SPIRV_CROSS PkgConfig::VULKAN ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(MIRT_SYSTEM_MALLOC)
   target_compile_definitions(mirt_engine PUBLIC MIRT_SYSTEM_MALLOC=1)
 endif()

@@ -470,6 +470,9 @@ extern VEX::LuaInt UILLuaTime;       // "bt.UILLuaTime"
 extern VEX::LuaInt UILMipMaxLevel;   // "bt.UIL_MipMaxLevel"
 extern VEX::LuaInt UILMipBias;       // "bt.UIL_MipBias"
 extern VEX::LuaInt UILEnableClipRect; // "bt.UIL_EnableClipRect"
+extern VEX::LuaInt UILEnableBatching;   // "bt.UIL_EnableBatching"
+extern VEX::LuaInt UILBlurTextureScale; // "bt.UILBlurTextureScale"
+extern VEX::LuaInt RenderUIL;           // "bt.RenderUIL"
 
 } // namespace UIL
 } // namespace BT

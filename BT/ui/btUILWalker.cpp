@@ -4,6 +4,8 @@
 #include "BT/ui/btUILModifiers.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/math/crColor.h"
+#include "MOR/math/crTrig.h"
+#include "VEX/objects/geObject.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +122,9 @@ private:
 			break;
 		case rtPicture:
 			DrawPicture(offset);
+			break;
+		case rtMinimapObject:
+			DrawMinimap(offset);
 			break;
 		case rtBackBufferRect:
 			DrawBackBufferRect(offset);
@@ -532,6 +537,169 @@ private:
 		}
 		item.range.count = m_out.size() - first;
 		m_stream.Write(offset, item);
+	}
+
+	// The atlas placement of an entry's level 0 as texture coordinates of
+	// the whole image: base and extent on each axis.
+	WalkUV ImageUV(uint64_t entry)
+	{
+		const AtlasView view = AtlasLookup(m_context, entry, 0);
+		if (view.textureSize[0] <= 0 || view.textureSize[1] <= 0)
+			return {};
+		const float tw = float(view.textureSize[0]), th = float(view.textureSize[1]);
+		const float uBase = float(view.rect[0]) / tw, vBase = float(view.rect[1]) / th;
+		return {uBase, vBase, float(view.rect[2] + 1) / tw - uBase, float(view.rect[3] + 1) / th - vBase};
+	}
+
+	static int32_t RoundHalfAway(double v) { return int32_t(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5)); }
+
+	// A minimap marker (an icon at its object's offset from the centre
+	// object, scaled from world units to the minimap rectangle) or, without
+	// a marker object, the map picture around a fixed world point.
+	void DrawMinimap(int32_t offset)
+	{
+		MinimapObject item = m_stream.Read<MinimapObject>(offset);
+		item.range = {m_out.size(), 0};
+		const size_t first = m_out.size();
+		const auto finish = [&] {
+			item.range.count = m_out.size() - first;
+			m_stream.Write(offset, item);
+		};
+		const MOR::Box& screen = item.screen;
+		const bool background = item.marker == nullptr;
+		const int32_t cx = (screen.min.x + screen.max.x) / 2 * 256, cy = (screen.min.y + screen.max.y) / 2 * 256;
+		const int64_t hx = int64_t(std::max(0, screen.max.x - screen.min.x)) * 128;
+		const int64_t hy = int64_t(std::max(0, screen.max.y - screen.min.y)) * 128;
+		if (item.centre && !item.centre->IsAlive())
+			item.centre = nullptr;
+		MOR::Box box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+		float qx = 0, qy = 0, iconAngle = 0;
+		int64_t ox = 0, oy = 0;
+		const int32_t flags = item.flags.z;
+		if (item.centre) {
+			MOR::Point pos{screen.min.z, screen.max.z, 0};
+			if (!background) {
+				static const MOR::StrID s_minimapClass("MinimapObject");
+				if (!item.marker->IsAlive() || !item.marker->IsKindOfAny({&s_minimapClass, 1})) {
+					item.centre = nullptr;
+					return finish();
+				}
+				pos = item.marker->GetVisualPos(item.marker->GetObjectTime());
+			}
+			const MOR::Point centre = item.centre->GetVisualPos(item.centre->GetObjectTime());
+			ox = int64_t(pos.x) - centre.x;
+			oy = int64_t(pos.y) - centre.y;
+			uint64_t squares = uint64_t(ox * ox + oy * oy);
+			int shift = 0;
+			while (squares >= (uint64_t(1) << 32)) {
+				squares >>= 2;
+				++shift;
+			}
+			const int64_t length = int64_t(MOR::ISqrt(uint32_t(squares))) << shift;
+			const int32_t radius = item.source.min.z, clamp = item.source.max.z;
+			// Division by a zero radius is not guarded by the record: skipped.
+			if (radius == 0)
+				return finish();
+			if (flags & 2) {
+				if (!background && length <= radius)
+					return finish();
+				if (length > 0) {
+					ox = ox * clamp / length;
+					oy = oy * clamp / length;
+				}
+			} else if (!background && length > radius) {
+				return finish();
+			}
+			const int32_t sox = RoundHalfAway(double(ox) * double(hx) / double(radius));
+			const int32_t soy = RoundHalfAway(double(oy) * double(hy) / double(radius));
+			const int32_t iw = std::max(0, item.source.max.x - item.source.min.x);
+			const int32_t ih = std::max(0, item.source.max.y - item.source.min.y);
+			double x1 = item.source.min.x - iw / 2, x2 = item.source.max.x - iw / 2;
+			double y1 = item.source.min.y - ih / 2, y2 = item.source.max.y - ih / 2;
+			if (background) {
+				const int32_t fx = screen.min.z, fy = screen.max.z;
+				if (fx == 0 || fy == 0)
+					return finish();
+				const int64_t kx = int64_t(iw) * radius / fx, ky = int64_t(ih) * radius / fy;
+				if (kx == 0 || ky == 0)
+					return finish();
+				const double rw = std::max(0, screen.max.x - screen.min.x), rh = std::max(0, screen.max.y - screen.min.y);
+				x1 = RoundHalfAway(x1 * rw / double(kx));
+				x2 = RoundHalfAway(x2 * rw / double(kx));
+				y1 = RoundHalfAway(y1 * rh / double(ky));
+				y2 = RoundHalfAway(y2 * rh / double(ky));
+			}
+			qx = float(cx + sox);
+			qy = float(cy + soy);
+			box = {{int32_t(x1) * 256 + cx + sox, int32_t(y1) * 256 + cy + soy, MOR::nInvalidZ},
+				{int32_t(x2) * 256 + cx + sox, int32_t(y2) * 256 + cy + soy, MOR::nInvalidZ}};
+			if ((flags & 3) == 1 && !background)
+				iconAngle = float(item.marker->GetAngleAt(item.marker->GetObjectTime())) * float(M_PI) / 10800.0f;
+			else if ((flags & 3) == 3)
+				iconAngle = float(std::atan2(double(oy), double(ox)) + M_PI / 2);
+		} else if (background) {
+			// A background without its centre maps through a degenerate
+			// quad: skipped.
+			return finish();
+		}
+		MOR::Box clip;
+		MOR::Point c2{0, 0, MOR::nInvalidZ};
+		float angle2 = 0;
+		uint8_t desaturation = item.desaturation;
+		PrepareItem(box, clip, desaturation, &item.color, 1, [&] { ApplyTransformModifiers(m_chain, c2, angle2); });
+		if (!(flags & 1))
+			iconAngle = -angle2;
+		if (!ApplyDynPos(box, clip, &c2, false))
+			return finish();
+		const WalkUV image = ImageUV(item.atlasEntry);
+		WalkUV uv{0, 0, 1, 1};
+		if (!background) {
+			MOR::Box source = item.source;
+			SelectFrameCell(source);
+			const AtlasView view = AtlasLookup(m_context, item.atlasEntry, 0);
+			const float iw = float(std::max(1, view.imageSize[0])), ih = float(std::max(1, view.imageSize[1]));
+			uv = {image.uL + image.uR * float(source.min.x) / iw, image.vT + image.vB * float(source.min.y) / ih,
+				image.uL + image.uR * float(source.max.x) / iw, image.vT + image.vB * float(source.max.y) / ih};
+			if (iconAngle == 0 && angle2 == 0 && !ClipProportional(box, clip, uv))
+				return finish();
+		}
+		const uint32_t colors[4] = {item.color, item.color, item.color, item.color};
+		QuadDesc quad;
+		FillQuad(quad, box, uv, colors);
+		const auto turn = [&](float angle, float ax, float ay) {
+			const float c = std::cos(angle), s = std::sin(angle);
+			for (int i = 0; i < 4; ++i) {
+				const float x = quad.px[i] - ax, y = quad.py[i] - ay;
+				quad.px[i] = ax + c * x - s * y;
+				quad.py[i] = ay + s * x + c * y;
+			}
+		};
+		if (iconAngle != 0)
+			turn(iconAngle, qx, qy);
+		if (angle2 != 0)
+			turn(angle2, float(c2.x), float(c2.y));
+		const TUILVertex base = Template(desaturation, item.color);
+		if (!background) {
+			EmitQuad(quad, base);
+			return finish();
+		}
+		// The map picture: the minimap rectangle itself, sampled through the
+		// turned image quad (0 to 1 across the image), within its placement.
+		const float e1x = quad.px[1] - quad.px[0], e1y = quad.py[1] - quad.py[0];
+		const float e2x = quad.px[2] - quad.px[0], e2y = quad.py[2] - quad.py[0];
+		const float l1 = e1x * e1x + e1y * e1y, l2 = e2x * e2x + e2y * e2y;
+		if (l1 == 0 || l2 == 0)
+			return finish();
+		const float rx[4] = {float(screen.min.x) * 256, float(screen.max.x) * 256, float(screen.min.x) * 256,
+			float(screen.max.x) * 256};
+		const float ry[4] = {float(screen.min.y) * 256, float(screen.min.y) * 256, float(screen.max.y) * 256,
+			float(screen.max.y) * 256};
+		for (int corner : {2, 1, 3, 2, 1, 0}) {
+			const float dx = rx[corner] - quad.px[0], dy = ry[corner] - quad.py[0];
+			const float u = (dx * e1x + dy * e1y) / l1, v = (dx * e2x + dy * e2y) / l2;
+			Emit(base, rx[corner], ry[corner], image.uL + image.uR * u, image.vT + image.vB * v, item.color);
+		}
+		finish();
 	}
 
 	void EmitScreenVertex(const TUILVertex& base, int32_t px, int32_t py)

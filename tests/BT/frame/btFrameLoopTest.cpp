@@ -74,6 +74,8 @@ protected:
 	void TearDown() override
 	{
 		VEX::g_ViewSet = m_savedViews;
+		// The UI renderer's resources go with the engine's device.
+		m_savedFeatures.m_releaseUI();
 		delete m_engine;
 		BT::g_RenderEngine.store(nullptr);
 		BT::g_FrameFeatures = m_savedFeatures;
@@ -162,6 +164,11 @@ TEST_F(FrameLoopTest, QueuesGoToTheGraphInTheirFixedOrderAndEmptyOnesAreDropped)
 	BT::g_FrameFeatures.m_captureBillboards = [](BT::TSubmissionQueue& queue) {
 		queue.AddBeginMarker("billboards", BT::kQueueGraphics);
 	};
+	// The UI uploads its vertices and constants into "Update" every frame;
+	// the start-up queue goes with the first frame.
+	BT::g_FrameFeatures.m_buildUISceneTask = [](BT::TSubmissionQueue&) -> MOR::Task* { return nullptr; };
+	BT::g_FrameFeatures.m_recordUI = [](BT::TSubmissionQueue&) {};
+	BT::RenderScene();
 	BT::RenderScene();
 	const std::vector<std::string> all = {"RenderScene", "BuildFrame", "Update", "Splat", "MainScene", "PostProcess",
 										  "Present"};

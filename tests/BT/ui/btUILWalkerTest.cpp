@@ -4,6 +4,7 @@
 
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/ui/btUILTexture.h"
+#include "VEX/objects/geObject.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,8 @@ TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
 	item.dest = PixelBox(0, 0, 100, 50);
 	item.color = 0xFFFFFFFF;
 	const int32_t whole = m_stream.Append(rtVideo, item);
+	const VideoFrameQuery saved = QueryVideoFrame; // the player's own, restored below
+	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box&) { width = height = 0; };
 	Walk();
 	EXPECT_EQ(Range(whole).count, 0u); // no frame size yet
 	QueryVideoFrame = [](void*, int32_t& width, int32_t& height, MOR::Box& margins) {
@@ -237,7 +240,7 @@ TEST_F(UILWalkerTest, VideosShowTheirFrameLessMarginsAndNeedAFrameSize)
 		margins = {{10, 20, kNoZ}, {30, 40, kNoZ}};
 	};
 	Walk();
-	QueryVideoFrame = nullptr;
+	QueryVideoFrame = saved;
 	ASSERT_EQ(Range(whole).count, 4u);
 	EXPECT_FLOAT_EQ(UIVertices[0].u, 10.0f / 200.0f);
 	EXPECT_FLOAT_EQ(UIVertices[0].v, 20.0f / 100.0f);
@@ -259,6 +262,44 @@ TEST_F(UILWalkerTest, ShaderTextureCountsComeBackAfterTheWalk)
 	EXPECT_EQ(image->RefCount(), before);
 	ClearStream(m_stream);
 	EXPECT_EQ(image->RefCount(), before - 1);
+}
+
+} // namespace
+
+namespace {
+
+// A map picture around a fixed world point, centred on its centre object,
+// fills the minimap rectangle; a marker that is not a minimap object clears
+// the centre and draws nothing; a background without a centre is skipped.
+TEST_F(UILWalkerTest, MinimapBackgroundsFillTheirRectangleAndForeignMarkersDrawNothing)
+{
+	VEX::GameObject centre{}, marker{};
+	centre.m_enumFlags = marker.m_enumFlags = VEX::efAlive;
+	centre.m_pos = {5000, 5000, 0};
+	marker.m_pos = {5100, 5000, 0};
+	MinimapObject map;
+	map.centre = &centre;
+	map.screen = {{100, 100, 5000}, {200, 200, 5000}}; // z: the map's world centre
+	map.source = {{0, 0, 5000}, {64, 64, 0}};          // z: radius, clamp length
+	map.color = 0xFFFFFFFF;
+	const int32_t background = m_stream.Append(rtMinimapObject, map);
+	MinimapObject icon = map;
+	icon.marker = &marker;
+	const int32_t foreign = m_stream.Append(rtMinimapObject, icon);
+	MinimapObject orphan = map;
+	orphan.centre = nullptr;
+	const int32_t skipped = m_stream.Append(rtMinimapObject, orphan);
+	Walk();
+	ASSERT_EQ(Range(background).count, 6u);
+	const float xs[4] = {100, 200, 100, 200}, ys[4] = {100, 100, 200, 200};
+	const int order[6] = {2, 1, 3, 2, 1, 0};
+	for (size_t i = 0; i < 6; ++i) {
+		EXPECT_NEAR(PixelX(i), xs[order[i]], 1e-2f) << i;
+		EXPECT_NEAR(PixelY(i), ys[order[i]], 1e-2f) << i;
+	}
+	EXPECT_EQ(Range(foreign).count, 0u);
+	EXPECT_EQ(m_stream.Read<MinimapObject>(foreign).centre, nullptr);
+	EXPECT_EQ(Range(skipped).count, 0u);
 }
 
 } // namespace

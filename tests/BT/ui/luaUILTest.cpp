@@ -61,10 +61,10 @@ protected:
 	test::LogCapture m_log;
 };
 
-TEST_F(UILScriptTest, TheTableHoldsTheSeventyOneNamesThePushModifierClosureAndTheConstants)
+TEST_F(UILScriptTest, TheTableHoldsItsNamesThePushModifierClosureTheVideoFunctionsAndTheConstants)
 {
 	EXPECT_EQ(Run("local n = 0 for k, v in pairs(UIL) do check(type(v) == 'function', k) n = n + 1 end\n"
-				  "check(n == 72, n)\n"
+				  "check(n == 82, n)\n" // 71 names, PushModifier and the ten video functions
 				  "check(debug.getupvalue(UIL.PushModifier, 1) ~= nil)\n"
 				  "local _, up = debug.getupvalue(UIL.PushModifier, 1) check(up == 'modifier_type')\n"
 				  "check(const.MaxUILParams == 32 and const.intfLuaTime == 1024)\n"

@@ -22,6 +22,9 @@ local names = {
 	"HasUIParticles", "ShouldWaitForHasUIParticles", "StopUIParticlesEmitter", "UIParticleSetCustomDataString",
 	"SetParam", "GetParam", "GetImageCacheUsage", "GetBuildMark", "GetRenderMark", "DbgForceRebuild",
 	"PushModifier",
+	-- The video functions
+	"videoNew", "videoDestroy", "videoPlay", "videoPause", "videoStop", "videoDraw", "videoGetSize",
+	"videoGetCurrentFrame", "videoGetDuration", "videoGetFrameCount",
 }
 
 -- Waits until n more frames have been presented.
