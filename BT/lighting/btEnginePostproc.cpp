@@ -17,6 +17,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btAutoExposure.h"
+#include "BT/lighting/btContourOuter.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crDebug.h"
@@ -651,10 +652,13 @@ struct PostprocFeatures {
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
 		// The post-process state objects go with the graph.
+		f.m_createPostProcessObjects = [](TSubmissionQueue&) { GetContourOuter().Init(); };
 		f.m_releasePostProcess = [] {
 			DestroyAutoExposure();
+			GetContourOuter().Release();
 			ReleaseAll();
 		};
+		f.m_setContourOuterEnabled = [](bool enabled) { GetContourOuter().m_enabled.store(enabled ? 1 : 0); };
 		f.m_setExternalRegister = [](const char* name, GFXResource* resource) {
 			// The back buffer and the upscaler's targets must end the frame in
 			// the bound resource; the others are plain inputs.
