@@ -4,7 +4,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "MOR/fs/fsMount.h"
-#include "MOR/fs/fsMountOps.h"
+#include "MOR/fs/fsWinFS.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST(VulkanExportRegister, TheSceneIsWrittenAsAnExrOfHalfFloats)
 		~GraphRelease() { PP::ReleaseAll(); }
 	} release;
 	ASSERT_TRUE(rig.Start("exportregister", kExportWidth, kExportHeight));
-	ASSERT_EQ(FS::MountFolder("exports/", FS::mfWrite, "exportfolder", (folder.string() + "/").c_str()), nullptr);
+	ASSERT_EQ(FS::Mount("exports/", FS::mfWrite, "exportfolder", new FS::CWinFS((folder.string() + "/").c_str())), nullptr);
 	BT::RenderEngine* engine = rig.m_engine.get();
 	engine->m_renderWidth = kExportWidth;
 	engine->m_renderHeight = kExportHeight;
