@@ -6,18 +6,15 @@
 #include "BT/lighting/btTemporalUpscaler.h"
 
 #include "MOR/images/crDataFormat.h"
-#include "MOR/streams/crTypeInfo.h"
 #include "app/appRegistry.h"
 
 namespace BT {
 
-class Fsr2 final : public TemporalUpscaler {
+class Fsr2 final : public UnavailableUpscaler {
 public:
-	~Fsr2() override { DestroyContext(); }
 	void CreateContext(int32_t renderWidth, int32_t renderHeight, int32_t outputWidth, int32_t outputHeight) override
 	{
-		TemporalUpscaler::CreateContext(renderWidth, renderHeight, outputWidth, outputHeight);
-		m_motionVectors = CreateUpscalerTexture(MOR::fmt_float16_c2, renderWidth, renderHeight);
+		UnavailableUpscaler::CreateContext(renderWidth, renderHeight, outputWidth, outputHeight);
 		m_reactiveMask = CreateUpscalerTexture(MOR::fmt_unorm8_c1, renderWidth, renderHeight);
 		m_transparentMask = CreateUpscalerTexture(MOR::fmt_unorm8_c1, renderWidth, renderHeight);
 	}
@@ -25,19 +22,12 @@ public:
 	{
 		RunUpscaleDebugPass(queue, m_reactiveMask.get(), UpscaleDebugAdjustReactivity);
 	}
-	// No library context exists to dispatch.
-	void Dispatch(TSubmissionRecorder*, const uint8_t*, const TemporalDispatchParams&) override {}
-	static bool IsPlatformSupported() { return false; }
 };
 
 namespace {
 
-void RegisterFsr2Type()
-{
-	RegisterTemporalUpscalerType(MOR::TypeOf<Fsr2>(), "fsr2", &Fsr2::IsPlatformSupported,
-								 +[]() -> TemporalUpscaler* { return new Fsr2(); });
-}
-VEX::CallbackRegistration<VEX::VoidCallback> s_fsr2PreMain(VEX::PreMainCallbacks, "btFsr2", RegisterFsr2Type);
+VEX::CallbackRegistration<VEX::VoidCallback> s_fsr2PreMain(VEX::PreMainCallbacks, "btFsr2",
+														   [] { RegisterUnavailableUpscaler<Fsr2>("fsr2"); });
 
 } // namespace
 

@@ -150,6 +150,13 @@ MOR::RCPtr<GFXResource> CreateUpscalerTexture(uint32_t format, int32_t width, in
 	return device->CreateResource(desc);
 }
 
+void UnavailableUpscaler::CreateContext(int32_t renderWidth, int32_t renderHeight, int32_t outputWidth,
+										int32_t outputHeight)
+{
+	TemporalUpscaler::CreateContext(renderWidth, renderHeight, outputWidth, outputHeight);
+	m_motionVectors = CreateUpscalerTexture(MOR::fmt_float16_c2, renderWidth, renderHeight);
+}
+
 // --- The base class ---------------------------------------------------------------------
 
 TemporalUpscaler::~TemporalUpscaler() { RemoveMipBias(); }

@@ -8,6 +8,7 @@
 #pragma once
 #include "BT/device/reRenderPass.h"
 #include "BT/frame/btRenderConfig.h"
+#include "MOR/streams/crTypeInfo.h"
 
 struct lua_State;
 
@@ -62,5 +63,24 @@ void RegisterTemporalLua(lua_State* L);
 // The texture every back end makes at its render size: two-dimensional,
 // flags 0x34, of the format (motion vectors 14, masks 33).
 MOR::RCPtr<GFXResource> CreateUpscalerTexture(uint32_t format, int32_t width, int32_t height);
+
+// A back end whose library is not part of this build: the base context
+// with its motion vectors, nothing dispatched, never supported.
+class UnavailableUpscaler : public TemporalUpscaler {
+public:
+	~UnavailableUpscaler() override { UnavailableUpscaler::DestroyContext(); }
+	void CreateContext(int32_t renderWidth, int32_t renderHeight, int32_t outputWidth, int32_t outputHeight) override;
+	void Dispatch(TSubmissionRecorder*, const uint8_t*, const TemporalDispatchParams&) override {}
+	static bool IsPlatformSupported() { return false; }
+};
+
+// Registers T (an UnavailableUpscaler) under the name with its support
+// test and a factory.
+template <class T>
+void RegisterUnavailableUpscaler(const char* name)
+{
+	RegisterTemporalUpscalerType(MOR::TypeOf<T>(), name, &T::IsPlatformSupported,
+								 +[]() -> TemporalUpscaler* { return new T(); });
+}
 
 } // namespace BT
