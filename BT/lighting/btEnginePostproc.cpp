@@ -658,7 +658,12 @@ struct PostprocFeatures {
 			GetContourOuter().Release();
 			ReleaseAll();
 		};
-		f.m_setContourOuterEnabled = [](bool enabled) { GetContourOuter().m_enabled.store(enabled ? 1 : 0); };
+		// The graph's contour stages follow the switch from the next frame on.
+		f.m_setContourOuterEnabled = [](bool enabled) {
+			const uint8_t value = enabled ? 1 : 0;
+			if (GetContourOuter().m_enabled.exchange(value) != value)
+				RequestRebuild();
+		};
 		f.m_setExternalRegister = [](const char* name, GFXResource* resource) {
 			// The back buffer and the upscaler's targets must end the frame in
 			// the bound resource; the others are plain inputs.

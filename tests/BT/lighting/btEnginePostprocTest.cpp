@@ -9,6 +9,7 @@
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRootSignatureText.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
@@ -756,7 +757,11 @@ TEST_F(PostprocCustomTest, ContourOuterObjectsAddNothingWhileTheContourIsOff)
 	wide.record.size = 5;
 	contour.ApplyIdParams({wide}, nullptr);
 	AddLateItem(BT::TMainScene::kContourOuterQueue);
-	contour.m_enabled.store(0);
+	graph.m_rebuild.store(false);
+	BT::g_FrameFeatures.m_setContourOuterEnabled(false);
+	EXPECT_TRUE(graph.m_rebuild.exchange(false)) << "switching the contour rebuilds the graph";
+	BT::g_FrameFeatures.m_setContourOuterEnabled(false);
+	EXPECT_FALSE(graph.m_rebuild.load());
 	RecordStage("Contour Outer Objects", {}, {"ids", "result", "scratch"});
 	EXPECT_TRUE(m_queue.m_items.empty());
 	ASSERT_EQ(Scene().queues[BT::TMainScene::kContourOuterQueue]->passes.size(), 1u);
