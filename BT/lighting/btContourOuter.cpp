@@ -142,8 +142,8 @@ void TContourOuter::Init()
 		desc.m_extent[0] = kCoParamsBytes;
 		m_paramsBuffer = device->CreateResource(desc);
 	}
-	for (uint32_t pass = 0; pass < 4; ++pass)
-		Program(pass);
+	// The programs are found on first use: most frames draw no contour, and
+	// compiling them at start-up would hold up the first frames for nothing.
 }
 
 void TContourOuter::Release()

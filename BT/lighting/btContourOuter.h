@@ -55,7 +55,7 @@ public:
 		IdRecord record;
 	};
 
-	// Makes the parameter buffer and finds the four programs.
+	// Makes the parameter buffer; the four programs are found on first use.
 	void Init();
 	void Release();
 

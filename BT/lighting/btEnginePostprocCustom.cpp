@@ -233,52 +233,47 @@ void CustomPassExtent(const GFXResourceDesc& desc, uint32_t (&extent)[3])
 
 RenderQueueSetup CustomQueueSetup(int32_t queueIndex, const CustomPassViews& views)
 {
-	GFXResource* in0 = views.inputs[0].get();
-	GFXResource* in1 = views.inputs[1].get();
-	GFXResource* in2 = views.inputs[2].get();
-	GFXResource* out0 = views.outputs[0].get();
-	GFXResource* out1 = views.outputs[1].get();
-	// The set-up runs while the stage's views are alive: RecordAll records
-	// on the calling thread.
+	const MOR::RCPtr<GFXResource> in0 = views.inputs[0], in1 = views.inputs[1], in2 = views.inputs[2];
+	const MOR::RCPtr<GFXResource> out0 = views.outputs[0], out1 = views.outputs[1];
 	switch (queueIndex) {
 	case TMainScene::kPostLightingCodeQueue:
 		return [=](TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags) {
 			if (flags == kSceneInputBegin) {
-				CustomSetTargets(pass, out0, false, {out1, CustomUpscalerTexture(0)});
+				CustomSetTargets(pass, out0.get(), false, {out1.get(), CustomUpscalerTexture(0)});
 				pass->SetRootSignature(SlotsLayoutForwardObject);
 			}
 			if (CustomWantsTable(flags)) {
 				const SceneInputResources& in = g_SceneInputs;
 				CustomBindTextures(pass, kCustomShaderTableSlot,
-								   {nullptr, in2, in.m_terrainSetA[0].get(), in.m_terrainSetA[1].get(),
-									in.m_terrainSetA[2].get(), in0, nullptr, nullptr, nullptr, nullptr, in1});
+								   {nullptr, in2.get(), in.m_terrainSetA[0].get(), in.m_terrainSetA[1].get(),
+									in.m_terrainSetA[2].get(), in0.get(), nullptr, nullptr, nullptr, nullptr, in1.get()});
 			}
 			CustomBindObjectInputs(pass, scene, flags);
 		};
 	case TMainScene::kPostLightingQueue:
 		return [=](TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags) {
 			if (flags == kSceneInputBegin) {
-				CustomSetTargets(pass, out0, true,
-								 {out1, CustomUpscalerTexture(0), CustomUpscalerTexture(1), CustomUpscalerTexture(2)});
+				CustomSetTargets(pass, out0.get(), true,
+								 {out1.get(), CustomUpscalerTexture(0), CustomUpscalerTexture(1), CustomUpscalerTexture(2)});
 				pass->SetRootSignature(SlotsLayoutForwardObject);
 			}
 			if (CustomWantsTable(flags)) {
 				const SceneInputResources& in = g_SceneInputs;
 				CustomBindTextures(pass, kCustomShaderTableSlot,
-								   {out0, in2, in.m_terrainSetA[0].get(), in.m_terrainSetA[1].get(),
-									in.m_terrainSetA[2].get(), in0, nullptr, nullptr, nullptr, nullptr, in1});
+								   {out0.get(), in2.get(), in.m_terrainSetA[0].get(), in.m_terrainSetA[1].get(),
+									in.m_terrainSetA[2].get(), in0.get(), nullptr, nullptr, nullptr, nullptr, in1.get()});
 			}
 			CustomBindObjectInputs(pass, scene, flags);
 		};
 	case TMainScene::kMarkingQueue:
 		return [=](TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags) {
 			if (flags == kSceneInputBegin) {
-				CustomSetTargets(pass, out1, false,
-								 {out0, CustomUpscalerTexture(0), CustomUpscalerTexture(1), CustomUpscalerTexture(2)});
+				CustomSetTargets(pass, out1.get(), false,
+								 {out0.get(), CustomUpscalerTexture(0), CustomUpscalerTexture(1), CustomUpscalerTexture(2)});
 				pass->SetRootSignature(SlotsLayoutForwardObject);
 			}
 			if (CustomWantsTable(flags))
-				CustomBindTextures(pass, kCustomShaderTableSlot, {nullptr, nullptr, nullptr, nullptr, nullptr, in0});
+				CustomBindTextures(pass, kCustomShaderTableSlot, {nullptr, nullptr, nullptr, nullptr, nullptr, in0.get()});
 			if (flags != kSceneInputBegin && (flags & kCustomConstantsBit)) {
 				const RenderEngine* engine = g_RenderEngine.load();
 				GFXResource* frame = engine && engine->m_mainView ? engine->m_mainView->viewConstantBuffer.get() : nullptr;
@@ -295,7 +290,7 @@ RenderQueueSetup CustomQueueSetup(int32_t queueIndex, const CustomPassViews& vie
 	default:
 		return [=](TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags) {
 			if (flags == kSceneInputBegin) {
-				CustomSetTargets(pass, out0, false, {});
+				CustomSetTargets(pass, out0.get(), false, {});
 				pass->SetRootSignature(SlotsLayoutDepthOnlyObject);
 			}
 			BindSceneInputs(pass, scene, flags, scene ? scene->constantBuffer.get() : nullptr);
@@ -311,6 +306,8 @@ static bool RecordCustomQueue(TSubmissionQueue& queue, TMainScene* scene, int32_
 		return false;
 	renderQueue->setupPass = CustomQueueSetup(queueIndex, views);
 	renderQueue->RecordAll();
+	// The stage's views are not kept past its recording.
+	renderQueue->setupPass = [](TGraphicsPass*, const TSceneDescr*, uint32_t) {};
 	if (addPasses)
 		for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
 			queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
