@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -206,6 +207,25 @@ TEST_F(ContourOuterFloodTest, TheOutlineIsDrawnOnlyAfterContourObjectsWereDrawn)
 	EXPECT_EQ(commands.m_shaderResources[0].m_resource, m_result);
 	EXPECT_EQ(commands.m_shaderResources[1].m_format, MOR::fmt_uint8_c1) << "the stencil ids";
 	EXPECT_TRUE(commands.m_depthStencils.empty());
+
+	// With an upscaler the outline also marks its masks.
+	struct MaskUpscaler final : BT::TemporalUpscaler {
+		void Dispatch(BT::TSubmissionRecorder*, const uint8_t*, const BT::TemporalDispatchParams&) override {}
+	};
+	auto upscaler = std::make_unique<MaskUpscaler>();
+	upscaler->m_reactiveMask = Texture(MOR::fmt_unorm8_c1, BT::GFXResourceFlagUsageRTV, 320, 180);
+	upscaler->m_transparentMask = Texture(MOR::fmt_unorm8_c1, BT::GFXResourceFlagUsageRTV, 320, 180);
+	const MOR::RCPtr<BT::GFXResource> reactive = upscaler->m_reactiveMask, transparent = upscaler->m_transparentMask;
+	m_engine->m_upscaler = std::move(upscaler);
+	m_queue.m_items.clear();
+	BT::GetContourOuter().RecordApply(m_queue, &scene, m_engine->m_depth.get(), m_result.get(), target.get(), nullptr);
+	m_engine->m_upscaler.reset();
+	ASSERT_EQ(m_queue.m_items.size(), 1u);
+	auto* masked = dynamic_cast<BT::D3D12GraphicsPass*>(std::get<MOR::RCPtr<BT::TRenderPass>>(m_queue.m_items[0]).get());
+	ASSERT_NE(masked, nullptr);
+	ASSERT_EQ(masked->m_commands.m_renderTargets.size(), 3u);
+	EXPECT_EQ(masked->m_commands.m_renderTargets[1].m_resource, reactive);
+	EXPECT_EQ(masked->m_commands.m_renderTargets[2].m_resource, transparent);
 }
 
 } // namespace
