@@ -126,6 +126,8 @@ protected:
 	{
 		BT::GetContourOuter().Release();
 		BT::GetContourOuter().m_enabled.store(1);
+		m_result.reset();
+		m_scratch.reset();
 		FrameDeviceTest::TearDown();
 	}
 	void SetMaxSize(uint32_t size)

@@ -17,15 +17,27 @@
 
 namespace {
 
-// The upscaler types' registrations, as the pre-main list runs them.
-void RegisterUpscalerTypesForTest()
-{
-	const VEX::CallbackList<VEX::VoidCallback>& list = VEX::PreMainCallbacks;
-	for (int32_t i = 0; i < list.m_count; ++i)
-		for (const char* name : {"btTemporal", "btDlss", "btFsr2", "btXess"})
-			if (strcmp(list.m_names[i], name) == 0)
-				list.m_callbacks[i]();
-}
+// The upscaler types' registrations, as the pre-main list runs them; their
+// attribute values end with the test, as the engine ends them after main.
+struct UpscalerTypesForTest {
+	UpscalerTypesForTest()
+	{
+		const VEX::CallbackList<VEX::VoidCallback>& list = VEX::PreMainCallbacks;
+		for (int32_t i = 0; i < list.m_count; ++i)
+			for (const char* name : {"btTemporal", "btDlss", "btFsr2", "btXess"})
+				if (strcmp(list.m_names[i], name) == 0)
+					list.m_callbacks[i]();
+	}
+	~UpscalerTypesForTest()
+	{
+		for (const char* name : {"dlss", "fsr2", "xess"})
+			if (MOR::TypeInfo* type = MOR::FindType(name)) {
+				for (MOR::TypeAttribute& attribute : type->m_attributes)
+					attribute.m_value.Clear();
+				type->m_attributes.clear();
+			}
+	}
+};
 
 TEST(UpscaleDebugShader, EveryModeCompiles)
 {
@@ -41,7 +53,7 @@ TEST(UpscaleDebugShader, EveryModeCompiles)
 
 TEST(TemporalUpscalerTypes, TheVendorUpscalersAreRegisteredButNeverSupported)
 {
-	RegisterUpscalerTypesForTest();
+	const UpscalerTypesForTest types;
 	for (const char* name : {"dlss", "fsr2", "xess"}) {
 		const MOR::TypeInfo* type = MOR::FindType(name);
 		ASSERT_NE(type, nullptr) << name;
@@ -62,12 +74,10 @@ TEST(TemporalUpscalerTypes, TheVendorUpscalersAreRegisteredButNeverSupported)
 
 class TemporalScriptTest : public test::ScriptLibTest {
 protected:
-	TemporalScriptTest()
-	{
-		RegisterUpscalerTypesForTest();
-		BT::RegisterTemporalLua(L);
-	}
+	TemporalScriptTest() { BT::RegisterTemporalLua(L); }
 	~TemporalScriptTest() override { BT::ResolutionUpscale.m_value = "fsr"; }
+
+	const UpscalerTypesForTest m_types;
 };
 
 TEST_F(TemporalScriptTest, TheFunctionsAnswerWithoutAnyUpscalerAvailable)
