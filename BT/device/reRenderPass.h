@@ -11,8 +11,10 @@
 #include "BT/device/rePipelineFields.h"
 #include "BT/device/reResourceViews.h"
 #include "MOR/memory/crFatVector.h"
+#include "MOR/streams/crTypeInfo.h"
 #include "MOR/tasks/crTask.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -20,6 +22,7 @@
 namespace BT {
 
 class TSubmissionQueue;
+class TSceneDescr;
 class TSubmissionRecorder;
 class TSubmissionGraph;
 struct D3D12ResourceData;
@@ -427,36 +430,69 @@ public:
 	MOR::RCPtr<GFXResource> m_backBuffer;
 };
 
-// What the temporal upscaler's dispatch takes: the seven inputs, then the
-// output, and values that only the upscaler reads.
+// What the temporal upscaler's dispatch takes: the seven inputs (colour,
+// opaque colour, depth, motion vectors, reactive mask, transparency mask,
+// exposure), then the output, and the frame's values.
 struct TemporalDispatchParams {
+	enum : int32_t { kColour, kOpaqueColour, kDepth, kMotionVectors, kReactiveMask, kTransparencyMask, kExposure, kOutput };
 	MOR::RCPtr<GFXResource> m_resources[8];
-	uint64_t m_values64[2] = {};
-	uint32_t m_values32[6] = {};
+	float m_jitterX = 0, m_jitterY = 0; // in render pixels
+	int32_t m_renderWidth = 0, m_renderHeight = 0;
+	float m_frameTime = 0; // milliseconds
+	float m_sharpness = 0;
+	float m_nearPlane = 0, m_farPlane = 0;
+	float m_verticalFov = 0;
+	uint8_t m_reset = 0;
 };
 
-// The active temporal upscaler records its own GPU work for the pass. It
-// renders at a render size and writes at a display size; Setup may change
-// the render size to what the upscaler can take.
-class TemporalUpscaler {
+// A temporal upscaler builds the output-size image from the jittered render,
+// its depth and its motion vectors. The render engine owns at most one and
+// replaces it whenever its type or sizes change; each frame the post-process
+// pass "Temporal" calls Execute, which queues a TTemporalPass whose recording
+// calls Dispatch. The operations besides Dispatch live with the renderer's
+// lighting (btTemporalUpscaler.cpp).
+class TemporalUpscaler : public MOR::AnyType {
 public:
-	virtual ~TemporalUpscaler() = default;
+	// Removes what the base context applied (a derived destructor runs its
+	// own DestroyContext first).
+	virtual ~TemporalUpscaler();
+	// Stores the sizes and adds the mip bias to "bt.MipmapLodBias"; a back
+	// end may render at another size, which it stores instead.
+	virtual void CreateContext(int32_t renderWidth, int32_t renderHeight, int32_t outputWidth, int32_t outputHeight);
+	// Removes the mip bias, asks for a history reset, zeroes the sizes and
+	// the frame counter and drops the three textures.
+	virtual void DestroyContext();
+	// Work the back end queues before its temporal pass.
+	virtual void PreDispatch(TSubmissionQueue& queue, const TSceneDescr* scene, GFXResource* colour,
+							 GFXResource* depth, GFXResource* output);
 	virtual void Dispatch(TSubmissionRecorder* recorder, const uint8_t* queue, const TemporalDispatchParams& params) = 0;
-	virtual void Setup(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight)
-	{
-		m_renderWidth = renderWidth;
-		m_renderHeight = renderHeight;
-		m_displayWidth = displayWidth;
-		m_displayHeight = displayHeight;
-	}
+
+	// log2 of the smaller render-to-output ratio, less one level.
+	float GetMipBias() const;
+	// The frame's upscale from colour and depth into output: a debug view
+	// ("bt.TemporalDebug") or one temporal pass.
+	void Execute(TSubmissionQueue& queue, const TSceneDescr* scene, GFXResource* colour, GFXResource* depth,
+				 GFXResource* output);
+	// True when "bt.TemporalDebug" showed a debug view in output instead.
+	bool RunDebugView(TSubmissionQueue& queue, GFXResource* output);
+	// One "UpscaleDebug.fx" pass of the mode (0 motion vectors, 1 reactivity,
+	// 2 transparency, 3 reactivity scaled in place) writing target.
+	void RunUpscaleDebugPass(TSubmissionQueue& queue, GFXResource* target, uint32_t mode);
 
 	int32_t m_renderWidth = 0, m_renderHeight = 0;
-	int32_t m_displayWidth = 0, m_displayHeight = 0;
+	int32_t m_displayWidth = 0, m_displayHeight = 0; // the output size
 	// Advanced once per frame; picks the camera jitter's phase.
 	uint32_t m_frameCounter = 0;
+	// Tells the back end to drop its history; scripts set it from the game
+	// thread (TemporalReset), Execute hands it on and clears it.
+	std::atomic<uint8_t> m_reset{1};
 	// Its inputs besides colour and depth: "#MotionVectors", "#ReactiveMask",
 	// "#TransparentMask".
 	MOR::RCPtr<GFXResource> m_motionVectors, m_reactiveMask, m_transparentMask;
+
+private:
+	void RemoveMipBias();
+	int64_t m_appliedMipBias = 0; // what CreateContext added to "bt.MipmapLodBias"
 };
 // The renderer's active upscaler, or null.
 extern TemporalUpscaler* g_TemporalUpscaler;

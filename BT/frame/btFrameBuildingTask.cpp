@@ -140,6 +140,7 @@ void TFrameBuildingTask::Run()
 	const bool contour = EnableContourOuter.m_value != 0;
 	if (std::exchange(engine.m_contourOuter, contour) != contour)
 		engine.Invalidate(kInvalidateContourSwitch);
+	g_FrameFeatures.m_setContourOuterEnabled(contour);
 	const bool rain = RenderRain.m_value != 0 && g_FrameFeatures.m_rainAllowed(engine.m_presentedGameTime);
 	if (std::exchange(engine.m_rainOn, rain) != rain)
 		engine.Invalidate(kInvalidateRainSwitch);

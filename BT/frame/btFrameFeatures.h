@@ -105,6 +105,14 @@ struct FrameFeatures {
 	// Binds a named full-size target ("#depth", "#screen") for the graph.
 	void (*m_setExternalRegister)(const char* name, GFXResource* resource) = [](const char*, GFXResource*) {};
 
+	// The rain's streaks, drawn by the post-process pass "Rain Streaks" into
+	// its first output, reading its first input, when the frame has rain.
+	void (*m_drawRainStreaks)(TSubmissionQueue& queue, TMainScene* scene, GFXResource* const* outputs,
+							  uint32_t outputCount, GFXResource* const* inputs, uint32_t inputCount) =
+		[](TSubmissionQueue&, TMainScene*, GFXResource* const*, uint32_t, GFXResource* const*, uint32_t) {};
+	// The outer contour's copy of "bt.EnableContourOuter".
+	void (*m_setContourOuterEnabled)(bool enabled) = [](bool) {};
+
 	// Particles: the set-up marker; the particle buffers and definitions.
 	void (*m_createParticles)() = []() {};
 	void (*m_releaseParticles)() = []() {};

@@ -146,7 +146,8 @@ extern VEX::LuaInt EnablePostProcScreenBlur;    // "bt.EnablePostProcScreenBlur"
 extern VEX::LuaInt EnableObjectMarking;         // "bt.EnableObjectMarking"
 extern VEX::LuaInt EnableContourInner;          // "bt.EnableContourInner"
 extern VEX::LuaInt EnableContourOuter;          // "bt.EnableContourOuter"
-// The depth prepass: on, its pixel threshold, terrain in it; the frame copies them.
+// The depth prepass: on, its pixel threshold, terrain in it; the frame copies
+// them. They belong to the DLSS module (btDlss.cpp).
 extern VEX::LuaInt DepthPrepass;                // "bt.DepthPrepass"
 extern VEX::LuaInt DepthPrepassPixelThreshold;  // "bt.DepthPrepassPixelThreshold"
 extern VEX::LuaInt DepthPrepassTerrain;         // "bt.DepthPrepassTerrain"

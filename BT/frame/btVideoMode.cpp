@@ -150,7 +150,11 @@ void ChangeVideoMode(RenderEngine& engine)
 	const MOR::TypeInfo* type = SelectTemporalUpscaler();
 	TemporalUpscaler* upscaler = engine.m_upscaler.get();
 	const bool unchanged = upscaler ? engine.m_upscalerType == type : type == nullptr;
-	const double scale = double(ResolutionPercent.m_value) * 0.01;
+	// No vendor upscaler exists here to restore a reduced render size, so
+	// with one chosen the scene is drawn at the output size.
+	const double scale = IsVendorUpscalerName(ResolutionUpscale.m_value.c_str())
+							 ? 1.0
+							 : double(float(ResolutionPercent.m_value) * 0.01f);
 	const int32_t renderWidth = int32_t(double(width) * scale), renderHeight = int32_t(double(height) * scale);
 	if (!unchanged || renderWidth != engine.m_requestedRenderWidth || renderHeight != engine.m_requestedRenderHeight) {
 		engine.m_requestedRenderWidth = engine.m_renderWidth = renderWidth;
@@ -172,7 +176,7 @@ void ChangeVideoMode(RenderEngine& engine)
 	g_TemporalUpscaler = made.get();
 	engine.m_upscaler = std::move(made);
 	if (TemporalUpscaler* now = engine.m_upscaler.get()) {
-		now->Setup(engine.m_renderWidth, engine.m_renderHeight, int32_t(width), int32_t(height));
+		now->CreateContext(engine.m_renderWidth, engine.m_renderHeight, int32_t(width), int32_t(height));
 		engine.m_renderWidth = now->m_renderWidth;
 		engine.m_renderHeight = now->m_renderHeight;
 	}

@@ -18,6 +18,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btAutoExposure.h"
 #include "BT/lighting/btColorGrading.h"
+#include "BT/lighting/btContourOuter.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crDebug.h"
@@ -651,15 +652,23 @@ struct PostprocFeatures {
 	{
 		FrameFeatures& f = g_FrameFeatures;
 		f.m_resetPostProcessGraph = ResetBuilt;
-		f.m_createPostProcessObjects = [](TSubmissionQueue& queue) {
-			CreateAutoExposure(queue);
-			CreateColorGrading(queue);
-		};
 		// The post-process state objects go with the graph.
+		f.m_createPostProcessObjects = [](TSubmissionQueue& queue) {
+			GetContourOuter().Init();
+			CreateColorGrading(queue);
+			CreateAutoExposure(queue);
+		};
 		f.m_releasePostProcess = [] {
 			DestroyAutoExposure();
 			DestroyColorGrading();
+			GetContourOuter().Release();
 			ReleaseAll();
+		};
+		// The graph's contour stages follow the switch from the next frame on.
+		f.m_setContourOuterEnabled = [](bool enabled) {
+			const uint8_t value = enabled ? 1 : 0;
+			if (GetContourOuter().m_enabled.exchange(value) != value)
+				RequestRebuild();
 		};
 		f.m_setExternalRegister = [](const char* name, GFXResource* resource) {
 			// The back buffer and the upscaler's targets must end the frame in

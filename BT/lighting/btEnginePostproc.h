@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@
 
 namespace BT {
 
+class TGraphicsPass;
+class TMainScene;
+class TSceneDescr;
 class TSubmissionQueue;
 
 namespace PostProcess {
@@ -192,6 +196,26 @@ uint32_t FilterPredicates(uint32_t mask, int32_t nowMs);
 
 // The per-frame rebuild request: calls "PP_Rebuild" when a watched variable changed.
 void CheckRebuildVariables(lua_State* L);
+
+// --- Built-in custom passes ---
+
+// What a custom stage hands its pass: the views of its inputs and outputs.
+struct CustomPassViews {
+	const Stage* stage = nullptr;
+	MOR::RCPtr<GFXResource> inputs[kMaxStageInputs];
+	uint32_t inputCount = 0;
+	MOR::RCPtr<GFXResource> outputs[kMaxStageOutputs];
+	uint32_t outputCount = 0;
+};
+using RenderQueueSetup = std::function<void(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags)>;
+
+// Runs the stage's built-in pass (its custom name) on the queue; false for
+// unknown names and "Empty", which add nothing.
+bool RecordCustomPass(TSubmissionQueue& queue, const CustomPassViews& views, TMainScene* scene);
+// The set-up a custom pass gives one of the main scene's late queues.
+RenderQueueSetup CustomQueueSetup(int32_t queueIndex, const CustomPassViews& views);
+// Width, height and depth of a resource by its kind, as "Memory Copy" compares them.
+void CustomPassExtent(const GFXResourceDesc& desc, uint32_t (&extent)[3]);
 
 // Writes p + 1 taps of 16 bytes: offset, weight, 0, 0.
 void ResolveGaussianWeights(int32_t pairs, float texel, float* destination);

@@ -142,7 +142,21 @@ bool Record(TSubmissionQueue& queue)
 			outputCount = uint32_t(k) + 1;
 			writesBackBuffer |= stage.m_outputs[k] == backBuffer;
 		}
-		if (!stage.m_custom.IsEmpty() || !stage.m_program || !cache)
+		if (!stage.m_custom.IsEmpty()) {
+			CustomPassViews views;
+			views.stage = &stage;
+			for (uint32_t k = 0; k < inputCount; ++k)
+				views.inputs[k] = inputs[k].m_resource;
+			for (uint32_t k = 0; k < outputCount; ++k)
+				views.outputs[k] = compute ? uavs[k].m_resource : targets[k].m_resource;
+			views.inputCount = inputCount;
+			views.outputCount = outputCount;
+			// A built-in pass writing the back buffer counts as a stage that drew it.
+			if (RecordCustomPass(queue, views, engine->m_mainView ? engine->m_mainView->scene.get() : nullptr))
+				wroteBackBuffer |= writesBackBuffer;
+			continue;
+		}
+		if (!stage.m_program || !cache)
 			continue;
 
 		ProgramHandle* handle = stage.m_program;

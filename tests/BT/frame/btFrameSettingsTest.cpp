@@ -311,7 +311,7 @@ TEST_F(MainViewTest, TheViewConstantsCarryTheCameraAndWithAnUpscalerTheLastFrame
 	// counter 1: 1/4, 2/3; then 3/4, 1/9), in pixels from the texel centre,
 	// and the motion members take the last frame's values.
 	auto upscaler = std::make_unique<MainViewUpscaler>();
-	upscaler->Setup(1920, 1080, 1920, 1080);
+	upscaler->CreateContext(1920, 1080, 1920, 1080);
 	upscaler->m_frameCounter = 1;
 	MainViewUpscaler& counted = *upscaler;
 	m_engine->m_upscaler = std::move(upscaler);

@@ -369,9 +369,9 @@ TEST_F(RenderEngineStart, TheSwapChainFollowsItsSettingsAndTheWindowEveryFrame)
 class TestUpscaler final : public BT::TemporalUpscaler {
 public:
 	void Dispatch(BT::TSubmissionRecorder*, const uint8_t*, const BT::TemporalDispatchParams&) override {}
-	void Setup(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight) override
+	void CreateContext(int32_t renderWidth, int32_t renderHeight, int32_t displayWidth, int32_t displayHeight) override
 	{
-		TemporalUpscaler::Setup(std::min(renderWidth, 1000), renderHeight, displayWidth, displayHeight);
+		TemporalUpscaler::CreateContext(std::min(renderWidth, 1000), renderHeight, displayWidth, displayHeight);
 		++s_made;
 	}
 	static inline int s_made = 0;
@@ -423,6 +423,77 @@ TEST_F(RenderEngineStart, ARegisteredUpscalerTakesTheRenderSizeItReports)
 	EXPECT_EQ(m_engine->m_upscaler, nullptr);
 	EXPECT_EQ(BT::g_TemporalUpscaler, nullptr);
 	EXPECT_EQ(m_engine->m_renderWidth, 1920);
+}
+
+// The framework's own upscaler: the base context, nothing dispatched.
+class FakeUpscaler final : public BT::TemporalUpscaler {
+public:
+	void Dispatch(BT::TSubmissionRecorder*, const uint8_t*, const BT::TemporalDispatchParams&) override {}
+};
+
+struct FakeUpscalerType {
+	FakeUpscalerType()
+	{
+		BT::RegisterTemporalUpscalerType(MOR::TypeOf<FakeUpscaler>(), "fake", +[] { return true; },
+										 +[]() -> BT::TemporalUpscaler* { return new FakeUpscaler(); });
+	}
+	~FakeUpscalerType()
+	{
+		for (MOR::TypeAttribute& attribute : MOR::TypeOf<FakeUpscaler>()->m_attributes)
+			attribute.m_value.Clear();
+		MOR::TypeOf<FakeUpscaler>()->m_attributes.clear();
+	}
+};
+
+TEST_F(RenderEngineStart, TheRenderSizeFollowsThePercentAndAChangeMakesANewUpscaler)
+{
+	const FakeUpscalerType upscalerType;
+	test::UseOneHeadlessMonitor(3840, 2160);
+	VEX::ConfigWidth.m_value = 2560;
+	VEX::ConfigHeight.m_value = 1440;
+	ASSERT_TRUE(Start());
+	const int64_t bias = BT::MipmapLodBias.m_value;
+	BT::ResolutionUpscale.m_value = "fake";
+	BT::ChangeVideoMode(*m_engine);
+	ASSERT_EQ(BackBufferSize(), std::make_pair(2560u, 1440u));
+	ASSERT_NE(m_engine->m_upscaler, nullptr);
+	const BT::TemporalUpscaler* full = m_engine->m_upscaler.get();
+	EXPECT_EQ(BT::MipmapLodBias.m_value, bias - 1000) << "equal sizes: -1 level";
+	BT::ChangeVideoMode(*m_engine);
+	EXPECT_EQ(m_engine->m_upscaler.get(), full) << "nothing changed: the same instance";
+
+	BT::ResolutionPercent.m_value = 50;
+	BT::ChangeVideoMode(*m_engine);
+	ASSERT_NE(m_engine->m_upscaler, nullptr);
+	EXPECT_EQ(m_engine->m_upscaler->m_renderWidth, 1280);
+	EXPECT_EQ(m_engine->m_upscaler->m_renderHeight, 720);
+	EXPECT_EQ(m_engine->m_upscaler->m_reset.load(), 1);
+	EXPECT_EQ(BT::MipmapLodBias.m_value, bias - 2000) << "the old bias removed, log2(0.5) - 1 added";
+
+	// 0.67 in float is 0.66999996: 1715.2 and 964.8, truncated.
+	BT::ResolutionPercent.m_value = 67;
+	BT::ChangeVideoMode(*m_engine);
+	EXPECT_EQ(m_engine->m_renderWidth, 1715);
+	EXPECT_EQ(m_engine->m_renderHeight, 964);
+
+	const BT::TemporalUpscaler* before = m_engine->m_upscaler.get();
+	VEX::AppWindow* window = m_engine->m_window;
+	ASSERT_TRUE(platform::SetWindowPos(window->m_hwnd, 0, 0, 1920, 1080, platform::kPosNoMove));
+	BT::ChangeVideoMode(*m_engine);
+	EXPECT_NE(m_engine->m_upscaler.get(), before) << "an output change makes a new instance";
+	EXPECT_EQ(uint32_t(m_engine->m_upscaler->m_displayWidth), BackBufferSize().first);
+
+	// A vendor upscaler cannot run here: no upscaler, and the full size.
+	for (const char* vendor : {"dlss", "fsr2", "xess"}) {
+		BT::ResolutionUpscale.m_value = vendor;
+		BT::ChangeVideoMode(*m_engine);
+		EXPECT_EQ(m_engine->m_upscaler, nullptr) << vendor;
+		EXPECT_EQ(uint32_t(m_engine->m_renderWidth), BackBufferSize().first) << vendor;
+	}
+	EXPECT_EQ(BT::MipmapLodBias.m_value, bias) << "no upscaler, no bias";
+	BT::ResolutionUpscale.m_value = "none";
+	BT::ChangeVideoMode(*m_engine);
+	EXPECT_EQ(m_engine->m_renderWidth, int32_t(float(BackBufferSize().first) * 0.67f)) << "other names keep the percent";
 }
 
 // --- Terrain ---------------------------------------------------------------------

@@ -9,11 +9,17 @@
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRootSignatureText.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
+#include "BT/frame/btRenderQueue.h"
+#include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
+#include "BT/lighting/btContourOuter.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
+#include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
@@ -552,6 +558,244 @@ TEST_F(PostprocScriptTest, PredicateFunctions)
 		{"ClearPostprocRegisters(1, 2)", ""},
 	});
 	EXPECT_EQ(PP::GetGraph().m_clearMode.load(), 2);
+}
+
+// --- Built-in custom passes -------------------------------------------------------------
+
+// An upscaler of the custom-pass tests: it records nothing.
+class PostprocTestUpscaler final : public BT::TemporalUpscaler {
+public:
+	void Dispatch(BT::TSubmissionRecorder*, const uint8_t*, const BT::TemporalDispatchParams&) override {}
+};
+
+class PostprocCustomTest : public PostprocGraphTest {
+protected:
+	void TearDown() override
+	{
+		m_engine->m_upscaler.reset();
+		BT::GetContourOuter().Release();
+		BT::GetContourOuter().m_enabled.store(1);
+		PostprocGraphTest::TearDown();
+	}
+	BT::TMainScene& Scene() { return *m_engine->m_mainView->scene; }
+	// One item in a late queue of the main scene, preprocessed as the frame does.
+	void AddLateItem(int32_t queue)
+	{
+		BT::TRenderQueue& late = *Scene().queues[queue];
+		late.AddItem(test::MakeItem(&m_op, &m_program, 1.0f), 1);
+		late.SubmitPreprocessOnly();
+		MOR::RenderTasks.Wait(&late);
+	}
+	// Builds the one stage and records the frame.
+	void RecordStage(const char* custom, std::vector<const char*> in, std::vector<const char*> out)
+	{
+		BindBackBuffer();
+		PP::GetGraph().m_stageDefs.push_back(Stage("", in, out, "", custom));
+		PP::BuildGraph();
+		m_queue.m_items.clear();
+		PP::Record(m_queue);
+	}
+
+	test::FakeRenderOp m_op{16, 16};
+	BT::ProgramHandle m_program;
+};
+
+TEST_F(PostprocCustomTest, MemoryCopyCopiesOnlyBetweenEqualExtents)
+{
+	PP::Graph& graph = PP::GetGraph();
+	graph.m_registerDefs = {Def("a", "1"), Def("b", "1"), Def("half", "0.5")};
+	RecordStage("Memory Copy", {"a"}, {"b"});
+	auto copies = Passes<BT::TMemCopyPass>();
+	ASSERT_EQ(copies.size(), 1u);
+	EXPECT_EQ(copies[0]->m_source.m_resource.get(), Reg("a").m_resource.get());
+	EXPECT_EQ(copies[0]->m_destination.m_resource.get(), Reg("b").m_resource.get());
+	EXPECT_EQ(copies[0]->GetQueue(), 0x40);
+
+	PP::ReleaseAll();
+	graph.m_registerDefs = {Def("a", "1"), Def("half", "0.5")};
+	RecordStage("Memory Copy", {"a"}, {"half"});
+	EXPECT_TRUE(Passes<BT::TMemCopyPass>().empty());
+
+	struct Case {
+		uint32_t kind, e0, e1, e2;
+		std::array<uint32_t, 3> extent;
+	} const cases[] = {
+		{BT::kResourceBuffer, 64, 4, 0, {64, 1, 1}},   {BT::kResourceTexture1D, 64, 4, 0, {64, 4, 1}},
+		{BT::kResourceTexture2D, 64, 32, 1, {64, 32, 1}}, {BT::kResourceTexture3D, 8, 4, 2, {8, 4, 2}},
+		{BT::kResourceCube, 16, 6, 0, {16, 16, 6}},    {BT::kResourceSwapchain, 64, 32, 2, {1, 1, 1}},
+	};
+	for (const Case& c : cases) {
+		BT::GFXResourceDesc desc;
+		desc.Init(c.kind);
+		desc.m_extent[0] = c.e0, desc.m_extent[1] = c.e1, desc.m_extent[2] = c.e2;
+		uint32_t extent[3];
+		PP::CustomPassExtent(desc, extent);
+		EXPECT_EQ((std::array<uint32_t, 3>{extent[0], extent[1], extent[2]}), c.extent) << c.kind;
+	}
+}
+
+TEST_F(PostprocCustomTest, TemporalRunsOnlyWithAnUpscalerAndHandsItTheStageTextures)
+{
+	PP::Graph& graph = PP::GetGraph();
+	graph.m_registerDefs = {Def("colour", "1"), Def("depth", "1"), Def("out", "1")};
+	RecordStage("Temporal", {"colour", "depth"}, {"out"});
+	EXPECT_TRUE(m_queue.m_items.empty()) << "no upscaler: output 0 stays untouched";
+
+	auto upscaler = std::make_unique<PostprocTestUpscaler>();
+	upscaler->CreateContext(320, 180, 640, 360);
+	m_engine->m_upscaler = std::move(upscaler);
+	Scene().camera.m_jitter[0] = 0;
+	Scene().camera.m_jitter[1] = 1.0f / (3 * 180); // hy = 1/3 at render height 180
+	m_queue.m_items.clear();
+	PP::Record(m_queue);
+	auto temporal = Passes<BT::TTemporalPass>();
+	ASSERT_EQ(temporal.size(), 1u);
+	const BT::TemporalDispatchParams& params = temporal[0]->m_params;
+	EXPECT_EQ(params.m_resources[0].get(), Reg("colour").m_resource.get());
+	EXPECT_EQ(params.m_resources[2].get(), Reg("depth").m_resource.get());
+	EXPECT_EQ(params.m_resources[7].get(), Reg("out").m_resource.get());
+	EXPECT_EQ(params.m_resources[1], nullptr);
+	EXPECT_EQ(params.m_resources[6], nullptr);
+	EXPECT_FLOAT_EQ(params.m_jitterX, 0.0f);
+	EXPECT_NEAR(params.m_jitterY, -0.1667f, 1e-4f);
+	EXPECT_EQ(params.m_renderWidth, 320);
+	EXPECT_EQ(params.m_reset, 1) << "a new instance drops its history";
+	EXPECT_EQ(m_engine->m_upscaler->m_reset.load(), 0);
+	m_queue.m_items.clear();
+	PP::Record(m_queue);
+	ASSERT_EQ(Passes<BT::TTemporalPass>().size(), 1u);
+	EXPECT_EQ(Passes<BT::TTemporalPass>()[0]->m_params.m_reset, 0);
+}
+
+TEST_F(PostprocCustomTest, PostLightingQueueDrawsOverTheReadOnlyDepthItAlsoReads)
+{
+	PP::CustomPassViews views;
+	views.inputs[0] = Texture(MOR::fmt_float16_c4, 0, 320, 180);
+	views.inputs[1] = Texture(MOR::fmt_float16_c4, 0, 320, 180);
+	views.inputs[2] = Texture(MOR::fmt_float16_c4, 0, 320, 180);
+	views.outputs[0] = m_engine->m_depth;
+	views.outputs[1] = Texture(MOR::fmt_float16_c4, BT::GFXResourceFlagUsageRTV, 320, 180);
+	struct Case {
+		int32_t queue;
+		uint8_t readOnly;
+		uint32_t layout;
+		BT::GFXResource* depth;
+		size_t colours, entries;
+	} const cases[] = {
+		{BT::TMainScene::kPostLightingQueue, 1, BT::SlotsLayoutForwardObject, views.outputs[0].get(), 4, 11},
+		{BT::TMainScene::kPostLightingCodeQueue, 0, BT::SlotsLayoutForwardObject, views.outputs[0].get(), 2, 11},
+		{BT::TMainScene::kMarkingQueue, 0, BT::SlotsLayoutForwardObject, views.outputs[1].get(), 4, 6},
+		{BT::TMainScene::kContourOuterQueue, 0, BT::SlotsLayoutDepthOnlyObject, views.outputs[0].get(), 0, 0},
+	};
+	for (const Case& c : cases) {
+		MOR::RCPtr<BT::D3D12GraphicsPass> pass(static_cast<BT::D3D12GraphicsPass*>(m_graph->CreateGraphicsPass()));
+		PP::CustomQueueSetup(c.queue, views)(pass.get(), &Scene(), BT::kSceneInputBegin);
+		const BT::D3D12CommandRecorder& commands = pass->m_commands;
+		ASSERT_EQ(commands.m_depthStencils.size(), 1u) << c.queue;
+		EXPECT_EQ(commands.m_depthStencils[0].m_resource.get(), c.depth) << c.queue;
+		EXPECT_EQ(commands.m_depthStencils[0].m_readOnly, c.readOnly) << c.queue;
+		EXPECT_EQ(commands.m_renderTargets.size(), c.colours) << c.queue;
+		const auto layouts = Commands(commands, BT::CommandSetRootSignature);
+		ASSERT_EQ(layouts.size(), 1u);
+		EXPECT_EQ(layouts[0]->m_rootSignature.m_index, c.layout) << c.queue;
+		std::vector<BT::GFXResource*> table;
+		for (const BT::TCommand* command : Commands(commands, BT::CommandSetTable))
+			if (command->m_table.m_tableKind == BT::TableShaderResources && command->m_table.m_rootParameter == 7)
+				for (uint32_t i = 0; i < BT::RangeCount(command->m_table.m_range); ++i)
+					table.push_back(commands.m_shaderResources[BT::RangeFirst(command->m_table.m_range) + i].m_resource.get());
+		ASSERT_EQ(table.size(), c.entries) << c.queue;
+		if (c.queue == BT::TMainScene::kPostLightingQueue) {
+			EXPECT_EQ(table[0], views.outputs[0].get()) << "the depth is also entry 0";
+			EXPECT_EQ(table[5], views.inputs[0].get());
+			EXPECT_EQ(table[10], views.inputs[1].get());
+			EXPECT_EQ(commands.m_renderTargets[0].m_resource.get(), views.outputs[1].get());
+			EXPECT_EQ(commands.m_renderTargets[1].m_resource, nullptr) << "no upscaler, no motion vectors";
+		}
+		if (c.queue == BT::TMainScene::kMarkingQueue) {
+			EXPECT_EQ(table[5], views.inputs[0].get());
+		}
+	}
+}
+
+TEST_F(PostprocCustomTest, LateQueuesAreRecordedOnlyWithItemsAndSetTheInnerContourPredicate)
+{
+	PP::Graph& graph = PP::GetGraph();
+	graph.m_registerDefs = {Def("ids", "1"), Def("colour", "1")};
+	graph.m_registerDefs[0].m_resourceFlags = 0x18;
+	graph.m_registerDefs[0].m_format = MOR::fmt_unorm_r24_uint_g8;
+	PP::SetPredicate("contour_inner", true);
+	RecordStage("Contour Inner Objects", {}, {"ids"});
+	EXPECT_TRUE(m_queue.m_items.empty());
+	EXPECT_FALSE(PP::IsPredicateSet("contour_inner")) << "cleared by a frame without inner contours";
+
+	AddLateItem(BT::TMainScene::kContourInnerQueue);
+	m_queue.m_items.clear();
+	PP::Record(m_queue);
+	EXPECT_TRUE(PP::IsPredicateSet("contour_inner"));
+	ASSERT_EQ(Passes<BT::TGraphicsPass>().size(), 1u);
+	EXPECT_EQ(m_op.m_draws, 1);
+
+	PP::ReleaseAll();
+	graph.m_registerDefs = {Def("ids", "1"), Def("colour", "1")};
+	graph.m_registerDefs[0].m_resourceFlags = 0x18;
+	graph.m_registerDefs[0].m_format = MOR::fmt_unorm_r24_uint_g8;
+	AddLateItem(BT::TMainScene::kPostLightingQueue);
+	RecordStage("Post Lighting Objects", {"colour"}, {"ids", "colour"});
+	ASSERT_EQ(Passes<BT::TGraphicsPass>().size(), 1u) << "the post-lighting queue; no contour to draw";
+	EXPECT_EQ(m_op.m_draws, 2);
+}
+
+TEST_F(PostprocCustomTest, ContourOuterObjectsAddNothingWhileTheContourIsOff)
+{
+	PP::Graph& graph = PP::GetGraph();
+	graph.m_registerDefs = {Def("ids", "1"), Def("result", "1"), Def("scratch", "1")};
+	graph.m_registerDefs[0].m_resourceFlags = 0x18;
+	graph.m_registerDefs[0].m_format = MOR::fmt_unorm_r24_uint_g8;
+	BT::TContourOuter& contour = BT::GetContourOuter();
+	BT::TContourOuter::IdEntry wide;
+	wide.id = 2;
+	wide.record.size = 5;
+	contour.ApplyIdParams({wide}, nullptr);
+	AddLateItem(BT::TMainScene::kContourOuterQueue);
+	graph.m_rebuild.store(false);
+	BT::g_FrameFeatures.m_setContourOuterEnabled(false);
+	EXPECT_TRUE(graph.m_rebuild.exchange(false)) << "switching the contour rebuilds the graph";
+	BT::g_FrameFeatures.m_setContourOuterEnabled(false);
+	EXPECT_FALSE(graph.m_rebuild.load());
+	RecordStage("Contour Outer Objects", {}, {"ids", "result", "scratch"});
+	EXPECT_TRUE(m_queue.m_items.empty());
+	ASSERT_EQ(Scene().queues[BT::TMainScene::kContourOuterQueue]->passes.size(), 1u);
+	EXPECT_NE(Scene().queues[BT::TMainScene::kContourOuterQueue]->passes[0], nullptr) << "recorded all the same";
+
+	contour.m_enabled.store(1);
+	m_queue.m_items.clear();
+	PP::Record(m_queue);
+	EXPECT_EQ(Passes<BT::TGraphicsPass>().size(), 1u) << "the ids";
+	EXPECT_EQ(ComputePasses().size(), 4u) << "steps 8, 4, 2, 1";
+}
+
+TEST_F(PostprocCustomTest, ExportRegisterReadsBackOnlyToPathsInsideTheWritableMounts)
+{
+	PP::Graph& graph = PP::GetGraph();
+	graph.m_registerDefs = {Def("a", "1")};
+	struct Case {
+		const char* path;
+		size_t downloads;
+	} const cases[] = {
+		{"exports/a.exr", 1}, {"AppData/a.png", 1},      {"../a.exr", 0}, {"exports/../../a.exr", 0},
+		{"/tmp/a.exr", 0},    {"C:/a.exr", 0},           {"exports\\..\\a.exr", 0}, {"", 0},
+	};
+	for (const Case& c : cases) {
+		PP::ReleaseAll();
+		graph.m_registerDefs = {Def("a", "1")};
+		RecordStage("Export Register", {"a"}, {c.path});
+		const auto downloads = Passes<BT::TDownloadPass>();
+		ASSERT_EQ(downloads.size(), c.downloads) << c.path;
+		if (c.downloads) {
+			EXPECT_EQ(downloads[0]->m_regions[0].m_resource.get(), Reg("a").m_resource.get());
+		}
+		m_queue.m_items.clear(); // the listener is told, and goes
+	}
 }
 
 } // namespace
