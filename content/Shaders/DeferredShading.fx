@@ -13,7 +13,9 @@
 SLOTS_LAYOUT = DeferredShading;
 PRIMITIVE_TOPOLOGY = TriangleList;
 CULL = None;
-DEPTH = False;
+// The depth stays bound read-only: the test always passes.
+DEPTH = True;
+DEPTH_FUNC = Always;
 DEPTH_WRITE = False;
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
 WRITE_MASK = 15;
@@ -85,6 +87,7 @@ cbuffer ShadowParams : register(b3)
 {
 	row_major float4x4 CascadeMatrices[4];
 	float4 CascadeSplits;
+	float2 CascadeTexelSize;
 	uint CascadeCount;
 };
 #endif
@@ -141,11 +144,11 @@ float3 SkyColor(float3 direction)
 	float3 color = lerp(horizon, zenith, sqrt(height));
 	const float cosine = dot(direction, sun);
 	color += SunDiffuseColor * pow(saturate(cosine), 600.0) * 4.0;
-	uint width, h;
-	SkyLookup.GetDimensions(width, h);
-	if (width > 1)
-		color = SkyLookup.SampleLevel(LinearClamp, float2(atan2(direction.y, direction.x) / 6.2831853 + 0.5,
-														  1 - height), 0).rgb;
+	// An unbound lookup reads as zero and leaves the gradient.
+	const float4 lookup = SkyLookup.SampleLevel(
+		LinearClamp, float2(atan2(direction.y, direction.x) / 6.2831853 + 0.5, 1 - height), 0);
+	if (lookup.a > 0)
+		color = lookup.rgb;
 	return color;
 }
 
@@ -156,9 +159,7 @@ float SunShadow(float3 world)
 		const float4 shadow = mul(CascadeMatrices[c], float4(world, 1));
 		const float3 uvz = shadow.xyz / shadow.w;
 		if (all(uvz.xy > 0) && all(uvz.xy < 1)) {
-			uint w, h, slices;
-			SunShadowCascades.GetDimensions(w, h, slices);
-			const float2 texel = 1.0 / float2(w, h);
+			const float2 texel = CascadeTexelSize;
 			float sum = 0;
 			// Manual taps over a point comparison, so that depth formats
 			// without linear filtering shade the same.

@@ -101,12 +101,16 @@ protected:
 		m_mesh.m_material = MOR::TResourceReference<BT::Material>::FromEntry(added.GetEntry());
 
 		m_queue.m_graph = m_rig.Graph();
+		// The debug modes' defines join the table when scripts register.
+		BT::Deferred::AddCommonDefines();
 		BT::Deferred::Init(m_queue);
 		BT::Deferred::Update(true);
 	}
 	void TearDown() override
 	{
 		m_queue.m_items.clear();
+		if (BT::TMainView* view = m_rig.m_engine ? m_rig.m_engine->m_mainView.get() : nullptr)
+			view->scene->queues[BT::TMainScene::kDeferredQueue]->passes.clear();
 		BT::Deferred::Shutdown();
 		for (const char* name : BT::Deferred::kGBufferRegisters)
 			BT::PostProcess::SetExternalRegister(MOR::StrID(name), true, false, {});
@@ -135,6 +139,11 @@ protected:
 		BT::TMainView& view = *m_rig.m_engine->m_mainView;
 		BT::TMainScene& scene = *view.scene;
 		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
+		// The lighting's convention: reversed depth, 1 at the near plane and
+		// 0 (the clear value, the sky) at the far one.
+		BT::TCamera& camera = scene.camera;
+		camera.m_projection.m[2][2] = -camera.m_near / (camera.m_far - camera.m_near);
+		camera.m_projection.m[2][3] = camera.m_near * camera.m_far / (camera.m_far - camera.m_near);
 		BT::WriteSceneCameraConstants(scene, kDeferredWidth, kDeferredHeight);
 		const float sun[3] = {0.45f, -0.55f, 0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
 		const float ambient[4] = {0.30f, 0.36f, 0.48f, 1.0f};
@@ -152,8 +161,8 @@ protected:
 		upload(scene.constantBuffer.get(), scene.sceneConstants, BT::kSceneConstantBytes);
 	}
 
-	// Three spheres of different colours and sizes side by side, through the
-	// G-buffer queue's pass set-up.
+	// Three spheres of different colours and sizes side by side, recorded
+	// with the G-buffer queue's pass set-up.
 	void DrawSpheres()
 	{
 		const std::string bytes = BT::WriteMeshFile(DeferredSphereFile());
@@ -198,13 +207,16 @@ protected:
 			constants.color = placed.color;
 			std::vector<uint8_t> block(16 + 16 * 80);
 			std::memcpy(block.data(), &constants, sizeof constants);
-			pass->SetRootConstantBuffer(
-				0, BT::TSubresourceBinding(m_queue.UploadBuffer(block.data(), uint32_t(block.size()),
-																BT::kQueueGraphics),
-										   0, 0));
+			const BT::TSubresourceBinding binding(
+				m_queue.UploadBuffer(block.data(), uint32_t(block.size()), BT::kQueueGraphics), 0, 0);
+			pass->SetRootConstantBuffer(0, binding); // vertex and pixel shader
+			pass->SetRootConstantBuffer(1, binding);
 			pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
 		}
-		m_queue.AddPass(std::move(made));
+		// The G-buffer queue's recorded pass, which Record appends after its
+		// clear of the base colour.
+		scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
 	}
 
 	// Records the frame with the debug mode and compares it with the image.
@@ -222,6 +234,15 @@ protected:
 		if (HasFatalFailure())
 			return;
 		BT::Deferred::Record(m_queue, scene);
+		for (uint64_t key : {uint64_t(0), BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading}) {
+			BT::ProgramKey program;
+			program.flags[0] = key;
+			program.defines = BT::Deferred::DefineTable();
+			program.name = MOR::StrID(BT::Deferred::kShaderFile);
+			BT::ShaderCache& cache = *engine->m_shaderCache;
+			ASSERT_NE(cache.ResolveProgram(cache.GetProgram(program, BT::NeutralRenderStateKey())), nullptr)
+				<< std::hex << key;
+		}
 		BT::BlitSceneToBackBuffer(m_queue);
 		// The meshes' uploads go first, as the frame loop hands them over.
 		m_loader->OnFrame();
