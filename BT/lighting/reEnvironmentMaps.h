@@ -77,6 +77,11 @@ void UpdateEnvironmentMaps(RenderEngine& engine, TSubmissionQueue& queue);
 // parameters already in it): what UpdateEnvironmentMaps runs.
 void UpdateEnvironmentState(EnvironmentState& state, TSubmissionQueue* queue, int32_t mipCount, int32_t interiorCoef);
 
+// What starts a cube load in place of the resource manager (tests): it sets
+// the slot's current reference for the path. Null restores the manager.
+using SpecularCubeLoader = void (*)(EnvironmentMapSlot& slot, const std::string& path);
+void SetSpecularCubeLoader(SpecularCubeLoader loader);
+
 void LoadSpecularCube(EnvironmentState& state, int32_t slot, const std::string& prefix, int32_t set);
 void StartSpecularCubeLoad(EnvironmentMapSlot& slot, const std::string& path);
 void ConvertSHToIrradiance(float (&out)[27], const float (&sh)[27]);

@@ -18,6 +18,12 @@
 #include "BT/resources/crResource.h"
 #include "MOR/math/crPoint.h"
 
+struct lua_State;
+
+namespace MOR {
+class IBlock;
+}
+
 namespace BT {
 
 class ProgramHandle;
@@ -101,6 +107,9 @@ const ShaderDefine* SkyDefines();
 // The star records of a catalogue file's bytes: size / 12 of them, at most
 // kSkyMaxStars.
 std::vector<TSkyStar> ParseSkyStars(std::span<const uint8_t> bytes);
+// The star records of an open catalogue file: its whole records up to the
+// cap; none when the file cannot be read.
+std::vector<TSkyStar> ReadSkyStars(MOR::IBlock& file);
 // count stars generated from seed.
 std::vector<TSkyStar> GenerateSkyStars(int32_t count, uint64_t seed);
 // The brightness class of a draw u in 1 .. 9100, and the brightness for the
@@ -113,5 +122,8 @@ float ClampSkyShadowSun(const MOR::Pointf& d, float minAltitudeMinutes, MOR::Poi
 
 // What the engine applies at creation.
 TSkySettings DefaultSkySettings();
+
+// SetSky in the script table "bt" (module "reSky").
+void RegisterSkyLua(lua_State* L);
 
 } // namespace BT
