@@ -85,6 +85,10 @@ struct FrameFeatures {
 	void (*m_createLightingResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_createClusteredLighting)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_releaseLightingResources)() = []() {};
+	// The deferred shading's meshes, constant buffer and programs, made
+	// right after the shared lighting resources; released after them.
+	void (*m_initDeferredShading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releaseDeferredShading)() = []() {};
 
 	// Rain: marks its five settings applied and creates its resources.
 	void (*m_createRainResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};

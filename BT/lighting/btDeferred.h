@@ -7,10 +7,14 @@
 // pass draws through DrawHelperMesh.
 #pragma once
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
 #include "BT/shaders/btProgramKey.h"
+
+struct lua_State;
 
 namespace BT {
 
@@ -85,6 +89,9 @@ public:
 };
 
 void RegisterFeature(FeatureBase* feature);
+// Takes a feature out of the list (a feature that goes before the process
+// ends leaves no dangling entry).
+void UnregisterFeature(FeatureBase* feature);
 // The registered features in list order.
 const std::vector<FeatureBase*>& Features();
 
@@ -92,6 +99,7 @@ template <class T>
 class Feature : public FeatureBase {
 protected:
 	Feature() { RegisterFeature(this); }
+	~Feature() override { UnregisterFeature(this); }
 };
 
 // The module's own feature: the view rays and the inverse render size; it
@@ -105,8 +113,11 @@ public:
 
 // The define table of "DeferredShading.fx", closed by an all-zero entry.
 const ShaderDefine* DefineTable();
-// Appends the 30 flag and debug-mode entries (once per script registration).
+// Appends the 30 flag and debug-mode entries (once per process).
 void AddCommonDefines();
+// The script module "DeferModes": GetDeferredShaders, the common defines,
+// the "const" flags and the table "DeferModes".
+void RegisterScriptNames(lua_State* L);
 // The frame's variant key (its low half; the high half is always 0 for this
 // shader), rebuilt by MainFeature::FillConstants.
 extern uint64_t VariantKey;
@@ -134,4 +145,9 @@ GFXResource* GetGBuffer(int index);
 GFXResource* SharedConstants();
 
 } // namespace Deferred
+
+// Pushes a table with table[s] = true for every string of the set, in the
+// set's order, and empties the set. Returns 1, the number of results.
+int LuaPushStringSet(lua_State* L, std::set<std::string>& strings);
+
 } // namespace BT

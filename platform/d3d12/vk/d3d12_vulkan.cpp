@@ -271,6 +271,9 @@ struct DeviceCaps {
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
 	bool m_bc = false, m_swapchain = false;
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
+	// Whether every depth format filters linearly; without it comparison
+	// samplers compare at the nearest texel and shaders take their own taps.
+	bool m_linearDepthFilter = false;
 	VkBool32 m_arrayIndexing[4] = {}; // dynamic indexing of arrays of uniform, sampled, storage buffers and images
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
@@ -328,6 +331,15 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	caps.m_arrayIndexing[2] = features.features.shaderStorageBufferArrayDynamicIndexing;
 	caps.m_arrayIndexing[3] = features.features.shaderStorageImageArrayDynamicIndexing;
 	caps.m_mirrorOnce = v12.samplerMirrorClampToEdge;
+	caps.m_linearDepthFilter = true;
+	for (VkFormat depth : {VK_FORMAT_D32_SFLOAT, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT,
+						   VK_FORMAT_D16_UNORM}) {
+		VkFormatProperties format{};
+		vkGetPhysicalDeviceFormatProperties(physical, depth, &format);
+		if ((format.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) &&
+			!(format.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT))
+			caps.m_linearDepthFilter = false;
+	}
 
 	uint32_t count = 0;
 	vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
@@ -2853,6 +2865,8 @@ VkSampler Device::MakeSampler(const D3D12_SAMPLER_DESC& d)
 	info.anisotropyEnable = (d.Filter & 0x40) && m_caps.m_anisotropy;
 	info.maxAnisotropy = std::clamp(float(d.MaxAnisotropy), 1.0f, m_caps.m_properties.limits.maxSamplerAnisotropy);
 	info.compareEnable = (d.Filter & 0x80) != 0;
+	if (info.compareEnable && !m_caps.m_linearDepthFilter)
+		info.minFilter = info.magFilter = VK_FILTER_NEAREST;
 	info.compareOp = CompareOf(d.ComparisonFunc);
 	info.minLod = d.MinLOD;
 	info.maxLod = std::max(d.MinLOD, d.MaxLOD);
