@@ -24,6 +24,8 @@
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/lighting/btThreePointLighting.h"
+#include "BT/lighting/reEnvironmentMaps.h"
+#include "BT/lighting/reSky.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
@@ -240,14 +242,16 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 	const SceneInputResources& in = g_SceneInputs;
 	MOR::RCPtr<GFXResource> t[21];
 	t[0] = DeferredSystemTexture(engine, 0);
-	// t1, t2: the environment cubes of the view's slot; t13, t14: the
-	// clustered lights; t12: ambient obscurance; t17: the sky lookup.
-	// Their modules fill them; until then they bind empty views.
+	t[1] = GetEnvironmentCube(0);
+	t[2] = GetEnvironmentCube(1);
+	// t12 ambient obscurance, t13 and t14 the clustered lights: empty views
+	// until their modules exist.
 	t[5] = engine.m_depth;
 	t[6] = LightShadowData().atlas;
 	for (int i = 0; i < kGBufferCount; ++i)
 		t[7 + i] = state.gBuffers[i];
 	t[11] = in.m_shadowMap;
+	t[17] = GetSkyLookupTexture();
 	t[18] = in.m_terrainSetA[0];
 	t[19] = in.m_terrainSetA[1];
 	t[20] = DeferredSystemTexture(engine, 1);

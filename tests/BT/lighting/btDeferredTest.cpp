@@ -20,6 +20,8 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "app/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
@@ -171,11 +173,14 @@ TEST(DeferredVariants, ShaderCompilesForItsPasses)
 	RegisterRootSignatureText("DeferredShading", BuildRootSignatureText(slots.data(), slots.size()));
 	const std::string source = test::ReadContentShader(Deferred::kShaderFile);
 	ASSERT_FALSE(source.empty());
+	// Its include comes through the mounts.
+	ASSERT_EQ(FS::Mount("", 0, "deferred", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
 	for (uint64_t key : {uint64_t(0), Deferred::kKeyHeaviest, uint64_t(0x3B) | Deferred::kKeyPassShading,
 						 uint64_t(17) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading,
 						 uint64_t(1) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading})
 		EXPECT_EQ(test::CompileShaderVariant(Deferred::kShaderFile, source, {key, 0}, Deferred::DefineTable()), "")
 			<< std::hex << key;
+	FS::UnmountByLabel("deferred");
 }
 
 // --- Three-point lighting -------------------------------------------------------------------

@@ -145,7 +145,9 @@ protected:
 		camera.m_projection.m[2][2] = -camera.m_near / (camera.m_far - camera.m_near);
 		camera.m_projection.m[2][3] = camera.m_near * camera.m_far / (camera.m_far - camera.m_near);
 		BT::WriteSceneCameraConstants(scene, kDeferredWidth, kDeferredHeight);
-		const float sun[3] = {0.45f, -0.55f, 0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
+		// From the sun toward the ground: the light comes from above, right
+		// and in front.
+		const float sun[3] = {-0.45f, 0.55f, -0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
 		const float ambient[4] = {0.30f, 0.36f, 0.48f, 1.0f};
 		std::memcpy(view.viewConstants + 16, sun, sizeof sun);
 		std::memcpy(view.viewConstants + 32, sun, sizeof sun);
