@@ -3781,7 +3781,12 @@ bool CommandList::BeginRendering()
 	auto info = Make<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
 	info.renderArea = {{0, 0}, {width, height}};
 	info.layerCount = 1;
-	info.colorAttachmentCount = m_targetCount;
+	// Trailing unbound targets are left out, as pipelines count only up to
+	// their last target format.
+	uint32_t colorCount = m_targetCount;
+	while (colorCount > 0 && !colors[colorCount - 1].imageView)
+		--colorCount;
+	info.colorAttachmentCount = colorCount;
 	info.pColorAttachments = colors;
 	info.pDepthAttachment = depth.imageView ? &depth : nullptr;
 	info.pStencilAttachment = stencil.imageView ? &stencil : nullptr;
