@@ -611,9 +611,13 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	if (const TRenderQueue* decals = scene.queues[TMainScene::kDecalQueue]; decals && !decals->items.empty())
 		DeferredAddQueuePasses(queue, decals);
 
+	// The first precise-selection read-back sees the opaque G-buffer pass.
+	if (scene.flags & kScenePreciseSelection)
+		g_FrameFeatures.m_recordPreciseSelection(queue);
+
 	// The depth processing: the pyramid and the light shadows now; the
-	// depth analysis, ambient obscurance and sun shadow constants join as
-	// their modules arrive.
+	// rain's G-buffer pass, the depth analysis, ambient obscurance and the
+	// sun shadow constants join as their modules arrive.
 	const uint8_t depthQueue = uint8_t(DepthBufferQueue.m_value << 6);
 	AddHiZPass(&queue, view, depthQueue);
 	g_FrameFeatures.m_addLightShadowPasses(queue);
