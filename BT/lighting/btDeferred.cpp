@@ -14,6 +14,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btHiZ.h"
 #include "BT/frame/btLightShadows.h"
@@ -156,33 +157,10 @@ ProgramHandle* DeferredProgram(uint64_t key)
 	return cache->GetProgram(programKey, NeutralRenderStateKey());
 }
 
-void DeferredAddClear(TSubmissionQueue& queue, GFXResource* target)
-{
-	if (target && queue.m_graph)
-		queue.AddPass(queue.CreateClearPass(target));
-}
-
-void DeferredAddQueuePasses(TSubmissionQueue& queue, const TRenderQueue* renderQueue)
-{
-	if (!renderQueue)
-		return;
-	for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
-		if (pass)
-			queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
-}
-
 // The scene colour target, or the swap chain's current back buffer.
 GFXResource* DeferredLitTarget(RenderEngine& engine)
 {
-	if (engine.m_screen)
-		return engine.m_screen.get();
-	if (engine.m_backBuffer)
-		return engine.m_backBuffer.get();
-	if (!engine.m_device || !engine.m_swapchain)
-		return nullptr;
-	ISwapchain* swapchain = engine.m_device->GetNativeResource(engine.m_swapchain.get());
-	TBackBuffer* buffer = swapchain ? swapchain->GetCurrentBuffer() : nullptr;
-	return buffer ? buffer->m_resource.get() : nullptr;
+	return engine.m_screen ? engine.m_screen.get() : CurrentBackBuffer(engine);
 }
 
 MOR::RCPtr<GFXResource> DeferredSystemTexture(RenderEngine& engine, size_t index)
@@ -600,16 +578,16 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 
 	if (ClearAllRenderTargets.m_value)
 		for (int i : {GBufferNormal, GBufferRM, GBufferGeometryNormal})
-			DeferredAddClear(queue, state.gBuffers[i].get());
-	DeferredAddClear(queue, state.gBuffers[GBufferBaseColor].get());
+			AddClear(queue, state.gBuffers[i].get());
+	AddClear(queue, state.gBuffers[GBufferBaseColor].get());
 
 	const int32_t order[3] = {RenderTerrainFirst.m_value ? TMainScene::kTerrainQueue : TMainScene::kDeferredQueue,
 							  RenderTerrainFirst.m_value ? TMainScene::kDeferredQueue : TMainScene::kBillboardQueue,
 							  RenderTerrainFirst.m_value ? TMainScene::kBillboardQueue : TMainScene::kTerrainQueue};
 	for (int32_t index : order)
-		DeferredAddQueuePasses(queue, scene.queues[index]);
+		AddRecordedPasses(queue, scene.queues[index]);
 	if (const TRenderQueue* decals = scene.queues[TMainScene::kDecalQueue]; decals && !decals->items.empty())
-		DeferredAddQueuePasses(queue, decals);
+		AddRecordedPasses(queue, decals);
 
 	// The first precise-selection read-back sees the opaque G-buffer pass.
 	if (scene.flags & kScenePreciseSelection)
@@ -646,7 +624,7 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	}
 
 	if (ClearAllRenderTargets.m_value)
-		DeferredAddClear(queue, lit);
+		AddClear(queue, lit);
 
 	MOR::RCPtr<TGraphicsPass> pass(static_cast<TGraphicsPass*>(queue.m_graph->CreateGraphicsPass()));
 	TRenderTargetBinding target;
