@@ -5,6 +5,7 @@
 // of two debug views. MIRT_WRITE_GOLDENS=1 writes the images instead.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
@@ -105,10 +106,12 @@ protected:
 		BT::Deferred::AddCommonDefines();
 		BT::Deferred::Init(m_queue);
 		BT::Deferred::Update(true);
+		ASSERT_TRUE(BT::g_FrameFeatures.m_createSky(m_queue));
 	}
 	void TearDown() override
 	{
 		m_queue.m_items.clear();
+		BT::g_FrameFeatures.m_destroySky();
 		if (BT::TMainView* view = m_rig.m_engine ? m_rig.m_engine->m_mainView.get() : nullptr)
 			view->scene->queues[BT::TMainScene::kDeferredQueue]->passes.clear();
 		BT::Deferred::Shutdown();
@@ -153,6 +156,12 @@ protected:
 		std::memcpy(view.viewConstants + 32, sun, sizeof sun);
 		std::memcpy(view.viewConstants + 64, sunColor, sizeof sunColor);
 		std::memcpy(view.viewConstants + 880, ambient, sizeof ambient);
+		// The atmosphere of the sky's lookup: Mie and Rayleigh coefficients
+		// with their scale heights, the Mie phase and the sky exposure.
+		const float mie[4] = {255, 255, 255, 1200}, rayleigh[4] = {255, 255, 255, 7994}, phase[2] = {0.86f, 1.0f};
+		std::memcpy(view.viewConstants + 80, mie, sizeof mie);
+		std::memcpy(view.viewConstants + 96, rayleigh, sizeof rayleigh);
+		std::memcpy(view.viewConstants + 112, phase, sizeof phase);
 		auto upload = [&](BT::GFXResource* buffer, const void* bytes, uint32_t size) {
 			const MOR::RCPtr<BT::TUploadPass> pass =
 				static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
@@ -235,6 +244,7 @@ protected:
 		DrawSpheres();
 		if (HasFatalFailure())
 			return;
+		BT::g_FrameFeatures.m_prepareSky(m_queue);
 		BT::Deferred::Record(m_queue, scene);
 		for (uint64_t key : {uint64_t(0), BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading}) {
 			BT::ProgramKey program;
