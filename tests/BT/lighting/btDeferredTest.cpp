@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btHiZ.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btSceneInputs.h"
@@ -365,6 +366,25 @@ TEST_F(DeferredRecordTest, SubsurfaceProgramOnlyWithScattering)
 	DeferredVar("bt.EnableSubsurfaceScattering").m_value = 1;
 	Deferred::Record(m_queue, scene);
 	EXPECT_TRUE(HasProgram(Deferred::VariantKey | Deferred::kKeyPassShading | Deferred::kKeyRenderInSss));
+}
+
+TEST_F(DeferredRecordTest, DepthPyramidRunsOnTheConfiguredQueue)
+{
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	g_HiZConsumers[0] = [] { return true; };
+	Deferred::Update(true);
+	for (const auto& [setting, queueByte] : {std::pair{1, kQueueGraphics}, std::pair{2, kQueueCompute}}) {
+		DeferredVar("bt.DepthBufferQueue").m_value = setting;
+		m_queue.m_items.clear();
+		Deferred::Record(m_queue, scene);
+		const std::vector<D3D12ComputePass*> dispatches = ComputePasses();
+		ASSERT_FALSE(dispatches.empty()) << setting;
+		// A device without a compute queue keeps the passes on graphics.
+		EXPECT_EQ(dispatches.front()->GetQueue(), m_device->GetQueueForPass(queueByte)) << setting;
+	}
+	g_HiZConsumers[0] = nullptr;
+	DeferredVar("bt.DepthBufferQueue").m_value = 2;
+	ReleaseHiZBuffer();
 }
 
 TEST_F(DeferredRecordTest, SizeChangeRepublishesTheGBuffers)
