@@ -14,6 +14,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btHiZ.h"
 #include "BT/frame/btLightShadows.h"
@@ -24,6 +25,8 @@
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/lighting/btThreePointLighting.h"
+#include "BT/lighting/reEnvironmentMaps.h"
+#include "BT/lighting/reSky.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
@@ -154,33 +157,10 @@ ProgramHandle* DeferredProgram(uint64_t key)
 	return cache->GetProgram(programKey, NeutralRenderStateKey());
 }
 
-void DeferredAddClear(TSubmissionQueue& queue, GFXResource* target)
-{
-	if (target && queue.m_graph)
-		queue.AddPass(queue.CreateClearPass(target));
-}
-
-void DeferredAddQueuePasses(TSubmissionQueue& queue, const TRenderQueue* renderQueue)
-{
-	if (!renderQueue)
-		return;
-	for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
-		if (pass)
-			queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
-}
-
 // The scene colour target, or the swap chain's current back buffer.
 GFXResource* DeferredLitTarget(RenderEngine& engine)
 {
-	if (engine.m_screen)
-		return engine.m_screen.get();
-	if (engine.m_backBuffer)
-		return engine.m_backBuffer.get();
-	if (!engine.m_device || !engine.m_swapchain)
-		return nullptr;
-	ISwapchain* swapchain = engine.m_device->GetNativeResource(engine.m_swapchain.get());
-	TBackBuffer* buffer = swapchain ? swapchain->GetCurrentBuffer() : nullptr;
-	return buffer ? buffer->m_resource.get() : nullptr;
+	return engine.m_screen ? engine.m_screen.get() : CurrentBackBuffer(engine);
 }
 
 MOR::RCPtr<GFXResource> DeferredSystemTexture(RenderEngine& engine, size_t index)
@@ -240,14 +220,16 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 	const SceneInputResources& in = g_SceneInputs;
 	MOR::RCPtr<GFXResource> t[21];
 	t[0] = DeferredSystemTexture(engine, 0);
-	// t1, t2: the environment cubes of the view's slot; t13, t14: the
-	// clustered lights; t12: ambient obscurance; t17: the sky lookup.
-	// Their modules fill them; until then they bind empty views.
+	t[1] = GetEnvironmentCube(0);
+	t[2] = GetEnvironmentCube(1);
+	// t12 ambient obscurance, t13 and t14 the clustered lights: empty views
+	// until their modules exist.
 	t[5] = engine.m_depth;
 	t[6] = LightShadowData().atlas;
 	for (int i = 0; i < kGBufferCount; ++i)
 		t[7 + i] = state.gBuffers[i];
 	t[11] = in.m_shadowMap;
+	t[17] = GetSkyLookupTexture();
 	t[18] = in.m_terrainSetA[0];
 	t[19] = in.m_terrainSetA[1];
 	t[20] = DeferredSystemTexture(engine, 1);
@@ -596,20 +578,24 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 
 	if (ClearAllRenderTargets.m_value)
 		for (int i : {GBufferNormal, GBufferRM, GBufferGeometryNormal})
-			DeferredAddClear(queue, state.gBuffers[i].get());
-	DeferredAddClear(queue, state.gBuffers[GBufferBaseColor].get());
+			AddClear(queue, state.gBuffers[i].get());
+	AddClear(queue, state.gBuffers[GBufferBaseColor].get());
 
 	const int32_t order[3] = {RenderTerrainFirst.m_value ? TMainScene::kTerrainQueue : TMainScene::kDeferredQueue,
 							  RenderTerrainFirst.m_value ? TMainScene::kDeferredQueue : TMainScene::kBillboardQueue,
 							  RenderTerrainFirst.m_value ? TMainScene::kBillboardQueue : TMainScene::kTerrainQueue};
 	for (int32_t index : order)
-		DeferredAddQueuePasses(queue, scene.queues[index]);
+		AddRecordedPasses(queue, scene.queues[index]);
 	if (const TRenderQueue* decals = scene.queues[TMainScene::kDecalQueue]; decals && !decals->items.empty())
-		DeferredAddQueuePasses(queue, decals);
+		AddRecordedPasses(queue, decals);
+
+	// The first precise-selection read-back sees the opaque G-buffer pass.
+	if (scene.flags & kScenePreciseSelection)
+		g_FrameFeatures.m_recordPreciseSelection(queue);
 
 	// The depth processing: the pyramid and the light shadows now; the
-	// depth analysis, ambient obscurance and sun shadow constants join as
-	// their modules arrive.
+	// rain's G-buffer pass, the depth analysis, ambient obscurance and the
+	// sun shadow constants join as their modules arrive.
 	const uint8_t depthQueue = uint8_t(DepthBufferQueue.m_value << 6);
 	AddHiZPass(&queue, view, depthQueue);
 	g_FrameFeatures.m_addLightShadowPasses(queue);
@@ -638,7 +624,7 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	}
 
 	if (ClearAllRenderTargets.m_value)
-		DeferredAddClear(queue, lit);
+		AddClear(queue, lit);
 
 	MOR::RCPtr<TGraphicsPass> pass(static_cast<TGraphicsPass*>(queue.m_graph->CreateGraphicsPass()));
 	TRenderTargetBinding target;

@@ -23,10 +23,11 @@ DATA_FORMAT_RT0 = fmt_unorm8_c4;
 DATA_FORMAT_RT1 = fmt_srgb8_c4;
 DATA_FORMAT_RT2 = fmt_unorm8_c4;
 DATA_FORMAT_RT3 = fmt_unorm8_c2;
+// One mask for all four: without independent blending they must agree.
 WRITE_MASK_RT0 = 15;
 WRITE_MASK_RT1 = 15;
 WRITE_MASK_RT2 = 15;
-WRITE_MASK_RT3 = 3;
+WRITE_MASK_RT3 = 15;
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;
 __DEF_VATTR(normal) TYPE = fmt_unorm8_c4;
 #ifdef BASECOLOR_MAP

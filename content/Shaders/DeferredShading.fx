@@ -13,7 +13,9 @@
 SLOTS_LAYOUT = DeferredShading;
 PRIMITIVE_TOPOLOGY = TriangleList;
 CULL = None;
-DEPTH = False;
+// The depth stays bound read-only: the test always passes.
+DEPTH = True;
+DEPTH_FUNC = Always;
 DEPTH_WRITE = False;
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
 WRITE_MASK = 15;
@@ -32,7 +34,8 @@ Texture2D<float4> GBufferRM : register(t9);
 Texture2D<float2> GBufferGeometryNormal : register(t10);
 Texture2DArray<float> SunShadowCascades : register(t11);
 Texture2D<float> AmbientObscurance : register(t12);
-Texture2D<float4> SkyLookup : register(t17);
+TextureCube<float4> EnvironmentCube0 : register(t1);
+Texture2DArray<float4> SkyLookup : register(t17);
 
 // The standard samplers: point and linear, clamped.
 SamplerState PointClamp : register(s0);
@@ -50,23 +53,7 @@ cbuffer DeferredConstants : register(b0)
 	uint3 TplPad;
 };
 
-// The frame block, as far as it is read here.
-cbuffer FrameParams : register(b1)
-{
-	float3 Gamma;
-	float BaseColorDesat;
-	float3 SunDirWorld;
-	float SkyObjectEnvIntensity;
-	float3 SkySunDirWorld;
-	float SkyObjectSunIntensity;
-	float3 SunDirWorldShadow;
-	float ShadowmapRange;
-	float3 SunDiffuseColor;
-	float SunIntensity;
-	float4 FrameParamsGap[50];
-	float3 EnvDiffuseColor;
-	float EnvDiffuseMultiplier;
-};
+#include "FrameParams.fxh"
 
 cbuffer ViewParams : register(b2)
 {
@@ -85,6 +72,7 @@ cbuffer ShadowParams : register(b3)
 {
 	row_major float4x4 CascadeMatrices[4];
 	float4 CascadeSplits;
+	float2 CascadeTexelSize;
 	uint CascadeCount;
 };
 #endif
@@ -123,17 +111,41 @@ float3 ViewDirection(float2 uv)
 	return normalize(lerp(top, bottom, uv.y));
 }
 
+// The ambient irradiance of a direction: the exterior set's blended SH9
+// terms (rows 0-8 of "EnvDiffuseSH"), or while they are all zero the
+// environment colour, brighter towards the sky.
+float3 Irradiance(float3 n)
+{
+	const float basis[9] = {0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
+							1.092548 * n.y * n.z, 0.315392 * (3 * n.z * n.z - 1), 1.092548 * n.x * n.z,
+							0.546274 * (n.x * n.x - n.y * n.y)};
+	float3 sum = 0, weight = 0;
+	[unroll] for (int i = 0; i < 9; ++i) {
+		sum += EnvDiffuseSH[i].rgb * basis[i];
+		weight += abs(EnvDiffuseSH[i].rgb);
+	}
+	if (dot(weight, 1) > 0)
+		return max(sum, 0);
+	return EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * n.z);
+}
+
 float3 UnpackColor(uint packed)
 {
 	return float3((packed >> 16) & 0xFF, (packed >> 8) & 0xFF, packed & 0xFF) / 255.0 * float(packed >> 24) / 12.0;
 }
 
-// The sky: a zenith-to-horizon gradient lit by the sun's height, with its
-// disc; the lookup texture of the sky module replaces the gradient once
-// it is bound.
+// The sky: the sky module's lookup (layer 0 the radiance, layer 1 the
+// transmittance, by the view's zenith cosine); while it is not bound (it
+// reads as zero) a zenith-to-horizon gradient by the sun's height. The sun
+// directions of the frame point from the sun toward the ground.
+float SkyLookupRow(float zenithCosine)
+{
+	return (1 - clamp(zenithCosine, -1, 1)) * 0.5;
+}
+
 float3 SkyColor(float3 direction)
 {
-	const float3 sun = normalize(SkySunDirWorld + float3(0, 0, 1e-4));
+	const float3 sun = normalize(-SkySunDirWorld + float3(0, 0, 1e-4));
 	const float height = saturate(direction.z);
 	const float daylight = saturate(sun.z * 4 + 0.2);
 	const float3 zenith = float3(0.18, 0.32, 0.62) * daylight;
@@ -141,11 +153,13 @@ float3 SkyColor(float3 direction)
 	float3 color = lerp(horizon, zenith, sqrt(height));
 	const float cosine = dot(direction, sun);
 	color += SunDiffuseColor * pow(saturate(cosine), 600.0) * 4.0;
-	uint width, h;
-	SkyLookup.GetDimensions(width, h);
-	if (width > 1)
-		color = SkyLookup.SampleLevel(LinearClamp, float2(atan2(direction.y, direction.x) / 6.2831853 + 0.5,
-														  1 - height), 0).rgb;
+	// An unbound lookup reads as zero and leaves the gradient.
+	const float4 radiance = SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 0), 0);
+	if (radiance.a > 0) {
+		const float3 transmittance =
+			SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 1), 0).rgb;
+		color = radiance.rgb + transmittance * SunDiffuseColor * SunIntensity * pow(saturate(cosine), 2000.0) * 50.0;
+	}
 	return color;
 }
 
@@ -156,9 +170,7 @@ float SunShadow(float3 world)
 		const float4 shadow = mul(CascadeMatrices[c], float4(world, 1));
 		const float3 uvz = shadow.xyz / shadow.w;
 		if (all(uvz.xy > 0) && all(uvz.xy < 1)) {
-			uint w, h, slices;
-			SunShadowCascades.GetDimensions(w, h, slices);
-			const float2 texel = 1.0 / float2(w, h);
+			const float2 texel = CascadeTexelSize;
 			float sum = 0;
 			// Manual taps over a point comparison, so that depth formats
 			// without linear filtering shade the same.
@@ -202,7 +214,7 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	ao *= AmbientObscurance.Load(int3(pixel, 0));
 #endif
 	const float shadow = SunShadow(world);
-	const float3 sun = normalize(SunDirWorld + float3(0, 0, 1e-4));
+	const float3 sun = normalize(-SunDirWorld + float3(0, 0, 1e-4));
 	const float nl = saturate(dot(normal, sun));
 	const float3 diffuseColor = baseColor * (1 - metallic);
 	const float3 f0 = lerp(float3(0.04, 0.04, 0.04), baseColor, metallic);
@@ -215,9 +227,15 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	const float3 sunLight = SunDiffuseColor * SunIntensity * nl * shadow;
 	const float3 sunDiffuse = diffuseColor * sunLight;
 	const float3 sunSpecular = f0 * dTerm * 0.25 * sunLight;
-	const float3 envIrradiance = EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * normal.z);
+	const float3 envIrradiance = Irradiance(normal);
 	const float3 envDiffuse = diffuseColor * envIrradiance * ao;
-	const float3 envSpecular = (f0 * brdf.x + brdf.y) * envIrradiance * ao * 0.25;
+	// The blended specular cube of the exterior set; without one the
+	// irradiance stands in for it.
+	const float3 reflected = reflect(-toEye, normal);
+	const float4 cube =
+		EnvironmentCube0.SampleLevel(LinearClamp, reflected, roughness * max(EnvMapsMipCount - 1, 0));
+	const float3 envRadiance = cube.a > 0 ? cube.rgb * EnvSpecularMultiplier : Irradiance(reflected) * 0.25;
+	const float3 envSpecular = (f0 * brdf.x + brdf.y) * envRadiance * ao;
 
 	float3 lights = 0;
 	if (TplEnabled != 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btHiZ.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btSceneInputs.h"
@@ -20,6 +21,8 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "app/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
@@ -171,11 +174,14 @@ TEST(DeferredVariants, ShaderCompilesForItsPasses)
 	RegisterRootSignatureText("DeferredShading", BuildRootSignatureText(slots.data(), slots.size()));
 	const std::string source = test::ReadContentShader(Deferred::kShaderFile);
 	ASSERT_FALSE(source.empty());
+	// Its include comes through the mounts.
+	ASSERT_EQ(FS::Mount("", 0, "deferred", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
 	for (uint64_t key : {uint64_t(0), Deferred::kKeyHeaviest, uint64_t(0x3B) | Deferred::kKeyPassShading,
 						 uint64_t(17) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading,
 						 uint64_t(1) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading})
 		EXPECT_EQ(test::CompileShaderVariant(Deferred::kShaderFile, source, {key, 0}, Deferred::DefineTable()), "")
 			<< std::hex << key;
+	FS::UnmountByLabel("deferred");
 }
 
 // --- Three-point lighting -------------------------------------------------------------------
@@ -360,6 +366,25 @@ TEST_F(DeferredRecordTest, SubsurfaceProgramOnlyWithScattering)
 	DeferredVar("bt.EnableSubsurfaceScattering").m_value = 1;
 	Deferred::Record(m_queue, scene);
 	EXPECT_TRUE(HasProgram(Deferred::VariantKey | Deferred::kKeyPassShading | Deferred::kKeyRenderInSss));
+}
+
+TEST_F(DeferredRecordTest, DepthPyramidRunsOnTheConfiguredQueue)
+{
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	g_HiZConsumers[0] = [] { return true; };
+	Deferred::Update(true);
+	for (const auto& [setting, queueByte] : {std::pair{1, kQueueGraphics}, std::pair{2, kQueueCompute}}) {
+		DeferredVar("bt.DepthBufferQueue").m_value = setting;
+		m_queue.m_items.clear();
+		Deferred::Record(m_queue, scene);
+		const std::vector<D3D12ComputePass*> dispatches = ComputePasses();
+		ASSERT_FALSE(dispatches.empty()) << setting;
+		// A device without a compute queue keeps the passes on graphics.
+		EXPECT_EQ(dispatches.front()->GetQueue(), m_device->GetQueueForPass(queueByte)) << setting;
+	}
+	g_HiZConsumers[0] = nullptr;
+	DeferredVar("bt.DepthBufferQueue").m_value = 2;
+	ReleaseHiZBuffer();
 }
 
 TEST_F(DeferredRecordTest, SizeChangeRepublishesTheGBuffers)

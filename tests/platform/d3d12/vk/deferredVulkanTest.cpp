@@ -5,6 +5,7 @@
 // of two debug views. MIRT_WRITE_GOLDENS=1 writes the images instead.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
@@ -101,12 +102,18 @@ protected:
 		m_mesh.m_material = MOR::TResourceReference<BT::Material>::FromEntry(added.GetEntry());
 
 		m_queue.m_graph = m_rig.Graph();
+		// The debug modes' defines join the table when scripts register.
+		BT::Deferred::AddCommonDefines();
 		BT::Deferred::Init(m_queue);
 		BT::Deferred::Update(true);
+		ASSERT_TRUE(BT::g_FrameFeatures.m_createSky(m_queue));
 	}
 	void TearDown() override
 	{
 		m_queue.m_items.clear();
+		BT::g_FrameFeatures.m_destroySky();
+		if (BT::TMainView* view = m_rig.m_engine ? m_rig.m_engine->m_mainView.get() : nullptr)
+			view->scene->queues[BT::TMainScene::kDeferredQueue]->passes.clear();
 		BT::Deferred::Shutdown();
 		for (const char* name : BT::Deferred::kGBufferRegisters)
 			BT::PostProcess::SetExternalRegister(MOR::StrID(name), true, false, {});
@@ -135,13 +142,26 @@ protected:
 		BT::TMainView& view = *m_rig.m_engine->m_mainView;
 		BT::TMainScene& scene = *view.scene;
 		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
+		// The lighting's convention: reversed depth, 1 at the near plane and
+		// 0 (the clear value, the sky) at the far one.
+		BT::TCamera& camera = scene.camera;
+		camera.m_projection.m[2][2] = -camera.m_near / (camera.m_far - camera.m_near);
+		camera.m_projection.m[2][3] = camera.m_near * camera.m_far / (camera.m_far - camera.m_near);
 		BT::WriteSceneCameraConstants(scene, kDeferredWidth, kDeferredHeight);
-		const float sun[3] = {0.45f, -0.55f, 0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
+		// From the sun toward the ground: the light comes from above, right
+		// and in front.
+		const float sun[3] = {-0.45f, 0.55f, -0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
 		const float ambient[4] = {0.30f, 0.36f, 0.48f, 1.0f};
 		std::memcpy(view.viewConstants + 16, sun, sizeof sun);
 		std::memcpy(view.viewConstants + 32, sun, sizeof sun);
 		std::memcpy(view.viewConstants + 64, sunColor, sizeof sunColor);
 		std::memcpy(view.viewConstants + 880, ambient, sizeof ambient);
+		// The atmosphere of the sky's lookup: Mie and Rayleigh coefficients
+		// with their scale heights, the Mie phase and the sky exposure.
+		const float mie[4] = {255, 255, 255, 1200}, rayleigh[4] = {255, 255, 255, 7994}, phase[2] = {0.86f, 1.0f};
+		std::memcpy(view.viewConstants + 80, mie, sizeof mie);
+		std::memcpy(view.viewConstants + 96, rayleigh, sizeof rayleigh);
+		std::memcpy(view.viewConstants + 112, phase, sizeof phase);
 		auto upload = [&](BT::GFXResource* buffer, const void* bytes, uint32_t size) {
 			const MOR::RCPtr<BT::TUploadPass> pass =
 				static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
@@ -152,8 +172,8 @@ protected:
 		upload(scene.constantBuffer.get(), scene.sceneConstants, BT::kSceneConstantBytes);
 	}
 
-	// Three spheres of different colours and sizes side by side, through the
-	// G-buffer queue's pass set-up.
+	// Three spheres of different colours and sizes side by side, recorded
+	// with the G-buffer queue's pass set-up.
 	void DrawSpheres()
 	{
 		const std::string bytes = BT::WriteMeshFile(DeferredSphereFile());
@@ -198,13 +218,16 @@ protected:
 			constants.color = placed.color;
 			std::vector<uint8_t> block(16 + 16 * 80);
 			std::memcpy(block.data(), &constants, sizeof constants);
-			pass->SetRootConstantBuffer(
-				0, BT::TSubresourceBinding(m_queue.UploadBuffer(block.data(), uint32_t(block.size()),
-																BT::kQueueGraphics),
-										   0, 0));
+			const BT::TSubresourceBinding binding(
+				m_queue.UploadBuffer(block.data(), uint32_t(block.size()), BT::kQueueGraphics), 0, 0);
+			pass->SetRootConstantBuffer(0, binding); // vertex and pixel shader
+			pass->SetRootConstantBuffer(1, binding);
 			pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
 		}
-		m_queue.AddPass(std::move(made));
+		// The G-buffer queue's recorded pass, which Record appends after its
+		// clear of the base colour.
+		scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
 	}
 
 	// Records the frame with the debug mode and compares it with the image.
@@ -221,7 +244,17 @@ protected:
 		DrawSpheres();
 		if (HasFatalFailure())
 			return;
+		BT::g_FrameFeatures.m_prepareSky(m_queue);
 		BT::Deferred::Record(m_queue, scene);
+		for (uint64_t key : {uint64_t(0), BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading}) {
+			BT::ProgramKey program;
+			program.flags[0] = key;
+			program.defines = BT::Deferred::DefineTable();
+			program.name = MOR::StrID(BT::Deferred::kShaderFile);
+			BT::ShaderCache& cache = *engine->m_shaderCache;
+			ASSERT_NE(cache.ResolveProgram(cache.GetProgram(program, BT::NeutralRenderStateKey())), nullptr)
+				<< std::hex << key;
+		}
 		BT::BlitSceneToBackBuffer(m_queue);
 		// The meshes' uploads go first, as the frame loop hands them over.
 		m_loader->OnFrame();
