@@ -91,6 +91,7 @@ struct EnvFeatureHooks {
 			if (RenderEngine* engine = g_RenderEngine.load())
 				UpdateEnvironmentMaps(*engine, queue);
 		};
+		g_FrameFeatures.m_releaseEnvironmentMaps = [] { ReleaseEnvironmentMaps(); };
 	}
 } const s_envFeatureHooks;
 
