@@ -47,6 +47,18 @@ constexpr uint32_t kSide = 4;
 // middle.
 constexpr uint32_t kSplashWidth = 128, kSplashHeight = 72;
 
+// Writes one level of 8-bit RGBA texels as a DDS file through the mounts.
+const char* SaveRgba8(const char* path, uint32_t width, uint32_t height, uint8_t* texels)
+{
+	MOR::TImageHeader header;
+	header.m_width = width;
+	header.m_height = height;
+	header.m_format = MOR::fmt_unorm8_c4;
+	header.m_levels = 1;
+	const MOR::TImageLevel level{texels, width * 4};
+	return MOR::SaveImageDDS(path, header, &level);
+}
+
 const char* WriteSplashImage()
 {
 	static uint8_t texels[kSplashWidth * kSplashHeight * 4];
@@ -60,13 +72,7 @@ const char* WriteSplashImage()
 			texel[2] = uint8_t(48 + light);
 			texel[3] = 255;
 		}
-	MOR::TImageHeader header;
-	header.m_width = kSplashWidth;
-	header.m_height = kSplashHeight;
-	header.m_format = MOR::fmt_unorm8_c4;
-	header.m_levels = 1;
-	const MOR::TImageLevel level{texels, kSplashWidth * 4};
-	return MOR::SaveImageDDS("UI/SplashScreen.dds", header, &level);
+	return SaveRgba8("UI/SplashScreen.dds", kSplashWidth, kSplashHeight, texels);
 }
 
 // The split-sum terms of a GGX surface with Schlick's Fresnel: for the view
@@ -170,12 +176,7 @@ const char* WriteClouds()
 			const uint8_t value = uint8_t(density * 255.0f + 0.5f);
 			std::fill_n(&texels[(size_t(y) * kSide + x) * 4], 4, value);
 		}
-	MOR::TImageHeader header;
-	header.m_width = header.m_height = kSide;
-	header.m_format = MOR::fmt_unorm8_c4;
-	header.m_levels = 1;
-	const MOR::TImageLevel level{texels.data(), kSide * 4};
-	return MOR::SaveImageDDS("CommonAssets/System/clouds.dds", header, &level);
+	return SaveRgba8("CommonAssets/System/clouds.dds", kSide, kSide, texels.data());
 }
 
 // The Milky Way in celestial coordinates as the sky's shader reads it
@@ -205,13 +206,7 @@ const char* WriteMilkyWay()
 			texel[2] = uint8_t(light * 220.0);
 			texel[3] = 255;
 		}
-	MOR::TImageHeader header;
-	header.m_width = kWidth;
-	header.m_height = kHeight;
-	header.m_format = MOR::fmt_unorm8_c4;
-	header.m_levels = 1;
-	const MOR::TImageLevel level{texels.data(), kWidth * 4};
-	return MOR::SaveImageDDS("CommonAssets/System/milky_way.dds", header, &level);
+	return SaveRgba8("CommonAssets/System/milky_way.dds", kWidth, kHeight, texels.data());
 }
 
 // The star catalogue: a plain array of 12-byte star records, generated like
@@ -244,13 +239,8 @@ int main(int argc, char** argv)
 		uint8_t texels[kSide * kSide * 4];
 		for (uint32_t i = 0; i < kSide * kSide; ++i)
 			std::copy(texture.m_rgba, texture.m_rgba + 4, texels + i * 4);
-		MOR::TImageHeader header;
-		header.m_width = header.m_height = kSide;
-		header.m_format = MOR::fmt_unorm8_c4;
-		header.m_levels = 1;
-		const MOR::TImageLevel level{texels, kSide * 4};
 		const std::string path = std::string("CommonAssets/System/") + texture.m_name;
-		if (const char* error = MOR::SaveImageDDS(path.c_str(), header, &level)) {
+		if (const char* error = SaveRgba8(path.c_str(), kSide, kSide, texels)) {
 			fprintf(stderr, "mirt_system_textures: %s: %s\n", path.c_str(), error);
 			result = 1;
 		}

@@ -74,6 +74,9 @@ struct FrameFeatures {
 	// true when one exists. Never called in editor mode.
 	bool (*m_createSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
 	void (*m_destroySky)() = []() {};
+	// The environment maps' cubes, released at shutdown (editor mode too,
+	// where there is no sky).
+	void (*m_releaseEnvironmentMaps)() = []() {};
 
 	// The material manager with its error textures.
 	void (*m_createMaterialManager)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};

@@ -457,6 +457,7 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_destroySky();
 		engine.m_hasSky = false;
 	}
+	g_FrameFeatures.m_releaseEnvironmentMaps();
 	for (MOR::TResourceReference<>& texture : engine.m_systemTextures)
 		texture = MOR::TResourceReference<>();
 	engine.m_ditherTexture.reset();

@@ -91,6 +91,7 @@ struct EnvFeatureHooks {
 			if (RenderEngine* engine = g_RenderEngine.load())
 				UpdateEnvironmentMaps(*engine, queue);
 		};
+		g_FrameFeatures.m_releaseEnvironmentMaps = [] { ReleaseEnvironmentMaps(); };
 	}
 } const s_envFeatureHooks;
 
@@ -220,9 +221,12 @@ void InterpolateCubeMaps(EnvironmentState& state, TSubmissionQueue* queue, Envir
 	desc.m_format = MOR::fmt_float_r11g11b10;
 	desc.m_extent[0] = 1u << uint32_t(std::clamp(state.m_mipCount, 1, 16) - 1);
 	desc.m_extent[2] = 0;
-	slot.m_output = device->CreateResource(desc);
-	if (!slot.m_output)
-		return;
+	{
+		std::lock_guard guard(s_envLock);
+		slot.m_output = device->CreateResource(desc);
+		if (!slot.m_output)
+			return;
+	}
 	for (int32_t f = 0; f < 6; ++f)
 		InterpolateCubeMapFace(state, queue, slot, f);
 }

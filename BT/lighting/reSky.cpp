@@ -20,7 +20,6 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btDeferred.h"
-#include "BT/lighting/reEnvironmentMaps.h"
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/btPipelineState.h"
@@ -497,12 +496,9 @@ struct SkyFeatureHooks {
 			g_SceneInputs.m_skyTexture = s_sky->GetLookupTexture();
 			return true;
 		};
-		// The environment cubes go with the sky, before the device: no other
-		// shutdown step is the environment maps' own.
 		f.m_destroySky = [] {
 			g_SceneInputs.m_skyTexture.reset();
 			s_sky.reset();
-			ReleaseEnvironmentMaps();
 		};
 		f.m_skyProgram = []() -> ProgramHandle* { return s_sky ? s_sky->GetSkyProgram() : nullptr; };
 		f.m_prepareSky = [](TSubmissionQueue& queue) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameFeatures.h"
 #include "BT/lighting/reEnvironmentMaps.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 
@@ -135,6 +136,11 @@ TEST_F(EnvironmentMapTest, AZeroDurationFinishesEveryFaceAndThenDrawsNothing)
 	BT::UpdateEnvironmentState(BT::GetEnvironmentState(), &m_queue, kMips + 1, 0);
 	EXPECT_EQ(ComputePasses().size(), size_t(2 * 11 * (kMips + 1)));
 	EXPECT_NE(BT::GetEnvironmentCube(0), cube);
+
+	// Shutdown lets the cubes go.
+	BT::g_FrameFeatures.m_releaseEnvironmentMaps();
+	EXPECT_EQ(BT::GetEnvironmentCube(0), nullptr);
+	EXPECT_FALSE(state.m_maps[0][0].m_current);
 }
 
 TEST_F(EnvironmentMapTest, OnlyAChangeAboveTheThresholdStartsATransition)

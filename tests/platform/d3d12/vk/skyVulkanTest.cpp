@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,26 @@ float SkyVkHalf(const std::string& bytes, size_t index)
 	const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24)
 										  : std::ldexp(float(mantissa | 0x400), int(exponent) - 25);
 	return half & 0x8000 ? -magnitude : magnitude;
+}
+
+// Runs the queue's passes, then reads back the regions (by region); false
+// when they did not arrive within a minute.
+bool SkyVkReadBack(test::VulkanFrameRig& rig, BT::D3D12SubmissionQueue& queue,
+				   std::initializer_list<BT::TDownloadRegion> regions, std::map<uint32_t, std::string>& bytes)
+{
+	test::ReadBackRows result;
+	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(rig.Graph()->CreateDownloadPass(0x40));
+	download->m_listener = &result;
+	for (const BT::TDownloadRegion& region : regions)
+		download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset();
+	std::future<void> done = result.m_done.get_future();
+	test::RunGraphFrames(rig.Graph(), queue.m_items);
+	if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+		return false;
+	bytes = result.m_bytes;
+	return true;
 }
 
 TEST(VulkanSky, TheLookupHoldsABlueSkyAndAReddeningSun)
@@ -69,25 +90,18 @@ TEST(VulkanSky, TheLookupHoldsABlueSkyAndAReddeningSun)
 	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
 	BT::g_FrameFeatures.m_prepareSky(queue);
 
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(rig.Graph()->CreateDownloadPass(0x40));
-	download->m_listener = &result;
+	BT::TDownloadRegion layers[2];
 	for (uint32_t layer = 0; layer < 2; ++layer) {
-		BT::TDownloadRegion region;
-		region.m_resource = BT::GetSkyLookupTexture();
-		region.m_z = layer;
-		region.m_depth = 1;
-		download->AddRegion(region);
+		layers[layer].m_resource = BT::GetSkyLookupTexture();
+		layers[layer].m_z = layer;
+		layers[layer].m_depth = 1;
 	}
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(rig.Graph(), queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	std::map<uint32_t, std::string> result;
+	ASSERT_TRUE(SkyVkReadBack(rig, queue, {layers[0], layers[1]}, result));
 	BT::g_FrameFeatures.m_destroySky();
 
-	const std::string& radiance = result.m_bytes[0];
-	const std::string& transmittance = result.m_bytes[1];
+	const std::string& radiance = result[0];
+	const std::string& transmittance = result[1];
 	ASSERT_EQ(radiance.size(), 256u * 8);
 	ASSERT_EQ(transmittance.size(), 256u * 8);
 	for (size_t i = 0; i < 256 * 4; ++i) {
@@ -157,21 +171,14 @@ TEST(VulkanSky, AStarAheadLightsTheMiddleOfTheImage)
 	BT::g_FrameFeatures.m_drawSky(queue);
 	FS::UnmountByLabel("star");
 
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(rig.Graph()->CreateDownloadPass(0x40));
-	download->m_listener = &result;
 	BT::TDownloadRegion region;
 	region.m_resource = engine.m_screen;
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(rig.Graph(), queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	std::map<uint32_t, std::string> result;
+	ASSERT_TRUE(SkyVkReadBack(rig, queue, {region}, result));
 	BT::g_FrameFeatures.m_destroySky();
 	BT::Deferred::Shutdown();
 
-	const std::string& bytes = result.m_bytes[0];
+	const std::string& bytes = result[0];
 	ASSERT_EQ(bytes.size(), size_t(kSide) * kSide * 4);
 	const auto texel = [&](int32_t x, int32_t y) {
 		uint32_t packed;
