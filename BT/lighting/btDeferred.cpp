@@ -617,10 +617,17 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 		}
 		queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 	} else {
-		// The key follows the settings even without a device buffer.
-		std::vector<uint8_t> scratch(256);
-		if (!Features().empty())
-			Features().front()->FillConstants(scene, scratch.data());
+		// Without a device buffer the blocks go nowhere, but the main
+		// feature still builds the frame's variant key.
+		size_t size = 0;
+		for (FeatureBase* feature : Features())
+			size += size_t(feature->GetConstantsSize());
+		std::vector<uint8_t> scratch(size);
+		uint8_t* at = scratch.data();
+		for (FeatureBase* feature : Features()) {
+			feature->FillConstants(scene, at);
+			at += feature->GetConstantsSize();
+		}
 	}
 
 	if (ClearAllRenderTargets.m_value)
