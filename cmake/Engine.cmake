@@ -163,12 +163,17 @@ add_custom_command(OUTPUT ${MIRT_SCRIPT_PACK}
   VERBATIM)
 add_custom_target(mirt_script_pack ALL DEPENDS ${MIRT_SCRIPT_PACK})
 
-# The renderer's fallback textures beside the executable, where the engine
-# run from this build folder (./go runpack) finds them.
+# The renderer's fallback textures and the lighting's generated content (BRDF
+# lookup, clouds, Milky Way, star catalogue) beside the executable, where the
+# engine run from this build folder (./go runpack) finds them.
 add_executable(mirt_system_textures ${CMAKE_SOURCE_DIR}/tools/mirtSystemTextures.cpp)
 mirt_link_engine(mirt_system_textures)
 set(MIRT_SYSTEM_TEXTURES_STAMP ${CMAKE_BINARY_DIR}/CommonAssets/System/error_bc.dds)
-add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP}
+set(MIRT_SYSTEM_GENERATED_FILES)
+foreach(generated ShlickBrdf.dds clouds.dds milky_way.dds stars.bin)
+  list(APPEND MIRT_SYSTEM_GENERATED_FILES ${CMAKE_BINARY_DIR}/CommonAssets/System/${generated})
+endforeach()
+add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP} ${MIRT_SYSTEM_GENERATED_FILES}
   COMMAND mirt_system_textures ${CMAKE_BINARY_DIR}
   DEPENDS mirt_system_textures
   COMMENT "Writing the fallback textures into CommonAssets/System/"

@@ -74,6 +74,9 @@ struct FrameFeatures {
 	// true when one exists. Never called in editor mode.
 	bool (*m_createSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) { return false; };
 	void (*m_destroySky)() = []() {};
+	// The environment maps' cubes, released at shutdown (editor mode too,
+	// where there is no sky).
+	void (*m_releaseEnvironmentMaps)() = []() {};
 
 	// The material manager with its error textures.
 	void (*m_createMaterialManager)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
@@ -85,6 +88,10 @@ struct FrameFeatures {
 	void (*m_createLightingResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_createClusteredLighting)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_releaseLightingResources)() = []() {};
+	// The deferred shading's meshes, constant buffer and programs, made
+	// right after the shared lighting resources; released after them.
+	void (*m_initDeferredShading)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releaseDeferredShading)() = []() {};
 
 	// Rain: marks its five settings applied and creates its resources.
 	void (*m_createRainResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};

@@ -87,33 +87,6 @@ TSubmissionGraph* FrameSettingsGraph(TSubmissionQueue& queue)
 	return device ? device->m_graph.get() : nullptr;
 }
 
-// The back buffer the frame acquired (the graph knows it as the swap
-// chain's); else the swap chain's current one, or null.
-GFXResource* CurrentBackBuffer(RenderEngine& engine)
-{
-	if (engine.m_backBuffer)
-		return engine.m_backBuffer.get();
-	if (!engine.m_device || !engine.m_swapchain)
-		return nullptr;
-	ISwapchain* swapchain = engine.m_device->GetNativeResource(engine.m_swapchain.get());
-	TBackBuffer* buffer = swapchain ? swapchain->GetCurrentBuffer() : nullptr;
-	return buffer ? buffer->m_resource.get() : nullptr;
-}
-
-void AddRecordedPasses(TSubmissionQueue& queue, const TRenderQueue* renderQueue)
-{
-	if (!renderQueue)
-		return;
-	for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
-		if (pass)
-			queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
-}
-
-void AddClear(TSubmissionQueue& queue, GFXResource* target)
-{
-	if (target && queue.m_graph)
-		queue.AddPass(queue.CreateClearPass(target));
-}
 
 // Writes a member of the scene's view constant block, up to its size.
 void PutMainViewConstant(TSceneDescr& scene, const char* member, const void* data, size_t bytes)
@@ -148,6 +121,32 @@ void WriteMainViewConstants(TMainScene& scene, int32_t renderWidth, int32_t rend
 }
 
 } // namespace
+
+GFXResource* CurrentBackBuffer(RenderEngine& engine)
+{
+	if (engine.m_backBuffer)
+		return engine.m_backBuffer.get();
+	if (!engine.m_device || !engine.m_swapchain)
+		return nullptr;
+	ISwapchain* swapchain = engine.m_device->GetNativeResource(engine.m_swapchain.get());
+	TBackBuffer* buffer = swapchain ? swapchain->GetCurrentBuffer() : nullptr;
+	return buffer ? buffer->m_resource.get() : nullptr;
+}
+
+void AddRecordedPasses(TSubmissionQueue& queue, const TRenderQueue* renderQueue)
+{
+	if (!renderQueue)
+		return;
+	for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
+		if (pass)
+			queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
+}
+
+void AddClear(TSubmissionQueue& queue, GFXResource* target)
+{
+	if (target && queue.m_graph)
+		queue.AddPass(queue.CreateClearPass(target));
+}
 
 void WriteSceneCameraConstants(TSceneDescr& scene, int32_t renderWidth, int32_t renderHeight)
 {

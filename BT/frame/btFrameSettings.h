@@ -14,11 +14,21 @@ class GFXResource;
 struct ShaderDefine;
 class TSceneDescr;
 class TSubmissionQueue;
+class TRenderQueue;
+struct RenderEngine;
 
 // The camera constants of a scene's block ("View", "ViewInverse",
 // "ViewProjection", "Projection", "ViewProjectionInverse", "EyePosWorld",
 // "EyeAt", "RTSize") from its camera and a target size in pixels.
 void WriteSceneCameraConstants(TSceneDescr& scene, int32_t renderWidth, int32_t renderHeight);
+
+// The back buffer the frame acquired (the graph knows it as the swap
+// chain's); else the swap chain's current one, or null.
+GFXResource* CurrentBackBuffer(RenderEngine& engine);
+// The passes a render queue recorded, in their order; nothing for null.
+void AddRecordedPasses(TSubmissionQueue& queue, const TRenderQueue* renderQueue);
+// A clear pass of the target; nothing without a target or a graph.
+void AddClear(TSubmissionQueue& queue, GFXResource* target);
 
 // The process-wide frame parity (0 or 1), toggled by every settings step.
 extern std::atomic<uint32_t> g_FrameParity;

@@ -344,6 +344,7 @@ bool EngineLateInit(RenderEngine& engine)
 			queue->AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 		}
 		g_FrameFeatures.m_createLightingResources(*queue);
+		g_FrameFeatures.m_initDeferredShading(*queue);
 		g_FrameFeatures.m_createRainResources(*queue);
 		g_FrameFeatures.m_createClusteredLighting(*queue);
 		GFXResourceDesc constants;
@@ -429,6 +430,7 @@ bool EngineShutdown(RenderEngine& engine)
 	if (engine.m_lateInitialised) {
 		g_FrameFeatures.m_releaseTerrainRenderer();
 		g_FrameFeatures.m_releaseLightingResources();
+		g_FrameFeatures.m_releaseDeferredShading();
 		g_FrameFeatures.m_releaseRainResources();
 	}
 	ResetRenderState(engine);
@@ -455,6 +457,7 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_destroySky();
 		engine.m_hasSky = false;
 	}
+	g_FrameFeatures.m_releaseEnvironmentMaps();
 	for (MOR::TResourceReference<>& texture : engine.m_systemTextures)
 		texture = MOR::TResourceReference<>();
 	engine.m_ditherTexture.reset();

@@ -1302,7 +1302,27 @@ void NullCommandList::ClearView(uint64_t handle, EDescriptorKind kind, const flo
 				if (writes[i])
 					memory[at + i] = pixel[i];
 		};
+		bool whole = true;
+		for (uint32_t i = 0; i < pixelBytes; ++i)
+			whole = whole && writes[i];
+		// A run of texels that keeps no bytes: one texel, then copies of the
+		// filled part doubling it (full-size clears run every frame).
+		const auto fill = [&](uint64_t at, uint64_t count) {
+			if (count == 0)
+				return;
+			memcpy(memory.data() + at, pixel, pixelBytes);
+			const uint64_t total = count * pixelBytes;
+			for (uint64_t done = pixelBytes; done < total;) {
+				const uint64_t run = std::min(done, total - done);
+				memcpy(memory.data() + at + done, memory.data() + at, run);
+				done += run;
+			}
+		};
 		if (areas.empty()) {
+			if (whole) {
+				fill(offset, bytes / pixelBytes);
+				return;
+			}
 			for (uint64_t at = offset; at + pixelBytes <= offset + bytes; at += pixelBytes)
 				put(at);
 			return;

@@ -271,6 +271,9 @@ struct DeviceCaps {
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
 	bool m_bc = false, m_swapchain = false;
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
+	// Whether every depth format filters linearly; without it comparison
+	// samplers compare at the nearest texel and shaders take their own taps.
+	bool m_linearDepthFilter = false;
 	VkBool32 m_arrayIndexing[4] = {}; // dynamic indexing of arrays of uniform, sampled, storage buffers and images
 	uint64_t m_localMemory = 0;
 	uint64_t m_luid = 0;
@@ -328,6 +331,15 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	caps.m_arrayIndexing[2] = features.features.shaderStorageBufferArrayDynamicIndexing;
 	caps.m_arrayIndexing[3] = features.features.shaderStorageImageArrayDynamicIndexing;
 	caps.m_mirrorOnce = v12.samplerMirrorClampToEdge;
+	caps.m_linearDepthFilter = true;
+	for (VkFormat depth : {VK_FORMAT_D32_SFLOAT, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT,
+						   VK_FORMAT_D16_UNORM}) {
+		VkFormatProperties format{};
+		vkGetPhysicalDeviceFormatProperties(physical, depth, &format);
+		if ((format.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) &&
+			!(format.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT))
+			caps.m_linearDepthFilter = false;
+	}
 
 	uint32_t count = 0;
 	vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
@@ -723,6 +735,15 @@ public:
 		PublishDriver(this, nullptr);
 		if (m_device) {
 			vkDeviceWaitIdle(m_device);
+			for (VkImageView view : m_emptyViews)
+				if (view)
+					vkDestroyImageView(m_device, view, nullptr);
+			for (int i = 0; i < 2; ++i) {
+				if (m_emptyImages[i])
+					vkDestroyImage(m_device, m_emptyImages[i], nullptr);
+				if (m_emptyMemory[i])
+					vkFreeMemory(m_device, m_emptyMemory[i], nullptr);
+			}
 			for (const auto& [desc, sampler] : m_samplers)
 				vkDestroySampler(m_device, sampler, nullptr);
 			if (m_initPool)
@@ -881,6 +902,10 @@ public:
 		std::lock_guard guard(m_heapLock);
 		m_gpuHeaps.erase(start);
 	}
+	// A view of one zero texel for a shader-resource slot whose descriptor
+	// names no resource, as the renderer binds missing inputs (they read as
+	// zero); null for view types without one.
+	VkImageView EmptyView(VkImageViewType type);
 	// A sampler of a description, made once and kept with the device.
 	VkSampler SamplerFor(const D3D12_SAMPLER_DESC& desc);
 	VkSampler MakeSampler(const D3D12_SAMPLER_DESC& desc);
@@ -898,6 +923,7 @@ public:
 	struct Prepared {
 		VkImage m_image;
 		VkImageSubresourceRange m_range;
+		bool m_clear = false; // filled with zeros once in the GENERAL layout
 	};
 	std::vector<Prepared> m_toPrepare; // under the queue lock
 	// Buffers that prepared images: freed once the device passed them.
@@ -909,6 +935,12 @@ public:
 	// submissions made before (a pending one may still wait on them).
 	std::mutex m_retireLock;
 	std::vector<std::pair<uint64_t, VkSemaphore>> m_retired;
+	// The zero images of EmptyView (a six-layer 2D one and a 3D one) with
+	// their views by type: 2D, 2D array, cube, 3D.
+	std::mutex m_emptyLock;
+	VkImage m_emptyImages[2] = {};
+	VkDeviceMemory m_emptyMemory[2] = {};
+	VkImageView m_emptyViews[4] = {};
 
 	void Retire(VkSemaphore semaphore)
 	{
@@ -1514,6 +1546,24 @@ VkResult Device::SubmitLocked(Queue& queue, const std::vector<VkCommandBuffer>& 
 		dependency.imageMemoryBarrierCount = uint32_t(barriers.size());
 		dependency.pImageMemoryBarriers = barriers.data();
 		vkCmdPipelineBarrier2(init, &dependency);
+		bool cleared = false;
+		for (const Prepared& image : m_toPrepare)
+			if (image.m_clear) {
+				const VkClearColorValue zero{};
+				vkCmdClearColorImage(init, image.m_image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &image.m_range);
+				cleared = true;
+			}
+		if (cleared) {
+			auto memory = Make<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+			memory.srcStageMask = VK_PIPELINE_STAGE_2_CLEAR_BIT;
+			memory.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+			memory.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+			memory.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT;
+			auto after = Make<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+			after.memoryBarrierCount = 1;
+			after.pMemoryBarriers = &memory;
+			vkCmdPipelineBarrier2(init, &after);
+		}
 		vkEndCommandBuffer(init);
 		m_toPrepare.clear();
 		auto command = Make<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
@@ -2853,6 +2903,8 @@ VkSampler Device::MakeSampler(const D3D12_SAMPLER_DESC& d)
 	info.anisotropyEnable = (d.Filter & 0x40) && m_caps.m_anisotropy;
 	info.maxAnisotropy = std::clamp(float(d.MaxAnisotropy), 1.0f, m_caps.m_properties.limits.maxSamplerAnisotropy);
 	info.compareEnable = (d.Filter & 0x80) != 0;
+	if (info.compareEnable && !m_caps.m_linearDepthFilter)
+		info.minFilter = info.magFilter = VK_FILTER_NEAREST;
 	info.compareOp = CompareOf(d.ComparisonFunc);
 	info.minLod = d.MinLOD;
 	info.maxLod = std::max(d.MinLOD, d.MaxLOD);
@@ -2865,6 +2917,66 @@ VkSampler Device::MakeSampler(const D3D12_SAMPLER_DESC& d)
 	if (vkCreateSampler(m_device, &info, nullptr, &sampler) != VK_SUCCESS)
 		return VK_NULL_HANDLE;
 	return sampler;
+}
+
+VkImageView Device::EmptyView(VkImageViewType type)
+{
+	const int index = type == VK_IMAGE_VIEW_TYPE_2D		  ? 0
+					  : type == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? 1
+					  : type == VK_IMAGE_VIEW_TYPE_CUBE	  ? 2
+					  : type == VK_IMAGE_VIEW_TYPE_3D	  ? 3
+														  : -1;
+	if (index < 0)
+		return VK_NULL_HANDLE;
+	std::lock_guard guard(m_emptyLock);
+	if (m_emptyViews[index])
+		return m_emptyViews[index];
+	const int kind = index == 3 ? 1 : 0;
+	const uint32_t layers = kind ? 1 : 6;
+	const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+	if (!m_emptyImages[kind]) {
+		auto info = Make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+		info.imageType = kind ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+		info.flags = kind ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+		info.format = VK_FORMAT_R8G8B8A8_UNORM;
+		info.extent = {1, 1, 1};
+		info.mipLevels = 1;
+		info.arrayLayers = layers;
+		info.samples = VK_SAMPLE_COUNT_1_BIT;
+		info.tiling = VK_IMAGE_TILING_OPTIMAL;
+		info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+		info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+		VkImage image = VK_NULL_HANDLE;
+		if (vkCreateImage(m_device, &info, nullptr, &image) != VK_SUCCESS)
+			return VK_NULL_HANDLE;
+		VkMemoryRequirements needs{};
+		vkGetImageMemoryRequirements(m_device, image, &needs);
+		auto allocate = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+		allocate.allocationSize = needs.size;
+		allocate.memoryTypeIndex = MemoryType(D3D12_HEAP_TYPE_DEFAULT, needs.memoryTypeBits);
+		VkDeviceMemory memory = VK_NULL_HANDLE;
+		if (allocate.memoryTypeIndex == UINT32_MAX ||
+			vkAllocateMemory(m_device, &allocate, nullptr, &memory) != VK_SUCCESS ||
+			vkBindImageMemory(m_device, image, memory, 0) != VK_SUCCESS) {
+			if (memory)
+				vkFreeMemory(m_device, memory, nullptr);
+			vkDestroyImage(m_device, image, nullptr);
+			return VK_NULL_HANDLE;
+		}
+		m_emptyImages[kind] = image;
+		m_emptyMemory[kind] = memory;
+		std::lock_guard queue(m_queueLock);
+		m_toPrepare.push_back({image, range, true});
+	}
+	auto view = Make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+	view.image = m_emptyImages[kind];
+	view.viewType = type;
+	view.format = VK_FORMAT_R8G8B8A8_UNORM;
+	view.subresourceRange = range;
+	view.subresourceRange.layerCount = type == VK_IMAGE_VIEW_TYPE_2D ? 1 : layers;
+	if (vkCreateImageView(m_device, &view, nullptr, &m_emptyViews[index]) != VK_SUCCESS)
+		m_emptyViews[index] = VK_NULL_HANDLE;
+	return m_emptyViews[index];
 }
 
 VkSampler Device::SamplerFor(const D3D12_SAMPLER_DESC& desc)
@@ -3669,7 +3781,12 @@ bool CommandList::BeginRendering()
 	auto info = Make<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
 	info.renderArea = {{0, 0}, {width, height}};
 	info.layerCount = 1;
-	info.colorAttachmentCount = m_targetCount;
+	// Trailing unbound targets are left out, as pipelines count only up to
+	// their last target format.
+	uint32_t colorCount = m_targetCount;
+	while (colorCount > 0 && !colors[colorCount - 1].imageView)
+		--colorCount;
+	info.colorAttachmentCount = colorCount;
 	info.pColorAttachments = colors;
 	info.pDepthAttachment = depth.imageView ? &depth : nullptr;
 	info.pStencilAttachment = stencil.imageView ? &stencil : nullptr;
@@ -3727,9 +3844,28 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 			case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
 			case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
 			case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: {
+				const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+				if ((!r || !r->m_image) && !storage) {
+					// An empty view reads zero.
+					const VkImageView empty = m_device->EmptyView(pipeline.m_viewTypes[slot]);
+					if (!empty)
+						return false;
+					VkSampler sampler = VK_NULL_HANDLE;
+					if (write.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+						const uint32_t source = pipeline.m_samplerOf[slot];
+						if (source & kStaticSampler)
+							sampler = root.m_staticSamplers[(source & ~kStaticSampler) + element];
+						else if (const Descriptor* samplerView = slotDescriptor(source + element);
+								 samplerView && samplerView->m_kind == DescriptorSampler)
+							sampler = m_device->SamplerFor(samplerView->m_sampler);
+						if (!sampler)
+							return false;
+					}
+					m_imageInfos.push_back({sampler, empty, VK_IMAGE_LAYOUT_GENERAL});
+					break;
+				}
 				if (!r || !r->m_image)
 					return false;
-				const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 				VkImageAspectFlags aspect = r->m_aspects;
 				if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
 					aspect = d->m_plane ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;

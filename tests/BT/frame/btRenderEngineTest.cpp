@@ -232,7 +232,11 @@ TEST_F(RenderEngineStart, TheLaterStagesUploadTheSharedResources)
 								 0xFE000001, 0x77000044, 0xDD000011, 0x55000055};
 	EXPECT_EQ(bytesOf(m_engine->m_ditherTexture.get()), std::string(reinterpret_cast<const char*>(texels), sizeof texels));
 	const uint16_t indices[12] = {0, 2, 1, 3, 1, 2, 4, 6, 5, 7, 5, 6};
-	EXPECT_EQ(bytesOf(m_engine->m_quadIndexBuffer.get()).substr(0, sizeof indices),
+	// The index buffer shares its memory block with other index buffers.
+	const int64_t offset =
+		static_cast<BT::D3D12RenderDevice*>(m_engine->m_device)->GetSuballocationOffset(m_engine->m_quadIndexBuffer.get());
+	ASSERT_GE(offset, 0);
+	EXPECT_EQ(bytesOf(m_engine->m_quadIndexBuffer.get()).substr(size_t(offset), sizeof indices),
 			  std::string(reinterpret_cast<const char*>(indices), sizeof indices));
 }
 

@@ -1,0 +1,296 @@
+// The deferred lighting of the main view: one screen quad per pass, read
+// against the G-buffer and the depth. PASS_SKY fills the pixels no surface
+// wrote (their depth is still the clear value 0); PASS_SHADING lights the
+// others with the sun (with its cascade shadows under SHADOW), the ambient
+// environment and the three camera lights. DEBUG_MODE with a FORCE_DS_*
+// define shows one term instead of the lit colour.
+//
+// G-buffer channels: #GBufferNormal xyz = shading normal * 0.5 + 0.5, w =
+// ambient occlusion; #GBufferBaseColor rgb = base colour, a = translucency;
+// #GBufferRM r = roughness, g = metallic, b = object mask; and
+// #GBufferGeometryNormal = the geometric normal's octahedral encoding.
+#ifdef RENDER_STATE
+SLOTS_LAYOUT = DeferredShading;
+PRIMITIVE_TOPOLOGY = TriangleList;
+CULL = None;
+// The depth stays bound read-only: the test always passes.
+DEPTH = True;
+DEPTH_FUNC = Always;
+DEPTH_WRITE = False;
+DATA_FORMAT_RT0 = fmt_float_r11g11b10;
+WRITE_MASK = 15;
+__DEF_VATTR(pos) TYPE = fmt_float32_c3;
+#else
+
+#ifndef PCF_SIZE
+#define PCF_SIZE 2
+#endif
+
+Texture2D<float4> ShlickBrdf : register(t0);
+Texture2D<float> DepthBuffer : register(t5);
+Texture2D<float4> GBufferNormal : register(t7);
+Texture2D<float4> GBufferBaseColor : register(t8);
+Texture2D<float4> GBufferRM : register(t9);
+Texture2D<float2> GBufferGeometryNormal : register(t10);
+Texture2DArray<float> SunShadowCascades : register(t11);
+Texture2D<float> AmbientObscurance : register(t12);
+TextureCube<float4> EnvironmentCube0 : register(t1);
+Texture2DArray<float4> SkyLookup : register(t17);
+
+// The standard samplers: point and linear, clamped.
+SamplerState PointClamp : register(s0);
+SamplerState LinearClamp : register(s2);
+SamplerComparisonState ShadowCompare : register(s8);
+
+// The shared constants: the main block, then three-point lighting.
+cbuffer DeferredConstants : register(b0)
+{
+	float4 FrustumRays[4];
+	float2 InvRenderSize;
+	float2 DeferredPad;
+	float4 TplLights[3]; // xyz direction, w the packed colour's bits
+	uint TplEnabled;
+	uint3 TplPad;
+};
+
+#include "FrameParams.fxh"
+
+cbuffer ViewParams : register(b2)
+{
+	row_major float4x4 View;
+	row_major float4x4 ViewInverse;
+	row_major float4x4 ViewProjection;
+	row_major float4x4 Projection;
+	row_major float4x4 ViewProjectionInverse;
+	row_major float4x4 ViewProjectionMotion;
+	float3 EyePosWorld;
+};
+
+#ifdef SHADOW
+// The cascades' world-to-shadow-texture matrices.
+cbuffer ShadowParams : register(b3)
+{
+	row_major float4x4 CascadeMatrices[4];
+	float4 CascadeSplits;
+	float2 CascadeTexelSize;
+	uint CascadeCount;
+};
+#endif
+
+struct VSOut {
+	float4 pos : SV_Position;
+};
+
+VSOut VertexShaderMain(float3 pos : VA0)
+{
+	VSOut o;
+	o.pos = float4(pos.xy, 0.5, 1);
+	return o;
+}
+
+float3 DecodeOctahedral(float2 e)
+{
+	e = e * 2 - 1;
+	float3 n = float3(e.xy, 1 - abs(e.x) - abs(e.y));
+	const float t = saturate(-n.z);
+	n.xy += float2(n.x >= 0 ? -t : t, n.y >= 0 ? -t : t);
+	return normalize(n);
+}
+
+float3 WorldPosition(float2 uv, float depth)
+{
+	const float4 clip = float4(uv.x * 2 - 1, 1 - uv.y * 2, depth, 1);
+	const float4 world = mul(ViewProjectionInverse, clip);
+	return world.xyz / world.w;
+}
+
+float3 ViewDirection(float2 uv)
+{
+	const float3 top = lerp(FrustumRays[1].xyz, FrustumRays[3].xyz, uv.x);
+	const float3 bottom = lerp(FrustumRays[0].xyz, FrustumRays[2].xyz, uv.x);
+	return normalize(lerp(top, bottom, uv.y));
+}
+
+// The ambient irradiance of a direction: the exterior set's blended SH9
+// terms (rows 0-8 of "EnvDiffuseSH"), or while they are all zero the
+// environment colour, brighter towards the sky.
+float3 Irradiance(float3 n)
+{
+	const float basis[9] = {0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
+							1.092548 * n.y * n.z, 0.315392 * (3 * n.z * n.z - 1), 1.092548 * n.x * n.z,
+							0.546274 * (n.x * n.x - n.y * n.y)};
+	float3 sum = 0, weight = 0;
+	[unroll] for (int i = 0; i < 9; ++i) {
+		sum += EnvDiffuseSH[i].rgb * basis[i];
+		weight += abs(EnvDiffuseSH[i].rgb);
+	}
+	if (dot(weight, 1) > 0)
+		return max(sum, 0);
+	return EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * n.z);
+}
+
+float3 UnpackColor(uint packed)
+{
+	return float3((packed >> 16) & 0xFF, (packed >> 8) & 0xFF, packed & 0xFF) / 255.0 * float(packed >> 24) / 12.0;
+}
+
+// The sky: the sky module's lookup (layer 0 the radiance, layer 1 the
+// transmittance, by the view's zenith cosine); while it is not bound (it
+// reads as zero) a zenith-to-horizon gradient by the sun's height. The sun
+// directions of the frame point from the sun toward the ground.
+float SkyLookupRow(float zenithCosine)
+{
+	return (1 - clamp(zenithCosine, -1, 1)) * 0.5;
+}
+
+float3 SkyColor(float3 direction)
+{
+	const float3 sun = normalize(-SkySunDirWorld + float3(0, 0, 1e-4));
+	const float height = saturate(direction.z);
+	const float daylight = saturate(sun.z * 4 + 0.2);
+	const float3 zenith = float3(0.18, 0.32, 0.62) * daylight;
+	const float3 horizon = float3(0.62, 0.70, 0.80) * daylight;
+	float3 color = lerp(horizon, zenith, sqrt(height));
+	const float cosine = dot(direction, sun);
+	color += SunDiffuseColor * pow(saturate(cosine), 600.0) * 4.0;
+	// An unbound lookup reads as zero and leaves the gradient.
+	const float4 radiance = SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 0), 0);
+	if (radiance.a > 0) {
+		const float3 transmittance =
+			SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 1), 0).rgb;
+		color = radiance.rgb + transmittance * SunDiffuseColor * SunIntensity * pow(saturate(cosine), 2000.0) * 50.0;
+	}
+	return color;
+}
+
+float SunShadow(float3 world)
+{
+#ifdef SHADOW
+	for (uint c = 0; c < CascadeCount && c < 4; ++c) {
+		const float4 shadow = mul(CascadeMatrices[c], float4(world, 1));
+		const float3 uvz = shadow.xyz / shadow.w;
+		if (all(uvz.xy > 0) && all(uvz.xy < 1)) {
+			const float2 texel = CascadeTexelSize;
+			float sum = 0;
+			// Manual taps over a point comparison, so that depth formats
+			// without linear filtering shade the same.
+			[unroll] for (int y = 0; y < PCF_SIZE; ++y)
+				[unroll] for (int x = 0; x < PCF_SIZE; ++x) {
+					const float2 at = uvz.xy + (float2(x, y) - (PCF_SIZE - 1) * 0.5) * texel;
+					sum += SunShadowCascades.SampleCmpLevelZero(ShadowCompare, float3(at, c), uvz.z);
+				}
+			return sum / (PCF_SIZE * PCF_SIZE);
+		}
+	}
+#endif
+	return world.x * 0 + 1;
+}
+
+float4 PixelShaderMain(VSOut i) : SV_Target
+{
+	const int2 pixel = int2(i.pos.xy);
+	const float2 uv = i.pos.xy * InvRenderSize;
+	const float depth = DepthBuffer.Load(int3(pixel, 0));
+
+#ifdef PASS_SKY
+	if (depth != 0)
+		discard;
+	return float4(SkyColor(ViewDirection(uv)), 1);
+#else
+	if (depth == 0)
+		discard;
+	const float4 normalAO = GBufferNormal.Load(int3(pixel, 0));
+	const float3 normal = normalize(normalAO.xyz * 2 - 1);
+	const float3 baseColor = GBufferBaseColor.Load(int3(pixel, 0)).rgb;
+	const float4 rm = GBufferRM.Load(int3(pixel, 0));
+	const float3 geometryNormal = DecodeOctahedral(GBufferGeometryNormal.Load(int3(pixel, 0)));
+	const float roughness = max(rm.r, 0.04);
+	const float metallic = rm.g;
+	const float3 world = WorldPosition(uv, depth);
+	const float3 toEye = normalize(EyePosWorld - world);
+
+	float ao = normalAO.w;
+#ifdef SAO
+	ao *= AmbientObscurance.Load(int3(pixel, 0));
+#endif
+	const float shadow = SunShadow(world);
+	const float3 sun = normalize(-SunDirWorld + float3(0, 0, 1e-4));
+	const float nl = saturate(dot(normal, sun));
+	const float3 diffuseColor = baseColor * (1 - metallic);
+	const float3 f0 = lerp(float3(0.04, 0.04, 0.04), baseColor, metallic);
+	const float nv = saturate(dot(normal, toEye)) + 1e-4;
+	const float2 brdf = ShlickBrdf.SampleLevel(LinearClamp, float2(nv, roughness), 0).rg;
+	const float3 halfway = normalize(sun + toEye);
+	const float a2 = roughness * roughness * roughness * roughness;
+	const float nh = saturate(dot(normal, halfway));
+	const float dTerm = a2 / (3.14159265 * pow(nh * nh * (a2 - 1) + 1, 2));
+	const float3 sunLight = SunDiffuseColor * SunIntensity * nl * shadow;
+	const float3 sunDiffuse = diffuseColor * sunLight;
+	const float3 sunSpecular = f0 * dTerm * 0.25 * sunLight;
+	const float3 envIrradiance = Irradiance(normal);
+	const float3 envDiffuse = diffuseColor * envIrradiance * ao;
+	// The blended specular cube of the exterior set; without one the
+	// irradiance stands in for it.
+	const float3 reflected = reflect(-toEye, normal);
+	const float4 cube =
+		EnvironmentCube0.SampleLevel(LinearClamp, reflected, roughness * max(EnvMapsMipCount - 1, 0));
+	const float3 envRadiance = cube.a > 0 ? cube.rgb * EnvSpecularMultiplier : Irradiance(reflected) * 0.25;
+	const float3 envSpecular = (f0 * brdf.x + brdf.y) * envRadiance * ao;
+
+	float3 lights = 0;
+	if (TplEnabled != 0)
+		[unroll] for (int l = 0; l < 3; ++l)
+			lights += diffuseColor * UnpackColor(asuint(TplLights[l].w)) *
+					  saturate(dot(normal, -normalize(TplLights[l].xyz + 1e-6)));
+
+	const float3 diffuse = sunDiffuse + envDiffuse + lights;
+	const float3 specular = sunSpecular + envSpecular;
+	float3 color = diffuse + specular;
+
+#if defined(FORCE_DS_NORMAL)
+	color = normal * 0.5 + 0.5;
+#elif defined(FORCE_DS_GEOMETRY_NORMAL)
+	color = geometryNormal * 0.5 + 0.5;
+#elif defined(FORCE_DS_BASECOLOR)
+	color = baseColor;
+#elif defined(FORCE_DS_ROUGHNESS)
+	color = rm.rrr;
+#elif defined(FORCE_DS_METALLIC)
+	color = rm.ggg;
+#elif defined(FORCE_DS_AO)
+	color = ao.xxx;
+#elif defined(FORCE_DS_DEPTH)
+	color = frac(length(world - EyePosWorld) * 0.01).xxx;
+#elif defined(FORCE_DS_OBJ_MASK)
+	color = rm.bbb;
+#elif defined(FORCE_DS_BRDF)
+	color = float3(brdf, 0);
+#elif defined(FORCE_DS_ENV_IRRAD)
+	color = envIrradiance;
+#elif defined(FORCE_DS_ENV_DIFFUSE)
+	color = envDiffuse;
+#elif defined(FORCE_DS_SUN_DIFFUSE)
+	color = sunDiffuse;
+#elif defined(FORCE_DS_DIFFUSE)
+	color = diffuse;
+#elif defined(FORCE_DS_ENV_SPECULAR)
+	color = envSpecular;
+#elif defined(FORCE_DS_SUN_SPECULAR)
+	color = sunSpecular;
+#elif defined(FORCE_DS_SPECULAR)
+	color = specular;
+#elif defined(FORCE_DS_SUN_SHADOW)
+	color = (shadow * saturate(dot(geometryNormal, sun) * 1e3)).xxx;
+#elif defined(FORCE_DS_TRANSLUCENCY)
+	color = GBufferBaseColor.Load(int3(pixel, 0)).aaa;
+#elif defined(FORCE_DS_LIGHTS) || defined(FORCE_DS_LIGHTS_DIFFUSE)
+	color = lights;
+#elif defined(DEBUG_MODE)
+	// Terms whose inputs are not bound (clustered lights, light shadows).
+	color = 0;
+#endif
+	return float4(color, 1);
+#endif
+}
+
+#endif
