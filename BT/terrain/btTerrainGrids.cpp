@@ -486,7 +486,7 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 		m_shoreTexture = TerrainCreateTexture(kGrid, MOR::fmt_unorm16_c1, uint32_t(n / 2), uint32_t(m / 2), 1, 1);
 		m_normalMap = TerrainCreateTexture(kTarget, MOR::fmt_unorm8_c2, uint32_t(n), uint32_t(n), 1, 5);
 		m_chunkIndexTexture =
-			TerrainCreateTexture(kTarget, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
+			TerrainCreateTexture(kTarget | GFXResourceFlagUsageUAV, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
 		RenderDevice* device = g_RenderDevice.load();
 		if (device) {
 			GFXResourceDesc table;

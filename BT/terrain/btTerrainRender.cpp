@@ -667,15 +667,6 @@ void TerrainRenderer::AssignChunks(TSubmissionQueue& queue)
 	}
 }
 
-// --- Steps of the other terrain pieces -----------------------------------------------
-// The chunk tables, the bake and the material textures are not in this build:
-// their steps record nothing.
-
-void TerrainRenderer::UpdateChunkIndexTexture(TSubmissionQueue&) {}
-void TerrainRenderer::UpdateChunkNeighbours(TSubmissionQueue&) {}
-void TerrainRenderer::ReloadMaterialTextures() {}
-void TSplatTask::Run() {}
-
 // --- The render engine's hooks ----------------------------------------------------
 
 namespace {
@@ -705,6 +696,7 @@ struct TerrainRendererHooks {
 	{
 		FrameFeatures& features = g_FrameFeatures;
 		features.m_setupTerrainRenderer = [](const void* terrain, TSubmissionQueue& queue) {
+			InstallTerrainSceneHooks();
 			TerrainRenderer& renderer = g_TerrainRenderer;
 			renderer.ResetChunks();
 			renderer.ReleaseResources(false);

@@ -16,6 +16,7 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
+#include "BT/resources/crResourceRequest.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/terrain/btTerrainRender.h"
@@ -329,8 +330,18 @@ void TerrainRenderer::ReleaseResources(bool all)
 {
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
 		layer.m_texture.reset();
-	if (all)
+	if (all) {
 		ReleaseBakeTargets();
+		// The material arrays survive rebuilds; at the end they go with
+		// the device, and the next setup lists the materials again. The
+		// batch's start reads the lists: it is waited for first.
+		if (m_batch)
+			MOR::TRequestsBatch::Delete(m_batch);
+		for (TTerrainTextureRecord& record : m_materialArrays)
+			record.m_texture.reset();
+		m_uniqueMaterials.clear();
+		m_loadedMaterials.clear();
+	}
 	m_materialParamBuffer.reset();
 	m_bcEndpointTable.reset();
 	std::fill(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), 0u);
