@@ -91,9 +91,9 @@ uint2 EncodeBC4(float values[16])
 	return block;
 }
 
-float SrgbEncode(float linear)
+float SrgbEncode(float value)
 {
-	return linear <= 0.0031308 ? linear * 12.92 : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
+	return value <= 0.0031308 ? value * 12.92 : 1.055 * pow(value, 1.0 / 2.4) - 0.055;
 }
 
 uint Pack565(uint3 c) { return (c.r << 11) | (c.g << 5) | c.b; }
@@ -166,8 +166,8 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 #if BC == 1
 	float3 colors[16];
 	for (int k = 0; k < 16; ++k) {
-		const float3 linear = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2)).rgb;
-		colors[k] = float3(SrgbEncode(linear.r), SrgbEncode(linear.g), SrgbEncode(linear.b)) * 255.0;
+		const float3 rgb = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2)).rgb;
+		colors[k] = float3(SrgbEncode(rgb.r), SrgbEncode(rgb.g), SrgbEncode(rgb.b)) * 255.0;
 	}
 	TempBC[block] = EncodeBC1(colors);
 #elif BC == 4

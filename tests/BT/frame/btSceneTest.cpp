@@ -141,7 +141,7 @@ TEST_F(SceneRun, EarlyQueuesRecordTheirPassesAndLateOnesArePreprocessedForTheirC
 	EXPECT_EQ(marking.m_draws, 1);
 }
 
-TEST_F(SceneRun, TerrainChunksInTheFrustumJoinOnlyWhileTerrainIsRendered)
+TEST_F(SceneRun, TerrainRootsInTheFrustumJoinOnlyWhileTerrainIsRendered)
 {
 	for (const int64_t renderTerrain : {1, 0}) {
 		BT::RenderTerrain.m_value = renderTerrain;

@@ -11,51 +11,24 @@
 #include "BT/frame/btScene.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/terrain/btTerrainRender.h"
-#include "MOR/memory/crObjectPool.h"
-#include "VEX/world/geTerrain.h"
-#include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/terrain/terrainRendererTestSupport.h"
 
 namespace {
 
 using namespace BT;
 
-// A renderer over a flat 256-cell terrain with one root, on the null
-// device; the chunk parts draw with stand-in programs.
-class TerrainSubmitTest : public test::DeviceTest {
+// A renderer over a flat 256-cell terrain with one root; the chunk parts
+// draw with stand-in programs.
+class TerrainSubmitTest : public test::TerrainRendererFixture {
 protected:
 	void SetUp() override
 	{
-		DeviceTest::SetUp();
-		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
-		ASSERT_NE(MakeDevice(), nullptr);
-		m_queue.m_graph = m_device->m_graph.get();
-		m_saved = {TR_TerrainTreeRows.m_value, ForcedMinNodeSize.m_value, TR_ChunkSize.m_value,
-				   TR_MaxChunks.m_value};
-		TR_TerrainTreeRows.m_value = 1;
-		ForcedMinNodeSize.m_value = 64;
-		TR_ChunkSize.m_value = 64;
-		TR_MaxChunks.m_value = 8;
-		m_terrain = std::make_unique<VEX::Terrain>();
-		m_terrain->SetSize(257, 257, 0);
-		std::fill(m_terrain->m_heights, m_terrain->m_heights + 257 * 257, uint16_t(0));
-		m_renderer.Setup(m_queue);
-		m_renderer.SetTerrain(m_queue, m_terrain.get());
-		ASSERT_TRUE(m_renderer.m_initialised);
+		TerrainRendererFixture::SetUp();
+		if (HasFatalFailure())
+			return;
 		ASSERT_TRUE(Root().HasChildren(0));
 		for (TChunk& chunk : m_renderer.m_chunks)
 			Programs(chunk);
-	}
-	void TearDown() override
-	{
-		m_renderer.Unbind();
-		m_renderer.ReleaseResources(true);
-		m_renderer.ReleaseGridTextures();
-		m_queue.m_items.clear();
-		TR_TerrainTreeRows.m_value = m_saved[0];
-		ForcedMinNodeSize.m_value = m_saved[1];
-		TR_ChunkSize.m_value = m_saved[2];
-		TR_MaxChunks.m_value = m_saved[3];
-		DeviceTest::TearDown();
 	}
 	void Programs(TChunk& chunk)
 	{
@@ -65,19 +38,12 @@ protected:
 			op.m_shadowProgram = &m_programs[4];
 		}
 	}
-	TRoot& Root() { return *m_renderer.m_roots[0]; }
-	TChunk& RootChunk() { return m_renderer.m_chunks[Root().m_chunk]; }
 	// Gives a free pool chunk to child i of the root.
 	TChunk& GiveChild(int32_t i)
 	{
-		for (TChunk& chunk : m_renderer.m_chunks)
-			if (!chunk.m_root) {
-				chunk.Assign(m_queue, &Root(), uint32_t(i), ChildArea(Root().m_area, i));
-				Programs(chunk);
-				return chunk;
-			}
-		ADD_FAILURE() << "no free chunk";
-		return m_renderer.m_chunks[0];
+		TChunk& chunk = test::TerrainRendererFixture::GiveChild(i);
+		Programs(chunk);
+		return chunk;
 	}
 	// The ops of the items of a queue, in insertion order.
 	static std::vector<const IRenderOp*> Ops(const TRenderQueue& queue)
@@ -88,11 +54,7 @@ protected:
 		return ops;
 	}
 
-	TSubmissionQueue m_queue;
-	TerrainRenderer m_renderer;
-	std::unique_ptr<VEX::Terrain> m_terrain;
 	ProgramHandle m_programs[5];
-	std::vector<int64_t> m_saved;
 };
 
 TEST(TerrainRenderOp, InstanceRecordSizesFollowTheItemFlagsAndCarryTheProjectedTransform)
