@@ -748,6 +748,9 @@ public:
 												 {"TR_MaterialRM", 1, MOR::fmt_invalid, {}},
 												 {"TR_MaterialSI", 4, MOR::fmt_invalid, {}}};
 	int32_t m_materialMipCount = 0; // L
+	// Bound in place of a material array that is not there: a device may not
+	// read an empty view, and the splat reads a 1 x 1 array as missing.
+	MOR::RCPtr<GFXResource> m_materialPlaceholder;
 	int32_t m_typeCount = 0;
 
 	// The programs.

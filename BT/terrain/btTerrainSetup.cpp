@@ -277,6 +277,8 @@ void TerrainRenderer::CreateBakeTargets()
 											  std::max(1u, t / 4), 1, mips);
 	m_materialRectBuffer =
 		SetupCreateBuffer(GFXResourceFlagUsageSRV | GFXResourceFlagUsageUAV, MOR::fmt_invalid, 4096, 16);
+	m_materialPlaceholder = TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV,
+												 MOR::fmt_unorm8_c4, 1, 1, 1, 1);
 }
 
 void TerrainRenderer::CreateGridIndexBuffers(TSubmissionQueue& queue)
@@ -317,6 +319,7 @@ void TerrainRenderer::ReleaseBakeTargets()
 	for (TTerrainTextureRecord& temp : m_bakeTemps)
 		temp.m_texture.reset();
 	m_materialRectBuffer.reset();
+	m_materialPlaceholder.reset();
 	for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
 		m_gridVertexBuffers[lod].reset();
 		m_gridIndexBuffers[lod].reset();

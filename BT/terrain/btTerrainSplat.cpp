@@ -473,12 +473,12 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	{
 		MOR::RCPtr<TRenderPass> made;
 		if (TGraphicsPass* pass = SplatBeginQuadPass(made, queue, m_quadIndexBuffer.get(), splatTargets, 3)) {
-			const TTextureViewDesc sources[6] = {{},
-												 TTextureViewDesc(m_materialArrays[0].m_texture),
-												 TTextureViewDesc(m_materialArrays[2].m_texture),
-												 TTextureViewDesc(m_materialArrays[1].m_texture),
-												 TTextureViewDesc(m_colorTexture),
-												 TTextureViewDesc(m_materialArrays[3].m_texture)};
+			const auto material = [this](int32_t record) {
+				const MOR::RCPtr<GFXResource>& array = m_materialArrays[record].m_texture;
+				return TTextureViewDesc(array ? array : m_materialPlaceholder);
+			};
+			const TTextureViewDesc sources[6] = {{},		  material(0), material(2), material(1),
+												 TTextureViewDesc(m_colorTexture), material(3)};
 			pass->SetTable(TableShaderResources, kSplatSourceSlot, pass->AddShaderResourceViews(sources, 6));
 			const TSubresourceBinding globals[2] = {TSubresourceBinding(g_SceneInputs.m_frameBuffers[0], 0, 0),
 													TSubresourceBinding(g_SceneInputs.m_frameBuffers[1], 0, 0)};

@@ -19,6 +19,7 @@ DEPTH_WRITE = True;
 DEPTH_FUNC = LessOrEqual;
 #ifndef PASS_DEPTH_ONLY
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
+WRITE_MASK = 15;
 #ifdef MOTION_VECTORS
 DATA_FORMAT_RT1 = fmt_float16_c2;
 #endif

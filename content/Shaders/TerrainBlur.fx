@@ -5,11 +5,13 @@ SLOTS_LAYOUT = TerrainProcess;
 PRIMITIVE_TOPOLOGY = TriangleStrip;
 CULL = None;
 DATA_FORMAT_RT0 = fmt_unorm8_c4;
+WRITE_MASK = 15;
 #else
 
 cbuffer BlurConstants : register(b0)
 {
-	int4 BlurRect; // texels
+	int4 BlurRect;  // texels
+	int2 TargetSize; // texels
 	int Radius;
 };
 
@@ -21,12 +23,10 @@ struct VSOut {
 
 VSOut VertexShaderMain(uint id : SV_VertexID)
 {
-	uint width, height;
-	Source.GetDimensions(width, height);
 	const float2 corner = float2(id & 1, id >> 1);
 	const float2 texel = lerp(float2(BlurRect.xy), float2(BlurRect.zw), corner);
 	VSOut o;
-	o.pos = float4(texel / float2(max(width, 1u), max(height, 1u)) * float2(2, -2) + float2(-1, 1), 0, 1);
+	o.pos = float4(texel / float2(max(TargetSize, int2(1, 1))) * float2(2, -2) + float2(-1, 1), 0, 1);
 	return o;
 }
 

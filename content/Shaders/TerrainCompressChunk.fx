@@ -9,8 +9,8 @@
 //
 // BC "1": colour as BC1; BC "4": SI and height as BC4; BC "5": normal and
 // roughness-metal as BC5. A block of one colour takes the optimal endpoints
-// of BCEndpointTable; LOW_QUALITY leaves the other blocks' endpoint ranges
-// uninset.
+// of BCEndpointTable; the other blocks take the two colours farthest apart
+// as endpoints, or with LOW_QUALITY the corners of the colours' box.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainCompute;
 #else
@@ -123,10 +123,36 @@ uint2 EncodeBC1(float3 colors[16])
 			return uint2(c1 | (c0 << 16), 0xFFFFFFFFu);
 		return uint2(c0 | (c1 << 16), 0u);
 	}
-#ifndef LOW_QUALITY
-	const float3 inset = (hi - lo) / 16.0;
-	hi -= inset;
-	lo += inset;
+#ifdef LOW_QUALITY
+	// The box's diagonal, turned along the channels that fall while red
+	// rises.
+	const float3 mean = (lo + hi) * 0.5;
+	float3 covariance = 0;
+	for (int c = 0; c < 16; ++c)
+		covariance += (colors[c] - mean) * (colors[c].r - mean.r);
+	if (covariance.g < 0) {
+		const float swap = hi.g;
+		hi.g = lo.g;
+		lo.g = swap;
+	}
+	if (covariance.b < 0) {
+		const float swap = hi.b;
+		hi.b = lo.b;
+		lo.b = swap;
+	}
+#else
+	// The two colours farthest apart.
+	float farthest = -1;
+	for (int p = 0; p < 16; ++p)
+		for (int q = p + 1; q < 16; ++q) {
+			const float3 d = colors[p] - colors[q];
+			const float distance = dot(d, d);
+			if (distance > farthest) {
+				farthest = distance;
+				hi = colors[p];
+				lo = colors[q];
+			}
+		}
 #endif
 	const uint3 q5 = uint3(31, 63, 31);
 	uint c0 = Pack565(uint3(round(saturate(hi / 255.0) * float3(q5))));

@@ -5,12 +5,14 @@
 //
 // Outputs: target 0 the normal's x and y (0..1), roughness and metal;
 // target 1 the base colour (sRGB) and SI; target 2 the height (unused: 0).
-// A material array that is not there reads as a neutral material.
+// A material array that is not there (bound as a 1 x 1 placeholder) reads
+// as a neutral material.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainProcess;
 PRIMITIVE_TOPOLOGY = TriangleStrip;
 CULL = None;
 DATA_FORMAT_RT0 = fmt_unorm8_c4;
+WRITE_MASK = 15;
 DATA_FORMAT_RT1 = fmt_srgb8_c4;
 DATA_FORMAT_RT2 = fmt_unorm8_c4;
 #else
@@ -87,7 +89,7 @@ float4 MaterialAt(Texture2DArray<float4> source, int slice, float2 uv, float4 mi
 {
 	uint width, height, slices;
 	source.GetDimensions(width, height, slices);
-	if (slice < 0 || uint(slice) >= slices || width == 0)
+	if (slice < 0 || uint(slice) >= slices || width <= 1)
 		return missing;
 	const int2 texel = int2(frac(uv) * float2(width, height)) % int2(width, height);
 	return source.Load(int4(texel, slice, 0));

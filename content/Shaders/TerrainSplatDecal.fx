@@ -9,18 +9,14 @@
 SLOTS_LAYOUT = TerrainProcess;
 CULL = None;
 DATA_FORMAT_RT0 = fmt_unorm8_c4;
+WRITE_MASK = 15;
 DATA_FORMAT_RT1 = fmt_srgb8_c4;
 DATA_FORMAT_RT2 = fmt_unorm8_c4;
-BLEND_RT1 = True;
-BLEND_SRC_RT1 = SrcAlpha;
-BLEND_DST_RT1 = InvSrcAlpha;
-WRITE_MASK_RT0 = 0;
-WRITE_MASK_RT2 = 0;
-#ifdef SI
-WRITE_MASK_RT1 = 15;
-#else
-WRITE_MASK_RT1 = 7;
-#endif
+// One blend for all targets (devices without independent blending): the
+// targets the decal leaves alone take alpha 0.
+BLEND = True;
+BLEND_SRC = SrcAlpha;
+BLEND_DST = InvSrcAlpha;
 __DEF_VATTR(pos) TYPE = fmt_float32_c3;
 __DEF_VATTR(uv) TYPE = fmt_float32_c2;
 #else
@@ -87,7 +83,7 @@ PSOut PixelShaderMain(VSOut i)
 	o.splat0 = 0;
 	o.splat1 = float4(base.rgb * tint.rgb, base.a * tint.a);
 #ifdef SI
-	o.splat1.a = DecalSI.Load(int3(texel, 0)).r;
+	o.splat1.a *= DecalSI.Load(int3(texel, 0)).r;
 #endif
 	o.splat2 = 0;
 	return o;

@@ -16,6 +16,7 @@ SLOTS_LAYOUT = TerrainProcess;
 PRIMITIVE_TOPOLOGY = TriangleStrip;
 CULL = None;
 DATA_FORMAT_RT0 = fmt_unorm8_c1;
+WRITE_MASK = 15;
 #if RT_COUNT >= 2
 DATA_FORMAT_RT1 = fmt_unorm8_c1;
 #endif
