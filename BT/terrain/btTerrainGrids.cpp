@@ -12,6 +12,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/lighting/btEnginePostproc.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/tasks/crTask.h"
@@ -457,6 +458,8 @@ void TerrainRenderer::BuildTypePresence(bool parallel, uint8_t* texture, size_t 
 
 void TerrainRenderer::ReleaseGridTextures()
 {
+	if (m_heightTexture)
+		PostProcess::SetExternalRegister(MOR::StrID("#TerrainHeight"), true, false, {});
 	for (MOR::RCPtr<GFXResource>* texture :
 		 {&m_heightTexture, &m_typeTexture, &m_colorTexture, &m_waterTexture, &m_shoreTexture, &m_normalMap,
 		  &m_chunkIndexTexture, &m_chunkTable, &m_neighbourTable})

@@ -12,6 +12,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/reMaterial.h"
@@ -253,6 +254,7 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 	const TCellRect all{0, 0, int32_t(whole), int32_t(whole)};
 	UpdateNormalMap(queue, &all, 1);
 	m_initialised = true;
+	PostProcess::SetExternalRegister(MOR::StrID("#TerrainHeight"), true, false, m_heightTexture);
 }
 
 void TerrainRenderer::CreateRoot(TSubmissionQueue& queue, const TNodeArea& area, uint8_t chunkIndex)

@@ -648,6 +648,11 @@ public:
 	// are baked at all).
 	void GatherDecals(const TChunk& chunk, const float (&rect)[4], std::vector<VEX::GameObject*>& out) const;
 	bool RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk, uint16_t texels);
+	// The list step of RegisterDecalMaterial: the material's entry asks for
+	// at least texels (doubled for a split node); false when the list holds
+	// 500 other materials.
+	static bool AddChunkMaterial(TChunk& chunk, Material* material, const MOR::TResourceReference<Material>& held,
+								 bool split, uint16_t texels);
 	// Sorts the entries and cuts them into batches of one class, at most
 	// 16 each: the end index of each batch.
 	static std::vector<size_t> DecalBatches(std::vector<TDecalEntry>& entries);

@@ -7,6 +7,8 @@
 // All bakes share the working targets: the submission graph runs their
 // queues one after the other.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -168,9 +170,9 @@ int32_t TerrainRenderer::PresentTypes(const TChunk& chunk, const float (&rect)[4
 			for (int32_t k = 0; k < 4; ++k)
 				present.m_bits[k] |= TypeTile(j, i).m_bits[k];
 	int32_t count = 0;
-	for (uint32_t type = 0; type < 256; ++type)
-		if (present.Has(type))
-			types[count++] = int32_t(type);
+	for (int32_t word = 0; word < 4; ++word)
+		for (uint64_t bits = present.m_bits[word]; bits; bits &= bits - 1)
+			types[count++] = word * 64 + std::countr_zero(bits);
 	return count;
 }
 
@@ -209,17 +211,21 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4],
 bool TerrainRenderer::RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk,
 											uint16_t texels)
 {
-	const MOR::TResourceReference<Material> found = object ? DecalMaterialOf(*object) : MOR::TResourceReference<Material>();
-	Material* material = found.Get();
-	if (!material)
+	const MOR::TResourceReference<Material> found =
+		object ? DecalMaterialOf(*object) : MOR::TResourceReference<Material>();
+	if (!found.Get())
 		return true;
-	uint32_t r = texels;
-	if (node && (node->m_flags & kNodeSplit))
-		r *= 2;
-	const uint16_t requested = uint16_t(std::min<uint32_t>(r, 65535));
+	return AddChunkMaterial(chunk, found.Get(), found, node && (node->m_flags & kNodeSplit), texels);
+}
+
+bool TerrainRenderer::AddChunkMaterial(TChunk& chunk, Material* material, const MOR::TResourceReference<Material>& held,
+									   bool split, uint16_t texels)
+{
+	// Doubling saturates: a wrapped count would ask for less than before.
+	const uint16_t requested = uint16_t(std::min<uint32_t>(split ? 2u * texels : texels, 65535));
 	const int32_t count = std::min<int32_t>(chunk.m_materialCount, int32_t(chunk.m_materials.size()));
 	TChunkMaterial* entry = nullptr;
-	for (int32_t i = 0; i < count; ++i)
+	for (int32_t i = 0; i < count && !entry; ++i)
 		if (chunk.m_materials[size_t(i)].m_material == material)
 			entry = &chunk.m_materials[size_t(i)];
 	if (entry) {
@@ -232,7 +238,7 @@ bool TerrainRenderer::RegisterDecalMaterial(VEX::GameObject* object, const TNode
 		entry = &chunk.m_materials[size_t(count)];
 		*entry = TChunkMaterial{};
 		entry->m_material = material;
-		entry->m_held = found;
+		entry->m_held = held;
 		entry->m_resolution = requested;
 		chunk.m_materialCount = count + 1;
 	}
@@ -369,13 +375,16 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 
 	// 4. The per-type rectangles start empty.
 	{
-		const int32_t empty[4] = {100000, 100000, -100000, -100000};
-		const int32_t all[4] = {-100000, -100000, 100000, 100000};
-		const int32_t* fill = TerrainSplatDisableRects.m_value > 0 ? all : empty;
-		std::vector<int32_t> rects(4096 / 4);
-		for (size_t i = 0; i < rects.size(); i += 4)
-			std::copy(fill, fill + 4, rects.begin() + ptrdiff_t(i));
-		TerrainUploadBuffer(queue, m_materialRectBuffer.get(), rects.data(), rects.size() * sizeof(int32_t));
+		using Rects = std::array<int32_t, 4096 / 4>;
+		const auto filled = [](int32_t low, int32_t high) {
+			Rects rects;
+			for (size_t i = 0; i < rects.size(); i += 4)
+				rects[i] = rects[i + 1] = low, rects[i + 2] = rects[i + 3] = high;
+			return rects;
+		};
+		static const Rects s_empty = filled(100000, -100000), s_all = filled(-100000, 100000);
+		const Rects& rects = TerrainSplatDisableRects.m_value > 0 ? s_all : s_empty;
+		TerrainUploadBuffer(queue, m_materialRectBuffer.get(), rects.data(), sizeof rects);
 	}
 
 	// 5. The masks.
@@ -520,6 +529,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		const int32_t time = VEX::GameTime();
 		const TNode* node = chunk.Node();
 		bool stopped = false;
+		MOR::StrID hashedName;
+		uint64_t classHash = 0;
 		for (VEX::GameObject* object : decals) {
 			VEX::Entity* own = object->GetEntity();
 			MOR::Box box;
@@ -539,10 +550,14 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
 				continue;
 			largest = std::max(largest, float(t) * rel);
+			// Decals of one class tend to come together: hash each name once.
 			const MOR::StrID name = object->GetClassName();
-			const char* text = name.Text();
-			entries.push_back({object, object->GetVisualPos(time).z,
-							   MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0)});
+			if (name != hashedName || entries.empty()) {
+				const char* text = name.Text();
+				hashedName = name;
+				classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
+			}
+			entries.push_back({object, object->GetVisualPos(time).z, classHash});
 		}
 		if (!stopped && largest != 0 && !entries.empty())
 			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));

@@ -7,7 +7,11 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
 #include "tests/BT/terrain/terrainRendererTestSupport.h"
 
 namespace {
@@ -63,6 +67,46 @@ TEST(TerrainSplat, DecalsOfOneClassDrawInBatchesOfSixteenAndClassesStayTogether)
 	EXPECT_EQ(alternating[0].m_classHash, 3u);
 	std::vector<TDecalEntry> none;
 	EXPECT_TRUE(TerrainRenderer::DecalBatches(none).empty());
+}
+
+TEST(TerrainSplat, AChunkKeepsFiveHundredDecalMaterialsAndRefusesTheNext)
+{
+	std::vector<Material> materials(501);
+	TChunk chunk;
+	const MOR::TResourceReference<Material> none;
+	for (size_t i = 0; i < 500; ++i)
+		ASSERT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[i], none, false, uint16_t(i))) << i;
+	EXPECT_FALSE(TerrainRenderer::AddChunkMaterial(chunk, &materials[500], none, false, 7));
+	EXPECT_EQ(chunk.m_materialCount, 500);
+	// A material already listed still raises its request; doubling for a
+	// split node saturates.
+	EXPECT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[3], none, true, 40000));
+	EXPECT_EQ(chunk.m_materials[3].m_resolution, 65535);
+	EXPECT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[4], none, false, 2));
+	EXPECT_EQ(chunk.m_materials[4].m_resolution, 4) << "never lowered";
+	EXPECT_EQ(chunk.m_materials[4].m_lowestLevel, 0) << "no texture resident";
+	EXPECT_EQ(chunk.m_materialCount, 500);
+}
+
+TEST(TerrainSplat, MirroringCountsAlongTheAttachChainAndAnEvenCountDrawsUnmirrored)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	VEX::GameObject* child = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	ASSERT_TRUE(parent && child);
+	child->GetComponentAttach()->m_parent = VEX::ObjectArena::ToOffset(parent);
+	const struct {
+		bool parentMirrored, childMirrored, si;
+		uint32_t variant;
+	} cases[] = {
+		{true, true, false, 4}, {true, false, false, 6}, {false, true, true, 7}, {false, false, true, 5},
+	};
+	for (const auto& c : cases) {
+		parent->m_gameFlags = c.parentMirrored ? VEX::gofMirrored : 0;
+		child->m_gameFlags = c.childMirrored ? VEX::gofMirrored : 0;
+		EXPECT_EQ(TerrainRenderer::DecalVariant(*child, c.si), c.variant) << c.parentMirrored << c.childMirrored;
+	}
+	child->GetComponentAttach()->m_parent = 0;
 }
 
 // Resolves every program and notes the handles in the order passes set them.
