@@ -384,8 +384,6 @@ float TerrainRenderer::ComputeNodePriority(const TNode& node, const TTerrainView
 	return std::clamp(priority, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
-namespace {
-
 void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TNodeArea& area, float (&box)[6])
 {
 	const float m = renderer.m_metresPerCell;
@@ -396,8 +394,6 @@ void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TN
 	box[4] = float(area.y + area.size) * m;
 	box[5] = float(node.m_maxHeight) * 0.002f;
 }
-
-} // namespace
 
 float TerrainRenderer::NodePass(TRoot& root, const TTerrainView& view, uint32_t a, const TNodeArea& area,
 								uint32_t mask)

@@ -813,6 +813,10 @@ inline TNodeArea ChildArea(const TNodeArea& parent, int32_t i)
 	return {parent.x + ((i - 1) & 1) * half, parent.y + ((i - 1) >> 1) * half, half};
 }
 
+// A node's box in metres (min x, y, z, max x, y, z) from its area and
+// height range.
+void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TNodeArea& area, float (&box)[6]);
+
 // Levels of a root of R cells with leaves of leaf cells, and its node count.
 int32_t TerrainTreeLevels(int32_t rootSize, int32_t leafSize);
 inline size_t TerrainTreeNodes(int32_t levels) { return ((size_t(1) << (2 * levels)) - 1) / 3; }

@@ -78,17 +78,6 @@ float RenderOpPartDistance(const TerrainRenderer& renderer, const TNode& node, c
 	return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-void RenderOpChildBox(const TerrainRenderer& renderer, const TNode& node, const TNodeArea& area, float (&box)[6])
-{
-	const float m = renderer.m_metresPerCell;
-	box[0] = float(area.x) * m;
-	box[1] = float(area.y) * m;
-	box[2] = float(node.m_minHeight) * 0.002f;
-	box[3] = float(area.x + area.size) * m;
-	box[4] = float(area.y + area.size) * m;
-	box[5] = float(node.m_maxHeight) * 0.002f;
-}
-
 // The cone test of the depth walk: mode 1 keeps parts facing the view
 // within a quarter turn beyond the cone, mode 2 those not wholly facing it.
 bool RenderOpConeKeeps(const TNormalCone& cone, const MOR::Pointf& direction, int32_t mode)
@@ -112,8 +101,41 @@ void RenderOpChildMasks(const TerrainRenderer& renderer, const TRoot& root, cons
 		if (mask == 0)
 			continue;
 		float box[6];
-		RenderOpChildBox(renderer, root.m_nodes[4 * a + uint32_t(i)], ChildArea(area, i), box);
+		TerrainNodeBox(renderer, root.m_nodes[4 * a + uint32_t(i)], ChildArea(area, i), box);
 		masks[i] = frustum.TestBox(box, mask);
+	}
+}
+
+// The walk both scenes share for node a with chunk: the whole part when the
+// chunk is below the threshold or no child has a chunk of its own; else the
+// children not outside, descending into those with chunks and drawing the
+// chunk's quadrant parts for the others.
+template <class Draw, class Descend>
+void RenderOpWalk(const TRoot& root, const TChunk& chunk, const TFrustum& frustum, uint32_t a, const TNodeArea& area,
+				  uint32_t mask, Draw&& draw, Descend&& descend)
+{
+	const TerrainRenderer& renderer = *root.m_renderer;
+	if (chunk.m_priority < renderer.m_sizes.m_threshold || !root.HasChildren(a)) {
+		draw(0);
+		return;
+	}
+	bool anyChild = false;
+	for (int32_t i = 1; i <= 4; ++i)
+		anyChild = anyChild || root.m_nodes[4 * a + uint32_t(i)].m_chunk != kNoChunk;
+	if (!anyChild) {
+		draw(0);
+		return;
+	}
+	uint32_t masks[5];
+	RenderOpChildMasks(renderer, root, frustum, a, area, mask, masks);
+	for (int32_t i = 1; i <= 4; ++i) {
+		if (masks[i] == kCullOutside)
+			continue;
+		const uint32_t child = 4 * a + uint32_t(i);
+		if (root.m_nodes[child].m_chunk != kNoChunk)
+			descend(child, ChildArea(area, i), masks[i]);
+		else
+			draw(i);
 	}
 }
 
@@ -204,28 +226,10 @@ void TRoot::SubmitMain(TMainScene& scene, uint32_t a, const TNodeArea& area, uin
 						distance);
 	};
 
-	if (chunk.m_priority < m_renderer->m_sizes.m_threshold || !HasChildren(a)) {
-		draw(0);
-		return;
-	}
-	uint32_t masks[5];
-	RenderOpChildMasks(*m_renderer, *this, scene.frustum, a, area, mask, masks);
-	bool anyChild = false;
-	for (int32_t i = 1; i <= 4; ++i)
-		anyChild = anyChild || m_nodes[4 * a + uint32_t(i)].m_chunk != kNoChunk;
-	if (!anyChild) {
-		draw(0);
-		return;
-	}
-	for (int32_t i = 1; i <= 4; ++i) {
-		if (masks[i] == kCullOutside)
-			continue;
-		const uint32_t child = 4 * a + uint32_t(i);
-		if (m_nodes[child].m_chunk != kNoChunk)
-			SubmitMain(scene, child, ChildArea(area, i), masks[i], stamp);
-		else
-			draw(i);
-	}
+	RenderOpWalk(*this, chunk, scene.frustum, a, area, mask, draw,
+				 [&](uint32_t child, const TNodeArea& childArea, uint32_t childMask) {
+					 SubmitMain(scene, child, childArea, childMask, stamp);
+				 });
 }
 
 void TRoot::SubmitDepth(TDepthOnlyScene& scene, uint32_t a, const TNodeArea& area, uint32_t mask, int32_t coneMode)
@@ -246,28 +250,10 @@ void TRoot::SubmitDepth(TDepthOnlyScene& scene, uint32_t a, const TNodeArea& are
 						RenderOpPartDistance(*m_renderer, partNode, partArea, eye));
 	};
 
-	if (chunk.m_priority < m_renderer->m_sizes.m_threshold || !HasChildren(a)) {
-		draw(0);
-		return;
-	}
-	uint32_t masks[5];
-	RenderOpChildMasks(*m_renderer, *this, scene.frustum, a, area, mask, masks);
-	bool anyChild = false;
-	for (int32_t i = 1; i <= 4; ++i)
-		anyChild = anyChild || m_nodes[4 * a + uint32_t(i)].m_chunk != kNoChunk;
-	if (!anyChild) {
-		draw(0);
-		return;
-	}
-	for (int32_t i = 1; i <= 4; ++i) {
-		if (masks[i] == kCullOutside)
-			continue;
-		const uint32_t child = 4 * a + uint32_t(i);
-		if (m_nodes[child].m_chunk != kNoChunk)
-			SubmitDepth(scene, child, ChildArea(area, i), masks[i], coneMode);
-		else
-			draw(i);
-	}
+	RenderOpWalk(*this, chunk, scene.frustum, a, area, mask, draw,
+				 [&](uint32_t child, const TNodeArea& childArea, uint32_t childMask) {
+					 SubmitDepth(scene, child, childArea, childMask, coneMode);
+				 });
 }
 
 void TerrainRenderer::NoteMainViewProjection(const MOR::Matrix4& viewProjection, uint16_t stamp)
@@ -448,7 +434,7 @@ public:
 	void RootBox(int32_t i, float (&box)[6]) override
 	{
 		const TRoot& root = *g_TerrainRenderer.m_roots[size_t(i)];
-		RenderOpChildBox(g_TerrainRenderer, root.m_nodes[0], root.m_area, box);
+		TerrainNodeBox(g_TerrainRenderer, root.m_nodes[0], root.m_area, box);
 	}
 	void SubmitMain(TMainScene& scene, int32_t i, uint32_t planes, uint16_t frame) override
 	{
