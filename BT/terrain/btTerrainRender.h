@@ -31,6 +31,7 @@
 #include "BT/resources/crResource.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/math/crMatrix.h"
+#include "MOR/math/crPoint.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "app/appConfig.h"
@@ -258,6 +259,21 @@ struct TDecalEntry {
 	uint64_t m_classHash;
 };
 static_assert(sizeof(TDecalEntry) == 24);
+
+// What the bake reads of a decal object, copied once under the map's shared
+// lock: the game thread may move or change it while the bake records.
+struct TDecalState {
+	const VEX::GameObject* m_object = nullptr;
+	MOR::Point m_position;  // visual position now
+	MOR::Point m_axis;      // world axis (the attach transform's when attached)
+	int32_t m_angle = 0;    // arc minutes
+	int32_t m_scale = 100;  // percent
+	uint64_t m_colour = 0;  // colour modifier
+	int32_t m_opacity = 100; // hierarchy opacity, percent
+	int32_t m_state = -1;   // the entity state the decal draws
+	uint64_t m_classHash = 0;
+	MOR::Box m_box;         // world bounding box
+};
 
 // A chunk layer array or bake temporary: name, material texture slot (-1
 // none), format and the texture.
@@ -644,9 +660,10 @@ public:
 	// The types present in the tiles the snapped rect's search box meets,
 	// ascending; their count.
 	int32_t PresentTypes(const TChunk& chunk, const float (&rect)[4], int32_t (&types)[256]) const;
-	// The decals on the chunk's search box, sorted by handle (when decals
-	// are baked at all).
-	void GatherDecals(const TChunk& chunk, const float (&rect)[4], std::vector<VEX::GameObject*>& out) const;
+	// The decals on the chunk's search box, sorted by handle, with their
+	// states copied at time under the map's shared lock (when decals are
+	// baked at all).
+	void GatherDecals(const TChunk& chunk, const float (&rect)[4], int32_t time, std::vector<TDecalState>& out) const;
 	bool RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk, uint16_t texels);
 	// The list step of RegisterDecalMaterial: the material's entry asks for
 	// at least texels (doubled for a split node); false when the list holds
@@ -656,12 +673,14 @@ public:
 	// Sorts the entries and cuts them into batches of one class, at most
 	// 16 each: the end index of each batch.
 	static std::vector<size_t> DecalBatches(std::vector<TDecalEntry>& entries);
-	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch, int32_t time);
+	// From the copied states (sorted by object) of the batch's objects.
+	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
+								   std::span<const TDecalState> states);
 	void DrawDecalBatch(TGraphicsPass& pass, std::span<const TDecalEntry> batch, TChunk& chunk);
 	// The decal program variant of the first object of a batch: SI, MIRRORED
 	// for an odd count of mirrored objects along its attach chain, always
 	// COLORIZATION_BC_ROUGHNESS.
-	static uint32_t DecalVariant(VEX::GameObject& object, bool si);
+	static uint32_t DecalVariant(const VEX::GameObject& object, bool si);
 	// The material of the object's current entity state; empty when none.
 	static MOR::TResourceReference<Material> DecalMaterialOf(VEX::GameObject& object);
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <shared_mutex>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -27,6 +28,7 @@
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geMapLock.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/script/luaThreads.h"
@@ -178,8 +180,8 @@ int32_t TerrainRenderer::PresentTypes(const TChunk& chunk, const float (&rect)[4
 
 // --- Decals --------------------------------------------------------------------------------
 
-void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4],
-								   std::vector<VEX::GameObject*>& out) const
+void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], int32_t time,
+								   std::vector<TDecalState>& out) const
 {
 	out.clear();
 	if (TR_BakeTerrainDecals.m_value == 0)
@@ -198,14 +200,45 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4],
 	const uint32_t mask = chunk.m_area.size < TR_MinVisibleDecalChunkSize.m_value
 							  ? VEX::efBakedTerrainDecal | VEX::efVisible
 							  : VEX::efBakedTerrainDecalLarge;
+	std::vector<VEX::GameObject*> handles;
+	std::shared_lock hold(VEX::MapObjectsLock());
 	VEX::MapEnumBox(
 		box,
 		[&](VEX::GameObject* object) {
-			out.push_back(object);
+			handles.push_back(object);
 			return VEX::esContinue;
 		},
 		mask, mask);
-	std::sort(out.begin(), out.end());
+	std::sort(handles.begin(), handles.end());
+	out.resize(handles.size());
+	// Decals of one class tend to come together: hash each name once.
+	MOR::StrID hashedName;
+	uint64_t classHash = 0;
+	for (size_t i = 0; i < handles.size(); ++i) {
+		VEX::GameObject& object = *handles[i];
+		TDecalState& state = out[i];
+		state.m_object = &object;
+		state.m_position = object.GetVisualPos(time);
+		state.m_axis = object.GetAxisAt(time);
+		state.m_angle = object.GetAngleAt(time);
+		if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
+			object.UpdateAttachTransform(time, false);
+			state.m_axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
+			state.m_angle = attach->m_cachedAngle;
+		}
+		state.m_scale = object.GetAttachedOrOwnScale();
+		state.m_colour = object.GetColorModifier(time);
+		state.m_opacity = object.GetHierarchyOpacity(time);
+		state.m_state = object.GetStateIndex();
+		object.GetObjectBBox(state.m_box);
+		const MOR::StrID name = object.GetClassName();
+		if (i == 0 || name != hashedName) {
+			const char* text = name.Text();
+			hashedName = name;
+			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
+		}
+		state.m_classHash = classHash;
+	}
 }
 
 bool TerrainRenderer::RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk,
@@ -277,29 +310,24 @@ std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entr
 }
 
 void TerrainRenderer::FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
-										 int32_t time)
+										 std::span<const TDecalState> states)
 {
 	const size_t count = std::min(batch.size(), size_t(kDecalBatchSize));
 	for (size_t i = 0; i < count; ++i) {
-		VEX::GameObject& object = *batch[i].m_object;
-		const MOR::Point position = object.GetVisualPos(time);
-		MOR::Point axis = object.GetAxisAt(time);
-		int32_t angle = object.GetAngleAt(time);
-		if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
-			object.UpdateAttachTransform(time, false);
-			axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
-			angle = attach->m_cachedAngle;
-		}
-		const float scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
-		const uint64_t modifier = object.GetColorModifier(time);
-		block.m_colors[i][0] = float((modifier >> 16) & 0xFF) / 100.0f;
-		block.m_colors[i][1] = float((modifier >> 8) & 0xFF) / 100.0f;
-		block.m_colors[i][2] = float(modifier & 0xFF) / 100.0f;
-		block.m_colors[i][3] = float(object.GetHierarchyOpacity(time)) / 100.0f;
+		const auto found = std::lower_bound(states.begin(), states.end(), batch[i].m_object,
+											[](const TDecalState& s, const VEX::GameObject* o) { return s.m_object < o; });
+		if (found == states.end() || found->m_object != batch[i].m_object)
+			continue;
+		const TDecalState& state = *found;
+		const float scale = float(state.m_scale) / 100.0f;
+		block.m_colors[i][0] = float((state.m_colour >> 16) & 0xFF) / 100.0f;
+		block.m_colors[i][1] = float((state.m_colour >> 8) & 0xFF) / 100.0f;
+		block.m_colors[i][2] = float(state.m_colour & 0xFF) / 100.0f;
+		block.m_colors[i][3] = float(state.m_opacity) / 100.0f;
 		block.m_scales[i] = scale;
 		float rotation[12];
-		SplatRotationRows(axis, angle, rotation);
-		const float tx = float(position.x) * 0.001f, ty = float(position.y) * 0.001f;
+		SplatRotationRows(state.m_axis, state.m_angle, rotation);
+		const float tx = float(state.m_position.x) * 0.001f, ty = float(state.m_position.y) * 0.001f;
 		for (int32_t r = 0; r < 3; ++r) {
 			for (int32_t k = 0; k < 3; ++k) {
 				block.m_world[i][r * 4 + k] = rotation[r * 4 + k] * scale;
@@ -314,10 +342,10 @@ void TerrainRenderer::FillDecalInstances(TDecalBatchConstants& block, std::span<
 	}
 }
 
-uint32_t TerrainRenderer::DecalVariant(VEX::GameObject& object, bool si)
+uint32_t TerrainRenderer::DecalVariant(const VEX::GameObject& object, bool si)
 {
 	uint32_t mirrored = 0;
-	VEX::GameObject* link = &object;
+	const VEX::GameObject* link = &object;
 	for (int32_t depth = 0; link && depth < 64; ++depth) {
 		if (link->m_gameFlags & VEX::gofMirrored)
 			++mirrored;
@@ -370,8 +398,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	// 2. The types present, 3. the decals.
 	int32_t types[256];
 	const int32_t count = PresentTypes(chunk, rect, types);
-	std::vector<VEX::GameObject*> decals;
-	GatherDecals(chunk, rect, decals);
+	std::vector<TDecalState> decals;
+	GatherDecals(chunk, rect, VEX::GameTime(), decals);
 
 	// 4. The per-type rectangles start empty.
 	{
@@ -525,19 +553,14 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	if (TR_BakeTerrainDecals.m_value != 0 && !decals.empty()) {
 		std::vector<TDecalEntry> entries;
 		float largest = 0;
-		VEX::Entity* entity = decals.front()->GetEntity();
-		const int32_t time = VEX::GameTime();
+		const VEX::Entity* entity = decals.front().m_object->GetEntity();
 		const TNode* node = chunk.Node();
 		bool stopped = false;
-		MOR::StrID hashedName;
-		uint64_t classHash = 0;
-		for (VEX::GameObject* object : decals) {
-			VEX::Entity* own = object->GetEntity();
-			MOR::Box box;
-			object->GetObjectBBox(box);
-			const float scale = 1.0f / (m * 1000.0f);
-			const float bx0 = float(box.min.x) * scale, by0 = float(box.min.y) * scale;
-			const float bx1 = float(box.max.x) * scale, by1 = float(box.max.y) * scale;
+		const float scale = 1.0f / (m * 1000.0f);
+		for (const TDecalState& decal : decals) {
+			const VEX::Entity* own = decal.m_object->GetEntity();
+			const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
+			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
 			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
 			if (largest != 0 && own != entity) {
 				if (!RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)))) {
@@ -550,14 +573,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
 				continue;
 			largest = std::max(largest, float(t) * rel);
-			// Decals of one class tend to come together: hash each name once.
-			const MOR::StrID name = object->GetClassName();
-			if (name != hashedName || entries.empty()) {
-				const char* text = name.Text();
-				hashedName = name;
-				classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
-			}
-			entries.push_back({object, object->GetVisualPos(time).z, classHash});
+			entries.push_back({const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash});
 		}
 		if (!stopped && largest != 0 && !entries.empty())
 			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));

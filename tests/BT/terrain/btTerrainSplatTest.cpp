@@ -69,6 +69,38 @@ TEST(TerrainSplat, DecalsOfOneClassDrawInBatchesOfSixteenAndClassesStayTogether)
 	EXPECT_TRUE(TerrainRenderer::DecalBatches(none).empty());
 }
 
+TEST(TerrainSplat, DecalInstancesComeFromTheCopiedStates)
+{
+	// The objects are only keys here: never read.
+	auto* first = reinterpret_cast<VEX::GameObject*>(uintptr_t(0x1000));
+	auto* second = reinterpret_cast<VEX::GameObject*>(uintptr_t(0x2000));
+	TDecalState states[2];
+	states[0].m_object = first;
+	states[0].m_position = {1000, 2000, 300};
+	states[0].m_axis = {0, 0, 4096};
+	states[0].m_angle = 5400; // a quarter turn
+	states[0].m_scale = 200;
+	states[0].m_colour = 0x326450;
+	states[0].m_opacity = 50;
+	states[1].m_object = second;
+	const TDecalEntry batch[2] = {{second, 0, 1}, {first, 300, 1}};
+	TDecalBatchConstants block{};
+	TerrainRenderer::FillDecalInstances(block, batch, states);
+	const float colour[4] = {0.5f, 1.0f, 0.8f, 0.5f};
+	for (int32_t c = 0; c < 4; ++c)
+		EXPECT_FLOAT_EQ(block.m_colors[1][c], colour[c]) << c;
+	EXPECT_FLOAT_EQ(block.m_scales[1], 2.0f);
+	// T R S: x goes to y, scaled twice; the translation in metres, z dropped.
+	const float world[12] = {0, -2, 0, 1, 2, 0, 0, 2, 0, 0, 2, 0};
+	const float ts[12] = {2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 0};
+	for (int32_t k = 0; k < 12; ++k) {
+		EXPECT_NEAR(block.m_world[1][k], world[k], 1e-5f) << k;
+		EXPECT_NEAR(block.m_translationScale[1][k], ts[k], 1e-5f) << k;
+	}
+	EXPECT_NEAR(block.m_rotation[1][1], -1.0f, 1e-5f);
+	EXPECT_FLOAT_EQ(block.m_scales[0], 1.0f) << "the second state's own scale";
+}
+
 TEST(TerrainSplat, AChunkKeepsFiveHundredDecalMaterialsAndRefusesTheNext)
 {
 	std::vector<Material> materials(501);
