@@ -439,11 +439,9 @@ public:
 	void SubmitMain(TMainScene& scene, int32_t i, uint32_t planes, uint16_t frame) override
 	{
 		TRoot& root = *g_TerrainRenderer.m_roots[size_t(i)];
-		if (i == 0) {
-			MOR::Matrix4 viewProjection;
-			MOR::Matrix4x4Product(viewProjection, scene.camera.m_projection, scene.camera.m_view);
-			g_TerrainRenderer.NoteMainViewProjection(viewProjection, frame);
-		}
+		MOR::Matrix4 viewProjection;
+		MOR::Matrix4x4Product(viewProjection, scene.camera.m_projection, scene.camera.m_view);
+		g_TerrainRenderer.NoteMainViewProjection(viewProjection, frame);
 		root.SubmitMain(scene, 0, root.m_area, planes, frame);
 	}
 	void SubmitDepth(TDepthOnlyScene& scene, int32_t i, uint32_t planes) override

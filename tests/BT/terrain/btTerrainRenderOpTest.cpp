@@ -116,7 +116,9 @@ TEST_F(TerrainSubmitTest, OneResidentChildOfFourDrawsItsChunkAndThreeQuadrantsOf
 	EXPECT_EQ(Ops(*scene.queues[TMainScene::kTerrainQueue]), expected);
 	EXPECT_EQ(child.m_frameStamp, 7);
 	EXPECT_EQ(RootChunk().m_frameStamp, 7);
-	EXPECT_EQ(scene.queues[TMainScene::kTerrainQueue]->items[0].program, &m_programs[0]);
+	// Items are packed: their fields are copied before they are compared.
+	const ProgramHandle* drawn = scene.queues[TMainScene::kTerrainQueue]->items[0].program;
+	EXPECT_EQ(drawn, &m_programs[0]);
 
 	// Below the threshold the parent stands for its whole area.
 	RootChunk().m_priority = m_renderer.m_sizes.m_threshold - 1;
@@ -149,8 +151,10 @@ TEST_F(TerrainSubmitTest, ConeModeTwoSkipsPartsWhoseNormalsAllFaceTheLight)
 			scene.camera.m_transform.m_rotation[2][i] = c.direction[i];
 		Root().SubmitDepth(scene, 0, Root().m_area, 0, c.mode);
 		EXPECT_EQ(scene.queues[TDepthOnlyScene::kTerrainQueue]->items.size(), c.items) << c.mode;
-		for (const RenderItem& item : scene.queues[TDepthOnlyScene::kTerrainQueue]->items)
-			EXPECT_EQ(item.program, &m_programs[4]);
+		for (const RenderItem& item : scene.queues[TDepthOnlyScene::kTerrainQueue]->items) {
+			const ProgramHandle* program = item.program;
+			EXPECT_EQ(program, &m_programs[4]);
+		}
 	}
 }
 

@@ -126,6 +126,7 @@ TEST(TerrainSplat, MirroringCountsAlongTheAttachChainAndAnEvenCountDrawsUnmirror
 	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
 	VEX::GameObject* child = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
 	ASSERT_TRUE(parent && child);
+	parent->GetComponentAttach()->m_parent = 0;
 	child->GetComponentAttach()->m_parent = VEX::ObjectArena::ToOffset(parent);
 	const struct {
 		bool parentMirrored, childMirrored, si;
