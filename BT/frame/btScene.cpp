@@ -25,35 +25,21 @@ MOR::RCPtr<GFXResource> MakeConstantBuffer(uint32_t bytes)
 	return device->CreateResource(desc);
 }
 
-// The chunk's box in render metres: its square at the world scale, its
-// height samples of 2 mm.
-void TerrainChunkBox(const TTerrainChunk& chunk, float scale, float box[6])
-{
-	box[0] = float(chunk.x) * scale;
-	box[1] = float(chunk.y) * scale;
-	box[2] = float(chunk.minHeight) * 2 * 0.001f;
-	box[3] = float(chunk.x + chunk.size) * scale;
-	box[4] = float(chunk.y + chunk.size) * scale;
-	box[5] = float(chunk.maxHeight) * 2 * 0.001f;
-}
-
-// Calls add(chunk, box, planes) for every visible chunk the frustum does not
-// leave outside.
+// Calls add(root, planes) for every terrain root the frustum does not leave
+// outside.
 template <class Add>
-void ForEachTerrainChunkInView(const TSceneDescr& scene, Add&& add)
+void ForEachTerrainRootInView(const TSceneDescr& scene, Add&& add)
 {
 	ITerrainSceneSource* source = g_TerrainSceneSource;
-	if (!(scene.flags & kSceneTerrain) || !source)
+	if (!(scene.flags & kSceneTerrain) || !source || !source->IsReady())
 		return;
-	int32_t count = 0;
-	const TTerrainChunk* chunks = source->VisibleChunks(count);
-	const float scale = source->WorldScale();
+	const int32_t count = source->RootCount();
 	for (int32_t i = 0; i < count; ++i) {
 		float box[6];
-		TerrainChunkBox(chunks[i], scale, box);
+		source->RootBox(i, box);
 		const uint32_t planes = scene.frustum.TestBox(box, kFrustumAllPlanes);
 		if (planes != kFrustumOutside)
-			add(chunks[i], box, planes);
+			add(i, planes);
 	}
 }
 
@@ -116,10 +102,10 @@ void TMainScene::Run()
 {
 	// No gathering thread writes to the queues any more: no lock.
 	const uint16_t frame = CurrentFrameStamp();
-	ForEachTerrainChunkInView(*this, [&](const TTerrainChunk& chunk, const float* box, uint32_t planes) {
-		g_TerrainSceneSource->AddToMainScene(*this, chunk, box, planes, frame);
+	ForEachTerrainRootInView(*this, [&](int32_t root, uint32_t planes) {
+		g_TerrainSceneSource->SubmitMain(*this, root, planes, frame);
 	});
-	if ((flags & kSceneTerrain) && g_TerrainSceneSource)
+	if ((flags & kSceneTerrain) && g_TerrainSceneSource && g_TerrainSceneSource->IsReady())
 		g_TerrainSceneSource->SetLastGatheredFrame(frame);
 	if (flags & kSceneBillboards)
 		g_AddBillboardsToScene(*this, *queues[kBillboardQueue]);
@@ -171,8 +157,8 @@ void TDepthOnlyScene::Reset()
 
 void TDepthOnlyScene::Run()
 {
-	ForEachTerrainChunkInView(*this, [&](const TTerrainChunk& chunk, const float* box, uint32_t planes) {
-		g_TerrainSceneSource->AddToDepthScene(*this, chunk, box, planes);
+	ForEachTerrainRootInView(*this, [&](int32_t root, uint32_t planes) {
+		g_TerrainSceneSource->SubmitDepth(*this, root, planes);
 	});
 	if (flags & kSceneBillboards)
 		g_AddBillboardsToScene(*this, *queues[kBillboardQueue]);

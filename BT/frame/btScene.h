@@ -189,25 +189,20 @@ uint32_t SceneGatherFlags();
 
 // --- What other subsystems add to a scene ---------------------------------------
 
-// A chunk of the terrain renderer's visible-chunk list.
-struct TTerrainChunk {
-	int32_t x, y, size;
-	uint16_t minHeight, maxHeight; // height samples (2 mm)
-};
-
-// The terrain renderer's side of the scenes. Its chunks are tested against
-// each scene's frustum here and those not outside handed back to it.
+// The terrain renderer's side of the scenes: the scenes cull each root's box
+// and hand the roots not outside back to it, which walks their quadtrees.
 class ITerrainSceneSource {
 public:
 	virtual ~ITerrainSceneSource() = default;
-	virtual const TTerrainChunk* VisibleChunks(int32_t& count) = 0;
-	virtual float WorldScale() = 0;
-	// planes: the frustum test's result for the chunk's box; frame: the
+	// False until the renderer is initialised for a terrain.
+	virtual bool IsReady() = 0;
+	virtual int32_t RootCount() = 0;
+	// Root i's box in metres: min x, y, z, max x, y, z.
+	virtual void RootBox(int32_t i, float (&box)[6]) = 0;
+	// planes: the frustum test's result for the root's box; frame: the
 	// renderer's frame stamp.
-	virtual void AddToMainScene(TMainScene& scene, const TTerrainChunk& chunk, const float box[6], uint32_t planes,
-								uint16_t frame) = 0;
-	virtual void AddToDepthScene(TDepthOnlyScene& scene, const TTerrainChunk& chunk, const float box[6],
-								 uint32_t planes) = 0;
+	virtual void SubmitMain(TMainScene& scene, int32_t root, uint32_t planes, uint16_t frame) = 0;
+	virtual void SubmitDepth(TDepthOnlyScene& scene, int32_t root, uint32_t planes) = 0;
 	virtual void SetLastGatheredFrame(uint16_t frame) = 0;
 };
 // Null while there is no terrain renderer.

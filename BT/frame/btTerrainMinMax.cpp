@@ -16,7 +16,7 @@ namespace BT {
 
 namespace {
 
-using TNode = TTerrainMinMaxTree::TNode;
+using MinMaxNode = TTerrainMinMaxTree::TNode;
 constexpr int32_t kTile = TTerrainMinMaxTree::kTileSize;
 
 // Nodes are read by queries while a region update may write them.
@@ -48,13 +48,13 @@ void WidenWithSamples(const VEX::Terrain& terrain, int32_t x0, int32_t y0, int32
 	}
 }
 
-void StoreLeaf(TNode& node, int32_t lo, int32_t hi)
+void StoreLeaf(MinMaxNode& node, int32_t lo, int32_t hi)
 {
 	StoreRelaxed(node.m_min, float(lo) * 2 * 0.001f);
 	StoreRelaxed(node.m_max, float(hi) * 2 * 0.001f + VisHeight());
 }
 
-void MergeChildren(TNode* nodes, uint32_t node)
+void MergeChildren(MinMaxNode* nodes, uint32_t node)
 {
 	float lo = FLT_MAX, hi = -FLT_MAX;
 	for (uint32_t c = 4 * node + 1; c <= 4 * node + 4; ++c) {
@@ -159,7 +159,7 @@ struct QueryWalk {
 
 	void Visit(uint32_t node, int32_t level, int32_t x, int32_t y, int32_t extent, uint32_t mask)
 	{
-		const TNode& n = tree.m_nodes[node];
+		const MinMaxNode& n = tree.m_nodes[node];
 		const float lo = LoadRelaxed(n.m_min), hi = LoadRelaxed(n.m_max);
 		uint32_t straddled = 0;
 		// Below a node inside every plane nothing is tested any more.
@@ -245,7 +245,7 @@ void UpdateNode(TTerrainMinMaxTree& tree, uint32_t node, int32_t level, int32_t 
 		const VEX::Terrain* terrain = TerrainOf(tree);
 		if (LeafOutsideGrid(terrain, x, y))
 			return;
-		TNode& n = tree.m_nodes[node];
+		MinMaxNode& n = tree.m_nodes[node];
 		// Back to samples. Rounded, not truncated, so that a range stored
 		// and read back is the same and never shrinks.
 		int32_t hi = int32_t(std::lround((LoadRelaxed(n.m_max) - VisHeight()) * 1000.0f)) / 2;

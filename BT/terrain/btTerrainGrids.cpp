@@ -12,6 +12,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/lighting/btEnginePostproc.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/tasks/crTask.h"
@@ -457,6 +458,8 @@ void TerrainRenderer::BuildTypePresence(bool parallel, uint8_t* texture, size_t 
 
 void TerrainRenderer::ReleaseGridTextures()
 {
+	if (m_heightTexture)
+		PostProcess::SetExternalRegister(MOR::StrID("#TerrainHeight"), true, false, {});
 	for (MOR::RCPtr<GFXResource>* texture :
 		 {&m_heightTexture, &m_typeTexture, &m_colorTexture, &m_waterTexture, &m_shoreTexture, &m_normalMap,
 		  &m_chunkIndexTexture, &m_chunkTable, &m_neighbourTable})
@@ -486,7 +489,7 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 		m_shoreTexture = TerrainCreateTexture(kGrid, MOR::fmt_unorm16_c1, uint32_t(n / 2), uint32_t(m / 2), 1, 1);
 		m_normalMap = TerrainCreateTexture(kTarget, MOR::fmt_unorm8_c2, uint32_t(n), uint32_t(n), 1, 5);
 		m_chunkIndexTexture =
-			TerrainCreateTexture(kTarget, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
+			TerrainCreateTexture(kTarget | GFXResourceFlagUsageUAV, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
 		RenderDevice* device = g_RenderDevice.load();
 		if (device) {
 			GFXResourceDesc table;

@@ -12,6 +12,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/reMaterial.h"
@@ -253,6 +254,7 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 	const TCellRect all{0, 0, int32_t(whole), int32_t(whole)};
 	UpdateNormalMap(queue, &all, 1);
 	m_initialised = true;
+	PostProcess::SetExternalRegister(MOR::StrID("#TerrainHeight"), true, false, m_heightTexture);
 }
 
 void TerrainRenderer::CreateRoot(TSubmissionQueue& queue, const TNodeArea& area, uint8_t chunkIndex)
@@ -382,8 +384,6 @@ float TerrainRenderer::ComputeNodePriority(const TNode& node, const TTerrainView
 	return std::clamp(priority, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
-namespace {
-
 void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TNodeArea& area, float (&box)[6])
 {
 	const float m = renderer.m_metresPerCell;
@@ -394,8 +394,6 @@ void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TN
 	box[4] = float(area.y + area.size) * m;
 	box[5] = float(node.m_maxHeight) * 0.002f;
 }
-
-} // namespace
 
 float TerrainRenderer::NodePass(TRoot& root, const TTerrainView& view, uint32_t a, const TNodeArea& area,
 								uint32_t mask)
@@ -667,15 +665,6 @@ void TerrainRenderer::AssignChunks(TSubmissionQueue& queue)
 	}
 }
 
-// --- Steps of the other terrain pieces -----------------------------------------------
-// The chunk tables, the bake and the material textures are not in this build:
-// their steps record nothing.
-
-void TerrainRenderer::UpdateChunkIndexTexture(TSubmissionQueue&) {}
-void TerrainRenderer::UpdateChunkNeighbours(TSubmissionQueue&) {}
-void TerrainRenderer::ReloadMaterialTextures() {}
-void TSplatTask::Run() {}
-
 // --- The render engine's hooks ----------------------------------------------------
 
 namespace {
@@ -705,6 +694,7 @@ struct TerrainRendererHooks {
 	{
 		FrameFeatures& features = g_FrameFeatures;
 		features.m_setupTerrainRenderer = [](const void* terrain, TSubmissionQueue& queue) {
+			InstallTerrainSceneHooks();
 			TerrainRenderer& renderer = g_TerrainRenderer;
 			renderer.ResetChunks();
 			renderer.ReleaseResources(false);

@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
+#include "BT/frame/btRenderQueue.h"
+#include "BT/resources/crResource.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/math/crMatrix.h"
+#include "MOR/math/crPoint.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "app/appConfig.h"
@@ -36,6 +39,7 @@
 namespace VEX {
 class Terrain;
 struct TerrainType;
+class GameObject;
 }
 namespace MOR {
 class TRequestsBatch;
@@ -48,6 +52,10 @@ class ProgramHandle;
 class TFrustum;
 class TSubmissionQueue;
 class TerrainRenderer;
+class TMainScene;
+class TDepthOnlyScene;
+class TGraphicsPass;
+class TComputePass;
 
 // --- Settings ---------------------------------------------------------------------
 
@@ -181,6 +189,92 @@ void TerrainUploadBuffer(TSubmissionQueue& queue, GFXResource* buffer, const voi
 inline constexpr size_t kBCEndpointTableSize = 4480;
 void FillBCEndpointTable(uint32_t (&table)[kBCEndpointTableSize / 4]);
 
+// The constant blocks of the bake's passes.
+struct TMaskConstants {
+	int32_t m_types[256];
+	int32_t m_rect[4]; // cells
+	int32_t m_count;
+	int32_t m_step;
+	int32_t m_chunkSize;
+};
+static_assert(sizeof(TMaskConstants) == 1052);
+struct TMaskDrawConstants {
+	float m_rect[4];
+	int32_t m_types[3];
+	int32_t m_chunkSize;
+	int32_t m_step;
+};
+static_assert(sizeof(TMaskDrawConstants) == 36);
+struct TMaskRectConstants {
+	int32_t m_types[256];
+	int32_t m_width, m_height; // cells
+	int32_t m_tile;
+};
+static_assert(sizeof(TMaskRectConstants) == 1036);
+struct TSplatConstants {
+	float m_rect[4]; // the splat rectangle clipped to the chunk
+	int32_t m_origin[2];
+	int32_t m_size;
+	float m_invExtent; // 1 / max(size + 2c, T)
+	int32_t m_types[256];
+	int32_t m_chunkSize;
+	int32_t m_width; // W
+	int32_t m_count;
+	float m_margin;
+	float m_invWorld; // 1 / (W m)
+	float m_metresPerCell;
+};
+static_assert(sizeof(TSplatConstants) == 1080);
+struct TDecalSharedConstants {
+	float m_origin[2]; // metres
+	float m_size;
+	uint32_t m_unused;
+	uint32_t m_insideMask[8];
+};
+static_assert(sizeof(TDecalSharedConstants) == 48);
+inline constexpr int32_t kDecalBatchSize = 16;
+struct TDecalBatchConstants {
+	float m_mapping[2];
+	uint32_t m_mappingWord;
+	float m_invWorld;
+	uint8_t m_bounds[16];
+	float m_decalParams[4];
+	float m_colors[kDecalBatchSize][4];
+	float m_scales[kDecalBatchSize];
+	float m_world[kDecalBatchSize][12];
+	float m_translationScale[kDecalBatchSize][12];
+	float m_rotation[kDecalBatchSize][12];
+};
+static_assert(sizeof(TDecalBatchConstants) == 2672);
+struct TCompressConstants {
+	int32_t m_rect[4]; // texels at this mip
+	int32_t m_mip;
+};
+static_assert(sizeof(TCompressConstants) == 20);
+
+// A decal object a bake stamps, copied under the map's read lock.
+struct TDecalEntry {
+	VEX::GameObject* m_object;
+	int32_t m_z;
+	uint64_t m_classHash;
+};
+static_assert(sizeof(TDecalEntry) == 24);
+
+// What the bake reads of a decal object, copied once under the map's shared
+// lock: the game thread may move or change it while the bake records.
+struct TDecalState {
+	const VEX::GameObject* m_object = nullptr;
+	MOR::Point m_position;  // visual position now
+	MOR::Point m_axis;      // world axis (the attach transform's when attached)
+	int32_t m_angle = 0;    // arc minutes
+	int32_t m_scale = 100;  // percent
+	uint64_t m_colour = 0;  // colour modifier
+	int32_t m_opacity = 100; // hierarchy opacity, percent
+	int32_t m_state = -1;   // the entity state the decal draws
+	uint64_t m_classHash = 0;
+	MOR::Box m_box;         // world bounding box
+};
+
 // A chunk layer array or bake temporary: name, material texture slot (-1
 // none), format and the texture.
 struct TTerrainTextureRecord {
@@ -274,13 +368,29 @@ class TRoot;
 // skirt ring.
 inline constexpr int32_t kTerrainGridLods = 7;
 
+// Item flags of the instance-data writer: bit 0 leaves out the grid
+// scales, bit 2 adds the previous view-projection product.
+inline constexpr uint32_t kTerrainItemDepthOnly = 0x1;
+inline constexpr uint32_t kTerrainItemMotion = 0x4;
+
 // The part of a chunk the scenes draw: the whole node area or one quadrant.
 // It draws the hole index buffer it is given, or the shared full grid.
-class TerrainRenderOp {
+class TerrainRenderOp : public IRenderOp {
 public:
 	// The part's draw data for a part of area (x, y, s) cells of chunk
 	// index on a terrain of N vertices per side.
 	void SetupPart(class TChunk* chunk, int32_t x, int32_t y, int32_t s, int32_t n, uint8_t index);
+
+	uint32_t WriteInstanceData(ProgramHandle* program, const TSceneDescr* scene, uint8_t* destination,
+							   uint16_t instanceIndex) override;
+	void GetGeometry(DrawGeometry& geometry) override;
+	// The instance record for the item flags: the transform under the view
+	// projection (and the previous one), the origin and step, the scales;
+	// bytes written.
+	uint32_t WriteInstanceFields(uint32_t itemFlags, const MOR::Matrix4& viewProjection,
+								 const MOR::Matrix4& previousViewProjection, uint8_t* destination) const;
+	// The item flags a program of "Terrain.fx" draws with.
+	static uint32_t ItemFlagsOf(const ProgramHandle* program);
 
 	TChunk* m_chunk = nullptr;
 	int32_t m_lod = 0;
@@ -306,6 +416,7 @@ public:
 // texture levels it saw (lowest acceptable, highest seen).
 struct TChunkMaterial {
 	Material* m_material = nullptr;
+	MOR::TResourceReference<Material> m_held; // keeps m_material
 	uint16_t m_resolution = 0;
 	uint8_t m_lowestLevel = 0, m_highestLevel = 0;
 };
@@ -403,6 +514,12 @@ public:
 	void MarkDirty(const TCellRect* rects, int32_t count, uint32_t a, const TNodeArea& area, bool decal);
 	// Waits for both analysis tasks.
 	void WaitTasks();
+	// Adds the parts that stand for node a (area in cells, plane mask of its
+	// box) to the main scene's queues, stamping the chunks drawn.
+	void SubmitMain(TMainScene& scene, uint32_t a, const TNodeArea& area, uint32_t mask, uint16_t stamp);
+	// The same walk into a depth-only scene; cone mode 1 or 2 leaves out
+	// parts whose normals face away from or towards the view.
+	void SubmitDepth(TDepthOnlyScene& scene, uint32_t a, const TNodeArea& area, uint32_t mask, int32_t coneMode);
 	// Resubmits the holes task for the cells [x0, x1] x [y0, y1] (floats,
 	// touching edges overlap) when the terrain has a hole grid.
 	void SubmitHoles(float x0, float y0, float x1, float y1);
@@ -531,6 +648,76 @@ public:
 	void UpdateChunkNeighbours(TSubmissionQueue& queue);
 	void ReloadMaterialTextures();
 
+	// --- Splat baking (btTerrainSplat.cpp) ---
+
+	// Records the whole bake of rect (cells) of the chunk into the queue.
+	void SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x0, float y0, float x1, float y1);
+	// Grows rect by the margin and snaps it outward to the alignment from
+	// the chunk's origin (bake step 1).
+	void SnapSplatRect(const TChunk& chunk, float (&rect)[4]) const;
+	// The mip-0 texel rectangle of a snapped rect, clipped to [0, T].
+	void CompressionRect(const TChunk& chunk, const float (&rect)[4], int32_t (&texels)[4]) const;
+	// The types present in the tiles the snapped rect's search box meets,
+	// ascending; their count.
+	int32_t PresentTypes(const TChunk& chunk, const float (&rect)[4], int32_t (&types)[256]) const;
+	// The decals on the chunk's search box, sorted by handle, with their
+	// states copied at time under the map's shared lock (when decals are
+	// baked at all).
+	void GatherDecals(const TChunk& chunk, const float (&rect)[4], int32_t time, std::vector<TDecalState>& out) const;
+	bool RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk, uint16_t texels);
+	// The list step of RegisterDecalMaterial: the material's entry asks for
+	// at least texels (doubled for a split node); false when the list holds
+	// 500 other materials.
+	static bool AddChunkMaterial(TChunk& chunk, Material* material, const MOR::TResourceReference<Material>& held,
+								 bool split, uint16_t texels);
+	// Sorts the entries and cuts them into batches of one class, at most
+	// 16 each: the end index of each batch.
+	static std::vector<size_t> DecalBatches(std::vector<TDecalEntry>& entries);
+	// From the copied states (sorted by object) of the batch's objects.
+	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
+								   std::span<const TDecalState> states);
+	void DrawDecalBatch(TGraphicsPass& pass, std::span<const TDecalEntry> batch, TChunk& chunk);
+	// The decal program variant of the first object of a batch: SI, MIRRORED
+	// for an odd count of mirrored objects along its attach chain, always
+	// COLORIZATION_BC_ROUGHNESS.
+	static uint32_t DecalVariant(const VEX::GameObject& object, bool si);
+	// The material of the object's current entity state; empty when none.
+	static MOR::TResourceReference<Material> DecalMaterialOf(VEX::GameObject& object);
+
+	// --- Material textures (btTerrainMaterials.cpp) ---
+
+	// Both name lists from the types' materials.
+	void BuildMaterialLists(std::span<const VEX::TerrainType* const> types);
+	// Creates the material arrays for the unique list at reduction level.
+	void CreateMaterialArrays(int32_t level);
+	// The batch's start: checks each unique material and asks for its maps
+	// in its slices, skipping level mips of each file.
+	void ValidateAndRequestMaterials(uint8_t level, MOR::TRequestsBatch* batch);
+	// The array size for a first map of width x height at reduction level:
+	// width, height, mips.
+	static void MaterialArraySize(int32_t width, int32_t height, int32_t level, int32_t (&out)[3]);
+
+	// --- Render op and scene submission (btTerrainRenderOp.cpp) ---
+
+	// The chunk table: 256 records by chunk index, then the first
+	// (roots + chunks) of them sorted by size, largest first.
+	struct TChunkRecord {
+		int32_t x = 0, y = 0, size = 0;
+		uint32_t word = 0;
+	};
+	using TChunkTable = std::array<TChunkRecord, 512>;
+	void BuildChunkTable(TChunkTable& table) const;
+	// Four neighbour sizes per chunk index (INT_MAX: none).
+	using TNeighbourTable = std::array<int32_t, 2048>;
+	void BuildNeighbourTable(TNeighbourTable& table) const;
+	// The main scene's terrain queue binding; BindResources binds flags
+	// 0x10, 0x20 and 0x400 only.
+	void BindQueueResources(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags);
+	void BindResources(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags);
+	// The view projections the parts are drawn with: a main-scene
+	// submission of a new frame moves the current one to the previous.
+	void NoteMainViewProjection(const MOR::Matrix4& viewProjection, uint16_t stamp);
+
 	// --- State ---
 
 	VEX::Terrain* m_terrain = nullptr;
@@ -547,6 +734,13 @@ public:
 	bool m_initialised = false;
 	MOR::TRequestsBatch* m_batch = nullptr; // the materials' outstanding texture requests
 	uint16_t m_lastMainStamp = 0; // of the most recent main-scene submission
+	MOR::Matrix4 m_mainViewProjection = MOR::Matrix4::Identity();
+	MOR::Matrix4 m_previousViewProjection = MOR::Matrix4::Identity();
+	uint16_t m_viewProjectionStamp = 0;
+	bool m_hasViewProjection = false;
+	// The texture of the frame's overlay object while it has one: the
+	// terrain then draws with its debug-texture program.
+	MOR::RCPtr<GFXResource> m_overlayTexture;
 	// The bakes the last update queued, in order; the frame runs and then
 	// resets them.
 	std::vector<TSplatTask*> m_splats;
@@ -568,6 +762,19 @@ public:
 	// of the material textures; the material textures' reload fills them.
 	std::vector<std::string> m_uniqueMaterials;
 	int32_t m_materialWidth = 0;
+	// The material names of the types whose material is loaded, in type
+	// order (duplicates kept).
+	std::vector<std::string> m_loadedMaterials;
+	// The material arrays: base colour, normal map, RM, then the SI record
+	// the bake binds empty.
+	TTerrainTextureRecord m_materialArrays[4] = {{"TR_MaterialBC", 0, MOR::fmt_invalid, {}},
+												 {"TR_MaterialNM", 2, MOR::fmt_invalid, {}},
+												 {"TR_MaterialRM", 1, MOR::fmt_invalid, {}},
+												 {"TR_MaterialSI", 4, MOR::fmt_invalid, {}}};
+	int32_t m_materialMipCount = 0; // L
+	// Bound in place of a material array that is not there: a device may not
+	// read an empty view, and the splat reads a 1 x 1 array as missing.
+	MOR::RCPtr<GFXResource> m_materialPlaceholder;
 	int32_t m_typeCount = 0;
 
 	// The programs.
@@ -614,12 +821,20 @@ private:
 
 extern TerrainRenderer g_TerrainRenderer;
 
+// Makes the renderer the scenes' terrain source and the binder of the main
+// scene's terrain queues.
+void InstallTerrainSceneHooks();
+
 // Node a's area from its parent's: child i (1 .. 4) of area (x, y, s).
 inline TNodeArea ChildArea(const TNodeArea& parent, int32_t i)
 {
 	const int32_t half = parent.size / 2;
 	return {parent.x + ((i - 1) & 1) * half, parent.y + ((i - 1) >> 1) * half, half};
 }
+
+// A node's box in metres (min x, y, z, max x, y, z) from its area and
+// height range.
+void TerrainNodeBox(const TerrainRenderer& renderer, const TNode& node, const TNodeArea& area, float (&box)[6]);
 
 // Levels of a root of R cells with leaves of leaf cells, and its node count.
 int32_t TerrainTreeLevels(int32_t rootSize, int32_t leafSize);

@@ -16,6 +16,7 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
+#include "BT/resources/crResourceRequest.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/terrain/btTerrainRender.h"
@@ -276,6 +277,8 @@ void TerrainRenderer::CreateBakeTargets()
 											  std::max(1u, t / 4), 1, mips);
 	m_materialRectBuffer =
 		SetupCreateBuffer(GFXResourceFlagUsageSRV | GFXResourceFlagUsageUAV, MOR::fmt_invalid, 4096, 16);
+	m_materialPlaceholder = TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV,
+												 MOR::fmt_unorm8_c4, 1, 1, 1, 1);
 }
 
 void TerrainRenderer::CreateGridIndexBuffers(TSubmissionQueue& queue)
@@ -316,6 +319,7 @@ void TerrainRenderer::ReleaseBakeTargets()
 	for (TTerrainTextureRecord& temp : m_bakeTemps)
 		temp.m_texture.reset();
 	m_materialRectBuffer.reset();
+	m_materialPlaceholder.reset();
 	for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
 		m_gridVertexBuffers[lod].reset();
 		m_gridIndexBuffers[lod].reset();
@@ -329,8 +333,18 @@ void TerrainRenderer::ReleaseResources(bool all)
 {
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
 		layer.m_texture.reset();
-	if (all)
+	if (all) {
 		ReleaseBakeTargets();
+		// The material arrays survive rebuilds; at the end they go with
+		// the device, and the next setup lists the materials again. The
+		// batch's start reads the lists: it is waited for first.
+		if (m_batch)
+			MOR::TRequestsBatch::Delete(m_batch);
+		for (TTerrainTextureRecord& record : m_materialArrays)
+			record.m_texture.reset();
+		m_uniqueMaterials.clear();
+		m_loadedMaterials.clear();
+	}
 	m_materialParamBuffer.reset();
 	m_bcEndpointTable.reset();
 	std::fill(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), 0u);

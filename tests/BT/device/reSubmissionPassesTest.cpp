@@ -294,6 +294,30 @@ TEST_F(SubmissionPasses, ZeroCopyExtentsReachTheEdgeOfTheDestinationInWholeBlock
 	}
 }
 
+TEST_F(SubmissionPasses, BlocksOfAUintTargetCopyIntoAnArraySliceOfABlockFormatOfTheSameBlockSize)
+{
+	// A bake's temporary target (one BC1 block a texel) into slice 2 of a
+	// block-compressed array, 8 x 8 texels at texel (8, 4).
+	const MOR::RCPtr<GFXResource> blocks = Texture(GFXResourceFlagUsageUAV, MOR::fmt_uint32_c2, 16, 16);
+	GFXResourceDesc desc;
+	desc.Init(kResourceTexture2D);
+	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
+	desc.m_format = MOR::fmt_srgb_bc1;
+	desc.m_extent[0] = desc.m_extent[1] = 64;
+	desc.m_extent[2] = 3;
+	desc.m_extent[3] = 1;
+	const MOR::RCPtr<GFXResource> layers = m_device->CreateResource(desc);
+	const MOR::RCPtr<TMemCopyPass> copy = Make<TMemCopyPass>(m_graph->CreateMemCopyPass(0x40));
+	copy->SetCopy(8, 8, 1, layers, 0, 8, 4, 2, blocks, 0, 2, 1, 0);
+	m_queue.AddPass(MOR::RCPtr<TRenderPass>(copy.get()));
+	platform::nullgpu::SetCallLog(true);
+	platform::nullgpu::TakeCallLog();
+	RunFrames();
+	EXPECT_EQ(Calls("CopyTextureRegion").size(), 1u);
+	EXPECT_TRUE(platform::nullgpu::TakeValidationErrors().empty());
+	platform::nullgpu::SetCallLog(false);
+}
+
 TEST_F(SubmissionPasses, AWholeDepthCopyIsOneCopyCommand)
 {
 	const MOR::RCPtr<GFXResource> from = Texture(GFXResourceFlagUsageDSV, MOR::fmt_float32_c1, 512, 512);

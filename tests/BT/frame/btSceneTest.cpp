@@ -1,6 +1,7 @@
 #include "BT/frame/btScene.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <vector>
 
@@ -40,30 +41,32 @@ TEST(SceneQueues, EachQueueHasTheBucketsAndOrderOfWhatItDraws)
 	}
 }
 
-// A terrain renderer whose chunks are 10 m squares along x; notes what the
-// scenes hand back and adds one item per chunk to the terrain queue.
+// A terrain renderer whose roots are 10 m squares along x; notes which roots
+// the scenes hand back and adds one item per root to the terrain queue.
 class FakeTerrainSource final : public BT::ITerrainSceneSource {
 public:
-	const BT::TTerrainChunk* VisibleChunks(int32_t& count) override
+	bool IsReady() override { return true; }
+	int32_t RootCount() override { return int32_t(roots.size()); }
+	void RootBox(int32_t i, float (&box)[6]) override
 	{
-		count = int32_t(chunks.size());
-		return chunks.data();
+		const float x = float(roots[size_t(i)]);
+		const float values[6] = {x, 0, 0, x + 10, 10, 1};
+		std::copy(values, values + 6, box);
 	}
-	float WorldScale() override { return 1.0f; }
-	void AddToMainScene(BT::TMainScene& scene, const BT::TTerrainChunk& chunk, const float*, uint32_t,
-						uint16_t) override
+	void SubmitMain(BT::TMainScene& scene, int32_t i, uint32_t, uint16_t) override
 	{
-		added.push_back(chunk.x);
-		scene.queues[BT::TMainScene::kTerrainQueue]->AddItem(MakeItem(&op, program, float(chunk.x)), 1);
+		added.push_back(roots[size_t(i)]);
+		scene.queues[BT::TMainScene::kTerrainQueue]->AddItem(MakeItem(&op, program, float(roots[size_t(i)])), 1);
 	}
-	void AddToDepthScene(BT::TDepthOnlyScene& scene, const BT::TTerrainChunk& chunk, const float*, uint32_t) override
+	void SubmitDepth(BT::TDepthOnlyScene& scene, int32_t i, uint32_t) override
 	{
-		added.push_back(chunk.x);
-		scene.queues[BT::TDepthOnlyScene::kTerrainQueue]->AddItem(MakeItem(&op, program, float(chunk.x)), 1);
+		added.push_back(roots[size_t(i)]);
+		scene.queues[BT::TDepthOnlyScene::kTerrainQueue]->AddItem(MakeItem(&op, program, float(roots[size_t(i)])),
+																  1);
 	}
 	void SetLastGatheredFrame(uint16_t) override { ++gatheredFrames; }
 
-	std::vector<BT::TTerrainChunk> chunks = {{0, 0, 10, 0, 500}, {100, 0, 10, 0, 500}, {200, 0, 10, 0, 500}};
+	std::vector<int32_t> roots = {0, 100, 200};
 	std::vector<int32_t> added;
 	int32_t gatheredFrames = 0;
 	FakeRenderOp op{0, 16};
@@ -76,11 +79,12 @@ protected:
 	{
 		RenderQueueTest::SetUp();
 		m_terrain.program = &m_programA;
+		m_source = BT::g_TerrainSceneSource;
 		BT::g_TerrainSceneSource = &m_terrain;
 	}
 	void TearDown() override
 	{
-		BT::g_TerrainSceneSource = nullptr;
+		BT::g_TerrainSceneSource = m_source;
 		BT::RenderTerrain.m_value = 1;
 		RenderQueueTest::TearDown();
 	}
@@ -95,6 +99,7 @@ protected:
 	}
 
 	FakeTerrainSource m_terrain;
+	BT::ITerrainSceneSource* m_source = nullptr;
 };
 
 TEST_F(SceneRun, AMainSceneWithNothingGatheredStillRunsAndEveryQueueCompletesEmpty)
@@ -136,14 +141,14 @@ TEST_F(SceneRun, EarlyQueuesRecordTheirPassesAndLateOnesArePreprocessedForTheirC
 	EXPECT_EQ(marking.m_draws, 1);
 }
 
-TEST_F(SceneRun, TerrainChunksInTheFrustumJoinOnlyWhileTerrainIsRendered)
+TEST_F(SceneRun, TerrainRootsInTheFrustumJoinOnlyWhileTerrainIsRendered)
 {
 	for (const int64_t renderTerrain : {1, 0}) {
 		BT::RenderTerrain.m_value = renderTerrain;
 		m_terrain.added.clear();
 		BT::TMainScene scene;
 		scene.flags = BT::kSceneMain | BT::SceneGatherFlags();
-		scene.frustum = test::BoxFrustum(-1, -1, -1, 150, 50, 50); // the first two chunks
+		scene.frustum = test::BoxFrustum(-1, -1, -1, 150, 50, 50); // the first two roots
 		RunMain(scene);
 		const size_t terrainItems = scene.queues[BT::TMainScene::kTerrainQueue]->items.size();
 		if (renderTerrain) {
@@ -162,7 +167,7 @@ TEST_F(SceneRun, ADepthOnlySceneAddsItsTerrainAndWaitsForItsQueues)
 {
 	BT::TDepthOnlyScene scene;
 	scene.flags = BT::kSceneDepthOnly | BT::kSceneTerrain;
-	scene.frustum = test::BoxFrustum(150, -1, -1, 500, 50, 50); // the last chunk
+	scene.frustum = test::BoxFrustum(150, -1, -1, 500, 50, 50); // the last root
 	for (BT::TRenderQueue* queue : scene.queues)
 		queue->setupPass = [](BT::TGraphicsPass*, const BT::TSceneDescr*, uint32_t) {};
 	MOR::RenderTasks.Submit(&scene);

@@ -1,0 +1,659 @@
+// The bake of one rectangle of one chunk on the GPU: per-type blend masks
+// from the type grid, the blend of the terrain materials into three splat
+// targets, the decal objects stamped on top, then block compression of the
+// five layers mip by mip into small uint targets whose blocks are copied
+// into the chunk's slice of the layer arrays. Nothing comes back to the CPU.
+//
+// All bakes share the working targets: the submission graph runs their
+// queues one after the other.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <shared_mutex>
+
+#include "BT/device/reRenderDevice.h"
+#include "BT/device/reRenderPass.h"
+#include "BT/device/reSlotsLayout.h"
+#include "BT/device/reSubmissionGraph.h"
+#include "BT/device/reSubmissionQueue.h"
+#include "BT/frame/btSceneInputs.h"
+#include "BT/resources/reTexture.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "BT/shaders/reMaterial.h"
+#include "BT/terrain/btTerrainRender.h"
+#include "MOR/core/crHash.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geMapLock.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/script/luaThreads.h"
+#include "VEX/world/geTerrain.h"
+
+namespace BT {
+
+namespace {
+
+constexpr int32_t kMaxChunkMaterials = 500;
+constexpr int32_t kSplatTypesPerDraw = 3;
+// The slots of the bake's passes in the terrain process (graphics) and
+// compute layouts.
+constexpr uint32_t kSplatConstantSlots[2] = {0, 1};
+constexpr uint32_t kSplatMaskSlot = 2;
+constexpr uint32_t kSplatSourceSlot = 3;
+constexpr uint32_t kSplatGlobalBufferSlot = 5;
+constexpr uint32_t kSplatParamSlot = 6;
+constexpr uint32_t kComputeConstantSlot = 0;
+constexpr uint32_t kComputeReadSlot = 1;
+constexpr uint32_t kComputeWriteSlot = 2;
+constexpr uint32_t kComputeBufferSlot = 3;
+
+uint32_t SplatGroupSize(ProgramHandle* program, int32_t axis)
+{
+	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
+	if (!compiled)
+		return 1;
+	const uint32_t size =
+		axis == 2 ? compiled->threadGroupSizeZ : (compiled->threadGroupSize >> (axis == 1 ? 12 : 0)) & 0xFFF;
+	return std::max(size, 1u);
+}
+
+uint32_t SplatGroups(int64_t extent, uint32_t perGroup)
+{
+	return uint32_t(std::max<int64_t>(0, (extent + perGroup - 1) / perGroup));
+}
+
+MOR::RCPtr<GFXResource> SplatUpload(TSubmissionQueue& queue, const void* bytes, uint32_t size)
+{
+	return queue.UploadBuffer(bytes, size, kQueueGraphics);
+}
+
+// A graphics pass over the whole of target 0 (mip 0) with the quad index
+// buffer bound.
+TGraphicsPass* SplatBeginQuadPass(MOR::RCPtr<TRenderPass>& made, TSubmissionQueue& queue, GFXResource* quad,
+								  const TRenderTargetBinding* targets, uint32_t count)
+{
+	made = MOR::RCPtr<TRenderPass>(queue.m_graph->CreateGraphicsPass());
+	auto* pass = static_cast<TGraphicsPass*>(made.get());
+	if (!pass)
+		return nullptr;
+	pass->SetRootSignature(SlotsLayoutTerrainProcess);
+	pass->SetIndexBuffer(quad, MOR::fmt_uint16_c1);
+	pass->SetTargets(0, pass->AddRenderTargets(targets, count));
+	const GFXResource* first = targets[0].m_resource.get();
+	TBox box;
+	box.m_right = first ? int32_t(first->m_desc.m_extent[0]) : 1;
+	box.m_bottom = first ? int32_t(first->m_desc.m_extent[1]) : 1;
+	box.m_back = 1;
+	pass->SetViewport(box, 0.0f, 1.0f);
+	pass->SetScissor(box);
+	return pass;
+}
+
+void SplatBindConstants(TGraphicsPass* pass, const MOR::RCPtr<GFXResource>& buffer)
+{
+	for (uint32_t slot : kSplatConstantSlots)
+		pass->SetRootConstantBuffer(slot, TSubresourceBinding(buffer, 0, 0));
+}
+
+// The object's rotation for its axis (thousandths) and angle (arc minutes)
+// as three rows of a 3 x 4 matrix.
+void SplatRotationRows(const MOR::Point& axis, int32_t angle, float (&rows)[12])
+{
+	float x = float(axis.x), y = float(axis.y), z = float(axis.z);
+	const float length = std::sqrt(x * x + y * y + z * z);
+	if (length > 0) {
+		x /= length;
+		y /= length;
+		z /= length;
+	} else {
+		x = y = 0;
+		z = 1;
+	}
+	const float a = float(angle) * std::numbers::pi_v<float> / 10800.0f;
+	const float c = std::cos(a), s = std::sin(a), t = 1 - c;
+	const float m[3][3] = {{t * x * x + c, t * x * y - s * z, t * x * z + s * y},
+						   {t * x * y + s * z, t * y * y + c, t * y * z - s * x},
+						   {t * x * z - s * y, t * y * z + s * x, t * z * z + c}};
+	for (int32_t r = 0; r < 3; ++r) {
+		for (int32_t k = 0; k < 3; ++k)
+			rows[r * 4 + k] = m[r][k];
+		rows[r * 4 + 3] = 0;
+	}
+}
+
+} // namespace
+
+// --- The geometry of a bake ------------------------------------------------------------
+
+void TerrainRenderer::SnapSplatRect(const TChunk& chunk, float (&rect)[4]) const
+{
+	const float c = m_sizes.m_splatMargin;
+	const float a = float(m_sizes.m_alignment) * float(chunk.m_area.size) / float(std::max(1, m_sizes.m_chunkSize));
+	const float ox = float(chunk.m_area.x), oy = float(chunk.m_area.y);
+	if (a <= 0)
+		return;
+	rect[0] = std::floor((rect[0] - c - ox) / a) * a + ox;
+	rect[1] = std::floor((rect[1] - c - oy) / a) * a + oy;
+	rect[2] = std::ceil((rect[2] + c - ox) / a) * a + ox;
+	rect[3] = std::ceil((rect[3] + c - oy) / a) * a + oy;
+}
+
+void TerrainRenderer::CompressionRect(const TChunk& chunk, const float (&rect)[4], int32_t (&texels)[4]) const
+{
+	const int32_t t = m_sizes.m_chunkSize;
+	const float perCell = float(t) / float(std::max(1, chunk.m_area.size));
+	const float ox = float(chunk.m_area.x), oy = float(chunk.m_area.y);
+	const auto low = [](float v) { return v < 1 ? 0 : int32_t(std::lround(v)); };
+	texels[0] = low((rect[0] - ox) * perCell);
+	texels[1] = low((rect[1] - oy) * perCell);
+	texels[2] = std::min(int32_t(std::lround((rect[2] - ox) * perCell)), t);
+	texels[3] = std::min(int32_t(std::lround((rect[3] - oy) * perCell)), t);
+}
+
+int32_t TerrainRenderer::PresentTypes(const TChunk& chunk, const float (&rect)[4], int32_t (&types)[256]) const
+{
+	std::fill(std::begin(types), std::end(types), 0);
+	if (m_typePresence.empty())
+		return 0;
+	const float d = float(chunk.m_area.size) + 2 * m_sizes.m_splatMargin;
+	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0);
+	const int32_t x0 = int32_t(std::max(rect[0] - d, 0.0f)), y0 = int32_t(std::max(rect[1] - d, 0.0f));
+	const int32_t x1 = int32_t(std::ceil(std::min(rect[2] + d, w))), y1 = int32_t(std::ceil(std::min(rect[3] + d, w)));
+	TTypePresence present;
+	const int32_t ty1 = std::min((y1 + kTypeTileSize - 1) / kTypeTileSize, m_typeTilesY);
+	const int32_t tx1 = std::min((x1 + kTypeTileSize - 1) / kTypeTileSize, m_typeTilesX);
+	for (int32_t i = y0 / kTypeTileSize; i < ty1; ++i)
+		for (int32_t j = x0 / kTypeTileSize; j < tx1; ++j)
+			for (int32_t k = 0; k < 4; ++k)
+				present.m_bits[k] |= TypeTile(j, i).m_bits[k];
+	int32_t count = 0;
+	for (int32_t word = 0; word < 4; ++word)
+		for (uint64_t bits = present.m_bits[word]; bits; bits &= bits - 1)
+			types[count++] = word * 64 + std::countr_zero(bits);
+	return count;
+}
+
+// --- Decals --------------------------------------------------------------------------------
+
+void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], int32_t time,
+								   std::vector<TDecalState>& out) const
+{
+	out.clear();
+	if (TR_BakeTerrainDecals.m_value == 0)
+		return;
+	const float d = float(chunk.m_area.size) + 2 * m_sizes.m_splatMargin;
+	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0);
+	const int64_t unit = int64_t(std::ceil(m_metresPerCell * 1000.0f));
+	const int64_t grow = TR_DecalSearchRadius.m_value * 1000;
+	const auto clampUnits = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+	MOR::Box box{};
+	box.min.x = clampUnits(int64_t(std::max(rect[0] - d, 0.0f)) * unit - grow);
+	box.min.y = clampUnits(int64_t(std::max(rect[1] - d, 0.0f)) * unit - grow);
+	box.max.x = clampUnits(int64_t(std::ceil(std::min(rect[2] + d, w))) * unit + grow);
+	box.max.y = clampUnits(int64_t(std::ceil(std::min(rect[3] + d, w))) * unit + grow);
+	box.min.z = box.max.z = MOR::nInvalidZ;
+	const uint32_t mask = chunk.m_area.size < TR_MinVisibleDecalChunkSize.m_value
+							  ? VEX::efBakedTerrainDecal | VEX::efVisible
+							  : VEX::efBakedTerrainDecalLarge;
+	std::vector<VEX::GameObject*> handles;
+	std::shared_lock hold(VEX::MapObjectsLock());
+	VEX::MapEnumBox(
+		box,
+		[&](VEX::GameObject* object) {
+			handles.push_back(object);
+			return VEX::esContinue;
+		},
+		mask, mask);
+	std::sort(handles.begin(), handles.end());
+	out.resize(handles.size());
+	// Decals of one class tend to come together: hash each name once.
+	MOR::StrID hashedName;
+	uint64_t classHash = 0;
+	for (size_t i = 0; i < handles.size(); ++i) {
+		VEX::GameObject& object = *handles[i];
+		TDecalState& state = out[i];
+		state.m_object = &object;
+		state.m_position = object.GetVisualPos(time);
+		state.m_axis = object.GetAxisAt(time);
+		state.m_angle = object.GetAngleAt(time);
+		if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
+			object.UpdateAttachTransform(time, false);
+			state.m_axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
+			state.m_angle = attach->m_cachedAngle;
+		}
+		state.m_scale = object.GetAttachedOrOwnScale();
+		state.m_colour = object.GetColorModifier(time);
+		state.m_opacity = object.GetHierarchyOpacity(time);
+		state.m_state = object.GetStateIndex();
+		object.GetObjectBBox(state.m_box);
+		const MOR::StrID name = object.GetClassName();
+		if (i == 0 || name != hashedName) {
+			const char* text = name.Text();
+			hashedName = name;
+			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
+		}
+		state.m_classHash = classHash;
+	}
+}
+
+bool TerrainRenderer::RegisterDecalMaterial(VEX::GameObject* object, const TNode* node, TChunk& chunk,
+											uint16_t texels)
+{
+	const MOR::TResourceReference<Material> found =
+		object ? DecalMaterialOf(*object) : MOR::TResourceReference<Material>();
+	if (!found.Get())
+		return true;
+	return AddChunkMaterial(chunk, found.Get(), found, node && (node->m_flags & kNodeSplit), texels);
+}
+
+bool TerrainRenderer::AddChunkMaterial(TChunk& chunk, Material* material, const MOR::TResourceReference<Material>& held,
+									   bool split, uint16_t texels)
+{
+	// Doubling saturates: a wrapped count would ask for less than before.
+	const uint16_t requested = uint16_t(std::min<uint32_t>(split ? 2u * texels : texels, 65535));
+	const int32_t count = std::min<int32_t>(chunk.m_materialCount, int32_t(chunk.m_materials.size()));
+	TChunkMaterial* entry = nullptr;
+	for (int32_t i = 0; i < count && !entry; ++i)
+		if (chunk.m_materials[size_t(i)].m_material == material)
+			entry = &chunk.m_materials[size_t(i)];
+	if (entry) {
+		entry->m_resolution = std::max(entry->m_resolution, requested);
+	} else {
+		if (count >= kMaxChunkMaterials)
+			return false;
+		if (chunk.m_materials.size() <= size_t(count))
+			chunk.m_materials.resize(size_t(count) + 1);
+		entry = &chunk.m_materials[size_t(count)];
+		*entry = TChunkMaterial{};
+		entry->m_material = material;
+		entry->m_held = held;
+		entry->m_resolution = requested;
+		chunk.m_materialCount = count + 1;
+	}
+	uint8_t lowest = 255, highest = 0;
+	for (int32_t slot : {mapBaseColor, mapRM, mapNormal}) {
+		const TTexture* texture = material->m_textures[size_t(slot)].Get();
+		const uint8_t levels = texture ? texture->GetResidentLevels() : 0;
+		lowest = std::min(lowest, levels);
+		highest = std::max(highest, levels);
+	}
+	entry->m_lowestLevel = lowest;
+	entry->m_highestLevel = highest;
+	return true;
+}
+
+std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries)
+{
+	std::sort(entries.begin(), entries.end(), [](const TDecalEntry& a, const TDecalEntry& b) {
+		if (a.m_classHash != b.m_classHash)
+			return a.m_classHash < b.m_classHash;
+		if (a.m_z != b.m_z)
+			return a.m_z < b.m_z;
+		return a.m_object < b.m_object;
+	});
+	std::vector<size_t> ends;
+	size_t first = 0;
+	for (size_t i = 1; i <= entries.size(); ++i)
+		if (i == entries.size() || entries[i].m_classHash != entries[first].m_classHash ||
+			i - first == size_t(kDecalBatchSize)) {
+			ends.push_back(i);
+			first = i;
+		}
+	if (entries.empty())
+		ends.clear();
+	return ends;
+}
+
+void TerrainRenderer::FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
+										 std::span<const TDecalState> states)
+{
+	const size_t count = std::min(batch.size(), size_t(kDecalBatchSize));
+	for (size_t i = 0; i < count; ++i) {
+		const auto found = std::lower_bound(states.begin(), states.end(), batch[i].m_object,
+											[](const TDecalState& s, const VEX::GameObject* o) { return s.m_object < o; });
+		if (found == states.end() || found->m_object != batch[i].m_object)
+			continue;
+		const TDecalState& state = *found;
+		const float scale = float(state.m_scale) / 100.0f;
+		block.m_colors[i][0] = float((state.m_colour >> 16) & 0xFF) / 100.0f;
+		block.m_colors[i][1] = float((state.m_colour >> 8) & 0xFF) / 100.0f;
+		block.m_colors[i][2] = float(state.m_colour & 0xFF) / 100.0f;
+		block.m_colors[i][3] = float(state.m_opacity) / 100.0f;
+		block.m_scales[i] = scale;
+		float rotation[12];
+		SplatRotationRows(state.m_axis, state.m_angle, rotation);
+		const float tx = float(state.m_position.x) * 0.001f, ty = float(state.m_position.y) * 0.001f;
+		for (int32_t r = 0; r < 3; ++r) {
+			for (int32_t k = 0; k < 3; ++k) {
+				block.m_world[i][r * 4 + k] = rotation[r * 4 + k] * scale;
+				block.m_translationScale[i][r * 4 + k] = r == k ? scale : 0.0f;
+				block.m_rotation[i][r * 4 + k] = rotation[r * 4 + k];
+			}
+			const float translation = r == 0 ? tx : r == 1 ? ty : 0.0f;
+			block.m_world[i][r * 4 + 3] = translation;
+			block.m_translationScale[i][r * 4 + 3] = translation;
+			block.m_rotation[i][r * 4 + 3] = 0;
+		}
+	}
+}
+
+uint32_t TerrainRenderer::DecalVariant(const VEX::GameObject& object, bool si)
+{
+	uint32_t mirrored = 0;
+	const VEX::GameObject* link = &object;
+	for (int32_t depth = 0; link && depth < 64; ++depth) {
+		if (link->m_gameFlags & VEX::gofMirrored)
+			++mirrored;
+		const VEX::ComponentAttach* attach = link->GetComponentAttach();
+		link = attach && attach->m_parent ? VEX::ObjectArena::FromOffset<VEX::GameObject>(attach->m_parent) : nullptr;
+	}
+	return (si ? 1u : 0u) | (mirrored & 1 ? 2u : 0u) | 4u;
+}
+
+MOR::TResourceReference<Material> TerrainRenderer::DecalMaterialOf(VEX::GameObject& object)
+{
+	MOR::TResourceReference<Material> material;
+	const VEX::Entity* entity = object.GetEntity();
+	const int32_t state = object.GetStateIndex();
+	IMaterialManager* manager = g_MaterialManager.load();
+	if (!entity || !manager || state < 0 || size_t(state) >= entity->m_states.size())
+		return material;
+	const VEX::Entity::State& record = entity->m_states[size_t(state)];
+	if (record.m_lods.empty() || record.m_lods.front().m_material.empty())
+		return material;
+	manager->RequestMaterial(material, record.m_lods.front().m_material.c_str(), true);
+	return material;
+}
+
+void TerrainRenderer::DrawDecalBatch(TGraphicsPass&, std::span<const TDecalEntry> batch, TChunk&)
+{
+	// The entity states' render data carries no mesh the bake could draw
+	// yet: a batch without its mesh draws nothing.
+	(void)batch;
+}
+
+// --- The bake ----------------------------------------------------------------------------------
+
+void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x0, float y0, float x1, float y1)
+{
+	if (!queue.m_graph)
+		return;
+	const int32_t t = m_sizes.m_chunkSize, s = chunk.m_area.size;
+	const float c = m_sizes.m_splatMargin, m = m_metresPerCell;
+	const int32_t ox = chunk.m_area.x, oy = chunk.m_area.y;
+	const float d = float(s) + 2 * c;
+	const int32_t step = int32_t(std::ceil(d / float(std::max(1, t))));
+	const int32_t width = m_terrain ? m_terrain->m_width - 1 : 0;
+
+	// 1. The region.
+	chunk.m_flags &= uint8_t(~kChunkBaked);
+	float rect[4] = {x0, y0, x1, y1};
+	SnapSplatRect(chunk, rect);
+
+	// 2. The types present, 3. the decals.
+	int32_t types[256];
+	const int32_t count = PresentTypes(chunk, rect, types);
+	std::vector<TDecalState> decals;
+	GatherDecals(chunk, rect, VEX::GameTime(), decals);
+
+	// 4. The per-type rectangles start empty.
+	{
+		using Rects = std::array<int32_t, 4096 / 4>;
+		const auto filled = [](int32_t low, int32_t high) {
+			Rects rects;
+			for (size_t i = 0; i < rects.size(); i += 4)
+				rects[i] = rects[i + 1] = low, rects[i + 2] = rects[i + 3] = high;
+			return rects;
+		};
+		static const Rects s_empty = filled(100000, -100000), s_all = filled(-100000, 100000);
+		const Rects& rects = TerrainSplatDisableRects.m_value > 0 ? s_all : s_empty;
+		TerrainUploadBuffer(queue, m_materialRectBuffer.get(), rects.data(), sizeof rects);
+	}
+
+	// 5. The masks.
+	const float maskRect[4] = {std::max(rect[0] - c, float(ox) - c), std::max(rect[1] - c, float(oy) - c),
+							   std::min(rect[2] + c, float(ox + s) + c), std::min(rect[3] + c, float(oy + s) + c)};
+	const bool compute = m_materialMaskArray && (m_materialMaskArray->m_desc.m_flags & GFXResourceFlagUsageUAV) &&
+						 TerrainSplatMaskCompute.m_value > 0;
+	if (compute) {
+		TMaskConstants constants{};
+		std::copy(types, types + 256, constants.m_types);
+		for (int32_t i = 0; i < 4; ++i)
+			constants.m_rect[i] = int32_t(maskRect[i]);
+		constants.m_count = count;
+		constants.m_step = step;
+		constants.m_chunkSize = t;
+		const int32_t w = constants.m_rect[2] - constants.m_rect[0], h = constants.m_rect[3] - constants.m_rect[1];
+		ProgramHandle* program = m_buildSplatPrograms[0];
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
+		if (auto* pass = static_cast<TComputePass*>(made.get())) {
+			pass->SetRootSignature(SlotsLayoutTerrainCompute);
+			pass->SetRootConstantBuffer(kComputeConstantSlot,
+										TSubresourceBinding(SplatUpload(queue, &constants, sizeof constants), 0, 0));
+			const TTextureViewDesc typeView(m_typeTexture);
+			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&typeView, 1));
+			const TUAVViewDesc writes[2] = {TUAVViewDesc(m_materialMaskArray),
+											TUAVViewDesc::Elements(m_materialRectBuffer, 0, 256)};
+			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(writes, 2));
+			pass->SetProgram(program);
+			pass->Dispatch(SplatGroups(std::min(w, t), SplatGroupSize(program, 0)),
+						   SplatGroups(std::min(h, t), SplatGroupSize(program, 1)), 1);
+			queue.AddPass(std::move(made));
+		}
+	} else {
+		const int32_t w = int32_t(maskRect[2] - maskRect[0]), h = int32_t(maskRect[3] - maskRect[1]);
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateGraphicsPass());
+		if (auto* pass = static_cast<TGraphicsPass*>(made.get())) {
+			pass->SetRootSignature(SlotsLayoutTerrainProcess);
+			pass->SetIndexBuffer(m_quadIndexBuffer.get(), MOR::fmt_uint16_c1);
+			const TTextureViewDesc sources[5] = {TTextureViewDesc(m_typeTexture), {}, {}, {},
+												 TTextureViewDesc(m_colorTexture)};
+			pass->SetTable(TableShaderResources, kSplatSourceSlot, pass->AddShaderResourceViews(sources, 5));
+			TBox box;
+			box.m_right = box.m_bottom = t;
+			box.m_back = 1;
+			pass->SetViewport(box, 0.0f, 1.0f);
+			pass->SetScissor(box);
+			TMaskDrawConstants constants{};
+			for (int32_t i = 0; i < 4; ++i)
+				constants.m_rect[i] = maskRect[i];
+			constants.m_chunkSize = t;
+			constants.m_step = step;
+			for (int32_t first = 0; first < count; first += kSplatTypesPerDraw) {
+				const int32_t n = std::min(kSplatTypesPerDraw, count - first);
+				TRenderTargetBinding targets[kSplatTypesPerDraw];
+				for (int32_t k = 0; k < n; ++k) {
+					targets[k].m_resource = m_materialMaskArray;
+					targets[k].m_slice = uint16_t(types[first + k]);
+					constants.m_types[k] = types[first + k];
+				}
+				pass->SetTargets(0, pass->AddRenderTargets(targets, uint32_t(n)));
+				pass->SetProgram(m_buildSplatPrograms[size_t(n)]);
+				SplatBindConstants(pass, SplatUpload(queue, &constants, sizeof constants));
+				pass->DrawIndexed(4, 0, 0, 1, 0);
+			}
+			queue.AddPass(std::move(made));
+		}
+		TMaskRectConstants rects{};
+		std::copy(types, types + 256, rects.m_types);
+		rects.m_width = w;
+		rects.m_height = h;
+		rects.m_tile = int32_t(std::max<int64_t>(1, TerrainSplatMaskRectTileSize.m_value));
+		ProgramHandle* program = m_maskRectProgram;
+		MOR::RCPtr<TRenderPass> madeRects(queue.m_graph->CreateComputePass(kQueueGraphics));
+		if (auto* pass = static_cast<TComputePass*>(madeRects.get())) {
+			pass->SetRootSignature(SlotsLayoutTerrainCompute);
+			pass->SetRootConstantBuffer(kComputeConstantSlot,
+										TSubresourceBinding(SplatUpload(queue, &rects, sizeof rects), 0, 0));
+			const TTextureViewDesc masks(m_materialMaskArray);
+			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&masks, 1));
+			const TUAVViewDesc write = TUAVViewDesc::Elements(m_materialRectBuffer, 0, 256);
+			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(&write, 1));
+			pass->SetProgram(program);
+			const uint32_t tile = uint32_t(rects.m_tile);
+			pass->Dispatch(SplatGroups(std::min(w, t), SplatGroupSize(program, 0) * tile),
+						   SplatGroups(std::min(h, t), SplatGroupSize(program, 1) * tile),
+						   SplatGroups(count, SplatGroupSize(program, 2)));
+			queue.AddPass(std::move(madeRects));
+		}
+	}
+
+	// 6. The splat.
+	TRenderTargetBinding splatTargets[3];
+	for (int32_t i = 0; i < 3; ++i)
+		splatTargets[i].m_resource = m_splatTargets[i];
+	{
+		MOR::RCPtr<TRenderPass> made;
+		if (TGraphicsPass* pass = SplatBeginQuadPass(made, queue, m_quadIndexBuffer.get(), splatTargets, 3)) {
+			const auto material = [this](int32_t record) {
+				const MOR::RCPtr<GFXResource>& array = m_materialArrays[record].m_texture;
+				return TTextureViewDesc(array ? array : m_materialPlaceholder);
+			};
+			const TTextureViewDesc sources[6] = {{},		  material(0), material(2), material(1),
+												 TTextureViewDesc(m_colorTexture), material(3)};
+			pass->SetTable(TableShaderResources, kSplatSourceSlot, pass->AddShaderResourceViews(sources, 6));
+			const TSubresourceBinding globals[2] = {TSubresourceBinding(g_SceneInputs.m_frameBuffers[0], 0, 0),
+													TSubresourceBinding(g_SceneInputs.m_frameBuffers[1], 0, 0)};
+			pass->SetTable(TableConstantBuffers, kSplatGlobalBufferSlot, pass->AddConstantBuffers(globals, 2));
+			const TSubresourceBinding params(m_materialParamBuffer, 0, 0);
+			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&params, 1));
+			const TTextureViewDesc masks[2] = {TTextureViewDesc(m_materialMaskArray),
+											   TTextureViewDesc::Elements(m_materialRectBuffer, 0, 256)};
+			pass->SetTable(TableShaderResources, kSplatMaskSlot, pass->AddShaderResourceViews(masks, 2));
+			TSplatConstants constants{};
+			constants.m_rect[0] = std::max(rect[0], float(ox));
+			constants.m_rect[1] = std::max(rect[1], float(oy));
+			constants.m_rect[2] = std::min(rect[2], float(ox + s));
+			constants.m_rect[3] = std::min(rect[3], float(oy + s));
+			constants.m_origin[0] = ox;
+			constants.m_origin[1] = oy;
+			constants.m_size = s;
+			constants.m_invExtent = 1.0f / std::max(d, float(t));
+			std::copy(types, types + 256, constants.m_types);
+			constants.m_chunkSize = t;
+			constants.m_width = width;
+			constants.m_count = count;
+			constants.m_margin = c;
+			constants.m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
+			constants.m_metresPerCell = m;
+			SplatBindConstants(pass, SplatUpload(queue, &constants, sizeof constants));
+			pass->SetProgram(m_splatPrograms[9]);
+			pass->DrawIndexed(4, 0, 0, 1, 0);
+			queue.AddPass(std::move(made));
+		}
+	}
+	chunk.m_materialCount = 0;
+
+	// 7. The decals.
+	if (TR_BakeTerrainDecals.m_value != 0 && !decals.empty()) {
+		std::vector<TDecalEntry> entries;
+		float largest = 0;
+		const VEX::Entity* entity = decals.front().m_object->GetEntity();
+		const TNode* node = chunk.Node();
+		bool stopped = false;
+		const float scale = 1.0f / (m * 1000.0f);
+		for (const TDecalState& decal : decals) {
+			const VEX::Entity* own = decal.m_object->GetEntity();
+			const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
+			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
+			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
+			if (largest != 0 && own != entity) {
+				if (!RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)))) {
+					stopped = true;
+					break;
+				}
+				largest = 0;
+				entity = own;
+			}
+			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
+				continue;
+			largest = std::max(largest, float(t) * rel);
+			entries.push_back({const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash});
+		}
+		if (!stopped && largest != 0 && !entries.empty())
+			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));
+		const std::vector<size_t> ends = DecalBatches(entries);
+
+		TDecalSharedConstants shared{};
+		shared.m_origin[0] = rect[0] * m;
+		shared.m_origin[1] = rect[1] * m;
+		shared.m_size = float(s) * m;
+		std::copy(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), shared.m_insideMask);
+		MOR::RCPtr<TRenderPass> made;
+		if (TGraphicsPass* pass = SplatBeginQuadPass(made, queue, m_quadIndexBuffer.get(), splatTargets, 3)) {
+			const TTextureViewDesc sources[5] = {TTextureViewDesc(m_typeTexture), {}, {}, {},
+												 TTextureViewDesc(m_colorTexture)};
+			pass->SetTable(TableShaderResources, kSplatSourceSlot, pass->AddShaderResourceViews(sources, 5));
+			const MOR::RCPtr<GFXResource> buffer = SplatUpload(queue, &shared, sizeof shared);
+			const TSubresourceBinding third[3] = {{}, {}, TSubresourceBinding(buffer, 0, 0)};
+			pass->SetTable(TableConstantBuffers, kSplatGlobalBufferSlot, pass->AddConstantBuffers(third, 3));
+			const TSubresourceBinding one(buffer, 0, 0);
+			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&one, 1));
+			size_t first = 0;
+			for (size_t end : ends) {
+				DrawDecalBatch(*pass, std::span<const TDecalEntry>(entries.data() + first, end - first), chunk);
+				first = end;
+			}
+			queue.AddPass(std::move(made));
+		}
+	}
+
+	// 8. Compression, mip by mip.
+	int32_t r[4];
+	CompressionRect(chunk, rect, r);
+	int32_t w = r[2] - r[0], h = r[3] - r[1];
+	const uint32_t quality = TR_UseQualityCompression.m_value != 0 ? 0 : 4;
+	for (int32_t mip = 0; mip < m_sizes.m_mipCount; ++mip) {
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
+		if (auto* pass = static_cast<TComputePass*>(made.get())) {
+			pass->SetRootSignature(SlotsLayoutTerrainCompute);
+			const TSubresourceBinding table(m_bcEndpointTable, 0, 0);
+			pass->SetTable(TableConstantBuffers, kComputeBufferSlot, pass->AddConstantBuffers(&table, 1));
+			const TTextureViewDesc reads[3] = {TTextureViewDesc(m_splatTargets[0]), TTextureViewDesc(m_splatTargets[1]),
+											   TTextureViewDesc(m_splatTargets[2])};
+			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(reads, 3));
+			TUAVViewDesc writes[5];
+			for (int32_t k = 0; k < 5; ++k)
+				writes[k] = TUAVViewDesc(m_bakeTemps[k].m_texture, MOR::fmt_invalid, uint16_t(mip));
+			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(writes, 5));
+			const TCompressConstants constants{{r[0], r[1], r[2], r[3]}, mip};
+			pass->SetRootConstantBuffer(kComputeConstantSlot,
+										TSubresourceBinding(SplatUpload(queue, &constants, sizeof constants), 0, 0));
+			for (uint32_t bc = 1; bc <= 3; ++bc) {
+				pass->SetProgram(m_compressionPrograms[quality | bc]);
+				pass->Dispatch(SplatGroups(w, 64), SplatGroups(h, 64), 1);
+			}
+			queue.AddPass(std::move(made));
+		}
+		if (w > 0 && h > 0)
+			for (int32_t k = 0; k < 5; ++k) {
+				static constexpr int32_t kLayerOfTemp[5] = {1, 0, 2, 3, 4};
+				MOR::RCPtr<TRenderPass> copyPass(queue.m_graph->CreateMemCopyPass(kQueueGraphics));
+				auto* copy = static_cast<TMemCopyPass*>(copyPass.get());
+				if (!copy)
+					continue;
+				copy->SetCopy(uint32_t(w), uint32_t(h), 1, m_chunkLayers[kLayerOfTemp[k]].m_texture, uint32_t(mip),
+							  uint32_t(r[0]), uint32_t(r[1]), chunk.m_index, m_bakeTemps[k].m_texture, uint32_t(mip),
+							  uint32_t(r[0] / 4), uint32_t(r[1] / 4), 0);
+				queue.AddPass(std::move(copyPass));
+			}
+		for (int32_t& v : r)
+			v >>= 1;
+		w >>= 1;
+		h >>= 1;
+	}
+}
+
+void TSplatTask::Run()
+{
+	if (!m_chunk || !m_queue || !m_chunk->m_root)
+		return;
+	m_chunk->m_root->m_renderer->SplatChunk(*m_queue, *m_chunk, m_rect[0], m_rect[1], m_rect[2], m_rect[3]);
+}
+
+} // namespace BT

@@ -1,0 +1,222 @@
+// Block-compresses one mip of a baked chunk rectangle: one thread per 4 x 4
+// block, written as raw block words into the uint targets that are then
+// copied into the chunk's layer arrays.
+//
+// The splat targets carry: target 0 the normal's x and y (0..1), roughness
+// and metal; target 1 the base colour (sRGB) and SI; target 2 the height.
+// Mip i of a target is the box average of mip 0 over 2^i x 2^i texels, read
+// here, so the bake needs no mip pass of its own.
+//
+// BC "1": colour as BC1; BC "4": SI and height as BC4; BC "5": normal and
+// roughness-metal as BC5. A block of one colour takes the optimal endpoints
+// of BCEndpointTable; the other blocks take the two colours farthest apart
+// as endpoints, or with LOW_QUALITY the corners of the colours' box.
+#ifdef RENDER_STATE
+SLOTS_LAYOUT = TerrainCompute;
+#else
+
+cbuffer CompressConstants : register(b0)
+{
+	int4 Rect; // texels at this mip
+	int Mip;
+};
+
+// expand5[32], expand6[64], then match5 a, match5 b, match6 a, match6 b of
+// 256 entries each: one uint a component, four to a row.
+cbuffer BCEndpointTable : register(b3)
+{
+	uint4 EndpointRows[280];
+};
+
+Texture2D<float4> Splat0 : register(t0);
+Texture2D<float4> Splat1 : register(t1);
+Texture2D<float4> Splat2 : register(t2);
+
+#if BC == 1
+RWTexture2D<uint2> TempBC : register(u1);
+#elif BC == 4
+RWTexture2D<uint2> TempSI : register(u3);
+RWTexture2D<uint2> TempHeight : register(u4);
+#else
+RWTexture2D<uint4> TempNormal : register(u0);
+RWTexture2D<uint4> TempRM : register(u2);
+#endif
+
+uint Endpoint(uint index)
+{
+	const uint4 row = EndpointRows[index >> 2];
+	const uint k = index & 3;
+	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
+}
+
+// The average of the mip's texel over mip 0.
+float4 MipTexel(Texture2D<float4> source, int2 texel)
+{
+	const int size = 1 << Mip;
+	float4 sum = 0;
+	for (int y = 0; y < size; ++y)
+		for (int x = 0; x < size; ++x)
+			sum += source.Load(int3(texel * size + int2(x, y), 0));
+	return sum / float(size * size);
+}
+
+// One BC4 block of 16 values in 0..1: (endpoints and the first indices,
+// the remaining indices).
+uint2 EncodeBC4(float values[16])
+{
+	float lo = values[0], hi = values[0];
+	for (int i = 1; i < 16; ++i) {
+		lo = min(lo, values[i]);
+		hi = max(hi, values[i]);
+	}
+	const uint a0 = uint(round(saturate(hi) * 255.0));
+	const uint a1 = uint(round(saturate(lo) * 255.0));
+	uint2 block = uint2(a0 | (a1 << 8), 0);
+	if (a0 == a1)
+		return block;
+	const float range = float(a0) - float(a1);
+	for (int k = 0; k < 16; ++k) {
+		const float v = saturate(values[k]) * 255.0;
+		const uint ramp = uint(clamp(round((float(a0) - v) / range * 7.0), 0.0, 7.0));
+		const uint index = ramp == 0 ? 0u : ramp == 7 ? 1u : ramp + 1u;
+		const uint bit = 16u + 3u * uint(k);
+		if (bit < 32u) {
+			block.x |= index << bit;
+			if (bit + 3u > 32u)
+				block.y |= index >> (32u - bit);
+		} else {
+			block.y |= index << (bit - 32u);
+		}
+	}
+	return block;
+}
+
+float SrgbEncode(float value)
+{
+	return value <= 0.0031308 ? value * 12.92 : 1.055 * pow(value, 1.0 / 2.4) - 0.055;
+}
+
+uint Pack565(uint3 c) { return (c.r << 11) | (c.g << 5) | c.b; }
+
+float3 Unpack565(uint c)
+{
+	const uint r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+	return float3((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2));
+}
+
+// One BC1 block of 16 colours in 0..255 (sRGB-encoded).
+uint2 EncodeBC1(float3 colors[16])
+{
+	float3 lo = colors[0], hi = colors[0];
+	for (int i = 1; i < 16; ++i) {
+		lo = min(lo, colors[i]);
+		hi = max(hi, colors[i]);
+	}
+	const uint3 bytes = uint3(round(colors[0]));
+	if (all(round(lo) == round(hi))) {
+		// One colour: the table's pair, drawn at index 2 = (2a + b) / 3.
+		const uint c0 = Pack565(uint3(Endpoint(96 + bytes.r), Endpoint(608 + bytes.g), Endpoint(96 + bytes.b)));
+		const uint c1 = Pack565(uint3(Endpoint(352 + bytes.r), Endpoint(864 + bytes.g), Endpoint(352 + bytes.b)));
+		if (c0 > c1)
+			return uint2(c0 | (c1 << 16), 0xAAAAAAAAu);
+		if (c0 < c1)
+			return uint2(c1 | (c0 << 16), 0xFFFFFFFFu);
+		return uint2(c0 | (c1 << 16), 0u);
+	}
+#ifdef LOW_QUALITY
+	// The box's diagonal, turned along the channels that fall while red
+	// rises.
+	const float3 mean = (lo + hi) * 0.5;
+	float3 covariance = 0;
+	for (int c = 0; c < 16; ++c)
+		covariance += (colors[c] - mean) * (colors[c].r - mean.r);
+	if (covariance.g < 0) {
+		const float swap = hi.g;
+		hi.g = lo.g;
+		lo.g = swap;
+	}
+	if (covariance.b < 0) {
+		const float swap = hi.b;
+		hi.b = lo.b;
+		lo.b = swap;
+	}
+#else
+	// The two colours farthest apart.
+	float farthest = -1;
+	for (int p = 0; p < 16; ++p)
+		for (int q = p + 1; q < 16; ++q) {
+			const float3 d = colors[p] - colors[q];
+			const float distance = dot(d, d);
+			if (distance > farthest) {
+				farthest = distance;
+				hi = colors[p];
+				lo = colors[q];
+			}
+		}
+#endif
+	const uint3 q5 = uint3(31, 63, 31);
+	uint c0 = Pack565(uint3(round(saturate(hi / 255.0) * float3(q5))));
+	uint c1 = Pack565(uint3(round(saturate(lo / 255.0) * float3(q5))));
+	if (c0 < c1) {
+		const uint swap = c0;
+		c0 = c1;
+		c1 = swap;
+	}
+	if (c0 == c1)
+		return uint2(c0 | (c1 << 16), 0u);
+	const float3 e0 = Unpack565(c0), e1 = Unpack565(c1);
+	const float3 palette[4] = {e0, e1, (2.0 * e0 + e1) / 3.0, (e0 + 2.0 * e1) / 3.0};
+	uint indices = 0;
+	for (int k = 0; k < 16; ++k) {
+		uint best = 0;
+		float bestError = 1e30;
+		for (uint p = 0; p < 4; ++p) {
+			const float3 d = colors[k] - palette[p];
+			const float error = dot(d, d);
+			if (error < bestError) {
+				bestError = error;
+				best = p;
+			}
+		}
+		indices |= best << (2u * uint(k));
+	}
+	return uint2(c0 | (c1 << 16), indices);
+}
+
+[numthreads(16, 16, 1)]
+void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
+{
+	const int2 block = Rect.xy / 4 + int2(id.xy);
+	if (any(block * 4 >= Rect.zw))
+		return;
+#if BC == 1
+	float3 colors[16];
+	for (int k = 0; k < 16; ++k) {
+		const float3 rgb = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2)).rgb;
+		colors[k] = float3(SrgbEncode(rgb.r), SrgbEncode(rgb.g), SrgbEncode(rgb.b)) * 255.0;
+	}
+	TempBC[block] = EncodeBC1(colors);
+#elif BC == 4
+	float si[16], height[16];
+	for (int k = 0; k < 16; ++k) {
+		const int2 texel = block * 4 + int2(k & 3, k >> 2);
+		si[k] = MipTexel(Splat1, texel).a;
+		height[k] = MipTexel(Splat2, texel).r;
+	}
+	TempSI[block] = EncodeBC4(si);
+	TempHeight[block] = EncodeBC4(height);
+#else
+	float nx[16], ny[16], rough[16], metal[16];
+	for (int k = 0; k < 16; ++k) {
+		const float4 v = MipTexel(Splat0, block * 4 + int2(k & 3, k >> 2));
+		nx[k] = v.r;
+		ny[k] = v.g;
+		rough[k] = v.b;
+		metal[k] = v.a;
+	}
+	TempNormal[block] = uint4(EncodeBC4(nx), EncodeBC4(ny));
+	TempRM[block] = uint4(EncodeBC4(rough), EncodeBC4(metal));
+#endif
+}
+
+#endif

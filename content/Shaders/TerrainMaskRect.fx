@@ -1,0 +1,50 @@
+// The texel rectangle of each present type's mask after the graphics mask
+// way: each thread scans a tile of texels of one type's slice and widens
+// that type's rectangle in MaterialRectBuffer by what it found.
+#ifdef RENDER_STATE
+SLOTS_LAYOUT = TerrainCompute;
+#else
+
+cbuffer MaskRectConstants : register(b0)
+{
+	int4 TypeList[64]; // the present types, four to a row
+	int MaskWidth;     // cells
+	int MaskHeight;
+	int Tile;
+};
+
+Texture2DArray<float> Masks : register(t0);
+RWStructuredBuffer<int4> Rects : register(u0);
+
+int TypeAt(int i)
+{
+	const int4 row = TypeList[i >> 2];
+	const int k = i & 3;
+	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
+}
+
+[numthreads(8, 8, 1)]
+void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
+{
+	uint width, height, slices;
+	Masks.GetDimensions(width, height, slices);
+	const int type = TypeAt(int(id.z));
+	if (type >= int(slices))
+		return;
+	const int2 first = int2(id.xy) * Tile;
+	const int2 end = min(first + Tile, min(int2(MaskWidth, MaskHeight), int2(width, height)));
+	int4 found = int4(100000, 100000, -100000, -100000);
+	for (int y = first.y; y < end.y; ++y)
+		for (int x = first.x; x < end.x; ++x)
+			if (Masks.Load(int4(x, y, type, 0)) > 0.0)
+				found = int4(min(found.xy, int2(x, y)), max(found.zw, int2(x + 1, y + 1)));
+	if (found.z < found.x)
+		return;
+	int previous;
+	InterlockedMin(Rects[type].x, found.x, previous);
+	InterlockedMin(Rects[type].y, found.y, previous);
+	InterlockedMax(Rects[type].z, found.z, previous);
+	InterlockedMax(Rects[type].w, found.w, previous);
+}
+
+#endif

@@ -1,0 +1,166 @@
+// The blend of the terrain materials over one rectangle of a chunk: each
+// texel weighs the present types by their masks (blurred over each type's
+// blur radius with SAMPLE_SPIRAL) and mixes the types' materials, tiled in
+// world space by each type's size, offset and rotation.
+//
+// Outputs: target 0 the normal's x and y (0..1), roughness and metal;
+// target 1 the base colour (sRGB) and SI; target 2 the height (unused: 0).
+// A material array that is not there (bound as a 1 x 1 placeholder) reads
+// as a neutral material.
+#ifdef RENDER_STATE
+SLOTS_LAYOUT = TerrainProcess;
+PRIMITIVE_TOPOLOGY = TriangleStrip;
+CULL = None;
+DATA_FORMAT_RT0 = fmt_unorm8_c4;
+WRITE_MASK = 15;
+DATA_FORMAT_RT1 = fmt_srgb8_c4;
+DATA_FORMAT_RT2 = fmt_unorm8_c4;
+#else
+
+cbuffer SplatConstants : register(b0)
+{
+	float4 SplatRect; // cells, clipped to the chunk
+	int2 Origin;      // cells
+	int Size;         // cells
+	float InvExtent;
+	int4 TypeList[64]; // the present types, four to a row
+	int ChunkSize;     // T
+	int GridWidth;     // W
+	int TypeCount;
+	float Margin;      // c
+	float InvWorld;    // 1 / (W m)
+	float MetresPerCell;
+};
+
+// Per type three rows: colour rgb and blur radius; two colour factors and
+// the offset; size, sin and cos of the rotation and the material slice.
+cbuffer MaterialParams : register(b3)
+{
+	float4 Params[768];
+};
+
+Texture2DArray<float> Masks : register(t0);
+StructuredBuffer<int4> Rects : register(t1);
+Texture2DArray<float4> MaterialBC : register(t6);
+Texture2DArray<float4> MaterialRM : register(t7);
+Texture2DArray<float4> MaterialNM : register(t8);
+Texture2DArray<float4> MaterialSI : register(t10);
+
+struct VSOut {
+	float4 pos : SV_Position;
+};
+
+VSOut VertexShaderMain(uint id : SV_VertexID)
+{
+	const float2 corner = float2(id & 1, id >> 1);
+	const float2 cells = lerp(SplatRect.xy, SplatRect.zw, corner) - float2(Origin);
+	VSOut o;
+	o.pos = float4(cells / float(Size) * float2(2, -2) + float2(-1, 1), 0, 1);
+	return o;
+}
+
+int TypeAt(int i)
+{
+	const int4 row = TypeList[i >> 2];
+	const int k = i & 3;
+	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
+}
+
+// The type's mask at a point in mask texels, bilinear between texel
+// centres; outside the mask's texels reads 0.
+float MaskAt(int type, float2 at)
+{
+	uint width, height, slices;
+	Masks.GetDimensions(width, height, slices);
+	const float2 base = floor(at);
+	const float2 f = at - base;
+	float sum = 0;
+	for (int k = 0; k < 4; ++k) {
+		const int2 texel = int2(base) + int2(k & 1, k >> 1);
+		if (any(texel < 0) || any(texel >= int2(width, height)))
+			continue;
+		const float w = ((k & 1) ? f.x : 1 - f.x) * ((k >> 1) ? f.y : 1 - f.y);
+		sum += w * Masks.Load(int4(texel, type, 0));
+	}
+	return sum;
+}
+
+float4 MaterialAt(Texture2DArray<float4> source, int slice, float2 uv, float4 missing)
+{
+	uint width, height, slices;
+	source.GetDimensions(width, height, slices);
+	if (slice < 0 || uint(slice) >= slices || width <= 1)
+		return missing;
+	const int2 texel = int2(frac(uv) * float2(width, height)) % int2(width, height);
+	return source.Load(int4(texel, slice, 0));
+}
+
+struct PSOut {
+	float4 splat0 : SV_Target0;
+	float4 splat1 : SV_Target1;
+	float4 splat2 : SV_Target2;
+};
+
+PSOut PixelShaderMain(VSOut i)
+{
+	const float2 cell = float2(Origin) + i.pos.xy * float(Size) / float(ChunkSize);
+	const float2 corner = trunc(SplatRect.xy - Margin);
+	const float step = ceil((float(Size) + 2 * Margin) / float(ChunkSize));
+	const float2 maskAt = (cell - corner - 0.5) / step;
+	const float2 metres = cell * MetresPerCell;
+
+	float total = 0;
+	float3 color = 0, rm = 0;
+	float2 normal = 0;
+	float si = 0;
+	for (int n = 0; n < TypeCount; ++n) {
+		const int type = TypeAt(n);
+		const int4 rect = Rects[type];
+		const float4 p0 = Params[type * 3], p1 = Params[type * 3 + 1], p2 = Params[type * 3 + 2];
+		const float blur = p0.w / step;
+		if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
+			continue;
+		float weight = MaskAt(type, maskAt);
+#ifdef SAMPLE_SPIRAL
+		if (blur > 0) {
+			// Eight turns of a spiral out to the blur radius.
+			const int samples = 16;
+			for (int s = 1; s <= samples; ++s) {
+				const float r = blur * float(s) / float(samples);
+				const float a = float(s) * 2.39996;
+				weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)));
+			}
+			weight /= float(samples + 1);
+		}
+#endif
+		if (weight <= 0)
+			continue;
+		const float tile = max(p2.x, 0.001);
+		const float2 local = (metres + p1.zw) / tile;
+		const float2 uv = float2(local.x * p2.z - local.y * p2.y, local.x * p2.y + local.y * p2.z);
+		const int slice = asint(p2.w);
+		const float4 bc = MaterialAt(MaterialBC, slice, uv, float4(0.5, 0.5, 0.5, 1));
+		const float4 nm = MaterialAt(MaterialNM, slice, uv, float4(0.5, 0.5, 1, 1));
+		const float4 r = MaterialAt(MaterialRM, slice, uv, float4(1, 0, 0, 1));
+		const float4 s = MaterialAt(MaterialSI, slice, uv, float4(0, 0, 0, 0));
+		total += weight;
+		color += weight * bc.rgb;
+		normal += weight * nm.rg;
+		rm += weight * r.rgb;
+		si += weight * s.r;
+	}
+	PSOut o;
+	if (total <= 0) {
+		o.splat0 = float4(0.5, 0.5, 1, 0);
+		o.splat1 = float4(0.5, 0.5, 0.5, 0);
+		o.splat2 = 0;
+		return o;
+	}
+	const float inv = 1.0 / total;
+	o.splat0 = float4(normal * inv, rm.r * inv, rm.g * inv);
+	o.splat1 = float4(color * inv, si * inv);
+	o.splat2 = 0;
+	return o;
+}
+
+#endif

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "BT/device/reCommandRecorder-d3d12.h"
+#include "BT/device/reRenderPass.h"
+#include "BT/device/reSubmissionGraph.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/reMaterial.h"
+#include "BT/terrain/btTerrainRender.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "tests/BT/terrain/terrainRendererTestSupport.h"
+
+namespace {
+
+using namespace BT;
+
+TEST(TerrainSplat, AOneCellRectangleSnapsToTheAlignmentAndCompressesWholeBlocks)
+{
+	auto renderer = std::make_unique<TerrainRenderer>();
+	renderer->m_sizes.m_chunkSize = 512;
+	renderer->m_sizes.m_mipCount = TerrainChunkMipCount(512);
+	renderer->m_sizes.m_alignment = 4 << (renderer->m_sizes.m_mipCount - 1);
+	renderer->m_sizes.m_splatMargin = 2;
+	ASSERT_EQ(renderer->m_sizes.m_alignment, 32);
+	TChunk chunk;
+	chunk.m_area = {256, 512, 256};
+	const struct {
+		float in[4], snapped[4];
+		int32_t texels[4];
+	} cases[] = {
+		// 16-cell steps from the origin, two texels a cell.
+		{{300, 600, 301, 601}, {288, 592, 304, 608}, {64, 160, 96, 192}},
+		// Past the chunk: the texels clip to [0, T].
+		{{250, 700, 520, 800}, {240, 688, 528, 816}, {0, 352, 512, 512}},
+	};
+	for (const auto& c : cases) {
+		float rect[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+		renderer->SnapSplatRect(chunk, rect);
+		for (int32_t i = 0; i < 4; ++i)
+			EXPECT_EQ(rect[i], c.snapped[i]) << i;
+		int32_t texels[4];
+		renderer->CompressionRect(chunk, rect, texels);
+		for (int32_t i = 0; i < 4; ++i)
+			EXPECT_EQ(texels[i], c.texels[i]) << i;
+		// Every edge stays on a whole block down to the last mip.
+		for (int32_t v : texels)
+			EXPECT_EQ(v % 32, 0);
+	}
+}
+
+TEST(TerrainSplat, DecalsOfOneClassDrawInBatchesOfSixteenAndClassesStayTogether)
+{
+	std::vector<TDecalEntry> same;
+	for (int32_t i = 0; i < 20; ++i)
+		same.push_back({nullptr, 20 - i, 7});
+	EXPECT_EQ(TerrainRenderer::DecalBatches(same), (std::vector<size_t>{16, 20}));
+	EXPECT_EQ(same.front().m_z, 1) << "lowest first";
+
+	std::vector<TDecalEntry> alternating;
+	for (int32_t i = 0; i < 6; ++i)
+		alternating.push_back({nullptr, i, uint64_t(i % 2 ? 9 : 3)});
+	EXPECT_EQ(TerrainRenderer::DecalBatches(alternating), (std::vector<size_t>{3, 6}));
+	EXPECT_EQ(alternating[0].m_classHash, 3u);
+	std::vector<TDecalEntry> none;
+	EXPECT_TRUE(TerrainRenderer::DecalBatches(none).empty());
+}
+
+TEST(TerrainSplat, DecalInstancesComeFromTheCopiedStates)
+{
+	// The objects are only keys here: never read.
+	auto* first = reinterpret_cast<VEX::GameObject*>(uintptr_t(0x1000));
+	auto* second = reinterpret_cast<VEX::GameObject*>(uintptr_t(0x2000));
+	TDecalState states[2];
+	states[0].m_object = first;
+	states[0].m_position = {1000, 2000, 300};
+	states[0].m_axis = {0, 0, 4096};
+	states[0].m_angle = 5400; // a quarter turn
+	states[0].m_scale = 200;
+	states[0].m_colour = 0x326450;
+	states[0].m_opacity = 50;
+	states[1].m_object = second;
+	const TDecalEntry batch[2] = {{second, 0, 1}, {first, 300, 1}};
+	TDecalBatchConstants block{};
+	TerrainRenderer::FillDecalInstances(block, batch, states);
+	const float colour[4] = {0.5f, 1.0f, 0.8f, 0.5f};
+	for (int32_t c = 0; c < 4; ++c)
+		EXPECT_FLOAT_EQ(block.m_colors[1][c], colour[c]) << c;
+	EXPECT_FLOAT_EQ(block.m_scales[1], 2.0f);
+	// T R S: x goes to y, scaled twice; the translation in metres, z dropped.
+	const float world[12] = {0, -2, 0, 1, 2, 0, 0, 2, 0, 0, 2, 0};
+	const float ts[12] = {2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 0};
+	for (int32_t k = 0; k < 12; ++k) {
+		EXPECT_NEAR(block.m_world[1][k], world[k], 1e-5f) << k;
+		EXPECT_NEAR(block.m_translationScale[1][k], ts[k], 1e-5f) << k;
+	}
+	EXPECT_NEAR(block.m_rotation[1][1], -1.0f, 1e-5f);
+	EXPECT_FLOAT_EQ(block.m_scales[0], 1.0f) << "the second state's own scale";
+}
+
+TEST(TerrainSplat, AChunkKeepsFiveHundredDecalMaterialsAndRefusesTheNext)
+{
+	std::vector<Material> materials(501);
+	TChunk chunk;
+	const MOR::TResourceReference<Material> none;
+	for (size_t i = 0; i < 500; ++i)
+		ASSERT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[i], none, false, uint16_t(i))) << i;
+	EXPECT_FALSE(TerrainRenderer::AddChunkMaterial(chunk, &materials[500], none, false, 7));
+	EXPECT_EQ(chunk.m_materialCount, 500);
+	// A material already listed still raises its request; doubling for a
+	// split node saturates.
+	EXPECT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[3], none, true, 40000));
+	EXPECT_EQ(chunk.m_materials[3].m_resolution, 65535);
+	EXPECT_TRUE(TerrainRenderer::AddChunkMaterial(chunk, &materials[4], none, false, 2));
+	EXPECT_EQ(chunk.m_materials[4].m_resolution, 4) << "never lowered";
+	EXPECT_EQ(chunk.m_materials[4].m_lowestLevel, 0) << "no texture resident";
+	EXPECT_EQ(chunk.m_materialCount, 500);
+}
+
+TEST(TerrainSplat, MirroringCountsAlongTheAttachChainAndAnEvenCountDrawsUnmirrored)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	VEX::GameObject* child = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	ASSERT_TRUE(parent && child);
+	parent->GetComponentAttach()->m_parent = 0;
+	child->GetComponentAttach()->m_parent = VEX::ObjectArena::ToOffset(parent);
+	const struct {
+		bool parentMirrored, childMirrored, si;
+		uint32_t variant;
+	} cases[] = {
+		{true, true, false, 4}, {true, false, false, 6}, {false, true, true, 7}, {false, false, true, 5},
+	};
+	for (const auto& c : cases) {
+		parent->m_gameFlags = c.parentMirrored ? VEX::gofMirrored : 0;
+		child->m_gameFlags = c.childMirrored ? VEX::gofMirrored : 0;
+		EXPECT_EQ(TerrainRenderer::DecalVariant(*child, c.si), c.variant) << c.parentMirrored << c.childMirrored;
+	}
+	child->GetComponentAttach()->m_parent = 0;
+}
+
+// Resolves every program and notes the handles in the order passes set them.
+struct SplatProgramLog final : IProgramResolver {
+	const TPipelineFields* ResolveProgram(ProgramHandle* handle, uint64_t) override
+	{
+		m_handles.push_back(handle);
+		return &m_fields;
+	}
+	TPipelineFields m_fields;
+	std::vector<ProgramHandle*> m_handles;
+};
+
+// A 256-cell terrain baked at T = 128 (two mips), with stand-in programs
+// and four present types.
+class TerrainSplatRecordTest : public test::TerrainRendererFixture {
+protected:
+	TerrainSplatRecordTest() : TerrainRendererFixture(256, 128) {}
+	void SetUp() override
+	{
+		TerrainRendererFixture::SetUp();
+		if (HasFatalFailure())
+			return;
+		m_saved = {TR_UseQualityCompression.m_value, TerrainSplatMaskCompute.m_value, TR_BakeTerrainDecals.m_value};
+		TR_BakeTerrainDecals.m_value = 0;
+		static_cast<D3D12SubmissionGraph*>(m_device->m_graph.get())->m_programResolver = &m_log;
+		for (TTerrainProgramTable* table : {&m_renderer.m_buildSplatPrograms, &m_renderer.m_splatPrograms,
+											&m_renderer.m_compressionPrograms})
+			table->m_entries.assign(16, nullptr);
+		for (int32_t i = 0; i < 4; ++i)
+			m_renderer.m_buildSplatPrograms.m_entries[size_t(i)] = &m_mask[i];
+		m_renderer.m_splatPrograms.m_entries[9] = &m_splat;
+		for (int32_t i = 0; i < 8; ++i)
+			m_renderer.m_compressionPrograms.m_entries[size_t(i)] = &m_compress[i];
+		m_renderer.m_maskRectProgram = &m_maskRect;
+		for (TTypePresence& tile : m_renderer.m_typePresence)
+			tile.m_bits[0] = 0x1E; // types 1-4
+	}
+	void TearDown() override
+	{
+		static_cast<D3D12SubmissionGraph*>(m_device->m_graph.get())->m_programResolver = nullptr;
+		TR_UseQualityCompression.m_value = m_saved[0];
+		TerrainSplatMaskCompute.m_value = m_saved[1];
+		TR_BakeTerrainDecals.m_value = m_saved[2];
+		TerrainRendererFixture::TearDown();
+	}
+	// Bakes the whole root chunk; the passes of the queue.
+	std::vector<TRenderPass*> Bake()
+	{
+		m_queue.m_items.clear();
+		m_log.m_handles.clear();
+		const TNodeArea& area = RootChunk().m_area;
+		m_renderer.SplatChunk(m_queue, RootChunk(), float(area.x), float(area.y), float(area.x + area.size),
+							  float(area.y + area.size));
+		std::vector<TRenderPass*> passes;
+		for (const QueueItem& item : m_queue.m_items)
+			if (const auto* made = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
+				passes.push_back(made->get());
+		return passes;
+	}
+	static int32_t Count(TRenderPass* pass, uint32_t kind)
+	{
+		const D3D12CommandRecorder* commands = nullptr;
+		if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+			commands = &graphics->m_commands;
+		else if (auto* compute = dynamic_cast<D3D12ComputePass*>(pass))
+			commands = &compute->m_commands;
+		int32_t n = 0;
+		if (commands)
+			for (const TCommand& command : commands->m_commands)
+				n += command.m_kind == kind;
+		return n;
+	}
+
+	SplatProgramLog m_log;
+	ProgramHandle m_mask[4], m_splat, m_compress[8], m_maskRect;
+	std::vector<int64_t> m_saved;
+};
+
+TEST_F(TerrainSplatRecordTest, LowQualityCompressionUsesVariantsFiveToSevenAtEveryMip)
+{
+	TR_UseQualityCompression.m_value = 0;
+	Bake();
+	std::vector<ProgramHandle*> compression;
+	for (ProgramHandle* handle : m_log.m_handles)
+		if (handle >= m_compress && handle < m_compress + 8)
+			compression.push_back(handle);
+	const std::vector<ProgramHandle*> expected = {&m_compress[5], &m_compress[6], &m_compress[7],
+												  &m_compress[5], &m_compress[6], &m_compress[7]};
+	EXPECT_EQ(compression, expected);
+
+	TR_UseQualityCompression.m_value = 1;
+	Bake();
+	EXPECT_EQ(std::count(m_log.m_handles.begin(), m_log.m_handles.end(), &m_compress[1]), 2);
+	EXPECT_EQ(std::count(m_log.m_handles.begin(), m_log.m_handles.end(), &m_compress[5]), 0);
+}
+
+TEST_F(TerrainSplatRecordTest, TheGraphicsMaskWayDrawsAQuadPerThreeTypesThenFindsTheRectangles)
+{
+	TerrainSplatMaskCompute.m_value = 0;
+	const std::vector<TRenderPass*> passes = Bake();
+	std::vector<ProgramHandle*> masks;
+	for (ProgramHandle* handle : m_log.m_handles)
+		if ((handle >= m_mask && handle < m_mask + 4) || handle == &m_maskRect || handle == &m_splat)
+			masks.push_back(handle);
+	EXPECT_EQ(masks, (std::vector<ProgramHandle*>{&m_mask[3], &m_mask[1], &m_maskRect, &m_splat}));
+	int32_t draws = 0, dispatches = 0;
+	for (TRenderPass* pass : passes) {
+		draws += Count(pass, CommandDrawIndexed);
+		dispatches += Count(pass, CommandDispatch);
+	}
+	EXPECT_EQ(draws, 3) << "two mask quads and the splat";
+	EXPECT_EQ(dispatches, 1 + 3 * 2) << "the rectangles, then three encoders a mip";
+
+	// A device that can write the masks from compute shaders, and the switch on.
+	TerrainSplatMaskCompute.m_value = 1;
+	const bool writable = m_renderer.m_materialMaskArray->m_desc.m_flags & GFXResourceFlagUsageUAV;
+	Bake();
+	EXPECT_EQ(std::count(m_log.m_handles.begin(), m_log.m_handles.end(), &m_mask[0]), writable ? 1 : 0);
+	EXPECT_EQ(std::count(m_log.m_handles.begin(), m_log.m_handles.end(), &m_maskRect), writable ? 0 : 1);
+}
+
+TEST_F(TerrainSplatRecordTest, EachMipCopiesItsBlocksIntoTheChunksSliceOfEveryLayer)
+{
+	TChunk& child = GiveChild(4);
+	m_queue.m_items.clear();
+	m_renderer.SplatChunk(m_queue, child, 130, 130, 131, 131);
+	std::vector<std::array<uint32_t, 6>> copies; // mip, x, width, slice, source x, source is the BC temp
+	for (const QueueItem& item : m_queue.m_items) {
+		const auto* made = std::get_if<MOR::RCPtr<TRenderPass>>(&item);
+		auto* copy = made ? dynamic_cast<TMemCopyPass*>(made->get()) : nullptr;
+		if (!copy || copy->m_destination.m_resource != m_renderer.m_chunkLayers[0].m_texture)
+			continue;
+		copies.push_back({copy->m_destination.m_mip, copy->m_destination.m_x, copy->m_width, copy->m_destination.m_z,
+						  copy->m_source.m_x,
+						  copy->m_source.m_resource == m_renderer.m_bakeTemps[1].m_texture ? 1u : 0u});
+	}
+	// A 128-cell chunk at one texel a cell: the margin of 2 snaps the cell to
+	// the 8-cell grid (A = 8 at two mips).
+	const uint32_t slice = child.m_index;
+	EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 6>>{{0, 0, 8, slice, 0, 1}, {1, 0, 4, slice, 0, 1}}));
+	EXPECT_EQ(child.m_flags & kChunkBaked, 0);
+	EXPECT_EQ(child.m_materialCount, 0);
+}
+
+} // namespace
