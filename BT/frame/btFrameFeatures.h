@@ -204,8 +204,10 @@ struct FrameFeatures {
 	void (*m_recordDebugGeometry)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The debug-drawing list keeps only the entries whose expiry is still to come.
 	void (*m_compactDebugDrawing)() = []() {};
-	// The FPS counter and the utilisation bar draw into the back-buffer pass.
-	void (*m_drawOverlays)(TGraphicsPass& pass) = [](TGraphicsPass&) {};
+	// The FPS counter and the utilisation bar draw into the back-buffer pass
+	// (their uploads go to the queue first); their resources go at shutdown.
+	void (*m_drawOverlays)(TSubmissionQueue& queue, TGraphicsPass& pass) = [](TSubmissionQueue&, TGraphicsPass&) {};
+	void (*m_releaseOverlays)() = []() {};
 	// Takes a screenshot pending for the stage into the queue, clearing its
 	// pending flag; nothing when none is pending.
 	void (*m_takeScreenshot)(EScreenshotStage stage, TSubmissionQueue& queue) = [](EScreenshotStage, TSubmissionQueue&) {};

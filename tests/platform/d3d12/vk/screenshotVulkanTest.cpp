@@ -1,0 +1,85 @@
+// Screenshots on the processor driver: a back buffer filled with one colour
+// is captured through "ScreenshotFilters.fx", read back and written as a
+// PNG of that colour, and scaled as a small JPEG.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "BT/frame/luaScreenshot.h"
+#include "MOR/images/crImageLoad.h"
+#include "tests/platform/d3d12/vk/vulkanFrameRig.h"
+#include "tests/scratchFolder.h"
+
+namespace {
+
+constexpr int32_t kShotWidth = 160, kShotHeight = 90;
+
+// Captures the back buffer into path at the size (0: the back buffer's) and
+// waits for the file to be written.
+bool CaptureVulkanScreenshot(test::VulkanFrameRig& rig, const char* path, int32_t width, int32_t height)
+{
+	BT::TScreenshotRequest& request = BT::s_ScreenshotRequest;
+	{
+		std::lock_guard guard(request.m_lock);
+		request.m_writePath = path;
+		request.m_writeQuality = 100;
+		request.m_writeAlpha = false;
+	}
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = rig.Graph();
+	BT::CaptureScreenshot(queue, width, height, MOR::Box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}});
+	if (!request.m_writePending.load())
+		return false;
+	test::RunGraphFrames(rig.Graph(), queue.m_items);
+	for (int i = 0; i < 6000 && request.m_writePending.load(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	return !request.m_writePending.load();
+}
+
+TEST(VulkanScreenshot, AOneColourFrameIsWrittenInThatColourWholeOrScaled)
+{
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("screenshot", kShotWidth, kShotHeight));
+	test::ScratchFolder folder("vkshot");
+	ASSERT_EQ(FS::Mount("", FS::mfWrite | 1, "vkshot", new FS::CWinFS(), folder.Path().c_str()), nullptr);
+	rig.m_engine->m_backBuffer = rig.m_backBuffer->m_resource;
+
+	// (200, 100, 50) in the back buffer's blue-green-red order.
+	std::vector<uint8_t> texels(size_t(kShotWidth) * kShotHeight * 4);
+	for (size_t i = 0; i < texels.size(); i += 4)
+		texels[i] = 50, texels[i + 1] = 100, texels[i + 2] = 200, texels[i + 3] = 255;
+	{
+		BT::D3D12SubmissionQueue fill;
+		fill.m_graph = rig.Graph();
+		MOR::RCPtr<BT::TUploadPass> upload(
+			static_cast<BT::TUploadPass*>(rig.Graph()->CreateUploadPass(BT::kQueueGraphics)));
+		upload->UploadTexture(rig.m_backBuffer->m_resource.get(), 0, 0, 0, kShotWidth, kShotHeight, texels.data());
+		fill.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+		test::RunGraphFrames(rig.Graph(), fill.m_items);
+	}
+
+	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "shot.png", 0, 0));
+	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "small.jpg", 32, 18));
+	struct Case {
+		const char* file;
+		int32_t width, height, tolerance;
+	} cases[] = {{"shot.png", kShotWidth, kShotHeight, 1}, {"small.jpg", 32, 18, 3}};
+	for (const Case& c : cases) {
+		const std::string bytes = folder.Get(c.file);
+		MOR::TImageData image;
+		MOR::DecodeImage(bytes.data(), bytes.size(), image);
+		ASSERT_EQ(image.width, c.width) << c.file;
+		ASSERT_EQ(image.height, c.height) << c.file;
+		const auto* pixel = static_cast<const uint8_t*>(image.level[0][0].pixels);
+		ASSERT_NE(pixel, nullptr) << c.file;
+		EXPECT_NEAR(pixel[0], 200, c.tolerance) << c.file;
+		EXPECT_NEAR(pixel[1], 100, c.tolerance) << c.file;
+		EXPECT_NEAR(pixel[2], 50, c.tolerance) << c.file;
+	}
+	rig.m_engine->m_backBuffer.reset();
+	FS::UnmountByLabel("vkshot");
+}
+
+} // namespace
