@@ -1,4 +1,4 @@
-// Screenshots on the processor driver: a back buffer filled with one colour
+// Screenshots on the processor driver: a back buffer cleared to one colour
 // is captured through "ScreenshotFilters.fx", read back and written as a
 // PNG of that colour, and scaled as a small JPEG.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "BT/frame/luaScreenshot.h"
 #include "MOR/images/crImageLoad.h"
+#include "MOR/tasks/crTask.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 #include "tests/scratchFolder.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr int32_t kShotWidth = 160, kShotHeight = 90;
 
-// Captures the back buffer into path at the size (0: the back buffer's) and
-// waits for the file to be written.
+// Clears the back buffer, captures it into path at the size (0: the back
+// buffer's) and waits for the file to be written.
 bool CaptureVulkanScreenshot(test::VulkanFrameRig& rig, const char* path, int32_t width, int32_t height)
 {
 	BT::TScreenshotRequest& request = BT::s_ScreenshotRequest;
@@ -29,6 +30,7 @@ bool CaptureVulkanScreenshot(test::VulkanFrameRig& rig, const char* path, int32_
 	}
 	BT::D3D12SubmissionQueue queue;
 	queue.m_graph = rig.Graph();
+	queue.AddPass(queue.CreateClearPass(rig.m_engine->m_backBuffer.get()));
 	BT::CaptureScreenshot(queue, width, height, MOR::Box{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}});
 	if (!request.m_writePending.load())
 		return false;
@@ -40,25 +42,24 @@ bool CaptureVulkanScreenshot(test::VulkanFrameRig& rig, const char* path, int32_
 
 TEST(VulkanScreenshot, AOneColourFrameIsWrittenInThatColourWholeOrScaled)
 {
+	// The pictures are written on an "IO Task" worker.
+	const int32_t workers = MOR::IOTasks.ThreadCount();
+	MOR::IOTasks.SetThreadCount(1, 0x80000);
 	test::VulkanFrameRig rig;
 	ASSERT_TRUE(rig.Start("screenshot", kShotWidth, kShotHeight));
 	test::ScratchFolder folder("vkshot");
 	ASSERT_EQ(FS::Mount("", FS::mfWrite | 1, "vkshot", new FS::CWinFS(), folder.Path().c_str()), nullptr);
-	rig.m_engine->m_backBuffer = rig.m_backBuffer->m_resource;
-
-	// (200, 100, 50) in the back buffer's blue-green-red order.
-	std::vector<uint8_t> texels(size_t(kShotWidth) * kShotHeight * 4);
-	for (size_t i = 0; i < texels.size(); i += 4)
-		texels[i] = 50, texels[i + 1] = 100, texels[i + 2] = 200, texels[i + 3] = 255;
-	{
-		BT::D3D12SubmissionQueue fill;
-		fill.m_graph = rig.Graph();
-		MOR::RCPtr<BT::TUploadPass> upload(
-			static_cast<BT::TUploadPass*>(rig.Graph()->CreateUploadPass(BT::kQueueGraphics)));
-		upload->UploadTexture(rig.m_backBuffer->m_resource.get(), 0, 0, 0, kShotWidth, kShotHeight, texels.data());
-		fill.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
-		test::RunGraphFrames(rig.Graph(), fill.m_items);
-	}
+	// The frame's back buffer: a texture of the swap chain's format.
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceTexture2D);
+	desc.m_format = rig.m_device->m_backBufferFormat;
+	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV;
+	desc.m_extent[0] = kShotWidth, desc.m_extent[1] = kShotHeight;
+	// (200, 100, 50) once written through the sRGB format.
+	const float linear[4] = {0.577580f, 0.127438f, 0.031896f, 1.0f};
+	std::copy(linear, linear + 4, desc.m_clear.m_color);
+	rig.m_engine->m_backBuffer = rig.m_device->CreateResource(desc);
+	ASSERT_NE(rig.m_engine->m_backBuffer, nullptr);
 
 	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "shot.png", 0, 0));
 	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "small.jpg", 32, 18));
@@ -80,6 +81,7 @@ TEST(VulkanScreenshot, AOneColourFrameIsWrittenInThatColourWholeOrScaled)
 	}
 	rig.m_engine->m_backBuffer.reset();
 	FS::UnmountByLabel("vkshot");
+	MOR::IOTasks.SetThreadCount(workers, 0x80000);
 }
 
 } // namespace
