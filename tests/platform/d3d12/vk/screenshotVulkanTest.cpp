@@ -48,7 +48,7 @@ TEST(VulkanScreenshot, AOneColourFrameIsWrittenInThatColourWholeOrScaled)
 	test::VulkanFrameRig rig;
 	ASSERT_TRUE(rig.Start("screenshot", kShotWidth, kShotHeight));
 	test::ScratchFolder folder("vkshot");
-	ASSERT_EQ(FS::Mount("", FS::mfWrite | 1, "vkshot", new FS::CWinFS(), folder.Path().c_str()), nullptr);
+	ASSERT_EQ(FS::Mount("shots/", FS::mfWrite, "vkshot", new FS::CWinFS(), folder.Path().c_str()), nullptr);
 	// The frame's back buffer: a texture of the swap chain's format.
 	BT::GFXResourceDesc desc;
 	desc.Init(BT::kResourceTexture2D);
@@ -61,8 +61,8 @@ TEST(VulkanScreenshot, AOneColourFrameIsWrittenInThatColourWholeOrScaled)
 	rig.m_engine->m_backBuffer = rig.m_device->CreateResource(desc);
 	ASSERT_NE(rig.m_engine->m_backBuffer, nullptr);
 
-	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "shot.png", 0, 0));
-	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "small.jpg", 32, 18));
+	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "shots/shot.png", 0, 0));
+	ASSERT_TRUE(CaptureVulkanScreenshot(rig, "shots/small.jpg", 32, 18));
 	struct Case {
 		const char* file;
 		int32_t width, height, tolerance;
