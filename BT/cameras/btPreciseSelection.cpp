@@ -122,7 +122,15 @@ void PreciseSelection::CreateReadbackTexture()
 	desc.Init(kResourceTexture2D);
 	desc.m_format = MOR::fmt_unorm8_c4;
 	desc.m_extent[0] = desc.m_extent[1] = uint32_t(width);
-	m_readback = device->CreateResource(desc);
+	MOR::RCPtr<GFXResource> made = device->CreateResource(desc);
+	std::lock_guard<std::mutex> guard(g_PreciseSelectionResults.m_lock);
+	m_readback = std::move(made);
+}
+
+MOR::RCPtr<GFXResource> PreciseSelection::Readback()
+{
+	std::lock_guard<std::mutex> guard(g_PreciseSelectionResults.m_lock);
+	return m_readback;
 }
 
 void PreciseSelection::BeginFrame(TMainScene& scene)
@@ -248,17 +256,17 @@ int32_t PreciseSelection::RegisterObject(VEX::GameObject* object, const float (&
 void PreciseSelection::EndFrame()
 {
 	if (m_selecting) {
-		if (!m_readback)
+		if (!Readback())
 			CreateReadbackTexture();
 		if (m_count.load() > kMaxCandidates)
 			m_count.store(kMaxCandidates);
 		return;
 	}
+	PreciseSelectionResults& results = g_PreciseSelectionResults;
+	std::lock_guard<std::mutex> guard(results.m_lock);
 	if (!m_readback)
 		return;
 	m_readback.reset();
-	PreciseSelectionResults& results = g_PreciseSelectionResults;
-	std::lock_guard<std::mutex> guard(results.m_lock);
 	ClearPublishedLists(results, results.m_current);
 	for (int32_t slot = 0; slot < 2; ++slot)
 		results.m_selected[slot] = results.m_sticky[slot] = nullptr;
@@ -270,12 +278,13 @@ void PreciseSelection::EndFrame()
 void PreciseSelection::QueueReadback(TSubmissionQueue& queue)
 {
 	RenderEngine* engine = g_RenderEngine.load();
-	if (!m_count.load() || !m_readback || !engine || !engine->m_screen || !queue.m_graph)
+	const MOR::RCPtr<GFXResource> readback = Readback();
+	if (!m_count.load() || !readback || !engine || !engine->m_screen || !queue.m_graph)
 		return;
-	const int32_t width = int32_t(m_readback->m_desc.m_extent[0]);
+	const int32_t width = int32_t(readback->m_desc.m_extent[0]);
 	MOR::RCPtr<TRenderPass> copy(queue.m_graph->CreateMemCopyPass(kQueueGraphics));
 	static_cast<TMemCopyPass*>(copy.get())
-		->SetCopy(uint32_t(width), uint32_t(width), 1, m_readback, 0, 0, 0, 0, engine->m_screen, 0,
+		->SetCopy(uint32_t(width), uint32_t(width), 1, readback, 0, 0, 0, 0, engine->m_screen, 0,
 				  uint32_t(std::max(m_cursor[0] - (width - 1) / 2, 0)), uint32_t(std::max(m_cursor[1] - (width - 1) / 2, 0)),
 				  0);
 	queue.AddPass(std::move(copy));
@@ -292,10 +301,12 @@ void PreciseSelection::QueueDownload(TSubmissionQueue& queue)
 		return;
 	}
 	bool queued = false;
+	MOR::RCPtr<GFXResource> readback;
 	{
 		std::lock_guard<std::mutex> guard(results.m_lock);
 		TDownloadListener& listener = m_listeners[m_nextToQueue];
-		if (listener.m_count == 0 && m_readback && queue.m_graph) {
+		readback = m_readback;
+		if (listener.m_count == 0 && readback && queue.m_graph) {
 			for (int32_t i = 0; i <= count; ++i) {
 				VEX::GameObject* object = m_candidates[i].load(std::memory_order_acquire);
 				listener.m_objects[i] = i > 0 && object && !object->IsAlive() ? nullptr : object;
@@ -309,7 +320,7 @@ void PreciseSelection::QueueDownload(TSubmissionQueue& queue)
 		MOR::RCPtr<TDownloadPass> pass(
 			static_cast<TDownloadPass*>(queue.m_graph->CreateDownloadPass(kQueueGraphics)));
 		TDownloadRegion region;
-		region.m_resource = m_readback;
+		region.m_resource = readback;
 		region.m_listener = &m_listeners[(m_nextToQueue + kListeners - 1) % kListeners];
 		pass->AddRegion(region);
 		queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
@@ -396,10 +407,10 @@ void PreciseSelection::Publish(TDownloadListener& listener, const uint8_t* pixel
 
 void PreciseSelection::ReplaceObject(VEX::GameObject* old, VEX::GameObject* replacement)
 {
-	if (!m_readback || !old)
-		return;
 	PreciseSelectionResults& results = g_PreciseSelectionResults;
 	std::lock_guard<std::mutex> guard(results.m_lock);
+	if (!m_readback || !old)
+		return;
 	for (int32_t i = m_nextToComplete; i != m_nextToQueue; i = (i + 1) % kListeners) {
 		TDownloadListener& listener = m_listeners[i];
 		for (uint32_t k = 1; k <= std::min<uint32_t>(listener.m_count, kMaxCandidates); ++k)

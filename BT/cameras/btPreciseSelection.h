@@ -101,6 +101,9 @@ public:
 	float m_origin[3] = {0, 0, 0};
 	float m_direction[3] = {0, 0, 1};
 	float m_limit = 0; // metres; +FLT_MAX none, -FLT_MAX cursor outside
+	// The read-back texture; swapped and read under the results' lock, as
+	// the width's change callback may replace it between frames.
+	MOR::RCPtr<GFXResource> Readback();
 	MOR::RCPtr<GFXResource> m_readback;
 	TDownloadListener m_listeners[kListeners];
 	int32_t m_nextToQueue = 0, m_nextToComplete = 0; // under the results' lock

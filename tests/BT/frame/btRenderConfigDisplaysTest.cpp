@@ -8,6 +8,7 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "VEX/script/luaCallback.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/appWindow.h"
@@ -42,6 +43,8 @@ protected:
 	void TearDown() override
 	{
 		VEX::g_MainWindow.store(nullptr);
+		// The applied changes queued "OnDeviceReset" calls.
+		VEX::FlushQueuedLuaCalls(L);
 		test::RunIn(L, "OnDeviceReset = nil");
 		platform::ShutdownWindowing();
 	}
