@@ -55,6 +55,19 @@ void DisplaysSetInt(lua_State* L, const char* key, lua_Integer value)
 	lua_setfield(L, -2, key);
 }
 
+// The one display-index argument; false, having reported and pushed nil,
+// when it does not read.
+bool DisplaysReadIndex(lua_State* L, const char* name, int32_t& index)
+{
+	VEX::LuaArgsStatus status;
+	VEX::LuaCheckArgs(status, L, index);
+	if (status.ok)
+		return true;
+	VEX::LuaReportArgs(L, name, status);
+	lua_pushnil(L);
+	return false;
+}
+
 int l_GetMainWindowDisplayIndex(lua_State* L)
 {
 	lua_pushinteger(L, VEX::GetWindowDisplayIndex(VEX::g_MainWindow.load()));
@@ -63,14 +76,9 @@ int l_GetMainWindowDisplayIndex(lua_State* L)
 
 int l_GetDisplayName(lua_State* L)
 {
-	VEX::LuaArgsStatus status;
 	int32_t index = 0;
-	VEX::LuaCheckArgs(status, L, index);
-	if (!status.ok) {
-		VEX::LuaReportArgs(L, "BT::l_GetDisplayName", status);
-		lua_pushnil(L);
+	if (!DisplaysReadIndex(L, "BT::l_GetDisplayName", index))
 		return 1;
-	}
 	VEX::DisplayDevice device;
 	if (index >= 0 && size_t(index) < VEX::GetMonitorList().size())
 		VEX::GetDisplayDevice(index, &device);
@@ -216,14 +224,9 @@ int l_GetNumDisplays(lua_State* L)
 
 int l_GetDisplayMode(lua_State* L)
 {
-	VEX::LuaArgsStatus status;
 	int32_t index = 0;
-	VEX::LuaCheckArgs(status, L, index);
-	if (!status.ok) {
-		VEX::LuaReportArgs(L, "BT::l_GetDisplayMode", status);
-		lua_pushnil(L);
+	if (!DisplaysReadIndex(L, "BT::l_GetDisplayMode", index))
 		return 1;
-	}
 	int32_t width = 0, height = 0, refresh = 0;
 	VEX::GetDisplayMode(index, &width, &height, &refresh);
 	lua_createtable(L, 0, 3);
