@@ -190,6 +190,7 @@ TEST_F(PreciseSelectionTest, TheSquareIsClampedAtTheTopLeftCorner)
 	EXPECT_EQ(m_selection.m_cursor[1], 175);
 	VEX::g_MainWindow.store(nullptr);
 	BT::g_RenderEngine.store(nullptr);
+	BT::PreciseSelectionWidthReal.Set(0);
 }
 
 TEST_F(PreciseSelectionTest, SwitchedOffTheResultsEmptyAtTheNextFrameAndReplacedObjectsFollow)

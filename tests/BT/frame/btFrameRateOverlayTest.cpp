@@ -75,6 +75,7 @@ protected:
 	{
 		BT::ReleaseFrameRateOverlay();
 		BT::FpsCounter.Set(0);
+		BT::FpsCounterPos.Set(1);
 		VEX::g_MainWindow.store(nullptr);
 		m_engine->m_backBuffer.reset();
 		test::FrameDeviceTest::TearDown();

@@ -37,6 +37,8 @@ TEST(VulkanFrameRateOverlay, TheDigitsAndTheBarAreDrawnAtTheRightEdge)
 	const bool read = rig.ReadBack(queue, bytes);
 	BT::ReleaseFrameRateOverlay();
 	BT::FpsCounter.Set(0);
+	BT::RenderStatsFrameTimeCPU.Set(0);
+	BT::RenderStatsFrameTimeGPU.Set(0);
 	VEX::g_MainWindow.store(nullptr);
 	rig.m_engine->m_backBuffer.reset();
 	ASSERT_TRUE(read);
