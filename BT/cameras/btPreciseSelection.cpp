@@ -65,6 +65,10 @@ struct PreciseSelectionRegistration {
 			if (EnablePreciseSelection.m_value)
 				g_PreciseSelection.CreateReadbackTexture();
 		};
+		g_FrameFeatures.m_releasePreciseSelection = [] {
+			std::lock_guard<std::mutex> guard(g_PreciseSelectionResults.m_lock);
+			g_PreciseSelection.m_readback.reset();
+		};
 		g_FrameFeatures.m_beginPreciseSelection = [](TMainScene& scene) { g_PreciseSelection.BeginFrame(scene); };
 		g_FrameFeatures.m_endPreciseSelection = [] { g_PreciseSelection.EndFrame(); };
 		g_FrameFeatures.m_recordPreciseSelection = [](TSubmissionQueue& queue) {

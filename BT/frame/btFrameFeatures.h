@@ -90,8 +90,10 @@ struct FrameFeatures {
 	void (*m_createRainResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_releaseRainResources)() = []() {};
 
-	// Precise selection's read-back, when it is switched on.
+	// Precise selection's read-back, when it is switched on; its release at
+	// shutdown.
 	void (*m_initPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releasePreciseSelection)() = []() {};
 
 	// The sun model from the time-of-day settings.
 	void (*m_updateSunModel)(RenderEngine& engine) = [](RenderEngine&) {};

@@ -461,6 +461,7 @@ bool EngineShutdown(RenderEngine& engine)
 	engine.m_quadIndexBuffer.reset();
 	engine.m_screenshotAccum.reset();
 	g_FrameFeatures.m_releaseOverlays();
+	g_FrameFeatures.m_releasePreciseSelection();
 	engine.m_shadowConstants.reset();
 	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_destroyMaterialManager();
