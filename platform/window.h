@@ -245,6 +245,14 @@ MonitorHandle MonitorFromWindow(WindowHandle window);
 bool GetMonitorInfo(MonitorHandle monitor, MonitorInfo* out);
 // The mode the monitor shows (current) or the desktop's own (registry).
 bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out);
+// The modes a monitor offers, in the driver's order, with their bytes per
+// pixel (SDL names its 4-byte XRGB format 24 bits, so bytes are what tell);
+// false when the monitor cannot be queried.
+struct ListedDisplayMode {
+	DisplayMode mode;
+	int32_t bytesPerPixel = 4;
+};
+bool EnumDisplayModes(MonitorHandle monitor, std::vector<ListedDisplayMode>* out);
 // Applies, or with test only checks, a mode; a refresh of 0 keeps the
 // monitor's. stretch asks for fixed "stretch" output. False when refused.
 bool ChangeDisplayMode(MonitorHandle monitor, const DisplayMode& mode, bool stretch, bool test);
@@ -297,6 +305,8 @@ struct MonitorSpec {
 	DisplayMode current, registry;
 	std::string device, adapterId, adapterName, monitorName;
 	bool refuseStretch = false; // a stretch request fails its test
+	// The modes listed; empty lists the current mode alone, at 4 bytes.
+	std::vector<ListedDisplayMode> modes;
 };
 // Replaces the monitors (in the order the system would list them).
 void SetMonitors(const std::vector<MonitorSpec>& monitors);

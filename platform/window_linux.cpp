@@ -1170,6 +1170,33 @@ bool GetDisplayMode(MonitorHandle monitor, bool registry, DisplayMode* out)
 	return true;
 }
 
+bool EnumDisplayModes(MonitorHandle monitor, std::vector<ListedDisplayMode>* out)
+{
+	out->clear();
+	State& s = S();
+	if (s.backend == Backend::Sdl) {
+		const int index = int(monitor) - 1;
+		const int count = monitor ? SDL_GetNumDisplayModes(index) : -1;
+		if (count < 0)
+			return false;
+		for (int i = 0; i < count; ++i) {
+			SDL_DisplayMode mode;
+			if (SDL_GetDisplayMode(index, i, &mode) == 0)
+				out->push_back({{mode.w, mode.h, mode.refresh_rate}, int32_t(SDL_BYTESPERPIXEL(mode.format))});
+		}
+		return true;
+	}
+	std::lock_guard<std::recursive_mutex> guard(s.lock);
+	if (monitor == 0 || monitor > s.monitors.size())
+		return false;
+	const headless::MonitorSpec& m = s.monitors[monitor - 1];
+	if (m.modes.empty())
+		out->push_back({m.current, 4});
+	else
+		*out = m.modes;
+	return true;
+}
+
 int32_t GetMonitorDpi(MonitorHandle monitor)
 {
 	constexpr int32_t kDefaultDpi = 96;

@@ -97,8 +97,10 @@ struct FrameFeatures {
 	void (*m_createRainResources)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_releaseRainResources)() = []() {};
 
-	// Precise selection's read-back, when it is switched on.
+	// Precise selection's read-back, when it is switched on; its release at
+	// shutdown.
 	void (*m_initPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	void (*m_releasePreciseSelection)() = []() {};
 
 	// The sun model from the time-of-day settings.
 	void (*m_updateSunModel)(RenderEngine& engine) = [](RenderEngine&) {};
@@ -219,8 +221,10 @@ struct FrameFeatures {
 	void (*m_recordDebugGeometry)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The debug-drawing list keeps only the entries whose expiry is still to come.
 	void (*m_compactDebugDrawing)() = []() {};
-	// The FPS counter and the utilisation bar draw into the back-buffer pass.
-	void (*m_drawOverlays)(TGraphicsPass& pass) = [](TGraphicsPass&) {};
+	// The FPS counter and the utilisation bar draw into the back-buffer pass
+	// (their uploads go to the queue first); their resources go at shutdown.
+	void (*m_drawOverlays)(TSubmissionQueue& queue, TGraphicsPass& pass) = [](TSubmissionQueue&, TGraphicsPass&) {};
+	void (*m_releaseOverlays)() = []() {};
 	// Takes a screenshot pending for the stage into the queue, clearing its
 	// pending flag; nothing when none is pending.
 	void (*m_takeScreenshot)(EScreenshotStage stage, TSubmissionQueue& queue) = [](EScreenshotStage, TSubmissionQueue&) {};

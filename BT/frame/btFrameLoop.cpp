@@ -209,7 +209,7 @@ void RenderEngine::AddBackBufferOverlayPass(TSubmissionQueue* queue)
 	auto* pass = static_cast<TGraphicsPass*>(made.get());
 	const TRenderTargetBinding target{m_backBuffer, 0, 0, 0};
 	pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
-	g_FrameFeatures.m_drawOverlays(*pass);
+	g_FrameFeatures.m_drawOverlays(*queue, *pass);
 	queue->AddPass(std::move(made));
 }
 

@@ -22,11 +22,12 @@ int32_t ClampRenderConfigSunSetting(const VEX::LuaInt& var, int32_t high)
 }
 
 // Makes the global table "bt" that the render settings' script side lives
-// in; the video-mode and display functions join the globals as they come.
+// in, and the display and video-mode globals.
 void RegisterRenderConfig(lua_State* L)
 {
 	VEX::LuaGetGlobalTable(L, "bt");
 	lua_pop(L, 1);
+	RegisterDisplayFunctions(L);
 }
 
 VEX::LuaModuleRegistration s_renderConfigRegistration("btRenderConfig", RegisterRenderConfig);

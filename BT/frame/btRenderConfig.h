@@ -9,9 +9,27 @@
 // Each name is defined once. Callbacks that act on the render engine do
 // nothing while it does not exist: the value waits for the engine to read it.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "app/appConfig.h"
 
+struct lua_State;
+
 namespace BT {
+
+struct TAdapterDesc;
+
+// The display, video-mode and adapter script globals (btRenderConfigDisplays.cpp).
+void RegisterDisplayFunctions(lua_State* L);
+// The adapter that matches best: the same vendor, device and local id, else
+// the first with the same vendor and device, else 0; -1 for an empty list.
+int32_t FindRenderDeviceAdapter(const std::vector<TAdapterDesc>& adapters, uint32_t vendorId, uint32_t deviceId,
+								uint64_t localId);
+// The interface names with at least one adapter, in kind order; a
+// "-graphicsapi" name on the command line that is among them narrows the list
+// to it.
+std::vector<const char*> GetSupportedGraphicsApis();
 
 // "bt.FovAngleAutoMinY" and "bt.FovAngleAutoMaxY" in radians: the vertical
 // clamp of the automatic field of view (TCameraFov::Update).

@@ -462,6 +462,9 @@ bool EngineShutdown(RenderEngine& engine)
 		texture = MOR::TResourceReference<>();
 	engine.m_ditherTexture.reset();
 	engine.m_quadIndexBuffer.reset();
+	engine.m_screenshotAccum.reset();
+	g_FrameFeatures.m_releaseOverlays();
+	g_FrameFeatures.m_releasePreciseSelection();
 	engine.m_shadowConstants.reset();
 	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_destroyMaterialManager();

@@ -250,6 +250,8 @@ struct RenderEngine {
 	int32_t m_renderWidth = 0, m_renderHeight = 0;
 	int32_t m_requestedRenderWidth = 0, m_requestedRenderHeight = 0;
 	MOR::RCPtr<GFXResource> m_screen; // "#screen"
+	// The screenshot samples summed so far; touched only by the frames.
+	MOR::RCPtr<GFXResource> m_screenshotAccum;
 	MOR::RCPtr<GFXResource> m_depth;  // "#depth"
 	std::unique_ptr<TemporalUpscaler> m_upscaler;
 	const MOR::TypeInfo* m_upscalerType = nullptr;

@@ -6,11 +6,39 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <unordered_set>
 
 #include "MOR/streams/crPageCompress.h"
 
 namespace FS {
+
+const char* CheckContainedPath(const char* path)
+{
+	if (!path || !*path)
+		return kInvalidFileName;
+	const std::string_view text(path);
+	// A mount prefix ("saves:/") is the first part when it ends in ':'; a
+	// single letter there is a drive.
+	size_t start = 0;
+	const size_t colon = text.find(':');
+	if (colon != std::string_view::npos) {
+		const size_t separator = text.find_first_of("/\\");
+		if (colon == 1 || colon + 1 != separator)
+			return kInvalidFileName;
+		start = separator + 1;
+	}
+	size_t at = start;
+	while (true) {
+		const size_t end = std::min(text.find_first_of("/\\", at), text.size());
+		const std::string_view part = text.substr(at, end - at);
+		if (part.empty() || part == ".." || part.find(':') != std::string_view::npos)
+			return kInvalidFileName;
+		if (end == text.size())
+			return nullptr;
+		at = end + 1;
+	}
+}
 
 namespace {
 

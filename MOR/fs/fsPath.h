@@ -15,6 +15,12 @@ inline constexpr char kInvalidFileName[] = "Invalid File Name";
 inline constexpr char kInvalidParameter[] = "Invalid Parameter";
 inline constexpr char kFileClosed[] = "File Closed";
 
+// For paths that outside input names (scripts' file names): null when the
+// path stays inside the mounts, "Invalid File Name" when it could reach past
+// a mount's folder: empty, from the root, with a drive, with an empty or ".."
+// part after the mount prefix.
+const char* CheckContainedPath(const char* path);
+
 // Whether a file or folder is there; the answer of the first mount that has it.
 const char* FileExists(const char* path, bool* exists);
 // The native path of the file on the first mount that has it; for a missing
