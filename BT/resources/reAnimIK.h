@@ -123,7 +123,6 @@ struct LimbState {
 	MOR::Pointf m_fitPosition;
 	MOR::Pointf m_fitNormal;
 	uint8_t m_measured = 0;     // fit, joint and top resolved and measured
-	uint8_t m_bonesChanged = 0; // a bone of this or an earlier limb changed
 
 	LimbState();
 	void Clear();

@@ -236,7 +236,6 @@ bool AnimIKLimbAdjust::ResolveBones(const Skeleton& skeleton)
 			for (IKChainBone& bone : limb.m_bones)
 				bone.Forget();
 		limb.m_solved = 0;
-		limb.m_bonesChanged = changed;
 	}
 	return changed;
 }
@@ -316,8 +315,7 @@ void AnimIKLimbAdjust::Measure(const Skeleton& skeleton, const MOR::Matrix4& wor
 		limb.m_measured = 0;
 		const int16_t fit = limb.m_bones[LimbState::Fit].m_bone, joint = limb.m_bones[LimbState::Joint].m_bone,
 					  top = limb.m_bones[LimbState::Top].m_bone;
-		// A limb whose bones changed shows its input for this update.
-		if (limb.m_bonesChanged || fit < 0 || joint < 0 || top < 0)
+		if (fit < 0 || joint < 0 || top < 0)
 			continue;
 		limb.m_measured = 1;
 		const int16_t parent = skeleton.m_bones[size_t(top)].m_parent;
