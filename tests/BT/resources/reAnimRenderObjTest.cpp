@@ -329,8 +329,8 @@ TEST_F(AnimRenderObjTest, SpotTargetsReadTheBoneOfAnAnimatedObject)
 	EXPECT_EQ(spot.m_targetPos, BT::kUnsetPoint);
 
 	VEX::GameObject* still = Object();
-	BT::BTRenderObj plain(still);
-	still->m_renderObject = VEX::ObjectArena::ToOffset(&plain);
+	auto plain = std::make_unique<BT::BTRenderObj>(still); // in the object pool, as arena offsets need
+	still->m_renderObject = VEX::ObjectArena::ToOffset(plain.get());
 	spot.m_target = VEX::HandleRegistry::Instance().Acquire(still);
 	spot.m_targetSpot = MOR::StrID("hand");
 	BT::UpdateAnimSpotTarget(spot);
