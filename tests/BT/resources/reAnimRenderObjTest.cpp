@@ -8,6 +8,8 @@
 #include "BT/resources/reAnimDecoder.h"
 #include "BT/resources/reAnimIK.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "MOR/streams/crBlock.h"
+#include "MOR/streams/crPersist.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObjectAnimData.h"
@@ -336,6 +338,53 @@ TEST_F(AnimRenderObjTest, SpotTargetsReadTheBoneOfAnAnimatedObject)
 	BT::UpdateAnimSpotTarget(spot);
 	EXPECT_EQ(spot.m_targetPos, BT::kUnsetPoint);
 	still->m_renderObject = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Saves of version 20 and below carry the former animation-data tracker's
+// section: a count of keyed items (empty references here: the items' own
+// old layouts are their readers' business), then two words; later saves
+// carry nothing.
+TEST(AnimDataTrackerSection, OldSavesReadAndDropItNewerOnesReadNothing)
+{
+	for (const uint16_t version : {uint16_t(20), uint16_t(21)}) {
+		MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+		{
+			MOR::RCPtr<MOR::PersistWriteStream> out;
+			ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::FourCC("test"), version, 0x1000, 0), nullptr);
+			if (version == 20) {
+				out->Write(uint32_t(2));
+				for (const uint32_t key : {77u, 78u}) {
+					out->Write(key);
+					ASSERT_EQ(out->WriteObject(nullptr), nullptr);
+				}
+				out->Write(uint32_t(5));
+				out->Write(uint32_t(6));
+			}
+			out->Write(uint32_t(0xC0FFEE));
+			ASSERT_EQ(out->Finish(), nullptr);
+		}
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::FourCC("test"), 0x1000, 0), nullptr);
+		EXPECT_EQ(BT::ReadLegacyAnimDataSection(*in), nullptr) << version;
+		uint32_t after = 0;
+		EXPECT_EQ(in->Read(after), nullptr);
+		EXPECT_EQ(after, 0xC0FFEEu) << version;
+	}
+	// A section cut short reports the stream's error.
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::FourCC("test"), 20, 0x1000, 0), nullptr);
+		out->Write(uint32_t(3));
+		ASSERT_EQ(out->Finish(), nullptr);
+	}
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::FourCC("test"), 0x1000, 0), nullptr);
+	EXPECT_NE(BT::ReadLegacyAnimDataSection(*in), nullptr);
 }
 
 } // namespace
