@@ -188,18 +188,12 @@ TBoneTransform& AnimIKLimbAdjust::SampleBone(TBoneTransform& out, uint32_t bone)
 	for (const LimbState& limb : m_limbs) {
 		if (!limb.m_solved)
 			continue;
-		for (const IKChainBone& cached : limb.m_bones) {
-			if (cached.m_bone >= 0 && uint32_t(cached.m_bone) == bone && cached.IsSolved()) {
-				out = cached.m_transform;
-				return out;
-			}
+		if (const IKChainBone* solved = FindSolvedBone(limb.m_bones, LimbState::BoneCount, bone)) {
+			out = solved->m_transform;
+			return out;
 		}
 	}
-	if (!m_input) {
-		SetAnimIdentity(out);
-		return out;
-	}
-	return m_input->SampleBone(out, bone);
+	return SampleInput(out, bone);
 }
 
 const MOR::Matrix4& AnimIKLimbAdjust::InputModel(const Skeleton& skeleton, int32_t bone, const MOR::Matrix4& base)

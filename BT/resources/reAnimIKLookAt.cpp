@@ -191,17 +191,11 @@ TBoneTransform& AnimIKLookAt::SampleBone(TBoneTransform& out, uint32_t bone)
 {
 	if (!m_solveDone)
 		Solve();
-	for (const IKChainBone& element : m_chain) {
-		if (element.m_bone >= 0 && uint32_t(element.m_bone) == bone && element.IsSolved()) {
-			out = element.m_transform;
-			return out;
-		}
-	}
-	if (!m_input) {
-		SetAnimIdentity(out);
+	if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
+		out = solved->m_transform;
 		return out;
 	}
-	return m_input->SampleBone(out, bone);
+	return SampleInput(out, bone);
 }
 
 bool AnimIKLookAt::ResolveChain(const Skeleton& skeleton)

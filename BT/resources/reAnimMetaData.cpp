@@ -246,6 +246,23 @@ bool AnimComponent::AdvanceTimes(uint32_t timeMs, float delta)
 	return true;
 }
 
+TBoneTransform& AnimComponent::SampleInput(TBoneTransform& out, uint32_t bone)
+{
+	if (!m_input) {
+		SetAnimIdentity(out);
+		return out;
+	}
+	return m_input->SampleBone(out, bone);
+}
+
+const IKChainBone* FindSolvedBone(const IKChainBone* bones, size_t count, uint32_t bone)
+{
+	for (size_t k = 0; k < count; ++k)
+		if (bones[k].m_bone >= 0 && uint32_t(bones[k].m_bone) == bone && bones[k].IsSolved())
+			return &bones[k];
+	return nullptr;
+}
+
 bool IKChainBone::Resolve(const Skeleton& skeleton, MOR::StrID name)
 {
 	if (m_bone >= 0 && uint32_t(m_bone) < skeleton.GetBoneCount() && skeleton.m_bones[size_t(m_bone)].m_name == name)

@@ -121,6 +121,8 @@ protected:
 	// The common update rule: the input is updated; the first update (both
 	// times 0) measures a step of 0. False when nothing is to be done.
 	bool AdvanceTimes(uint32_t timeMs, float delta);
+	// The input's answer; the identity without input.
+	TBoneTransform& SampleInput(TBoneTransform& out, uint32_t bone);
 
 	uint32_t m_previousTime = 0;
 	uint32_t m_currentTime = 0;
@@ -142,6 +144,9 @@ struct IKChainBone {
 	// or names another bone; true when the index changed.
 	bool Resolve(const Skeleton& skeleton, MOR::StrID name);
 };
+
+// The solved cached bone of that index among count, or null.
+const IKChainBone* FindSolvedBone(const IKChainBone* bones, size_t count, uint32_t bone);
 
 // Recomputes a spot target's point from its object's bone: none unless the
 // object's render object is animated and its skeleton has the bone; each
