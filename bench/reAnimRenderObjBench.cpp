@@ -115,7 +115,7 @@ struct AnimBenchScene {
 			owner->m_renderObject = VEX::ObjectArena::ToOffset(object);
 			if (object->SetStateRenderData(data.get()) != BT::kStateDataBound)
 				return false;
-			VEX::AnimChannel main, extra;
+			alignas(8) VEX::AnimChannel main, extra; // packed records, placed for their shared references
 			main.Init(1);
 			extra.Init(2);
 			extra.m_weight = 50;

@@ -87,13 +87,7 @@ void CopyAnimChannelParams(VEX::AnimChannel& to, const VEX::AnimChannel& from)
 	std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), offsetof(VEX::AnimChannel, m_targets));
 }
 
-AnimChannelState::AnimChannelState()
-{
-	CopyAnimChannelParams(m_params, VEX::AnimChannel{});
-	m_params.m_weight = 100;
-	m_params.m_speed = 1000;
-	m_params.m_anim = -1;
-}
+AnimChannelState::AnimChannelState() { m_params.Init(-1); }
 
 BTAnimSource* AnimChannelState::ChainEnd(int32_t sampler)
 {
@@ -197,7 +191,7 @@ void BTAnimRenderObj::ApplyChannelChanges(VEX::GameObject* owner, int32_t time)
 	uint32_t word = 0;
 	int32_t mainIndex;
 	int32_t crossfade;
-	VEX::AnimChannel fallback;
+	alignas(8) VEX::AnimChannel fallback; // a packed record: its shared references need 8
 	const VEX::AnimChannel* mainRecord = &fallback;
 	if (anim) {
 		word = uint32_t(std::atomic_ref<int32_t>(anim->m_changeBits).exchange(0, std::memory_order_relaxed));

@@ -74,8 +74,9 @@ struct AnimChannelState {
 	BTAnimBlender m_blender;   // entry k is sampler k
 	int32_t m_slot = -1;       // the channel's object-blender entry
 	// The game channel's parameters at the last start; its targets stay
-	// empty.
-	VEX::AnimChannel m_params;
+	// empty. The record is packed to 4 bytes: its shared references need the
+	// record placed on 8.
+	alignas(8) VEX::AnimChannel m_params;
 	uint32_t m_crossfadeStart = 0;
 	int32_t m_crossfadeDuration = 0;
 };

@@ -115,12 +115,18 @@ protected:
 		owner->SetStateField(1);
 		return owner;
 	}
-	static VEX::AnimChannel Record(int16_t anim, int16_t weight = 100, uint16_t flags = 0)
+	// A channel record placed on 8 bytes, as its packed layout needs for its
+	// shared references.
+	struct alignas(8) TestRecord {
+		VEX::AnimChannel channel;
+		operator const VEX::AnimChannel&() const { return channel; }
+	};
+	static TestRecord Record(int16_t anim, int16_t weight = 100, uint16_t flags = 0)
 	{
-		VEX::AnimChannel record;
-		record.Init(anim);
-		record.m_weight = weight;
-		record.m_animFlags = flags;
+		TestRecord record;
+		record.channel.Init(anim);
+		record.channel.m_weight = weight;
+		record.channel.m_animFlags = flags;
 		return record;
 	}
 	static float Weight(AnimChannelState& channel, int32_t sampler)
@@ -208,8 +214,8 @@ TEST_F(AnimRenderObjTest, ExtraChannelsBlendByWeightMaskAndPartFlags)
 	BTAnimRenderObj* object = Make();
 	const auto three = AnimObjClip(2, 3);
 	object->StartChannelAnim(0, Record(1), clipA.get(), nullptr, 0, 0, true);
-	VEX::AnimChannel masked = Record(2, 50);
-	masked.m_mask = MOR::StrID("Upper").m_id;
+	TestRecord masked = Record(2, 50);
+	masked.channel.m_mask = MOR::StrID("Upper").m_id;
 	object->StartChannelAnim(1, masked, three.get(), nullptr, 0, 0, true);
 	object->StartChannelAnim(2, Record(-1), nullptr, nullptr, 0, 0, true);
 	object->UpdatePose(100, false);
