@@ -115,7 +115,8 @@ struct AnimBenchScene {
 			owner->m_renderObject = VEX::ObjectArena::ToOffset(object);
 			if (object->SetStateRenderData(data.get()) != BT::kStateDataBound)
 				return false;
-			alignas(8) VEX::AnimChannel main, extra; // packed records, placed for their shared references
+			BT::PlacedAnimChannel placedMain, placedExtra;
+			VEX::AnimChannel &main = placedMain.m_channel, &extra = placedExtra.m_channel;
 			main.Init(1);
 			extra.Init(2);
 			extra.m_weight = 50;

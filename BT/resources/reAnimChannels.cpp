@@ -191,7 +191,8 @@ void BTAnimRenderObj::ApplyChannelChanges(VEX::GameObject* owner, int32_t time)
 	uint32_t word = 0;
 	int32_t mainIndex;
 	int32_t crossfade;
-	alignas(8) VEX::AnimChannel fallback; // a packed record: its shared references need 8
+	PlacedAnimChannel placed;
+	VEX::AnimChannel& fallback = placed.m_channel;
 	const VEX::AnimChannel* mainRecord = &fallback;
 	if (anim) {
 		word = uint32_t(std::atomic_ref<int32_t>(anim->m_changeBits).exchange(0, std::memory_order_relaxed));

@@ -14,6 +14,7 @@
 // workers; the only shared write is the bone-buffer reservation, an atomic
 // add. Per frame nothing is allocated.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +33,15 @@ class ShaderEnvBuffers;
 
 // "bt.AnimRetargeting": kept for the scripts; nothing here reads it.
 extern VEX::LuaInt AnimRetargeting;
+
+// A channel record placed as the game object keeps its own: the packed
+// layout puts its shared references 4 bytes past an 8-byte boundary.
+struct PlacedAnimChannel {
+	alignas(8) uint32_t m_pad = 0;
+	VEX::AnimChannel m_channel;
+};
+static_assert(offsetof(PlacedAnimChannel, m_channel) == 4 &&
+			  (4 + offsetof(VEX::AnimChannel, m_targets)) % alignof(std::shared_ptr<int>) == 0);
 
 // Copies the scalar fields of a game object's channel record (not its
 // component targets, which the game thread owns).
@@ -74,9 +84,9 @@ struct AnimChannelState {
 	BTAnimBlender m_blender;   // entry k is sampler k
 	int32_t m_slot = -1;       // the channel's object-blender entry
 	// The game channel's parameters at the last start; its targets stay
-	// empty. The record is packed to 4 bytes: its shared references need the
-	// record placed on 8.
-	alignas(8) VEX::AnimChannel m_params;
+	// empty.
+	PlacedAnimChannel m_placed;
+	VEX::AnimChannel& m_params{m_placed.m_channel};
 	uint32_t m_crossfadeStart = 0;
 	int32_t m_crossfadeDuration = 0;
 };

@@ -115,18 +115,17 @@ protected:
 		owner->SetStateField(1);
 		return owner;
 	}
-	// A channel record placed on 8 bytes, as its packed layout needs for its
-	// shared references.
-	struct alignas(8) TestRecord {
-		VEX::AnimChannel channel;
-		operator const VEX::AnimChannel&() const { return channel; }
+	// A channel record placed as the game object keeps its own.
+	struct TestRecord {
+		BT::PlacedAnimChannel placed;
+		operator const VEX::AnimChannel&() const { return placed.m_channel; }
 	};
 	static TestRecord Record(int16_t anim, int16_t weight = 100, uint16_t flags = 0)
 	{
 		TestRecord record;
-		record.channel.Init(anim);
-		record.channel.m_weight = weight;
-		record.channel.m_animFlags = flags;
+		record.placed.m_channel.Init(anim);
+		record.placed.m_channel.m_weight = weight;
+		record.placed.m_channel.m_animFlags = flags;
 		return record;
 	}
 	static float Weight(AnimChannelState& channel, int32_t sampler)
@@ -215,7 +214,7 @@ TEST_F(AnimRenderObjTest, ExtraChannelsBlendByWeightMaskAndPartFlags)
 	const auto three = AnimObjClip(2, 3);
 	object->StartChannelAnim(0, Record(1), clipA.get(), nullptr, 0, 0, true);
 	TestRecord masked = Record(2, 50);
-	masked.channel.m_mask = MOR::StrID("Upper").m_id;
+	masked.placed.m_channel.m_mask = MOR::StrID("Upper").m_id;
 	object->StartChannelAnim(1, masked, three.get(), nullptr, 0, 0, true);
 	object->StartChannelAnim(2, Record(-1), nullptr, nullptr, 0, 0, true);
 	object->UpdatePose(100, false);
