@@ -37,6 +37,17 @@ std::vector<AnimComponentDef*>& DefList()
 	static std::vector<AnimComponentDef*> list;
 	return list;
 }
+// The records and definitions themselves, freed only at exit.
+std::vector<std::unique_ptr<AnimComponentDef>>& DefOwner()
+{
+	static std::vector<std::unique_ptr<AnimComponentDef>> owner;
+	return owner;
+}
+std::vector<std::unique_ptr<AnimMetaData>>& MetaOwner()
+{
+	static std::vector<std::unique_ptr<AnimMetaData>> owner;
+	return owner;
+}
 
 // The text of a table key as a string id (numbers by their text); empty for
 // other keys. Converts a copy, so that a traversal's key stays as it is.
@@ -182,7 +193,8 @@ int l_ReloadAnimComponentDefs(lua_State* L)
 			AnimComponentDef* def = FindAnimComponentDef(id);
 			if (!def) {
 				if (std::unique_ptr<AnimComponentDef> made = CreateAnimComponentDef(id, L, lua_gettop(L))) {
-					def = made.release();
+					def = made.get();
+					DefOwner().push_back(std::move(made));
 					DefList().push_back(def);
 					DefIndex()[id.m_id] = int32_t(DefList().size());
 				}
@@ -224,8 +236,10 @@ int l_LoadAnimMetaData(lua_State* L)
 				if (name.m_id != 0) {
 					const size_t position = size_t(AddAnimMetaDataName(name));
 					AnimMetaData*& record = MetaList()[position - 1];
-					if (!record)
-						record = new AnimMetaData(name);
+					if (!record) {
+						MetaOwner().push_back(std::make_unique<AnimMetaData>(name));
+						record = MetaOwner().back().get();
+					}
 					record->Load(L, lua_gettop(L));
 				}
 				lua_pop(L, 1);
