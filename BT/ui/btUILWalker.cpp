@@ -247,8 +247,14 @@ private:
 		Transform&& transform)
 	{
 		desaturation = ModifiedDesaturation(desaturation);
-		for (int i = 0; i < colorCount; ++i)
-			colors[i] = ModifiedColour(colors[i]);
+		// Corners repeat their neighbour's colour more often than not.
+		uint32_t previous = colors[0];
+		colors[0] = ModifiedColour(previous);
+		for (int i = 1; i < colorCount; ++i) {
+			const uint32_t color = colors[i];
+			colors[i] = color == previous ? colors[i - 1] : ModifiedColour(color);
+			previous = color;
+		}
 		if (m_state.clipInterpolation != 2)
 			box = RemappedBox(box);
 		transform();
