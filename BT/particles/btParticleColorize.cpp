@@ -143,38 +143,53 @@ void Colorize::InitBornParticles(ParRenderObj& instance, Particle* particles, ui
 void Colorize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors, int32_t count,
 							   int32_t, const Matrix4&, const Matrix4&)
 {
-	if (ParticlesShowOverdraw.m_value != 0 || (m_type != kToEnd && m_type != kThroughMid && m_type != kByCurve))
+	if (ParticlesShowOverdraw.m_value != 0)
 		return;
 	const State& state = InstanceState<State>(instance, m_stateOffset);
 	const float(&mid)[4] = state.colors[2];
 	const float(&end)[4] = state.colors[3];
-	// The mid colour is reached strictly inside the lifetime.
-	const float middle = m_middle >= 0.01f ? (m_middle <= 0.99f ? m_middle : 0.99f) : 0.01f;
-	const float toMid = 1.0f / middle;
-	const float toEnd = 1.0f / (1.0f - middle);
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		if (p.m_lifetime >= kColorizeEndless)
-			continue;
-		const float base[3] = {Half16ToFloat(p.m_baseColor[0]), Half16ToFloat(p.m_baseColor[1]),
-							   Half16ToFloat(p.m_baseColor[2])};
-		// Lifetime 0 counts as the end of life.
-		const float t = p.m_lifetime != 0 ? float(p.m_age) / float(p.m_lifetime) : 1.0f;
-		float out[3];
-		if (m_type == kToEnd) {
+	const uint64_t mask = m_selectorMask;
+	// Each type runs its own loop: the check of a particle stays two tests.
+	const auto each = [&](auto&& blend) {
+		for (int32_t i = 0; i < count; ++i) {
+			Particle& p = particles[i];
+			if (!IsSelected(mask, selectors[i]) || p.m_lifetime >= kColorizeEndless)
+				continue;
+			const float base[3] = {Half16ToFloat(p.m_baseColor[0]), Half16ToFloat(p.m_baseColor[1]),
+								   Half16ToFloat(p.m_baseColor[2])};
+			// Lifetime 0 counts as the end of life.
+			const float t = p.m_lifetime != 0 ? float(p.m_age) / float(p.m_lifetime) : 1.0f;
+			float out[3];
+			blend(p, base, t, out);
+			for (int k = 0; k < 3; ++k)
+				p.m_color[k] = FloatToHalf16(out[k]);
+		}
+	};
+	switch (m_type) {
+	case kToEnd:
+		each([&](const Particle&, const float(&base)[3], float t, float(&out)[3]) {
 			for (int k = 0; k < 3; ++k)
 				out[k] = base[k] + (end[k] - base[k]) * t;
-		} else if (m_type == kThroughMid) {
+		});
+		break;
+	case kThroughMid: {
+		// The mid colour is reached strictly inside the lifetime.
+		const float middle = m_middle >= 0.01f ? (m_middle <= 0.99f ? m_middle : 0.99f) : 0.01f;
+		const float toMid = 1.0f / middle;
+		const float toEnd = 1.0f / (1.0f - middle);
+		each([&](const Particle&, const float(&base)[3], float t, float(&out)[3]) {
 			const float s = t < 1.0f ? t : 1.0f;
-			if (middle > s)
-				for (int k = 0; k < 3; ++k)
-					out[k] = base[k] + (mid[k] - base[k]) * (s * toMid);
-			else
-				for (int k = 0; k < 3; ++k)
-					out[k] = mid[k] + (end[k] - mid[k]) * ((s - middle) * toEnd);
-		} else {
+			const bool first = middle > s;
+			const float* from = first ? base : mid;
+			const float* to = first ? mid : end;
+			const float f = first ? s * toMid : (s - middle) * toEnd;
+			for (int k = 0; k < 3; ++k)
+				out[k] = from[k] + (to[k] - from[k]) * f;
+		});
+		break;
+	}
+	case kByCurve:
+		each([&](const Particle& p, const float(&base)[3], float t, float(&out)[3]) {
 			const float r = float(((p.m_random >> 12) ^ 0x1A36) & 0xFFFF) / 65535.0f;
 			const float v = VEX::EvalCurveRange(m_curve, t, r);
 			const float whole = std::floor(v);
@@ -183,9 +198,10 @@ void Colorize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint
 			const float* stops[4] = {base, mid, end, end};
 			for (int k = 0; k < 3; ++k)
 				out[k] = stops[stop][k] + (stops[stop + 1][k] - stops[stop][k]) * f;
-		}
-		for (int k = 0; k < 3; ++k)
-			p.m_color[k] = FloatToHalf16(out[k]);
+		});
+		break;
+	default:
+		break; // the birth colour stays
 	}
 }
 

@@ -238,8 +238,9 @@ void Resize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64
 	if (!byDistance && !m_nonSquare && m_midPoint[0] == -1.0f) {
 		// The common case: one channel over the lifetime, no mid point.
 		const float e = m_endSize[0].GetValue(instance);
+		const uint64_t mask = m_selectorMask;
 		for (int32_t i = 0; i < count; ++i) {
-			if (!IsSelected(m_selectorMask, selectors[i]))
+			if (!IsSelected(mask, selectors[i]))
 				continue;
 			Particle& p = particles[i];
 			const float c = Half16ToFloat(p.m_resize[0]);

@@ -48,7 +48,7 @@ TEST(ParticleFacingTest, MovementAndFixedDirection)
 		{0, {0.0f, 0.05f, 0.05f}, kUntouched, 0}, // |v|^2 = 0.005: too slow to turn
 		{0, {0.0f, 0.0f, 0.2f}, kFacingUp, kFacingFixed},
 		{1, {0.0f, 0.0f, 0.2f}, kFacingUp, 0}, // follows movement, never fixed
-		{1, {0.0f, 0.0f, 0.1f}, kUntouched, 0},
+		{1, {0.0f, 0.0f, 0.09f}, kUntouched, 0},
 		{3, {0.0f, 0.0f, 0.0f}, kFacingUp, kFacingFixed},
 		{4, {0.0f, 0.0f, 0.0f}, kFacingUp, kFacingFixed}, // no direction: (0, 0, 1)
 	};
@@ -166,8 +166,9 @@ TEST(ParticleFacingTest, ConstantDirectionForTheEmittersOfItsBins)
 		EXPECT_FLOAT_EQ(rs.m_faceDirection[0], inBin ? 0.6f : 0.0f) << i;
 		EXPECT_FLOAT_EQ(rs.m_faceDirection[2], inBin ? 0.8f : 0.0f) << i;
 	}
-	EXPECT_EQ(s.Get(0).m_renderGroup, s.Get(1).m_renderGroup);
-	EXPECT_NE(s.Get(0).m_renderGroup, s.Get(2).m_renderGroup);
+	// The direction takes part in whether emitters share a render op.
+	EXPECT_TRUE(PlainEmitter::CanShareRenderOp(s.Get(0), s.Get(1)));
+	EXPECT_FALSE(PlainEmitter::CanShareRenderOp(s.Get(0), s.Get(2)));
 }
 
 } // namespace

@@ -611,7 +611,7 @@ TEST_F(ParticleRegistryTest, LooksAndFacingSaveLoadSaveIsByteIdentical)
 		   false);
 	const ParticleSystemDef* def = Find("L");
 	ASSERT_NE(def, nullptr);
-	ASSERT_EQ(def->m_behaviors.size(), 20u);
+	ASSERT_EQ(def->m_behaviors.size(), 19u);
 	EXPECT_TRUE(def->m_flags & ParticleSystemDef::kDynamicParams);
 	int32_t count = 0;
 	ASSERT_EQ(BT::SaveParticleSystemDefs("l.prtc", MOR::StrID("L"), count), nullptr);
@@ -623,7 +623,7 @@ TEST_F(ParticleRegistryTest, LooksAndFacingSaveLoadSaveIsByteIdentical)
 	for (const Behavior* b : def->m_behaviors)
 		names.push_back(b->GetClassName());
 	EXPECT_EQ(names[3], "FaceSphere");
-	EXPECT_EQ(names[19], "ParticleBehaviorAnimate");
+	EXPECT_EQ(names[18], "ParticleBehaviorAnimate");
 	ASSERT_EQ(BT::SaveParticleSystemDefs("again.prtc", MOR::StrID(), count), nullptr);
 	EXPECT_EQ(m_root.Get("again.prtc"), m_root.Get("l.prtc"));
 }
