@@ -29,16 +29,6 @@ float VEX::EvalCurveRange(const float (&points)[4][3], float x, float r)
 
 namespace BT::Particles {
 
-uint16_t FloatToHalf16(float value)
-{
-	return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
-}
-
-float Half16ToFloat(uint16_t value)
-{
-	return std::bit_cast<float>(uint32_t(value) << 16);
-}
-
 uint64_t MakeSelectorMask(uint8_t bins, int64_t index)
 {
 	return uint64_t(bins) | (uint64_t(0x100) << std::clamp<int64_t>(index, 0, kSelectableBehaviors));

@@ -5,6 +5,7 @@
 // per-instance memory lives in the instance's state block at m_stateOffset,
 // so nothing called during simulation changes a behaviour.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -72,9 +73,16 @@ inline constexpr uint32_t kInstanceProbabilityRolls = 0x1000;
 inline constexpr int kCustomWords = 15;
 inline constexpr int32_t kCustomWordsSize = kCustomWords * 4;
 
-// The upper half of a float32, and back.
-uint16_t FloatToHalf16(float value);
-float Half16ToFloat(uint16_t value);
+// The upper half of a float32, and back; inline, as the per-particle loops
+// convert several values each.
+inline uint16_t FloatToHalf16(float value)
+{
+	return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
+}
+inline float Half16ToFloat(uint16_t value)
+{
+	return std::bit_cast<float>(uint32_t(value) << 16);
+}
 
 // The custom-data words of an instance that carries them, else null.
 inline const int32_t* CustomWords(const ParRenderObj& instance)

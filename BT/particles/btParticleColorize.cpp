@@ -20,6 +20,14 @@ struct ColorizeRegistration {
 
 inline constexpr int32_t kColorizeEndless = 1000000000;
 
+// Channels unrolled: the three lerps overlap.
+inline void SetColorizeLerp(Particle& p, float a0, float a1, float a2, float z0, float z1, float z2, float f)
+{
+	p.m_color[0] = FloatToHalf16(a0 + (z0 - a0) * f);
+	p.m_color[1] = FloatToHalf16(a1 + (z1 - a1) * f);
+	p.m_color[2] = FloatToHalf16(a2 + (z2 - a2) * f);
+}
+
 } // namespace
 
 void ColorToLinear(uint32_t color, float intensity, float (&out)[4])
@@ -146,8 +154,8 @@ void Colorize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint
 	if (ParticlesShowOverdraw.m_value != 0)
 		return;
 	const State& state = InstanceState<State>(instance, m_stateOffset);
-	const float(&mid)[4] = state.colors[2];
-	const float(&end)[4] = state.colors[3];
+	const float mid[3] = {state.colors[2][0], state.colors[2][1], state.colors[2][2]};
+	const float end[3] = {state.colors[3][0], state.colors[3][1], state.colors[3][2]};
 	const uint64_t mask = m_selectorMask;
 	// Each type runs its own loop: the check of a particle stays two tests.
 	const auto each = [&](auto&& blend) {
@@ -155,21 +163,17 @@ void Colorize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint
 			Particle& p = particles[i];
 			if (!IsSelected(mask, selectors[i]) || p.m_lifetime >= kColorizeEndless)
 				continue;
-			const float base[3] = {Half16ToFloat(p.m_baseColor[0]), Half16ToFloat(p.m_baseColor[1]),
-								   Half16ToFloat(p.m_baseColor[2])};
 			// Lifetime 0 counts as the end of life.
 			const float t = p.m_lifetime != 0 ? float(p.m_age) / float(p.m_lifetime) : 1.0f;
-			float out[3];
-			blend(p, base, t, out);
-			for (int k = 0; k < 3; ++k)
-				p.m_color[k] = FloatToHalf16(out[k]);
+			blend(p, t);
 		}
 	};
+	const auto channel = [](const Particle& p, int k) { return Half16ToFloat(p.m_baseColor[k]); };
 	switch (m_type) {
 	case kToEnd:
-		each([&](const Particle&, const float(&base)[3], float t, float(&out)[3]) {
-			for (int k = 0; k < 3; ++k)
-				out[k] = base[k] + (end[k] - base[k]) * t;
+		each([&](Particle& p, float t) {
+			const float b0 = channel(p, 0), b1 = channel(p, 1), b2 = channel(p, 2);
+			SetColorizeLerp(p, b0, b1, b2, end[0], end[1], end[2], t);
 		});
 		break;
 	case kThroughMid: {
@@ -177,27 +181,26 @@ void Colorize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint
 		const float middle = m_middle >= 0.01f ? (m_middle <= 0.99f ? m_middle : 0.99f) : 0.01f;
 		const float toMid = 1.0f / middle;
 		const float toEnd = 1.0f / (1.0f - middle);
-		each([&](const Particle&, const float(&base)[3], float t, float(&out)[3]) {
+		each([&](Particle& p, float t) {
 			const float s = t < 1.0f ? t : 1.0f;
-			const bool first = middle > s;
-			const float* from = first ? base : mid;
-			const float* to = first ? mid : end;
-			const float f = first ? s * toMid : (s - middle) * toEnd;
-			for (int k = 0; k < 3; ++k)
-				out[k] = from[k] + (to[k] - from[k]) * f;
+			if (middle > s)
+				SetColorizeLerp(p, channel(p, 0), channel(p, 1), channel(p, 2), mid[0], mid[1], mid[2], s * toMid);
+			else
+				SetColorizeLerp(p, mid[0], mid[1], mid[2], end[0], end[1], end[2], (s - middle) * toEnd);
 		});
 		break;
 	}
 	case kByCurve:
-		each([&](const Particle& p, const float(&base)[3], float t, float(&out)[3]) {
+		each([&](Particle& p, float t) {
 			const float r = float(((p.m_random >> 12) ^ 0x1A36) & 0xFFFF) / 65535.0f;
 			const float v = VEX::EvalCurveRange(m_curve, t, r);
 			const float whole = std::floor(v);
 			const int stop = whole < 0.0f ? 0 : whole > 2.0f ? 2 : int(whole);
 			const float f = v - whole;
+			const float base[3] = {channel(p, 0), channel(p, 1), channel(p, 2)};
 			const float* stops[4] = {base, mid, end, end};
 			for (int k = 0; k < 3; ++k)
-				out[k] = stops[stop][k] + (stops[stop + 1][k] - stops[stop][k]) * f;
+				p.m_color[k] = FloatToHalf16(stops[stop][k] + (stops[stop + 1][k] - stops[stop][k]) * f);
 		});
 		break;
 	default:

@@ -23,14 +23,11 @@ struct SizeRegistration {
 } s_sizeRegistration;
 
 // Lifetime 0 counts as the end of life.
-void SizeRampSpan(float age, float lifetime, float& u, float& v)
+inline void SizeRampSpan(const Particle& p, float& u, float& v)
 {
-	if (lifetime == 0.0f)
-		u = v = 1.0f;
-	else {
-		u = age;
-		v = lifetime;
-	}
+	const bool ends = p.m_lifetime == 0;
+	u = ends ? 1.0f : float(p.m_age);
+	v = ends ? 1.0f : float(p.m_lifetime);
 }
 
 } // namespace
@@ -167,6 +164,18 @@ float Resize::EmitDistance(const ParRenderObj& instance, const Particle& p) cons
 	return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+void Resize::RampSpan(const Particle& p, int channel, bool byDistance, float distance, float& u, float& v) const
+{
+	if (!byDistance || m_distance[channel] < 0.0f)
+		SizeRampSpan(p, u, v);
+	else if (m_distance[channel] == 0.0f)
+		u = v = 1.0f; // no distance to cover: the end
+	else {
+		v = m_distance[channel];
+		u = std::min(distance, v);
+	}
+}
+
 void Resize::SizeByRamp(const ParRenderObj& instance, Particle& p, bool byDistance) const
 {
 	const float distance = byDistance ? EmitDistance(instance, p) : 0.0f;
@@ -176,14 +185,7 @@ void Resize::SizeByRamp(const ParRenderObj& instance, Particle& p, bool byDistan
 		const float e = m_endSize[j].GetValue(instance);
 		const float m = m_midSize[j].GetValue(instance);
 		float u, v;
-		if (!byDistance || m_distance[j] < 0.0f)
-			SizeRampSpan(float(p.m_age), float(p.m_lifetime), u, v);
-		else if (m_distance[j] == 0.0f)
-			u = v = 1.0f;
-		else {
-			v = m_distance[j];
-			u = std::min(distance, v);
-		}
+		RampSpan(p, j, byDistance, distance, u, v);
 		float size;
 		if (m_midPoint[j] == -1.0f)
 			size = (e - c) * u / v + c;
@@ -245,7 +247,7 @@ void Resize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64
 			Particle& p = particles[i];
 			const float c = Half16ToFloat(p.m_resize[0]);
 			float u, v;
-			SizeRampSpan(float(p.m_age), float(p.m_lifetime), u, v);
+			SizeRampSpan(p, u, v);
 			p.m_size[0] = p.m_size[1] = FloatToHalf16((e - c) * u / v + c);
 		}
 	} else {
@@ -264,14 +266,7 @@ void Resize::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64
 		const float distance = byDistance ? EmitDistance(instance, p) : 0.0f;
 		for (int j = 0; j < channels; ++j) {
 			float u, v;
-			if (!byDistance || m_distance[j] < 0.0f)
-				SizeRampSpan(float(p.m_age), float(p.m_lifetime), u, v);
-			else if (m_distance[j] == 0.0f)
-				u = v = 1.0f;
-			else {
-				v = m_distance[j];
-				u = std::min(distance, v);
-			}
+			RampSpan(p, j, byDistance, distance, u, v);
 			p.m_size[j] = FloatToHalf16(m_curve[j].At(u / v));
 		}
 		if (!m_nonSquare)

@@ -52,6 +52,8 @@ private:
 	bool UsesDistance() const;
 	// The distance from the particle to its emitter's emission point.
 	float EmitDistance(const ParRenderObj& instance, const Particle& p) const;
+	// The ramp's position u of its length v for one channel.
+	void RampSpan(const Particle& p, int channel, bool byDistance, float distance, float& u, float& v) const;
 	void SizeByRamp(const ParRenderObj& instance, Particle& p, bool byDistance) const;
 
 	const std::vector<Behavior*>* m_allBehaviors = nullptr;
