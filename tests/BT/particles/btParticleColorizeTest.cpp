@@ -78,7 +78,7 @@ TEST(ParticleColorizeTest, BirthColorsByType)
 		ExpectRgb(particles[0], c.rgb[0], c.rgb[1], c.rgb[2], "birth");
 		EXPECT_EQ(Half16ToFloat(particles[0].m_baseColor[3]), c.alpha) << c.behavior;
 		for (int k = 0; k < 3; ++k)
-			EXPECT_EQ(particles[0].m_baseColor[k], particles[0].m_color[k]);
+			EXPECT_EQ(+particles[0].m_baseColor[k], +particles[0].m_color[k]);
 	}
 }
 

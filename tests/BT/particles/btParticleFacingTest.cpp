@@ -55,7 +55,7 @@ TEST(ParticleFacingTest, MovementAndFixedDirection)
 	for (const auto& c : cases) {
 		std::vector<Particle> particles = {FacingParticle(c.v[0], c.v[1], c.v[2])};
 		s.Updated(c.behavior, particles);
-		EXPECT_EQ(particles[0].m_normal, c.normal) << c.behavior << " " << c.v[2];
+		EXPECT_EQ(+particles[0].m_normal, c.normal) << c.behavior << " " << c.v[2];
 		EXPECT_EQ(particles[0].m_flags, c.flags) << c.behavior << " " << c.v[2];
 	}
 
@@ -64,7 +64,7 @@ TEST(ParticleFacingTest, MovementAndFixedDirection)
 		std::vector<Particle> particles = {FacingParticle(0, 0, 0), FacingParticle(0, 0, 0)};
 		s.Born(behavior, particles);
 		EXPECT_EQ(particles[1].m_flags, flags);
-		EXPECT_EQ(particles[1].m_normal, kUntouched);
+		EXPECT_EQ(+particles[1].m_normal, kUntouched);
 	}
 }
 
@@ -78,7 +78,7 @@ TEST(ParticleFacingTest, SphereSegment)
 	std::vector<Particle> flat = particles;
 	s.Born(0, flat);
 	for (const Particle& p : flat) {
-		EXPECT_EQ(p.m_normal, kFacingUp);
+		EXPECT_EQ(+p.m_normal, kFacingUp);
 		EXPECT_EQ(p.m_flags, kFacingFixed);
 	}
 	s.Born(1, particles);
@@ -86,7 +86,7 @@ TEST(ParticleFacingTest, SphereSegment)
 	for (const Particle& p : particles) {
 		// Phi lies in [-89.9, 89.9] degrees: the upper hemisphere.
 		EXPECT_GE(MOR::DecodeOctahedralNormal(p.m_normal).z, 0.0f);
-		seen.insert(p.m_normal);
+		seen.insert(+p.m_normal);
 	}
 	EXPECT_GT(seen.size(), 150u);
 }
@@ -103,7 +103,7 @@ TEST(ParticleFacingTest, PointSeenFromTheOtherSpace)
 		std::vector<Particle> particles = {FacingParticle(0, 0, 0)};
 		particles[0].m_pos[0] = 1.0f; // emitter space, 11 m in the world
 		s.Updated(0, particles);
-		EXPECT_EQ(particles[0].m_normal, kFacingPlusX);
+		EXPECT_EQ(+particles[0].m_normal, kFacingPlusX);
 		EXPECT_EQ(particles[0].m_flags, kFacingFixed);
 	}
 	// An emitter-space behaviour and a world particle at world (10, 0, 3): the
@@ -113,7 +113,7 @@ TEST(ParticleFacingTest, PointSeenFromTheOtherSpace)
 	particles[0].m_pos[0] = 20.0f;
 	particles[0].m_pos[2] = 3.0f;
 	s.Updated(1, particles);
-	EXPECT_EQ(particles[0].m_normal, PackDirection(-1.0f, 0.0f, 0.0f));
+	EXPECT_EQ(+particles[0].m_normal, PackDirection(-1.0f, 0.0f, 0.0f));
 }
 
 class FacingRenderWorld final : public BT::IRenderWorld {
@@ -147,9 +147,9 @@ TEST(ParticleFacingTest, TerrainNormalAtTheParticle)
 	ASSERT_EQ(world.asked.size(), 2u);
 	EXPECT_EQ(world.asked[0], MOR::Point(1234, 2000, 500));
 	EXPECT_EQ(world.asked[1], MOR::Point(100000, 1000, 0));
-	EXPECT_EQ(particles[0].m_normal, PackDirection(0, 1, 0));
+	EXPECT_EQ(+particles[0].m_normal, PackDirection(0, 1, 0));
 	// World +y is emitter +x.
-	EXPECT_EQ(particles[1].m_normal, PackDirection(1, 0, 0));
+	EXPECT_EQ(+particles[1].m_normal, PackDirection(1, 0, 0));
 	EXPECT_EQ(particles[1].m_flags, kFacingFixed);
 }
 

@@ -38,7 +38,7 @@ TEST(ParticleSizeTest, StartSizesAndMidPoints)
 	float lo = 10.0f, hi = 0.0f;
 	for (const Particle& p : particles) {
 		const float w = Half16ToFloat(p.m_resize[0]);
-		EXPECT_EQ(p.m_resize[1], p.m_resize[0]);
+		EXPECT_EQ(+p.m_resize[1], +p.m_resize[0]);
 		lo = std::min(lo, w);
 		hi = std::max(hi, w);
 	}
@@ -131,7 +131,7 @@ TEST(ParticleSizeTest, BandCurveOverLifetimeAgeOrSpeed)
 		particles[0].m_velocity[1] = c.speed;
 		s.Updated(c.behavior, particles);
 		EXPECT_FLOAT_EQ(Width(particles[0]), c.width) << c.behavior << " " << c.speed;
-		EXPECT_EQ(particles[0].m_size[1], particles[0].m_size[0]);
+		EXPECT_EQ(+particles[0].m_size[1], +particles[0].m_size[0]);
 	}
 }
 
