@@ -193,15 +193,27 @@ bool CgCheckWritten(lua_State* L, const char* qualifiedName, int64_t size, const
 	return !error;
 }
 
-// On a delayed-execution queue: an N x N x N texture filled by record, then
-// written to path.
-void CgWriteLUT(TSubmissionQueue* queue, uint32_t size, MOR::EDataFormat format, const std::string& path,
+// On a delayed-execution queue: an N x N x N texture filled by the program of
+// mode, then written to path; retry runs the work again a flush later while
+// it is not ready.
+void CgWriteLUT(TSubmissionQueue* queue, uint32_t mode, uint32_t size, MOR::EDataFormat format,
+				const std::string& path, bool ready, const DelayedFunction& retry,
 				const std::function<void(ColorGrading&, TSubmissionQueue&, const MOR::RCPtr<GFXResource>&)>& record)
 {
 	RenderDevice* device = g_RenderDevice.load();
 	ColorGrading* grading = GetColorGrading();
-	if (!queue || !device || !grading)
+	if (!queue || !device || !grading || !grading->m_programs[mode])
 		return;
+	// Compiled here when no frame has used it yet; without a program the
+	// texture would be written unfilled.
+	if (!device->m_shaderCache || !device->m_shaderCache->ResolveProgram(grading->m_programs[mode]))
+		return;
+	// The source's upload is handed to the graph at the start of a frame: one
+	// flush later it has run ahead of the pass.
+	if (!ready) {
+		ExecDelayed(retry);
+		return;
+	}
 	GFXResourceDesc desc;
 	desc.Init(kResourceTexture3D);
 	desc.m_flags = GFXResourceFlagUsageUAV;
@@ -214,6 +226,40 @@ void CgWriteLUT(TSubmissionQueue* queue, uint32_t size, MOR::EDataFormat format,
 	record(*grading, *queue, texture);
 	WriteTexture(queue, texture, path, EDataFormat(0));
 }
+
+// The delayed import, run a second time once the source is on the GPU.
+struct CgImportLUT {
+	uint32_t size;
+	std::string output;
+	MOR::TResourceReference<> source;
+	bool deferred = false;
+
+	void operator()(TSubmissionQueue* queue) const
+	{
+		const MOR::RCPtr<GFXResource> texture = CgTextureOf(source);
+		if (!texture)
+			return;
+		CgWriteLUT(queue, ColorGradingProcess, size, MOR::fmt_unorm_r10g10b10a2, output, deferred,
+				   CgImportLUT{size, output, source, true},
+				   [&](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
+					   grading.RecordProcess(into, target, texture);
+				   });
+	}
+};
+
+// The delayed tone-mapping export.
+struct CgExportToneMapping {
+	uint32_t size;
+	std::string output;
+
+	void operator()(TSubmissionQueue* queue) const
+	{
+		CgWriteLUT(queue, ColorGradingExportToneMapping, size, MOR::fmt_float32_c4, output, true, *this,
+				   [](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
+					   grading.RecordExportToneMapping(into, target);
+				   });
+	}
+};
 
 } // namespace
 
@@ -239,16 +285,7 @@ int l_ImportColorGradingLUT(lua_State* L)
 	MOR::RequestResource(id, reference,
 						 std::function<void(const MOR::TResourceReference<>&)>(
 							 [size = uint32_t(size), output](const MOR::TResourceReference<>& loaded) {
-								 ExecDelayed([size, output, loaded](TSubmissionQueue* queue) {
-									 const MOR::RCPtr<GFXResource> texture = CgTextureOf(loaded);
-									 if (!texture)
-										 return;
-									 CgWriteLUT(queue, size, MOR::fmt_unorm_r10g10b10a2, output,
-												[&](ColorGrading& grading, TSubmissionQueue& into,
-													const MOR::RCPtr<GFXResource>& target) {
-													grading.RecordProcess(into, target, texture);
-												});
-								 });
+								 ExecDelayed(CgImportLUT{size, output, loaded});
 							 }));
 	return 0;
 }
@@ -268,12 +305,7 @@ int l_ExportToneMappingLUT(lua_State* L)
 	}
 	if (!CgCheckWritten(L, kName, size, output))
 		return 0;
-	ExecDelayed([size = uint32_t(size), output](TSubmissionQueue* queue) {
-		CgWriteLUT(queue, size, MOR::fmt_float32_c4, output,
-				   [](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
-					   grading.RecordExportToneMapping(into, target);
-				   });
-	});
+	ExecDelayed(CgExportToneMapping{uint32_t(size), output});
 	return 0;
 }
 

@@ -64,6 +64,8 @@ int ImportedCubeResult(lua_State* L)
 												 : entry / (kImportedSize * kImportedSize);
 		if (std::fabs(values[i] - double(coordinate) / (kImportedSize - 1)) > 1.0 / 1023 + 1e-6) {
 			fprintf(stderr, "entry %zu channel %zu: %f\n", entry, channel, values[i]);
+			for (size_t j = 0; j < 48 && j < values.size(); j += 3)
+				fprintf(stderr, "  %f %f %f\n", values[j], values[j + 1], values[j + 2]);
 			result = 2;
 		}
 	}
@@ -71,7 +73,13 @@ int ImportedCubeResult(lua_State* L)
 	return 1;
 }
 
-void RegisterImportRunNatives(lua_State* L) { lua_register(L, "TestCubeResult", ImportedCubeResult); }
+// The engine's tree here has no shaders: "ColorGrading.fx" comes from the
+// content folder.
+void RegisterImportRunNatives(lua_State* L)
+{
+	FS::Mount("Shaders/", 0, "gradingshaders", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/Shaders/"));
+	lua_register(L, "TestCubeResult", ImportedCubeResult);
+}
 
 constexpr char kImportScript[] = R"(
 local frames, started = 0, false
