@@ -194,10 +194,9 @@ bool CgCheckWritten(lua_State* L, const char* qualifiedName, int64_t size, const
 }
 
 // On a delayed-execution queue: an N x N x N texture filled by the program of
-// mode, then written to path; retry runs the work again a flush later while
-// it is not ready.
+// mode, then written to path.
 void CgWriteLUT(TSubmissionQueue* queue, uint32_t mode, uint32_t size, MOR::EDataFormat format,
-				const std::string& path, bool ready, const DelayedFunction& retry,
+				const std::string& path,
 				const std::function<void(ColorGrading&, TSubmissionQueue&, const MOR::RCPtr<GFXResource>&)>& record)
 {
 	RenderDevice* device = g_RenderDevice.load();
@@ -208,12 +207,6 @@ void CgWriteLUT(TSubmissionQueue* queue, uint32_t mode, uint32_t size, MOR::EDat
 	// texture would be written unfilled.
 	if (!device->m_shaderCache || !device->m_shaderCache->ResolveProgram(grading->m_programs[mode]))
 		return;
-	// The source's upload is handed to the graph at the start of a frame: one
-	// flush later it has run ahead of the pass.
-	if (!ready) {
-		ExecDelayed(retry);
-		return;
-	}
 	GFXResourceDesc desc;
 	desc.Init(kResourceTexture3D);
 	desc.m_flags = GFXResourceFlagUsageUAV;
@@ -227,20 +220,18 @@ void CgWriteLUT(TSubmissionQueue* queue, uint32_t mode, uint32_t size, MOR::EDat
 	WriteTexture(queue, texture, path, EDataFormat(0));
 }
 
-// The delayed import, run a second time once the source is on the GPU.
+// The delayed import.
 struct CgImportLUT {
 	uint32_t size;
 	std::string output;
 	MOR::TResourceReference<> source;
-	bool deferred = false;
 
 	void operator()(TSubmissionQueue* queue) const
 	{
 		const MOR::RCPtr<GFXResource> texture = CgTextureOf(source);
 		if (!texture)
 			return;
-		CgWriteLUT(queue, ColorGradingProcess, size, MOR::fmt_unorm_r10g10b10a2, output, deferred,
-				   CgImportLUT{size, output, source, true},
+		CgWriteLUT(queue, ColorGradingProcess, size, MOR::fmt_unorm_r10g10b10a2, output,
 				   [&](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
 					   grading.RecordProcess(into, target, texture);
 				   });
@@ -254,7 +245,7 @@ struct CgExportToneMapping {
 
 	void operator()(TSubmissionQueue* queue) const
 	{
-		CgWriteLUT(queue, ColorGradingExportToneMapping, size, MOR::fmt_float32_c4, output, true, *this,
+		CgWriteLUT(queue, ColorGradingExportToneMapping, size, MOR::fmt_float32_c4, output,
 				   [](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
 					   grading.RecordExportToneMapping(into, target);
 				   });

@@ -64,8 +64,6 @@ int ImportedCubeResult(lua_State* L)
 												 : entry / (kImportedSize * kImportedSize);
 		if (std::fabs(values[i] - double(coordinate) / (kImportedSize - 1)) > 1.0 / 1023 + 1e-6) {
 			fprintf(stderr, "entry %zu channel %zu: %f\n", entry, channel, values[i]);
-			for (size_t j = 0; j < 48 && j < values.size(); j += 3)
-				fprintf(stderr, "  %f %f %f\n", values[j], values[j + 1], values[j + 2]);
 			result = 2;
 		}
 	}
