@@ -126,6 +126,10 @@ void MipChain(benchmark::State& state, bool singlePass)
 	}
 	BT::D3D12SubmissionQueue queue;
 	queue.m_graph = rig->graph;
+	// One chain first: the program's compile and the driver's pipeline build
+	// are not the chain's cost.
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(rig->graph->CreateMipGenPass(rig->texture, 0x40)));
+	rig->Run(queue);
 	for (auto _ : state) {
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(rig->graph->CreateMipGenPass(rig->texture, 0x40)));
 		rig->Run(queue);
