@@ -300,10 +300,6 @@ int l_ExportToneMappingLUT(lua_State* L)
 	return 0;
 }
 
-namespace {
-
-} // namespace
-
 void RegisterColorGradingLua(lua_State* L)
 {
 	lua_register(L, "GetColorSpaceName", l_GetColorSpaceName);
