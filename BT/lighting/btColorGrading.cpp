@@ -73,15 +73,6 @@ struct CgFrameRequest {
 };
 CgFrameRequest s_cgFrameRequest;
 
-uint32_t CgGroupSize(ProgramHandle* program, int axis)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	uint32_t size = 0;
-	if (compiled)
-		size = axis == 2 ? compiled->threadGroupSizeZ : (compiled->threadGroupSize >> (axis * 12)) & 0xFFF;
-	return std::max(size, 1u);
-}
-
 // One compute pass over the target's texels on the graphics queue.
 void CgAddPass(TSubmissionQueue& queue, ProgramHandle* program, const MOR::RCPtr<GFXResource>& target,
 			   const std::vector<TTextureViewDesc>& reads, const void* constants, uint32_t constantsSize)
@@ -102,7 +93,7 @@ void CgAddPass(TSubmissionQueue& queue, ProgramHandle* program, const MOR::RCPtr
 	uint32_t groups[3];
 	for (int axis = 0; axis < 3; ++axis) {
 		const uint64_t extent = std::max(target->m_desc.m_extent[axis], 1u);
-		const uint64_t size = CgGroupSize(program, axis);
+		const uint64_t size = ProgramGroupSize(program, axis);
 		groups[axis] = uint32_t((extent + size - 1) / size);
 	}
 	pass->Dispatch(groups[0], groups[1], groups[2]);

@@ -323,18 +323,11 @@ const char* ResizeByCurve::Load(MOR::PersistReadStream& stream)
 {
 	if (const char* error = Behavior::Load(stream))
 		return error;
-	if (const char* error = stream.Read(m_type))
-		return error;
-	if (const char* error = stream.Read(m_maxSize[0]))
-		return error;
-	if (const char* error = stream.Read(m_maxSize[1]))
-		return error;
-	if (const char* error = stream.Read(m_scale))
-		return error;
-	if (const char* error = stream.Read(m_curve[0]))
-		return error;
-	if (const char* error = stream.Read(m_curve[1]))
-		return error;
+	// Errors are sticky: a read after a failed one fails the same way.
+	for (const char* error : {stream.Read(m_type), stream.Read(m_maxSize[0]), stream.Read(m_maxSize[1]),
+							  stream.Read(m_scale), stream.Read(m_curve[0]), stream.Read(m_curve[1])})
+		if (error)
+			return error;
 	const char* error = stream.Read(m_nonSquare);
 	m_nonSquare = m_nonSquare != 0;
 	return error;
