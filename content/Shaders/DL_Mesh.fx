@@ -1,19 +1,37 @@
 // Meshes into the G-buffer: the opaque queues' effect. It writes the four
 // G-buffer targets the deferred lighting reads: the shading normal with the
-// ambient occlusion, the base colour, roughness and metallic, and the
-// geometric normal in octahedral form.
+// ambient occlusion, the base colour, roughness and metallic with the object
+// mask, and the geometric normal in octahedral form. Under MOTION_VECTORS
+// (a temporal upscaler runs) it also writes the upscaler's three targets:
+// the motion vector and zero reactivity and transparency.
 //
 // Vertices: the quantised position (stream 0, as the depth-only effect
-// reads it) and the packed normal; a base-colour map adds the texture
-// coordinates. Without maps the base colour is the object's colour word and
-// the surface a dielectric of roughness 0.6.
+// reads it) and the packed normal, or under TANGENT_SPACE the packed
+// tangent frame (tangent with the normal's sign byte, binormal); any map adds
+// the first texture coordinates, an AO map of the second channel the second.
+//
+// Surface: without a base-colour map the base colour is the object's colour
+// word; with one the map is scaled by the word's channels / 100 (so the
+// default modifier 100, 100, 100 leaves it as it is). Roughness and metallic
+// come from the RM map (red, green), else 0.6 and 0; the colour modifier's two
+// signed extra bytes (the second colour word, 128 neutral) shift them, the
+// way a colourisation palette stores its roughness and metallic. A normal map
+// holds the tangent-space normal in red and green; without vertex tangents
+// the frame comes from the screen derivatives of position and coordinates.
+// Back faces turn their normal round unless the material disables two-sided
+// normals; a mirrored transform swaps which faces are back faces.
+// DISCARDABLE (a translucent object, or one with a clip plane) keeps the
+// share of pixels its opacity says and drops those below its clip plane.
 //
 // Constants:
 // - b0, per draw: the mesh's quantisation (centre in xyz, step in w), then
-//   one record per instance: the 3 x 4 world transform as three rows, the
-//   object's colour words, then its colour, percent parameter, contour id
-//   and flags.
-// - b2: the view block, of which the view-projection matrix is read.
+//   one record per instance, laid out as the mesh render operations write it
+//   for the variant (see InstanceDataStruct).
+// - b2: the view block: the view-projection matrices of this frame and the
+//   last, and the jitter difference the motion vectors cancel.
+// - t7 under DISCARDABLE: the dither texture of the frame table.
+// Material maps: t0 base colour, t1 RM, t3 AO, t2 normal (the material's
+// slot order), sampled with the static linear wrapping sampler.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = DeferredObject;
 DEPTH = True;
@@ -23,25 +41,110 @@ DATA_FORMAT_RT0 = fmt_unorm8_c4;
 DATA_FORMAT_RT1 = fmt_srgb8_c4;
 DATA_FORMAT_RT2 = fmt_unorm8_c4;
 DATA_FORMAT_RT3 = fmt_unorm8_c2;
-// One mask for all four: without independent blending they must agree.
+// One mask for all targets: without independent blending they must agree.
 WRITE_MASK_RT0 = 15;
 WRITE_MASK_RT1 = 15;
 WRITE_MASK_RT2 = 15;
 WRITE_MASK_RT3 = 15;
+#ifdef MOTION_VECTORS
+DATA_FORMAT_RT4 = fmt_float16_c2;
+DATA_FORMAT_RT5 = fmt_unorm8_c1;
+DATA_FORMAT_RT6 = fmt_unorm8_c1;
+WRITE_MASK_RT4 = 15;
+WRITE_MASK_RT5 = 15;
+WRITE_MASK_RT6 = 15;
+#endif
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;
+#ifdef TANGENT_SPACE
+__DEF_VATTR(tangent) TYPE = fmt_unorm8_c4;
+__DEF_VATTR(binormal) TYPE = fmt_unorm8_c4;
+#else
 __DEF_VATTR(normal) TYPE = fmt_unorm8_c4;
-#ifdef BASECOLOR_MAP
-__DEF_VATTR(uv) TYPE = fmt_sint16_c2;
+#endif
+#if defined(BASECOLOR_MAP) || defined(RM_MAP) || defined(NORMAL_MAP) || defined(AO_MAP)
+__DEF_VATTR(tc1) TYPE = fmt_sint16_c2;
+#endif
+// AO_MAP "2": the AO map reads the second coordinates.
+#ifdef AO_MAP
+#if (AO_MAP + 0) == 2
+__DEF_VATTR(tc2) TYPE = fmt_sint16_c2;
+#endif
 #endif
 #else
 
+// --- Material inputs -------------------------------------------------------------------
+
+#if defined(BASECOLOR_MAP) || defined(RM_MAP) || defined(NORMAL_MAP) || defined(AO_MAP)
+#define MATERIAL_UV 1
+#endif
+#ifdef AO_MAP
+#if (AO_MAP + 0) == 2
+#define MATERIAL_UV2 1
+#endif
+#endif
+// Inputs are numbered in the order the attributes are declared above.
+#ifdef TANGENT_SPACE
+#define MATERIAL_UV_INPUT VA3
+#define MATERIAL_UV2_INPUT VA4
+#else
+#define MATERIAL_UV_INPUT VA2
+#define MATERIAL_UV2_INPUT VA3
+#endif
+
+// The record of one instance, in the order the mesh render operations write
+// it; the optional members are there exactly when the program key that
+// selects the define also makes the writer add them.
 struct InstanceDataStruct {
 	float4 WorldRows[3];
-	uint4 ColorWords;
+#ifdef MOTION_TRANSFORM
+	float4 MotionRows[3]; // this frame's world position to the last frame's
+#endif
+	uint4 ColorWords; // colour, extra bytes (128 neutral), neutral word, decal flag
+#if defined(COLORIZATION_MAP) || defined(HAIR) || defined(WATER1) || defined(WATER2)
+	float4 StateTint;
+#endif
+#ifdef ANIMATED_TEXTURE
+	float4 MaterialColorParams;
+#endif
+#ifdef HAIR
+	float4 ConvertedColorParams;
+#endif
+#ifdef DISCARDABLE
+	float4 ClipPlane; // object space; all zero when there is none
+#endif
+#if defined(WATER1) || defined(WATER2)
+	uint4 FrameAnimation;
+#endif
+#if defined(GRASS_WIND) || defined(VEGETATION_WIND)
+	float4 DeformationPoint;
+#endif
 	uint Color;
 	float PercentParam;
-	uint ContourId;
-	uint Flags;
+	uint ContourId; // contour outer id, sort priority above bit 8
+	uint Flags;     // 1 mirrored, 2 no two-sided normals, 4 terrain-blended normals
+#if defined(DEPOSITION) || defined(TERRAIN_DEPOSITION)
+	float4 DepositionParams;
+#endif
+#if defined(STATIC_WARP) || defined(GRASS_WIND) || defined(VEGETATION_WIND)
+	float4 DeformationExtents;
+#endif
+#ifdef NUM_BONES
+	uint BonePalette;
+#ifdef MOTION_VECTORS
+	uint BonePalettePrevious;
+#endif
+#endif
+	float ShadowDepthBias;
+#ifdef BLEND_MATERIALS
+	float BlendWeight0;
+	float BlendWeight1;
+#endif
+#ifdef ALPHA_TEST
+	float AlphaTestRef;
+#endif
+#ifdef DEPTH_SOFTNESS
+	float SpecialValue;
+#endif
 };
 
 cbuffer ObjectParams : register(b0)
@@ -55,25 +158,99 @@ cbuffer ViewParams : register(b2)
 	row_major float4x4 View;
 	row_major float4x4 ViewInverse;
 	row_major float4x4 ViewProjection;
+	row_major float4x4 Projection;
+	row_major float4x4 ViewProjectionInverse;
+	row_major float4x4 ViewProjectionMotion; // the last frame's
+	float3 EyePosWorld;
+	float ViewPad0;
+	float3 EyePosWorldMotion;
+	float ViewPad1;
+	float3 EyeAt;
+	float ViewPad2;
+	float2 RTSize;
+	float2 JitterCancel; // this frame's jitter less the last's, over the render size
 };
 
 #ifdef BASECOLOR_MAP
 Texture2D<float4> BaseColorMap : register(t0);
+#endif
+#ifdef RM_MAP
+Texture2D<float4> RMMap : register(t1);
+#endif
+#ifdef NORMAL_MAP
+Texture2D<float4> NormalMap : register(t2);
+#endif
+#ifdef AO_MAP
+Texture2D<float4> AOMap : register(t3);
+#endif
+#ifdef MATERIAL_UV
 SamplerState MaterialSampler : register(s3);
+#endif
+#ifdef DISCARDABLE
+// The 4 x 4 thresholds in blue, first of the frame table.
+Texture2D<float4> DitherTexture : register(t7);
 #endif
 
 struct VSOut {
 	float4 pos : SV_Position;
 	float3 normal : NORMAL;
 	nointerpolation uint instance : INSTANCE;
-#ifdef BASECOLOR_MAP
+#ifdef MATERIAL_UV
 	float2 uv : TEXCOORD0;
+#endif
+#ifdef MATERIAL_UV2
+	float2 uv2 : TEXCOORD1;
+#endif
+#ifdef TANGENT_SPACE
+	float3 tangent : TANGENT;
+	float3 binormal : BINORMAL;
+#elif defined(NORMAL_MAP)
+	float3 world : TEXCOORD2;
+#endif
+#ifdef MOTION_VECTORS
+	float4 clip : TEXCOORD3;
+	float4 clipMotion : TEXCOORD4;
+#endif
+#ifdef DISCARDABLE
+	float3 local : TEXCOORD5;
 #endif
 };
 
-VSOut VertexShaderMain(int4 pos : VA0, float4 normal : VA1,
-#ifdef BASECOLOR_MAP
-					   int2 uv : VA2,
+// A packed unit vector's byte as the vertex converter wrote it: b = v * 127 + 127.
+float3 UnpackFrameVector(float4 packed)
+{
+	return (packed.xyz * 255 - 127) / 127;
+}
+
+float3 RotateByRows(InstanceDataStruct data, float3 v)
+{
+	return float3(dot(data.WorldRows[0].xyz, v), dot(data.WorldRows[1].xyz, v), dot(data.WorldRows[2].xyz, v));
+}
+
+#ifdef MOTION_VECTORS
+// The clip positions of a world position in this frame and in the last one.
+void WriteMotionClip(InstanceDataStruct data, float4 world, inout VSOut o)
+{
+	o.clip = mul(ViewProjection, world);
+	float4 previous = world;
+#ifdef MOTION_TRANSFORM
+	previous.xyz = float3(dot(data.MotionRows[0], world), dot(data.MotionRows[1], world), dot(data.MotionRows[2], world));
+#endif
+	o.clipMotion = mul(ViewProjectionMotion, previous);
+}
+#endif
+
+VSOut VertexShaderMain(int4 pos : VA0,
+#ifdef TANGENT_SPACE
+					   float4 tangent : VA1, float4 binormal : VA2,
+#else
+					   float4 normal : VA1,
+#endif
+#ifdef MATERIAL_UV
+					   int2 uv : MATERIAL_UV_INPUT,
+#endif
+#ifdef MATERIAL_UV2
+					   int2 uv2 : MATERIAL_UV2_INPUT,
 #endif
 					   uint instance : SV_InstanceID)
 {
@@ -81,13 +258,33 @@ VSOut VertexShaderMain(int4 pos : VA0, float4 normal : VA1,
 	const float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
 	const float4 world = float4(dot(data.WorldRows[0], local), dot(data.WorldRows[1], local),
 								dot(data.WorldRows[2], local), 1);
-	const float3 n = normal.xyz * 2 - 1;
 	VSOut o;
 	o.pos = mul(ViewProjection, world);
-	o.normal = float3(dot(data.WorldRows[0].xyz, n), dot(data.WorldRows[1].xyz, n), dot(data.WorldRows[2].xyz, n));
+#ifdef TANGENT_SPACE
+	// The normal is tangent x binormal, turned round by a sign byte below 127.
+	const float3 t = UnpackFrameVector(tangent), b = UnpackFrameVector(binormal);
+	const float3 n = normalize(cross(t, b)) * (tangent.w * 255 < 127 ? -1 : 1);
+	o.tangent = RotateByRows(data, t);
+	o.binormal = RotateByRows(data, b);
+#else
+	const float3 n = normal.xyz * 2 - 1;
+#if defined(NORMAL_MAP)
+	o.world = world.xyz;
+#endif
+#endif
+	o.normal = RotateByRows(data, n);
 	o.instance = instance;
-#ifdef BASECOLOR_MAP
+#ifdef MATERIAL_UV
 	o.uv = float2(uv) / 4000.0;
+#endif
+#ifdef MATERIAL_UV2
+	o.uv2 = float2(uv2) / 4000.0;
+#endif
+#ifdef MOTION_VECTORS
+	WriteMotionClip(data, world, o);
+#endif
+#ifdef DISCARDABLE
+	o.local = local.xyz;
 #endif
 	return o;
 }
@@ -97,6 +294,11 @@ struct GBufferOut {
 	float4 baseColor : SV_Target1;
 	float4 rm : SV_Target2;
 	float2 geometryNormal : SV_Target3;
+#ifdef MOTION_VECTORS
+	float2 motion : SV_Target4;
+	float reactive : SV_Target5;
+	float transparency : SV_Target6;
+#endif
 };
 
 float2 EncodeOctahedral(float3 n)
@@ -113,24 +315,142 @@ float3 SrgbToLinear(float3 c)
 	return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
 }
 
+float3 ColorWordRgb(uint word)
+{
+	return float3((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
+}
+
+// A signed extra byte of the colour modifier (128 neutral) as a shift of -1 to 1.
+float ExtraByteShift(uint word, uint shift)
+{
+	return (float((word >> shift) & 0xFF) - 128) / 127;
+}
+
+#ifdef NORMAL_MAP
+// The map's normal in the surface frame: x along the tangent, y along the
+// binormal, z out of the surface; blue is rebuilt from red and green.
+float3 SampleTangentNormal(float2 uv)
+{
+	const float2 xy = NormalMap.Sample(MaterialSampler, uv).rg * 2 - 1;
+	return float3(xy, sqrt(saturate(1 - dot(xy, xy))));
+}
+
+#ifndef TANGENT_SPACE
+// The tangent and binormal of the texture coordinates, from the screen
+// derivatives of the position and the coordinates, scaled alike.
+void DerivativeFrame(float3 world, float2 uv, float3 normal, out float3 tangent, out float3 binormal)
+{
+	const float3 dpx = ddx(world), dpy = ddy(world);
+	const float2 dux = ddx(uv), duy = ddy(uv);
+	const float3 perpY = cross(dpy, normal), perpX = cross(normal, dpx);
+	tangent = perpY * dux.x + perpX * duy.x;
+	binormal = perpY * dux.y + perpX * duy.y;
+	// The determinant's sign, which the common scale would lose: it turns
+	// with the screen's handedness against the normal.
+	const float orientation = dot(dpx, perpY) < 0 ? -1 : 1;
+	const float scale = orientation * rsqrt(max(max(dot(tangent, tangent), dot(binormal, binormal)), 1e-20));
+	tangent *= scale;
+	binormal *= scale;
+}
+#endif
+#endif
+
+#ifdef MOTION_VECTORS
+// Where the surface was last frame less where it is, in texture coordinates
+// (y down), without the jitter of either frame.
+float2 MotionVector(VSOut i)
+{
+	const float2 now = i.clip.xy / i.clip.w, before = i.clipMotion.xy / i.clipMotion.w;
+	return (before - now) * float2(0.5, -0.5) + JitterCancel;
+}
+#endif
+
+#ifdef DISCARDABLE
+// An object below full opacity keeps the share of its pixels that its
+// opacity (the colour word's alpha) says, in a 4 x 4 pattern; a clip plane
+// (object space, zero for none) cuts away what lies below it.
+void DiscardByOpacityAndPlane(InstanceDataStruct data, float4 position, float3 local)
+{
+	const float opacity = float(data.Color >> 24) / 255.0;
+	const uint2 cell = uint2(position.xy) & 3;
+	if (opacity < DitherTexture.Load(int3(cell, 0)).b)
+		discard;
+	if (dot(data.ClipPlane.xyz, local) + data.ClipPlane.w < 0)
+		discard;
+}
+#endif
+
 GBufferOut PixelShaderMain(VSOut i, bool front : SV_IsFrontFace)
 {
 	const InstanceDataStruct data = Instances[i.instance];
-	float3 normal = normalize(i.normal);
-	if (!front)
-		normal = -normal;
+#ifdef DISCARDABLE
+	DiscardByOpacityAndPlane(data, i.pos, i.local);
+#endif
+#ifdef MATERIAL_UV
+	const float2 uv = i.uv;
+#endif
+	// A mirrored transform turns the winding round.
+	const bool backFace = front == ((data.Flags & 1) != 0);
+	const bool flip = backFace && (data.Flags & 2) == 0;
+	float3 geometryNormal = normalize(i.normal);
+	if (flip)
+		geometryNormal = -geometryNormal;
+	float3 normal = geometryNormal;
+#ifdef NORMAL_MAP
+	{
+#ifdef TANGENT_SPACE
+		// Scaled with the transform; the map's normal takes unit axes.
+		const float3 tangent = normalize(i.tangent), binormal = normalize(i.binormal);
+#else
+		float3 tangent, binormal;
+		DerivativeFrame(i.world, uv, geometryNormal, tangent, binormal);
+#endif
+		const float3 m = SampleTangentNormal(uv);
+		const float3 mapped = tangent * m.x + binormal * m.y + geometryNormal * m.z;
+		if (dot(mapped, mapped) > 1e-12)
+			normal = normalize(mapped);
+	}
+#endif
+
 	// The colour word is 0xAARRGGBB in display colour; the target stores
 	// linear values and encodes them again.
-	float3 baseColor = SrgbToLinear(float3((data.Color >> 16) & 0xFF, (data.Color >> 8) & 0xFF, data.Color & 0xFF) /
-									255.0);
+	float3 baseColor = SrgbToLinear(ColorWordRgb(data.Color) / 255.0);
 #ifdef BASECOLOR_MAP
-	baseColor *= BaseColorMap.Sample(MaterialSampler, i.uv).rgb;
+	const float4 texel = BaseColorMap.Sample(MaterialSampler, uv);
+#ifdef ALPHA_TEST
+	clip(texel.a - data.AlphaTestRef);
 #endif
+	baseColor = saturate(texel.rgb * ColorWordRgb(data.Color) / 100.0);
+#endif
+
+	float roughness = 0.6, metallic = 0;
+#ifdef RM_MAP
+	const float2 rm = RMMap.Sample(MaterialSampler, uv).rg;
+	roughness = rm.x;
+	metallic = rm.y;
+#endif
+	roughness = saturate(roughness + ExtraByteShift(data.ColorWords.y, 0));
+	metallic = saturate(metallic + ExtraByteShift(data.ColorWords.y, 8));
+
+	float ao = 1;
+#ifdef AO_MAP
+#ifdef MATERIAL_UV2
+	ao = AOMap.Sample(MaterialSampler, i.uv2).r;
+#else
+	ao = AOMap.Sample(MaterialSampler, uv).r;
+#endif
+#endif
+
 	GBufferOut o;
-	o.normal = float4(normal * 0.5 + 0.5, 1);
+	o.normal = float4(normal * 0.5 + 0.5, ao);
 	o.baseColor = float4(baseColor, 0);
-	o.rm = float4(0.6, 0, float(data.ContourId & 0xFF) / 255.0, 0);
-	o.geometryNormal = EncodeOctahedral(normal);
+	o.rm = float4(roughness, metallic, float(data.ContourId & 0xFF) / 255.0, 0);
+	o.geometryNormal = EncodeOctahedral(geometryNormal);
+#ifdef MOTION_VECTORS
+	o.motion = MotionVector(i);
+	o.reactive = 0;
+	o.transparency = 0;
+#endif
 	return o;
 }
 

@@ -14,6 +14,7 @@
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "BT/shaders/btShaderTypes.h"
 #include "BT/shaders/reShaderLib.h"
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
@@ -22,6 +23,7 @@
 #include "VEX/script/luaCallback.h"
 #include "app/appRegistry.h"
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
+#include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"
 
@@ -907,6 +909,75 @@ TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
 	EXPECT_EQ(floatAt(48), 1.0f); // the motion transform's identity
 	EXPECT_EQ(floatAt(112 + 12), 9.0f);
 	EXPECT_EQ(wordAt(bytes - 4), 0xABC3u);
+}
+
+// Every variant of the G-buffer effect that the material bits select
+// compiles, and its instance record is as long as the one the operations
+// write for it (else the records of a batched draw slide apart).
+TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsWrite)
+{
+	const MOR::StrID effect(BT::kEffectDeferredMesh);
+	if (!BT::GetShaderRegistry().Find(effect))
+		BT::BindMaterialDefines(BT::GetShaderRegistry());
+	const BT::ShaderDefine* table = BT::GetShaderRegistry().Find(effect);
+	ASSERT_NE(table, nullptr);
+	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+	const BT::TSlotList& slots = layouts[BT::SlotsLayoutDeferredObject];
+	BT::RegisterRootSignatureText("DeferredObject", BT::BuildRootSignatureText(slots.data(), slots.size()));
+	const std::string source = test::ReadContentShader(BT::kEffectDeferredMesh);
+	ASSERT_FALSE(source.empty());
+
+	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
+	const uint64_t maps = bit(0) | bit(1) | bit(2) | bit(3);
+	const uint64_t motion = bit(55) | bit(57);
+	// Bits that only add rows or words to the record.
+	const uint64_t recordOnly = bit(4) | bit(13) | bit(14) | bit(17) | bit(18) | kMatBlendMaterials | bit(53) |
+								bit(54) | bit(61) | uint64_t(3) << 43 | bit(58) | uint64_t(2) << 45;
+	const struct {
+		const char* name;
+		uint64_t key;
+	} cases[] = {
+		{"plain", 0},
+		{"each map", bit(0)},
+		{"each map", bit(1)},
+		{"each map", bit(2)},
+		{"each map", bit(3)},
+		{"AO on the second coordinates", bit(7) | bit(1)},
+		{"all maps", maps},
+		{"all maps over vertex tangents", maps | bit(51)},
+		{"alpha test", bit(0) | bit(17)},
+		{"motion vectors", bit(55)},
+		{"motion vectors and transform", motion | maps | bit(51)},
+		{"skinned with motion", uint64_t(4) << 45 | bit(55)},
+		{"grass wind", uint64_t(2) << 43 | bit(58)},
+		{"every record row", recordOnly | motion},
+		{"everything", recordOnly | motion | maps | bit(51) | bit(15) | bit(28) | bit(59)},
+	};
+	const auto material = test::MakeMeshMaterial({});
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_transform = kMeshIdentityPlacement;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	op.kind = BT::mpkDeferred;
+	const BT::TMainScene main;
+	alignas(16) uint8_t record[1024] = {};
+	for (const auto& c : cases) {
+		uint64_t key = c.key;
+		BT::AdjustRenderStateForPass(key, effect);
+		SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
+		BT::ProgramDescription compiled;
+		ASSERT_EQ(test::CompileShaderVariant(BT::kEffectDeferredMesh, source, {key, 0}, table, &compiled), "");
+		uint32_t reflected = 0;
+		for (uint16_t i = 0; i < compiled.types.size(); ++i)
+			if (compiled.types[i].name == MOR::StrID("InstanceDataStruct"))
+				reflected = BT::GetTypeSize(compiled.types, i);
+		BT::ProgramHandle program;
+		program.key.flags[0] = key;
+		program.key.name = effect;
+		const uint32_t written = op.WriteInstanceData(&program, &main, record, 0);
+		EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16) << std::hex << key;
+	}
 }
 
 // --- Object parameters ----------------------------------------------------------------------

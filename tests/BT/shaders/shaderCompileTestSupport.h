@@ -11,6 +11,8 @@
 #include "BT/device/reSlotsLayout.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCompiler.h"
+#include "BT/shaders/btShaderProgram.h"
+#include "MOR/streams/crBlock.h"
 
 namespace test {
 
@@ -31,9 +33,10 @@ inline std::string ReadContentShader(const char* name)
 }
 
 // Compiles a variant; "" on success, else its description and the error.
-// The compiler fails on warnings too.
+// The compiler fails on warnings too. With out, the compiled description
+// (reflection included) is read into it.
 inline std::string CompileShaderVariant(const char* shader, const std::string& source, const uint64_t (&flags)[2],
-										const BT::ShaderDefine* defines)
+										const BT::ShaderDefine* defines, BT::ProgramDescription* out = nullptr)
 {
 	BT::ProgramKey key;
 	key.flags[0] = flags[0];
@@ -48,8 +51,16 @@ inline std::string CompileShaderVariant(const char* shader, const std::string& s
 	request.sourceText = source.c_str();
 	request.sourceSize = uint32_t(source.size());
 	request.shaderModel = BT::ShaderModelHLSL6_0;
-	if (BT::CompileProgramDXC(request))
-		return {};
+	if (BT::CompileProgramDXC(request)) {
+		if (!out)
+			return {};
+		MOR::RCPtr<MOR::IBlock> block = new MOR::CStaticMemBlock(request.output, request.outputSize);
+		MOR::RCPtr<MOR::PersistReadStream> in;
+		const char* error = MOR::OpenPersistRead(in, block, BT::kProgramStreamTag, MOR::kPersistDefaultPage, 0);
+		if (!error)
+			error = BT::ReadProgramDescription(*in, *out);
+		return error ? BT::GetShaderDescription(key) + ": " + error : std::string();
+	}
 	return BT::GetShaderDescription(key) + ": " + (request.compilerError.empty() ? "failed" : request.compilerError);
 }
 

@@ -15,6 +15,7 @@
 #include "BT/resources/reMeshResource.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
+#include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reShaderLib.h"
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
@@ -25,7 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -66,7 +70,38 @@ BT::MeshFile DeferredSphereFile()
 	return file;
 }
 
-// The constants of one draw: the quantisation, then one instance record.
+// A quad of side 2 in the x-z plane facing -y, its triangles clockwise seen
+// from there; the texture coordinates run along +x and +z. With tangents the
+// frame is given per vertex (tangent +x, binormal +z).
+BT::MeshFileSubMesh DeferredQuad(bool tangents)
+{
+	BT::MeshFileSubMesh sub;
+	sub.layout = tangents ? BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+											  {"normal", MOR::fmt_float32_c3},
+											  {"tangent", MOR::fmt_float32_c3},
+											  {"binormal", MOR::fmt_float32_c3},
+											  {"tc1", MOR::fmt_float32_c2}})
+						  : BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+											  {"normal", MOR::fmt_float32_c3},
+											  {"tc1", MOR::fmt_float32_c2}});
+	for (int corner = 0; corner < 4; ++corner) {
+		const float x = corner & 1 ? 1.0f : -1.0f, z = corner & 2 ? 1.0f : -1.0f;
+		const float p[3] = {x, 0, z}, n[3] = {0, -1, 0}, t[3] = {1, 0, 0}, b[3] = {0, 0, 1};
+		const float uv[2] = {(x + 1) / 2, (z + 1) / 2};
+		BT::PutMeshValue(sub.vertices, p);
+		BT::PutMeshValue(sub.vertices, n);
+		if (tangents) {
+			BT::PutMeshValue(sub.vertices, t);
+			BT::PutMeshValue(sub.vertices, b);
+		}
+		BT::PutMeshValue(sub.vertices, uv);
+	}
+	sub.indices = {0, 2, 3, 0, 3, 1};
+	return sub;
+}
+
+// The constants of one draw: the quantisation, then one instance record of
+// the base variant (its last word the shadow depth bias).
 struct DeferredDrawConstants {
 	float quantization[4];
 	float worldRows[3][4];
@@ -75,7 +110,13 @@ struct DeferredDrawConstants {
 	float percent;
 	uint32_t contourId;
 	uint32_t flags;
+	float shadowDepthBias;
+	float pad[3];
 };
+constexpr uint32_t kDeferredRecordBytes = sizeof(DeferredDrawConstants) - 16;
+// The colour modifier's extra bytes and the neutral word as a render object
+// holds them unmodified.
+constexpr uint32_t kNeutralExtraBytes = 0x8080, kNeutralColorWord = 0x80808080;
 
 class VulkanDeferred : public ::testing::Test {
 protected:
@@ -216,7 +257,10 @@ protected:
 				{placed.scale, 0, 0, placed.x}, {0, placed.scale, 0, placed.y}, {0, 0, placed.scale, placed.z}};
 			std::memcpy(constants.worldRows, rows, sizeof rows);
 			constants.color = placed.color;
-			std::vector<uint8_t> block(16 + 16 * 80);
+			constants.colorWords[0] = placed.color;
+			constants.colorWords[1] = kNeutralExtraBytes;
+			constants.colorWords[2] = kNeutralColorWord;
+			std::vector<uint8_t> block(16 + 16 * kDeferredRecordBytes);
 			std::memcpy(block.data(), &constants, sizeof constants);
 			const BT::TSubresourceBinding binding(
 				m_queue.UploadBuffer(block.data(), uint32_t(block.size()), BT::kQueueGraphics), 0, 0);
@@ -274,6 +318,162 @@ protected:
 			GTEST_SKIP() << "wrote " << golden;
 	}
 
+	// A 4 x 4 texture of one colour, uploaded on the queue.
+	MOR::RCPtr<BT::GFXResource> SolidTexture(const uint8_t (&rgba)[4])
+	{
+		BT::GFXResourceDesc desc;
+		desc.Init(BT::kResourceTexture2D);
+		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageSRV;
+		desc.m_format = MOR::fmt_unorm8_c4;
+		desc.m_extent[0] = desc.m_extent[1] = 4;
+		MOR::RCPtr<BT::GFXResource> texture = m_device->CreateResource(desc);
+		std::vector<uint8_t> texels;
+		for (int i = 0; i < 16; ++i)
+			texels.insert(texels.end(), std::begin(rgba), std::end(rgba));
+		const MOR::RCPtr<BT::TUploadPass> upload =
+			static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
+		EXPECT_EQ(upload->UploadTexture(texture, 0, 0, 0, 0, 0, 0, 1, texels.data()), S_OK);
+		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+		return texture;
+	}
+
+	// The G-buffer program of a variant for a sub-mesh's vertices.
+	BT::ProgramHandle* MeshProgram(uint64_t key, const BT::SubMeshDev& sub)
+	{
+		BT::ProgramKey program;
+		program.flags[0] = key;
+		program.name = MOR::StrID("DL_Mesh.fx");
+		// The material defines, bound as the shader cache's start binds them.
+		if (!BT::GetShaderRegistry().Find(program.name))
+			BT::BindMaterialDefines(BT::GetShaderRegistry());
+		program.defines = BT::GetShaderRegistry().Find(program.name);
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = sub.m_layout;
+		BT::ProgramHandle* handle = m_rig.m_engine->m_shaderCache->GetProgram(program, state);
+		EXPECT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(handle), nullptr) << std::hex << key;
+		return handle;
+	}
+
+	// Loads the two quads (sub-mesh 0 without, 1 with vertex tangents),
+	// uploads the view constants and clears depth and G-buffer.
+	void BeginQuads()
+	{
+		BT::MeshFile file;
+		for (int i = 0; i < 3; ++i) {
+			file.boxMin[i] = -1;
+			file.boxMax[i] = 1;
+		}
+		file.subMeshes.push_back(DeferredQuad(false));
+		file.subMeshes.push_back(DeferredQuad(true));
+		const std::string meshBytes = BT::WriteMeshFile(file);
+		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(meshBytes);
+		ASSERT_TRUE(in);
+		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
+		m_mesh.ComputeQuantization();
+		MOR::ResourceEntry entry(0);
+		m_mesh.OnLoaded(entry);
+		for (int sub = 0; sub < 2; ++sub)
+			ASSERT_TRUE(m_mesh.m_subMeshes[sub].m_vertexBuffer && m_mesh.m_subMeshes[sub].m_indexBuffer);
+		UploadViewConstants();
+		m_queue.AddPass(m_queue.CreateClearPass(m_rig.m_engine->m_depth.get()));
+		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
+			m_queue.AddPass(m_queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
+	}
+
+	// One quad of BeginQuads' mesh, scaled by 0.8 and centred at (x, 0, z),
+	// with an instance record of the variant: the world rows, the motion
+	// rows under MOTION_TRANSFORM, the colour words, a zero clip plane
+	// under DISCARDABLE, the packed colour, percent, contour id and flags,
+	// the shadow depth bias.
+	struct QuadDraw {
+		int sub;
+		uint64_t key;
+		float x, z;
+		uint32_t color = 0xFF646464; // the default modifier: 100 leaves a map's colour
+		uint32_t extraBytes = kNeutralExtraBytes;
+		uint32_t contourId = 0;
+		float motionX = 0; // the last frame's position less this one's, along x
+	};
+	void DrawQuad(BT::TGraphicsPass* pass, const QuadDraw& draw)
+	{
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[draw.sub];
+		BT::ProgramHandle* program = MeshProgram(draw.key, sub);
+		pass->SetProgram(program);
+		uint32_t offset = 0;
+		for (size_t stream = 0; stream < sub.m_layout->m_strides.size(); ++stream) {
+			const uint32_t stride = uint32_t(sub.m_layout->m_strides[stream]);
+			pass->SetVertexBuffer(uint32_t(stream), sub.m_vertexBuffer, stride, offset);
+			offset += (stride + 3) / 4 * 4 * uint32_t(sub.m_numVertices);
+		}
+		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
+		std::vector<float> words(m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
+		words.push_back(m_mesh.m_quantStep);
+		words.insert(words.end(), {0.8f, 0, 0, draw.x, 0, 0.8f, 0, 0, 0, 0, 0.8f, draw.z});
+		if (draw.key & (uint64_t(1) << 57))
+			words.insert(words.end(), {1, 0, 0, draw.motionX, 0, 1, 0, 0, 0, 0, 1, 0});
+		for (uint32_t word : {draw.color, draw.extraBytes, kNeutralColorWord, 0u})
+			words.push_back(std::bit_cast<float>(word));
+		if (draw.key & (uint64_t(1) << 53))
+			words.insert(words.end(), {0, 0, 0, 0}); // no clip plane
+		for (uint32_t word : {draw.color, 0u, draw.contourId, 0u})
+			words.push_back(std::bit_cast<float>(word));
+		words.push_back(0); // the shadow depth bias
+		// Room for the shader's 16 records, however long they are.
+		words.resize(4 + 16 * 64);
+		const BT::TSubresourceBinding binding(
+			m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4), BT::kQueueGraphics), 0, 0);
+		pass->SetRootConstantBuffer(0, binding);
+		pass->SetRootConstantBuffer(1, binding);
+		pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
+	}
+
+	// The centres of the runs of drawn pixels (occlusion above one half in
+	// the normal target's RGBA rows) along a row.
+	static std::vector<int32_t> DrawnRunCentres(const std::string& normals, int32_t row)
+	{
+		std::vector<int32_t> centres;
+		for (int32_t x = 0, start = -1; x <= kDeferredWidth; ++x) {
+			const bool drawn =
+				x < kDeferredWidth && uint8_t(normals[(size_t(row) * kDeferredWidth + size_t(x)) * 4 + 3]) > 128;
+			if (drawn && start < 0)
+				start = x;
+			if (!drawn && start >= 0) {
+				centres.push_back((start + x) / 2);
+				start = -1;
+			}
+		}
+		return centres;
+	}
+
+	// Runs the queue and reads the G-buffer targets back, each as RGBA rows.
+	// Extra textures are read after them.
+	bool ReadGBuffers(std::initializer_list<int> targets, std::vector<std::string>& bytes,
+					  std::initializer_list<BT::GFXResource*> extra = {})
+	{
+		test::ReadBackRows result;
+		MOR::RCPtr<BT::TDownloadPass> download =
+			static_cast<BT::TDownloadPass*>(m_rig.Graph()->CreateDownloadPass(BT::kQueueGraphics));
+		download->m_listener = &result;
+		std::vector<BT::GFXResource*> resources;
+		for (int target : targets)
+			resources.push_back(BT::Deferred::GetGBuffer(target));
+		resources.insert(resources.end(), extra);
+		for (BT::GFXResource* resource : resources) {
+			BT::TDownloadRegion region;
+			region.m_resource = MOR::RCPtr<BT::GFXResource>(resource);
+			download->AddRegion(region);
+		}
+		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+		download.reset();
+		std::future<void> done = result.m_done.get_future();
+		test::RunGraphFrames(m_rig.Graph(), m_queue.m_items);
+		if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+			return false;
+		for (uint32_t i = 0; i < resources.size(); ++i)
+			bytes.push_back(result.m_bytes[i]);
+		return true;
+	}
+
 	test::VulkanFrameRig m_rig;
 	BT::D3D12RenderDevice* m_device = nullptr;
 	std::unique_ptr<BT::MeshResourceLoader> m_loader;
@@ -303,6 +503,135 @@ TEST_F(VulkanDeferred, TheNearerOfTwoOverlappingMeshesWins)
 	const int32_t cy = kDeferredHeight / 2;
 	EXPECT_LT(redOverBlue(198, cy), 0) << "the far sphere alone, beside the near one";
 	EXPECT_GT(redOverBlue(kDeferredWidth / 2, cy), 0) << "the near sphere over the far one";
+}
+
+// The material maps and the draw's own parameters as the G-buffer holds
+// them, at the centre of three quads facing the camera: a plain one whose
+// colour modifier lowers the roughness, raises the metallic and carries a
+// contour id; and two with base colour, RM and normal maps, the normal map
+// tilting the surface towards +x, one framed by the screen derivatives and
+// one by its vertex tangents.
+TEST_F(VulkanDeferred, MaterialMapsAndDrawParametersReachTheGBuffer)
+{
+	BeginQuads();
+	ASSERT_FALSE(HasFatalFailure());
+	// Base colour, RM (roughness 0.25, metallic 0.75), normal (x 0.6, y 0).
+	const MOR::RCPtr<BT::GFXResource> maps[] = {SolidTexture({255, 255, 255, 255}), SolidTexture({64, 191, 0, 255}),
+												SolidTexture({204, 128, 255, 255})};
+	BT::TTextureViewDesc views[3];
+	for (int i = 0; i < 3; ++i)
+		views[i] = BT::TTextureViewDesc(maps[i]);
+	constexpr uint64_t kMaps = 0x7, kTangentSpace = uint64_t(1) << 51;
+
+	MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+	BT::MainQueueSetup3(pass, m_rig.m_engine->m_mainView->scene.get(), BT::kSceneInputBegin);
+	DrawQuad(pass, {.sub = 0, .key = 0, .x = -2.4f, .z = 1.5f, .extraBytes = 64 | 255 << 8, .contourId = 7});
+	pass->SetTable(2, 2, pass->AddShaderResourceViews(views, 3));
+	DrawQuad(pass, {.sub = 0, .key = kMaps, .x = 0, .z = 1.5f});
+	DrawQuad(pass, {.sub = 1, .key = kMaps | kTangentSpace, .x = 2.4f, .z = 1.5f});
+	ASSERT_FALSE(HasFailure());
+	m_queue.AddPass(std::move(made));
+	m_loader->OnFrame();
+	std::vector<std::string> gBuffers;
+	ASSERT_TRUE(ReadGBuffers({0, 2}, gBuffers));
+	ASSERT_EQ(gBuffers[0].size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+	ASSERT_EQ(gBuffers[1].size(), gBuffers[0].size());
+
+	const int32_t row = kDeferredHeight / 2;
+	const std::vector<int32_t> centres = DrawnRunCentres(gBuffers[0], row);
+	ASSERT_EQ(centres.size(), 3u);
+	auto texel = [&](int target, int32_t x, int channel) {
+		return int(uint8_t(gBuffers[size_t(target)][(size_t(row) * kDeferredWidth + size_t(x)) * 4 + size_t(channel)]));
+	};
+	// Normals stored as n * 0.5 + 0.5; the mapped one is 0.6 x - 0.8 y.
+	// Roughness 0.6 - 64 / 127 and metallic 0 + 127 / 127 on the first.
+	const struct {
+		int normal[3];
+		int rm[3];
+	} expected[] = {
+		{{128, 0, 128}, {24, 255, 7}},
+		{{204, 25, 128}, {64, 191, 0}},
+		{{204, 25, 128}, {64, 191, 0}},
+	};
+	for (size_t q = 0; q < 3; ++q)
+		for (int c = 0; c < 3; ++c) {
+			EXPECT_NEAR(texel(0, centres[q], c), expected[q].normal[c], 6) << "quad " << q << " normal " << c;
+			EXPECT_NEAR(texel(1, centres[q], c), expected[q].rm[c], 3) << "quad " << q << " RM " << c;
+		}
+}
+
+// An IEEE half float of the motion target (normal numbers and zero).
+float DeferredHalfToFloat(uint16_t bits)
+{
+	const int exponent = bits >> 10 & 31;
+	const float mantissa = float(bits & 1023) / 1024.0f;
+	const float value = exponent ? std::ldexp(1.0f + mantissa, exponent - 15) : std::ldexp(mantissa, -14);
+	return bits & 0x8000 ? -value : value;
+}
+
+// The draw's opacity against the dither thresholds (all one half here): a
+// quad at a quarter leaves no pixel, one at three quarters all. With the
+// upscaler's three targets bound, a quad that stood 0.5 to the left in the
+// last frame writes its motion towards there, in texture coordinates.
+TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
+{
+	BeginQuads();
+	ASSERT_FALSE(HasFatalFailure());
+	BT::RenderEngine* engine = m_rig.m_engine.get();
+	BT::TMainScene& scene = *engine->m_mainView->scene;
+	// The last frame saw through the same camera, without jitter.
+	std::memcpy(scene.sceneConstants + 320, scene.sceneConstants + 128, 64);
+	UploadViewConstants();
+	const MOR::RCPtr<BT::GFXResource> savedDither = engine->m_ditherTexture, dither = SolidTexture({0, 0, 128, 255});
+	engine->m_ditherTexture = dither;
+	const MOR::RCPtr<BT::GFXResource> motion = Target(MOR::fmt_float16_c2, BT::GFXResourceFlagUsageRTV),
+									  reactive = Target(MOR::fmt_unorm8_c1, BT::GFXResourceFlagUsageRTV),
+									  transparency = Target(MOR::fmt_unorm8_c1, BT::GFXResourceFlagUsageRTV);
+	ASSERT_TRUE(motion && reactive && transparency);
+	m_queue.AddPass(m_queue.CreateClearPass(motion.get()));
+
+	constexpr uint64_t kDiscardable = uint64_t(1) << 53, kMotion = uint64_t(1) << 55 | uint64_t(1) << 57;
+	MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+	BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = -1.2f, .z = -0.3f, .color = 0x40646464});
+	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = 1.2f, .z = -0.3f, .color = 0xC0646464});
+	m_queue.AddPass(std::move(made));
+	engine->m_ditherTexture = savedDither;
+
+	made = m_rig.Graph()->CreateGraphicsPass();
+	pass = static_cast<BT::TGraphicsPass*>(made.get());
+	BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+	BT::TDepthStencilViewDesc depth;
+	depth.m_resource = engine->m_depth;
+	BT::TRenderTargetBinding targets[7];
+	for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
+		targets[i].m_resource = MOR::RCPtr<BT::GFXResource>(BT::Deferred::GetGBuffer(i));
+	targets[4].m_resource = motion;
+	targets[5].m_resource = reactive;
+	targets[6].m_resource = transparency;
+	pass->SetTargets(pass->AddDepthStencil(depth), pass->AddRenderTargets(targets, 7));
+	DrawQuad(pass, {.sub = 0, .key = kMotion, .x = 3.4f, .z = -0.3f, .motionX = -0.5f});
+	ASSERT_FALSE(HasFailure());
+	m_queue.AddPass(std::move(made));
+	m_loader->OnFrame();
+	std::vector<std::string> read;
+	ASSERT_TRUE(ReadGBuffers({0}, read, {motion.get()}));
+	ASSERT_EQ(read[1].size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+
+	// The lower row of quads crosses the image about 56 rows below its middle.
+	const int32_t row = kDeferredHeight / 2 + 56;
+	const std::vector<int32_t> centres = DrawnRunCentres(read[0], row);
+	ASSERT_EQ(centres.size(), 2u) << "the quad at a quarter opacity left nothing";
+	EXPECT_GT(centres[0], kDeferredWidth / 2) << "the kept quad stands right of the middle";
+	uint16_t halves[2];
+	std::memcpy(halves, &read[1][(size_t(row) * kDeferredWidth + size_t(centres[1])) * 4], 4);
+	// 0.5 at 6 before a horizontal half-field of tan 0.7: 0.5 / (6 tan 0.7) / 2
+	// of the width, to the left.
+	const float expectedX = -0.5f / (6.0f * std::tan(0.7f)) / 2;
+	EXPECT_NEAR(DeferredHalfToFloat(halves[0]), expectedX, 0.1f * std::abs(expectedX));
+	EXPECT_NEAR(DeferredHalfToFloat(halves[1]), 0.0f, 0.002f);
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)
