@@ -43,13 +43,21 @@ constexpr int32_t kDeferredWidth = 320, kDeferredHeight = 180;
 
 // A sphere of radius 1 with outward normals, its triangles clockwise seen
 // from outside.
-BT::MeshFile DeferredSphereFile()
+// A mesh file of no sub-meshes yet, bounded by the cube of side 2 at the
+// origin.
+BT::MeshFile DeferredUnitBoxFile()
 {
 	BT::MeshFile file;
 	for (int i = 0; i < 3; ++i) {
 		file.boxMin[i] = -1;
 		file.boxMax[i] = 1;
 	}
+	return file;
+}
+
+BT::MeshFile DeferredSphereFile()
+{
+	BT::MeshFile file = DeferredUnitBoxFile();
 	BT::MeshFileSubMesh sub;
 	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
 	constexpr int kRings = 16, kSegments = 24;
@@ -219,18 +227,27 @@ protected:
 											 {0.0f, 0, 1.4f, 1.2f, 0xFF40B050},
 											 {2.4f, 0, 0.9f, 0.8f, 0xFF3060D0}};
 
-	// The spheres in draw order, recorded with the G-buffer queue's pass set-up.
-	void DrawSpheres(std::span<const Placed> spheres)
+	// The mesh of a file in m_mesh, uploaded as the frame's first passes.
+	void LoadMesh(const BT::MeshFile& file)
 	{
-		const std::string bytes = BT::WriteMeshFile(DeferredSphereFile());
+		const std::string bytes = BT::WriteMeshFile(file);
 		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 		ASSERT_TRUE(in);
 		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
 		m_mesh.ComputeQuantization();
 		MOR::ResourceEntry entry(0);
 		m_mesh.OnLoaded(entry);
+		for (size_t i = 0; i < file.subMeshes.size(); ++i)
+			ASSERT_TRUE(m_mesh.m_subMeshes[i].m_vertexBuffer && m_mesh.m_subMeshes[i].m_indexBuffer) << i;
+	}
+
+	// The spheres in draw order, recorded with the G-buffer queue's pass set-up.
+	void DrawSpheres(std::span<const Placed> spheres)
+	{
+		LoadMesh(DeferredSphereFile());
+		if (HasFatalFailure())
+			return;
 		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
-		ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer);
 		ASSERT_EQ(sub.m_layout->m_strides.size(), 1u) << "one stream without shadows";
 
 		const MOR::StrID effect("DL_Mesh.fx");
@@ -358,22 +375,12 @@ protected:
 	// uploads the view constants and clears depth and G-buffer.
 	void BeginQuads()
 	{
-		BT::MeshFile file;
-		for (int i = 0; i < 3; ++i) {
-			file.boxMin[i] = -1;
-			file.boxMax[i] = 1;
-		}
+		BT::MeshFile file = DeferredUnitBoxFile();
 		file.subMeshes.push_back(DeferredQuad(false));
 		file.subMeshes.push_back(DeferredQuad(true));
-		const std::string meshBytes = BT::WriteMeshFile(file);
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(meshBytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
-		for (int sub = 0; sub < 2; ++sub)
-			ASSERT_TRUE(m_mesh.m_subMeshes[sub].m_vertexBuffer && m_mesh.m_subMeshes[sub].m_indexBuffer);
+		LoadMesh(file);
+		if (HasFatalFailure())
+			return;
 		UploadViewConstants();
 		m_queue.AddPass(m_queue.CreateClearPass(m_rig.m_engine->m_depth.get()));
 		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
