@@ -40,6 +40,10 @@
 namespace {
 
 constexpr int32_t kDeferredWidth = 320, kDeferredHeight = 180;
+// The quads' second row stands at this height; the image row through its
+// middle (the camera at 1.5 with a vertical half-field of 0.45).
+constexpr float kLowerRowZ = -0.3f;
+constexpr int32_t kLowerRow = kDeferredHeight / 2 + 56;
 
 // A sphere of radius 1 with outward normals, its triangles clockwise seen
 // from outside.
@@ -400,6 +404,8 @@ protected:
 		uint32_t extraBytes = kNeutralExtraBytes;
 		uint32_t contourId = 0;
 		float motionX = 0; // the last frame's position less this one's, along x
+		float scaleX = 0.8f, scaleY = 0.8f; // negative: mirrored or turned round
+		uint32_t flags = 0;
 	};
 	void DrawQuad(BT::TGraphicsPass* pass, const QuadDraw& draw)
 	{
@@ -415,14 +421,14 @@ protected:
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
 		std::vector<float> words(m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
 		words.push_back(m_mesh.m_quantStep);
-		words.insert(words.end(), {0.8f, 0, 0, draw.x, 0, 0.8f, 0, 0, 0, 0, 0.8f, draw.z});
+		words.insert(words.end(), {draw.scaleX, 0, 0, draw.x, 0, draw.scaleY, 0, 0, 0, 0, 0.8f, draw.z});
 		if (draw.key & (uint64_t(1) << 57))
 			words.insert(words.end(), {1, 0, 0, draw.motionX, 0, 1, 0, 0, 0, 0, 1, 0});
 		for (uint32_t word : {draw.color, draw.extraBytes, kNeutralColorWord, 0u})
 			words.push_back(std::bit_cast<float>(word));
 		if (draw.key & (uint64_t(1) << 53))
 			words.insert(words.end(), {0, 0, 0, 0}); // no clip plane
-		for (uint32_t word : {draw.color, 0u, draw.contourId, 0u})
+		for (uint32_t word : {draw.color, 0u, draw.contourId, draw.flags})
 			words.push_back(std::bit_cast<float>(word));
 		words.push_back(0); // the shadow depth bias
 		// Room for the shader's 16 records, however long they are.
@@ -517,7 +523,9 @@ TEST_F(VulkanDeferred, TheNearerOfTwoOverlappingMeshesWins)
 // colour modifier lowers the roughness, raises the metallic and carries a
 // contour id; and two with base colour, RM and normal maps, the normal map
 // tilting the surface towards +x, one framed by the screen derivatives and
-// one by its vertex tangents.
+// one by its vertex tangents. Below them, a mirrored quad whose flags say
+// so still faces the camera, and one turned round keeps its normal away
+// from the camera when its flags disable two-sided normals.
 TEST_F(VulkanDeferred, MaterialMapsAndDrawParametersReachTheGBuffer)
 {
 	BeginQuads();
@@ -537,6 +545,8 @@ TEST_F(VulkanDeferred, MaterialMapsAndDrawParametersReachTheGBuffer)
 	pass->SetTable(2, 2, pass->AddShaderResourceViews(views, 3));
 	DrawQuad(pass, {.sub = 0, .key = kMaps, .x = 0, .z = 1.5f});
 	DrawQuad(pass, {.sub = 1, .key = kMaps | kTangentSpace, .x = 2.4f, .z = 1.5f});
+	DrawQuad(pass, {.sub = 0, .key = 0, .x = -1.2f, .z = kLowerRowZ, .scaleX = -0.8f, .flags = 1});
+	DrawQuad(pass, {.sub = 0, .key = 0, .x = 1.2f, .z = kLowerRowZ, .scaleX = -0.8f, .scaleY = -0.8f, .flags = 2});
 	ASSERT_FALSE(HasFailure());
 	m_queue.AddPass(std::move(made));
 	m_loader->OnFrame();
@@ -548,8 +558,8 @@ TEST_F(VulkanDeferred, MaterialMapsAndDrawParametersReachTheGBuffer)
 	const int32_t row = kDeferredHeight / 2;
 	const std::vector<int32_t> centres = DrawnRunCentres(gBuffers[0], row);
 	ASSERT_EQ(centres.size(), 3u);
-	auto texel = [&](int target, int32_t x, int channel) {
-		return int(uint8_t(gBuffers[size_t(target)][(size_t(row) * kDeferredWidth + size_t(x)) * 4 + size_t(channel)]));
+	auto texel = [&](int target, int32_t y, int32_t x, int channel) {
+		return int(uint8_t(gBuffers[size_t(target)][(size_t(y) * kDeferredWidth + size_t(x)) * 4 + size_t(channel)]));
 	};
 	// Normals stored as n * 0.5 + 0.5; the mapped one is 0.6 x - 0.8 y.
 	// Roughness 0.6 - 64 / 127 and metallic 0 + 127 / 127 on the first.
@@ -563,9 +573,14 @@ TEST_F(VulkanDeferred, MaterialMapsAndDrawParametersReachTheGBuffer)
 	};
 	for (size_t q = 0; q < 3; ++q)
 		for (int c = 0; c < 3; ++c) {
-			EXPECT_NEAR(texel(0, centres[q], c), expected[q].normal[c], 6) << "quad " << q << " normal " << c;
-			EXPECT_NEAR(texel(1, centres[q], c), expected[q].rm[c], 3) << "quad " << q << " RM " << c;
+			EXPECT_NEAR(texel(0, row, centres[q], c), expected[q].normal[c], 6) << "quad " << q << " normal " << c;
+			EXPECT_NEAR(texel(1, row, centres[q], c), expected[q].rm[c], 3) << "quad " << q << " RM " << c;
 		}
+
+	const std::vector<int32_t> lower = DrawnRunCentres(gBuffers[0], kLowerRow);
+	ASSERT_EQ(lower.size(), 2u);
+	EXPECT_NEAR(texel(0, kLowerRow, lower[0], 1), 0, 2) << "the mirrored quad faces the camera";
+	EXPECT_NEAR(texel(0, kLowerRow, lower[1], 1), 255, 2) << "the turned quad faces away";
 }
 
 // An IEEE half float of the motion target (normal numbers and zero).
@@ -602,8 +617,8 @@ TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
 	MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
 	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
 	BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
-	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = -1.2f, .z = -0.3f, .color = 0x40646464});
-	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = 1.2f, .z = -0.3f, .color = 0xC0646464});
+	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = -1.2f, .z = kLowerRowZ, .color = 0x40646464});
+	DrawQuad(pass, {.sub = 0, .key = kDiscardable, .x = 1.2f, .z = kLowerRowZ, .color = 0xC0646464});
 	m_queue.AddPass(std::move(made));
 	engine->m_ditherTexture = savedDither;
 
@@ -619,7 +634,7 @@ TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
 	targets[5].m_resource = reactive;
 	targets[6].m_resource = transparency;
 	pass->SetTargets(pass->AddDepthStencil(depth), pass->AddRenderTargets(targets, 7));
-	DrawQuad(pass, {.sub = 0, .key = kMotion, .x = 3.4f, .z = -0.3f, .motionX = -0.5f});
+	DrawQuad(pass, {.sub = 0, .key = kMotion, .x = 3.4f, .z = kLowerRowZ, .motionX = -0.5f});
 	ASSERT_FALSE(HasFailure());
 	m_queue.AddPass(std::move(made));
 	m_loader->OnFrame();
@@ -627,8 +642,7 @@ TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
 	ASSERT_TRUE(ReadGBuffers({0}, read, {motion.get()}));
 	ASSERT_EQ(read[1].size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
 
-	// The lower row of quads crosses the image about 56 rows below its middle.
-	const int32_t row = kDeferredHeight / 2 + 56;
+	const int32_t row = kLowerRow;
 	const std::vector<int32_t> centres = DrawnRunCentres(read[0], row);
 	ASSERT_EQ(centres.size(), 2u) << "the quad at a quarter opacity left nothing";
 	EXPECT_GT(centres[0], kDeferredWidth / 2) << "the kept quad stands right of the middle";
