@@ -272,6 +272,49 @@ void RenderEngine::UpdateFrameCamera()
 	m_frameCamera.UpdateMatrices();
 }
 
+TFrameSun RenderEngine::ComputeFrameSun(const VEX::SceneParams& params, int32_t gameTime) const
+{
+	const auto param = [&](const char* name) { return FrameParamValue(params, name, gameTime); };
+	TFrameSun out;
+	if (param("UseTimeOfDay") != 0) {
+		const float t = TimeOfDayAt(gameTime);
+		float azimuth, elevation;
+		GetSunPosition(t, azimuth, elevation);
+		out.m_skySun = MOR::DirFromAzimuthElevation(azimuth, std::max(elevation, kSkySunMinElevation));
+		if (elevation < 0) {
+			// At night the lighting follows a sun that runs the day's arc again.
+			const float rise = float(std::clamp<int64_t>(TODSunriseTime.m_value, 0, 1440));
+			const float set = float(std::clamp<int64_t>(TODSunsetTime.m_value, 0, 1440));
+			const float day = set - rise, night = 1440.0f - day;
+			float d = t - set;
+			if (d < 0)
+				d += 1440.0f;
+			if (night > 0)
+				GetSunPosition(set - day * d / night, azimuth, elevation);
+		}
+		out.m_sun = MOR::DirFromAzimuthElevation(azimuth, elevation);
+		out.m_shadowSun = elevation < m_sunShadowMinAltitude
+							  ? MOR::DirFromAzimuthElevation(azimuth, m_sunShadowMinAltitude)
+							  : out.m_sun;
+		return out;
+	}
+	const float azimuth = FrameAzimuth(param("SunWidth"));
+	out.m_sun = MOR::DirFromAzimuthElevation(azimuth, FrameElevation(param("SunHeight")));
+	const float shadowHeight = FrameElevation(param("SunShadowHeight"));
+	out.m_shadowSun = shadowHeight > 0 ? MOR::DirFromAzimuthElevation(azimuth, shadowHeight) : out.m_sun;
+	const float skyAzimuth = param("SkySunAzi");
+	out.m_skySun = skyAzimuth < 0 ? out.m_sun
+								  : MOR::DirFromAzimuthElevation(FrameAzimuth(skyAzimuth), FrameElevation(param("SkySunAlt")));
+	return out;
+}
+
+MOR::Pointf FrameSunDirection(int32_t gameTime)
+{
+	const RenderEngine* engine = g_RenderEngine.load();
+	const VEX::TView* view = engine ? FrameView(*engine) : nullptr;
+	return view ? engine->ComputeFrameSun(view->m_sceneParams, gameTime).m_sun : MOR::Pointf{0, 0, -1};
+}
+
 void RenderEngine::UpdateFrameConstants()
 {
 	VEX::TView* view = FrameView(*this);
@@ -289,46 +332,11 @@ void RenderEngine::UpdateFrameConstants()
 	PutFrameMember(block, "Gamma", gammaOut, 3);
 	PutFrameMember(block, "BaseColorDesat", {param("BaseColorDesat") / 1000.0f});
 
-	// Sun directions.
-	MOR::Pointf sunDir, skySunDir, shadowSunDir;
-	if (param("UseTimeOfDay") != 0) {
-		float t;
-		if (TODForceTime.m_value >= 0) {
-			t = float(TODForceTime.m_value) / 1000.0f;
-		} else {
-			const int64_t dayMs = int64_t(m_msPerHour) * 24;
-			int64_t since = dayMs > 0 ? (int64_t(VEX::GameTime()) - m_dayStart) % dayMs : 0;
-			if (since < 0)
-				since += dayMs;
-			t = m_msPerHour > 0 ? float(since * 60) / float(m_msPerHour) : 0.0f;
-		}
-		float azimuth, elevation;
-		GetSunPosition(t, azimuth, elevation);
-		skySunDir = MOR::DirFromAzimuthElevation(azimuth, std::max(elevation, kSkySunMinElevation));
-		if (elevation < 0) {
-			// At night the shadows follow a sun that runs the day's arc again.
-			const float rise = float(std::clamp<int64_t>(TODSunriseTime.m_value, 0, 1440));
-			const float set = float(std::clamp<int64_t>(TODSunsetTime.m_value, 0, 1440));
-			const float day = set - rise, night = 1440.0f - day;
-			float d = t - set;
-			if (d < 0)
-				d += 1440.0f;
-			if (night > 0)
-				GetSunPosition(set - day * d / night, azimuth, elevation);
-		}
-		sunDir = MOR::DirFromAzimuthElevation(azimuth, elevation);
-		shadowSunDir = elevation < m_sunShadowMinAltitude ? MOR::DirFromAzimuthElevation(azimuth, m_sunShadowMinAltitude)
-														  : sunDir;
-	} else {
-		const float azimuth = FrameAzimuth(param("SunWidth"));
-		sunDir = MOR::DirFromAzimuthElevation(azimuth, FrameElevation(param("SunHeight")));
-		const float shadowHeight = FrameElevation(param("SunShadowHeight"));
-		shadowSunDir = shadowHeight > 0 ? MOR::DirFromAzimuthElevation(azimuth, shadowHeight) : sunDir;
-		const float skyAzimuth = param("SkySunAzi");
-		skySunDir = skyAzimuth < 0 ? sunDir
-								   : MOR::DirFromAzimuthElevation(FrameAzimuth(skyAzimuth),
-																  FrameElevation(param("SkySunAlt")));
-	}
+	// Sun directions: the sky owns the lighting and shadow sun (its sun is
+	// this frame's model, ComputeFrameSun); without a sky the model's own.
+	TFrameSun frameSun = ComputeFrameSun(params, time);
+	g_FrameFeatures.m_skySunDirection(frameSun.m_sun, frameSun.m_shadowSun);
+	MOR::Pointf sunDir = frameSun.m_sun, skySunDir = frameSun.m_skySun, shadowSunDir = frameSun.m_shadowSun;
 	// Soft shadows without an upscaler: the sun wanders with the jitter.
 	const float jx = m_frameCamera.m_jitter[0], jy = m_frameCamera.m_jitter[1];
 	if ((jx != 0 || jy != 0) && !m_upscaler) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/math/crPoint.h"
 #include "app/appConfig.h"
 
 namespace VEX {
@@ -41,6 +42,11 @@ int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t
 // buffer gets a zeroed area. Nothing without a view's parameters or a sky
 // program.
 void UploadFrameParams();
+
+// The lighting sun (from the sun toward the ground) of the frame's view at a
+// game time (ms): the frame's sun model, which the engine gives the sky as its
+// sun. Straight down without an engine or a view.
+MOR::Pointf FrameSunDirection(int32_t gameTime);
 
 // The size of the sky program's "FrameParams" block (computed from its type
 // when not stored); 0 without a sky program, its reflection or the block.

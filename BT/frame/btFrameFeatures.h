@@ -10,6 +10,7 @@
 
 namespace MOR {
 class Task;
+struct Pointf;
 }
 
 namespace MOR {
@@ -167,6 +168,9 @@ struct FrameFeatures {
 	// The program whose reflection lays out the uploaded "FrameParams"
 	// block: the sky's for the view set; null without a sky.
 	ProgramHandle* (*m_skyProgram)() = []() -> ProgramHandle* { return nullptr; };
+	// The sky's sun and shadow sun for the frame, which it owns; false (and
+	// both left as they are) without a sky.
+	bool (*m_skySunDirection)(MOR::Pointf& sun, MOR::Pointf& shadowSun) = [](MOR::Pointf&, MOR::Pointf&) { return false; };
 	void (*m_getTerrainConstants)(TerrainFrameConstants& out) = [](TerrainFrameConstants&) {};
 	// The wind state writes its members of the "FrameParams" block.
 	void (*m_writeWindConstants)(uint8_t* frameConstants) = [](uint8_t*) {};

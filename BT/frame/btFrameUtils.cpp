@@ -9,6 +9,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "MOR/math/crPointf.h"
+#include "MOR/math/crRenderMath.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaThreads.h"
@@ -114,19 +115,50 @@ void RenderEngine::UpdateSunModel()
 	m_sunAfternoonFlip = early > later;
 }
 
+// The day clock's minutes at a game time. Without a length of day the clock
+// stands at midnight.
+static float FrameUtilsDayClock(const RenderEngine& engine, int32_t gameTime)
+{
+	const int32_t msPerHour = engine.m_msPerHour;
+	const int64_t dayMs = int64_t(msPerHour) * 24;
+	if (dayMs <= 0)
+		return 0;
+	int64_t sinceDayStart = (int64_t(gameTime) - engine.m_dayStart) % dayMs;
+	if (sinceDayStart < 0)
+		sinceDayStart += dayMs;
+	return float(sinceDayStart * 60) / float(msPerHour);
+}
+
+float RenderEngine::TimeOfDayAt(int32_t gameTime) const
+{
+	return TODForceTime.m_value >= 0 ? float(TODForceTime.m_value) / 1000.0f : FrameUtilsDayClock(*this, gameTime);
+}
+
+void RenderEngine::GetCelestialPole(int32_t gameTime, float (&pole)[4], float& angle) const
+{
+	// Three points of the sun's daily circle around noon, in the day (a
+	// negative time would mean "now"); the circle's axis is the pole, about
+	// which the stars turn with the sun.
+	const float step = std::min({360.0f, m_sunNoon, 1440.0f - m_sunNoon});
+	MOR::Pointf path[3];
+	for (int i = 0; i < 3; ++i) {
+		float azimuth, elevation;
+		GetSunPosition(m_sunNoon + float(i - 1) * step, azimuth, elevation);
+		path[i] = -MOR::DirFromAzimuthElevation(azimuth, elevation);
+	}
+	MOR::Pointf axis = MOR::Cross(path[1] - path[0], path[2] - path[0]);
+	const float length = std::sqrt(MOR::Dot(axis, axis));
+	axis = length > 1e-6f ? axis * (1 / length) : MOR::Pointf{0, 0, 1};
+	if (axis.z < 0)
+		axis = -axis;
+	pole[0] = axis.x, pole[1] = axis.y, pole[2] = axis.z, pole[3] = 1;
+	angle = (TimeOfDayAt(gameTime) - m_sunNoon) * kMinutesToHourAngle;
+}
+
 void RenderEngine::GetSunPosition(float t, float& azimuth, float& elevation) const
 {
-	if (t < 0) {
-		// Without a length of day the clock stands at midnight.
-		const int64_t dayMs = int64_t(m_msPerHour) * 24;
-		int64_t sinceDayStart = 0;
-		if (dayMs > 0) {
-			sinceDayStart = (int64_t(VEX::GameTime()) - m_dayStart) % dayMs;
-			if (sinceDayStart < 0)
-				sinceDayStart += dayMs;
-		}
-		t = m_msPerHour > 0 ? float(sinceDayStart * 60) / float(m_msPerHour) : 0.0f;
-	}
+	if (t < 0)
+		t = FrameUtilsDayClock(*this, VEX::GameTime());
 	const float a = (t - m_sunNoon) * kMinutesToHourAngle;
 	const float cosA = std::cos(a);
 	elevation = std::asin(std::clamp(cosA * m_sunK2 + m_sunK1, -1.0f, 1.0f));

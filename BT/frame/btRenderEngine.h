@@ -27,6 +27,7 @@
 #include "BT/frame/btRenderObjCache.h"
 #include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "MOR/math/crPoint.h"
 #include "app/appConfig.h"
 #include "app/input/appCursor.h"
 
@@ -45,6 +46,7 @@ struct TypeInfo;
 }
 namespace VEX {
 struct AppWindow;
+class SceneParams;
 }
 
 namespace BT {
@@ -68,6 +70,13 @@ inline constexpr char kRenderDeviceFallback[] = "Failed creating %s render devic
 // height quadtree's (btTerrainMinMax.h).
 struct TMinMaxView;
 struct TVisPatch;
+
+// The frame's sun directions, each from the sun toward the ground.
+struct TFrameSun {
+	MOR::Pointf m_sun;       // the lighting's ("SunDirWorld")
+	MOR::Pointf m_skySun;    // the sky's own, never below -5 degrees ("SkySunDirWorld")
+	MOR::Pointf m_shadowSun; // the shadows' ("SunDirWorldShadow")
+};
 
 struct TTerrainMinMaxTree {
 	struct TNode {
@@ -343,6 +352,20 @@ struct RenderEngine {
 	// The sun's azimuth and elevation (radians) at a time of day in minutes;
 	// a negative time takes the current game time.
 	void GetSunPosition(float timeOfDay, float& azimuth, float& elevation) const;
+	// The time of day (minutes) at a game time (ms): "bt.TODForceTime" / 1000
+	// while that is set, else the day clock's.
+	float TimeOfDayAt(int32_t gameTime) const;
+	// The sun of the scene parameters at a game time, before the soft-shadow
+	// jitter: with "UseTimeOfDay" the time-of-day model (at night the
+	// lighting and shadow sun run the day's arc again), otherwise the
+	// parameters' fixed angles. The sky takes m_sun as its sun; the frame
+	// reads the lighting and shadow sun back from the sky when there is one.
+	TFrameSun ComputeFrameSun(const VEX::SceneParams& params, int32_t gameTime) const;
+	// The celestial pole of the time-of-day sun at a game time: the axis its
+	// daily path turns about (x, y, z, 1; the end above the horizon), and how
+	// far the sky has turned about it, the hour angle from noon in radians.
+	// Straight up when the model's sun does not move.
+	void GetCelestialPole(int32_t gameTime, float (&pole)[4], float& angle) const;
 
 	// Records a path whose asset changed, once (under the changed-file lock).
 	void AddChangedAssetPath(const char* path);

@@ -121,11 +121,10 @@ float SkyParam(const char* name, float fallback)
 	return view->m_sceneParams.GetFloat(*handle, time);
 }
 
-int32_t SkyRenderTime()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	return engine ? engine->m_presentedGameTime : 0;
-}
+// The time the providers are asked for: the game time the frame's
+// constants and the scene parameters are taken at, so that the frame and the
+// sky see one sun.
+int32_t SkyRenderTime() { return VEX::GameTime(); }
 
 MOR::Pointf SkyRotate(const MOR::Matrix3& m, const MOR::Pointf& v)
 {
@@ -493,6 +492,14 @@ struct SkyFeatureHooks {
 		f.m_createSky = [](TSubmissionQueue& queue) {
 			s_sky = std::make_unique<PBSky>(queue);
 			s_sky->SetSettings(DefaultSkySettings());
+			// The frame's sun model drives the sun and the turning of the stars.
+			s_sky->SetSunProvider(&FrameSunDirection);
+			s_sky->SetCelestialProvider([](int32_t renderTime) {
+				TCelestialPole pole{{0, 0, 1, 1}, 0};
+				if (const RenderEngine* engine = g_RenderEngine.load())
+					engine->GetCelestialPole(renderTime, pole.pole, pole.angle);
+				return pole;
+			});
 			g_SceneInputs.m_skyTexture = s_sky->GetLookupTexture();
 			return true;
 		};
@@ -501,6 +508,13 @@ struct SkyFeatureHooks {
 			s_sky.reset();
 		};
 		f.m_skyProgram = []() -> ProgramHandle* { return s_sky ? s_sky->GetSkyProgram() : nullptr; };
+		f.m_skySunDirection = [](MOR::Pointf& sun, MOR::Pointf& shadowSun) {
+			RenderEngine* engine = g_RenderEngine.load();
+			if (!s_sky || !engine || !engine->m_mainView || !engine->m_mainView->scene)
+				return false;
+			s_sky->GetSunDirection(*engine->m_mainView->scene, sun, shadowSun);
+			return true;
+		};
 		f.m_prepareSky = [](TSubmissionQueue& queue) {
 			RenderEngine* engine = g_RenderEngine.load();
 			if (s_sky && engine && engine->m_mainView && engine->m_mainView->scene)

@@ -6,6 +6,10 @@
 //
 // The engine makes the one sky after the render device (the frame hook
 // m_createSky) and deletes it at shutdown; GetSky() is null before and after.
+// At creation it gets the frame's sun model as its sun provider and the
+// model's celestial pole as its celestial provider. The sky owns the sun: the
+// frame constants read the lighting and shadow sun back from it
+// (m_skySunDirection).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,8 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/math/crPointf.h"
+#include "MOR/math/crRenderMath.h"
+#include "tests/BT/device/deviceTestSupport.h"
 #include "VEX/script/luaThreads.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,46 @@ TEST(FrameUtils, TheNorthRotationTurnsEveryAzimuthAndAnEmptyDayKeepsTheModel)
 	BT::TODSunsetTime.m_value = 1247;
 	EXPECT_EQ(engine.m_sunK1, k1);
 	EXPECT_EQ(engine.m_sunNoon, noon);
+}
+
+// Toward the sun at a time of day.
+MOR::Pointf SunTowardAt(const BT::RenderEngine& engine, float t)
+{
+	float azimuth, elevation;
+	engine.GetSunPosition(t, azimuth, elevation);
+	return -MOR::DirFromAzimuthElevation(azimuth, elevation);
+}
+
+TEST(FrameUtils, TheCelestialPoleIsTheAxisOfTheSunsPathWhichTurnsByTheHourAngle)
+{
+	BT::RenderEngine still;
+	float pole[4], angle;
+	still.GetCelestialPole(0, pole, angle);
+	EXPECT_EQ((MOR::Pointf{pole[0], pole[1], pole[2]}), (MOR::Pointf{0, 0, 1})) << "a sun that does not move";
+
+	BT::RenderEngine engine;
+	engine.UpdateSunModel();
+	for (const int64_t northRotation : {int64_t(0), int64_t(5400)}) {
+		const test::ScopedVar rotation(BT::TODNorthRotation, northRotation);
+		const MOR::Pointf noon = SunTowardAt(engine, engine.m_sunNoon);
+		for (const float t : {300.0f, 500.0f, 803.5f, 1000.0f, 1400.0f}) {
+			const test::ScopedVar force(BT::TODForceTime, int64_t(t * 1000));
+			engine.GetCelestialPole(0, pole, angle);
+			const MOR::Pointf p{pole[0], pole[1], pole[2]};
+			ASSERT_NEAR(MOR::Dot(p, p), 1, 1e-5f);
+			EXPECT_GT(p.z, 0) << "the pole above the horizon";
+			EXPECT_EQ(pole[3], 1);
+			EXPECT_NEAR(angle, (t - 803.5f) * kSunTestPi / 720, 1e-5f) << t;
+			// The sun keeps its distance from the pole all day, and the noon
+			// sun turned about the pole by the angle is near the sun at t (the
+			// model's sun runs its circle at a nearly, not exactly, even pace).
+			const MOR::Pointf s = SunTowardAt(engine, t);
+			EXPECT_NEAR(MOR::Dot(p, s), MOR::Dot(p, noon), 1e-4f) << t << " " << northRotation;
+			const MOR::Pointf turned = noon * std::cos(angle) + MOR::Cross(p, noon) * std::sin(angle) +
+									   p * (MOR::Dot(p, noon) * (1 - std::cos(angle)));
+			EXPECT_LT(std::sqrt(MOR::Len2(turned - s)), 0.06f) << t << " " << northRotation;
+		}
+	}
 }
 
 TEST(FrameUtils, TheCornerRaysHaveUnitDepthAndMirrorAboutTheViewWithoutJitter)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/reEnvironmentMaps.h"
@@ -16,6 +18,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crBlock.h"
+#include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
 #include "app/appGame.h"
@@ -315,6 +318,7 @@ TEST_F(SkyTest, TheSunComesFromItsProvider)
 	const float degree = std::numbers::pi_v<float> / 180;
 	BT::ISky& sky = *BT::GetSky();
 	MOR::Pointf sun, shadow;
+	sky.SetSunProvider({});
 	EXPECT_FLOAT_EQ(sky.GetSunDirection(Scene(), sun, shadow), std::sin(10 * degree));
 	EXPECT_EQ(sun, (MOR::Pointf{0, 0, -1})) << "straight down without a provider";
 	EXPECT_EQ(shadow, sun);
@@ -329,7 +333,51 @@ TEST_F(SkyTest, TheSunComesFromItsProvider)
 	SetParam("SunShadowMinAltitude", 0);
 	sky.GetSunDirection(Scene(), sun, shadow);
 	EXPECT_EQ(shadow, sun);
-	sky.SetSunProvider({});
+}
+
+// The sky owns the sun: its provider is the frame's sun model, and the frame
+// constants take the lighting and shadow sun back from it.
+TEST_F(SkyTest, TheFramesSunAndShadowSunAreTheSkys)
+{
+	const float degree = std::numbers::pi_v<float> / 180;
+	m_engine->UpdateSunModel();
+	const auto member = [this](int32_t offset) {
+		MOR::Pointf v;
+		std::memcpy(&v, m_engine->m_frameConstants + offset, sizeof v);
+		return v;
+	};
+	struct Case {
+		int32_t useTimeOfDay, sunHeight; // thousandths of a degree
+		int64_t forceTime;               // thousandths of a minute
+	} cases[] = {
+		{0, 5000, -1},     // a low sun: the shadow sun is raised to 10 degrees
+		{0, 45000, -1},    // high enough to be its own shadow sun
+		{1, 0, 420000},    // 07:00, low in the morning
+		{1, 0, 780000},    // 13:00
+		{1, 0, 60000},     // 01:00: the night's sun runs the day's arc again
+	};
+	for (const Case& c : cases) {
+		SetParam("UseTimeOfDay", c.useTimeOfDay);
+		SetParam("SunHeight", c.sunHeight);
+		const test::ScopedVar force(BT::TODForceTime, c.forceTime);
+		m_engine->UpdateFrameConstants();
+		MOR::Pointf sun, shadow;
+		BT::GetSky()->GetSunDirection(Scene(), sun, shadow);
+		EXPECT_EQ(member(16), sun) << c.sunHeight << " " << c.forceTime;
+		EXPECT_EQ(member(48), shadow) << c.sunHeight << " " << c.forceTime;
+		EXPECT_EQ(sun, BT::FrameSunDirection(VEX::GameTime()));
+		EXPECT_NEAR(std::asin(-shadow.z), std::max(std::asin(-sun.z), 10 * degree), 1e-5f)
+			<< c.sunHeight << " " << c.forceTime;
+	}
+
+	// Without a sky the frame keeps its own: "SunShadowHeight" 0 leaves the
+	// shadow sun at the low sun.
+	BT::g_FrameFeatures.m_destroySky();
+	SetParam("UseTimeOfDay", 0);
+	SetParam("SunHeight", 5000);
+	m_engine->UpdateFrameConstants();
+	EXPECT_EQ(member(48), member(16));
+	EXPECT_NEAR(member(16).z, -std::sin(5 * degree), 1e-6f);
 }
 
 } // namespace
