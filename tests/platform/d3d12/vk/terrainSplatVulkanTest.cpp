@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 BT::D3D12RenderDevice* GpuTestRenderDevice();
@@ -310,13 +311,42 @@ struct TerrainFrameState {
 	}
 };
 
+// A recorded pass of one of the main scene's terrain queues: its items
+// drawn after the set-up, each with its own instance record.
+MOR::RCPtr<BT::TGraphicsPass> TerrainFrameQueuePass(BT::D3D12SubmissionQueue& queue, BT::TMainScene& scene,
+													BT::TRenderQueue& items,
+													const std::function<void(BT::TGraphicsPass*)>& setup)
+{
+	MOR::RCPtr<BT::TGraphicsPass> pass(static_cast<BT::TGraphicsPass*>(queue.m_graph->CreateGraphicsPass()));
+	setup(pass.get());
+	for (const BT::RenderItem& item : items.items) {
+		pass->SetProgram(item.program);
+		BT::DrawGeometry geometry;
+		item.op->GetGeometry(geometry);
+		pass->SetVertexBuffer(0, geometry.vertexBuffers[0].get(), geometry.vertexStrides[0], 0);
+		pass->SetIndexBuffer(geometry.indexBuffer.get(), MOR::fmt_uint16_c1);
+		uint8_t record[256] = {};
+		item.op->WriteInstanceData(item.program, &scene, record, 0);
+		const MOR::RCPtr<BT::GFXResource> constants = queue.UploadBuffer(record, sizeof record, BT::kQueueGraphics);
+		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(constants, 0, 0));
+		pass->SetRootConstantBuffer(1, BT::TSubresourceBinding(constants, 0, 0));
+		pass->DrawIndexed(geometry.indexCount, 0, 0, 1, 0);
+	}
+	return pass;
+}
+
 // The baked checkerboard on rolling hills seen from above one edge: the
 // root's part goes through the main scene's submission, is drawn into the
 // G-buffer with the terrain queue's binding and "Terrain.fx" as the queue
 // records it, lit by the sun under the sky by the deferred lighting, and
-// the scene is blitted to the back buffer.
-TEST(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
+// the scene is blitted to the back buffer. With the depth pre-pass the part
+// draws its depth first and the G-buffer pass must still cover the same
+// pixels: one stored image for both.
+class VulkanTerrainFrame : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 {
+	const bool prepass = GetParam();
 	test::VulkanFrameRig rig;
 	ASSERT_TRUE(rig.Start("terrainframe", kFrameWidth, kFrameHeight));
 	MOR::CreateObjectPool();
@@ -325,6 +355,7 @@ TEST(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 	BT::RenderEngine* engine = rig.m_engine.get();
 	engine->m_renderWidth = kFrameWidth;
 	engine->m_renderHeight = kFrameHeight;
+	engine->m_depthPrepass.m_on = engine->m_depthPrepass.m_terrain = prepass;
 	const int32_t rect[4] = {0, 0, kFrameWidth, kFrameHeight};
 	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
 	engine->m_screen = TerrainFrameTarget(device, device->m_renderTargetFormat,
@@ -360,7 +391,9 @@ TEST(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 	std::copy(values, values + 6, box);
 	root.SubmitMain(scene, 0, root.m_area, scene.frustum.TestBox(box, BT::kFrustumAllPlanes), 1);
 	BT::TRenderQueue& terrainQueue = *scene.queues[BT::TMainScene::kTerrainQueue];
+	BT::TRenderQueue& depthQueue = *scene.queues[BT::TMainScene::kTerrainDepthQueue];
 	ASSERT_EQ(terrainQueue.items.size(), 1u);
+	ASSERT_EQ(depthQueue.items.size(), prepass ? 1u : 0u);
 
 	// A softer sun than the objects' test: bright materials keep their
 	// shading short of white.
@@ -369,26 +402,16 @@ TEST(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
 	for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
 		queue.AddPass(queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
-	MOR::RCPtr<BT::TRenderPass> made(rig.Graph()->CreateGraphicsPass());
-	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
-	renderer.BindQueueResources(pass, &scene, BT::kSceneInputBegin);
-	for (const BT::RenderItem& item : terrainQueue.items) {
-		pass->SetProgram(item.program);
-		BT::DrawGeometry geometry;
-		item.op->GetGeometry(geometry);
-		pass->SetVertexBuffer(0, geometry.vertexBuffers[0].get(), geometry.vertexStrides[0], 0);
-		pass->SetIndexBuffer(geometry.indexBuffer.get(), MOR::fmt_uint16_c1);
-		uint8_t record[256] = {};
-		item.op->WriteInstanceData(item.program, &scene, record, 0);
-		const MOR::RCPtr<BT::GFXResource> constants = queue.UploadBuffer(record, sizeof record, BT::kQueueGraphics);
-		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(constants, 0, 0));
-		pass->SetRootConstantBuffer(1, BT::TSubresourceBinding(constants, 0, 0));
-		pass->DrawIndexed(geometry.indexCount, 0, 0, 1, 0);
-	}
+	if (prepass)
+		queue.AddPass(TerrainFrameQueuePass(queue, scene, depthQueue, [&](BT::TGraphicsPass* pass) {
+			BT::MainQueueSetup1(pass, &scene, BT::kSceneInputBegin);
+			renderer.BindResources(pass, &scene, BT::kSceneInputBegin);
+		}));
 	// The terrain queue's recorded pass, which the deferred record appends
 	// among the G-buffer passes.
-	terrainQueue.passes = {MOR::RCPtr<BT::TGraphicsPass>(pass)};
-	made.reset();
+	terrainQueue.passes = {TerrainFrameQueuePass(queue, scene, terrainQueue, [&](BT::TGraphicsPass* pass) {
+		renderer.BindQueueResources(pass, &scene, BT::kSceneInputBegin);
+	})};
 	BT::g_FrameFeatures.m_prepareSky(queue);
 	BT::Deferred::Record(queue, scene);
 	BT::BlitSceneToBackBuffer(queue);
@@ -407,5 +430,8 @@ TEST(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 	EXPECT_GT(red, 500u);
 	EXPECT_GT(green, 500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DepthPrepass, VulkanTerrainFrame, ::testing::Bool(),
+						 [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 } // namespace
