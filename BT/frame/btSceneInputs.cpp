@@ -259,6 +259,15 @@ void BindForwardInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t f
 	BindForward(pass, SceneInputEngine(scene), flags, viewport, sceneConstants);
 }
 
+void SetGBufferTargets(TGraphicsPass* pass, const TSceneDescr* scene)
+{
+	const SceneInputEngine engine(scene);
+	const SceneInputResources& in = g_SceneInputs;
+	SetDepthTarget(pass, engine, false,
+				   {in.m_gBuffer[0].get(), in.m_gBuffer[1].get(), in.m_gBuffer[2].get(), in.m_gBuffer[3].get(),
+					UpscalerTarget(engine, 0), UpscalerTarget(engine, 1), UpscalerTarget(engine, 2)});
+}
+
 void MainQueueSetup0(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags)
 {
 	if (flags == kSceneInputBegin) {
@@ -288,10 +297,7 @@ void MainQueueSetup3(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t fla
 {
 	const SceneInputEngine engine(scene);
 	if (flags == kSceneInputBegin) {
-		const SceneInputResources& in = g_SceneInputs;
-		SetDepthTarget(pass, engine, false,
-					   {in.m_gBuffer[0].get(), in.m_gBuffer[1].get(), in.m_gBuffer[2].get(), in.m_gBuffer[3].get(),
-						UpscalerTarget(engine, 0), UpscalerTarget(engine, 1), UpscalerTarget(engine, 2)});
+		SetGBufferTargets(pass, scene);
 		pass->SetViewport(engine.FrameViewport(), 0.0f, 1.0f);
 		pass->SetRootSignature(kGBufferLayout);
 	}

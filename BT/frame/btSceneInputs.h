@@ -110,6 +110,11 @@ void BindSceneInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t fla
 void BindForwardInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags, const TBox& viewport,
 					   GFXResource* sceneConstants);
 
+// The targets of the G-buffer passes (the object queue's and the
+// terrain's): the depth buffer, written, the four G-buffer textures, then the
+// upscaler's three targets (empty entries without an upscaler).
+void SetGBufferTargets(TGraphicsPass* pass, const TSceneDescr* scene);
+
 // The set-up of each queue of the main scene: depth pre-pass, terrain depth,
 // terrain, G-buffer, billboards, G-buffer decals, forward, translucent.
 void MainQueueSetup0(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags);

@@ -384,15 +384,9 @@ void TerrainRenderer::BindQueueResources(TGraphicsPass* pass, const TSceneDescr*
 		return;
 	if (flags == kSceneInputBegin) {
 		pass->SetRootSignature(SlotsLayoutTerrainRender);
-		// Until the deferred lighting takes the terrain in, the parts shade
-		// themselves into the scene colour.
-		if (RenderEngine* engine = g_RenderEngine.load(); engine && engine->m_screen && engine->m_depth) {
-			TDepthStencilViewDesc depth;
-			depth.m_resource = engine->m_depth;
-			TRenderTargetBinding colour;
-			colour.m_resource = engine->m_screen;
-			pass->SetTargets(pass->AddDepthStencil(depth), pass->AddRenderTargets(&colour, 1));
-		}
+		// The parts are surfaces of the G-buffer like the objects': the
+		// deferred lighting lights them.
+		SetGBufferTargets(pass, scene);
 		if (scene && scene->view) {
 			const int32_t* rect = scene->view->viewRect;
 			TBox box;

@@ -14,7 +14,8 @@ cbuffer FillConstants : register(b0)
 	int FillUnused;
 };
 
-// x, y, size (cells) and the word: the chunk index, + 0x100 when baked.
+// x, y, size (cells) and the word: the chunk index, + 0x100 when a decal
+// stamped SI.
 cbuffer ChunkTable : register(b3)
 {
 	int4 Records[512];

@@ -3,14 +3,18 @@
 // reads its height from the height texture at the cell under it and goes
 // through the part's transform times the view projection.
 //
-// The pixel finds the chunk baked for its cell through the chunk index
-// texture (one texel a leaf) and the chunk table, and shades the chunk's
-// colour layer with the terrain normal map under a fixed sun until the
-// deferred lighting takes the terrain in.
+// The main pass writes the four G-buffer targets that the deferred lighting
+// reads, as the objects' effect does. The pixel finds the chunk baked for its
+// cell through the chunk index texture (one texel a leaf) and the chunk
+// table, and reads the chunk's layers: the colour, the materials' normal
+// (bent around the terrain normal map's), roughness and metal, and the SI
+// when the chunk's word says a decal stamped one. A cell without a chunk is
+// a neutral grey of roughness 1.
 //
 // PASS_DEPTH_ONLY (with SHADOW_BIAS): depth alone, without the grid scales
-// in the record. DEBUG_TEXTURES: the chunk index as a colour. MOTION_VECTORS:
-// the previous projection in the record and motion into a second target.
+// in the record. DEBUG_TEXTURES: the chunk index as the base colour.
+// MOTION_VECTORS: the previous projection in the record and motion into the
+// target after the G-buffer.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainRender;
 CULL = None;
@@ -18,10 +22,18 @@ DEPTH = True;
 DEPTH_WRITE = True;
 DEPTH_FUNC = GreaterOrEqual;
 #ifndef PASS_DEPTH_ONLY
-DATA_FORMAT_RT0 = fmt_float_r11g11b10;
-WRITE_MASK = 15;
+DATA_FORMAT_RT0 = fmt_unorm8_c4;
+DATA_FORMAT_RT1 = fmt_srgb8_c4;
+DATA_FORMAT_RT2 = fmt_unorm8_c4;
+DATA_FORMAT_RT3 = fmt_unorm8_c2;
+// One mask for all: without independent blending they must agree.
+WRITE_MASK_RT0 = 15;
+WRITE_MASK_RT1 = 15;
+WRITE_MASK_RT2 = 15;
+WRITE_MASK_RT3 = 15;
 #ifdef MOTION_VECTORS
-DATA_FORMAT_RT1 = fmt_float16_c2;
+DATA_FORMAT_RT4 = fmt_float16_c2;
+WRITE_MASK_RT4 = 15;
 #endif
 #endif
 __DEF_VATTR(pos) TYPE = fmt_float32_c3;
@@ -82,8 +94,8 @@ void PixelShaderMain(VSOut i)
 
 #else
 
-// x, y, size (cells), word: chunk index + 0x100 when baked; the records by
-// chunk index, then sorted by size.
+// x, y, size (cells), word: chunk index + 0x100 when a decal stamped SI; the
+// records by chunk index, then sorted by size.
 cbuffer ChunkTable : register(b3)
 {
 	int4 Records[512];
@@ -92,15 +104,40 @@ cbuffer ChunkTable : register(b3)
 Texture2D<uint> ChunkIndex : register(t0);
 Texture2D<float2> NormalMap : register(t1);
 Texture2DArray<float4> ChunkColor : register(t2);
+Texture2DArray<float2> ChunkNM : register(t3);
+Texture2DArray<float2> ChunkRM : register(t4);
+Texture2DArray<float> ChunkSI : register(t5);
+SamplerState LinearClamp : register(s2);
+// The first shared sampler: anisotropic, clamped.
+SamplerState ChunkSampler : register(s6);
 
-struct PSOut {
-	float4 color : SV_Target0;
+struct GBufferOut {
+	float4 normal : SV_Target0;
+	float4 baseColor : SV_Target1;
+	float4 rm : SV_Target2;
+	float2 geometryNormal : SV_Target3;
 #ifdef MOTION_VECTORS
-	float2 motion : SV_Target1;
+	float2 motion : SV_Target4;
 #endif
 };
 
-PSOut PixelShaderMain(VSOut i)
+float2 EncodeOctahedral(float3 n)
+{
+	n /= abs(n.x) + abs(n.y) + abs(n.z);
+	float2 e = n.xy;
+	if (n.z < 0)
+		e = (1 - abs(n.yx)) * float2(n.x >= 0 ? 1 : -1, n.y >= 0 ? 1 : -1);
+	return e * 0.5 + 0.5;
+}
+
+// A normal stored as x and y mapped to 0..1, z positive.
+float3 UnpackNormal(float2 xy)
+{
+	const float2 n = xy * 2.0 - 1.0;
+	return float3(n, sqrt(saturate(1.0 - dot(n, n))));
+}
+
+GBufferOut PixelShaderMain(VSOut i)
 {
 	uint n, unusedHeight, indexSide, unusedRows;
 	NormalMap.GetDimensions(n, unusedHeight);
@@ -108,25 +145,45 @@ PSOut PixelShaderMain(VSOut i)
 	const float leaf = indexSide > 0 ? float(n - 1) / float(indexSide) : 1.0;
 	const int2 leafAt = clamp(int2(i.cell / leaf), int2(0, 0), int2(indexSide, indexSide) - 1);
 	const uint index = ChunkIndex.Load(int3(leafAt, 0));
+	// Derivatives outside the branch: neighbouring pixels may lie in other
+	// chunks, whose coordinates jump.
+	const float2 cellDx = ddx(i.cell), cellDy = ddy(i.cell);
+
 	float3 albedo = float3(0.5, 0.5, 0.5);
-	if (index < 255) {
-		const int4 r = Records[index];
-		uint side, rows, slices;
+	float3 detail = float3(0, 0, 1);
+	float2 rm = float2(1, 0);
+	float si = 0;
+	uint slices = 0;
+	{
+		uint side, rows;
 		ChunkColor.GetDimensions(side, rows, slices);
-		const float2 uv = saturate((i.cell - float2(r.xy)) / max(float(r.z), 1.0));
-		const int2 texel = min(int2(uv * float(side)), int2(side, rows) - 1);
-		if (index < slices)
-			albedo = ChunkColor.Load(int4(texel, int(index), 0)).rgb;
 	}
-	const int2 vertex = clamp(int2(round(i.cell)), int2(0, 0), int2(n, n) - 1);
-	const float2 nxy = NormalMap.Load(int3(vertex, 0)) * 2.0 - 1.0;
-	const float3 normal = float3(nxy, sqrt(saturate(1.0 - dot(nxy, nxy))));
-	const float3 sun = normalize(float3(0.3, 0.4, 0.85));
-	PSOut o;
-	o.color = float4(albedo * (0.35 + 0.65 * saturate(dot(normal, sun))), 1);
+	if (index < 255 && index < slices) {
+		const int4 r = Records[index];
+		const float size = max(float(r.z), 1.0);
+		const float3 at = float3(saturate((i.cell - float2(r.xy)) / size), float(index));
+		const float2 dx = cellDx / size, dy = cellDy / size;
+		albedo = ChunkColor.SampleGrad(ChunkSampler, at, dx, dy).rgb;
+		detail = UnpackNormal(ChunkNM.SampleGrad(ChunkSampler, at, dx, dy));
+		rm = ChunkRM.SampleGrad(ChunkSampler, at, dx, dy);
+		if (r.w & 0x100)
+			si = ChunkSI.SampleGrad(ChunkSampler, at, dx, dy);
+	}
+	// The normal map has one texel a height vertex.
+	const float3 geometry = UnpackNormal(NormalMap.SampleLevel(LinearClamp, (i.cell + 0.5) / float(n), 0));
+	// The materials' normals are in the ground plane's frame (their texture
+	// axes run along x and y): bent around the terrain's as a whiteout blend.
+	const float3 normal = normalize(float3(geometry.xy + detail.xy, geometry.z * detail.z));
 #ifdef DEBUG_TEXTURES
-	o.color = float4(frac(float(index) * float3(0.13, 0.37, 0.71)), 1);
+	albedo = frac(float(index) * float3(0.13, 0.37, 0.71));
 #endif
+
+	GBufferOut o;
+	o.normal = float4(normal * 0.5 + 0.5, 1);
+	o.baseColor = float4(albedo, 0);
+	// Roughness, metal, no object mask; the SI in the free channel.
+	o.rm = float4(rm, 0, si);
+	o.geometryNormal = EncodeOctahedral(geometry);
 #ifdef MOTION_VECTORS
 	o.motion = i.current.xy / i.current.w - i.previous.xy / i.previous.w;
 #endif

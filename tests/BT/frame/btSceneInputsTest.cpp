@@ -8,6 +8,7 @@
 
 #include "BT/frame/btRenderConfig.h"
 #include "BT/lighting/btTemporalUpscaler.h"
+#include "BT/terrain/btTerrainRender.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 
 namespace {
@@ -145,6 +146,17 @@ TEST_F(SceneInputPasses, EachQueueBeginsWithItsTargetsAndLayout)
 		EXPECT_EQ(pass->m_commands.m_depthStencils[0].m_readOnly, c.depthReadOnly) << c.queue;
 		EXPECT_EQ(pass->m_commands.m_depthStencils[0].m_sliceCount, 1) << c.queue;
 	}
+
+	// The terrain's G-buffer passes draw into the objects' targets.
+	const MOR::RCPtr<BT::D3D12GraphicsPass> terrain = NewPass();
+	BT::g_TerrainRenderer.BindQueueResources(terrain.get(), Scene(), BT::kSceneInputBegin);
+	const auto terrainLayouts = Commands(terrain->m_commands, BT::CommandSetRootSignature);
+	ASSERT_EQ(terrainLayouts.size(), 1u);
+	EXPECT_EQ(terrainLayouts[0]->m_rootSignature.m_index, BT::SlotsLayoutTerrainRender);
+	EXPECT_EQ(ColourTargets(*terrain), ColourTargets(*Begin(3)));
+	ASSERT_EQ(terrain->m_commands.m_depthStencils.size(), 1u);
+	EXPECT_EQ(terrain->m_commands.m_depthStencils[0].m_resource, m_engine->m_depth);
+	EXPECT_EQ(terrain->m_commands.m_depthStencils[0].m_readOnly, 0);
 
 	// With "#screen" and an upscaler, both take their places.
 	m_engine->m_screen = Texture(MOR::fmt_float16_c4, BT::GFXResourceFlagUsageRTV, 320, 180);

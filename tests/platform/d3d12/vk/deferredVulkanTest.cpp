@@ -19,6 +19,7 @@
 #include "BT/shaders/reShaderLib.h"
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 #include "tools/meshFileWriter.h"
@@ -156,21 +157,14 @@ protected:
 		m_mesh.m_material = MOR::TResourceReference<BT::Material>::FromEntry(added.GetEntry());
 
 		m_queue.m_graph = m_rig.Graph();
-		// The debug modes' defines join the table when scripts register.
-		BT::Deferred::AddCommonDefines();
-		BT::Deferred::Init(m_queue);
-		BT::Deferred::Update(true);
-		ASSERT_TRUE(BT::g_FrameFeatures.m_createSky(m_queue));
+		ASSERT_TRUE(test::StartDeferredLighting(m_queue));
 	}
 	void TearDown() override
 	{
 		m_queue.m_items.clear();
-		BT::g_FrameFeatures.m_destroySky();
 		if (BT::TMainView* view = m_rig.m_engine ? m_rig.m_engine->m_mainView.get() : nullptr)
 			view->scene->queues[BT::TMainScene::kDeferredQueue]->passes.clear();
-		BT::Deferred::Shutdown();
-		for (const char* name : BT::Deferred::kGBufferRegisters)
-			BT::PostProcess::SetExternalRegister(MOR::StrID(name), true, false, {});
+		test::StopDeferredLighting();
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = 0;
 		m_mesh.Clear();
 		m_mesh.m_material.Release();
@@ -187,39 +181,6 @@ protected:
 		desc.m_extent[0] = kDeferredWidth;
 		desc.m_extent[1] = kDeferredHeight;
 		return m_device->CreateResource(desc);
-	}
-
-	// The sun, the ambient light and the camera, uploaded into the main
-	// view's two constant blocks.
-	void UploadViewConstants()
-	{
-		BT::TMainView& view = *m_rig.m_engine->m_mainView;
-		BT::TMainScene& scene = *view.scene;
-		// The engine camera's own projection, as the frame builds it.
-		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
-		BT::WriteSceneCameraConstants(scene, kDeferredWidth, kDeferredHeight);
-		// From the sun toward the ground: the light comes from above, right
-		// and in front.
-		const float sun[3] = {-0.45f, 0.55f, -0.70f}, sunColor[4] = {1.0f, 0.92f, 0.80f, 2.2f};
-		const float ambient[4] = {0.30f, 0.36f, 0.48f, 1.0f};
-		std::memcpy(view.viewConstants + 16, sun, sizeof sun);
-		std::memcpy(view.viewConstants + 32, sun, sizeof sun);
-		std::memcpy(view.viewConstants + 64, sunColor, sizeof sunColor);
-		std::memcpy(view.viewConstants + 880, ambient, sizeof ambient);
-		// The atmosphere of the sky's lookup: Mie and Rayleigh coefficients
-		// with their scale heights, the Mie phase and the sky exposure.
-		const float mie[4] = {255, 255, 255, 1200}, rayleigh[4] = {255, 255, 255, 7994}, phase[2] = {0.86f, 1.0f};
-		std::memcpy(view.viewConstants + 80, mie, sizeof mie);
-		std::memcpy(view.viewConstants + 96, rayleigh, sizeof rayleigh);
-		std::memcpy(view.viewConstants + 112, phase, sizeof phase);
-		auto upload = [&](BT::GFXResource* buffer, const void* bytes, uint32_t size) {
-			const MOR::RCPtr<BT::TUploadPass> pass =
-				static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
-			ASSERT_EQ(pass->UploadBytes(buffer, 6, 0, size, bytes), S_OK);
-			m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(pass.get()));
-		};
-		upload(view.viewConstantBuffer.get(), view.viewConstants, BT::TMainView::kViewConstantBytes);
-		upload(scene.constantBuffer.get(), scene.sceneConstants, BT::kSceneConstantBytes);
 	}
 
 	struct Placed {
@@ -301,7 +262,9 @@ protected:
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = deferMode;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
 		BT::TMainScene& scene = *engine->m_mainView->scene;
-		UploadViewConstants();
+		// The engine camera's own projection, as the frame builds it.
+		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
+		test::UploadSunlitViewConstants(m_queue, *engine->m_mainView, kDeferredWidth, kDeferredHeight);
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_screen.get()));
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
 		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)

@@ -14,6 +14,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 BT::D3D12RenderDevice* GpuTestRenderDevice();
@@ -280,65 +282,44 @@ MOR::RCPtr<BT::GFXResource> TerrainFrameTarget(BT::D3D12RenderDevice* device, MO
 	return device->CreateResource(desc);
 }
 
-// The baked checkerboard on rolling hills seen from above one edge: the
-// root's part goes through the main scene's submission, is drawn with the
-// terrain queue's binding and "Terrain.fx" as the queue records it, and the
-// scene is blitted to the back buffer.
-TEST(VulkanTerrainFrame, ABakedChunkOnScreenMatchesItsStoredImage)
-{
-	test::VulkanFrameRig rig;
-	ASSERT_TRUE(rig.Start("terrainframe", kFrameWidth, kFrameHeight));
+// The lit frame's state, undone however the test ends: the settings the
+// scene changes, the deferred lighting and the terrain renderer.
+struct TerrainFrameState {
 	VEX::LuaInt* const ints[5] = {&BT::TR_ChunkSize, &BT::TR_MaxChunks, &BT::TR_TerrainTreeRows,
 								  &BT::ForcedMinNodeSize, &BT::TR_BakeTerrainDecals};
-	int64_t saved[5];
-	for (size_t i = 0; i < 5; ++i)
-		saved[i] = ints[i]->m_value;
-	MOR::CreateObjectPool();
-	BT::D3D12RenderDevice* device = rig.m_device;
-	BT::RenderEngine* engine = rig.m_engine.get();
-	engine->m_renderWidth = kFrameWidth;
-	engine->m_renderHeight = kFrameHeight;
-	const int32_t rect[4] = {0, 0, kFrameWidth, kFrameHeight};
-	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
-	engine->m_screen = TerrainFrameTarget(device, device->m_renderTargetFormat,
-										  BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV);
-	engine->m_depth = TerrainFrameTarget(device, device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
-	ASSERT_TRUE(engine->m_screen && engine->m_depth);
-	engine->m_mainView = std::make_unique<BT::TMainView>();
-	engine->m_mainView->scene = std::make_unique<BT::TMainScene>();
-	BT::TMainScene& scene = *engine->m_mainView->scene;
-	scene.view = engine->m_mainView.get();
-	int32_t* viewRect = engine->m_mainView->viewRect;
-	viewRect[0] = 0, viewRect[1] = 0, viewRect[2] = 0, viewRect[3] = kFrameWidth, viewRect[4] = kFrameHeight,
-	viewRect[5] = 1;
-	// 9 m above the south edge's middle, looking north.
-	test::PlaceCameraAlongY(scene.camera, kFrameWidth, kFrameHeight, {19.2f, -6.0f, 9.0f});
-	scene.frustum.FromCamera(scene.camera);
+	int64_t saved[5] = {};
+	std::unique_ptr<BT::TerrainRenderer> renderer = std::make_unique<BT::TerrainRenderer>();
+	BT::TMainScene* scene = nullptr;
+	bool lighting = false;
 
-	auto renderer = std::make_unique<BT::TerrainRenderer>();
-	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = rig.Graph();
-	VEX::Terrain terrain;
-	ASSERT_TRUE(SplatTestScene(*renderer, terrain, queue, true));
-	BT::TRoot& root = *renderer->m_roots[0];
-	BT::TChunk& chunk = renderer->m_chunks[root.m_chunk];
-	renderer->SplatChunk(queue, chunk, 0, 0, float(kSplatCells), float(kSplatCells));
-	renderer->UpdateChunkIndexTexture(queue);
+	TerrainFrameState()
+	{
+		for (size_t i = 0; i < std::size(ints); ++i)
+			saved[i] = ints[i]->m_value;
+	}
+	~TerrainFrameState()
+	{
+		if (scene)
+			scene->queues[BT::TMainScene::kTerrainQueue]->passes.clear();
+		if (lighting)
+			test::StopDeferredLighting();
+		renderer->Unbind();
+		renderer->ReleaseResources(true);
+		renderer->ReleaseGridTextures();
+		for (size_t i = 0; i < std::size(ints); ++i)
+			ints[i]->m_value = saved[i];
+	}
+};
 
-	float box[6];
-	const float m = renderer->m_metresPerCell;
-	const float values[6] = {0, 0, 0, float(kSplatCells) * m, float(kSplatCells) * m, 5};
-	std::copy(values, values + 6, box);
-	root.SubmitMain(scene, 0, root.m_area, scene.frustum.TestBox(box, BT::kFrustumAllPlanes), 1);
-	BT::TRenderQueue& terrainQueue = *scene.queues[BT::TMainScene::kTerrainQueue];
-	ASSERT_EQ(terrainQueue.items.size(), 1u);
-
-	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
-	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
-	MOR::RCPtr<BT::TRenderPass> made(rig.Graph()->CreateGraphicsPass());
-	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
-	renderer->BindQueueResources(pass, &scene, BT::kSceneInputBegin);
-	for (const BT::RenderItem& item : terrainQueue.items) {
+// A recorded pass of one of the main scene's terrain queues: its items
+// drawn after the set-up, each with its own instance record.
+MOR::RCPtr<BT::TGraphicsPass> TerrainFrameQueuePass(BT::D3D12SubmissionQueue& queue, BT::TMainScene& scene,
+													BT::TRenderQueue& items,
+													const std::function<void(BT::TGraphicsPass*)>& setup)
+{
+	MOR::RCPtr<BT::TGraphicsPass> pass(static_cast<BT::TGraphicsPass*>(queue.m_graph->CreateGraphicsPass()));
+	setup(pass.get());
+	for (const BT::RenderItem& item : items.items) {
 		pass->SetProgram(item.program);
 		BT::DrawGeometry geometry;
 		item.op->GetGeometry(geometry);
@@ -351,16 +332,91 @@ TEST(VulkanTerrainFrame, ABakedChunkOnScreenMatchesItsStoredImage)
 		pass->SetRootConstantBuffer(1, BT::TSubresourceBinding(constants, 0, 0));
 		pass->DrawIndexed(geometry.indexCount, 0, 0, 1, 0);
 	}
-	queue.AddPass(std::move(made));
+	return pass;
+}
+
+// The baked checkerboard on rolling hills seen from above one edge: the
+// root's part goes through the main scene's submission, is drawn into the
+// G-buffer with the terrain queue's binding and "Terrain.fx" as the queue
+// records it, lit by the sun under the sky by the deferred lighting, and
+// the scene is blitted to the back buffer. With the depth pre-pass the part
+// draws its depth first and the G-buffer pass must still cover the same
+// pixels: one stored image for both.
+class VulkanTerrainFrame : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
+{
+	const bool prepass = GetParam();
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("terrainframe", kFrameWidth, kFrameHeight));
+	MOR::CreateObjectPool();
+	TerrainFrameState state;
+	BT::D3D12RenderDevice* device = rig.m_device;
+	BT::RenderEngine* engine = rig.m_engine.get();
+	engine->m_renderWidth = kFrameWidth;
+	engine->m_renderHeight = kFrameHeight;
+	engine->m_depthPrepass.m_on = engine->m_depthPrepass.m_terrain = prepass;
+	const int32_t rect[4] = {0, 0, kFrameWidth, kFrameHeight};
+	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
+	engine->m_screen = TerrainFrameTarget(device, device->m_renderTargetFormat,
+										  BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV);
+	engine->m_depth = TerrainFrameTarget(device, device->m_depthFormat,
+										 BT::GFXResourceFlagUsageDSV | BT::GFXResourceFlagUsageSRV);
+	ASSERT_TRUE(engine->m_screen && engine->m_depth);
+	engine->m_mainView = std::make_unique<BT::TMainView>();
+	BT::InitMainView(*engine->m_mainView);
+	BT::TMainScene& scene = *engine->m_mainView->scene;
+	state.scene = &scene;
+	int32_t* viewRect = engine->m_mainView->viewRect;
+	viewRect[3] = kFrameWidth, viewRect[4] = kFrameHeight, viewRect[5] = 1;
+	// 9 m above the south edge's middle, looking north.
+	test::PlaceCameraAlongY(scene.camera, kFrameWidth, kFrameHeight, {19.2f, -6.0f, 9.0f});
+	scene.frustum.FromCamera(scene.camera);
+
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = rig.Graph();
+	state.lighting = test::StartDeferredLighting(queue);
+	ASSERT_TRUE(state.lighting);
+	BT::TerrainRenderer& renderer = *state.renderer;
+	VEX::Terrain terrain;
+	ASSERT_TRUE(SplatTestScene(renderer, terrain, queue, true));
+	BT::TRoot& root = *renderer.m_roots[0];
+	BT::TChunk& chunk = renderer.m_chunks[root.m_chunk];
+	renderer.SplatChunk(queue, chunk, 0, 0, float(kSplatCells), float(kSplatCells));
+	renderer.UpdateChunkIndexTexture(queue);
+
+	float box[6];
+	const float m = renderer.m_metresPerCell;
+	const float values[6] = {0, 0, 0, float(kSplatCells) * m, float(kSplatCells) * m, 5};
+	std::copy(values, values + 6, box);
+	root.SubmitMain(scene, 0, root.m_area, scene.frustum.TestBox(box, BT::kFrustumAllPlanes), 1);
+	BT::TRenderQueue& terrainQueue = *scene.queues[BT::TMainScene::kTerrainQueue];
+	BT::TRenderQueue& depthQueue = *scene.queues[BT::TMainScene::kTerrainDepthQueue];
+	ASSERT_EQ(terrainQueue.items.size(), 1u);
+	ASSERT_EQ(depthQueue.items.size(), prepass ? 1u : 0u);
+
+	// A softer sun than the objects' test: bright materials keep their
+	// shading short of white.
+	test::UploadSunlitViewConstants(queue, *engine->m_mainView, kFrameWidth, kFrameHeight, 1.1f);
+	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
+	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
+	for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
+		queue.AddPass(queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
+	if (prepass)
+		queue.AddPass(TerrainFrameQueuePass(queue, scene, depthQueue, [&](BT::TGraphicsPass* pass) {
+			BT::MainQueueSetup1(pass, &scene, BT::kSceneInputBegin);
+			renderer.BindResources(pass, &scene, BT::kSceneInputBegin);
+		}));
+	// The terrain queue's recorded pass, which the deferred record appends
+	// among the G-buffer passes.
+	terrainQueue.passes = {TerrainFrameQueuePass(queue, scene, terrainQueue, [&](BT::TGraphicsPass* pass) {
+		renderer.BindQueueResources(pass, &scene, BT::kSceneInputBegin);
+	})};
+	BT::g_FrameFeatures.m_prepareSky(queue);
+	BT::Deferred::Record(queue, scene);
 	BT::BlitSceneToBackBuffer(queue);
 	std::string bytes;
-	const bool arrived = rig.ReadBack(queue, bytes);
-	renderer->Unbind();
-	renderer->ReleaseResources(true);
-	renderer->ReleaseGridTextures();
-	for (size_t i = 0; i < 5; ++i)
-		ints[i]->m_value = saved[i];
-	ASSERT_TRUE(arrived);
+	ASSERT_TRUE(rig.ReadBack(queue, bytes));
 
 	const std::vector<uint8_t> rgba = test::BgraToRgba(bytes);
 	if (test::ExpectMatchesGolden(rgba, kFrameWidth, kFrameHeight, kTerrainFrameGolden))
@@ -374,5 +430,8 @@ TEST(VulkanTerrainFrame, ABakedChunkOnScreenMatchesItsStoredImage)
 	EXPECT_GT(red, 500u);
 	EXPECT_GT(green, 500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DepthPrepass, VulkanTerrainFrame, ::testing::Bool(),
+						 [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 } // namespace
