@@ -12,8 +12,14 @@
 // - b0, per draw: the mesh's quantisation (centre in xyz, step in w), then
 //   one record per instance: the 3 x 4 world transform as three rows, the
 //   object's colour words, then its colour, percent parameter, contour id
-//   and flags.
+//   and flags; skinned meshes add the bone-palette offset.
 // - b2: the view block, of which the view-projection matrix is read.
+//
+// Skinned meshes (NUM_BONES influences per vertex) add the bone weights and
+// indices and read the frame's bone buffer (t7 of the vertex stage): three
+// rows of the skinning matrix per bone, the object's bones from its palette
+// offset on (in rows). An object without bone data this frame (offset
+// below 0) draws its bind pose.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = DeferredObject;
 DEPTH = True;
@@ -33,6 +39,10 @@ __DEF_VATTR(normal) TYPE = fmt_unorm8_c4;
 #ifdef BASECOLOR_MAP
 __DEF_VATTR(uv) TYPE = fmt_sint16_c2;
 #endif
+#ifdef NUM_BONES
+__DEF_VATTR(bw) TYPE = fmt_unorm8_c4;
+__DEF_VATTR(bi) TYPE = fmt_uint8_c4;
+#endif
 #else
 
 struct InstanceDataStruct {
@@ -42,6 +52,9 @@ struct InstanceDataStruct {
 	float PercentParam;
 	uint ContourId;
 	uint Flags;
+#ifdef NUM_BONES
+	int BonePalette;
+#endif
 };
 
 cbuffer ObjectParams : register(b0)
@@ -56,6 +69,34 @@ cbuffer ViewParams : register(b2)
 	row_major float4x4 ViewInverse;
 	row_major float4x4 ViewProjection;
 };
+
+#ifdef NUM_BONES
+Buffer<float4> Bones : register(t7);
+
+// The bone attributes follow the others.
+#ifdef BASECOLOR_MAP
+#define BONE_WEIGHTS_ATTR VA3
+#define BONE_INDICES_ATTR VA4
+#else
+#define BONE_WEIGHTS_ATTR VA2
+#define BONE_INDICES_ATTR VA3
+#endif
+
+// The weighted sum of the vertex's bones' skinning matrices, as three rows.
+void BlendBoneRows(int palette, float4 weights, uint4 indices, out float4 rows[3])
+{
+	rows[0] = 0;
+	rows[1] = 0;
+	rows[2] = 0;
+	[unroll] for (int i = 0; i < NUM_BONES; ++i) {
+		const float w = NUM_BONES == 1 ? 1.0 : weights[i];
+		const int at = palette + int(indices[i]) * 3;
+		rows[0] += w * Bones[at];
+		rows[1] += w * Bones[at + 1];
+		rows[2] += w * Bones[at + 2];
+	}
+}
+#endif
 
 #ifdef BASECOLOR_MAP
 Texture2D<float4> BaseColorMap : register(t0);
@@ -75,13 +116,26 @@ VSOut VertexShaderMain(int4 pos : VA0, float4 normal : VA1,
 #ifdef BASECOLOR_MAP
 					   int2 uv : VA2,
 #endif
+#ifdef NUM_BONES
+					   float4 boneWeights : BONE_WEIGHTS_ATTR, uint4 boneIndices : BONE_INDICES_ATTR,
+#endif
 					   uint instance : SV_InstanceID)
 {
 	const InstanceDataStruct data = Instances[instance];
-	const float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+	float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+#ifdef NUM_BONES
+	float3 n = normal.xyz * 2 - 1;
+	if (data.BonePalette >= 0) {
+		float4 skin[3];
+		BlendBoneRows(data.BonePalette, boneWeights, boneIndices, skin);
+		local = float4(dot(skin[0], local), dot(skin[1], local), dot(skin[2], local), 1);
+		n = float3(dot(skin[0].xyz, n), dot(skin[1].xyz, n), dot(skin[2].xyz, n));
+	}
+#else
+	const float3 n = normal.xyz * 2 - 1;
+#endif
 	const float4 world = float4(dot(data.WorldRows[0], local), dot(data.WorldRows[1], local),
 								dot(data.WorldRows[2], local), 1);
-	const float3 n = normal.xyz * 2 - 1;
 	VSOut o;
 	o.pos = mul(ViewProjection, world);
 	o.normal = float3(dot(data.WorldRows[0].xyz, n), dot(data.WorldRows[1].xyz, n), dot(data.WorldRows[2].xyz, n));
