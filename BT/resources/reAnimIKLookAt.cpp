@@ -157,6 +157,7 @@ AnimComponent* AnimIKLookAtDef::CreateComponent(BTAnimSource* input) { return ne
 AnimIKLookAt::AnimIKLookAt(AnimIKLookAtDef* def, BTAnimSource* input) : AnimComponent(def, input)
 {
 	m_chain.reserve(8);
+	m_neededList.reserve(16);
 	Reset();
 }
 
@@ -176,6 +177,7 @@ void AnimIKLookAt::Reset()
 	m_transitionLeft = -1;
 	m_transitionSpeed = -1;
 	m_solveDone = false;
+	m_inputLocalsFresh = false;
 	ForgetChain();
 }
 
@@ -185,6 +187,7 @@ void AnimIKLookAt::Update(uint32_t timeMs, float delta)
 		return;
 	ForgetChain();
 	m_solveDone = false;
+	m_inputLocalsFresh = false;
 }
 
 TBoneTransform& AnimIKLookAt::SampleBone(TBoneTransform& out, uint32_t bone)
@@ -193,6 +196,12 @@ TBoneTransform& AnimIKLookAt::SampleBone(TBoneTransform& out, uint32_t bone)
 		Solve();
 	if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
 		out = solved->m_transform;
+		return out;
+	}
+	// What the solve sampled of the input this update need not be decoded
+	// again.
+	if (m_inputLocalsFresh && bone < m_needed.size() && m_needed[bone]) {
+		out = m_inputLocals[bone];
 		return out;
 	}
 	return SampleInput(out, bone);
@@ -281,16 +290,22 @@ void AnimIKLookAt::BuildModels(const Skeleton& skeleton)
 	mark(m_aimBoneIndex);
 	for (const IKChainBone& element : m_chain)
 		mark(element.m_bone);
+	m_neededList.clear();
 	for (size_t bone = 0; bone < count; ++bone)
-		if (m_needed[bone])
+		if (m_needed[bone]) {
 			m_input->SampleBone(m_inputLocals[bone], uint32_t(bone));
+			m_neededList.push_back(uint16_t(bone));
+		}
+	m_inputLocalsFresh = true;
 }
 
-void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base)
+void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base, size_t from)
 {
-	const size_t count = m_models.size();
-	for (size_t bone = 0; bone < count; ++bone) {
-		if (!m_needed[bone])
+	// In increasing order, parents before their children; those before the
+	// bone that changed keep their models.
+	for (const uint16_t index : m_neededList) {
+		const size_t bone = index;
+		if (bone < from)
 			continue;
 		TBoneTransform* local = &m_inputLocals[bone];
 		for (IKChainBone& element : m_chain)
@@ -298,7 +313,7 @@ void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4&
 				local = &element.m_transform;
 		const int16_t parent = skeleton.m_bones[bone].m_parent;
 		const MOR::Matrix4& above = parent >= 0 && size_t(parent) < bone ? m_models[size_t(parent)] : base;
-		MOR::Matrix4x4Product(m_models[bone], above, local->GetMatrix());
+		MulInto(m_models[bone], above, local->GetMatrix());
 	}
 }
 
@@ -328,7 +343,7 @@ void AnimIKLookAt::Solve()
 	const AnimIKLookAtDef& def = Def();
 	const MOR::Matrix4 base = m_renderObj->GetBaseMatrix();
 	BuildModels(*skeleton);
-	RecomputeModels(*skeleton, base);
+	RecomputeModels(*skeleton, base, 0);
 	const size_t aim = size_t(m_aimBoneIndex);
 	const MOR::Matrix4 restFrame = LookAimFrame(m_models[aim], def.m_aimForward, def.m_aimUp);
 	const MOR::Pointf f0 = Column(restFrame, 0), u0 = Column(restFrame, 1);
@@ -373,8 +388,10 @@ void AnimIKLookAt::Solve()
 
 		// The aim line runs from the aim origin; the bone turns about its own,
 		// so the line is moved to pass through the target.
-		const MOR::Matrix4 aimRelative = Mul(Inverse(q), frame);
-		const MOR::Pointf t = Position(Inverse(aimRelative));
+		const MOR::Matrix4 inverseQ = Inverse(q);
+		const MOR::Matrix4 aimRelative = Mul(inverseQ, frame);
+		const MOR::Matrix4 inverseAimRelative = Inverse(aimRelative);
+		const MOR::Pointf t = Position(inverseAimRelative);
 		const MOR::Pointf offset = TransformVector(LookRotation(d, up, side, origin), {t.x, t.y, -t.z});
 		const MOR::Pointf perpendicular = offset - d * MOR::Dot(offset, d);
 		const float g = Length(perpendicular);
@@ -418,10 +435,10 @@ void AnimIKLookAt::Solve()
 		LookLimitVertical(d, u0, def.m_maxVerticalAngle);
 		m_lookPoint = TransformPoint(world, d);
 
-		MOR::Matrix4 solved = Mul(LookRotation(d, up, side, origin), Inverse(aimRelative));
+		MOR::Matrix4 solved = Mul(LookRotation(d, up, side, origin), inverseAimRelative);
 		if (i > 0) {
 			// Only a share of the turn: the top-most element 1/n of it.
-			MOR::Quat r = RotationQuat(Mul(Inverse(q), solved));
+			MOR::Quat r = RotationQuat(Mul(inverseQ, solved));
 			if (r.w < 0)
 				r = {-r.x, -r.y, -r.z, -r.w};
 			const float vector = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
@@ -438,7 +455,7 @@ void AnimIKLookAt::Solve()
 		IKChainBone& element = m_chain[i];
 		element.m_transform = m_inputLocals[bone];
 		SetRotation(element.m_transform, RotationQuat(Mul(Inverse(above), solved)));
-		RecomputeModels(*skeleton, base);
+		RecomputeModels(*skeleton, base, bone);
 	}
 	// Once per update, however long the chain.
 	if (transitionRan) {
