@@ -167,7 +167,9 @@ private:
 	uint32_t m_modelStamp = 1;
 	std::vector<uint32_t> m_modelStamps;
 	bool m_inputLocalsFresh = false; // the stamped m_inputLocals are this update's input
-	std::vector<uint8_t> m_limbBones; // per bone: 1 when a limb names it
+	// Per bone after an update: its solved transform, null when the input's;
+	// empty (search the limbs) before one.
+	std::vector<const TBoneTransform*> m_solvedBones;
 };
 
 } // namespace BT

@@ -63,14 +63,29 @@ void LimbRotateToward(TBoneTransform& local, const MOR::Matrix4& model, const MO
 	if (MOR::Len2(cross) < 1e-4f)
 		return;
 	const MOR::Pointf axis = MOR::Normalize3f(cross);
-	const float angle = std::atan2(Length(cross), MOR::Dot(f, t));
+	// The turn's cosine and sine straight from the two directions, and those
+	// of its half (the turn lies within 0 ... pi), each from the formula
+	// that keeps its precision there.
+	const float sine = Length(cross), cosine = MOR::Dot(f, t);
+	const float norm = std::sqrt(sine * sine + cosine * cosine);
+	const float c = cosine / norm, s = sine / norm;
+	float halfCos, halfSin;
+	if (c >= 0) {
+		halfCos = std::sqrt((1 + c) * 0.5f);
+		halfSin = s / (2 * halfCos);
+	} else {
+		halfSin = std::sqrt((1 - c) * 0.5f);
+		halfCos = s / (2 * halfSin);
+	}
 	const MOR::Pointf localAxis = MOR::Normalize3f(LimbIntoFrame(model, axis));
 	if (MOR::Len2(localAxis) == 0)
 		return;
-	SetRotation(local, MOR::Quat::Multiply(GetRotation(local), AxisAngleQuat(localAxis, angle)).Normalize());
+	const MOR::Quat turn{localAxis.x * halfSin, localAxis.y * halfSin, localAxis.z * halfSin, halfCos};
+	SetRotation(local, MOR::Quat::Multiply(GetRotation(local), turn).Normalize());
 	if (motion) {
-		// The turn about the pivot: translate by -pivot, turn, translate back.
-		*motion = RotationMatrix(axis, -angle);
+		// The turn about the pivot: translate by -pivot, turn back, translate
+		// back.
+		*motion = RotationMatrixCosSin(axis, c, -s);
 		const MOR::Pointf back = -pivot;
 		const float to[3] = {pivot.x, pivot.y, pivot.z};
 		for (int r = 0; r < 3; ++r)
@@ -181,6 +196,7 @@ void AnimIKLimbAdjust::Reset()
 {
 	m_previousTime = m_currentTime = 0;
 	m_inputLocalsFresh = false;
+	m_solvedBones.clear();
 	for (LimbState& limb : m_limbs)
 		limb.Clear();
 }
@@ -192,7 +208,12 @@ TBoneTransform& AnimIKLimbAdjust::SampleBone(TBoneTransform& out, uint32_t bone)
 		out = m_rootOutput;
 		return out;
 	}
-	if (bone < m_limbBones.size() && m_limbBones[bone]) {
+	if (bone < m_solvedBones.size()) {
+		if (const TBoneTransform* solved = m_solvedBones[bone]) {
+			out = *solved;
+			return out;
+		}
+	} else {
 		for (const LimbState& limb : m_limbs) {
 			if (!limb.m_solved)
 				continue;
@@ -245,11 +266,6 @@ bool AnimIKLimbAdjust::ResolveBones(const Skeleton& skeleton)
 				bone.Forget();
 		limb.m_solved = 0;
 	}
-	m_limbBones.assign(skeleton.GetBoneCount(), 0);
-	for (const LimbState& limb : m_limbs)
-		for (const IKChainBone& bone : limb.m_bones)
-			if (bone.m_bone >= 0 && size_t(bone.m_bone) < m_limbBones.size())
-				m_limbBones[size_t(bone.m_bone)] = 1;
 	return changed;
 }
 
@@ -258,6 +274,7 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 	if (!AdvanceTimes(timeMs, delta))
 		return;
 	m_inputLocalsFresh = false;
+	m_solvedBones.clear();
 	const Skeleton* skeleton = m_renderObj ? m_renderObj->m_skeleton : nullptr;
 	if (!skeleton)
 		return;
@@ -321,6 +338,14 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 	for (size_t k = 0; k < m_limbs.size(); ++k)
 		if (m_limbs[k].m_hasTarget)
 			SolveLimb(*skeleton, m_limbs[k], defs[k], frame);
+	// Where SampleBone finds each solved bone: the first limb that solved it.
+	m_solvedBones.assign(count, nullptr);
+	for (const LimbState& limb : m_limbs)
+		if (limb.m_solved)
+			for (const IKChainBone& solved : limb.m_bones)
+				if (solved.m_bone >= 0 && size_t(solved.m_bone) < count && solved.IsSolved() &&
+					!m_solvedBones[size_t(solved.m_bone)])
+					m_solvedBones[size_t(solved.m_bone)] = &solved.m_transform;
 }
 
 void AnimIKLimbAdjust::Measure(const Skeleton& skeleton, const MOR::Matrix4& world, const MOR::Matrix4& base)
@@ -467,7 +492,8 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 	if (MOR::Len2(jointAxis) == 0 || !(a > 0) || !(c > 0))
 		return; // no bend to be had: the input pose stays
 	const float cosine = std::clamp((c * c + a * a - b * b) / (2 * a * c), -1.0f, 1.0f);
-	const MOR::Pointf bent = Rotate(target - topPos, jointAxis, std::acos(cosine));
+	// Turned by acos(cosine), whose sine is not negative.
+	const MOR::Pointf bent = RotateCosSin(target - topPos, jointAxis, cosine, std::sqrt((1 - cosine) * (1 + cosine)));
 	const MOR::Pointf p = topPos + bent * (b / c);
 
 	IKChainBone& topBone = limb.m_bones[LimbState::Top];
@@ -484,27 +510,46 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 	LimbRotateToward(fitBone.m_transform, fitModel, fitNormal, normalBack, {}, nullptr);
 
 	// Model matrices of the solved pose, along a bone's path from the root;
-	// the few this limb asks for again are kept.
+	// the few this limb asks for again are kept. A path that no solved bone
+	// lies on is the input's.
+	auto solvedLocal = [&](int32_t bone) -> TBoneTransform* {
+		for (IKChainBone& cached : limb.m_bones)
+			if (cached.m_bone == bone && cached.IsSolved())
+				return &cached.m_transform;
+		return nullptr;
+	};
 	struct SolvedModel {
 		int32_t bone;
 		MOR::Matrix4 model;
 	};
 	SolvedModel kept[8];
 	size_t keptCount = 0;
+	bool keptAll = true;
 	auto solvedModel = [&](auto& self, int32_t bone) -> MOR::Matrix4 {
 		if (bone < 0)
 			return base;
 		for (size_t k = 0; k < keptCount; ++k)
 			if (kept[k].bone == bone)
 				return kept[k].model;
-		TBoneTransform* local = &m_inputLocals[size_t(bone)];
-		for (IKChainBone& cached : limb.m_bones)
-			if (cached.m_bone == bone && cached.IsSolved())
-				local = &cached.m_transform;
+		bool onSolvedPath = false;
+		for (int32_t at = bone; !onSolvedPath;) {
+			onSolvedPath = solvedLocal(at) != nullptr;
+			const int16_t up = skeleton.m_bones[size_t(at)].m_parent;
+			if (!(up >= 0 && up < at))
+				break;
+			at = up;
+		}
+		if (!onSolvedPath)
+			return InputModel(skeleton, bone, base);
+		TBoneTransform* local = solvedLocal(bone);
+		if (!local)
+			local = &m_inputLocals[size_t(bone)];
 		const int16_t parent = skeleton.m_bones[size_t(bone)].m_parent;
 		const MOR::Matrix4 model = Mul(parent >= 0 && parent < bone ? self(self, parent) : base, local->GetMatrix());
 		if (keptCount < std::size(kept))
 			kept[keptCount++] = {bone, model};
+		else
+			keptAll = false;
 		return model;
 	};
 	const int companions[2][2] = {{LimbState::TopCompanion, LimbState::Top}, {LimbState::JointCompanion, LimbState::Joint}};
@@ -523,7 +568,15 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 		const MOR::Matrix4 placed = Mul(solvedModel(solvedModel, mainBone), relation);
 		const int16_t parent = skeleton.m_bones[size_t(bone)].m_parent;
 		LimbStoreMatrix(follower.m_transform, Mul(Inverse(solvedModel(solvedModel, parent)), placed));
-		keptCount = 0; // a path through the follower now takes its new pose
+		// A kept path through the follower would now take its new pose; such
+		// a path kept the follower too, unless some were not kept.
+		bool stale = !keptAll;
+		for (size_t k = 0; k < keptCount; ++k)
+			stale |= kept[k].bone == bone;
+		if (stale) {
+			keptCount = 0;
+			keptAll = true;
+		}
 	}
 
 	limb.m_solved = 1;

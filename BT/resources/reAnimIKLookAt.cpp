@@ -194,14 +194,20 @@ TBoneTransform& AnimIKLookAt::SampleBone(TBoneTransform& out, uint32_t bone)
 {
 	if (!m_solveDone)
 		Solve();
-	if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
-		out = solved->m_transform;
+	// The chain's bones are among the needed ones while the solve's models
+	// are fresh; what it sampled of the input need not be decoded again.
+	if (m_inputLocalsFresh) {
+		if (bone >= m_needed.size() || !m_needed[bone])
+			return SampleInput(out, bone);
+		if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
+			out = solved->m_transform;
+			return out;
+		}
+		out = m_inputLocals[bone];
 		return out;
 	}
-	// What the solve sampled of the input this update need not be decoded
-	// again.
-	if (m_inputLocalsFresh && bone < m_needed.size() && m_needed[bone]) {
-		out = m_inputLocals[bone];
+	if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
+		out = solved->m_transform;
 		return out;
 	}
 	return SampleInput(out, bone);

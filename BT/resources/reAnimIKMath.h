@@ -90,15 +90,20 @@ inline MOR::Pointf Rotate(const MOR::Pointf& v, const MOR::Pointf& axis, float a
 {
 	return RotateCosSin(v, axis, std::cos(angle), std::sin(angle));
 }
-// The rotation by angle about a unit axis, as an affine matrix.
-inline MOR::Matrix4 RotationMatrix(const MOR::Pointf& axis, float angle)
+// The rotation about a unit axis by the angle of cosine c and sine s, as an
+// affine matrix.
+inline MOR::Matrix4 RotationMatrixCosSin(const MOR::Pointf& axis, float c, float s)
 {
-	const float c = std::cos(angle), s = std::sin(angle);
 	MOR::Matrix4 m = MOR::Matrix4::Identity();
 	SetColumn(m, 0, RotateCosSin({1, 0, 0}, axis, c, s));
 	SetColumn(m, 1, RotateCosSin({0, 1, 0}, axis, c, s));
 	SetColumn(m, 2, RotateCosSin({0, 0, 1}, axis, c, s));
 	return m;
+}
+// The rotation by angle about a unit axis, as an affine matrix.
+inline MOR::Matrix4 RotationMatrix(const MOR::Pointf& axis, float angle)
+{
+	return RotationMatrixCosSin(axis, std::cos(angle), std::sin(angle));
 }
 // The rotation part of an affine matrix, its columns made unit.
 inline MOR::Matrix3 RotationPart(const MOR::Matrix4& m)
