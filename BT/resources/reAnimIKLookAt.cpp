@@ -51,15 +51,43 @@ MOR::Matrix4 LookAimFrame(const MOR::Matrix4& aimModel, const MOR::Pointf& forwa
 	return frame;
 }
 
+// A solve's limits with what tells cheaply that an angle lies well within
+// them: the horizontal limit's cosine, the vertical one's sine (2 when no
+// elevation exceeds it, NaN when there is no such test). A direction that
+// passes the test is left as the exact angle would leave it; the margin is
+// far above the rounding of either.
+struct LookLimits {
+	float horizontal, vertical;
+	float horizontalCos, verticalSin;
+};
+constexpr float kLookLimitMargin = 1e-3f;
+
+LookLimits MakeLookLimits(float horizontal, float vertical)
+{
+	LookLimits limits{horizontal, vertical, kLookNaN, kLookNaN};
+	if (horizontal >= 0)
+		limits.horizontalCos = std::cos(horizontal);
+	constexpr float kQuarterTurn = 1.57079637f; // the most any elevation reads
+	if (vertical >= kQuarterTurn)
+		limits.verticalSin = 2;
+	else if (vertical >= 0)
+		limits.verticalSin = std::sin(vertical);
+	return limits;
+}
+
 // Turns d about the rest up so that its heading from the rest forward is
 // within the limit; true when it turned.
-bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::Pointf& up, float limit)
+bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::Pointf& up, float limit,
+						 float limitCos = kLookNaN)
 {
 	const MOR::Pointf fp = forward - up * MOR::Dot(forward, up);
 	const MOR::Pointf dp = d - up * MOR::Dot(d, up);
 	if (MOR::Len2(fp) == 0 || MOR::Len2(dp) == 0)
 		return false;
-	const float angle = std::atan2(MOR::Dot(MOR::Cross(fp, dp), up), MOR::Dot(fp, dp));
+	const float y = MOR::Dot(MOR::Cross(fp, dp), up), x = MOR::Dot(fp, dp);
+	if (x > (limitCos + kLookLimitMargin) * std::sqrt(x * x + y * y))
+		return false;
+	const float angle = std::atan2(y, x);
 	if (!(std::fabs(angle) > limit))
 		return false;
 	const float allowed = angle < 0 ? -limit : limit;
@@ -69,10 +97,13 @@ bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::
 
 // Turns d back toward the plane normal to up until its elevation is within
 // the limit.
-void LookLimitVertical(MOR::Pointf& d, const MOR::Pointf& up, float limit)
+void LookLimitVertical(MOR::Pointf& d, const MOR::Pointf& up, float limit, float limitSin = kLookNaN)
 {
 	const MOR::Pointf dp = d - up * MOR::Dot(d, up);
-	const float elevation = std::fabs(std::atan2(MOR::Dot(d, up), Length(dp)));
+	const float height = MOR::Dot(d, up), level = Length(dp);
+	if (std::fabs(height) < (limitSin - kLookLimitMargin) * std::sqrt(height * height + level * level))
+		return;
+	const float elevation = std::fabs(std::atan2(height, level));
 	if (!(elevation > limit))
 		return;
 	const MOR::Pointf axis = MOR::Cross(dp, d);
@@ -376,6 +407,7 @@ void AnimIKLookAt::Solve()
 	}
 
 	const float dt = float(m_currentTime - m_previousTime) / 1000.0f;
+	const LookLimits limits = MakeLookLimits(def.m_maxHorizontalAngle, def.m_maxVerticalAngle);
 	bool transitionRan = false;
 	for (size_t i = m_chain.size(); i-- > 0;) {
 		const size_t bone = size_t(m_chain[i].m_bone);
@@ -389,8 +421,11 @@ void AnimIKLookAt::Solve()
 		const float e = Length(d);
 		d = e > 1e-4f ? d * (1 / e) : Column(frame, 0);
 
-		const bool turned = LookLimitHorizontal(d, f0, u0, def.m_maxHorizontalAngle);
-		LookLimitVertical(d, u0, (def.m_outOfBoundVerticalSnap && turned) ? 0.0f : def.m_maxVerticalAngle);
+		const bool turned = LookLimitHorizontal(d, f0, u0, limits.horizontal, limits.horizontalCos);
+		if (def.m_outOfBoundVerticalSnap && turned)
+			LookLimitVertical(d, u0, 0.0f);
+		else
+			LookLimitVertical(d, u0, limits.vertical, limits.verticalSin);
 
 		// The aim line runs from the aim origin; the bone turns about its own,
 		// so the line is moved to pass through the target.
@@ -437,8 +472,8 @@ void AnimIKLookAt::Solve()
 					d = Rotate(look, axis, angle < 0 ? -step : step);
 			}
 		}
-		LookLimitHorizontal(d, f0, u0, def.m_maxHorizontalAngle);
-		LookLimitVertical(d, u0, def.m_maxVerticalAngle);
+		LookLimitHorizontal(d, f0, u0, limits.horizontal, limits.horizontalCos);
+		LookLimitVertical(d, u0, limits.vertical, limits.verticalSin);
 		m_lookPoint = TransformPoint(world, d);
 
 		MOR::Matrix4 solved = Mul(LookRotation(d, up, side, origin), inverseAimRelative);
