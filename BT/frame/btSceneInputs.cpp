@@ -125,14 +125,22 @@ void BindLightingTable(TGraphicsPass* pass)
 					  in.m_frameBuffers[1].get()});
 }
 
-// The G-buffer queue's longer form: the seven, an empty entry and one more.
-void BindGBufferLightingTable(TGraphicsPass* pass)
+// The G-buffer queue's longer form: the seven, the frame's bone buffer
+// (whole, as the skinned meshes' vertex stage reads it) and one more.
+void BindGBufferLightingTable(TGraphicsPass* pass, const SceneInputEngine& engine)
 {
 	const SceneInputResources& in = g_SceneInputs;
-	BindTextureTable(pass, kSceneLightingTableSlot,
-					 {in.m_perFrameBuffer.get(), in.m_terrain[0].get(), in.m_terrain[1].get(),
-					  in.m_frameTextures[0].get(), in.m_frameTextures[1].get(), in.m_frameBuffers[0].get(),
-					  in.m_frameBuffers[1].get(), nullptr, in.m_gBufferTableExtra.get()});
+	TTextureViewDesc views[9];
+	uint32_t count = 0;
+	for (GFXResource* resource : {in.m_perFrameBuffer.get(), in.m_terrain[0].get(), in.m_terrain[1].get(),
+								  in.m_frameTextures[0].get(), in.m_frameTextures[1].get(),
+								  in.m_frameBuffers[0].get(), in.m_frameBuffers[1].get()})
+		views[count++] = TTextureViewDesc(SceneInputRef(resource));
+	if (engine.m_engine && engine.m_engine->m_shaderEnv.m_bones.m_buffer)
+		views[count] = TTextureViewDesc::Elements(engine.m_engine->m_shaderEnv.m_bones.m_buffer, 0, -1);
+	++count;
+	views[count++] = TTextureViewDesc(in.m_gBufferTableExtra);
+	pass->SetTable(TableShaderResources, kSceneLightingTableSlot, pass->AddShaderResourceViews(views, count));
 }
 
 void SetDepthTarget(TGraphicsPass* pass, const SceneInputEngine& engine, bool readOnly,
@@ -167,7 +175,7 @@ void BindGBufferInputs(TGraphicsPass* pass, const SceneInputEngine& engine, uint
 					   in.m_terrainBuffer.get()});
 	BindSamplers(pass, flags);
 	if (flags & kSceneInputLightingTable)
-		BindGBufferLightingTable(pass);
+		BindGBufferLightingTable(pass, engine);
 }
 
 void BindDecalInputs(TGraphicsPass* pass, const SceneInputEngine& engine, uint32_t flags)
@@ -176,7 +184,7 @@ void BindDecalInputs(TGraphicsPass* pass, const SceneInputEngine& engine, uint32
 		BindTextureTable(pass, kSceneFrameTableSlot,
 						 {engine.Dither(), engine.Depth(), g_SceneInputs.m_gBuffer[3].get()});
 	if (flags & kSceneInputLightingTable)
-		BindGBufferLightingTable(pass);
+		BindGBufferLightingTable(pass, engine);
 	BindConstantTable(pass, flags, {engine.m_frameConstants, engine.SceneConstants(nullptr)});
 	BindSamplers(pass, flags);
 }

@@ -62,7 +62,8 @@ public:
 	int16_t m_aimBoneIndex = -32768;
 
 private:
-	bool m_solveDone = false; // the solve ran since the last update
+	bool m_solveDone = false;        // the solve ran since the last update
+	bool m_inputLocalsFresh = false; // m_inputLocals of the needed bones are this update's
 	const AnimIKLookAtDef& Def() const { return *static_cast<const AnimIKLookAtDef*>(m_def); }
 	void Solve();
 	bool ResolveChain(const Skeleton& skeleton);
@@ -71,12 +72,14 @@ private:
 	// Model matrices of the bones the solve needs, from the input's samples
 	// and the chain's solved bones.
 	void BuildModels(const Skeleton& skeleton);
-	void RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base);
+	// From the bone index given on.
+	void RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base, size_t from);
 
 	// Per solve, sized once to the skeleton.
 	std::vector<TBoneTransform> m_inputLocals;
 	std::vector<MOR::Matrix4> m_models;
 	std::vector<uint8_t> m_needed;
+	std::vector<uint16_t> m_neededList; // the needed bones in increasing order
 };
 
 struct AnimLimbDef {
@@ -143,10 +146,16 @@ public:
 private:
 	const AnimIKLimbAdjustDef& Def() const { return *static_cast<const AnimIKLimbAdjustDef*>(m_def); }
 	bool ResolveBones(const Skeleton& skeleton);
-	void Measure(const Skeleton& skeleton, const MOR::Matrix4& modelToWorld);
+	void Measure(const Skeleton& skeleton, const MOR::Matrix4& world, const MOR::Matrix4& base);
 	void LimitTargetSpeed(bool found);
 	void AdjustRoot(const Skeleton& skeleton, const MOR::Matrix4& modelToWorld);
-	void SolveLimb(const Skeleton& skeleton, LimbState& limb, const AnimLimbDef& def);
+	// What every limb of an update solves in: the base with the root's
+	// adjustment, and world to object space.
+	struct SolveFrame {
+		MOR::Matrix4 base;
+		MOR::Matrix4 toModel;
+	};
+	void SolveLimb(const Skeleton& skeleton, LimbState& limb, const AnimLimbDef& def, const SolveFrame& frame);
 	// The model matrix of a bone from the input with the base given, into
 	// m_models, along its path from the root.
 	const MOR::Matrix4& InputModel(const Skeleton& skeleton, int32_t bone, const MOR::Matrix4& base);
@@ -157,6 +166,10 @@ private:
 	uint32_t m_localStamp = 1;
 	uint32_t m_modelStamp = 1;
 	std::vector<uint32_t> m_modelStamps;
+	bool m_inputLocalsFresh = false; // the stamped m_inputLocals are this update's input
+	// Per bone after an update: its solved transform, null when the input's;
+	// empty (search the limbs) before one.
+	std::vector<const TBoneTransform*> m_solvedBones;
 };
 
 } // namespace BT

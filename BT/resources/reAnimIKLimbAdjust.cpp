@@ -63,13 +63,34 @@ void LimbRotateToward(TBoneTransform& local, const MOR::Matrix4& model, const MO
 	if (MOR::Len2(cross) < 1e-4f)
 		return;
 	const MOR::Pointf axis = MOR::Normalize3f(cross);
-	const float angle = std::atan2(Length(cross), MOR::Dot(f, t));
+	// The turn's cosine and sine straight from the two directions, and those
+	// of its half (the turn lies within 0 ... pi), each from the formula
+	// that keeps its precision there.
+	const float sine = Length(cross), cosine = MOR::Dot(f, t);
+	const float norm = std::sqrt(sine * sine + cosine * cosine);
+	const float c = cosine / norm, s = sine / norm;
+	float halfCos, halfSin;
+	if (c >= 0) {
+		halfCos = std::sqrt((1 + c) * 0.5f);
+		halfSin = s / (2 * halfCos);
+	} else {
+		halfSin = std::sqrt((1 - c) * 0.5f);
+		halfCos = s / (2 * halfSin);
+	}
 	const MOR::Pointf localAxis = MOR::Normalize3f(LimbIntoFrame(model, axis));
 	if (MOR::Len2(localAxis) == 0)
 		return;
-	SetRotation(local, MOR::Quat::Multiply(GetRotation(local), AxisAngleQuat(localAxis, angle)).Normalize());
-	if (motion)
-		*motion = Mul(Mul(LimbTranslation(pivot), RotationMatrix(axis, -angle)), LimbTranslation(-pivot));
+	const MOR::Quat turn{localAxis.x * halfSin, localAxis.y * halfSin, localAxis.z * halfSin, halfCos};
+	SetRotation(local, MOR::Quat::Multiply(GetRotation(local), turn).Normalize());
+	if (motion) {
+		// The turn about the pivot: translate by -pivot, turn back, translate
+		// back.
+		*motion = RotationMatrixCosSin(axis, c, -s);
+		const MOR::Pointf back = -pivot;
+		const float to[3] = {pivot.x, pivot.y, pivot.z};
+		for (int r = 0; r < 3; ++r)
+			motion->m[r][3] = motion->m[r][0] * back.x + motion->m[r][1] * back.y + motion->m[r][2] * back.z + to[r];
+	}
 }
 
 // Splits an affine matrix into a bone transform, keeping the matrix.
@@ -174,6 +195,8 @@ AnimIKLimbAdjust::AnimIKLimbAdjust(AnimIKLimbAdjustDef* def, BTAnimSource* input
 void AnimIKLimbAdjust::Reset()
 {
 	m_previousTime = m_currentTime = 0;
+	m_inputLocalsFresh = false;
+	m_solvedBones.clear();
 	for (LimbState& limb : m_limbs)
 		limb.Clear();
 }
@@ -185,13 +208,25 @@ TBoneTransform& AnimIKLimbAdjust::SampleBone(TBoneTransform& out, uint32_t bone)
 		out = m_rootOutput;
 		return out;
 	}
-	for (const LimbState& limb : m_limbs) {
-		if (!limb.m_solved)
-			continue;
-		if (const IKChainBone* solved = FindSolvedBone(limb.m_bones, LimbState::BoneCount, bone)) {
-			out = solved->m_transform;
+	if (bone < m_solvedBones.size()) {
+		if (const TBoneTransform* solved = m_solvedBones[bone]) {
+			out = *solved;
 			return out;
 		}
+	} else {
+		for (const LimbState& limb : m_limbs) {
+			if (!limb.m_solved)
+				continue;
+			if (const IKChainBone* solved = FindSolvedBone(limb.m_bones, LimbState::BoneCount, bone)) {
+				out = solved->m_transform;
+				return out;
+			}
+		}
+	}
+	// What the update sampled of the input need not be decoded again.
+	if (m_inputLocalsFresh && bone < m_stamp.size() && m_stamp[bone] == m_localStamp) {
+		out = m_inputLocals[bone];
+		return out;
 	}
 	return SampleInput(out, bone);
 }
@@ -206,7 +241,7 @@ const MOR::Matrix4& AnimIKLimbAdjust::InputModel(const Skeleton& skeleton, int32
 	if (m_modelStamps[b] != m_modelStamp) {
 		const int16_t parent = skeleton.m_bones[b].m_parent;
 		const MOR::Matrix4 above = parent >= 0 && parent < bone ? InputModel(skeleton, parent, base) : base;
-		MOR::Matrix4x4Product(m_models[b], above, m_inputLocals[b].GetMatrix());
+		MulInto(m_models[b], above, m_inputLocals[b].GetMatrix());
 		m_modelStamps[b] = m_modelStamp;
 	}
 	return m_models[b];
@@ -238,6 +273,8 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 {
 	if (!AdvanceTimes(timeMs, delta))
 		return;
+	m_inputLocalsFresh = false;
+	m_solvedBones.clear();
 	const Skeleton* skeleton = m_renderObj ? m_renderObj->m_skeleton : nullptr;
 	if (!skeleton)
 		return;
@@ -250,6 +287,7 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 	}
 	++m_localStamp;
 	++m_modelStamp;
+	m_inputLocalsFresh = true;
 	for (LimbState& limb : m_limbs)
 		for (IKChainBone& bone : limb.m_bones)
 			bone.Forget();
@@ -264,7 +302,7 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 	const MOR::Matrix4 base = m_renderObj->GetBaseMatrix();
 	const MOR::Matrix4 world = m_renderObj->GetWorldMatrix();
 	const MOR::Matrix4 modelToWorld = Mul(world, base);
-	Measure(*skeleton, world);
+	Measure(*skeleton, world, base);
 
 	auto* limbsData = dynamic_cast<AnimLimbsData*>(item.get());
 	if (limbsData) {
@@ -293,14 +331,25 @@ void AnimIKLimbAdjust::Update(uint32_t timeMs, float delta)
 	}
 	AdjustRoot(*skeleton, modelToWorld);
 	const std::vector<AnimLimbDef>& defs = Def().m_limbs;
+	const SolveFrame frame{Mul(base, LimbTranslation(m_rootOffset)), Inverse(world)};
+	// The input models measured above stay good unless the root moved.
+	if (!(m_rootOffset.x == 0 && m_rootOffset.y == 0 && m_rootOffset.z == 0))
+		++m_modelStamp;
 	for (size_t k = 0; k < m_limbs.size(); ++k)
 		if (m_limbs[k].m_hasTarget)
-			SolveLimb(*skeleton, m_limbs[k], defs[k]);
+			SolveLimb(*skeleton, m_limbs[k], defs[k], frame);
+	// Where SampleBone finds each solved bone: the first limb that solved it.
+	m_solvedBones.assign(count, nullptr);
+	for (const LimbState& limb : m_limbs)
+		if (limb.m_solved)
+			for (const IKChainBone& solved : limb.m_bones)
+				if (solved.m_bone >= 0 && size_t(solved.m_bone) < count && solved.IsSolved() &&
+					!m_solvedBones[size_t(solved.m_bone)])
+					m_solvedBones[size_t(solved.m_bone)] = &solved.m_transform;
 }
 
-void AnimIKLimbAdjust::Measure(const Skeleton& skeleton, const MOR::Matrix4& world)
+void AnimIKLimbAdjust::Measure(const Skeleton& skeleton, const MOR::Matrix4& world, const MOR::Matrix4& base)
 {
-	const MOR::Matrix4 base = m_renderObj->GetBaseMatrix();
 	const std::vector<AnimLimbDef>& defs = Def().m_limbs;
 	for (size_t k = 0; k < m_limbs.size(); ++k) {
 		LimbState& limb = m_limbs[k];
@@ -412,14 +461,14 @@ void AnimIKLimbAdjust::AdjustRoot(const Skeleton& skeleton, const MOR::Matrix4& 
 	m_rootOutput.m_matrixDirty = 1;
 }
 
-void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, const AnimLimbDef& def)
+void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, const AnimLimbDef& def,
+								 const SolveFrame& frame)
 {
 	for (IKChainBone& bone : limb.m_bones)
 		bone.Forget();
 	if (IKEnable.m_value == 0)
 		return;
-	const MOR::Matrix4 base = Mul(m_renderObj->GetBaseMatrix(), LimbTranslation(m_rootOffset));
-	++m_modelStamp; // the models below take this base
+	const MOR::Matrix4& base = frame.base;
 	const int16_t fit = limb.m_bones[LimbState::Fit].m_bone, joint = limb.m_bones[LimbState::Joint].m_bone,
 				  top = limb.m_bones[LimbState::Top].m_bone;
 	const MOR::Matrix4 fitModel = InputModel(skeleton, fit, base);
@@ -430,8 +479,7 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 	const MOR::Pointf fitNormal = MOR::Normalize3f(TransformVector(fitModel, def.m_fitNormal));
 	const MOR::Pointf jointAxis = MOR::Normalize3f(TransformVector(jointModel, def.m_jointAxis));
 	const MOR::Pointf jointPos = Position(jointModel), topPos = Position(topModel);
-	const MOR::Matrix4 world = m_renderObj->GetWorldMatrix();
-	const MOR::Matrix4 toModel = Inverse(world);
+	const MOR::Matrix4& toModel = frame.toModel;
 	MOR::Pointf target = TransformPoint(toModel, limb.m_targetPosition);
 	const MOR::Pointf targetNormal = MOR::Normalize3f(TransformVector(toModel, limb.m_targetNormal));
 
@@ -444,7 +492,8 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 	if (MOR::Len2(jointAxis) == 0 || !(a > 0) || !(c > 0))
 		return; // no bend to be had: the input pose stays
 	const float cosine = std::clamp((c * c + a * a - b * b) / (2 * a * c), -1.0f, 1.0f);
-	const MOR::Pointf bent = Rotate(target - topPos, jointAxis, std::acos(cosine));
+	// Turned by acos(cosine), whose sine is not negative.
+	const MOR::Pointf bent = RotateCosSin(target - topPos, jointAxis, cosine, std::sqrt((1 - cosine) * (1 + cosine)));
 	const MOR::Pointf p = topPos + bent * (b / c);
 
 	IKChainBone& topBone = limb.m_bones[LimbState::Top];
@@ -460,16 +509,48 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 	const MOR::Pointf normalBack = TransformVector(jointMotion, TransformVector(topMotion, targetNormal));
 	LimbRotateToward(fitBone.m_transform, fitModel, fitNormal, normalBack, {}, nullptr);
 
-	// Model matrices of the solved pose, along a bone's path from the root.
+	// Model matrices of the solved pose, along a bone's path from the root;
+	// the few this limb asks for again are kept. A path that no solved bone
+	// lies on is the input's.
+	auto solvedLocal = [&](int32_t bone) -> TBoneTransform* {
+		for (IKChainBone& cached : limb.m_bones)
+			if (cached.m_bone == bone && cached.IsSolved())
+				return &cached.m_transform;
+		return nullptr;
+	};
+	struct SolvedModel {
+		int32_t bone;
+		MOR::Matrix4 model;
+	};
+	SolvedModel kept[8];
+	size_t keptCount = 0;
+	bool keptAll = true;
 	auto solvedModel = [&](auto& self, int32_t bone) -> MOR::Matrix4 {
 		if (bone < 0)
 			return base;
-		TBoneTransform* local = &m_inputLocals[size_t(bone)];
-		for (IKChainBone& cached : limb.m_bones)
-			if (cached.m_bone == bone && cached.IsSolved())
-				local = &cached.m_transform;
+		for (size_t k = 0; k < keptCount; ++k)
+			if (kept[k].bone == bone)
+				return kept[k].model;
+		bool onSolvedPath = false;
+		for (int32_t at = bone; !onSolvedPath;) {
+			onSolvedPath = solvedLocal(at) != nullptr;
+			const int16_t up = skeleton.m_bones[size_t(at)].m_parent;
+			if (!(up >= 0 && up < at))
+				break;
+			at = up;
+		}
+		if (!onSolvedPath)
+			return InputModel(skeleton, bone, base);
+		TBoneTransform* local = solvedLocal(bone);
+		if (!local)
+			local = &m_inputLocals[size_t(bone)];
 		const int16_t parent = skeleton.m_bones[size_t(bone)].m_parent;
-		return Mul(parent >= 0 && parent < bone ? self(self, parent) : base, local->GetMatrix());
+		const MOR::Matrix4 model = Mul(parent >= 0 && parent < bone ? self(self, parent) : base, local->GetMatrix());
+		if (keptCount < std::size(kept))
+			kept[keptCount++] = {bone, model};
+		else
+			keptAll = false;
+		return model;
 	};
 	const int companions[2][2] = {{LimbState::TopCompanion, LimbState::Top}, {LimbState::JointCompanion, LimbState::Joint}};
 	for (const auto& [companion, main] : companions) {
@@ -487,6 +568,15 @@ void AnimIKLimbAdjust::SolveLimb(const Skeleton& skeleton, LimbState& limb, cons
 		const MOR::Matrix4 placed = Mul(solvedModel(solvedModel, mainBone), relation);
 		const int16_t parent = skeleton.m_bones[size_t(bone)].m_parent;
 		LimbStoreMatrix(follower.m_transform, Mul(Inverse(solvedModel(solvedModel, parent)), placed));
+		// A kept path through the follower would now take its new pose; such
+		// a path kept the follower too, unless some were not kept.
+		bool stale = !keptAll;
+		for (size_t k = 0; k < keptCount; ++k)
+			stale |= kept[k].bone == bone;
+		if (stale) {
+			keptCount = 0;
+			keptAll = true;
+		}
 	}
 
 	limb.m_solved = 1;

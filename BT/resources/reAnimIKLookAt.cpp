@@ -51,15 +51,43 @@ MOR::Matrix4 LookAimFrame(const MOR::Matrix4& aimModel, const MOR::Pointf& forwa
 	return frame;
 }
 
+// A solve's limits with what tells cheaply that an angle lies well within
+// them: the horizontal limit's cosine, the vertical one's sine (2 when no
+// elevation exceeds it, NaN when there is no such test). A direction that
+// passes the test is left as the exact angle would leave it; the margin is
+// far above the rounding of either.
+struct LookLimits {
+	float horizontal, vertical;
+	float horizontalCos, verticalSin;
+};
+constexpr float kLookLimitMargin = 1e-3f;
+
+LookLimits MakeLookLimits(float horizontal, float vertical)
+{
+	LookLimits limits{horizontal, vertical, kLookNaN, kLookNaN};
+	if (horizontal >= 0)
+		limits.horizontalCos = std::cos(horizontal);
+	constexpr float kQuarterTurn = 1.57079637f; // the most any elevation reads
+	if (vertical >= kQuarterTurn)
+		limits.verticalSin = 2;
+	else if (vertical >= 0)
+		limits.verticalSin = std::sin(vertical);
+	return limits;
+}
+
 // Turns d about the rest up so that its heading from the rest forward is
 // within the limit; true when it turned.
-bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::Pointf& up, float limit)
+bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::Pointf& up, float limit,
+						 float limitCos = kLookNaN)
 {
 	const MOR::Pointf fp = forward - up * MOR::Dot(forward, up);
 	const MOR::Pointf dp = d - up * MOR::Dot(d, up);
 	if (MOR::Len2(fp) == 0 || MOR::Len2(dp) == 0)
 		return false;
-	const float angle = std::atan2(MOR::Dot(MOR::Cross(fp, dp), up), MOR::Dot(fp, dp));
+	const float y = MOR::Dot(MOR::Cross(fp, dp), up), x = MOR::Dot(fp, dp);
+	if (x > (limitCos + kLookLimitMargin) * std::sqrt(x * x + y * y))
+		return false;
+	const float angle = std::atan2(y, x);
 	if (!(std::fabs(angle) > limit))
 		return false;
 	const float allowed = angle < 0 ? -limit : limit;
@@ -69,10 +97,13 @@ bool LookLimitHorizontal(MOR::Pointf& d, const MOR::Pointf& forward, const MOR::
 
 // Turns d back toward the plane normal to up until its elevation is within
 // the limit.
-void LookLimitVertical(MOR::Pointf& d, const MOR::Pointf& up, float limit)
+void LookLimitVertical(MOR::Pointf& d, const MOR::Pointf& up, float limit, float limitSin = kLookNaN)
 {
 	const MOR::Pointf dp = d - up * MOR::Dot(d, up);
-	const float elevation = std::fabs(std::atan2(MOR::Dot(d, up), Length(dp)));
+	const float height = MOR::Dot(d, up), level = Length(dp);
+	if (std::fabs(height) < (limitSin - kLookLimitMargin) * std::sqrt(height * height + level * level))
+		return;
+	const float elevation = std::fabs(std::atan2(height, level));
 	if (!(elevation > limit))
 		return;
 	const MOR::Pointf axis = MOR::Cross(dp, d);
@@ -157,6 +188,7 @@ AnimComponent* AnimIKLookAtDef::CreateComponent(BTAnimSource* input) { return ne
 AnimIKLookAt::AnimIKLookAt(AnimIKLookAtDef* def, BTAnimSource* input) : AnimComponent(def, input)
 {
 	m_chain.reserve(8);
+	m_neededList.reserve(16);
 	Reset();
 }
 
@@ -176,6 +208,7 @@ void AnimIKLookAt::Reset()
 	m_transitionLeft = -1;
 	m_transitionSpeed = -1;
 	m_solveDone = false;
+	m_inputLocalsFresh = false;
 	ForgetChain();
 }
 
@@ -185,12 +218,25 @@ void AnimIKLookAt::Update(uint32_t timeMs, float delta)
 		return;
 	ForgetChain();
 	m_solveDone = false;
+	m_inputLocalsFresh = false;
 }
 
 TBoneTransform& AnimIKLookAt::SampleBone(TBoneTransform& out, uint32_t bone)
 {
 	if (!m_solveDone)
 		Solve();
+	// The chain's bones are among the needed ones while the solve's models
+	// are fresh; what it sampled of the input need not be decoded again.
+	if (m_inputLocalsFresh) {
+		if (bone >= m_needed.size() || !m_needed[bone])
+			return SampleInput(out, bone);
+		if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
+			out = solved->m_transform;
+			return out;
+		}
+		out = m_inputLocals[bone];
+		return out;
+	}
 	if (const IKChainBone* solved = FindSolvedBone(m_chain.data(), m_chain.size(), bone)) {
 		out = solved->m_transform;
 		return out;
@@ -281,16 +327,22 @@ void AnimIKLookAt::BuildModels(const Skeleton& skeleton)
 	mark(m_aimBoneIndex);
 	for (const IKChainBone& element : m_chain)
 		mark(element.m_bone);
+	m_neededList.clear();
 	for (size_t bone = 0; bone < count; ++bone)
-		if (m_needed[bone])
+		if (m_needed[bone]) {
 			m_input->SampleBone(m_inputLocals[bone], uint32_t(bone));
+			m_neededList.push_back(uint16_t(bone));
+		}
+	m_inputLocalsFresh = true;
 }
 
-void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base)
+void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4& base, size_t from)
 {
-	const size_t count = m_models.size();
-	for (size_t bone = 0; bone < count; ++bone) {
-		if (!m_needed[bone])
+	// In increasing order, parents before their children; those before the
+	// bone that changed keep their models.
+	for (const uint16_t index : m_neededList) {
+		const size_t bone = index;
+		if (bone < from)
 			continue;
 		TBoneTransform* local = &m_inputLocals[bone];
 		for (IKChainBone& element : m_chain)
@@ -298,7 +350,7 @@ void AnimIKLookAt::RecomputeModels(const Skeleton& skeleton, const MOR::Matrix4&
 				local = &element.m_transform;
 		const int16_t parent = skeleton.m_bones[bone].m_parent;
 		const MOR::Matrix4& above = parent >= 0 && size_t(parent) < bone ? m_models[size_t(parent)] : base;
-		MOR::Matrix4x4Product(m_models[bone], above, local->GetMatrix());
+		MulInto(m_models[bone], above, local->GetMatrix());
 	}
 }
 
@@ -328,7 +380,7 @@ void AnimIKLookAt::Solve()
 	const AnimIKLookAtDef& def = Def();
 	const MOR::Matrix4 base = m_renderObj->GetBaseMatrix();
 	BuildModels(*skeleton);
-	RecomputeModels(*skeleton, base);
+	RecomputeModels(*skeleton, base, 0);
 	const size_t aim = size_t(m_aimBoneIndex);
 	const MOR::Matrix4 restFrame = LookAimFrame(m_models[aim], def.m_aimForward, def.m_aimUp);
 	const MOR::Pointf f0 = Column(restFrame, 0), u0 = Column(restFrame, 1);
@@ -355,6 +407,7 @@ void AnimIKLookAt::Solve()
 	}
 
 	const float dt = float(m_currentTime - m_previousTime) / 1000.0f;
+	const LookLimits limits = MakeLookLimits(def.m_maxHorizontalAngle, def.m_maxVerticalAngle);
 	bool transitionRan = false;
 	for (size_t i = m_chain.size(); i-- > 0;) {
 		const size_t bone = size_t(m_chain[i].m_bone);
@@ -368,13 +421,18 @@ void AnimIKLookAt::Solve()
 		const float e = Length(d);
 		d = e > 1e-4f ? d * (1 / e) : Column(frame, 0);
 
-		const bool turned = LookLimitHorizontal(d, f0, u0, def.m_maxHorizontalAngle);
-		LookLimitVertical(d, u0, (def.m_outOfBoundVerticalSnap && turned) ? 0.0f : def.m_maxVerticalAngle);
+		const bool turned = LookLimitHorizontal(d, f0, u0, limits.horizontal, limits.horizontalCos);
+		if (def.m_outOfBoundVerticalSnap && turned)
+			LookLimitVertical(d, u0, 0.0f);
+		else
+			LookLimitVertical(d, u0, limits.vertical, limits.verticalSin);
 
 		// The aim line runs from the aim origin; the bone turns about its own,
 		// so the line is moved to pass through the target.
-		const MOR::Matrix4 aimRelative = Mul(Inverse(q), frame);
-		const MOR::Pointf t = Position(Inverse(aimRelative));
+		const MOR::Matrix4 inverseQ = Inverse(q);
+		const MOR::Matrix4 aimRelative = Mul(inverseQ, frame);
+		const MOR::Matrix4 inverseAimRelative = Inverse(aimRelative);
+		const MOR::Pointf t = Position(inverseAimRelative);
 		const MOR::Pointf offset = TransformVector(LookRotation(d, up, side, origin), {t.x, t.y, -t.z});
 		const MOR::Pointf perpendicular = offset - d * MOR::Dot(offset, d);
 		const float g = Length(perpendicular);
@@ -414,14 +472,14 @@ void AnimIKLookAt::Solve()
 					d = Rotate(look, axis, angle < 0 ? -step : step);
 			}
 		}
-		LookLimitHorizontal(d, f0, u0, def.m_maxHorizontalAngle);
-		LookLimitVertical(d, u0, def.m_maxVerticalAngle);
+		LookLimitHorizontal(d, f0, u0, limits.horizontal, limits.horizontalCos);
+		LookLimitVertical(d, u0, limits.vertical, limits.verticalSin);
 		m_lookPoint = TransformPoint(world, d);
 
-		MOR::Matrix4 solved = Mul(LookRotation(d, up, side, origin), Inverse(aimRelative));
+		MOR::Matrix4 solved = Mul(LookRotation(d, up, side, origin), inverseAimRelative);
 		if (i > 0) {
 			// Only a share of the turn: the top-most element 1/n of it.
-			MOR::Quat r = RotationQuat(Mul(Inverse(q), solved));
+			MOR::Quat r = RotationQuat(Mul(inverseQ, solved));
 			if (r.w < 0)
 				r = {-r.x, -r.y, -r.z, -r.w};
 			const float vector = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
@@ -438,7 +496,7 @@ void AnimIKLookAt::Solve()
 		IKChainBone& element = m_chain[i];
 		element.m_transform = m_inputLocals[bone];
 		SetRotation(element.m_transform, RotationQuat(Mul(Inverse(above), solved)));
-		RecomputeModels(*skeleton, base);
+		RecomputeModels(*skeleton, base, bone);
 	}
 	// Once per update, however long the chain.
 	if (transitionRan) {

@@ -29,18 +29,47 @@ inline MOR::Pointf TransformVector(const MOR::Matrix4& m, const MOR::Pointf& v)
 	return {m.m[0][0] * v.x + m.m[0][1] * v.y + m.m[0][2] * v.z, m.m[1][0] * v.x + m.m[1][1] * v.y + m.m[1][2] * v.z,
 			m.m[2][0] * v.x + m.m[2][1] * v.y + m.m[2][2] * v.z};
 }
+// Every matrix here is affine (bottom row 0 0 0 1), which the product and
+// the inverse rely on.
+// out = a x b: the full product's terms in its order, less the bottom row's
+// zero terms.
+inline void MulInto(MOR::Matrix4& out, const MOR::Matrix4& a, const MOR::Matrix4& b)
+{
+	MOR::Matrix4 r;
+	for (int i = 0; i < 3; ++i) {
+		for (int j = 0; j < 4; ++j)
+			r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+		r.m[i][3] += a.m[i][3];
+	}
+	r.m[3][0] = r.m[3][1] = r.m[3][2] = 0;
+	r.m[3][3] = 1;
+	out = r;
+}
 inline MOR::Matrix4 Mul(const MOR::Matrix4& a, const MOR::Matrix4& b)
 {
 	MOR::Matrix4 out;
-	MOR::Matrix4x4Product(out, a, b);
+	MulInto(out, a, b);
 	return out;
 }
 // The inverse; the identity for a singular matrix, so that nothing NaN
 // follows from it.
 inline MOR::Matrix4 Inverse(const MOR::Matrix4& m)
 {
+	MOR::Matrix3 linear, inverse;
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 3; ++c)
+			linear.m[r][c] = m.m[r][c];
+	if (!MOR::InvertMatrix3(inverse, linear))
+		return MOR::Matrix4::Identity();
 	MOR::Matrix4 out;
-	return MOR::InvertMatrix4x4(&out, m) ? out : MOR::Matrix4::Identity();
+	for (int r = 0; r < 3; ++r) {
+		for (int c = 0; c < 3; ++c)
+			out.m[r][c] = inverse.m[r][c];
+		out.m[r][3] = -(inverse.m[r][0] * m.m[0][3] + inverse.m[r][1] * m.m[1][3] + inverse.m[r][2] * m.m[2][3]);
+	}
+	out.m[3][0] = out.m[3][1] = out.m[3][2] = 0;
+	out.m[3][3] = 1;
+	return out;
 }
 inline float Length(const MOR::Pointf& v) { return std::sqrt(MOR::Len2(v)); }
 inline bool IsSet(const MOR::Pointf& p) { return !std::isnan(p.x); }
@@ -51,20 +80,30 @@ inline float AngleBetween(const MOR::Pointf& a, const MOR::Pointf& b)
 		return 0;
 	return std::acos(std::clamp(MOR::Dot(a, b) / (la * lb), -1.0f, 1.0f));
 }
+// v turned about a unit axis by the angle of cosine c and sine s.
+inline MOR::Pointf RotateCosSin(const MOR::Pointf& v, const MOR::Pointf& axis, float c, float s)
+{
+	return v * c + MOR::Cross(axis, v) * s + axis * (MOR::Dot(axis, v) * (1 - c));
+}
 // v turned by angle about a unit axis.
 inline MOR::Pointf Rotate(const MOR::Pointf& v, const MOR::Pointf& axis, float angle)
 {
-	const float c = std::cos(angle), s = std::sin(angle);
-	return v * c + MOR::Cross(axis, v) * s + axis * (MOR::Dot(axis, v) * (1 - c));
+	return RotateCosSin(v, axis, std::cos(angle), std::sin(angle));
+}
+// The rotation about a unit axis by the angle of cosine c and sine s, as an
+// affine matrix.
+inline MOR::Matrix4 RotationMatrixCosSin(const MOR::Pointf& axis, float c, float s)
+{
+	MOR::Matrix4 m = MOR::Matrix4::Identity();
+	SetColumn(m, 0, RotateCosSin({1, 0, 0}, axis, c, s));
+	SetColumn(m, 1, RotateCosSin({0, 1, 0}, axis, c, s));
+	SetColumn(m, 2, RotateCosSin({0, 0, 1}, axis, c, s));
+	return m;
 }
 // The rotation by angle about a unit axis, as an affine matrix.
 inline MOR::Matrix4 RotationMatrix(const MOR::Pointf& axis, float angle)
 {
-	MOR::Matrix4 m = MOR::Matrix4::Identity();
-	SetColumn(m, 0, Rotate({1, 0, 0}, axis, angle));
-	SetColumn(m, 1, Rotate({0, 1, 0}, axis, angle));
-	SetColumn(m, 2, Rotate({0, 0, 1}, axis, angle));
-	return m;
+	return RotationMatrixCosSin(axis, std::cos(angle), std::sin(angle));
 }
 // The rotation part of an affine matrix, its columns made unit.
 inline MOR::Matrix3 RotationPart(const MOR::Matrix4& m)

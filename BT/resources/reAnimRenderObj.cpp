@@ -297,23 +297,29 @@ void BTAnimRenderObj::AdjustToSurface(uint16_t flags)
 	}
 }
 
+int32_t WriteBonePalette(ShaderEnvBuffers& buffers, const Skeleton& skeleton, const MOR::Matrix4* boneMatrices,
+						 uint32_t count)
+{
+	const ShaderEnvBuffers::BoneSpace space = buffers.ReserveBones(count);
+	if (!space.m_pointer)
+		return kNoBonePalette;
+	float* out = reinterpret_cast<float*>(space.m_pointer);
+	const size_t binds = skeleton.m_bindMatrices.size();
+	for (uint32_t bone = 0; bone < count; ++bone, out += 12) {
+		MOR::Matrix4 skin = boneMatrices[bone];
+		if (bone < binds)
+			MOR::Matrix4x4Product(skin, boneMatrices[bone], skeleton.m_bindMatrices[bone]);
+		WriteBoneRows(out, skin);
+	}
+	return int32_t(space.m_offset / 16);
+}
+
 void BTAnimRenderObj::CopyToBoneBuffer()
 {
 	ShaderEnvBuffers* buffers = GetAnimBoneBuffers();
 	if (!buffers || !m_skeleton || m_boneCount == 0)
 		return;
-	const ShaderEnvBuffers::BoneSpace space = buffers->ReserveBones(m_boneCount);
-	if (!space.m_pointer)
-		return;
-	m_bonePalettes[0] = int32_t(space.m_offset / 16);
-	float* out = reinterpret_cast<float*>(space.m_pointer);
-	const size_t binds = m_skeleton->m_bindMatrices.size();
-	for (uint32_t bone = 0; bone < m_boneCount; ++bone, out += 12) {
-		MOR::Matrix4 skin = m_boneMatrices[bone];
-		if (bone < binds)
-			MOR::Matrix4x4Product(skin, m_boneMatrices[bone], m_skeleton->m_bindMatrices[bone]);
-		WriteBoneRows(out, skin);
-	}
+	m_bonePalettes[0] = WriteBonePalette(*buffers, *m_skeleton, m_boneMatrices.data(), m_boneCount);
 }
 
 void UpdateAnimSpotTarget(AnimSpotData& data)

@@ -150,6 +150,13 @@ private:
 void SetAnimBoneBuffers(ShaderEnvBuffers* buffers);
 ShaderEnvBuffers* GetAnimBoneBuffers();
 
+// Reserves count bones in the frame's bone buffer and writes each one's
+// skinning rows there (the first three rows of its bone matrix times its
+// bind matrix); the palette offset in 16-byte units, kNoBonePalette when
+// the buffer has no room this frame.
+int32_t WriteBonePalette(ShaderEnvBuffers& buffers, const Skeleton& skeleton, const MOR::Matrix4* boneMatrices,
+						 uint32_t count);
+
 // The handle of a mask's per-bone table for a skeleton (0 for none), which
 // the blenders resolve.
 uint32_t GetAnimMaskHandle(const VEX::Entity& entity, uint32_t maskName, const Skeleton& skeleton);

@@ -30,6 +30,10 @@
 // - b2: the view block: the view-projection matrices of this frame and the
 //   last, and the jitter difference the motion vectors cancel.
 // - t7 under DISCARDABLE: the dither texture of the frame table.
+// - t7 of the vertex stage under NUM_BONES: the frame's bone buffer, three
+//   rows of the skinning matrix per bone; the object's bones start at its
+//   palette offset (in rows). Each vertex blends NUM_BONES influences. An
+//   object without bone data this frame (offset below 0) draws its bind pose.
 // Material maps: t0 base colour, t1 RM, t3 AO, t2 normal (the material's
 // slot order), sampled with the static linear wrapping sampler.
 #ifdef RENDER_STATE
@@ -70,6 +74,10 @@ __DEF_VATTR(tc1) TYPE = fmt_sint16_c2;
 __DEF_VATTR(tc2) TYPE = fmt_sint16_c2;
 #endif
 #endif
+#ifdef NUM_BONES
+__DEF_VATTR(bw) TYPE = fmt_unorm8_c4;
+__DEF_VATTR(bi) TYPE = fmt_uint8_c4;
+#endif
 #else
 
 // --- Material inputs -------------------------------------------------------------------
@@ -89,6 +97,20 @@ __DEF_VATTR(tc2) TYPE = fmt_sint16_c2;
 #else
 #define MATERIAL_UV_INPUT VA2
 #define MATERIAL_UV2_INPUT VA3
+#endif
+// The bone attributes follow the frame vectors and the coordinates.
+#if defined(TANGENT_SPACE) && defined(MATERIAL_UV2)
+#define BONE_WEIGHTS_INPUT VA5
+#define BONE_INDICES_INPUT VA6
+#elif (defined(TANGENT_SPACE) && defined(MATERIAL_UV)) || defined(MATERIAL_UV2)
+#define BONE_WEIGHTS_INPUT VA4
+#define BONE_INDICES_INPUT VA5
+#elif defined(TANGENT_SPACE) || defined(MATERIAL_UV)
+#define BONE_WEIGHTS_INPUT VA3
+#define BONE_INDICES_INPUT VA4
+#else
+#define BONE_WEIGHTS_INPUT VA2
+#define BONE_INDICES_INPUT VA3
 #endif
 
 // The record of one instance, in the order the mesh render operations write
@@ -129,9 +151,9 @@ struct InstanceDataStruct {
 	float4 DeformationExtents;
 #endif
 #ifdef NUM_BONES
-	uint BonePalette;
+	int BonePalette; // in rows of the bone buffer; below 0 none
 #ifdef MOTION_VECTORS
-	uint BonePalettePrevious;
+	int BonePalettePrevious;
 #endif
 #endif
 	float ShadowDepthBias;
@@ -170,6 +192,25 @@ cbuffer ViewParams : register(b2)
 	float2 RTSize;
 	float2 JitterCancel; // this frame's jitter less the last's, over the render size
 };
+
+#ifdef NUM_BONES
+Buffer<float4> Bones : register(t7);
+
+// The weighted sum of the vertex's bones' skinning matrices, as three rows.
+void BlendBoneRows(int palette, float4 weights, uint4 indices, out float4 rows[3])
+{
+	rows[0] = 0;
+	rows[1] = 0;
+	rows[2] = 0;
+	[unroll] for (int i = 0; i < NUM_BONES; ++i) {
+		const float w = NUM_BONES == 1 ? 1.0 : weights[i];
+		const int at = palette + int(indices[i]) * 3;
+		rows[0] += w * Bones[at];
+		rows[1] += w * Bones[at + 1];
+		rows[2] += w * Bones[at + 2];
+	}
+}
+#endif
 
 #ifdef BASECOLOR_MAP
 Texture2D<float4> BaseColorMap : register(t0);
@@ -222,6 +263,11 @@ float3 UnpackFrameVector(float4 packed)
 	return (packed.xyz * 255 - 127) / 127;
 }
 
+float3 SkinVector(float4 skin[3], float3 v)
+{
+	return float3(dot(skin[0].xyz, v), dot(skin[1].xyz, v), dot(skin[2].xyz, v));
+}
+
 float3 RotateByRows(InstanceDataStruct data, float3 v)
 {
 	return float3(dot(data.WorldRows[0].xyz, v), dot(data.WorldRows[1].xyz, v), dot(data.WorldRows[2].xyz, v));
@@ -252,10 +298,21 @@ VSOut VertexShaderMain(int4 pos : VA0,
 #ifdef MATERIAL_UV2
 					   int2 uv2 : MATERIAL_UV2_INPUT,
 #endif
+#ifdef NUM_BONES
+					   float4 boneWeights : BONE_WEIGHTS_INPUT, uint4 boneIndices : BONE_INDICES_INPUT,
+#endif
 					   uint instance : SV_InstanceID)
 {
 	const InstanceDataStruct data = Instances[instance];
-	const float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+	float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+	// The bind pose's frame vectors are skinned with the position.
+	float4 skin[3] = {float4(1, 0, 0, 0), float4(0, 1, 0, 0), float4(0, 0, 1, 0)};
+#ifdef NUM_BONES
+	if (data.BonePalette >= 0) {
+		BlendBoneRows(data.BonePalette, boneWeights, boneIndices, skin);
+		local = float4(dot(skin[0], local), dot(skin[1], local), dot(skin[2], local), 1);
+	}
+#endif
 	const float4 world = float4(dot(data.WorldRows[0], local), dot(data.WorldRows[1], local),
 								dot(data.WorldRows[2], local), 1);
 	VSOut o;
@@ -263,11 +320,11 @@ VSOut VertexShaderMain(int4 pos : VA0,
 #ifdef TANGENT_SPACE
 	// The normal is tangent x binormal, turned round by a sign byte below 127.
 	const float3 t = UnpackFrameVector(tangent), b = UnpackFrameVector(binormal);
-	const float3 n = normalize(cross(t, b)) * (tangent.w * 255 < 127 ? -1 : 1);
-	o.tangent = RotateByRows(data, t);
-	o.binormal = RotateByRows(data, b);
+	const float3 n = SkinVector(skin, normalize(cross(t, b)) * (tangent.w * 255 < 127 ? -1 : 1));
+	o.tangent = RotateByRows(data, SkinVector(skin, t));
+	o.binormal = RotateByRows(data, SkinVector(skin, b));
 #else
-	const float3 n = normal.xyz * 2 - 1;
+	const float3 n = SkinVector(skin, normal.xyz * 2 - 1);
 #if defined(NORMAL_MAP)
 	o.world = world.xyz;
 #endif

@@ -240,6 +240,20 @@ TEST_F(SceneInputPasses, TheMainQueuesBindTheirTablesAtTheirSlots)
 			sizes[key] = entries.size();
 		EXPECT_EQ(sizes, c.sizes) << c.queue;
 	}
+	// The G-buffer queue's vertex stage reads the frame's bone buffer, whole,
+	// in the lighting table's eighth entry.
+	BT::ShaderEnvBuffers& env = m_engine->m_shaderEnv;
+	env.BeginFrame();
+	ASSERT_TRUE(env.m_bones.m_buffer);
+	const MOR::RCPtr<BT::D3D12GraphicsPass> gBuffer = Begin(3);
+	EXPECT_EQ(Tables(*gBuffer).at({2, 5})[7], env.m_bones.m_buffer.get());
+	bool wholeBuffer = false;
+	for (const BT::TTextureViewDesc& view : gBuffer->m_commands.m_shaderResources)
+		if (view.m_resource == env.m_bones.m_buffer)
+			wholeBuffer = view.FirstElement() == 0 && view.ElementCount() == -1;
+	EXPECT_TRUE(wholeBuffer);
+	env.EndFrame(m_queue);
+
 	// The decal queue reads the depth and the geometry normals beside the
 	// dither texture.
 	const auto decal = Tables(*Begin(5)).at({2, 6});

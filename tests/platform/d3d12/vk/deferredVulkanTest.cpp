@@ -2,7 +2,8 @@
 // "DL_Mesh.fx" into the G-buffer through the G-buffer queue's set-up, lit
 // by the sun under the sky with "DeferredShading.fx" and blitted to a
 // 320 x 180 back buffer, compared with stored images of the lit scene and
-// of two debug views. MIRT_WRITE_GOLDENS=1 writes the images instead.
+// of two debug views, and a skinned figure posed by a clip through the
+// frame's bone buffer. MIRT_WRITE_GOLDENS=1 writes the images instead.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
@@ -12,7 +13,10 @@
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
+#include "BT/resources/reAnimDecoder.h"
+#include "BT/resources/reAnimRenderObj.h"
 #include "BT/resources/reMeshResource.h"
+#include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
@@ -20,6 +24,7 @@
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
+#include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 #include "tools/meshFileWriter.h"
@@ -32,6 +37,7 @@
 #include <cmath>
 #include <future>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <span>
@@ -113,6 +119,99 @@ BT::MeshFileSubMesh DeferredQuad(bool tangents)
 	return sub;
 }
 
+// A square bar 2 long up z on two bones: "root" at the origin and "tip" at
+// z = 1, which takes the upper half; the rings next to the joint share the
+// bones so that the bend stays joined. Triangles clockwise seen from outside.
+BT::MeshFile SkinnedBarFile()
+{
+	BT::MeshFile file;
+	const float lo[3] = {-0.2f, -0.2f, 0}, hi[3] = {0.2f, 0.2f, 2};
+	std::copy(lo, lo + 3, file.boxMin);
+	std::copy(hi, hi + 3, file.boxMax);
+	file.hasSkeleton = true;
+	file.skeleton.bones = {{"root", -1}, {"tip", 0}};
+	std::array<float, 16> tipBind = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1};
+	file.skeleton.matrices = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, tipBind};
+	BT::MeshFileSubMesh sub;
+	sub.bonesPerVertex = 2;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+								   {"normal", MOR::fmt_float32_c3},
+								   {"bw", MOR::fmt_unorm8_c4},
+								   {"bi", MOR::fmt_uint8_c4}});
+	struct Vertex {
+		float p[3], n[3];
+	};
+	std::vector<Vertex> vertices;
+	auto put = [&](const Vertex& v) {
+		BT::PutMeshValue(sub.vertices, v.p);
+		BT::PutMeshValue(sub.vertices, v.n);
+		const uint8_t tip = v.p[2] < 0.95f ? 0 : v.p[2] < 1.05f ? 128 : 255;
+		const uint8_t weights[4] = {uint8_t(255 - tip), tip, 0, 0}, bones[4] = {0, 1, 0, 0};
+		BT::PutMeshValue(sub.vertices, weights);
+		BT::PutMeshValue(sub.vertices, bones);
+		vertices.push_back(v);
+	};
+	// Each triangle turned clockwise about its first vertex's normal.
+	auto triangle = [&](uint16_t a, uint16_t b, uint16_t c) {
+		const float* p0 = vertices[a].p;
+		const float* p1 = vertices[b].p;
+		const float* p2 = vertices[c].p;
+		const float u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+		const float v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+		const float cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+		const float* n = vertices[a].n;
+		if (cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0)
+			std::swap(b, c);
+		sub.indices.insert(sub.indices.end(), {a, b, c});
+	};
+	constexpr float kRings[] = {0, 0.3f, 0.6f, 0.9f, 1.0f, 1.1f, 1.4f, 1.7f, 2.0f};
+	constexpr float kCorners[5][2] = {{-0.2f, -0.2f}, {0.2f, -0.2f}, {0.2f, 0.2f}, {-0.2f, 0.2f}, {-0.2f, -0.2f}};
+	for (int side = 0; side < 4; ++side) {
+		const float* a = kCorners[side];
+		const float* b = kCorners[side + 1];
+		float n[3] = {(a[0] + b[0]) * 2.5f, (a[1] + b[1]) * 2.5f, 0};
+		const uint16_t first = uint16_t(vertices.size());
+		for (const float z : kRings) {
+			put({{a[0], a[1], z}, {n[0], n[1], n[2]}});
+			put({{b[0], b[1], z}, {n[0], n[1], n[2]}});
+		}
+		for (uint16_t r = 0; r + 1 < uint16_t(std::size(kRings)); ++r) {
+			const uint16_t at = uint16_t(first + 2 * r);
+			triangle(at, uint16_t(at + 1), uint16_t(at + 2));
+			triangle(uint16_t(at + 1), uint16_t(at + 3), uint16_t(at + 2));
+		}
+	}
+	for (const float z : {0.0f, 2.0f}) {
+		const uint16_t first = uint16_t(vertices.size());
+		for (int corner = 0; corner < 4; ++corner)
+			put({{kCorners[corner][0], kCorners[corner][1], z}, {0, 0, z > 0 ? 1.0f : -1.0f}});
+		triangle(first, uint16_t(first + 1), uint16_t(first + 2));
+		triangle(first, uint16_t(first + 2), uint16_t(first + 3));
+	}
+	file.subMeshes.push_back(std::move(sub));
+	return file;
+}
+
+// The bend: the tip turns about y from 0 to 120 degrees over one second
+// while the root stays.
+std::unique_ptr<BT::BTACLAnim> BendClip()
+{
+	BT::AnimClipSource source;
+	source.m_boneCount = 2;
+	source.m_sampleCount = 11;
+	source.m_sampleRate = 10;
+	for (uint32_t s = 0; s < source.m_sampleCount; ++s) {
+		source.m_poses.push_back({});
+		BT::AnimClipPose tip;
+		tip.m_translation[2] = 1;
+		const float half = float(s) / 10 * float(std::numbers::pi) / 3;
+		tip.m_rotation[1] = std::sin(half);
+		tip.m_rotation[3] = std::cos(half);
+		source.m_poses.push_back(tip);
+	}
+	return test::ReadAnimTestClip(test::AnimTestFile(source));
+}
+
 // The constants of one draw: the quantisation, then one instance record of
 // the base variant (its last word the shadow depth bias).
 struct DeferredDrawConstants {
@@ -130,6 +229,22 @@ constexpr uint32_t kDeferredRecordBytes = sizeof(DeferredDrawConstants) - 16;
 // The colour modifier's extra bytes and the neutral word as a render object
 // holds them unmodified.
 constexpr uint32_t kNeutralExtraBytes = 0x8080, kNeutralColorWord = 0x80808080;
+
+// A skinned mesh's record puts the bone-palette offset (in 16-byte rows)
+// before the shadow depth bias, and grows to the next 16 bytes.
+struct SkinnedDrawConstants {
+	float quantization[4];
+	float worldRows[3][4];
+	uint32_t colorWords[4];
+	uint32_t color;
+	float percent;
+	uint32_t contourId;
+	uint32_t flags;
+	int32_t bonePalette;
+	float shadowDepthBias;
+	float pad[2];
+};
+constexpr uint32_t kSkinnedInstanceBytes = 96;
 
 class VulkanDeferred : public ::testing::Test {
 protected:
@@ -256,8 +371,92 @@ protected:
 			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
 	}
 
+	// A bar posed by the bend clip at phase 500, drawn skinned from the
+	// frame's bone buffer, with its palette after another object's bones so
+	// that the offset counts.
+	void DrawBentBar()
+	{
+		const std::string bytes = BT::WriteMeshFile(SkinnedBarFile());
+		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
+		ASSERT_TRUE(in);
+		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
+		m_mesh.ComputeQuantization();
+		MOR::ResourceEntry entry(0);
+		m_mesh.OnLoaded(entry);
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+		const BT::Skeleton* skeleton = m_mesh.GetSkeleton();
+		ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer && skeleton);
+		ASSERT_EQ(sub.m_layout->m_strides.size(), 1u);
+
+		const std::unique_ptr<BT::BTACLAnim> clip = BendClip();
+		ASSERT_TRUE(clip);
+		BT::BTACLAnimDecoder* decoder = clip->CreateDecoder(nullptr);
+		ASSERT_NE(decoder, nullptr);
+		decoder->Seek(0.5f);
+		BT::TBonePoseBuffer pose;
+		ASSERT_TRUE(pose.BindSkeleton(skeleton));
+		for (uint16_t bone = 0; bone < 2; ++bone)
+			decoder->SampleBone(pose.m_poses[bone], bone);
+		BT::DestroyAnimDecoder(decoder);
+		BT::TBoneTransform reference = clip->GetReferenceTransform();
+		MOR::Matrix4 bones[2];
+		skeleton->ComputeBoneMatrices(reference.GetMatrix(), pose.m_poses.data(), bones, false);
+		BT::ShaderEnvBuffers& env = m_rig.m_engine->m_shaderEnv;
+		env.BeginFrame();
+		ASSERT_EQ(env.ReserveBones(3).m_offset, 0);
+		const int32_t palette = BT::WriteBonePalette(env, *skeleton, bones, 2);
+		ASSERT_EQ(palette, 9);
+
+		// The material defines (NUM_BONES among them) join as the start-up
+		// binds them.
+		BT::BindMaterialDefines(BT::GetShaderRegistry());
+		BT::ProgramKey key;
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = MOR::StrID("DL_Mesh.fx");
+		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
+		ASSERT_EQ(BT::GetShaderDescription(key), "DL_Mesh.fx|NUM_BONES 2");
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = sub.m_layout;
+		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned DL_Mesh.fx compiles";
+
+		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
+		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+		BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+		pass->SetProgram(program);
+		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
+		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
+		SkinnedDrawConstants constants = {};
+		std::memcpy(constants.quantization, m_mesh.m_quantCentre, 12);
+		constants.quantization[3] = m_mesh.m_quantStep;
+		const float rows[3][4] = {{1, 0, 0, 0.3f}, {0, 1, 0, 0}, {0, 0, 1, 0.2f}};
+		std::memcpy(constants.worldRows, rows, sizeof rows);
+		constants.color = 0xFFC08040;
+		constants.colorWords[0] = constants.color;
+		constants.colorWords[1] = kNeutralExtraBytes;
+		constants.colorWords[2] = kNeutralColorWord;
+		constants.bonePalette = palette;
+		std::vector<uint8_t> block(16 + 16 * kSkinnedInstanceBytes);
+		std::memcpy(block.data(), &constants, sizeof constants);
+		const BT::TSubresourceBinding binding(
+			m_queue.UploadBuffer(block.data(), uint32_t(block.size()), BT::kQueueGraphics), 0, 0);
+		pass->SetRootConstantBuffer(0, binding);
+		pass->SetRootConstantBuffer(1, binding);
+		pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
+		scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
+		// The bones' upload goes before the G-buffer pass.
+		env.EndFrame(m_queue);
+	}
+
 	// Records the frame with the debug mode and reads back its RGBA pixels.
 	void RenderFrame(int64_t deferMode, std::span<const Placed> spheres, std::vector<uint8_t>& rgba)
+	{
+		RenderFrameWith(deferMode, [&] { DrawSpheres(spheres); }, rgba);
+	}
+	// The same with the G-buffer queue's pass recorded by draw.
+	void RenderFrameWith(int64_t deferMode, const std::function<void()>& draw, std::vector<uint8_t>& rgba)
 	{
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = deferMode;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
@@ -269,7 +468,7 @@ protected:
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
 		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
 			m_queue.AddPass(m_queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
-		DrawSpheres(spheres);
+		draw();
 		if (HasFatalFailure())
 			return;
 		BT::g_FrameFeatures.m_prepareSky(m_queue);
@@ -616,6 +815,17 @@ TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
 	const float expectedX = -0.5f / (6.0f * std::tan(0.7f)) / 2;
 	EXPECT_NEAR(DeferredHalfToFloat(halves[0]), expectedX, 0.1f * std::abs(expectedX));
 	EXPECT_NEAR(DeferredHalfToFloat(halves[1]), 0.0f, 0.002f);
+}
+
+// Half way through the bend the tip stands 60 degrees off the root's line.
+TEST_F(VulkanDeferred, ASkinnedBarBentByItsClipMatchesItsStoredImage)
+{
+	std::vector<uint8_t> rgba;
+	RenderFrameWith(0, [&] { DrawBentBar(); }, rgba);
+	ASSERT_FALSE(HasFatalFailure());
+	const char* golden = MIRT_GPU_TEST_DIR "/goldens/deferredSkinnedBend.png";
+	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
+		GTEST_SKIP() << "wrote " << golden;
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)

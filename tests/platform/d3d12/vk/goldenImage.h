@@ -27,8 +27,9 @@ inline std::vector<uint8_t> BgraToRgba(const std::string& bgra)
 
 // True when MIRT_WRITE_GOLDENS=1 asked for the image to be stored, which it
 // then was (the caller skips the test); otherwise every channel must be
-// within 1 of the stored image.
-inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden)
+// within tolerance of the stored image.
+inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
+								int tolerance = 1)
 {
 	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
 	if (rgba.size() != size_t(width) * height * 4)
@@ -61,7 +62,7 @@ inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width,
 			if (difference > worst)
 				worst = difference, worstX = x / 4, worstY = y;
 		}
-	EXPECT_LE(worst, 1) << golden << ": pixel (" << worstX << ", " << worstY << ")";
+	EXPECT_LE(worst, tolerance) << golden << ": pixel (" << worstX << ", " << worstY << ")";
 	return false;
 }
 
