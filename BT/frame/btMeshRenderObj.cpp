@@ -252,7 +252,7 @@ int BTRenderObj::Update(int32_t time, int32_t flags)
 			value |= rofDepthPrepass;
 	}
 	if (value & rofMotionVectors) {
-		if (IdentityWithin(m_motionTransform, 0.0001f))
+		if (IdentityWithin(m_prevToCurrent, 0.0001f))
 			value &= ~rofMovedSinceLastFrame;
 		else
 			value |= rofMovedSinceLastFrame;

@@ -287,7 +287,6 @@ public:
 	uint8_t m_contourOuterId = 0; // 0 none; 15 only occludes contours
 	uint8_t m_sortPriority = 0;   // 3 bits
 	float m_clipPlane[4] = {};    // object space; zero when none
-	MOR::Matrix3x4 m_motionTransform{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 
 private:
 	// What RebuildRenderOps is at while it adds operations.

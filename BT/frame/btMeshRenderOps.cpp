@@ -572,7 +572,7 @@ uint32_t BTRenderObj::RenderOp::WriteInstanceData(ProgramHandle* handle, const T
 	}
 	out.Rows(world);
 	if (MeshVariantBit(key, 5))
-		out.Rows(object.m_motionTransform);
+		out.Rows(object.m_prevToCurrent);
 	const bool decal = material->m_specialType == stDecal || material->m_specialType == stSkinnedDecal;
 	out.Word(object.m_color);
 	out.Word(object.m_colorExtra);

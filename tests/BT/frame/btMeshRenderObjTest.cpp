@@ -904,9 +904,11 @@ TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
 	program.key.name = MOR::StrID(BT::kEffectMarking);
 	object->m_markingParams = 0xABC3;
 	object->m_clipPlane[3] = 9;
+	object->m_prevToCurrent.m[0][3] = -2; // it stood 2 m back along x
 	const uint32_t bytes = op.WriteInstanceData(&program, &main, out, 0);
 	EXPECT_EQ(bytes, kPlainBytes + 48 + 16 + 4);
-	EXPECT_EQ(floatAt(48), 1.0f); // the motion transform's identity
+	EXPECT_EQ(floatAt(48), 1.0f);
+	EXPECT_EQ(floatAt(48 + 12), -2.0f) << "the motion rows are the placement's move";
 	EXPECT_EQ(floatAt(112 + 12), 9.0f);
 	EXPECT_EQ(wordAt(bytes - 4), 0xABC3u);
 }

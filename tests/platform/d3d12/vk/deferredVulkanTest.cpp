@@ -461,9 +461,7 @@ protected:
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = deferMode;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
 		BT::TMainScene& scene = *engine->m_mainView->scene;
-		// The engine camera's own projection, as the frame builds it.
-		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
-		test::UploadSunlitViewConstants(m_queue, *engine->m_mainView, kDeferredWidth, kDeferredHeight);
+		UploadViewConstants();
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_screen.get()));
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
 		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
@@ -535,6 +533,15 @@ protected:
 		BT::ProgramHandle* handle = m_rig.m_engine->m_shaderCache->GetProgram(program, state);
 		EXPECT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(handle), nullptr) << std::hex << key;
 		return handle;
+	}
+
+	// The engine camera's own projection, as the frame builds it, and the
+	// sunlit view.
+	void UploadViewConstants()
+	{
+		BT::TMainView& view = *m_rig.m_engine->m_mainView;
+		test::PlaceCameraAlongY(view.scene->camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
+		test::UploadSunlitViewConstants(m_queue, view, kDeferredWidth, kDeferredHeight);
 	}
 
 	// Loads the two quads (sub-mesh 0 without, 1 with vertex tangents),
