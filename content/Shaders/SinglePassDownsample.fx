@@ -1,9 +1,11 @@
 // Builds up to twelve levels below a source level in one dispatch. Each work
 // group reduces one 64 x 64 tile of the source down to a single texel of the
-// sixth level, keeping the partial levels in group-shared memory. When more
-// levels are wanted, the groups of a slice count themselves on that slice's
-// counter: the last one to arrive reads the whole sixth level back and
-// builds the rest, then resets the counter for the next dispatch.
+// sixth level: every thread builds its 2 x 2 texels of the first level and
+// the one of the second from 4 x 4 source texels, and the levels below go
+// through group-shared memory. When more levels are wanted, the groups of a
+// slice count themselves on that slice's counter: the last one to arrive
+// reads the whole sixth level back and builds the rest the same way, then
+// resets the counter for the next dispatch.
 #define PASTE_(a, b) a##b
 #define PASTE(a, b) PASTE_(a, b)
 
@@ -99,7 +101,8 @@ RWTexture2DArray<VALUE> Mip10 : register(u11);
 RWTexture2DArray<VALUE> Mip11 : register(u12);
 RWTexture2DArray<VALUE> Mip12 : register(u13);
 
-groupshared FVALUE Shared[32][32];
+// Two halves of 16 x 16 values: each level reads one and writes the other.
+groupshared FVALUE Shared[16][32];
 groupshared uint LastGroup;
 
 float SrgbToLinear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
@@ -173,19 +176,14 @@ void WriteMip(int level, uint2 at, uint slice, FVALUE value)
 	}
 }
 
-// Reads clamp to the level's last texel.
-FVALUE LoadSource(int2 at, uint slice)
+// The texel at, clamped to the level's last texel, of the source or (fromMip6)
+// of the sixth level.
+FVALUE LoadClamped(bool fromMip6, int2 at, uint2 size, uint slice)
 {
-	uint width, height, slices;
-	Source.GetDimensions(width, height, slices);
-	return Unpack(Source[uint3(min(uint2(max(at, 0)), uint2(width, height) - 1), slice)]);
-}
-
-FVALUE LoadMip6(int2 at, uint slice)
-{
-	uint width, height, slices;
-	Mip6.GetDimensions(width, height, slices);
-	return Unpack(Mip6[uint3(min(uint2(max(at, 0)), uint2(width, height) - 1), slice)]);
+	const uint3 texel = uint3(min(uint2(max(at, 0)), size - 1), slice);
+	if (fromMip6)
+		return Unpack(Mip6[texel]);
+	return Unpack(Source[texel]);
 }
 
 uint2 LevelSize(int level)
@@ -208,39 +206,75 @@ uint2 LevelSize(int level)
 	return uint2(width, height);
 }
 
-// The shared value of the level above at index at, clamped to that level's
-// last texel as every level's reads are; origin is the level's texel of
-// Shared[0][0].
-FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size)
+// The levels level and level + 1 from the thread's 4 x 4 texels of the level
+// above (the source, or the sixth level when fromMip6): writes the 2 x 2
+// texels of the first when it is wanted and returns the texel at of the
+// second.
+FVALUE ReduceBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
 {
-	const uint2 clamped = uint2(max(int2(min(origin + at, size - 1)) - int2(origin), 0));
-	return Shared[clamped.y][clamped.x];
+	const uint2 above = LevelSize(level - 1);
+	FVALUE v[4];
+	[unroll] for (uint i = 0; i < 4; ++i) {
+		const uint2 texel = at * 2 + uint2(i & 1, i >> 1);
+		const int2 from = int2(texel * 2);
+		v[i] = Reduce(LoadClamped(fromMip6, from, above, slice), LoadClamped(fromMip6, from + int2(1, 0), above, slice),
+					  LoadClamped(fromMip6, from + int2(0, 1), above, slice),
+					  LoadClamped(fromMip6, from + int2(1, 1), above, slice));
+		if (levels >= level)
+			WriteMip(level, texel, slice, v[i]);
+	}
+	// Reads of the first level clamp to its last texel, which for every
+	// texel of the second is one of the thread's own four.
+	const bool2 inside = at * 2 + 1 < LevelSize(level);
+	const FVALUE right = inside.x ? v[1] : v[0];
+	return Reduce(v[0], right, inside.y ? v[2] : v[0], inside.y ? (inside.x ? v[3] : v[2]) : right);
 }
 
-// Reduces the 32 x 32 values in Shared down to one, writing levels
-// firstLevel .. lastLevel; base is the texel of Shared[0][0] in the level
-// above the first.
+// The value of the level above at index at of the half of Shared that starts
+// at column, clamped to that level's last texel as every level's reads are;
+// origin is the level's texel of that half's first value.
+FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size, uint column)
+{
+	const uint2 clamped = uint2(max(int2(min(origin + at, size - 1)) - int2(origin), 0));
+	return Shared[clamped.y][column + clamped.x];
+}
+
+// One level from the values of the level above in one half of Shared into
+// the other; step counts the levels since the one Shared was filled with
+// (16 x 16 values, the first being texel base of that level).
+void ReduceSharedLevel(uint thread, int level, uint step, uint2 base, uint slice)
+{
+	const uint size = 16u >> (step + 1);
+	const uint from = (step & 1) * 16;
+	const uint2 at = uint2(thread % size, thread / size);
+	const uint2 origin = base >> step;
+	const uint2 above = LevelSize(level - 1);
+	if (thread < size * size) {
+		const FVALUE value =
+			Reduce(SharedClamped(at * 2, origin, above, from), SharedClamped(at * 2 + uint2(1, 0), origin, above, from),
+				   SharedClamped(at * 2 + uint2(0, 1), origin, above, from),
+				   SharedClamped(at * 2 + uint2(1, 1), origin, above, from));
+		Shared[at.y][16 - from + at.x] = value;
+		WriteMip(level, (origin >> 1) + at, slice, value);
+	}
+	GroupMemoryBarrierWithGroupSync();
+}
+
+// Reduces the 16 x 16 values in Shared down to one, writing levels
+// firstLevel .. lastLevel (at most four); base is the texel of Shared[0][0]
+// in the level above the first. Spelled out level by level rather than
+// looped: once inlined every level is a constant, so that each write and
+// size names its one view instead of going through all twelve.
 void ReduceShared(uint thread, int firstLevel, int lastLevel, uint2 base, uint slice)
 {
-	for (int level = firstLevel; level <= lastLevel; ++level) {
-		const uint step = uint(level - firstLevel);
-		const uint size = 32u >> (step + 1);
-		const uint2 at = uint2(thread % size, thread / size);
-		const uint2 origin = base >> step;
-		const uint2 above = LevelSize(level - 1);
-		FVALUE value = (FVALUE)0;
-		const bool active = thread < size * size;
-		if (active)
-			value = Reduce(SharedClamped(at * 2, origin, above), SharedClamped(at * 2 + uint2(1, 0), origin, above),
-						   SharedClamped(at * 2 + uint2(0, 1), origin, above),
-						   SharedClamped(at * 2 + uint2(1, 1), origin, above));
-		GroupMemoryBarrierWithGroupSync();
-		if (active) {
-			Shared[at.y][at.x] = value;
-			WriteMip(level, (origin >> 1) + at, slice, value);
-		}
-		GroupMemoryBarrierWithGroupSync();
-	}
+	if (lastLevel >= firstLevel)
+		ReduceSharedLevel(thread, firstLevel, 0, base, slice);
+	if (lastLevel >= firstLevel + 1)
+		ReduceSharedLevel(thread, firstLevel + 1, 1, base, slice);
+	if (lastLevel >= firstLevel + 2)
+		ReduceSharedLevel(thread, firstLevel + 2, 2, base, slice);
+	if (lastLevel >= firstLevel + 3)
+		ReduceSharedLevel(thread, firstLevel + 3, 3, base, slice);
 }
 
 [numthreads(256, 1, 1)]
@@ -249,20 +283,19 @@ void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 	const uint slice = group.z;
 	const uint2 tile = uint2(WorkGroupOffset) + group.xy;
 	const int levels = min(MipCount, 12);
+	const uint2 at = uint2(thread % 16, thread / 16);
 
-	// The first level below the source: 32 x 32 texels, four a thread.
-	for (uint i = 0; i < 4; ++i) {
-		const uint index = thread + i * 256;
-		const uint2 at = uint2(index % 32, index / 32);
-		const int2 from = int2(tile * 64 + at * 2);
-		const FVALUE value = Reduce(LoadSource(from, slice), LoadSource(from + int2(1, 0), slice),
-									LoadSource(from + int2(0, 1), slice), LoadSource(from + int2(1, 1), slice));
-		Shared[at.y][at.x] = value;
-		if (levels >= 1)
-			WriteMip(1, tile * 32 + at, slice, value);
-	}
+	// The first two levels below the source, from 4 x 4 texels a thread.
+	const uint2 second = tile * 16 + at;
+	const FVALUE value = ReduceBlock(false, 1, levels, second, slice);
+	if (levels < 2)
+		return;
+	WriteMip(2, second, slice, value);
+	if (levels == 2)
+		return;
+	Shared[at.y][at.x] = value;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 2, min(levels, 6), tile * 32, slice);
+	ReduceShared(thread, 3, min(levels, 6), tile * 16, slice);
 	if (levels <= 6)
 		return;
 
@@ -279,19 +312,18 @@ void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 	if (thread == 0)
 		Counters[slice] = 0;
 
-	// The seventh level from up to 64 x 64 texels of the sixth.
-	const uint2 first = uint2(WorkGroupOffset) >> 1; // of the region in the seventh level
-	for (uint j = 0; j < 4; ++j) {
-		const uint index = thread + j * 256;
-		const uint2 at = uint2(index % 32, index / 32);
-		const int2 from = int2((first + at) * 2);
-		const FVALUE value = Reduce(LoadMip6(from, slice), LoadMip6(from + int2(1, 0), slice),
-									LoadMip6(from + int2(0, 1), slice), LoadMip6(from + int2(1, 1), slice));
-		Shared[at.y][at.x] = value;
-		WriteMip(7, first + at, slice, value);
-	}
+	// The seventh and eighth levels from the whole sixth: a source of at
+	// most 4096 texels a side leaves it 64 x 64 texels at most, so that the
+	// levels below start at texel 0 and halve evenly.
+	const FVALUE eighth = ReduceBlock(true, 7, levels, at, slice);
+	if (levels < 8)
+		return;
+	WriteMip(8, at, slice, eighth);
+	if (levels == 8)
+		return;
+	Shared[at.y][at.x] = eighth;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 8, levels, first, slice);
+	ReduceShared(thread, 9, levels, uint2(0, 0), slice);
 }
 
 #endif
