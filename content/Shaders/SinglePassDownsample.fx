@@ -1,11 +1,13 @@
 // Builds up to twelve levels below a source level in one dispatch. Each work
-// group reduces one 64 x 64 tile of the source down to a single texel of the
-// sixth level: every thread builds its 2 x 2 texels of the first level and
-// the one of the second from 4 x 4 source texels, and the levels below go
-// through group-shared memory. When more levels are wanted, the groups of a
-// slice count themselves on that slice's counter: the last one to arrive
-// reads the whole sixth level back and builds the rest the same way, then
-// resets the counter for the next dispatch.
+// group of 64 threads reduces one 64 x 64 tile of the source down to a single
+// texel of the sixth level: every thread builds its texels of the first
+// three levels from 8 x 8 source texels, and the levels below go through
+// group-shared memory. Few threads doing much each suit processor drivers,
+// which run a group's threads a few at a time and take every barrier by
+// turns. When more levels are wanted, the groups of a slice count themselves
+// on that slice's counter: the last one to arrive reads the whole sixth
+// level back and builds the rest the same way, then resets the counter for
+// the next dispatch.
 #define PASTE_(a, b) a##b
 #define PASTE(a, b) PASTE_(a, b)
 
@@ -101,8 +103,8 @@ RWTexture2DArray<VALUE> Mip10 : register(u11);
 RWTexture2DArray<VALUE> Mip11 : register(u12);
 RWTexture2DArray<VALUE> Mip12 : register(u13);
 
-// Two halves of 16 x 16 values: each level reads one and writes the other.
-groupshared FVALUE Shared[16][32];
+// Two halves of 8 x 8 values: each level reads one and writes the other.
+groupshared FVALUE Shared[8][16];
 groupshared uint LastGroup;
 
 float SrgbToLinear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
@@ -206,10 +208,19 @@ uint2 LevelSize(int level)
 	return uint2(width, height);
 }
 
-// The levels level and level + 1 from the thread's 4 x 4 texels of the level
-// above (the source, or the sixth level when fromMip6): writes the 2 x 2
-// texels of the first when it is wanted and returns the texel at of the
-// second.
+// The texel at of a level from the 2 x 2 texels v of the level above (of
+// size above) that it covers: reads clamp to that level's last texel, which
+// for every texel of a level is one of the four.
+FVALUE ReduceQuad(FVALUE v[4], uint2 at, uint2 above)
+{
+	const bool2 inside = at * 2 + 1 < above;
+	const FVALUE right = inside.x ? v[1] : v[0];
+	return Reduce(v[0], right, inside.y ? v[2] : v[0], inside.y ? (inside.x ? v[3] : v[2]) : right);
+}
+
+// The levels level and level + 1 from 4 x 4 texels of the level above (the
+// source, or the sixth level when fromMip6): writes the 2 x 2 texels of the
+// first when it is wanted and returns the texel at of the second.
 FVALUE ReduceBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
 {
 	const uint2 above = LevelSize(level - 1);
@@ -223,11 +234,21 @@ FVALUE ReduceBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
 		if (levels >= level)
 			WriteMip(level, texel, slice, v[i]);
 	}
-	// Reads of the first level clamp to its last texel, which for every
-	// texel of the second is one of the thread's own four.
-	const bool2 inside = at * 2 + 1 < LevelSize(level);
-	const FVALUE right = inside.x ? v[1] : v[0];
-	return Reduce(v[0], right, inside.y ? v[2] : v[0], inside.y ? (inside.x ? v[3] : v[2]) : right);
+	return ReduceQuad(v, at, LevelSize(level));
+}
+
+// The levels level .. level + 2 from 8 x 8 texels of the level above: the
+// first two written when wanted, the texel at of the third returned.
+FVALUE ReduceBigBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
+{
+	FVALUE v[4];
+	[unroll] for (uint i = 0; i < 4; ++i) {
+		const uint2 texel = at * 2 + uint2(i & 1, i >> 1);
+		v[i] = ReduceBlock(fromMip6, level, levels, texel, slice);
+		if (levels >= level + 1)
+			WriteMip(level + 1, texel, slice, v[i]);
+	}
+	return ReduceQuad(v, at, LevelSize(level + 1));
 }
 
 // The value of the level above at index at of the half of Shared that starts
@@ -241,11 +262,11 @@ FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size, uint column)
 
 // One level from the values of the level above in one half of Shared into
 // the other; step counts the levels since the one Shared was filled with
-// (16 x 16 values, the first being texel base of that level).
+// (8 x 8 values, the first being texel base of that level).
 void ReduceSharedLevel(uint thread, int level, uint step, uint2 base, uint slice)
 {
-	const uint size = 16u >> (step + 1);
-	const uint from = (step & 1) * 16;
+	const uint size = 8u >> (step + 1);
+	const uint from = (step & 1) * 8;
 	const uint2 at = uint2(thread % size, thread / size);
 	const uint2 origin = base >> step;
 	const uint2 above = LevelSize(level - 1);
@@ -254,14 +275,14 @@ void ReduceSharedLevel(uint thread, int level, uint step, uint2 base, uint slice
 			Reduce(SharedClamped(at * 2, origin, above, from), SharedClamped(at * 2 + uint2(1, 0), origin, above, from),
 				   SharedClamped(at * 2 + uint2(0, 1), origin, above, from),
 				   SharedClamped(at * 2 + uint2(1, 1), origin, above, from));
-		Shared[at.y][16 - from + at.x] = value;
+		Shared[at.y][8 - from + at.x] = value;
 		WriteMip(level, (origin >> 1) + at, slice, value);
 	}
 	GroupMemoryBarrierWithGroupSync();
 }
 
-// Reduces the 16 x 16 values in Shared down to one, writing levels
-// firstLevel .. lastLevel (at most four); base is the texel of Shared[0][0]
+// Reduces the 8 x 8 values in Shared down to one, writing levels
+// firstLevel .. lastLevel (at most three); base is the texel of Shared[0][0]
 // in the level above the first. Spelled out level by level rather than
 // looped: once inlined every level is a constant, so that each write and
 // size names its one view instead of going through all twelve.
@@ -273,29 +294,27 @@ void ReduceShared(uint thread, int firstLevel, int lastLevel, uint2 base, uint s
 		ReduceSharedLevel(thread, firstLevel + 1, 1, base, slice);
 	if (lastLevel >= firstLevel + 2)
 		ReduceSharedLevel(thread, firstLevel + 2, 2, base, slice);
-	if (lastLevel >= firstLevel + 3)
-		ReduceSharedLevel(thread, firstLevel + 3, 3, base, slice);
 }
 
-[numthreads(256, 1, 1)]
+[numthreads(64, 1, 1)]
 void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 {
 	const uint slice = group.z;
 	const uint2 tile = uint2(WorkGroupOffset) + group.xy;
 	const int levels = min(MipCount, 12);
-	const uint2 at = uint2(thread % 16, thread / 16);
+	const uint2 at = uint2(thread % 8, thread / 8);
 
-	// The first two levels below the source, from 4 x 4 texels a thread.
-	const uint2 second = tile * 16 + at;
-	const FVALUE value = ReduceBlock(false, 1, levels, second, slice);
-	if (levels < 2)
+	// The first three levels below the source, from 8 x 8 texels a thread.
+	const uint2 third = tile * 8 + at;
+	const FVALUE value = ReduceBigBlock(false, 1, levels, third, slice);
+	if (levels < 3)
 		return;
-	WriteMip(2, second, slice, value);
-	if (levels == 2)
+	WriteMip(3, third, slice, value);
+	if (levels == 3)
 		return;
 	Shared[at.y][at.x] = value;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 3, min(levels, 6), tile * 16, slice);
+	ReduceShared(thread, 4, min(levels, 6), tile * 8, slice);
 	if (levels <= 6)
 		return;
 
@@ -312,18 +331,18 @@ void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 	if (thread == 0)
 		Counters[slice] = 0;
 
-	// The seventh and eighth levels from the whole sixth: a source of at
-	// most 4096 texels a side leaves it 64 x 64 texels at most, so that the
+	// The seventh to ninth levels from the whole sixth: a source of at most
+	// 4096 texels a side leaves it 64 x 64 texels at most, so that the
 	// levels below start at texel 0 and halve evenly.
-	const FVALUE eighth = ReduceBlock(true, 7, levels, at, slice);
-	if (levels < 8)
+	const FVALUE ninth = ReduceBigBlock(true, 7, levels, at, slice);
+	if (levels < 9)
 		return;
-	WriteMip(8, at, slice, eighth);
-	if (levels == 8)
+	WriteMip(9, at, slice, ninth);
+	if (levels == 9)
 		return;
-	Shared[at.y][at.x] = eighth;
+	Shared[at.y][at.x] = ninth;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 9, levels, uint2(0, 0), slice);
+	ReduceShared(thread, 10, levels, uint2(0, 0), slice);
 }
 
 #endif
