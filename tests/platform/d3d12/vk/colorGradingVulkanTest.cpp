@@ -4,7 +4,6 @@
 // that swaps red and blue reads back swapped.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
-#include "BT/frame/btScene.h"
 #include "BT/lighting/btColorGrading.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/reTexture.h"
@@ -12,9 +11,9 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "MOR/images/crImageDDS.h"
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/lutTestSupport.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 #include "tests/scratchFolder.h"
 
@@ -50,22 +49,15 @@ TEST(VulkanColorGrading, TheStartUpTableIsTheIdentity)
 	auto grading = std::make_unique<BT::ColorGrading>();
 	grading->Init(queue);
 	ASSERT_NE(grading->m_lut, nullptr);
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
-	download->m_listener = &result;
+	std::vector<BT::TDownloadRegion> slices(kLutSize);
 	for (uint32_t z = 0; z < kLutSize; ++z) {
-		BT::TDownloadRegion region;
-		region.m_resource = grading->m_lut;
-		region.m_z = z;
-		region.m_width = region.m_height = kLutSize;
-		region.m_depth = 1;
-		download->AddRegion(region);
+		slices[z].m_resource = grading->m_lut;
+		slices[z].m_z = z;
+		slices[z].m_width = slices[z].m_height = kLutSize;
+		slices[z].m_depth = 1;
 	}
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(graph, queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+	test::ReadBackRows result;
+	ASSERT_TRUE(test::ReadBackAfter(graph, queue, slices, result));
 
 	for (uint32_t z = 0; z < kLutSize; ++z) {
 		const std::string& bytes = result.m_bytes[z];
@@ -94,29 +86,6 @@ TEST(VulkanColorGrading, TheStartUpTableIsTheIdentity)
 
 constexpr uint32_t kSwapLutSize = 16;
 constexpr int32_t kGradedWidth = 48, kGradedHeight = 32;
-
-// A LUT file whose texel (r, g, b) holds (b, g, r): linear in its
-// coordinates, so that trilinear sampling swaps every colour, not only the
-// grid's.
-const char* PutSwapLut(const char* path)
-{
-	std::vector<uint32_t> texels(size_t(kSwapLutSize) * kSwapLutSize * kSwapLutSize);
-	auto unorm = [](uint32_t c) { return (c * 1023 + (kSwapLutSize - 1) / 2) / (kSwapLutSize - 1); };
-	for (uint32_t b = 0; b < kSwapLutSize; ++b)
-		for (uint32_t g = 0; g < kSwapLutSize; ++g)
-			for (uint32_t r = 0; r < kSwapLutSize; ++r)
-				texels[(size_t(b) * kSwapLutSize + g) * kSwapLutSize + r] =
-					unorm(b) | unorm(g) << 10 | unorm(r) << 20 | 3u << 30;
-	MOR::TImageHeader header;
-	header.m_width = header.m_height = header.m_depth = kSwapLutSize;
-	header.m_format = MOR::fmt_unorm_r10g10b10a2;
-	header.m_levels = 1;
-	std::vector<MOR::TImageLevel> levels;
-	for (uint32_t b = 0; b < kSwapLutSize; ++b)
-		levels.push_back({reinterpret_cast<uint8_t*>(texels.data() + size_t(b) * kSwapLutSize * kSwapLutSize),
-						  kSwapLutSize * 4});
-	return MOR::SaveImageDDS(path, header, levels.data());
-}
 
 // The scene: red across, blue down, green along the diagonal, so that red
 // and blue differ almost everywhere.
@@ -170,15 +139,12 @@ TEST(VulkanColorGrading, ASceneGradedByARedBlueSwappingLutReadsBackSwapped)
 	ASSERT_TRUE(rig.Start("gradedscene", kGradedWidth, kGradedHeight));
 	ASSERT_EQ(FS::Mount("", FS::mfWrite, "gradinglut", new FS::CWinFS(folder.Path().c_str())), nullptr);
 	ASSERT_EQ(FS::Mount("Shaders/", 0, "gradingpass", new FS::CWinFS(MIRT_GPU_TEST_DIR "/Shaders/")), nullptr);
-	ASSERT_EQ(PutSwapLut("Luts/Swap.dds"), nullptr);
+	// Linear in its coordinates, so that trilinear sampling swaps every colour,
+	// not only the grid's.
+	ASSERT_EQ(test::SaveTestLutDDS("Luts/Swap.dds", kSwapLutSize, true), nullptr);
 
 	BT::D3D12RenderDevice* device = rig.m_device;
-	BT::RenderEngine* engine = rig.m_engine.get();
-	engine->m_renderWidth = kGradedWidth;
-	engine->m_renderHeight = kGradedHeight;
-	engine->m_mainView = std::make_unique<BT::TMainView>();
-	const int32_t view[6] = {0, 0, 0, kGradedWidth, kGradedHeight, 1};
-	std::copy(std::begin(view), std::end(view), engine->m_mainView->viewRect);
+	rig.SetRenderSize(kGradedWidth, kGradedHeight);
 
 	release.previousTextures = BT::g_TextureResourceLoader.load();
 	release.manager = std::make_unique<MOR::ResourceManager>();
@@ -234,21 +200,13 @@ TEST(VulkanColorGrading, ASceneGradedByARedBlueSwappingLutReadsBackSwapped)
 	PP::ClearRegisters(queue);
 	PP::Record(queue);
 
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download =
-		static_cast<BT::TDownloadPass*>(rig.Graph()->CreateDownloadPass(BT::kQueueGraphics));
-	download->m_listener = &result;
 	BT::TDownloadRegion region;
 	region.m_resource = graph.m_registers[size_t(output)].m_resource;
 	ASSERT_NE(region.m_resource, nullptr);
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
 	// The LUT file's upload goes first, as the frame loop hands it over.
 	BT::g_TextureResourceLoader.load()->OnFrame();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(rig.Graph(), queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	test::ReadBackRows result;
+	ASSERT_TRUE(test::ReadBackAfter(rig.Graph(), queue, {region}, result));
 
 	const std::string& bytes = result.m_bytes[0];
 	ASSERT_EQ(bytes.size(), size_t(kGradedWidth) * kGradedHeight * 16);

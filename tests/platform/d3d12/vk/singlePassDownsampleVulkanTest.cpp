@@ -112,20 +112,13 @@ TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 		ASSERT_EQ(upload->UploadTexture(texture, 0, 0, 0, c.width, c.height, top.data()), S_OK);
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(graph->CreateMipGenPass(texture, 0x40)));
-		test::ReadBackRows result;
-		MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
-		download->m_listener = &result;
+		std::vector<BT::TDownloadRegion> regions(mips);
 		for (uint32_t mip = 0; mip < mips; ++mip) {
-			BT::TDownloadRegion region;
-			region.m_resource = texture;
-			region.m_mip = mip;
-			download->AddRegion(region);
+			regions[mip].m_resource = texture;
+			regions[mip].m_mip = mip;
 		}
-		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-		download.reset();
-		std::future<void> done = result.m_done.get_future();
-		test::RunGraphFrames(graph, queue.m_items);
-		ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+		test::ReadBackRows result;
+		ASSERT_TRUE(test::ReadBackAfter(graph, queue, regions, result));
 
 		std::vector<float> expected = top;
 		uint32_t width = c.width, height = c.height;
