@@ -68,15 +68,16 @@ protected:
 	uint8_t m_savedCaps = 0;
 };
 
-// A power of two; odd levels, whose last texels no level below reads; and a
+// A power of two; odd levels, whose last texels no level below reads; a
 // strip two texels high, whose levels of one row read their row twice, down
-// to the levels that the slice's last group builds.
+// to the levels that the slice's last group builds; and a chain rebuilt over
+// a region two tiles in, which must leave it as it was.
 TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 {
 	struct SpdCase {
-		uint32_t width, height, mips;
+		uint32_t width, height, mips, regionX;
 	};
-	const SpdCase cases[] = {{256, 256, 9}, {202, 118, 8}, {512, 2, 10}};
+	const SpdCase cases[] = {{256, 256, 9, 0}, {202, 118, 8, 0}, {512, 2, 10, 0}, {512, 512, 10, 128}};
 	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
 	// The driver names no format it loads from unordered-access views without
 	// a declared format, though its shaders do: claim the loads.
@@ -87,7 +88,7 @@ TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 	BT::CreateSinglePassDownsampleCounters(queue);
 	ASSERT_NE(BT::GetSinglePassDownsampleCounters(), nullptr);
 	for (const SpdCase& c : cases) {
-		SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+		SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from x " << c.regionX);
 		BT::GFXResourceDesc desc;
 		desc.Init(BT::kResourceTexture2D);
 		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagGenerateMips | BT::GFXResourceFlagUsageSRV;
@@ -112,6 +113,9 @@ TEST_F(VulkanSinglePassDownsample, TheMipsOfAGradientMatchABoxFilter)
 		ASSERT_EQ(upload->UploadTexture(texture, 0, 0, 0, c.width, c.height, top.data()), S_OK);
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
 		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(graph->CreateMipGenPass(texture, 0x40)));
+		if (c.regionX)
+			BT::SinglePassDownsample::Record(&queue, 0x40, texture, c.regionX, 0, 0, c.width - c.regionX, c.height, 1, 0,
+											 0, 0);
 		std::vector<BT::TDownloadRegion> regions(mips);
 		for (uint32_t mip = 0; mip < mips; ++mip) {
 			regions[mip].m_resource = texture;
