@@ -2,7 +2,9 @@
 // mip-generation pass on Mesa's processor driver: by the single-pass
 // downsampler (one dispatch) against the per-level compute pass it replaces
 // (bt.SinglePassDownsampleEnable 0), in the same run. Wall time per chain,
-// waiting for the GPU: the driver's own threads do the work.
+// waiting for the GPU: the driver's own threads do the work, so the CPU
+// column is the whole process's, which other load on the machine leaves
+// alone.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
@@ -140,7 +142,7 @@ void MipChain(benchmark::State& state, bool singlePass)
 void SinglePassChain(benchmark::State& state) { MipChain(state, true); }
 void PerLevelChain(benchmark::State& state) { MipChain(state, false); }
 
-BENCHMARK(PerLevelChain)->Name("MipChain4096Half/PerLevelPasses")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SinglePassChain)->Name("MipChain4096Half/SinglePass")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PerLevelChain)->Name("MipChain4096Half/PerLevelPasses")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(SinglePassChain)->Name("MipChain4096Half/SinglePass")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

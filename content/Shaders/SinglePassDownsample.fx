@@ -1,9 +1,13 @@
 // Builds up to twelve levels below a source level in one dispatch. Each work
-// group reduces one 64 x 64 tile of the source down to a single texel of the
-// sixth level, keeping the partial levels in group-shared memory. When more
-// levels are wanted, the groups of a slice count themselves on that slice's
-// counter: the last one to arrive reads the whole sixth level back and
-// builds the rest, then resets the counter for the next dispatch.
+// group of 64 threads reduces one 64 x 64 tile of the source down to a single
+// texel of the sixth level: every thread builds its texels of the first
+// three levels from 8 x 8 source texels, and the levels below go through
+// group-shared memory. Few threads doing much each suit processor drivers,
+// which run a group's threads a few at a time and take every barrier by
+// turns. When more levels are wanted, the groups of a slice count themselves
+// on that slice's counter: the last one to arrive reads the whole sixth
+// level back and builds the rest the same way, then resets the counter for
+// the next dispatch.
 #define PASTE_(a, b) a##b
 #define PASTE(a, b) PASTE_(a, b)
 
@@ -99,7 +103,8 @@ RWTexture2DArray<VALUE> Mip10 : register(u11);
 RWTexture2DArray<VALUE> Mip11 : register(u12);
 RWTexture2DArray<VALUE> Mip12 : register(u13);
 
-groupshared FVALUE Shared[32][32];
+// Two halves of 8 x 8 values: each level reads one and writes the other.
+groupshared FVALUE Shared[8][16];
 groupshared uint LastGroup;
 
 float SrgbToLinear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
@@ -173,19 +178,14 @@ void WriteMip(int level, uint2 at, uint slice, FVALUE value)
 	}
 }
 
-// Reads clamp to the level's last texel.
-FVALUE LoadSource(int2 at, uint slice)
+// The texel at, clamped to the level's last texel, of the source or (fromMip6)
+// of the sixth level.
+FVALUE LoadClamped(bool fromMip6, int2 at, uint2 size, uint slice)
 {
-	uint width, height, slices;
-	Source.GetDimensions(width, height, slices);
-	return Unpack(Source[uint3(min(uint2(max(at, 0)), uint2(width, height) - 1), slice)]);
-}
-
-FVALUE LoadMip6(int2 at, uint slice)
-{
-	uint width, height, slices;
-	Mip6.GetDimensions(width, height, slices);
-	return Unpack(Mip6[uint3(min(uint2(max(at, 0)), uint2(width, height) - 1), slice)]);
+	const uint3 texel = uint3(min(uint2(max(at, 0)), size - 1), slice);
+	if (fromMip6)
+		return Unpack(Mip6[texel]);
+	return Unpack(Source[texel]);
 }
 
 uint2 LevelSize(int level)
@@ -208,61 +208,113 @@ uint2 LevelSize(int level)
 	return uint2(width, height);
 }
 
-// The shared value of the level above at index at, clamped to that level's
-// last texel as every level's reads are; origin is the level's texel of
-// Shared[0][0].
-FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size)
+// The texel at of a level from the 2 x 2 texels v of the level above (of
+// size above) that it covers: reads clamp to that level's last texel, which
+// for every texel of a level is one of the four.
+FVALUE ReduceQuad(FVALUE v[4], uint2 at, uint2 above)
+{
+	const bool2 inside = at * 2 + 1 < above;
+	const FVALUE right = inside.x ? v[1] : v[0];
+	return Reduce(v[0], right, inside.y ? v[2] : v[0], inside.y ? (inside.x ? v[3] : v[2]) : right);
+}
+
+// The levels level and level + 1 from 4 x 4 texels of the level above (the
+// source, or the sixth level when fromMip6): writes the 2 x 2 texels of the
+// first when it is wanted and returns the texel at of the second.
+FVALUE ReduceBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
+{
+	const uint2 above = LevelSize(level - 1);
+	FVALUE v[4];
+	[unroll] for (uint i = 0; i < 4; ++i) {
+		const uint2 texel = at * 2 + uint2(i & 1, i >> 1);
+		const int2 from = int2(texel * 2);
+		v[i] = Reduce(LoadClamped(fromMip6, from, above, slice), LoadClamped(fromMip6, from + int2(1, 0), above, slice),
+					  LoadClamped(fromMip6, from + int2(0, 1), above, slice),
+					  LoadClamped(fromMip6, from + int2(1, 1), above, slice));
+		if (levels >= level)
+			WriteMip(level, texel, slice, v[i]);
+	}
+	return ReduceQuad(v, at, LevelSize(level));
+}
+
+// The levels level .. level + 2 from 8 x 8 texels of the level above: the
+// first two written when wanted, the texel at of the third returned.
+FVALUE ReduceBigBlock(bool fromMip6, int level, int levels, uint2 at, uint slice)
+{
+	FVALUE v[4];
+	[unroll] for (uint i = 0; i < 4; ++i) {
+		const uint2 texel = at * 2 + uint2(i & 1, i >> 1);
+		v[i] = ReduceBlock(fromMip6, level, levels, texel, slice);
+		if (levels >= level + 1)
+			WriteMip(level + 1, texel, slice, v[i]);
+	}
+	return ReduceQuad(v, at, LevelSize(level + 1));
+}
+
+// The value of the level above at index at of the half of Shared that starts
+// at column, clamped to that level's last texel as every level's reads are;
+// origin is the level's texel of that half's first value.
+FVALUE SharedClamped(uint2 at, uint2 origin, uint2 size, uint column)
 {
 	const uint2 clamped = uint2(max(int2(min(origin + at, size - 1)) - int2(origin), 0));
-	return Shared[clamped.y][clamped.x];
+	return Shared[clamped.y][column + clamped.x];
 }
 
-// Reduces the 32 x 32 values in Shared down to one, writing levels
-// firstLevel .. lastLevel; base is the texel of Shared[0][0] in the level
-// above the first.
+// One level from the values of the level above in one half of Shared into
+// the other; step counts the levels since the one Shared was filled with
+// (8 x 8 values, the first being texel base of that level).
+void ReduceSharedLevel(uint thread, int level, uint step, uint2 base, uint slice)
+{
+	const uint size = 8u >> (step + 1);
+	const uint from = (step & 1) * 8;
+	const uint2 at = uint2(thread % size, thread / size);
+	const uint2 origin = base >> step;
+	const uint2 above = LevelSize(level - 1);
+	if (thread < size * size) {
+		const FVALUE value =
+			Reduce(SharedClamped(at * 2, origin, above, from), SharedClamped(at * 2 + uint2(1, 0), origin, above, from),
+				   SharedClamped(at * 2 + uint2(0, 1), origin, above, from),
+				   SharedClamped(at * 2 + uint2(1, 1), origin, above, from));
+		Shared[at.y][8 - from + at.x] = value;
+		WriteMip(level, (origin >> 1) + at, slice, value);
+	}
+	GroupMemoryBarrierWithGroupSync();
+}
+
+// Reduces the 8 x 8 values in Shared down to one, writing levels
+// firstLevel .. lastLevel (at most three); base is the texel of Shared[0][0]
+// in the level above the first. Spelled out level by level rather than
+// looped: once inlined every level is a constant, so that each write and
+// size names its one view instead of going through all twelve.
 void ReduceShared(uint thread, int firstLevel, int lastLevel, uint2 base, uint slice)
 {
-	for (int level = firstLevel; level <= lastLevel; ++level) {
-		const uint step = uint(level - firstLevel);
-		const uint size = 32u >> (step + 1);
-		const uint2 at = uint2(thread % size, thread / size);
-		const uint2 origin = base >> step;
-		const uint2 above = LevelSize(level - 1);
-		FVALUE value = (FVALUE)0;
-		const bool active = thread < size * size;
-		if (active)
-			value = Reduce(SharedClamped(at * 2, origin, above), SharedClamped(at * 2 + uint2(1, 0), origin, above),
-						   SharedClamped(at * 2 + uint2(0, 1), origin, above),
-						   SharedClamped(at * 2 + uint2(1, 1), origin, above));
-		GroupMemoryBarrierWithGroupSync();
-		if (active) {
-			Shared[at.y][at.x] = value;
-			WriteMip(level, (origin >> 1) + at, slice, value);
-		}
-		GroupMemoryBarrierWithGroupSync();
-	}
+	if (lastLevel >= firstLevel)
+		ReduceSharedLevel(thread, firstLevel, 0, base, slice);
+	if (lastLevel >= firstLevel + 1)
+		ReduceSharedLevel(thread, firstLevel + 1, 1, base, slice);
+	if (lastLevel >= firstLevel + 2)
+		ReduceSharedLevel(thread, firstLevel + 2, 2, base, slice);
 }
 
-[numthreads(256, 1, 1)]
+[numthreads(64, 1, 1)]
 void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 {
 	const uint slice = group.z;
 	const uint2 tile = uint2(WorkGroupOffset) + group.xy;
 	const int levels = min(MipCount, 12);
+	const uint2 at = uint2(thread % 8, thread / 8);
 
-	// The first level below the source: 32 x 32 texels, four a thread.
-	for (uint i = 0; i < 4; ++i) {
-		const uint index = thread + i * 256;
-		const uint2 at = uint2(index % 32, index / 32);
-		const int2 from = int2(tile * 64 + at * 2);
-		const FVALUE value = Reduce(LoadSource(from, slice), LoadSource(from + int2(1, 0), slice),
-									LoadSource(from + int2(0, 1), slice), LoadSource(from + int2(1, 1), slice));
-		Shared[at.y][at.x] = value;
-		if (levels >= 1)
-			WriteMip(1, tile * 32 + at, slice, value);
-	}
+	// The first three levels below the source, from 8 x 8 texels a thread.
+	const uint2 third = tile * 8 + at;
+	const FVALUE value = ReduceBigBlock(false, 1, levels, third, slice);
+	if (levels < 3)
+		return;
+	WriteMip(3, third, slice, value);
+	if (levels == 3)
+		return;
+	Shared[at.y][at.x] = value;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 2, min(levels, 6), tile * 32, slice);
+	ReduceShared(thread, 4, min(levels, 6), tile * 8, slice);
 	if (levels <= 6)
 		return;
 
@@ -279,19 +331,18 @@ void ComputeShaderMain(uint3 group : SV_GroupID, uint thread : SV_GroupIndex)
 	if (thread == 0)
 		Counters[slice] = 0;
 
-	// The seventh level from up to 64 x 64 texels of the sixth.
-	const uint2 first = uint2(WorkGroupOffset) >> 1; // of the region in the seventh level
-	for (uint j = 0; j < 4; ++j) {
-		const uint index = thread + j * 256;
-		const uint2 at = uint2(index % 32, index / 32);
-		const int2 from = int2((first + at) * 2);
-		const FVALUE value = Reduce(LoadMip6(from, slice), LoadMip6(from + int2(1, 0), slice),
-									LoadMip6(from + int2(0, 1), slice), LoadMip6(from + int2(1, 1), slice));
-		Shared[at.y][at.x] = value;
-		WriteMip(7, first + at, slice, value);
-	}
+	// The seventh to ninth levels from the whole sixth: a source of at most
+	// 4096 texels a side leaves it 64 x 64 texels at most, so that the
+	// levels below start at texel 0 and halve evenly.
+	const FVALUE ninth = ReduceBigBlock(true, 7, levels, at, slice);
+	if (levels < 9)
+		return;
+	WriteMip(9, at, slice, ninth);
+	if (levels == 9)
+		return;
+	Shared[at.y][at.x] = ninth;
 	GroupMemoryBarrierWithGroupSync();
-	ReduceShared(thread, 8, levels, first, slice);
+	ReduceShared(thread, 10, levels, uint2(0, 0), slice);
 }
 
 #endif

@@ -50,6 +50,22 @@ struct ReadBackRows final : BT::TDownloadPassListener {
 	std::promise<void> m_done;
 };
 
+// Runs the queue's passes, then reads the regions back into result; false
+// when the read-back did not arrive within a minute.
+inline bool ReadBackAfter(BT::D3D12SubmissionGraph* graph, BT::D3D12SubmissionQueue& queue,
+						  const std::vector<BT::TDownloadRegion>& regions, ReadBackRows& result)
+{
+	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
+	download->m_listener = &result;
+	for (const BT::TDownloadRegion& region : regions)
+		download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset(); // the graph drops the last reference once the frame is done
+	std::future<void> done = result.m_done.get_future();
+	RunGraphFrames(graph, queue.m_items);
+	return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
 // Uploads a pattern into a 20 x 12 texture of every format with a DXGI
 // number and reads each back; the names of the formats whose bytes differ.
 // The two depth-stencil formats read back as their depth and stencil planes.

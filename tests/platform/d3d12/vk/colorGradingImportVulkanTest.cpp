@@ -15,9 +15,9 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/fs/fsWinFS.h"
-#include "MOR/images/crImageDDS.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
+#include "tests/platform/d3d12/vk/lutTestSupport.h"
 
 namespace {
 
@@ -105,24 +105,8 @@ InitRenderEngine()
 void PutIdentityLut(const test::ScratchHome& home)
 {
 	home.Root().Put("src/Luts/.keep", "");
-	std::vector<uint32_t> texels(size_t(kImportedSize) * kImportedSize * kImportedSize);
-	for (uint32_t b = 0; b < kImportedSize; ++b)
-		for (uint32_t g = 0; g < kImportedSize; ++g)
-			for (uint32_t r = 0; r < kImportedSize; ++r) {
-				auto unorm = [](uint32_t c) { return (c * 1023 + (kImportedSize - 1) / 2) / (kImportedSize - 1); };
-				texels[(size_t(b) * kImportedSize + g) * kImportedSize + r] =
-					unorm(r) | unorm(g) << 10 | unorm(b) << 20 | 3u << 30;
-			}
-	MOR::TImageHeader header;
-	header.m_width = header.m_height = header.m_depth = kImportedSize;
-	header.m_format = MOR::fmt_unorm_r10g10b10a2;
-	header.m_levels = 1;
-	std::vector<MOR::TImageLevel> levels;
-	for (uint32_t b = 0; b < kImportedSize; ++b)
-		levels.push_back({reinterpret_cast<uint8_t*>(texels.data() + size_t(b) * kImportedSize * kImportedSize),
-						  kImportedSize * 4});
 	ASSERT_EQ(FS::Mount("", FS::mfWrite, "identitylut", new FS::CWinFS((home / "src/").c_str())), nullptr);
-	EXPECT_EQ(MOR::SaveImageDDS("Luts/Identity.dds", header, levels.data()), nullptr);
+	EXPECT_EQ(test::SaveTestLutDDS("Luts/Identity.dds", kImportedSize, false), nullptr);
 	FS::UnmountByLabel("identitylut");
 }
 

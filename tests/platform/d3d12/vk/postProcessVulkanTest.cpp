@@ -28,12 +28,7 @@ TEST(VulkanPostProcess, AFrameThroughTheBlurStagesMatchesItsStoredImage)
 	} release;
 	ASSERT_TRUE(rig.Start("postprocess", kPostWidth, kPostHeight));
 	BT::D3D12RenderDevice* device = rig.m_device;
-	BT::RenderEngine* engine = rig.m_engine.get();
-	engine->m_renderWidth = kPostWidth;
-	engine->m_renderHeight = kPostHeight;
-	engine->m_mainView = std::make_unique<BT::TMainView>();
-	const int32_t view[6] = {0, 0, 0, kPostWidth, kPostHeight, 1};
-	std::copy(std::begin(view), std::end(view), engine->m_mainView->viewRect);
+	rig.SetRenderSize(kPostWidth, kPostHeight);
 
 	// The scene: dark grey with a 96 x 48 block of a gradient in its middle.
 	BT::GFXResourceDesc desc;

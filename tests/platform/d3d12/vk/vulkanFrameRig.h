@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -15,6 +16,7 @@
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btScene.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/fs/fsMount.h"
@@ -84,6 +86,17 @@ public:
 		return m_backBuffer && m_backBuffer->m_resource;
 	}
 
+	// The render size and a main view over all of it, by which the
+	// post-process stages size their passes.
+	void SetRenderSize(int32_t width, int32_t height)
+	{
+		m_engine->m_renderWidth = width;
+		m_engine->m_renderHeight = height;
+		m_engine->m_mainView = std::make_unique<BT::TMainView>();
+		const int32_t view[6] = {0, 0, 0, width, height, 1};
+		std::copy(std::begin(view), std::end(view), m_engine->m_mainView->viewRect);
+	}
+
 	BT::D3D12SubmissionGraph* Graph() const { return static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get()); }
 
 	// The back buffer's bytes after the queue's passes; false when they did
@@ -91,17 +104,9 @@ public:
 	bool ReadBack(BT::D3D12SubmissionQueue& queue, std::string& bytes)
 	{
 		ReadBackRows result;
-		MOR::RCPtr<BT::TDownloadPass> download =
-			static_cast<BT::TDownloadPass*>(Graph()->CreateDownloadPass(BT::kQueueGraphics));
-		download->m_listener = &result;
 		BT::TDownloadRegion region;
 		region.m_resource = m_backBuffer->m_resource;
-		download->AddRegion(region);
-		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-		download.reset();
-		std::future<void> done = result.m_done.get_future();
-		RunGraphFrames(Graph(), queue.m_items);
-		if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+		if (!ReadBackAfter(Graph(), queue, {region}, result))
 			return false;
 		bytes = result.m_bytes[0];
 		return true;
