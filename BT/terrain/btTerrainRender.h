@@ -47,6 +47,7 @@ class TRequestsBatch;
 
 namespace BT {
 
+class BTMesh;
 class Material;
 class ProgramHandle;
 class TFrustum;
@@ -56,6 +57,7 @@ class TMainScene;
 class TDepthOnlyScene;
 class TGraphicsPass;
 class TComputePass;
+class VertexLayout;
 
 // --- Settings ---------------------------------------------------------------------
 
@@ -676,7 +678,15 @@ public:
 	// From the copied states (sorted by object) of the batch's objects.
 	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
 								   std::span<const TDecalState> states);
-	void DrawDecalBatch(TGraphicsPass& pass, std::span<const TDecalEntry> batch, TChunk& chunk);
+	// Draws the decal submeshes of the batch's mesh (its first object's
+	// state's) instanced, one instance per entry, into the open pass.
+	void DrawDecalBatch(TSubmissionQueue& queue, TGraphicsPass& pass, std::span<const TDecalEntry> batch,
+						std::span<const TDecalState> states, TChunk& chunk);
+	// The first-level mesh of the object's entity state, while it and its
+	// material are loaded; null otherwise.
+	static const BTMesh* DecalMeshOf(const VEX::GameObject& object, int32_t state);
+	// The decal program of a variant over a mesh's vertex layout.
+	ProgramHandle* DecalProgram(uint32_t variant, const VertexLayout* layout) const;
 	// The decal program variant of the first object of a batch: SI, MIRRORED
 	// for an odd count of mirrored objects along its attach chain, always
 	// COLORIZATION_BC_ROUGHNESS.

@@ -20,13 +20,16 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/resources/reMesh.h"
 #include "BT/resources/reTexture.h"
+#include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geMapLock.h"
 #include "VEX/objects/geObject.h"
@@ -349,22 +352,98 @@ MOR::TResourceReference<Material> TerrainRenderer::DecalMaterialOf(VEX::GameObje
 {
 	MOR::TResourceReference<Material> material;
 	const VEX::Entity* entity = object.GetEntity();
-	const int32_t state = object.GetStateIndex();
 	IMaterialManager* manager = g_MaterialManager.load();
-	if (!entity || !manager || state < 0 || size_t(state) >= entity->m_states.size())
+	// The object's state is a global index: the entity resolves it.
+	const VEX::Entity::State* record = entity ? entity->GetState(object.GetStateIndex(), false) : nullptr;
+	if (!record || !manager || record->m_lods.empty() || record->m_lods.front().m_material.empty())
 		return material;
-	const VEX::Entity::State& record = entity->m_states[size_t(state)];
-	if (record.m_lods.empty() || record.m_lods.front().m_material.empty())
-		return material;
-	manager->RequestMaterial(material, record.m_lods.front().m_material.c_str(), true);
+	manager->RequestMaterial(material, record->m_lods.front().m_material.c_str(), true);
 	return material;
 }
 
-void TerrainRenderer::DrawDecalBatch(TGraphicsPass&, std::span<const TDecalEntry> batch, TChunk&)
+const BTMesh* TerrainRenderer::DecalMeshOf(const VEX::GameObject& object, int32_t state)
 {
-	// The entity states' render data carries no mesh the bake could draw
-	// yet: a batch without its mesh draws nothing.
-	(void)batch;
+	const VEX::Entity* entity = object.GetEntity();
+	if (!entity || !entity->HasStateIdx(state))
+		return nullptr;
+	// Built once per state and kept by the entity; the render objects take
+	// it the same way from frame building.
+	const StateRenderData* data = BuildStateRenderData(*entity, state, false, true);
+	if (!data || data->m_lods.empty())
+		return nullptr;
+	const BTMesh* mesh = data->m_lods.front().m_mesh.Get();
+	return mesh && mesh->m_material.Get() ? mesh : nullptr;
+}
+
+ProgramHandle* TerrainRenderer::DecalProgram(uint32_t variant, const VertexLayout* layout) const
+{
+	ProgramHandle* base = m_decalPrograms[variant];
+	RenderDevice* device = g_RenderDevice.load();
+	ShaderCache* cache = device ? device->m_shaderCache : nullptr;
+	if (!base || !cache || !layout)
+		return base;
+	// The variant's program over the mesh's vertices, as mesh programs are
+	// keyed by their part's layout.
+	RenderStateKey state = base->stateKey;
+	state.vertexLayout = layout;
+	return cache->GetProgram(base->key, state);
+}
+
+void TerrainRenderer::DrawDecalBatch(TSubmissionQueue& queue, TGraphicsPass& pass, std::span<const TDecalEntry> batch,
+									 std::span<const TDecalState> states, TChunk& chunk)
+{
+	if (batch.empty())
+		return;
+	const VEX::GameObject& first = *batch.front().m_object;
+	const auto found = std::lower_bound(states.begin(), states.end(), &first,
+										[](const TDecalState& s, const VEX::GameObject* o) { return s.m_object < o; });
+	if (found == states.end() || found->m_object != &first)
+		return;
+	const BTMesh* mesh = DecalMeshOf(first, found->m_state);
+	if (!mesh)
+		return;
+	Material* material = mesh->m_material.Get();
+	TDecalBatchConstants block{};
+	FillDecalInstances(block, batch, states);
+	// The mesh's 16-byte record: its quantisation frame, by which the
+	// shader turns the packed positions back into metres.
+	float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
+	std::memcpy(block.m_bounds, frame, sizeof frame);
+	block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
+						   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
+						   : 0.0f;
+	for (int32_t i = 0; i < mesh->m_numSubMeshes; ++i) {
+		const SubMeshDev& part = mesh->m_subMeshes[size_t(i)];
+		const Material* own = material->GetSubMaterial(part.m_materialIndex);
+		if (!own || own->m_specialType != stDecal)
+			continue;
+		if (!part.m_vertexBuffer || !part.m_indexBuffer || !part.m_layout || part.m_layout->m_strides.empty())
+			continue;
+		const bool si = own->m_textures[size_t(mapSI)].GetEntry() != nullptr;
+		const uint32_t variant = DecalVariant(first, si);
+		if (si)
+			chunk.m_flags |= kChunkBaked;
+		block.m_mapping[0] = part.m_extra[0];
+		block.m_mapping[1] = part.m_extra[1];
+		std::memcpy(&block.m_mappingWord, &part.m_extra[2], sizeof block.m_mappingWord);
+		block.m_decalParams[0] = own->m_uvOffset[0];
+		block.m_decalParams[1] = own->m_uvOffset[1];
+		block.m_decalParams[2] = own->m_uvSize[0];
+		block.m_decalParams[3] = own->m_uvSize[1];
+		SplatBindConstants(&pass, SplatUpload(queue, &block, sizeof block));
+		TTextureViewDesc maps[mapCount];
+		own->GetTextureResources(maps);
+		pass.SetTable(TableShaderResources, kSplatMaskSlot, pass.AddShaderResourceViews(maps, mapCount));
+		pass.SetProgram(DecalProgram(variant, part.m_layout));
+		uint32_t offset = 0;
+		for (size_t stream = 0; stream < part.m_layout->m_strides.size(); ++stream) {
+			const uint32_t stride = uint32_t(part.m_layout->m_strides[stream]);
+			pass.SetVertexBuffer(uint32_t(stream), part.m_vertexBuffer.get(), stride, offset);
+			offset += (stride + 3) / 4 * 4 * uint32_t(part.m_numVertices);
+		}
+		pass.SetIndexBuffer(part.m_indexBuffer.get(), MOR::fmt_uint16_c1);
+		pass.DrawIndexed(uint32_t(part.m_numIndices), 0, 0, uint32_t(batch.size()), 0);
+	}
 }
 
 // --- The bake ----------------------------------------------------------------------------------
@@ -570,8 +649,10 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		const std::vector<size_t> ends = DecalBatches(entries);
 
 		TDecalSharedConstants shared{};
-		shared.m_origin[0] = rect[0] * m;
-		shared.m_origin[1] = rect[1] * m;
+		// The decals land on the whole chunk's targets: its square, not the
+		// baked rectangle's.
+		shared.m_origin[0] = float(ox) * m;
+		shared.m_origin[1] = float(oy) * m;
 		shared.m_size = float(s) * m;
 		std::copy(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), shared.m_insideMask);
 		MOR::RCPtr<TRenderPass> made;
@@ -586,7 +667,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&one, 1));
 			size_t first = 0;
 			for (size_t end : ends) {
-				DrawDecalBatch(*pass, std::span<const TDecalEntry>(entries.data() + first, end - first), chunk);
+				DrawDecalBatch(queue, *pass, std::span<const TDecalEntry>(entries.data() + first, end - first), decals,
+							   chunk);
 				first = end;
 			}
 			queue.AddPass(std::move(made));
