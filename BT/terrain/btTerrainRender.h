@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
+#include "BT/device/reResourceViews.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/resources/crResource.h"
 #include "MOR/core/crFlatHashMap.h"
@@ -47,6 +48,7 @@ class TRequestsBatch;
 
 namespace BT {
 
+class BTMesh;
 class Material;
 class ProgramHandle;
 class TFrustum;
@@ -56,6 +58,7 @@ class TMainScene;
 class TDepthOnlyScene;
 class TGraphicsPass;
 class TComputePass;
+class VertexLayout;
 
 // --- Settings ---------------------------------------------------------------------
 
@@ -251,6 +254,32 @@ struct TCompressConstants {
 	int32_t m_mip;
 };
 static_assert(sizeof(TCompressConstants) == 20);
+
+// The root constant blocks of one bake, packed at 256-byte steps into a few
+// buffers, each filled by one upload that Finish (or the destructor) places
+// before the bake's first pass: one buffer and one upload a bake in place of
+// one of each per block.
+class TSplatConstantArena {
+public:
+	explicit TSplatConstantArena(TSubmissionQueue& queue);
+	~TSplatConstantArena();
+	TSplatConstantArena(const TSplatConstantArena&) = delete;
+	TSplatConstantArena& operator=(const TSplatConstantArena&) = delete;
+
+	// A copy of the block; its binding (empty without a device).
+	TSubresourceBinding Add(const void* bytes, uint32_t size);
+	void Finish();
+
+private:
+	struct TBlock {
+		MOR::RCPtr<GFXResource> m_buffer;
+		std::unique_ptr<uint8_t[]> m_bytes;
+		uint32_t m_capacity = 0, m_used = 0;
+	};
+	TSubmissionQueue& m_queue;
+	size_t m_first; // the queue's first item of the bake
+	std::vector<TBlock> m_blocks;
+};
 
 // A decal object a bake stamps, copied under the map's read lock.
 struct TDecalEntry {
@@ -676,7 +705,15 @@ public:
 	// From the copied states (sorted by object) of the batch's objects.
 	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
 								   std::span<const TDecalState> states);
-	void DrawDecalBatch(TGraphicsPass& pass, std::span<const TDecalEntry> batch, TChunk& chunk);
+	// Draws the decal submeshes of the batch's mesh (its first object's
+	// state's) instanced, one instance per entry, into the open pass.
+	void DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPass& pass, std::span<const TDecalEntry> batch,
+						std::span<const TDecalState> states, TChunk& chunk);
+	// The first-level mesh of the object's entity state, while it and its
+	// material are loaded; null otherwise.
+	static const BTMesh* DecalMeshOf(const VEX::GameObject& object, int32_t state);
+	// The decal program of a variant over a mesh's vertex layout.
+	ProgramHandle* DecalProgram(uint32_t variant, const VertexLayout* layout) const;
 	// The decal program variant of the first object of a batch: SI, MIRRORED
 	// for an odd count of mirrored objects along its attach chain, always
 	// COLORIZATION_BC_ROUGHNESS.

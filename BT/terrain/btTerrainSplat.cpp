@@ -20,13 +20,16 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/resources/reMesh.h"
 #include "BT/resources/reTexture.h"
+#include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geMapLock.h"
 #include "VEX/objects/geObject.h"
@@ -62,6 +65,9 @@ MOR::RCPtr<GFXResource> SplatUpload(TSubmissionQueue& queue, const void* bytes, 
 	return queue.UploadBuffer(bytes, size, kQueueGraphics);
 }
 
+constexpr uint32_t kSplatArenaBytes = 8 * 1024;
+constexpr uint32_t kSplatArenaAlignment = 256; // of a root constant buffer's address
+
 // A graphics pass over the whole of target 0 (mip 0) with the quad index
 // buffer bound.
 TGraphicsPass* SplatBeginQuadPass(MOR::RCPtr<TRenderPass>& made, TSubmissionQueue& queue, GFXResource* quad,
@@ -84,10 +90,10 @@ TGraphicsPass* SplatBeginQuadPass(MOR::RCPtr<TRenderPass>& made, TSubmissionQueu
 	return pass;
 }
 
-void SplatBindConstants(TGraphicsPass* pass, const MOR::RCPtr<GFXResource>& buffer)
+void SplatBindConstants(TGraphicsPass* pass, const TSubresourceBinding& binding)
 {
 	for (uint32_t slot : kSplatConstantSlots)
-		pass->SetRootConstantBuffer(slot, TSubresourceBinding(buffer, 0, 0));
+		pass->SetRootConstantBuffer(slot, binding);
 }
 
 // The object's rotation for its axis (thousandths) and angle (arc minutes)
@@ -117,6 +123,60 @@ void SplatRotationRows(const MOR::Point& axis, int32_t angle, float (&rows)[12])
 }
 
 } // namespace
+
+// --- Constants ---------------------------------------------------------------------------------
+
+TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue) : m_queue(queue), m_first(queue.m_items.size()) {}
+
+TSplatConstantArena::~TSplatConstantArena() { Finish(); }
+
+TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
+{
+	const uint32_t step = (size + kSplatArenaAlignment - 1) & ~(kSplatArenaAlignment - 1);
+	if (m_blocks.empty() || m_blocks.back().m_used + step > m_blocks.back().m_capacity) {
+		RenderDevice* device = g_RenderDevice.load();
+		if (!device)
+			return {};
+		TBlock& chunk = m_blocks.emplace_back();
+		chunk.m_capacity = std::max(step, kSplatArenaBytes);
+		chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
+		GFXResourceDesc desc;
+		desc.Init(kResourceBuffer);
+		desc.m_flags = GFXResourceFlagUsageCBV;
+		desc.m_extent[0] = chunk.m_capacity;
+		chunk.m_buffer = device->CreateResource(desc);
+	}
+	TBlock& chunk = m_blocks.back();
+	if (!chunk.m_buffer)
+		return {};
+	std::memcpy(chunk.m_bytes.get() + chunk.m_used, bytes, size);
+	std::memset(chunk.m_bytes.get() + chunk.m_used + size, 0, step - size);
+	const TSubresourceBinding binding(chunk.m_buffer, step, chunk.m_used);
+	chunk.m_used += step;
+	return binding;
+}
+
+void TSplatConstantArena::Finish()
+{
+	size_t at = std::min(m_first, m_queue.m_items.size());
+	for (TBlock& chunk : m_blocks) {
+		if (!chunk.m_buffer || !chunk.m_used || !m_queue.m_graph)
+			continue;
+		MOR::RCPtr<TRenderPass> pass = m_queue.m_graph->CreateUploadPass(kQueueGraphics);
+		if (!pass)
+			continue;
+		static_cast<TUploadPass*>(pass.get())->UploadBytes(chunk.m_buffer, 6, 0, chunk.m_used, chunk.m_bytes.get());
+		const size_t before = m_queue.m_items.size();
+		m_queue.AddPass(std::move(pass));
+		// The upload and what it added after itself (its copy), before every
+		// pass that reads the buffer.
+		const size_t added = m_queue.m_items.size() - before;
+		std::rotate(m_queue.m_items.begin() + ptrdiff_t(at), m_queue.m_items.end() - ptrdiff_t(added),
+					m_queue.m_items.end());
+		at += added;
+	}
+	m_blocks.clear();
+}
 
 // --- The geometry of a bake ------------------------------------------------------------
 
@@ -190,7 +250,11 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	const uint32_t mask = chunk.m_area.size < TR_MinVisibleDecalChunkSize.m_value
 							  ? VEX::efBakedTerrainDecal | VEX::efVisible
 							  : VEX::efBakedTerrainDecalLarge;
-	std::vector<VEX::GameObject*> handles;
+	// Kept per worker between bakes, as the lists below: a bake allocates
+	// nothing once its thread has seen as many decals.
+	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles;
+	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
+	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
 	VEX::MapEnumBox(
 		box,
@@ -200,13 +264,13 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		},
 		mask, mask);
 	std::sort(handles.begin(), handles.end());
-	out.resize(handles.size());
+	out.reserve(handles.size());
 	// Decals of one class tend to come together: hash each name once.
 	MOR::StrID hashedName;
 	uint64_t classHash = 0;
 	for (size_t i = 0; i < handles.size(); ++i) {
 		VEX::GameObject& object = *handles[i];
-		TDecalState& state = out[i];
+		TDecalState& state = out.emplace_back();
 		state.m_object = &object;
 		state.m_position = object.GetVisualPos(time);
 		state.m_axis = object.GetAxisAt(time);
@@ -349,22 +413,98 @@ MOR::TResourceReference<Material> TerrainRenderer::DecalMaterialOf(VEX::GameObje
 {
 	MOR::TResourceReference<Material> material;
 	const VEX::Entity* entity = object.GetEntity();
-	const int32_t state = object.GetStateIndex();
 	IMaterialManager* manager = g_MaterialManager.load();
-	if (!entity || !manager || state < 0 || size_t(state) >= entity->m_states.size())
+	// The object's state is a global index: the entity resolves it.
+	const VEX::Entity::State* record = entity ? entity->GetState(object.GetStateIndex(), false) : nullptr;
+	if (!record || !manager || record->m_lods.empty() || record->m_lods.front().m_material.empty())
 		return material;
-	const VEX::Entity::State& record = entity->m_states[size_t(state)];
-	if (record.m_lods.empty() || record.m_lods.front().m_material.empty())
-		return material;
-	manager->RequestMaterial(material, record.m_lods.front().m_material.c_str(), true);
+	manager->RequestMaterial(material, record->m_lods.front().m_material.c_str(), true);
 	return material;
 }
 
-void TerrainRenderer::DrawDecalBatch(TGraphicsPass&, std::span<const TDecalEntry> batch, TChunk&)
+const BTMesh* TerrainRenderer::DecalMeshOf(const VEX::GameObject& object, int32_t state)
 {
-	// The entity states' render data carries no mesh the bake could draw
-	// yet: a batch without its mesh draws nothing.
-	(void)batch;
+	const VEX::Entity* entity = object.GetEntity();
+	if (!entity || !entity->HasStateIdx(state))
+		return nullptr;
+	// Built once per state and kept by the entity; the render objects take
+	// it the same way from frame building.
+	const StateRenderData* data = BuildStateRenderData(*entity, state, false, true);
+	if (!data || data->m_lods.empty())
+		return nullptr;
+	const BTMesh* mesh = data->m_lods.front().m_mesh.Get();
+	return mesh && mesh->m_material.Get() ? mesh : nullptr;
+}
+
+ProgramHandle* TerrainRenderer::DecalProgram(uint32_t variant, const VertexLayout* layout) const
+{
+	ProgramHandle* base = m_decalPrograms[variant];
+	RenderDevice* device = g_RenderDevice.load();
+	ShaderCache* cache = device ? device->m_shaderCache : nullptr;
+	if (!base || !cache || !layout)
+		return base;
+	// The variant's program over the mesh's vertices, as mesh programs are
+	// keyed by their part's layout.
+	RenderStateKey state = base->stateKey;
+	state.vertexLayout = layout;
+	return cache->GetProgram(base->key, state);
+}
+
+void TerrainRenderer::DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPass& pass, std::span<const TDecalEntry> batch,
+									 std::span<const TDecalState> states, TChunk& chunk)
+{
+	if (batch.empty())
+		return;
+	const VEX::GameObject& first = *batch.front().m_object;
+	const auto found = std::lower_bound(states.begin(), states.end(), &first,
+										[](const TDecalState& s, const VEX::GameObject* o) { return s.m_object < o; });
+	if (found == states.end() || found->m_object != &first)
+		return;
+	const BTMesh* mesh = DecalMeshOf(first, found->m_state);
+	if (!mesh)
+		return;
+	Material* material = mesh->m_material.Get();
+	TDecalBatchConstants block{};
+	FillDecalInstances(block, batch, states);
+	// The mesh's 16-byte record: its quantisation frame, by which the
+	// shader turns the packed positions back into metres.
+	float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
+	std::memcpy(block.m_bounds, frame, sizeof frame);
+	block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
+						   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
+						   : 0.0f;
+	for (int32_t i = 0; i < mesh->m_numSubMeshes; ++i) {
+		const SubMeshDev& part = mesh->m_subMeshes[size_t(i)];
+		const Material* own = material->GetSubMaterial(part.m_materialIndex);
+		if (!own || own->m_specialType != stDecal)
+			continue;
+		if (!part.m_vertexBuffer || !part.m_indexBuffer || !part.m_layout || part.m_layout->m_strides.empty())
+			continue;
+		const bool si = own->m_textures[size_t(mapSI)].GetEntry() != nullptr;
+		const uint32_t variant = DecalVariant(first, si);
+		if (si)
+			chunk.m_flags |= kChunkBaked;
+		block.m_mapping[0] = part.m_extra[0];
+		block.m_mapping[1] = part.m_extra[1];
+		std::memcpy(&block.m_mappingWord, &part.m_extra[2], sizeof block.m_mappingWord);
+		block.m_decalParams[0] = own->m_uvOffset[0];
+		block.m_decalParams[1] = own->m_uvOffset[1];
+		block.m_decalParams[2] = own->m_uvSize[0];
+		block.m_decalParams[3] = own->m_uvSize[1];
+		SplatBindConstants(&pass, constants.Add(&block, sizeof block));
+		TTextureViewDesc maps[mapCount];
+		own->GetTextureResources(maps);
+		pass.SetTable(TableShaderResources, kSplatMaskSlot, pass.AddShaderResourceViews(maps, mapCount));
+		pass.SetProgram(DecalProgram(variant, part.m_layout));
+		uint32_t offset = 0;
+		for (size_t stream = 0; stream < part.m_layout->m_strides.size(); ++stream) {
+			const uint32_t stride = uint32_t(part.m_layout->m_strides[stream]);
+			pass.SetVertexBuffer(uint32_t(stream), part.m_vertexBuffer.get(), stride, offset);
+			offset += (stride + 3) / 4 * 4 * uint32_t(part.m_numVertices);
+		}
+		pass.SetIndexBuffer(part.m_indexBuffer.get(), MOR::fmt_uint16_c1);
+		pass.DrawIndexed(uint32_t(part.m_numIndices), 0, 0, uint32_t(batch.size()), 0);
+	}
 }
 
 // --- The bake ----------------------------------------------------------------------------------
@@ -373,6 +513,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 {
 	if (!queue.m_graph)
 		return;
+	TSplatConstantArena arena(queue);
 	const int32_t t = m_sizes.m_chunkSize, s = chunk.m_area.size;
 	const float c = m_sizes.m_splatMargin, m = m_metresPerCell;
 	const int32_t ox = chunk.m_area.x, oy = chunk.m_area.y;
@@ -388,7 +529,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	// 2. The types present, 3. the decals.
 	int32_t types[256];
 	const int32_t count = PresentTypes(chunk, rect, types);
-	std::vector<TDecalState> decals;
+	thread_local std::vector<TDecalState> t_splatDecalStates;
+	std::vector<TDecalState>& decals = t_splatDecalStates;
 	GatherDecals(chunk, rect, VEX::GameTime(), decals);
 
 	// 4. The per-type rectangles start empty.
@@ -423,8 +565,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {
 			pass->SetRootSignature(SlotsLayoutTerrainCompute);
-			pass->SetRootConstantBuffer(kComputeConstantSlot,
-										TSubresourceBinding(SplatUpload(queue, &constants, sizeof constants), 0, 0));
+			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&constants, sizeof constants));
 			const TTextureViewDesc typeView(m_typeTexture);
 			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&typeView, 1));
 			const TUAVViewDesc writes[2] = {TUAVViewDesc(m_materialMaskArray),
@@ -464,7 +605,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 				}
 				pass->SetTargets(0, pass->AddRenderTargets(targets, uint32_t(n)));
 				pass->SetProgram(m_buildSplatPrograms[size_t(n)]);
-				SplatBindConstants(pass, SplatUpload(queue, &constants, sizeof constants));
+				SplatBindConstants(pass, arena.Add(&constants, sizeof constants));
 				pass->DrawIndexed(4, 0, 0, 1, 0);
 			}
 			queue.AddPass(std::move(made));
@@ -478,8 +619,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		MOR::RCPtr<TRenderPass> madeRects(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(madeRects.get())) {
 			pass->SetRootSignature(SlotsLayoutTerrainCompute);
-			pass->SetRootConstantBuffer(kComputeConstantSlot,
-										TSubresourceBinding(SplatUpload(queue, &rects, sizeof rects), 0, 0));
+			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&rects, sizeof rects));
 			const TTextureViewDesc masks(m_materialMaskArray);
 			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&masks, 1));
 			const TUAVViewDesc write = TUAVViewDesc::Elements(m_materialRectBuffer, 0, 256);
@@ -531,7 +671,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			constants.m_margin = c;
 			constants.m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
 			constants.m_metresPerCell = m;
-			SplatBindConstants(pass, SplatUpload(queue, &constants, sizeof constants));
+			SplatBindConstants(pass, arena.Add(&constants, sizeof constants));
 			pass->SetProgram(m_splatPrograms[9]);
 			pass->DrawIndexed(4, 0, 0, 1, 0);
 			queue.AddPass(std::move(made));
@@ -541,7 +681,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 
 	// 7. The decals.
 	if (TR_BakeTerrainDecals.m_value != 0 && !decals.empty()) {
-		std::vector<TDecalEntry> entries;
+		thread_local std::vector<TDecalEntry> t_splatDecalEntries;
+		std::vector<TDecalEntry>& entries = t_splatDecalEntries;
+		entries.clear();
 		float largest = 0;
 		const VEX::Entity* entity = decals.front().m_object->GetEntity();
 		const TNode* node = chunk.Node();
@@ -570,8 +712,10 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		const std::vector<size_t> ends = DecalBatches(entries);
 
 		TDecalSharedConstants shared{};
-		shared.m_origin[0] = rect[0] * m;
-		shared.m_origin[1] = rect[1] * m;
+		// The decals land on the whole chunk's targets: its square, not the
+		// baked rectangle's.
+		shared.m_origin[0] = float(ox) * m;
+		shared.m_origin[1] = float(oy) * m;
 		shared.m_size = float(s) * m;
 		std::copy(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), shared.m_insideMask);
 		MOR::RCPtr<TRenderPass> made;
@@ -586,7 +730,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&one, 1));
 			size_t first = 0;
 			for (size_t end : ends) {
-				DrawDecalBatch(*pass, std::span<const TDecalEntry>(entries.data() + first, end - first), chunk);
+				DrawDecalBatch(arena, *pass, std::span<const TDecalEntry>(entries.data() + first, end - first), decals,
+							   chunk);
 				first = end;
 			}
 			queue.AddPass(std::move(made));
@@ -612,8 +757,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 				writes[k] = TUAVViewDesc(m_bakeTemps[k].m_texture, MOR::fmt_invalid, uint16_t(mip));
 			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(writes, 5));
 			const TCompressConstants constants{{r[0], r[1], r[2], r[3]}, mip};
-			pass->SetRootConstantBuffer(kComputeConstantSlot,
-										TSubresourceBinding(SplatUpload(queue, &constants, sizeof constants), 0, 0));
+			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&constants, sizeof constants));
 			for (uint32_t bc = 1; bc <= 3; ++bc) {
 				pass->SetProgram(m_compressionPrograms[quality | bc]);
 				pass->Dispatch(SplatGroups(w, 64), SplatGroups(h, 64), 1);
@@ -637,6 +781,10 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		w >>= 1;
 		h >>= 1;
 	}
+
+	// 9. The decal list goes (its room stays with the thread).
+	decals.clear();
+	arena.Finish();
 }
 
 void TSplatTask::Run()

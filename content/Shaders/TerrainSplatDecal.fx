@@ -2,9 +2,14 @@
 // instances of one decal mesh, each placed by its world transform and
 // projected straight down onto the chunk's square (metres, from the shared
 // constants). The decal's base colour, tinted by the instance colour and
-// faded by its opacity, blends over the colour target; SI also writes the
-// decal's SI map into the colour target's alpha. MIRRORED flips the
-// winding the transform's mirror turned.
+// faded by its opacity, blends over the colour target; SI also fades it by
+// the decal's SI map. MIRRORED mirrors the mesh across its y axis, as the
+// object's mirrored flag does in the scene.
+//
+// Vertices are the mesh's packed ones: positions quantised around the
+// mesh's centre (Bounds: centre in xyz, step in w), the first texture
+// coordinates in steps of 1/4000, placed by the material's offset and size
+// (DecalParams).
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainProcess;
 CULL = None;
@@ -17,8 +22,8 @@ DATA_FORMAT_RT2 = fmt_unorm8_c4;
 BLEND = True;
 BLEND_SRC = SrcAlpha;
 BLEND_DST = InvSrcAlpha;
-__DEF_VATTR(pos) TYPE = fmt_float32_c3;
-__DEF_VATTR(uv) TYPE = fmt_float32_c2;
+__DEF_VATTR(pos) TYPE = fmt_sint16_c4;
+__DEF_VATTR(tc1) TYPE = fmt_sint16_c2;
 #else
 
 cbuffer DecalBatchConstants : register(b0)
@@ -51,17 +56,17 @@ struct VSOut {
 	nointerpolation uint instance : TEXCOORD1;
 };
 
-VSOut VertexShaderMain(float3 position : VA0, float2 uv : VA1, uint instance : SV_InstanceID)
+VSOut VertexShaderMain(int4 position : VA0, int2 uv : VA1, uint instance : SV_InstanceID)
 {
-	const float4 local = float4(position, 1);
+	float4 local = float4(float3(position.xyz) * Bounds.w + Bounds.xyz, 1);
+#ifdef MIRRORED
+	local.y = -local.y;
+#endif
 	const float2 world = float2(dot(World[instance * 3], local), dot(World[instance * 3 + 1], local));
 	const float2 unit = (world - ChunkMetres.xy) / ChunkMetres.z;
 	VSOut o;
 	o.pos = float4(unit * float2(2, -2) + float2(-1, 1), 0.5, 1);
-#ifdef MIRRORED
-	o.pos.x = -o.pos.x;
-#endif
-	o.uv = uv;
+	o.uv = float2(uv) / 4000.0 * DecalParams.zw + DecalParams.xy;
 	o.instance = instance;
 	return o;
 }

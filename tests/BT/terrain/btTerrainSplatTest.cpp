@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
@@ -218,6 +220,38 @@ protected:
 	ProgramHandle m_mask[4], m_splat, m_compress[8], m_maskRect;
 	std::vector<int64_t> m_saved;
 };
+
+// The bake's constant blocks share a few buffers filled at its start: every
+// root constant buffer a pass binds was written by an earlier item.
+TEST_F(TerrainSplatRecordTest, EveryConstantBlockIsWrittenBeforeThePassThatReadsIt)
+{
+	for (int32_t way = 0; way < 2; ++way) {
+		TerrainSplatMaskCompute.m_value = way;
+		std::set<const GFXResource*> written;
+		std::set<const GFXResource*> buffers;
+		int32_t bound = 0;
+		for (TRenderPass* pass : Bake()) {
+			if (auto* upload = dynamic_cast<D3D12UploadPass*>(pass))
+				written.insert(upload->m_destination.get());
+			const D3D12CommandRecorder* commands = nullptr;
+			if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+				commands = &graphics->m_commands;
+			else if (auto* compute = dynamic_cast<D3D12ComputePass*>(pass))
+				commands = &compute->m_commands;
+			if (!commands)
+				continue;
+			for (const TCommand& command : commands->m_commands)
+				if (command.m_kind == CommandSetRootConstantBuffer) {
+					++bound;
+					buffers.insert(command.m_rootBuffer.m_resource);
+					EXPECT_TRUE(written.count(command.m_rootBuffer.m_resource)) << "way " << way;
+					EXPECT_EQ(command.m_rootBuffer.m_offset % 256, 0u);
+				}
+		}
+		EXPECT_GT(bound, 4) << "way " << way;
+		EXPECT_EQ(buffers.size(), 1u) << "way " << way;
+	}
+}
 
 TEST_F(TerrainSplatRecordTest, LowQualityCompressionUsesVariantsFiveToSevenAtEveryMip)
 {

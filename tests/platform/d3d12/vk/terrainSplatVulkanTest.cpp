@@ -3,12 +3,18 @@
 // colour layer read back and its BC1 blocks decoded on the processor.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/resources/reMeshResource.h"
+#include "BT/resources/reTexture.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageDDS.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntityRender.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
 #include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btScene.h"
@@ -17,12 +23,16 @@
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
+#include "tests/scratchFolder.h"
+#include "tools/meshFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -90,6 +100,45 @@ void SplatTestPalette(uint16_t c0, uint16_t c1, int32_t (&palette)[4][3])
 			palette[3][c] = 0;
 		}
 	}
+}
+
+// The chunk's colour layer (mip 0) read back and its BC1 blocks decoded:
+// channel values 0-255, texel by texel; empty when nothing arrived.
+std::vector<std::array<int32_t, 3>> SplatTestReadColour(BT::D3D12SubmissionGraph* graph, BT::D3D12SubmissionQueue& queue,
+														 const BT::TerrainRenderer& renderer, const BT::TChunk& chunk)
+{
+	test::ReadBackRows result;
+	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
+	download->m_listener = &result;
+	BT::TDownloadRegion region;
+	region.m_resource = renderer.m_chunkLayers[0].m_texture;
+	region.m_z = chunk.m_index;
+	region.m_depth = 1;
+	download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset();
+	std::future<void> done = result.m_done.get_future();
+	test::RunGraphFrames(graph, queue.m_items);
+	constexpr int32_t kBlocks = kSplatTexels / 4;
+	std::vector<std::array<int32_t, 3>> texels;
+	if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+		result.m_bytes[0].size() < size_t(kBlocks) * kBlocks * 8)
+		return texels;
+	texels.resize(size_t(kSplatTexels) * kSplatTexels);
+	for (int32_t by = 0; by < kBlocks; ++by)
+		for (int32_t bx = 0; bx < kBlocks; ++bx) {
+			const uint8_t* block = reinterpret_cast<const uint8_t*>(result.m_bytes[0].data()) + (size_t(by) * kBlocks + bx) * 8;
+			int32_t palette[4][3];
+			SplatTestPalette(uint16_t(block[0] | block[1] << 8), uint16_t(block[2] | block[3] << 8), palette);
+			uint32_t indices;
+			std::memcpy(&indices, block + 4, 4);
+			for (int32_t k = 0; k < 16; ++k) {
+				const int32_t* decoded = palette[(indices >> (2 * k)) & 3];
+				texels[size_t(by * 4 + (k >> 2)) * kSplatTexels + size_t(bx * 4 + (k & 3))] = {decoded[0], decoded[1],
+																								decoded[2]};
+			}
+		}
+	return texels;
 }
 
 // The renderer over a 64-cell checkerboard of types 0 and 1 (flat, or
@@ -258,6 +307,145 @@ TEST_F(VulkanTerrainSplat, ACheckerboardBakesWithinEightLevelsOfItsBlendAndFlatB
 		EXPECT_LE(worst, 8) << "mask way " << way;
 		EXPECT_GT(flatBlocks, kBlocks * kBlocks / 4) << "mask way " << way;
 	}
+}
+
+// A flat square of side 2 half metres around the mesh's origin, with
+// texture coordinates over it.
+BT::MeshFile SplatTestDecalFile(float half)
+{
+	BT::MeshFile file;
+	for (int32_t i = 0; i < 3; ++i) {
+		file.boxMin[i] = i < 2 ? -half : 0.0f;
+		file.boxMax[i] = i < 2 ? half : 0.1f;
+	}
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"tc1", MOR::fmt_float32_c2}});
+	for (int32_t c = 0; c < 4; ++c) {
+		const float corner[3] = {c & 1 ? half : -half, c & 2 ? half : -half, 0};
+		const float uv[2] = {float(c & 1), float(c >> 1)};
+		BT::PutMeshValue(sub.vertices, corner);
+		BT::PutMeshValue(sub.vertices, uv);
+	}
+	sub.indices = {0, 1, 3, 0, 3, 2};
+	file.subMeshes.push_back(std::move(sub));
+	return file;
+}
+
+// A decal object off the chunk's diagonal (so that a swap of x and y shows)
+// whose entity state draws a square through a "Decal" material with a blue
+// base-colour map: the baked colour turns blue under it and keeps the
+// checkerboard's blend everywhere a block away from its edges.
+TEST_F(VulkanTerrainSplat, ADecalObjectColoursTheBakeUnderItAndNowhereElse)
+{
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = graph;
+	VEX::Terrain terrain;
+	ASSERT_TRUE(SplatTestScene(*m_renderer, terrain, queue, false));
+	BT::TR_BakeTerrainDecals.m_value = 1;
+	constexpr float kHalf = 3.0f;
+
+	// The map: 4 x 4 opaque blue texels, loaded through its file.
+	test::ScratchFolder folder("mirt-decal");
+	ASSERT_EQ(FS::Mount("", FS::mfWrite, "terraindecal", new FS::CWinFS(folder.Path().c_str())), nullptr);
+	uint8_t blue[4 * 4 * 4];
+	for (int32_t k = 0; k < 16; ++k)
+		blue[4 * k] = 0, blue[4 * k + 1] = 0, blue[4 * k + 2] = 255, blue[4 * k + 3] = 255;
+	MOR::TImageHeader header;
+	header.m_width = header.m_height = 4;
+	header.m_format = MOR::fmt_unorm8_c4;
+	header.m_levels = 1;
+	const MOR::TImageLevel level{blue, 16};
+	std::filesystem::create_directories(folder.Path() + "TerrainDecal");
+	const char* saved = MOR::SaveImageDDS("TerrainDecal/blue.dds", header, &level);
+	ASSERT_EQ(saved, nullptr) << saved;
+	MOR::TResourceReference<BT::TTexture> map;
+	MOR::TResourceReference<BT::TTexture>::FromId(MOR::GetResourceManager().GetResourceID("TerrainDecal/blue.dds"), map);
+	FS::UnmountByLabel("terraindecal");
+	ASSERT_NE(map.Get(), nullptr);
+	if (BT::TTextureResourceLoader* textures = BT::g_TextureResourceLoader.load())
+		textures->OnFrame();
+
+	BT::MeshResourceLoader loader;
+	auto material = std::make_unique<BT::Material>();
+	material->m_specialType = BT::stDecal;
+	material->m_renderFlags = 0;
+	material->m_textures[BT::mapBaseColor] = map;
+	const MOR::TResourceReference<> materialRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("VulkanTerrainSplat/decal.mtl").m_id, std::move(material));
+	auto mesh = std::make_unique<BT::BTMesh>();
+	const std::string bytes = BT::WriteMeshFile(SplatTestDecalFile(kHalf));
+	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
+	ASSERT_TRUE(in);
+	ASSERT_EQ(mesh->Persist(*in), nullptr);
+	mesh->ComputeQuantization();
+	mesh->m_material = MOR::TResourceReference<BT::Material>::FromEntry(materialRef.GetEntry());
+	MOR::ResourceEntry uploaded(0);
+	mesh->OnLoaded(uploaded);
+	loader.OnFrame();
+	const MOR::TResourceReference<> meshRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("VulkanTerrainSplat/decal.mesh").m_id, std::move(mesh));
+
+	auto entity = std::make_unique<VEX::Entity>();
+	entity->m_states.resize(1);
+	entity->m_numOwnStates = 1;
+	entity->m_stateMapSize = 1;
+	entity->m_stateMap = {1};
+	const int32_t half = int32_t(kHalf * 1000);
+	entity->m_states[0].m_box = {{-half, -half, 0}, {half, half, 100}};
+	auto* data = new BT::StateRenderData;
+	data->m_lods.resize(1);
+	data->m_lods[0].m_mesh = MOR::TResourceReference<BT::BTMesh>::FromEntry(meshRef.GetEntry());
+	entity->m_states[0].m_renderData.Reset(data);
+
+	const float m = m_renderer->m_metresPerCell;
+	const float centre[2] = {20 * m, 40 * m}; // cells (20, 40)
+	VEX::MapInit({int32_t(float(kSplatCells) * m * 1000), int32_t(float(kSplatCells) * m * 1000), 0});
+	VEX::GameObject* decal = VEX::AllocateObjectRecord(0);
+	ASSERT_NE(decal, nullptr);
+	decal->m_enumFlags = VEX::efAlive | VEX::efBakedTerrainDecal | VEX::efVisible;
+	decal->m_entity = VEX::ObjectArena::ToOffset(entity.get());
+	decal->SetStateField(0);
+	decal->SetStoredPos({int32_t(centre[0] * 1000), int32_t(centre[1] * 1000), 0});
+	const bool filed = VEX::MapInsertObject(decal);
+
+	BT::TChunk& chunk = m_renderer->m_chunks[m_renderer->m_roots[0]->m_chunk];
+	m_renderer->SplatChunk(queue, chunk, 0, 0, float(kSplatCells), float(kSplatCells));
+	const std::vector<std::array<int32_t, 3>> texels = SplatTestReadColour(graph, queue, *m_renderer, chunk);
+	if (filed)
+		VEX::MapRemoveObject(decal);
+	VEX::FreeObjectRecord(decal);
+	VEX::MapGridDone();
+	ASSERT_TRUE(filed);
+	ASSERT_FALSE(texels.empty());
+
+	// The square in texels, two a cell.
+	const float perMetre = float(kSplatTexels) / (float(kSplatCells) * m);
+	const float square[4] = {(centre[0] - kHalf) * perMetre, (centre[1] - kHalf) * perMetre,
+							 (centre[0] + kHalf) * perMetre, (centre[1] + kHalf) * perMetre};
+	constexpr int32_t kBlue[3] = {0, 0, 255};
+	int32_t inside = 0, outside = 0, worstInside = 0, worstOutside = 0;
+	for (int32_t j = 0; j < kSplatTexels; ++j)
+		for (int32_t i = 0; i < kSplatTexels; ++i) {
+			const float x = float(i) + 0.5f, y = float(j) + 0.5f;
+			// How far inside the square (negative: outside).
+			const float depth = std::min({x - square[0], square[2] - x, y - square[1], square[3] - y});
+			const std::array<int32_t, 3>& got = texels[size_t(j) * kSplatTexels + size_t(i)];
+			if (depth >= 4) {
+				++inside;
+				for (int32_t c = 0; c < 3; ++c)
+					worstInside = std::max(worstInside, std::abs(kBlue[c] - got[c]));
+			} else if (depth <= -4) {
+				++outside;
+				uint8_t expected[3];
+				SplatTestReference(i, j, expected);
+				for (int32_t c = 0; c < 3; ++c)
+					worstOutside = std::max(worstOutside, std::abs(got[c] - int32_t(expected[c])));
+			}
+		}
+	EXPECT_GT(inside, 100);
+	EXPECT_LE(worstInside, 8) << "the map's blue under the decal";
+	EXPECT_LE(worstOutside, 8) << "the checkerboard elsewhere";
 }
 
 constexpr int32_t kFrameWidth = 320, kFrameHeight = 180;
