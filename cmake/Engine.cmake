@@ -88,6 +88,8 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointRotate.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaPointTransform.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaQuaternion.cpp
+  ${CMAKE_SOURCE_DIR}/BT/resources/reAnimIKLookAt.cpp
+  ${CMAKE_SOURCE_DIR}/BT/resources/reAnimIKLimbAdjust.cpp
   ${CMAKE_SOURCE_DIR}/VEX/values/luaBezierSpline.cpp
   ${CMAKE_SOURCE_DIR}/MOR/math/crQuat.cpp
   ${CMAKE_SOURCE_DIR}/MOR/math/crSpline.cpp

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BT/particles/btParticleAppearance.h"
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticles.h"
@@ -30,7 +31,15 @@ std::string ParticleDefSeed()
 	emitter->m_timeStop.m_index = 2;
 	emitter->m_timePeriod.m_value = 1000;
 	def.AddBehavior(emitter);
-	def.AddBehavior(CreateBehavior("ParticleBehaviorResize"));
+	for (const char* name : {"FaceMovement", "FacePoint", "FaceSphere", "FaceTerrain", "FaceDirection",
+							 "FaceAlongConstDir", "FaceAlongMovement", "ParticleBehaviorResize",
+							 "ParticleBehaviorResizeCurve", "ParticleBehaviorColorize", "ParticleBehaviorDissolve",
+							 "ParticleBehaviorFadeInOut", "ParticleBehaviorEmissive", "ParticleBehaviorRotate",
+							 "ParticleBehaviorPickFrame", "ParticleBehaviorAnimate"})
+		def.AddBehavior(CreateBehavior(name));
+	// A fixed frame writes its point or its binding.
+	if (auto* pick = dynamic_cast<TexturePickFrame*>(def.m_behaviors[def.m_behaviors.size() - 2]))
+		pick->m_mode = kFrameFixed;
 	const char kinds[] = {'n', 'c', 'b', 'p'};
 	def.m_dynamicParams.resize(6, nullptr);
 	for (size_t i = 0; i < std::size(kinds); ++i) {

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		player.m_state = BT::VideoPlayer::Playing;
 		for (int step = 0; step < 64 && player.m_state.load() == BT::VideoPlayer::Playing; ++step) {
 			// Every fourth step runs late.
-			player.m_start = BT::VideoNow() - player.m_decodedTime.load() - (step % 4 == 3 ? 700 : 0);
+			player.m_start = int32_t(uint32_t(BT::VideoNow()) - uint32_t(player.m_decodedTime.load()) -
+									 (step % 4 == 3 ? 700u : 0u));
 			player.Decode();
 		}
 	}

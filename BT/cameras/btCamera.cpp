@@ -121,19 +121,19 @@ MOR::Matrix4 TCamera::BuildProjection(bool withJitter) const
 {
 	MOR::Matrix4 p{};
 	if (m_flags & kCameraPerspective) {
-		// Depth runs from 0 at near to 1 at far; w is the view z.
+		// Reversed depth: 1 at near, 0 at far, for precision far away; w is the view z.
 		const float ty = std::tan(m_fovY / 2);
-		const float q = m_far / (m_far - m_near);
+		const float q = m_near / (m_far - m_near);
 		p.m[0][0] = 1 / (ty * m_aspect);
 		p.m[1][1] = 1 / ty;
-		p.m[2][2] = q;
-		p.m[2][3] = -m_near * q;
+		p.m[2][2] = -q;
+		p.m[2][3] = m_far * q;
 		p.m[3][2] = 1;
 	} else {
 		p.m[0][0] = 2 / m_fovX;
 		p.m[1][1] = 2 / m_fovY;
-		p.m[2][2] = 1 / (m_far - m_near);
-		p.m[2][3] = -m_near / (m_far - m_near);
+		p.m[2][2] = -1 / (m_far - m_near);
+		p.m[2][3] = m_far / (m_far - m_near);
 		p.m[3][3] = 1;
 	}
 	if (withJitter) {
@@ -162,7 +162,8 @@ bool TCamera::GameToScreen(const MOR::Point& world, MOR::Point& pixel, bool with
 	MOR::Matrix4x4Product(m, withoutJitter ? m_projectionNoJitter : m_projection, m_view);
 	const MOR::Vec4f c = CameraApply(m, p);
 	pixel = CameraNdcToPixel(c.x / c.w, c.y / c.w, BackBufferSize());
-	return inFront && c.z / c.w > 0;
+	// Reversed depth: in front of the near plane means below 1.
+	return inFront && c.z / c.w < 1;
 }
 
 bool TCamera::ScreenToWorldRay(int32_t x, int32_t y, MOR::Pointf& eye, MOR::Pointf& point) const
@@ -170,7 +171,9 @@ bool TCamera::ScreenToWorldRay(int32_t x, int32_t y, MOR::Pointf& eye, MOR::Poin
 	const RenderTargetSize size = BackBufferSize();
 	const float nx = 2.0f * float(x) / float(size.width + 1) - 1;
 	const float ny = 1 - 2.0f * float(y) / float(size.height + 1);
-	const float nz = (0 - m_near) / (m_far - m_near);
+	// The depth of the eye plane under the reversed orthographic mapping; for
+	// perspective it is a point just short of the near plane.
+	const float nz = (m_far - 0) / (m_far - m_near);
 	MOR::Matrix4 m;
 	MOR::Matrix4x4Product(m, m_projection, m_view);
 	const MOR::Matrix4 inverse = MOR::InvertMatrix4x4NoCheck(m);
@@ -201,7 +204,7 @@ bool TCamera::GameToScreenFrom(const MOR::Point& world, const MOR::Point& from, 
 	// Divided by w, as GameToScreen does; for orthographic cameras w is 1.
 	const MOR::Vec4f c = CameraApply(m, p);
 	pixel = CameraNdcToPixel(c.x / c.w, c.y / c.w, BackBufferSize());
-	return (c.z / c.w) * (m_far - m_near) + m_near > m_near;
+	return (1 - c.z / c.w) * (m_far - m_near) + m_near > m_near;
 }
 
 void TCamera::GetFrustumBounds(float (&box)[6]) const

@@ -314,7 +314,8 @@ void UpdateLightShadowAtlas()
 		desc.m_flags = kLightShadowAtlasFlags;
 		desc.m_extent[0] = desc.m_extent[1] = uint32_t(size);
 		desc.m_extent[2] = uint32_t(layers);
-		desc.m_clear.m_depthStencil.m_depth = 1.0f;
+		// Reversed depth: 0 is the far plane.
+		desc.m_clear.m_depthStencil.m_depth = 0.0f;
 		state.atlas = device->CreateResource(desc);
 	}
 	for (int32_t L = 0; L < 2; ++L) {

@@ -52,7 +52,7 @@ float DecodeStoredDepth(const void* texel, MOR::EDataFormat format)
 		// byte, except from the processor driver, whose copies hand a depth
 		// target's plane over as a float. A float depth from 2^-125 to 1
 		// sets exponent bits that 24 bits under a clear byte never reach;
-		// anything nearer is the near plane either way.
+		// anything smaller reads as 0, the far plane, either way.
 		float depth;
 		std::memcpy(&depth, &bits, sizeof(depth));
 		if (depth >= 0x1p-125f && depth <= 1.0f)
@@ -142,13 +142,13 @@ void TPixelWorldPosRequest::Issue(TSubmissionQueue& queue)
 		return;
 	}
 
-	// The depth the projection writes runs from 0 at near to 1 at far:
-	// 1 / linear depth = 1 / near - stored depth * (far - near) / (near * far).
+	// The depth the projection writes runs from 1 at near to 0 at far:
+	// 1 / linear depth = 1 / far + stored depth * (far - near) / (near * far).
 	const TCamera& sceneCamera = engine->m_mainView && engine->m_mainView->scene ? engine->m_mainView->scene->camera
 																			   : engine->m_frameCamera;
 	const float n = sceneCamera.m_near, f = sceneCamera.m_far;
-	m_depthScale = -(f - n) / (n * f);
-	m_depthBias = 1 / n;
+	m_depthScale = (f - n) / (n * f);
+	m_depthBias = 1 / f;
 
 	const TCamera& camera = found->m_camera;
 	const MOR::Matrix4& projection = camera.m_projectionNoJitter;

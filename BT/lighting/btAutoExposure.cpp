@@ -81,13 +81,6 @@ MOR::RCPtr<GFXResource> AeSceneTexture(uint32_t& width, uint32_t& height)
 	return scene;
 }
 
-uint32_t AeGroupSize(ProgramHandle* program, bool y)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	const uint32_t size = compiled ? (compiled->threadGroupSize >> (y ? 12 : 0)) & 0xFFF : 0;
-	return std::max(size, 1u);
-}
-
 uint32_t AeGroups(uint64_t extent, uint64_t perGroup) { return uint32_t((extent + perGroup - 1) / perGroup); }
 
 int32_t AeSceneParam(const char* name, int32_t time)
@@ -225,8 +218,8 @@ void AutoExposure::AddPasses(TSubmissionQueue& queue)
 		const int32_t tile = int32_t(std::clamp<int64_t>(s_aeHistogramTileSize.m_value, 1, kAeMaxTileSize));
 		const int32_t constants[2] = {tile, tile};
 		ProgramHandle* program = m_programs[AutoExposureBuildHistogram];
-		const uint32_t groups[3] = {AeGroups(width, uint64_t(AeGroupSize(program, false)) * uint32_t(tile)),
-									AeGroups(height, uint64_t(AeGroupSize(program, true)) * uint32_t(tile)), 1};
+		const uint32_t groups[3] = {AeGroups(width, uint64_t(ProgramGroupSize(program, 0)) * uint32_t(tile)),
+									AeGroups(height, uint64_t(ProgramGroupSize(program, 1)) * uint32_t(tile)), 1};
 		AeAddPass(queue, program, constants, sizeof constants, {TTextureViewDesc(scene)},
 				  {TUAVViewDesc::Elements(m_histogram, 0, -1)}, groups);
 	}
@@ -238,8 +231,8 @@ void AutoExposure::AddPasses(TSubmissionQueue& queue)
 		const float last = float(kAutoExposureLuminanceSize - 1);
 		const float constants[4] = {(vw - 1) / (w * last), (vh - 1) / (h * last), 0.5f / w, 0.5f / h};
 		ProgramHandle* program = m_programs[AutoExposureSceneLuminance];
-		const uint32_t groups[3] = {AeGroups(kAutoExposureLuminanceSize, AeGroupSize(program, false)),
-									AeGroups(kAutoExposureLuminanceSize, AeGroupSize(program, true)), 1};
+		const uint32_t groups[3] = {AeGroups(kAutoExposureLuminanceSize, ProgramGroupSize(program, 0)),
+									AeGroups(kAutoExposureLuminanceSize, ProgramGroupSize(program, 1)), 1};
 		AeAddPass(queue, program, constants, sizeof constants, {TTextureViewDesc(scene)},
 				  {TUAVViewDesc(m_luminance)}, groups);
 		queue.AddPass(MOR::RCPtr<TRenderPass>(queue.m_graph->CreateMipGenPass(m_luminance, kQueueGraphics)));

@@ -1,7 +1,9 @@
 #include "BT/lighting/btColorGrading.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btWriteTexture.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
@@ -22,7 +25,9 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/fs/fsPath.h"
 #include "VEX/script/luaArgs.h"
+#include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
@@ -68,15 +73,6 @@ struct CgFrameRequest {
 };
 CgFrameRequest s_cgFrameRequest;
 
-uint32_t CgGroupSize(ProgramHandle* program, int axis)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	uint32_t size = 0;
-	if (compiled)
-		size = axis == 2 ? compiled->threadGroupSizeZ : (compiled->threadGroupSize >> (axis * 12)) & 0xFFF;
-	return std::max(size, 1u);
-}
-
 // One compute pass over the target's texels on the graphics queue.
 void CgAddPass(TSubmissionQueue& queue, ProgramHandle* program, const MOR::RCPtr<GFXResource>& target,
 			   const std::vector<TTextureViewDesc>& reads, const void* constants, uint32_t constantsSize)
@@ -97,7 +93,7 @@ void CgAddPass(TSubmissionQueue& queue, ProgramHandle* program, const MOR::RCPtr
 	uint32_t groups[3];
 	for (int axis = 0; axis < 3; ++axis) {
 		const uint64_t extent = std::max(target->m_desc.m_extent[axis], 1u);
-		const uint64_t size = CgGroupSize(program, axis);
+		const uint64_t size = ProgramGroupSize(program, axis);
 		groups[axis] = uint32_t((extent + size - 1) / size);
 	}
 	pass->Dispatch(groups[0], groups[1], groups[2]);
@@ -173,12 +169,134 @@ int CgPushName(lua_State* L, const char* qualifiedName)
 int l_GetColorSpaceName(lua_State* L) { return CgPushName<ColorSpaceName>(L, "BT::l_GetColorSpaceName"); }
 int l_GetColorGammaName(lua_State* L) { return CgPushName<ColorGammaName>(L, "BT::l_GetColorGammaName"); }
 
+// Edge lengths of written LUTs; past these the device makes no 3D texture.
+constexpr int64_t kCgMinWrittenSize = 2, kCgMaxWrittenSize = 256;
+
+// The size and output path of an import or export; false, with the error
+// reported, for a size the device cannot make or a path that leaves the
+// mounts.
+bool CgCheckWritten(lua_State* L, const char* qualifiedName, int64_t size, const std::string& path)
+{
+	const char* error = size < kCgMinWrittenSize || size > kCgMaxWrittenSize ? "Invalid LUT Size"
+																			 : FS::CheckContainedPath(path.c_str());
+	if (error)
+		VEX::LuaReportArgError(L, qualifiedName, error, 1);
+	return !error;
+}
+
+// On a delayed-execution queue: an N x N x N texture filled by the program of
+// mode, then written to path.
+void CgWriteLUT(TSubmissionQueue* queue, uint32_t mode, uint32_t size, MOR::EDataFormat format,
+				const std::string& path,
+				const std::function<void(ColorGrading&, TSubmissionQueue&, const MOR::RCPtr<GFXResource>&)>& record)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	ColorGrading* grading = GetColorGrading();
+	if (!queue || !device || !grading || !grading->m_programs[mode])
+		return;
+	// Compiled here when no frame has used it yet; without a program the
+	// texture would be written unfilled.
+	if (!device->m_shaderCache || !device->m_shaderCache->ResolveProgram(grading->m_programs[mode]))
+		return;
+	GFXResourceDesc desc;
+	desc.Init(kResourceTexture3D);
+	desc.m_flags = GFXResourceFlagUsageUAV;
+	desc.m_format = format;
+	desc.m_extent[0] = desc.m_extent[1] = desc.m_extent[2] = size;
+	desc.m_extent[3] = 1;
+	const MOR::RCPtr<GFXResource> texture = device->CreateResource(desc);
+	if (!texture)
+		return;
+	record(*grading, *queue, texture);
+	WriteTexture(queue, texture, path, EDataFormat(0));
+}
+
+// The delayed import.
+struct CgImportLUT {
+	uint32_t size;
+	std::string output;
+	MOR::TResourceReference<> source;
+
+	void operator()(TSubmissionQueue* queue) const
+	{
+		const MOR::RCPtr<GFXResource> texture = CgTextureOf(source);
+		if (!texture)
+			return;
+		CgWriteLUT(queue, ColorGradingProcess, size, MOR::fmt_unorm_r10g10b10a2, output,
+				   [&](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
+					   grading.RecordProcess(into, target, texture);
+				   });
+	}
+};
+
+// The delayed tone-mapping export.
+struct CgExportToneMapping {
+	uint32_t size;
+	std::string output;
+
+	void operator()(TSubmissionQueue* queue) const
+	{
+		CgWriteLUT(queue, ColorGradingExportToneMapping, size, MOR::fmt_float32_c4, output,
+				   [](ColorGrading& grading, TSubmissionQueue& into, const MOR::RCPtr<GFXResource>& target) {
+					   grading.RecordExportToneMapping(into, target);
+				   });
+	}
+};
+
 } // namespace
+
+// ImportColorGradingLUT(size, outputPath, sourcePath): once the source
+// texture has loaded, resamples it into an N^3 LUT and writes that.
+int l_ImportColorGradingLUT(lua_State* L)
+{
+	constexpr char kName[] = "BT::l_ImportColorGradingLUT";
+	int64_t size = 0;
+	std::string output, source;
+	VEX::LuaArgsStatus status;
+	VEX::LuaCheckArgs(status, L, size, output, source);
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, kName, status);
+		return 0;
+	}
+	if (!CgCheckWritten(L, kName, size, output))
+		return 0;
+	const MOR::HResourceID id = MOR::ResourceIDForReference<TTexture>(source.c_str());
+	if (!id)
+		return 0;
+	MOR::TResourceReference<> reference;
+	MOR::RequestResource(id, reference,
+						 std::function<void(const MOR::TResourceReference<>&)>(
+							 [size = uint32_t(size), output](const MOR::TResourceReference<>& loaded) {
+								 ExecDelayed(CgImportLUT{size, output, loaded});
+							 }));
+	return 0;
+}
+
+// ExportToneMappingLUT(size, outputPath): the tone-mapping curve as an N^3
+// LUT of float texels.
+int l_ExportToneMappingLUT(lua_State* L)
+{
+	constexpr char kName[] = "BT::l_ExportToneMappingLUT";
+	int64_t size = 0;
+	std::string output;
+	VEX::LuaArgsStatus status;
+	VEX::LuaCheckArgs(status, L, size, output);
+	if (!status.ok) {
+		VEX::LuaReportArgs(L, kName, status);
+		return 0;
+	}
+	if (!CgCheckWritten(L, kName, size, output))
+		return 0;
+	ExecDelayed(CgExportToneMapping{uint32_t(size), output});
+	return 0;
+}
 
 void RegisterColorGradingLua(lua_State* L)
 {
 	lua_register(L, "GetColorSpaceName", l_GetColorSpaceName);
 	lua_register(L, "GetColorGammaName", l_GetColorGammaName);
+	lua_register(L, "ImportColorGradingLUT", l_ImportColorGradingLUT);
+	lua_register(L, "ExportToneMappingLUT", l_ExportToneMappingLUT);
 	const std::pair<const char*, int> constants[] = {
 		{"ColorSpaceRec709", ColorSpaceRec709}, {"ColorSpaceRec2020", ColorSpaceRec2020},
 		{"ColorSpaceDCIP3", ColorSpaceDCIP3},   {"ColorSpaceAdobeRGB", ColorSpaceAdobeRGB},

@@ -91,7 +91,13 @@ public:
 	std::atomic<float> m_blend{0.0f};
 };
 
-// The script functions GetColorSpaceName and GetColorGammaName, and the
+// ImportColorGradingLUT(size, outputPath, sourcePath) and
+// ExportToneMappingLUT(size, outputPath): each writes an N^3 LUT file on a
+// later frame (the import once its source has loaded).
+int l_ImportColorGradingLUT(lua_State* L);
+int l_ExportToneMappingLUT(lua_State* L);
+
+// The four script functions, and the
 // colour-space and gamma constants in "const".
 void RegisterColorGradingLua(lua_State* L);
 

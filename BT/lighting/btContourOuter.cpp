@@ -45,13 +45,6 @@ static_assert(kCoParamsBytes == 512);
 
 TContourOuter s_contourOuter;
 
-uint32_t CoGroupSize(ProgramHandle* program, bool y)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	const uint32_t size = compiled ? (compiled->threadGroupSize >> (y ? 12 : 0)) & 0xFFF : 0;
-	return std::max(size, 1u);
-}
-
 // A number as an integer, floats rounded down (as the script core converts);
 // false for anything else.
 bool CoInteger(lua_State* L, int index, int64_t& out)
@@ -232,7 +225,7 @@ void TContourOuter::RecordJumpFlood(TSubmissionQueue& queue, TMainScene* scene, 
 		}
 		const TUAVViewDesc write{MOR::RCPtr<GFXResource>(targets[0])};
 		pass->SetTable(TableUnorderedAccess, 2, pass->AddUnorderedAccessViews(&write, 1));
-		const uint32_t gx = CoGroupSize(program, false), gy = CoGroupSize(program, true);
+		const uint32_t gx = ProgramGroupSize(program, 0), gy = ProgramGroupSize(program, 1);
 		pass->Dispatch(uint32_t((width + gx - 1) / gx), uint32_t((height + gy - 1) / gy), 1);
 		queue.AddPass(std::move(made));
 		// The pass just written is what the next one reads.

@@ -17,6 +17,7 @@
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/frame/btWriteTexture.h"
 #include "BT/lighting/btContourOuter.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "MOR/core/crDebug.h"
@@ -168,9 +169,6 @@ private:
 			return file.Finish(MOR::SaveImageEXR(file.File(), pixels, int32_t(width), int32_t(height),
 												 int32_t(rowPitch), m_desc.m_format, m_format));
 		}
-		// Texture files are the texture writer's; it is not part of this build.
-		if (extension == "dds" || extension == "cube")
-			return "Not Implemented";
 		return MOR::SaveImage(m_path.c_str(), pixels, int32_t(width), int32_t(height), int32_t(rowPitch),
 							  m_desc.m_format, m_format);
 	}
@@ -186,6 +184,12 @@ void CustomExportTexture(TSubmissionQueue& queue, const MOR::RCPtr<GFXResource>&
 	if (!CustomExportPathAllowed(path)) {
 		if (MOR::LogDebug.m_enabled)
 			MOR::LogDebug.Print("Failed writing %s: %s", path.c_str(), FS::kInvalidFileName);
+		return;
+	}
+	// Texture files keep every slice and their own format: the texture writer's.
+	const std::string extension = CustomExtension(path);
+	if (extension == "dds" || extension == "cube") {
+		WriteTexture(&queue, texture, path, EDataFormat(format));
 		return;
 	}
 	MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateDownloadPass(kQueueGraphics));

@@ -70,13 +70,6 @@ struct UpscaleDebugConstants {
 };
 static_assert(sizeof(UpscaleDebugConstants) == 24);
 
-uint32_t TuGroupSize(ProgramHandle* program, bool y)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	const uint32_t size = compiled ? (compiled->threadGroupSize >> (y ? 12 : 0)) & 0xFFF : 0;
-	return std::max(size, 1u);
-}
-
 void RegisterTemporalBaseType()
 {
 	MOR::TypeInfo* type = MOR::TypeOf<TemporalUpscaler>();
@@ -317,7 +310,7 @@ void TemporalUpscaler::RunUpscaleDebugPass(TSubmissionQueue& queue, GFXResource*
 	pass->SetRootConstantBuffer(
 		0, TSubresourceBinding(queue.UploadBuffer(&constants, sizeof constants, kQueueGraphics), 0, 0));
 	const uint64_t width = target->m_desc.m_extent[0], height = target->m_desc.m_extent[1];
-	const uint32_t gx = TuGroupSize(program, false), gy = TuGroupSize(program, true);
+	const uint32_t gx = ProgramGroupSize(program, 0), gy = ProgramGroupSize(program, 1);
 	pass->Dispatch(uint32_t((width + gx - 1) / gx), uint32_t((height + gy - 1) / gy), 1);
 	queue.AddPass(std::move(made));
 }

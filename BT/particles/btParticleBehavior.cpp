@@ -15,19 +15,19 @@
 
 #include "BT/particles/btParticles.h"
 #include "MOR/math/crRandom.h"
+#include "MOR/math/crRenderMath.h"
+#include "VEX/script/luaGameValues.h"
 #include "lua.hpp"
 
+float VEX::EvalCurveRange(const float (&points)[4][3], float x, float r)
+{
+	MOR::CurvePoint4 curve[4];
+	static_assert(sizeof curve == sizeof points);
+	memcpy(curve, points, sizeof curve);
+	return MOR::EvalCurve4(curve, x, r);
+}
+
 namespace BT::Particles {
-
-uint16_t FloatToHalf16(float value)
-{
-	return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
-}
-
-float Half16ToFloat(uint16_t value)
-{
-	return std::bit_cast<float>(uint32_t(value) << 16);
-}
 
 uint64_t MakeSelectorMask(uint8_t bins, int64_t index)
 {
@@ -196,6 +196,14 @@ float UnitRandom()
 	return UnitRandomOf(NextRandom());
 }
 
+int64_t MixRandomOf(uint64_t value)
+{
+	uint64_t x = value + 0x9E3779B97F4A7C15ull;
+	x = (x ^ uint64_t(int64_t(x) >> 30)) * 0xBF58476D1CE4E5B9ull;
+	x = (x ^ uint64_t(int64_t(x) >> 27)) * 0x94D049BB133111EBull;
+	return int64_t(x ^ uint64_t(int64_t(x) >> 31));
+}
+
 uint32_t PackDirection(float x, float y, float z)
 {
 	const float s = 1.0f / (std::fabs(x) + std::fabs(y) + std::fabs(z));
@@ -311,6 +319,26 @@ bool ReadBoolField(lua_State* L, int tableIndex, const char* name)
 	const bool value = lua_isboolean(L, -1) && lua_toboolean(L, -1);
 	lua_pop(L, 1);
 	return value;
+}
+
+bool ReadCurveProperty(float (&out)[4][3], lua_State* L, int tableIndex, const char* name)
+{
+	if (lua_getfield(L, tableIndex, name) == LUA_TTABLE) {
+		const int table = lua_gettop(L);
+		VEX::CurvePointsStatic<4> curve;
+		VEX::LuaReadValue(L, table, curve);
+		// A scale of 0, or one no int32 holds, would divide by nothing.
+		int64_t scale = 255000;
+		if (lua_getfield(L, table, "scale") == LUA_TNUMBER && lua_isinteger(L, -1)) {
+			const lua_Integer given = lua_tointeger(L, -1);
+			if (given != 0 && given >= INT32_MIN && given <= INT32_MAX)
+				scale = given;
+		}
+		lua_pop(L, 1);
+		curve.GetNormalized(out, 0.0f, float(scale));
+	}
+	lua_pop(L, 1);
+	return true;
 }
 
 void ReadDynamicInt(lua_State* L, int defIndex, int tableIndex, const char* name, DynamicInt& property)

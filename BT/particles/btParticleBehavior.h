@@ -5,6 +5,7 @@
 // per-instance memory lives in the instance's state block at m_stateOffset,
 // so nothing called during simulation changes a behaviour.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -20,6 +21,12 @@ struct lua_State;
 namespace BT {
 class ParticleSystemDef;
 }
+
+namespace VEX {
+// A band curve of four (x, low, high) points at x, blended by r between its
+// low and high values: MOR::EvalCurve4.
+float EvalCurveRange(const float (&points)[4][3], float x, float r);
+} // namespace VEX
 
 namespace BT::Particles {
 
@@ -66,9 +73,16 @@ inline constexpr uint32_t kInstanceProbabilityRolls = 0x1000;
 inline constexpr int kCustomWords = 15;
 inline constexpr int32_t kCustomWordsSize = kCustomWords * 4;
 
-// The upper half of a float32, and back.
-uint16_t FloatToHalf16(float value);
-float Half16ToFloat(uint16_t value);
+// The upper half of a float32, and back; inline, as the per-particle loops
+// convert several values each.
+inline uint16_t FloatToHalf16(float value)
+{
+	return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
+}
+inline float Half16ToFloat(uint16_t value)
+{
+	return std::bit_cast<float>(uint32_t(value) << 16);
+}
 
 // The custom-data words of an instance that carries them, else null.
 inline const int32_t* CustomWords(const ParRenderObj& instance)
@@ -248,6 +262,10 @@ inline float RandomRange(float lo, float hi)
 	return lo + (hi - lo) * UnitRandom();
 }
 
+// The particle generator's SplitMix64 step on a value of the caller's, the
+// shifts arithmetic; the shared state is not touched.
+int64_t MixRandomOf(uint64_t value);
+
 // Octahedral packing of a direction: y code in the high half, x in the low.
 uint32_t PackDirection(float x, float y, float z);
 
@@ -275,6 +293,13 @@ void ReadDynamicInt(lua_State* L, int defIndex, int tableIndex, const char* name
 bool ReadIntField(lua_State* L, int tableIndex, const char* name, int64_t& out);
 // A boolean field; nil and anything that is not true read false.
 bool ReadBoolField(lua_State* L, int tableIndex, const char* name);
+
+// A band curve property: a table of four points and an optional integer
+// "scale" (255000 when absent). Each point becomes (x / the last point's x, or
+// / 1000 when that is 0; y / scale; z, or y without z, / scale). A table
+// whose length is not four is reported and reads as four zero points; no
+// table leaves the curve as it is.
+bool ReadCurveProperty(float (&out)[4][3], lua_State* L, int tableIndex, const char* name);
 
 // Stream forms of the bindable values: int32 index, the value only when -1.
 const char* SaveDynamic(MOR::PersistWriteStream& stream, const DynamicInt& value);

@@ -133,6 +133,14 @@ uint32_t BTACLAnim::GetSubTrackCount() const
 	return header ? 3 * header->m_trackCount : 0;
 }
 
+int32_t BTACLAnim::GetDurationMs() const
+{
+	const AnimTracksHeader* header = ValidateAnimTracks(m_compressed);
+	if (!header || header->m_sampleCount < 2 || !(header->m_sampleRate > 0))
+		return 0;
+	return int32_t(float(header->m_sampleCount - 1) / header->m_sampleRate * 1000.0f + 0.5f);
+}
+
 MOR::Pointf BTACLAnim::SampleRootMotion(int32_t timeMs) const
 {
 	const AnimTrack* track = m_rootTrack;

@@ -111,6 +111,9 @@ public:
 	// Three sub-tracks (rotation, translation, scale) per bone track; 0 when
 	// the compressed tracks are missing or damaged.
 	uint32_t GetSubTrackCount() const;
+	// The clip's length, (sample count - 1) / rate, in whole ms (rounded);
+	// 0 for fewer than two samples or missing tracks.
+	int32_t GetDurationMs() const;
 
 	// Root motion in metres at a time in ms: offset + sample / 65535 x
 	// scale, interpolated between the two samples around the time (the last

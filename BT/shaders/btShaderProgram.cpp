@@ -1,11 +1,13 @@
 #include "BT/shaders/btShaderProgram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "BT/device/reRenderDevice.h"
+#include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderCompiler.h"
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
@@ -171,6 +173,15 @@ const char* ReadShaderSource(const char* name, char** text, uint32_t* size)
 	*text = buffer;
 	*size = uint32_t(bytes);
 	return nullptr;
+}
+
+uint32_t ProgramGroupSize(const ProgramHandle* handle, int axis)
+{
+	const auto* program = static_cast<const D3D12ShaderProgram*>(handle ? handle->program.load() : nullptr);
+	uint32_t size = 0;
+	if (program)
+		size = axis == 2 ? program->threadGroupSizeZ : (program->threadGroupSize >> (axis == 1 ? 12 : 0)) & 0xFFF;
+	return std::max(size, 1u);
 }
 
 D3D12ShaderProgram::~D3D12ShaderProgram() { ReleasePipelineState(); }

@@ -56,6 +56,7 @@ public:
 };
 
 class D3D12ShaderProgram;
+class ProgramHandle;
 
 // Loading's last steps: build the pipeline state from the description and
 // the render-state key, and set the program's fields that come with it.
@@ -99,6 +100,10 @@ private:
 
 	uint32_t m_shaderModel;
 };
+
+// Threads per group along an axis (0 x, 1 y, 2 z) of the handle's compute
+// program; 1 while it has none.
+uint32_t ProgramGroupSize(const ProgramHandle* handle, int axis);
 
 // The stream body of a description, and its reader. The reader checks
 // every count against the bytes left and every type reference: a type

@@ -52,16 +52,6 @@ constexpr uint32_t kComputeReadSlot = 1;
 constexpr uint32_t kComputeWriteSlot = 2;
 constexpr uint32_t kComputeBufferSlot = 3;
 
-uint32_t SplatGroupSize(ProgramHandle* program, int32_t axis)
-{
-	const auto* compiled = static_cast<const D3D12ShaderProgram*>(program ? program->program.load() : nullptr);
-	if (!compiled)
-		return 1;
-	const uint32_t size =
-		axis == 2 ? compiled->threadGroupSizeZ : (compiled->threadGroupSize >> (axis == 1 ? 12 : 0)) & 0xFFF;
-	return std::max(size, 1u);
-}
-
 uint32_t SplatGroups(int64_t extent, uint32_t perGroup)
 {
 	return uint32_t(std::max<int64_t>(0, (extent + perGroup - 1) / perGroup));
@@ -441,8 +431,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 											TUAVViewDesc::Elements(m_materialRectBuffer, 0, 256)};
 			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(writes, 2));
 			pass->SetProgram(program);
-			pass->Dispatch(SplatGroups(std::min(w, t), SplatGroupSize(program, 0)),
-						   SplatGroups(std::min(h, t), SplatGroupSize(program, 1)), 1);
+			pass->Dispatch(SplatGroups(std::min(w, t), ProgramGroupSize(program, 0)),
+						   SplatGroups(std::min(h, t), ProgramGroupSize(program, 1)), 1);
 			queue.AddPass(std::move(made));
 		}
 	} else {
@@ -496,9 +486,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(&write, 1));
 			pass->SetProgram(program);
 			const uint32_t tile = uint32_t(rects.m_tile);
-			pass->Dispatch(SplatGroups(std::min(w, t), SplatGroupSize(program, 0) * tile),
-						   SplatGroups(std::min(h, t), SplatGroupSize(program, 1) * tile),
-						   SplatGroups(count, SplatGroupSize(program, 2)));
+			pass->Dispatch(SplatGroups(std::min(w, t), ProgramGroupSize(program, 0) * tile),
+						   SplatGroups(std::min(h, t), ProgramGroupSize(program, 1) * tile),
+						   SplatGroups(count, ProgramGroupSize(program, 2)));
 			queue.AddPass(std::move(madeRects));
 		}
 	}

@@ -25,7 +25,9 @@
 #include "BT/ui/btUILTexture.h"
 #include "BT/ui/btUILWalker.h"
 #include "BT/ui/btVideoPlayer.h"
+#include "BT/ui/luaUILDraw.h"
 #include "MOR/images/reDataFormat.h"
+#include "app/appStartup.h"
 
 namespace BT::UIL {
 
@@ -789,6 +791,16 @@ void InitUIRenderer(TSubmissionQueue& context)
 void ShutdownUIRenderer()
 {
 	UIRenderer& ui = GetUIRenderer();
+	// The scripts' renderers and the three streams hold images, whose GPU
+	// textures must go before the device does.
+	VEX::ReleaseScriptRenderers();
+	{
+		std::lock_guard game(VEX::GameLock);
+		std::lock_guard streams(StreamLock);
+		ClearStream(BuildStream);
+		ClearStream(PublishedStream);
+		ClearStream(RenderStream);
+	}
 	FreeAllVideoPlayers();
 	ui.ops.clear();
 	ui.blurOps.clear();

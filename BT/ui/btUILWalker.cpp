@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 
 namespace BT::UIL {
 
-std::vector<TUILVertex> UIVertices;
+UIVertexArray UIVertices;
 VideoFrameQuery QueryVideoFrame = nullptr;
 
 namespace {
@@ -65,9 +68,13 @@ public:
 
 	void Walk()
 	{
-		m_out.clear();
+		// The array is used up to its capacity while the walk writes and cut
+		// to the vertices written at the end.
+		m_out.resize(m_out.capacity());
+		m_count = 0;
 		for (int32_t offset = 0; offset < m_stream.Size(); offset = m_stream.Next(offset))
 			Visit(offset, m_stream.Header(offset).type);
+		m_out.resize(m_count);
 		// Modifiers left pushed are popped, so that the texture references
 		// their pushes moved into the records come back to the state.
 		while (m_state.modifierTop >= 0)
@@ -88,9 +95,9 @@ private:
 			break;
 		case rtClipRectPop:
 			if (m_state.clipTop >= 0) {
-				const UILClipRect top = m_stream.Read<UILClipRect>(m_state.clipTop);
-				m_state.clipBox = top.saved;
-				m_state.clipTop = top.prevClip;
+				const int32_t top = m_state.clipTop;
+				m_state.clipBox = m_stream.ReadField<MOR::Box>(top, offsetof(UILClipRect, saved));
+				m_state.clipTop = m_stream.ReadField<int32_t>(top, offsetof(UILClipRect, prevClip));
 			}
 			break;
 		case rtModifierPop:
@@ -134,6 +141,15 @@ private:
 		}
 	}
 
+	// A record's vertex range, stored field by field from registers (a copy
+	// of a range put together on the stack is read back before it lands).
+	void WriteRange(int32_t offset, uint64_t first, uint64_t count)
+	{
+		uint8_t* bytes = m_stream.ItemBytes(offset) + offsetof(VertexRange, first);
+		std::memcpy(bytes, &first, sizeof first);
+		std::memcpy(bytes + offsetof(VertexRange, count), &count, sizeof count);
+	}
+
 	void PopTopModifier()
 	{
 		const int32_t top = m_state.modifierTop;
@@ -148,12 +164,63 @@ private:
 	{
 		CollectInterpolations(m_stream, m_state.modifierTop, m_chainItems);
 		m_chain = {m_chainItems.data(), int32_t(m_chainItems.size())};
+		for (ValueMemo& memo : m_colourMemo)
+			memo = {};
+		m_desaturationMemo = {};
+		// Rectangles at their own size only move a box; moves wrap in 32
+		// bits step by step, so their sum, wrapped, is the whole chain's.
+		m_rectShift = {true, 0, 0};
+		for (const UILInterpolation& item : m_chainItems) {
+			if (item.kind != 1 && item.kind != 8)
+				continue;
+			if (item.from[2] <= 0 || item.from[3] <= 0 || item.current[2] != item.from[2] ||
+				item.current[3] != item.from[3]) {
+				m_rectShift.only = false;
+				break;
+			}
+			m_rectShift.dx += uint32_t(item.current[0]) - uint32_t(item.from[0]);
+			m_rectShift.dy += uint32_t(item.current[1]) - uint32_t(item.from[1]);
+		}
+	}
+
+	// Items of a stack mostly share a few colours: the last one's result
+	// is kept until the chain changes.
+	uint32_t ModifiedColour(uint32_t color)
+	{
+		for (const ValueMemo& memo : m_colourMemo)
+			if (memo.valid && memo.in == color)
+				return memo.out;
+		ValueMemo& memo = m_colourMemo[m_colourMemoNext++ % std::size(m_colourMemo)];
+		memo = {true, color, color};
+		ApplyColourModifiers(m_chain, memo.out);
+		return memo.out;
+	}
+	uint8_t ModifiedDesaturation(uint8_t desaturation)
+	{
+		if (!m_desaturationMemo.valid || m_desaturationMemo.in != desaturation) {
+			m_desaturationMemo.in = desaturation;
+			m_desaturationMemo.out = FoldDesaturation(m_chain, desaturation);
+			m_desaturationMemo.valid = true;
+		}
+		return uint8_t(m_desaturationMemo.out);
+	}
+	// The box through the chain's rectangles, built field by field.
+	MOR::Box RemappedBox(const MOR::Box& in) const
+	{
+		if (!m_rectShift.only) {
+			MOR::Box box = in;
+			ApplyRectModifiers(m_chain, box);
+			return box;
+		}
+		const auto shift = [](int32_t v, uint32_t by) { return int32_t(uint32_t(v) + by); };
+		return {{shift(in.min.x, m_rectShift.dx), shift(in.min.y, m_rectShift.dy), in.min.z},
+			{shift(in.max.x, m_rectShift.dx), shift(in.max.y, m_rectShift.dy), in.max.z}};
 	}
 
 	void PushClip(int32_t offset)
 	{
-		UILClipRect item = m_stream.Read<UILClipRect>(offset);
-		item.saved = m_state.clipBox;
+		const UILClipRect item = m_stream.Read<UILClipRect>(offset);
+		std::memcpy(m_stream.ItemBytes(offset) + offsetof(UILClipRect, saved), &m_state.clipBox, sizeof(MOR::Box));
 		MOR::Box& clip = m_state.clipBox;
 		if (!item.intersect)
 			clip = item.clip;
@@ -170,7 +237,6 @@ private:
 			else
 				clip.min.z = clip.max.z = MOR::nInvalidZ;
 		}
-		m_stream.Write(offset, item);
 		m_state.clipTop = offset;
 	}
 
@@ -180,25 +246,24 @@ private:
 	void PrepareItem(MOR::Box& box, MOR::Box& clip, uint8_t& desaturation, uint32_t* colors, int colorCount,
 		Transform&& transform)
 	{
-		desaturation = FoldDesaturation(m_chain, desaturation);
-		// Corners sharing the first colour (the common case) share its result.
-		const uint32_t first = colors[0];
-		ApplyColourModifiers(m_chain, colors[0]);
+		desaturation = ModifiedDesaturation(desaturation);
+		// Corners repeat their neighbour's colour more often than not.
+		uint32_t previous = colors[0];
+		colors[0] = ModifiedColour(previous);
 		for (int i = 1; i < colorCount; ++i) {
-			if (colors[i] == first)
-				colors[i] = colors[0];
-			else
-				ApplyColourModifiers(m_chain, colors[i]);
+			const uint32_t color = colors[i];
+			colors[i] = color == previous ? colors[i - 1] : ModifiedColour(color);
+			previous = color;
 		}
-		clip = m_state.clipBox;
 		if (m_state.clipInterpolation != 2)
-			ApplyRectModifiers(m_chain, box);
+			box = RemappedBox(box);
 		transform();
-		if (m_state.clipInterpolation != 1)
-			ApplyRectModifiers(m_chain, clip);
+		clip = m_state.clipInterpolation != 1 ? RemappedBox(m_state.clipBox) : m_state.clipBox;
 	}
 	bool ApplyDynPos(MOR::Box& box, MOR::Box& clip, MOR::Point* point, bool onClip)
 	{
+		if (m_state.dynMode == 0)
+			return true;
 		if (ApplyDynamicPosition(m_state, box, point))
 			return false;
 		if (onClip && m_state.clipInterpolation != 1)
@@ -213,33 +278,43 @@ private:
 
 	void Emit(const TUILVertex& base, float X, float Y, float u, float v, uint32_t color)
 	{
-		TUILVertex vertex = base;
-		vertex.x = X * m_sx - 1.0f;
-		vertex.y = Y * m_sy - 1.0f;
-		vertex.u = u;
-		vertex.v = v;
-		vertex.color = SwapRedBlue(color);
-		Append(vertex);
+		Put(Claim(1), base, X, Y, u, v, color);
 	}
-	// Growth is amortised; the common path stays a store.
-	void Append(const TUILVertex& vertex)
+	void Put(TUILVertex* at, const TUILVertex& base, float X, float Y, float u, float v, uint32_t color) const
 	{
-		if (m_out.size() == m_out.capacity())
-			m_out.reserve(std::max<size_t>(8192, m_out.capacity() * 2));
-		m_out.push_back(vertex);
+		*at = {X * m_sx - 1.0f, Y * m_sy - 1.0f, u, v, base.desaturation, SwapRedBlue(color), base.sdf};
+	}
+	void Append(const TUILVertex& vertex) { *Claim(1) = vertex; }
+	// Room for n more vertices, written in place: a vertex put together
+	// elsewhere and copied in would be read back before its stores land.
+	// Growth is amortised.
+	TUILVertex* Claim(size_t n)
+	{
+		if (m_out.size() - m_count < n) [[unlikely]]
+			GrowOutput(n);
+		TUILVertex* out = m_out.data() + m_count;
+		m_count += n;
+		return out;
+	}
+	[[gnu::noinline]] void GrowOutput(size_t n)
+	{
+		m_out.resize(m_count);
+		m_out.reserve(std::max({size_t(8192), m_out.capacity() * 2, m_count + n}));
+		m_out.resize(m_out.capacity());
 	}
 
-	void EmitQuadCorner(const QuadDesc& quad, const TUILVertex& base, int corner)
+	void EmitQuadCorner(TUILVertex* at, const QuadDesc& quad, const TUILVertex& base, int corner) const
 	{
-		Emit(base, quad.px[corner], quad.py[corner], quad.u[corner], quad.v[corner], quad.colors[corner]);
+		Put(at, base, quad.px[corner], quad.py[corner], quad.u[corner], quad.v[corner], quad.colors[corner]);
 	}
 
 	void EmitQuad(const QuadDesc& quad, const TUILVertex& base)
 	{
 		const uint32_t* c = quad.colors;
 		if ((c[0] == c[1] && c[2] == c[3]) || (c[0] == c[2] && c[1] == c[3])) {
+			TUILVertex* out = Claim(6);
 			for (int corner : {2, 1, 3, 2, 1, 0})
-				EmitQuadCorner(quad, base, corner);
+				EmitQuadCorner(out++, quad, base, corner);
 		}
 		else
 			EmitGradientQuad(quad, base);
@@ -329,15 +404,14 @@ private:
 	void DrawLine(int32_t offset, bool antialiased)
 	{
 		Line item = m_stream.Read<Line>(offset);
-		item.range = {m_out.size(), 0};
-		const size_t first = m_out.size();
+		const size_t first = m_count;
 		MOR::Box box = BoxToUnits({{item.ax, item.ay, item.aWidth}, {item.bx, item.by, item.bWidth}});
 		MOR::Box clip;
 		uint32_t color = item.color;
 		uint8_t desaturation = item.desaturation;
 		PrepareItem(box, clip, desaturation, &color, 1, [] {});
 		FPoint a, b;
-		if (ApplyDynPos(box, clip, nullptr, false) && ClipLineToBox(a, b, box.min, box.max, clip)) {
+		if (ApplyDynPos(box, clip, nullptr, false) && ClipLine(a, b, box.min, box.max, clip)) {
 			const TUILVertex base = Template(desaturation, color);
 			if (!antialiased) {
 				Emit(base, a.x, a.y, m_su, m_sv, color);
@@ -346,8 +420,22 @@ private:
 			else
 				EmitAALine(base, a, b, box.min.z, color);
 		}
-		item.range.count = m_out.size() - first;
-		m_stream.Write(offset, item.range);
+		WriteRange(offset, first, m_count - first);
+	}
+
+	// Segments lying inside the clip box, the common case, skip the clipper;
+	// inside in integers is inside after the conversion to floats too.
+	static bool ClipLine(FPoint& a, FPoint& b, const MOR::Point& A, const MOR::Point& B, const MOR::Box& clip)
+	{
+		const auto inside = [&clip](const MOR::Point& p) {
+			return p.x >= clip.min.x && p.x <= clip.max.x && p.y >= clip.min.y && p.y <= clip.max.y;
+		};
+		if (inside(A) && inside(B)) {
+			a = {float(A.x), float(A.y)};
+			b = {float(B.x), float(B.y)};
+			return true;
+		}
+		return ClipLineToBox(a, b, A, B, clip);
 	}
 
 	void EmitAALine(const TUILVertex& base, FPoint a, FPoint b, int32_t widthUnits, uint32_t color)
@@ -360,12 +448,13 @@ private:
 		const float nx = -128.0f * m * ey, ny = 128.0f * m * ex;
 		const float tx = 128.0f * m * ex, ty = 128.0f * m * ey;
 		const float u = m, v = length / 256.0f + m;
-		Emit(base, a.x + nx - tx, a.y + ny - ty, u, v, color);
-		Emit(base, a.x - nx - tx, a.y - ny - ty, u, v, color);
-		Emit(base, b.x + nx + tx, b.y + ny + ty, u, v, color);
-		Emit(base, a.x - nx - tx, a.y - ny - ty, u, v, color);
-		Emit(base, b.x + nx + tx, b.y + ny + ty, u, v, color);
-		Emit(base, b.x - nx + tx, b.y - ny + ty, u, v, color);
+		TUILVertex* out = Claim(6);
+		Put(out, base, a.x + nx - tx, a.y + ny - ty, u, v, color);
+		Put(out + 1, base, a.x - nx - tx, a.y - ny - ty, u, v, color);
+		Put(out + 2, base, b.x + nx + tx, b.y + ny + ty, u, v, color);
+		Put(out + 3, base, a.x - nx - tx, a.y - ny - ty, u, v, color);
+		Put(out + 4, base, b.x + nx + tx, b.y + ny + ty, u, v, color);
+		Put(out + 5, base, b.x - nx + tx, b.y - ny + ty, u, v, color);
 	}
 
 	// The first texel of the image behind an atlas lookup, for solids.
@@ -382,8 +471,7 @@ private:
 	void DrawSolid(int32_t offset)
 	{
 		Solid item = m_stream.Read<Solid>(offset);
-		item.range = {m_out.size(), 0};
-		const size_t first = m_out.size();
+		const size_t first = m_count;
 		MOR::Box box = BoxToUnits(item.rect), clip;
 		uint8_t desaturation = item.desaturation;
 		PrepareItem(box, clip, desaturation, item.colors, 4, [] {});
@@ -397,15 +485,13 @@ private:
 				EmitQuad(quad, Template(desaturation, item.colors[0]));
 			}
 		}
-		item.range.count = m_out.size() - first;
-		m_stream.Write(offset, item.range);
+		WriteRange(offset, first, m_count - first);
 	}
 
 	void DrawVideo(int32_t offset)
 	{
 		Video item = m_stream.Read<Video>(offset);
-		item.range = {m_out.size(), 0};
-		const size_t first = m_out.size();
+		const size_t first = m_count;
 		MOR::Box box = BoxToUnits(item.dest), clip;
 		uint8_t desaturation = item.desaturation;
 		PrepareItem(box, clip, desaturation, &item.color, 1, [] {});
@@ -430,8 +516,7 @@ private:
 				Emit(base, x2, y2, uv.uR, uv.vB, item.color);
 			}
 		}
-		item.range.count = m_out.size() - first;
-		m_stream.Write(offset, item.range);
+		WriteRange(offset, first, m_count - first);
 	}
 
 	// The first frame-animation interpolation picks one cell of the grid
@@ -485,8 +570,8 @@ private:
 	void DrawPicture(int32_t offset)
 	{
 		Picture item = m_stream.Read<Picture>(offset);
-		item.range = {m_out.size(), 0};
-		const size_t first = m_out.size();
+		item.range = {m_count, 0};
+		const size_t first = m_count;
 		MOR::Box dest = BoxToUnits(item.dest), clip;
 		MOR::Point centre = BoxToUnits({item.rotationCentre, item.rotationCentre}).min;
 		float angle = item.rotation;
@@ -535,7 +620,7 @@ private:
 				EmitQuad(quad, base);
 			}
 		}
-		item.range.count = m_out.size() - first;
+		item.range.count = m_count - first;
 		m_stream.Write(offset, item);
 	}
 
@@ -559,10 +644,10 @@ private:
 	void DrawMinimap(int32_t offset)
 	{
 		MinimapObject item = m_stream.Read<MinimapObject>(offset);
-		item.range = {m_out.size(), 0};
-		const size_t first = m_out.size();
+		item.range = {m_count, 0};
+		const size_t first = m_count;
 		const auto finish = [&] {
-			item.range.count = m_out.size() - first;
+			item.range.count = m_count - first;
 			m_stream.Write(offset, item);
 		};
 		const MOR::Box& screen = item.screen;
@@ -715,7 +800,7 @@ private:
 	void DrawBackBufferRect(int32_t offset)
 	{
 		UILBackBufferRect item = m_stream.Read<UILBackBufferRect>(offset);
-		item.firstVertex = int32_t(m_out.size());
+		item.firstVertex = int32_t(m_count);
 		MOR::Box box = BoxToUnits(item.rect);
 		ApplyRectModifiers(m_chain, box);
 		uint32_t color = item.color;
@@ -742,11 +827,23 @@ private:
 
 	TSubmissionQueue& m_context;
 	DrawStream& m_stream;
-	std::vector<TUILVertex>& m_out;
+	UIVertexArray& m_out;
+	size_t m_count = 0; // vertices written; m_out holds its capacity while walking
 	DrawState m_state;
 	float m_sx = 0, m_sy = 0, m_su = 0, m_sv = 0;
 	int32_t m_width = 0, m_height = 0;
 	InterpolationChain m_chain;
+	struct ValueMemo {
+		bool valid = false;
+		uint32_t in = 0, out = 0;
+	};
+	ValueMemo m_colourMemo[4], m_desaturationMemo;
+	uint32_t m_colourMemoNext = 0;
+	struct RectShift {
+		bool only = true; // every rectangle of the chain only moves
+		uint32_t dx = 0, dy = 0;
+	};
+	RectShift m_rectShift;
 	// Kept between walks with their capacity: the two rows of a gradient
 	// quad and the copied chain.
 	static thread_local std::vector<TUILVertex> m_previousRow, m_currentRow;

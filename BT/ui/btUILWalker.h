@@ -4,6 +4,8 @@
 // the render-operation pass reads the ranges afterwards.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "BT/ui/btUIL.h"
@@ -23,8 +25,29 @@ struct TUILVertex {
 };
 static_assert(sizeof(TUILVertex) == 28);
 
+// Leaves the vertices a resize adds unwritten: the walk writes every field
+// of every vertex it keeps, so zeroing them first would be wasted stores.
+template <class T>
+struct TUILVertexAllocator : std::allocator<T> {
+	template <class U>
+	struct rebind {
+		using other = TUILVertexAllocator<U>;
+	};
+	template <class U>
+	void construct(U* p) noexcept
+	{
+		::new (static_cast<void*>(p)) U;
+	}
+	template <class U, class... Args>
+	void construct(U* p, Args&&... args)
+	{
+		::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+	}
+};
+using UIVertexArray = std::vector<TUILVertex, TUILVertexAllocator<TUILVertex>>;
+
 // Owned by the render side; emptied by every walk, its capacity kept.
-extern std::vector<TUILVertex> UIVertices;
+extern UIVertexArray UIVertices;
 
 // What a walk asks of the video player named by a video record: its frame
 // size and margins (left and top in min, right and bottom in max), pixels.

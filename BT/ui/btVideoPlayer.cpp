@@ -193,7 +193,8 @@ void VideoPlayerVPX::Decode()
 {
 	if (m_state.load() == Destroyed || !m_decoderReady)
 		return;
-	const int32_t behind = VideoNow() - m_start - m_decodedTime.load();
+	// File times may wrap: the difference wraps with them.
+	const int32_t behind = int32_t(uint32_t(VideoNow()) - uint32_t(m_start) - uint32_t(m_decodedTime.load()));
 	int32_t read = 0;
 	uint32_t size = 0;
 	int32_t time = 0;

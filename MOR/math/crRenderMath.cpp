@@ -139,13 +139,14 @@ bool KeyDistLess(const KeyDist& l, const KeyDist& r)
 float EvalCurve4(const CurvePoint4 (&points)[4], float x, float blend)
 {
 	auto mix = [blend](float y, float z) { return y + (z - y) * blend; };
-	if (!(x > points[0].x))
-		return mix(points[0].y, points[0].z);
 	for (int i = 1; i < 4; ++i) {
 		const CurvePoint4& a = points[i - 1];
 		const CurvePoint4& b = points[i];
 		if (x < b.x) {
-			// a.x <= x < b.x: the points before were passed.
+			// a.x <= x < b.x, or x below the first point (the first segment
+			// extended). Only then can a.x equal b.x: point 0's pair holds.
+			if (a.x == b.x)
+				return mix(a.y, a.z);
 			const float t = (x - a.x) / (b.x - a.x);
 			return mix(a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t);
 		}

@@ -48,8 +48,9 @@ bool KeyDistLess(const KeyDist& l, const KeyDist& r);
 // A curve of four points, each with two values blended by one factor: the
 // pair is interpolated linearly between the neighbours of x (the first point
 // whose x lies above it and the one before), and lerp(y, z, blend) of that
-// pair is the result. Before the first point its pair holds, from the last
-// point on the last pair.
+// pair is the result. Below the first point the first segment is extended
+// (point 0's pair when the two share their x); from the last point on the
+// last pair.
 struct CurvePoint4 {
 	float x, y, z;
 };

@@ -28,8 +28,8 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 		return;
 	const float depth = Depth.Load(int3(id.xy, 0));
 #ifdef PASS_LINEARIZE_DEPTH
-	// Hardware depth runs from 0 at the near plane to 1 at the far plane.
-	Target[id.xy] = 1.0 / (DepthLinearization.x * (1.0 - depth) + DepthLinearization.y);
+	// Hardware depth is reversed: 1 at the near plane, 0 at the far plane.
+	Target[id.xy] = 1.0 / (DepthLinearization.x * depth + DepthLinearization.y);
 #else
 	Target[id.xy] = depth;
 #endif

@@ -17,7 +17,7 @@
 // parameter (1 when 0); COLOR_PACKEDMATERIAL shows the raw channels;
 // COLOR_ENCODEDNORMAL decodes an octahedral normal from r and g into
 // 0.5 + 0.5 n. PPSPACE takes positions already in clip space (the
-// transform's x and y rows; depth 0, no perspective). MOTION_VECTORS
+// transform's x and y rows; depth 1, the near plane, no perspective). MOTION_VECTORS
 // writes zero motion to the second target.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = MiscGraphics;
@@ -28,7 +28,7 @@ WRITE_MASK = 15;
 // The scene depth stays bound: without Z_ENABLE the test always passes.
 DEPTH = True;
 #if Z_ENABLE
-DEPTH_FUNC = LessOrEqual;
+DEPTH_FUNC = GreaterOrEqual;
 #else
 DEPTH_FUNC = Always;
 #endif
@@ -98,7 +98,7 @@ VSOut VertexShaderMain(VSIn i)
 	o.psize = 1;
 	const float4 p = mul(Transform, float4(i.pos, 1));
 #if PPSPACE
-	o.pos = float4(p.xy, 0, 1);
+	o.pos = float4(p.xy, 1, 1);
 #else
 	o.pos = p;
 #endif

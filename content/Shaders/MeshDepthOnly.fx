@@ -12,7 +12,7 @@
 SLOTS_LAYOUT = DepthOnlyObject;
 DEPTH = True;
 DEPTH_WRITE = True;
-DEPTH_FUNC = LessOrEqual;
+DEPTH_FUNC = GreaterOrEqual;
 // The packed position: three signed 16-bit steps and their padding.
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;
 #else

@@ -6,7 +6,7 @@
 SLOTS_LAYOUT = DepthOnlyObject;
 DEPTH = True;
 DEPTH_WRITE = False;
-DEPTH_FUNC = LessOrEqual;
+DEPTH_FUNC = GreaterOrEqual;
 DATA_FORMAT_RT0 = fmt_unorm8_c4;
 WRITE_MASK = 8;
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;

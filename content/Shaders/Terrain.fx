@@ -16,7 +16,7 @@ SLOTS_LAYOUT = TerrainRender;
 CULL = None;
 DEPTH = True;
 DEPTH_WRITE = True;
-DEPTH_FUNC = LessOrEqual;
+DEPTH_FUNC = GreaterOrEqual;
 #ifndef PASS_DEPTH_ONLY
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
 WRITE_MASK = 15;

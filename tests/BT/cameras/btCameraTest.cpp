@@ -112,6 +112,22 @@ TEST_F(CameraOnScreen, TheScreenCornersSpanTheNormalisedRangeAndRaysInvertProjec
 	EXPECT_NEAR(pixel.y, 200, 1);
 }
 
+TEST_F(CameraOnScreen, DepthIsReversedNearOneFarZero)
+{
+	for (bool perspective : {true, false}) {
+		BT::TCamera camera = LookingNorth();
+		if (!perspective) {
+			camera.m_flags &= ~BT::kCameraPerspective;
+			camera.UpdateMatrices();
+		}
+		struct Case {
+			float y, z;
+		} const cases[] = {{1, 1}, {100, 0}, {50.5f, perspective ? 1 / 101.0f : 0.5f}};
+		for (const Case& c : cases)
+			EXPECT_NEAR(Ndc(camera, {0, c.y, 0}).z, c.z, 1e-5f) << perspective << " at " << c.y;
+	}
+}
+
 TEST_F(CameraOnScreen, JitterMovesOnlyTheJitteredProjection)
 {
 	BT::TCamera camera = LookingNorth();

@@ -165,8 +165,8 @@ TEST_F(PixelRequestTest, TheCentrePixelAnswersThePointOnTheCentreRayAtTheStoredD
 		request.Request(0.5f, 0.5f);
 		BT::IssuePixelWorldPosReadback(m_queue);
 		ASSERT_TRUE(request.m_inFlight.load());
-		// The depth the projection stores for the distance.
-		const float stored = (1 / camera.m_near - 1 / c.distance) * camera.m_near * camera.m_far /
+		// The depth the projection stores for the distance: 1 at near, 0 at far.
+		const float stored = (1 / c.distance - 1 / camera.m_far) * camera.m_near * camera.m_far /
 							 (camera.m_far - camera.m_near);
 		uint32_t texel;
 		if (c.asFloat)

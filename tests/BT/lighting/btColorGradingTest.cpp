@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "BT/frame/btExecDelayed.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/reTexture.h"
@@ -93,6 +94,24 @@ TEST_F(ColorGradingScripts, NamesAndConstants)
 		{"check(select('#', GetColorSpaceName()) == 0)", "BT::l_GetColorSpaceName: Invalid Number of Arguments"},
 		{"check(select('#', GetColorGammaName('x')) == 0)", "BT::l_GetColorGammaName: Expected number"},
 	});
+}
+
+// Refused imports and exports queue nothing for the next frame.
+TEST_F(ColorGradingScripts, ImportAndExportRefuseBadArguments)
+{
+	DropExecDelayed();
+	RunCases({
+		{"ExportToneMappingLUT(32)", "BT::l_ExportToneMappingLUT: Invalid Number of Arguments"},
+		{"ExportToneMappingLUT('a', 'x.cube')", "BT::l_ExportToneMappingLUT: Expected number"},
+		{"ExportToneMappingLUT(32, {})", "BT::l_ExportToneMappingLUT: Expected string"},
+		{"ExportToneMappingLUT(32, '../x.cube')", "BT::l_ExportToneMappingLUT: Invalid File Name"},
+		{"ExportToneMappingLUT(0, 'x.cube')", "BT::l_ExportToneMappingLUT: Invalid LUT Size"},
+		{"ImportColorGradingLUT(16, 'x.cube')", "BT::l_ImportColorGradingLUT: Invalid Number of Arguments"},
+		{"ImportColorGradingLUT(16, 'x.cube', 3, 4)", "BT::l_ImportColorGradingLUT: Invalid Number of Arguments"},
+		{"ImportColorGradingLUT(16, '/etc/x.cube', 'a.dds')", "BT::l_ImportColorGradingLUT: Invalid File Name"},
+		{"ImportColorGradingLUT(1000, 'x.cube', 'a.dds')", "BT::l_ImportColorGradingLUT: Invalid LUT Size"},
+	});
+	EXPECT_FALSE(ExecDelayedPending());
 }
 
 // Notes the programs in the order passes set them.

@@ -784,6 +784,8 @@ TEST_F(PostprocCustomTest, ExportRegisterReadsBackOnlyToPathsInsideTheWritableMo
 	} const cases[] = {
 		{"exports/a.exr", 1}, {"AppData/a.png", 1},      {"../a.exr", 0}, {"exports/../../a.exr", 0},
 		{"/tmp/a.exr", 0},    {"C:/a.exr", 0},           {"exports\\..\\a.exr", 0}, {"", 0},
+		// Texture files go through the texture writer, which keeps to the mounts too.
+		{"exports/a.dds", 1}, {"exports/a.CUBE", 1},     {"../a.dds", 0},
 	};
 	for (const Case& c : cases) {
 		PP::ReleaseAll();

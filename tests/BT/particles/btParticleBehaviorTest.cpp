@@ -202,7 +202,7 @@ TEST(ParticleBehaviorTest, UnitRandomAndPackDirection)
 
 TEST(ParticleBehaviorTest, CommonRecordRoundTrips)
 {
-	std::unique_ptr<Behavior> b(CreateBehavior("FacePoint"));
+	std::unique_ptr<Behavior> b(CreateBehavior("FaceMovement"));
 	b->m_timeStart = {-1, 5};
 	b->m_timeStop = {3, 0};
 	b->m_periodSeed = 11;
@@ -218,7 +218,7 @@ TEST(ParticleBehaviorTest, CommonRecordRoundTrips)
 	// 4 dynamic ints (one bound), seed, world space, probability, bins.
 	EXPECT_EQ(block->GetSize(), 8u + 4 + 8 + 8 + 4 + 1 + 8 + 4);
 
-	std::unique_ptr<Behavior> c(CreateBehavior("FacePoint"));
+	std::unique_ptr<Behavior> c(CreateBehavior("FaceMovement"));
 	{
 		MOR::RCPtr<MOR::PersistReadStream> in;
 		ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 256, 0), nullptr);
@@ -242,7 +242,7 @@ TEST(ParticleBehaviorTest, CommonRecordRoundTrips)
 		damaged->Write(0, bytes.data(), bytes.size());
 		MOR::RCPtr<MOR::PersistReadStream> in;
 		ASSERT_EQ(MOR::OpenPersistRead(in, damaged, MOR::kRawStreamTag, 256, 0), nullptr);
-		std::unique_ptr<Behavior> d(CreateBehavior("FacePoint"));
+		std::unique_ptr<Behavior> d(CreateBehavior("FaceMovement"));
 		EXPECT_NE(d->Load(*in), nullptr);
 		EXPECT_EQ(d->m_timeStart.m_index, -1);
 	}

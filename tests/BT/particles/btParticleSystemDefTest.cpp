@@ -571,6 +571,63 @@ TEST_F(ParticleRegistryTest, SaveLoadSaveIsByteIdentical)
 	EXPECT_EQ(m_root.Get("again.prtc"), m_root.Get("a.prtc"));
 }
 
+// Every facing, size, colour and appearance class with its fields set, some
+// bound to parameters; the stream keeps them all.
+TEST_F(ParticleRegistryTest, LooksAndFacingSaveLoadSaveIsByteIdentical)
+{
+	Reload("{ { id = 'L', GetId = function(self) return self.id end,"
+		   "    DynamicParams = function() return { size = { index = 2, type = 'number', default_value = 500 },"
+		   "      tint = { index = 5, type = 'color', default_value = 0xFF00FF00 },"
+		   "      frame = { index = 9, type = 'number', default_value = 1 } } end,"
+		   "    { class = 'ParticleEmitter', bins = { 'A' }, frames = point(2, 2) },"
+		   "    { class = 'FaceMovement', bins = { 'A' } },"
+		   "    { class = 'FacePoint', bins = { 'A' }, center = point(1000, 2000, 3000) },"
+		   "    { class = 'FaceSphere', bins = { 'A' }, min_phi = 10, max_phi = 900, min_theta = -5, max_theta = 3600 },"
+		   "    { class = 'FaceTerrain', bins = { 'B' } },"
+		   "    { class = 'FaceDirection', bins = { 'A' }, direction = point(1000, 0, 1000) },"
+		   "    { class = 'FaceAlongConstDir', bins = { 'A' }, direction = point(0, 1000, 0) },"
+		   "    { class = 'FaceAlongMovement', bins = { 'A' }, rotate = true },"
+		   "    { class = 'ParticleBehaviorResize', bins = { 'A' }, start_size_min = 'size', start_size_max = 3000,"
+		   "      end_size2 = 700, mid_point = 300, distance2 = 1500, size_curve = 0x000A55AAFF80FF00,"
+		   "      non_square_size = true },"
+		   "    { class = 'ParticleBehaviorResizeCurve', bins = { 'A' }, resize_type = 'velocity', max_velocity = 4000,"
+		   "      max_size = 2000, size_curve = { point(0, 0), point(300, 1000, 2000), point(600, 0), point(1000, 5) } },"
+		   "    { class = 'ParticleBehaviorColorize', bins = { 'A' }, type = 'InterpolateByCurve', mid_color = 'tint',"
+		   "      end_color = 0x80FF0000, middle_pos = 250, color_curve = { point(0, 0), point(1, 1), point(2, 2),"
+		   "      point(3, 3), scale = 1 } },"
+		   "    { class = 'ParticleBehaviorDissolve', bins = { 'A' }, type = 'Interpolate through mid',"
+		   "      start_alpha_test_min = 10, end_alpha_test = 'size', middle_pos = 400 },"
+		   "    { class = 'ParticleBehaviorFadeInOut', bins = { 'A' }, fade_curve = { point(0, 0), point(100, 255000),"
+		   "      point(900, 255000), point(1000, 0) } },"
+		   "    { class = 'ParticleBehaviorEmissive', bins = { 'A' }, emissive_curve = { point(0, 9), point(1, 9),"
+		   "      point(2, 9), point(3, 9) } },"
+		   "    { class = 'ParticleBehaviorRotate', bins = { 'A' }, rpm_curve = { point(0, 10, 20), point(1, 10),"
+		   "      point(2, -7), point(3, 0) } },"
+		   "    { class = 'ParticleBehaviorPickFrame', bins = { 'A' }, anim_type = 'Fixed Frame', fixed_frame = point(2, 1) },"
+		   "    { class = 'ParticleBehaviorPickFrame', bins = { 'A' }, anim_type = 'Fixed Frame', fixed_frame = 'frame' },"
+		   "    { class = 'ParticleBehaviorPickFrame', bins = { 'A' }, anim_type = 'Ping-Pong' },"
+		   "    { class = 'ParticleBehaviorAnimate', bins = { 'A' }, anim_type = 'Cycle Once', fps = 12,"
+		   "      sequence_time_remap = { point(0, 0), point(1, 1), point(2, 2), point(3, 3), scale = 3 } } } }",
+		   false);
+	const ParticleSystemDef* def = Find("L");
+	ASSERT_NE(def, nullptr);
+	ASSERT_EQ(def->m_behaviors.size(), 19u);
+	EXPECT_TRUE(def->m_flags & ParticleSystemDef::kDynamicParams);
+	int32_t count = 0;
+	ASSERT_EQ(BT::SaveParticleSystemDefs("l.prtc", MOR::StrID("L"), count), nullptr);
+	DestroyAll();
+	ASSERT_EQ(BT::LoadParticleSystemDefs("l.prtc", count), nullptr);
+	def = Find("L");
+	ASSERT_NE(def, nullptr);
+	std::vector<std::string> names;
+	for (const Behavior* b : def->m_behaviors)
+		names.push_back(b->GetClassName());
+	EXPECT_EQ(names[3], "FaceSphere");
+	EXPECT_EQ(names[18], "ParticleBehaviorAnimate");
+	ASSERT_EQ(BT::SaveParticleSystemDefs("again.prtc", MOR::StrID(), count), nullptr);
+	EXPECT_EQ(m_root.Get("again.prtc"), m_root.Get("l.prtc"));
+}
+
 TEST_F(ParticleRegistryTest, StreamErrorsKeepWhatWasRead)
 {
 	Reload(kThreeSystems, false);

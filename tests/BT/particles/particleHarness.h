@@ -248,6 +248,17 @@ struct ScriptParticleSystem {
 													   int32_t(born.size()), time, harness.localToWorld,
 													   harness.worldToLocal);
 	}
+
+	// The particles, all live and selected by every behaviour, through one
+	// behaviour's UpdateParticles.
+	void Updated(size_t index, std::vector<BT::Particles::Particle>& particles, int32_t time = 0)
+	{
+		std::vector<uint64_t> selectors(particles.size(), ~uint64_t(0));
+		instance.m_slotCount = particles.size();
+		harness.behaviors.at(index)->UpdateParticles(instance, particles.data(), selectors.data(),
+													 int32_t(particles.size()), time, harness.localToWorld,
+													 harness.worldToLocal);
+	}
 };
 
 // Registers the particle systems of a script array through the registry's

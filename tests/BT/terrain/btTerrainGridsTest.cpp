@@ -35,6 +35,7 @@ protected:
 	void TearDown() override
 	{
 		m_renderer->Unbind();
+		m_renderer->ReleaseGridTextures();
 		m_renderer.reset();
 		m_queue.m_items.clear();
 		for (size_t i = 0; i < std::size(m_ints); ++i)

@@ -3,6 +3,7 @@
 #include "BT/ui/btUILWalker.h"
 
 #include "BT/device/reSubmissionQueue.h"
+#include "BT/ui/btUILModifiers.h"
 #include "BT/ui/btUILTexture.h"
 #include "VEX/objects/geObject.h"
 
@@ -196,6 +197,67 @@ TEST_F(UILWalkerTest, ModifiersApplyUntilPoppedAndUnresolvedPositionsDrop)
 	EXPECT_EQ(Range(dropped).count, 0u);
 	ASSERT_EQ(Range(plain).count, 6u);
 	EXPECT_EQ(UIVertices[Range(plain).first].color, 0xFF000000u);
+}
+
+// The walk applies a stack's rectangles and colours its own quicker way
+// (moves summed once per stack, colours remembered); every corner must still
+// come out as the modifiers give it record by record.
+TEST_F(UILWalkerTest, StackedModifiersGiveWhatTheChainGives)
+{
+	struct Rect {
+		int32_t from[4], to[4];
+	};
+	// Two moves that wrap past int32 and back; a move and a scale; a move
+	// from a rectangle without width.
+	const std::vector<std::vector<Rect>> stacks = {
+		{{{0, 0, 25600, 25600}, {0x7FFFFF00, 512, 25600, 25600}},
+			{{0, 0, 25600, 25600}, {int32_t(0x80000100u), -256, 25600, 25600}}},
+		{{{0, 0, 25600, 25600}, {2560, 0, 25600, 25600}}, {{0, 0, 25600, 25600}, {0, 0, 51200, 12800}}},
+		{{{0, 0, 25600, 25600}, {2560, 1280, 25600, 25600}}, {{0, 0, 0, 25600}, {7680, 0, 0, 25600}}},
+	};
+	const uint32_t colours[6] = {0xFF102030, 0x80FFFFFF, 0xFF000000, 0x40A0B0C0, 0xFF102030, 0x11223344};
+	for (const auto& stack : stacks) {
+		ClearStream(m_stream);
+		int32_t top = -1;
+		for (const Rect& rect : stack) {
+			UILInterpolation item;
+			item.prevModifier = top;
+			item.kind = 1;
+			std::copy_n(rect.from, 4, item.from);
+			std::copy_n(rect.to, 4, item.to);
+			top = m_stream.Append(rtInterpolation, item);
+		}
+		UILInterpolation scale;
+		scale.prevModifier = top;
+		scale.kind = 5;
+		for (int i = 0; i < 4; ++i)
+			scale.from[i] = scale.to[i] = 40000 + 9000 * i; // the last channels wrap
+		top = m_stream.Append(rtInterpolation, scale);
+		std::vector<int32_t> solids;
+		for (int i = 0; i < 6; ++i)
+			solids.push_back(AddSolid(PixelBox(10 * i, 20, 10 * i + 40, 60),
+				{colours[i], colours[i], colours[(i + 1) % 6], colours[(i + 1) % 6]}));
+		Walk();
+		DrawState state;
+		ResetDrawState(state);
+		state.modifierTop = top;
+		for (int i = 0; i < 6; ++i) {
+			MOR::Box box{{10 * i * 256, 20 * 256, kNoZ}, {(10 * i + 40) * 256, 60 * 256, kNoZ}};
+			ApplyRectModifiers(m_stream, box, top);
+			uint32_t top0 = colours[i], bottom = colours[(i + 1) % 6];
+			ApplyColourModifiers(state, m_stream, top0);
+			ApplyColourModifiers(state, m_stream, bottom);
+			ASSERT_EQ(Range(solids[size_t(i)]).count, 6u) << i;
+			const TUILVertex& corner0 = UIVertices[Range(solids[size_t(i)]).first + 5];
+			const TUILVertex& corner2 = UIVertices[Range(solids[size_t(i)]).first];
+			EXPECT_EQ(corner0.x, float(box.min.x) * (2.0f / (float(kWalkW) * 256.0f)) - 1.0f) << i;
+			EXPECT_EQ(corner0.y, float(box.min.y) * (2.0f / (float(kWalkH) * 256.0f)) - 1.0f) << i;
+			EXPECT_EQ(corner2.y, float(box.max.y) * (2.0f / (float(kWalkH) * 256.0f)) - 1.0f) << i;
+			const auto swapped = [](uint32_t c) { return (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16); };
+			EXPECT_EQ(corner0.color, swapped(top0)) << i;
+			EXPECT_EQ(corner2.color, swapped(bottom)) << i;
+		}
+	}
 }
 
 TEST_F(UILWalkerTest, PicturesPickMipsAndRotatedOnesAreNotClipped)

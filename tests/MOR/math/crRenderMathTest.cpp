@@ -153,3 +153,22 @@ TEST(RenderMath, KeyDistOrder)
 }
 
 } // namespace
+
+// Between points the pair is interpolated and blended; below the first point
+// the first segment is extended, from the last point on the last pair holds.
+TEST(RenderMath, EvalCurve4Segments)
+{
+	const MOR::CurvePoint4 curve[4] = {{0.2f, 1, 3}, {0.4f, 3, 5}, {0.6f, 3, 3}, {0.8f, 0, 0}};
+	const struct {
+		float x, blend, value;
+	} cases[] = {
+		{0.3f, 0, 2},    {0.3f, 1, 4},  {0.3f, 0.5f, 3}, {0.5f, 0, 3},  {0.7f, 1, 1.5f},
+		{0.8f, 0.5f, 0}, {5, 0, 0},     {0.2f, 0, 1},    {0.1f, 0, 0},  {0.0f, 1, 1}, // extended: 1 - 2, 3 - 2
+		{NAN, 0, 0},
+	};
+	for (const auto& c : cases)
+		EXPECT_NEAR(MOR::EvalCurve4(curve, c.x, c.blend), c.value, 1e-5f) << c.x << " " << c.blend;
+	// Two points at one x: below them point 0 holds.
+	const MOR::CurvePoint4 step[4] = {{0.5f, 2, 2}, {0.5f, 4, 4}, {1, 4, 4}, {1, 4, 4}};
+	EXPECT_EQ(MOR::EvalCurve4(step, 0.1f, 0), 2.0f);
+}

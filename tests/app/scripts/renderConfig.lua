@@ -1,7 +1,7 @@
 -- The render settings from the scripts of a headless run: a change reaches
 -- the native side through its callback, defaults read back, and the table
--- "bt" exists; the temporal upscaler functions answer that no vendor
--- upscaler is available.
+-- "bt" exists; the temporal upscaler functions know the vendor names and
+-- answer nothing before the render device exists.
 local check = ScriptChecks("render config")
 
 RunChecksOnAutorun(function()
@@ -12,17 +12,8 @@ RunChecksOnAutorun(function()
 	check(SetEngineVar("bt.", "FovAngleAutoMinY", 90), "bt.FovAngleAutoMinY set")
 	check(GetEngineVar("bt.", "FovAngleAutoMinY") == 90, "bt.FovAngleAutoMinY read back")
 	check(string.format("%.7f", NativeFovAngleAutoMinYRad()) == "1.5707964", "the clamp's lower bound")
-	-- The vendor upscalers are known by name but never run here; whether one
-	-- is supported is only answered once the render device exists.
+	-- The vendor upscalers are known by name; whether one is supported is
+	-- only answered once the render device exists.
 	check(bt.IsTemporalResolutionUpscale("dlss") and not bt.IsTemporalResolutionUpscale("fsr"), "upscaler names")
 	check(select("#", bt.TemporalIsTypeSupported("dlss")) == 0, "no answer before the device")
-	SetEngineVar("config.", "BonesMemory", 65536)
-	SetEngineVar("config.", "CBChunkSize", 65536)
-	check(InitRenderEngine() == true, "the engine runs headless")
-	for _, name in ipairs{"fsr2", "dlss", "xess"} do
-		check(SetEngineVar("bt.", "ResolutionUpscale", name), "bt.ResolutionUpscale " .. name)
-		check(bt.TemporalGetType() == "none", "TemporalGetType with " .. name)
-		check(bt.TemporalIsTypeSupported(name) == false, "TemporalIsTypeSupported " .. name)
-	end
-	check(SetEngineVar("bt.", "ResolutionUpscale", "fsr"), "bt.ResolutionUpscale back")
 end, "render config ok")

@@ -49,7 +49,7 @@ MOR::RCPtr<BT::GFXResource> MakeDebugTarget(BT::D3D12RenderDevice* device, MOR::
 	desc.m_extent[0] = kDebugWidth;
 	desc.m_extent[1] = kDebugHeight;
 	if (flags & BT::GFXResourceFlagUsageDSV) {
-		desc.m_clear.m_depthStencil.m_depth = 1.0f;
+		desc.m_clear.m_depthStencil.m_depth = 0.0f; // the far plane: depth is reversed
 	} else {
 		desc.m_clear.m_color[0] = 0.05f;
 		desc.m_clear.m_color[1] = 0.05f;

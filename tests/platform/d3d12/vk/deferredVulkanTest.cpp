@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,12 +142,8 @@ protected:
 	{
 		BT::TMainView& view = *m_rig.m_engine->m_mainView;
 		BT::TMainScene& scene = *view.scene;
+		// The engine camera's own projection, as the frame builds it.
 		test::PlaceCameraAlongY(scene.camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
-		// The lighting's convention: reversed depth, 1 at the near plane and
-		// 0 (the clear value, the sky) at the far one.
-		BT::TCamera& camera = scene.camera;
-		camera.m_projection.m[2][2] = -camera.m_near / (camera.m_far - camera.m_near);
-		camera.m_projection.m[2][3] = camera.m_near * camera.m_far / (camera.m_far - camera.m_near);
 		BT::WriteSceneCameraConstants(scene, kDeferredWidth, kDeferredHeight);
 		// From the sun toward the ground: the light comes from above, right
 		// and in front.
@@ -172,9 +169,17 @@ protected:
 		upload(scene.constantBuffer.get(), scene.sceneConstants, BT::kSceneConstantBytes);
 	}
 
-	// Three spheres of different colours and sizes side by side, recorded
-	// with the G-buffer queue's pass set-up.
-	void DrawSpheres()
+	struct Placed {
+		float x, y, z, scale;
+		uint32_t color;
+	};
+	// Three spheres of different colours and sizes side by side.
+	static constexpr Placed kSideBySide[] = {{-2.4f, 0, 1.0f, 0.9f, 0xFFD04030},
+											 {0.0f, 0, 1.4f, 1.2f, 0xFF40B050},
+											 {2.4f, 0, 0.9f, 0.8f, 0xFF3060D0}};
+
+	// The spheres in draw order, recorded with the G-buffer queue's pass set-up.
+	void DrawSpheres(std::span<const Placed> spheres)
 	{
 		const std::string bytes = BT::WriteMeshFile(DeferredSphereFile());
 		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
@@ -203,17 +208,12 @@ protected:
 		pass->SetProgram(program);
 		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-		struct Placed {
-			float x, z, scale;
-			uint32_t color;
-		} const spheres[] = {{-2.4f, 1.0f, 0.9f, 0xFFD04030}, {0.0f, 1.4f, 1.2f, 0xFF40B050},
-							 {2.4f, 0.9f, 0.8f, 0xFF3060D0}};
 		for (const Placed& placed : spheres) {
 			DeferredDrawConstants constants = {};
 			std::memcpy(constants.quantization, m_mesh.m_quantCentre, 12);
 			constants.quantization[3] = m_mesh.m_quantStep;
 			const float rows[3][4] = {
-				{placed.scale, 0, 0, placed.x}, {0, placed.scale, 0, 0}, {0, 0, placed.scale, placed.z}};
+				{placed.scale, 0, 0, placed.x}, {0, placed.scale, 0, placed.y}, {0, 0, placed.scale, placed.z}};
 			std::memcpy(constants.worldRows, rows, sizeof rows);
 			constants.color = placed.color;
 			std::vector<uint8_t> block(16 + 16 * 80);
@@ -230,8 +230,8 @@ protected:
 			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
 	}
 
-	// Records the frame with the debug mode and compares it with the image.
-	void ExpectFrameMatches(int64_t deferMode, const char* golden)
+	// Records the frame with the debug mode and reads back its RGBA pixels.
+	void RenderFrame(int64_t deferMode, std::span<const Placed> spheres, std::vector<uint8_t>& rgba)
 	{
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = deferMode;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
@@ -241,7 +241,7 @@ protected:
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
 		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
 			m_queue.AddPass(m_queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
-		DrawSpheres();
+		DrawSpheres(spheres);
 		if (HasFatalFailure())
 			return;
 		BT::g_FrameFeatures.m_prepareSky(m_queue);
@@ -260,7 +260,16 @@ protected:
 		m_loader->OnFrame();
 		std::string bytes;
 		ASSERT_TRUE(m_rig.ReadBack(m_queue, bytes));
-		const std::vector<uint8_t> rgba = test::BgraToRgba(bytes);
+		rgba = test::BgraToRgba(bytes);
+	}
+
+	// Records the frame with the debug mode and compares it with the image.
+	void ExpectFrameMatches(int64_t deferMode, const char* golden)
+	{
+		std::vector<uint8_t> rgba;
+		RenderFrame(deferMode, kSideBySide, rgba);
+		if (HasFatalFailure())
+			return;
 		if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden))
 			GTEST_SKIP() << "wrote " << golden;
 	}
@@ -275,6 +284,25 @@ protected:
 TEST_F(VulkanDeferred, SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage)
 {
 	ExpectFrameMatches(0, MIRT_GPU_TEST_DIR "/goldens/deferredLit.png");
+}
+
+// A small red sphere in front of a large blue one, drawn first: the nearer
+// surface keeps the pixel where they overlap.
+TEST_F(VulkanDeferred, TheNearerOfTwoOverlappingMeshesWins)
+{
+	static constexpr Placed kOverlapping[] = {{0, -1.0f, 1.5f, 0.6f, 0xFFD04030}, {0, 3.0f, 1.5f, 2.5f, 0xFF3060D0}};
+	std::vector<uint8_t> rgba;
+	RenderFrame(0, kOverlapping, rgba);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(rgba.size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+	// Red minus blue at a pixel; the eye looks at both centres.
+	auto redOverBlue = [&](int32_t x, int32_t y) {
+		const uint8_t* p = &rgba[(size_t(y) * kDeferredWidth + size_t(x)) * 4];
+		return int(p[0]) - int(p[2]);
+	};
+	const int32_t cy = kDeferredHeight / 2;
+	EXPECT_LT(redOverBlue(198, cy), 0) << "the far sphere alone, beside the near one";
+	EXPECT_GT(redOverBlue(kDeferredWidth / 2, cy), 0) << "the near sphere over the far one";
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)

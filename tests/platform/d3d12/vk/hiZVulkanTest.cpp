@@ -126,7 +126,7 @@ TEST_F(VulkanHiZ, TheMipChainOfADepthRampMatchesAProcessorReduction)
 		for (uint32_t x = 0; x < kHiZWidth; ++x) {
 			depth[size_t(y) * kHiZWidth + x] = HiZRampDepth(x, y) | 0x5A000000; // stencil in the top byte
 			const float d = float(HiZRampDepth(x, y)) / 16777215.0f;
-			expected[size_t(y) * kHiZWidth + x] = 1 / (linearization[0] * (1 - d) + linearization[1]);
+			expected[size_t(y) * kHiZWidth + x] = 1 / (linearization[0] * d + linearization[1]);
 		}
 
 	BT::D3D12SubmissionQueue queue;

@@ -141,19 +141,19 @@ TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageDSV;
 	desc.m_format = m_device->m_depthFormat;
 	desc.m_extent[0] = desc.m_extent[1] = kDepthSide;
-	desc.m_clear.m_depthStencil.m_depth = 1.0f;
+	desc.m_clear.m_depthStencil.m_depth = 0.0f; // the far plane: depth is reversed
 	const MOR::RCPtr<BT::GFXResource> depth = m_device->CreateResource(desc);
 	ASSERT_TRUE(depth);
 
 	// The cube moved to the origin, seen along +z through an orthographic
-	// projection of x and y in [-2, 2] and z in [-5, 5]: its near face at
-	// z = -1 lies at depth 0.4.
+	// projection of x and y in [-2, 2] and z in [-5, 5] with reversed depth:
+	// its near face at z = -1 lies at depth 0.6.
 	const float step = m_mesh.m_quantStep;
 	float object[64] = {1, 0, 0, -2, 0, 1, 0, -3, 0, 0, 1, -4};
 	memcpy(object + 12, m_mesh.m_quantCentre, 12);
 	object[15] = step;
 	float view[64] = {};
-	const float viewProjection[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.1f, 0.5f, 0, 0, 0, 1};
+	const float viewProjection[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0.5f, 0, 0, 0, 1};
 	memcpy(view + 32, viewProjection, sizeof viewProjection);
 
 	BT::D3D12SubmissionQueue queue;
@@ -197,8 +197,8 @@ TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 		memcpy(&texel, texels.data() + (size_t(y) * kDepthSide + x) * 4, 4);
 		return double(texel & 0xFFFFFF) / 0xFFFFFF;
 	};
-	EXPECT_NEAR(depthAt(kDepthSide / 2, kDepthSide / 2), 0.4, 1e-4);
-	EXPECT_EQ(depthAt(1, 1), 1.0) << "outside the cube";
+	EXPECT_NEAR(depthAt(kDepthSide / 2, kDepthSide / 2), 0.6, 1e-4);
+	EXPECT_EQ(depthAt(1, 1), 0.0) << "outside the cube";
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(VulkanPixelWorldPos, TheCentrePixelAnswersThePointOnTheCentreRayAtTheReadDe
 	const BT::TCamera& camera = views.m_views[0].m_camera;
 	for (const float distance : {7.0f, 25.0f}) {
 		SCOPED_TRACE(distance);
-		// The depth the projection stores at the distance: 0 at near, 1 at far.
+		// The depth the projection stores at the distance: 1 at near, 0 at far.
 		const double n = camera.m_near, f = camera.m_far;
 		BT::GFXResourceDesc desc;
 		desc.Init(BT::kResourceTexture2D);
@@ -50,7 +50,7 @@ TEST(VulkanPixelWorldPos, TheCentrePixelAnswersThePointOnTheCentreRayAtTheReadDe
 		desc.m_format = rig.m_device->m_depthFormat;
 		desc.m_extent[0] = kWorldPosWidth;
 		desc.m_extent[1] = kWorldPosHeight;
-		desc.m_clear.m_depthStencil.m_depth = float((1 / n - 1 / double(distance)) * n * f / (f - n));
+		desc.m_clear.m_depthStencil.m_depth = float((1 / double(distance) - 1 / f) * n * f / (f - n));
 		engine->m_depth = rig.m_device->CreateResource(desc);
 		ASSERT_TRUE(engine->m_depth);
 

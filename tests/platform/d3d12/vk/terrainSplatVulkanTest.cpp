@@ -270,7 +270,7 @@ MOR::RCPtr<BT::GFXResource> TerrainFrameTarget(BT::D3D12RenderDevice* device, MO
 	desc.m_extent[0] = kFrameWidth;
 	desc.m_extent[1] = kFrameHeight;
 	if (flags & BT::GFXResourceFlagUsageDSV) {
-		desc.m_clear.m_depthStencil.m_depth = 1.0f;
+		desc.m_clear.m_depthStencil.m_depth = 0.0f; // the far plane: depth is reversed
 	} else {
 		desc.m_clear.m_color[0] = 0.3f;
 		desc.m_clear.m_color[1] = 0.45f;
