@@ -10,6 +10,18 @@ local check = ScriptChecks("mesh blend")
 
 function IsCameraLocked() return false end
 
+-- The lit scene reaches the back buffer through a copy.
+function PP_Rebuild()
+	PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
+	PostProc_SetRegistersAndStages({}, {
+		{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
+	})
+end
+
+SetEngineVar("config.", "Width", 320)
+SetEngineVar("config.", "Height", 180)
+InitRenderEngine()
+
 local done = {}
 function AsyncOpDone(id, err)
 	done[id] = err or false

@@ -1,9 +1,10 @@
 -- A procedural mesh drawn by an engine run: a script registers a line rule,
 -- builds the wire sphere on a code-built object, writes its checksum and,
 -- two frames later, writes a 320 x 180 screenshot as ShotPath. The default
--- graph has no post-lighting stage, so the run gives the graph one after the
--- scene's copy. Each failed check prints "procmesh check failed: <what>";
--- the run prints "procmesh ok" when none failed and quits whatever happens.
+-- graph has no post-lighting stage, so the run gives the graph one that
+-- draws into the scene colour before its copy to the back buffer. Each
+-- failed check prints "procmesh check failed: <what>"; the run prints
+-- "procmesh ok" when none failed and quits whatever happens.
 local failures = 0
 local scriptCheck = ScriptChecks("procmesh")
 local function check(ok, what)
@@ -17,8 +18,8 @@ function IsCameraLocked() return false end
 function PP_Rebuild()
 	PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
 	PostProc_SetRegistersAndStages({}, {
+		{ name = "objects", custom = "Post Lighting Objects", inputs = {}, outputs = { "#depth", "#screen" } },
 		{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
-		{ name = "objects", custom = "Post Lighting Objects", inputs = "#screen", outputs = { "#depth", "#BackBuffer" } },
 	})
 end
 
@@ -42,19 +43,26 @@ local function run()
 	SetRenderMode("scene")
 	RenderFrame()
 	frames(2)
-	cameraMax.Activate(1)
-	cameraMax.SetCamera(point(10000, 6000, 3000), point(10000, 10000, 0))
 
 	-- Lines, no depth test: the post-lighting queue without depth writes.
 	local rules = { { shaderid = "ProceduralMesh.fx", pass_type = 2, topology = 2 } }
 	RegisterProceduralMeshRules(rules)
-	local record = __PlaceObject("Mesh", 0, 10000, 10000, 0)
+	__cobjectToCObject = {}
+	-- Objects are gathered through the terrain patches in view: the object
+	-- stands on the ground and the camera looks down at it.
+	local centre = point(10000, 10000, terrain.GetHeight(point(10000, 10000)))
+	local record = __PlaceObject("Mesh", 0, centre:x(), centre:y(), centre:z())
 	if not check(record, "the object is placed") then return end
+	local mesh = setmetatable({[true] = record}, Mesh)
+	__cobjectToCObject[record] = mesh
+	mesh:SetEnumFlags(const.efVisible)
+	cameraMax.Activate(1)
+	cameraMax.SetCamera(centre + point(0, -4000, 3000), centre)
 	local sphere = CreateSphereVertices()
 	check(#sphere > 0 and #sphere % const.pstrVertexSize == 0, "the sphere's vertices: " .. #sphere)
-	_SetCustomData(record, 0, sphere)
-	_SetCustomData(record, 1, rules[1].ref_id)
-	CodeRenderableWriteChecksum(record)
+	_SetCustomData(mesh, 0, sphere)
+	_SetCustomData(mesh, 1, rules[1].ref_id)
+	CodeRenderableWriteChecksum(mesh)
 	frames(2)
 	check(WriteScreenshot(ShotPath, 320, 180), "the screenshot is asked for")
 	for _ = 1, 500 do

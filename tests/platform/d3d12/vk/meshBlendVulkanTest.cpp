@@ -76,8 +76,7 @@ void RegisterMeshBlendRunNatives(lua_State* L)
 	}));
 }
 
-// Disabled: the pixel read-backs of this run are not answered yet.
-TEST(VulkanMeshBlendRun, DISABLED_TheBlendedSilhouetteIsDrawnWhereTheWeightsPutIt)
+TEST(VulkanMeshBlendRun, TheBlendedSilhouetteIsDrawnWhereTheWeightsPutIt)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/meshBlend.lua");
 	ASSERT_FALSE(code.empty());
@@ -88,6 +87,7 @@ TEST(VulkanMeshBlendRun, DISABLED_TheBlendedSilhouetteIsDrawnWhereTheWeightsPutI
 	home.Root().Put("src/Meshes/Plain.mtl", "<Materials><Material/></Materials>");
 	for (const char* name : {"A", "B", "Dst"})
 		home.Root().Put(std::string("src/Meshes/") + name + ".ent", BlendEntityFile((std::string(name) + ".qdm").c_str()));
+	test::LinkContentShaders(home);
 	test::PutEngineTree(home, "__cobjectToCObject = {}\nMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");

@@ -25,13 +25,12 @@ constexpr char kSphereGolden[] = MIRT_GPU_TEST_DIR "/goldens/procMeshSphere.png"
 
 void RegisterProcMeshRunNatives(lua_State*) {}
 
-// Off until the sphere reaches the screenshot: the run passes but the picture is
-// still black, so there is no stored image yet.
-TEST(VulkanProcMeshRun, DISABLED_AScriptBuiltSphereMatchesItsStoredImage)
+TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/procMeshSphere.lua");
 	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
+	test::LinkContentShaders(home);
 	test::PutEngineTree(home, "ShotPath = 'sphere.png'\n" + code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
