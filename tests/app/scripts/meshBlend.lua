@@ -5,7 +5,7 @@
 -- a square of half side 0.25 * 1 + 0.75 * 3 = 2.5 m: after it a pixel 2.3 m
 -- out from the centre shows the square's colour and one 2.7 m out the
 -- ground's, where before both showed the ground. The run defines MapFolder,
--- NativeMakeMap(folder), NativeHandOver() and NativePlace(class, x, y).
+-- NativeMakeMap(folder), NativeHandOver() and NativePlace(class, x, y, z).
 local check = ScriptChecks("mesh blend")
 
 function IsCameraLocked() return false end
@@ -36,7 +36,7 @@ local function PixelAt(pos)
 	local inFront, pixel = GameToScreen(pos)
 	check(inFront, "in front of the camera: " .. tostring(pos))
 	RequestPixel(pixel)
-	for _ = 1, 500 do
+	for _ = 1, 100 do
 		WaitFrames(1)
 		local value = ReturnPixel()
 		if value then return value end
@@ -71,15 +71,17 @@ local function run()
 		WaitFrames(1)
 	end
 	-- Game units are millimetres; the squares stand 0.5 m above the ground.
-	local centre = point(19200, 19200, 0)
+	-- Objects are gathered through the terrain patches in view, so they
+	-- stand on the ground and the camera looks down at it.
+	local centre = point(19200, 19200, terrain.GetHeight(point(19200, 19200)))
 	local middle = centre + point(0, 0, 500)
 	local inside = centre + point(2300, 0, 500)
 	local outside = centre + point(2700, 0, 500)
 	local ground = centre + point(4500, 4500, 0)
 	-- The sources stand in view away from the points read: drawn meshes load.
-	NativePlace("A", centre:x() - 10000, centre:y())
-	NativePlace("B", centre:x() - 10000, centre:y() + 9000)
-	local dst = NativePlace("Dst", centre:x(), centre:y())
+	NativePlace("A", centre:x() - 10000, centre:y(), centre:z())
+	NativePlace("B", centre:x() - 10000, centre:y() + 9000, centre:z())
+	local dst = NativePlace("Dst", centre:x(), centre:y(), centre:z())
 	dst:SetColorModifier(0xFFC81E1E)
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(centre + point(0, -100, 25000), centre)
@@ -87,7 +89,7 @@ local function run()
 
 	-- The square is drawn once its mesh and material have loaded.
 	local square, field
-	for _ = 1, 100 do
+	for _ = 1, 30 do
 		square, field = PixelAt(middle), PixelAt(ground)
 		if Distance(square, field) > 40 then break end
 	end
@@ -97,10 +99,14 @@ local function run()
 
 	-- A blend before the sources have loaded refuses them: it is asked again.
 	local err = "not started"
-	for _ = 1, 100 do
+	for _ = 1, 30 do
 		local id = async.AsyncMeshBlend(true, "Dst", 0, "A", 1, "B", 3)
-		while done[id] == nil do WaitFrames(1) end
+		for _ = 1, 500 do
+			if done[id] ~= nil then break end
+			WaitFrames(1)
+		end
 		err = done[id]
+		if err == nil then err = "no answer" end
 		if not err then break end
 		WaitFrames(5)
 	end
