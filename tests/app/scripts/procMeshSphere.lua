@@ -49,7 +49,8 @@ local function run()
 	RegisterProceduralMeshRules(rules)
 	__cobjectToCObject = {}
 	-- Objects are gathered through the terrain patches in view: the object
-	-- stands on the ground and the camera looks down at it.
+	-- stands on the ground and the camera looks down at it, steeply enough
+	-- to keep the sky, whose first frames vary, out of the picture.
 	local centre = point(10000, 10000, terrain.GetHeight(point(10000, 10000)))
 	local record = __PlaceObject("Mesh", 0, centre:x(), centre:y(), centre:z())
 	if not check(record, "the object is placed") then return end
@@ -57,7 +58,7 @@ local function run()
 	__cobjectToCObject[record] = mesh
 	mesh:SetEnumFlags(const.efVisible)
 	cameraMax.Activate(1)
-	cameraMax.SetCamera(centre + point(0, -4000, 3000), centre)
+	cameraMax.SetCamera(centre + point(0, -2000, 4000), centre)
 	local sphere = CreateSphereVertices()
 	check(#sphere > 0 and #sphere % const.pstrVertexSize == 0, "the sphere's vertices: " .. #sphere)
 	_SetCustomData(mesh, 0, sphere)
