@@ -299,6 +299,13 @@ void RenderEngine::PrepareMainView()
 
 	UpdateFrameCamera();
 	UpdateViewportRect();
+	// The scene passes take their viewport from the main-view record: left
+	// it empty they would draw nothing.
+	if (m_mainView) {
+		const int32_t* rect = m_viewportRect;
+		const int32_t box[6] = {rect[0], rect[1], 0, rect[2], rect[3], 1};
+		std::copy(std::begin(box), std::end(box), m_mainView->viewRect);
+	}
 	UpdateFrameConstants();
 	UpdateRenderTargets();
 

@@ -97,18 +97,20 @@ MOR::RCPtr<GFXResource> ScreenshotTexture(RenderDevice* device, EDataFormat form
 	return device ? device->CreateResource(desc) : MOR::RCPtr<GFXResource>();
 }
 
-// The read-back of the picture, its listener the request.
-void ScreenshotReadback(TSubmissionQueue& queue, const MOR::RCPtr<GFXResource>& picture)
+// The read-back of the picture, its listener the request; false when none
+// could be queued.
+bool ScreenshotReadback(TSubmissionQueue& queue, const MOR::RCPtr<GFXResource>& picture)
 {
 	MOR::RCPtr<TDownloadPass> pass(static_cast<TDownloadPass*>(queue.m_graph->CreateDownloadPass(kQueueGraphics)));
 	if (!pass)
-		return;
+		return false;
 	pass->m_listenerQueue = &MOR::IOTasks;
 	TDownloadRegion region;
 	region.m_resource = picture;
 	region.m_listener = &s_ScreenshotRequest;
 	pass->AddRegion(region);
 	queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
+	return true;
 }
 
 // A full-screen triangle into target from the back buffer.
@@ -317,25 +319,25 @@ void ScreenshotCrop(const MOR::Box& box, int32_t width, int32_t height, int32_t 
 	size[1] = height;
 }
 
-void CaptureScreenshot(TSubmissionQueue& queue, int32_t width, int32_t height, const MOR::Box& box)
+bool CaptureScreenshot(TSubmissionQueue& queue, int32_t width, int32_t height, const MOR::Box& box)
 {
 	RenderEngine* engine = g_RenderEngine.load();
 	if (!engine || !engine->m_backBuffer || !queue.m_graph)
-		return;
+		return false;
 	int32_t sourceWidth, sourceHeight, origin[2], crop[2];
 	ScreenshotSourceSize(engine->m_backBuffer->m_desc, sourceWidth, sourceHeight);
 	ScreenshotCrop(box, sourceWidth, sourceHeight, origin, crop);
 	if (crop[0] < 1 || crop[1] < 1)
-		return;
+		return false;
 	const int32_t outWidth = width ? width : crop[0], outHeight = height ? height : crop[1];
 	if (outWidth < 1 || outHeight < 1)
-		return;
+		return false;
 	const EDataFormat format =
 		EDataFormat(ToLinearDataFormat(uint32_t(engine->m_backBuffer->m_desc.m_format)));
 	MOR::RCPtr<GFXResource> picture =
 		ScreenshotTexture(g_RenderDevice.load(), format, GFXResourceFlagUsageRTV, outWidth, outHeight);
 	if (!picture)
-		return;
+		return false;
 	const float constants[6] = {1.0f / float(outWidth), 1.0f / float(outHeight), float(origin[0]),
 								float(origin[1]),		float(crop[0]),			 float(crop[1])};
 	ScreenshotDraw(queue, *engine, picture, constants, sizeof constants, 0 | ScreenshotEncodeBit(engine->m_backBuffer),
@@ -345,7 +347,7 @@ void CaptureScreenshot(TSubmissionQueue& queue, int32_t width, int32_t height, c
 		s_ScreenshotRequest.m_format = int32_t(format);
 	}
 	s_ScreenshotRequest.m_writePending.store(true, std::memory_order_release);
-	ScreenshotReadback(queue, picture);
+	return ScreenshotReadback(queue, picture);
 }
 
 void AddScreenshotSample(TSubmissionQueue& queue)
@@ -367,11 +369,11 @@ void AddScreenshotSample(TSubmissionQueue& queue)
 	ScreenshotDraw(queue, *engine, engine->m_screenshotAccum, nullptr, 0, 1, "ScreenshotSample");
 }
 
-void ResolveScreenshotSamples(TSubmissionQueue& queue, int32_t sampleCount)
+bool ResolveScreenshotSamples(TSubmissionQueue& queue, int32_t sampleCount)
 {
 	RenderEngine* engine = g_RenderEngine.load();
 	if (!engine || !engine->m_screenshotAccum || !queue.m_graph)
-		return;
+		return false;
 	int32_t width, height;
 	ScreenshotSourceSize(engine->m_screenshotAccum->m_desc, width, height);
 	MOR::RCPtr<GFXResource> picture =
@@ -397,13 +399,13 @@ void ResolveScreenshotSamples(TSubmissionQueue& queue, int32_t sampleCount)
 	engine->m_screenshotAccum.reset();
 	s_ScreenshotRequest.m_accumulating.store(false, std::memory_order_release);
 	if (!picture)
-		return;
+		return false;
 	{
 		std::lock_guard guard(s_ScreenshotRequest.m_lock);
 		s_ScreenshotRequest.m_format = MOR::fmt_unorm8_c4;
 	}
 	s_ScreenshotRequest.m_writePending.store(true, std::memory_order_release);
-	ScreenshotReadback(queue, picture);
+	return ScreenshotReadback(queue, picture);
 }
 
 void TakeScreenshot(EScreenshotStage stage, TSubmissionQueue& queue)
@@ -435,15 +437,21 @@ void TakeScreenshot(EScreenshotStage stage, TSubmissionQueue& queue)
 			request.m_writePath = request.m_path;
 			request.m_writeQuality = request.m_quality;
 			request.m_writeAlpha = request.m_alpha;
+			// Pending before the request is taken: ScreenshotWritten must
+			// never see neither while the picture is being made.
+			request.m_writePending.store(true, std::memory_order_release);
 		}
 		request.m_captureRequested.store(false, std::memory_order_release);
 	}
+	bool queued = false;
 	switch (kind) {
-	case 0: CaptureScreenshot(queue, width, height, box); break;
+	case 0: queued = CaptureScreenshot(queue, width, height, box); break;
 	case 1: AddScreenshotSample(queue); break;
-	case 2: ResolveScreenshotSamples(queue, samples); break;
+	case 2: queued = ResolveScreenshotSamples(queue, samples); break;
 	default: break;
 	}
+	if (kind != 1 && !queued)
+		request.m_writePending.store(false, std::memory_order_release);
 }
 
 void TScreenshotRequest::OnRegionDone(TDownloadPass* pass, TDownloadRegion* region)

@@ -49,10 +49,11 @@ public:
 };
 extern TScreenshotRequest s_ScreenshotRequest;
 
-// The render-side entry points.
-void CaptureScreenshot(TSubmissionQueue& queue, int32_t width, int32_t height, const MOR::Box& box);
+// The render-side entry points. A capture and a resolve return whether they
+// queued the read-back that writes the picture.
+bool CaptureScreenshot(TSubmissionQueue& queue, int32_t width, int32_t height, const MOR::Box& box);
 void AddScreenshotSample(TSubmissionQueue& queue);
-void ResolveScreenshotSamples(TSubmissionQueue& queue, int32_t sampleCount);
+bool ResolveScreenshotSamples(TSubmissionQueue& queue, int32_t sampleCount);
 // The frame's capture point: performs a request meant for the stage.
 void TakeScreenshot(EScreenshotStage stage, TSubmissionQueue& queue);
 

@@ -10,12 +10,29 @@
 //   world-view-projection matrix, colour modifier and opacity, texel size,
 //   object time, mesh flags), then the rule's uniforms.
 #ifdef RENDER_STATE
-SLOTS_LAYOUT = MiscGraphics;
-#ifdef Z_ENABLE
+// The layout and targets of the scene pass that draws the variant: the
+// G-buffer pass, or the post-lighting passes into the scene colour.
+#ifdef PASS_DEFER
+SLOTS_LAYOUT = DeferredObject;
+DATA_FORMAT_RT0 = fmt_unorm8_c4;
+DATA_FORMAT_RT1 = fmt_srgb8_c4;
+DATA_FORMAT_RT2 = fmt_unorm8_c4;
+DATA_FORMAT_RT3 = fmt_unorm8_c2;
+WRITE_MASK_RT0 = 15;
+WRITE_MASK_RT1 = 15;
+WRITE_MASK_RT2 = 15;
+WRITE_MASK_RT3 = 15;
+#else
+SLOTS_LAYOUT = ForwardObject;
+DATA_FORMAT_RT0 = fmt_float_r11g11b10;
+WRITE_MASK = 15;
+#endif
+// The scene depth stays bound: without Z_ENABLE the test always passes.
 DEPTH = True;
+#ifdef Z_ENABLE
 DEPTH_FUNC = GreaterOrEqual;
 #else
-DEPTH = False;
+DEPTH_FUNC = Always;
 #endif
 #ifdef Z_WRITE
 DEPTH_WRITE = True;
@@ -70,9 +87,29 @@ VertexOut VertexShaderMain(float3 pos : VA0, float3 normal : VA1, float4 color :
 	return result;
 }
 
+#ifdef PASS_DEFER
+struct GBufferOut {
+	float4 normal : SV_Target0;
+	float4 baseColor : SV_Target1;
+	float4 rm : SV_Target2;
+	float2 geometryNormal : SV_Target3;
+};
+
+// Lines and flat shapes face up: the G-buffer gets the up normal.
+GBufferOut PixelShaderMain(VertexOut input)
+{
+	GBufferOut o;
+	o.normal = float4(0.5, 0.5, 1, 1);
+	o.baseColor = float4(input.color.rgb, 0);
+	o.rm = float4(0.6, 0, 0, 0);
+	o.geometryNormal = float2(0.5, 0.5);
+	return o;
+}
+#else
 float4 PixelShaderMain(VertexOut input) : SV_Target0
 {
 	return input.color;
 }
+#endif
 
 #endif

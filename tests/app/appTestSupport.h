@@ -91,6 +91,14 @@ inline void PutEngineTree(const ScratchHome& home, const std::string& autorun)
 	home.Root().Put("src/CommonLua/Core/autorun.lua", autorun);
 }
 
+// Gives home's source tree the engine's shaders (content/Shaders): a run
+// that draws compiles them from "Shaders/" of its tree.
+inline void LinkContentShaders(const ScratchHome& home)
+{
+	std::filesystem::create_directories(home / "src");
+	std::filesystem::create_directory_symlink(MIRT_SOURCE_ROOT "/content/Shaders", home / "src/Shaders");
+}
+
 // Where a run under the engine's own name writes its logs in home.
 inline std::string EngineLogFolder(const ScratchHome& home) { return home / (std::string("data/") + VEX::kAppName + "/logs/"); }
 

@@ -250,6 +250,10 @@ TEST_F(MainViewTest, PreparingTheViewTakesItsRectangleCameraAndParticleBudget)
 									  m_engine->m_viewportRect[2], m_engine->m_viewportRect[3]}),
 			  (std::array<int32_t, 4>{0, 0, 1920, 1080}))
 		<< "an inverted rectangle renders the full target";
+	const int32_t* box = m_engine->m_mainView->viewRect;
+	EXPECT_EQ((std::array<int32_t, 6>{box[0], box[1], box[2], box[3], box[4], box[5]}),
+			  (std::array<int32_t, 6>{0, 0, 0, 1920, 1080, 1}))
+		<< "the scene passes' viewport";
 	EXPECT_EQ(m_engine->m_particleSpawnScale.load(), 3072);
 	EXPECT_EQ(m_engine->m_viewParticleCount.load(), 0);
 	EXPECT_EQ(m_engine->m_frameInvalidation.m_classes, 0x3);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "BT/frame/btRenderConfig.h"
 #include "MOR/fs/fsMount.h"
@@ -170,6 +172,41 @@ TEST_F(ScreenshotTest, ACaptureIsReadBackAndWrittenByItsExtension)
 	EXPECT_EQ(download->m_regions[0].m_resource->m_desc.m_format, MOR::fmt_unorm8_bgra);
 	m_queue.m_items.clear();
 	EXPECT_EQ(m_folder.Get("a.png").substr(1, 3), "PNG");
+}
+
+// From the filing until the listener ran the write is in progress, also
+// while the frame makes the picture on another thread; a capture that could
+// queue no read-back ends it at once.
+TEST_F(ScreenshotTest, AWriteIsInProgressUntilItsPictureIsWrittenOrCannotBe)
+{
+	const auto written = [this] {
+		lua_getglobal(L, "ScreenshotWritten");
+		lua_call(L, 0, 2);
+		const bool value = lua_toboolean(L, -2);
+		lua_pop(L, 2);
+		return value;
+	};
+	ASSERT_EQ(Eval("WriteScreenshot('race.png', 32, 18)"), "true");
+	std::atomic<bool> taken{false};
+	std::thread frame([&] {
+		BT::TakeScreenshot(BT::EScreenshotStage::BeforeUI, m_queue);
+		taken.store(true);
+	});
+	int early = 0;
+	while (!taken.load())
+		early += written();
+	frame.join();
+	EXPECT_EQ(early, 0);
+	EXPECT_FALSE(written());
+	m_queue.m_items.clear();
+	EXPECT_TRUE(written());
+	EXPECT_TRUE(m_folder.Has("race.png"));
+
+	m_engine->m_backBuffer.reset();
+	ASSERT_EQ(Eval("WriteScreenshot('none.png')"), "true");
+	BT::TakeScreenshot(BT::EScreenshotStage::BeforeUI, m_queue);
+	EXPECT_TRUE(written());
+	EXPECT_FALSE(m_folder.Has("none.png"));
 }
 
 TEST_F(ScreenshotTest, AccumulatedSamplesAreResolvedOrDiscarded)

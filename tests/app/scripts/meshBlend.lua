@@ -1,0 +1,130 @@
+-- Mesh blending through the engine on the processor driver: entities A (a
+-- square of half side 1 m) and B (half side 3 m) share their texture
+-- coordinates; Dst starts as A's copy and stands on a flat map under a
+-- camera looking down. async.AsyncMeshBlend with weights 1 and 3 makes Dst
+-- a square of half side 0.25 * 1 + 0.75 * 3 = 2.5 m: after it a pixel 2.3 m
+-- out from the centre shows the square's colour and one 2.7 m out the
+-- ground's, where before both showed the ground. The run defines MapFolder,
+-- NativeMakeMap(folder), NativeHandOver() and NativePlace(class, x, y, z).
+local check = ScriptChecks("mesh blend")
+
+function IsCameraLocked() return false end
+
+-- The lit scene reaches the back buffer through a copy.
+function PP_Rebuild()
+	PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
+	PostProc_SetRegistersAndStages({}, {
+		{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
+	})
+end
+
+SetEngineVar("config.", "Width", 320)
+SetEngineVar("config.", "Height", 180)
+InitRenderEngine()
+
+local done = {}
+function AsyncOpDone(id, err)
+	done[id] = err or false
+end
+
+local function WaitFrames(n)
+	for _ = 1, n do Sleep(20) end
+end
+
+-- The colour word of the back buffer's pixel under a world point.
+local function PixelAt(pos)
+	local inFront, pixel = GameToScreen(pos)
+	check(inFront, "in front of the camera: " .. tostring(pos))
+	RequestPixel(pixel)
+	for _ = 1, 100 do
+		WaitFrames(1)
+		local value = ReturnPixel()
+		if value then return value end
+	end
+	check(false, "a read-back for " .. tostring(pixel))
+	return 0
+end
+
+-- How far apart two colour words are: the largest channel difference.
+local function Distance(a, b)
+	local largest = 0
+	for shift = 0, 24, 8 do
+		local d = ((a >> shift) & 0xFF) - ((b >> shift) & 0xFF)
+		if d < 0 then d = -d end
+		if d > largest then largest = d end
+	end
+	return largest
+end
+
+local function run()
+	for _, name in ipairs{"A", "B", "Dst"} do
+		ReloadEntity("Meshes/" .. name .. ".ent", "")
+		ReloadStaticClass(name, {})
+		_G[name] = setmetatable({}, { __index = g_CObjectFuncs })
+		_G[name].__index = _G[name]
+	end
+	NativeMakeMap(MapFolder)
+	NativeHandOver()
+	SetRenderMode("scene")
+	for _ = 1, 500 do
+		if GetRenderMode() == "scene" then break end
+		WaitFrames(1)
+	end
+	-- Game units are millimetres; the squares stand 0.5 m above the ground.
+	-- Objects are gathered through the terrain patches in view, so they
+	-- stand on the ground and the camera looks down at it.
+	local centre = point(19200, 19200, terrain.GetHeight(point(19200, 19200)))
+	local middle = centre + point(0, 0, 500)
+	local inside = centre + point(2300, 0, 500)
+	local outside = centre + point(2700, 0, 500)
+	local ground = centre + point(4500, 4500, 0)
+	-- The sources stand in view away from the points read: drawn meshes load.
+	NativePlace("A", centre:x() - 10000, centre:y(), centre:z())
+	NativePlace("B", centre:x() - 10000, centre:y() + 9000, centre:z())
+	local dst = NativePlace("Dst", centre:x(), centre:y(), centre:z())
+	dst:SetColorModifier(0xFFC81E1E)
+	cameraMax.Activate(1)
+	cameraMax.SetCamera(centre + point(0, -100, 25000), centre)
+	WaitFrames(10)
+
+	-- The square is drawn once its mesh and material have loaded.
+	local square, field
+	for _ = 1, 30 do
+		square, field = PixelAt(middle), PixelAt(ground)
+		if Distance(square, field) > 40 then break end
+	end
+	check(Distance(square, field) > 40, string.format("the square shows against the ground: %08x %08x", square, field))
+	local function IsSquare(value) return Distance(value, square) < Distance(value, field) end
+	check(not IsSquare(PixelAt(inside)), "before the blend 2.3 m out lies on the ground")
+
+	-- A blend before the sources have loaded refuses them: it is asked again.
+	local err = "not started"
+	for _ = 1, 30 do
+		local id = async.AsyncMeshBlend(true, "Dst", 0, "A", 1, "B", 3)
+		for _ = 1, 500 do
+			if done[id] ~= nil then break end
+			WaitFrames(1)
+		end
+		err = done[id]
+		if err == nil then err = "no answer" end
+		if not err then break end
+		WaitFrames(5)
+	end
+	check(not err, "the blend ends without an error: " .. tostring(err))
+	WaitFrames(3)
+
+	local value = PixelAt(inside)
+	check(IsSquare(value), string.format("2.3 m out lies on the blended square: %08x", value))
+	value = PixelAt(outside)
+	check(not IsSquare(value), string.format("2.7 m out lies on the ground: %08x", value))
+end
+
+function Msg(m)
+	if m ~= "Autorun" then return end
+	CreateRealTimeThread(function()
+		local ok, err = pcall(run)
+		check(ok, tostring(err))
+		DebugPrint("mesh blend run done\n")
+		quit()
+	end)
+end
