@@ -1,5 +1,6 @@
 #include "BT/resources/reSkeleton.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "MOR/math/crQuat.h"
@@ -170,25 +171,39 @@ bool Skeleton::ComputeBoneMatrices(const MOR::Matrix4& root, TBoneTransform* pos
 {
 	enum : uint8_t { kTodo, kBusy, kDone };
 	const size_t n = m_bones.size();
-	std::vector<uint8_t> state(n, kTodo);
+	// Runs for every animated object each frame: skeletons of ordinary size
+	// keep their scratch on the stack.
+	constexpr size_t kStackBones = 512;
+	uint8_t stateOnStack[kStackBones];
+	int32_t chainOnStack[kStackBones];
+	std::vector<uint8_t> stateOnHeap;
+	std::vector<int32_t> chainOnHeap;
+	uint8_t* state = stateOnStack;
+	int32_t* chain = chainOnStack;
+	if (n > kStackBones) {
+		stateOnHeap.resize(n);
+		chainOnHeap.resize(n);
+		state = stateOnHeap.data();
+		chain = chainOnHeap.data();
+	}
+	std::fill_n(state, n, uint8_t(kTodo));
 	// Each bone after its parent; the chain is walked iteratively, so a deep
-	// skeleton cannot exhaust the stack.
-	std::vector<int32_t> chain;
+	// skeleton cannot exhaust the stack. A chain holds each bone once.
+	size_t chainLength = 0;
 	for (size_t start = 0; start < n; ++start) {
 		if (state[start] != kTodo || (usedOnly && !m_bones[start].m_used))
 			continue;
 		for (int32_t b = int32_t(start); b >= 0 && size_t(b) < n && state[b] == kTodo; b = m_bones[b].m_parent) {
 			state[b] = kBusy;
-			chain.push_back(b);
+			chain[chainLength++] = b;
 		}
-		for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-			const int32_t b = *it;
+		while (chainLength) {
+			const int32_t b = chain[--chainLength];
 			const int32_t p = m_bones[b].m_parent;
 			const bool hasParent = p >= 0 && size_t(p) < n && state[p] == kDone;
 			MOR::Matrix4x4Product(out[b], hasParent ? out[p] : root, poses[b].GetMatrix());
 			state[b] = kDone;
 		}
-		chain.clear();
 	}
 	return true;
 }
