@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -299,8 +300,16 @@ void RenderEngine::PrepareMainView()
 
 	UpdateFrameCamera();
 	UpdateViewportRect();
+	// The main-view record's rectangle, which the G-buffer passes and the
+	// lighting take as their viewport.
+	if (m_mainView) {
+		int32_t* rect = m_mainView->viewRect;
+		rect[0] = m_viewportRect[0], rect[1] = m_viewportRect[1], rect[2] = 0;
+		rect[3] = m_viewportRect[2], rect[4] = m_viewportRect[3], rect[5] = 1;
+	}
 	UpdateFrameConstants();
-	UpdateRenderTargets();
+	if (UpdateRenderTargets())
+		m_targetsRecreated = true;
 
 	if (m_mainView && m_mainView->scene) {
 		TMainScene& scene = *m_mainView->scene;
@@ -345,7 +354,7 @@ void UpdateFrameSettings(TSubmissionQueue& queue)
 
 	FrameFeatures& features = g_FrameFeatures;
 	features.m_updateEnvironmentMaps(queue);
-	const bool targetsChanged = engine->UpdateRenderTargets();
+	const bool targetsChanged = engine->UpdateRenderTargets() | std::exchange(engine->m_targetsRecreated, false);
 	features.m_updateShadowmap(targetsChanged);
 	features.m_updateDeferredShading(targetsChanged);
 	features.m_updateUILayer(targetsChanged);

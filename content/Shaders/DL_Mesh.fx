@@ -131,6 +131,10 @@ GBufferOut PixelShaderMain(VSOut i, bool front : SV_IsFrontFace)
 	o.baseColor = float4(baseColor, 0);
 	o.rm = float4(0.6, 0, float(data.ContourId & 0xFF) / 255.0, 0);
 	o.geometryNormal = EncodeOctahedral(normal);
+	// Precise selection: the object's index for the frame (bits 16-20 of
+	// the contour word, 0 none) in the base colour's fourth channel, which
+	// the read-back under the cursor carries as a byte.
+	o.baseColor.a = float((data.ContourId >> 16) & 0x1F) / 255.0;
 	return o;
 }
 
