@@ -250,6 +250,10 @@ TEST_F(MainViewTest, PreparingTheViewTakesItsRectangleCameraAndParticleBudget)
 									  m_engine->m_viewportRect[2], m_engine->m_viewportRect[3]}),
 			  (std::array<int32_t, 4>{0, 0, 1920, 1080}))
 		<< "an inverted rectangle renders the full target";
+	const int32_t* rect = m_engine->m_mainView->viewRect;
+	EXPECT_EQ((std::array<int32_t, 6>{rect[0], rect[1], rect[2], rect[3], rect[4], rect[5]}),
+			  (std::array<int32_t, 6>{0, 0, 0, 1920, 1080, 1}))
+		<< "the main-view record takes the rectangle";
 	EXPECT_EQ(m_engine->m_particleSpawnScale.load(), 3072);
 	EXPECT_EQ(m_engine->m_viewParticleCount.load(), 0);
 	EXPECT_EQ(m_engine->m_frameInvalidation.m_classes, 0x3);
@@ -263,6 +267,21 @@ TEST_F(MainViewTest, PreparingTheViewTakesItsRectangleCameraAndParticleBudget)
 	m_engine->m_viewParticleCount = 1000;
 	m_engine->PrepareMainView();
 	EXPECT_EQ(m_engine->m_particleSpawnScale.load(), 4096);
+}
+
+// Targets the view's preparation re-created still reach the frame's
+// settings step, once.
+TEST_F(MainViewTest, ATargetSizeChangeReachesTheSettingsStepOnce)
+{
+	BT::InitMainView(*(m_engine->m_mainView = std::make_unique<BT::TMainView>()));
+	static std::vector<bool> s_changes;
+	s_changes.clear();
+	BT::g_FrameFeatures.m_updateDeferredShading = [](bool changed) { s_changes.push_back(changed); };
+	m_engine->m_renderWidth = 960;
+	m_engine->PrepareMainView();
+	BT::UpdateFrameSettings(m_queue);
+	BT::UpdateFrameSettings(m_queue);
+	EXPECT_EQ(s_changes, (std::vector<bool>{true, false}));
 }
 
 // An upscaler that only holds its sizes and frame counter.
