@@ -14,6 +14,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObj.h"
 #include "BT/frame/btScene.h"
+#include "BT/lighting/btDeferred.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crFlatHashMap.h"
@@ -71,6 +72,7 @@ struct PreciseSelectionRegistration {
 		};
 		g_FrameFeatures.m_beginPreciseSelection = [](TMainScene& scene) { g_PreciseSelection.BeginFrame(scene); };
 		g_FrameFeatures.m_endPreciseSelection = [] { g_PreciseSelection.EndFrame(); };
+		g_FrameFeatures.m_readPreciseSelection = [](TSubmissionQueue& queue) { g_PreciseSelection.QueueReadback(queue); };
 		g_FrameFeatures.m_recordPreciseSelection = [](TSubmissionQueue& queue) {
 			g_PreciseSelection.QueueReadback(queue);
 			g_PreciseSelection.QueueDownload(queue);
@@ -281,14 +283,14 @@ void PreciseSelection::EndFrame()
 
 void PreciseSelection::QueueReadback(TSubmissionQueue& queue)
 {
-	RenderEngine* engine = g_RenderEngine.load();
 	const MOR::RCPtr<GFXResource> readback = Readback();
-	if (!m_count.load() || !readback || !engine || !engine->m_screen || !queue.m_graph)
+	GFXResource* ids = Deferred::GetGBuffer(Deferred::GBufferBaseColor);
+	if (!m_count.load() || !readback || !ids || !queue.m_graph)
 		return;
 	const int32_t width = int32_t(readback->m_desc.m_extent[0]);
 	MOR::RCPtr<TRenderPass> copy(queue.m_graph->CreateMemCopyPass(kQueueGraphics));
 	static_cast<TMemCopyPass*>(copy.get())
-		->SetCopy(uint32_t(width), uint32_t(width), 1, readback, 0, 0, 0, 0, engine->m_screen, 0,
+		->SetCopy(uint32_t(width), uint32_t(width), 1, readback, 0, 0, 0, 0, MOR::RCPtr<GFXResource>(ids), 0,
 				  uint32_t(std::max(m_cursor[0] - (width - 1) / 2, 0)), uint32_t(std::max(m_cursor[1] - (width - 1) / 2, 0)),
 				  0);
 	queue.AddPass(std::move(copy));

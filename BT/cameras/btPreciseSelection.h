@@ -1,8 +1,10 @@
 // Precise selection: the game objects under the cursor, found pixel-exactly.
 // While the main scene gathers its objects, each object whose bounding
 // sphere the cursor ray meets gets an index 1..31 for the frame, which its
-// draw writes into the fourth channel of the scene target. A square of that
-// target around the cursor is read back; the listener turns the pixels into
+// G-buffer draw writes into the fourth channel of the base colour target
+// (cleared to 0, no object, every frame). A square of that target around
+// the cursor is copied after the opaque G-buffer passes and again at the
+// end of the main scene, then read back; the listener turns the pixels into
 // objects and publishes, for two result slots, the object under the cursor
 // and the objects of the square with their distances from its centre and
 // their pixel counts. Results lag the cursor by the GPU's latency.

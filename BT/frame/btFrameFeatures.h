@@ -207,6 +207,10 @@ struct FrameFeatures {
 	void (*m_recordClusteredLights)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_drawSky)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_recordScreenSpaceReflections)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The square under the cursor copied once the opaque G-buffer passes
+	// are recorded; the frame's last precise-selection step copies it again
+	// and queues its download.
+	void (*m_readPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_recordPreciseSelection)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 
 	// The post-process step: its clear, the environment maps' and the auto

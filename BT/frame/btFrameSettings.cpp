@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -307,7 +308,8 @@ void RenderEngine::PrepareMainView()
 		std::copy(std::begin(box), std::end(box), m_mainView->viewRect);
 	}
 	UpdateFrameConstants();
-	UpdateRenderTargets();
+	if (UpdateRenderTargets())
+		m_targetsRecreated = true;
 
 	if (m_mainView && m_mainView->scene) {
 		TMainScene& scene = *m_mainView->scene;
@@ -352,7 +354,7 @@ void UpdateFrameSettings(TSubmissionQueue& queue)
 
 	FrameFeatures& features = g_FrameFeatures;
 	features.m_updateEnvironmentMaps(queue);
-	const bool targetsChanged = engine->UpdateRenderTargets();
+	const bool targetsChanged = engine->UpdateRenderTargets() | std::exchange(engine->m_targetsRecreated, false);
 	features.m_updateShadowmap(targetsChanged);
 	features.m_updateDeferredShading(targetsChanged);
 	features.m_updateUILayer(targetsChanged);

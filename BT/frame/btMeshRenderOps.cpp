@@ -601,7 +601,13 @@ uint32_t BTRenderObj::RenderOp::WriteInstanceData(ProgramHandle* handle, const T
 		color |= 0xFF000000u;
 	out.Word(color);
 	out.Float(object.m_percentParam);
-	out.Word(uint32_t(object.m_contourOuterId) | uint32_t(object.m_sortPriority & 7) << 8);
+	// Bits 16-20: the precise-selection index the main scene's gathering gave
+	// the object this frame (kept in m_invScale while that follows no scale).
+	uint32_t selectionIndex = 0;
+	if (scene && (scene->flags & kScenePreciseSelection) && !(object.m_renderFlags & rofKeepInvScale) &&
+		object.m_invScale >= 1 && object.m_invScale < 32)
+		selectionIndex = uint32_t(object.m_invScale);
+	out.Word(uint32_t(object.m_contourOuterId) | uint32_t(object.m_sortPriority & 7) << 8 | selectionIndex << 16);
 	uint32_t flags = 0;
 	if (object.m_renderFlags & rofMirrored)
 		flags |= 1;

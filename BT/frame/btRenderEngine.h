@@ -374,6 +374,9 @@ struct RenderEngine {
 	// Makes "#depth" and "#screen" match the render size; true when they were
 	// made anew.
 	bool UpdateRenderTargets();
+	// Set when the main view's preparation re-created "#depth" and "#screen",
+	// so that the frame's settings step still hands the change on.
+	bool m_targetsRecreated = false;
 	// The billboard distance scale from the "#screen" height (else the back
 	// buffer's); stored and returned.
 	float UpdateBillboardScale();

@@ -591,7 +591,7 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 
 	// The first precise-selection read-back sees the opaque G-buffer pass.
 	if (scene.flags & kScenePreciseSelection)
-		g_FrameFeatures.m_recordPreciseSelection(queue);
+		g_FrameFeatures.m_readPreciseSelection(queue);
 
 	// The depth processing: the pyramid and the light shadows now; the
 	// rain's G-buffer pass, the depth analysis, ambient obscurance and the

@@ -508,6 +508,10 @@ GBufferOut PixelShaderMain(VSOut i, bool front : SV_IsFrontFace)
 	o.reactive = 0;
 	o.transparency = 0;
 #endif
+	// Precise selection: the object's index for the frame (bits 16-20 of
+	// the contour word, 0 none) in the base colour's fourth channel, which
+	// the read-back under the cursor carries as a byte.
+	o.baseColor.a = float((data.ContourId >> 16) & 0x1F) / 255.0;
 	return o;
 }
 

@@ -6,7 +6,8 @@
 // define shows one term instead of the lit colour.
 //
 // G-buffer channels: #GBufferNormal xyz = shading normal * 0.5 + 0.5, w =
-// ambient occlusion; #GBufferBaseColor rgb = base colour, a = translucency;
+// ambient occlusion; #GBufferBaseColor rgb = base colour, a = the object's
+// precise-selection index / 255 (cleared to 0 every frame);
 // #GBufferRM r = roughness, g = metallic, b = object mask; and
 // #GBufferGeometryNormal = the geometric normal's octahedral encoding.
 #ifdef RENDER_STATE
@@ -281,8 +282,6 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	color = specular;
 #elif defined(FORCE_DS_SUN_SHADOW)
 	color = (shadow * saturate(dot(geometryNormal, sun) * 1e3)).xxx;
-#elif defined(FORCE_DS_TRANSLUCENCY)
-	color = GBufferBaseColor.Load(int3(pixel, 0)).aaa;
 #elif defined(FORCE_DS_LIGHTS) || defined(FORCE_DS_LIGHTS_DIFFUSE)
 	color = lights;
 #elif defined(DEBUG_MODE)

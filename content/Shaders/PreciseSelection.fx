@@ -1,13 +1,14 @@
 // Precise selection: an object drawn with its selection index (1 to 31,
-// 0 none) writes the index into the fourth channel of the scene target,
-// over 255, so the 8-bit read-back carries it as a byte. The position is the
+// 0 none) writes the index into the fourth channel of the G-buffer's base
+// colour (as "DL_Mesh.fx" does), over 255, so the 8-bit read-back carries
+// it as a byte. The position is the
 // object's quantised position as the depth-only draw reads it.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = DepthOnlyObject;
 DEPTH = True;
 DEPTH_WRITE = False;
 DEPTH_FUNC = GreaterOrEqual;
-DATA_FORMAT_RT0 = fmt_unorm8_c4;
+DATA_FORMAT_RT0 = fmt_srgb8_c4;
 WRITE_MASK = 8;
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;
 #else

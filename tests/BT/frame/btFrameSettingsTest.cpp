@@ -269,6 +269,21 @@ TEST_F(MainViewTest, PreparingTheViewTakesItsRectangleCameraAndParticleBudget)
 	EXPECT_EQ(m_engine->m_particleSpawnScale.load(), 4096);
 }
 
+// Targets the view's preparation re-created still reach the frame's
+// settings step, once.
+TEST_F(MainViewTest, ATargetSizeChangeReachesTheSettingsStepOnce)
+{
+	BT::InitMainView(*(m_engine->m_mainView = std::make_unique<BT::TMainView>()));
+	static std::vector<bool> s_changes;
+	s_changes.clear();
+	BT::g_FrameFeatures.m_updateDeferredShading = [](bool changed) { s_changes.push_back(changed); };
+	m_engine->m_renderWidth = 960;
+	m_engine->PrepareMainView();
+	BT::UpdateFrameSettings(m_queue);
+	BT::UpdateFrameSettings(m_queue);
+	EXPECT_EQ(s_changes, (std::vector<bool>{true, false}));
+}
+
 // An upscaler that only holds its sizes and frame counter.
 class MainViewUpscaler final : public BT::TemporalUpscaler {
 public:

@@ -982,6 +982,42 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 	}
 }
 
+// The contour word's bits 16-20 carry the object's precise-selection index
+// only into a selecting main scene, and never while m_invScale is a scale.
+TEST_F(MeshRenderObjTest, TheSelectionIndexRidesOnlyInASelectingMainScene)
+{
+	const auto material = test::MakeMeshMaterial({});
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_transform = kMeshIdentityPlacement;
+	object->m_contourOuterId = 3;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	op.kind = BT::mpkDeferred;
+	BT::ProgramHandle program;
+	program.key.name = MOR::StrID("DL_Mesh.fx");
+	const struct {
+		uint32_t sceneFlags;
+		uint32_t renderFlags;
+		float invScale;
+		uint32_t word;
+	} cases[] = {
+		{BT::kScenePreciseSelection, 0, 31.0f, 3u | 31u << 16},
+		{BT::kScenePreciseSelection, 0, 0.0f, 3u},
+		{0, 0, 31.0f, 3u},
+		{BT::kScenePreciseSelection, BT::rofKeepInvScale, 0.5f, 3u},
+	};
+	for (const auto& c : cases) {
+		BT::TMainScene main;
+		main.flags = c.sceneFlags;
+		object->m_renderFlags = (object->m_renderFlags & ~BT::rofKeepInvScale) | c.renderFlags;
+		object->m_invScale = c.invScale;
+		alignas(16) uint8_t out[512] = {};
+		ASSERT_GT(op.WriteInstanceData(&program, &main, out, 0), 76u);
+		EXPECT_EQ(*reinterpret_cast<uint32_t*>(out + 72), c.word) << c.sceneFlags << " " << c.invScale;
+	}
+}
+
 // --- Object parameters ----------------------------------------------------------------------
 
 TEST_F(MeshRenderObjTest, FrameAnimationMarkingAndContourComeFromTheObject)

@@ -1,0 +1,110 @@
+// Precise selection on the processor driver, in an engine run: a box drawn
+// with "DL_Mesh.fx" under the cursor carries its selection index through the
+// G-buffer into the read-back, and the scripts find it in slot 0
+// (tests/app/scripts/preciseSelection.lua).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "VEX/objects/geClass.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObject.h"
+#include "VEX/world/geRealm.h"
+#include "app/appGame.h"
+#include "lua.hpp"
+#include "tests/app/appTestSupport.h"
+#include "tests/app/flatMapRunSupport.h"
+#include "tools/meshFileWriter.h"
+
+namespace {
+
+// A 4 x 4 x 4 m box standing on its origin, each face wound both ways so
+// that no culling mode hides it.
+std::string SelectionBoxMesh()
+{
+	BT::MeshFile file;
+	for (int i = 0; i < 3; ++i) {
+		file.boxMin[i] = i == 2 ? 0.0f : -2.0f;
+		file.boxMax[i] = i == 2 ? 4.0f : 2.0f;
+	}
+	BT::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
+	for (int axis = 0; axis < 3; ++axis)
+		for (const float side : {-1.0f, 1.0f}) {
+			const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+			const uint16_t first = uint16_t(sub.vertices.size() / 24);
+			for (int corner = 0; corner < 4; ++corner) {
+				float p[3], n[3] = {0, 0, 0};
+				p[axis] = side;
+				p[u] = (corner & 1) ? 1.0f : -1.0f;
+				p[v] = (corner & 2) ? 1.0f : -1.0f;
+				n[axis] = side;
+				const float placed[3] = {p[0] * 2, p[1] * 2, p[2] * 2 + 2};
+				BT::PutMeshValue(sub.vertices, placed);
+				BT::PutMeshValue(sub.vertices, n);
+			}
+			for (const uint16_t i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1})
+				sub.indices.push_back(uint16_t(first + i));
+		}
+	return BT::WriteMeshFile(file);
+}
+
+// NativeMakeMap(folder), NativeHandOver() and NativeBall(x, y): a visible,
+// selectable object of the class "Ball" on the ground. The shaders come from
+// the content folder.
+void RegisterSelectionRunNatives(lua_State* L)
+{
+	FS::Mount("Shaders/", 0, "selectionshaders", new FS::CWinFS(MIRT_GPU_TEST_DIR "/../../../../content/Shaders/"));
+	test::RegisterFlatMapNatives(L);
+	// As a map change does: the renderer takes the realm's terrain.
+	lua_register(L, "NativeHandOver", [](lua_State*) {
+		VEX::HandOverRealm(VEX::g_Realm);
+		return 0;
+	});
+	lua_register(L, "NativeBall", ([](lua_State* L) {
+		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("Ball")));
+		const MOR::Point pos{int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), 0};
+		VEX::GameObject* object = VEX::GameObject::Create(cls, pos);
+		// The engine installs no entity service yet: creation leaves the
+		// class's entity to be set.
+		if (object) {
+			object->SetEntityAndState(VEX::CStaticClass::FromIndex(cls)->m_entity, 0);
+			object->SetEnumFlags(VEX::efVisible | VEX::efSelectable);
+		}
+		VEX::PushObjectTable(L, object);
+		return 1;
+	}));
+}
+
+TEST(VulkanPreciseSelectionRun, AnObjectDrawnUnderTheCursorIsInSlotZero)
+{
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/preciseSelection.lua");
+	ASSERT_FALSE(code.empty());
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/Sel/Box.qdm", SelectionBoxMesh());
+	home.Root().Put("src/Sel/Plain.mtl", "<Materials><Material/></Materials>");
+	// The state's sphere and box (centimetres) give the object its bounds
+	// whatever the order in which its mesh and its render object come.
+	home.Root().Put("src/Sel/Ball.ent", "<entity><state id=\"idle\"><mesh_ref ref=\"m\"/><bsphere value=\"0,0,200,350\"/>"
+										"<box min=\"-200,-200,0\" max=\"200,200,400\"/></state>"
+										"<mesh_description id=\"m\"><lod idx=\"0\" distance=\"0\"><mesh file=\"Box.qdm\"/>"
+										"<material file=\"Plain.mtl\"/></lod></mesh_description></entity>");
+	test::PutEngineTree(home, "__cobjectToCObject = {}\nMapFolder = '" + home / "map" + "/'\n" + code);
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		setenv("SDL_VIDEODRIVER", "offscreen", 1);
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz precise selection run natives",
+									 RegisterSelectionRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("selection run done\n"),
+								 ::testing::Not(::testing::HasSubstr("selection check failed")),
+								 ::testing::HasSubstr("selection ok\n")));
+}
+
+} // namespace
