@@ -4,7 +4,7 @@
 -- the frames' read-backs make the box the object of slot 0. The run loads
 -- "Sel/Ball.ent" and defines MapFolder, NativeMakeMap(folder),
 -- NativeHandOver() (the map's terrain to the renderer, as a map change does)
--- and NativeBall(x, y) (a visible, selectable object of the class "Ball").
+-- and NativeBall(x, y, z) (a visible, selectable object of the class "Ball").
 -- Each failed check prints "selection check failed: <what>"; the run prints
 -- "selection ok" when none failed and quits whatever happens.
 local failures = 0
@@ -50,8 +50,10 @@ local function run()
 	end
 	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
 	cameraMax.Activate(1)
-	cameraMax.SetCamera(point(19200, 19100, 40000), point(19200, 19200, 0))
-	local ball = NativeBall(19200, 19200)
+	-- The box stands on the ground, which is above z = 0 on this map.
+	local ground = terrain.GetHeight(point(19200, 19200))
+	cameraMax.SetCamera(point(19200, 19100, ground + 40000), point(19200, 19200, ground))
+	local ball = NativeBall(19200, 19200, ground)
 	check(ball, "the box is placed")
 	-- The mesh loads and the read-backs lag the frames: slow runs take a
 	-- while to get there.

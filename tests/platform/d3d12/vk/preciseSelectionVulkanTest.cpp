@@ -53,7 +53,7 @@ std::string SelectionBoxMesh()
 	return BT::WriteMeshFile(file);
 }
 
-// NativeMakeMap(folder), NativeHandOver() and NativeBall(x, y): a visible,
+// NativeMakeMap(folder), NativeHandOver() and NativeBall(x, y, z): a visible,
 // selectable object of the class "Ball" on the ground. The shaders come from
 // the content folder.
 void RegisterSelectionRunNatives(lua_State* L)
@@ -67,7 +67,7 @@ void RegisterSelectionRunNatives(lua_State* L)
 	});
 	lua_register(L, "NativeBall", ([](lua_State* L) {
 		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("Ball")));
-		const MOR::Point pos{int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), 0};
+		const MOR::Point pos{int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), int32_t(lua_tointeger(L, 3))};
 		VEX::GameObject* object = VEX::GameObject::Create(cls, pos);
 		// The engine installs no entity service yet: creation leaves the
 		// class's entity to be set.
@@ -80,10 +80,7 @@ void RegisterSelectionRunNatives(lua_State* L)
 	}));
 }
 
-// Off for now: since the G-buffer effect took its material and skinning
-// changes, the box is no longer found in slot 0 (the check reads nil); the
-// cause is not found yet.
-TEST(VulkanPreciseSelectionRun, DISABLED_AnObjectDrawnUnderTheCursorIsInSlotZero)
+TEST(VulkanPreciseSelectionRun, AnObjectDrawnUnderTheCursorIsInSlotZero)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/preciseSelection.lua");
 	ASSERT_FALSE(code.empty());
