@@ -430,9 +430,11 @@ bool EngineShutdown(RenderEngine& engine)
 	if (engine.m_lateInitialised) {
 		g_FrameFeatures.m_releaseTerrainRenderer();
 		g_FrameFeatures.m_releaseLightingResources();
-		g_FrameFeatures.m_releaseDeferredShading();
 		g_FrameFeatures.m_releaseRainResources();
 	}
+	// The frame settings make the G-buffers at the render size whether or
+	// not the late start-up ran.
+	g_FrameFeatures.m_releaseDeferredShading();
 	ResetRenderState(engine);
 	FreeTerrainMinMax(engine);
 	ResetProcMeshResources();

@@ -660,9 +660,12 @@ void Shutdown()
 	for (DeferredHelperMesh& mesh : state.meshes)
 		mesh = {};
 	state.skyProgram = state.shadingProgram = state.subsurfaceProgram = state.depthPyramidProgram = nullptr;
+	// Update published the G-buffers; the post-process graph outlives the
+	// device, so it must not keep them.
 	for (int i = 0; i < kGBufferCount; ++i) {
 		state.gBuffers[i].reset();
 		g_SceneInputs.m_gBuffer[i].reset();
+		PostProcess::SetExternalRegister(MOR::StrID(kGBufferRegisters[i]), true, false, {});
 	}
 	state.sharedConstants.reset();
 }
