@@ -13,6 +13,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/world/geTerrain.h"
+#include "bench/benchGpu.h"
 #include "platform/module.h"
 
 #define STB_DXT_STATIC
@@ -191,18 +192,8 @@ struct BakeBenchRig {
 		renderer.SplatChunk(queue, *chunk, 0, 0, float(kBakeBenchCells), float(kBakeBenchCells));
 		Run();
 	}
-	// Submits the queue's passes and waits until the GPU has run them.
-	void Run()
-	{
-		auto* submitted = new BT::D3D12SubmissionQueue();
-		submitted->m_graph = graph;
-		submitted->m_items = std::move(queue.m_items);
-		queue.m_items.clear();
-		graph->m_collecting.m_queues.push_back(submitted);
-		for (int i = 0; i < 3; ++i)
-			graph->FinishFrame();
-		graph->WaitForRun();
-	}
+
+	void Run() { bench::RunAndWait(graph, queue); }
 
 	BT::D3D12RenderDevice* device = nullptr;
 	BT::D3D12SubmissionGraph* graph = nullptr;

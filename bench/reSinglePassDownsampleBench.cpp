@@ -14,6 +14,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "app/appConfig.h"
+#include "bench/benchGpu.h"
 #include "platform/module.h"
 
 #include <benchmark/benchmark.h>
@@ -87,18 +88,7 @@ struct SpdBenchRig {
 		Run(queue);
 	}
 
-	// Submits the queue's passes and waits until the GPU has run them.
-	void Run(BT::D3D12SubmissionQueue& queue)
-	{
-		auto* submitted = new BT::D3D12SubmissionQueue();
-		submitted->m_graph = graph;
-		submitted->m_items = std::move(queue.m_items);
-		queue.m_items.clear();
-		graph->m_collecting.m_queues.push_back(submitted);
-		for (int i = 0; i < 3; ++i)
-			graph->FinishFrame();
-		graph->WaitForRun();
-	}
+	void Run(BT::D3D12SubmissionQueue& queue) { bench::RunAndWait(graph, queue); }
 
 	BT::D3D12RenderDevice* device = nullptr;
 	BT::D3D12SubmissionGraph* graph = nullptr;
