@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "BT/cameras/btCursorPick.h"
 #include "BT/device/reRenderDevice.h"
@@ -261,6 +263,18 @@ void TFrameBuildingTask::Run()
 			tasks.Wait(join);
 
 	UploadFrameParams();
+	// The frame-lit passes read the main view's copy of the block; without
+	// this upload it would hold whatever its memory held at creation.
+	if (TMainView* view = engine.m_mainView.get(); view && view->viewConstantBuffer) {
+		const std::vector<uint8_t>& params = engine.m_frameParamsUpload;
+		const size_t bytes = std::min(params.size(), sizeof view->viewConstants);
+		std::memcpy(view->viewConstants, params.data(), bytes);
+		std::memset(view->viewConstants + bytes, 0, sizeof view->viewConstants - bytes);
+		MOR::RCPtr<TRenderPass> upload = graph->CreateUploadPass(kQueueGraphics);
+		static_cast<TUploadPass*>(upload.get())
+			->UploadBytes(view->viewConstantBuffer, 6, 0, TMainView::kViewConstantBytes, view->viewConstants);
+		buildFrame.AddPass(std::move(upload));
+	}
 	if (dataSize && engine.m_frameDataBuffer) {
 		MOR::RCPtr<TRenderPass> upload = graph->CreateUploadPass(kQueueGraphics);
 		static_cast<TUploadPass*>(upload.get())

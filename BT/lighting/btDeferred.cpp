@@ -630,8 +630,13 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 		}
 	}
 
-	if (ClearAllRenderTargets.m_value)
+	// Before the renderer's late start-up made the shared quad there is
+	// nothing to light with: the lit target is cleared rather than left
+	// holding what its memory held.
+	if (ClearAllRenderTargets.m_value || !state.meshes[HelperMeshQuad].indexCount)
 		AddClear(queue, lit);
+	if (!state.meshes[HelperMeshQuad].indexCount)
+		return;
 
 	MOR::RCPtr<TGraphicsPass> pass(static_cast<TGraphicsPass*>(queue.m_graph->CreateGraphicsPass()));
 	TRenderTargetBinding target;

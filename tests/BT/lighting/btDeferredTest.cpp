@@ -354,6 +354,21 @@ TEST_F(DeferredRecordTest, QueueOrderFollowsTheTerrainSetting)
 	EXPECT_EQ(Commands(lighting->m_commands, CommandDrawIndexed).size(), 2u);
 }
 
+// Frames drawn before the renderer's late start-up have no quad to light
+// with: the lit target is cleared instead of keeping what its memory held.
+TEST_F(DeferredRecordTest, BeforeStartUpTheLitTargetIsCleared)
+{
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	m_engine->m_screen = Texture(MOR::fmt_float_r11g11b10, GFXResourceFlagUsageRTV, 320, 180);
+	Deferred::Shutdown();
+	Deferred::Update(true);
+	Deferred::Record(m_queue, scene);
+	TRenderPass* last = Passes().back();
+	ASSERT_EQ(last->GetKind(), PassKindClear);
+	EXPECT_EQ(static_cast<TClearPass*>(last)->Target(), m_engine->m_screen.get());
+	m_engine->m_screen.reset();
+}
+
 TEST_F(DeferredRecordTest, SubsurfaceProgramOnlyWithScattering)
 {
 	TMainScene& scene = *m_engine->m_mainView->scene;

@@ -33,6 +33,14 @@ local function frames(n)
 end
 
 local function run()
+	-- The first assets load completes the renderer's start-up: the sky,
+	-- the system textures and the lighting's shared meshes and constants.
+	LoadBinAssets("")
+	frames(2)
+	for _ = 1, 500 do
+		if not AreBinAssetsLoading() then break end
+		frames(1)
+	end
 	__classflags = { Mesh = const.cfCodeRenderable }
 	__componentflags = { Mesh = const.cofComponentCustomData }
 	ReloadStaticClass("Mesh", {})

@@ -25,11 +25,7 @@ constexpr char kSphereGolden[] = MIRT_GPU_TEST_DIR "/goldens/procMeshSphere.png"
 
 void RegisterProcMeshRunNatives(lua_State*) {}
 
-// Off for now: since the terrain is lit through the G-buffer, the ground
-// around the sphere reads black in the release tree and differs by a full
-// channel in the sanitizer tree: part of the lit frame reads memory nothing
-// wrote.
-TEST(VulkanProcMeshRun, DISABLED_AScriptBuiltSphereMatchesItsStoredImage)
+TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/procMeshSphere.lua");
 	ASSERT_FALSE(code.empty());
