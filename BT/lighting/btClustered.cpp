@@ -257,20 +257,23 @@ void Init()
 		return;
 	GFXResourceDesc index;
 	index.Init(kResourceTexture2D);
-	index.m_flags = GFXResourceFlagUsageSRV;
+	// Persistent, unlike a transient resource, which has memory only in
+	// frames that write it whole: the lighting binds these every frame and
+	// the light data is written only up to the frame's last record.
+	index.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
 	index.m_format = MOR::fmt_uint32_c1;
 	index.m_extent[0] = kIndexTextureWidth;
 	index.m_extent[1] = kIndexTextureHeight;
 	state.lightIndexTexture = device->CreateResource(index);
 	GFXResourceDesc distant;
 	distant.Init(kResourceBuffer);
-	distant.m_flags = GFXResourceFlagUsageSRV;
+	distant.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
 	distant.m_format = MOR::fmt_float32_c4;
 	distant.m_extent[0] = kDistantBufferBytes;
 	state.distantLightBuffer = device->CreateResource(distant);
 	GFXResourceDesc data;
 	data.Init(kResourceBuffer);
-	data.m_flags = GFXResourceFlagUsageCBV;
+	data.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCBV;
 	data.m_extent[0] = kLightDataBufferBytes;
 	state.lightDataBuffer = device->CreateResource(data);
 }
@@ -771,7 +774,7 @@ void RecordDistantLights(TSubmissionQueue& queue, TMainScene& scene)
 											TSubresourceBinding(scene.constantBuffer, 0, 0)};
 	pass->SetTable(TableConstantBuffers, 8, pass->AddConstantBuffers(buffers, 2));
 	pass->SetTable(TableConstantBuffers, 9, pass->AddConstantBuffers(buffers, 2));
-	const TTextureViewDesc records(state.distantLightBuffer);
+	const TTextureViewDesc records = TTextureViewDesc::Elements(state.distantLightBuffer, 0, -1);
 	pass->SetTable(TableShaderResources, 2, pass->AddShaderResourceViews(&records, 1));
 	const TTextureViewDesc reads[5] = {
 		records,

@@ -397,7 +397,7 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 		// The froxel edges, to see the grid.
 		const float2 cellSize = 1 / (ClusterViewport * ClusterSlices.xy);
 		const float2 inCell = frac(i.pos.xy / cellSize);
-		if (any(inCell < 0.5 / cellSize))
+		if (any(inCell < 1 / cellSize))
 			color = float3(1, 1, 1);
 #endif
 	}

@@ -46,7 +46,7 @@ protected:
 	{
 		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 		ASSERT_TRUE(m_rig.Start("clusteredLights", kLightsWidth, kLightsHeight));
-		ASSERT_EQ(FS::Mount("Shaders/", 0, "clusteredLightsScene", new FS::CWinFS(MIRT_GPU_TEST_DIR "/Shaders/")),
+		ASSERT_EQ(FS::Mount("Shaders/", FS::mfSeeThrough, "clusteredLightsScene", new FS::CWinFS(MIRT_GPU_TEST_DIR "/Shaders/Lights/")),
 				  nullptr);
 		m_device = m_rig.m_device;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
@@ -63,13 +63,11 @@ protected:
 		viewRect[3] = kLightsWidth, viewRect[4] = kLightsHeight, viewRect[5] = 1;
 		m_queue.m_graph = m_rig.Graph();
 		ASSERT_TRUE(test::StartDeferredLighting(m_queue));
-		BT::Clustered::Init();
 	}
 	void TearDown() override
 	{
 		MOR::RenderTasks.Wait(&BT::Clustered::State());
 		m_queue.m_items.clear();
-		BT::Clustered::ReleaseResources();
 		BT::Clustered::State().clusteredCount = BT::Clustered::State().distantCount = 0;
 		test::StopDeferredLighting();
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = 0;
@@ -109,7 +107,7 @@ protected:
 				light->m_range = 1.2f + 0.2f * float(i % 5);
 			}
 			const float hue = float(i) * 0.61f;
-			light->m_lightColor = {1.5f + std::sin(hue), 1.5f + std::sin(hue + 2.1f), 1.5f + std::sin(hue + 4.2f)};
+			light->m_lightColor = {12 + 10 * std::sin(hue), 12 + 10 * std::sin(hue + 2.1f), 12 + 10 * std::sin(hue + 4.2f)};
 			light->m_radius = i % 2 ? 0.01f : 0.0f;
 			if (spot) {
 				light->m_direction = {0, 0, -1};
@@ -166,7 +164,7 @@ protected:
 		EXPECT_EQ(state.distantCount, 8);
 		EXPECT_EQ(state.clusteredCount, kLightsTestCount - 8);
 		// A dim sun, so that the lights show.
-		test::UploadSunlitViewConstants(m_queue, view, kLightsWidth, kLightsHeight, 0.15f);
+		test::UploadSunlitViewConstants(m_queue, view, kLightsWidth, kLightsHeight, 1.0f);
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_screen.get()));
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
 		DrawScene();
