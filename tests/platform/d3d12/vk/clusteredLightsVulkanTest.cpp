@@ -10,6 +10,7 @@
 #include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btLights.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
 #include "BT/lighting/btClustered.h"
 #include "BT/lighting/btDeferred.h"
@@ -68,6 +69,8 @@ protected:
 	{
 		MOR::RenderTasks.Wait(&BT::Clustered::State());
 		m_queue.m_items.clear();
+		if (BT::TMainView* view = m_rig.m_engine ? m_rig.m_engine->m_mainView.get() : nullptr)
+			view->scene->queues[BT::TMainScene::kDeferredQueue]->passes.clear();
 		BT::Clustered::State().clusteredCount = BT::Clustered::State().distantCount = 0;
 		test::StopDeferredLighting();
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = 0;
@@ -107,7 +110,7 @@ protected:
 				light->m_range = 1.2f + 0.2f * float(i % 5);
 			}
 			const float hue = float(i) * 0.61f;
-			light->m_lightColor = {12 + 10 * std::sin(hue), 12 + 10 * std::sin(hue + 2.1f), 12 + 10 * std::sin(hue + 4.2f)};
+			light->m_lightColor = {2 + 1.8f * std::sin(hue), 2 + 1.8f * std::sin(hue + 2.1f), 2 + 1.8f * std::sin(hue + 4.2f)};
 			light->m_radius = i % 2 ? 0.01f : 0.0f;
 			if (spot) {
 				light->m_direction = {0, 0, -1};
@@ -146,7 +149,9 @@ protected:
 		pass->SetTable(BT::TableConstantBuffers, 9, pass->AddConstantBuffers(buffers, 2));
 		pass->SetProgram(program);
 		pass->Draw(3, 0, 1, 0);
-		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(pass.get()));
+		// The lighting's recording clears the base colour before the
+		// G-buffer queue's passes, as a frame does.
+		view.scene->queues[BT::TMainScene::kDeferredQueue]->passes = {pass};
 	}
 
 	void RenderFrame(int64_t deferMode, std::vector<uint8_t>& rgba)
@@ -163,10 +168,12 @@ protected:
 		const BT::Clustered::LightsDataTask& state = BT::Clustered::State();
 		EXPECT_EQ(state.distantCount, 8);
 		EXPECT_EQ(state.clusteredCount, kLightsTestCount - 8);
-		// A dim sun, so that the lights show.
-		test::UploadSunlitViewConstants(m_queue, view, kLightsWidth, kLightsHeight, 1.0f);
+		// A low sun, so that the lights show.
+		test::UploadSunlitViewConstants(m_queue, view, kLightsWidth, kLightsHeight, 0.5f);
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_screen.get()));
 		m_queue.AddPass(m_queue.CreateClearPass(engine->m_depth.get()));
+		for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
+			m_queue.AddPass(m_queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
 		DrawScene();
 		if (HasFatalFailure())
 			return;
