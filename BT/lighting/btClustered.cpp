@@ -183,6 +183,8 @@ const ShaderDefine* DefineTable()
 DepthSliceTask::DepthSliceTask(int32_t s, uint32_t cap)
 	: slice(s), items(std::make_unique<uint32_t[]>(cap)), capacity(cap)
 {
+	sliceLights.reserve(kMaxClusteredLights);
+	rowLights.reserve(kMaxClusteredLights);
 }
 
 LightsDataTask::LightsDataTask()
@@ -429,19 +431,32 @@ void DepthSliceTask::Run()
 	const int64_t cull = LightsCull.m_value;
 	float d0 = 0, d1 = 0;
 	SliceDepths(lights, slice, d0, d1);
+	// The lights whose range holds this slice, then those of them whose range
+	// holds the row: the froxel walk tests only those, in list order.
+	sliceLights.clear();
+	for (int32_t k = 0; k < count; ++k) {
+		const int32_t* range = lights.clustered[size_t(k)].clusterRange;
+		if (cull < 1 || (slice >= range[2] && slice <= range[5]))
+			sliceLights.push_back(uint32_t(k));
+	}
 	float planes[6][4] = {};
-	for (int32_t i = 0; i < lights.Y; ++i)
+	for (int32_t i = 0; i < lights.Y; ++i) {
+		rowLights.clear();
+		for (uint32_t k : sliceLights) {
+			const int32_t* range = lights.clustered[k].clusterRange;
+			if (cull < 1 || (i >= range[1] && i <= range[4]))
+				rowLights.push_back(k);
+		}
 		for (int32_t j = 0; j < lights.X; ++j) {
 			if (cull >= 2)
 				FroxelPlanes(lights, j, i, d0, d1, planes);
 			uint32_t* cell = lights.Cell(j, i, slice);
-			for (int32_t k = 0; k < count; ++k) {
-				const LightRecord& record = lights.clustered[size_t(k)];
+			for (uint32_t k : rowLights) {
+				const LightRecord& record = lights.clustered[k];
 				const uint32_t type = LightType(record.flags);
 				if (cull >= 1) {
 					const int32_t* range = record.clusterRange;
-					if (slice < range[2] || slice > range[5] || j < range[0] || j > range[3] || i < range[1] ||
-						i > range[4])
+					if (j < range[0] || j > range[3])
 						continue;
 					if (cull >= 2 && type == eLightTypePoint) {
 						bool outside = false;
@@ -473,9 +488,10 @@ void DepthSliceTask::Run()
 					continue;
 				}
 				cell[1] = word;
-				items[size_t(itemCount++)] = uint32_t(k);
+				items[size_t(itemCount++)] = k;
 			}
 		}
+	}
 }
 
 // --- Classification -----------------------------------------------------------------

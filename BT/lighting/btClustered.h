@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "BT/device/reGFXResource.h"
 #include "BT/frame/btLights.h"
@@ -74,6 +75,8 @@ public:
 	uint32_t capacity;
 	int32_t itemCount = 0;
 	LightsDataTask* state = nullptr;
+	// The slice's and the current row's candidate lights.
+	std::vector<uint32_t> sliceLights, rowLights;
 };
 
 // The light data task, and the module's state.
