@@ -323,6 +323,10 @@ protected:
 	{
 		MOR::RenderTasks.Wait(&Clustered::State());
 		m_queue.m_items.clear();
+		for (size_t i = 0; i < m_saved.size(); ++i)
+			ClusteredVar(kClusteredVars[i]).m_value = m_saved[i];
+		// The grid back at its default size; its texture goes with the device.
+		Clustered::AllocateGrid();
 		Clustered::ReleaseResources();
 		BT::Deferred::Shutdown();
 		for (const char* name : BT::Deferred::kGBufferRegisters)
@@ -330,9 +334,6 @@ protected:
 		if (m_device)
 			m_device->SetShaderCache(nullptr);
 		m_cache.reset();
-		for (size_t i = 0; i < m_saved.size(); ++i)
-			ClusteredVar(kClusteredVars[i]).m_value = m_saved[i];
-		Clustered::AllocateGrid();
 		Clustered::State().clusteredCount = Clustered::State().distantCount = 0;
 		m_lights.clear();
 		FrameDeviceTest::TearDown();
