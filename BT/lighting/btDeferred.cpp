@@ -23,6 +23,7 @@
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/lighting/btClustered.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/lighting/btThreePointLighting.h"
 #include "BT/lighting/reEnvironmentMaps.h"
@@ -222,13 +223,15 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 	t[0] = DeferredSystemTexture(engine, 0);
 	t[1] = GetEnvironmentCube(0);
 	t[2] = GetEnvironmentCube(1);
-	// t12 ambient obscurance, t13 and t14 the clustered lights: empty views
-	// until their modules exist.
+	// t12 ambient obscurance: an empty view until its module exists.
 	t[5] = engine.m_depth;
 	t[6] = LightShadowData().atlas;
 	for (int i = 0; i < kGBufferCount; ++i)
 		t[7 + i] = state.gBuffers[i];
 	t[11] = in.m_shadowMap;
+	const Clustered::LightsDataTask& lights = Clustered::State();
+	t[13] = lights.froxelGridTexture;
+	t[14] = lights.lightIndexTexture;
 	t[17] = GetSkyLookupTexture();
 	t[18] = in.m_terrainSetA[0];
 	t[19] = in.m_terrainSetA[1];
@@ -246,7 +249,7 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 		TSubresourceBinding(view.viewConstantBuffer, 0, 0),
 		TSubresourceBinding(view.scene ? view.scene->constantBuffer : MOR::RCPtr<GFXResource>(), 0, 0),
 		TSubresourceBinding(view.cascadeCount ? engine.m_shadowConstants : MOR::RCPtr<GFXResource>(), 0, 0),
-		TSubresourceBinding(MOR::RCPtr<GFXResource>(), 0, 0),
+		TSubresourceBinding(lights.lightDataBuffer, 0, 0),
 		TSubresourceBinding(engine.m_shadowConstants, 0, 0),
 	};
 	pass->SetTable(TableConstantBuffers, 5, pass->AddConstantBuffers(buffers, 5));

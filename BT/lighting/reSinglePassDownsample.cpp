@@ -118,7 +118,13 @@ struct SpdFeatureHooks {
 		g_FrameFeatures.m_createLightingResources = [](TSubmissionQueue& queue) {
 			CreateSinglePassDownsampleCounters(queue);
 		};
-		g_FrameFeatures.m_releaseLightingResources = [] { ReleaseSinglePassDownsampleCounters(); };
+		// The clustered lights share this entry; whichever registers last
+		// calls the other.
+		static void (*previousRelease)() = g_FrameFeatures.m_releaseLightingResources;
+		g_FrameFeatures.m_releaseLightingResources = [] {
+			previousRelease();
+			ReleaseSinglePassDownsampleCounters();
+		};
 	}
 } const s_spdFeatureHooks;
 

@@ -36,6 +36,8 @@ Texture2D<float2> GBufferGeometryNormal : register(t10);
 Texture2DArray<float> SunShadowCascades : register(t11);
 Texture2D<float> AmbientObscurance : register(t12);
 TextureCube<float4> EnvironmentCube0 : register(t1);
+Texture3D<uint2> FroxelGrid : register(t13);
+Texture2D<uint> LightIndices : register(t14);
 Texture2DArray<float4> SkyLookup : register(t17);
 
 // The standard samplers: point and linear, clamped.
@@ -77,6 +79,13 @@ cbuffer ShadowParams : register(b3)
 	uint CascadeCount;
 };
 #endif
+
+// The clustered light records (four float4 each) after the volume count.
+cbuffer ClusteredLightData : register(b4)
+{
+	uint4 ClusteredHeader;
+	float4 ClusteredRecords[4092];
+};
 
 struct VSOut {
 	float4 pos : SV_Position;
@@ -164,6 +173,66 @@ float3 SkyColor(float3 direction)
 	return color;
 }
 
+// A froxel's list: its first entry and the three counts (lights with a
+// secondary radius, lights without, cluster volumes).
+struct FroxelList {
+	uint first;
+	uint count;
+	uint volumes;
+};
+
+FroxelList FroxelAt(float2 pixel, float viewDepth)
+{
+	// The constants may name a grid size the texture no longer has for the
+	// frame in which the grid is remade.
+	uint3 texels;
+	FroxelGrid.GetDimensions(texels.x, texels.y, texels.z);
+	const uint3 size = min(uint3(ClusterSlices), texels);
+	FroxelList list;
+	list.first = list.count = list.volumes = 0;
+	// No grid yet: no lights.
+	if (any(size == 0))
+		return list;
+	const uint column = min(uint(pixel.x * ClusterViewport.x * size.x), size.x - 1);
+	const uint row = min(uint(pixel.y * ClusterViewport.y * size.y), size.y - 1);
+	const float g = log2(max(viewDepth, 1e-6)) * ClusterParams.x + ClusterParams.y;
+	const uint slice = uint(clamp(g, 0, float(size.z - 1)));
+	const uint2 cell = FroxelGrid.Load(int4(column, row, slice, 0));
+	list.first = cell.x;
+	list.count = (cell.y & 0x1FFF) + ((cell.y >> 13) & 0x1FFF) + (cell.y >> 26);
+	list.volumes = cell.y >> 26;
+	return list;
+}
+
+uint FroxelEntry(uint index)
+{
+	return LightIndices.Load(int3(index & 4095, index >> 12, 0));
+}
+
+// A light of a volume group lights only inside the group's first volume.
+bool InsideVolume(uint volume, float3 world)
+{
+	if (volume == 0xFFFF)
+		return true;
+	const float3 center = ClusteredRecords[volume * 4].xyz;
+	const float3 extents = ClusteredRecords[volume * 4 + 2].xyz;
+	return all(abs(world - center) <= extents);
+}
+
+// Windowed falloff to the light's range, and the cone of spot lights.
+float LightAttenuation(float4 record0, float4 record1, float4 record3, uint type, float3 world)
+{
+	const float3 toLight = record0.xyz - world;
+	const float distance = length(toLight);
+	const float x = saturate(distance * record0.w);
+	float attenuation = (1 - x * x) * (1 - x * x);
+	if (type == 1) {
+		const float cone = saturate(dot(toLight / max(distance, 1e-5), record1.xyz) * record3.x + record3.y);
+		attenuation *= cone * cone;
+	}
+	return attenuation;
+}
+
 float SunShadow(float3 world)
 {
 #ifdef SHADOW
@@ -238,14 +307,43 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	const float3 envRadiance = cube.a > 0 ? cube.rgb * EnvSpecularMultiplier : Irradiance(reflected) * 0.25;
 	const float3 envSpecular = (f0 * brdf.x + brdf.y) * envRadiance * ao;
 
-	float3 lights = 0;
+	// The froxel's clustered lights.
+	const float viewDepth = mul(View, float4(world, 1)).z;
+	const FroxelList froxel = FroxelAt(i.pos.xy, viewDepth);
+	float3 clusterDiffuse = 0, clusterSpecular = 0;
+	float clusterAttenuation = 0;
+	for (uint e = froxel.volumes; e < froxel.count; ++e) {
+		const uint index = FroxelEntry(froxel.first + e);
+		// The constant block holds 1023 whole records.
+		if (index >= 1023)
+			continue;
+		const float4 record0 = ClusteredRecords[index * 4];
+		const float4 record1 = ClusteredRecords[index * 4 + 1];
+		const float4 record2 = ClusteredRecords[index * 4 + 2];
+		const float4 record3 = ClusteredRecords[index * 4 + 3];
+		const uint type = asuint(record3.w) & 7;
+		if (type > 1 || !InsideVolume(asuint(record3.z) >> 16, world))
+			continue;
+		const float attenuation = LightAttenuation(record0, record1, record3, type, world);
+		const float3 toLight = normalize(record0.xyz - world + 1e-6);
+		const float lightNl = saturate(dot(normal, toLight));
+		const float3 radiance = record2.rgb * attenuation * lightNl;
+		const float3 lightHalf = normalize(toLight + toEye);
+		const float lightNh = saturate(dot(normal, lightHalf));
+		const float lightD = a2 / (3.14159265 * pow(lightNh * lightNh * (a2 - 1) + 1, 2));
+		clusterDiffuse += diffuseColor * radiance;
+		clusterSpecular += f0 * lightD * 0.25 * radiance;
+		clusterAttenuation += attenuation;
+	}
+
+	float3 lights = clusterDiffuse;
 	if (TplEnabled != 0)
 		[unroll] for (int l = 0; l < 3; ++l)
 			lights += diffuseColor * UnpackColor(asuint(TplLights[l].w)) *
 					  saturate(dot(normal, -normalize(TplLights[l].xyz + 1e-6)));
 
 	const float3 diffuse = sunDiffuse + envDiffuse + lights;
-	const float3 specular = sunSpecular + envSpecular;
+	const float3 specular = sunSpecular + envSpecular + clusterSpecular;
 	float3 color = diffuse + specular;
 
 #if defined(FORCE_DS_NORMAL)
@@ -282,10 +380,29 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	color = specular;
 #elif defined(FORCE_DS_SUN_SHADOW)
 	color = (shadow * saturate(dot(geometryNormal, sun) * 1e3)).xxx;
-#elif defined(FORCE_DS_LIGHTS) || defined(FORCE_DS_LIGHTS_DIFFUSE)
+#elif defined(FORCE_DS_LIGHTS)
+	color = lights + clusterSpecular;
+#elif defined(FORCE_DS_LIGHTS_DIFFUSE)
 	color = lights;
+#elif defined(FORCE_DS_LIGHTS_SPECULAR)
+	color = clusterSpecular;
+#elif defined(FORCE_DS_LIGHTS_ATTENUATION)
+	color = clusterAttenuation.xxx;
+#elif defined(FORCE_DS_LIGHTS_COUNT) || defined(FORCE_DS_LIGHTS_CLUSTER)
+	// The froxel's list length: blue for one light through red for eight.
+	{
+		const float heat = saturate(float(froxel.count) / 8);
+		color = froxel.count == 0 ? float3(0, 0, 0) : lerp(float3(0, 0.2, 1), float3(1, 0.1, 0), heat);
+#if defined(FORCE_DS_LIGHTS_CLUSTER)
+		// The froxel edges, to see the grid.
+		const float2 cellSize = 1 / (ClusterViewport * ClusterSlices.xy);
+		const float2 inCell = frac(i.pos.xy / cellSize);
+		if (any(inCell < 1 / cellSize))
+			color = float3(1, 1, 1);
+#endif
+	}
 #elif defined(DEBUG_MODE)
-	// Terms whose inputs are not bound (clustered lights, light shadows).
+	// Terms whose inputs are not bound (light shadows).
 	color = 0;
 #endif
 	return float4(color, 1);

@@ -12,6 +12,7 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameSettings.h"
 #include "BT/frame/btScene.h"
+#include "BT/lighting/btClustered.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
 
@@ -24,6 +25,12 @@ inline bool StartDeferredLighting(BT::TSubmissionQueue& queue)
 	BT::Deferred::AddCommonDefines();
 	BT::Deferred::Init(queue);
 	BT::Deferred::Update(true);
+	// The lighting binds the clustered lights' grid, list and records, as
+	// the engine's start-up makes them; the first upload zeroes the grid.
+	BT::Clustered::Init();
+	BT::Clustered::State().clusteredCount = 0;
+	BT::Clustered::State().gridCleared = false;
+	BT::Clustered::UploadClusters(queue);
 	const bool sky = BT::g_FrameFeatures.m_createSky(queue);
 	EXPECT_TRUE(sky);
 	return sky;
@@ -32,6 +39,7 @@ inline bool StartDeferredLighting(BT::TSubmissionQueue& queue)
 inline void StopDeferredLighting()
 {
 	BT::g_FrameFeatures.m_destroySky();
+	BT::Clustered::ReleaseResources();
 	BT::Deferred::Shutdown();
 	for (const char* name : BT::Deferred::kGBufferRegisters)
 		BT::PostProcess::SetExternalRegister(MOR::StrID(name), true, false, {});
