@@ -876,8 +876,8 @@ BT::MeshFileSubMesh ShadowCubeSubMesh()
 	return sub;
 }
 
-// A unit cube standing on a ground quad, lit by the deferred shading's sun,
-// whose shadow falls through the cascades; the cube is drawn into every
+// A pillar standing on a ground quad, lit by the deferred shading's sun,
+// whose shadow falls through the cascades; the pillar is drawn into every
 // cascade redrawn this frame with the depth-only program, as its render
 // operation would be.
 class VulkanSunShadow : public VulkanDeferred {
@@ -908,8 +908,10 @@ protected:
 		VulkanDeferred::TearDown();
 	}
 
-	// The cube's rows in the world: a 1 m cube on the ground at the origin.
-	static constexpr float kCubeRows[3][4] = {{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 0.5f}};
+	// The cube's rows in the world: a pillar 0.8 m square and 2.4 m tall on
+	// the ground right of the view's centre, so that its shadow reaches out
+	// to the left behind it.
+	static constexpr float kCubeRows[3][4] = {{0.4f, 0, 0, 0.6f}, {0, 0.4f, 0, 0}, {0, 0, 1.2f, 1.2f}};
 
 	// Draws sub-mesh sub with DL_Mesh's base variant under the rows.
 	void DrawGBufferMesh(BT::TGraphicsPass* pass, int sub, const float (&rows)[3][4], uint32_t color)
@@ -937,7 +939,7 @@ protected:
 		pass->DrawIndexed(uint32_t(mesh.m_numIndices), 0, 0, 1, 0);
 	}
 
-	// The cube into each cascade redrawn this frame, through its mesh
+	// The pillar into each cascade redrawn this frame, through its mesh
 	// queue's set-up.
 	void DrawCubeIntoCascades()
 	{
