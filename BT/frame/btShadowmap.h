@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
@@ -45,7 +46,7 @@ struct TCascadeRange {
 	float fade = 0;           // blend length at the far end
 	int32_t lastUpdate = 0;   // render time (ms) of the last update
 
-	static constexpr float kInfinity = __builtin_huge_valf();
+	static constexpr float kInfinity = std::numeric_limits<float>::infinity();
 };
 
 // The per-frame placement of the slices.

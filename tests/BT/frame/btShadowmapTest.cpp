@@ -8,12 +8,17 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "BT/frame/btSceneVars.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/world/geRealm.h"
 #include "VEX/world/geSceneParams.h"
+#include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
 #include "app/appConfig.h"
 #include "app/appGame.h"
@@ -176,6 +181,32 @@ TEST_F(DepthReadbackTest, TheCameraMovingForwardLowersTheMinimumByItsStep)
 	ShadowSDSMReadbackLatency.m_value = 7;
 	CompensateDepthLatency(setup, {0, 1, 0}, {0, 1, 0});
 	ShadowSDSMReadbackLatency.m_value = 2;
+}
+
+TEST(CloudWind, CalmBytesGiveNoWindAndEachPointAddsItsCell)
+{
+	EXPECT_EQ(SampleWindAroundCamera({10, 10, 0}).x, 0.0f); // no map
+	VEX::Realm realm;
+	realm.m_terrain = std::make_unique<VEX::Terrain>();
+	realm.m_terrain->SetSize(1001, 1001, 0);
+	VEX::GameSession session;
+	VEX::Realm* was = std::exchange(VEX::g_Realm, &realm);
+	VEX::GameSession* wasSession = std::exchange(VEX::g_GameSession, &session);
+	const MOR::Pointf calm = SampleWindAroundCamera({100, 100, 0});
+	EXPECT_EQ(calm.x, 0.0f);
+	EXPECT_EQ(calm.y, 0.0f);
+	// Every cell x byte 254, y byte 0: each of the nine points adds a ninth
+	// of the full wind.
+	realm.m_terrain->m_wind->Fill(0x00FE);
+	const MOR::Pointf wind = SampleWindAroundCamera({100, 100, 0});
+	EXPECT_NEAR(wind.x, 4.096f, 1e-5f);
+	EXPECT_NEAR(wind.y, -4.096f, 1e-5f);
+	realm.m_terrain->m_wind->Fill(0x7F7F);
+	// Far off the map the points clamp to its edge.
+	EXPECT_EQ(SampleWindAroundCamera({-1e30f, 1e30f, 0}).x, 0.0f);
+	EXPECT_EQ(SampleWindAroundCamera({NAN, 0, 0}).x, 0.0f);
+	VEX::g_Realm = was;
+	VEX::g_GameSession = wasSession;
 }
 
 // --- With a device ---------------------------------------------------------------------
@@ -352,6 +383,79 @@ TEST_F(ShadowmapTest, TheReductionChainFollowsTheRenderSizeAndItsSwitch)
 	EXPECT_EQ(AnalysedDepth().maximum.load(), FLT_MAX);
 	m_shadowmap->AnalyzeDepthBuffer(m_queue, *m_engine->m_mainView, m_engine->m_depth.get(), 0x80);
 	EXPECT_TRUE(m_queue.m_items.empty());
+}
+
+// The layer ranges the queue's clear passes cover, in order.
+std::vector<std::pair<uint32_t, uint32_t>> ClearedLayers(const TSubmissionQueue& queue)
+{
+	std::vector<std::pair<uint32_t, uint32_t>> layers;
+	for (const QueueItem& item : queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item); pass && (*pass)->GetKind() == PassKindClear) {
+			const auto* clear = static_cast<const TClearPass*>(pass->get());
+			layers.emplace_back(clear->m_depthStencil.m_firstSlice, clear->m_depthStencil.m_sliceCount);
+		}
+	return layers;
+}
+
+TEST_F(ShadowmapTest, ThrottledCascadesKeepTheirMatricesAndDrawNothing)
+{
+	TMainScene& main = *m_engine->m_mainView->scene;
+	main.camera = m_scene.camera;
+	const TCascadeSetup fresh;
+	TCascadeSetup& setup = CascadeSetup();
+	setup = fresh;
+	ShadowCSMUpdateFrequency.Set("0,100");
+	ShadowCSMCascades.m_value = 4;
+	m_shadowmap->UpdateResources(false);
+	m_shadowmap->sunDirection = MOR::Normalize3f({-0.4f, 0.5f, -0.7f});
+	const auto frame = [&](int64_t now) {
+		m_engine->m_clockMs.store(now);
+		m_queue.m_items.clear();
+		m_shadowmap->builtCount = 0;
+		EXPECT_TRUE(setup.Update(*m_shadowmap, main));
+		m_shadowmap->RunCascadeTask(m_queue);
+	};
+	using Layers = std::vector<std::pair<uint32_t, uint32_t>>;
+
+	frame(1000);
+	ASSERT_EQ(m_shadowmap->builtCount, 4);
+	EXPECT_EQ(m_engine->m_mainView->cascadeCount, 4);
+	EXPECT_EQ(ClearedLayers(m_queue), (Layers{{0, 4}}));
+	MOR::Matrix4 views[4];
+	for (int i = 0; i < 4; ++i) {
+		EXPECT_TRUE(m_shadowmap->scenes[i]->flags & kCascadeRendered) << i;
+		views[i] = m_shadowmap->scenes[i]->camera.m_view;
+	}
+	uint8_t before[kShadowConstantBytes];
+	m_shadowmap->FillConstants(before, 1000, {0, 0, 0});
+
+	// 50 ms on, with the sun moved: only cascade 0 is drawn again.
+	m_shadowmap->sunDirection = MOR::Normalize3f({-0.5f, 0.4f, -0.7f});
+	frame(1050);
+	ASSERT_EQ(m_shadowmap->builtCount, 4);
+	EXPECT_EQ(ClearedLayers(m_queue), (Layers{{0, 1}}));
+	EXPECT_TRUE(m_shadowmap->scenes[0]->flags & kCascadeRendered);
+	EXPECT_FALSE(m_shadowmap->scenes[0]->camera.m_view == views[0]);
+	for (int i = 1; i < 4; ++i) {
+		EXPECT_EQ(m_shadowmap->scenes[i]->flags, 0u) << i;
+		EXPECT_TRUE(m_shadowmap->scenes[i]->camera.m_view == views[i]) << i;
+	}
+	uint8_t after[kShadowConstantBytes];
+	m_shadowmap->FillConstants(after, 1050, {0, 0, 0});
+	for (int i = 1; i < 4; ++i)
+		EXPECT_EQ(std::memcmp(before + 64 * i, after + 64 * i, 64), 0) << i;
+	EXPECT_EQ(std::memcmp(before + 0x210, after + 0x210, 32), 0); // fade and end
+	m_queue.m_items.clear();
+	m_shadowmap->UpdateConstants(m_queue);
+	for (const QueueItem& item : m_queue.m_items) {
+		const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item);
+		EXPECT_TRUE(!pass || (*pass)->GetKind() != PassKindGraphics);
+	}
+
+	frame(1100);
+	EXPECT_EQ(ClearedLayers(m_queue), (Layers{{0, 4}}));
+	ShadowCSMUpdateFrequency.Set("0");
+	setup = fresh;
 }
 
 TEST_F(ShadowmapTest, AFixedCloudPhasePinsTheOffsetAndAShortPeriodStopsTheOscillation)
