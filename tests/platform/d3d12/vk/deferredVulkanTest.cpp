@@ -950,6 +950,7 @@ protected:
 		key.name = depthOnly;
 		BT::RenderStateKey state = BT::NeutralRenderStateKey();
 		state.vertexLayout = cube.m_layout;
+		state.depthFormat = uint8_t(MOR::fmt_unorm16_c1); // the cascades' format
 		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
 		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "MeshDepthOnly.fx compiles";
 		for (int32_t i = 0; i < m_shadowmap->builtCount; ++i) {
