@@ -75,6 +75,13 @@ RenderStateKey MeshDepthOnlyState()
 	state.depthWrite = 1;
 	return state;
 }
+// The shadow maps (sun cascades, light atlas) are 16-bit depth targets.
+RenderStateKey MeshShadowDepthState()
+{
+	RenderStateKey state = MeshDepthOnlyState();
+	state.depthFormat = uint8_t(MOR::fmt_unorm16_c1);
+	return state;
+}
 RenderStateKey MeshBackFaceState()
 {
 	RenderStateKey state = NeutralRenderStateKey();
@@ -277,7 +284,7 @@ void BTRenderObj::BuildPartOps(const BuildCursor& at)
 			AddRenderOp(kind, shader, key, MeshBackFaceState());
 	}
 	if ((flags & rofCastShadows) && (material.m_renderFlags & rfCastShadow))
-		addWithout(flags & rofSolidShadow ? rofTranslucent : 0, mpkShadow, kEffectDepthOnly, MeshDepthOnlyState());
+		addWithout(flags & rofSolidShadow ? rofTranslucent : 0, mpkShadow, kEffectDepthOnly, MeshShadowDepthState());
 	if (material.m_specialType != stDecal && material.m_specialType != stSkinnedDecal) {
 		if (flags & rofContourInner)
 			AddRenderOp(mpkContourInner, kEffectDepthOnly, key, MeshContourInnerState());

@@ -18,6 +18,7 @@
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btHiZ.h"
 #include "BT/frame/btLightShadows.h"
+#include "BT/frame/btShadowmap.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderQueue.h"
@@ -248,7 +249,8 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 	TSubresourceBinding buffers[5] = {
 		TSubresourceBinding(view.viewConstantBuffer, 0, 0),
 		TSubresourceBinding(view.scene ? view.scene->constantBuffer : MOR::RCPtr<GFXResource>(), 0, 0),
-		TSubresourceBinding(view.cascadeCount ? engine.m_shadowConstants : MOR::RCPtr<GFXResource>(), 0, 0),
+		TSubresourceBinding(view.cascadeCount ? MOR::RCPtr<GFXResource>(SunShadowConstants()) : MOR::RCPtr<GFXResource>(),
+							0, 0),
 		TSubresourceBinding(lights.lightDataBuffer, 0, 0),
 		TSubresourceBinding(engine.m_shadowConstants, 0, 0),
 	};
@@ -596,11 +598,12 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	if (scene.flags & kScenePreciseSelection)
 		g_FrameFeatures.m_readPreciseSelection(queue);
 
-	// The depth processing: the pyramid and the light shadows now; the
-	// rain's G-buffer pass, the depth analysis, ambient obscurance and the
-	// sun shadow constants join as their modules arrive.
+	// The depth processing: the pyramid, the depth analysis with the sun
+	// shadow constants, and the light shadows now; the rain's G-buffer pass
+	// and ambient obscurance join as their modules arrive.
 	const uint8_t depthQueue = uint8_t(DepthBufferQueue.m_value << 6);
 	AddHiZPass(&queue, view, depthQueue);
+	AddSunShadowPasses(queue, view, depthQueue);
 	g_FrameFeatures.m_addLightShadowPasses(queue);
 
 	for (FeatureBase* feature : Features())

@@ -70,14 +70,26 @@ cbuffer ViewParams : register(b2)
 };
 
 #ifdef SHADOW
-// The cascades' world-to-shadow-texture matrices.
+// The sun's cascades and the cloud shadows (608 bytes).
 cbuffer ShadowParams : register(b3)
 {
-	row_major float4x4 CascadeMatrices[4];
-	float4 CascadeSplits;
-	float2 CascadeTexelSize;
-	uint CascadeCount;
+	row_major float4x4 CascadeMatrices[4]; // world to shadow texture
+	row_major float4x4 CascadeViews[4];
+	float4 CascadeTexelSize;                // world metres per texel
+	float4 CascadeFade;                     // blend length at the far end
+	float4 CascadeEnd;                      // view distance of the far end
+	float ShadowStrength;
+	int CascadeCount;
+	float2 ShadowPad;
+	float CloudsStrength;
+	float CloudsCoverageLow;
+	float CloudsCoverageHigh;
+	float CloudsOscillation;
+	float2 CloudsOffset;
+	float CloudsInvScale;
+	float CloudsPad;
 };
+Texture2D<float4> CloudsTexture : register(t20);
 #endif
 
 // The clustered light records (four float4 each) after the volume count.
@@ -233,27 +245,77 @@ float LightAttenuation(float4 record0, float4 record1, float4 record3, uint type
 	return attenuation;
 }
 
-float SunShadow(float3 world)
+#ifdef SHADOW
+// The lit fraction of cascade c at the point, or -1 outside the cascade.
+float CascadeLit(int c, float3 world)
+{
+	const float4 shadow = mul(CascadeMatrices[c], float4(world, 1));
+	const float3 uvz = shadow.xyz / shadow.w;
+	if (any(uvz.xy <= 0) || any(uvz.xy >= 1))
+		return -1;
+	float width, height, layers;
+	SunShadowCascades.GetDimensions(width, height, layers);
+	const float2 texel = 1.0 / float2(width, height);
+	// A little toward the sun, against the 16-bit steps of the map.
+	const float reference = uvz.z + 2.0 / 65535.0;
+	float sum = 0;
+	// Manual taps over a point comparison, so that depth formats without
+	// linear filtering shade the same.
+	[unroll] for (int y = 0; y < PCF_SIZE; ++y)
+		[unroll] for (int x = 0; x < PCF_SIZE; ++x) {
+			const float2 at = uvz.xy + (float2(x, y) - (PCF_SIZE - 1) * 0.5) * texel;
+			sum += SunShadowCascades.SampleCmpLevelZero(ShadowCompare, float3(at, c), reference);
+		}
+	return sum / (PCF_SIZE * PCF_SIZE);
+}
+
+// The cloud cover over the point: the cloud texture in the sun's plane,
+// drifted by the offset, between the two coverage levels.
+float CloudShadow(float3 world)
+{
+	if (CloudsStrength <= 0)
+		return 1;
+	const float2 uv = world.xy * 0.001 * CloudsInvScale + CloudsOffset;
+	const float density = CloudsTexture.SampleLevel(LinearClamp, frac(uv), 0).r + CloudsOscillation;
+	const float cover = smoothstep(CloudsCoverageLow, CloudsCoverageHigh, density);
+	return 1 - cover * CloudsStrength;
+}
+#endif
+
+// The sun's light reaching the point: the cascade whose range holds the
+// view distance, blended into the next one (or into full light after the
+// last) over its fade length, weakened by the shadow strength.
+float SunShadow(float3 world, float3 normal)
 {
 #ifdef SHADOW
-	for (uint c = 0; c < CascadeCount && c < 4; ++c) {
-		const float4 shadow = mul(CascadeMatrices[c], float4(world, 1));
-		const float3 uvz = shadow.xyz / shadow.w;
-		if (all(uvz.xy > 0) && all(uvz.xy < 1)) {
-			const float2 texel = CascadeTexelSize;
-			float sum = 0;
-			// Manual taps over a point comparison, so that depth formats
-			// without linear filtering shade the same.
-			[unroll] for (int y = 0; y < PCF_SIZE; ++y)
-				[unroll] for (int x = 0; x < PCF_SIZE; ++x) {
-					const float2 at = uvz.xy + (float2(x, y) - (PCF_SIZE - 1) * 0.5) * texel;
-					sum += SunShadowCascades.SampleCmpLevelZero(ShadowCompare, float3(at, c), uvz.z);
-				}
-			return sum / (PCF_SIZE * PCF_SIZE);
+	const float distance = length(world - EyePosWorld);
+	const int count = min(CascadeCount, 4);
+	float lit = 1;
+	for (int c = 0; c < count; ++c) {
+		if (distance > CascadeEnd[c])
+			continue;
+		const float3 at = world + normal * CascadeTexelSize[c] * 1.5;
+		float value = CascadeLit(c, at);
+		if (value < 0)
+			continue;
+		const float fadeStart = CascadeEnd[c] - CascadeFade[c];
+		if (CascadeFade[c] > 0 && distance > fadeStart) {
+			const float t = saturate((distance - fadeStart) / CascadeFade[c]);
+			float next = 1;
+			if (c + 1 < count) {
+				next = CascadeLit(c + 1, world + normal * CascadeTexelSize[c + 1] * 1.5);
+				if (next < 0)
+					next = value;
+			}
+			value = lerp(value, next, t);
 		}
+		lit = value;
+		break;
 	}
+	return lerp(1, lit, saturate(ShadowStrength)) * CloudShadow(world);
+#else
+	return world.x * 0 + normal.x * 0 + 1;
 #endif
-	return world.x * 0 + 1;
 }
 
 float4 PixelShaderMain(VSOut i) : SV_Target
@@ -283,7 +345,7 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 #ifdef SAO
 	ao *= AmbientObscurance.Load(int3(pixel, 0));
 #endif
-	const float shadow = SunShadow(world);
+	const float shadow = SunShadow(world, geometryNormal);
 	const float3 sun = normalize(-SunDirWorld + float3(0, 0, 1e-4));
 	const float nl = saturate(dot(normal, sun));
 	const float3 diffuseColor = baseColor * (1 - metallic);

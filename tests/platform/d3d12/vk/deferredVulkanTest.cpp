@@ -11,6 +11,8 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
+#include "BT/frame/btSceneVars.h"
+#include "BT/frame/btShadowmap.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/reAnimDecoder.h"
@@ -20,6 +22,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "BT/shaders/reMaterial.h"
 #include "BT/shaders/reShaderLib.h"
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
@@ -843,6 +846,245 @@ TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)
 TEST_F(VulkanDeferred, TheSunShadowDebugViewMatchesItsStoredImage)
 {
 	ExpectFrameMatches(17, MIRT_GPU_TEST_DIR "/goldens/deferredSunShadow.png");
+}
+
+// --- Sun shadows ----------------------------------------------------------------------
+
+// A cube of side 2 at the origin, its faces clockwise seen from outside.
+BT::MeshFileSubMesh ShadowCubeSubMesh()
+{
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
+	// Normal, then right and up as seen from outside (right x up = normal).
+	constexpr float kFaces[6][3][3] = {
+		{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+		{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+	};
+	for (const auto& face : kFaces) {
+		const uint16_t first = uint16_t(sub.vertices.size() / 24);
+		for (int corner = 0; corner < 4; ++corner) {
+			const float u = corner & 1 ? 1.0f : -1.0f, v = corner & 2 ? 1.0f : -1.0f;
+			float p[3];
+			for (int k = 0; k < 3; ++k)
+				p[k] = face[0][k] + u * face[1][k] + v * face[2][k];
+			BT::PutMeshValue(sub.vertices, p);
+			BT::PutMeshValue(sub.vertices, face[0]);
+		}
+		for (const uint16_t i : {0, 2, 3, 0, 3, 1})
+			sub.indices.push_back(uint16_t(first + i));
+	}
+	return sub;
+}
+
+// A pillar standing on a ground quad, lit by the deferred shading's sun,
+// whose shadow falls through the cascades; the pillar is drawn into every
+// cascade redrawn this frame with the depth-only program, as its render
+// operation would be.
+class VulkanSunShadow : public VulkanDeferred {
+protected:
+	static constexpr float kSun[3] = {-0.45f, 0.55f, -0.70f};
+
+	void SetUp() override
+	{
+		VulkanDeferred::SetUp();
+		if (HasFatalFailure())
+			return;
+		m_mesh.m_material.Get()->m_renderFlags = BT::rfCastShadow;
+		m_shadowmap = BT::CreateShadowmap();
+		ASSERT_NE(m_shadowmap, nullptr);
+	}
+	void TearDown() override
+	{
+		if (m_shadowmap)
+			for (BT::TCascadeShadowScene* scene : m_shadowmap->scenes)
+				for (BT::TRenderQueue* queue : scene->queues)
+					queue->Clear();
+		BT::DestroyShadowmap();
+		BT::ShadowCSMCascades.m_value = 4;
+		BT::ShadowRangeOverride.m_value = 0;
+		BT::ShadowSDSMEnable.Set(true);
+		BT::AnalysedDepth().SetOff();
+		BT::CascadeSetup() = BT::TCascadeSetup{};
+		VulkanDeferred::TearDown();
+	}
+
+	// The cube's rows in the world: a pillar 0.8 m square and 2.4 m tall on
+	// the ground right of the view's centre, so that its shadow reaches out
+	// to the left behind it.
+	static constexpr float kCubeRows[3][4] = {{0.4f, 0, 0, 0.6f}, {0, 0.4f, 0, 0}, {0, 0, 1.2f, 1.2f}};
+
+	// Draws sub-mesh sub with DL_Mesh's base variant under the rows.
+	void DrawGBufferMesh(BT::TGraphicsPass* pass, int sub, const float (&rows)[3][4], uint32_t color)
+	{
+		const BT::SubMeshDev& mesh = m_mesh.m_subMeshes[sub];
+		pass->SetProgram(MeshProgram(0, mesh));
+		uint32_t offset = 0;
+		for (size_t stream = 0; stream < mesh.m_layout->m_strides.size(); ++stream) {
+			const uint32_t stride = uint32_t(mesh.m_layout->m_strides[stream]);
+			pass->SetVertexBuffer(uint32_t(stream), mesh.m_vertexBuffer, stride, offset);
+			offset += (stride + 3) / 4 * 4 * uint32_t(mesh.m_numVertices);
+		}
+		pass->SetIndexBuffer(mesh.m_indexBuffer, MOR::fmt_uint16_c1);
+		std::vector<float> words(m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
+		words.push_back(m_mesh.m_quantStep);
+		words.insert(words.end(), &rows[0][0], &rows[0][0] + 12);
+		for (uint32_t word : {color, kNeutralExtraBytes, kNeutralColorWord, 0u, color, 0u, 0u, 0u})
+			words.push_back(std::bit_cast<float>(word));
+		words.push_back(0);
+		words.resize(4 + 16 * 64);
+		const BT::TSubresourceBinding binding(
+			m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4), BT::kQueueGraphics), 0, 0);
+		pass->SetRootConstantBuffer(0, binding);
+		pass->SetRootConstantBuffer(1, binding);
+		pass->DrawIndexed(uint32_t(mesh.m_numIndices), 0, 0, 1, 0);
+	}
+
+	// The pillar into each cascade redrawn this frame, through its mesh
+	// queue's set-up.
+	void DrawCubeIntoCascades()
+	{
+		const BT::SubMeshDev& cube = m_mesh.m_subMeshes[1];
+		const MOR::StrID depthOnly("MeshDepthOnly.fx");
+		BT::ProgramKey key;
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = depthOnly;
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = cube.m_layout;
+		state.depthFormat = uint8_t(MOR::fmt_unorm16_c1); // the cascades' format
+		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "MeshDepthOnly.fx compiles";
+		for (int32_t i = 0; i < m_shadowmap->builtCount; ++i) {
+			BT::TCascadeShadowScene& scene = *m_shadowmap->scenes[i];
+			if (!(scene.flags & BT::kCascadeRendered))
+				continue;
+			BT::TRenderQueue& queue = *scene.queues[BT::TDepthOnlyScene::kMeshQueue];
+			MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+			auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+			queue.setupPass(pass, &scene, BT::kSceneInputBegin);
+			pass->SetProgram(program);
+			pass->SetVertexBuffer(0, cube.m_vertexBuffer, uint32_t(cube.m_layout->m_strides[0]), 0);
+			pass->SetIndexBuffer(cube.m_indexBuffer, MOR::fmt_uint16_c1);
+			std::vector<float> words(&kCubeRows[0][0], &kCubeRows[0][0] + 12);
+			words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
+			words.push_back(m_mesh.m_quantStep);
+			words.resize(64);
+			pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
+																						   BT::kQueueGraphics),
+																	 0, 0));
+			pass->DrawIndexed(uint32_t(cube.m_numIndices), 0, 0, 1, 0);
+			queue.passes = {MOR::RCPtr<BT::TGraphicsPass>(pass)};
+		}
+	}
+
+	// The lit frame with the cube's shadow through the cascades.
+	void RenderShadowFrame(int32_t cascades, std::vector<uint8_t>& rgba)
+	{
+		BT::MeshFile file = DeferredUnitBoxFile();
+		file.subMeshes.push_back(DeferredQuad(false));
+		file.subMeshes.push_back(ShadowCubeSubMesh());
+		LoadMesh(file);
+		if (HasFatalFailure())
+			return;
+		BT::RenderEngine* engine = m_rig.m_engine.get();
+		BT::TMainScene& scene = *engine->m_mainView->scene;
+		BT::ShadowCSMCascades.m_value = cascades;
+		BT::ShadowRangeOverride.m_value = 20000;
+		BT::ShadowSDSMEnable.Set(false);
+		m_shadowmap->resolution = 512;
+		m_shadowmap->enabled = true;
+		m_shadowmap->UpdateResources(false);
+		ASSERT_TRUE(m_shadowmap->texture);
+		engine->m_clockMs.store(1000);
+
+		RenderFrameWith(
+			0,
+			[&] {
+				// The ground: the quad laid flat, facing up, 16 m across.
+				const float ground[3][4] = {{8, 0, 0, 0}, {0, 0, 8, 4}, {0, -8, 0, 0}};
+				MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+				auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+				BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+				DrawGBufferMesh(pass, 0, ground, 0xFFB0B0B0);
+				DrawGBufferMesh(pass, 1, kCubeRows, 0xFFD04030);
+				scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+					MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
+
+				BT::TCascadeSetup& setup = BT::CascadeSetup();
+				ASSERT_TRUE(setup.Update(*m_shadowmap, scene));
+				const float length = std::sqrt(kSun[0] * kSun[0] + kSun[1] * kSun[1] + kSun[2] * kSun[2]);
+				m_shadowmap->sunDirection = {kSun[0] / length, kSun[1] / length, kSun[2] / length};
+				m_shadowmap->builtCount = 0;
+				m_shadowmap->RunCascadeTask(m_queue);
+				ASSERT_EQ(m_shadowmap->builtCount, cascades);
+				ASSERT_EQ(engine->m_mainView->cascadeCount, cascades);
+				DrawCubeIntoCascades();
+			},
+			rgba);
+	}
+
+	BT::TShadowmap* m_shadowmap = nullptr;
+};
+
+TEST_F(VulkanSunShadow, ABoxCastsOntoThePlaneThroughOneCascade)
+{
+	std::vector<uint8_t> rgba;
+	RenderShadowFrame(1, rgba);
+	ASSERT_FALSE(HasFatalFailure());
+	const char* golden = MIRT_GPU_TEST_DIR "/goldens/sunShadowOneCascade.png";
+	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
+		GTEST_SKIP() << "wrote " << golden;
+}
+
+TEST_F(VulkanSunShadow, ABoxCastsOntoThePlaneThroughFourCascades)
+{
+	std::vector<uint8_t> rgba;
+	RenderShadowFrame(4, rgba);
+	ASSERT_FALSE(HasFatalFailure());
+	const char* golden = MIRT_GPU_TEST_DIR "/goldens/sunShadowFourCascades.png";
+	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
+		GTEST_SKIP() << "wrote " << golden;
+}
+
+// A depth image of known values reduces to its nearest and farthest depth
+// (pixels of depth 0, the sky, count for nothing): the 1 x 1 level read back
+// holds them as two halves, the nearest high.
+TEST_F(VulkanSunShadow, TheReductionOfAKnownDepthImageHoldsItsNearestAndFarthestDepth)
+{
+	constexpr uint32_t kWidth = 100, kHeight = 70;
+	BT::RenderEngine* engine = m_rig.m_engine.get();
+	engine->m_renderWidth = int32_t(kWidth), engine->m_renderHeight = int32_t(kHeight);
+	int32_t* viewRect = engine->m_mainView->viewRect;
+	viewRect[3] = int32_t(kWidth), viewRect[4] = int32_t(kHeight);
+	BT::ShadowSDSMEnable.Set(true);
+	m_shadowmap->UpdateResources(true);
+	ASSERT_EQ(m_shadowmap->reductionTargets.size(), 2u);
+
+	std::vector<float> depths(size_t(kWidth) * kHeight, 0.5f);
+	depths[5] = 0.0f;								// sky
+	depths[size_t(33) * kWidth + 77] = 0.75f;		// nearest
+	depths[size_t(69) * kWidth + 99] = 0.125f;		// farthest, in the last partial tile
+	depths[size_t(40) * kWidth + 10] = 0.0f;		// sky again
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceTexture2D);
+	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageSRV;
+	desc.m_format = MOR::fmt_float32_c1;
+	desc.m_extent[0] = kWidth, desc.m_extent[1] = kHeight;
+	const MOR::RCPtr<BT::GFXResource> image = m_device->CreateResource(desc);
+	ASSERT_TRUE(image);
+	const MOR::RCPtr<BT::TUploadPass> upload =
+		static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
+	ASSERT_EQ(upload->UploadTexture(image.get(), 0, 0, 0, kWidth, kHeight, depths.data()), S_OK);
+	m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+
+	m_shadowmap->AnalyzeDepthBuffer(m_queue, *engine->m_mainView, image.get(), BT::kQueueGraphics);
+	std::vector<std::string> bytes;
+	ASSERT_TRUE(ReadGBuffers({}, bytes, {m_shadowmap->reductionTargets.back().get()}));
+	ASSERT_EQ(bytes.size(), 1u);
+	ASSERT_GE(bytes[0].size(), 4u);
+	uint32_t word;
+	std::memcpy(&word, bytes[0].data(), 4);
+	EXPECT_EQ(word >> 16, 0x3A00u) << std::hex << word;   // 0.75
+	EXPECT_EQ(word & 0xFFFF, 0x3000u) << std::hex << word; // 0.125
 }
 
 } // namespace

@@ -168,8 +168,10 @@ TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 	pass->SetTargets(pass->AddDepthStencil(target), 0);
 	pass->SetRootConstantBuffer(
 		0, BT::TSubresourceBinding(queue.UploadBuffer(object, sizeof object, BT::kQueueGraphics), 0, 0));
+	// The view block is the table's second buffer (b2), after the frame's.
 	const BT::TSubresourceBinding viewBinding(queue.UploadBuffer(view, sizeof view, BT::kQueueGraphics), 0, 0);
-	pass->SetTable(BT::TableConstantBuffers, 10, pass->AddConstantBuffers(&viewBinding, 1));
+	const BT::TSubresourceBinding tableBindings[2] = {viewBinding, viewBinding};
+	pass->SetTable(BT::TableConstantBuffers, 10, pass->AddConstantBuffers(tableBindings, 2));
 	pass->SetViewport({0, 0, 0, int32_t(kDepthSide), int32_t(kDepthSide), 1}, 0.0f, 1.0f);
 	pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 	pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
