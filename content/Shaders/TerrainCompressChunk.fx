@@ -7,8 +7,8 @@
 // Mip i of a target is the box average of mip 0 over 2^i x 2^i texels, read
 // here, so the bake needs no mip pass of its own.
 //
-// BC "1": colour as BC1; BC "4": SI and height as BC4; BC "5": normal and
-// roughness-metal as BC5. A block of one colour takes the optimal endpoints
+// BC "1": colour as BC1 and, from the same texels, SI as BC4; BC "4":
+// height as BC4; BC "5": normal and roughness-metal as BC5. A block of one colour takes the optimal endpoints
 // of BCEndpointTable; the other blocks take the colours at both ends of the
 // colours' principal axis as endpoints, or with LOW_QUALITY the corners of
 // the colours' box. Each texel takes the palette entry nearest to it: the
@@ -37,8 +37,8 @@ Texture2D<float4> Splat2 : register(t2);
 
 #if BC == 1
 RWTexture2D<uint2> TempBC : register(u1);
-#elif BC == 4
 RWTexture2D<uint2> TempSI : register(u3);
+#elif BC == 4
 RWTexture2D<uint2> TempHeight : register(u4);
 #else
 RWTexture2D<uint4> TempNormal : register(u0);
@@ -216,19 +216,20 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 		return;
 #if BC == 1
 	float3 colors[16];
-	[unroll]
-	for (int k = 0; k < 16; ++k)
-		colors[k] = SrgbEncode(MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2)).rgb) * 255.0;
-	TempBC[block] = EncodeBC1(colors);
-#elif BC == 4
-	float si[16], height[16];
+	float si[16];
 	[unroll]
 	for (int k = 0; k < 16; ++k) {
-		const int2 texel = block * 4 + int2(k & 3, k >> 2);
-		si[k] = MipTexel(Splat1, texel).a;
-		height[k] = MipTexel(Splat2, texel).r;
+		const float4 texel = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2));
+		colors[k] = SrgbEncode(texel.rgb) * 255.0;
+		si[k] = texel.a;
 	}
+	TempBC[block] = EncodeBC1(colors);
 	TempSI[block] = EncodeBC4(si);
+#elif BC == 4
+	float height[16];
+	[unroll]
+	for (int k = 0; k < 16; ++k)
+		height[k] = MipTexel(Splat2, block * 4 + int2(k & 3, k >> 2)).r;
 	TempHeight[block] = EncodeBC4(height);
 #else
 	float nx[16], ny[16], rough[16], metal[16];

@@ -127,16 +127,16 @@ PSOut PixelShaderMain(VSOut i)
 			continue;
 		float weight = MaskAt(type, maskAt, maskScale);
 #ifdef SAMPLE_SPIRAL
-		if (blur > 0) {
-			// Eight turns of a spiral out to the blur radius.
-			const int samples = 16;
-			for (int s = 1; s <= samples; ++s) {
-				const float r = blur * float(s) / float(samples);
-				const float a = float(s) * 2.39996;
-				weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
-			}
-			weight /= float(samples + 1);
+		// Eight turns of a spiral out to the blur radius. Without a radius
+		// the loop itself ends at once: a branch around it would not stop
+		// a processor driver from running its body with every lane off.
+		const int samples = blur > 0 ? 16 : 0;
+		for (int s = 1; s <= samples; ++s) {
+			const float r = blur * float(s) / 16.0;
+			const float a = float(s) * 2.39996;
+			weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
 		}
+		weight /= float(samples + 1);
 #endif
 		if (weight <= 0)
 			continue;
