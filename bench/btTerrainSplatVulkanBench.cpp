@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 constexpr int32_t kBakeBenchCells = 256;
@@ -221,8 +223,18 @@ void BM_TerrainBakeVulkan(benchmark::State& state)
 		return;
 	}
 	BakeBenchDevice current(rig->device);
+	// The driver's threads do the work: the process's processor time per
+	// bake tells it apart from waiting on a busy machine.
+	const auto processSeconds = [] {
+		timespec now{};
+		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+		return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+	};
+	const double start = processSeconds();
 	for (auto _ : state)
 		rig->Bake();
+	state.counters["process_cpu_ms"] =
+		benchmark::Counter((processSeconds() - start) * 1000.0 / double(std::max<int64_t>(1, state.iterations())));
 }
 BENCHMARK(BM_TerrainBakeVulkan)->Unit(benchmark::kMillisecond)->UseRealTime();
 

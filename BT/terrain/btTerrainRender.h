@@ -621,6 +621,7 @@ public:
 	void CreateBakeTargets();
 	void CreateGridIndexBuffers(TSubmissionQueue& queue);
 	void CreateGridVertexBuffers(TSubmissionQueue& queue);
+	void CreateOverlayDefault(TSubmissionQueue& queue);
 	void ReleaseBakeTargets();
 	// The splat parameters of the terrain types, in type order; updates the
 	// margin, the smallest tile and the inside mask.
@@ -776,8 +777,10 @@ public:
 	uint16_t m_viewProjectionStamp = 0;
 	bool m_hasViewProjection = false;
 	// The texture of the frame's overlay object while it has one: the
-	// terrain then draws with its debug-texture program.
+	// terrain then draws with its debug-texture program. The default, one
+	// clear texel, stands in for it in the frame textures otherwise.
 	MOR::RCPtr<GFXResource> m_overlayTexture;
+	MOR::RCPtr<GFXResource> m_overlayDefault;
 	// The bakes the last update queued, in order; the frame runs and then
 	// resets them.
 	std::vector<TSplatTask*> m_splats;

@@ -29,6 +29,7 @@ namespace {
 constexpr uint32_t kRenderSamplerSlot = 4;
 constexpr uint32_t kRenderHeightSlot = 5;
 constexpr uint32_t kRenderChunkTexturesSlot = 6;
+constexpr uint32_t kRenderFrameTexturesSlot = 7;
 constexpr uint32_t kRenderVertexConstantsSlot = 10;
 constexpr uint32_t kRenderPixelConstantsSlot = 11;
 
@@ -397,6 +398,12 @@ void TerrainRenderer::BindQueueResources(TGraphicsPass* pass, const TSceneDescr*
 			box.m_back = 1;
 			pass->SetViewport(box, 0.0f, 1.0f);
 		}
+		// The frame textures: the G-buffer's four entries stay empty, as
+		// this pass writes those targets and a target cannot be read and
+		// written by one pass; then the overlay's texture.
+		TTextureViewDesc frame[5];
+		frame[4] = TTextureViewDesc(m_overlayTexture ? m_overlayTexture : m_overlayDefault);
+		pass->SetTable(TableShaderResources, kRenderFrameTexturesSlot, pass->AddShaderResourceViews(frame, 5));
 	}
 	BindResources(pass, scene, flags & (kSceneInputSamplers | 0x20 | kSceneInputConstantsA));
 	if (flags & kSceneInputConstantsB) {

@@ -238,6 +238,7 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 
 	CreateGridIndexBuffers(queue);
 	CreateGridVertexBuffers(queue);
+	CreateOverlayDefault(queue);
 	CreatePrograms();
 
 	if (TR_ForceReloadNoTextures.m_value != 0) {
@@ -312,8 +313,23 @@ void TerrainRenderer::CreateGridVertexBuffers(TSubmissionQueue& queue)
 	}
 }
 
+void TerrainRenderer::CreateOverlayDefault(TSubmissionQueue& queue)
+{
+	if (m_overlayDefault || !queue.m_graph)
+		return;
+	m_overlayDefault =
+		TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, 1, 1, 1, 1);
+	if (!m_overlayDefault)
+		return;
+	MOR::RCPtr<TUploadPass> upload(static_cast<TUploadPass*>(queue.m_graph->CreateUploadPass(kQueueGraphics)));
+	static constexpr uint8_t kClear[4] = {};
+	if (upload && upload->UploadTexture(m_overlayDefault.get(), 0, 0, 0, 1, 1, kClear, 4) == S_OK)
+		queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
+}
+
 void TerrainRenderer::ReleaseBakeTargets()
 {
+	m_overlayDefault.reset();
 	for (MOR::RCPtr<GFXResource>& target : m_splatTargets)
 		target.reset();
 	for (TTerrainTextureRecord& temp : m_bakeTemps)

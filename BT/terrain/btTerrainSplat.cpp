@@ -343,13 +343,17 @@ bool TerrainRenderer::AddChunkMaterial(TChunk& chunk, Material* material, const 
 
 std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries)
 {
-	std::sort(entries.begin(), entries.end(), [](const TDecalEntry& a, const TDecalEntry& b) {
+	const auto before = [](const TDecalEntry& a, const TDecalEntry& b) {
 		if (a.m_classHash != b.m_classHash)
 			return a.m_classHash < b.m_classHash;
 		if (a.m_z != b.m_z)
 			return a.m_z < b.m_z;
 		return a.m_object < b.m_object;
-	});
+	};
+	// The entries come in object order: decals of one class at one height
+	// are in order already.
+	if (!std::is_sorted(entries.begin(), entries.end(), before))
+		std::sort(entries.begin(), entries.end(), before);
 	std::vector<size_t> ends;
 	size_t first = 0;
 	for (size_t i = 1; i <= entries.size(); ++i)

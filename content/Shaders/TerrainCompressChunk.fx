@@ -7,10 +7,13 @@
 // Mip i of a target is the box average of mip 0 over 2^i x 2^i texels, read
 // here, so the bake needs no mip pass of its own.
 //
-// BC "1": colour as BC1; BC "4": SI and height as BC4; BC "5": normal and
-// roughness-metal as BC5. A block of one colour takes the optimal endpoints
-// of BCEndpointTable; the other blocks take the two colours farthest apart
-// as endpoints, or with LOW_QUALITY the corners of the colours' box.
+// BC "1": colour as BC1 and, from the same texels, SI as BC4; BC "4":
+// height as BC4; BC "5": normal and roughness-metal as BC5. A block of one colour takes the optimal endpoints
+// of BCEndpointTable; the other blocks take the colours at both ends of the
+// colours' principal axis as endpoints, or with LOW_QUALITY the corners of
+// the colours' box. Each texel takes the palette entry nearest to it: the
+// palette lies on one line, so the nearest is the one nearest to the
+// texel's projection onto that line.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainCompute;
 #else
@@ -34,8 +37,8 @@ Texture2D<float4> Splat2 : register(t2);
 
 #if BC == 1
 RWTexture2D<uint2> TempBC : register(u1);
-#elif BC == 4
 RWTexture2D<uint2> TempSI : register(u3);
+#elif BC == 4
 RWTexture2D<uint2> TempHeight : register(u4);
 #else
 RWTexture2D<uint4> TempNormal : register(u0);
@@ -52,11 +55,14 @@ uint Endpoint(uint index)
 // The average of the mip's texel over mip 0.
 float4 MipTexel(Texture2D<float4> source, int2 texel)
 {
+	if (Mip == 0)
+		return source.Load(int3(texel, 0));
 	const int size = 1 << Mip;
+	const int2 base = texel * size;
 	float4 sum = 0;
 	for (int y = 0; y < size; ++y)
 		for (int x = 0; x < size; ++x)
-			sum += source.Load(int3(texel * size + int2(x, y), 0));
+			sum += source.Load(int3(base + int2(x, y), 0));
 	return sum / float(size * size);
 }
 
@@ -65,6 +71,7 @@ float4 MipTexel(Texture2D<float4> source, int2 texel)
 uint2 EncodeBC4(float values[16])
 {
 	float lo = values[0], hi = values[0];
+	[unroll]
 	for (int i = 1; i < 16; ++i) {
 		lo = min(lo, values[i]);
 		hi = max(hi, values[i]);
@@ -74,10 +81,12 @@ uint2 EncodeBC4(float values[16])
 	uint2 block = uint2(a0 | (a1 << 8), 0);
 	if (a0 == a1)
 		return block;
-	const float range = float(a0) - float(a1);
+	const float scale = 7.0 / (float(a0) - float(a1));
+	const float top = float(a0);
+	[unroll]
 	for (int k = 0; k < 16; ++k) {
 		const float v = saturate(values[k]) * 255.0;
-		const uint ramp = uint(clamp(round((float(a0) - v) / range * 7.0), 0.0, 7.0));
+		const uint ramp = uint(clamp(round((top - v) * scale), 0.0, 7.0));
 		const uint index = ramp == 0 ? 0u : ramp == 7 ? 1u : ramp + 1u;
 		const uint bit = 16u + 3u * uint(k);
 		if (bit < 32u) {
@@ -91,9 +100,9 @@ uint2 EncodeBC4(float values[16])
 	return block;
 }
 
-float SrgbEncode(float value)
+float3 SrgbEncode(float3 value)
 {
-	return value <= 0.0031308 ? value * 12.92 : 1.055 * pow(value, 1.0 / 2.4) - 0.055;
+	return value <= 0.0031308 ? value * 12.92 : 1.055 * pow(max(value, 0.0031308), 1.0 / 2.4) - 0.055;
 }
 
 uint Pack565(uint3 c) { return (c.r << 11) | (c.g << 5) | c.b; }
@@ -107,10 +116,12 @@ float3 Unpack565(uint c)
 // One BC1 block of 16 colours in 0..255 (sRGB-encoded).
 uint2 EncodeBC1(float3 colors[16])
 {
-	float3 lo = colors[0], hi = colors[0];
+	float3 lo = colors[0], hi = colors[0], sum = colors[0];
+	[unroll]
 	for (int i = 1; i < 16; ++i) {
 		lo = min(lo, colors[i]);
 		hi = max(hi, colors[i]);
+		sum += colors[i];
 	}
 	const uint3 bytes = uint3(round(colors[0]));
 	if (all(round(lo) == round(hi))) {
@@ -123,11 +134,12 @@ uint2 EncodeBC1(float3 colors[16])
 			return uint2(c1 | (c0 << 16), 0xFFFFFFFFu);
 		return uint2(c0 | (c1 << 16), 0u);
 	}
+	const float3 mean = sum * (1.0 / 16.0);
 #ifdef LOW_QUALITY
 	// The box's diagonal, turned along the channels that fall while red
 	// rises.
-	const float3 mean = (lo + hi) * 0.5;
 	float3 covariance = 0;
+	[unroll]
 	for (int c = 0; c < 16; ++c)
 		covariance += (colors[c] - mean) * (colors[c].r - mean.r);
 	if (covariance.g < 0) {
@@ -141,22 +153,39 @@ uint2 EncodeBC1(float3 colors[16])
 		lo.b = swap;
 	}
 #else
-	// The two colours farthest apart.
-	float farthest = -1;
-	for (int p = 0; p < 16; ++p)
-		for (int q = p + 1; q < 16; ++q) {
-			const float3 d = colors[p] - colors[q];
-			const float distance = dot(d, d);
-			if (distance > farthest) {
-				farthest = distance;
-				hi = colors[p];
-				lo = colors[q];
-			}
+	// The principal axis by a few power steps from the box's diagonal, then
+	// the colours at its two ends.
+	float3 diagonal = 0, across = 0; // xx, yy, zz; xy, xz, yz
+	[unroll]
+	for (int c = 0; c < 16; ++c) {
+		const float3 d = colors[c] - mean;
+		diagonal += d * d;
+		across += d.xxy * d.yzz;
+	}
+	float3 axis = hi - lo;
+	[unroll]
+	for (int step = 0; step < 4; ++step) {
+		axis = float3(dot(float3(diagonal.x, across.x, across.y), axis), dot(float3(across.x, diagonal.y, across.z), axis),
+					  dot(float3(across.y, across.z, diagonal.z), axis));
+		axis *= 1.0 / max(max(abs(axis.x), max(abs(axis.y), abs(axis.z))), 1e-20);
+	}
+	float low = 3.4e38, high = -3.4e38;
+	[unroll]
+	for (int p = 0; p < 16; ++p) {
+		const float along = dot(colors[p], axis);
+		if (along < low) {
+			low = along;
+			lo = colors[p];
 		}
+		if (along > high) {
+			high = along;
+			hi = colors[p];
+		}
+	}
 #endif
-	const uint3 q5 = uint3(31, 63, 31);
-	uint c0 = Pack565(uint3(round(saturate(hi / 255.0) * float3(q5))));
-	uint c1 = Pack565(uint3(round(saturate(lo / 255.0) * float3(q5))));
+	const float3 q5 = float3(31, 63, 31);
+	uint c0 = Pack565(uint3(round(saturate(hi / 255.0) * q5)));
+	uint c1 = Pack565(uint3(round(saturate(lo / 255.0) * q5)));
 	if (c0 < c1) {
 		const uint swap = c0;
 		c0 = c1;
@@ -165,20 +194,16 @@ uint2 EncodeBC1(float3 colors[16])
 	if (c0 == c1)
 		return uint2(c0 | (c1 << 16), 0u);
 	const float3 e0 = Unpack565(c0), e1 = Unpack565(c1);
-	const float3 palette[4] = {e0, e1, (2.0 * e0 + e1) / 3.0, (e0 + 2.0 * e1) / 3.0};
+	// Position along e1 -> e0 in thirds: 3 is e0 (index 0), 0 is e1 (1), 2
+	// and 1 the two mixes (2 and 3).
+	const float3 span = e0 - e1;
+	const float thirds = 3.0 / dot(span, span);
 	uint indices = 0;
+	[unroll]
 	for (int k = 0; k < 16; ++k) {
-		uint best = 0;
-		float bestError = 1e30;
-		for (uint p = 0; p < 4; ++p) {
-			const float3 d = colors[k] - palette[p];
-			const float error = dot(d, d);
-			if (error < bestError) {
-				bestError = error;
-				best = p;
-			}
-		}
-		indices |= best << (2u * uint(k));
+		const uint q = uint(clamp(round(dot(colors[k] - e1, span) * thirds), 0.0, 3.0));
+		const uint index = q == 3 ? 0u : q == 0 ? 1u : 4u - q;
+		indices |= index << (2u * uint(k));
 	}
 	return uint2(c0 | (c1 << 16), indices);
 }
@@ -191,22 +216,24 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 		return;
 #if BC == 1
 	float3 colors[16];
+	float si[16];
+	[unroll]
 	for (int k = 0; k < 16; ++k) {
-		const float3 rgb = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2)).rgb;
-		colors[k] = float3(SrgbEncode(rgb.r), SrgbEncode(rgb.g), SrgbEncode(rgb.b)) * 255.0;
+		const float4 texel = MipTexel(Splat1, block * 4 + int2(k & 3, k >> 2));
+		colors[k] = SrgbEncode(texel.rgb) * 255.0;
+		si[k] = texel.a;
 	}
 	TempBC[block] = EncodeBC1(colors);
-#elif BC == 4
-	float si[16], height[16];
-	for (int k = 0; k < 16; ++k) {
-		const int2 texel = block * 4 + int2(k & 3, k >> 2);
-		si[k] = MipTexel(Splat1, texel).a;
-		height[k] = MipTexel(Splat2, texel).r;
-	}
 	TempSI[block] = EncodeBC4(si);
+#elif BC == 4
+	float height[16];
+	[unroll]
+	for (int k = 0; k < 16; ++k)
+		height[k] = MipTexel(Splat2, block * 4 + int2(k & 3, k >> 2)).r;
 	TempHeight[block] = EncodeBC4(height);
 #else
 	float nx[16], ny[16], rough[16], metal[16];
+	[unroll]
 	for (int k = 0; k < 16; ++k) {
 		const float4 v = MipTexel(Splat0, block * 4 + int2(k & 3, k >> 2));
 		nx[k] = v.r;

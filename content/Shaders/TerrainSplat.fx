@@ -40,6 +40,8 @@ cbuffer MaterialParams : register(b3)
 };
 
 Texture2DArray<float> Masks : register(t0);
+// The standard bilinear sampler, clamped.
+SamplerState MaskSampler : register(s2);
 StructuredBuffer<int4> Rects : register(t1);
 Texture2DArray<float4> MaterialBC : register(t6);
 Texture2DArray<float4> MaterialRM : register(t7);
@@ -67,31 +69,28 @@ int TypeAt(int i)
 }
 
 // The type's mask at a point in mask texels, bilinear between texel
-// centres; outside the mask's texels reads 0.
-float MaskAt(int type, float2 at)
+// centres (the mask's edge texels hold beyond it).
+float MaskAt(int type, float2 at, float2 invSize)
 {
-	uint width, height, slices;
-	Masks.GetDimensions(width, height, slices);
-	const float2 base = floor(at);
-	const float2 f = at - base;
-	float sum = 0;
-	for (int k = 0; k < 4; ++k) {
-		const int2 texel = int2(base) + int2(k & 1, k >> 1);
-		if (any(texel < 0) || any(texel >= int2(width, height)))
-			continue;
-		const float w = ((k & 1) ? f.x : 1 - f.x) * ((k >> 1) ? f.y : 1 - f.y);
-		sum += w * Masks.Load(int4(texel, type, 0));
-	}
-	return sum;
+	return Masks.SampleLevel(MaskSampler, float3((at + 0.5) * invSize, float(type)), 0);
 }
 
-float4 MaterialAt(Texture2DArray<float4> source, int slice, float2 uv, float4 missing)
+// A material array's texel size and slice count; no size when it is the
+// placeholder or missing.
+int3 MaterialSize(Texture2DArray<float4> source)
 {
 	uint width, height, slices;
 	source.GetDimensions(width, height, slices);
-	if (slice < 0 || uint(slice) >= slices || width <= 1)
+	return width <= 1 ? int3(0, 0, 0) : int3(width, height, slices);
+}
+
+float4 MaterialAt(Texture2DArray<float4> source, int3 size, int slice, float2 uv, float4 missing)
+{
+	if (slice < 0 || slice >= size.z)
 		return missing;
-	const int2 texel = int2(frac(uv) * float2(width, height)) % int2(width, height);
+	// frac(uv) * size lies in [0, size], size itself only by rounding.
+	int2 texel = int2(frac(uv) * float2(size.xy));
+	texel = texel >= size.xy ? texel - size.xy : texel;
 	return source.Load(int4(texel, slice, 0));
 }
 
@@ -109,6 +108,12 @@ PSOut PixelShaderMain(VSOut i)
 	const float2 maskAt = (cell - corner - 0.5) / step;
 	const float2 metres = cell * MetresPerCell;
 
+	uint maskWidth, maskHeight, maskSlices;
+	Masks.GetDimensions(maskWidth, maskHeight, maskSlices);
+	const float2 maskScale = 1.0 / float2(maskWidth, maskHeight);
+	const int3 sizeBC = MaterialSize(MaterialBC), sizeNM = MaterialSize(MaterialNM), sizeRM = MaterialSize(MaterialRM),
+			   sizeSI = MaterialSize(MaterialSI);
+
 	float total = 0;
 	float3 color = 0, rm = 0;
 	float2 normal = 0;
@@ -120,18 +125,18 @@ PSOut PixelShaderMain(VSOut i)
 		const float blur = p0.w / step;
 		if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
 			continue;
-		float weight = MaskAt(type, maskAt);
+		float weight = MaskAt(type, maskAt, maskScale);
 #ifdef SAMPLE_SPIRAL
-		if (blur > 0) {
-			// Eight turns of a spiral out to the blur radius.
-			const int samples = 16;
-			for (int s = 1; s <= samples; ++s) {
-				const float r = blur * float(s) / float(samples);
-				const float a = float(s) * 2.39996;
-				weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)));
-			}
-			weight /= float(samples + 1);
+		// Eight turns of a spiral out to the blur radius. Without a radius
+		// the loop itself ends at once: a branch around it would not stop
+		// a processor driver from running its body with every lane off.
+		const int samples = blur > 0 ? 16 : 0;
+		for (int s = 1; s <= samples; ++s) {
+			const float r = blur * float(s) / 16.0;
+			const float a = float(s) * 2.39996;
+			weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
 		}
+		weight /= float(samples + 1);
 #endif
 		if (weight <= 0)
 			continue;
@@ -139,10 +144,10 @@ PSOut PixelShaderMain(VSOut i)
 		const float2 local = (metres + p1.zw) / tile;
 		const float2 uv = float2(local.x * p2.z - local.y * p2.y, local.x * p2.y + local.y * p2.z);
 		const int slice = asint(p2.w);
-		const float4 bc = MaterialAt(MaterialBC, slice, uv, float4(0.5, 0.5, 0.5, 1));
-		const float4 nm = MaterialAt(MaterialNM, slice, uv, float4(0.5, 0.5, 1, 1));
-		const float4 r = MaterialAt(MaterialRM, slice, uv, float4(1, 0, 0, 1));
-		const float4 s = MaterialAt(MaterialSI, slice, uv, float4(0, 0, 0, 0));
+		const float4 bc = MaterialAt(MaterialBC, sizeBC, slice, uv, float4(0.5, 0.5, 0.5, 1));
+		const float4 nm = MaterialAt(MaterialNM, sizeNM, slice, uv, float4(0.5, 0.5, 1, 1));
+		const float4 r = MaterialAt(MaterialRM, sizeRM, slice, uv, float4(1, 0, 0, 1));
+		const float4 s = MaterialAt(MaterialSI, sizeSI, slice, uv, float4(0, 0, 0, 0));
 		total += weight;
 		color += weight * bc.rgb;
 		normal += weight * nm.rg;

@@ -158,6 +158,23 @@ TEST_F(SceneInputPasses, EachQueueBeginsWithItsTargetsAndLayout)
 	EXPECT_EQ(terrain->m_commands.m_depthStencils[0].m_resource, m_engine->m_depth);
 	EXPECT_EQ(terrain->m_commands.m_depthStencils[0].m_readOnly, 0);
 
+	// Its five frame textures: the G-buffer's places empty (the pass writes
+	// those), then the overlay object's texture or the default.
+	BT::TerrainRenderer& renderer = BT::g_TerrainRenderer;
+	const MOR::RCPtr<GFXResource> overlay = Texture(MOR::fmt_unorm8_c4, 0, 8, 8);
+	const MOR::RCPtr<GFXResource> keptDefault = renderer.m_overlayDefault;
+	renderer.m_overlayDefault = Texture(MOR::fmt_unorm8_c4, 0, 1, 1);
+	for (GFXResource* given : {static_cast<GFXResource*>(nullptr), overlay.get()}) {
+		renderer.m_overlayTexture = given;
+		const MOR::RCPtr<BT::D3D12GraphicsPass> pass = NewPass();
+		renderer.BindQueueResources(pass.get(), Scene(), BT::kSceneInputBegin);
+		GFXResource* fifth = given ? given : renderer.m_overlayDefault.get();
+		EXPECT_EQ((Tables(*pass)[{BT::TableShaderResources, 7}]),
+				  (std::vector<GFXResource*>{nullptr, nullptr, nullptr, nullptr, fifth}));
+	}
+	renderer.m_overlayTexture.reset();
+	renderer.m_overlayDefault = keptDefault;
+
 	// With "#screen" and an upscaler, both take their places.
 	m_engine->m_screen = Texture(MOR::fmt_float16_c4, BT::GFXResourceFlagUsageRTV, 320, 180);
 	m_engine->m_upscaler = std::make_unique<SceneInputUpscaler>();

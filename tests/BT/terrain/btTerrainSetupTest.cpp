@@ -178,8 +178,10 @@ TEST(TerrainPrograms, TheTerrainLayoutsHoldTheirSlotRecords)
 	EXPECT_EQ(
 		bytes(layouts[SlotsLayoutTerrainProcess]),
 		(std::vector<uint8_t>{0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 5, 4, 2, 5, 6, 4, 0, 0, 6, 0, 4, 1, 3, 4, 4, 3, 1}));
-	EXPECT_EQ(layouts[SlotsLayoutTerrainRender].size(), 12u);
-	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainRender]).back(), 4);
+	// Table 7 holds the queue set-up's five frame textures at t8-t12.
+	EXPECT_EQ(bytes(layouts[SlotsLayoutTerrainRender]),
+			  (std::vector<uint8_t>{0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 0, 4, 1, 0, 0, 4, 1, 6, 2, 0, 2, 0, 1,
+									4, 2, 0, 8, 4, 2, 8, 5, 0, 0, 0, 0, 4, 0, 0, 6, 0, 4, 1, 3, 4, 4, 1, 4}));
 }
 
 // A renderer set up on the null device with a shader cache that compiles

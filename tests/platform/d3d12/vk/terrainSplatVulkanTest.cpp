@@ -143,13 +143,15 @@ std::vector<std::array<int32_t, 3>> SplatTestReadColour(BT::D3D12SubmissionGraph
 
 // The renderer over a 64-cell checkerboard of types 0 and 1 (flat, or
 // rolling when hills), baked at T = 128 from flat-colour materials in slices
-// 0 and 1 without blur; false when the renderer did not start.
-bool SplatTestScene(BT::TerrainRenderer& renderer, VEX::Terrain& terrain, BT::D3D12SubmissionQueue& queue, bool hills)
+// 0 and 1 without blur; false when the renderer did not start. The root is
+// split down to nodes of minNode cells.
+bool SplatTestScene(BT::TerrainRenderer& renderer, VEX::Terrain& terrain, BT::D3D12SubmissionQueue& queue, bool hills,
+					int32_t minNode = kSplatCells)
 {
 	BT::TR_ChunkSize.m_value = kSplatTexels;
 	BT::TR_MaxChunks.m_value = 4;
 	BT::TR_TerrainTreeRows.m_value = 1;
-	BT::ForcedMinNodeSize.m_value = kSplatCells;
+	BT::ForcedMinNodeSize.m_value = minNode;
 	BT::TR_BakeTerrainDecals.m_value = 0;
 	terrain.SetSize(kSplatCells + 1, kSplatCells + 1, 0);
 	for (int32_t y = 0; y <= kSplatCells; ++y)
@@ -621,5 +623,93 @@ TEST_P(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 
 INSTANTIATE_TEST_SUITE_P(DepthPrepass, VulkanTerrainFrame, ::testing::Bool(),
 						 [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+// A 32-cell chunk in the corner of the 64-cell root's, each layer one flat
+// colour (blue and red): in the G-buffer the finer chunk fades into the
+// coarser one along its two inner edges, so mixed pixels show there, and
+// nowhere else could a pixel mix the two.
+TEST(VulkanTerrainEdges, AFinerChunkFadesIntoItsCoarserNeighbourAtTheEdge)
+{
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("terrainedges", kFrameWidth, kFrameHeight));
+	MOR::CreateObjectPool();
+	TerrainFrameState state;
+	BT::D3D12RenderDevice* device = rig.m_device;
+	BT::RenderEngine* engine = rig.m_engine.get();
+	engine->m_renderWidth = kFrameWidth;
+	engine->m_renderHeight = kFrameHeight;
+	engine->m_depth = TerrainFrameTarget(device, device->m_depthFormat,
+										 BT::GFXResourceFlagUsageDSV | BT::GFXResourceFlagUsageSRV);
+	engine->m_mainView = std::make_unique<BT::TMainView>();
+	BT::InitMainView(*engine->m_mainView);
+	BT::TMainScene& scene = *engine->m_mainView->scene;
+	state.scene = &scene;
+	int32_t* viewRect = engine->m_mainView->viewRect;
+	viewRect[3] = kFrameWidth, viewRect[4] = kFrameHeight, viewRect[5] = 1;
+	test::PlaceCameraAlongY(scene.camera, kFrameWidth, kFrameHeight, {19.2f, -6.0f, 9.0f});
+	scene.frustum.FromCamera(scene.camera);
+
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = rig.Graph();
+	state.lighting = test::StartDeferredLighting(queue);
+	ASSERT_TRUE(state.lighting);
+	BT::TerrainRenderer& renderer = *state.renderer;
+	VEX::Terrain terrain;
+	ASSERT_TRUE(SplatTestScene(renderer, terrain, queue, false, kSplatCells / 2));
+	BT::TRoot& root = *renderer.m_roots[0];
+	ASSERT_TRUE(root.HasChildren(0));
+	BT::TChunk& coarse = renderer.m_chunks[root.m_chunk];
+	coarse.m_priority = 1e30f; // drawn: its children may show
+	BT::TChunk& fine = renderer.m_chunks[root.m_chunk == 0 ? 1 : 0];
+	fine.Assign(queue, &root, 1, BT::ChildArea(root.m_area, 1));
+	fine.m_priority = 1e30f;
+	// Flat BC1 blocks, all texels the first endpoint: red and blue.
+	const BT::TTerrainTextureRecord& colour = renderer.m_chunkLayers[0];
+	for (const auto& [chunk, endpoint] : {std::pair{&coarse, 0xF800u}, std::pair{&fine, 0x001Fu}})
+		for (uint32_t mip = 0; mip < colour.m_texture->m_desc.m_extent[3]; ++mip) {
+			const uint32_t side = uint32_t(kSplatTexels) >> mip;
+			std::vector<uint32_t> words(size_t(side / 4) * (side / 4) * 2, 0);
+			for (size_t k = 0; k < words.size(); k += 2)
+				words[k] = endpoint;
+			MOR::RCPtr<BT::TUploadPass> upload(static_cast<BT::TUploadPass*>(rig.Graph()->CreateUploadPass(0x40)));
+			ASSERT_EQ(upload->UploadTexture(colour.m_texture.get(), mip, 0, 0, chunk->m_index, side, side, 1, words.data()),
+					  S_OK);
+			queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+		}
+	renderer.UpdateChunkIndexTexture(queue);
+	renderer.UpdateChunkNeighbours(queue);
+
+	float box[6];
+	const float m = renderer.m_metresPerCell;
+	const float values[6] = {0, 0, 0, float(kSplatCells) * m, float(kSplatCells) * m, 5};
+	std::copy(values, values + 6, box);
+	root.SubmitMain(scene, 0, root.m_area, scene.frustum.TestBox(box, BT::kFrustumAllPlanes), 1);
+	BT::TRenderQueue& terrainQueue = *scene.queues[BT::TMainScene::kTerrainQueue];
+	ASSERT_EQ(terrainQueue.items.size(), 4u); // the fine chunk and three quadrants of the coarse one
+
+	test::UploadSunlitViewConstants(queue, *engine->m_mainView, kFrameWidth, kFrameHeight, 1.1f);
+	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
+	BT::GFXResource* baseColour = BT::Deferred::GetGBuffer(1);
+	queue.AddPass(queue.CreateClearPass(baseColour));
+	queue.AddPass(TerrainFrameQueuePass(queue, scene, terrainQueue, [&](BT::TGraphicsPass* pass) {
+		renderer.BindQueueResources(pass, &scene, BT::kSceneInputBegin);
+	}));
+	test::ReadBackRows result;
+	BT::TDownloadRegion region;
+	region.m_resource = baseColour;
+	ASSERT_TRUE(test::ReadBackAfter(rig.Graph(), queue, {region}, result));
+	const std::string& bytes = result.m_bytes[0];
+	ASSERT_GE(bytes.size(), size_t(kFrameWidth) * kFrameHeight * 4);
+	size_t red = 0, blue = 0, mixed = 0;
+	for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+		const int32_t r = uint8_t(bytes[i]), b = uint8_t(bytes[i + 2]);
+		red += r > 200 && b < 40;
+		blue += b > 200 && r < 40;
+		mixed += r > 60 && b > 60;
+	}
+	EXPECT_GT(red, 1000u);
+	EXPECT_GT(blue, 1000u);
+	EXPECT_GT(mixed, 100u) << "no fade at the fine chunk's inner edges";
+}
 
 } // namespace
