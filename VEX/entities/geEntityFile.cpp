@@ -27,7 +27,9 @@
 // is read into fresh tables; only a whole file replaces the registry's.
 #include "VEX/entities/geEntity.h"
 
+#include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,6 +76,7 @@ struct ReadContext {
 	uint32_t spotRangeCount = 0; // row 3's count: the length of spot-range arrays
 	int depth = 0;
 	std::vector<MOR::IPersistent*> created;
+	std::vector<Entity*> entities; // the entities among them, in the same order
 	std::unordered_map<const Entity::State*, const Entity*> claims; // state → owning entity
 };
 thread_local ReadContext* t_read = nullptr;
@@ -89,8 +92,11 @@ MOR::IPersistent* Create()
 		object = new Entity; // from the object pool; null when it is full
 	else
 		object = new (std::nothrow) T;
-	if (object && t_read)
+	if (object && t_read) {
 		t_read->created.push_back(object);
+		if constexpr (std::is_same_v<T, Entity>)
+			t_read->entities.push_back(object);
+	}
 	return object;
 }
 
@@ -160,6 +166,36 @@ void NormalizeSpotAxes(std::vector<MOR::Point>& axes)
 }
 
 bool InRange(uint32_t first, uint32_t end, size_t count) { return first <= end && end <= count; }
+
+// The largest of an entity's indices: one compare bounds them all. Sixteen-bit
+// indices go eight at a time (an unsigned maximum in SSE2 terms).
+size_t EntityLargestIndex(const std::vector<uint16_t>& indices)
+{
+	const uint16_t* p = indices.data();
+	const size_t n = indices.size();
+	__m128i largest = _mm_setzero_si128();
+	size_t i = 0;
+	for (; i + 8 <= n; i += 8) {
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+		largest = _mm_adds_epu16(_mm_subs_epu16(v, largest), largest);
+	}
+	alignas(16) uint16_t lanes[8];
+	_mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
+	uint16_t result = 0;
+	for (const uint16_t lane : lanes)
+		result = std::max(result, lane);
+	for (; i < n; ++i)
+		result = std::max(result, p[i]);
+	return result;
+}
+
+size_t EntityLargestIndex(const std::vector<uint8_t>& indices)
+{
+	uint8_t result = 0;
+	for (const uint8_t index : indices)
+		result = std::max(result, index);
+	return result;
+}
 
 } // namespace
 
@@ -694,9 +730,8 @@ const char* Entity::Persist(Stream& stream)
 		TRY(stream.ReadBytes(m_indices16.data(), m_indices16.size() * 2));
 	}
 	const size_t numIndices = NumIndices();
-	for (size_t i = 0; i < numIndices; ++i)
-		if (Index(i) >= m_vertices.size())
-			return kInvalidFormat;
+	if (numIndices > 0 && (m_indices16.empty() ? EntityLargestIndex(m_indices8) : EntityLargestIndex(m_indices16)) >= m_vertices.size())
+		return kInvalidFormat;
 
 	TRY(stream.Read(count));
 	TRY(ReadCounted(stream, count, sizeof(Surface), m_surfaces));
@@ -862,11 +897,7 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 			t.m_entities.Set(name, entity);
 	}
 
-	std::vector<Entity*> entities;
-	for (MOR::IPersistent* object : context.created)
-		if (auto* e = dynamic_cast<Entity*>(object))
-			entities.push_back(e);
-	return HasParentCycle(entities) ? kInvalidFormat : nullptr;
+	return HasParentCycle(context.entities) ? kInvalidFormat : nullptr;
 }
 
 // Frees what a read made and no table or entity took over. Everything is
@@ -887,6 +918,7 @@ void FreeUnowned(ReadContext& context, bool freeEntities)
 	for (MOR::IPersistent* object : unowned)
 		delete object;
 	context.created.clear();
+	context.entities.clear();
 }
 
 } // namespace
@@ -912,8 +944,8 @@ const char* ReadEntityTables(Stream& stream, bool destroyOld)
 	// replaced ones: other entities may point at them.
 	std::unordered_set<Entity*> inTable;
 	fresh.m_entities.ForEach([&](MOR::StrID, Entity* e) { inTable.insert(e); });
-	for (MOR::IPersistent* object : context.created)
-		if (auto* e = dynamic_cast<Entity*>(object); e && !inTable.count(e))
+	for (Entity* e : context.entities)
+		if (!inTable.count(e))
 			fresh.m_replaced.push_back(e);
 	FreeUnowned(context, false);
 

@@ -45,55 +45,75 @@ private:
 
 } // namespace
 
-// The pending and done lists, the shutdown state and the id counter: one
-// instance, guarded by its lock. Lock order: a task queue's lock (held
-// while a completion calls Done) before this one; so this lock is never
-// held while submitting to or waiting on a queue.
+// The started ops, the done stack, the shutdown state and the id counter:
+// one instance. Lock order: a task queue's lock (held while a completion
+// calls Done) before this one; so this lock is never held while submitting
+// to or waiting on a queue. A worker finishing an op takes no lock: it
+// claims the op from its pending phase and pushes it on the done stack,
+// which only the dispatch pops (under the lock). A done op stays in the
+// started list, skipped by the pending searches, until the dispatch takes it.
 struct AsyncOpLists {
-	enum : uint8_t { kNone, kPending, kDone };
+	enum : uint8_t { kIdle, kPending, kDone, kStopped };
 
 	SpinThenSleepLock lock;
-	AsyncLuaOp* heads[3] = {}; // by list; [kNone] unused
+	AsyncLuaOp* started = nullptr; // newest first
 	bool shuttingDown = false;
 	bool allReleased = false; // the all-released event (manual reset)
 	std::condition_variable_any released;
-	// Apart from the lock's line, which workers fight over: the counter is
-	// the starter's, the done count the dispatch's first look.
+	// Apart from the lock's line: the counter is the starter's, the done
+	// stack the workers' and the dispatch's, the pending count both.
 	alignas(64) std::atomic<uint32_t> nextId{1};
-	alignas(64) std::atomic<int32_t> doneCount{0};
+	alignas(64) std::atomic<AsyncLuaOp*> done{nullptr}; // most recently done first
+	alignas(64) std::atomic<int32_t> pending{0};        // started ops not done yet
 
-	void Link(AsyncLuaOp* op, uint8_t list)
+	void Link(AsyncLuaOp* op)
 	{
-		if (list == kDone)
-			doneCount.fetch_add(1, std::memory_order_release);
-		op->m_list = list;
+		pending.fetch_add(1, std::memory_order_relaxed);
+		op->m_linked = true;
 		op->m_prev = nullptr;
-		op->m_next = heads[list];
+		op->m_next = started;
 		if (op->m_next)
 			op->m_next->m_prev = op;
-		heads[list] = op;
+		started = op;
 	}
 	void Unlink(AsyncLuaOp* op)
 	{
-		if (op->m_list == kNone)
+		if (!op->m_linked)
 			return;
-		if (op->m_list == kDone)
-			doneCount.fetch_sub(1, std::memory_order_relaxed);
 		if (op->m_prev)
 			op->m_prev->m_next = op->m_next;
 		else
-			heads[op->m_list] = op->m_next;
+			started = op->m_next;
 		if (op->m_next)
 			op->m_next->m_prev = op->m_prev;
 		op->m_next = op->m_prev = nullptr;
-		op->m_list = kNone;
+		op->m_linked = false;
 	}
-	// The first pending op with that id, or null.
-	AsyncLuaOp* FindPending(int32_t id) const
+	// Lock-free: any worker.
+	void PushDone(AsyncLuaOp* op)
 	{
-		for (AsyncLuaOp* op = heads[kPending]; op; op = op->m_next)
-			if (op->m_id == id)
+		AsyncLuaOp* head = done.load(std::memory_order_relaxed);
+		do
+			op->m_doneNext = head;
+		while (!done.compare_exchange_weak(head, op, std::memory_order_release, std::memory_order_relaxed));
+	}
+	// Under the lock: the one consumer, so a head's link stays as read.
+	AsyncLuaOp* PopDone()
+	{
+		AsyncLuaOp* head = done.load(std::memory_order_acquire);
+		while (head && !done.compare_exchange_weak(head, head->m_doneNext, std::memory_order_acquire,
+												   std::memory_order_acquire)) {
+		}
+		return head;
+	}
+	// Claims a pending op with that id for Stop; null when none is pending.
+	AsyncLuaOp* ClaimPending(int32_t id) const
+	{
+		for (AsyncLuaOp* op = started; op; op = op->m_next) {
+			uint8_t phase = kPending;
+			if (op->m_id == id && op->m_phase.compare_exchange_strong(phase, kStopped))
 				return op;
+		}
 		return nullptr;
 	}
 };
@@ -124,8 +144,11 @@ void AsyncLuaOp::Cancel() {}
 void AsyncLuaOp::Release()
 {
 	std::lock_guard guard(s_ops.lock);
+	// A started op that never got done (stopped, or its start failed).
+	if (m_linked && m_phase.load(std::memory_order_relaxed) != AsyncOpLists::kDone)
+		s_ops.pending.fetch_sub(1, std::memory_order_relaxed);
 	s_ops.Unlink(this);
-	if (!s_ops.heads[AsyncOpLists::kPending] && s_ops.shuttingDown) {
+	if (s_ops.pending.load(std::memory_order_relaxed) == 0 && s_ops.shuttingDown) {
 		s_ops.allReleased = true;
 		s_ops.released.notify_all();
 	}
@@ -134,17 +157,17 @@ void AsyncLuaOp::Release()
 
 bool AsyncLuaOp::Done()
 {
-	{
-		std::lock_guard guard(s_ops.lock);
-		// Decided under the lock: Stop marks only pending ops, under the
-		// same lock, so a stopped op never reaches the done list.
-		if (!IsStopped()) {
-			s_ops.Unlink(this);
-			s_ops.Link(this, AsyncOpLists::kDone);
+	// Stop claims only pending ops, under the lock, so an op is either
+	// stopped or done here, never both; an op marked stopped by a direct
+	// Stop counts as stopped.
+	uint8_t phase = m_phase.load(std::memory_order_acquire);
+	while (phase != AsyncOpLists::kStopped && !IsStopped()) {
+		if (m_phase.compare_exchange_weak(phase, AsyncOpLists::kDone, std::memory_order_acq_rel)) {
+			if (phase == AsyncOpLists::kPending)
+				s_ops.pending.fetch_sub(1, std::memory_order_relaxed);
+			s_ops.PushDone(this);
 			return false;
 		}
-		// Out of reach of AsyncOpStop before the lock is left.
-		s_ops.Unlink(this);
 	}
 	t_releasingInDone = this;
 	Release();
@@ -220,13 +243,14 @@ int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
 	}
 	guard.op = nullptr;
 	op->m_stopped.store(false, std::memory_order_relaxed);
+	op->m_phase.store(AsyncOpLists::kPending, std::memory_order_relaxed);
 	const int32_t id = op->m_id;
 	bool accepted;
 	{
 		std::lock_guard lock(s_ops.lock);
 		accepted = !s_ops.shuttingDown;
 		if (accepted)
-			s_ops.Link(op, AsyncOpLists::kPending);
+			s_ops.Link(op);
 	}
 	// Once started the op may be done (never released: only the dispatch on
 	// this thread releases an op that was not stopped).
@@ -242,11 +266,11 @@ int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
 void ProcessDoneAsyncOps(lua_State* L)
 {
 	// Most ticks find nothing done: they look without taking the lock.
-	while (s_ops.doneCount.load(std::memory_order_acquire) > 0) {
+	while (s_ops.done.load(std::memory_order_relaxed)) {
 		AsyncLuaOp* op;
 		{
 			std::lock_guard lock(s_ops.lock);
-			op = s_ops.heads[AsyncOpLists::kDone];
+			op = s_ops.PopDone();
 			if (!op)
 				return;
 			s_ops.Unlink(op);
@@ -269,7 +293,7 @@ void ProcessDoneAsyncOps(lua_State* L)
 bool StopAsyncLuaOp(int32_t id)
 {
 	std::lock_guard lock(s_ops.lock);
-	AsyncLuaOp* op = s_ops.FindPending(id);
+	AsyncLuaOp* op = s_ops.ClaimPending(id);
 	if (!op)
 		return false;
 	// Under the lock: Done then either sees the mark and releases the op
@@ -283,7 +307,7 @@ void ShutdownAsyncLuaOps(lua_State* L)
 {
 	{
 		std::lock_guard lock(s_ops.lock);
-		if (!s_ops.heads[AsyncOpLists::kPending])
+		if (s_ops.pending.load(std::memory_order_relaxed) == 0)
 			return;
 		s_ops.shuttingDown = true;
 		s_ops.allReleased = false;

@@ -95,13 +95,17 @@ private:
 	friend struct AsyncOpLists;
 	friend int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync);
 
-	// Links in the pending or the done list (both newest first, doubly
-	// linked so that an op leaves either in constant time).
+	// Links in the list of started ops (newest first, doubly linked so that
+	// an op leaves it in constant time). A done op stays in it until the
+	// dispatch takes it, so that its worker needs no lock to finish it.
 	AsyncLuaOp* m_next = nullptr;
 	AsyncLuaOp* m_prev = nullptr;
+	AsyncLuaOp* m_doneNext = nullptr; // in the done stack
 	int32_t m_id;
 	std::atomic<bool> m_stopped{false};
-	uint8_t m_list = 0; // which list holds the op; under the operations' lock
+	// Pending, done or stopped: Done and Stop each claim a pending op once.
+	std::atomic<uint8_t> m_phase{0};
+	bool m_linked = false; // in the started list; under the operations' lock
 };
 
 // Runs a started op: ReadParams, then either Execute, PushResults and

@@ -371,6 +371,13 @@ TEST_F(EntityFile, DamagedFilesFailWithTheirTextAndLeaveTheRegistryAsItWas)
 	});
 	damaged("a triangle index past the vertices", "Invalid Format",
 		[](Entity& crate, Entity&, Entity&, VEX::EntityTables&) { crate.m_indices8[4] = 8; });
+	for (const size_t at : {size_t(123), size_t(299)}) // among the first 296, and after
+		damaged("a 16-bit triangle index past the vertices", "Invalid Format",
+			[at](Entity& crate, Entity&, Entity&, VEX::EntityTables&) {
+				crate.m_indices8.clear();
+				crate.m_indices16.assign(300, 7);
+				crate.m_indices16[at] = 8;
+			});
 	damaged("a surface past the triangles", "Invalid Format",
 		[](Entity& crate, Entity&, Entity&, VEX::EntityTables&) { crate.m_surfaces[1].m_numTriangles = 3; });
 	damaged("a surface type past the last", "Invalid Format",

@@ -293,6 +293,30 @@ TEST_F(AsyncLuaOps, AStoppedOpIsNeverReportedAndADoneOneCannotBeStopped)
 	EXPECT_NE(log.Take().find("VEX::l_AsyncOpStop: lua_isnumber(L, 1)"), std::string::npos);
 }
 
+// Workers finish ops while the script stops them and the dispatch runs: each
+// op is either stopped or reported, once.
+TEST_F(AsyncLuaOps, StopsRacingWithWorkersStopOrReportEachOpOnce)
+{
+	constexpr int kOps = 2000;
+	ASSERT_EQ(Run("ids, stopped, stops = {}, {}, 0\n"
+				  "for i = 1, 2000 do\n"
+				  "  ids[i] = TestOp(true)\n"
+				  "  if i % 2 == 0 and AsyncOpStop(ids[i - 1]) then stopped[ids[i - 1]], stops = true, stops + 1 end\n"
+				  "  if i % 64 == 0 then AsyncOpsProcess() end\n"
+				  "end"),
+			  "");
+	ASSERT_TRUE(g_gates.WaitDone(kOps));
+	EXPECT_TRUE(DispatchUntil("#got + stops == 2000"));
+	EXPECT_EQ(Run("local seen = {}\n"
+				  "for _, r in ipairs(got) do\n"
+				  "  check(not stopped[r[1]] and not seen[r[1]])\n"
+				  "  seen[r[1]] = true\n"
+				  "end\n"
+				  "check(#got + stops == 2000)\n"
+				  "stopped, stops = nil"),
+			  "");
+}
+
 TEST_F(AsyncLuaOps, AFailingAsyncOpDoneIsPrintedAndTheDispatchGoesOn)
 {
 	struct Case {
