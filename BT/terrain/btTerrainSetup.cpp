@@ -409,10 +409,10 @@ void TerrainRenderOp::SetupPart(TChunk* chunk, int32_t x, int32_t y, int32_t s, 
 	TerrainVariant(TerrainShaderFlags, 1, key.flags);
 	key.defines = TerrainDefines();
 	key.name = MOR::StrID(TerrainShaderFlags.m_effect);
-	// The depth state word keeps its parts unset and carries the device's
-	// shadow depth format.
+	// The depth state word keeps its parts unset and carries the depth format
+	// of the shadow maps this program draws into (sun cascades, light atlas).
 	RenderStateKey state;
-	state.depthFormat = uint8_t(device->m_depthFormat & 0x7F);
+	state.depthFormat = uint8_t(MOR::fmt_unorm16_c1);
 	m_shadowProgram = cache->GetProgram(key, state);
 }
 

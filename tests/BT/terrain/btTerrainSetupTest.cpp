@@ -307,7 +307,7 @@ TEST_F(TerrainSetupTest, APartDrawsTheGridOfItsSizeScaledToItsCells)
 	ASSERT_NE(op.m_shadowProgram, nullptr);
 	EXPECT_NE(op.m_shadowProgram, op.m_programs[2]);
 	EXPECT_EQ(op.m_shadowProgram->key.flags[0], 0x10000u);
-	EXPECT_EQ(op.m_shadowProgram->stateKey.depthFormat, uint8_t(m_device->m_depthFormat & 0x7F));
+	EXPECT_EQ(op.m_shadowProgram->stateKey.depthFormat, uint8_t(MOR::fmt_unorm16_c1));
 }
 
 } // namespace
