@@ -16,6 +16,7 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crTask.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
@@ -460,6 +461,9 @@ bool EngineShutdown(RenderEngine& engine)
 		engine.m_hasSky = false;
 	}
 	g_FrameFeatures.m_releaseEnvironmentMaps();
+	// The entities' render data holds their meshes, and through them
+	// materials and textures with resources of the device.
+	ReloadPendingEntities();
 	for (MOR::TResourceReference<>& texture : engine.m_systemTextures)
 		texture = MOR::TResourceReference<>();
 	engine.m_ditherTexture.reset();

@@ -23,7 +23,7 @@ namespace VEX {
 namespace {
 
 // The services before their owners install them: no render object,
-// surface, sync log, entity or saved-game writer exists. The realm's part
+// surface, sync log or saved-game writer exists. The realm's part
 // answers for the current realm, if any, the colliders are those of the
 // current collision world, the path watch is the pathfinder's and the volume
 // list the world's.
@@ -147,11 +147,26 @@ public:
 		NetLogObjectPair(operation, first, second);
 	}
 };
-class CNoEntities final : public IObjectEntities {
+// A new object takes its class's entity at state 0, or at the entity's
+// first state when it lacks that one.
+class CClassEntities final : public IObjectEntities {
 public:
-	void SetUpEntity(GameObject*, Entity*) override {}
+	void SetUpEntity(GameObject* object, Entity* entity) override
+	{
+		object->SetEntityAndState(entity, 0);
+		uint32_t set, clear;
+		object->DeriveEntityEnumFlags(set, clear);
+		object->m_enumFlags = (object->m_enumFlags & ~clear) | set;
+	}
 	int32_t GetEntityRadius(Entity* entity) override { return entity ? entity->m_maxExtent : 0; }
-	bool HasHeightSurfaces(GameObject*) override { return false; }
+	bool HasHeightSurfaces(GameObject* object) override
+	{
+		const Entity* entity = object->GetEntity();
+		return entity && entity->GetNumSurfaces(object->GetStateIndex(), kHeightSurface) > 0;
+	}
+
+private:
+	static constexpr int32_t kHeightSurface = 4;
 };
 class CNoMotion final : public IObjectMotion {
 public:
@@ -220,7 +235,7 @@ constinit Service<IObjectRenderLinks, CNoRenderLinks> s_renderLinks;
 constinit Service<IObjectRealm, CCurrentRealm> s_realm;
 constinit Service<IObjectGeometry, CNoGeometry> s_geometry;
 constinit Service<IObjectSyncLog, CNetSyncLog> s_syncLog;
-constinit Service<IObjectEntities, CNoEntities> s_entities;
+constinit Service<IObjectEntities, CClassEntities> s_entities;
 constinit Service<IObjectStreams, CSavedGameStreams> s_streams;
 constinit Service<IObjectMotion, CNoMotion> s_motion;
 

@@ -11,7 +11,9 @@
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/lighting/btTemporalUpscaler.h"
+#include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crTypeInfo.h"
+#include "VEX/entities/geEntityRender.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "VEX/world/geTerrain.h"
@@ -22,6 +24,7 @@
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/testSupport.h"
 
 using ::testing::HasSubstr;
@@ -238,6 +241,18 @@ TEST_F(RenderEngineStart, TheLaterStagesUploadTheSharedResources)
 	ASSERT_GE(offset, 0);
 	EXPECT_EQ(bytesOf(m_engine->m_quadIndexBuffer.get()).substr(size_t(offset), sizeof indices),
 			  std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+}
+
+TEST_F(RenderEngineStart, ShutdownReleasesTheRenderDataOfEveryEntity)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr); // where entities live
+	VEX::Entity* entity = test::MakeEntity({});
+	VEX::AddEntity(MOR::StrID("ShutdownEntity"), entity);
+	entity->m_states[0].m_renderData.Reset(new BT::StateRenderData);
+	ASSERT_TRUE(Start());
+	Destroy();
+	EXPECT_EQ(entity->m_states[0].m_renderData.Get(), nullptr);
+	VEX::ClearEntities();
 }
 
 TEST_F(RenderEngineStart, EditorModeHasNoSkyAndMakesOnlyTheRenderObjectCacheAtTheEnd)

@@ -3,6 +3,7 @@
 #include "VEX/objects/HandleRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/objects/luaGameObject.h"
+#include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"
 #include "tests/VEX/world/mapTestConstants.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ protected:
 	std::vector<GameObject*> created;
 	std::map<GameObject*, int> freed;
 	RenderLinks renderLinks;
+	// Outlive the objects, which are freed after the test.
+	std::vector<std::unique_ptr<Entity>> entities;
 };
 
 // --- Creation ------------------------------------------------------------------------------
@@ -122,6 +126,42 @@ TEST_F(ObjectLifeTest, ANewObjectStartsFromItsClassAndEntersItsCell)
 	ASSERT_NE(ui, nullptr);
 	EXPECT_TRUE(ChainObjects(MapDetachedCell()).empty());
 	ui->Destroy(false);
+}
+
+TEST_F(ObjectLifeTest, ANewObjectTakesItsClassEntityAtItsFirstStateWithTheFlagsTheEntityImplies)
+{
+	// State maps: entry s names own state entry s (0: the entity lacks s).
+	struct Case {
+		const char* what;
+		std::vector<int32_t> stateMap;
+		uint8_t surface; // 0 "collision", 2 "walk"
+		uint32_t state;
+		uint32_t flags;
+	};
+	const Case cases[] = {
+		{"state 0 kept", {1, 2}, 0, 0, efCollision},
+		{"the lowest state without state 0", {0, 0, 1}, 2, 2, efWalkable},
+		{"no state", {0}, 2, InvalidState, efWalkable},
+	};
+	const test::Triangle t{{{-500, -500, 0}, {500, -500, 0}, {0, 500, 0}}};
+	for (const Case& c : cases) {
+		Entity* entity = entities.emplace_back(test::MakeEntity({{c.surface, {t}}})).get();
+		entity->m_stateMap = c.stateMap;
+		entity->m_stateMapSize = int32_t(c.stateMap.size());
+		entity->m_numOwnStates = 2;
+		entity->m_states.resize(2);
+		const uint16_t crate = MakeClass("LifeCrate");
+		Class(crate)->m_entity = entity;
+		// The class allows both flags; the entity decides.
+		Class(crate)->m_enumFlags |= efWalkable | efCollision;
+		GameObject* object = GameObject::Create(crate, {1000, 2000, 0});
+		ASSERT_NE(object, nullptr) << c.what;
+		EXPECT_EQ(object->GetEntity(), entity) << c.what;
+		EXPECT_EQ(object->GetState(), c.state) << c.what;
+		EXPECT_EQ(object->m_enumFlags & (efWalkable | efCollision), c.flags) << c.what;
+		object->Destroy(false);
+	}
+	Class(MakeClass("LifeCrate"))->m_entity = nullptr;
 }
 
 TEST_F(ObjectLifeTest, WithoutRoomOnTheMapCreateLeavesNothingBehind)

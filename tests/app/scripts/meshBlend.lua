@@ -10,11 +10,12 @@ local check = ScriptChecks("mesh blend")
 
 function IsCameraLocked() return false end
 
--- The lit scene reaches the back buffer through a copy.
+-- The G-buffer's base colours reach the back buffer through a copy: the
+-- silhouette shows whatever the lighting makes of it.
 function PP_Rebuild()
 	PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
 	PostProc_SetRegistersAndStages({}, {
-		{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
+		{ name = "copy", pass = "Copy", inputs = "#GBufferBaseColor", outputs = "#BackBuffer" },
 	})
 end
 
@@ -31,24 +32,25 @@ local function WaitFrames(n)
 	for _ = 1, n do Sleep(20) end
 end
 
--- The colour word of the back buffer's pixel under a world point.
+-- The colour word of the back buffer's pixel under a world point; an error
+-- when there is none.
 local function PixelAt(pos)
 	local inFront, pixel = GameToScreen(pos)
-	check(inFront, "in front of the camera: " .. tostring(pos))
+	assert(inFront, "in front of the camera: " .. tostring(pos))
 	RequestPixel(pixel)
-	for _ = 1, 100 do
+	for _ = 1, 1000 do
 		WaitFrames(1)
 		local value = ReturnPixel()
 		if value then return value end
 	end
-	check(false, "a read-back for " .. tostring(pixel))
-	return 0
+	error("no read-back for " .. tostring(pixel))
 end
 
--- How far apart two colour words are: the largest channel difference.
+-- How far apart two colour words are: the largest difference of red, green
+-- and blue (the base colour's fourth channel holds the selection index).
 local function Distance(a, b)
 	local largest = 0
-	for shift = 0, 24, 8 do
+	for shift = 0, 16, 8 do
 		local d = ((a >> shift) & 0xFF) - ((b >> shift) & 0xFF)
 		if d < 0 then d = -d end
 		if d > largest then largest = d end
@@ -57,6 +59,14 @@ local function Distance(a, b)
 end
 
 local function run()
+	-- The first assets load completes the renderer's start-up (its material
+	-- manager among the rest) before the entities' meshes load.
+	LoadBinAssets("")
+	WaitFrames(2)
+	for _ = 1, 500 do
+		if not AreBinAssetsLoading() then break end
+		WaitFrames(1)
+	end
 	for _, name in ipairs{"A", "B", "Dst"} do
 		ReloadEntity("Meshes/" .. name .. ".ent", "")
 		ReloadStaticClass(name, {})
@@ -79,13 +89,25 @@ local function run()
 	local outside = centre + point(2700, 0, 500)
 	local ground = centre + point(4500, 4500, 0)
 	-- The sources stand in view away from the points read: drawn meshes load.
-	NativePlace("A", centre:x() - 10000, centre:y(), centre:z())
-	NativePlace("B", centre:x() - 10000, centre:y() + 9000, centre:z())
+	local a = NativePlace("A", centre:x() - 10000, centre:y(), centre:z())
+	local b = NativePlace("B", centre:x() - 10000, centre:y() + 9000, centre:z())
 	local dst = NativePlace("Dst", centre:x(), centre:y(), centre:z())
 	dst:SetColorModifier(0xFFC81E1E)
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(centre + point(0, -100, 25000), centre)
-	WaitFrames(10)
+	for _ = 1, 500 do
+		if GameToScreen(middle) then break end
+		WaitFrames(1)
+	end
+	-- Render objects come with the first frames that see the objects.
+	local function AllDrawn()
+		return a:HasRenderObject() and b:HasRenderObject() and dst:HasRenderObject()
+	end
+	for _ = 1, 1500 do
+		if AllDrawn() then break end
+		WaitFrames(1)
+	end
+	check(AllDrawn(), "the three objects have render objects")
 
 	-- The square is drawn once its mesh and material have loaded.
 	local square, field
@@ -93,7 +115,8 @@ local function run()
 		square, field = PixelAt(middle), PixelAt(ground)
 		if Distance(square, field) > 40 then break end
 	end
-	check(Distance(square, field) > 40, string.format("the square shows against the ground: %08x %08x", square, field))
+	DebugPrint(string.format("mesh blend colours: square %08x, ground %08x\n", square, field))
+	check(Distance(square, field) > 40, "the square shows against the ground")
 	local function IsSquare(value) return Distance(value, square) < Distance(value, field) end
 	check(not IsSquare(PixelAt(inside)), "before the blend 2.3 m out lies on the ground")
 
@@ -101,12 +124,15 @@ local function run()
 	local err = "not started"
 	for _ = 1, 30 do
 		local id = async.AsyncMeshBlend(true, "Dst", 0, "A", 1, "B", 3)
-		for _ = 1, 500 do
-			if done[id] ~= nil then break end
-			WaitFrames(1)
+		err = "refused"
+		if id then
+			for _ = 1, 500 do
+				if done[id] ~= nil then break end
+				WaitFrames(1)
+			end
+			err = done[id]
+			if err == nil then err = "no answer" end
 		end
-		err = done[id]
-		if err == nil then err = "no answer" end
 		if not err then break end
 		WaitFrames(5)
 	end

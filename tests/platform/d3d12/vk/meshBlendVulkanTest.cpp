@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
+#include "MOR/images/crImageDDS.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
@@ -77,10 +80,7 @@ void RegisterMeshBlendRunNatives(lua_State* L)
 	}));
 }
 
-// Disabled: the frames are drawn and the pixel read-backs answered, but the
-// squares have not yet shown against the ground; while they stood under the
-// terrain the blend was refused with "m_dst->IsValid()" (meshes not loaded).
-TEST(VulkanMeshBlendRun, DISABLED_TheBlendedSilhouetteIsDrawnWhereTheWeightsPutIt)
+TEST(VulkanMeshBlendRun, TheBlendedSilhouetteIsDrawnWhereTheWeightsPutIt)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/meshBlend.lua");
 	ASSERT_FALSE(code.empty());
@@ -88,7 +88,21 @@ TEST(VulkanMeshBlendRun, DISABLED_TheBlendedSilhouetteIsDrawnWhereTheWeightsPutI
 	home.Root().Put("src/Meshes/A.qdm", BlendSquareMesh(1));
 	home.Root().Put("src/Meshes/Dst.qdm", BlendSquareMesh(1));
 	home.Root().Put("src/Meshes/B.qdm", BlendSquareMesh(3));
-	home.Root().Put("src/Meshes/Plain.mtl", "<Materials><Material/></Materials>");
+	// Meshes with tangents draw only with a normal map: a flat one.
+	home.Root().Put("src/Meshes/Plain.mtl",
+					"<Materials><Material><NormalMap Name=\"Meshes/Flat_nm.dds\"/></Material></Materials>");
+	ASSERT_EQ(FS::Mount("", FS::mfWrite, "meshblendtextures", new FS::CWinFS((home / "src/").c_str())), nullptr);
+	uint8_t flat[4 * 4 * 4];
+	for (int k = 0; k < 16; ++k)
+		flat[4 * k] = flat[4 * k + 1] = 128, flat[4 * k + 2] = flat[4 * k + 3] = 255;
+	MOR::TImageHeader header;
+	header.m_width = header.m_height = 4;
+	header.m_format = MOR::fmt_unorm8_c4;
+	header.m_levels = 1;
+	const MOR::TImageLevel level{flat, 16};
+	const char* saved = MOR::SaveImageDDS("Meshes/Flat_nm.dds", header, &level);
+	FS::UnmountByLabel("meshblendtextures");
+	ASSERT_EQ(saved, nullptr) << saved;
 	for (const char* name : {"A", "B", "Dst"})
 		home.Root().Put(std::string("src/Meshes/") + name + ".ent", BlendEntityFile((std::string(name) + ".qdm").c_str()));
 	test::LinkContentShaders(home);

@@ -69,12 +69,8 @@ void RegisterSelectionRunNatives(lua_State* L)
 		const uint16_t cls = uint16_t(VEX::CStaticClass::IndexOf(MOR::StrID("Ball")));
 		const MOR::Point pos{int32_t(lua_tointeger(L, 1)), int32_t(lua_tointeger(L, 2)), int32_t(lua_tointeger(L, 3))};
 		VEX::GameObject* object = VEX::GameObject::Create(cls, pos);
-		// The engine installs no entity service yet: creation leaves the
-		// class's entity to be set.
-		if (object) {
-			object->SetEntityAndState(VEX::CStaticClass::FromIndex(cls)->m_entity, 0);
+		if (object)
 			object->SetEnumFlags(VEX::efVisible | VEX::efSelectable);
-		}
 		VEX::PushObjectTable(L, object);
 		return 1;
 	}));
