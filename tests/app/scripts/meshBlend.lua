@@ -10,12 +10,11 @@ local check = ScriptChecks("mesh blend")
 
 function IsCameraLocked() return false end
 
--- The G-buffer's base colours reach the back buffer through a copy: the
--- silhouette shows whatever the lighting makes of it.
+-- The lit frame reaches the back buffer through a copy.
 function PP_Rebuild()
 	PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
 	PostProc_SetRegistersAndStages({}, {
-		{ name = "copy", pass = "Copy", inputs = "#GBufferBaseColor", outputs = "#BackBuffer" },
+		{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
 	})
 end
 
@@ -47,7 +46,7 @@ local function PixelAt(pos)
 end
 
 -- How far apart two colour words are: the largest difference of red, green
--- and blue (the base colour's fourth channel holds the selection index).
+-- and blue.
 local function Distance(a, b)
 	local largest = 0
 	for shift = 0, 16, 8 do

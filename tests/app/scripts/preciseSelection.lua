@@ -58,7 +58,7 @@ local function run()
 	-- The mesh loads and the read-backs lag the frames: slow runs take a
 	-- while to get there.
 	local selected
-	for _ = 1, 1500 do
+	for _ = 1, 4000 do
 		WaitFrames(1)
 		selected = GetPreciseCursorObj()
 		if selected == ball then break end
