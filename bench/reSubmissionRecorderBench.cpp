@@ -1,8 +1,8 @@
 // Recording through passes against the same D3D12 calls made directly, in
 // the same run, on the null GPU:
-// - Draws: 10000 draws filled into 8 graphics passes on 8 threads, then
-//   replayed by a submission recorder, against one list that gets the same
-//   pipeline, viewport and draw calls straight away.
+// - Draws: 10000 draws filled into 8 graphics passes on 8 long-lived
+//   threads, then replayed by a submission recorder, against one list that
+//   gets the same pipeline, viewport and draw calls straight away.
 // - DescriptorStaging: a pass of 4096 views made in a staging heap and
 //   copied into the shader-visible ring in batches of 1024, against the same
 //   views each copied with a call of its own.
@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <barrier>
 #include <thread>
 
 namespace {
@@ -38,6 +40,9 @@ struct Programs final : IProgramResolver {
 
 constexpr int kDraws = 10000, kThreads = 8;
 
+// The recording threads live for the whole benchmark, as the frame's workers
+// do; each round they fill their passes together, then one recorder replays
+// them.
 void RecordedDraws(benchmark::State& state)
 {
 	D3D12RenderDevice* device = Device();
@@ -45,30 +50,45 @@ void RecordedDraws(benchmark::State& state)
 	static Programs programs;
 	graph->m_programResolver = &programs;
 	auto* handle = reinterpret_cast<ProgramHandle*>(&programs);
-	for (auto _ : state) {
-		std::vector<std::unique_ptr<D3D12GraphicsPass>> passes;
-		for (int i = 0; i < kThreads; ++i)
-			passes.push_back(std::make_unique<D3D12GraphicsPass>(graph, kQueueGraphics));
-		std::vector<std::thread> threads;
-		for (int t = 0; t < kThreads; ++t)
-			threads.emplace_back([&, t] {
-				D3D12GraphicsPass& pass = *passes[size_t(t)];
-				pass.SetRootSignature(0);
-				pass.SetProgram(handle);
+	std::vector<std::unique_ptr<D3D12GraphicsPass>> passes(kThreads);
+	std::barrier sync(kThreads + 1);
+	std::atomic<bool> done{false};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			for (;;) {
+				sync.arrive_and_wait();
+				if (done.load())
+					return;
+				auto pass = std::make_unique<D3D12GraphicsPass>(graph, kQueueGraphics);
+				pass->SetRootSignature(0);
+				pass->SetProgram(handle);
 				for (int i = 0; i < kDraws / kThreads; ++i) {
-					pass.SetViewport({0, 0, 0, 64 + (i & 1), 64, 1}, 0, 1);
-					pass.Draw(3, 0, 1, 0);
+					pass->SetViewport({0, 0, 0, 64 + (i & 1), 64, 1}, 0, 1);
+					pass->Draw(3, 0, 1, 0);
 				}
-			});
-		for (std::thread& thread : threads)
-			thread.join();
-		D3D12SubmissionRecorder recorder(graph);
-		recorder.BeginRecording();
+				passes[size_t(t)] = std::move(pass);
+				sync.arrive_and_wait();
+			}
+		});
+	for (auto _ : state) {
+		sync.arrive_and_wait();
+		sync.arrive_and_wait();
+		{
+			D3D12SubmissionRecorder recorder(graph);
+			recorder.BeginRecording();
+			for (auto& pass : passes)
+				recorder.RecordPass(pass.get());
+			recorder.EndRecording();
+			benchmark::DoNotOptimize(recorder.m_graphics.m_entries.size());
+		}
 		for (auto& pass : passes)
-			recorder.RecordPass(pass.get());
-		recorder.EndRecording();
-		benchmark::DoNotOptimize(recorder.m_graphics.m_entries.size());
+			pass.reset();
 	}
+	done = true;
+	sync.arrive_and_wait();
+	for (std::thread& thread : threads)
+		thread.join();
 	state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime();

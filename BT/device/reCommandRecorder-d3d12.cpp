@@ -64,10 +64,14 @@ D3D12CommandRecorder::~D3D12CommandRecorder()
 
 TCommand& D3D12CommandRecorder::Append(uint32_t kind)
 {
-	TCommand& command = m_commands.emplace_back();
-	memset(static_cast<void*>(&command), 0, sizeof command);
-	command.m_kind = kind;
-	return command;
+	// Passes of a few commands are common; the first growth skips the
+	// smallest steps.
+	if (m_commands.size() == m_commands.capacity())
+		m_commands.reserve(std::max<size_t>(64, m_commands.capacity() * 2));
+	TCommand blank;
+	memset(static_cast<void*>(&blank), 0, sizeof blank);
+	blank.m_kind = kind;
+	return m_commands.emplace_back(blank);
 }
 
 void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usage)
@@ -389,10 +393,11 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 			return -1;
 		return parameters[kind][parameter].m_ordinal;
 	};
+	// Nothing in a replay starts a new list: the current one serves every command.
+	ID3D12GraphicsCommandList* list = recorder->CurrentCommandList(m_queue);
+	if (!list)
+		return 0;
 	for (const TCommand& command : m_commands) {
-		ID3D12GraphicsCommandList* list = recorder->CurrentCommandList(m_queue);
-		if (!list)
-			return 0;
 		switch (command.m_kind) {
 		case CommandSetRootSignature: {
 			const uint32_t kind = command.m_rootSignature.m_pipelineKind, index = command.m_rootSignature.m_index;

@@ -16,7 +16,32 @@
 
 #include "MOR/memory/crRefCounted.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace BT {
+
+// After a failed compare-and-swap on the head a thread waits a little,
+// longer each time, before it tries again: threads that retry at once only
+// take the head's cache line from one another.
+class TPoolBackoff {
+public:
+	void Wait()
+	{
+		for (uint32_t i = 0; i < m_spins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+			_mm_pause();
+#endif
+		}
+		if (m_spins < kMaxSpins)
+			m_spins *= 2;
+	}
+
+private:
+	static constexpr uint32_t kMaxSpins = 64;
+	uint32_t m_spins = 1;
+};
 
 // Entries sit on cache lines of their own, so threads that hold neighbouring
 // entries do not contend.
@@ -72,7 +97,7 @@ public:
 	MOR::RCPtr<Entry> Take()
 	{
 		uint64_t head = m_head.load(std::memory_order_acquire);
-		for (;;) {
+		for (TPoolBackoff backoff;; backoff.Wait()) {
 			const uint32_t index = uint32_t(head);
 			if (index == kNoEntry) {
 				auto* overflow = new Entry();
@@ -122,7 +147,7 @@ private:
 		m_recycle(entry->m_object, true);
 		const uint32_t index = uint32_t(entry - m_entries);
 		uint64_t head = m_head.load(std::memory_order_relaxed);
-		for (;;) {
+		for (TPoolBackoff backoff;; backoff.Wait()) {
 			entry->m_next.store(uint32_t(head), std::memory_order_relaxed);
 			const uint64_t pushed = (head & 0xFFFFFFFF00000000ull) | index;
 			if (m_head.compare_exchange_weak(head, pushed, std::memory_order_release, std::memory_order_relaxed))

@@ -80,6 +80,8 @@ void Tracker::Analyse(const std::vector<TSubmissionQueue*>& queues, std::vector<
 	for (TSubmissionQueue* queue : queues)
 		items += queue->m_items.size();
 	m_resourceIndex.Reserve(items * 2);
+	m_nodes.Reset(items);
+	m_groups.Reset(items);
 	for (TSubmissionQueue* queue : queues)
 		for (QueueItem& item : queue->m_items)
 			if (auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item); pass && *pass) {
@@ -120,19 +122,23 @@ void Tracker::AddUsage(PassNode& node, GFXResource* resource, ResourcePassUsage 
 			m_transients.push_back(*index);
 	}
 	ResourceEntry& entry = m_resources[*index];
-	if (entry.m_latest && entry.m_latest->m_node == &node) {
+	if (entry.m_latestNode == &node) {
 		entry.m_latest->m_usage |= usage;
+		entry.m_latestUsage |= usage;
 		return;
 	}
 	UsageRecord* previous = entry.m_latest;
+	const ResourcePassUsage previousUsage = entry.m_latestUsage;
+	PassNode* producer = entry.m_latestNode;
 	UsageRecord& record = m_usages.emplace_back(UsageRecord{resource, usage, &node, previous, *index});
 	entry.m_latest = &record;
+	entry.m_latestNode = &node;
+	entry.m_latestUsage = usage;
 	node.m_usages.push_back(&record);
-	if (previous && UsageQueue(previous->m_usage) != UsageQueue(usage)) {
-		const bool readOnly = !((previous->m_usage | usage) & kUsageWrite);
-		const bool subset = Subset(usage & kUsageKindMask, previous->m_usage & kUsageKindMask);
+	if (previous && UsageQueue(previousUsage) != UsageQueue(usage)) {
+		const bool readOnly = !((previousUsage | usage) & kUsageWrite);
+		const bool subset = Subset(usage & kUsageKindMask, previousUsage & kUsageKindMask);
 		if (!(readOnly && IsBuffer(resource) && subset)) {
-			PassNode* producer = previous->m_node;
 			if (node.m_producers.size() <= producer->m_queueIndex)
 				node.m_producers.resize(m_queueBytes.size());
 			NodePair& pair = node.m_producers[producer->m_queueIndex];

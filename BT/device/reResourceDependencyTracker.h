@@ -9,6 +9,9 @@
 #include "MOR/core/crFlatHashMap.h"
 
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace BT {
@@ -21,6 +24,49 @@ struct TransientRecord;
 uint32_t UsageState(ResourcePassUsage usage);
 // The states a queue may transition to, by its queue byte.
 uint32_t QueueAllowedStates(uint8_t queue);
+
+// Records made in order into room sized once per frame, so that their
+// addresses hold and a frame makes one allocation for all of them.
+template <class T>
+class TFrameArray {
+public:
+	TFrameArray() = default;
+	~TFrameArray() { Clear(); }
+	TFrameArray(const TFrameArray&) = delete;
+	TFrameArray& operator=(const TFrameArray&) = delete;
+
+	// Drops the records and makes room for capacity new ones.
+	void Reset(size_t capacity)
+	{
+		Clear();
+		m_items = std::allocator<T>().allocate(capacity);
+		m_capacity = capacity;
+	}
+	// Default-initialised, within the capacity: the inline room of a record's
+	// lists is not cleared.
+	T& emplace_back() { return *new (m_items + m_size++) T; }
+	size_t size() const { return m_size; }
+	T* begin() { return m_items; }
+	T* end() { return m_items + m_size; }
+	const T* begin() const { return m_items; }
+	const T* end() const { return m_items + m_size; }
+	std::reverse_iterator<T*> rbegin() { return std::reverse_iterator<T*>(end()); }
+	std::reverse_iterator<T*> rend() { return std::reverse_iterator<T*>(begin()); }
+
+private:
+	void Clear()
+	{
+		if (!m_items)
+			return;
+		std::destroy(m_items, m_items + m_size);
+		std::allocator<T>().deallocate(m_items, m_capacity);
+		m_items = nullptr;
+		m_size = m_capacity = 0;
+	}
+
+	T* m_items = nullptr;
+	size_t m_size = 0, m_capacity = 0;
+};
 
 class ResourceDependencyTracker {
 public:
@@ -38,17 +84,19 @@ public:
 		PassNode* m_first;
 		PassNode* m_last;
 	};
+	// What every step reads of a node lies in its first cache line, ahead
+	// of the usage lists' inline room.
 	struct PassNode {
 		TRenderPass* m_pass;
 		uint32_t m_order;
 		uint32_t m_queueIndex;
 		bool m_recordsNothing;
-		MOR::fat_vector<UsageRecord*, 64> m_usages;
-		MOR::fat_vector<UsageRecord*, 64> m_crossUsages;
-		// Per other queue: the first and last node this one consumes from.
-		MOR::fat_vector<NodePair, 4> m_producers;
 		QueuePassGroup* m_group = nullptr;
 		PassNode* m_previousOnQueue = nullptr;
+		// Per other queue: the first and last node this one consumes from.
+		MOR::fat_vector<NodePair, 4> m_producers;
+		MOR::fat_vector<UsageRecord*, 64> m_usages;
+		MOR::fat_vector<UsageRecord*, 64> m_crossUsages;
 	};
 	struct QueuePassGroup {
 		uint8_t m_queue;
@@ -75,11 +123,15 @@ public:
 	// every pass goes to passes.
 	void Analyse(const std::vector<TSubmissionQueue*>& queues, std::vector<MOR::RCPtr<TRenderPass>>& passes);
 
-	const std::deque<QueuePassGroup>& Groups() const { return m_groups; }
+	const TFrameArray<QueuePassGroup>& Groups() const { return m_groups; }
 
 private:
 	struct ResourceEntry {
 		UsageRecord* m_latest = nullptr;
+		// The latest record's node and usage word, read here rather than
+		// through the record.
+		PassNode* m_latestNode = nullptr;
+		ResourcePassUsage m_latestUsage = 0;
 		UsageRecord* m_first = nullptr;
 		UsageRecord* m_last = nullptr;
 		PassNode* m_lifeFirst = nullptr;
@@ -106,9 +158,9 @@ private:
 	TransientHeapSet* m_heaps;
 	std::deque<TransientRecord>* m_records;
 
-	std::deque<PassNode> m_nodes;
+	TFrameArray<PassNode> m_nodes;
 	std::deque<UsageRecord> m_usages; // in creation order
-	std::deque<QueuePassGroup> m_groups; // in creation order
+	TFrameArray<QueuePassGroup> m_groups; // in creation order; a group has at least one node
 	MOR::FlatHashMap<GFXResource*, uint32_t> m_resourceIndex;
 	std::deque<ResourceEntry> m_resources;
 	std::vector<uint32_t> m_transients; // resource entries

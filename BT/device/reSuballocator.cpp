@@ -162,14 +162,19 @@ Suballocator::Range* Suballocator::Split(Range* range, uint64_t at)
 // Joins a free range and the free range after it; returns the joined range.
 Suballocator::Range* Suballocator::MergeWithNext(Range* range)
 {
-	Range* next = range->m_next;
 	IndexErase(range);
-	IndexErase(next);
+	IndexErase(range->m_next);
+	Absorb(range, range->m_next);
+	IndexInsert(range);
+	return range;
+}
+
+// The range takes in the one after it; neither is in the index.
+void Suballocator::Absorb(Range* range, Range* next)
+{
 	range->m_next = next->m_next;
 	next->m_next->m_prev = range;
 	DeleteRange(next);
-	IndexInsert(range);
-	return range;
 }
 
 Suballocator::Range* Suballocator::RangeAt(Block* block, uint64_t address)
@@ -330,13 +335,20 @@ void Suballocator::Free(uint64_t address)
 	Block* block = m_blocks[size_t(index)];
 	Range* range = RangeAt(block, address);
 	if (!range->m_free) {
+		// The joined range enters the index once, after the merges.
 		range->m_free = true;
 		block->m_freeBytes += range->Length();
+		Range* next = range->m_next;
+		if (next != &block->m_end && next->m_free) {
+			IndexErase(next);
+			Absorb(range, next);
+		}
+		if (Range* prev = range->m_prev; prev && prev->m_free) {
+			IndexErase(prev);
+			Absorb(prev, range);
+			range = prev;
+		}
 		IndexInsert(range);
-		if (range->m_next != &block->m_end && range->m_next->m_free)
-			MergeWithNext(range);
-		if (range->m_prev && range->m_prev->m_free)
-			MergeWithNext(range->m_prev);
 	}
 	if (!block->m_shared) {
 		m_blocks.erase(m_blocks.begin() + index);

@@ -93,6 +93,7 @@ private:
 	void DeleteRange(Range* range);
 	Range* Split(Range* range, uint64_t at);
 	Range* MergeWithNext(Range* range);
+	void Absorb(Range* range, Range* next);
 	Range* RangeAt(Block* block, uint64_t address);
 
 	mutable std::mutex m_lock;

@@ -93,15 +93,6 @@ bool D3D12SubmissionRecorder::CommandListChain::AppendCommandList()
 	return true;
 }
 
-ID3D12GraphicsCommandList* D3D12SubmissionRecorder::CommandListChain::Current()
-{
-	if (m_failed)
-		return nullptr;
-	if (m_entries.empty() && !AppendCommandList())
-		return nullptr;
-	return m_entries.back().m_list;
-}
-
 void D3D12SubmissionRecorder::CommandListChain::FlushPending()
 {
 	if (m_pending.empty())
@@ -162,6 +153,7 @@ void D3D12SubmissionRecorder::ResetCaches()
 	m_stencilRef = 0;
 	for (VertexBufferSlot& slot : m_vertexBuffers)
 		slot = VertexBufferSlot{};
+	m_dirtySlots = 0;
 }
 
 void D3D12SubmissionRecorder::BeginRecording()
@@ -318,21 +310,6 @@ int D3D12SubmissionRecorder::RecordPass(TRenderPass* pass)
 
 // --- Cached state ------------------------------------------------------------------------------
 
-void D3D12SubmissionRecorder::SetViewport(const TBox& box, float minDepth, float maxDepth)
-{
-	const int32_t width = std::max(0, box.m_right - box.m_left), height = std::max(0, box.m_bottom - box.m_top);
-	// A NaN compares unequal, so it never matches the cache.
-	if (box.m_left == m_viewport.m_left && box.m_top == m_viewport.m_top && width == m_viewport.m_width &&
-		height == m_viewport.m_height && minDepth == m_viewport.m_minDepth && maxDepth == m_viewport.m_maxDepth)
-		return;
-	m_viewport = {box.m_left, box.m_top, width, height, minDepth, maxDepth};
-	if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
-		const D3D12_VIEWPORT viewport{float(box.m_left), float(box.m_top), float(width),
-									  float(height),     minDepth,         maxDepth};
-		list->RSSetViewports(1, &viewport);
-	}
-}
-
 void D3D12SubmissionRecorder::SetScissorRect(const TBox& box)
 {
 	if (box.m_left == m_scissor.m_left && box.m_top == m_scissor.m_top && box.m_right == m_scissor.m_right &&
@@ -407,6 +384,7 @@ void D3D12SubmissionRecorder::SetVertexBuffer(uint32_t slot, GFXResource* buffer
 	if (target.m_buffer == buffer && target.m_stride == stride && target.m_offset == offset)
 		return;
 	target = {buffer, stride, offset, true};
+	m_dirtySlots |= 1u << slot;
 }
 
 void D3D12SubmissionRecorder::ApplyVertexBuffers(ID3D12GraphicsCommandList* list)
@@ -416,6 +394,7 @@ void D3D12SubmissionRecorder::ApplyVertexBuffers(ID3D12GraphicsCommandList* list
 		if (!vb.m_dirty)
 			continue;
 		vb.m_dirty = false;
+		m_dirtySlots &= ~(1u << slot);
 		D3D12_VERTEX_BUFFER_VIEW view{};
 		const D3D12ResourceData* data = vb.m_buffer ? vb.m_buffer->m_deviceData : nullptr;
 		if (data && data->m_resource) {
@@ -428,24 +407,14 @@ void D3D12SubmissionRecorder::ApplyVertexBuffers(ID3D12GraphicsCommandList* list
 	}
 }
 
-void D3D12SubmissionRecorder::Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount,
-								   uint32_t startInstance)
-{
-	if (!m_pipeline)
-		return;
-	if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
-		ApplyVertexBuffers(list);
-		list->DrawInstanced(vertexCount, instanceCount, startVertex, startInstance);
-	}
-}
-
 void D3D12SubmissionRecorder::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex,
 										  uint32_t instanceCount, uint32_t startInstance)
 {
 	if (!m_pipeline)
 		return;
 	if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
-		ApplyVertexBuffers(list);
+		if (m_dirtySlots)
+			ApplyVertexBuffers(list);
 		list->DrawIndexedInstanced(indexCount, instanceCount, startIndex, baseVertex, startInstance);
 	}
 }

@@ -13,6 +13,8 @@
 #include "BT/device/reSwapchain-d3d12.h"
 #include "MOR/memory/crFatVector.h"
 
+#include <algorithm>
+
 namespace BT {
 
 class D3D12SubmissionRecorder final : public TSubmissionRecorder {
@@ -49,7 +51,14 @@ public:
 
 		// The last entry's list, made first when there is none; null once a
 		// list could not be made (the chain records nothing more this frame).
-		ID3D12GraphicsCommandList* Current();
+		ID3D12GraphicsCommandList* Current()
+		{
+			if (m_failed)
+				return nullptr;
+			if (m_entries.empty() && !AppendCommandList())
+				return nullptr;
+			return m_entries.back().m_list;
+		}
 		// A new Open entry with a new list; false when the list cannot be made.
 		bool AppendCommandList();
 		// Resolves the chain's timestamps on its last list and closes it.
@@ -74,13 +83,35 @@ public:
 	void BeginRecording() override;
 	void EndRecording() override;
 	int RecordPass(TRenderPass* pass) override;
-	void SetViewport(const TBox& box, float minDepth, float maxDepth) override;
+	void SetViewport(const TBox& box, float minDepth, float maxDepth) override
+	{
+		const int32_t width = std::max(0, box.m_right - box.m_left), height = std::max(0, box.m_bottom - box.m_top);
+		// A NaN compares unequal, so it never matches the cache.
+		if (box.m_left == m_viewport.m_left && box.m_top == m_viewport.m_top && width == m_viewport.m_width &&
+			height == m_viewport.m_height && minDepth == m_viewport.m_minDepth && maxDepth == m_viewport.m_maxDepth)
+			return;
+		m_viewport = {box.m_left, box.m_top, width, height, minDepth, maxDepth};
+		if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
+			const D3D12_VIEWPORT viewport{float(box.m_left), float(box.m_top), float(width),
+										  float(height),     minDepth,         maxDepth};
+			list->RSSetViewports(1, &viewport);
+		}
+	}
 	void SetScissorRect(const TBox& box) override;
 	void SetBlendFactor(const float factor[4]) override;
 	void SetStencilRef(uint8_t reference) override;
 	void SetRootSignature(uint32_t index, uint32_t bindPoint, uint8_t queue) override;
 	void SetPipelineState(const TPipelineFields* state, uint32_t mode, uint8_t queue) override;
-	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance) override;
+	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance) override
+	{
+		if (!m_pipeline)
+			return;
+		if (ID3D12GraphicsCommandList* list = m_graphics.Current()) {
+			if (m_dirtySlots)
+				ApplyVertexBuffers(list);
+			list->DrawInstanced(vertexCount, instanceCount, startVertex, startInstance);
+		}
+	}
 	void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
 					 uint32_t startInstance) override;
 	void Dispatch(uint32_t x, uint32_t y, uint32_t z, uint8_t queue) override;
@@ -116,6 +147,7 @@ public:
 	float m_blendFactor[4] = {};
 	uint8_t m_stencilRef = 0;
 	VertexBufferSlot m_vertexBuffers[8];
+	uint32_t m_dirtySlots = 0; // bit i: slot i is dirty; draws skip the slots when none is
 	// Views, samplers, render targets, depth-stencil: processor-side heaps for
 	// staging, held between BeginRecording and EndRecording.
 	MOR::RCPtr<D3DObjectPool<ID3D12DescriptorHeap*, 256>::Entry> m_viewHeap;
