@@ -51,17 +51,10 @@ protected:
 				  nullptr);
 		m_device = m_rig.m_device;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
-		engine->m_renderWidth = kLightsWidth;
-		engine->m_renderHeight = kLightsHeight;
-		const int32_t rect[4] = {0, 0, kLightsWidth, kLightsHeight};
-		std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
 		engine->m_screen = Target(m_device->m_renderTargetFormat, BT::GFXResourceFlagUsageRTV);
 		engine->m_depth = Target(m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
 		ASSERT_TRUE(engine->m_screen && engine->m_depth);
-		engine->m_mainView = std::make_unique<BT::TMainView>();
-		BT::InitMainView(*engine->m_mainView);
-		int32_t* viewRect = engine->m_mainView->viewRect;
-		viewRect[3] = kLightsWidth, viewRect[4] = kLightsHeight, viewRect[5] = 1;
+		test::StartMainView(*engine, kLightsWidth, kLightsHeight);
 		m_queue.m_graph = m_rig.Graph();
 		ASSERT_TRUE(test::StartDeferredLighting(m_queue));
 	}

@@ -5,18 +5,36 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameSettings.h"
+#include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "BT/lighting/btClustered.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
 
 namespace test {
+
+// Gives the engine a main view rendering and shown at width x height; the
+// targets stay the caller's.
+inline void StartMainView(BT::RenderEngine& engine, int32_t width, int32_t height)
+{
+	engine.m_renderWidth = width;
+	engine.m_renderHeight = height;
+	const int32_t rect[4] = {0, 0, width, height};
+	std::copy(std::begin(rect), std::end(rect), engine.m_viewportRect);
+	engine.m_mainView = std::make_unique<BT::TMainView>();
+	BT::InitMainView(*engine.m_mainView);
+	int32_t* viewRect = engine.m_mainView->viewRect;
+	viewRect[3] = width, viewRect[4] = height, viewRect[5] = 1;
+}
 
 // False (with a failure recorded) when the sky did not start.
 inline bool StartDeferredLighting(BT::TSubmissionQueue& queue)

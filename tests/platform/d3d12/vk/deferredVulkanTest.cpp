@@ -256,17 +256,10 @@ protected:
 		ASSERT_TRUE(m_rig.Start("deferred", kDeferredWidth, kDeferredHeight));
 		m_device = m_rig.m_device;
 		BT::RenderEngine* engine = m_rig.m_engine.get();
-		engine->m_renderWidth = kDeferredWidth;
-		engine->m_renderHeight = kDeferredHeight;
-		const int32_t rect[4] = {0, 0, kDeferredWidth, kDeferredHeight};
-		std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
 		engine->m_screen = Target(m_device->m_renderTargetFormat, BT::GFXResourceFlagUsageRTV);
 		engine->m_depth = Target(m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
 		ASSERT_TRUE(engine->m_screen && engine->m_depth);
-		engine->m_mainView = std::make_unique<BT::TMainView>();
-		BT::InitMainView(*engine->m_mainView);
-		int32_t* viewRect = engine->m_mainView->viewRect;
-		viewRect[3] = kDeferredWidth, viewRect[4] = kDeferredHeight, viewRect[5] = 1;
+		test::StartMainView(*engine, kDeferredWidth, kDeferredHeight);
 
 		MOR::GetResourceManager();
 		m_loader = std::make_unique<BT::MeshResourceLoader>();

@@ -543,22 +543,15 @@ TEST_P(VulkanTerrainFrame, ABakedChunkLitOnScreenMatchesItsStoredImage)
 	TerrainFrameState state;
 	BT::D3D12RenderDevice* device = rig.m_device;
 	BT::RenderEngine* engine = rig.m_engine.get();
-	engine->m_renderWidth = kFrameWidth;
-	engine->m_renderHeight = kFrameHeight;
 	engine->m_depthPrepass.m_on = engine->m_depthPrepass.m_terrain = prepass;
-	const int32_t rect[4] = {0, 0, kFrameWidth, kFrameHeight};
-	std::copy(std::begin(rect), std::end(rect), engine->m_viewportRect);
 	engine->m_screen = TerrainFrameTarget(device, device->m_renderTargetFormat,
 										  BT::GFXResourceFlagUsageRTV | BT::GFXResourceFlagUsageSRV);
 	engine->m_depth = TerrainFrameTarget(device, device->m_depthFormat,
 										 BT::GFXResourceFlagUsageDSV | BT::GFXResourceFlagUsageSRV);
 	ASSERT_TRUE(engine->m_screen && engine->m_depth);
-	engine->m_mainView = std::make_unique<BT::TMainView>();
-	BT::InitMainView(*engine->m_mainView);
+	test::StartMainView(*engine, kFrameWidth, kFrameHeight);
 	BT::TMainScene& scene = *engine->m_mainView->scene;
 	state.scene = &scene;
-	int32_t* viewRect = engine->m_mainView->viewRect;
-	viewRect[3] = kFrameWidth, viewRect[4] = kFrameHeight, viewRect[5] = 1;
 	// 9 m above the south edge's middle, looking north.
 	test::PlaceCameraAlongY(scene.camera, kFrameWidth, kFrameHeight, {19.2f, -6.0f, 9.0f});
 	scene.frustum.FromCamera(scene.camera);
@@ -636,16 +629,11 @@ TEST(VulkanTerrainEdges, AFinerChunkFadesIntoItsCoarserNeighbourAtTheEdge)
 	TerrainFrameState state;
 	BT::D3D12RenderDevice* device = rig.m_device;
 	BT::RenderEngine* engine = rig.m_engine.get();
-	engine->m_renderWidth = kFrameWidth;
-	engine->m_renderHeight = kFrameHeight;
 	engine->m_depth = TerrainFrameTarget(device, device->m_depthFormat,
 										 BT::GFXResourceFlagUsageDSV | BT::GFXResourceFlagUsageSRV);
-	engine->m_mainView = std::make_unique<BT::TMainView>();
-	BT::InitMainView(*engine->m_mainView);
+	test::StartMainView(*engine, kFrameWidth, kFrameHeight);
 	BT::TMainScene& scene = *engine->m_mainView->scene;
 	state.scene = &scene;
-	int32_t* viewRect = engine->m_mainView->viewRect;
-	viewRect[3] = kFrameWidth, viewRect[4] = kFrameHeight, viewRect[5] = 1;
 	test::PlaceCameraAlongY(scene.camera, kFrameWidth, kFrameHeight, {19.2f, -6.0f, 9.0f});
 	scene.frustum.FromCamera(scene.camera);
 
