@@ -673,6 +673,9 @@ bool BTRenderObj::RenderOp::CanBatchWith(const IRenderOp* other) const
 		return false;
 	if (GetInstanceCount() || that->GetInstanceCount())
 		return false;
+	// A depth-only draw's one block holds one object's world rows.
+	if (program && program->key.name == MOR::StrID(kEffectDepthOnly))
+		return false;
 	if ((owner->m_renderFlags ^ that->owner->m_renderFlags) & rofWhiteColored)
 		return false;
 	return kind != mpkContourOuter || owner->m_contourOuterId == that->owner->m_contourOuterId;

@@ -84,6 +84,22 @@ protected:
 			meshes.push_back(test::MakeFixtureMesh(material));
 		return test::MakeMeshData(meshes);
 	}
+	// The material defines and source of a mesh effect, its slots layout's
+	// root signature registered, for compiling its variants.
+	static void PrepareEffectCompile(const char* effect, uint32_t layout, const char* layoutName,
+									 const BT::ShaderDefine*& table, std::string& source)
+	{
+		const MOR::StrID name(effect);
+		if (!BT::GetShaderRegistry().Find(name))
+			BT::BindMaterialDefines(BT::GetShaderRegistry());
+		table = BT::GetShaderRegistry().Find(name);
+		ASSERT_NE(table, nullptr);
+		const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+		const BT::TSlotList& slots = layouts[layout];
+		BT::RegisterRootSignatureText(layoutName, BT::BuildRootSignatureText(slots.data(), slots.size()));
+		source = test::ReadContentShader(effect);
+		ASSERT_FALSE(source.empty());
+	}
 	// The ops as "kind:shader" words.
 	static std::string OpsText(const BTRenderObj& object)
 	{
@@ -919,15 +935,10 @@ TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
 TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsWrite)
 {
 	const MOR::StrID effect(BT::kEffectDeferredMesh);
-	if (!BT::GetShaderRegistry().Find(effect))
-		BT::BindMaterialDefines(BT::GetShaderRegistry());
-	const BT::ShaderDefine* table = BT::GetShaderRegistry().Find(effect);
-	ASSERT_NE(table, nullptr);
-	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
-	const BT::TSlotList& slots = layouts[BT::SlotsLayoutDeferredObject];
-	BT::RegisterRootSignatureText("DeferredObject", BT::BuildRootSignatureText(slots.data(), slots.size()));
-	const std::string source = test::ReadContentShader(BT::kEffectDeferredMesh);
-	ASSERT_FALSE(source.empty());
+	const BT::ShaderDefine* table = nullptr;
+	std::string source;
+	PrepareEffectCompile(BT::kEffectDeferredMesh, BT::SlotsLayoutDeferredObject, "DeferredObject", table, source);
+	ASSERT_FALSE(HasFatalFailure());
 
 	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
 	const uint64_t maps = bit(0) | bit(1) | bit(2) | bit(3);
@@ -989,15 +1000,10 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
 {
 	const MOR::StrID effect(BT::kEffectDepthOnly);
-	if (!BT::GetShaderRegistry().Find(effect))
-		BT::BindMaterialDefines(BT::GetShaderRegistry());
-	const BT::ShaderDefine* table = BT::GetShaderRegistry().Find(effect);
-	ASSERT_NE(table, nullptr);
-	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
-	const BT::TSlotList& slots = layouts[BT::SlotsLayoutDepthOnlyObject];
-	BT::RegisterRootSignatureText("DepthOnlyObject", BT::BuildRootSignatureText(slots.data(), slots.size()));
-	const std::string source = test::ReadContentShader(BT::kEffectDepthOnly);
-	ASSERT_FALSE(source.empty());
+	const BT::ShaderDefine* table = nullptr;
+	std::string source;
+	PrepareEffectCompile(BT::kEffectDepthOnly, BT::SlotsLayoutDepthOnlyObject, "DepthOnlyObject", table, source);
+	ASSERT_FALSE(HasFatalFailure());
 
 	for (const uint64_t bones : {0, 1, 2, 4}) {
 		SCOPED_TRACE(bones);
@@ -1017,6 +1023,7 @@ TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
 			SCOPED_TRACE(description);
 			EXPECT_EQ(op->program->key.flags[0] >> 45 & 7, bones);
 			EXPECT_EQ(description.find("NUM_BONES") != std::string::npos, bones != 0);
+			EXPECT_FALSE(op->CanBatchWith(op.get())) << "a draw holds one object's rows";
 
 			alignas(16) uint32_t words[32] = {};
 			const uint32_t written = op->WriteObjectParams(op->program, nullptr, reinterpret_cast<uint8_t*>(words));

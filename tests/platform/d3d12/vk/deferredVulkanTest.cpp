@@ -415,6 +415,21 @@ protected:
 		ASSERT_EQ(palette, 9);
 	}
 
+	// The skinned variant of an effect for the bar's vertices, compiled.
+	void SkinnedBarProgram(const char* effect, BT::ProgramHandle*& program)
+	{
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+		BT::ProgramKey key;
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = MOR::StrID(effect);
+		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
+		ASSERT_EQ(BT::GetShaderDescription(key), std::string(effect) + "|NUM_BONES 2");
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = sub.m_layout;
+		program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned " << effect << " compiles";
+	}
+
 	// The bar posed by PoseBentBar, drawn skinned from the frame's bone
 	// buffer.
 	void DrawBentBar()
@@ -428,15 +443,10 @@ protected:
 		// The material defines (NUM_BONES among them) join as the start-up
 		// binds them.
 		BT::BindMaterialDefines(BT::GetShaderRegistry());
-		BT::ProgramKey key;
-		key.defines = BT::GetDefaultProgramStates().data();
-		key.name = MOR::StrID("DL_Mesh.fx");
-		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
-		ASSERT_EQ(BT::GetShaderDescription(key), "DL_Mesh.fx|NUM_BONES 2");
-		BT::RenderStateKey state = BT::NeutralRenderStateKey();
-		state.vertexLayout = sub.m_layout;
-		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
-		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned DL_Mesh.fx compiles";
+		BT::ProgramHandle* program = nullptr;
+		SkinnedBarProgram("DL_Mesh.fx", program);
+		if (HasFatalFailure())
+			return;
 
 		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
 		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
@@ -863,15 +873,9 @@ TEST_F(VulkanDeferred, ASkinnedBarsDepthOnlyDrawWritesTheDepthOfItsPose)
 	scene.queues[BT::TMainScene::kDeferredQueue]->passes.clear();
 
 	const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
-	BT::ProgramKey key;
-	key.defines = BT::GetDefaultProgramStates().data();
-	key.name = MOR::StrID("MeshDepthOnly.fx");
-	key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
-	ASSERT_EQ(BT::GetShaderDescription(key), "MeshDepthOnly.fx|NUM_BONES 2");
-	BT::RenderStateKey state = BT::NeutralRenderStateKey();
-	state.vertexLayout = sub.m_layout;
-	BT::ProgramHandle* program = engine->m_shaderCache->GetProgram(key, state);
-	ASSERT_NE(engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned MeshDepthOnly.fx compiles";
+	BT::ProgramHandle* program = nullptr;
+	SkinnedBarProgram("MeshDepthOnly.fx", program);
+	ASSERT_FALSE(HasFatalFailure());
 	// Through the depth pre-pass queue's set-up, which binds the bone buffer.
 	for (const auto& [target, palette] : {std::pair{posedDepth, 9}, std::pair{bindDepth, -1}}) {
 		engine->m_depth = target;
