@@ -125,9 +125,9 @@ void BindLightingTable(TGraphicsPass* pass)
 					  in.m_frameBuffers[1].get()});
 }
 
-// The G-buffer queue's longer form: the seven, the frame's bone buffer
-// (whole, as the skinned meshes' vertex stage reads it) and one more.
-void BindGBufferLightingTable(TGraphicsPass* pass, const SceneInputEngine& engine)
+// The seven and the frame's bone buffer (whole, as the skinned meshes' vertex
+// stage reads it); the G-buffer queue's form adds one more.
+void BindSkinningLightingTable(TGraphicsPass* pass, const SceneInputEngine& engine, bool gBuffer)
 {
 	const SceneInputResources& in = g_SceneInputs;
 	TTextureViewDesc views[9];
@@ -139,8 +139,14 @@ void BindGBufferLightingTable(TGraphicsPass* pass, const SceneInputEngine& engin
 	if (engine.m_engine && engine.m_engine->m_shaderEnv.m_bones.m_buffer)
 		views[count] = TTextureViewDesc::Elements(engine.m_engine->m_shaderEnv.m_bones.m_buffer, 0, -1);
 	++count;
-	views[count++] = TTextureViewDesc(in.m_gBufferTableExtra);
+	if (gBuffer)
+		views[count++] = TTextureViewDesc(in.m_gBufferTableExtra);
 	pass->SetTable(TableShaderResources, kSceneLightingTableSlot, pass->AddShaderResourceViews(views, count));
+}
+
+void BindGBufferLightingTable(TGraphicsPass* pass, const SceneInputEngine& engine)
+{
+	BindSkinningLightingTable(pass, engine, true);
 }
 
 void SetDepthTarget(TGraphicsPass* pass, const SceneInputEngine& engine, bool readOnly,
@@ -258,7 +264,7 @@ void BindSceneInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t fla
 					   g_SceneInputs.m_frameBuffers[0].get()});
 	BindSamplers(pass, flags);
 	if (flags & kSceneInputLightingTable)
-		BindLightingTable(pass);
+		BindSkinningLightingTable(pass, engine, false);
 }
 
 void BindForwardInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags, const TBox& viewport,

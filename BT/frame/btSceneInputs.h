@@ -102,7 +102,7 @@ void ReleaseSceneInputResources();
 // dither texture (0x40), the constant table {frame constants, the given
 // scene constants or else the scene's own, the frame block's first buffer}
 // (0x400, 0x800), the shared samplers (0x10) and the lighting and terrain
-// table (0x20).
+// table with the frame's bone buffer (0x20).
 void BindSceneInputs(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags, GFXResource* sceneConstants);
 
 // The inputs of the two forward queues: the frame's viewport, then their

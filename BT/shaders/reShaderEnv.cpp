@@ -72,7 +72,7 @@ void ShaderEnvSlotsLayout(uint32_t deviceKind, TSlotList* lists)
 		lists[layout].assign(std::begin(kDeferredObject), std::end(kDeferredObject));
 
 	TSlotList& depthOnly = lists[SlotsLayoutDepthOnlyObject];
-	depthOnly[5] = {V, SRV, 0, 7}; // t0-t6
+	depthOnly[5] = {V, SRV, 0, 8}; // t0-t7: t7 the bone buffer of skinned meshes
 	depthOnly[6] = {P, SRV, 7, 1}; // t7
 	depthOnly[7] = {P, SRV, 18, 0};
 

@@ -5,10 +5,17 @@
 // Constants:
 // - b0, per draw: the object's 3 x 4 world transform as three rows, then the
 //   mesh's quantisation (centre in xyz, step in w): a position is
-//   pos x step + centre in the mesh's own space.
+//   pos x step + centre in the mesh's own space; under NUM_BONES then the
+//   object's bone palette offset.
 // - b2, per view: the view constant block (b1 holds the frame's, as every
 //   scene binds them), of which the view-projection and projection matrices
 //   are read; matrices are stored row by row and take column vectors.
+//
+// - t7 of the vertex stage under NUM_BONES: the frame's bone buffer, three
+//   rows of the skinning matrix per bone from the palette offset (in rows);
+//   each vertex blends NUM_BONES influences, as the G-buffer effect does, so
+//   that a skinned mesh's depth and shadow follow its pose. An offset below 0
+//   (no bone data this frame) draws the bind pose.
 //
 // The sun's cascades are the views with an orthographic projection: their
 // casters between the sun and the near plane are flattened onto it, so that
@@ -20,12 +27,19 @@ DEPTH_WRITE = True;
 DEPTH_FUNC = GreaterOrEqual;
 // The packed position: three signed 16-bit steps and their padding.
 __DEF_VATTR(pos) TYPE = fmt_sint16_c4;
+#ifdef NUM_BONES
+__DEF_VATTR(bw) TYPE = fmt_unorm8_c4;
+__DEF_VATTR(bi) TYPE = fmt_uint8_c4;
+#endif
 #else
 
 cbuffer ObjectParams : register(b0)
 {
 	float4 WorldRows[3];
 	float4 Quantization;
+#ifdef NUM_BONES
+	int BonePalette; // in rows of the bone buffer; below 0 none
+#endif
 };
 
 cbuffer ViewParams : register(b2)
@@ -36,9 +50,39 @@ cbuffer ViewParams : register(b2)
 	row_major float4x4 Projection;
 };
 
-float4 VertexShaderMain(int4 pos : VA0) : SV_Position
+#ifdef NUM_BONES
+Buffer<float4> Bones : register(t7);
+
+// The weighted sum of the vertex's bones' skinning matrices, as three rows.
+void BlendBoneRows(int palette, float4 weights, uint4 indices, out float4 rows[3])
 {
-	const float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+	rows[0] = 0;
+	rows[1] = 0;
+	rows[2] = 0;
+	[unroll] for (int i = 0; i < NUM_BONES; ++i) {
+		const float w = NUM_BONES == 1 ? 1.0 : weights[i];
+		const int at = palette + int(indices[i]) * 3;
+		rows[0] += w * Bones[at];
+		rows[1] += w * Bones[at + 1];
+		rows[2] += w * Bones[at + 2];
+	}
+}
+#endif
+
+float4 VertexShaderMain(int4 pos : VA0
+#ifdef NUM_BONES
+						, float4 boneWeights : VA1, uint4 boneIndices : VA2
+#endif
+						) : SV_Position
+{
+	float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
+#ifdef NUM_BONES
+	if (BonePalette >= 0) {
+		float4 skin[3];
+		BlendBoneRows(BonePalette, boneWeights, boneIndices, skin);
+		local = float4(dot(skin[0], local), dot(skin[1], local), dot(skin[2], local), 1);
+	}
+#endif
 	const float4 world = float4(dot(WorldRows[0], local), dot(WorldRows[1], local), dot(WorldRows[2], local), 1);
 	float4 position = mul(ViewProjection, world);
 	const bool orthographic = all(Projection[3] == float4(0, 0, 0, 1));

@@ -84,6 +84,22 @@ protected:
 			meshes.push_back(test::MakeFixtureMesh(material));
 		return test::MakeMeshData(meshes);
 	}
+	// The material defines and source of a mesh effect, its slots layout's
+	// root signature registered, for compiling its variants.
+	static void PrepareEffectCompile(const char* effect, uint32_t layout, const char* layoutName,
+									 const BT::ShaderDefine*& table, std::string& source)
+	{
+		const MOR::StrID name(effect);
+		if (!BT::GetShaderRegistry().Find(name))
+			BT::BindMaterialDefines(BT::GetShaderRegistry());
+		table = BT::GetShaderRegistry().Find(name);
+		ASSERT_NE(table, nullptr);
+		const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+		const BT::TSlotList& slots = layouts[layout];
+		BT::RegisterRootSignatureText(layoutName, BT::BuildRootSignatureText(slots.data(), slots.size()));
+		source = test::ReadContentShader(effect);
+		ASSERT_FALSE(source.empty());
+	}
 	// The ops as "kind:shader" words.
 	static std::string OpsText(const BTRenderObj& object)
 	{
@@ -919,15 +935,10 @@ TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
 TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsWrite)
 {
 	const MOR::StrID effect(BT::kEffectDeferredMesh);
-	if (!BT::GetShaderRegistry().Find(effect))
-		BT::BindMaterialDefines(BT::GetShaderRegistry());
-	const BT::ShaderDefine* table = BT::GetShaderRegistry().Find(effect);
-	ASSERT_NE(table, nullptr);
-	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
-	const BT::TSlotList& slots = layouts[BT::SlotsLayoutDeferredObject];
-	BT::RegisterRootSignatureText("DeferredObject", BT::BuildRootSignatureText(slots.data(), slots.size()));
-	const std::string source = test::ReadContentShader(BT::kEffectDeferredMesh);
-	ASSERT_FALSE(source.empty());
+	const BT::ShaderDefine* table = nullptr;
+	std::string source;
+	PrepareEffectCompile(BT::kEffectDeferredMesh, BT::SlotsLayoutDeferredObject, "DeferredObject", table, source);
+	ASSERT_FALSE(HasFatalFailure());
 
 	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
 	const uint64_t maps = bit(0) | bit(1) | bit(2) | bit(3);
@@ -979,6 +990,59 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 		program.key.name = effect;
 		const uint32_t written = op.WriteInstanceData(&program, &main, record, 0);
 		EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16) << std::hex << key;
+	}
+}
+
+// Every depth-only operation of a skinned mesh (shadow, depth pre-pass,
+// contour) draws the skinning variant, whose per-draw block, as compiled, is
+// the object's world rows, the quantisation and the bone palette offset the
+// operation writes.
+TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
+{
+	const MOR::StrID effect(BT::kEffectDepthOnly);
+	const BT::ShaderDefine* table = nullptr;
+	std::string source;
+	PrepareEffectCompile(BT::kEffectDepthOnly, BT::SlotsLayoutDepthOnlyObject, "DepthOnlyObject", table, source);
+	ASSERT_FALSE(HasFatalFailure());
+
+	for (const uint64_t bones : {0, 1, 2, 4}) {
+		SCOPED_TRACE(bones);
+		auto data = OneMaterial({.renderFlags = BT::rfDepthWrite | BT::rfCastShadow, .shaderFlags = bones << 45});
+		BTRenderObj* object = MakeObject(data.get());
+		object->m_renderFlags = (object->m_renderFlags & ~BT::rofStateChanged) | BT::rofCastShadows |
+								BT::rofDepthPrepass | BT::rofContourInner;
+		ASSERT_EQ(object->RebuildRenderOps(), 1);
+		ASSERT_EQ(OpsText(*object), "2:MeshDepthOnly.fx 1:DL_Mesh.fx 8:MeshDepthOnly.fx 6:MeshDepthOnly.fx");
+		object->m_transform = kMeshIdentityPlacement;
+		object->m_transform.m_translation = {100, 0, 0};
+		object->m_bonePalettes[0] = 96;
+		for (const auto& op : object->m_renderOps) {
+			if (op->program->key.name != effect)
+				continue;
+			const std::string description = BT::GetShaderDescription(op->program->key);
+			SCOPED_TRACE(description);
+			EXPECT_EQ(op->program->key.flags[0] >> 45 & 7, bones);
+			EXPECT_EQ(description.find("NUM_BONES") != std::string::npos, bones != 0);
+			EXPECT_FALSE(op->CanBatchWith(op.get())) << "a draw holds one object's rows";
+
+			alignas(16) uint32_t words[32] = {};
+			const uint32_t written = op->WriteObjectParams(op->program, nullptr, reinterpret_cast<uint8_t*>(words));
+			EXPECT_EQ(written, bones ? 68u : 64u);
+			EXPECT_EQ(std::bit_cast<float>(words[3]), 100.0f) << "the world rows come first";
+			if (bones) {
+				EXPECT_EQ(words[16], 96u);
+			}
+
+			BT::ProgramDescription compiled;
+			ASSERT_EQ(test::CompileShaderVariant(BT::kEffectDepthOnly, source, op->program->key.flags, table, &compiled),
+					  "");
+			uint32_t reflected = 0;
+			for (uint16_t i = 0; i < compiled.types.size(); ++i)
+				if (compiled.types[i].name == MOR::StrID("ObjectParams"))
+					reflected = BT::GetTypeSize(compiled.types, i);
+			EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16);
+		}
+		object->m_stateData = nullptr;
 	}
 }
 

@@ -219,7 +219,7 @@ TEST_F(SceneInputPasses, TheFlagWordChoosesWhatIsBound)
 			EXPECT_EQ(tables.at(frame), std::vector<GFXResource*>{m_engine->m_ditherTexture.get()});
 		}
 		if (tables.count(lighting)) {
-			EXPECT_EQ(tables.at(lighting).size(), 7u);
+			EXPECT_EQ(tables.at(lighting).size(), 8u);
 		}
 		if (tables.count(samplers)) {
 			EXPECT_EQ(pass->m_commands.m_samplers.size(), 2u);
@@ -244,7 +244,7 @@ TEST_F(SceneInputPasses, TheMainQueuesBindTheirTablesAtTheirSlots)
 		int queue;
 		std::map<Key, size_t> sizes; // entries per table
 	} const cases[] = {
-		{0, {{{1, 4}, 2}, {{2, 5}, 7}, {{2, 6}, 1}, {{4, 10}, 3}, {{4, 11}, 3}}},
+		{0, {{{1, 4}, 2}, {{2, 5}, 8}, {{2, 6}, 1}, {{4, 10}, 3}, {{4, 11}, 3}}},
 		{1, {}}, // the terrain renderer binds its own
 		{3, {{{1, 4}, 2}, {{2, 5}, 9}, {{2, 6}, 9}, {{4, 10}, 4}, {{4, 11}, 4}}},
 		{5, {{{1, 4}, 2}, {{2, 5}, 9}, {{2, 6}, 3}, {{4, 10}, 2}, {{4, 11}, 2}}},
@@ -257,18 +257,20 @@ TEST_F(SceneInputPasses, TheMainQueuesBindTheirTablesAtTheirSlots)
 			sizes[key] = entries.size();
 		EXPECT_EQ(sizes, c.sizes) << c.queue;
 	}
-	// The G-buffer queue's vertex stage reads the frame's bone buffer, whole,
-	// in the lighting table's eighth entry.
+	// The vertex stages of the G-buffer and depth pre-pass queues read the
+	// frame's bone buffer, whole, in the lighting table's eighth entry.
 	BT::ShaderEnvBuffers& env = m_engine->m_shaderEnv;
 	env.BeginFrame();
 	ASSERT_TRUE(env.m_bones.m_buffer);
-	const MOR::RCPtr<BT::D3D12GraphicsPass> gBuffer = Begin(3);
-	EXPECT_EQ(Tables(*gBuffer).at({2, 5})[7], env.m_bones.m_buffer.get());
-	bool wholeBuffer = false;
-	for (const BT::TTextureViewDesc& view : gBuffer->m_commands.m_shaderResources)
-		if (view.m_resource == env.m_bones.m_buffer)
-			wholeBuffer = view.FirstElement() == 0 && view.ElementCount() == -1;
-	EXPECT_TRUE(wholeBuffer);
+	for (const int queue : {3, 0}) {
+		const MOR::RCPtr<BT::D3D12GraphicsPass> skinned = Begin(queue);
+		EXPECT_EQ(Tables(*skinned).at({2, 5})[7], env.m_bones.m_buffer.get()) << queue;
+		bool wholeBuffer = false;
+		for (const BT::TTextureViewDesc& view : skinned->m_commands.m_shaderResources)
+			if (view.m_resource == env.m_bones.m_buffer)
+				wholeBuffer = view.FirstElement() == 0 && view.ElementCount() == -1;
+		EXPECT_TRUE(wholeBuffer) << queue;
+	}
 	env.EndFrame(m_queue);
 
 	// The decal queue reads the depth and the geometry normals beside the

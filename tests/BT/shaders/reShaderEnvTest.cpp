@@ -57,7 +57,7 @@ TEST(ShaderEnvSlots, TheObjectLayoutsShareOneShape)
 	EXPECT_EQ(Text(lists[BT::SlotsLayoutDeferredObject])[4], "4/1/6/2");
 
 	Records depthOnly = deferred;
-	depthOnly[5] = "0/2/0/7";
+	depthOnly[5] = "0/2/0/8";
 	depthOnly[6] = "4/2/7/1";
 	depthOnly[7] = "4/2/18/0";
 	EXPECT_EQ(Text(lists[BT::SlotsLayoutDepthOnlyObject]), depthOnly);

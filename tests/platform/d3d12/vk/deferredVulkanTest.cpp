@@ -45,6 +45,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -367,10 +368,13 @@ protected:
 			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
 	}
 
-	// A bar posed by the bend clip at phase 500, drawn skinned from the
-	// frame's bone buffer, with its palette after another object's bones so
-	// that the offset counts.
-	void DrawBentBar()
+	// Where the bent bar stands in the world.
+	static constexpr float kBentBarRows[3][4] = {{1, 0, 0, 0.3f}, {0, 1, 0, 0}, {0, 0, 1, 0.2f}};
+
+	// Loads the bar and writes its pose by the bend clip at phase 500 into
+	// the frame's bone buffer, after another object's bones so that the
+	// offset counts; palette is its offset (in rows).
+	void PoseBentBar(int32_t& palette)
 	{
 		const std::string bytes = BT::WriteMeshFile(SkinnedBarFile());
 		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
@@ -400,21 +404,42 @@ protected:
 		BT::ShaderEnvBuffers& env = m_rig.m_engine->m_shaderEnv;
 		env.BeginFrame();
 		ASSERT_EQ(env.ReserveBones(3).m_offset, 0);
-		const int32_t palette = BT::WriteBonePalette(env, *skeleton, bones, 2);
+		palette = BT::WriteBonePalette(env, *skeleton, bones, 2);
 		ASSERT_EQ(palette, 9);
+	}
 
+	// The skinned variant of an effect for the bar's vertices, compiled.
+	void SkinnedBarProgram(const char* effect, BT::ProgramHandle*& program)
+	{
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+		BT::ProgramKey key;
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = MOR::StrID(effect);
+		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
+		ASSERT_EQ(BT::GetShaderDescription(key), std::string(effect) + "|NUM_BONES 2");
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = sub.m_layout;
+		program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned " << effect << " compiles";
+	}
+
+	// The bar posed by PoseBentBar, drawn skinned from the frame's bone
+	// buffer.
+	void DrawBentBar()
+	{
+		int32_t palette = -1;
+		PoseBentBar(palette);
+		if (HasFatalFailure())
+			return;
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+		BT::ShaderEnvBuffers& env = m_rig.m_engine->m_shaderEnv;
 		// The material defines (NUM_BONES among them) join as the start-up
 		// binds them.
 		BT::BindMaterialDefines(BT::GetShaderRegistry());
-		BT::ProgramKey key;
-		key.defines = BT::GetDefaultProgramStates().data();
-		key.name = MOR::StrID("DL_Mesh.fx");
-		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
-		ASSERT_EQ(BT::GetShaderDescription(key), "DL_Mesh.fx|NUM_BONES 2");
-		BT::RenderStateKey state = BT::NeutralRenderStateKey();
-		state.vertexLayout = sub.m_layout;
-		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
-		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr) << "skinned DL_Mesh.fx compiles";
+		BT::ProgramHandle* program = nullptr;
+		SkinnedBarProgram("DL_Mesh.fx", program);
+		if (HasFatalFailure())
+			return;
 
 		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
 		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
@@ -426,8 +451,7 @@ protected:
 		SkinnedDrawConstants constants = {};
 		std::memcpy(constants.quantization, m_mesh.m_quantCentre, 12);
 		constants.quantization[3] = m_mesh.m_quantStep;
-		const float rows[3][4] = {{1, 0, 0, 0.3f}, {0, 1, 0, 0}, {0, 0, 1, 0.2f}};
-		std::memcpy(constants.worldRows, rows, sizeof rows);
+		std::memcpy(constants.worldRows, kBentBarRows, sizeof kBentBarRows);
 		constants.color = 0xFFC08040;
 		constants.colorWords[0] = constants.color;
 		constants.colorWords[1] = kNeutralExtraBytes;
@@ -818,6 +842,77 @@ TEST_F(VulkanDeferred, OpacityAndMotionOfADrawReachTheGBufferPass)
 	const float expectedX = -0.5f / (6.0f * std::tan(0.7f)) / 2;
 	EXPECT_NEAR(DeferredHalfToFloat(halves[0]), expectedX, 0.1f * std::abs(expectedX));
 	EXPECT_NEAR(DeferredHalfToFloat(halves[1]), 0.0f, 0.002f);
+}
+
+// The bar's depth-only draw, skinned from the same palette, writes the depth
+// of its G-buffer draw, and its bind pose (no palette) does not.
+TEST_F(VulkanDeferred, ASkinnedBarsDepthOnlyDrawWritesTheDepthOfItsPose)
+{
+	BT::RenderEngine* engine = m_rig.m_engine.get();
+	BT::TMainScene& scene = *engine->m_mainView->scene;
+	UploadViewConstants();
+	const MOR::RCPtr<BT::GFXResource> colourDepth = engine->m_depth;
+	const MOR::RCPtr<BT::GFXResource> posedDepth = Target(m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV),
+									  bindDepth = Target(m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
+	ASSERT_TRUE(posedDepth && bindDepth);
+	for (BT::GFXResource* target : {colourDepth.get(), posedDepth.get(), bindDepth.get()})
+		m_queue.AddPass(m_queue.CreateClearPass(target));
+	for (int i = 0; i < BT::Deferred::kGBufferCount; ++i)
+		m_queue.AddPass(m_queue.CreateClearPass(BT::Deferred::GetGBuffer(i)));
+	DrawBentBar();
+	ASSERT_FALSE(HasFatalFailure());
+	for (const MOR::RCPtr<BT::TGraphicsPass>& pass : scene.queues[BT::TMainScene::kDeferredQueue]->passes)
+		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(pass.get()));
+	scene.queues[BT::TMainScene::kDeferredQueue]->passes.clear();
+
+	const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+	BT::ProgramHandle* program = nullptr;
+	SkinnedBarProgram("MeshDepthOnly.fx", program);
+	ASSERT_FALSE(HasFatalFailure());
+	// Through the depth pre-pass queue's set-up, which binds the bone buffer.
+	for (const auto& [target, palette] : {std::pair{posedDepth, 9}, std::pair{bindDepth, -1}}) {
+		engine->m_depth = target;
+		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+		BT::MainQueueSetup0(pass, &scene, BT::kSceneInputBegin);
+		pass->SetProgram(program);
+		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
+		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
+		std::vector<float> words(&kBentBarRows[0][0], &kBentBarRows[0][0] + 12);
+		words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
+		words.push_back(m_mesh.m_quantStep);
+		words.push_back(std::bit_cast<float>(palette));
+		words.resize(64);
+		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
+																					   BT::kQueueGraphics),
+																0, 0));
+		pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
+		m_queue.AddPass(std::move(made));
+	}
+	engine->m_depth = colourDepth;
+	m_loader->OnFrame();
+	std::vector<std::string> read;
+	ASSERT_TRUE(ReadGBuffers({}, read, {colourDepth.get(), posedDepth.get(), bindDepth.get()}));
+	const size_t texels = size_t(kDeferredWidth) * kDeferredHeight;
+	ASSERT_EQ(read[0].size(), texels * 4);
+	ASSERT_EQ(read[1].size(), read[0].size());
+	ASSERT_EQ(read[2].size(), read[0].size());
+	const auto depthAt = [&](int image, size_t texel) {
+		uint32_t value = 0;
+		std::memcpy(&value, read[size_t(image)].data() + texel * 4, 4);
+		return value;
+	};
+	const uint32_t cleared = depthAt(0, 0);
+	size_t drawn = 0, posedOff = 0, bindOff = 0;
+	for (size_t t = 0; t < texels; ++t) {
+		const uint32_t colour = depthAt(0, t);
+		drawn += colour != cleared;
+		posedOff += depthAt(1, t) != colour;
+		bindOff += depthAt(2, t) != colour;
+	}
+	EXPECT_GT(drawn, texels / 100) << "the bar stands in view";
+	EXPECT_LE(posedOff, drawn / 100) << "the posed depth is the G-buffer draw's";
+	EXPECT_GT(bindOff, drawn / 10) << "the straight bar stands elsewhere";
 }
 
 // Half way through the bend the tip stands 60 degrees off the root's line.
