@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <variant>
 #include <vector>
 
 #include "BT/device/reCommandRecorder-d3d12.h"
@@ -16,6 +17,17 @@
 #include "tests/BT/device/deviceTestSupport.h"
 
 namespace test {
+
+// A queue's graphics passes, in order.
+inline std::vector<BT::D3D12GraphicsPass*> GraphicsPassesOf(const BT::D3D12SubmissionQueue& queue)
+{
+	std::vector<BT::D3D12GraphicsPass*> found;
+	for (const BT::QueueItem& item : queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+			pass && (*pass)->GetKind() == BT::PassKindGraphics)
+			found.push_back(static_cast<BT::D3D12GraphicsPass*>(pass->get()));
+	return found;
+}
 
 // Restarts windowing headless on a desktop of one primary monitor.
 inline void UseOneHeadlessMonitor(int32_t width, int32_t height)

@@ -375,15 +375,7 @@ protected:
 		Clustered::UploadClusters(m_queue);
 		Clustered::RecordDistantLights(m_queue, *m_engine->m_mainView->scene);
 	}
-	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const
-	{
-		std::vector<BT::D3D12GraphicsPass*> found;
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindGraphics)
-				found.push_back(static_cast<BT::D3D12GraphicsPass*>(pass->get()));
-		return found;
-	}
+	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const { return test::GraphicsPassesOf(m_queue); }
 	const BT::D3D12UploadPass* UploadOf(const BT::GFXResource* resource) const
 	{
 		for (const BT::QueueItem& item : m_queue.m_items)

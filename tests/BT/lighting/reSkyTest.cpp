@@ -176,15 +176,7 @@ protected:
 	{
 		ASSERT_EQ(m_views.m_views[0].m_sceneParams.SetComponent(MOR::StrID(name), 0, value, 0, 0), nullptr);
 	}
-	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const
-	{
-		std::vector<BT::D3D12GraphicsPass*> found;
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindGraphics)
-				found.push_back(static_cast<BT::D3D12GraphicsPass*>(pass->get()));
-		return found;
-	}
+	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const { return test::GraphicsPassesOf(m_queue); }
 	// The star buffer the settings made: the upload into a vertex buffer of
 	// 12-byte records.
 	std::vector<uint8_t> StarUpload() const

@@ -85,15 +85,7 @@ protected:
 		const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, lastPayloadByte};
 		AppendShaderModifier(RenderStream, state, item, payload, sizeof payload);
 	}
-	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const
-	{
-		std::vector<BT::D3D12GraphicsPass*> found;
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindGraphics)
-				found.push_back(static_cast<BT::D3D12GraphicsPass*>(pass->get()));
-		return found;
-	}
+	std::vector<BT::D3D12GraphicsPass*> GraphicsPasses() const { return test::GraphicsPassesOf(m_queue); }
 };
 
 TEST_F(UILRenderTest, BatchingMakesOneOperationOfThreeSolidsFromTheAtlas)
