@@ -50,25 +50,38 @@ private:
 // calls Done) before this one; so this lock is never held while submitting
 // to or waiting on a queue. A worker finishing an op takes no lock: it
 // claims the op from its pending phase and pushes it on the done stack,
-// which only the dispatch pops (under the lock). A done op stays in the
-// started list, skipped by the pending searches, until the dispatch takes it.
+// which the dispatch empties at once (under the lock) onto the front of its
+// own list. A done op stays in the started list, skipped by the pending
+// searches, until the dispatch takes it. Nothing counts the pending ops on
+// the way: a counter that the starter and every worker write costs each of
+// them a contended line per op, and only the shutdown asks.
 struct AsyncOpLists {
 	enum : uint8_t { kIdle, kPending, kDone, kStopped };
 
 	SpinThenSleepLock lock;
 	AsyncLuaOp* started = nullptr; // newest first
-	bool shuttingDown = false;
+	// Done ops the dispatch has taken, most recently done first; written
+	// under the lock, looked at without it.
+	std::atomic<AsyncLuaOp*> taken{nullptr};
+	std::atomic<bool> shuttingDown{false}; // written under the lock
 	bool allReleased = false; // the all-released event (manual reset)
 	std::condition_variable_any released;
 	// Apart from the lock's line: the counter is the starter's, the done
-	// stack the workers' and the dispatch's, the pending count both.
+	// stack the workers' and the dispatch's.
 	alignas(64) std::atomic<uint32_t> nextId{1};
 	alignas(64) std::atomic<AsyncLuaOp*> done{nullptr}; // most recently done first
-	alignas(64) std::atomic<int32_t> pending{0};        // started ops not done yet
 
+	// Under the lock: the started ops not done yet (pending, or stopped and
+	// not yet released).
+	int32_t CountUnfinished() const
+	{
+		int32_t count = 0;
+		for (const AsyncLuaOp* op = started; op; op = op->m_next)
+			count += op->m_phase.load(std::memory_order_acquire) != kDone;
+		return count;
+	}
 	void Link(AsyncLuaOp* op)
 	{
-		pending.fetch_add(1, std::memory_order_relaxed);
 		op->m_linked = true;
 		op->m_prev = nullptr;
 		op->m_next = started;
@@ -97,14 +110,24 @@ struct AsyncOpLists {
 			op->m_doneNext = head;
 		while (!done.compare_exchange_weak(head, op, std::memory_order_release, std::memory_order_relaxed));
 	}
-	// Under the lock: the one consumer, so a head's link stays as read.
+	// Under the lock: the most recently done op. Ops done since the last
+	// call come before the ones taken earlier, as popping the stack one by
+	// one would give them; the stack is emptied with one exchange, so the
+	// workers' pushes are not fought over op by op.
 	AsyncLuaOp* PopDone()
 	{
-		AsyncLuaOp* head = done.load(std::memory_order_acquire);
-		while (head && !done.compare_exchange_weak(head, head->m_doneNext, std::memory_order_acquire,
-												   std::memory_order_acquire)) {
+		if (AsyncLuaOp* batch = done.load(std::memory_order_relaxed) ? done.exchange(nullptr, std::memory_order_acquire)
+																	 : nullptr) {
+			AsyncLuaOp* last = batch;
+			while (last->m_doneNext)
+				last = last->m_doneNext;
+			last->m_doneNext = taken.load(std::memory_order_relaxed);
+			taken.store(batch, std::memory_order_relaxed);
 		}
-		return head;
+		AsyncLuaOp* op = taken.load(std::memory_order_relaxed);
+		if (op)
+			taken.store(op->m_doneNext, std::memory_order_relaxed);
+		return op;
 	}
 	// Claims a pending op with that id for Stop; null when none is pending.
 	AsyncLuaOp* ClaimPending(int32_t id) const
@@ -143,12 +166,16 @@ void AsyncLuaOp::Cancel() {}
 
 void AsyncLuaOp::Release()
 {
+	// A dispatched op has left the lists: unless a shutdown waits for the
+	// last pending op, nobody needs to hear of its release. (Only the thread
+	// releasing an op changes its m_linked once it is done or stopped.)
+	if (!m_linked && !s_ops.shuttingDown.load(std::memory_order_acquire)) {
+		delete this;
+		return;
+	}
 	std::lock_guard guard(s_ops.lock);
-	// A started op that never got done (stopped, or its start failed).
-	if (m_linked && m_phase.load(std::memory_order_relaxed) != AsyncOpLists::kDone)
-		s_ops.pending.fetch_sub(1, std::memory_order_relaxed);
 	s_ops.Unlink(this);
-	if (s_ops.pending.load(std::memory_order_relaxed) == 0 && s_ops.shuttingDown) {
+	if (s_ops.shuttingDown.load(std::memory_order_relaxed) && s_ops.CountUnfinished() == 0) {
 		s_ops.allReleased = true;
 		s_ops.released.notify_all();
 	}
@@ -163,8 +190,6 @@ bool AsyncLuaOp::Done()
 	uint8_t phase = m_phase.load(std::memory_order_acquire);
 	while (phase != AsyncOpLists::kStopped && !IsStopped()) {
 		if (m_phase.compare_exchange_weak(phase, AsyncOpLists::kDone, std::memory_order_acq_rel)) {
-			if (phase == AsyncOpLists::kPending)
-				s_ops.pending.fetch_sub(1, std::memory_order_relaxed);
 			s_ops.PushDone(this);
 			return false;
 		}
@@ -198,22 +223,46 @@ struct ReleaseOnUnwind {
 	}
 };
 
-// One dispatch inside a protected call, so that neither a failing push of
-// the results (memory) nor the script unwinds the game thread's tick:
-// AsyncOpDone and the id are below; the op is released before the call.
-struct DispatchCall {
-	AsyncLuaOp* op;
-	bool released;
+// The most recently done op, out of the lists; null when none is done.
+AsyncLuaOp* TakeDoneAsyncOp()
+{
+	std::lock_guard lock(s_ops.lock);
+	AsyncLuaOp* op = s_ops.PopDone();
+	if (op)
+		s_ops.Unlink(op);
+	return op;
+}
+
+void PrintDispatchError(lua_State* L);
+
+// The dispatch runs inside one protected call that goes from op to op, so
+// that neither a failing push of the results (memory) nor the script
+// unwinds the game thread's tick; each AsyncOpDone gets a protected call of
+// its own. An op is released before its call. A failing push ends the
+// batch: the caller releases the op, prints the error and starts another.
+struct DispatchBatch {
+	AsyncLuaOp* op = nullptr; // taken and not yet released
 };
 
-int DispatchProtected(lua_State* L)
+int DispatchDoneProtected(lua_State* L)
 {
-	auto* call = static_cast<DispatchCall*>(lua_touserdata(L, -1));
-	lua_pop(L, 1);
-	const int n = call->op->PushResults(L);
-	call->op->Release();
-	call->released = true;
-	lua_call(L, n + 1, 0);
+	auto* batch = static_cast<DispatchBatch*>(lua_touserdata(L, 1));
+	lua_settop(L, 0);
+	luaL_checkstack(L, LUA_MINSTACK + 2, nullptr);
+	lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+	lua_pushliteral(L, "AsyncOpDone");
+	while (AsyncLuaOp* op = TakeDoneAsyncOp()) {
+		batch->op = op;
+		lua_pushvalue(L, 2);
+		lua_gettable(L, 1);
+		lua_pushinteger(L, op->Id());
+		const int n = op->PushResults(L);
+		batch->op = nullptr;
+		op->Release();
+		if (lua_pcall(L, n + 1, 0, 0) != LUA_OK)
+			PrintDispatchError(L);
+		lua_settop(L, 2);
+	}
 	return 0;
 }
 
@@ -266,27 +315,19 @@ int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
 void ProcessDoneAsyncOps(lua_State* L)
 {
 	// Most ticks find nothing done: they look without taking the lock.
-	while (s_ops.done.load(std::memory_order_relaxed)) {
-		AsyncLuaOp* op;
-		{
-			std::lock_guard lock(s_ops.lock);
-			op = s_ops.PopDone();
-			if (!op)
-				return;
-			s_ops.Unlink(op);
-		}
+	while (s_ops.taken.load(std::memory_order_relaxed) || s_ops.done.load(std::memory_order_relaxed)) {
 		const int top = lua_gettop(L);
-		DispatchCall call{op, false};
-		lua_pushcfunction(L, DispatchProtected);
-		lua_getglobal(L, "AsyncOpDone");
-		lua_pushinteger(L, op->Id());
-		lua_pushlightuserdata(L, &call);
-		const int status = lua_pcall(L, 3, 0, 0);
-		if (!call.released)
-			op->Release();
+		DispatchBatch batch;
+		lua_pushcfunction(L, DispatchDoneProtected);
+		lua_pushlightuserdata(L, &batch);
+		const int status = lua_pcall(L, 1, 0, 0);
+		if (batch.op)
+			batch.op->Release();
 		if (status != LUA_OK)
 			PrintDispatchError(L);
 		lua_settop(L, top);
+		if (status == LUA_OK)
+			return; // the batch ended with nothing left done
 	}
 }
 
@@ -307,7 +348,7 @@ void ShutdownAsyncLuaOps(lua_State* L)
 {
 	{
 		std::lock_guard lock(s_ops.lock);
-		if (s_ops.pending.load(std::memory_order_relaxed) == 0)
+		if (s_ops.CountUnfinished() == 0)
 			return;
 		s_ops.shuttingDown = true;
 		s_ops.allReleased = false;
