@@ -60,9 +60,27 @@ int Suballocator::Bin(uint64_t length)
 	return 32 + (top - 5) * 32 + int((length >> (top - 5)) & 31);
 }
 
-static bool EntryLess(uint64_t lengthA, uint64_t addressA, uint64_t lengthB, uint64_t addressB)
+// A bin keeps its entries from the greatest (length, address) down: the best
+// fit is nearly always the bin's least entry, and taking it then moves
+// nothing (in the bins of one length, which hold most small ranges, always).
+
+using SuballocKey = unsigned __int128;
+static SuballocKey SuballocKeyOf(uint64_t length, uint64_t address) { return SuballocKey(length) << 64 | address; }
+
+// The first entry at or below key. Without branches: the bins searched most
+// hold hundreds of leftover ranges of one length, where each comparison is a
+// coin toss.
+template <class Entry>
+static Entry* SuballocFirstNotAbove(Entry* first, size_t n, SuballocKey key)
 {
-	return lengthA != lengthB ? lengthA < lengthB : addressA < addressB;
+	if (n == 0)
+		return first;
+	while (n > 1) {
+		const size_t half = n / 2;
+		first = SuballocKeyOf(first[half].m_length, first[half].m_address) > key ? first + half : first;
+		n -= half;
+	}
+	return first + (SuballocKeyOf(first->m_length, first->m_address) > key);
 }
 
 void Suballocator::IndexInsert(Range* range)
@@ -72,10 +90,9 @@ void Suballocator::IndexInsert(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	auto at = std::lower_bound(entries.begin(), entries.end(), range->m_start, [&](const IndexEntry& e, uint64_t a) {
-		return EntryLess(e.m_length, e.m_address, length, a);
-	});
-	entries.insert(at, {length, range->m_start, range});
+	const IndexEntry* at =
+		SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
+	entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
 	m_binBits[bin >> 6] |= uint64_t(1) << (bin & 63);
 	m_binWords |= 1u << (bin >> 6);
 }
@@ -87,10 +104,13 @@ void Suballocator::IndexErase(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	auto at = std::lower_bound(entries.begin(), entries.end(), range->m_start, [&](const IndexEntry& e, uint64_t a) {
-		return EntryLess(e.m_length, e.m_address, length, a);
-	});
-	entries.erase(at);
+	if (entries.back().m_range == range) {
+		entries.pop_back();
+	} else {
+		const IndexEntry* at =
+			SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
+		entries.erase(entries.begin() + (at - entries.data()));
+	}
 	if (entries.empty()) {
 		m_binBits[bin >> 6] &= ~(uint64_t(1) << (bin & 63));
 		if (!m_binBits[bin >> 6])
@@ -102,10 +122,15 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 {
 	int bin = Bin(size);
 	const std::vector<IndexEntry>& entries = m_bins[bin];
-	auto at = std::lower_bound(entries.begin(), entries.end(), size,
-							   [](const IndexEntry& e, uint64_t n) { return e.m_length < n; });
-	if (at != entries.end())
-		return at->m_range;
+	if (!entries.empty()) {
+		if (entries.back().m_length >= size)
+			return entries.back().m_range;
+		// The entries long enough lead the bin; the best is the last of them.
+		auto end = std::partition_point(entries.begin(), entries.end(),
+										[size](const IndexEntry& e) { return e.m_length >= size; });
+		if (end != entries.begin())
+			return (end - 1)->m_range;
+	}
 	// Every range of a later bin is longer; the first of the next one is the best.
 	++bin;
 	if (bin >= kBinCount)
@@ -119,7 +144,7 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 		word = __builtin_ctz(words);
 		bits = m_binBits[word];
 	}
-	return m_bins[word * 64 + __builtin_ctzll(bits)].front().m_range;
+	return m_bins[word * 64 + __builtin_ctzll(bits)].back().m_range;
 }
 
 // --- Ranges ------------------------------------------------------------------

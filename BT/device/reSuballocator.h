@@ -101,14 +101,21 @@ private:
 	uint64_t m_currentBlockSize, m_initialBlockSize, m_maxBlockSize, m_defaultAlignment;
 
 	// The free ranges of shared blocks by length: each bin holds lengths of
-	// one class (exact below 32, then 32 classes per power of two), kept in
-	// (length, address) order; m_binBits marks the bins that hold ranges.
+	// one class (exact below 32, then 32 classes per power of two), kept from
+	// the greatest (length, address) down; m_binBits marks the bins that
+	// hold ranges.
 	std::vector<IndexEntry> m_bins[kBinCount];
 	uint64_t m_binBits[(kBinCount + 63) / 64] = {};
 	uint32_t m_binWords = 0; // bit i: word i of m_binBits is not zero
 
-	std::vector<Block*> m_blocks;                      // by start address
-	MOR::FlatHashMap<uint64_t, Range*> m_boundaries;   // range start -> range
+	// Range starts are multiples of 16 or more, never iterated: one
+	// multiplication spreads them over the table well enough.
+	struct BoundaryHash {
+		uint64_t operator()(uint64_t start) const { return start * 0x9E3779B97F4A7C15ull; }
+	};
+
+	std::vector<Block*> m_blocks;                                  // by start address
+	MOR::FlatHashMap<uint64_t, Range*, BoundaryHash> m_boundaries; // range start -> range
 	std::vector<std::unique_ptr<Range[]>> m_rangeChunks;
 	Range* m_spareRanges = nullptr;
 };

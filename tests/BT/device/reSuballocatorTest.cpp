@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <map>
 #include <random>
@@ -141,6 +142,32 @@ TEST(Suballocator, TheShortestFittingRangeAtTheLowestAddressServes)
 	EXPECT_EQ(left[0], std::make_pair(uint64_t(16), hole[3] + 1024));
 	EXPECT_EQ(left[1], std::make_pair(uint64_t(48), hole[0] + 208));
 	EXPECT_EQ(left[2], std::make_pair(uint64_t(496), hole[1] + 512));
+}
+
+// Against the free ranges read off the blocks: every request gets the
+// first of them, in (length, address) order, that holds it.
+TEST(Suballocator, EveryRequestTakesTheBestFitOfTheFreeRanges)
+{
+	FakeBlocks blocks;
+	Suballocator ranges(k32M, k32M, 16, blocks.Factory());
+	std::mt19937 random(3);
+	std::vector<uint64_t> held{ranges.Allocate(16, 0)}; // the block
+	for (int step = 0; step < 6000; ++step) {
+		if (held.size() < 200 || random() % 2) {
+			const uint64_t size = random() % 4 ? 1 + random() % 1100 : 1024 + random() % 4000;
+			const uint64_t rounded = (size + 15) / 16 * 16;
+			const Ranges free = ranges.FreeRanges(false);
+			const auto best = std::find_if(free.begin(), free.end(), [&](const auto& r) { return r.first >= rounded; });
+			ASSERT_NE(best, free.end());
+			ASSERT_EQ(ranges.Allocate(size, 0), best->second) << step;
+			held.push_back(best->second);
+		} else {
+			const size_t i = random() % held.size();
+			ranges.Free(held[i]);
+			held[i] = held.back();
+			held.pop_back();
+		}
+	}
 }
 
 TEST(Suballocator, FailuresAndEmptyRequests)
