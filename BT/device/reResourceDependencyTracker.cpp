@@ -106,8 +106,19 @@ void Tracker::Register(TRenderPass* pass, uint32_t queueIndex)
 	node.m_recordsNothing = pass->RecordsNothing();
 	node.m_previousOnQueue = m_queueLast[queueIndex];
 	m_queueLast[queueIndex] = &node;
-	pass->ForEachResourceUsage(
-		[this, &node](GFXResource* resource, ResourcePassUsage usage) { AddUsage(node, resource, usage); });
+	// The usages are gathered first and their resources fetched together:
+	// their cache misses then overlap instead of coming one after another.
+	struct Use {
+		GFXResource* m_resource;
+		ResourcePassUsage m_usage;
+	};
+	MOR::fat_vector<Use, 16> uses;
+	pass->ForEachResourceUsage([&uses](GFXResource* resource, ResourcePassUsage usage) {
+		__builtin_prefetch(resource);
+		uses.push_back({resource, usage});
+	});
+	for (const Use& use : uses)
+		AddUsage(node, use.m_resource, use.m_usage);
 }
 
 void Tracker::AddUsage(PassNode& node, GFXResource* resource, ResourcePassUsage usage)
@@ -130,7 +141,7 @@ void Tracker::AddUsage(PassNode& node, GFXResource* resource, ResourcePassUsage 
 	UsageRecord* previous = entry.m_latest;
 	const ResourcePassUsage previousUsage = entry.m_latestUsage;
 	PassNode* producer = entry.m_latestNode;
-	UsageRecord& record = m_usages.emplace_back(UsageRecord{resource, usage, &node, previous, *index});
+	UsageRecord& record = m_usages.emplace_back(UsageRecord{resource, usage, *index, &node, previous, producer});
 	entry.m_latest = &record;
 	entry.m_latestNode = &node;
 	entry.m_latestUsage = usage;
@@ -206,7 +217,7 @@ void Tracker::BuildGroups()
 
 	for (PassNode& node : m_nodes)
 		for (UsageRecord* usage : node.m_crossUsages) {
-			QueuePassGroup* producer = usage->m_previous->m_node->m_group;
+			QueuePassGroup* producer = usage->m_previousNode->m_group;
 			QueuePassGroup*& waits = node.m_group->m_waitsFor[producer->m_queueIndex];
 			if (!waits || producer->m_index > waits->m_index)
 				waits = producer;
@@ -407,7 +418,31 @@ D3D12ResourceData* Tracker::NativePart(GFXResource* resource, bool* blockResiden
 
 void Tracker::WriteTransitions()
 {
-	for (UsageRecord& usage : m_usages) {
+	// Each usage reads its resource's entry and device part, scattered in
+	// memory: they are fetched some usages ahead, the entry first and its
+	// part once the entry has come.
+	constexpr size_t kEntryAhead = 8, kPartAhead = 4;
+	const size_t usageCount = m_usages.size();
+	auto prefetchEntry = [this](const UsageRecord& ahead) {
+		// An entry may straddle two lines: the fields read first sit at its end.
+		const ResourceEntry& entry = m_resources[ahead.m_entry];
+		__builtin_prefetch(&entry.m_part);
+		__builtin_prefetch(&entry.m_seen);
+		__builtin_prefetch(&ahead.m_resource->m_deviceData);
+	};
+	auto prefetchPart = [this](const UsageRecord& ahead) {
+		const ResourceEntry& entry = m_resources[ahead.m_entry];
+		if (const D3D12ResourceData* part = entry.m_part ? entry.m_part : ahead.m_resource->m_deviceData)
+			__builtin_prefetch(part);
+	};
+	for (size_t i = 0; i < std::min(usageCount, kEntryAhead); ++i)
+		prefetchEntry(m_usages[i]);
+	for (size_t i = 0; i < usageCount; ++i) {
+		UsageRecord& usage = m_usages[i];
+		if (i + kEntryAhead < usageCount)
+			prefetchEntry(m_usages[i + kEntryAhead]);
+		if (i + kPartAhead < usageCount)
+			prefetchPart(m_usages[i + kPartAhead]);
 		ResourceEntry& entry = m_resources[usage.m_entry];
 		if (!entry.m_seen) {
 			entry.m_seen = true;
@@ -447,7 +482,7 @@ void Tracker::WriteTransitions()
 		} else if (!previous && !(resource->m_desc.m_flags & GFXResourceFlagPersistent)) {
 			// Placed before this frame: its state carries over unrecorded.
 		} else if (change) {
-			QueuePassGroup* producer = previous ? previous->m_node->m_group : nullptr;
+			QueuePassGroup* producer = previous ? usage.m_previousNode->m_group : nullptr;
 			if (producer && producer != group) {
 				const bool promotable = k == 0 || (promoted && Subset(k, kReadOnlyStates));
 				const uint32_t producerStates = QueueAllowedStates(producer->m_queue);
@@ -458,14 +493,14 @@ void Tracker::WriteTransitions()
 					if (promotable) {
 						promoted = true;
 					} else if (Subset(k, producerStates)) {
-						WriteTransition(previous->m_node, true, producer->m_last, true, part, entry.m_blockResident, k, 0);
+						WriteTransition(usage.m_previousNode, true, producer->m_last, true, part, entry.m_blockResident, k, 0);
 						promoted = true;
 					}
 				} else if (Subset(j, groupStates) && Subset(k, groupStates)) {
 					WriteTransition(group->m_first, false, node, false, part, entry.m_blockResident, k, j);
 					transitioned = true;
 				} else if (Subset(j, producerStates) && Subset(k, producerStates)) {
-					WriteTransition(previous->m_node, true, producer->m_last, true, part, entry.m_blockResident, k, j);
+					WriteTransition(usage.m_previousNode, true, producer->m_last, true, part, entry.m_blockResident, k, j);
 					transitioned = true;
 				}
 			} else {
@@ -473,7 +508,7 @@ void Tracker::WriteTransitions()
 					(IsBuffer(resource) || (IsTexture(resource) && Subset(j, kPromotableStates)))) {
 					promoted = true;
 				} else {
-					WriteTransition(previous ? previous->m_node : nullptr, true, node, false, part,
+					WriteTransition(usage.m_previousNode, true, node, false, part,
 									entry.m_blockResident, k, j);
 					transitioned = true;
 				}
@@ -485,7 +520,7 @@ void Tracker::WriteTransitions()
 		if (change || (!previous && entry.m_allocated))
 			part->m_state = int32_t(j);
 
-		if (previous && previous->m_node->m_group == group && (k & kUnorderedAccess) && (j & kUnorderedAccess) &&
+		if (previous && usage.m_previousNode->m_group == group && (k & kUnorderedAccess) && (j & kUnorderedAccess) &&
 			(previousWrote || writes))
 			Write(node, Barrier(BarrierUav, part));
 	}

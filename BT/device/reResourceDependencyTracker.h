@@ -76,9 +76,10 @@ public:
 	struct UsageRecord {
 		GFXResource* m_resource;
 		ResourcePassUsage m_usage;
+		uint32_t m_entry; // the resource's entry
 		PassNode* m_node;
-		UsageRecord* m_previous; // of the same resource
-		uint32_t m_entry;        // the resource's entry
+		UsageRecord* m_previous;  // of the same resource
+		PassNode* m_previousNode; // its node, read without a step through it
 	};
 	struct NodePair {
 		PassNode* m_first;
