@@ -140,6 +140,36 @@ void BM_AsyncOps_StartedAndDispatched(benchmark::State& state)
 }
 BENCHMARK(BM_AsyncOps_StartedAndDispatched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The script's own share of the row above, with no op behind it: 10,000
+// calls of a starter that only returns an id, then 10,000 protected calls of
+// AsyncOpDone. The floor the script interface sets.
+int ReturnAnId(lua_State* L)
+{
+	lua_pushinteger(L, 1);
+	return 1;
+}
+
+void BM_AsyncOps_ScriptCallsAlone(benchmark::State& state)
+{
+	lua_State* L = State();
+	lua_register(L, "ReturnAnId", ReturnAnId);
+	if (luaL_loadstring(L, "for i = 1, 10000 do ReturnAnId(true) end") != LUA_OK)
+		abort();
+	for (auto _ : state) {
+		lua_pushvalue(L, -1);
+		lua_call(L, 0, 0);
+		for (int i = 0; i < kOps; ++i) {
+			lua_getglobal(L, "AsyncOpDone");
+			lua_pushinteger(L, i + 1);
+			if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+				abort();
+		}
+	}
+	lua_pop(L, 1);
+	state.SetItemsProcessed(int64_t(state.iterations()) * kOps);
+}
+BENCHMARK(BM_AsyncOps_ScriptCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_AsyncOpLatency_IOTasksBaseline(benchmark::State& state)
 {
 	State();
