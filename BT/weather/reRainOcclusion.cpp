@@ -61,9 +61,12 @@ void RainGatherOcclusion(TMainScene& main)
 	if (!scene)
 		return;
 	scene->Reset();
+	const TCamera& camera = main.camera;
+	// An unplaced camera has no view to fit: nothing is drawn.
+	if (!camera.IsPlaced())
+		return;
 	// Depth-only and main-view bits, never the terrain bit.
 	scene->flags = 12;
-	const TCamera& camera = main.camera;
 	const float extrude = float(RainOcclusionFrustumExtrude.m_value);
 	MOR::Pointf eye = camera.GetEye();
 	eye.z += extrude;

@@ -9,26 +9,30 @@
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
+#include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reRainRenderer.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/world/geTerrain.h"
+#include "BT/frame/btScene.h"
+#include "app/appConfig.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 
 namespace {
 
 using namespace BT;
 
-float FloatAt(const std::array<uint8_t, kRainStreakConstantsBytes>& bytes, int32_t offset)
+float RainFloatAt(const std::array<uint8_t, kRainStreakConstantsBytes>& bytes, int32_t offset)
 {
 	float v;
 	std::memcpy(&v, bytes.data() + offset, 4);
 	return v;
 }
-int32_t IntAt(const std::array<uint8_t, kRainStreakConstantsBytes>& bytes, int32_t offset)
+int32_t RainIntAt(const std::array<uint8_t, kRainStreakConstantsBytes>& bytes, int32_t offset)
 {
 	int32_t v;
 	std::memcpy(&v, bytes.data() + offset, 4);
@@ -158,26 +162,26 @@ TEST(RainStreakConstants, LayoutFollowsTheSettingsAndScene)
 	in.dropRadius = 1000;
 	in.seconds = 0.045f;
 	auto bytes = RainFillStreakConstants(settings, in);
-	EXPECT_EQ(FloatAt(bytes, 0), 1.0f);
-	EXPECT_EQ(FloatAt(bytes, 20), 1.0f);
-	EXPECT_EQ(FloatAt(bytes, 4), 0.0f);
-	EXPECT_EQ(FloatAt(bytes, 60), 1.0f) << "the identity without an occlusion scene";
-	EXPECT_EQ(FloatAt(bytes, 68), 0.25f);
-	EXPECT_EQ(FloatAt(bytes, 80), 16.512f);
-	EXPECT_EQ(FloatAt(bytes, 88), 1.0f / 320);
-	EXPECT_EQ(FloatAt(bytes, 96), 0.0f) << "no drops, no density";
-	EXPECT_EQ(FloatAt(bytes, 100), 0.045f);
-	EXPECT_EQ(IntAt(bytes, 104), 16384);
-	EXPECT_EQ(IntAt(bytes, 108), 8);
-	EXPECT_EQ(FloatAt(bytes, 116), 500.0f);
-	EXPECT_EQ(IntAt(bytes, 120), 0);
-	EXPECT_EQ(IntAt(bytes, 124), 5);
-	EXPECT_EQ(FloatAt(bytes, 144), 0.25f);
-	EXPECT_EQ(IntAt(bytes, 156), 1);
-	EXPECT_EQ(IntAt(bytes, 160), 3);
+	EXPECT_EQ(RainFloatAt(bytes, 0), 1.0f);
+	EXPECT_EQ(RainFloatAt(bytes, 20), 1.0f);
+	EXPECT_EQ(RainFloatAt(bytes, 4), 0.0f);
+	EXPECT_EQ(RainFloatAt(bytes, 60), 1.0f) << "the identity without an occlusion scene";
+	EXPECT_EQ(RainFloatAt(bytes, 68), 0.25f);
+	EXPECT_EQ(RainFloatAt(bytes, 80), 16.512f);
+	EXPECT_EQ(RainFloatAt(bytes, 88), 1.0f / 320);
+	EXPECT_EQ(RainFloatAt(bytes, 96), 0.0f) << "no drops, no density";
+	EXPECT_EQ(RainFloatAt(bytes, 100), 0.045f);
+	EXPECT_EQ(RainIntAt(bytes, 104), 16384);
+	EXPECT_EQ(RainIntAt(bytes, 108), 8);
+	EXPECT_EQ(RainFloatAt(bytes, 116), 500.0f);
+	EXPECT_EQ(RainIntAt(bytes, 120), 0);
+	EXPECT_EQ(RainIntAt(bytes, 124), 5);
+	EXPECT_EQ(RainFloatAt(bytes, 144), 0.25f);
+	EXPECT_EQ(RainIntAt(bytes, 156), 1);
+	EXPECT_EQ(RainIntAt(bytes, 160), 3);
 	in.dropsCount = 2;
 	bytes = RainFillStreakConstants(settings, in);
-	EXPECT_NEAR(FloatAt(bytes, 96), std::cbrt(131072.0f / 2), 0.01f);
+	EXPECT_NEAR(RainFloatAt(bytes, 96), std::cbrt(131072.0f / 2), 0.01f);
 
 	float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 	RainToTextureSpace(m);
@@ -289,10 +293,80 @@ TEST_F(RainResourcesTest, FrameStepsRunTheirScheduleOnlyWhileActive)
 	EXPECT_EQ(r.lastSteps, std::vector<int32_t>{-1}) << "only the output program";
 	RainUpdate(m_queue, 320, 180, 1035);
 	EXPECT_EQ(r.lastSteps, (std::vector<int32_t>{67, 68, 66})) << "two plain steps, then the final one";
-	EXPECT_EQ(FloatAt(r.lastConstants, 100), 0.035f);
+	EXPECT_EQ(RainFloatAt(r.lastConstants, 100), 0.035f);
 	RainUpdate(m_queue, 320, 180, 9000);
 	EXPECT_EQ(r.lastSteps.size(), 15u) << "a long pause catches up 225 ms";
 	RainSetActive(false);
+}
+
+TEST_F(RainResourcesTest, QualityChangeRebuildsAndWaitsForTheImages)
+{
+	RainResources& r = GetRainResources();
+	Build(1);
+	EXPECT_EQ(r.stateTexture->m_desc.m_extent[1], 256u);
+	RainQuality.Set(3);
+	RainApplySettings(m_queue, false);
+	EXPECT_EQ(r.applied.quality, 3);
+	EXPECT_EQ(r.stateTexture->m_desc.m_extent[1], 64u);
+	EXPECT_EQ(r.streakArrays[0]->m_desc.m_extent[2], 40u);
+	EXPECT_TRUE(RainLoadBatchExists());
+	EXPECT_FALSE(RainAllowed(0)) << "no rain while the images load";
+	RainCancelStreakLoad();
+	EXPECT_FALSE(RainLoadBatchExists());
+	RainQuality.Set(1);
+	RainQuality.m_changed = false;
+
+	// A temporal upscaler switches the wet-ground variant.
+	RainApplySettings(m_queue, true);
+	EXPECT_EQ(r.variants[5], 10u);
+	RainCancelStreakLoad();
+}
+
+TEST(RainStreakImages, RowsListTheirImagesAndTheReporterAllFive)
+{
+	int32_t counts[5] = {};
+	for (int32_t row = 0; row < 5; ++row)
+		RainListStreakTextures(row, [&](uint32_t, int32_t, int32_t, int32_t, int32_t) { ++counts[row]; });
+	EXPECT_EQ(counts[0], 1800);
+	EXPECT_EQ(counts[1], 360);
+	EXPECT_EQ(counts[2], 160);
+	EXPECT_EQ(counts[3], 40);
+	EXPECT_EQ(counts[4], 40);
+}
+
+class RainOcclusionTest : public test::FrameDeviceTest {
+protected:
+	void TearDown() override
+	{
+		RainReleaseResources();
+		FrameDeviceTest::TearDown();
+	}
+};
+
+TEST_F(RainOcclusionTest, SceneLooksDownWithoutTerrain)
+{
+	RainResources& r = GetRainResources();
+	r.applied = RainSettings{};
+	RainBuildResources(m_queue);
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	RainGatherOcclusion(scene);
+	EXPECT_EQ(RainOcclusionFlags(), 0u) << "an unplaced camera sees nothing";
+	scene.camera.m_transform = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {10, 10, 5}, 1.0f};
+	scene.camera.UpdateMatrices();
+	RainGatherOcclusion(scene);
+	EXPECT_EQ(RainOcclusionFlags(), 12u);
+	EXPECT_EQ(RainOcclusionFlags() & kSceneTerrain, 0u);
+	float m[16];
+	ASSERT_TRUE(RainOcclusionMatrix(m));
+	for (float v : m)
+		EXPECT_FALSE(std::isnan(v));
+	m_queue.m_items.clear();
+	RainRecordOcclusion(m_queue);
+	size_t clears = 0;
+	for (const QueueItem& item : m_queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
+			clears += dynamic_cast<TClearPass*>(pass->get()) != nullptr;
+	EXPECT_EQ(clears, 1u) << "the map is cleared before the scene draws";
 }
 
 } // namespace
