@@ -15,6 +15,10 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/shaders/btPipelineState.h"
+#include "BT/shaders/btProgramKey.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderRegistry.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reWind.h"
 #include "MOR/math/crRandom.h"
@@ -36,6 +40,27 @@ VEX::LuaInt RainRipplesPixelsPerMeter("bt.RainRipplesPixelsPerMeter", 128);
 VEX::LuaInt RainWindDirectionMultiplier("bt.RainWindDirectionMultiplier", 4000);
 
 namespace {
+
+constexpr char kRainStreaksShader[] = "RainStreaks.fx";
+constexpr char kRainRipplesShader[] = "RainRipples.fx";
+// The programs' thread groups, as the effects declare them.
+constexpr uint32_t kRainRippleGroup = 8, kRainStreakGroup = 256;
+// The ripple programs read the drops as one constant block of this size.
+constexpr uint32_t kRainDropBlockBytes = 16384;
+
+constexpr ShaderDefine kRainDefines[] = {
+	{"FINAL_OUTPUT", {1, 0}, {1, 0}, nullptr},		{"TEMPORAL_UPSCALER", {2, 0}, {2, 0}, nullptr},
+	{"PASS_SIMULATE", {4, 0}, {12, 0}, nullptr},	{"PASS_DRAW", {8, 0}, {12, 0}, nullptr},
+	{"QUALITY_ULTRA", {16, 0}, {112, 0}, nullptr},	{"QUALITY_HIGH", {32, 0}, {112, 0}, nullptr},
+	{"QUALITY_MEDIUM", {48, 0}, {112, 0}, nullptr}, {"QUALITY_LOW", {64, 0}, {112, 0}, nullptr},
+	{"QUALITY_VERY_LOW", {80, 0}, {112, 0}, nullptr}, {nullptr, {0, 0}, {0, 0}, nullptr},
+};
+
+const ShaderSetProviderToken s_rainShaderSet = RegisterShaderSetProvider([](ShaderRegistry& registry) {
+	for (const char* shader : {kRainStreaksShader, kRainRipplesShader})
+		if (!registry.Find(MOR::StrID(shader)))
+			registry.Insert(MOR::StrID(shader), kRainDefines);
+});
 
 RainResources s_rain;
 bool s_rainActive = false;
@@ -126,6 +151,10 @@ struct RainFeatureInstaller {
 			const RenderEngine* engine = g_RenderEngine.load();
 			RainUpdate(queue, width, height, engine ? engine->m_presentedAnimTime : 0);
 		};
+		g_FrameFeatures.m_drawRainStreaks = [](TSubmissionQueue& queue, TMainScene* scene, GFXResource* const* outputs,
+											   uint32_t outputCount, GFXResource* const* inputs, uint32_t inputCount) {
+			RainDrawStreaks(queue, scene, outputCount ? outputs[0] : nullptr, inputCount ? inputs[0] : nullptr);
+		};
 		g_FrameFeatures.m_prepareRainOcclusion = [](TMainScene& scene) {
 			if (s_rainActive)
 				RainGatherOcclusion(scene);
@@ -179,6 +208,18 @@ void RainBuildResources(TSubmissionQueue& queue)
 	const RainQualityLevel& q = RainQualityRow(r.applied.quality);
 	r.sizes = RainComputeSizes(r.applied);
 	r.variants = RainProgramVariants(r.applied.quality, r.upscaler);
+	RenderDevice* device = g_RenderDevice.load();
+	ShaderCache* cache = device ? device->m_shaderCache : nullptr;
+	for (size_t p = 0; p < r.programs.size(); ++p) {
+		r.programs[p] = nullptr;
+		if (!cache)
+			continue;
+		ProgramKey key;
+		key.flags[0] = r.variants[p];
+		key.defines = kRainDefines;
+		key.name = MOR::StrID(p < 2 ? kRainStreaksShader : kRainRipplesShader);
+		r.programs[p] = cache->GetProgram(key, NeutralRenderStateKey());
+	}
 	static constexpr uint32_t kStreakHeights[5] = {512, 512, 256, 256, 128};
 	for (int32_t i = 0; i < 5; ++i)
 		r.streakArrays[i] = i < q.viewSets ? RainCreate(kResourceTexture2D, 17, MOR::fmt_unorm_bc4, 32,
@@ -442,23 +483,49 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 				if (upload->UploadTexture(r.cellMap.get(), 0, 0, 0, 0, cs, cs, 1, cells.data(), cs * 2) == S_OK)
 					queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 			}
-			std::vector<uint8_t> buffer(16 + drops.size() * sizeof(RainDrop), 0);
+			std::vector<uint8_t> buffer(std::max<size_t>(16 + drops.size() * sizeof(RainDrop), kRainDropBlockBytes), 0);
 			const int32_t header[2] = {int32_t(drops.size()), r.applied.newRipplesMapCellSize};
 			std::memcpy(buffer.data(), header, sizeof header);
 			if (!drops.empty())
 				std::memcpy(buffer.data() + 16, drops.data(), drops.size() * sizeof(RainDrop));
-			if (queue.m_graph)
-				queue.UploadBuffer(buffer.data(), uint32_t(buffer.size()), kQueueGraphics);
+			return queue.m_graph ? queue.UploadBuffer(buffer.data(), uint32_t(buffer.size()), kQueueGraphics)
+								 : MOR::RCPtr<GFXResource>();
+		};
+		const uint32_t groups = uint32_t(RS) / kRainRippleGroup;
+		auto ripplePass = [&](ProgramHandle* program, const MOR::RCPtr<GFXResource>& drops, bool simulate,
+							  bool output) {
+			if (!queue.m_graph || !program)
+				return;
+			MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
+			auto* pass = static_cast<TComputePass*>(made.get());
+			pass->SetRootSignature(SlotsLayoutMiscCompute);
+			pass->SetProgram(program);
+			if (drops)
+				pass->SetRootConstantBuffer(0, TSubresourceBinding(drops, 0, 0));
+			const TTextureViewDesc reads[2] = {TTextureViewDesc(r.rippleA), TTextureViewDesc(r.cellMap)};
+			pass->SetTable(TableShaderResources, 1, pass->AddShaderResourceViews(reads, 2));
+			TUAVViewDesc writes[3];
+			uint32_t count = 0;
+			if (simulate) {
+				writes[count++] = TUAVViewDesc(r.rippleB);
+				writes[count++] = TUAVViewDesc(r.rippleAux);
+			}
+			if (output)
+				writes[count++] = TUAVViewDesc(r.normalMap);
+			pass->SetTable(TableUnorderedAccess, 2, pass->AddUnorderedAccessViews(writes, count));
+			pass->Dispatch(groups, groups, 1);
+			queue.AddPass(std::move(made));
 		};
 		for (int32_t i = range.s + 1; i <= range.e - 1; ++i) {
-			spawn(i);
+			ripplePass(r.programs[2], spawn(i), true, false);
 			r.lastSteps.push_back(i);
 			std::swap(r.rippleA, r.rippleB);
 		}
 		if (range.s == range.e) {
+			ripplePass(r.programs[3], {}, false, true);
 			r.lastSteps.push_back(-1);
 		} else {
-			spawn(range.s);
+			ripplePass(r.programs[4], spawn(range.s), true, true);
 			r.lastSteps.push_back(range.s);
 			std::swap(r.rippleA, r.rippleB);
 		}
@@ -476,8 +543,62 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 	in.seconds = float(animTime - range.start) / 1000.0f;
 	r.lastConstants = RainFillStreakConstants(r.applied, in);
 	RainUpload(queue, r.constants.get(), r.lastConstants.data(), r.lastConstants.size());
+	if (queue.m_graph && r.programs[0] && r.stateTexture) {
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
+		auto* pass = static_cast<TComputePass*>(made.get());
+		pass->SetRootSignature(SlotsLayoutMiscCompute);
+		pass->SetProgram(r.programs[0]);
+		pass->SetRootConstantBuffer(0, TSubresourceBinding(r.constants, 0, 0));
+		const TUAVViewDesc state(r.stateTexture);
+		pass->SetTable(TableUnorderedAccess, 2, pass->AddUnorderedAccessViews(&state, 1));
+		pass->Dispatch((uint32_t(r.sizes.dispatchStreaks) + kRainStreakGroup - 1) / kRainStreakGroup, 1, 1);
+		queue.AddPass(std::move(made));
+	}
 	if (RS > 0 && r.normalMap && queue.m_graph)
 		queue.AddPass(MOR::RCPtr<TRenderPass>(queue.m_graph->CreateMipGenPass(r.normalMap, kQueueGraphics)));
+}
+
+void RainDrawStreaks(TSubmissionQueue& queue, TMainScene* scene, GFXResource* target, GFXResource* input)
+{
+	RainResources& r = s_rain;
+	if (!s_rainActive || !r.built || !queue.m_graph || !target || !r.programs[1])
+		return;
+	MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateGraphicsPass());
+	auto* pass = static_cast<TGraphicsPass*>(made.get());
+	pass->SetRootSignature(SlotsLayoutMiscGraphics);
+	TRenderTargetBinding binding;
+	binding.m_resource = MOR::RCPtr<GFXResource>(target);
+	pass->SetTargets(0, pass->AddRenderTargets(&binding, 1));
+	TBox box;
+	box.m_right = int32_t(target->m_desc.m_extent[0]);
+	box.m_bottom = int32_t(target->m_desc.m_extent[1]);
+	box.m_back = 1;
+	pass->SetViewport(box, 0.0f, 1.0f);
+	pass->SetScissor(box);
+	const RenderEngine* engine = g_RenderEngine.load();
+	if (engine && engine->m_mainView && scene) {
+		const TSubresourceBinding buffers[2] = {TSubresourceBinding(engine->m_mainView->viewConstantBuffer, 0, 0),
+												TSubresourceBinding(scene->constantBuffer, 0, 0)};
+		pass->SetTable(TableConstantBuffers, 8, pass->AddConstantBuffers(buffers, 2));
+	}
+	// The streak constants for both stages; the streak state, occlusion and
+	// scales for the vertices, the images for the pixels (t3 on).
+	pass->SetRootConstantBuffer(0, TSubresourceBinding(r.constants, 0, 0));
+	pass->SetRootConstantBuffer(1, TSubresourceBinding(r.constants, 0, 0));
+	const TTextureViewDesc vertexReads[3] = {TTextureViewDesc(r.stateTexture), TTextureViewDesc(r.occlusionMap),
+											 TTextureViewDesc::Elements(r.scaleBuffer, 0, -1, MOR::fmt_float32_c1)};
+	pass->SetTable(TableShaderResources, 2, pass->AddShaderResourceViews(vertexReads, 3));
+	std::vector<TTextureViewDesc> reads(3);
+	reads.push_back(TTextureViewDesc(r.streakArrays[0]));
+	reads.push_back(TTextureViewDesc(MOR::RCPtr<GFXResource>(input)));
+	for (int32_t i = 1; i < 5; ++i)
+		reads.push_back(TTextureViewDesc(r.streakArrays[i]));
+	pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(reads.data(), uint32_t(reads.size())));
+	pass->SetProgram(r.programs[1]);
+	const int32_t divisor = RainQualityRow(r.applied.quality).streakDivisor;
+	const uint32_t count = uint32_t((r.applied.streaksCount + divisor - 1) / divisor * divisor);
+	pass->Draw(6, 0, count / uint32_t(divisor), 0);
+	queue.AddPass(std::move(made));
 }
 
 } // namespace BT

@@ -24,6 +24,7 @@ class Terrain;
 namespace BT {
 
 class GFXResource;
+class ProgramHandle;
 class TCamera;
 class TMainScene;
 class TSubmissionQueue;
@@ -140,6 +141,7 @@ struct RainResources {
 	bool built = false;
 	bool upscaler = false;
 	std::array<uint32_t, 6> variants{};
+	std::array<ProgramHandle*, 6> programs{}; // owned by the shader cache
 	MOR::RCPtr<GFXResource> streakArrays[5];
 	MOR::RCPtr<GFXResource> stateTexture, scaleBuffer, constants;
 	MOR::RCPtr<GFXResource> rippleA, rippleB, rippleAux, cellMap, normalMap;
@@ -162,6 +164,8 @@ bool RainAllowed(int32_t gameTime);
 // The frame step at the frame's animation time.
 void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t animTime);
 void RainSetActive(bool active);
+// The post-process step "Rain Streaks": the streaks over target.
+void RainDrawStreaks(TSubmissionQueue& queue, TMainScene* scene, GFXResource* target, GFXResource* input);
 
 extern VEX::CachedLuaInt RainQuality;              // "bt.RainQuality"
 extern VEX::CachedLuaInt RainStreaksCount;         // "bt.RainStreaksCount"

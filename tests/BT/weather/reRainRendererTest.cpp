@@ -20,6 +20,8 @@
 #include "app/appConfig.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
+#include "tests/BT/shaders/shaderCompileTestSupport.h"
+#include "BT/shaders/btShaderRegistry.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 
 namespace {
@@ -37,6 +39,27 @@ int32_t RainIntAt(const std::array<uint8_t, kRainStreakConstantsBytes>& bytes, i
 	int32_t v;
 	std::memcpy(&v, bytes.data() + offset, 4);
 	return v;
+}
+
+TEST(RainShaders, EveryProgramOfEveryRowCompilesCleanly)
+{
+	RunShaderSetProviders(GetShaderRegistry());
+	const ShaderDefine* defines = GetShaderRegistry().Find(MOR::StrID("RainStreaks.fx"));
+	ASSERT_NE(defines, nullptr);
+	EXPECT_EQ(GetShaderRegistry().Find(MOR::StrID("RainRipples.fx")), defines);
+	test::RegisterMiscRootSignatures();
+	const std::string streaks = test::ReadContentShader("RainStreaks.fx");
+	const std::string ripples = test::ReadContentShader("RainRipples.fx");
+	ASSERT_FALSE(streaks.empty());
+	ASSERT_FALSE(ripples.empty());
+	for (int32_t quality = 0; quality < 5; ++quality)
+		for (bool upscaler : {false, true}) {
+			const auto variants = RainProgramVariants(quality, upscaler);
+			for (size_t p = 0; p < variants.size(); ++p)
+				EXPECT_EQ(test::CompileShaderVariant(p < 2 ? "RainStreaks.fx" : "RainRipples.fx",
+													 p < 2 ? streaks : ripples, {variants[p], 0}, defines),
+						  "");
+		}
 }
 
 TEST(RainQuality, RowsSizeEveryProduct)
