@@ -19,6 +19,7 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "BT/terrain/btTerrainRender.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reWind.h"
 #include "MOR/math/crRandom.h"
@@ -64,36 +65,6 @@ const ShaderSetProviderToken s_rainShaderSet = RegisterShaderSetProvider([](Shad
 
 RainResources s_rain;
 bool s_rainActive = false;
-
-MOR::RCPtr<GFXResource> RainCreate(uint32_t kind, uint32_t flags, EDataFormat format, uint32_t e0, uint32_t e1,
-								   uint32_t e2, uint32_t e3)
-{
-	RenderDevice* device = g_RenderDevice.load();
-	if (!device || e0 == 0)
-		return {};
-	GFXResourceDesc desc;
-	desc.m_format = format;
-	desc.Init(kind);
-	desc.m_flags = flags;
-	desc.m_extent[0] = e0;
-	desc.m_extent[1] = e1;
-	desc.m_extent[2] = e2;
-	desc.m_extent[3] = e3;
-	return device->CreateResource(desc);
-}
-
-void RainUpload(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size)
-{
-	if (!buffer || !queue.m_graph || size == 0)
-		return;
-	MOR::RCPtr<TUploadPass> upload(static_cast<TUploadPass*>(queue.m_graph->CreateUploadPass(kQueueGraphics)));
-	void* mapped = nullptr;
-	if (upload->BeginBufferUpload(buffer, 0, 0, uint32_t(size), &mapped) != S_OK || !mapped)
-		return;
-	std::memcpy(mapped, bytes, size);
-	upload->EndUpload();
-	queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
-}
 
 void RainClear(TSubmissionQueue& queue, const MOR::RCPtr<GFXResource>& resource)
 {
@@ -222,13 +193,13 @@ void RainBuildResources(TSubmissionQueue& queue)
 	}
 	static constexpr uint32_t kStreakHeights[5] = {512, 512, 256, 256, 128};
 	for (int32_t i = 0; i < 5; ++i)
-		r.streakArrays[i] = i < q.viewSets ? RainCreate(kResourceTexture2D, 17, MOR::fmt_unorm_bc4, 32,
+		r.streakArrays[i] = i < q.viewSets ? WeatherCreateResource(kResourceTexture2D, 17, MOR::fmt_unorm_bc4, 32,
 														kStreakHeights[i], uint32_t(r.sizes.slices), 4)
 										   : MOR::RCPtr<GFXResource>();
 
 	// The streaks start at random states: four 16-bit draws each.
 	const uint32_t rows = uint32_t((r.sizes.streaks + 255) / 256);
-	r.stateTexture = RainCreate(kResourceTexture2D, 49, MOR::fmt_unorm16_c4, 256, rows, 1, 1);
+	r.stateTexture = WeatherCreateResource(kResourceTexture2D, 49, MOR::fmt_unorm16_c4, 256, rows, 1, 1);
 	if (r.stateTexture && queue.m_graph) {
 		std::vector<uint16_t> state(size_t(rows) * 256 * 4, 0);
 		for (size_t v = 0; v < size_t(r.sizes.streaks) * 4; ++v)
@@ -238,26 +209,26 @@ void RainBuildResources(TSubmissionQueue& queue)
 			queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 	}
 
-	r.scaleBuffer = RainCreate(kResourceBuffer, 65, MOR::fmt_invalid, uint32_t(r.sizes.scaleBytes), 0, 0, 0);
+	r.scaleBuffer = WeatherCreateResource(kResourceBuffer, 65, MOR::fmt_invalid, uint32_t(r.sizes.scaleBytes), 0, 0, 0);
 	const std::vector<float> scales = RainSelectStreakScales(q, RainStreakScaleTable());
-	RainUpload(queue, r.scaleBuffer.get(), scales.data(), scales.size() * sizeof(float));
-	r.constants = RainCreate(kResourceBuffer, 64, MOR::fmt_invalid, kRainStreakConstantsBytes, 0, 0, 0);
+	TerrainUploadBuffer(queue, r.scaleBuffer.get(), scales.data(), scales.size() * sizeof(float));
+	r.constants = WeatherCreateResource(kResourceBuffer, 64, MOR::fmt_invalid, kRainStreakConstantsBytes, 0, 0, 0);
 
 	const uint32_t rs = uint32_t(r.sizes.rippleSize);
 	if (rs > 0) {
-		r.rippleA = RainCreate(kResourceTexture2D, 49, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
+		r.rippleA = WeatherCreateResource(kResourceTexture2D, 49, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
 		RainClear(queue, r.rippleA);
-		r.rippleB = RainCreate(kResourceTexture2D, 49, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
+		r.rippleB = WeatherCreateResource(kResourceTexture2D, 49, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
 		RainClear(queue, r.rippleB);
-		r.rippleAux = RainCreate(kResourceTexture2D, 33, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
+		r.rippleAux = WeatherCreateResource(kResourceTexture2D, 33, MOR::fmt_snorm16_c1, rs, rs, 1, 1);
 		RainClear(queue, r.rippleAux);
 		const uint32_t cs = uint32_t(r.sizes.cellMapSize);
-		r.cellMap = RainCreate(kResourceTexture2D, 16, MOR::fmt_uint16_c1, cs, cs, 1, 1);
-		r.normalMap = RainCreate(kResourceTexture2D, 48, MOR::fmt_snorm8_c2, rs, rs, 1, uint32_t(RainMipCount(int32_t(rs))));
+		r.cellMap = WeatherCreateResource(kResourceTexture2D, 16, MOR::fmt_uint16_c1, cs, cs, 1, 1);
+		r.normalMap = WeatherCreateResource(kResourceTexture2D, 48, MOR::fmt_snorm8_c2, rs, rs, 1, uint32_t(RainMipCount(int32_t(rs))));
 	}
 	if (r.sizes.occlusionSize > 0) {
 		const uint32_t w = uint32_t(r.sizes.occlusionSize);
-		r.occlusionMap = RainCreate(kResourceTexture2D, 24, MOR::fmt_unorm16_c1, w, w, 1, 1);
+		r.occlusionMap = WeatherCreateResource(kResourceTexture2D, 24, MOR::fmt_unorm16_c1, w, w, 1, 1);
 		RainCreateOcclusionScene(w);
 	}
 	r.built = true;
@@ -542,7 +513,7 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 	in.height = height;
 	in.seconds = float(animTime - range.start) / 1000.0f;
 	r.lastConstants = RainFillStreakConstants(r.applied, in);
-	RainUpload(queue, r.constants.get(), r.lastConstants.data(), r.lastConstants.size());
+	TerrainUploadBuffer(queue, r.constants.get(), r.lastConstants.data(), r.lastConstants.size());
 	if (queue.m_graph && r.programs[0] && r.stateTexture) {
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		auto* pass = static_cast<TComputePass*>(made.get());

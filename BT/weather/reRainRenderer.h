@@ -75,9 +75,11 @@ std::array<uint32_t, 6> RainProgramVariants(int32_t quality, bool upscaler);
 
 // --- Streak images --------------------------------------------------------------------
 std::string RainStreakTextureName(const RainQualityLevel& q, int32_t i, int32_t j, int32_t k, int32_t l);
-// Every image of the row in the order i, j, k, l with its resource id.
+// Every image of the row in the order i, j, k, l with its resource id (0
+// when it has no entry; quiet leaves a missing file unlogged).
 void RainListStreakTextures(int32_t quality,
-							const std::function<void(uint32_t id, int32_t i, int32_t j, int32_t k, int32_t l)>& callback);
+							const std::function<void(uint32_t id, int32_t i, int32_t j, int32_t k, int32_t l)>& callback,
+							bool quiet = false);
 // The slice of array i an image (j, k, l) goes to.
 int32_t RainStreakSlice(const RainQualityLevel& q, int32_t j, int32_t k, int32_t l);
 // The scale buffer's floats: five view-set blocks in slice order.

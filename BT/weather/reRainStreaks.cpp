@@ -99,10 +99,17 @@ void LuaRegisterRainRenderer(lua_State* L)
 	lua_pop(L, 1);
 }
 
+// Images without an entry (not in the mounts) have no id to report.
 void ReportRainStreakImages(std::vector<uint32_t>& ids)
 {
 	for (int32_t row = 0; row < 5; ++row)
-		RainListStreakTextures(row, [&ids](uint32_t id, int32_t, int32_t, int32_t, int32_t) { ids.push_back(id); });
+		RainListStreakTextures(
+			row,
+			[&ids](uint32_t id, int32_t, int32_t, int32_t, int32_t) {
+				if (id)
+					ids.push_back(id);
+			},
+			true);
 }
 
 VEX::LuaModuleRegistration s_rainRendererRegistration("reRainRenderer", LuaRegisterRainRenderer);
@@ -132,12 +139,13 @@ int32_t RainStreakSlice(const RainQualityLevel& q, int32_t j, int32_t k, int32_t
 }
 
 void RainListStreakTextures(int32_t quality,
-							const std::function<void(uint32_t id, int32_t i, int32_t j, int32_t k, int32_t l)>& callback)
+							const std::function<void(uint32_t id, int32_t i, int32_t j, int32_t k, int32_t l)>& callback,
+							bool quiet)
 {
 	const RainQualityLevel& q = RainQualityRow(quality);
 	MOR::ResourceManager& manager = MOR::GetResourceManager();
 	RainForEachStreakImage(q, [&](int32_t i, int32_t j, int32_t k, int32_t l) {
-		callback(manager.GetResourceID(RainStreakTextureName(q, i, j, k, l).c_str()), i, j, k, l);
+		callback(manager.GetResourceID(RainStreakTextureName(q, i, j, k, l).c_str(), quiet), i, j, k, l);
 	});
 }
 

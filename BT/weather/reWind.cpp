@@ -17,6 +17,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/objects/geObject.h"
@@ -76,36 +77,6 @@ std::once_flag s_windSetOnce;
 
 bool WindRegionEmpty(const int32_t* r) { return r[0] > r[2] || r[1] > r[3]; }
 
-MOR::RCPtr<GFXResource> WindCreate(uint32_t kind, uint32_t flags, EDataFormat format, uint32_t e0, uint32_t e1,
-								   uint32_t e2, uint32_t e3)
-{
-	RenderDevice* device = g_RenderDevice.load();
-	if (!device)
-		return {};
-	GFXResourceDesc desc;
-	desc.m_format = format;
-	desc.Init(kind);
-	desc.m_flags = flags;
-	desc.m_extent[0] = e0;
-	desc.m_extent[1] = e1;
-	desc.m_extent[2] = e2;
-	desc.m_extent[3] = e3;
-	return device->CreateResource(desc);
-}
-
-void WindUploadBytes(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size)
-{
-	if (!buffer || !queue.m_graph || size == 0)
-		return;
-	MOR::RCPtr<TUploadPass> upload(static_cast<TUploadPass*>(queue.m_graph->CreateUploadPass(kQueueGraphics)));
-	void* mapped = nullptr;
-	if (upload->BeginBufferUpload(buffer, 0, 0, uint32_t(size), &mapped) != S_OK || !mapped)
-		return;
-	std::memcpy(mapped, bytes, size);
-	upload->EndUpload();
-	queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
-}
-
 struct WindFeatureInstaller {
 	WindFeatureInstaller()
 	{
@@ -131,6 +102,23 @@ VEX::LuaFloat WindGrassSideFrequency("bt.WindGrassSideFrequency", 3.0f, RetimeSi
 VEX::LuaFloat WindGrassNoiseFrequency("bt.WindGrassNoiseFrequency", 0.55f, RetimeNoiseFrequency);
 VEX::LuaInt WindChangeTransitionTime("bt.WindChangeTransitionTime", 1000);
 VEX::LuaInt WindModifierDebug("bt.WindModifierDebug", 0);
+
+MOR::RCPtr<GFXResource> WeatherCreateResource(uint32_t kind, uint32_t flags, MOR::EDataFormat format, uint32_t e0,
+											  uint32_t e1, uint32_t e2, uint32_t e3)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	if (!device || e0 == 0)
+		return {};
+	GFXResourceDesc desc;
+	desc.m_format = format;
+	desc.Init(kind);
+	desc.m_flags = flags;
+	desc.m_extent[0] = e0;
+	desc.m_extent[1] = e1;
+	desc.m_extent[2] = e2;
+	desc.m_extent[3] = e3;
+	return device->CreateResource(desc);
+}
 
 WindModifierSet* GetWindModifierSet()
 {
@@ -242,7 +230,7 @@ void WindModifierSet::UploadWindField(TSubmissionQueue& queue, const VEX::Terrai
 	const int32_t full[4] = {0, 0, W - 1, H - 1};
 	if (!m_windTexture || m_windTexture->m_desc.m_extent[0] != uint32_t(W) ||
 		m_windTexture->m_desc.m_extent[1] != uint32_t(H)) {
-		m_windTexture = WindCreate(kResourceTexture3D, 49, MOR::fmt_unorm8_c2, uint32_t(W), uint32_t(H), 2, 1);
+		m_windTexture = WeatherCreateResource(kResourceTexture3D, 49, MOR::fmt_unorm8_c2, uint32_t(W), uint32_t(H), 2, 1);
 		std::copy_n(full, 4, dirty);
 		std::copy_n(kWindRegionEmpty, 4, m_pendingRegion);
 	}
@@ -301,7 +289,7 @@ void WindModifierSet::Update(TSubmissionQueue& queue, const VEX::Terrain* terrai
 			m_clusterTexture.reset();
 		} else if (!m_clusterTexture || m_clusterTexture->m_desc.m_extent[0] != uint32_t(cx) ||
 				   m_clusterTexture->m_desc.m_extent[1] != uint32_t(cy)) {
-			m_clusterTexture = WindCreate(kResourceTexture2D, 17, MOR::fmt_uint32_c1, uint32_t(cx), uint32_t(cy), 1, 1);
+			m_clusterTexture = WeatherCreateResource(kResourceTexture2D, 17, MOR::fmt_uint32_c1, uint32_t(cx), uint32_t(cy), 1, 1);
 			m_clustersX = cx;
 			m_clustersY = cy;
 			m_dirty = true;
@@ -407,20 +395,20 @@ void WindModifierSet::Rebuild(TSubmissionQueue& queue, int32_t clock)
 	}
 
 	if (!m_countsBuffer)
-		m_countsBuffer = WindCreate(kResourceBuffer, 65, MOR::fmt_invalid, 8, 0, 0, 0);
+		m_countsBuffer = WeatherCreateResource(kResourceBuffer, 65, MOR::fmt_invalid, 8, 0, 0, 0);
 	const int32_t countsData[2] = {n, int32_t(m_indexList.size())};
-	WindUploadBytes(queue, m_countsBuffer.get(), countsData, sizeof countsData);
+	TerrainUploadBuffer(queue, m_countsBuffer.get(), countsData, sizeof countsData);
 
 	const uint32_t listBytes = uint32_t((m_indexList.size() * 2 + 15) & ~size_t(15));
 	if (!m_indexBuffer || m_indexBuffer->m_desc.m_extent[0] < listBytes)
-		m_indexBuffer = WindCreate(kResourceBuffer, 17, MOR::fmt_invalid, listBytes, 16, 0, 0);
-	WindUploadBytes(queue, m_indexBuffer.get(), m_indexList.data(), m_indexList.size() * 2);
+		m_indexBuffer = WeatherCreateResource(kResourceBuffer, 17, MOR::fmt_invalid, listBytes, 16, 0, 0);
+	TerrainUploadBuffer(queue, m_indexBuffer.get(), m_indexList.data(), m_indexList.size() * 2);
 
 	if (!m_modifierBuffer || m_modifierBuffer->m_desc.m_extent[0] < uint64_t(n) * 80) {
 		const uint32_t blocks = uint32_t((std::max(n, 1) + 31) / 32);
-		m_modifierBuffer = WindCreate(kResourceBuffer, 17, MOR::fmt_invalid, blocks * 32 * 80, 80, 0, 0);
+		m_modifierBuffer = WeatherCreateResource(kResourceBuffer, 17, MOR::fmt_invalid, blocks * 32 * 80, 80, 0, 0);
 	}
-	WindUploadBytes(queue, m_modifierBuffer.get(), m_records.data(), m_records.size() * sizeof(WindModifierRecord));
+	TerrainUploadBuffer(queue, m_modifierBuffer.get(), m_records.data(), m_records.size() * sizeof(WindModifierRecord));
 	if (WindModifierDebug.m_value)
 		for (const WindModifier& m : m_modifiers) {
 			const glm::vec3 p(m.m_pos[0], m.m_pos[1], m.m_pos[2]), a(m.m_axis[0], m.m_axis[1], m.m_axis[2]);

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "MOR/images/crDataFormat.h"
 #include "MOR/memory/crRefCounted.h"
 #include "VEX/objects/HandleRegistry.h"
 
@@ -139,6 +140,11 @@ private:
 	std::vector<int32_t> m_expired;
 	float m_constants[kWindConstantCount] = {};
 };
+
+// A resource of the kind, flags, format and four extents on the current
+// device; none without a device or with a zero first extent.
+MOR::RCPtr<GFXResource> WeatherCreateResource(uint32_t kind, uint32_t flags, MOR::EDataFormat format, uint32_t e0,
+											  uint32_t e1, uint32_t e2, uint32_t e3);
 
 // The renderer's set: made with the render engine, gone at its shutdown.
 WindModifierSet* GetWindModifierSet();

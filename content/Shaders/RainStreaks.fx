@@ -92,24 +92,26 @@ VSOut VertexShaderMain(uint vertex : SV_VertexID, uint instance : SV_InstanceID)
 {
 	VSOut o;
 	const float4 s = State.Load(int3(instance % 256, instance / 256, 0));
-	const float3 world = EyePosWorld + (s.xyz - 0.5) * StreakBox * max(StreakSpacing, 0.001);
+	const float3 world = EyePosWorld + (s.xyz - 0.5) * StreakBox;
 	const float2 corner = float2((vertex == 1 || vertex >= 4) ? 1 : 0, (vertex == 2 || vertex == 3 || vertex == 5) ? 1 : 0);
-	const float3 side = float3(0.01, 0, 0) * (DropRadius * 0.001);
+	const float3 side = float3(0.02, 0, 0) * max(DropRadius * 0.001, 1.0);
 	const float3 down = float3(WindPush * 0.02, -0.5);
 	const float3 p = world + side * (corner.x * 2 - 1) + down * corner.y;
 	o.pos = mul(ViewProjection, float4(p, 1));
 	const int slice = int(s.w * Oscillations) % max(Oscillations, 1);
 	o.uvw = float3(corner, slice);
 	const float4 occ = mul(WorldToOcclusion, float4(world, 1));
+	// An empty map (0) has nothing above the streak.
 	const float shade = occ.w > 0 ? Occlusion.SampleLevel(LinearClamp, occ.xy / occ.w, 0) : 0;
-	o.alpha = (shade > occ.z / max(occ.w, 1e-6)) ? 0 : RainColor.a * Scales[slice];
+	const float spacing = StreakSpacing > 0 ? saturate(1.0 / StreakSpacing) : 1.0;
+	o.alpha = (shade > 0 && shade > occ.z / max(occ.w, 1e-6)) ? 0 : RainColor.a * (Scales[slice] + 0.25) * spacing;
 	return o;
 }
 
 float4 PixelShaderMain(VSOut i) : SV_Target
 {
 	const float streak = Streaks.SampleLevel(LinearClamp, i.uvw, 0);
-	return float4(RainColor.rgb, saturate(streak * i.alpha + streak * 0.25 * RainColor.a));
+	return float4(RainColor.rgb, saturate(streak * i.alpha));
 }
 
 #endif

@@ -349,7 +349,7 @@ TEST(RainStreakImages, RowsListTheirImagesAndTheReporterAllFive)
 {
 	int32_t counts[5] = {};
 	for (int32_t row = 0; row < 5; ++row)
-		RainListStreakTextures(row, [&](uint32_t, int32_t, int32_t, int32_t, int32_t) { ++counts[row]; });
+		RainListStreakTextures(row, [&](uint32_t, int32_t, int32_t, int32_t, int32_t) { ++counts[row]; }, true);
 	EXPECT_EQ(counts[0], 1800);
 	EXPECT_EQ(counts[1], 360);
 	EXPECT_EQ(counts[2], 160);
