@@ -141,18 +141,9 @@ RenderDevice* DeferredDevice()
 	return g_RenderDevice.load();
 }
 
-ShaderCache* DeferredShaderCache()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (engine && engine->m_shaderCache)
-		return engine->m_shaderCache.get();
-	RenderDevice* device = DeferredDevice();
-	return device ? device->m_shaderCache : nullptr;
-}
-
 ProgramHandle* DeferredProgram(uint64_t key)
 {
-	ShaderCache* cache = DeferredShaderCache();
+	ShaderCache* cache = ProgramCache();
 	if (!cache)
 		return nullptr;
 	ProgramKey programKey;
@@ -528,6 +519,15 @@ void DrawHelperMesh(TGraphicsPass* pass, int mesh, int instances)
 
 // --- Lifecycle ------------------------------------------------------------------------------------
 
+ShaderCache* ProgramCache()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	if (engine && engine->m_shaderCache)
+		return engine->m_shaderCache.get();
+	RenderDevice* device = DeferredDevice();
+	return device ? device->m_shaderCache : nullptr;
+}
+
 void Init(TSubmissionQueue& queue)
 {
 	DeferredState& state = DeferredData();
@@ -550,7 +550,7 @@ void Init(TSubmissionQueue& queue)
 	}
 	ScreenSpaceReflections::CreatePrograms();
 	SAOCreatePrograms();
-	state.depthPyramidProgram = HiZProgram(DeferredShaderCache());
+	state.depthPyramidProgram = HiZProgram(ProgramCache());
 	for (FeatureBase* feature : Features())
 		feature->OnInit();
 }

@@ -65,15 +65,6 @@ const bool s_saoHiZConsumer = [] {
 	return true;
 }();
 
-ShaderCache* SAOShaderCache()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (engine && engine->m_shaderCache)
-		return engine->m_shaderCache.get();
-	RenderDevice* device = g_RenderDevice.load();
-	return device ? device->m_shaderCache : nullptr;
-}
-
 int32_t SAOSceneStrength()
 {
 	const VEX::TSceneParamHandle* handle = VEX::FindBuiltinSceneParamHandle("SSAO");
@@ -119,7 +110,7 @@ int SAOQualityIndex()
 
 void SAOCreatePrograms()
 {
-	ShaderCache* cache = SAOShaderCache();
+	ShaderCache* cache = Deferred::ProgramCache();
 	if (!cache)
 		return;
 	SAOState& state = SAOData();

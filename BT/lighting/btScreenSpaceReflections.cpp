@@ -159,15 +159,6 @@ uint32_t SsrCoefficient()
 	return uint32_t(std::clamp<int64_t>(SSRDownsampleCoef.m_value, 1, 1 << 16));
 }
 
-ShaderCache* SsrShaderCache()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (engine && engine->m_shaderCache)
-		return engine->m_shaderCache.get();
-	RenderDevice* device = g_RenderDevice.load();
-	return device ? device->m_shaderCache : nullptr;
-}
-
 ProgramHandle* SsrProgram(ShaderCache& cache, const char* shader, const ShaderDefine* defines, uint64_t low,
 						  uint64_t high)
 {
@@ -356,7 +347,7 @@ uint32_t ReflectionMipCount(uint32_t width, uint32_t height)
 
 void CreatePrograms()
 {
-	ShaderCache* cache = SsrShaderCache();
+	ShaderCache* cache = Deferred::ProgramCache();
 	if (!cache)
 		return;
 	SsrState& state = SsrData();

@@ -15,6 +15,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/lighting/btDeferred.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
@@ -53,15 +54,6 @@ struct SssFrameHooks {
 		};
 	}
 } const s_sssFrameHooks;
-
-ShaderCache* SssShaderCache()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (engine && engine->m_shaderCache)
-		return engine->m_shaderCache.get();
-	RenderDevice* device = g_RenderDevice.load();
-	return device ? device->m_shaderCache : nullptr;
-}
 
 float SssGaussian(float variance, float r, float falloff)
 {
@@ -146,7 +138,7 @@ std::vector<uint8_t> SubsurfaceScattering::BuildKernel()
 
 void SubsurfaceScattering::Init(TSubmissionQueue& queue)
 {
-	if (ShaderCache* cache = SssShaderCache()) {
+	if (ShaderCache* cache = Deferred::ProgramCache()) {
 		ProgramKey key;
 		key.name = MOR::StrID(kSSSBlurShader);
 		m_blurProgram = cache->GetProgram(key, NeutralRenderStateKey());

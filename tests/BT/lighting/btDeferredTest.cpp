@@ -283,14 +283,6 @@ protected:
 		DeferredVar("bt.EnableSubsurfaceScattering").m_value = 1;
 		FrameDeviceTest::TearDown();
 	}
-	std::vector<TRenderPass*> Passes() const
-	{
-		std::vector<TRenderPass*> passes;
-		for (const QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
-				passes.push_back(pass->get());
-		return passes;
-	}
 	// The positions of the scene queues' passes among the recorded ones, -1
 	// for a pass not recorded.
 	std::vector<int> QueueOrder(std::initializer_list<int> queues) const

@@ -207,14 +207,6 @@ protected:
 		m_programs.m_handles.clear();
 		SSR::Record(m_queue, *m_engine->m_mainView->scene);
 	}
-	std::vector<TRenderPass*> Passes() const
-	{
-		std::vector<TRenderPass*> passes;
-		for (const QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
-				passes.push_back(pass->get());
-		return passes;
-	}
 	// The trace: the compute pass with six inputs.
 	D3D12ComputePass* TracePass() const
 	{
