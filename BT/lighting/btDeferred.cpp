@@ -679,6 +679,8 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 		TRenderTargetBinding diffuse;
 		diffuse.m_resource = scattering.m_diffuseTexture;
 		pass->SetTargets(pass->AddDepthStencil(depth), pass->AddRenderTargets(&diffuse, 1));
+		// New targets take the viewport anew.
+		pass->SetViewport(TBox{rect[0], rect[1], rect[2], rect[3], rect[4], rect[5]}, 0.0f, 1.0f);
 		pass->SetProgram(state.subsurfaceProgram);
 		DrawHelperMesh(pass.get(), HelperMeshQuad, 1);
 	}

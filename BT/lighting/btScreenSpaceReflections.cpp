@@ -191,6 +191,12 @@ void SsrAppend(TSubmissionQueue& queue, TRenderPass* pass)
 	queue.AddPass(MOR::RCPtr<TRenderPass>(pass));
 }
 
+// Graphics passes set their viewport: the target's whole size.
+void SsrViewport(TGraphicsPass& pass, uint32_t width, uint32_t height)
+{
+	pass.SetViewport(TBox{0, 0, 0, int32_t(width), int32_t(height), 1}, 0.0f, 1.0f);
+}
+
 // The second half of Record: denoise, the blur chain, the composition.
 void RecordFiltering(TSubmissionQueue& queue, TMainScene& scene, RenderEngine& engine, const TMainView& view,
 					 const MOR::RCPtr<GFXResource>& reflection, const MOR::RCPtr<GFXResource>& trace,
@@ -203,6 +209,7 @@ void RecordFiltering(TSubmissionQueue& queue, TMainScene& scene, RenderEngine& e
 		TRenderTargetBinding target;
 		target.m_resource = reflection;
 		pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
+		SsrViewport(*pass, reflection->m_desc.m_extent[0], reflection->m_desc.m_extent[1]);
 		pass->SetProgram(state.denoiseProgram);
 		const TTextureViewDesc input(trace);
 		pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&input, 1));
@@ -245,6 +252,7 @@ void RecordFiltering(TSubmissionQueue& queue, TMainScene& scene, RenderEngine& e
 	TRenderTargetBinding target;
 	target.m_resource = SsrSceneColor(engine);
 	pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
+	SsrViewport(*pass, sceneWidth, sceneHeight);
 	const MOR::RCPtr<GFXResource> obscurance = SAOTexture();
 	pass->SetProgram(state.applyPrograms[ApplyProgramIndex(bool(obscurance))]);
 	const Clustered::LightsDataTask& lights = Clustered::State();

@@ -79,6 +79,8 @@ MOR::RCPtr<TGraphicsPass> SssPass(TSubmissionQueue& queue, GFXResource* target, 
 	depthView.m_resource = depth;
 	depthView.m_readOnly = 1;
 	pass->SetTargets(depth ? pass->AddDepthStencil(depthView) : 0, pass->AddRenderTargets(&binding, 1));
+	pass->SetViewport(TBox{0, 0, 0, int32_t(target->m_desc.m_extent[0]), int32_t(target->m_desc.m_extent[1]), 1}, 0.0f,
+					  1.0f);
 	return pass;
 }
 
