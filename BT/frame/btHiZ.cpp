@@ -45,8 +45,9 @@ bool HiZNeeded()
 					   [](HiZConsumerCheck check) { return check && check(); });
 }
 
-// "#screen", or the swap chain's back buffer without one, as a description.
-bool HiZTargetDesc(GFXResourceDesc& desc)
+} // namespace
+
+bool SceneTargetDesc(GFXResourceDesc& desc)
 {
 	RenderEngine* engine = g_RenderEngine.load();
 	if (!engine)
@@ -61,15 +62,18 @@ bool HiZTargetDesc(GFXResourceDesc& desc)
 	if (!swapchain)
 		return false;
 	desc.Init(kResourceTexture2D);
+	desc.m_format = device->m_backBufferFormat;
 	swapchain->GetBackBufferSize(&desc.m_extent[0], &desc.m_extent[1]);
 	return true;
 }
+
+namespace {
 
 MOR::RCPtr<GFXResource> CreateHiZTexture()
 {
 	RenderDevice* device = g_RenderDevice.load();
 	GFXResourceDesc target;
-	if (!device || !HiZTargetDesc(target))
+	if (!device || !SceneTargetDesc(target))
 		return {};
 	GFXResourceDesc desc;
 	desc.Init(kResourceTexture2D);

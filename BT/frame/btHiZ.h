@@ -39,6 +39,11 @@ extern HiZConsumerCheck g_HiZConsumers[2];
 // (1, 1) for anything else.
 void HiZTextureSize(const GFXResourceDesc& target, uint32_t& width, uint32_t& height);
 
+// The description of "#screen", or of the swap chain's back buffer (its
+// size and the device's back-buffer format) without one; false with
+// neither.
+bool SceneTargetDesc(GFXResourceDesc& desc);
+
 // Keeps the texture in step with its readers: with force it is made anew
 // (the render targets were re-created); without, only when whether it
 // exists differs from whether it is needed. Whether it exists.

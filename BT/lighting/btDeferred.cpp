@@ -26,6 +26,9 @@
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btClustered.h"
 #include "BT/lighting/btEnginePostproc.h"
+#include "BT/lighting/btSAO.h"
+#include "BT/lighting/btScreenSpaceReflections.h"
+#include "BT/lighting/btSubsurfaceScattering.h"
 #include "BT/lighting/btThreePointLighting.h"
 #include "BT/lighting/reEnvironmentMaps.h"
 #include "BT/lighting/reSky.h"
@@ -138,18 +141,9 @@ RenderDevice* DeferredDevice()
 	return g_RenderDevice.load();
 }
 
-ShaderCache* DeferredShaderCache()
-{
-	RenderEngine* engine = g_RenderEngine.load();
-	if (engine && engine->m_shaderCache)
-		return engine->m_shaderCache.get();
-	RenderDevice* device = DeferredDevice();
-	return device ? device->m_shaderCache : nullptr;
-}
-
 ProgramHandle* DeferredProgram(uint64_t key)
 {
-	ShaderCache* cache = DeferredShaderCache();
+	ShaderCache* cache = ProgramCache();
 	if (!cache)
 		return nullptr;
 	ProgramKey programKey;
@@ -224,7 +218,7 @@ void BindShadingInputs(TGraphicsPass* pass, RenderEngine& engine, TMainView& vie
 	t[0] = DeferredSystemTexture(engine, 0);
 	t[1] = GetEnvironmentCube(0);
 	t[2] = GetEnvironmentCube(1);
-	// t12 ambient obscurance: an empty view until its module exists.
+	t[12] = SAOTexture();
 	t[5] = engine.m_depth;
 	t[6] = LightShadowData().atlas;
 	for (int i = 0; i < kGBufferCount; ++i)
@@ -346,8 +340,14 @@ const VEX::LuaModuleRegistration s_deferModesRegistration("DeferModes", Register
 struct DeferredFrameHooks {
 	DeferredFrameHooks()
 	{
-		g_FrameFeatures.m_initDeferredShading = [](TSubmissionQueue& queue) { Init(queue); };
-		g_FrameFeatures.m_releaseDeferredShading = [] { Shutdown(); };
+		g_FrameFeatures.m_initDeferredShading = [](TSubmissionQueue& queue) {
+			Init(queue);
+			GetSubsurfaceScattering().Init(queue);
+		};
+		g_FrameFeatures.m_releaseDeferredShading = [] {
+			Shutdown();
+			GetSubsurfaceScattering().Release();
+		};
 		g_FrameFeatures.m_updateDeferredShading = [](bool targetsChanged) { Update(targetsChanged); };
 		g_FrameFeatures.m_recordDeferredShading = [](TSubmissionQueue& queue) {
 			RenderEngine* engine = g_RenderEngine.load();
@@ -402,7 +402,7 @@ void MainFeature::FillConstants(const TSceneDescr& scene, uint8_t* destination)
 {
 	RenderEngine* engine = g_RenderEngine.load();
 	const TMainView* view = scene.view ? scene.view : engine ? engine->m_mainView.get() : nullptr;
-	VariantKey = BuildVariantKey(view && view->cascadeCount != 0, false);
+	VariantKey = BuildVariantKey(view && view->cascadeCount != 0, bool(SAOTexture()));
 	float rays[4][4];
 	ComputeFrustumCornerRays(scene.camera, rays);
 	std::memcpy(destination, rays, sizeof rays);
@@ -519,6 +519,15 @@ void DrawHelperMesh(TGraphicsPass* pass, int mesh, int instances)
 
 // --- Lifecycle ------------------------------------------------------------------------------------
 
+ShaderCache* ProgramCache()
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	if (engine && engine->m_shaderCache)
+		return engine->m_shaderCache.get();
+	RenderDevice* device = DeferredDevice();
+	return device ? device->m_shaderCache : nullptr;
+}
+
 void Init(TSubmissionQueue& queue)
 {
 	DeferredState& state = DeferredData();
@@ -539,9 +548,9 @@ void Init(TSubmissionQueue& queue)
 		desc.m_extent[0] = size;
 		state.sharedConstants = device->CreateResource(desc);
 	}
-	// Reflections and ambient obscurance make their programs here once
-	// their modules exist.
-	state.depthPyramidProgram = HiZProgram(DeferredShaderCache());
+	ScreenSpaceReflections::CreatePrograms();
+	SAOCreatePrograms();
+	state.depthPyramidProgram = HiZProgram(ProgramCache());
 	for (FeatureBase* feature : Features())
 		feature->OnInit();
 }
@@ -550,6 +559,8 @@ void Update(bool sizeChanged)
 {
 	for (FeatureBase* feature : Features())
 		feature->OnUpdate();
+	ScreenSpaceReflections::UpdateTextures(sizeChanged);
+	SAOUpdateResources(sizeChanged);
 	UpdateHiZBuffer(sizeChanged);
 	if (!sizeChanged)
 		return;
@@ -598,11 +609,12 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	if (scene.flags & kScenePreciseSelection)
 		g_FrameFeatures.m_readPreciseSelection(queue);
 
-	// The depth processing: the pyramid, the depth analysis with the sun
-	// shadow constants, and the light shadows now; the rain's G-buffer pass
-	// and ambient obscurance join as their modules arrive.
+	// The depth processing: the pyramid, ambient obscurance, the depth
+	// analysis with the sun shadow constants, and the light shadows; the
+	// rain's G-buffer pass joins as its module arrives.
 	const uint8_t depthQueue = uint8_t(DepthBufferQueue.m_value << 6);
 	AddHiZPass(&queue, view, depthQueue);
+	SAOAddPasses(queue, scene);
 	AddSunShadowPasses(queue, view, depthQueue);
 	g_FrameFeatures.m_addLightShadowPasses(queue);
 
@@ -659,15 +671,36 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	DrawHelperMesh(pass.get(), HelperMeshQuad, 1);
 	pass->SetProgram(state.shadingProgram);
 	DrawHelperMesh(pass.get(), HelperMeshQuad, 1);
-	// The subsurface diffuse pass and its blur join with the scattering
-	// module, which owns their textures.
+	// The scattering materials' diffuse light goes to a texture of its own,
+	// which is blurred and added back after the pass.
+	SubsurfaceScattering& scattering = GetSubsurfaceScattering();
+	if (scattering.m_diffuseTexture) {
+		AddClear(queue, scattering.m_diffuseTexture.get());
+		TRenderTargetBinding diffuse;
+		diffuse.m_resource = scattering.m_diffuseTexture;
+		pass->SetTargets(pass->AddDepthStencil(depth), pass->AddRenderTargets(&diffuse, 1));
+		// New targets take the viewport anew.
+		pass->SetViewport(TBox{rect[0], rect[1], rect[2], rect[3], rect[4], rect[5]}, 0.0f, 1.0f);
+		pass->SetProgram(state.subsurfaceProgram);
+		DrawHelperMesh(pass.get(), HelperMeshQuad, 1);
+	}
 	queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
+	if (scattering.m_kernelBuffer) {
+		GFXResource* diffuse = scattering.m_diffuseTexture.get();
+		GFXResource* blur = scattering.m_blurTexture.get();
+		AddClear(queue, blur);
+		scattering.RecordBlur(queue, scene, {1, 0}, diffuse, blur, engine->m_depth.get());
+		scattering.RecordBlur(queue, scene, {0, 1}, blur, diffuse, engine->m_depth.get());
+		scattering.RecordComposition(queue, lit, engine->m_depth.get());
+	}
 }
 
 void Shutdown()
 {
 	DeferredState& state = DeferredData();
 	ReleaseHiZBuffer();
+	SAOReleaseResources();
+	ScreenSpaceReflections::Release();
 	for (DeferredHelperMesh& mesh : state.meshes)
 		mesh = {};
 	state.skyProgram = state.shadingProgram = state.subsurfaceProgram = state.depthPyramidProgram = nullptr;

@@ -19,6 +19,7 @@ struct lua_State;
 namespace BT {
 
 class ProgramHandle;
+class ShaderCache;
 class TGraphicsPass;
 class TMainScene;
 class TSceneDescr;
@@ -133,6 +134,10 @@ void BuildSphereMesh(std::vector<float>& vertices, std::vector<uint16_t>& indice
 // Binds mesh's vertex and index buffers and draws them indexed, instances
 // times; no other state is set.
 void DrawHelperMesh(TGraphicsPass* pass, int mesh, int instances);
+
+// The render engine's shader cache, else the device's; null without both.
+// The lighting modules make their programs here.
+ShaderCache* ProgramCache();
 
 void Init(TSubmissionQueue& queue);
 void Update(bool sizeChanged);

@@ -329,8 +329,15 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 		discard;
 	return float4(SkyColor(ViewDirection(uv)), 1);
 #else
+	// RENDER_IN_SSS draws the diffuse light of scattering materials for the
+	// scattering blur; the G-buffer marks none yet, so it writes nothing.
+#ifdef RENDER_IN_SSS
+	if (depth == 0 || true)
+		discard;
+#else
 	if (depth == 0)
 		discard;
+#endif
 	const float4 normalAO = GBufferNormal.Load(int3(pixel, 0));
 	const float3 normal = normalize(normalAO.xyz * 2 - 1);
 	const float3 baseColor = GBufferBaseColor.Load(int3(pixel, 0)).rgb;

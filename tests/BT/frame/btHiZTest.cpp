@@ -81,14 +81,14 @@ protected:
 		if (HasFatalFailure())
 			return;
 		s_hiZReaderActive = false;
-		BT::g_HiZConsumers[1] = [] { return s_hiZReaderActive; };
+		m_previousConsumer = std::exchange(BT::g_HiZConsumers[1], [] { return s_hiZReaderActive; });
 		m_cache = std::make_unique<BT::ShaderCache>([]() -> BT::ShaderProgram* { return nullptr; });
 		m_device->SetShaderCache(m_cache.get());
 		m_graph->m_programResolver = &m_program;
 	}
 	void TearDown() override
 	{
-		BT::g_HiZConsumers[1] = nullptr;
+		BT::g_HiZConsumers[1] = m_previousConsumer;
 		BT::ReleaseHiZBuffer();
 		m_queue.m_items.clear();
 		if (m_device)
@@ -99,6 +99,7 @@ protected:
 
 	std::unique_ptr<BT::ShaderCache> m_cache;
 	HiZProgramDouble m_program;
+	BT::HiZConsumerCheck m_previousConsumer = nullptr;
 };
 
 TEST_F(HiZBuffer, ExistsOnlyWhileAReaderHasItsResources)

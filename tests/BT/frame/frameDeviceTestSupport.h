@@ -112,6 +112,15 @@ protected:
 		return found;
 	}
 
+	// The queue's passes, in order.
+	std::vector<BT::TRenderPass*> Passes() const
+	{
+		std::vector<BT::TRenderPass*> passes;
+		for (const BT::QueueItem& item : m_queue.m_items)
+			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item))
+				passes.push_back(pass->get());
+		return passes;
+	}
 	// The queue's compute passes, in order.
 	std::vector<BT::D3D12ComputePass*> ComputePasses() const
 	{

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BT/frame/btFrameFeatures.h"
@@ -16,6 +17,7 @@
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/lighting/btEnginePostproc.h"
+#include "BT/lighting/btSubsurfaceScattering.h"
 #include "BT/lighting/btThreePointLighting.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btProgramKey.h"
@@ -177,6 +179,7 @@ TEST(DeferredVariants, ShaderCompilesForItsPasses)
 	// Its include comes through the mounts.
 	ASSERT_EQ(FS::Mount("", 0, "deferred", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
 	for (uint64_t key : {uint64_t(0), Deferred::kKeyHeaviest, uint64_t(0x3B) | Deferred::kKeyPassShading,
+						 uint64_t(0x7F) | Deferred::kKeyPassShading,
 						 uint64_t(17) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading,
 						 uint64_t(1) << 40 | Deferred::kKeyDebugMode | Deferred::kKeyPassShading})
 		EXPECT_EQ(test::CompileShaderVariant(Deferred::kShaderFile, source, {key, 0}, Deferred::DefineTable()), "")
@@ -280,14 +283,6 @@ protected:
 		DeferredVar("bt.EnableSubsurfaceScattering").m_value = 1;
 		FrameDeviceTest::TearDown();
 	}
-	std::vector<TRenderPass*> Passes() const
-	{
-		std::vector<TRenderPass*> passes;
-		for (const QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
-				passes.push_back(pass->get());
-		return passes;
-	}
 	// The positions of the scene queues' passes among the recorded ones, -1
 	// for a pass not recorded.
 	std::vector<int> QueueOrder(std::initializer_list<int> queues) const
@@ -383,10 +378,60 @@ TEST_F(DeferredRecordTest, SubsurfaceProgramOnlyWithScattering)
 	EXPECT_TRUE(HasProgram(Deferred::VariantKey | Deferred::kKeyPassShading | Deferred::kKeyRenderInSss));
 }
 
+// The scattering materials' diffuse light goes to its own target in the
+// lighting pass, then is blurred both ways and added to the lit target.
+TEST_F(DeferredRecordTest, ScatteringBlursTheDiffuseLightAfterTheLightingPass)
+{
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	m_engine->m_screen = Texture(MOR::fmt_float_r11g11b10, GFXResourceFlagUsageRTV, 320, 180);
+	SubsurfaceScattering& scattering = GetSubsurfaceScattering();
+	scattering.Init(m_queue);
+	ASSERT_TRUE(scattering.m_kernelBuffer && scattering.m_diffuseTexture);
+	m_queue.m_items.clear();
+	Deferred::Record(m_queue, scene);
+	// The clears and draws, without the constant uploads.
+	const auto drawn = [this] {
+		std::vector<TRenderPass*> passes;
+		for (TRenderPass* pass : Passes())
+			if (pass->GetKind() == PassKindClear || pass->GetKind() == PassKindGraphics)
+				passes.push_back(pass);
+		return passes;
+	};
+	std::vector<TRenderPass*> passes = drawn();
+	const auto target = [](TRenderPass* pass) -> GFXResource* {
+		if (pass->GetKind() == PassKindClear)
+			return static_cast<TClearPass*>(pass)->Target();
+		const auto& targets = static_cast<D3D12GraphicsPass*>(pass)->m_commands.m_renderTargets;
+		return targets.empty() ? nullptr : targets.back().m_resource.get();
+	};
+	ASSERT_GE(passes.size(), 6u);
+	const size_t lighting = passes.size() - 5;
+	ASSERT_EQ(passes[lighting]->GetKind(), PassKindGraphics);
+	auto* lightingPass = static_cast<D3D12GraphicsPass*>(passes[lighting]);
+	EXPECT_EQ(Commands(lightingPass->m_commands, CommandDrawIndexed).size(), 3u) << "sky, shading, diffuse";
+	EXPECT_EQ(target(passes[lighting]), scattering.m_diffuseTexture.get());
+	EXPECT_EQ(target(passes[lighting - 1]), scattering.m_diffuseTexture.get()) << "cleared first";
+	const GFXResource* after[4] = {scattering.m_blurTexture.get(), scattering.m_blurTexture.get(),
+								   scattering.m_diffuseTexture.get(), m_engine->m_screen.get()};
+	for (size_t i = 0; i < 4; ++i)
+		EXPECT_EQ(target(passes[lighting + 1 + i]), after[i]) << i;
+
+	// Switched off: the lighting pass alone, with no diffuse target.
+	DeferredVar("bt.EnableSubsurfaceScattering").m_value = 0;
+	scattering.Update(m_queue, false);
+	m_queue.m_items.clear();
+	Deferred::Record(m_queue, scene);
+	passes = drawn();
+	EXPECT_EQ(target(passes.back()), m_engine->m_screen.get());
+	EXPECT_EQ(Commands(static_cast<D3D12GraphicsPass*>(passes.back())->m_commands, CommandDrawIndexed).size(), 2u);
+	scattering.Release();
+	m_engine->m_screen.reset();
+}
+
 TEST_F(DeferredRecordTest, DepthPyramidRunsOnTheConfiguredQueue)
 {
 	TMainScene& scene = *m_engine->m_mainView->scene;
-	g_HiZConsumers[0] = [] { return true; };
+	const HiZConsumerCheck reflections = std::exchange(g_HiZConsumers[0], [] { return true; });
 	Deferred::Update(true);
 	for (const auto& [setting, queueByte] : {std::pair{1, kQueueGraphics}, std::pair{2, kQueueCompute}}) {
 		DeferredVar("bt.DepthBufferQueue").m_value = setting;
@@ -397,7 +442,7 @@ TEST_F(DeferredRecordTest, DepthPyramidRunsOnTheConfiguredQueue)
 		// A device without a compute queue keeps the passes on graphics.
 		EXPECT_EQ(dispatches.front()->GetQueue(), m_device->GetQueueForPass(queueByte)) << setting;
 	}
-	g_HiZConsumers[0] = nullptr;
+	g_HiZConsumers[0] = reflections;
 	DeferredVar("bt.DepthBufferQueue").m_value = 2;
 	ReleaseHiZBuffer();
 }

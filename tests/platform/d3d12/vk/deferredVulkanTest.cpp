@@ -15,6 +15,9 @@
 #include "BT/frame/btShadowmap.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
+#include "BT/lighting/btSAO.h"
+#include "BT/lighting/btScreenSpaceReflections.h"
+#include "BT/lighting/btSubsurfaceScattering.h"
 #include "BT/resources/reAnimDecoder.h"
 #include "BT/resources/reAnimRenderObj.h"
 #include "BT/resources/reMeshResource.h"
@@ -24,7 +27,9 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/shaders/reShaderLib.h"
+#include "VEX/world/geViews.h"
 #include "app/appConfig.h"
+#include "app/appGame.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
@@ -55,6 +60,9 @@ constexpr int32_t kDeferredWidth = 320, kDeferredHeight = 180;
 // middle (the camera at 1.5 with a vertical half-field of 0.45).
 constexpr float kLowerRowZ = -0.3f;
 constexpr int32_t kLowerRow = kDeferredHeight / 2 + 56;
+// "DepthLinearization", then "FrustumNearZ" and "FrustumFarZ", in the frame
+// constants.
+constexpr uint32_t kDeferredDepthLinearizationOffset = 512;
 
 // A sphere of radius 1 with outward normals, its triangles clockwise seen
 // from outside.
@@ -279,6 +287,8 @@ protected:
 		test::StopDeferredLighting();
 		static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.DeferMode"))->m_value = 0;
 		m_mesh.Clear();
+		m_floorMesh.Clear();
+		m_floorMesh.m_material.Release();
 		m_mesh.m_material.Release();
 		m_loader.reset();
 		m_rig.Stop();
@@ -305,17 +315,18 @@ protected:
 											 {2.4f, 0, 0.9f, 0.8f, 0xFF3060D0}};
 
 	// The mesh of a file in m_mesh, uploaded as the frame's first passes.
-	void LoadMesh(const BT::MeshFile& file)
+	void LoadMesh(const BT::MeshFile& file) { LoadMeshInto(file, m_mesh); }
+	void LoadMeshInto(const BT::MeshFile& file, BT::BTMesh& mesh)
 	{
 		const std::string bytes = BT::WriteMeshFile(file);
 		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
 		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
+		ASSERT_EQ(mesh.Persist(*in), nullptr);
+		mesh.ComputeQuantization();
 		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
+		mesh.OnLoaded(entry);
 		for (size_t i = 0; i < file.subMeshes.size(); ++i)
-			ASSERT_TRUE(m_mesh.m_subMeshes[i].m_vertexBuffer && m_mesh.m_subMeshes[i].m_indexBuffer) << i;
+			ASSERT_TRUE(mesh.m_subMeshes[i].m_vertexBuffer && mesh.m_subMeshes[i].m_indexBuffer) << i;
 	}
 
 	// The spheres in draw order, recorded with the G-buffer queue's pass set-up.
@@ -470,6 +481,34 @@ protected:
 		env.EndFrame(m_queue);
 	}
 
+	// The side-by-side spheres, then a mirror-smooth grey floor under them
+	// (roughness shifted to 0) in a second G-buffer pass.
+	void DrawSpheresOverAMirrorFloor()
+	{
+		DrawSpheres(kSideBySide);
+		BT::MeshFile file = DeferredUnitBoxFile();
+		file.subMeshes.push_back(DeferredQuad(false));
+		// A mesh makes its buffers once it has a material.
+		m_floorMesh.m_material = m_mesh.m_material;
+		LoadMeshInto(file, m_floorMesh);
+		if (HasFatalFailure())
+			return;
+		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
+		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+		BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+		QuadDraw floor{0, 0, 0, 0};
+		floor.floor = true;
+		floor.scaleX = 8;
+		floor.scaleY = 6;
+		floor.y = 2;
+		floor.color = 0xFF808080;
+		floor.extraBytes = 0x8000;
+		DrawQuadOf(pass, floor, m_floorMesh);
+		scene.queues[BT::TMainScene::kDeferredQueue]->passes.push_back(
+			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get())));
+	}
+
 	// Records the frame with the debug mode and reads back its RGBA pixels.
 	void RenderFrame(int64_t deferMode, std::span<const Placed> spheres, std::vector<uint8_t>& rgba)
 	{
@@ -491,6 +530,7 @@ protected:
 			return;
 		BT::g_FrameFeatures.m_prepareSky(m_queue);
 		BT::Deferred::Record(m_queue, scene);
+		BT::ScreenSpaceReflections::Record(m_queue, scene);
 		for (uint64_t key : {uint64_t(0), BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading}) {
 			BT::ProgramKey program;
 			program.flags[0] = key;
@@ -561,6 +601,11 @@ protected:
 	{
 		BT::TMainView& view = *m_rig.m_engine->m_mainView;
 		test::PlaceCameraAlongY(view.scene->camera, kDeferredWidth, kDeferredHeight, {0, -6, 1.5f});
+		// The depth linearisation and the planes, which the screen-space
+		// effects read.
+		const float n = view.scene->camera.m_near, f = view.scene->camera.m_far;
+		const float planes[4] = {(f - n) / (f * n), 1.0f / f, n, f};
+		std::memcpy(view.viewConstants + kDeferredDepthLinearizationOffset, planes, sizeof planes);
 		test::UploadSunlitViewConstants(m_queue, view, kDeferredWidth, kDeferredHeight);
 	}
 
@@ -595,10 +640,14 @@ protected:
 		float motionX = 0; // the last frame's position less this one's, along x
 		float scaleX = 0.8f, scaleY = 0.8f; // negative: mirrored or turned round
 		uint32_t flags = 0;
+		// Laid down facing +z, scaleX by scaleY across x and y, at (x, y, z).
+		bool floor = false;
+		float y = 0;
 	};
-	void DrawQuad(BT::TGraphicsPass* pass, const QuadDraw& draw)
+	void DrawQuad(BT::TGraphicsPass* pass, const QuadDraw& draw) { DrawQuadOf(pass, draw, m_mesh); }
+	void DrawQuadOf(BT::TGraphicsPass* pass, const QuadDraw& draw, const BT::BTMesh& mesh)
 	{
-		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[draw.sub];
+		const BT::SubMeshDev& sub = mesh.m_subMeshes[draw.sub];
 		BT::ProgramHandle* program = MeshProgram(draw.key, sub);
 		pass->SetProgram(program);
 		uint32_t offset = 0;
@@ -608,9 +657,12 @@ protected:
 			offset += (stride + 3) / 4 * 4 * uint32_t(sub.m_numVertices);
 		}
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-		std::vector<float> words(m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
-		words.push_back(m_mesh.m_quantStep);
-		words.insert(words.end(), {draw.scaleX, 0, 0, draw.x, 0, draw.scaleY, 0, 0, 0, 0, 0.8f, draw.z});
+		std::vector<float> words(mesh.m_quantCentre, mesh.m_quantCentre + 3);
+		words.push_back(mesh.m_quantStep);
+		if (draw.floor)
+			words.insert(words.end(), {draw.scaleX, 0, 0, draw.x, 0, 0, draw.scaleY, draw.y, 0, -1, 0, draw.z});
+		else
+			words.insert(words.end(), {draw.scaleX, 0, 0, draw.x, 0, draw.scaleY, 0, 0, 0, 0, 0.8f, draw.z});
 		if (draw.key & (uint64_t(1) << 57))
 			words.insert(words.end(), {1, 0, 0, draw.motionX, 0, 1, 0, 0, 0, 0, 1, 0});
 		for (uint32_t word : {draw.color, draw.extraBytes, kNeutralColorWord, 0u})
@@ -680,6 +732,7 @@ protected:
 	BT::D3D12RenderDevice* m_device = nullptr;
 	std::unique_ptr<BT::MeshResourceLoader> m_loader;
 	BT::BTMesh m_mesh;
+	BT::BTMesh m_floorMesh;
 	BT::D3D12SubmissionQueue m_queue;
 };
 
@@ -924,6 +977,52 @@ TEST_F(VulkanDeferred, ASkinnedBarBentByItsClipMatchesItsStoredImage)
 	const char* golden = MIRT_GPU_TEST_DIR "/goldens/deferredSkinnedBend.png";
 	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
 		GTEST_SKIP() << "wrote " << golden;
+}
+
+// The screen-space effects over the lit spheres standing on a mirror floor,
+// each switched on alone: ambient obscurance and reflections each match
+// their own image; subsurface scattering adds nothing while no material
+// scatters. (The spheres alone with all three off stay the lit scene's
+// image: SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage.)
+TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
+{
+	VEX::ViewSet views;
+	views.m_viewCount = 1;
+	ASSERT_EQ(views.m_views[0].m_sceneParams.SetComponent(MOR::StrID("SSAO"), 0, 100, 0, 0), nullptr);
+	VEX::ViewSet* was = std::exchange(VEX::g_ViewSet, &views);
+	auto var = [](const char* name) -> VEX::LuaInt& { return *static_cast<VEX::LuaInt*>(VEX::FindLuaVar(name)); };
+	BT::SubsurfaceScattering& scattering = BT::GetSubsurfaceScattering();
+	struct Case {
+		const char* setting;
+		const char* golden;
+	} const cases[] = {
+		{nullptr, MIRT_GPU_TEST_DIR "/goldens/screenSpaceOff.png"},
+		{"bt.EnableScreenSpaceAmbientObscurance", MIRT_GPU_TEST_DIR "/goldens/screenSpaceObscurance.png"},
+		{"bt.EnableScreenSpaceReflections", MIRT_GPU_TEST_DIR "/goldens/screenSpaceReflections.png"},
+		{"bt.EnableSubsurfaceScattering", MIRT_GPU_TEST_DIR "/goldens/screenSpaceOff.png"},
+	};
+	var("bt.EnableSubsurfaceScattering").m_value = 0;
+	for (const Case& c : cases) {
+		if (c.setting)
+			var(c.setting).m_value = 1;
+		BT::Deferred::Update(false);
+		scattering.Update(m_queue, false);
+		std::vector<uint8_t> rgba;
+		RenderFrameWith(0, [&] { DrawSpheresOverAMirrorFloor(); }, rgba);
+		if (c.setting)
+			var(c.setting).m_value = 0;
+		if (HasFatalFailure())
+			break;
+		SCOPED_TRACE(c.setting ? c.setting : "all off");
+		test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, c.golden, 2);
+		m_queue.m_items.clear();
+		m_mesh.Clear();
+		m_floorMesh.Clear();
+	}
+	BT::Deferred::Update(false);
+	scattering.Release();
+	var("bt.EnableSubsurfaceScattering").m_value = 1;
+	VEX::g_ViewSet = was;
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)

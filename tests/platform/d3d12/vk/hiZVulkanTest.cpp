@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 BT::D3D12RenderDevice* GpuTestRenderDevice();
@@ -68,11 +69,11 @@ protected:
 		m_device->SetShaderCache(m_cache.get());
 		m_engine = new BT::RenderEngine();
 		BT::g_RenderEngine.store(m_engine);
-		BT::g_HiZConsumers[0] = [] { return true; };
+		m_previousConsumer = std::exchange(BT::g_HiZConsumers[0], [] { return true; });
 	}
 	void TearDown() override
 	{
-		BT::g_HiZConsumers[0] = nullptr;
+		BT::g_HiZConsumers[0] = m_previousConsumer;
 		BT::g_RenderEngine.store(nullptr);
 		delete m_engine;
 		if (m_device)
@@ -80,6 +81,8 @@ protected:
 		m_cache.reset();
 		FS::UnmountByLabel("hiz");
 	}
+
+	BT::HiZConsumerCheck m_previousConsumer = nullptr;
 
 	MOR::RCPtr<BT::GFXResource> Make(uint32_t kind, uint32_t flags, MOR::EDataFormat format, uint32_t width,
 									 uint32_t height)
