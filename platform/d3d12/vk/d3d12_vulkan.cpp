@@ -667,6 +667,7 @@ public:
 	std::vector<uint32_t> m_used;                // table slots the stages read
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 	bool m_readsConstants = false;               // whether a stage reads root constants
+	bool m_dynamicStrides = false;               // whether draws give its vertex strides
 };
 
 // The drivers of the living devices, oldest first: the one made last names
@@ -3563,6 +3564,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 	auto dynamic = Make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
 	// Strides are the draw's only when there are vertex buffers to read.
 	dynamic.dynamicStateCount = uint32_t(std::size(kDynamic)) - (bindings.empty() ? 1 : 0);
+	made->m_dynamicStrides = !bindings.empty();
 	dynamic.pDynamicStates = kDynamic;
 
 	auto rendering = Make<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
@@ -3985,6 +3987,9 @@ bool CommandList::PrepareDraw(bool indexed)
 	if (!BeginRendering())
 		return false;
 	if (m_boundGraphics != pipeline) {
+		// A pipeline with static strides voids the strides bound before it.
+		if (pipeline->m_dynamicStrides && m_boundGraphics && !m_boundGraphics->m_dynamicStrides)
+			m_dirty |= DirtyVertexBuffers;
 		vkCmdBindPipeline(m_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->m_pipeline);
 		m_graphics.m_dirty = m_graphics.m_constantsDirty = true; // its set holds only what it reads
 		m_boundGraphics = pipeline;
