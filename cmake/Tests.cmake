@@ -64,8 +64,8 @@ target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE
 # The clip tool's test runs it from beside the test binary.
 add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
 
-# The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary that
-# makes one device, run whole in one process. The validation run repeats it
+# The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary, each
+# of whose processes makes one device. The validation run repeats it
 # under the Vulkan validation layer, whose synchronisation checks find the
 # missing barriers that the processor driver, running work in order, forgives.
 file(GLOB MIRT_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.*.json)
@@ -85,13 +85,24 @@ if(MIRT_LAVAPIPE_ICD)
   add_dependencies(mirt_gpu_tests mirt_rain_streaks_files)
   add_dependencies(mirt_test_programs mirt_gpu_tests)
   set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
-  add_test(NAME gpu-sw COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
-  add_test(NAME gpu-sw.validation COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
+  # Each run is split into a few processes (GoogleTest's shards), so no one of
+  # them nears its time-out on a machine of two cores.
+  set(MIRT_GPU_TEST_SHARDS 4)
+  math(EXPR last "${MIRT_GPU_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    math(EXPR number "${shard} + 1")
+    set(shard_env "GTEST_TOTAL_SHARDS=${MIRT_GPU_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    add_test(NAME "gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]"
+      COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
+    set_tests_properties("gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
+      ENVIRONMENT "${gpu_env};${shard_env}" TIMEOUT 600)
+    add_test(NAME "gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]"
+      COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
+    set_tests_properties("gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
+      ENVIRONMENT "${gpu_env};${shard_env};MIRT_VK_VALIDATION=1" TIMEOUT 600)
+  endforeach()
   # Presenting to a window of a virtual display (Xvfb): slow, left out by default.
   add_test(NAME gpu-sw.window COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=*Slow.*)
   set_tests_properties(gpu-sw.window PROPERTIES LABELS slow ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1"
     TIMEOUT 300)
-  set_tests_properties(gpu-sw PROPERTIES LABELS gpu-sw ENVIRONMENT "${gpu_env}" TIMEOUT 600)
-  set_tests_properties(gpu-sw.validation PROPERTIES LABELS gpu-sw
-    ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1" TIMEOUT 600)
 endif()
