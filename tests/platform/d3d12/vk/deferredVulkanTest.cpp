@@ -27,6 +27,7 @@
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
+#include "tests/platform/d3d12/vk/depthOnlyBlock.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -878,11 +879,8 @@ TEST_F(VulkanDeferred, ASkinnedBarsDepthOnlyDrawWritesTheDepthOfItsPose)
 		pass->SetProgram(program);
 		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-		std::vector<float> words(&kBentBarRows[0][0], &kBentBarRows[0][0] + 12);
-		words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
-		words.push_back(m_mesh.m_quantStep);
-		words.push_back(std::bit_cast<float>(palette));
-		words.resize(64);
+		const std::vector<float> words =
+			test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, {&kBentBarRows[0][0]}, palette);
 		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
 																					   BT::kQueueGraphics),
 																0, 0));
@@ -1052,10 +1050,8 @@ protected:
 			pass->SetProgram(program);
 			pass->SetVertexBuffer(0, cube.m_vertexBuffer, uint32_t(cube.m_layout->m_strides[0]), 0);
 			pass->SetIndexBuffer(cube.m_indexBuffer, MOR::fmt_uint16_c1);
-			std::vector<float> words(&kCubeRows[0][0], &kCubeRows[0][0] + 12);
-			words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
-			words.push_back(m_mesh.m_quantStep);
-			words.resize(64);
+			const std::vector<float> words =
+				test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, {&kCubeRows[0][0]});
 			pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
 																						   BT::kQueueGraphics),
 																	 0, 0));
