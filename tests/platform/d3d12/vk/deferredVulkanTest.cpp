@@ -27,7 +27,7 @@
 #include "app/appConfig.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
-#include "tests/platform/d3d12/vk/depthOnlyBlock.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -308,13 +308,8 @@ protected:
 	// The mesh of a file in m_mesh, uploaded as the frame's first passes.
 	void LoadMesh(const BT::MeshFile& file)
 	{
-		const std::string bytes = BT::WriteMeshFile(file);
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
+		test::UploadMeshFile(m_mesh, file);
+		ASSERT_FALSE(HasFatalFailure());
 		for (size_t i = 0; i < file.subMeshes.size(); ++i)
 			ASSERT_TRUE(m_mesh.m_subMeshes[i].m_vertexBuffer && m_mesh.m_subMeshes[i].m_indexBuffer) << i;
 	}
@@ -377,13 +372,8 @@ protected:
 	// offset counts; palette is its offset (in rows).
 	void PoseBentBar(int32_t& palette)
 	{
-		const std::string bytes = BT::WriteMeshFile(SkinnedBarFile());
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
+		test::UploadMeshFile(m_mesh, SkinnedBarFile());
+		ASSERT_FALSE(HasFatalFailure());
 		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
 		const BT::Skeleton* skeleton = m_mesh.GetSkeleton();
 		ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer && skeleton);

@@ -13,7 +13,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "tests/BT/device/passRoundTrip.h"
-#include "tests/platform/d3d12/vk/depthOnlyBlock.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 #include "tools/meshFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -114,18 +114,6 @@ protected:
 		return m_cache->GetProgram(key, state);
 	}
 
-	// The cube file read and uploaded by the mesh's load hook.
-	void LoadCube()
-	{
-		const std::string bytes = BT::WriteMeshFile(DepthCubeFile());
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
-	}
-
 	// One draw of the cube's instances (three rows of four each) into a
 	// cleared depth target, seen along +z through an orthographic
 	// projection of x and y in [-2, 2] and z in [-5, 5] with reversed
@@ -209,7 +197,7 @@ protected:
 
 TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 {
-	LoadCube();
+	test::UploadMeshFile(m_mesh, DepthCubeFile());
 	ASSERT_FALSE(HasFatalFailure());
 	const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
 	ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer);
@@ -226,7 +214,7 @@ TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 // Two instances of one draw, each read from its own record.
 TEST_F(VulkanMeshDraw, TwoInstancesOfTheCubeEachWriteTheirDepthAtTheirOwnPlace)
 {
-	LoadCube();
+	test::UploadMeshFile(m_mesh, DepthCubeFile());
 	ASSERT_FALSE(HasFatalFailure());
 	// Halved; one left of the middle with its near face at z = -0.5 (depth
 	// 0.55), one right of it at z = 1.5 (depth 0.35).

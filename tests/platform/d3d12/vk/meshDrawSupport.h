@@ -1,13 +1,34 @@
-// The per-draw constants of the depth-only mesh effect for the GPU tests
-// that draw it by hand, laid out as the mesh render operations write them.
+// What the GPU tests that draw meshes by hand share: a mesh file read and
+// uploaded, and the depth-only effect's per-draw constants laid out as the
+// mesh render operations write them.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "BT/resources/crResource.h"
+#include "BT/resources/reMesh.h"
+#include "tools/meshFileWriter.h"
+
 namespace test {
+
+// The file's mesh read into mesh, quantised and handed to its load hook,
+// which records the upload of its buffers.
+inline void UploadMeshFile(BT::BTMesh& mesh, const BT::MeshFile& file)
+{
+	const std::string bytes = BT::WriteMeshFile(file);
+	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
+	ASSERT_TRUE(in);
+	ASSERT_EQ(mesh.Persist(*in), nullptr);
+	mesh.ComputeQuantization();
+	MOR::ResourceEntry entry(0);
+	mesh.OnLoaded(entry);
+}
 
 // The quantisation (centre, step), then a record per instance: its world
 // rows, the colour and object words (zero: the effect reads none of them),
