@@ -532,21 +532,11 @@ uint32_t BTRenderObj::RenderOp::WriteObjectParams(ProgramHandle* handle, const T
 		return 0;
 	MeshConstantWriter out{destination};
 	const uint64_t key = handle->key.flags[0];
-	// The depth-only effect has no instance records: the object's world rows
-	// come first, and a skinned variant reads the object's bone palette.
-	const bool depthOnly = handle->key.name == MOR::StrID(kEffectDepthOnly) && owner;
-	if (depthOnly)
-		out.Rows(owner->WorldMatrix());
 	// The part's record: the quantisation frame its positions decode with.
 	if (const BTMesh* mesh = part->m_mesh)
 		out.Row({mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep});
 	else
 		out.ZeroRow();
-	if (depthOnly) {
-		if (key & kMeshBoneBits)
-			out.Word(uint32_t(owner->m_bonePalettes[0]));
-		return out.bytes;
-	}
 	const auto writeLikeWater = [&] {
 		const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 		const float width = engine && engine->m_renderWidth > 0 ? float(engine->m_renderWidth) : 1.0f;
@@ -672,9 +662,6 @@ bool BTRenderObj::RenderOp::CanBatchWith(const IRenderOp* other) const
 	if (!that || that->part != part || that->material != material || !owner || !that->owner)
 		return false;
 	if (GetInstanceCount() || that->GetInstanceCount())
-		return false;
-	// A depth-only draw's one block holds one object's world rows.
-	if (program && program->key.name == MOR::StrID(kEffectDepthOnly))
 		return false;
 	if ((owner->m_renderFlags ^ that->owner->m_renderFlags) & rofWhiteColored)
 		return false;

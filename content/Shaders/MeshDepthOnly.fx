@@ -3,19 +3,20 @@
 // with stream 0 of its vertex buffer bound and nothing else.
 //
 // Constants:
-// - b0, per draw: the object's 3 x 4 world transform as three rows, then the
-//   mesh's quantisation (centre in xyz, step in w): a position is
-//   pos x step + centre in the mesh's own space; under NUM_BONES then the
-//   object's bone palette offset.
+// - b0, per draw: the mesh's quantisation (centre in xyz, step in w): a
+//   position is pos x step + centre in the mesh's own space; then one record
+//   per instance, the one the mesh render operations write for every mesh
+//   effect (see InstanceDataStruct), so that the copies of an instanced mesh
+//   and the objects of a batched draw each stand at their own place.
 // - b2, per view: the view constant block (b1 holds the frame's, as every
 //   scene binds them), of which the view-projection and projection matrices
 //   are read; matrices are stored row by row and take column vectors.
 //
 // - t7 of the vertex stage under NUM_BONES: the frame's bone buffer, three
-//   rows of the skinning matrix per bone from the palette offset (in rows);
-//   each vertex blends NUM_BONES influences, as the G-buffer effect does, so
-//   that a skinned mesh's depth and shadow follow its pose. An offset below 0
-//   (no bone data this frame) draws the bind pose.
+//   rows of the skinning matrix per bone from the record's palette offset
+//   (in rows); each vertex blends NUM_BONES influences, as the G-buffer
+//   effect does, so that a skinned mesh's depth and shadow follow its pose.
+//   An offset below 0 (no bone data this frame) draws the bind pose.
 //
 // The sun's cascades are the views with an orthographic projection: their
 // casters between the sun and the near plane are flattened onto it, so that
@@ -33,13 +34,42 @@ __DEF_VATTR(bi) TYPE = fmt_uint8_c4;
 #endif
 #else
 
-cbuffer ObjectParams : register(b0)
-{
+// The record of one instance, in the order the mesh render operations write
+// it: the G-buffer effect's record with only the members whose defines this
+// effect's program keys can select. Most are not read here; they hold their
+// place.
+struct InstanceDataStruct {
 	float4 WorldRows[3];
-	float4 Quantization;
+	uint4 ColorWords;
+#ifdef ANIMATED_TEXTURE
+	float4 MaterialColorParams;
+#endif
+#ifdef DISCARDABLE
+	float4 ClipPlane;
+#endif
+#if defined(GRASS_WIND) || defined(VEGETATION_WIND)
+	float4 DeformationPoint;
+#endif
+	uint Color;
+	float PercentParam;
+	uint ContourId;
+	uint Flags;
+#if defined(STATIC_WARP) || defined(GRASS_WIND) || defined(VEGETATION_WIND)
+	float4 DeformationExtents;
+#endif
 #ifdef NUM_BONES
 	int BonePalette; // in rows of the bone buffer; below 0 none
 #endif
+	float ShadowDepthBias;
+#ifdef ALPHA_TEST
+	float AlphaTestRef;
+#endif
+};
+
+cbuffer ObjectParams : register(b0)
+{
+	float4 Quantization;
+	InstanceDataStruct Instances[16];
 };
 
 cbuffer ViewParams : register(b2)
@@ -69,21 +99,23 @@ void BlendBoneRows(int palette, float4 weights, uint4 indices, out float4 rows[3
 }
 #endif
 
-float4 VertexShaderMain(int4 pos : VA0
+float4 VertexShaderMain(int4 pos : VA0,
 #ifdef NUM_BONES
-						, float4 boneWeights : VA1, uint4 boneIndices : VA2
+						float4 boneWeights : VA1, uint4 boneIndices : VA2,
 #endif
-						) : SV_Position
+						uint instance : SV_InstanceID) : SV_Position
 {
+	const InstanceDataStruct data = Instances[instance];
 	float4 local = float4(float3(pos.xyz) * Quantization.w + Quantization.xyz, 1);
 #ifdef NUM_BONES
-	if (BonePalette >= 0) {
+	if (data.BonePalette >= 0) {
 		float4 skin[3];
-		BlendBoneRows(BonePalette, boneWeights, boneIndices, skin);
+		BlendBoneRows(data.BonePalette, boneWeights, boneIndices, skin);
 		local = float4(dot(skin[0], local), dot(skin[1], local), dot(skin[2], local), 1);
 	}
 #endif
-	const float4 world = float4(dot(WorldRows[0], local), dot(WorldRows[1], local), dot(WorldRows[2], local), 1);
+	const float4 world = float4(dot(data.WorldRows[0], local), dot(data.WorldRows[1], local),
+								dot(data.WorldRows[2], local), 1);
 	float4 position = mul(ViewProjection, world);
 	const bool orthographic = all(Projection[3] == float4(0, 0, 0, 1));
 	if (orthographic)

@@ -13,6 +13,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/resources/reVertexLayout.h"
 #include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "BT/shaders/reShaderLib.h"
@@ -993,11 +994,28 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 	}
 }
 
-// Every depth-only operation of a skinned mesh (shadow, depth pre-pass,
-// contour) draws the skinning variant, whose per-draw block, as compiled, is
-// the object's world rows, the quantisation and the bone palette offset the
-// operation writes.
-TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
+// A depth-only variant compiled, as a program handle the queue's size
+// readers resolve.
+struct CompiledDepthOnly {
+	CompiledDepthOnly(const std::string& source, const BT::ShaderDefine* table, uint64_t key) : program(0)
+	{
+		BT::ProgramDescription compiled;
+		error = test::CompileShaderVariant(BT::kEffectDepthOnly, source, {key, 0}, table, &compiled);
+		program.types = compiled.types;
+		handle.key.name = MOR::StrID(BT::kEffectDepthOnly);
+		handle.key.flags[0] = key;
+		handle.program.store(&program);
+		handle.pending.store(0);
+	}
+	std::string error;
+	BT::D3D12ShaderProgram program;
+	BT::ProgramHandle handle;
+};
+
+// Every variant of the depth-only effect compiles with the per-draw block
+// and instance record the operations write for it: the quantisation, then
+// one record per instance (else the copies of a draw slide apart).
+TEST_F(MeshRenderObjTest, DepthOnlyVariantsCompileWithTheRecordTheOperationsWrite)
 {
 	const MOR::StrID effect(BT::kEffectDepthOnly);
 	const BT::ShaderDefine* table = nullptr;
@@ -1005,6 +1023,56 @@ TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
 	PrepareEffectCompile(BT::kEffectDepthOnly, BT::SlotsLayoutDepthOnlyObject, "DepthOnlyObject", table, source);
 	ASSERT_FALSE(HasFatalFailure());
 
+	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
+	const uint64_t alphaTest = bit(0) | bit(17);
+	const struct {
+		const char* name;
+		uint64_t key;
+	} cases[] = {
+		{"plain", 0},
+		{"skinned", uint64_t(1) << 45},
+		{"skinned by four", uint64_t(4) << 45},
+		{"alpha test", alphaTest},
+		{"animated texture", alphaTest | bit(13)},
+		{"discardable", bit(53)},
+		{"static warp", uint64_t(1) << 43 | bit(58)},
+		{"grass wind", uint64_t(2) << 43 | bit(58)},
+		{"everything", alphaTest | bit(13) | bit(53) | uint64_t(3) << 43 | bit(58) | uint64_t(2) << 45 |
+						   uint64_t(3) << 48 | bit(15) | bit(21) | bit(60)},
+	};
+	const auto material = test::MakeMeshMaterial({});
+	BTRenderObj* object = MakeObject(nullptr);
+	object->m_transform = kMeshIdentityPlacement;
+	BT::SubMeshDev part;
+	BTRenderObj::RenderOp op;
+	op.owner = object;
+	op.material = material.Get();
+	op.part = &part;
+	op.kind = BT::mpkShadow;
+	BT::TDepthOnlyScene shadow;
+	shadow.flags = BT::kSceneDepthOnly;
+	alignas(16) uint8_t record[1024] = {};
+	for (const auto& c : cases) {
+		uint64_t key = c.key;
+		BT::AdjustRenderStateForPass(key, effect);
+		SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
+		CompiledDepthOnly compiled(source, table, key);
+		ASSERT_EQ(compiled.error, "");
+		BT::ProgramHandle* handle = &compiled.handle;
+		EXPECT_EQ(op.WriteObjectParams(handle, &shadow, record), 16u);
+		EXPECT_EQ(op.GetObjectParamsSize(handle), 16u);
+		const uint32_t written = op.WriteInstanceData(handle, &shadow, record, 0);
+		EXPECT_EQ(op.GetInstanceDataSize(handle), (written + 15) / 16 * 16) << std::hex << key;
+	}
+}
+
+// Every depth-only operation of a skinned mesh (shadow, depth pre-pass,
+// contour) draws the skinning variant, its record holding the object's
+// world rows and bone palette offset; objects of one part batch, each with
+// its own record.
+TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
+{
+	const MOR::StrID effect(BT::kEffectDepthOnly);
 	for (const uint64_t bones : {0, 1, 2, 4}) {
 		SCOPED_TRACE(bones);
 		auto data = OneMaterial({.renderFlags = BT::rfDepthWrite | BT::rfCastShadow, .shaderFlags = bones << 45});
@@ -1023,27 +1091,64 @@ TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
 			SCOPED_TRACE(description);
 			EXPECT_EQ(op->program->key.flags[0] >> 45 & 7, bones);
 			EXPECT_EQ(description.find("NUM_BONES") != std::string::npos, bones != 0);
-			EXPECT_FALSE(op->CanBatchWith(op.get())) << "a draw holds one object's rows";
+			EXPECT_TRUE(op->CanBatchWith(op.get())) << "each object of a draw has its own record";
 
 			alignas(16) uint32_t words[32] = {};
-			const uint32_t written = op->WriteObjectParams(op->program, nullptr, reinterpret_cast<uint8_t*>(words));
-			EXPECT_EQ(written, bones ? 68u : 64u);
+			EXPECT_EQ(op->WriteObjectParams(op->program, nullptr, reinterpret_cast<uint8_t*>(words)), 16u);
+			const BT::TMainScene main;
+			const uint32_t written = op->WriteInstanceData(op->program, &main, reinterpret_cast<uint8_t*>(words), 0);
 			EXPECT_EQ(std::bit_cast<float>(words[3]), 100.0f) << "the world rows come first";
+			// After the rows, the colour words and the colour, contour and flags words.
+			EXPECT_EQ(written, bones ? 88u : 84u);
 			if (bones) {
-				EXPECT_EQ(words[16], 96u);
+				EXPECT_EQ(words[20], 96u);
 			}
-
-			BT::ProgramDescription compiled;
-			ASSERT_EQ(test::CompileShaderVariant(BT::kEffectDepthOnly, source, op->program->key.flags, table, &compiled),
-					  "");
-			uint32_t reflected = 0;
-			for (uint16_t i = 0; i < compiled.types.size(); ++i)
-				if (compiled.types[i].name == MOR::StrID("ObjectParams"))
-					reflected = BT::GetTypeSize(compiled.types, i);
-			EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16);
 		}
 		object->m_stateData = nullptr;
 	}
+}
+
+// An instanced mesh's depth-only operations (shadow, contour) draw all its
+// copies at once, a record per copy with the copy's own place.
+TEST_F(MeshRenderObjTest, AnInstancedMeshsDepthOnlyDrawsPlaceEveryCopy)
+{
+	const BT::ShaderDefine* table = nullptr;
+	std::string source;
+	PrepareEffectCompile(BT::kEffectDepthOnly, BT::SlotsLayoutDepthOnlyObject, "DepthOnlyObject", table, source);
+	ASSERT_FALSE(HasFatalFailure());
+	auto data = OneMaterial({.renderFlags = BT::rfDepthWrite | BT::rfCastShadow});
+	BTRenderObj* object = MakeObject(data.get());
+	object->m_renderFlags =
+		(object->m_renderFlags & ~BT::rofStateChanged) | BT::rofCastShadows | BT::rofContourInner;
+	ASSERT_EQ(object->RebuildRenderOps(), 1);
+	ASSERT_EQ(OpsText(*object), "1:DL_Mesh.fx 8:MeshDepthOnly.fx 6:MeshDepthOnly.fx");
+	object->m_transform = kMeshIdentityPlacement;
+	object->m_transform.m_translation = {100, 0, 0};
+	object->m_instancing = std::make_unique<BTRenderObj::InstancingBlock>();
+	object->m_instancing->instances.push_back({{{{1, 0, 0, -5}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 0xFFFFFFFFu});
+	object->m_instancing->instances.push_back({{{{1, 0, 0, 7}, {0, 1, 0, 3}, {0, 0, 1, 0}}}, 0xFFFFFFFFu});
+	BT::TDepthOnlyScene shadow;
+	shadow.flags = BT::kSceneDepthOnly;
+	for (const auto& op : object->m_renderOps) {
+		if (op->program->key.name != MOR::StrID(BT::kEffectDepthOnly))
+			continue;
+		SCOPED_TRACE(op->kind);
+		EXPECT_EQ(op->GetInstanceCount(), 2);
+		EXPECT_FALSE(op->CanBatchWith(op.get()));
+		CompiledDepthOnly compiled(source, table, op->program->key.flags[0]);
+		ASSERT_EQ(compiled.error, "");
+		const uint32_t stride = op->GetInstanceDataSize(&compiled.handle);
+		ASSERT_GT(stride, 48u) << "a record per copy";
+		alignas(16) float records[2][64] = {};
+		for (uint16_t k = 0; k < 2; ++k)
+			ASSERT_LE(op->WriteInstanceData(&compiled.handle, &shadow, reinterpret_cast<uint8_t*>(records[k]), k),
+					  stride);
+		EXPECT_EQ(records[0][3], 95.0f);
+		EXPECT_EQ(records[0][7], 0.0f);
+		EXPECT_EQ(records[1][3], 107.0f);
+		EXPECT_EQ(records[1][7], 3.0f);
+	}
+	object->m_stateData = nullptr;
 }
 
 // The contour word's bits 16-20 carry the object's precise-selection index

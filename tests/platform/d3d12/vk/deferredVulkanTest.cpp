@@ -32,6 +32,7 @@
 #include "app/appGame.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -318,13 +319,8 @@ protected:
 	void LoadMesh(const BT::MeshFile& file) { LoadMeshInto(file, m_mesh); }
 	void LoadMeshInto(const BT::MeshFile& file, BT::BTMesh& mesh)
 	{
-		const std::string bytes = BT::WriteMeshFile(file);
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(mesh.Persist(*in), nullptr);
-		mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		mesh.OnLoaded(entry);
+		test::UploadMeshFile(mesh, file);
+		ASSERT_FALSE(HasFatalFailure());
 		for (size_t i = 0; i < file.subMeshes.size(); ++i)
 			ASSERT_TRUE(mesh.m_subMeshes[i].m_vertexBuffer && mesh.m_subMeshes[i].m_indexBuffer) << i;
 	}
@@ -387,13 +383,8 @@ protected:
 	// offset counts; palette is its offset (in rows).
 	void PoseBentBar(int32_t& palette)
 	{
-		const std::string bytes = BT::WriteMeshFile(SkinnedBarFile());
-		MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-		ASSERT_TRUE(in);
-		ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-		m_mesh.ComputeQuantization();
-		MOR::ResourceEntry entry(0);
-		m_mesh.OnLoaded(entry);
+		test::UploadMeshFile(m_mesh, SkinnedBarFile());
+		ASSERT_FALSE(HasFatalFailure());
 		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
 		const BT::Skeleton* skeleton = m_mesh.GetSkeleton();
 		ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer && skeleton);
@@ -931,11 +922,8 @@ TEST_F(VulkanDeferred, ASkinnedBarsDepthOnlyDrawWritesTheDepthOfItsPose)
 		pass->SetProgram(program);
 		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-		std::vector<float> words(&kBentBarRows[0][0], &kBentBarRows[0][0] + 12);
-		words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
-		words.push_back(m_mesh.m_quantStep);
-		words.push_back(std::bit_cast<float>(palette));
-		words.resize(64);
+		const std::vector<float> words =
+			test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, {&kBentBarRows[0][0]}, palette);
 		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
 																					   BT::kQueueGraphics),
 																0, 0));
@@ -1151,10 +1139,8 @@ protected:
 			pass->SetProgram(program);
 			pass->SetVertexBuffer(0, cube.m_vertexBuffer, uint32_t(cube.m_layout->m_strides[0]), 0);
 			pass->SetIndexBuffer(cube.m_indexBuffer, MOR::fmt_uint16_c1);
-			std::vector<float> words(&kCubeRows[0][0], &kCubeRows[0][0] + 12);
-			words.insert(words.end(), m_mesh.m_quantCentre, m_mesh.m_quantCentre + 3);
-			words.push_back(m_mesh.m_quantStep);
-			words.resize(64);
+			const std::vector<float> words =
+				test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, {&kCubeRows[0][0]});
 			pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4),
 																						   BT::kQueueGraphics),
 																	 0, 0));

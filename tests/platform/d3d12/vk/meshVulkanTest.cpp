@@ -13,6 +13,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 #include "tools/meshFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -113,94 +114,117 @@ protected:
 		return m_cache->GetProgram(key, state);
 	}
 
+	// One draw of the cube's instances (three rows of four each) into a
+	// cleared depth target, seen along +z through an orthographic
+	// projection of x and y in [-2, 2] and z in [-5, 5] with reversed
+	// depth; its texels are read back into m_texels.
+	void DrawCubeDepth(std::initializer_list<const float*> instances)
+	{
+		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+		BT::ProgramHandle* program = DepthOnlyProgram(sub);
+		ASSERT_NE(m_cache->ResolveProgram(program), nullptr) << "MeshDepthOnly.fx compiles";
+
+		auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
+		BT::GFXResourceDesc desc;
+		desc.Init(BT::kResourceTexture2D);
+		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageDSV;
+		desc.m_format = m_device->m_depthFormat;
+		desc.m_extent[0] = desc.m_extent[1] = kDepthSide;
+		desc.m_clear.m_depthStencil.m_depth = 0.0f; // the far plane: depth is reversed
+		const MOR::RCPtr<BT::GFXResource> depth = m_device->CreateResource(desc);
+		ASSERT_TRUE(depth);
+
+		std::vector<float> object = test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, instances);
+		float view[64] = {};
+		const float viewProjection[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0.5f, 0, 0, 0, 1};
+		memcpy(view + 32, viewProjection, sizeof viewProjection);
+
+		BT::D3D12SubmissionQueue queue;
+		queue.m_graph = graph;
+		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(graph->CreateClearPass(depth, BT::kQueueGraphics)));
+		MOR::RCPtr<BT::TRenderPass> made = graph->CreateGraphicsPass();
+		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+		pass->SetRootSignature(BT::SlotsLayoutDepthOnlyObject);
+		pass->SetProgram(program);
+		BT::TDepthStencilViewDesc target;
+		target.m_resource = depth;
+		pass->SetTargets(pass->AddDepthStencil(target), 0);
+		pass->SetRootConstantBuffer(0, BT::TSubresourceBinding(queue.UploadBuffer(object.data(),
+																				   uint32_t(object.size() * 4),
+																				   BT::kQueueGraphics),
+																0, 0));
+		// The view block is the table's second buffer (b2), after the frame's.
+		const BT::TSubresourceBinding viewBinding(queue.UploadBuffer(view, sizeof view, BT::kQueueGraphics), 0, 0);
+		const BT::TSubresourceBinding tableBindings[2] = {viewBinding, viewBinding};
+		pass->SetTable(BT::TableConstantBuffers, 10, pass->AddConstantBuffers(tableBindings, 2));
+		pass->SetViewport({0, 0, 0, int32_t(kDepthSide), int32_t(kDepthSide), 1}, 0.0f, 1.0f);
+		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
+		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
+		pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, uint32_t(instances.size()), 0);
+		queue.AddPass(std::move(made));
+
+		test::ReadBackRows result;
+		MOR::RCPtr<BT::TDownloadPass> download =
+			static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
+		download->m_listener = &result;
+		BT::TDownloadRegion region;
+		region.m_resource = depth;
+		download->AddRegion(region);
+		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+		download.reset();
+		std::future<void> done = result.m_done.get_future();
+
+		// The mesh's upload goes first, as the frame loop hands it over.
+		m_loader->OnFrame();
+		test::RunGraphFrames(graph, queue.m_items);
+		ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+		m_texels = result.m_bytes[0];
+		ASSERT_EQ(m_texels.size(), size_t(kDepthSide) * kDepthSide * 4);
+	}
+	double DepthAt(uint32_t x, uint32_t y) const
+	{
+		uint32_t texel = 0;
+		memcpy(&texel, m_texels.data() + (size_t(y) * kDepthSide + x) * 4, 4);
+		return double(texel & 0xFFFFFF) / 0xFFFFFF;
+	}
+
 	BT::D3D12RenderDevice* m_device = nullptr;
 	std::unique_ptr<BT::ShaderCache> m_cache;
 	std::unique_ptr<BT::MeshResourceLoader> m_loader;
 	BT::BTMesh m_mesh;
+	std::string m_texels;
 };
 
 TEST_F(VulkanMeshDraw, AnUploadedCubeDrawsItsDepthFromTheDepthOnlyStream)
 {
-	const std::string bytes = BT::WriteMeshFile(DepthCubeFile());
-	MOR::RCPtr<MOR::PersistReadStream> in = BT::OpenMeshBytes(bytes);
-	ASSERT_TRUE(in);
-	ASSERT_EQ(m_mesh.Persist(*in), nullptr);
-	m_mesh.ComputeQuantization();
-	MOR::ResourceEntry entry(0);
-	m_mesh.OnLoaded(entry);
+	test::UploadMeshFile(m_mesh, DepthCubeFile());
+	ASSERT_FALSE(HasFatalFailure());
 	const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
 	ASSERT_TRUE(sub.m_vertexBuffer && sub.m_indexBuffer);
 	ASSERT_EQ(sub.m_layout->m_strides.size(), 2u) << "the position alone in stream 0";
 	ASSERT_EQ(sub.m_layout->m_strides[0], 8);
-	BT::ProgramHandle* program = DepthOnlyProgram(sub);
-	ASSERT_NE(m_cache->ResolveProgram(program), nullptr) << "MeshDepthOnly.fx compiles";
+	// The cube moved to the origin: its near face at z = -1 lies at depth 0.6.
+	const float rows[12] = {1, 0, 0, -2, 0, 1, 0, -3, 0, 0, 1, -4};
+	DrawCubeDepth({rows});
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_NEAR(DepthAt(kDepthSide / 2, kDepthSide / 2), 0.6, 1e-4);
+	EXPECT_EQ(DepthAt(1, 1), 0.0) << "outside the cube";
+}
 
-	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
-	BT::GFXResourceDesc desc;
-	desc.Init(BT::kResourceTexture2D);
-	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageDSV;
-	desc.m_format = m_device->m_depthFormat;
-	desc.m_extent[0] = desc.m_extent[1] = kDepthSide;
-	desc.m_clear.m_depthStencil.m_depth = 0.0f; // the far plane: depth is reversed
-	const MOR::RCPtr<BT::GFXResource> depth = m_device->CreateResource(desc);
-	ASSERT_TRUE(depth);
-
-	// The cube moved to the origin, seen along +z through an orthographic
-	// projection of x and y in [-2, 2] and z in [-5, 5] with reversed depth:
-	// its near face at z = -1 lies at depth 0.6.
-	const float step = m_mesh.m_quantStep;
-	float object[64] = {1, 0, 0, -2, 0, 1, 0, -3, 0, 0, 1, -4};
-	memcpy(object + 12, m_mesh.m_quantCentre, 12);
-	object[15] = step;
-	float view[64] = {};
-	const float viewProjection[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0.5f, 0, 0, 0, 1};
-	memcpy(view + 32, viewProjection, sizeof viewProjection);
-
-	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = graph;
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(graph->CreateClearPass(depth, BT::kQueueGraphics)));
-	MOR::RCPtr<BT::TRenderPass> made = graph->CreateGraphicsPass();
-	auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
-	pass->SetRootSignature(BT::SlotsLayoutDepthOnlyObject);
-	pass->SetProgram(program);
-	BT::TDepthStencilViewDesc target;
-	target.m_resource = depth;
-	pass->SetTargets(pass->AddDepthStencil(target), 0);
-	pass->SetRootConstantBuffer(
-		0, BT::TSubresourceBinding(queue.UploadBuffer(object, sizeof object, BT::kQueueGraphics), 0, 0));
-	// The view block is the table's second buffer (b2), after the frame's.
-	const BT::TSubresourceBinding viewBinding(queue.UploadBuffer(view, sizeof view, BT::kQueueGraphics), 0, 0);
-	const BT::TSubresourceBinding tableBindings[2] = {viewBinding, viewBinding};
-	pass->SetTable(BT::TableConstantBuffers, 10, pass->AddConstantBuffers(tableBindings, 2));
-	pass->SetViewport({0, 0, 0, int32_t(kDepthSide), int32_t(kDepthSide), 1}, 0.0f, 1.0f);
-	pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
-	pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-	pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
-	queue.AddPass(std::move(made));
-
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(BT::kQueueGraphics));
-	download->m_listener = &result;
-	BT::TDownloadRegion region;
-	region.m_resource = depth;
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-
-	// The mesh's upload goes first, as the frame loop hands it over.
-	m_loader->OnFrame();
-	test::RunGraphFrames(graph, queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-	const std::string& texels = result.m_bytes[0];
-	ASSERT_EQ(texels.size(), size_t(kDepthSide) * kDepthSide * 4);
-	const auto depthAt = [&](uint32_t x, uint32_t y) {
-		uint32_t texel = 0;
-		memcpy(&texel, texels.data() + (size_t(y) * kDepthSide + x) * 4, 4);
-		return double(texel & 0xFFFFFF) / 0xFFFFFF;
-	};
-	EXPECT_NEAR(depthAt(kDepthSide / 2, kDepthSide / 2), 0.6, 1e-4);
-	EXPECT_EQ(depthAt(1, 1), 0.0) << "outside the cube";
+// Two instances of one draw, each read from its own record.
+TEST_F(VulkanMeshDraw, TwoInstancesOfTheCubeEachWriteTheirDepthAtTheirOwnPlace)
+{
+	test::UploadMeshFile(m_mesh, DepthCubeFile());
+	ASSERT_FALSE(HasFatalFailure());
+	// Halved; one left of the middle with its near face at z = -0.5 (depth
+	// 0.55), one right of it at z = 1.5 (depth 0.35).
+	const float left[12] = {0.5f, 0, 0, -2, 0, 0.5f, 0, -1.5f, 0, 0, 0.5f, -2};
+	const float right[12] = {0.5f, 0, 0, 0, 0, 0.5f, 0, -1.5f, 0, 0, 0.5f, 0};
+	DrawCubeDepth({left, right});
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_NEAR(DepthAt(kDepthSide / 4, kDepthSide / 2), 0.55, 1e-4);
+	EXPECT_NEAR(DepthAt(kDepthSide * 3 / 4, kDepthSide / 2), 0.35, 1e-4);
+	EXPECT_EQ(DepthAt(kDepthSide / 2, kDepthSide / 2), 0.0) << "between the two";
 }
 
 } // namespace
