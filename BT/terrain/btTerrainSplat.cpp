@@ -747,6 +747,21 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	CompressionRect(chunk, rect, r);
 	int32_t w = r[2] - r[0], h = r[3] - r[1];
 	const uint32_t quality = TR_UseQualityCompression.m_value != 0 ? 0 : 4;
+	// Each mip is compressed from its own level: the levels of the baked
+	// rectangle are made once here, where reading mip 0 for every mip would
+	// read all of it again at each.
+	if (m_sizes.m_mipCount > 1 && w > 0 && h > 0)
+		for (const MOR::RCPtr<GFXResource>& target : m_splatTargets) {
+			MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateMipGenPass(target, kQueueGraphics));
+			if (auto* mips = static_cast<TMipGenPass*>(made.get())) {
+				mips->m_x = uint32_t(r[0]);
+				mips->m_y = uint32_t(r[1]);
+				mips->m_width = uint32_t(w);
+				mips->m_height = uint32_t(h);
+				mips->m_levelCount = uint32_t(m_sizes.m_mipCount);
+				queue.AddPass(std::move(made));
+			}
+		}
 	for (int32_t mip = 0; mip < m_sizes.m_mipCount; ++mip) {
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {

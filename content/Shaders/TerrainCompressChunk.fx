@@ -4,8 +4,8 @@
 //
 // The splat targets carry: target 0 the normal's x and y (0..1), roughness
 // and metal; target 1 the base colour (sRGB) and SI; target 2 the height.
-// Mip i of a target is the box average of mip 0 over 2^i x 2^i texels, read
-// here, so the bake needs no mip pass of its own.
+// The bake fills the targets' mips before this runs: mip i is read from its
+// own level.
 //
 // BC "1": colour as BC1 and, from the same texels, SI as BC4; BC "4":
 // height as BC4; BC "5": normal and roughness-metal as BC5. A block of one colour takes the optimal endpoints
@@ -52,19 +52,7 @@ uint Endpoint(uint index)
 	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
 }
 
-// The average of the mip's texel over mip 0.
-float4 MipTexel(Texture2D<float4> source, int2 texel)
-{
-	if (Mip == 0)
-		return source.Load(int3(texel, 0));
-	const int size = 1 << Mip;
-	const int2 base = texel * size;
-	float4 sum = 0;
-	for (int y = 0; y < size; ++y)
-		for (int x = 0; x < size; ++x)
-			sum += source.Load(int3(base + int2(x, y), 0));
-	return sum / float(size * size);
-}
+float4 MipTexel(Texture2D<float4> source, int2 texel) { return source.Load(int3(texel, Mip)); }
 
 // One BC4 block of 16 values in 0..1: (endpoints and the first indices,
 // the remaining indices).

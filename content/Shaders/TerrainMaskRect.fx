@@ -3,6 +3,10 @@
 // that type's rectangle in MaterialRectBuffer by what it found.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = TerrainCompute;
+// The dispatch counts groups of this size: it must match numthreads.
+THREAD_GROUP_SIZE_X = 8;
+THREAD_GROUP_SIZE_Y = 8;
+THREAD_GROUP_SIZE_Z = 1;
 #else
 
 cbuffer MaskRectConstants : register(b0)

@@ -120,11 +120,17 @@ PSOut PixelShaderMain(VSOut i)
 	float si = 0;
 	for (int n = 0; n < TypeCount; ++n) {
 		const int type = TypeAt(n);
-		const int4 rect = Rects[type];
 		const float4 p0 = Params[type * 3], p1 = Params[type * 3 + 1], p2 = Params[type * 3 + 2];
 		const float blur = p0.w / step;
-		if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
-			continue;
+		// Outside its rectangle a type's mask reads 0 anyway: the test only
+		// saves work, and a processor driver reads the buffer lane by lane,
+		// which costs more than one mask sample. It stays where it saves a
+		// blurred type's spiral.
+		if (blur > 0) {
+			const int4 rect = Rects[type];
+			if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
+				continue;
+		}
 		float weight = MaskAt(type, maskAt, maskScale);
 #ifdef SAMPLE_SPIRAL
 		// Eight turns of a spiral out to the blur radius. Without a radius

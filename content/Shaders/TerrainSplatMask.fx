@@ -11,6 +11,10 @@
 #ifdef RENDER_STATE
 #if RT_COUNT == 0
 SLOTS_LAYOUT = TerrainCompute;
+// The dispatch counts groups of this size: it must match numthreads.
+THREAD_GROUP_SIZE_X = 8;
+THREAD_GROUP_SIZE_Y = 8;
+THREAD_GROUP_SIZE_Z = 1;
 #else
 SLOTS_LAYOUT = TerrainProcess;
 PRIMITIVE_TOPOLOGY = TriangleStrip;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -222,7 +223,9 @@ protected:
 };
 
 // The bake's constant blocks share a few buffers filled at its start: every
-// root constant buffer a pass binds was written by an earlier item.
+// root constant buffer a pass binds was written by an earlier item. The
+// passes that fill the splat targets' mips are the device's, with their
+// own constants.
 TEST_F(TerrainSplatRecordTest, EveryConstantBlockIsWrittenBeforeThePassThatReadsIt)
 {
 	for (int32_t way = 0; way < 2; ++way) {
@@ -238,7 +241,10 @@ TEST_F(TerrainSplatRecordTest, EveryConstantBlockIsWrittenBeforeThePassThatReads
 				commands = &graphics->m_commands;
 			else if (auto* compute = dynamic_cast<D3D12ComputePass*>(pass))
 				commands = &compute->m_commands;
-			if (!commands)
+			if (!commands || std::any_of(commands->m_commands.begin(), commands->m_commands.end(), [](const TCommand& c) {
+					return c.m_kind == CommandSetRootSignature && (c.m_rootSignature.m_index == SlotsLayoutMiscGraphics ||
+																   c.m_rootSignature.m_index == SlotsLayoutMiscCompute);
+				}))
 				continue;
 			for (const TCommand& command : commands->m_commands)
 				if (command.m_kind == CommandSetRootConstantBuffer) {
