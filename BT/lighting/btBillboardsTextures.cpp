@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <vector>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -189,11 +190,16 @@ void FillForcedBillboardBorders(float value, TSubmissionQueue* queue)
 	GFXResource* border = s_bbResources.m_borders[1].get();
 	if (!border || !queue || !queue->m_graph)
 		return;
-	MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateClearPass(s_bbResources.m_borders[1], kQueueGraphics));
-	auto* clear = static_cast<TClearPass*>(made.get());
-	const float level = value / 255.0f;
-	std::fill(std::begin(clear->m_clearValue.m_color), std::end(clear->m_clearValue.m_color), level);
-	queue->AddPass(std::move(made));
+	// A clear of a texture that is only read by shaders reaches its first
+	// slice alone: every slice is written with the value instead.
+	const uint32_t side = border->m_desc.m_extent[0], slices = border->m_desc.m_extent[2];
+	const uint8_t level = uint8_t(std::clamp(value, 0.0f, 255.0f));
+	const std::vector<uint8_t> texels(size_t(side) * side * 4, level);
+	for (uint32_t slice = 0; slice < slices; ++slice) {
+		MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
+		static_cast<TUploadPass*>(made.get())->UploadTexture(border, 0, 0, 0, slice, side, side, 1, texels.data());
+		queue->AddPass(std::move(made));
+	}
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <variant>
 
@@ -71,7 +72,7 @@ TEST(BillboardInstanceTest, NarrowFieldsSaturate)
 	far.box = {{0, 0, 0}, {100000, 0, 0}};
 	BT::BillboardSource below;
 	below.pos = {-400000, 0, -500000};
-	below.box = {{0, 0, 0}, {-100000, 0, 0}};
+	below.box = {{-100000, 0, 0}, {0, 0, 0}};
 	BT::BillboardSource turned;
 	turned.angle = 0; // ~0 = 0xFF
 	const Case cases[] = {
@@ -205,7 +206,9 @@ TEST_F(BillboardPatchTest, ChainsHoldAThousandAndTwentyFourInstancesPerBlock)
 	Fill(1, {6000, 5000, 0});
 	Rebuild();
 	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024, 1}));
-	EXPECT_EQ(Uploaded(Slot(0, 0)->m_next).size(), 16u);
+	const std::vector<uint8_t> second = Uploaded(Slot(0, 0)->m_next);
+	ASSERT_GE(second.size(), 16u);
+	EXPECT_EQ(second[8] | second[9] << 8, 1497);
 	EXPECT_EQ(BlocksInUse(), 2);
 }
 
@@ -257,7 +260,7 @@ TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
 	EXPECT_EQ(ChainCounts(Slot(1, 0)), (std::vector<uint32_t>{1}));
 	// At the patch's origin: x 0, y 1 m x q (q = 1023 for 32 m patches).
 	const std::vector<uint8_t> bytes = Uploaded(Slot(1, 0));
-	ASSERT_EQ(bytes.size(), 16u);
+	ASSERT_GE(bytes.size(), 16u);
 	EXPECT_EQ(bytes[0] | bytes[1] << 8, 0);
 	EXPECT_EQ(bytes[2] | bytes[3] << 8, 1023);
 	EXPECT_EQ(bytes[8] | bytes[9] << 8, 1497);
@@ -386,26 +389,31 @@ TEST_F(BillboardDeviceTest, AtMostTwoHundredFiftySixEntitiesGetSlices)
 	EXPECT_EQ(BT::GetBillboardResources().m_atlases[0]->m_desc.m_extent[2], 256u);
 }
 
-TEST_F(BillboardDeviceTest, ForcedBordersClearTheForcedArrayOnALaterFrame)
+TEST_F(BillboardDeviceTest, ForcedBordersFillTheForcedArrayOnALaterFrame)
 {
-	BT::BillboardEntities.m_value = Names(1);
+	BT::BillboardEntities.m_value = Names(2);
 	LoadBatch();
 	EXPECT_FALSE(BT::ExecDelayedPending());
 	BT::BillboardForcedBorders.Set(0);
 	EXPECT_TRUE(BT::ExecDelayedPending());
-	BT::FlipExecDelayed();
-	BT::RunExecDelayed(&m_queue);
+	BT::FlushExecDelayed(&m_queue);
+	// Every slice of the forced array is written with zero.
 	BT::GFXResource* forced = BT::GetBillboardResources().m_borders[1].get();
-	bool cleared = false;
+	std::vector<uint32_t> slices;
 	for (const BT::QueueItem& item : m_queue.m_items)
 		if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-			pass && (*pass)->GetKind() == BT::PassKindClear) {
-			const auto* clear = static_cast<const BT::TClearPass*>(pass->get());
-			cleared = clear->Target() == forced && clear->m_clearValue.m_color[0] == 0.0f &&
-					  clear->m_clearValue.m_color[3] == 0.0f;
+			pass && (*pass)->GetKind() == BT::PassKindUpload) {
+			const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
+			if (upload->m_destination.get() != forced)
+				continue;
+			slices.push_back(upload->m_region.m_z);
+			const std::vector<uint8_t> bytes =
+				platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+			EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
 		}
-	EXPECT_TRUE(cleared);
+	EXPECT_EQ(slices, (std::vector<uint32_t>{0, 1}));
 	BT::BillboardForcedBorders.Set(-1);
+	EXPECT_FALSE(BT::ExecDelayedPending()) << "a negative value leaves the forced array as it is";
 }
 
 TEST_F(BillboardDeviceTest, GeometryBuffersHoldTheQuadAndTheFan)
@@ -419,9 +427,14 @@ TEST_F(BillboardDeviceTest, GeometryBuffersHoldTheQuadAndTheFan)
 	const float vertices[] = {1, 1, 1, 0, -1, 1, 0, 0, 1, -1, 1, 1, -1, -1, 0, 1, 0, 0, 0.5f, 0.5f};
 	const uint16_t fan[] = {0, 4, 1, 1, 4, 3, 3, 4, 2, 2, 4, 0};
 	const uint16_t quad[] = {0, 1, 3, 3, 2, 0};
-	EXPECT_EQ(Uploaded(in.m_vertices.get()), bytesOf(vertices, sizeof vertices));
-	EXPECT_EQ(Uploaded(in.m_fanIndices.get()), bytesOf(fan, sizeof fan));
-	EXPECT_EQ(Uploaded(in.m_quadIndices.get()), bytesOf(quad, sizeof quad));
+	// Staging buffers are rounded up: the uploads' first bytes are the tables.
+	auto head = [](std::vector<uint8_t> bytes, size_t size) {
+		bytes.resize(std::min(bytes.size(), size));
+		return bytes;
+	};
+	EXPECT_EQ(head(Uploaded(in.m_vertices.get()), sizeof vertices), bytesOf(vertices, sizeof vertices));
+	EXPECT_EQ(head(Uploaded(in.m_fanIndices.get()), sizeof fan), bytesOf(fan, sizeof fan));
+	EXPECT_EQ(head(Uploaded(in.m_quadIndices.get()), sizeof quad), bytesOf(quad, sizeof quad));
 }
 
 // The resources of the shader-resource table bound at a root index.
