@@ -185,6 +185,8 @@ enum : uint32_t {
 	BillboardVariantMotionVectors = 0x40,
 };
 const ShaderDefine* BillboardDefines();
+// The program of a variant from the device's shader cache; null without one.
+ProgramHandle* BillboardProgram(uint32_t variant);
 
 // The square root of the largest squared distance from the point to the
 // corners of the box (min x, y, z, max x, y, z).

@@ -47,7 +47,11 @@ ProgramHandle* BbProgram(uint32_t variant)
 	key.flags[0] = variant;
 	key.defines = kBillboardDefineTable;
 	key.name = MOR::StrID(kBillboardShader);
-	return cache->GetProgram(key, NeutralRenderStateKey());
+	RenderStateKey state = NeutralRenderStateKey();
+	// The sun's cascades are 16-bit depth targets.
+	if (variant & BillboardVariantDepth)
+		state.depthFormat = uint8_t(MOR::fmt_unorm16_c1);
+	return cache->GetProgram(key, state);
 }
 
 void BbBindConstants(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags)
@@ -103,6 +107,8 @@ void BbQueueSetup(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags)
 } // namespace
 
 const ShaderDefine* BillboardDefines() { return kBillboardDefineTable; }
+
+ProgramHandle* BillboardProgram(uint32_t variant) { return BbProgram(variant); }
 
 uint32_t BillboardRenderOp::WriteObjectParams(ProgramHandle*, const TSceneDescr*, uint8_t* destination)
 {
