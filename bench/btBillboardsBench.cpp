@@ -1,9 +1,11 @@
 // Rebuilding the billboard patches of 1M map objects (every patch dirty, the
 // records uploaded to the null GPU) against a memcpy of the same number of
-// 16-byte records; once on the calling thread alone and once with W workers
-// of "Render Task" (the argument is the thread count, caller included).
+// 16-byte records; on the calling thread alone and with W workers of "Render
+// Task" (the argument is the thread count, caller included). The records are
+// allocated cell by cell, as a map loaded from its file lays them out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -54,7 +56,14 @@ struct BillboardBenchWorld {
 		entity->m_states[0].m_box = {{-2000, -2000, 0}, {2000, 2000, 6000}};
 		std::mt19937 random(41);
 		std::uniform_int_distribution<int32_t> at(0, kBbBenchMeters * 1000 - 1);
-		for (int32_t i = 0; i < kBbBenchObjects; ++i) {
+		std::vector<MOR::Point> places(kBbBenchObjects);
+		for (MOR::Point& place : places)
+			place = {at(random), at(random), 1000};
+		constexpr int64_t kRow = kBbBenchMeters * 1000 / VEX::kMapCellSize + 1;
+		auto cellOf = [](const MOR::Point& p) { return p.y / VEX::kMapCellSize * kRow + p.x / VEX::kMapCellSize; };
+		std::sort(places.begin(), places.end(),
+				  [&](const MOR::Point& a, const MOR::Point& b) { return cellOf(a) < cellOf(b); });
+		for (const MOR::Point& place : places) {
 			VEX::GameObject* object = VEX::AllocateObjectRecord(0);
 			if (!object)
 				return;
@@ -62,7 +71,7 @@ struct BillboardBenchWorld {
 			object->m_entity = VEX::ObjectArena::ToOffset(entity);
 			object->m_color = 0x646464;
 			object->SetScaleField(100);
-			object->SetStoredPos({at(random), at(random), 1000});
+			object->SetStoredPos(place);
 			if (!VEX::MapInsertObject(object))
 				return;
 		}

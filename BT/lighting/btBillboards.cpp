@@ -132,7 +132,8 @@ MOR::Box BbSphereBox(VEX::GameObject& object)
 	return MOR::Box::AroundPoint(centre, radius);
 }
 
-BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity)
+// The record's inputs, and the object's bounding-sphere box for the bounds.
+BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity, MOR::Box& sphereBox)
 {
 	BillboardSource source;
 	const int32_t time = object.GetObjectTime();
@@ -142,6 +143,7 @@ BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity)
 		source.box = entity.m_states[0].m_box;
 	MOR::Point centre;
 	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
+	sphereBox = MOR::Box::AroundPoint(centre, source.radius);
 	VEX::ComponentAttach* attach = object.GetComponentAttach();
 	if (attach && attach->m_parent && !(object.m_gameFlags & VEX::gofLockedOrientation)) {
 		object.UpdateAttachTransform(time, false);
@@ -252,9 +254,11 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 	const int32_t meters = s_bbPatches.m_patchMeters;
 	const int64_t patch = int64_t(meters) * 1000;
 	const float q = std::floor(32767.0f / float(meters));
-	thread_local std::vector<VEX::GameObject*> t_bbHandles;
+	// Each handle with its entity, read once: the sort compares entities.
+	using Handle = std::pair<const VEX::Entity*, VEX::GameObject*>;
+	thread_local std::vector<Handle> t_bbHandles;
 	thread_local std::vector<BillboardInstance> t_bbRecords;
-	std::vector<VEX::GameObject*>& handles = t_bbHandles;
+	std::vector<Handle>& handles = t_bbHandles;
 	handles.reserve(4096);
 	t_bbRecords.resize(kBillboardsPerBlock);
 
@@ -269,13 +273,11 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			VEX::MapEnumBox(
 				world,
 				[](VEX::GameObject* object) {
-					t_bbHandles.push_back(object);
+					t_bbHandles.emplace_back(object->GetEntity(), object);
 					return VEX::esContinue;
 				},
 				VEX::efVisible | VEX::efHasBillboard, 0);
-		std::sort(handles.begin(), handles.end(), [](VEX::GameObject* a, VEX::GameObject* b) {
-			return a->GetEntity() < b->GetEntity();
-		});
+		std::sort(handles.begin(), handles.end(), [](const Handle& a, const Handle& b) { return a.first < b.first; });
 		if (handles.empty()) {
 			BbFreeChain(std::exchange(slot, nullptr));
 			continue;
@@ -298,18 +300,19 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			continue;
 		BbFreeChain(std::exchange(lastBlock->m_next, nullptr));
 
-		MOR::Box bounds = BbSphereBox(*handles[0]);
+		MOR::Box bounds = BbSphereBox(*handles[0].second);
 		size_t next = 0;
 		for (BillboardBlock* block = slot; block; block = block->m_next) {
 			const size_t take = std::min<size_t>(n - next, kBillboardsPerBlock);
 			uint32_t count = 0;
 			for (size_t i = next; i < next + take; ++i) {
-				VEX::GameObject& object = *handles[i];
-				const VEX::Entity* entity = object.GetEntity();
+				VEX::GameObject& object = *handles[i].second;
+				const VEX::Entity* entity = handles[i].first;
 				if (!entity || (object.m_gameFlags & VEX::gofContourOuter))
 					continue;
-				t_bbRecords[count++] = MakeBillboardInstance(BbSourceOf(object, *entity), originX, originY, q);
-				BbUnion(bounds, BbSphereBox(object));
+				MOR::Box sphere;
+				t_bbRecords[count++] = MakeBillboardInstance(BbSourceOf(object, *entity, sphere), originX, originY, q);
+				BbUnion(bounds, sphere);
 			}
 			next += take;
 			block->m_count = count;
