@@ -91,6 +91,20 @@ TEST(BillboardInstanceTest, NarrowFieldsSaturate)
 	}
 }
 
+// The bytes of the queue's first upload into the resource (the staging
+// buffer, rounded up); empty when none.
+std::vector<uint8_t> UploadedTo(const BT::D3D12SubmissionQueue& queue, const BT::GFXResource* destination)
+{
+	for (const BT::QueueItem& item : queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+			pass && (*pass)->GetKind() == BT::PassKindUpload) {
+			const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
+			if (upload->m_destination.get() == destination && upload->m_staging && upload->m_staging->m_deviceData)
+				return platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+		}
+	return {};
+}
+
 // --- Patches on a map --------------------------------------------------------
 
 // A map of 96 x 48 m cut into 32 m patches (3 x 3 for a 96-vertex terrain),
@@ -169,15 +183,7 @@ protected:
 	// The records uploaded into the block's buffer.
 	std::vector<uint8_t> Uploaded(const BT::BillboardBlock* block) const
 	{
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindUpload) {
-				const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
-				if (upload->m_destination.get() == block->m_instances.get() && upload->m_staging &&
-					upload->m_staging->m_deviceData)
-					return platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
-			}
-		return {};
+		return UploadedTo(m_queue, block->m_instances.get());
 	}
 	void RemoveAll()
 	{
@@ -322,18 +328,7 @@ protected:
 		BT::BillboardEntities.m_value.clear();
 		test::DeviceTest::TearDown();
 	}
-	std::vector<uint8_t> Uploaded(const BT::GFXResource* destination) const
-	{
-		for (const BT::QueueItem& item : m_queue.m_items)
-			if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
-				pass && (*pass)->GetKind() == BT::PassKindUpload) {
-				const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
-				if (upload->m_destination.get() == destination && upload->m_staging &&
-					upload->m_staging->m_deviceData)
-					return platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
-			}
-		return {};
-	}
+	std::vector<uint8_t> Uploaded(const BT::GFXResource* destination) const { return UploadedTo(m_queue, destination); }
 	static std::vector<MOR::StrID> Names(int32_t count)
 	{
 		std::vector<MOR::StrID> names;
