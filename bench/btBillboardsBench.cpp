@@ -87,8 +87,7 @@ struct BillboardBenchWorld {
 		if (VEX::MapGridExists())
 			VEX::MapDoneCallbacks.Fire();
 		delete entity;
-		BT::g_RenderDevice.store(nullptr);
-		delete device;
+		delete device; // clears g_RenderDevice
 		platform::nullgpu::Reset();
 	}
 

@@ -139,8 +139,7 @@ protected:
 		BT::MaxNumberOfBillboardObjects.m_value = m_max;
 		test::MapTest::TearDown();
 		delete entity;
-		BT::g_RenderDevice.store(nullptr);
-		delete m_device;
+		delete m_device; // clears g_RenderDevice
 		platform::nullgpu::Reset();
 	}
 
