@@ -171,7 +171,10 @@ void TFrameBuildingTask::Run()
 	MOR::Task splatJoin;
 	MOR::Task* clusteredLights = nullptr;
 
-	billboard.m_body = [&] { g_FrameFeatures.m_captureBillboards(*m_mainSceneQueue); };
+	billboard.m_body = [&] {
+		g_FrameFeatures.m_updateBillboardPatches(*m_mainSceneQueue);
+		g_FrameFeatures.m_captureBillboards(*m_mainSceneQueue);
+	};
 	terrainUpdate.m_body = [&] { g_FrameFeatures.m_updateTerrain(*m_updateQueue, m_splats); };
 	earlyClear.m_body = [&] { g_FrameFeatures.m_recordPostProcessClear(buildFrame); };
 	dispatch.m_body = [&] {

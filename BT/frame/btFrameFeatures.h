@@ -157,6 +157,8 @@ struct FrameFeatures {
 	void (*m_releaseBillboardTextures)() = []() {};
 	void (*m_fillReloadBatch)(MOR::TRequestsBatch& batch) = [](MOR::TRequestsBatch&) {};
 	void (*m_recordReloadedAssets)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
+	// The billboard geometry and textures, released at shutdown.
+	void (*m_releaseBillboardResources)() = []() {};
 
 	// Fills the min/max height quadtree of the record from its terrain,
 	// starting at node, over levels levels of the square at (x, y) with
@@ -261,7 +263,9 @@ struct FrameFeatures {
 	void (*m_prepareCodeRenderObjects)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The shadow scenes (4 cascades, 256 local lights) emptied for the frame.
 	void (*m_resetShadowScenes)() = []() {};
-	// The billboard capture into "MainScene".
+	// The billboard patch update, then the billboard capture, into
+	// "MainScene"; the scenes are gathered only after both.
+	void (*m_updateBillboardPatches)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	void (*m_captureBillboards)(TSubmissionQueue& queue) = [](TSubmissionQueue&) {};
 	// The terrain renderer's update into "Update"; it appends the frame's
 	// splat tasks. After the hand-over the tasks are reset.

@@ -437,6 +437,7 @@ bool EngineShutdown(RenderEngine& engine)
 	// late start-up ran.
 	g_FrameFeatures.m_releaseLightingResources();
 	g_FrameFeatures.m_releaseDeferredShading();
+	g_FrameFeatures.m_releaseBillboardResources();
 	ResetRenderState(engine);
 	FreeTerrainMinMax(engine);
 	ResetProcMeshResources();

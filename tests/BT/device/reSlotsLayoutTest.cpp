@@ -273,7 +273,10 @@ TEST_F(SlotsFiles, EveryLayoutOfEveryDeviceKindGetsAFile)
 			  header + Bytes({5, 0, 0, 0, 5, 5, 0, 1, 5, 2, 0, 8, 5, 3, 0, 16, 5, 4, 1, 3, 5, 0, 0, 4}));
 	EXPECT_EQ(m_folder.Get("out/d3d11MiscCompute.slots"),
 			  header + Bytes({5, 0, 0, 0, 5, 5, 0, 1, 5, 2, 0, 8, 5, 3, 0, 8, 5, 4, 1, 3, 5, 0, 0, 4}));
-	EXPECT_EQ(m_folder.Get("out/agcBillboardObject.slots"), header + Bytes({0, 0, 0, 0})) << "a layout nobody fills";
+	EXPECT_EQ(m_folder.Get("out/agcBillboardObject.slots"),
+			  header + Bytes({12, 0, 0, 0, 0, 5, 0, 1, 4, 5, 0, 1, 4, 2, 0, 0, 4, 1, 0, 0, 4, 1, 6, 0, 0, 2, 0, 1,
+							  4, 2, 0, 6, 4, 2, 0, 0, 0, 0, 0, 0, 4, 0, 0, 6, 0, 4, 1, 2, 4, 4, 1, 2}))
+		<< "the billboards' layout, the same for every device kind";
 }
 
 TEST_F(SlotsFiles, OnlyChangedFilesAreWrittenAgain)

@@ -13,6 +13,7 @@
 #include "BT/frame/btSceneInputs.h"
 #include "BT/frame/btSceneVars.h"
 #include "BT/frame/btShadowmap.h"
+#include "BT/lighting/btBillboards.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/lighting/btSAO.h"
@@ -20,6 +21,7 @@
 #include "BT/lighting/btSubsurfaceScattering.h"
 #include "BT/resources/reAnimDecoder.h"
 #include "BT/resources/reAnimRenderObj.h"
+#include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reMeshResource.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
@@ -27,6 +29,7 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/shaders/reShaderLib.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/world/geViews.h"
 #include "app/appConfig.h"
 #include "app/appGame.h"
@@ -1214,6 +1217,230 @@ TEST_F(VulkanSunShadow, ABoxCastsOntoThePlaneThroughFourCascades)
 	RenderShadowFrame(4, rgba);
 	ASSERT_FALSE(HasFatalFailure());
 	const char* golden = MIRT_GPU_TEST_DIR "/goldens/sunShadowFourCascades.png";
+	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
+		GTEST_SKIP() << "wrote " << golden;
+}
+
+// A field of billboards on the ground, from generated atlases (a tree of
+// blocks: a crown over a trunk), drawn into the G-buffer and into the sun's
+// one cascade, so that they stand lit with their shadows behind them.
+class VulkanBillboards : public VulkanSunShadow {
+protected:
+	static constexpr uint32_t kCell = 16, kGrid = 4;
+
+	void SetUp() override
+	{
+		VulkanSunShadow::SetUp();
+		if (HasFatalFailure())
+			return;
+		m_saved = {BT::BillboardScreenshotSize.m_value, BT::BillboardScreenshotGridWidth.m_value,
+				   BT::BillboardForcedBorders.m_value, BT::MaxNumberOfBillboardObjects.m_value,
+				   VEX::BillboardPatchInMeters.m_value};
+		BT::BillboardScreenshotSize.m_value = kCell;
+		BT::BillboardScreenshotGridWidth.m_value = kGrid;
+		BT::BillboardForcedBorders.m_value = 0;
+		BT::BillboardEntities.m_value = {MOR::StrID("VulkanBillboards")};
+		MOR::TRequestsBatch batch;
+		BT::LoadBillboardTextures(batch);
+		ASSERT_TRUE(batch.m_requests.empty()) << "no file: the arrays are made empty";
+		BT::FillForcedBillboardBorders(0, &m_queue);
+		UploadAtlases();
+		BT::CreateBillboardGeometry(m_queue);
+		VEX::BillboardPatchInMeters.m_value = 64;
+		BT::MaxNumberOfBillboardObjects.m_value = 1024;
+		BT::InitBillboardMap(64);
+		ASSERT_EQ(BT::GetBillboardPatches().m_pool.size(), 1u);
+		FillField();
+	}
+	void TearDown() override
+	{
+		if (m_rig.m_engine && m_rig.m_engine->m_mainView)
+			m_rig.m_engine->m_mainView->scene->queues[BT::TMainScene::kBillboardQueue]->passes.clear();
+		BT::ResetBillboards();
+		BT::ReleaseBillboardGeometry();
+		BT::ReleaseBillboardTextures();
+		BT::BillboardEntities.m_value.clear();
+		BT::BillboardScreenshotSize.m_value = m_saved[0];
+		BT::BillboardScreenshotGridWidth.m_value = m_saved[1];
+		BT::BillboardForcedBorders.m_value = m_saved[2];
+		BT::MaxNumberOfBillboardObjects.m_value = m_saved[3];
+		VEX::BillboardPatchInMeters.m_value = m_saved[4];
+		VulkanSunShadow::TearDown();
+	}
+
+	// Whether the block (in cell-local 4 x 4 blocks of the top level) is
+	// part of the tree: a crown narrow at its top and a trunk below it.
+	static bool TreeBlock(uint32_t bx, uint32_t by) { return by == 1 || by == 2 || bx == 1 || bx == 2; }
+
+	void UploadLevels(BT::GFXResource* atlas, uint32_t blockBytes,
+					  const std::function<void(uint32_t bx, uint32_t by, uint8_t* block)>& fill)
+	{
+		const uint32_t side = kCell * kGrid;
+		for (uint32_t level = 0; (side >> level) >= 4; ++level) {
+			const uint32_t blocks = (side >> level) / 4;
+			std::vector<uint8_t> bytes(size_t(blocks) * blocks * blockBytes);
+			for (uint32_t y = 0; y < blocks; ++y)
+				for (uint32_t x = 0; x < blocks; ++x) {
+					// The top level's block under this one's corner.
+					const uint32_t tx = (x * 4 << level) % kCell / 4, ty = (y * 4 << level) % kCell / 4;
+					fill(tx, ty, &bytes[(size_t(y) * blocks + x) * blockBytes]);
+				}
+			MOR::RCPtr<BT::TRenderPass> made(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
+			EXPECT_EQ(static_cast<BT::TUploadPass*>(made.get())
+						  ->UploadTexture(atlas, level, 0, 0, 0, side >> level, side >> level, 1, bytes.data()),
+					  S_OK);
+			m_queue.AddPass(std::move(made));
+		}
+	}
+	// One BC4 block of a single value.
+	static void SolidBC4(uint8_t value, uint8_t* block)
+	{
+		std::memset(block, 0, 8);
+		block[0] = block[1] = value;
+	}
+
+	void UploadAtlases()
+	{
+		const BT::BillboardResources& in = BT::GetBillboardResources();
+		for (const auto& atlas : in.m_atlases)
+			ASSERT_TRUE(atlas);
+		// Colour and alpha (BC3): a green crown over a brown trunk.
+		UploadLevels(in.m_atlases[0].get(), 16, [](uint32_t bx, uint32_t by, uint8_t* block) {
+			const bool tree = TreeBlock(bx, by);
+			block[0] = 255, block[1] = 0;
+			// Every alpha index 0 (255) or 1 (0).
+			const uint8_t alpha[6] = {0x49, 0x92, 0x24, 0x49, 0x92, 0x24};
+			for (int i = 0; i < 6; ++i)
+				block[2 + i] = tree ? 0 : alpha[i];
+			const uint16_t color = by < 3 ? uint16_t(6 << 11 | 40 << 5 | 6) : uint16_t(14 << 11 | 20 << 5 | 4);
+			block[8] = block[10] = uint8_t(color), block[9] = block[11] = uint8_t(color >> 8);
+			std::memset(block + 12, 0, 4);
+		});
+		const uint8_t bc5[3][2] = {{200, 0}, {128, 128}, {255, 255}}; // roughness and metallic, normal, specular and AO
+		for (int k = 0; k < 3; ++k) {
+			const uint8_t r = bc5[k][0], g = bc5[k][1];
+			UploadLevels(in.m_atlases[1 + k].get(), 16, [r, g](uint32_t, uint32_t, uint8_t* block) {
+				SolidBC4(r, block);
+				SolidBC4(g, block + 8);
+			});
+		}
+		UploadLevels(in.m_atlases[4].get(), 8, [](uint32_t, uint32_t, uint8_t* block) { SolidBC4(128, block); });
+	}
+
+	// Eight trees, 2.4 m tall, in three staggered rows, in the one patch.
+	void FillField()
+	{
+		BT::BillboardBlock* block = BT::GetBillboardPatches().m_pool[0];
+		ASSERT_TRUE(block->m_instances);
+		block->m_inUse.store(1);
+		BT::GetBillboardPatches().m_slots[0] = block;
+		const float q = std::floor(32767.0f / 64.0f);
+		std::vector<BT::BillboardInstance> records;
+		const int32_t places[8][2] = {{-3000, 1000}, {0, 1000},	  {3000, 1000}, {-1500, 4000},
+									  {1500, 4000},	 {-3000, 7000}, {0, 7000},	  {3000, 7000}};
+		for (const auto& place : places) {
+			BT::BillboardSource source;
+			source.pos = {place[0], place[1], 0};
+			source.box = {{-600, -600, 0}, {600, 600, 2400}};
+			source.radius = 2400;
+			source.color = 0x646464;
+			records.push_back(BT::MakeBillboardInstance(source, 0, 0, q));
+		}
+		block->m_count = uint32_t(records.size());
+		const float constants[8] = {0, 0, 0, 1.0f / q, float(BT::BillboardDirectionsMaxDistance.m_value - 64), 0, 0, 0};
+		std::copy(std::begin(constants), std::end(constants), block->m_drawConstants);
+		const float bounds[6] = {-4.5f, -0.5f, 0, 4.5f, 8.5f, 2.4f};
+		std::copy(std::begin(bounds), std::end(bounds), block->m_bounds);
+		MOR::RCPtr<BT::TRenderPass> made(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
+		static_cast<BT::TUploadPass*>(made.get())
+			->UploadBytes(block->m_instances.get(), 6, 0, uint32_t(records.size() * sizeof records[0]), records.data());
+		m_queue.AddPass(std::move(made));
+	}
+
+	// The block drawn by its render operation's geometry and constants.
+	BT::TGraphicsPass* DrawBlock(BT::TGraphicsPass* pass, int op, uint32_t variant)
+	{
+		BT::BillboardBlock* block = BT::GetBillboardPatches().m_slots[0];
+		BT::BillboardRenderOp& draw = block->m_ops[op];
+		draw.m_program = BT::BillboardProgram(variant);
+		EXPECT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(draw.m_program), nullptr) << variant;
+		pass->SetProgram(draw.m_program);
+		BT::DrawGeometry geometry;
+		draw.GetGeometry(geometry);
+		for (uint32_t stream = 0; stream < 2; ++stream)
+			pass->SetVertexBuffer(stream, geometry.vertexBuffers[stream].get(), geometry.vertexStrides[stream],
+								  geometry.vertexOffsets[stream]);
+		pass->SetIndexBuffer(geometry.indexBuffer.get(), MOR::fmt_uint16_c1);
+		uint8_t constants[256] = {};
+		const uint32_t size = draw.WriteObjectParams(draw.m_program, nullptr, constants);
+		const BT::TSubresourceBinding binding(m_queue.UploadBuffer(constants, sizeof constants, BT::kQueueGraphics), 0,
+											  0);
+		EXPECT_EQ(size, 32u);
+		pass->SetRootConstantBuffer(0, binding);
+		pass->SetRootConstantBuffer(1, binding);
+		pass->DrawIndexed(geometry.indexCount, 0, 0, draw.GetInstanceCount(), 0);
+		return pass;
+	}
+
+	std::array<int64_t, 5> m_saved{};
+};
+
+TEST_F(VulkanBillboards, AFieldStandsLitWithItsShadowsInTheFirstCascade)
+{
+	BT::MeshFile file = DeferredUnitBoxFile();
+	file.subMeshes.push_back(DeferredQuad(false));
+	file.subMeshes.push_back(ShadowCubeSubMesh());
+	LoadMesh(file);
+	ASSERT_FALSE(HasFatalFailure());
+	BT::RenderEngine* engine = m_rig.m_engine.get();
+	BT::TMainScene& scene = *engine->m_mainView->scene;
+	BT::ShadowCSMCascades.m_value = 1;
+	BT::ShadowRangeOverride.m_value = 20000;
+	BT::ShadowSDSMEnable.Set(false);
+	m_shadowmap->resolution = 512;
+	m_shadowmap->enabled = true;
+	m_shadowmap->UpdateResources(false);
+	ASSERT_TRUE(m_shadowmap->texture);
+	engine->m_clockMs.store(1000);
+
+	std::vector<uint8_t> rgba;
+	RenderFrameWith(
+		0,
+		[&] {
+			const float ground[3][4] = {{8, 0, 0, 0}, {0, 0, 8, 4}, {0, -8, 0, 0}};
+			MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+			auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+			BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+			DrawGBufferMesh(pass, 0, ground, 0xFFB0B0B0);
+			scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+				MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
+
+			// Near the camera: the fan that blends two directions.
+			MOR::RCPtr<BT::TRenderPass> trees = m_rig.Graph()->CreateGraphicsPass();
+			auto* treePass = static_cast<BT::TGraphicsPass*>(trees.get());
+			BT::BindBillboardResources(treePass, &scene, BT::kSceneInputBegin);
+			DrawBlock(treePass, 0, BT::BillboardMainVariant(6, 0, false));
+			scene.queues[BT::TMainScene::kBillboardQueue]->passes = {MOR::RCPtr<BT::TGraphicsPass>(treePass)};
+
+			BT::TCascadeSetup& setup = BT::CascadeSetup();
+			ASSERT_TRUE(setup.Update(*m_shadowmap, scene));
+			const float length = std::sqrt(kSun[0] * kSun[0] + kSun[1] * kSun[1] + kSun[2] * kSun[2]);
+			m_shadowmap->sunDirection = {kSun[0] / length, kSun[1] / length, kSun[2] / length};
+			m_shadowmap->builtCount = 0;
+			m_shadowmap->RunCascadeTask(m_queue);
+			ASSERT_EQ(m_shadowmap->builtCount, 1);
+			BT::TCascadeShadowScene& cascade = *m_shadowmap->scenes[0];
+			ASSERT_TRUE(cascade.flags & BT::kCascadeRendered);
+			BT::TRenderQueue& queue = *cascade.queues[BT::TDepthOnlyScene::kBillboardQueue];
+			MOR::RCPtr<BT::TRenderPass> shadow = m_rig.Graph()->CreateGraphicsPass();
+			auto* shadowPass = static_cast<BT::TGraphicsPass*>(shadow.get());
+			queue.setupPass(shadowPass, &cascade, BT::kSceneInputBegin);
+			DrawBlock(shadowPass, 1, BT::BillboardVariantDepth);
+			queue.passes = {MOR::RCPtr<BT::TGraphicsPass>(shadowPass)};
+		},
+		rgba);
+	ASSERT_FALSE(HasFatalFailure());
+	const char* golden = MIRT_GPU_TEST_DIR "/goldens/billboardField.png";
 	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
 		GTEST_SKIP() << "wrote " << golden;
 }

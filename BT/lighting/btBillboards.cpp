@@ -1,0 +1,358 @@
+#include "BT/lighting/btBillboards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <shared_mutex>
+
+#include "BT/device/reRenderDevice.h"
+#include "BT/device/reRenderPass.h"
+#include "BT/device/reSubmissionGraph.h"
+#include "BT/device/reSubmissionQueue.h"
+#include "BT/frame/btFrameFeatures.h"
+#include "MOR/core/crDebug.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/objects/geMap.h"
+#include "VEX/objects/geMapEnum.h"
+#include "VEX/objects/geMapLock.h"
+#include "VEX/objects/geObject.h"
+#include "VEX/objects/geObjectComponents.h"
+#include "VEX/script/luaGameValues.h"
+#include "VEX/world/geTerrain.h"
+#include "lua.hpp"
+
+namespace BT {
+
+VEX::LuaInt MaxNumberOfBillboardObjects("bt.MaxNumberOfBillboardObjects", 1000000);
+VEX::LuaInt BillboardScreenshotCaptureSize("bt.BillboardScreenshotCaptureSize", 128);
+VEX::LuaInt BillboardScreenshotSize("bt.BillboardScreenshotSize", 128);
+VEX::LuaInt BillboardScreenshotGridWidth("bt.BillboardScreenshotGridWidth", 10);
+LuaStrIDArray BillboardEntities("bt.BillboardEntities", {});
+VEX::LuaStr BillboardDirectory("bt.BillboardDirectory", "");
+VEX::LuaInt BillboardShadowMaxDistance("bt.BillboardShadowMaxDistance", 500);
+VEX::LuaInt BillboardDirectionsMaxDistance("bt.BillboardDirectionsMaxDistance", 100);
+VEX::LuaInt BillboardDebug("bt.BillboardDebug", 0);
+VEX::LuaInt BillboardMaterialQualityReductionLevel("bt.BillboardMaterialQualityReductionLevel", 0);
+VEX::LuaInt BillboardForcedBorders("bt.BillboardForcedBorders", -1, OnBillboardForcedBordersChanged);
+
+std::unordered_map<uint32_t, uint8_t> BillboardEntityIndex;
+
+bool LuaStrIDArray::SetFromLua(lua_State* L, int index)
+{
+	std::vector<MOR::StrID> names;
+	if (VEX::LuaReadValue(L, index, names))
+		return false;
+	Set(names);
+	return true;
+}
+
+void LuaStrIDArray::PushToLua(lua_State* L)
+{
+	lua_createtable(L, int(m_value.size()), 0);
+	for (size_t i = 0; i < m_value.size(); ++i) {
+		lua_pushstring(L, m_value[i].Text());
+		lua_rawseti(L, -2, lua_Integer(i + 1));
+	}
+}
+
+namespace {
+
+BillboardPatches s_bbPatches;
+// Rows rebuilt in parallel add their uploads to the one queue.
+std::mutex s_bbPassLock;
+
+// Truncation toward zero into T, saturating at its range (NaN gives 0).
+template <class T>
+T BbSaturate(double value)
+{
+	if (!(value == value))
+		return 0;
+	value = std::trunc(value);
+	value = std::clamp(value, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max()));
+	return T(value);
+}
+
+// The patch edge in metres as the grid uses it: at least 1.
+int32_t BbPatchMeters()
+{
+	return int32_t(std::clamp<int64_t>(VEX::BillboardPatchInMeters.m_value, 1, INT32_MAX / 1000));
+}
+
+void BbFreeChain(BillboardBlock* block)
+{
+	while (block) {
+		BillboardBlock* next = block->m_next;
+		block->m_count = 0;
+		block->m_next = nullptr;
+		block->m_inUse.exchange(0);
+		block = next;
+	}
+}
+
+// The first free block of the pool that has a buffer; null when none.
+BillboardBlock* BbTakeBlock()
+{
+	for (BillboardBlock* block : s_bbPatches.m_pool) {
+		// Buffers were made in pool order up to the first failure.
+		if (!block->m_instances)
+			return nullptr;
+		uint8_t expected = 0;
+		if (block->m_inUse.compare_exchange_strong(expected, 1)) {
+			block->m_count = 0;
+			block->m_next = nullptr;
+			return block;
+		}
+	}
+	return nullptr;
+}
+
+void BbUnion(MOR::Box& into, const MOR::Box& box)
+{
+	into.min.x = std::min(into.min.x, box.min.x);
+	into.min.y = std::min(into.min.y, box.min.y);
+	into.max.x = std::max(into.max.x, box.max.x);
+	into.max.y = std::max(into.max.y, box.max.y);
+	if (!box.HasZ())
+		return;
+	if (!into.HasZ()) {
+		into.min.z = box.min.z, into.max.z = box.max.z;
+		return;
+	}
+	into.min.z = std::min(into.min.z, box.min.z);
+	into.max.z = std::max(into.max.z, box.max.z);
+}
+
+// The sphere box of an object as the patch bounds take it.
+MOR::Box BbSphereBox(VEX::GameObject& object)
+{
+	MOR::Point centre;
+	int32_t radius = 0;
+	object.GetBSphere(object.GetStateIndex(), centre, radius);
+	return MOR::Box::AroundPoint(centre, radius);
+}
+
+// The record's inputs, and the object's bounding-sphere box for the bounds.
+BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity, MOR::Box& sphereBox)
+{
+	BillboardSource source;
+	const int32_t time = object.GetObjectTime();
+	source.pos = object.GetVisualPos(time);
+	source.scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
+	if (!entity.m_states.empty())
+		source.box = entity.m_states[0].m_box;
+	MOR::Point centre;
+	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
+	sphereBox = MOR::Box::AroundPoint(centre, source.radius);
+	VEX::ComponentAttach* attach = object.GetComponentAttach();
+	if (attach && attach->m_parent && !(object.m_gameFlags & VEX::gofLockedOrientation)) {
+		object.UpdateAttachTransform(time, false);
+		source.angle = attach->m_cachedAngle;
+	} else {
+		source.angle = object.GetAngleAt(time);
+	}
+	source.color = uint32_t(object.GetColorModifier(time) & 0xFFFFFF);
+	const auto slice = BillboardEntityIndex.find(entity.m_name.m_id);
+	source.slice = slice == BillboardEntityIndex.end() ? 0 : slice->second;
+	return source;
+}
+
+} // namespace
+
+BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
+
+BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q)
+{
+	BillboardInstance out{};
+	const float s = source.scale;
+	// A box or position without z stands on the ground of the patch.
+	const bool boxZ = source.box.HasZ();
+	const float minZ = boxZ ? float(std::abs(int64_t(source.box.min.z))) : 0.0f;
+	const float maxZ = boxZ ? float(std::abs(int64_t(source.box.max.z))) : 0.0f;
+	const float z = source.pos.IsValidZ() ? float(source.pos.z) : 0.0f;
+	out.x = BbSaturate<int16_t>(float(int64_t(source.pos.x) - originX) * 0.001f * q);
+	out.y = BbSaturate<int16_t>(float(int64_t(source.pos.y) - originY) * 0.001f * q);
+	out.z = BbSaturate<int16_t>(((maxZ - minZ) * 0.5f * s + z) * 0.001f * 100.0f);
+	out.radius = BbSaturate<uint8_t>(float(source.radius) * 0.001f * 10.0f);
+	out.zero = 0;
+	out.marker = kBillboardInstanceMarker;
+	const float halfX = float(std::abs(int64_t(source.box.max.x))) - float(std::abs(int64_t(source.box.min.x)));
+	const float halfY = float(std::abs(int64_t(source.box.max.y))) - float(std::abs(int64_t(source.box.min.y)));
+	out.halfX = BbSaturate<int8_t>(halfX * 0.5f * s * 0.001f * 10.0f);
+	out.halfY = BbSaturate<int8_t>(halfY * 0.5f * s * 0.001f * 10.0f);
+	out.slice = source.slice;
+	out.angle = uint8_t(~int32_t(float(source.angle) / 21600.0f * 255.0f));
+	const uint32_t r = source.color >> 16 & 0xFF, g = source.color >> 8 & 0xFF, b = source.color & 0xFF;
+	out.color = uint16_t(uint32_t(float(r) * 0.1215f) << 11 | (uint32_t(float(g) * 0.247f) & 0x3F) << 5 |
+						 (uint32_t(float(b) * 0.1215f) & 0x1F));
+	return out;
+}
+
+void InitBillboardMap(int32_t terrainVertices)
+{
+	ResetBillboards();
+	const int32_t patch = std::max<int32_t>(1, std::min<int32_t>(BbPatchMeters(), terrainVertices));
+	if (patch != VEX::BillboardPatchInMeters.m_value)
+		VEX::BillboardPatchInMeters.Set(patch);
+	s_bbPatches.m_patchMeters = patch;
+	s_bbPatches.m_width = std::max(0, terrainVertices) / patch;
+	s_bbPatches.m_slots.assign(size_t(s_bbPatches.m_width) * size_t(s_bbPatches.m_width), nullptr);
+
+	const int64_t blocks = std::max<int64_t>(0, MaxNumberOfBillboardObjects.m_value) / kBillboardsPerBlock;
+	s_bbPatches.m_pool.resize(size_t(blocks));
+	for (BillboardBlock*& block : s_bbPatches.m_pool) {
+		block = new BillboardBlock;
+		for (BillboardRenderOp& op : block->m_ops)
+			op.m_block = block;
+	}
+	RenderDevice* device = g_RenderDevice.load();
+	if (!device)
+		return;
+	GFXResourceDesc desc;
+	desc.Init(kResourceBuffer);
+	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageVBV;
+	desc.m_extent[0] = kBillboardBlockBytes;
+	for (BillboardBlock* block : s_bbPatches.m_pool) {
+		block->m_instances = device->CreateResource(desc);
+		if (!block->m_instances)
+			break;
+	}
+}
+
+void ResetBillboards()
+{
+	std::vector<BillboardBlock*>().swap(s_bbPatches.m_slots);
+	for (BillboardBlock* block : s_bbPatches.m_pool)
+		delete block;
+	std::vector<BillboardBlock*>().swap(s_bbPatches.m_pool);
+	s_bbPatches.m_width = 0;
+}
+
+void UpdateBillboardPatches(TSubmissionQueue* queue)
+{
+	std::vector<MOR::Box> boxes;
+	if (!VEX::TakeBillboardInvalidations(boxes))
+		return;
+	const int32_t last = s_bbPatches.m_width - 1;
+	for (MOR::Box box : boxes) {
+		// The map may reach past the terrain's patches.
+		box.min.x = std::max(box.min.x, 0), box.min.y = std::max(box.min.y, 0);
+		box.max.x = std::min(box.max.x, last), box.max.y = std::min(box.max.y, last);
+		if (box.min.x > box.max.x || box.min.y > box.max.y)
+			continue;
+		MOR::RenderTasks.ParallelFor(box.max.y - box.min.y + 1,
+									 [&box, queue](int32_t k) { RebuildBillboardPatchRow(box, k, queue); });
+	}
+}
+
+void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue)
+{
+	const int32_t row = box.min.y + k;
+	const int32_t width = s_bbPatches.m_width;
+	if (row < 0 || row >= width)
+		return;
+	const int32_t meters = s_bbPatches.m_patchMeters;
+	const int64_t patch = int64_t(meters) * 1000;
+	const float q = std::floor(32767.0f / float(meters));
+	// Each handle with its entity, read once: the sort compares entities.
+	using Handle = std::pair<const VEX::Entity*, VEX::GameObject*>;
+	thread_local std::vector<Handle> t_bbHandles;
+	thread_local std::vector<BillboardInstance> t_bbRecords;
+	std::vector<Handle>& handles = t_bbHandles;
+	handles.reserve(4096);
+	t_bbRecords.resize(kBillboardsPerBlock);
+
+	for (int32_t column = std::max(box.min.x, 0); column <= box.max.x && column < width; ++column) {
+		BillboardBlock*& slot = s_bbPatches.m_slots[size_t(column) + size_t(row) * size_t(width)];
+		const int32_t originX = int32_t(column * patch), originY = int32_t(row * patch);
+		const MOR::Box world{{originX, originY, MOR::nInvalidZ},
+							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
+		handles.clear();
+		std::shared_lock hold(VEX::MapObjectsLock());
+		if (VEX::MapGridExists())
+			VEX::MapEnumBox(
+				world,
+				[](VEX::GameObject* object) {
+					t_bbHandles.emplace_back(object->GetEntity(), object);
+					return VEX::esContinue;
+				},
+				VEX::efVisible | VEX::efHasBillboard, 0);
+		std::sort(handles.begin(), handles.end(), [](const Handle& a, const Handle& b) { return a.first < b.first; });
+		if (handles.empty()) {
+			BbFreeChain(std::exchange(slot, nullptr));
+			continue;
+		}
+
+		const size_t n = handles.size();
+		const size_t needed = (n + kBillboardsPerBlock - 1) / kBillboardsPerBlock;
+		BillboardBlock** link = &slot;
+		BillboardBlock* lastBlock = nullptr;
+		size_t have = 0;
+		for (; have < needed; ++have) {
+			if (!*link && !(*link = BbTakeBlock()))
+				break;
+			lastBlock = *link;
+			link = &lastBlock->m_next;
+		}
+		if (have < needed)
+			MOR::LogDebug.PrintOnce("Billboards: the block pool is exhausted; instances beyond it are not drawn");
+		if (!lastBlock)
+			continue;
+		BbFreeChain(std::exchange(lastBlock->m_next, nullptr));
+
+		MOR::Box bounds = BbSphereBox(*handles[0].second);
+		size_t next = 0;
+		for (BillboardBlock* block = slot; block; block = block->m_next) {
+			const size_t take = std::min<size_t>(n - next, kBillboardsPerBlock);
+			uint32_t count = 0;
+			for (size_t i = next; i < next + take; ++i) {
+				VEX::GameObject& object = *handles[i].second;
+				const VEX::Entity* entity = handles[i].first;
+				if (!entity || (object.m_gameFlags & VEX::gofContourOuter))
+					continue;
+				MOR::Box sphere;
+				t_bbRecords[count++] = MakeBillboardInstance(BbSourceOf(object, *entity, sphere), originX, originY, q);
+				BbUnion(bounds, sphere);
+			}
+			next += take;
+			block->m_count = count;
+			if (count && queue && queue->m_graph && block->m_instances) {
+				MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
+				static_cast<TUploadPass*>(made.get())
+					->UploadBytes(block->m_instances.get(), 6, 0, count * uint32_t(sizeof(BillboardInstance)),
+								  t_bbRecords.data());
+				std::lock_guard lock(s_bbPassLock);
+				queue->AddPass(std::move(made));
+			}
+			const float constants[8] = {float(originX) * 0.001f, float(originY) * 0.001f, 0, 1.0f / q,
+										float(BillboardDirectionsMaxDistance.m_value - meters), 0, 0, 0};
+			std::copy(std::begin(constants), std::end(constants), block->m_drawConstants);
+		}
+		const bool hasZ = bounds.HasZ();
+		const float patchBounds[6] = {float(bounds.min.x) * 0.001f,
+									  float(bounds.min.y) * 0.001f,
+									  hasZ ? float(bounds.min.z) * 0.001f : 0.0f,
+									  float(int64_t(bounds.max.x) - 1) * 0.001f,
+									  float(int64_t(bounds.max.y) - 1) * 0.001f,
+									  hasZ ? float(int64_t(bounds.max.z) - 1) * 0.001f : 0.0f};
+		std::copy(std::begin(patchBounds), std::end(patchBounds), slot->m_bounds);
+	}
+}
+
+namespace {
+
+struct BillboardPatchHooks {
+	BillboardPatchHooks()
+	{
+		FrameFeatures& features = g_FrameFeatures;
+		features.m_prepareBillboards = [](const void* terrain, TSubmissionQueue&) {
+			InitBillboardMap(static_cast<const VEX::Terrain*>(terrain)->m_width);
+		};
+		features.m_resetBillboards = ResetBillboards;
+		features.m_updateBillboardPatches = [](TSubmissionQueue& queue) { UpdateBillboardPatches(&queue); };
+	}
+} s_bbPatchHooks;
+
+} // namespace
+
+} // namespace BT

@@ -1,0 +1,204 @@
+// Billboards: distant map objects whose entity has a billboard are drawn as
+// flat impostors. The map is cut into square patches; each patch owns a
+// chain of pool blocks holding one 16-byte instance record per billboard
+// object standing in it, uploaded to a GPU buffer per block. Patches are
+// rebuilt only where the object model reported a change (the dirty list of
+// VEX/objects/geMap.h), rows of a changed area in parallel. The entities'
+// atlases share five texture arrays (one slice per entity) plus two border
+// arrays; every draw uses three small geometry buffers. The main scene draws
+// the blocks into the G-buffer, the shadow cascades as depth.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "BT/device/reGFXResource.h"
+#include "BT/device/reSlotsLayout.h"
+#include "BT/frame/btRenderQueue.h"
+#include "MOR/core/crStrID.h"
+#include "MOR/math/crPoint.h"
+#include "app/appConfig.h"
+
+namespace MOR {
+class TRequestsBatch;
+}
+
+namespace VEX {
+class GameObject;
+class Terrain;
+} // namespace VEX
+
+namespace BT {
+
+class TGraphicsPass;
+class TSceneDescr;
+struct ShaderDefine;
+class TSubmissionQueue;
+struct BillboardBlock;
+
+// A list of names that scripts set from a table of strings (or pstr values)
+// and read as an array of strings.
+class LuaStrIDArray : public VEX::LuaVarOf<std::vector<MOR::StrID>> {
+public:
+	using LuaVarOf::LuaVarOf;
+	bool SetFromLua(lua_State* L, int index) override;
+	void PushToLua(lua_State* L) override;
+	const char* TypeName() const override { return "array"; }
+};
+
+// --- Configuration ("bt.BillboardPatchInMeters" and
+// "config.BillboardsSuspendInvalidate" belong to the object model) ---
+extern VEX::LuaInt MaxNumberOfBillboardObjects;          // "bt.MaxNumberOfBillboardObjects"
+extern VEX::LuaInt BillboardScreenshotCaptureSize;       // "bt.BillboardScreenshotCaptureSize"
+extern VEX::LuaInt BillboardScreenshotSize;              // "bt.BillboardScreenshotSize"
+extern VEX::LuaInt BillboardScreenshotGridWidth;         // "bt.BillboardScreenshotGridWidth"
+extern LuaStrIDArray BillboardEntities;                  // "bt.BillboardEntities"
+extern VEX::LuaStr BillboardDirectory;                   // "bt.BillboardDirectory"
+extern VEX::LuaInt BillboardShadowMaxDistance;           // "bt.BillboardShadowMaxDistance"
+extern VEX::LuaInt BillboardDirectionsMaxDistance;       // "bt.BillboardDirectionsMaxDistance"
+extern VEX::LuaInt BillboardDebug;                       // "bt.BillboardDebug"
+extern VEX::LuaInt BillboardMaterialQualityReductionLevel; // "bt.BillboardMaterialQualityReductionLevel"
+extern VEX::LuaInt BillboardForcedBorders;               // "bt.BillboardForcedBorders"
+
+// --- Patches ---
+
+inline constexpr uint32_t kBillboardsPerBlock = 1024;
+inline constexpr uint32_t kBillboardBlockBytes = kBillboardsPerBlock * 16;
+// The texture arrays hold at most this many entities.
+inline constexpr uint32_t kMaxBillboardEntities = 256;
+
+// One instance record: the second vertex stream of the billboard draw.
+#pragma pack(push, 1)
+struct BillboardInstance {
+	int16_t x, y;        // position in the patch, 1/q metres
+	int16_t z;           // height of the box centre, centimetres
+	uint8_t radius;      // decimetres
+	uint8_t zero;
+	uint16_t marker;     // kBillboardInstanceMarker
+	int8_t halfX, halfY; // half the box's extents, decimetres
+	uint8_t slice;       // texture-array slice of the entity
+	uint8_t angle;       // complement of the angle in 1/255 turns
+	uint16_t color;      // RGB565 of the colour modifier
+};
+#pragma pack(pop)
+static_assert(sizeof(BillboardInstance) == 16);
+inline constexpr uint16_t kBillboardInstanceMarker = 1497;
+
+// What one record is made of, read from the object at its time.
+struct BillboardSource {
+	MOR::Point pos;        // visual position, millimetres
+	float scale = 1;       // percent / 100
+	MOR::Box box;          // the entity's first state's box, millimetres
+	int32_t radius = 0;    // world bounding-sphere radius, millimetres
+	int32_t angle = 0;     // minutes of arc
+	uint32_t color = 0;    // 0xRRGGBB
+	uint8_t slice = 0;
+};
+
+// The record of an object in the patch at (originX, originY) millimetres,
+// with q steps per metre; conversions into the narrow fields saturate.
+BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q);
+
+// The render operation of a block; the block holds two, one per scene group.
+class BillboardRenderOp final : public IRenderOp {
+public:
+	uint32_t WriteObjectParams(ProgramHandle* program, const TSceneDescr* scene, uint8_t* destination) override;
+	void GetGeometry(DrawGeometry& geometry) override;
+	uint16_t GetInstanceCount() const override;
+
+	ProgramHandle* m_program = nullptr; // this frame's
+	BillboardBlock* m_block = nullptr;
+};
+
+struct BillboardBlock {
+	MOR::RCPtr<GFXResource> m_instances; // 16384 bytes; null when the device had none to give
+	uint32_t m_count = 0;
+	std::atomic<uint8_t> m_inUse{0}; // 1 while a patch chain owns the block
+	float m_bounds[6] = {};          // metres; the chain's first block only
+	BillboardBlock* m_next = nullptr;
+	float m_drawConstants[8] = {};
+	BillboardRenderOp m_ops[2];
+};
+
+// The patches of the loaded terrain and the block pool.
+struct BillboardPatches {
+	int32_t m_width = 0;      // patches per side
+	int32_t m_patchMeters = 0; // the edge the grid was built with
+	std::vector<BillboardBlock*> m_slots; // the first block of each patch's chain, c + r x width
+	std::vector<BillboardBlock*> m_pool;
+	std::atomic<bool> m_exhaustedLogged{false};
+};
+BillboardPatches& GetBillboardPatches();
+
+// Entity name -> texture-array slice; names not in it read as slice 0.
+extern std::unordered_map<uint32_t, uint8_t> BillboardEntityIndex; // by MOR::StrID::m_id
+
+// For a terrain of the given height-vertex count along x: clamps the patch
+// edge to it, sizes the grid and the pool and gives the blocks their buffers.
+void InitBillboardMap(int32_t terrainVertices);
+void ResetBillboards();
+// The frame's patch update: takes the dirty list and rebuilds its patches,
+// the rows of each box in parallel, adding upload passes to the queue.
+void UpdateBillboardPatches(TSubmissionQueue* queue);
+// Row k of a dirty box (patch indices, max inclusive).
+void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue);
+
+// --- Textures and geometry ---
+
+inline constexpr uint32_t kBillboardAtlasCount = 5;
+struct BillboardResources {
+	MOR::RCPtr<GFXResource> m_atlases[kBillboardAtlasCount]; // "_bc", "_rt", "_nm", "_siao", "_dep"
+	MOR::RCPtr<GFXResource> m_borders[2];                     // the files' margins; the forced value
+	MOR::RCPtr<GFXResource> m_vertices, m_fanIndices, m_quadIndices;
+};
+BillboardResources& GetBillboardResources();
+
+extern const char* const kBillboardAtlasSuffixes[kBillboardAtlasCount];
+extern const float kBillboardVertices[5][4];
+extern const uint16_t kBillboardFanIndices[12];
+extern const uint16_t kBillboardQuadIndices[6];
+
+// The arrays' side and mip count from the configuration.
+struct BillboardAtlasShape {
+	uint32_t side = 0, levels = 0, reduction = 0;
+};
+BillboardAtlasShape BillboardAtlasShapeNow();
+
+void LoadBillboardTextures(MOR::TRequestsBatch& batch);
+void ReleaseBillboardTextures();
+void CreateBillboardGeometry(TSubmissionQueue& queue);
+void ReleaseBillboardGeometry();
+void OnBillboardForcedBordersChanged(VEX::LuaVar* var);
+void FillForcedBillboardBorders(float value, TSubmissionQueue* queue);
+
+// --- Drawing ---
+
+inline constexpr char kBillboardShader[] = "DL_Billboards.fx";
+enum : uint32_t {
+	BillboardVariantDepth = 0x01,
+	BillboardVariantDebug = 0x04,
+	BillboardVariantSnow = 0x08,
+	BillboardVariantBlendDirections = 0x10,
+	BillboardVariantNoCustomDepth = 0x20,
+	BillboardVariantMotionVectors = 0x40,
+};
+const ShaderDefine* BillboardDefines();
+// The program of a variant from the device's shader cache; null without one.
+ProgramHandle* BillboardProgram(uint32_t variant);
+
+// The square root of the largest squared distance from the point to the
+// corners of the box (min x, y, z, max x, y, z).
+float BoxFarthestDistance(const float (&box)[6], const float (&point)[3]);
+// The variant of a main-scene patch at dMain metres from the main camera.
+uint32_t BillboardMainVariant(float dMain, float snow, bool upscaler);
+void GatherBillboards(TSceneDescr& scene, TRenderQueue& queue);
+void BindBillboardResources(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags);
+void BindBillboardDepthResources(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags);
+void BuildBillboardSlotsLayout(uint32_t deviceKind, TSlotList* lists);
+// Gives the scene inputs the billboard queues' set-up (main thread, between
+// frames: with the geometry).
+void InstallBillboardQueueSetup();
+
+} // namespace BT

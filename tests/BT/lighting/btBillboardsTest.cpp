@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+
+#include "BT/device/reRenderDevice.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/frame/btExecDelayed.h"
+#include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
+#include "BT/lighting/btBillboards.h"
+#include "BT/resources/crResourceRequest.h"
+#include "BT/shaders/btProgramKey.h"
+#include "BT/shaders/btShaderCache.h"
+#include "BT/shaders/btShaderRegistry.h"
+#include "BT/device/reCommandRecorder-d3d12.h"
+#include "VEX/entities/geEntity.h"
+#include "platform/d3d12/d3d12null.h"
+#include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/shaders/shaderCompileTestSupport.h"
+#include "tests/VEX/objects/geMapTestSupport.h"
+
+namespace {
+
+using test::ScopedVar;
+
+// --- Instance records --------------------------------------------------------
+
+std::vector<uint8_t> RecordBytes(const BT::BillboardInstance& record)
+{
+	std::vector<uint8_t> bytes(sizeof record);
+	std::memcpy(bytes.data(), &record, sizeof record);
+	return bytes;
+}
+
+TEST(BillboardInstanceTest, RecordsAreWrittenByteForByte)
+{
+	// With 256 m patches q = 127 steps per metre.
+	const float q = std::floor(32767.0f / 256.0f);
+	ASSERT_EQ(q, 127.0f);
+	BT::BillboardSource source;
+	source.pos = {1000 + 2000, 512000 + 1000, 3000};
+	source.scale = 1.0f;
+	source.box = {{-1000, -2000, 0}, {3000, 6000, 4000}};
+	source.radius = 2550;
+	source.angle = 10800; // half a turn: trunc(127.5) = 127, complement 0x80
+	source.color = 0xFF8040;
+	source.slice = 7;
+	const BT::BillboardInstance record = BT::MakeBillboardInstance(source, 1000, 512000, q);
+	// x 2 m x 127 = 254, y 1 m x 127 = 127; z (4000 x 0.5 + 3000) mm = 500 cm;
+	// radius 25 dm; half extents (3000 - 1000) / 2 = 10 dm, (6000 - 2000) / 2 = 20 dm.
+	const uint16_t rgb = uint16_t(30 << 11 | 31 << 5 | 7); // 255 x .1215, 128 x .247, 64 x .1215
+	const std::vector<uint8_t> expected = {254, 0,   127, 0, 0xF4, 0x01, 25, 0, 0xD9, 0x05, 10, 20, 7, 0x80,
+										   uint8_t(rgb), uint8_t(rgb >> 8)};
+	EXPECT_EQ(RecordBytes(record), expected);
+}
+
+TEST(BillboardInstanceTest, NarrowFieldsSaturate)
+{
+	struct Case {
+		const char* name;
+		BT::BillboardSource source;
+		int16_t x, z;
+		uint8_t radius;
+		int8_t halfX;
+		uint8_t angle;
+	};
+	BT::BillboardSource far;
+	far.pos = {400000, 0, 0};
+	far.radius = 100000;
+	far.box = {{0, 0, 0}, {100000, 0, 0}};
+	BT::BillboardSource below;
+	below.pos = {-400000, 0, -500000};
+	below.box = {{-100000, 0, 0}, {0, 0, 0}};
+	BT::BillboardSource turned;
+	turned.angle = 0; // ~0 = 0xFF
+	const Case cases[] = {
+		{"beyond the range", far, 32767, 0, 255, 127, 0xFF},
+		{"below the range", below, -32768, -32768, 0, -128, 0xFF},
+		{"unturned", turned, 0, 0, 0, 0, 0xFF},
+	};
+	for (const Case& c : cases) {
+		const BT::BillboardInstance record = BT::MakeBillboardInstance(c.source, 0, 0, 127.0f);
+		EXPECT_EQ(record.x, c.x) << c.name;
+		EXPECT_EQ(record.z, c.z) << c.name;
+		EXPECT_EQ(record.radius, c.radius) << c.name;
+		EXPECT_EQ(record.halfX, c.halfX) << c.name;
+		EXPECT_EQ(record.angle, c.angle) << c.name;
+		EXPECT_EQ(record.marker, BT::kBillboardInstanceMarker) << c.name;
+	}
+}
+
+// The bytes of the queue's first upload into the resource (the staging
+// buffer, rounded up); empty when none.
+std::vector<uint8_t> UploadedTo(const BT::D3D12SubmissionQueue& queue, const BT::GFXResource* destination)
+{
+	for (const BT::QueueItem& item : queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+			pass && (*pass)->GetKind() == BT::PassKindUpload) {
+			const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
+			if (upload->m_destination.get() == destination && upload->m_staging && upload->m_staging->m_deviceData)
+				return platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+		}
+	return {};
+}
+
+// --- Patches on a map --------------------------------------------------------
+
+// A map of 96 x 48 m cut into 32 m patches (3 x 3 for a 96-vertex terrain),
+// a null device for the blocks' buffers and a queue for their uploads.
+class BillboardPatchTest : public test::MapTest {
+protected:
+	void SetUp() override
+	{
+		test::MapTest::SetUp();
+		platform::nullgpu::Reset();
+		m_device = static_cast<BT::D3D12RenderDevice*>(
+			BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12)->CreateDevice(0));
+		BT::g_RenderDevice.store(m_device);
+		ASSERT_TRUE(m_device->Init());
+		m_queue.m_graph = m_device->m_graph.get();
+		entity = new VEX::Entity;
+		entity->m_name = MOR::StrID("BillboardTestEntity");
+		entity->m_states.resize(1);
+		entity->m_states[0].m_box = {{-1000, -1000, 0}, {1000, 1000, 2000}};
+		VEX::BillboardPatchInMeters.m_value = 32;
+		BT::MaxNumberOfBillboardObjects.m_value = 4 * 1024;
+		BT::InitBillboardMap(96);
+		// Nothing from placing the objects is rebuilt before the test asks.
+		std::vector<MOR::Box> drop;
+		VEX::TakeBillboardInvalidations(drop);
+	}
+	void TearDown() override
+	{
+		BT::ResetBillboards();
+		m_queue.m_items.clear();
+		VEX::BillboardPatchInMeters.m_value = m_patch;
+		BT::MaxNumberOfBillboardObjects.m_value = m_max;
+		test::MapTest::TearDown();
+		delete entity;
+		delete m_device; // clears g_RenderDevice
+		platform::nullgpu::Reset();
+	}
+
+	VEX::GameObject* Billboard(const MOR::Point& pos, bool withEntity = true)
+	{
+		VEX::GameObject* object = Put(pos, VEX::efVisible | VEX::efHasBillboard);
+		if (withEntity)
+			object->m_entity = VEX::ObjectArena::ToOffset(entity);
+		return object;
+	}
+	void Fill(int32_t count, const MOR::Point& pos, bool withEntity = true)
+	{
+		for (int32_t i = 0; i < count; ++i)
+			m_objects.push_back(Billboard(pos, withEntity));
+	}
+	// Rebuilds the patches of the map box (millimetres).
+	void Rebuild(MOR::Box box = {{0, 0, 0}, {96000, 48000, 0}})
+	{
+		VEX::InvalidateBillboardBox(box);
+		BT::UpdateBillboardPatches(&m_queue);
+	}
+	static BT::BillboardBlock* Slot(int32_t column, int32_t row)
+	{
+		return BT::GetBillboardPatches().m_slots[size_t(column + row * BT::GetBillboardPatches().m_width)];
+	}
+	static std::vector<uint32_t> ChainCounts(BT::BillboardBlock* block)
+	{
+		std::vector<uint32_t> counts;
+		for (; block; block = block->m_next)
+			counts.push_back(block->m_count);
+		return counts;
+	}
+	static int32_t BlocksInUse()
+	{
+		int32_t used = 0;
+		for (BT::BillboardBlock* block : BT::GetBillboardPatches().m_pool)
+			used += block->m_inUse.load();
+		return used;
+	}
+	// The records uploaded into the block's buffer.
+	std::vector<uint8_t> Uploaded(const BT::BillboardBlock* block) const
+	{
+		return UploadedTo(m_queue, block->m_instances.get());
+	}
+	void RemoveAll()
+	{
+		for (VEX::GameObject* object : m_objects)
+			VEX::MapRemoveObject(object);
+		m_objects.clear();
+	}
+
+	VEX::Entity* entity = nullptr;
+	BT::D3D12RenderDevice* m_device = nullptr;
+	BT::D3D12SubmissionQueue m_queue;
+	std::vector<VEX::GameObject*> m_objects;
+
+private:
+	int64_t m_patch = VEX::BillboardPatchInMeters.m_value;
+	int64_t m_max = BT::MaxNumberOfBillboardObjects.m_value;
+};
+
+TEST_F(BillboardPatchTest, ChainsHoldAThousandAndTwentyFourInstancesPerBlock)
+{
+	ASSERT_EQ(BT::GetBillboardPatches().m_width, 3);
+	ASSERT_EQ(BT::GetBillboardPatches().m_pool.size(), 4u);
+	Fill(1024, {5000, 5000, 0});
+	Rebuild();
+	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024}));
+	Fill(1, {6000, 5000, 0});
+	Rebuild();
+	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024, 1}));
+	const std::vector<uint8_t> second = Uploaded(Slot(0, 0)->m_next);
+	ASSERT_GE(second.size(), 16u);
+	EXPECT_EQ(second[8] | second[9] << 8, 1497);
+	EXPECT_EQ(BlocksInUse(), 2);
+}
+
+TEST_F(BillboardPatchTest, ChainsShrinkAndGoBackToThePool)
+{
+	Fill(2100, {5000, 5000, 0});
+	Rebuild();
+	BT::BillboardBlock* first = Slot(0, 0);
+	EXPECT_EQ(ChainCounts(first), (std::vector<uint32_t>{1024, 1024, 52}));
+	for (size_t i = 10; i < m_objects.size(); ++i)
+		VEX::MapRemoveObject(m_objects[i]);
+	m_objects.resize(10);
+	Rebuild();
+	EXPECT_EQ(Slot(0, 0), first);
+	EXPECT_EQ(ChainCounts(first), (std::vector<uint32_t>{10}));
+	EXPECT_EQ(BlocksInUse(), 1);
+
+	RemoveAll();
+	Rebuild();
+	EXPECT_EQ(Slot(0, 0), nullptr);
+	EXPECT_EQ(BlocksInUse(), 0);
+}
+
+TEST_F(BillboardPatchTest, ObjectsWithoutEntityKeepBlocksThatDrawNothing)
+{
+	Fill(3, {5000, 5000, 0}, false);
+	Fill(2, {40000, 5000, 0});
+	Rebuild();
+	ASSERT_NE(Slot(0, 0), nullptr);
+	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{0}));
+	EXPECT_TRUE(Uploaded(Slot(0, 0)).empty());
+
+	BT::CreateBillboardGeometry(m_queue);
+	BT::TMainScene scene;
+	scene.flags = BT::kSceneMain | BT::kSceneGathered;
+	const BT::TRenderQueue& queue = *scene.queues[BT::TMainScene::kBillboardQueue];
+	BT::GatherBillboards(scene, *scene.queues[BT::TMainScene::kBillboardQueue]);
+	ASSERT_EQ(queue.items.size(), 1u);
+	EXPECT_EQ(queue.items[0].op, &Slot(1, 0)->m_ops[0]);
+	BT::ReleaseBillboardGeometry();
+}
+
+TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
+{
+	Fill(1, {32000, 1000, 0});
+	Rebuild();
+	EXPECT_EQ(Slot(0, 0), nullptr);
+	ASSERT_NE(Slot(1, 0), nullptr);
+	EXPECT_EQ(ChainCounts(Slot(1, 0)), (std::vector<uint32_t>{1}));
+	// At the patch's origin: x 0, y 1 m x q (q = 1023 for 32 m patches).
+	const std::vector<uint8_t> bytes = Uploaded(Slot(1, 0));
+	ASSERT_GE(bytes.size(), 16u);
+	EXPECT_EQ(bytes[0] | bytes[1] << 8, 0);
+	EXPECT_EQ(bytes[2] | bytes[3] << 8, 1023);
+	EXPECT_EQ(bytes[8] | bytes[9] << 8, 1497);
+	EXPECT_FLOAT_EQ(Slot(1, 0)->m_drawConstants[0], 32.0f);
+	EXPECT_FLOAT_EQ(Slot(1, 0)->m_drawConstants[3], 1.0f / 1023.0f);
+}
+
+TEST_F(BillboardPatchTest, AnExhaustedPoolDropsTheExtraInstances)
+{
+	BT::MaxNumberOfBillboardObjects.m_value = 1024;
+	BT::InitBillboardMap(96);
+	Fill(1025, {5000, 5000, 0});
+	Rebuild();
+	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024}));
+}
+
+TEST_F(BillboardPatchTest, SuspendedInvalidationAccumulatesUntilLifted)
+{
+	Fill(1, {5000, 5000, 0});
+	m_objects.push_back(Billboard({70000, 40000, 0}));
+	const bool saved = VEX::BillboardsSuspendInvalidate.m_value;
+	VEX::BillboardsSuspendInvalidate.m_value = true;
+	Rebuild({{0, 0, 0}, {10000, 10000, 0}});
+	Rebuild({{64000, 32000, 0}, {96000, 48000, 0}});
+	EXPECT_EQ(Slot(0, 0), nullptr);
+	EXPECT_EQ(Slot(2, 1), nullptr);
+	VEX::BillboardsSuspendInvalidate.m_value = false;
+	BT::UpdateBillboardPatches(&m_queue);
+	EXPECT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1}));
+	EXPECT_EQ(ChainCounts(Slot(2, 1)), (std::vector<uint32_t>{1}));
+	VEX::BillboardsSuspendInvalidate.m_value = saved;
+}
+
+TEST_F(BillboardPatchTest, APatchEdgeAboveTheTerrainIsLowered)
+{
+	VEX::BillboardPatchInMeters.m_value = 256;
+	BT::InitBillboardMap(100);
+	EXPECT_EQ(VEX::BillboardPatchInMeters.m_value, 100);
+	EXPECT_EQ(BT::GetBillboardPatches().m_width, 1);
+}
+
+// --- Textures, geometry and drawing on the null device ------------------------
+
+class BillboardDeviceTest : public test::DeviceTest {
+protected:
+	void SetUp() override
+	{
+		test::DeviceTest::SetUp();
+		ASSERT_NE(MakeDevice(), nullptr);
+		m_queue.m_graph = m_device->m_graph.get();
+	}
+	void TearDown() override
+	{
+		BT::ReleaseBillboardTextures();
+		BT::ReleaseBillboardGeometry();
+		BT::ResetBillboards();
+		m_queue.m_items.clear();
+		BT::DropExecDelayed();
+		BT::BillboardEntities.m_value.clear();
+		test::DeviceTest::TearDown();
+	}
+	std::vector<uint8_t> Uploaded(const BT::GFXResource* destination) const { return UploadedTo(m_queue, destination); }
+	static std::vector<MOR::StrID> Names(int32_t count)
+	{
+		std::vector<MOR::StrID> names;
+		for (int32_t i = 0; i < count; ++i)
+			names.push_back(MOR::StrID(("bbtest_entity_" + std::to_string(i)).c_str()));
+		return names;
+	}
+	// Runs a reload batch on this thread; true when it completed at once.
+	static bool LoadBatch()
+	{
+		MOR::TRequestsBatch batch;
+		batch.m_fill = [](MOR::TRequestsBatch* b) { BT::LoadBillboardTextures(*b); };
+		batch.Run();
+		return batch.m_requests.empty() && batch.m_completed.load() == 0;
+	}
+
+	BT::D3D12SubmissionQueue m_queue;
+};
+
+TEST_F(BillboardDeviceTest, AtlasArraysFollowTheConfiguration)
+{
+	struct Case {
+		int64_t reduction;
+		uint32_t side, levels;
+	};
+	const Case cases[] = {{0, 1280, 8}, {1, 640, 7}};
+	for (const Case& c : cases) {
+		ScopedVar reduction(BT::BillboardMaterialQualityReductionLevel, c.reduction);
+		BT::BillboardEntities.m_value = Names(3);
+		// No file is found: the batch has no request and is complete at once.
+		EXPECT_TRUE(LoadBatch());
+		EXPECT_EQ(BT::BillboardAtlasShapeNow().reduction, uint32_t(c.reduction));
+		for (const MOR::RCPtr<BT::GFXResource>& atlas : BT::GetBillboardResources().m_atlases) {
+			ASSERT_NE(atlas, nullptr);
+			EXPECT_EQ(atlas->m_desc.m_extent[0], c.side);
+			EXPECT_EQ(atlas->m_desc.m_extent[1], c.side);
+			EXPECT_EQ(atlas->m_desc.m_extent[2], 3u);
+			EXPECT_EQ(atlas->m_desc.m_extent[3], c.levels);
+		}
+		const BT::GFXResource* border = BT::GetBillboardResources().m_borders[0].get();
+		ASSERT_NE(border, nullptr);
+		EXPECT_EQ(border->m_desc.m_extent[0], 10u);
+		EXPECT_EQ(border->m_desc.m_extent[3], 1u);
+	}
+	EXPECT_EQ(BT::BillboardEntityIndex.at(MOR::StrID("bbtest_entity_2").m_id), 2);
+}
+
+TEST_F(BillboardDeviceTest, AtMostTwoHundredFiftySixEntitiesGetSlices)
+{
+	BT::BillboardEntities.m_value = Names(257);
+	LoadBatch();
+	EXPECT_EQ(BT::BillboardEntities.m_value.size(), 256u);
+	EXPECT_EQ(BT::GetBillboardResources().m_atlases[0]->m_desc.m_extent[2], 256u);
+}
+
+TEST_F(BillboardDeviceTest, ForcedBordersFillTheForcedArrayOnALaterFrame)
+{
+	BT::BillboardEntities.m_value = Names(2);
+	LoadBatch();
+	EXPECT_FALSE(BT::ExecDelayedPending());
+	BT::BillboardForcedBorders.Set(0);
+	EXPECT_TRUE(BT::ExecDelayedPending());
+	BT::FlushExecDelayed(&m_queue);
+	// Every slice of the forced array is written with zero.
+	BT::GFXResource* forced = BT::GetBillboardResources().m_borders[1].get();
+	std::vector<uint32_t> slices;
+	for (const BT::QueueItem& item : m_queue.m_items)
+		if (const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+			pass && (*pass)->GetKind() == BT::PassKindUpload) {
+			const auto* upload = static_cast<BT::D3D12UploadPass*>(pass->get());
+			if (upload->m_destination.get() != forced)
+				continue;
+			slices.push_back(upload->m_region.m_z);
+			const std::vector<uint8_t> bytes =
+				platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+			EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
+		}
+	EXPECT_EQ(slices, (std::vector<uint32_t>{0, 1}));
+	BT::BillboardForcedBorders.Set(-1);
+	EXPECT_FALSE(BT::ExecDelayedPending()) << "a negative value leaves the forced array as it is";
+}
+
+TEST_F(BillboardDeviceTest, GeometryBuffersHoldTheQuadAndTheFan)
+{
+	BT::CreateBillboardGeometry(m_queue);
+	const BT::BillboardResources& in = BT::GetBillboardResources();
+	auto bytesOf = [](const void* data, size_t size) {
+		const auto* p = static_cast<const uint8_t*>(data);
+		return std::vector<uint8_t>(p, p + size);
+	};
+	const float vertices[] = {1, 1, 1, 0, -1, 1, 0, 0, 1, -1, 1, 1, -1, -1, 0, 1, 0, 0, 0.5f, 0.5f};
+	const uint16_t fan[] = {0, 4, 1, 1, 4, 3, 3, 4, 2, 2, 4, 0};
+	const uint16_t quad[] = {0, 1, 3, 3, 2, 0};
+	// Staging buffers are rounded up: the uploads' first bytes are the tables.
+	auto head = [](std::vector<uint8_t> bytes, size_t size) {
+		bytes.resize(std::min(bytes.size(), size));
+		return bytes;
+	};
+	EXPECT_EQ(head(Uploaded(in.m_vertices.get()), sizeof vertices), bytesOf(vertices, sizeof vertices));
+	EXPECT_EQ(head(Uploaded(in.m_fanIndices.get()), sizeof fan), bytesOf(fan, sizeof fan));
+	EXPECT_EQ(head(Uploaded(in.m_quadIndices.get()), sizeof quad), bytesOf(quad, sizeof quad));
+}
+
+// The resources of the shader-resource table bound at a root index.
+std::vector<BT::GFXResource*> BoundTable(const BT::D3D12GraphicsPass& pass, uint32_t root)
+{
+	std::vector<BT::GFXResource*> table;
+	const BT::D3D12CommandRecorder& commands = pass.m_commands;
+	for (const BT::TCommand& command : commands.m_commands)
+		if (command.m_kind == BT::CommandSetTable && command.m_table.m_tableKind == BT::TableShaderResources &&
+			command.m_table.m_rootParameter == root) {
+			table.clear();
+			for (uint32_t i = 0; i < BT::RangeCount(command.m_table.m_range); ++i)
+				table.push_back(commands.m_shaderResources[BT::RangeFirst(command.m_table.m_range) + i].m_resource.get());
+		}
+	return table;
+}
+
+TEST_F(BillboardDeviceTest, ForcedBordersSwitchTheBorderTableAndDepthPassesReadTwoAtlases)
+{
+	BT::BillboardEntities.m_value = Names(1);
+	LoadBatch();
+	const BT::BillboardResources& in = BT::GetBillboardResources();
+	BT::TMainScene scene;
+	for (int64_t forced : {int64_t(-1), int64_t(0)}) {
+		ScopedVar borders(BT::BillboardForcedBorders, forced);
+		MOR::RCPtr<BT::D3D12GraphicsPass> pass(
+			static_cast<BT::D3D12GraphicsPass*>(m_device->m_graph->CreateGraphicsPass()));
+		BT::BindBillboardResources(pass.get(), &scene, BT::kSceneInputBegin);
+		EXPECT_EQ(BoundTable(*pass, 5), (std::vector<BT::GFXResource*>{in.m_borders[forced >= 0 ? 1 : 0].get()}))
+			<< forced;
+		const std::vector<BT::GFXResource*> textures = BoundTable(*pass, 6);
+		ASSERT_EQ(textures.size(), 6u);
+		EXPECT_EQ(textures[2], in.m_atlases[1].get()) << "roughness and metallic third";
+	}
+	BT::TDepthOnlyScene depth;
+	MOR::RCPtr<BT::D3D12GraphicsPass> pass(static_cast<BT::D3D12GraphicsPass*>(m_device->m_graph->CreateGraphicsPass()));
+	BT::BindBillboardDepthResources(pass.get(), &depth, BT::kSceneInputBegin);
+	const std::vector<BT::GFXResource*> textures = BoundTable(*pass, 6);
+	ASSERT_EQ(textures.size(), 6u);
+	EXPECT_EQ(textures[0], in.m_atlases[0].get());
+	EXPECT_EQ(textures[1], in.m_atlases[4].get());
+	EXPECT_EQ(textures[2], nullptr);
+}
+
+TEST(BillboardDrawTest, TheBlendVariantDrawsTheFan)
+{
+	BT::BillboardBlock block;
+	block.m_count = 17;
+	BT::ProgramHandle quad, fan;
+	fan.key.flags[0] = BT::BillboardVariantBlendDirections;
+	struct Case {
+		BT::ProgramHandle* program;
+		uint32_t indices;
+	};
+	for (const Case& c : {Case{&quad, 6}, Case{&fan, 12}}) {
+		BT::BillboardRenderOp& op = block.m_ops[0];
+		op.m_block = &block;
+		op.m_program = c.program;
+		BT::DrawGeometry geometry;
+		op.GetGeometry(geometry);
+		EXPECT_EQ(geometry.indexCount, c.indices);
+		EXPECT_EQ(geometry.vertexStrides[1], 16u);
+		EXPECT_EQ(op.GetInstanceCount(), 17);
+	}
+}
+
+TEST(BillboardDrawTest, VariantsFollowTheDistances)
+{
+	ScopedVar directions(BT::BillboardDirectionsMaxDistance, int64_t(100));
+	ScopedVar shadows(BT::BillboardShadowMaxDistance, int64_t(500));
+	struct Case {
+		float distance, snow;
+		bool upscaler;
+		uint32_t variant;
+	};
+	const Case cases[] = {
+		{99.0f, 0, false, BT::BillboardVariantBlendDirections},
+		{100.0f, 0, false, 0},
+		{500.0f, 0, false, 0},
+		{500.5f, 1, true,
+		 BT::BillboardVariantNoCustomDepth | BT::BillboardVariantSnow | BT::BillboardVariantMotionVectors},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(BT::BillboardMainVariant(c.distance, c.snow, c.upscaler), c.variant) << c.distance;
+
+	const float box[6] = {0, 0, 0, 3, 4, 12};
+	const float eye[3] = {0, 0, 0};
+	EXPECT_FLOAT_EQ(BT::BoxFarthestDistance(box, eye), 13.0f);
+}
+
+TEST(BillboardDrawTest, TheSlotsLayoutHasTwelveEntries)
+{
+	const BT::TSlotLists lists = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+	const BT::TSlotList& layout = lists[BT::SlotsLayoutBillboardObject];
+	ASSERT_EQ(layout.size(), 12u);
+	const uint8_t expected[12][4] = {{0, 5, 0, 1}, {4, 5, 0, 1}, {4, 2, 0, 0}, {4, 1, 0, 0}, {4, 1, 6, 0}, {0, 2, 0, 1},
+									 {4, 2, 0, 6}, {4, 2, 0, 0}, {0, 0, 0, 0}, {4, 0, 0, 6}, {0, 4, 1, 2}, {4, 4, 1, 2}};
+	for (size_t i = 0; i < 12; ++i) {
+		const BT::TSlotRecord& r = layout[i];
+		EXPECT_EQ((std::vector<uint8_t>{r.m_visibility, r.m_kind, r.m_register, r.m_count}),
+				  (std::vector<uint8_t>(expected[i], expected[i] + 4)))
+			<< i;
+	}
+}
+
+TEST(BillboardDrawTest, EveryVariantCompiles)
+{
+	BT::RunShaderSetProviders(BT::GetShaderRegistry());
+	EXPECT_EQ(BT::GetShaderRegistry().Find(MOR::StrID(BT::kBillboardShader)), BT::BillboardDefines());
+	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+	const BT::TSlotList& layout = layouts[BT::SlotsLayoutBillboardObject];
+	BT::RegisterRootSignatureText(BT::SlotsLayoutName(BT::SlotsLayoutBillboardObject),
+								  BT::BuildRootSignatureText(layout.data(), layout.size()));
+	const std::string source = test::ReadContentShader(BT::kBillboardShader);
+	ASSERT_FALSE(source.empty());
+	// The depth pass with and without debug; the colour pass in every
+	// combination of its bits.
+	std::vector<uint64_t> variants = {0x1, 0x5};
+	for (uint64_t bits = 0; bits < 32; ++bits)
+		variants.push_back((bits & 1 ? 0x4 : 0) | (bits & 2 ? 0x8 : 0) | (bits & 4 ? 0x10 : 0) |
+						   (bits & 8 ? 0x20 : 0) | (bits & 16 ? 0x40 : 0));
+	for (uint64_t variant : variants)
+		EXPECT_EQ(test::CompileShaderVariant(BT::kBillboardShader, source, {variant, 0}, BT::BillboardDefines()), "")
+			<< variant;
+}
+
+} // namespace
