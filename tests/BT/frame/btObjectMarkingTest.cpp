@@ -12,6 +12,7 @@
 #include "BT/shaders/reShaderLib.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
@@ -173,6 +174,25 @@ TEST_F(ObjectMarkingTest, ParamsFillTheNamedStylesAndZeroTheRest)
 	const BT::ObjectMarkingParams got = BT::LastObjectMarkingParams();
 	EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0);
 	EXPECT_TRUE(BT::ExecDelayedPending()) << "the upload waits for the next frame";
+}
+
+using ObjectMarkingUploadTest = test::FrameDeviceTest;
+
+TEST_F(ObjectMarkingUploadTest, TheBlockIsWrittenWholeIntoTheRenderersBuffer)
+{
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceBuffer);
+	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageCBV;
+	desc.m_extent[0] = sizeof(BT::ObjectMarkingParams);
+	m_engine->m_objectMarkingParams = m_device->CreateResource(desc);
+	BT::ObjectMarkingParams params{};
+	params.blinkPeriod = 1.5f;
+	params.styles[15][3] = 0xDEADBEEF;
+	BT::UploadObjectMarkingParams(params, &m_queue);
+	const std::vector<uint8_t> bytes = UploadedBytes(m_engine->m_objectMarkingParams.get());
+	ASSERT_GE(bytes.size(), sizeof params) << "the staging is rounded up";
+	EXPECT_EQ(std::memcmp(bytes.data(), &params, sizeof params), 0);
+	m_engine->m_objectMarkingParams.reset();
 }
 
 } // namespace

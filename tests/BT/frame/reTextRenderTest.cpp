@@ -16,6 +16,7 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
+#include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 
@@ -264,6 +265,32 @@ TEST_F(TextRenderTest, ProgramKeyAndParamsOfALabel)
 	EXPECT_EQ(geometry.indexCount, 12u);
 	EXPECT_EQ(geometry.vertexBuffers[0], nullptr);
 	BT::g_RenderEngine.store(nullptr);
+}
+
+using TextUploadTest = test::FrameDeviceTest;
+
+TEST_F(TextUploadTest, PendingBitmapsBecomeOneLevelCoverageTexturesUploadedOnTheFrameQueue)
+{
+	const auto savedFace = BT::g_TextBitmapFace;
+	BT::g_TextBitmapFace = FakeFaceOf;
+	const BT::TextBitmapKey key{"ab\nc", 1, 0};
+	const std::shared_ptr<BT::TextBitmap> bitmap = BT::AcquireTextBitmap(key);
+	EXPECT_EQ(bitmap->texture, nullptr) << "not before the frame's upload";
+	BT::UploadPendingTextBitmaps(m_queue);
+	ASSERT_NE(bitmap->texture, nullptr);
+	const BT::GFXResourceDesc& desc = bitmap->texture->m_desc;
+	EXPECT_EQ(desc.m_kind, BT::kResourceTexture2D);
+	EXPECT_EQ(desc.m_format, MOR::fmt_unorm8_c1);
+	EXPECT_EQ(desc.m_extent[0], 20u);
+	EXPECT_EQ(desc.m_extent[1], 24u);
+	EXPECT_EQ(desc.m_extent[3], 1u) << "one level";
+	const std::vector<uint8_t> bytes = UploadedBytes(bitmap->texture.get());
+	ASSERT_FALSE(bytes.empty());
+	EXPECT_EQ(bytes[0], 'a');
+	EXPECT_EQ(BT::CountTextBitmaps().pending, 0u);
+	BT::ReleaseTextBitmap(key);
+	BT::ReleaseTextBitmaps();
+	BT::g_TextBitmapFace = savedFace;
 }
 
 } // namespace
