@@ -455,7 +455,6 @@ bool EngineShutdown(RenderEngine& engine)
 	ResetRenderState(engine);
 	FreeTerrainMinMax(engine);
 	ResetProcMeshResources();
-	ReleaseTextBitmaps();
 	if (engine.m_hasRenderObjCache) {
 		g_FrameFeatures.m_clearRenderObjCache();
 		g_FrameFeatures.m_resetTerrainChunks();
@@ -463,6 +462,8 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_destroyRenderObjCache();
 		engine.m_hasRenderObjCache = false;
 	}
+	// After the labels: theirs are among the retired bitmaps now.
+	ReleaseTextBitmaps();
 	std::fill(std::begin(engine.m_terrainCounters), std::end(engine.m_terrainCounters), 0);
 	if (engine.m_hasParticles) {
 		g_FrameFeatures.m_releaseParticles();

@@ -11,6 +11,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/reTextRender.h"
+#include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/ui/btFontFace.h"
 #include "VEX/objects/geClass.h"
@@ -259,6 +260,18 @@ TEST_F(TextRenderTest, ProgramKeyAndParamsOfALabel)
 								1, 1, 1, 128.0f * 0.5f / 255, 0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 0.5f};
 	for (int i = 0; i < 16; ++i)
 		EXPECT_FLOAT_EQ(params[i], expected[i]) << i;
+
+	// With motion vectors the first frame's history is its own position;
+	// the next frame gets the one before.
+	BT::ProgramHandle motion;
+	motion.key.flags[0] = 0x410;
+	EXPECT_EQ(label.WriteObjectParams(&motion, &scene, reinterpret_cast<uint8_t*>(params)), 80u);
+	EXPECT_FLOAT_EQ(params[16], 1);
+	EXPECT_FLOAT_EQ(params[18], 40.0f / 320);
+	label.m_transform.m_translation = {-1, 2, 3};
+	label.WriteObjectParams(&motion, &scene, reinterpret_cast<uint8_t*>(params));
+	EXPECT_FLOAT_EQ(params[0], -1);
+	EXPECT_FLOAT_EQ(params[16], 1) << "last frame's x";
 
 	BT::DrawGeometry geometry;
 	label.GetGeometry(geometry);
