@@ -11,6 +11,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/frame/reProcMeshResources.h"
+#include "BT/frame/reTextRender.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/core/crDebug.h"
@@ -81,6 +82,7 @@ constexpr uint32_t kDitherTexels[16] = {
 };
 constexpr uint16_t kQuadIndices[12] = {0, 2, 1, 3, 1, 2, 4, 6, 5, 7, 5, 6};
 constexpr uint32_t kShadowConstantsSize = 24608;
+constexpr uint32_t kObjectMarkingParamsBytes = 272;
 constexpr const char* kSystemTextures[5] = {
 	"CommonAssets/System/ShlickBrdf.dds", "CommonAssets/System/clouds.dds", "CommonAssets/System/cyan.dds",
 	"CommonAssets/System/white.dds",	  "CommonAssets/System/black.dds",
@@ -387,6 +389,19 @@ bool EnginePostInit()
 				upload->UploadBytes(engine->m_quadIndexBuffer.get(), 6, 0, sizeof kQuadIndices, kQuadIndices);
 				queue->AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 			}
+			// Zero until the scripts set the styles.
+			GFXResourceDesc marking;
+			marking.Init(kResourceBuffer);
+			marking.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCBV;
+			marking.m_extent[0] = kObjectMarkingParamsBytes;
+			engine->m_objectMarkingParams = device->CreateResource(marking);
+			if (engine->m_objectMarkingParams) {
+				static const uint8_t zeros[kObjectMarkingParamsBytes] = {};
+				MOR::RCPtr<TUploadPass> upload(
+					static_cast<TUploadPass*>(queue->m_graph->CreateUploadPass(kQueueGraphics)));
+				upload->UploadBytes(engine->m_objectMarkingParams.get(), 0, 0, sizeof zeros, zeros);
+				queue->AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
+			}
 			g_FrameFeatures.m_createPostProcessObjects(*queue);
 			engine->m_hasPostProcess = true;
 		}
@@ -448,6 +463,8 @@ bool EngineShutdown(RenderEngine& engine)
 		g_FrameFeatures.m_destroyRenderObjCache();
 		engine.m_hasRenderObjCache = false;
 	}
+	// After the labels: theirs are among the retired bitmaps now.
+	ReleaseTextBitmaps();
 	std::fill(std::begin(engine.m_terrainCounters), std::end(engine.m_terrainCounters), 0);
 	if (engine.m_hasParticles) {
 		g_FrameFeatures.m_releaseParticles();
@@ -470,6 +487,7 @@ bool EngineShutdown(RenderEngine& engine)
 		texture = MOR::TResourceReference<>();
 	engine.m_ditherTexture.reset();
 	engine.m_quadIndexBuffer.reset();
+	engine.m_objectMarkingParams.reset();
 	engine.m_screenshotAccum.reset();
 	g_FrameFeatures.m_releaseOverlays();
 	g_FrameFeatures.m_releasePreciseSelection();

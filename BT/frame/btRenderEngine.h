@@ -268,6 +268,7 @@ struct RenderEngine {
 	float m_billboardScale = 0.0f;
 	MOR::RCPtr<GFXResource> m_ditherTexture;    // 4 x 4
 	MOR::RCPtr<GFXResource> m_quadIndexBuffer;  // two quads, 16-bit indices
+	MOR::RCPtr<GFXResource> m_objectMarkingParams; // the marking styles, 272 bytes
 	MOR::RCPtr<GFXResource> m_shadowConstants;  // the local-light shadow constants
 	// "ShlickBrdf", "clouds", "cyan", "white", "black" of "CommonAssets/System/".
 	MOR::TResourceReference<> m_systemTextures[5];

@@ -11,6 +11,7 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/reProcMesh.h"
 #include "BT/frame/reProcMeshResources.h"
+#include "BT/frame/reTextRender.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "VEX/objects/geClass.h"
@@ -62,7 +63,10 @@ const ShaderSetProviderToken s_codeShaderSet = RegisterShaderSetProvider(CodeRen
 
 // The frame's step before the scenes record.
 const bool s_codeRenderFrameHooks = [] {
-	g_FrameFeatures.m_prepareCodeRenderObjects = [](TSubmissionQueue&) { ApplyPendingProcMeshBinds(); };
+	g_FrameFeatures.m_prepareCodeRenderObjects = [](TSubmissionQueue& queue) {
+		UploadPendingTextBitmaps(queue);
+		ApplyPendingProcMeshBinds();
+	};
 	return true;
 }();
 
@@ -98,7 +102,7 @@ void RegisterCodeRenderDefines()
 {
 	for (const ShaderDefine& entry : kFixedCodeDefines)
 		AppendCodeRenderDefine(entry);
-	QueueCodeRenderShaderFile(MOR::StrID("Text.fx"));
+	QueueCodeRenderShaderFile(MOR::StrID(kTextShaderFile));
 	QueueCodeRenderShaderFile(MOR::StrID(kProcMeshShaderFile));
 }
 

@@ -281,13 +281,15 @@ RenderQueueSetup CustomQueueSetup(int32_t queueIndex, const CustomPassViews& vie
 			if (flags != kSceneInputBegin && (flags & kCustomConstantsBit)) {
 				const RenderEngine* engine = g_RenderEngine.load();
 				GFXResource* frame = engine && engine->m_mainView ? engine->m_mainView->viewConstantBuffer.get() : nullptr;
-				const TSubresourceBinding buffers[4] = {
+				// b5: the marking styles of SetObjectMarkingParams.
+				const TSubresourceBinding buffers[5] = {
 					TSubresourceBinding(frame, 0, 0),
 					TSubresourceBinding(scene ? scene->constantBuffer.get() : nullptr, 0, 0),
 					TSubresourceBinding(g_SceneInputs.m_frameBuffers[0].get(), 0, 0),
 					TSubresourceBinding(g_SceneInputs.m_frameBuffers[1].get(), 0, 0),
+					TSubresourceBinding(engine ? engine->m_objectMarkingParams.get() : nullptr, 0, 0),
 				};
-				pass->SetTable(TableConstantBuffers, kCustomConstantTableSlot, pass->AddConstantBuffers(buffers, 4));
+				pass->SetTable(TableConstantBuffers, kCustomConstantTableSlot, pass->AddConstantBuffers(buffers, 5));
 			}
 			CustomBindObjectInputs(pass, scene, flags);
 		};

@@ -140,6 +140,13 @@ struct ComponentCustomData {
 	static constexpr uint64_t PStrKind(int slot) { return uint64_t(1) << (31 + slot); }
 };
 
+// Called on the game thread after a script stored a value in a custom-data
+// slot, with the bytes of a string or pstr value as they are at that moment
+// (null and 0 for an integer). Render-side readers keep a copy: they run
+// beside the scripts and must not read script memory.
+using CustomSlotWrittenFn = void (*)(GameObject* object, int slot, const char* bytes, size_t length);
+extern CustomSlotWrittenFn g_CustomSlotWritten;
+
 struct ComponentColorizationMaterial {
 	static constexpr int kBit = ComponentBit::ColorizationMaterial;
 	uint8_t m_colors[3][4]; // red, green, blue, roughness

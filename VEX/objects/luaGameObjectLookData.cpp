@@ -8,6 +8,7 @@
 // scripts. So that the offset never names freed memory, the stored value is
 // pinned: a registry table keeps it per (object, slot) until the slot is
 // written again or the object is destroyed.
+#include <algorithm>
 #include <span>
 
 #include "BT/frame/btRenderObj.h"
@@ -24,6 +25,8 @@
 #include "app/appRegistry.h"
 
 namespace VEX {
+
+CustomSlotWrittenFn g_CustomSlotWritten = nullptr;
 
 namespace {
 
@@ -206,6 +209,8 @@ int l_SetCustomData(lua_State* L)
 	const int slot = int(slotArg);
 	uint32_t value = 0;
 	uint64_t kinds = SlotSet(slot);
+	const char* bytes = nullptr;
+	size_t byteCount = 0;
 	const int type = lua_type(L, 3);
 	if (type == LUA_TUSERDATA) {
 		const LuaPStr* pstr = lua_topstr(L, 3);
@@ -213,6 +218,8 @@ int l_SetCustomData(lua_State* L)
 			return LuaFailWith(L, kSetCustomDataName, kCustomNotAPStr, EFailResult::Nil);
 		value = LuaHeapOffset(pstr);
 		kinds |= SlotIsString(slot) | SlotIsPStr(slot);
+		bytes = pstr->m_pData ? pstr->m_pData : "";
+		byteCount = pstr->m_pData ? size_t(std::max(pstr->m_nLength, 0)) : 0;
 	} else if (type == LUA_TSTRING) {
 		size_t length = 0;
 		const char* text = LuaToStringOrPStr(L, 3, &length);
@@ -220,6 +227,8 @@ int l_SetCustomData(lua_State* L)
 			return LuaFailWith(L, kSetCustomDataName, kCustomNoText, EFailResult::Nil);
 		value = LuaHeapOffset(text);
 		kinds |= SlotIsString(slot);
+		bytes = text;
+		byteCount = length;
 	} else {
 		lua_Integer number = 0;
 		if (!LuaToIntegerIfNumber(L, 3, number))
@@ -240,6 +249,8 @@ int l_SetCustomData(lua_State* L)
 	}
 	data->m_dwCustom[slot] = value;
 	data->m_kinds = (data->m_kinds & ~(SlotIsString(slot) | SlotIsPStr(slot))) | kinds;
+	if (g_CustomSlotWritten)
+		g_CustomSlotWritten(object, slot, bytes, byteCount);
 	return 0;
 }
 

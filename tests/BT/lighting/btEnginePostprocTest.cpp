@@ -717,6 +717,30 @@ TEST_F(PostprocCustomTest, PostLightingQueueDrawsOverTheReadOnlyDepthItAlsoReads
 	}
 }
 
+TEST_F(PostprocCustomTest, MarkingQueueBindsTheMarkingStylesAfterTheSceneBuffers)
+{
+	PP::CustomPassViews views;
+	views.inputs[0] = Texture(MOR::fmt_float16_c4, 0, 320, 180);
+	views.outputs[0] = Texture(MOR::fmt_float16_c4, BT::GFXResourceFlagUsageRTV, 320, 180);
+	views.outputs[1] = m_engine->m_depth;
+	BT::GFXResourceDesc desc;
+	desc.Init(BT::kResourceBuffer);
+	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageCBV;
+	desc.m_extent[0] = 272;
+	m_engine->m_objectMarkingParams = m_device->CreateResource(desc);
+	MOR::RCPtr<BT::D3D12GraphicsPass> pass(static_cast<BT::D3D12GraphicsPass*>(m_graph->CreateGraphicsPass()));
+	PP::CustomQueueSetup(BT::TMainScene::kMarkingQueue, views)(pass.get(), &Scene(), BT::kSceneInputConstantsB);
+	const BT::D3D12CommandRecorder& commands = pass->m_commands;
+	std::vector<BT::GFXResource*> buffers;
+	for (const BT::TCommand* command : Commands(commands, BT::CommandSetTable))
+		if (command->m_table.m_tableKind == BT::TableConstantBuffers && command->m_table.m_rootParameter == 11)
+			for (uint32_t i = 0; i < BT::RangeCount(command->m_table.m_range); ++i)
+				buffers.push_back(commands.m_constantBuffers[BT::RangeFirst(command->m_table.m_range) + i].m_resource.get());
+	ASSERT_EQ(buffers.size(), 5u);
+	EXPECT_EQ(buffers[4], m_engine->m_objectMarkingParams.get()) << "b5";
+	m_engine->m_objectMarkingParams.reset();
+}
+
 TEST_F(PostprocCustomTest, LateQueuesAreRecordedOnlyWithItemsAndSetTheInnerContourPredicate)
 {
 	PP::Graph& graph = PP::GetGraph();

@@ -4,7 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,35 @@ inline std::vector<uint8_t> BgraToRgba(const std::string& bgra)
 	std::vector<uint8_t> rgba(bgra.begin(), bgra.end());
 	for (size_t i = 0; i + 3 < rgba.size(); i += 4)
 		std::swap(rgba[i], rgba[i + 2]);
+	return rgba;
+}
+
+// The screenshot file of that name somewhere under the folder, as opaque
+// RGBA (a screenshot has no alpha); empty when there is none or it does not
+// decode.
+inline std::vector<uint8_t> ReadScreenshotRgba(const std::filesystem::path& folder, const char* name,
+											   int32_t& width, int32_t& height)
+{
+	std::string shot;
+	for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+		if (entry.path().filename() == name)
+			shot = entry.path().string();
+	std::ifstream file(shot, std::ios::binary);
+	if (!file)
+		return {};
+	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	MOR::TImageData image;
+	MOR::DecodeImage(png.data(), png.size(), image);
+	const int32_t channels = image.format == MOR::fmt_unorm8_c3 ? 3 : image.format == MOR::fmt_unorm8_c4 ? 4 : 0;
+	if (channels == 0)
+		return {};
+	width = image.width, height = image.height;
+	std::vector<uint8_t> rgba(size_t(image.width) * image.height * 4, 0xFF);
+	const auto* pixels = static_cast<const uint8_t*>(image.level[0][0].pixels);
+	for (int32_t y = 0; y < image.height; ++y)
+		for (int32_t x = 0; x < image.width; ++x)
+			std::copy_n(pixels + size_t(y) * image.level[0][0].pitch + size_t(x) * channels, 3,
+						rgba.begin() + (ptrdiff_t(y) * image.width + x) * 4);
 	return rgba;
 }
 

@@ -1,37 +1,36 @@
-// The engine on the processor driver draws a procedural mesh: a script builds
-// the wire sphere on a code-built object (tests/app/scripts/procMeshSphere.lua)
-// and the screenshot it writes two frames later is compared with a stored
-// image. MIRT_WRITE_GOLDENS=1 writes the image instead.
+// The engine on the processor driver draws code-built objects: a script
+// builds the wire sphere on a procedural mesh (tests/app/scripts/
+// procMeshSphere.lua) or places a text label (textLabel.lua), and the
+// screenshot it writes a few frames later is compared with a stored image.
+// MIRT_WRITE_GOLDENS=1 writes the image instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "MOR/images/crImageLoad.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 
 namespace {
 
-constexpr int32_t kSphereWidth = 320, kSphereHeight = 180;
+constexpr int32_t kShotWidth = 320, kShotHeight = 180;
 constexpr char kSphereGolden[] = MIRT_GPU_TEST_DIR "/goldens/procMeshSphere.png";
+constexpr char kLabelGolden[] = MIRT_GPU_TEST_DIR "/goldens/textLabel.png";
 
 void RegisterProcMeshRunNatives(lua_State*) {}
 
-TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
+// Runs the script with ShotPath set to the shot's name, expects its ok line
+// and no failed check, and reads the screenshot it wrote.
+std::vector<uint8_t> RunCodeBuiltScript(const char* script, const char* shot, const std::string& prefix)
 {
-	const std::string code = test::ReadCheckedScript("tests/app/scripts/procMeshSphere.lua");
-	ASSERT_FALSE(code.empty());
+	const std::string code = test::ReadCheckedScript(script);
+	EXPECT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
 	test::LinkContentShaders(home);
-	test::PutEngineTree(home, "ShotPath = 'sphere.png'\n" + code);
+	test::PutEngineTree(home, "ShotPath = '" + std::string(shot) + "'\n" + code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
 		unsetenv("WAYLAND_DISPLAY");
@@ -40,29 +39,28 @@ TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
 									 RegisterProcMeshRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-				::testing::AllOf(::testing::HasSubstr("procmesh ok\n"),
-								 ::testing::Not(::testing::HasSubstr("procmesh check failed"))));
+				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),
+								 ::testing::Not(::testing::HasSubstr(prefix + " check failed"))));
+	int32_t width = 0, height = 0;
+	std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", shot, width, height);
+	EXPECT_FALSE(rgba.empty()) << "no screenshot";
+	EXPECT_EQ(width, kShotWidth);
+	EXPECT_EQ(height, kShotHeight);
+	return rgba;
+}
 
-	std::string shot;
-	for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ""))
-		if (entry.path().filename() == "sphere.png")
-			shot = entry.path().string();
-	std::ifstream file(shot, std::ios::binary);
-	ASSERT_TRUE(file) << "no screenshot";
-	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-	MOR::TImageData image;
-	MOR::DecodeImage(png.data(), png.size(), image);
-	// The screenshot has no alpha: its texels are widened to opaque RGBA.
-	const int32_t channels = image.format == MOR::fmt_unorm8_c3 ? 3 : image.format == MOR::fmt_unorm8_c4 ? 4 : 0;
-	ASSERT_NE(channels, 0) << "format " << image.format;
-	std::vector<uint8_t> rgba(size_t(image.width) * image.height * 4, 0xFF);
-	const auto* pixels = static_cast<const uint8_t*>(image.level[0][0].pixels);
-	for (int32_t y = 0; y < image.height; ++y)
-		for (int32_t x = 0; x < image.width; ++x)
-			std::copy_n(pixels + size_t(y) * image.level[0][0].pitch + size_t(x) * channels, 3,
-						rgba.begin() + (ptrdiff_t(y) * image.width + x) * 4);
-	if (test::ExpectMatchesGolden(rgba, kSphereWidth, kSphereHeight, kSphereGolden))
+TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
+{
+	const std::vector<uint8_t> rgba = RunCodeBuiltScript("tests/app/scripts/procMeshSphere.lua", "sphere.png", "procmesh");
+	if (!rgba.empty() && test::ExpectMatchesGolden(rgba, kShotWidth, kShotHeight, kSphereGolden))
 		GTEST_SKIP() << "wrote " << kSphereGolden;
+}
+
+TEST(VulkanProcMeshRun, ATextLabelMatchesItsStoredImage)
+{
+	const std::vector<uint8_t> rgba = RunCodeBuiltScript("tests/app/scripts/textLabel.lua", "label.png", "label");
+	if (!rgba.empty() && test::ExpectMatchesGolden(rgba, kShotWidth, kShotHeight, kLabelGolden))
+		GTEST_SKIP() << "wrote " << kLabelGolden;
 }
 
 } // namespace
