@@ -156,6 +156,7 @@ TEST_F(GameThreadTest, TerrainHandOverLetsGoOfEveryLevelOfTheGameLock)
 std::atomic<int> s_reloadTerrainReleases{0}, s_reloadBillboardReleases{0};
 std::atomic<int64_t> s_reloadFpsAtStart{0};
 std::atomic<bool> s_reloadBatchMayFinish{false};
+std::atomic<int> s_reloadBatchFills{0};
 
 TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 {
@@ -167,6 +168,7 @@ TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 	};
 	BT::g_FrameFeatures.m_releaseBillboardTextures = [] { ++s_reloadBillboardReleases; };
 	BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch&) {
+		++s_reloadBatchFills;
 		while (!s_reloadBatchMayFinish.load())
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	};
@@ -211,6 +213,18 @@ TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 	game.join();
 	EXPECT_EQ(s_reloadTerrainReleases.load(), 1);
 	EXPECT_NE(log.Take().find("*** Assets reloaded in "), std::string::npos);
+	EXPECT_EQ(s_reloadBatchFills.load(), 1);
+
+	// A later reload releases the billboard textures again, so its batch
+	// requests them again.
+	{
+		std::lock_guard lock(VEX::GameLock);
+		VEX::ForgetLoadedAssetsFolder();
+		VEX::RequestAssetsFolder("no such folder");
+	}
+	EXPECT_TRUE(iterateUntil([] { return s_reloadBatchFills.load() == 2 && !VEX::IsAssetsRequestPending(); }));
+	EXPECT_EQ(s_reloadBillboardReleases.load(), 2);
+	EXPECT_TRUE(iterateUntil([&] { return log.Take().find("*** Assets reloaded in ") != std::string::npos; }));
 
 	BT::SetTerrain(nullptr);
 	BT::MaxFps.Set(savedFps);
