@@ -224,7 +224,8 @@ TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 	}
 	EXPECT_TRUE(iterateUntil([] { return s_reloadBatchFills.load() == 2 && !VEX::IsAssetsRequestPending(); }));
 	EXPECT_EQ(s_reloadBillboardReleases.load(), 2);
-	EXPECT_TRUE(iterateUntil([&] { return log.Take().find("*** Assets reloaded in ") != std::string::npos; }));
+	bool reloaded = false;
+	EXPECT_TRUE(iterateUntil([&] { return reloaded = reloaded || log.Take().find("*** Assets reloaded in ") != std::string::npos; }));
 
 	BT::SetTerrain(nullptr);
 	BT::MaxFps.Set(savedFps);

@@ -1072,6 +1072,7 @@ TEST_F(MeshRenderObjTest, DepthOnlyVariantsCompileWithTheRecordTheOperationsWrit
 // its own record.
 TEST_F(MeshRenderObjTest, SkinnedDepthOnlyOperationsCarryTheirBonePalette)
 {
+	BT::BindMaterialDefines(BT::GetShaderRegistry()); // the descriptions below name the defines
 	const MOR::StrID effect(BT::kEffectDepthOnly);
 	for (const uint64_t bones : {0, 1, 2, 4}) {
 		SCOPED_TRACE(bones);

@@ -1,9 +1,10 @@
 -- Checks for the test scripts an engine run executes. A script takes its
 -- check function from ScriptChecks(label): each failed check prints
--- "<label> check failed: <what>". It ends with RunChecksOnAutorun(run,
--- okText): on the "Autorun" message run() runs, an error counts as a failed
--- check, okText is printed when none failed, and the engine quits whatever
--- happens.
+-- "<label> check failed: <what>" and the check returns whether it held. It
+-- ends with RunChecksOnAutorun(run, okText) or RunChecksOnThread(run,
+-- okText): run() runs on the "Autorun" message or on a real-time thread, an
+-- error counts as a failed check, okText is printed when none failed, and the
+-- engine quits whatever happens.
 local failed, failLabel = 0, "script"
 
 local function check(ok, what)
@@ -11,6 +12,7 @@ local function check(ok, what)
 		failed = failed + 1
 		DebugPrint(failLabel .. " check failed: " .. what .. "\n")
 	end
+	return ok
 end
 
 function ScriptChecks(label)
@@ -26,4 +28,81 @@ function RunChecksOnAutorun(run, okText)
 		if failed == 0 then DebugPrint(okText .. "\n") end
 		quit()
 	end
+end
+
+function RunChecksOnThread(run, okText)
+	CreateRealTimeThread(function()
+		local ok, err = pcall(run)
+		check(ok, tostring(err))
+		if failed == 0 then DebugPrint(okText .. "\n") end
+		quit()
+	end)
+end
+
+-- Waits, on a real-time thread, until n more frames have been drawn.
+function WaitFrames(n)
+	local first = GetRenderFrame()
+	while GetRenderFrame() - first < n do Sleep(5) end
+end
+
+-- Runs that draw over the lit scene. The default graph has no post-lighting
+-- stage, so such a run gives the graph one that draws into the scene colour
+-- before its copy to the back buffer.
+function UsePostLightingGraph()
+	function PP_Rebuild()
+		PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
+		PostProc_SetRegistersAndStages({}, {
+			{ name = "objects", custom = "Post Lighting Objects", inputs = {}, outputs = { "#depth", "#screen" } },
+			{ name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" },
+		})
+	end
+end
+
+-- The first assets load completes the renderer's start-up: the sky, the
+-- system textures and the lighting's shared meshes and constants.
+function LoadRendererAssets()
+	LoadBinAssets("")
+	WaitFrames(2)
+	for _ = 1, 500 do
+		if not AreBinAssetsLoading() then break end
+		WaitFrames(1)
+	end
+end
+
+-- A code-built object of the class `name` on the ground at (x, y) of a fresh
+-- 65 x 65 map, under a camera that looks steeply down to keep the sky, whose
+-- first frames vary, out of the picture. Returns the object, or nil.
+function PlaceCodeBuiltObjectInView(name, map, x, y)
+	__classflags = { [name] = const.cfCodeRenderable }
+	__componentflags = { [name] = const.cofComponentCustomData }
+	ReloadStaticClass(name, {})
+	local class = setmetatable({}, { __index = g_CObjectFuncs })
+	class.__index = class
+	_G[name] = class
+
+	EngineChangeMap(map, { Width = 65, Height = 65 })
+	SetRenderMode("scene")
+	RenderFrame()
+	WaitFrames(2)
+
+	__cobjectToCObject = {}
+	local centre = point(x, y, terrain.GetHeight(point(x, y)))
+	local record = __PlaceObject(name, 0, centre:x(), centre:y(), centre:z())
+	if not check(record, "the " .. name .. " object is placed") then return nil end
+	local object = setmetatable({[true] = record}, class)
+	__cobjectToCObject[record] = object
+	object:SetEnumFlags(const.efVisible)
+	cameraMax.Activate(1)
+	cameraMax.SetCamera(centre + point(0, -2000, 4000), centre)
+	return object
+end
+
+-- Asks for a width x height screenshot written as ShotPath and waits for it.
+function WriteShotAndWait(width, height)
+	check(WriteScreenshot(ShotPath, width, height), "the screenshot is asked for")
+	for _ = 1, 500 do
+		if ScreenshotWritten() then break end
+		WaitFrames(1)
+	end
+	check(ScreenshotWritten(), "the screenshot is written")
 end
