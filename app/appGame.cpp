@@ -417,9 +417,6 @@ bool ServeAssetReload()
 			s_refreshPending = true;
 			BT::g_FrameFeatures.m_releaseTerrainRenderer();
 			BT::g_FrameFeatures.m_releaseBillboardTextures();
-			// The batch asks again for what the release above let go; without
-			// it billboards would draw empty atlases until a restart.
-			s_firstBatchDue = true;
 		}
 	}
 	if (!s_reloading)

@@ -443,13 +443,12 @@ bool EngineShutdown(RenderEngine& engine)
 	if (engine.m_hasPostProcess)
 		g_FrameFeatures.m_releasePostProcess();
 	engine.m_hasPostProcess = false;
-	if (engine.m_lateInitialised) {
+	if (engine.m_lateInitialised)
 		g_FrameFeatures.m_releaseTerrainRenderer();
-		g_FrameFeatures.m_releaseRainResources();
-	}
-	// The frame settings make the G-buffers at the render size, and the
-	// clustered lights their grid in the first frame, whether or not the
-	// late start-up ran.
+	// The frame settings make the G-buffers at the render size, the
+	// clustered lights their grid and the wind its buffers in the first
+	// frame, whether or not the late start-up ran.
+	g_FrameFeatures.m_releaseRainResources();
 	g_FrameFeatures.m_releaseLightingResources();
 	g_FrameFeatures.m_releaseDeferredShading();
 	g_FrameFeatures.m_releaseBillboardResources();

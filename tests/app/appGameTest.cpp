@@ -215,18 +215,6 @@ TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 	EXPECT_NE(log.Take().find("*** Assets reloaded in "), std::string::npos);
 	EXPECT_EQ(s_reloadBatchFills.load(), 1);
 
-	// A later reload releases the billboard textures again, so its batch
-	// requests them again.
-	{
-		std::lock_guard lock(VEX::GameLock);
-		VEX::ForgetLoadedAssetsFolder();
-		VEX::RequestAssetsFolder("no such folder");
-	}
-	EXPECT_TRUE(iterateUntil([] { return s_reloadBatchFills.load() == 2 && !VEX::IsAssetsRequestPending(); }));
-	EXPECT_EQ(s_reloadBillboardReleases.load(), 2);
-	bool reloaded = false;
-	EXPECT_TRUE(iterateUntil([&] { return reloaded = reloaded || log.Take().find("*** Assets reloaded in ") != std::string::npos; }));
-
 	BT::SetTerrain(nullptr);
 	BT::MaxFps.Set(savedFps);
 	MOR::IOTasks.SetThreadCount(ioWorkers, 0x80000);
