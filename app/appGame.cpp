@@ -117,12 +117,26 @@ std::atomic<bool> s_assetsRequested{false};
 std::atomic<bool> s_reloadRequested{false};
 std::atomic<bool> s_refreshDone{false};
 // The main loop's own: reloading (refresh, then batches), the refresh still
-// polled, the first resource batch due after the late initialisation, and
-// that batch.
+// polled, the resource batch due (after the late initialisation and after
+// every reload's releases), and that batch.
 bool s_reloading = false;
 bool s_refreshPending = false;
-bool s_firstBatchDue = false;
+bool s_reloadBatchDue = false;
 MOR::TRequestsBatch* s_reloadBatch = nullptr;
+
+// A quit ends a reload where it stands: the batch's pending requests are
+// cancelled (they would never finish it) and the batch freed before the
+// renderer and the resource manager go.
+void AbandonAssetReload()
+{
+	if (s_reloadBatch) {
+		s_reloadBatch->Cancel();
+		MOR::TRequestsBatch::Delete(s_reloadBatch);
+	}
+	s_reloading = s_refreshPending = s_reloadBatchDue = false;
+	s_reloadRequested.store(false);
+	s_refreshDone.store(false);
+}
 
 // The console's script calls run on the running script thread, if any.
 void DeliverConsoleLines(lua_State*, int) { ConsoleDeliverLines(GetCurrentScriptState()); }
@@ -235,6 +249,7 @@ void StopGameThread()
 		// The thread still uses the world: nothing is freed before it is done.
 		s_gameThreadDone.Wait(-1);
 	}
+	AbandonAssetReload();
 	BT::ResetFrameState();
 	uint32_t exitCode = 0;
 	if (!platform::JoinThread(g_ViewSet->m_gameThread, 1000, &exitCode))
@@ -401,13 +416,15 @@ bool ReloadBatchInFlight()
 bool ServeAssetReload()
 {
 	BT::RenderEngine* engine = BT::g_RenderEngine.load();
-	// A request made before the renderer exists waits for it.
-	if (s_reloadRequested.load() && engine) {
+	// A request made before the renderer exists waits for it; one made while
+	// a reload still runs waits for its end: its batch fills the textures
+	// that a new reload releases.
+	if (s_reloadRequested.load() && engine && !s_reloading) {
 		if (!engine->m_lateInitialised) {
 			// The first request only completes the renderer's start-up; the
 			// reload itself follows on the next iteration.
 			BT::EngineLateInit(*engine);
-			s_firstBatchDue = true;
+			s_reloadBatchDue = true;
 		} else {
 			s_reloadRequested.store(false);
 			s_reloading = true;
@@ -417,6 +434,8 @@ bool ServeAssetReload()
 			s_refreshPending = true;
 			BT::g_FrameFeatures.m_releaseTerrainRenderer();
 			BT::g_FrameFeatures.m_releaseBillboardTextures();
+			// The batch asks again for what the releases let go.
+			s_reloadBatchDue = true;
 		}
 	}
 	if (!s_reloading)
@@ -429,12 +448,12 @@ bool ServeAssetReload()
 		s_refreshPending = false;
 		s_refreshDone.store(true);
 	}
-	if (s_firstBatchDue) {
+	if (s_reloadBatchDue) {
 		ClearForcedTextureReload();
 		s_reloadBatch = new MOR::TRequestsBatch;
 		s_reloadBatch->m_fill = [](MOR::TRequestsBatch* batch) { BT::g_FrameFeatures.m_fillReloadBatch(*batch); };
 		MOR::IOTasks.Submit(s_reloadBatch);
-		s_firstBatchDue = false;
+		s_reloadBatchDue = false;
 	}
 	// The manager's batch is awaited, not freed: its owner frees it.
 	const MOR::TRequestsBatch* managerBatch = MOR::g_CancellableRequestsBatch;

@@ -63,14 +63,15 @@ BillboardPatches s_bbPatches;
 std::mutex s_bbPassLock;
 
 // Truncation toward zero into T, saturating at its range (NaN gives 0).
+// The bounds are whole numbers, so clamping before the truncation gives the
+// same value; T's bounds are exact in float.
 template <class T>
-T BbSaturate(double value)
+T BbSaturate(float value)
 {
+	static_assert(sizeof(T) <= 2);
 	if (!(value == value))
 		return 0;
-	value = std::trunc(value);
-	value = std::clamp(value, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max()));
-	return T(value);
+	return T(std::clamp(value, float(std::numeric_limits<T>::min()), float(std::numeric_limits<T>::max())));
 }
 
 // The patch edge in metres as the grid uses it: at least 1.
@@ -132,16 +133,50 @@ MOR::Box BbSphereBox(VEX::GameObject& object)
 	return MOR::Box::AroundPoint(centre, radius);
 }
 
+// What the records of a run of objects of one entity share.
+struct BbEntityInputs {
+	const VEX::Entity* entity = nullptr;
+	MOR::Box box;
+	uint8_t slice = 0;
+
+	void Take(const VEX::Entity& from)
+	{
+		if (entity == &from)
+			return;
+		entity = &from;
+		box = from.m_states.empty() ? MOR::Box{} : from.m_states[0].m_box;
+		const auto found = BillboardEntityIndex.find(from.m_name.m_id);
+		slice = found == BillboardEntityIndex.end() ? 0 : found->second;
+	}
+};
+
+// Components that make an object's drawn place, turn, scale or colour differ
+// from its stored values.
+constexpr uint32_t kBbMovingComponents = 1u << (VEX::ComponentAttach::kBit & 31) |
+										 1u << (VEX::ComponentInterpolation::kBit & 31) |
+										 1u << (VEX::ComponentExtraTransform::kBit & 31);
+
 // The record's inputs, and the object's bounding-sphere box for the bounds.
-BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity, MOR::Box& sphereBox)
+BillboardSource BbSourceOf(VEX::GameObject& object, const BbEntityInputs& shared, MOR::Box& sphereBox)
 {
 	BillboardSource source;
+	source.box = shared.box;
+	source.slice = shared.slice;
+	MOR::Point centre;
+	// Most map objects stand still at a known height: their stored values
+	// are what the clock-driven reads below would give.
+	if (!(object.m_componentMask & kBbMovingComponents) && object.m_pos.IsValid() && object.m_pos.IsValidZ()) {
+		source.pos = object.m_pos;
+		source.scale = float(int32_t(object.GetScale())) / 100.0f;
+		object.GetBSphere(object.GetStateIndex(), centre, source.radius);
+		sphereBox = MOR::Box::AroundPoint(centre, source.radius);
+		source.angle = object.m_angle;
+		source.color = object.m_color & 0xFFFFFF;
+		return source;
+	}
 	const int32_t time = object.GetObjectTime();
 	source.pos = object.GetVisualPos(time);
 	source.scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
-	if (!entity.m_states.empty())
-		source.box = entity.m_states[0].m_box;
-	MOR::Point centre;
 	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
 	sphereBox = MOR::Box::AroundPoint(centre, source.radius);
 	VEX::ComponentAttach* attach = object.GetComponentAttach();
@@ -152,8 +187,6 @@ BillboardSource BbSourceOf(VEX::GameObject& object, const VEX::Entity& entity, M
 		source.angle = object.GetAngleAt(time);
 	}
 	source.color = uint32_t(object.GetColorModifier(time) & 0xFFFFFF);
-	const auto slice = BillboardEntityIndex.find(entity.m_name.m_id);
-	source.slice = slice == BillboardEntityIndex.end() ? 0 : slice->second;
 	return source;
 }
 
@@ -272,8 +305,8 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		if (VEX::MapGridExists())
 			VEX::MapEnumBox(
 				world,
-				[](VEX::GameObject* object) {
-					t_bbHandles.emplace_back(object->GetEntity(), object);
+				[&handles](VEX::GameObject* object) {
+					handles.emplace_back(object->GetEntity(), object);
 					return VEX::esContinue;
 				},
 				VEX::efVisible | VEX::efHasBillboard, 0);
@@ -301,6 +334,8 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		BbFreeChain(std::exchange(lastBlock->m_next, nullptr));
 
 		MOR::Box bounds = BbSphereBox(*handles[0].second);
+		BbEntityInputs shared;
+		BillboardInstance* const records = t_bbRecords.data();
 		size_t next = 0;
 		for (BillboardBlock* block = slot; block; block = block->m_next) {
 			const size_t take = std::min<size_t>(n - next, kBillboardsPerBlock);
@@ -310,8 +345,9 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				const VEX::Entity* entity = handles[i].first;
 				if (!entity || (object.m_gameFlags & VEX::gofContourOuter))
 					continue;
+				shared.Take(*entity);
 				MOR::Box sphere;
-				t_bbRecords[count++] = MakeBillboardInstance(BbSourceOf(object, *entity, sphere), originX, originY, q);
+				records[count++] = MakeBillboardInstance(BbSourceOf(object, shared, sphere), originX, originY, q);
 				BbUnion(bounds, sphere);
 			}
 			next += take;
@@ -320,7 +356,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
 				static_cast<TUploadPass*>(made.get())
 					->UploadBytes(block->m_instances.get(), 6, 0, count * uint32_t(sizeof(BillboardInstance)),
-								  t_bbRecords.data());
+								  records);
 				std::lock_guard lock(s_bbPassLock);
 				queue->AddPass(std::move(made));
 			}

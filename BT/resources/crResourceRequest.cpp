@@ -281,13 +281,10 @@ void TRequestsBatch::Delete(TRequestsBatch*& slot)
 	delete batch;
 }
 
-void CancelPendingRequests()
+void TRequestsBatch::Cancel()
 {
-	TRequestsBatch* batch = g_CancellableRequestsBatch;
-	if (!batch)
-		return;
-	IOTasks.Wait(batch);
-	for (const RCPtr<IResourceManagerRequest>& request : batch->m_requests) {
+	IOTasks.Wait(this);
+	for (const RCPtr<IResourceManagerRequest>& request : m_requests) {
 		int32_t state = rsQueued;
 		bool cancelled = request->m_state.compare_exchange_strong(state, rsCancelled);
 		if (!cancelled && state == rsStarted && request->TryCancel()) {
@@ -299,6 +296,12 @@ void CancelPendingRequests()
 		if (!request->IsIdle())
 			request->GetQueue()->Wait(request.get());
 	}
+}
+
+void CancelPendingRequests()
+{
+	if (g_CancellableRequestsBatch)
+		g_CancellableRequestsBatch->Cancel();
 }
 
 // --- The request thread --------------------------------------------------------

@@ -214,6 +214,11 @@ public:
 	IResourceManagerRequest::CompletionCallback CountCompletion();
 	// The task is idle and every request has completed.
 	bool IsFinished() const;
+	// Waits for the task, cancels the requests that have not started (and
+	// started ones that agree) and waits for the tasks of the rest. A
+	// cancelled request never runs nor calls back, so the batch never
+	// finishes: its owner deletes it.
+	void Cancel();
 	// Waits for the task, then frees the batch (its callbacks and requests)
 	// and clears the slot.
 	static void Delete(TRequestsBatch*& slot);
@@ -227,9 +232,7 @@ public:
 // The process's one cancellable batch; its creator fills the slot.
 extern TRequestsBatch* g_CancellableRequestsBatch;
 
-// Waits for the cancellable batch's task, cancels its requests that have not
-// started (and started ones that agree) and waits for the tasks of the rest.
-// A cancelled request never runs nor calls back.
+// Cancels the cancellable batch, if any (TRequestsBatch::Cancel).
 void CancelPendingRequests();
 
 // How the request thread pauses: a throttle sleep of ms, or a wait on the

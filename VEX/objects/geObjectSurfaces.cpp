@@ -106,6 +106,21 @@ bool DecodeClipPlane(uint64_t word, Plane& out)
 ObjectPlacement ObjectPlacement::Of(GameObject* object, bool ignoreScale)
 {
 	ObjectPlacement p;
+	// Hanging on nothing, without interpolation or extra transform, and at a
+	// known height, an object is placed by its stored values alone: the
+	// common case of map walks over many objects.
+	constexpr uint32_t kPlacing = 1u << (ComponentAttach::kBit & 31) | 1u << (ComponentInterpolation::kBit & 31) |
+								  1u << (ComponentExtraTransform::kBit & 31);
+	if (!(object->m_componentMask & kPlacing) && object->m_pos.IsValid() && object->m_pos.IsValidZ()) {
+		p.pos = object->m_pos;
+		if (!ignoreScale)
+			p.scale = int32_t(object->GetScale());
+		p.angle = object->m_angle;
+		p.axis = object->GetStoredAxis();
+		p.mirrored = (object->m_gameFlags & gofMirrored) != 0;
+		MOR::SinCosF(MOR::NormalizeAngle(p.angle), p.sine, p.cosine);
+		return p;
+	}
 	const int32_t time = object->GetObjectTime();
 	p.pos = object->GetVisualPos(time);
 	if (!ignoreScale) {

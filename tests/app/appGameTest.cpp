@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/resources/crResourceRequest.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/world/geTerrain.h"
@@ -158,44 +160,95 @@ std::atomic<int64_t> s_reloadFpsAtStart{0};
 std::atomic<bool> s_reloadBatchMayFinish{false};
 std::atomic<int> s_reloadBatchFills{0};
 
-TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
-{
-	test::LogCapture log;
-	const BT::FrameFeatures savedFeatures = BT::g_FrameFeatures;
-	BT::g_FrameFeatures.m_releaseTerrainRenderer = [] {
-		++s_reloadTerrainReleases;
-		s_reloadFpsAtStart.store(BT::MaxFps.m_value);
-	};
-	BT::g_FrameFeatures.m_releaseBillboardTextures = [] { ++s_reloadBillboardReleases; };
-	BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch&) {
-		++s_reloadBatchFills;
-		while (!s_reloadBatchMayFinish.load())
+// A texture request that stays pending until it is cancelled.
+struct PendingTextureRequest : MOR::IResourceManagerRequest {
+	const char* Execute() override
+	{
+		while (!m_cancelled.load())
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	};
-	VEX::EntityTables savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
-	const int32_t ioWorkers = MOR::IOTasks.ThreadCount();
-	MOR::IOTasks.SetThreadCount(1, 0x80000);
-	const int64_t savedFps = BT::MaxFps.m_value;
-	BT::MaxFps.Set(144);
+		return nullptr;
+	}
+	bool TryCancel() override
+	{
+		m_cancelled.store(true);
+		return true;
+	}
+	std::atomic<bool> m_cancelled{false};
+};
+MOR::RCPtr<PendingTextureRequest> s_pendingTextures;
+// Expires with the batch that holds the pending request.
+std::weak_ptr<int> s_pendingBatchAlive;
 
-	ASSERT_TRUE(VEX::StartGameThread());
+class AssetReloadTest : public GameThreadTest {
+protected:
+	void SetUp() override
+	{
+		GameThreadTest::SetUp();
+		m_savedFeatures = BT::g_FrameFeatures;
+		BT::g_FrameFeatures.m_releaseTerrainRenderer = [] {
+			++s_reloadTerrainReleases;
+			s_reloadFpsAtStart.store(BT::MaxFps.m_value);
+		};
+		BT::g_FrameFeatures.m_releaseBillboardTextures = [] { ++s_reloadBillboardReleases; };
+		BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch&) {
+			++s_reloadBatchFills;
+			while (!s_reloadBatchMayFinish.load())
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		};
+		s_reloadTerrainReleases = s_reloadBillboardReleases = s_reloadBatchFills = 0;
+		s_reloadBatchMayFinish = false;
+		m_savedTables = std::exchange(VEX::GetEntityTables(), VEX::EntityTables{});
+		m_ioWorkers = MOR::IOTasks.ThreadCount();
+		MOR::IOTasks.SetThreadCount(1, 0x80000);
+		m_savedFps = BT::MaxFps.m_value;
+		BT::MaxFps.Set(144);
+	}
+	void TearDown() override
+	{
+		GameThreadTest::TearDown();
+		BT::SetTerrain(nullptr);
+		BT::MaxFps.Set(m_savedFps);
+		MOR::IOTasks.SetThreadCount(m_ioWorkers, 0x80000);
+		VEX::GetEntityTables() = std::move(m_savedTables);
+		BT::g_FrameFeatures = m_savedFeatures;
+		s_pendingTextures.reset();
+	}
+	static void RequestReload()
 	{
 		std::lock_guard lock(VEX::GameLock);
 		VEX::ForgetLoadedAssetsFolder();
 		VEX::RequestAssetsFolder("no such folder");
 	}
-	auto iterateUntil = [](auto done) {
+	template <class Condition>
+	static bool IterateUntil(Condition done)
+	{
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		while (!done() && std::chrono::steady_clock::now() < deadline)
 			VEX::MainLoopIteration();
 		return done();
-	};
-	// The first request only completes the renderer's start-up.
-	ASSERT_TRUE(iterateUntil([&] { return m_engine.m_lateInitialised; }));
-	EXPECT_EQ(s_reloadTerrainReleases.load(), 0);
-	// The next iteration starts the reload; the game thread's wait ends with
-	// the refresh, while the batch still holds the main loop.
-	ASSERT_TRUE(iterateUntil([] { return !VEX::IsAssetsRequestPending(); }));
+	}
+	// The first request only completes the renderer's start-up; the next
+	// iteration starts the reload, and the game thread's wait ends with the
+	// refresh while the batch still holds the main loop.
+	void StartFirstReload()
+	{
+		ASSERT_TRUE(VEX::StartGameThread());
+		RequestReload();
+		ASSERT_TRUE(IterateUntil([&] { return m_engine.m_lateInitialised; }));
+		EXPECT_EQ(s_reloadTerrainReleases.load(), 0);
+		ASSERT_TRUE(IterateUntil([] { return !VEX::IsAssetsRequestPending(); }));
+	}
+
+	BT::FrameFeatures m_savedFeatures;
+	VEX::EntityTables m_savedTables;
+	int32_t m_ioWorkers = 0;
+	int64_t m_savedFps = 0;
+};
+
+TEST_F(AssetReloadTest, StartsTheRendererThenRefreshesWhileFramesDrawAndEveryReloadRefills)
+{
+	test::LogCapture log;
+	StartFirstReload();
 	EXPECT_EQ(s_reloadTerrainReleases.load(), 1);
 	EXPECT_EQ(s_reloadBillboardReleases.load(), 1);
 	EXPECT_EQ(s_reloadFpsAtStart.load(), 60);
@@ -209,17 +262,56 @@ TEST_F(GameThreadTest, AssetReloadStartsTheRendererThenRefreshesWhileFramesDraw)
 		VEX::MainLoopIteration();
 	EXPECT_EQ(m_engine.m_terrain, nullptr) << "no terrain change while reloading";
 	s_reloadBatchMayFinish.store(true);
-	EXPECT_TRUE(iterateUntil([&] { return m_engine.m_terrain == &terrain; }));
+	EXPECT_TRUE(IterateUntil([&] { return m_engine.m_terrain == &terrain; }));
 	game.join();
 	EXPECT_EQ(s_reloadTerrainReleases.load(), 1);
 	EXPECT_NE(log.Take().find("*** Assets reloaded in "), std::string::npos);
 	EXPECT_EQ(s_reloadBatchFills.load(), 1);
 
-	BT::SetTerrain(nullptr);
-	BT::MaxFps.Set(savedFps);
-	MOR::IOTasks.SetThreadCount(ioWorkers, 0x80000);
-	VEX::GetEntityTables() = std::move(savedTables);
-	BT::g_FrameFeatures = savedFeatures;
+	// Each later reload releases the billboard textures again, so its batch
+	// requests them again.
+	for (int reload = 2; reload <= 3; ++reload) {
+		RequestReload();
+		EXPECT_TRUE(IterateUntil([&] { return s_reloadBatchFills.load() == reload && !VEX::IsAssetsRequestPending(); }))
+			<< reload;
+		EXPECT_EQ(s_reloadBillboardReleases.load(), reload);
+		bool reloaded = false;
+		EXPECT_TRUE(IterateUntil(
+			[&] { return reloaded = reloaded || log.Take().find("*** Assets reloaded in ") != std::string::npos; }));
+	}
+}
+
+TEST_F(AssetReloadTest, QuitDuringTheReloadCancelsAndFreesItsBatch)
+{
+	BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch& batch) {
+		s_pendingTextures = new PendingTextureRequest;
+		s_pendingTextures->AddCompletionCallback(batch.CountCompletion());
+		batch.m_requests.emplace_back(s_pendingTextures.get());
+		const auto alive = std::make_shared<int>(0);
+		s_pendingBatchAlive = alive;
+		batch.m_done = [alive](MOR::TRequestsBatch*) {};
+	};
+	StartFirstReload();
+	ASSERT_TRUE(IterateUntil([] { return !s_pendingBatchAlive.expired(); }));
+	for (int i = 0; i < 5; ++i)
+		VEX::MainLoopIteration(); // the batch still holds the reload
+
+	platform::PostQuitMessage(0);
+	VEX::MainLoopIteration();
+	EXPECT_TRUE(VEX::g_Quit.load());
+	VEX::StopGameThread();
+	EXPECT_TRUE(s_pendingBatchAlive.expired());
+	EXPECT_TRUE(s_pendingTextures->IsIdle());
+	EXPECT_TRUE(s_pendingTextures->m_cancelled.load() || s_pendingTextures->GetState() == MOR::rsCancelled);
+
+	// Nothing of the abandoned reload is left to hold the next one.
+	s_reloadBatchMayFinish.store(true);
+	BT::g_FrameFeatures.m_fillReloadBatch = [](MOR::TRequestsBatch&) { ++s_reloadBatchFills; };
+	ASSERT_EQ(test::RunIn(L, "calls = {}"), ""); // the next quit sequence counts afresh
+	ASSERT_TRUE(VEX::StartGameThread());
+	RequestReload();
+	EXPECT_TRUE(IterateUntil([] { return s_reloadBatchFills.load() == 1 && !VEX::IsAssetsRequestPending(); }));
+	EXPECT_EQ(s_reloadBillboardReleases.load(), 2);
 }
 
 TEST(GameLockTest, ReleaseAllAndReacquire)

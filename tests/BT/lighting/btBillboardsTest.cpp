@@ -256,6 +256,56 @@ TEST_F(BillboardPatchTest, ObjectsWithoutEntityKeepBlocksThatDrawNothing)
 	BT::ReleaseBillboardGeometry();
 }
 
+// Objects that stand still are read from their stored values; the same
+// objects with an interpolation at rest, read through their clock, give the
+// same records and patch bounds (one patch further along x).
+TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
+{
+	entity->m_states[0].m_bsphereCenter = {300, -200, 900};
+	entity->m_states[0].m_bsphereRadius = 1700;
+	struct Case {
+		MOR::Point at;
+		int16_t angle;
+		int16_t axis[3];
+		uint32_t scale, color;
+		bool mirrored;
+	};
+	const Case cases[] = {
+		{{5000, 5000, 0}, 0, {0, 0, 4096}, 100, 0x646464, false},
+		{{12345, 20000, 700}, 5400, {0, 0, 4096}, 250, 0xFF8000, true},
+		{{30000, 31999, 1500}, 21599, {0, 0, -4096}, 37, 0x0000FF, false},
+		{{100, 9000, 0}, 7777, {1200, -800, 3900}, 180, 0x123456, true},
+	};
+	for (int32_t pass = 0; pass < 2; ++pass) {
+		for (const Case& c : cases) {
+			VEX::GameObject* object = VEX::AllocateObjectRecord(pass ? 1u << VEX::ComponentBit::Interpolation : 0);
+			VEX::InitComponents(object);
+			object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
+			object->m_entity = VEX::ObjectArena::ToOffset(entity);
+			object->SetStoredPos({c.at.x + pass * 32000, c.at.y, c.at.z});
+			object->m_angle = c.angle;
+			std::copy(std::begin(c.axis), std::end(c.axis), object->m_axis);
+			object->SetScaleField(c.scale);
+			object->m_color = c.color;
+			if (c.mirrored)
+				object->m_gameFlags |= VEX::gofMirrored;
+			ASSERT_TRUE(VEX::MapInsertObject(object));
+		}
+	}
+	Rebuild();
+	ASSERT_NE(Slot(0, 0), nullptr);
+	ASSERT_NE(Slot(1, 0), nullptr);
+	const std::vector<uint8_t> still = Uploaded(Slot(0, 0)), clocked = Uploaded(Slot(1, 0));
+	ASSERT_GE(still.size(), std::size(cases) * sizeof(BT::BillboardInstance));
+	EXPECT_EQ(still, clocked);
+	const float* a = Slot(0, 0)->m_bounds;
+	const float* b = Slot(1, 0)->m_bounds;
+	EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]);
+	EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]);
+	for (int i : {1, 2, 4, 5})
+		EXPECT_EQ(a[i], b[i]) << i;
+}
+
 TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
 {
 	Fill(1, {32000, 1000, 0});
