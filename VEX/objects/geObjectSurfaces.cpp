@@ -179,7 +179,10 @@ MOR::Point ObjectPlacement::ToWorld(const MOR::Point& local) const
 		local.IsValidZ() ? int32_t(int64_t(z) * scale / 100) : 0};
 	if (mirrored)
 		v.y = -v.y;
-	v = MOR::RotateAxisSinCos(v, axis, sine, cosine);
+	// A point on the vertical axis of an upright object stays where it is:
+	// most map objects stand upright with their centres above their feet.
+	if (v.x != 0 || v.y != 0 || axis.x != 0 || axis.y != 0)
+		v = MOR::RotateAxisSinCos(v, axis, sine, cosine);
 	const bool validZ = local.IsValidZ() && pos.IsValidZ();
 	return {pos.x + v.x, pos.y + v.y, validZ ? pos.z + v.z : MOR::nInvalidZ};
 }
