@@ -76,6 +76,7 @@ struct Cloud {
 struct WindWorld {
 	WindWorld()
 	{
+		MOR::CreateObjectPool();
 		realm.m_terrain = std::make_unique<VEX::Terrain>();
 		realm.m_terrain->SetSize(161, 161, 0);
 		VEX::Terrain& t = *realm.m_terrain;

@@ -16,6 +16,7 @@
 #include "BT/particles/btParticleCollision.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/math/crRandom.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
@@ -66,6 +67,10 @@ TEST(ParticleForcesTest, GravityPullsUpToTheSpeedLimitEitherWay)
 						   "acceleration = 3000, max_vel = 100000 }");
 	EXPECT_EQ(s.Get<Gravity>(1).m_maxVel.m_value, -1.0f);
 	s.harness.InitInstance(s.instance);
+	// The world-space forms are made when the transform is applied.
+	for (size_t i : {0u, 1u})
+		s.Get(i).OnTransformChanged(s.instance, s.harness.localToWorld, s.harness.worldToLocal,
+									s.harness.localToWorld, 1);
 	const float step = 2.0f / 30.0f;
 	for (const auto& [index, sign] : {std::pair{size_t(0), 1.0f}, std::pair{size_t(1), -1.0f}}) {
 		std::vector<Particle> particles = {MovingParticle(0, 0, 0)};
@@ -173,6 +178,8 @@ class ParticleWindTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		// Grid cells live in the object pool.
+		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 		m_realm.m_terrain = std::make_unique<VEX::Terrain>();
 		m_realm.m_terrain->SetSize(161, 81, 0);
 		VEX::g_GameSession = &m_session;
@@ -218,8 +225,8 @@ TEST_F(ParticleWindTest, WindPullsTowardsItsTarget)
 	particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0), MovingParticle(0, 0, 0, 0)};
 	particles[0].m_pos[0] = 5.0f, particles[0].m_pos[1] = 5.0f;
 	particles[1].m_pos[0] = 50.0f, particles[1].m_pos[1] = 5.0f;
-	particles[2].m_pos[0] = 1.0f, particles[2].m_pos[1] = 1.0f; // emitter space, the same cell below
-	s.harness.localToWorld[3][0] = 4.0f, s.harness.localToWorld[3][1] = 4.0f;
+	particles[2].m_pos[0] = 1.0f, particles[2].m_pos[1] = 1.0f; // emitter space, in the same cell
+	s.harness.localToWorld[3][0] = 4.9f, s.harness.localToWorld[3][1] = 4.9f;
 	s.Updated(2, particles);
 	EXPECT_NEAR(particles[0].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
 	EXPECT_EQ(particles[1].m_velocity[1], 0.0f);
