@@ -6,7 +6,7 @@
 // over the same array. Items: particles.
 //
 // Collisions: the voxel grid's Query against one swept segment query for
-// the same particles 3 m above a ground box; and one Collision step of 300
+// the same particles 2 to 4 m above a ground box, among 2000 obstacles; and one Collision step of 300
 // slot holders in open air, whose counter "skipped" is the share of them
 // the grid spared a sweep. Items: particles.
 #include <benchmark/benchmark.h>
@@ -185,7 +185,7 @@ void BM_Tornado(benchmark::State& state)
 // --- Collisions ---------------------------------------------------------------------------
 
 // A 100 x 100 m collision world with a ground box in the terrain group and
-// a few obstruction pillars.
+// 2000 obstruction boxes.
 struct GroundWorld {
 	GroundWorld()
 	{
@@ -193,8 +193,15 @@ struct GroundWorld {
 		const VEX::AABB box{{0, 0, -10}, {100, 100, 121.07f}};
 		world = std::make_shared<VEX::CollisionWorld>(box, (box.max - box.min) / 64.0f);
 		Add(VEX::cmTerrain, {50, 50, -0.5f}, {50, 50, 0.5f});
-		for (int i = 0; i < 4; ++i)
-			Add(VEX::cmObstruction, {float(20 + 20 * i), 80.0f, 3.0f}, {0.5f, 0.5f, 3.0f});
+		// Objects of a busy map around the probes' open patch (15 .. 35 m).
+		std::mt19937 rng(11);
+		std::uniform_real_distribution<float> u(0.0f, 1.0f);
+		while (colliders.size() < 2001) {
+			const glm::vec3 at{100.0f * u(rng), 100.0f * u(rng), 3.0f * u(rng)};
+			if (at.x > 15.0f && at.x < 35.0f && at.y > 15.0f && at.y < 35.0f)
+				continue;
+			Add(VEX::cmObstruction, at, glm::vec3(0.3f + 1.2f * u(rng)));
+		}
 		previous = VEX::ExchangeCollisionWorld(world);
 		VGrid::Instance().Clear();
 	}

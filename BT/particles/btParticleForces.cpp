@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "BT/particles/btParticleDynamicParams.h"
@@ -94,6 +95,50 @@ struct CentrePoints {
 constexpr float kTwoPiPerMs = 0.00628319f;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kHalfPi = 0.5f * std::numbers::pi_v<float>;
+
+// A band curve made ready for per-particle use: the segment of x chosen
+// without branches and each segment's slopes worked out once, so a loop
+// over many particles neither calls out nor divides. The general
+// evaluation serves curves whose points are not in order of x.
+class FastCurve {
+public:
+	explicit FastCurve(const float (&points)[4][3]) : m_points(points)
+	{
+		m_ordered = points[0][0] <= points[1][0] && points[1][0] <= points[2][0] && points[2][0] <= points[3][0];
+		for (int i = 0; i < 3; ++i) {
+			const float width = points[i + 1][0] - points[i][0];
+			m_next[i] = points[i + 1][0];
+			m_start[i] = points[i][0];
+			// Points on one x: the first one's pair holds.
+			m_inverse[i] = width != 0.0f ? 1.0f / width : 0.0f;
+			m_low[i] = points[i][1];
+			m_high[i] = points[i][2];
+			m_lowSlope[i] = points[i + 1][1] - points[i][1];
+			m_highSlope[i] = points[i + 1][2] - points[i][2];
+		}
+		m_start[3] = points[3][0];
+		m_inverse[3] = m_lowSlope[3] = m_highSlope[3] = 0.0f;
+		m_low[3] = points[3][1];
+		m_high[3] = points[3][2];
+	}
+
+	float operator()(float x, float blend) const
+	{
+		if (!m_ordered)
+			return VEX::EvalCurveRange(m_points, x, blend);
+		const int i = int(x >= m_next[0]) + int(x >= m_next[1]) + int(x >= m_next[2]);
+		const float u = (x - m_start[i]) * m_inverse[i];
+		const float low = m_low[i] + m_lowSlope[i] * u;
+		const float high = m_high[i] + m_highSlope[i] * u;
+		return low + (high - low) * blend;
+	}
+
+private:
+	const float (&m_points)[4][3];
+	bool m_ordered;
+	float m_next[3];
+	float m_start[4], m_inverse[4], m_low[4], m_high[4], m_lowSlope[4], m_highSlope[4];
+};
 
 template <class T>
 const char* LoadAll(MOR::PersistReadStream& stream, T& first)
@@ -491,6 +536,7 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 	// The curve's factors are per step at 30 steps per second.
 	const bool rescale = m_fps != 30 && m_fps > 0;
 	const float exponent = rescale ? 30.0f / float(m_fps) : 1.0f;
+	const FastCurve curve(m_friction);
 	for (int32_t i = 0; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]))
 			continue;
@@ -498,7 +544,7 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 		// A particle without a lifetime stays at the curve's start.
 		const float life = p.m_lifetime > 0 ? float(p.m_age) / float(p.m_lifetime) : 0.0f;
 		const float r = float((p.m_random ^ 0xC106u) & 0xFFFFu) * (1.0f / 65535.0f);
-		float f = VEX::EvalCurveRange(m_friction, life, r);
+		float f = curve(life, r);
 		if (rescale)
 			f = std::pow(f, exponent);
 		for (float& v : p.m_velocity)
@@ -508,18 +554,67 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 
 // --- Wind ---------------------------------------------------------------------------------
 
-void SampleWind(float x, float y, float (&out)[3])
+namespace {
+
+// The wind of one 16-bit cell value: x in the low byte, y in the high one,
+// 127 for none.
+inline void DecodeWind(uint32_t cell, float (&out)[3])
 {
-	out[0] = out[1] = out[2] = 0.0f;
-	const VEX::Terrain* terrain = VEX::GetTerrain();
-	const MOR::Grid* grid = terrain ? terrain->m_wind.get() : nullptr;
-	if (!grid)
-		return;
-	const int32_t cx = TruncToInt32(x * 1000.0f + 0.1f) / 4800;
-	const int32_t cy = TruncToInt32(y * 1000.0f + 0.1f) / 4800;
-	const uint32_t cell = grid->IsInside(cx, cy) ? grid->GetValue(cx, cy) : grid->m_default;
 	out[0] = float((int32_t(cell & 0xFF) - 127) * 4096 / 127) / 4096.0f;
 	out[1] = float((int32_t((cell >> 8) & 0xFF) - 127) * 4096 / 127) / 4096.0f;
+	out[2] = 0.0f;
+}
+
+inline uint32_t WindCellValue(const MOR::Grid* grid, int32_t cx, int32_t cy)
+{
+	if (!grid)
+		return 0x7F7F;
+	return grid->IsInside(cx, cy) ? grid->GetValue(cx, cy) : grid->m_default;
+}
+
+const MOR::Grid* CurrentWindGrid()
+{
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	return terrain ? terrain->m_wind.get() : nullptr;
+}
+
+// The cells met in one call, scaled: a system's particles mostly share a
+// few cells, and the table spares them the grid's lookup.
+class WindCells {
+public:
+	WindCells(const MOR::Grid* grid, float scale) : m_grid(grid), m_scale(scale) {}
+
+	const float (&At(int32_t cx, int32_t cy))[3]
+	{
+		Slot& slot = m_slots[(uint32_t(cx) & 15) | (uint32_t(cy) & 15) << 4];
+		if (slot.x != cx || slot.y != cy) {
+			slot.x = cx, slot.y = cy;
+			DecodeWind(WindCellValue(m_grid, cx, cy), slot.wind);
+			for (float& c : slot.wind)
+				c *= m_scale;
+		}
+		return slot.wind;
+	}
+
+private:
+	// A window of 16 x 16 cells (77 m) holds without conflicts.
+	static constexpr int kSlots = 256;
+	struct Slot {
+		int32_t x = INT32_MIN, y = INT32_MIN;
+		float wind[3];
+	};
+	const MOR::Grid* m_grid;
+	float m_scale;
+	Slot m_slots[kSlots];
+};
+
+} // namespace
+
+void SampleWind(float x, float y, float (&out)[3])
+{
+	DecodeWind(WindCellValue(CurrentWindGrid(), TruncToInt32(x * 1000.0f + 0.1f) / 4800,
+							 TruncToInt32(y * 1000.0f + 0.1f) / 4800),
+			   out);
 }
 
 void Wind::ReadProperties(lua_State* L, int defIndex, int tableIndex)
@@ -561,8 +656,7 @@ void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selecto
 	const float k = m_friction / rate;
 	const bool drag = !(k < 0.000001f);
 	const float invRate = 1.0f / rate;
-	// The target velocity in both spaces; per particle only in mode 2, where
-	// neighbours mostly share their wind cell.
+	// The target velocity in both spaces, once per call outside mode 2.
 	float target[2][3];
 	if (m_mode == kWindPerParticle) {
 		target[0][0] = target[0][1] = target[0][2] = 0.0f;
@@ -575,8 +669,9 @@ void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selecto
 		std::memcpy(target[1], wind, sizeof wind);
 		MulDirection(wind, worldToLocal, target[0]);
 	}
-	float cellWind[3] = {};
-	int32_t cellX = INT32_MIN, cellY = INT32_MIN;
+	std::optional<WindCells> cells;
+	if (m_mode == kWindPerParticle)
+		cells.emplace(CurrentWindGrid(), g);
 	for (int32_t i = 0; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]))
 			continue;
@@ -584,23 +679,18 @@ void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selecto
 		const int s = p.m_flags & kParticleWorldSpace;
 		const float* t = target[s];
 		float own[3];
-		if (m_mode == kWindPerParticle) {
+		if (cells) {
 			float world[3];
 			if (s)
 				std::memcpy(world, p.m_pos, sizeof world);
 			else
 				MulPoint(p.m_pos, localToWorld, world);
-			const int32_t x = TruncToInt32(world[0] * 1000.0f + 0.1f), y = TruncToInt32(world[1] * 1000.0f + 0.1f);
-			if (x / 4800 != cellX || y / 4800 != cellY) {
-				cellX = x / 4800, cellY = y / 4800;
-				SampleWind(world[0], world[1], cellWind);
-				for (float& c : cellWind)
-					c *= g;
-			}
+			const float(&wind)[3] = cells->At(TruncToInt32(world[0] * 1000.0f + 0.1f) / 4800,
+											 TruncToInt32(world[1] * 1000.0f + 0.1f) / 4800);
 			if (s)
-				t = cellWind;
+				t = wind;
 			else {
-				MulDirection(cellWind, worldToLocal, own);
+				MulDirection(wind, worldToLocal, own);
 				t = own;
 			}
 		}
@@ -784,6 +874,22 @@ void Tornado::SetTimeStep(float seconds)
 	}
 }
 
+namespace {
+
+// age x 20 / lifetime in integers, within 0 .. 20; 0 without a lifetime.
+inline int32_t TornadoStep(int32_t age, int32_t lifetime)
+{
+	if (lifetime == 0)
+		return 0;
+	// Below 2^24 the float quotient truncates to the integer one: it cannot
+	// round across a whole number, being nearer than 1 / lifetime to it.
+	if (age >= 0 && age < (1 << 24) / 20 && lifetime > 0 && lifetime < (1 << 24))
+		return std::min(int32_t(float(age * 20) / float(lifetime)), 20);
+	return int32_t(std::clamp<int64_t>(int64_t(age) * 20 / lifetime, 0, 20));
+}
+
+} // namespace
+
 void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
 							  const Matrix4& localToWorld, const Matrix4& worldToLocal)
 {
@@ -794,6 +900,7 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 	const float invDt = 1.0f / dt;
 	const float invRate = 1.0f / float(std::max(m_fps, 1));
 	const float qMin = m_frictionByDistance[0][0], qMax = m_frictionByDistance[3][0];
+	const FastCurve curve(m_frictionByDistance);
 	const float* axis = m_direction;
 	for (int32_t i = 0; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]))
@@ -801,14 +908,13 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		Particle& p = particles[i];
 		const float* c = centre.at[p.m_flags & kParticleWorldSpace];
 		const float r[3] = {p.m_pos[0] - c[0], p.m_pos[1] - c[1], p.m_pos[2] - c[2]};
-		const int32_t step =
-			p.m_lifetime == 0 ? 0 : int32_t(std::clamp<int64_t>(int64_t(p.m_age) * 20 / p.m_lifetime, 0, 20));
+		const int32_t step = TornadoStep(p.m_age, p.m_lifetime);
 		const Matrix4& m = m_stepTransforms[step];
 		const float axial = Dot(p.m_velocity, axis) * dt;
 		float turned[3];
 		MulDirection(r, m, turned);
 		const float q = std::clamp(std::sqrt(Dot(r, r)), qMin, std::max(qMin, qMax));
-		const float f = std::clamp(VEX::EvalCurveRange(m_frictionByDistance, q, 0.0f) * invRate, 0.0f, 1.0f);
+		const float f = std::clamp(curve(q, 0.0f) * invRate, 0.0f, 1.0f);
 		for (int k = 0; k < 3; ++k) {
 			const float dv = (turned[k] + axis[k] * axial - r[k]) * invDt - p.m_velocity[k];
 			p.m_velocity[k] += dv * f;

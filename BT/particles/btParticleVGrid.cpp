@@ -121,29 +121,6 @@ void VGrid::BuildLookup(const float (&region)[6], VGridLookup& lookup, uint16_t 
 		BuildBlock(*block);
 }
 
-VGridAnswer VGrid::Query(const VGridLookup& lookup, const float (&p)[3], const float (&d)[3])
-{
-	int32_t b[3];
-	for (int k = 0; k < 3; ++k) {
-		const float q = p[k] - lookup.m_origin[k];
-		if (!(q >= 0.0f && q < lookup.m_extent[k]))
-			return vgNoData;
-		// Rounding at the far edge may give the count itself.
-		b[k] = std::min(int32_t(q / float(kVGridBlockCells)), lookup.m_count[k] - 1);
-	}
-	const VGridBlock* block =
-		lookup.m_blocks[size_t(b[0] + b[1] * lookup.m_count[0] + b[2] * lookup.m_count[0] * lookup.m_count[1])];
-	if (!block)
-		return vgNoData;
-	int32_t cell = 0;
-	for (int k = 2; k >= 0; --k) {
-		const int32_t c = std::clamp(int32_t(std::floor(p[k])) - block->m_intMin[k], 0, kVGridBlockCells - 1);
-		cell = cell * kVGridBlockCells + c;
-	}
-	const float clearance = float(block->m_clearance[cell]) * (1.0f / 255.0f);
-	return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < clearance * clearance ? vgFree : vgNear;
-}
-
 // --- Blocks -------------------------------------------------------------------------------
 
 void VGrid::FillFree(const int32_t (&box)[6], const int32_t (&origin)[3], bool (&cells)[512])

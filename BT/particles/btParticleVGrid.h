@@ -6,6 +6,7 @@
 // caller that made them, published through their built flag, and dropped
 // once unused for 60 frames.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -57,7 +58,8 @@ public:
 	// it returns. frame: the renderer's 16-bit frame number.
 	void BuildLookup(const float (&region)[6], VGridLookup& lookup, uint16_t frame);
 	void BuildLookup(const float (&region)[6], VGridLookup& lookup);
-	// The answer for a particle at p moving by d over the coming step.
+	// The answer for a particle at p moving by d over the coming step;
+	// inline, as the collision step asks it for every slot holder.
 	static VGridAnswer Query(const VGridLookup& lookup, const float (&p)[3], const float (&d)[3]);
 	// Once per frame: drops the blocks unused for more than 60 frames and,
 	// with bt.DebugRenderParticleCollisions, draws the cells near something.
@@ -84,5 +86,28 @@ private:
 	// Ordered by x, then y, then z.
 	std::map<std::array<int32_t, 3>, Entry> m_blocks;
 };
+
+inline VGridAnswer VGrid::Query(const VGridLookup& lookup, const float (&p)[3], const float (&d)[3])
+{
+	// The origin is a whole multiple of 6, so the offset from it gives both
+	// the block and the cell, truncating as it is never negative.
+	int32_t block[3], cell[3];
+	for (int k = 0; k < 3; ++k) {
+		const float q = p[k] - lookup.m_origin[k];
+		if (!(q >= 0.0f && q < lookup.m_extent[k]))
+			return vgNoData;
+		const int32_t whole = int32_t(q);
+		// Rounding at the far edge may give the count itself.
+		block[k] = std::min(whole / kVGridBlockCells, lookup.m_count[k] - 1);
+		cell[k] = std::min(whole - block[k] * kVGridBlockCells, kVGridBlockCells - 1);
+	}
+	const VGridBlock* b =
+		lookup.m_blocks[size_t(block[0] + lookup.m_count[0] * (block[1] + lookup.m_count[1] * block[2]))];
+	if (!b)
+		return vgNoData;
+	const float clearance =
+		float(b->m_clearance[cell[0] + kVGridBlockCells * (cell[1] + kVGridBlockCells * cell[2])]) * (1.0f / 255.0f);
+	return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < clearance * clearance ? vgFree : vgNear;
+}
 
 } // namespace BT::Particles
