@@ -248,7 +248,9 @@ TEST_F(ParticleCollisionTest, SurfaceTestKillsOrTogglesBins)
 	ScriptParticleSystem s("{ class = 'ParticleBehaviorSurfaceCollision', bins = { 'A' }, terrain_surface = true,"
 						   "kill = true, offset = 0.5 },"
 						   "{ class = 'ParticleBehaviorSurfaceCollision', bins = { 'A' }, terrain_surface = true,"
-						   "offset = 0.5, xorbins = { 'B' } }");
+						   "offset = 0.5, xorbins = { 'B' } },"
+						   "{ class = 'ParticleBehaviorSurfaceCollision', bins = { 'A' }, terrain_surface = true,"
+						   "offset = 0.5, xorbins = { 'A' } }");
 	std::vector<Particle> particles = {CollidingParticle(5, 5, 0.4f, 0, 0, 0), CollidingParticle(5, 5, 0.6f, 0, 0, 0)};
 	Step(s, 0, particles);
 	EXPECT_EQ(particles[0].m_lifetime, 1);
@@ -262,6 +264,15 @@ TEST_F(ParticleCollisionTest, SurfaceTestKillsOrTogglesBins)
 		EXPECT_EQ(selectors[1], 0xFF01u);
 		EXPECT_EQ(particles[0].m_lifetime, kNeverDies) << "only toggles";
 	}
+	// Toggled out of its last bin, a particle is a free slot: its collision
+	// slot goes back at once, as no death will return it.
+	particles[0].m_flags |= kParticleCollisionSlot;
+	g_CollisionSlotCount = 1;
+	selectors[0] = 0xFF00 | 0x01;
+	Step(s, 2, particles, &selectors);
+	EXPECT_EQ(selectors[0], 0xFF00u);
+	EXPECT_EQ(particles[0].m_flags & kParticleCollisionSlot, 0);
+	EXPECT_EQ(g_CollisionSlotCount.load(), 0);
 }
 
 // --- The voxel grid -----------------------------------------------------------------------
@@ -330,6 +341,10 @@ TEST_F(ParticleCollisionTest, GridCapsBlocksAndEvictsOldOnes)
 	GridLookup(lookup, 1.0f, 1.0f, 31.0f, 2.0f, 2.0f, 32.0f, 100);
 	EXPECT_EQ(lookup.m_blocks[0], nullptr);
 	EXPECT_EQ(GridAsk(lookup, 1.5f, 1.5f, 31.5f, 0.01f), vgNoData);
+	// A region far wider than the cap could cover is not looked up at all.
+	GridLookup(lookup, -50000.0f, -50000.0f, 0.0f, 50000.0f, 50000.0f, 6.0f, 100);
+	EXPECT_TRUE(lookup.m_blocks.empty());
+	EXPECT_EQ(GridAsk(lookup, 1.5f, 1.5f, 1.5f, 0.01f), vgNoData);
 
 	// Used at 100: kept up to 160, gone at 161; likewise across the wrap.
 	VGrid::Instance().FrameUpdate(160);
