@@ -31,7 +31,12 @@ std::string ParticleDefSeed()
 	emitter->m_timeStop.m_index = 2;
 	emitter->m_timePeriod.m_value = 1000;
 	def.AddBehavior(emitter);
-	for (const char* name : {"FaceMovement", "FacePoint", "FaceSphere", "FaceTerrain", "FaceDirection",
+	for (const char* name : {"ParticleBehaviorGravityWind",
+							 "ParticleBehaviorGravityWell", "ParticleBehaviorRandomSpeedSphere",
+							 "ParticleBehaviorRandomSpeedSpray", "ParticleBehaviorFriction", "ParticleBehaviorWind",
+							 "ParticleBehaviorTurbulence", "TerrainGradientVelocity", "ParticleBehaviorTornado",
+							 "Oscillate", "ParticleBehaviorCollision", "ParticleBehaviorSurfaceCollision",
+							 "FaceMovement", "FacePoint", "FaceSphere", "FaceTerrain", "FaceDirection",
 							 "FaceAlongConstDir", "FaceAlongMovement", "ParticleBehaviorResize",
 							 "ParticleBehaviorResizeCurve", "ParticleBehaviorColorize", "ParticleBehaviorDissolve",
 							 "ParticleBehaviorFadeInOut", "ParticleBehaviorEmissive", "ParticleBehaviorRotate",

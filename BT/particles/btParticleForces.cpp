@@ -1,0 +1,1010 @@
+#include "BT/particles/btParticleForces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <utility>
+
+#include "BT/particles/btParticleDynamicParams.h"
+#include "BT/particles/btParticlePlacement.h"
+#include "MOR/grids/crGrid.h"
+#include "MOR/math/crMatrix.h"
+#include "MOR/math/crTrig.h"
+#include "MOR/streams/crPersist.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/script/luaGameValues.h"
+#include "VEX/world/geTerrain.h"
+#include "app/appConfig.h"
+#include "lua.hpp"
+
+namespace VEX {
+extern LuaFloat WindScale; // "bt.WindScale", owned by the terrain script functions
+}
+
+namespace BT::Particles {
+
+namespace {
+
+struct ForceRegistration {
+	ForceRegistration()
+	{
+		RegisterBehaviorClass("ParticleBehaviorGravityWind", CreateBehavior<Gravity>);
+		RegisterBehaviorClass("ParticleBehaviorGravityWell", CreateBehavior<GravityWell>);
+		RegisterBehaviorClass("ParticleBehaviorRandomSpeedSphere", CreateBehavior<RandomSpeed>);
+		RegisterBehaviorClass("ParticleBehaviorRandomSpeedSpray", CreateBehavior<RandomSpeedSpray>);
+		RegisterBehaviorClass("ParticleBehaviorFriction", CreateBehavior<Friction>);
+		RegisterBehaviorClass("ParticleBehaviorWind", CreateBehavior<Wind>);
+		RegisterBehaviorClass("ParticleBehaviorTurbulence", CreateBehavior<Turbulence>);
+		RegisterBehaviorClass("TerrainGradientVelocity", CreateBehavior<TerrainGradientVelocity>);
+		RegisterBehaviorClass("ParticleBehaviorTornado", CreateBehavior<Tornado>);
+		RegisterBehaviorClass("Oscillate", CreateBehavior<Oscillate>);
+	}
+} s_forceRegistration;
+
+// A number property as an integer over its scale; absent or no number
+// leaves the member.
+void ReadScaled(lua_State* L, int tableIndex, const char* name, float scale, float& out)
+{
+	int64_t value;
+	if (ReadIntField(L, tableIndex, name, value))
+		out = float(value) / scale;
+}
+
+void Normalize(float (&v)[3])
+{
+	const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+	if (len2 > 0.0f) {
+		const float inv = 1.0f / std::sqrt(len2);
+		for (float& c : v)
+			c *= inv;
+	}
+}
+
+inline float Dot(const float* a, const float* b)
+{
+	return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// A curve table of four points packed with x and values in thousandths.
+void ReadMetreCurve(float (&out)[4][3], lua_State* L, int tableIndex, const char* name)
+{
+	if (lua_getfield(L, tableIndex, name) == LUA_TTABLE) {
+		VEX::CurvePointsStatic<4> curve;
+		VEX::LuaReadValue(L, lua_gettop(L), curve);
+		curve.GetNormalized(out, 1000.0f, 1000.0f);
+	}
+	lua_pop(L, 1);
+}
+
+// A point of the behaviour's space in both particle spaces, translation
+// included: [0] local, [1] world.
+struct CentrePoints {
+	float at[2][3];
+
+	CentrePoints(const float (&own)[3], bool worldSpace, const Matrix4& localToWorld, const Matrix4& worldToLocal)
+	{
+		const int self = worldSpace ? 1 : 0;
+		std::memcpy(at[self], own, sizeof own);
+		MulPoint(own, worldSpace ? worldToLocal : localToWorld, at[1 - self]);
+	}
+};
+
+// Integer milliseconds to float radians of a sine of period 1 s.
+constexpr float kTwoPiPerMs = 0.00628319f;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kHalfPi = 0.5f * std::numbers::pi_v<float>;
+
+// A band curve made ready for per-particle use: the segment of x chosen
+// without branches and each segment's slopes worked out once, so a loop
+// over many particles neither calls out nor divides. The general
+// evaluation serves curves whose points are not in order of x.
+class FastCurve {
+public:
+	explicit FastCurve(const float (&points)[4][3]) : m_points(points)
+	{
+		m_ordered = points[0][0] <= points[1][0] && points[1][0] <= points[2][0] && points[2][0] <= points[3][0];
+		for (int i = 0; i < 3; ++i) {
+			const float width = points[i + 1][0] - points[i][0];
+			m_next[i] = points[i + 1][0];
+			m_start[i] = points[i][0];
+			// Points on one x: the first one's pair holds.
+			m_inverse[i] = width != 0.0f ? 1.0f / width : 0.0f;
+			m_low[i] = points[i][1];
+			m_high[i] = points[i][2];
+			m_lowSlope[i] = points[i + 1][1] - points[i][1];
+			m_highSlope[i] = points[i + 1][2] - points[i][2];
+		}
+		m_start[3] = points[3][0];
+		m_inverse[3] = m_lowSlope[3] = m_highSlope[3] = 0.0f;
+		m_low[3] = points[3][1];
+		m_high[3] = points[3][2];
+	}
+
+	float operator()(float x, float blend) const
+	{
+		if (!m_ordered)
+			return VEX::EvalCurveRange(m_points, x, blend);
+		const int i = int(x >= m_next[0]) + int(x >= m_next[1]) + int(x >= m_next[2]);
+		const float u = (x - m_start[i]) * m_inverse[i];
+		const float low = m_low[i] + m_lowSlope[i] * u;
+		const float high = m_high[i] + m_highSlope[i] * u;
+		return low + (high - low) * blend;
+	}
+
+private:
+	const float (&m_points)[4][3];
+	bool m_ordered;
+	float m_next[3];
+	float m_start[4], m_inverse[4], m_low[4], m_high[4], m_lowSlope[4], m_highSlope[4];
+};
+
+template <class T>
+const char* LoadAll(MOR::PersistReadStream& stream, T& first)
+{
+	return stream.Read(first);
+}
+template <class T, class... R>
+const char* LoadAll(MOR::PersistReadStream& stream, T& first, R&... rest)
+{
+	if (const char* error = stream.Read(first))
+		return error;
+	return LoadAll(stream, rest...);
+}
+template <class T>
+const char* SaveAll(MOR::PersistWriteStream& stream, const T& first)
+{
+	return stream.Write(first);
+}
+template <class T, class... R>
+const char* SaveAll(MOR::PersistWriteStream& stream, const T& first, const R&... rest)
+{
+	if (const char* error = stream.Write(first))
+		return error;
+	return SaveAll(stream, rest...);
+}
+
+} // namespace
+
+// --- Gravity ------------------------------------------------------------------------------
+
+void Gravity::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	defIndex = lua_absindex(L, defIndex);
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadDynamicPoint(L, defIndex, tableIndex, "direction", m_direction);
+	ReadDynamicFloat(L, defIndex, tableIndex, "acceleration", m_acceleration);
+	ReadDynamicFloat(L, defIndex, tableIndex, "start_vel", m_startVel);
+	ReadDynamicFloat(L, defIndex, tableIndex, "max_vel", m_maxVel);
+	if (m_acceleration.m_value < 0.0f)
+		m_maxVel.m_value = -std::fabs(m_maxVel.m_value);
+}
+
+const char* Gravity::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	for (const char* error : {SaveDynamic(stream, m_direction), SaveDynamic(stream, m_startVel),
+							  SaveDynamic(stream, m_acceleration), SaveDynamic(stream, m_maxVel)})
+		if (error)
+			return error;
+	return nullptr;
+}
+
+const char* Gravity::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	if (const char* error = LoadDynamic(stream, m_direction))
+		return error;
+	if (const char* error = LoadDynamic(stream, m_startVel))
+		return error;
+	if (const char* error = LoadDynamic(stream, m_acceleration))
+		return error;
+	return LoadDynamic(stream, m_maxVel);
+}
+
+bool Gravity::UsesDynamicParams() const
+{
+	return m_direction.IsBound() || m_acceleration.IsBound() || m_startVel.IsBound() || m_maxVel.IsBound();
+}
+
+void Gravity::InitInstance(ParRenderObj& instance)
+{
+	State& state = InstanceState<State>(instance, m_stateOffset);
+	state = {};
+	const int s = (m_flags & kWorldSpace) ? 1 : 0;
+	m_direction.GetValue(instance, state.direction[s]);
+	Normalize(state.direction[s]);
+	const float a = m_acceleration.GetValue(instance);
+	for (int k = 0; k < 3; ++k)
+		state.acceleration[s][k] = a * state.direction[s][k];
+}
+
+void Gravity::OnTransformChanged(ParRenderObj& instance, const Matrix4& localToWorld, const Matrix4& worldToLocal,
+								 const Matrix4&, int32_t)
+{
+	State& state = InstanceState<State>(instance, m_stateOffset);
+	const int s = (m_flags & kWorldSpace) ? 1 : 0;
+	MulDirection(state.direction[s], s ? worldToLocal : localToWorld, state.direction[1 - s]);
+	Normalize(state.direction[1 - s]);
+	const float a = m_acceleration.GetValue(instance);
+	for (int k = 0; k < 3; ++k)
+		state.acceleration[1 - s][k] = a * state.direction[1 - s][k];
+}
+
+void Gravity::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors, int32_t count,
+							  int32_t, const Matrix4&, const Matrix4&)
+{
+	const State& state = InstanceState<State>(instance, m_stateOffset);
+	const float dt = m_stepSeconds;
+	// The pull works while the speed along the direction is on the near side
+	// of the limit: below m, or above -|m| for a pull against the direction.
+	const bool against = m_acceleration.GetValue(instance) < 0.0f;
+	const float m = m_maxVel.GetValue(instance);
+	const float limit = against ? std::fabs(m) : m;
+	const float sign = against ? -1.0f : 1.0f;
+	float step[2][3];
+	float dir[2][3];
+	for (int s = 0; s < 2; ++s)
+		for (int k = 0; k < 3; ++k) {
+			step[s][k] = state.acceleration[s][k] * dt;
+			dir[s][k] = state.direction[s][k] * sign;
+		}
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const int s = p.m_flags & kParticleWorldSpace;
+		if (Dot(p.m_velocity, dir[s]) < limit)
+			for (int k = 0; k < 3; ++k)
+				p.m_velocity[k] += step[s][k];
+	}
+}
+
+void Gravity::InitBornParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors,
+								const uint16_t* born, int32_t bornCount, int32_t, const Matrix4&, const Matrix4&)
+{
+	const float k = m_startVel.GetValue(instance);
+	if (k == 0.0f)
+		return;
+	const State& state = InstanceState<State>(instance, m_stateOffset);
+	for (int32_t i = 0; i < bornCount; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[born[i]]))
+			continue;
+		Particle& p = particles[born[i]];
+		const float* dir = state.direction[p.m_flags & kParticleWorldSpace];
+		for (int c = 0; c < 3; ++c)
+			p.m_velocity[c] += k * dir[c];
+	}
+}
+
+// --- GravityWell --------------------------------------------------------------------------
+
+void GravityWell::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadPointProperty(m_position, L, tableIndex, "position");
+	ReadScaled(L, tableIndex, "acceleration", 1000.0f, m_acceleration);
+	ReadScaled(L, tableIndex, "start_vel", 1000.0f, m_startVel);
+	ReadScaled(L, tableIndex, "max_vel", 1000.0f, m_maxVel);
+}
+
+const char* GravityWell::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return SaveAll(stream, m_position, m_startVel, m_acceleration, m_maxVel);
+}
+
+const char* GravityWell::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return LoadAll(stream, m_position, m_startVel, m_acceleration, m_maxVel);
+}
+
+namespace {
+
+// The unit vector from p to c; zero at the centre itself.
+inline void TowardsCentre(const float* c, const float* p, float (&u)[3])
+{
+	for (int k = 0; k < 3; ++k)
+		u[k] = c[k] - p[k];
+	const float d2 = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+	const float inv = d2 == 0.0f ? 0.0f : 1.0f / std::sqrt(d2);
+	for (float& v : u)
+		v *= inv;
+}
+
+} // namespace
+
+void GravityWell::InitBornParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, const uint16_t* born,
+									int32_t bornCount, int32_t, const Matrix4& localToWorld,
+									const Matrix4& worldToLocal)
+{
+	if (m_startVel == 0.0f)
+		return;
+	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	for (int32_t i = 0; i < bornCount; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[born[i]]))
+			continue;
+		Particle& p = particles[born[i]];
+		float u[3];
+		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], p.m_pos, u);
+		for (int k = 0; k < 3; ++k)
+			p.m_velocity[k] = u[k] * m_startVel;
+	}
+}
+
+void GravityWell::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+								  const Matrix4& localToWorld, const Matrix4& worldToLocal)
+{
+	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	const float step = m_acceleration * m_stepSeconds;
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		float u[3];
+		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], p.m_pos, u);
+		if (m_maxVel > Dot(p.m_velocity, u))
+			for (int k = 0; k < 3; ++k)
+				p.m_velocity[k] += u[k] * step;
+	}
+}
+
+// --- RandomSpeed --------------------------------------------------------------------------
+
+void RandomSpeed::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadScaled(L, tableIndex, "vel_min", 1000.0f, m_velMin);
+	ReadScaled(L, tableIndex, "vel_max", 1000.0f, m_velMax);
+}
+
+const char* RandomSpeed::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return SaveAll(stream, m_velMin, m_velMax);
+}
+
+const char* RandomSpeed::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return LoadAll(stream, m_velMin, m_velMax);
+}
+
+void RandomSpeed::InitBornParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, const uint16_t* born,
+									int32_t bornCount, int32_t, const Matrix4&, const Matrix4&)
+{
+	for (int32_t i = 0; i < bornCount; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[born[i]]))
+			continue;
+		const uint64_t r1 = NextRandom();
+		const uint64_t r2 = NextRandom();
+		float d[3] = {float(int8_t(r1)), float(int8_t(r1 >> 8)), float(int8_t(r1 >> 16))};
+		if (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f)
+			d[0] = 1.0f;
+		Normalize(d);
+		const float speed = m_velMin + float(r2 % kUnitRandomModulus) * (m_velMax - m_velMin) * (1.0f / 1048576.0f);
+		Particle& p = particles[born[i]];
+		for (int k = 0; k < 3; ++k)
+			p.m_velocity[k] += d[k] * speed;
+	}
+}
+
+// --- RandomSpeedSpray ---------------------------------------------------------------------
+
+void RandomSpeedSpray::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	defIndex = lua_absindex(L, defIndex);
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadPointProperty(m_direction, L, tableIndex, "direction");
+	ReadScaled(L, tableIndex, "spread_angle_min", 100.0f, m_spreadAngleMin);
+	ReadScaled(L, tableIndex, "spread_angle", 100.0f, m_spreadAngle);
+	if (m_spreadAngleMin > m_spreadAngle)
+		std::swap(m_spreadAngleMin, m_spreadAngle);
+	ReadDynamicFloat(L, defIndex, tableIndex, "vel_min", m_velMin);
+	ReadDynamicFloat(L, defIndex, tableIndex, "vel_max", m_velMax);
+	Normalize(m_direction);
+}
+
+void RandomSpeedSpray::Prepare(ParticleSystemDef*)
+{
+	const float* d = m_direction;
+	MOR::Matrix4 rotation = MOR::Matrix4::Identity();
+	if (d[0] != 0.0f || d[1] != 0.0f)
+		rotation = MOR::Matrix4FromAxisAngle({-d[1], d[0], 0.0f}, std::acos(std::clamp(d[2], -1.0f, 1.0f)));
+	else if (!(d[2] > 0.0f))
+		rotation = MOR::Matrix4FromAxisAngle({1.0f, 0.0f, 0.0f}, std::numbers::pi_v<float>);
+	std::memcpy(m_rotation, rotation.m, sizeof m_rotation);
+	const auto half = [](float angle) {
+		return int32_t(std::clamp(std::trunc(angle * 0.5f), 0.0f, 180.0f)) * 60;
+	};
+	m_halfAngleMin = half(m_spreadAngleMin);
+	m_halfAngleMax = half(m_spreadAngle);
+}
+
+const char* RandomSpeedSpray::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	if (const char* error = SaveDynamic(stream, m_velMin))
+		return error;
+	if (const char* error = SaveDynamic(stream, m_velMax))
+		return error;
+	return SaveAll(stream, m_direction, m_spreadAngle, m_spreadAngleMin);
+}
+
+const char* RandomSpeedSpray::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	if (const char* error = LoadDynamic(stream, m_velMin))
+		return error;
+	if (const char* error = LoadDynamic(stream, m_velMax))
+		return error;
+	return LoadAll(stream, m_direction, m_spreadAngle, m_spreadAngleMin);
+}
+
+bool RandomSpeedSpray::UsesDynamicParams() const
+{
+	return m_velMin.IsBound() || m_velMax.IsBound();
+}
+
+namespace {
+
+// v as a point through m, divided by w when w is not 1; with noTranslation
+// the matrix's translation row is left out.
+void MulProjective(const float (&v)[3], const Matrix4& m, bool noTranslation, float (&out)[3])
+{
+	const float t = noTranslation ? 0.0f : 1.0f;
+	float r[4];
+	for (int c = 0; c < 4; ++c)
+		r[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c] + (c == 3 ? m[3][3] : t * m[3][c]);
+	const float inv = r[3] != 1.0f ? 1.0f / r[3] : 1.0f;
+	for (int c = 0; c < 3; ++c)
+		out[c] = r[c] * inv;
+}
+
+} // namespace
+
+void RandomSpeedSpray::InitBornParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors,
+										 const uint16_t* born, int32_t bornCount, int32_t, const Matrix4& localToWorld,
+										 const Matrix4& worldToLocal)
+{
+	const int32_t span = m_halfAngleMax - m_halfAngleMin;
+	const float vmin = m_velMin.GetValue(instance);
+	const float vmax = m_velMax.GetValue(instance);
+	const bool worldSpace = m_flags & kWorldSpace;
+	for (int32_t i = 0; i < bornCount; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[born[i]]))
+			continue;
+		Particle& p = particles[born[i]];
+		const int32_t polar = span > 0 ? m_halfAngleMin + int32_t(NextRandom() % uint64_t(span + 1)) : m_halfAngleMin;
+		const int32_t azimuth = int32_t(NextRandom() % 21600);
+		float sp, cp, sa, ca;
+		MOR::SinCosF(polar, sp, cp);
+		MOR::SinCosF(azimuth, sa, ca);
+		const float l[3] = {ca * sp, sa * sp, cp};
+		float d[3];
+		MulProjective(l, m_rotation, false, d);
+		if (IsWorldParticle(p) != worldSpace) {
+			const float own[3] = {d[0], d[1], d[2]};
+			MulProjective(own, worldSpace ? worldToLocal : localToWorld, true, d);
+		}
+		const float speed = vmin + float(NextRandom() % kUnitRandomModulus) * (vmax - vmin) * (1.0f / 1048576.0f);
+		for (int k = 0; k < 3; ++k)
+			p.m_velocity[k] += d[k] * speed;
+	}
+}
+
+// --- Friction -----------------------------------------------------------------------------
+
+void Friction::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadCurveProperty(m_friction, L, tableIndex, "friction");
+}
+
+const char* Friction::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return stream.Write(m_friction);
+}
+
+const char* Friction::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return stream.Read(m_friction);
+}
+
+void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+							   const Matrix4&, const Matrix4&)
+{
+	// The curve's factors are per step at 30 steps per second.
+	const bool rescale = m_fps != 30 && m_fps > 0;
+	const float exponent = rescale ? 30.0f / float(m_fps) : 1.0f;
+	const FastCurve curve(m_friction);
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		// A particle without a lifetime stays at the curve's start.
+		const float life = p.m_lifetime > 0 ? float(p.m_age) / float(p.m_lifetime) : 0.0f;
+		const float r = float((p.m_random ^ 0xC106u) & 0xFFFFu) * (1.0f / 65535.0f);
+		float f = curve(life, r);
+		if (rescale)
+			f = std::pow(f, exponent);
+		for (float& v : p.m_velocity)
+			v *= f;
+	}
+}
+
+// --- Wind ---------------------------------------------------------------------------------
+
+namespace {
+
+// The wind of one 16-bit cell value: x in the low byte, y in the high one,
+// 127 for none.
+inline void DecodeWind(uint32_t cell, float (&out)[3])
+{
+	out[0] = float((int32_t(cell & 0xFF) - 127) * 4096 / 127) / 4096.0f;
+	out[1] = float((int32_t((cell >> 8) & 0xFF) - 127) * 4096 / 127) / 4096.0f;
+	out[2] = 0.0f;
+}
+
+inline uint32_t WindCellValue(const MOR::Grid* grid, int32_t cx, int32_t cy)
+{
+	if (!grid)
+		return 0x7F7F;
+	return grid->IsInside(cx, cy) ? grid->GetValue(cx, cy) : grid->m_default;
+}
+
+const MOR::Grid* CurrentWindGrid()
+{
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	return terrain ? terrain->m_wind.get() : nullptr;
+}
+
+// The cells met in one call, scaled: a system's particles mostly share a
+// few cells, and the table spares them the grid's lookup.
+class WindCells {
+public:
+	WindCells(const MOR::Grid* grid, float scale) : m_grid(grid), m_scale(scale) {}
+
+	const float (&At(int32_t cx, int32_t cy))[3]
+	{
+		Slot& slot = m_slots[(uint32_t(cx) & 15) | (uint32_t(cy) & 15) << 4];
+		if (slot.x != cx || slot.y != cy) {
+			slot.x = cx, slot.y = cy;
+			DecodeWind(WindCellValue(m_grid, cx, cy), slot.wind);
+			for (float& c : slot.wind)
+				c *= m_scale;
+		}
+		return slot.wind;
+	}
+
+private:
+	// A window of 16 x 16 cells (77 m) holds without conflicts.
+	static constexpr int kSlots = 256;
+	struct Slot {
+		int32_t x = INT32_MIN, y = INT32_MIN;
+		float wind[3];
+	};
+	const MOR::Grid* m_grid;
+	float m_scale;
+	Slot m_slots[kSlots];
+};
+
+} // namespace
+
+void SampleWind(float x, float y, float (&out)[3])
+{
+	DecodeWind(WindCellValue(CurrentWindGrid(), TruncToInt32(x * 1000.0f + 0.1f) / 4800,
+							 TruncToInt32(y * 1000.0f + 0.1f) / 4800),
+			   out);
+}
+
+void Wind::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	m_mode = kWindFixed;
+	if (lua_getfield(L, tableIndex, "wind_mode") == LUA_TSTRING) {
+		const char* mode = lua_tostring(L, -1);
+		if (!std::strcmp(mode, "windfield_per_obj"))
+			m_mode = kWindPerObject;
+		else if (!std::strcmp(mode, "windfield_per_particle"))
+			m_mode = kWindPerParticle;
+	}
+	lua_pop(L, 1);
+	ReadScaled(L, tableIndex, "multiplier", 1000.0f, m_multiplier);
+	ReadScaled(L, tableIndex, "friction", 1000.0f, m_friction);
+}
+
+const char* Wind::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return SaveAll(stream, m_mode, m_multiplier, m_friction);
+}
+
+const char* Wind::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return LoadAll(stream, m_mode, m_multiplier, m_friction);
+}
+
+void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+						   const Matrix4& localToWorld, const Matrix4& worldToLocal)
+{
+	const float g = VEX::WindScale.m_value * m_multiplier;
+	const float rate = float(std::max(m_fps, 1));
+	const float k = m_friction / rate;
+	const bool drag = !(k < 0.000001f);
+	const float invRate = 1.0f / rate;
+	// The target velocity in both spaces, once per call outside mode 2.
+	float target[2][3];
+	if (m_mode == kWindPerParticle) {
+		target[0][0] = target[0][1] = target[0][2] = 0.0f;
+	} else {
+		float wind[3] = {1.0f, 0.0f, 0.0f};
+		if (m_mode == kWindPerObject)
+			SampleWind(localToWorld[3][0], localToWorld[3][1], wind);
+		for (float& c : wind)
+			c *= g;
+		std::memcpy(target[1], wind, sizeof wind);
+		MulDirection(wind, worldToLocal, target[0]);
+	}
+	std::optional<WindCells> cells;
+	if (m_mode == kWindPerParticle)
+		cells.emplace(CurrentWindGrid(), g);
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const int s = p.m_flags & kParticleWorldSpace;
+		const float* t = target[s];
+		float own[3];
+		if (cells) {
+			float world[3];
+			if (s)
+				std::memcpy(world, p.m_pos, sizeof world);
+			else
+				MulPoint(p.m_pos, localToWorld, world);
+			const float(&wind)[3] = cells->At(TruncToInt32(world[0] * 1000.0f + 0.1f) / 4800,
+											 TruncToInt32(world[1] * 1000.0f + 0.1f) / 4800);
+			if (s)
+				t = wind;
+			else {
+				MulDirection(wind, worldToLocal, own);
+				t = own;
+			}
+		}
+		if (drag)
+			for (int c = 0; c < 3; ++c)
+				p.m_velocity[c] += (t[c] - p.m_velocity[c]) * k;
+		else
+			for (int c = 0; c < 3; ++c)
+				p.m_velocity[c] += t[c] * invRate;
+	}
+}
+
+// --- Turbulence ---------------------------------------------------------------------------
+
+void TurbulenceAt(float x, float y, int32_t time, float (&out)[3])
+{
+	const float a = x / 1024.0f, b = y / 1024.0f, t = float(time) / 1000.0f;
+	const auto frac = [](float q) { return q - std::floor(q); };
+	const auto s = [](float q) {
+		return std::max(0.0f, std::sin(q) * (5.0f / 11.0f)) + std::max(0.0f, std::sin(q * 4.0f) * (4.0f / 11.0f)) +
+			std::max(0.0f, std::sin(q * 7.0f) * (2.0f / 11.0f));
+	};
+	const auto c = [](float q) {
+		return std::max(0.0f, std::sin(q * 3.0f) * (5.0f / 13.0f)) + std::max(0.0f, std::sin(q * 4.0f) * (8.0f / 13.0f));
+	};
+	const float x1 = frac((50.0f * a + t) / 20.0f), x2 = frac((50.0f * (1.0f - a) + t) / 20.0f);
+	const float y1 = frac((50.0f * b + t) / 20.0f), y2 = frac((50.0f * (1.0f - b) + t) / 20.0f);
+	out[0] = 0.1f * (s(x1) - c(x2));
+	out[1] = 0.1f * (s(y1) - c(y2));
+	out[2] = 0.0f;
+}
+
+void Turbulence::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadScaled(L, tableIndex, "friction", 1000.0f, m_strength);
+	m_strength = std::clamp(m_strength, 0.0f, 1.0f);
+}
+
+const char* Turbulence::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return stream.Write(m_strength);
+}
+
+const char* Turbulence::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return stream.Read(m_strength);
+}
+
+void Turbulence::InitInstance(ParRenderObj& instance)
+{
+	std::memset(&InstanceState<float[3]>(instance, m_stateOffset), 0, sizeof(float[3]));
+}
+
+void Turbulence::OnTransformChanged(ParRenderObj& instance, const Matrix4& localToWorld, const Matrix4&,
+									const Matrix4&, int32_t)
+{
+	const VEX::GameSession* session = VEX::g_GameSession;
+	float(&state)[3] = InstanceState<float[3]>(instance, m_stateOffset);
+	TurbulenceAt(localToWorld[3][0], localToWorld[3][1], session ? session->m_animTime : 0, state);
+	for (float& c : state)
+		c *= m_strength;
+}
+
+void Turbulence::UpdateParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors, int32_t count,
+								 int32_t, const Matrix4&, const Matrix4&)
+{
+	float push[3];
+	std::memcpy(push, &InstanceState<float[3]>(instance, m_stateOffset), sizeof push);
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]) || !IsWorldParticle(particles[i]))
+			continue;
+		for (int k = 0; k < 3; ++k)
+			particles[i].m_velocity[k] += push[k];
+	}
+}
+
+// --- TerrainGradientVelocity ----------------------------------------------------------------
+
+void TerrainGradientVelocity::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadScaled(L, tableIndex, "prev_speed", 1000.0f, m_prevSpeed);
+	m_prevSpeed = std::max(m_prevSpeed, 0.0f);
+	ReadScaled(L, tableIndex, "grad_speed", 1000.0f, m_gradSpeed);
+}
+
+const char* TerrainGradientVelocity::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return SaveAll(stream, m_prevSpeed, m_gradSpeed);
+}
+
+const char* TerrainGradientVelocity::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return LoadAll(stream, m_prevSpeed, m_gradSpeed);
+}
+
+void TerrainGradientVelocity::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors,
+											  int32_t count, int32_t, const Matrix4&, const Matrix4&)
+{
+	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const float gs = m_gradSpeed;
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]) || !IsWorldParticle(particles[i]))
+			continue;
+		Particle& p = particles[i];
+		float g[3] = {0.0f, 0.0f, 0.0f};
+		if (terrain) {
+			const MOR::Pointf n = terrain->GetNormal(
+				{TruncToInt32(p.m_pos[0] * 1000.0f + 0.1f), TruncToInt32(p.m_pos[1] * 1000.0f + 0.1f), 0});
+			if (n.z < -0.0001f || n.z > 0.0001f) {
+				g[0] = n.x * gs;
+				g[1] = n.y * gs;
+				g[2] = -(n.x * n.x + n.y * n.y) / n.z * gs;
+			}
+		}
+		for (int k = 0; k < 3; ++k)
+			p.m_velocity[k] = m_prevSpeed * p.m_velocity[k] + g[k];
+	}
+}
+
+// --- Tornado ------------------------------------------------------------------------------
+
+void Tornado::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	ReadPointProperty(m_position, L, tableIndex, "position");
+	ReadPointProperty(m_direction, L, tableIndex, "direction");
+	ReadScaled(L, tableIndex, "start_rpm", 100.0f, m_startRpm);
+	ReadScaled(L, tableIndex, "mid_rpm", 100.0f, m_midRpm);
+	ReadScaled(L, tableIndex, "end_rpm", 100.0f, m_endRpm);
+	ReadScaled(L, tableIndex, "mid_point", 1000.0f, m_midPoint);
+	m_midPoint = std::clamp(m_midPoint, 0.0f, 1.0f);
+	ReadScaled(L, tableIndex, "centrifugal", 1000.0f, m_centrifugal);
+	ReadMetreCurve(m_frictionByDistance, L, tableIndex, "friction_by_distance");
+	Normalize(m_direction);
+}
+
+const char* Tornado::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	return SaveAll(stream, m_position, m_direction, m_startRpm, m_midRpm, m_endRpm, m_midPoint, m_centrifugal,
+				   m_frictionByDistance);
+}
+
+const char* Tornado::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	return LoadAll(stream, m_position, m_direction, m_startRpm, m_midRpm, m_endRpm, m_midPoint, m_centrifugal,
+				   m_frictionByDistance);
+}
+
+void Tornado::SetTimeStep(float seconds)
+{
+	m_stepSeconds = seconds;
+	const MOR::Pointf axis{m_direction[0], m_direction[1], m_direction[2]};
+	for (int i = 0; i < kSteps; ++i) {
+		const float f = float(i) / float(kSteps - 1);
+		const float rpm = (m_midPoint >= f && m_midPoint > 0.0f)
+			? m_startRpm + (f / m_midPoint) * (m_midRpm - m_startRpm)
+			: m_midRpm + ((f - m_midPoint) / (1.0f - m_midPoint)) * (m_endRpm - m_midRpm);
+		const MOR::Matrix4 rotation = MOR::Matrix4FromAxisAngle(axis, rpm * kTwoPi / 60.0f * seconds);
+		// Scaled in x and y first, then turned: S rows times the rotation.
+		const float s = 1.0f + f * m_centrifugal;
+		for (int r = 0; r < 4; ++r)
+			for (int c = 0; c < 4; ++c)
+				m_stepTransforms[i][r][c] = rotation.m[r][c] * (r < 2 ? s : 1.0f);
+	}
+}
+
+namespace {
+
+// age x 20 / lifetime in integers, within 0 .. 20; 0 without a lifetime.
+inline int32_t TornadoStep(int32_t age, int32_t lifetime)
+{
+	if (lifetime == 0)
+		return 0;
+	// Below 2^24 the float quotient truncates to the integer one: it cannot
+	// round across a whole number, being nearer than 1 / lifetime to it.
+	if (age >= 0 && age < (1 << 24) / 20 && lifetime > 0 && lifetime < (1 << 24))
+		return std::min(int32_t(float(age * 20) / float(lifetime)), 20);
+	return int32_t(std::clamp<int64_t>(int64_t(age) * 20 / lifetime, 0, 20));
+}
+
+} // namespace
+
+void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+							  const Matrix4& localToWorld, const Matrix4& worldToLocal)
+{
+	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	const float dt = m_stepSeconds;
+	if (!(dt > 0.0f))
+		return;
+	const float invDt = 1.0f / dt;
+	const float invRate = 1.0f / float(std::max(m_fps, 1));
+	const float qMin = m_frictionByDistance[0][0], qMax = m_frictionByDistance[3][0];
+	const FastCurve curve(m_frictionByDistance);
+	const float* axis = m_direction;
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const float* c = centre.at[p.m_flags & kParticleWorldSpace];
+		const float r[3] = {p.m_pos[0] - c[0], p.m_pos[1] - c[1], p.m_pos[2] - c[2]};
+		const int32_t step = TornadoStep(p.m_age, p.m_lifetime);
+		const Matrix4& m = m_stepTransforms[step];
+		const float axial = Dot(p.m_velocity, axis) * dt;
+		float turned[3];
+		MulDirection(r, m, turned);
+		const float q = std::clamp(std::sqrt(Dot(r, r)), qMin, std::max(qMin, qMax));
+		const float f = std::clamp(curve(q, 0.0f) * invRate, 0.0f, 1.0f);
+		for (int k = 0; k < 3; ++k) {
+			const float dv = (turned[k] + axis[k] * axial - r[k]) * invDt - p.m_velocity[k];
+			p.m_velocity[k] += dv * f;
+		}
+	}
+}
+
+// --- Oscillate ----------------------------------------------------------------------------
+
+void Oscillate::ReadProperties(lua_State* L, int defIndex, int tableIndex)
+{
+	tableIndex = lua_absindex(L, tableIndex);
+	Behavior::ReadProperties(L, defIndex, tableIndex);
+	static constexpr const char* kAxes[3][2] = {{"x_period", "x_strength"}, {"y_period", "y_strength"},
+											   {"z_period", "z_strength"}};
+	for (int k = 0; k < 3; ++k) {
+		ReadScaled(L, tableIndex, kAxes[k][0], 1000.0f, m_period[k]);
+		if (lua_getfield(L, tableIndex, kAxes[k][1]) == LUA_TTABLE) {
+			const int table = lua_gettop(L);
+			ReadScaled(L, table, "from", 1000.0f, m_strengthFrom[k]);
+			ReadScaled(L, table, "to", 1000.0f, m_strengthTo[k]);
+		}
+		lua_pop(L, 1);
+	}
+	ReadScaled(L, tableIndex, "size_period", 1000.0f, m_sizePeriod);
+	ReadScaled(L, tableIndex, "size_scale", 100.0f, m_sizeScale);
+	ReadScaled(L, tableIndex, "alpha_period", 1000.0f, m_alphaPeriod);
+	ReadScaled(L, tableIndex, "alpha_scale", 100.0f, m_alphaScale);
+}
+
+const char* Oscillate::Save(MOR::PersistWriteStream& stream) const
+{
+	if (const char* error = Behavior::Save(stream))
+		return error;
+	for (int k = 0; k < 3; ++k)
+		if (const char* error = SaveAll(stream, m_period[k], m_strengthFrom[k], m_strengthTo[k]))
+			return error;
+	return SaveAll(stream, m_sizePeriod, m_sizeScale, m_alphaPeriod, m_alphaScale);
+}
+
+const char* Oscillate::Load(MOR::PersistReadStream& stream)
+{
+	if (const char* error = Behavior::Load(stream))
+		return error;
+	for (int k = 0; k < 3; ++k)
+		if (const char* error = LoadAll(stream, m_period[k], m_strengthFrom[k], m_strengthTo[k]))
+			return error;
+	return LoadAll(stream, m_sizePeriod, m_sizeScale, m_alphaPeriod, m_alphaScale);
+}
+
+void Oscillate::InitBornParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, const uint16_t* born,
+								  int32_t bornCount, int32_t, const Matrix4&, const Matrix4&)
+{
+	const float from = m_strengthFrom[1], to = m_strengthTo[1];
+	for (int32_t i = 0; i < bornCount; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[born[i]]))
+			continue;
+		Particle& p = particles[born[i]];
+		p.m_pos[1] += from + float(double(p.m_random) * 0x1p-32) * (to - from);
+	}
+}
+
+void Oscillate::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+								const Matrix4&, const Matrix4&)
+{
+	const bool size = m_sizeScale != 0.0f && m_sizePeriod != 0.0f;
+	const bool alpha = m_alphaScale != 0.0f && m_alphaPeriod != 0.0f;
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(m_selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		float w = float(p.m_age) * kTwoPiPerMs;
+		float before = (float(p.m_age) * 0.001f - m_stepSeconds) * kTwoPi;
+		if (size) {
+			const float f = 1.0f + m_sizeScale * std::sin(w / m_sizePeriod);
+			for (uint16_t& s : p.m_size)
+				s = FloatToHalf16(Half16ToFloat(s) * f);
+		}
+		if (alpha)
+			p.m_color[3] = FloatToHalf16(Half16ToFloat(p.m_color[3]) * (1.0f + m_alphaScale * std::sin(w / m_alphaPeriod)));
+		const float rho = float((p.m_random ^ 0x9858u) & 0xFFFFu) * (1.0f / 65536.0f);
+		for (int k = 0; k < 3; ++k) {
+			const float from = m_strengthFrom[k], to = m_strengthTo[k];
+			const float b = to == from ? from : from + rho * (to - from);
+			if (b > 0.0f && m_period[k] > 0.0f)
+				p.m_pos[k] += b * std::sin(w / m_period[k]) - b * std::sin(before / m_period[k]);
+			w += kHalfPi;
+			before += kHalfPi;
+		}
+	}
+}
+
+} // namespace BT::Particles

@@ -1,0 +1,368 @@
+// Force behaviours: the speed limit of gravity in both directions and across
+// spaces, exact random speeds and spray cones, friction rescaled to the
+// simulation rate, wind towards its target and from the wind grid, the
+// instance-wide turbulence, the vortex's step transforms, the wobble's start
+// height, and the stored records.
+#include "BT/particles/btParticleForces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <memory>
+
+#include "BT/particles/btParticleCollision.h"
+#include "MOR/math/crMatrix.h"
+#include "MOR/math/crRandom.h"
+#include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geGameSession.h"
+#include "VEX/world/geRealm.h"
+#include "VEX/world/geTerrain.h"
+#include "tests/BT/particles/particleHarness.h"
+
+namespace VEX {
+extern LuaFloat WindScale;
+}
+
+namespace {
+
+using namespace BT::Particles;
+using test::ScriptParticleSystem;
+
+// A seed whose next draw has its low three bytes zero.
+constexpr int64_t kSeedZeroBytes = 6932868;
+
+Particle MovingParticle(float vx, float vy, float vz, uint8_t flags = kParticleWorldSpace)
+{
+	Particle p{};
+	p.m_velocity[0] = vx, p.m_velocity[1] = vy, p.m_velocity[2] = vz;
+	p.m_flags = flags;
+	p.m_lifetime = kNeverDies;
+	return p;
+}
+
+float ForceLength(const float (&v)[3])
+{
+	return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// A quarter turn about z: emitter x is world y.
+void ForceTurnQuarter(test::ParticleHarness& h)
+{
+	h.localToWorld[0][0] = 0, h.localToWorld[0][1] = 1;
+	h.localToWorld[1][0] = -1, h.localToWorld[1][1] = 0;
+	h.worldToLocal[0][0] = 0, h.worldToLocal[0][1] = -1;
+	h.worldToLocal[1][0] = 1, h.worldToLocal[1][1] = 0;
+}
+
+TEST(ParticleForcesTest, GravityPullsUpToTheSpeedLimitEitherWay)
+{
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorGravityWind', bins = { 'A' }, direction = point(0, 0, 5000),"
+						   "acceleration = 2000, max_vel = 1000 },"
+						   "{ class = 'ParticleBehaviorGravityWind', bins = { 'A' }, direction = point(0, 0, 5000),"
+						   "acceleration = -2000, max_vel = 1000 },"
+						   "{ class = 'ParticleBehaviorGravityWind', bins = { 'A' }, direction = point(1000, 0, 0),"
+						   "acceleration = 3000, max_vel = 100000 }");
+	EXPECT_EQ(s.Get<Gravity>(1).m_maxVel.m_value, -1.0f);
+	s.harness.InitInstance(s.instance);
+	// The world-space forms are made when the transform is applied.
+	for (size_t i : {0u, 1u})
+		s.Get(i).OnTransformChanged(s.instance, s.harness.localToWorld, s.harness.worldToLocal,
+									s.harness.localToWorld, 1);
+	const float step = 2.0f / 30.0f;
+	for (const auto& [index, sign] : {std::pair{size_t(0), 1.0f}, std::pair{size_t(1), -1.0f}}) {
+		std::vector<Particle> particles = {MovingParticle(0, 0, 0)};
+		float before = 0.0f;
+		int pulls = 0;
+		for (int k = 0; k < 30; ++k) {
+			s.Updated(index, particles);
+			const float v = particles[0].m_velocity[2];
+			if (v != before) {
+				EXPECT_NEAR((v - before) * sign, step, 1e-6f) << k;
+				EXPECT_LT(before * sign, 1.0f) << "pulled past the limit at step " << k;
+				++pulls;
+			}
+			before = v;
+		}
+		EXPECT_GE(before * sign, 1.0f);
+		EXPECT_LT(before * sign, 1.0f + step);
+		EXPECT_GE(pulls, 15);
+		EXPECT_LE(pulls, 16);
+	}
+
+	// An emitter-space pull along x, on a world particle of an emitter
+	// turned a quarter about z, pulls along world y.
+	ForceTurnQuarter(s.harness);
+	s.Get(2).OnTransformChanged(s.instance, s.harness.localToWorld, s.harness.worldToLocal, s.harness.localToWorld, 1);
+	std::vector<Particle> particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0, 0)};
+	s.Updated(2, particles);
+	EXPECT_NEAR(particles[0].m_velocity[0], 0.0f, 1e-6f);
+	EXPECT_NEAR(particles[0].m_velocity[1], 0.1f, 1e-6f);
+	EXPECT_NEAR(particles[1].m_velocity[0], 0.1f, 1e-6f);
+}
+
+TEST(ParticleForcesTest, RandomSpeedsAreExactAndSpraysStayInTheirCone)
+{
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorRandomSpeedSphere', bins = { 'A' }, vel_min = 2000,"
+						   "vel_max = 2000 },"
+						   "{ class = 'ParticleBehaviorRandomSpeedSpray', bins = { 'A' }, direction = point(0, 0, 1000),"
+						   "spread_angle_min = 9000, spread_angle = 3000, vel_min = 1000, vel_max = 1000 },"
+						   "{ class = 'ParticleBehaviorRandomSpeedSpray', bins = { 'A' }, direction = point(0, 0, -7),"
+						   "spread_angle_min = 9000, spread_angle = 3000, vel_min = 1000, vel_max = 1000 },"
+						   "{ class = 'ParticleBehaviorRandomSpeedSpray', bins = { 'A' }, direction = point(0, 0, -7),"
+						   "vel_min = 1000, vel_max = 1000 }");
+	MOR::AsyncSetSeed(kSeedZeroBytes);
+	std::vector<Particle> first = {MovingParticle(0, 0, 0)};
+	s.Born(0, first);
+	EXPECT_EQ(first[0].m_velocity[0], 2.0f);
+	EXPECT_EQ(first[0].m_velocity[1], 0.0f);
+	EXPECT_EQ(first[0].m_velocity[2], 0.0f);
+	std::vector<Particle> many(100, MovingParticle(0, 0, 0));
+	s.Born(0, many);
+	for (const Particle& p : many)
+		EXPECT_NEAR(ForceLength(p.m_velocity), 2.0f, 1e-5f);
+
+	const RandomSpeedSpray& spray = s.Get<RandomSpeedSpray>(1);
+	EXPECT_EQ(spray.m_spreadAngleMin, 30.0f);
+	EXPECT_EQ(spray.m_spreadAngle, 90.0f);
+	EXPECT_EQ(spray.m_halfAngleMin, 15 * 60);
+	EXPECT_EQ(spray.m_halfAngleMax, 45 * 60);
+	const MOR::Matrix4 flip = MOR::Matrix4FromAxisAngle({1, 0, 0}, std::numbers::pi_v<float>);
+	EXPECT_EQ(std::memcmp(s.Get<RandomSpeedSpray>(2).m_rotation, flip.m, sizeof flip.m), 0);
+	for (const auto& [index, axis] : {std::pair{size_t(1), 1.0f}, std::pair{size_t(2), -1.0f}}) {
+		std::vector<Particle> particles(200, MovingParticle(0, 0, 0));
+		s.Born(index, particles);
+		float lo = 180.0f, hi = 0.0f;
+		for (const Particle& p : particles) {
+			EXPECT_NEAR(ForceLength(p.m_velocity), 1.0f, 1e-5f);
+			const float polar = std::acos(std::clamp(p.m_velocity[2] * axis, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
+			lo = std::min(lo, polar), hi = std::max(hi, polar);
+		}
+		EXPECT_GE(lo, 15.0f - 1e-3f) << index;
+		EXPECT_LE(hi, 45.0f + 1e-3f) << index;
+		EXPECT_LT(lo, 20.0f) << index;
+		EXPECT_GT(hi, 40.0f) << index;
+	}
+	// No spread: exactly along the direction.
+	std::vector<Particle> straight(5, MovingParticle(0, 0, 0));
+	s.Born(3, straight);
+	for (const Particle& p : straight)
+		EXPECT_NEAR(p.m_velocity[2], -1.0f, 1e-6f);
+}
+
+TEST(ParticleForcesTest, FrictionFollowsTheSimulationRate)
+{
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorFriction', bins = { 'A' }, friction = { point(0, 810),"
+						   "point(300, 810), point(600, 810), point(1000, 810), scale = 1000 } },"
+						   "{ class = 'ParticleBehaviorFriction', bins = { 'A' }, friction = { point(0, 255000),"
+						   "point(300, 255000), point(600, 255000), point(1000, 255000) } }");
+	const struct {
+		size_t index;
+		int32_t fps;
+		float factor;
+	} cases[] = {{0, 30, 0.81f}, {0, 60, 0.9f}, {1, 60, 1.0f}, {1, 30, 1.0f}};
+	for (const auto& c : cases) {
+		s.Get(c.index).SetSimulationFps(c.fps);
+		std::vector<Particle> particles = {MovingParticle(2, -4, 8)};
+		particles[0].m_lifetime = 1000, particles[0].m_age = 400;
+		s.Updated(c.index, particles);
+		EXPECT_NEAR(particles[0].m_velocity[0], 2 * c.factor, 1e-5f) << c.index << " " << c.fps;
+		EXPECT_NEAR(particles[0].m_velocity[2], 8 * c.factor, 1e-5f) << c.index << " " << c.fps;
+	}
+}
+
+// A realm whose 96 x 48 m terrain has the default wind grid (0x7F7F).
+class ParticleWindTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		// Grid cells live in the object pool.
+		ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+		m_realm.m_terrain = std::make_unique<VEX::Terrain>();
+		m_realm.m_terrain->SetSize(161, 81, 0);
+		VEX::g_GameSession = &m_session;
+		VEX::g_Realm = &m_realm;
+		m_scale = VEX::WindScale.m_value;
+	}
+	void TearDown() override
+	{
+		VEX::WindScale.m_value = m_scale;
+		VEX::g_Realm = nullptr;
+		VEX::g_GameSession = nullptr;
+		m_realm.m_terrain.reset();
+	}
+
+	VEX::Realm m_realm;
+	VEX::GameSession m_session;
+	float m_scale = 1.0f;
+};
+
+TEST_F(ParticleWindTest, WindPullsTowardsItsTarget)
+{
+	VEX::WindScale.m_value = 1.5f;
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorWind', bins = { 'A' }, multiplier = 2000 },"
+						   "{ class = 'ParticleBehaviorWind', bins = { 'A' }, multiplier = 2000, friction = 2000 },"
+						   "{ class = 'ParticleBehaviorWind', bins = { 'A' }, wind_mode = 'windfield_per_particle' },"
+						   "{ class = 'ParticleBehaviorWind', bins = { 'A' }, wind_mode = 'windfield_per_obj' }");
+	// Without friction, 3 m/s^2 along x; with 2 per second at 30 steps, a
+	// fifteenth of the way to the 3 m/s target a step.
+	std::vector<Particle> particles = {MovingParticle(0, 0, 0)};
+	s.Updated(0, particles);
+	EXPECT_NEAR(particles[0].m_velocity[0], 3.0f / 30.0f, 1e-6f);
+	particles = {MovingParticle(0, 1.5f, 0)};
+	s.Updated(1, particles);
+	EXPECT_NEAR(particles[0].m_velocity[0], 3.0f / 15.0f, 1e-6f);
+	EXPECT_NEAR(particles[0].m_velocity[1], 1.5f - 1.5f / 15.0f, 1e-6f);
+
+	// The grid's default cell has no wind; cell (1, 1) blows along +y.
+	m_realm.m_terrain->m_wind->SetValue(1, 1, 0xFF7F);
+	float wind[3];
+	SampleWind(5.0f, 5.0f, wind);
+	EXPECT_EQ(wind[0], 0.0f);
+	EXPECT_EQ(wind[1], 4128.0f / 4096.0f);
+	particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0), MovingParticle(0, 0, 0, 0)};
+	particles[0].m_pos[0] = 5.0f, particles[0].m_pos[1] = 5.0f;
+	particles[1].m_pos[0] = 50.0f, particles[1].m_pos[1] = 5.0f;
+	particles[2].m_pos[0] = 1.0f, particles[2].m_pos[1] = 1.0f; // emitter space, in the same cell
+	s.harness.localToWorld[3][0] = 4.9f, s.harness.localToWorld[3][1] = 4.9f;
+	s.Updated(2, particles);
+	EXPECT_NEAR(particles[0].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
+	EXPECT_EQ(particles[1].m_velocity[1], 0.0f);
+	EXPECT_NEAR(particles[2].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
+	// Per object: the emitter's cell, turned into emitter space.
+	ForceTurnQuarter(s.harness);
+	particles = {MovingParticle(0, 0, 0, 0)};
+	s.Updated(3, particles);
+	EXPECT_NEAR(particles[0].m_velocity[0], 1.5f * wind[1] / 30.0f, 1e-6f);
+	EXPECT_NEAR(particles[0].m_velocity[1], 0.0f, 1e-6f);
+}
+
+TEST_F(ParticleWindTest, TurbulencePushesWorldParticlesAlike)
+{
+	m_session.m_animTime = 12345;
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorTurbulence', bins = { 'A' }, friction = 500 }");
+	EXPECT_EQ(s.Get<Turbulence>(0).m_strength, 0.5f);
+	s.harness.InitInstance(s.instance);
+	s.harness.localToWorld[3][0] = 100.0f, s.harness.localToWorld[3][1] = 200.0f;
+	s.Get(0).OnTransformChanged(s.instance, s.harness.localToWorld, s.harness.worldToLocal, s.harness.localToWorld, 1);
+	float push[3];
+	TurbulenceAt(100.0f, 200.0f, 12345, push);
+	ASSERT_NE(push[0] * push[0] + push[1] * push[1], 0.0f);
+	std::vector<Particle> particles = {MovingParticle(1, 1, 1), MovingParticle(0, 0, 0), MovingParticle(1, 1, 1, 0)};
+	s.Updated(0, particles);
+	for (int k = 0; k < 3; ++k) {
+		EXPECT_FLOAT_EQ(particles[0].m_velocity[k], 1.0f + push[k] * 0.5f) << k;
+		EXPECT_FLOAT_EQ(particles[1].m_velocity[k], push[k] * 0.5f) << k;
+		EXPECT_EQ(particles[2].m_velocity[k], 1.0f) << k;
+	}
+}
+
+TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
+{
+	ScriptParticleSystem s("{ class = 'ParticleBehaviorTornado', bins = { 'A' }, direction = point(0, 0, 1000),"
+						   "start_rpm = 6000, mid_rpm = 6000, end_rpm = 6000, mid_point = 500,"
+						   "friction_by_distance = { point(0, 30000), point(1000, 30000), point(2000, 30000),"
+						   "point(100000, 30000) } },"
+						   "{ class = 'ParticleBehaviorTornado', bins = { 'A' }, direction = point(0, 0, 1000),"
+						   "start_rpm = 0, mid_rpm = 3000, end_rpm = 6000, mid_point = 500,"
+						   "friction_by_distance = { point(0, 30000), point(1000, 30000), point(2000, 30000),"
+						   "point(100000, 30000) } },"
+						   "{ class = 'Oscillate', bins = { 'A' }, y_strength = { from = 500, to = 1500 },"
+						   "size_scale = 50 }");
+	const Tornado& steady = s.Get<Tornado>(0);
+	for (int i = 1; i < Tornado::kSteps; ++i)
+		EXPECT_EQ(std::memcmp(steady.m_stepTransforms[i], steady.m_stepTransforms[0], sizeof(Matrix4)), 0) << i;
+
+	// 0 rpm at the start of life; a particle of lifetime 0 stays there. At
+	// its end, 60 rpm turn a particle 1 m out by 12 degrees a step.
+	const struct {
+		int32_t lifetime, age;
+		float vy;
+	} cases[] = {{0, 900, 0.0f}, {1000, 0, 0.0f}, {1000, 1000, std::sin(2 * 3.14159265f / 30) * 30}};
+	for (const auto& c : cases) {
+		std::vector<Particle> particles = {MovingParticle(0, 0, 0)};
+		particles[0].m_pos[0] = 1.0f;
+		particles[0].m_lifetime = c.lifetime, particles[0].m_age = c.age;
+		s.Updated(1, particles);
+		EXPECT_NEAR(particles[0].m_velocity[1], c.vy, 1e-3f) << c.lifetime << " " << c.age;
+	}
+
+	// The wobble: random value 0 starts exactly yFrom higher; with no size
+	// period the size is left alone.
+	std::vector<Particle> particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0)};
+	particles[1].m_random = 0xFFFFFFFF;
+	s.Born(2, particles);
+	EXPECT_EQ(particles[0].m_pos[1], 0.5f);
+	EXPECT_NEAR(particles[1].m_pos[1], 1.5f, 1e-6f);
+	particles[0].m_size[0] = FloatToHalf16(2.0f);
+	particles[0].m_age = 250;
+	s.Updated(2, particles);
+	EXPECT_EQ(particles[0].m_size[0], FloatToHalf16(2.0f));
+}
+
+// The stored record of a behaviour, and the same loaded into a new one.
+std::string SavedForce(const Behavior& b)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
+		EXPECT_EQ(b.Save(*out), nullptr);
+	}
+	std::string bytes(block->GetSize(), '\0');
+	block->Read(0, bytes.data(), bytes.size());
+	return bytes;
+}
+
+const char* LoadForce(Behavior& b, const std::string& bytes)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	block->SetSize(bytes.size());
+	block->Write(0, bytes.data(), bytes.size());
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
+	return b.Load(*in);
+}
+
+TEST(ParticleForcesTest, RecordsRoundTrip)
+{
+	ScriptParticleSystem s(
+		"{ class = 'ParticleBehaviorGravityWind', direction = 'P1', acceleration = 500, max_vel = 'P4' },"
+		"{ class = 'ParticleBehaviorGravityWell', position = point(1000, 2000, 3000), acceleration = 7 },"
+		"{ class = 'ParticleBehaviorRandomSpeedSphere', vel_min = 100, vel_max = 300 },"
+		"{ class = 'ParticleBehaviorRandomSpeedSpray', direction = point(0, 1, 0), vel_max = 'P5',"
+		"spread_angle = 4500 },"
+		"{ class = 'ParticleBehaviorFriction', friction = { point(0, 1), point(1, 2), point(2, 3), point(3, 4) } },"
+		"{ class = 'ParticleBehaviorWind', wind_mode = 'windfield_per_obj', friction = 250 },"
+		"{ class = 'ParticleBehaviorTurbulence', friction = 300 },"
+		"{ class = 'TerrainGradientVelocity', prev_speed = -5, grad_speed = 900 },"
+		"{ class = 'ParticleBehaviorTornado', position = point(0, 0, 1000), mid_point = 2000, centrifugal = 40 },"
+		"{ class = 'Oscillate', z_period = 2500, size_period = 100, alpha_scale = 30 },"
+		"{ class = 'ParticleBehaviorCollision', quality = 'medium-high', radius = 50, xorbins = { 'B' } },"
+		"{ class = 'ParticleBehaviorCollision', quality = 'anything' },"
+		"{ class = 'ParticleBehaviorSurfaceCollision', kill = true, terrain_surface = true, offset = 0.5 }");
+	ASSERT_EQ(s.harness.behaviors.size(), 13u);
+	EXPECT_TRUE(s.harness.dynamicParams);
+	EXPECT_EQ(s.Get<TerrainGradientVelocity>(7).m_prevSpeed, 0.0f);
+	EXPECT_EQ(s.Get<Tornado>(8).m_midPoint, 1.0f);
+	EXPECT_EQ(s.Get<Wind>(5).m_mode, kWindPerObject);
+	EXPECT_EQ(s.Get<Collision>(10).m_quality, cqMedium);
+	EXPECT_EQ(s.Get<Collision>(11).m_quality, cqTerrain) << "an unknown word keeps the default";
+	EXPECT_EQ(s.Get<Collision>(11).m_friction, 1.0f);
+	EXPECT_EQ(s.Get<SurfaceCollision>(12).m_surfaceFlags, kSurfaceKill | kSurfaceTerrain);
+	EXPECT_EQ(s.Get<SurfaceCollision>(12).m_offset, 0.5f);
+	for (const auto& written : s.harness.behaviors) {
+		const std::string bytes = SavedForce(*written);
+		std::unique_ptr<Behavior> loaded(CreateBehavior(written->GetClassName()));
+		ASSERT_EQ(LoadForce(*loaded, bytes), nullptr) << written->GetClassName();
+		EXPECT_EQ(SavedForce(*loaded), bytes) << written->GetClassName();
+		for (size_t cut = 0; cut < bytes.size(); cut += 3) {
+			std::unique_ptr<Behavior> partial(CreateBehavior(written->GetClassName()));
+			EXPECT_NE(LoadForce(*partial, bytes.substr(0, cut)), nullptr) << written->GetClassName() << cut;
+		}
+	}
+}
+
+} // namespace
