@@ -38,6 +38,7 @@
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/meshDrawSupport.h"
+#include "tests/platform/d3d12/vk/rainTestSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -1490,9 +1491,9 @@ TEST_F(VulkanSunShadow, TheReductionOfAKnownDepthImageHoldsItsNearestAndFarthest
 }
 
 // Rain over the sunlit ground of the shadow frame, on the low quality row
-// (ripples and an occlusion map, no streak images needed): the wet ground
-// changes the lit ground and leaves the sky, and a roof drawn into the
-// occlusion scene keeps the ground under it dry.
+// (ripples, an occlusion map and the generated streak images): the wet
+// ground changes the lit ground and leaves the sky, and a roof drawn into
+// the occlusion scene keeps the ground under it dry and the streaks out.
 class VulkanRainGround : public VulkanSunShadow {
 protected:
 	void SetUp() override
@@ -1529,11 +1530,13 @@ protected:
 
 	// The lit frame of the ground, with the rain's frame step and its
 	// occlusion gathered when it rains; roof, when given, is drawn into the
-	// occlusion scene, whose map is read back into occlusion.
-	void RenderGround(bool raining, const float (*roof)[4], std::vector<uint8_t>& rgba, std::string* occlusion = nullptr)
+	// occlusion scene, whose map is read back into occlusion; streaks, when
+	// given, receives the streaks drawn over a cleared target.
+	void RenderGround(bool raining, const float (*roof)[4], std::vector<uint8_t>& rgba, std::string* occlusion = nullptr,
+					  std::string* streaks = nullptr)
 	{
 		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
-		test::ReadBackRows map;
+		test::ReadBackRows read;
 		RenderFrameWith(
 			0,
 			[&] {
@@ -1552,20 +1555,34 @@ protected:
 				if (roof)
 					DrawIntoOcclusion(roof);
 				BT::RainUpdate(m_queue, kDeferredWidth, kDeferredHeight, 1000);
+				std::vector<BT::TDownloadRegion> regions;
 				if (occlusion) {
-					MOR::RCPtr<BT::TDownloadPass> download =
-						static_cast<BT::TDownloadPass*>(m_rig.Graph()->CreateDownloadPass(0x40));
-					download->m_listener = &map;
-					BT::TDownloadRegion region;
-					region.m_resource = BT::GetRainResources().occlusionMap;
-					download->AddRegion(region);
-					m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+					regions.push_back({});
+					regions.back().m_resource = BT::GetRainResources().occlusionMap;
 				}
+				if (streaks) {
+					const MOR::RCPtr<BT::GFXResource> target = Target(MOR::fmt_float_r11g11b10, BT::GFXResourceFlagUsageRTV);
+					m_queue.AddPass(m_queue.CreateClearPass(target.get()));
+					test::UploadLowRowRainImages(m_queue, BT::GetRainResources().streakArrays[0].get());
+					BT::RainDrawStreaks(m_queue, &scene, target.get(), nullptr);
+					regions.push_back({});
+					regions.back().m_resource = target;
+				}
+				if (regions.empty())
+					return;
+				MOR::RCPtr<BT::TDownloadPass> download =
+					static_cast<BT::TDownloadPass*>(m_rig.Graph()->CreateDownloadPass(0x40));
+				download->m_listener = &read;
+				for (const BT::TDownloadRegion& region : regions)
+					download->AddRegion(region);
+				m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
 			},
 			rgba);
 		BT::RainSetActive(false);
 		if (occlusion)
-			*occlusion = map.m_bytes[0];
+			*occlusion = read.m_bytes[0];
+		if (streaks)
+			*streaks = read.m_bytes[occlusion ? 1 : 0];
 	}
 
 	// The box under the rows into the occlusion scene's object queue, with
@@ -1663,6 +1680,42 @@ TEST_F(VulkanRainGround, ARoofInTheOcclusionMapKeepsTheGroundUnderItDry)
 	const size_t open = Changed(dry, wet, middle + 8, kDeferredWidth, top, kDeferredHeight);
 	EXPECT_LT(under, area / 20) << "under the roof, of " << area;
 	EXPECT_GT(open, area / 2) << "in the open, of " << area;
+}
+
+// The streaks read the same map: under the roof (the left half of the
+// view, below 3 m) they are hidden, in the open they fall as before.
+TEST_F(VulkanRainGround, StreaksUnderARoofAreHidden)
+{
+	ASSERT_FALSE(HasFatalFailure());
+	const float roof[3][4] = {{4, 0, 0, -4}, {0, 8, 0, 4}, {0, 0, 0.1f, 3}};
+	std::vector<uint8_t> rgba;
+	std::string open, covered;
+	RenderGround(true, nullptr, rgba, nullptr, &open);
+	ASSERT_FALSE(HasFatalFailure());
+	m_queue.m_items.clear();
+	RenderGround(true, roof, rgba, nullptr, &covered);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(open.size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+	ASSERT_EQ(covered.size(), open.size());
+	// Streak pixels left and right of the middle.
+	auto count = [](const std::string& bytes) {
+		std::array<size_t, 2> sides{};
+		for (int32_t y = 0; y < kDeferredHeight; ++y)
+			for (int32_t x = 0; x < kDeferredWidth; ++x) {
+				const size_t at = (size_t(y) * kDeferredWidth + size_t(x)) * 4;
+				const bool streak = bytes.compare(at, 4, std::string(4, '\0')) != 0;
+				if (x < kDeferredWidth / 2 - 8)
+					sides[0] += streak;
+				else if (x >= kDeferredWidth / 2 + 8)
+					sides[1] += streak;
+			}
+		return sides;
+	};
+	const std::array<size_t, 2> before = count(open), after = count(covered);
+	ASSERT_GT(before[0], 1000u) << "streaks fall on the left";
+	ASSERT_GT(before[1], 1000u) << "and on the right";
+	EXPECT_LT(after[0], before[0] / 2) << "under the roof: " << after[0] << " of " << before[0];
+	EXPECT_GT(after[1], before[1] * 9 / 10) << "in the open: " << after[1] << " of " << before[1];
 }
 
 } // namespace
