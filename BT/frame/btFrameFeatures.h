@@ -120,6 +120,9 @@ struct FrameFeatures {
 	void (*m_drawRainStreaks)(TSubmissionQueue& queue, TMainScene* scene, GFXResource* const* outputs,
 							  uint32_t outputCount, GFXResource* const* inputs, uint32_t inputCount) =
 		[](TSubmissionQueue&, TMainScene*, GFXResource* const*, uint32_t, GFXResource* const*, uint32_t) {};
+	// The rain's wet ground, drawn over the G-buffer by the deferred step
+	// after the opaque passes, when the frame has rain.
+	void (*m_drawRainWetGround)(TSubmissionQueue& queue, TMainScene& scene) = [](TSubmissionQueue&, TMainScene&) {};
 	// The outer contour's copy of "bt.EnableContourOuter".
 	void (*m_setContourOuterEnabled)(bool enabled) = [](bool) {};
 

@@ -609,9 +609,10 @@ void Record(TSubmissionQueue& queue, TMainScene& scene)
 	if (scene.flags & kScenePreciseSelection)
 		g_FrameFeatures.m_readPreciseSelection(queue);
 
-	// The depth processing: the pyramid, ambient obscurance, the depth
-	// analysis with the sun shadow constants, and the light shadows; the
-	// rain's G-buffer pass joins as its module arrives.
+	// The rain wets the ground in the G-buffer before anything reads it;
+	// then the depth processing: the pyramid, ambient obscurance, the depth
+	// analysis with the sun shadow constants, and the light shadows.
+	g_FrameFeatures.m_drawRainWetGround(queue, scene);
 	const uint8_t depthQueue = uint8_t(DepthBufferQueue.m_value << 6);
 	AddHiZPass(&queue, view, depthQueue);
 	SAOAddPasses(queue, scene);

@@ -7,13 +7,19 @@
 #include <memory>
 
 #include "BT/device/reRenderPass.h"
+#include "BT/device/reSlotsLayout.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btCascadeFit.h"
 #include "BT/frame/btFrameSettings.h"
+#include "BT/frame/btObjectGather.h"
+#include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
 #include "BT/weather/reRainRenderer.h"
 #include "MOR/math/crMatrix.h"
+#include "MOR/tasks/crTask.h"
 #include "app/appConfig.h"
 
 namespace BT {
@@ -33,13 +39,34 @@ public:
 
 std::unique_ptr<TRainOcclusionScene> s_occlusionScene;
 
+// The scene's queues draw into the occlusion map, as the cascades' do into
+// their layer; only objects reach it (the scene never takes terrain or
+// billboards).
+void SetupOcclusionPass(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t flags)
+{
+	const auto* occlusion = static_cast<const TRainOcclusionScene*>(scene);
+	GFXResource* map = GetRainResources().occlusionMap.get();
+	if (flags == kSceneInputBegin && map) {
+		TDepthStencilViewDesc depth;
+		depth.m_resource = map;
+		pass->SetTargets(pass->AddDepthStencil(depth), 0);
+		const int32_t size = int32_t(occlusion->m_size);
+		pass->SetViewport(TBox{0, 0, 0, size, size, 1}, 0.0f, 1.0f);
+		pass->SetRootSignature(SlotsLayoutDepthOnlyObject);
+	}
+	BindSceneInputs(pass, scene, flags, nullptr);
+}
+
 } // namespace
 
 void RainCreateOcclusionScene(uint32_t size)
 {
 	s_occlusionScene = std::make_unique<TRainOcclusionScene>();
+	for (TRenderQueue* queue : s_occlusionScene->queues)
+		queue->setupPass = SetupOcclusionPass;
 	s_occlusionScene->CreateConstantBuffer();
 	s_occlusionScene->flags &= ~1u;
+	s_occlusionScene->camera.m_transform.m_scale = 1.0f;
 	s_occlusionScene->m_size = size;
 }
 
@@ -90,6 +117,14 @@ void RainGatherOcclusion(TMainScene& main)
 	WriteSceneCameraConstants(*scene, size, size);
 	MOR::MulMatrix4x4(scene->camera.m_view, scene->camera.m_projection, scene->m_viewProjection);
 	scene->m_inverseViewProjection = MOR::InvertMatrix4x4NoCheck(scene->m_viewProjection);
+
+	// The objects inside the extruded slice; the gather starts the scene,
+	// which records its queues. Waiting helps the render tasks along.
+	TObjectGatherTask gather(scene);
+	gather.patchQuery = {eye.x, eye.y, 0};
+	SubmitGatherTask(gather);
+	MOR::RenderTasks.Wait(&gather);
+	MOR::RenderTasks.Wait(scene);
 }
 
 void RainRecordOcclusion(TSubmissionQueue& queue)
@@ -102,9 +137,15 @@ void RainRecordOcclusion(TSubmissionQueue& queue)
 		if (upload->UploadBytes(scene->constantBuffer.get(), 0, 0, kSceneConstantBytes, scene->sceneConstants) == S_OK)
 			queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 	}
-	if ((scene->flags & 8) && GetRainResources().occlusionMap)
-		queue.AddPass(MOR::RCPtr<TRenderPass>(
-			queue.m_graph->CreateClearPass(GetRainResources().occlusionMap, kQueueGraphics)));
+	if (!(scene->flags & kSceneMainView) || !GetRainResources().occlusionMap)
+		return;
+	queue.AddPass(MOR::RCPtr<TRenderPass>(queue.m_graph->CreateClearPass(GetRainResources().occlusionMap, kQueueGraphics)));
+	for (TRenderQueue* renderQueue : scene->queues)
+		for (const MOR::RCPtr<TGraphicsPass>& pass : renderQueue->passes)
+			if (pass)
+				queue.AddPass(MOR::RCPtr<TRenderPass>(pass.get()));
 }
+
+TSceneDescr* RainOcclusionScene() { return s_occlusionScene.get(); }
 
 } // namespace BT

@@ -6,6 +6,7 @@
 namespace BT {
 
 class TMainScene;
+class TSceneDescr;
 class TSubmissionQueue;
 
 void RainCreateOcclusionScene(uint32_t size);
@@ -18,6 +19,9 @@ void RainRecordOcclusion(TSubmissionQueue& queue);
 bool RainOcclusionMatrix(float (&m)[16]);
 // The scene's flags (0 without one).
 uint32_t RainOcclusionFlags();
+// The depth-only scene itself (its queues record into the map); null
+// without one.
+TSceneDescr* RainOcclusionScene();
 
 // The streak load batch: cancelled (pending requests dropped) and deleted,
 // or deleted once finished.

@@ -13,8 +13,10 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
@@ -125,6 +127,10 @@ struct RainFeatureInstaller {
 		g_FrameFeatures.m_drawRainStreaks = [](TSubmissionQueue& queue, TMainScene* scene, GFXResource* const* outputs,
 											   uint32_t outputCount, GFXResource* const* inputs, uint32_t inputCount) {
 			RainDrawStreaks(queue, scene, outputCount ? outputs[0] : nullptr, inputCount ? inputs[0] : nullptr);
+		};
+		g_FrameFeatures.m_drawRainWetGround = [](TSubmissionQueue& queue, TMainScene& scene) {
+			const RenderEngine* engine = g_RenderEngine.load();
+			RainDrawWetGround(queue, scene, engine ? engine->m_presentedGameTime : 0);
 		};
 		g_FrameFeatures.m_prepareRainOcclusion = [](TMainScene& scene) {
 			if (s_rainActive)
@@ -527,6 +533,67 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 	}
 	if (RS > 0 && r.normalMap && queue.m_graph)
 		queue.AddPass(MOR::RCPtr<TRenderPass>(queue.m_graph->CreateMipGenPass(r.normalMap, kQueueGraphics)));
+}
+
+void RainDrawWetGround(TSubmissionQueue& queue, TMainScene& scene, int32_t gameTime)
+{
+	RainResources& r = s_rain;
+	const RenderEngine* engine = g_RenderEngine.load();
+	if (!s_rainActive || !r.built || !r.normalMap || !r.programs[5] || !queue.m_graph || !engine || !engine->m_depth)
+		return;
+	const SceneInputResources& in = g_SceneInputs;
+	GFXResource* normal = in.m_gBuffer[0].get();
+	if (!normal || !in.m_gBuffer[1] || !in.m_gBuffer[2] || !in.m_gBuffer[3])
+		return;
+	const int32_t wetness = RainParamInt(RainSceneParams(), "RainGroundWetness", gameTime);
+
+	MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateGraphicsPass());
+	auto* pass = static_cast<TGraphicsPass*>(made.get());
+	pass->SetRootSignature(SlotsLayoutMiscGraphics);
+	// The shader reads the geometric normal, so it writes the other three.
+	TRenderTargetBinding targets[3];
+	for (int32_t i = 0; i < 3; ++i)
+		targets[i].m_resource = in.m_gBuffer[i];
+	pass->SetTargets(0, pass->AddRenderTargets(targets, 3));
+	TBox box;
+	box.m_right = int32_t(normal->m_desc.m_extent[0]);
+	box.m_bottom = int32_t(normal->m_desc.m_extent[1]);
+	box.m_back = 1;
+	pass->SetViewport(box, 0.0f, 1.0f);
+	pass->SetScissor(box);
+
+	struct {
+		float rays[4][4];
+		float wetness;
+	} ground{};
+	ComputeFrustumCornerRays(scene.camera, ground.rays);
+	ground.wetness = float(wetness) * 0.01f;
+	static_assert(sizeof ground == 68);
+	const MOR::RCPtr<GFXResource> constants = queue.UploadBuffer(&ground, sizeof ground, kQueueGraphics);
+	pass->SetRootConstantBuffer(0, TSubresourceBinding(constants, 0, 0));
+	pass->SetRootConstantBuffer(1, TSubresourceBinding(constants, 0, 0));
+
+	// The occlusion (as the streaks see it) and where the ripple map lies.
+	struct {
+		float occlusion[16];
+		float rippleScale;
+		float hasOcclusion;
+		float pad[2];
+	} rain{};
+	std::memcpy(rain.occlusion, r.lastConstants.data(), sizeof rain.occlusion);
+	rain.rippleScale = r.rippleScale;
+	rain.hasOcclusion = r.occlusionMap && RainOcclusionFlags() ? 1.0f : 0.0f;
+	const MOR::RCPtr<GFXResource> rainBlock = queue.UploadBuffer(&rain, sizeof rain, kQueueGraphics);
+	const TSubresourceBinding buffers[3] = {
+		TSubresourceBinding(engine->m_mainView ? engine->m_mainView->viewConstantBuffer : MOR::RCPtr<GFXResource>(), 0, 0),
+		TSubresourceBinding(scene.constantBuffer, 0, 0), TSubresourceBinding(rainBlock, 0, 0)};
+	pass->SetTable(TableConstantBuffers, 9, pass->AddConstantBuffers(buffers, 3));
+	const TTextureViewDesc reads[4] = {TTextureViewDesc(engine->m_depth), TTextureViewDesc(in.m_gBuffer[3]),
+									   TTextureViewDesc(r.normalMap), TTextureViewDesc(r.occlusionMap)};
+	pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(reads, 4));
+	pass->SetProgram(r.programs[5]);
+	pass->Draw(3, 0, 1, 0);
+	queue.AddPass(std::move(made));
 }
 
 void RainDrawStreaks(TSubmissionQueue& queue, TMainScene* scene, GFXResource* target, GFXResource* input)

@@ -166,6 +166,9 @@ bool RainAllowed(int32_t gameTime);
 // The frame step at the frame's animation time.
 void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t animTime);
 void RainSetActive(bool active);
+// The wet ground over the G-buffer, at "RainGroundWetness" of the game time;
+// nothing without ripples.
+void RainDrawWetGround(TSubmissionQueue& queue, TMainScene& scene, int32_t gameTime);
 // The post-process step "Rain Streaks": the streaks over target.
 void RainDrawStreaks(TSubmissionQueue& queue, TMainScene* scene, GFXResource* target, GFXResource* input);
 

@@ -271,6 +271,8 @@ struct DeviceCaps {
 	bool m_readWithoutFormat = false, m_stencilExport = false, m_interlock = false, m_conservative = false;
 	bool m_bc = false, m_swapchain = false;
 	bool m_anisotropy = false, m_depthClamp = false, m_mirrorOnce = false;
+	// Each render target blends and masks on its own, as Direct3D 12 always lets it.
+	bool m_independentBlend = false;
 	// Whether every depth format filters linearly; without it comparison
 	// samplers compare at the nearest texel and shaders take their own taps.
 	bool m_linearDepthFilter = false;
@@ -326,6 +328,7 @@ DeviceCaps QueryCaps(VkPhysicalDevice physical)
 	caps.m_bc = features.features.textureCompressionBC;
 	caps.m_anisotropy = features.features.samplerAnisotropy;
 	caps.m_depthClamp = features.features.depthClamp;
+	caps.m_independentBlend = features.features.independentBlend;
 	caps.m_arrayIndexing[0] = features.features.shaderUniformBufferArrayDynamicIndexing;
 	caps.m_arrayIndexing[1] = features.features.shaderSampledImageArrayDynamicIndexing;
 	caps.m_arrayIndexing[2] = features.features.shaderStorageBufferArrayDynamicIndexing;
@@ -1040,6 +1043,7 @@ HRESULT Device::Create()
 	features.features.textureCompressionBC = m_caps.m_bc;
 	features.features.samplerAnisotropy = m_caps.m_anisotropy;
 	features.features.depthClamp = m_caps.m_depthClamp;
+	features.features.independentBlend = m_caps.m_independentBlend;
 	// Arrays of resources (Texture2D t[4]) indexed by values the draw computes.
 	features.features.shaderUniformBufferArrayDynamicIndexing = m_caps.m_arrayIndexing[0];
 	features.features.shaderSampledImageArrayDynamicIndexing = m_caps.m_arrayIndexing[1];

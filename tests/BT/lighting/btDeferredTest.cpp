@@ -349,6 +349,32 @@ TEST_F(DeferredRecordTest, QueueOrderFollowsTheTerrainSetting)
 	EXPECT_EQ(Commands(lighting->m_commands, CommandDrawIndexed).size(), 2u);
 }
 
+// The rain's wet ground rewrites the finished G-buffer: after the object
+// and decal passes, before the lighting reads it.
+TEST_F(DeferredRecordTest, TheWetGroundFollowsTheGBufferPassesAndPrecedesTheLighting)
+{
+	TMainScene& scene = *m_engine->m_mainView->scene;
+	using S = TMainScene;
+	static TRenderPass* s_wetGround = nullptr;
+	MOR::RCPtr<TRenderPass> marker(m_graph->CreateGraphicsPass());
+	s_wetGround = marker.get();
+	const auto saved = std::exchange(g_FrameFeatures.m_drawRainWetGround, [](TSubmissionQueue& queue, TMainScene&) {
+		queue.AddPass(MOR::RCPtr<TRenderPass>(s_wetGround));
+	});
+	scene.queues[S::kDecalQueue]->items.push_back({});
+	Deferred::Record(m_queue, scene);
+	scene.queues[S::kDecalQueue]->items.clear();
+	g_FrameFeatures.m_drawRainWetGround = saved;
+	const std::vector<TRenderPass*> passes = Passes();
+	const auto wet = std::find(passes.begin(), passes.end(), s_wetGround);
+	ASSERT_NE(wet, passes.end());
+	const int at = int(wet - passes.begin());
+	for (int queueAt : QueueOrder({S::kTerrainQueue, S::kDeferredQueue, S::kBillboardQueue, S::kDecalQueue}))
+		EXPECT_TRUE(queueAt >= 0 && queueAt < at) << queueAt << " " << at;
+	EXPECT_EQ(passes.back()->GetKind(), PassKindGraphics);
+	EXPECT_LT(at, int(passes.size()) - 1) << "the lighting pass comes after it";
+}
+
 // Frames drawn before the renderer's late start-up have no quad to light
 // with: the lit target is cleared instead of keeping what its memory held.
 TEST_F(DeferredRecordTest, BeforeStartUpTheLitTargetIsCleared)

@@ -16,7 +16,9 @@
 #include "MOR/math/crRandom.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/world/geTerrain.h"
+#include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
+#include "BT/frame/btSceneInputs.h"
 #include "app/appConfig.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
@@ -383,13 +385,34 @@ TEST_F(RainOcclusionTest, SceneLooksDownWithoutTerrain)
 	ASSERT_TRUE(RainOcclusionMatrix(m));
 	for (float v : m)
 		EXPECT_FALSE(std::isnan(v));
+	// The gather ran the scene: nothing of a map without objects, and never
+	// the terrain.
+	auto* occlusion = static_cast<TDepthOnlyScene*>(RainOcclusionScene());
+	ASSERT_NE(occlusion, nullptr);
+	for (TRenderQueue* queue : occlusion->queues)
+		EXPECT_TRUE(queue->items.empty());
+
+	// What an object recorded follows the map's clear.
+	MOR::RCPtr<TGraphicsPass> drawn(static_cast<TGraphicsPass*>(m_graph->CreateGraphicsPass()));
+	occlusion->queues[TDepthOnlyScene::kMeshQueue]->passes = {drawn};
 	m_queue.m_items.clear();
 	RainRecordOcclusion(m_queue);
-	size_t clears = 0;
+	occlusion->queues[TDepthOnlyScene::kMeshQueue]->passes.clear();
+	std::vector<TRenderPass*> passes;
 	for (const QueueItem& item : m_queue.m_items)
 		if (const auto* pass = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
-			clears += dynamic_cast<TClearPass*>(pass->get()) != nullptr;
-	EXPECT_EQ(clears, 1u) << "the map is cleared before the scene draws";
+			passes.push_back(pass->get());
+	// The constants' upload (with its copy), the clear, the object's pass.
+	ASSERT_GE(passes.size(), 3u);
+	EXPECT_EQ(passes.front()->GetKind(), PassKindUpload);
+	EXPECT_EQ(passes[passes.size() - 2]->GetKind(), PassKindClear);
+	EXPECT_EQ(passes.back(), drawn.get());
+
+	// The object queue's set-up draws into the map at its size.
+	MOR::RCPtr<TGraphicsPass> setup(static_cast<TGraphicsPass*>(m_graph->CreateGraphicsPass()));
+	occlusion->queues[TDepthOnlyScene::kMeshQueue]->setupPass(setup.get(), occlusion, kSceneInputBegin);
+	auto* recorded = static_cast<D3D12GraphicsPass*>(setup.get());
+	EXPECT_FALSE(Commands(recorded->m_commands, CommandSetViewport).empty());
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/shaders/reShaderLib.h"
+#include "BT/weather/reRainOcclusion.h"
+#include "BT/weather/reRainRenderer.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/world/geViews.h"
 #include "app/appConfig.h"
@@ -36,6 +38,7 @@
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/meshDrawSupport.h"
+#include "tests/platform/d3d12/vk/rainTestSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -1485,6 +1488,234 @@ TEST_F(VulkanSunShadow, TheReductionOfAKnownDepthImageHoldsItsNearestAndFarthest
 	std::memcpy(&word, bytes[0].data(), 4);
 	EXPECT_EQ(word >> 16, 0x3A00u) << std::hex << word;   // 0.75
 	EXPECT_EQ(word & 0xFFFF, 0x3000u) << std::hex << word; // 0.125
+}
+
+// Rain over the sunlit ground of the shadow frame, on the low quality row
+// (ripples, an occlusion map and the generated streak images): the wet
+// ground changes the lit ground and leaves the sky, and a roof drawn into
+// the occlusion scene keeps the ground under it dry and the streaks out.
+class VulkanRainGround : public VulkanSunShadow {
+protected:
+	void SetUp() override
+	{
+		VulkanSunShadow::SetUp();
+		if (HasFatalFailure())
+			return;
+		m_views.m_viewCount = 1;
+		ASSERT_EQ(m_views.m_views[0].m_sceneParams.SetComponent(MOR::StrID("RainGroundWetness"), 0, 100, 0, 0), nullptr);
+		m_savedViews = std::exchange(VEX::g_ViewSet, &m_views);
+		m_viewsSet = true;
+		BT::RainResources& rain = BT::GetRainResources();
+		rain.applied = BT::RainSettings{};
+		rain.applied.quality = 3;
+		rain.applied.occlusionMapMaxSize = 1024; // 256 texels on this row
+		BT::RainBuildResources(m_queue);
+		ASSERT_TRUE(rain.programs[5] && rain.occlusionMap && rain.normalMap);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(rain.programs[5]), nullptr) << "the wet ground compiles";
+		BT::MeshFile file = DeferredUnitBoxFile();
+		file.subMeshes.push_back(DeferredQuad(false));
+		file.subMeshes.push_back(ShadowCubeSubMesh());
+		LoadMesh(file);
+	}
+	void TearDown() override
+	{
+		BT::RainSetActive(false);
+		if (BT::TSceneDescr* occlusion = BT::RainOcclusionScene())
+			occlusion->Reset();
+		BT::RainReleaseResources();
+		if (m_viewsSet)
+			VEX::g_ViewSet = m_savedViews;
+		VulkanSunShadow::TearDown();
+	}
+
+	// The lit frame of the ground, with the rain's frame step and its
+	// occlusion gathered when it rains; roof, when given, is drawn into the
+	// occlusion scene, whose map is read back into occlusion; streaks, when
+	// given, receives the streaks drawn over a cleared target.
+	void RenderGround(bool raining, const float (*roof)[4], std::vector<uint8_t>& rgba, std::string* occlusion = nullptr,
+					  std::string* streaks = nullptr)
+	{
+		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
+		test::ReadBackRows read;
+		RenderFrameWith(
+			0,
+			[&] {
+				const float ground[3][4] = {{8, 0, 0, 0}, {0, 0, 8, 4}, {0, -8, 0, 0}};
+				MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+				auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+				BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+				DrawGBufferMesh(pass, 0, ground, 0xFFB0B0B0);
+				scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
+					MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
+				BT::RainSetActive(raining);
+				if (!raining)
+					return;
+				BT::RainGatherOcclusion(scene);
+				ASSERT_EQ(BT::RainOcclusionFlags(), 12u);
+				if (roof)
+					DrawIntoOcclusion(roof);
+				BT::RainUpdate(m_queue, kDeferredWidth, kDeferredHeight, 1000);
+				std::vector<BT::TDownloadRegion> regions;
+				if (occlusion) {
+					regions.push_back({});
+					regions.back().m_resource = BT::GetRainResources().occlusionMap;
+				}
+				if (streaks) {
+					const MOR::RCPtr<BT::GFXResource> target = Target(MOR::fmt_float_r11g11b10, BT::GFXResourceFlagUsageRTV);
+					m_queue.AddPass(m_queue.CreateClearPass(target.get()));
+					test::UploadLowRowRainImages(m_queue, BT::GetRainResources().streakArrays[0].get());
+					BT::RainDrawStreaks(m_queue, &scene, target.get(), nullptr);
+					regions.push_back({});
+					regions.back().m_resource = target;
+				}
+				if (regions.empty())
+					return;
+				MOR::RCPtr<BT::TDownloadPass> download =
+					static_cast<BT::TDownloadPass*>(m_rig.Graph()->CreateDownloadPass(0x40));
+				download->m_listener = &read;
+				for (const BT::TDownloadRegion& region : regions)
+					download->AddRegion(region);
+				m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+			},
+			rgba);
+		BT::RainSetActive(false);
+		if (occlusion)
+			*occlusion = read.m_bytes[0];
+		if (streaks)
+			*streaks = read.m_bytes[occlusion ? 1 : 0];
+	}
+
+	// The box under the rows into the occlusion scene's object queue, with
+	// the depth-only program, as a gathered object's operation would be.
+	void DrawIntoOcclusion(const float (*rows)[4])
+	{
+		auto* scene = static_cast<BT::TDepthOnlyScene*>(BT::RainOcclusionScene());
+		ASSERT_NE(scene, nullptr);
+		const BT::SubMeshDev& cube = m_mesh.m_subMeshes[1];
+		BT::ProgramKey key;
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = MOR::StrID("MeshDepthOnly.fx");
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = cube.m_layout;
+		state.depthFormat = uint8_t(MOR::fmt_unorm16_c1); // the occlusion map's format
+		BT::ProgramHandle* program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
+		ASSERT_NE(m_rig.m_engine->m_shaderCache->ResolveProgram(program), nullptr);
+		BT::TRenderQueue& queue = *scene->queues[BT::TDepthOnlyScene::kMeshQueue];
+		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
+		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
+		queue.setupPass(pass, scene, BT::kSceneInputBegin);
+		pass->SetProgram(program);
+		pass->SetVertexBuffer(0, cube.m_vertexBuffer, uint32_t(cube.m_layout->m_strides[0]), 0);
+		pass->SetIndexBuffer(cube.m_indexBuffer, MOR::fmt_uint16_c1);
+		const std::vector<float> words = test::DepthOnlyBlock(m_mesh.m_quantCentre, m_mesh.m_quantStep, {&rows[0][0]});
+		pass->SetRootConstantBuffer(
+			0, BT::TSubresourceBinding(m_queue.UploadBuffer(words.data(), uint32_t(words.size() * 4), BT::kQueueGraphics),
+									   0, 0));
+		pass->DrawIndexed(uint32_t(cube.m_numIndices), 0, 0, 1, 0);
+		queue.passes = {MOR::RCPtr<BT::TGraphicsPass>(pass)};
+	}
+
+	// Pixels of the rows [top, bottom) and columns [left, right) that differ.
+	static size_t Changed(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t left, int32_t right,
+						  int32_t top, int32_t bottom)
+	{
+		size_t changed = 0;
+		for (int32_t y = top; y < bottom; ++y)
+			for (int32_t x = left; x < right; ++x) {
+				const size_t at = (size_t(y) * kDeferredWidth + size_t(x)) * 4;
+				changed += std::memcmp(&a[at], &b[at], 3) != 0;
+			}
+		return changed;
+	}
+
+	VEX::ViewSet m_views;
+	VEX::ViewSet* m_savedViews = nullptr;
+	bool m_viewsSet = false;
+};
+
+TEST_F(VulkanRainGround, WetGroundChangesTheLitGroundAndLeavesTheSky)
+{
+	ASSERT_FALSE(HasFatalFailure());
+	std::vector<uint8_t> dry, wet;
+	RenderGround(false, nullptr, dry);
+	ASSERT_FALSE(HasFatalFailure());
+	m_queue.m_items.clear();
+	RenderGround(true, nullptr, wet);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(dry.size(), wet.size());
+	ASSERT_EQ(dry.size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+	const int32_t horizon = kDeferredHeight / 2;
+	EXPECT_GT(Changed(dry, wet, 0, kDeferredWidth, horizon + 10, kDeferredHeight), size_t(kDeferredWidth) * 40)
+		<< "the ground below the horizon is wet";
+	EXPECT_EQ(Changed(dry, wet, 0, kDeferredWidth, 0, horizon - 10), 0u) << "the sky stays";
+}
+
+TEST_F(VulkanRainGround, ARoofInTheOcclusionMapKeepsTheGroundUnderItDry)
+{
+	ASSERT_FALSE(HasFatalFailure());
+	// A slab 3 m up over the left half of the ground, out of the camera's
+	// view (it is drawn only into the occlusion map).
+	const float roof[3][4] = {{4, 0, 0, -4}, {0, 8, 0, 4}, {0, 0, 0.1f, 3}};
+	std::vector<uint8_t> dry, wet;
+	std::string map;
+	RenderGround(false, nullptr, dry);
+	ASSERT_FALSE(HasFatalFailure());
+	m_queue.m_items.clear();
+	RenderGround(true, roof, wet, &map);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(dry.size(), wet.size());
+
+	const size_t texels = map.size() / 2;
+	ASSERT_EQ(texels, 256u * 256u);
+	size_t covered = 0;
+	for (size_t i = 0; i < texels; ++i)
+		covered += map[2 * i] != 0 || map[2 * i + 1] != 0;
+	EXPECT_GT(covered, 0u) << "the roof reaches the map";
+	EXPECT_LT(covered, texels / 2) << "and covers only its part of it";
+
+	// The ground's lower rows: left of the middle under the roof, right open.
+	const int32_t top = kDeferredHeight / 2 + 20, middle = kDeferredWidth / 2;
+	const size_t area = size_t(middle - 8) * size_t(kDeferredHeight - top);
+	const size_t under = Changed(dry, wet, 0, middle - 8, top, kDeferredHeight);
+	const size_t open = Changed(dry, wet, middle + 8, kDeferredWidth, top, kDeferredHeight);
+	EXPECT_LT(under, area / 20) << "under the roof, of " << area;
+	EXPECT_GT(open, area / 2) << "in the open, of " << area;
+}
+
+// The streaks read the same map: under the roof (the left half of the
+// view, below 3 m) they are hidden, in the open they fall as before.
+TEST_F(VulkanRainGround, StreaksUnderARoofAreHidden)
+{
+	ASSERT_FALSE(HasFatalFailure());
+	const float roof[3][4] = {{4, 0, 0, -4}, {0, 8, 0, 4}, {0, 0, 0.1f, 3}};
+	std::vector<uint8_t> rgba;
+	std::string open, covered;
+	RenderGround(true, nullptr, rgba, nullptr, &open);
+	ASSERT_FALSE(HasFatalFailure());
+	m_queue.m_items.clear();
+	RenderGround(true, roof, rgba, nullptr, &covered);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(open.size(), size_t(kDeferredWidth) * kDeferredHeight * 4);
+	ASSERT_EQ(covered.size(), open.size());
+	// Streak pixels left and right of the middle.
+	auto count = [](const std::string& bytes) {
+		std::array<size_t, 2> sides{};
+		for (int32_t y = 0; y < kDeferredHeight; ++y)
+			for (int32_t x = 0; x < kDeferredWidth; ++x) {
+				const size_t at = (size_t(y) * kDeferredWidth + size_t(x)) * 4;
+				const bool streak = bytes.compare(at, 4, std::string(4, '\0')) != 0;
+				if (x < kDeferredWidth / 2 - 8)
+					sides[0] += streak;
+				else if (x >= kDeferredWidth / 2 + 8)
+					sides[1] += streak;
+			}
+		return sides;
+	};
+	const std::array<size_t, 2> before = count(open), after = count(covered);
+	ASSERT_GT(before[0], 1000u) << "streaks fall on the left";
+	ASSERT_GT(before[1], 1000u) << "and on the right";
+	EXPECT_LT(after[0], before[0] / 2) << "under the roof: " << after[0] << " of " << before[0];
+	EXPECT_GT(after[1], before[1] * 9 / 10) << "in the open: " << after[1] << " of " << before[1];
 }
 
 } // namespace
