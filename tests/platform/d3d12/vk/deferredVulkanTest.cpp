@@ -985,8 +985,9 @@ TEST_F(VulkanDeferred, ASkinnedBarBentByItsClipMatchesItsStoredImage)
 // The screen-space effects over the lit spheres standing on a mirror floor,
 // the middle one of a scattering material, each switched on alone: each
 // matches its own image. Subsurface scattering changes the scattering
-// sphere's pixels and no others. (The spheres alone with all three off stay
-// the lit scene's image: SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage.)
+// sphere's pixels and no others; denoising keeps the reflections. (The
+// spheres alone with all three off stay the lit scene's image:
+// SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage.)
 TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 {
 	VEX::ViewSet views;
@@ -1000,12 +1001,14 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 	const int64_t defaultWidth = std::exchange(width.m_value, 2000);
 	struct Case {
 		const char* setting;
-		const char* golden;
+		const char* golden; // none: compared below
+		bool denoise = false;
 	} const cases[] = {
 		{nullptr, MIRT_GPU_TEST_DIR "/goldens/screenSpaceOff.png"},
 		{"bt.EnableScreenSpaceAmbientObscurance", MIRT_GPU_TEST_DIR "/goldens/screenSpaceObscurance.png"},
 		{"bt.EnableScreenSpaceReflections", MIRT_GPU_TEST_DIR "/goldens/screenSpaceReflections.png"},
 		{"bt.EnableSubsurfaceScattering", MIRT_GPU_TEST_DIR "/goldens/screenSpaceScattering.png"},
+		{"bt.EnableScreenSpaceReflections", nullptr, true},
 	};
 	std::vector<uint8_t> images[std::size(cases)];
 	var("bt.EnableSubsurfaceScattering").m_value = 0;
@@ -1018,6 +1021,7 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 		const Case& c = cases[i];
 		if (c.setting)
 			var(c.setting).m_value = 1;
+		var("bt.SSREnableDenoising").m_value = c.denoise;
 		BT::Deferred::Update(false);
 		scattering.Update(m_queue, false);
 		RenderFrameWith(0, [&] { DrawSpheresOverAMirrorFloor(1); }, images[i]);
@@ -1026,7 +1030,8 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 		if (HasFatalFailure())
 			break;
 		SCOPED_TRACE(c.setting ? c.setting : "all off");
-		test::ExpectMatchesGolden(images[i], kDeferredWidth, kDeferredHeight, c.golden, 2);
+		if (c.golden)
+			test::ExpectMatchesGolden(images[i], kDeferredWidth, kDeferredHeight, c.golden, 2);
 		m_queue.m_items.clear();
 		m_mesh.Clear();
 		m_floorMesh.Clear();
@@ -1035,6 +1040,7 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 	scattering.Release();
 	// The programs belong to this test's shader cache.
 	scattering.m_blurProgram = scattering.m_compositionProgram = nullptr;
+	var("bt.SSREnableDenoising").m_value = 0;
 	var("bt.EnableSubsurfaceScattering").m_value = 1;
 	width.m_value = defaultWidth;
 	VEX::g_ViewSet = was;
@@ -1059,6 +1065,19 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 		}
 	EXPECT_GT(changed, 300u) << "the scattering sphere's light is blurred";
 	EXPECT_EQ(outside, 0u) << "no other surface changes";
+
+	// Denoised reflections stay far nearer the reflected image than the
+	// image without reflections is.
+	auto distance = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+		int64_t sum = 0;
+		for (size_t i = 0; i < a.size(); ++i)
+			sum += i % 4 == 3 ? 0 : std::abs(int(a[i]) - int(b[i]));
+		return sum;
+	};
+	const std::vector<uint8_t>& reflected = images[2];
+	const std::vector<uint8_t>& denoised = images[4];
+	ASSERT_EQ(denoised.size(), off.size());
+	EXPECT_LT(distance(denoised, reflected) * 3, distance(off, reflected));
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)
