@@ -398,6 +398,8 @@ void UpdateTextures(bool force)
 			*desc.MipCount() = 1;
 			state.trace = device->CreateResource(desc);
 			*desc.MipCount() = ReflectionMipCount(desc.m_extent[0], desc.m_extent[1]);
+			// The denoise pass draws level 0 as a render target.
+			desc.m_flags |= GFXResourceFlagUsageRTV;
 			state.reflection = device->CreateResource(desc);
 			GFXResourceDesc counter;
 			counter.Init(kResourceBuffer);

@@ -1,9 +1,11 @@
 // Meshes into the G-buffer: the opaque queues' effect. It writes the four
 // G-buffer targets the deferred lighting reads: the shading normal with the
-// ambient occlusion, the base colour, roughness and metallic with the object
-// mask, and the geometric normal in octahedral form. Under MOTION_VECTORS
-// (a temporal upscaler runs) it also writes the upscaler's three targets:
-// the motion vector and zero reactivity and transparency.
+// ambient occlusion, the base colour with the selection index and the
+// scattering mark (SSS: the material's light is blurred as skin), roughness
+// and metallic with the object mask, and the geometric normal in octahedral
+// form. Under MOTION_VECTORS (a temporal upscaler runs) it also writes the
+// upscaler's three targets: the motion vector and zero reactivity and
+// transparency.
 //
 // Vertices: the quantised position (stream 0, as the depth-only effect
 // reads it) and the packed normal, or under TANGENT_SPACE the packed
@@ -510,8 +512,14 @@ GBufferOut PixelShaderMain(VSOut i, bool front : SV_IsFrontFace)
 #endif
 	// Precise selection: the object's index for the frame (bits 16-20 of
 	// the contour word, 0 none) in the base colour's fourth channel, which
-	// the read-back under the cursor carries as a byte.
-	o.baseColor.a = float((data.ContourId >> 16) & 0x1F) / 255.0;
+	// the read-back under the cursor carries as a byte and masks to its low
+	// five bits. Bit 7 of that byte marks a scattering material for the
+	// lighting's subsurface pass.
+	uint marks = (data.ContourId >> 16) & 0x1F;
+#ifdef SSS
+	marks |= 0x80;
+#endif
+	o.baseColor.a = float(marks) / 255.0;
 	return o;
 }
 

@@ -5,9 +5,16 @@
 // environment and the three camera lights. DEBUG_MODE with a FORCE_DS_*
 // define shows one term instead of the lit colour.
 //
+// Subsurface scattering (SSS) splits the light of the materials marked for
+// it: the shading pass leaves out their diffuse light, and the RENDER_IN_SSS
+// pass draws only that diffuse light into the scattering texture, which is
+// blurred and added back to the lit image. Debug views keep every term in
+// the shading pass and draw nothing for the blur.
+//
 // G-buffer channels: #GBufferNormal xyz = shading normal * 0.5 + 0.5, w =
-// ambient occlusion; #GBufferBaseColor rgb = base colour, a = the object's
-// precise-selection index / 255 (cleared to 0 every frame);
+// ambient occlusion; #GBufferBaseColor rgb = base colour, a = a byte of
+// marks / 255: bits 0-4 the object's precise-selection index, bit 7 set for
+// a scattering material (cleared to 0 every frame);
 // #GBufferRM r = roughness, g = metallic, b = object mask; and
 // #GBufferGeometryNormal = the geometric normal's octahedral encoding.
 #ifdef RENDER_STATE
@@ -109,6 +116,9 @@ VSOut VertexShaderMain(float3 pos : VA0)
 	o.pos = float4(pos.xy, 0.5, 1);
 	return o;
 }
+
+// Bit 7 of the base colour's mark byte: the material scatters.
+static const uint kScatteringMark = 0x80;
 
 float3 DecodeOctahedral(float2 e)
 {
@@ -329,18 +339,24 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 		discard;
 	return float4(SkyColor(ViewDirection(uv)), 1);
 #else
-	// RENDER_IN_SSS draws the diffuse light of scattering materials for the
-	// scattering blur; the G-buffer marks none yet, so it writes nothing.
-#ifdef RENDER_IN_SSS
-	if (depth == 0 || true)
-		discard;
-#else
 	if (depth == 0)
 		discard;
+	const float4 baseColorMarks = GBufferBaseColor.Load(int3(pixel, 0));
+#ifdef SSS
+	const bool scatters = (uint(baseColorMarks.a * 255 + 0.5) & kScatteringMark) != 0;
+#ifdef RENDER_IN_SSS
+#ifdef DEBUG_MODE
+	const bool blurred = false;
+#else
+	const bool blurred = scatters;
+#endif
+	if (!blurred)
+		discard;
+#endif
 #endif
 	const float4 normalAO = GBufferNormal.Load(int3(pixel, 0));
 	const float3 normal = normalize(normalAO.xyz * 2 - 1);
-	const float3 baseColor = GBufferBaseColor.Load(int3(pixel, 0)).rgb;
+	const float3 baseColor = baseColorMarks.rgb;
 	const float4 rm = GBufferRM.Load(int3(pixel, 0));
 	const float3 geometryNormal = DecodeOctahedral(GBufferGeometryNormal.Load(int3(pixel, 0)));
 	const float roughness = max(rm.r, 0.04);
@@ -413,7 +429,15 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 
 	const float3 diffuse = sunDiffuse + envDiffuse + lights;
 	const float3 specular = sunSpecular + envSpecular + clusterSpecular;
+#ifdef RENDER_IN_SSS
+	return float4(diffuse, 1);
+#else
 	float3 color = diffuse + specular;
+#ifdef SSS
+	// The scattering composition adds this diffuse light back, blurred.
+	if (scatters)
+		color = specular;
+#endif
 
 #if defined(FORCE_DS_NORMAL)
 	color = normal * 0.5 + 0.5;
@@ -475,6 +499,7 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	color = 0;
 #endif
 	return float4(color, 1);
+#endif
 #endif
 }
 

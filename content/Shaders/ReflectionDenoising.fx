@@ -6,10 +6,11 @@ SLOTS_LAYOUT = MiscGraphics;
 PRIMITIVE_TOPOLOGY = TriangleList;
 CULL = None;
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
+WRITE_MASK_RT0 = 15;
 __DEF_VATTR(pos) TYPE = fmt_float32_c3;
 #else
 
-Texture2D<float4> Traced : register(t3);
+Texture2D<float4> Traced : register(t0);
 
 struct VSOut {
 	float4 pos : SV_Position;

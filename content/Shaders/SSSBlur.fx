@@ -10,6 +10,7 @@ DEPTH = True;
 DEPTH_FUNC = Always;
 DEPTH_WRITE = False;
 DATA_FORMAT_RT0 = fmt_float_r11g11b10;
+WRITE_MASK_RT0 = 15;
 #else
 
 cbuffer BlurConstants : register(b0)
@@ -66,7 +67,11 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 		const float2 at = uv + KernelSamples[k].a * step;
 		float3 color = Source.SampleLevel(LinearClamp, at, 0).rgb;
 		const float sampleDepth = ViewDepth(Depth.SampleLevel(LinearClamp, at, 0));
-		const float follow = saturate(300 * abs(sampleDepth - z) / z);
+		float follow = saturate(300 * abs(sampleDepth - z) / z);
+		// Nor does it come in from a surface that does not scatter (its
+		// diffuse light was not drawn here).
+		if (all(color == 0))
+			follow = 1;
 		color = lerp(color, centre.rgb, follow);
 		sum += KernelSamples[k].rgb * color;
 	}

@@ -267,8 +267,10 @@ TEST_F(SsrRecord, CoefficientSetsTheSizeMipsAndBlurPairs)
 			EXPECT_EQ(texture->m_desc.m_extent[0], c.width) << c.coefficient;
 			EXPECT_EQ(texture->m_desc.m_extent[1], c.height) << c.coefficient;
 			EXPECT_EQ(texture->m_desc.m_format, MOR::fmt_float16_c4);
-			EXPECT_EQ(texture->m_desc.m_flags & ~uint32_t(GFXResourceFlagPersistent), 0x30u);
 		}
+		// The reflection is also the denoise pass's render target.
+		EXPECT_EQ(reflection->m_desc.m_flags & ~uint32_t(GFXResourceFlagPersistent), 0x34u);
+		EXPECT_EQ(trace->m_desc.m_flags & ~uint32_t(GFXResourceFlagPersistent), 0x30u);
 		EXPECT_EQ(ResourceMipCount(reflection->m_desc), c.mips) << c.coefficient;
 		EXPECT_EQ(ResourceMipCount(trace->m_desc), 1u);
 		EXPECT_EQ(SSR::TileCounter()->m_desc.BufferSize(), 4u);

@@ -46,11 +46,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -70,6 +73,8 @@ constexpr int32_t kLowerRow = kDeferredHeight / 2 + 56;
 // "DepthLinearization", then "FrustumNearZ" and "FrustumFarZ", in the frame
 // constants.
 constexpr uint32_t kDeferredDepthLinearizationOffset = 512;
+// The material's subsurface-scattering flag (its G-buffer variant defines SSS).
+constexpr uint64_t kMaterialScatters = uint64_t(1) << 11;
 
 // A sphere of radius 1 with outward normals, its triangles clockwise seen
 // from outside.
@@ -331,8 +336,9 @@ protected:
 			ASSERT_TRUE(mesh.m_subMeshes[i].m_vertexBuffer && mesh.m_subMeshes[i].m_indexBuffer) << i;
 	}
 
-	// The spheres in draw order, recorded with the G-buffer queue's pass set-up.
-	void DrawSpheres(std::span<const Placed> spheres)
+	// The spheres in draw order, recorded with the G-buffer queue's pass
+	// set-up; the one at index scattering (if any) of a scattering material.
+	void DrawSpheres(std::span<const Placed> spheres, size_t scattering = SIZE_MAX)
 	{
 		LoadMesh(DeferredSphereFile());
 		if (HasFatalFailure())
@@ -353,10 +359,11 @@ protected:
 		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
 		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
 		BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
-		pass->SetProgram(program);
 		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
-		for (const Placed& placed : spheres) {
+		for (size_t i = 0; i < spheres.size(); ++i) {
+			const Placed& placed = spheres[i];
+			pass->SetProgram(i == scattering ? MeshProgram(kMaterialScatters, sub) : program);
 			DeferredDrawConstants constants = {};
 			std::memcpy(constants.quantization, m_mesh.m_quantCentre, 12);
 			constants.quantization[3] = m_mesh.m_quantStep;
@@ -478,11 +485,12 @@ protected:
 		env.EndFrame(m_queue);
 	}
 
-	// The side-by-side spheres, then a mirror-smooth grey floor under them
-	// (roughness shifted to 0) in a second G-buffer pass.
-	void DrawSpheresOverAMirrorFloor()
+	// The side-by-side spheres (the one at index scattering of a scattering
+	// material), then a mirror-smooth grey floor under them (roughness
+	// shifted to 0) in a second G-buffer pass.
+	void DrawSpheresOverAMirrorFloor(size_t scattering = SIZE_MAX)
 	{
-		DrawSpheres(kSideBySide);
+		DrawSpheres(kSideBySide, scattering);
 		BT::MeshFile file = DeferredUnitBoxFile();
 		file.subMeshes.push_back(DeferredQuad(false));
 		// A mesh makes its buffers once it has a material.
@@ -528,7 +536,11 @@ protected:
 		BT::g_FrameFeatures.m_prepareSky(m_queue);
 		BT::Deferred::Record(m_queue, scene);
 		BT::ScreenSpaceReflections::Record(m_queue, scene);
-		for (uint64_t key : {uint64_t(0), BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading}) {
+		const uint64_t shading = BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading;
+		std::vector<uint64_t> keys = {0, shading};
+		if (BT::GetSubsurfaceScattering().m_diffuseTexture)
+			keys.push_back(shading | BT::Deferred::kKeyRenderInSss);
+		for (uint64_t key : keys) {
 			BT::ProgramKey program;
 			program.flags[0] = key;
 			program.defines = BT::Deferred::DefineTable();
@@ -974,10 +986,11 @@ TEST_F(VulkanDeferred, ASkinnedBarBentByItsClipMatchesItsStoredImage)
 }
 
 // The screen-space effects over the lit spheres standing on a mirror floor,
-// each switched on alone: ambient obscurance and reflections each match
-// their own image; subsurface scattering adds nothing while no material
-// scatters. (The spheres alone with all three off stay the lit scene's
-// image: SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage.)
+// the middle one of a scattering material, each switched on alone: each
+// matches its own image. Subsurface scattering changes the scattering
+// sphere's pixels and no others; denoising keeps the reflections. (The
+// spheres alone with all three off stay the lit scene's image:
+// SpheresLitByTheSunUnderTheSkyMatchTheirStoredImage.)
 TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 {
 	VEX::ViewSet views;
@@ -986,37 +999,88 @@ TEST_F(VulkanDeferred, ScreenSpaceEffectsEachChangeOnlyTheirContribution)
 	VEX::ViewSet* was = std::exchange(VEX::g_ViewSet, &views);
 	auto var = [](const char* name) -> VEX::LuaInt& { return *static_cast<VEX::LuaInt*>(VEX::FindLuaVar(name)); };
 	BT::SubsurfaceScattering& scattering = BT::GetSubsurfaceScattering();
+	// Wide enough that the blur spreads over several pixels at this distance.
+	VEX::LuaInt& width = var("bt.SSSFilterWidth");
+	const int64_t defaultWidth = std::exchange(width.m_value, 2000);
 	struct Case {
 		const char* setting;
-		const char* golden;
+		const char* golden; // none: compared below
+		bool denoise = false;
 	} const cases[] = {
 		{nullptr, MIRT_GPU_TEST_DIR "/goldens/screenSpaceOff.png"},
 		{"bt.EnableScreenSpaceAmbientObscurance", MIRT_GPU_TEST_DIR "/goldens/screenSpaceObscurance.png"},
 		{"bt.EnableScreenSpaceReflections", MIRT_GPU_TEST_DIR "/goldens/screenSpaceReflections.png"},
-		{"bt.EnableSubsurfaceScattering", MIRT_GPU_TEST_DIR "/goldens/screenSpaceOff.png"},
+		{"bt.EnableSubsurfaceScattering", MIRT_GPU_TEST_DIR "/goldens/screenSpaceScattering.png"},
+		{"bt.EnableScreenSpaceReflections", nullptr, true},
 	};
+	std::vector<uint8_t> images[std::size(cases)];
 	var("bt.EnableSubsurfaceScattering").m_value = 0;
-	for (const Case& c : cases) {
+	// The blur and composition programs, as the renderer's start-up makes them.
+	scattering.Init(m_queue);
+	BT::ShaderCache& cache = *m_rig.m_engine->m_shaderCache;
+	EXPECT_NE(cache.ResolveProgram(scattering.m_blurProgram), nullptr) << "SSSBlur.fx compiles";
+	EXPECT_NE(cache.ResolveProgram(scattering.m_compositionProgram), nullptr) << "SSSComposition.fx compiles";
+	for (size_t i = 0; i < std::size(cases); ++i) {
+		const Case& c = cases[i];
 		if (c.setting)
 			var(c.setting).m_value = 1;
+		var("bt.SSREnableDenoising").m_value = c.denoise;
 		BT::Deferred::Update(false);
 		scattering.Update(m_queue, false);
-		std::vector<uint8_t> rgba;
-		RenderFrameWith(0, [&] { DrawSpheresOverAMirrorFloor(); }, rgba);
+		RenderFrameWith(0, [&] { DrawSpheresOverAMirrorFloor(1); }, images[i]);
 		if (c.setting)
 			var(c.setting).m_value = 0;
 		if (HasFatalFailure())
 			break;
 		SCOPED_TRACE(c.setting ? c.setting : "all off");
-		test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, c.golden, 2);
+		if (c.golden)
+			test::ExpectMatchesGolden(images[i], kDeferredWidth, kDeferredHeight, c.golden, 2);
 		m_queue.m_items.clear();
 		m_mesh.Clear();
 		m_floorMesh.Clear();
 	}
 	BT::Deferred::Update(false);
 	scattering.Release();
+	// The programs belong to this test's shader cache.
+	scattering.m_blurProgram = scattering.m_compositionProgram = nullptr;
+	var("bt.SSREnableDenoising").m_value = 0;
 	var("bt.EnableSubsurfaceScattering").m_value = 1;
+	width.m_value = defaultWidth;
 	VEX::g_ViewSet = was;
+	ASSERT_FALSE(HasFatalFailure());
+
+	// The middle sphere (radius 1.2, 6 ahead) spans about 39 pixels either
+	// side of the middle column; the others end more than 40 pixels out.
+	const std::vector<uint8_t>& off = images[0];
+	const std::vector<uint8_t>& scattered = images[3];
+	ASSERT_EQ(scattered.size(), off.size());
+	size_t changed = 0, outside = 0;
+	for (int32_t y = 0; y < kDeferredHeight; ++y)
+		for (int32_t x = 0; x < kDeferredWidth; ++x) {
+			const size_t at = (size_t(y) * kDeferredWidth + size_t(x)) * 4;
+			int difference = 0;
+			for (size_t c = 0; c < 3; ++c)
+				difference = std::max(difference, std::abs(int(scattered[at + c]) - int(off[at + c])));
+			if (difference <= 2)
+				continue;
+			++changed;
+			outside += std::abs(x - kDeferredWidth / 2) > 42;
+		}
+	EXPECT_GT(changed, 300u) << "the scattering sphere's light is blurred";
+	EXPECT_EQ(outside, 0u) << "no other surface changes";
+
+	// Denoised reflections stay far nearer the reflected image than the
+	// image without reflections is.
+	auto distance = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+		int64_t sum = 0;
+		for (size_t i = 0; i < a.size(); ++i)
+			sum += i % 4 == 3 ? 0 : std::abs(int(a[i]) - int(b[i]));
+		return sum;
+	};
+	const std::vector<uint8_t>& reflected = images[2];
+	const std::vector<uint8_t>& denoised = images[4];
+	ASSERT_EQ(denoised.size(), off.size());
+	EXPECT_LT(distance(denoised, reflected) * 3, distance(off, reflected));
 }
 
 TEST_F(VulkanDeferred, TheNormalDebugViewMatchesItsStoredImage)
