@@ -45,6 +45,20 @@ function WaitFrames(n)
 	while GetRenderFrame() - first < n do Sleep(5) end
 end
 
+-- The game clock of a run that steps it itself: after PauseGame() the
+-- session no longer advances the game time, and this moves it to time and
+-- waits until the frames draw at it (a paused frame shows the game time as
+-- it is).
+function DrawAtGameTime(time)
+	AdvanceGameTime(time)
+	for _ = 1, 500 do
+		if GetEngineVar("bt.", "GameTimePresented") == time then break end
+		WaitFrames(1)
+	end
+	check(GetEngineVar("bt.", "GameTimePresented") == time, "frames at game time " .. time)
+	WaitFrames(2)
+end
+
 -- The colour word of the back buffer's pixel under a world point; an error
 -- when there is none.
 function PixelAt(pos)

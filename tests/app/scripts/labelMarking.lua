@@ -27,17 +27,6 @@ local kFadeIn = (100 << 23) | (100 << 16) | (50 << 8) | 50
 -- follow the animation clock.
 local kStyles = { [1] = { color = 0xFFD02020, interlaced_color = 0xFFF06060, rim_light_color = 0x80F0F020 } }
 
--- Steps the paused game clock to time and waits until the frames draw at it.
-local function DrawAtGameTime(time)
-	AdvanceGameTime(time)
-	for _ = 1, 500 do
-		if GetEngineVar("bt.", "GameTimePresented") == time then break end
-		WaitFrames(1)
-	end
-	check(GetEngineVar("bt.", "GameTimePresented") == time, "frames at game time " .. time)
-	WaitFrames(2)
-end
-
 local function run()
 	LoadRendererAssets()
 	ReloadEntity("Units/Soldier.ent", "")
