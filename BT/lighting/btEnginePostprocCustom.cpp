@@ -278,7 +278,8 @@ RenderQueueSetup CustomQueueSetup(int32_t queueIndex, const CustomPassViews& vie
 			}
 			if (CustomWantsTable(flags))
 				CustomBindTextures(pass, kCustomShaderTableSlot, {nullptr, nullptr, nullptr, nullptr, nullptr, in0.get()});
-			if (flags != kSceneInputBegin && (flags & kCustomConstantsBit)) {
+			// The queue's recording makes only the first call, with every bit set.
+			if (flags & kCustomConstantsBit) {
 				const RenderEngine* engine = g_RenderEngine.load();
 				GFXResource* frame = engine && engine->m_mainView ? engine->m_mainView->viewConstantBuffer.get() : nullptr;
 				// b5: the marking styles of SetObjectMarkingParams.

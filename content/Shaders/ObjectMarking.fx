@@ -1,6 +1,7 @@
-// Marked meshes into the object-marking target: each pixel of a marked
-// object gets its style's highlight, which the post-process stage "Object
-// Marking" lays over the scene.
+// Marked meshes into the object-marking target that the post-process stage
+// "Object Marking" draws into: each pixel of a marked object gets its
+// style's highlight, which a later stage lays over the scene (the default
+// graph's "Overlay" pass, by the highlight's alpha).
 //
 // A style (SetObjectMarkingParams) has a colour, an interlaced colour taken
 // on every other pixel row, a rim-light colour towards the object's silhouette

@@ -3,7 +3,9 @@
 // a separable linear-sampled Gaussian, Upscale is an edge-adaptive upscale
 // that keeps each result within the range of the four texels around it, and
 // Sharpen is a contrast-adaptive sharpening whose strength follows
-// bt.Sharpness. Every pass draws one triangle over its viewport.
+// bt.Sharpness, and Overlay lays input 0 over the target by its alpha (the
+// marked objects over the lit scene). Every pass draws one triangle over its
+// viewport.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = PostProcess;
 PRIMITIVE_TOPOLOGY = TriangleList;
@@ -11,6 +13,11 @@ CULL = None;
 DATA_FORMAT_RT0 = fmt_srgb8_bgra;
 // A target's write mask is none unless stated.
 WRITE_MASK = 15;
+#ifdef PASS_OVERLAY
+BLEND_RT0 = True;
+BLEND_SRC_RT0 = SrcAlpha;
+BLEND_DST_RT0 = InvSrcAlpha;
+#endif
 #else
 
 Texture2D<float4> Input0 : register(t0);

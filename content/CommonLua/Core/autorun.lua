@@ -57,31 +57,8 @@ end
 function ReportShaderCompilation(text)
 end
 
--- The renderer asks for the post-process graph once it has started, and again
--- when a setting it depends on changes. The lit scene reaches the back buffer
--- through a copy, or through the edge-adaptive upscale and the sharpening
--- when the scene renders below the back buffer's size.
-function PP_Rebuild()
-	PostProc_DefinePasses({
-		{ shader = "PostProcess.fx", name = "Copy" },
-		{ name = "BlurH" },
-		{ name = "BlurV" },
-		{ name = "Upscale" },
-		{ name = "Sharpen" },
-	})
-	local stages
-	if (GetEngineVar("bt.", "ResolutionPercent") or 100) < 100 then
-		stages = {
-			{ name = "upscale", pass = "Upscale", inputs = "#screen", outputs = "upscaled" },
-			{ name = "sharpen", pass = "Sharpen", inputs = "upscaled", outputs = "#BackBuffer" },
-		}
-	else
-		stages = { { name = "copy", pass = "Copy", inputs = "#screen", outputs = "#BackBuffer" } }
-	end
-	PostProc_SetRegistersAndStages({
-		{ name = "upscaled", size_div = 1, register_flags = const.rfBackbufferBaseSize },
-	}, stages)
-end
+-- The default post-process graph (PP_Rebuild).
+dofile("CommonLua/Core/postprocess.lua")
 
 -- The window: with a display it opens and the engine runs until it is closed,
 -- logging the keys pressed in it; without one the run ends here.

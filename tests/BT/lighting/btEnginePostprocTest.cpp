@@ -728,16 +728,20 @@ TEST_F(PostprocCustomTest, MarkingQueueBindsTheMarkingStylesAfterTheSceneBuffers
 	desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageCBV;
 	desc.m_extent[0] = 272;
 	m_engine->m_objectMarkingParams = m_device->CreateResource(desc);
-	MOR::RCPtr<BT::D3D12GraphicsPass> pass(static_cast<BT::D3D12GraphicsPass*>(m_graph->CreateGraphicsPass()));
-	PP::CustomQueueSetup(BT::TMainScene::kMarkingQueue, views)(pass.get(), &Scene(), BT::kSceneInputConstantsB);
-	const BT::D3D12CommandRecorder& commands = pass->m_commands;
-	std::vector<BT::GFXResource*> buffers;
-	for (const BT::TCommand* command : Commands(commands, BT::CommandSetTable))
-		if (command->m_table.m_tableKind == BT::TableConstantBuffers && command->m_table.m_rootParameter == 11)
-			for (uint32_t i = 0; i < BT::RangeCount(command->m_table.m_range); ++i)
-				buffers.push_back(commands.m_constantBuffers[BT::RangeFirst(command->m_table.m_range) + i].m_resource.get());
-	ASSERT_EQ(buffers.size(), 5u);
-	EXPECT_EQ(buffers[4], m_engine->m_objectMarkingParams.get()) << "b5";
+	// A queue's recording calls its set-up once, with every bit set.
+	for (const uint32_t flags : {BT::kSceneInputConstantsB, BT::kSceneInputBegin}) {
+		MOR::RCPtr<BT::D3D12GraphicsPass> pass(static_cast<BT::D3D12GraphicsPass*>(m_graph->CreateGraphicsPass()));
+		PP::CustomQueueSetup(BT::TMainScene::kMarkingQueue, views)(pass.get(), &Scene(), flags);
+		const BT::D3D12CommandRecorder& commands = pass->m_commands;
+		std::vector<BT::GFXResource*> buffers;
+		for (const BT::TCommand* command : Commands(commands, BT::CommandSetTable))
+			if (command->m_table.m_tableKind == BT::TableConstantBuffers && command->m_table.m_rootParameter == 11)
+				for (uint32_t i = 0; i < BT::RangeCount(command->m_table.m_range); ++i)
+					buffers.push_back(
+						commands.m_constantBuffers[BT::RangeFirst(command->m_table.m_range) + i].m_resource.get());
+		ASSERT_EQ(buffers.size(), 5u) << std::hex << flags;
+		EXPECT_EQ(buffers[4], m_engine->m_objectMarkingParams.get()) << "b5";
+	}
 	m_engine->m_objectMarkingParams.reset();
 }
 

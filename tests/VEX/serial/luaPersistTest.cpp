@@ -208,7 +208,8 @@ TEST_F(LuaPersist, CompiledFunctionsOfEveryKindLoadAndRunAlike)
 	lua_pop(to, 2);
 
 	// Every chunk of the repository's scripts loads back.
-	std::vector<std::string> paths = {"content/CommonLua/Core/autorun.lua", "content/developer.lua"};
+	std::vector<std::string> paths = {"content/CommonLua/Core/autorun.lua", "content/CommonLua/Core/postprocess.lua",
+									  "content/developer.lua"};
 	for (const char* name : {"closures", "coroutines", "numbers", "strings"})
 		paths.push_back(std::string("tests/lua/scripts/") + name + ".lua");
 	ASSERT_EQ(from.Run("data = {}"), "");

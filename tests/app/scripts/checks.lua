@@ -45,9 +45,49 @@ function WaitFrames(n)
 	while GetRenderFrame() - first < n do Sleep(5) end
 end
 
--- Runs that draw over the lit scene. The default graph has no post-lighting
--- stage, so such a run gives the graph one that draws into the scene colour
--- before its copy to the back buffer.
+-- The game clock of a run that steps it itself: after PauseGame() the
+-- session no longer advances the game time, and this moves it to time and
+-- waits until the frames draw at it (a paused frame shows the game time as
+-- it is).
+function DrawAtGameTime(time)
+	AdvanceGameTime(time)
+	for _ = 1, 500 do
+		if GetEngineVar("bt.", "GameTimePresented") == time then break end
+		WaitFrames(1)
+	end
+	check(GetEngineVar("bt.", "GameTimePresented") == time, "frames at game time " .. time)
+	WaitFrames(2)
+end
+
+-- The colour word of the back buffer's pixel under a world point; an error
+-- when there is none.
+function PixelAt(pos)
+	local inFront, pixel = GameToScreen(pos)
+	assert(inFront, "in front of the camera: " .. tostring(pos))
+	RequestPixel(pixel)
+	for _ = 1, 1000 do
+		WaitFrames(1)
+		local value = ReturnPixel()
+		if value then return value end
+	end
+	error("no read-back for " .. tostring(pixel))
+end
+
+-- How far apart two colour words are: the largest difference of red, green
+-- and blue.
+function ColorDistance(a, b)
+	local largest = 0
+	for shift = 0, 16, 8 do
+		local d = ((a >> shift) & 0xFF) - ((b >> shift) & 0xFF)
+		if d < 0 then d = -d end
+		if d > largest then largest = d end
+	end
+	return largest
+end
+
+-- Runs that draw over the lit scene and need nothing else of the default
+-- graph: the post-lighting stage draws into the scene colour before its copy
+-- to the back buffer.
 function UsePostLightingGraph()
 	function PP_Rebuild()
 		PostProc_DefinePasses({ { shader = "PostProcess.fx", name = "Copy" } })
@@ -69,6 +109,24 @@ function LoadRendererAssets()
 	end
 end
 
+-- A script class of the name over the engine's class of that name.
+function DefineObjectClass(name)
+	local class = setmetatable({}, { __index = g_CObjectFuncs })
+	class.__index = class
+	_G[name] = class
+	return class
+end
+
+-- A visible object of the class at pos, or nil.
+function PlaceVisibleObject(name, pos)
+	local record = __PlaceObject(name, 0, pos:x(), pos:y(), pos:z())
+	if not check(record, "the " .. name .. " object is placed") then return nil end
+	local object = setmetatable({[true] = record}, _G[name])
+	__cobjectToCObject[record] = object
+	object:SetEnumFlags(const.efVisible)
+	return object
+end
+
 -- A code-built object of the class `name` on the ground at (x, y) of a fresh
 -- 65 x 65 map, under a camera that looks steeply down to keep the sky, whose
 -- first frames vary, out of the picture. Returns the object, or nil.
@@ -76,9 +134,7 @@ function PlaceCodeBuiltObjectInView(name, map, x, y)
 	__classflags = { [name] = const.cfCodeRenderable }
 	__componentflags = { [name] = const.cofComponentCustomData }
 	ReloadStaticClass(name, {})
-	local class = setmetatable({}, { __index = g_CObjectFuncs })
-	class.__index = class
-	_G[name] = class
+	DefineObjectClass(name)
 
 	EngineChangeMap(map, { Width = 65, Height = 65 })
 	SetRenderMode("scene")
@@ -87,19 +143,17 @@ function PlaceCodeBuiltObjectInView(name, map, x, y)
 
 	__cobjectToCObject = {}
 	local centre = point(x, y, terrain.GetHeight(point(x, y)))
-	local record = __PlaceObject(name, 0, centre:x(), centre:y(), centre:z())
-	if not check(record, "the " .. name .. " object is placed") then return nil end
-	local object = setmetatable({[true] = record}, class)
-	__cobjectToCObject[record] = object
-	object:SetEnumFlags(const.efVisible)
+	local object = PlaceVisibleObject(name, centre)
+	if not object then return nil end
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(centre + point(0, -2000, 4000), centre)
 	return object
 end
 
--- Asks for a width x height screenshot written as ShotPath and waits for it.
-function WriteShotAndWait(width, height)
-	check(WriteScreenshot(ShotPath, width, height), "the screenshot is asked for")
+-- Asks for a width x height screenshot written as path (ShotPath when nil)
+-- and waits for it.
+function WriteShotAndWait(width, height, path)
+	check(WriteScreenshot(path or ShotPath, width, height), "the screenshot is asked for")
 	for _ = 1, 500 do
 		if ScreenshotWritten() then break end
 		WaitFrames(1)

@@ -31,32 +31,6 @@ local function WaitFrames(n)
 	for _ = 1, n do Sleep(20) end
 end
 
--- The colour word of the back buffer's pixel under a world point; an error
--- when there is none.
-local function PixelAt(pos)
-	local inFront, pixel = GameToScreen(pos)
-	assert(inFront, "in front of the camera: " .. tostring(pos))
-	RequestPixel(pixel)
-	for _ = 1, 1000 do
-		WaitFrames(1)
-		local value = ReturnPixel()
-		if value then return value end
-	end
-	error("no read-back for " .. tostring(pixel))
-end
-
--- How far apart two colour words are: the largest difference of red, green
--- and blue.
-local function Distance(a, b)
-	local largest = 0
-	for shift = 0, 16, 8 do
-		local d = ((a >> shift) & 0xFF) - ((b >> shift) & 0xFF)
-		if d < 0 then d = -d end
-		if d > largest then largest = d end
-	end
-	return largest
-end
-
 local function run()
 	-- The first assets load completes the renderer's start-up (its material
 	-- manager among the rest) before the entities' meshes load.
@@ -112,11 +86,11 @@ local function run()
 	local square, field
 	for _ = 1, 30 do
 		square, field = PixelAt(middle), PixelAt(ground)
-		if Distance(square, field) > 40 then break end
+		if ColorDistance(square, field) > 40 then break end
 	end
 	DebugPrint(string.format("mesh blend colours: square %08x, ground %08x\n", square, field))
-	check(Distance(square, field) > 40, "the square shows against the ground")
-	local function IsSquare(value) return Distance(value, square) < Distance(value, field) end
+	check(ColorDistance(square, field) > 40, "the square shows against the ground")
+	local function IsSquare(value) return ColorDistance(value, square) < ColorDistance(value, field) end
 	check(not IsSquare(PixelAt(inside)), "before the blend 2.3 m out lies on the ground")
 
 	-- A blend before the sources have loaded refuses them: it is asked again.

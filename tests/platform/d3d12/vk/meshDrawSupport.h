@@ -1,6 +1,6 @@
-// What the GPU tests that draw meshes by hand share: a mesh file read and
-// uploaded, and the depth-only effect's per-draw constants laid out as the
-// mesh render operations write them.
+// What the GPU tests that draw meshes share: a box's mesh file, a mesh file
+// read and uploaded, and the depth-only effect's per-draw constants laid out
+// as the mesh render operations write them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,6 +16,39 @@
 #include "tools/meshFileWriter.h"
 
 namespace test {
+
+// The file of a box of half side `half` and `height` metres standing on its
+// origin, with normals, each face wound both ways so that no culling mode
+// hides it.
+inline std::string StandingBoxMesh(float half, float height)
+{
+	BT::MeshFile file;
+	for (int i = 0; i < 3; ++i) {
+		file.boxMin[i] = i == 2 ? 0.0f : -half;
+		file.boxMax[i] = i == 2 ? height : half;
+	}
+	BT::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
+	const float scale[3] = {half, half, height / 2};
+	for (int axis = 0; axis < 3; ++axis)
+		for (const float side : {-1.0f, 1.0f}) {
+			const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+			const uint16_t first = uint16_t(sub.vertices.size() / 24);
+			for (int corner = 0; corner < 4; ++corner) {
+				float p[3], n[3] = {0, 0, 0};
+				p[axis] = side;
+				p[u] = (corner & 1) ? 1.0f : -1.0f;
+				p[v] = (corner & 2) ? 1.0f : -1.0f;
+				n[axis] = side;
+				const float placed[3] = {p[0] * scale[0], p[1] * scale[1], (p[2] + 1) * scale[2]};
+				BT::PutMeshValue(sub.vertices, placed);
+				BT::PutMeshValue(sub.vertices, n);
+			}
+			for (const uint16_t i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1})
+				sub.indices.push_back(uint16_t(first + i));
+		}
+	return BT::WriteMeshFile(file);
+}
 
 // The file's mesh read into mesh, quantised and handed to its load hook,
 // which records the upload of its buffers.

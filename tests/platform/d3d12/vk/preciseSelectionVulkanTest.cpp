@@ -18,40 +18,9 @@
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/app/flatMapRunSupport.h"
-#include "tools/meshFileWriter.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 
 namespace {
-
-// A 4 x 4 x 4 m box standing on its origin, each face wound both ways so
-// that no culling mode hides it.
-std::string SelectionBoxMesh()
-{
-	BT::MeshFile file;
-	for (int i = 0; i < 3; ++i) {
-		file.boxMin[i] = i == 2 ? 0.0f : -2.0f;
-		file.boxMax[i] = i == 2 ? 4.0f : 2.0f;
-	}
-	BT::MeshFileSubMesh& sub = file.subMeshes.emplace_back();
-	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
-	for (int axis = 0; axis < 3; ++axis)
-		for (const float side : {-1.0f, 1.0f}) {
-			const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-			const uint16_t first = uint16_t(sub.vertices.size() / 24);
-			for (int corner = 0; corner < 4; ++corner) {
-				float p[3], n[3] = {0, 0, 0};
-				p[axis] = side;
-				p[u] = (corner & 1) ? 1.0f : -1.0f;
-				p[v] = (corner & 2) ? 1.0f : -1.0f;
-				n[axis] = side;
-				const float placed[3] = {p[0] * 2, p[1] * 2, p[2] * 2 + 2};
-				BT::PutMeshValue(sub.vertices, placed);
-				BT::PutMeshValue(sub.vertices, n);
-			}
-			for (const uint16_t i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1})
-				sub.indices.push_back(uint16_t(first + i));
-		}
-	return BT::WriteMeshFile(file);
-}
 
 // NativeMakeMap(folder), NativeHandOver() and NativeBall(x, y, z): a visible,
 // selectable object of the class "Ball" on the ground. The shaders come from
@@ -81,7 +50,7 @@ TEST(VulkanPreciseSelectionRun, AnObjectDrawnUnderTheCursorIsInSlotZero)
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/preciseSelection.lua");
 	ASSERT_FALSE(code.empty());
 	test::ScratchHome home{VEX::kAppName};
-	home.Root().Put("src/Sel/Box.qdm", SelectionBoxMesh());
+	home.Root().Put("src/Sel/Box.qdm", test::StandingBoxMesh(2, 4));
 	home.Root().Put("src/Sel/Plain.mtl", "<Materials><Material/></Materials>");
 	// The state's sphere and box (centimetres) give the object its bounds
 	// whatever the order in which its mesh and its render object come.

@@ -2,7 +2,9 @@
 // builds the wire sphere on a procedural mesh (tests/app/scripts/
 // procMeshSphere.lua) or places a text label (textLabel.lua), and the
 // screenshot it writes a few frames later is compared with a stored image.
-// MIRT_WRITE_GOLDENS=1 writes the image instead.
+// Through the default post-process graph a label fades in beside a marked
+// box on a game clock the script steps (labelMarking.lua), shot at three
+// times of the fade. MIRT_WRITE_GOLDENS=1 writes the images instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 
 namespace {
 
@@ -22,15 +25,14 @@ constexpr char kLabelGolden[] = MIRT_GPU_TEST_DIR "/goldens/textLabel.png";
 
 void RegisterProcMeshRunNatives(lua_State*) {}
 
-// Runs the script with ShotPath set to the shot's name, expects its ok line
-// and no failed check, and reads the screenshot it wrote.
-std::vector<uint8_t> RunCodeBuiltScript(const char* script, const char* shot, const std::string& prefix)
+// Runs the code in home with ShotPath set to shot, expecting the script's
+// ok line and no failed check.
+void RunCodeBuiltScript(const test::ScratchHome& home, const std::string& code, const std::string& shot,
+						const std::string& prefix)
 {
-	const std::string code = test::ReadCheckedScript(script);
 	EXPECT_FALSE(code.empty());
-	test::ScratchHome home{VEX::kAppName};
 	test::LinkContentShaders(home);
-	test::PutEngineTree(home, "ShotPath = '" + std::string(shot) + "'\n" + code);
+	test::PutEngineTree(home, "ShotPath = '" + shot + "'\n" + code);
 	auto run = [&home] {
 		unsetenv("DISPLAY");
 		unsetenv("WAYLAND_DISPLAY");
@@ -41,26 +43,64 @@ std::vector<uint8_t> RunCodeBuiltScript(const char* script, const char* shot, co
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),
 								 ::testing::Not(::testing::HasSubstr(prefix + " check failed"))));
+}
+
+// The screenshot of that name the run wrote, which must have the shot's size.
+std::vector<uint8_t> ReadShot(const test::ScratchHome& home, const std::string& shot)
+{
 	int32_t width = 0, height = 0;
-	std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", shot, width, height);
-	EXPECT_FALSE(rgba.empty()) << "no screenshot";
+	std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", shot.c_str(), width, height);
+	EXPECT_FALSE(rgba.empty()) << "no screenshot " << shot;
 	EXPECT_EQ(width, kShotWidth);
 	EXPECT_EQ(height, kShotHeight);
 	return rgba;
 }
 
+// Whether the run's screenshot of that name matches the stored image; true
+// when it was written as the stored image instead.
+bool ExpectShotMatches(const test::ScratchHome& home, const std::string& shot, const std::string& golden)
+{
+	const std::vector<uint8_t> rgba = ReadShot(home, shot);
+	return !rgba.empty() && test::ExpectMatchesGolden(rgba, kShotWidth, kShotHeight, golden.c_str());
+}
+
 TEST(VulkanProcMeshRun, AScriptBuiltSphereMatchesItsStoredImage)
 {
-	const std::vector<uint8_t> rgba = RunCodeBuiltScript("tests/app/scripts/procMeshSphere.lua", "sphere.png", "procmesh");
-	if (!rgba.empty() && test::ExpectMatchesGolden(rgba, kShotWidth, kShotHeight, kSphereGolden))
+	test::ScratchHome home{VEX::kAppName};
+	RunCodeBuiltScript(home, test::ReadCheckedScript("tests/app/scripts/procMeshSphere.lua"), "sphere.png", "procmesh");
+	if (ExpectShotMatches(home, "sphere.png", kSphereGolden))
 		GTEST_SKIP() << "wrote " << kSphereGolden;
 }
 
 TEST(VulkanProcMeshRun, ATextLabelMatchesItsStoredImage)
 {
-	const std::vector<uint8_t> rgba = RunCodeBuiltScript("tests/app/scripts/textLabel.lua", "label.png", "label");
-	if (!rgba.empty() && test::ExpectMatchesGolden(rgba, kShotWidth, kShotHeight, kLabelGolden))
+	test::ScratchHome home{VEX::kAppName};
+	RunCodeBuiltScript(home, test::ReadCheckedScript("tests/app/scripts/textLabel.lua"), "label.png", "label");
+	if (ExpectShotMatches(home, "label.png", kLabelGolden))
 		GTEST_SKIP() << "wrote " << kLabelGolden;
+}
+
+TEST(VulkanProcMeshRun, AFadingLabelBesideAMarkedBoxMatchesItsStoredImagesAtEachTime)
+{
+	test::ScratchHome home{VEX::kAppName};
+	// A 0.8 m box 1.6 m high; its state's sphere and box (centimetres) give
+	// it its bounds whatever the order in which its mesh and render object come.
+	home.Root().Put("src/Units/Box.qdm", test::StandingBoxMesh(0.4f, 1.6f));
+	home.Root().Put("src/Units/Plain.mtl", "<Materials><Material/></Materials>");
+	home.Root().Put("src/Units/Soldier.ent",
+					"<entity><state id=\"idle\"><mesh_ref ref=\"m\"/><bsphere value=\"0,0,80,100\"/>"
+					"<box min=\"-40,-40,0\" max=\"40,40,160\"/></state><mesh_description id=\"m\">"
+					"<lod idx=\"0\" distance=\"0\"><mesh file=\"Box.qdm\"/><material file=\"Plain.mtl\"/></lod>"
+					"</mesh_description></entity>");
+	const std::string script = test::ReadCheckedScript("tests/app/scripts/labelMarking.lua");
+	RunCodeBuiltScript(home, script.empty() ? script : test::ReadSourceFile("content/CommonLua/Core/postprocess.lua") + script,
+					   "marking", "marking");
+	bool wrote = false;
+	for (const char* ms : {"0", "250", "1000"})
+		wrote |= ExpectShotMatches(home, std::string("marking") + ms + ".png",
+								   std::string(MIRT_GPU_TEST_DIR "/goldens/labelMarking") + ms + ".png");
+	if (wrote)
+		GTEST_SKIP() << "wrote the labelMarking images";
 }
 
 } // namespace
