@@ -76,7 +76,7 @@ protected:
 TEST_F(BillboardCaptureCells, ScriptFunctionsAndTheirRefusals)
 {
 	RunCases({
-		{"local x, y, z = BillboardMap(8, 8, 16, 1000) check(x == 0 and y == 0 and z == 1000 and math.type(z) == 'integer')",
+		{"local x, y, z = BillboardMap(8, 8, 16, 1000) check(x == 0 and y == 0 and z == 1000 and isint(z))",
 		 ""},
 		{"check(select('#', BillboardMap(1, 2)) == 0)", "BT::l_BillboardMap: Invalid Number of Arguments"},
 		{"CaptureBillboardFrame(0, 0)", "BT::l_CaptureBillboardFrame: No capture started"},

@@ -10,6 +10,7 @@
 
 #include "BT/ui/btUIL.h"
 #include "VEX/serial/asyncLuaOp.h"
+#include "app/appRegistry.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
@@ -86,6 +87,7 @@ protected:
 	void SetUp() override
 	{
 		FrameDeviceTest::SetUp();
+		m_engine->m_backBuffer = m_backBuffer;
 		VEX::ResumeAsyncLuaOps();
 		VEX::RegisterAsyncLuaOps(L);
 		lua_register(L, "AsyncBuildHistogram", BT::l_AsyncBuildHistogram);
@@ -147,6 +149,7 @@ TEST_F(HistogramRequests, ASynchronousCallAnswersEmptyAndLeavesNothingPending)
 
 class HistogramBars : public test::ScriptLibTest {
 protected:
+	static void SetUpTestSuite() { VEX::RegisterLuaModules(test::MainLuaState()); }
 	HistogramBars()
 	{
 		lua_register(L, "DrawHistogram", BT::l_DrawHistogram);

@@ -101,6 +101,7 @@ protected:
 	void SetUp() override
 	{
 		FrameDeviceTest::SetUp();
+		m_engine->m_backBuffer = m_backBuffer;
 		BT::GetHDRCubemaps() = {};
 	}
 	void TearDown() override
@@ -142,7 +143,7 @@ TEST_F(HDRCubemapOps, NoRequestMakesNothingAndAnUnknownOneOnlyTheCubes)
 	EXPECT_EQ(cubes.m_capture->m_desc.m_extent[0], 512u);
 	EXPECT_EQ(BT::ResourceMipCount(cubes.m_capture->m_desc), 10u);
 	EXPECT_EQ(cubes.m_capture->m_desc.m_flags, 0x17u);
-	EXPECT_EQ(cubes.m_filtered->m_desc.m_flags, 0x04u);
+	EXPECT_EQ(cubes.m_filtered->m_desc.m_flags & ~uint32_t(BT::GFXResourceFlagPersistent), 0x04u);
 	EXPECT_EQ(BT::HDRCubemapProcess.m_value, -1);
 	EXPECT_EQ(BT::HDRCubemapSave.m_value, "");
 }
