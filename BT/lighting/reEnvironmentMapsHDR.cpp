@@ -342,6 +342,42 @@ void SHFinish(const double (&sums)[27], float (&out)[27])
 	}
 }
 
+// The capture cube's packed floats decoded through tables of every 11- and
+// 10-bit code, filled by the general converter so that the values are its own.
+struct R11G11B10Table {
+	float m_eleven[2048], m_ten[1024];
+	R11G11B10Table()
+	{
+		const MOR::TDataFormatInfo& packed = MOR::GetDataFormatInfo(MOR::fmt_float_r11g11b10);
+		const MOR::TDataFormatInfo& rgba = MOR::GetDataFormatInfo(MOR::fmt_float32_c4);
+		for (uint32_t code = 0; code < 2048; ++code) {
+			const uint32_t texel = code | (code < 1024 ? code << 22 : 0);
+			float decoded[4];
+			MOR::ConvertImageRows(1, rgba, decoded, packed, &texel);
+			m_eleven[code] = decoded[0];
+			if (code < 1024)
+				m_ten[code] = decoded[2];
+		}
+	}
+	void DecodeRow(const uint8_t* texels, uint32_t count, float* out) const
+	{
+		for (uint32_t i = 0; i < count; ++i) {
+			uint32_t texel;
+			std::memcpy(&texel, texels + size_t(i) * 4, 4);
+			out[i * 4] = m_eleven[texel & 0x7FF];
+			out[i * 4 + 1] = m_eleven[(texel >> 11) & 0x7FF];
+			out[i * 4 + 2] = m_ten[texel >> 22];
+			out[i * 4 + 3] = 1;
+		}
+	}
+};
+
+const R11G11B10Table& GetR11G11B10Table()
+{
+	static const R11G11B10Table table;
+	return table;
+}
+
 } // namespace
 
 HDRCubemaps& GetHDRCubemaps() { return s_hdrCubemaps; }
@@ -573,10 +609,16 @@ void IntegrateSH9(const HDRFacePixels* faces, uint32_t faceCount, uint32_t n, ui
 			angles[size_t(r) * n + c] = SHTexelSolidAngle(2 * (c + 0.5) / n - 1, v, h);
 	}
 	std::vector<float> row(size_t(n) * 4);
+	const bool packed = format == MOR::fmt_float_r11g11b10;
+	const R11G11B10Table* table = packed ? &GetR11G11B10Table() : nullptr;
 	double sums[27] = {};
 	for (uint32_t f = 0; f < faceCount; ++f)
 		for (uint32_t r = 0; r < n; ++r) {
-			MOR::ConvertImageRows(int32_t(n), rgba, row.data(), source, faces[f].m_data + size_t(r) * faces[f].m_pitch);
+			const uint8_t* texels = faces[f].m_data + size_t(r) * faces[f].m_pitch;
+			if (table)
+				table->DecodeRow(texels, n, row.data());
+			else
+				MOR::ConvertImageRows(int32_t(n), rgba, row.data(), source, texels);
 			for (uint32_t c = 0; c < n; ++c) {
 				float d[3];
 				SHFaceDirection(f, coords[c], coords[r], d);

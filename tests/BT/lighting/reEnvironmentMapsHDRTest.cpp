@@ -68,7 +68,7 @@ struct UniformCube {
 TEST(HDRCubemapTools, AUniformCubeHasOnlyTheConstantCoefficient)
 {
 	const float white[3] = {1, 1, 1}, sky[3] = {0.5f, 2, 4};
-	const UniformCube whiteCube(48, MOR::fmt_float_r11g11b10, white), skyCube(32, MOR::fmt_float32_c4, sky);
+	const UniformCube whiteCube(48, MOR::fmt_float_r11g11b10, white);
 	float sh[27], literal[27];
 	BT::IntegrateSH9(whiteCube.m_faces, 6, whiteCube.m_n, MOR::fmt_float_r11g11b10, sh);
 	const double c0 = 4 * std::numbers::pi * 0.282095;
@@ -77,11 +77,14 @@ TEST(HDRCubemapTools, AUniformCubeHasOnlyTheConstantCoefficient)
 		for (int k = 1; k < 9; ++k)
 			EXPECT_NEAR(sh[k * 3 + c], 0, 1e-5) << k;
 	}
-	BT::IntegrateSH9(skyCube.m_faces, 6, skyCube.m_n, MOR::fmt_float32_c4, sh);
-	BT::IntegrateSH9Literal(skyCube.m_faces, 6, skyCube.m_n, MOR::fmt_float32_c4, literal);
-	for (int i = 0; i < 27; ++i)
-		EXPECT_NEAR(sh[i], literal[i], 1e-6 * std::max(1.0f, std::fabs(literal[i]))) << i;
-	EXPECT_NEAR(sh[2], c0 * 4, 1e-4);
+	for (const uint32_t format : {uint32_t(MOR::fmt_float32_c4), uint32_t(MOR::fmt_float_r11g11b10)}) {
+		const UniformCube skyCube(32, format, sky);
+		BT::IntegrateSH9(skyCube.m_faces, 6, skyCube.m_n, format, sh);
+		BT::IntegrateSH9Literal(skyCube.m_faces, 6, skyCube.m_n, format, literal);
+		for (int i = 0; i < 27; ++i)
+			EXPECT_NEAR(sh[i], literal[i], 1e-6 * std::max(1.0f, std::fabs(literal[i]))) << format << " " << i;
+		EXPECT_NEAR(sh[2], c0 * 4, 1e-4) << format;
+	}
 }
 
 TEST(HDRCubemapTools, TheSH9TextBreaksAfter76Characters)
