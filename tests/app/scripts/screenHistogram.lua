@@ -13,13 +13,17 @@ function PP_Rebuild()
 	})
 end
 
+SetEngineVar("config.", "Width", 320)
+SetEngineVar("config.", "Height", 180)
+InitRenderEngine()
+
 local pending, results
 function AsyncOpDone(id, ...)
 	if id == pending then results = table.pack(...) end
 end
 
 RunChecksOnThread(function()
-	check(InitRenderEngine() == true, "the engine runs")
+	LoadRendererAssets()
 	EngineChangeMap("Maps/T", { Width = 65, Height = 65 })
 	SetRenderMode("scene")
 	RenderFrame()
@@ -33,7 +37,7 @@ RunChecksOnThread(function()
 	if not check(results and results.n == 4, "four histograms arrive") then return end
 	for c = 1, 4 do
 		local t = results[c]
-		check(t.pixels > 0 and t[128] == t.pixels and t.mean == 127,
+		check(t.pixels == 320 * 180 and t[128] == t.pixels and t.mean == 127,
 			"histogram " .. c .. ": bin 127 holds " .. tostring(t[128]) .. " of " .. tostring(t.pixels))
 	end
 	SetRenderMode("ui")
