@@ -11,7 +11,11 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/lighting/reEnvironmentMaps.h"
 #include "MOR/images/crPixelConvert.h"
+#include "MOR/tasks/crTask.h"
+#include "VEX/script/luaCallback.h"
+#include "tests/BT/device/passRoundTrip.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -207,6 +211,32 @@ TEST_F(HDRCubemapOps, ConvertPanoEmptiesThePathAndSkipsAMissingTexture)
 	BT::HDRPanoPath.m_value = "Env/missing.dds";
 	EXPECT_TRUE(OfKind(Run(BT::HDRConvertPano), BT::PassKindGraphics).empty());
 	EXPECT_EQ(BT::HDRPanoPath.m_value, "");
+}
+
+// The read-back's listener hands the text to the game thread's call buffer;
+// the scripts' global receives it when this thread flushes the buffer.
+TEST_F(HDRCubemapOps, TheSH9TextReachesTheScriptsThroughTheCallBuffer)
+{
+	lua_State* L = test::MainLuaState();
+	ASSERT_EQ(test::RunIn(L, "sh9 = nil function ExportEnvSH9Callback(text) sh9 = text end"), "");
+	Run(BT::HDRExportEnvSH9);
+	test::RunGraphFrames(m_graph, m_queue.m_items);
+	const auto arrived = [&] {
+		VEX::FlushQueuedLuaCalls(L);
+		return test::RunIn(L, "assert(sh9)").empty();
+	};
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (!arrived() && std::chrono::steady_clock::now() < deadline)
+		MOR::RenderTasks.RunOne();
+	lua_getglobal(L, "sh9");
+	size_t length = 0;
+	const char* text = lua_tolstring(L, -1, &length);
+	ASSERT_NE(text, nullptr) << "no call arrived";
+	const std::string received(text, length);
+	lua_pop(L, 1);
+	EXPECT_EQ(received.size(), 145u);
+	EXPECT_EQ(received.find('\n'), 76u);
+	test::RunIn(L, "sh9, ExportEnvSH9Callback = nil");
 }
 
 } // namespace
