@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,7 +20,11 @@
 #include "BT/frame/btRenderQueue.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
+#include "MOR/memory/crRefCounted.h"
+#include "MOR/tasks/crTask.h"
 #include "app/appConfig.h"
+
+struct lua_State;
 
 namespace MOR {
 class TRequestsBatch;
@@ -200,5 +205,57 @@ void BuildBillboardSlotsLayout(uint32_t deviceKind, TSlotList* lists);
 // Gives the scene inputs the billboard queues' set-up (main thread, between
 // frames: with the geometry).
 void InstallBillboardQueueSetup();
+
+// --- Capture ---
+// Scripts render an entity once per atlas cell (BillboardMap turns a cell
+// into a view direction) and call CaptureBillboardFrame; the next frame
+// reads the centre S x S of the G-buffer and depth back and a task turns the
+// views into the cell of five atlases and four border bytes. The task that
+// completes the W x W cells writes the atlases (TGA) and the border table
+// (DDS).
+
+// One capture: S and W are taken when it begins, so that a change of the
+// settings meanwhile cannot resize its buffers under running tasks. Tasks
+// hold a count, so that one running after the files were written writes
+// into buffers that still exist.
+struct BillboardCapture : MOR::RefCounted {
+	BillboardCapture(int32_t size, int32_t grid);
+
+	std::atomic<int32_t> m_framesDone{0};
+	std::string m_paths[kBillboardAtlasCount];
+	std::vector<uint8_t> m_atlases[kBillboardAtlasCount]; // (S W)^2 x 4 bytes each
+	std::string m_borderPath;
+	std::vector<uint8_t> m_borders; // W^2 x 4 bytes
+	int32_t m_size, m_grid;         // S, W
+};
+// The capture made by the latest BeginCaptureBillboardEntity.
+extern MOR::RCPtr<BillboardCapture> CurrentBillboardCapture;
+
+class BillboardFrameCaptureTask : public MOR::Task {
+public:
+	// The five inputs: S x S texels each, of 4, 4, 4, 4 (a float depth, 0
+	// for no geometry) and 1 bytes; owned by the task.
+	struct Input {
+		uint8_t* m_pixels = nullptr;
+		uint32_t m_pitch = 0;
+	};
+	static constexpr uint32_t kInputBytes[5] = {4, 4, 4, 4, 1};
+
+	BillboardFrameCaptureTask(MOR::RCPtr<BillboardCapture> capture, int32_t a, int32_t cell);
+	~BillboardFrameCaptureTask() override;
+	void Run() override;
+
+	MOR::RCPtr<BillboardCapture> m_capture;
+	int32_t m_a, m_cell;
+	Input m_inputs[5];
+};
+
+// The view direction of grid position (x, y) of n, scaled by d.
+void BillboardMapDirection(float x, float y, float n, int32_t d, int32_t (&out)[3]);
+// The capture tasks waiting for the frame's read-back, oldest first.
+std::vector<BillboardFrameCaptureTask*> TakePendingBillboardCaptures();
+// The frame step: the read-back of the views for every waiting task.
+void CaptureBillboards(TSubmissionQueue& queue);
+void RegisterBillboardsLua(lua_State* L);
 
 } // namespace BT

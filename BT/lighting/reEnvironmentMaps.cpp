@@ -337,6 +337,7 @@ void ReleaseEnvironmentMaps()
 			slot.m_previous.Release();
 			slot.m_lastBlend = 0;
 		}
+	GetHDRCubemaps() = {};
 }
 
 } // namespace BT

@@ -15,6 +15,9 @@
 
 #include "BT/device/reGFXResource.h"
 #include "BT/resources/crResource.h"
+#include "app/appConfig.h"
+
+struct lua_State;
 
 namespace BT {
 
@@ -93,7 +96,87 @@ void InterpolateCubeMapFace(EnvironmentState& state, TSubmissionQueue* queue, En
 // The define table shared by "InterpolateCubeMaps.fx" and "CubemapFilter.fx".
 const ShaderDefine* EnvironmentMapDefines();
 
-// Releases the output cubes and cube references (engine shutdown).
+// Releases the output cubes and cube references, and the HDR tools' cubes
+// (engine shutdown).
 void ReleaseEnvironmentMaps();
+
+// --- HDR cubemap tools ---------------------------------------------------------------
+// Scripts request one operation at a time: bt.HDRCubemapSave names the
+// output, bt.HDRCubemapProcess the operation (the script table
+// "HDRCubemapOps"); the next frame records it into its "PostProcess" queue
+// and resets both. Results that need the CPU (the DDS and JPEG files, the
+// SH9 coefficients) come back through read-back listeners.
+
+enum EHDRCubemapOp : int32_t {
+	HDRCaptureInFace0 = 0, // ... 5: one face each
+	HDRGenerateMips = 6,
+	HDRExportCubemap = 7,
+	HDRExportThumbnail = 8,
+	HDRConvertPano = 9,
+	HDRExportEnvSH9 = 10,
+	HDRExportEnvLD = 11,
+	HDRExportEnvDFG = 12,
+};
+// The variants of "CubemapFilter.fx".
+enum : uint64_t {
+	CubemapFilterThumbnail = 1,
+	CubemapFilterSpecularLD = 2,
+	CubemapFilterSpecularDFG = 3,
+	CubemapFilterSSAA = 4,
+	CubemapFilterConvertPano = 5,
+};
+
+extern VEX::LuaInt HDRCubemapProcess; // "bt.HDRCubemapProcess"
+extern VEX::LuaStr HDRCubemapSave;    // "bt.HDRCubemapSave"
+extern VEX::LuaStr HDRPanoPath;       // "bt.HDRPanoPath"
+
+inline constexpr uint32_t kHDRCubeSize = 512, kHDRCubeLevels = 10;
+
+// The capture cube and the filtered cube, made together by the first
+// operation and kept.
+struct HDRCubemaps {
+	MOR::RCPtr<GFXResource> m_capture, m_filtered;
+};
+HDRCubemaps& GetHDRCubemaps();
+
+// The frame's step: records the requested operation and resets the request.
+void RunHDRCubemapOp(TSubmissionQueue& queue);
+
+// The levels SaveHDRDDS writes of a texture width wide with levels levels:
+// the first one not larger than size, then count of them (0: to the end).
+struct HDRSavedLevels {
+	uint32_t m_first = 0, m_count = 0;
+};
+HDRSavedLevels SaveHDRDDSLevels(uint32_t width, uint32_t levels, uint32_t size, uint32_t count);
+void SaveHDRDDS(TSubmissionQueue* queue, MOR::RCPtr<GFXResource> texture, const char* path, int size, int count);
+// Reads back level of the six faces; the listener integrates the SH9
+// coefficients and hands their Base64 text to "ExportEnvSH9Callback".
+void CalculateSHCoefficient(TSubmissionQueue* queue, int level, GFXResource* cube);
+void ExportThumbnail(TSubmissionQueue* queue, MOR::RCPtr<GFXResource> cube, const char* path, const int (&layout)[6][2],
+					 int level);
+void ConvertPanorama(TSubmissionQueue* queue, GFXResource* cube);
+void RegisterHDRCubemapOps(lua_State* L);
+
+// The thumbnail sheet of a layout: the placed faces as {column, row, face},
+// the sheet's cells across and down.
+struct HDRThumbnailCells {
+	int32_t m_cells[6][3] = {};
+	int32_t m_count = 0, m_columns = 0, m_rows = 0;
+};
+HDRThumbnailCells LayoutThumbnail(const int (&layout)[6][2]);
+
+// One face of a cube level as read back.
+struct HDRFacePixels {
+	const uint8_t* m_data = nullptr;
+	uint32_t m_pitch = 0;
+};
+// The SH9 coefficients of the faces (each n x n texels of format), weighted
+// by each texel's solid angle. The second computes every solid angle anew:
+// the reference the first must match.
+void IntegrateSH9(const HDRFacePixels* faces, uint32_t faceCount, uint32_t n, uint32_t format, float (&out)[27]);
+void IntegrateSH9Literal(const HDRFacePixels* faces, uint32_t faceCount, uint32_t n, uint32_t format,
+						 float (&out)[27]);
+// The 108 bytes as Base64 with a line break after every 76 characters.
+std::string EncodeSH9(const float (&sh)[27]);
 
 } // namespace BT
