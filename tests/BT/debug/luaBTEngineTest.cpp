@@ -39,16 +39,22 @@ void RegisterBTEngineGlobals(lua_State* L)
 }
 
 // Runs each chunk in L and checks the reports it logged: exactly the given
-// one, or none (as the object tests' RunCases does).
+// one, or none. Other log lines may come first (the resource manager logs a
+// missing file once per process).
 void RunBTEngineCases(lua_State* L, test::LogCapture& log, std::initializer_list<test::ObjectScriptCase> cases)
 {
 	for (const test::ObjectScriptCase& c : cases) {
 		log.Take();
 		EXPECT_EQ(test::RunIn(L, c.code), "") << c.code;
 		const std::string out = log.TakeLines();
-		const std::string expected = *c.report ? std::string("[LUA ERROR] ") + c.report + "\n" : "";
-		EXPECT_EQ(*c.report ? out.find(expected) : 0u, 0u) << c.code << "\n" << out;
-		EXPECT_EQ(out.find("[LUA ERROR]", expected.empty() ? 0 : 1), std::string::npos) << c.code << "\n" << out;
+		const size_t first = out.find("[LUA ERROR]");
+		if (*c.report) {
+			EXPECT_EQ(first, out.find(std::string("[LUA ERROR] ") + c.report + "\n")) << c.code << "\n" << out;
+			EXPECT_NE(first, std::string::npos) << c.code << "\n" << out;
+			EXPECT_EQ(out.find("[LUA ERROR]", first + 1), std::string::npos) << c.code << "\n" << out;
+		} else {
+			EXPECT_EQ(first, std::string::npos) << c.code << "\n" << out;
+		}
 	}
 }
 

@@ -295,6 +295,10 @@ TEST_F(FrameLoopTest, CancelledRenderingFollowsTheSkipCountThenTheGameTime)
 // the call, then after each frame end.
 TEST_F(FrameLoopTest, ScriptCancelsHoldUntilTheFrameEndsClearThem)
 {
+	// The frames publish their timings: later tests expect the defaults.
+	test::ScopedVar cpu(BT::RenderStatsFrameTimeCPU, int64_t(BT::RenderStatsFrameTimeCPU.m_value));
+	test::ScopedVar gpu(BT::RenderStatsFrameTimeGPU, int64_t(BT::RenderStatsFrameTimeGPU.m_value));
+	test::ScopedVar scene(BT::RenderStatsExecuteTimeGPUScene, int64_t(BT::RenderStatsExecuteTimeGPUScene.m_value));
 	test::LuaState lua;
 	for (const char* name : {"CancelRendering", "CancelRenderingSkipFrames", "ResumeRendering"})
 		for (const luaL_Reg& entry : BT::BTEngineGlobalFunctions())
