@@ -332,10 +332,12 @@ const char* WriteMaterialsXMLBlock(const MaterialDesc& desc, MOR::RCPtr<MOR::IBl
 
 void WriteMaterialsXML(const MaterialDesc& desc, const char* path)
 {
-	MOR::RCPtr<MOR::IBlock> block;
-	if (!path || FS::OpenFile(block, path, FS::ofWrites))
+	// Written beside the file and moved over it once whole: a failed write
+	// leaves the old file as it was.
+	FS::SavingFile file;
+	if (!path || file.Open(path, FS::ofRead | FS::ofWrites))
 		return;
-	WriteMaterialsXMLBlock(desc, std::move(block));
+	file.Finish(WriteMaterialsXMLBlock(desc, MOR::RCPtr<MOR::IBlock>(file.File())));
 }
 
 // --- Flags -----------------------------------------------------------------------------

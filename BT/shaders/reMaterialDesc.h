@@ -111,7 +111,8 @@ const char* ReadMaterialsXML(MaterialDesc& desc, const char* path);
 const char* ReadMaterialsXMLBlock(MaterialDesc& desc, MOR::RCPtr<MOR::IBlock> block);
 
 // Writes the description and its sub-descriptions as one file through the
-// mounts; a file that does not open is not written, and nothing is reported.
+// mounts, by way of a temporary file beside it, so a failed write leaves the
+// old file whole; nothing is reported.
 void WriteMaterialsXML(const MaterialDesc& desc, const char* path);
 // The same into a block; the writer's first error or null.
 const char* WriteMaterialsXMLBlock(const MaterialDesc& desc, MOR::RCPtr<MOR::IBlock> block);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "BT/debug/luaBTEngine.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/frame/btFrameConstants.h"
 #include "BT/frame/btFrameFeatures.h"
@@ -16,6 +18,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaThreads.h"
 #include "app/appGame.h"
 #include "app/appStartup.h"
@@ -24,6 +27,7 @@
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
+#include "tests/testSupport.h"
 
 namespace {
 
@@ -285,6 +289,64 @@ TEST_F(FrameLoopTest, CancelledRenderingFollowsTheSkipCountThenTheGameTime)
 		BT::RenderScene();
 		EXPECT_EQ(m_engine->m_renderingCancelled, c.cancelled) << c.until;
 	}
+}
+
+// The scripts' cancel functions, each followed by frame ends: the flag after
+// the call, then after each frame end.
+TEST_F(FrameLoopTest, ScriptCancelsHoldUntilTheFrameEndsClearThem)
+{
+	// The frames publish their timings: later tests expect the defaults.
+	test::ScopedVar cpu(BT::RenderStatsFrameTimeCPU, int64_t(BT::RenderStatsFrameTimeCPU.m_value));
+	test::ScopedVar gpu(BT::RenderStatsFrameTimeGPU, int64_t(BT::RenderStatsFrameTimeGPU.m_value));
+	test::ScopedVar scene(BT::RenderStatsExecuteTimeGPUScene, int64_t(BT::RenderStatsExecuteTimeGPUScene.m_value));
+	test::LuaState lua;
+	for (const char* name : {"CancelRendering", "CancelRenderingSkipFrames", "ResumeRendering"})
+		for (const luaL_Reg& entry : BT::BTEngineGlobalFunctions())
+			if (!strcmp(entry.name, name))
+				lua_register(lua, name, entry.func);
+	VEX::GameSession session;
+	VEX::GameSession* const wasSession = VEX::g_GameSession;
+	VEX::g_GameSession = &session;
+	const int32_t wasTime = VEX::GameTimeScheduler.m_time;
+	VEX::GameTimeScheduler.m_time = 10000;
+	const struct {
+		const char* code;
+		bool paused;
+		int32_t step;                 // game time added before each frame end
+		std::vector<bool> cancelled;  // after the call, then after each frame end
+	} cases[] = {
+		{"CancelRendering(500)", false, 150, {true, true, true, true, false}},
+		{"CancelRendering(1500)", false, 0, {true, false}},
+		{"CancelRendering(500)", true, 0, {true, false}},
+		{"CancelRendering('500')", false, 1, {true, false}}, // a text counts as 0
+		{"CancelRendering(nil)", false, 1, {true, false}},
+		{"ResumeRendering()", false, 0, {false, false}},
+		{"ResumeRendering(2)", false, 0, {true, true, true, false}},
+		{"CancelRenderingSkipFrames(1)", false, 0, {true, true, false}},
+	};
+	for (const auto& c : cases) {
+		m_engine->m_cancelUntil = m_engine->m_cancelSkipFrames = 0;
+		m_engine->m_renderingCancelled = false;
+		session.m_gamePause = c.paused ? 1 : 0;
+		ASSERT_EQ(lua.Run(c.code), "") << c.code;
+		for (size_t frame = 0; frame < c.cancelled.size(); ++frame) {
+			if (frame > 0) {
+				VEX::GameTimeScheduler.m_time += c.step;
+				BT::RenderScene();
+			}
+			EXPECT_EQ(m_engine->m_renderingCancelled, c.cancelled[frame]) << c.code << " frame " << frame;
+		}
+		session.m_gamePause = 0;
+	}
+
+	// A skip count only grows, and only while frames are asked for.
+	ASSERT_EQ(lua.Run("ResumeRendering(5) CancelRenderingSkipFrames(3) CancelRenderingSkipFrames(0)"), "");
+	EXPECT_EQ(m_engine->m_cancelSkipFrames, 5);
+	ASSERT_EQ(lua.Run("CancelRenderingSkipFrames(7)"), "");
+	EXPECT_EQ(m_engine->m_cancelSkipFrames, 7);
+	ASSERT_EQ(lua.Run("ResumeRendering()"), "");
+	VEX::GameTimeScheduler.m_time = wasTime;
+	VEX::g_GameSession = wasSession;
 }
 
 TEST(FrameBuilding, TheViewClocksStepAtMostOneSecond)
