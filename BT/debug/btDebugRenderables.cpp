@@ -603,7 +603,7 @@ void DbgTextRenderable::Render()
 		std::lock_guard cameraLock(VEX::g_CameraLock);
 		camera = views->View(-1).m_camera;
 	}
-	static constexpr float kWholeUV[4] = {0, 0, 1, 1};
+	static constexpr float kNoUV[4] = {}; // the atlas's white area
 	for (const DbgText& t : m_items) {
 		MOR::Point screen;
 		if (!camera.GameToScreen(t.pos, screen, false))
@@ -619,7 +619,7 @@ void DbgTextRenderable::Render()
 		const bool depthOpen = !box.HasZ() || box.min.z < box.max.z;
 		if (t.background && (t.background >> 24) && !box.IsEmpty() && depthOpen) {
 			const uint32_t colours[4] = {t.background, t.background, t.background, t.background};
-			UIL::AppendSolid(box, colours, 0, kWholeUV);
+			UIL::AppendSolid(box, colours, 0, kNoUV);
 		}
 		UIL::AppendText(std::string_view(t.text), box, t.font, t.colour, 0, 0.0f, nullptr, 0xFF000000);
 	}

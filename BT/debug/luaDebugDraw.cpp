@@ -20,11 +20,11 @@ namespace BT {
 
 namespace {
 
-constexpr char kExpectedPoints[] = "Expected vector<MOR::Point>";
-constexpr char kSplineTooShort[] = "spline.size() >= 4";
-constexpr char kExpectedBooleanOrNil[] = "Expected boolean or nil";
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr MOR::Point kNoPoint{0, 0, MOR::nInvalidZ};
+constexpr char kDbgExpectedPoints[] = "Expected vector<MOR::Point>";
+constexpr char kDbgSplineTooShort[] = "spline.size() >= 4";
+constexpr char kDbgExpectedBooleanOrNil[] = "Expected boolean or nil";
+constexpr uint32_t kDbgWhite = 0xFFFFFFFF;
+constexpr MOR::Point kDbgNoPoint{0, 0, MOR::nInvalidZ};
 
 void DbgReport(lua_State* L, const char* qualifiedName, const char* message)
 {
@@ -157,7 +157,7 @@ int l_DbgAddVector(lua_State* L)
 			return 0;
 		}
 	}
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (!DbgReadPresent<3>(L, kName, status, count, colour))
 		return 0;
 	DbgVectorsRenderable::Add(origin, vector, colour);
@@ -171,7 +171,7 @@ int l_DbgAddSegment(lua_State* L)
 	const int count = DbgCheckCount(L, kName, status, 3, 1);
 	VEX::PointOrObj a, b;
 	b.z = MOR::nInvalidZ;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (count < 0 || !DbgReadPresent<1>(L, kName, status, count, a, b, colour))
 		return 0;
 	DbgSegmentRenderable::Add(a, b, colour);
@@ -186,7 +186,7 @@ int l_DbgAddTriangle(lua_State* L)
 	VEX::PointOrObj p[3];
 	for (VEX::PointOrObj& point : p)
 		point.z = MOR::nInvalidZ;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (count < 0 || !DbgReadPresent<1>(L, kName, status, count, p[0], p[1], p[2], colour))
 		return 0;
 	DbgTriangleRenderable::Add(p[0], p[1], p[2], colour);
@@ -200,7 +200,7 @@ int l_DbgAddCircle(lua_State* L)
 	const int count = DbgCheckCount(L, kName, status, 5, 1);
 	VEX::PointOrObj centre;
 	int32_t radius = 500, segments = -1, height = 0;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (count < 0 || !DbgReadPresent<1>(L, kName, status, count, centre, radius, colour, segments, height))
 		return 0;
 	DbgTerrainCircleRenderable::Add(centre, radius, colour, segments, height);
@@ -213,13 +213,13 @@ int l_DbgAddSpline(lua_State* L)
 	VEX::LuaArgsStatus status;
 	const int count = DbgCheckCount(L, kName, status, 4, 1);
 	std::vector<MOR::Point> points;
-	const char* error = count < 0 ? "" : !DbgReadPointTable(L, 1, points) ? kExpectedPoints : nullptr;
-	uint32_t colour = kWhite;
+	const char* error = count < 0 ? "" : !DbgReadPointTable(L, 1, points) ? kDbgExpectedPoints : nullptr;
+	uint32_t colour = kDbgWhite;
 	int32_t z = MOR::nInvalidZ, samples = -1;
 	if (!error && !VEX::LuaReadArgsAt<2>(status, count, L, colour, z, samples))
 		error = status.message;
 	if (!error && points.size() < 4)
-		error = kSplineTooShort;
+		error = kDbgSplineTooShort;
 	if (error) {
 		if (*error)
 			DbgReport(L, kName, error);
@@ -242,15 +242,15 @@ int l_DbgAddPoly(lua_State* L)
 		return 0;
 	std::vector<MOR::Point> points;
 	if (!DbgReadPointTable(L, 1, points)) {
-		DbgReport(L, kName, kExpectedPoints);
+		DbgReport(L, kName, kDbgExpectedPoints);
 		return 0;
 	}
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (!DbgReadPresent<2>(L, kName, status, std::min(count, 2), colour))
 		return 0;
 	const int openType = lua_type(L, 3);
 	if (count >= 3 && openType != LUA_TBOOLEAN && openType != LUA_TNIL) {
-		DbgReport(L, kName, kExpectedBooleanOrNil);
+		DbgReport(L, kName, kDbgExpectedBooleanOrNil);
 		return 0;
 	}
 	DbgPolygonesRenderable::Add(points.data(), int32_t(points.size()), colour, lua_toboolean(L, 3) != 0);
@@ -263,7 +263,7 @@ int l_DbgAddTerrainRect(lua_State* L)
 	VEX::LuaArgsStatus status;
 	const int count = DbgCheckCount(L, kName, status, 2, 1);
 	MOR::Box box;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (count < 0 || !DbgReadPresent<1>(L, kName, status, count, box, colour)) {
 		lua_pushnil(L);
 		return 1;
@@ -279,7 +279,7 @@ int l_DbgAddBox(lua_State* L)
 	// The centre-and-size form first; the box form reports.
 	VEX::PointOrObj centre;
 	int32_t size = 0;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (VEX::LuaReadArgRange<1>(L, status, 3, 2, centre, size, colour)) {
 		const int32_t h = size / 2;
 		const auto z = [&](int32_t sign) {
@@ -291,7 +291,7 @@ int l_DbgAddBox(lua_State* L)
 		return 0;
 	}
 	MOR::Box box;
-	colour = kWhite;
+	colour = kDbgWhite;
 	if (!VEX::LuaReadArgRange<1>(L, status, 2, 1, box, colour)) {
 		DbgReport(L, kName, status.message);
 		return 0;
@@ -302,9 +302,9 @@ int l_DbgAddBox(lua_State* L)
 
 int l_DbgDrawCutCone(lua_State* L)
 {
-	MOR::Point a = kNoPoint, b = kNoPoint;
+	MOR::Point a = kDbgNoPoint, b = kDbgNoPoint;
 	int32_t r1 = 0, r2 = 0;
-	uint32_t colour = kWhite;
+	uint32_t colour = kDbgWhite;
 	if (lua_gettop(L) >= 4) {
 		a = DbgPointOr(L, 1, a);
 		b = DbgPointOr(L, 2, b);
@@ -347,7 +347,7 @@ int l_DbgAddText(lua_State* L)
 	const char* text = lua_tostring(L, 1); // a number turns into its text in place
 	if (!text || !*text)
 		return 0;
-	uint32_t colour = kWhite, background = 0;
+	uint32_t colour = kDbgWhite, background = 0;
 	if (lua_type(L, 3) == LUA_TNUMBER)
 		VEX::LuaReadArg(L, 3, colour);
 	const int fontType = lua_type(L, 4);

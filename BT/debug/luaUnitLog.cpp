@@ -63,7 +63,7 @@ struct UnitLog {
 	}
 };
 
-UnitLog& Log()
+UnitLog& UnitLogPool()
 {
 	static UnitLog log;
 	return log;
@@ -94,7 +94,7 @@ int l_LogUnit(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	UnitLogSlot* slot = Log().Bind(object);
+	UnitLogSlot* slot = UnitLogPool().Bind(object);
 	if (!slot)
 		return 0;
 	const UnitLogEntry entry{pos.x, pos.y, pos.z, value, object->GetObjectTime()};
@@ -117,7 +117,7 @@ int l_LogUnitDraw(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	const UnitLogSlot* slot = Log().Find(object);
+	const UnitLogSlot* slot = UnitLogPool().Find(object);
 	if (!slot)
 		return 0;
 	const int32_t w = slot->m_write;
@@ -138,7 +138,7 @@ int l_LogUnitDraw(lua_State* L)
 
 void UnitLogObjectDone(VEX::GameObject* object)
 {
-	UnitLog& log = Log();
+	UnitLog& log = UnitLogPool();
 	if (const int32_t* index = log.m_objects.Find(object)) {
 		log.m_slots[size_t(*index)].m_inUse = false;
 		log.m_objects.Erase(object);

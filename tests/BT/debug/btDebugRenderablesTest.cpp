@@ -9,10 +9,14 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "VEX/world/geViews.h"
+#include "app/appGame.h"
 #include "tests/BT/debug/debugDrawTestSupport.h"
 #include "tests/BT/debug/immTestSupport.h"
 
@@ -265,6 +269,42 @@ TEST_F(DebugRenderablesTest, LimitsClearEverythingBeforeTheNextAdd)
 	EXPECT_EQ(text.pos.z, 300); // the terrain's, without the offset
 	BT::DbgTextRenderable::Add("", {0, 0, kDbgNoZ}, 1, -1, 0);
 	EXPECT_EQ(BT::DbgTextRenderable::Instance().m_items.size(), 1u);
+}
+
+TEST_F(DebugRenderablesTest, TextsDrawAtTheirScreenPointOverAVisibleBackground)
+{
+	auto views = std::make_unique<VEX::ViewSet>();
+	views->SetCount(1);
+	views->SelectController(VEX::ECameraKind::Max, 0);
+	VEX::TView& view = views->m_views[0];
+	view.m_max.ApplyLookAt({10, 24, 10}, {30, 24, 0}, 0);
+	view.m_camera.m_transform = view.m_transform;
+	view.m_camera.UpdateMatrices();
+	VEX::ViewSet* was = std::exchange(VEX::g_ViewSet, views.get());
+
+	const MOR::Point at{30000, 24000, 0};
+	BT::DbgTextRenderable::Add("shown", at, 1, -1, 0x80FF0000);
+	BT::DbgTextRenderable::Add("clear", at, 1, -1, 0x00FFFFFF);
+	BT::DbgTextRenderable::Add("behind", {-100000, 24000, 0}, 1, -1, 0x80FF0000);
+	for (BT::DbgText& t : BT::DbgTextRenderable::Instance().m_items)
+		t.halfWidth = 20, t.halfHeight = 8; // as measured by a font, which this test has not
+	BT::UIL::ClearStream(BT::UIL::BuildStream);
+	BT::DbgTextRenderable::Instance().Render();
+	std::vector<BT::UIL::Solid> solids;
+	for (int32_t o = 0; o < BT::UIL::BuildStream.Size(); o = BT::UIL::BuildStream.Next(o))
+		if (BT::UIL::BuildStream.Header(o).type == BT::UIL::rtSolid)
+			solids.push_back(BT::UIL::BuildStream.Read<BT::UIL::Solid>(o));
+	MOR::Point pixel;
+	ASSERT_TRUE(view.m_camera.GameToScreen(at, pixel, false));
+	ASSERT_EQ(solids.size(), 1u);
+	EXPECT_EQ(solids[0].rect, (MOR::Box{{pixel.x - 20, pixel.y - 8, kDbgNoZ}, {pixel.x + 20, pixel.y + 8, kDbgNoZ}}));
+	EXPECT_EQ(solids[0].colors[3], 0x80FF0000u);
+	EXPECT_TRUE(BT::UIL::IsInvalidated()); // texts follow the camera
+	EXPECT_EQ(BT::UIL::RendererOrder(&BT::DbgTextRenderable::Instance()), 997);
+
+	BT::UIL::ClearStream(BT::UIL::BuildStream);
+	views->DestroyViews();
+	VEX::g_ViewSet = was;
 }
 
 TEST(DebugBoneFilter, ReadsIndicesAndRanges)
