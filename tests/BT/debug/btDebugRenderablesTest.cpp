@@ -302,7 +302,12 @@ TEST_F(DebugRenderablesTest, TextsDrawAtTheirScreenPointOverAVisibleBackground)
 	EXPECT_TRUE(BT::UIL::IsInvalidated()); // texts follow the camera
 	EXPECT_EQ(BT::UIL::RendererOrder(&BT::DbgTextRenderable::Instance()), 997);
 
+	// A rebuild without texts takes the invalidation back, as the next frame would.
+	BT::ClearDebugTexts();
+	BT::UIL::UpdateDrawStream();
+	EXPECT_FALSE(BT::UIL::IsInvalidated());
 	BT::UIL::ClearStream(BT::UIL::BuildStream);
+	BT::UIL::ClearStream(BT::UIL::PublishedStream);
 	views->DestroyViews();
 	VEX::g_ViewSet = was;
 }
