@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "BT/debug/btDebugRenderables.h"
 #include "BT/debug/btDelayedRenderer.h"
 #include "BT/debug/btImmBuffer.h"
 #include "BT/device/reDeferredObject.h"
@@ -70,6 +71,7 @@ void RecordDebugGeometry(TSubmissionQueue& queue)
 		std::lock_guard lock(DelayedRenderer::Lock());
 		DelayedRenderer::Instance().Draw(imm);
 	}
+	DrawDebugRenderables(imm);
 	imm.m_pass.reset();
 	pass->EndMarker();
 

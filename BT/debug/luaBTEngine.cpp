@@ -1,5 +1,7 @@
 #include "BT/debug/luaBTEngine.h"
 
+#include "BT/debug/luaDebugDraw.h"
+#include "BT/debug/luaUnitLog.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
@@ -173,10 +175,9 @@ void RegisterBTEngine(lua_State* L)
 
 VEX::LuaModuleRegistration s_btEngineModule("luaBTEngine", RegisterBTEngine);
 
-// The unit log's entry; the log forgets nothing yet.
-void OnBTEngineObjectDone(VEX::GameObject*) {}
+// A destroyed object's unit log slot is freed for another.
 VEX::CallbackRegistration<VEX::ObjectCallback> s_btEngineObjectDone(VEX::ObjectDoneCallbacks, "luaBTEngine",
-																	OnBTEngineObjectDone);
+																	UnitLogObjectDone);
 } // namespace
 
 std::span<const luaL_Reg> BTEngineGlobalFunctions() { return kGlobalFunctions; }
@@ -415,22 +416,5 @@ int l_ProfilerHUD_AssignColor(lua_State* L)
 
 int l_EmptyFunction(lua_State*) { return 0; }
 
-int l_LogUnit(lua_State*) { return 0; }
-int l_LogUnitDraw(lua_State*) { return 0; }
-int l_DbgSetVectorOffset(lua_State*) { return 0; }
-int l_DbgGetVectorOffset(lua_State*) { return 0; }
-int l_DbgSetVectorZTest(lua_State*) { return 0; }
-int l_DbgClearVectors(lua_State*) { return 0; }
-int l_DbgClearTexts(lua_State*) { return 0; }
-int l_DbgAddVector(lua_State*) { return 0; }
-int l_DbgAddSegment(lua_State*) { return 0; }
-int l_DbgAddSpline(lua_State*) { return 0; }
-int l_DbgAddPoly(lua_State*) { return 0; }
-int l_DbgAddTerrainRect(lua_State*) { return 0; }
-int l_DbgAddBox(lua_State*) { return 0; }
-int l_DbgAddCircle(lua_State*) { return 0; }
-int l_DbgAddTriangle(lua_State*) { return 0; }
-int l_DbgDrawCutCone(lua_State*) { return 0; }
-int l_DbgAddText(lua_State*) { return 0; }
 
 } // namespace BT

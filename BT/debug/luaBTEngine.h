@@ -37,26 +37,6 @@ int l_ProfilerHUD_AssignColor(lua_State* L);
 // Bound to the names that keep a place without doing anything.
 int l_EmptyFunction(lua_State* L);
 
-// The unit log and the debug drawing functions; registered here, drawn by
-// the debug-drawing module once it has them (do nothing until then).
-int l_LogUnit(lua_State* L);
-int l_LogUnitDraw(lua_State* L);
-int l_DbgSetVectorOffset(lua_State* L);
-int l_DbgGetVectorOffset(lua_State* L);
-int l_DbgSetVectorZTest(lua_State* L);
-int l_DbgClearVectors(lua_State* L);
-int l_DbgClearTexts(lua_State* L);
-int l_DbgAddVector(lua_State* L);
-int l_DbgAddSegment(lua_State* L);
-int l_DbgAddSpline(lua_State* L);
-int l_DbgAddPoly(lua_State* L);
-int l_DbgAddTerrainRect(lua_State* L);
-int l_DbgAddBox(lua_State* L);
-int l_DbgAddCircle(lua_State* L);
-int l_DbgAddTriangle(lua_State* L);
-int l_DbgDrawCutCone(lua_State* L);
-int l_DbgAddText(lua_State* L);
-
 // Materials (luaBTEngineMaterials.cpp).
 int l_GetMaterialProperties(lua_State* L);
 int l_SetMaterialProperties(lua_State* L);

@@ -1,7 +1,8 @@
 // The debug geometry pass on the processor driver: a red depth-tested box
-// and a green sphere from the delayed renderer, drawn with "Imm.fx" over a
-// cleared 320 x 180 scene colour and depth target, blitted to the back
-// buffer and compared with a stored image. MIRT_WRITE_GOLDENS=1 writes the
+// and a green sphere from the delayed renderer, and the scripts' arrow,
+// terrain circle and box, drawn with "Imm.fx" over a cleared 320 x 180
+// scene colour and depth target, blitted to the back buffer and compared
+// with a stored image. MIRT_WRITE_GOLDENS=1 writes the
 // image instead (for a deliberate change of the output).
 #include "BT/debug/btDebugGeometry.h"
 #include "BT/debug/btDelayedRenderer.h"
@@ -19,6 +20,7 @@
 #include "MOR/images/crImageSave.h"
 #include "app/appWindow.h"
 #include "platform/window.h"
+#include "tests/BT/debug/debugDrawTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
@@ -39,6 +41,7 @@ namespace {
 
 constexpr int32_t kDebugWidth = 320, kDebugHeight = 180;
 constexpr char kDebugGeometryGolden[] = MIRT_GPU_TEST_DIR "/goldens/debugGeometry.png";
+constexpr char kDebugRenderablesGolden[] = MIRT_GPU_TEST_DIR "/goldens/debugRenderables.png";
 
 MOR::RCPtr<BT::GFXResource> MakeDebugTarget(BT::D3D12RenderDevice* device, MOR::EDataFormat format, uint32_t flags)
 {
@@ -59,14 +62,12 @@ MOR::RCPtr<BT::GFXResource> MakeDebugTarget(BT::D3D12RenderDevice* device, MOR::
 	return device->CreateResource(desc);
 }
 
-
-TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
+// The engine's scene colour and depth targets and its main view, seen from
+// 6 m in front of the origin.
+void PrepareDebugFrame(test::VulkanFrameRig& rig)
 {
-	test::VulkanFrameRig rig;
-	ASSERT_TRUE(rig.Start("debuggeometry", kDebugWidth, kDebugHeight));
 	BT::D3D12RenderDevice* device = rig.m_device;
 	BT::RenderEngine* engine = rig.m_engine.get();
-
 	engine->m_renderWidth = kDebugWidth;
 	engine->m_renderHeight = kDebugHeight;
 	const int32_t rect[4] = {0, 0, kDebugWidth, kDebugHeight};
@@ -80,8 +81,32 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	int32_t* viewRect = engine->m_mainView->viewRect;
 	viewRect[0] = 0, viewRect[1] = 0, viewRect[2] = 0, viewRect[3] = kDebugWidth, viewRect[4] = kDebugHeight,
 	viewRect[5] = 1;
-	// 6 m in front of the origin.
 	test::PlaceCameraAlongY(engine->m_mainView->scene->camera, kDebugWidth, kDebugHeight, {0, -6, 1});
+}
+
+// Clears both targets, records the debug geometry pass and reads the back
+// buffer as RGBA; empty when the read did not arrive.
+std::vector<uint8_t> DrawDebugFrame(test::VulkanFrameRig& rig)
+{
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = rig.Graph();
+	queue.AddPass(queue.CreateClearPass(rig.m_engine->m_screen.get()));
+	queue.AddPass(queue.CreateClearPass(rig.m_engine->m_depth.get()));
+	BT::RecordDebugGeometry(queue);
+	BT::BlitSceneToBackBuffer(queue);
+	std::string bytes;
+	if (!rig.ReadBack(queue, bytes))
+		return {};
+	return test::BgraToRgba(bytes);
+}
+
+TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
+{
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("debuggeometry", kDebugWidth, kDebugHeight));
+	PrepareDebugFrame(rig);
+	if (HasFatalFailure())
+		return;
 
 	{
 		std::lock_guard lock(BT::DelayedRenderer::Lock());
@@ -90,27 +115,52 @@ TEST(VulkanDebugGeometry, ABoxAndASphereOverTheSceneMatchTheirStoredImage)
 	BT::DelayedRenderer::AddBox({-2.5f, -0.5f, 0}, {-0.5f, 0.5f, 1}, 0xFFFF0000, true, false, 1000);
 	BT::DelayedRenderer::AddSphere({1.2f, 0, 1}, 1, 0xFF00FF00, true, false, 1000);
 
-	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = rig.Graph();
-	queue.AddPass(queue.CreateClearPass(engine->m_screen.get()));
-	queue.AddPass(queue.CreateClearPass(engine->m_depth.get()));
-	BT::RecordDebugGeometry(queue);
-	BT::BlitSceneToBackBuffer(queue);
-	std::string bytes;
-	const bool arrived = rig.ReadBack(queue, bytes);
+	const std::vector<uint8_t> rgba = DrawDebugFrame(rig);
 	{
 		std::lock_guard lock(BT::DelayedRenderer::Lock());
 		BT::DelayedRenderer::Instance().m_entries.clear();
 	}
-	ASSERT_TRUE(arrived);
+	ASSERT_FALSE(rgba.empty());
 
-	const std::vector<uint8_t> rgba = test::BgraToRgba(bytes);
 	if (test::ExpectMatchesGolden(rgba, kDebugWidth, kDebugHeight, kDebugGeometryGolden))
 		GTEST_SKIP() << "wrote " << kDebugGeometryGolden;
 	size_t red = 0;
 	for (size_t i = 0; i + 3 < rgba.size(); i += 4)
 		red += rgba[i] > 200 && rgba[i + 1] < 60;
 	EXPECT_GT(red, 50u) << "the box's edges are red";
+}
+
+// The scripts' renderables draw after the delayed renderer: a red arrow, a
+// green terrain circle and a blue box over a flat terrain at 0; once cleared,
+// the frame is the empty one again.
+TEST(VulkanDebugGeometry, ScriptRenderablesMatchTheirStoredImageAndClearAway)
+{
+	test::VulkanFrameRig rig;
+	ASSERT_TRUE(rig.Start("debugrenderables", kDebugWidth, kDebugHeight));
+	PrepareDebugFrame(rig);
+	if (HasFatalFailure())
+		return;
+	test::FlatDebugWorld world(0);
+	const std::vector<uint8_t> empty = DrawDebugFrame(rig);
+	ASSERT_FALSE(empty.empty());
+
+	BT::DbgVectorsRenderable::Add({-1500, 0, MOR::nInvalidZ}, {0, 0, 1500}, 0xFFFF0000);
+	BT::DbgTerrainCircleRenderable::Add({1000, 1000, MOR::nInvalidZ}, 700, 0xFF00FF00, -1, 0);
+	BT::DbgBoxRenderable::Add({{-500, 500, 0}, {500, 1500, 1000}}, 0xFF4040FF);
+	const std::vector<uint8_t> drawn = DrawDebugFrame(rig);
+	BT::ClearDebugRenderables();
+	const std::vector<uint8_t> cleared = DrawDebugFrame(rig);
+	ASSERT_FALSE(drawn.empty());
+	EXPECT_EQ(cleared, empty);
+	if (test::ExpectMatchesGolden(drawn, kDebugWidth, kDebugHeight, kDebugRenderablesGolden))
+		GTEST_SKIP() << "wrote " << kDebugRenderablesGolden;
+	size_t red = 0, green = 0;
+	for (size_t i = 0; i + 3 < drawn.size(); i += 4) {
+		red += drawn[i] > 200 && drawn[i + 1] < 60;
+		green += drawn[i + 1] > 200 && drawn[i] < 60;
+	}
+	EXPECT_GT(red, 20u) << "the arrow is red";
+	EXPECT_GT(green, 20u) << "the circle is green";
 }
 
 // Every switch of "Imm.fx" compiles into a pipeline: the colour and alpha
