@@ -9,6 +9,7 @@
 #include "BT/device/reSlotsLayout.h"
 #include "BT/resources/reVertexAttr.h"
 #include "BT/resources/reVertexLayout.h"
+#include "BT/shaders/btRenderState.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/images/crDataFormat.h"
 #include "lua.hpp"
@@ -191,11 +192,11 @@ bool ApplyPair(PipelineStateDesc& s, D3D12ShaderProgram& program, const ProgramD
 		s.depthBiasSlope = std::bit_cast<float>(v);
 	else if (id == 141)
 		s.depthBiasOffset = std::bit_cast<float>(v);
-	else if (id == 142)
+	else if (id == kStateThreadGroupSizeX)
 		SetBits(program.threadGroupSize, 0, 12, v);
-	else if (id == 143)
+	else if (id == kStateThreadGroupSizeX + 1)
 		SetBits(program.threadGroupSize, 12, 12, v);
-	else if (id == 144)
+	else if (id == kStateThreadGroupSizeX + 2)
 		program.threadGroupSizeZ = uint8_t(v);
 	else if (id == 145)
 		s.alphaToCoverage = v != 0;

@@ -21,6 +21,8 @@ namespace BT {
 inline constexpr uint32_t kRenderStateKeyCount = 149;
 // The state id of SLOTS_LAYOUT, whose string value names the root signature.
 inline constexpr uint32_t kStateSlotsLayout = 146;
+// The state ids of THREAD_GROUP_SIZE_X, _Y and _Z, in that order.
+inline constexpr uint32_t kStateThreadGroupSizeX = 142;
 
 // Scans a zero-terminated text into desc. False only when a keyword value is
 // not a known keyword: the scan stops there, keeping what it appended before.

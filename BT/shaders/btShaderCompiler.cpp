@@ -312,6 +312,23 @@ bool FindSlotsLayout(const ProgramDescription& desc, std::string& name)
 	return found;
 }
 
+// Dispatches count groups of the size the render state gives; an axis the
+// source leaves unstated takes the kernel's own numthreads, so that a
+// dispatch sized from it launches no more groups than the work needs.
+void AddUnstatedGroupSize(ProgramDescription& desc, ID3D12ShaderReflection* reflection)
+{
+	UINT size[3] = {};
+	if (!reflection->GetThreadGroupSize(&size[0], &size[1], &size[2]))
+		return;
+	bool stated[3] = {};
+	for (const RenderStatePair& pair : desc.renderStatePairs)
+		if (pair.id >= kStateThreadGroupSizeX && pair.id < kStateThreadGroupSizeX + 3)
+			stated[pair.id - kStateThreadGroupSizeX] = true;
+	for (uint32_t axis = 0; axis < 3; ++axis)
+		if (!stated[axis])
+			desc.renderStatePairs.push_back({kStateThreadGroupSizeX + axis, uint32_t(size[axis])});
+}
+
 // Writes the program into the request's output.
 bool WriteOutput(ShaderCompileRequest& request, ProgramDescription& desc)
 {
@@ -518,6 +535,8 @@ bool CompileProgramDXC(ShaderCompileRequest& request)
 		for (UINT r = 0; r < info.BoundResources; ++r)
 			ImportBindingDXC(desc, r, i, reflection);
 	}
+	if (stages[kStageCompute].m_state == kStageCompiled)
+		AddUnstatedGroupSize(desc, stages[kStageCompute].m_reflection);
 	for (uint32_t i = 0; i < kShaderStageCount; ++i)
 		if (IDxcBlob* code = stages[i].m_code)
 			desc.stages[i] = new MOR::CStaticMemBlock(code->GetBufferPointer(), code->GetBufferSize());

@@ -208,6 +208,9 @@ struct ID3D12ShaderReflection : IUnknown {
 	virtual ID3D12ShaderReflectionConstantBuffer* GetConstantBufferByIndex(UINT index) = 0;
 	virtual ID3D12ShaderReflectionConstantBuffer* GetConstantBufferByName(const char* name) = 0;
 	virtual HRESULT GetResourceBindingDesc(UINT index, D3D12_SHADER_INPUT_BIND_DESC* desc) = 0;
+	// A compute stage's threads per group along each axis, and their product;
+	// 0 for the other stages.
+	virtual UINT GetThreadGroupSize(UINT* x, UINT* y, UINT* z) = 0;
 };
 
 namespace platform {

@@ -604,6 +604,16 @@ public:
 		desc->Name = m_bindings[index].first.c_str();
 		return S_OK;
 	}
+	UINT GetThreadGroupSize(UINT* x, UINT* y, UINT* z) override
+	{
+		if (x)
+			*x = m_groupSize[0];
+		if (y)
+			*y = m_groupSize[1];
+		if (z)
+			*z = m_groupSize[2];
+		return m_groupSize[0] * m_groupSize[1] * m_groupSize[2];
+	}
 
 private:
 	~Reflection() override = default;
@@ -615,6 +625,7 @@ private:
 	std::deque<ReflectionType> m_types;
 	std::deque<ReflectionBuffer> m_buffers;
 	std::vector<std::pair<std::string, D3D12_SHADER_INPUT_BIND_DESC>> m_bindings;
+	UINT m_groupSize[3] = {};
 };
 
 // The global constant buffer is "$Global" in SPIR-V and "$Globals" here.
@@ -754,6 +765,9 @@ bool Reflection::Build(const DxcBuffer& data)
 			m_bindings.emplace_back(std::move(name), desc);
 		}
 	}
+	if (ok && spvc_compiler_get_execution_model(compiler) == SpvExecutionModelGLCompute)
+		for (unsigned axis = 0; axis < 3; ++axis)
+			m_groupSize[axis] = spvc_compiler_get_execution_mode_argument_by_index(compiler, SpvExecutionModeLocalSize, axis);
 	spvc_context_destroy(context);
 	return ok;
 }

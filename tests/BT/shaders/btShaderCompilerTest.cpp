@@ -10,6 +10,7 @@
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRootSignatureText.h"
+#include "BT/shaders/btRenderState.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderReflection.h"
 #include "MOR/fs/fsMount.h"
@@ -142,6 +143,40 @@ TEST_F(ShaderCompiler, StagesComeFromTheEntryPointsPresent)
 		else
 			EXPECT_EQ(request.compilerError, "");
 	}
+}
+
+// A dispatch sized from the program's group size must count the kernel's
+// own groups: axes the source leaves unstated come from its numthreads.
+TEST_F(ShaderCompiler, ComputeGroupSizesTheSourceLeavesUnstatedComeFromNumthreads)
+{
+	const struct Case {
+		const char* name;
+		std::string source;
+		uint32_t x, y, z;
+	} cases[] = {
+		{"none stated", Source(kCompute), 8, 8, 1},
+		{"x stated", Source(kCompute) + "#ifdef RENDER_STATE\nTHREAD_GROUP_SIZE_X = 64;\n#endif\n", 64, 8, 1},
+		{"three axes", Source("RWTexture3D<float4> target : register(u0);\n"
+							  "[numthreads(4, 2, 3)] void ComputeShaderMain(uint3 id : SV_DispatchThreadID) "
+							  "{ target[id] = 1; }\n"),
+		 4, 2, 3},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ShaderCompileRequest request;
+		ASSERT_TRUE(Compile(request, c.source)) << request.compilerError;
+		uint32_t size[3] = {1, 1, 1};
+		for (const RenderStatePair& pair : Stored(request).renderStatePairs)
+			if (pair.id >= kStateThreadGroupSizeX && pair.id < kStateThreadGroupSizeX + 3)
+				size[pair.id - kStateThreadGroupSizeX] = pair.value;
+		EXPECT_EQ(size[0], c.x);
+		EXPECT_EQ(size[1], c.y);
+		EXPECT_EQ(size[2], c.z);
+	}
+	ShaderCompileRequest graphics;
+	ASSERT_TRUE(Compile(graphics, Source(kVertexPixel))) << graphics.compilerError;
+	for (const RenderStatePair& pair : Stored(graphics).renderStatePairs)
+		EXPECT_FALSE(pair.id >= kStateThreadGroupSizeX && pair.id < kStateThreadGroupSizeX + 3) << "no kernel";
 }
 
 TEST_F(ShaderCompiler, ArgumentsCarryOptionsDefinesAndTheRootSignature)
