@@ -260,30 +260,6 @@ TEST(ParticleDisplacerTest, CustomPathReadsWholeRecords)
 	EXPECT_TRUE(CopyCustomPath(instance, kCustomPathWord).empty());
 }
 
-// The stored record of a behaviour, and the same loaded into a new one.
-std::string SavedDisplacer(const Behavior& b)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	{
-		MOR::RCPtr<MOR::PersistWriteStream> out;
-		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
-		EXPECT_EQ(b.Save(*out), nullptr);
-	}
-	std::string bytes(block->GetSize(), '\0');
-	block->Read(0, bytes.data(), bytes.size());
-	return bytes;
-}
-
-const char* LoadDisplacer(Behavior& b, const std::string& bytes)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(bytes.size());
-	block->Write(0, bytes.data(), bytes.size());
-	MOR::RCPtr<MOR::PersistReadStream> in;
-	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
-	return b.Load(*in);
-}
-
 TEST(ParticleDisplacerTest, RecordsRoundTrip)
 {
 	ScriptParticleSystem s(
@@ -297,13 +273,13 @@ TEST(ParticleDisplacerTest, RecordsRoundTrip)
 		"{ class = 'DisplacerPolyLine', emit_start = 2500, emit_end = 'P5' }");
 	ASSERT_EQ(s.harness.behaviors.size(), 8u);
 	for (const auto& written : s.harness.behaviors) {
-		const std::string bytes = SavedDisplacer(*written);
+		const std::string bytes = test::SavedBehavior(*written);
 		std::unique_ptr<Behavior> loaded(CreateBehavior(written->GetClassName()));
-		ASSERT_EQ(LoadDisplacer(*loaded, bytes), nullptr) << written->GetClassName();
-		EXPECT_EQ(SavedDisplacer(*loaded), bytes) << written->GetClassName();
+		ASSERT_EQ(test::LoadBehavior(*loaded, bytes), nullptr) << written->GetClassName();
+		EXPECT_EQ(test::SavedBehavior(*loaded), bytes) << written->GetClassName();
 		for (size_t cut = 0; cut < bytes.size(); cut += 5) {
 			std::unique_ptr<Behavior> partial(CreateBehavior(written->GetClassName()));
-			EXPECT_NE(LoadDisplacer(*partial, bytes.substr(0, cut)), nullptr) << written->GetClassName() << cut;
+			EXPECT_NE(test::LoadBehavior(*partial, bytes.substr(0, cut)), nullptr) << written->GetClassName() << cut;
 		}
 	}
 	EXPECT_FLOAT_EQ(s.Get<DisplacerLine>(5).m_speed, 0.5f);

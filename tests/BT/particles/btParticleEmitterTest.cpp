@@ -243,30 +243,6 @@ TEST(ParticleEmitterTest, DynamicParamsCountOnlyTheEmittersOwn)
 	EXPECT_EQ(bound.Emitter().m_partEmitModifier.m_index, 1);
 }
 
-// The emitter's record written to a fresh block.
-std::string SavedEmitter(const Behavior& emitter)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	{
-		MOR::RCPtr<MOR::PersistWriteStream> out;
-		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
-		EXPECT_EQ(emitter.Save(*out), nullptr);
-	}
-	std::string bytes(block->GetSize(), '\0');
-	block->Read(0, bytes.data(), bytes.size());
-	return bytes;
-}
-
-const char* LoadEmitter(Behavior& emitter, const std::string& bytes)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(bytes.size());
-	block->Write(0, bytes.data(), bytes.size());
-	MOR::RCPtr<MOR::PersistReadStream> in;
-	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
-	return emitter.Load(*in);
-}
-
 TEST(ParticleEmitterTest, RecordRoundTrips)
 {
 	EmitterFixture f("enabled = true, max_live_count = 'Rate', parts_per_sec = 250, geometry_building = 'Decal',"
@@ -276,11 +252,11 @@ TEST(ParticleEmitterTest, RecordRoundTrips)
 					 "outlines = { { point(0, 0), point(4096, 4096) } }, alpha = { from = 10, to = 20 }");
 	const PlainEmitter& written = f.Emitter();
 	ASSERT_EQ(written.m_flags & kAlwaysUpdate, kAlwaysUpdate);
-	const std::string bytes = SavedEmitter(written);
+	const std::string bytes = test::SavedBehavior(written);
 
 	std::unique_ptr<Behavior> loaded(CreateBehavior("ParticleEmitter"));
-	ASSERT_EQ(LoadEmitter(*loaded, bytes), nullptr);
-	EXPECT_EQ(SavedEmitter(*loaded), bytes);
+	ASSERT_EQ(test::LoadBehavior(*loaded, bytes), nullptr);
+	EXPECT_EQ(test::SavedBehavior(*loaded), bytes);
 	const auto& e = static_cast<const PlainEmitter&>(*loaded);
 	EXPECT_EQ(e.m_flags, written.m_flags);
 	EXPECT_TRUE(e.m_renderSettings == written.m_renderSettings);
@@ -290,7 +266,7 @@ TEST(ParticleEmitterTest, RecordRoundTrips)
 	// Every cut of the record fails without a crash.
 	for (size_t cut = 0; cut < bytes.size(); cut += 7) {
 		std::unique_ptr<Behavior> partial(CreateBehavior("ParticleEmitter"));
-		EXPECT_NE(LoadEmitter(*partial, bytes.substr(0, cut)), nullptr) << cut;
+		EXPECT_NE(test::LoadBehavior(*partial, bytes.substr(0, cut)), nullptr) << cut;
 	}
 }
 

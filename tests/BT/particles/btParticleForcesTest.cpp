@@ -302,30 +302,6 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 	EXPECT_EQ(particles[0].m_size[0], FloatToHalf16(2.0f));
 }
 
-// The stored record of a behaviour, and the same loaded into a new one.
-std::string SavedForce(const Behavior& b)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	{
-		MOR::RCPtr<MOR::PersistWriteStream> out;
-		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
-		EXPECT_EQ(b.Save(*out), nullptr);
-	}
-	std::string bytes(block->GetSize(), '\0');
-	block->Read(0, bytes.data(), bytes.size());
-	return bytes;
-}
-
-const char* LoadForce(Behavior& b, const std::string& bytes)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(bytes.size());
-	block->Write(0, bytes.data(), bytes.size());
-	MOR::RCPtr<MOR::PersistReadStream> in;
-	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
-	return b.Load(*in);
-}
-
 TEST(ParticleForcesTest, RecordsRoundTrip)
 {
 	ScriptParticleSystem s(
@@ -354,13 +330,13 @@ TEST(ParticleForcesTest, RecordsRoundTrip)
 	EXPECT_EQ(s.Get<SurfaceCollision>(12).m_surfaceFlags, kSurfaceKill | kSurfaceTerrain);
 	EXPECT_EQ(s.Get<SurfaceCollision>(12).m_offset, 0.5f);
 	for (const auto& written : s.harness.behaviors) {
-		const std::string bytes = SavedForce(*written);
+		const std::string bytes = test::SavedBehavior(*written);
 		std::unique_ptr<Behavior> loaded(CreateBehavior(written->GetClassName()));
-		ASSERT_EQ(LoadForce(*loaded, bytes), nullptr) << written->GetClassName();
-		EXPECT_EQ(SavedForce(*loaded), bytes) << written->GetClassName();
+		ASSERT_EQ(test::LoadBehavior(*loaded, bytes), nullptr) << written->GetClassName();
+		EXPECT_EQ(test::SavedBehavior(*loaded), bytes) << written->GetClassName();
 		for (size_t cut = 0; cut < bytes.size(); cut += 3) {
 			std::unique_ptr<Behavior> partial(CreateBehavior(written->GetClassName()));
-			EXPECT_NE(LoadForce(*partial, bytes.substr(0, cut)), nullptr) << written->GetClassName() << cut;
+			EXPECT_NE(test::LoadBehavior(*partial, bytes.substr(0, cut)), nullptr) << written->GetClassName() << cut;
 		}
 	}
 }

@@ -240,41 +240,18 @@ TEST(ParticleTrajectoryTest, FaceCameraTurnsThePathToTheViewer)
 	BT::SetCameraList(previous);
 }
 
-std::string SavedTrajectory(const Behavior& b)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	{
-		MOR::RCPtr<MOR::PersistWriteStream> out;
-		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
-		EXPECT_EQ(b.Save(*out), nullptr);
-	}
-	std::string bytes(block->GetSize(), '\0');
-	block->Read(0, bytes.data(), bytes.size());
-	return bytes;
-}
-
-const char* LoadTrajectory(Behavior& b, const std::string& bytes)
-{
-	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
-	block->SetSize(bytes.size());
-	block->Write(0, bytes.data(), bytes.size());
-	MOR::RCPtr<MOR::PersistReadStream> in;
-	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
-	return b.Load(*in);
-}
-
 TEST(ParticleTrajectoryTest, RecordRoundTrips)
 {
 	TrajectoryRun run("AnimsCount = 2, Anim1 = 3, AnimEase1 = 4, AnimNormal1 = point(1000, 0, 0), Anim2 = 9,"
 					  "AnimLoopType2 = 3, ScaleDurWithRad2 = true, AddToEmitterVelo = 12.5, FaceCamera = true");
-	const std::string bytes = SavedTrajectory(run.Trajectory());
+	const std::string bytes = test::SavedBehavior(run.Trajectory());
 	std::unique_ptr<Behavior> loaded(CreateBehavior("AnimatedTrajectory"));
-	ASSERT_EQ(LoadTrajectory(*loaded, bytes), nullptr);
-	EXPECT_EQ(SavedTrajectory(*loaded), bytes);
+	ASSERT_EQ(test::LoadBehavior(*loaded, bytes), nullptr);
+	EXPECT_EQ(test::SavedBehavior(*loaded), bytes);
 	EXPECT_EQ(static_cast<AnimatedTrajectory&>(*loaded).m_anims.size(), 2u);
 	for (size_t cut = 0; cut < bytes.size(); cut += 3) {
 		std::unique_ptr<Behavior> partial(CreateBehavior("AnimatedTrajectory"));
-		EXPECT_NE(LoadTrajectory(*partial, bytes.substr(0, cut)), nullptr) << cut;
+		EXPECT_NE(test::LoadBehavior(*partial, bytes.substr(0, cut)), nullptr) << cut;
 	}
 }
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "BT/particles/btParticleBehavior.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
 #include "BT/particles/btParticles.h"
+#include "MOR/streams/crPersist.h"
 #include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
 #include "tests/testSupport.h"
@@ -276,6 +279,31 @@ inline std::string ReloadParticleSystems(lua_State* L, const char* systems)
 	}
 	BT::ReloadParticleSystemDefs(L, "TestParticleSystems", nullptr, false, nullptr);
 	return "";
+}
+
+// A behaviour's stored record, written to a fresh block.
+inline std::string SavedBehavior(const BT::Particles::Behavior& behavior)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	{
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 4096, 0), nullptr);
+		EXPECT_EQ(behavior.Save(*out), nullptr);
+	}
+	std::string bytes(block->GetSize(), '\0');
+	block->Read(0, bytes.data(), bytes.size());
+	return bytes;
+}
+
+// Loads a stored record into a behaviour; its error text, or null.
+inline const char* LoadBehavior(BT::Particles::Behavior& behavior, const std::string& bytes)
+{
+	MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	block->SetSize(bytes.size());
+	block->Write(0, bytes.data(), bytes.size());
+	MOR::RCPtr<MOR::PersistReadStream> in;
+	EXPECT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 4096, 0), nullptr);
+	return behavior.Load(*in);
 }
 
 } // namespace test
