@@ -87,7 +87,7 @@ if(MIRT_LAVAPIPE_ICD)
   set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
   # Each run is split into a few processes (GoogleTest's shards), so no one of
   # them nears its time-out on a machine of two cores.
-  set(MIRT_GPU_TEST_SHARDS 4)
+  set(MIRT_GPU_TEST_SHARDS 8)
   math(EXPR last "${MIRT_GPU_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
     math(EXPR number "${shard} + 1")

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,6 +58,14 @@ struct Particle {
 };
 #pragma pack(pop)
 static_assert(sizeof(Particle) == 82);
+
+// A vector field of a particle copied out of its record: records are packed,
+// so their floats may lie at any address and are never read through a float
+// pointer or reference.
+struct UnpackedVec3 {
+	explicit UnpackedVec3(const void* packed) { std::memcpy(v, packed, sizeof v); }
+	float v[3];
+};
 
 inline constexpr int32_t kNeverDies = 0x7FFFFFFF;
 

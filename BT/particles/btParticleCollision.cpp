@@ -229,7 +229,7 @@ void Collision::UpdateParticles(ParRenderObj& instance, Particle* particles, uin
 				mask |= VEX::cmObstruction;
 		} else if (slot) {
 			const float step[3] = {p.m_velocity[0] * dt, p.m_velocity[1] * dt, p.m_velocity[2] * dt};
-			const VGridAnswer answer = haveLookup ? VGrid::Query(lookup, p.m_pos, step) : vgNoData;
+			const VGridAnswer answer = haveLookup ? VGrid::Query(lookup, UnpackedVec3(p.m_pos).v, step) : vgNoData;
 			if (answer == vgFree) {
 				if (debug)
 					PaintTest(p, TestColor::Skipped);

@@ -258,7 +258,7 @@ void Gravity::UpdateParticles(ParRenderObj& instance, Particle* particles, uint6
 			continue;
 		Particle& p = particles[i];
 		const int s = p.m_flags & kParticleWorldSpace;
-		if (Dot(p.m_velocity, dir[s]) < limit)
+		if (Dot(UnpackedVec3(p.m_velocity).v, dir[s]) < limit)
 			for (int k = 0; k < 3; ++k)
 				p.m_velocity[k] += step[s][k];
 	}
@@ -334,7 +334,7 @@ void GravityWell::InitBornParticles(ParRenderObj&, Particle* particles, uint64_t
 			continue;
 		Particle& p = particles[born[i]];
 		float u[3];
-		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], p.m_pos, u);
+		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], UnpackedVec3(p.m_pos).v, u);
 		for (int k = 0; k < 3; ++k)
 			p.m_velocity[k] = u[k] * m_startVel;
 	}
@@ -350,8 +350,8 @@ void GravityWell::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* 
 			continue;
 		Particle& p = particles[i];
 		float u[3];
-		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], p.m_pos, u);
-		if (m_maxVel > Dot(p.m_velocity, u))
+		TowardsCentre(centre.at[p.m_flags & kParticleWorldSpace], UnpackedVec3(p.m_pos).v, u);
+		if (m_maxVel > Dot(UnpackedVec3(p.m_velocity).v, u))
 			for (int k = 0; k < 3; ++k)
 				p.m_velocity[k] += u[k] * step;
 	}
@@ -684,7 +684,7 @@ void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selecto
 			if (s)
 				std::memcpy(world, p.m_pos, sizeof world);
 			else
-				MulPoint(p.m_pos, localToWorld, world);
+				MulPoint(UnpackedVec3(p.m_pos).v, localToWorld, world);
 			const float(&wind)[3] = cells->At(TruncToInt32(world[0] * 1000.0f + 0.1f) / 4800,
 											 TruncToInt32(world[1] * 1000.0f + 0.1f) / 4800);
 			if (s)
@@ -910,7 +910,7 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		const float r[3] = {p.m_pos[0] - c[0], p.m_pos[1] - c[1], p.m_pos[2] - c[2]};
 		const int32_t step = TornadoStep(p.m_age, p.m_lifetime);
 		const Matrix4& m = m_stepTransforms[step];
-		const float axial = Dot(p.m_velocity, axis) * dt;
+		const float axial = Dot(UnpackedVec3(p.m_velocity).v, axis) * dt;
 		float turned[3];
 		MulDirection(r, m, turned);
 		const float q = std::clamp(std::sqrt(Dot(r, r)), qMin, std::max(qMin, qMax));

@@ -124,12 +124,12 @@ TEST_F(ParticleCollisionTest, SlotsAreLimitedAndReturned)
 	EXPECT_EQ(g_CollisionSlotCount.load(), 300);
 	const uint8_t expected[] = {0, kParticleCollisionSlot, kParticleCollisionSlot, 0};
 	for (size_t i = 0; i < born.size(); ++i)
-		EXPECT_EQ(born[i].m_flags & kParticleCollisionSlot, expected[i]) << i;
+		EXPECT_EQ(+born[i].m_flags & kParticleCollisionSlot, expected[i]) << i;
 
 	// Death (through the emitter) and the instance's release give them back.
 	s.Get(0).OnParticleDied(s.instance, born[1]);
 	EXPECT_EQ(g_CollisionSlotCount.load(), 299);
-	EXPECT_EQ(born[1].m_flags & kParticleCollisionSlot, 0);
+	EXPECT_EQ(+born[1].m_flags & kParticleCollisionSlot, 0);
 	s.instance.m_slotCount = born.size();
 	s.Get(1).ReleaseInstance(s.instance, born.data(), nullptr);
 	s.instance.m_slotCount = 0;
@@ -190,7 +190,7 @@ TEST_F(ParticleCollisionTest, QualityChoosesWhatIsSwept)
 		particles[0].m_flags |= c.flags;
 		g_CollisionSlotCount = c.flags ? 1 : 0;
 		Step(s, c.index, particles);
-		EXPECT_EQ(particles[0].m_velocity[0] < 0.0f, c.bounces) << c.index << " " << c.x << " " << c.grid;
+		EXPECT_EQ(+particles[0].m_velocity[0] < 0.0f, c.bounces) << c.index << " " << c.x << " " << c.grid;
 		g_CollisionSlotCount = 0;
 	}
 }
@@ -207,10 +207,10 @@ TEST_F(ParticleCollisionTest, BounceRestAndRemoval)
 	std::vector<Particle> particles = {CollidingParticle(5.0f, 5.0f, 0.05f, 0.0f, 0.0f, -3.0f)};
 	std::vector<uint64_t> selectors = {0xFF00 | 0x05};
 	Step(s, 0, particles, &selectors);
-	EXPECT_NEAR(particles[0].m_velocity[2], 1.5f, 1e-4f);
-	EXPECT_NEAR(particles[0].m_pos[2], 0.05f, 1e-4f);
+	EXPECT_NEAR(+particles[0].m_velocity[2], 1.5f, 1e-4f);
+	EXPECT_NEAR(+particles[0].m_pos[2], 0.05f, 1e-4f);
 	EXPECT_EQ(selectors[0], 0xFF00u | 0x07u);
-	EXPECT_EQ(particles[0].m_flags & kParticleAtRest, 0);
+	EXPECT_EQ(+particles[0].m_flags & kParticleAtRest, 0);
 
 	// Slower than the rest speed after the bounce: at rest, slot back, and
 	// still from then on; bin H cleared, the selection bits kept.
@@ -219,28 +219,28 @@ TEST_F(ParticleCollisionTest, BounceRestAndRemoval)
 	g_CollisionSlotCount = 1;
 	selectors = {0xFF00 | 0x81};
 	Step(s, 1, particles, &selectors);
-	EXPECT_EQ(particles[0].m_flags & (kParticleAtRest | kParticleCollisionSlot), kParticleAtRest);
+	EXPECT_EQ(+particles[0].m_flags & (kParticleAtRest | kParticleCollisionSlot), kParticleAtRest);
 	EXPECT_EQ(g_CollisionSlotCount.load(), 0);
 	EXPECT_EQ(selectors[0], 0xFF00u | 0x01u);
 	particles[0].m_velocity[2] = -5.0f;
 	Step(s, 1, particles, &selectors);
-	EXPECT_EQ(particles[0].m_velocity[2], 0.0f);
+	EXPECT_EQ(+particles[0].m_velocity[2], 0.0f);
 
 	// Starting inside the obstacle: removed at the next step. Standing still
 	// inside it: nothing is swept.
 	particles = {CollidingParticle(21.0f, 21.0f, 1.0f, 1.0f, 0.0f, 0.0f),
 				 CollidingParticle(21.0f, 21.0f, 1.0f, 0.0f, 0.0f, 0.0f)};
 	Step(s, 1, particles);
-	EXPECT_EQ(particles[0].m_lifetime, INT_MIN);
-	EXPECT_EQ(particles[0].m_age, INT_MIN);
-	EXPECT_EQ(particles[1].m_lifetime, kNeverDies);
+	EXPECT_EQ(+particles[0].m_lifetime, INT_MIN);
+	EXPECT_EQ(+particles[0].m_age, INT_MIN);
+	EXPECT_EQ(+particles[1].m_lifetime, kNeverDies);
 
 	// Switched off: nothing collides.
 	CollisionVarRestore enable{ParticleCollisionEnable};
 	ParticleCollisionEnable.m_value = 0;
 	particles = {CollidingParticle(5.0f, 5.0f, 0.05f, 0.0f, 0.0f, -3.0f)};
 	Step(s, 0, particles);
-	EXPECT_EQ(particles[0].m_velocity[2], -3.0f);
+	EXPECT_EQ(+particles[0].m_velocity[2], -3.0f);
 }
 
 TEST_F(ParticleCollisionTest, SurfaceTestKillsOrTogglesBins)
@@ -253,16 +253,16 @@ TEST_F(ParticleCollisionTest, SurfaceTestKillsOrTogglesBins)
 						   "offset = 0.5, xorbins = { 'A' } }");
 	std::vector<Particle> particles = {CollidingParticle(5, 5, 0.4f, 0, 0, 0), CollidingParticle(5, 5, 0.6f, 0, 0, 0)};
 	Step(s, 0, particles);
-	EXPECT_EQ(particles[0].m_lifetime, 1);
-	EXPECT_EQ(particles[0].m_age, 1);
-	EXPECT_EQ(particles[1].m_lifetime, kNeverDies);
+	EXPECT_EQ(+particles[0].m_lifetime, 1);
+	EXPECT_EQ(+particles[0].m_age, 1);
+	EXPECT_EQ(+particles[1].m_lifetime, kNeverDies);
 	std::vector<uint64_t> selectors(2, 0xFF00 | 0x01);
 	particles[0].m_lifetime = kNeverDies;
 	for (uint64_t bins : {0x03u, 0x01u, 0x03u}) {
 		Step(s, 1, particles, &selectors);
 		EXPECT_EQ(selectors[0], 0xFF00u | bins);
 		EXPECT_EQ(selectors[1], 0xFF01u);
-		EXPECT_EQ(particles[0].m_lifetime, kNeverDies) << "only toggles";
+		EXPECT_EQ(+particles[0].m_lifetime, kNeverDies) << "only toggles";
 	}
 	// Toggled out of its last bin, a particle is a free slot: its collision
 	// slot goes back at once, as no death will return it.
@@ -271,7 +271,7 @@ TEST_F(ParticleCollisionTest, SurfaceTestKillsOrTogglesBins)
 	selectors[0] = 0xFF00 | 0x01;
 	Step(s, 2, particles, &selectors);
 	EXPECT_EQ(selectors[0], 0xFF00u);
-	EXPECT_EQ(particles[0].m_flags & kParticleCollisionSlot, 0);
+	EXPECT_EQ(+particles[0].m_flags & kParticleCollisionSlot, 0);
 	EXPECT_EQ(g_CollisionSlotCount.load(), 0);
 }
 
@@ -299,7 +299,7 @@ TEST_F(ParticleCollisionTest, GridAnswersFromClearance)
 	ASSERT_EQ(lookup.m_blocks.size(), 1u);
 	GridLookup(lookup, -0.5f, 1.0f, 1.0f, 0.5f, 5.0f, 5.0f);
 	EXPECT_EQ(lookup.m_blocks.size(), 2u);
-	EXPECT_EQ(lookup.m_origin[0], -6.0f);
+	EXPECT_EQ(+lookup.m_origin[0], -6.0f);
 	EXPECT_NE(VGrid::Instance().FindBlock(-1, 0, 0), nullptr);
 
 	const struct {
@@ -339,7 +339,7 @@ TEST_F(ParticleCollisionTest, GridCapsBlocksAndEvictsOldOnes)
 			   62.0f, 100);
 	EXPECT_EQ(VGrid::Instance().GetBlockCount(), 72u);
 	GridLookup(lookup, 1.0f, 1.0f, 31.0f, 2.0f, 2.0f, 32.0f, 100);
-	EXPECT_EQ(lookup.m_blocks[0], nullptr);
+	EXPECT_EQ(+lookup.m_blocks[0], nullptr);
 	EXPECT_EQ(GridAsk(lookup, 1.5f, 1.5f, 31.5f, 0.01f), vgNoData);
 	// A region far wider than the cap could cover is not looked up at all.
 	GridLookup(lookup, -50000.0f, -50000.0f, 0.0f, 50000.0f, 50000.0f, 6.0f, 100);
@@ -374,8 +374,8 @@ TEST_F(ParticleCollisionTest, GridDebugBoxesAboveTheGround)
 	for (const auto& e : entries) {
 		EXPECT_GE(e.m_a.z, 0.0f) << "cells below the ground are left out";
 		EXPECT_EQ(e.m_b - e.m_a, glm::vec3(1.0f));
-		EXPECT_EQ(e.m_color >> 24, 0xFFu);
-		EXPECT_EQ(e.m_color & 0xFF, 0u);
+		EXPECT_EQ(+e.m_color >> 24, 0xFFu);
+		EXPECT_EQ(+e.m_color & 0xFF, 0u);
 		EXPECT_EQ((e.m_color >> 8) & 0xFF, (e.m_color >> 16) & 0xFF);
 		EXPECT_LT((e.m_color >> 8) & 0xFF, 255u);
 	}
@@ -396,9 +396,9 @@ TEST_F(ParticleCollisionTest, GridSkipsTheSweepInOpenAir)
 	particles[0].m_flags |= kParticleCollisionSlot;
 	g_CollisionSlotCount = 1;
 	Step(s, 0, particles);
-	EXPECT_EQ(particles[0].m_color[0], 0) << "black: skipped";
-	EXPECT_EQ(particles[0].m_color[3], FloatToHalf16(1.0f));
-	EXPECT_EQ(particles[1].m_color[1], FloatToHalf16(1.0f)) << "green: no slot, terrain only";
+	EXPECT_EQ(+particles[0].m_color[0], 0) << "black: skipped";
+	EXPECT_EQ(+particles[0].m_color[3], FloatToHalf16(1.0f));
+	EXPECT_EQ(+particles[1].m_color[1], FloatToHalf16(1.0f)) << "green: no slot, terrain only";
 	g_CollisionSlotCount = 0;
 }
 

@@ -43,9 +43,11 @@ Particle MovingParticle(float vx, float vy, float vz, uint8_t flags = kParticleW
 	return p;
 }
 
-float ForceLength(const float (&v)[3])
+// The length of a particle's packed vector field.
+float ForceLength(const void* packed)
 {
-	return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+	const UnpackedVec3 u(packed);
+	return std::sqrt(u.v[0] * u.v[0] + u.v[1] * u.v[1] + u.v[2] * u.v[2]);
 }
 
 // A quarter turn about z: emitter x is world y.
@@ -98,9 +100,9 @@ TEST(ParticleForcesTest, GravityPullsUpToTheSpeedLimitEitherWay)
 	s.Get(2).OnTransformChanged(s.instance, s.harness.localToWorld, s.harness.worldToLocal, s.harness.localToWorld, 1);
 	std::vector<Particle> particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0, 0)};
 	s.Updated(2, particles);
-	EXPECT_NEAR(particles[0].m_velocity[0], 0.0f, 1e-6f);
-	EXPECT_NEAR(particles[0].m_velocity[1], 0.1f, 1e-6f);
-	EXPECT_NEAR(particles[1].m_velocity[0], 0.1f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[0], 0.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[1], 0.1f, 1e-6f);
+	EXPECT_NEAR(+particles[1].m_velocity[0], 0.1f, 1e-6f);
 }
 
 TEST(ParticleForcesTest, RandomSpeedsAreExactAndSpraysStayInTheirCone)
@@ -116,9 +118,9 @@ TEST(ParticleForcesTest, RandomSpeedsAreExactAndSpraysStayInTheirCone)
 	MOR::AsyncSetSeed(kSeedZeroBytes);
 	std::vector<Particle> first = {MovingParticle(0, 0, 0)};
 	s.Born(0, first);
-	EXPECT_EQ(first[0].m_velocity[0], 2.0f);
-	EXPECT_EQ(first[0].m_velocity[1], 0.0f);
-	EXPECT_EQ(first[0].m_velocity[2], 0.0f);
+	EXPECT_EQ(+first[0].m_velocity[0], 2.0f);
+	EXPECT_EQ(+first[0].m_velocity[1], 0.0f);
+	EXPECT_EQ(+first[0].m_velocity[2], 0.0f);
 	std::vector<Particle> many(100, MovingParticle(0, 0, 0));
 	s.Born(0, many);
 	for (const Particle& p : many)
@@ -149,7 +151,7 @@ TEST(ParticleForcesTest, RandomSpeedsAreExactAndSpraysStayInTheirCone)
 	std::vector<Particle> straight(5, MovingParticle(0, 0, 0));
 	s.Born(3, straight);
 	for (const Particle& p : straight)
-		EXPECT_NEAR(p.m_velocity[2], -1.0f, 1e-6f);
+		EXPECT_NEAR(+p.m_velocity[2], -1.0f, 1e-6f);
 }
 
 TEST(ParticleForcesTest, FrictionFollowsTheSimulationRate)
@@ -168,8 +170,8 @@ TEST(ParticleForcesTest, FrictionFollowsTheSimulationRate)
 		std::vector<Particle> particles = {MovingParticle(2, -4, 8)};
 		particles[0].m_lifetime = 1000, particles[0].m_age = 400;
 		s.Updated(c.index, particles);
-		EXPECT_NEAR(particles[0].m_velocity[0], 2 * c.factor, 1e-5f) << c.index << " " << c.fps;
-		EXPECT_NEAR(particles[0].m_velocity[2], 8 * c.factor, 1e-5f) << c.index << " " << c.fps;
+		EXPECT_NEAR(+particles[0].m_velocity[0], 2 * c.factor, 1e-5f) << c.index << " " << c.fps;
+		EXPECT_NEAR(+particles[0].m_velocity[2], 8 * c.factor, 1e-5f) << c.index << " " << c.fps;
 	}
 }
 
@@ -210,11 +212,11 @@ TEST_F(ParticleWindTest, WindPullsTowardsItsTarget)
 	// fifteenth of the way to the 3 m/s target a step.
 	std::vector<Particle> particles = {MovingParticle(0, 0, 0)};
 	s.Updated(0, particles);
-	EXPECT_NEAR(particles[0].m_velocity[0], 3.0f / 30.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[0], 3.0f / 30.0f, 1e-6f);
 	particles = {MovingParticle(0, 1.5f, 0)};
 	s.Updated(1, particles);
-	EXPECT_NEAR(particles[0].m_velocity[0], 3.0f / 15.0f, 1e-6f);
-	EXPECT_NEAR(particles[0].m_velocity[1], 1.5f - 1.5f / 15.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[0], 3.0f / 15.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[1], 1.5f - 1.5f / 15.0f, 1e-6f);
 
 	// The grid's default cell has no wind; cell (1, 1) blows along +y.
 	m_realm.m_terrain->m_wind->SetValue(1, 1, 0xFF7F);
@@ -228,15 +230,15 @@ TEST_F(ParticleWindTest, WindPullsTowardsItsTarget)
 	particles[2].m_pos[0] = 1.0f, particles[2].m_pos[1] = 1.0f; // emitter space, in the same cell
 	s.harness.localToWorld[3][0] = 4.9f, s.harness.localToWorld[3][1] = 4.9f;
 	s.Updated(2, particles);
-	EXPECT_NEAR(particles[0].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
-	EXPECT_EQ(particles[1].m_velocity[1], 0.0f);
-	EXPECT_NEAR(particles[2].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
+	EXPECT_EQ(+particles[1].m_velocity[1], 0.0f);
+	EXPECT_NEAR(+particles[2].m_velocity[1], 1.5f * wind[1] / 30.0f, 1e-6f);
 	// Per object: the emitter's cell, turned into emitter space.
 	ForceTurnQuarter(s.harness);
 	particles = {MovingParticle(0, 0, 0, 0)};
 	s.Updated(3, particles);
-	EXPECT_NEAR(particles[0].m_velocity[0], 1.5f * wind[1] / 30.0f, 1e-6f);
-	EXPECT_NEAR(particles[0].m_velocity[1], 0.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[0], 1.5f * wind[1] / 30.0f, 1e-6f);
+	EXPECT_NEAR(+particles[0].m_velocity[1], 0.0f, 1e-6f);
 }
 
 TEST_F(ParticleWindTest, TurbulencePushesWorldParticlesAlike)
@@ -253,9 +255,9 @@ TEST_F(ParticleWindTest, TurbulencePushesWorldParticlesAlike)
 	std::vector<Particle> particles = {MovingParticle(1, 1, 1), MovingParticle(0, 0, 0), MovingParticle(1, 1, 1, 0)};
 	s.Updated(0, particles);
 	for (int k = 0; k < 3; ++k) {
-		EXPECT_FLOAT_EQ(particles[0].m_velocity[k], 1.0f + push[k] * 0.5f) << k;
-		EXPECT_FLOAT_EQ(particles[1].m_velocity[k], push[k] * 0.5f) << k;
-		EXPECT_EQ(particles[2].m_velocity[k], 1.0f) << k;
+		EXPECT_FLOAT_EQ(+particles[0].m_velocity[k], 1.0f + push[k] * 0.5f) << k;
+		EXPECT_FLOAT_EQ(+particles[1].m_velocity[k], push[k] * 0.5f) << k;
+		EXPECT_EQ(+particles[2].m_velocity[k], 1.0f) << k;
 	}
 }
 
@@ -286,7 +288,7 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 		particles[0].m_pos[0] = 1.0f;
 		particles[0].m_lifetime = c.lifetime, particles[0].m_age = c.age;
 		s.Updated(1, particles);
-		EXPECT_NEAR(particles[0].m_velocity[1], c.vy, 1e-3f) << c.lifetime << " " << c.age;
+		EXPECT_NEAR(+particles[0].m_velocity[1], c.vy, 1e-3f) << c.lifetime << " " << c.age;
 	}
 
 	// The wobble: random value 0 starts exactly yFrom higher; with no size
@@ -294,12 +296,12 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 	std::vector<Particle> particles = {MovingParticle(0, 0, 0), MovingParticle(0, 0, 0)};
 	particles[1].m_random = 0xFFFFFFFF;
 	s.Born(2, particles);
-	EXPECT_EQ(particles[0].m_pos[1], 0.5f);
-	EXPECT_NEAR(particles[1].m_pos[1], 1.5f, 1e-6f);
+	EXPECT_EQ(+particles[0].m_pos[1], 0.5f);
+	EXPECT_NEAR(+particles[1].m_pos[1], 1.5f, 1e-6f);
 	particles[0].m_size[0] = FloatToHalf16(2.0f);
 	particles[0].m_age = 250;
 	s.Updated(2, particles);
-	EXPECT_EQ(particles[0].m_size[0], FloatToHalf16(2.0f));
+	EXPECT_EQ(+particles[0].m_size[0], FloatToHalf16(2.0f));
 }
 
 TEST(ParticleForcesTest, RecordsRoundTrip)
