@@ -85,8 +85,9 @@ if(MIRT_LAVAPIPE_ICD)
   add_dependencies(mirt_gpu_tests mirt_rain_streaks_files)
   add_dependencies(mirt_test_programs mirt_gpu_tests)
   set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
-  # Each run is split into a few processes (GoogleTest's shards), so no one of
-  # them nears its time-out on a machine of two cores.
+  # Each run is split into a few processes (GoogleTest's shards); under the
+  # sanitizers a shard of engine runs takes several minutes on a machine of
+  # two cores, so their time-out leaves it room.
   set(MIRT_GPU_TEST_SHARDS 8)
   math(EXPR last "${MIRT_GPU_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
@@ -95,11 +96,11 @@ if(MIRT_LAVAPIPE_ICD)
     add_test(NAME "gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]"
       COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
     set_tests_properties("gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
-      ENVIRONMENT "${gpu_env};${shard_env}" TIMEOUT 600)
+      ENVIRONMENT "${gpu_env};${shard_env}" TIMEOUT 1500)
     add_test(NAME "gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]"
       COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
     set_tests_properties("gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
-      ENVIRONMENT "${gpu_env};${shard_env};MIRT_VK_VALIDATION=1" TIMEOUT 600)
+      ENVIRONMENT "${gpu_env};${shard_env};MIRT_VK_VALIDATION=1" TIMEOUT 1500)
   endforeach()
   # Presenting to a window of a virtual display (Xvfb): slow, left out by default.
   add_test(NAME gpu-sw.window COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=*Slow.*)
