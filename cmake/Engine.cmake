@@ -99,6 +99,10 @@ set_source_files_properties(
 # -O3 turns on; contraction stays off so that they keep the scalar results.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/grids/luaGridKernels.cpp PROPERTIES
   COMPILE_OPTIONS "-O3;-ffp-contract=off")
+# So are the particle forces' batch loops; their square roots drop the errno
+# branch, which alone keeps a loop scalar (no caller reads errno).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/particles/btParticleForces.cpp PROPERTIES
+  COMPILE_OPTIONS "-O3;-ffp-contract=off;-fno-math-errno")
 
 # The PNG, JPEG and Targa encoders compiled into the image writer spend their
 # time in the deflate and DCT loops, which -O3 vectorises.

@@ -11,6 +11,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/math/crTrig.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geMap.h"
@@ -18,6 +19,7 @@
 #include "VEX/objects/geMapLock.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
+#include "VEX/objects/geObjectPlacement.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/world/geTerrain.h"
 #include "lua.hpp"
@@ -133,11 +135,14 @@ MOR::Box BbSphereBox(VEX::GameObject& object)
 	return MOR::Box::AroundPoint(centre, radius);
 }
 
-// What the records of a run of objects of one entity share.
+// What the records of a run of objects of one entity share, and the state
+// record of the state its objects were last in.
 struct BbEntityInputs {
 	const VEX::Entity* entity = nullptr;
 	MOR::Box box;
 	uint8_t slice = 0;
+	int32_t stateIndex = 0;
+	const VEX::Entity::State* state = nullptr;
 
 	void Take(const VEX::Entity& from)
 	{
@@ -147,8 +152,22 @@ struct BbEntityInputs {
 		box = from.m_states.empty() ? MOR::Box{} : from.m_states[0].m_box;
 		const auto found = BillboardEntityIndex.find(from.m_name.m_id);
 		slice = found == BillboardEntityIndex.end() ? 0 : found->second;
+		stateIndex = INT32_MIN;
+	}
+
+	// The entity's record of a state as GameObject::GetBSphere finds it.
+	const VEX::Entity::State* StateRecord(int32_t index)
+	{
+		if (index != stateIndex) {
+			stateIndex = index;
+			state = entity->GetState(index, true);
+		}
+		return state;
 	}
 };
+
+// How many records ahead of its use an object is asked for.
+constexpr size_t kBbPrefetchAhead = 8;
 
 // Components that make an object's drawn place, turn, scale or colour differ
 // from its stored values.
@@ -157,7 +176,7 @@ constexpr uint32_t kBbMovingComponents = 1u << (VEX::ComponentAttach::kBit & 31)
 										 1u << (VEX::ComponentExtraTransform::kBit & 31);
 
 // The record's inputs, and the object's bounding-sphere box for the bounds.
-BillboardSource BbSourceOf(VEX::GameObject& object, const BbEntityInputs& shared, MOR::Box& sphereBox)
+BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, MOR::Box& sphereBox)
 {
 	BillboardSource source;
 	source.box = shared.box;
@@ -167,8 +186,23 @@ BillboardSource BbSourceOf(VEX::GameObject& object, const BbEntityInputs& shared
 	// are what the clock-driven reads below would give.
 	if (!(object.m_componentMask & kBbMovingComponents) && object.m_pos.IsValid() && object.m_pos.IsValidZ()) {
 		source.pos = object.m_pos;
-		source.scale = float(int32_t(object.GetScale())) / 100.0f;
-		object.GetBSphere(object.GetStateIndex(), centre, source.radius);
+		const int32_t scale = int32_t(object.GetScale());
+		source.scale = float(scale) / 100.0f;
+		// GetBSphere's placement of a still object, with the state record
+		// looked up once per run and the turn's sine worked out only when
+		// the turn moves the centre: mostly it lies on an upright axis.
+		const VEX::Entity::State* record = shared.StateRecord(object.GetStateIndex());
+		const MOR::Point local = record ? record->m_bsphereCenter : MOR::Point{};
+		VEX::ObjectPlacement placement;
+		placement.pos = object.m_pos;
+		placement.scale = scale;
+		placement.angle = object.m_angle;
+		placement.axis = object.GetStoredAxis();
+		placement.mirrored = (object.m_gameFlags & VEX::gofMirrored) != 0;
+		if (local.x != 0 || local.y != 0 || placement.axis.x != 0 || placement.axis.y != 0)
+			MOR::SinCosF(MOR::NormalizeAngle(placement.angle), placement.sine, placement.cosine);
+		centre = placement.ToWorld(local);
+		source.radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
 		sphereBox = MOR::Box::AroundPoint(centre, source.radius);
 		source.angle = object.m_angle;
 		source.color = object.m_color & 0xFFFFFF;
@@ -341,6 +375,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			const size_t take = std::min<size_t>(n - next, kBillboardsPerBlock);
 			uint32_t count = 0;
 			for (size_t i = next; i < next + take; ++i) {
+				// The sort scattered the objects: they are asked for a few
+				// records ahead of their use.
+				if (i + kBbPrefetchAhead < n)
+					__builtin_prefetch(handles[i + kBbPrefetchAhead].second);
 				VEX::GameObject& object = *handles[i].second;
 				const VEX::Entity* entity = handles[i].first;
 				if (!entity || (object.m_gameFlags & VEX::gofContourOuter))

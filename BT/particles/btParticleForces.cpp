@@ -96,6 +96,11 @@ constexpr float kTwoPiPerMs = 0.00628319f;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kHalfPi = 0.5f * std::numbers::pi_v<float>;
 
+// Particles taken together by the loops whose per-particle work is a chain
+// through a division or a square root: the batch's scalars are worked out
+// first in plain float loops, which vectorise, then the records are written.
+constexpr int32_t kBatch = 32;
+
 // A band curve made ready for per-particle use: the segment of x chosen
 // without branches and each segment's slopes worked out once, so a loop
 // over many particles neither calls out nor divides. The general
@@ -131,6 +136,36 @@ public:
 		const float low = m_low[i] + m_lowSlope[i] * u;
 		const float high = m_high[i] + m_highSlope[i] * u;
 		return low + (high - low) * blend;
+	}
+
+	// The values of a batch. A segment's numbers are picked by comparisons
+	// instead of by index, so the loop vectorises: with x in order the
+	// segments reached form a prefix, and the last one picked is the one the
+	// count of them indexes.
+	void Batch(const float (&x)[kBatch], const float (&blend)[kBatch], float (&out)[kBatch]) const
+	{
+		if (!m_ordered) {
+			for (int j = 0; j < kBatch; ++j)
+				out[j] = VEX::EvalCurveRange(m_points, x[j], blend[j]);
+			return;
+		}
+		for (int j = 0; j < kBatch; ++j) {
+			float start = m_start[0], inverse = m_inverse[0], low = m_low[0], high = m_high[0];
+			float lowSlope = m_lowSlope[0], highSlope = m_highSlope[0];
+			for (int i = 1; i < 4; ++i) {
+				const bool reached = x[j] >= m_next[i - 1];
+				start = reached ? m_start[i] : start;
+				inverse = reached ? m_inverse[i] : inverse;
+				low = reached ? m_low[i] : low;
+				high = reached ? m_high[i] : high;
+				lowSlope = reached ? m_lowSlope[i] : lowSlope;
+				highSlope = reached ? m_highSlope[i] : highSlope;
+			}
+			const float u = (x[j] - start) * inverse;
+			const float l = low + lowSlope * u;
+			const float h = high + highSlope * u;
+			out[j] = l + (h - l) * blend[j];
+		}
 	}
 
 private:
@@ -537,18 +572,36 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 	const bool rescale = m_fps != 30 && m_fps > 0;
 	const float exponent = rescale ? 30.0f / float(m_fps) : 1.0f;
 	const FastCurve curve(m_friction);
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		// A particle without a lifetime stays at the curve's start.
-		const float life = p.m_lifetime > 0 ? float(p.m_age) / float(p.m_lifetime) : 0.0f;
-		const float r = float((p.m_random ^ 0xC106u) & 0xFFFFu) * (1.0f / 65535.0f);
-		float f = curve(life, r);
-		if (rescale)
-			f = std::pow(f, exponent);
-		for (float& v : p.m_velocity)
-			v *= f;
+	for (int32_t first = 0; first < count; first += kBatch) {
+		Particle* const batch = particles + first;
+		const int32_t n = std::min(kBatch, count - first);
+		// A short batch repeats its last particle in the spare lanes.
+		int32_t age[kBatch], lifetime[kBatch];
+		uint32_t random[kBatch];
+		for (int32_t j = 0; j < kBatch; ++j) {
+			asm("");
+			const Particle& p = batch[std::min(j, n - 1)];
+			age[j] = p.m_age;
+			lifetime[j] = p.m_lifetime;
+			random[j] = p.m_random;
+		}
+		float life[kBatch], blend[kBatch], factor[kBatch];
+		for (int32_t j = 0; j < kBatch; ++j) {
+			// A particle without a lifetime stays at the curve's start: its
+			// lane divides 0 by 1. Masks rather than a choice, which the
+			// compiler would turn into a branch around the division.
+			const int32_t lives = -int32_t(lifetime[j] > 0);
+			life[j] = float(age[j] & lives) / float((lifetime[j] & lives) | (~lives & 1));
+			blend[j] = float(int32_t((random[j] ^ 0xC106u) & 0xFFFFu)) * (1.0f / 65535.0f);
+		}
+		curve.Batch(life, blend, factor);
+		for (int32_t j = 0; j < n; ++j) {
+			if (!IsSelected(m_selectorMask, selectors[first + j]))
+				continue;
+			const float f = rescale ? std::pow(factor[j], exponent) : factor[j];
+			for (int k = 0; k < 3; ++k)
+				batch[j].m_velocity[k] *= f;
+		}
 	}
 }
 
@@ -881,11 +934,33 @@ inline int32_t TornadoStep(int32_t age, int32_t lifetime)
 {
 	if (lifetime == 0)
 		return 0;
-	// Below 2^24 the float quotient truncates to the integer one: it cannot
-	// round across a whole number, being nearer than 1 / lifetime to it.
-	if (age >= 0 && age < (1 << 24) / 20 && lifetime > 0 && lifetime < (1 << 24))
-		return std::min(int32_t(float(age * 20) / float(lifetime)), 20);
 	return int32_t(std::clamp<int64_t>(int64_t(age) * 20 / lifetime, 0, 20));
+}
+
+// Below 2^24 the float quotient truncates to the integer one: it cannot
+// round across a whole number, being nearer than 1 / lifetime to it.
+inline bool TornadoStepInFloat(int32_t age, int32_t lifetime)
+{
+	// Without short circuits, so a loop of them has no branches.
+	return (uint32_t(age) < uint32_t((1 << 24) / 20)) & (uint32_t(lifetime) - 1 < uint32_t((1 << 24) - 1));
+}
+
+// TornadoStep of a batch: the float quotient in a loop that vectorises, the
+// integer one for the rare lanes outside its range.
+void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch], int32_t (&step)[kBatch])
+{
+	int32_t outside = 0;
+	for (int32_t j = 0; j < kBatch; ++j) {
+		// Lanes outside divide 0 by 1; masks keep the loop free of branches.
+		const int32_t in = -int32_t(TornadoStepInFloat(age[j], lifetime[j]));
+		const float quotient = float((age[j] & in) * 20) / float((lifetime[j] & in) | (~in & 1));
+		step[j] = std::min(int32_t(quotient), 20);
+		outside |= ~in;
+	}
+	if (outside)
+		for (int32_t j = 0; j < kBatch; ++j)
+			if (!TornadoStepInFloat(age[j], lifetime[j]))
+				step[j] = TornadoStep(age[j], lifetime[j]);
 }
 
 } // namespace
@@ -899,25 +974,52 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		return;
 	const float invDt = 1.0f / dt;
 	const float invRate = 1.0f / float(std::max(m_fps, 1));
-	const float qMin = m_frictionByDistance[0][0], qMax = m_frictionByDistance[3][0];
+	const float qMin = m_frictionByDistance[0][0], qMax = std::max(qMin, m_frictionByDistance[3][0]);
 	const FastCurve curve(m_frictionByDistance);
+	static constexpr float kNoBlend[kBatch] = {};
 	const float* axis = m_direction;
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		const float* c = centre.at[p.m_flags & kParticleWorldSpace];
-		const float r[3] = {p.m_pos[0] - c[0], p.m_pos[1] - c[1], p.m_pos[2] - c[2]};
-		const int32_t step = TornadoStep(p.m_age, p.m_lifetime);
-		const Matrix4& m = m_stepTransforms[step];
-		const float axial = Dot(UnpackedVec3(p.m_velocity).v, axis) * dt;
-		float turned[3];
-		MulDirection(r, m, turned);
-		const float q = std::clamp(std::sqrt(Dot(r, r)), qMin, std::max(qMin, qMax));
-		const float f = std::clamp(curve(q, 0.0f) * invRate, 0.0f, 1.0f);
-		for (int k = 0; k < 3; ++k) {
-			const float dv = (turned[k] + axis[k] * axial - r[k]) * invDt - p.m_velocity[k];
-			p.m_velocity[k] += dv * f;
+	for (int32_t first = 0; first < count; first += kBatch) {
+		Particle* const batch = particles + first;
+		const int32_t n = std::min(kBatch, count - first);
+		// Offsets from the centre and velocities by component; a short batch
+		// repeats its last particle in the spare lanes.
+		float r[3][kBatch], v[3][kBatch];
+		int32_t age[kBatch], lifetime[kBatch];
+		for (int32_t j = 0; j < kBatch; ++j) {
+			asm("");
+			const Particle& p = batch[std::min(j, n - 1)];
+			const float* c = centre.at[p.m_flags & kParticleWorldSpace];
+			const UnpackedVec3 pos(p.m_pos), vel(p.m_velocity);
+			for (int k = 0; k < 3; ++k) {
+				r[k][j] = pos.v[k] - c[k];
+				v[k][j] = vel.v[k];
+			}
+			age[j] = p.m_age;
+			lifetime[j] = p.m_lifetime;
+		}
+		float distance[kBatch], axial[kBatch], share[kBatch];
+		for (int32_t j = 0; j < kBatch; ++j) {
+			const float d2 = r[0][j] * r[0][j] + r[1][j] * r[1][j] + r[2][j] * r[2][j];
+			distance[j] = std::clamp(std::sqrt(d2), qMin, qMax);
+			axial[j] = (v[0][j] * axis[0] + v[1][j] * axis[1] + v[2][j] * axis[2]) * dt;
+		}
+		int32_t step[kBatch];
+		TornadoSteps(age, lifetime, step);
+		curve.Batch(distance, kNoBlend, share);
+		for (int32_t j = 0; j < kBatch; ++j)
+			share[j] = std::clamp(share[j] * invRate, 0.0f, 1.0f);
+		for (int32_t j = 0; j < n; ++j) {
+			if (!IsSelected(m_selectorMask, selectors[first + j]))
+				continue;
+			const float offset[3] = {r[0][j], r[1][j], r[2][j]};
+			float turned[3], out[3];
+			MulDirection(offset, m_stepTransforms[step[j]], turned);
+			for (int k = 0; k < 3; ++k) {
+				const float dv = (turned[k] + axis[k] * axial[j] - offset[k]) * invDt - v[k][j];
+				out[k] = v[k][j] + dv * share[j];
+			}
+			for (int k = 0; k < 3; ++k)
+				batch[j].m_velocity[k] = out[k];
 		}
 	}
 }

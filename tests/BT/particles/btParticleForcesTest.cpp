@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <memory>
+#include <random>
 
 #include "BT/particles/btParticleCollision.h"
+#include "MOR/core/crFlatHashMap.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/memory/crObjectPool.h"
@@ -302,6 +305,90 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 	particles[0].m_age = 250;
 	s.Updated(2, particles);
 	EXPECT_EQ(+particles[0].m_size[0], FloatToHalf16(2.0f));
+}
+
+// Friction and the vortex over a crowd whose odd members (no lifetime, ages
+// past the float range, unselected, in the emitter's space, at the centre,
+// not finite) mix with ordinary ones: the stepped records are pinned byte
+// for byte, so a faster loop must give exactly what the plain one gave.
+TEST(ParticleForcesTest, FrictionAndTornadoCrowdsArePinned)
+{
+	std::mt19937 rng(29);
+	const auto unit = [&rng] { return float(rng() >> 8) * 0x1p-24f; };
+	std::vector<Particle> crowd(1003);
+	std::vector<uint64_t> selectors(crowd.size(), ~uint64_t(0));
+	for (size_t i = 0; i < crowd.size(); ++i) {
+		Particle& p = crowd[i];
+		p = MovingParticle(8 * unit() - 4, 8 * unit() - 4, 8 * unit() - 4, i % 5 == 3 ? 0 : kParticleWorldSpace);
+		for (int k = 0; k < 3; ++k)
+			p.m_pos[k] = 60 * unit() - 30;
+		p.m_lifetime = 1 + int32_t(rng() % 5000);
+		p.m_age = int32_t(rng() % 6000);
+		p.m_random = uint32_t(rng());
+		switch (i % 17) {
+		case 1: p.m_lifetime = 0; break;
+		case 2: p.m_lifetime = -300; break;
+		case 3: p.m_lifetime = kNeverDies; break;
+		case 4: p.m_age = -50; break;
+		case 5: p.m_age = 1 << 23; break;
+		case 6: selectors[i] = 0; break;
+		case 7: p.m_pos[0] = 30, p.m_pos[1] = 30, p.m_pos[2] = 2; break;
+		case 8: p.m_velocity[1] = std::numeric_limits<float>::quiet_NaN(); break;
+		case 9: p.m_pos[2] = std::numeric_limits<float>::infinity(); break;
+		}
+	}
+	const Matrix4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+	const Matrix4 toWorld = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3, -2, 1, 1}};
+	const Matrix4 toLocal = {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {-2, -3, -1, 1}};
+	test::FakeParticleInstance instance;
+	const auto step = [&](Behavior& b, int32_t fps) {
+		b.m_bins = 1;
+		b.m_selectorMask = MakeSelectorMask(1, 0);
+		b.SetSimulationFps(fps);
+		b.SetTimeStep(1.0f / float(fps));
+		b.Prepare(nullptr);
+		b.InitInstance(instance);
+		b.OnTransformChanged(instance, toWorld, toLocal, identity, 1);
+		std::vector<Particle> out = crowd;
+		for (int i = 0; i < 3; ++i)
+			b.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
+		return MOR::Fnv1a64(out.data(), out.size() * sizeof(Particle));
+	};
+
+	const float ordered[4][3] = {{0, 0.5f, 0.99f}, {0.25f, 0.9f, 0.7f}, {0.25f, 0.8f, 1.0f}, {0.9f, 0.3f, 0.6f}};
+	const float unordered[4][3] = {{0, 0.5f, 0.99f}, {0.6f, 0.9f, 0.7f}, {0.3f, 0.8f, 1.0f}, {0.9f, 0.3f, 0.6f}};
+	const struct {
+		const float (*curve)[3];
+		int32_t fps;
+		uint64_t hash;
+	} frictions[] = {{ordered, 30, 0x345C09CA9D843791ull},
+					 {ordered, 45, 0x9A47757CB9B190A9ull},
+					 {unordered, 30, 0x391DC94869F88FB1ull}};
+	for (const auto& c : frictions) {
+		Friction friction;
+		std::memcpy(friction.m_friction, c.curve, sizeof friction.m_friction);
+		EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps;
+	}
+
+	const float byDistance[4][3] = {{0, 3, 3}, {5, 2, 2}, {20, 1, 1}, {40, 0, 0}};
+	const float backwards[4][3] = {{0, 3, 3}, {25, 2, 2}, {20, 1, 1}, {40, 0, 0}};
+	const struct {
+		const float (*curve)[3];
+		uint32_t flags;
+		uint64_t hash;
+	} tornadoes[] = {{byDistance, 0, 0x69C95117349AC95Cull},
+					{byDistance, kWorldSpace, 0x4CA7AB48B4EDA845ull},
+					{backwards, 0, 0x3DA2F9C72911986Bull}};
+	for (const auto& c : tornadoes) {
+		Tornado tornado;
+		tornado.m_flags |= c.flags;
+		tornado.m_position[0] = 5.0f, tornado.m_position[1] = -3.0f, tornado.m_position[2] = 2.0f;
+		tornado.m_direction[0] = 0.6f, tornado.m_direction[2] = 0.8f;
+		tornado.m_startRpm = 10.0f, tornado.m_midRpm = 30.0f, tornado.m_endRpm = 5.0f;
+		tornado.m_midPoint = 0.4f, tornado.m_centrifugal = 0.2f;
+		std::memcpy(tornado.m_frictionByDistance, c.curve, sizeof tornado.m_frictionByDistance);
+		EXPECT_EQ(step(tornado, 30), c.hash) << c.flags;
+	}
 }
 
 TEST(ParticleForcesTest, RecordsRoundTrip)
