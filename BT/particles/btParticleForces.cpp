@@ -99,7 +99,7 @@ constexpr float kHalfPi = 0.5f * std::numbers::pi_v<float>;
 // Particles taken together by the loops whose per-particle work is a chain
 // through a division or a square root: the batch's scalars are worked out
 // first in plain float loops, which vectorise, then the records are written.
-constexpr int32_t kBatch = 32;
+constexpr int32_t kBatch = 64;
 
 // A band curve made ready for per-particle use: the segment of x chosen
 // without branches and each segment's slopes worked out once, so a loop
@@ -579,7 +579,6 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 		int32_t age[kBatch], lifetime[kBatch];
 		uint32_t random[kBatch];
 		for (int32_t j = 0; j < kBatch; ++j) {
-			asm("");
 			const Particle& p = batch[std::min(j, n - 1)];
 			age[j] = p.m_age;
 			lifetime[j] = p.m_lifetime;
@@ -986,7 +985,6 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		float r[3][kBatch], v[3][kBatch];
 		int32_t age[kBatch], lifetime[kBatch];
 		for (int32_t j = 0; j < kBatch; ++j) {
-			asm("");
 			const Particle& p = batch[std::min(j, n - 1)];
 			const float* c = centre.at[p.m_flags & kParticleWorldSpace];
 			const UnpackedVec3 pos(p.m_pos), vel(p.m_velocity);
