@@ -135,11 +135,54 @@ MOR::Box BbSphereBox(VEX::GameObject& object)
 	return MOR::Box::AroundPoint(centre, radius);
 }
 
+// The parts of a record that come from the entity's box alone, worked out
+// once per run of its objects: half its height (0 for a box without z, which
+// stands on the ground of the patch) and half its extents, before scaling.
+struct BbBoxTerms {
+	float halfHeight = 0.0f, halfX = 0.0f, halfY = 0.0f;
+
+	BbBoxTerms() = default;
+	explicit BbBoxTerms(const MOR::Box& box)
+	{
+		const bool boxZ = box.HasZ();
+		const float minZ = boxZ ? float(std::abs(int64_t(box.min.z))) : 0.0f;
+		const float maxZ = boxZ ? float(std::abs(int64_t(box.max.z))) : 0.0f;
+		halfHeight = (maxZ - minZ) * 0.5f;
+		halfX = (float(std::abs(int64_t(box.max.x))) - float(std::abs(int64_t(box.min.x)))) * 0.5f;
+		halfY = (float(std::abs(int64_t(box.max.y))) - float(std::abs(int64_t(box.min.y)))) * 0.5f;
+	}
+};
+
+// MakeBillboardInstance with the box's terms given.
+inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms, int32_t originX,
+								  int32_t originY, float q)
+{
+	BillboardInstance out{};
+	const float s = source.scale;
+	// A position without z stands on the ground of the patch.
+	const float z = source.pos.IsValidZ() ? float(source.pos.z) : 0.0f;
+	out.x = BbSaturate<int16_t>(float(int64_t(source.pos.x) - originX) * 0.001f * q);
+	out.y = BbSaturate<int16_t>(float(int64_t(source.pos.y) - originY) * 0.001f * q);
+	out.z = BbSaturate<int16_t>((terms.halfHeight * s + z) * 0.001f * 100.0f);
+	out.radius = BbSaturate<uint8_t>(float(source.radius) * 0.001f * 10.0f);
+	out.zero = 0;
+	out.marker = kBillboardInstanceMarker;
+	out.halfX = BbSaturate<int8_t>(terms.halfX * s * 0.001f * 10.0f);
+	out.halfY = BbSaturate<int8_t>(terms.halfY * s * 0.001f * 10.0f);
+	out.slice = source.slice;
+	out.angle = uint8_t(~int32_t(float(source.angle) / 21600.0f * 255.0f));
+	const uint32_t r = source.color >> 16 & 0xFF, g = source.color >> 8 & 0xFF, b = source.color & 0xFF;
+	out.color = uint16_t(uint32_t(float(r) * 0.1215f) << 11 | (uint32_t(float(g) * 0.247f) & 0x3F) << 5 |
+						 (uint32_t(float(b) * 0.1215f) & 0x1F));
+	return out;
+}
+
 // What the records of a run of objects of one entity share, and the state
 // record of the state its objects were last in.
 struct BbEntityInputs {
 	const VEX::Entity* entity = nullptr;
 	MOR::Box box;
+	BbBoxTerms terms;
 	uint8_t slice = 0;
 	int32_t stateIndex = 0;
 	const VEX::Entity::State* state = nullptr;
@@ -150,6 +193,7 @@ struct BbEntityInputs {
 			return;
 		entity = &from;
 		box = from.m_states.empty() ? MOR::Box{} : from.m_states[0].m_box;
+		terms = BbBoxTerms(box);
 		const auto found = BillboardEntityIndex.find(from.m_name.m_id);
 		slice = found == BillboardEntityIndex.end() ? 0 : found->second;
 		stateIndex = INT32_MIN;
@@ -230,29 +274,7 @@ BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
 
 BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q)
 {
-	BillboardInstance out{};
-	const float s = source.scale;
-	// A box or position without z stands on the ground of the patch.
-	const bool boxZ = source.box.HasZ();
-	const float minZ = boxZ ? float(std::abs(int64_t(source.box.min.z))) : 0.0f;
-	const float maxZ = boxZ ? float(std::abs(int64_t(source.box.max.z))) : 0.0f;
-	const float z = source.pos.IsValidZ() ? float(source.pos.z) : 0.0f;
-	out.x = BbSaturate<int16_t>(float(int64_t(source.pos.x) - originX) * 0.001f * q);
-	out.y = BbSaturate<int16_t>(float(int64_t(source.pos.y) - originY) * 0.001f * q);
-	out.z = BbSaturate<int16_t>(((maxZ - minZ) * 0.5f * s + z) * 0.001f * 100.0f);
-	out.radius = BbSaturate<uint8_t>(float(source.radius) * 0.001f * 10.0f);
-	out.zero = 0;
-	out.marker = kBillboardInstanceMarker;
-	const float halfX = float(std::abs(int64_t(source.box.max.x))) - float(std::abs(int64_t(source.box.min.x)));
-	const float halfY = float(std::abs(int64_t(source.box.max.y))) - float(std::abs(int64_t(source.box.min.y)));
-	out.halfX = BbSaturate<int8_t>(halfX * 0.5f * s * 0.001f * 10.0f);
-	out.halfY = BbSaturate<int8_t>(halfY * 0.5f * s * 0.001f * 10.0f);
-	out.slice = source.slice;
-	out.angle = uint8_t(~int32_t(float(source.angle) / 21600.0f * 255.0f));
-	const uint32_t r = source.color >> 16 & 0xFF, g = source.color >> 8 & 0xFF, b = source.color & 0xFF;
-	out.color = uint16_t(uint32_t(float(r) * 0.1215f) << 11 | (uint32_t(float(g) * 0.247f) & 0x3F) << 5 |
-						 (uint32_t(float(b) * 0.1215f) & 0x1F));
-	return out;
+	return BbRecord(source, BbBoxTerms(source.box), originX, originY, q);
 }
 
 void InitBillboardMap(int32_t terrainVertices)
@@ -385,7 +407,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 					continue;
 				shared.Take(*entity);
 				MOR::Box sphere;
-				records[count++] = MakeBillboardInstance(BbSourceOf(object, shared, sphere), originX, originY, q);
+				records[count++] = BbRecord(BbSourceOf(object, shared, sphere), shared.terms, originX, originY, q);
 				BbUnion(bounds, sphere);
 			}
 			next += take;
