@@ -578,7 +578,7 @@ void DbgTextRenderable::Add(const char* text, const MOR::Point& pos, uint32_t co
 	item.pos = DbgWithHeight(pos, terrain);
 	item.colour = colour;
 	item.background = background;
-	item.font = font < 0 ? UIL::g_SystemFontId.load() : font;
+	item.font = font < 0 ? GetSystemFontID() : font;
 	if (GetFontFace(item.font)) {
 		const MOR::Point size = MeasureText(text, text + strlen(text), item.font);
 		item.halfWidth = size.x / 2;
