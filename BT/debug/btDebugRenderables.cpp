@@ -591,6 +591,8 @@ void DbgTextRenderable::Add(const char* text, const MOR::Point& pos, uint32_t co
 	if (int64_t(texts.m_items.size()) >= DbgAutoClearLimitTexts.m_value)
 		ClearDebugTexts();
 	texts.m_items.push_back(std::move(item));
+	// Nothing else may rebuild the UI's stream: the new text asks for it.
+	UIL::Invalidate();
 }
 
 void DbgTextRenderable::Render()

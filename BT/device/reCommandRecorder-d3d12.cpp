@@ -193,7 +193,7 @@ void D3D12CommandRecorder::SetTargets(uint64_t depthStencil, uint64_t renderTarg
 	} else if (count && m_renderTargets[first].m_resource) {
 		const TRenderTargetBinding& target = m_renderTargets[first];
 		const GFXResourceDesc& desc = target.m_resource->m_desc;
-		// A cube's faces are square: its second extent is not a height.
+		// A cube's second extent counts its faces: they are square.
 		const uint32_t rows = desc.m_kind == kResourceCube ? desc.m_extent[0] : desc.m_extent[1];
 		width = std::max(desc.m_extent[0] >> target.m_mip, 1u);
 		height = std::max(rows >> target.m_mip, 1u);

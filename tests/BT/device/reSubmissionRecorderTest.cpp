@@ -217,7 +217,8 @@ TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
 	// A face of level 1 of a 512 cube: 256 x 256.
 	D3D12GraphicsPass facePass(m_graph, kQueueGraphics);
 	const MOR::RCPtr<GFXResource> cube =
-		Texture(kResourceCube, GFXResourceFlagUsageRTV, MOR::fmt_float_r11g11b10, {512, 0, 10});
+		Texture(kResourceCube, GFXResourceFlagUsageRTV, MOR::fmt_float_r11g11b10, {512, 6, 10});
+	ASSERT_TRUE(cube);
 	const TRenderTargetBinding face{cube, 0, 1, 3};
 	facePass.SetTargets(0, facePass.AddRenderTargets(&face, 1));
 	const TCommand& faceViewport = facePass.m_commands.m_commands[facePass.m_commands.m_commands.size() - 2];

@@ -13,6 +13,8 @@ UsePostLightingGraph()
 
 SetEngineVar("config.", "Width", 320)
 SetEngineVar("config.", "Height", 180)
+-- The texts are UI items: the shots are taken after the UI.
+SetEngineVar("bt.", "InterfaceInScreenshot", 1)
 InitRenderEngine()
 
 local function run()
@@ -39,7 +41,8 @@ local function run()
 	local inFront, pixel = GameToScreen(point(x, y - 700, terrain.GetHeight(at)))
 	check(inFront, "the text's point is in front of the camera")
 	check(count == 1, "one text picture: " .. tostring(count))
-	check(cx and math.abs(cx - pixel:x()) <= 1 and math.abs(cy - pixel:y()) <= 1,
+	local function near(a, b) return a and a - b <= 1 and b - a <= 1 end
+	check(near(cx, pixel:x()) and near(cy, pixel:y()),
 		"the picture's centre " .. tostring(cx) .. ", " .. tostring(cy) .. " at the text's pixel " .. tostring(pixel))
 	WriteShotAndWait(320, 180, "drawn.png")
 
