@@ -42,7 +42,8 @@ TEST(VulkanBillboardCapture, TheFrameReadsTheViewsBackIntoCellsAndTheLastCellWri
 	const auto depthCleared = [&](float depth) {
 		BT::GFXResourceDesc desc;
 		desc.Init(BT::kResourceTexture2D);
-		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageDSV;
+		// As the engine makes its depth: read by shaders too.
+		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageDSV | BT::GFXResourceFlagUsageSRV;
 		desc.m_format = rig.m_device->m_depthFormat;
 		desc.m_extent[0] = kCaptureSceneWidth;
 		desc.m_extent[1] = kCaptureSceneHeight;
