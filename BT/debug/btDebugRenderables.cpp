@@ -578,7 +578,7 @@ void DbgTextRenderable::Add(const char* text, const MOR::Point& pos, uint32_t co
 	item.pos = DbgWithHeight(pos, terrain);
 	item.colour = colour;
 	item.background = background;
-	item.font = font < 0 ? UIL::g_SystemFontId.load() : font;
+	item.font = font < 0 ? GetSystemFontID() : font;
 	if (GetFontFace(item.font)) {
 		const MOR::Point size = MeasureText(text, text + strlen(text), item.font);
 		item.halfWidth = size.x / 2;
@@ -591,6 +591,8 @@ void DbgTextRenderable::Add(const char* text, const MOR::Point& pos, uint32_t co
 	if (int64_t(texts.m_items.size()) >= DbgAutoClearLimitTexts.m_value)
 		ClearDebugTexts();
 	texts.m_items.push_back(std::move(item));
+	// Nothing else may rebuild the UI's stream: the new text asks for it.
+	UIL::Invalidate();
 }
 
 void DbgTextRenderable::Render()

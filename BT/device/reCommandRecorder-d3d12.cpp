@@ -192,8 +192,11 @@ void D3D12CommandRecorder::SetTargets(uint64_t depthStencil, uint64_t renderTarg
 		height = depth->m_resource->m_desc.m_extent[1];
 	} else if (count && m_renderTargets[first].m_resource) {
 		const TRenderTargetBinding& target = m_renderTargets[first];
-		width = std::max(target.m_resource->m_desc.m_extent[0] >> target.m_mip, 1u);
-		height = std::max(target.m_resource->m_desc.m_extent[1] >> target.m_mip, 1u);
+		const GFXResourceDesc& desc = target.m_resource->m_desc;
+		// A cube's second extent counts its faces: they are square.
+		const uint32_t rows = desc.m_kind == kResourceCube ? desc.m_extent[0] : desc.m_extent[1];
+		width = std::max(desc.m_extent[0] >> target.m_mip, 1u);
+		height = std::max(rows >> target.m_mip, 1u);
 	}
 	TCommand& command = Append(CommandSetTargets);
 	command.m_targets = {depthStencil, MakeRange(first, count)};

@@ -1,5 +1,6 @@
 #include "BT/ui/btUIL.h"
 
+#include "BT/ui/btFontRegistry.h"
 #include "BT/ui/btUILImageCache.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/core/crSystem.h"
@@ -113,7 +114,6 @@ DrawStream BuildStream, PublishedStream, RenderStream;
 DrawState WriterState;
 std::mutex StreamLock;
 VideoMarks g_VideoMarks;
-std::atomic<int32_t> g_SystemFontId{-1};
 std::atomic<bool> g_AtlasRebuildRequested{false};
 UIParam UIParams[MaxUILParams];
 
@@ -184,7 +184,8 @@ void ResetDrawState(DrawState& state)
 	UILTexture* const textures[3] = {state.shaderTextures[0], state.shaderTextures[1], state.shaderTextures[2]};
 	state = DrawState{};
 	std::copy(std::begin(textures), std::end(textures), state.shaderTextures);
-	state.font = g_SystemFontId.load();
+	// The system font, once the render engine's start-up has opened it.
+	state.font = GetSystemFontID();
 }
 
 void ReplaceObjectRefs(VEX::GameObject* old, VEX::GameObject* replacement, DrawStream& stream)

@@ -417,10 +417,6 @@ struct VideoMarks {
 };
 extern VideoMarks g_VideoMarks;
 
-// The id of the font made from "const.SystemFont" when the render engine
-// starts; -1 before. Builds start with it as their font.
-extern std::atomic<int32_t> g_SystemFontId;
-
 // The atlas's rebuild mark (AtlasMarkForRebuild): set by DbgForceRebuild,
 // by changes of "bt.UIL_EnableAtlas" and by a level without room; the
 // render side's frame step rebuilds and clears it.

@@ -282,8 +282,12 @@ TEST_F(DebugRenderablesTest, TextsDrawAtTheirScreenPointOverAVisibleBackground)
 	view.m_camera.UpdateMatrices();
 	VEX::ViewSet* was = std::exchange(VEX::g_ViewSet, views.get());
 
+	BT::UIL::Invalidate();
+	BT::UIL::UpdateDrawStream();
+	ASSERT_FALSE(BT::UIL::IsInvalidated());
 	const MOR::Point at{30000, 24000, 0};
 	BT::DbgTextRenderable::Add("shown", at, 1, -1, 0x80FF0000);
+	EXPECT_TRUE(BT::UIL::IsInvalidated()) << "a new text is drawn by the next rebuild";
 	BT::DbgTextRenderable::Add("clear", at, 1, -1, 0x00FFFFFF);
 	BT::DbgTextRenderable::Add("behind", {-100000, 24000, 0}, 1, -1, 0x80FF0000);
 	for (BT::DbgText& t : BT::DbgTextRenderable::Instance().m_items)

@@ -214,6 +214,18 @@ TEST_F(SubmissionRecorder, APassRecordsRangesTargetsAndOneUsageWordPerResource)
 	EXPECT_EQ(scissor.m_scissor.m_right, 256);
 	EXPECT_EQ(scissor.m_scissor.m_bottom, 128);
 
+	// A face of level 1 of a 512 cube: 256 x 256.
+	D3D12GraphicsPass facePass(m_graph, kQueueGraphics);
+	const MOR::RCPtr<GFXResource> cube =
+		Texture(kResourceCube, GFXResourceFlagUsageRTV, MOR::fmt_float_r11g11b10, {512, 6, 10});
+	ASSERT_TRUE(cube);
+	const TRenderTargetBinding face{cube, 0, 1, 3};
+	facePass.SetTargets(0, facePass.AddRenderTargets(&face, 1));
+	const TCommand& faceViewport = facePass.m_commands.m_commands[facePass.m_commands.m_commands.size() - 2];
+	ASSERT_EQ(faceViewport.m_kind, CommandSetViewport);
+	EXPECT_EQ(faceViewport.m_viewport.m_right, 256);
+	EXPECT_EQ(faceViewport.m_viewport.m_bottom, 256);
+
 	for (uint8_t readOnly : {0, 1}) {
 		D3D12GraphicsPass depthPass(m_graph, kQueueGraphics);
 		const MOR::RCPtr<GFXResource> depth =
