@@ -9,11 +9,12 @@ function IsCameraLocked() return false end
 
 InitRenderEngine()
 
--- Waits up to a second for the follow position to reach x.
+-- Waits for the follow position to reach x and the look-at to follow it;
+-- the camera moves at frames, which a loaded machine may space seconds apart.
 local function followAt(x)
-	for i = 1, 100 do
-		local f = camera3p.GetFollowPos()
-		if f and f:x() == x then return f end
+	for i = 1, 2000 do
+		local f, at = camera3p.GetFollowPos(), camera3p.GetLookAt()
+		if f and f:x() == x and at and at:x() == x then return f end
 		Sleep(10)
 	end
 	return camera3p.GetFollowPos()
@@ -40,7 +41,6 @@ local function run()
 	NativeMove(unit, 15000, 12000)
 	f = followAt(15000)
 	check(f == point(15000, 12000, 0), "follow after the move " .. tostring(f))
-	Sleep(50)
 	check(camera3p.GetLookAt() == point(15000, 12000, 1800), "look-at after the move " .. tostring(camera3p.GetLookAt()))
 	local eye = camera.GetPos()
 	check(eye:x() < 15000 and eye:z() > 1800, "the eye behind and above: " .. tostring(eye))
