@@ -408,6 +408,26 @@ TEST_F(RainOcclusionTest, SceneLooksDownWithoutTerrain)
 	EXPECT_EQ(passes[passes.size() - 2]->GetKind(), PassKindClear);
 	EXPECT_EQ(passes.back(), drawn.get());
 
+	// The frame step hands the materials the ripple scale and the occlusion
+	// matrix in texture space through the frame constants; dry, the scale is 0.
+	float frameScale = -1, frameMatrix[16] = {};
+	auto readFrame = [&] {
+		std::memcpy(&frameScale, m_engine->m_frameConstants + 876, 4);
+		std::memcpy(frameMatrix, m_engine->m_frameConstants + 948, 64);
+	};
+	RainSetActive(true);
+	RainUpdate(m_queue, 320, 180, 1000);
+	readFrame();
+	EXPECT_EQ(frameScale, 128.0f / 1024.0f) << "bt.RainRipplesPixelsPerMeter over RS";
+	RainToTextureSpace(m);
+	for (int32_t i = 0; i < 16; ++i)
+		EXPECT_EQ(frameMatrix[i], m[i]) << i;
+	EXPECT_EQ(std::memcmp(frameMatrix, r.lastConstants.data(), 64), 0) << "the matrix the streaks read";
+	RainSetActive(false);
+	RainUpdate(m_queue, 320, 180, 1015);
+	readFrame();
+	EXPECT_EQ(frameScale, 0.0f);
+
 	// The object queue's set-up draws into the map at its size.
 	MOR::RCPtr<TGraphicsPass> setup(static_cast<TGraphicsPass*>(m_graph->CreateGraphicsPass()));
 	occlusion->queues[TDepthOnlyScene::kMeshQueue]->setupPass(setup.get(), occlusion, kSceneInputBegin);
