@@ -13,6 +13,8 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reRainRenderer.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/world/geTerrain.h"
@@ -54,6 +56,8 @@ TEST(RainShaders, EveryProgramOfEveryRowCompilesCleanly)
 	const std::string ripples = test::ReadContentShader("RainRipples.fx");
 	ASSERT_FALSE(streaks.empty());
 	ASSERT_FALSE(ripples.empty());
+	// The wet ground includes "FrameParams.fxh".
+	ASSERT_EQ(FS::Mount("", 0, "rainShaders", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
 	for (int32_t quality = 0; quality < 5; ++quality)
 		for (bool upscaler : {false, true}) {
 			const auto variants = RainProgramVariants(quality, upscaler);
@@ -62,6 +66,7 @@ TEST(RainShaders, EveryProgramOfEveryRowCompilesCleanly)
 													 p < 2 ? streaks : ripples, {variants[p], 0}, defines),
 						  "");
 		}
+	FS::UnmountByLabel("rainShaders");
 }
 
 TEST(RainQuality, RowsSizeEveryProduct)
