@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BT/frame/btObjectGather.h"
@@ -16,6 +17,7 @@
 #include "BT/weather/reRainOcclusion.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/world/geTerrain.h"
+#include "app/appConfig.h"
 #include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
@@ -109,6 +111,18 @@ TEST_F(RainOcclusionGather, ObjectsOverTheFirstSeventyMetresAreGatheredHoweverHi
 	EXPECT_FALSE(Gathered(beyond)) << "past bt.RainOcclusionDepth";
 	EXPECT_FALSE(Gathered(behind));
 	EXPECT_NEAR(roof->m_boundsCenter.x, 24.0f, 1e-3f) << "the bounds follow the object's place";
+
+	// The limit follows the setting.
+	auto* depth = static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.RainOcclusionDepth"));
+	ASSERT_NE(depth, nullptr);
+	const int64_t saved = std::exchange(depth->m_value, 100);
+	for (const auto& made : m_made)
+		made->added.clear();
+	m_engine.m_frameStamp = 6;
+	BT::RainGatherOcclusion(*m_engine.m_mainView->scene);
+	depth->m_value = saved;
+	EXPECT_TRUE(Gathered(beyond)) << "within 100 m";
+	EXPECT_TRUE(Gathered(roof));
 }
 
 } // namespace
