@@ -494,6 +494,10 @@ void UploadFrameParams()
 	const uint32_t size = FrameParamsSize(*program, *binding);
 	if (area.size() < size)
 		area.resize(size, 0);
+	// What the declaration does not name by a member of the block keeps the
+	// block's bytes at the same offset: a member no vector can start at (the
+	// occlusion matrix at 948) reaches the shaders as scalars declared there.
+	std::memcpy(area.data(), engine->m_frameConstants, std::min<size_t>(size, kSceneConstantsSize));
 	for (size_t i = 0; i < layout.members.size(); ++i) {
 		const ShaderTypeMember& member = layout.members[i];
 		if (member.offset >= size)

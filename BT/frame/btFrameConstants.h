@@ -37,7 +37,8 @@ int32_t ComputeUpscalerJitter(int32_t renderWidth, int32_t renderHeight, int32_t
 // Fills the engine's upload area for the "FrameParams" constant buffer from
 // its CPU block, in the layout that the sky's program declares: members
 // whose name is a scene parameter of the current view take the parameter's
-// value instead (the CPU block keeps its own). A program without reflection
+// value instead (the CPU block keeps its own); bytes no known member is
+// declared over keep the block's bytes at their offset. A program without reflection
 // takes the whole block with the known parameters put in; one without the
 // buffer gets a zeroed area. Nothing without a view's parameters or a sky
 // program.

@@ -87,6 +87,16 @@ int32_t RainMipCount(int32_t size)
 // The clamped Gaussian pair of a drop's strength: NaN reads 0.
 float RainUnitClamp(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
+// A member of the engine's frame constant block, which the materials read
+// as "FrameParams".
+void RainPutFrameConstant(const char* member, const void* data, size_t bytes)
+{
+	RenderEngine* engine = g_RenderEngine.load();
+	const ConstantSlot* slot = SceneConstantLayout.Find(MOR::StrID(member).m_id);
+	if (engine && slot)
+		std::memcpy(engine->m_frameConstants + slot->m_offset, data, std::min(size_t(slot->m_size), bytes));
+}
+
 const VEX::SceneParams* RainSceneParams()
 {
 	const RenderEngine* engine = g_RenderEngine.load();
@@ -426,14 +436,19 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 	RainResources& r = s_rain;
 	r.rippleScale = 0;
 	r.lastSteps.clear();
+	// A zero scale tells the materials it is dry.
+	RainPutFrameConstant("RipplesScale", &r.rippleScale, sizeof r.rippleScale);
 	if (!s_rainActive || !r.built)
 		return;
 	const int32_t RS = r.sizes.rippleSize;
 	float occlusion[16];
 	const bool occluded = RainOcclusionMatrix(occlusion);
+	if (occluded)
+		RainToTextureSpace(occlusion);
 	if (RS > 0 && occluded) {
 		r.rippleScale = float(RainRipplesPixelsPerMeter.m_value) / float(RS);
-		RainToTextureSpace(occlusion);
+		RainPutFrameConstant("RipplesScale", &r.rippleScale, sizeof r.rippleScale);
+		RainPutFrameConstant("WorldToRainOcclusionMap", occlusion, sizeof occlusion);
 	}
 	const RainStepRange range = RainStepTimes(r.previous, r.started, animTime);
 	RainRecordOcclusion(queue);
@@ -573,21 +588,11 @@ void RainDrawWetGround(TSubmissionQueue& queue, TMainScene& scene, int32_t gameT
 	pass->SetRootConstantBuffer(0, TSubresourceBinding(constants, 0, 0));
 	pass->SetRootConstantBuffer(1, TSubresourceBinding(constants, 0, 0));
 
-	// The occlusion (as the streaks see it) and where the ripple map lies.
-	struct {
-		float occlusion[16];
-		float rippleScale;
-		float hasOcclusion;
-		float pad[2];
-	} rain{};
-	std::memcpy(rain.occlusion, r.lastConstants.data(), sizeof rain.occlusion);
-	rain.rippleScale = r.rippleScale;
-	rain.hasOcclusion = r.occlusionMap && RainOcclusionFlags() ? 1.0f : 0.0f;
-	const MOR::RCPtr<GFXResource> rainBlock = queue.UploadBuffer(&rain, sizeof rain, kQueueGraphics);
-	const TSubresourceBinding buffers[3] = {
+	// "FrameParams" carries where the ripple map and the occlusion map lie.
+	const TSubresourceBinding buffers[2] = {
 		TSubresourceBinding(engine->m_mainView ? engine->m_mainView->viewConstantBuffer : MOR::RCPtr<GFXResource>(), 0, 0),
-		TSubresourceBinding(scene.constantBuffer, 0, 0), TSubresourceBinding(rainBlock, 0, 0)};
-	pass->SetTable(TableConstantBuffers, 9, pass->AddConstantBuffers(buffers, 3));
+		TSubresourceBinding(scene.constantBuffer, 0, 0)};
+	pass->SetTable(TableConstantBuffers, 9, pass->AddConstantBuffers(buffers, 2));
 	const TTextureViewDesc reads[4] = {TTextureViewDesc(engine->m_depth), TTextureViewDesc(in.m_gBuffer[3]),
 									   TTextureViewDesc(r.normalMap), TTextureViewDesc(r.occlusionMap)};
 	pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(reads, 4));

@@ -3,7 +3,9 @@
 // uploaded block out as this declaration says, member by member, so every
 // member sits at the offset of the engine's packed block. Members the
 // packed block holds at offsets no vector can take here are declared as
-// padding, and shaders do not see them.
+// padding, and shaders do not see them; the rain occlusion matrix is
+// declared as scalars instead, which the engine fills from the block's
+// bytes at their offsets (WorldToRainOcclusion below).
 #ifndef FRAME_PARAMS_FXH
 #define FRAME_PARAMS_FXH
 
@@ -105,23 +107,12 @@ cbuffer FrameParams : register(b1)
 	float HeatHazeSpeed;
 	float HeatHazeSize;
 	float HeatHazeStartDistance;
-	// WorldToRainOcclusionMap: 64 bytes at 948: padding, no vector may start there
-	float Pad3;
-	float Pad4;
-	float Pad5;
-	float Pad6;
-	float Pad7;
-	float Pad8;
-	float Pad9;
-	float Pad10;
-	float Pad11;
-	float Pad12;
-	float Pad13;
-	float Pad14;
-	float Pad15;
-	float Pad16;
-	float Pad17;
-	float Pad18;
+	// WorldToRainOcclusionMap (64 bytes at 948, where no vector may start):
+	// its rows as scalars, which the engine's block fills at their offsets.
+	float RainOcclusion00, RainOcclusion01, RainOcclusion02, RainOcclusion03;
+	float RainOcclusion10, RainOcclusion11, RainOcclusion12, RainOcclusion13;
+	float RainOcclusion20, RainOcclusion21, RainOcclusion22, RainOcclusion23;
+	float RainOcclusion30, RainOcclusion31, RainOcclusion32, RainOcclusion33;
 	float SnowLowerBound;
 	float SnowUpperBound;
 	float SnowBaseFreq;
@@ -180,5 +171,15 @@ cbuffer FrameParams : register(b1)
 	float Pad42;
 	float Pad43;
 };
+
+// World positions to the rain occlusion map's texture space (u, v and the
+// map's depth, over w).
+float4x4 WorldToRainOcclusion()
+{
+	return float4x4(RainOcclusion00, RainOcclusion01, RainOcclusion02, RainOcclusion03,
+					RainOcclusion10, RainOcclusion11, RainOcclusion12, RainOcclusion13,
+					RainOcclusion20, RainOcclusion21, RainOcclusion22, RainOcclusion23,
+					RainOcclusion30, RainOcclusion31, RainOcclusion32, RainOcclusion33);
+}
 
 #endif

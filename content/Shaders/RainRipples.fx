@@ -52,12 +52,9 @@ cbuffer ViewParams : register(b2)
 	float3 EyePosWorld;
 };
 
-cbuffer GroundRain : register(b3)
-{
-	row_major float4x4 WorldToOcclusion; // texture space
-	float RippleScale;                   // ripple-map coordinates per metre
-	float HasOcclusion;
-};
+// RipplesScale (ripple-map coordinates per metre; 0 without an occlusion
+// map) and the world-to-occlusion-map matrix, as the materials read them.
+#include "FrameParams.fxh"
 
 Texture2D<float> DepthBuffer : register(t0);
 Texture2D<float2> GBufferGeometryNormal : register(t1);
@@ -110,8 +107,8 @@ PSOut PixelShaderMain(VSOut i)
 	// a roof above the point is nearer the map's eye, so deeper.
 	const float up = saturate(DecodeOctahedral(GBufferGeometryNormal.Load(int3(pixel, 0))).z * 2 - 1);
 	float open = 1;
-	if (HasOcclusion > 0) {
-		const float4 at = mul(WorldToOcclusion, float4(world, 1));
+	if (RipplesScale > 0) {
+		const float4 at = mul(WorldToRainOcclusion(), float4(world, 1));
 		const float2 texel = at.xy / at.w;
 		if (all(texel >= 0) && all(texel <= 1) && Occlusion.SampleLevel(PointClamp, texel, 0) > at.z / at.w + 1e-4)
 			open = 0;
@@ -120,7 +117,7 @@ PSOut PixelShaderMain(VSOut i)
 	if (wet <= 0)
 		discard;
 
-	const float2 ripple = RippleNormals.SampleLevel(LinearWrap, world.xy * RippleScale, 0);
+	const float2 ripple = RippleNormals.SampleLevel(LinearWrap, world.xy * RipplesScale, 0);
 	const float3 normal = normalize(float3(ripple * 4, 1));
 	PSOut o;
 	o.normal = float4(normal * 0.5 + 0.5, wet);

@@ -239,7 +239,13 @@ TEST_F(FrameParamsTest, TheUploadFollowsTheSkyProgramsLayoutAndTheViewsParameter
 	EXPECT_EQ(Floats<3>(area.data(), 16), (std::array<float, 3>{0.25f, 0.5f, 0.75f})) << "the view's parameter wins";
 	EXPECT_EQ(Floats<3>(m_engine.m_frameConstants, 432), (std::array<float, 3>{0, 0, 0}))
 		<< "the engine block keeps its own";
-	EXPECT_EQ(Floats<1>(area.data(), 28)[0], 0.0f) << "an unknown member is left as it was";
+	EXPECT_EQ(Floats<1>(area.data(), 28)[0], Floats<1>(m_engine.m_frameConstants, 28)[0])
+		<< "an unknown member keeps the block's bytes at its offset";
+	// So scalars declared over a member no vector can start at read it.
+	const float marker = 7.5f;
+	std::memcpy(m_engine.m_frameConstants + 28, &marker, 4);
+	BT::UploadFrameParams();
+	EXPECT_EQ(Floats<1>(area.data(), 28)[0], marker);
 
 	FrameParamsProgram other("OtherParams");
 	s_skyProgram = &other.handle;

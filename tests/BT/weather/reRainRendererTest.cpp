@@ -13,6 +13,8 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reRainRenderer.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/world/geTerrain.h"
@@ -54,6 +56,8 @@ TEST(RainShaders, EveryProgramOfEveryRowCompilesCleanly)
 	const std::string ripples = test::ReadContentShader("RainRipples.fx");
 	ASSERT_FALSE(streaks.empty());
 	ASSERT_FALSE(ripples.empty());
+	// The wet ground includes "FrameParams.fxh".
+	ASSERT_EQ(FS::Mount("", 0, "rainShaders", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
 	for (int32_t quality = 0; quality < 5; ++quality)
 		for (bool upscaler : {false, true}) {
 			const auto variants = RainProgramVariants(quality, upscaler);
@@ -62,6 +66,7 @@ TEST(RainShaders, EveryProgramOfEveryRowCompilesCleanly)
 													 p < 2 ? streaks : ripples, {variants[p], 0}, defines),
 						  "");
 		}
+	FS::UnmountByLabel("rainShaders");
 }
 
 TEST(RainQuality, RowsSizeEveryProduct)
@@ -407,6 +412,26 @@ TEST_F(RainOcclusionTest, SceneLooksDownWithoutTerrain)
 	EXPECT_EQ(passes.front()->GetKind(), PassKindUpload);
 	EXPECT_EQ(passes[passes.size() - 2]->GetKind(), PassKindClear);
 	EXPECT_EQ(passes.back(), drawn.get());
+
+	// The frame step hands the materials the ripple scale and the occlusion
+	// matrix in texture space through the frame constants; dry, the scale is 0.
+	float frameScale = -1, frameMatrix[16] = {};
+	auto readFrame = [&] {
+		std::memcpy(&frameScale, m_engine->m_frameConstants + 876, 4);
+		std::memcpy(frameMatrix, m_engine->m_frameConstants + 948, 64);
+	};
+	RainSetActive(true);
+	RainUpdate(m_queue, 320, 180, 1000);
+	readFrame();
+	EXPECT_EQ(frameScale, 128.0f / 1024.0f) << "bt.RainRipplesPixelsPerMeter over RS";
+	RainToTextureSpace(m);
+	for (int32_t i = 0; i < 16; ++i)
+		EXPECT_EQ(frameMatrix[i], m[i]) << i;
+	EXPECT_EQ(std::memcmp(frameMatrix, r.lastConstants.data(), 64), 0) << "the matrix the streaks read";
+	RainSetActive(false);
+	RainUpdate(m_queue, 320, 180, 1015);
+	readFrame();
+	EXPECT_EQ(frameScale, 0.0f);
 
 	// The object queue's set-up draws into the map at its size.
 	MOR::RCPtr<TGraphicsPass> setup(static_cast<TGraphicsPass*>(m_graph->CreateGraphicsPass()));

@@ -1619,6 +1619,7 @@ protected:
 				if (roof)
 					DrawIntoOcclusion(roof);
 				BT::RainUpdate(m_queue, kDeferredWidth, kDeferredHeight, 1000);
+				UploadRainFrameParams();
 				std::vector<BT::TDownloadRegion> regions;
 				if (occlusion) {
 					regions.push_back({});
@@ -1647,6 +1648,26 @@ protected:
 			*occlusion = read.m_bytes[0];
 		if (streaks)
 			*streaks = read.m_bytes[occlusion ? 1 : 0];
+	}
+
+	// The frame's "FrameParams" upload, once the rain's frame step has written
+	// its members into the engine's block: the ripple scale and the scalars
+	// of the occlusion matrix sit at the block's offsets.
+	void UploadRainFrameParams()
+	{
+		BT::TMainView& view = *m_rig.m_engine->m_mainView;
+		for (const char* member : {"RipplesScale", "WorldToRainOcclusionMap"}) {
+			const BT::ConstantSlot* slot = BT::SceneConstantLayout.Find(MOR::StrID(member).m_id);
+			ASSERT_NE(slot, nullptr);
+			std::memcpy(view.viewConstants + slot->m_offset, m_rig.m_engine->m_frameConstants + slot->m_offset,
+						size_t(slot->m_size));
+		}
+		const MOR::RCPtr<BT::TUploadPass> pass =
+			static_cast<BT::TUploadPass*>(m_rig.Graph()->CreateUploadPass(BT::kQueueGraphics));
+		ASSERT_EQ(pass->UploadBytes(view.viewConstantBuffer.get(), 6, 0, BT::TMainView::kViewConstantBytes,
+									view.viewConstants),
+				  S_OK);
+		m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(pass.get()));
 	}
 
 	// The box under the rows into the occlusion scene's object queue, with
