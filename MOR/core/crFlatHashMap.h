@@ -4,7 +4,8 @@
 // works), with linear probing. At most half the slots are in use; the table
 // starts at 4 slots and grows to 2n + 2. Erasing moves the entries that
 // follow back into the hole, so no tombstones build up and a lookup stops at
-// the first empty slot.
+// the first empty slot. The used flags sit in a byte array of their own
+// after the entries, so growing and clearing write only the flags.
 //
 // References to values stay valid until the next insertion that grows the
 // table or the next erase.
@@ -31,7 +32,17 @@ inline uint64_t Fnv1a64(const void* data, size_t n)
 template <class K>
 struct FnvHash {
 	static_assert(std::has_unique_object_representations_v<K>, "keys are hashed and compared by their bytes");
-	uint64_t operator()(const K& key) const { return Fnv1a64(&key, sizeof key); }
+	// Unrolled over the key's fixed size: no loop, no pass through memory.
+	uint64_t operator()(const K& key) const
+	{
+		unsigned char bytes[sizeof(K)];
+		memcpy(bytes, &key, sizeof(K));
+		uint64_t hash = 0xCBF29CE484222325ull;
+#pragma GCC unroll 16
+		for (size_t i = 0; i < sizeof(K); ++i)
+			hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+		return hash;
+	}
 };
 
 template <class K, class V, class Hash = FnvHash<K>>
@@ -68,11 +79,10 @@ public:
 		if (m_size == 0)
 			return nullptr;
 		for (size_t i = Home(key);; i = Next(i)) {
-			Slot& slot = m_slots[i];
-			if (!slot.m_used)
+			if (!m_used[i])
 				return nullptr;
-			if (Same(slot.m_entry.first, key))
-				return &slot.m_entry.second;
+			if (Same(m_entries[i].first, key))
+				return &m_entries[i].second;
 		}
 	}
 	const V* Find(const K& key) const { return const_cast<FlatHashMap*>(this)->Find(key); }
@@ -84,8 +94,8 @@ public:
 	{
 		if (m_capacity == 0)
 			return nullptr;
-		const Slot& slot = m_slots[HomeOf(hash)];
-		return slot.m_used && Same(slot.m_entry.first, key) ? &slot.m_entry.second : nullptr;
+		const size_t i = HomeOf(hash);
+		return m_used[i] && Same(m_entries[i].first, key) ? &m_entries[i].second : nullptr;
 	}
 	bool Contains(const K& key) const { return Find(key) != nullptr; }
 
@@ -103,13 +113,13 @@ public:
 		// One walk: the key, or the empty slot that ends its chain, where it
 		// goes.
 		size_t i = Home(key);
-		for (; m_slots[i].m_used; i = Next(i))
-			if (Same(m_slots[i].m_entry.first, key))
-				return {&m_slots[i].m_entry.second, false};
-		::new (static_cast<void*>(&m_slots[i].m_entry)) Entry{key, V(std::forward<Args>(args)...)};
-		m_slots[i].m_used = 1;
+		for (; m_used[i]; i = Next(i))
+			if (Same(m_entries[i].first, key))
+				return {&m_entries[i].second, false};
+		::new (static_cast<void*>(&m_entries[i])) Entry{key, V(std::forward<Args>(args)...)};
+		m_used[i] = 1;
 		++m_size;
-		return {&m_slots[i].m_entry.second, true};
+		return {&m_entries[i].second, true};
 	}
 	std::pair<V*, bool> Insert(const K& key, const V& value) { return Emplace(key, value); }
 	V& operator[](const K& key) { return *Emplace(key).first; }
@@ -120,24 +130,24 @@ public:
 			return false;
 		size_t hole = Home(key);
 		for (;; hole = Next(hole)) {
-			if (!m_slots[hole].m_used)
+			if (!m_used[hole])
 				return false;
-			if (Same(m_slots[hole].m_entry.first, key))
+			if (Same(m_entries[hole].first, key))
 				break;
 		}
-		m_slots[hole].m_entry.~Entry();
+		m_entries[hole].~Entry();
 		// Entries after the hole move back into it unless their home lies
 		// cyclically after the hole and at or before their own slot.
-		for (size_t i = Next(hole); m_slots[i].m_used; i = Next(i)) {
-			const size_t home = Home(m_slots[i].m_entry.first);
+		for (size_t i = Next(hole); m_used[i]; i = Next(i)) {
+			const size_t home = Home(m_entries[i].first);
 			const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
 			if (stays)
 				continue;
-			::new (static_cast<void*>(&m_slots[hole].m_entry)) Entry(std::move(m_slots[i].m_entry));
-			m_slots[i].m_entry.~Entry();
+			::new (static_cast<void*>(&m_entries[hole])) Entry(std::move(m_entries[i]));
+			m_entries[i].~Entry();
 			hole = i;
 		}
-		m_slots[hole].m_used = 0;
+		m_used[hole] = 0;
 		--m_size;
 		return true;
 	}
@@ -145,11 +155,13 @@ public:
 	// Empties the map and keeps its slots.
 	void Clear()
 	{
-		for (size_t i = 0; i < m_capacity; ++i)
-			if (m_slots[i].m_used) {
-				m_slots[i].m_entry.~Entry();
-				m_slots[i].m_used = 0;
-			}
+		if constexpr (!std::is_trivially_destructible_v<Entry>) {
+			for (size_t i = 0; i < m_capacity; ++i)
+				if (m_used[i])
+					m_entries[i].~Entry();
+		}
+		if (m_capacity)
+			memset(m_used, 0, m_capacity);
 		m_size = 0;
 	}
 
@@ -157,8 +169,11 @@ public:
 	// that knows its next keys ahead of time.
 	void Prefetch(const K& key) const
 	{
-		if (m_capacity)
-			__builtin_prefetch(&m_slots[Home(key)]);
+		if (m_capacity) {
+			const size_t i = Home(key);
+			__builtin_prefetch(&m_entries[i]);
+			__builtin_prefetch(&m_used[i]);
+		}
 	}
 
 	// Makes this empty map a copy of other with every entry at the slot it
@@ -172,18 +187,17 @@ public:
 		if (m_capacity != other.m_capacity) {
 			Free();
 			if (other.m_capacity)
-				m_slots = NewSlots(other.m_capacity);
-			m_capacity = other.m_capacity;
+				Allocate(other.m_capacity);
 		}
 		if constexpr (std::is_trivially_copyable_v<Entry>) {
 			if (m_capacity)
-				memcpy(static_cast<void*>(m_slots), other.m_slots, m_capacity * sizeof(Slot));
+				memcpy(static_cast<void*>(m_entries), other.m_entries, m_capacity * (sizeof(Entry) + 1));
 			m_size = other.m_size;
 		} else {
 			for (size_t i = 0; i < m_capacity; ++i)
-				if (other.m_slots[i].m_used) {
-					::new (static_cast<void*>(&m_slots[i].m_entry)) Entry(other.m_slots[i].m_entry);
-					m_slots[i].m_used = 1;
+				if (other.m_used[i]) {
+					::new (static_cast<void*>(&m_entries[i])) Entry(other.m_entries[i]);
+					m_used[i] = 1;
 					++m_size;
 				}
 		}
@@ -199,24 +213,15 @@ public:
 			Rehash(capacity);
 	}
 
-private:
-	// The used flag sits beside its entry, so a probe touches one place.
-	struct Slot {
-		Slot() {}
-		~Slot() {}
-		union {
-			Entry m_entry; // alive while m_used
-		};
-		uint8_t m_used = 0;
-	};
-
-public:
-	template <class S, class E>
+	template <class E>
 	class Iterator {
 	public:
-		Iterator(S* slots, size_t i, size_t n) : m_slots(slots), m_i(i), m_n(n) { Skip(); }
-		E& operator*() const { return m_slots[m_i].m_entry; }
-		E* operator->() const { return &m_slots[m_i].m_entry; }
+		Iterator(const uint8_t* used, E* entries, size_t i, size_t n) : m_used(used), m_entries(entries), m_i(i), m_n(n)
+		{
+			Skip();
+		}
+		E& operator*() const { return m_entries[m_i]; }
+		E* operator->() const { return &m_entries[m_i]; }
 		Iterator& operator++()
 		{
 			++m_i;
@@ -228,16 +233,17 @@ public:
 	private:
 		void Skip()
 		{
-			while (m_i < m_n && !m_slots[m_i].m_used)
+			while (m_i < m_n && !m_used[m_i])
 				++m_i;
 		}
-		S* m_slots;
+		const uint8_t* m_used;
+		E* m_entries;
 		size_t m_i, m_n;
 	};
-	Iterator<Slot, Entry> begin() { return {m_slots, 0, m_capacity}; }
-	Iterator<Slot, Entry> end() { return {m_slots, m_capacity, m_capacity}; }
-	Iterator<const Slot, const Entry> begin() const { return {m_slots, 0, m_capacity}; }
-	Iterator<const Slot, const Entry> end() const { return {m_slots, m_capacity, m_capacity}; }
+	Iterator<Entry> begin() { return {m_used, m_entries, 0, m_capacity}; }
+	Iterator<Entry> end() { return {m_used, m_entries, m_capacity, m_capacity}; }
+	Iterator<const Entry> begin() const { return {m_used, m_entries, 0, m_capacity}; }
+	Iterator<const Entry> end() const { return {m_used, m_entries, m_capacity, m_capacity}; }
 
 private:
 	static bool Same(const K& a, const K& b) { return memcmp(&a, &b, sizeof(K)) == 0; }
@@ -247,56 +253,60 @@ private:
 	size_t HomeOf(uint64_t hash) const { return size_t((unsigned __int128)hash * m_capacity >> 64); }
 	size_t Next(size_t i) const { return i + 1 == m_capacity ? 0 : i + 1; }
 
-	static Slot* NewSlots(size_t capacity)
+	// One block: the entries, then their used flags (all clear). The flags
+	// apart keep entries unpadded and let growing and clearing touch only
+	// the flags; the entries of free slots stay unwritten.
+	void Allocate(size_t capacity)
 	{
-		Slot* slots = static_cast<Slot*>(::operator new(capacity * sizeof(Slot), std::align_val_t(alignof(Slot))));
-		for (size_t i = 0; i < capacity; ++i)
-			::new (static_cast<void*>(&slots[i])) Slot();
-		return slots;
+		void* block = ::operator new(capacity * (sizeof(Entry) + 1), std::align_val_t(alignof(Entry)));
+		m_entries = static_cast<Entry*>(block);
+		m_used = reinterpret_cast<uint8_t*>(m_entries + capacity);
+		memset(m_used, 0, capacity);
+		m_capacity = capacity;
 	}
-	static void DeleteSlots(Slot* slots, size_t capacity)
-	{
-		for (size_t i = 0; i < capacity; ++i)
-			slots[i].~Slot();
-		::operator delete(slots, std::align_val_t(alignof(Slot)));
-	}
+	static void Deallocate(Entry* entries) { ::operator delete(entries, std::align_val_t(alignof(Entry))); }
 
 	void Rehash(size_t capacity)
 	{
-		Slot* old = std::exchange(m_slots, NewSlots(capacity));
-		const size_t oldCapacity = std::exchange(m_capacity, capacity);
+		Entry* const old = m_entries;
+		const uint8_t* const oldUsed = m_used;
+		const size_t oldCapacity = m_capacity;
+		Allocate(capacity);
 		for (size_t i = 0; i < oldCapacity; ++i) {
-			if (!old[i].m_used)
+			if (!oldUsed[i])
 				continue;
-			size_t j = Home(old[i].m_entry.first);
-			while (m_slots[j].m_used)
+			size_t j = Home(old[i].first);
+			while (m_used[j])
 				j = Next(j);
-			::new (static_cast<void*>(&m_slots[j].m_entry)) Entry(std::move(old[i].m_entry));
-			m_slots[j].m_used = 1;
-			old[i].m_entry.~Entry();
+			::new (static_cast<void*>(&m_entries[j])) Entry(std::move(old[i]));
+			m_used[j] = 1;
+			old[i].~Entry();
 		}
 		if (old)
-			DeleteSlots(old, oldCapacity);
+			Deallocate(old);
 	}
 
 	void Free()
 	{
-		if (!m_slots)
+		if (!m_entries)
 			return;
 		Clear();
-		DeleteSlots(m_slots, m_capacity);
-		m_slots = nullptr;
+		Deallocate(m_entries);
+		m_entries = nullptr;
+		m_used = nullptr;
 		m_capacity = 0;
 	}
 
 	void Swap(FlatHashMap& other)
 	{
-		std::swap(m_slots, other.m_slots);
+		std::swap(m_entries, other.m_entries);
+		std::swap(m_used, other.m_used);
 		std::swap(m_capacity, other.m_capacity);
 		std::swap(m_size, other.m_size);
 	}
 
-	Slot* m_slots = nullptr;
+	Entry* m_entries = nullptr;
+	uint8_t* m_used = nullptr; // one flag a slot, after the entries
 	size_t m_capacity = 0;
 	size_t m_size = 0;
 };

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,24 @@ void CompareWithStandardMap(Map& map, Hash hash)
 	if constexpr (std::is_same_v<Hash, Crowded>) {
 		EXPECT_GT(missedAway, 0);
 	}
+}
+
+// Callers walk maps in slot order, and what they build from the walk (saved
+// files, hashes of results) follows it: the slots an insertion and an erase
+// leave entries in are pinned.
+TEST(FlatHashMap, IteratesInAPinnedSlotOrder)
+{
+	MOR::FlatHashMap<uint32_t, int> map;
+	for (uint32_t i = 0; i < 24; ++i)
+		map.Insert(i * 7919u, int(i));
+	for (uint32_t i = 0; i < 24; i += 5)
+		map.Erase(i * 7919u);
+	std::vector<int> order;
+	for (const auto& entry : map)
+		order.push_back(entry.second);
+	const std::vector<int> pinned = {11, 2, 17, 8, 14, 16, 21, 1, 6, 18, 4, 7, 3, 13, 22, 9, 23, 19, 12};
+	EXPECT_EQ(order, pinned);
+	EXPECT_EQ(map.Capacity(), 94u);
 }
 
 TEST(FlatHashMap, BehavesAsAStandardMap)
