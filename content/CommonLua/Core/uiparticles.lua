@@ -10,4 +10,4 @@ __gameflags = __gameflags or {}
 __classflags.ParSystemUI = const.cfParticles
 __componentflags.ParSystemUI = ComponentCustomData
 __gameflags.ParSystemUI = const.gofUILObject
-ReloadStaticClass("ParSystemUI", { __ancestors = { "ComponentCustomData" } })
+ReloadStaticClass("ParSystemUI", { __ancestors = { ComponentCustomData = true } })

@@ -44,7 +44,7 @@ protected:
 		ResetDrawState(WriterState);
 		ClearImageCache();
 		m_marker = MakeClass("MinimapObject");
-		m_unit = MakeClass("Unit", "{__ancestors = {'MinimapObject'}}");
+		m_unit = MakeClass("Unit", "{__ancestors = {MinimapObject = true}}");
 		m_rock = MakeClass("Rock");
 		PutTexture("UI/Icon.dds", 64, 32);
 		PutTexture("UI/Map.dds", 16, 16);
@@ -136,12 +136,13 @@ TEST_F(UILImagesTest, MarkersFollowTheBackgroundByOrderWithAlphaBelowOpaque)
 	GameObject* centre = Put("C", m_unit, {5000, 5000, 0}, "");
 	const std::string icon = "minimap_icon = 'UI/Icon.dds', ";
 	GameObject* a = Put("A", m_unit, {6000, 5000, 0}, icon + "minimap_icon_color = 0xFF102030, minimap_icon_flags = 1");
-	GameObject* b = Put("B", m_marker, {7000, 5000, 0}, icon + "minimap_icon_color = 0x80102030, minimap_icon_zorder = 0");
+	GameObject* b = Put("B", m_marker, {12000, 5000, 0}, icon + "minimap_icon_color = 0x80102030, minimap_icon_zorder = 0");
 	GameObject* c = Put("C2", m_unit, {8000, 5000, 0}, icon + "minimap_icon_color = 0x00102030, minimap_icon_zorder = 3");
 	GameObject* d = Put("D", m_unit, {9000, 5000, 0}, icon + "minimap_icon_zorder = '-2'");
 	Put("E", m_rock, {9500, 5000, 0}, icon);                       // not a minimap class
 	Put("R", m_unit, {60000, 5000, 0}, icon);                      // beyond the radius
 	Put("N", m_unit, {5500, 5000, 0}, "minimap_icon = ''");       // no icon
+	// A and B lie in successive grid cells, so the enumeration meets A first.
 	EXPECT_EQ(Run("UIL.DrawMinimapGameObjects(C, box(0, 0, 100, 100), 10000, 'UI/Map.dds')"), "");
 	EXPECT_EQ(m_log.Take(), "");
 	const std::vector<MinimapObject> records = Records();
