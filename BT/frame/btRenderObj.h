@@ -32,6 +32,7 @@ class IObjectRenderLinks;
 namespace BT {
 
 class IRenderOp;
+class ProgramHandle;
 class TSceneDescr;
 struct RenderItemBatch;
 
@@ -216,6 +217,16 @@ public:
 	void StopEmitting() { m_flags &= ~kEmitting; }
 	// The particles alive now.
 	virtual size_t GetNumParticles() const = 0;
+	// Builds and uploads the vertices of every render op, once per update;
+	// the UI draws its particle objects through this and the op programs.
+	virtual void BuildVertices() {}
+	// The program of render op index when the op got quads in the last
+	// build; null when it draws nothing.
+	virtual ProgramHandle* GetDrawnOpProgram(int index)
+	{
+		(void)index;
+		return nullptr;
+	}
 
 	uint32_t m_flags = 0;
 	int32_t m_simTime = 0; // simulated time reached, ms

@@ -2,6 +2,7 @@
 
 #include "BT/ui/btFontRegistry.h"
 #include "BT/ui/btUILImageCache.h"
+#include "BT/ui/btUILParticles.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crEasing.h"
@@ -87,7 +88,11 @@ void LinkAndPush(DrawState& state, DrawStream& stream, int32_t offset)
 	state.modifierTop = offset;
 }
 
-void OnUILFrame(lua_State*, int) { UpdateDrawStream(); }
+void OnUILFrame(lua_State*, int)
+{
+	UpdateDrawStream();
+	ReleaseDeletedUIParticles();
+}
 
 void PurgeObjectRefs(VEX::GameObject* old, VEX::GameObject* replacement)
 {
@@ -97,7 +102,12 @@ void PurgeObjectRefs(VEX::GameObject* old, VEX::GameObject* replacement)
 	ReplaceObjectRefs(old, replacement, PublishedStream);
 	ReplaceObjectRefs(old, replacement, RenderStream);
 }
-void OnUILObjectReplaced(VEX::GameObject* old, VEX::GameObject* replacement) { PurgeObjectRefs(old, replacement); }
+void OnUILObjectReplaced(VEX::GameObject* old, VEX::GameObject* replacement)
+{
+	PurgeObjectRefs(old, replacement);
+	if ((old->m_gameFlags & VEX::gofUILReferenced) && (old->m_gameFlags & VEX::gofUILObject) && replacement)
+		WaitForUIParticlePass();
+}
 void OnUILObjectDestroyed(VEX::GameObject* object) { PurgeObjectRefs(object, nullptr); }
 
 VEX::CallbackRegistration<VEX::TickCallback> s_uilFrame(VEX::FrameCallbacks, "btUIL", OnUILFrame);

@@ -12,6 +12,7 @@
 #include "BT/ui/btUILModifiers.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/core/crFlatHashMap.h"
+#include "VEX/objects/geObject.h"
 
 namespace BT::UIL {
 
@@ -498,6 +499,37 @@ bool ImageResourceSize(MOR::HResourceID id, int32_t& width, int32_t& height)
 	width = info.Width;
 	height = info.Height;
 	return true;
+}
+
+void AppendMinimapObject(VEX::GameObject* centre, VEX::GameObject* marker, const MOR::Box& screen, int32_t radius,
+						 int32_t edge, const char* iconPath, uint32_t color, int32_t flags, const MOR::Point& mapSize)
+{
+	const MOR::HResourceID id =
+		iconPath && *iconPath ? MOR::GetResourceManager().GetResourceID(iconPath, true) : MOR::HResourceID(0);
+	if (id == 0)
+		return;
+	int32_t width = 0, height = 0;
+	ImageResourceSize(id, width, height);
+	MinimapObject item;
+	item.screen = screen;
+	item.screen.min.z = mapSize.x / 2;
+	item.screen.max.z = mapSize.y / 2;
+	item.source = {{0, 0, radius}, {width, height, edge}};
+	item.third = {{0, 0, 0}, {0, 0, 0}};
+	item.flags = {0, 0, flags};
+	item.color = color;
+	item.icon = int32_t(id);
+	item.marker = marker;
+	item.centre = centre;
+	// The record draws through the image of its icon, as pictures do.
+	if (MOR::RCPtr<UILTexture> image = GetImageTexture(id, 0, 0)) {
+		item.image = image.get();
+		item.image->AddRef();
+	}
+	for (VEX::GameObject* object : {centre, marker})
+		if (object)
+			object->SetGameFlags(VEX::gofUILReferenced);
+	BuildStream.Append(rtMinimapObject, item);
 }
 
 void AppendFrame(MOR::HResourceID id, const MOR::Box& dest, int32_t rows, int32_t columns, int32_t row,

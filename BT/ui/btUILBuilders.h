@@ -123,4 +123,12 @@ private:
 // it has no entry.
 bool ImageResourceSize(MOR::HResourceID id, int32_t& width, int32_t& height);
 
+// One MinimapObject of the icon at iconPath around the centre object (marker
+// null: the map picture). Nothing for an empty path or one that names no
+// resource. The record holds the icon's image, the map centre (half of
+// mapSize), radius and edge in its boxes' z fields and flags in its point's;
+// both objects get gofUILReferenced.
+void AppendMinimapObject(VEX::GameObject* centre, VEX::GameObject* marker, const MOR::Box& screen, int32_t radius,
+						 int32_t edge, const char* iconPath, uint32_t color, int32_t flags, const MOR::Point& mapSize);
+
 } // namespace BT::UIL

@@ -22,6 +22,7 @@
 #include "BT/ui/btUILAtlas.h"
 #include "BT/ui/btUILImageCache.h"
 #include "BT/ui/btUILModifiers.h"
+#include "BT/ui/btUILParticles.h"
 #include "BT/ui/btUILTexture.h"
 #include "BT/ui/btUILWalker.h"
 #include "BT/ui/btVideoPlayer.h"
@@ -369,6 +370,13 @@ struct UILOpBuilder {
 			case rtParticles:
 				// The UI particle systems' own operations; they never merge.
 				lastQueued = nullptr;
+				ForEachUIParticleOp(stream.Read<UIParticles>(offset).system, [&](IRenderOp* op, ProgramHandle* program) {
+					RenderItem item{};
+					item.op = op;
+					item.sortKey = sequence++;
+					item.program = program;
+					ui.scene->queue->Enqueue(batch, item);
+				});
 				break;
 			case rtModifierPop:
 				if (state.modifierTop >= 0) {
@@ -640,11 +648,17 @@ void BuildUILTask::Run()
 		m_context = nullptr;
 		return;
 	}
+	HandOverUIParticles();
 	int32_t w = 0, h = 0;
 	UILBackBufferSize(w, h);
 	FillUIConstants(w, h, ui.scene->sceneConstants, ui.uiConstants);
 	UILUploadBytes(*context, ui.uiConstantBuffer.get(), ui.uiConstants, sizeof ui.uiConstants);
 	UILUploadBytes(*context, ui.scene->constantBuffer.get(), ui.scene->sceneConstants, sizeof ui.scene->sceneConstants);
+	if (RenderStream.m_hasUIParticles) {
+		int32_t outW = 0, outH = 0;
+		DynamicPosScreenSize(outW, outH);
+		PlaceUIParticleObjects(RenderStream, outW, outH);
+	}
 	BuildRenderOps(*context);
 	ui.built = true;
 	m_context = nullptr;
@@ -809,6 +823,10 @@ void ShutdownUIRenderer()
 	if (ui.objectCache)
 		ui.objectCache->Clear();
 	ui.objectCache.reset();
+	{
+		std::lock_guard game(VEX::GameLock);
+		ReleaseAllUIParticles();
+	}
 	FreeAtlas();
 	ClearImageCache();
 	ui.vertexBuffer.reset();

@@ -27,10 +27,6 @@ namespace {
 
 constexpr int32_t kUILSplashOrder = -999;
 
-// Entries whose image, minimap and particle work is not in this build yet:
-// they take any arguments and do nothing.
-int l_uilNotInBuild(lua_State*) { return 0; }
-
 // The script integer of a number, or of a text that reads as one.
 bool UILToInteger(lua_State* L, int index, lua_Integer& out)
 {
@@ -506,9 +502,9 @@ constexpr UILEntry kUILFunctions[] = {
 	{"GetDynamicPosZoomScale", l_uilGetDynamicPosZoomScale},
 	{"ModifiersGetTop", l_uilModifiersGetTop},
 	{"ModifiersSetTop", l_uilModifiersSetTop},
-	{"SetSunDir", l_uilNotInBuild},
+	{"SetSunDir", l_uilSetSunDir},
 	{"DrawBackBufferRect", l_uilDrawBackBufferRect},
-	{"DrawParticles", l_uilNotInBuild},
+	{"DrawParticles", l_uilDrawParticles},
 	{"DrawImage", l_uilDrawImage},
 	{"DrawImageFit", l_uilDrawImageFit},
 	{"DrawXImage", l_uilDrawXImage},
@@ -519,7 +515,7 @@ constexpr UILEntry kUILFunctions[] = {
 	{"DrawLineAntialised", l_uilDrawLineAntialised},
 	{"Invalidate", l_uilInvalidate},
 	{"Register", l_uilRegister},
-	{"MeasureImage", l_uilNotInBuild},
+	{"MeasureImage", l_uilMeasureImage},
 	{"SetColor", l_uilSetColor},
 	{"GetColor", l_uilGetColor},
 	{"SetDesaturation", l_uilSetDesaturation},
@@ -548,24 +544,24 @@ constexpr UILEntry kUILFunctions[] = {
 	{"AreGlyphsValid", l_uilAreGlyphsValid},
 	{"RGBtoHSV", l_uilRGB2HSV},
 	{"HSVtoRGB", l_uilHSV2RGB},
-	{"DrawMinimapGameObjects", l_uilNotInBuild},
-	{"DrawMinimapArrows", l_uilNotInBuild},
-	{"RequestImage", l_uilNotInBuild},
-	{"UnloadImage", l_uilNotInBuild},
-	{"ReloadImage", l_uilNotInBuild},
-	{"IsImageReady", l_uilNotInBuild},
-	{"IsImageUnloaded", l_uilNotInBuild},
+	{"DrawMinimapGameObjects", l_uilDrawMinimapGameObjects},
+	{"DrawMinimapArrows", l_uilDrawMinimapArrows},
+	{"RequestImage", l_uilRequestImage},
+	{"UnloadImage", l_uilUnloadImage},
+	{"ReloadImage", l_uilReloadImage},
+	{"IsImageReady", l_uilIsImageReady},
+	{"IsImageUnloaded", l_uilIsImageUnloaded},
 	{"GetDrawStreamOffset", l_uilGetDrawStreamOffset},
 	{"CopyDrawStream", l_uilCopyDrawStream},
-	{"PlaceUIParticles", l_uilNotInBuild},
-	{"DeleteUIParticles", l_uilNotInBuild},
-	{"HasUIParticles", l_uilNotInBuild},
-	{"ShouldWaitForHasUIParticles", l_uilNotInBuild},
-	{"StopUIParticlesEmitter", l_uilNotInBuild},
-	{"UIParticleSetCustomDataString", l_uilNotInBuild},
+	{"PlaceUIParticles", l_uilPlaceUIParticles},
+	{"DeleteUIParticles", l_uilDeleteUIParticles},
+	{"HasUIParticles", l_uilHasParticles},
+	{"ShouldWaitForHasUIParticles", l_uilShouldWaitForUIParticles},
+	{"StopUIParticlesEmitter", l_uilStopEmitters},
+	{"UIParticleSetCustomDataString", l_uilUIParticleSetCustomDataString},
 	{"SetParam", l_uilSetParam},
 	{"GetParam", l_uilGetParam},
-	{"GetImageCacheUsage", l_uilNotInBuild},
+	{"GetImageCacheUsage", l_uilGetImageCacheUsage},
 	{"GetBuildMark", l_uilGetBuildMark},
 	{"GetRenderMark", l_uilGetRenderMark},
 	{"DbgForceRebuild", l_uilDbgForceRebuild},

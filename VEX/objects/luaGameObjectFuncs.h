@@ -34,6 +34,18 @@ inline int LuaFailWith(lua_State* L, const char* qualifiedName, const LuaArgsSta
 	return LuaFailWith(L, qualifiedName, status.Text(), result);
 }
 
+// Stores the script value at the stack index into custom-data slot slot
+// (0 .. 14) of the object's record: a string or pstr as its offset in the
+// script heap, pinned for (object, slot) until the slot changes or the
+// object goes, so the renderer never reads freed memory; anything else as
+// its integer (0 when not a number). Null, or the text to report ("pstr",
+// "str", "op") with nothing stored.
+struct ComponentCustomData;
+const char* StoreCustomDataSlot(lua_State* L, GameObject* object, ComponentCustomData& data, int slot, int value);
+// Lets go of the strings pinned for the object's slots (an object freed
+// without being destroyed).
+void DropCustomDataPins(GameObject* object);
+
 // The object as the one argument of a call; null after the bad call is
 // reported under qualifiedName, with results the count the failure pushed.
 GameObject* LuaReadSoleObject(lua_State* L, const char* qualifiedName, EFailResult fail, int& results);

@@ -170,6 +170,59 @@ const BT::ParticleSystemDef* FindDefOfArg(lua_State* L, const ComponentCustomDat
 
 // --- Custom data ------------------------------------------------------------------------------
 
+void DropCustomDataPins(GameObject* object) { ReleasePins(object); }
+
+const char* StoreCustomDataSlot(lua_State* L, GameObject* object, ComponentCustomData& data, int slot, int valueIndex)
+{
+	valueIndex = lua_absindex(L, valueIndex);
+	uint32_t value = 0;
+	uint64_t kinds = SlotSet(slot);
+	const char* bytes = nullptr;
+	size_t byteCount = 0;
+	const int type = lua_type(L, valueIndex);
+	if (type == LUA_TUSERDATA) {
+		const LuaPStr* pstr = lua_topstr(L, valueIndex);
+		if (!pstr)
+			return kCustomNotAPStr;
+		value = LuaHeapOffset(pstr);
+		kinds |= SlotIsString(slot) | SlotIsPStr(slot);
+		bytes = pstr->m_pData ? pstr->m_pData : "";
+		byteCount = pstr->m_pData ? size_t(std::max(pstr->m_nLength, 0)) : 0;
+	} else if (type == LUA_TSTRING) {
+		size_t length = 0;
+		const char* text = LuaToStringOrPStr(L, valueIndex, &length);
+		if (!text)
+			return kCustomNoText;
+		value = LuaHeapOffset(text);
+		kinds |= SlotIsString(slot);
+		bytes = text;
+		byteCount = length;
+	} else {
+		lua_Integer number = 0;
+		if (!LuaToIntegerIfNumber(L, valueIndex, number))
+			number = 0;
+		value = uint32_t(uint64_t(number));
+	}
+	const bool isString = kinds & SlotIsString(slot);
+	if (isString && value == 0)
+		return kCustomNoOffset;
+	// Pin before the slot names the string; drop an old pin only when there
+	// can be one.
+	if (isString)
+		PinSlot(L, object, slot, valueIndex);
+	else if (data.m_kinds & SlotIsString(slot)) {
+		lua_pushnil(L);
+		PinSlot(L, object, slot, -1);
+		lua_pop(L, 1);
+	}
+	data.m_dwCustom[slot] = value;
+	data.m_kinds = (data.m_kinds & ~(SlotIsString(slot) | SlotIsPStr(slot))) | kinds;
+	if (g_CustomSlotWritten)
+		g_CustomSlotWritten(object, slot, bytes, byteCount);
+	return nullptr;
+}
+
+
 int l_HasCustomData(lua_State* L)
 {
 	int results = 0;
@@ -206,51 +259,8 @@ int l_SetCustomData(lua_State* L)
 		return 0;
 	if (slotArg < 0 || slotArg >= kCustomSlots)
 		return LuaFailWith(L, kSetCustomDataName, kSlotOutOfRange, EFailResult::Nil);
-	const int slot = int(slotArg);
-	uint32_t value = 0;
-	uint64_t kinds = SlotSet(slot);
-	const char* bytes = nullptr;
-	size_t byteCount = 0;
-	const int type = lua_type(L, 3);
-	if (type == LUA_TUSERDATA) {
-		const LuaPStr* pstr = lua_topstr(L, 3);
-		if (!pstr)
-			return LuaFailWith(L, kSetCustomDataName, kCustomNotAPStr, EFailResult::Nil);
-		value = LuaHeapOffset(pstr);
-		kinds |= SlotIsString(slot) | SlotIsPStr(slot);
-		bytes = pstr->m_pData ? pstr->m_pData : "";
-		byteCount = pstr->m_pData ? size_t(std::max(pstr->m_nLength, 0)) : 0;
-	} else if (type == LUA_TSTRING) {
-		size_t length = 0;
-		const char* text = LuaToStringOrPStr(L, 3, &length);
-		if (!text)
-			return LuaFailWith(L, kSetCustomDataName, kCustomNoText, EFailResult::Nil);
-		value = LuaHeapOffset(text);
-		kinds |= SlotIsString(slot);
-		bytes = text;
-		byteCount = length;
-	} else {
-		lua_Integer number = 0;
-		if (!LuaToIntegerIfNumber(L, 3, number))
-			number = 0;
-		value = uint32_t(uint64_t(number));
-	}
-	const bool isString = kinds & SlotIsString(slot);
-	if (isString && value == 0)
-		return LuaFailWith(L, kSetCustomDataName, kCustomNoOffset, EFailResult::Nil);
-	// Pin before the slot names the string; drop an old pin only when there
-	// can be one.
-	if (isString)
-		PinSlot(L, object, slot, 3);
-	else if (data->m_kinds & SlotIsString(slot)) {
-		lua_pushnil(L);
-		PinSlot(L, object, slot, -1);
-		lua_pop(L, 1);
-	}
-	data->m_dwCustom[slot] = value;
-	data->m_kinds = (data->m_kinds & ~(SlotIsString(slot) | SlotIsPStr(slot))) | kinds;
-	if (g_CustomSlotWritten)
-		g_CustomSlotWritten(object, slot, bytes, byteCount);
+	if (const char* error = StoreCustomDataSlot(L, object, *data, int(slotArg), 3))
+		return LuaFailWith(L, kSetCustomDataName, error, EFailResult::Nil);
 	return 0;
 }
 

@@ -83,6 +83,10 @@ inline const char* LuaReadArg(lua_State* L, int index, PointOrObj& out)
 // Table readers. A failed element leaves the output with the table's length,
 // the elements not read at their default.
 const char* LuaReadValue(lua_State* L, int index, std::vector<GameObject*>& out); // table of object tables
+inline const char* LuaReadArg(lua_State* L, int index, std::vector<GameObject*>& out)
+{
+	return LuaReadValue(L, index, out);
+}
 const char* LuaReadValue(lua_State* L, int index, std::vector<MOR::StrID>& out);
 const char* LuaReadValue(lua_State* L, int index, std::vector<int>& out);
 bool LuaReadPointArray(lua_State* L, int index, std::vector<MOR::Point>& out);

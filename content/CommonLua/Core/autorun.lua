@@ -60,6 +60,9 @@ end
 -- The default post-process graph (PP_Rebuild).
 dofile("CommonLua/Core/postprocess.lua")
 
+-- The classes of the engine's own objects.
+dofile("CommonLua/Core/uiparticles.lua")
+
 -- The window: with a display it opens and the engine runs until it is closed,
 -- logging the keys pressed in it; without one the run ends here.
 SetEngineVar("config.", "Width", 1024)
