@@ -268,7 +268,9 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	uint64_t classHash = 0;
 	for (size_t i = 0; i < handles.size(); ++i) {
 		VEX::GameObject& object = *handles[i];
-		TDecalState& state = out.emplace_back();
+		// Filled here and copied in: a fresh element of the list would be
+		// cleared whole first.
+		TDecalState state;
 		state.m_object = &object;
 		state.m_position = object.GetVisualPos(time);
 		state.m_axis = object.GetAxisAt(time);
@@ -290,6 +292,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
 		}
 		state.m_classHash = classHash;
+		out.push_back(state);
 	}
 }
 
