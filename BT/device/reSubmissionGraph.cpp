@@ -94,6 +94,7 @@ D3D12SubmissionGraph::~D3D12SubmissionGraph()
 		delete queue;
 	for (TSubmissionQueue* queue : m_running.m_queues)
 		delete queue;
+	m_mipIntermediates.clear();
 	if (TSubmissionRecorder* recorder = m_currentRecorder.exchange(nullptr))
 		recorder->m_afterSubmission.clear();
 	m_passes[0].clear();

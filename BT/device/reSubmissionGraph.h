@@ -123,10 +123,17 @@ public:
 	// without one); the set is looked up on first use after each attach.
 	ProgramHandle* DepthCopyProgram(uint32_t slot);
 
+	// A render target of the format at least width x height that mip
+	// generation draws levels into before copying them into place; kept,
+	// one a format, grown to the largest asked.
+	MOR::RCPtr<GFXResource> MipIntermediate(uint32_t format, uint32_t width, uint32_t height);
+
 	ShaderCache* m_shaderCache = nullptr;
 	ProgramHandle* m_depthCopyPrograms[kDepthCopyProgramCount] = {};
 	std::atomic<bool> m_depthCopyFilled{false};
 	std::mutex m_depthCopyLock;
+	std::vector<MOR::RCPtr<GFXResource>> m_mipIntermediates;
+	std::mutex m_mipIntermediateLock;
 	CacheResolver m_cacheResolver;
 	// Resolves the programs that passes set: the shader cache's resolver
 	// once a cache is attached.

@@ -247,6 +247,24 @@ ProgramHandle* D3D12SubmissionGraph::DepthCopyProgram(uint32_t slot)
 	return slot < kDepthCopyProgramCount ? m_depthCopyPrograms[slot] : nullptr;
 }
 
+MOR::RCPtr<GFXResource> D3D12SubmissionGraph::MipIntermediate(uint32_t format, uint32_t width, uint32_t height)
+{
+	std::lock_guard guard(m_mipIntermediateLock);
+	for (MOR::RCPtr<GFXResource>& kept : m_mipIntermediates) {
+		if (!kept || kept->m_desc.m_format != format)
+			continue;
+		if (kept->m_desc.m_extent[0] < width || kept->m_desc.m_extent[1] < height)
+			// Passes recorded before keep the smaller one alive.
+			kept = CreateTexture2D(GFXResourceFlagUsageRTV, format, std::max<uint32_t>(width, kept->m_desc.m_extent[0]),
+								   std::max<uint32_t>(height, kept->m_desc.m_extent[1]));
+		return kept;
+	}
+	MOR::RCPtr<GFXResource> made = CreateTexture2D(GFXResourceFlagUsageRTV, format, width, height);
+	if (made)
+		m_mipIntermediates.push_back(made);
+	return made;
+}
+
 // --- Clear -----------------------------------------------------------------------------------
 
 bool D3D12ClearPass::OnAddToQueue(TSubmissionQueue* queue)
@@ -963,27 +981,43 @@ void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGrap
 void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph)
 {
 	const uint32_t format = m_texture->m_desc.m_format;
-	m_intermediate = CreateTexture2D(GFXResourceFlagUsageRTV, format, m_width > 3 ? m_width >> 1 : 1,
-									 m_height > 3 ? m_height >> 1 : 1);
+	const uint32_t width = m_width > 3 ? m_width >> 1 : 1, height = m_height > 3 ? m_height >> 1 : 1;
+	// On one queue the draws and copies run in order: the graph's kept
+	// intermediate serves every call. Copies on another queue might still
+	// read it when the next call draws.
+	m_intermediate = m_queue == kQueueGraphics ? graph->MipIntermediate(format, width, height)
+											   : CreateTexture2D(GFXResourceFlagUsageRTV, format, width, height);
 	if (!m_intermediate)
 		return;
 	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
 										 GenerateMipsVariant(format, m_reduce, true, ArrayViews(m_texture->m_desc)),
 										 GenerateMipsDefines());
+	// The levels' constants share one buffer, a root constant buffer's
+	// alignment apart, filled by one upload.
+	constexpr uint32_t kStride = 256;
+	const uint32_t steps = m_levelCount - 1;
+	thread_local std::vector<uint8_t> t_constants;
+	t_constants.assign(size_t(kStride) * steps, 0);
+	const float across = float(m_intermediate->m_desc.m_extent[0]), down = float(m_intermediate->m_desc.m_extent[1]);
+	for (uint32_t step = 1; step < m_levelCount; ++step) {
+		// The quad covers the top-left part of the intermediate that
+		// matches the level's size.
+		const float levelWidth = float(std::max(m_width >> step, 1u)), levelHeight = float(std::max(m_height >> step, 1u));
+		uint32_t constants[4] = {m_x >> (step - 1), m_y >> (step - 1)};
+		const float corner[2] = {2.0f * levelWidth / across - 1.0f, 1.0f - 2.0f * levelHeight / down};
+		memcpy(&constants[2], corner, sizeof corner);
+		memcpy(t_constants.data() + size_t(kStride) * (step - 1), constants, sizeof constants);
+	}
+	const MOR::RCPtr<GFXResource> buffer =
+		queue->UploadBuffer(t_constants.data(), uint32_t(t_constants.size()), kQueueGraphics);
 	for (uint32_t slice = m_firstSlice; slice < m_firstSlice + m_sliceCount; ++slice)
 		for (uint32_t step = 1; step < m_levelCount; ++step) {
-			// The quad covers the top-left part of the intermediate that
-			// matches the level's size.
-			const float scale = 2.0f / float(1u << (step - 1));
-			uint32_t constants[4] = {m_x >> (step - 1), m_y >> (step - 1)};
-			const float corner[2] = {scale - 1.0f, 1.0f - scale};
-			memcpy(&constants[2], corner, sizeof corner);
-			MOR::RCPtr<GFXResource> buffer = queue->UploadBuffer(constants, sizeof constants, kQueueGraphics);
+			const TSubresourceBinding constants(buffer, kStride, kStride * (step - 1));
 			MOR::RCPtr<TRenderPass> made = graph->CreateGraphicsPass();
 			auto* pass = Made<TGraphicsPass>(made);
 			pass->SetRootSignature(SlotsLayoutMiscGraphics);
-			pass->SetRootConstantBuffer(1, TSubresourceBinding(buffer, 0, 0));
-			pass->SetRootConstantBuffer(0, TSubresourceBinding(buffer, 0, 0));
+			pass->SetRootConstantBuffer(1, constants);
+			pass->SetRootConstantBuffer(0, constants);
 			const TRenderTargetBinding target{m_intermediate, 0, 0, 0};
 			pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
 			const TTextureViewDesc view(m_texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), 1,

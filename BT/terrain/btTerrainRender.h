@@ -261,7 +261,8 @@ static_assert(sizeof(TCompressConstants) == 20);
 // one of each per block.
 class TSplatConstantArena {
 public:
-	explicit TSplatConstantArena(TSubmissionQueue& queue);
+	// Expected: the bytes the first block holds (at least a default size).
+	explicit TSplatConstantArena(TSubmissionQueue& queue, uint32_t expected = 0);
 	~TSplatConstantArena();
 	TSplatConstantArena(const TSplatConstantArena&) = delete;
 	TSplatConstantArena& operator=(const TSplatConstantArena&) = delete;
@@ -278,6 +279,7 @@ private:
 	};
 	TSubmissionQueue& m_queue;
 	size_t m_first; // the queue's first item of the bake
+	uint32_t m_expected;
 	std::vector<TBlock> m_blocks;
 };
 

@@ -60,11 +60,6 @@ uint32_t SplatGroups(int64_t extent, uint32_t perGroup)
 	return uint32_t(std::max<int64_t>(0, (extent + perGroup - 1) / perGroup));
 }
 
-MOR::RCPtr<GFXResource> SplatUpload(TSubmissionQueue& queue, const void* bytes, uint32_t size)
-{
-	return queue.UploadBuffer(bytes, size, kQueueGraphics);
-}
-
 constexpr uint32_t kSplatArenaBytes = 8 * 1024;
 constexpr uint32_t kSplatArenaAlignment = 256; // of a root constant buffer's address
 
@@ -126,7 +121,10 @@ void SplatRotationRows(const MOR::Point& axis, int32_t angle, float (&rows)[12])
 
 // --- Constants ---------------------------------------------------------------------------------
 
-TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue) : m_queue(queue), m_first(queue.m_items.size()) {}
+TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue, uint32_t expected)
+	: m_queue(queue), m_first(queue.m_items.size()), m_expected(expected)
+{
+}
 
 TSplatConstantArena::~TSplatConstantArena() { Finish(); }
 
@@ -138,7 +136,7 @@ TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 		if (!device)
 			return {};
 		TBlock& chunk = m_blocks.emplace_back();
-		chunk.m_capacity = std::max(step, kSplatArenaBytes);
+		chunk.m_capacity = std::max({step, kSplatArenaBytes, m_blocks.size() == 1 ? m_expected : 0u});
 		chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
 		GFXResourceDesc desc;
 		desc.Init(kResourceBuffer);
@@ -270,7 +268,9 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	uint64_t classHash = 0;
 	for (size_t i = 0; i < handles.size(); ++i) {
 		VEX::GameObject& object = *handles[i];
-		TDecalState& state = out.emplace_back();
+		// Filled here and copied in: a fresh element of the list would be
+		// cleared whole first.
+		TDecalState state;
 		state.m_object = &object;
 		state.m_position = object.GetVisualPos(time);
 		state.m_axis = object.GetAxisAt(time);
@@ -292,6 +292,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
 		}
 		state.m_classHash = classHash;
+		out.push_back(state);
 	}
 }
 
@@ -517,7 +518,6 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 {
 	if (!queue.m_graph)
 		return;
-	TSplatConstantArena arena(queue);
 	const int32_t t = m_sizes.m_chunkSize, s = chunk.m_area.size;
 	const float c = m_sizes.m_splatMargin, m = m_metresPerCell;
 	const int32_t ox = chunk.m_area.x, oy = chunk.m_area.y;
@@ -536,6 +536,12 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	thread_local std::vector<TDecalState> t_splatDecalStates;
 	std::vector<TDecalState>& decals = t_splatDecalStates;
 	GatherDecals(chunk, rect, VEX::GameTime(), decals);
+	// One block for the bake's constants where the decals come in few
+	// classes: each buffer is a resource and an upload of its own.
+	constexpr uint32_t kBlock = kSplatArenaAlignment;
+	const uint32_t decalBatches = uint32_t(decals.size() + kDecalBatchSize - 1) / kDecalBatchSize;
+	TSplatConstantArena arena(queue, 16 * kBlock + uint32_t(count / kSplatTypesPerDraw + 1) * kBlock +
+										 decalBatches * ((sizeof(TDecalBatchConstants) + kBlock - 1) / kBlock * kBlock));
 
 	// 4. The per-type rectangles start empty.
 	{
@@ -727,10 +733,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			const TTextureViewDesc sources[5] = {TTextureViewDesc(m_typeTexture), {}, {}, {},
 												 TTextureViewDesc(m_colorTexture)};
 			pass->SetTable(TableShaderResources, kSplatSourceSlot, pass->AddShaderResourceViews(sources, 5));
-			const MOR::RCPtr<GFXResource> buffer = SplatUpload(queue, &shared, sizeof shared);
-			const TSubresourceBinding third[3] = {{}, {}, TSubresourceBinding(buffer, 0, 0)};
+			const TSubresourceBinding one = arena.Add(&shared, sizeof shared);
+			const TSubresourceBinding third[3] = {{}, {}, one};
 			pass->SetTable(TableConstantBuffers, kSplatGlobalBufferSlot, pass->AddConstantBuffers(third, 3));
-			const TSubresourceBinding one(buffer, 0, 0);
 			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&one, 1));
 			size_t first = 0;
 			for (size_t end : ends) {
