@@ -128,7 +128,7 @@ const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32
 	if (!entry.outline)
 		return kParDefaultOutline;
 	const std::vector<uint16_t>& starts = *entry.starts;
-	const int64_t f = int64_t(p.m_frameY) * int64_t(entry.framesX ? entry.framesX : 1) + p.m_frameX;
+	const int64_t f = int64_t(p.m_frameY) * int64_t(std::max(entry.settings->m_framesX, 1)) + p.m_frameX;
 	if (f < 0 || size_t(f) >= starts.size())
 		return kParDefaultOutline;
 	const int32_t begin = starts[size_t(f)];

@@ -194,6 +194,8 @@ void ReleaseParticleResources()
 	std::vector<ParticleSystemDef*> pending;
 	TakeRetiredParticleSystemDefs(pending);
 	DestroyDefs(pending);
+	GetBillboardUploader().Arm(nullptr);
+	GetDecalUploader().Arm(nullptr);
 	ParticleBuffers& b = Buffers();
 	std::lock_guard lock(b.lock);
 	b.billboards = b.decals = b.indices = nullptr;

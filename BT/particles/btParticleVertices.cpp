@@ -145,6 +145,10 @@ void ChunkUploader::Arm(MOR::RCPtr<GFXResource> target)
 	m_target = std::move(target);
 	m_chunkSize = kChunkSize;
 	const uint32_t size = TargetSize();
+	// Chunks of a frame that was never flushed are dropped unsent.
+	for (Chunk& chunk : m_chunks)
+		if (chunk.pass && chunk.data)
+			chunk.pass->EndUpload();
 	m_chunks.clear();
 	m_chunks.resize((size_t(size) + m_chunkSize - 1) / m_chunkSize);
 	m_used = 0;

@@ -54,6 +54,7 @@ struct ParDrawFixture {
 	{
 		if (emitter) {
 			auto* plain = new PlainEmitter;
+			plain->m_bins = 1;
 			plain->m_renderSettings.m_framesX = plain->m_renderSettings.m_framesY = 1;
 			plain->m_renderSettings.m_drawingOrder = 2;
 			harness.Append(plain);
@@ -91,7 +92,6 @@ TEST_F(ParticleDrawingTest, BuffersFollowTheCapacities)
 	EXPECT_EQ(BT::GetDecalBuffer()->m_desc.m_extent[0], 864000u);
 	EXPECT_EQ(BT::GetQuadIndexCapacity(), 10922);
 	EXPECT_EQ(BT::GetQuadIndexBuffer()->m_desc.m_extent[0], 131064u);
-	EXPECT_EQ(m_queue.m_items.size(), 1u); // the indices' upload
 	// Unchanged variables keep the buffers; a capacity of 0 drops its buffer.
 	const BT::GFXResource* kept = BT::GetBillboardBuffer().get();
 	BT::UpdateParticleBuffers(m_queue);

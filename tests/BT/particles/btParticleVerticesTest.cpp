@@ -36,6 +36,7 @@ struct ParVertexFixture {
 
 	explicit ParVertexFixture(void (*configure)(EmitterRenderSettings&) = nullptr)
 	{
+		emitter->m_bins = 1;
 		emitter->m_renderSettings.m_framesX = emitter->m_renderSettings.m_framesY = 1;
 		if (configure)
 			configure(emitter->m_renderSettings);
@@ -44,7 +45,11 @@ struct ParVertexFixture {
 		object = std::make_unique<ParticleRenderObj>(nullptr, &harness.def, 0);
 		object->m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.0f};
 	}
-	Op& TheOp() { return *static_cast<Op*>(object->GetRenderOp(0)); }
+	Op& TheOp()
+	{
+		EXPECT_NE(object->m_ops, nullptr);
+		return *static_cast<Op*>(object->GetRenderOp(0));
+	}
 
 	// A visible particle of the emitter at pos, width x height.
 	Particle& Add(float x, float y, float z, float w, float h, uint8_t flags = 0)
