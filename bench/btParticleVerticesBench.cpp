@@ -16,6 +16,7 @@
 #include "BT/particles/btParticleDrawing.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
+#include "MOR/memory/crObjectPool.h"
 
 namespace particle_vertices_bench {
 
@@ -25,6 +26,11 @@ constexpr int32_t kParticles = 16000;
 
 void BM_ParticleGenerateVertices(benchmark::State& state)
 {
+	// Render ops live in the object pool.
+	if (!MOR::ObjectPoolBase() && MOR::CreateObjectPool()) {
+		state.SkipWithError("no object pool");
+		return;
+	}
 	BT::ParticleSystemDef def;
 	def.m_simulFps = 30;
 	def.m_speedUp = 1000;

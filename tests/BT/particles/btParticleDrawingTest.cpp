@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "BT/device/reRootSignatureText.h"
@@ -17,6 +18,7 @@
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticles.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/memory/crObjectPool.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/particles/particleHarness.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
@@ -32,6 +34,9 @@ protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
+		// Render ops live in the object pool.
+		if (!MOR::ObjectPoolBase())
+			ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 		ASSERT_NE(MakeDevice(), nullptr);
 		m_queue.m_graph = m_device->m_graph.get();
 	}
@@ -48,7 +53,8 @@ protected:
 // One plain emitter; live particles spread along x.
 struct ParDrawFixture {
 	test::ParticleHarness harness;
-	std::unique_ptr<ParticleRenderObj> object;
+	// On the stack: render objects otherwise come from the engine's pool.
+	std::optional<ParticleRenderObj> object;
 
 	explicit ParDrawFixture(int32_t particles, bool emitter = true)
 	{
@@ -60,7 +66,7 @@ struct ParDrawFixture {
 			harness.Append(plain);
 		}
 		harness.Finish();
-		object = std::make_unique<ParticleRenderObj>(nullptr, &harness.def, 0);
+		object.emplace(nullptr, &harness.def, 0);
 		object->m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.0f};
 		for (int32_t i = 0; i < particles; ++i) {
 			Particle p{};

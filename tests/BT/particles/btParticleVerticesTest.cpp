@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "BT/particles/btParticleDrawing.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/memory/crObjectPool.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/particles/particleHarness.h"
 
@@ -32,7 +34,8 @@ using Op = BT::ParticleRenderObj::ParRenderOp;
 struct ParVertexFixture {
 	test::ParticleHarness harness;
 	PlainEmitter* emitter = new PlainEmitter;
-	std::unique_ptr<ParticleRenderObj> object;
+	// On the stack: render objects otherwise come from the engine's pool.
+	std::optional<ParticleRenderObj> object;
 
 	explicit ParVertexFixture(void (*configure)(EmitterRenderSettings&) = nullptr)
 	{
@@ -42,7 +45,7 @@ struct ParVertexFixture {
 			configure(emitter->m_renderSettings);
 		harness.Append(emitter);
 		harness.Finish();
-		object = std::make_unique<ParticleRenderObj>(nullptr, &harness.def, 0);
+		object.emplace(nullptr, &harness.def, 0);
 		object->m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.0f};
 	}
 	Op& TheOp()
@@ -101,6 +104,9 @@ protected:
 	void SetUp() override
 	{
 		DeviceTest::SetUp();
+		// Render ops live in the object pool.
+		if (!MOR::ObjectPoolBase())
+			ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 		ASSERT_NE(MakeDevice(), nullptr);
 		m_queue.m_graph = m_device->m_graph.get();
 		BT::UpdateParticleBuffers(m_queue);
