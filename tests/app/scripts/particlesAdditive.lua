@@ -1,6 +1,7 @@
--- One additive particle emitter drawn by an engine run in front of a black
--- background: a 1 m white particle, drawn after lighting, hangs 1 m above
--- the middle of a small map. Four frames after it is placed the run writes
+-- One additive particle emitter drawn by an engine run: a 1 m white
+-- particle, drawn after lighting, hangs 1 m above the middle of a small map.
+-- The run writes the view without it as "background.png"; four frames after
+-- the object shows the system it writes
 -- a 320 x 180 screenshot named "bounds_x0_y0_x1_y1.png" after the screen
 -- box (pixels) of a 1.6 m cube around the particle. Each failed
 -- check prints "particles check failed: <what>"; the run prints
@@ -43,16 +44,21 @@ local function run()
 	local centre = ground + point(0, 0, 1000)
 	local object = PlaceVisibleObject("ParTest", centre)
 	if not object then return end
-	check(object:SetParticlesName("AdditiveTest"), "the object shows the system")
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(centre + point(0, -4000, 2000), centre)
 	WaitFrames(4)
-	local x0, y0, x1, y1 = math.huge, math.huge, -math.huge, -math.huge
+	WriteShotAndWait(320, 180, "background.png")
+	check(object:SetParticlesName("AdditiveTest"), "the object shows the system")
+	WaitFrames(4)
+	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
 	for _, d in ipairs{ point(-800, -800, -800), point(800, -800, -800), point(-800, 800, -800), point(800, 800, -800),
 			point(-800, -800, 800), point(800, -800, 800), point(-800, 800, 800), point(800, 800, 800) } do
 		local front, x, y = GameToScreenXY(centre + d)
 		check(front, "a corner lies in front of the camera")
-		x0, y0, x1, y1 = math.min(x0, x), math.min(y0, y), math.max(x1, x), math.max(y1, y)
+		if x < x0 then x0 = x end
+		if y < y0 then y0 = y end
+		if x > x1 then x1 = x end
+		if y > y1 then y1 = y end
 	end
 	WriteShotAndWait(320, 180, string.format("bounds_%d_%d_%d_%d.png", x0, y0, x1, y1))
 end
