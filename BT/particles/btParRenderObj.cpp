@@ -12,6 +12,9 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
 #include "BT/frame/btScene.h"
+#include "BT/particles/btParRenderOp.h"
+#include "BT/particles/btParRenderer.h"
+#include "BT/particles/btParticleDrawing.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticleSystemDef.h"
 #include "MOR/math/crMatrix.h"
@@ -161,10 +164,12 @@ ParticleRenderObj::ParticleRenderObj(VEX::GameObject* owner, ParticleSystemDef* 
 		behavior->InitInstance(*this);
 	if (Particles::NeedsProbabilityRolls(*this, def->m_behaviors.data(), def->m_behaviors.size()))
 		m_flags |= kProbabilityRolls;
+	CreateRenderOps();
 }
 
 ParticleRenderObj::~ParticleRenderObj()
 {
+	DestroyParticleRenderOps(m_ops);
 	for (Behavior* behavior : m_def->m_behaviors)
 		behavior->ReleaseInstance(*this, m_particles.data(), m_slotFlags.data());
 }
@@ -176,7 +181,136 @@ int32_t ParticleRenderObj::GetStepLength() const
 	return std::max(m_def->m_speedUp / fps, 1);
 }
 
-void ParticleRenderObj::AddToRenderQueues(TSceneDescr&, RenderItemBatch&) {}
+int ParticleRenderObj::CreateRenderOps()
+{
+	return CreateParticleRenderOps(*this, m_ops);
+}
+
+IRenderOp* ParticleRenderObj::GetRenderOp(int index)
+{
+	return index >= 0 && size_t(index) < ParticleRenderOpCount(m_ops) ? &m_ops[index] : nullptr;
+}
+
+bool ParticleRenderObj::IsInvisibleIn(const TSceneDescr& scene) const
+{
+	return !(scene.flags & kSceneMain) || !m_ops || (m_color >> 24) == 0;
+}
+
+bool ParticleRenderObj::AddToScene(TSceneDescr& scene, RenderItemBatch& batch)
+{
+	BuildVertices();
+	if (!(scene.flags & kSceneMain))
+		return true;
+	TMainScene& main = static_cast<TMainScene&>(scene);
+	TRenderQueue* queue = main.queues[(m_flags & ParticleSystemDef::kPostLighting) ? TMainScene::kPostLightingQueue
+																				   : TMainScene::kTranslucentQueue];
+	if (!queue)
+		return true;
+	const size_t n = ParticleRenderOpCount(m_ops);
+	for (size_t i = 0; i < n; ++i) {
+		ParRenderOp& op = m_ops[i];
+		if (op.m_firstQuad == -1 || !op.m_drawKey)
+			continue;
+		RenderItem item{};
+		item.op = &op;
+		item.program = op.m_drawKey;
+		item.depth = m_cameraDistance + op.m_distanceBias + m_def->m_distanceBias;
+		queue->Enqueue(batch, item);
+	}
+	return true;
+}
+
+void ParticleRenderObj::SortParticles(MOR::KeyDist* entries, int32_t count)
+{
+	const std::vector<Behavior*>& behaviors = m_def->m_behaviors;
+	std::vector<MOR::Pointf> points(behaviors.size());
+	for (size_t i = 0; i < behaviors.size(); ++i)
+		if (behaviors[i]->GetRenderSettings()) {
+			float p[3];
+			behaviors[i]->GetPosition(*this, p);
+			points[i] = {p[0], p[1], p[2]};
+		}
+	const int32_t slots = int32_t(std::min<size_t>(size_t(std::max(count, 0)), m_particles.size()));
+	for (int32_t j = 0; j < slots; ++j) {
+		const Particle& p = m_particles[size_t(j)];
+		const size_t e = size_t(uint8_t(p.m_emitter));
+		const MOR::Pointf at = e < points.size() ? points[e] : MOR::Pointf{};
+		const Particles::UnpackedVec3 pos(p.m_pos);
+		const float d[3] = {pos.v[0] - at.x, pos.v[1] - at.y, pos.v[2] - at.z};
+		entries[j].key = 0x7FFFFFFF;
+		entries[j].value = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+		std::memcpy(&entries[j].tiebreak, &j, sizeof j);
+	}
+	// Every key is the same: the larger third field, read as a float, first.
+	std::sort(entries, entries + slots, MOR::KeyDistLess);
+}
+
+void ParticleRenderObj::BuildVertices()
+{
+	std::lock_guard lock(m_buildLock);
+	if (m_viewDir[0] == kParInf)
+		return;
+	m_viewDir[0] = kParInf;
+	const size_t opCount = ParticleRenderOpCount(m_ops);
+	if (!opCount)
+		return;
+	for (size_t i = 0; i < opCount; ++i) {
+		m_ops[i].m_firstQuad = -1;
+		m_ops[i].m_quadCount = 0;
+	}
+
+	const bool scaled = (m_flags & ParticleSystemDef::kScale) != 0;
+	Matrix4 emitter;
+	ParToArray(MOR::TransposeMatrix4x4(m_transform.ToMatrix(!scaled)), emitter);
+	const size_t slots = m_slotFlags.size();
+	size_t sorted = 0;
+	if (m_flags & ParticleSystemDef::kSort)
+		sorted = std::min(slots, size_t(std::max(std::max(GetBillboardCapacity(), GetDecalCapacity()), 0)));
+	const int64_t billboards = std::max(m_billboardCount, 0), decals = std::max(m_decalCount, 0);
+	const int64_t bytes = billboards * kBillboardParticleBytes + int64_t(sorted) * kParticleSortEntryBytes +
+						  decals * kDecalParticleBytes;
+	if (bytes > ParticlesStackVBMem.m_value)
+		return;
+
+	// One reusable scratch a thread, within the budget above.
+	thread_local std::vector<uint8_t> scratch;
+	if (scratch.size() < size_t(bytes))
+		scratch.resize(size_t(bytes));
+	uint8_t* base = scratch.data();
+	ParticleVertexWriter decalWriter{base, int32_t(decals * 24), 0};
+	ParticleVertexWriter quadWriter{base + decals * kDecalParticleBytes, int32_t(billboards * 4), 0};
+	MOR::KeyDist* entries =
+		reinterpret_cast<MOR::KeyDist*>(base + decals * kDecalParticleBytes + billboards * kBillboardParticleBytes);
+	if (sorted)
+		SortParticles(entries, int32_t(sorted));
+
+	std::vector<int32_t> firsts(opCount), counts(opCount);
+	for (size_t i = 0; i < opCount; ++i) {
+		ParRenderOp& op = m_ops[i];
+		ParticleVertexWriter& area = (op.m_options[0] & kParShaderDecal) ? decalWriter : quadWriter;
+		firsts[i] = area.m_position / 4;
+		op.GenerateVertices(emitter, sorted ? entries : nullptr, int32_t(sorted), quadWriter, decalWriter,
+							m_visibleBits.data(), m_visibleBits.size());
+		counts[i] = area.m_position / 4 - firsts[i];
+	}
+	int32_t decalBase = -1, quadBase = -1;
+	if (decals > 0) {
+		const int32_t offset =
+			GetDecalUploader().Upload(base, uint32_t(decalWriter.m_position) * sizeof(ParticleDecalVertex));
+		decalBase = offset < 0 ? -1 : offset / 144;
+	}
+	if (billboards > 0) {
+		const int32_t offset = GetBillboardUploader().Upload(quadWriter.m_start,
+															 uint32_t(quadWriter.m_position) * sizeof(ParticleQuadVertex));
+		quadBase = offset < 0 ? -1 : offset / 96;
+	}
+	for (size_t i = 0; i < opCount; ++i) {
+		ParRenderOp& op = m_ops[i];
+		const int32_t areaBase = (op.m_options[0] & kParShaderDecal) ? decalBase : quadBase;
+		op.m_quadCount = counts[i];
+		op.m_firstQuad = counts[i] == 0 || areaBase < 0 ? -1 : firsts[i] + areaBase;
+	}
+}
 
 bool ParticleRenderObj::GetLocalBounds(MOR::Pointf& centre, float& radius)
 {
@@ -194,6 +328,13 @@ bool ParticleRenderObj::GetLocalBox(float (&box)[6])
 int ParticleRenderObj::GetRenderOpCount()
 {
 	return m_def->m_renderOpCount;
+}
+
+ProgramHandle* ParticleRenderObj::GetDrawnOpProgram(int index)
+{
+	if (!m_ops || index < 0 || index >= GetRenderOpCount() || m_ops[index].m_firstQuad == -1)
+		return nullptr;
+	return m_ops[index].m_drawKey;
 }
 
 int ParticleRenderObj::Update(int32_t time, int32_t flags)

@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "BT/frame/btRenderObj.h"
 #include "BT/particles/btParticleBehavior.h"
+#include "MOR/math/crRenderMath.h"
 
 namespace BT {
 
@@ -17,6 +19,10 @@ class ParticleSystemDef;
 
 class ParticleRenderObj final : public ParRenderObj {
 public:
+	// One draw of the object's particles (btParRenderOp.h); GetRenderOp
+	// answers them.
+	class ParRenderOp;
+
 	// Flags of m_flags beside the definition's own.
 	static constexpr uint32_t kImportant = Particles::kInstanceImportant;
 	static constexpr uint32_t kProbabilityRolls = Particles::kInstanceProbabilityRolls;
@@ -32,11 +38,29 @@ public:
 	~ParticleRenderObj() override;
 
 	int Update(int32_t time, int32_t flags) override;
-	void AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch) override;
+	bool SkipInView(const TSceneDescr& view) override { return IsInvisibleIn(view); }
+	void AddToRenderQueues(TSceneDescr& view, RenderItemBatch& batch) override { AddToScene(view, batch); }
 	bool GetLocalBounds(MOR::Pointf& centre, float& radius) override;
 	bool GetLocalBox(float (&box)[6]) override;
 	int GetRenderOpCount() override;
+	IRenderOp* GetRenderOp(int index) override;
 	size_t GetNumParticles() const override { return m_slotFlags.size(); }
+	// Builds and uploads the vertices of every render op, once per update;
+	// the UI scene calls it for the objects it draws itself.
+	void BuildVertices() override;
+	ProgramHandle* GetDrawnOpProgram(int index) override;
+
+	// Makes m_ops (once, at construction): 1, or 2 with no ops.
+	virtual int CreateRenderOps();
+	// Drawn only in scenes that draw colour, with ops and some opacity.
+	bool IsInvisibleIn(const TSceneDescr& scene) const;
+	// Builds the vertices (once per update) and queues each op that got
+	// quads: the post-lighting queue for "post_lighting" instances, else the
+	// transparent one.
+	bool AddToScene(TSceneDescr& scene, RenderItemBatch& batch);
+	// Entries 0 .. count - 1 for slots 0 .. count - 1, by distance from their
+	// emitter's emission point.
+	void SortParticles(MOR::KeyDist* entries, int32_t count);
 
 	// Advances the particles to the clock time now; 2 when the clock went
 	// back. flags bit 0: the first update after construction.
@@ -63,6 +87,7 @@ public:
 	Particles::Matrix4 m_emitterMatrix = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 	std::vector<uint8_t> m_visibleBits;
 	bool m_uiObject = false; // shown by the UI layer: identity camera
+	ParRenderOp* m_ops = nullptr;
 
 private:
 	void Simulate(const Particles::Matrix4& inverse, int32_t target);
@@ -74,6 +99,8 @@ private:
 
 	int32_t m_step = 1;
 	std::unique_ptr<uint8_t[]> m_instanceArea;
+	// Scenes that take the object at once build its vertices once.
+	std::mutex m_buildLock;
 };
 
 } // namespace BT

@@ -1,5 +1,7 @@
 #include "BT/particles/btParRenderer.h"
 
+#include "BT/lighting/btDeferred.h"
+#include "BT/particles/btParticleDrawing.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "VEX/script/luaState.h"
@@ -51,8 +53,32 @@ static_assert(std::size(kParticleShaderDefines) == 22);
 // m_shader → the blend bits of the word.
 constexpr uint32_t kParticleBlendOfShader[8] = {0, 1, 2, 3, 5, 5, 6, 4};
 
+int l_GetAllPossibleParticleShaders(lua_State* L)
+{
+	std::set<std::string> texts = GetAllPossibleParticleShaderTexts();
+	return LuaPushStringSet(L, texts);
+}
+
+// No argument error is reported: anything but a text or a number, or a name
+// that no definition has, gives no value.
+int l_GetShadersForParSystem(lua_State* L)
+{
+	const int type = lua_type(L, 1);
+	if (type != LUA_TSTRING && type != LUA_TNUMBER)
+		return 0;
+	const char* name = lua_tostring(L, 1);
+	if (!name || !*name)
+		return 0;
+	std::set<std::string> texts;
+	if (!GetParticleShaderTextsOf(MOR::StrID(name), texts))
+		return 0;
+	return LuaPushStringSet(L, texts);
+}
+
 void RegisterParRendererFunctions(lua_State* L)
 {
+	lua_register(L, "GetAllPossibleParticleShaders", l_GetAllPossibleParticleShaders);
+	lua_register(L, "GetShadersForParSystem", l_GetShadersForParSystem);
 	VEX::LuaGetGlobalTable(L, "const");
 	lua_createtable(L, 5, 0);
 	for (int i = 0; i < 5; ++i) {

@@ -1,0 +1,66 @@
+-- One additive particle emitter drawn by an engine run: a 1 m white
+-- particle, drawn after lighting, hangs 1 m above the middle of a small map.
+-- The run writes the view without it as "background.png"; four frames after
+-- the object shows the system it writes
+-- a 320 x 180 screenshot named "bounds_x0_y0_x1_y1.png" after the screen
+-- box (pixels) of a 1.6 m cube around the particle. Each failed
+-- check prints "particles check failed: <what>"; the run prints
+-- "particles ok" when none failed and quits whatever happens.
+local check = ScriptChecks("particles")
+
+function IsCameraLocked() return false end
+UsePostLightingGraph()
+
+function GetParticleSystemList()
+	return {
+		{
+			id = "AdditiveTest", GetId = function(self) return self.id end, post_lighting = true,
+			{
+				class = "ParticleEmitter", shader = "Add", parts_per_sec = 100000, max_live_count = 1,
+				size_min = 1000, size_max = 1000, alpha = { from = 255, to = 255 },
+			},
+		},
+	}
+end
+
+SetEngineVar("config.", "Width", 320)
+SetEngineVar("config.", "Height", 180)
+InitRenderEngine()
+
+local function run()
+	LoadRendererAssets()
+	ParticlesReload()
+	check(IsParticleSystem("AdditiveTest"), "the system is defined")
+	__classflags = { ParTest = const.cfParticles }
+	__componentflags = { ParTest = const.cofComponentCustomData }
+	ReloadStaticClass("ParTest", {})
+	DefineObjectClass("ParTest")
+	EngineChangeMap("Maps/Particles", { Width = 65, Height = 65 })
+	SetRenderMode("scene")
+	RenderFrame()
+	WaitFrames(2)
+	__cobjectToCObject = {}
+	local ground = point(10000, 10000, terrain.GetHeight(point(10000, 10000)))
+	local centre = ground + point(0, 0, 1000)
+	local object = PlaceVisibleObject("ParTest", centre)
+	if not object then return end
+	cameraMax.Activate(1)
+	cameraMax.SetCamera(centre + point(0, -4000, 2000), centre)
+	WaitFrames(4)
+	WriteShotAndWait(320, 180, "background.png")
+	check(object:SetParticlesName("AdditiveTest"), "the object shows the system")
+	WaitFrames(4)
+	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
+	for _, d in ipairs{ point(-800, -800, -800), point(800, -800, -800), point(-800, 800, -800), point(800, 800, -800),
+			point(-800, -800, 800), point(800, -800, 800), point(-800, 800, 800), point(800, 800, 800) } do
+		local front, x, y = GameToScreenXY(centre + d)
+		check(front, "a corner lies in front of the camera")
+		if x < x0 then x0 = x end
+		if y < y0 then y0 = y end
+		if x > x1 then x1 = x end
+		if y > y1 then y1 = y end
+	end
+	WriteShotAndWait(320, 180, string.format("bounds_%d_%d_%d_%d.png", x0, y0, x1, y1))
+end
+
+RunChecksOnThread(run, "particles ok")
