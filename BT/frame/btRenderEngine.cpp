@@ -465,10 +465,10 @@ bool EngineShutdown(RenderEngine& engine)
 	// After the labels: theirs are among the retired bitmaps now.
 	ReleaseTextBitmaps();
 	std::fill(std::begin(engine.m_terrainCounters), std::end(engine.m_terrainCounters), 0);
-	if (engine.m_hasParticles) {
-		g_FrameFeatures.m_releaseParticles();
-		engine.m_hasParticles = false;
-	}
+	// The frame settings make the particle buffers in the first frame too,
+	// whether or not the late start-up ran.
+	g_FrameFeatures.m_releaseParticles();
+	engine.m_hasParticles = false;
 	engine.m_mainView.reset();
 	if (device) {
 		g_FrameFeatures.m_destroyScenes(engine);

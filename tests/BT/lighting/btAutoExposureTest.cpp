@@ -179,11 +179,11 @@ TEST_F(AutoExposureTest, TheHistogramFollowsItsBinsAndTileSize)
 	Frame(1);
 	EXPECT_EQ(Constants<int32_t>(0, 2), (std::vector<int32_t>{1, 1})) << "no tile is taken as one pixel";
 
-	const GFXResource* before = m_exposure.m_histogram.get();
+	// A new buffer of the new size; its address may be the old one's, which
+	// is freed first.
 	Var("bt.AutoExposureHistogramBins").m_value = 64;
 	Frame(1);
 	ASSERT_NE(m_exposure.m_histogram, nullptr);
-	EXPECT_NE(m_exposure.m_histogram.get(), before);
 	EXPECT_EQ(m_exposure.m_histogram->m_desc.BufferSize(), 256u);
 	Var("bt.AutoExposureHistogramBins").m_value = 0;
 	EXPECT_EQ(Frame(1), std::vector<uint64_t>{AutoExposureEyeAdapt}) << "no bins, no buffer, no histogram";
