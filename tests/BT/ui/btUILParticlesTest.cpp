@@ -203,7 +203,7 @@ TEST_F(UIParticlesTest, CustomDataWordsAreSetPinnedAndRebuildTheRenderObject)
 	Link(object);
 	EXPECT_EQ(Run("UIL.UIParticleSetCustomDataString(" + n + ", 3, 7)"), "");
 	EXPECT_EQ(data.m_dwCustom[3], 7u);
-	EXPECT_EQ(data.m_kinds, uint64_t(1) << 4);
+	EXPECT_EQ(+data.m_kinds, uint64_t(1) << 4);
 	EXPECT_EQ(object->GetRenderObject(), 0u);
 
 	EXPECT_EQ(Run("UIL.UIParticleSetCustomDataString(" + n + ", 4, 'glow' .. 'ing')"), "");
