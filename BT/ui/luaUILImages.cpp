@@ -113,12 +113,19 @@ struct PendingMarker {
 std::vector<PendingMarker> s_pending;
 size_t s_pendingCount = 0;
 
-// The centre argument: a live object of an existing class.
-const char* ReadCentre(lua_State* L, GameObject*& centre)
+// Checks the centre argument, once the others were read: a live object of
+// an existing class.
+void CheckCentre(lua_State* L, GameObject*& centre, LuaArgsStatus& status)
 {
-	if (const char* error = LuaReadArg(L, 1, centre))
-		return error;
-	return centre->GetStaticClass() ? nullptr : "Expected luaGameObject";
+	if (!status.ok)
+		return;
+	const char* error = LuaReadArg(L, 1, centre);
+	if (!error && !centre->GetStaticClass())
+		error = "Expected luaGameObject";
+	if (error) {
+		status.ok = false;
+		status.message = error;
+	}
 }
 
 MOR::Point MapSizeOf() { return GetMapGrid().size; }
@@ -194,11 +201,7 @@ int l_uilDrawMinimapGameObjects(lua_State* L)
 	int32_t radius = 0;
 	const char* background = nullptr;
 	LuaCheckArgs(status, L, centre, box, radius, background);
-	if (status.ok)
-		if (const char* error = ReadCentre(L, centre)) {
-			status.ok = false;
-			status.message = error;
-		}
+	CheckCentre(L, centre, status);
 	if (!status.ok)
 		return ImageReportNil(L, kName, status);
 
@@ -272,11 +275,7 @@ int l_uilDrawMinimapArrows(lua_State* L)
 	int32_t radius = 0, edge = 0;
 	std::vector<GameObject*> objects;
 	LuaCheckArgs(status, L, centre, box, radius, edge, objects);
-	if (status.ok)
-		if (const char* error = ReadCentre(L, centre)) {
-			status.ok = false;
-			status.message = error;
-		}
+	CheckCentre(L, centre, status);
 	if (!status.ok)
 		return ImageReportNil(L, kName, status);
 

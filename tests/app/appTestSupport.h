@@ -129,4 +129,15 @@ inline std::string EngineLogFolder(const ScratchHome& home) { return home / (std
 	std::exit(VEX::ExitCode.load());
 }
 
+// RunEngineInThisProcess without a display: SDL's offscreen driver, logs in
+// the engine's own folder; for the runs that draw on the processor driver.
+[[noreturn]] inline void RunOffscreenEngineInThisProcess(const ScratchHome& home, const char* module,
+														 void (*natives)(lua_State*))
+{
+	unsetenv("DISPLAY");
+	unsetenv("WAYLAND_DISPLAY");
+	setenv("SDL_VIDEODRIVER", "offscreen", 1);
+	RunEngineInThisProcess(home, EngineLogFolder(home), module, natives);
+}
+
 } // namespace test

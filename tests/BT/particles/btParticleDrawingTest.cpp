@@ -19,7 +19,7 @@
 #include "BT/particles/btParticles.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/memory/crObjectPool.h"
-#include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/particles/particleDeviceTest.h"
 #include "tests/BT/particles/particleHarness.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 
@@ -29,25 +29,13 @@ using namespace BT::Particles;
 using BT::ParticleRenderObj;
 using Op = BT::ParticleRenderObj::ParRenderOp;
 
-class ParticleDrawingTest : public test::DeviceTest {
+class ParticleDrawingTest : public test::ParticleDeviceTest {
 protected:
-	void SetUp() override
-	{
-		DeviceTest::SetUp();
-		// Render ops live in the object pool.
-		if (!MOR::ObjectPoolBase())
-			ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
-		ASSERT_NE(MakeDevice(), nullptr);
-		m_queue.m_graph = m_device->m_graph.get();
-	}
 	void TearDown() override
 	{
 		BT::EndParticleFrame(m_queue);
-		m_queue.m_items.clear();
-		BT::ReleaseParticleResources();
-		DeviceTest::TearDown();
+		ParticleDeviceTest::TearDown();
 	}
-	BT::TSubmissionQueue m_queue;
 };
 
 // One plain emitter; live particles spread along x.

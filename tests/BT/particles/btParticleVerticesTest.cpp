@@ -19,7 +19,7 @@
 #include "BT/particles/btParticleEmitter.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
-#include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/particles/particleDeviceTest.h"
 #include "tests/BT/particles/particleHarness.h"
 
 namespace {
@@ -99,27 +99,20 @@ struct ParVertexFixture {
 };
 
 // The capacities the vertex generation checks, applied for one test.
-class ParticleVertexTest : public test::DeviceTest {
+class ParticleVertexTest : public test::ParticleDeviceTest {
 protected:
 	void SetUp() override
 	{
-		DeviceTest::SetUp();
-		// Render ops live in the object pool.
-		if (!MOR::ObjectPoolBase())
-			ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
-		ASSERT_NE(MakeDevice(), nullptr);
-		m_queue.m_graph = m_device->m_graph.get();
-		BT::UpdateParticleBuffers(m_queue);
+		ParticleDeviceTest::SetUp();
+		if (!HasFatalFailure())
+			BT::UpdateParticleBuffers(m_queue);
 	}
 	void TearDown() override
 	{
 		BT::GetBillboardUploader().Flush(m_queue);
 		BT::GetDecalUploader().Flush(m_queue);
-		m_queue.m_items.clear();
-		BT::ReleaseParticleResources();
-		DeviceTest::TearDown();
+		ParticleDeviceTest::TearDown();
 	}
-	BT::TSubmissionQueue m_queue;
 };
 
 TEST(ParticleVertexEncodingTest, NormalsColoursAndQuantisation)

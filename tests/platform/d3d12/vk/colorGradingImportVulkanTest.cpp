@@ -117,11 +117,7 @@ TEST(VulkanColorGradingRun, AnImportedIdentityLutIsWrittenAsTheIdentity)
 	ASSERT_FALSE(HasFatalFailure());
 	test::PutEngineTree(home, kImportScript);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz colour grading import natives",
-									 RegisterImportRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz colour grading import natives", RegisterImportRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), ::testing::HasSubstr("cube import ok\n"));
 }

@@ -104,11 +104,7 @@ TEST(VulkanDebugDrawRun, ScriptGeometryAndATextDrawAndClearAway)
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz debug draw run natives",
-									 RegisterDebugDrawRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz debug draw run natives", RegisterDebugDrawRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("dbgdraw ok\n"),

@@ -32,11 +32,7 @@ TEST(VulkanEngineRun, TheEngineStartsOnTheDriverAndResetsTheDeviceOnAModeChange)
 							  "InitRenderEngine()\n"
 							  "RequestTestVideoMode()\n");
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz vulkan engine run natives",
-									 RegisterVulkanEngineRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz vulkan engine run natives", RegisterVulkanEngineRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("*** graphics info"),

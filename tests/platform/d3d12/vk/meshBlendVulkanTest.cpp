@@ -108,11 +108,7 @@ TEST(VulkanMeshBlendRun, TheBlendedSilhouetteIsDrawnWhereTheWeightsPutIt)
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, "__cobjectToCObject = {}\nMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz mesh blend run natives",
-									 RegisterMeshBlendRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz mesh blend run natives", RegisterMeshBlendRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("mesh blend run done\n"),

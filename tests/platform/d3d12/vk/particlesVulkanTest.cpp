@@ -30,11 +30,7 @@ TEST(VulkanParticlesRun, DISABLED_AnAdditiveEmitterLightsOnlyItsProjectedBox)
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz particle run natives",
-									 RegisterParticleRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz particle run natives", RegisterParticleRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("particles ok\n"),

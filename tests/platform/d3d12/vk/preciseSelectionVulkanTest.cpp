@@ -60,11 +60,7 @@ TEST(VulkanPreciseSelectionRun, AnObjectDrawnUnderTheCursorIsInSlotZero)
 										"<material file=\"Plain.mtl\"/></lod></mesh_description></entity>");
 	test::PutEngineTree(home, "__cobjectToCObject = {}\nMapFolder = '" + home / "map" + "/'\n" + code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz precise selection run natives",
-									 RegisterSelectionRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz precise selection run natives", RegisterSelectionRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("selection run done\n"),

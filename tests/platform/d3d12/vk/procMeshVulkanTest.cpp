@@ -34,11 +34,7 @@ void RunCodeBuiltScript(const test::ScratchHome& home, const std::string& code, 
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, "ShotPath = '" + shot + "'\n" + code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz procedural mesh run natives",
-									 RegisterProcMeshRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz procedural mesh run natives", RegisterProcMeshRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),

@@ -22,11 +22,7 @@ TEST(VulkanHistogramRun, AGreyFrameCountsEveryPixelInBin127)
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz histogram run natives",
-									 RegisterHistogramRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz histogram run natives", RegisterHistogramRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("histogram ok\n"),

@@ -165,11 +165,7 @@ TEST(VulkanTextureStreamingRun, AStreamedTextureGrowsToEveryLevelWhileDrawn)
 	home.Root().Put("src/Textures/Checker.dds", CheckerFile());
 	test::PutEngineTree(home, kStreamingScript);
 	auto run = [&home] {
-		unsetenv("DISPLAY");
-		unsetenv("WAYLAND_DISPLAY");
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz texture streaming run natives",
-									 RegisterStreamingRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz texture streaming run natives", RegisterStreamingRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr("texture streaming ok\n"),
