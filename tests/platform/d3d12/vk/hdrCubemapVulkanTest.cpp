@@ -2,15 +2,20 @@
 // sky (the scene colour cleared to one radiance) fill the capture cube with
 // "CubemapFilter.fx", whose other passes then prefilter it, build the split-
 // sum table and draw the thumbnail sheet; the SH9 coefficients reach the
-// scripts' callback, the exports come back as DDS and JPEG files.
+// scripts' callback, the exports come back as DDS and JPEG files. A panorama
+// loaded through the resource manager converts into the cube. An engine run
+// (tests/app/scripts/hdrCubemapSH9.lua) captures a uniform sky through the
+// scripts' interface.
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btDeferred.h"
 #include "BT/lighting/reEnvironmentMaps.h"
+#include "BT/resources/reTexture.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageDDS.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crPixelConvert.h"
 #include "MOR/net/crBase64.h"
@@ -18,21 +23,29 @@
 #include "VEX/script/luaCallback.h"
 #include "lua.hpp"
 #include "tests/BT/device/passRoundTrip.h"
+#include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 #include "tests/scratchFolder.h"
+#include "tests/testSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -222,6 +235,201 @@ TEST_F(VulkanHDRCubemap, TheFilterPassesKeepAUniformSkyAndDrawTheTableAndTheShee
 			EXPECT_NEAR(pixels[size_t(y) * size_t(thumb.level[0][0].pitch) + size_t(x) * channels + c],
 						std::pow(kSkyRadiance[c], 1 / 2.2f) * 255, 4)
 				<< x << ", " << y << " channel " << c;
+}
+
+// A resource manager of the test's own, made current, with its texture
+// loader; the previous ones come back when it goes.
+struct HDRResourceManager {
+	HDRResourceManager()
+		: m_previousTextures(BT::g_TextureResourceLoader.load()), m_manager(std::make_unique<MOR::ResourceManager>()),
+		  m_previous(MOR::g_ResourceManager.exchange(m_manager.get()))
+	{
+	}
+	~HDRResourceManager()
+	{
+		if (BT::TTextureResourceLoader* loader = BT::g_TextureResourceLoader.load())
+			loader->OnFrame();
+		MOR::g_ResourceManager.store(m_previous);
+		m_manager.reset();
+		BT::g_TextureResourceLoader.store(m_previousTextures);
+	}
+	BT::TTextureResourceLoader* m_previousTextures;
+	std::unique_ptr<MOR::ResourceManager> m_manager;
+	MOR::ResourceManager* m_previous;
+};
+
+// The panorama: a colour for each face's direction. The polar bands hold
+// +y (top) and -y (bottom); the middle band turns from +z at its edges
+// through -x, -z and +x, a quarter each.
+constexpr int32_t kPanoWidth = 64, kPanoHeight = 32;
+constexpr uint8_t kPanoFaceColours[6][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+											{255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+
+int32_t PanoFace(int32_t x, int32_t y)
+{
+	if (y < kPanoHeight / 4)
+		return 2;
+	if (y >= kPanoHeight * 3 / 4)
+		return 3;
+	const int32_t quarter = ((x + kPanoWidth / 8) % kPanoWidth) / (kPanoWidth / 4);
+	constexpr int32_t kAround[4] = {4, 1, 5, 0};
+	return kAround[quarter];
+}
+
+// The panorama as a DDS file of one 8-bit level; null or the writer's error.
+const char* SavePanorama(const char* path)
+{
+	std::vector<uint8_t> texels;
+	for (int32_t y = 0; y < kPanoHeight; ++y)
+		for (int32_t x = 0; x < kPanoWidth; ++x) {
+			const uint8_t* colour = kPanoFaceColours[PanoFace(x, y)];
+			texels.insert(texels.end(), {colour[0], colour[1], colour[2], 255});
+		}
+	MOR::TImageHeader header;
+	header.m_width = kPanoWidth;
+	header.m_height = kPanoHeight;
+	header.m_format = MOR::fmt_unorm8_c4;
+	header.m_levels = 1;
+	const MOR::TImageLevel level{texels.data(), kPanoWidth * 4};
+	return MOR::SaveImageDDS(path, header, &level);
+}
+
+// ConvertPano draws the panorama the resource manager loads into the six
+// faces: the middle of each face shows its direction's colour.
+TEST_F(VulkanHDRCubemap, APanoramaConvertsIntoFacesOfItsDirectionsColours)
+{
+	ASSERT_EQ(SavePanorama("HDRTest/pano.dds"), nullptr);
+	HDRResourceManager resources;
+	BT::HDRPanoPath.m_value = "HDRTest/pano.dds";
+	Op(BT::HDRConvertPano);
+	EXPECT_EQ(BT::HDRPanoPath.m_value, "") << "emptied";
+	// The panorama's upload goes first, as the frame loop hands it over.
+	BT::g_TextureResourceLoader.load()->OnFrame();
+	const MOR::RCPtr<BT::GFXResource> cube = BT::GetHDRCubemaps().m_capture;
+	ASSERT_TRUE(cube);
+	std::vector<BT::TDownloadRegion> faces(6);
+	for (uint32_t f = 0; f < 6; ++f) {
+		faces[f].m_resource = cube;
+		faces[f].m_z = f;
+		faces[f].m_depth = 1;
+	}
+	test::ReadBackRows result;
+	ASSERT_TRUE(test::ReadBackAfter(m_rig.Graph(), m_queue, faces, result));
+
+	const MOR::TDataFormatInfo& format = MOR::GetDataFormatInfo(uint32_t(cube->m_desc.m_format));
+	const size_t side = BT::kHDRCubeSize, bytes = size_t(format.m_bits / 8);
+	// Up to 20 degrees off the face's axis: well inside its colour's band.
+	const size_t inner[] = {side / 2 - 96, side / 2, side / 2 + 95};
+	for (uint32_t f = 0; f < 6; ++f) {
+		ASSERT_EQ(result.m_bytes[f].size(), side * side * bytes) << "face " << f;
+		for (const size_t y : inner)
+			for (const size_t x : inner) {
+				float texel[4];
+				MOR::ConvertImageRows(1, MOR::GetDataFormatInfo(MOR::fmt_float32_c4), texel, format,
+									  result.m_bytes[f].data() + (y * side + x) * bytes);
+				for (int c = 0; c < 3; ++c)
+					ASSERT_NEAR(texel[c], kPanoFaceColours[f][c] / 255.0f, 0.01f)
+						<< "face " << f << " at " << x << ", " << y << " channel " << c;
+			}
+	}
+}
+
+// A path with no resource and a file that does not load are not drawn, and
+// say so on the "Debug" channel; the path is emptied either way.
+TEST_F(VulkanHDRCubemap, APanoramaThatIsNotLoadedIsNotDrawn)
+{
+	ASSERT_EQ(SavePanorama("HDRTest/broken.dds"), nullptr);
+	// The header stays, half of the pixels go.
+	const std::string broken = m_folder / "broken.dds";
+	std::filesystem::resize_file(broken, std::filesystem::file_size(broken) - kPanoWidth * kPanoHeight * 2);
+	HDRResourceManager resources;
+	const uint8_t enabled = std::exchange(MOR::LogDebug.m_enabled, uint8_t(1));
+	for (const char* path : {"HDRTest/missing.dds", "HDRTest/broken.dds"}) {
+		test::LogCapture log;
+		m_queue.m_items.clear();
+		BT::HDRPanoPath.m_value = path;
+		Op(BT::HDRConvertPano);
+		EXPECT_EQ(BT::HDRPanoPath.m_value, "") << path;
+		for (const BT::QueueItem& item : m_queue.m_items) {
+			const auto* pass = std::get_if<MOR::RCPtr<BT::TRenderPass>>(&item);
+			EXPECT_TRUE(!pass || (*pass)->GetKind() != BT::PassKindGraphics) << path;
+		}
+		EXPECT_NE(log.Take().find(std::string("[HDRCubemap] Panorama '") + path + "' is not a loaded texture"),
+				  std::string::npos)
+			<< path;
+	}
+	MOR::LogDebug.m_enabled = enabled;
+	m_queue.m_items.clear();
+}
+
+// The run's sky: the radiance the scene colour is cleared to before the
+// tools' operation of each frame, once the script has set it.
+struct UniformSky {
+	std::mutex m_lock;
+	float m_radiance[4] = {};
+	bool m_on = false;
+	void (*m_runOp)(BT::TSubmissionQueue&) = nullptr;
+};
+UniformSky g_uniformSky;
+
+void ClearToSkyThenRunOp(BT::TSubmissionQueue& queue)
+{
+	BT::RenderEngine* engine = BT::g_RenderEngine.load();
+	BT::GFXResource* scene = engine ? (engine->m_screen ? engine->m_screen.get() : engine->m_backBuffer.get()) : nullptr;
+	{
+		std::lock_guard lock(g_uniformSky.m_lock);
+		if (g_uniformSky.m_on && scene && queue.m_graph) {
+			MOR::RCPtr<BT::TRenderPass> made = queue.CreateClearPass(scene);
+			std::copy(std::begin(g_uniformSky.m_radiance), std::end(g_uniformSky.m_radiance),
+					  static_cast<BT::TClearPass*>(made.get())->m_clearValue.m_color);
+			queue.AddPass(std::move(made));
+		}
+	}
+	g_uniformSky.m_runOp(queue);
+}
+
+void RegisterUniformSkyRunNatives(lua_State* L)
+{
+	if (!g_uniformSky.m_runOp) {
+		g_uniformSky.m_runOp = BT::g_FrameFeatures.m_recordEnvironmentMapPost;
+		BT::g_FrameFeatures.m_recordEnvironmentMapPost = ClearToSkyThenRunOp;
+	}
+	// TestUniformSky(r, g, b): the radiance of the sky from the next frame on.
+	lua_register(L, "TestUniformSky", [](lua_State* L) {
+		std::lock_guard lock(g_uniformSky.m_lock);
+		for (int c = 0; c < 3; ++c)
+			g_uniformSky.m_radiance[c] = float(luaL_checknumber(L, c + 1));
+		g_uniformSky.m_radiance[3] = 1;
+		g_uniformSky.m_on = true;
+		return 0;
+	});
+	// TestDecodeSH9(text): the 27 numbers of an SH9 text, coefficient-major.
+	lua_register(L, "TestDecodeSH9", [](lua_State* L) {
+		size_t length = 0;
+		const char* text = luaL_checklstring(L, 1, &length);
+		float sh[27] = {};
+		if (MOR::Base64Decode(text, int64_t(length), sh, sizeof sh, MOR::kBase64Standard) != int64_t(sizeof sh))
+			return luaL_error(L, "not an SH9 text");
+		lua_createtable(L, 27, 0);
+		for (int i = 0; i < 27; ++i) {
+			lua_pushnumber(L, sh[i]);
+			lua_rawseti(L, -2, i + 1);
+		}
+		return 1;
+	});
+}
+
+TEST(VulkanHDRCubemapRun, SixCapturesOfAUniformSkyGiveItsConstantSH9Term)
+{
+	const std::string code = test::ReadCheckedScript("tests/app/scripts/hdrCubemapSH9.lua");
+	ASSERT_FALSE(code.empty());
+	test::ScratchHome home{VEX::kAppName};
+	test::LinkContentShaders(home);
+	test::PutEngineTree(home, code);
+	auto run = [&home] { test::RunOffscreenEngineInThisProcess(home, "zz sh9 run natives", RegisterUniformSkyRunNatives); };
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("sh9 ok\n"),
+								 ::testing::Not(::testing::HasSubstr("sh9 check failed"))));
 }
 
 } // namespace
