@@ -26,7 +26,7 @@ struct LastRotation {
 };
 constinit thread_local LastRotation t_lastRotation;
 
-MOR::AxisRotation RotationFor(const MOR::Point& axis, int32_t angle)
+const MOR::AxisRotation& RotationFor(const MOR::Point& axis, int32_t angle)
 {
 	LastRotation& last = t_lastRotation;
 	if (last.angle != angle || last.axis != axis) {
@@ -41,13 +41,12 @@ MOR::AxisRotation RotationFor(const MOR::Point& axis, int32_t angle)
 struct PointTransform {
 	int64_t scale, ySign, skewX, skewY;
 	uint32_t dx, dy, dz; // the origin, added modulo 2^32 as coordinates wrap
-	MOR::AxisRotation rotation;
 };
 
 // Each point skewed (z by the extra transform's skew), mirrored, scaled,
 // turned and moved in one pass.
 template <bool Skew, bool Turn>
-void ScaleTurnMove(MOR::Point* points, int32_t count, const PointTransform t)
+void ScaleTurnMove(MOR::Point* points, int32_t count, const PointTransform& t, const MOR::AxisRotation& rotation)
 {
 	for (int32_t i = 0; i < count; ++i) {
 		MOR::Point& p = points[i];
@@ -59,7 +58,7 @@ void ScaleTurnMove(MOR::Point* points, int32_t count, const PointTransform t)
 		}
 		MOR::Point q{int32_t(t.scale * x / 100), int32_t(t.scale * y / 100), int32_t(z * t.scale / 100)};
 		if (Turn)
-			q = t.rotation.Apply(q);
+			q = rotation.Apply(q);
 		p = {int32_t(uint32_t(q.x) + t.dx), int32_t(uint32_t(q.y) + t.dy), int32_t(uint32_t(q.z) + t.dz)};
 	}
 }
@@ -101,10 +100,12 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 	t.ySign = mirrored ? -1 : 1;
 	t.skewX = extra ? extra->m_skewX : 0, t.skewY = extra ? extra->m_skewY : 0;
 	t.dx = uint32_t(origin.x), t.dy = uint32_t(origin.y), t.dz = uint32_t(origin.IsValidZ() ? origin.z : 0);
-	if (angle == 0)
-		return extra ? ScaleTurnMove<true, false>(points, count, t) : ScaleTurnMove<false, false>(points, count, t);
-	t.rotation = RotationFor(axis, angle);
-	extra ? ScaleTurnMove<true, true>(points, count, t) : ScaleTurnMove<false, true>(points, count, t);
+	if (angle == 0) {
+		const MOR::AxisRotation none;
+		return extra ? ScaleTurnMove<true, false>(points, count, t, none) : ScaleTurnMove<false, false>(points, count, t, none);
+	}
+	const MOR::AxisRotation& rotation = RotationFor(axis, angle);
+	extra ? ScaleTurnMove<true, true>(points, count, t, rotation) : ScaleTurnMove<false, true>(points, count, t, rotation);
 }
 
 void GameObject::TransformExtra(MOR::Point& out, const MOR::Point& p, int32_t time)
