@@ -3,6 +3,7 @@
 #include "MOR/math/crTrig.h"
 #include "MOR/math/crVector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace MOR {
@@ -68,16 +69,21 @@ Point RotateAxis(const Point& p, const Point& axis, int32_t angle)
 	return RotateAxisSinCos(p, axis, s, c);
 }
 
-void RotateAxisSinCosArray(Point* points, int count, const Point& axis, float sine, float cosine)
+AxisRotation::AxisRotation(const Point& axis, float sine, float cosine) : m_plane(IsVertical(axis))
 {
-	if (IsVertical(axis)) {
-		for (int i = 0; i < count; ++i)
-			points[i] = RotatePlane(points[i], axis.z < 0, sine, cosine);
+	if (m_plane) {
+		m_m[0][0] = cosine, m_m[0][1] = axis.z < 0 ? -sine : sine;
 		return;
 	}
 	const Matrix3f m = Matrix3f::ForAxis(axis, sine, cosine);
+	std::copy(&m.m[0][0], &m.m[0][0] + 9, &m_m[0][0]);
+}
+
+void RotateAxisSinCosArray(Point* points, int count, const Point& axis, float sine, float cosine)
+{
+	const AxisRotation rotation(axis, sine, cosine);
 	for (int i = 0; i < count; ++i)
-		points[i] = m.Apply(points[i]);
+		points[i] = rotation.Apply(points[i]);
 }
 
 void RotateAxisSinCosArrayF(Pointf* points, int count, const Point& axis, float sine, float cosine)

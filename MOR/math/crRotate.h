@@ -19,6 +19,29 @@ static_assert(sizeof(AxisAngle16) == 8);
 Point RotateAxisSinCos(const Point& p, const Point& axis, float sine, float cosine);
 // The same with the sine and cosine of an arc-minute angle from the float table.
 Point RotateAxis(const Point& p, const Point& axis, int32_t angle);
+// RotateAxisSinCos made once for many points: the axis is normalised and
+// the matrix built when it is made.
+class AxisRotation {
+public:
+	AxisRotation(const Point& axis, float sine, float cosine);
+	// No turn: AxisRotation({0, 0, 1}, 0, 1).
+	constexpr AxisRotation() : m_m{{1, 0, 0}, {}, {}}, m_plane(true) {}
+	Point Apply(const Point& p) const
+	{
+		const float x = float(p.x), y = float(p.y);
+		if (m_plane)
+			return {int32_t(x * m_m[0][0] - y * m_m[0][1]), int32_t(y * m_m[0][0] + x * m_m[0][1]), p.z};
+		const float z = float(p.z);
+		return {int32_t(Row(0, x, y, z)), int32_t(Row(1, x, y, z)), int32_t(Row(2, x, y, z))};
+	}
+
+private:
+	float Row(int r, float x, float y, float z) const { return m_m[r][0] * x + m_m[r][1] * y + m_m[r][2] * z; }
+	// In the plane, [0][0] holds the cosine and [0][1] the signed sine.
+	float m_m[3][3];
+	bool m_plane;
+};
+
 // RotateAxisSinCos in place on count points with one matrix.
 void RotateAxisSinCosArray(Point* points, int count, const Point& axis, float sine, float cosine);
 // RotateAxisSinCosArray on float points, without truncation.

@@ -17,6 +17,52 @@ namespace {
 // v / 1000 to the nearest integer, halves away from zero.
 int64_t Milli(int64_t v) { return MOR::DivRound(v, 1000); }
 
+// The rotation of the last turned LocalToWorld on this thread: calls come
+// in runs on one object (its corners, its spots one by one).
+struct LastRotation {
+	MOR::Point axis{0, 0, 0};
+	int32_t angle = 0; // never asked for: a turn of 0 is not made
+	MOR::AxisRotation rotation;
+};
+constinit thread_local LastRotation t_lastRotation;
+
+const MOR::AxisRotation& RotationFor(const MOR::Point& axis, int32_t angle)
+{
+	LastRotation& last = t_lastRotation;
+	if (last.angle != angle || last.axis != axis) {
+		float sine, cosine;
+		MOR::SinCosExactF(angle, sine, cosine);
+		last = {axis, angle, MOR::AxisRotation(axis, sine, cosine)};
+	}
+	return last.rotation;
+}
+
+// An object's local-to-world transform for a batch of points.
+struct PointTransform {
+	int64_t scale, ySign, skewX, skewY;
+	uint32_t dx, dy, dz; // the origin, added modulo 2^32 as coordinates wrap
+};
+
+// Each point skewed (z by the extra transform's skew), mirrored, scaled,
+// turned and moved in one pass.
+template <bool Skew, bool Turn>
+void ScaleTurnMove(MOR::Point* points, int32_t count, const PointTransform& t, const MOR::AxisRotation& rotation)
+{
+	for (int32_t i = 0; i < count; ++i) {
+		MOR::Point& p = points[i];
+		const int64_t x = p.x, y = p.y * t.ySign;
+		int64_t z = p.IsValidZ() ? p.z : 0;
+		if (Skew) {
+			z += Milli(x * t.skewX);
+			z += Milli(p.y * t.skewY);
+		}
+		MOR::Point q{int32_t(t.scale * x / 100), int32_t(t.scale * y / 100), int32_t(z * t.scale / 100)};
+		if (Turn)
+			q = rotation.Apply(q);
+		p = {int32_t(uint32_t(q.x) + t.dx), int32_t(uint32_t(q.y) + t.dy), int32_t(uint32_t(q.z) + t.dz)};
+	}
+}
+
 const MOR::StrID s_slabSpot("Slab");
 const MOR::StrID s_stepSpot("Step");
 
@@ -49,28 +95,17 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 		scale = noScale ? 100 : int32_t(GetScale());
 	}
 	const ComponentExtraTransform* extra = GetComponentExtraTransform();
-	float sine, cosine;
-	MOR::SinCosExactF(angle, sine, cosine);
-	for (int32_t i = 0; i < count; ++i) {
-		MOR::Point& p = points[i];
-		int64_t x = p.x, y = p.y, z = p.IsValidZ() ? p.z : 0;
-		if (extra) {
-			z += Milli(x * extra->m_skewX);
-			z += Milli(y * extra->m_skewY);
-		}
-		if (mirrored)
-			y = -y;
-		p = {int32_t(scale * x / 100), int32_t(scale * y / 100), int32_t(z * scale / 100)};
+	PointTransform t;
+	t.scale = scale;
+	t.ySign = mirrored ? -1 : 1;
+	t.skewX = extra ? extra->m_skewX : 0, t.skewY = extra ? extra->m_skewY : 0;
+	t.dx = uint32_t(origin.x), t.dy = uint32_t(origin.y), t.dz = uint32_t(origin.IsValidZ() ? origin.z : 0);
+	if (angle == 0) {
+		const MOR::AxisRotation none;
+		return extra ? ScaleTurnMove<true, false>(points, count, t, none) : ScaleTurnMove<false, false>(points, count, t, none);
 	}
-	// One rotation matrix for all the points.
-	if (angle != 0)
-		MOR::RotateAxisSinCosArray(points, count, axis, sine, cosine);
-	const int32_t dz = origin.IsValidZ() ? origin.z : 0;
-	for (int32_t i = 0; i < count; ++i) {
-		points[i].x += origin.x;
-		points[i].y += origin.y;
-		points[i].z += dz;
-	}
+	const MOR::AxisRotation& rotation = RotationFor(axis, angle);
+	extra ? ScaleTurnMove<true, true>(points, count, t, rotation) : ScaleTurnMove<false, true>(points, count, t, rotation);
 }
 
 void GameObject::TransformExtra(MOR::Point& out, const MOR::Point& p, int32_t time)

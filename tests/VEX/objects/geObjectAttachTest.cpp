@@ -328,6 +328,103 @@ TEST_F(ObjectSpotTest, LocalPointsRoundTripThroughSkewMirrorAndChain)
 	EXPECT_EQ(r[1], ptInvalidPos);
 }
 
+// Every path of LocalToWorld over a spread of inputs, pinned by a hash of the
+// results: axes unit, not unit, vertical either way and zero; angles on and
+// off the quarter turns and out of the stored range; stored, interpolated and
+// chained scales up to where the product wraps negative; skew and mirror; and
+// points at the ends of the coordinate range.
+TEST_F(ObjectSpotTest, LocalToWorldResultsArePinned)
+{
+	constexpr uint32_t kInterp = 1u << ComponentBit::Interpolation;
+	std::vector<GameObject*> made;
+	auto make = [&](uint32_t mask, const MOR::Point& pos) {
+		GameObject* object = AllocateObjectRecord(mask);
+		object->m_enumFlags = efAlive | efRoot;
+		InitComponents(object);
+		object->SetStoredPos(pos);
+		made.push_back(object);
+		return object;
+	};
+	constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+	const MOR::Point points[] = {{0, 0, 0}, {1, -1, 1}, {-500, -300, 0}, {700, 400, 900}, {99, -99, 199},
+		{123456, -654321, 77777}, {kMax, kMax, kMax - 1}, {kMin + 1, kMin + 1, kMin + 1}, {kMax, kMin + 1, 0},
+		{46341, -46341, 46340}, {3, 5, MOR::nInvalidZ}, {-2000000, 1000000, MOR::nInvalidZ}};
+	constexpr int kCount = int(std::size(points));
+	const MOR::Point axes[] = {{0, 0, 4096}, {0, 0, -4096}, {0, 0, 0}, {0, 0, 7}, {4096, 0, 0}, {0, -1, 0},
+		{0, 1000, 3972}, {1000, -3000, 500}, {-32768, 32767, 1}, {3, 4, 0}};
+	const int16_t angles[] = {0, 1, 1234, 5400, 10800, 16200, 21599, -1, -5400, 32767, -32768};
+	const uint32_t scales[] = {100, 0, 1, 37, 150, 1023};
+	const int16_t skews[] = {0, 500, -32768, 32767};
+
+	uint64_t hash = 14695981039346656037ull;
+	auto mix = [&](const MOR::Point* out, int count) {
+		for (int i = 0; i < count; ++i)
+			for (int32_t v : {out[i].x, out[i].y, out[i].z})
+				hash = (hash ^ uint32_t(v)) * 1099511628211ull;
+	};
+	auto run = [&](GameObject* object, int32_t time, bool noScale) {
+		MOR::Point out[kCount];
+		std::copy(points, points + kCount, out);
+		object->LocalToWorld(out, time, kCount, false, noScale);
+		mix(out, kCount);
+		// One point at a time gives the same as the batch.
+		for (int i = 0; i < kCount; i += 5) {
+			MOR::Point one = points[i];
+			object->LocalToWorld(&one, time, 1, false, noScale);
+			EXPECT_EQ(one, out[i]) << i;
+		}
+	};
+
+	// Root objects: the stored axis, angle and scale.
+	GameObject* root = make(kAttach | kExtra, {5000, -7000, 300});
+	int cases = 0;
+	for (const MOR::Point& axis : axes)
+		for (int16_t angle : angles)
+			for (uint32_t scale : scales) {
+				root->m_axis[0] = int16_t(axis.x), root->m_axis[1] = int16_t(axis.y), root->m_axis[2] = int16_t(axis.z);
+				root->m_angle = angle;
+				root->SetScaleField(scale);
+				const int16_t skew = skews[cases % 4];
+				root->GetComponentExtraTransform()->m_skewX = skew;
+				root->GetComponentExtraTransform()->m_skewY = int16_t(-skew / 3);
+				if (cases % 3 == 0)
+					root->SetGameFlags(gofMirrored);
+				else
+					root->ClearGameFlags(gofMirrored);
+				run(root, 0, cases % 7 == 0);
+				++cases;
+			}
+	// Origins at the ends of the range, and on the ground.
+	for (const MOR::Point& pos : {MOR::Point{kMax, kMax, kMax - 1}, MOR::Point{kMin + 1, kMin + 1, kMin + 1},
+			 MOR::Point{100, 200, MOR::nInvalidZ}}) {
+		root->SetStoredPos(pos);
+		run(root, 0, false);
+	}
+
+	// Interpolated scales, then a chain of three whose product overflows.
+	GameObject* chain[3];
+	for (GameObject*& object : chain)
+		object = make(kAttach | kInterp, {-3000, 2000, 50});
+	Attach(chain[0], {chain[1]});
+	Attach(chain[1], {chain[2]});
+	chain[0]->m_axis[0] = 1000, chain[0]->m_axis[2] = 2000, chain[0]->m_angle = 3000;
+	chain[2]->m_angle = 700;
+	for (uint16_t from : {uint16_t(0), uint16_t(100), uint16_t(999), uint16_t(20000), uint16_t(65535)})
+		for (int32_t time : {0, 250, 999, 1000})
+			for (GameObject* object : chain) {
+				ComponentInterpolation* interp = object->GetComponentInterpolation();
+				interp->m_fromScale = from;
+				interp->m_start[ComponentInterpolation::Scale] = 0;
+				interp->m_duration[ComponentInterpolation::Scale] = 1000;
+				object->SetScaleField(uint32_t(from) % 1024);
+				for (GameObject* target : chain)
+					run(target, time, false);
+			}
+	EXPECT_EQ(hash, 0xf889f3854e703a23u) << std::hex << hash;
+	for (GameObject* object : made)
+		FreeObjectRecord(object);
+}
+
 TEST_F(ObjectSpotTest, RelativeBoxesCoverAtLeastAUnitAndAreInvalidOffTheMap)
 {
 	GameObject* object = New({1000, 1000, 0});
