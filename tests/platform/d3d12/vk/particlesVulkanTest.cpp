@@ -20,9 +20,7 @@ namespace {
 
 void RegisterParticleRunNatives(lua_State*) {}
 
-// Disabled: the particle is not yet seen in the shot (nothing differs from
-// the background), so the box check has nothing to hold.
-TEST(VulkanParticlesRun, DISABLED_AnAdditiveEmitterLightsOnlyItsProjectedBox)
+TEST(VulkanParticlesRun, AnAdditiveEmitterLightsOnlyItsProjectedBox)
 {
 	test::ScratchHome home{VEX::kAppName};
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/particlesAdditive.lua");
