@@ -30,11 +30,9 @@ struct ParticleRunShots {
 	int32_t box[4] = {0, 0, -1, -1};
 };
 
-// Runs the script, which must print "<tag> ok" and no failed check, and reads
-// "background.png" and the shot named "<shot>_x0_y0_x1_y1.png".
-ParticleRunShots RunParticleScript(const char* script, const char* tag, const char* shot)
+// Runs the script in home; it must print "<tag> ok" and no failed check.
+void RunParticleScriptIn(const test::ScratchHome& home, const char* script, const char* tag)
 {
-	test::ScratchHome home{VEX::kAppName};
 	const std::string code = test::ReadCheckedScript(script);
 	EXPECT_FALSE(code.empty());
 	test::LinkContentShaders(home);
@@ -45,7 +43,14 @@ ParticleRunShots RunParticleScript(const char* script, const char* tag, const ch
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(std::string(tag) + " ok\n"),
 								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed"))));
+}
 
+// Runs the script and reads "background.png" and the shot named
+// "<shot>_x0_y0_x1_y1.png".
+ParticleRunShots RunParticleScript(const char* script, const char* tag, const char* shot)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, script, tag);
 	ParticleRunShots shots;
 	std::string name;
 	const std::string pattern = std::string(shot) + "_%d_%d_%d_%d.png";
@@ -110,6 +115,36 @@ TEST(VulkanParticlesRun, ADecalEmitterLandsOnThePlaneBelowIt)
 						  << shots.box[3];
 	if (test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
 		GTEST_SKIP() << "wrote " << kDecalGolden;
+}
+
+// UI particles draw between the UI records around them: over the first
+// solid, and under the second, which covers the right half of the particle.
+// Disabled: both solids reach the shot, but the placed system never gets its
+// render object (ShouldWaitForHasUIParticles stays false), so no particle is
+// drawn.
+TEST(VulkanParticlesRun, DISABLED_UIParticlesDrawBetweenTheSolidsAroundThem)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, "tests/app/scripts/particlesUI.lua", "uipar");
+	int32_t width = 0, height = 0;
+	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", "ui.png", width, height);
+	ASSERT_EQ(width, kParShotWidth);
+	ASSERT_EQ(height, kParShotHeight);
+	auto near = [](const uint8_t* pixel, uint32_t rgb) {
+		return std::abs(pixel[0] - int(rgb >> 16 & 0xFF)) <= 2 && std::abs(pixel[1] - int(rgb >> 8 & 0xFF)) <= 2 &&
+			   std::abs(pixel[2] - int(rgb & 0xFF)) <= 2;
+	};
+	int32_t lit = 0, coveredWrong = 0;
+	for (int32_t y = 0; y < height; ++y)
+		for (int32_t x = 0; x < width; ++x) {
+			const uint8_t* pixel = &rgba[size_t(y * width + x) * 4];
+			if (x >= 160)
+				coveredWrong += !near(pixel, 0x006000);
+			else
+				lit += !near(pixel, 0x000060);
+		}
+	EXPECT_GT(lit, 0) << "particle pixels over the first solid";
+	EXPECT_EQ(coveredWrong, 0) << "the second solid covers the particle";
 }
 
 } // namespace
