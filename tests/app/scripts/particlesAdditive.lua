@@ -6,6 +6,8 @@
 -- box (pixels) of a 1.6 m cube around the particle. Each failed
 -- check prints "particles check failed: <what>"; the run prints
 -- "particles ok" when none failed and quits whatever happens.
+-- An emitter emits only with bins, "enabled" and an "emit_fade" band that
+-- holds the camera distance; absent, each of them silences it.
 local check = ScriptChecks("particles")
 
 function IsCameraLocked() return false end
@@ -14,9 +16,10 @@ UsePostLightingGraph()
 function GetParticleSystemList()
 	return {
 		{
-			id = "AdditiveTest", GetId = function(self) return self.id end, post_lighting = true,
+			id = "AdditiveTest", GetId = function(self) return self.id end, post_lighting = true, simul_fps = 30,
 			{
-				class = "ParticleEmitter", shader = "Add", parts_per_sec = 100000, max_live_count = 1,
+				class = "ParticleEmitter", bins = { A = true }, enabled = true, shader = "Add",
+				parts_per_sec = 100000, max_live_count = 1, emit_fade = { from = 0, to = 30000 },
 				size_min = 1000, size_max = 1000, alpha = { from = 255, to = 255 },
 			},
 		},
@@ -50,6 +53,7 @@ local function run()
 	WriteShotAndWait(320, 180, "background.png")
 	check(object:SetParticlesName("AdditiveTest"), "the object shows the system")
 	WaitFrames(4)
+	check(object:GetNumParticles() == 1, "the emitter made its one particle")
 	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
 	for _, d in ipairs{ point(-800, -800, -800), point(800, -800, -800), point(-800, 800, -800), point(800, 800, -800),
 			point(-800, -800, 800), point(800, -800, 800), point(-800, 800, 800), point(800, 800, 800) } do

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,23 +59,25 @@ inline std::vector<uint8_t> ReadScreenshotRgba(const std::filesystem::path& fold
 }
 
 // True when MIRT_WRITE_GOLDENS=1 asked for the image to be stored, which it
-// then was (the caller skips the test); otherwise every channel must be
-// within tolerance of the stored image.
-inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
-								int tolerance = 1)
+// then was.
+inline bool WroteGoldenIfAsked(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden)
 {
-	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
-	if (rgba.size() != size_t(width) * height * 4)
+	const char* write = std::getenv("MIRT_WRITE_GOLDENS");
+	if (!write || *write != '1')
 		return false;
-	if (const char* write = std::getenv("MIRT_WRITE_GOLDENS"); write && *write == '1') {
-		// The writer goes through the mounts.
-		EXPECT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
-		const char* error = MOR::SaveImagePNG(golden, rgba.data(), width, height, width * 4, MOR::fmt_unorm8_c4,
-											  MOR::kImageCodeC4);
-		FS::UnmountByLabel("goldens");
-		EXPECT_EQ(error, nullptr);
-		return true;
-	}
+	// The writer goes through the mounts.
+	EXPECT_EQ(FS::Mount("", FS::mfWrite, "goldens", new FS::CWinFS()), nullptr);
+	const char* error =
+		MOR::SaveImagePNG(golden, rgba.data(), width, height, width * 4, MOR::fmt_unorm8_c4, MOR::kImageCodeC4);
+	FS::UnmountByLabel("goldens");
+	EXPECT_EQ(error, nullptr);
+	return true;
+}
+
+// The stored image as tightly packed RGBA; empty, with a failure, when it
+// does not load or has another size.
+inline std::vector<uint8_t> ReadGoldenRgba(const char* golden, int32_t width, int32_t height)
+{
 	std::ifstream file(golden, std::ios::binary);
 	EXPECT_TRUE(file) << golden;
 	const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -83,17 +87,60 @@ inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width,
 	EXPECT_EQ(image.height, height);
 	EXPECT_EQ(image.format, MOR::fmt_unorm8_c4);
 	if (image.width != width || image.height != height || image.format != MOR::fmt_unorm8_c4)
-		return false;
-	const auto* expected = static_cast<const uint8_t*>(image.level[0][0].pixels);
+		return {};
+	const auto* pixels = static_cast<const uint8_t*>(image.level[0][0].pixels);
 	const int32_t pitch = image.level[0][0].pitch;
-	int worst = 0, worstX = 0, worstY = 0;
+	std::vector<uint8_t> rgba(size_t(width) * height * 4);
 	for (int32_t y = 0; y < height; ++y)
-		for (int32_t x = 0; x < width * 4; ++x) {
-			const int difference = std::abs(int(rgba[size_t(y) * width * 4 + size_t(x)]) - int(expected[y * pitch + x]));
-			if (difference > worst)
-				worst = difference, worstX = x / 4, worstY = y;
-		}
+		std::copy_n(pixels + size_t(y) * pitch, size_t(width) * 4, rgba.begin() + ptrdiff_t(y) * width * 4);
+	return rgba;
+}
+
+// True when the image was stored (MIRT_WRITE_GOLDENS=1; the caller skips the
+// test); otherwise every channel must be within tolerance of the stored image.
+inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
+								int tolerance = 1)
+{
+	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
+	if (rgba.size() != size_t(width) * height * 4)
+		return false;
+	if (WroteGoldenIfAsked(rgba, width, height, golden))
+		return true;
+	const std::vector<uint8_t> expected = ReadGoldenRgba(golden, width, height);
+	if (expected.empty())
+		return false;
+	int worst = 0, worstX = 0, worstY = 0;
+	for (size_t i = 0; i < rgba.size(); ++i) {
+		const int difference = std::abs(int(rgba[i]) - int(expected[i]));
+		if (difference > worst)
+			worst = difference, worstX = int(i / 4 % size_t(width)), worstY = int(i / 4 / size_t(width));
+	}
 	EXPECT_LE(worst, tolerance) << golden << ": pixel (" << worstX << ", " << worstY << ")";
+	return false;
+}
+
+// As ExpectMatchesGolden, but the whole image is held to a peak
+// signal-to-noise ratio over R, G and B of at least minimumDb.
+inline bool ExpectGoldenPsnr(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
+							 double minimumDb)
+{
+	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
+	if (rgba.size() != size_t(width) * height * 4)
+		return false;
+	if (WroteGoldenIfAsked(rgba, width, height, golden))
+		return true;
+	const std::vector<uint8_t> expected = ReadGoldenRgba(golden, width, height);
+	if (expected.empty())
+		return false;
+	double squares = 0;
+	for (size_t i = 0; i < rgba.size(); ++i)
+		if (i % 4 != 3) {
+			const double d = double(rgba[i]) - double(expected[i]);
+			squares += d * d;
+		}
+	const double mean = squares / (double(width) * height * 3);
+	const double psnr = mean == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mean);
+	EXPECT_GE(psnr, minimumDb) << golden;
 	return false;
 }
 

@@ -1,7 +1,7 @@
 // The engine on the processor driver draws particles: a script defines one
-// additive emitter drawn after lighting (tests/app/scripts/
-// particlesAdditive.lua), places it over a small map, and writes the view
-// without it and then with it, named after the particle's projected box:
+// emitter drawn after lighting (tests/app/scripts/particlesAdditive.lua,
+// particlesDecal.lua), places it over a small map, and writes the view
+// without it and then with it, named after the screen box it must stay in:
 // every pixel the particle changed lies inside that box.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,50 +18,133 @@
 
 namespace {
 
+constexpr int32_t kParShotWidth = 320, kParShotHeight = 180;
+constexpr char kDecalGolden[] = MIRT_GPU_TEST_DIR "/goldens/particleDecal.png";
+
 void RegisterParticleRunNatives(lua_State*) {}
 
-// Disabled: the particle is not yet seen in the shot (nothing differs from
-// the background), so the box check has nothing to hold.
-TEST(VulkanParticlesRun, DISABLED_AnAdditiveEmitterLightsOnlyItsProjectedBox)
+// The shots of one scripted run: the view without the system, the view with
+// it, and the screen box (x0, y0, x1, y1) the script named the second after.
+struct ParticleRunShots {
+	std::vector<uint8_t> background, drawn;
+	int32_t box[4] = {0, 0, -1, -1};
+};
+
+// Runs the script in home; it must print "<tag> ok" and no failed check.
+void RunParticleScriptIn(const test::ScratchHome& home, const char* script, const char* tag)
 {
-	test::ScratchHome home{VEX::kAppName};
-	const std::string code = test::ReadCheckedScript("tests/app/scripts/particlesAdditive.lua");
-	ASSERT_FALSE(code.empty());
+	const std::string code = test::ReadCheckedScript(script);
+	EXPECT_FALSE(code.empty());
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
 		test::RunOffscreenEngineInThisProcess(home, "zz particle run natives", RegisterParticleRunNatives);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-				::testing::AllOf(::testing::HasSubstr("particles ok\n"),
-								 ::testing::Not(::testing::HasSubstr("particles check failed"))));
+				::testing::AllOf(::testing::HasSubstr(std::string(tag) + " ok\n"),
+								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed"))));
+}
 
-	std::string shot;
-	int32_t box[4] = {0, 0, -1, -1};
+// Runs the script and reads "background.png" and the shot named
+// "<shot>_x0_y0_x1_y1.png".
+ParticleRunShots RunParticleScript(const char* script, const char* tag, const char* shot)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, script, tag);
+	ParticleRunShots shots;
+	std::string name;
+	const std::string pattern = std::string(shot) + "_%d_%d_%d_%d.png";
 	for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ""))
-		if (std::sscanf(entry.path().filename().string().c_str(), "bounds_%d_%d_%d_%d.png", &box[0], &box[1],
-						&box[2], &box[3]) == 4)
-			shot = entry.path().filename().string();
-	ASSERT_FALSE(shot.empty()) << "no screenshot";
+		if (std::sscanf(entry.path().filename().string().c_str(), pattern.c_str(), &shots.box[0], &shots.box[1],
+						&shots.box[2], &shots.box[3]) == 4)
+			name = entry.path().filename().string();
+	EXPECT_FALSE(name.empty()) << "no screenshot";
+	if (name.empty())
+		return shots;
 	int32_t width = 0, height = 0;
-	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", shot.c_str(), width, height);
-	ASSERT_EQ(width, 320);
-	ASSERT_EQ(height, 180);
-	const std::vector<uint8_t> background = test::ReadScreenshotRgba(home / "", "background.png", width, height);
-	ASSERT_EQ(background.size(), rgba.size());
-	int32_t lit = 0, outside = 0;
-	for (int32_t y = 0; y < height; ++y)
-		for (int32_t x = 0; x < width; ++x) {
-			const size_t at = size_t(y * width + x) * 4;
-			if (std::abs(rgba[at] - background[at]) < 8 && std::abs(rgba[at + 1] - background[at + 1]) < 8 &&
-				std::abs(rgba[at + 2] - background[at + 2]) < 8)
+	shots.drawn = test::ReadScreenshotRgba(home / "", name.c_str(), width, height);
+	EXPECT_EQ(width, kParShotWidth);
+	EXPECT_EQ(height, kParShotHeight);
+	shots.background = test::ReadScreenshotRgba(home / "", "background.png", width, height);
+	EXPECT_EQ(shots.background.size(), shots.drawn.size());
+	if (shots.background.size() != shots.drawn.size() || shots.drawn.size() != size_t(width) * height * 4)
+		shots.drawn.clear();
+	return shots;
+}
+
+// The pixels that differ from the background, and those of them outside
+// the box.
+void CountChangedPixels(const ParticleRunShots& shots, int32_t& changed, int32_t& outside)
+{
+	changed = outside = 0;
+	for (int32_t y = 0; y < kParShotHeight; ++y)
+		for (int32_t x = 0; x < kParShotWidth; ++x) {
+			const size_t at = size_t(y * kParShotWidth + x) * 4;
+			if (std::abs(shots.drawn[at] - shots.background[at]) < 8 &&
+				std::abs(shots.drawn[at + 1] - shots.background[at + 1]) < 8 &&
+				std::abs(shots.drawn[at + 2] - shots.background[at + 2]) < 8)
 				continue;
-			++lit;
-			if (x < box[0] || x > box[2] || y < box[1] || y > box[3])
+			++changed;
+			if (x < shots.box[0] || x > shots.box[2] || y < shots.box[1] || y > shots.box[3])
 				++outside;
 		}
+}
+
+TEST(VulkanParticlesRun, AnAdditiveEmitterLightsOnlyItsProjectedBox)
+{
+	const ParticleRunShots shots =
+		RunParticleScript("tests/app/scripts/particlesAdditive.lua", "particles", "bounds");
+	ASSERT_FALSE(shots.drawn.empty());
+	int32_t lit = 0, outside = 0;
+	CountChangedPixels(shots, lit, outside);
 	EXPECT_GT(lit, 0) << "the particle is drawn";
-	EXPECT_EQ(outside, 0) << "box " << box[0] << " " << box[1] << " " << box[2] << " " << box[3];
+	EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
+						  << shots.box[3];
+}
+
+// The decal hangs above the ground inside its box: it shows where the box
+// meets the ground, within the square's screen box, and as reviewed.
+TEST(VulkanParticlesRun, ADecalEmitterLandsOnThePlaneBelowIt)
+{
+	const ParticleRunShots shots = RunParticleScript("tests/app/scripts/particlesDecal.lua", "decal", "decal");
+	ASSERT_FALSE(shots.drawn.empty());
+	int32_t changed = 0, outside = 0;
+	CountChangedPixels(shots, changed, outside);
+	EXPECT_GT(changed, 0) << "the decal is drawn";
+	EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
+						  << shots.box[3];
+	if (test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
+		GTEST_SKIP() << "wrote " << kDecalGolden;
+}
+
+// UI particles draw between the UI records around them: over the first
+// solid, and under the second, which covers the right half of the particle.
+// Disabled: both solids reach the shot, but the placed system never gets its
+// render object (ShouldWaitForHasUIParticles stays false), so no particle is
+// drawn.
+TEST(VulkanParticlesRun, DISABLED_UIParticlesDrawBetweenTheSolidsAroundThem)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, "tests/app/scripts/particlesUI.lua", "uipar");
+	int32_t width = 0, height = 0;
+	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", "ui.png", width, height);
+	ASSERT_EQ(width, kParShotWidth);
+	ASSERT_EQ(height, kParShotHeight);
+	auto near = [](const uint8_t* pixel, uint32_t rgb) {
+		return std::abs(pixel[0] - int(rgb >> 16 & 0xFF)) <= 2 && std::abs(pixel[1] - int(rgb >> 8 & 0xFF)) <= 2 &&
+			   std::abs(pixel[2] - int(rgb & 0xFF)) <= 2;
+	};
+	int32_t lit = 0, coveredWrong = 0;
+	for (int32_t y = 0; y < height; ++y)
+		for (int32_t x = 0; x < width; ++x) {
+			const uint8_t* pixel = &rgba[size_t(y * width + x) * 4];
+			if (x >= 160)
+				coveredWrong += !near(pixel, 0x006000);
+			else
+				lit += !near(pixel, 0x000060);
+		}
+	EXPECT_GT(lit, 0) << "particle pixels over the first solid";
+	EXPECT_EQ(coveredWrong, 0) << "the second solid covers the particle";
 }
 
 } // namespace
