@@ -332,6 +332,16 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		}
 	}
 	params.m_viewAxis = A0;
+	// Camera-facing quads all turn R and U about the view axis; they are
+	// written in batches, flushed before any other quad to keep the order.
+	ParticleFacingQuads facing;
+	facing.m_right = R;
+	facing.m_up = U;
+	facing.m_axis = MOR::Normalize3f(A0);
+	facing.m_axisXRight = MOR::Cross(facing.m_axis, R);
+	facing.m_axisXUp = MOR::Cross(facing.m_axis, U);
+	facing.m_axisRight = MOR::Dot(facing.m_axis, R);
+	facing.m_axisUp = MOR::Dot(facing.m_axis, U);
 
 	const bool constDirection = (opSettings->m_renderFlags & Particles::kRenderConstDirection) != 0;
 	const Pointf constAxis = ParVec(opSettings->m_faceDirection);
@@ -354,28 +364,38 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		if (emitterIndex != lastEmitter) {
 			lastEmitter = emitterIndex;
 			entry = size_t(emitterIndex) < table.size() ? &table[size_t(emitterIndex)] : &kNoEntry;
+			m_decalGroup = entry->decalGroup;
 		}
-		m_decalGroup = entry->decalGroup;
 		int32_t floats;
 		const float* outline = ParOutlineOf(*entry, p, floats);
-		const Pointf D = MOR::DecodeOctahedralNormal(p.m_normal);
 		const uint32_t o = p.m_flags & kParOrientation;
 
 		if (o == 0 && !constDirection) {
 			if (entry->decal)
 				return;
 			// Camera-facing.
-			Pointf r = R, u = U;
+			const int32_t i = facing.m_count++;
+			facing.m_particles[i] = &p;
+			facing.m_outlines[i] = outline;
+			facing.m_cellWidth[i] = params.m_cellWidth;
+			facing.m_cellHeight[i] = params.m_cellHeight;
+			facing.m_width[i] = width * k;
+			facing.m_height[i] = height * k;
+			facing.m_cos[i] = 1;
+			facing.m_sin[i] = 0;
+			facing.m_turned[i] = 0;
 			if (p.m_angle != 0.0f) {
 				const float angle = p.m_angle * kParDegrees;
-				const float c = std::cos(angle), s = std::sin(angle);
-				const Pointf axis = MOR::Normalize3f(A0);
-				r = ParTurn(R, axis, c, s);
-				u = ParTurn(U, axis, c, s);
+				facing.m_cos[i] = std::cos(angle);
+				facing.m_sin[i] = std::sin(angle);
+				facing.m_turned[i] = ~0u;
 			}
-			quads.WriteOutline(p, D, r * (width * k), u * (height * k), outline, floats, params);
+			if (facing.m_count == ParticleFacingQuads::kCapacity)
+				quads.WriteFacingQuads(facing, params);
 			return;
 		}
+
+		const Pointf D = MOR::DecodeOctahedralNormal(p.m_normal);
 
 		Pointf a;
 		if (constDirection)
@@ -426,6 +446,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			cell.m_cellHeight = entry->cellHeight;
 			ParWriteDecalBox(decals, p, *entry, N, w, h, outline, floats, cell, C, k, groupSize);
 		} else {
+			quads.WriteFacingQuads(facing, params);
 			quads.WriteOutline(p, N, w, h, outline, floats, params);
 		}
 	};
@@ -449,6 +470,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			if (slot >= 0)
 				drawWithCells(size_t(slot));
 		}
+		quads.WriteFacingQuads(facing, params);
 		return;
 	}
 	for (size_t byte = 0; byte * 8 < n && byte < visibleBytes; ++byte) {
@@ -458,6 +480,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		for (size_t slot = byte * 8; slot < end; ++slot)
 			drawWithCells(slot);
 	}
+	quads.WriteFacingQuads(facing, params);
 }
 
 // --- Drawing ---------------------------------------------------------------------------------
