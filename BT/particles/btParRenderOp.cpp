@@ -381,15 +381,8 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			facing.m_cellHeight[i] = params.m_cellHeight;
 			facing.m_width[i] = width * k;
 			facing.m_height[i] = height * k;
-			facing.m_cos[i] = 1;
-			facing.m_sin[i] = 0;
-			facing.m_turned[i] = 0;
-			if (p.m_angle != 0.0f) {
-				const float angle = p.m_angle * kParDegrees;
-				facing.m_cos[i] = std::cos(angle);
-				facing.m_sin[i] = std::sin(angle);
-				facing.m_turned[i] = ~0u;
-			}
+			facing.m_angle[i] = p.m_angle * kParDegrees;
+			facing.m_turned[i] = p.m_angle != 0.0f ? ~0u : 0u;
 			if (facing.m_count == ParticleFacingQuads::kCapacity)
 				quads.WriteFacingQuads(facing, params);
 			return;

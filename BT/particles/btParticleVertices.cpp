@@ -256,9 +256,21 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		return;
 	// Lanes past the count turn nothing.
 	for (int32_t i = count; i % 4; ++i) {
-		quads.m_cos[i] = quads.m_sin[i] = quads.m_width[i] = quads.m_height[i] = 0;
+		quads.m_width[i] = quads.m_height[i] = 0;
 		quads.m_turned[i] = 0;
 	}
+	// The one call a particle makes, in a loop of its own.
+	float cosines[ParticleFacingQuads::kCapacity], sines[ParticleFacingQuads::kCapacity];
+	for (int32_t i = 0; i < count; ++i) {
+		cosines[i] = 1;
+		sines[i] = 0;
+		if (quads.m_turned[i]) {
+			cosines[i] = std::cos(quads.m_angle[i]);
+			sines[i] = std::sin(quads.m_angle[i]);
+		}
+	}
+	for (int32_t i = count; i % 4; ++i)
+		cosines[i] = sines[i] = 0;
 
 	// The axes of four particles at a time: R and U turned (ParTurn with
 	// the angle-free products taken once), scaled by the sizes, and the
@@ -271,7 +283,7 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	const float axisXRight[3] = {quads.m_axisXRight.x, quads.m_axisXRight.y, quads.m_axisXRight.z};
 	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
 	for (int32_t i = 0; i < count; i += 4) {
-		const __m128 c = _mm_loadu_ps(quads.m_cos + i), s = _mm_loadu_ps(quads.m_sin + i);
+		const __m128 c = _mm_loadu_ps(cosines + i), s = _mm_loadu_ps(sines + i);
 		const __m128 turned = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quads.m_turned + i)));
 		const __m128 dRight = _mm_mul_ps(_mm_set1_ps(quads.m_axisRight), _mm_sub_ps(_mm_set1_ps(1.0f), c));
 		const __m128 dUp = _mm_mul_ps(_mm_set1_ps(quads.m_axisUp), _mm_sub_ps(_mm_set1_ps(1.0f), c));
@@ -309,10 +321,11 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	ParQuadCorners corners{};
 	const float* cornersOutline = nullptr;
 	float cornersKey[4] = {};
-	for (int32_t i = 0; i < count; ++i) {
-		ParticleQuadVertex* out = Reserve<ParticleQuadVertex>(4);
-		if (!out)
-			return;
+	// Each quad reserves its four vertices in turn: those that fit.
+	const int32_t fit = std::min(count, std::max(m_capacity - m_position, 0) / 4);
+	ParticleQuadVertex* const first = Reserve<ParticleQuadVertex>(fit * 4);
+	for (int32_t i = 0; i < fit; ++i) {
+		ParticleQuadVertex* out = first + i * 4;
 		const Particles::Particle& particle = *quads.m_particles[i];
 		const float key[4] = {float(particle.m_frameX), float(particle.m_frameY), quads.m_cellWidth[i],
 							  quads.m_cellHeight[i]};

@@ -84,8 +84,8 @@ struct ParticleFacingQuads {
 	const Particles::Particle* m_particles[kCapacity];
 	const float* m_outlines[kCapacity]; // four points each
 	float m_cellWidth[kCapacity], m_cellHeight[kCapacity];
-	float m_cos[kCapacity], m_sin[kCapacity];
-	uint32_t m_turned[kCapacity]; // all ones: turned by the angle; 0: not
+	float m_angle[kCapacity];     // radians
+	uint32_t m_turned[kCapacity]; // all ones: turned by the angle; 0: not (0 degrees)
 	float m_width[kCapacity], m_height[kCapacity]; // the scaled sizes
 };
 
