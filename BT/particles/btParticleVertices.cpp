@@ -87,9 +87,9 @@ inline __m128i ParUVLanes(__m128 value)
 
 // QuantiseParticleAxis per lane: the offset p - centre times scale,
 // saturating (NaN gives -32768), as 32-bit integers.
-inline __m128i ParQuantiseLanes(__m128 p, float centre, float scale)
+inline __m128i ParQuantiseLanes(__m128 p, __m128 centre, __m128 scale)
 {
-	const __m128 q = _mm_mul_ps(_mm_sub_ps(p, _mm_set1_ps(centre)), _mm_set1_ps(scale));
+	const __m128 q = _mm_mul_ps(_mm_sub_ps(p, centre), scale);
 	const __m128 floor = _mm_max_ps(q, _mm_set1_ps(-32768.0f));
 	return _mm_cvttps_epi32(_mm_min_ps(floor, _mm_set1_ps(32767.0f)));
 }
@@ -102,6 +102,19 @@ inline __m128i ParNormalLanes(__m128 n)
 	const __m128i i = _mm_cvttps_epi32(_mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), inRange));
 	return _mm_sub_epi32(i, _mm_set1_epi32(128));
 }
+
+// The op's box, each value in all lanes.
+struct ParBoxLanes {
+	__m128 centre[3], scale[3];
+
+	explicit ParBoxLanes(const ParticleQuadParams& params)
+	{
+		for (int a = 0; a < 3; ++a) {
+			centre[a] = _mm_set1_ps(params.m_centre[a]);
+			scale[a] = _mm_set1_ps(params.m_scale[a]);
+		}
+	}
+};
 
 // A four-point outline placed in the particle's atlas cell: per point its
 // place in the quad (s, t) and its packed texture coordinates.
@@ -128,14 +141,14 @@ ParQuadCorners ParCornersOf(const float* outline, float c, float r, float cw, fl
 // byte).
 [[gnu::always_inline]] inline void ParWriteQuad(ParticleQuadVertex* out, const ParQuadCorners& corners,
 												const float (&position)[3], const float (&width)[3],
-												const float (&height)[3], const ParticleQuadParams& params,
+												const float (&height)[3], const ParBoxLanes& box,
 												uint32_t normalWord, uint32_t color, uint32_t tangentWord)
 {
 	const auto axis = [&](int a) {
 		// p + w s - h t, as ParAdd groups it.
 		const __m128 along = _mm_add_ps(_mm_set1_ps(position[a]), _mm_mul_ps(_mm_set1_ps(width[a]), corners.s));
 		const __m128 corner = _mm_sub_ps(along, _mm_mul_ps(_mm_set1_ps(height[a]), corners.t));
-		return ParQuantiseLanes(corner, params.m_centre[a], params.m_scale[a]);
+		return ParQuantiseLanes(corner, box.centre[a], box.scale[a]);
 	};
 	const __m128i low = _mm_set1_epi32(0xFFFF);
 	const __m128i xy = _mm_or_si128(_mm_and_si128(axis(0), low), _mm_slli_epi32(axis(1), 16));
@@ -218,7 +231,7 @@ void ParticleVertexWriter::WriteOutline(const Particles::Particle& particle, con
 	if (count == 4) {
 		const float p[3] = {position.x, position.y, position.z};
 		const float w[3] = {width.x, width.y, width.z}, h[3] = {height.x, height.y, height.z};
-		ParWriteQuad(out, ParCornersOf(outline, c, r, cw, ch), p, w, h, params, ParWord(n[0], n[1], n[2], alphaTest),
+		ParWriteQuad(out, ParCornersOf(outline, c, r, cw, ch), p, w, h, ParBoxLanes(params), ParWord(n[0], n[1], n[2], alphaTest),
 					 color, ParWord(tx, ty, tz, emissive));
 		return;
 	}
@@ -318,6 +331,7 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 									EncodeParticleNormal(params.m_viewAxis.z), 0);
 	// Neighbours mostly share their outline and frame.
 	const ParColorTables& colors = ColorTables();
+	const ParBoxLanes box(params);
 	ParQuadCorners corners{};
 	const float* cornersOutline = nullptr;
 	float cornersKey[4] = {};
@@ -338,7 +352,7 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		float position[3];
 		std::memcpy(position, particle.m_pos, sizeof position);
 		const float w[3] = {width[0][i], width[1][i], width[2][i]}, h[3] = {height[0][i], height[1][i], height[2][i]};
-		ParWriteQuad(out, corners, position, w, h, params, normal | uint32_t(uint8_t(particle.m_dissolve[0] - 128)) << 24,
+		ParWriteQuad(out, corners, position, w, h, box, normal | uint32_t(uint8_t(particle.m_dissolve[0] - 128)) << 24,
 					 ParColor(colors, particle.m_color),
 					 tangentWords[i] | uint32_t(uint8_t(particle.m_emissive - 128)) << 24);
 	}
