@@ -231,8 +231,8 @@ void ParticleVertexWriter::WriteOutline(const Particles::Particle& particle, con
 	if (count == 4) {
 		const float p[3] = {position.x, position.y, position.z};
 		const float w[3] = {width.x, width.y, width.z}, h[3] = {height.x, height.y, height.z};
-		ParWriteQuad(out, ParCornersOf(outline, c, r, cw, ch), p, w, h, ParBoxLanes(params), ParWord(n[0], n[1], n[2], alphaTest),
-					 color, ParWord(tx, ty, tz, emissive));
+		ParWriteQuad(out, ParCornersOf(outline, c, r, cw, ch), p, w, h, ParBoxLanes(params),
+					 ParWord(n[0], n[1], n[2], alphaTest), color, ParWord(tx, ty, tz, emissive));
 		return;
 	}
 	for (int32_t i = 0; i < count; ++i) {
@@ -297,7 +297,8 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
 	for (int32_t i = 0; i < count; i += 4) {
 		const __m128 c = _mm_loadu_ps(cosines + i), s = _mm_loadu_ps(sines + i);
-		const __m128 turned = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quads.m_turned + i)));
+		const __m128i turnedBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads.m_turned + i));
+		const __m128 turned = _mm_castsi128_ps(turnedBits);
 		const __m128 dRight = _mm_mul_ps(_mm_set1_ps(quads.m_axisRight), _mm_sub_ps(_mm_set1_ps(1.0f), c));
 		const __m128 dUp = _mm_mul_ps(_mm_set1_ps(quads.m_axisUp), _mm_sub_ps(_mm_set1_ps(1.0f), c));
 		const __m128 sizeW = _mm_loadu_ps(quads.m_width + i), sizeH = _mm_loadu_ps(quads.m_height + i);
@@ -315,7 +316,8 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 			_mm_storeu_ps(height[a] + i, _mm_mul_ps(ParSelect(turned, u, _mm_set1_ps(up[a])), sizeH));
 		}
 		// Normalize3f: zero for a zero length.
-		const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], w[0]), _mm_mul_ps(w[1], w[1])), _mm_mul_ps(w[2], w[2]));
+		const __m128 l2 =
+			_mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], w[0]), _mm_mul_ps(w[1], w[1])), _mm_mul_ps(w[2], w[2]));
 		const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(l2));
 		const __m128 nonZero = _mm_cmpneq_ps(l2, _mm_setzero_ps());
 		__m128i word = _mm_setzero_si128();
@@ -327,11 +329,12 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	}
 
 	// Unoriented: the quads face the view axis.
-	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x), EncodeParticleNormal(params.m_viewAxis.y),
+	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x),
+									EncodeParticleNormal(params.m_viewAxis.y),
 									EncodeParticleNormal(params.m_viewAxis.z), 0);
-	// Neighbours mostly share their outline and frame.
 	const ParColorTables& colors = ColorTables();
 	const ParBoxLanes box(params);
+	// Neighbours mostly share their outline and frame.
 	ParQuadCorners corners{};
 	const float* cornersOutline = nullptr;
 	float cornersKey[4] = {};
@@ -351,10 +354,11 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		}
 		float position[3];
 		std::memcpy(position, particle.m_pos, sizeof position);
-		const float w[3] = {width[0][i], width[1][i], width[2][i]}, h[3] = {height[0][i], height[1][i], height[2][i]};
-		ParWriteQuad(out, corners, position, w, h, box, normal | uint32_t(uint8_t(particle.m_dissolve[0] - 128)) << 24,
-					 ParColor(colors, particle.m_color),
-					 tangentWords[i] | uint32_t(uint8_t(particle.m_emissive - 128)) << 24);
+		const float w[3] = {width[0][i], width[1][i], width[2][i]};
+		const float h[3] = {height[0][i], height[1][i], height[2][i]};
+		const uint32_t alphaTest = uint8_t(particle.m_dissolve[0] - 128), emissive = uint8_t(particle.m_emissive - 128);
+		ParWriteQuad(out, corners, position, w, h, box, normal | alphaTest << 24, ParColor(colors, particle.m_color),
+					 tangentWords[i] | emissive << 24);
 	}
 }
 
