@@ -103,6 +103,10 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/VEX/grids/luaGridKernels.cpp PRO
 # branch, which alone keeps a loop scalar (no caller reads errno).
 set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/particles/btParticleForces.cpp PROPERTIES
   COMPILE_OPTIONS "-O3;-ffp-contract=off;-fno-math-errno")
+# The particle vertex generation runs per drawn particle each frame; -O3 inlines
+# its lane helpers, and contraction stays off so every build writes the same bytes.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/particles/btParRenderOp.cpp
+  ${CMAKE_SOURCE_DIR}/BT/particles/btParticleVertices.cpp PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 
 # The PNG, JPEG and Targa encoders compiled into the image writer spend their
 # time in the deflate and DCT loops, which -O3 vectorises.

@@ -332,6 +332,16 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		}
 	}
 	params.m_viewAxis = A0;
+	// Camera-facing quads all turn R and U about the view axis; they are
+	// written in batches, flushed before any other quad to keep the order.
+	ParticleFacingQuads facing;
+	facing.m_right = R;
+	facing.m_up = U;
+	facing.m_axis = MOR::Normalize3f(A0);
+	facing.m_axisXRight = MOR::Cross(facing.m_axis, R);
+	facing.m_axisXUp = MOR::Cross(facing.m_axis, U);
+	facing.m_axisRight = MOR::Dot(facing.m_axis, R);
+	facing.m_axisUp = MOR::Dot(facing.m_axis, U);
 
 	const bool constDirection = (opSettings->m_renderFlags & Particles::kRenderConstDirection) != 0;
 	const Pointf constAxis = ParVec(opSettings->m_faceDirection);
@@ -341,42 +351,10 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	const ParEmitterEntry* entry = nullptr;
 	static const ParEmitterEntry kNoEntry;
 
-	const auto draw = [&](size_t slot) {
-		if (slot >= n || slot / 8 >= visibleBytes || !(visible[slot / 8] & (1u << (slot % 8))))
-			return;
-		const Particle& p = particles[slot];
-		if (uint16_t(uint8_t(p.m_renderGroup)) != index)
-			return;
-		const float width = ParWiden(p.m_size[0]), height = ParWiden(p.m_size[1]);
-		if (width * height < 1e-5f)
-			return;
-		const int32_t emitterIndex = uint8_t(p.m_emitter);
-		if (emitterIndex != lastEmitter) {
-			lastEmitter = emitterIndex;
-			entry = size_t(emitterIndex) < table.size() ? &table[size_t(emitterIndex)] : &kNoEntry;
-		}
-		m_decalGroup = entry->decalGroup;
-		int32_t floats;
-		const float* outline = ParOutlineOf(*entry, p, floats);
+	// Oriented quads and decal boxes.
+	const auto drawOriented = [&](const Particle& p, float width, float height, const float* outline, int32_t floats,
+								  uint32_t o) {
 		const Pointf D = MOR::DecodeOctahedralNormal(p.m_normal);
-		const uint32_t o = p.m_flags & kParOrientation;
-
-		if (o == 0 && !constDirection) {
-			if (entry->decal)
-				return;
-			// Camera-facing.
-			Pointf r = R, u = U;
-			if (p.m_angle != 0.0f) {
-				const float angle = p.m_angle * kParDegrees;
-				const float c = std::cos(angle), s = std::sin(angle);
-				const Pointf axis = MOR::Normalize3f(A0);
-				r = ParTurn(R, axis, c, s);
-				u = ParTurn(U, axis, c, s);
-			}
-			quads.WriteOutline(p, D, r * (width * k), u * (height * k), outline, floats, params);
-			return;
-		}
-
 		Pointf a;
 		if (constDirection)
 			a = constAxis;
@@ -426,12 +404,53 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			cell.m_cellHeight = entry->cellHeight;
 			ParWriteDecalBox(decals, p, *entry, N, w, h, outline, floats, cell, C, k, groupSize);
 		} else {
+			quads.WriteFacingQuads(facing, params);
 			quads.WriteOutline(p, N, w, h, outline, floats, params);
 		}
 	};
 
+	// Per slot, kept inline in the loops: most particles face the camera.
+	const auto draw = [&](size_t slot) __attribute__((always_inline)) {
+		if (slot >= n || slot / 8 >= visibleBytes || !(visible[slot / 8] & (1u << (slot % 8))))
+			return;
+		const Particle& p = particles[slot];
+		if (uint16_t(uint8_t(p.m_renderGroup)) != index)
+			return;
+		const float width = ParWiden(p.m_size[0]), height = ParWiden(p.m_size[1]);
+		if (width * height < 1e-5f)
+			return;
+		const int32_t emitterIndex = uint8_t(p.m_emitter);
+		if (emitterIndex != lastEmitter) {
+			lastEmitter = emitterIndex;
+			entry = size_t(emitterIndex) < table.size() ? &table[size_t(emitterIndex)] : &kNoEntry;
+			m_decalGroup = entry->decalGroup;
+		}
+		int32_t floats;
+		const float* outline = ParOutlineOf(*entry, p, floats);
+		const uint32_t o = p.m_flags & kParOrientation;
+
+		if (o == 0 && !constDirection) {
+			if (entry->decal)
+				return;
+			// Camera-facing.
+			const int32_t i = facing.m_count++;
+			facing.m_particles[i] = &p;
+			facing.m_outlines[i] = outline;
+			facing.m_cellWidth[i] = params.m_cellWidth;
+			facing.m_cellHeight[i] = params.m_cellHeight;
+			facing.m_width[i] = width * k;
+			facing.m_height[i] = height * k;
+			facing.m_angle[i] = p.m_angle * kParDegrees;
+			facing.m_turned[i] = p.m_angle != 0.0f ? ~0u : 0u;
+			if (facing.m_count == ParticleFacingQuads::kCapacity)
+				quads.WriteFacingQuads(facing, params);
+			return;
+		}
+		drawOriented(p, width, height, outline, floats, o);
+	};
+
 	// The cell size is the emitter's: the shared params carry it per run.
-	const auto drawWithCells = [&](size_t slot) {
+	const auto drawWithCells = [&](size_t slot) __attribute__((always_inline)) {
 		if (slot < n) {
 			const int32_t e = uint8_t(particles[slot].m_emitter);
 			if (size_t(e) < table.size()) {
@@ -449,6 +468,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			if (slot >= 0)
 				drawWithCells(size_t(slot));
 		}
+		quads.WriteFacingQuads(facing, params);
 		return;
 	}
 	for (size_t byte = 0; byte * 8 < n && byte < visibleBytes; ++byte) {
@@ -458,6 +478,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		for (size_t slot = byte * 8; slot < end; ++slot)
 			drawWithCells(slot);
 	}
+	quads.WriteFacingQuads(facing, params);
 }
 
 // --- Drawing ---------------------------------------------------------------------------------

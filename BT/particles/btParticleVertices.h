@@ -70,6 +70,25 @@ struct ParticleQuadParams {
 	MOR::Pointf m_viewAxis;
 };
 
+// Camera-facing particles gathered for one WriteFacingQuads: each one's
+// quad is the one WriteOutline writes for the camera's right and up axes
+// turned by its angle and scaled by its sizes.
+struct ParticleFacingQuads {
+	static constexpr int32_t kCapacity = 64; // a multiple of 4
+	// Fixed per op: R and U, the unit axis they turn about, its cross and
+	// dot products with them.
+	MOR::Pointf m_right, m_up, m_axis, m_axisXRight, m_axisXUp;
+	float m_axisRight = 0, m_axisUp = 0;
+
+	int32_t m_count = 0;
+	const Particles::Particle* m_particles[kCapacity];
+	const float* m_outlines[kCapacity]; // four points each
+	float m_cellWidth[kCapacity], m_cellHeight[kCapacity];
+	float m_angle[kCapacity];     // radians
+	uint32_t m_turned[kCapacity]; // all ones: turned by the angle; 0: not (0 degrees)
+	float m_width[kCapacity], m_height[kCapacity]; // the scaled sizes
+};
+
 // Appends vertices of one format into a build's scratch area.
 struct ParticleVertexWriter {
 	uint8_t* m_start = nullptr;
@@ -91,6 +110,9 @@ struct ParticleVertexWriter {
 	void WriteOutline(const Particles::Particle& particle, const MOR::Pointf& normal, const MOR::Pointf& width,
 					  const MOR::Pointf& height, const float* outline, int32_t floatCount,
 					  const ParticleQuadParams& params);
+	// The gathered particles' quads, in their order (as WriteOutline would
+	// write them one by one), four particles at a time; empties the batch.
+	void WriteFacingQuads(ParticleFacingQuads& quads, const ParticleQuadParams& params);
 };
 
 // The quantised offset of p from the box centre, saturating.
