@@ -209,9 +209,11 @@ void BindForward(TGraphicsPass* pass, const SceneInputEngine& engine, uint32_t f
 						  in.m_shadowMap.get(), clouds.get(), nullptr, nullptr});
 	}
 	if (flags & kSceneInputForwardTable)
+		// The scene depth leads the table: decal particles of the transparent
+		// queue project onto it (the depth target is bound read-only here).
 		BindTextureTable(pass, kSceneForwardTableSlot,
-						 {in.m_forwardTextures[0].get(), in.m_gBuffer[3].get(), in.m_terrainSetA[0].get(),
-						  in.m_terrainSetA[1].get(), in.m_terrainSetA[2].get(), in.m_forwardTextures[1].get(),
+						 {engine.Depth(), in.m_gBuffer[3].get(), in.m_terrainSetA[0].get(),
+						  in.m_terrainSetA[1].get(), in.m_terrainSetA[2].get(), in.m_forwardTexture.get(),
 						  in.m_particlesActive ? in.m_particleTextures[0].get() : nullptr,
 						  in.m_particlesActive ? in.m_particleTextures[1].get() : nullptr, nullptr,
 						  in.m_skyTexture.get()});

@@ -71,9 +71,10 @@ struct SceneInputResources {
 	MOR::RCPtr<GFXResource> m_viewLighting[2];
 	MOR::RCPtr<GFXResource> m_sharedLighting[3];
 	MOR::RCPtr<GFXResource> m_shadowMap;
-	// The forward queue's extra table: its two engine textures, the particle
-	// textures (bound while particles are active) and the sky's texture.
-	MOR::RCPtr<GFXResource> m_forwardTextures[2];
+	// The forward queue's extra table: after the scene depth, one engine
+	// texture, the particle textures (bound while particles are active) and
+	// the sky's texture.
+	MOR::RCPtr<GFXResource> m_forwardTexture;
 	MOR::RCPtr<GFXResource> m_particleTextures[2];
 	bool m_particlesActive = false;
 	MOR::RCPtr<GFXResource> m_skyTexture;

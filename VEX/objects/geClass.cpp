@@ -258,8 +258,11 @@ int l_ReloadStaticClass(lua_State* L)
 			return 0;
 		}
 		cls = static_cast<CStaticClass*>(MOR::ObjectPoolAlloc(sizeof(CStaticClass), 8));
-		if (!cls)
+		if (!cls) {
+			MOR::LogGameObject.PrintError("ReloadStaticClass: class \"%s\" not created: no room in the object pool",
+										  name.Text());
 			return 0;
+		}
 		std::memset(static_cast<void*>(cls), 0, sizeof(CStaticClass));
 		cls->m_name = name;
 		registry.classes.push_back(ObjectArena::ToOffset(cls));

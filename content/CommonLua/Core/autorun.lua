@@ -32,6 +32,9 @@ end
 -- The engine's messages: "Autorun" once the start-up has finished loading,
 -- "Autodone" when the application ends.
 function Msg(message)
+	if message == "Autorun" then
+		DefineUIParticleClass()
+	end
 	if message ~= "OnRender" then -- once per frame
 		log("Message:", message)
 	end

@@ -3,7 +3,8 @@
 -- it lands on the ground below it. The run writes the view without it as
 -- "background.png", then, once the particle lives, a 320 x 180 screenshot
 -- named "decal_x0_y0_x1_y1.png" after the screen box (pixels) of the 2 m
--- square on the ground. Each failed check prints "decal check failed:
+-- square on the ground, then the same decal drawn in the transparent queue
+-- as "forward_x0_y0_x1_y1.png". Each failed check prints "decal check failed:
 -- <what>"; the run prints "decal ok" when none failed and quits whatever
 -- happens.
 local check = ScriptChecks("decal")
@@ -11,19 +12,23 @@ local check = ScriptChecks("decal")
 function IsCameraLocked() return false end
 UsePostLightingGraph()
 
-function GetParticleSystemList()
+-- The same decal drawn after the lighting ("DecalTest") and in the
+-- transparent queue ("DecalForward").
+local function DecalSystem(id, postLighting)
 	return {
+		id = id, GetId = function(self) return self.id end, post_lighting = postLighting, simul_fps = 30,
 		{
-			id = "DecalTest", GetId = function(self) return self.id end, post_lighting = true, simul_fps = 30,
-			{
-				class = "ParticleEmitter", bins = { A = true }, enabled = true, shader = "Blend",
-				geometry_building = "Decal", decal_depth = 1000,
-				parts_per_sec = 100000, max_live_count = 1, emit_fade = { from = 0, to = 30000 },
-				size_min = 2000, size_max = 2000, alpha = { from = 255, to = 255 },
-			},
-			{ class = "FaceDirection", bins = { A = true }, direction = point(0, 0, 1000) },
+			class = "ParticleEmitter", bins = { A = true }, enabled = true, shader = "Blend",
+			geometry_building = "Decal", decal_depth = 1000,
+			parts_per_sec = 100000, max_live_count = 1, emit_fade = { from = 0, to = 30000 },
+			size_min = 2000, size_max = 2000, alpha = { from = 255, to = 255 },
 		},
+		{ class = "FaceDirection", bins = { A = true }, direction = point(0, 0, 1000) },
 	}
+end
+
+function GetParticleSystemList()
+	return { DecalSystem("DecalTest", true), DecalSystem("DecalForward", false) }
 end
 
 SetEngineVar("config.", "Width", 320)
@@ -63,6 +68,10 @@ local function run()
 		if y > y1 then y1 = y end
 	end
 	WriteShotAndWait(320, 180, string.format("decal_%d_%d_%d_%d.png", x0, y0, x1, y1))
+	check(object:SetParticlesName("DecalForward"), "the object shows the transparent-queue system")
+	WaitFrames(4)
+	check(object:GetNumParticles() == 1, "the transparent-queue emitter made its one particle")
+	WriteShotAndWait(320, 180, string.format("forward_%d_%d_%d_%d.png", x0, y0, x1, y1))
 end
 
 RunChecksOnThread(run, "decal ok")

@@ -35,6 +35,7 @@ function DrawParticlesUI()
 end
 
 local function run()
+	DefineUIParticleClass()
 	LoadRendererAssets()
 	ParticlesReload()
 	check(IsParticleSystem("UITest"), "the system is defined")

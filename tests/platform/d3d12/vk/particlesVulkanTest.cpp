@@ -30,11 +30,14 @@ struct ParticleRunShots {
 	int32_t box[4] = {0, 0, -1, -1};
 };
 
-// Runs the script in home; it must print "<tag> ok" and no failed check.
-void RunParticleScriptIn(const test::ScratchHome& home, const char* script, const char* tag)
+// Runs the script in home after the content script `prelude` (none when
+// null); it must print "<tag> ok" and no failed check.
+void RunParticleScriptIn(const test::ScratchHome& home, const char* script, const char* tag,
+						 const char* prelude = nullptr)
 {
-	const std::string code = test::ReadCheckedScript(script);
-	EXPECT_FALSE(code.empty());
+	const std::string checked = test::ReadCheckedScript(script);
+	EXPECT_FALSE(checked.empty());
+	const std::string code = prelude ? test::ReadSourceFile(prelude) + checked : checked;
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
@@ -45,12 +48,9 @@ void RunParticleScriptIn(const test::ScratchHome& home, const char* script, cons
 								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed"))));
 }
 
-// Runs the script and reads "background.png" and the shot named
-// "<shot>_x0_y0_x1_y1.png".
-ParticleRunShots RunParticleScript(const char* script, const char* tag, const char* shot)
+// Reads "background.png" and the shot of home named "<shot>_x0_y0_x1_y1.png".
+ParticleRunShots ReadParticleShots(const test::ScratchHome& home, const char* shot)
 {
-	test::ScratchHome home{VEX::kAppName};
-	RunParticleScriptIn(home, script, tag);
 	ParticleRunShots shots;
 	std::string name;
 	const std::string pattern = std::string(shot) + "_%d_%d_%d_%d.png";
@@ -58,7 +58,7 @@ ParticleRunShots RunParticleScript(const char* script, const char* tag, const ch
 		if (std::sscanf(entry.path().filename().string().c_str(), pattern.c_str(), &shots.box[0], &shots.box[1],
 						&shots.box[2], &shots.box[3]) == 4)
 			name = entry.path().filename().string();
-	EXPECT_FALSE(name.empty()) << "no screenshot";
+	EXPECT_FALSE(name.empty()) << "no screenshot " << shot;
 	if (name.empty())
 		return shots;
 	int32_t width = 0, height = 0;
@@ -70,6 +70,13 @@ ParticleRunShots RunParticleScript(const char* script, const char* tag, const ch
 	if (shots.background.size() != shots.drawn.size() || shots.drawn.size() != size_t(width) * height * 4)
 		shots.drawn.clear();
 	return shots;
+}
+
+ParticleRunShots RunParticleScript(const char* script, const char* tag, const char* shot)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, script, tag);
+	return ReadParticleShots(home, shot);
 }
 
 // The pixels that differ from the background, and those of them outside
@@ -103,29 +110,36 @@ TEST(VulkanParticlesRun, AnAdditiveEmitterLightsOnlyItsProjectedBox)
 }
 
 // The decal hangs above the ground inside its box: it shows where the box
-// meets the ground, within the square's screen box, and as reviewed.
+// meets the ground, within the square's screen box, and as reviewed; the
+// same decal in the transparent queue lands on the same square.
 TEST(VulkanParticlesRun, ADecalEmitterLandsOnThePlaneBelowIt)
 {
-	const ParticleRunShots shots = RunParticleScript("tests/app/scripts/particlesDecal.lua", "decal", "decal");
-	ASSERT_FALSE(shots.drawn.empty());
-	int32_t changed = 0, outside = 0;
-	CountChangedPixels(shots, changed, outside);
-	EXPECT_GT(changed, 0) << "the decal is drawn";
-	EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
-						  << shots.box[3];
-	if (test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
-		GTEST_SKIP() << "wrote " << kDecalGolden;
+	test::ScratchHome home{VEX::kAppName};
+	RunParticleScriptIn(home, "tests/app/scripts/particlesDecal.lua", "decal");
+	for (const char* shot : {"decal", "forward"}) {
+		SCOPED_TRACE(shot);
+		const ParticleRunShots shots = ReadParticleShots(home, shot);
+		ASSERT_FALSE(shots.drawn.empty());
+		int32_t changed = 0, outside = 0;
+		CountChangedPixels(shots, changed, outside);
+		EXPECT_GT(changed, 0) << "the decal is drawn";
+		EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
+							  << shots.box[3];
+		if (shot == std::string("decal") &&
+			test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
+			GTEST_SKIP() << "wrote " << kDecalGolden;
+	}
 }
 
 // UI particles draw between the UI records around them: over the first
 // solid, and under the second, which covers the right half of the particle.
-// Disabled: both solids reach the shot, but the placed system never gets its
-// render object (ShouldWaitForHasUIParticles stays false), so no particle is
-// drawn.
-TEST(VulkanParticlesRun, DISABLED_UIParticlesDrawBetweenTheSolidsAroundThem)
+// The run's autorun stands in for the content's, so it takes the content's
+// definition of the UI particle class and makes the class as the content's
+// autorun message does.
+TEST(VulkanParticlesRun, UIParticlesDrawBetweenTheSolidsAroundThem)
 {
 	test::ScratchHome home{VEX::kAppName};
-	RunParticleScriptIn(home, "tests/app/scripts/particlesUI.lua", "uipar");
+	RunParticleScriptIn(home, "tests/app/scripts/particlesUI.lua", "uipar", "content/CommonLua/Core/uiparticles.lua");
 	int32_t width = 0, height = 0;
 	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", "ui.png", width, height);
 	ASSERT_EQ(width, kParShotWidth);
