@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <variant>
 
 #include "BT/device/reRenderDevice.h"
@@ -304,6 +306,92 @@ TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 	EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]);
 	for (int i : {1, 2, 4, 5})
 		EXPECT_EQ(a[i], b[i]) << i;
+}
+
+// Three patches with objects that are skipped (no entity, outer contour) and
+// objects read through their clock among them: three blocks of mixed
+// entities, turns, scales, colours and heights; two blocks of one entity;
+// and one entity again where the pool runs out after the first block. Their
+// records, the records' order and the patch bounds are pinned by a hash of
+// their bytes.
+TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
+{
+	BT::MaxNumberOfBillboardObjects.m_value = 6 * 1024;
+	BT::InitBillboardMap(96);
+	// One allocation: the entities' addresses, by which the records are
+	// grouped, ascend with their index.
+	std::unique_ptr<VEX::Entity[]> entities(new VEX::Entity[3]);
+	for (int32_t e = 0; e < 3; ++e) {
+		VEX::Entity& it = entities[size_t(e)];
+		it.m_name = MOR::StrID(("bbtest_mixed_" + std::to_string(e)).c_str());
+		it.m_states.resize(2);
+		for (VEX::Entity::State& state : it.m_states) {
+			state.m_box = {{-800 - 300 * e, -1200, e == 2 ? MOR::nInvalidZ : 100 * e}, {900, 700 + 200 * e, 2500 + e}};
+			state.m_bsphereCenter = {100 * e, -50 * e, 600 + e};
+			state.m_bsphereRadius = 1500 + 250 * e;
+		}
+		BT::BillboardEntityIndex[it.m_name.m_id] = uint8_t(7 + e);
+	}
+	uint32_t seed = 12345;
+	auto next = [&seed](uint32_t range) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	};
+	auto place = [&](int32_t column, int32_t count, int32_t oneEntity) {
+		for (int32_t i = 0; i < count; ++i) {
+			const bool clocked = next(16) == 0;
+			VEX::GameObject* object = VEX::AllocateObjectRecord(clocked ? 1u << VEX::ComponentBit::Interpolation : 0);
+			VEX::InitComponents(object);
+			object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
+			if (oneEntity >= 0)
+				object->m_entity = VEX::ObjectArena::ToOffset(&entities[size_t(oneEntity)]);
+			else if (next(40) != 0)
+				object->m_entity = VEX::ObjectArena::ToOffset(&entities[next(3)]);
+			if (next(50) == 0)
+				object->m_gameFlags |= VEX::gofContourOuter;
+			if (next(4) == 0)
+				object->m_gameFlags |= VEX::gofMirrored;
+			object->SetStoredPos({column * 32000 + int32_t(next(32000)), int32_t(next(32000)),
+								  next(5) ? int32_t(next(3000)) : MOR::nInvalidZ});
+			object->m_angle = int16_t(next(21600));
+			if (next(6) == 0) {
+				const int16_t axis[3] = {int16_t(next(2000)), int16_t(-int32_t(next(1500))), 3500};
+				std::copy(std::begin(axis), std::end(axis), object->m_axis);
+			} else {
+				const int16_t upright[3] = {0, 0, 4096};
+				std::copy(std::begin(upright), std::end(upright), object->m_axis);
+			}
+			object->SetScaleField(20 + next(300));
+			object->SetStateField(next(2));
+			object->m_color = next(0x1000000);
+			ASSERT_TRUE(VEX::MapInsertObject(object));
+			m_objects.push_back(object);
+		}
+	};
+	place(0, 2600, -1);
+	place(1, 1500, 1);
+	place(2, 1200, 2);
+	Rebuild();
+	uint64_t hash = 14695981039346656037ull;
+	auto mix = [&hash](const void* bytes, size_t size) {
+		for (size_t i = 0; i < size; ++i)
+			hash = (hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+	};
+	for (int32_t column = 0; column < 3; ++column) {
+		ASSERT_NE(Slot(column, 0), nullptr);
+		EXPECT_EQ(ChainCounts(Slot(column, 0)).size(), size_t(3 - column)) << column;
+		for (const BT::BillboardBlock* block = Slot(column, 0); block; block = block->m_next) {
+			const std::vector<uint8_t> bytes = Uploaded(block);
+			ASSERT_GE(bytes.size(), block->m_count * sizeof(BT::BillboardInstance));
+			mix(&block->m_count, sizeof block->m_count);
+			mix(bytes.data(), block->m_count * sizeof(BT::BillboardInstance));
+		}
+		mix(Slot(column, 0)->m_bounds, sizeof Slot(column, 0)->m_bounds);
+	}
+	EXPECT_EQ(hash, 8042626590174383758ull);
+	for (int32_t e = 0; e < 3; ++e)
+		BT::BillboardEntityIndex.erase(entities[size_t(e)].m_name.m_id);
+	RemoveAll();
 }
 
 TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
