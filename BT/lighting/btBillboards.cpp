@@ -11,6 +11,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
@@ -126,14 +127,23 @@ void BbUnion(MOR::Box& into, const MOR::Box& box)
 	into.max.z = std::max(into.max.z, box.max.z);
 }
 
-// The union of the sphere boxes of a patch's records.
+// The union of the sphere boxes of a patch's records, kept where the
+// records are made.
 struct BbSpheres {
 	MOR::Box box{};
 	bool any = false;
 
-	// Takes the box by value, straight from its maker: read field by field.
-	void Add(MOR::Box sphere)
+	// Box::AroundPoint's box of the sphere, made in place.
+	[[gnu::always_inline]] void Add(const MOR::Point& centre, int32_t radius)
 	{
+		MOR::Box sphere{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+		if (centre.IsValid()) {
+			const int32_t r1 = MOR::WrapAdd(radius, 1);
+			sphere.min.x = MOR::WrapSub(centre.x, radius), sphere.min.y = MOR::WrapSub(centre.y, radius);
+			sphere.max.x = MOR::WrapAdd(centre.x, r1), sphere.max.y = MOR::WrapAdd(centre.y, r1);
+			if (centre.IsValidZ())
+				sphere.min.z = MOR::WrapSub(centre.z, radius), sphere.max.z = MOR::WrapAdd(centre.z, r1);
+		}
 		if (any)
 			BbUnion(box, sphere);
 		else
@@ -169,7 +179,7 @@ struct BbBoxTerms {
 };
 
 // MakeBillboardInstance with the box's terms given.
-inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms, int32_t originX,
+[[gnu::always_inline]] inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms, int32_t originX,
 								  int32_t originY, float q)
 {
 	BillboardInstance out{};
@@ -248,6 +258,26 @@ constexpr uint32_t kBbMovingComponents = 1u << (VEX::ComponentAttach::kBit & 31)
 										 1u << (VEX::ComponentInterpolation::kBit & 31) |
 										 1u << (VEX::ComponentExtraTransform::kBit & 31);
 
+// BbSourceOf of an object that may move: its reads at its clock.
+[[gnu::noinline]] BillboardSource BbMovingSourceOf(VEX::GameObject& object, BillboardSource source, BbSpheres& spheres)
+{
+	MOR::Point centre;
+	const int32_t time = object.GetObjectTime();
+	source.pos = object.GetVisualPos(time);
+	source.scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
+	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
+	spheres.Add(centre, source.radius);
+	VEX::ComponentAttach* attach = object.GetComponentAttach();
+	if (attach && attach->m_parent && !(object.m_gameFlags & VEX::gofLockedOrientation)) {
+		object.UpdateAttachTransform(time, false);
+		source.angle = attach->m_cachedAngle;
+	} else {
+		source.angle = object.GetAngleAt(time);
+	}
+	source.color = uint32_t(object.GetColorModifier(time) & 0xFFFFFF);
+	return source;
+}
+
 // The record's inputs; the spheres take the object's bounding-sphere box.
 BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSpheres& spheres)
 {
@@ -256,7 +286,7 @@ BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSp
 	source.slice = shared.slice;
 	MOR::Point centre;
 	// Most map objects stand still at a known height: their stored values
-	// are what the clock-driven reads below would give.
+	// are what the clock-driven reads would give.
 	if (!(object.m_componentMask & kBbMovingComponents) && object.m_pos.IsValid() && object.m_pos.IsValidZ()) {
 		source.pos = object.m_pos;
 		const int32_t scale = int32_t(object.GetScale());
@@ -282,25 +312,12 @@ BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSp
 			centre = placement.ToWorld(local);
 		}
 		source.radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
-		spheres.Add(MOR::Box::AroundPoint(centre, source.radius));
+		spheres.Add(centre, source.radius);
 		source.angle = object.m_angle;
 		source.color = object.m_color & 0xFFFFFF;
 		return source;
 	}
-	const int32_t time = object.GetObjectTime();
-	source.pos = object.GetVisualPos(time);
-	source.scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
-	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
-	spheres.Add(MOR::Box::AroundPoint(centre, source.radius));
-	VEX::ComponentAttach* attach = object.GetComponentAttach();
-	if (attach && attach->m_parent && !(object.m_gameFlags & VEX::gofLockedOrientation)) {
-		object.UpdateAttachTransform(time, false);
-		source.angle = attach->m_cachedAngle;
-	} else {
-		source.angle = object.GetAngleAt(time);
-	}
-	source.color = uint32_t(object.GetColorModifier(time) & 0xFFFFFF);
-	return source;
+	return BbMovingSourceOf(object, source, spheres);
 }
 
 } // namespace

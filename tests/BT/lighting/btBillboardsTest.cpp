@@ -263,7 +263,6 @@ TEST_F(BillboardPatchTest, ObjectsWithoutEntityKeepBlocksThatDrawNothing)
 // same records and patch bounds (one patch further along x).
 TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 {
-	entity->m_states[0].m_bsphereCenter = {300, -200, 900};
 	entity->m_states[0].m_bsphereRadius = 1700;
 	struct Case {
 		MOR::Point at;
@@ -294,18 +293,23 @@ TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 			ASSERT_TRUE(VEX::MapInsertObject(object));
 		}
 	}
-	Rebuild();
-	ASSERT_NE(Slot(0, 0), nullptr);
-	ASSERT_NE(Slot(1, 0), nullptr);
-	const std::vector<uint8_t> still = Uploaded(Slot(0, 0)), clocked = Uploaded(Slot(1, 0));
-	ASSERT_GE(still.size(), std::size(cases) * sizeof(BT::BillboardInstance));
-	EXPECT_EQ(still, clocked);
-	const float* a = Slot(0, 0)->m_bounds;
-	const float* b = Slot(1, 0)->m_bounds;
-	EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]);
-	EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]);
-	for (int i : {1, 2, 4, 5})
-		EXPECT_EQ(a[i], b[i]) << i;
+	// A centre off the axis, then one on it, which no turn moves.
+	for (const MOR::Point centre : {MOR::Point{300, -200, 900}, MOR::Point{0, 0, 900}}) {
+		entity->m_states[0].m_bsphereCenter = centre;
+		m_queue.m_items.clear();
+		Rebuild();
+		ASSERT_NE(Slot(0, 0), nullptr);
+		ASSERT_NE(Slot(1, 0), nullptr);
+		const std::vector<uint8_t> still = Uploaded(Slot(0, 0)), clocked = Uploaded(Slot(1, 0));
+		ASSERT_GE(still.size(), std::size(cases) * sizeof(BT::BillboardInstance));
+		EXPECT_EQ(still, clocked) << centre.x;
+		const float* a = Slot(0, 0)->m_bounds;
+		const float* b = Slot(1, 0)->m_bounds;
+		EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]) << centre.x;
+		EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]) << centre.x;
+		for (int i : {1, 2, 4, 5})
+			EXPECT_EQ(a[i], b[i]) << i << " " << centre.x;
+	}
 }
 
 // Three patches with objects that are skipped (no entity, outer contour) and
