@@ -263,6 +263,7 @@ TEST_F(BillboardPatchTest, ObjectsWithoutEntityKeepBlocksThatDrawNothing)
 // same records and patch bounds (one patch further along x).
 TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 {
+	entity->m_numOwnStates = 1;
 	entity->m_states[0].m_bsphereRadius = 1700;
 	struct Case {
 		MOR::Point at;
@@ -328,11 +329,16 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 	for (int32_t e = 0; e < 3; ++e) {
 		VEX::Entity& it = entities[size_t(e)];
 		it.m_name = MOR::StrID(("bbtest_mixed_" + std::to_string(e)).c_str());
+		// Two states: a sphere centred on the axis, and one beside it.
 		it.m_states.resize(2);
-		for (VEX::Entity::State& state : it.m_states) {
+		it.m_numOwnStates = 2;
+		it.m_stateMap = {1, 2};
+		it.m_stateMapSize = 2;
+		for (int32_t i = 0; i < 2; ++i) {
+			VEX::Entity::State& state = it.m_states[size_t(i)];
 			state.m_box = {{-800 - 300 * e, -1200, e == 2 ? MOR::nInvalidZ : 100 * e}, {900, 700 + 200 * e, 2500 + e}};
-			state.m_bsphereCenter = {100 * e, -50 * e, 600 + e};
-			state.m_bsphereRadius = 1500 + 250 * e;
+			state.m_bsphereCenter = {i * (100 + 100 * e), i * -50 * e, 600 + e};
+			state.m_bsphereRadius = 1500 + 250 * e + 100 * i;
 		}
 		BT::BillboardEntityIndex[it.m_name.m_id] = uint8_t(7 + e);
 	}
@@ -392,7 +398,7 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 		}
 		mix(Slot(column, 0)->m_bounds, sizeof Slot(column, 0)->m_bounds);
 	}
-	EXPECT_EQ(hash, 8042626590174383758ull);
+	EXPECT_EQ(hash, 10895843780874208224ull);
 	for (int32_t e = 0; e < 3; ++e)
 		BT::BillboardEntityIndex.erase(entities[size_t(e)].m_name.m_id);
 	RemoveAll();
