@@ -179,8 +179,8 @@ struct BbBoxTerms {
 };
 
 // MakeBillboardInstance with the box's terms given.
-[[gnu::always_inline]] inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms, int32_t originX,
-								  int32_t originY, float q)
+[[gnu::always_inline]] inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms,
+														 int32_t originX, int32_t originY, float q)
 {
 	BillboardInstance out{};
 	const float s = source.scale;
@@ -396,7 +396,6 @@ struct BbRowScratch {
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
-
 };
 
 // The record of an object, or a marker-0 one; the spheres take its sphere

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/device/reCommandRecorder-d3d12.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "platform/d3d12/d3d12null.h"
 #include "tests/BT/device/deviceTestSupport.h"
@@ -323,11 +325,21 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 {
 	BT::MaxNumberOfBillboardObjects.m_value = 6 * 1024;
 	BT::InitBillboardMap(96);
-	// One allocation: the entities' addresses, by which the records are
-	// grouped, ascend with their index.
-	std::unique_ptr<VEX::Entity[]> entities(new VEX::Entity[3]);
+	// In the object arena, where an object's entity offset reaches, and in
+	// one block: the entities' addresses, by which the records are grouped,
+	// ascend with their index.
+	auto release = [](VEX::Entity* block) {
+		for (int32_t e = 0; e < 3; ++e)
+			block[e].~Entity();
+		MOR::ObjectPoolFree(block);
+	};
+	auto* block = static_cast<VEX::Entity*>(MOR::ObjectPoolAlloc(3 * sizeof(VEX::Entity), alignof(VEX::Entity)));
+	ASSERT_NE(block, nullptr);
+	for (int32_t e = 0; e < 3; ++e)
+		new (block + e) VEX::Entity;
+	std::unique_ptr<VEX::Entity, decltype(release)> entities(block, release);
 	for (int32_t e = 0; e < 3; ++e) {
-		VEX::Entity& it = entities[size_t(e)];
+		VEX::Entity& it = block[e];
 		it.m_name = MOR::StrID(("bbtest_mixed_" + std::to_string(e)).c_str());
 		// Two states: a sphere centred on the axis, and one beside it.
 		it.m_states.resize(2);
@@ -351,12 +363,13 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 		for (int32_t i = 0; i < count; ++i) {
 			const bool clocked = next(16) == 0;
 			VEX::GameObject* object = VEX::AllocateObjectRecord(clocked ? 1u << VEX::ComponentBit::Interpolation : 0);
+			ASSERT_NE(object, nullptr);
 			VEX::InitComponents(object);
 			object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
 			if (oneEntity >= 0)
-				object->m_entity = VEX::ObjectArena::ToOffset(&entities[size_t(oneEntity)]);
+				object->m_entity = VEX::ObjectArena::ToOffset(block + oneEntity);
 			else if (next(40) != 0)
-				object->m_entity = VEX::ObjectArena::ToOffset(&entities[next(3)]);
+				object->m_entity = VEX::ObjectArena::ToOffset(block + next(3));
 			if (next(50) == 0)
 				object->m_gameFlags |= VEX::gofContourOuter;
 			if (next(4) == 0)
@@ -400,7 +413,7 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 	}
 	EXPECT_EQ(hash, 10895843780874208224ull);
 	for (int32_t e = 0; e < 3; ++e)
-		BT::BillboardEntityIndex.erase(entities[size_t(e)].m_name.m_id);
+		BT::BillboardEntityIndex.erase(block[e].m_name.m_id);
 	RemoveAll();
 }
 
