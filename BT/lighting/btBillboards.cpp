@@ -11,6 +11,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
@@ -126,6 +127,30 @@ void BbUnion(MOR::Box& into, const MOR::Box& box)
 	into.max.z = std::max(into.max.z, box.max.z);
 }
 
+// The union of the sphere boxes of a patch's records, kept where the
+// records are made.
+struct BbSpheres {
+	MOR::Box box{};
+	bool any = false;
+
+	// Box::AroundPoint's box of the sphere, made in place.
+	[[gnu::always_inline]] void Add(const MOR::Point& centre, int32_t radius)
+	{
+		MOR::Box sphere{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+		if (centre.IsValid()) {
+			const int32_t r1 = MOR::WrapAdd(radius, 1);
+			sphere.min.x = MOR::WrapSub(centre.x, radius), sphere.min.y = MOR::WrapSub(centre.y, radius);
+			sphere.max.x = MOR::WrapAdd(centre.x, r1), sphere.max.y = MOR::WrapAdd(centre.y, r1);
+			if (centre.IsValidZ())
+				sphere.min.z = MOR::WrapSub(centre.z, radius), sphere.max.z = MOR::WrapAdd(centre.z, r1);
+		}
+		if (any)
+			BbUnion(box, sphere);
+		else
+			box = sphere, any = true;
+	}
+};
+
 // The sphere box of an object as the patch bounds take it.
 MOR::Box BbSphereBox(VEX::GameObject& object)
 {
@@ -154,8 +179,8 @@ struct BbBoxTerms {
 };
 
 // MakeBillboardInstance with the box's terms given.
-inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms, int32_t originX,
-								  int32_t originY, float q)
+[[gnu::always_inline]] inline BillboardInstance BbRecord(const BillboardSource& source, const BbBoxTerms& terms,
+														 int32_t originX, int32_t originY, float q)
 {
 	BillboardInstance out{};
 	const float s = source.scale;
@@ -210,8 +235,22 @@ struct BbEntityInputs {
 	}
 };
 
-// How many records ahead of its use an object is asked for.
-constexpr size_t kBbPrefetchAhead = 8;
+// The inputs of the last few entities met: a patch's objects come in map
+// order, where the entities of a mixed stand alternate.
+struct BbEntityCache {
+	BbEntityInputs entries[4];
+	uint32_t replace = 0;
+
+	BbEntityInputs& For(const VEX::Entity& entity)
+	{
+		for (BbEntityInputs& entry : entries)
+			if (entry.entity == &entity)
+				return entry;
+		BbEntityInputs& entry = entries[replace++ % std::size(entries)];
+		entry.Take(entity);
+		return entry;
+	}
+};
 
 // Components that make an object's drawn place, turn, scale or colour differ
 // from its stored values.
@@ -219,44 +258,15 @@ constexpr uint32_t kBbMovingComponents = 1u << (VEX::ComponentAttach::kBit & 31)
 										 1u << (VEX::ComponentInterpolation::kBit & 31) |
 										 1u << (VEX::ComponentExtraTransform::kBit & 31);
 
-// The record's inputs, and the object's bounding-sphere box for the bounds.
-BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, MOR::Box& sphereBox)
+// BbSourceOf of an object that may move: its reads at its clock.
+[[gnu::noinline]] BillboardSource BbMovingSourceOf(VEX::GameObject& object, BillboardSource source, BbSpheres& spheres)
 {
-	BillboardSource source;
-	source.box = shared.box;
-	source.slice = shared.slice;
 	MOR::Point centre;
-	// Most map objects stand still at a known height: their stored values
-	// are what the clock-driven reads below would give.
-	if (!(object.m_componentMask & kBbMovingComponents) && object.m_pos.IsValid() && object.m_pos.IsValidZ()) {
-		source.pos = object.m_pos;
-		const int32_t scale = int32_t(object.GetScale());
-		source.scale = float(scale) / 100.0f;
-		// GetBSphere's placement of a still object, with the state record
-		// looked up once per run and the turn's sine worked out only when
-		// the turn moves the centre: mostly it lies on an upright axis.
-		const VEX::Entity::State* record = shared.StateRecord(object.GetStateIndex());
-		const MOR::Point local = record ? record->m_bsphereCenter : MOR::Point{};
-		VEX::ObjectPlacement placement;
-		placement.pos = object.m_pos;
-		placement.scale = scale;
-		placement.angle = object.m_angle;
-		placement.axis = object.GetStoredAxis();
-		placement.mirrored = (object.m_gameFlags & VEX::gofMirrored) != 0;
-		if (local.x != 0 || local.y != 0 || placement.axis.x != 0 || placement.axis.y != 0)
-			MOR::SinCosF(MOR::NormalizeAngle(placement.angle), placement.sine, placement.cosine);
-		centre = placement.ToWorld(local);
-		source.radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
-		sphereBox = MOR::Box::AroundPoint(centre, source.radius);
-		source.angle = object.m_angle;
-		source.color = object.m_color & 0xFFFFFF;
-		return source;
-	}
 	const int32_t time = object.GetObjectTime();
 	source.pos = object.GetVisualPos(time);
 	source.scale = float(object.GetAttachedOrOwnScale()) / 100.0f;
 	object.GetBSphere(object.GetStateIndex(), centre, source.radius);
-	sphereBox = MOR::Box::AroundPoint(centre, source.radius);
+	spheres.Add(centre, source.radius);
 	VEX::ComponentAttach* attach = object.GetComponentAttach();
 	if (attach && attach->m_parent && !(object.m_gameFlags & VEX::gofLockedOrientation)) {
 		object.UpdateAttachTransform(time, false);
@@ -266,6 +276,48 @@ BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, MOR:
 	}
 	source.color = uint32_t(object.GetColorModifier(time) & 0xFFFFFF);
 	return source;
+}
+
+// The record's inputs; the spheres take the object's bounding-sphere box.
+BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSpheres& spheres)
+{
+	BillboardSource source;
+	source.box = shared.box;
+	source.slice = shared.slice;
+	MOR::Point centre;
+	// Most map objects stand still at a known height: their stored values
+	// are what the clock-driven reads would give.
+	if (!(object.m_componentMask & kBbMovingComponents) && object.m_pos.IsValid() && object.m_pos.IsValidZ()) {
+		source.pos = object.m_pos;
+		const int32_t scale = int32_t(object.GetScale());
+		source.scale = float(scale) / 100.0f;
+		// GetBSphere's placement of a still object, with the state record
+		// looked up once per run.
+		const VEX::Entity::State* record = shared.StateRecord(object.GetStateIndex());
+		const MOR::Point local = record ? record->m_bsphereCenter : MOR::Point{};
+		const MOR::Point axis = object.GetStoredAxis();
+		if (local.x == 0 && local.y == 0 && axis.x == 0 && axis.y == 0) {
+			// ToWorld of a centre on the vertical axis of an upright object,
+			// as most are: no turn moves it.
+			centre = {source.pos.x, source.pos.y,
+					  local.IsValidZ() ? source.pos.z + int32_t(int64_t(local.z) * scale / 100) : MOR::nInvalidZ};
+		} else {
+			VEX::ObjectPlacement placement;
+			placement.pos = object.m_pos;
+			placement.scale = scale;
+			placement.angle = object.m_angle;
+			placement.axis = axis;
+			placement.mirrored = (object.m_gameFlags & VEX::gofMirrored) != 0;
+			MOR::SinCosF(MOR::NormalizeAngle(placement.angle), placement.sine, placement.cosine);
+			centre = placement.ToWorld(local);
+		}
+		source.radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
+		spheres.Add(centre, source.radius);
+		source.angle = object.m_angle;
+		source.color = object.m_color & 0xFFFFFF;
+		return source;
+	}
+	return BbMovingSourceOf(object, source, spheres);
 }
 
 } // namespace
@@ -334,6 +386,31 @@ void UpdateBillboardPatches(TSubmissionQueue* queue)
 	}
 }
 
+namespace {
+
+// A row's working lists, kept per thread between rows. The patch's objects
+// in map order with their entities and records; a record whose marker is 0
+// stands for an object that gets none (no entity, or an outer contour).
+struct BbRowScratch {
+	std::vector<VEX::GameObject*> objects;
+	std::vector<const VEX::Entity*> entities;
+	std::vector<BillboardInstance> built;
+	std::vector<uint32_t> order; // map-order indices, grouped by entity
+};
+
+// The record of an object, or a marker-0 one; the spheres take its sphere
+// box.
+BillboardInstance BbRecordOf(VEX::GameObject& object, const VEX::Entity* entity, BbEntityCache& cache,
+							 int32_t originX, int32_t originY, float q, BbSpheres& spheres)
+{
+	if (!entity || (object.m_gameFlags & VEX::gofContourOuter))
+		return {};
+	BbEntityInputs& shared = cache.For(*entity);
+	return BbRecord(BbSourceOf(object, shared, spheres), shared.terms, originX, originY, q);
+}
+
+} // namespace
+
 void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue)
 {
 	const int32_t row = box.min.y + k;
@@ -343,36 +420,61 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 	const int32_t meters = s_bbPatches.m_patchMeters;
 	const int64_t patch = int64_t(meters) * 1000;
 	const float q = std::floor(32767.0f / float(meters));
-	// Each handle with its entity, read once: the sort compares entities.
-	using Handle = std::pair<const VEX::Entity*, VEX::GameObject*>;
-	thread_local std::vector<Handle> t_bbHandles;
-	thread_local std::vector<BillboardInstance> t_bbRecords;
-	std::vector<Handle>& handles = t_bbHandles;
-	handles.reserve(4096);
-	t_bbRecords.resize(kBillboardsPerBlock);
+	thread_local BbRowScratch t_bbScratch;
+	BbRowScratch& scratch = t_bbScratch;
 
 	for (int32_t column = std::max(box.min.x, 0); column <= box.max.x && column < width; ++column) {
 		BillboardBlock*& slot = s_bbPatches.m_slots[size_t(column) + size_t(row) * size_t(width)];
 		const int32_t originX = int32_t(column * patch), originY = int32_t(row * patch);
 		const MOR::Box world{{originX, originY, MOR::nInvalidZ},
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
-		handles.clear();
+		scratch.objects.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
+		// The walk asks for each object as it passes: the records are then
+		// made in map order from the cache.
+		std::vector<VEX::GameObject*>& objects = scratch.objects;
 		if (VEX::MapGridExists())
 			VEX::MapEnumBox(
 				world,
-				[&handles](VEX::GameObject* object) {
-					handles.emplace_back(object->GetEntity(), object);
+				[&objects](VEX::GameObject* object) {
+					__builtin_prefetch(object);
+					objects.push_back(object);
 					return VEX::esContinue;
 				},
 				VEX::efVisible | VEX::efHasBillboard, 0);
-		std::sort(handles.begin(), handles.end(), [](const Handle& a, const Handle& b) { return a.first < b.first; });
-		if (handles.empty()) {
+		const size_t n = objects.size();
+		if (!n) {
 			BbFreeChain(std::exchange(slot, nullptr));
 			continue;
 		}
+		scratch.entities.resize(n);
+		scratch.built.resize(n);
+		const VEX::Entity** const entities = scratch.entities.data();
+		BillboardInstance* const built = scratch.built.data();
+		BbEntityCache cache;
+		BbSpheres spheres;
+		bool oneEntity = true, skipped = false;
+		for (size_t i = 0; i < n; ++i) {
+			VEX::GameObject& object = *objects[i];
+			const VEX::Entity* entity = object.GetEntity();
+			entities[i] = entity;
+			oneEntity = oneEntity && entity == entities[0];
+			built[i] = BbRecordOf(object, entity, cache, originX, originY, q, spheres);
+			skipped = skipped || !built[i].marker;
+		}
+		// Grouped by entity in std::sort's order of the map-order list. With
+		// one entity every comparison is false, and the constant comparator
+		// makes the same moves without reading the keys.
+		std::vector<uint32_t>& order = scratch.order;
+		order.resize(n);
+		for (uint32_t i = 0; i < uint32_t(n); ++i)
+			order[i] = i;
+		if (oneEntity)
+			std::sort(order.begin(), order.end(), [](uint32_t, uint32_t) { return false; });
+		else
+			std::sort(order.begin(), order.end(),
+					  [entities](uint32_t a, uint32_t b) { return entities[a] < entities[b]; });
 
-		const size_t n = handles.size();
 		const size_t needed = (n + kBillboardsPerBlock - 1) / kBillboardsPerBlock;
 		BillboardBlock** link = &slot;
 		BillboardBlock* lastBlock = nullptr;
@@ -383,40 +485,44 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			lastBlock = *link;
 			link = &lastBlock->m_next;
 		}
-		if (have < needed)
+		if (have < needed) {
 			MOR::LogDebug.PrintOnce("Billboards: the block pool is exhausted; instances beyond it are not drawn");
+			// The bounds cover the records that are drawn.
+			spheres = {};
+			BbEntityCache again;
+			for (size_t i = 0; i < have * kBillboardsPerBlock; ++i)
+				BbRecordOf(*objects[order[i]], entities[order[i]], again, originX, originY, q, spheres);
+		}
 		if (!lastBlock)
 			continue;
 		BbFreeChain(std::exchange(lastBlock->m_next, nullptr));
 
-		MOR::Box bounds = BbSphereBox(*handles[0].second);
-		BbEntityInputs shared;
-		BillboardInstance* const records = t_bbRecords.data();
+		MOR::Box bounds = BbSphereBox(*objects[order[0]]);
+		if (spheres.any)
+			BbUnion(bounds, spheres.box);
 		size_t next = 0;
 		for (BillboardBlock* block = slot; block; block = block->m_next) {
-			const size_t take = std::min<size_t>(n - next, kBillboardsPerBlock);
-			uint32_t count = 0;
-			for (size_t i = next; i < next + take; ++i) {
-				// The sort scattered the objects: they are asked for a few
-				// records ahead of their use.
-				if (i + kBbPrefetchAhead < n)
-					__builtin_prefetch(handles[i + kBbPrefetchAhead].second);
-				VEX::GameObject& object = *handles[i].second;
-				const VEX::Entity* entity = handles[i].first;
-				if (!entity || (object.m_gameFlags & VEX::gofContourOuter))
-					continue;
-				shared.Take(*entity);
-				MOR::Box sphere;
-				records[count++] = BbRecord(BbSourceOf(object, shared, sphere), shared.terms, originX, originY, q);
-				BbUnion(bounds, sphere);
-			}
+			const uint32_t* const ids = order.data() + next;
+			const uint32_t take = uint32_t(std::min<size_t>(n - next, kBillboardsPerBlock));
 			next += take;
+			uint32_t count = take;
+			if (skipped)
+				count = uint32_t(std::count_if(ids, ids + take, [built](uint32_t id) { return built[id].marker != 0; }));
 			block->m_count = count;
 			if (count && queue && queue->m_graph && block->m_instances) {
 				MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
-				static_cast<TUploadPass*>(made.get())
-					->UploadBytes(block->m_instances.get(), 6, 0, count * uint32_t(sizeof(BillboardInstance)),
-								  records);
+				auto* upload = static_cast<TUploadPass*>(made.get());
+				// The records go straight into the staging memory.
+				void* to = nullptr;
+				if (SUCCEEDED(upload->BeginBufferUpload(block->m_instances.get(), 6, 0,
+														count * uint32_t(sizeof(BillboardInstance)), &to)) &&
+					to) {
+					auto* out = static_cast<BillboardInstance*>(to);
+					for (uint32_t i = 0; i < take; ++i)
+						if (const BillboardInstance& record = built[ids[i]]; record.marker)
+							*out++ = record;
+					upload->EndUpload();
+				}
 				std::lock_guard lock(s_bbPassLock);
 				queue->AddPass(std::move(made));
 			}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <variant>
 
 #include "BT/device/reRenderDevice.h"
@@ -15,6 +18,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/device/reCommandRecorder-d3d12.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "platform/d3d12/d3d12null.h"
 #include "tests/BT/device/deviceTestSupport.h"
@@ -261,7 +265,7 @@ TEST_F(BillboardPatchTest, ObjectsWithoutEntityKeepBlocksThatDrawNothing)
 // same records and patch bounds (one patch further along x).
 TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 {
-	entity->m_states[0].m_bsphereCenter = {300, -200, 900};
+	entity->m_numOwnStates = 1;
 	entity->m_states[0].m_bsphereRadius = 1700;
 	struct Case {
 		MOR::Point at;
@@ -292,18 +296,125 @@ TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 			ASSERT_TRUE(VEX::MapInsertObject(object));
 		}
 	}
+	// A centre off the axis, then one on it, which no turn moves.
+	for (const MOR::Point centre : {MOR::Point{300, -200, 900}, MOR::Point{0, 0, 900}}) {
+		entity->m_states[0].m_bsphereCenter = centre;
+		m_queue.m_items.clear();
+		Rebuild();
+		ASSERT_NE(Slot(0, 0), nullptr);
+		ASSERT_NE(Slot(1, 0), nullptr);
+		const std::vector<uint8_t> still = Uploaded(Slot(0, 0)), clocked = Uploaded(Slot(1, 0));
+		ASSERT_GE(still.size(), std::size(cases) * sizeof(BT::BillboardInstance));
+		EXPECT_EQ(still, clocked) << centre.x;
+		const float* a = Slot(0, 0)->m_bounds;
+		const float* b = Slot(1, 0)->m_bounds;
+		EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]) << centre.x;
+		EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]) << centre.x;
+		for (int i : {1, 2, 4, 5})
+			EXPECT_EQ(a[i], b[i]) << i << " " << centre.x;
+	}
+}
+
+// Three patches with objects that are skipped (no entity, outer contour) and
+// objects read through their clock among them: three blocks of mixed
+// entities, turns, scales, colours and heights; two blocks of one entity;
+// and one entity again where the pool runs out after the first block. Their
+// records, the records' order and the patch bounds are pinned by a hash of
+// their bytes.
+TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
+{
+	BT::MaxNumberOfBillboardObjects.m_value = 6 * 1024;
+	BT::InitBillboardMap(96);
+	// In the object arena, where an object's entity offset reaches, and in
+	// one block: the entities' addresses, by which the records are grouped,
+	// ascend with their index.
+	auto release = [](VEX::Entity* block) {
+		for (int32_t e = 0; e < 3; ++e)
+			block[e].~Entity();
+		MOR::ObjectPoolFree(block);
+	};
+	auto* block = static_cast<VEX::Entity*>(MOR::ObjectPoolAlloc(3 * sizeof(VEX::Entity), alignof(VEX::Entity)));
+	ASSERT_NE(block, nullptr);
+	for (int32_t e = 0; e < 3; ++e)
+		new (block + e) VEX::Entity;
+	std::unique_ptr<VEX::Entity, decltype(release)> entities(block, release);
+	for (int32_t e = 0; e < 3; ++e) {
+		VEX::Entity& it = block[e];
+		it.m_name = MOR::StrID(("bbtest_mixed_" + std::to_string(e)).c_str());
+		// Two states: a sphere centred on the axis, and one beside it.
+		it.m_states.resize(2);
+		it.m_numOwnStates = 2;
+		it.m_stateMap = {1, 2};
+		it.m_stateMapSize = 2;
+		for (int32_t i = 0; i < 2; ++i) {
+			VEX::Entity::State& state = it.m_states[size_t(i)];
+			state.m_box = {{-800 - 300 * e, -1200, e == 2 ? MOR::nInvalidZ : 100 * e}, {900, 700 + 200 * e, 2500 + e}};
+			state.m_bsphereCenter = {i * (100 + 100 * e), i * -50 * e, 600 + e};
+			state.m_bsphereRadius = 1500 + 250 * e + 100 * i;
+		}
+		BT::BillboardEntityIndex[it.m_name.m_id] = uint8_t(7 + e);
+	}
+	uint32_t seed = 12345;
+	auto next = [&seed](uint32_t range) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	};
+	auto place = [&](int32_t column, int32_t count, int32_t oneEntity) {
+		for (int32_t i = 0; i < count; ++i) {
+			const bool clocked = next(16) == 0;
+			VEX::GameObject* object = VEX::AllocateObjectRecord(clocked ? 1u << VEX::ComponentBit::Interpolation : 0);
+			ASSERT_NE(object, nullptr);
+			VEX::InitComponents(object);
+			object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
+			if (oneEntity >= 0)
+				object->m_entity = VEX::ObjectArena::ToOffset(block + oneEntity);
+			else if (next(40) != 0)
+				object->m_entity = VEX::ObjectArena::ToOffset(block + next(3));
+			if (next(50) == 0)
+				object->m_gameFlags |= VEX::gofContourOuter;
+			if (next(4) == 0)
+				object->m_gameFlags |= VEX::gofMirrored;
+			object->SetStoredPos({column * 32000 + int32_t(next(32000)), int32_t(next(32000)),
+								  next(5) ? int32_t(next(3000)) : MOR::nInvalidZ});
+			object->m_angle = int16_t(next(21600));
+			if (next(6) == 0) {
+				const int16_t axis[3] = {int16_t(next(2000)), int16_t(-int32_t(next(1500))), 3500};
+				std::copy(std::begin(axis), std::end(axis), object->m_axis);
+			} else {
+				const int16_t upright[3] = {0, 0, 4096};
+				std::copy(std::begin(upright), std::end(upright), object->m_axis);
+			}
+			object->SetScaleField(20 + next(300));
+			object->SetStateField(next(2));
+			object->m_color = next(0x1000000);
+			ASSERT_TRUE(VEX::MapInsertObject(object));
+			m_objects.push_back(object);
+		}
+	};
+	place(0, 2600, -1);
+	place(1, 1500, 1);
+	place(2, 1200, 2);
 	Rebuild();
-	ASSERT_NE(Slot(0, 0), nullptr);
-	ASSERT_NE(Slot(1, 0), nullptr);
-	const std::vector<uint8_t> still = Uploaded(Slot(0, 0)), clocked = Uploaded(Slot(1, 0));
-	ASSERT_GE(still.size(), std::size(cases) * sizeof(BT::BillboardInstance));
-	EXPECT_EQ(still, clocked);
-	const float* a = Slot(0, 0)->m_bounds;
-	const float* b = Slot(1, 0)->m_bounds;
-	EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]);
-	EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]);
-	for (int i : {1, 2, 4, 5})
-		EXPECT_EQ(a[i], b[i]) << i;
+	uint64_t hash = 14695981039346656037ull;
+	auto mix = [&hash](const void* bytes, size_t size) {
+		for (size_t i = 0; i < size; ++i)
+			hash = (hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+	};
+	for (int32_t column = 0; column < 3; ++column) {
+		ASSERT_NE(Slot(column, 0), nullptr);
+		EXPECT_EQ(ChainCounts(Slot(column, 0)).size(), size_t(3 - column)) << column;
+		for (const BT::BillboardBlock* block = Slot(column, 0); block; block = block->m_next) {
+			const std::vector<uint8_t> bytes = Uploaded(block);
+			ASSERT_GE(bytes.size(), block->m_count * sizeof(BT::BillboardInstance));
+			mix(&block->m_count, sizeof block->m_count);
+			mix(bytes.data(), block->m_count * sizeof(BT::BillboardInstance));
+		}
+		mix(Slot(column, 0)->m_bounds, sizeof Slot(column, 0)->m_bounds);
+	}
+	EXPECT_EQ(hash, 10895843780874208224ull);
+	for (int32_t e = 0; e < 3; ++e)
+		BT::BillboardEntityIndex.erase(block[e].m_name.m_id);
+	RemoveAll();
 }
 
 TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
