@@ -2,20 +2,31 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <set>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/resources/reMeshResource.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
+#include "MOR/core/crHash.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
+#include "VEX/script/luaThreads.h"
+#include "platform/d3d12/d3d12null.h"
 #include "tests/BT/terrain/terrainRendererTestSupport.h"
+#include "tools/meshFileWriter.h"
 
 namespace {
 
@@ -323,6 +334,237 @@ TEST_F(TerrainSplatRecordTest, EachMipCopiesItsBlocksIntoTheChunksSliceOfEveryLa
 	EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 6>>{{0, 0, 8, slice, 0, 1}, {1, 0, 4, slice, 0, 1}}));
 	EXPECT_EQ(child.m_flags & kChunkBaked, 0);
 	EXPECT_EQ(child.m_materialCount, 0);
+}
+
+// What a bake records, with every resource and program named by the order
+// it first shows up in: commands, views, targets, copies, mip passes and
+// every uploaded byte (constants and decal instances).
+class TRecordingPrint {
+public:
+	void Add(const std::vector<QueueItem>& items)
+	{
+		for (const QueueItem& item : items) {
+			const auto* made = std::get_if<MOR::RCPtr<TRenderPass>>(&item);
+			if (!made || !made->get())
+				continue;
+			TRenderPass* pass = made->get();
+			Put(uint32_t(pass->GetKind()));
+			if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+				Add(graphics->m_commands);
+			else if (auto* compute = dynamic_cast<D3D12ComputePass*>(pass))
+				Add(compute->m_commands);
+			else if (auto* upload = dynamic_cast<D3D12UploadPass*>(pass)) {
+				Put(Name(upload->m_destination.get()));
+				const auto& r = upload->m_region;
+				for (uint32_t v : {r.m_x, r.m_y, r.m_z, r.m_width, r.m_height, r.m_depth, r.m_mip})
+					Put(v);
+				if (upload->m_staging && upload->m_staging->m_deviceData) {
+					const std::vector<uint8_t> bytes =
+						platform::nullgpu::ResourceBytesOf(upload->m_staging->m_deviceData->m_resource);
+					m_bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+				}
+			} else if (auto* copy = dynamic_cast<TMemCopyPass*>(pass)) {
+				for (uint32_t v : {copy->m_width, copy->m_height, copy->m_depth})
+					Put(v);
+				for (const TMemCopyPass::Location* at : {&copy->m_destination, &copy->m_source})
+					for (uint32_t v : {Name(at->m_resource.get()), at->m_x, at->m_y, at->m_z, at->m_mip})
+						Put(v);
+			} else if (auto* mips = dynamic_cast<TMipGenPass*>(pass)) {
+				for (uint32_t v : {Name(mips->m_texture.get()), mips->m_firstMip, mips->m_levelCount, mips->m_x, mips->m_y,
+								   mips->m_firstSlice, mips->m_width, mips->m_height, mips->m_sliceCount, mips->m_reduce})
+					Put(v);
+			}
+		}
+	}
+	uint64_t Hash() const { return MOR::HashXXH64::Of(m_bytes.data(), m_bytes.size()); }
+
+private:
+	template <class T>
+	void Put(const T& value)
+	{
+		m_bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+	}
+	uint32_t Name(const void* thing)
+	{
+		if (!thing)
+			return 0;
+		return m_names.emplace(thing, uint32_t(m_names.size() + 1)).first->second;
+	}
+	void Add(const D3D12CommandRecorder& recorder)
+	{
+		for (const TCommand& c : recorder.m_commands) {
+			Put(c.m_kind);
+			switch (c.m_kind) {
+			case CommandSetRootSignature:
+				Put(c.m_rootSignature.m_pipelineKind), Put(c.m_rootSignature.m_index);
+				break;
+			case CommandSetTargets:
+				Put(c.m_targets.m_depthStencil), Put(c.m_targets.m_renderTargets);
+				break;
+			case CommandSetTable:
+				Put(c.m_table.m_rootParameter), Put(c.m_table.m_pipelineKind), Put(c.m_table.m_range),
+					Put(c.m_table.m_tableKind);
+				break;
+			case CommandSetRootConstantBuffer:
+				Put(c.m_rootBuffer.m_rootParameter), Put(Name(c.m_rootBuffer.m_resource)), Put(c.m_rootBuffer.m_size),
+					Put(c.m_rootBuffer.m_offset), Put(c.m_rootBuffer.m_pipelineKind);
+				break;
+			case CommandSetVertexBuffer:
+				Put(Name(c.m_vertexBuffer.m_resource)), Put(c.m_vertexBuffer.m_slot), Put(c.m_vertexBuffer.m_stride),
+					Put(c.m_vertexBuffer.m_offset);
+				break;
+			case CommandSetIndexBuffer:
+				Put(Name(c.m_indexBuffer.m_resource)), Put(c.m_indexBuffer.m_format);
+				break;
+			case CommandSetProgram:
+				Put(c.m_program.m_pipelineKind), Put(Name(c.m_program.m_program));
+				break;
+			case CommandSetViewport:
+				Put(c.m_viewport.m_left), Put(c.m_viewport.m_top), Put(c.m_viewport.m_right), Put(c.m_viewport.m_bottom),
+					Put(c.m_viewport.m_minDepth), Put(c.m_viewport.m_maxDepth);
+				break;
+			case CommandSetScissor:
+				Put(c.m_scissor.m_left), Put(c.m_scissor.m_top), Put(c.m_scissor.m_right), Put(c.m_scissor.m_bottom);
+				break;
+			case CommandDraw:
+			case CommandDrawIndexed:
+			case CommandDispatch:
+				Put(c.m_values);
+				break;
+			default:
+				break;
+			}
+		}
+		for (const TTextureViewDesc& v : recorder.m_shaderResources)
+			Put(Name(v.m_resource.get())), Put(v.m_format), Put(v.m_firstMip), Put(v.m_mipCount), Put(v.m_firstSlice),
+				Put(v.m_sliceCount);
+		for (const TUAVViewDesc& v : recorder.m_unorderedAccess)
+			Put(Name(v.m_resource.get())), Put(v.m_format), Put(v.m_mipSlice), Put(v.m_firstSlice), Put(v.m_sliceCount);
+		for (const TSubresourceBinding& b : recorder.m_constantBuffers)
+			Put(Name(b.m_resource.get())), Put(b.m_first), Put(b.m_second);
+		for (const TRenderTargetBinding& t : recorder.m_renderTargets)
+			Put(Name(t.m_resource.get())), Put(t.m_format), Put(t.m_mip), Put(t.m_slice);
+	}
+
+	std::string m_bytes;
+	std::map<const void*, uint32_t> m_names;
+};
+
+// A flat 6-metre square through a "Decal" material.
+MeshFile SplatDecalSquare()
+{
+	MeshFile file;
+	for (int32_t i = 0; i < 3; ++i) {
+		file.boxMin[i] = i < 2 ? -3.0f : 0.0f;
+		file.boxMax[i] = i < 2 ? 3.0f : 0.1f;
+	}
+	MeshFileSubMesh sub;
+	sub.layout = MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"tc1", MOR::fmt_float32_c2}});
+	for (int32_t c = 0; c < 4; ++c) {
+		const float corner[3] = {c & 1 ? 3.0f : -3.0f, c & 2 ? 3.0f : -3.0f, 0};
+		const float uv[2] = {float(c & 1), float(c >> 1)};
+		PutMeshValue(sub.vertices, corner);
+		PutMeshValue(sub.vertices, uv);
+	}
+	sub.indices = {0, 1, 3, 0, 3, 2};
+	file.subMeshes.push_back(std::move(sub));
+	return file;
+}
+
+// Forty decals of one entity, some moving, turning, fading or hanging on a
+// parent: the bake's recording, uploads included, is the one pinned here.
+TEST_F(TerrainSplatRecordTest, ABakeWithDecalsRecordsItsPinnedStream)
+{
+	TR_BakeTerrainDecals.m_value = 1;
+	MeshResourceLoader loader;
+	auto material = std::make_unique<Material>();
+	material->m_specialType = stDecal;
+	const MOR::TResourceReference<> materialRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("TerrainSplatRecord/decal.mtl").m_id, std::move(material));
+	auto mesh = std::make_unique<BTMesh>();
+	const std::string bytes = WriteMeshFile(SplatDecalSquare());
+	MOR::RCPtr<MOR::PersistReadStream> in = OpenMeshBytes(bytes);
+	ASSERT_TRUE(in);
+	ASSERT_EQ(mesh->Persist(*in), nullptr);
+	mesh->ComputeQuantization();
+	mesh->m_material = MOR::TResourceReference<Material>::FromEntry(materialRef.GetEntry());
+	MOR::ResourceEntry uploaded(0);
+	mesh->OnLoaded(uploaded);
+	loader.OnFrame();
+	const MOR::TResourceReference<> meshRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("TerrainSplatRecord/decal.mesh").m_id, std::move(mesh));
+	auto entity = std::make_unique<VEX::Entity>();
+	entity->m_states.resize(1);
+	entity->m_numOwnStates = 1;
+	entity->m_stateMapSize = 1;
+	entity->m_stateMap = {1};
+	entity->m_states[0].m_box = {{-3000, -3000, 0}, {3000, 3000, 100}};
+	auto* data = new StateRenderData;
+	data->m_lods.resize(1);
+	data->m_lods[0].m_mesh = MOR::TResourceReference<BTMesh>::FromEntry(meshRef.GetEntry());
+	entity->m_states[0].m_renderData.Reset(data);
+
+	const int32_t side = int32_t(float(m_cells) * m_renderer.m_metresPerCell * 1000);
+	VEX::MapInit({side, side, 0});
+	const int32_t now = VEX::GameTime();
+	using Interp = VEX::ComponentInterpolation;
+	std::vector<VEX::GameObject*> objects;
+	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	ASSERT_NE(parent, nullptr);
+	parent->m_gameFlags = VEX::gofMirrored;
+	parent->SetStoredPos({side / 2, side / 2, 0});
+	objects.push_back(parent);
+	for (int32_t i = 0; i < 40; ++i) {
+		const uint32_t mask = (i % 3 == 1 ? 1u << VEX::ComponentBit::Interpolation : 0) |
+							  (i % 5 == 2 ? 1u << VEX::ComponentBit::Attach : 0);
+		VEX::GameObject* decal = VEX::AllocateObjectRecord(mask);
+		ASSERT_NE(decal, nullptr);
+		objects.push_back(decal);
+		decal->m_enumFlags = VEX::efAlive | VEX::efBakedTerrainDecal | VEX::efVisible;
+		decal->m_entity = VEX::ObjectArena::ToOffset(entity.get());
+		decal->SetStateField(0);
+		decal->SetStoredPos({(i * 7919) % side, (i * 104729) % side, i * 10});
+		decal->m_axis[0] = int16_t(i * 97 % 2048);
+		decal->m_axis[2] = 4096;
+		decal->m_angle = int16_t(i * 541 % 21600);
+		decal->SetScaleField(uint32_t(50 + i * 3));
+		decal->m_color = uint32_t(100 - i) << 24 | uint32_t(i * 0x030507);
+		if (Interp* interp = decal->GetComponentInterpolation()) {
+			interp->m_fromPos = {0, 0, 0};
+			interp->m_fromAxis[2] = 4096;
+			interp->m_fromAngle = 100;
+			interp->m_fromColor = 0x20406080;
+			for (int32_t channel = 0; channel < Interp::Channels; ++channel) {
+				interp->m_start[channel] = now - 100;
+				interp->m_duration[channel] = (i + channel) % 2 ? 400 : 0;
+			}
+		}
+		if (VEX::ComponentAttach* attach = decal->GetComponentAttach()) {
+			attach->m_parent = VEX::ObjectArena::ToOffset(parent);
+			attach->m_spot = -1;
+			attach->m_cachedScale = 150;
+			attach->m_cacheTime = -1;
+		}
+		if (!VEX::MapInsertObject(decal))
+			ADD_FAILURE() << i;
+	}
+	TRecordingPrint baked;
+	const std::vector<TRenderPass*> passes = Bake();
+	baked.Add(m_queue.m_items);
+	for (VEX::GameObject* object : objects) {
+		if (object->m_enumFlags & VEX::efAlive)
+			VEX::MapRemoveObject(object);
+		VEX::FreeObjectRecord(object);
+	}
+	VEX::MapGridDone();
+	int32_t instances = 0;
+	for (TRenderPass* pass : passes)
+		if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+			for (const TCommand& command : graphics->m_commands.m_commands)
+				if (command.m_kind == CommandDrawIndexed && command.m_values[0] == 6)
+					instances += int32_t(command.m_values[3]);
+	EXPECT_EQ(instances, 40) << "every decal drawn";
+	EXPECT_EQ(baked.Hash(), 0x6b68eb4febcce6e3ull);
 }
 
 } // namespace
