@@ -280,15 +280,16 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		},
 		mask, mask);
 	std::sort(handles.begin(), handles.end());
-	out.reserve(handles.size());
+	// Made in one go and filled in place: a copy built beside the list and
+	// moved in reads its fields back wider than they were written, and
+	// stalls, and a fresh element each time is cleared by a slow string store.
+	out.resize(handles.size());
 	// Decals of one class tend to come together: hash each class's name once.
 	uint16_t hashedClass = 0;
 	uint64_t classHash = 0;
 	for (size_t i = 0; i < handles.size(); ++i) {
 		VEX::GameObject& object = *handles[i];
-		// Filled here and copied in: a fresh element of the list would be
-		// cleared whole first.
-		TDecalState state;
+		TDecalState& state = out[i];
 		state.m_object = &object;
 		if (DecalAtRest(object)) {
 			state.m_position = object.GetPos();
@@ -317,7 +318,6 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
 		}
 		state.m_classHash = classHash;
-		out.push_back(state);
 	}
 }
 
