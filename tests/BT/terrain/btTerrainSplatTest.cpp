@@ -472,7 +472,9 @@ MeshFile SplatDecalSquare()
 }
 
 // Forty decals of one entity, some moving, turning, fading or hanging on a
-// parent: the bake's recording, uploads included, is the one pinned here.
+// parent: the bake's recording, uploads included, is the one pinned here, so
+// that work on the bake's speed shows any change to what it records. A change
+// meant to alter the recording updates the pinned value.
 TEST_F(TerrainSplatRecordTest, ABakeWithDecalsRecordsItsPinnedStream)
 {
 	TR_BakeTerrainDecals.m_value = 1;
