@@ -117,6 +117,24 @@ void SplatRotationRows(const MOR::Point& axis, int32_t angle, float (&rows)[12])
 	}
 }
 
+// Whether the decal is drawn as its header stores it: no transition of its
+// position, orientation or opacity runs and it hangs on no parent. Most
+// decals are, and the getters' chains cost the bake for each of them.
+bool DecalAtRest(const VEX::GameObject& object)
+{
+	using Interp = VEX::ComponentInterpolation;
+	const VEX::ComponentAttach* attach = object.GetComponentAttach();
+	if (attach && attach->m_parent)
+		return false;
+	const Interp* interp = object.GetComponentInterpolation();
+	if (interp && (interp->m_duration[Interp::Pos] | interp->m_duration[Interp::Angle] |
+				   interp->m_duration[Interp::Axis] | interp->m_duration[Interp::Opacity]) != 0)
+		return false;
+	// A position without z is drawn on the ground.
+	const MOR::Point pos = object.GetPos();
+	return !pos.IsValid() || pos.IsValidZ();
+}
+
 } // namespace
 
 // --- Constants ---------------------------------------------------------------------------------
@@ -262,37 +280,44 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		},
 		mask, mask);
 	std::sort(handles.begin(), handles.end());
-	out.reserve(handles.size());
-	// Decals of one class tend to come together: hash each name once.
-	MOR::StrID hashedName;
+	// Made in one go and filled in place: a copy built beside the list and
+	// moved in reads its fields back wider than they were written, and
+	// stalls, and a fresh element each time is cleared by a slow string store.
+	out.resize(handles.size());
+	// Decals of one class tend to come together: hash each class's name once.
+	uint16_t hashedClass = 0;
 	uint64_t classHash = 0;
 	for (size_t i = 0; i < handles.size(); ++i) {
 		VEX::GameObject& object = *handles[i];
-		// Filled here and copied in: a fresh element of the list would be
-		// cleared whole first.
-		TDecalState state;
+		TDecalState& state = out[i];
 		state.m_object = &object;
-		state.m_position = object.GetVisualPos(time);
-		state.m_axis = object.GetAxisAt(time);
-		state.m_angle = object.GetAngleAt(time);
-		if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
-			object.UpdateAttachTransform(time, false);
-			state.m_axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
-			state.m_angle = attach->m_cachedAngle;
+		if (DecalAtRest(object)) {
+			state.m_position = object.GetPos();
+			state.m_axis = object.GetStoredAxis();
+			state.m_angle = object.m_angle;
+			state.m_scale = int32_t(object.GetScale());
+			state.m_opacity = std::min(int32_t(object.m_color >> 24), 100);
+		} else {
+			state.m_position = object.GetVisualPos(time);
+			state.m_axis = object.GetAxisAt(time);
+			state.m_angle = object.GetAngleAt(time);
+			if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
+				object.UpdateAttachTransform(time, false);
+				state.m_axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
+				state.m_angle = attach->m_cachedAngle;
+			}
+			state.m_scale = object.GetAttachedOrOwnScale();
+			state.m_opacity = object.GetHierarchyOpacity(time);
 		}
-		state.m_scale = object.GetAttachedOrOwnScale();
 		state.m_colour = object.GetColorModifier(time);
-		state.m_opacity = object.GetHierarchyOpacity(time);
 		state.m_state = object.GetStateIndex();
 		object.GetObjectBBox(state.m_box);
-		const MOR::StrID name = object.GetClassName();
-		if (i == 0 || name != hashedName) {
-			const char* text = name.Text();
-			hashedName = name;
+		if (i == 0 || object.m_classIndex != hashedClass) {
+			const char* text = object.GetClassName().Text();
+			hashedClass = object.m_classIndex;
 			classHash = MOR::HashXXH64::Of(text, text ? std::strlen(text) : 0);
 		}
 		state.m_classHash = classHash;
-		out.push_back(state);
 	}
 }
 

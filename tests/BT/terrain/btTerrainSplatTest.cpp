@@ -3,19 +3,27 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
+#include "BT/resources/reMeshResource.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/geEntityRender.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
+#include "VEX/script/luaThreads.h"
 #include "tests/BT/terrain/terrainRendererTestSupport.h"
+#include "tools/meshFileWriter.h"
 
 namespace {
 
@@ -323,6 +331,145 @@ TEST_F(TerrainSplatRecordTest, EachMipCopiesItsBlocksIntoTheChunksSliceOfEveryLa
 	EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 6>>{{0, 0, 8, slice, 0, 1}, {1, 0, 4, slice, 0, 1}}));
 	EXPECT_EQ(child.m_flags & kChunkBaked, 0);
 	EXPECT_EQ(child.m_materialCount, 0);
+}
+
+// A flat 6-metre square through a "Decal" material.
+MeshFile SplatDecalSquare()
+{
+	MeshFile file;
+	for (int32_t i = 0; i < 3; ++i) {
+		file.boxMin[i] = i < 2 ? -3.0f : 0.0f;
+		file.boxMax[i] = i < 2 ? 3.0f : 0.1f;
+	}
+	MeshFileSubMesh sub;
+	sub.layout = MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"tc1", MOR::fmt_float32_c2}});
+	for (int32_t c = 0; c < 4; ++c) {
+		const float corner[3] = {c & 1 ? 3.0f : -3.0f, c & 2 ? 3.0f : -3.0f, 0};
+		const float uv[2] = {float(c & 1), float(c >> 1)};
+		PutMeshValue(sub.vertices, corner);
+		PutMeshValue(sub.vertices, uv);
+	}
+	sub.indices = {0, 1, 3, 0, 3, 2};
+	file.subMeshes.push_back(std::move(sub));
+	return file;
+}
+
+// Forty decals of one entity, some moving, turning, fading or hanging on a
+// parent: the bake's copy of each is what the object's getters give, and
+// every decal is drawn.
+TEST_F(TerrainSplatRecordTest, DecalCopiesAgreeWithTheGettersAndEveryDecalIsDrawn)
+{
+	TR_BakeTerrainDecals.m_value = 1;
+	MeshResourceLoader loader;
+	auto material = std::make_unique<Material>();
+	material->m_specialType = stDecal;
+	const MOR::TResourceReference<> materialRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("TerrainSplatRecord/decal.mtl").m_id, std::move(material));
+	auto mesh = std::make_unique<BTMesh>();
+	const std::string bytes = WriteMeshFile(SplatDecalSquare());
+	MOR::RCPtr<MOR::PersistReadStream> in = OpenMeshBytes(bytes);
+	ASSERT_TRUE(in);
+	ASSERT_EQ(mesh->Persist(*in), nullptr);
+	mesh->ComputeQuantization();
+	mesh->m_material = MOR::TResourceReference<Material>::FromEntry(materialRef.GetEntry());
+	MOR::ResourceEntry uploaded(0);
+	mesh->OnLoaded(uploaded);
+	loader.OnFrame();
+	const MOR::TResourceReference<> meshRef =
+		MOR::GetResourceManager().AddResource(MOR::StrID("TerrainSplatRecord/decal.mesh").m_id, std::move(mesh));
+	auto entity = std::make_unique<VEX::Entity>();
+	entity->m_states.resize(1);
+	entity->m_numOwnStates = 1;
+	entity->m_stateMapSize = 1;
+	entity->m_stateMap = {1};
+	entity->m_states[0].m_box = {{-3000, -3000, 0}, {3000, 3000, 100}};
+	auto* data = new StateRenderData;
+	data->m_lods.resize(1);
+	data->m_lods[0].m_mesh = MOR::TResourceReference<BTMesh>::FromEntry(meshRef.GetEntry());
+	entity->m_states[0].m_renderData.Reset(data);
+
+	const int32_t side = int32_t(float(m_cells) * m_renderer.m_metresPerCell * 1000);
+	VEX::MapInit({side, side, 0});
+	const int32_t now = VEX::GameTime();
+	using Interp = VEX::ComponentInterpolation;
+	std::vector<VEX::GameObject*> objects;
+	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
+	ASSERT_NE(parent, nullptr);
+	parent->m_gameFlags = VEX::gofMirrored;
+	parent->SetStoredPos({side / 2, side / 2, 0});
+	objects.push_back(parent);
+	for (int32_t i = 0; i < 40; ++i) {
+		const uint32_t mask = (i % 3 == 1 ? 1u << VEX::ComponentBit::Interpolation : 0) |
+							  (i % 5 == 2 ? 1u << VEX::ComponentBit::Attach : 0);
+		VEX::GameObject* decal = VEX::AllocateObjectRecord(mask);
+		ASSERT_NE(decal, nullptr);
+		objects.push_back(decal);
+		decal->m_enumFlags = VEX::efAlive | VEX::efBakedTerrainDecal | VEX::efVisible;
+		decal->m_entity = VEX::ObjectArena::ToOffset(entity.get());
+		decal->SetStateField(0);
+		decal->SetStoredPos({(i * 7919) % side, (i * 104729) % side, i * 10});
+		decal->m_axis[0] = int16_t(i * 97 % 2048);
+		decal->m_axis[2] = 4096;
+		decal->m_angle = int16_t(i * 541 % 21600);
+		decal->SetScaleField(uint32_t(50 + i * 3));
+		decal->m_color = uint32_t(100 - i) << 24 | uint32_t(i * 0x030507);
+		if (Interp* interp = decal->GetComponentInterpolation()) {
+			interp->m_fromPos = {0, 0, 0};
+			interp->m_fromAxis[2] = 4096;
+			interp->m_fromAngle = 100;
+			interp->m_fromColor = 0x20406080;
+			for (int32_t channel = 0; channel < Interp::Channels; ++channel) {
+				interp->m_start[channel] = now - 100;
+				interp->m_duration[channel] = (i + channel) % 2 ? 400 : 0;
+			}
+		}
+		if (VEX::ComponentAttach* attach = decal->GetComponentAttach()) {
+			attach->m_parent = VEX::ObjectArena::ToOffset(parent);
+			attach->m_spot = -1;
+			attach->m_cachedScale = 150;
+			attach->m_cacheTime = -1;
+		}
+		if (!VEX::MapInsertObject(decal))
+			ADD_FAILURE() << i;
+	}
+	std::vector<TDecalState> states;
+	const TNodeArea& area = RootChunk().m_area;
+	float rect[4] = {float(area.x), float(area.y), float(area.x + area.size), float(area.y + area.size)};
+	m_renderer.SnapSplatRect(RootChunk(), rect);
+	m_renderer.GatherDecals(RootChunk(), rect, now, states);
+	EXPECT_EQ(states.size(), 40u);
+	for (const TDecalState& state : states) {
+		auto& object = const_cast<VEX::GameObject&>(*state.m_object);
+		MOR::Point axis = object.GetAxisAt(now);
+		int32_t angle = object.GetAngleAt(now);
+		if (const VEX::ComponentAttach* attach = object.GetComponentAttach(); attach && attach->m_parent) {
+			object.UpdateAttachTransform(now, false);
+			axis = {attach->m_cachedAxis[0], attach->m_cachedAxis[1], attach->m_cachedAxis[2]};
+			angle = attach->m_cachedAngle;
+		}
+		const MOR::Point pos = object.GetVisualPos(now);
+		EXPECT_TRUE(state.m_position == pos);
+		EXPECT_TRUE(state.m_axis == axis);
+		EXPECT_EQ(state.m_angle, angle);
+		EXPECT_EQ(state.m_scale, object.GetAttachedOrOwnScale());
+		EXPECT_EQ(state.m_colour, object.GetColorModifier(now));
+		EXPECT_EQ(state.m_opacity, object.GetHierarchyOpacity(now));
+		EXPECT_EQ(state.m_state, 0);
+	}
+	const std::vector<TRenderPass*> passes = Bake();
+	for (VEX::GameObject* object : objects) {
+		if (object->m_enumFlags & VEX::efAlive)
+			VEX::MapRemoveObject(object);
+		VEX::FreeObjectRecord(object);
+	}
+	VEX::MapGridDone();
+	int32_t instances = 0;
+	for (TRenderPass* pass : passes)
+		if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+			for (const TCommand& command : graphics->m_commands.m_commands)
+				if (command.m_kind == CommandDrawIndexed && command.m_values[0] == 6)
+					instances += int32_t(command.m_values[3]);
+	EXPECT_EQ(instances, 40) << "every decal drawn";
 }
 
 } // namespace
