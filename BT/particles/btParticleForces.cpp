@@ -982,7 +982,7 @@ inline bool TornadoStepInFloat(int32_t age, int32_t lifetime)
 
 // TornadoStep of a batch: the float quotient in a loop that vectorises, the
 // integer one for the rare lanes outside its range.
-void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch], int32_t (&step)[kBatch])
+inline void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch], int32_t (&step)[kBatch])
 {
 	int32_t outside = 0;
 	for (int32_t j = 0; j < kBatch; ++j) {
@@ -1010,6 +1010,8 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 	const float qMax = std::max(qMin, tornado.m_frictionByDistance[3][0]);
 	static constexpr float kNoBlend[kBatch] = {};
 	const float axis[3] = {tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2]};
+	float at[2][3];
+	std::memcpy(at, centre.at, sizeof at);
 	for (int32_t first = 0; first < count; first += kBatch) {
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
@@ -1019,11 +1021,10 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		int32_t age[kBatch], lifetime[kBatch];
 		for (int32_t j = 0; j < n; ++j) {
 			const Particle& p = batch[j];
-			const float* c = centre.at[p.m_flags & kParticleWorldSpace];
-			const UnpackedVec3 pos(p.m_pos), vel(p.m_velocity);
+			const float* c = at[p.m_flags & kParticleWorldSpace];
 			for (int k = 0; k < 3; ++k) {
-				r[k][j] = pos.v[k] - c[k];
-				v[k][j] = vel.v[k];
+				r[k][j] = p.m_pos[k] - c[k];
+				v[k][j] = p.m_velocity[k];
 			}
 			age[j] = p.m_age;
 			lifetime[j] = p.m_lifetime;
