@@ -96,16 +96,28 @@ struct WindWorld {
 	VEX::GameSession session;
 };
 
+// The baseline's loop: one pass of loads, adds and stores per particle. Its
+// components are written out, as a loop over them stays a loop at -O2 (three
+// taken branches a particle, whose speed swung 1.5 times with the loop's place
+// in the cache line); the function starts a cache line of its own, so the
+// figure does not move with the code the build puts before it.
+__attribute__((noinline, aligned(64))) void PlainVelocityStep(Particle* particles, int32_t count, float dx, float dy,
+															   float dz)
+{
+	for (int32_t i = 0; i < count; ++i) {
+		particles[i].m_velocity[0] += dx;
+		particles[i].m_velocity[1] += dy;
+		particles[i].m_velocity[2] += dz;
+	}
+}
+
 void BM_PlainVelocityStep(benchmark::State& state)
 {
 	Cloud cloud(kParticles);
 	const float a[3] = {0.0f, 0.0f, -9.81f};
 	for (auto _ : state) {
-		Particle* particles = cloud.particles.data();
-		for (int32_t i = 0; i < kParticles; ++i)
-			for (int k = 0; k < 3; ++k)
-				particles[i].m_velocity[k] += a[k] * kStep;
-		benchmark::DoNotOptimize(particles);
+		PlainVelocityStep(cloud.particles.data(), kParticles, a[0] * kStep, a[1] * kStep, a[2] * kStep);
+		benchmark::DoNotOptimize(cloud.particles.data());
 		benchmark::ClobberMemory();
 	}
 	state.SetItemsProcessed(state.iterations() * kParticles);

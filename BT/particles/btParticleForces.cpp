@@ -1,7 +1,10 @@
 #include "BT/particles/btParticleForces.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -101,6 +104,11 @@ constexpr float kHalfPi = 0.5f * std::numbers::pi_v<float>;
 // first in plain float loops, which vectorise, then the records are written.
 constexpr int32_t kBatch = 64;
 
+// The batch loops are built for AVX2 and for any x86-64 processor, and the
+// first is taken where the processor has it. Both give the same bits: the
+// same operations in the same order, none fused (no contraction here).
+#define PARTICLE_BATCH_CLONES __attribute__((target_clones("avx2", "default")))
+
 // A band curve made ready for per-particle use: the segment of x chosen
 // without branches and each segment's slopes worked out once, so a loop
 // over many particles neither calls out nor divides. The general
@@ -174,6 +182,21 @@ private:
 	float m_next[3];
 	float m_start[4], m_inverse[4], m_low[4], m_high[4], m_lowSlope[4], m_highSlope[4];
 };
+
+// A record's velocity, read in one unaligned access (the records are
+// packed) together with the angle after it.
+inline __m128 LoadVelocity(const Particle& p)
+{
+	return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + offsetof(Particle, m_velocity)));
+}
+
+// The first three lanes of v as the record's velocity.
+inline void StoreVelocity(Particle& p, __m128 v)
+{
+	float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity));
+	_mm_storel_pi(reinterpret_cast<__m64*>(out), v);
+	_mm_store_ss(out + 2, _mm_movehl_ps(v, v));
+}
 
 template <class T>
 const char* LoadAll(MOR::PersistReadStream& stream, T& first)
@@ -565,24 +588,27 @@ const char* Friction::Load(MOR::PersistReadStream& stream)
 	return stream.Read(m_friction);
 }
 
-void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
-							   const Matrix4&, const Matrix4&)
+namespace {
+
+PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* selectors, int32_t count,
+										   uint64_t selectorMask, const float (&points)[4][3], bool rescale, float exponent)
 {
-	// The curve's factors are per step at 30 steps per second.
-	const bool rescale = m_fps != 30 && m_fps > 0;
-	const float exponent = rescale ? 30.0f / float(m_fps) : 1.0f;
-	const FastCurve curve(m_friction);
+	const FastCurve curve(points);
 	for (int32_t first = 0; first < count; first += kBatch) {
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
 		// A short batch repeats its last particle in the spare lanes.
 		int32_t age[kBatch], lifetime[kBatch];
 		uint32_t random[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
-			const Particle& p = batch[std::min(j, n - 1)];
-			age[j] = p.m_age;
-			lifetime[j] = p.m_lifetime;
-			random[j] = p.m_random;
+		for (int32_t j = 0; j < n; ++j) {
+			age[j] = batch[j].m_age;
+			lifetime[j] = batch[j].m_lifetime;
+			random[j] = batch[j].m_random;
+		}
+		for (int32_t j = n; j < kBatch; ++j) {
+			age[j] = age[n - 1];
+			lifetime[j] = lifetime[n - 1];
+			random[j] = random[n - 1];
 		}
 		float life[kBatch], blend[kBatch], factor[kBatch];
 		for (int32_t j = 0; j < kBatch; ++j) {
@@ -595,13 +621,23 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 		}
 		curve.Batch(life, blend, factor);
 		for (int32_t j = 0; j < n; ++j) {
-			if (!IsSelected(m_selectorMask, selectors[first + j]))
+			if (!IsSelected(selectorMask, selectors[first + j]))
 				continue;
 			const float f = rescale ? std::pow(factor[j], exponent) : factor[j];
-			for (int k = 0; k < 3; ++k)
-				batch[j].m_velocity[k] *= f;
+			StoreVelocity(batch[j], _mm_mul_ps(LoadVelocity(batch[j]), _mm_set1_ps(f)));
 		}
 	}
+}
+
+} // namespace
+
+void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+							   const Matrix4&, const Matrix4&)
+{
+	// The curve's factors are per step at 30 steps per second.
+	const bool rescale = m_fps != 30 && m_fps > 0;
+	FrictionBatches(particles, selectors, count, m_selectorMask, m_friction, rescale,
+					rescale ? 30.0f / float(m_fps) : 1.0f);
 }
 
 // --- Wind ---------------------------------------------------------------------------------
@@ -946,7 +982,7 @@ inline bool TornadoStepInFloat(int32_t age, int32_t lifetime)
 
 // TornadoStep of a batch: the float quotient in a loop that vectorises, the
 // integer one for the rare lanes outside its range.
-void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch], int32_t (&step)[kBatch])
+inline void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch], int32_t (&step)[kBatch])
 {
 	int32_t outside = 0;
 	for (int32_t j = 0; j < kBatch; ++j) {
@@ -962,21 +998,20 @@ void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)[kBatch
 				step[j] = TornadoStep(age[j], lifetime[j]);
 }
 
-} // namespace
-
-void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
-							  const Matrix4& localToWorld, const Matrix4& worldToLocal)
+// The vortex's batches: dt > 0, share by distance per second.
+PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
+										  const uint64_t* selectors, int32_t count)
 {
-	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
-	const float dt = m_stepSeconds;
-	if (!(dt > 0.0f))
-		return;
+	const FastCurve curve(tornado.m_frictionByDistance);
+	const float dt = tornado.m_stepSeconds;
 	const float invDt = 1.0f / dt;
-	const float invRate = 1.0f / float(std::max(m_fps, 1));
-	const float qMin = m_frictionByDistance[0][0], qMax = std::max(qMin, m_frictionByDistance[3][0]);
-	const FastCurve curve(m_frictionByDistance);
+	const float invRate = 1.0f / float(std::max(tornado.m_fps, 1));
+	const float qMin = tornado.m_frictionByDistance[0][0];
+	const float qMax = std::max(qMin, tornado.m_frictionByDistance[3][0]);
 	static constexpr float kNoBlend[kBatch] = {};
-	const float* axis = m_direction;
+	const float axis[3] = {tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2]};
+	float at[2][3];
+	std::memcpy(at, centre.at, sizeof at);
 	for (int32_t first = 0; first < count; first += kBatch) {
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
@@ -984,16 +1019,23 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		// repeats its last particle in the spare lanes.
 		float r[3][kBatch], v[3][kBatch];
 		int32_t age[kBatch], lifetime[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
-			const Particle& p = batch[std::min(j, n - 1)];
-			const float* c = centre.at[p.m_flags & kParticleWorldSpace];
-			const UnpackedVec3 pos(p.m_pos), vel(p.m_velocity);
+		for (int32_t j = 0; j < n; ++j) {
+			const Particle& p = batch[j];
+			const float* c = at[p.m_flags & kParticleWorldSpace];
 			for (int k = 0; k < 3; ++k) {
-				r[k][j] = pos.v[k] - c[k];
-				v[k][j] = vel.v[k];
+				r[k][j] = p.m_pos[k] - c[k];
+				v[k][j] = p.m_velocity[k];
 			}
 			age[j] = p.m_age;
 			lifetime[j] = p.m_lifetime;
+		}
+		for (int32_t j = n; j < kBatch; ++j) {
+			for (int k = 0; k < 3; ++k) {
+				r[k][j] = r[k][n - 1];
+				v[k][j] = v[k][n - 1];
+			}
+			age[j] = age[n - 1];
+			lifetime[j] = lifetime[n - 1];
 		}
 		float distance[kBatch], axial[kBatch], share[kBatch];
 		for (int32_t j = 0; j < kBatch; ++j) {
@@ -1004,22 +1046,32 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 		int32_t step[kBatch];
 		TornadoSteps(age, lifetime, step);
 		curve.Batch(distance, kNoBlend, share);
-		for (int32_t j = 0; j < kBatch; ++j)
-			share[j] = std::clamp(share[j] * invRate, 0.0f, 1.0f);
-		for (int32_t j = 0; j < n; ++j) {
-			if (!IsSelected(m_selectorMask, selectors[first + j]))
-				continue;
-			const float offset[3] = {r[0][j], r[1][j], r[2][j]};
-			float turned[3], out[3];
-			MulDirection(offset, m_stepTransforms[step[j]], turned);
+		// The offsets turned by each lane's step transform, then the share of
+		// the velocity that takes a particle there.
+		for (int32_t j = 0; j < kBatch; ++j) {
+			const Matrix4& m = tornado.m_stepTransforms[step[j]];
+			const float s = std::clamp(share[j] * invRate, 0.0f, 1.0f);
 			for (int k = 0; k < 3; ++k) {
-				const float dv = (turned[k] + axis[k] * axial[j] - offset[k]) * invDt - v[k][j];
-				out[k] = v[k][j] + dv * share[j];
+				const float turned = r[0][j] * m[0][k] + r[1][j] * m[1][k] + r[2][j] * m[2][k];
+				const float dv = (turned + axis[k] * axial[j] - r[k][j]) * invDt - v[k][j];
+				v[k][j] = v[k][j] + dv * s;
 			}
-			for (int k = 0; k < 3; ++k)
-				batch[j].m_velocity[k] = out[k];
 		}
+		for (int32_t j = 0; j < n; ++j)
+			if (IsSelected(tornado.m_selectorMask, selectors[first + j]))
+				StoreVelocity(batch[j], _mm_setr_ps(v[0][j], v[1][j], v[2][j], 0.0f));
 	}
+}
+
+} // namespace
+
+void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
+							  const Matrix4& localToWorld, const Matrix4& worldToLocal)
+{
+	if (!(m_stepSeconds > 0.0f))
+		return;
+	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
+	TornadoBatches(*this, centre, particles, selectors, count);
 }
 
 // --- Oscillate ----------------------------------------------------------------------------
