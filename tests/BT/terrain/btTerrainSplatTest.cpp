@@ -377,7 +377,14 @@ TEST_F(TerrainSplatRecordTest, DecalCopiesAgreeWithTheGettersAndEveryDecalIsDraw
 	loader.OnFrame();
 	const MOR::TResourceReference<> meshRef =
 		MOR::GetResourceManager().AddResource(MOR::StrID("TerrainSplatRecord/decal.mesh").m_id, std::move(mesh));
-	auto entity = std::make_unique<VEX::Entity>();
+	// In the object arena, where an object's entity offset reaches.
+	auto release = [](VEX::Entity* it) {
+		it->~Entity();
+		MOR::ObjectPoolFree(it);
+	};
+	void* entityMemory = MOR::ObjectPoolAlloc(sizeof(VEX::Entity), alignof(VEX::Entity));
+	ASSERT_NE(entityMemory, nullptr);
+	std::unique_ptr<VEX::Entity, decltype(release)> entity(new (entityMemory) VEX::Entity, release);
 	entity->m_states.resize(1);
 	entity->m_numOwnStates = 1;
 	entity->m_stateMapSize = 1;
@@ -395,6 +402,7 @@ TEST_F(TerrainSplatRecordTest, DecalCopiesAgreeWithTheGettersAndEveryDecalIsDraw
 	std::vector<VEX::GameObject*> objects;
 	VEX::GameObject* parent = VEX::AllocateObjectRecord(1u << VEX::ComponentBit::Attach);
 	ASSERT_NE(parent, nullptr);
+	VEX::InitComponents(parent);
 	parent->m_gameFlags = VEX::gofMirrored;
 	parent->SetStoredPos({side / 2, side / 2, 0});
 	objects.push_back(parent);
@@ -403,6 +411,7 @@ TEST_F(TerrainSplatRecordTest, DecalCopiesAgreeWithTheGettersAndEveryDecalIsDraw
 							  (i % 5 == 2 ? 1u << VEX::ComponentBit::Attach : 0);
 		VEX::GameObject* decal = VEX::AllocateObjectRecord(mask);
 		ASSERT_NE(decal, nullptr);
+		VEX::InitComponents(decal);
 		objects.push_back(decal);
 		decal->m_enumFlags = VEX::efAlive | VEX::efBakedTerrainDecal | VEX::efVisible;
 		decal->m_entity = VEX::ObjectArena::ToOffset(entity.get());
