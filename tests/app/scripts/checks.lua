@@ -109,6 +109,27 @@ function LoadRendererAssets()
 	end
 end
 
+-- Loads the renderer's assets and the scripts' particle systems, then opens
+-- the particle map in scene mode and draws two frames. With `objectClass`,
+-- first makes that particle-object class for PlaceVisibleObject. Returns
+-- whether the system `systemId` is defined.
+function OpenParticleRun(systemId, objectClass)
+	LoadRendererAssets()
+	ParticlesReload()
+	if objectClass then
+		__classflags = { [objectClass] = const.cfParticles }
+		__componentflags = { [objectClass] = const.cofComponentCustomData }
+		ReloadStaticClass(objectClass, {})
+		DefineObjectClass(objectClass)
+	end
+	EngineChangeMap("Maps/Particles", { Width = 65, Height = 65 })
+	SetRenderMode("scene")
+	RenderFrame()
+	WaitFrames(2)
+	__cobjectToCObject = {}
+	return IsParticleSystem(systemId)
+end
+
 -- A script class of the name over the engine's class of that name.
 function DefineObjectClass(name)
 	local class = setmetatable({}, { __index = g_CObjectFuncs })

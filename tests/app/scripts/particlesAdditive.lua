@@ -31,18 +31,7 @@ SetEngineVar("config.", "Height", 180)
 InitRenderEngine()
 
 local function run()
-	LoadRendererAssets()
-	ParticlesReload()
-	check(IsParticleSystem("AdditiveTest"), "the system is defined")
-	__classflags = { ParTest = const.cfParticles }
-	__componentflags = { ParTest = const.cofComponentCustomData }
-	ReloadStaticClass("ParTest", {})
-	DefineObjectClass("ParTest")
-	EngineChangeMap("Maps/Particles", { Width = 65, Height = 65 })
-	SetRenderMode("scene")
-	RenderFrame()
-	WaitFrames(2)
-	__cobjectToCObject = {}
+	check(OpenParticleRun("AdditiveTest", "ParTest"), "the system is defined")
 	local ground = point(10000, 10000, terrain.GetHeight(point(10000, 10000)))
 	local centre = ground + point(0, 0, 1000)
 	local object = PlaceVisibleObject("ParTest", centre)

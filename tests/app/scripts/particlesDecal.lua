@@ -36,18 +36,7 @@ SetEngineVar("config.", "Height", 180)
 InitRenderEngine()
 
 local function run()
-	LoadRendererAssets()
-	ParticlesReload()
-	check(IsParticleSystem("DecalTest"), "the system is defined")
-	__classflags = { ParTest = const.cfParticles }
-	__componentflags = { ParTest = const.cofComponentCustomData }
-	ReloadStaticClass("ParTest", {})
-	DefineObjectClass("ParTest")
-	EngineChangeMap("Maps/Particles", { Width = 65, Height = 65 })
-	SetRenderMode("scene")
-	RenderFrame()
-	WaitFrames(2)
-	__cobjectToCObject = {}
+	check(OpenParticleRun("DecalTest", "ParTest"), "the system is defined")
 	local ground = point(10000, 10000, terrain.GetHeight(point(10000, 10000)))
 	local object = PlaceVisibleObject("ParTest", ground + point(0, 0, 400))
 	if not object then return end

@@ -96,19 +96,29 @@ inline std::vector<uint8_t> ReadGoldenRgba(const char* golden, int32_t width, in
 	return rgba;
 }
 
+// The stored image to compare rgba with; empty when rgba has the wrong size,
+// when there is none, or when rgba was stored in its place (`wrote`;
+// MIRT_WRITE_GOLDENS=1).
+inline std::vector<uint8_t> GoldenToCompare(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+											const char* golden, bool& wrote)
+{
+	wrote = false;
+	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
+	if (rgba.size() != size_t(width) * height * 4)
+		return {};
+	wrote = WroteGoldenIfAsked(rgba, width, height, golden);
+	return wrote ? std::vector<uint8_t>{} : ReadGoldenRgba(golden, width, height);
+}
+
 // True when the image was stored (MIRT_WRITE_GOLDENS=1; the caller skips the
 // test); otherwise every channel must be within tolerance of the stored image.
 inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
 								int tolerance = 1)
 {
-	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
-	if (rgba.size() != size_t(width) * height * 4)
-		return false;
-	if (WroteGoldenIfAsked(rgba, width, height, golden))
-		return true;
-	const std::vector<uint8_t> expected = ReadGoldenRgba(golden, width, height);
+	bool wrote = false;
+	const std::vector<uint8_t> expected = GoldenToCompare(rgba, width, height, golden, wrote);
 	if (expected.empty())
-		return false;
+		return wrote;
 	int worst = 0, worstX = 0, worstY = 0;
 	for (size_t i = 0; i < rgba.size(); ++i) {
 		const int difference = std::abs(int(rgba[i]) - int(expected[i]));
@@ -124,14 +134,10 @@ inline bool ExpectMatchesGolden(const std::vector<uint8_t>& rgba, int32_t width,
 inline bool ExpectGoldenPsnr(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, const char* golden,
 							 double minimumDb)
 {
-	EXPECT_EQ(rgba.size(), size_t(width) * height * 4);
-	if (rgba.size() != size_t(width) * height * 4)
-		return false;
-	if (WroteGoldenIfAsked(rgba, width, height, golden))
-		return true;
-	const std::vector<uint8_t> expected = ReadGoldenRgba(golden, width, height);
+	bool wrote = false;
+	const std::vector<uint8_t> expected = GoldenToCompare(rgba, width, height, golden, wrote);
 	if (expected.empty())
-		return false;
+		return wrote;
 	double squares = 0;
 	for (size_t i = 0; i < rgba.size(); ++i)
 		if (i % 4 != 3) {
