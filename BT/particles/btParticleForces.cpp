@@ -190,12 +190,13 @@ inline __m128 LoadVelocity(const Particle& p)
 	return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + offsetof(Particle, m_velocity)));
 }
 
-// The first three lanes of v as the record's velocity.
+// The first three lanes of v as the record's velocity; the packed record
+// puts it at any alignment, so the bytes go through memcpy.
 inline void StoreVelocity(Particle& p, __m128 v)
 {
-	float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity));
-	_mm_storel_pi(reinterpret_cast<__m64*>(out), v);
-	_mm_store_ss(out + 2, _mm_movehl_ps(v, v));
+	alignas(16) float lanes[4];
+	_mm_store_ps(lanes, v);
+	std::memcpy(reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity), lanes, 3 * sizeof(float));
 }
 
 template <class T>
