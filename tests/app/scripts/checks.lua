@@ -109,6 +109,29 @@ function LoadRendererAssets()
 	end
 end
 
+-- Opens a fresh 65 x 65 map of the name in scene mode and draws its first
+-- frame.
+function OpenMapInScene(map)
+	EngineChangeMap(map, { Width = 65, Height = 65 })
+	SetRenderMode("scene")
+	RenderFrame()
+end
+
+-- The screen box (x0, y0, x1, y1) of the game points, each of which must lie
+-- in front of the camera.
+function ScreenBoxOf(points)
+	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
+	for _, p in ipairs(points) do
+		local front, x, y = GameToScreenXY(p)
+		check(front, "a corner lies in front of the camera")
+		if x < x0 then x0 = x end
+		if y < y0 then y0 = y end
+		if x > x1 then x1 = x end
+		if y > y1 then y1 = y end
+	end
+	return x0, y0, x1, y1
+end
+
 -- Loads the renderer's assets and the scripts' particle systems, then opens
 -- the particle map in scene mode and draws two frames. With `objectClass`,
 -- first makes that particle-object class for PlaceVisibleObject. Returns
@@ -122,9 +145,7 @@ function OpenParticleRun(systemId, objectClass)
 		ReloadStaticClass(objectClass, {})
 		DefineObjectClass(objectClass)
 	end
-	EngineChangeMap("Maps/Particles", { Width = 65, Height = 65 })
-	SetRenderMode("scene")
-	RenderFrame()
+	OpenMapInScene("Maps/Particles")
 	WaitFrames(2)
 	__cobjectToCObject = {}
 	return IsParticleSystem(systemId)

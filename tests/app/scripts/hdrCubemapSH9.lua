@@ -24,9 +24,7 @@ end
 
 RunChecksOnThread(function()
 	LoadRendererAssets()
-	EngineChangeMap("Maps/T", { Width = 65, Height = 65 })
-	SetRenderMode("scene")
-	RenderFrame()
+	OpenMapInScene("Maps/T")
 	local sky = { 0.25, 0.5, 1.0 }
 	TestUniformSky(sky[1], sky[2], sky[3])
 	WaitFrames(2)

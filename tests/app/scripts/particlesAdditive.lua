@@ -43,16 +43,16 @@ local function run()
 	check(object:SetParticlesName("AdditiveTest"), "the object shows the system")
 	WaitFrames(4)
 	check(object:GetNumParticles() == 1, "the emitter made its one particle")
-	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
-	for _, d in ipairs{ point(-800, -800, -800), point(800, -800, -800), point(-800, 800, -800), point(800, 800, -800),
-			point(-800, -800, 800), point(800, -800, 800), point(-800, 800, 800), point(800, 800, 800) } do
-		local front, x, y = GameToScreenXY(centre + d)
-		check(front, "a corner lies in front of the camera")
-		if x < x0 then x0 = x end
-		if y < y0 then y0 = y end
-		if x > x1 then x1 = x end
-		if y > y1 then y1 = y end
-	end
+	local x0, y0, x1, y1 = ScreenBoxOf{
+		centre + point(-800, -800, -800),
+		centre + point(800, -800, -800),
+		centre + point(-800, 800, -800),
+		centre + point(800, 800, -800),
+		centre + point(-800, -800, 800),
+		centre + point(800, -800, 800),
+		centre + point(-800, 800, 800),
+		centre + point(800, 800, 800),
+	}
 	WriteShotAndWait(320, 180, string.format("bounds_%d_%d_%d_%d.png", x0, y0, x1, y1))
 end
 

@@ -47,15 +47,12 @@ local function run()
 	check(object:SetParticlesName("DecalTest"), "the object shows the system")
 	WaitFrames(4)
 	check(object:GetNumParticles() == 1, "the emitter made its one particle")
-	local x0, y0, x1, y1 = 1000000, 1000000, -1000000, -1000000
-	for _, d in ipairs{ point(-1000, -1000, 0), point(1000, -1000, 0), point(-1000, 1000, 0), point(1000, 1000, 0) } do
-		local front, x, y = GameToScreenXY(ground + d)
-		check(front, "a corner lies in front of the camera")
-		if x < x0 then x0 = x end
-		if y < y0 then y0 = y end
-		if x > x1 then x1 = x end
-		if y > y1 then y1 = y end
-	end
+	local x0, y0, x1, y1 = ScreenBoxOf{
+		ground + point(-1000, -1000, 0),
+		ground + point(1000, -1000, 0),
+		ground + point(-1000, 1000, 0),
+		ground + point(1000, 1000, 0),
+	}
 	WriteShotAndWait(320, 180, string.format("decal_%d_%d_%d_%d.png", x0, y0, x1, y1))
 	check(object:SetParticlesName("DecalForward"), "the object shows the transparent-queue system")
 	WaitFrames(4)

@@ -24,9 +24,7 @@ end
 
 RunChecksOnThread(function()
 	LoadRendererAssets()
-	EngineChangeMap("Maps/T", { Width = 65, Height = 65 })
-	SetRenderMode("scene")
-	RenderFrame()
+	OpenMapInScene("Maps/T")
 	WaitFrames(5)
 	pending = async.AsyncBuildHistogram(true)
 	check(type(pending) == "number", "the request is an operation")

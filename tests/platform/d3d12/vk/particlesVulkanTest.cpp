@@ -79,11 +79,11 @@ ParticleRunShots RunParticleScript(const char* script, const char* tag, const ch
 	return ReadParticleShots(home, shot);
 }
 
-// The pixels that differ from the background, and those of them outside
-// the box.
-void CountChangedPixels(const ParticleRunShots& shots, int32_t& changed, int32_t& outside)
+// Some pixels differ from the background, and none of them lies outside the
+// box.
+void ExpectChangesOnlyInsideTheBox(const ParticleRunShots& shots)
 {
-	changed = outside = 0;
+	int32_t changed = 0, outside = 0;
 	for (int32_t y = 0; y < kParShotHeight; ++y)
 		for (int32_t x = 0; x < kParShotWidth; ++x) {
 			const size_t at = size_t(y * kParShotWidth + x) * 4;
@@ -95,6 +95,9 @@ void CountChangedPixels(const ParticleRunShots& shots, int32_t& changed, int32_t
 			if (x < shots.box[0] || x > shots.box[2] || y < shots.box[1] || y > shots.box[3])
 				++outside;
 		}
+	EXPECT_GT(changed, 0) << "the particle is drawn";
+	EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
+						  << shots.box[3];
 }
 
 TEST(VulkanParticlesRun, AnAdditiveEmitterLightsOnlyItsProjectedBox)
@@ -102,11 +105,7 @@ TEST(VulkanParticlesRun, AnAdditiveEmitterLightsOnlyItsProjectedBox)
 	const ParticleRunShots shots =
 		RunParticleScript("tests/app/scripts/particlesAdditive.lua", "particles", "bounds");
 	ASSERT_FALSE(shots.drawn.empty());
-	int32_t lit = 0, outside = 0;
-	CountChangedPixels(shots, lit, outside);
-	EXPECT_GT(lit, 0) << "the particle is drawn";
-	EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
-						  << shots.box[3];
+	ExpectChangesOnlyInsideTheBox(shots);
 }
 
 // The decal hangs above the ground inside its box: it shows where the box
@@ -120,11 +119,7 @@ TEST(VulkanParticlesRun, ADecalEmitterLandsOnThePlaneBelowIt)
 		SCOPED_TRACE(shot);
 		const ParticleRunShots shots = ReadParticleShots(home, shot);
 		ASSERT_FALSE(shots.drawn.empty());
-		int32_t changed = 0, outside = 0;
-		CountChangedPixels(shots, changed, outside);
-		EXPECT_GT(changed, 0) << "the decal is drawn";
-		EXPECT_EQ(outside, 0) << "box " << shots.box[0] << " " << shots.box[1] << " " << shots.box[2] << " "
-							  << shots.box[3];
+		ExpectChangesOnlyInsideTheBox(shots);
 		if (shot == std::string("decal") &&
 			test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
 			GTEST_SKIP() << "wrote " << kDecalGolden;
