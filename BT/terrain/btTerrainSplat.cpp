@@ -296,7 +296,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 			state.m_axis = object.GetStoredAxis();
 			state.m_angle = object.m_angle;
 			state.m_scale = int32_t(object.GetScale());
-			state.m_opacity = std::min(int32_t(object.m_color >> 24), 100);
+			state.m_opacity = std::min(object.GetOpacity(time), 100);
 		} else {
 			state.m_position = object.GetVisualPos(time);
 			state.m_axis = object.GetAxisAt(time);
