@@ -5,8 +5,8 @@
 // may still hold it has finished.
 //
 // The render engine owns the cache of ordinary game objects; the render
-// objects of UI-layer objects (gofUILObject) go to a cache of the UI
-// renderer. Whoever creates a render object stamps it with the frame and
+// objects of UI-layer objects (gofUILObject) go to the global cache, which
+// the UI renderer evicts every frame and clears when it shuts down. Whoever creates a render object stamps it with the frame and
 // adds it to the one cache it belongs to. One lock, shared by all caches,
 // guards every list.
 #pragma once

@@ -788,7 +788,7 @@ void RecreateBlurTexture(bool force)
 void InitUIRenderer(TSubmissionQueue& context)
 {
 	UIRenderer& ui = GetUIRenderer();
-	ui.objectCache = std::make_unique<RenderObjCache>();
+	ui.objectCache = &GlobalRenderObjCache();
 	CreateAtlas(context);
 	ui.scene = std::make_unique<TUILScene>();
 	if (RenderEngine* engine = g_RenderEngine.load())
@@ -822,7 +822,7 @@ void ShutdownUIRenderer()
 	ui.uiConstantBuffer.reset();
 	if (ui.objectCache)
 		ui.objectCache->Clear();
-	ui.objectCache.reset();
+	ui.objectCache = nullptr;
 	{
 		std::lock_guard game(VEX::GameLock);
 		ReleaseAllUIParticles();

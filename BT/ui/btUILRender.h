@@ -114,7 +114,9 @@ struct UIRenderer {
 	int32_t blurBackBufferSize[2] = {0, 0}; // at the last creation
 	std::deque<UILRenderOp> ops;
 	std::deque<UILBlurRenderOp> blurOps;
-	std::unique_ptr<RenderObjCache> objectCache;
+	// The global cache, where the render objects of UI objects go, while the
+	// UI renderer runs: it evicts them and clears them at shutdown.
+	RenderObjCache* objectCache = nullptr;
 	// The build task ran in this frame: AddUIPasses adds its passes.
 	bool built = false;
 	bool initialised = false;
