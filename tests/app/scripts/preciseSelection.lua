@@ -55,10 +55,10 @@ local function run()
 	cameraMax.SetCamera(point(19200, 19100, ground + 40000), point(19200, 19200, ground))
 	local ball = NativeBall(19200, 19200, ground)
 	check(ball, "the box is placed")
-	-- The mesh loads and the read-backs lag the frames: slow runs take a
-	-- while to get there.
+	-- The mesh loads and the read-backs lag the frames: slow runs (the
+	-- sanitizers on a loaded machine) take minutes to get there.
 	local selected
-	for _ = 1, 4000 do
+	for _ = 1, 12000 do
 		WaitFrames(1)
 		selected = GetPreciseCursorObj()
 		if selected == ball then break end
