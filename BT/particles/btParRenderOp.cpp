@@ -119,14 +119,9 @@ ParCamera ParCameraOf(const ParticleRenderObj& object)
 	return camera;
 }
 
-// The outline of the particle's frame: x, y pairs. Frames whose outline is
-// not a quad use the default one: the index buffer draws four corners a
-// particle.
-const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32_t& floats)
+// A trimmed emitter's outline of the particle's frame.
+const float* ParTrimmedOutlineOf(const ParEmitterEntry& entry, const Particle& p)
 {
-	floats = 8;
-	if (!entry.outline)
-		return kParDefaultOutline;
 	const std::vector<uint16_t>& starts = *entry.starts;
 	const int64_t f = int64_t(p.m_frameY) * int64_t(std::max(entry.settings->m_framesX, 1)) + p.m_frameX;
 	if (f < 0 || size_t(f) >= starts.size())
@@ -136,6 +131,15 @@ const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32
 	if (end - begin != 8 || begin < 0 || end > entry.pointFloats)
 		return kParDefaultOutline;
 	return entry.outline + begin;
+}
+
+// The outline of the particle's frame: x, y pairs. Frames whose outline is
+// not a quad use the default one: the index buffer draws four corners a
+// particle.
+inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32_t& floats)
+{
+	floats = 8;
+	return entry.outline ? ParTrimmedOutlineOf(entry, p) : kParDefaultOutline;
 }
 
 void ParWriteDecalBox(ParticleVertexWriter& writer, const Particle& p, const ParEmitterEntry& entry,
@@ -409,6 +413,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		}
 	};
 
+	float cellWidth = params.m_cellWidth, cellHeight = params.m_cellHeight;
 	// Per slot, kept inline in the loops: most particles face the camera.
 	const auto draw = [&](size_t slot) __attribute__((always_inline)) {
 		if (slot >= n || slot / 8 >= visibleBytes || !(visible[slot / 8] & (1u << (slot % 8))))
@@ -436,8 +441,8 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			const int32_t i = facing.m_count++;
 			facing.m_particles[i] = &p;
 			facing.m_outlines[i] = outline;
-			facing.m_cellWidth[i] = params.m_cellWidth;
-			facing.m_cellHeight[i] = params.m_cellHeight;
+			facing.m_cellWidth[i] = cellWidth;
+			facing.m_cellHeight[i] = cellHeight;
 			facing.m_width[i] = width * k;
 			facing.m_height[i] = height * k;
 			facing.m_angle[i] = p.m_angle * kParDegrees;
@@ -446,16 +451,19 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 				quads.WriteFacingQuads(facing, params);
 			return;
 		}
+		params.m_cellWidth = cellWidth;
+		params.m_cellHeight = cellHeight;
 		drawOriented(p, width, height, outline, floats, o);
 	};
 
-	// The cell size is the emitter's: the shared params carry it per run.
+	// The cell size is the emitter's, carried over slots of an emitter that
+	// has none.
 	const auto drawWithCells = [&](size_t slot) __attribute__((always_inline)) {
 		if (slot < n) {
 			const int32_t e = uint8_t(particles[slot].m_emitter);
 			if (size_t(e) < table.size()) {
-				params.m_cellWidth = table[size_t(e)].cellWidth;
-				params.m_cellHeight = table[size_t(e)].cellHeight;
+				cellWidth = table[size_t(e)].cellWidth;
+				cellHeight = table[size_t(e)].cellHeight;
 			}
 		}
 		draw(slot);

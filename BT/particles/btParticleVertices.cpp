@@ -123,7 +123,7 @@ struct ParQuadCorners {
 	__m128i uv;
 };
 
-ParQuadCorners ParCornersOf(const float* outline, float c, float r, float cw, float ch)
+[[gnu::always_inline]] inline ParQuadCorners ParCornersOf(const float* outline, float c, float r, float cw, float ch)
 {
 	const __m128 first = _mm_loadu_ps(outline), second = _mm_loadu_ps(outline + 4);
 	const __m128 x = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
@@ -193,12 +193,18 @@ inline uint32_t ParColor(const ParColorTables& t, const uint16_t (&color)[4])
 
 #define PAR_AVX2 [[gnu::target("avx2,fma")]]
 
+// sincosf of the angles of the lanes in mask, one by one.
+[[gnu::noinline]] void ParSinCosLanes(int mask, const float* angles, float* sines, float* cosines)
+{
+	for (int i = 0; i < 8; ++i)
+		if (mask & (1 << i))
+			sincosf(angles[i], sines + i, cosines + i);
+}
 
-// sincosf of eight angles, bit for bit as the maths library's FMA sincosf
-// gives them: below 2^-12 the angle and 1; below 120 its reduction by pi / 2
-// and its two polynomials in double, fused where it fuses, rounded to float
-// once. Angles of 120 or more, infinities and NaN go to sincosf itself.
-PAR_AVX2 void ParSinCos8(const float* angles, float* sines, float* cosines)
+// The two polynomials of four angles below 120, before their quadrant n
+// swaps them: the maths library's reduction by pi / 2 and its polynomials in
+// double, fused where it fuses, each rounded to float once.
+PAR_AVX2 [[gnu::always_inline]] inline void ParSinCos4(__m128 y, __m128& sine, __m128& cosine, __m128i& n)
 {
 	// The library's constants, as bits.
 	const auto constant = [](uint64_t bits) { return std::bit_cast<double>(bits); };
@@ -209,48 +215,65 @@ PAR_AVX2 void ParSinCos8(const float* angles, float* sines, float* cosines)
 				  c4 = _mm256_set1_pd(constant(0x3ef99343027bf8c3));
 	const __m256d s1 = _mm256_set1_pd(constant(0xbfc555545995a603)), s2 = _mm256_set1_pd(constant(0x3f81107605230bc4)),
 				  s3 = _mm256_set1_pd(constant(0xbf2994eb3774cf24));
-	for (int half = 0; half < 8; half += 4) {
-		const __m128 y = _mm_loadu_ps(angles + half);
-		const __m128i bits = _mm_and_si128(_mm_castps_si128(y), _mm_set1_epi32(0x7FFFFFFF));
-		const __m256d x = _mm256_cvtps_pd(y);
-		// The quadrant n rounds x 2 / pi through a 2^24 scale, and x - n pi / 2
-		// is fused. Below 0.75 n is 0 and x stays as it is, as it does there
-		// without the reduction.
-		const __m128i n = _mm_srai_epi32(
-			_mm_add_epi32(_mm256_cvttpd_epi32(_mm256_mul_pd(x, halfPiInverse)), _mm_set1_epi32(0x800000)), 24);
-		const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), halfPi, x);
-		const __m256i n64 = _mm256_cvtepi32_epi64(n);
-		// The sine's sign, negative in quadrants 1 and 2 (a multiplication by
-		// -1, exact), and the cosine polynomial's sign, negative in 2 and 3.
-		const __m256d sign = _mm256_castsi256_pd(_mm256_slli_epi64(
-			_mm256_and_si256(_mm256_xor_si256(n64, _mm256_srli_epi64(n64, 1)), _mm256_set1_epi64x(1)), 63));
-		const __m256d flip = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62));
-		const __m256d xs = _mm256_xor_pd(r, sign);
-		const __m256d x2 = _mm256_mul_pd(r, r);
-		const __m256d x3 = _mm256_mul_pd(x2, xs), x4 = _mm256_mul_pd(x2, x2);
-		const __m256d x5 = _mm256_mul_pd(x2, x3), x6 = _mm256_mul_pd(x2, x4);
-		const __m256d sineHigh = _mm256_fmadd_pd(x2, s3, s2);
-		const __m256d cosineHigh = _mm256_fmadd_pd(x2, _mm256_xor_pd(c4, flip), _mm256_xor_pd(c3, flip));
-		const __m256d cosineLow = _mm256_fmadd_pd(x2, _mm256_xor_pd(c1, flip), _mm256_xor_pd(c0, flip));
-		const __m256d sine =
-			_mm256_fmadd_pd(sineHigh, x5, _mm256_fmadd_pd(x3, s1, xs));
-		const __m256d cosine =
-			_mm256_fmadd_pd(cosineHigh, x6, _mm256_fmadd_pd(x4, _mm256_xor_pd(c2, flip), cosineLow));
-		// Odd quadrants swap the two.
-		const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
-		const __m128 sf = _mm256_cvtpd_ps(sine), cf = _mm256_cvtpd_ps(cosine);
-		__m128 sinePart = _mm_blendv_ps(sf, cf, odd), cosinePart = _mm_blendv_ps(cf, sf, odd);
-		const __m128 tiny = _mm_castsi128_ps(_mm_cmplt_epi32(bits, _mm_set1_epi32(0x39800000)));
-		sinePart = _mm_blendv_ps(sinePart, y, tiny);
-		cosinePart = _mm_blendv_ps(cosinePart, _mm_set1_ps(1.0f), tiny);
-		_mm_storeu_ps(sines + half, sinePart);
-		_mm_storeu_ps(cosines + half, cosinePart);
-		const int large = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bits, _mm_set1_epi32(0x42EFFFFF))));
-		if (large)
-			for (int i = 0; i < 4; ++i)
-				if (large & (1 << i))
-					sincosf(angles[half + i], sines + half + i, cosines + half + i);
+	const __m256d x = _mm256_cvtps_pd(y);
+	// The quadrant n rounds x 2 / pi through a 2^24 scale, and x - n pi / 2 is
+	// fused. Below 0.75 n is 0 and x stays as it is, as it does there without
+	// the reduction.
+	n = _mm_srai_epi32(
+		_mm_add_epi32(_mm256_cvttpd_epi32(_mm256_mul_pd(x, halfPiInverse)), _mm_set1_epi32(0x800000)), 24);
+	const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), halfPi, x);
+	const __m256i n64 = _mm256_cvtepi32_epi64(n);
+	// The sine's sign, negative in quadrants 1 and 2 (a multiplication by -1,
+	// exact), and the cosine polynomial's sign, negative in 2 and 3.
+	const __m256d sign = _mm256_castsi256_pd(_mm256_slli_epi64(
+		_mm256_and_si256(_mm256_xor_si256(n64, _mm256_srli_epi64(n64, 1)), _mm256_set1_epi64x(1)), 63));
+	const __m256d flip = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62));
+	const __m256d xs = _mm256_xor_pd(r, sign);
+	const __m256d x2 = _mm256_mul_pd(r, r);
+	const __m256d x3 = _mm256_mul_pd(x2, xs), x4 = _mm256_mul_pd(x2, x2);
+	const __m256d x5 = _mm256_mul_pd(x2, x3), x6 = _mm256_mul_pd(x2, x4);
+	const __m256d sineHigh = _mm256_fmadd_pd(x2, s3, s2);
+	const __m256d cosineHigh = _mm256_fmadd_pd(x2, _mm256_xor_pd(c4, flip), _mm256_xor_pd(c3, flip));
+	const __m256d cosineLow = _mm256_fmadd_pd(x2, _mm256_xor_pd(c1, flip), _mm256_xor_pd(c0, flip));
+	sine = _mm256_cvtpd_ps(_mm256_fmadd_pd(sineHigh, x5, _mm256_fmadd_pd(x3, s1, xs)));
+	cosine = _mm256_cvtpd_ps(_mm256_fmadd_pd(cosineHigh, x6, _mm256_fmadd_pd(x4, _mm256_xor_pd(c2, flip), cosineLow)));
+}
+
+// sincosf of eight angles, bit for bit as the maths library's FMA sincosf
+// gives them: below 2^-12 the angle and 1, below 120 ParSinCos4; angles of
+// 120 or more, infinities and NaN go to sincosf itself.
+PAR_AVX2 [[gnu::always_inline]] inline void ParSinCos8(const float* angles, float* sines, float* cosines)
+{
+	const __m256 y = _mm256_loadu_ps(angles);
+	__m128 sineLow, cosineLow, sineHigh, cosineHigh;
+	__m128i nLow, nHigh;
+	ParSinCos4(_mm256_castps256_ps128(y), sineLow, cosineLow, nLow);
+	ParSinCos4(_mm256_extractf128_ps(y, 1), sineHigh, cosineHigh, nHigh);
+	const __m256 sf = _mm256_set_m128(sineHigh, sineLow), cf = _mm256_set_m128(cosineHigh, cosineLow);
+	// Odd quadrants swap the two.
+	const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set_m128i(nHigh, nLow), 31));
+	const __m256i bits = _mm256_and_si256(_mm256_castps_si256(y), _mm256_set1_epi32(0x7FFFFFFF));
+	const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x39800000), bits));
+	_mm256_storeu_ps(sines, _mm256_blendv_ps(_mm256_blendv_ps(sf, cf, odd), y, tiny));
+	_mm256_storeu_ps(cosines, _mm256_blendv_ps(_mm256_blendv_ps(cf, sf, odd), _mm256_set1_ps(1.0f), tiny));
+	const int large = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x42EFFFFF))));
+	if (large)
+		ParSinCosLanes(large, angles, sines, cosines);
+}
+
+PAR_AVX2 bool ParSinCosMatchesLibrary()
+{
+	const float angles[8] = {0.3f, 1.1f, 2.5f, -3.9f, 5.2f, -0.7f, 47.3f, 119.1f};
+	float sines[8], cosines[8];
+	ParSinCos8(angles, sines, cosines);
+	for (int i = 0; i < 8; ++i) {
+		float s, c;
+		sincosf(angles[i], &s, &c);
+		if (std::bit_cast<uint32_t>(s) != std::bit_cast<uint32_t>(sines[i]) ||
+			std::bit_cast<uint32_t>(c) != std::bit_cast<uint32_t>(cosines[i]))
+			return false;
 	}
+	return true;
 }
 
 // The maths library takes its FMA sincosf on exactly these processors; one
@@ -260,17 +283,7 @@ bool ParHasAvx2()
 	static const bool has = [] {
 		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
 			return false;
-		const float angles[8] = {0.3f, 1.1f, 2.5f, -3.9f, 5.2f, -0.7f, 47.3f, 119.1f};
-		float sines[8], cosines[8];
-		ParSinCos8(angles, sines, cosines);
-		for (int i = 0; i < 8; ++i) {
-			float s, c;
-			sincosf(angles[i], &s, &c);
-			if (std::bit_cast<uint32_t>(s) != std::bit_cast<uint32_t>(sines[i]) ||
-				std::bit_cast<uint32_t>(c) != std::bit_cast<uint32_t>(cosines[i]))
-				return false;
-		}
-		return true;
+		return ParSinCosMatchesLibrary();
 	}();
 	return has;
 }
