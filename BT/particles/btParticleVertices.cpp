@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <immintrin.h>
@@ -368,34 +369,49 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 	const float* cornersOutline = nullptr;
 	uint16_t cornersFrame = 0;
 	float cornersCell[2] = {};
-	const auto cornersOf = [&](int32_t i) -> const ParQuadCorners& {
+	// Whether particle i's corners differ from the last ones.
+	const auto newCorners = [&](int32_t i) {
 		const Particles::Particle& particle = *quads.m_particles[i];
 		const uint16_t frame = uint16_t(uint8_t(particle.m_frameX) | uint8_t(particle.m_frameY) << 8);
-		if (quads.m_outlines[i] != cornersOutline || frame != cornersFrame || quads.m_cellWidth[i] != cornersCell[0] ||
-			quads.m_cellHeight[i] != cornersCell[1]) {
-			cornersOutline = quads.m_outlines[i];
-			cornersFrame = frame;
-			cornersCell[0] = quads.m_cellWidth[i];
-			cornersCell[1] = quads.m_cellHeight[i];
-			corners = ParCornersOf(cornersOutline, float(particle.m_frameX), float(particle.m_frameY), cornersCell[0],
-								   cornersCell[1]);
-		}
-		return corners;
+		if (quads.m_outlines[i] == cornersOutline && frame == cornersFrame && quads.m_cellWidth[i] == cornersCell[0] &&
+			quads.m_cellHeight[i] == cornersCell[1])
+			return false;
+		cornersOutline = quads.m_outlines[i];
+		cornersFrame = frame;
+		cornersCell[0] = quads.m_cellWidth[i];
+		cornersCell[1] = quads.m_cellHeight[i];
+		corners = ParCornersOf(cornersOutline, float(particle.m_frameX), float(particle.m_frameY), cornersCell[0],
+							   cornersCell[1]);
+		return true;
 	};
+	// The normal and alpha-test word with the colour, and the tangent's with
+	// the emissive byte.
 	const auto words = [&](const Particles::Particle& particle, int32_t i, uint64_t& nc, uint32_t& tangent) {
-		const uint32_t alphaTest = uint8_t(particle.m_dissolve[0] - 128), emissive = uint8_t(particle.m_emissive - 128);
-		nc = uint64_t(ParColor(colors, particle.m_color)) << 32 | (normal | alphaTest << 24);
-		tangent = tangentWords[i] | emissive << 24;
+		uint16_t bytes; // the emissive byte, then the alpha-test one
+		std::memcpy(&bytes, reinterpret_cast<const uint8_t*>(&particle) + offsetof(Particles::Particle, m_emissive),
+					sizeof bytes);
+		bytes ^= 0x8080;
+		nc = uint64_t(ParColor(colors, particle.m_color)) << 32 | normal | uint32_t(bytes & 0xFF00) << 16;
+		tangent = tangentWords[i] | uint32_t(bytes) << 24;
 	};
 
+	// The pair's corners; both halves alike while they are.
+	__m256 s = _mm256_setzero_ps(), t = _mm256_setzero_ps();
+	__m256i uv = _mm256_setzero_si256();
+	bool alike = false;
 	int32_t i = 0;
 	for (; i + 2 <= count; i += 2) {
 		const Particles::Particle& a = *quads.m_particles[i];
 		const Particles::Particle& b = *quads.m_particles[i + 1];
-		const ParQuadCorners first = cornersOf(i);
-		const ParQuadCorners& second = cornersOf(i + 1);
-		const __m256 s = _mm256_set_m128(second.s, first.s), t = _mm256_set_m128(second.t, first.t);
-		const __m256i uv = _mm256_set_m128i(second.uv, first.uv);
+		const bool firstNew = newCorners(i);
+		const ParQuadCorners first = corners;
+		const bool secondNew = newCorners(i + 1);
+		if (firstNew || secondNew || !alike) {
+			s = _mm256_set_m128(corners.s, first.s);
+			t = _mm256_set_m128(corners.t, first.t);
+			uv = _mm256_set_m128i(corners.uv, first.uv);
+			alike = !secondNew;
+		}
 		// Positions lead the records: x, y, z, then the velocity's x.
 		const __m256 position = _mm256_set_m128(_mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&b))),
 												_mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&a))));
@@ -440,7 +456,8 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 		uint64_t nc;
 		uint32_t tangent;
 		words(particle, i, nc, tangent);
-		ParWriteQuad(out + i * 4, cornersOf(i), position, w, h, ParBoxLanes(params), uint32_t(nc), uint32_t(nc >> 32),
+		newCorners(i);
+		ParWriteQuad(out + i * 4, corners, position, w, h, ParBoxLanes(params), uint32_t(nc), uint32_t(nc >> 32),
 					 tangent);
 	}
 }
