@@ -35,7 +35,7 @@ constexpr uint32_t kParOrientation = 0x3C;
 constexpr uint32_t kParFacesDirection = 0x10;
 constexpr uint32_t kParAlongMovement = 0x08;
 constexpr uint32_t kParMovementTurns = 0x20;
-constexpr float kParDegrees = 0.017453292519943295f;
+constexpr float kParDegrees = ParticleFacingQuads::kRadiansPerDegree;
 
 const float kParDefaultOutline[8] = {0, 1, 1, 1, 1, 0, 0, 0};
 
@@ -346,6 +346,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	facing.m_axisXUp = MOR::Cross(facing.m_axis, U);
 	facing.m_axisRight = MOR::Dot(facing.m_axis, R);
 	facing.m_axisUp = MOR::Dot(facing.m_axis, U);
+	facing.m_scale = k;
 
 	const bool constDirection = (opSettings->m_renderFlags & Particles::kRenderConstDirection) != 0;
 	const Pointf constAxis = ParVec(opSettings->m_faceDirection);
@@ -448,10 +449,9 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			facing.m_outlines[i] = outline;
 			facing.m_cellWidth[i] = cellWidth;
 			facing.m_cellHeight[i] = cellHeight;
-			facing.m_width[i] = width * k;
-			facing.m_height[i] = height * k;
-			facing.m_angle[i] = p.m_angle * kParDegrees;
-			facing.m_turned[i] = p.m_angle != 0.0f ? ~0u : 0u;
+			facing.m_width[i] = width;
+			facing.m_height[i] = height;
+			facing.m_angle[i] = p.m_angle;
 			if (facingCount == ParticleFacingQuads::kCapacity)
 				writeFacing();
 			return;

@@ -294,10 +294,14 @@ bool ParHasAvx2()
 PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count, float (*width)[ParticleFacingQuads::kCapacity],
 							  float (*height)[ParticleFacingQuads::kCapacity], uint32_t* tangentWords)
 {
-	alignas(32) float cosines[ParticleFacingQuads::kCapacity], sines[ParticleFacingQuads::kCapacity];
+	alignas(32) float radians[ParticleFacingQuads::kCapacity], cosines[ParticleFacingQuads::kCapacity],
+		sines[ParticleFacingQuads::kCapacity];
 	// Lanes not turned take R and U whatever their angle gives.
-	for (int32_t i = 0; i < count; i += 8)
-		ParSinCos8(quads.m_angle + i, sines + i, cosines + i);
+	const __m256 perDegree = _mm256_set1_ps(ParticleFacingQuads::kRadiansPerDegree);
+	for (int32_t i = 0; i < count; i += 8) {
+		_mm256_store_ps(radians + i, _mm256_mul_ps(_mm256_loadu_ps(quads.m_angle + i), perDegree));
+		ParSinCos8(radians + i, sines + i, cosines + i);
+	}
 	const float right[3] = {quads.m_right.x, quads.m_right.y, quads.m_right.z};
 	const float up[3] = {quads.m_up.x, quads.m_up.y, quads.m_up.z};
 	const float axis[3] = {quads.m_axis.x, quads.m_axis.y, quads.m_axis.z};
@@ -306,10 +310,12 @@ PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count, f
 	const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
 	for (int32_t i = 0; i < count; i += 8) {
 		const __m256 c = _mm256_load_ps(cosines + i), s = _mm256_load_ps(sines + i);
-		const __m256 turned = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads.m_turned + i)));
+		const __m256 turned = _mm256_cmp_ps(_mm256_loadu_ps(quads.m_angle + i), zero, _CMP_NEQ_UQ);
 		const __m256 dRight = _mm256_mul_ps(_mm256_set1_ps(quads.m_axisRight), _mm256_sub_ps(one, c));
 		const __m256 dUp = _mm256_mul_ps(_mm256_set1_ps(quads.m_axisUp), _mm256_sub_ps(one, c));
-		const __m256 sizeW = _mm256_loadu_ps(quads.m_width + i), sizeH = _mm256_loadu_ps(quads.m_height + i);
+		const __m256 scale = _mm256_set1_ps(quads.m_scale);
+		const __m256 sizeW = _mm256_mul_ps(_mm256_loadu_ps(quads.m_width + i), scale);
+		const __m256 sizeH = _mm256_mul_ps(_mm256_loadu_ps(quads.m_height + i), scale);
 		__m256 w[3];
 		for (int a = 0; a < 3; ++a) {
 			const __m256 k = _mm256_set1_ps(axis[a]);
@@ -552,7 +558,6 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		// Lanes past them turn nothing.
 		for (int32_t i = fit; i % 8; ++i) {
 			quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
-			quads.m_turned[i] = 0;
 		}
 		if (fit > 0)
 			ParWriteFacingQuadsAvx2(Reserve<ParticleQuadVertex>(fit * 4), quads, fit, params);
@@ -560,17 +565,19 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	}
 	// Lanes past the count turn nothing.
 	for (int32_t i = count; i % 4; ++i) {
-		quads.m_width[i] = quads.m_height[i] = 0;
-		quads.m_turned[i] = 0;
+		quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
 	}
 	// The one call a particle makes, in a loop of its own.
 	float cosines[ParticleFacingQuads::kCapacity], sines[ParticleFacingQuads::kCapacity];
+	uint32_t turnedLanes[ParticleFacingQuads::kCapacity] = {};
 	for (int32_t i = 0; i < count; ++i) {
 		cosines[i] = 1;
 		sines[i] = 0;
-		if (quads.m_turned[i]) {
-			cosines[i] = std::cos(quads.m_angle[i]);
-			sines[i] = std::sin(quads.m_angle[i]);
+		if (quads.m_angle[i] != 0.0f) {
+			turnedLanes[i] = ~0u;
+			const float radians = quads.m_angle[i] * ParticleFacingQuads::kRadiansPerDegree;
+			cosines[i] = std::cos(radians);
+			sines[i] = std::sin(radians);
 		}
 	}
 	for (int32_t i = count; i % 4; ++i)
@@ -588,11 +595,13 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
 	for (int32_t i = 0; i < count; i += 4) {
 		const __m128 c = _mm_loadu_ps(cosines + i), s = _mm_loadu_ps(sines + i);
-		const __m128i turnedBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads.m_turned + i));
+		const __m128i turnedBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(turnedLanes + i));
 		const __m128 turned = _mm_castsi128_ps(turnedBits);
 		const __m128 dRight = _mm_mul_ps(_mm_set1_ps(quads.m_axisRight), _mm_sub_ps(_mm_set1_ps(1.0f), c));
 		const __m128 dUp = _mm_mul_ps(_mm_set1_ps(quads.m_axisUp), _mm_sub_ps(_mm_set1_ps(1.0f), c));
-		const __m128 sizeW = _mm_loadu_ps(quads.m_width + i), sizeH = _mm_loadu_ps(quads.m_height + i);
+		const __m128 scale = _mm_set1_ps(quads.m_scale);
+		const __m128 sizeW = _mm_mul_ps(_mm_loadu_ps(quads.m_width + i), scale);
+		const __m128 sizeH = _mm_mul_ps(_mm_loadu_ps(quads.m_height + i), scale);
 		__m128 w[3];
 		for (int a = 0; a < 3; ++a) {
 			const __m128 k = _mm_set1_ps(axis[a]);
