@@ -1,6 +1,7 @@
 #include "BT/particles/btParticleVertices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -277,6 +278,8 @@ PAR_AVX2 bool ParSinCosMatchesLibrary()
 	return true;
 }
 
+std::atomic<bool> g_parAvx2Allowed{true};
+
 // The maths library takes its FMA sincosf on exactly these processors; one
 // whose sincosf gives other bits than ParSinCos8 keeps the SSE2 path.
 bool ParHasAvx2()
@@ -286,7 +289,7 @@ bool ParHasAvx2()
 			return false;
 		return ParSinCosMatchesLibrary();
 	}();
-	return has;
+	return has && g_parAvx2Allowed.load(std::memory_order_relaxed);
 }
 
 // The turned and scaled axes of particles [0, count) and their width axes'
@@ -469,6 +472,11 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 }
 
 } // namespace
+
+void AllowParticleVerticesAvx2(bool allow)
+{
+	g_parAvx2Allowed.store(allow, std::memory_order_relaxed);
+}
 
 int16_t QuantiseParticleAxis(float p, float centre, float scale)
 {

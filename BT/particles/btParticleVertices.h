@@ -117,6 +117,10 @@ struct ParticleVertexWriter {
 	void WriteFacingQuads(ParticleFacingQuads& quads, const ParticleQuadParams& params);
 };
 
+// Whether WriteFacingQuads may take its AVX2 path where the processor has
+// one (it may by default); the SSE2 path writes the same bytes.
+void AllowParticleVerticesAvx2(bool allow);
+
 // The quantised offset of p from the box centre, saturating.
 int16_t QuantiseParticleAxis(float p, float centre, float scale);
 // 0xAARRGGBB of the particle's four bf16 colour values.
