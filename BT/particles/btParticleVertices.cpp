@@ -185,13 +185,12 @@ inline uint32_t ParColor(const ParColorTables& t, const uint16_t (&color)[4])
 		   uint32_t(t.gamma[color[1]]) << 8 | uint32_t(t.gamma[color[2]]);
 }
 
-
 // --- The AVX2 path ------------------------------------------------------------------------------
 //
 // Processors with AVX2 and FMA write camera-facing quads two at a time, one
-// a 128-bit half. Every lane still computes what the SSE2 lanes compute
-// (the same operations in the same order, none fused), so both paths write
-// the same bytes.
+// a 128-bit half, and work out sines and cosines eight at a time. Every lane
+// of the quads computes what the SSE2 lanes compute (the same operations in
+// the same order, none fused), so both paths write the same bytes.
 
 #define PAR_AVX2 [[gnu::target("avx2,fma")]]
 
@@ -294,7 +293,8 @@ bool ParHasAvx2()
 
 // The turned and scaled axes of particles [0, count) and their width axes'
 // encoded directions, eight at a time (as the SSE2 loop does four).
-PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count, float (*width)[ParticleFacingQuads::kCapacity],
+PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count,
+							  float (*width)[ParticleFacingQuads::kCapacity],
 							  float (*height)[ParticleFacingQuads::kCapacity], uint32_t* tangentWords)
 {
 	alignas(32) float radians[ParticleFacingQuads::kCapacity], cosines[ParticleFacingQuads::kCapacity],
@@ -322,12 +322,12 @@ PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count, f
 		__m256 w[3];
 		for (int a = 0; a < 3; ++a) {
 			const __m256 k = _mm256_set1_ps(axis[a]);
-			const __m256 r = _mm256_add_ps(
-				_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(right[a]), c), _mm256_mul_ps(_mm256_set1_ps(axisXRight[a]), s)),
-				_mm256_mul_ps(k, dRight));
-			const __m256 u = _mm256_add_ps(
-				_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(up[a]), c), _mm256_mul_ps(_mm256_set1_ps(axisXUp[a]), s)),
-				_mm256_mul_ps(k, dUp));
+			const __m256 rc = _mm256_mul_ps(_mm256_set1_ps(right[a]), c);
+			const __m256 uc = _mm256_mul_ps(_mm256_set1_ps(up[a]), c);
+			const __m256 r = _mm256_add_ps(_mm256_add_ps(rc, _mm256_mul_ps(_mm256_set1_ps(axisXRight[a]), s)),
+										   _mm256_mul_ps(k, dRight));
+			const __m256 u =
+				_mm256_add_ps(_mm256_add_ps(uc, _mm256_mul_ps(_mm256_set1_ps(axisXUp[a]), s)), _mm256_mul_ps(k, dUp));
 			w[a] = _mm256_mul_ps(_mm256_blendv_ps(_mm256_set1_ps(right[a]), r, turned), sizeW);
 			_mm256_storeu_ps(width[a] + i, w[a]);
 			_mm256_storeu_ps(height[a] + i, _mm256_mul_ps(_mm256_blendv_ps(_mm256_set1_ps(up[a]), u, turned), sizeH));
@@ -365,7 +365,8 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 	alignas(32) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx2(quads, count, width, height, tangentWords);
 
-	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x), EncodeParticleNormal(params.m_viewAxis.y),
+	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x),
+									EncodeParticleNormal(params.m_viewAxis.y),
 									EncodeParticleNormal(params.m_viewAxis.z), 0);
 	const ParColorTables& colors = ColorTables();
 	__m256 centre[3], scale[3];
@@ -422,8 +423,10 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 			alike = !secondNew;
 		}
 		// Positions lead the records: x, y, z, then the velocity's x.
-		const __m256 position = _mm256_set_m128(_mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&b))),
-												_mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&a))));
+		const auto record = [](const Particles::Particle& p) {
+			return reinterpret_cast<const float*>(static_cast<const void*>(&p));
+		};
+		const __m256 position = _mm256_set_m128(_mm_loadu_ps(record(b)), _mm_loadu_ps(record(a)));
 		__m256i q[3];
 		for (int axis = 0; axis < 3; ++axis) {
 			const __m256 p = _mm256_permutevar_ps(position, _mm256_set1_epi32(axis));

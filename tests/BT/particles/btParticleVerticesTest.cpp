@@ -430,8 +430,8 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 			ParDigest(digest, &op.m_decalGroup, sizeof op.m_decalGroup);
 			// Each case draws something.
 			EXPECT_GT(q.m_position + d.m_position, 0);
-			EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest << std::dec << " (" << q.m_position << " quad and "
-										<< d.m_position << " decal vertices)";
+			EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest << std::dec << " (" << q.m_position
+										<< " quad and " << d.m_position << " decal vertices)";
 		}
 	}
 	BT::AllowParticleVerticesAvx2(true);
