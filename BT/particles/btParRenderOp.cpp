@@ -35,7 +35,7 @@ constexpr uint32_t kParOrientation = 0x3C;
 constexpr uint32_t kParFacesDirection = 0x10;
 constexpr uint32_t kParAlongMovement = 0x08;
 constexpr uint32_t kParMovementTurns = 0x20;
-constexpr float kParDegrees = 0.017453292519943295f;
+constexpr float kParDegrees = ParticleFacingQuads::kRadiansPerDegree;
 
 const float kParDefaultOutline[8] = {0, 1, 1, 1, 1, 0, 0, 0};
 
@@ -119,14 +119,9 @@ ParCamera ParCameraOf(const ParticleRenderObj& object)
 	return camera;
 }
 
-// The outline of the particle's frame: x, y pairs. Frames whose outline is
-// not a quad use the default one: the index buffer draws four corners a
-// particle.
-const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32_t& floats)
+// A trimmed emitter's outline of the particle's frame.
+const float* ParTrimmedOutlineOf(const ParEmitterEntry& entry, const Particle& p)
 {
-	floats = 8;
-	if (!entry.outline)
-		return kParDefaultOutline;
 	const std::vector<uint16_t>& starts = *entry.starts;
 	const int64_t f = int64_t(p.m_frameY) * int64_t(std::max(entry.settings->m_framesX, 1)) + p.m_frameX;
 	if (f < 0 || size_t(f) >= starts.size())
@@ -136,6 +131,15 @@ const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32
 	if (end - begin != 8 || begin < 0 || end > entry.pointFloats)
 		return kParDefaultOutline;
 	return entry.outline + begin;
+}
+
+// The outline of the particle's frame: x, y pairs. Frames whose outline is
+// not a quad use the default one: the index buffer draws four corners a
+// particle.
+inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p, int32_t& floats)
+{
+	floats = 8;
+	return entry.outline ? ParTrimmedOutlineOf(entry, p) : kParDefaultOutline;
 }
 
 void ParWriteDecalBox(ParticleVertexWriter& writer, const Particle& p, const ParEmitterEntry& entry,
@@ -342,6 +346,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	facing.m_axisXUp = MOR::Cross(facing.m_axis, U);
 	facing.m_axisRight = MOR::Dot(facing.m_axis, R);
 	facing.m_axisUp = MOR::Dot(facing.m_axis, U);
+	facing.m_scale = k;
 
 	const bool constDirection = (opSettings->m_renderFlags & Particles::kRenderConstDirection) != 0;
 	const Pointf constAxis = ParVec(opSettings->m_faceDirection);
@@ -350,6 +355,14 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	int32_t lastEmitter = -1;
 	const ParEmitterEntry* entry = nullptr;
 	static const ParEmitterEntry kNoEntry;
+
+	// The batch's count stays in a register between flushes.
+	int32_t facingCount = 0;
+	const auto writeFacing = [&] {
+		facing.m_count = facingCount;
+		facingCount = 0;
+		quads.WriteFacingQuads(facing, params);
+	};
 
 	// Oriented quads and decal boxes.
 	const auto drawOriented = [&](const Particle& p, float width, float height, const float* outline, int32_t floats,
@@ -404,16 +417,14 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			cell.m_cellHeight = entry->cellHeight;
 			ParWriteDecalBox(decals, p, *entry, N, w, h, outline, floats, cell, C, k, groupSize);
 		} else {
-			quads.WriteFacingQuads(facing, params);
+			writeFacing();
 			quads.WriteOutline(p, N, w, h, outline, floats, params);
 		}
 	};
 
+	float cellWidth = params.m_cellWidth, cellHeight = params.m_cellHeight;
 	// Per slot, kept inline in the loops: most particles face the camera.
-	const auto draw = [&](size_t slot) __attribute__((always_inline)) {
-		if (slot >= n || slot / 8 >= visibleBytes || !(visible[slot / 8] & (1u << (slot % 8))))
-			return;
-		const Particle& p = particles[slot];
+	const auto drawVisible = [&](const Particle& p) __attribute__((always_inline)) {
 		if (uint16_t(uint8_t(p.m_renderGroup)) != index)
 			return;
 		const float width = ParWiden(p.m_size[0]), height = ParWiden(p.m_size[1]);
@@ -433,52 +444,63 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			if (entry->decal)
 				return;
 			// Camera-facing.
-			const int32_t i = facing.m_count++;
+			const int32_t i = facingCount++;
 			facing.m_particles[i] = &p;
 			facing.m_outlines[i] = outline;
-			facing.m_cellWidth[i] = params.m_cellWidth;
-			facing.m_cellHeight[i] = params.m_cellHeight;
-			facing.m_width[i] = width * k;
-			facing.m_height[i] = height * k;
-			facing.m_angle[i] = p.m_angle * kParDegrees;
-			facing.m_turned[i] = p.m_angle != 0.0f ? ~0u : 0u;
-			if (facing.m_count == ParticleFacingQuads::kCapacity)
-				quads.WriteFacingQuads(facing, params);
+			facing.m_cellWidth[i] = cellWidth;
+			facing.m_cellHeight[i] = cellHeight;
+			facing.m_width[i] = width;
+			facing.m_height[i] = height;
+			facing.m_angle[i] = p.m_angle;
+			if (facingCount == ParticleFacingQuads::kCapacity)
+				writeFacing();
 			return;
 		}
+		params.m_cellWidth = cellWidth;
+		params.m_cellHeight = cellHeight;
 		drawOriented(p, width, height, outline, floats, o);
 	};
+	const auto draw = [&](size_t slot) __attribute__((always_inline)) {
+		if (slot < n && slot / 8 < visibleBytes && (visible[slot / 8] & (1u << (slot % 8))))
+			drawVisible(particles[slot]);
+	};
 
-	// The cell size is the emitter's: the shared params carry it per run.
-	const auto drawWithCells = [&](size_t slot) __attribute__((always_inline)) {
-		if (slot < n) {
-			const int32_t e = uint8_t(particles[slot].m_emitter);
-			if (size_t(e) < table.size()) {
-				params.m_cellWidth = table[size_t(e)].cellWidth;
-				params.m_cellHeight = table[size_t(e)].cellHeight;
-			}
+	// The cell size is the emitter's, carried over slots of an emitter that
+	// has none.
+	const auto takeCells = [&](const Particle& p) __attribute__((always_inline)) {
+		const int32_t e = uint8_t(p.m_emitter);
+		if (size_t(e) < table.size()) {
+			cellWidth = table[size_t(e)].cellWidth;
+			cellHeight = table[size_t(e)].cellHeight;
 		}
-		draw(slot);
 	};
 
 	if (sort && sortCount > 0) {
 		for (int32_t i = 0; i < sortCount; ++i) {
 			int32_t slot;
 			std::memcpy(&slot, &sort[i].tiebreak, sizeof slot);
-			if (slot >= 0)
-				drawWithCells(size_t(slot));
+			if (slot >= 0) {
+				if (size_t(slot) < n)
+					takeCells(particles[slot]);
+				draw(size_t(slot));
+			}
 		}
-		quads.WriteFacingQuads(facing, params);
+		writeFacing();
 		return;
 	}
 	for (size_t byte = 0; byte * 8 < n && byte < visibleBytes; ++byte) {
-		if (!visible[byte])
+		const uint32_t bits = visible[byte];
+		if (!bits)
 			continue;
 		const size_t end = std::min(n, byte * 8 + 8);
-		for (size_t slot = byte * 8; slot < end; ++slot)
-			drawWithCells(slot);
+		for (size_t slot = byte * 8; slot < end; ++slot) {
+			const Particle& p = particles[slot];
+			takeCells(p);
+			if (bits & (1u << (slot % 8)))
+				drawVisible(p);
+		}
 	}
-	quads.WriteFacingQuads(facing, params);
+	writeFacing();
 }
 
 // --- Drawing ---------------------------------------------------------------------------------

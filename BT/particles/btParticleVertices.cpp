@@ -1,11 +1,13 @@
 #include "BT/particles/btParticleVertices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -123,7 +125,7 @@ struct ParQuadCorners {
 	__m128i uv;
 };
 
-ParQuadCorners ParCornersOf(const float* outline, float c, float r, float cw, float ch)
+[[gnu::always_inline]] inline ParQuadCorners ParCornersOf(const float* outline, float c, float r, float cw, float ch)
 {
 	const __m128 first = _mm_loadu_ps(outline), second = _mm_loadu_ps(outline + 4);
 	const __m128 x = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
@@ -183,7 +185,301 @@ inline uint32_t ParColor(const ParColorTables& t, const uint16_t (&color)[4])
 		   uint32_t(t.gamma[color[1]]) << 8 | uint32_t(t.gamma[color[2]]);
 }
 
+// --- The AVX2 path ------------------------------------------------------------------------------
+//
+// Processors with AVX2 and FMA write camera-facing quads two at a time, one
+// a 128-bit half, and work out sines and cosines eight at a time. Every lane
+// of the quads computes what the SSE2 lanes compute (the same operations in
+// the same order, none fused), so both paths write the same bytes.
+
+#define PAR_AVX2 [[gnu::target("avx2,fma")]]
+
+// sincosf of the angles of the lanes in mask, one by one.
+[[gnu::noinline]] void ParSinCosLanes(int mask, const float* angles, float* sines, float* cosines)
+{
+	for (int i = 0; i < 8; ++i)
+		if (mask & (1 << i))
+			sincosf(angles[i], sines + i, cosines + i);
+}
+
+// The two polynomials of four angles below 120, before their quadrant n
+// swaps them: the maths library's reduction by pi / 2 and its polynomials in
+// double, fused where it fuses, each rounded to float once.
+PAR_AVX2 [[gnu::always_inline]] inline void ParSinCos4(__m128 y, __m128& sine, __m128& cosine, __m128i& n)
+{
+	// The library's constants, as bits.
+	const auto constant = [](uint64_t bits) { return std::bit_cast<double>(bits); };
+	const __m256d halfPiInverse = _mm256_set1_pd(constant(0x41645f306dc9c883)),
+				  halfPi = _mm256_set1_pd(constant(0x3ff921fb54442d18));
+	const __m256d c0 = _mm256_set1_pd(constant(0x3ff0000000000000)), c1 = _mm256_set1_pd(constant(0xbfdffffffd0c621c)),
+				  c2 = _mm256_set1_pd(constant(0x3fa55553e1068f19)), c3 = _mm256_set1_pd(constant(0xbf56c087e89a359d)),
+				  c4 = _mm256_set1_pd(constant(0x3ef99343027bf8c3));
+	const __m256d s1 = _mm256_set1_pd(constant(0xbfc555545995a603)), s2 = _mm256_set1_pd(constant(0x3f81107605230bc4)),
+				  s3 = _mm256_set1_pd(constant(0xbf2994eb3774cf24));
+	const __m256d x = _mm256_cvtps_pd(y);
+	// The quadrant n rounds x 2 / pi through a 2^24 scale, and x - n pi / 2 is
+	// fused. Below 0.75 n is 0 and x stays as it is, as it does there without
+	// the reduction.
+	n = _mm_srai_epi32(
+		_mm_add_epi32(_mm256_cvttpd_epi32(_mm256_mul_pd(x, halfPiInverse)), _mm_set1_epi32(0x800000)), 24);
+	const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), halfPi, x);
+	const __m256i n64 = _mm256_cvtepi32_epi64(n);
+	// The sine's sign, negative in quadrants 1 and 2 (a multiplication by -1,
+	// exact), and the cosine polynomial's sign, negative in 2 and 3.
+	const __m256d sign = _mm256_castsi256_pd(_mm256_slli_epi64(
+		_mm256_and_si256(_mm256_xor_si256(n64, _mm256_srli_epi64(n64, 1)), _mm256_set1_epi64x(1)), 63));
+	const __m256d flip = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62));
+	const __m256d xs = _mm256_xor_pd(r, sign);
+	const __m256d x2 = _mm256_mul_pd(r, r);
+	const __m256d x3 = _mm256_mul_pd(x2, xs), x4 = _mm256_mul_pd(x2, x2);
+	const __m256d x5 = _mm256_mul_pd(x2, x3), x6 = _mm256_mul_pd(x2, x4);
+	const __m256d sineHigh = _mm256_fmadd_pd(x2, s3, s2);
+	const __m256d cosineHigh = _mm256_fmadd_pd(x2, _mm256_xor_pd(c4, flip), _mm256_xor_pd(c3, flip));
+	const __m256d cosineLow = _mm256_fmadd_pd(x2, _mm256_xor_pd(c1, flip), _mm256_xor_pd(c0, flip));
+	sine = _mm256_cvtpd_ps(_mm256_fmadd_pd(sineHigh, x5, _mm256_fmadd_pd(x3, s1, xs)));
+	cosine = _mm256_cvtpd_ps(_mm256_fmadd_pd(cosineHigh, x6, _mm256_fmadd_pd(x4, _mm256_xor_pd(c2, flip), cosineLow)));
+}
+
+// sincosf of eight angles, bit for bit as the maths library's FMA sincosf
+// gives them: below 2^-12 the angle and 1, below 120 ParSinCos4; angles of
+// 120 or more, infinities and NaN go to sincosf itself.
+PAR_AVX2 [[gnu::always_inline]] inline void ParSinCos8(const float* angles, float* sines, float* cosines)
+{
+	const __m256 y = _mm256_loadu_ps(angles);
+	__m128 sineLow, cosineLow, sineHigh, cosineHigh;
+	__m128i nLow, nHigh;
+	ParSinCos4(_mm256_castps256_ps128(y), sineLow, cosineLow, nLow);
+	ParSinCos4(_mm256_extractf128_ps(y, 1), sineHigh, cosineHigh, nHigh);
+	const __m256 sf = _mm256_set_m128(sineHigh, sineLow), cf = _mm256_set_m128(cosineHigh, cosineLow);
+	// Odd quadrants swap the two.
+	const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set_m128i(nHigh, nLow), 31));
+	const __m256i bits = _mm256_and_si256(_mm256_castps_si256(y), _mm256_set1_epi32(0x7FFFFFFF));
+	const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x39800000), bits));
+	_mm256_storeu_ps(sines, _mm256_blendv_ps(_mm256_blendv_ps(sf, cf, odd), y, tiny));
+	_mm256_storeu_ps(cosines, _mm256_blendv_ps(_mm256_blendv_ps(cf, sf, odd), _mm256_set1_ps(1.0f), tiny));
+	const int large = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x42EFFFFF))));
+	if (large)
+		ParSinCosLanes(large, angles, sines, cosines);
+}
+
+PAR_AVX2 bool ParSinCosMatchesLibrary()
+{
+	const float angles[8] = {0.3f, 1.1f, 2.5f, -3.9f, 5.2f, -0.7f, 47.3f, 119.1f};
+	float sines[8], cosines[8];
+	ParSinCos8(angles, sines, cosines);
+	for (int i = 0; i < 8; ++i) {
+		float s, c;
+		sincosf(angles[i], &s, &c);
+		if (std::bit_cast<uint32_t>(s) != std::bit_cast<uint32_t>(sines[i]) ||
+			std::bit_cast<uint32_t>(c) != std::bit_cast<uint32_t>(cosines[i]))
+			return false;
+	}
+	return true;
+}
+
+std::atomic<bool> g_parAvx2Allowed{true};
+
+// The maths library takes its FMA sincosf on exactly these processors; one
+// whose sincosf gives other bits than ParSinCos8 keeps the SSE2 path.
+bool ParHasAvx2()
+{
+	static const bool has = [] {
+		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+			return false;
+		return ParSinCosMatchesLibrary();
+	}();
+	return has && g_parAvx2Allowed.load(std::memory_order_relaxed);
+}
+
+// The turned and scaled axes of particles [0, count) and their width axes'
+// encoded directions, eight at a time (as the SSE2 loop does four).
+PAR_AVX2 void ParTurnAxesAvx2(const ParticleFacingQuads& quads, int32_t count,
+							  float (*width)[ParticleFacingQuads::kCapacity],
+							  float (*height)[ParticleFacingQuads::kCapacity], uint32_t* tangentWords)
+{
+	alignas(32) float radians[ParticleFacingQuads::kCapacity], cosines[ParticleFacingQuads::kCapacity],
+		sines[ParticleFacingQuads::kCapacity];
+	// Lanes not turned take R and U whatever their angle gives.
+	const __m256 perDegree = _mm256_set1_ps(ParticleFacingQuads::kRadiansPerDegree);
+	for (int32_t i = 0; i < count; i += 8) {
+		_mm256_store_ps(radians + i, _mm256_mul_ps(_mm256_loadu_ps(quads.m_angle + i), perDegree));
+		ParSinCos8(radians + i, sines + i, cosines + i);
+	}
+	const float right[3] = {quads.m_right.x, quads.m_right.y, quads.m_right.z};
+	const float up[3] = {quads.m_up.x, quads.m_up.y, quads.m_up.z};
+	const float axis[3] = {quads.m_axis.x, quads.m_axis.y, quads.m_axis.z};
+	const float axisXRight[3] = {quads.m_axisXRight.x, quads.m_axisXRight.y, quads.m_axisXRight.z};
+	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
+	const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+	for (int32_t i = 0; i < count; i += 8) {
+		const __m256 c = _mm256_load_ps(cosines + i), s = _mm256_load_ps(sines + i);
+		const __m256 turned = _mm256_cmp_ps(_mm256_loadu_ps(quads.m_angle + i), zero, _CMP_NEQ_UQ);
+		const __m256 dRight = _mm256_mul_ps(_mm256_set1_ps(quads.m_axisRight), _mm256_sub_ps(one, c));
+		const __m256 dUp = _mm256_mul_ps(_mm256_set1_ps(quads.m_axisUp), _mm256_sub_ps(one, c));
+		const __m256 scale = _mm256_set1_ps(quads.m_scale);
+		const __m256 sizeW = _mm256_mul_ps(_mm256_loadu_ps(quads.m_width + i), scale);
+		const __m256 sizeH = _mm256_mul_ps(_mm256_loadu_ps(quads.m_height + i), scale);
+		__m256 w[3];
+		for (int a = 0; a < 3; ++a) {
+			const __m256 k = _mm256_set1_ps(axis[a]);
+			const __m256 rc = _mm256_mul_ps(_mm256_set1_ps(right[a]), c);
+			const __m256 uc = _mm256_mul_ps(_mm256_set1_ps(up[a]), c);
+			const __m256 r = _mm256_add_ps(_mm256_add_ps(rc, _mm256_mul_ps(_mm256_set1_ps(axisXRight[a]), s)),
+										   _mm256_mul_ps(k, dRight));
+			const __m256 u =
+				_mm256_add_ps(_mm256_add_ps(uc, _mm256_mul_ps(_mm256_set1_ps(axisXUp[a]), s)), _mm256_mul_ps(k, dUp));
+			w[a] = _mm256_mul_ps(_mm256_blendv_ps(_mm256_set1_ps(right[a]), r, turned), sizeW);
+			_mm256_storeu_ps(width[a] + i, w[a]);
+			_mm256_storeu_ps(height[a] + i, _mm256_mul_ps(_mm256_blendv_ps(_mm256_set1_ps(up[a]), u, turned), sizeH));
+		}
+		const __m256 l2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w[0], w[0]), _mm256_mul_ps(w[1], w[1])),
+										_mm256_mul_ps(w[2], w[2]));
+		const __m256 inverse = _mm256_div_ps(one, _mm256_sqrt_ps(l2));
+		const __m256 nonZero = _mm256_cmp_ps(l2, zero, _CMP_NEQ_UQ);
+		__m256i word = _mm256_setzero_si256();
+		for (int a = 0; a < 3; ++a) {
+			const __m256 t = _mm256_and_ps(nonZero, _mm256_mul_ps(w[a], inverse));
+			const __m256 v = _mm256_mul_ps(_mm256_add_ps(t, one), _mm256_set1_ps(127.5f));
+			const __m256 inRange = _mm256_min_ps(v, _mm256_set1_ps(255.0f));
+			const __m256i e = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), inRange));
+			const __m256i b = _mm256_and_si256(_mm256_sub_epi32(e, _mm256_set1_epi32(128)), _mm256_set1_epi32(0xFF));
+			word = _mm256_or_si256(word, _mm256_slli_epi32(b, 8 * a));
+		}
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(tangentWords + i), word);
+	}
+}
+
+// Values i and i + 1, each in a half.
+PAR_AVX2 inline __m256 ParPairOf(const float* values, int32_t i)
+{
+	const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + i)));
+	return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(two), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
+
+// Two quads at a time: quad i in the low halves, i + 1 in the high ones.
+PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFacingQuads& quads, int32_t count,
+									  const ParticleQuadParams& params)
+{
+	constexpr int32_t kCapacity = ParticleFacingQuads::kCapacity;
+	alignas(32) float width[3][kCapacity], height[3][kCapacity];
+	alignas(32) uint32_t tangentWords[kCapacity];
+	ParTurnAxesAvx2(quads, count, width, height, tangentWords);
+
+	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x),
+									EncodeParticleNormal(params.m_viewAxis.y),
+									EncodeParticleNormal(params.m_viewAxis.z), 0);
+	const ParColorTables& colors = ColorTables();
+	__m256 centre[3], scale[3];
+	for (int a = 0; a < 3; ++a) {
+		centre[a] = _mm256_set1_ps(params.m_centre[a]);
+		scale[a] = _mm256_set1_ps(params.m_scale[a]);
+	}
+	// Neighbours mostly share their outline and frame.
+	ParQuadCorners corners{};
+	const float* cornersOutline = nullptr;
+	uint16_t cornersFrame = 0;
+	float cornersCell[2] = {};
+	// Whether particle i's corners differ from the last ones.
+	const auto newCorners = [&](int32_t i) {
+		const Particles::Particle& particle = *quads.m_particles[i];
+		const uint16_t frame = uint16_t(uint8_t(particle.m_frameX) | uint8_t(particle.m_frameY) << 8);
+		if (quads.m_outlines[i] == cornersOutline && frame == cornersFrame && quads.m_cellWidth[i] == cornersCell[0] &&
+			quads.m_cellHeight[i] == cornersCell[1])
+			return false;
+		cornersOutline = quads.m_outlines[i];
+		cornersFrame = frame;
+		cornersCell[0] = quads.m_cellWidth[i];
+		cornersCell[1] = quads.m_cellHeight[i];
+		corners = ParCornersOf(cornersOutline, float(particle.m_frameX), float(particle.m_frameY), cornersCell[0],
+							   cornersCell[1]);
+		return true;
+	};
+	// The normal and alpha-test word with the colour, and the tangent's with
+	// the emissive byte.
+	const auto words = [&](const Particles::Particle& particle, int32_t i, uint64_t& nc, uint32_t& tangent) {
+		uint16_t bytes; // the emissive byte, then the alpha-test one
+		std::memcpy(&bytes, reinterpret_cast<const uint8_t*>(&particle) + offsetof(Particles::Particle, m_emissive),
+					sizeof bytes);
+		bytes ^= 0x8080;
+		nc = uint64_t(ParColor(colors, particle.m_color)) << 32 | normal | uint32_t(bytes & 0xFF00) << 16;
+		tangent = tangentWords[i] | uint32_t(bytes) << 24;
+	};
+
+	// The pair's corners; both halves alike while they are.
+	__m256 s = _mm256_setzero_ps(), t = _mm256_setzero_ps();
+	__m256i uv = _mm256_setzero_si256();
+	bool alike = false;
+	int32_t i = 0;
+	for (; i + 2 <= count; i += 2) {
+		const Particles::Particle& a = *quads.m_particles[i];
+		const Particles::Particle& b = *quads.m_particles[i + 1];
+		const bool firstNew = newCorners(i);
+		const ParQuadCorners first = corners;
+		const bool secondNew = newCorners(i + 1);
+		if (firstNew || secondNew || !alike) {
+			s = _mm256_set_m128(corners.s, first.s);
+			t = _mm256_set_m128(corners.t, first.t);
+			uv = _mm256_set_m128i(corners.uv, first.uv);
+			alike = !secondNew;
+		}
+		// Positions lead the records: x, y, z, then the velocity's x.
+		const auto record = [](const Particles::Particle& p) {
+			return reinterpret_cast<const float*>(static_cast<const void*>(&p));
+		};
+		const __m256 position = _mm256_set_m128(_mm_loadu_ps(record(b)), _mm_loadu_ps(record(a)));
+		__m256i q[3];
+		for (int axis = 0; axis < 3; ++axis) {
+			const __m256 p = _mm256_permutevar_ps(position, _mm256_set1_epi32(axis));
+			// p + w s - h t, as ParAdd groups it.
+			const __m256 along = _mm256_add_ps(p, _mm256_mul_ps(ParPairOf(width[axis], i), s));
+			const __m256 corner = _mm256_sub_ps(along, _mm256_mul_ps(ParPairOf(height[axis], i), t));
+			const __m256 v = _mm256_mul_ps(_mm256_sub_ps(corner, centre[axis]), scale[axis]);
+			const __m256 floor = _mm256_max_ps(v, _mm256_set1_ps(-32768.0f));
+			q[axis] = _mm256_cvttps_epi32(_mm256_min_ps(floor, _mm256_set1_ps(32767.0f)));
+		}
+		const __m256i xy = _mm256_blend_epi16(q[0], _mm256_slli_epi32(q[1], 16), 0xAA);
+		const __m256i z = _mm256_blend_epi16(q[2], _mm256_setzero_si256(), 0xAA);
+		uint64_t ncA, ncB;
+		uint32_t tangentA, tangentB;
+		words(a, i, ncA, tangentA);
+		words(b, i + 1, ncB, tangentB);
+		const __m256i nc = _mm256_set_epi64x(int64_t(ncB), int64_t(ncB), int64_t(ncA), int64_t(ncA));
+		const __m256i tangent = _mm256_set_m128i(_mm_set1_epi32(int32_t(tangentB)), _mm_set1_epi32(int32_t(tangentA)));
+		// Per half as ParWriteQuad interleaves, then the halves in order.
+		const __m256i pos01 = _mm256_unpacklo_epi32(xy, z), pos23 = _mm256_unpackhi_epi32(xy, z);
+		const __m256i uvt01 = _mm256_unpacklo_epi32(uv, tangent), uvt23 = _mm256_unpackhi_epi32(uv, tangent);
+		const __m256i r0 = _mm256_unpacklo_epi64(pos01, nc), r1 = _mm256_blend_epi32(pos01, uvt01, 0x33),
+					  r2 = _mm256_unpackhi_epi64(nc, uvt01), r3 = _mm256_unpacklo_epi64(pos23, nc),
+					  r4 = _mm256_blend_epi32(pos23, uvt23, 0x33), r5 = _mm256_unpackhi_epi64(nc, uvt23);
+		__m256i* to = reinterpret_cast<__m256i*>(out + i * 4);
+		_mm256_storeu_si256(to + 0, _mm256_permute2x128_si256(r0, r1, 0x20));
+		_mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(r2, r3, 0x20));
+		_mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(r4, r5, 0x20));
+		_mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(r0, r1, 0x31));
+		_mm256_storeu_si256(to + 4, _mm256_permute2x128_si256(r2, r3, 0x31));
+		_mm256_storeu_si256(to + 5, _mm256_permute2x128_si256(r4, r5, 0x31));
+	}
+	if (i < count) {
+		const Particles::Particle& particle = *quads.m_particles[i];
+		float position[3];
+		std::memcpy(position, particle.m_pos, sizeof position);
+		const float w[3] = {width[0][i], width[1][i], width[2][i]};
+		const float h[3] = {height[0][i], height[1][i], height[2][i]};
+		uint64_t nc;
+		uint32_t tangent;
+		words(particle, i, nc, tangent);
+		newCorners(i);
+		ParWriteQuad(out + i * 4, corners, position, w, h, ParBoxLanes(params), uint32_t(nc), uint32_t(nc >> 32),
+					 tangent);
+	}
+}
+
 } // namespace
+
+void AllowParticleVerticesAvx2(bool allow)
+{
+	g_parAvx2Allowed.store(allow, std::memory_order_relaxed);
+}
 
 int16_t QuantiseParticleAxis(float p, float centre, float scale)
 {
@@ -267,19 +563,32 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	quads.m_count = 0;
 	if (count == 0)
 		return;
+	if (ParHasAvx2()) {
+		// Each quad reserves its four vertices in turn: those that fit.
+		const int32_t fit = std::min(count, std::max(m_capacity - m_position, 0) / 4);
+		// Lanes past them turn nothing.
+		for (int32_t i = fit; i % 8; ++i) {
+			quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
+		}
+		if (fit > 0)
+			ParWriteFacingQuadsAvx2(Reserve<ParticleQuadVertex>(fit * 4), quads, fit, params);
+		return;
+	}
 	// Lanes past the count turn nothing.
 	for (int32_t i = count; i % 4; ++i) {
-		quads.m_width[i] = quads.m_height[i] = 0;
-		quads.m_turned[i] = 0;
+		quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
 	}
 	// The one call a particle makes, in a loop of its own.
 	float cosines[ParticleFacingQuads::kCapacity], sines[ParticleFacingQuads::kCapacity];
+	uint32_t turnedLanes[ParticleFacingQuads::kCapacity] = {};
 	for (int32_t i = 0; i < count; ++i) {
 		cosines[i] = 1;
 		sines[i] = 0;
-		if (quads.m_turned[i]) {
-			cosines[i] = std::cos(quads.m_angle[i]);
-			sines[i] = std::sin(quads.m_angle[i]);
+		if (quads.m_angle[i] != 0.0f) {
+			turnedLanes[i] = ~0u;
+			const float radians = quads.m_angle[i] * ParticleFacingQuads::kRadiansPerDegree;
+			cosines[i] = std::cos(radians);
+			sines[i] = std::sin(radians);
 		}
 	}
 	for (int32_t i = count; i % 4; ++i)
@@ -297,11 +606,13 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
 	for (int32_t i = 0; i < count; i += 4) {
 		const __m128 c = _mm_loadu_ps(cosines + i), s = _mm_loadu_ps(sines + i);
-		const __m128i turnedBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads.m_turned + i));
+		const __m128i turnedBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(turnedLanes + i));
 		const __m128 turned = _mm_castsi128_ps(turnedBits);
 		const __m128 dRight = _mm_mul_ps(_mm_set1_ps(quads.m_axisRight), _mm_sub_ps(_mm_set1_ps(1.0f), c));
 		const __m128 dUp = _mm_mul_ps(_mm_set1_ps(quads.m_axisUp), _mm_sub_ps(_mm_set1_ps(1.0f), c));
-		const __m128 sizeW = _mm_loadu_ps(quads.m_width + i), sizeH = _mm_loadu_ps(quads.m_height + i);
+		const __m128 scale = _mm_set1_ps(quads.m_scale);
+		const __m128 sizeW = _mm_mul_ps(_mm_loadu_ps(quads.m_width + i), scale);
+		const __m128 sizeH = _mm_mul_ps(_mm_loadu_ps(quads.m_height + i), scale);
 		__m128 w[3];
 		for (int a = 0; a < 3; ++a) {
 			const __m128 k = _mm_set1_ps(axis[a]);

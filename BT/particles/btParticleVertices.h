@@ -80,13 +80,15 @@ struct ParticleFacingQuads {
 	MOR::Pointf m_right, m_up, m_axis, m_axisXRight, m_axisXUp;
 	float m_axisRight = 0, m_axisUp = 0;
 
+	float m_scale = 1; // of the sizes
+	static constexpr float kRadiansPerDegree = 0.017453292519943295f;
+
 	int32_t m_count = 0;
 	const Particles::Particle* m_particles[kCapacity];
 	const float* m_outlines[kCapacity]; // four points each
 	float m_cellWidth[kCapacity], m_cellHeight[kCapacity];
-	float m_angle[kCapacity];     // radians
-	uint32_t m_turned[kCapacity]; // all ones: turned by the angle; 0: not (0 degrees)
-	float m_width[kCapacity], m_height[kCapacity]; // the scaled sizes
+	float m_angle[kCapacity]; // degrees; 0: not turned
+	float m_width[kCapacity], m_height[kCapacity]; // before the scale
 };
 
 // Appends vertices of one format into a build's scratch area.
@@ -114,6 +116,10 @@ struct ParticleVertexWriter {
 	// write them one by one), four particles at a time; empties the batch.
 	void WriteFacingQuads(ParticleFacingQuads& quads, const ParticleQuadParams& params);
 };
+
+// Whether WriteFacingQuads may take its AVX2 path where the processor has
+// one (it may by default); the SSE2 path writes the same bytes.
+void AllowParticleVerticesAvx2(bool allow);
 
 // The quantised offset of p from the box centre, saturating.
 int16_t QuantiseParticleAxis(float p, float centre, float scale);

@@ -340,95 +340,101 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 		 0xb2aec4cffeb6570ull},
 	};
 	constexpr int32_t kCount = 700;
-	uint32_t seed = 1;
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.name);
-		test::ParticleHarness harness;
-		auto* emitter = new PlainEmitter;
-		auto* other = new PlainEmitter;
-		for (PlainEmitter* e : {emitter, other}) {
-			e->m_bins = 1;
-			EmitterRenderSettings& s = e->m_renderSettings;
-			s.m_geometry = c.geometry;
-			s.m_renderFlags |= c.renderFlags;
-			std::memcpy(s.m_faceDirection, c.face, sizeof c.face);
-			s.m_decalDepth = 0.7f;
-			s.m_decalGroup = 3;
-			harness.Append(e);
-		}
-		// Frames of 4 x 2 with outlines of four, three and four points; the
-		// other emitter has 3 x 1.
-		emitter->m_renderSettings.m_framesX = 4;
-		emitter->m_renderSettings.m_framesY = 2;
-		other->m_renderSettings.m_framesX = 3;
-		other->m_renderSettings.m_framesY = 1;
-		if (c.options & kOutlines) {
-			emitter->m_renderSettings.m_outlineStarts = {0, 8, 14, 22};
-			emitter->m_renderSettings.m_outlinePoints = {
-				0.05f, 0.45f, 0.2f, 0.5f, 0.25f, 0.05f, 0.0f, 0.1f,  // frame 0
-				0.3f,  0.4f,  0.5f, 0.4f, 0.4f,  0.1f,                // frame 1: a triangle
-				0.5f,  0.5f,  0.6f, 0.5f, 0.7f,  0.0f, 0.55f, -0.1f, // frame 2, past the atlas
-				0.8f,  0.3f,  1.2f, 0.3f, 1.0f,  0.1f, 0.8f,  0.1f}; // frame 3, past its cell
-		}
-		harness.Finish();
-		ParticleRenderObj object(nullptr, &harness.def, 0);
-		object.m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.5f};
-		if (c.options & kScaled)
-			object.m_flags |= BT::ParticleSystemDef::kScale;
-		const float lo = (c.options & kSmallBox) ? -1.0f : -6.0f;
-		for (int g = 0; g < 2; ++g) {
-			for (int k = 0; k < 3; ++k) {
-				object.m_groupBounds[g][k] = lo;
-				object.m_groupBounds[g][k + 3] = -lo;
+	// Facing quads written with AVX2 (where the processor has it) and without.
+	for (const bool avx2 : {true, false}) {
+		SCOPED_TRACE(avx2 ? "AVX2 where present" : "SSE2");
+		BT::AllowParticleVerticesAvx2(avx2);
+		uint32_t seed = 1;
+		for (const Case& c : cases) {
+			SCOPED_TRACE(c.name);
+			test::ParticleHarness harness;
+			auto* emitter = new PlainEmitter;
+			auto* other = new PlainEmitter;
+			for (PlainEmitter* e : {emitter, other}) {
+				e->m_bins = 1;
+				EmitterRenderSettings& s = e->m_renderSettings;
+				s.m_geometry = c.geometry;
+				s.m_renderFlags |= c.renderFlags;
+				std::memcpy(s.m_faceDirection, c.face, sizeof c.face);
+				s.m_decalDepth = 0.7f;
+				s.m_decalGroup = 3;
+				harness.Append(e);
 			}
-			object.m_groupMaxSize[g] = 3;
-		}
-		ParCrowd crowd(seed++);
-		for (int32_t i = 0; i < kCount; ++i) {
-			Particle p{};
-			crowd.Fill(p, 4, 2);
-			object.m_particles.push_back(p);
-			object.m_slotFlags.push_back(1);
-		}
-		object.m_visibleBits.assign(kCount / 8 + 1, 0);
-		for (int32_t i = 0; i < kCount; ++i)
-			if (crowd.Next() % 16)
-				object.m_visibleBits[size_t(i / 8)] |= uint8_t(1u << (i % 8));
-		std::vector<MOR::KeyDist> sort;
-		if (c.options & kSorted)
+			// Frames of 4 x 2 with outlines of four, three and four points; the
+			// other emitter has 3 x 1.
+			emitter->m_renderSettings.m_framesX = 4;
+			emitter->m_renderSettings.m_framesY = 2;
+			other->m_renderSettings.m_framesX = 3;
+			other->m_renderSettings.m_framesY = 1;
+			if (c.options & kOutlines) {
+				emitter->m_renderSettings.m_outlineStarts = {0, 8, 14, 22};
+				emitter->m_renderSettings.m_outlinePoints = {
+					0.05f, 0.45f, 0.2f, 0.5f, 0.25f, 0.05f, 0.0f, 0.1f,  // frame 0
+					0.3f,  0.4f,  0.5f, 0.4f, 0.4f,  0.1f,                // frame 1: a triangle
+					0.5f,  0.5f,  0.6f, 0.5f, 0.7f,  0.0f, 0.55f, -0.1f, // frame 2, past the atlas
+					0.8f,  0.3f,  1.2f, 0.3f, 1.0f,  0.1f, 0.8f,  0.1f}; // frame 3, past its cell
+			}
+			harness.Finish();
+			ParticleRenderObj object(nullptr, &harness.def, 0);
+			object.m_transform = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, 1.5f};
+			if (c.options & kScaled)
+				object.m_flags |= BT::ParticleSystemDef::kScale;
+			const float lo = (c.options & kSmallBox) ? -1.0f : -6.0f;
+			for (int g = 0; g < 2; ++g) {
+				for (int k = 0; k < 3; ++k) {
+					object.m_groupBounds[g][k] = lo;
+					object.m_groupBounds[g][k + 3] = -lo;
+				}
+				object.m_groupMaxSize[g] = 3;
+			}
+			ParCrowd crowd(seed++);
 			for (int32_t i = 0; i < kCount; ++i) {
-				const int32_t slot = int32_t(crowd.Next() % (kCount + 8)) - 2;
-				MOR::KeyDist entry{};
-				std::memcpy(&entry.tiebreak, &slot, sizeof slot);
-				sort.push_back(entry);
+				Particle p{};
+				crowd.Fill(p, 4, 2);
+				object.m_particles.push_back(p);
+				object.m_slotFlags.push_back(1);
 			}
+			object.m_visibleBits.assign(kCount / 8 + 1, 0);
+			for (int32_t i = 0; i < kCount; ++i)
+				if (crowd.Next() % 16)
+					object.m_visibleBits[size_t(i / 8)] |= uint8_t(1u << (i % 8));
+			std::vector<MOR::KeyDist> sort;
+			if (c.options & kSorted)
+				for (int32_t i = 0; i < kCount; ++i) {
+					const int32_t slot = int32_t(crowd.Next() % (kCount + 8)) - 2;
+					MOR::KeyDist entry{};
+					std::memcpy(&entry.tiebreak, &slot, sizeof slot);
+					sort.push_back(entry);
+				}
 
-		const int32_t quadRoom = (c.options & kSmallScratch) ? 37 : kCount * 4;
-		const int32_t decalRoom = (c.options & kSmallScratch) ? 50 : kCount * 24;
-		std::vector<ParticleQuadVertex> quads(size_t(kCount) * 4);
-		std::vector<BT::ParticleDecalVertex> decals(size_t(kCount) * 24);
-		BT::ParticleVertexWriter q{reinterpret_cast<uint8_t*>(quads.data()), quadRoom, 0};
-		BT::ParticleVertexWriter d{reinterpret_cast<uint8_t*>(decals.data()), decalRoom, 0};
-		Op& op = *static_cast<Op*>(object.GetRenderOp(0));
-		const test::ScopedVar trim(BT::TrimParticles, int64_t((c.options & kTrim) ? 1 : 0));
-		op.GenerateVertices((c.options & kTurned) ? turned : identity, sort.empty() ? nullptr : sort.data(),
-							int32_t(sort.size()), q, d, object.m_visibleBits.data(), object.m_visibleBits.size());
+			const int32_t quadRoom = (c.options & kSmallScratch) ? 37 : kCount * 4;
+			const int32_t decalRoom = (c.options & kSmallScratch) ? 50 : kCount * 24;
+			std::vector<ParticleQuadVertex> quads(size_t(kCount) * 4);
+			std::vector<BT::ParticleDecalVertex> decals(size_t(kCount) * 24);
+			BT::ParticleVertexWriter q{reinterpret_cast<uint8_t*>(quads.data()), quadRoom, 0};
+			BT::ParticleVertexWriter d{reinterpret_cast<uint8_t*>(decals.data()), decalRoom, 0};
+			Op& op = *static_cast<Op*>(object.GetRenderOp(0));
+			const test::ScopedVar trim(BT::TrimParticles, int64_t((c.options & kTrim) ? 1 : 0));
+			op.GenerateVertices((c.options & kTurned) ? turned : identity, sort.empty() ? nullptr : sort.data(),
+								int32_t(sort.size()), q, d, object.m_visibleBits.data(), object.m_visibleBits.size());
 
-		uint64_t digest = 0xCBF29CE484222325ull;
-		ParDigest(digest, &q.m_position, sizeof q.m_position);
-		ParDigest(digest, &d.m_position, sizeof d.m_position);
-		ParDigest(digest, quads.data(), size_t(q.m_position) * sizeof(ParticleQuadVertex));
-		ParDigest(digest, decals.data(), size_t(d.m_position) * sizeof(BT::ParticleDecalVertex));
-		ParDigest(digest, op.m_centre, sizeof op.m_centre);
-		ParDigest(digest, op.m_halfExtent, sizeof op.m_halfExtent);
-		ParDigest(digest, &op.m_maxSize, sizeof op.m_maxSize);
-		ParDigest(digest, &op.m_pixelSize, sizeof op.m_pixelSize);
-		ParDigest(digest, &op.m_decalGroup, sizeof op.m_decalGroup);
-		// Each case draws something.
-		EXPECT_GT(q.m_position + d.m_position, 0);
-		EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest << std::dec << " (" << q.m_position << " quad and "
-									<< d.m_position << " decal vertices)";
+			uint64_t digest = 0xCBF29CE484222325ull;
+			ParDigest(digest, &q.m_position, sizeof q.m_position);
+			ParDigest(digest, &d.m_position, sizeof d.m_position);
+			ParDigest(digest, quads.data(), size_t(q.m_position) * sizeof(ParticleQuadVertex));
+			ParDigest(digest, decals.data(), size_t(d.m_position) * sizeof(BT::ParticleDecalVertex));
+			ParDigest(digest, op.m_centre, sizeof op.m_centre);
+			ParDigest(digest, op.m_halfExtent, sizeof op.m_halfExtent);
+			ParDigest(digest, &op.m_maxSize, sizeof op.m_maxSize);
+			ParDigest(digest, &op.m_pixelSize, sizeof op.m_pixelSize);
+			ParDigest(digest, &op.m_decalGroup, sizeof op.m_decalGroup);
+			// Each case draws something.
+			EXPECT_GT(q.m_position + d.m_position, 0);
+			EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest << std::dec << " (" << q.m_position
+										<< " quad and " << d.m_position << " decal vertices)";
+		}
 	}
+	BT::AllowParticleVerticesAvx2(true);
 	BT::g_RenderEngine.store(nullptr);
 }
 
