@@ -122,8 +122,11 @@ CollisionOctree::Node* CollisionOctree::FindNode(uint32_t code, bool create)
 	if (!create)
 		return nullptr;
 	Node* node = m_nodes.Insert(code);
-	if (code >> 3)
-		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
+	if (code >> 3) {
+		Node* parent = FindNode(code >> 3, true);
+		parent->m_children |= uint8_t(1u << (code & 7));
+		parent->m_kids[code & 7] = node;
+	}
 	return node;
 }
 

@@ -83,6 +83,9 @@ public:
 		// that straddle a split plane gather in thin slabs of their cell,
 		// and a query whose shapes miss the slab skips the list.
 		AABB m_content;
+		// The child of octant o where bit o is set: the query walk descends
+		// without a look-up in the map.
+		Node* m_kids[8] = {};
 	};
 	struct Chunk {
 		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
