@@ -152,6 +152,41 @@ void CopyOctreeLaneBounds(CollisionOctree::EntryBounds& to, int toLane, const Co
 
 } // namespace
 
+void CollisionOctree::ExtendSummary(Node& node, size_t j, uint32_t mask, const EntryBounds& side, int lane)
+{
+	node.m_chunks[j].m_mask |= mask;
+	ChunkBoxes& block = node.m_boxes[j / 4];
+	const size_t l = j % 4;
+	for (int a = 0; a < 3; ++a) {
+		block.m_min[a][l] = std::min(block.m_min[a][l], side.m_min[a][lane]);
+		block.m_max[a][l] = std::max(block.m_max[a][l], side.m_max[a][lane]);
+	}
+}
+
+void CollisionOctree::Summarize(Node& node)
+{
+	node.m_chunks.clear();
+	node.m_boxes.clear();
+	for (uint32_t ref = node.m_list.m_first; ref;) {
+		const Chunk* chunk = ChunkAt(ref);
+		const size_t j = node.m_chunks.size();
+		node.m_chunks.push_back({ref, 0});
+		if (j % 4 == 0) {
+			// Empty lanes: +inf to -inf, which ExtendSummary narrows.
+			ChunkBoxes& block = node.m_boxes.emplace_back();
+			for (int a = 0; a < 3; ++a)
+				for (int l = 0; l < 4; ++l) {
+					block.m_min[a][l] = kInf;
+					block.m_max[a][l] = -kInf;
+				}
+		}
+		for (int i = 0; i < kSlots; ++i)
+			if (chunk->m_entries[i])
+				ExtendSummary(node, j, chunk->m_masks[i], *BoundsOf(chunk), i);
+		ref = chunk->m_rest.m_first;
+	}
+}
+
 bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, const AABB& bounds)
 {
 	Chunk* first = ChunkAt(node.m_list.m_first);
@@ -164,6 +199,8 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		chunk->m_masks[6] = mask;
 		SetOctreeLaneBounds(*BoundsOf(chunk), 6, bounds);
 		node.m_list.m_first = ObjectArena::ToOffset(chunk);
+		node.m_list.m_union |= mask;
+		Summarize(node);
 	} else {
 		int k = 1;
 		while (k < kSlots && !first->m_entries[k])
@@ -171,8 +208,9 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		first->m_entries[k - 1] = collider;
 		first->m_masks[k - 1] = mask;
 		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
+		node.m_list.m_union |= mask;
+		ExtendSummary(node, 0, mask, *BoundsOf(first), k - 1);
 	}
-	node.m_list.m_union |= mask;
 	return true;
 }
 
@@ -185,6 +223,7 @@ void CollisionOctree::UpdateEntryBounds(Node& node, uint32_t collider, const AAB
 		for (int i = 0; i < kSlots; ++i) {
 			if (chunk->m_entries[i] == collider) {
 				SetOctreeLaneBounds(*BoundsOf(chunk), i, bounds);
+				Summarize(node);
 				return;
 			}
 		}
@@ -308,6 +347,7 @@ void CollisionOctree::CompactList(Node& node, int freeSlots)
 		next = ObjectArena::ToOffset(fresh[c]);
 	}
 	node.m_list.m_first = next;
+	Summarize(node);
 }
 
 void CollisionOctree::Unregister(uint32_t code, uint32_t collider, uint32_t mask)
@@ -318,6 +358,7 @@ void CollisionOctree::Unregister(uint32_t code, uint32_t collider, uint32_t mask
 	const int freeSlots = RemoveEntry(node->m_list, collider, 0, mask);
 	if (freeSlots >= 2 * kSlots)
 		CompactList(*node, freeSlots);
+	Summarize(*node);
 }
 
 void CollisionOctree::CollectOwners(std::vector<GameObject*>& owners) const
@@ -359,6 +400,8 @@ void CollisionOctree::Clear()
 			pool.Free(chunk);
 		}
 		node.m_list = {};
+		node.m_chunks.clear();
+		node.m_boxes.clear();
 	});
 	m_nodes.Clear();
 	m_reach = m_worldBox;

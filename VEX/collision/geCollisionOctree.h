@@ -76,6 +76,15 @@ public:
 		uint32_t m_first = 0; // reference of the first chunk, 0 none
 		uint32_t m_union = 0; // OR of the masks of every entry from there on
 	};
+	struct ChunkSummary {
+		uint32_t m_ref;  // the chunk
+		uint32_t m_mask; // OR of its entries' masks
+	};
+	// Chunk j of block b is lane j: the union of its entries' bounds.
+	struct ChunkBoxes {
+		float m_min[3][4];
+		float m_max[3][4];
+	};
 	struct Node {
 		Link m_list;
 		uint8_t m_children = 0; // bit o: the child of octant o exists
@@ -86,6 +95,13 @@ public:
 		// The child of octant o where bit o is set: the query walk descends
 		// without a look-up in the map.
 		Node* m_kids[8] = {};
+		// The list's chunks in list order, with the masks and the bounds of
+		// their entries (kept while an entry leaves), four to a block: a
+		// one-shape query tests the boxes side by side and reads only the
+		// chunks it may meet, where the slabs of colliders across the split
+		// planes of a high node give long lists with far-flung entries.
+		std::vector<ChunkSummary> m_chunks;
+		std::vector<ChunkBoxes> m_boxes;
 	};
 	struct Chunk {
 		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
@@ -177,6 +193,10 @@ public:
 
 private:
 	void CollectOwners(std::vector<GameObject*>& owners, uint32_t code) const;
+	// The summary of the node's list anew from the list.
+	static void Summarize(Node& node);
+	// Chunk j of the summary takes in the mask and the bounds.
+	static void ExtendSummary(Node& node, size_t j, uint32_t mask, const EntryBounds& side, int lane);
 
 	AABB m_worldBox;
 	AABB m_reach;

@@ -441,32 +441,50 @@ struct EntryRay {
 			return 0x7F;
 		if (!(limit >= 0))
 			return 0;
-		uint32_t met = 0;
+		return (Quad(b.m_min[0], b.m_max[0], 8, limit) | Quad(b.m_min[0] + 4, b.m_max[0] + 4, 8, limit) << 4) & 0x7F;
+	}
+
+	// Bit j set: chunk j of the block may hold an entry met within [0,
+	// limit]. A chunk's box holds its entries' bounds, and each rounding
+	// below keeps the order of its operands, so a chunk whose box is missed
+	// has no entry that LanesMet would give.
+	uint32_t ChunksMet(const CollisionOctree::ChunkBoxes& b, float limit) const
+	{
+		if (!usable)
+			return 0xF;
+		if (!(limit >= 0))
+			return 0;
+		return Quad(b.m_min[0], b.m_max[0], 4, limit);
+	}
+
+private:
+	// Four boxes whose axis a lies at min + a·stride and max + a·stride.
+	uint32_t Quad(const float* min, const float* max, size_t stride, float limit) const
+	{
 #ifdef __SSE2__
-		for (int h = 0; h < 2; ++h) {
-			__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
-			__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-			for (int a = 0; a < 3; ++a) {
-				const __m128 o = _mm_set1_ps(origin[a]);
-				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(b.m_min[a] + 4 * h), _mm_set1_ps(growMin[a]));
-				const __m128 mx = _mm_add_ps(_mm_loadu_ps(b.m_max[a] + 4 * h), _mm_set1_ps(growMax[a]));
-				if (parallel[a]) {
-					inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
-				} else {
-					const __m128 inv = _mm_set1_ps(inverse[a]);
-					const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
-					lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
-					hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
-				}
+		__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
+		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+		for (int a = 0; a < 3; ++a) {
+			const __m128 o = _mm_set1_ps(origin[a]);
+			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
+			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
+			if (parallel[a]) {
+				inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
+			} else {
+				const __m128 inv = _mm_set1_ps(inverse[a]);
+				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
+				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
+				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
 			}
-			met |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, _mm_cmple_ps(lo, hi)))) << (4 * h);
 		}
+		return uint32_t(_mm_movemask_ps(_mm_and_ps(inside, _mm_cmple_ps(lo, hi))));
 #else
-		for (int i = 0; i < CollisionOctree::kSlots; ++i) {
+		uint32_t met = 0;
+		for (int i = 0; i < 4; ++i) {
 			float lo = 0, hi = limit;
 			bool inside = true;
 			for (int a = 0; a < 3; ++a) {
-				const float mn = b.m_min[a][i] - growMin[a], mx = b.m_max[a][i] + growMax[a];
+				const float mn = min[a * stride + i] - growMin[a], mx = max[a * stride + i] + growMax[a];
 				if (parallel[a]) {
 					inside = inside && mn <= origin[a] && origin[a] <= mx;
 				} else {
@@ -477,8 +495,8 @@ struct EntryRay {
 			}
 			met |= uint32_t(inside && lo <= hi) << i;
 		}
+		return met;
 #endif
-		return met & 0x7F;
 	}
 };
 
@@ -593,7 +611,7 @@ public:
 			__builtin_prefetch(node->m_kids[__builtin_ctz(kids)]);
 		const AABB swept = Swept(t);
 		if (node->m_list.m_first && Passes(node->m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
-			PrefetchChunk(node->m_list.m_first);
+			__builtin_prefetch(node->m_boxes.data());
 			if (Meets(node->m_content, swept) && Keeps(node->m_content, t) && !WalkList(*node))
 				return false;
 		}
@@ -653,26 +671,34 @@ private:
 		return std::max(lo, 0.0f) <= std::min(hi, t);
 	}
 
+	// The chunks in list order, as the list walk takes them, passing over
+	// those whose masks fail the query or whose box the shape misses.
 	bool WalkList(const CollisionOctree::Node& node)
 	{
 		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
-		for (uint32_t ref = node.m_list.m_first; ref;) {
-			const CollisionOctree::Chunk* chunk = ChunkAt(ref);
-			if (chunk->m_rest.m_first)
-				PrefetchChunk(chunk->m_rest.m_first);
-			uint32_t lanes = 0;
-			for (int i = 0; i < CollisionOctree::kSlots; ++i)
-				lanes |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
-			if (lanes)
-				lanes &= m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_query.GetMaxFraction(m_state));
-			for (; lanes; lanes &= lanes - 1) {
-				const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
-				if (!TestCollider(m_query, m_state, collider) || m_query.GetMaxFraction(m_state) < 0)
-					return false;
+		const size_t count = node.m_chunks.size();
+		for (size_t first = 0; first < count; first += 4) {
+			const size_t end = std::min(count, first + 4);
+			uint32_t chunks = 0;
+			for (size_t j = first; j < end; ++j)
+				chunks |= uint32_t(Passes(node.m_chunks[j].m_mask, all, any)) << (j - first);
+			if (chunks)
+				chunks &= m_ray.ChunksMet(node.m_boxes[first / 4], m_query.GetMaxFraction(m_state));
+			for (uint32_t left = chunks; left; left &= left - 1)
+				PrefetchChunk(node.m_chunks[first + size_t(__builtin_ctz(left))].m_ref);
+			for (; chunks; chunks &= chunks - 1) {
+				const CollisionOctree::Chunk* chunk = ChunkAt(node.m_chunks[first + size_t(__builtin_ctz(chunks))].m_ref);
+				uint32_t lanes = 0;
+				for (int i = 0; i < CollisionOctree::kSlots; ++i)
+					lanes |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+				if (lanes)
+					lanes &= m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_query.GetMaxFraction(m_state));
+				for (; lanes; lanes &= lanes - 1) {
+					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
+					if (!TestCollider(m_query, m_state, collider) || m_query.GetMaxFraction(m_state) < 0)
+						return false;
+				}
 			}
-			if (!Passes(chunk->m_rest.m_union, all, any))
-				break;
-			ref = chunk->m_rest.m_first;
 		}
 		return true;
 	}
