@@ -581,8 +581,8 @@ bool TestCollider(CollisionQuery& query, ShapeState& state, const Collider& coll
 class SingleWalk {
 public:
 	SingleWalk(const CollisionOctree& octree, CollisionQuery& query, ShapeState& state, const EntryRay& ray)
-		: m_octree(octree), m_query(query), m_state(state), m_ray(ray), m_collider(state.GetCollider()),
-		  m_standing(IsStanding(state))
+		: m_world(octree.GetWorldBox()), m_reach(octree.GetReach()), m_query(query), m_state(state), m_ray(ray),
+		  m_collider(state.GetCollider()), m_standing(IsStanding(state))
 	{
 		if (m_collider)
 			m_collider->GetBBox(m_own);
@@ -595,35 +595,79 @@ public:
 		}
 	}
 
-	// false once the shape is done.
+	// Walks the node when its cell is kept; false once the shape is done.
 	bool Walk(const CollisionOctree::Node* node, const AABB& box, const AABB& parentUnion)
 	{
-		const AABB cell = FilterBox(m_octree, box);
+		float t;
+		if (!Kept(box, parentUnion, t))
+			return t >= 0;
+		return !node || Visit(*node, box, t);
+	}
+
+private:
+	// Filter's decision on a cell for a list of one: t is the fraction it
+	// read (negative: the shape is done).
+	bool Kept(const AABB& box, const AABB& parentUnion, float& t) const
+	{
+		t = 0;
+		const AABB cell = FilterBox(box);
 		if (!Meets(cell, parentUnion))
-			return true;
-		const float t = m_query.GetMaxFraction(m_state);
-		if (t < 0)
 			return false;
-		if (!node || !Keeps(cell, t))
-			return true;
+		t = m_query.GetMaxFraction(m_state);
+		return t >= 0 && Keeps(cell, t);
+	}
+
+	// A node whose cell was kept at fraction t. The children are tested here,
+	// each when the walk comes to it, so that a missed child costs no call.
+	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
+	{
 		// The children load while the list is read.
-		for (uint32_t kids = node->m_children; kids; kids &= kids - 1)
-			__builtin_prefetch(node->m_kids[__builtin_ctz(kids)]);
+		for (uint32_t kids = node.m_children; kids; kids &= kids - 1)
+			__builtin_prefetch(node.m_kids[__builtin_ctz(kids)]);
 		const AABB swept = Swept(t);
-		if (node->m_list.m_first && Passes(node->m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
-			__builtin_prefetch(node->m_boxes.data());
-			if (Meets(node->m_content, swept) && Keeps(node->m_content, t) && !WalkList(*node))
+		if (node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
+			__builtin_prefetch(node.m_boxes.data());
+			if (Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
 				return false;
 		}
-		for (uint32_t kids = node->m_children; kids; kids &= kids - 1) {
+		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
 			const int o = __builtin_ctz(kids);
-			if (!Walk(node->m_kids[o], GetChildBox(box, o), swept))
+			const AABB child = ChildBox(box, o);
+			float fraction;
+			if (Kept(child, swept, fraction)) {
+				if (!Visit(*node.m_kids[o], child, fraction))
+					return false;
+			} else if (fraction < 0) {
 				return false;
+			}
 		}
 		return true;
 	}
 
-private:
+	// GetChildBox.
+	static AABB ChildBox(const AABB& box, int octant)
+	{
+		AABB child = box;
+		for (int i = 0; i < 3; ++i) {
+			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
+			(octant & (1 << i) ? child.min[i] : child.max[i]) = mid;
+		}
+		return child;
+	}
+
+	// FilterBox, with the world box and reach at hand.
+	AABB FilterBox(const AABB& cell) const
+	{
+		AABB out = cell;
+		for (int i = 0; i < 3; ++i) {
+			if (cell.min[i] <= m_world.min[i])
+				out.min[i] = m_reach.min[i];
+			if (cell.max[i] >= m_world.max[i])
+				out.max[i] = m_reach.max[i];
+		}
+		return out;
+	}
+
 	// AABB::Intersects.
 	static bool Meets(const AABB& a, const AABB& b)
 	{
@@ -703,7 +747,7 @@ private:
 		return true;
 	}
 
-	const CollisionOctree& m_octree;
+	AABB m_world, m_reach;
 	CollisionQuery& m_query;
 	ShapeState& m_state;
 	const EntryRay& m_ray;
