@@ -167,10 +167,12 @@ void CollisionOctree::Summarize(Node& node)
 {
 	node.m_chunks.clear();
 	node.m_boxes.clear();
+	node.m_bounds.clear();
 	for (uint32_t ref = node.m_list.m_first; ref;) {
 		const Chunk* chunk = ChunkAt(ref);
 		const size_t j = node.m_chunks.size();
 		node.m_chunks.push_back({ref, 0});
+		node.m_bounds.push_back(*BoundsOf(chunk));
 		if (j % 4 == 0) {
 			// Empty lanes: +inf to -inf, which ExtendSummary narrows.
 			ChunkBoxes& block = node.m_boxes.emplace_back();
@@ -209,6 +211,7 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		first->m_masks[k - 1] = mask;
 		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
 		node.m_list.m_union |= mask;
+		CopyOctreeLaneBounds(node.m_bounds[0], k - 1, *BoundsOf(first), k - 1);
 		ExtendSummary(node, 0, mask, *BoundsOf(first), k - 1);
 	}
 	return true;
@@ -402,6 +405,7 @@ void CollisionOctree::Clear()
 		node.m_list = {};
 		node.m_chunks.clear();
 		node.m_boxes.clear();
+		node.m_bounds.clear();
 	});
 	m_nodes.Clear();
 	m_reach = m_worldBox;

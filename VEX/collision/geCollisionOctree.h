@@ -76,6 +76,15 @@ public:
 		uint32_t m_first = 0; // reference of the first chunk, 0 none
 		uint32_t m_union = 0; // OR of the masks of every entry from there on
 	};
+	// A chunk's side record: lane i bounds entry i (lane 7 unused), grown by
+	// kBoundsMargin (and 1e-5 of the coordinate) so that a narrow test's
+	// rounding never reaches past them.
+	// Only lanes of non-zero entries mean anything.
+	struct EntryBounds {
+		float m_min[3][8];
+		float m_max[3][8];
+	};
+	static_assert(sizeof(EntryBounds) == CollisionChunkPool::kSideSize);
 	struct ChunkSummary {
 		uint32_t m_ref;  // the chunk
 		uint32_t m_mask; // OR of its entries' masks
@@ -95,13 +104,15 @@ public:
 		// The child of octant o where bit o is set: the query walk descends
 		// without a look-up in the map.
 		Node* m_kids[8] = {};
-		// The list's chunks in list order, with the masks and the bounds of
-		// their entries (kept while an entry leaves), four to a block: a
-		// one-shape query tests the boxes side by side and reads only the
-		// chunks it may meet, where the slabs of colliders across the split
-		// planes of a high node give long lists with far-flung entries.
+		// The list's chunks in list order with their masks, the boxes of
+		// their entries (kept while an entry leaves) four chunks to a block,
+		// and a copy of each chunk's entry bounds: a one-shape query tests
+		// these side by side and reads only the chunks whose entries it may
+		// meet, where the slabs of colliders across the split planes of a
+		// high node give long lists of far-flung entries.
 		std::vector<ChunkSummary> m_chunks;
 		std::vector<ChunkBoxes> m_boxes;
+		std::vector<EntryBounds> m_bounds;
 	};
 	struct Chunk {
 		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
@@ -109,15 +120,6 @@ public:
 		Link m_rest;           // the next chunk and the union of everything after this one
 	};
 	static_assert(sizeof(Chunk) == CollisionChunkPool::kBlockSize);
-	// A chunk's side record: lane i bounds entry i (lane 7 unused), grown by
-	// kBoundsMargin (and 1e-5 of the coordinate) so that a narrow test's
-	// rounding never reaches past them.
-	// Only lanes of non-zero entries mean anything.
-	struct EntryBounds {
-		float m_min[3][8];
-		float m_max[3][8];
-	};
-	static_assert(sizeof(EntryBounds) == CollisionChunkPool::kSideSize);
 	static constexpr float kBoundsMargin = 1e-3f;
 	// The bounds of an entry inserted without a box: everything.
 	static AABB Unbounded() { return {glm::vec3(-kInf), glm::vec3(kInf)}; }

@@ -728,16 +728,22 @@ private:
 				chunks |= uint32_t(Passes(node.m_chunks[j].m_mask, all, any)) << (j - first);
 			if (chunks)
 				chunks &= m_ray.ChunksMet(node.m_boxes[first / 4], m_query.GetMaxFraction(m_state));
-			for (uint32_t left = chunks; left; left &= left - 1)
-				PrefetchChunk(node.m_chunks[first + size_t(__builtin_ctz(left))].m_ref);
+			for (uint32_t left = chunks; left; left &= left - 1) {
+				const char* bounds = reinterpret_cast<const char*>(&node.m_bounds[first + size_t(__builtin_ctz(left))]);
+				for (size_t line = 0; line < sizeof(CollisionOctree::EntryBounds) + 63; line += 64)
+					__builtin_prefetch(bounds + line);
+			}
 			for (; chunks; chunks &= chunks - 1) {
-				const CollisionOctree::Chunk* chunk = ChunkAt(node.m_chunks[first + size_t(__builtin_ctz(chunks))].m_ref);
-				uint32_t lanes = 0;
+				const size_t j = first + size_t(__builtin_ctz(chunks));
+				// The chunk itself is read only when some entry's bounds are met.
+				uint32_t lanes = m_ray.LanesMet(node.m_bounds[j], m_query.GetMaxFraction(m_state));
+				if (!lanes)
+					continue;
+				const CollisionOctree::Chunk* chunk = ChunkAt(node.m_chunks[j].m_ref);
+				uint32_t passing = 0;
 				for (int i = 0; i < CollisionOctree::kSlots; ++i)
-					lanes |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
-				if (lanes)
-					lanes &= m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_query.GetMaxFraction(m_state));
-				for (; lanes; lanes &= lanes - 1) {
+					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+				for (lanes &= passing; lanes; lanes &= lanes - 1) {
 					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
 					if (!TestCollider(m_query, m_state, collider) || m_query.GetMaxFraction(m_state) < 0)
 						return false;
