@@ -94,7 +94,8 @@ public:
 		float m_min[3][4];
 		float m_max[3][4];
 	};
-	struct Node {
+	// Cache-line aligned: the walk reads a node's three lines as one.
+	struct alignas(64) Node {
 		Link m_list;
 		uint8_t m_children = 0; // bit o: the child of octant o exists
 		// Holds the boxes of every collider the list has held: colliders

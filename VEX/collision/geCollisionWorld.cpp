@@ -622,8 +622,11 @@ private:
 	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
 	{
 		// The children load while the list is read.
-		for (uint32_t kids = node.m_children; kids; kids &= kids - 1)
-			__builtin_prefetch(node.m_kids[__builtin_ctz(kids)]);
+		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
+			const char* kid = reinterpret_cast<const char*>(node.m_kids[__builtin_ctz(kids)]);
+			for (size_t line = 0; line < sizeof(CollisionOctree::Node); line += 64)
+				__builtin_prefetch(kid + line);
+		}
 		const AABB swept = Swept(t);
 		if (node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
 			__builtin_prefetch(node.m_boxes.data());
