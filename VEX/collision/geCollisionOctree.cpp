@@ -358,10 +358,14 @@ void CollisionOctree::Unregister(uint32_t code, uint32_t collider, uint32_t mask
 	Node* node = FindNode(code, false);
 	if (!node)
 		return;
+	// An entry that leaves keeps the summary a superset of the list; only a
+	// chunk that goes changes the chunks it names (compaction summarises).
+	const uint32_t freeBlocks = CollisionChunkPool::Instance().FreeBlocks();
 	const int freeSlots = RemoveEntry(node->m_list, collider, 0, mask);
 	if (freeSlots >= 2 * kSlots)
 		CompactList(*node, freeSlots);
-	Summarize(*node);
+	if (CollisionChunkPool::Instance().FreeBlocks() != freeBlocks)
+		Summarize(*node);
 }
 
 void CollisionOctree::CollectOwners(std::vector<GameObject*>& owners) const
