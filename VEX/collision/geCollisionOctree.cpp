@@ -122,8 +122,11 @@ CollisionOctree::Node* CollisionOctree::FindNode(uint32_t code, bool create)
 	if (!create)
 		return nullptr;
 	Node* node = m_nodes.Insert(code);
-	if (code >> 3)
-		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
+	if (code >> 3) {
+		Node* parent = FindNode(code >> 3, true);
+		parent->m_children |= uint8_t(1u << (code & 7));
+		parent->m_kids[code & 7] = node;
+	}
 	return node;
 }
 
@@ -149,6 +152,43 @@ void CopyOctreeLaneBounds(CollisionOctree::EntryBounds& to, int toLane, const Co
 
 } // namespace
 
+void CollisionOctree::ExtendSummary(Node& node, size_t j, uint32_t mask, const EntryBounds& side, int lane)
+{
+	node.m_chunks[j].m_mask |= mask;
+	ChunkBoxes& block = node.m_boxes[j / 4];
+	const size_t l = j % 4;
+	for (int a = 0; a < 3; ++a) {
+		block.m_min[a][l] = std::min(block.m_min[a][l], side.m_min[a][lane]);
+		block.m_max[a][l] = std::max(block.m_max[a][l], side.m_max[a][lane]);
+	}
+}
+
+void CollisionOctree::Summarize(Node& node)
+{
+	node.m_chunks.clear();
+	node.m_boxes.clear();
+	node.m_bounds.clear();
+	for (uint32_t ref = node.m_list.m_first; ref;) {
+		const Chunk* chunk = ChunkAt(ref);
+		const size_t j = node.m_chunks.size();
+		node.m_chunks.push_back({ref, 0});
+		node.m_bounds.push_back(*BoundsOf(chunk));
+		if (j % 4 == 0) {
+			// Empty lanes: +inf to -inf, which ExtendSummary narrows.
+			ChunkBoxes& block = node.m_boxes.emplace_back();
+			for (int a = 0; a < 3; ++a)
+				for (int l = 0; l < 4; ++l) {
+					block.m_min[a][l] = kInf;
+					block.m_max[a][l] = -kInf;
+				}
+		}
+		for (int i = 0; i < kSlots; ++i)
+			if (chunk->m_entries[i])
+				ExtendSummary(node, j, chunk->m_masks[i], *BoundsOf(chunk), i);
+		ref = chunk->m_rest.m_first;
+	}
+}
+
 bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, const AABB& bounds)
 {
 	Chunk* first = ChunkAt(node.m_list.m_first);
@@ -161,6 +201,8 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		chunk->m_masks[6] = mask;
 		SetOctreeLaneBounds(*BoundsOf(chunk), 6, bounds);
 		node.m_list.m_first = ObjectArena::ToOffset(chunk);
+		node.m_list.m_union |= mask;
+		Summarize(node);
 	} else {
 		int k = 1;
 		while (k < kSlots && !first->m_entries[k])
@@ -168,8 +210,10 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		first->m_entries[k - 1] = collider;
 		first->m_masks[k - 1] = mask;
 		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
+		node.m_list.m_union |= mask;
+		CopyOctreeLaneBounds(node.m_bounds[0], k - 1, *BoundsOf(first), k - 1);
+		ExtendSummary(node, 0, mask, *BoundsOf(first), k - 1);
 	}
-	node.m_list.m_union |= mask;
 	return true;
 }
 
@@ -182,6 +226,7 @@ void CollisionOctree::UpdateEntryBounds(Node& node, uint32_t collider, const AAB
 		for (int i = 0; i < kSlots; ++i) {
 			if (chunk->m_entries[i] == collider) {
 				SetOctreeLaneBounds(*BoundsOf(chunk), i, bounds);
+				Summarize(node);
 				return;
 			}
 		}
@@ -305,6 +350,7 @@ void CollisionOctree::CompactList(Node& node, int freeSlots)
 		next = ObjectArena::ToOffset(fresh[c]);
 	}
 	node.m_list.m_first = next;
+	Summarize(node);
 }
 
 void CollisionOctree::Unregister(uint32_t code, uint32_t collider, uint32_t mask)
@@ -312,9 +358,14 @@ void CollisionOctree::Unregister(uint32_t code, uint32_t collider, uint32_t mask
 	Node* node = FindNode(code, false);
 	if (!node)
 		return;
+	// An entry that leaves keeps the summary a superset of the list; only a
+	// chunk that goes changes the chunks it names (compaction summarises).
+	const uint32_t freeBlocks = CollisionChunkPool::Instance().FreeBlocks();
 	const int freeSlots = RemoveEntry(node->m_list, collider, 0, mask);
 	if (freeSlots >= 2 * kSlots)
 		CompactList(*node, freeSlots);
+	if (CollisionChunkPool::Instance().FreeBlocks() != freeBlocks)
+		Summarize(*node);
 }
 
 void CollisionOctree::CollectOwners(std::vector<GameObject*>& owners) const
@@ -356,6 +407,9 @@ void CollisionOctree::Clear()
 			pool.Free(chunk);
 		}
 		node.m_list = {};
+		node.m_chunks.clear();
+		node.m_boxes.clear();
+		node.m_bounds.clear();
 	});
 	m_nodes.Clear();
 	m_reach = m_worldBox;

@@ -76,20 +76,6 @@ public:
 		uint32_t m_first = 0; // reference of the first chunk, 0 none
 		uint32_t m_union = 0; // OR of the masks of every entry from there on
 	};
-	struct Node {
-		Link m_list;
-		uint8_t m_children = 0; // bit o: the child of octant o exists
-		// Holds the boxes of every collider the list has held: colliders
-		// that straddle a split plane gather in thin slabs of their cell,
-		// and a query whose shapes miss the slab skips the list.
-		AABB m_content;
-	};
-	struct Chunk {
-		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
-		uint32_t m_masks[7];   // the entry's mask; 0 for a free slot
-		Link m_rest;           // the next chunk and the union of everything after this one
-	};
-	static_assert(sizeof(Chunk) == CollisionChunkPool::kBlockSize);
 	// A chunk's side record: lane i bounds entry i (lane 7 unused), grown by
 	// kBoundsMargin (and 1e-5 of the coordinate) so that a narrow test's
 	// rounding never reaches past them.
@@ -99,6 +85,42 @@ public:
 		float m_max[3][8];
 	};
 	static_assert(sizeof(EntryBounds) == CollisionChunkPool::kSideSize);
+	struct ChunkSummary {
+		uint32_t m_ref;  // the chunk
+		uint32_t m_mask; // OR of its entries' masks
+	};
+	// Chunk j of block b is lane j: the union of its entries' bounds.
+	struct ChunkBoxes {
+		float m_min[3][4];
+		float m_max[3][4];
+	};
+	// Cache-line aligned: the walk reads a node's three lines as one.
+	struct alignas(64) Node {
+		Link m_list;
+		uint8_t m_children = 0; // bit o: the child of octant o exists
+		// Holds the boxes of every collider the list has held: colliders
+		// that straddle a split plane gather in thin slabs of their cell,
+		// and a query whose shapes miss the slab skips the list.
+		AABB m_content;
+		// The child of octant o where bit o is set: the query walk descends
+		// without a look-up in the map.
+		Node* m_kids[8] = {};
+		// The list's chunks in list order with their masks, the boxes of
+		// their entries (kept while an entry leaves) four chunks to a block,
+		// and a copy of each chunk's entry bounds: a one-shape query tests
+		// these side by side and reads only the chunks whose entries it may
+		// meet, where the slabs of colliders across the split planes of a
+		// high node give long lists of far-flung entries.
+		std::vector<ChunkSummary> m_chunks;
+		std::vector<ChunkBoxes> m_boxes;
+		std::vector<EntryBounds> m_bounds;
+	};
+	struct Chunk {
+		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
+		uint32_t m_masks[7];   // the entry's mask; 0 for a free slot
+		Link m_rest;           // the next chunk and the union of everything after this one
+	};
+	static_assert(sizeof(Chunk) == CollisionChunkPool::kBlockSize);
 	static constexpr float kBoundsMargin = 1e-3f;
 	// The bounds of an entry inserted without a box: everything.
 	static AABB Unbounded() { return {glm::vec3(-kInf), glm::vec3(kInf)}; }
@@ -174,6 +196,10 @@ public:
 
 private:
 	void CollectOwners(std::vector<GameObject*>& owners, uint32_t code) const;
+	// The summary of the node's list anew from the list.
+	static void Summarize(Node& node);
+	// Chunk j of the summary takes in the mask and the bounds.
+	static void ExtendSummary(Node& node, size_t j, uint32_t mask, const EntryBounds& side, int lane);
 
 	AABB m_worldBox;
 	AABB m_reach;

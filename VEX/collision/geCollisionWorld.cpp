@@ -441,32 +441,50 @@ struct EntryRay {
 			return 0x7F;
 		if (!(limit >= 0))
 			return 0;
-		uint32_t met = 0;
+		return (Quad(b.m_min[0], b.m_max[0], 8, limit) | Quad(b.m_min[0] + 4, b.m_max[0] + 4, 8, limit) << 4) & 0x7F;
+	}
+
+	// Bit j set: chunk j of the block may hold an entry met within [0,
+	// limit]. A chunk's box holds its entries' bounds, and each rounding
+	// below keeps the order of its operands, so a chunk whose box is missed
+	// has no entry that LanesMet would give.
+	uint32_t ChunksMet(const CollisionOctree::ChunkBoxes& b, float limit) const
+	{
+		if (!usable)
+			return 0xF;
+		if (!(limit >= 0))
+			return 0;
+		return Quad(b.m_min[0], b.m_max[0], 4, limit);
+	}
+
+private:
+	// Four boxes whose axis a lies at min + a·stride and max + a·stride.
+	uint32_t Quad(const float* min, const float* max, size_t stride, float limit) const
+	{
 #ifdef __SSE2__
-		for (int h = 0; h < 2; ++h) {
-			__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
-			__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-			for (int a = 0; a < 3; ++a) {
-				const __m128 o = _mm_set1_ps(origin[a]);
-				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(b.m_min[a] + 4 * h), _mm_set1_ps(growMin[a]));
-				const __m128 mx = _mm_add_ps(_mm_loadu_ps(b.m_max[a] + 4 * h), _mm_set1_ps(growMax[a]));
-				if (parallel[a]) {
-					inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
-				} else {
-					const __m128 inv = _mm_set1_ps(inverse[a]);
-					const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
-					lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
-					hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
-				}
+		__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
+		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+		for (int a = 0; a < 3; ++a) {
+			const __m128 o = _mm_set1_ps(origin[a]);
+			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
+			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
+			if (parallel[a]) {
+				inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
+			} else {
+				const __m128 inv = _mm_set1_ps(inverse[a]);
+				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
+				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
+				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
 			}
-			met |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, _mm_cmple_ps(lo, hi)))) << (4 * h);
 		}
+		return uint32_t(_mm_movemask_ps(_mm_and_ps(inside, _mm_cmple_ps(lo, hi))));
 #else
-		for (int i = 0; i < CollisionOctree::kSlots; ++i) {
+		uint32_t met = 0;
+		for (int i = 0; i < 4; ++i) {
 			float lo = 0, hi = limit;
 			bool inside = true;
 			for (int a = 0; a < 3; ++a) {
-				const float mn = b.m_min[a][i] - growMin[a], mx = b.m_max[a][i] + growMax[a];
+				const float mn = min[a * stride + i] - growMin[a], mx = max[a * stride + i] + growMax[a];
 				if (parallel[a]) {
 					inside = inside && mn <= origin[a] && origin[a] <= mx;
 				} else {
@@ -477,9 +495,276 @@ struct EntryRay {
 			}
 			met |= uint32_t(inside && lo <= hi) << i;
 		}
+		return met;
 #endif
-		return met & 0x7F;
 	}
+};
+
+// A collider lies within its cell except where it reaches past the world
+// box, so the faces of a cell that lie on the world box reach out as far as
+// any collider does.
+AABB FilterBox(const CollisionOctree& octree, const AABB& cell)
+{
+	const AABB& world = octree.GetWorldBox();
+	const AABB& reach = octree.GetReach();
+	AABB out = cell;
+	for (int i = 0; i < 3; ++i) {
+		if (cell.min[i] <= world.min[i])
+			out.min[i] = reach.min[i];
+		if (cell.max[i] >= world.max[i])
+			out.max[i] = reach.max[i];
+	}
+	return out;
+}
+
+const CollisionOctree::Chunk* ChunkAt(uint32_t ref) { return ObjectArena::FromOffset<CollisionOctree::Chunk>(ref); }
+
+void PrefetchChunk(uint32_t ref)
+{
+	const char* chunk = reinterpret_cast<const char*>(ChunkAt(ref));
+	for (uint32_t line = 0; line < CollisionChunkPool::kBlockStride; line += 64)
+		__builtin_prefetch(chunk + line);
+}
+
+bool Passes(uint32_t mask, uint32_t all, uint32_t any) { return (mask & all) == all && (mask & any) != 0; }
+
+// The narrow test; false drops the candidate (its shape is done).
+bool TestCollider(CollisionQuery& query, ShapeState& state, const Collider& collider)
+{
+	CollisionQuery::Hit hit;
+	hit.shape = uint32_t(state.m_shape);
+	hit.collider = &collider;
+	const Collider* own = state.GetCollider();
+	if (own && !IsStanding(state)) {
+		auto contact = [&](Interval t) {
+			// Contacts beyond the shape's present limit would replace a
+			// nearer hit of a sorted single result.
+			if (t.lo > t.hi || t.lo > query.GetMaxFraction(state))
+				return int(teContinue);
+			hit.t = t.lo;
+			if (query.AddHit(state, hit) == teStop)
+				return int(teStop);
+			if (query.m_flags & cqfFrontAndBack) {
+				const float exit = std::min(t.hi, query.GetMaxFraction(state));
+				if (!IsNearZero(exit - t.lo)) {
+					hit.t = exit;
+					if (query.AddHit(state, hit) == teStop)
+						return int(teStop);
+				}
+			}
+			return int(teContinue);
+		};
+		const glm::vec3& motion = state.m_segment.direction;
+		const int result = collider.GetKind() >= own->GetKind() ? collider.Sweep(*own, motion, contact)
+																 : own->Sweep(collider, -motion, contact);
+		return result == teContinue;
+	}
+	if (own) {
+		if (!CollidersOverlap(collider, *own))
+			return true;
+		hit.t = 0;
+		return query.AddHit(state, hit) != teStop;
+	}
+	if (!IsStanding(state))
+		return collider.RayCast(state) == teContinue;
+	if (!collider.ContainsPoint(state.m_segment.origin))
+		return true;
+	hit.t = 0;
+	return query.AddHit(state, hit) != teStop;
+}
+
+
+// The walk of a query with one shape state. It takes Walk's decisions for a
+// list of one, test for test in the same order (so the same hits), without
+// the lists, and it stops once the shape is done. A shape that moves along
+// its slab tests a cell by the same division as Ray::IntersectBox, inline.
+class SingleWalk {
+public:
+	SingleWalk(const CollisionOctree& octree, CollisionQuery& query, ShapeState& state, const EntryRay& ray)
+		: m_world(octree.GetWorldBox()), m_reach(octree.GetReach()), m_query(query), m_state(state), m_ray(ray),
+		  m_collider(state.GetCollider()), m_standing(IsStanding(state))
+	{
+		if (m_collider)
+			m_collider->GetBBox(m_own);
+		else
+			m_own = {state.m_segment.origin, state.m_segment.origin};
+		for (int a = 0; a < 3; ++a) {
+			m_origin[a] = state.m_segment.origin[a];
+			m_direction[a] = state.m_segment.direction[a];
+			m_flat[a] = IsNearZero(m_direction[a]);
+		}
+	}
+
+	// Walks the node when its cell is kept; false once the shape is done.
+	bool Walk(const CollisionOctree::Node* node, const AABB& box, const AABB& parentUnion)
+	{
+		float t;
+		if (!Kept(box, parentUnion, t))
+			return t >= 0;
+		return !node || Visit(*node, box, t);
+	}
+
+private:
+	// Filter's decision on a cell for a list of one: t is the fraction it
+	// read (negative: the shape is done).
+	bool Kept(const AABB& box, const AABB& parentUnion, float& t) const
+	{
+		t = 0;
+		const AABB cell = FilterBox(box);
+		if (!Meets(cell, parentUnion))
+			return false;
+		t = m_query.GetMaxFraction(m_state);
+		return t >= 0 && Keeps(cell, t);
+	}
+
+	// A node whose cell was kept at fraction t. The children are tested here,
+	// each when the walk comes to it, so that a missed child costs no call.
+	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
+	{
+		// The children load while the list is read.
+		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
+			const char* kid = reinterpret_cast<const char*>(node.m_kids[__builtin_ctz(kids)]);
+			for (size_t line = 0; line < sizeof(CollisionOctree::Node); line += 64)
+				__builtin_prefetch(kid + line);
+		}
+		const AABB swept = Swept(t);
+		if (node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
+			__builtin_prefetch(node.m_boxes.data());
+			if (Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
+				return false;
+		}
+		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
+			const int o = __builtin_ctz(kids);
+			const AABB child = ChildBox(box, o);
+			float fraction;
+			if (Kept(child, swept, fraction)) {
+				if (!Visit(*node.m_kids[o], child, fraction))
+					return false;
+			} else if (fraction < 0) {
+				return false;
+			}
+		}
+		return true;
+	}
+
+	// GetChildBox.
+	static AABB ChildBox(const AABB& box, int octant)
+	{
+		AABB child = box;
+		for (int i = 0; i < 3; ++i) {
+			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
+			(octant & (1 << i) ? child.min[i] : child.max[i]) = mid;
+		}
+		return child;
+	}
+
+	// FilterBox, with the world box and reach at hand.
+	AABB FilterBox(const AABB& cell) const
+	{
+		AABB out = cell;
+		for (int i = 0; i < 3; ++i) {
+			if (cell.min[i] <= m_world.min[i])
+				out.min[i] = m_reach.min[i];
+			if (cell.max[i] >= m_world.max[i])
+				out.max[i] = m_reach.max[i];
+		}
+		return out;
+	}
+
+	// AABB::Intersects.
+	static bool Meets(const AABB& a, const AABB& b)
+	{
+		for (int i = 0; i < 3; ++i)
+			if (std::max(a.min[i], b.min[i]) > std::min(a.max[i], b.max[i]))
+				return false;
+		return true;
+	}
+
+	// SweptBounds.
+	AABB Swept(float t) const
+	{
+		AABB box = m_own;
+		if (t > 0) {
+			const glm::vec3 v = m_state.m_segment.direction * t;
+			for (int i = 0; i < 3; ++i)
+				(v[i] >= 0 ? box.max[i] : box.min[i]) += v[i];
+		}
+		return box;
+	}
+
+	// Filter's test of the shape against a box.
+	bool Keeps(const AABB& box, float t) const
+	{
+		if (m_collider)
+			return m_collider->OverlapsSweptBox(box, m_state);
+		if (m_standing)
+			return box.ContainsPoint(m_state.m_segment.origin, 0);
+		float lo = -kInf, hi = kInf;
+		for (int i = 0; i < 3; ++i) {
+			const float o = m_origin[i], d = m_direction[i];
+			if (m_flat[i]) {
+				if (o < box.min[i] || o > box.max[i])
+					return false;
+				continue;
+			}
+			float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+			if (d < 0)
+				std::swap(t1, t2);
+			lo = std::max(lo, t1);
+			hi = std::min(hi, t2);
+			if (hi < lo)
+				return false;
+		}
+		return std::max(lo, 0.0f) <= std::min(hi, t);
+	}
+
+	// The chunks in list order, as the list walk takes them, passing over
+	// those whose masks fail the query or whose box the shape misses.
+	bool WalkList(const CollisionOctree::Node& node)
+	{
+		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
+		const size_t count = node.m_chunks.size();
+		for (size_t first = 0; first < count; first += 4) {
+			const size_t end = std::min(count, first + 4);
+			uint32_t chunks = 0;
+			for (size_t j = first; j < end; ++j)
+				chunks |= uint32_t(Passes(node.m_chunks[j].m_mask, all, any)) << (j - first);
+			if (chunks)
+				chunks &= m_ray.ChunksMet(node.m_boxes[first / 4], m_query.GetMaxFraction(m_state));
+			for (uint32_t left = chunks; left; left &= left - 1) {
+				const char* bounds = reinterpret_cast<const char*>(&node.m_bounds[first + size_t(__builtin_ctz(left))]);
+				for (size_t line = 0; line < sizeof(CollisionOctree::EntryBounds) + 63; line += 64)
+					__builtin_prefetch(bounds + line);
+			}
+			for (; chunks; chunks &= chunks - 1) {
+				const size_t j = first + size_t(__builtin_ctz(chunks));
+				// The chunk itself is read only when some entry's bounds are met.
+				uint32_t lanes = m_ray.LanesMet(node.m_bounds[j], m_query.GetMaxFraction(m_state));
+				if (!lanes)
+					continue;
+				const CollisionOctree::Chunk* chunk = ChunkAt(node.m_chunks[j].m_ref);
+				uint32_t passing = 0;
+				for (int i = 0; i < CollisionOctree::kSlots; ++i)
+					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+				for (lanes &= passing; lanes; lanes &= lanes - 1) {
+					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
+					if (!TestCollider(m_query, m_state, collider) || m_query.GetMaxFraction(m_state) < 0)
+						return false;
+				}
+			}
+		}
+		return true;
+	}
+
+	AABB m_world, m_reach;
+	CollisionQuery& m_query;
+	ShapeState& m_state;
+	const EntryRay& m_ray;
+	const Collider* m_collider;
+	bool m_standing;
+	AABB m_own;
+	float m_origin[3], m_direction[3];
+	bool m_flat[3];
 };
 
 class QueryRun {
@@ -506,12 +791,18 @@ public:
 	{
 		if (m_octree.Empty())
 			return;
+		const CollisionOctree::Node* root = m_octree.FindNode(1);
+		if (m_states.size() == 1) {
+			SingleWalk(m_octree, m_query, m_states[0], m_rays[0]).Walk(root, m_octree.GetWorldBox(),
+				SweptBounds(m_states[0], m_query.GetMaxFraction(m_states[0])));
+			return;
+		}
 		QueryCandidates all;
 		for (int32_t i = 0; i < int32_t(m_states.size()); ++i) {
 			all.m_states.push_back(i);
 			Extend(all.m_union, SweptBounds(m_states[i], m_query.GetMaxFraction(m_states[i])));
 		}
-		Walk(1, m_octree.GetWorldBox(), all);
+		Walk(root, m_octree.GetWorldBox(), all);
 	}
 
 private:
@@ -540,31 +831,11 @@ private:
 		}
 	}
 
-	// A collider lies within its cell except where it reaches past the world
-	// box, so the faces of a cell that lie on the world box reach out as far
-	// as any collider does.
-	AABB FilterBox(const AABB& cell) const
-	{
-		const AABB& world = m_octree.GetWorldBox();
-		const AABB& reach = m_octree.GetReach();
-		AABB out = cell;
-		for (int i = 0; i < 3; ++i) {
-			if (cell.min[i] <= world.min[i])
-				out.min[i] = reach.min[i];
-			if (cell.max[i] >= world.max[i])
-				out.max[i] = reach.max[i];
-		}
-		return out;
-	}
-
-	void Walk(uint32_t code, const AABB& box, const QueryCandidates& parent)
+	void Walk(const CollisionOctree::Node* node, const AABB& box, const QueryCandidates& parent)
 	{
 		QueryCandidates candidates;
-		Filter(parent, FilterBox(box), candidates);
-		if (candidates.m_states.empty())
-			return;
-		const CollisionOctree::Node* node = m_octree.FindNode(code);
-		if (!node)
+		Filter(parent, FilterBox(m_octree, box), candidates);
+		if (candidates.m_states.empty() || !node)
 			return;
 		// A list whose union of masks fails the query's masks holds no entry
 		// that passes them.
@@ -579,17 +850,8 @@ private:
 		}
 		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
 			if (node->m_children >> o & 1)
-				Walk(code * 8 + uint32_t(o), GetChildBox(box, o), candidates);
+				Walk(node->m_kids[o], GetChildBox(box, o), candidates);
 	}
-
-	static void PrefetchChunk(uint32_t ref)
-	{
-		const char* chunk = reinterpret_cast<const char*>(CollisionOctree::ChunkAt(ref));
-		for (uint32_t line = 0; line < CollisionChunkPool::kBlockStride; line += 64)
-			__builtin_prefetch(chunk + line);
-	}
-
-	static bool Passes(uint32_t mask, uint32_t all, uint32_t any) { return (mask & all) == all && (mask & any) != 0; }
 
 	// false when no candidate is left.
 	bool WalkNodeColliders(const CollisionOctree::Node& node, QueryCandidates& candidates)
@@ -600,7 +862,7 @@ private:
 		auto& active = candidates.m_states;
 		bool finished = AnyFinished(active);
 		for (uint32_t ref = node.m_list.m_first; ref;) {
-			const CollisionOctree::Chunk* chunk = CollisionOctree::ChunkAt(ref);
+			const CollisionOctree::Chunk* chunk = ChunkAt(ref);
 			if (chunk->m_rest.m_first)
 				PrefetchChunk(chunk->m_rest.m_first);
 			uint32_t lanes = 0;
@@ -632,7 +894,7 @@ private:
 					if (m_query.GetMaxFraction(state) < 0) {
 						active[k] = active.back();
 						active.pop_back();
-					} else if ((m_met[size_t(active[k])] >> i & 1) && !TestCollider(state, collider)) {
+					} else if ((m_met[size_t(active[k])] >> i & 1) && !TestCollider(m_query, state, collider)) {
 						active[k] = active.back();
 						active.pop_back();
 					}
@@ -654,51 +916,6 @@ private:
 			if (m_query.GetMaxFraction(m_states[index]) < 0)
 				return true;
 		return false;
-	}
-
-	// The narrow test; false drops the candidate (its shape is done).
-	bool TestCollider(ShapeState& state, const Collider& collider)
-	{
-		CollisionQuery::Hit hit;
-		hit.shape = uint32_t(state.m_shape);
-		hit.collider = &collider;
-		const Collider* own = state.GetCollider();
-		if (own && !IsStanding(state)) {
-			auto contact = [&](Interval t) {
-				// Contacts beyond the shape's present limit would replace a
-				// nearer hit of a sorted single result.
-				if (t.lo > t.hi || t.lo > m_query.GetMaxFraction(state))
-					return int(teContinue);
-				hit.t = t.lo;
-				if (m_query.AddHit(state, hit) == teStop)
-					return int(teStop);
-				if (m_query.m_flags & cqfFrontAndBack) {
-					const float exit = std::min(t.hi, m_query.GetMaxFraction(state));
-					if (!IsNearZero(exit - t.lo)) {
-						hit.t = exit;
-						if (m_query.AddHit(state, hit) == teStop)
-							return int(teStop);
-					}
-				}
-				return int(teContinue);
-			};
-			const glm::vec3& motion = state.m_segment.direction;
-			const int result = collider.GetKind() >= own->GetKind() ? collider.Sweep(*own, motion, contact)
-																	 : own->Sweep(collider, -motion, contact);
-			return result == teContinue;
-		}
-		if (own) {
-			if (!CollidersOverlap(collider, *own))
-				return true;
-			hit.t = 0;
-			return m_query.AddHit(state, hit) != teStop;
-		}
-		if (!IsStanding(state))
-			return collider.RayCast(state) == teContinue;
-		if (!collider.ContainsPoint(state.m_segment.origin))
-			return true;
-		hit.t = 0;
-		return m_query.AddHit(state, hit) != teStop;
 	}
 
 	const CollisionOctree& m_octree;
