@@ -190,13 +190,14 @@ inline __m128 LoadVelocity(const Particle& p)
 	return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + offsetof(Particle, m_velocity)));
 }
 
-// The first three lanes of v as the record's velocity; the packed record
-// puts it at any alignment, so the bytes go through memcpy.
+// The first three lanes of v as the record's velocity. The packed record
+// puts it at any alignment, so it goes out through the unaligned integer
+// stores, never through a float pointer.
 inline void StoreVelocity(Particle& p, __m128 v)
 {
-	alignas(16) float lanes[4];
-	_mm_store_ps(lanes, v);
-	std::memcpy(reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity), lanes, 3 * sizeof(float));
+	char* const at = reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity);
+	_mm_storeu_si64(at, _mm_castps_si128(v));
+	_mm_storeu_si32(at + 2 * sizeof(float), _mm_castps_si128(_mm_movehl_ps(v, v)));
 }
 
 template <class T>
@@ -227,6 +228,35 @@ const char* SaveAll(MOR::PersistWriteStream& stream, const T& first, const R&...
 } // namespace
 
 // --- Gravity ------------------------------------------------------------------------------
+
+namespace {
+
+// The pull's loop: a record's velocity is read and written as one vector,
+// the space's direction and step picked by the world-space flag.
+PARTICLE_BATCH_CLONES void GravitySteps(Particle* particles, const uint64_t* selectors, int32_t count,
+										uint64_t selectorMask, const float (&step)[2][3], const float (&dir)[2][3],
+										float limit)
+{
+	const __m128 steps[2] = {_mm_setr_ps(step[0][0], step[0][1], step[0][2], 0.0f),
+							 _mm_setr_ps(step[1][0], step[1][1], step[1][2], 0.0f)};
+	const __m128 dirs[2] = {_mm_setr_ps(dir[0][0], dir[0][1], dir[0][2], 0.0f),
+							_mm_setr_ps(dir[1][0], dir[1][1], dir[1][2], 0.0f)};
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const int s = p.m_flags & kParticleWorldSpace;
+		const __m128 v = LoadVelocity(p);
+		// (x + y) + z, the scalar dot's order.
+		const __m128 m = _mm_mul_ps(v, dirs[s]);
+		const __m128 dot = _mm_add_ss(_mm_add_ss(m, _mm_shuffle_ps(m, m, 1)), _mm_movehl_ps(m, m));
+		if (_mm_cvtss_f32(dot) < limit)
+			StoreVelocity(p, _mm_add_ps(v, steps[s]));
+	}
+}
+
+} // namespace
+
 
 void Gravity::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 {
@@ -312,15 +342,7 @@ void Gravity::UpdateParticles(ParRenderObj& instance, Particle* particles, uint6
 			step[s][k] = state.acceleration[s][k] * dt;
 			dir[s][k] = state.direction[s][k] * sign;
 		}
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		const int s = p.m_flags & kParticleWorldSpace;
-		if (Dot(UnpackedVec3(p.m_velocity).v, dir[s]) < limit)
-			for (int k = 0; k < 3; ++k)
-				p.m_velocity[k] += step[s][k];
-	}
+	GravitySteps(particles, selectors, count, m_selectorMask, step, dir, limit);
 }
 
 void Gravity::InitBornParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors,
