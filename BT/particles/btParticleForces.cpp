@@ -200,6 +200,22 @@ inline void StoreVelocity(Particle& p, __m128 v)
 	_mm_storeu_si32(at + 2 * sizeof(float), _mm_castps_si128(_mm_movehl_ps(v, v)));
 }
 
+// Sixteen bytes of four records from a field on, by component: out[k]
+// holds the k-th 32-bit word of each, so a batch's scalar fields come out of
+// their packed records in a few loads and shuffles.
+inline void LoadWords4(const Particle* p, size_t offset, __m128 (&out)[4])
+{
+	for (int i = 0; i < 4; ++i)
+		out[i] = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(p + i) + offset));
+	_MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+}
+
+// The words from the lifetime on: lifetime, age, then the flags in the
+// fourth word's low byte under the random value's low 24 bits.
+constexpr size_t kTailOffset = offsetof(Particle, m_lifetime);
+static_assert(offsetof(Particle, m_age) == kTailOffset + 4);
+static_assert(offsetof(Particle, m_flags) == kTailOffset + 12 && offsetof(Particle, m_random) == kTailOffset + 13);
+
 template <class T>
 const char* LoadAll(MOR::PersistReadStream& stream, T& first)
 {
@@ -621,20 +637,30 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
 		// A short batch repeats its last particle in the spare lanes.
-		int32_t age[kBatch], lifetime[kBatch];
-		uint32_t random[kBatch];
-		for (int32_t j = 0; j < n; ++j) {
+		// The blend reads the random value's low 16 bits only, which the
+		// record's tail words hold.
+		alignas(16) int32_t age[kBatch], lifetime[kBatch];
+		alignas(16) uint32_t random[kBatch];
+		int32_t j = 0;
+		for (; j + 4 <= n; j += 4) {
+			__m128 tail[4];
+			LoadWords4(batch + j, kTailOffset, tail);
+			_mm_store_si128(reinterpret_cast<__m128i*>(lifetime + j), _mm_castps_si128(tail[0]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(age + j), _mm_castps_si128(tail[1]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(random + j), _mm_srli_epi32(_mm_castps_si128(tail[3]), 8));
+		}
+		for (; j < n; ++j) {
 			age[j] = batch[j].m_age;
 			lifetime[j] = batch[j].m_lifetime;
 			random[j] = batch[j].m_random;
 		}
-		for (int32_t j = n; j < kBatch; ++j) {
+		for (j = n; j < kBatch; ++j) {
 			age[j] = age[n - 1];
 			lifetime[j] = lifetime[n - 1];
 			random[j] = random[n - 1];
 		}
 		float life[kBatch], blend[kBatch], factor[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
+		for (j = 0; j < kBatch; ++j) {
 			// A particle without a lifetime stays at the curve's start: its
 			// lane divides 0 by 1. Masks rather than a choice, which the
 			// compiler would turn into a branch around the division.
@@ -643,7 +669,7 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 			blend[j] = float(int32_t((random[j] ^ 0xC106u) & 0xFFFFu)) * (1.0f / 65535.0f);
 		}
 		curve.Batch(life, blend, factor);
-		for (int32_t j = 0; j < n; ++j) {
+		for (j = 0; j < n; ++j) {
 			if (!IsSelected(selectorMask, selectors[first + j]))
 				continue;
 			const float f = rescale ? std::pow(factor[j], exponent) : factor[j];
