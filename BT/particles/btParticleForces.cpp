@@ -659,6 +659,12 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 			lifetime[j] = lifetime[n - 1];
 			random[j] = random[n - 1];
 		}
+		// The next batch's records are fetched while this one is worked out.
+		if (first + 2 * kBatch <= count) {
+			const char* const next = reinterpret_cast<const char*>(batch + kBatch);
+			for (int32_t b = 0; b < kBatch * int32_t(sizeof(Particle)); b += 64)
+				__builtin_prefetch(next + b);
+		}
 		float life[kBatch], blend[kBatch], factor[kBatch];
 		for (j = 0; j < kBatch; ++j) {
 			// A particle without a lifetime stays at the curve's start: its
