@@ -1072,9 +1072,28 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		const int32_t n = std::min(kBatch, count - first);
 		// Offsets from the centre and velocities by component; a short batch
 		// repeats its last particle in the spare lanes.
-		float r[3][kBatch], v[3][kBatch];
-		int32_t age[kBatch], lifetime[kBatch];
-		for (int32_t j = 0; j < n; ++j) {
+		alignas(16) float r[3][kBatch], v[3][kBatch];
+		alignas(16) int32_t age[kBatch], lifetime[kBatch];
+		int32_t j = 0;
+		for (; j + 4 <= n; j += 4) {
+			__m128 pos[4], vel[4], tail[4];
+			LoadWords4(batch + j, offsetof(Particle, m_pos), pos);
+			LoadWords4(batch + j, offsetof(Particle, m_velocity), vel);
+			LoadWords4(batch + j, kTailOffset, tail);
+			// The world-space flag picks each lane's centre.
+			const __m128i flag = _mm_set1_epi32(kParticleWorldSpace);
+			const __m128 world =
+				_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(tail[3]), flag), flag));
+			for (int k = 0; k < 3; ++k) {
+				const __m128 c = _mm_or_ps(_mm_and_ps(world, _mm_set1_ps(at[1][k])),
+										   _mm_andnot_ps(world, _mm_set1_ps(at[0][k])));
+				_mm_store_ps(r[k] + j, _mm_sub_ps(pos[k], c));
+				_mm_store_ps(v[k] + j, vel[k]);
+			}
+			_mm_store_si128(reinterpret_cast<__m128i*>(lifetime + j), _mm_castps_si128(tail[0]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(age + j), _mm_castps_si128(tail[1]));
+		}
+		for (; j < n; ++j) {
 			const Particle& p = batch[j];
 			const float* c = at[p.m_flags & kParticleWorldSpace];
 			for (int k = 0; k < 3; ++k) {
@@ -1084,7 +1103,7 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 			age[j] = p.m_age;
 			lifetime[j] = p.m_lifetime;
 		}
-		for (int32_t j = n; j < kBatch; ++j) {
+		for (j = n; j < kBatch; ++j) {
 			for (int k = 0; k < 3; ++k) {
 				r[k][j] = r[k][n - 1];
 				v[k][j] = v[k][n - 1];
@@ -1092,8 +1111,14 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 			age[j] = age[n - 1];
 			lifetime[j] = lifetime[n - 1];
 		}
+		// The next batch's records are fetched while this one is worked out.
+		if (first + 2 * kBatch <= count) {
+			const char* const next = reinterpret_cast<const char*>(batch + kBatch);
+			for (int32_t b = 0; b < kBatch * int32_t(sizeof(Particle)); b += 64)
+				__builtin_prefetch(next + b);
+		}
 		float distance[kBatch], axial[kBatch], share[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
+		for (j = 0; j < kBatch; ++j) {
 			const float d2 = r[0][j] * r[0][j] + r[1][j] * r[1][j] + r[2][j] * r[2][j];
 			distance[j] = std::clamp(std::sqrt(d2), qMin, qMax);
 			axial[j] = (v[0][j] * axis[0] + v[1][j] * axis[1] + v[2][j] * axis[2]) * dt;
@@ -1103,7 +1128,7 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		curve.Batch(distance, kNoBlend, share);
 		// The offsets turned by each lane's step transform, then the share of
 		// the velocity that takes a particle there.
-		for (int32_t j = 0; j < kBatch; ++j) {
+		for (j = 0; j < kBatch; ++j) {
 			const Matrix4& m = tornado.m_stepTransforms[step[j]];
 			const float s = std::clamp(share[j] * invRate, 0.0f, 1.0f);
 			for (int k = 0; k < 3; ++k) {
@@ -1112,7 +1137,15 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 				v[k][j] = v[k][j] + dv * s;
 			}
 		}
-		for (int32_t j = 0; j < n; ++j)
+		// Velocities back to records four at a time.
+		for (j = 0; j + 4 <= n; j += 4) {
+			__m128 out[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j), _mm_setzero_ps()};
+			_MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+			for (int i = 0; i < 4; ++i)
+				if (IsSelected(tornado.m_selectorMask, selectors[first + j + i]))
+					StoreVelocity(batch[j + i], out[i]);
+		}
+		for (; j < n; ++j)
 			if (IsSelected(tornado.m_selectorMask, selectors[first + j]))
 				StoreVelocity(batch[j], _mm_setr_ps(v[0][j], v[1][j], v[2][j], 0.0f));
 	}
