@@ -1065,6 +1065,8 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 	const float qMax = std::max(qMin, tornado.m_frictionByDistance[3][0]);
 	static constexpr float kNoBlend[kBatch] = {};
 	const float axis[3] = {tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2]};
+	const __m128 axis4 = _mm_setr_ps(axis[0], axis[1], axis[2], 0.0f);
+	const __m128 invDt4 = _mm_set1_ps(invDt);
 	float at[2][3];
 	std::memcpy(at, centre.at, sizeof at);
 	for (int32_t first = 0; first < count; first += kBatch) {
@@ -1126,28 +1128,32 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		int32_t step[kBatch];
 		TornadoSteps(age, lifetime, step);
 		curve.Batch(distance, kNoBlend, share);
-		// The offsets turned by each lane's step transform, then the share of
-		// the velocity that takes a particle there.
-		for (j = 0; j < kBatch; ++j) {
-			const Matrix4& m = tornado.m_stepTransforms[step[j]];
-			const float s = std::clamp(share[j] * invRate, 0.0f, 1.0f);
-			for (int k = 0; k < 3; ++k) {
-				const float turned = r[0][j] * m[0][k] + r[1][j] * m[1][k] + r[2][j] * m[2][k];
-				const float dv = (turned + axis[k] * axial[j] - r[k][j]) * invDt - v[k][j];
-				v[k][j] = v[k][j] + dv * s;
+		float scale[kBatch];
+		for (j = 0; j < kBatch; ++j)
+			scale[j] = std::clamp(share[j] * invRate, 0.0f, 1.0f);
+		// Each selected particle's offset turned by its step transform, whose
+		// rows are vectors, then the share of the velocity that takes it
+		// there. Offsets and velocities come back to one vector a particle
+		// four at a time.
+		for (j = 0; j < n; j += 4) {
+			__m128 offset[4] = {_mm_load_ps(r[0] + j), _mm_load_ps(r[1] + j), _mm_load_ps(r[2] + j), _mm_setzero_ps()};
+			__m128 velocity[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j),
+								  _mm_setzero_ps()};
+			_MM_TRANSPOSE4_PS(offset[0], offset[1], offset[2], offset[3]);
+			_MM_TRANSPOSE4_PS(velocity[0], velocity[1], velocity[2], velocity[3]);
+			for (int32_t i = 0; i < 4 && j + i < n; ++i) {
+				const int32_t l = j + i;
+				if (!IsSelected(tornado.m_selectorMask, selectors[first + l]))
+					continue;
+				const Matrix4& m = tornado.m_stepTransforms[step[l]];
+				const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0][l]), _mm_loadu_ps(m[0])),
+															_mm_mul_ps(_mm_set1_ps(r[1][l]), _mm_loadu_ps(m[1]))),
+												 _mm_mul_ps(_mm_set1_ps(r[2][l]), _mm_loadu_ps(m[2])));
+				const __m128 along = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
+				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(along, offset[i]), invDt4), velocity[i]);
+				StoreVelocity(batch[l], _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l]))));
 			}
 		}
-		// Velocities back to records four at a time.
-		for (j = 0; j + 4 <= n; j += 4) {
-			__m128 out[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j), _mm_setzero_ps()};
-			_MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
-			for (int i = 0; i < 4; ++i)
-				if (IsSelected(tornado.m_selectorMask, selectors[first + j + i]))
-					StoreVelocity(batch[j + i], out[i]);
-		}
-		for (; j < n; ++j)
-			if (IsSelected(tornado.m_selectorMask, selectors[first + j]))
-				StoreVelocity(batch[j], _mm_setr_ps(v[0][j], v[1][j], v[2][j], 0.0f));
 	}
 }
 
