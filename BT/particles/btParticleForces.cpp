@@ -659,12 +659,6 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 			lifetime[j] = lifetime[n - 1];
 			random[j] = random[n - 1];
 		}
-		// The next batch's records are fetched while this one is worked out.
-		if (first + 2 * kBatch <= count) {
-			const char* const next = reinterpret_cast<const char*>(batch + kBatch);
-			for (int32_t b = 0; b < kBatch * int32_t(sizeof(Particle)); b += 64)
-				__builtin_prefetch(next + b);
-		}
 		float life[kBatch], blend[kBatch], factor[kBatch];
 		for (j = 0; j < kBatch; ++j) {
 			// A particle without a lifetime stays at the curve's start: its
@@ -675,7 +669,13 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 			blend[j] = float(int32_t((random[j] ^ 0xC106u) & 0xFFFFu)) * (1.0f / 65535.0f);
 		}
 		curve.Batch(life, blend, factor);
+		// The next batch's records are fetched while this one is written.
+		const char* const next = first + 2 * kBatch <= count ? reinterpret_cast<const char*>(batch + kBatch) : nullptr;
 		for (j = 0; j < n; ++j) {
+			if (next) {
+				__builtin_prefetch(next + j * int32_t(sizeof(Particle)));
+				__builtin_prefetch(next + j * int32_t(sizeof(Particle)) + 64);
+			}
 			if (!IsSelected(selectorMask, selectors[first + j]))
 				continue;
 			const float f = rescale ? std::pow(factor[j], exponent) : factor[j];
