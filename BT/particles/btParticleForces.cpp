@@ -273,7 +273,6 @@ PARTICLE_BATCH_CLONES void GravitySteps(Particle* particles, const uint64_t* sel
 
 } // namespace
 
-
 void Gravity::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 {
 	defIndex = lua_absindex(L, defIndex);

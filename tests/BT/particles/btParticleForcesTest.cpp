@@ -362,7 +362,9 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 		float acceleration, maxVel;
 		uint32_t flags;
 		uint64_t hash;
-	} gravities[] = {{9.81f, 1.5f, 0, 0xB4B19ACA19944275ull}, {-4.0f, 2.0f, 0, 0x69D27FB24DED69FDull}, {9.81f, 1.5f, kWorldSpace, 0xAF397190E0108CC3ull}};
+	} gravities[] = {{9.81f, 1.5f, 0, 0xB4B19ACA19944275ull},
+					 {-4.0f, 2.0f, 0, 0x69D27FB24DED69FDull},
+					 {9.81f, 1.5f, kWorldSpace, 0xAF397190E0108CC3ull}};
 	for (const auto& c : gravities) {
 		Gravity gravity;
 		gravity.m_flags |= c.flags;
