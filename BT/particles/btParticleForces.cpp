@@ -190,14 +190,31 @@ inline __m128 LoadVelocity(const Particle& p)
 	return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + offsetof(Particle, m_velocity)));
 }
 
-// The first three lanes of v as the record's velocity; the packed record
-// puts it at any alignment, so the bytes go through memcpy.
+// The first three lanes of v as the record's velocity. The packed record
+// puts it at any alignment, so it goes out through the unaligned integer
+// stores, never through a float pointer.
 inline void StoreVelocity(Particle& p, __m128 v)
 {
-	alignas(16) float lanes[4];
-	_mm_store_ps(lanes, v);
-	std::memcpy(reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity), lanes, 3 * sizeof(float));
+	char* const at = reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity);
+	_mm_storeu_si64(at, _mm_castps_si128(v));
+	_mm_storeu_si32(at + 2 * sizeof(float), _mm_castps_si128(_mm_movehl_ps(v, v)));
 }
+
+// Sixteen bytes of four records from a field on, by component: out[k]
+// holds the k-th 32-bit word of each, so a batch's scalar fields come out of
+// their packed records in a few loads and shuffles.
+inline void LoadWords4(const Particle* p, size_t offset, __m128 (&out)[4])
+{
+	for (int i = 0; i < 4; ++i)
+		out[i] = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(p + i) + offset));
+	_MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+}
+
+// The words from the lifetime on: lifetime, age, then the flags in the
+// fourth word's low byte under the random value's low 24 bits.
+constexpr size_t kTailOffset = offsetof(Particle, m_lifetime);
+static_assert(offsetof(Particle, m_age) == kTailOffset + 4);
+static_assert(offsetof(Particle, m_flags) == kTailOffset + 12 && offsetof(Particle, m_random) == kTailOffset + 13);
 
 template <class T>
 const char* LoadAll(MOR::PersistReadStream& stream, T& first)
@@ -227,6 +244,34 @@ const char* SaveAll(MOR::PersistWriteStream& stream, const T& first, const R&...
 } // namespace
 
 // --- Gravity ------------------------------------------------------------------------------
+
+namespace {
+
+// The pull's loop: a record's velocity is read and written as one vector,
+// the space's direction and step picked by the world-space flag.
+PARTICLE_BATCH_CLONES void GravitySteps(Particle* particles, const uint64_t* selectors, int32_t count,
+										uint64_t selectorMask, const float (&step)[2][3], const float (&dir)[2][3],
+										float limit)
+{
+	const __m128 steps[2] = {_mm_setr_ps(step[0][0], step[0][1], step[0][2], 0.0f),
+							 _mm_setr_ps(step[1][0], step[1][1], step[1][2], 0.0f)};
+	const __m128 dirs[2] = {_mm_setr_ps(dir[0][0], dir[0][1], dir[0][2], 0.0f),
+							_mm_setr_ps(dir[1][0], dir[1][1], dir[1][2], 0.0f)};
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const int s = p.m_flags & kParticleWorldSpace;
+		const __m128 v = LoadVelocity(p);
+		// (x + y) + z, the scalar dot's order.
+		const __m128 m = _mm_mul_ps(v, dirs[s]);
+		const __m128 dot = _mm_add_ss(_mm_add_ss(m, _mm_shuffle_ps(m, m, 1)), _mm_movehl_ps(m, m));
+		if (_mm_cvtss_f32(dot) < limit)
+			StoreVelocity(p, _mm_add_ps(v, steps[s]));
+	}
+}
+
+} // namespace
 
 void Gravity::ReadProperties(lua_State* L, int defIndex, int tableIndex)
 {
@@ -312,15 +357,7 @@ void Gravity::UpdateParticles(ParRenderObj& instance, Particle* particles, uint6
 			step[s][k] = state.acceleration[s][k] * dt;
 			dir[s][k] = state.direction[s][k] * sign;
 		}
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		const int s = p.m_flags & kParticleWorldSpace;
-		if (Dot(UnpackedVec3(p.m_velocity).v, dir[s]) < limit)
-			for (int k = 0; k < 3; ++k)
-				p.m_velocity[k] += step[s][k];
-	}
+	GravitySteps(particles, selectors, count, m_selectorMask, step, dir, limit);
 }
 
 void Gravity::InitBornParticles(ParRenderObj& instance, Particle* particles, uint64_t* selectors,
@@ -599,20 +636,30 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
 		// A short batch repeats its last particle in the spare lanes.
-		int32_t age[kBatch], lifetime[kBatch];
-		uint32_t random[kBatch];
-		for (int32_t j = 0; j < n; ++j) {
+		// The blend reads the random value's low 16 bits only, which the
+		// record's tail words hold.
+		alignas(16) int32_t age[kBatch], lifetime[kBatch];
+		alignas(16) uint32_t random[kBatch];
+		int32_t j = 0;
+		for (; j + 4 <= n; j += 4) {
+			__m128 tail[4];
+			LoadWords4(batch + j, kTailOffset, tail);
+			_mm_store_si128(reinterpret_cast<__m128i*>(lifetime + j), _mm_castps_si128(tail[0]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(age + j), _mm_castps_si128(tail[1]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(random + j), _mm_srli_epi32(_mm_castps_si128(tail[3]), 8));
+		}
+		for (; j < n; ++j) {
 			age[j] = batch[j].m_age;
 			lifetime[j] = batch[j].m_lifetime;
 			random[j] = batch[j].m_random;
 		}
-		for (int32_t j = n; j < kBatch; ++j) {
+		for (j = n; j < kBatch; ++j) {
 			age[j] = age[n - 1];
 			lifetime[j] = lifetime[n - 1];
 			random[j] = random[n - 1];
 		}
 		float life[kBatch], blend[kBatch], factor[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
+		for (j = 0; j < kBatch; ++j) {
 			// A particle without a lifetime stays at the curve's start: its
 			// lane divides 0 by 1. Masks rather than a choice, which the
 			// compiler would turn into a branch around the division.
@@ -621,7 +668,13 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 			blend[j] = float(int32_t((random[j] ^ 0xC106u) & 0xFFFFu)) * (1.0f / 65535.0f);
 		}
 		curve.Batch(life, blend, factor);
-		for (int32_t j = 0; j < n; ++j) {
+		// The next batch's records are fetched while this one is written.
+		const char* const next = first + 2 * kBatch <= count ? reinterpret_cast<const char*>(batch + kBatch) : nullptr;
+		for (j = 0; j < n; ++j) {
+			if (next) {
+				__builtin_prefetch(next + j * int32_t(sizeof(Particle)));
+				__builtin_prefetch(next + j * int32_t(sizeof(Particle)) + 64);
+			}
 			if (!IsSelected(selectorMask, selectors[first + j]))
 				continue;
 			const float f = rescale ? std::pow(factor[j], exponent) : factor[j];
@@ -1011,6 +1064,8 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 	const float qMax = std::max(qMin, tornado.m_frictionByDistance[3][0]);
 	static constexpr float kNoBlend[kBatch] = {};
 	const float axis[3] = {tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2]};
+	const __m128 axis4 = _mm_setr_ps(axis[0], axis[1], axis[2], 0.0f);
+	const __m128 invDt4 = _mm_set1_ps(invDt);
 	float at[2][3];
 	std::memcpy(at, centre.at, sizeof at);
 	for (int32_t first = 0; first < count; first += kBatch) {
@@ -1018,9 +1073,28 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		const int32_t n = std::min(kBatch, count - first);
 		// Offsets from the centre and velocities by component; a short batch
 		// repeats its last particle in the spare lanes.
-		float r[3][kBatch], v[3][kBatch];
-		int32_t age[kBatch], lifetime[kBatch];
-		for (int32_t j = 0; j < n; ++j) {
+		alignas(16) float r[3][kBatch], v[3][kBatch];
+		alignas(16) int32_t age[kBatch], lifetime[kBatch];
+		int32_t j = 0;
+		for (; j + 4 <= n; j += 4) {
+			__m128 pos[4], vel[4], tail[4];
+			LoadWords4(batch + j, offsetof(Particle, m_pos), pos);
+			LoadWords4(batch + j, offsetof(Particle, m_velocity), vel);
+			LoadWords4(batch + j, kTailOffset, tail);
+			// The world-space flag picks each lane's centre.
+			const __m128i flag = _mm_set1_epi32(kParticleWorldSpace);
+			const __m128 world =
+				_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(tail[3]), flag), flag));
+			for (int k = 0; k < 3; ++k) {
+				const __m128 c = _mm_or_ps(_mm_and_ps(world, _mm_set1_ps(at[1][k])),
+										   _mm_andnot_ps(world, _mm_set1_ps(at[0][k])));
+				_mm_store_ps(r[k] + j, _mm_sub_ps(pos[k], c));
+				_mm_store_ps(v[k] + j, vel[k]);
+			}
+			_mm_store_si128(reinterpret_cast<__m128i*>(lifetime + j), _mm_castps_si128(tail[0]));
+			_mm_store_si128(reinterpret_cast<__m128i*>(age + j), _mm_castps_si128(tail[1]));
+		}
+		for (; j < n; ++j) {
 			const Particle& p = batch[j];
 			const float* c = at[p.m_flags & kParticleWorldSpace];
 			for (int k = 0; k < 3; ++k) {
@@ -1030,7 +1104,7 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 			age[j] = p.m_age;
 			lifetime[j] = p.m_lifetime;
 		}
-		for (int32_t j = n; j < kBatch; ++j) {
+		for (j = n; j < kBatch; ++j) {
 			for (int k = 0; k < 3; ++k) {
 				r[k][j] = r[k][n - 1];
 				v[k][j] = v[k][n - 1];
@@ -1038,8 +1112,14 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 			age[j] = age[n - 1];
 			lifetime[j] = lifetime[n - 1];
 		}
+		// The next batch's records are fetched while this one is worked out.
+		if (first + 2 * kBatch <= count) {
+			const char* const next = reinterpret_cast<const char*>(batch + kBatch);
+			for (int32_t b = 0; b < kBatch * int32_t(sizeof(Particle)); b += 64)
+				__builtin_prefetch(next + b);
+		}
 		float distance[kBatch], axial[kBatch], share[kBatch];
-		for (int32_t j = 0; j < kBatch; ++j) {
+		for (j = 0; j < kBatch; ++j) {
 			const float d2 = r[0][j] * r[0][j] + r[1][j] * r[1][j] + r[2][j] * r[2][j];
 			distance[j] = std::clamp(std::sqrt(d2), qMin, qMax);
 			axial[j] = (v[0][j] * axis[0] + v[1][j] * axis[1] + v[2][j] * axis[2]) * dt;
@@ -1047,20 +1127,32 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 		int32_t step[kBatch];
 		TornadoSteps(age, lifetime, step);
 		curve.Batch(distance, kNoBlend, share);
-		// The offsets turned by each lane's step transform, then the share of
-		// the velocity that takes a particle there.
-		for (int32_t j = 0; j < kBatch; ++j) {
-			const Matrix4& m = tornado.m_stepTransforms[step[j]];
-			const float s = std::clamp(share[j] * invRate, 0.0f, 1.0f);
-			for (int k = 0; k < 3; ++k) {
-				const float turned = r[0][j] * m[0][k] + r[1][j] * m[1][k] + r[2][j] * m[2][k];
-				const float dv = (turned + axis[k] * axial[j] - r[k][j]) * invDt - v[k][j];
-				v[k][j] = v[k][j] + dv * s;
+		float scale[kBatch];
+		for (j = 0; j < kBatch; ++j)
+			scale[j] = std::clamp(share[j] * invRate, 0.0f, 1.0f);
+		// Each selected particle's offset turned by its step transform, whose
+		// rows are vectors, then the share of the velocity that takes it
+		// there. Offsets and velocities come back to one vector a particle
+		// four at a time.
+		for (j = 0; j < n; j += 4) {
+			__m128 offset[4] = {_mm_load_ps(r[0] + j), _mm_load_ps(r[1] + j), _mm_load_ps(r[2] + j), _mm_setzero_ps()};
+			__m128 velocity[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j),
+								  _mm_setzero_ps()};
+			_MM_TRANSPOSE4_PS(offset[0], offset[1], offset[2], offset[3]);
+			_MM_TRANSPOSE4_PS(velocity[0], velocity[1], velocity[2], velocity[3]);
+			for (int32_t i = 0; i < 4 && j + i < n; ++i) {
+				const int32_t l = j + i;
+				if (!IsSelected(tornado.m_selectorMask, selectors[first + l]))
+					continue;
+				const Matrix4& m = tornado.m_stepTransforms[step[l]];
+				const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0][l]), _mm_loadu_ps(m[0])),
+															_mm_mul_ps(_mm_set1_ps(r[1][l]), _mm_loadu_ps(m[1]))),
+												 _mm_mul_ps(_mm_set1_ps(r[2][l]), _mm_loadu_ps(m[2])));
+				const __m128 along = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
+				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(along, offset[i]), invDt4), velocity[i]);
+				StoreVelocity(batch[l], _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l]))));
 			}
 		}
-		for (int32_t j = 0; j < n; ++j)
-			if (IsSelected(tornado.m_selectorMask, selectors[first + j]))
-				StoreVelocity(batch[j], _mm_setr_ps(v[0][j], v[1][j], v[2][j], 0.0f));
 	}
 }
 

@@ -307,11 +307,12 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 	EXPECT_EQ(+particles[0].m_size[0], FloatToHalf16(2.0f));
 }
 
-// Friction and the vortex over a crowd whose odd members (no lifetime, ages
-// past the float range, unselected, in the emitter's space, at the centre,
-// not finite) mix with ordinary ones: the stepped records are pinned byte
-// for byte, so a faster loop must give exactly what the plain one gave.
-TEST(ParticleForcesTest, FrictionAndTornadoCrowdsArePinned)
+// Gravity, friction and the vortex over a crowd whose odd members (no
+// lifetime, ages past the float range, unselected, in the emitter's space, at
+// the centre, not finite) mix with ordinary ones: the stepped records are
+// pinned byte for byte, so a faster loop must give exactly what the plain one
+// gave.
+TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 {
 	std::mt19937 rng(29);
 	const auto unit = [&rng] { return float(rng() >> 8) * 0x1p-24f; };
@@ -354,6 +355,24 @@ TEST(ParticleForcesTest, FrictionAndTornadoCrowdsArePinned)
 			b.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
 		return MOR::Fnv1a64(out.data(), out.size() * sizeof(Particle));
 	};
+
+	// Pulls with and against a tilted direction, a limit some particles are
+	// past, and one in the world's space.
+	const struct {
+		float acceleration, maxVel;
+		uint32_t flags;
+		uint64_t hash;
+	} gravities[] = {{9.81f, 1.5f, 0, 0xB4B19ACA19944275ull},
+					 {-4.0f, 2.0f, 0, 0x69D27FB24DED69FDull},
+					 {9.81f, 1.5f, kWorldSpace, 0xAF397190E0108CC3ull}};
+	for (const auto& c : gravities) {
+		Gravity gravity;
+		gravity.m_flags |= c.flags;
+		gravity.m_direction.m_value[0] = 0.3f, gravity.m_direction.m_value[2] = -1.0f;
+		gravity.m_acceleration.m_value = c.acceleration;
+		gravity.m_maxVel.m_value = c.maxVel;
+		EXPECT_EQ(step(gravity, 30), c.hash) << c.acceleration << " " << c.flags;
+	}
 
 	const float ordered[4][3] = {{0, 0.5f, 0.99f}, {0.25f, 0.9f, 0.7f}, {0.25f, 0.8f, 1.0f}, {0.9f, 0.3f, 0.6f}};
 	const float unordered[4][3] = {{0, 0.5f, 0.99f}, {0.6f, 0.9f, 0.7f}, {0.3f, 0.8f, 1.0f}, {0.9f, 0.3f, 0.6f}};
