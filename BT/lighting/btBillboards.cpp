@@ -128,26 +128,36 @@ void BbUnion(MOR::Box& into, const MOR::Box& box)
 }
 
 // The union of the sphere boxes of a patch's records, kept where the
-// records are made.
+// records are made: x and y over every sphere, z over the spheres that have
+// a z range (the union is the same in any order).
 struct BbSpheres {
-	MOR::Box box{};
-	bool any = false;
+	int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+	int32_t minZ = INT32_MAX, maxZ = INT32_MIN;
+	bool any = false, anyZ = false;
 
-	// Box::AroundPoint's box of the sphere, made in place.
+	// Box::AroundPoint's box of the sphere, taken in.
 	[[gnu::always_inline]] void Add(const MOR::Point& centre, int32_t radius)
 	{
-		MOR::Box sphere{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+		int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 		if (centre.IsValid()) {
 			const int32_t r1 = MOR::WrapAdd(radius, 1);
-			sphere.min.x = MOR::WrapSub(centre.x, radius), sphere.min.y = MOR::WrapSub(centre.y, radius);
-			sphere.max.x = MOR::WrapAdd(centre.x, r1), sphere.max.y = MOR::WrapAdd(centre.y, r1);
-			if (centre.IsValidZ())
-				sphere.min.z = MOR::WrapSub(centre.z, radius), sphere.max.z = MOR::WrapAdd(centre.z, r1);
+			x0 = MOR::WrapSub(centre.x, radius), y0 = MOR::WrapSub(centre.y, radius);
+			x1 = MOR::WrapAdd(centre.x, r1), y1 = MOR::WrapAdd(centre.y, r1);
+			if (centre.IsValidZ()) {
+				const int32_t z0 = MOR::WrapSub(centre.z, radius), z1 = MOR::WrapAdd(centre.z, r1);
+				if (z0 != MOR::nInvalidZ && z1 != MOR::nInvalidZ) {
+					minZ = std::min(minZ, z0), maxZ = std::max(maxZ, z1);
+					anyZ = true;
+				}
+			}
 		}
-		if (any)
-			BbUnion(box, sphere);
-		else
-			box = sphere, any = true;
+		minX = std::min(minX, x0), minY = std::min(minY, y0);
+		maxX = std::max(maxX, x1), maxY = std::max(maxY, y1);
+		any = true;
+	}
+	MOR::Box Box() const
+	{
+		return {{minX, minY, anyZ ? minZ : MOR::nInvalidZ}, {maxX, maxY, anyZ ? maxZ : MOR::nInvalidZ}};
 	}
 };
 
@@ -320,6 +330,87 @@ BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSp
 	return BbMovingSourceOf(object, source, spheres);
 }
 
+// The record's angle byte of each angle of a turn and the colour channels'
+// RGB565 fields, as BbRecord works them out.
+struct BbTables {
+	uint8_t angle[21600];
+	uint16_t red[256], green[256], blue[256];
+
+	BbTables()
+	{
+		for (int32_t a = 0; a < 21600; ++a)
+			angle[a] = BbAngleByte(a);
+		for (uint32_t c = 0; c < 256; ++c) {
+			red[c] = uint16_t(uint32_t(float(c) * 0.1215f) << 11);
+			green[c] = uint16_t((uint32_t(float(c) * 0.247f) & 0x3F) << 5);
+			blue[c] = uint16_t(uint32_t(float(c) * 0.1215f) & 0x1F);
+		}
+	}
+	static uint8_t BbAngleByte(int32_t angle) { return uint8_t(~int32_t(float(angle) / 21600.0f * 255.0f)); }
+};
+const BbTables s_bbTables;
+
+// What the records of an entity's still objects in one state at one scale
+// share: BbRecord's and GetBSphere's terms that come from the entity, the
+// state record and the scale alone.
+struct BbStillTerms {
+	const VEX::Entity* entity = nullptr;
+	int32_t stateIndex = INT32_MIN, scale = -1;
+	bool onAxis = false; // the sphere's centre lies on the object's vertical axis
+	bool centreZ = false;
+	int32_t centreZ100 = 0; // the centre's height times the scale, / 100
+	int32_t radius = 0;
+	float halfHeightS = 0.0f;
+	uint8_t radiusByte = 0, slice = 0;
+	int8_t halfX = 0, halfY = 0;
+
+	void Take(BbEntityInputs& from, int32_t state, int32_t objectScale)
+	{
+		entity = from.entity, stateIndex = state, scale = objectScale;
+		slice = from.slice;
+		const VEX::Entity::State* record = from.StateRecord(state);
+		const MOR::Point local = record ? record->m_bsphereCenter : MOR::Point{};
+		onAxis = local.x == 0 && local.y == 0;
+		centreZ = local.IsValidZ();
+		centreZ100 = centreZ ? int32_t(int64_t(local.z) * scale / 100) : 0;
+		radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
+		const float s = float(scale) / 100.0f;
+		halfHeightS = from.terms.halfHeight * s;
+		radiusByte = BbSaturate<uint8_t>(float(radius) * 0.001f * 10.0f);
+		halfX = BbSaturate<int8_t>(from.terms.halfX * s * 0.001f * 10.0f);
+		halfY = BbSaturate<int8_t>(from.terms.halfY * s * 0.001f * 10.0f);
+	}
+};
+
+// BbSaturate of a value that is a number.
+template <class T>
+[[gnu::always_inline]] inline T BbClampTo(float value)
+{
+	return T(std::min(std::max(value, float(std::numeric_limits<T>::min())), float(std::numeric_limits<T>::max())));
+}
+
+// The record of a still, upright object whose sphere centre is on its axis
+// (BbSourceOf's first case and BbRecord, with the shared terms given).
+[[gnu::always_inline]] inline BillboardInstance BbStillRecord(const MOR::Point& pos, int32_t angle, uint32_t color,
+															  const BbStillTerms& terms, int32_t originX,
+															  int32_t originY, float q)
+{
+	BillboardInstance out;
+	out.x = BbClampTo<int16_t>(float(int64_t(pos.x) - originX) * 0.001f * q);
+	out.y = BbClampTo<int16_t>(float(int64_t(pos.y) - originY) * 0.001f * q);
+	out.z = BbClampTo<int16_t>((terms.halfHeightS + float(pos.z)) * 0.001f * 100.0f);
+	out.radius = terms.radiusByte;
+	out.zero = 0;
+	out.marker = kBillboardInstanceMarker;
+	out.halfX = terms.halfX;
+	out.halfY = terms.halfY;
+	out.slice = terms.slice;
+	out.angle = uint32_t(angle) < 21600u ? s_bbTables.angle[angle] : BbTables::BbAngleByte(angle);
+	out.color = uint16_t(s_bbTables.red[color >> 16 & 0xFF] | s_bbTables.green[color >> 8 & 0xFF] |
+						 s_bbTables.blue[color & 0xFF]);
+	return out;
+}
+
 } // namespace
 
 BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
@@ -430,18 +521,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
 		scratch.objects.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
-		// The walk asks for each object as it passes: the records are then
-		// made in map order from the cache.
+		// The walk asks for each object's header as it passes: the records
+		// are then made in map order from the cache.
 		std::vector<VEX::GameObject*>& objects = scratch.objects;
-		if (VEX::MapGridExists())
-			VEX::MapEnumBox(
-				world,
-				[&objects](VEX::GameObject* object) {
-					__builtin_prefetch(object);
-					objects.push_back(object);
-					return VEX::esContinue;
-				},
-				VEX::efVisible | VEX::efHasBillboard, 0);
+		VEX::MapCollectBox(world, objects, VEX::efVisible | VEX::efHasBillboard, 0);
 		const size_t n = objects.size();
 		if (!n) {
 			BbFreeChain(std::exchange(slot, nullptr));
@@ -454,13 +537,34 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		BbEntityCache cache;
 		BbSpheres spheres;
 		bool oneEntity = true, skipped = false;
+		BbStillTerms still;
 		for (size_t i = 0; i < n; ++i) {
+			if (i + 8 < n)
+				__builtin_prefetch(reinterpret_cast<const char*>(objects[i + 8]) + 32);
 			VEX::GameObject& object = *objects[i];
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
 			oneEntity = oneEntity && entity == entities[0];
+			// Most objects are still, upright and of the entity, state and
+			// scale of the one before.
+			const MOR::Point pos = object.m_pos;
+			const int32_t scale = int32_t(object.GetScale());
+			if (entity && entity == still.entity && !(object.m_componentMask & kBbMovingComponents) &&
+				!(object.m_gameFlags & VEX::gofContourOuter) && pos.IsValid() && pos.IsValidZ() &&
+				object.m_axis[0] == 0 && object.m_axis[1] == 0) {
+				if (object.GetStateIndex() != still.stateIndex || scale != still.scale)
+					still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+				if (still.onAxis) {
+					built[i] = BbStillRecord(pos, object.m_angle, object.m_color, still, originX, originY, q);
+					spheres.Add({pos.x, pos.y, still.centreZ ? pos.z + still.centreZ100 : MOR::nInvalidZ},
+								still.radius);
+					continue;
+				}
+			}
 			built[i] = BbRecordOf(object, entity, cache, originX, originY, q, spheres);
 			skipped = skipped || !built[i].marker;
+			if (built[i].marker && entity != still.entity)
+				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
 		}
 		// Grouped by entity in std::sort's order of the map-order list. With
 		// one entity every comparison is false, and the constant comparator
@@ -499,7 +603,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 
 		MOR::Box bounds = BbSphereBox(*objects[order[0]]);
 		if (spheres.any)
-			BbUnion(bounds, spheres.box);
+			BbUnion(bounds, spheres.Box());
 		size_t next = 0;
 		for (BillboardBlock* block = slot; block; block = block->m_next) {
 			const uint32_t* const ids = order.data() + next;
@@ -518,9 +622,14 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 														count * uint32_t(sizeof(BillboardInstance)), &to)) &&
 					to) {
 					auto* out = static_cast<BillboardInstance*>(to);
-					for (uint32_t i = 0; i < take; ++i)
-						if (const BillboardInstance& record = built[ids[i]]; record.marker)
-							*out++ = record;
+					if (skipped) {
+						for (uint32_t i = 0; i < take; ++i)
+							if (const BillboardInstance& record = built[ids[i]]; record.marker)
+								*out++ = record;
+					} else {
+						for (uint32_t i = 0; i < take; ++i)
+							out[i] = built[ids[i]];
+					}
 					upload->EndUpload();
 				}
 				std::lock_guard lock(s_bbPassLock);

@@ -166,9 +166,8 @@ void PrefetchPositions(const MapChunk* chunk)
 // The chain behind a link: the slots, rest flags and next link of a chunk are
 // read as the walk goes, after the callbacks before them, so a chunk freed by
 // a callback is walked on as it was (freed chunks keep their contents).
-template <class Test>
-EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
-						const Test& test)
+template <class Fn, class Test>
+EEnumerationStatus Walk(const MapCell& link, const Fn& fn, uint32_t required, uint32_t wanted, const Test& test)
 {
 	const uint32_t first = LoadLink(link.m_first);
 	if (!first)
@@ -229,8 +228,8 @@ MOR::Box CellBox(const MapGrid& grid, int32_t column, int32_t row)
 
 // The grid part of a query: relation(cell box) is 0 (skip the cell), 1 (walk
 // it untested) or 2 (walk it with the position test).
-template <class Relation, class Test>
-EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+template <class Fn, class Relation, class Test>
+EEnumerationStatus WalkCells(const CellRange& range, const Fn& fn, uint32_t required, uint32_t wanted,
 							 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -272,8 +271,8 @@ EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, 
 
 // A shape query: the grid, then the outside cell unless the shape's bounding
 // box lies inside the grid's bounds.
-template <class Relation, class Test>
-EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+template <class Fn, class Relation, class Test>
+EEnumerationStatus Query(const MOR::Box& bounding, const Fn& fn, uint32_t required, uint32_t wanted,
 						 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -350,6 +349,21 @@ EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t 
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	return Query(flat, fn, required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); },
 				 InBox{flat});
+}
+
+void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+{
+	if (!MapGridExists())
+		return;
+	FixFlags(required, wanted);
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	Query(
+		flat,
+		[&out](GameObject* object) {
+			out.push_back(object);
+			return esContinue;
+		},
+		required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); }, InBox{flat});
 }
 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)
