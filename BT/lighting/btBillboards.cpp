@@ -420,6 +420,21 @@ BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t o
 	return BbRecord(source, BbBoxTerms(source.box), originX, originY, q);
 }
 
+void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
+{
+	// The introsort's steps when nothing compares less: the median of three
+	// is the middle, which goes to the front; the partition then swaps the
+	// rest end for end and cuts it in half. Ranges of 16 or fewer are left
+	// to the insertion sort, which moves nothing.
+	while (last - first > 16) {
+		std::iter_swap(first, first + (last - first) / 2);
+		std::reverse(first + 1, last);
+		uint32_t* const cut = first + 1 + (last - first - 1) / 2;
+		BillboardOneEntityOrder(cut, last);
+		last = cut;
+	}
+}
+
 void InitBillboardMap(int32_t terrainVertices)
 {
 	ResetBillboards();
@@ -538,9 +553,14 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		BbSpheres spheres;
 		bool oneEntity = true, skipped = false;
 		BbStillTerms still;
+		constexpr size_t kBbAhead = 16;
 		for (size_t i = 0; i < n; ++i) {
-			if (i + 8 < n)
-				__builtin_prefetch(reinterpret_cast<const char*>(objects[i + 8]) + 32);
+			if (i + kBbAhead < n) {
+				// Both lines of a record that may straddle two.
+				const char* ahead = reinterpret_cast<const char*>(objects[i + kBbAhead]);
+				__builtin_prefetch(ahead);
+				__builtin_prefetch(ahead + sizeof(VEX::GameObject) - 1);
+			}
 			VEX::GameObject& object = *objects[i];
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
@@ -567,14 +587,14 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
 		}
 		// Grouped by entity in std::sort's order of the map-order list. With
-		// one entity every comparison is false, and the constant comparator
-		// makes the same moves without reading the keys.
+		// one entity every comparison is false, and its moves are made
+		// without comparing.
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
 		for (uint32_t i = 0; i < uint32_t(n); ++i)
 			order[i] = i;
 		if (oneEntity)
-			std::sort(order.begin(), order.end(), [](uint32_t, uint32_t) { return false; });
+			BillboardOneEntityOrder(order.data(), order.data() + n);
 		else
 			std::sort(order.begin(), order.end(),
 					  [entities](uint32_t a, uint32_t b) { return entities[a] < entities[b]; });

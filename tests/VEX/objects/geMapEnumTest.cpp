@@ -147,6 +147,10 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 		EXPECT_EQ(Sorted(found), Scan(box, true, required, wanted, [&](const MOR::Point& p) {
 					  return box.min.x <= p.x && p.x < box.max.x && box.min.y <= p.y && p.y < box.max.y;
 				  })) << at;
+		// The collecting walk finds the same objects in the same order.
+		Objects collected;
+		MapCollectBox(box, collected, required, wanted);
+		EXPECT_EQ(collected, found) << at;
 
 		found.clear();
 		MapEnumCells(box, into, required, wanted);
@@ -182,6 +186,9 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 	Objects found;
 	const MOR::Box everywhere{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}};
 	MapEnumBox(everywhere, [&found](GameObject* object) { return Collect(found, object); }, 0, 0);
+	Objects collected;
+	MapCollectBox(everywhere, collected, 0, 0);
+	EXPECT_EQ(collected, found);
 	Objects onMap;
 	for (GameObject* object : m_objects)
 		if (object->IsOnMap())
