@@ -499,6 +499,7 @@ namespace {
 // stands for an object that gets none (no entity, or an outer contour).
 struct BbRowScratch {
 	std::vector<VEX::GameObject*> objects;
+	std::vector<VEX::MapIndexRange> partial;
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
@@ -535,18 +536,17 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		const MOR::Box world{{originX, originY, MOR::nInvalidZ},
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
 		scratch.objects.clear();
+		scratch.partial.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
-		// The walk asks for each object's header as it passes: the records
-		// are then made in map order from the cache.
+		// The walk gives the objects of the chains it reads: those of chains
+		// the patch does not cover are tested here, as each object is read
+		// for its record, and the list closes up over the ones left out.
 		std::vector<VEX::GameObject*>& objects = scratch.objects;
-		VEX::MapCollectBox(world, objects, VEX::efVisible | VEX::efHasBillboard, 0);
-		const size_t n = objects.size();
-		if (!n) {
-			BbFreeChain(std::exchange(slot, nullptr));
-			continue;
-		}
-		scratch.entities.resize(n);
-		scratch.built.resize(n);
+		const std::vector<VEX::MapIndexRange>& partial = scratch.partial;
+		VEX::MapCollectBoxCandidates(world, objects, scratch.partial, VEX::efVisible | VEX::efHasBillboard, 0);
+		const size_t candidates = objects.size();
+		scratch.entities.resize(candidates);
+		scratch.built.resize(candidates);
 		const VEX::Entity** const entities = scratch.entities.data();
 		BillboardInstance* const built = scratch.built.data();
 		BbEntityCache cache;
@@ -554,14 +554,24 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		bool oneEntity = true, skipped = false;
 		BbStillTerms still;
 		constexpr size_t kBbAhead = 16;
-		for (size_t i = 0; i < n; ++i) {
-			if (i + kBbAhead < n) {
+		size_t n = 0, range = 0;
+		for (size_t c = 0; c < candidates; ++c) {
+			if (c + kBbAhead < candidates) {
 				// Both lines of a record that may straddle two.
-				const char* ahead = reinterpret_cast<const char*>(objects[i + kBbAhead]);
+				const char* ahead = reinterpret_cast<const char*>(objects[c + kBbAhead]);
 				__builtin_prefetch(ahead);
 				__builtin_prefetch(ahead + sizeof(VEX::GameObject) - 1);
 			}
-			VEX::GameObject& object = *objects[i];
+			VEX::GameObject& object = *objects[c];
+			while (range < partial.size() && partial[range].end <= c)
+				++range;
+			if (range < partial.size() && partial[range].begin <= c) {
+				const MOR::Point at = object.LoadStoredPos();
+				if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+					continue;
+			}
+			const size_t i = n++;
+			objects[i] = &object;
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
 			oneEntity = oneEntity && entity == entities[0];
@@ -585,6 +595,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			skipped = skipped || !built[i].marker;
 			if (built[i].marker && entity != still.entity)
 				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+		}
+		if (!n) {
+			BbFreeChain(std::exchange(slot, nullptr));
+			continue;
 		}
 		// Grouped by entity in std::sort's order of the map-order list. With
 		// one entity every comparison is false, and its moves are made

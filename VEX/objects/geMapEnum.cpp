@@ -362,8 +362,11 @@ class ChainCollector {
 public:
 	static constexpr int kLanes = 32;
 
-	ChainCollector(std::vector<GameObject*>& out, uint32_t required, uint32_t wanted, const MOR::Box& box)
-		: m_out(out), m_required(required), m_wanted(wanted), m_test{box}
+	// With partial, the objects of cells that need the position test are
+	// all taken, their index ranges noted there.
+	ChainCollector(std::vector<GameObject*>& out, uint32_t required, uint32_t wanted, const MOR::Box& box,
+				   std::vector<MapIndexRange>* partial)
+		: m_out(out), m_partial(partial), m_required(required), m_wanted(wanted), m_test{box}
 	{
 	}
 	~ChainCollector() { Flush(); }
@@ -428,7 +431,8 @@ private:
 		// Only the position tests read the records here.
 		constexpr int32_t kAhead = 2;
 		for (int lane = 0; lane < m_count; ++lane) {
-			const bool test = m_lanes[lane].test;
+			const size_t from = m_out.size();
+			const bool test = m_lanes[lane].test && !m_partial;
 			for (int32_t c = perLane[lane]; test && c < std::min(perLane[lane] + kAhead, perLane[lane + 1]); ++c)
 				PrefetchPositions(ChunkAt(chunks[size_t(c)]));
 			for (int32_t c = perLane[lane]; c < perLane[lane + 1]; ++c) {
@@ -450,11 +454,14 @@ private:
 					m_out.push_back(object);
 				}
 			}
+			if (m_partial && m_lanes[lane].test && m_out.size() > from)
+				m_partial->push_back({uint32_t(from), uint32_t(m_out.size())});
 		}
 		m_count = 0;
 	}
 
 	std::vector<GameObject*>& m_out;
+	std::vector<MapIndexRange>* const m_partial;
 	const uint32_t m_required, m_wanted;
 	const InBox m_test;
 	Lane m_lanes[kLanes];
@@ -463,7 +470,10 @@ private:
 
 } // namespace
 
-void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+namespace {
+
+void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>* partial,
+				uint32_t required, uint32_t wanted)
 {
 	if (!MapGridExists())
 		return;
@@ -471,7 +481,7 @@ void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t 
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	const MapGrid& grid = GetMapGrid();
 	// Query's cells, relations and outside cell, in its order.
-	ChainCollector collector(out, required, wanted, flat);
+	ChainCollector collector(out, required, wanted, flat, partial);
 	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
 	for (int32_t row = range.r0; row < range.r1; ++row) {
 		const MapCell* line = grid.cells + int64_t(row) * grid.width;
@@ -486,6 +496,19 @@ void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t 
 	}
 	if (grid.bounds.Intersect2D(flat) != MOR::irInside && Passes(LoadWord(grid.outside.m_flags), required, wanted))
 		collector.Add(grid.outside, true);
+}
+
+} // namespace
+
+void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+{
+	CollectBox(box, out, nullptr, required, wanted);
+}
+
+void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>& partial,
+							 uint32_t required, uint32_t wanted)
+{
+	CollectBox(box, out, &partial, required, wanted);
 }
 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)

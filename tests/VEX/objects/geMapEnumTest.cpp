@@ -151,6 +151,20 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 		Objects collected;
 		MapCollectBox(box, collected, required, wanted);
 		EXPECT_EQ(collected, found) << at;
+		// Its candidates, with the partly covered chains tested, are the same.
+		Objects candidates, kept;
+		std::vector<MapIndexRange> partial;
+		MapCollectBoxCandidates(box, candidates, partial, required, wanted);
+		for (size_t i = 0, range = 0; i < candidates.size(); ++i) {
+			while (range < partial.size() && partial[range].end <= i)
+				++range;
+			const MOR::Point p = candidates[i]->GetPos();
+			if (range < partial.size() && partial[range].begin <= i &&
+				!(box.min.x <= p.x && p.x < box.max.x && box.min.y <= p.y && p.y < box.max.y))
+				continue;
+			kept.push_back(candidates[i]);
+		}
+		EXPECT_EQ(kept, found) << at;
 
 		found.clear();
 		MapEnumCells(box, into, required, wanted);
