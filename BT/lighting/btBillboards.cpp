@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <limits>
 #include <shared_mutex>
 
@@ -420,6 +421,24 @@ BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t o
 	return BbRecord(source, BbBoxTerms(source.box), originX, originY, q);
 }
 
+namespace {
+
+// std::reverse four at a time from both ends.
+void BbReverse(uint32_t* first, uint32_t* last)
+{
+	while (last - first >= 8) {
+		last -= 4;
+		const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+		const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi32(front, 0x1B));
+		first += 4;
+	}
+	std::reverse(first, last);
+}
+
+} // namespace
+
 void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
 {
 	// The introsort's steps when nothing compares less: the median of three
@@ -428,7 +447,7 @@ void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
 	// to the insertion sort, which moves nothing.
 	while (last - first > 16) {
 		std::iter_swap(first, first + (last - first) / 2);
-		std::reverse(first + 1, last);
+		BbReverse(first + 1, last);
 		uint32_t* const cut = first + 1 + (last - first - 1) / 2;
 		BillboardOneEntityOrder(cut, last);
 		last = cut;
