@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <limits>
 #include <shared_mutex>
 
@@ -128,26 +129,36 @@ void BbUnion(MOR::Box& into, const MOR::Box& box)
 }
 
 // The union of the sphere boxes of a patch's records, kept where the
-// records are made.
+// records are made: x and y over every sphere, z over the spheres that have
+// a z range (the union is the same in any order).
 struct BbSpheres {
-	MOR::Box box{};
-	bool any = false;
+	int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+	int32_t minZ = INT32_MAX, maxZ = INT32_MIN;
+	bool any = false, anyZ = false;
 
-	// Box::AroundPoint's box of the sphere, made in place.
+	// Box::AroundPoint's box of the sphere, taken in.
 	[[gnu::always_inline]] void Add(const MOR::Point& centre, int32_t radius)
 	{
-		MOR::Box sphere{{0, 0, MOR::nInvalidZ}, {0, 0, MOR::nInvalidZ}};
+		int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 		if (centre.IsValid()) {
 			const int32_t r1 = MOR::WrapAdd(radius, 1);
-			sphere.min.x = MOR::WrapSub(centre.x, radius), sphere.min.y = MOR::WrapSub(centre.y, radius);
-			sphere.max.x = MOR::WrapAdd(centre.x, r1), sphere.max.y = MOR::WrapAdd(centre.y, r1);
-			if (centre.IsValidZ())
-				sphere.min.z = MOR::WrapSub(centre.z, radius), sphere.max.z = MOR::WrapAdd(centre.z, r1);
+			x0 = MOR::WrapSub(centre.x, radius), y0 = MOR::WrapSub(centre.y, radius);
+			x1 = MOR::WrapAdd(centre.x, r1), y1 = MOR::WrapAdd(centre.y, r1);
+			if (centre.IsValidZ()) {
+				const int32_t z0 = MOR::WrapSub(centre.z, radius), z1 = MOR::WrapAdd(centre.z, r1);
+				if (z0 != MOR::nInvalidZ && z1 != MOR::nInvalidZ) {
+					minZ = std::min(minZ, z0), maxZ = std::max(maxZ, z1);
+					anyZ = true;
+				}
+			}
 		}
-		if (any)
-			BbUnion(box, sphere);
-		else
-			box = sphere, any = true;
+		minX = std::min(minX, x0), minY = std::min(minY, y0);
+		maxX = std::max(maxX, x1), maxY = std::max(maxY, y1);
+		any = true;
+	}
+	MOR::Box Box() const
+	{
+		return {{minX, minY, anyZ ? minZ : MOR::nInvalidZ}, {maxX, maxY, anyZ ? maxZ : MOR::nInvalidZ}};
 	}
 };
 
@@ -320,6 +331,87 @@ BillboardSource BbSourceOf(VEX::GameObject& object, BbEntityInputs& shared, BbSp
 	return BbMovingSourceOf(object, source, spheres);
 }
 
+// The record's angle byte of each angle of a turn and the colour channels'
+// RGB565 fields, as BbRecord works them out.
+struct BbTables {
+	uint8_t angle[21600];
+	uint16_t red[256], green[256], blue[256];
+
+	BbTables()
+	{
+		for (int32_t a = 0; a < 21600; ++a)
+			angle[a] = BbAngleByte(a);
+		for (uint32_t c = 0; c < 256; ++c) {
+			red[c] = uint16_t(uint32_t(float(c) * 0.1215f) << 11);
+			green[c] = uint16_t((uint32_t(float(c) * 0.247f) & 0x3F) << 5);
+			blue[c] = uint16_t(uint32_t(float(c) * 0.1215f) & 0x1F);
+		}
+	}
+	static uint8_t BbAngleByte(int32_t angle) { return uint8_t(~int32_t(float(angle) / 21600.0f * 255.0f)); }
+};
+const BbTables s_bbTables;
+
+// What the records of an entity's still objects in one state at one scale
+// share: BbRecord's and GetBSphere's terms that come from the entity, the
+// state record and the scale alone.
+struct BbStillTerms {
+	const VEX::Entity* entity = nullptr;
+	int32_t stateIndex = INT32_MIN, scale = -1;
+	bool onAxis = false; // the sphere's centre lies on the object's vertical axis
+	bool centreZ = false;
+	int32_t centreZ100 = 0; // the centre's height times the scale, / 100
+	int32_t radius = 0;
+	float halfHeightS = 0.0f;
+	uint8_t radiusByte = 0, slice = 0;
+	int8_t halfX = 0, halfY = 0;
+
+	void Take(BbEntityInputs& from, int32_t state, int32_t objectScale)
+	{
+		entity = from.entity, stateIndex = state, scale = objectScale;
+		slice = from.slice;
+		const VEX::Entity::State* record = from.StateRecord(state);
+		const MOR::Point local = record ? record->m_bsphereCenter : MOR::Point{};
+		onAxis = local.x == 0 && local.y == 0;
+		centreZ = local.IsValidZ();
+		centreZ100 = centreZ ? int32_t(int64_t(local.z) * scale / 100) : 0;
+		radius = record ? int32_t(int64_t(record->m_bsphereRadius) * scale / 100) : 0;
+		const float s = float(scale) / 100.0f;
+		halfHeightS = from.terms.halfHeight * s;
+		radiusByte = BbSaturate<uint8_t>(float(radius) * 0.001f * 10.0f);
+		halfX = BbSaturate<int8_t>(from.terms.halfX * s * 0.001f * 10.0f);
+		halfY = BbSaturate<int8_t>(from.terms.halfY * s * 0.001f * 10.0f);
+	}
+};
+
+// BbSaturate of a value that is a number.
+template <class T>
+[[gnu::always_inline]] inline T BbClampTo(float value)
+{
+	return T(std::min(std::max(value, float(std::numeric_limits<T>::min())), float(std::numeric_limits<T>::max())));
+}
+
+// The record of a still, upright object whose sphere centre is on its axis
+// (BbSourceOf's first case and BbRecord, with the shared terms given).
+[[gnu::always_inline]] inline BillboardInstance BbStillRecord(const MOR::Point& pos, int32_t angle, uint32_t color,
+															  const BbStillTerms& terms, int32_t originX,
+															  int32_t originY, float q)
+{
+	BillboardInstance out;
+	out.x = BbClampTo<int16_t>(float(int64_t(pos.x) - originX) * 0.001f * q);
+	out.y = BbClampTo<int16_t>(float(int64_t(pos.y) - originY) * 0.001f * q);
+	out.z = BbClampTo<int16_t>((terms.halfHeightS + float(pos.z)) * 0.001f * 100.0f);
+	out.radius = terms.radiusByte;
+	out.zero = 0;
+	out.marker = kBillboardInstanceMarker;
+	out.halfX = terms.halfX;
+	out.halfY = terms.halfY;
+	out.slice = terms.slice;
+	out.angle = uint32_t(angle) < 21600u ? s_bbTables.angle[angle] : BbTables::BbAngleByte(angle);
+	out.color = uint16_t(s_bbTables.red[color >> 16 & 0xFF] | s_bbTables.green[color >> 8 & 0xFF] |
+						 s_bbTables.blue[color & 0xFF]);
+	return out;
+}
+
 } // namespace
 
 BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
@@ -327,6 +419,39 @@ BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
 BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q)
 {
 	return BbRecord(source, BbBoxTerms(source.box), originX, originY, q);
+}
+
+namespace {
+
+// std::reverse four at a time from both ends.
+void BbReverse(uint32_t* first, uint32_t* last)
+{
+	while (last - first >= 8) {
+		last -= 4;
+		const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+		const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi32(front, 0x1B));
+		first += 4;
+	}
+	std::reverse(first, last);
+}
+
+} // namespace
+
+void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
+{
+	// The introsort's steps when nothing compares less: the median of three
+	// is the middle, which goes to the front; the partition then swaps the
+	// rest end for end and cuts it in half. Ranges of 16 or fewer are left
+	// to the insertion sort, which moves nothing.
+	while (last - first > 16) {
+		std::iter_swap(first, first + (last - first) / 2);
+		BbReverse(first + 1, last);
+		uint32_t* const cut = first + 1 + (last - first - 1) / 2;
+		BillboardOneEntityOrder(cut, last);
+		last = cut;
+	}
 }
 
 void InitBillboardMap(int32_t terrainVertices)
@@ -393,6 +518,7 @@ namespace {
 // stands for an object that gets none (no entity, or an outer contour).
 struct BbRowScratch {
 	std::vector<VEX::GameObject*> objects;
+	std::vector<VEX::MapIndexRange> partial;
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
@@ -429,48 +555,79 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		const MOR::Box world{{originX, originY, MOR::nInvalidZ},
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
 		scratch.objects.clear();
+		scratch.partial.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
-		// The walk asks for each object as it passes: the records are then
-		// made in map order from the cache.
+		// The walk gives the objects of the chains it reads: those of chains
+		// the patch does not cover are tested here, as each object is read
+		// for its record, and the list closes up over the ones left out.
 		std::vector<VEX::GameObject*>& objects = scratch.objects;
-		if (VEX::MapGridExists())
-			VEX::MapEnumBox(
-				world,
-				[&objects](VEX::GameObject* object) {
-					__builtin_prefetch(object);
-					objects.push_back(object);
-					return VEX::esContinue;
-				},
-				VEX::efVisible | VEX::efHasBillboard, 0);
-		const size_t n = objects.size();
-		if (!n) {
-			BbFreeChain(std::exchange(slot, nullptr));
-			continue;
-		}
-		scratch.entities.resize(n);
-		scratch.built.resize(n);
+		const std::vector<VEX::MapIndexRange>& partial = scratch.partial;
+		VEX::MapCollectBoxCandidates(world, objects, scratch.partial, VEX::efVisible | VEX::efHasBillboard, 0);
+		const size_t candidates = objects.size();
+		scratch.entities.resize(candidates);
+		scratch.built.resize(candidates);
 		const VEX::Entity** const entities = scratch.entities.data();
 		BillboardInstance* const built = scratch.built.data();
 		BbEntityCache cache;
 		BbSpheres spheres;
 		bool oneEntity = true, skipped = false;
-		for (size_t i = 0; i < n; ++i) {
-			VEX::GameObject& object = *objects[i];
+		BbStillTerms still;
+		constexpr size_t kBbAhead = 16;
+		size_t n = 0, range = 0;
+		for (size_t c = 0; c < candidates; ++c) {
+			if (c + kBbAhead < candidates) {
+				// Both lines of a record that may straddle two.
+				const char* ahead = reinterpret_cast<const char*>(objects[c + kBbAhead]);
+				__builtin_prefetch(ahead);
+				__builtin_prefetch(ahead + sizeof(VEX::GameObject) - 1);
+			}
+			VEX::GameObject& object = *objects[c];
+			while (range < partial.size() && partial[range].end <= c)
+				++range;
+			if (range < partial.size() && partial[range].begin <= c) {
+				const MOR::Point at = object.LoadStoredPos();
+				if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+					continue;
+			}
+			const size_t i = n++;
+			objects[i] = &object;
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
 			oneEntity = oneEntity && entity == entities[0];
+			// Most objects are still, upright and of the entity, state and
+			// scale of the one before.
+			const MOR::Point pos = object.m_pos;
+			const int32_t scale = int32_t(object.GetScale());
+			if (entity && entity == still.entity && !(object.m_componentMask & kBbMovingComponents) &&
+				!(object.m_gameFlags & VEX::gofContourOuter) && pos.IsValid() && pos.IsValidZ() &&
+				object.m_axis[0] == 0 && object.m_axis[1] == 0) {
+				if (object.GetStateIndex() != still.stateIndex || scale != still.scale)
+					still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+				if (still.onAxis) {
+					built[i] = BbStillRecord(pos, object.m_angle, object.m_color, still, originX, originY, q);
+					spheres.Add({pos.x, pos.y, still.centreZ ? pos.z + still.centreZ100 : MOR::nInvalidZ},
+								still.radius);
+					continue;
+				}
+			}
 			built[i] = BbRecordOf(object, entity, cache, originX, originY, q, spheres);
 			skipped = skipped || !built[i].marker;
+			if (built[i].marker && entity != still.entity)
+				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+		}
+		if (!n) {
+			BbFreeChain(std::exchange(slot, nullptr));
+			continue;
 		}
 		// Grouped by entity in std::sort's order of the map-order list. With
-		// one entity every comparison is false, and the constant comparator
-		// makes the same moves without reading the keys.
+		// one entity every comparison is false, and its moves are made
+		// without comparing.
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
 		for (uint32_t i = 0; i < uint32_t(n); ++i)
 			order[i] = i;
 		if (oneEntity)
-			std::sort(order.begin(), order.end(), [](uint32_t, uint32_t) { return false; });
+			BillboardOneEntityOrder(order.data(), order.data() + n);
 		else
 			std::sort(order.begin(), order.end(),
 					  [entities](uint32_t a, uint32_t b) { return entities[a] < entities[b]; });
@@ -499,7 +656,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 
 		MOR::Box bounds = BbSphereBox(*objects[order[0]]);
 		if (spheres.any)
-			BbUnion(bounds, spheres.box);
+			BbUnion(bounds, spheres.Box());
 		size_t next = 0;
 		for (BillboardBlock* block = slot; block; block = block->m_next) {
 			const uint32_t* const ids = order.data() + next;
@@ -518,9 +675,14 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 														count * uint32_t(sizeof(BillboardInstance)), &to)) &&
 					to) {
 					auto* out = static_cast<BillboardInstance*>(to);
-					for (uint32_t i = 0; i < take; ++i)
-						if (const BillboardInstance& record = built[ids[i]]; record.marker)
-							*out++ = record;
+					if (skipped) {
+						for (uint32_t i = 0; i < take; ++i)
+							if (const BillboardInstance& record = built[ids[i]]; record.marker)
+								*out++ = record;
+					} else {
+						for (uint32_t i = 0; i < take; ++i)
+							out[i] = built[ids[i]];
+					}
 					upload->EndUpload();
 				}
 				std::lock_guard lock(s_bbPassLock);

@@ -147,6 +147,9 @@ void ResetBillboards();
 // The frame's patch update: takes the dirty list and rebuilds its patches,
 // the rows of each box in parallel, adding upload passes to the queue.
 void UpdateBillboardPatches(TSubmissionQueue* queue);
+// The arrangement std::sort leaves a list in when every comparison is
+// false (all records of one entity), made without comparing.
+void BillboardOneEntityOrder(uint32_t* first, uint32_t* last);
 // Row k of a dirty box (patch indices, max inclusive).
 void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue);
 

@@ -166,9 +166,8 @@ void PrefetchPositions(const MapChunk* chunk)
 // The chain behind a link: the slots, rest flags and next link of a chunk are
 // read as the walk goes, after the callbacks before them, so a chunk freed by
 // a callback is walked on as it was (freed chunks keep their contents).
-template <class Test>
-EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
-						const Test& test)
+template <class Fn, class Test>
+EEnumerationStatus Walk(const MapCell& link, const Fn& fn, uint32_t required, uint32_t wanted, const Test& test)
 {
 	const uint32_t first = LoadLink(link.m_first);
 	if (!first)
@@ -229,8 +228,8 @@ MOR::Box CellBox(const MapGrid& grid, int32_t column, int32_t row)
 
 // The grid part of a query: relation(cell box) is 0 (skip the cell), 1 (walk
 // it untested) or 2 (walk it with the position test).
-template <class Relation, class Test>
-EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+template <class Fn, class Relation, class Test>
+EEnumerationStatus WalkCells(const CellRange& range, const Fn& fn, uint32_t required, uint32_t wanted,
 							 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -272,8 +271,8 @@ EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, 
 
 // A shape query: the grid, then the outside cell unless the shape's bounding
 // box lies inside the grid's bounds.
-template <class Relation, class Test>
-EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+template <class Fn, class Relation, class Test>
+EEnumerationStatus Query(const MOR::Box& bounding, const Fn& fn, uint32_t required, uint32_t wanted,
 						 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -350,6 +349,166 @@ EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t 
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	return Query(flat, fn, required, wanted, [&flat](const MOR::Box& cell) { return flat.Intersect2D(cell); },
 				 InBox{flat});
+}
+
+namespace {
+
+// MapCollectBox's walk. A chain is a list of chunks each found only when
+// the one before has come in: the chains of up to kLanes cells are followed
+// side by side, one chunk of each per round, so that their loads overlap;
+// then the cells' slots are read, cell by cell in chain order, with the
+// records that a position test reads asked for a few chunks ahead.
+class ChainCollector {
+public:
+	static constexpr int kLanes = 32;
+
+	// With partial, the objects of cells that need the position test are
+	// all taken, their index ranges noted there.
+	ChainCollector(std::vector<GameObject*>& out, uint32_t required, uint32_t wanted, const MOR::Box& box,
+				   std::vector<MapIndexRange>* partial)
+		: m_out(out), m_partial(partial), m_required(required), m_wanted(wanted), m_test{box}
+	{
+	}
+	~ChainCollector() { Flush(); }
+
+	// The cell's objects come after those of the cells added before.
+	void Add(const MapCell& cell, bool test)
+	{
+		if (const uint32_t first = LoadLink(cell.m_first)) {
+			m_lanes[m_count++] = {first, test};
+			if (m_count == kLanes)
+				Flush();
+		}
+	}
+
+private:
+	struct Lane {
+		uint32_t chunk; // the next chunk to take; 0 once the chain ends
+		bool test;
+	};
+
+	void Flush()
+	{
+		if (!m_count)
+			return;
+		thread_local std::vector<uint64_t> t_visits; // lane << 32 | chunk, in round order
+		thread_local std::vector<uint32_t> t_chunks; // the same by lane, each in chain order
+		std::vector<uint64_t>& visits = t_visits;
+		visits.clear();
+		uint8_t live[kLanes];
+		int liveCount = 0;
+		for (int lane = 0; lane < m_count; ++lane) {
+			__builtin_prefetch(ChunkAt(m_lanes[lane].chunk));
+			live[liveCount++] = uint8_t(lane);
+		}
+		int32_t perLane[kLanes + 1] = {};
+		while (liveCount) {
+			int kept = 0;
+			for (int i = 0; i < liveCount; ++i) {
+				const int lane = live[i];
+				const uint32_t at = m_lanes[lane].chunk;
+				visits.push_back(uint64_t(lane) << 32 | at);
+				++perLane[lane + 1];
+				const MapChunk* chunk = ChunkAt(at);
+				const uint32_t next = LoadLink(chunk->m_rest.m_first);
+				if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), m_required, m_wanted))
+					continue;
+				__builtin_prefetch(ChunkAt(next));
+				m_lanes[lane].chunk = next;
+				live[kept++] = uint8_t(lane);
+			}
+			liveCount = kept;
+		}
+		for (int lane = 0; lane < m_count; ++lane)
+			perLane[lane + 1] += perLane[lane];
+		std::vector<uint32_t>& chunks = t_chunks;
+		chunks.resize(visits.size());
+		int32_t place[kLanes];
+		std::copy(perLane, perLane + kLanes, place);
+		for (const uint64_t visit : visits)
+			chunks[size_t(place[visit >> 32]++)] = uint32_t(visit);
+
+		// Only the position tests read the records here.
+		constexpr int32_t kAhead = 2;
+		for (int lane = 0; lane < m_count; ++lane) {
+			const size_t from = m_out.size();
+			const bool test = m_lanes[lane].test && !m_partial;
+			for (int32_t c = perLane[lane]; test && c < std::min(perLane[lane] + kAhead, perLane[lane + 1]); ++c)
+				PrefetchPositions(ChunkAt(chunks[size_t(c)]));
+			for (int32_t c = perLane[lane]; c < perLane[lane + 1]; ++c) {
+				if (test && c + kAhead < perLane[lane + 1])
+					PrefetchPositions(ChunkAt(chunks[size_t(c + kAhead)]));
+				const MapChunk* chunk = ChunkAt(chunks[size_t(c)]);
+				for (int i = 0; i < MapChunk::kSlots; ++i) {
+					if (!Passes(LoadWord(chunk->m_flags[i]), m_required, m_wanted))
+						continue;
+					const uint32_t offset = LoadWord(chunk->m_objects[i]);
+					if (!offset || (offset & (alignof(uint64_t) - 1)))
+						continue;
+					GameObject* object = ObjectArena::FromOffset<GameObject>(offset);
+					if (test) {
+						const MOR::Point pos = object->LoadStoredPos();
+						if (!m_test(pos.x, pos.y))
+							continue;
+					}
+					m_out.push_back(object);
+				}
+			}
+			if (m_partial && m_lanes[lane].test && m_out.size() > from)
+				m_partial->push_back({uint32_t(from), uint32_t(m_out.size())});
+		}
+		m_count = 0;
+	}
+
+	std::vector<GameObject*>& m_out;
+	std::vector<MapIndexRange>* const m_partial;
+	const uint32_t m_required, m_wanted;
+	const InBox m_test;
+	Lane m_lanes[kLanes];
+	int m_count = 0;
+};
+
+} // namespace
+
+namespace {
+
+void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>* partial,
+				uint32_t required, uint32_t wanted)
+{
+	if (!MapGridExists())
+		return;
+	FixFlags(required, wanted);
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	const MapGrid& grid = GetMapGrid();
+	// Query's cells, relations and outside cell, in its order.
+	ChainCollector collector(out, required, wanted, flat, partial);
+	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
+	for (int32_t row = range.r0; row < range.r1; ++row) {
+		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		for (int32_t column = range.c0; column < range.c1; ++column) {
+			const MapCell& cell = line[column];
+			if (!Passes(LoadWord(cell.m_flags), required, wanted))
+				continue;
+			const int kind = flat.Intersect2D(CellBox(grid, column, row));
+			if (kind == MOR::irInside || kind == MOR::irIntersect)
+				collector.Add(cell, kind == MOR::irIntersect);
+		}
+	}
+	if (grid.bounds.Intersect2D(flat) != MOR::irInside && Passes(LoadWord(grid.outside.m_flags), required, wanted))
+		collector.Add(grid.outside, true);
+}
+
+} // namespace
+
+void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+{
+	CollectBox(box, out, nullptr, required, wanted);
+}
+
+void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>& partial,
+							 uint32_t required, uint32_t wanted)
+{
+	CollectBox(box, out, &partial, required, wanted);
 }
 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)

@@ -23,6 +23,8 @@
 //
 // Without a grid every query visits nothing.
 #pragma once
+#include <vector>
+
 #include "VEX/objects/geMap.h"
 
 namespace VEX {
@@ -33,6 +35,19 @@ EEnumerationStatus MapEnumCells(const MOR::Box& box, MapEnumCallback fn, uint32_
 // Objects whose position lies in the box: min inclusive, max exclusive, x and
 // y only.
 EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t required, uint32_t wanted);
+// MapEnumBox's objects in its order, appended to out: the walk without a
+// call per object, for callers that only collect them.
+void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted);
+// The same without the position test, for callers that read the records
+// anyway: the objects of the chains the query reads, in its order; partial
+// receives the index ranges of out (begin, end) from chains that the box
+// does not cover wholly, whose objects are the box's only when their stored
+// position lies in it (min inclusive, max exclusive, x and y).
+struct MapIndexRange {
+	uint32_t begin, end;
+};
+void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>& partial,
+							 uint32_t required, uint32_t wanted);
 // Objects within the radius of the centre (distance <= radius). A negative
 // radius finds nothing.
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted);

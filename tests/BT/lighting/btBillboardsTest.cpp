@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
@@ -58,6 +59,19 @@ TEST(BillboardInstanceTest, RecordsAreWrittenByteForByte)
 	const std::vector<uint8_t> expected = {254, 0,   127, 0, 0xF4, 0x01, 25, 0, 0xD9, 0x05, 10, 20, 7, 0x80,
 										   uint8_t(rgb), uint8_t(rgb >> 8)};
 	EXPECT_EQ(RecordBytes(record), expected);
+}
+
+// Patches of one entity keep the arrangement the sort by entity gives them.
+TEST(BillboardOrderTest, OneEntityOrderIsTheSortsOrderWhenNothingCompares)
+{
+	for (uint32_t n = 0; n <= 4200; n += n < 80 ? 1 : 37) {
+		std::vector<uint32_t> sorted(n), made(n);
+		for (uint32_t i = 0; i < n; ++i)
+			sorted[i] = made[i] = i;
+		std::sort(sorted.begin(), sorted.end(), [](uint32_t, uint32_t) { return false; });
+		BT::BillboardOneEntityOrder(made.data(), made.data() + n);
+		ASSERT_EQ(made, sorted) << n;
+	}
 }
 
 TEST(BillboardInstanceTest, NarrowFieldsSaturate)

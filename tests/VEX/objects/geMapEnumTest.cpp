@@ -147,6 +147,24 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 		EXPECT_EQ(Sorted(found), Scan(box, true, required, wanted, [&](const MOR::Point& p) {
 					  return box.min.x <= p.x && p.x < box.max.x && box.min.y <= p.y && p.y < box.max.y;
 				  })) << at;
+		// The collecting walk finds the same objects in the same order.
+		Objects collected;
+		MapCollectBox(box, collected, required, wanted);
+		EXPECT_EQ(collected, found) << at;
+		// Its candidates, with the partly covered chains tested, are the same.
+		Objects candidates, kept;
+		std::vector<MapIndexRange> partial;
+		MapCollectBoxCandidates(box, candidates, partial, required, wanted);
+		for (size_t i = 0, range = 0; i < candidates.size(); ++i) {
+			while (range < partial.size() && partial[range].end <= i)
+				++range;
+			const MOR::Point p = candidates[i]->GetPos();
+			if (range < partial.size() && partial[range].begin <= i &&
+				!(box.min.x <= p.x && p.x < box.max.x && box.min.y <= p.y && p.y < box.max.y))
+				continue;
+			kept.push_back(candidates[i]);
+		}
+		EXPECT_EQ(kept, found) << at;
 
 		found.clear();
 		MapEnumCells(box, into, required, wanted);
@@ -182,6 +200,9 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 	Objects found;
 	const MOR::Box everywhere{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}};
 	MapEnumBox(everywhere, [&found](GameObject* object) { return Collect(found, object); }, 0, 0);
+	Objects collected;
+	MapCollectBox(everywhere, collected, 0, 0);
+	EXPECT_EQ(collected, found);
 	Objects onMap;
 	for (GameObject* object : m_objects)
 		if (object->IsOnMap())
