@@ -166,8 +166,9 @@ void PrefetchPositions(const MapChunk* chunk)
 // The chain behind a link: the slots, rest flags and next link of a chunk are
 // read as the walk goes, after the callbacks before them, so a chunk freed by
 // a callback is walked on as it was (freed chunks keep their contents).
-template <class Fn, class Test>
-EEnumerationStatus Walk(const MapCell& link, const Fn& fn, uint32_t required, uint32_t wanted, const Test& test)
+template <class Test>
+EEnumerationStatus Walk(const MapCell& link, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
+						const Test& test)
 {
 	const uint32_t first = LoadLink(link.m_first);
 	if (!first)
@@ -228,8 +229,8 @@ MOR::Box CellBox(const MapGrid& grid, int32_t column, int32_t row)
 
 // The grid part of a query: relation(cell box) is 0 (skip the cell), 1 (walk
 // it untested) or 2 (walk it with the position test).
-template <class Fn, class Relation, class Test>
-EEnumerationStatus WalkCells(const CellRange& range, const Fn& fn, uint32_t required, uint32_t wanted,
+template <class Relation, class Test>
+EEnumerationStatus WalkCells(const CellRange& range, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
 							 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -271,8 +272,8 @@ EEnumerationStatus WalkCells(const CellRange& range, const Fn& fn, uint32_t requ
 
 // A shape query: the grid, then the outside cell unless the shape's bounding
 // box lies inside the grid's bounds.
-template <class Fn, class Relation, class Test>
-EEnumerationStatus Query(const MOR::Box& bounding, const Fn& fn, uint32_t required, uint32_t wanted,
+template <class Relation, class Test>
+EEnumerationStatus Query(const MOR::Box& bounding, const MapEnumCallback& fn, uint32_t required, uint32_t wanted,
 						 const Relation& relation, const Test& test)
 {
 	const MapGrid& grid = GetMapGrid();
@@ -467,10 +468,6 @@ private:
 	Lane m_lanes[kLanes];
 	int m_count = 0;
 };
-
-} // namespace
-
-namespace {
 
 void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>* partial,
 				uint32_t required, uint32_t wanted)
