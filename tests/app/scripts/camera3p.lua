@@ -43,12 +43,11 @@ local function run()
 	check(f == point(15000, 12000, 0), "follow after the move " .. tostring(f))
 	check(camera3p.GetLookAt() == point(15000, 12000, 1800), "look-at after the move " .. tostring(camera3p.GetLookAt()))
 	-- The view takes the new eye at a later frame.
+	WaitUntil(function()
+		local eye = camera.GetPos()
+		return eye:x() < 15000 and eye:z() > 1800
+	end)
 	local eye = camera.GetPos()
-	for _ = 1, 2000 do
-		if eye:x() < 15000 and eye:z() > 1800 then break end
-		Sleep(10)
-		eye = camera.GetPos()
-	end
 	check(eye:x() < 15000 and eye:z() > 1800, "the eye behind and above: " .. tostring(eye))
 	camera3p.DetachObjects()
 end

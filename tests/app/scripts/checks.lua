@@ -45,6 +45,16 @@ function WaitFrames(n)
 	while GetRenderFrame() - first < n do Sleep(5) end
 end
 
+-- Waits, on a real-time thread, until ready() holds, for up to 20 s: what
+-- another thread does shows up at its own frame, which a loaded machine
+-- holds back. The caller checks the outcome.
+function WaitUntil(ready)
+	for _ = 1, 2000 do
+		if ready() then return end
+		Sleep(10)
+	end
+end
+
 -- The game clock of a run that steps it itself: after PauseGame() the
 -- session no longer advances the game time, and this moves it to time and
 -- waits until the frames draw at it (a paused frame shows the game time as

@@ -21,12 +21,7 @@ function Msg(m)
 			UIL.Register("DrawTestUI")
 			local mark = UIL.GetBuildMark()
 			UIL.Invalidate()
-			-- The game thread rebuilds on its own frame, which a loaded
-			-- machine can hold back for many drawn frames.
-			for _ = 1, 2000 do
-				if UIL.GetBuildMark() ~= mark then break end
-				Sleep(10)
-			end
+			WaitUntil(function() return UIL.GetBuildMark() ~= mark end)
 			local target = GetRenderFrame() + 10
 			while GetRenderFrame() < target do Sleep(5) end
 			check(UIL.GetBuildMark() == mark + 1, "one rebuild")

@@ -54,12 +54,7 @@ function Msg(m)
 			WaitFrames(10)
 			check(UIL.GetBuildMark() == mark, "no rebuild without an invalidation")
 			UIL.Invalidate()
-			-- The game thread rebuilds on its own frame, which a loaded
-			-- machine can hold back for many drawn frames.
-			for _ = 1, 2000 do
-				if UIL.GetBuildMark() ~= mark then break end
-				Sleep(10)
-			end
+			WaitUntil(function() return UIL.GetBuildMark() ~= mark end)
 			WaitFrames(10)
 			check(UIL.GetBuildMark() == mark + 1, "one rebuild after one invalidation: " .. UIL.GetBuildMark() - mark)
 			DebugPrint("native renderer calls " .. NativeUILRendererCalls() .. "\n")
