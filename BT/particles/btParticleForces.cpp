@@ -1,8 +1,9 @@
 #include "BT/particles/btParticleForces.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -109,6 +110,14 @@ constexpr int32_t kBatch = 64;
 // same operations in the same order, none fused (no contraction here).
 #define PARTICLE_BATCH_CLONES __attribute__((target_clones("avx2", "default")))
 
+std::atomic<bool> g_forcesAvx2Allowed{true};
+
+bool ForcesUseAvx2()
+{
+	static const bool has = __builtin_cpu_supports("avx2");
+	return has && g_forcesAvx2Allowed.load(std::memory_order_relaxed);
+}
+
 // A band curve made ready for per-particle use: the segment of x chosen
 // without branches and each segment's slopes worked out once, so a loop
 // over many particles neither calls out nor divides. The general
@@ -118,6 +127,7 @@ public:
 	explicit FastCurve(const float (&points)[4][3]) : m_points(points)
 	{
 		m_ordered = points[0][0] <= points[1][0] && points[1][0] <= points[2][0] && points[2][0] <= points[3][0];
+		m_avx2 = m_ordered && ForcesUseAvx2();
 		for (int i = 0; i < 3; ++i) {
 			const float width = points[i + 1][0] - points[i][0];
 			m_next[i] = points[i + 1][0];
@@ -157,6 +167,10 @@ public:
 				out[j] = VEX::EvalCurveRange(m_points, x[j], blend[j]);
 			return;
 		}
+		if (m_avx2) {
+			BatchAvx2(x, blend, out);
+			return;
+		}
 		for (int j = 0; j < kBatch; ++j) {
 			float start = m_start[0], inverse = m_inverse[0], low = m_low[0], high = m_high[0];
 			float lowSlope = m_lowSlope[0], highSlope = m_highSlope[0];
@@ -177,8 +191,38 @@ public:
 	}
 
 private:
+	// The same sums with each segment's numbers looked up by the count of
+	// points reached: six permutes of eight lanes where the loop above
+	// blends eighteen times.
+	[[gnu::target("avx2"), gnu::noinline]] void BatchAvx2(const float (&x)[kBatch], const float (&blend)[kBatch],
+														 float (&out)[kBatch]) const
+	{
+		// Only lanes 0 to 3 are ever picked.
+		const __m256 start = _mm256_castps128_ps256(_mm_loadu_ps(m_start));
+		const __m256 inverse = _mm256_castps128_ps256(_mm_loadu_ps(m_inverse));
+		const __m256 low = _mm256_castps128_ps256(_mm_loadu_ps(m_low));
+		const __m256 high = _mm256_castps128_ps256(_mm_loadu_ps(m_high));
+		const __m256 lowSlope = _mm256_castps128_ps256(_mm_loadu_ps(m_lowSlope));
+		const __m256 highSlope = _mm256_castps128_ps256(_mm_loadu_ps(m_highSlope));
+		const __m256 next[3] = {_mm256_set1_ps(m_next[0]), _mm256_set1_ps(m_next[1]), _mm256_set1_ps(m_next[2])};
+		for (int j = 0; j < kBatch; j += 8) {
+			const __m256 at = _mm256_loadu_ps(x + j);
+			// Each reached point's mask is -1.
+			__m256i i = _mm256_setzero_si256();
+			for (const __m256& n : next)
+				i = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(at, n, _CMP_GE_OQ)));
+			const __m256 u = _mm256_mul_ps(_mm256_sub_ps(at, _mm256_permutevar8x32_ps(start, i)),
+										   _mm256_permutevar8x32_ps(inverse, i));
+			const __m256 l = _mm256_add_ps(_mm256_permutevar8x32_ps(low, i),
+										   _mm256_mul_ps(_mm256_permutevar8x32_ps(lowSlope, i), u));
+			const __m256 h = _mm256_add_ps(_mm256_permutevar8x32_ps(high, i),
+										   _mm256_mul_ps(_mm256_permutevar8x32_ps(highSlope, i), u));
+			_mm256_storeu_ps(out + j, _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(h, l), _mm256_loadu_ps(blend + j))));
+		}
+	}
+
 	const float (&m_points)[4][3];
-	bool m_ordered;
+	bool m_ordered, m_avx2;
 	float m_next[3];
 	float m_start[4], m_inverse[4], m_low[4], m_high[4], m_lowSlope[4], m_highSlope[4];
 };
@@ -1250,6 +1294,11 @@ void Oscillate::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* se
 			before += kHalfPi;
 		}
 	}
+}
+
+void AllowParticleForcesAvx2(bool allow)
+{
+	g_forcesAvx2Allowed.store(allow, std::memory_order_relaxed);
 }
 
 } // namespace BT::Particles

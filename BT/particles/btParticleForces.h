@@ -247,4 +247,8 @@ public:
 	float m_stepSeconds = 0.0f;
 };
 
+// Whether the friction curves may take their AVX2 path where the processor
+// has one (they may by default); the other path gives the same bits.
+void AllowParticleForcesAvx2(bool allow);
+
 } // namespace BT::Particles

@@ -383,10 +383,14 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	} frictions[] = {{ordered, 30, 0x345C09CA9D843791ull},
 					 {ordered, 45, 0x9A47757CB9B190A9ull},
 					 {unordered, 30, 0x391DC94869F88FB1ull}};
-	for (const auto& c : frictions) {
-		Friction friction;
-		std::memcpy(friction.m_friction, c.curve, sizeof friction.m_friction);
-		EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps;
+	// Both curve lookups, where the processor has the vector one.
+	for (const bool avx2 : {true, false}) {
+		AllowParticleForcesAvx2(avx2);
+		for (const auto& c : frictions) {
+			Friction friction;
+			std::memcpy(friction.m_friction, c.curve, sizeof friction.m_friction);
+			EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps << " avx2 " << avx2;
+		}
 	}
 
 	const float byDistance[4][3] = {{0, 3, 3}, {5, 2, 2}, {20, 1, 1}, {40, 0, 0}};
@@ -398,16 +402,20 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	} tornadoes[] = {{byDistance, 0, 0x69C95117349AC95Cull},
 					{byDistance, kWorldSpace, 0x4CA7AB48B4EDA845ull},
 					{backwards, 0, 0x3DA2F9C72911986Bull}};
-	for (const auto& c : tornadoes) {
-		Tornado tornado;
-		tornado.m_flags |= c.flags;
-		tornado.m_position[0] = 5.0f, tornado.m_position[1] = -3.0f, tornado.m_position[2] = 2.0f;
-		tornado.m_direction[0] = 0.6f, tornado.m_direction[2] = 0.8f;
-		tornado.m_startRpm = 10.0f, tornado.m_midRpm = 30.0f, tornado.m_endRpm = 5.0f;
-		tornado.m_midPoint = 0.4f, tornado.m_centrifugal = 0.2f;
-		std::memcpy(tornado.m_frictionByDistance, c.curve, sizeof tornado.m_frictionByDistance);
-		EXPECT_EQ(step(tornado, 30), c.hash) << c.flags;
+	for (const bool avx2 : {true, false}) {
+		AllowParticleForcesAvx2(avx2);
+		for (const auto& c : tornadoes) {
+			Tornado tornado;
+			tornado.m_flags |= c.flags;
+			tornado.m_position[0] = 5.0f, tornado.m_position[1] = -3.0f, tornado.m_position[2] = 2.0f;
+			tornado.m_direction[0] = 0.6f, tornado.m_direction[2] = 0.8f;
+			tornado.m_startRpm = 10.0f, tornado.m_midRpm = 30.0f, tornado.m_endRpm = 5.0f;
+			tornado.m_midPoint = 0.4f, tornado.m_centrifugal = 0.2f;
+			std::memcpy(tornado.m_frictionByDistance, c.curve, sizeof tornado.m_frictionByDistance);
+			EXPECT_EQ(step(tornado, 30), c.hash) << c.flags << " avx2 " << avx2;
+		}
 	}
+	AllowParticleForcesAvx2(true);
 }
 
 TEST(ParticleForcesTest, RecordsRoundTrip)
