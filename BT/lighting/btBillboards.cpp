@@ -522,6 +522,7 @@ struct BbRowScratch {
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
+	std::vector<MOR::RCPtr<TRenderPass>> passes; // the row's uploads, added together
 };
 
 // The record of an object, or a marker-0 one; the spheres take its sphere
@@ -548,6 +549,11 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 	const float q = std::floor(32767.0f / float(meters));
 	thread_local BbRowScratch t_bbScratch;
 	BbRowScratch& scratch = t_bbScratch;
+	// The row's uploads go into the queue under one hold of the pass lock:
+	// a lock taken per block is contended by the other rows, and a thread
+	// put to sleep on it may wait a time slice to run again.
+	std::vector<MOR::RCPtr<TRenderPass>>& passes = scratch.passes;
+	passes.clear(); // a row left by an exception leaves nothing for the next
 
 	for (int32_t column = std::max(box.min.x, 0); column <= box.max.x && column < width; ++column) {
 		BillboardBlock*& slot = s_bbPatches.m_slots[size_t(column) + size_t(row) * size_t(width)];
@@ -685,8 +691,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 					}
 					upload->EndUpload();
 				}
-				std::lock_guard lock(s_bbPassLock);
-				queue->AddPass(std::move(made));
+				passes.push_back(std::move(made));
 			}
 			const float constants[8] = {float(originX) * 0.001f, float(originY) * 0.001f, 0, 1.0f / q,
 										float(BillboardDirectionsMaxDistance.m_value - meters), 0, 0, 0};
@@ -701,6 +706,12 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 									  hasZ ? float(int64_t(bounds.max.z) - 1) * 0.001f : 0.0f};
 		std::copy(std::begin(patchBounds), std::end(patchBounds), slot->m_bounds);
 	}
+	if (!passes.empty()) {
+		std::lock_guard lock(s_bbPassLock);
+		for (MOR::RCPtr<TRenderPass>& pass : passes)
+			queue->AddPass(std::move(pass));
+	}
+	passes.clear();
 }
 
 namespace {
