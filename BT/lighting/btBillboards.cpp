@@ -466,8 +466,10 @@ struct BbStillBatch {
 		// vector per record.
 		const __m128i low16 = _mm_set1_epi32(0xFFFF);
 		const __m128i w0 = _mm_or_si128(_mm_and_si128(qx, low16), _mm_slli_epi32(qy, 16));
-		const __m128i w1 = _mm_or_si128(_mm_and_si128(qz, low16), _mm_set1_epi32(int32_t(uint32_t(terms.radiusByte) << 16)));
-		const __m128i w2 = _mm_set1_epi32(int32_t(uint32_t(kBillboardInstanceMarker) | uint32_t(uint8_t(terms.halfX)) << 16 |
+		const __m128i radius = _mm_set1_epi32(int32_t(uint32_t(terms.radiusByte) << 16));
+		const __m128i w1 = _mm_or_si128(_mm_and_si128(qz, low16), radius);
+		const __m128i w2 = _mm_set1_epi32(int32_t(uint32_t(kBillboardInstanceMarker) |
+												  uint32_t(uint8_t(terms.halfX)) << 16 |
 												  uint32_t(uint8_t(terms.halfY)) << 24));
 		const __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastWord));
 		const __m128i a = _mm_unpacklo_epi32(w0, w1), b = _mm_unpacklo_epi32(w2, w3);
@@ -683,10 +685,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 					still.Take(cache.For(*entity), object.GetStateIndex(), scale);
 				}
 				if (still.onAxis) {
-					const uint32_t k = batch.count++;
-					batch.index[k] = uint32_t(i);
-					batch.x[k] = pos.x, batch.y[k] = pos.y, batch.z[k] = pos.z;
-					batch.lastWord[k] = BbStillLastWord(object.m_angle, object.m_color, still.slice);
+					const uint32_t at = batch.count++;
+					batch.index[at] = uint32_t(i);
+					batch.x[at] = pos.x, batch.y[at] = pos.y, batch.z[at] = pos.z;
+					batch.lastWord[at] = BbStillLastWord(object.m_angle, object.m_color, still.slice);
 					if (batch.count == 4)
 						batch.Make(built, still, originX, originY, q, wide);
 					spheres.Add({pos.x, pos.y, still.centreZ ? pos.z + still.centreZ100 : MOR::nInvalidZ},
