@@ -20,6 +20,7 @@
 #include "VEX/objects/geObject.h"
 #include "app/appConfig.h"
 #include "platform/d3d12/d3d12null.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ struct BillboardBenchWorld {
 			if (MOR::CreateObjectPool() != nullptr)
 				return;
 		}
+		// The null GPU, named: the default back end is the software Vulkan
+		// driver, whose allocation and release of each staging buffer would
+		// be measured with the rebuild.
+		platform::SetGpuBackend("null");
 		platform::nullgpu::Reset();
 		device = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12)->CreateDevice(0);
 		BT::g_RenderDevice.store(device);

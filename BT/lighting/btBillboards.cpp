@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <emmintrin.h>
 #include <limits>
 #include <shared_mutex>
@@ -390,27 +392,95 @@ template <class T>
 	return T(std::min(std::max(value, float(std::numeric_limits<T>::min())), float(std::numeric_limits<T>::max())));
 }
 
+// The last word of a still record: slice, angle byte and RGB565.
+[[gnu::always_inline]] inline uint32_t BbStillLastWord(int32_t angle, uint32_t color, uint8_t slice)
+{
+	const uint8_t angleByte = uint32_t(angle) < 21600u ? s_bbTables.angle[angle] : BbTables::BbAngleByte(angle);
+	const uint16_t rgb = uint16_t(s_bbTables.red[color >> 16 & 0xFF] | s_bbTables.green[color >> 8 & 0xFF] |
+								  s_bbTables.blue[color & 0xFF]);
+	return uint32_t(slice) | uint32_t(angleByte) << 8 | uint32_t(rgb) << 16;
+}
+
 // The record of a still, upright object whose sphere centre is on its axis
 // (BbSourceOf's first case and BbRecord, with the shared terms given).
-[[gnu::always_inline]] inline BillboardInstance BbStillRecord(const MOR::Point& pos, int32_t angle, uint32_t color,
+[[gnu::always_inline]] inline BillboardInstance BbStillRecord(int32_t x, int32_t y, int32_t z, uint32_t lastWord,
 															  const BbStillTerms& terms, int32_t originX,
 															  int32_t originY, float q)
 {
 	BillboardInstance out;
-	out.x = BbClampTo<int16_t>(float(int64_t(pos.x) - originX) * 0.001f * q);
-	out.y = BbClampTo<int16_t>(float(int64_t(pos.y) - originY) * 0.001f * q);
-	out.z = BbClampTo<int16_t>((terms.halfHeightS + float(pos.z)) * 0.001f * 100.0f);
+	out.x = BbClampTo<int16_t>(float(int64_t(x) - originX) * 0.001f * q);
+	out.y = BbClampTo<int16_t>(float(int64_t(y) - originY) * 0.001f * q);
+	out.z = BbClampTo<int16_t>((terms.halfHeightS + float(z)) * 0.001f * 100.0f);
 	out.radius = terms.radiusByte;
 	out.zero = 0;
 	out.marker = kBillboardInstanceMarker;
 	out.halfX = terms.halfX;
 	out.halfY = terms.halfY;
-	out.slice = terms.slice;
-	out.angle = uint32_t(angle) < 21600u ? s_bbTables.angle[angle] : BbTables::BbAngleByte(angle);
-	out.color = uint16_t(s_bbTables.red[color >> 16 & 0xFF] | s_bbTables.green[color >> 8 & 0xFF] |
-						 s_bbTables.blue[color & 0xFF]);
+	std::memcpy(reinterpret_cast<char*>(&out) + offsetof(BillboardInstance, slice), &lastWord, sizeof lastWord);
 	return out;
 }
+
+// Still records made four at a time: the position fields in SSE with the
+// same float steps as BbStillRecord, so the bytes are the same. The batch is
+// made before the shared terms change.
+struct BbStillBatch {
+	static_assert(offsetof(BillboardInstance, z) == 4 && offsetof(BillboardInstance, marker) == 8 &&
+				  offsetof(BillboardInstance, slice) == 12, "the four words of a record");
+	uint32_t index[4];
+	int32_t x[4], y[4], z[4];
+	uint32_t lastWord[4];
+	uint32_t count = 0;
+
+	// wide: the patch origin lies within +-2^30, where a position that does
+	// too has its offset from the origin exact in 32 bits.
+	void Make(BillboardInstance* built, const BbStillTerms& terms, int32_t originX, int32_t originY, float q,
+			  bool wide)
+	{
+		const __m128i bias = _mm_set1_epi32(0x40000000);
+		__m128i px = _mm_setzero_si128(), py = _mm_setzero_si128();
+		bool near = count == 4 && wide;
+		if (near) {
+			px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+			py = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+			// The sign bit of v + 2^30 is clear exactly for v in [-2^30, 2^30).
+			const __m128i outside = _mm_or_si128(_mm_add_epi32(px, bias), _mm_add_epi32(py, bias));
+			near = _mm_movemask_ps(_mm_castsi128_ps(outside)) == 0;
+		}
+		if (!near) {
+			for (uint32_t k = 0; k < count; ++k)
+				built[index[k]] = BbStillRecord(x[k], y[k], z[k], lastWord[k], terms, originX, originY, q);
+			count = 0;
+			return;
+		}
+		const __m128 milli = _mm_set1_ps(0.001f), steps = _mm_set1_ps(q);
+		const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+		auto clamped = [&](__m128 v) { return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, low), high)); };
+		const __m128i qx = clamped(_mm_mul_ps(
+			_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(px, _mm_set1_epi32(originX))), milli), steps));
+		const __m128i qy = clamped(_mm_mul_ps(
+			_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(py, _mm_set1_epi32(originY))), milli), steps));
+		const __m128 height = _mm_add_ps(_mm_set1_ps(terms.halfHeightS),
+										 _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z))));
+		const __m128i qz = clamped(_mm_mul_ps(_mm_mul_ps(height, milli), _mm_set1_ps(100.0f)));
+		// The records' four words, one vector each, then turned into one
+		// vector per record.
+		const __m128i low16 = _mm_set1_epi32(0xFFFF);
+		const __m128i w0 = _mm_or_si128(_mm_and_si128(qx, low16), _mm_slli_epi32(qy, 16));
+		const __m128i radius = _mm_set1_epi32(int32_t(uint32_t(terms.radiusByte) << 16));
+		const __m128i w1 = _mm_or_si128(_mm_and_si128(qz, low16), radius);
+		const __m128i w2 = _mm_set1_epi32(int32_t(uint32_t(kBillboardInstanceMarker) |
+												  uint32_t(uint8_t(terms.halfX)) << 16 |
+												  uint32_t(uint8_t(terms.halfY)) << 24));
+		const __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastWord));
+		const __m128i a = _mm_unpacklo_epi32(w0, w1), b = _mm_unpacklo_epi32(w2, w3);
+		const __m128i c = _mm_unpackhi_epi32(w0, w1), d = _mm_unpackhi_epi32(w2, w3);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[0]), _mm_unpacklo_epi64(a, b));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[1]), _mm_unpackhi_epi64(a, b));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[2]), _mm_unpacklo_epi64(c, d));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[3]), _mm_unpackhi_epi64(c, d));
+		count = 0;
+	}
+};
 
 } // namespace
 
@@ -522,6 +592,7 @@ struct BbRowScratch {
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
+	std::vector<MOR::RCPtr<TRenderPass>> passes; // the row's uploads, added together
 };
 
 // The record of an object, or a marker-0 one; the spheres take its sphere
@@ -548,6 +619,11 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 	const float q = std::floor(32767.0f / float(meters));
 	thread_local BbRowScratch t_bbScratch;
 	BbRowScratch& scratch = t_bbScratch;
+	// The row's uploads go into the queue under one hold of the pass lock:
+	// a lock taken per block is contended by the other rows, and a thread
+	// put to sleep on it may wait a time slice to run again.
+	std::vector<MOR::RCPtr<TRenderPass>>& passes = scratch.passes;
+	passes.clear(); // a row left by an exception leaves nothing for the next
 
 	for (int32_t column = std::max(box.min.x, 0); column <= box.max.x && column < width; ++column) {
 		BillboardBlock*& slot = s_bbPatches.m_slots[size_t(column) + size_t(row) * size_t(width)];
@@ -572,6 +648,9 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		BbSpheres spheres;
 		bool oneEntity = true, skipped = false;
 		BbStillTerms still;
+		BbStillBatch batch;
+		const auto inWide = [](int32_t v) { return v >= -(1 << 30) && v < (1 << 30); };
+		const bool wide = inWide(originX) && inWide(originY);
 		constexpr size_t kBbAhead = 16;
 		size_t n = 0, range = 0;
 		for (size_t c = 0; c < candidates; ++c) {
@@ -601,10 +680,17 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			if (entity && entity == still.entity && !(object.m_componentMask & kBbMovingComponents) &&
 				!(object.m_gameFlags & VEX::gofContourOuter) && pos.IsValid() && pos.IsValidZ() &&
 				object.m_axis[0] == 0 && object.m_axis[1] == 0) {
-				if (object.GetStateIndex() != still.stateIndex || scale != still.scale)
+				if (object.GetStateIndex() != still.stateIndex || scale != still.scale) {
+					batch.Make(built, still, originX, originY, q, wide);
 					still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+				}
 				if (still.onAxis) {
-					built[i] = BbStillRecord(pos, object.m_angle, object.m_color, still, originX, originY, q);
+					const uint32_t at = batch.count++;
+					batch.index[at] = uint32_t(i);
+					batch.x[at] = pos.x, batch.y[at] = pos.y, batch.z[at] = pos.z;
+					batch.lastWord[at] = BbStillLastWord(object.m_angle, object.m_color, still.slice);
+					if (batch.count == 4)
+						batch.Make(built, still, originX, originY, q, wide);
 					spheres.Add({pos.x, pos.y, still.centreZ ? pos.z + still.centreZ100 : MOR::nInvalidZ},
 								still.radius);
 					continue;
@@ -612,9 +698,12 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			}
 			built[i] = BbRecordOf(object, entity, cache, originX, originY, q, spheres);
 			skipped = skipped || !built[i].marker;
-			if (built[i].marker && entity != still.entity)
+			if (built[i].marker && entity != still.entity) {
+				batch.Make(built, still, originX, originY, q, wide);
 				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
+			}
 		}
+		batch.Make(built, still, originX, originY, q, wide);
 		if (!n) {
 			BbFreeChain(std::exchange(slot, nullptr));
 			continue;
@@ -685,8 +774,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 					}
 					upload->EndUpload();
 				}
-				std::lock_guard lock(s_bbPassLock);
-				queue->AddPass(std::move(made));
+				passes.push_back(std::move(made));
 			}
 			const float constants[8] = {float(originX) * 0.001f, float(originY) * 0.001f, 0, 1.0f / q,
 										float(BillboardDirectionsMaxDistance.m_value - meters), 0, 0, 0};
@@ -701,6 +789,12 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 									  hasZ ? float(int64_t(bounds.max.z) - 1) * 0.001f : 0.0f};
 		std::copy(std::begin(patchBounds), std::end(patchBounds), slot->m_bounds);
 	}
+	if (!passes.empty()) {
+		std::lock_guard lock(s_bbPassLock);
+		for (MOR::RCPtr<TRenderPass>& pass : passes)
+			queue->AddPass(std::move(pass));
+	}
+	passes.clear();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -327,6 +328,59 @@ TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 		for (int i : {1, 2, 4, 5})
 			EXPECT_EQ(a[i], b[i]) << i << " " << centre.x;
 	}
+}
+
+// Runs of still objects of one entity, state and scale have their records
+// made several at a time: they equal those of the same objects read through
+// their clock, one by one, heights that saturate the z field included.
+TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenReads)
+{
+	entity->m_numOwnStates = 1;
+	entity->m_states[0].m_bsphereRadius = 1700;
+	entity->m_states[0].m_bsphereCenter = {0, 0, 900};
+	uint32_t seed = 777;
+	auto next = [&seed](uint32_t range) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	};
+	constexpr int32_t kCount = 1031; // runs of four and a remainder
+	for (int32_t i = 0; i < kCount; ++i) {
+		const int32_t heights[] = {int32_t(next(3000)), 4000000, -4000000, -int32_t(next(20000))};
+		const MOR::Point at{int32_t(next(32000)), int32_t(next(32000)), heights[next(8) < 5 ? 0 : next(4)]};
+		const int16_t angle = int16_t(next(21600));
+		const uint32_t color = next(0x1000000);
+		for (int32_t pass = 0; pass < 2; ++pass) {
+			VEX::GameObject* object = VEX::AllocateObjectRecord(pass ? 1u << VEX::ComponentBit::Interpolation : 0);
+			VEX::InitComponents(object);
+			object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
+			object->m_entity = VEX::ObjectArena::ToOffset(entity);
+			object->SetStoredPos({at.x + pass * 32000, at.y, at.z});
+			object->m_angle = angle;
+			const int16_t upright[3] = {0, 0, 4096};
+			std::copy(std::begin(upright), std::end(upright), object->m_axis);
+			object->SetScaleField(137);
+			object->m_color = color;
+			ASSERT_TRUE(VEX::MapInsertObject(object));
+		}
+	}
+	Rebuild();
+	// The patches' cells lie differently, so their map orders differ: the
+	// records are compared as sets.
+	auto records = [this](const BT::BillboardBlock* block) {
+		std::vector<std::array<uint8_t, 16>> all;
+		for (; block; block = block->m_next) {
+			const std::vector<uint8_t> bytes = Uploaded(block);
+			EXPECT_GE(bytes.size(), block->m_count * sizeof(BT::BillboardInstance));
+			for (uint32_t i = 0; i < block->m_count && (i + 1) * 16 <= bytes.size(); ++i)
+				std::copy_n(bytes.begin() + i * 16, 16, all.emplace_back().begin());
+		}
+		std::sort(all.begin(), all.end());
+		return all;
+	};
+	ASSERT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024, 7}));
+	const auto still = records(Slot(0, 0));
+	ASSERT_EQ(still.size(), size_t(kCount));
+	EXPECT_TRUE(still == records(Slot(1, 0)));
 }
 
 // Three patches with objects that are skipped (no entity, outer contour) and
