@@ -68,10 +68,12 @@ TCommand& D3D12CommandRecorder::Append(uint32_t kind)
 	// smallest steps.
 	if (m_commands.size() == m_commands.capacity())
 		m_commands.reserve(std::max<size_t>(64, m_commands.capacity() * 2));
-	TCommand blank;
-	memset(static_cast<void*>(&blank), 0, sizeof blank);
-	blank.m_kind = kind;
-	return m_commands.emplace_back(blank);
+	// Made cleared in place: a cleared copy pushed in is read back across
+	// the narrower stores that cleared it, and stalls.
+	TCommand& command = m_commands.emplace_back();
+	memset(static_cast<void*>(&command), 0, sizeof command);
+	command.m_kind = kind;
+	return command;
 }
 
 void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usage)

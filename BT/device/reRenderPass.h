@@ -380,7 +380,11 @@ public:
 	bool RecordsNothing() const override { return true; }
 
 	MOR::RCPtr<GFXResource> m_texture;
-	MOR::RCPtr<GFXResource> m_intermediate; // made by the draw path
+	// Textures of the first one's kind, size and mips, given the same
+	// levels over the same region after it; drawn levels of all of them
+	// share one upload of their constants.
+	MOR::RCPtr<GFXResource> m_alike[2];
+	MOR::RCPtr<GFXResource> m_intermediate; // made by the draw path, for the first drawn texture
 	uint32_t m_firstMip = 0;
 	uint32_t m_levelCount = 0; // counting the first mip; 0: to the last mip
 	// Zero extents reach the edge of the texture.

@@ -922,38 +922,59 @@ bool D3D12MipGenPass::OnAddToQueue(TSubmissionQueue* queue)
 	if (m_levelCount < 2 || !m_width || !m_height || !m_sliceCount)
 		return true;
 
-	if (desc.m_flags & GFXResourceFlagUsageUAV) {
-		if (SinglePassDownsample::CanGenerateMips(desc)) {
-			const uint32_t limit = graph->m_device->m_limits[5].m_values[2];
-			if (limit >= 14 || m_levelCount <= 6) {
-				SinglePassDownsample::Record(queue, m_queue, m_texture, m_x, m_y, m_firstSlice, m_width, m_height,
-											 m_sliceCount, m_firstMip, m_levelCount, m_reduce);
-			} else {
-				// The downsampler fills at most six levels a call.
-				SinglePassDownsample::Record(queue, m_queue, m_texture, m_x, m_y, m_firstSlice, m_width, m_height,
-											 m_sliceCount, m_firstMip, 6, m_reduce);
-				SinglePassDownsample::Record(queue, m_queue, m_texture, m_x >> 5, m_y >> 5, m_firstSlice,
-											 std::max(m_width >> 5, 1u), std::max(m_height >> 5, 1u), m_sliceCount,
-											 m_firstMip + 5, m_levelCount - 5, m_reduce);
-			}
-			return true;
-		}
-		const uint8_t caps = desc.m_format < MOR::kDataFormatCount ? graph->m_device->m_formatCaps[desc.m_format] : 0;
-		if ((caps & 3) == 3) {
-			ComputeLevels(queue, graph);
-			return true;
-		}
+	MOR::RCPtr<GFXResource> drawn[1 + std::size(m_alike)];
+	uint32_t drawCount = 0;
+	for (size_t i = 0; i <= std::size(m_alike); ++i) {
+		const MOR::RCPtr<GFXResource>& texture = i ? m_alike[i - 1] : m_texture;
+		if (!texture)
+			continue;
+		const GFXResourceDesc& own = texture->m_desc;
+		if (i && (own.m_kind != desc.m_kind || TextureWidth(own) != TextureWidth(desc) ||
+				  TextureHeight(own) != TextureHeight(desc) || TextureLayers(own) != TextureLayers(desc) ||
+				  ResourceMipCount(own) != mips))
+			continue;
+		if (!GenerateByCompute(queue, graph, texture) && (own.m_flags & GFXResourceFlagUsageSRV))
+			drawn[drawCount++] = texture;
 	}
-	if (desc.m_flags & GFXResourceFlagUsageSRV)
-		DrawLevels(queue, graph);
+	if (drawCount)
+		DrawLevels(queue, graph, drawn, drawCount);
 	return true;
 }
 
-void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph)
+bool D3D12MipGenPass::GenerateByCompute(TSubmissionQueue* queue, D3D12SubmissionGraph* graph,
+										const MOR::RCPtr<GFXResource>& texture)
+{
+	const GFXResourceDesc& desc = texture->m_desc;
+	if (!(desc.m_flags & GFXResourceFlagUsageUAV))
+		return false;
+	if (SinglePassDownsample::CanGenerateMips(desc)) {
+		const uint32_t limit = graph->m_device->m_limits[5].m_values[2];
+		if (limit >= 14 || m_levelCount <= 6) {
+			SinglePassDownsample::Record(queue, m_queue, texture, m_x, m_y, m_firstSlice, m_width, m_height,
+										 m_sliceCount, m_firstMip, m_levelCount, m_reduce);
+		} else {
+			// The downsampler fills at most six levels a call.
+			SinglePassDownsample::Record(queue, m_queue, texture, m_x, m_y, m_firstSlice, m_width, m_height,
+										 m_sliceCount, m_firstMip, 6, m_reduce);
+			SinglePassDownsample::Record(queue, m_queue, texture, m_x >> 5, m_y >> 5, m_firstSlice,
+										 std::max(m_width >> 5, 1u), std::max(m_height >> 5, 1u), m_sliceCount,
+										 m_firstMip + 5, m_levelCount - 5, m_reduce);
+		}
+		return true;
+	}
+	const uint8_t caps = desc.m_format < MOR::kDataFormatCount ? graph->m_device->m_formatCaps[desc.m_format] : 0;
+	if ((caps & 3) != 3)
+		return false;
+	ComputeLevels(queue, graph, texture);
+	return true;
+}
+
+void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph,
+									const MOR::RCPtr<GFXResource>& texture)
 {
 	// The shader reads the views as arrays, one slice per dispatch layer.
-	const bool array = ArrayViews(m_texture->m_desc);
-	const GFXResourceDesc& desc = m_texture->m_desc;
+	const bool array = ArrayViews(texture->m_desc);
+	const GFXResourceDesc& desc = texture->m_desc;
 	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
 										 GenerateMipsVariant(desc.m_format, m_reduce, false, array),
 										 GenerateMipsDefines());
@@ -966,9 +987,9 @@ void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGrap
 		pass->SetRootSignature(SlotsLayoutMiscCompute);
 		pass->SetRootConstantBuffer(0, TSubresourceBinding(buffer, 0, 0));
 		const TUAVViewDesc views[2] = {
-			TUAVViewDesc(m_texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), uint16_t(m_firstSlice),
+			TUAVViewDesc(texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), uint16_t(m_firstSlice),
 						 uint16_t(m_sliceCount)),
-			TUAVViewDesc(m_texture, MOR::fmt_invalid, uint16_t(m_firstMip + step), uint16_t(m_firstSlice),
+			TUAVViewDesc(texture, MOR::fmt_invalid, uint16_t(m_firstMip + step), uint16_t(m_firstSlice),
 						 uint16_t(m_sliceCount)),
 		};
 		pass->SetTable(TableUnorderedAccess, 2, pass->AddUnorderedAccessViews(views, 2));
@@ -978,61 +999,79 @@ void D3D12MipGenPass::ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGrap
 	}
 }
 
-void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph)
+void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph,
+								 const MOR::RCPtr<GFXResource>* textures, uint32_t count)
 {
-	const uint32_t format = m_texture->m_desc.m_format;
 	const uint32_t width = m_width > 3 ? m_width >> 1 : 1, height = m_height > 3 ? m_height >> 1 : 1;
-	// On one queue the draws and copies run in order: the graph's kept
-	// intermediate serves every call. Copies on another queue might still
-	// read it when the next call draws.
-	m_intermediate = m_queue == kQueueGraphics ? graph->MipIntermediate(format, width, height)
-											   : CreateTexture2D(GFXResourceFlagUsageRTV, format, width, height);
-	if (!m_intermediate)
-		return;
-	ProgramHandle* program = PassProgram(graph, kGenerateMipsShader,
-										 GenerateMipsVariant(format, m_reduce, true, ArrayViews(m_texture->m_desc)),
-										 GenerateMipsDefines());
-	// The levels' constants share one buffer, a root constant buffer's
-	// alignment apart, filled by one upload.
+	// The levels' constants of every texture share one buffer, a root
+	// constant buffer's alignment apart, filled by one upload.
 	constexpr uint32_t kStride = 256;
 	const uint32_t steps = m_levelCount - 1;
 	thread_local std::vector<uint8_t> t_constants;
-	t_constants.assign(size_t(kStride) * steps, 0);
-	const float across = float(m_intermediate->m_desc.m_extent[0]), down = float(m_intermediate->m_desc.m_extent[1]);
-	for (uint32_t step = 1; step < m_levelCount; ++step) {
-		// The quad covers the top-left part of the intermediate that
-		// matches the level's size.
-		const float levelWidth = float(std::max(m_width >> step, 1u)), levelHeight = float(std::max(m_height >> step, 1u));
-		uint32_t constants[4] = {m_x >> (step - 1), m_y >> (step - 1)};
-		const float corner[2] = {2.0f * levelWidth / across - 1.0f, 1.0f - 2.0f * levelHeight / down};
-		memcpy(&constants[2], corner, sizeof corner);
-		memcpy(t_constants.data() + size_t(kStride) * (step - 1), constants, sizeof constants);
+	t_constants.assign(size_t(kStride) * steps * count, 0);
+	MOR::RCPtr<GFXResource> intermediates[1 + std::size(m_alike)];
+	ProgramHandle* programs[1 + std::size(m_alike)] = {};
+	bool any = false;
+	for (uint32_t k = 0; k < count; ++k) {
+		const uint32_t format = textures[k]->m_desc.m_format;
+		// On one queue the draws and copies run in order: the graph's kept
+		// intermediate serves every call. Copies on another queue might
+		// still read it when the next call draws.
+		intermediates[k] = m_queue == kQueueGraphics ? graph->MipIntermediate(format, width, height)
+													 : CreateTexture2D(GFXResourceFlagUsageRTV, format, width, height);
+		if (!intermediates[k])
+			continue;
+		if (!any)
+			m_intermediate = intermediates[k];
+		any = true;
+		programs[k] = PassProgram(graph, kGenerateMipsShader,
+								  GenerateMipsVariant(format, m_reduce, true, ArrayViews(textures[k]->m_desc)),
+								  GenerateMipsDefines());
+		const float across = float(intermediates[k]->m_desc.m_extent[0]);
+		const float down = float(intermediates[k]->m_desc.m_extent[1]);
+		for (uint32_t step = 1; step < m_levelCount; ++step) {
+			// The quad covers the top-left part of the intermediate that
+			// matches the level's size.
+			const float levelWidth = float(std::max(m_width >> step, 1u));
+			const float levelHeight = float(std::max(m_height >> step, 1u));
+			uint32_t constants[4] = {m_x >> (step - 1), m_y >> (step - 1)};
+			const float corner[2] = {2.0f * levelWidth / across - 1.0f, 1.0f - 2.0f * levelHeight / down};
+			memcpy(&constants[2], corner, sizeof corner);
+			memcpy(t_constants.data() + size_t(kStride) * (k * steps + step - 1), constants, sizeof constants);
+		}
 	}
+	if (!any)
+		return;
 	const MOR::RCPtr<GFXResource> buffer =
 		queue->UploadBuffer(t_constants.data(), uint32_t(t_constants.size()), kQueueGraphics);
-	for (uint32_t slice = m_firstSlice; slice < m_firstSlice + m_sliceCount; ++slice)
-		for (uint32_t step = 1; step < m_levelCount; ++step) {
-			const TSubresourceBinding constants(buffer, kStride, kStride * (step - 1));
-			MOR::RCPtr<TRenderPass> made = graph->CreateGraphicsPass();
-			auto* pass = Made<TGraphicsPass>(made);
-			pass->SetRootSignature(SlotsLayoutMiscGraphics);
-			pass->SetRootConstantBuffer(1, constants);
-			pass->SetRootConstantBuffer(0, constants);
-			const TRenderTargetBinding target{m_intermediate, 0, 0, 0};
-			pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
-			const TTextureViewDesc view(m_texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), 1,
-										uint16_t(slice), 1);
-			pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&view, 1));
-			pass->SetProgram(program);
-			pass->Draw(4, 0, 1, 0);
-			queue->AddPass(std::move(made));
+	for (uint32_t k = 0; k < count; ++k) {
+		if (!intermediates[k])
+			continue;
+		const MOR::RCPtr<GFXResource>& texture = textures[k];
+		for (uint32_t slice = m_firstSlice; slice < m_firstSlice + m_sliceCount; ++slice)
+			for (uint32_t step = 1; step < m_levelCount; ++step) {
+				const TSubresourceBinding constants(buffer, kStride, kStride * (k * steps + step - 1));
+				MOR::RCPtr<TRenderPass> made = graph->CreateGraphicsPass();
+				auto* pass = Made<TGraphicsPass>(made);
+				pass->SetRootSignature(SlotsLayoutMiscGraphics);
+				pass->SetRootConstantBuffer(1, constants);
+				pass->SetRootConstantBuffer(0, constants);
+				const TRenderTargetBinding target{intermediates[k], 0, 0, 0};
+				pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
+				const TTextureViewDesc view(texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), 1,
+											uint16_t(slice), 1);
+				pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&view, 1));
+				pass->SetProgram(programs[k]);
+				pass->Draw(4, 0, 1, 0);
+				queue->AddPass(std::move(made));
 
-			MOR::RCPtr<TRenderPass> copy = graph->CreateMemCopyPass(m_queue);
-			Made<TMemCopyPass>(copy)->SetCopy(std::max(m_width >> step, 1u), std::max(m_height >> step, 1u), 1,
-											  m_texture, m_firstMip + step, m_x >> step, m_y >> step, slice,
-											  m_intermediate, 0, 0, 0, 0);
-			queue->AddPass(std::move(copy));
-		}
+				MOR::RCPtr<TRenderPass> copy = graph->CreateMemCopyPass(m_queue);
+				Made<TMemCopyPass>(copy)->SetCopy(std::max(m_width >> step, 1u), std::max(m_height >> step, 1u), 1,
+												  texture, m_firstMip + step, m_x >> step, m_y >> step, slice,
+												  intermediates[k], 0, 0, 0, 0);
+				queue->AddPass(std::move(copy));
+			}
+	}
 }
 
 // --- Present -------------------------------------------------------------------------------------------

@@ -142,8 +142,11 @@ public:
 	bool OnAddToQueue(TSubmissionQueue* queue) override;
 
 private:
-	void ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph);
-	void DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph);
+	// False when the texture's levels are left to the draw path.
+	bool GenerateByCompute(TSubmissionQueue* queue, D3D12SubmissionGraph* graph, const MOR::RCPtr<GFXResource>& texture);
+	void ComputeLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph, const MOR::RCPtr<GFXResource>& texture);
+	void DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* graph, const MOR::RCPtr<GFXResource>* textures,
+					uint32_t count);
 };
 
 // The "Debug" line of a presented back buffer that no swap chain owns.

@@ -249,9 +249,10 @@ int32_t TerrainRenderer::PresentTypes(const TChunk& chunk, const float (&rect)[4
 void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], int32_t time,
 								   std::vector<TDecalState>& out) const
 {
-	out.clear();
-	if (TR_BakeTerrainDecals.m_value == 0)
+	if (TR_BakeTerrainDecals.m_value == 0) {
+		out.clear();
 		return;
+	}
 	const float d = float(chunk.m_area.size) + 2 * m_sizes.m_splatMargin;
 	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0);
 	const int64_t unit = int64_t(std::ceil(m_metresPerCell * 1000.0f));
@@ -280,9 +281,11 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		},
 		mask, mask);
 	std::sort(handles.begin(), handles.end());
-	// Made in one go and filled in place: a copy built beside the list and
-	// moved in reads its fields back wider than they were written, and
-	// stalls, and a fresh element each time is cleared by a slow string store.
+	// Filled in place, every field of every element: a copy built beside the
+	// list and moved in reads its fields back wider than they were written,
+	// and stalls. The list keeps its length between bakes, so only room a
+	// bake adds is constructed; clearing 200 fresh elements each time costs
+	// a slow string store.
 	out.resize(handles.size());
 	// Decals of one class tend to come together: hash each class's name once.
 	uint16_t hashedClass = 0;
@@ -381,6 +384,7 @@ std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entr
 	if (!std::is_sorted(entries.begin(), entries.end(), before))
 		std::sort(entries.begin(), entries.end(), before);
 	std::vector<size_t> ends;
+	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
 	size_t first = 0;
 	for (size_t i = 1; i <= entries.size(); ++i)
 		if (i == entries.size() || entries[i].m_classHash != entries[first].m_classHash ||
@@ -780,18 +784,20 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	// Each mip is compressed from its own level: the levels of the baked
 	// rectangle are made once here, where reading mip 0 for every mip would
 	// read all of it again at each.
-	if (m_sizes.m_mipCount > 1 && w > 0 && h > 0)
-		for (const MOR::RCPtr<GFXResource>& target : m_splatTargets) {
-			MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateMipGenPass(target, kQueueGraphics));
-			if (auto* mips = static_cast<TMipGenPass*>(made.get())) {
-				mips->m_x = uint32_t(r[0]);
-				mips->m_y = uint32_t(r[1]);
-				mips->m_width = uint32_t(w);
-				mips->m_height = uint32_t(h);
-				mips->m_levelCount = uint32_t(m_sizes.m_mipCount);
-				queue.AddPass(std::move(made));
-			}
+	// The three targets share their levels' constants.
+	if (m_sizes.m_mipCount > 1 && w > 0 && h > 0) {
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateMipGenPass(m_splatTargets[0], kQueueGraphics));
+		if (auto* mips = static_cast<TMipGenPass*>(made.get())) {
+			mips->m_alike[0] = m_splatTargets[1];
+			mips->m_alike[1] = m_splatTargets[2];
+			mips->m_x = uint32_t(r[0]);
+			mips->m_y = uint32_t(r[1]);
+			mips->m_width = uint32_t(w);
+			mips->m_height = uint32_t(h);
+			mips->m_levelCount = uint32_t(m_sizes.m_mipCount);
+			queue.AddPass(std::move(made));
 		}
+	}
 	for (int32_t mip = 0; mip < m_sizes.m_mipCount; ++mip) {
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {
@@ -831,8 +837,8 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		h >>= 1;
 	}
 
-	// 9. The decal list goes (its room stays with the thread).
-	decals.clear();
+	// 9. The decal list is done with; it stays with the thread, and the next
+	// gather overwrites it.
 	arena.Finish();
 }
 

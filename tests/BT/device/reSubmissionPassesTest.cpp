@@ -608,6 +608,44 @@ TEST_F(SubmissionPasses, DrawnMipsGoThroughAHalfSizeIntermediate)
 	EXPECT_TRUE(Passes<TMipGenPass>(PassKindMipGen).empty());
 }
 
+TEST_F(SubmissionPasses, TexturesMippedAlikeShareOneUploadAndKeepTheirOrder)
+{
+	const MOR::RCPtr<GFXResource> first = Texture(GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, 512, 512, 3);
+	const MOR::RCPtr<GFXResource> srgb = Texture(GFXResourceFlagUsageSRV, MOR::fmt_srgb8_c4, 512, 512, 3);
+	const MOR::RCPtr<GFXResource> third = Texture(GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, 512, 512, 3);
+	const MOR::RCPtr<GFXResource> smaller = Texture(GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, 256, 256, 3);
+	for (const bool sized : {true, false}) {
+		m_queue.m_items.clear();
+		const MOR::RCPtr<TMipGenPass> mips = Make<TMipGenPass>(m_graph->CreateMipGenPass(first, 0x40));
+		mips->m_alike[0] = srgb;
+		mips->m_alike[1] = sized ? third : smaller;
+		mips->m_x = mips->m_y = 64;
+		mips->m_width = mips->m_height = 128;
+		m_queue.AddPass(MOR::RCPtr<TRenderPass>(mips.get()));
+		// A texture of another size is no alike one: left out.
+		const std::vector<GFXResource*> textures =
+			sized ? std::vector<GFXResource*>{first.get(), srgb.get(), third.get()}
+				  : std::vector<GFXResource*>{first.get(), srgb.get()};
+		EXPECT_EQ(Passes<TUploadPass>(PassKindUpload).size(), 1u) << sized;
+		const auto draws = Passes<D3D12GraphicsPass>(PassKindGraphics);
+		const auto copies = Copies();
+		ASSERT_EQ(draws.size(), 2 * textures.size()) << sized;
+		ASSERT_EQ(copies.size(), 2 * textures.size()) << sized;
+		for (size_t i = 0; i < copies.size(); ++i) {
+			const uint32_t level = uint32_t(i % 2) + 1;
+			EXPECT_EQ(copies[i]->m_destination.m_resource.get(), textures[i / 2]) << i;
+			EXPECT_EQ(copies[i]->m_destination.m_mip, level) << i;
+			EXPECT_EQ(copies[i]->m_destination.m_x, 64u >> level) << i;
+			EXPECT_EQ(copies[i]->m_width, 128u >> level) << i;
+			// Each level of each texture reads its own constants.
+			const auto bound = Commands(draws[i]->m_commands, CommandSetRootConstantBuffer);
+			ASSERT_EQ(bound.size(), 2u) << i;
+			EXPECT_EQ(bound[0]->m_rootBuffer.m_offset, 256u * uint32_t(i)) << i;
+		}
+		EXPECT_EQ(copies[2]->m_source.m_resource->m_desc.m_format, MOR::fmt_srgb8_c4);
+	}
+}
+
 TEST_F(SubmissionPasses, TheDownsamplerTakesAtMostSixLevelsACallBelowItsLimit)
 {
 	SinglePassDownsample::SetMipCheck([](const GFXResourceDesc&) { return true; });
