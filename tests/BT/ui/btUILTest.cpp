@@ -73,6 +73,9 @@ class UILStreamTest : public testing::Test {
 protected:
 	void SetUp() override
 	{
+		// Another suite may leave a rebuild asked for: run it, so each test starts with none.
+		UILBuild.m_value = 1;
+		UpdateDrawStream();
 		ClearStream(BuildStream);
 		ClearStream(RenderStream);
 		ClearStream(PublishedStream);
