@@ -467,8 +467,12 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 
 	// The cell size is the emitter's, carried over slots of an emitter that
 	// has none.
+	int32_t cellsEmitter = -1;
 	const auto takeCells = [&](const Particle& p) __attribute__((always_inline)) {
 		const int32_t e = uint8_t(p.m_emitter);
+		if (e == cellsEmitter)
+			return;
+		cellsEmitter = e;
 		if (size_t(e) < table.size()) {
 			cellWidth = table[size_t(e)].cellWidth;
 			cellHeight = table[size_t(e)].cellHeight;
