@@ -665,6 +665,13 @@ PAR_AVX512 inline __m512 ParQuarterOf(const float* values, int32_t i)
 								 _mm512_castps128_ps512(_mm_loadu_ps(values + i)));
 }
 
+// Per lane, whether it differs from the one before it (lane 0: from the
+// last lane of last).
+PAR_AVX512 inline unsigned ParDiffersFromLast(__m512i values, __m512i last)
+{
+	return _mm512_cmpneq_epi32_mask(values, _mm512_alignr_epi32(values, last, 15));
+}
+
 // Four quads at a time: quad i + j in quarter j.
 PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const ParticleFacingQuads& quads, int32_t count,
 										  const ParticleQuadParams& params)
@@ -674,48 +681,81 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
+	// What the quads take of the records, in arrays: the words, positions
+	// and frames.
 	const uint32_t normal = ParFacingNormal(params);
 	const ParColorTables& colors = ColorTables();
 	alignas(64) uint64_t ncWords[kCapacity];
 	alignas(64) uint32_t tangents[kCapacity];
-	for (int32_t i = 0; i < count; ++i)
-		ParFacingWords(colors, normal, *quads.m_particles[i], tangentWords[i], ncWords[i], tangents[i]);
+	alignas(64) float positions[kCapacity][4]; // x, y, z, then the velocity's x
+	alignas(64) uint32_t frames[kCapacity] = {}; // the x and y bytes
+	for (int32_t i = 0; i < count; ++i) {
+		const Particles::Particle& particle = *quads.m_particles[i];
+		ParFacingWords(colors, normal, particle, tangentWords[i], ncWords[i], tangents[i]);
+		// Positions lead the records.
+		_mm_store_ps(positions[i], _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&particle))));
+		frames[i] = uint32_t(uint8_t(particle.m_frameX)) | uint32_t(uint8_t(particle.m_frameY)) << 8;
+	}
+	// Bit i: particle i's outline, frame or cell differs from particle
+	// i - 1's (equal bits make equal corners).
+	uint64_t changed = 1;
+	{
+		__m512i lastFrames = _mm512_setzero_si512(), lastWidths = lastFrames, lastHeights = lastFrames,
+				lastOutlines = lastFrames;
+		for (int32_t b = 0; b < count; b += 16) {
+			const __m512i f = _mm512_load_si512(frames + b);
+			const __m512i w = _mm512_loadu_si512(quads.m_cellWidth + b), h = _mm512_loadu_si512(quads.m_cellHeight + b);
+			const __m512i low = _mm512_loadu_si512(quads.m_outlines + b),
+						  high = _mm512_loadu_si512(quads.m_outlines + b + 8);
+			const unsigned outlines =
+				unsigned(_mm512_cmpneq_epi64_mask(low, _mm512_alignr_epi64(low, lastOutlines, 7))) |
+				unsigned(_mm512_cmpneq_epi64_mask(high, _mm512_alignr_epi64(high, low, 7))) << 8;
+			const unsigned differ = ParDiffersFromLast(f, lastFrames) | ParDiffersFromLast(w, lastWidths) |
+									ParDiffersFromLast(h, lastHeights) | outlines;
+			changed |= uint64_t(differ) << b;
+			lastFrames = f;
+			lastWidths = w;
+			lastHeights = h;
+			lastOutlines = high;
+		}
+	}
+	const auto cornersOf = [&](int32_t i) {
+		return ParCornersOf(quads.m_outlines[i], float(int8_t(frames[i] & 0xFF)), float(int8_t(frames[i] >> 8)),
+							quads.m_cellWidth[i], quads.m_cellHeight[i]);
+	};
 
 	__m512 centre[3], scale[3];
 	for (int a = 0; a < 3; ++a) {
 		centre[a] = _mm512_set1_ps(params.m_centre[a]);
 		scale[a] = _mm512_set1_ps(params.m_scale[a]);
 	}
-	ParCornerTracker tracker;
 	// The quarters' corners; all alike while they are.
+	ParQuadCorners corners{};
 	__m512 s = _mm512_setzero_ps(), t = _mm512_setzero_ps();
 	__m512i uv = _mm512_setzero_si512();
 	bool alike = false;
-	const auto record = [&](int32_t i) {
-		// Positions lead the records: x, y, z, then the velocity's x.
-		return _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(quads.m_particles[i])));
-	};
 	int32_t i = 0;
 	for (; i + 4 <= count; i += 4) {
-		if (!alike) {
-			s = _mm512_broadcast_f32x4(tracker.corners.s);
-			t = _mm512_broadcast_f32x4(tracker.corners.t);
-			uv = _mm512_broadcast_i32x4(tracker.corners.uv);
-		}
-		alike = true;
-		for (int32_t j = 0; j < 4; ++j)
-			if (tracker.Next(quads, i + j)) {
-				// Quarters j to 3 take the new corners.
-				const __mmask16 from = __mmask16(0xFFFF << (4 * j));
-				s = _mm512_mask_broadcast_f32x4(s, from, tracker.corners.s);
-				t = _mm512_mask_broadcast_f32x4(t, from, tracker.corners.t);
-				uv = _mm512_mask_broadcast_i32x4(uv, from, tracker.corners.uv);
-				alike = alike && j == 0;
+		const unsigned news = unsigned(changed >> i) & 15;
+		if (news || !alike) {
+			if (!alike) {
+				s = _mm512_broadcast_f32x4(corners.s);
+				t = _mm512_broadcast_f32x4(corners.t);
+				uv = _mm512_broadcast_i32x4(corners.uv);
 			}
-		__m512 position = _mm512_castps128_ps512(record(i));
-		position = _mm512_insertf32x4(position, record(i + 1), 1);
-		position = _mm512_insertf32x4(position, record(i + 2), 2);
-		position = _mm512_insertf32x4(position, record(i + 3), 3);
+			alike = true;
+			for (int32_t j = 0; j < 4; ++j)
+				if (news & (1u << j)) {
+					// Quarters j to 3 take the new corners.
+					corners = cornersOf(i + j);
+					const __mmask16 from = __mmask16(0xFFFF << (4 * j));
+					s = _mm512_mask_broadcast_f32x4(s, from, corners.s);
+					t = _mm512_mask_broadcast_f32x4(t, from, corners.t);
+					uv = _mm512_mask_broadcast_i32x4(uv, from, corners.uv);
+					alike = alike && j == 0;
+				}
+		}
+		const __m512 position = _mm512_load_ps(positions[i]);
 		__m512i q[3];
 		for (int axis = 0; axis < 3; ++axis) {
 			const __m512 p = _mm512_permutevar_ps(position, _mm512_set1_epi32(axis));
@@ -755,13 +795,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	}
 	const ParBoxLanes box(params);
 	for (; i < count; ++i) {
-		float position[3];
-		std::memcpy(position, quads.m_particles[i]->m_pos, sizeof position);
+		const float position[3] = {positions[i][0], positions[i][1], positions[i][2]};
 		const float w[3] = {width[0][i], width[1][i], width[2][i]};
 		const float h[3] = {height[0][i], height[1][i], height[2][i]};
-		tracker.Next(quads, i);
-		ParWriteQuad(out + i * 4, tracker.corners, position, w, h, box, uint32_t(ncWords[i]),
-					 uint32_t(ncWords[i] >> 32), tangents[i]);
+		if (changed & (uint64_t(1) << i))
+			corners = cornersOf(i);
+		ParWriteQuad(out + i * 4, corners, position, w, h, box, uint32_t(ncWords[i]), uint32_t(ncWords[i] >> 32),
+					 tangents[i]);
 	}
 }
 
