@@ -697,7 +697,8 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		frames[i] = uint32_t(uint8_t(particle.m_frameX)) | uint32_t(uint8_t(particle.m_frameY)) << 8;
 	}
 	// Bit i: particle i's outline, frame or cell differs from particle
-	// i - 1's (equal bits make equal corners).
+	// i - 1's (equal bits make equal corners). Bits past the count, from
+	// lanes the batch has not filled, are never read.
 	uint64_t changed = 1;
 	{
 		__m512i lastFrames = _mm512_setzero_si512(), lastWidths = lastFrames, lastHeights = lastFrames,
