@@ -354,6 +354,8 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	const uint16_t index = m_index;
 	int32_t lastEmitter = -1;
 	const ParEmitterEntry* entry = nullptr;
+	// Whether the emitter's camera-facing particles are drawn as facing quads.
+	bool facingDraws = false;
 	static const ParEmitterEntry kNoEntry;
 
 	// The batch's count stays in a register between flushes.
@@ -435,18 +437,14 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			lastEmitter = emitterIndex;
 			entry = size_t(emitterIndex) < table.size() ? &table[size_t(emitterIndex)] : &kNoEntry;
 			m_decalGroup = entry->decalGroup;
+			facingDraws = !constDirection && !entry->decal;
 		}
-		int32_t floats;
-		const float* outline = ParOutlineOf(*entry, p, floats);
 		const uint32_t o = p.m_flags & kParOrientation;
-
-		if (o == 0 && !constDirection) {
-			if (entry->decal)
-				return;
+		if (o == 0 && facingDraws) {
 			// Camera-facing.
 			const int32_t i = facingCount++;
 			facing.m_particles[i] = &p;
-			facing.m_outlines[i] = outline;
+			facing.m_outlines[i] = entry->outline ? ParTrimmedOutlineOf(*entry, p) : kParDefaultOutline;
 			facing.m_cellWidth[i] = cellWidth;
 			facing.m_cellHeight[i] = cellHeight;
 			facing.m_width[i] = width;
@@ -456,6 +454,11 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 				writeFacing();
 			return;
 		}
+		// Camera-facing decals draw nothing.
+		if (o == 0 && !constDirection)
+			return;
+		int32_t floats;
+		const float* outline = ParOutlineOf(*entry, p, floats);
 		params.m_cellWidth = cellWidth;
 		params.m_cellHeight = cellHeight;
 		drawOriented(p, width, height, outline, floats, o);
@@ -467,8 +470,12 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 
 	// The cell size is the emitter's, carried over slots of an emitter that
 	// has none.
+	int32_t cellsEmitter = -1;
 	const auto takeCells = [&](const Particle& p) __attribute__((always_inline)) {
 		const int32_t e = uint8_t(p.m_emitter);
+		if (e == cellsEmitter)
+			return;
+		cellsEmitter = e;
 		if (size_t(e) < table.size()) {
 			cellWidth = table[size_t(e)].cellWidth;
 			cellHeight = table[size_t(e)].cellHeight;

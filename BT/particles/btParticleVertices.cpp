@@ -185,6 +185,53 @@ inline uint32_t ParColor(const ParColorTables& t, const uint16_t (&color)[4])
 		   uint32_t(t.gamma[color[1]]) << 8 | uint32_t(t.gamma[color[2]]);
 }
 
+// The corners of consecutive facing quads: neighbours mostly share their
+// outline and frame.
+struct ParCornerTracker {
+	ParQuadCorners corners{};
+	const float* outline = nullptr;
+	uint16_t frame = 0;
+	float cell[2] = {};
+
+	// Whether particle i's corners differ from the last ones; corners are
+	// particle i's after it.
+	[[gnu::always_inline]] bool Next(const ParticleFacingQuads& quads, int32_t i)
+	{
+		const Particles::Particle& particle = *quads.m_particles[i];
+		const uint16_t f = uint16_t(uint8_t(particle.m_frameX) | uint8_t(particle.m_frameY) << 8);
+		if (quads.m_outlines[i] == outline && f == frame && quads.m_cellWidth[i] == cell[0] &&
+			quads.m_cellHeight[i] == cell[1])
+			return false;
+		outline = quads.m_outlines[i];
+		frame = f;
+		cell[0] = quads.m_cellWidth[i];
+		cell[1] = quads.m_cellHeight[i];
+		corners = ParCornersOf(outline, float(particle.m_frameX), float(particle.m_frameY), cell[0], cell[1]);
+		return true;
+	}
+};
+
+// A facing quad's normal and alpha-test word with its colour (nc), and its
+// tangent word with the emissive byte.
+[[gnu::always_inline]] inline void ParFacingWords(const ParColorTables& colors, uint32_t normal,
+												  const Particles::Particle& particle, uint32_t tangentWord,
+												  uint64_t& nc, uint32_t& tangent)
+{
+	uint16_t bytes; // the emissive byte, then the alpha-test one
+	std::memcpy(&bytes, reinterpret_cast<const uint8_t*>(&particle) + offsetof(Particles::Particle, m_emissive),
+				sizeof bytes);
+	bytes ^= 0x8080;
+	nc = uint64_t(ParColor(colors, particle.m_color)) << 32 | normal | uint32_t(bytes & 0xFF00) << 16;
+	tangent = tangentWord | uint32_t(bytes) << 24;
+}
+
+// The view axis's encoded direction: the normal of every facing quad.
+inline uint32_t ParFacingNormal(const ParticleQuadParams& params)
+{
+	return ParWord(EncodeParticleNormal(params.m_viewAxis.x), EncodeParticleNormal(params.m_viewAxis.y),
+				   EncodeParticleNormal(params.m_viewAxis.z), 0);
+}
+
 // --- The AVX2 path ------------------------------------------------------------------------------
 //
 // Processors with AVX2 and FMA write camera-facing quads two at a time, one
@@ -197,25 +244,37 @@ inline uint32_t ParColor(const ParColorTables& t, const uint16_t (&color)[4])
 // sincosf of the angles of the lanes in mask, one by one.
 [[gnu::noinline]] void ParSinCosLanes(int mask, const float* angles, float* sines, float* cosines)
 {
-	for (int i = 0; i < 8; ++i)
+	for (int i = 0; i < 16; ++i)
 		if (mask & (1 << i))
 			sincosf(angles[i], sines + i, cosines + i);
 }
+
+// The maths library's constants for its sincosf, as bits: 2 / pi (times
+// 2^24), pi / 2, and the cosine and sine polynomials.
+constexpr double ParDoubleOf(uint64_t bits)
+{
+	return std::bit_cast<double>(bits);
+}
+struct ParSinCosConstants {
+	static constexpr double halfPiInverse = ParDoubleOf(0x41645f306dc9c883);
+	static constexpr double halfPi = ParDoubleOf(0x3ff921fb54442d18);
+	static constexpr double c0 = ParDoubleOf(0x3ff0000000000000), c1 = ParDoubleOf(0xbfdffffffd0c621c),
+							c2 = ParDoubleOf(0x3fa55553e1068f19), c3 = ParDoubleOf(0xbf56c087e89a359d),
+							c4 = ParDoubleOf(0x3ef99343027bf8c3);
+	static constexpr double s1 = ParDoubleOf(0xbfc555545995a603), s2 = ParDoubleOf(0x3f81107605230bc4),
+							s3 = ParDoubleOf(0xbf2994eb3774cf24);
+};
 
 // The two polynomials of four angles below 120, before their quadrant n
 // swaps them: the maths library's reduction by pi / 2 and its polynomials in
 // double, fused where it fuses, each rounded to float once.
 PAR_AVX2 [[gnu::always_inline]] inline void ParSinCos4(__m128 y, __m128& sine, __m128& cosine, __m128i& n)
 {
-	// The library's constants, as bits.
-	const auto constant = [](uint64_t bits) { return std::bit_cast<double>(bits); };
-	const __m256d halfPiInverse = _mm256_set1_pd(constant(0x41645f306dc9c883)),
-				  halfPi = _mm256_set1_pd(constant(0x3ff921fb54442d18));
-	const __m256d c0 = _mm256_set1_pd(constant(0x3ff0000000000000)), c1 = _mm256_set1_pd(constant(0xbfdffffffd0c621c)),
-				  c2 = _mm256_set1_pd(constant(0x3fa55553e1068f19)), c3 = _mm256_set1_pd(constant(0xbf56c087e89a359d)),
-				  c4 = _mm256_set1_pd(constant(0x3ef99343027bf8c3));
-	const __m256d s1 = _mm256_set1_pd(constant(0xbfc555545995a603)), s2 = _mm256_set1_pd(constant(0x3f81107605230bc4)),
-				  s3 = _mm256_set1_pd(constant(0xbf2994eb3774cf24));
+	using K = ParSinCosConstants;
+	const __m256d halfPiInverse = _mm256_set1_pd(K::halfPiInverse), halfPi = _mm256_set1_pd(K::halfPi);
+	const __m256d c0 = _mm256_set1_pd(K::c0), c1 = _mm256_set1_pd(K::c1), c2 = _mm256_set1_pd(K::c2),
+				  c3 = _mm256_set1_pd(K::c3), c4 = _mm256_set1_pd(K::c4);
+	const __m256d s1 = _mm256_set1_pd(K::s1), s2 = _mm256_set1_pd(K::s2), s3 = _mm256_set1_pd(K::s3);
 	const __m256d x = _mm256_cvtps_pd(y);
 	// The quadrant n rounds x 2 / pi through a 2^24 scale, and x - n pi / 2 is
 	// fused. Below 0.75 n is 0 and x stays as it is, as it does there without
@@ -365,44 +424,16 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 	alignas(32) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx2(quads, count, width, height, tangentWords);
 
-	const uint32_t normal = ParWord(EncodeParticleNormal(params.m_viewAxis.x),
-									EncodeParticleNormal(params.m_viewAxis.y),
-									EncodeParticleNormal(params.m_viewAxis.z), 0);
+	const uint32_t normal = ParFacingNormal(params);
 	const ParColorTables& colors = ColorTables();
 	__m256 centre[3], scale[3];
 	for (int a = 0; a < 3; ++a) {
 		centre[a] = _mm256_set1_ps(params.m_centre[a]);
 		scale[a] = _mm256_set1_ps(params.m_scale[a]);
 	}
-	// Neighbours mostly share their outline and frame.
-	ParQuadCorners corners{};
-	const float* cornersOutline = nullptr;
-	uint16_t cornersFrame = 0;
-	float cornersCell[2] = {};
-	// Whether particle i's corners differ from the last ones.
-	const auto newCorners = [&](int32_t i) {
-		const Particles::Particle& particle = *quads.m_particles[i];
-		const uint16_t frame = uint16_t(uint8_t(particle.m_frameX) | uint8_t(particle.m_frameY) << 8);
-		if (quads.m_outlines[i] == cornersOutline && frame == cornersFrame && quads.m_cellWidth[i] == cornersCell[0] &&
-			quads.m_cellHeight[i] == cornersCell[1])
-			return false;
-		cornersOutline = quads.m_outlines[i];
-		cornersFrame = frame;
-		cornersCell[0] = quads.m_cellWidth[i];
-		cornersCell[1] = quads.m_cellHeight[i];
-		corners = ParCornersOf(cornersOutline, float(particle.m_frameX), float(particle.m_frameY), cornersCell[0],
-							   cornersCell[1]);
-		return true;
-	};
-	// The normal and alpha-test word with the colour, and the tangent's with
-	// the emissive byte.
+	ParCornerTracker tracker;
 	const auto words = [&](const Particles::Particle& particle, int32_t i, uint64_t& nc, uint32_t& tangent) {
-		uint16_t bytes; // the emissive byte, then the alpha-test one
-		std::memcpy(&bytes, reinterpret_cast<const uint8_t*>(&particle) + offsetof(Particles::Particle, m_emissive),
-					sizeof bytes);
-		bytes ^= 0x8080;
-		nc = uint64_t(ParColor(colors, particle.m_color)) << 32 | normal | uint32_t(bytes & 0xFF00) << 16;
-		tangent = tangentWords[i] | uint32_t(bytes) << 24;
+		ParFacingWords(colors, normal, particle, tangentWords[i], nc, tangent);
 	};
 
 	// The pair's corners; both halves alike while they are.
@@ -413,10 +444,11 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 	for (; i + 2 <= count; i += 2) {
 		const Particles::Particle& a = *quads.m_particles[i];
 		const Particles::Particle& b = *quads.m_particles[i + 1];
-		const bool firstNew = newCorners(i);
-		const ParQuadCorners first = corners;
-		const bool secondNew = newCorners(i + 1);
+		const bool firstNew = tracker.Next(quads, i);
+		const ParQuadCorners first = tracker.corners;
+		const bool secondNew = tracker.Next(quads, i + 1);
 		if (firstNew || secondNew || !alike) {
+			const ParQuadCorners& corners = tracker.corners;
 			s = _mm256_set_m128(corners.s, first.s);
 			t = _mm256_set_m128(corners.t, first.t);
 			uv = _mm256_set_m128i(corners.uv, first.uv);
@@ -468,17 +500,324 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 		uint64_t nc;
 		uint32_t tangent;
 		words(particle, i, nc, tangent);
-		newCorners(i);
-		ParWriteQuad(out + i * 4, corners, position, w, h, ParBoxLanes(params), uint32_t(nc), uint32_t(nc >> 32),
-					 tangent);
+		tracker.Next(quads, i);
+		ParWriteQuad(out + i * 4, tracker.corners, position, w, h, ParBoxLanes(params), uint32_t(nc),
+					 uint32_t(nc >> 32), tangent);
 	}
 }
+
+// --- The AVX-512 path ---------------------------------------------------------------------------
+//
+// Processors with AVX-512 (F, BW, DQ and VL) besides AVX2 and FMA turn
+// sixteen particles at a time and write four quads at a time, one a 128-bit
+// quarter. Every lane computes what the AVX2 lanes compute, so all paths
+// write the same bytes.
+
+#define PAR_AVX512 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl")]]
+
+// GCC's AVX-512 intrinsics start many results from a self-initialised
+// "undefined" vector, which the uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// ParSinCos4 for eight angles.
+PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos8Wide(__m256 y, __m256& sine, __m256& cosine, __m256i& n)
+{
+	using K = ParSinCosConstants;
+	const __m512d halfPiInverse = _mm512_set1_pd(K::halfPiInverse), halfPi = _mm512_set1_pd(K::halfPi);
+	const __m512d c0 = _mm512_set1_pd(K::c0), c1 = _mm512_set1_pd(K::c1), c2 = _mm512_set1_pd(K::c2),
+				  c3 = _mm512_set1_pd(K::c3), c4 = _mm512_set1_pd(K::c4);
+	const __m512d s1 = _mm512_set1_pd(K::s1), s2 = _mm512_set1_pd(K::s2), s3 = _mm512_set1_pd(K::s3);
+	const __m512d x = _mm512_cvtps_pd(y);
+	n = _mm256_srai_epi32(
+		_mm256_add_epi32(_mm512_cvttpd_epi32(_mm512_mul_pd(x, halfPiInverse)), _mm256_set1_epi32(0x800000)), 24);
+	const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(n), halfPi, x);
+	const __m512i n64 = _mm512_cvtepi32_epi64(n);
+	const __m512d sign = _mm512_castsi512_pd(_mm512_slli_epi64(
+		_mm512_and_si512(_mm512_xor_si512(n64, _mm512_srli_epi64(n64, 1)), _mm512_set1_epi64(1)), 63));
+	const __m512d flip = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_and_si512(n64, _mm512_set1_epi64(2)), 62));
+	const __m512d xs = _mm512_xor_pd(r, sign);
+	const __m512d x2 = _mm512_mul_pd(r, r);
+	const __m512d x3 = _mm512_mul_pd(x2, xs), x4 = _mm512_mul_pd(x2, x2);
+	const __m512d x5 = _mm512_mul_pd(x2, x3), x6 = _mm512_mul_pd(x2, x4);
+	const __m512d sineHigh = _mm512_fmadd_pd(x2, s3, s2);
+	const __m512d cosineHigh = _mm512_fmadd_pd(x2, _mm512_xor_pd(c4, flip), _mm512_xor_pd(c3, flip));
+	const __m512d cosineLow = _mm512_fmadd_pd(x2, _mm512_xor_pd(c1, flip), _mm512_xor_pd(c0, flip));
+	sine = _mm512_cvtpd_ps(_mm512_fmadd_pd(sineHigh, x5, _mm512_fmadd_pd(x3, s1, xs)));
+	cosine = _mm512_cvtpd_ps(_mm512_fmadd_pd(cosineHigh, x6, _mm512_fmadd_pd(x4, _mm512_xor_pd(c2, flip), cosineLow)));
+}
+
+// ParSinCos8 for sixteen angles.
+PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos16(const float* angles, float* sines, float* cosines)
+{
+	const __m512 y = _mm512_loadu_ps(angles);
+	__m256 sineLow, cosineLow, sineHigh, cosineHigh;
+	__m256i nLow, nHigh;
+	ParSinCos8Wide(_mm512_castps512_ps256(y), sineLow, cosineLow, nLow);
+	ParSinCos8Wide(_mm512_extractf32x8_ps(y, 1), sineHigh, cosineHigh, nHigh);
+	const __m512 sf = _mm512_insertf32x8(_mm512_castps256_ps512(sineLow), sineHigh, 1);
+	const __m512 cf = _mm512_insertf32x8(_mm512_castps256_ps512(cosineLow), cosineHigh, 1);
+	const __mmask16 odd =
+		_mm512_test_epi32_mask(_mm512_inserti32x8(_mm512_castsi256_si512(nLow), nHigh, 1), _mm512_set1_epi32(1));
+	const __m512i bits = _mm512_and_si512(_mm512_castps_si512(y), _mm512_set1_epi32(0x7FFFFFFF));
+	const __mmask16 tiny = _mm512_cmplt_epi32_mask(bits, _mm512_set1_epi32(0x39800000));
+	_mm512_storeu_ps(sines, _mm512_mask_blend_ps(tiny, _mm512_mask_blend_ps(odd, sf, cf), y));
+	_mm512_storeu_ps(cosines, _mm512_mask_blend_ps(tiny, _mm512_mask_blend_ps(odd, cf, sf), _mm512_set1_ps(1.0f)));
+	const int large = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x42EFFFFF));
+	if (large)
+		ParSinCosLanes(large, angles, sines, cosines);
+}
+
+PAR_AVX512 bool ParSinCos16MatchesLibrary()
+{
+	const float angles[16] = {0.3f,  1.1f,  2.5f, -3.9f,  5.2f, -0.7f, 47.3f,  119.1f,
+							  -0.1f, 3.14f, 7.9f, -11.2f, 0.8f, 60.6f, -99.4f, 0.0002f};
+	float sines[16], cosines[16];
+	ParSinCos16(angles, sines, cosines);
+	for (int i = 0; i < 16; ++i) {
+		float s, c;
+		sincosf(angles[i], &s, &c);
+		if (std::bit_cast<uint32_t>(s) != std::bit_cast<uint32_t>(sines[i]) ||
+			std::bit_cast<uint32_t>(c) != std::bit_cast<uint32_t>(cosines[i]))
+			return false;
+	}
+	return true;
+}
+
+std::atomic<bool> g_parAvx512Allowed{true};
+
+// Only where the AVX2 path may run.
+bool ParHasAvx512()
+{
+	static const bool has = [] {
+		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+			!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+			!__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
+			return false;
+		return ParSinCos16MatchesLibrary();
+	}();
+	return has && g_parAvx512Allowed.load(std::memory_order_relaxed) && ParHasAvx2();
+}
+
+// ParTurnAxesAvx2, sixteen at a time.
+PAR_AVX512 void ParTurnAxesAvx512(const ParticleFacingQuads& quads, int32_t count,
+								  float (*width)[ParticleFacingQuads::kCapacity],
+								  float (*height)[ParticleFacingQuads::kCapacity], uint32_t* tangentWords)
+{
+	alignas(64) float radians[ParticleFacingQuads::kCapacity], cosines[ParticleFacingQuads::kCapacity],
+		sines[ParticleFacingQuads::kCapacity];
+	const __m512 perDegree = _mm512_set1_ps(ParticleFacingQuads::kRadiansPerDegree);
+	for (int32_t i = 0; i < count; i += 16) {
+		_mm512_store_ps(radians + i, _mm512_mul_ps(_mm512_loadu_ps(quads.m_angle + i), perDegree));
+		ParSinCos16(radians + i, sines + i, cosines + i);
+	}
+	const float right[3] = {quads.m_right.x, quads.m_right.y, quads.m_right.z};
+	const float up[3] = {quads.m_up.x, quads.m_up.y, quads.m_up.z};
+	const float axis[3] = {quads.m_axis.x, quads.m_axis.y, quads.m_axis.z};
+	const float axisXRight[3] = {quads.m_axisXRight.x, quads.m_axisXRight.y, quads.m_axisXRight.z};
+	const float axisXUp[3] = {quads.m_axisXUp.x, quads.m_axisXUp.y, quads.m_axisXUp.z};
+	const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+	for (int32_t i = 0; i < count; i += 16) {
+		const __m512 c = _mm512_load_ps(cosines + i), s = _mm512_load_ps(sines + i);
+		const __mmask16 turned = _mm512_cmp_ps_mask(_mm512_loadu_ps(quads.m_angle + i), zero, _CMP_NEQ_UQ);
+		const __m512 dRight = _mm512_mul_ps(_mm512_set1_ps(quads.m_axisRight), _mm512_sub_ps(one, c));
+		const __m512 dUp = _mm512_mul_ps(_mm512_set1_ps(quads.m_axisUp), _mm512_sub_ps(one, c));
+		const __m512 scale = _mm512_set1_ps(quads.m_scale);
+		const __m512 sizeW = _mm512_mul_ps(_mm512_loadu_ps(quads.m_width + i), scale);
+		const __m512 sizeH = _mm512_mul_ps(_mm512_loadu_ps(quads.m_height + i), scale);
+		__m512 w[3];
+		for (int a = 0; a < 3; ++a) {
+			const __m512 k = _mm512_set1_ps(axis[a]);
+			const __m512 rc = _mm512_mul_ps(_mm512_set1_ps(right[a]), c);
+			const __m512 uc = _mm512_mul_ps(_mm512_set1_ps(up[a]), c);
+			const __m512 r = _mm512_add_ps(_mm512_add_ps(rc, _mm512_mul_ps(_mm512_set1_ps(axisXRight[a]), s)),
+										   _mm512_mul_ps(k, dRight));
+			const __m512 u =
+				_mm512_add_ps(_mm512_add_ps(uc, _mm512_mul_ps(_mm512_set1_ps(axisXUp[a]), s)), _mm512_mul_ps(k, dUp));
+			w[a] = _mm512_mul_ps(_mm512_mask_blend_ps(turned, _mm512_set1_ps(right[a]), r), sizeW);
+			_mm512_store_ps(width[a] + i, w[a]);
+			const __m512 h = _mm512_mask_blend_ps(turned, _mm512_set1_ps(up[a]), u);
+			_mm512_store_ps(height[a] + i, _mm512_mul_ps(h, sizeH));
+		}
+		const __m512 l2 = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w[0], w[0]), _mm512_mul_ps(w[1], w[1])),
+										_mm512_mul_ps(w[2], w[2]));
+		const __m512 inverse = _mm512_div_ps(one, _mm512_sqrt_ps(l2));
+		const __mmask16 nonZero = _mm512_cmp_ps_mask(l2, zero, _CMP_NEQ_UQ);
+		__m512i word = _mm512_setzero_si512();
+		for (int a = 0; a < 3; ++a) {
+			const __m512 t = _mm512_maskz_mul_ps(nonZero, w[a], inverse);
+			const __m512 v = _mm512_mul_ps(_mm512_add_ps(t, one), _mm512_set1_ps(127.5f));
+			const __m512 inRange = _mm512_min_ps(v, _mm512_set1_ps(255.0f));
+			const __mmask16 nonNegative = _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ);
+			const __m512i e = _mm512_cvttps_epi32(_mm512_maskz_mov_ps(nonNegative, inRange));
+			const __m512i b = _mm512_and_si512(_mm512_sub_epi32(e, _mm512_set1_epi32(128)), _mm512_set1_epi32(0xFF));
+			word = _mm512_or_si512(word, _mm512_slli_epi32(b, unsigned(8 * a)));
+		}
+		_mm512_store_si512(tangentWords + i, word);
+	}
+}
+
+// Values i to i + 3, each in a quarter.
+PAR_AVX512 inline __m512 ParQuarterOf(const float* values, int32_t i)
+{
+	return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+								 _mm512_castps128_ps512(_mm_loadu_ps(values + i)));
+}
+
+// Per lane, whether it differs from the one before it (lane 0: from the
+// last lane of last).
+PAR_AVX512 inline unsigned ParDiffersFromLast(__m512i values, __m512i last)
+{
+	return _mm512_cmpneq_epi32_mask(values, _mm512_alignr_epi32(values, last, 15));
+}
+
+// Four quads at a time: quad i + j in quarter j.
+PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const ParticleFacingQuads& quads, int32_t count,
+										  const ParticleQuadParams& params)
+{
+	constexpr int32_t kCapacity = ParticleFacingQuads::kCapacity;
+	alignas(64) float width[3][kCapacity], height[3][kCapacity];
+	alignas(64) uint32_t tangentWords[kCapacity];
+	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
+
+	// What the quads take of the records, in arrays: the words, positions
+	// and frames.
+	const uint32_t normal = ParFacingNormal(params);
+	const ParColorTables& colors = ColorTables();
+	alignas(64) uint64_t ncWords[kCapacity];
+	alignas(64) uint32_t tangents[kCapacity];
+	alignas(64) float positions[kCapacity][4]; // x, y, z, then the velocity's x
+	alignas(64) uint32_t frames[kCapacity] = {}; // the x and y bytes
+	for (int32_t i = 0; i < count; ++i) {
+		const Particles::Particle& particle = *quads.m_particles[i];
+		ParFacingWords(colors, normal, particle, tangentWords[i], ncWords[i], tangents[i]);
+		// Positions lead the records.
+		_mm_store_ps(positions[i], _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&particle))));
+		frames[i] = uint32_t(uint8_t(particle.m_frameX)) | uint32_t(uint8_t(particle.m_frameY)) << 8;
+	}
+	// Bit i: particle i's outline, frame or cell differs from particle
+	// i - 1's (equal bits make equal corners). Bits past the count, from
+	// lanes the batch has not filled, are never read.
+	uint64_t changed = 1;
+	{
+		__m512i lastFrames = _mm512_setzero_si512(), lastWidths = lastFrames, lastHeights = lastFrames,
+				lastOutlines = lastFrames;
+		for (int32_t b = 0; b < count; b += 16) {
+			const __m512i f = _mm512_load_si512(frames + b);
+			const __m512i w = _mm512_loadu_si512(quads.m_cellWidth + b), h = _mm512_loadu_si512(quads.m_cellHeight + b);
+			const __m512i low = _mm512_loadu_si512(quads.m_outlines + b),
+						  high = _mm512_loadu_si512(quads.m_outlines + b + 8);
+			const unsigned outlines =
+				unsigned(_mm512_cmpneq_epi64_mask(low, _mm512_alignr_epi64(low, lastOutlines, 7))) |
+				unsigned(_mm512_cmpneq_epi64_mask(high, _mm512_alignr_epi64(high, low, 7))) << 8;
+			const unsigned differ = ParDiffersFromLast(f, lastFrames) | ParDiffersFromLast(w, lastWidths) |
+									ParDiffersFromLast(h, lastHeights) | outlines;
+			changed |= uint64_t(differ) << b;
+			lastFrames = f;
+			lastWidths = w;
+			lastHeights = h;
+			lastOutlines = high;
+		}
+	}
+	const auto cornersOf = [&](int32_t i) {
+		return ParCornersOf(quads.m_outlines[i], float(int8_t(frames[i] & 0xFF)), float(int8_t(frames[i] >> 8)),
+							quads.m_cellWidth[i], quads.m_cellHeight[i]);
+	};
+
+	__m512 centre[3], scale[3];
+	for (int a = 0; a < 3; ++a) {
+		centre[a] = _mm512_set1_ps(params.m_centre[a]);
+		scale[a] = _mm512_set1_ps(params.m_scale[a]);
+	}
+	// The quarters' corners; all alike while they are.
+	ParQuadCorners corners{};
+	__m512 s = _mm512_setzero_ps(), t = _mm512_setzero_ps();
+	__m512i uv = _mm512_setzero_si512();
+	bool alike = false;
+	int32_t i = 0;
+	for (; i + 4 <= count; i += 4) {
+		const unsigned news = unsigned(changed >> i) & 15;
+		if (news || !alike) {
+			if (!alike) {
+				s = _mm512_broadcast_f32x4(corners.s);
+				t = _mm512_broadcast_f32x4(corners.t);
+				uv = _mm512_broadcast_i32x4(corners.uv);
+			}
+			alike = true;
+			for (int32_t j = 0; j < 4; ++j)
+				if (news & (1u << j)) {
+					// Quarters j to 3 take the new corners.
+					corners = cornersOf(i + j);
+					const __mmask16 from = __mmask16(0xFFFF << (4 * j));
+					s = _mm512_mask_broadcast_f32x4(s, from, corners.s);
+					t = _mm512_mask_broadcast_f32x4(t, from, corners.t);
+					uv = _mm512_mask_broadcast_i32x4(uv, from, corners.uv);
+					alike = alike && j == 0;
+				}
+		}
+		const __m512 position = _mm512_load_ps(positions[i]);
+		__m512i q[3];
+		for (int axis = 0; axis < 3; ++axis) {
+			const __m512 p = _mm512_permutevar_ps(position, _mm512_set1_epi32(axis));
+			// p + w s - h t, as ParAdd groups it.
+			const __m512 along = _mm512_add_ps(p, _mm512_mul_ps(ParQuarterOf(width[axis], i), s));
+			const __m512 corner = _mm512_sub_ps(along, _mm512_mul_ps(ParQuarterOf(height[axis], i), t));
+			const __m512 v = _mm512_mul_ps(_mm512_sub_ps(corner, centre[axis]), scale[axis]);
+			const __m512 floor = _mm512_max_ps(v, _mm512_set1_ps(-32768.0f));
+			q[axis] = _mm512_cvttps_epi32(_mm512_min_ps(floor, _mm512_set1_ps(32767.0f)));
+		}
+		const __m512i xy = _mm512_mask_blend_epi16(0xAAAAAAAA, q[0], _mm512_slli_epi32(q[1], 16));
+		const __m512i z = _mm512_and_si512(q[2], _mm512_set1_epi32(0xFFFF));
+		const __m256i ncFour = _mm256_load_si256(reinterpret_cast<const __m256i*>(ncWords + i));
+		const __m128i tangentFour = _mm_load_si128(reinterpret_cast<const __m128i*>(tangents + i));
+		const __m512i nc =
+			_mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), _mm512_castsi256_si512(ncFour));
+		const __m512i tangent = _mm512_permutexvar_epi32(
+			_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), _mm512_castsi128_si512(tangentFour));
+		// Per quarter as ParWriteQuad interleaves: rows r0 to r5 of a quad.
+		const __m512i pos01 = _mm512_unpacklo_epi32(xy, z), pos23 = _mm512_unpackhi_epi32(xy, z);
+		const __m512i uvt01 = _mm512_unpacklo_epi32(uv, tangent), uvt23 = _mm512_unpackhi_epi32(uv, tangent);
+		const __m512i r0 = _mm512_unpacklo_epi64(pos01, nc), r1 = _mm512_mask_blend_epi32(0x3333, pos01, uvt01),
+					  r2 = _mm512_unpackhi_epi64(nc, uvt01), r3 = _mm512_unpacklo_epi64(pos23, nc),
+					  r4 = _mm512_mask_blend_epi32(0x3333, pos23, uvt23), r5 = _mm512_unpackhi_epi64(nc, uvt23);
+		// Then the quarters in order, quad by quad: quarters 0 and 2 of two
+		// rows (0x88) or 1 and 3 (0xDD), twice over.
+		const __m512i rows01Even = _mm512_shuffle_i64x2(r0, r1, 0x88), rows01Odd = _mm512_shuffle_i64x2(r0, r1, 0xDD);
+		const __m512i rows23Even = _mm512_shuffle_i64x2(r2, r3, 0x88), rows23Odd = _mm512_shuffle_i64x2(r2, r3, 0xDD);
+		const __m512i rows45Even = _mm512_shuffle_i64x2(r4, r5, 0x88), rows45Odd = _mm512_shuffle_i64x2(r4, r5, 0xDD);
+		__m512i* to = reinterpret_cast<__m512i*>(out + i * 4);
+		_mm512_storeu_si512(to + 0, _mm512_shuffle_i64x2(rows01Even, rows23Even, 0x88));
+		_mm512_storeu_si512(to + 1, _mm512_shuffle_i64x2(rows45Even, rows01Odd, 0x88));
+		_mm512_storeu_si512(to + 2, _mm512_shuffle_i64x2(rows23Odd, rows45Odd, 0x88));
+		_mm512_storeu_si512(to + 3, _mm512_shuffle_i64x2(rows01Even, rows23Even, 0xDD));
+		_mm512_storeu_si512(to + 4, _mm512_shuffle_i64x2(rows45Even, rows01Odd, 0xDD));
+		_mm512_storeu_si512(to + 5, _mm512_shuffle_i64x2(rows23Odd, rows45Odd, 0xDD));
+	}
+	const ParBoxLanes box(params);
+	for (; i < count; ++i) {
+		const float position[3] = {positions[i][0], positions[i][1], positions[i][2]};
+		const float w[3] = {width[0][i], width[1][i], width[2][i]};
+		const float h[3] = {height[0][i], height[1][i], height[2][i]};
+		if (changed & (uint64_t(1) << i))
+			corners = cornersOf(i);
+		ParWriteQuad(out + i * 4, corners, position, w, h, box, uint32_t(ncWords[i]), uint32_t(ncWords[i] >> 32),
+					 tangents[i]);
+	}
+}
+
+#pragma GCC diagnostic pop
 
 } // namespace
 
 void AllowParticleVerticesAvx2(bool allow)
 {
 	g_parAvx2Allowed.store(allow, std::memory_order_relaxed);
+}
+
+void AllowParticleVerticesAvx512(bool allow)
+{
+	g_parAvx512Allowed.store(allow, std::memory_order_relaxed);
 }
 
 int16_t QuantiseParticleAxis(float p, float centre, float scale)
@@ -564,14 +903,16 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 	if (count == 0)
 		return;
 	if (ParHasAvx2()) {
+		const bool wide = ParHasAvx512();
 		// Each quad reserves its four vertices in turn: those that fit.
 		const int32_t fit = std::min(count, std::max(m_capacity - m_position, 0) / 4);
 		// Lanes past them turn nothing.
-		for (int32_t i = fit; i % 8; ++i) {
+		for (int32_t i = fit; i % (wide ? 16 : 8); ++i) {
 			quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
 		}
 		if (fit > 0)
-			ParWriteFacingQuadsAvx2(Reserve<ParticleQuadVertex>(fit * 4), quads, fit, params);
+			(wide ? ParWriteFacingQuadsAvx512 : ParWriteFacingQuadsAvx2)(Reserve<ParticleQuadVertex>(fit * 4), quads,
+																		   fit, params);
 		return;
 	}
 	// Lanes past the count turn nothing.

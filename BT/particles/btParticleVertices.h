@@ -74,7 +74,7 @@ struct ParticleQuadParams {
 // quad is the one WriteOutline writes for the camera's right and up axes
 // turned by its angle and scaled by its sizes.
 struct ParticleFacingQuads {
-	static constexpr int32_t kCapacity = 64; // a multiple of 4
+	static constexpr int32_t kCapacity = 64; // a multiple of 16
 	// Fixed per op: R and U, the unit axis they turn about, its cross and
 	// dot products with them.
 	MOR::Pointf m_right, m_up, m_axis, m_axisXRight, m_axisXUp;
@@ -120,6 +120,8 @@ struct ParticleVertexWriter {
 // Whether WriteFacingQuads may take its AVX2 path where the processor has
 // one (it may by default); the SSE2 path writes the same bytes.
 void AllowParticleVerticesAvx2(bool allow);
+// Likewise its AVX-512 path, taken only where the AVX2 one may be.
+void AllowParticleVerticesAvx512(bool allow);
 
 // The quantised offset of p from the box centre, saturating.
 int16_t QuantiseParticleAxis(float p, float centre, float scale);

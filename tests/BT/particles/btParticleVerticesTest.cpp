@@ -340,10 +340,12 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 		 0xb2aec4cffeb6570ull},
 	};
 	constexpr int32_t kCount = 700;
-	// Facing quads written with AVX2 (where the processor has it) and without.
-	for (const bool avx2 : {true, false}) {
-		SCOPED_TRACE(avx2 ? "AVX2 where present" : "SSE2");
-		BT::AllowParticleVerticesAvx2(avx2);
+	// Facing quads written with AVX-512, with AVX2 (each where the processor
+	// has it) and with SSE2.
+	for (const int widest : {512, 256, 128}) {
+		SCOPED_TRACE(widest == 512 ? "AVX-512 where present" : widest == 256 ? "AVX2 where present" : "SSE2");
+		BT::AllowParticleVerticesAvx512(widest >= 512);
+		BT::AllowParticleVerticesAvx2(widest >= 256);
 		uint32_t seed = 1;
 		for (const Case& c : cases) {
 			SCOPED_TRACE(c.name);
@@ -434,6 +436,7 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 										<< " quad and " << d.m_position << " decal vertices)";
 		}
 	}
+	BT::AllowParticleVerticesAvx512(true);
 	BT::AllowParticleVerticesAvx2(true);
 	BT::g_RenderEngine.store(nullptr);
 }
