@@ -155,7 +155,7 @@ void CopyOctreeLaneBounds(CollisionOctree::EntryBounds& to, int toLane, const Co
 
 void CollisionOctree::ListSummary::Reset(size_t chunks)
 {
-	const size_t bytes = GroupCount(chunks) * sizeof(ChunkGroup) + chunks * sizeof(EntryBounds);
+	const size_t bytes = GroupCount(chunks) * sizeof(ChunkGroup);
 	m_count = uint32_t(chunks);
 	// A list summarised again mostly keeps its length (an entry moved): the
 	// block stays.
@@ -206,7 +206,6 @@ void CollisionOctree::Summarize(Node& node)
 	for (uint32_t ref = node.m_list.m_first; ref; ++j) {
 		const Chunk* chunk = ChunkAt(ref);
 		summary.Chunk(j).m_ref = ref;
-		summary.Bounds()[j] = *BoundsOf(chunk);
 		for (int i = 0; i < kSlots; ++i)
 			if (chunk->m_entries[i])
 				ExtendSummary(node, j, chunk->m_masks[i], *BoundsOf(chunk), i);
@@ -236,7 +235,6 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		first->m_masks[k - 1] = mask;
 		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
 		node.m_list.m_union |= mask;
-		CopyOctreeLaneBounds(node.m_summary.Bounds()[0], k - 1, *BoundsOf(first), k - 1);
 		ExtendSummary(node, 0, mask, *BoundsOf(first), k - 1);
 	}
 	return true;

@@ -101,9 +101,7 @@ public:
 		ChunkBoxes m_boxes;
 	};
 	static_assert(sizeof(ChunkGroup) == 128);
-	// The summary of a node's list in one block: its chunks four to a group,
-	// then a copy of each chunk's entry bounds. One block, so that a query
-	// entering the list starts every line it reads at once.
+	// The summary of a node's list: its chunks four to a group.
 	class ListSummary {
 	public:
 		ListSummary() = default;
@@ -115,10 +113,6 @@ public:
 		void Reset(size_t chunks);
 		size_t Count() const { return m_count; }
 		ChunkGroup* Groups() const { return static_cast<ChunkGroup*>(m_block); }
-		EntryBounds* Bounds() const
-		{
-			return reinterpret_cast<EntryBounds*>(static_cast<char*>(m_block) + GroupCount(m_count) * sizeof(ChunkGroup));
-		}
 		ChunkSummary& Chunk(size_t j) const { return Groups()[j / 4].m_chunks[j % 4]; }
 
 	private:
@@ -135,12 +129,12 @@ public:
 		// that straddle a split plane gather in thin slabs of their cell,
 		// and a query whose shapes miss the slab skips the list.
 		AABB m_content;
-		// The list's chunks in list order with their masks, the boxes of
-		// their entries (kept while an entry leaves) four chunks to a group,
-		// and a copy of each chunk's entry bounds: a one-shape query tests
-		// these side by side and reads only the chunks whose entries it may
-		// meet, where the slabs of colliders across the split planes of a
-		// high node give long lists of far-flung entries.
+		// The list's chunks in list order with their masks and the boxes of
+		// their entries (kept while an entry leaves), four chunks to a
+		// group: a one-shape query tests these side by side and reads only
+		// the entry bounds of the chunks it may meet, where the slabs of
+		// colliders across the split planes of a high node give long lists
+		// of far-flung entries.
 		ListSummary m_summary;
 		// The child of octant o where bit o is set: the query walk descends
 		// without a look-up in the map.

@@ -594,6 +594,11 @@ public:
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
 		m_slab = !m_collider && !m_standing;
+		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
+			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
+			for (int a = 0; a < 3; ++a)
+				m_origin[a] = m_sphere->centre[a];
+		}
 		m_limit = m_query.GetMaxFraction(m_state);
 	}
 
@@ -609,8 +614,9 @@ public:
 private:
 	// The eight children of a cell on each axis: the low half (bit 0 of the
 	// axis clear) and the high half, as FilterBox gives them, whether each
-	// meets the parent's swept bounds, and for a moving point the division
-	// of each face as Keeps makes it.
+	// meets the parent's swept bounds, and for a moving point or sphere the
+	// division of each face (grown by the sphere's radius) as Keeps or
+	// Sphere::SweepBox makes it.
 	struct ChildCells {
 		float m_min[3][2], m_max[3][2];
 		float m_enter[3][2], m_exit[3][2];
@@ -646,21 +652,26 @@ private:
 		}
 		for (int o = 0; o < 8; ++o)
 			c.m_meets |= (axisMeets[0] >> (o & 1) & axisMeets[1] >> (o >> 1 & 1) & axisMeets[2] >> (o >> 2 & 1) & 1u) << o;
-		if (!m_slab || !c.m_meets)
+		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
+		const float grow = m_sphere ? m_sphere->radius : 0;
 		for (int i = 0; i < 3; ++i) {
 			if (m_flat[i])
 				continue;
 			// Four divisions at once; each lane rounds as the one division would.
 #ifdef __SSE2__
 			alignas(16) float t[4];
-			const __m128 faces = _mm_setr_ps(c.m_min[i][0], c.m_min[i][1], c.m_max[i][0], c.m_max[i][1]);
+			const __m128 faces = m_sphere
+				? _mm_setr_ps(c.m_min[i][0] - grow, c.m_min[i][1] - grow, c.m_max[i][0] + grow, c.m_max[i][1] + grow)
+				: _mm_setr_ps(c.m_min[i][0], c.m_min[i][1], c.m_max[i][0], c.m_max[i][1]);
 			_mm_store_ps(t, _mm_div_ps(_mm_sub_ps(faces, _mm_set1_ps(m_origin[i])), _mm_set1_ps(m_direction[i])));
 #else
 			float t[4];
 			for (int h = 0; h < 2; ++h) {
-				t[h] = (c.m_min[i][h] - m_origin[i]) / m_direction[i];
-				t[2 + h] = (c.m_max[i][h] - m_origin[i]) / m_direction[i];
+				const float lo = m_sphere ? c.m_min[i][h] - grow : c.m_min[i][h];
+				const float hi = m_sphere ? c.m_max[i][h] + grow : c.m_max[i][h];
+				t[h] = (lo - m_origin[i]) / m_direction[i];
+				t[2 + h] = (hi - m_origin[i]) / m_direction[i];
 			}
 #endif
 			const bool back = m_direction[i] < 0;
@@ -689,6 +700,36 @@ private:
 				return false;
 		}
 		return std::max(lo, 0.0f) <= std::min(hi, t);
+	}
+
+	// ColliderSphere::OverlapsSweptBox on child o of the split for a moving
+	// sphere: the grown cell's crossing from the division above, then each
+	// end refined. A refined entry past t decides alone.
+	bool SphereKeeps(const ChildCells& c, int o, float t) const
+	{
+		float lo = -kInf, hi = kInf;
+		const float grow = m_sphere->radius;
+		AABB cell;
+		for (int i = 0; i < 3; ++i) {
+			const int h = o >> i & 1;
+			cell.min[i] = c.m_min[i][h];
+			cell.max[i] = c.m_max[i][h];
+			if (m_flat[i]) {
+				const float p = m_origin[i];
+				if (p < c.m_min[i][h] - grow || p > c.m_max[i][h] + grow)
+					return false;
+				continue;
+			}
+			lo = std::max(lo, c.m_enter[i][h]);
+			hi = std::min(hi, c.m_exit[i][h]);
+			if (hi < lo)
+				return false;
+		}
+		const Ray ray{m_sphere->centre, m_state.m_segment.direction};
+		const float entry = std::max(m_sphere->RefineBoxContact(ray, cell, lo, true), 0.0f);
+		if (entry > t)
+			return false;
+		return entry <= std::min(m_sphere->RefineBoxContact(ray, cell, hi, false), t);
 	}
 
 	// A node whose cell was kept at fraction t. The children are tested here,
@@ -725,6 +766,8 @@ private:
 			bool keep;
 			if (m_slab) {
 				keep = SlabKeeps(cells, o, m_limit);
+			} else if (m_sphere) {
+				keep = SphereKeeps(cells, o, m_limit);
 			} else {
 				AABB cell;
 				for (int i = 0; i < 3; ++i) {
@@ -817,7 +860,6 @@ private:
 		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
 		const CollisionOctree::ListSummary& summary = node.m_summary;
 		const size_t count = summary.Count();
-		const CollisionOctree::EntryBounds* bounds = summary.Bounds();
 		for (size_t first = 0; first < count; first += 4) {
 			const CollisionOctree::ChunkGroup& group = summary.Groups()[first / 4];
 			if (first + 4 < count)
@@ -829,17 +871,17 @@ private:
 			if (chunks)
 				chunks &= m_ray.ChunksMet(group.m_boxes, m_limit);
 			for (uint32_t left = chunks; left; left &= left - 1) {
-				const char* lines = reinterpret_cast<const char*>(&bounds[first + size_t(__builtin_ctz(left))]);
-				for (size_t line = 0; line < sizeof(CollisionOctree::EntryBounds); line += 64)
+				const char* lines = reinterpret_cast<const char*>(ChunkAt(group.m_chunks[__builtin_ctz(left)].m_ref));
+				for (size_t line = 64; line < CollisionChunkPool::kBlockStride; line += 64)
 					__builtin_prefetch(lines + line);
 			}
 			for (; chunks; chunks &= chunks - 1) {
 				const size_t j = first + size_t(__builtin_ctz(chunks));
-				// The chunk itself is read only when some entry's bounds are met.
-				uint32_t lanes = m_ray.LanesMet(bounds[j], m_limit);
+				// The chunk's entries are read only when some entry's bounds are met.
+				const CollisionOctree::Chunk* chunk = ChunkAt(group.m_chunks[j - first].m_ref);
+				uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
 				if (!lanes)
 					continue;
-				const CollisionOctree::Chunk* chunk = ChunkAt(group.m_chunks[j - first].m_ref);
 				uint32_t passing = 0;
 				for (int i = 0; i < CollisionOctree::kSlots; ++i)
 					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
@@ -864,6 +906,7 @@ private:
 	const Collider* m_collider;
 	bool m_standing;
 	bool m_slab; // a moving point: cells are tested by their slabs
+	const Sphere* m_sphere = nullptr; // a moving sphere's own
 	float m_limit; // GetMaxFraction, read again after each narrow test
 	AABB m_own;
 	float m_origin[3], m_direction[3];
