@@ -726,10 +726,23 @@ private:
 				return false;
 		}
 		const Ray ray{m_sphere->centre, m_state.m_segment.direction};
-		const float entry = std::max(m_sphere->RefineBoxContact(ray, cell, lo, true), 0.0f);
+		const float entry = std::max(Refine(ray, cell, lo, true), 0.0f);
 		if (entry > t)
 			return false;
-		return entry <= std::min(m_sphere->RefineBoxContact(ray, cell, hi, false), t);
+		return entry <= std::min(Refine(ray, cell, hi, false), t);
+	}
+
+	// Sphere::RefineBoxContact, whose answer off a face (the common case in a
+	// cell much larger than the sphere) is the crossing itself.
+	float Refine(const Ray& ray, const AABB& cell, float t, bool entry) const
+	{
+		const glm::vec3 p = ray.PointAt(t);
+		int zeros = 0;
+		for (int i = 0; i < 3; ++i) {
+			const float d = p[i] - std::min(std::max(p[i], cell.min[i]), cell.max[i]);
+			zeros += !(d > 0) && !(d < 0);
+		}
+		return zeros == 2 ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
 	}
 
 	// A node whose cell was kept at fraction t. The children are tested here,
