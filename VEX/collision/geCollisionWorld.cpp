@@ -725,11 +725,42 @@ private:
 			if (hi < lo)
 				return false;
 		}
+		return SphereTouches(cell, lo, hi, t);
+	}
+
+	// The same on any box, with Ray::IntersectBox's divisions.
+	bool SphereKeepsBox(const AABB& box, float t) const
+	{
+		float lo = -kInf, hi = kInf;
+		const float grow = m_sphere->radius;
+		for (int i = 0; i < 3; ++i) {
+			const float o = m_origin[i], d = m_direction[i];
+			const float min = box.min[i] - grow, max = box.max[i] + grow;
+			if (m_flat[i]) {
+				if (o < min || o > max)
+					return false;
+				continue;
+			}
+			float t1 = (min - o) / d, t2 = (max - o) / d;
+			if (d < 0)
+				std::swap(t1, t2);
+			lo = std::max(lo, t1);
+			hi = std::min(hi, t2);
+			if (hi < lo)
+				return false;
+		}
+		return SphereTouches(box, lo, hi, t);
+	}
+
+	// The grown box crossed over [lo, hi]: whether the sphere touches the
+	// box itself within [0, t].
+	bool SphereTouches(const AABB& box, float lo, float hi, float t) const
+	{
 		const Ray ray{m_sphere->centre, m_state.m_segment.direction};
-		const float entry = std::max(Refine(ray, cell, lo, true), 0.0f);
+		const float entry = std::max(Refine(ray, box, lo, true), 0.0f);
 		if (entry > t)
 			return false;
-		return entry <= std::min(Refine(ray, cell, hi, false), t);
+		return entry <= std::min(Refine(ray, box, hi, false), t);
 	}
 
 	// Sphere::RefineBoxContact, whose answer off a face (the common case in a
@@ -843,6 +874,8 @@ private:
 	// Filter's test of the shape against a box.
 	bool Keeps(const AABB& box, float t) const
 	{
+		if (m_sphere)
+			return SphereKeepsBox(box, t);
 		if (m_collider)
 			return m_collider->OverlapsSweptBox(box, m_state);
 		if (m_standing)
