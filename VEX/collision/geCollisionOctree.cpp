@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "MOR/memory/crObjectPool.h"
@@ -152,10 +153,29 @@ void CopyOctreeLaneBounds(CollisionOctree::EntryBounds& to, int toLane, const Co
 
 } // namespace
 
+void CollisionOctree::ListSummary::Reset(size_t chunks)
+{
+	const size_t bytes = GroupCount(chunks) * sizeof(ChunkGroup);
+	m_count = uint32_t(chunks);
+	// A list summarised again mostly keeps its length (an entry moved): the
+	// block stays.
+	if (bytes <= m_capacity && (bytes != 0 || m_capacity == 0))
+		return;
+	if (m_block)
+		::operator delete(m_block, std::align_val_t(alignof(ChunkGroup)));
+	m_block = nullptr;
+	m_capacity = 0;
+	if (bytes == 0)
+		return;
+	m_block = ::operator new(bytes, std::align_val_t(alignof(ChunkGroup)));
+	m_capacity = uint32_t(bytes);
+}
+
 void CollisionOctree::ExtendSummary(Node& node, size_t j, uint32_t mask, const EntryBounds& side, int lane)
 {
-	node.m_chunks[j].m_mask |= mask;
-	ChunkBoxes& block = node.m_boxes[j / 4];
+	ChunkGroup& group = node.m_summary.Groups()[j / 4];
+	group.m_chunks[j % 4].m_mask |= mask;
+	ChunkBoxes& block = group.m_boxes;
 	const size_t l = j % 4;
 	for (int a = 0; a < 3; ++a) {
 		block.m_min[a][l] = std::min(block.m_min[a][l], side.m_min[a][lane]);
@@ -165,23 +185,27 @@ void CollisionOctree::ExtendSummary(Node& node, size_t j, uint32_t mask, const E
 
 void CollisionOctree::Summarize(Node& node)
 {
-	node.m_chunks.clear();
-	node.m_boxes.clear();
-	node.m_bounds.clear();
-	for (uint32_t ref = node.m_list.m_first; ref;) {
-		const Chunk* chunk = ChunkAt(ref);
-		const size_t j = node.m_chunks.size();
-		node.m_chunks.push_back({ref, 0});
-		node.m_bounds.push_back(*BoundsOf(chunk));
-		if (j % 4 == 0) {
-			// Empty lanes: +inf to -inf, which ExtendSummary narrows.
-			ChunkBoxes& block = node.m_boxes.emplace_back();
-			for (int a = 0; a < 3; ++a)
-				for (int l = 0; l < 4; ++l) {
-					block.m_min[a][l] = kInf;
-					block.m_max[a][l] = -kInf;
-				}
+	size_t count = 0;
+	for (uint32_t ref = node.m_list.m_first; ref; ref = ChunkAt(ref)->m_rest.m_first)
+		++count;
+	ListSummary& summary = node.m_summary;
+	summary.Reset(count);
+	ChunkGroup* groups = summary.Groups();
+	for (size_t g = 0; g < (count + 3) / 4; ++g) {
+		// Empty lanes: mask 0 and +inf to -inf, which ExtendSummary narrows.
+		ChunkGroup& group = groups[g];
+		for (int l = 0; l < 4; ++l) {
+			group.m_chunks[l] = {0, 0};
+			for (int a = 0; a < 3; ++a) {
+				group.m_boxes.m_min[a][l] = kInf;
+				group.m_boxes.m_max[a][l] = -kInf;
+			}
 		}
+	}
+	size_t j = 0;
+	for (uint32_t ref = node.m_list.m_first; ref; ++j) {
+		const Chunk* chunk = ChunkAt(ref);
+		summary.Chunk(j).m_ref = ref;
 		for (int i = 0; i < kSlots; ++i)
 			if (chunk->m_entries[i])
 				ExtendSummary(node, j, chunk->m_masks[i], *BoundsOf(chunk), i);
@@ -211,7 +235,6 @@ bool CollisionOctree::InsertEntry(Node& node, uint32_t collider, uint32_t mask, 
 		first->m_masks[k - 1] = mask;
 		SetOctreeLaneBounds(*BoundsOf(first), k - 1, bounds);
 		node.m_list.m_union |= mask;
-		CopyOctreeLaneBounds(node.m_bounds[0], k - 1, *BoundsOf(first), k - 1);
 		ExtendSummary(node, 0, mask, *BoundsOf(first), k - 1);
 	}
 	return true;
@@ -407,9 +430,7 @@ void CollisionOctree::Clear()
 			pool.Free(chunk);
 		}
 		node.m_list = {};
-		node.m_chunks.clear();
-		node.m_boxes.clear();
-		node.m_bounds.clear();
+		node.m_summary.Reset(0);
 	});
 	m_nodes.Clear();
 	m_reach = m_worldBox;

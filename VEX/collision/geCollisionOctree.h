@@ -94,7 +94,34 @@ public:
 		float m_min[3][4];
 		float m_max[3][4];
 	};
-	// Cache-line aligned: the walk reads a node's three lines as one.
+	// Four chunks of the list (empty lanes: mask 0, boxes +inf to -inf) in
+	// two cache lines: the masks a query reads first, then the boxes.
+	struct alignas(64) ChunkGroup {
+		ChunkSummary m_chunks[4];
+		ChunkBoxes m_boxes;
+	};
+	static_assert(sizeof(ChunkGroup) == 128);
+	// The summary of a node's list: its chunks four to a group.
+	class ListSummary {
+	public:
+		ListSummary() = default;
+		~ListSummary() { Reset(0); }
+		ListSummary(const ListSummary&) = delete;
+		ListSummary& operator=(const ListSummary&) = delete;
+
+		// Room for chunks chunks, uninitialised; 0 frees the block.
+		void Reset(size_t chunks);
+		size_t Count() const { return m_count; }
+		ChunkGroup* Groups() const { return static_cast<ChunkGroup*>(m_block); }
+		ChunkSummary& Chunk(size_t j) const { return Groups()[j / 4].m_chunks[j % 4]; }
+
+	private:
+		static size_t GroupCount(size_t chunks) { return (chunks + 3) / 4; }
+		void* m_block = nullptr;
+		uint32_t m_count = 0, m_capacity = 0; // chunks; bytes of the block
+	};
+	// Cache-line aligned, what a query reads first on the first line and the
+	// children on the second.
 	struct alignas(64) Node {
 		Link m_list;
 		uint8_t m_children = 0; // bit o: the child of octant o exists
@@ -102,19 +129,18 @@ public:
 		// that straddle a split plane gather in thin slabs of their cell,
 		// and a query whose shapes miss the slab skips the list.
 		AABB m_content;
+		// The list's chunks in list order with their masks and the boxes of
+		// their entries (kept while an entry leaves), four chunks to a
+		// group: a one-shape query tests these side by side and reads only
+		// the entry bounds of the chunks it may meet, where the slabs of
+		// colliders across the split planes of a high node give long lists
+		// of far-flung entries.
+		ListSummary m_summary;
 		// The child of octant o where bit o is set: the query walk descends
 		// without a look-up in the map.
 		Node* m_kids[8] = {};
-		// The list's chunks in list order with their masks, the boxes of
-		// their entries (kept while an entry leaves) four chunks to a block,
-		// and a copy of each chunk's entry bounds: a one-shape query tests
-		// these side by side and reads only the chunks whose entries it may
-		// meet, where the slabs of colliders across the split planes of a
-		// high node give long lists of far-flung entries.
-		std::vector<ChunkSummary> m_chunks;
-		std::vector<ChunkBoxes> m_boxes;
-		std::vector<EntryBounds> m_bounds;
 	};
+	static_assert(sizeof(Node) == 128);
 	struct Chunk {
 		uint32_t m_entries[7]; // collider references, filled from slot 6 down; 0 free
 		uint32_t m_masks[7];   // the entry's mask; 0 for a free slot

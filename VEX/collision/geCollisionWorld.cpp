@@ -593,6 +593,13 @@ public:
 			m_direction[a] = state.m_segment.direction[a];
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
+		m_slab = !m_collider && !m_standing;
+		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
+			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
+			for (int a = 0; a < 3; ++a)
+				m_origin[a] = m_sphere->centre[a];
+		}
+		m_limit = m_query.GetMaxFraction(m_state);
 	}
 
 	// Walks the node when its cell is kept; false once the shape is done.
@@ -605,6 +612,17 @@ public:
 	}
 
 private:
+	// The eight children of a cell on each axis: the low half (bit 0 of the
+	// axis clear) and the high half, as FilterBox gives them, whether each
+	// meets the parent's swept bounds, and for a moving point or sphere the
+	// division of each face (grown by the sphere's radius) as Keeps or
+	// Sphere::SweepBox makes it.
+	struct ChildCells {
+		float m_min[3][2], m_max[3][2];
+		float m_enter[3][2], m_exit[3][2];
+		uint32_t m_meets = 0; // bit o: octant o meets the swept bounds
+	};
+
 	// Filter's decision on a cell for a list of one: t is the fraction it
 	// read (negative: the shape is done).
 	bool Kept(const AABB& box, const AABB& parentUnion, float& t) const
@@ -613,36 +631,197 @@ private:
 		const AABB cell = FilterBox(box);
 		if (!Meets(cell, parentUnion))
 			return false;
-		t = m_query.GetMaxFraction(m_state);
+		t = m_limit;
 		return t >= 0 && Keeps(cell, t);
+	}
+
+	void Split(const AABB& box, const AABB& swept, ChildCells& c) const
+	{
+		uint32_t axisMeets[3];
+		for (int i = 0; i < 3; ++i) {
+			// GetChildBox's mid-plane, then FilterBox on each half.
+			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
+			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
+			axisMeets[i] = 0;
+			for (int h = 0; h < 2; ++h) {
+				c.m_min[i][h] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
+				c.m_max[i][h] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
+				axisMeets[i] |= uint32_t(!(std::max(c.m_min[i][h], swept.min[i]) > std::min(c.m_max[i][h], swept.max[i])))
+					<< h;
+			}
+		}
+		for (int o = 0; o < 8; ++o)
+			c.m_meets |= (axisMeets[0] >> (o & 1) & axisMeets[1] >> (o >> 1 & 1) & axisMeets[2] >> (o >> 2 & 1) & 1u) << o;
+		if (!(m_slab || m_sphere) || !c.m_meets)
+			return;
+		const float grow = m_sphere ? m_sphere->radius : 0;
+		for (int i = 0; i < 3; ++i) {
+			if (m_flat[i])
+				continue;
+			// Four divisions at once; each lane rounds as the one division would.
+#ifdef __SSE2__
+			alignas(16) float t[4];
+			const __m128 faces = m_sphere
+				? _mm_setr_ps(c.m_min[i][0] - grow, c.m_min[i][1] - grow, c.m_max[i][0] + grow, c.m_max[i][1] + grow)
+				: _mm_setr_ps(c.m_min[i][0], c.m_min[i][1], c.m_max[i][0], c.m_max[i][1]);
+			_mm_store_ps(t, _mm_div_ps(_mm_sub_ps(faces, _mm_set1_ps(m_origin[i])), _mm_set1_ps(m_direction[i])));
+#else
+			float t[4];
+			for (int h = 0; h < 2; ++h) {
+				const float lo = m_sphere ? c.m_min[i][h] - grow : c.m_min[i][h];
+				const float hi = m_sphere ? c.m_max[i][h] + grow : c.m_max[i][h];
+				t[h] = (lo - m_origin[i]) / m_direction[i];
+				t[2 + h] = (hi - m_origin[i]) / m_direction[i];
+			}
+#endif
+			const bool back = m_direction[i] < 0;
+			for (int h = 0; h < 2; ++h) {
+				c.m_enter[i][h] = back ? t[2 + h] : t[h];
+				c.m_exit[i][h] = back ? t[h] : t[2 + h];
+			}
+		}
+	}
+
+	// Keeps on child o of the split for a moving point.
+	bool SlabKeeps(const ChildCells& c, int o, float t) const
+	{
+		float lo = -kInf, hi = kInf;
+		for (int i = 0; i < 3; ++i) {
+			const int h = o >> i & 1;
+			if (m_flat[i]) {
+				const float p = m_origin[i];
+				if (p < c.m_min[i][h] || p > c.m_max[i][h])
+					return false;
+				continue;
+			}
+			lo = std::max(lo, c.m_enter[i][h]);
+			hi = std::min(hi, c.m_exit[i][h]);
+			if (hi < lo)
+				return false;
+		}
+		return std::max(lo, 0.0f) <= std::min(hi, t);
+	}
+
+	// ColliderSphere::OverlapsSweptBox on child o of the split for a moving
+	// sphere: the grown cell's crossing from the division above, then each
+	// end refined. A refined entry past t decides alone.
+	bool SphereKeeps(const ChildCells& c, int o, float t) const
+	{
+		float lo = -kInf, hi = kInf;
+		const float grow = m_sphere->radius;
+		AABB cell;
+		for (int i = 0; i < 3; ++i) {
+			const int h = o >> i & 1;
+			cell.min[i] = c.m_min[i][h];
+			cell.max[i] = c.m_max[i][h];
+			if (m_flat[i]) {
+				const float p = m_origin[i];
+				if (p < c.m_min[i][h] - grow || p > c.m_max[i][h] + grow)
+					return false;
+				continue;
+			}
+			lo = std::max(lo, c.m_enter[i][h]);
+			hi = std::min(hi, c.m_exit[i][h]);
+			if (hi < lo)
+				return false;
+		}
+		return SphereTouches(cell, lo, hi, t);
+	}
+
+	// The same on any box, with Ray::IntersectBox's divisions.
+	bool SphereKeepsBox(const AABB& box, float t) const
+	{
+		float lo = -kInf, hi = kInf;
+		const float grow = m_sphere->radius;
+		for (int i = 0; i < 3; ++i) {
+			const float o = m_origin[i], d = m_direction[i];
+			const float min = box.min[i] - grow, max = box.max[i] + grow;
+			if (m_flat[i]) {
+				if (o < min || o > max)
+					return false;
+				continue;
+			}
+			float t1 = (min - o) / d, t2 = (max - o) / d;
+			if (d < 0)
+				std::swap(t1, t2);
+			lo = std::max(lo, t1);
+			hi = std::min(hi, t2);
+			if (hi < lo)
+				return false;
+		}
+		return SphereTouches(box, lo, hi, t);
+	}
+
+	// The grown box crossed over [lo, hi]: whether the sphere touches the
+	// box itself within [0, t].
+	bool SphereTouches(const AABB& box, float lo, float hi, float t) const
+	{
+		const Ray ray{m_sphere->centre, m_state.m_segment.direction};
+		const float entry = std::max(Refine(ray, box, lo, true), 0.0f);
+		if (entry > t)
+			return false;
+		return entry <= std::min(Refine(ray, box, hi, false), t);
+	}
+
+	// Sphere::RefineBoxContact, whose answer off a face (the common case in a
+	// cell much larger than the sphere) is the crossing itself.
+	float Refine(const Ray& ray, const AABB& cell, float t, bool entry) const
+	{
+		const glm::vec3 p = ray.PointAt(t);
+		int zeros = 0;
+		for (int i = 0; i < 3; ++i) {
+			const float d = p[i] - std::min(std::max(p[i], cell.min[i]), cell.max[i]);
+			zeros += !(d > 0) && !(d < 0);
+		}
+		return zeros == 2 ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
 	}
 
 	// A node whose cell was kept at fraction t. The children are tested here,
 	// each when the walk comes to it, so that a missed child costs no call.
 	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
 	{
-		// The children load while the list is read.
-		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
-			const char* kid = reinterpret_cast<const char*>(node.m_kids[__builtin_ctz(kids)]);
-			for (size_t line = 0; line < sizeof(CollisionOctree::Node); line += 64)
-				__builtin_prefetch(kid + line);
+		const bool listed = node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny);
+		if (listed) {
+			const char* groups = reinterpret_cast<const char*>(node.m_summary.Groups());
+			__builtin_prefetch(groups);
+			__builtin_prefetch(groups + 64);
 		}
 		const AABB swept = Swept(t);
-		if (node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
-			__builtin_prefetch(node.m_boxes.data());
-			if (Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
-				return false;
-		}
-		for (uint32_t kids = node.m_children; kids; kids &= kids - 1) {
-			const int o = __builtin_ctz(kids);
-			const AABB child = ChildBox(box, o);
-			float fraction;
-			if (Kept(child, swept, fraction)) {
-				if (!Visit(*node.m_kids[o], child, fraction))
-					return false;
-			} else if (fraction < 0) {
-				return false;
+		ChildCells cells;
+		if (node.m_children) {
+			Split(box, swept, cells);
+			// The children whose cells meet the swept bounds load while the
+			// list is read.
+			for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
+				const char* kid = reinterpret_cast<const char*>(node.m_kids[__builtin_ctz(kids)]);
+				for (size_t line = 0; line < sizeof(CollisionOctree::Node); line += 64)
+					__builtin_prefetch(kid + line);
 			}
+		}
+		if (listed && Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
+			return false;
+		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
+			const int o = __builtin_ctz(kids);
+			// A child missing the swept bounds is passed over whatever the
+			// shape's state; one that meets them ends the walk once the
+			// shape is done.
+			if (m_limit < 0)
+				return false;
+			bool keep;
+			if (m_slab) {
+				keep = SlabKeeps(cells, o, m_limit);
+			} else if (m_sphere) {
+				keep = SphereKeeps(cells, o, m_limit);
+			} else {
+				AABB cell;
+				for (int i = 0; i < 3; ++i) {
+					cell.min[i] = cells.m_min[i][o >> i & 1];
+					cell.max[i] = cells.m_max[i][o >> i & 1];
+				}
+				keep = Keeps(cell, m_limit);
+			}
+			if (keep && !Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
+				return false;
 		}
 		return true;
 	}
@@ -695,6 +874,8 @@ private:
 	// Filter's test of the shape against a box.
 	bool Keeps(const AABB& box, float t) const
 	{
+		if (m_sphere)
+			return SphereKeepsBox(box, t);
 		if (m_collider)
 			return m_collider->OverlapsSweptBox(box, m_state);
 		if (m_standing)
@@ -723,32 +904,40 @@ private:
 	bool WalkList(const CollisionOctree::Node& node)
 	{
 		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
-		const size_t count = node.m_chunks.size();
+		const CollisionOctree::ListSummary& summary = node.m_summary;
+		const size_t count = summary.Count();
 		for (size_t first = 0; first < count; first += 4) {
+			const CollisionOctree::ChunkGroup& group = summary.Groups()[first / 4];
+			if (first + 4 < count)
+				__builtin_prefetch(&group + 1);
 			const size_t end = std::min(count, first + 4);
 			uint32_t chunks = 0;
 			for (size_t j = first; j < end; ++j)
-				chunks |= uint32_t(Passes(node.m_chunks[j].m_mask, all, any)) << (j - first);
+				chunks |= uint32_t(Passes(group.m_chunks[j - first].m_mask, all, any)) << (j - first);
 			if (chunks)
-				chunks &= m_ray.ChunksMet(node.m_boxes[first / 4], m_query.GetMaxFraction(m_state));
+				chunks &= m_ray.ChunksMet(group.m_boxes, m_limit);
 			for (uint32_t left = chunks; left; left &= left - 1) {
-				const char* bounds = reinterpret_cast<const char*>(&node.m_bounds[first + size_t(__builtin_ctz(left))]);
-				for (size_t line = 0; line < sizeof(CollisionOctree::EntryBounds) + 63; line += 64)
-					__builtin_prefetch(bounds + line);
+				const char* lines = reinterpret_cast<const char*>(ChunkAt(group.m_chunks[__builtin_ctz(left)].m_ref));
+				for (size_t line = 64; line < CollisionChunkPool::kBlockStride; line += 64)
+					__builtin_prefetch(lines + line);
 			}
 			for (; chunks; chunks &= chunks - 1) {
 				const size_t j = first + size_t(__builtin_ctz(chunks));
-				// The chunk itself is read only when some entry's bounds are met.
-				uint32_t lanes = m_ray.LanesMet(node.m_bounds[j], m_query.GetMaxFraction(m_state));
+				// The chunk's entries are read only when some entry's bounds are met.
+				const CollisionOctree::Chunk* chunk = ChunkAt(group.m_chunks[j - first].m_ref);
+				uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
 				if (!lanes)
 					continue;
-				const CollisionOctree::Chunk* chunk = ChunkAt(node.m_chunks[j].m_ref);
 				uint32_t passing = 0;
 				for (int i = 0; i < CollisionOctree::kSlots; ++i)
 					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
 				for (lanes &= passing; lanes; lanes &= lanes - 1) {
 					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
-					if (!TestCollider(m_query, m_state, collider) || m_query.GetMaxFraction(m_state) < 0)
+					if (!TestCollider(m_query, m_state, collider))
+						return false;
+					// Only a hit moves the shape's limit.
+					m_limit = m_query.GetMaxFraction(m_state);
+					if (m_limit < 0)
 						return false;
 				}
 			}
@@ -762,6 +951,9 @@ private:
 	const EntryRay& m_ray;
 	const Collider* m_collider;
 	bool m_standing;
+	bool m_slab; // a moving point: cells are tested by their slabs
+	const Sphere* m_sphere = nullptr; // a moving sphere's own
+	float m_limit; // GetMaxFraction, read again after each narrow test
 	AABB m_own;
 	float m_origin[3], m_direction[3];
 	bool m_flat[3];
