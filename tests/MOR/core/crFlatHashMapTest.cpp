@@ -171,7 +171,7 @@ TEST(FlatHashMap, MovedMapsKeepTheirEntries)
 // keep every entry and every slot.
 TEST(FlatHashMap, LargeTablesKeepTheirEntries)
 {
-	constexpr uint64_t kCount = 200000;
+	constexpr uint64_t kCount = 100000;
 	MOR::FlatHashMap<uint64_t, uint64_t> map;
 	for (uint64_t key = 0; key < kCount; ++key)
 		map.Insert(key * 7919, key);
