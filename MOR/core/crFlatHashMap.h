@@ -5,7 +5,8 @@
 // starts at 4 slots and grows to 2n + 2. Erasing moves the entries that
 // follow back into the hole, so no tombstones build up and a lookup stops at
 // the first empty slot. The used flags sit in a byte array of their own
-// after the entries, so growing and clearing write only the flags.
+// after the entries, so growing and clearing write only the flags. A table
+// of several megabytes lives in a mapping of its own on large pages.
 //
 // References to values stay valid until the next insertion that grows the
 // table or the next erase.
@@ -27,6 +28,31 @@ inline uint64_t Fnv1a64(const void* data, size_t n)
 	for (size_t i = 0; i < n; ++i)
 		hash = (hash ^ p[i]) * 0x100000001B3ull;
 	return hash;
+}
+
+// The storage of a table: entries and flags in one block. Blocks from
+// kMappedFlatTableBytes up are mapped for the table alone on large pages:
+// the heap maps blocks that large afresh anyway, one page fault for each
+// 4 KiB a growing table first writes, which costs more than the inserts.
+// Builds for sanitizers keep every table on the heap, where they see it.
+#if MIRT_SYSTEM_MALLOC
+constexpr size_t kMappedFlatTableBytes = SIZE_MAX;
+#else
+constexpr size_t kMappedFlatTableBytes = size_t(4) << 20;
+#endif
+void* MapFlatTable(size_t bytes);
+void UnmapFlatTable(void* table, size_t bytes);
+
+inline void* AllocateFlatTable(size_t bytes, size_t alignment)
+{
+	return bytes >= kMappedFlatTableBytes ? MapFlatTable(bytes) : ::operator new(bytes, std::align_val_t(alignment));
+}
+inline void FreeFlatTable(void* table, size_t bytes, size_t alignment)
+{
+	if (bytes >= kMappedFlatTableBytes)
+		UnmapFlatTable(table, bytes);
+	else
+		::operator delete(table, std::align_val_t(alignment));
 }
 
 template <class K>
@@ -258,13 +284,15 @@ private:
 	// the flags; the entries of free slots stay unwritten.
 	void Allocate(size_t capacity)
 	{
-		void* block = ::operator new(capacity * (sizeof(Entry) + 1), std::align_val_t(alignof(Entry)));
-		m_entries = static_cast<Entry*>(block);
+		m_entries = static_cast<Entry*>(AllocateFlatTable(capacity * (sizeof(Entry) + 1), alignof(Entry)));
 		m_used = reinterpret_cast<uint8_t*>(m_entries + capacity);
 		memset(m_used, 0, capacity);
 		m_capacity = capacity;
 	}
-	static void Deallocate(Entry* entries) { ::operator delete(entries, std::align_val_t(alignof(Entry))); }
+	static void Deallocate(Entry* entries, size_t capacity)
+	{
+		FreeFlatTable(entries, capacity * (sizeof(Entry) + 1), alignof(Entry));
+	}
 
 	void Rehash(size_t capacity)
 	{
@@ -283,7 +311,7 @@ private:
 			old[i].~Entry();
 		}
 		if (old)
-			Deallocate(old);
+			Deallocate(old, oldCapacity);
 	}
 
 	void Free()
@@ -291,7 +319,7 @@ private:
 		if (!m_entries)
 			return;
 		Clear();
-		Deallocate(m_entries);
+		Deallocate(m_entries, m_capacity);
 		m_entries = nullptr;
 		m_used = nullptr;
 		m_capacity = 0;

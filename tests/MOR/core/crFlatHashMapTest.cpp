@@ -166,4 +166,40 @@ TEST(FlatHashMap, MovedMapsKeepTheirEntries)
 	EXPECT_EQ(*a.Find(&x), "x");
 }
 
+// Tables of several megabytes live in mappings of their own: growing into
+// one, copying one, shrinking back to the heap by a move and freeing must
+// keep every entry and every slot.
+TEST(FlatHashMap, LargeTablesKeepTheirEntries)
+{
+	constexpr uint64_t kCount = 100000;
+	MOR::FlatHashMap<uint64_t, uint64_t> map;
+	for (uint64_t key = 0; key < kCount; ++key)
+		map.Insert(key * 7919, key);
+	ASSERT_GE(map.Capacity() * (sizeof(uint64_t) * 2 + 1), size_t(4) << 20) << "the table is a mapped one";
+	for (uint64_t key = 0; key < kCount; key += 3)
+		ASSERT_TRUE(map.Erase(key * 7919));
+	MOR::FlatHashMap<uint64_t, uint64_t> copy;
+	copy.CopyFrom(map);
+	std::vector<std::pair<uint64_t, uint64_t>> inMap, inCopy;
+	for (const auto& entry : map)
+		inMap.emplace_back(entry.first, entry.second);
+	for (const auto& entry : copy)
+		inCopy.emplace_back(entry.first, entry.second);
+	EXPECT_EQ(inCopy, inMap) << "same entries in the same slots";
+	for (uint64_t key = 0; key < kCount; ++key) {
+		const uint64_t* found = copy.Find(key * 7919);
+		ASSERT_EQ(found != nullptr, key % 3 != 0) << key;
+		if (found) {
+			ASSERT_EQ(*found, key);
+		}
+	}
+	MOR::FlatHashMap<uint64_t, uint64_t> small;
+	small.Insert(1, 2);
+	copy = std::move(small);
+	EXPECT_EQ(copy.Size(), 1u);
+	EXPECT_EQ(*copy.Find(1), 2u);
+	map.Clear();
+	EXPECT_EQ(map.Find(7919), nullptr);
+}
+
 } // namespace
