@@ -28,10 +28,16 @@ inline constexpr char kObjectParamsTooLarge[] = "ObjectParams leaves no room for
 
 uint32_t Align16(uint32_t n) { return (n + 15) & ~15u; }
 
+// Records an "ObjectParams" block is taken to declare when its instance
+// array cannot be found.
+constexpr uint32_t kDefaultInstanceSlots = 16;
+
 // The reflected sizes of "ObjectParams" and "InstanceDataStruct" (0 when
-// absent, index 0 counting as absent).
+// absent, index 0 counting as absent), and the length of the block's array
+// of records.
 struct ReflectedDrawSizes {
 	uint32_t objectParams = 0, instanceData = 0;
+	uint32_t instanceSlots = kDefaultInstanceSlots;
 };
 
 ReflectedDrawSizes ReadDrawSizes(ProgramHandle* handle)
@@ -44,19 +50,33 @@ ReflectedDrawSizes ReadDrawSizes(ProgramHandle* handle)
 	if (!program)
 		return sizes;
 	static const MOR::StrID objectParams("ObjectParams"), instanceData("InstanceDataStruct");
-	for (size_t i = 1; i < program->types.size(); ++i) {
-		const ShaderType& type = program->types[i];
+	const ShaderTypeTable& types = program->types;
+	size_t block = 0, record = 0;
+	for (size_t i = 1; i < types.size(); ++i) {
+		const ShaderType& type = types[i];
 		if (type.name != objectParams && type.name != instanceData)
 			continue;
-		const uint32_t size = type.size ? type.size : GetTypeSize(program->types, uint16_t(i));
+		const uint32_t size = type.size ? type.size : GetTypeSize(types, uint16_t(i));
 		(type.name == objectParams ? sizes.objectParams : sizes.instanceData) = size;
+		(type.name == objectParams ? block : record) = i;
 	}
+	if (block && record)
+		for (const ShaderTypeMember& member : types[block].members) {
+			if (member.type >= types.size())
+				continue;
+			const ShaderType& array = types[member.type];
+			if (array.element == record && array.count) {
+				sizes.instanceSlots = array.count;
+				break;
+			}
+		}
 	return sizes;
 }
 
-// Instances of one draw whose constants fit 64 KB; 0xFFFF without instance
-// records.
-uint16_t ChunkInstances(uint32_t fixed, uint32_t per)
+// Instances of one draw whose constants fit 64 KB, and no more than the
+// program's block declares: a shader reading a record past its array's end
+// reads undefined memory on some drivers. 0xFFFF without instance records.
+uint16_t ChunkInstances(uint32_t fixed, uint32_t per, ProgramHandle* program)
 {
 	if (per == 0)
 		return 0xFFFF;
@@ -65,7 +85,9 @@ uint16_t ChunkInstances(uint32_t fixed, uint32_t per)
 		MOR::LogDebug.PrintOnce("%s", kObjectParamsTooLarge);
 		room = 0;
 	}
-	return uint16_t(std::min<uint32_t>(uint32_t(room) / per, 0xFFFF));
+	const ReflectedDrawSizes sizes = ReadDrawSizes(program);
+	const uint32_t declared = sizes.instanceData ? sizes.instanceSlots : 0xFFFF;
+	return uint16_t(std::min<uint32_t>({uint32_t(room) / per, declared, 0xFFFF}));
 }
 
 // Rounds half away from zero; both positive here.
@@ -82,7 +104,8 @@ ShaderEnvBuffers* FrameConstants()
 uint32_t IRenderOp::GetObjectParamsSize(ProgramHandle* program) const
 {
 	const ReflectedDrawSizes sizes = ReadDrawSizes(program);
-	const int64_t fixed = int64_t(Align16(sizes.objectParams)) - 16 * int64_t(Align16(sizes.instanceData));
+	const int64_t fixed =
+		int64_t(Align16(sizes.objectParams)) - int64_t(sizes.instanceSlots) * int64_t(Align16(sizes.instanceData));
 	if (fixed < 0) {
 		MOR::LogDebug.PrintOnce("%s", kObjectParamsBelowInstances);
 		return 0;
@@ -93,6 +116,11 @@ uint32_t IRenderOp::GetObjectParamsSize(ProgramHandle* program) const
 uint32_t IRenderOp::GetInstanceDataSize(ProgramHandle* program) const
 {
 	return Align16(ReadDrawSizes(program).instanceData);
+}
+
+uint16_t IRenderOp::GetInstancesPerDraw(ProgramHandle* program) const
+{
+	return ChunkInstances(GetObjectParamsSize(program), GetInstanceDataSize(program), program);
 }
 
 // --- Buckets and orders --------------------------------------------------------------
@@ -239,8 +267,7 @@ void TRenderQueue::AddItem(const RenderItem& item, uint16_t count)
 		PushItem(item, 1);
 		return;
 	}
-	ProgramHandle* program = item.program;
-	const uint16_t chunk = ChunkInstances(item.op->GetObjectParamsSize(program), item.op->GetInstanceDataSize(program));
+	const uint16_t chunk = item.op->GetInstancesPerDraw(item.program);
 	RenderItem copy = item;
 	// A chunk of 0 (no room at all) still takes one instance per item.
 	const uint16_t step = std::max<uint16_t>(chunk, 1);
@@ -404,7 +431,7 @@ void TRenderQueue::Preprocess(const TPreprocessROPs& task)
 		const uint32_t fixed = op->GetObjectParamsSize(program);
 		const uint32_t per = op->GetInstanceDataSize(program);
 		const uint16_t own = op->GetInstanceCount();
-		const uint16_t chunk = ChunkInstances(fixed, per);
+		const uint16_t chunk = ChunkInstances(fixed, per, program);
 		int32_t instances, advance;
 		if (own == 0) {
 			const int32_t n = std::min<int32_t>(end - q, chunk);

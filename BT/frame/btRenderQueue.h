@@ -83,6 +83,9 @@ public:
 	// "InstanceDataStruct" (0 for an unresolved program or absent types).
 	virtual uint32_t GetObjectParamsSize(ProgramHandle* program) const;
 	virtual uint32_t GetInstanceDataSize(ProgramHandle* program) const;
+	// Instances one draw holds: the records that fit 64 KB of constants
+	// beside the per-draw ones, and no more than the program's block declares.
+	uint16_t GetInstancesPerDraw(ProgramHandle* program) const;
 };
 
 // Draw flags written by preprocessing.

@@ -115,6 +115,78 @@ __DEF_VATTR(bi) TYPE = fmt_uint8_c4;
 #define BONE_INDICES_INPUT VA3
 #endif
 
+// The record in 16-byte rows as the block packs it. The block declares as
+// many records as fit 64 KiB after Quantization: a draw holds no more.
+#if defined(MOTION_TRANSFORM)
+#define ROWS_MOTION 3
+#else
+#define ROWS_MOTION 0
+#endif
+#if defined(COLORIZATION_MAP) || defined(HAIR) || defined(WATER1) || defined(WATER2)
+#define ROWS_TINT 1
+#else
+#define ROWS_TINT 0
+#endif
+#if defined(ANIMATED_TEXTURE)
+#define ROWS_ANIMATED 1
+#else
+#define ROWS_ANIMATED 0
+#endif
+#if defined(HAIR)
+#define ROWS_HAIR 1
+#else
+#define ROWS_HAIR 0
+#endif
+#if defined(DISCARDABLE)
+#define ROWS_CLIP 1
+#else
+#define ROWS_CLIP 0
+#endif
+#if defined(WATER1) || defined(WATER2)
+#define ROWS_WATER 1
+#else
+#define ROWS_WATER 0
+#endif
+#if defined(GRASS_WIND) || defined(VEGETATION_WIND)
+#define ROWS_WIND 1
+#else
+#define ROWS_WIND 0
+#endif
+#if defined(DEPOSITION) || defined(TERRAIN_DEPOSITION)
+#define ROWS_DEPOSITION 1
+#else
+#define ROWS_DEPOSITION 0
+#endif
+#if defined(STATIC_WARP) || defined(GRASS_WIND) || defined(VEGETATION_WIND)
+#define ROWS_EXTENTS 1
+#else
+#define ROWS_EXTENTS 0
+#endif
+#if defined(NUM_BONES) && defined(MOTION_VECTORS)
+#define WORDS_BONES 2
+#elif defined(NUM_BONES)
+#define WORDS_BONES 1
+#else
+#define WORDS_BONES 0
+#endif
+#if defined(BLEND_MATERIALS)
+#define WORDS_BLEND 2
+#else
+#define WORDS_BLEND 0
+#endif
+#if defined(ALPHA_TEST)
+#define WORDS_ALPHA 1
+#else
+#define WORDS_ALPHA 0
+#endif
+#if defined(DEPTH_SOFTNESS)
+#define WORDS_SOFTNESS 1
+#else
+#define WORDS_SOFTNESS 0
+#endif
+#define RECORD_ROWS (5 + ROWS_MOTION + ROWS_TINT + ROWS_ANIMATED + ROWS_HAIR + ROWS_CLIP + ROWS_WATER + \
+	ROWS_WIND + ROWS_DEPOSITION + ROWS_EXTENTS + (WORDS_BONES + 1 + WORDS_BLEND + WORDS_ALPHA + WORDS_SOFTNESS + 3) / 4)
+
 // The record of one instance, in the order the mesh render operations write
 // it; the optional members are there exactly when the program key that
 // selects the define also makes the writer add them.
@@ -174,7 +246,7 @@ struct InstanceDataStruct {
 cbuffer ObjectParams : register(b0)
 {
 	float4 Quantization;
-	InstanceDataStruct Instances[16];
+	InstanceDataStruct Instances[(4096 - 1) / RECORD_ROWS];
 };
 
 cbuffer ViewParams : register(b2)

@@ -47,6 +47,41 @@ cbuffer FrameParams : register(b1)
 	float AnimTime;
 };
 
+// The record in 16-byte rows as the block packs it. The block declares as
+// many records as fit 64 KiB after Quantization: a draw holds no more.
+#if defined(ANIMATED_TEXTURE)
+#define ROWS_ANIMATED 1
+#else
+#define ROWS_ANIMATED 0
+#endif
+#if defined(DISCARDABLE)
+#define ROWS_CLIP 1
+#else
+#define ROWS_CLIP 0
+#endif
+#if defined(GRASS_WIND) || defined(VEGETATION_WIND)
+#define ROWS_WIND 1
+#else
+#define ROWS_WIND 0
+#endif
+#if defined(STATIC_WARP) || defined(GRASS_WIND) || defined(VEGETATION_WIND)
+#define ROWS_EXTENTS 1
+#else
+#define ROWS_EXTENTS 0
+#endif
+#if defined(NUM_BONES)
+#define WORDS_BONES 1
+#else
+#define WORDS_BONES 0
+#endif
+#if defined(ALPHA_TEST)
+#define WORDS_ALPHA 1
+#else
+#define WORDS_ALPHA 0
+#endif
+#define RECORD_ROWS (5 + ROWS_ANIMATED + ROWS_CLIP + ROWS_WIND + ROWS_EXTENTS + \
+	(WORDS_BONES + 2 + WORDS_ALPHA + 3) / 4)
+
 // The record of one instance, as the mesh render operations write it for
 // the defines this effect can get.
 struct InstanceDataStruct {
@@ -81,7 +116,7 @@ struct InstanceDataStruct {
 cbuffer ObjectParams : register(b0)
 {
 	float4 Quantization;
-	InstanceDataStruct Instances[16];
+	InstanceDataStruct Instances[(4096 - 1) / RECORD_ROWS];
 };
 
 cbuffer ViewParams : register(b2)

@@ -45,6 +45,20 @@ WRITE_MASK_RT4 = 15;
 __DEF_VATTR(pos) TYPE = fmt_float32_c3;
 #else
 
+// The record in 16-byte rows. The block declares as many records as fit
+// 64 KiB: a draw holds no more.
+#ifdef MOTION_VECTORS
+#define ROWS_MOTION 4
+#else
+#define ROWS_MOTION 0
+#endif
+#ifdef PASS_DEPTH_ONLY
+#define ROWS_PART 1
+#else
+#define ROWS_PART 2
+#endif
+#define RECORD_ROWS (4 + ROWS_MOTION + ROWS_PART)
+
 struct InstanceDataStruct {
 	row_major float4x4 ClipFromGrid;
 #ifdef MOTION_VECTORS
@@ -60,7 +74,7 @@ struct InstanceDataStruct {
 
 cbuffer ObjectParams : register(b0)
 {
-	InstanceDataStruct Instances[16];
+	InstanceDataStruct Instances[4096 / RECORD_ROWS];
 };
 
 Texture2D<uint> Heights : register(t0);

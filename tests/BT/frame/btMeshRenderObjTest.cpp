@@ -17,6 +17,7 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "BT/shaders/reShaderLib.h"
+#include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
@@ -930,6 +931,36 @@ TEST_F(MeshRenderObjTest, InstanceRecordsPlaceCopiesAndForceOpaqueShadows)
 	EXPECT_EQ(wordAt(bytes - 4), 0xABC3u);
 }
 
+// A variant of an effect compiled, as a program handle the queue's size
+// readers resolve.
+struct CompiledVariant {
+	CompiledVariant(const char* effect, const std::string& source, const BT::ShaderDefine* table, uint64_t key)
+		: program(0)
+	{
+		BT::ProgramDescription compiled;
+		error = test::CompileShaderVariant(effect, source, {key, 0}, table, &compiled);
+		program.types = compiled.types;
+		handle.key.name = MOR::StrID(effect);
+		handle.key.flags[0] = key;
+		handle.program.store(&program);
+		handle.pending.store(0);
+	}
+	std::string error;
+	BT::D3D12ShaderProgram program;
+	BT::ProgramHandle handle;
+};
+
+// The block of a variant declares exactly the records that fit 64 KiB after
+// its per-draw constants: a draw holds as many as the constants allow and
+// the shader never reads past its array.
+void ExpectRecordsFillTheBlock(const BT::IRenderOp& op, BT::ProgramHandle* handle, uint32_t perDraw)
+{
+	EXPECT_EQ(op.GetObjectParamsSize(handle), perDraw);
+	const uint32_t record = op.GetInstanceDataSize(handle);
+	ASSERT_GT(record, 0u);
+	EXPECT_EQ(op.GetInstancesPerDraw(handle), (65536 - perDraw) / record) << record << "-byte records";
+}
+
 // Every variant of the G-buffer effect that the material bits select
 // compiles, and its instance record is as long as the one the operations
 // write for it (else the records of a batched draw slide apart).
@@ -980,37 +1011,70 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 		uint64_t key = c.key;
 		BT::AdjustRenderStateForPass(key, effect);
 		SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
-		BT::ProgramDescription compiled;
-		ASSERT_EQ(test::CompileShaderVariant(BT::kEffectDeferredMesh, source, {key, 0}, table, &compiled), "");
+		CompiledVariant compiled(BT::kEffectDeferredMesh, source, table, key);
+		ASSERT_EQ(compiled.error, "");
 		uint32_t reflected = 0;
-		for (uint16_t i = 0; i < compiled.types.size(); ++i)
-			if (compiled.types[i].name == MOR::StrID("InstanceDataStruct"))
-				reflected = BT::GetTypeSize(compiled.types, i);
+		const BT::ShaderTypeTable& types = compiled.program.types;
+		for (uint16_t i = 0; i < types.size(); ++i)
+			if (types[i].name == MOR::StrID("InstanceDataStruct"))
+				reflected = BT::GetTypeSize(types, i);
 		BT::ProgramHandle program;
 		program.key.flags[0] = key;
 		program.key.name = effect;
 		const uint32_t written = op.WriteInstanceData(&program, &main, record, 0);
 		EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16) << std::hex << key;
+		ExpectRecordsFillTheBlock(op, &compiled.handle, 16);
 	}
 }
 
-// A depth-only variant compiled, as a program handle the queue's size
-// readers resolve.
-struct CompiledDepthOnly {
-	CompiledDepthOnly(const std::string& source, const BT::ShaderDefine* table, uint64_t key) : program(0)
-	{
-		BT::ProgramDescription compiled;
-		error = test::CompileShaderVariant(BT::kEffectDepthOnly, source, {key, 0}, table, &compiled);
-		program.types = compiled.types;
-		handle.key.name = MOR::StrID(BT::kEffectDepthOnly);
-		handle.key.flags[0] = key;
-		handle.program.store(&program);
-		handle.pending.store(0);
+// The marking and terrain effects declare as many records as 64 KiB holds
+// too, and a program whose block declares fewer bounds its draws to them.
+TEST_F(MeshRenderObjTest, DrawsHoldNoMoreRecordsThanTheProgramDeclares)
+{
+	test::RegisterMiscRootSignatures();
+	const BT::TSlotLists layouts = BT::GatherSlotsLayouts(BT::DeviceKindD3D12);
+	const BT::TSlotList& terrainSlots = layouts[BT::SlotsLayoutTerrainRender];
+	BT::RegisterRootSignatureText(BT::SlotsLayoutName(BT::SlotsLayoutTerrainRender),
+								  BT::BuildRootSignatureText(terrainSlots.data(), terrainSlots.size()));
+	BT::BindMaterialDefines(BT::GetShaderRegistry());
+	const BT::ShaderDefine* marking = BT::GetDefaultProgramStates().data();
+	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
+	const struct {
+		const char* effect;
+		const BT::ShaderDefine* defines;
+		uint64_t key;
+		uint32_t perDraw;
+	} cases[] = {
+		{BT::kEffectMarking, marking, 0, 16},
+		{BT::kEffectMarking, marking,
+		 bit(0) | bit(13) | bit(17) | bit(53) | bit(58) | uint64_t(2) << 43 | uint64_t(2) << 45, 16},
+		{"Terrain.fx", BT::TerrainDefines(), 0, 0},
+		{"Terrain.fx", BT::TerrainDefines(), 0x40000, 0},
+		{"Terrain.fx", BT::TerrainDefines(), 0x10000, 0},
+	};
+	BTRenderObj::RenderOp op;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(c.effect) + " " + std::to_string(c.key));
+		CompiledVariant compiled(c.effect, test::ReadContentShader(c.effect), c.defines, c.key);
+		ASSERT_EQ(compiled.error, "");
+		ExpectRecordsFillTheBlock(op, &compiled.handle, c.perDraw);
 	}
-	std::string error;
-	BT::D3D12ShaderProgram program;
+
+	// One float4 a record, sixteen declared after a float4 of its own.
+	BT::D3D12ShaderProgram program(0);
+	BT::InitBuiltInTypes(program.types);
+	const uint16_t record = BT::AddType(program.types, {MOR::StrID("InstanceDataStruct"), BT::kTypeStruct, 0, 0, 0, 0,
+														{{BT::kTypeFloat4, 0, MOR::StrID("Row")}}});
+	const uint16_t array = BT::FindOrAddArray(program.types, record, 16, 0);
+	BT::AddType(program.types, {MOR::StrID("ObjectParams"), BT::kTypeStruct, 0, 0, 0, 0,
+								{{BT::kTypeFloat4, 0, MOR::StrID("Quantization")}, {array, 16, MOR::StrID("Instances")}}});
 	BT::ProgramHandle handle;
-};
+	handle.program.store(&program);
+	handle.pending.store(0);
+	EXPECT_EQ(op.GetObjectParamsSize(&handle), 16u);
+	EXPECT_EQ(op.GetInstanceDataSize(&handle), 16u);
+	EXPECT_EQ(op.GetInstancesPerDraw(&handle), 16u) << "not the 4095 that 64 KiB would hold";
+}
 
 // Every variant of the depth-only effect compiles with the per-draw block
 // and instance record the operations write for it: the quantisation, then
@@ -1056,11 +1120,11 @@ TEST_F(MeshRenderObjTest, DepthOnlyVariantsCompileWithTheRecordTheOperationsWrit
 		uint64_t key = c.key;
 		BT::AdjustRenderStateForPass(key, effect);
 		SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
-		CompiledDepthOnly compiled(source, table, key);
+		CompiledVariant compiled(BT::kEffectDepthOnly, source, table, key);
 		ASSERT_EQ(compiled.error, "");
 		BT::ProgramHandle* handle = &compiled.handle;
 		EXPECT_EQ(op.WriteObjectParams(handle, &shadow, record), 16u);
-		EXPECT_EQ(op.GetObjectParamsSize(handle), 16u);
+		ExpectRecordsFillTheBlock(op, handle, 16);
 		const uint32_t written = op.WriteInstanceData(handle, &shadow, record, 0);
 		EXPECT_EQ(op.GetInstanceDataSize(handle), (written + 15) / 16 * 16) << std::hex << key;
 	}
@@ -1136,7 +1200,7 @@ TEST_F(MeshRenderObjTest, AnInstancedMeshsDepthOnlyDrawsPlaceEveryCopy)
 		SCOPED_TRACE(op->kind);
 		EXPECT_EQ(op->GetInstanceCount(), 2);
 		EXPECT_FALSE(op->CanBatchWith(op.get()));
-		CompiledDepthOnly compiled(source, table, op->program->key.flags[0]);
+		CompiledVariant compiled(BT::kEffectDepthOnly, source, table, op->program->key.flags[0]);
 		ASSERT_EQ(compiled.error, "");
 		const uint32_t stride = op->GetInstanceDataSize(&compiled.handle);
 		ASSERT_GT(stride, 48u) << "a record per copy";
