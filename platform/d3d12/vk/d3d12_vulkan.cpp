@@ -652,7 +652,8 @@ class PipelineState final : public Child<ID3D12PipelineState> {
 public:
 	PipelineState(Device* device, RootSignature* root)
 		: Child(device), m_root(root), m_types(root->m_slots.size(), kUnusedSlot), m_counts(root->m_slots.size(), 1),
-		  m_samplerOf(root->m_slots.size(), UINT32_MAX), m_viewTypes(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D)
+		  m_samplerOf(root->m_slots.size(), UINT32_MAX), m_viewTypes(root->m_slots.size(), VK_IMAGE_VIEW_TYPE_2D),
+		  m_sampled(root->m_slots.size(), SampledFloat)
 	{
 		root->AddRef();
 	}
@@ -667,6 +668,7 @@ public:
 	std::vector<uint32_t> m_counts;              // per table slot: descriptors of its binding (arrays)
 	std::vector<uint32_t> m_samplerOf;           // per combined image-sampler slot: its sampler's source
 	std::vector<VkImageViewType> m_viewTypes;    // per table slot
+	std::vector<ESampledKind> m_sampled;         // per table slot
 	std::vector<uint32_t> m_used;                // table slots the stages read
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 	bool m_readsConstants = false;               // whether a stage reads root constants
@@ -739,9 +741,10 @@ public:
 		PublishDriver(this, nullptr);
 		if (m_device) {
 			vkDeviceWaitIdle(m_device);
-			for (VkImageView view : m_emptyViews)
-				if (view)
-					vkDestroyImageView(m_device, view, nullptr);
+			for (const auto& views : m_emptyViews)
+				for (VkImageView view : views)
+					if (view)
+						vkDestroyImageView(m_device, view, nullptr);
 			for (int i = 0; i < 2; ++i) {
 				if (m_emptyImages[i])
 					vkDestroyImage(m_device, m_emptyImages[i], nullptr);
@@ -908,8 +911,9 @@ public:
 	}
 	// A view of one zero texel for a shader-resource slot whose descriptor
 	// names no resource, as the renderer binds missing inputs (they read as
-	// zero); null for view types without one.
-	VkImageView EmptyView(VkImageViewType type);
+	// zero), in the texel type the shader reads; null for view types without
+	// one.
+	VkImageView EmptyView(VkImageViewType type, ESampledKind sampled);
 	// A sampler of a description, made once and kept with the device.
 	VkSampler SamplerFor(const D3D12_SAMPLER_DESC& desc);
 	VkSampler MakeSampler(const D3D12_SAMPLER_DESC& desc);
@@ -940,11 +944,11 @@ public:
 	std::mutex m_retireLock;
 	std::vector<std::pair<uint64_t, VkSemaphore>> m_retired;
 	// The zero images of EmptyView (a six-layer 2D one and a 3D one) with
-	// their views by type: 2D, 2D array, cube, 3D.
+	// their views by type (2D, 2D array, cube, 3D) and texel type.
 	std::mutex m_emptyLock;
 	VkImage m_emptyImages[2] = {};
 	VkDeviceMemory m_emptyMemory[2] = {};
-	VkImageView m_emptyViews[4] = {};
+	VkImageView m_emptyViews[4][3] = {};
 
 	void Retire(VkSemaphore semaphore)
 	{
@@ -2924,8 +2928,11 @@ VkSampler Device::MakeSampler(const D3D12_SAMPLER_DESC& d)
 	return sampler;
 }
 
-VkImageView Device::EmptyView(VkImageViewType type)
+VkImageView Device::EmptyView(VkImageViewType type, ESampledKind sampled)
 {
+	// One texel format class, so that every view reads the same zero bytes.
+	static constexpr VkFormat kFormats[3] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UINT,
+											 VK_FORMAT_R8G8B8A8_SINT};
 	const int index = type == VK_IMAGE_VIEW_TYPE_2D		  ? 0
 					  : type == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? 1
 					  : type == VK_IMAGE_VIEW_TYPE_CUBE	  ? 2
@@ -2934,15 +2941,16 @@ VkImageView Device::EmptyView(VkImageViewType type)
 	if (index < 0)
 		return VK_NULL_HANDLE;
 	std::lock_guard guard(m_emptyLock);
-	if (m_emptyViews[index])
-		return m_emptyViews[index];
+	VkImageView& known = m_emptyViews[index][sampled];
+	if (known)
+		return known;
 	const int kind = index == 3 ? 1 : 0;
 	const uint32_t layers = kind ? 1 : 6;
 	const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
 	if (!m_emptyImages[kind]) {
 		auto info = Make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
 		info.imageType = kind ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-		info.flags = kind ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+		info.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | (kind ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT);
 		info.format = VK_FORMAT_R8G8B8A8_UNORM;
 		info.extent = {1, 1, 1};
 		info.mipLevels = 1;
@@ -2976,12 +2984,12 @@ VkImageView Device::EmptyView(VkImageViewType type)
 	auto view = Make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
 	view.image = m_emptyImages[kind];
 	view.viewType = type;
-	view.format = VK_FORMAT_R8G8B8A8_UNORM;
+	view.format = kFormats[sampled];
 	view.subresourceRange = range;
 	view.subresourceRange.layerCount = type == VK_IMAGE_VIEW_TYPE_2D ? 1 : layers;
-	if (vkCreateImageView(m_device, &view, nullptr, &m_emptyViews[index]) != VK_SUCCESS)
-		m_emptyViews[index] = VK_NULL_HANDLE;
-	return m_emptyViews[index];
+	if (vkCreateImageView(m_device, &view, nullptr, &known) != VK_SUCCESS)
+		known = VK_NULL_HANDLE;
+	return known;
 }
 
 VkSampler Device::SamplerFor(const D3D12_SAMPLER_DESC& desc)
@@ -3314,6 +3322,7 @@ bool PrepareStage(Device* device, PipelineState& pipeline, const D3D12_SHADER_BY
 			}
 			pipeline.m_types[binding] = r.m_type;
 			pipeline.m_viewTypes[binding] = r.m_viewType;
+			pipeline.m_sampled[binding] = r.m_sampled;
 			pipeline.m_counts[binding] = std::max(pipeline.m_counts[binding], r.m_count);
 			if (r.m_type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
 				// Its sampler is the one sN names: static, or from a table.
@@ -3853,7 +3862,7 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 				const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 				if ((!r || !r->m_image) && !storage) {
 					// An empty view reads zero.
-					const VkImageView empty = m_device->EmptyView(pipeline.m_viewTypes[slot]);
+					const VkImageView empty = m_device->EmptyView(pipeline.m_viewTypes[slot], pipeline.m_sampled[slot]);
 					if (!empty)
 						return false;
 					VkSampler sampler = VK_NULL_HANDLE;

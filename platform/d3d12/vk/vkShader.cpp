@@ -28,6 +28,15 @@ VkImageViewType ViewTypeOf(spvc_type type)
 	}
 }
 
+ESampledKind SampledKindOf(spvc_compiler compiler, spvc_type image)
+{
+	switch (spvc_type_get_basetype(spvc_compiler_get_type_handle(compiler, spvc_type_get_image_sampled_type(image)))) {
+	case SPVC_BASETYPE_UINT32: return SampledUint;
+	case SPVC_BASETYPE_INT32: return SampledInt;
+	default: return SampledFloat;
+	}
+}
+
 } // namespace
 
 void StripHlslDecorations(std::vector<uint32_t>& words)
@@ -365,6 +374,7 @@ bool ReflectShader(const void* code, size_t size, ShaderInfo& out, std::string& 
 				r.m_class = RegisterT;
 				r.m_type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
 				r.m_viewType = ViewTypeOf(type);
+				r.m_sampled = SampledKindOf(compiler, type);
 				if (spvc_type_get_image_dimension(type) == SpvDimBuffer) {
 					error = std::string("the resource '") + list[i].name + "' samples a buffer";
 					ok = false;
@@ -382,12 +392,14 @@ bool ReflectShader(const void* code, size_t size, ShaderInfo& out, std::string& 
 				r.m_type = spvc_type_get_image_dimension(type) == SpvDimBuffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
 																			   : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
 				r.m_viewType = ViewTypeOf(type);
+				r.m_sampled = SampledKindOf(compiler, type);
 				break;
 			case SPVC_RESOURCE_TYPE_STORAGE_IMAGE:
 				r.m_class = RegisterU;
 				r.m_type = spvc_type_get_image_dimension(type) == SpvDimBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER
 																			   : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 				r.m_viewType = ViewTypeOf(type);
+				r.m_sampled = SampledKindOf(compiler, type);
 				break;
 			default:
 				r.m_class = RegisterS;

@@ -18,6 +18,9 @@ namespace platform::vkgpu {
 // samplers (s) and unordered-access resources (u).
 enum ERegisterClass : uint8_t { RegisterB = 0, RegisterT, RegisterS, RegisterU };
 
+// The texel type an image read returns.
+enum ESampledKind : uint8_t { SampledFloat = 0, SampledUint, SampledInt };
+
 struct ShaderResource {
 	ERegisterClass m_class = RegisterB;
 	uint32_t m_register = 0, m_space = 0;
@@ -26,6 +29,7 @@ struct ShaderResource {
 	uint32_t m_size = 0;  // uniform blocks: the bytes the block declares
 	VkDescriptorType m_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 	VkImageViewType m_viewType = VK_IMAGE_VIEW_TYPE_2D; // images only
+	ESampledKind m_sampled = SampledFloat;              // images only
 	uint32_t m_setWord = 0, m_bindingWord = 0;         // where the module stores them
 };
 

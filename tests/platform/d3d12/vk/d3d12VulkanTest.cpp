@@ -1242,6 +1242,61 @@ float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.L
 	pipeline->Release();
 }
 
+// A texture descriptor that names no resource reads zero in the texel type
+// its shader declares: floats, unsigned and signed integers alike.
+TEST_F(DrawTest, TexturesOfNoResourceReadZeroInTheirShadersTexelType)
+{
+	BT::D3D12RenderDevice* render = RenderDevice();
+	ASSERT_NE(render, nullptr);
+	ID3D12RootSignature* root = render->m_rootSignatures[BT::SlotsLayoutDeferredObject];
+	ASSERT_NE(root, nullptr);
+	ID3D12Device* device = m_gpu.m_device;
+	const char source[] = R"(
+Texture2D<float4> Floats : register(t0);
+Texture2D<uint4> Uints : register(t1);
+Texture2D<int4> Ints : register(t2);
+float4 VertexShaderMain(uint id : SV_VertexID) : SV_Position
+{
+	const float2 uv = float2((id << 1) & 2, id & 2);
+	return float4(uv * float2(2, -2) + float2(-1, 1), 0, 1);
+}
+float4 PixelShaderMain() : SV_Target
+{
+	const int3 at = int3(0, 0, 0);
+	return float4(any(Floats.Load(at) != 0), all(Uints.Load(at) == 0) && all(Ints.Load(at) == 0), 0, 1);
+}
+)";
+	const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(vs.empty() || ps.empty());
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.DSVFormat = kD32;
+	ID3D12PipelineState* pipeline = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+
+	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
+	for (const DXGI_FORMAT format : {kRGBA8, DXGI_FORMAT(30), DXGI_FORMAT(32)}) { // RGBA8 unsigned, signed
+		D3D12_SHADER_RESOURCE_VIEW_DESC view{};
+		view.Format = format;
+		view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+		view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+		view.Texture.MipLevels = 1;
+		device->CreateShaderResourceView(nullptr, &view, at);
+		at.ptr += increment;
+	}
+	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		list->SetGraphicsRootSignature(root);
+		list->SetPipelineState(pipeline);
+		list->SetGraphicsRootDescriptorTable(2, m_shaderHeap->GetGPUDescriptorHandleForHeapStart()); // pixel t0-t6
+		list->DrawInstanced(3, 1, 0, 0);
+	});
+	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+	const uint8_t green[4] = {0, 255, 0, 255};
+	EXPECT_EQ(std::vector<uint8_t>(Pixel(image, 160, 90), Pixel(image, 160, 90) + 4), std::vector<uint8_t>(green, green + 4));
+	pipeline->Release();
+}
+
 // 1000 threads add one each to a counter of a storage buffer.
 TEST(VulkanPipelines, ComputeAtomicsCountEveryThread)
 {
