@@ -862,12 +862,26 @@ inline int32_t WindCellOf(float metres)
 	TransposeWords8(out);
 }
 
-// The world space bits of eight records as lanes of all ones.
-[[gnu::target("avx2")]] inline __m256 WorldLanes8(const char* first)
+// Record j's 16 bytes from a field on, out of words turned back by
+// TransposeWords8.
+[[gnu::target("avx2")]] inline void StoreRecord8(char* first, size_t offset, const __m256 (&v)[4], int j)
+{
+	_mm_storeu_ps(reinterpret_cast<float*>(first + size_t(j) * sizeof(Particle) + offset),
+				  j < 4 ? _mm256_castps256_ps128(v[j]) : _mm256_extractf128_ps(v[j - 4], 1));
+}
+
+// The world space flags of eight records, a bit each.
+inline int32_t WorldBits8(const char* first)
 {
 	int32_t bits = 0;
 	for (int32_t j = 0; j < 8; ++j)
 		bits |= (first[j * int32_t(sizeof(Particle)) + offsetof(Particle, m_flags)] & kParticleWorldSpace) << j;
+	return bits;
+}
+
+// Bits 0 to 7 as lanes of all ones.
+[[gnu::target("avx2")]] inline __m256 Lanes8(int32_t bits)
+{
 	const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
 	return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lane), lane));
 }
@@ -926,7 +940,7 @@ inline int32_t WindCellOf(float metres)
 		const int32_t groups = std::min(kGroups, (count - i) / 8);
 		char* const batch = reinterpret_cast<char*>(particles + i);
 		alignas(32) int32_t cx[kBatch], cy[kBatch];
-		int32_t selected[kGroups];
+		int32_t selected[kGroups], worldBits[kGroups];
 		for (int32_t g = 0; g < groups; ++g) {
 			selected[g] = SelectedBits8(selectors + i + 8 * g, selectorMask);
 			if (!selected[g])
@@ -934,7 +948,8 @@ inline int32_t WindCellOf(float metres)
 			char* const first = batch + 8 * g * kStride;
 			__m256 pos[4];
 			LoadWords8(first + offsetof(Particle, m_pos), pos);
-			const __m256 world = WorldLanes8(first);
+			worldBits[g] = WorldBits8(first);
+			const __m256 world = Lanes8(worldBits[g]);
 			// World x and y: the position itself, or MulPoint's sums.
 			__m256 at[2];
 			for (int c = 0; c < 2; ++c) {
@@ -982,7 +997,7 @@ inline int32_t WindCellOf(float metres)
 
 			// The target: the cell's wind, or MulDirection's sums into the
 			// emitter's space; then the velocity as the plain loop steps it.
-			const __m256 world = WorldLanes8(first);
+			const __m256 world = Lanes8(worldBits[g]);
 			__m256 v[4];
 			LoadWords8(first + offsetof(Particle, m_velocity), v);
 			const __m256 own[3] = {wx, wy, windZ};
@@ -994,10 +1009,13 @@ inline int32_t WindCellOf(float metres)
 			}
 			TransposeWords8(v);
 			// The angle goes back with its own bits.
-			for (int j = 0; j < 8; ++j)
-				if (selected[g] >> j & 1)
-					_mm_storeu_ps(reinterpret_cast<float*>(first + j * kStride + offsetof(Particle, m_velocity)),
-								  j < 4 ? _mm256_castps256_ps128(v[j]) : _mm256_extractf128_ps(v[j - 4], 1));
+			if (selected[g] == 0xFF)
+				for (int j = 0; j < 8; ++j)
+					StoreRecord8(first, offsetof(Particle, m_velocity), v, j);
+			else
+				for (int j = 0; j < 8; ++j)
+					if (selected[g] >> j & 1)
+						StoreRecord8(first, offsetof(Particle, m_velocity), v, j);
 		}
 		i += 8 * groups;
 	}
