@@ -870,13 +870,19 @@ inline int32_t WindCellOf(float metres)
 				  j < 4 ? _mm256_castps256_ps128(v[j]) : _mm256_extractf128_ps(v[j - 4], 1));
 }
 
-// The world space flags of eight records, a bit each.
-inline int32_t WorldBits8(const char* first)
+// The world space flags of eight records, a bit each. The 32-bit words from
+// the flags on end inside the record.
+static_assert(offsetof(Particle, m_flags) + 4 <= sizeof(Particle));
+[[gnu::target("avx2")]] inline int32_t WorldBits8(const char* first)
 {
-	int32_t bits = 0;
-	for (int32_t j = 0; j < 8; ++j)
-		bits |= (first[j * int32_t(sizeof(Particle)) + offsetof(Particle, m_flags)] & kParticleWorldSpace) << j;
-	return bits;
+	constexpr int32_t kStride = int32_t(sizeof(Particle));
+	const __m256i records = _mm256_setr_epi32(0, kStride, 2 * kStride, 3 * kStride, 4 * kStride, 5 * kStride,
+											  6 * kStride, 7 * kStride);
+	const __m256i flags = _mm256_mask_i32gather_epi32(
+		_mm256_setzero_si256(), reinterpret_cast<const int*>(first + offsetof(Particle, m_flags)), records,
+		_mm256_set1_epi32(-1), 1);
+	// The flag moved to each lane's sign.
+	return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(flags, 31)));
 }
 
 // Bits 0 to 7 as lanes of all ones.
