@@ -809,7 +809,7 @@ public:
 
 	alignas(32) int32_t m_key[kSlots];
 	alignas(32) float m_wind[kSlots][2]; // x and y, as one 64-bit word to gather
-	const float m_z;                      // every cell's z, scaled: none, though a sign may come of the scale
+	const float m_z;                      // every cell's z, scaled: none, though the scale may give it a sign
 
 private:
 	// Above any cell's: y's bits would be -2^15.
@@ -872,7 +872,7 @@ inline int32_t WindCellOf(float metres)
 
 // The world space flags of eight records, a bit each. The 32-bit words from
 // the flags on end inside the record.
-static_assert(offsetof(Particle, m_flags) + 4 <= sizeof(Particle));
+static_assert(offsetof(Particle, m_flags) + 4 <= sizeof(Particle) && kParticleWorldSpace == 1);
 [[gnu::target("avx2")]] inline int32_t WorldBits8(const char* first)
 {
 	constexpr int32_t kStride = int32_t(sizeof(Particle));
