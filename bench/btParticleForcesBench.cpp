@@ -72,7 +72,10 @@ struct Cloud {
 	std::vector<uint64_t> selectors;
 };
 
-// A realm whose terrain has a varied wind grid, for the wind's samples.
+// A realm whose terrain has a varied wind grid, for the wind's samples. No
+// cell is calm along x or y: a speed pulled towards 0 over thousands of
+// steps would end in denormals, whose slow arithmetic would then set the
+// figure (it did, from about the 1300th step on, in every loop).
 struct WindWorld {
 	WindWorld()
 	{
@@ -82,7 +85,7 @@ struct WindWorld {
 		VEX::Terrain& t = *realm.m_terrain;
 		for (int32_t y = 0; y < t.m_windHeight; ++y)
 			for (int32_t x = 0; x < t.m_windWidth; ++x)
-				t.m_wind->SetValue(x, y, uint32_t(0x7F00 + (x * 37 + y * 11) % 255));
+				t.m_wind->SetValue(x, y, uint32_t(0x80 + (x * 37 + y * 11) % 127) | uint32_t((x * 5 + y * 71) % 127) << 8);
 		VEX::g_GameSession = &session;
 		VEX::g_Realm = &realm;
 	}
@@ -174,6 +177,9 @@ void BM_WindPerParticle(benchmark::State& state)
 	wind.m_friction = 2.0f;
 	BenchInstance instance;
 	Cloud cloud(kParticles);
+	// The wind has no z, so a rising or falling speed would only decay.
+	for (Particle& p : cloud.particles)
+		p.m_velocity[2] = 0.0f;
 	RunForce(state, wind, instance, cloud);
 }
 

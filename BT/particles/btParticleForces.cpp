@@ -765,42 +765,274 @@ const MOR::Grid* CurrentWindGrid()
 }
 
 // The cells met in one call, scaled: a system's particles mostly share a
-// few cells, and the table spares them the grid's lookup.
+// few cells, and the table spares them the grid's lookup. A window of
+// 16 x 16 cells (77 m) holds without conflicts. Its columns lie apart so
+// that eight particles' slots are read in three gathers.
 class WindCells {
 public:
-	WindCells(const MOR::Grid* grid, float scale) : m_grid(grid), m_scale(scale) {}
+	static constexpr int kSlots = 256;
 
-	const float (&At(int32_t cx, int32_t cy))[3]
+	WindCells(const MOR::Grid* grid, float scale) : m_z(0.0f * scale), m_grid(grid), m_scale(scale)
 	{
-		Slot& slot = m_slots[(uint32_t(cx) & 15) | (uint32_t(cy) & 15) << 4];
-		if (slot.x != cx || slot.y != cy) {
-			slot.x = cx, slot.y = cy;
-			DecodeWind(WindCellValue(m_grid, cx, cy), slot.wind);
-			for (float& c : slot.wind)
-				c *= m_scale;
-		}
-		return slot.wind;
+		std::fill_n(m_key, kSlots, kNoCell);
 	}
 
+	// A cell's slot by its low four bits of x and y, and what tells it from
+	// the others of that slot: the rest of its bits, which fit in 16 each as
+	// cells lie within +-2^31 mm / 4800.
+	static int32_t SlotOf(int32_t cx, int32_t cy) { return int32_t((uint32_t(cx) & 15) | (uint32_t(cy) & 15) << 4); }
+	static int32_t KeyOf(int32_t cx, int32_t cy)
+	{
+		return int32_t((uint32_t(cx >> 4) & 0xFFFF) | uint32_t(cy >> 4) << 16);
+	}
+
+	// The slot holding cell (cx, cy), filled from the grid when it held
+	// another.
+	int32_t Slot(int32_t cx, int32_t cy)
+	{
+		const int32_t i = SlotOf(cx, cy), key = KeyOf(cx, cy);
+		if (m_key[i] != key) {
+			float wind[3];
+			DecodeWind(WindCellValue(m_grid, cx, cy), wind);
+			m_key[i] = key;
+			m_wind[i][0] = wind[0] * m_scale;
+			m_wind[i][1] = wind[1] * m_scale;
+		}
+		return i;
+	}
+
+	void At(int32_t cx, int32_t cy, float (&out)[3])
+	{
+		const int32_t i = Slot(cx, cy);
+		out[0] = m_wind[i][0], out[1] = m_wind[i][1], out[2] = m_z;
+	}
+
+	alignas(32) int32_t m_key[kSlots];
+	alignas(32) float m_wind[kSlots][2]; // x and y, as one 64-bit word to gather
+	const float m_z;                      // every cell's z, scaled: none, though the scale may give it a sign
+
 private:
-	// A window of 16 x 16 cells (77 m) holds without conflicts.
-	static constexpr int kSlots = 256;
-	struct Slot {
-		int32_t x = INT32_MIN, y = INT32_MIN;
-		float wind[3];
-	};
+	// Above any cell's: y's bits would be -2^15.
+	static constexpr int32_t kNoCell = INT32_MIN;
 	const MOR::Grid* m_grid;
 	float m_scale;
-	Slot m_slots[kSlots];
 };
+
+// The cell of a world point's x or y: its millimetres truncated as
+// TruncToInt32 does, then divided by 4800 towards zero.
+inline int32_t WindCellOf(float metres)
+{
+	return TruncToInt32(metres * 1000.0f + 0.1f) / 4800;
+}
+
+// WindCellOf for eight coordinates: TruncToInt32 (NaN to 0, the top
+// clamped), then the quotient of the magnitude by 64 and by 75, as
+// (m * 114532462) >> 33 is exact for m below 2^26, signed again.
+[[gnu::target("avx2")]] inline __m256i WindCellOf8(__m256 metres)
+{
+	const __m256 mm = _mm256_add_ps(_mm256_mul_ps(metres, _mm256_set1_ps(1000.0f)), _mm256_set1_ps(0.1f));
+	__m256i t = _mm256_cvttps_epi32(mm);
+	t = _mm256_blendv_epi8(t, _mm256_set1_epi32(0x7FFFFFFF),
+						   _mm256_castps_si256(_mm256_cmp_ps(mm, _mm256_set1_ps(2147483520.0f), _CMP_GE_OQ)));
+	t = _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(mm, mm, _CMP_ORD_Q)));
+	const __m256i by75 = _mm256_set1_epi32(114532462);
+	const __m256i m = _mm256_srli_epi32(_mm256_abs_epi32(t), 6);
+	const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m, by75), 33);
+	const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m, 32), by75), 1);
+	return _mm256_sign_epi32(_mm256_blend_epi32(even, odd, 0xAA), t);
+}
+
+// Four words of eight records from a field on: out[k] holds each one's k-th,
+// records 0 to 7 in order. The same shuffles turn such words back into
+// records, j and j + 4 in the halves of out[j].
+[[gnu::target("avx2")]] inline void TransposeWords8(__m256 (&v)[4])
+{
+	const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+	const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+	v[0] = _mm256_shuffle_ps(t0, t2, 0x44), v[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+	v[2] = _mm256_shuffle_ps(t1, t3, 0x44), v[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+[[gnu::target("avx2")]] inline void LoadWords8(const char* at, __m256 (&out)[4])
+{
+	constexpr size_t kStride = sizeof(Particle);
+	for (size_t j = 0; j < 4; ++j)
+		out[j] = _mm256_insertf128_ps(
+			_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(at + j * kStride))),
+			_mm_loadu_ps(reinterpret_cast<const float*>(at + (j + 4) * kStride)), 1);
+	TransposeWords8(out);
+}
+
+// Record j's 16 bytes from a field on, out of words turned back by
+// TransposeWords8.
+[[gnu::target("avx2")]] inline void StoreRecord8(char* first, size_t offset, const __m256 (&v)[4], int j)
+{
+	_mm_storeu_ps(reinterpret_cast<float*>(first + size_t(j) * sizeof(Particle) + offset),
+				  j < 4 ? _mm256_castps256_ps128(v[j]) : _mm256_extractf128_ps(v[j - 4], 1));
+}
+
+// The world space flags of eight records, a bit each. The 32-bit words from
+// the flags on end inside the record.
+static_assert(offsetof(Particle, m_flags) + 4 <= sizeof(Particle) && kParticleWorldSpace == 1);
+[[gnu::target("avx2")]] inline int32_t WorldBits8(const char* first)
+{
+	constexpr int32_t kStride = int32_t(sizeof(Particle));
+	const __m256i records = _mm256_setr_epi32(0, kStride, 2 * kStride, 3 * kStride, 4 * kStride, 5 * kStride,
+											  6 * kStride, 7 * kStride);
+	const __m256i flags = _mm256_mask_i32gather_epi32(
+		_mm256_setzero_si256(), reinterpret_cast<const int*>(first + offsetof(Particle, m_flags)), records,
+		_mm256_set1_epi32(-1), 1);
+	// The flag moved to each lane's sign.
+	return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(flags, 31)));
+}
+
+// Bits 0 to 7 as lanes of all ones.
+[[gnu::target("avx2")]] inline __m256 Lanes8(int32_t bits)
+{
+	const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+	return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lane), lane));
+}
+
+// IsSelected for eight selectors, a bit each.
+[[gnu::target("avx2")]] inline int32_t SelectedBits8(const uint64_t* selectors, uint64_t selectorMask)
+{
+	const __m256i mask = _mm256_set1_epi64x(int64_t(selectorMask));
+	const __m256i bins = _mm256_set1_epi64x(int64_t(kBinsMask));
+	int32_t skipped = 0;
+	for (int h = 0; h < 2; ++h) {
+		const __m256i both =
+			_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(selectors + 4 * h)), mask);
+		const __m256i noBins = _mm256_cmpeq_epi64(_mm256_and_si256(both, bins), _mm256_setzero_si256());
+		const __m256i noRest = _mm256_cmpeq_epi64(_mm256_andnot_si256(bins, both), _mm256_setzero_si256());
+		skipped |= _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(noBins, noRest))) << 4 * h;
+	}
+	return ~skipped & 0xFF;
+}
+
+// The pairs of floats at the first four indices.
+[[gnu::target("avx2")]] inline __m256 GatherPairs4(const float (*pairs)[2], __m256i index)
+{
+	const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+	return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), reinterpret_cast<const double*>(pairs),
+													 _mm256_castsi256_si128(index), all, 8));
+}
+
+// Wind from the grid per particle, eight at a time: the same sums as the
+// plain loop, in the same order and unfused. A batch's cells are worked out
+// first, so that the slots' gathers do not wait on each group's chain from
+// the positions. Returns how many particles it stepped (whole groups).
+[[gnu::target("avx2"), gnu::noinline]] int32_t WindFieldAvx2(WindCells& cells, Particle* particles,
+															 const uint64_t* selectors, int32_t count,
+															 uint64_t selectorMask, const Matrix4& toWorld,
+															 const Matrix4& toLocal, bool drag, float k, float invRate)
+{
+	constexpr int32_t kStride = int32_t(sizeof(Particle));
+	constexpr int32_t kGroups = kBatch / 8;
+	const __m256i fifteen = _mm256_set1_epi32(15), low16 = _mm256_set1_epi32(0xFFFF);
+	const __m256i pairsA = _mm256_setr_epi32(0, 1, 4, 5, 0, 0, 0, 0), pairsB = _mm256_setr_epi32(2, 3, 6, 7, 0, 0, 0, 0);
+	__m256 m[4][2], n[3][3];
+	for (int r = 0; r < 4; ++r)
+		for (int c = 0; c < 2; ++c)
+			m[r][c] = _mm256_set1_ps(toWorld[r][c]);
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 3; ++c)
+			n[r][c] = _mm256_set1_ps(toLocal[r][c]);
+	const __m256 windZ = _mm256_set1_ps(cells.m_z);
+	const __m256 zTurned[3] = {_mm256_mul_ps(windZ, n[2][0]), _mm256_mul_ps(windZ, n[2][1]),
+							   _mm256_mul_ps(windZ, n[2][2])};
+	const __m256 rate = _mm256_set1_ps(drag ? k : invRate);
+
+	int32_t i = 0;
+	while (count - i >= 8) {
+		const int32_t groups = std::min(kGroups, (count - i) / 8);
+		char* const batch = reinterpret_cast<char*>(particles + i);
+		alignas(32) int32_t cx[kBatch], cy[kBatch];
+		int32_t selected[kGroups], worldBits[kGroups];
+		for (int32_t g = 0; g < groups; ++g) {
+			selected[g] = SelectedBits8(selectors + i + 8 * g, selectorMask);
+			if (!selected[g])
+				continue;
+			char* const first = batch + 8 * g * kStride;
+			__m256 pos[4];
+			LoadWords8(first + offsetof(Particle, m_pos), pos);
+			worldBits[g] = WorldBits8(first);
+			const __m256 world = Lanes8(worldBits[g]);
+			// World x and y: the position itself, or MulPoint's sums.
+			__m256 at[2];
+			for (int c = 0; c < 2; ++c) {
+				const __m256 moved = _mm256_add_ps(
+					_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pos[0], m[0][c]), _mm256_mul_ps(pos[1], m[1][c])),
+								  _mm256_mul_ps(pos[2], m[2][c])),
+					m[3][c]);
+				at[c] = _mm256_blendv_ps(moved, pos[c], world);
+			}
+			_mm256_store_si256(reinterpret_cast<__m256i*>(cx + 8 * g), WindCellOf8(at[0]));
+			_mm256_store_si256(reinterpret_cast<__m256i*>(cy + 8 * g), WindCellOf8(at[1]));
+		}
+		for (int32_t g = 0; g < groups; ++g) {
+			if (!selected[g])
+				continue;
+			char* const first = batch + 8 * g * kStride;
+			const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(cx + 8 * g));
+			const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(cy + 8 * g));
+			const __m256i slot =
+				_mm256_or_si256(_mm256_and_si256(x, fifteen), _mm256_slli_epi32(_mm256_and_si256(y, fifteen), 4));
+			const __m256i key = _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(x, 4), low16),
+												_mm256_slli_epi32(_mm256_srai_epi32(y, 4), 16));
+			const __m256i hit = _mm256_cmpeq_epi32(_mm256_i32gather_epi32(cells.m_key, slot, 4), key);
+			// Each slot's pair of winds: lanes 0, 1, 4, 5 in one gather and
+			// 2, 3, 6, 7 in the other, so that picking the even and the odd
+			// words of both gives x and y in lane order.
+			const __m256 a = GatherPairs4(cells.m_wind, _mm256_permutevar8x32_epi32(slot, pairsA));
+			const __m256 b = GatherPairs4(cells.m_wind, _mm256_permutevar8x32_epi32(slot, pairsB));
+			__m256 wx = _mm256_shuffle_ps(a, b, 0x88);
+			__m256 wy = _mm256_shuffle_ps(a, b, 0xDD);
+			// Cells not in the table yet, one by one: two of the group may
+			// want the same slot.
+			if (int32_t missed = ~_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & selected[g]) {
+				alignas(32) float lx[8], ly[8];
+				_mm256_store_ps(lx, wx);
+				_mm256_store_ps(ly, wy);
+				for (; missed; missed &= missed - 1) {
+					const int j = __builtin_ctz(uint32_t(missed));
+					const int32_t at = cells.Slot(cx[8 * g + j], cy[8 * g + j]);
+					lx[j] = cells.m_wind[at][0], ly[j] = cells.m_wind[at][1];
+				}
+				wx = _mm256_load_ps(lx);
+				wy = _mm256_load_ps(ly);
+			}
+
+			// The target: the cell's wind, or MulDirection's sums into the
+			// emitter's space; then the velocity as the plain loop steps it.
+			const __m256 world = Lanes8(worldBits[g]);
+			__m256 v[4];
+			LoadWords8(first + offsetof(Particle, m_velocity), v);
+			const __m256 own[3] = {wx, wy, windZ};
+			for (int c = 0; c < 3; ++c) {
+				const __m256 turned =
+					_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wx, n[0][c]), _mm256_mul_ps(wy, n[1][c])), zTurned[c]);
+				const __m256 t = _mm256_blendv_ps(turned, own[c], world);
+				v[c] = _mm256_add_ps(v[c], _mm256_mul_ps(drag ? _mm256_sub_ps(t, v[c]) : t, rate));
+			}
+			TransposeWords8(v);
+			// The angle goes back with its own bits.
+			if (selected[g] == 0xFF)
+				for (int j = 0; j < 8; ++j)
+					StoreRecord8(first, offsetof(Particle, m_velocity), v, j);
+			else
+				for (int j = 0; j < 8; ++j)
+					if (selected[g] >> j & 1)
+						StoreRecord8(first, offsetof(Particle, m_velocity), v, j);
+		}
+		i += 8 * groups;
+	}
+	return i;
+}
 
 } // namespace
 
 void SampleWind(float x, float y, float (&out)[3])
 {
-	DecodeWind(WindCellValue(CurrentWindGrid(), TruncToInt32(x * 1000.0f + 0.1f) / 4800,
-							 TruncToInt32(y * 1000.0f + 0.1f) / 4800),
-			   out);
+	DecodeWind(WindCellValue(CurrentWindGrid(), WindCellOf(x), WindCellOf(y)), out);
 }
 
 void Wind::ReadProperties(lua_State* L, int defIndex, int tableIndex)
@@ -856,23 +1088,27 @@ void Wind::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selecto
 		MulDirection(wind, worldToLocal, target[0]);
 	}
 	std::optional<WindCells> cells;
-	if (m_mode == kWindPerParticle)
+	int32_t i = 0;
+	if (m_mode == kWindPerParticle) {
 		cells.emplace(CurrentWindGrid(), g);
-	for (int32_t i = 0; i < count; ++i) {
+		if (ForcesUseAvx2())
+			i = WindFieldAvx2(*cells, particles, selectors, count, m_selectorMask, localToWorld, worldToLocal, drag, k,
+							  invRate);
+	}
+	for (; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]))
 			continue;
 		Particle& p = particles[i];
 		const int s = p.m_flags & kParticleWorldSpace;
 		const float* t = target[s];
-		float own[3];
+		float wind[3], own[3];
 		if (cells) {
 			float world[3];
 			if (s)
 				std::memcpy(world, p.m_pos, sizeof world);
 			else
 				MulPoint(UnpackedVec3(p.m_pos).v, localToWorld, world);
-			const float(&wind)[3] = cells->At(TruncToInt32(world[0] * 1000.0f + 0.1f) / 4800,
-											 TruncToInt32(world[1] * 1000.0f + 0.1f) / 4800);
+			cells->At(WindCellOf(world[0]), WindCellOf(world[1]), wind);
 			if (s)
 				t = wind;
 			else {

@@ -247,9 +247,9 @@ public:
 	float m_stepSeconds = 0.0f;
 };
 
-// Whether the curves of Friction and Tornado may take their AVX2 lookup
-// where the processor has one (they may by default); the other path gives
-// the same bits.
+// Whether the curves of Friction and Tornado may take their AVX2 lookup,
+// and Wind from the grid per particle its AVX2 loop, where the processor has
+// one (they may by default); the other paths give the same bits.
 void AllowParticleForcesAvx2(bool allow);
 
 } // namespace BT::Particles

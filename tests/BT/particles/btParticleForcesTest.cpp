@@ -244,6 +244,73 @@ TEST_F(ParticleWindTest, WindPullsTowardsItsTarget)
 	EXPECT_NEAR(+particles[0].m_velocity[1], 0.0f, 1e-6f);
 }
 
+// Wind from the grid per particle over a crowd on and around the map: cells
+// with and without wind, the map's edges and the default beyond them, points
+// that are not finite or past the int range, both spaces, unselected ones,
+// and a count that is no multiple of the vector width. Both loops give the
+// same pinned bytes, with and without friction.
+TEST_F(ParticleWindTest, WindFieldCrowdsArePinned)
+{
+	VEX::WindScale.m_value = 1.5f;
+	VEX::Terrain& terrain = *m_realm.m_terrain;
+	const int32_t w = terrain.m_windWidth, h = terrain.m_windHeight;
+	for (int32_t y = 0; y < h; ++y)
+		for (int32_t x = 0; x < w; ++x)
+			if ((x + 2 * y) % 5 != 0) // the rest keep 0x7F7F, no wind
+				terrain.m_wind->SetValue(x, y, uint32_t((x * 37 + y * 11) % 256) | uint32_t((x * 5 + y * 71) % 256) << 8);
+	terrain.m_wind->SetValue(0, 1, 0x0000);
+	terrain.m_wind->SetValue(w - 1, h - 1, 0xFFFF);
+	terrain.m_wind->m_default = 0x2AD0;
+
+	std::mt19937 rng(31);
+	const auto unit = [&rng] { return float(rng() >> 8) * 0x1p-24f; };
+	const float right = 4.8f * float(w), top = 4.8f * float(h);
+	std::vector<Particle> crowd(1003);
+	std::vector<uint64_t> selectors(crowd.size(), ~uint64_t(0));
+	for (size_t i = 0; i < crowd.size(); ++i) {
+		Particle& p = crowd[i];
+		p = MovingParticle(8 * unit() - 4, 8 * unit() - 4, 8 * unit() - 4, i % 3 == 1 ? 0 : kParticleWorldSpace);
+		p.m_pos[0] = (right + 20) * unit() - 10;
+		p.m_pos[1] = (top + 20) * unit() - 10;
+		p.m_pos[2] = 10 * unit();
+		switch (i % 19) {
+		case 1: p.m_pos[0] = 4.8f; break;                                   // on a cell's edge
+		case 2: p.m_pos[0] = -0.0001f, p.m_pos[1] = -4.9f; break;           // truncated to 0; below the map
+		case 3: p.m_pos[0] = right - 0.001f, p.m_pos[1] = top; break;       // last column; above the map
+		case 4: p.m_pos[0] = std::numeric_limits<float>::quiet_NaN(); break;
+		case 5: p.m_pos[1] = -std::numeric_limits<float>::infinity(); break;
+		case 6: p.m_pos[0] = 3e9f, p.m_pos[1] = -3e9f; break;
+		case 7: selectors[i] = 0; break;
+		case 8: p.m_velocity[2] = std::numeric_limits<float>::quiet_NaN(); break;
+		}
+	}
+	const Matrix4 toWorld = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3, -2, 1, 1}};
+	const Matrix4 toLocal = {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {-2, -3, -1, 1}};
+	test::FakeParticleInstance instance;
+	const struct {
+		float friction, multiplier;
+		uint64_t hash;
+	} winds[] = {{2.0f, 1.0f, 0x1F1F17D618FA2061ull}, {0.0f, -2.0f, 0xFD9362D1FC61476Cull}};
+	for (const bool avx2 : {true, false}) {
+		AllowParticleForcesAvx2(avx2);
+		for (const auto& c : winds) {
+			Wind wind;
+			wind.m_mode = kWindPerParticle;
+			wind.m_friction = c.friction;
+			wind.m_multiplier = c.multiplier;
+			wind.m_bins = 1;
+			wind.m_selectorMask = MakeSelectorMask(1, 0);
+			wind.SetSimulationFps(30);
+			std::vector<Particle> out = crowd;
+			for (int i = 0; i < 3; ++i)
+				wind.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
+			EXPECT_EQ(MOR::Fnv1a64(out.data(), out.size() * sizeof(Particle)), c.hash)
+				<< c.friction << " avx2 " << avx2;
+		}
+	}
+	AllowParticleForcesAvx2(true);
+}
+
 TEST_F(ParticleWindTest, TurbulencePushesWorldParticlesAlike)
 {
 	m_session.m_animTime = 12345;
