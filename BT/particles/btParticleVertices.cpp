@@ -695,13 +695,13 @@ const ParColorRows& ColorRows()
 	return rows;
 }
 
-// The lanes of out with exponent e for e in [first, kLast] looked up in
-// the rows of table from first on.
+// The lanes of out with exponent e for e in [max(first, lowest), kLast]
+// looked up in the rows of table from first on.
 PAR_AVX512 [[gnu::always_inline]] inline __m512i ParColorRowsLookUp(__m512i out, const uint8_t (*table)[128],
-																   int32_t first, __mmask64 lanes, __m512i exponent,
-																   __m512i index)
+																   int32_t first, int32_t lowest, __mmask64 lanes,
+																   __m512i exponent, __m512i index)
 {
-	for (int32_t e = first; e <= ParColorRows::kLast; ++e) {
+	for (int32_t e = std::max(first, lowest); e <= ParColorRows::kLast; ++e) {
 		const uint8_t* row = table[e - first];
 		const __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(lanes, exponent, _mm512_set1_epi8(char(e)));
 		const __m512i looked = _mm512_permutex2var_epi8(_mm512_load_si512(row), index, _mm512_load_si512(row + 64));
@@ -731,8 +731,17 @@ PAR_AVX512 inline __m512i ParColorBytes64(const ParColorRows& rows, __m512i c0, 
 							 _mm512_cmpneq_epi8_mask(exponent, _mm512_set1_epi8(char(0xFF)));
 	const __m512i out = _mm512_maskz_mov_epi8(bright | _cvtu64_mask64((infinite & ~kAlpha) | positive),
 											  _mm512_set1_epi8(char(0xFF)));
-	return ParColorRowsLookUp(ParColorRowsLookUp(out, rows.gamma, rows.gammaFirst, ~kAlpha, exponent, index),
-							  rows.linear, rows.linearFirst, kAlpha, exponent, index);
+	// Only the rows from the lowest exponent with one on: channels mostly
+	// span a few exponents.
+	const int32_t first = std::min(rows.gammaFirst, rows.linearFirst);
+	const __m512i rowed = _mm512_mask_mov_epi8(
+		exponent, _mm512_cmplt_epu8_mask(exponent, _mm512_set1_epi8(char(first))), _mm512_set1_epi8(char(0xFF)));
+	const __m256i half = _mm256_min_epu8(_mm512_castsi512_si256(rowed), _mm512_extracti64x4_epi64(rowed, 1));
+	const __m128i quarter = _mm_min_epu8(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+	const __m128i pairs = _mm_min_epu8(quarter, _mm_srli_epi16(quarter, 8)); // in the even bytes
+	const int32_t lowest = _mm_extract_epi16(_mm_minpos_epu16(_mm_and_si128(pairs, _mm_set1_epi16(0xFF))), 0);
+	return ParColorRowsLookUp(ParColorRowsLookUp(out, rows.gamma, rows.gammaFirst, lowest, ~kAlpha, exponent, index),
+							  rows.linear, rows.linearFirst, lowest, kAlpha, exponent, index);
 }
 
 // ParColor of sixteen records' channels (eight in each of c0 and c1).
