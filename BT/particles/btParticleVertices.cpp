@@ -797,48 +797,39 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
-	// What the quads take of the records, copied out of them first (the
-	// words are then made sixteen at a time): positions, colour channels,
-	// the emissive and alpha-test bytes, frames.
+	// What the words take of the records, copied out of them first (the
+	// words are then made sixteen at a time): colour channels, then the
+	// emissive and alpha-test bytes with the frame's x and y. The quads read
+	// positions from the records themselves.
 	const uint32_t normal = ParFacingNormal(params);
-	alignas(64) float positions[kCapacity][4]; // x, y, z, then the velocity's x
 	alignas(64) uint64_t channels[kCapacity];
-	alignas(64) uint16_t bytes[kCapacity]; // the emissive byte, then the alpha-test one
-	alignas(64) uint16_t frameBytes[kCapacity]; // x, then y
+	alignas(64) uint32_t bytes[kCapacity]; // emissive, alpha test, frame x, frame y
 	for (int32_t i = 0; i < count; ++i) {
 		const uint8_t* record = reinterpret_cast<const uint8_t*>(quads.m_particles[i]);
-		// Positions lead the records.
-		_mm_store_ps(positions[i], _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(record))));
+		uint16_t emissive, frame;
 		std::memcpy(channels + i, record + offsetof(Particles::Particle, m_color), sizeof channels[i]);
-		std::memcpy(bytes + i, record + offsetof(Particles::Particle, m_emissive), sizeof bytes[i]);
-		std::memcpy(frameBytes + i, record + offsetof(Particles::Particle, m_frameX), sizeof frameBytes[i]);
+		std::memcpy(&emissive, record + offsetof(Particles::Particle, m_emissive), sizeof emissive);
+		std::memcpy(&frame, record + offsetof(Particles::Particle, m_frameX), sizeof frame);
+		bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
 	}
 	for (int32_t i = count; i % 16; ++i) {
 		channels[i] = 0;
-		bytes[i] = frameBytes[i] = 0;
+		bytes[i] = 0;
 	}
-	alignas(64) uint64_t ncWords[kCapacity];
-	alignas(64) uint32_t tangents[kCapacity];
+	alignas(64) uint32_t lows[kCapacity], colors[kCapacity], tangents[kCapacity];
 	alignas(64) uint32_t frames[kCapacity];
 	const ParColorRows& rows = ColorRows();
 	for (int32_t b = 0; b < count; b += 16) {
-		const __m512i color = ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8));
-		const __m512i byte =
-			_mm512_xor_si512(_mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + b))),
-							 _mm512_set1_epi32(0x8080));
+		_mm512_store_si512(colors + b,
+						   ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8)));
+		const __m512i both = _mm512_load_si512(bytes + b);
+		const __m512i byte = _mm512_xor_si512(both, _mm512_set1_epi32(0x8080));
 		// As ParFacingWords builds them.
 		const __m512i tangent = _mm512_load_si512(tangentWords + b);
 		_mm512_store_si512(tangents + b, _mm512_or_si512(tangent, _mm512_slli_epi32(byte, 24)));
-		const __m512i low = _mm512_or_si512(
-			_mm512_set1_epi32(int32_t(normal)),
-			_mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16));
-		// Word i: low i, then colour i.
-		const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-		const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
-		_mm512_store_si512(ncWords + b, _mm512_permutex2var_epi32(low, first, color));
-		_mm512_store_si512(ncWords + b + 8, _mm512_permutex2var_epi32(low, second, color));
-		_mm512_store_si512(frames + b,
-						   _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(frameBytes + b))));
+		_mm512_store_si512(lows + b, _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)),
+													 _mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16)));
+		_mm512_store_si512(frames + b, _mm512_srli_epi32(both, 16));
 	}
 	// Bit i: particle i's outline, frame or cell differs from particle
 	// i - 1's (equal bits make equal corners). Bits past the count, from
@@ -900,7 +891,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 					alike = alike && j == 0;
 				}
 		}
-		const __m512 position = _mm512_load_ps(positions[i]);
+		// Positions lead the records: x, y, z, then the velocity's x.
+		const auto record = [&](int32_t j) {
+			return _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(quads.m_particles[i + j])));
+		};
+		const __m512 position = _mm512_insertf32x4(
+			_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(record(0)), record(1), 1), record(2), 2),
+			record(3), 3);
 		__m512i q[3];
 		for (int axis = 0; axis < 3; ++axis) {
 			const __m512 p = _mm512_permutevar_ps(position, _mm512_set1_epi32(axis));
@@ -913,10 +910,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		}
 		const __m512i xy = _mm512_mask_blend_epi16(0xAAAAAAAA, q[0], _mm512_slli_epi32(q[1], 16));
 		const __m512i z = _mm512_and_si512(q[2], _mm512_set1_epi32(0xFFFF));
-		const __m256i ncFour = _mm256_load_si256(reinterpret_cast<const __m256i*>(ncWords + i));
+		const __m128i lowFour = _mm_load_si128(reinterpret_cast<const __m128i*>(lows + i));
+		const __m128i colorFour = _mm_load_si128(reinterpret_cast<const __m128i*>(colors + i));
 		const __m128i tangentFour = _mm_load_si128(reinterpret_cast<const __m128i*>(tangents + i));
-		const __m512i nc =
-			_mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), _mm512_castsi256_si512(ncFour));
+		// Quarter j: low j, colour j, twice.
+		const __m512i nc = _mm512_permutex2var_epi32(
+			_mm512_castsi128_si512(lowFour), _mm512_setr_epi32(0, 16, 0, 16, 1, 17, 1, 17, 2, 18, 2, 18, 3, 19, 3, 19),
+			_mm512_castsi128_si512(colorFour));
 		const __m512i tangent = _mm512_permutexvar_epi32(
 			_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), _mm512_castsi128_si512(tangentFour));
 		// Per quarter as ParWriteQuad interleaves: rows r0 to r5 of a quad.
@@ -940,12 +940,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	}
 	const ParBoxLanes box(params);
 	for (; i < count; ++i) {
-		const float position[3] = {positions[i][0], positions[i][1], positions[i][2]};
+		float position[3];
+		std::memcpy(position, quads.m_particles[i]->m_pos, sizeof position);
 		const float w[3] = {width[0][i], width[1][i], width[2][i]};
 		const float h[3] = {height[0][i], height[1][i], height[2][i]};
 		if (changed & (uint64_t(1) << i))
 			corners = cornersOf(i);
-		ParWriteQuad(out + i * 4, corners, position, w, h, box, uint32_t(ncWords[i]), uint32_t(ncWords[i] >> 32),
+		ParWriteQuad(out + i * 4, corners, position, w, h, box, lows[i], colors[i],
 					 tangents[i]);
 	}
 }
