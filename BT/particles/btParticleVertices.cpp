@@ -827,8 +827,8 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		// As ParFacingWords builds them.
 		const __m512i tangent = _mm512_load_si512(tangentWords + b);
 		_mm512_store_si512(tangents + b, _mm512_or_si512(tangent, _mm512_slli_epi32(byte, 24)));
-		_mm512_store_si512(lows + b, _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)),
-													 _mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16)));
+		const __m512i alphaTest = _mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16);
+		_mm512_store_si512(lows + b, _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)), alphaTest));
 		_mm512_store_si512(frames + b, _mm512_srli_epi32(both, 16));
 	}
 	// Bit i: particle i's outline, frame or cell differs from particle
@@ -946,8 +946,7 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		const float h[3] = {height[0][i], height[1][i], height[2][i]};
 		if (changed & (uint64_t(1) << i))
 			corners = cornersOf(i);
-		ParWriteQuad(out + i * 4, corners, position, w, h, box, lows[i], colors[i],
-					 tangents[i]);
+		ParWriteQuad(out + i * 4, corners, position, w, h, box, lows[i], colors[i], tangents[i]);
 	}
 }
 
