@@ -508,12 +508,12 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 
 // --- The AVX-512 path ---------------------------------------------------------------------------
 //
-// Processors with AVX-512 (F, BW, DQ and VL) besides AVX2 and FMA turn
+// Processors with AVX-512 (F, BW, DQ, VL and VBMI) besides AVX2 and FMA turn
 // sixteen particles at a time and write four quads at a time, one a 128-bit
 // quarter. Every lane computes what the AVX2 lanes compute, so all paths
 // write the same bytes.
 
-#define PAR_AVX512 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl")]]
+#define PAR_AVX512 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
 
 // GCC's AVX-512 intrinsics start many results from a self-initialised
 // "undefined" vector, which the uninitialised-use warnings take for a fault.
@@ -583,21 +583,6 @@ PAR_AVX512 bool ParSinCos16MatchesLibrary()
 			return false;
 	}
 	return true;
-}
-
-std::atomic<bool> g_parAvx512Allowed{true};
-
-// Only where the AVX2 path may run.
-bool ParHasAvx512()
-{
-	static const bool has = [] {
-		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
-			!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
-			!__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
-			return false;
-		return ParSinCos16MatchesLibrary();
-	}();
-	return has && g_parAvx512Allowed.load(std::memory_order_relaxed) && ParHasAvx2();
 }
 
 // ParTurnAxesAvx2, sixteen at a time.
@@ -672,6 +657,137 @@ PAR_AVX512 inline unsigned ParDiffersFromLast(__m512i values, __m512i last)
 	return _mm512_cmpneq_epi32_mask(values, _mm512_alignr_epi32(values, last, 15));
 }
 
+// ParColor's look-ups, sixty-four channels at a time. A channel is a bf16:
+// its seven mantissa bits index the 128 bytes of its exponent's row, one
+// two-register byte permutation. Every positive exponent below the first row
+// gives 0; from 1 up to the largest finite value, and at infinity, 255;
+// negative values and NaN 0. ParHasAvx512 checks every value against the
+// tables.
+struct ParColorRows {
+	static constexpr int32_t kLast = 0x7E; // [1, 2) is 255 throughout
+	static constexpr int32_t kMaxRows = 32;
+	int32_t gammaFirst = kLast + 1, linearFirst = kLast + 1;
+	alignas(64) uint8_t gamma[kMaxRows][128];
+	alignas(64) uint8_t linear[kMaxRows][128];
+
+	ParColorRows()
+	{
+		const ParColorTables& t = ColorTables();
+		const auto first = [](const uint8_t* table) {
+			int32_t bits = 0;
+			while (bits < (kLast + 1) << 7 && table[bits] == 0)
+				++bits;
+			return std::max(bits >> 7, kLast + 1 - kMaxRows);
+		};
+		gammaFirst = first(t.gamma);
+		linearFirst = first(t.linear);
+		for (int32_t e = 0; e < kMaxRows; ++e)
+			for (int32_t m = 0; m < 128; ++m) {
+				gamma[e][m] = t.gamma[std::min((gammaFirst + e) << 7 | m, 0xFFFF)];
+				linear[e][m] = t.linear[std::min((linearFirst + e) << 7 | m, 0xFFFF)];
+			}
+	}
+};
+
+const ParColorRows& ColorRows()
+{
+	static const ParColorRows rows;
+	return rows;
+}
+
+// The lanes of out with exponent e for e in [max(first, lowest), kLast]
+// looked up in the rows of table from first on.
+PAR_AVX512 [[gnu::always_inline]] inline __m512i ParColorRowsLookUp(__m512i out, const uint8_t (*table)[128],
+																   int32_t first, int32_t lowest, __mmask64 lanes,
+																   __m512i exponent, __m512i index)
+{
+	for (int32_t e = std::max(first, lowest); e <= ParColorRows::kLast; ++e) {
+		const uint8_t* row = table[e - first];
+		const __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(lanes, exponent, _mm512_set1_epi8(char(e)));
+		const __m512i looked = _mm512_permutex2var_epi8(_mm512_load_si512(row), index, _mm512_load_si512(row + 64));
+		out = _mm512_mask_mov_epi8(out, hit, looked);
+	}
+	return out;
+}
+
+// The bytes of 64 channels (those of eight records in each of c0 and c1) in
+// their order: alpha (every fourth) from the linear rows, the rest gamma.
+PAR_AVX512 inline __m512i ParColorBytes64(const ParColorRows& rows, __m512i c0, __m512i c1)
+{
+	// The low byte: the exponent's lowest bit, then the mantissa (the index).
+	const __m512i index =
+		_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(c0)), _mm512_cvtepi16_epi8(c1), 1);
+	// The exponent, 0xFF with the sign set.
+	const __m512i exponent = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(_mm512_srli_epi16(c0, 7))),
+												_mm512_cvtusepi16_epi8(_mm512_srli_epi16(c1, 7)), 1);
+	constexpr uint64_t kAlpha = 0x8888888888888888ull;
+	// Infinity; on the gamma curve minus infinity too. Channel k is byte k.
+	const __m512i magnitude = _mm512_set1_epi16(0x7FFF), inf = _mm512_set1_epi16(0x7F80);
+	const uint64_t infinite = _cvtmask32_u32(_mm512_cmpeq_epi16_mask(_mm512_and_si512(c0, magnitude), inf)) |
+							  uint64_t(_cvtmask32_u32(_mm512_cmpeq_epi16_mask(_mm512_and_si512(c1, magnitude), inf))) << 32;
+	const uint64_t positive = _cvtmask32_u32(_mm512_cmpeq_epi16_mask(c0, inf)) |
+							  uint64_t(_cvtmask32_u32(_mm512_cmpeq_epi16_mask(c1, inf))) << 32;
+	const __mmask64 bright = _mm512_cmpgt_epu8_mask(exponent, _mm512_set1_epi8(ParColorRows::kLast)) &
+							 _mm512_cmpneq_epi8_mask(exponent, _mm512_set1_epi8(char(0xFF)));
+	const __m512i out = _mm512_maskz_mov_epi8(bright | _cvtu64_mask64((infinite & ~kAlpha) | positive),
+											  _mm512_set1_epi8(char(0xFF)));
+	// Only the rows from the lowest exponent with one on: channels mostly
+	// span a few exponents.
+	const int32_t first = std::min(rows.gammaFirst, rows.linearFirst);
+	const __m512i rowed = _mm512_mask_mov_epi8(
+		exponent, _mm512_cmplt_epu8_mask(exponent, _mm512_set1_epi8(char(first))), _mm512_set1_epi8(char(0xFF)));
+	const __m256i half = _mm256_min_epu8(_mm512_castsi512_si256(rowed), _mm512_extracti64x4_epi64(rowed, 1));
+	const __m128i quarter = _mm_min_epu8(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+	const __m128i pairs = _mm_min_epu8(quarter, _mm_srli_epi16(quarter, 8)); // in the even bytes
+	const int32_t lowest = _mm_extract_epi16(_mm_minpos_epu16(_mm_and_si128(pairs, _mm_set1_epi16(0xFF))), 0);
+	return ParColorRowsLookUp(ParColorRowsLookUp(out, rows.gamma, rows.gammaFirst, lowest, ~kAlpha, exponent, index),
+							  rows.linear, rows.linearFirst, lowest, kAlpha, exponent, index);
+}
+
+// ParColor of sixteen records' channels (eight in each of c0 and c1).
+PAR_AVX512 inline __m512i ParColorWords16(const ParColorRows& rows, __m512i c0, __m512i c1)
+{
+	// Red, green, blue, alpha to 0xAARRGGBB.
+	const __m512i order = _mm512_set4_epi32(0x0F0C0D0E, 0x0B08090A, 0x07040506, 0x03000102);
+	return _mm512_shuffle_epi8(ParColorBytes64(rows, c0, c1), order);
+}
+
+// Whether ParColorBytes64 gives every channel value the tables' byte, in
+// each of the four channels.
+PAR_AVX512 bool ParColorRowsMatchTables()
+{
+	const ParColorTables& t = ColorTables();
+	const ParColorRows& rows = ColorRows();
+	alignas(64) uint16_t in[64];
+	alignas(64) uint8_t out[64];
+	for (uint32_t base = 0; base < 65536; base += 64)
+		for (uint32_t turn = 0; turn < 4; ++turn) {
+			for (uint32_t k = 0; k < 64; ++k)
+				in[k] = uint16_t(base + (k + turn) % 64);
+			_mm512_store_si512(out, ParColorBytes64(rows, _mm512_load_si512(in), _mm512_load_si512(in + 32)));
+			for (uint32_t k = 0; k < 64; ++k)
+				if (out[k] != (k % 4 == 3 ? t.linear[in[k]] : t.gamma[in[k]]))
+					return false;
+		}
+	return true;
+}
+
+std::atomic<bool> g_parAvx512Allowed{true};
+
+// Only where the AVX2 path may run.
+bool ParHasAvx512()
+{
+	static const bool has = [] {
+		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+			!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+			!__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl") ||
+			!__builtin_cpu_supports("avx512vbmi"))
+			return false;
+		return ParSinCos16MatchesLibrary() && ParColorRowsMatchTables();
+	}();
+	return has && g_parAvx512Allowed.load(std::memory_order_relaxed) && ParHasAvx2();
+}
+
 // Four quads at a time: quad i + j in quarter j.
 PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const ParticleFacingQuads& quads, int32_t count,
 										  const ParticleQuadParams& params)
@@ -681,20 +797,39 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
-	// What the quads take of the records, in arrays: the words, positions
-	// and frames.
+	// What the words take of the records, copied out of them first (the
+	// words are then made sixteen at a time): colour channels, then the
+	// emissive and alpha-test bytes with the frame's x and y. The quads read
+	// positions from the records themselves.
 	const uint32_t normal = ParFacingNormal(params);
-	const ParColorTables& colors = ColorTables();
-	alignas(64) uint64_t ncWords[kCapacity];
-	alignas(64) uint32_t tangents[kCapacity];
-	alignas(64) float positions[kCapacity][4]; // x, y, z, then the velocity's x
-	alignas(64) uint32_t frames[kCapacity] = {}; // the x and y bytes
+	alignas(64) uint64_t channels[kCapacity];
+	alignas(64) uint32_t bytes[kCapacity]; // emissive, alpha test, frame x, frame y
 	for (int32_t i = 0; i < count; ++i) {
-		const Particles::Particle& particle = *quads.m_particles[i];
-		ParFacingWords(colors, normal, particle, tangentWords[i], ncWords[i], tangents[i]);
-		// Positions lead the records.
-		_mm_store_ps(positions[i], _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(&particle))));
-		frames[i] = uint32_t(uint8_t(particle.m_frameX)) | uint32_t(uint8_t(particle.m_frameY)) << 8;
+		const uint8_t* record = reinterpret_cast<const uint8_t*>(quads.m_particles[i]);
+		uint16_t emissive, frame;
+		std::memcpy(channels + i, record + offsetof(Particles::Particle, m_color), sizeof channels[i]);
+		std::memcpy(&emissive, record + offsetof(Particles::Particle, m_emissive), sizeof emissive);
+		std::memcpy(&frame, record + offsetof(Particles::Particle, m_frameX), sizeof frame);
+		bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
+	}
+	for (int32_t i = count; i % 16; ++i) {
+		channels[i] = 0;
+		bytes[i] = 0;
+	}
+	alignas(64) uint32_t lows[kCapacity], colors[kCapacity], tangents[kCapacity];
+	alignas(64) uint32_t frames[kCapacity];
+	const ParColorRows& rows = ColorRows();
+	for (int32_t b = 0; b < count; b += 16) {
+		_mm512_store_si512(colors + b,
+						   ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8)));
+		const __m512i both = _mm512_load_si512(bytes + b);
+		const __m512i byte = _mm512_xor_si512(both, _mm512_set1_epi32(0x8080));
+		// As ParFacingWords builds them.
+		const __m512i tangent = _mm512_load_si512(tangentWords + b);
+		_mm512_store_si512(tangents + b, _mm512_or_si512(tangent, _mm512_slli_epi32(byte, 24)));
+		const __m512i alphaTest = _mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16);
+		_mm512_store_si512(lows + b, _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)), alphaTest));
+		_mm512_store_si512(frames + b, _mm512_srli_epi32(both, 16));
 	}
 	// Bit i: particle i's outline, frame or cell differs from particle
 	// i - 1's (equal bits make equal corners). Bits past the count, from
@@ -756,7 +891,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 					alike = alike && j == 0;
 				}
 		}
-		const __m512 position = _mm512_load_ps(positions[i]);
+		// Positions lead the records: x, y, z, then the velocity's x.
+		const auto record = [&](int32_t j) {
+			return _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(quads.m_particles[i + j])));
+		};
+		const __m512 position = _mm512_insertf32x4(
+			_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(record(0)), record(1), 1), record(2), 2),
+			record(3), 3);
 		__m512i q[3];
 		for (int axis = 0; axis < 3; ++axis) {
 			const __m512 p = _mm512_permutevar_ps(position, _mm512_set1_epi32(axis));
@@ -769,10 +910,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		}
 		const __m512i xy = _mm512_mask_blend_epi16(0xAAAAAAAA, q[0], _mm512_slli_epi32(q[1], 16));
 		const __m512i z = _mm512_and_si512(q[2], _mm512_set1_epi32(0xFFFF));
-		const __m256i ncFour = _mm256_load_si256(reinterpret_cast<const __m256i*>(ncWords + i));
+		const __m128i lowFour = _mm_load_si128(reinterpret_cast<const __m128i*>(lows + i));
+		const __m128i colorFour = _mm_load_si128(reinterpret_cast<const __m128i*>(colors + i));
 		const __m128i tangentFour = _mm_load_si128(reinterpret_cast<const __m128i*>(tangents + i));
-		const __m512i nc =
-			_mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), _mm512_castsi256_si512(ncFour));
+		// Quarter j: low j, colour j, twice.
+		const __m512i nc = _mm512_permutex2var_epi32(
+			_mm512_castsi128_si512(lowFour), _mm512_setr_epi32(0, 16, 0, 16, 1, 17, 1, 17, 2, 18, 2, 18, 3, 19, 3, 19),
+			_mm512_castsi128_si512(colorFour));
 		const __m512i tangent = _mm512_permutexvar_epi32(
 			_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), _mm512_castsi128_si512(tangentFour));
 		// Per quarter as ParWriteQuad interleaves: rows r0 to r5 of a quad.
@@ -796,13 +940,13 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	}
 	const ParBoxLanes box(params);
 	for (; i < count; ++i) {
-		const float position[3] = {positions[i][0], positions[i][1], positions[i][2]};
+		float position[3];
+		std::memcpy(position, quads.m_particles[i]->m_pos, sizeof position);
 		const float w[3] = {width[0][i], width[1][i], width[2][i]};
 		const float h[3] = {height[0][i], height[1][i], height[2][i]};
 		if (changed & (uint64_t(1) << i))
 			corners = cornersOf(i);
-		ParWriteQuad(out + i * 4, corners, position, w, h, box, uint32_t(ncWords[i]), uint32_t(ncWords[i] >> 32),
-					 tangents[i]);
+		ParWriteQuad(out + i * 4, corners, position, w, h, box, lows[i], colors[i], tangents[i]);
 	}
 }
 
