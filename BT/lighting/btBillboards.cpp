@@ -712,24 +712,37 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		const auto inWide = [](int32_t v) { return v >= -(1 << 30) && v < (1 << 30); };
 		const bool wide = inWide(originX) && inWide(originY);
 		constexpr size_t kBbAhead = 16;
-		size_t n = 0, range = 0;
+		// The lists in locals: the stores of object pointers below would
+		// otherwise have the vectors' own pointers read again each time.
+		VEX::GameObject** const list = objects.data();
+		const VEX::MapIndexRange* const ranges = partial.data();
+		const size_t rangeCount = partial.size();
+		// The next index range of objects that are tested, none past the last.
+		size_t range = 0;
+		size_t testFrom = rangeCount ? ranges[0].begin : SIZE_MAX, testTo = rangeCount ? ranges[0].end : SIZE_MAX;
+		size_t n = 0;
 		for (size_t c = 0; c < candidates; ++c) {
 			if (c + kBbAhead < candidates) {
 				// Both lines of a record that may straddle two.
-				const char* ahead = reinterpret_cast<const char*>(objects[c + kBbAhead]);
+				const char* ahead = reinterpret_cast<const char*>(list[c + kBbAhead]);
 				__builtin_prefetch(ahead);
 				__builtin_prefetch(ahead + sizeof(VEX::GameObject) - 1);
 			}
-			VEX::GameObject& object = *objects[c];
-			while (range < partial.size() && partial[range].end <= c)
-				++range;
-			if (range < partial.size() && partial[range].begin <= c) {
-				const MOR::Point at = object.LoadStoredPos();
-				if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
-					continue;
+			VEX::GameObject& object = *list[c];
+			if (c >= testFrom) {
+				while (c >= testTo) {
+					++range;
+					testFrom = range < rangeCount ? ranges[range].begin : SIZE_MAX;
+					testTo = range < rangeCount ? ranges[range].end : SIZE_MAX;
+				}
+				if (c >= testFrom) {
+					const MOR::Point at = object.LoadStoredPos();
+					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+						continue;
+				}
 			}
 			const size_t i = n++;
-			objects[i] = &object;
+			list[i] = &object;
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
 			oneEntity = oneEntity && entity == entities[0];
