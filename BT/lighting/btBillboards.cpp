@@ -382,7 +382,14 @@ struct BbStillTerms {
 		radiusByte = BbSaturate<uint8_t>(float(radius) * 0.001f * 10.0f);
 		halfX = BbSaturate<int8_t>(from.terms.halfX * s * 0.001f * 10.0f);
 		halfY = BbSaturate<int8_t>(from.terms.halfY * s * 0.001f * 10.0f);
+		const auto small = [](int32_t v) { return v > -(1 << 29) && v < (1 << 29); };
+		smallSphere = small(radius) && small(centreZ100);
 	}
+
+	// The radius and the centre's height above the position are below 2^29:
+	// with the position within 2^29 too, no step of the sphere box wraps
+	// and no height reaches nInvalidZ.
+	bool smallSphere = false;
 };
 
 // BbSaturate of a value that is a number.
@@ -430,28 +437,50 @@ struct BbStillBatch {
 	int32_t x[4], y[4], z[4];
 	uint32_t lastWord[4];
 	uint32_t count = 0;
+	// The least and greatest positions of the batches made in SSE since the
+	// last Settle, lane by lane; their spheres are taken in there.
+	__m128i lowest[3], highest[3];
+	bool held = false;
 
-	// wide: the patch origin lies within +-2^30, where a position that does
-	// too has its offset from the origin exact in 32 bits.
+	// wide: the patch origin lies within +-2^30, where a position within
+	// +-2^29 has its offset from the origin exact in 32 bits. The spheres
+	// take the objects' sphere boxes, now or at Settle.
 	void Make(BillboardInstance* built, const BbStillTerms& terms, int32_t originX, int32_t originY, float q,
-			  bool wide)
+			  bool wide, BbSpheres& spheres)
 	{
-		const __m128i bias = _mm_set1_epi32(0x40000000);
-		__m128i px = _mm_setzero_si128(), py = _mm_setzero_si128();
-		bool near = count == 4 && wide;
+		__m128i px = _mm_setzero_si128(), py = _mm_setzero_si128(), pz = _mm_setzero_si128();
+		bool near = count == 4 && wide && terms.smallSphere;
 		if (near) {
 			px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
 			py = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-			// The sign bit of v + 2^30 is clear exactly for v in [-2^30, 2^30).
-			const __m128i outside = _mm_or_si128(_mm_add_epi32(px, bias), _mm_add_epi32(py, bias));
+			pz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
+			// The sign bit of v + 2^29 is clear exactly for v in [-2^29, 2^29).
+			const __m128i bias = _mm_set1_epi32(0x20000000);
+			const __m128i outside = _mm_or_si128(_mm_or_si128(_mm_add_epi32(px, bias), _mm_add_epi32(py, bias)),
+												 _mm_add_epi32(pz, bias));
 			near = _mm_movemask_ps(_mm_castsi128_ps(outside)) == 0;
 		}
 		if (!near) {
-			for (uint32_t k = 0; k < count; ++k)
+			for (uint32_t k = 0; k < count; ++k) {
 				built[index[k]] = BbStillRecord(x[k], y[k], z[k], lastWord[k], terms, originX, originY, q);
+				spheres.Add({x[k], y[k], terms.centreZ ? z[k] + terms.centreZ100 : MOR::nInvalidZ}, terms.radius);
+			}
 			count = 0;
 			return;
 		}
+		const __m128i p[3] = {px, py, pz};
+		for (int axis = 0; axis < 3; ++axis) {
+			if (!held) {
+				lowest[axis] = highest[axis] = p[axis];
+				continue;
+			}
+			// SSE2 has no 32-bit minimum: a compare and a blend.
+			const __m128i less = _mm_cmpgt_epi32(lowest[axis], p[axis]);
+			lowest[axis] = _mm_or_si128(_mm_and_si128(less, p[axis]), _mm_andnot_si128(less, lowest[axis]));
+			const __m128i more = _mm_cmpgt_epi32(p[axis], highest[axis]);
+			highest[axis] = _mm_or_si128(_mm_and_si128(more, p[axis]), _mm_andnot_si128(more, highest[axis]));
+		}
+		held = true;
 		const __m128 milli = _mm_set1_ps(0.001f), steps = _mm_set1_ps(q);
 		const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
 		auto clamped = [&](__m128 v) { return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, low), high)); };
@@ -479,6 +508,37 @@ struct BbStillBatch {
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[2]), _mm_unpacklo_epi64(c, d));
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(built + index[3]), _mm_unpackhi_epi64(c, d));
 		count = 0;
+	}
+
+	// Make, then the sphere boxes of the batches made in SSE, before the
+	// terms change: every one of them lies within 2^29 and no step wraps,
+	// so the union is that of the extreme positions' boxes.
+	void Settle(BillboardInstance* built, const BbStillTerms& terms, int32_t originX, int32_t originY, float q,
+				bool wide, BbSpheres& spheres)
+	{
+		Make(built, terms, originX, originY, q, wide, spheres);
+		if (!held)
+			return;
+		held = false;
+		int32_t low[3][4], high[3][4];
+		for (int axis = 0; axis < 3; ++axis) {
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(low[axis]), lowest[axis]);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(high[axis]), highest[axis]);
+		}
+		int32_t least[3], most[3];
+		for (int axis = 0; axis < 3; ++axis) {
+			least[axis] = std::min(std::min(low[axis][0], low[axis][1]), std::min(low[axis][2], low[axis][3]));
+			most[axis] = std::max(std::max(high[axis][0], high[axis][1]), std::max(high[axis][2], high[axis][3]));
+		}
+		const int32_t r = terms.radius;
+		spheres.minX = std::min(spheres.minX, least[0] - r), spheres.maxX = std::max(spheres.maxX, most[0] + r + 1);
+		spheres.minY = std::min(spheres.minY, least[1] - r), spheres.maxY = std::max(spheres.maxY, most[1] + r + 1);
+		spheres.any = true;
+		if (terms.centreZ) {
+			spheres.minZ = std::min(spheres.minZ, least[2] + terms.centreZ100 - r);
+			spheres.maxZ = std::max(spheres.maxZ, most[2] + terms.centreZ100 + r + 1);
+			spheres.anyZ = true;
+		}
 	}
 };
 
@@ -652,24 +712,37 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		const auto inWide = [](int32_t v) { return v >= -(1 << 30) && v < (1 << 30); };
 		const bool wide = inWide(originX) && inWide(originY);
 		constexpr size_t kBbAhead = 16;
-		size_t n = 0, range = 0;
+		// The lists in locals: the stores of object pointers below would
+		// otherwise have the vectors' own pointers read again each time.
+		VEX::GameObject** const list = objects.data();
+		const VEX::MapIndexRange* const ranges = partial.data();
+		const size_t rangeCount = partial.size();
+		// The next index range of objects that are tested, none past the last.
+		size_t range = 0;
+		size_t testFrom = rangeCount ? ranges[0].begin : SIZE_MAX, testTo = rangeCount ? ranges[0].end : SIZE_MAX;
+		size_t n = 0;
 		for (size_t c = 0; c < candidates; ++c) {
 			if (c + kBbAhead < candidates) {
 				// Both lines of a record that may straddle two.
-				const char* ahead = reinterpret_cast<const char*>(objects[c + kBbAhead]);
+				const char* ahead = reinterpret_cast<const char*>(list[c + kBbAhead]);
 				__builtin_prefetch(ahead);
 				__builtin_prefetch(ahead + sizeof(VEX::GameObject) - 1);
 			}
-			VEX::GameObject& object = *objects[c];
-			while (range < partial.size() && partial[range].end <= c)
-				++range;
-			if (range < partial.size() && partial[range].begin <= c) {
-				const MOR::Point at = object.LoadStoredPos();
-				if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
-					continue;
+			VEX::GameObject& object = *list[c];
+			if (c >= testFrom) {
+				while (c >= testTo) {
+					++range;
+					testFrom = range < rangeCount ? ranges[range].begin : SIZE_MAX;
+					testTo = range < rangeCount ? ranges[range].end : SIZE_MAX;
+				}
+				if (c >= testFrom) {
+					const MOR::Point at = object.LoadStoredPos();
+					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+						continue;
+				}
 			}
 			const size_t i = n++;
-			objects[i] = &object;
+			list[i] = &object;
 			const VEX::Entity* entity = object.GetEntity();
 			entities[i] = entity;
 			oneEntity = oneEntity && entity == entities[0];
@@ -681,7 +754,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				!(object.m_gameFlags & VEX::gofContourOuter) && pos.IsValid() && pos.IsValidZ() &&
 				object.m_axis[0] == 0 && object.m_axis[1] == 0) {
 				if (object.GetStateIndex() != still.stateIndex || scale != still.scale) {
-					batch.Make(built, still, originX, originY, q, wide);
+					batch.Settle(built, still, originX, originY, q, wide, spheres);
 					still.Take(cache.For(*entity), object.GetStateIndex(), scale);
 				}
 				if (still.onAxis) {
@@ -690,20 +763,18 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 					batch.x[at] = pos.x, batch.y[at] = pos.y, batch.z[at] = pos.z;
 					batch.lastWord[at] = BbStillLastWord(object.m_angle, object.m_color, still.slice);
 					if (batch.count == 4)
-						batch.Make(built, still, originX, originY, q, wide);
-					spheres.Add({pos.x, pos.y, still.centreZ ? pos.z + still.centreZ100 : MOR::nInvalidZ},
-								still.radius);
+						batch.Make(built, still, originX, originY, q, wide, spheres);
 					continue;
 				}
 			}
 			built[i] = BbRecordOf(object, entity, cache, originX, originY, q, spheres);
 			skipped = skipped || !built[i].marker;
 			if (built[i].marker && entity != still.entity) {
-				batch.Make(built, still, originX, originY, q, wide);
+				batch.Settle(built, still, originX, originY, q, wide, spheres);
 				still.Take(cache.For(*entity), object.GetStateIndex(), scale);
 			}
 		}
-		batch.Make(built, still, originX, originY, q, wide);
+		batch.Settle(built, still, originX, originY, q, wide, spheres);
 		if (!n) {
 			BbFreeChain(std::exchange(slot, nullptr));
 			continue;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace platform::nullgpu {
@@ -43,8 +45,14 @@ Config& GetConfig()
 	return config;
 }
 
+// Set once a failure has been asked for: most runs ask for none, and every
+// create would otherwise take the configuration lock.
+std::atomic<bool> s_failuresArmed{false};
+
 bool ShouldFail(const char* operation)
 {
+	if (!s_failuresArmed.load(std::memory_order_acquire))
+		return false;
 	Config& config = GetConfig();
 	std::lock_guard guard(config.m_lock);
 	auto it = config.m_failures.find(operation);
@@ -164,7 +172,8 @@ public:
 	{
 		const uint32_t left = --m_refs;
 		if (left == 0) {
-			Log("Destroy " + Described());
+			if (Logging())
+				Log("Destroy " + Described());
 			delete this;
 		}
 		return left;
@@ -526,9 +535,43 @@ class NullResource;
 
 // Live resources by their number: descriptors name resources by number, so
 // a view that outlives its resource reads as a stale view, not freed memory.
+// It also keeps the memory of released upload and read-back buffers for the
+// next of the same size: staging buffers come and go every frame, and
+// memory the allocator gave back to the system costs a page fault for each
+// page on its first write.
 struct ResourceRegistry {
+	static constexpr size_t kSpareBytes = size_t(64) << 20;
+
 	std::mutex m_lock;
 	std::map<uint64_t, NullResource*> m_live;
+	std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> m_spare; // by capacity
+	size_t m_spareBytes = 0;
+
+	// Blocks are kept by their capacity, a class of sizes: whole pages, or
+	// a power of two below a page.
+	static size_t CapacityFor(size_t size)
+	{
+		return size >= 4096 ? (size + 4095) & ~size_t(4095) : std::bit_ceil(size);
+	}
+	// A kept block for the size, or an empty one (under the lock).
+	std::vector<uint8_t> TakeSpare(size_t size)
+	{
+		auto found = m_spare.find(CapacityFor(size));
+		if (found == m_spare.end() || found->second.empty())
+			return {};
+		std::vector<uint8_t> bytes = std::move(found->second.back());
+		found->second.pop_back();
+		m_spareBytes -= bytes.capacity();
+		return bytes;
+	}
+	void KeepSpare(std::vector<uint8_t>&& bytes)
+	{
+		const size_t capacity = bytes.capacity();
+		if (!capacity || capacity != CapacityFor(capacity) || m_spareBytes + capacity > kSpareBytes)
+			return;
+		m_spareBytes += capacity;
+		m_spare[capacity].push_back(std::move(bytes));
+	}
 };
 ResourceRegistry& GetResources()
 {
@@ -542,19 +585,25 @@ public:
 				 D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON)
 		: DeviceObject("Resource"), m_desc(desc), m_heapType(heapType), m_heap(heap), m_state(state)
 	{
+		const bool mappable = heapType != D3D12_HEAP_TYPE_DEFAULT;
 		{
 			ResourceRegistry& registry = GetResources();
 			std::lock_guard guard(registry.m_lock);
 			registry.m_live[Id()] = this;
+			if (mappable)
+				m_bytes = registry.TakeSpare(size_t(desc.Width));
 		}
 		if (heap)
 			heap->AddRef();
 		if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
 			m_gpuAddress = heap ? heap->m_gpuStart + offset : TakeAddresses(s_nextGpuAddress, desc.Width);
 		// Memory the processor can map is there from the start, so that
-		// threads may map a buffer at the same time.
-		if (heapType != D3D12_HEAP_TYPE_DEFAULT)
-			m_bytes.resize(size_t(desc.Width));
+		// threads may map a buffer at the same time; it starts zeroed.
+		if (!mappable)
+			return;
+		if (!m_bytes.capacity())
+			m_bytes.reserve(ResourceRegistry::CapacityFor(size_t(desc.Width)));
+		m_bytes.assign(size_t(desc.Width), uint8_t(0));
 	}
 	~NullResource() override
 	{
@@ -562,6 +611,8 @@ public:
 			ResourceRegistry& registry = GetResources();
 			std::lock_guard guard(registry.m_lock);
 			registry.m_live.erase(Id());
+			if (m_heapType != D3D12_HEAP_TYPE_DEFAULT)
+				registry.KeepSpare(std::move(m_bytes));
 		}
 		if (m_heap)
 			m_heap->Release();
@@ -1959,7 +2010,8 @@ private:
 	template <class T>
 	static HRESULT Created(T* object, REFIID iid, void** out)
 	{
-		Log("Create " + object->Described());
+		if (Logging())
+			Log("Create " + object->Described());
 		return HandOut(object, iid, out);
 	}
 
@@ -2320,6 +2372,7 @@ void Reset()
 		std::lock_guard guard(config.m_lock);
 		config.m_adapters = {FakeAdapter{}};
 		config.m_failures.clear();
+		s_failuresArmed.store(false, std::memory_order_release);
 	}
 	SetManualGpu(false);
 	SetCallLog(false);
@@ -2362,6 +2415,7 @@ void FailNext(const char* operation, int count)
 	Config& config = GetConfig();
 	std::lock_guard guard(config.m_lock);
 	config.m_failures[operation] = count;
+	s_failuresArmed.store(true, std::memory_order_release);
 }
 
 void SetCallLog(bool on)

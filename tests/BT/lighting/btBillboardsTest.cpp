@@ -331,8 +331,9 @@ TEST_F(BillboardPatchTest, StillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 }
 
 // Runs of still objects of one entity, state and scale have their records
-// made several at a time: they equal those of the same objects read through
-// their clock, one by one, heights that saturate the z field included.
+// and sphere boxes made several at a time: they equal those of the same
+// objects read through their clock, one by one, heights that saturate the z
+// field or lie beyond 2^29 included.
 TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenReads)
 {
 	entity->m_numOwnStates = 1;
@@ -343,12 +344,9 @@ TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenRea
 		seed = seed * 1664525u + 1013904223u;
 		return (seed >> 8) % range;
 	};
-	constexpr int32_t kCount = 1031; // runs of four and a remainder
-	for (int32_t i = 0; i < kCount; ++i) {
-		const int32_t heights[] = {int32_t(next(3000)), 4000000, -4000000, -int32_t(next(20000))};
-		const MOR::Point at{int32_t(next(32000)), int32_t(next(32000)), heights[next(8) < 5 ? 0 : next(4)]};
-		const int16_t angle = int16_t(next(21600));
-		const uint32_t color = next(0x1000000);
+	// Each object twice: in the first patch, and read through its clock 32 m
+	// further in the second.
+	auto add = [this](const MOR::Point& at, int16_t angle, uint32_t color) {
 		for (int32_t pass = 0; pass < 2; ++pass) {
 			VEX::GameObject* object = VEX::AllocateObjectRecord(pass ? 1u << VEX::ComponentBit::Interpolation : 0);
 			VEX::InitComponents(object);
@@ -362,8 +360,7 @@ TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenRea
 			object->m_color = color;
 			ASSERT_TRUE(VEX::MapInsertObject(object));
 		}
-	}
-	Rebuild();
+	};
 	// The patches' cells lie differently, so their map orders differ: the
 	// records are compared as sets.
 	auto records = [this](const BT::BillboardBlock* block) {
@@ -377,10 +374,30 @@ TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenRea
 		std::sort(all.begin(), all.end());
 		return all;
 	};
+	auto compare = [&](size_t count) {
+		Rebuild();
+		const auto still = records(Slot(0, 0));
+		ASSERT_EQ(still.size(), count);
+		EXPECT_TRUE(still == records(Slot(1, 0)));
+		const float* a = Slot(0, 0)->m_bounds;
+		const float* b = Slot(1, 0)->m_bounds;
+		EXPECT_FLOAT_EQ(a[0] + 32.0f, b[0]);
+		EXPECT_FLOAT_EQ(a[3] + 32.0f, b[3]);
+		for (int i : {1, 2, 4, 5})
+			EXPECT_EQ(a[i], b[i]) << i << " of " << count;
+	};
+	constexpr int32_t kCount = 1031; // runs of four and a remainder
+	for (int32_t i = 0; i < kCount; ++i) {
+		const int32_t heights[] = {int32_t(next(3000)), 4000000, -4000000, -int32_t(next(20000))};
+		const MOR::Point at{int32_t(next(32000)), int32_t(next(32000)), heights[next(8) < 5 ? 0 : next(4)]};
+		add(at, int16_t(next(21600)), next(0x1000000));
+	}
+	compare(kCount);
 	ASSERT_EQ(ChainCounts(Slot(0, 0)), (std::vector<uint32_t>{1024, 7}));
-	const auto still = records(Slot(0, 0));
-	ASSERT_EQ(still.size(), size_t(kCount));
-	EXPECT_TRUE(still == records(Slot(1, 0)));
+	// Heights from 2^29 on, the patch's highest and lowest.
+	for (int32_t i = 0; i < 9; ++i)
+		add({int32_t(next(32000)), int32_t(next(32000)), i % 2 ? (1 << 29) + i : -(1 << 29) - i}, 0, 0x808080);
+	compare(kCount + 9);
 }
 
 // Three patches with objects that are skipped (no entity, outer contour) and
