@@ -718,7 +718,11 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	if (TR_BakeTerrainDecals.m_value != 0 && !decals.empty()) {
 		thread_local std::vector<TDecalEntry> t_splatDecalEntries;
 		std::vector<TDecalEntry>& entries = t_splatDecalEntries;
-		entries.clear();
+		// Written by index and cut to length after: appending to the
+		// thread's list reloads and stores its end at every decal.
+		entries.resize(decals.size());
+		TDecalEntry* const out = entries.data();
+		size_t used = 0;
 		float largest = 0;
 		const VEX::Entity* entity = decals.front().m_object->GetEntity();
 		const TNode* node = chunk.Node();
@@ -730,7 +734,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
 			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
 			if (largest != 0 && own != entity) {
-				if (!RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)))) {
+				if (!RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest)))) {
 					stopped = true;
 					break;
 				}
@@ -740,8 +744,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
 				continue;
 			largest = std::max(largest, float(t) * rel);
-			entries.push_back({const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash});
+			out[used++] = {const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash};
 		}
+		entries.resize(used);
 		if (!stopped && largest != 0 && !entries.empty())
 			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));
 		const std::vector<size_t> ends = DecalBatches(entries);
