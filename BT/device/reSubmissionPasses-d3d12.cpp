@@ -1048,18 +1048,21 @@ void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* 
 		if (!intermediates[k])
 			continue;
 		const MOR::RCPtr<GFXResource>& texture = textures[k];
+		// Made once a texture: only the offset, level and slice change.
+		TSubresourceBinding constants(buffer, kStride, 0);
+		const TRenderTargetBinding target{intermediates[k], 0, 0, 0};
+		TTextureViewDesc view(texture, MOR::fmt_invalid, 0, 1, 0, 1);
 		for (uint32_t slice = m_firstSlice; slice < m_firstSlice + m_sliceCount; ++slice)
 			for (uint32_t step = 1; step < m_levelCount; ++step) {
-				const TSubresourceBinding constants(buffer, kStride, kStride * (k * steps + step - 1));
+				constants.m_second = kStride * (k * steps + step - 1);
 				MOR::RCPtr<TRenderPass> made = graph->CreateGraphicsPass();
 				auto* pass = Made<TGraphicsPass>(made);
 				pass->SetRootSignature(SlotsLayoutMiscGraphics);
 				pass->SetRootConstantBuffer(1, constants);
 				pass->SetRootConstantBuffer(0, constants);
-				const TRenderTargetBinding target{intermediates[k], 0, 0, 0};
 				pass->SetTargets(0, pass->AddRenderTargets(&target, 1));
-				const TTextureViewDesc view(texture, MOR::fmt_invalid, uint16_t(m_firstMip + step - 1), 1,
-											uint16_t(slice), 1);
+				view.m_firstMip = uint16_t(m_firstMip + step - 1);
+				view.m_firstSlice = uint16_t(slice);
 				pass->SetTable(TableShaderResources, 3, pass->AddShaderResourceViews(&view, 1));
 				pass->SetProgram(programs[k]);
 				pass->Draw(4, 0, 1, 0);

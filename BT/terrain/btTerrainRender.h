@@ -188,6 +188,9 @@ MOR::RCPtr<GFXResource> TerrainCreateTexture(uint32_t flags, EDataFormat format,
 // without a graph or mapped memory.
 void TerrainUploadBuffer(TSubmissionQueue& queue, GFXResource* buffer, const void* bytes, size_t size);
 
+// The per-type rectangle buffer of a bake: 256 types' (x0, y0, x1, y1).
+inline constexpr uint32_t kMaterialRectBytes = 4096;
+
 // The BC1 single-colour endpoint tables the bake's compressor reads.
 inline constexpr size_t kBCEndpointTableSize = 4480;
 void FillBCEndpointTable(uint32_t (&table)[kBCEndpointTableSize / 4]);
@@ -798,6 +801,9 @@ public:
 		{"TR_TempHeight", -1, MOR::fmt_uint32_c2, {}}};
 	MOR::RCPtr<GFXResource> m_materialParamBuffer, m_materialMaskArray, m_splatTargets[3], m_materialRectBuffer,
 		m_bcEndpointTable, m_quadIndexBuffer;
+	// What each bake copies into the rectangle buffer first: every type's
+	// rectangle empty, then every type's rectangle whole.
+	MOR::RCPtr<GFXResource> m_materialRectStarts[2];
 	MOR::RCPtr<GFXResource> m_gridIndexBuffers[kTerrainGridLods], m_gridVertexBuffers[kTerrainGridLods];
 	int32_t m_gridVertexCounts[kTerrainGridLods] = {};
 	// The unique terrain material list (a material's slice) and the width B

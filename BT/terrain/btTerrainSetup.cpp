@@ -236,6 +236,18 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 										  uint32_t(kBCEndpointTableSize), 0);
 	TerrainUploadBuffer(queue, m_bcEndpointTable.get(), table, sizeof table);
 
+	// A bake starts its rectangles by a copy on the GPU from one of these,
+	// not by an upload with a staging buffer of its own.
+	for (int32_t whole = 0; whole < 2; ++whole) {
+		std::array<int32_t, kMaterialRectBytes / 4> rects;
+		const int32_t low = whole ? -100000 : 100000;
+		for (size_t i = 0; i < rects.size(); i += 4)
+			rects[i] = rects[i + 1] = low, rects[i + 2] = rects[i + 3] = -low;
+		m_materialRectStarts[whole] = SetupCreateBuffer(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV,
+														MOR::fmt_invalid, kMaterialRectBytes, 16);
+		TerrainUploadBuffer(queue, m_materialRectStarts[whole].get(), rects.data(), sizeof rects);
+	}
+
 	CreateGridIndexBuffers(queue);
 	CreateGridVertexBuffers(queue);
 	CreateOverlayDefault(queue);
@@ -277,7 +289,7 @@ void TerrainRenderer::CreateBakeTargets()
 		temp.m_texture = TerrainCreateTexture(GFXResourceFlagUsageUAV, temp.m_format, std::max(1u, t / 4),
 											  std::max(1u, t / 4), 1, mips);
 	m_materialRectBuffer =
-		SetupCreateBuffer(GFXResourceFlagUsageSRV | GFXResourceFlagUsageUAV, MOR::fmt_invalid, 4096, 16);
+		SetupCreateBuffer(GFXResourceFlagUsageSRV | GFXResourceFlagUsageUAV, MOR::fmt_invalid, kMaterialRectBytes, 16);
 	m_materialPlaceholder = TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV,
 												 MOR::fmt_unorm8_c4, 1, 1, 1, 1);
 }
@@ -335,6 +347,8 @@ void TerrainRenderer::ReleaseBakeTargets()
 	for (TTerrainTextureRecord& temp : m_bakeTemps)
 		temp.m_texture.reset();
 	m_materialRectBuffer.reset();
+	for (MOR::RCPtr<GFXResource>& start : m_materialRectStarts)
+		start.reset();
 	m_materialPlaceholder.reset();
 	for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
 		m_gridVertexBuffers[lod].reset();

@@ -573,17 +573,13 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 										 decalBatches * ((sizeof(TDecalBatchConstants) + kBlock - 1) / kBlock * kBlock));
 
 	// 4. The per-type rectangles start empty.
-	{
-		using Rects = std::array<int32_t, 4096 / 4>;
-		const auto filled = [](int32_t low, int32_t high) {
-			Rects rects;
-			for (size_t i = 0; i < rects.size(); i += 4)
-				rects[i] = rects[i + 1] = low, rects[i + 2] = rects[i + 3] = high;
-			return rects;
-		};
-		static const Rects s_empty = filled(100000, -100000), s_all = filled(-100000, 100000);
-		const Rects& rects = TerrainSplatDisableRects.m_value > 0 ? s_all : s_empty;
-		TerrainUploadBuffer(queue, m_materialRectBuffer.get(), rects.data(), sizeof rects);
+	if (const MOR::RCPtr<GFXResource>& start = m_materialRectStarts[TerrainSplatDisableRects.m_value > 0 ? 1 : 0];
+		start && m_materialRectBuffer) {
+		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateMemCopyPass(kQueueGraphics));
+		if (auto* copy = static_cast<TMemCopyPass*>(made.get())) {
+			copy->SetCopy(kMaterialRectBytes, 1, 1, m_materialRectBuffer, 0, 0, 0, 0, start, 0, 0, 0, 0);
+			queue.AddPass(std::move(made));
+		}
 	}
 
 	// 5. The masks.
@@ -722,7 +718,11 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	if (TR_BakeTerrainDecals.m_value != 0 && !decals.empty()) {
 		thread_local std::vector<TDecalEntry> t_splatDecalEntries;
 		std::vector<TDecalEntry>& entries = t_splatDecalEntries;
-		entries.clear();
+		// Written by index and cut to length after: appending to the
+		// thread's list reloads and stores its end at every decal.
+		entries.resize(decals.size());
+		TDecalEntry* const out = entries.data();
+		size_t used = 0;
 		float largest = 0;
 		const VEX::Entity* entity = decals.front().m_object->GetEntity();
 		const TNode* node = chunk.Node();
@@ -734,7 +734,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
 			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
 			if (largest != 0 && own != entity) {
-				if (!RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)))) {
+				if (!RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest)))) {
 					stopped = true;
 					break;
 				}
@@ -744,8 +744,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
 				continue;
 			largest = std::max(largest, float(t) * rel);
-			entries.push_back({const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash});
+			out[used++] = {const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash};
 		}
+		entries.resize(used);
 		if (!stopped && largest != 0 && !entries.empty())
 			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));
 		const std::vector<size_t> ends = DecalBatches(entries);
@@ -798,18 +799,21 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			queue.AddPass(std::move(made));
 		}
 	}
+	// The views are made once: only the level written changes from mip to mip.
+	const TSubresourceBinding table(m_bcEndpointTable, 0, 0);
+	const TTextureViewDesc reads[3] = {TTextureViewDesc(m_splatTargets[0]), TTextureViewDesc(m_splatTargets[1]),
+									   TTextureViewDesc(m_splatTargets[2])};
+	TUAVViewDesc writes[5];
+	for (int32_t k = 0; k < 5; ++k)
+		writes[k] = TUAVViewDesc(m_bakeTemps[k].m_texture);
 	for (int32_t mip = 0; mip < m_sizes.m_mipCount; ++mip) {
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {
 			pass->SetRootSignature(SlotsLayoutTerrainCompute);
-			const TSubresourceBinding table(m_bcEndpointTable, 0, 0);
 			pass->SetTable(TableConstantBuffers, kComputeBufferSlot, pass->AddConstantBuffers(&table, 1));
-			const TTextureViewDesc reads[3] = {TTextureViewDesc(m_splatTargets[0]), TTextureViewDesc(m_splatTargets[1]),
-											   TTextureViewDesc(m_splatTargets[2])};
 			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(reads, 3));
-			TUAVViewDesc writes[5];
-			for (int32_t k = 0; k < 5; ++k)
-				writes[k] = TUAVViewDesc(m_bakeTemps[k].m_texture, MOR::fmt_invalid, uint16_t(mip));
+			for (TUAVViewDesc& write : writes)
+				write.m_mipSlice = uint16_t(mip);
 			pass->SetTable(TableUnorderedAccess, kComputeWriteSlot, pass->AddUnorderedAccessViews(writes, 5));
 			const TCompressConstants constants{{r[0], r[1], r[2], r[3]}, mip};
 			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&constants, sizeof constants));
