@@ -650,8 +650,10 @@ private:
 					<< h;
 			}
 		}
-		for (int o = 0; o < 8; ++o)
-			c.m_meets |= (axisMeets[0] >> (o & 1) & axisMeets[1] >> (o >> 1 & 1) & axisMeets[2] >> (o >> 2 & 1) & 1u) << o;
+		// The octants whose half meets on every axis (bit 0 of an octant is
+		// its x half, bit 1 y, bit 2 z).
+		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
+		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
 		const float grow = m_sphere ? m_sphere->radius : 0;
@@ -781,12 +783,20 @@ private:
 	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
 	{
 		const bool listed = node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny);
-		if (listed) {
-			const char* groups = reinterpret_cast<const char*>(node.m_summary.Groups());
-			__builtin_prefetch(groups);
-			__builtin_prefetch(groups + 64);
-		}
 		const AABB swept = Swept(t);
+		const bool walk = listed && Meets(node.m_content, swept) && Keeps(node.m_content, t);
+		if (walk) {
+			// A list of one chunk goes straight to its entry bounds: the
+			// chunk's mask and box only pass over chunks whose entries
+			// would all fail.
+			if (node.m_summary.Count() == 1) {
+				PrefetchChunk(node.m_list.m_first);
+			} else {
+				const char* groups = reinterpret_cast<const char*>(node.m_summary.Groups());
+				__builtin_prefetch(groups);
+				__builtin_prefetch(groups + 64);
+			}
+		}
 		ChildCells cells;
 		if (node.m_children) {
 			Split(box, swept, cells);
@@ -798,7 +808,7 @@ private:
 					__builtin_prefetch(kid + line);
 			}
 		}
-		if (listed && Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
+		if (walk && !WalkList(node))
 			return false;
 		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
 			const int o = __builtin_ctz(kids);
@@ -859,10 +869,14 @@ private:
 		return true;
 	}
 
-	// SweptBounds.
-	AABB Swept(float t) const
+	// SweptBounds; the limit moves only on a hit, so mostly the last one.
+	AABB Swept(float t)
 	{
-		AABB box = m_own;
+		if (t == m_sweptAt)
+			return m_swept;
+		m_sweptAt = t;
+		AABB& box = m_swept;
+		box = m_own;
 		if (t > 0) {
 			const glm::vec3 v = m_state.m_segment.direction * t;
 			for (int i = 0; i < 3; ++i)
@@ -906,6 +920,8 @@ private:
 		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
 		const CollisionOctree::ListSummary& summary = node.m_summary;
 		const size_t count = summary.Count();
+		if (count == 1)
+			return WalkChunk(ChunkAt(node.m_list.m_first));
 		for (size_t first = 0; first < count; first += 4) {
 			const CollisionOctree::ChunkGroup& group = summary.Groups()[first / 4];
 			if (first + 4 < count)
@@ -921,26 +937,32 @@ private:
 				for (size_t line = 64; line < CollisionChunkPool::kBlockStride; line += 64)
 					__builtin_prefetch(lines + line);
 			}
-			for (; chunks; chunks &= chunks - 1) {
-				const size_t j = first + size_t(__builtin_ctz(chunks));
-				// The chunk's entries are read only when some entry's bounds are met.
-				const CollisionOctree::Chunk* chunk = ChunkAt(group.m_chunks[j - first].m_ref);
-				uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
-				if (!lanes)
-					continue;
-				uint32_t passing = 0;
-				for (int i = 0; i < CollisionOctree::kSlots; ++i)
-					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
-				for (lanes &= passing; lanes; lanes &= lanes - 1) {
-					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
-					if (!TestCollider(m_query, m_state, collider))
-						return false;
-					// Only a hit moves the shape's limit.
-					m_limit = m_query.GetMaxFraction(m_state);
-					if (m_limit < 0)
-						return false;
-				}
-			}
+			for (; chunks; chunks &= chunks - 1)
+				if (!WalkChunk(ChunkAt(group.m_chunks[__builtin_ctz(chunks)].m_ref)))
+					return false;
+		}
+		return true;
+	}
+
+	// The chunk's entries whose bounds are met and whose masks pass, in slot
+	// order; false once the shape is done.
+	bool WalkChunk(const CollisionOctree::Chunk* chunk)
+	{
+		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
+		uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
+		if (!lanes)
+			return true;
+		uint32_t passing = 0;
+		for (int i = 0; i < CollisionOctree::kSlots; ++i)
+			passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+		for (lanes &= passing; lanes; lanes &= lanes - 1) {
+			const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
+			if (!TestCollider(m_query, m_state, collider))
+				return false;
+			// Only a hit moves the shape's limit.
+			m_limit = m_query.GetMaxFraction(m_state);
+			if (m_limit < 0)
+				return false;
 		}
 		return true;
 	}
@@ -955,6 +977,8 @@ private:
 	const Sphere* m_sphere = nullptr; // a moving sphere's own
 	float m_limit; // GetMaxFraction, read again after each narrow test
 	AABB m_own;
+	AABB m_swept;           // Swept(m_sweptAt)
+	float m_sweptAt = -1; // no fraction Swept is asked for
 	float m_origin[3], m_direction[3];
 	bool m_flat[3];
 };
