@@ -593,12 +593,15 @@ public:
 			m_direction[a] = state.m_segment.direction[a];
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
+		m_origin[3] = m_direction[3] = 0;
 		m_slab = !m_collider && !m_standing;
 		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
 			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
 			for (int a = 0; a < 3; ++a)
 				m_origin[a] = m_sphere->centre[a];
 		}
+		for (int a = 0; a < 4; ++a)
+			m_divisor[a] = a < 3 && !m_flat[a] ? m_direction[a] : 1.0f;
 		m_limit = m_query.GetMaxFraction(m_state);
 	}
 
@@ -734,16 +737,16 @@ private:
 	bool SphereKeepsBox(const AABB& box, float t) const
 	{
 		float lo = -kInf, hi = kInf;
-		const float grow = m_sphere->radius;
+		Faces f;
+		Cross(box, m_sphere->radius, f);
 		for (int i = 0; i < 3; ++i) {
 			const float o = m_origin[i], d = m_direction[i];
-			const float min = box.min[i] - grow, max = box.max[i] + grow;
 			if (m_flat[i]) {
-				if (o < min || o > max)
+				if (o < f.m_min[i] || o > f.m_max[i])
 					return false;
 				continue;
 			}
-			float t1 = (min - o) / d, t2 = (max - o) / d;
+			float t1 = f.m_t1[i], t2 = f.m_t2[i];
 			if (d < 0)
 				std::swap(t1, t2);
 			lo = std::max(lo, t1);
@@ -752,6 +755,35 @@ private:
 				return false;
 		}
 		return SphereTouches(box, lo, hi, t);
+	}
+
+	// The faces of a box grown by grow and the fractions (min - origin) /
+	// direction and (max - origin) / direction of each axis that is not flat,
+	// each lane rounded as the one subtraction and division would be.
+	struct Faces {
+		alignas(16) float m_min[4];
+		alignas(16) float m_max[4];
+		alignas(16) float m_t1[4];
+		alignas(16) float m_t2[4];
+	};
+	void Cross(const AABB& box, float grow, Faces& f) const
+	{
+#ifdef __SSE2__
+		const __m128 g = _mm_set1_ps(grow), o = _mm_loadu_ps(m_origin), d = _mm_loadu_ps(m_divisor);
+		const __m128 min = _mm_sub_ps(_mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f), g);
+		const __m128 max = _mm_add_ps(_mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f), g);
+		_mm_store_ps(f.m_min, min);
+		_mm_store_ps(f.m_max, max);
+		_mm_store_ps(f.m_t1, _mm_div_ps(_mm_sub_ps(min, o), d));
+		_mm_store_ps(f.m_t2, _mm_div_ps(_mm_sub_ps(max, o), d));
+#else
+		for (int i = 0; i < 3; ++i) {
+			f.m_min[i] = box.min[i] - grow;
+			f.m_max[i] = box.max[i] + grow;
+			f.m_t1[i] = (f.m_min[i] - m_origin[i]) / m_divisor[i];
+			f.m_t2[i] = (f.m_max[i] - m_origin[i]) / m_divisor[i];
+		}
+#endif
 	}
 
 	// The grown box crossed over [lo, hi]: whether the sphere touches the
@@ -769,13 +801,30 @@ private:
 	// cell much larger than the sphere) is the crossing itself.
 	float Refine(const Ray& ray, const AABB& cell, float t, bool entry) const
 	{
-		const glm::vec3 p = ray.PointAt(t);
+		return OnFace(cell, t) ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
+	}
+
+	// Whether the sphere's centre at t lies off the box on exactly one axis
+	// (a coordinate that is not a number counts as on the box), as
+	// RefineBoxContact finds it.
+	bool OnFace(const AABB& box, float t) const
+	{
+#ifdef __SSE2__
+		const __m128 p = _mm_add_ps(_mm_loadu_ps(m_origin), _mm_mul_ps(_mm_loadu_ps(m_direction), _mm_set1_ps(t)));
+		const __m128 q = _mm_min_ps(_mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f),
+			_mm_max_ps(_mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f), p));
+		const __m128 d = _mm_sub_ps(p, q), zero = _mm_setzero_ps();
+		const int off = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(d, zero), _mm_cmplt_ps(d, zero))) & 7;
+		return off && !(off & (off - 1));
+#else
 		int zeros = 0;
 		for (int i = 0; i < 3; ++i) {
-			const float d = p[i] - std::min(std::max(p[i], cell.min[i]), cell.max[i]);
+			const float p = m_origin[i] + m_direction[i] * t;
+			const float d = p - std::min(std::max(p, box.min[i]), box.max[i]);
 			zeros += !(d > 0) && !(d < 0);
 		}
-		return zeros == 2 ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
+		return zeros == 2;
+#endif
 	}
 
 	// A node whose cell was kept at fraction t. The children are tested here,
@@ -895,6 +944,8 @@ private:
 		if (m_standing)
 			return box.ContainsPoint(m_state.m_segment.origin, 0);
 		float lo = -kInf, hi = kInf;
+		Faces f;
+		Cross(box, 0, f);
 		for (int i = 0; i < 3; ++i) {
 			const float o = m_origin[i], d = m_direction[i];
 			if (m_flat[i]) {
@@ -902,7 +953,7 @@ private:
 					return false;
 				continue;
 			}
-			float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+			float t1 = f.m_t1[i], t2 = f.m_t2[i];
 			if (d < 0)
 				std::swap(t1, t2);
 			lo = std::max(lo, t1);
@@ -979,7 +1030,8 @@ private:
 	AABB m_own;
 	AABB m_swept;           // Swept(m_sweptAt)
 	float m_sweptAt = -1; // no fraction Swept is asked for
-	float m_origin[3], m_direction[3];
+	// Lane 3 of each: 0, and 1 in the divisor, which is 1 on flat axes too.
+	float m_origin[4], m_direction[4], m_divisor[4];
 	bool m_flat[3];
 };
 
