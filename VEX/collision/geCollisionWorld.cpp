@@ -621,8 +621,11 @@ private:
 	// division of each face (grown by the sphere's radius) as Keeps or
 	// Sphere::SweepBox makes it.
 	struct ChildCells {
-		float m_min[3][2], m_max[3][2];
-		float m_enter[3][2], m_exit[3][2];
+		// [h][i]: half h of axis i (lane 3 unused).
+		alignas(16) float m_min[2][4];
+		alignas(16) float m_max[2][4];
+		alignas(16) float m_enter[2][4];
+		alignas(16) float m_exit[2][4];
 		uint32_t m_meets = 0; // bit o: octant o meets the swept bounds
 	};
 
@@ -640,51 +643,71 @@ private:
 
 	void Split(const AABB& box, const AABB& swept, ChildCells& c) const
 	{
+		// The axes side by side, each lane rounding as the one operation of
+		// its axis would: GetChildBox's mid-plane, FilterBox on each half,
+		// AABB::Intersects with the swept bounds.
 		uint32_t axisMeets[3];
+#ifdef __SSE2__
+		auto load = [](const glm::vec3& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.0f); };
+		auto pick = [](__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
+		const __m128 lo = load(box.min), hi = load(box.max);
+		const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
+		const __m128 worldMin = load(m_world.min), worldMax = load(m_world.max);
+		const __m128 reachMin = load(m_reach.min), reachMax = load(m_reach.max);
+		const __m128 mins[2] = {pick(_mm_cmple_ps(lo, worldMin), reachMin, lo), pick(_mm_cmple_ps(mid, worldMin), reachMin, mid)};
+		const __m128 maxs[2] = {pick(_mm_cmpge_ps(mid, worldMax), reachMax, mid), pick(_mm_cmpge_ps(hi, worldMax), reachMax, hi)};
+		const __m128 sweptMin = load(swept.min), sweptMax = load(swept.max);
+		int misses[2];
+		for (int h = 0; h < 2; ++h) {
+			_mm_store_ps(c.m_min[h], mins[h]);
+			_mm_store_ps(c.m_max[h], maxs[h]);
+			// std::max(a, b) is _mm_max_ps(b, a), NaN included; min alike.
+			misses[h] = _mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(sweptMin, mins[h]), _mm_min_ps(sweptMax, maxs[h])));
+		}
+		for (int i = 0; i < 3; ++i)
+			axisMeets[i] = uint32_t(~misses[0] >> i & 1) | uint32_t(~misses[1] >> i & 1) << 1;
+#else
 		for (int i = 0; i < 3; ++i) {
-			// GetChildBox's mid-plane, then FilterBox on each half.
 			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
 			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
 			axisMeets[i] = 0;
 			for (int h = 0; h < 2; ++h) {
-				c.m_min[i][h] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
-				c.m_max[i][h] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
-				axisMeets[i] |= uint32_t(!(std::max(c.m_min[i][h], swept.min[i]) > std::min(c.m_max[i][h], swept.max[i])))
+				c.m_min[h][i] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
+				c.m_max[h][i] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
+				axisMeets[i] |= uint32_t(!(std::max(c.m_min[h][i], swept.min[i]) > std::min(c.m_max[h][i], swept.max[i])))
 					<< h;
 			}
 		}
+#endif
 		// The octants whose half meets on every axis (bit 0 of an octant is
 		// its x half, bit 1 y, bit 2 z).
 		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
 		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
+		// The division of each face (grown by the sphere's radius) by the
+		// motion, entry and exit by the motion's sign; flat axes are unused.
 		const float grow = m_sphere ? m_sphere->radius : 0;
-		for (int i = 0; i < 3; ++i) {
-			if (m_flat[i])
-				continue;
-			// Four divisions at once; each lane rounds as the one division would.
 #ifdef __SSE2__
-			alignas(16) float t[4];
-			const __m128 faces = m_sphere
-				? _mm_setr_ps(c.m_min[i][0] - grow, c.m_min[i][1] - grow, c.m_max[i][0] + grow, c.m_max[i][1] + grow)
-				: _mm_setr_ps(c.m_min[i][0], c.m_min[i][1], c.m_max[i][0], c.m_max[i][1]);
-			_mm_store_ps(t, _mm_div_ps(_mm_sub_ps(faces, _mm_set1_ps(m_origin[i])), _mm_set1_ps(m_direction[i])));
+		const __m128 g = _mm_set1_ps(grow), o = _mm_loadu_ps(m_origin), d = _mm_loadu_ps(m_divisor);
+		const __m128 back = _mm_cmplt_ps(_mm_loadu_ps(m_direction), _mm_setzero_ps());
+		for (int h = 0; h < 2; ++h) {
+			const __m128 t1 = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(mins[h], g), o), d);
+			const __m128 t2 = _mm_div_ps(_mm_sub_ps(_mm_add_ps(maxs[h], g), o), d);
+			_mm_store_ps(c.m_enter[h], pick(back, t2, t1));
+			_mm_store_ps(c.m_exit[h], pick(back, t1, t2));
+		}
 #else
-			float t[4];
+		for (int i = 0; i < 3; ++i) {
 			for (int h = 0; h < 2; ++h) {
-				const float lo = m_sphere ? c.m_min[i][h] - grow : c.m_min[i][h];
-				const float hi = m_sphere ? c.m_max[i][h] + grow : c.m_max[i][h];
-				t[h] = (lo - m_origin[i]) / m_direction[i];
-				t[2 + h] = (hi - m_origin[i]) / m_direction[i];
-			}
-#endif
-			const bool back = m_direction[i] < 0;
-			for (int h = 0; h < 2; ++h) {
-				c.m_enter[i][h] = back ? t[2 + h] : t[h];
-				c.m_exit[i][h] = back ? t[h] : t[2 + h];
+				const float t1 = (c.m_min[h][i] - grow - m_origin[i]) / m_divisor[i];
+				const float t2 = (c.m_max[h][i] + grow - m_origin[i]) / m_divisor[i];
+				const bool back = m_direction[i] < 0;
+				c.m_enter[h][i] = back ? t2 : t1;
+				c.m_exit[h][i] = back ? t1 : t2;
 			}
 		}
+#endif
 	}
 
 	// Keeps on child o of the split for a moving point.
@@ -695,12 +718,12 @@ private:
 			const int h = o >> i & 1;
 			if (m_flat[i]) {
 				const float p = m_origin[i];
-				if (p < c.m_min[i][h] || p > c.m_max[i][h])
+				if (p < c.m_min[h][i] || p > c.m_max[h][i])
 					return false;
 				continue;
 			}
-			lo = std::max(lo, c.m_enter[i][h]);
-			hi = std::min(hi, c.m_exit[i][h]);
+			lo = std::max(lo, c.m_enter[h][i]);
+			hi = std::min(hi, c.m_exit[h][i]);
 			if (hi < lo)
 				return false;
 		}
@@ -717,16 +740,16 @@ private:
 		AABB cell;
 		for (int i = 0; i < 3; ++i) {
 			const int h = o >> i & 1;
-			cell.min[i] = c.m_min[i][h];
-			cell.max[i] = c.m_max[i][h];
+			cell.min[i] = c.m_min[h][i];
+			cell.max[i] = c.m_max[h][i];
 			if (m_flat[i]) {
 				const float p = m_origin[i];
-				if (p < c.m_min[i][h] - grow || p > c.m_max[i][h] + grow)
+				if (p < c.m_min[h][i] - grow || p > c.m_max[h][i] + grow)
 					return false;
 				continue;
 			}
-			lo = std::max(lo, c.m_enter[i][h]);
-			hi = std::min(hi, c.m_exit[i][h]);
+			lo = std::max(lo, c.m_enter[h][i]);
+			hi = std::min(hi, c.m_exit[h][i]);
 			if (hi < lo)
 				return false;
 		}
@@ -874,8 +897,8 @@ private:
 			} else {
 				AABB cell;
 				for (int i = 0; i < 3; ++i) {
-					cell.min[i] = cells.m_min[i][o >> i & 1];
-					cell.max[i] = cells.m_max[i][o >> i & 1];
+					cell.min[i] = cells.m_min[o >> i & 1][i];
+					cell.max[i] = cells.m_max[o >> i & 1][i];
 				}
 				keep = Keeps(cell, m_limit);
 			}
