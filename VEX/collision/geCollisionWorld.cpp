@@ -593,12 +593,15 @@ public:
 			m_direction[a] = state.m_segment.direction[a];
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
+		m_origin[3] = m_direction[3] = 0;
 		m_slab = !m_collider && !m_standing;
 		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
 			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
 			for (int a = 0; a < 3; ++a)
 				m_origin[a] = m_sphere->centre[a];
 		}
+		for (int a = 0; a < 4; ++a)
+			m_divisor[a] = a < 3 && !m_flat[a] ? m_direction[a] : 1.0f;
 		m_limit = m_query.GetMaxFraction(m_state);
 	}
 
@@ -618,8 +621,11 @@ private:
 	// division of each face (grown by the sphere's radius) as Keeps or
 	// Sphere::SweepBox makes it.
 	struct ChildCells {
-		float m_min[3][2], m_max[3][2];
-		float m_enter[3][2], m_exit[3][2];
+		// [h][i]: half h of axis i (lane 3 unused).
+		alignas(16) float m_min[2][4];
+		alignas(16) float m_max[2][4];
+		alignas(16) float m_enter[2][4];
+		alignas(16) float m_exit[2][4];
 		uint32_t m_meets = 0; // bit o: octant o meets the swept bounds
 	};
 
@@ -637,49 +643,71 @@ private:
 
 	void Split(const AABB& box, const AABB& swept, ChildCells& c) const
 	{
+		// The axes side by side, each lane rounding as the one operation of
+		// its axis would: GetChildBox's mid-plane, FilterBox on each half,
+		// AABB::Intersects with the swept bounds.
 		uint32_t axisMeets[3];
+#ifdef __SSE2__
+		auto load = [](const glm::vec3& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.0f); };
+		auto pick = [](__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
+		const __m128 lo = load(box.min), hi = load(box.max);
+		const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
+		const __m128 worldMin = load(m_world.min), worldMax = load(m_world.max);
+		const __m128 reachMin = load(m_reach.min), reachMax = load(m_reach.max);
+		const __m128 mins[2] = {pick(_mm_cmple_ps(lo, worldMin), reachMin, lo), pick(_mm_cmple_ps(mid, worldMin), reachMin, mid)};
+		const __m128 maxs[2] = {pick(_mm_cmpge_ps(mid, worldMax), reachMax, mid), pick(_mm_cmpge_ps(hi, worldMax), reachMax, hi)};
+		const __m128 sweptMin = load(swept.min), sweptMax = load(swept.max);
+		int misses[2];
+		for (int h = 0; h < 2; ++h) {
+			_mm_store_ps(c.m_min[h], mins[h]);
+			_mm_store_ps(c.m_max[h], maxs[h]);
+			// std::max(a, b) is _mm_max_ps(b, a), NaN included; min alike.
+			misses[h] = _mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(sweptMin, mins[h]), _mm_min_ps(sweptMax, maxs[h])));
+		}
+		for (int i = 0; i < 3; ++i)
+			axisMeets[i] = uint32_t(~misses[0] >> i & 1) | uint32_t(~misses[1] >> i & 1) << 1;
+#else
 		for (int i = 0; i < 3; ++i) {
-			// GetChildBox's mid-plane, then FilterBox on each half.
 			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
 			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
 			axisMeets[i] = 0;
 			for (int h = 0; h < 2; ++h) {
-				c.m_min[i][h] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
-				c.m_max[i][h] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
-				axisMeets[i] |= uint32_t(!(std::max(c.m_min[i][h], swept.min[i]) > std::min(c.m_max[i][h], swept.max[i])))
+				c.m_min[h][i] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
+				c.m_max[h][i] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
+				axisMeets[i] |= uint32_t(!(std::max(c.m_min[h][i], swept.min[i]) > std::min(c.m_max[h][i], swept.max[i])))
 					<< h;
 			}
 		}
-		for (int o = 0; o < 8; ++o)
-			c.m_meets |= (axisMeets[0] >> (o & 1) & axisMeets[1] >> (o >> 1 & 1) & axisMeets[2] >> (o >> 2 & 1) & 1u) << o;
+#endif
+		// The octants whose half meets on every axis (bit 0 of an octant is
+		// its x half, bit 1 y, bit 2 z).
+		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
+		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
+		// The division of each face (grown by the sphere's radius) by the
+		// motion, entry and exit by the motion's sign; flat axes are unused.
 		const float grow = m_sphere ? m_sphere->radius : 0;
-		for (int i = 0; i < 3; ++i) {
-			if (m_flat[i])
-				continue;
-			// Four divisions at once; each lane rounds as the one division would.
 #ifdef __SSE2__
-			alignas(16) float t[4];
-			const __m128 faces = m_sphere
-				? _mm_setr_ps(c.m_min[i][0] - grow, c.m_min[i][1] - grow, c.m_max[i][0] + grow, c.m_max[i][1] + grow)
-				: _mm_setr_ps(c.m_min[i][0], c.m_min[i][1], c.m_max[i][0], c.m_max[i][1]);
-			_mm_store_ps(t, _mm_div_ps(_mm_sub_ps(faces, _mm_set1_ps(m_origin[i])), _mm_set1_ps(m_direction[i])));
+		const __m128 g = _mm_set1_ps(grow), o = _mm_loadu_ps(m_origin), d = _mm_loadu_ps(m_divisor);
+		const __m128 back = _mm_cmplt_ps(_mm_loadu_ps(m_direction), _mm_setzero_ps());
+		for (int h = 0; h < 2; ++h) {
+			const __m128 t1 = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(mins[h], g), o), d);
+			const __m128 t2 = _mm_div_ps(_mm_sub_ps(_mm_add_ps(maxs[h], g), o), d);
+			_mm_store_ps(c.m_enter[h], pick(back, t2, t1));
+			_mm_store_ps(c.m_exit[h], pick(back, t1, t2));
+		}
 #else
-			float t[4];
+		for (int i = 0; i < 3; ++i) {
 			for (int h = 0; h < 2; ++h) {
-				const float lo = m_sphere ? c.m_min[i][h] - grow : c.m_min[i][h];
-				const float hi = m_sphere ? c.m_max[i][h] + grow : c.m_max[i][h];
-				t[h] = (lo - m_origin[i]) / m_direction[i];
-				t[2 + h] = (hi - m_origin[i]) / m_direction[i];
-			}
-#endif
-			const bool back = m_direction[i] < 0;
-			for (int h = 0; h < 2; ++h) {
-				c.m_enter[i][h] = back ? t[2 + h] : t[h];
-				c.m_exit[i][h] = back ? t[h] : t[2 + h];
+				const float t1 = (c.m_min[h][i] - grow - m_origin[i]) / m_divisor[i];
+				const float t2 = (c.m_max[h][i] + grow - m_origin[i]) / m_divisor[i];
+				const bool back = m_direction[i] < 0;
+				c.m_enter[h][i] = back ? t2 : t1;
+				c.m_exit[h][i] = back ? t1 : t2;
 			}
 		}
+#endif
 	}
 
 	// Keeps on child o of the split for a moving point.
@@ -690,12 +718,12 @@ private:
 			const int h = o >> i & 1;
 			if (m_flat[i]) {
 				const float p = m_origin[i];
-				if (p < c.m_min[i][h] || p > c.m_max[i][h])
+				if (p < c.m_min[h][i] || p > c.m_max[h][i])
 					return false;
 				continue;
 			}
-			lo = std::max(lo, c.m_enter[i][h]);
-			hi = std::min(hi, c.m_exit[i][h]);
+			lo = std::max(lo, c.m_enter[h][i]);
+			hi = std::min(hi, c.m_exit[h][i]);
 			if (hi < lo)
 				return false;
 		}
@@ -712,16 +740,16 @@ private:
 		AABB cell;
 		for (int i = 0; i < 3; ++i) {
 			const int h = o >> i & 1;
-			cell.min[i] = c.m_min[i][h];
-			cell.max[i] = c.m_max[i][h];
+			cell.min[i] = c.m_min[h][i];
+			cell.max[i] = c.m_max[h][i];
 			if (m_flat[i]) {
 				const float p = m_origin[i];
-				if (p < c.m_min[i][h] - grow || p > c.m_max[i][h] + grow)
+				if (p < c.m_min[h][i] - grow || p > c.m_max[h][i] + grow)
 					return false;
 				continue;
 			}
-			lo = std::max(lo, c.m_enter[i][h]);
-			hi = std::min(hi, c.m_exit[i][h]);
+			lo = std::max(lo, c.m_enter[h][i]);
+			hi = std::min(hi, c.m_exit[h][i]);
 			if (hi < lo)
 				return false;
 		}
@@ -732,16 +760,16 @@ private:
 	bool SphereKeepsBox(const AABB& box, float t) const
 	{
 		float lo = -kInf, hi = kInf;
-		const float grow = m_sphere->radius;
+		Faces f;
+		Cross(box, m_sphere->radius, f);
 		for (int i = 0; i < 3; ++i) {
 			const float o = m_origin[i], d = m_direction[i];
-			const float min = box.min[i] - grow, max = box.max[i] + grow;
 			if (m_flat[i]) {
-				if (o < min || o > max)
+				if (o < f.m_min[i] || o > f.m_max[i])
 					return false;
 				continue;
 			}
-			float t1 = (min - o) / d, t2 = (max - o) / d;
+			float t1 = f.m_t1[i], t2 = f.m_t2[i];
 			if (d < 0)
 				std::swap(t1, t2);
 			lo = std::max(lo, t1);
@@ -750,6 +778,35 @@ private:
 				return false;
 		}
 		return SphereTouches(box, lo, hi, t);
+	}
+
+	// The faces of a box grown by grow and the fractions (min - origin) /
+	// direction and (max - origin) / direction of each axis that is not flat,
+	// each lane rounded as the one subtraction and division would be.
+	struct Faces {
+		alignas(16) float m_min[4];
+		alignas(16) float m_max[4];
+		alignas(16) float m_t1[4];
+		alignas(16) float m_t2[4];
+	};
+	void Cross(const AABB& box, float grow, Faces& f) const
+	{
+#ifdef __SSE2__
+		const __m128 g = _mm_set1_ps(grow), o = _mm_loadu_ps(m_origin), d = _mm_loadu_ps(m_divisor);
+		const __m128 min = _mm_sub_ps(_mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f), g);
+		const __m128 max = _mm_add_ps(_mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f), g);
+		_mm_store_ps(f.m_min, min);
+		_mm_store_ps(f.m_max, max);
+		_mm_store_ps(f.m_t1, _mm_div_ps(_mm_sub_ps(min, o), d));
+		_mm_store_ps(f.m_t2, _mm_div_ps(_mm_sub_ps(max, o), d));
+#else
+		for (int i = 0; i < 3; ++i) {
+			f.m_min[i] = box.min[i] - grow;
+			f.m_max[i] = box.max[i] + grow;
+			f.m_t1[i] = (f.m_min[i] - m_origin[i]) / m_divisor[i];
+			f.m_t2[i] = (f.m_max[i] - m_origin[i]) / m_divisor[i];
+		}
+#endif
 	}
 
 	// The grown box crossed over [lo, hi]: whether the sphere touches the
@@ -767,13 +824,30 @@ private:
 	// cell much larger than the sphere) is the crossing itself.
 	float Refine(const Ray& ray, const AABB& cell, float t, bool entry) const
 	{
-		const glm::vec3 p = ray.PointAt(t);
+		return OnFace(cell, t) ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
+	}
+
+	// Whether the sphere's centre at t lies off the box on exactly one axis
+	// (a coordinate that is not a number counts as on the box), as
+	// RefineBoxContact finds it.
+	bool OnFace(const AABB& box, float t) const
+	{
+#ifdef __SSE2__
+		const __m128 p = _mm_add_ps(_mm_loadu_ps(m_origin), _mm_mul_ps(_mm_loadu_ps(m_direction), _mm_set1_ps(t)));
+		const __m128 q = _mm_min_ps(_mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f),
+			_mm_max_ps(_mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f), p));
+		const __m128 d = _mm_sub_ps(p, q), zero = _mm_setzero_ps();
+		const int off = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(d, zero), _mm_cmplt_ps(d, zero))) & 7;
+		return off && !(off & (off - 1));
+#else
 		int zeros = 0;
 		for (int i = 0; i < 3; ++i) {
-			const float d = p[i] - std::min(std::max(p[i], cell.min[i]), cell.max[i]);
+			const float p = m_origin[i] + m_direction[i] * t;
+			const float d = p - std::min(std::max(p, box.min[i]), box.max[i]);
 			zeros += !(d > 0) && !(d < 0);
 		}
-		return zeros == 2 ? t : m_sphere->RefineBoxContact(ray, cell, t, entry);
+		return zeros == 2;
+#endif
 	}
 
 	// A node whose cell was kept at fraction t. The children are tested here,
@@ -781,12 +855,20 @@ private:
 	bool Visit(const CollisionOctree::Node& node, const AABB& box, float t)
 	{
 		const bool listed = node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny);
-		if (listed) {
-			const char* groups = reinterpret_cast<const char*>(node.m_summary.Groups());
-			__builtin_prefetch(groups);
-			__builtin_prefetch(groups + 64);
-		}
 		const AABB swept = Swept(t);
+		const bool walk = listed && Meets(node.m_content, swept) && Keeps(node.m_content, t);
+		if (walk) {
+			// A list of one chunk goes straight to its entry bounds: the
+			// chunk's mask and box only pass over chunks whose entries
+			// would all fail.
+			if (node.m_summary.Count() == 1) {
+				PrefetchChunk(node.m_list.m_first);
+			} else {
+				const char* groups = reinterpret_cast<const char*>(node.m_summary.Groups());
+				__builtin_prefetch(groups);
+				__builtin_prefetch(groups + 64);
+			}
+		}
 		ChildCells cells;
 		if (node.m_children) {
 			Split(box, swept, cells);
@@ -798,7 +880,7 @@ private:
 					__builtin_prefetch(kid + line);
 			}
 		}
-		if (listed && Meets(node.m_content, swept) && Keeps(node.m_content, t) && !WalkList(node))
+		if (walk && !WalkList(node))
 			return false;
 		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
 			const int o = __builtin_ctz(kids);
@@ -815,8 +897,8 @@ private:
 			} else {
 				AABB cell;
 				for (int i = 0; i < 3; ++i) {
-					cell.min[i] = cells.m_min[i][o >> i & 1];
-					cell.max[i] = cells.m_max[i][o >> i & 1];
+					cell.min[i] = cells.m_min[o >> i & 1][i];
+					cell.max[i] = cells.m_max[o >> i & 1][i];
 				}
 				keep = Keeps(cell, m_limit);
 			}
@@ -859,10 +941,14 @@ private:
 		return true;
 	}
 
-	// SweptBounds.
-	AABB Swept(float t) const
+	// SweptBounds; the limit moves only on a hit, so mostly the last one.
+	AABB Swept(float t)
 	{
-		AABB box = m_own;
+		if (t == m_sweptAt)
+			return m_swept;
+		m_sweptAt = t;
+		AABB& box = m_swept;
+		box = m_own;
 		if (t > 0) {
 			const glm::vec3 v = m_state.m_segment.direction * t;
 			for (int i = 0; i < 3; ++i)
@@ -881,6 +967,8 @@ private:
 		if (m_standing)
 			return box.ContainsPoint(m_state.m_segment.origin, 0);
 		float lo = -kInf, hi = kInf;
+		Faces f;
+		Cross(box, 0, f);
 		for (int i = 0; i < 3; ++i) {
 			const float o = m_origin[i], d = m_direction[i];
 			if (m_flat[i]) {
@@ -888,7 +976,7 @@ private:
 					return false;
 				continue;
 			}
-			float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+			float t1 = f.m_t1[i], t2 = f.m_t2[i];
 			if (d < 0)
 				std::swap(t1, t2);
 			lo = std::max(lo, t1);
@@ -906,6 +994,8 @@ private:
 		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
 		const CollisionOctree::ListSummary& summary = node.m_summary;
 		const size_t count = summary.Count();
+		if (count == 1)
+			return WalkChunk(ChunkAt(node.m_list.m_first));
 		for (size_t first = 0; first < count; first += 4) {
 			const CollisionOctree::ChunkGroup& group = summary.Groups()[first / 4];
 			if (first + 4 < count)
@@ -921,26 +1011,32 @@ private:
 				for (size_t line = 64; line < CollisionChunkPool::kBlockStride; line += 64)
 					__builtin_prefetch(lines + line);
 			}
-			for (; chunks; chunks &= chunks - 1) {
-				const size_t j = first + size_t(__builtin_ctz(chunks));
-				// The chunk's entries are read only when some entry's bounds are met.
-				const CollisionOctree::Chunk* chunk = ChunkAt(group.m_chunks[j - first].m_ref);
-				uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
-				if (!lanes)
-					continue;
-				uint32_t passing = 0;
-				for (int i = 0; i < CollisionOctree::kSlots; ++i)
-					passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
-				for (lanes &= passing; lanes; lanes &= lanes - 1) {
-					const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
-					if (!TestCollider(m_query, m_state, collider))
-						return false;
-					// Only a hit moves the shape's limit.
-					m_limit = m_query.GetMaxFraction(m_state);
-					if (m_limit < 0)
-						return false;
-				}
-			}
+			for (; chunks; chunks &= chunks - 1)
+				if (!WalkChunk(ChunkAt(group.m_chunks[__builtin_ctz(chunks)].m_ref)))
+					return false;
+		}
+		return true;
+	}
+
+	// The chunk's entries whose bounds are met and whose masks pass, in slot
+	// order; false once the shape is done.
+	bool WalkChunk(const CollisionOctree::Chunk* chunk)
+	{
+		const uint32_t all = m_query.m_maskAll, any = m_query.m_maskAny;
+		uint32_t lanes = m_ray.LanesMet(*CollisionOctree::BoundsOf(chunk), m_limit);
+		if (!lanes)
+			return true;
+		uint32_t passing = 0;
+		for (int i = 0; i < CollisionOctree::kSlots; ++i)
+			passing |= uint32_t(chunk->m_entries[i] && Passes(chunk->m_masks[i], all, any)) << i;
+		for (lanes &= passing; lanes; lanes &= lanes - 1) {
+			const Collider& collider = *ObjectArena::FromOffset<Collider>(chunk->m_entries[__builtin_ctz(lanes)]);
+			if (!TestCollider(m_query, m_state, collider))
+				return false;
+			// Only a hit moves the shape's limit.
+			m_limit = m_query.GetMaxFraction(m_state);
+			if (m_limit < 0)
+				return false;
 		}
 		return true;
 	}
@@ -955,7 +1051,10 @@ private:
 	const Sphere* m_sphere = nullptr; // a moving sphere's own
 	float m_limit; // GetMaxFraction, read again after each narrow test
 	AABB m_own;
-	float m_origin[3], m_direction[3];
+	AABB m_swept;           // Swept(m_sweptAt)
+	float m_sweptAt = -1; // no fraction Swept is asked for
+	// Lane 3 of each: 0, and 1 in the divisor, which is 1 on flat axes too.
+	float m_origin[4], m_direction[4], m_divisor[4];
 	bool m_flat[3];
 };
 
