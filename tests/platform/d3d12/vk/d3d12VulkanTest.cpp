@@ -923,6 +923,21 @@ protected:
 	// holding texels[i] once the copies of RecordTexelUploads have run, which
 	// leave them readable by every shader stage.
 	// Empty when a texture cannot be made.
+	// A pipeline over a source's two stages in the renderer's DeferredObject
+	// layout, whose root signature it sets in root; null when either fails.
+	ID3D12PipelineState* DeferredObjectPipeline(const char* source, ID3D12RootSignature*& root)
+	{
+		BT::D3D12RenderDevice* render = RenderDevice();
+		root = render ? render->m_rootSignatures[BT::SlotsLayoutDeferredObject] : nullptr;
+		const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
+		const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
+		if (!root || vs.empty() || ps.empty())
+			return nullptr;
+		D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+		desc.DSVFormat = kD32;
+		ID3D12PipelineState* pipeline = nullptr;
+		return m_gpu.m_device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)) == S_OK ? pipeline : nullptr;
+	}
 	std::vector<ID3D12Resource*> TexelTextures(const std::vector<std::array<uint8_t, 4>>& texels)
 	{
 		ID3D12Device* device = m_gpu.m_device;
@@ -1196,10 +1211,6 @@ TEST_F(DrawTest, VerticesDepthAndOrientation)
 // stage's t0 belong to different tables: each stage reads its own texture.
 TEST_F(DrawTest, OneRegisterReadsEachStagesOwnTable)
 {
-	BT::D3D12RenderDevice* render = RenderDevice();
-	ASSERT_NE(render, nullptr);
-	ID3D12RootSignature* root = render->m_rootSignatures[BT::SlotsLayoutDeferredObject];
-	ASSERT_NE(root, nullptr);
 	ID3D12Device* device = m_gpu.m_device;
 	const char source[] = R"(
 Texture2D<float4> Texture : register(t0);
@@ -1214,13 +1225,9 @@ VSOut VertexShaderMain(uint id : SV_VertexID)
 }
 float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.Load(int3(0, 0, 0)).g, 0, 1); }
 )";
-	const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
-	const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
-	ASSERT_FALSE(vs.empty() || ps.empty());
-	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
-	desc.DSVFormat = kD32;
-	ID3D12PipelineState* pipeline = nullptr;
-	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+	ID3D12RootSignature* root = nullptr;
+	ID3D12PipelineState* pipeline = DeferredObjectPipeline(source, root);
+	ASSERT_NE(pipeline, nullptr);
 
 	// Texel 0 of the vertex stage's texture is red, of the pixel stage's green.
 	const std::vector<ID3D12Resource*> textures = TexelTextures({{255, 0, 0, 255}, {0, 255, 0, 255}});
@@ -1246,10 +1253,6 @@ float4 PixelShaderMain(VSOut i) : SV_Target { return float4(i.color.r, Texture.L
 // its shader declares: floats, unsigned and signed integers alike.
 TEST_F(DrawTest, TexturesOfNoResourceReadZeroInTheirShadersTexelType)
 {
-	BT::D3D12RenderDevice* render = RenderDevice();
-	ASSERT_NE(render, nullptr);
-	ID3D12RootSignature* root = render->m_rootSignatures[BT::SlotsLayoutDeferredObject];
-	ASSERT_NE(root, nullptr);
 	ID3D12Device* device = m_gpu.m_device;
 	const char source[] = R"(
 Texture2D<float4> Floats : register(t0);
@@ -1266,13 +1269,9 @@ float4 PixelShaderMain() : SV_Target
 	return float4(any(Floats.Load(at) != 0), all(Uints.Load(at) == 0) && all(Ints.Load(at) == 0), 0, 1);
 }
 )";
-	const std::vector<uint8_t> vs = CompileStage(source, u"VertexShaderMain", u"vs_6_0");
-	const std::vector<uint8_t> ps = CompileStage(source, u"PixelShaderMain", u"ps_6_0");
-	ASSERT_FALSE(vs.empty() || ps.empty());
-	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
-	desc.DSVFormat = kD32;
-	ID3D12PipelineState* pipeline = nullptr;
-	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline)), S_OK);
+	ID3D12RootSignature* root = nullptr;
+	ID3D12PipelineState* pipeline = DeferredObjectPipeline(source, root);
+	ASSERT_NE(pipeline, nullptr);
 
 	const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 	D3D12_CPU_DESCRIPTOR_HANDLE at = m_shaderHeap->GetCPUDescriptorHandleForHeapStart();
