@@ -759,25 +759,10 @@ private:
 	// The same on any box, with Ray::IntersectBox's divisions.
 	bool SphereKeepsBox(const AABB& box, float t) const
 	{
-		float lo = -kInf, hi = kInf;
 		Faces f;
 		Cross(box, m_sphere->radius, f);
-		for (int i = 0; i < 3; ++i) {
-			const float o = m_origin[i], d = m_direction[i];
-			if (m_flat[i]) {
-				if (o < f.m_min[i] || o > f.m_max[i])
-					return false;
-				continue;
-			}
-			float t1 = f.m_t1[i], t2 = f.m_t2[i];
-			if (d < 0)
-				std::swap(t1, t2);
-			lo = std::max(lo, t1);
-			hi = std::min(hi, t2);
-			if (hi < lo)
-				return false;
-		}
-		return SphereTouches(box, lo, hi, t);
+		float lo, hi;
+		return CrossesFaces(f, lo, hi) && SphereTouches(box, lo, hi, t);
 	}
 
 	// The faces of a box grown by grow and the fractions (min - origin) /
@@ -807,6 +792,30 @@ private:
 			f.m_t2[i] = (f.m_max[i] - m_origin[i]) / m_divisor[i];
 		}
 #endif
+	}
+
+	// Where the origin's motion crosses the faces, as Ray::IntersectBox takes
+	// the fractions: [lo, hi], or false when it misses them (a flat axis
+	// outside its faces included).
+	bool CrossesFaces(const Faces& f, float& lo, float& hi) const
+	{
+		lo = -kInf, hi = kInf;
+		for (int i = 0; i < 3; ++i) {
+			const float o = m_origin[i], d = m_direction[i];
+			if (m_flat[i]) {
+				if (o < f.m_min[i] || o > f.m_max[i])
+					return false;
+				continue;
+			}
+			float t1 = f.m_t1[i], t2 = f.m_t2[i];
+			if (d < 0)
+				std::swap(t1, t2);
+			lo = std::max(lo, t1);
+			hi = std::min(hi, t2);
+			if (hi < lo)
+				return false;
+		}
+		return true;
 	}
 
 	// The grown box crossed over [lo, hi]: whether the sphere touches the
@@ -966,25 +975,10 @@ private:
 			return m_collider->OverlapsSweptBox(box, m_state);
 		if (m_standing)
 			return box.ContainsPoint(m_state.m_segment.origin, 0);
-		float lo = -kInf, hi = kInf;
 		Faces f;
 		Cross(box, 0, f);
-		for (int i = 0; i < 3; ++i) {
-			const float o = m_origin[i], d = m_direction[i];
-			if (m_flat[i]) {
-				if (o < box.min[i] || o > box.max[i])
-					return false;
-				continue;
-			}
-			float t1 = f.m_t1[i], t2 = f.m_t2[i];
-			if (d < 0)
-				std::swap(t1, t2);
-			lo = std::max(lo, t1);
-			hi = std::min(hi, t2);
-			if (hi < lo)
-				return false;
-		}
-		return std::max(lo, 0.0f) <= std::min(hi, t);
+		float lo, hi;
+		return CrossesFaces(f, lo, hi) && std::max(lo, 0.0f) <= std::min(hi, t);
 	}
 
 	// The chunks in list order, as the list walk takes them, passing over
