@@ -73,10 +73,17 @@ ReflectedDrawSizes ReadDrawSizes(ProgramHandle* handle)
 	return sizes;
 }
 
+// The records a program's block declares; 0xFFFF without a record type.
+uint32_t DeclaredInstances(ProgramHandle* program)
+{
+	const ReflectedDrawSizes sizes = ReadDrawSizes(program);
+	return sizes.instanceData ? sizes.instanceSlots : 0xFFFF;
+}
+
 // Instances of one draw whose constants fit 64 KB, and no more than the
 // program's block declares: a shader reading a record past its array's end
 // reads undefined memory on some drivers. 0xFFFF without instance records.
-uint16_t ChunkInstances(uint32_t fixed, uint32_t per, ProgramHandle* program)
+uint16_t ChunkInstances(uint32_t fixed, uint32_t per, uint32_t declared)
 {
 	if (per == 0)
 		return 0xFFFF;
@@ -85,8 +92,6 @@ uint16_t ChunkInstances(uint32_t fixed, uint32_t per, ProgramHandle* program)
 		MOR::LogDebug.PrintOnce("%s", kObjectParamsTooLarge);
 		room = 0;
 	}
-	const ReflectedDrawSizes sizes = ReadDrawSizes(program);
-	const uint32_t declared = sizes.instanceData ? sizes.instanceSlots : 0xFFFF;
 	return uint16_t(std::min<uint32_t>({uint32_t(room) / per, declared, 0xFFFF}));
 }
 
@@ -120,7 +125,7 @@ uint32_t IRenderOp::GetInstanceDataSize(ProgramHandle* program) const
 
 uint16_t IRenderOp::GetInstancesPerDraw(ProgramHandle* program) const
 {
-	return ChunkInstances(GetObjectParamsSize(program), GetInstanceDataSize(program), program);
+	return ChunkInstances(GetObjectParamsSize(program), GetInstanceDataSize(program), DeclaredInstances(program));
 }
 
 // --- Buckets and orders --------------------------------------------------------------
@@ -424,6 +429,8 @@ void TRenderQueue::Preprocess(const TPreprocessROPs& task)
 
 	// Sizes: merge runs, reserve each draw's constants.
 	ShaderEnvBuffers* ring = FrameConstants();
+	ProgramHandle* declaredFor = nullptr;
+	uint32_t declared = DeclaredInstances(nullptr);
 	for (int32_t q = first; q < end;) {
 		RenderItem& head = items[size_t(q)];
 		IRenderOp* op = head.op;
@@ -431,7 +438,13 @@ void TRenderQueue::Preprocess(const TPreprocessROPs& task)
 		const uint32_t fixed = op->GetObjectParamsSize(program);
 		const uint32_t per = op->GetInstanceDataSize(program);
 		const uint16_t own = op->GetInstanceCount();
-		const uint16_t chunk = ChunkInstances(fixed, per, program);
+		// Sorted items come in runs of one program: its declaration is read
+		// once a run.
+		if (program != declaredFor) {
+			declaredFor = program;
+			declared = DeclaredInstances(program);
+		}
+		const uint16_t chunk = ChunkInstances(fixed, per, declared);
 		int32_t instances, advance;
 		if (own == 0) {
 			const int32_t n = std::min<int32_t>(end - q, chunk);
