@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -111,12 +112,28 @@ constexpr int32_t kBatch = 64;
 #define PARTICLE_BATCH_CLONES __attribute__((target_clones("avx2", "default")))
 
 std::atomic<bool> g_forcesAvx2Allowed{true};
+std::atomic<bool> g_forcesAvx512Allowed{true};
 
 bool ForcesUseAvx2()
 {
 	static const bool has = __builtin_cpu_supports("avx2");
 	return has && g_forcesAvx2Allowed.load(std::memory_order_relaxed);
 }
+
+// The AVX-512 loops also need AVX2's switch on.
+bool ForcesUseAvx512()
+{
+	static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+	return has && ForcesUseAvx2() && g_forcesAvx512Allowed.load(std::memory_order_relaxed);
+}
+
+#define PARTICLE_AVX512 [[gnu::target("avx2,avx512f,avx512vl")]]
+// GCC's AVX-512 intrinsics start many results from a self-initialised
+// "undefined" vector, which the uninitialised-use warnings take for a fault.
+#define PARTICLE_AVX512_WARNINGS_OFF \
+	_Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+		_Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define PARTICLE_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
 
 // A band curve made ready for per-particle use: the segment of x chosen
 // without branches and each segment's slopes worked out once, so a loop
@@ -189,6 +206,37 @@ public:
 			out[j] = l + (h - l) * blend[j];
 		}
 	}
+
+	bool Ordered() const { return m_ordered; }
+
+	// An ordered curve's numbers in sixteen lanes, made once for a loop (only
+	// lanes 0 to 3 of the tables are ever picked), and sixteen values from
+	// them: BatchAvx2's sums on twice the lanes.
+	struct Lanes16 {
+		__m512 start, inverse, low, high, lowSlope, highSlope, next[3];
+	};
+	PARTICLE_AVX512_WARNINGS_OFF
+	PARTICLE_AVX512 Lanes16 Load16() const
+	{
+		return {_mm512_castps128_ps512(_mm_loadu_ps(m_start)),	   _mm512_castps128_ps512(_mm_loadu_ps(m_inverse)),
+				_mm512_castps128_ps512(_mm_loadu_ps(m_low)),	   _mm512_castps128_ps512(_mm_loadu_ps(m_high)),
+				_mm512_castps128_ps512(_mm_loadu_ps(m_lowSlope)), _mm512_castps128_ps512(_mm_loadu_ps(m_highSlope)),
+				{_mm512_set1_ps(m_next[0]), _mm512_set1_ps(m_next[1]), _mm512_set1_ps(m_next[2])}};
+	}
+	PARTICLE_AVX512 static __m512 Values16(const Lanes16& c, __m512 at, __m512 blend)
+	{
+		__m512i i = _mm512_setzero_si512();
+		for (const __m512& next : c.next)
+			i = _mm512_mask_add_epi32(i, _mm512_cmp_ps_mask(at, next, _CMP_GE_OQ), i, _mm512_set1_epi32(1));
+		const __m512 u = _mm512_mul_ps(_mm512_sub_ps(at, _mm512_permutexvar_ps(i, c.start)),
+									   _mm512_permutexvar_ps(i, c.inverse));
+		const __m512 l =
+			_mm512_add_ps(_mm512_permutexvar_ps(i, c.low), _mm512_mul_ps(_mm512_permutexvar_ps(i, c.lowSlope), u));
+		const __m512 h =
+			_mm512_add_ps(_mm512_permutexvar_ps(i, c.high), _mm512_mul_ps(_mm512_permutexvar_ps(i, c.highSlope), u));
+		return _mm512_add_ps(l, _mm512_mul_ps(_mm512_sub_ps(h, l), blend));
+	}
+	PARTICLE_AVX512_WARNINGS_ON
 
 private:
 	// The same sums with each segment's numbers looked up by the count of
@@ -673,9 +721,8 @@ const char* Friction::Load(MOR::PersistReadStream& stream)
 namespace {
 
 PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* selectors, int32_t count,
-										   uint64_t selectorMask, const float (&points)[4][3], bool rescale, float exponent)
+										   uint64_t selectorMask, const FastCurve& curve, bool rescale, float exponent)
 {
-	const FastCurve curve(points);
 	for (int32_t first = 0; first < count; first += kBatch) {
 		Particle* const batch = particles + first;
 		const int32_t n = std::min(kBatch, count - first);
@@ -727,6 +774,81 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 	}
 }
 
+PARTICLE_AVX512_WARNINGS_OFF
+
+// LoadWords4 over sixteen records: out[k] holds the k-th word from the
+// offset on of each. Loads and shuffles: a gather is many times slower here.
+PARTICLE_AVX512 inline void LoadWords16(const Particle* p, size_t offset, __m512i (&out)[4])
+{
+	__m128 quarter[4][4];
+	for (int q = 0; q < 4; ++q)
+		LoadWords4(p + 4 * q, offset, quarter[q]);
+	for (int k = 0; k < 4; ++k) {
+		const __m256i low = _mm256_setr_m128i(_mm_castps_si128(quarter[0][k]), _mm_castps_si128(quarter[1][k]));
+		const __m256i high = _mm256_setr_m128i(_mm_castps_si128(quarter[2][k]), _mm_castps_si128(quarter[3][k]));
+		out[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+	}
+}
+
+// A record's velocity times f, in one load and one store of the sixteen
+// bytes from it on: the masked multiply leaves the angle after it as it was.
+PARTICLE_AVX512 inline void ScaleVelocity(Particle& p, float f)
+{
+	char* const at = reinterpret_cast<char*>(&p) + offsetof(Particle, m_velocity);
+	const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(at));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_castps_si128(_mm_mask_mul_ps(v, 0x7, v, _mm_set1_ps(f))));
+}
+
+// Friction over whole groups of sixteen particles, with an ordered curve:
+// the batch loop's sums in sixteen lanes, read straight from the records,
+// with no per-particle test or branch when the whole group is selected.
+// Answers the count of particles stepped; the batch loop does the rest.
+PARTICLE_AVX512 int32_t FrictionGroups16(Particle* particles, const uint64_t* selectors, int32_t count,
+										 uint64_t selectorMask, const FastCurve& curve, bool rescale, float exponent)
+{
+	const __m512i bins = _mm512_set1_epi64(int64_t(selectorMask & kBinsMask));
+	const __m512i rest = _mm512_set1_epi64(int64_t(selectorMask & ~kBinsMask));
+	const __m512i one = _mm512_set1_epi32(1);
+	const FastCurve::Lanes16 lanes = curve.Load16();
+	int32_t first = 0;
+	for (; first + 16 <= count; first += 16) {
+		__m512i tail[4];
+		LoadWords16(particles + first, kTailOffset, tail);
+		const __m512i lifetime = tail[0], age = tail[1];
+		// The fourth word holds the flags under the random value's low 24 bits.
+		const __m512i random = _mm512_srli_epi32(tail[3], 8);
+		// A particle without a lifetime divides 0 by 1, as in the batch loop.
+		const __mmask16 lives = _mm512_cmpgt_epi32_mask(lifetime, _mm512_setzero_si512());
+		const __m512 life = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_maskz_mov_epi32(lives, age)),
+										  _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(one, lives, lifetime)));
+		const __m512i low16 = _mm512_and_si512(_mm512_xor_si512(random, _mm512_set1_epi32(0xC106)),
+											   _mm512_set1_epi32(0xFFFF));
+		const __m512 blend = _mm512_mul_ps(_mm512_cvtepi32_ps(low16), _mm512_set1_ps(1.0f / 65535.0f));
+		alignas(64) float factor[16];
+		_mm512_store_ps(factor, FastCurve::Values16(lanes, life, blend));
+		if (rescale)
+			for (float& f : factor)
+				f = std::pow(f, exponent);
+		const __m512i lowSelectors = _mm512_loadu_si512(selectors + first);
+		const __m512i highSelectors = _mm512_loadu_si512(selectors + first + 8);
+		const unsigned selected =
+			unsigned(_mm512_test_epi64_mask(lowSelectors, bins) & _mm512_test_epi64_mask(lowSelectors, rest)) |
+			unsigned(_mm512_test_epi64_mask(highSelectors, bins) & _mm512_test_epi64_mask(highSelectors, rest)) << 8;
+		if (selected == 0xFFFF) {
+			for (int32_t l = 0; l < 16; ++l)
+				ScaleVelocity(particles[first + l], factor[l]);
+		} else {
+			for (unsigned left = selected; left; left &= left - 1) {
+				const int32_t l = std::countr_zero(left);
+				ScaleVelocity(particles[first + l], factor[l]);
+			}
+		}
+	}
+	return first;
+}
+
+PARTICLE_AVX512_WARNINGS_ON
+
 } // namespace
 
 void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
@@ -734,8 +856,12 @@ void Friction::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sel
 {
 	// The curve's factors are per step at 30 steps per second.
 	const bool rescale = m_fps != 30 && m_fps > 0;
-	FrictionBatches(particles, selectors, count, m_selectorMask, m_friction, rescale,
-					rescale ? 30.0f / float(m_fps) : 1.0f);
+	const float exponent = rescale ? 30.0f / float(m_fps) : 1.0f;
+	const FastCurve curve(m_friction);
+	int32_t done = 0;
+	if (curve.Ordered() && ForcesUseAvx512())
+		done = FrictionGroups16(particles, selectors, count, m_selectorMask, curve, rescale, exponent);
+	FrictionBatches(particles + done, selectors + done, count - done, m_selectorMask, curve, rescale, exponent);
 }
 
 // --- Wind ---------------------------------------------------------------------------------
@@ -1535,6 +1661,11 @@ void Oscillate::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* se
 void AllowParticleForcesAvx2(bool allow)
 {
 	g_forcesAvx2Allowed.store(allow, std::memory_order_relaxed);
+}
+
+void AllowParticleForcesAvx512(bool allow)
+{
+	g_forcesAvx512Allowed.store(allow, std::memory_order_relaxed);
 }
 
 } // namespace BT::Particles

@@ -251,5 +251,8 @@ public:
 // and Wind from the grid per particle its AVX2 loop, where the processor has
 // one (they may by default); the other paths give the same bits.
 void AllowParticleForcesAvx2(bool allow);
+// Whether Friction may take its AVX-512 loop where the processor has one
+// (with AVX2 allowed too); it gives the same bits as the others.
+void AllowParticleForcesAvx512(bool allow);
 
 } // namespace BT::Particles

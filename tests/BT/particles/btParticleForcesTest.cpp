@@ -450,15 +450,35 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	} frictions[] = {{ordered, 30, 0x345C09CA9D843791ull},
 					 {ordered, 45, 0x9A47757CB9B190A9ull},
 					 {unordered, 30, 0x391DC94869F88FB1ull}};
-	// Both curve lookups, where the processor has the vector one.
-	for (const bool avx2 : {true, false}) {
-		AllowParticleForcesAvx2(avx2);
+	// Every loop and curve lookup the processor has: AVX-512, AVX2, neither.
+	const struct {
+		bool avx2, avx512;
+	} paths[] = {{true, true}, {true, false}, {false, false}};
+	for (const auto& path : paths) {
+		AllowParticleForcesAvx2(path.avx2);
+		AllowParticleForcesAvx512(path.avx512);
 		for (const auto& c : frictions) {
 			Friction friction;
 			std::memcpy(friction.m_friction, c.curve, sizeof friction.m_friction);
-			EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps << " avx2 " << avx2;
+			EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps << " avx2 " << path.avx2 << " avx512 " << path.avx512;
 		}
+		// The velocity's stores leave the angle after it as it was, bit for
+		// bit, whatever the bits (signalling NaNs among them).
+		Friction friction;
+		std::memcpy(friction.m_friction, ordered, sizeof friction.m_friction);
+		friction.m_selectorMask = MakeSelectorMask(1, 0);
+		friction.SetSimulationFps(30);
+		std::vector<Particle> turned = crowd;
+		for (Particle& p : turned) {
+			const uint32_t bits = rng() | 0x7F800001u;
+			std::memcpy(&p.m_angle, &bits, sizeof bits);
+		}
+		std::vector<Particle> out = turned;
+		friction.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
+		for (size_t i = 0; i < out.size(); ++i)
+			ASSERT_EQ(std::memcmp(&out[i].m_angle, &turned[i].m_angle, sizeof(float)), 0) << i;
 	}
+	AllowParticleForcesAvx512(true);
 
 	const float byDistance[4][3] = {{0, 3, 3}, {5, 2, 2}, {20, 1, 1}, {40, 0, 0}};
 	const float backwards[4][3] = {{0, 3, 3}, {25, 2, 2}, {20, 1, 1}, {40, 0, 0}};
