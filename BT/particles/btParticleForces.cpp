@@ -1460,9 +1460,8 @@ inline void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)
 
 // The vortex's batches: dt > 0, share by distance per second.
 PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
-										  const uint64_t* selectors, int32_t count)
+										  const uint64_t* selectors, int32_t count, const FastCurve& curve)
 {
-	const FastCurve curve(tornado.m_frictionByDistance);
 	const float dt = tornado.m_stepSeconds;
 	const float invDt = 1.0f / dt;
 	const float invRate = 1.0f / float(std::max(tornado.m_fps, 1));
@@ -1562,6 +1561,111 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 	}
 }
 
+PARTICLE_AVX512_WARNINGS_OFF
+
+// std::clamp of sixteen lanes, with its comparisons: NaN stays NaN.
+PARTICLE_AVX512 inline __m512 Clamp16(__m512 v, __m512 low, __m512 high)
+{
+	const __m512 raised = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, low, _CMP_LT_OQ), low);
+	return _mm512_mask_mov_ps(raised, _mm512_cmp_ps_mask(high, raised, _CMP_LT_OQ), high);
+}
+
+// The vortex over whole groups of sixteen particles, with an ordered curve:
+// the batch loop's sums, the per-particle scalars worked out in sixteen lanes
+// straight from the records. Answers the count of particles stepped; the
+// batch loop does the rest.
+PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
+										const uint64_t* selectors, int32_t count, const FastCurve& curve)
+{
+	const float dt = tornado.m_stepSeconds;
+	const __m128 invDt4 = _mm_set1_ps(1.0f / dt);
+	const __m512 invRate = _mm512_set1_ps(1.0f / float(std::max(tornado.m_fps, 1)));
+	const float qMin = tornado.m_frictionByDistance[0][0];
+	const __m512 lowest = _mm512_set1_ps(qMin);
+	const __m512 farthest = _mm512_set1_ps(std::max(qMin, tornado.m_frictionByDistance[3][0]));
+	const __m512 axis[3] = {_mm512_set1_ps(tornado.m_direction[0]), _mm512_set1_ps(tornado.m_direction[1]),
+							_mm512_set1_ps(tornado.m_direction[2])};
+	const __m128 axis4 = _mm_setr_ps(tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2], 0.0f);
+	const __m512i bins = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & kBinsMask));
+	const __m512i rest = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & ~kBinsMask));
+	const FastCurve::Lanes16 lanes = curve.Load16();
+	int32_t first = 0;
+	for (; first + 16 <= count; first += 16) {
+		Particle* const group = particles + first;
+		__m512i pos[4], vel[4], tail[4];
+		LoadWords16(group, offsetof(Particle, m_pos), pos);
+		LoadWords16(group, offsetof(Particle, m_velocity), vel);
+		LoadWords16(group, kTailOffset, tail);
+		// The world-space flag picks each lane's centre.
+		const __mmask16 world = _mm512_test_epi32_mask(tail[3], _mm512_set1_epi32(kParticleWorldSpace));
+		alignas(64) float r[3][16], v[3][16];
+		__m512 d2 = _mm512_setzero_ps(), along = _mm512_setzero_ps();
+		for (int k = 0; k < 3; ++k) {
+			const __m512 c = _mm512_mask_blend_ps(world, _mm512_set1_ps(centre.at[0][k]), _mm512_set1_ps(centre.at[1][k]));
+			const __m512 rk = _mm512_sub_ps(_mm512_castsi512_ps(pos[k]), c);
+			const __m512 vk = _mm512_castsi512_ps(vel[k]);
+			// (x + y) + z, the batch loop's order.
+			d2 = k == 0 ? _mm512_mul_ps(rk, rk) : _mm512_add_ps(d2, _mm512_mul_ps(rk, rk));
+			along = k == 0 ? _mm512_mul_ps(vk, axis[k]) : _mm512_add_ps(along, _mm512_mul_ps(vk, axis[k]));
+			_mm512_store_ps(r[k], rk);
+			_mm512_store_ps(v[k], vk);
+		}
+		alignas(64) float axial[16], scale[16];
+		_mm512_store_ps(axial, _mm512_mul_ps(along, _mm512_set1_ps(dt)));
+		const __m512 distance = Clamp16(_mm512_sqrt_ps(d2), lowest, farthest);
+		const __m512 share = FastCurve::Values16(lanes, distance, _mm512_setzero_ps());
+		_mm512_store_ps(scale, Clamp16(_mm512_mul_ps(share, invRate), _mm512_setzero_ps(), _mm512_set1_ps(1.0f)));
+		// TornadoSteps' float quotient; lanes outside its range divide 0 by 1
+		// and take the integer one.
+		const __m512i age = tail[1], lifetime = tail[0];
+		const __mmask16 in =
+			_mm512_cmplt_epu32_mask(age, _mm512_set1_epi32((1 << 24) / 20)) &
+			_mm512_cmplt_epu32_mask(_mm512_sub_epi32(lifetime, _mm512_set1_epi32(1)), _mm512_set1_epi32((1 << 24) - 1));
+		const __m512 quotient =
+			_mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(_mm512_maskz_mov_epi32(in, age), _mm512_set1_epi32(20))),
+						  _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(_mm512_set1_epi32(1), in, lifetime)));
+		alignas(64) int32_t step[16];
+		_mm512_store_si512(step, _mm512_min_epi32(_mm512_cvttps_epi32(quotient), _mm512_set1_epi32(20)));
+		for (unsigned outside = unsigned(~in) & 0xFFFF; outside; outside &= outside - 1) {
+			const int32_t l = std::countr_zero(outside);
+			step[l] = TornadoStep(group[l].m_age, group[l].m_lifetime);
+		}
+		const __m512i lowSelectors = _mm512_loadu_si512(selectors + first);
+		const __m512i highSelectors = _mm512_loadu_si512(selectors + first + 8);
+		const unsigned selected =
+			unsigned(_mm512_test_epi64_mask(lowSelectors, bins) & _mm512_test_epi64_mask(lowSelectors, rest)) |
+			unsigned(_mm512_test_epi64_mask(highSelectors, bins) & _mm512_test_epi64_mask(highSelectors, rest)) << 8;
+		// As the batch loop: each offset turned by its step transform, then
+		// the share of the velocity that takes it there.
+		for (int32_t j = 0; j < 16; j += 4) {
+			if (!((selected >> j) & 0xF))
+				continue;
+			__m128 offset[4] = {_mm_load_ps(r[0] + j), _mm_load_ps(r[1] + j), _mm_load_ps(r[2] + j), _mm_setzero_ps()};
+			__m128 velocity[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j),
+								  _mm_setzero_ps()};
+			_MM_TRANSPOSE4_PS(offset[0], offset[1], offset[2], offset[3]);
+			_MM_TRANSPOSE4_PS(velocity[0], velocity[1], velocity[2], velocity[3]);
+			for (int32_t i = 0; i < 4; ++i) {
+				const int32_t l = j + i;
+				if (!((selected >> l) & 1))
+					continue;
+				const Matrix4& m = tornado.m_stepTransforms[step[l]];
+				const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0][l]), _mm_loadu_ps(m[0])),
+															_mm_mul_ps(_mm_set1_ps(r[1][l]), _mm_loadu_ps(m[1]))),
+												 _mm_mul_ps(_mm_set1_ps(r[2][l]), _mm_loadu_ps(m[2])));
+				const __m128 toward = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
+				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(toward, offset[i]), invDt4), velocity[i]);
+				const __m128 out = _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l])));
+				_mm_mask_storeu_epi32(reinterpret_cast<char*>(&group[l]) + offsetof(Particle, m_velocity), 0x7,
+									  _mm_castps_si128(out));
+			}
+		}
+	}
+	return first;
+}
+
+PARTICLE_AVX512_WARNINGS_ON
+
 } // namespace
 
 void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count, int32_t,
@@ -1570,7 +1674,11 @@ void Tornado::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* sele
 	if (!(m_stepSeconds > 0.0f))
 		return;
 	const CentrePoints centre(m_position, m_flags & kWorldSpace, localToWorld, worldToLocal);
-	TornadoBatches(*this, centre, particles, selectors, count);
+	const FastCurve curve(m_frictionByDistance);
+	int32_t done = 0;
+	if (curve.Ordered() && ForcesUseAvx512())
+		done = TornadoGroups16(*this, centre, particles, selectors, count, curve);
+	TornadoBatches(*this, centre, particles + done, selectors + done, count - done, curve);
 }
 
 // --- Oscillate ----------------------------------------------------------------------------

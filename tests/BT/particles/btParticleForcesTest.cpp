@@ -478,7 +478,6 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 		for (size_t i = 0; i < out.size(); ++i)
 			ASSERT_EQ(std::memcmp(&out[i].m_angle, &turned[i].m_angle, sizeof(float)), 0) << i;
 	}
-	AllowParticleForcesAvx512(true);
 
 	const float byDistance[4][3] = {{0, 3, 3}, {5, 2, 2}, {20, 1, 1}, {40, 0, 0}};
 	const float backwards[4][3] = {{0, 3, 3}, {25, 2, 2}, {20, 1, 1}, {40, 0, 0}};
@@ -489,8 +488,9 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	} tornadoes[] = {{byDistance, 0, 0x69C95117349AC95Cull},
 					{byDistance, kWorldSpace, 0x4CA7AB48B4EDA845ull},
 					{backwards, 0, 0x3DA2F9C72911986Bull}};
-	for (const bool avx2 : {true, false}) {
-		AllowParticleForcesAvx2(avx2);
+	for (const auto& path : paths) {
+		AllowParticleForcesAvx2(path.avx2);
+		AllowParticleForcesAvx512(path.avx512);
 		for (const auto& c : tornadoes) {
 			Tornado tornado;
 			tornado.m_flags |= c.flags;
@@ -499,10 +499,11 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 			tornado.m_startRpm = 10.0f, tornado.m_midRpm = 30.0f, tornado.m_endRpm = 5.0f;
 			tornado.m_midPoint = 0.4f, tornado.m_centrifugal = 0.2f;
 			std::memcpy(tornado.m_frictionByDistance, c.curve, sizeof tornado.m_frictionByDistance);
-			EXPECT_EQ(step(tornado, 30), c.hash) << c.flags << " avx2 " << avx2;
+			EXPECT_EQ(step(tornado, 30), c.hash) << c.flags << " avx2 " << path.avx2 << " avx512 " << path.avx512;
 		}
 	}
 	AllowParticleForcesAvx2(true);
+	AllowParticleForcesAvx512(true);
 }
 
 TEST(ParticleForcesTest, RecordsRoundTrip)
