@@ -273,13 +273,8 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
 	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
-	VEX::MapEnumBox(
-		box,
-		[&](VEX::GameObject* object) {
-			handles.push_back(object);
-			return VEX::esContinue;
-		},
-		mask, mask);
+	// The box query's objects in its order, without a call per object.
+	VEX::MapCollectBox(box, handles, mask, mask);
 	std::sort(handles.begin(), handles.end());
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
