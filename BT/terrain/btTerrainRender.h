@@ -41,6 +41,7 @@ namespace VEX {
 class Terrain;
 struct TerrainType;
 class GameObject;
+class Entity;
 }
 namespace MOR {
 class TRequestsBatch;
@@ -307,6 +308,7 @@ struct TDecalState {
 	int32_t m_state = -1;   // the entity state the decal draws
 	uint64_t m_classHash = 0;
 	MOR::Box m_box;         // world bounding box
+	const VEX::Entity* m_entity = nullptr; // read with the rest: the decal walk needs no record
 };
 
 // A chunk layer array or bake temporary: name, material texture slot (-1

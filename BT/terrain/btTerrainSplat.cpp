@@ -273,13 +273,8 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
 	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
-	VEX::MapEnumBox(
-		box,
-		[&](VEX::GameObject* object) {
-			handles.push_back(object);
-			return VEX::esContinue;
-		},
-		mask, mask);
+	// The box query's objects in its order, without a call per object.
+	VEX::MapCollectBox(box, handles, mask, mask);
 	std::sort(handles.begin(), handles.end());
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
@@ -315,6 +310,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		state.m_colour = object.GetColorModifier(time);
 		state.m_state = object.GetStateIndex();
 		object.GetObjectBBox(state.m_box);
+		state.m_entity = object.GetEntity();
 		if (i == 0 || object.m_classIndex != hashedClass) {
 			const char* text = object.GetClassName().Text();
 			hashedClass = object.m_classIndex;
@@ -724,12 +720,12 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		TDecalEntry* const out = entries.data();
 		size_t used = 0;
 		float largest = 0;
-		const VEX::Entity* entity = decals.front().m_object->GetEntity();
+		const VEX::Entity* entity = decals.front().m_entity;
 		const TNode* node = chunk.Node();
 		bool stopped = false;
 		const float scale = 1.0f / (m * 1000.0f);
 		for (const TDecalState& decal : decals) {
-			const VEX::Entity* own = decal.m_object->GetEntity();
+			const VEX::Entity* own = decal.m_entity;
 			const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
 			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
 			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);

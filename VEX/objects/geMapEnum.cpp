@@ -482,11 +482,16 @@ void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<
 	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
 	for (int32_t row = range.r0; row < range.r1; ++row) {
 		const MapCell* line = grid.cells + int64_t(row) * grid.width;
+		// A cell with a neighbour of the range on every side starts after
+		// the box's min and ends before its max: it lies inside.
+		const bool innerRow = row > range.r0 && row + 1 < range.r1;
 		for (int32_t column = range.c0; column < range.c1; ++column) {
 			const MapCell& cell = line[column];
 			if (!Passes(LoadWord(cell.m_flags), required, wanted))
 				continue;
-			const int kind = flat.Intersect2D(CellBox(grid, column, row));
+			const int kind = innerRow && column > range.c0 && column + 1 < range.c1
+								 ? MOR::irInside
+								 : flat.Intersect2D(CellBox(grid, column, row));
 			if (kind == MOR::irInside || kind == MOR::irIntersect)
 				collector.Add(cell, kind == MOR::irIntersect);
 		}
