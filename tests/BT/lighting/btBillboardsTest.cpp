@@ -502,6 +502,71 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 	RemoveAll();
 }
 
+// Rebuilt with the patches around it, a patch gets the records, order and
+// bounds that rebuilding it alone gives: nothing of one patch's rebuild
+// reaches the next. Objects lie on and beside the patch edges, in cells
+// that two patches share, and in the band beyond the terrain, with and
+// without entity.
+TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
+{
+	BT::MaxNumberOfBillboardObjects.m_value = 12 * 1024;
+	BT::InitBillboardMap(96);
+	uint32_t seed = 977;
+	auto next = [&seed](uint32_t range) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	};
+	const int32_t edges[] = {0, 31999, 32000, 32001, 63999, 64000, 95999, 96000, -1, 47999};
+	for (int32_t i = 0; i < 4000; ++i) {
+		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
+		if (next(8) == 0)
+			x = edges[next(std::size(edges))];
+		if (next(8) == 0)
+			y = edges[next(std::size(edges))];
+		if (i < 2000) // a cell of two patches, with over a block for the second
+			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
+		VEX::GameObject* object = Billboard({x, y, int32_t(next(3000))}, next(10) != 0);
+		object->m_angle = int16_t(next(21600));
+		object->m_color = next(0x1000000);
+		object->SetScaleField(20 + next(300));
+		m_objects.push_back(object);
+	}
+	struct Patch {
+		std::vector<uint32_t> counts;
+		std::vector<std::vector<uint8_t>> records;
+		std::vector<float> bounds;
+	};
+	auto patchAt = [this](int32_t column, int32_t row) {
+		Patch patch;
+		BT::BillboardBlock* first = Slot(column, row);
+		patch.counts = ChainCounts(first);
+		for (const BT::BillboardBlock* block = first; block; block = block->m_next) {
+			std::vector<uint8_t> bytes = Uploaded(block);
+			bytes.resize(std::min(bytes.size(), block->m_count * sizeof(BT::BillboardInstance)));
+			patch.records.push_back(std::move(bytes));
+		}
+		if (first)
+			patch.bounds.assign(std::begin(first->m_bounds), std::end(first->m_bounds));
+		return patch;
+	};
+	Rebuild({{0, 0, 0}, {96000, 96000, 0}});
+	std::vector<Patch> together;
+	for (int32_t row = 0; row < 3; ++row)
+		for (int32_t column = 0; column < 3; ++column)
+			together.push_back(patchAt(column, row));
+	ASSERT_EQ(together[1].counts.size(), 2u);
+	for (int32_t row = 0; row < 3; ++row)
+		for (int32_t column = 0; column < 3; ++column) {
+			m_queue.m_items.clear();
+			Rebuild({{column * 32000, row * 32000, 0}, {(column + 1) * 32000, (row + 1) * 32000, 0}});
+			const Patch alone = patchAt(column, row), &withOthers = together[size_t(row * 3 + column)];
+			EXPECT_EQ(alone.counts, withOthers.counts) << column << ", " << row;
+			EXPECT_TRUE(alone.records == withOthers.records) << column << ", " << row;
+			EXPECT_EQ(alone.bounds, withOthers.bounds) << column << ", " << row;
+		}
+	RemoveAll();
+}
+
 TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
 {
 	Fill(1, {32000, 1000, 0});
