@@ -4,7 +4,6 @@
 #include "MOR/memory/crFatVector.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -376,6 +375,38 @@ struct Crossing {
 	float t, facing;
 };
 
+// Ray::IntersectBox, operation for operation, where the walk can inline it:
+// the node test decides which nodes are walked, so its answers stay those.
+[[gnu::always_inline]] inline bool SegmentMeetsNode(const Ray& ray, const AABB& box, Interval& out)
+{
+	float lo = -kInf, hi = kInf;
+	for (int i = 0; i < 3; ++i) {
+		const float o = ray.origin[i], d = ray.direction[i];
+		if (IsNearZero(d)) {
+			if (o < box.min[i] || o > box.max[i])
+				return false;
+			continue;
+		}
+		float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+		if (d < 0)
+			std::swap(t1, t2);
+		lo = std::max(lo, t1);
+		hi = std::min(hi, t2);
+		if (hi < lo)
+			return false;
+	}
+	out = {lo, hi};
+	return true;
+}
+
+// Bits set in a child mask (no popcount instruction in the base target).
+inline uint32_t CountBits(uint32_t x)
+{
+	x = x - ((x >> 1) & 0x55u);
+	x = (x & 0x33u) + ((x >> 2) & 0x33u);
+	return (x + (x >> 4)) & 0x0Fu;
+}
+
 struct CrossingHits {
 	MOR::fat_vector<Crossing, 64>& crossings;
 	vec3 along;
@@ -430,13 +461,14 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 }
 
 // The limit is the sink's, read again only after a hit: nothing else moves
-// it during the walk.
+// it during the walk. Flattened: the triangle test, the box tests and the
+// sink are the loop's whole body.
 template <class Sink>
-int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+[[gnu::flatten]] int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
 	const AABB& box, Sink& sink) const
 {
 	Interval t;
-	if (!ray.IntersectBox(box, t))
+	if (!SegmentMeetsNode(ray, box, t))
 		return teContinue;
 	float limit = sink.Limit();
 	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))
@@ -487,7 +519,7 @@ int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs,
 		const int child = i ^ signs; // the nearer half first on each axis
 		if (!(node.children & (1 << child)))
 			continue;
-		const uint32_t at = node.firstChild + uint32_t(std::popcount(uint32_t(node.children) & ((1u << child) - 1)));
+		const uint32_t at = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
 		if (RayCastNode(ray, fast, signs, twoSided, at, GetChildBox(box, child), sink) == teStop)
 			return teStop;
 	}
