@@ -111,7 +111,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_runBoxes.clear();
 	m_groupBoxes.clear();
 	m_bandBoxes.clear();
-	m_planes.clear();
+	m_records.clear();
+	m_walk.clear();
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -140,7 +141,7 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		// Only a vertex that is not a number misses the bounds: such a
 		// triangle stays at the root, so that every triangle is listed.
 		codes[i] = std::max(GetCellCode(m_bbox, m_depth, box), 1u);
-		FindNode(codes[i], true)->m_count++;
+		CreateNode(codes[i])->m_count++;
 	}
 	uint32_t first = 0;
 	m_nodes.ForEachNode([&](Node& node) {
@@ -154,9 +155,12 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		m_triangles[node->m_first + node->m_count++] = triangles[i];
 	}
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
-	m_planes.reserve(m_triangles.size());
-	for (const TriangleIndices& t : m_triangles)
-		m_planes.push_back(GetTriangle(t).GetPlane());
+	m_records.reserve(m_triangles.size());
+	for (const TriangleIndices& t : m_triangles) {
+		const Triangle tri = GetTriangle(t);
+		m_records.push_back({tri.GetPlane(), tri});
+	}
+	LinkNodes();
 	return nullptr;
 }
 
@@ -223,6 +227,15 @@ TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
 {
 	if (Node* node = m_nodes.Find(code); node || code == 0 || !create)
 		return node;
+	Node* node = CreateNode(code);
+	LinkNodes();
+	return node;
+}
+
+TriangleTree::Node* TriangleTree::CreateNode(uint32_t code)
+{
+	if (Node* node = m_nodes.Find(code); node || code == 0)
+		return node;
 	Node* node = m_nodes.Insert(code);
 	// A node created after building has no triangles; it starts past them.
 	node->m_first = uint32_t(m_triangles.size());
@@ -230,8 +243,38 @@ TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
 	node->m_firstGroup = uint32_t(m_groupBoxes.size());
 	node->m_firstBand = uint32_t(m_bandBoxes.size());
 	if (code > 7)
-		FindNode(code >> 3, true)->m_children |= uint8_t(1u << (code & 7));
+		CreateNode(code >> 3)->m_children |= uint8_t(1u << (code & 7));
 	return node;
+}
+
+// Copies the nodes reached from the root into m_walk, breadth first; a node
+// the root does not reach keeps an index past the end and walks nothing.
+void TriangleTree::LinkNodes()
+{
+	m_walk.clear();
+	m_walk.reserve(m_nodes.Size());
+	m_nodes.ForEachNode([&](Node& node) { node.m_walkIndex = UINT32_MAX; });
+	auto place = [&](uint32_t code, Node& node) {
+		node.m_walkIndex = uint32_t(m_walk.size());
+		m_walk.push_back({code, node.m_first, node.m_count, node.m_firstRun, node.m_firstGroup, node.m_firstBand, 0,
+			node.m_children});
+	};
+	if (Node* root = m_nodes.Find(1))
+		place(1, *root);
+	for (size_t i = 0; i < m_walk.size(); ++i) {
+		const uint32_t code = m_walk[i].code;
+		uint8_t children = m_walk[i].children;
+		m_walk[i].firstChild = uint32_t(m_walk.size());
+		for (int c = 0; c < 8; ++c) {
+			if (!(children & (1 << c)))
+				continue;
+			if (Node* child = m_nodes.Find(code * 8 + uint32_t(c)))
+				place(code * 8 + uint32_t(c), *child);
+			else
+				children &= uint8_t(~(1u << c)); // as a walk passes over a missing node
+		}
+		m_walk[i].children = children;
+	}
 }
 
 bool TriangleTree::FindTriangle(uint32_t code, int32_t index, Triangle& out) const
@@ -304,9 +347,88 @@ int TriangleTree::SweepCapsule(const SweepWalk<Capsule>& walk, uint32_t code, co
 	return teContinue;
 }
 
+namespace {
+
+// The ray walk's hits for a query: each goes to the query, which may lower
+// the limit or end the walk.
+struct QueryHits {
+	CollisionQuery::ShapeState& state;
+	const Collider* collider;
+
+	float Limit() const { return state.m_query->GetMaxFraction(state); }
+	int Add(float at, uint32_t code, uint32_t index, const vec3& weights, const TriangleTree::TriangleRecord&)
+	{
+		CollisionQuery::Hit hit;
+		hit.shape = uint32_t(state.m_shape);
+		hit.t = at;
+		hit.triangle = int32_t(index);
+		hit.node = code;
+		hit.data = weights;
+		hit.collider = collider;
+		return state.m_query->AddHit(state, hit);
+	}
+};
+
+// The containment walk's crossings of the whole segment, in walk order, with
+// the facing of each crossed triangle along the segment.
+struct Crossing {
+	float t, facing;
+};
+
+// Ray::IntersectBox, operation for operation, where the walk can inline it:
+// the node test decides which nodes are walked, so its answers stay those.
+[[gnu::always_inline]] inline bool SegmentMeetsNode(const Ray& ray, const AABB& box, Interval& out)
+{
+	float lo = -kInf, hi = kInf;
+	for (int i = 0; i < 3; ++i) {
+		const float o = ray.origin[i], d = ray.direction[i];
+		if (IsNearZero(d)) {
+			if (o < box.min[i] || o > box.max[i])
+				return false;
+			continue;
+		}
+		float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+		if (d < 0)
+			std::swap(t1, t2);
+		lo = std::max(lo, t1);
+		hi = std::min(hi, t2);
+		if (hi < lo)
+			return false;
+	}
+	out = {lo, hi};
+	return true;
+}
+
+// Bits set in a child mask (no popcount instruction in the base target).
+inline uint32_t CountBits(uint32_t x)
+{
+	x = x - ((x >> 1) & 0x55u);
+	x = (x & 0x33u) + ((x >> 2) & 0x33u);
+	return (x + (x >> 4)) & 0x0Fu;
+}
+
+struct CrossingHits {
+	MOR::fat_vector<Crossing, 64>& crossings;
+	vec3 along;
+
+	float Limit() const { return 1; }
+	int Add(float at, uint32_t, uint32_t, const vec3&, const TriangleTree::TriangleRecord& record)
+	{
+		crossings.push_back({at, Sign(glm::dot(record.plane.normal, along))});
+		return teContinue;
+	}
+};
+
+} // namespace
+
 int TriangleTree::RayCast(const RayWalk& walk, uint32_t code, const AABB& box) const
 {
-	return RayCastNode(walk, RunRay(walk.segment), code, box);
+	const Node* node = FindNode(code);
+	if (!node || node->m_walkIndex >= m_walk.size())
+		return teContinue;
+	QueryHits hits{*walk.state, walk.collider};
+	const bool twoSided = walk.state->m_query->m_flags & cqfFrontAndBack;
+	return RayCastNode(walk.segment, RunRay(walk.segment), walk.signs, twoSided, node->m_walkIndex, box, hits);
 }
 
 TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
@@ -338,69 +460,68 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	return !outside && lo <= hi;
 }
 
-int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const
+// The limit is the sink's, read again only after a hit: nothing else moves
+// it during the walk. Flattened: the triangle test, the box tests and the
+// sink are the loop's whole body.
+template <class Sink>
+[[gnu::flatten]] int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+	const AABB& box, Sink& sink) const
 {
-	CollisionQuery::ShapeState& state = *walk.state;
-	CollisionQuery& query = *state.m_query;
 	Interval t;
-	if (!walk.segment.IntersectBox(box, t))
+	if (!SegmentMeetsNode(ray, box, t))
 		return teContinue;
-	if (std::max(t.lo, 0.0f) > std::min(t.hi, query.GetMaxFraction(state)))
+	float limit = sink.Limit();
+	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))
 		return teContinue;
-	const Node* node = FindNode(code);
-	if (!node)
-		return teContinue;
-	const bool twoSided = query.m_flags & cqfFrontAndBack;
-	const Ray& ray = walk.segment;
-	const std::span<const TriangleIndices> triangles = GetTriangles(*node);
-	// A band's box holds its groups' boxes, so a segment that misses it
-	// misses each of them: skipping the band skips what they would.
-	for (size_t k = 0; k < triangles.size(); ++k) {
-		if (k % kBand == 0 && !fast.Meets(m_bandBoxes[node->m_firstBand + k / kBand], query.GetMaxFraction(state))) {
-			k += kBand - 1;
+	const WalkNode& node = m_walk[index];
+	const uint32_t count = node.count;
+	const TriangleRecord* records = m_records.data() + node.first;
+	// A band's box holds its groups' boxes and a group's its runs': a
+	// segment that misses one misses everything in it.
+	for (uint32_t band = 0; band * kBand < count; ++band) {
+		if (!fast.Meets(m_bandBoxes[node.firstBand + band], limit))
 			continue;
+		const uint32_t bandEnd = std::min(count, (band + 1) * kBand);
+		for (uint32_t group = band * kRun; group * kGroup < bandEnd; ++group) {
+			if (!fast.Meets(m_groupBoxes[node.firstGroup + group], limit))
+				continue;
+			const uint32_t groupEnd = std::min(count, (group + 1) * kGroup);
+			for (uint32_t run = group * kRun; run * kRun < groupEnd; ++run) {
+				if (!fast.Meets(m_runBoxes[node.firstRun + run], limit))
+					continue;
+				const uint32_t end = std::min(count, (run + 1) * kRun);
+				for (uint32_t k = run * kRun; k < end; ++k) {
+					// The plane's crossing first, as IntersectTriangle
+					// computes it: most triangles are behind, parallel, or
+					// crossed out of range. The crossing then goes to the
+					// same barycentric test IntersectTriangle ends with, so
+					// the hit is the one it would give.
+					const TriangleRecord& record = records[k];
+					const float along = glm::dot(record.plane.normal, ray.direction);
+					if (!twoSided && along > 0)
+						continue; // seen from behind
+					if (!(std::fabs(along) > kCollisionEpsilon))
+						continue;
+					const float at = -record.plane.Distance(ray.origin) / along;
+					if (!(0 <= at && at <= limit))
+						continue;
+					const vec3 weights = record.corners.GetBarycentric(record.plane, ray.PointAt(at), kCollisionEpsilon);
+					if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
+						continue;
+					if (sink.Add(at, node.code, k, weights, record) == teStop)
+						return teStop;
+					limit = sink.Limit();
+				}
+			}
 		}
-		if (k % kGroup == 0 && !fast.Meets(m_groupBoxes[node->m_firstGroup + k / kGroup], query.GetMaxFraction(state))) {
-			k += kGroup - 1;
-			continue;
-		}
-		if (k % kRun == 0 && !fast.Meets(m_runBoxes[node->m_firstRun + k / kRun], query.GetMaxFraction(state))) {
-			k += kRun - 1;
-			continue;
-		}
-		// The plane's crossing first, as IntersectTriangle computes it: most
-		// triangles are behind, parallel, or crossed out of range. The
-		// crossing then goes to the same barycentric test IntersectTriangle
-		// ends with, so the hit is the one it would give.
-		const Plane& plane = m_planes[node->m_first + k];
-		const float along = glm::dot(plane.normal, ray.direction);
-		if (!twoSided && along > 0)
-			continue; // seen from behind
-		if (!(std::fabs(along) > kCollisionEpsilon))
-			continue;
-		const float limit = query.GetMaxFraction(state);
-		const float at = -plane.Distance(ray.origin) / along;
-		if (!(0 <= at && at <= limit))
-			continue;
-		const Triangle tri = GetTriangle(triangles[k]);
-		const vec3 weights = tri.GetBarycentric(plane, ray.PointAt(at), kCollisionEpsilon);
-		if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
-			continue;
-		CollisionQuery::Hit hit;
-		hit.shape = uint32_t(state.m_shape);
-		hit.t = at;
-		hit.triangle = int32_t(k);
-		hit.node = code;
-		hit.data = weights;
-		hit.collider = walk.collider;
-		if (query.AddHit(state, hit) == teStop)
-			return teStop;
 	}
 	for (int i = 0; i < 8; ++i) {
-		const int child = i ^ walk.signs; // the nearer half first on each axis
-		if (node->m_children & (1 << child))
-			if (RayCastNode(walk, fast, code * 8 + uint32_t(child), GetChildBox(box, child)) == teStop)
-				return teStop;
+		const int child = i ^ signs; // the nearer half first on each axis
+		if (!(node.children & (1 << child)))
+			continue;
+		const uint32_t at = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
+		if (RayCastNode(ray, fast, signs, twoSided, at, GetChildBox(box, child), sink) == teStop)
+			return teStop;
 	}
 	return teContinue;
 }
@@ -409,38 +530,28 @@ int TriangleTree::RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t 
 
 bool TriangleTree::ContainsPoint(const vec3& p) const
 {
-	if (!(m_topology & Closed) || !m_bbox.ContainsPoint(p, 0) || !HasNodes())
+	if (!(m_topology & Closed) || !m_bbox.ContainsPoint(p, 0) || m_walk.empty())
 		return false;
-	CollisionQuery query;
-	query.m_flags = cqfSorted | cqfFrontAndBack; // every crossing, limit stays 1
-	ColliderDesc point;
-	point.kind = ckPoint;
-	point.centre = p;
+	// Every crossing of the vertical up past the top, both faces.
 	const vec3 up{0, 0, 2 * (m_bbox.max.z - m_bbox.min.z)};
-	query.m_shapes.push_back({point, up});
-	CollisionQuery::ShapeState state(query, 0);
-	RayCast({&state, nullptr, state.m_segment, DirectionSigns(up)}, 1, m_bbox);
+	const Ray vertical{p, up};
+	MOR::fat_vector<Crossing, 64> crossings;
+	CrossingHits sink{crossings, up};
+	RayCastNode(vertical, RunRay(vertical), DirectionSigns(up), true, 0, m_bbox, sink);
 
-	auto& hits = query.m_hits;
-	std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
+	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
 	// A crossing through an edge or a corner shared by triangles that face
 	// the same way is one crossing: later hits within 1 mm of the same
 	// facing are dropped. A ridge grazed at one distance keeps both faces.
-	const size_t n = hits.size();
-	MOR::fat_vector<float, 64> facing;
+	const size_t n = crossings.size();
 	MOR::fat_vector<uint8_t, 64> dropped;
-	for (size_t i = 0; i < n; ++i) {
-		Triangle tri;
-		FindTriangle(hits[i].node, hits[i].triangle, tri);
-		facing.push_back(Sign(glm::dot(tri.GetPlane().normal, up)));
-		dropped.push_back(0);
-	}
+	dropped.resize(n);
 	size_t kept = n;
 	for (size_t i = 0; i + 1 < n; ++i) {
 		if (dropped[i])
 			continue;
-		for (size_t j = i + 1; j < n && !dropped[j] && !(hits[j].t > hits[i].t + 0.001f); ++j) {
-			if (facing[j] == facing[i]) {
+		for (size_t j = i + 1; j < n && !dropped[j] && !(crossings[j].t > crossings[i].t + 0.001f); ++j) {
+			if (crossings[j].facing == crossings[i].facing) {
 				dropped[j] = 1;
 				--kept;
 			}

@@ -140,6 +140,26 @@ public:
 		uint32_t m_firstGroup = 0; // m_groupBoxes from here on
 		uint32_t m_firstBand = 0;  // m_bandBoxes from here on
 		uint8_t m_children = 0; // bit i: child i exists
+		uint32_t m_walkIndex = 0; // its place in m_walk
+	};
+
+	// A node as the ray walks read it: the nodes of m_walk lie breadth
+	// first, so that a node's children follow one another in octant order
+	// and a walk reads neither the map nor the separately allocated nodes.
+	struct WalkNode {
+		uint32_t code = 0;
+		uint32_t first = 0, count = 0;
+		uint32_t firstRun = 0, firstGroup = 0, firstBand = 0;
+		uint32_t firstChild = 0; // m_walk index of its lowest child
+		uint8_t children = 0;
+	};
+
+	// What a ray tests of a triangle, in the order of m_triangles: its
+	// plane, as Triangle::GetPlane gives it, and its corners beside it, so
+	// that a candidate costs one read instead of a plane and three vertices.
+	struct TriangleRecord {
+		Plane plane;
+		Triangle corners;
 	};
 
 	// Rays and sweeps test the box of each run of kRun triangles of a node
@@ -249,8 +269,12 @@ private:
 		bool parallel[3];
 	};
 
+	Node* CreateNode(uint32_t code);
 	void LayOutRuns(Node& node);
-	int RayCastNode(const RayWalk& walk, const RunRay& fast, uint32_t code, const AABB& box) const;
+	void LinkNodes();
+	template <class Sink>
+	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
+		Sink& sink) const;
 
 public:
 	// Every triangle, grouped by node.
@@ -263,9 +287,10 @@ public:
 	std::vector<AABB> m_groupBoxes;
 	// The bounds of each band of kRun groups of a node.
 	std::vector<AABB> m_bandBoxes;
-	// The plane of each triangle of m_triangles, as Triangle::GetPlane gives
-	// it: rays test it before they read the corners.
-	std::vector<Plane> m_planes;
+	// The plane and corners of each triangle of m_triangles.
+	std::vector<TriangleRecord> m_records;
+	// Every node, breadth first from the root (empty without nodes).
+	std::vector<WalkNode> m_walk;
 };
 
 // The error text of a mesh that cannot be built.

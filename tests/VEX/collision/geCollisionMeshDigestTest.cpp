@@ -1,0 +1,238 @@
+// Every hit of many segment casts against mesh colliders, with its normal,
+// and many containment answers, folded into one digest per mesh: the
+// triangle tree may change its layout and its walk but not one hit, nor
+// which of two equal hits wins (shared edges and corners, rays along
+// faces), nor one answer of ContainsPoint.
+#include "VEX/collision/geCollisionMesh.h"
+
+#include "MOR/memory/crObjectPool.h"
+#include "tests/VEX/collision/geCollisionMeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using glm::vec3;
+using test::Mesh;
+using test::TriangleIndices;
+using VEX::CollisionQuery;
+
+struct FoldedHits {
+	uint64_t h = 1469598103934665603ull;
+	void Add(const void* data, size_t size)
+	{
+		for (size_t i = 0; i < size; ++i)
+			h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+	}
+	template <class T>
+	void Add(T v)
+	{
+		Add(&v, sizeof v);
+	}
+};
+
+// A closed sphere of radius about 10 with bumps, as latitude rings between
+// two poles: 4k(k − 1) triangles facing out.
+Mesh DigestSphere(int k)
+{
+	const int m = 2 * k;
+	Mesh mesh;
+	auto radius = [](float lat, float lon) { return 10 + 0.8f * std::sin(5 * lat) * std::cos(7 * lon); };
+	mesh.vertices.push_back({0, 0, radius(1.5708f, 0)});
+	for (int i = 1; i < k; ++i) {
+		const float lat = 1.5708f - 3.14159265f * float(i) / float(k);
+		for (int j = 0; j < m; ++j) {
+			const float lon = 6.2831853f * float(j) / float(m), r = radius(lat, lon);
+			mesh.vertices.push_back({r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon), r * std::sin(lat)});
+		}
+	}
+	mesh.vertices.push_back({0, 0, -radius(-1.5708f, 0)});
+	const uint16_t south = uint16_t(mesh.vertices.size() - 1);
+	auto ring = [&](int i, int j) { return uint16_t(1 + (i - 1) * m + (j % m)); };
+	auto add = [&](uint16_t a, uint16_t b, uint16_t c) { mesh.triangles.push_back({{a, b, c}}); };
+	for (int j = 0; j < m; ++j) {
+		add(0, ring(1, j), ring(1, j + 1));
+		add(south, ring(k - 1, j + 1), ring(k - 1, j));
+		for (int i = 1; i + 1 < k; ++i) {
+			add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+			add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+		}
+	}
+	return mesh;
+}
+
+// A closed box of side n whose faces are grids of unit squares, each split
+// along a diagonal: corners, edges and faces lie on the tree's split planes.
+Mesh DigestGridBox(int n)
+{
+	Mesh mesh;
+	std::vector<int> index(size_t((n + 1) * (n + 1) * (n + 1)), -1);
+	auto vertex = [&](int x, int y, int z) {
+		int& i = index[size_t((z * (n + 1) + y) * (n + 1) + x)];
+		if (i < 0) {
+			i = int(mesh.vertices.size());
+			mesh.vertices.push_back({float(x), float(y), float(z)});
+		}
+		return uint16_t(i);
+	};
+	// Face of axis a at side s (0 or n), the square (u, v) in the other two.
+	for (int a = 0; a < 3; ++a) {
+		for (int s = 0; s <= n; s += n) {
+			for (int u = 0; u < n; ++u) {
+				for (int v = 0; v < n; ++v) {
+					auto at = [&](int du, int dv) {
+						int p[3];
+						p[a] = s;
+						p[(a + 1) % 3] = u + du;
+						p[(a + 2) % 3] = v + dv;
+						return vertex(p[0], p[1], p[2]);
+					};
+					const uint16_t q[4] = {at(0, 0), at(1, 0), at(1, 1), at(0, 1)};
+					TriangleIndices t0{{q[0], q[1], q[2]}}, t1{{q[0], q[2], q[3]}};
+					if (s == 0) { // (u, v) turn toward +a on the far side only
+						std::swap(t0.v[0], t0.v[1]);
+						std::swap(t1.v[0], t1.v[1]);
+					}
+					mesh.triangles.push_back(t0);
+					mesh.triangles.push_back(t1);
+				}
+			}
+		}
+	}
+	return mesh;
+}
+
+uint64_t MeshDigest(const Mesh& mesh, const VEX::ColliderDesc& placement, int casts, size_t& hits, size_t& inside)
+{
+	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
+	EXPECT_TRUE(tree->m_topology & VEX::TriangleTree::Closed);
+	VEX::ColliderDesc d = placement;
+	d.kind = VEX::ckMesh;
+	d.tree = tree.get();
+	std::unique_ptr<VEX::Collider> collider(VEX::MakeCollider(VEX::ckMesh, VEX::cmDefaultObject));
+	collider->Init(d);
+	VEX::AABB box;
+	collider->GetBBox(box);
+	const vec3 lo = box.min - 2.0f, hi = box.max + 2.0f;
+
+	std::mt19937 rng(uint32_t(mesh.triangles.size()));
+	auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+	auto anywhere = [&] { return vec3{uniform(lo.x, hi.x), uniform(lo.y, hi.y), uniform(lo.z, hi.z)}; };
+	// A point of the placed mesh: a corner, the middle of an edge, or the
+	// middle of a triangle.
+	auto onMesh = [&] {
+		const TriangleIndices& t = mesh.triangles[rng() % mesh.triangles.size()];
+		vec3 p[3] = {mesh.vertices[t.v[0]], mesh.vertices[t.v[1]], mesh.vertices[t.v[2]]};
+		const int pick = int(rng() % 3);
+		const vec3 local = pick == 0 ? p[0] : pick == 1 ? (p[0] + p[1]) * 0.5f : (p[0] + p[1] + p[2]) / 3.0f;
+		VEX::ColliderTransform placed{VEX::QuatNormalize(placement.rotation), placement.centre, placement.scale};
+		return placed.TransformPoint(local);
+	};
+	const uint32_t flagSets[] = {VEX::cqfSingleResult | VEX::cqfSorted | VEX::cqfFrontAndBack,
+		VEX::cqfSingleResult | VEX::cqfSorted, VEX::cqfFrontAndBack, VEX::cqfSingleResult, 0};
+
+	FoldedHits digest;
+	for (int q = 0; q < casts; ++q) {
+		vec3 from = anywhere(), motion;
+		switch (q % 8) {
+		case 0:
+		case 1: motion = anywhere() - from; break;
+		case 2: motion = (onMesh() - from) * 1.5f; break;  // through a corner, an edge or a face
+		case 3: from = onMesh(), motion = anywhere() - from; break; // from the surface
+		case 4: motion = vec3(0.0f), motion[rng() % 3] = uniform(-30, 30); break;
+		case 5: { // along an axis through a corner or an edge
+			const vec3 p = onMesh();
+			const int axis = int(rng() % 3);
+			from = p, from[axis] = lo[axis];
+			motion = vec3(0.0f), motion[axis] = hi[axis] - lo[axis];
+			break;
+		}
+		case 6: motion = (onMesh() - from) * (rng() % 2 ? 1.0f : 0.999f); break; // ending on the surface
+		default: motion = rng() % 4 ? (anywhere() - from) * 0.01f : vec3(0.0f); break;
+		}
+		CollisionQuery query;
+		query.m_flags = flagSets[q / 8 % 5];
+		query.m_shapes.push_back({});
+		query.m_shapes[0].desc.kind = VEX::ckPoint;
+		query.m_shapes[0].desc.centre = from;
+		query.m_shapes[0].sweep = motion;
+		CollisionQuery::ShapeState state(query, 0);
+		digest.Add(collider->RayCast(state));
+		digest.Add(uint32_t(query.m_hits.size()));
+		for (int h = 0; h < int(query.m_hits.size()); ++h) {
+			const CollisionQuery::Hit& hit = query.m_hits[size_t(h)];
+			uint32_t bits;
+			std::memcpy(&bits, &hit.t, 4);
+			digest.Add(bits);
+			digest.Add(hit.triangle);
+			digest.Add(hit.node);
+			digest.Add(&hit.data, sizeof hit.data);
+			vec3 normal;
+			collider->GetHitNormal(normal, query, h);
+			digest.Add(&normal, sizeof normal);
+		}
+		hits += query.m_hits.size();
+	}
+	for (int q = 0; q < casts; ++q) {
+		vec3 p = anywhere();
+		if (q % 4 == 1)
+			p = onMesh(); // on the surface
+		else if (q % 4 == 2)
+			p.x = onMesh().x, p.y = onMesh().y; // its vertical through a random spot
+		else if (q % 4 == 3) {
+			const vec3 on = onMesh(); // the vertical through a corner or an edge
+			p = {on.x, on.y, uniform(lo.z, hi.z)};
+		}
+		const bool in = collider->ContainsPoint(p);
+		digest.Add(in);
+		inside += in;
+	}
+	return digest.h;
+}
+
+struct PinnedMeshDigest {
+	const char* name;
+	Mesh mesh;
+	VEX::ColliderDesc placement;
+	size_t hits, inside;
+	uint64_t digest;
+};
+
+VEX::ColliderDesc DigestPlacement(vec3 centre, MOR::Quat rotation, float scale)
+{
+	VEX::ColliderDesc d;
+	d.centre = centre;
+	d.rotation = rotation;
+	d.scale = scale;
+	return d;
+}
+
+// The digests were taken before the tree's walks last changed; hits and
+// points inside are counted too, so that a failure says which side moved.
+TEST(MeshColliderDigest, EveryHitAndContainmentOfManyQueriesStaysAsItWas)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const MOR::Quat turn{0.1830127f, 0.1830127f, 0.6830127f, 0.6830127f};
+	const PinnedMeshDigest meshes[] = {
+		{"cube", test::Cube(), {}, 11234, 3877, 0x15fdc44aade1b7b0ull},
+		{"grid box", DigestGridBox(12), {}, 14954, 10953, 0x20225a740d5f9b52ull},
+		{"turned grid box", DigestGridBox(7), DigestPlacement({3, -2, 5}, turn, 1.5f), 13644, 4742, 0x94cd35c157577966ull},
+		{"sphere 1k", DigestSphere(16), {}, 16978, 7166, 0xc8942ae24086cc45ull},
+		{"turned sphere 10k", DigestSphere(50), DigestPlacement({-4, 1, 2}, turn, 0.7f), 15968, 4802, 0x492f166478feaac0ull},
+	};
+	for (const PinnedMeshDigest& m : meshes) {
+		size_t hits = 0, inside = 0;
+		const uint64_t digest = MeshDigest(m.mesh, m.placement, 16000, hits, inside);
+		EXPECT_EQ(digest, m.digest) << m.name;
+		EXPECT_EQ(hits, m.hits) << m.name;
+		EXPECT_EQ(inside, m.inside) << m.name;
+	}
+}
+
+} // namespace
