@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kSamplerBatch = 64;
 constexpr uint32_t kViewBatch = 1024;
+constexpr size_t kReplayPrefetchBytes = 1024;
 
 template <class T>
 uint64_t AppendAll(std::vector<T>& array, const T* items, uint32_t count)
@@ -398,6 +399,10 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 	if (!list)
 		return 0;
 	for (const TCommand& command : m_commands) {
+		// A pass is filled on another thread, so its commands sit in that
+		// core's cache: ask for them well before the loop reads them. A
+		// prefetch past the block's end does no harm.
+		__builtin_prefetch(reinterpret_cast<const char*>(&command) + kReplayPrefetchBytes);
 		switch (command.m_kind) {
 		case CommandSetRootSignature: {
 			const uint32_t kind = command.m_rootSignature.m_pipelineKind, index = command.m_rootSignature.m_index;
