@@ -3,9 +3,10 @@
 // - Draws: 10000 draws filled into 8 graphics passes on 8 long-lived
 //   threads, then replayed by a submission recorder, against one list that
 //   gets the same pipeline, viewport and draw calls straight away.
-// - DescriptorStaging: a pass of 4096 views made in a staging heap and
-//   copied into the shader-visible ring in batches of 1024, against the same
-//   views each copied with a call of its own.
+// - DescriptorStaging: 4096 views already made in a staging heap, copied
+//   into the shader-visible ring in batches of 1024, against a copy per view.
+// - DescriptorMakeAndStage: a pass of 4096 views made and staged by the
+//   replay, against the same views each made and copied one at a time.
 #include "BT/device/reCommandRecorder-d3d12.h"
 #include "BT/device/reSubmissionRecorder-d3d12.h"
 #include "platform/d3d12/d3d12null.h"
@@ -121,7 +122,58 @@ BENCHMARK(DirectDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr uint32_t kViews = 4096;
 
+// Staging itself: the descriptors are already made in a staging heap of
+// one batch, and each round copies them into 4096 entries of the
+// shader-visible ring, in batches of 1024 or with a call per descriptor.
+// Making them is the same work on both sides; on the null device it costs
+// more than a copy and would hide the difference the batching makes, so it
+// is measured on its own below.
+struct StagedViews {
+	StagedViews()
+	{
+		D3D12RenderDevice* device = Device();
+		m_device = device->m_device;
+		m_staging = device->m_cbvSrvUavHeaps.Take();
+		m_from = m_staging->m_object->GetCPUDescriptorHandleForHeapStart().ptr;
+		m_to = device->m_cbvSrvUavHeap->GetCPUDescriptorHandleForHeapStart().ptr;
+		m_increment = device->m_descriptorSizes[0].m_increment;
+		m_batch = device->m_descriptorSizes[0].m_count;
+		const D3D12_SHADER_RESOURCE_VIEW_DESC desc = TranslateShaderResourceView(device, {});
+		for (uint32_t i = 0; i < m_batch; ++i)
+			m_device->CreateShaderResourceView(nullptr, &desc, {m_from + size_t(i) * m_increment});
+	}
+	ID3D12Device* m_device;
+	MOR::RCPtr<D3DObjectPool<ID3D12DescriptorHeap*, 256>::Entry> m_staging;
+	size_t m_from, m_to;
+	uint32_t m_increment, m_batch;
+};
+
 void DescriptorStagingBatched(benchmark::State& state)
+{
+	StagedViews views;
+	for (auto _ : state)
+		for (uint32_t i = 0; i < kViews; i += views.m_batch)
+			views.m_device->CopyDescriptorsSimple(views.m_batch, {views.m_to + size_t(i) * views.m_increment},
+												  {views.m_from}, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	state.SetItemsProcessed(state.iterations() * kViews);
+}
+BENCHMARK(DescriptorStagingBatched)->Unit(benchmark::kMicrosecond);
+
+void DescriptorStagingOneByOne(benchmark::State& state)
+{
+	StagedViews views;
+	for (auto _ : state)
+		for (uint32_t i = 0; i < kViews; ++i)
+			views.m_device->CopyDescriptorsSimple(1, {views.m_to + size_t(i) * views.m_increment},
+												  {views.m_from + size_t(i % views.m_batch) * views.m_increment},
+												  D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	state.SetItemsProcessed(state.iterations() * kViews);
+}
+BENCHMARK(DescriptorStagingOneByOne)->Unit(benchmark::kMicrosecond);
+
+// A pass's whole descriptor work, made and staged by the recorder's replay,
+// against the same views each made and copied with a call of its own.
+void DescriptorMakeAndStageBatched(benchmark::State& state)
 {
 	D3D12RenderDevice* device = Device();
 	auto* graph = static_cast<D3D12SubmissionGraph*>(device->m_graph.get());
@@ -138,9 +190,9 @@ void DescriptorStagingBatched(benchmark::State& state)
 	recorder.EndRecording();
 	state.SetItemsProcessed(state.iterations() * kViews);
 }
-BENCHMARK(DescriptorStagingBatched)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DescriptorMakeAndStageBatched)->Unit(benchmark::kMicrosecond);
 
-void DescriptorStagingOneByOne(benchmark::State& state)
+void DescriptorMakeAndStageOneByOne(benchmark::State& state)
 {
 	D3D12RenderDevice* device = Device();
 	ID3D12Device* native = device->m_device;
@@ -158,6 +210,6 @@ void DescriptorStagingOneByOne(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations() * kViews);
 }
-BENCHMARK(DescriptorStagingOneByOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DescriptorMakeAndStageOneByOne)->Unit(benchmark::kMicrosecond);
 
 } // namespace

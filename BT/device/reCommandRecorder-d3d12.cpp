@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace BT {
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint32_t kSamplerBatch = 64;
 constexpr uint32_t kViewBatch = 1024;
+constexpr size_t kReplayPrefetchBytes = 1024;
 
 template <class T>
 uint64_t AppendAll(std::vector<T>& array, const T* items, uint32_t count)
@@ -43,7 +45,9 @@ ID3D12Resource* NativeOf(D3D12RenderDevice* device, const GFXResource* resource,
 
 D3D12CommandRecorder::~D3D12CommandRecorder()
 {
-	for (TCommand& command : m_commands)
+	if (!m_holds)
+		return;
+	for (const TCommand& command : m_commands)
 		switch (command.m_kind) {
 		case CommandSetRootConstantBuffer:
 			if (command.m_rootBuffer.m_resource)
@@ -62,18 +66,21 @@ D3D12CommandRecorder::~D3D12CommandRecorder()
 		}
 }
 
-TCommand& D3D12CommandRecorder::Append(uint32_t kind)
+TCommandStore::~TCommandStore()
 {
-	// Passes of a few commands are common; the first growth skips the
-	// smallest steps.
-	if (m_commands.size() == m_commands.capacity())
-		m_commands.reserve(std::max<size_t>(64, m_commands.capacity() * 2));
-	// Made cleared in place: a cleared copy pushed in is read back across
-	// the narrower stores that cleared it, and stalls.
-	TCommand& command = m_commands.emplace_back();
-	memset(static_cast<void*>(&command), 0, sizeof command);
-	command.m_kind = kind;
-	return command;
+	for (uint32_t block = 0; block < m_blockCount; ++block)
+		::operator delete(m_blocks[block]);
+}
+
+void TCommandStore::Grow()
+{
+	// As a vector past its largest size: more blocks than memory could hold.
+	if (m_blockCount == kMaxBlocks)
+		throw std::length_error("TCommandStore::Grow");
+	TCommand* block = static_cast<TCommand*>(::operator new(sizeof(TCommand) * BlockCapacity(m_blockCount)));
+	m_next = block;
+	m_blockEnd = block + BlockCapacity(m_blockCount);
+	m_blocks[m_blockCount++] = block;
 }
 
 void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usage)
@@ -230,8 +237,9 @@ void D3D12CommandRecorder::SetRootConstantBuffer(uint32_t rootParameter, const T
 	if (!binding.m_resource)
 		return;
 	AddUsage(binding.m_resource, 0x1001 | StageBit(pipelineKind, rootParameter) | uint32_t(m_queue) << 17);
+	m_holds = true;
 	TCommand& command = Append(CommandSetRootConstantBuffer);
-	command.m_rootBuffer = {rootParameter, Hold(binding.m_resource), binding.m_first, binding.m_second, pipelineKind};
+	command.m_rootBuffer = {Hold(binding.m_resource), rootParameter, binding.m_first, binding.m_second, pipelineKind};
 }
 
 void D3D12CommandRecorder::SetVertexBuffer(uint32_t slot, GFXResource* buffer, uint32_t stride, uint32_t offset)
@@ -239,6 +247,7 @@ void D3D12CommandRecorder::SetVertexBuffer(uint32_t slot, GFXResource* buffer, u
 	if (!buffer)
 		return;
 	AddUsage(buffer, 0x2005 | uint32_t(m_queue) << 17);
+	m_holds = true;
 	TCommand& command = Append(CommandSetVertexBuffer);
 	command.m_vertexBuffer = {Hold(buffer), slot, stride, offset};
 }
@@ -248,15 +257,9 @@ void D3D12CommandRecorder::SetIndexBuffer(GFXResource* buffer, EDataFormat forma
 	if (!buffer)
 		return;
 	AddUsage(buffer, 0x4005 | uint32_t(m_queue) << 17);
+	m_holds = true;
 	TCommand& command = Append(CommandSetIndexBuffer);
 	command.m_indexBuffer = {Hold(buffer), uint32_t(format)};
-}
-
-void D3D12CommandRecorder::SetViewport(const TBox& box, float minDepth, float maxDepth)
-{
-	TCommand& command = Append(CommandSetViewport);
-	command.m_viewport = {
-		uint16_t(box.m_left), uint16_t(box.m_top), uint16_t(box.m_right), uint16_t(box.m_bottom), minDepth, maxDepth};
 }
 
 void D3D12CommandRecorder::SetScissor(const TBox& box)
@@ -278,14 +281,6 @@ void D3D12CommandRecorder::SetBlendFactor(const float factor[4])
 	memcpy(command.m_blendFactor, factor, sizeof command.m_blendFactor);
 }
 
-void D3D12CommandRecorder::Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount,
-								uint32_t startInstance)
-{
-	TCommand& command = Append(CommandDraw);
-	command.m_values[0] = vertexCount, command.m_values[1] = startVertex;
-	command.m_values[2] = instanceCount, command.m_values[3] = startInstance;
-}
-
 void D3D12CommandRecorder::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex,
 									   uint32_t instanceCount, uint32_t startInstance)
 {
@@ -302,6 +297,7 @@ void D3D12CommandRecorder::Dispatch(uint32_t x, uint32_t y, uint32_t z)
 
 void D3D12CommandRecorder::BeginMarker(const char* text)
 {
+	m_holds = true;
 	TCommand& command = Append(CommandBeginMarker);
 	command.m_text = strdup(text ? text : "");
 }
@@ -403,6 +399,10 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 	if (!list)
 		return 0;
 	for (const TCommand& command : m_commands) {
+		// A pass is filled on another thread, so its commands sit in that
+		// core's cache: ask for them well before the loop reads them. A
+		// prefetch past the block's end does no harm.
+		__builtin_prefetch(reinterpret_cast<const char*>(&command) + kReplayPrefetchBytes);
 		switch (command.m_kind) {
 		case CommandSetRootSignature: {
 			const uint32_t kind = command.m_rootSignature.m_pipelineKind, index = command.m_rootSignature.m_index;

@@ -8,6 +8,9 @@
 #pragma once
 #include "BT/device/reSubmissionGraph.h"
 
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace BT {
@@ -54,9 +57,8 @@ struct TCommand {
 			uint32_t m_tableKind;
 		} m_table;
 		struct {
-			uint32_t m_rootParameter;
 			GFXResource* m_resource;
-			uint32_t m_size, m_offset, m_pipelineKind;
+			uint32_t m_rootParameter, m_size, m_offset, m_pipelineKind;
 		} m_rootBuffer;
 		struct {
 			GFXResource* m_resource;
@@ -84,6 +86,103 @@ struct TCommand {
 	};
 };
 
+// The commands of a pass, in blocks that double in size: filling never
+// moves a recorded command (regrowing a vector copied every command again,
+// the larger part of filling a long pass), and the first block stays small
+// for the many passes of a few commands.
+class TCommandStore {
+public:
+	static constexpr uint32_t kFirstShift = 6; // 64 commands in the first block
+	static constexpr uint32_t kMaxBlocks = 32;
+
+	class Iterator {
+	public:
+		using value_type = TCommand;
+		using difference_type = std::ptrdiff_t;
+		using reference = const TCommand&;
+		using pointer = const TCommand*;
+		using iterator_category = std::forward_iterator_tag;
+		Iterator() = default;
+		Iterator(const TCommandStore* store, uint32_t block, const TCommand* at, const TCommand* end)
+			: m_store(store), m_block(block), m_at(at), m_end(end)
+		{
+		}
+		const TCommand& operator*() const { return *m_at; }
+		const TCommand* operator->() const { return m_at; }
+		Iterator& operator++()
+		{
+			// A block is only made to take a command, so a full block with
+			// one after it is followed by at least one command.
+			if (++m_at == m_end && m_at != m_store->m_next)
+				*this = m_store->BlockStart(m_block + 1);
+			return *this;
+		}
+		Iterator operator++(int)
+		{
+			Iterator before = *this;
+			++*this;
+			return before;
+		}
+		bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+		bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+	private:
+		const TCommandStore* m_store = nullptr;
+		uint32_t m_block = 0;
+		const TCommand* m_at = nullptr;
+		const TCommand* m_end = nullptr;
+	};
+
+	TCommandStore() = default;
+	~TCommandStore();
+	TCommandStore(const TCommandStore&) = delete;
+	TCommandStore& operator=(const TCommandStore&) = delete;
+
+	size_t size() const { return m_size; }
+	bool empty() const { return m_size == 0; }
+	// Room for one more command, not cleared.
+	TCommand& Append()
+	{
+		if (m_next == m_blockEnd) [[unlikely]]
+			Grow();
+		++m_size;
+		return *m_next++;
+	}
+	const TCommand& operator[](size_t index) const { return *At(index); }
+	TCommand& operator[](size_t index) { return *const_cast<TCommand*>(At(index)); }
+	const TCommand& back() const { return m_next[-1]; }
+	TCommand& back() { return m_next[-1]; }
+	Iterator begin() const { return m_size ? BlockStart(0) : end(); }
+	Iterator end() const { return Iterator(this, m_blockCount, m_next, m_next); }
+
+	static constexpr size_t BlockCapacity(uint32_t block) { return size_t(1) << (kFirstShift + block); }
+
+private:
+	const TCommand* At(size_t index) const
+	{
+		// Block b starts at 64 * (2^b - 1).
+		const uint32_t block = uint32_t(std::bit_width((index >> kFirstShift) + 1)) - 1;
+		return m_blocks[block] + (index - (BlockCapacity(block) - BlockCapacity(0)));
+	}
+	Iterator BlockStart(uint32_t block) const
+	{
+		const TCommand* start = m_blocks[block];
+		const TCommand* end = block + 1 == m_blockCount ? m_next : start + BlockCapacity(block);
+		return Iterator(this, block, start, end);
+	}
+	void Grow();
+
+	TCommand* m_blocks[kMaxBlocks] = {};
+	uint32_t m_blockCount = 0;
+	TCommand* m_next = nullptr;
+	TCommand* m_blockEnd = nullptr;
+	size_t m_size = 0;
+};
+
+// Two commands a cache line: the replay reads them from the cache of the
+// core that filled the pass, and every payload fits in 24 bytes.
+static_assert(sizeof(TCommand) == 32);
+
 // One entry of a root signature's parameter table: the slot record (its
 // first byte is the stage class) and the D3D12 root-parameter index.
 using TParameterEntry = D3D12SubmissionGraph::SlotEntry;
@@ -108,11 +207,21 @@ public:
 	void SetRootConstantBuffer(uint32_t rootParameter, const TSubresourceBinding& binding, uint32_t pipelineKind);
 	void SetVertexBuffer(uint32_t slot, GFXResource* buffer, uint32_t stride, uint32_t offset);
 	void SetIndexBuffer(GFXResource* buffer, EDataFormat format);
-	void SetViewport(const TBox& box, float minDepth, float maxDepth);
+	void SetViewport(const TBox& box, float minDepth, float maxDepth)
+	{
+		TCommand& command = Append(CommandSetViewport);
+		command.m_viewport = {uint16_t(box.m_left),  uint16_t(box.m_top), uint16_t(box.m_right),
+							  uint16_t(box.m_bottom), minDepth,           maxDepth};
+	}
 	void SetScissor(const TBox& box);
 	void SetStencilRef(uint8_t reference, uint8_t second);
 	void SetBlendFactor(const float factor[4]);
-	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance);
+	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance)
+	{
+		TCommand& command = Append(CommandDraw);
+		command.m_values[0] = vertexCount, command.m_values[1] = startVertex;
+		command.m_values[2] = instanceCount, command.m_values[3] = startInstance;
+	}
 	void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
 					 uint32_t startInstance);
 	void Dispatch(uint32_t x, uint32_t y, uint32_t z);
@@ -125,7 +234,7 @@ public:
 	// finds no room in a descriptor ring records nothing.
 	int Replay(D3D12SubmissionRecorder* recorder);
 
-	std::vector<TCommand> m_commands;
+	TCommandStore m_commands;
 	D3D12SubmissionGraph* m_graph;
 	uint8_t m_queue;
 	uint32_t m_viewBase = 0, m_samplerBase = 0; // set at replay
@@ -145,11 +254,21 @@ public:
 	};
 	std::vector<UsageSlot> m_usages;
 	uint32_t m_usageCount = 0;
+	// Some command holds a resource or its text: the destructor walks them.
+	bool m_holds = false;
 
 private:
 	void AddUsage(GFXResource* resource, ResourcePassUsage usage);
 	uint32_t StageBit(uint32_t pipelineKind, uint32_t rootParameter) const;
-	TCommand& Append(uint32_t kind);
+	TCommand& Append(uint32_t kind)
+	{
+		// Made cleared in place: a cleared copy stored whole is read back
+		// across the narrower stores that cleared it, and stalls.
+		TCommand& command = m_commands.Append();
+		memset(static_cast<void*>(&command), 0, sizeof command);
+		command.m_kind = kind;
+		return command;
+	}
 	bool MakeDescriptors(D3D12SubmissionRecorder* recorder);
 };
 

@@ -388,6 +388,52 @@ TEST_F(SubmissionRecorder, CachedStateRecordsOnlyChangesAndDrawsNeedAPipeline)
 		<< calls[3];
 }
 
+// Commands live in blocks of 64, 128, 256 ...: lengths at and around the
+// block edges keep their order through indexing, iteration and replay.
+TEST_F(SubmissionRecorder, LongPassesKeepEveryCommandInOrderAcrossTheirBlocks)
+{
+	UsePrograms();
+	const MOR::RCPtr<GFXResource> vertices = Buffer(GFXResourceFlagUsageVBV, 256, 16);
+	const int32_t held = vertices->RefCount();
+	for (uint32_t draws : {0u, 1u, 63u, 64u, 65u, 191u, 192u, 193u, 3000u}) {
+		SCOPED_TRACE(draws);
+		{
+			D3D12GraphicsPass pass(m_graph, kQueueGraphics);
+			pass.SetRootSignature(0);
+			pass.SetProgram(reinterpret_cast<ProgramHandle*>(&m_program));
+			for (uint32_t i = 0; i < draws; ++i) {
+				if (i == 100)
+					pass.SetVertexBuffer(0, vertices, 16, 0); // held by a command of the second block
+				pass.Draw(i, 0, 1, 0);
+			}
+			const TCommandStore& commands = pass.m_commands.m_commands;
+			const size_t total = draws + 2 + (draws > 100);
+			ASSERT_EQ(commands.size(), total);
+			size_t seen = 0;
+			uint32_t next = 0;
+			for (const TCommand& command : commands) {
+				EXPECT_EQ(&command, &commands[seen]) << seen;
+				if (command.m_kind == CommandDraw)
+					EXPECT_EQ(command.m_values[0], next++);
+				++seen;
+			}
+			EXPECT_EQ(seen, total);
+			EXPECT_EQ(next, draws);
+			EXPECT_EQ(&commands.back(), &commands[total - 1]);
+
+			platform::nullgpu::TakeCallLog();
+			m_recorder->RecordPass(&pass);
+			const std::string list = platform::nullgpu::ObjectLabel(m_recorder->m_graphics.Current());
+			const std::vector<std::string> calls = Calls({"DrawInstanced"});
+			ASSERT_EQ(calls.size(), draws);
+			for (uint32_t i = 0; i < draws; ++i)
+				ASSERT_EQ(calls[i], "DrawInstanced " + list + " " + std::to_string(i) + " 1 0 0");
+		}
+		EXPECT_EQ(vertices->RefCount(), held) << "the pass let go of its vertex buffer";
+	}
+	EXPECT_TRUE(platform::nullgpu::TakeValidationErrors().empty());
+}
+
 TEST_F(SubmissionRecorder, DescriptorRingsWrapAndRefuseEntriesOfFramesInFlight)
 {
 	DescriptorRing ring(16);
