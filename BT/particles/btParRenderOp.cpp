@@ -1,11 +1,15 @@
 #include "BT/particles/btParRenderOp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reResourceViews.h"
@@ -141,6 +145,106 @@ inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p
 	floats = 8;
 	return entry.outline ? ParTrimmedOutlineOf(entry, p) : kParDefaultOutline;
 }
+
+// --- Sixteen slots at a time (AVX-512) ---------------------------------------------------------
+//
+// A live emitter's slots come in long runs of camera-facing particles of
+// one emitter and group: such a run of sixteen is read at once and
+// appended to the facing batch in one step, exactly as the per-slot loop
+// would append it.
+
+#define PAR_RUNS_AVX512 [[gnu::target("popcnt,avx2,fma,avx512f,avx512bw,avx512dq,avx512vl")]]
+
+// GCC's AVX-512 intrinsics start many results from a self-initialised
+// "undefined" vector, which the uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// What the facing batch takes of sixteen consecutive slots, and which of
+// them it takes (keep).
+struct ParFacingRun {
+	__m512 width, height, angle;
+	__m512i records[2]; // the records' addresses, eight a register
+	uint32_t keep = 0;
+};
+
+// Whether the sixteen slots from block form a run: every one of emitter,
+// and every visible one (bit k of visible: slot k) of another group, too
+// small to draw or camera-facing. Then run holds them.
+PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
+									   ParFacingRun& run)
+{
+	constexpr int32_t kStride = int32_t(sizeof(Particle));
+	// Plain loads into columns: here they run faster than gathers.
+	alignas(64) uint32_t columns[4][16];
+	const uint8_t* base = reinterpret_cast<const uint8_t*>(block);
+	for (int32_t k = 0; k < 16; ++k) {
+		const uint8_t* record = base + k * kStride;
+		// Emitter and group bytes lead the word at the emitter; the flags end
+		// the word after it.
+		std::memcpy(&columns[0][k], record + offsetof(Particle, m_emitter), 4);
+		std::memcpy(&columns[1][k], record + offsetof(Particle, m_flags) - 3, 4);
+		std::memcpy(&columns[2][k], record + offsetof(Particle, m_size), 4);
+		std::memcpy(&columns[3][k], record + offsetof(Particle, m_angle), 4);
+	}
+	const __m512i ids = _mm512_load_si512(columns[0]);
+	const __mmask16 ofEmitter = _mm512_cmpeq_epi32_mask(_mm512_and_si512(ids, _mm512_set1_epi32(0xFF)),
+														_mm512_set1_epi32(emitter));
+	if (ofEmitter != 0xFFFF)
+		return false;
+	const __m512i flags = _mm512_load_si512(columns[1]), sizes = _mm512_load_si512(columns[2]);
+	const __m512 width = _mm512_castsi512_ps(_mm512_slli_epi32(sizes, 16));
+	const __m512 height = _mm512_castsi512_ps(_mm512_and_si512(sizes, _mm512_set1_epi32(int32_t(0xFFFF0000))));
+	const __mmask16 inGroup = _mm512_cmpeq_epi32_mask(
+		_mm512_and_si512(_mm512_srli_epi32(ids, 8), _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(group));
+	// Not (w h < 1e-5): NaN products draw.
+	const __mmask16 drawn = _mm512_cmp_ps_mask(_mm512_mul_ps(width, height), _mm512_set1_ps(1e-5f), _CMP_NLT_UQ);
+	const __mmask16 keep = __mmask16(visible) & inGroup & drawn;
+	const __mmask16 turned = _mm512_test_epi32_mask(flags, _mm512_set1_epi32(int32_t(kParOrientation << 24)));
+	if (keep & turned)
+		return false;
+	run.width = width;
+	run.height = height;
+	run.angle = _mm512_load_ps(columns[3]);
+	const __m512i first = _mm512_add_epi64(_mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(block))),
+										   _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
+															  _mm512_set1_epi64(kStride)));
+	run.records[0] = first;
+	run.records[1] = _mm512_add_epi64(first, _mm512_set1_epi64(8 * kStride));
+	run.keep = keep;
+	return true;
+}
+
+// As many of the run's lanes as the batch has room for, in order, as the
+// per-slot loop appends them; the answer: the lanes left.
+PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
+											 uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
+{
+	uint32_t taken = lanes;
+	const int32_t room = ParticleFacingQuads::kCapacity - at;
+	while (std::popcount(taken) > room)
+		taken &= ~(0x80000000u >> std::countl_zero(taken));
+	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
+	const __mmask16 to = __mmask16((1u << count) - 1);
+	const __mmask8 lowTo = __mmask8((1u << low) - 1), highTo = __mmask8((1u << (count - low)) - 1);
+	const __m512i records[2] = {_mm512_maskz_compress_epi64(__mmask8(taken), run.records[0]),
+								_mm512_maskz_compress_epi64(__mmask8(taken >> 8), run.records[1])};
+	_mm512_mask_storeu_epi64(facing.m_particles + at, lowTo, records[0]);
+	_mm512_mask_storeu_epi64(facing.m_particles + at + low, highTo, records[1]);
+	const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
+	_mm512_mask_storeu_epi64(facing.m_outlines + at, __mmask8(to), outlines);
+	_mm512_mask_storeu_epi64(facing.m_outlines + at + 8, __mmask8(to >> 8), outlines);
+	_mm512_mask_storeu_ps(facing.m_cellWidth + at, to, _mm512_set1_ps(cellWidth));
+	_mm512_mask_storeu_ps(facing.m_cellHeight + at, to, _mm512_set1_ps(cellHeight));
+	_mm512_mask_storeu_ps(facing.m_width + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.width));
+	_mm512_mask_storeu_ps(facing.m_height + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.height));
+	_mm512_mask_storeu_ps(facing.m_angle + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.angle));
+	at += count;
+	return lanes & ~taken;
+}
+
+#pragma GCC diagnostic pop
 
 void ParWriteDecalBox(ParticleVertexWriter& writer, const Particle& p, const ParEmitterEntry& entry,
 					  const Pointf& normal, const Pointf& w, const Pointf& h, const float* outline, int32_t floats,
@@ -495,8 +599,28 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		writeFacing();
 		return;
 	}
+	const bool runs = ParticleVerticesUseAvx512();
 	for (size_t byte = 0; byte * 8 < n && byte < visibleBytes; ++byte) {
 		const uint32_t bits = visible[byte];
+		if (runs && facingDraws && !entry->outline && lastEmitter == cellsEmitter && byte * 8 + 16 <= n &&
+			byte + 2 <= visibleBytes) {
+			// The slots of the run's emitter leave the cells and the entry as
+			// they are.
+			ParFacingRun run;
+			if (ParReadFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
+								 run)) {
+				// A batch that fills up is written before the rest is appended.
+				for (uint32_t lanes = run.keep; lanes;) {
+					int32_t at = facingCount;
+					lanes = ParAppendFacingRun(facing, at, run, lanes, kParDefaultOutline, cellWidth, cellHeight);
+					facingCount = at;
+					if (facingCount == ParticleFacingQuads::kCapacity)
+						writeFacing();
+				}
+				++byte;
+				continue;
+			}
+		}
 		if (!bits)
 			continue;
 		const size_t end = std::min(n, byte * 8 + 8);

@@ -964,6 +964,11 @@ void AllowParticleVerticesAvx512(bool allow)
 	g_parAvx512Allowed.store(allow, std::memory_order_relaxed);
 }
 
+bool ParticleVerticesUseAvx512()
+{
+	return ParHasAvx512();
+}
+
 int16_t QuantiseParticleAxis(float p, float centre, float scale)
 {
 	const float q = (p - centre) * scale;

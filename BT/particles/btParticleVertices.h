@@ -122,6 +122,9 @@ struct ParticleVertexWriter {
 void AllowParticleVerticesAvx2(bool allow);
 // Likewise its AVX-512 path, taken only where the AVX2 one may be.
 void AllowParticleVerticesAvx512(bool allow);
+// Whether WriteFacingQuads takes its AVX-512 path: the processor has it and
+// it is allowed.
+bool ParticleVerticesUseAvx512();
 
 // The quantised offset of p from the box centre, saturating.
 int16_t QuantiseParticleAxis(float p, float centre, float scale);

@@ -228,7 +228,9 @@ class ParCrowd {
 public:
 	explicit ParCrowd(uint32_t seed) : m_random(seed) {}
 
-	void Fill(Particle& p, int32_t framesX, int32_t framesY)
+	// facing: nearly every particle faces the camera, of emitter 0 and
+	// group 0, as runs of a live emitter do.
+	void Fill(Particle& p, int32_t framesX, int32_t framesY, bool facing = false)
 	{
 		static const float kAngles[] = {0.0f, -0.0f, 90.0f, -90.0f, 180.0f, -30.0f, 359.99f, 1e30f, -1e30f,
 										3e9f, 1e-41f, std::nanf(""), INFINITY, -INFINITY};
@@ -258,9 +260,10 @@ public:
 		p.m_frameX = int8_t(Next() % 4 ? Next() % uint32_t(framesX) : Next());
 		p.m_frameY = int8_t(Next() % 4 ? Next() % uint32_t(framesY) : Next());
 		// Half camera-facing, half any orientation bits.
-		p.m_flags = Next() % 2 ? uint8_t(Next()) : 0;
-		p.m_emitter = int8_t(Next() % 8 ? 0 : Next() % 2 ? 1 : int32_t(Next()));
-		p.m_renderGroup = int8_t(Next() % 16 ? 0 : 1);
+		const uint32_t rare = facing ? 64 : 1;
+		p.m_flags = Next() % (2 * rare) ? (facing ? 0 : uint8_t(Next())) : (facing ? uint8_t(Next()) : 0);
+		p.m_emitter = int8_t(Next() % (8 * rare) ? 0 : Next() % 2 ? 1 : int32_t(Next()));
+		p.m_renderGroup = int8_t(Next() % (16 * rare) ? 0 : 1);
 	}
 	uint32_t Next() { return m_random(); }
 
@@ -313,7 +316,7 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 							{0.5f, -2, 3, 1}};
 	const Matrix4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 	constexpr uint32_t kNone = 0, kOutlines = 1, kTrim = 2, kScaled = 4, kSorted = 8, kSmallScratch = 16,
-					   kTurned = 32, kSmallBox = 64;
+					   kTurned = 32, kSmallBox = 64, kFacing = 128;
 	struct Case {
 		const char* name;
 		int32_t geometry;
@@ -338,6 +341,10 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 		 0x10f4e72c22a6eef5ull},
 		{"decals, small scratch", kGeometryDecal, kRenderDecal, {}, kSmallScratch | kOutlines | kTrim,
 		 0xb2aec4cffeb6570ull},
+		{"camera-facing runs", kGeometryParticle, 0, {}, kFacing | kTurned, 0xa40519140b5f9769ull},
+		{"camera-facing runs, world space", kGeometryParticle, kRenderWorldSpace, {}, kFacing | kScaled | kOutlines,
+		 0x532547a2d3ad2e89ull},
+		{"camera-facing runs, small scratch", kGeometryParticle, 0, {}, kFacing | kSmallScratch, 0x7611377bf046b17cull},
 	};
 	constexpr int32_t kCount = 700;
 	// Facing quads written with AVX-512, with AVX2 (each where the processor
@@ -392,7 +399,7 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 			ParCrowd crowd(seed++);
 			for (int32_t i = 0; i < kCount; ++i) {
 				Particle p{};
-				crowd.Fill(p, 4, 2);
+				crowd.Fill(p, 4, 2, (c.options & kFacing) != 0);
 				object.m_particles.push_back(p);
 				object.m_slotFlags.push_back(1);
 			}
