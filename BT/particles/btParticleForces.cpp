@@ -799,6 +799,14 @@ PARTICLE_AVX512 inline void ScaleVelocity(Particle& p, float f)
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_castps_si128(_mm_mask_mul_ps(v, 0x7, v, _mm_set1_ps(f))));
 }
 
+// The sixteen selectors of a group, a bit each.
+PARTICLE_AVX512 inline unsigned SelectedBits16(const uint64_t* selectors, __m512i bins, __m512i rest)
+{
+	const __m512i low = _mm512_loadu_si512(selectors), high = _mm512_loadu_si512(selectors + 8);
+	return unsigned(_mm512_test_epi64_mask(low, bins) & _mm512_test_epi64_mask(low, rest)) |
+		unsigned(_mm512_test_epi64_mask(high, bins) & _mm512_test_epi64_mask(high, rest)) << 8;
+}
+
 // Friction over whole groups of sixteen particles, with an ordered curve:
 // the batch loop's sums in sixteen lanes, read straight from the records,
 // with no per-particle test or branch when the whole group is selected.
@@ -829,11 +837,7 @@ PARTICLE_AVX512 int32_t FrictionGroups16(Particle* particles, const uint64_t* se
 		if (rescale)
 			for (float& f : factor)
 				f = std::pow(f, exponent);
-		const __m512i lowSelectors = _mm512_loadu_si512(selectors + first);
-		const __m512i highSelectors = _mm512_loadu_si512(selectors + first + 8);
-		const unsigned selected =
-			unsigned(_mm512_test_epi64_mask(lowSelectors, bins) & _mm512_test_epi64_mask(lowSelectors, rest)) |
-			unsigned(_mm512_test_epi64_mask(highSelectors, bins) & _mm512_test_epi64_mask(highSelectors, rest)) << 8;
+		const unsigned selected = SelectedBits16(selectors + first, bins, rest);
 		if (selected == 0xFFFF) {
 			for (int32_t l = 0; l < 16; ++l)
 				ScaleVelocity(particles[first + l], factor[l]);
@@ -1630,11 +1634,7 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 			const int32_t l = std::countr_zero(outside);
 			step[l] = TornadoStep(group[l].m_age, group[l].m_lifetime);
 		}
-		const __m512i lowSelectors = _mm512_loadu_si512(selectors + first);
-		const __m512i highSelectors = _mm512_loadu_si512(selectors + first + 8);
-		const unsigned selected =
-			unsigned(_mm512_test_epi64_mask(lowSelectors, bins) & _mm512_test_epi64_mask(lowSelectors, rest)) |
-			unsigned(_mm512_test_epi64_mask(highSelectors, bins) & _mm512_test_epi64_mask(highSelectors, rest)) << 8;
+		const unsigned selected = SelectedBits16(selectors + first, bins, rest);
 		// As the batch loop: each offset turned by its step transform, then
 		// the share of the velocity that takes it there.
 		for (int32_t j = 0; j < 16; j += 4) {
@@ -1656,8 +1656,7 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 				const __m128 toward = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
 				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(toward, offset[i]), invDt4), velocity[i]);
 				const __m128 out = _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l])));
-				_mm_mask_storeu_epi32(reinterpret_cast<char*>(&group[l]) + offsetof(Particle, m_velocity), 0x7,
-									  _mm_castps_si128(out));
+				StoreVelocity(group[l], out);
 			}
 		}
 	}

@@ -413,8 +413,9 @@ TEST_F(SubmissionRecorder, LongPassesKeepEveryCommandInOrderAcrossTheirBlocks)
 			uint32_t next = 0;
 			for (const TCommand& command : commands) {
 				EXPECT_EQ(&command, &commands[seen]) << seen;
-				if (command.m_kind == CommandDraw)
+				if (command.m_kind == CommandDraw) {
 					EXPECT_EQ(command.m_values[0], next++);
+				}
 				++seen;
 			}
 			EXPECT_EQ(seen, total);

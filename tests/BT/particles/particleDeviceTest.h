@@ -16,8 +16,9 @@ protected:
 	{
 		DeviceTest::SetUp();
 		// Render ops live in the object pool.
-		if (!MOR::ObjectPoolBase())
+		if (!MOR::ObjectPoolBase()) {
 			ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+		}
 		ASSERT_NE(MakeDevice(), nullptr);
 		m_queue.m_graph = m_device->m_graph.get();
 	}
