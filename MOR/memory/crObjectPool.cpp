@@ -26,12 +26,24 @@ constinit std::atomic<size_t> g_objectPoolSize{0};
 } // namespace detail
 
 namespace {
+// Freed blocks up to this size wait in a list of their exact size for the
+// next request of that size: records are made and freed by the hundred
+// thousand in a handful of sizes, and a list push or pop is far cheaper than
+// the heap's merge and split. The listed blocks count as free; when the heap
+// cannot serve a request, they all go back to it and the request is tried
+// again, so nothing that fits after merging is refused.
+constexpr size_t kListedMax = 1024;
+constexpr size_t kLists = kListedMax / tlsf::kAlign + 1;
+
 struct ObjectPool {
 	tlsf::Heap m_heap = nullptr;
 	char* m_region = nullptr;
 	size_t m_committed = 0, m_reserved = 0;
 	std::mutex m_lock;
 	int64_t m_freeBytes = 0;
+	// Each list links its blocks through their first word.
+	void* m_lists[kLists] = {};
+	size_t m_listed = 0;
 };
 ObjectPool g_pool;
 
@@ -76,6 +88,8 @@ const char* ReleaseObjectPool()
 		return nullptr;
 	g_pool.m_heap = nullptr;
 	g_pool.m_freeBytes = 0;
+	std::fill(std::begin(g_pool.m_lists), std::end(g_pool.m_lists), nullptr);
+	g_pool.m_listed = 0;
 	detail::g_objectPoolBase.store(nullptr, std::memory_order_release);
 	detail::g_objectPoolSize.store(0, std::memory_order_relaxed);
 	char* region = std::exchange(g_pool.m_region, nullptr);
@@ -88,12 +102,50 @@ const char* ReleaseObjectPool()
 namespace {
 thread_local ObjectPoolBatch* t_batch = nullptr;
 
-// A block from the heap, or null; the pool's lock is held.
+// The heap's block size for a request of size bytes (as its Malloc rounds
+// it); 0 for none.
+size_t ListedSize(size_t size)
+{
+	if (size == 0 || size > kListedMax)
+		return 0;
+	return std::max((size + tlsf::kAlign - 1) & ~(tlsf::kAlign - 1), tlsf::kMinBlock);
+}
+
+// Gives every listed block back to the heap; whether there was one.
+bool UnlistLocked()
+{
+	if (!g_pool.m_listed)
+		return false;
+	for (void*& head : g_pool.m_lists)
+		while (void* p = head) {
+			head = *static_cast<void**>(p);
+			tlsf::Free(g_pool.m_heap, p);
+		}
+	g_pool.m_listed = 0;
+	return true;
+}
+
+// A block from the lists or the heap, or null; the pool's lock is held.
 void* AllocLocked(size_t size, size_t alignment)
 {
+	if (!g_pool.m_heap)
+		return nullptr;
 	void* p = nullptr;
-	if (g_pool.m_heap)
-		p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
+	if (alignment <= tlsf::kAlign) {
+		if (const size_t listed = ListedSize(size)) {
+			void*& head = g_pool.m_lists[listed / tlsf::kAlign];
+			if ((p = head)) {
+				head = *static_cast<void**>(p);
+				--g_pool.m_listed;
+			}
+		}
+		if (!p)
+			p = tlsf::Malloc(g_pool.m_heap, size);
+	} else {
+		p = tlsf::Memalign(g_pool.m_heap, alignment, size);
+	}
+	if (!p && UnlistLocked())
+		p = alignment > tlsf::kAlign ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
 	if (p)
 		g_pool.m_freeBytes -= int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
 	return p;
@@ -101,7 +153,15 @@ void* AllocLocked(size_t size, size_t alignment)
 
 void FreeLocked(void* p)
 {
-	g_pool.m_freeBytes += int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
+	const size_t size = tlsf::UsedBlockSize(p);
+	g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
+	if (size <= kListedMax) {
+		void*& head = g_pool.m_lists[size / tlsf::kAlign];
+		*static_cast<void**>(p) = head;
+		head = p;
+		++g_pool.m_listed;
+		return;
+	}
 	tlsf::Free(g_pool.m_heap, p);
 }
 } // namespace

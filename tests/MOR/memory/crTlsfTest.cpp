@@ -389,6 +389,40 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
+// A freed small block waits for the next request of its size; when the heap
+// cannot serve a request, the waiting blocks go back to it first, so a pool
+// filled with small blocks and emptied again still serves a large one.
+TEST(ObjectPool, FreedSmallBlocksServeTheirSizeAndGoBackWhenTheHeapRunsShort)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const int64_t before = MOR::ObjectPoolFreeBytes();
+	void* first = MOR::ObjectPoolAlloc(72, 8);
+	ASSERT_TRUE(first);
+	MOR::ObjectPoolFree(first);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+	void* again = MOR::ObjectPoolAlloc(72, 8);
+	EXPECT_EQ(again, first);
+	MOR::ObjectPoolFree(again);
+
+	std::vector<void*> large, small;
+	while (void* p = MOR::ObjectPoolAlloc(1 << 20, 8))
+		large.push_back(p);
+	ASSERT_GE(large.size(), 2u);
+	MOR::ObjectPoolFree(large.back());
+	large.pop_back();
+	while (void* p = MOR::ObjectPoolAlloc(200, 8))
+		small.push_back(p);
+	ASSERT_GE(small.size(), size_t(1 << 20) / 208);
+	for (void* p : small)
+		MOR::ObjectPoolFree(p);
+	void* whole = MOR::ObjectPoolAlloc(1 << 20, 8);
+	EXPECT_TRUE(whole);
+	MOR::ObjectPoolFree(whole);
+	for (void* p : large)
+		MOR::ObjectPoolFree(p);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+}
+
 // A batch hands out blocks of each size from runs and gives the blocks it
 // did not hand out back when it ends, or at once when an allocation of its
 // thread finds no room.
