@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -32,7 +33,7 @@ namespace {
 // the heap's merge and split. The listed blocks count as free; when the heap
 // cannot serve a request, they all go back to it and the request is tried
 // again, so nothing that fits after merging is refused.
-constexpr size_t kListedMax = 1024;
+constexpr size_t kListedMax = 256;
 constexpr size_t kLists = kListedMax / tlsf::kAlign + 1;
 
 struct ObjectPool {
@@ -41,8 +42,14 @@ struct ObjectPool {
 	size_t m_committed = 0, m_reserved = 0;
 	std::mutex m_lock;
 	int64_t m_freeBytes = 0;
-	// Each list links its blocks through their first word.
-	void* m_lists[kLists] = {};
+	// Each list is an array of its blocks, not a chain through them: taking
+	// one then reads no block memory, which a chain would wait on at every
+	// step once the blocks have left the caches.
+	struct List {
+		void** blocks = nullptr;
+		uint32_t count = 0, capacity = 0;
+	};
+	List m_lists[kLists] = {};
 	size_t m_listed = 0;
 };
 ObjectPool g_pool;
@@ -88,7 +95,10 @@ const char* ReleaseObjectPool()
 		return nullptr;
 	g_pool.m_heap = nullptr;
 	g_pool.m_freeBytes = 0;
-	std::fill(std::begin(g_pool.m_lists), std::end(g_pool.m_lists), nullptr);
+	for (ObjectPool::List& list : g_pool.m_lists) {
+		std::free(list.blocks);
+		list = {};
+	}
 	g_pool.m_listed = 0;
 	detail::g_objectPoolBase.store(nullptr, std::memory_order_release);
 	detail::g_objectPoolSize.store(0, std::memory_order_relaxed);
@@ -116,11 +126,9 @@ bool UnlistLocked()
 {
 	if (!g_pool.m_listed)
 		return false;
-	for (void*& head : g_pool.m_lists)
-		while (void* p = head) {
-			head = *static_cast<void**>(p);
-			tlsf::Free(g_pool.m_heap, p);
-		}
+	for (ObjectPool::List& list : g_pool.m_lists)
+		while (list.count)
+			tlsf::Free(g_pool.m_heap, list.blocks[--list.count]);
 	g_pool.m_listed = 0;
 	return true;
 }
@@ -133,10 +141,17 @@ void* AllocLocked(size_t size, size_t alignment)
 	void* p = nullptr;
 	if (alignment <= tlsf::kAlign) {
 		if (const size_t listed = ListedSize(size)) {
-			void*& head = g_pool.m_lists[listed / tlsf::kAlign];
-			if ((p = head)) {
-				head = *static_cast<void**>(p);
+			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
+			if (list.count) {
+				p = list.blocks[--list.count];
 				--g_pool.m_listed;
+				// The block the next request of this size takes is fetched
+				// for writing: records are written whole once allocated, and
+				// the listed blocks, taken last freed first, do not come in
+				// the ascending order the processor fetches ahead by itself.
+				if (list.count)
+					for (size_t at = 0; at < listed; at += 64)
+						__builtin_prefetch(static_cast<char*>(list.blocks[list.count - 1]) + at, 1);
 			}
 		}
 		if (!p)
@@ -156,11 +171,21 @@ void FreeLocked(void* p)
 	const size_t size = tlsf::UsedBlockSize(p);
 	g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
 	if (size <= kListedMax) {
-		void*& head = g_pool.m_lists[size / tlsf::kAlign];
-		*static_cast<void**>(p) = head;
-		head = p;
-		++g_pool.m_listed;
-		return;
+		ObjectPool::List& list = g_pool.m_lists[size / tlsf::kAlign];
+		if (list.count == list.capacity) {
+			// Where the array cannot grow, the block goes to the heap.
+			const uint32_t capacity = std::max<uint32_t>(64, list.capacity * 2);
+			void* grown = list.capacity < (uint32_t(1) << 30) ? std::realloc(list.blocks, capacity * sizeof(void*)) : nullptr;
+			if (grown) {
+				list.blocks = static_cast<void**>(grown);
+				list.capacity = capacity;
+			}
+		}
+		if (list.count < list.capacity) {
+			list.blocks[list.count++] = p;
+			++g_pool.m_listed;
+			return;
+		}
 	}
 	tlsf::Free(g_pool.m_heap, p);
 }
