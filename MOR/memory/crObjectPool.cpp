@@ -152,6 +152,9 @@ void* AllocLocked(size_t size, size_t alignment)
 				if (list.count)
 					for (size_t at = 0; at < listed; at += 64)
 						__builtin_prefetch(static_cast<char*>(list.blocks[list.count - 1]) + at, 1);
+				// The list's size is the block's: its header is not read.
+				g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
+				return p;
 			}
 		}
 		if (!p)
