@@ -27,8 +27,8 @@ constinit std::atomic<size_t> g_objectPoolSize{0};
 } // namespace detail
 
 namespace {
-// Freed blocks up to this size wait in a list of their exact size for the
-// next request of that size: records are made and freed by the hundred
+// Freed object records up to this size wait in a list of their exact size
+// for the next record of that size: records are made and freed by the hundred
 // thousand in a handful of sizes, and a list push or pop is far cheaper than
 // the heap's merge and split. The listed blocks count as free; when the heap
 // cannot serve a request, they all go back to it and the request is tried
@@ -133,14 +133,15 @@ bool UnlistLocked()
 	return true;
 }
 
-// A block from the lists or the heap, or null; the pool's lock is held.
-void* AllocLocked(size_t size, size_t alignment)
+// A block from the heap, or with fromLists from the lists first; null when
+// there is none. The pool's lock is held.
+void* AllocLocked(size_t size, size_t alignment, bool fromLists = false)
 {
 	if (!g_pool.m_heap)
 		return nullptr;
 	void* p = nullptr;
 	if (alignment <= tlsf::kAlign) {
-		if (const size_t listed = ListedSize(size)) {
+		if (const size_t listed = fromLists ? ListedSize(size) : 0) {
 			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
 			if (list.count) {
 				p = list.blocks[--list.count];
@@ -169,11 +170,12 @@ void* AllocLocked(size_t size, size_t alignment)
 	return p;
 }
 
-void FreeLocked(void* p)
+// Frees p to the heap, or with toLists to the list of its size.
+void FreeLocked(void* p, bool toLists = false)
 {
 	const size_t size = tlsf::UsedBlockSize(p);
 	g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
-	if (size <= kListedMax) {
+	if (toLists && size <= kListedMax) {
 		ObjectPool::List& list = g_pool.m_lists[size / tlsf::kAlign];
 		if (list.count == list.capacity) {
 			// Where the array cannot grow, the block goes to the heap.
@@ -218,6 +220,24 @@ void ObjectPoolFree(void* p)
 		return;
 	std::lock_guard lock(g_pool.m_lock);
 	FreeLocked(p);
+}
+
+void* ObjectPoolAllocRecord(size_t size)
+{
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		if (void* p = AllocLocked(size, 8, true))
+			return p;
+	}
+	return ObjectPoolAlloc(size, 8);
+}
+
+void ObjectPoolFreeRecord(void* p)
+{
+	if (!p)
+		return;
+	std::lock_guard lock(g_pool.m_lock);
+	FreeLocked(p, true);
 }
 
 int64_t ObjectPoolFreeBytes()

@@ -389,10 +389,10 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
-// A freed small block waits for the next request of its size; when the heap
-// cannot serve a request, the waiting blocks go back to it first, so a pool
-// filled with small blocks and emptied again still serves a large one.
-TEST(ObjectPool, FreedSmallBlocksServeTheirSizeAndGoBackWhenTheHeapRunsShort)
+// A freed record waits for the next record of its size; when the heap cannot
+// serve a request, the waiting blocks go back to it first, so a pool filled
+// with records and emptied again still serves a large block.
+TEST(ObjectPool, FreedRecordsServeTheirSizeAndGoBackWhenTheHeapRunsShort)
 {
 	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
 	const int64_t before = MOR::ObjectPoolFreeBytes();
@@ -403,17 +403,17 @@ TEST(ObjectPool, FreedSmallBlocksServeTheirSizeAndGoBackWhenTheHeapRunsShort)
 	ASSERT_FALSE(large.empty());
 	MOR::ObjectPoolFree(large.back());
 	large.pop_back();
-	while (void* p = MOR::ObjectPoolAlloc(200, 8))
+	while (void* p = MOR::ObjectPoolAllocRecord(200))
 		small.push_back(p);
 	ASSERT_GE(small.size(), kLarge / 208);
 	for (void* p : small)
-		MOR::ObjectPoolFree(p);
-	// Two requests of the freed size take listed blocks.
-	void* first = MOR::ObjectPoolAlloc(200, 8);
-	void* second = MOR::ObjectPoolAlloc(200, 8);
+		MOR::ObjectPoolFreeRecord(p);
+	// Two records of the freed size take listed blocks.
+	void* first = MOR::ObjectPoolAllocRecord(200);
+	void* second = MOR::ObjectPoolAllocRecord(200);
 	EXPECT_TRUE(first && second);
-	MOR::ObjectPoolFree(first);
-	MOR::ObjectPoolFree(second);
+	MOR::ObjectPoolFreeRecord(first);
+	MOR::ObjectPoolFreeRecord(second);
 	void* whole = MOR::ObjectPoolAlloc(kLarge, 8);
 	EXPECT_TRUE(whole);
 	MOR::ObjectPoolFree(whole);
