@@ -40,9 +40,14 @@ std::atomic<int32_t> s_liveProcMeshes{0};
 // The current snapshot of each mesh object that wrote a checksum.
 std::mutex s_snapshotLock;
 std::unordered_map<const VEX::GameObject*, MOR::RCPtr<ProcMeshSnapshot>> s_snapshots;
+// The map's size, read without the lock: every replaced and destroyed object
+// asks for its snapshot, and almost none has one.
+std::atomic<size_t> s_snapshotCount{0};
 
 void MoveProcMeshSnapshot(VEX::GameObject* old, VEX::GameObject* replacement)
 {
+	if (s_snapshotCount.load(std::memory_order_acquire) == 0)
+		return;
 	std::lock_guard guard(s_snapshotLock);
 	const auto found = s_snapshots.find(old);
 	if (found == s_snapshots.end())
@@ -51,6 +56,7 @@ void MoveProcMeshSnapshot(VEX::GameObject* old, VEX::GameObject* replacement)
 	s_snapshots.erase(found);
 	if (replacement)
 		s_snapshots[replacement] = std::move(snapshot);
+	s_snapshotCount.store(s_snapshots.size(), std::memory_order_release);
 }
 
 void DropProcMeshSnapshot(VEX::GameObject* object) { MoveProcMeshSnapshot(object, nullptr); }
@@ -140,6 +146,7 @@ void TakeProcMeshSnapshot(VEX::GameObject* object, const VEX::ComponentCustomDat
 	snapshot->hasUniforms = copySlot(4, snapshot->uniforms);
 	std::lock_guard guard(s_snapshotLock);
 	s_snapshots[object] = std::move(snapshot);
+	s_snapshotCount.store(s_snapshots.size(), std::memory_order_release);
 }
 
 MOR::RCPtr<ProcMeshSnapshot> GetProcMeshSnapshot(const VEX::GameObject* object)

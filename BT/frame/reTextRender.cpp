@@ -55,6 +55,9 @@ uint32_t s_textUploadFrame = 0;
 // The text each label's last slot-3 write held.
 std::mutex s_textSnapshotLock;
 std::unordered_map<const VEX::GameObject*, std::string> s_textSnapshots;
+// The map's size, read without the lock: every replaced and freed object asks
+// for its snapshot, and almost none has one.
+std::atomic<size_t> s_textSnapshotCount{0};
 
 bool IsTextLabelObject(const VEX::GameObject* object)
 {
@@ -72,10 +75,13 @@ void TakeTextSnapshot(VEX::GameObject* object, int slot, const char* bytes, size
 		s_textSnapshots[object].assign(bytes, length);
 	else
 		s_textSnapshots.erase(object);
+	s_textSnapshotCount.store(s_textSnapshots.size(), std::memory_order_release);
 }
 
 void MoveTextSnapshot(VEX::GameObject* old, VEX::GameObject* replacement)
 {
+	if (s_textSnapshotCount.load(std::memory_order_acquire) == 0)
+		return;
 	std::lock_guard guard(s_textSnapshotLock);
 	const auto found = s_textSnapshots.find(old);
 	if (found == s_textSnapshots.end())
@@ -84,6 +90,7 @@ void MoveTextSnapshot(VEX::GameObject* old, VEX::GameObject* replacement)
 	s_textSnapshots.erase(found);
 	if (replacement)
 		s_textSnapshots[replacement] = std::move(text);
+	s_textSnapshotCount.store(s_textSnapshots.size(), std::memory_order_release);
 }
 
 void DropTextSnapshot(VEX::GameObject* object) { MoveTextSnapshot(object, nullptr); }

@@ -119,8 +119,10 @@ void ReplaceCCMTObject(GameObject* old, GameObject* replacement)
 {
 	if (s_ccmtBusy)
 		return;
+	// An empty set's erase still hashes and divides: every replaced object
+	// passes here.
 	for (CCMTSet* set : {&s_hidden, &s_showing, &s_hiding})
-		if (set->erase(old) && replacement)
+		if (!set->empty() && set->erase(old) && replacement)
 			set->insert(replacement);
 }
 
@@ -128,9 +130,9 @@ void ForgetCCMTObject(GameObject* object)
 {
 	if (s_ccmtBusy)
 		return;
-	s_hidden.erase(object);
-	s_showing.erase(object);
-	s_hiding.erase(object);
+	for (CCMTSet* set : {&s_hidden, &s_showing, &s_hiding})
+		if (!set->empty())
+			set->erase(object);
 }
 
 CallbackRegistration<ObjectReplaceFn> s_ccmtReplace(ObjectReplaceHandlers, "C_CMT_GameObjectReplaceHandler",
