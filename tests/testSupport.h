@@ -7,6 +7,7 @@
 
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaState.h"
+#include "VEX/values/luaValueTypes.h"
 #include "lua.hpp"
 
 namespace test {
@@ -56,8 +57,26 @@ private:
 	FILE* m_previous;
 };
 
-// A plain script state with the standard libraries, closed at the end.
+// The value types' registry references, put back as they were when it ends:
+// they are process globals, and a test that registers the types in a state of
+// its own must not leave them naming that state's registry.
+struct SavedValueTypeRefs {
+	int refs[5] = {VEX::g_LuaPointMetaRef, VEX::g_LuaBoxMetaRef, VEX::g_LuaQuaternionMetaRef, VEX::g_LuaGridMetaRef,
+				   VEX::g_LuaGridRefMetaRef};
+	~SavedValueTypeRefs()
+	{
+		VEX::g_LuaPointMetaRef = refs[0];
+		VEX::g_LuaBoxMetaRef = refs[1];
+		VEX::g_LuaQuaternionMetaRef = refs[2];
+		VEX::g_LuaGridMetaRef = refs[3];
+		VEX::g_LuaGridRefMetaRef = refs[4];
+	}
+};
+
+// A plain script state with the standard libraries, closed at the end; the
+// value types' references it may have taken are put back after it closes.
 struct LuaState {
+	SavedValueTypeRefs savedRefs;
 	lua_State* L;
 	LuaState() : L(luaL_newstate()) { luaL_openlibs(L); }
 	~LuaState() { lua_close(L); }
