@@ -57,6 +57,22 @@ private:
 	FILE* m_previous;
 };
 
+// FNV-1a over bytes as they are added: a digest of many results, pinned by
+// the tests that must keep them unchanged.
+struct Fnv1aDigest {
+	uint64_t h = 1469598103934665603ull;
+	void Add(const void* data, size_t size)
+	{
+		for (size_t i = 0; i < size; ++i)
+			h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+	}
+	template <class T>
+	void Add(T v)
+	{
+		Add(&v, sizeof v);
+	}
+};
+
 // The value types' registry references, put back as they were when it ends:
 // they are process globals, and a test that registers the types in a state of
 // its own must not leave them naming that state's registry.

@@ -1462,6 +1462,20 @@ inline void TornadoSteps(const int32_t (&age)[kBatch], const int32_t (&lifetime)
 				step[j] = TornadoStep(age[j], lifetime[j]);
 }
 
+// A particle's velocity after the vortex's step: its offset (x, y, z) turned
+// by the step transform m and carried along the axis, then the share of the
+// velocity that takes it there.
+inline __m128 TornadoVelocity(const Matrix4& m, float x, float y, float z, __m128 offset, __m128 velocity,
+							  __m128 axis4, float axial, __m128 invDt4, float scale)
+{
+	const __m128 turned = _mm_add_ps(
+		_mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), _mm_loadu_ps(m[0])), _mm_mul_ps(_mm_set1_ps(y), _mm_loadu_ps(m[1]))),
+		_mm_mul_ps(_mm_set1_ps(z), _mm_loadu_ps(m[2])));
+	const __m128 along = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial)));
+	const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(along, offset), invDt4), velocity);
+	return _mm_add_ps(velocity, _mm_mul_ps(dv, _mm_set1_ps(scale)));
+}
+
 // The vortex's batches: dt > 0, share by distance per second.
 PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
 										  const uint64_t* selectors, int32_t count, const FastCurve& curve)
@@ -1553,13 +1567,8 @@ PARTICLE_BATCH_CLONES void TornadoBatches(const Tornado& tornado, const CentrePo
 				const int32_t l = j + i;
 				if (!IsSelected(tornado.m_selectorMask, selectors[first + l]))
 					continue;
-				const Matrix4& m = tornado.m_stepTransforms[step[l]];
-				const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0][l]), _mm_loadu_ps(m[0])),
-															_mm_mul_ps(_mm_set1_ps(r[1][l]), _mm_loadu_ps(m[1]))),
-												 _mm_mul_ps(_mm_set1_ps(r[2][l]), _mm_loadu_ps(m[2])));
-				const __m128 along = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
-				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(along, offset[i]), invDt4), velocity[i]);
-				StoreVelocity(batch[l], _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l]))));
+				StoreVelocity(batch[l], TornadoVelocity(tornado.m_stepTransforms[step[l]], r[0][l], r[1][l], r[2][l],
+														 offset[i], velocity[i], axis4, axial[l], invDt4, scale[l]));
 			}
 		}
 	}
@@ -1649,14 +1658,8 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 				const int32_t l = j + i;
 				if (!((selected >> l) & 1))
 					continue;
-				const Matrix4& m = tornado.m_stepTransforms[step[l]];
-				const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0][l]), _mm_loadu_ps(m[0])),
-															_mm_mul_ps(_mm_set1_ps(r[1][l]), _mm_loadu_ps(m[1]))),
-												 _mm_mul_ps(_mm_set1_ps(r[2][l]), _mm_loadu_ps(m[2])));
-				const __m128 toward = _mm_add_ps(turned, _mm_mul_ps(axis4, _mm_set1_ps(axial[l])));
-				const __m128 dv = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(toward, offset[i]), invDt4), velocity[i]);
-				const __m128 out = _mm_add_ps(velocity[i], _mm_mul_ps(dv, _mm_set1_ps(scale[l])));
-				StoreVelocity(group[l], out);
+				StoreVelocity(group[l], TornadoVelocity(tornado.m_stepTransforms[step[l]], r[0][l], r[1][l], r[2][l],
+														 offset[i], velocity[i], axis4, axial[l], invDt4, scale[l]));
 			}
 		}
 	}

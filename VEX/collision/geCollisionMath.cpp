@@ -389,32 +389,6 @@ int SolveQuadratic(float a, float b, float c, Interval& out)
 	return IsNearZero(r2 - r1) ? 1 : 2;
 }
 
-bool Ray::IntersectBox(const AABB& box, Interval& out) const
-{
-	float lo = -kInf, hi = kInf;
-	for (int i = 0; i < 3; ++i) {
-		const float o = origin[i], d = direction[i];
-		if (IsNearZero(d)) {
-			if (o < box.min[i] || o > box.max[i]) {
-				out = kEmptyInterval;
-				return false;
-			}
-			continue;
-		}
-		float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
-		if (d < 0)
-			std::swap(t1, t2);
-		lo = std::max(lo, t1);
-		hi = std::min(hi, t2);
-		if (hi < lo) {
-			out = {lo, hi};
-			return false;
-		}
-	}
-	out = {lo, hi};
-	return true;
-}
-
 float Ray::ProjectPoint(const vec3& p) const
 {
 	const float dd = glm::dot(direction, direction);

@@ -14,10 +14,12 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "VEX/objects/geEnumeration.h"
 
@@ -227,6 +229,33 @@ struct Ray {
 	// A, B and C; false when it misses or lies in the triangle's plane.
 	bool IntersectTriangle(const Triangle& tri, float& t, glm::vec3& weights) const;
 };
+
+// Inline: tree and world walks test a box per node with it.
+inline bool Ray::IntersectBox(const AABB& box, Interval& out) const
+{
+	float lo = -kInf, hi = kInf;
+	for (int i = 0; i < 3; ++i) {
+		const float o = origin[i], d = direction[i];
+		if (IsNearZero(d)) {
+			if (o < box.min[i] || o > box.max[i]) {
+				out = kEmptyInterval;
+				return false;
+			}
+			continue;
+		}
+		float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
+		if (d < 0)
+			std::swap(t1, t2);
+		lo = std::max(lo, t1);
+		hi = std::min(hi, t2);
+		if (hi < lo) {
+			out = {lo, hi};
+			return false;
+		}
+	}
+	out = {lo, hi};
+	return true;
+}
 
 // 2D box of the height-field walks.
 struct Rect {

@@ -375,30 +375,6 @@ struct Crossing {
 	float t, facing;
 };
 
-// Ray::IntersectBox, operation for operation, where the walk can inline it:
-// the node test decides which nodes are walked, so its answers stay those.
-[[gnu::always_inline]] inline bool SegmentMeetsNode(const Ray& ray, const AABB& box, Interval& out)
-{
-	float lo = -kInf, hi = kInf;
-	for (int i = 0; i < 3; ++i) {
-		const float o = ray.origin[i], d = ray.direction[i];
-		if (IsNearZero(d)) {
-			if (o < box.min[i] || o > box.max[i])
-				return false;
-			continue;
-		}
-		float t1 = (box.min[i] - o) / d, t2 = (box.max[i] - o) / d;
-		if (d < 0)
-			std::swap(t1, t2);
-		lo = std::max(lo, t1);
-		hi = std::min(hi, t2);
-		if (hi < lo)
-			return false;
-	}
-	out = {lo, hi};
-	return true;
-}
-
 // Bits set in a child mask (no popcount instruction in the base target).
 inline uint32_t CountBits(uint32_t x)
 {
@@ -468,7 +444,7 @@ template <class Sink>
 	const AABB& box, Sink& sink) const
 {
 	Interval t;
-	if (!SegmentMeetsNode(ray, box, t))
+	if (!ray.IntersectBox(box, t))
 		return teContinue;
 	float limit = sink.Limit();
 	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))

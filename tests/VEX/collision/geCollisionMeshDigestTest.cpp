@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testSupport.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -22,50 +24,6 @@ using glm::vec3;
 using test::Mesh;
 using test::TriangleIndices;
 using VEX::CollisionQuery;
-
-struct FoldedHits {
-	uint64_t h = 1469598103934665603ull;
-	void Add(const void* data, size_t size)
-	{
-		for (size_t i = 0; i < size; ++i)
-			h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-	}
-	template <class T>
-	void Add(T v)
-	{
-		Add(&v, sizeof v);
-	}
-};
-
-// A closed sphere of radius about 10 with bumps, as latitude rings between
-// two poles: 4k(k − 1) triangles facing out.
-Mesh DigestSphere(int k)
-{
-	const int m = 2 * k;
-	Mesh mesh;
-	auto radius = [](float lat, float lon) { return 10 + 0.8f * std::sin(5 * lat) * std::cos(7 * lon); };
-	mesh.vertices.push_back({0, 0, radius(1.5708f, 0)});
-	for (int i = 1; i < k; ++i) {
-		const float lat = 1.5708f - 3.14159265f * float(i) / float(k);
-		for (int j = 0; j < m; ++j) {
-			const float lon = 6.2831853f * float(j) / float(m), r = radius(lat, lon);
-			mesh.vertices.push_back({r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon), r * std::sin(lat)});
-		}
-	}
-	mesh.vertices.push_back({0, 0, -radius(-1.5708f, 0)});
-	const uint16_t south = uint16_t(mesh.vertices.size() - 1);
-	auto ring = [&](int i, int j) { return uint16_t(1 + (i - 1) * m + (j % m)); };
-	auto add = [&](uint16_t a, uint16_t b, uint16_t c) { mesh.triangles.push_back({{a, b, c}}); };
-	for (int j = 0; j < m; ++j) {
-		add(0, ring(1, j), ring(1, j + 1));
-		add(south, ring(k - 1, j + 1), ring(k - 1, j));
-		for (int i = 1; i + 1 < k; ++i) {
-			add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
-			add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
-		}
-	}
-	return mesh;
-}
 
 // A closed box of side n whose faces are grids of unit squares, each split
 // along a diagonal: corners, edges and faces lie on the tree's split planes.
@@ -137,7 +95,7 @@ uint64_t MeshDigest(const Mesh& mesh, const VEX::ColliderDesc& placement, int ca
 	const uint32_t flagSets[] = {VEX::cqfSingleResult | VEX::cqfSorted | VEX::cqfFrontAndBack,
 		VEX::cqfSingleResult | VEX::cqfSorted, VEX::cqfFrontAndBack, VEX::cqfSingleResult, 0};
 
-	FoldedHits digest;
+	test::Fnv1aDigest digest;
 	for (int q = 0; q < casts; ++q) {
 		vec3 from = anywhere(), motion;
 		switch (q % 8) {
@@ -223,8 +181,8 @@ TEST(MeshColliderDigest, EveryHitAndContainmentOfManyQueriesStaysAsItWas)
 		{"cube", test::Cube(), {}, 11234, 3877, 0x15fdc44aade1b7b0ull},
 		{"grid box", DigestGridBox(12), {}, 14954, 10953, 0x20225a740d5f9b52ull},
 		{"turned grid box", DigestGridBox(7), DigestPlacement({3, -2, 5}, turn, 1.5f), 13644, 4742, 0x94cd35c157577966ull},
-		{"sphere 1k", DigestSphere(16), {}, 16978, 7166, 0xc8942ae24086cc45ull},
-		{"turned sphere 10k", DigestSphere(50), DigestPlacement({-4, 1, 2}, turn, 0.7f), 15968, 4802, 0x492f166478feaac0ull},
+		{"sphere 1k", test::BumpySphere(16), {}, 16978, 7166, 0xc8942ae24086cc45ull},
+		{"turned sphere 10k", test::BumpySphere(50), DigestPlacement({-4, 1, 2}, turn, 0.7f), 15968, 4802, 0x492f166478feaac0ull},
 	};
 	for (const PinnedMeshDigest& m : meshes) {
 		size_t hits = 0, inside = 0;

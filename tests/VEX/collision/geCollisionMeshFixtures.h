@@ -99,4 +99,34 @@ inline MOR::RCPtr<VEX::HeightFieldTree> MakeField(const GridTerrain& terrain)
 	return tree;
 }
 
+// A closed sphere of radius about 10 with bumps, as latitude rings between
+// two poles: 4k(k − 1) triangles facing out.
+inline Mesh BumpySphere(int k)
+{
+	const int m = 2 * k;
+	Mesh mesh;
+	auto radius = [](float lat, float lon) { return 10 + 0.8f * std::sin(5 * lat) * std::cos(7 * lon); };
+	mesh.vertices.push_back({0, 0, radius(1.5708f, 0)});
+	for (int i = 1; i < k; ++i) {
+		const float lat = 1.5708f - 3.14159265f * float(i) / float(k);
+		for (int j = 0; j < m; ++j) {
+			const float lon = 6.2831853f * float(j) / float(m), r = radius(lat, lon);
+			mesh.vertices.push_back({r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon), r * std::sin(lat)});
+		}
+	}
+	mesh.vertices.push_back({0, 0, -radius(-1.5708f, 0)});
+	const uint16_t south = uint16_t(mesh.vertices.size() - 1);
+	auto ring = [&](int i, int j) { return uint16_t(1 + (i - 1) * m + (j % m)); };
+	auto add = [&](uint16_t a, uint16_t b, uint16_t c) { mesh.triangles.push_back({{a, b, c}}); };
+	for (int j = 0; j < m; ++j) {
+		add(0, ring(1, j), ring(1, j + 1));
+		add(south, ring(k - 1, j + 1), ring(k - 1, j));
+		for (int i = 1; i + 1 < k; ++i) {
+			add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+			add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+		}
+	}
+	return mesh;
+}
+
 } // namespace test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testSupport.h"
+
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -17,20 +19,6 @@ namespace {
 using glm::vec3;
 using VEX::Collider;
 using VEX::CollisionQuery;
-
-struct Digest {
-	uint64_t h = 1469598103934665603ull;
-	void Add(const void* data, size_t size)
-	{
-		for (size_t i = 0; i < size; ++i)
-			h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-	}
-	template <class T>
-	void Add(T v)
-	{
-		Add(&v, sizeof v);
-	}
-};
 
 // A world of size² metres (131.07 high), count colliders of every convex
 // kind mostly in its lower 20 m, some past its box, some twice over; then a
@@ -81,7 +69,7 @@ uint64_t WorldDigest(float size, int count, int queries, size_t& hits)
 	for (int i = 3; i < count; i += 40)
 		world.AddCollider(colliders[size_t(i)], keys[size_t(i)]);
 
-	Digest digest;
+	test::Fnv1aDigest digest;
 	for (int q = 0; q < queries; ++q) {
 		CollisionQuery query;
 		query.m_flags = uint32_t(q % 16);
