@@ -50,7 +50,16 @@ configure_and_build() { # $1 = release | sanitize
 }
 
 run_tests() { # $1 = build kind
-	(cd "build/$1" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "slow|fuzz")
+	local test_jobs=$jobs
+	if [ "$1" = sanitize ]; then
+		# A sanitized test process takes up to about 1.5 GiB (the GPU runs on
+		# the processor driver): one per 2 GiB of memory, so that a machine of
+		# many cores does not run out of it.
+		local by_memory
+		by_memory=$(awk '/^MemTotal:/ { n = int($2 / 2097152); print (n < 1 ? 1 : n) }' /proc/meminfo)
+		[ "$by_memory" -lt "$test_jobs" ] && test_jobs=$by_memory
+	fi
+	(cd "build/$1" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE "slow|fuzz")
 }
 
 cmd=${1:-}
