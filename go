@@ -52,11 +52,11 @@ configure_and_build() { # $1 = release | sanitize
 run_tests() { # $1 = build kind
 	local test_jobs=$jobs
 	if [ "$1" = sanitize ]; then
-		# A sanitized test process takes up to about 1.5 GiB (the GPU runs on
-		# the processor driver): one per 2 GiB of memory, so that a machine of
-		# many cores does not run out of it.
+		# A sanitized GPU test takes about 1.2-1.5 GiB, with more in its engine
+		# runs (the GPU runs on the processor driver): one test per 3 GiB of
+		# memory, so that a machine of many cores does not run out of it.
 		local by_memory
-		by_memory=$(awk '/^MemTotal:/ { n = int($2 / 2097152); print (n < 1 ? 1 : n) }' /proc/meminfo)
+		by_memory=$(awk '/^MemTotal:/ { n = int($2 / 3145728); print (n < 1 ? 1 : n) }' /proc/meminfo)
 		[ "$by_memory" -lt "$test_jobs" ] && test_jobs=$by_memory
 	fi
 	(cd "build/$1" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE "slow|fuzz")
