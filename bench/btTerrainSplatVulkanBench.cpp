@@ -34,6 +34,8 @@
 
 #include <time.h>
 
+#include "mirtPaths.h"
+
 namespace {
 
 constexpr int32_t kBakeBenchCells = 256;
@@ -103,7 +105,7 @@ struct BakeBenchRig {
 		}
 		if (!MOR::ObjectPoolBase() && MOR::CreateObjectPool() != nullptr)
 			return;
-		FS::Mount("", 0, "bakebench", new FS::CWinFS(MIRT_SOURCE_DIR "/content/"));
+		FS::Mount("", 0, "bakebench", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/"));
 		const uint32_t model = device->m_shaderModel;
 		cache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
 		device->SetShaderCache(cache.get());

@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "mirtPaths.h"
+
 namespace {
 
 // Many short-lived tables and strings: the collector frees what the loop
@@ -126,7 +128,7 @@ std::string InterpreterBesideBench()
 
 void RunScript(benchmark::State& state, const std::string& interpreter, const char* script)
 {
-	const std::string command = interpreter + " " MIRT_SOURCE_DIR "/bench/lua/" + script + ".lua";
+	const std::string command = interpreter + " " MIRT_SOURCE_ROOT "/bench/lua/" + script + ".lua";
 	for (auto _ : state) {
 		if (std::system(command.c_str()) != 0) {
 			state.SkipWithError(("failed: " + command).c_str());

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "mirtPaths.h"
+
 namespace {
 
 constexpr uint32_t kSpdBenchSide = 4096;
@@ -53,7 +55,7 @@ struct SpdBenchRig {
 			device = nullptr;
 			return;
 		}
-		FS::Mount("", 0, "spdbench", new FS::CWinFS(MIRT_SOURCE_DIR "/content/"));
+		FS::Mount("", 0, "spdbench", new FS::CWinFS(MIRT_SOURCE_ROOT "/content/"));
 		const uint32_t model = device->m_shaderModel;
 		cache = std::make_unique<BT::ShaderCache>([model] { return new BT::D3D12ShaderProgram(model); });
 		device->SetShaderCache(cache.get());

@@ -22,7 +22,7 @@ if(MIRT_BENCH_SOURCES)
 endif()
 if(TARGET mirt_bench)
   # The script benchmarks run bench/lua/*.lua under both interpreters.
-  target_compile_definitions(mirt_bench PRIVATE "MIRT_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+  target_include_directories(mirt_bench PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
   # The Vulkan frame benchmarks run on Mesa's processor driver when it is installed.
   if(MIRT_LAVAPIPE_ICD)
     target_compile_definitions(mirt_bench PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")

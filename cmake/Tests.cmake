@@ -57,10 +57,13 @@ foreach(script IN LISTS MIRT_LUA_SCRIPT_TESTS)
 endforeach()
 add_dependencies(mirt_test_programs mirt_lua_interp)
 
-# The start-up tests run the executable itself.
-target_compile_definitions(mirt_tests PRIVATE "MIRT_EXECUTABLE=\"$<TARGET_FILE:mirt>\"")
-# Tests that read files of the source tree find it wherever they run.
-target_compile_definitions(mirt_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
+# The start-up tests run the executable itself, and tests that read files of
+# the source tree find it wherever they run. The paths sit in one generated
+# header rather than on every command line, so that only the files that use
+# them differ between checkouts of the tree for the compiler cache.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/paths/mirtPaths.h CONTENT
+  "#pragma once\n#define MIRT_EXECUTABLE \"$<TARGET_FILE:mirt>\"\n#define MIRT_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\"\n")
+target_include_directories(mirt_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
 # The clip tool's test runs it from beside the test binary.
 add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
 
@@ -79,7 +82,7 @@ if(MIRT_LAVAPIPE_ICD)
   target_link_libraries(mirt_gpu_tests PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_GPU_TEST_DIR=\"${MIRT_GPU_TEST_DIR}\"")
-  target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_SOURCE_ROOT=\"${CMAKE_SOURCE_DIR}\"")
+  target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
   # The rain test draws with the generated streak images of the build folder.
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
   add_dependencies(mirt_gpu_tests mirt_rain_streaks_files)

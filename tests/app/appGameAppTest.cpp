@@ -41,6 +41,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mirtPaths.h"
+
 namespace {
 
 // --- The command line --------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "app/appGameApp.h"
 #include "app/appRegistry.h"
 #include "app/appStartup.h"
+#include "mirtPaths.h"
 
 namespace test {
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "mirtPaths.h"
+
 namespace {
 
 std::string Output(const std::string& command)

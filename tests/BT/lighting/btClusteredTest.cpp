@@ -24,6 +24,7 @@
 #include "app/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/testSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "tests/BT/lighting/screenSpaceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

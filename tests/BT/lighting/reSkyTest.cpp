@@ -26,6 +26,7 @@
 #include "tests/scratchFolder.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

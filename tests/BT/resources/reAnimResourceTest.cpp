@@ -10,6 +10,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "BT/shaders/btShaderCompiler.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/streams/crBlock.h"
+#include "mirtPaths.h"
 
 namespace test {
 

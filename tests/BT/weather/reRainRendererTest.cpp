@@ -27,6 +27,7 @@
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
+#include "mirtPaths.h"
 
 namespace {
 

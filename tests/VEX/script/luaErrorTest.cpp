@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include "mirtPaths.h"
+
 namespace {
 
 // A native function that reports at its caller, as argument errors do.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lopcodes.h"
+#include "mirtPaths.h"
 
 namespace {
 
