@@ -435,6 +435,112 @@ TEST_F(SubmissionRecorder, LongPassesKeepEveryCommandInOrderAcrossTheirBlocks)
 	EXPECT_TRUE(platform::nullgpu::TakeValidationErrors().empty());
 }
 
+// A replay makes exactly the calls the recorder's own operations make in
+// the same order: cached state, draws dropped without a pipeline, vertex
+// slots set before the draw that needs them, and a graphics pass on the
+// compute queue, whose draws still go to the graphics list.
+TEST_F(SubmissionRecorder, AReplayMakesTheCallsOfItsOperationsMadeDirectly)
+{
+	UsePrograms();
+	const MOR::RCPtr<GFXResource> vertices = Buffer(GFXResourceFlagUsageVBV, 256, 16);
+	enum EStep { Program, NoProgram, Viewport, Scissor, Vertices, Draw, DrawIndexed, Stencil, Blend, Marker, EndMarker };
+	struct Step {
+		EStep m_step;
+		int32_t m_a = 0, m_b = 0;
+	};
+	const Step steps[] = {
+		{Draw, 3},        {Viewport, 64, 32},  {Viewport, 64, 32}, {Program},          {Draw, 3},
+		{Viewport, 64, 32}, {Viewport, 65, 32}, {Draw, 6, 3},     {Vertices, 1, 0},   {Draw, 3},
+		{Vertices, 1, 0}, {Draw, 4},           {Vertices, 1, 16},  {Vertices, 2, 0},   {DrawIndexed, 12, 6},
+		{Scissor, 8, 8},  {Scissor, 8, 8},     {Scissor, 9, 8},    {Stencil, 3},       {Stencil, 3},
+		{Blend, 1},       {Blend, 1},          {Marker},           {Viewport, 0, 0},   {Draw, 1, 1},
+		{EndMarker},      {NoProgram},         {Draw, 3},          {Viewport, 64, 32}, {Program},
+		{Draw, 3},        {Vertices, 1, 0},    {Draw, 5},
+	};
+	const float blend[2][4] = {{0, 0, 0, 0}, {0.25f, 0.5f, 0.75f, 1}};
+	auto box = [](int32_t right, int32_t bottom) { return TBox{0, 0, 0, right, bottom, 1}; };
+	auto* handle = reinterpret_cast<ProgramHandle*>(&m_program);
+	const std::vector<std::string> kinds = {"RSSetViewports",   "RSSetScissorRects",    "IASetVertexBuffers",
+											"DrawInstanced",    "DrawIndexedInstanced", "SetPipelineState",
+											"IASetPrimitiveTopology", "OMSetStencilRef", "OMSetBlendFactor"};
+	// The log of a recorder's calls, with its lists named by their chain.
+	auto calls = [&](D3D12SubmissionRecorder& recorder) {
+		std::vector<std::string> lines = Calls(kinds);
+		for (auto [chain, name] : {std::pair{&recorder.m_graphics, "graphics"}, {&recorder.m_compute, "compute"}}) {
+			if (chain->m_entries.empty())
+				continue;
+			const std::string label = platform::nullgpu::ObjectLabel(chain->m_entries.back().m_list);
+			for (std::string& line : lines)
+				for (size_t at; (at = line.find(label + " ")) != std::string::npos;)
+					line.replace(at, label.size(), name);
+		}
+		return lines;
+	};
+	for (uint8_t queue : {kQueueGraphics, kQueueCompute}) {
+		SCOPED_TRACE(int(queue));
+		D3D12GraphicsPass pass(m_graph, queue);
+		D3D12SubmissionRecorder direct(m_graph);
+		direct.BeginRecording();
+		platform::nullgpu::TakeCallLog();
+		direct.CurrentCommandList(queue); // as recording the pass makes its queue's list first
+		for (const Step& step : steps)
+			switch (step.m_step) {
+			case Program:
+				pass.SetProgram(handle);
+				direct.SetPipelineState(&m_program.m_fields, 0, queue);
+				break;
+			case NoProgram:
+				pass.SetProgram(nullptr);
+				direct.SetPipelineState(nullptr, 0, queue);
+				break;
+			case Viewport:
+				pass.SetViewport(box(step.m_a, step.m_b), 0, 1);
+				direct.SetViewport(box(step.m_a, step.m_b), 0, 1);
+				break;
+			case Scissor:
+				pass.SetScissor(box(step.m_a, step.m_b));
+				direct.SetScissorRect(box(step.m_a, step.m_b));
+				break;
+			case Vertices:
+				pass.SetVertexBuffer(uint32_t(step.m_a), vertices, 16, uint32_t(step.m_b));
+				direct.SetVertexBuffer(uint32_t(step.m_a), vertices, 16, step.m_b);
+				break;
+			case Draw:
+				pass.Draw(uint32_t(step.m_a), uint32_t(step.m_b), 1, 2);
+				direct.Draw(uint32_t(step.m_a), uint32_t(step.m_b), 1, 2);
+				break;
+			case DrawIndexed:
+				pass.DrawIndexed(uint32_t(step.m_a), uint32_t(step.m_b), -1, 2, 1);
+				direct.DrawIndexed(uint32_t(step.m_a), uint32_t(step.m_b), -1, 2, 1);
+				break;
+			case Stencil:
+				pass.SetStencilRef(uint8_t(step.m_a), 0);
+				direct.SetStencilRef(uint8_t(step.m_a));
+				break;
+			case Blend:
+				pass.SetBlendFactor(blend[step.m_a]);
+				direct.SetBlendFactor(blend[step.m_a]);
+				break;
+			case Marker:
+				pass.BeginMarker("marker");
+				direct.BeginEvent("marker", queue);
+				break;
+			case EndMarker:
+				pass.EndMarker();
+				direct.EndEvent(queue);
+				break;
+			}
+		const std::vector<std::string> expected = calls(direct);
+		ASSERT_GE(Count(expected, "DrawInstanced graphics"), 6u);
+
+		D3D12SubmissionRecorder replaying(m_graph);
+		replaying.BeginRecording();
+		platform::nullgpu::TakeCallLog();
+		replaying.RecordPass(&pass);
+		EXPECT_EQ(calls(replaying), expected);
+	}
+}
+
 TEST_F(SubmissionRecorder, DescriptorRingsWrapAndRefuseEntriesOfFramesInFlight)
 {
 	DescriptorRing ring(16);
