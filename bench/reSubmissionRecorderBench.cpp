@@ -1,8 +1,11 @@
 // Recording through passes against the same D3D12 calls made directly, in
 // the same run, on the null GPU:
-// - Draws: 10000 draws filled into 8 graphics passes on 8 long-lived
-//   threads, then replayed by a submission recorder, against one list that
-//   gets the same pipeline, viewport and draw calls straight away.
+// - Draws: 10000 draws filled into 8 graphics passes on 8 threads (the
+//   render task queue's 7 workers and the caller, as a frame fills its
+//   passes), then replayed by a submission recorder, against one list that
+//   gets the same pipeline, viewport and draw calls straight away. The same
+//   filled on 8 threads of the benchmark's own that sleep on a barrier
+//   between rounds shows what two sleeping hand-offs a round cost.
 // - DescriptorStaging: 4096 views already made in a staging heap, copied
 //   into the shader-visible ring in batches of 1024, against a copy per view.
 // - DescriptorMakeAndStage: a pass of 4096 views made and staged by the
@@ -11,6 +14,7 @@
 #include "BT/device/reSubmissionRecorder-d3d12.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/module.h"
+#include "MOR/tasks/crTask.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,16 +45,64 @@ struct Programs final : IProgramResolver {
 
 constexpr int kDraws = 10000, kThreads = 8;
 
-// The recording threads live for the whole benchmark, as the frame's workers
-// do; each round they fill their passes together, then one recorder replays
-// them.
+D3D12SubmissionGraph* DrawGraph()
+{
+	static Programs programs;
+	auto* graph = static_cast<D3D12SubmissionGraph*>(Device()->m_graph.get());
+	graph->m_programResolver = &programs;
+	return graph;
+}
+
+// One thread's share of the draws, in a pass of its own.
+std::unique_ptr<D3D12GraphicsPass> FillDraws(D3D12SubmissionGraph* graph)
+{
+	auto pass = std::make_unique<D3D12GraphicsPass>(graph, kQueueGraphics);
+	pass->SetRootSignature(0);
+	pass->SetProgram(reinterpret_cast<ProgramHandle*>(graph->m_programResolver));
+	for (int i = 0; i < kDraws / kThreads; ++i) {
+		pass->SetViewport({0, 0, 0, 64 + (i & 1), 64, 1}, 0, 1);
+		pass->Draw(3, 0, 1, 0);
+	}
+	return pass;
+}
+
+void ReplayDraws(D3D12SubmissionGraph* graph, std::vector<std::unique_ptr<D3D12GraphicsPass>>& passes)
+{
+	{
+		D3D12SubmissionRecorder recorder(graph);
+		recorder.BeginRecording();
+		for (auto& pass : passes)
+			recorder.RecordPass(pass.get());
+		recorder.EndRecording();
+		benchmark::DoNotOptimize(recorder.m_graphics.m_entries.size());
+	}
+	for (auto& pass : passes)
+		pass.reset();
+}
+
+// Each round the render task queue's workers and the caller fill the
+// passes together, then one recorder replays them.
 void RecordedDraws(benchmark::State& state)
 {
-	D3D12RenderDevice* device = Device();
-	auto* graph = static_cast<D3D12SubmissionGraph*>(device->m_graph.get());
-	static Programs programs;
-	graph->m_programResolver = &programs;
-	auto* handle = reinterpret_cast<ProgramHandle*>(&programs);
+	D3D12SubmissionGraph* graph = DrawGraph();
+	const int32_t saved = MOR::RenderTasks.ThreadCount();
+	MOR::RenderTasks.SetThreadCount(kThreads - 1, 0x100000);
+	std::vector<std::unique_ptr<D3D12GraphicsPass>> passes(kThreads);
+	for (auto _ : state) {
+		MOR::RenderTasks.ParallelFor(kThreads, [&](int32_t t) { passes[size_t(t)] = FillDraws(graph); });
+		ReplayDraws(graph, passes);
+	}
+	MOR::RenderTasks.SetThreadCount(saved, 0x100000);
+	state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on 8 threads of the benchmark's own that live for the whole
+// benchmark and start each round on a barrier, where they sleep: each
+// round wakes 8 sleepers, then the caller.
+void DrawsFilledOnBarrierThreads(benchmark::State& state)
+{
+	D3D12SubmissionGraph* graph = DrawGraph();
 	std::vector<std::unique_ptr<D3D12GraphicsPass>> passes(kThreads);
 	std::barrier sync(kThreads + 1);
 	std::atomic<bool> done{false};
@@ -61,30 +113,14 @@ void RecordedDraws(benchmark::State& state)
 				sync.arrive_and_wait();
 				if (done.load())
 					return;
-				auto pass = std::make_unique<D3D12GraphicsPass>(graph, kQueueGraphics);
-				pass->SetRootSignature(0);
-				pass->SetProgram(handle);
-				for (int i = 0; i < kDraws / kThreads; ++i) {
-					pass->SetViewport({0, 0, 0, 64 + (i & 1), 64, 1}, 0, 1);
-					pass->Draw(3, 0, 1, 0);
-				}
-				passes[size_t(t)] = std::move(pass);
+				passes[size_t(t)] = FillDraws(graph);
 				sync.arrive_and_wait();
 			}
 		});
 	for (auto _ : state) {
 		sync.arrive_and_wait();
 		sync.arrive_and_wait();
-		{
-			D3D12SubmissionRecorder recorder(graph);
-			recorder.BeginRecording();
-			for (auto& pass : passes)
-				recorder.RecordPass(pass.get());
-			recorder.EndRecording();
-			benchmark::DoNotOptimize(recorder.m_graphics.m_entries.size());
-		}
-		for (auto& pass : passes)
-			pass.reset();
+		ReplayDraws(graph, passes);
 	}
 	done = true;
 	sync.arrive_and_wait();
@@ -92,7 +128,7 @@ void RecordedDraws(benchmark::State& state)
 		thread.join();
 	state.SetItemsProcessed(state.iterations() * kDraws);
 }
-BENCHMARK(RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DrawsFilledOnBarrierThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DirectDraws(benchmark::State& state)
 {
