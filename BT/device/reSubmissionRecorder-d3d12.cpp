@@ -84,12 +84,14 @@ bool D3D12SubmissionRecorder::CommandListChain::AppendCommandList()
 		// Nothing more is recorded on this chain this frame; what it has
 		// already is still submitted.
 		m_failed = true;
+		m_current = nullptr;
 		return false;
 	}
 	CommandListEntry entry;
 	entry.m_list = list;
 	entry.m_firstWait = uint32_t(m_waits.size());
 	m_entries.push_back(entry);
+	m_current = list;
 	return true;
 }
 

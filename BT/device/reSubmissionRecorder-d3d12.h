@@ -53,6 +53,9 @@ public:
 		// list could not be made (the chain records nothing more this frame).
 		ID3D12GraphicsCommandList* Current()
 		{
+			// Every cached state call and draw asks: one load once a list is made.
+			if (m_current) [[likely]]
+				return m_current;
 			if (m_failed)
 				return nullptr;
 			if (m_entries.empty() && !AppendCommandList())
@@ -74,6 +77,8 @@ public:
 		uint8_t m_queue;
 		std::vector<MOR::RCPtr<TimestampHeapPool::Entry>> m_timestamps;
 		std::vector<D3D12_RESOURCE_BARRIER> m_pending;
+		// The last entry's list while the chain has not failed, else null.
+		ID3D12GraphicsCommandList* m_current = nullptr;
 		bool m_failed = false;
 	};
 
