@@ -398,11 +398,18 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 	ID3D12GraphicsCommandList* list = recorder->CurrentCommandList(m_queue);
 	if (!list)
 		return 0;
-	for (const TCommand& command : m_commands) {
-		// A pass is filled on another thread, so its commands sit in that
-		// core's cache: ask for them well before the loop reads them. A
-		// prefetch past the block's end does no harm.
-		__builtin_prefetch(reinterpret_cast<const char*>(&command) + kReplayPrefetchBytes);
+	m_commands.ForEach<kReplayPrefetchBytes>([&](const TCommand& command) {
+		// The kinds of nearly every command, tested first: two predicted
+		// branches cost less than the table's indirect jump.
+		if (command.m_kind == CommandDraw) {
+			recorder->Draw(command.m_values[0], command.m_values[1], command.m_values[2], command.m_values[3]);
+			return;
+		}
+		if (command.m_kind == CommandSetViewport) {
+			const auto& v = command.m_viewport;
+			recorder->SetViewport({v.m_left, v.m_top, 0, v.m_right, v.m_bottom, 1}, v.m_minDepth, v.m_maxDepth);
+			return;
+		}
 		switch (command.m_kind) {
 		case CommandSetRootSignature: {
 			const uint32_t kind = command.m_rootSignature.m_pipelineKind, index = command.m_rootSignature.m_index;
@@ -500,11 +507,6 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 		case CommandSetProgram:
 			recorder->SetPipelineState(command.m_program.m_program, command.m_program.m_pipelineKind, m_queue);
 			break;
-		case CommandSetViewport: {
-			const auto& v = command.m_viewport;
-			recorder->SetViewport({v.m_left, v.m_top, 0, v.m_right, v.m_bottom, 1}, v.m_minDepth, v.m_maxDepth);
-			break;
-		}
 		case CommandSetScissor: {
 			const auto& s = command.m_scissor;
 			recorder->SetScissorRect({s.m_left, s.m_top, 0, s.m_right, s.m_bottom, 1});
@@ -512,9 +514,6 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 		}
 		case CommandSetStencilRef: recorder->SetStencilRef(command.m_stencil[0]); break;
 		case CommandSetBlendFactor: recorder->SetBlendFactor(command.m_blendFactor); break;
-		case CommandDraw:
-			recorder->Draw(command.m_values[0], command.m_values[1], command.m_values[2], command.m_values[3]);
-			break;
 		case CommandDrawIndexed:
 			recorder->DrawIndexed(command.m_values[0], command.m_values[1], int32_t(command.m_values[2]),
 								  command.m_values[3], command.m_values[4]);
@@ -526,7 +525,7 @@ int D3D12CommandRecorder::Replay(D3D12SubmissionRecorder* recorder)
 		case CommandEndMarker: recorder->EndEvent(m_queue); break;
 		default: break;
 		}
-	}
+	});
 	return 0;
 }
 

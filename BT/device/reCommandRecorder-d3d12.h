@@ -9,6 +9,7 @@
 #include "BT/device/reSubmissionGraph.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -152,6 +153,29 @@ public:
 	TCommand& operator[](size_t index) { return *const_cast<TCommand*>(At(index)); }
 	const TCommand& back() const { return m_next[-1]; }
 	TCommand& back() { return m_next[-1]; }
+	// Calls f(command) for every command in order, a plain pointer walk a
+	// block, asking for the commands aheadBytes before it reads them: a pass
+	// is filled on another thread, so they sit in that core's cache. Each
+	// block's head is asked for as the walk enters the block before, since
+	// blocks are separate allocations. A prefetch past a block's end does no
+	// harm.
+	template <size_t aheadBytes, class F>
+	void ForEach(F&& f) const
+	{
+		static_assert(aheadBytes <= BlockCapacity(0) * sizeof(TCommand));
+		if (m_blockCount)
+			PrefetchHead(m_blocks[0], aheadBytes);
+		for (uint32_t block = 0; block < m_blockCount; ++block) {
+			const TCommand* at = m_blocks[block];
+			const TCommand* end = block + 1 == m_blockCount ? m_next : at + BlockCapacity(block);
+			if (block + 1 < m_blockCount)
+				PrefetchHead(m_blocks[block + 1], aheadBytes);
+			for (; at != end; ++at) {
+				__builtin_prefetch(reinterpret_cast<const char*>(at) + aheadBytes);
+				f(*at);
+			}
+		}
+	}
 	Iterator begin() const { return m_size ? BlockStart(0) : end(); }
 	Iterator end() const { return Iterator(this, m_blockCount, m_next, m_next); }
 
@@ -171,6 +195,11 @@ private:
 		return Iterator(this, block, start, end);
 	}
 	void Grow();
+	static void PrefetchHead(const TCommand* block, size_t bytes)
+	{
+		for (size_t at = 0; at < bytes; at += 64)
+			__builtin_prefetch(reinterpret_cast<const char*>(block) + at);
+	}
 
 	TCommand* m_blocks[kMaxBlocks] = {};
 	uint32_t m_blockCount = 0;
@@ -182,6 +211,10 @@ private:
 // Two commands a cache line: the replay reads them from the cache of the
 // core that filled the pass, and every payload fits in 24 bytes.
 static_assert(sizeof(TCommand) == 32);
+// The payload starts after the kind's padding, as the recorder's whole-word
+// stores lay it out.
+static_assert(offsetof(TCommand, m_values) == 8 && offsetof(TCommand, m_viewport) == 8);
+static_assert(std::endian::native == std::endian::little);
 
 // One entry of a root signature's parameter table: the slot record (its
 // first byte is the stage class) and the D3D12 root-parameter index.
@@ -209,18 +242,18 @@ public:
 	void SetIndexBuffer(GFXResource* buffer, EDataFormat format);
 	void SetViewport(const TBox& box, float minDepth, float maxDepth)
 	{
-		TCommand& command = Append(CommandSetViewport);
-		command.m_viewport = {uint16_t(box.m_left),  uint16_t(box.m_top), uint16_t(box.m_right),
-							  uint16_t(box.m_bottom), minDepth,           maxDepth};
+		StoreWords(m_commands.Append(), CommandSetViewport,
+				   uint64_t(uint16_t(box.m_left)) | uint64_t(uint16_t(box.m_top)) << 16 |
+					   uint64_t(uint16_t(box.m_right)) << 32 | uint64_t(uint16_t(box.m_bottom)) << 48,
+				   uint64_t(std::bit_cast<uint32_t>(minDepth)) | uint64_t(std::bit_cast<uint32_t>(maxDepth)) << 32, 0);
 	}
 	void SetScissor(const TBox& box);
 	void SetStencilRef(uint8_t reference, uint8_t second);
 	void SetBlendFactor(const float factor[4]);
 	void Draw(uint32_t vertexCount, uint32_t startVertex, uint32_t instanceCount, uint32_t startInstance)
 	{
-		TCommand& command = Append(CommandDraw);
-		command.m_values[0] = vertexCount, command.m_values[1] = startVertex;
-		command.m_values[2] = instanceCount, command.m_values[3] = startInstance;
+		StoreWords(m_commands.Append(), CommandDraw, uint64_t(startVertex) << 32 | vertexCount,
+				   uint64_t(startInstance) << 32 | instanceCount, 0);
 	}
 	void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex, uint32_t instanceCount,
 					 uint32_t startInstance);
@@ -270,6 +303,17 @@ private:
 		return command;
 	}
 	bool MakeDescriptors(D3D12SubmissionRecorder* recorder);
+	// The record in four 8-byte stores, the kind and its padding first, the
+	// payload's words in little-endian order: the same bytes as a cleared
+	// record with its fields set, in fewer stores (filling is store-bound).
+	static void StoreWords(TCommand& command, uint64_t kind, uint64_t first, uint64_t second, uint64_t third)
+	{
+		char* bytes = reinterpret_cast<char*>(&command);
+		memcpy(bytes, &kind, 8);
+		memcpy(bytes + 8, &first, 8);
+		memcpy(bytes + 16, &second, 8);
+		memcpy(bytes + 24, &third, 8);
+	}
 };
 
 // Ranges: the first index in the low 32 bits, the count in the high 32.
