@@ -776,18 +776,38 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 
 PARTICLE_AVX512_WARNINGS_OFF
 
+// Four 4 x 4 transposes at once, one in each 128-bit lane: word k of w[i]
+// swaps with word i of w[k].
+PARTICLE_AVX512 inline void TransposeLanes4(__m512 (&w)[4])
+{
+	const __m512d lowXY = _mm512_castps_pd(_mm512_unpacklo_ps(w[0], w[1]));
+	const __m512d lowZW = _mm512_castps_pd(_mm512_unpacklo_ps(w[2], w[3]));
+	const __m512d highXY = _mm512_castps_pd(_mm512_unpackhi_ps(w[0], w[1]));
+	const __m512d highZW = _mm512_castps_pd(_mm512_unpackhi_ps(w[2], w[3]));
+	w[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(lowXY, lowZW));
+	w[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(lowXY, lowZW));
+	w[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(highXY, highZW));
+	w[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(highXY, highZW));
+}
+
 // LoadWords4 over sixteen records: out[k] holds the k-th word from the
-// offset on of each. Loads and shuffles: a gather is many times slower here.
+// offset on of each. Records 4q + i go to lane q of one register, then the
+// lanes are transposed: a gather is many times slower here.
 PARTICLE_AVX512 inline void LoadWords16(const Particle* p, size_t offset, __m512i (&out)[4])
 {
-	__m128 quarter[4][4];
-	for (int q = 0; q < 4; ++q)
-		LoadWords4(p + 4 * q, offset, quarter[q]);
-	for (int k = 0; k < 4; ++k) {
-		const __m256i low = _mm256_setr_m128i(_mm_castps_si128(quarter[0][k]), _mm_castps_si128(quarter[1][k]));
-		const __m256i high = _mm256_setr_m128i(_mm_castps_si128(quarter[2][k]), _mm_castps_si128(quarter[3][k]));
-		out[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+	const auto words = [p, offset](int i) {
+		return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(p + i) + offset));
+	};
+	__m512 w[4];
+	for (int i = 0; i < 4; ++i) {
+		__m512i r = _mm512_castsi128_si512(words(i));
+		r = _mm512_inserti32x4(r, words(4 + i), 1);
+		r = _mm512_inserti32x4(r, words(8 + i), 2);
+		w[i] = _mm512_castsi512_ps(_mm512_inserti32x4(r, words(12 + i), 3));
 	}
+	TransposeLanes4(w);
+	for (int k = 0; k < 4; ++k)
+		out[k] = _mm512_castps_si512(w[k]);
 }
 
 // A record's velocity times f, in one load and one store of the sixteen
@@ -1673,20 +1693,14 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 		}
 		out[3] = _mm512_castsi512_ps(vel[3]);
 		// Back to one vector a record (velocity, then its angle as it was):
-		// record 4q + i in lane q of word[i].
-		const __m512 lowXY = _mm512_unpacklo_ps(out[0], out[1]), lowZW = _mm512_unpacklo_ps(out[2], out[3]);
-		const __m512 highXY = _mm512_unpackhi_ps(out[0], out[1]), highZW = _mm512_unpackhi_ps(out[2], out[3]);
-		const __m512d word[4] = {
-			_mm512_unpacklo_pd(_mm512_castps_pd(lowXY), _mm512_castps_pd(lowZW)),
-			_mm512_unpackhi_pd(_mm512_castps_pd(lowXY), _mm512_castps_pd(lowZW)),
-			_mm512_unpacklo_pd(_mm512_castps_pd(highXY), _mm512_castps_pd(highZW)),
-			_mm512_unpackhi_pd(_mm512_castps_pd(highXY), _mm512_castps_pd(highZW))};
+		// record 4q + i in lane q of out[i].
+		TransposeLanes4(out);
 		for (int32_t i = 0; i < 4; ++i)
 			for (int32_t q = 0; q < 4; ++q)
 				if ((selected >> (4 * q + i)) & 1)
 					_mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(group + 4 * q + i) +
 																offsetof(Particle, m_velocity)),
-									 _mm512_extracti32x4_epi32(_mm512_castpd_si512(word[i]), q));
+									 _mm512_extracti32x4_epi32(_mm512_castps_si512(out[i]), q));
 	}
 	return first;
 }
