@@ -800,10 +800,9 @@ PARTICLE_AVX512 inline void LoadWords16(const Particle* p, size_t offset, __m512
 	};
 	__m512 w[4];
 	for (int i = 0; i < 4; ++i) {
-		__m512i r = _mm512_castsi128_si512(words(i));
-		r = _mm512_inserti32x4(r, words(4 + i), 1);
-		r = _mm512_inserti32x4(r, words(8 + i), 2);
-		w[i] = _mm512_castsi512_ps(_mm512_inserti32x4(r, words(12 + i), 3));
+		const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(words(i)), words(4 + i), 1);
+		const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(words(8 + i)), words(12 + i), 1);
+		w[i] = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1));
 	}
 	TransposeLanes4(w);
 	for (int k = 0; k < 4; ++k)
@@ -1633,6 +1632,11 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 	const __m512i bins = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & kBinsMask));
 	const __m512i rest = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & ~kBinsMask));
 	const FastCurve::Lanes16 lanes = curve.Load16();
+	// Read once: the records' stores could alias the centres.
+	__m512 at[2][3];
+	for (int s = 0; s < 2; ++s)
+		for (int k = 0; k < 3; ++k)
+			at[s][k] = _mm512_set1_ps(centre.at[s][k]);
 	int32_t first = 0;
 	for (; first + 16 <= count; first += 16) {
 		Particle* const group = particles + first;
@@ -1645,7 +1649,7 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 		__m512 r[3], v[3];
 		__m512 d2 = _mm512_setzero_ps(), along = _mm512_setzero_ps();
 		for (int k = 0; k < 3; ++k) {
-			const __m512 c = _mm512_mask_blend_ps(world, _mm512_set1_ps(centre.at[0][k]), _mm512_set1_ps(centre.at[1][k]));
+			const __m512 c = _mm512_mask_blend_ps(world, at[0][k], at[1][k]);
 			r[k] = _mm512_sub_ps(_mm512_castsi512_ps(pos[k]), c);
 			v[k] = _mm512_castsi512_ps(vel[k]);
 			// (x + y) + z, the batch loop's order.
@@ -1676,8 +1680,6 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 			step = _mm512_load_si512(steps);
 		}
 		const unsigned selected = SelectedBits16(selectors + first, bins, rest);
-		if (!selected)
-			continue;
 		// TornadoVelocity in sixteen lanes: each lane's step transform entry
 		// picked from the table by its step, the sums in the same order.
 		__m512 out[4];
