@@ -1603,9 +1603,10 @@ PARTICLE_AVX512 inline __m512 Clamp16(__m512 v, __m512 low, __m512 high)
 }
 
 // The vortex over whole groups of sixteen particles, with an ordered curve:
-// the batch loop's sums, the per-particle scalars worked out in sixteen lanes
-// straight from the records. Answers the count of particles stepped; the
-// batch loop does the rest.
+// the batch loop's sums in sixteen lanes straight from the records, the turn
+// by each particle's step transform included, and one store a selected
+// record. Answers the count of particles stepped; the batch loop does the
+// rest.
 PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
 										const uint64_t* selectors, int32_t count, const FastCurve& curve)
 {
