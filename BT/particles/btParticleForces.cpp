@@ -776,18 +776,37 @@ PARTICLE_BATCH_CLONES void FrictionBatches(Particle* particles, const uint64_t* 
 
 PARTICLE_AVX512_WARNINGS_OFF
 
+// Four 4 x 4 transposes at once, one in each 128-bit lane: word k of w[i]
+// swaps with word i of w[k].
+PARTICLE_AVX512 inline void TransposeLanes4(__m512 (&w)[4])
+{
+	const __m512d lowXY = _mm512_castps_pd(_mm512_unpacklo_ps(w[0], w[1]));
+	const __m512d lowZW = _mm512_castps_pd(_mm512_unpacklo_ps(w[2], w[3]));
+	const __m512d highXY = _mm512_castps_pd(_mm512_unpackhi_ps(w[0], w[1]));
+	const __m512d highZW = _mm512_castps_pd(_mm512_unpackhi_ps(w[2], w[3]));
+	w[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(lowXY, lowZW));
+	w[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(lowXY, lowZW));
+	w[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(highXY, highZW));
+	w[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(highXY, highZW));
+}
+
 // LoadWords4 over sixteen records: out[k] holds the k-th word from the
-// offset on of each. Loads and shuffles: a gather is many times slower here.
+// offset on of each. Records 4q + i go to lane q of one register, then the
+// lanes are transposed: a gather is many times slower here.
 PARTICLE_AVX512 inline void LoadWords16(const Particle* p, size_t offset, __m512i (&out)[4])
 {
-	__m128 quarter[4][4];
-	for (int q = 0; q < 4; ++q)
-		LoadWords4(p + 4 * q, offset, quarter[q]);
-	for (int k = 0; k < 4; ++k) {
-		const __m256i low = _mm256_setr_m128i(_mm_castps_si128(quarter[0][k]), _mm_castps_si128(quarter[1][k]));
-		const __m256i high = _mm256_setr_m128i(_mm_castps_si128(quarter[2][k]), _mm_castps_si128(quarter[3][k]));
-		out[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+	const auto words = [p, offset](int i) {
+		return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(p + i) + offset));
+	};
+	__m512 w[4];
+	for (int i = 0; i < 4; ++i) {
+		const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(words(i)), words(4 + i), 1);
+		const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(words(8 + i)), words(12 + i), 1);
+		w[i] = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1));
 	}
+	TransposeLanes4(w);
+	for (int k = 0; k < 4; ++k)
+		out[k] = _mm512_castps_si512(w[k]);
 }
 
 // A record's velocity times f, in one load and one store of the sixteen
@@ -1584,24 +1603,41 @@ PARTICLE_AVX512 inline __m512 Clamp16(__m512 v, __m512 low, __m512 high)
 }
 
 // The vortex over whole groups of sixteen particles, with an ordered curve:
-// the batch loop's sums, the per-particle scalars worked out in sixteen lanes
-// straight from the records. Answers the count of particles stepped; the
-// batch loop does the rest.
+// the batch loop's sums in sixteen lanes straight from the records, the turn
+// by each particle's step transform included, and one store a selected
+// record. Answers the count of particles stepped; the batch loop does the
+// rest.
 PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoints& centre, Particle* particles,
 										const uint64_t* selectors, int32_t count, const FastCurve& curve)
 {
 	const float dt = tornado.m_stepSeconds;
-	const __m128 invDt4 = _mm_set1_ps(1.0f / dt);
+	const __m512 invDt = _mm512_set1_ps(1.0f / dt);
 	const __m512 invRate = _mm512_set1_ps(1.0f / float(std::max(tornado.m_fps, 1)));
 	const float qMin = tornado.m_frictionByDistance[0][0];
 	const __m512 lowest = _mm512_set1_ps(qMin);
 	const __m512 farthest = _mm512_set1_ps(std::max(qMin, tornado.m_frictionByDistance[3][0]));
 	const __m512 axis[3] = {_mm512_set1_ps(tornado.m_direction[0]), _mm512_set1_ps(tornado.m_direction[1]),
 							_mm512_set1_ps(tornado.m_direction[2])};
-	const __m128 axis4 = _mm_setr_ps(tornado.m_direction[0], tornado.m_direction[1], tornado.m_direction[2], 0.0f);
+	// Entry (k, c) of the step transforms by step: steps 0 .. 15 in the
+	// first register, 16 .. 20 in the second.
+	static_assert(Tornado::kSteps <= 32);
+	__m512 rows[3][3][2];
+	for (int k = 0; k < 3; ++k)
+		for (int c = 0; c < 3; ++c) {
+			alignas(64) float entries[32] = {};
+			for (int i = 0; i < Tornado::kSteps; ++i)
+				entries[i] = tornado.m_stepTransforms[i][k][c];
+			rows[k][c][0] = _mm512_load_ps(entries);
+			rows[k][c][1] = _mm512_load_ps(entries + 16);
+		}
 	const __m512i bins = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & kBinsMask));
 	const __m512i rest = _mm512_set1_epi64(int64_t(tornado.m_selectorMask & ~kBinsMask));
 	const FastCurve::Lanes16 lanes = curve.Load16();
+	// Read once: the records' stores could alias the centres.
+	__m512 at[2][3];
+	for (int s = 0; s < 2; ++s)
+		for (int k = 0; k < 3; ++k)
+			at[s][k] = _mm512_set1_ps(centre.at[s][k]);
 	int32_t first = 0;
 	for (; first + 16 <= count; first += 16) {
 		Particle* const group = particles + first;
@@ -1611,23 +1647,20 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 		LoadWords16(group, kTailOffset, tail);
 		// The world-space flag picks each lane's centre.
 		const __mmask16 world = _mm512_test_epi32_mask(tail[3], _mm512_set1_epi32(kParticleWorldSpace));
-		alignas(64) float r[3][16], v[3][16];
+		__m512 r[3], v[3];
 		__m512 d2 = _mm512_setzero_ps(), along = _mm512_setzero_ps();
 		for (int k = 0; k < 3; ++k) {
-			const __m512 c = _mm512_mask_blend_ps(world, _mm512_set1_ps(centre.at[0][k]), _mm512_set1_ps(centre.at[1][k]));
-			const __m512 rk = _mm512_sub_ps(_mm512_castsi512_ps(pos[k]), c);
-			const __m512 vk = _mm512_castsi512_ps(vel[k]);
+			const __m512 c = _mm512_mask_blend_ps(world, at[0][k], at[1][k]);
+			r[k] = _mm512_sub_ps(_mm512_castsi512_ps(pos[k]), c);
+			v[k] = _mm512_castsi512_ps(vel[k]);
 			// (x + y) + z, the batch loop's order.
-			d2 = k == 0 ? _mm512_mul_ps(rk, rk) : _mm512_add_ps(d2, _mm512_mul_ps(rk, rk));
-			along = k == 0 ? _mm512_mul_ps(vk, axis[k]) : _mm512_add_ps(along, _mm512_mul_ps(vk, axis[k]));
-			_mm512_store_ps(r[k], rk);
-			_mm512_store_ps(v[k], vk);
+			d2 = k == 0 ? _mm512_mul_ps(r[k], r[k]) : _mm512_add_ps(d2, _mm512_mul_ps(r[k], r[k]));
+			along = k == 0 ? _mm512_mul_ps(v[k], axis[k]) : _mm512_add_ps(along, _mm512_mul_ps(v[k], axis[k]));
 		}
-		alignas(64) float axial[16], scale[16];
-		_mm512_store_ps(axial, _mm512_mul_ps(along, _mm512_set1_ps(dt)));
+		const __m512 axial = _mm512_mul_ps(along, _mm512_set1_ps(dt));
 		const __m512 distance = Clamp16(_mm512_sqrt_ps(d2), lowest, farthest);
 		const __m512 share = FastCurve::Values16(lanes, distance, _mm512_setzero_ps());
-		_mm512_store_ps(scale, Clamp16(_mm512_mul_ps(share, invRate), _mm512_setzero_ps(), _mm512_set1_ps(1.0f)));
+		const __m512 scale = Clamp16(_mm512_mul_ps(share, invRate), _mm512_setzero_ps(), _mm512_set1_ps(1.0f));
 		// TornadoSteps' float quotient; lanes outside its range divide 0 by 1
 		// and take the integer one.
 		const __m512i age = tail[1], lifetime = tail[0];
@@ -1637,31 +1670,40 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 		const __m512 quotient =
 			_mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(_mm512_maskz_mov_epi32(in, age), _mm512_set1_epi32(20))),
 						  _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(_mm512_set1_epi32(1), in, lifetime)));
-		alignas(64) int32_t step[16];
-		_mm512_store_si512(step, _mm512_min_epi32(_mm512_cvttps_epi32(quotient), _mm512_set1_epi32(20)));
-		for (unsigned outside = unsigned(~in) & 0xFFFF; outside; outside &= outside - 1) {
-			const int32_t l = std::countr_zero(outside);
-			step[l] = TornadoStep(group[l].m_age, group[l].m_lifetime);
+		__m512i step = _mm512_min_epi32(_mm512_cvttps_epi32(quotient), _mm512_set1_epi32(20));
+		if (const unsigned outside = unsigned(~in) & 0xFFFF) {
+			alignas(64) int32_t steps[16];
+			_mm512_store_si512(steps, step);
+			for (unsigned left = outside; left; left &= left - 1) {
+				const int32_t l = std::countr_zero(left);
+				steps[l] = TornadoStep(group[l].m_age, group[l].m_lifetime);
+			}
+			step = _mm512_load_si512(steps);
 		}
 		const unsigned selected = SelectedBits16(selectors + first, bins, rest);
-		// As the batch loop: each offset turned by its step transform, then
-		// the share of the velocity that takes it there.
-		for (int32_t j = 0; j < 16; j += 4) {
-			if (!((selected >> j) & 0xF))
-				continue;
-			__m128 offset[4] = {_mm_load_ps(r[0] + j), _mm_load_ps(r[1] + j), _mm_load_ps(r[2] + j), _mm_setzero_ps()};
-			__m128 velocity[4] = {_mm_load_ps(v[0] + j), _mm_load_ps(v[1] + j), _mm_load_ps(v[2] + j),
-								  _mm_setzero_ps()};
-			_MM_TRANSPOSE4_PS(offset[0], offset[1], offset[2], offset[3]);
-			_MM_TRANSPOSE4_PS(velocity[0], velocity[1], velocity[2], velocity[3]);
-			for (int32_t i = 0; i < 4; ++i) {
-				const int32_t l = j + i;
-				if (!((selected >> l) & 1))
-					continue;
-				StoreVelocity(group[l], TornadoVelocity(tornado.m_stepTransforms[step[l]], r[0][l], r[1][l], r[2][l],
-														 offset[i], velocity[i], axis4, axial[l], invDt4, scale[l]));
-			}
+		// TornadoVelocity in sixteen lanes: each lane's step transform entry
+		// picked from the table by its step, the sums in the same order.
+		__m512 out[4];
+		for (int c = 0; c < 3; ++c) {
+			__m512 m[3];
+			for (int k = 0; k < 3; ++k)
+				m[k] = _mm512_permutex2var_ps(rows[k][c][0], step, rows[k][c][1]);
+			const __m512 turned = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(r[0], m[0]), _mm512_mul_ps(r[1], m[1])),
+												_mm512_mul_ps(r[2], m[2]));
+			const __m512 carried = _mm512_add_ps(turned, _mm512_mul_ps(axis[c], axial));
+			const __m512 dv = _mm512_sub_ps(_mm512_mul_ps(_mm512_sub_ps(carried, r[c]), invDt), v[c]);
+			out[c] = _mm512_add_ps(v[c], _mm512_mul_ps(dv, scale));
 		}
+		out[3] = _mm512_castsi512_ps(vel[3]);
+		// Back to one vector a record (velocity, then its angle as it was):
+		// record 4q + i in lane q of out[i].
+		TransposeLanes4(out);
+		for (int32_t i = 0; i < 4; ++i)
+			for (int32_t q = 0; q < 4; ++q)
+				if ((selected >> (4 * q + i)) & 1)
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(group + 4 * q + i) +
+																offsetof(Particle, m_velocity)),
+									 _mm512_extracti32x4_epi32(_mm512_castps_si512(out[i]), q));
 	}
 	return first;
 }

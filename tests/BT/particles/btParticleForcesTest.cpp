@@ -409,6 +409,21 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	const Matrix4 toWorld = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3, -2, 1, 1}};
 	const Matrix4 toLocal = {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {-2, -3, -1, 1}};
 	test::FakeParticleInstance instance;
+	// The velocity's stores leave the angle after it as it was, bit for bit,
+	// whatever the bits (signalling NaNs among them).
+	std::vector<Particle> turned = crowd;
+	for (Particle& p : turned) {
+		const uint32_t bits = rng() | 0x7F800001u;
+		std::memcpy(&p.m_angle, &bits, sizeof bits);
+	}
+	const auto keepsAngles = [&](Behavior& b) {
+		std::vector<Particle> out = turned;
+		b.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
+		for (size_t i = 0; i < out.size(); ++i)
+			if (std::memcmp(&out[i].m_angle, &turned[i].m_angle, sizeof(float)) != 0)
+				return false;
+		return true;
+	};
 	const auto step = [&](Behavior& b, int32_t fps) {
 		b.m_bins = 1;
 		b.m_selectorMask = MakeSelectorMask(1, 0);
@@ -462,21 +477,11 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 			std::memcpy(friction.m_friction, c.curve, sizeof friction.m_friction);
 			EXPECT_EQ(step(friction, c.fps), c.hash) << c.fps << " avx2 " << path.avx2 << " avx512 " << path.avx512;
 		}
-		// The velocity's stores leave the angle after it as it was, bit for
-		// bit, whatever the bits (signalling NaNs among them).
 		Friction friction;
 		std::memcpy(friction.m_friction, ordered, sizeof friction.m_friction);
 		friction.m_selectorMask = MakeSelectorMask(1, 0);
 		friction.SetSimulationFps(30);
-		std::vector<Particle> turned = crowd;
-		for (Particle& p : turned) {
-			const uint32_t bits = rng() | 0x7F800001u;
-			std::memcpy(&p.m_angle, &bits, sizeof bits);
-		}
-		std::vector<Particle> out = turned;
-		friction.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
-		for (size_t i = 0; i < out.size(); ++i)
-			ASSERT_EQ(std::memcmp(&out[i].m_angle, &turned[i].m_angle, sizeof(float)), 0) << i;
+		EXPECT_TRUE(keepsAngles(friction)) << "avx2 " << path.avx2 << " avx512 " << path.avx512;
 	}
 
 	const float byDistance[4][3] = {{0, 3, 3}, {5, 2, 2}, {20, 1, 1}, {40, 0, 0}};
@@ -500,6 +505,7 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 			tornado.m_midPoint = 0.4f, tornado.m_centrifugal = 0.2f;
 			std::memcpy(tornado.m_frictionByDistance, c.curve, sizeof tornado.m_frictionByDistance);
 			EXPECT_EQ(step(tornado, 30), c.hash) << c.flags << " avx2 " << path.avx2 << " avx512 " << path.avx512;
+			EXPECT_TRUE(keepsAngles(tornado)) << c.flags << " avx2 " << path.avx2 << " avx512 " << path.avx512;
 		}
 	}
 	AllowParticleForcesAvx2(true);
