@@ -28,6 +28,7 @@
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
+#include "MOR/core/crSortAddresses.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMapEnum.h"
@@ -269,13 +270,13 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 							  : VEX::efBakedTerrainDecalLarge;
 	// Kept per worker between bakes, as the lists below: a bake allocates
 	// nothing once its thread has seen as many decals.
-	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles;
+	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch;
 	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
 	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
 	// The box query's objects in its order, without a call per object.
 	VEX::MapCollectBox(box, handles, mask, mask);
-	std::sort(handles.begin(), handles.end());
+	MOR::SortAddresses(handles.data(), handles.size(), t_splatSortScratch);
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
 	// and stalls. The list keeps its length between bakes, so only room a
