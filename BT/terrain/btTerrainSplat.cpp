@@ -725,12 +725,18 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		const TNode* node = chunk.Node();
 		bool stopped = false;
 		const float scale = 1.0f / (m * 1000.0f);
+		// By value, as std::max and std::min compare: through references
+		// every bound of the loop lived on the stack.
+		const auto larger = [](float a, float b) { return a < b ? b : a; };
+		const auto smaller = [](float a, float b) { return b < a ? b : a; };
+		const float left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
+		const float side = float(s), texels = float(t);
 		for (const TDecalState& decal : decals) {
 			const VEX::Entity* own = decal.m_entity;
 			const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
 			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
-			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
-			if (largest != 0 && own != entity) {
+			const float rel = larger(bx1 - bx0, by1 - by0) / side;
+			if (largest != 0 && own != entity) [[unlikely]] {
 				if (!RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest)))) {
 					stopped = true;
 					break;
@@ -738,9 +744,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 				largest = 0;
 				entity = own;
 			}
-			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
+			if (larger(bx0, left) > smaller(bx1, right) || larger(by0, top) > smaller(by1, bottom))
 				continue;
-			largest = std::max(largest, float(t) * rel);
+			largest = larger(largest, texels * rel);
 			out[used++] = {const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash};
 		}
 		entries.resize(used);
