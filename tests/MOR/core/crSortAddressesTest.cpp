@@ -9,8 +9,9 @@
 
 namespace {
 
-// Equal to std::sort for lists below and above the radix threshold, with
-// duplicates, with addresses differing only in high bytes, and all equal.
+// Equal to std::sort for lists below and above the bucket threshold, with
+// duplicates, with addresses differing only in high bytes, all equal, and
+// with crowded buckets.
 TEST(SortAddresses, OrdersAsStdSortDoes)
 {
 	std::mt19937_64 random(3);
@@ -22,6 +23,10 @@ TEST(SortAddresses, OrdersAsStdSortDoes)
 		{0, 0x1000, 1, 8},		 {1, 0x1000, 1, 8},			{47, 0x7f0000001000, 4096, 8},
 		{48, 0x7f0000001000, 4096, 8},	 {200, 0x7f0012340000, 1 << 20, 72},	{500, 0x1000, 8, 8},
 		{300, 0x10, 1ull << 40, 1ull << 16}, {100, 0x5550, 1, 16},
+		// Crowded buckets: one far item puts all the others in one.
+		{120, 0x1000, 2, 1ull << 30},
+		// Six a bucket on average, with duplicates.
+		{400, 0x1000, 64, 8},
 	};
 	std::vector<int*> scratch;
 	for (const Case& c : cases) {
