@@ -87,15 +87,26 @@ void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usa
 {
 	if (!resource)
 		return;
-	if ((m_usageCount + 1) * 2 > m_usages.size()) {
-		std::vector<UsageSlot> old = std::move(m_usages);
-		m_usages.assign(std::max<size_t>(16, old.size() * 2), UsageSlot{nullptr, 0});
-		m_usageCount = 0;
-		for (const UsageSlot& slot : old)
-			if (slot.m_resource)
-				AddUsage(slot.m_resource, slot.m_usage);
+	if ((m_usageCount + 1) * 2 > m_usageSlots) {
+		if (!m_usageSlots) {
+			std::memset(static_cast<void*>(m_inlineUsages), 0, sizeof m_inlineUsages);
+			m_usages = m_inlineUsages;
+			m_usageSlots = kInlineUsageSlots;
+		} else {
+			// Reinserted in the old table's order, as the table reports them.
+			std::unique_ptr<UsageSlot[]> old = std::move(m_heapUsages);
+			const UsageSlot* from = m_usages;
+			const uint32_t fromSlots = m_usageSlots;
+			m_usageSlots = fromSlots * 2;
+			m_heapUsages.reset(new UsageSlot[m_usageSlots]());
+			m_usages = m_heapUsages.get();
+			m_usageCount = 0;
+			for (uint32_t i = 0; i < fromSlots; ++i)
+				if (from[i].m_resource)
+					AddUsage(from[i].m_resource, from[i].m_usage);
+		}
 	}
-	const size_t mask = m_usages.size() - 1;
+	const size_t mask = m_usageSlots - 1;
 	size_t at = (uintptr_t(resource) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
 	for (;; at = (at + 1) & mask) {
 		UsageSlot& slot = m_usages[at];
@@ -113,9 +124,9 @@ void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usa
 
 void D3D12CommandRecorder::ForEachResourceUsage(const PassDependencies::UsageCallback& callback) const
 {
-	for (const UsageSlot& slot : m_usages)
-		if (slot.m_resource)
-			callback(slot.m_resource, slot.m_usage);
+	for (uint32_t i = 0; i < m_usageSlots; ++i)
+		if (m_usages[i].m_resource)
+			callback(m_usages[i].m_resource, m_usages[i].m_usage);
 }
 
 uint32_t D3D12CommandRecorder::StageBit(uint32_t pipelineKind, uint32_t rootParameter) const

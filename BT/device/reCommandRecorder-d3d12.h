@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace BT {
@@ -280,13 +281,19 @@ public:
 	// The parameter table of the root signature last set, per pipeline kind.
 	const TParameterEntry* m_parameters[2] = {};
 	uint32_t m_parameterCount[2] = {};
-	// Open addressing on the resource pointer, at most half full.
+	// Open addressing on the resource pointer, at most half full. Most
+	// passes bind a few resources: their table lives in the recorder, and
+	// only a larger one goes to the heap.
 	struct UsageSlot {
 		GFXResource* m_resource;
 		ResourcePassUsage m_usage;
 	};
-	std::vector<UsageSlot> m_usages;
+	static constexpr uint32_t kInlineUsageSlots = 16;
+	UsageSlot* m_usages = nullptr;
+	uint32_t m_usageSlots = 0; // 0 until the first usage
 	uint32_t m_usageCount = 0;
+	std::unique_ptr<UsageSlot[]> m_heapUsages;
+	UsageSlot m_inlineUsages[kInlineUsageSlots];
 	// Some command holds a resource or its text: the destructor walks them.
 	bool m_holds = false;
 

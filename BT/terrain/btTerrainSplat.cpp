@@ -28,6 +28,7 @@
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
+#include "MOR/core/crSortAddresses.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMapEnum.h"
@@ -133,6 +134,45 @@ bool DecalAtRest(const VEX::GameObject& object)
 	// A position without z is drawn on the ground.
 	const MOR::Point pos = object.GetPos();
 	return !pos.IsValid() || pos.IsValidZ();
+}
+
+// The decals whose box meets the rectangle, in list order, into out; each
+// run of one entity registers its material with the largest texel size of
+// its decals, and the walk stops at the first the chunk refuses. Apart from
+// the bake, whose size spilled every bound of this loop to the stack.
+[[gnu::noinline]] size_t DecalEntries(TerrainRenderer& renderer, TChunk& chunk, const float (&rect)[4], float m,
+									  std::span<const TDecalState> decals, TDecalEntry* out)
+{
+	const int32_t t = renderer.m_sizes.m_chunkSize, s = chunk.m_area.size;
+	size_t used = 0;
+	float largest = 0;
+	const VEX::Entity* entity = decals.front().m_entity;
+	const TNode* node = chunk.Node();
+	const float scale = 1.0f / (m * 1000.0f);
+	// By value, as std::max and std::min compare.
+	const auto larger = [](float a, float b) { return a < b ? b : a; };
+	const auto smaller = [](float a, float b) { return b < a ? b : a; };
+	const float left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
+	const float side = float(s), texels = float(t);
+	for (const TDecalState& decal : decals) {
+		const VEX::Entity* own = decal.m_entity;
+		const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
+		const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
+		const float rel = larger(bx1 - bx0, by1 - by0) / side;
+		if (largest != 0 && own != entity) [[unlikely]] {
+			if (!renderer.RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest))))
+				return used;
+			largest = 0;
+			entity = own;
+		}
+		if (larger(bx0, left) > smaller(bx1, right) || larger(by0, top) > smaller(by1, bottom))
+			continue;
+		largest = larger(largest, texels * rel);
+		out[used++] = {const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash};
+	}
+	if (largest != 0 && used)
+		renderer.RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest)));
+	return used;
 }
 
 } // namespace
@@ -269,13 +309,13 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 							  : VEX::efBakedTerrainDecalLarge;
 	// Kept per worker between bakes, as the lists below: a bake allocates
 	// nothing once its thread has seen as many decals.
-	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles;
+	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch;
 	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
 	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
 	// The box query's objects in its order, without a call per object.
 	VEX::MapCollectBox(box, handles, mask, mask);
-	std::sort(handles.begin(), handles.end());
+	MOR::SortAddresses(handles.data(), handles.size(), t_splatSortScratch);
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
 	// and stalls. The list keeps its length between bakes, so only room a
@@ -717,34 +757,7 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		// Written by index and cut to length after: appending to the
 		// thread's list reloads and stores its end at every decal.
 		entries.resize(decals.size());
-		TDecalEntry* const out = entries.data();
-		size_t used = 0;
-		float largest = 0;
-		const VEX::Entity* entity = decals.front().m_entity;
-		const TNode* node = chunk.Node();
-		bool stopped = false;
-		const float scale = 1.0f / (m * 1000.0f);
-		for (const TDecalState& decal : decals) {
-			const VEX::Entity* own = decal.m_entity;
-			const float bx0 = float(decal.m_box.min.x) * scale, by0 = float(decal.m_box.min.y) * scale;
-			const float bx1 = float(decal.m_box.max.x) * scale, by1 = float(decal.m_box.max.y) * scale;
-			const float rel = std::max(bx1 - bx0, by1 - by0) / float(s);
-			if (largest != 0 && own != entity) {
-				if (!RegisterDecalMaterial(out[used - 1].m_object, node, chunk, uint16_t(std::lround(largest)))) {
-					stopped = true;
-					break;
-				}
-				largest = 0;
-				entity = own;
-			}
-			if (std::max(bx0, rect[0]) > std::min(bx1, rect[2]) || std::max(by0, rect[1]) > std::min(by1, rect[3]))
-				continue;
-			largest = std::max(largest, float(t) * rel);
-			out[used++] = {const_cast<VEX::GameObject*>(decal.m_object), decal.m_position.z, decal.m_classHash};
-		}
-		entries.resize(used);
-		if (!stopped && largest != 0 && !entries.empty())
-			RegisterDecalMaterial(entries.back().m_object, node, chunk, uint16_t(std::lround(largest)));
+		entries.resize(DecalEntries(*this, chunk, rect, m, decals, entries.data()));
 		const std::vector<size_t> ends = DecalBatches(entries);
 
 		TDecalSharedConstants shared{};
