@@ -153,7 +153,7 @@ inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p
 // appended to the facing batch in one step, exactly as the per-slot loop
 // would append it.
 
-#define PAR_RUNS_AVX512 [[gnu::target("popcnt,avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
+#define PAR_RUNS_AVX512 [[gnu::target("popcnt,bmi2,avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
 
 // GCC's AVX-512 intrinsics start many results from a self-initialised
 // "undefined" vector, which the uninitialised-use warnings take for a fault.
@@ -242,10 +242,9 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
 											 uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
 {
-	uint32_t taken = lanes;
 	const int32_t room = ParticleFacingQuads::kCapacity - at;
-	while (std::popcount(taken) > room)
-		taken &= ~(0x80000000u >> std::countl_zero(taken));
+	// The first room lanes when not all fit (room is then below 16).
+	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
 	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
 	const __mmask16 to = __mmask16((1u << count) - 1);
 	const __mmask8 lowTo = __mmask8((1u << low) - 1), highTo = __mmask8((1u << (count - low)) - 1);

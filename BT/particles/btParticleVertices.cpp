@@ -508,10 +508,10 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 
 // --- The AVX-512 path ---------------------------------------------------------------------------
 //
-// Processors with AVX-512 (F, BW, DQ, VL and VBMI) besides AVX2 and FMA turn
-// sixteen particles at a time and write four quads at a time, one a 128-bit
-// quarter. Every lane computes what the AVX2 lanes compute, so all paths
-// write the same bytes.
+// Processors with AVX-512 (F, BW, DQ, VL and VBMI) besides AVX2, FMA and
+// BMI2 turn sixteen particles at a time and write four quads at a time, one
+// corner of each a 128-bit quarter. Every lane computes what the AVX2 lanes
+// compute, so all paths write the same bytes.
 
 #define PAR_AVX512 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
 
@@ -771,7 +771,7 @@ std::atomic<bool> g_parAvx512Allowed{true};
 bool ParHasAvx512()
 {
 	static const bool has = [] {
-		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") || !__builtin_cpu_supports("bmi2") ||
 			!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
 			!__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl") ||
 			!__builtin_cpu_supports("avx512vbmi"))
