@@ -153,7 +153,7 @@ inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p
 // appended to the facing batch in one step, exactly as the per-slot loop
 // would append it.
 
-#define PAR_RUNS_AVX512 [[gnu::target("popcnt,avx2,fma,avx512f,avx512bw,avx512dq,avx512vl")]]
+#define PAR_RUNS_AVX512 [[gnu::target("popcnt,bmi2,avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
 
 // GCC's AVX-512 intrinsics start many results from a self-initialised
 // "undefined" vector, which the uninitialised-use warnings take for a fault.
@@ -176,24 +176,45 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 									   ParFacingRun& run)
 {
 	constexpr int32_t kStride = int32_t(sizeof(Particle));
-	// Plain loads into columns: here they run faster than gathers.
-	alignas(64) uint32_t columns[4][16];
-	const uint8_t* base = reinterpret_cast<const uint8_t*>(block);
-	for (int32_t k = 0; k < 16; ++k) {
-		const uint8_t* record = base + k * kStride;
-		// Emitter and group bytes lead the word at the emitter; the flags end
-		// the word after it.
-		std::memcpy(&columns[0][k], record + offsetof(Particle, m_emitter), 4);
-		std::memcpy(&columns[1][k], record + offsetof(Particle, m_flags) - 3, 4);
-		std::memcpy(&columns[2][k], record + offsetof(Particle, m_size), 4);
-		std::memcpy(&columns[3][k], record + offsetof(Particle, m_angle), 4);
+	// One load a record from its angle to its flags; its four words go to
+	// the record's quarter of a register of four, then by column. Here this
+	// runs faster than gathers.
+	constexpr int32_t kFrom = offsetof(Particle, m_flags) + 1 - 64;
+	static_assert(kFrom >= 0 && kFrom <= int32_t(offsetof(Particle, m_angle)));
+	// Per quarter: the angle, the sizes, emitter and group (the word at the
+	// emitter), the flags (ending the word after it).
+	constexpr int8_t a = int8_t(offsetof(Particle, m_angle) - kFrom), s = int8_t(offsetof(Particle, m_size) - kFrom),
+					 e = int8_t(offsetof(Particle, m_emitter) - kFrom), f = int8_t(offsetof(Particle, m_flags) - 3 - kFrom);
+	const __m512i pick = _mm512_set_epi8(
+		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a);
+	const uint8_t* base = reinterpret_cast<const uint8_t*>(block) + kFrom;
+	__m512i fours[4];
+	for (int32_t g = 0; g < 4; ++g) {
+		const uint8_t* record = base + 4 * g * kStride;
+		__m512i four = _mm512_maskz_permutexvar_epi8(0xFFFF, pick, _mm512_loadu_si512(record));
+		for (int32_t j = 1; j < 4; ++j)
+			four = _mm512_mask_permutexvar_epi8(four, __mmask64(0xFFFF) << (16 * j), pick,
+												_mm512_loadu_si512(record + j * kStride));
+		fours[g] = four;
 	}
-	const __m512i ids = _mm512_load_si512(columns[0]);
+	// Column c of records 0 to 7, then column c + 1 (c = 0 or 2); likewise
+	// of records 8 to 15; then each column whole.
+	const __m512i pair01 = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+	const __m512i pair23 = _mm512_add_epi32(pair01, _mm512_set1_epi32(2));
+	const __m512i low01 = _mm512_permutex2var_epi32(fours[0], pair01, fours[1]),
+				  high01 = _mm512_permutex2var_epi32(fours[2], pair01, fours[3]),
+				  low23 = _mm512_permutex2var_epi32(fours[0], pair23, fours[1]),
+				  high23 = _mm512_permutex2var_epi32(fours[2], pair23, fours[3]);
+	const __m512i ids = _mm512_shuffle_i32x4(low23, high23, _MM_SHUFFLE(1, 0, 1, 0));
 	const __mmask16 ofEmitter = _mm512_cmpeq_epi32_mask(_mm512_and_si512(ids, _mm512_set1_epi32(0xFF)),
 														_mm512_set1_epi32(emitter));
 	if (ofEmitter != 0xFFFF)
 		return false;
-	const __m512i flags = _mm512_load_si512(columns[1]), sizes = _mm512_load_si512(columns[2]);
+	const __m512i flags = _mm512_shuffle_i32x4(low23, high23, _MM_SHUFFLE(3, 2, 3, 2)),
+				  sizes = _mm512_shuffle_i32x4(low01, high01, _MM_SHUFFLE(3, 2, 3, 2));
 	const __m512 width = _mm512_castsi512_ps(_mm512_slli_epi32(sizes, 16));
 	const __m512 height = _mm512_castsi512_ps(_mm512_and_si512(sizes, _mm512_set1_epi32(int32_t(0xFFFF0000))));
 	const __mmask16 inGroup = _mm512_cmpeq_epi32_mask(
@@ -206,7 +227,7 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 		return false;
 	run.width = width;
 	run.height = height;
-	run.angle = _mm512_load_ps(columns[3]);
+	run.angle = _mm512_castsi512_ps(_mm512_shuffle_i32x4(low01, high01, _MM_SHUFFLE(1, 0, 1, 0)));
 	const __m512i first = _mm512_add_epi64(_mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(block))),
 										   _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
 															  _mm512_set1_epi64(kStride)));
@@ -221,10 +242,9 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
 											 uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
 {
-	uint32_t taken = lanes;
 	const int32_t room = ParticleFacingQuads::kCapacity - at;
-	while (std::popcount(taken) > room)
-		taken &= ~(0x80000000u >> std::countl_zero(taken));
+	// The first room lanes when not all fit (room is then below 16).
+	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
 	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
 	const __mmask16 to = __mmask16((1u << count) - 1);
 	const __mmask8 lowTo = __mmask8((1u << low) - 1), highTo = __mmask8((1u << (count - low)) - 1);

@@ -508,10 +508,10 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 
 // --- The AVX-512 path ---------------------------------------------------------------------------
 //
-// Processors with AVX-512 (F, BW, DQ, VL and VBMI) besides AVX2 and FMA turn
-// sixteen particles at a time and write four quads at a time, one a 128-bit
-// quarter. Every lane computes what the AVX2 lanes compute, so all paths
-// write the same bytes.
+// Processors with AVX-512 (F, BW, DQ, VL and VBMI) besides AVX2, FMA and
+// BMI2 turn sixteen particles at a time and write four quads at a time, one
+// corner of each a 128-bit quarter. Every lane computes what the AVX2 lanes
+// compute, so all paths write the same bytes.
 
 #define PAR_AVX512 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")]]
 
@@ -643,13 +643,6 @@ PAR_AVX512 void ParTurnAxesAvx512(const ParticleFacingQuads& quads, int32_t coun
 	}
 }
 
-// Values i to i + 3, each in a quarter.
-PAR_AVX512 inline __m512 ParQuarterOf(const float* values, int32_t i)
-{
-	return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
-								 _mm512_castps128_ps512(_mm_loadu_ps(values + i)));
-}
-
 // Per lane, whether it differs from the one before it (lane 0: from the
 // last lane of last).
 PAR_AVX512 inline unsigned ParDiffersFromLast(__m512i values, __m512i last)
@@ -778,7 +771,7 @@ std::atomic<bool> g_parAvx512Allowed{true};
 bool ParHasAvx512()
 {
 	static const bool has = [] {
-		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+		if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") || !__builtin_cpu_supports("bmi2") ||
 			!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
 			!__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl") ||
 			!__builtin_cpu_supports("avx512vbmi"))
@@ -788,7 +781,39 @@ bool ParHasAvx512()
 	return has && g_parAvx512Allowed.load(std::memory_order_relaxed) && ParHasAvx2();
 }
 
-// Four quads at a time: quad i + j in quarter j.
+// Where the quad loop's words go. It holds four quads with corner k of quad
+// j in lane 4k + j, so that each quad's values fill a quarter by a plain
+// broadcast; the vertices go out quad by quad, six registers for the four.
+// Register m is one two-source permutation of the xy and z pairs of its
+// half (quads 0 and 1 as unpacklo gives them, 2 and 3 as unpackhi does)
+// and of the words the quads share: their lows, colours and tangents, then
+// the uv of each corner. Where the quads' corners differ the uv words are
+// then taken from each lane's own (uvLanes, at uvMask).
+struct ParQuadOrder {
+	alignas(64) int32_t words[6][16] = {};
+	alignas(64) int32_t uvLanes[6][16] = {};
+	uint16_t uvMask[6] = {};
+
+	constexpr ParQuadOrder()
+	{
+		for (int32_t m = 0; m < 6; ++m)
+			for (int32_t s = 0; s < 16; ++s) {
+				// Word s of register m: field f of corner k of quad j.
+				const int32_t half = m / 3, d = 16 * m + s - 48 * half, v = d / 6, f = d % 6;
+				const int32_t jl = v / 4, j = 2 * half + jl, k = v % 4;
+				// xy, z, low, colour, uv, tangent.
+				const int32_t from[6] = {4 * k + 2 * jl, 4 * k + 2 * jl + 1, 16 + j, 20 + j, 28 + k, 24 + j};
+				words[m][s] = from[f];
+				if (f == 4) {
+					uvLanes[m][s] = 4 * k + j;
+					uvMask[m] = uint16_t(uvMask[m] | 1u << s);
+				}
+			}
+	}
+};
+constexpr ParQuadOrder kParQuadOrder;
+
+// Four quads at a time: corner k of quad i + j in lane 4k + j.
 PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const ParticleFacingQuads& quads, int32_t count,
 										  const ParticleQuadParams& params)
 {
@@ -797,13 +822,14 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
-	// What the words take of the records, copied out of them first (the
-	// words are then made sixteen at a time): colour channels, then the
-	// emissive and alpha-test bytes with the frame's x and y. The quads read
-	// positions from the records themselves.
+	// What the quads take of the records, copied out of them first (then
+	// made into words and columns sixteen at a time): colour channels, the
+	// emissive and alpha-test bytes with the frame's x and y, and the
+	// position (with the velocity's x, which is not used).
 	const uint32_t normal = ParFacingNormal(params);
 	alignas(64) uint64_t channels[kCapacity];
 	alignas(64) uint32_t bytes[kCapacity]; // emissive, alpha test, frame x, frame y
+	alignas(64) float places[kCapacity][4];
 	for (int32_t i = 0; i < count; ++i) {
 		const uint8_t* record = reinterpret_cast<const uint8_t*>(quads.m_particles[i]);
 		uint16_t emissive, frame;
@@ -811,25 +837,48 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		std::memcpy(&emissive, record + offsetof(Particles::Particle, m_emissive), sizeof emissive);
 		std::memcpy(&frame, record + offsetof(Particles::Particle, m_frameX), sizeof frame);
 		bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
+		static_assert(offsetof(Particles::Particle, m_pos) == 0 && sizeof(Particles::Particle) >= sizeof places[i]);
+		std::memcpy(places[i], record, sizeof places[i]);
 	}
 	for (int32_t i = count; i % 16; ++i) {
 		channels[i] = 0;
 		bytes[i] = 0;
+		std::memset(places[i], 0, sizeof places[i]);
 	}
-	alignas(64) uint32_t lows[kCapacity], colors[kCapacity], tangents[kCapacity];
+	// Per four quads: their lows, colours and tangents (the last quarter
+	// takes the uv in the loop); and the positions by axis.
+	alignas(64) uint32_t shared[kCapacity / 4][16];
+	alignas(64) float position[3][kCapacity];
 	alignas(64) uint32_t frames[kCapacity];
 	const ParColorRows& rows = ColorRows();
 	for (int32_t b = 0; b < count; b += 16) {
-		_mm512_store_si512(colors + b,
-						   ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8)));
+		const __m512i color =
+			ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8));
 		const __m512i both = _mm512_load_si512(bytes + b);
 		const __m512i byte = _mm512_xor_si512(both, _mm512_set1_epi32(0x8080));
 		// As ParFacingWords builds them.
-		const __m512i tangent = _mm512_load_si512(tangentWords + b);
-		_mm512_store_si512(tangents + b, _mm512_or_si512(tangent, _mm512_slli_epi32(byte, 24)));
+		const __m512i tangent =
+			_mm512_or_si512(_mm512_load_si512(tangentWords + b), _mm512_slli_epi32(byte, 24));
 		const __m512i alphaTest = _mm512_slli_epi32(_mm512_and_si512(byte, _mm512_set1_epi32(0xFF00)), 16);
-		_mm512_store_si512(lows + b, _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)), alphaTest));
+		const __m512i low = _mm512_or_si512(_mm512_set1_epi32(int32_t(normal)), alphaTest);
 		_mm512_store_si512(frames + b, _mm512_srli_epi32(both, 16));
+		// Quarter g of low, colour and tangent side by side.
+		const __m512i lowColor01 = _mm512_shuffle_i32x4(low, color, _MM_SHUFFLE(1, 0, 1, 0));
+		const __m512i lowColor23 = _mm512_shuffle_i32x4(low, color, _MM_SHUFFLE(3, 2, 3, 2));
+		_mm512_store_si512(shared[b / 4 + 0], _mm512_shuffle_i32x4(lowColor01, tangent, _MM_SHUFFLE(0, 0, 2, 0)));
+		_mm512_store_si512(shared[b / 4 + 1], _mm512_shuffle_i32x4(lowColor01, tangent, _MM_SHUFFLE(1, 1, 3, 1)));
+		_mm512_store_si512(shared[b / 4 + 2], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(2, 2, 2, 0)));
+		_mm512_store_si512(shared[b / 4 + 3], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(3, 3, 3, 1)));
+		// Four records a register: x of all sixteen, then y and z.
+		const __m512 r0 = _mm512_load_ps(places[b]), r1 = _mm512_load_ps(places[b + 4]),
+					 r2 = _mm512_load_ps(places[b + 8]), r3 = _mm512_load_ps(places[b + 12]);
+		const __m512i xy = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+		const __m512i zz = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30);
+		const __m512 xyLow = _mm512_permutex2var_ps(r0, xy, r1), xyHigh = _mm512_permutex2var_ps(r2, xy, r3);
+		const __m512 zLow = _mm512_permutex2var_ps(r0, zz, r1), zHigh = _mm512_permutex2var_ps(r2, zz, r3);
+		_mm512_store_ps(position[0] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(1, 0, 1, 0)));
+		_mm512_store_ps(position[1] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(3, 2, 3, 2)));
+		_mm512_store_ps(position[2] + b, _mm512_shuffle_f32x4(zLow, zHigh, _MM_SHUFFLE(1, 0, 1, 0)));
 	}
 	// Bit i: particle i's outline, frame or cell differs from particle
 	// i - 1's (equal bits make equal corners). Bits past the count, from
@@ -865,88 +914,76 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		centre[a] = _mm512_set1_ps(params.m_centre[a]);
 		scale[a] = _mm512_set1_ps(params.m_scale[a]);
 	}
-	// The quarters' corners; all alike while they are.
+	// Value k of a corner vector in lanes 4k to 4k + 3.
+	const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+	// The lanes' corners, and the last quad's; uvShared: its uv in the last
+	// quarter. Mixed: the four quads' corners are not all alike.
 	ParQuadCorners corners{};
 	__m512 s = _mm512_setzero_ps(), t = _mm512_setzero_ps();
-	__m512i uv = _mm512_setzero_si512();
-	bool alike = false;
+	__m512i uvLanes = _mm512_setzero_si512(), uvShared = uvLanes;
+	bool mixed = false;
+	const ParQuadOrder& order = kParQuadOrder;
 	int32_t i = 0;
 	for (; i + 4 <= count; i += 4) {
 		const unsigned news = unsigned(changed >> i) & 15;
-		if (news || !alike) {
-			if (!alike) {
-				s = _mm512_broadcast_f32x4(corners.s);
-				t = _mm512_broadcast_f32x4(corners.t);
-				uv = _mm512_broadcast_i32x4(corners.uv);
+		if (news || mixed) {
+			if (!(news & 1)) {
+				// Every lane from the last quad's corners.
+				s = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(corners.s));
+				t = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(corners.t));
+				uvLanes = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(corners.uv));
 			}
-			alike = true;
 			for (int32_t j = 0; j < 4; ++j)
 				if (news & (1u << j)) {
-					// Quarters j to 3 take the new corners.
+					// Quads j to 3 take the new corners.
 					corners = cornersOf(i + j);
-					const __mmask16 from = __mmask16(0xFFFF << (4 * j));
-					s = _mm512_mask_broadcast_f32x4(s, from, corners.s);
-					t = _mm512_mask_broadcast_f32x4(t, from, corners.t);
-					uv = _mm512_mask_broadcast_i32x4(uv, from, corners.uv);
-					alike = alike && j == 0;
+					const __mmask16 from = __mmask16(0x1111 * ((0xF << j) & 0xF));
+					s = _mm512_mask_permutexvar_ps(s, from, spread, _mm512_castps128_ps512(corners.s));
+					t = _mm512_mask_permutexvar_ps(t, from, spread, _mm512_castps128_ps512(corners.t));
+					uvLanes = _mm512_mask_permutexvar_epi32(uvLanes, from, spread, _mm512_castsi128_si512(corners.uv));
 				}
+			uvShared = _mm512_broadcast_i32x4(corners.uv);
+			mixed = (news & 14) != 0;
 		}
-		// Positions lead the records: x, y, z, then the velocity's x.
-		const auto record = [&](int32_t j) {
-			return _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const void*>(quads.m_particles[i + j])));
-		};
-		const __m512 position = _mm512_insertf32x4(
-			_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(record(0)), record(1), 1), record(2), 2),
-			record(3), 3);
 		__m512i q[3];
 		for (int axis = 0; axis < 3; ++axis) {
-			const __m512 p = _mm512_permutevar_ps(position, _mm512_set1_epi32(axis));
+			const __m512 p = _mm512_broadcast_f32x4(_mm_load_ps(position[axis] + i));
+			const __m512 w = _mm512_broadcast_f32x4(_mm_load_ps(width[axis] + i));
+			const __m512 h = _mm512_broadcast_f32x4(_mm_load_ps(height[axis] + i));
 			// p + w s - h t, as ParAdd groups it.
-			const __m512 along = _mm512_add_ps(p, _mm512_mul_ps(ParQuarterOf(width[axis], i), s));
-			const __m512 corner = _mm512_sub_ps(along, _mm512_mul_ps(ParQuarterOf(height[axis], i), t));
+			const __m512 along = _mm512_add_ps(p, _mm512_mul_ps(w, s));
+			const __m512 corner = _mm512_sub_ps(along, _mm512_mul_ps(h, t));
 			const __m512 v = _mm512_mul_ps(_mm512_sub_ps(corner, centre[axis]), scale[axis]);
 			const __m512 floor = _mm512_max_ps(v, _mm512_set1_ps(-32768.0f));
 			q[axis] = _mm512_cvttps_epi32(_mm512_min_ps(floor, _mm512_set1_ps(32767.0f)));
 		}
 		const __m512i xy = _mm512_mask_blend_epi16(0xAAAAAAAA, q[0], _mm512_slli_epi32(q[1], 16));
 		const __m512i z = _mm512_and_si512(q[2], _mm512_set1_epi32(0xFFFF));
-		const __m128i lowFour = _mm_load_si128(reinterpret_cast<const __m128i*>(lows + i));
-		const __m128i colorFour = _mm_load_si128(reinterpret_cast<const __m128i*>(colors + i));
-		const __m128i tangentFour = _mm_load_si128(reinterpret_cast<const __m128i*>(tangents + i));
-		// Quarter j: low j, colour j, twice.
-		const __m512i nc = _mm512_permutex2var_epi32(
-			_mm512_castsi128_si512(lowFour), _mm512_setr_epi32(0, 16, 0, 16, 1, 17, 1, 17, 2, 18, 2, 18, 3, 19, 3, 19),
-			_mm512_castsi128_si512(colorFour));
-		const __m512i tangent = _mm512_permutexvar_epi32(
-			_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), _mm512_castsi128_si512(tangentFour));
-		// Per quarter as ParWriteQuad interleaves: rows r0 to r5 of a quad.
-		const __m512i pos01 = _mm512_unpacklo_epi32(xy, z), pos23 = _mm512_unpackhi_epi32(xy, z);
-		const __m512i uvt01 = _mm512_unpacklo_epi32(uv, tangent), uvt23 = _mm512_unpackhi_epi32(uv, tangent);
-		const __m512i r0 = _mm512_unpacklo_epi64(pos01, nc), r1 = _mm512_mask_blend_epi32(0x3333, pos01, uvt01),
-					  r2 = _mm512_unpackhi_epi64(nc, uvt01), r3 = _mm512_unpacklo_epi64(pos23, nc),
-					  r4 = _mm512_mask_blend_epi32(0x3333, pos23, uvt23), r5 = _mm512_unpackhi_epi64(nc, uvt23);
-		// Then the quarters in order, quad by quad: quarters 0 and 2 of two
-		// rows (0x88) or 1 and 3 (0xDD), twice over.
-		const __m512i rows01Even = _mm512_shuffle_i64x2(r0, r1, 0x88), rows01Odd = _mm512_shuffle_i64x2(r0, r1, 0xDD);
-		const __m512i rows23Even = _mm512_shuffle_i64x2(r2, r3, 0x88), rows23Odd = _mm512_shuffle_i64x2(r2, r3, 0xDD);
-		const __m512i rows45Even = _mm512_shuffle_i64x2(r4, r5, 0x88), rows45Odd = _mm512_shuffle_i64x2(r4, r5, 0xDD);
+		const __m512i halves[2] = {_mm512_unpacklo_epi32(xy, z), _mm512_unpackhi_epi32(xy, z)};
+		const __m512i words = _mm512_mask_mov_epi32(_mm512_load_si512(shared[i / 4]), 0xF000, uvShared);
 		__m512i* to = reinterpret_cast<__m512i*>(out + i * 4);
-		_mm512_storeu_si512(to + 0, _mm512_shuffle_i64x2(rows01Even, rows23Even, 0x88));
-		_mm512_storeu_si512(to + 1, _mm512_shuffle_i64x2(rows45Even, rows01Odd, 0x88));
-		_mm512_storeu_si512(to + 2, _mm512_shuffle_i64x2(rows23Odd, rows45Odd, 0x88));
-		_mm512_storeu_si512(to + 3, _mm512_shuffle_i64x2(rows01Even, rows23Even, 0xDD));
-		_mm512_storeu_si512(to + 4, _mm512_shuffle_i64x2(rows45Even, rows01Odd, 0xDD));
-		_mm512_storeu_si512(to + 5, _mm512_shuffle_i64x2(rows23Odd, rows45Odd, 0xDD));
+		if (!mixed) {
+			for (int32_t m = 0; m < 6; ++m)
+				_mm512_storeu_si512(
+					to + m, _mm512_permutex2var_epi32(halves[m / 3], _mm512_load_si512(order.words[m]), words));
+		} else {
+			for (int32_t m = 0; m < 6; ++m) {
+				const __m512i v =
+					_mm512_permutex2var_epi32(halves[m / 3], _mm512_load_si512(order.words[m]), words);
+				_mm512_storeu_si512(to + m, _mm512_mask_permutexvar_epi32(v, order.uvMask[m],
+																		  _mm512_load_si512(order.uvLanes[m]), uvLanes));
+			}
+		}
 	}
 	const ParBoxLanes box(params);
 	for (; i < count; ++i) {
-		float position[3];
-		std::memcpy(position, quads.m_particles[i]->m_pos, sizeof position);
+		const float p[3] = {position[0][i], position[1][i], position[2][i]};
 		const float w[3] = {width[0][i], width[1][i], width[2][i]};
 		const float h[3] = {height[0][i], height[1][i], height[2][i]};
 		if (changed & (uint64_t(1) << i))
 			corners = cornersOf(i);
-		ParWriteQuad(out + i * 4, corners, position, w, h, box, lows[i], colors[i], tangents[i]);
+		const uint32_t* words = shared[i / 4];
+		ParWriteQuad(out + i * 4, corners, p, w, h, box, words[i % 4], words[4 + i % 4], words[8 + i % 4]);
 	}
 }
 

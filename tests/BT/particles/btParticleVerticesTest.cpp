@@ -316,7 +316,7 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 							{0.5f, -2, 3, 1}};
 	const Matrix4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 	constexpr uint32_t kNone = 0, kOutlines = 1, kTrim = 2, kScaled = 4, kSorted = 8, kSmallScratch = 16,
-					   kTurned = 32, kSmallBox = 64, kFacing = 128;
+					   kTurned = 32, kSmallBox = 64, kFacing = 128, kOneFrame = 256;
 	struct Case {
 		const char* name;
 		int32_t geometry;
@@ -345,6 +345,7 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 		{"camera-facing runs, world space", kGeometryParticle, kRenderWorldSpace, {}, kFacing | kScaled | kOutlines,
 		 0x532547a2d3ad2e89ull},
 		{"camera-facing runs, small scratch", kGeometryParticle, 0, {}, kFacing | kSmallScratch, 0x7611377bf046b17cull},
+		{"camera-facing runs of one frame", kGeometryParticle, 0, {}, kFacing | kOneFrame | kTurned, 0x48cb47ceac61bef6ull},
 	};
 	constexpr int32_t kCount = 700;
 	// Facing quads written with AVX-512, with AVX2 (each where the processor
@@ -400,6 +401,9 @@ TEST_F(ParticleVertexTest, GeneratedBytesStayTheSame)
 			for (int32_t i = 0; i < kCount; ++i) {
 				Particle p{};
 				crowd.Fill(p, 4, 2, (c.options & kFacing) != 0);
+				// Runs of quads that share their corners.
+				if (c.options & kOneFrame)
+					p.m_frameX = 1, p.m_frameY = 0;
 				object.m_particles.push_back(p);
 				object.m_slotFlags.push_back(1);
 			}
