@@ -37,6 +37,9 @@ void StoreRenderObjFlags(uint32_t& flags, uint32_t value)
 
 RenderObj::RenderObj(VEX::GameObject* owner) : m_owner(owner)
 {
+	// Pool blocks come back holding what their last owner wrote: the whole
+	// rotation is set, not only its diagonal.
+	m_transform = MOR::Transform{};
 	m_transform.m_rotation[0][0] = m_transform.m_rotation[1][1] = m_transform.m_rotation[2][2] = 1.0f;
 	m_transform.m_translation = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
 	m_transform.m_scale = 1.0f;

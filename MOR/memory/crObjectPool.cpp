@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -26,12 +27,30 @@ constinit std::atomic<size_t> g_objectPoolSize{0};
 } // namespace detail
 
 namespace {
+// Freed object records up to this size wait in a list of their exact size
+// for the next record of that size: records are made and freed by the hundred
+// thousand in a handful of sizes, and a list push or pop is far cheaper than
+// the heap's merge and split. The listed blocks count as free; when the heap
+// cannot serve a request, they all go back to it and the request is tried
+// again, so nothing that fits after merging is refused.
+constexpr size_t kListedMax = 256;
+constexpr size_t kLists = kListedMax / tlsf::kAlign + 1;
+
 struct ObjectPool {
 	tlsf::Heap m_heap = nullptr;
 	char* m_region = nullptr;
 	size_t m_committed = 0, m_reserved = 0;
 	std::mutex m_lock;
 	int64_t m_freeBytes = 0;
+	// Each list is an array of its blocks, not a chain through them: taking
+	// one then reads no block memory, which a chain would wait on at every
+	// step once the blocks have left the caches.
+	struct List {
+		void** blocks = nullptr;
+		uint32_t count = 0, capacity = 0;
+	};
+	List m_lists[kLists] = {};
+	size_t m_listed = 0;
 };
 ObjectPool g_pool;
 
@@ -76,6 +95,11 @@ const char* ReleaseObjectPool()
 		return nullptr;
 	g_pool.m_heap = nullptr;
 	g_pool.m_freeBytes = 0;
+	for (ObjectPool::List& list : g_pool.m_lists) {
+		std::free(list.blocks);
+		list = {};
+	}
+	g_pool.m_listed = 0;
 	detail::g_objectPoolBase.store(nullptr, std::memory_order_release);
 	detail::g_objectPoolSize.store(0, std::memory_order_relaxed);
 	char* region = std::exchange(g_pool.m_region, nullptr);
@@ -88,20 +112,86 @@ const char* ReleaseObjectPool()
 namespace {
 thread_local ObjectPoolBatch* t_batch = nullptr;
 
-// A block from the heap, or null; the pool's lock is held.
-void* AllocLocked(size_t size, size_t alignment)
+// The heap's block size for a request of size bytes (as its Malloc rounds
+// it); 0 for none.
+size_t ListedSize(size_t size)
 {
+	if (size == 0 || size > kListedMax)
+		return 0;
+	return std::max((size + tlsf::kAlign - 1) & ~(tlsf::kAlign - 1), tlsf::kMinBlock);
+}
+
+// Gives every listed block back to the heap; whether there was one.
+bool UnlistLocked()
+{
+	if (!g_pool.m_listed)
+		return false;
+	for (ObjectPool::List& list : g_pool.m_lists)
+		while (list.count)
+			tlsf::Free(g_pool.m_heap, list.blocks[--list.count]);
+	g_pool.m_listed = 0;
+	return true;
+}
+
+// A block from the heap, or with fromLists from the lists first; null when
+// there is none. The pool's lock is held.
+void* AllocLocked(size_t size, size_t alignment, bool fromLists = false)
+{
+	if (!g_pool.m_heap)
+		return nullptr;
 	void* p = nullptr;
-	if (g_pool.m_heap)
-		p = alignment > 8 ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
+	if (alignment <= tlsf::kAlign) {
+		if (const size_t listed = fromLists ? ListedSize(size) : 0) {
+			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
+			if (list.count) {
+				p = list.blocks[--list.count];
+				--g_pool.m_listed;
+				// The block the next request of this size takes is fetched
+				// for writing: records are written whole once allocated, and
+				// the listed blocks, taken last freed first, do not come in
+				// the ascending order the processor fetches ahead by itself.
+				if (list.count)
+					for (size_t at = 0; at < listed; at += 64)
+						__builtin_prefetch(static_cast<char*>(list.blocks[list.count - 1]) + at, 1);
+				// The list's size is the block's: its header is not read.
+				g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
+				return p;
+			}
+		}
+		if (!p)
+			p = tlsf::Malloc(g_pool.m_heap, size);
+	} else {
+		p = tlsf::Memalign(g_pool.m_heap, alignment, size);
+	}
+	if (!p && UnlistLocked())
+		p = alignment > tlsf::kAlign ? tlsf::Memalign(g_pool.m_heap, alignment, size) : tlsf::Malloc(g_pool.m_heap, size);
 	if (p)
 		g_pool.m_freeBytes -= int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
 	return p;
 }
 
-void FreeLocked(void* p)
+// Frees p to the heap, or with toLists to the list of its size.
+void FreeLocked(void* p, bool toLists = false)
 {
-	g_pool.m_freeBytes += int64_t(tlsf::UsedBlockSize(p) + tlsf::kBlockOverhead);
+	const size_t size = tlsf::UsedBlockSize(p);
+	g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
+	if (toLists && size <= kListedMax) {
+		ObjectPool::List& list = g_pool.m_lists[size / tlsf::kAlign];
+		if (list.count == list.capacity) {
+			// Where the array cannot grow, the block goes to the heap.
+			const uint32_t capacity = std::max<uint32_t>(64, list.capacity * 2);
+			void* grown = list.capacity < (uint32_t(1) << 30) ? std::realloc(list.blocks, capacity * sizeof(void*)) : nullptr;
+			if (grown) {
+				list.blocks = static_cast<void**>(grown);
+				list.capacity = capacity;
+			}
+		}
+		if (list.count < list.capacity) {
+			list.blocks[list.count++] = p;
+			++g_pool.m_listed;
+			return;
+		}
+	}
 	tlsf::Free(g_pool.m_heap, p);
 }
 } // namespace
@@ -130,6 +220,24 @@ void ObjectPoolFree(void* p)
 		return;
 	std::lock_guard lock(g_pool.m_lock);
 	FreeLocked(p);
+}
+
+void* ObjectPoolAllocRecord(size_t size)
+{
+	{
+		std::lock_guard lock(g_pool.m_lock);
+		if (void* p = AllocLocked(size, 8, true))
+			return p;
+	}
+	return ObjectPoolAlloc(size, 8);
+}
+
+void ObjectPoolFreeRecord(void* p)
+{
+	if (!p)
+		return;
+	std::lock_guard lock(g_pool.m_lock);
+	FreeLocked(p, true);
 }
 
 int64_t ObjectPoolFreeBytes()

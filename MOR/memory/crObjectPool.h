@@ -25,6 +25,12 @@ void* ObjectPoolAlloc(size_t size, size_t alignment);
 // Null does nothing.
 void ObjectPoolFree(void* p);
 
+// As ObjectPoolAlloc(size, 8) and ObjectPoolFree, for game object records: a
+// freed record waits in a list of its size for the next record of that size
+// (the lists go back to the heap whenever it cannot serve a request).
+void* ObjectPoolAllocRecord(size_t size);
+void ObjectPoolFreeRecord(void* p);
+
 // Bytes not handed out, counting 8 bytes of header per used block.
 int64_t ObjectPoolFreeBytes();
 

@@ -31,7 +31,7 @@ GameObject* AllocateObjectRecord(uint32_t mask)
 {
 	const size_t size = size_t(ObjectRecordWords(mask)) * 8;
 	MOR::ObjectPoolBatch* batch = MOR::ObjectPoolBatch::Current();
-	auto* object = static_cast<GameObject*>(batch ? batch->Alloc(size) : MOR::ObjectPoolAlloc(size, 8));
+	auto* object = static_cast<GameObject*>(batch ? batch->Alloc(size) : MOR::ObjectPoolAllocRecord(size));
 	if (!object)
 		return nullptr;
 	std::memset(static_cast<void*>(object), 0, sizeof(GameObject));
@@ -43,7 +43,7 @@ GameObject* AllocateObjectRecord(uint32_t mask)
 	return object;
 }
 
-void FreeObjectRecord(GameObject* object) { MOR::ObjectPoolFree(object); }
+void FreeObjectRecord(GameObject* object) { MOR::ObjectPoolFreeRecord(object); }
 
 CStaticClass* GameObject::GetStaticClass() const { return CStaticClass::FromIndex(m_classIndex); }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "BT/shaders/reShaderLib.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/geObjectInstancing.h"
@@ -267,6 +269,29 @@ TEST_F(MeshRenderObjTest, LevelOfDetailFollowsDistanceWithCaps)
 		EXPECT_EQ(object->UpdateLOD(object->GetOwner()), 1);
 		EXPECT_EQ(object->GetLOD(), c.expected);
 	}
+}
+
+// A render object made in a pool block that its last owner left full of
+// NaN bits starts at the identity, and picks its level by distance alone.
+TEST_F(MeshRenderObjTest, ANewObjectInAReusedBlockStartsAtTheIdentity)
+{
+	const auto material = test::MakeMeshMaterial({});
+	auto data = test::MakeMeshData({test::MakeFixtureMesh(material), test::MakeFixtureMesh(material)}, {0, 20});
+	VEX::GameObject* owner = Unfiled(1u << VEX::ComponentBit::Attach);
+	owner->SetScaleField(100);
+	void* block = MOR::ObjectPoolAlloc(sizeof(BTRenderObj), 16);
+	ASSERT_NE(block, nullptr);
+	std::memset(block, 0xFF, sizeof(BTRenderObj));
+	auto* object = new (block) BTRenderObj(owner);
+	object->SetStateRenderData(data.get());
+	for (int row = 0; row < 3; ++row)
+		for (int col = 0; col < 3; ++col)
+			EXPECT_EQ(object->m_transform.m_rotation[row][col], row == col ? 1.0f : 0.0f) << row << ", " << col;
+	object->m_transform.m_translation = {0, 0, 0};
+	EXPECT_EQ(object->SelectLODAt({5, 0, 0}), 0);
+	EXPECT_EQ(object->SelectLODAt({25, 0, 0}), 1);
+	object->~BTRenderObj();
+	MOR::ObjectPoolFree(block);
 }
 
 TEST_F(MeshRenderObjTest, LevelBandHoldsUntilLeft)

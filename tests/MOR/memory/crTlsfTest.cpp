@@ -389,6 +389,39 @@ TEST(ObjectPool, CountsEachBlockWithItsHeaderAndCallsOutOfMemoryOnFailure)
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
+// A freed record waits for the next record of its size; when the heap cannot
+// serve a request, the waiting blocks go back to it first, so a pool filled
+// with records and emptied again still serves a large block.
+TEST(ObjectPool, FreedRecordsServeTheirSizeAndGoBackWhenTheHeapRunsShort)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const int64_t before = MOR::ObjectPoolFreeBytes();
+	constexpr size_t kLarge = 64 << 10;
+	std::vector<void*> large, small;
+	while (void* p = MOR::ObjectPoolAlloc(kLarge, 8))
+		large.push_back(p);
+	ASSERT_FALSE(large.empty());
+	MOR::ObjectPoolFree(large.back());
+	large.pop_back();
+	while (void* p = MOR::ObjectPoolAllocRecord(200))
+		small.push_back(p);
+	ASSERT_GE(small.size(), kLarge / 208);
+	for (void* p : small)
+		MOR::ObjectPoolFreeRecord(p);
+	// Two records of the freed size take listed blocks.
+	void* first = MOR::ObjectPoolAllocRecord(200);
+	void* second = MOR::ObjectPoolAllocRecord(200);
+	EXPECT_TRUE(first && second);
+	MOR::ObjectPoolFreeRecord(first);
+	MOR::ObjectPoolFreeRecord(second);
+	void* whole = MOR::ObjectPoolAlloc(kLarge, 8);
+	EXPECT_TRUE(whole);
+	MOR::ObjectPoolFree(whole);
+	for (void* p : large)
+		MOR::ObjectPoolFree(p);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+}
+
 // A batch hands out blocks of each size from runs and gives the blocks it
 // did not hand out back when it ends, or at once when an allocation of its
 // thread finds no room.
