@@ -66,6 +66,14 @@ float Sign(float x) { return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f; }
 
 uint8_t DirectionSigns(const vec3& d) { return uint8_t((d.x < 0 ? 1 : 0) | (d.y < 0 ? 2 : 0) | (d.z < 0 ? 4 : 0)); }
 
+// Bits set in a child mask (no popcount instruction in the base target).
+inline uint32_t CountBits(uint32_t x)
+{
+	x = x - ((x >> 1) & 0x55u);
+	x = (x & 0x33u) + ((x >> 2) & 0x33u);
+	return (x + (x >> 4)) & 0x0Fu;
+}
+
 } // namespace
 
 AABB GetChildBox(const AABB& box, int octant)
@@ -369,22 +377,10 @@ struct QueryHits {
 	}
 };
 
-// The containment walk's crossings of the whole segment, in walk order, with
-// the facing of each crossed triangle along the segment.
-struct Crossing {
-	float t, facing;
-};
-
-// Bits set in a child mask (no popcount instruction in the base target).
-inline uint32_t CountBits(uint32_t x)
-{
-	x = x - ((x >> 1) & 0x55u);
-	x = (x & 0x33u) + ((x >> 2) & 0x33u);
-	return (x + (x >> 4)) & 0x0Fu;
-}
-
+// The containment walk's crossings of the whole segment, in walk order.
+template <class List>
 struct CrossingHits {
-	MOR::fat_vector<Crossing, 64>& crossings;
+	List& crossings;
 	vec3 along;
 
 	float Limit() const { return 1; }
@@ -436,6 +432,29 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	return !outside && lo <= hi;
 }
 
+namespace {
+
+// The plane's crossing first, as IntersectTriangle computes it: most
+// triangles are behind, parallel, or crossed out of range. The crossing then
+// goes to the same barycentric test IntersectTriangle ends with, so the hit
+// is the one it would give.
+[[gnu::always_inline]] inline bool CrossTriangle(
+	const TriangleTree::TriangleRecord& record, const Ray& ray, bool twoSided, float limit, float& at, vec3& weights)
+{
+	const float along = glm::dot(record.plane.normal, ray.direction);
+	if (!twoSided && along > 0)
+		return false; // seen from behind
+	if (!(std::fabs(along) > kCollisionEpsilon))
+		return false;
+	at = -record.plane.Distance(ray.origin) / along;
+	if (!(0 <= at && at <= limit))
+		return false;
+	weights = record.corners.GetBarycentric(record.plane, ray.PointAt(at), kCollisionEpsilon);
+	return weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0;
+}
+
+} // namespace
+
 // The limit is the sink's, read again only after a hit: nothing else moves
 // it during the walk. Flattened: the triangle test, the box tests and the
 // sink are the loop's whole body.
@@ -467,22 +486,10 @@ template <class Sink>
 					continue;
 				const uint32_t end = std::min(count, (run + 1) * kRun);
 				for (uint32_t k = run * kRun; k < end; ++k) {
-					// The plane's crossing first, as IntersectTriangle
-					// computes it: most triangles are behind, parallel, or
-					// crossed out of range. The crossing then goes to the
-					// same barycentric test IntersectTriangle ends with, so
-					// the hit is the one it would give.
 					const TriangleRecord& record = records[k];
-					const float along = glm::dot(record.plane.normal, ray.direction);
-					if (!twoSided && along > 0)
-						continue; // seen from behind
-					if (!(std::fabs(along) > kCollisionEpsilon))
-						continue;
-					const float at = -record.plane.Distance(ray.origin) / along;
-					if (!(0 <= at && at <= limit))
-						continue;
-					const vec3 weights = record.corners.GetBarycentric(record.plane, ray.PointAt(at), kCollisionEpsilon);
-					if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
+					float at;
+					vec3 weights;
+					if (!CrossTriangle(record, ray, twoSided, limit, at, weights))
 						continue;
 					if (sink.Add(at, node.code, k, weights, record) == teStop)
 						return teStop;
@@ -504,18 +511,32 @@ template <class Sink>
 
 // --- Containment ---------------------------------------------------------------------
 
-bool TriangleTree::ContainsPoint(const vec3& p) const
+template <class List>
+bool TriangleTree::CollectCrossings(const vec3& p, List& crossings) const
 {
 	if (!(m_topology & Closed) || !m_bbox.ContainsPoint(p, 0) || m_walk.empty())
 		return false;
 	// Every crossing of the vertical up past the top, both faces.
 	const vec3 up{0, 0, 2 * (m_bbox.max.z - m_bbox.min.z)};
 	const Ray vertical{p, up};
-	MOR::fat_vector<Crossing, 64> crossings;
-	CrossingHits sink{crossings, up};
-	RayCastNode(vertical, RunRay(vertical), DirectionSigns(up), true, 0, m_bbox, sink);
-
+	CrossingHits<List> sink{crossings, up};
+	const RunRay fast(vertical);
+	RayCastNode(vertical, fast, DirectionSigns(up), true, 0, m_bbox, sink);
 	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+	return true;
+}
+
+void TriangleTree::GetCrossings(const vec3& p, std::vector<Crossing>& out) const
+{
+	out.clear();
+	CollectCrossings(p, out);
+}
+
+bool TriangleTree::ContainsPoint(const vec3& p) const
+{
+	MOR::fat_vector<Crossing, 64> crossings;
+	if (!CollectCrossings(p, crossings))
+		return false;
 	// A crossing through an edge or a corner shared by triangles that face
 	// the same way is one crossing: later hits within 1 mm of the same
 	// facing are dropped. A ridge grazed at one distance keeps both faces.

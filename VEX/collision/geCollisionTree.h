@@ -246,6 +246,15 @@ public:
 	// of a vertical segment; always false for a mesh that is not Closed.
 	bool ContainsPoint(const glm::vec3& p) const;
 
+	// A crossing of that vertical: its t along the segment and the sign of
+	// the crossed triangle's facing along it.
+	struct Crossing {
+		float t, facing;
+	};
+	// The crossings ContainsPoint weighs, sorted by t, equal ones in walk
+	// order; none where it answers without a walk.
+	void GetCrossings(const glm::vec3& p, std::vector<Crossing>& out) const;
+
 	// Whether an oriented box in the tree's frame touches a triangle, or,
 	// for a Closed mesh, has its centre inside.
 	bool OverlapsObb(const Obb& obb) const;
@@ -272,6 +281,8 @@ private:
 	Node* CreateNode(uint32_t code);
 	void LayOutRuns(Node& node);
 	void LinkNodes();
+	template <class List>
+	bool CollectCrossings(const glm::vec3& p, List& out) const;
 	template <class Sink>
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
