@@ -121,6 +121,10 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_bandBoxes.clear();
 	m_records.clear();
 	m_walk.clear();
+	m_columnRuns.clear();
+	m_columnStart.clear();
+	m_columnList.clear();
+	m_columnsX = m_columnsY = 0;
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -164,12 +168,20 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	}
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
 	m_records.reserve(m_triangles.size());
-	for (const TriangleIndices& t : m_triangles) {
-		const Triangle tri = GetTriangle(t);
-		m_records.push_back({tri.GetPlane(), tri});
-	}
+	for (const TriangleIndices& t : m_triangles)
+		m_records.emplace_back(GetTriangle(t));
 	LinkNodes();
+	BuildColumns();
 	return nullptr;
+}
+
+TriangleTree::TriangleRecord::TriangleRecord(const Triangle& t)
+	: plane(t.GetPlane()), a(t.a), e1(t.b - t.a), e2(t.c - t.a)
+{
+	d11 = glm::dot(e1, e1);
+	d22 = glm::dot(e2, e2);
+	d12 = glm::dot(e1, e2);
+	inv = 1 / (d22 * d11 - d12 * d12);
 }
 
 // Orders a node's triangles along a Morton curve through their centres and
@@ -282,6 +294,112 @@ void TriangleTree::LinkNodes()
 				children &= uint8_t(~(1u << c)); // as a walk passes over a missing node
 		}
 		m_walk[i].children = children;
+	}
+}
+
+namespace {
+
+bool IsFinite(const AABB& box)
+{
+	for (int i = 0; i < 3; ++i)
+		if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i]) || box.min[i] > box.max[i])
+			return false;
+	return true;
+}
+
+} // namespace
+
+inline int32_t TriangleTree::ColumnOf(float v, int axis) const
+{
+	const float last = float((axis ? m_columnsY : m_columnsX) - 1);
+	return int32_t(std::clamp((v - m_columnOrigin[axis]) * m_columnScale[axis], 0.0f, last));
+}
+
+// Lists each run under the columns it can answer in. The vertical from p
+// meets a triangle in the ray walk only where every box on its way admits
+// p: with no x or y motion a box admits p in x and y by containment, and in
+// z by a range that grows with the box, so a node's box admitting p means
+// its ancestors' do (child boxes lie within their parent's), and a run's box
+// its group's and band's (their unions). The node box and the run box are
+// all that stay to test, and only where both hold p in x and y.
+void TriangleTree::BuildColumns()
+{
+	if (m_walk.empty() || !IsFinite(m_bbox) || !std::isfinite(2 * (m_bbox.max.z - m_bbox.min.z)))
+		return;
+	for (const vec3& v : m_vertices)
+		if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+			return;
+	for (const AABB& box : m_runBoxes)
+		if (!IsFinite(box))
+			return;
+
+	// Pre-order with the children in octant order: the order the walk of
+	// an upward vertical takes.
+	struct Pending {
+		uint32_t index;
+		AABB box;
+	};
+	std::vector<Pending> stack{{0, m_bbox}};
+	while (!stack.empty()) {
+		const Pending at = stack.back();
+		stack.pop_back();
+		if (!IsFinite(at.box)) {
+			m_columnRuns.clear();
+			return;
+		}
+		const WalkNode& node = m_walk[at.index];
+		for (uint32_t k = 0; k < node.count; k += kRun)
+			m_columnRuns.push_back({m_runBoxes[node.firstRun + k / kRun], at.box, node.first + k, std::min(kRun, node.count - k)});
+		for (int child = 7; child >= 0; --child)
+			if (node.children & (1 << child))
+				stack.push_back({node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1)),
+					GetChildBox(at.box, child)});
+	}
+
+	const vec3 ext = m_bbox.max - m_bbox.min;
+	const float cells = float(std::max<size_t>(m_columnRuns.size(), 1));
+	const float aspect = ext.x / ext.y;
+	m_columnsX = int32_t(std::clamp(std::ceil(std::sqrt(cells * aspect)), 1.0f, 1024.0f));
+	m_columnsY = int32_t(std::clamp(std::ceil(cells / float(m_columnsX)), 1.0f, 1024.0f));
+	m_columnOrigin = {m_bbox.min.x, m_bbox.min.y};
+	m_columnScale = {float(m_columnsX) / ext.x, float(m_columnsY) / ext.y};
+
+	// Counted, then filled: each run under the columns of the part of its
+	// box that lies in its node's box (the column of a point is monotonic
+	// in the point, so the columns of the corners bound every point's).
+	const size_t columns = size_t(m_columnsX) * size_t(m_columnsY);
+	m_columnStart.assign(columns + 1, 0);
+	auto span = [&](const ColumnRun& run, int32_t (&lo)[2], int32_t (&hi)[2]) {
+		for (int i = 0; i < 2; ++i) {
+			const float from = std::max(run.runBox.min[i], run.nodeBox.min[i]);
+			const float to = std::min(run.runBox.max[i], run.nodeBox.max[i]);
+			if (!(from <= to))
+				return false;
+			lo[i] = ColumnOf(from, i);
+			hi[i] = ColumnOf(to, i);
+		}
+		return true;
+	};
+	for (int pass = 0; pass < 2; ++pass) {
+		if (pass == 1) {
+			for (size_t c = 0; c < columns; ++c)
+				m_columnStart[c + 1] += m_columnStart[c];
+			m_columnList.resize(m_columnStart[columns]);
+		}
+		std::vector<uint32_t> fill(pass == 1 ? m_columnStart.begin() : m_columnStart.end(), m_columnStart.end());
+		for (uint32_t r = 0; r < m_columnRuns.size(); ++r) {
+			int32_t lo[2], hi[2];
+			if (!span(m_columnRuns[r], lo, hi))
+				continue;
+			for (int32_t y = lo[1]; y <= hi[1]; ++y)
+				for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+					const size_t c = size_t(y) * size_t(m_columnsX) + size_t(x);
+					if (pass == 0)
+						++m_columnStart[c + 1];
+					else
+						m_columnList[fill[c]++] = r;
+				}
+		}
 	}
 }
 
@@ -449,7 +567,7 @@ namespace {
 	at = -record.plane.Distance(ray.origin) / along;
 	if (!(0 <= at && at <= limit))
 		return false;
-	weights = record.corners.GetBarycentric(record.plane, ray.PointAt(at), kCollisionEpsilon);
+	weights = record.GetBarycentric(ray.PointAt(at), kCollisionEpsilon);
 	return weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0;
 }
 
@@ -512,7 +630,7 @@ template <class Sink>
 // --- Containment ---------------------------------------------------------------------
 
 template <class List>
-bool TriangleTree::CollectCrossings(const vec3& p, List& crossings) const
+[[gnu::flatten]] bool TriangleTree::CollectCrossings(const vec3& p, List& crossings) const
 {
 	if (!(m_topology & Closed) || !m_bbox.ContainsPoint(p, 0) || m_walk.empty())
 		return false;
@@ -521,7 +639,27 @@ bool TriangleTree::CollectCrossings(const vec3& p, List& crossings) const
 	const Ray vertical{p, up};
 	CrossingHits<List> sink{crossings, up};
 	const RunRay fast(vertical);
-	RayCastNode(vertical, fast, DirectionSigns(up), true, 0, m_bbox, sink);
+	if (m_columnsX == 0) {
+		RayCastNode(vertical, fast, DirectionSigns(up), true, 0, m_bbox, sink);
+	} else {
+		// The runs of p's column in walk order give the walk's crossings
+		// in its order (see BuildColumns).
+		const size_t column = size_t(ColumnOf(p.y, 1)) * size_t(m_columnsX) + size_t(ColumnOf(p.x, 0));
+		for (uint32_t i = m_columnStart[column], end = m_columnStart[column + 1]; i < end; ++i) {
+			const ColumnRun& run = m_columnRuns[m_columnList[i]];
+			if (!fast.Meets(run.runBox, 1))
+				continue;
+			Interval t;
+			if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
+				continue;
+			for (uint32_t k = run.first; k < run.first + run.count; ++k) {
+				float at;
+				vec3 weights;
+				if (CrossTriangle(m_records[k], vertical, true, 1, at, weights))
+					sink.Add(at, 0, k, weights, m_records[k]);
+			}
+		}
+	}
 	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
 	return true;
 }

@@ -14,6 +14,7 @@
 // it; trees are shared by entity data and mesh colliders and counted, so that
 // a tree lives as long as anything still walks it.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -155,11 +156,30 @@ public:
 	};
 
 	// What a ray tests of a triangle, in the order of m_triangles: its
-	// plane, as Triangle::GetPlane gives it, and its corners beside it, so
-	// that a candidate costs one read instead of a plane and three vertices.
+	// plane, as Triangle::GetPlane gives it, and beside it the terms of
+	// Triangle::GetBarycentric that depend on the triangle alone, worked out
+	// as it works them out: a candidate costs one read, and its weights no
+	// division.
 	struct TriangleRecord {
 		Plane plane;
-		Triangle corners;
+		glm::vec3 a{0.0f}, e1{0.0f}, e2{0.0f}; // corner A, B − A, C − A
+		float d11 = 0, d22 = 0, d12 = 0, inv = 0;
+
+		explicit TriangleRecord(const Triangle& t);
+		// Triangle::GetBarycentric of the point, to the bit.
+		glm::vec3 GetBarycentric(const glm::vec3& p, float tolerance) const
+		{
+			const glm::vec3 q = p - a;
+			const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
+			glm::vec3 w;
+			w[1] = inv * (d22 * p1 - d12 * p2);
+			w[2] = inv * (d11 * p2 - d12 * p1);
+			w[0] = 1 - w[1] - w[2];
+			for (int i = 0; i < 3; ++i)
+				if (std::fabs(w[i]) <= tolerance)
+					w[i] = 0;
+			return w;
+		}
 	};
 
 	// Rays and sweeps test the box of each run of kRun triangles of a node
@@ -281,6 +301,9 @@ private:
 	Node* CreateNode(uint32_t code);
 	void LayOutRuns(Node& node);
 	void LinkNodes();
+	void BuildColumns();
+	// The column of a coordinate along x (axis 0) or y, clamped to the grid.
+	int32_t ColumnOf(float v, int axis) const;
 	template <class List>
 	bool CollectCrossings(const glm::vec3& p, List& out) const;
 	template <class Sink>
@@ -302,6 +325,23 @@ public:
 	std::vector<TriangleRecord> m_records;
 	// Every node, breadth first from the root (empty without nodes).
 	std::vector<WalkNode> m_walk;
+
+	// A run as the containment vertical tests it: the vertical meets a
+	// triangle of the run only where it meets both boxes.
+	struct ColumnRun {
+		AABB runBox, nodeBox;
+		uint32_t first = 0, count = 0; // m_records
+	};
+	// The containment vertical's own index, since it is a point query in x
+	// and y: a grid of columns over the root box, each listing, in the
+	// order of the ray walk, the runs whose run box and node box both reach
+	// into it. Empty for a tree with a vertex or a box that is not finite,
+	// where the ray walk serves instead.
+	std::vector<ColumnRun> m_columnRuns; // in walk order
+	std::vector<uint32_t> m_columnStart; // per column, into m_columnList; one more at the end
+	std::vector<uint32_t> m_columnList;  // m_columnRuns indices
+	glm::vec2 m_columnOrigin{0.0f}, m_columnScale{0.0f};
+	int32_t m_columnsX = 0, m_columnsY = 0;
 };
 
 // The error text of a mesh that cannot be built.
