@@ -309,10 +309,20 @@ bool IsFinite(const AABB& box)
 
 } // namespace
 
-inline int32_t TriangleTree::ColumnOf(float v, int axis) const
+inline int32_t TriangleTree::ColumnOf(float coord, int axis) const
 {
 	const float last = float((axis ? m_columnsY : m_columnsX) - 1);
-	return int32_t(std::clamp((v - m_columnOrigin[axis]) * m_columnScale[axis], 0.0f, last));
+	return int32_t(std::clamp(coord, 0.0f, last));
+}
+
+inline uint8_t TriangleTree::StepOf(float coord, int32_t column)
+{
+	return uint8_t(std::clamp((coord - float(column)) * 256, 0.0f, 255.0f));
+}
+
+inline uint8_t TriangleTree::LevelOf(float v) const
+{
+	return uint8_t(std::clamp((v - m_bbox.min.z) * m_levelScale, 0.0f, 255.0f));
 }
 
 // Lists each run under the columns it can answer in. The vertical from p
@@ -363,20 +373,23 @@ void TriangleTree::BuildColumns()
 	m_columnsY = int32_t(std::clamp(std::ceil(cells / float(m_columnsX)), 1.0f, 1024.0f));
 	m_columnOrigin = {m_bbox.min.x, m_bbox.min.y};
 	m_columnScale = {float(m_columnsX) / ext.x, float(m_columnsY) / ext.y};
+	m_levelScale = 255 / ext.z;
 
 	// Counted, then filled: each run under the columns of the part of its
 	// box that lies in its node's box (the column of a point is monotonic
 	// in the point, so the columns of the corners bound every point's).
 	const size_t columns = size_t(m_columnsX) * size_t(m_columnsY);
 	m_columnStart.assign(columns + 1, 0);
-	auto span = [&](const ColumnRun& run, int32_t (&lo)[2], int32_t (&hi)[2]) {
+	auto span = [&](const ColumnRun& run, float (&from)[2], float (&to)[2], int32_t (&lo)[2], int32_t (&hi)[2]) {
 		for (int i = 0; i < 2; ++i) {
-			const float from = std::max(run.runBox.min[i], run.nodeBox.min[i]);
-			const float to = std::min(run.runBox.max[i], run.nodeBox.max[i]);
-			if (!(from <= to))
+			const float a = std::max(run.runBox.min[i], run.nodeBox.min[i]);
+			const float b = std::min(run.runBox.max[i], run.nodeBox.max[i]);
+			if (!(a <= b))
 				return false;
-			lo[i] = ColumnOf(from, i);
-			hi[i] = ColumnOf(to, i);
+			from[i] = ColumnCoord(a, i);
+			to[i] = ColumnCoord(b, i);
+			lo[i] = ColumnOf(from[i], i);
+			hi[i] = ColumnOf(to[i], i);
 		}
 		return true;
 	};
@@ -388,16 +401,27 @@ void TriangleTree::BuildColumns()
 		}
 		std::vector<uint32_t> fill(pass == 1 ? m_columnStart.begin() : m_columnStart.end(), m_columnStart.end());
 		for (uint32_t r = 0; r < m_columnRuns.size(); ++r) {
+			float from[2], to[2];
 			int32_t lo[2], hi[2];
-			if (!span(m_columnRuns[r], lo, hi))
+			if (!span(m_columnRuns[r], from, to, lo, hi))
 				continue;
+			// The run test admits a top below p only by less than a level
+			// (an underflow of the distance), hence the level above.
+			const uint8_t top = uint8_t(std::min(LevelOf(m_columnRuns[r].runBox.max.z) + 1, 255));
 			for (int32_t y = lo[1]; y <= hi[1]; ++y)
 				for (int32_t x = lo[0]; x <= hi[0]; ++x) {
 					const size_t c = size_t(y) * size_t(m_columnsX) + size_t(x);
-					if (pass == 0)
+					if (pass == 0) {
 						++m_columnStart[c + 1];
-					else
-						m_columnList[fill[c]++] = r;
+						continue;
+					}
+					ColumnEntry& entry = m_columnList[fill[c]++];
+					entry.run = r;
+					entry.lo[0] = StepOf(from[0], x);
+					entry.hi[0] = StepOf(to[0], x);
+					entry.lo[1] = StepOf(from[1], y);
+					entry.hi[1] = StepOf(to[1], y);
+					entry.top = top;
 				}
 		}
 	}
@@ -644,19 +668,46 @@ template <class List>
 	} else {
 		// The runs of p's column in walk order give the walk's crossings
 		// in its order (see BuildColumns).
-		const size_t column = size_t(ColumnOf(p.y, 1)) * size_t(m_columnsX) + size_t(ColumnOf(p.x, 0));
-		for (uint32_t i = m_columnStart[column], end = m_columnStart[column + 1]; i < end; ++i) {
-			const ColumnRun& run = m_columnRuns[m_columnList[i]];
-			if (!fast.Meets(run.runBox, 1))
-				continue;
-			Interval t;
-			if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
-				continue;
-			for (uint32_t k = run.first; k < run.first + run.count; ++k) {
-				float at;
-				vec3 weights;
-				if (CrossTriangle(m_records[k], vertical, true, 1, at, weights))
-					sink.Add(at, 0, k, weights, m_records[k]);
+		const float cx = ColumnCoord(p.x, 0), cy = ColumnCoord(p.y, 1);
+		const int32_t x = ColumnOf(cx, 0), y = ColumnOf(cy, 1);
+		const uint8_t stepX = StepOf(cx, x), stepY = StepOf(cy, y), level = LevelOf(p.z);
+		const size_t column = size_t(y) * size_t(m_columnsX) + size_t(x);
+		// In chunks, each stage's reads asked for before the next stage
+		// waits on them: the runs of a column lie apart in memory, and so
+		// do their triangles.
+		constexpr uint32_t kChunk = 32;
+		uint32_t picked[kChunk];
+		for (uint32_t i = m_columnStart[column], end = m_columnStart[column + 1]; i < end;) {
+			uint32_t n = 0;
+			for (const uint32_t stop = std::min(end, i + kChunk); i < stop; ++i) {
+				const ColumnEntry& entry = m_columnList[i];
+				if ((stepX < entry.lo[0]) | (stepX > entry.hi[0]) | (stepY < entry.lo[1]) | (stepY > entry.hi[1]) |
+					(level > entry.top))
+					continue;
+				__builtin_prefetch(&m_columnRuns[entry.run]);
+				picked[n++] = entry.run;
+			}
+			uint32_t kept = 0;
+			for (uint32_t j = 0; j < n; ++j) {
+				const ColumnRun& run = m_columnRuns[picked[j]];
+				if (!fast.Meets(run.runBox, 1))
+					continue;
+				Interval t;
+				if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
+					continue;
+				const char* records = reinterpret_cast<const char*>(m_records.data() + run.first);
+				for (uint32_t b = 0; b < run.count * sizeof(TriangleRecord); b += 64)
+					__builtin_prefetch(records + b);
+				picked[kept++] = picked[j];
+			}
+			for (uint32_t j = 0; j < kept; ++j) {
+				const ColumnRun& run = m_columnRuns[picked[j]];
+				for (uint32_t k = run.first; k < run.first + run.count; ++k) {
+					float at;
+					vec3 weights;
+					if (CrossTriangle(m_records[k], vertical, true, 1, at, weights))
+						sink.Add(at, 0, k, weights, m_records[k]);
+				}
 			}
 		}
 	}

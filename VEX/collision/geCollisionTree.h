@@ -302,8 +302,14 @@ private:
 	void LayOutRuns(Node& node);
 	void LinkNodes();
 	void BuildColumns();
-	// The column of a coordinate along x (axis 0) or y, clamped to the grid.
-	int32_t ColumnOf(float v, int axis) const;
+	// A coordinate along x (axis 0) or y in columns from the grid's corner;
+	// its column, clamped to the grid; its 256th of column `column`,
+	// clamped to that column. All three grow with the coordinate.
+	float ColumnCoord(float v, int axis) const { return (v - m_columnOrigin[axis]) * m_columnScale[axis]; }
+	int32_t ColumnOf(float coord, int axis) const;
+	static uint8_t StepOf(float coord, int32_t column);
+	// A height in 255ths of the root box's, clamped to it; grows with v.
+	uint8_t LevelOf(float v) const;
 	template <class List>
 	bool CollectCrossings(const glm::vec3& p, List& out) const;
 	template <class Sink>
@@ -338,9 +344,19 @@ public:
 	// into it. Empty for a tree with a vertex or a box that is not finite,
 	// where the ray walk serves instead.
 	std::vector<ColumnRun> m_columnRuns; // in walk order
+	// A run of a column with the bounds that may admit p, rounded outward
+	// to steps of the column and levels of the height: a run whose entry
+	// does not hold p's steps, or whose top lies a level or more below p,
+	// does not admit p, so only the rest read their run.
+	struct ColumnEntry {
+		uint32_t run = 0; // into m_columnRuns
+		uint8_t lo[2] = {0, 0}, hi[2] = {0, 0}; // steps along x and y
+		uint8_t top = 0; // level of the run box's top, plus one
+	};
 	std::vector<uint32_t> m_columnStart; // per column, into m_columnList; one more at the end
-	std::vector<uint32_t> m_columnList;  // m_columnRuns indices
+	std::vector<ColumnEntry> m_columnList;
 	glm::vec2 m_columnOrigin{0.0f}, m_columnScale{0.0f};
+	float m_levelScale = 0;
 	int32_t m_columnsX = 0, m_columnsY = 0;
 };
 
