@@ -4,6 +4,7 @@
 #include "MOR/memory/crFatVector.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <unordered_map>
 
@@ -358,8 +359,21 @@ void TriangleTree::BuildColumns()
 			return;
 		}
 		const WalkNode& node = m_walk[at.index];
-		for (uint32_t k = 0; k < node.count; k += kRun)
-			m_columnRuns.push_back({m_runBoxes[node.firstRun + k / kRun], at.box, node.first + k, std::min(kRun, node.count - k)});
+		for (uint32_t k = 0; k < node.count; k += kRun) {
+			ColumnRun& run = m_columnRuns.emplace_back();
+			run.runBox = m_runBoxes[node.firstRun + k / kRun];
+			run.nodeBox = at.box;
+			run.first = node.first + k;
+			run.count = std::min(kRun, node.count - k);
+			for (uint32_t lane = 0; lane < run.count; ++lane) {
+				const TriangleRecord& r = m_records[run.first + lane];
+				const float fields[ColumnRun::kLanes] = {r.plane.normal.x, r.plane.normal.y, r.plane.normal.z,
+					r.plane.offset, r.a.x, r.a.y, r.a.z, r.e1.x, r.e1.y, r.e1.z, r.e2.x, r.e2.y, r.e2.z, r.d11, r.d22,
+					r.d12, r.inv};
+				for (int f = 0; f < ColumnRun::kLanes; ++f)
+					run.lanes[f][lane] = fields[f];
+			}
+		}
 		for (int child = 7; child >= 0; --child)
 			if (node.children & (1 << child))
 				stack.push_back({node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1)),
@@ -651,6 +665,57 @@ template <class Sink>
 	return teContinue;
 }
 
+namespace {
+
+// CrossTriangle of the four triangles of a column run at once, each lane
+// worked out as it works one out (two-sided, up to t = 1), so each crossing
+// is the one it gives; the crossings join the list in lane order.
+template <class List>
+[[gnu::always_inline]] inline void CrossRun(const TriangleTree::ColumnRun& run, const Ray& ray, List& crossings)
+{
+	using R = TriangleTree::ColumnRun;
+	static_assert(TriangleTree::kRun == 4, "a run fills one register");
+	auto lane = [&](int field) { return _mm_loadu_ps(run.lanes[field]); };
+	auto dot = [&](int x, __m128 vx, __m128 vy, __m128 vz) {
+		return _mm_add_ps(_mm_add_ps(_mm_mul_ps(lane(x), vx), _mm_mul_ps(lane(x + 1), vy)), _mm_mul_ps(lane(x + 2), vz));
+	};
+	const __m128 dx = _mm_set1_ps(ray.direction.x), dy = _mm_set1_ps(ray.direction.y), dz = _mm_set1_ps(ray.direction.z);
+	const __m128 ox = _mm_set1_ps(ray.origin.x), oy = _mm_set1_ps(ray.origin.y), oz = _mm_set1_ps(ray.origin.z);
+	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+	const __m128 signBit = _mm_set1_ps(-0.0f);
+	const __m128 along = dot(R::kNX, dx, dy, dz);
+	__m128 ok = _mm_cmpgt_ps(_mm_andnot_ps(signBit, along), _mm_set1_ps(kCollisionEpsilon));
+	const __m128 distance = _mm_add_ps(dot(R::kNX, ox, oy, oz), lane(R::kOffset));
+	const __m128 at = _mm_div_ps(_mm_xor_ps(distance, signBit), along);
+	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(zero, at), _mm_cmple_ps(at, one)));
+	if (_mm_movemask_ps(ok) == 0)
+		return;
+	const __m128 qx = _mm_sub_ps(_mm_add_ps(ox, _mm_mul_ps(dx, at)), lane(R::kAX));
+	const __m128 qy = _mm_sub_ps(_mm_add_ps(oy, _mm_mul_ps(dy, at)), lane(R::kAY));
+	const __m128 qz = _mm_sub_ps(_mm_add_ps(oz, _mm_mul_ps(dz, at)), lane(R::kAZ));
+	const __m128 p1 = dot(R::kE1X, qx, qy, qz), p2 = dot(R::kE2X, qx, qy, qz);
+	const __m128 inv = lane(R::kInv), d11 = lane(R::kD11), d22 = lane(R::kD22), d12 = lane(R::kD12);
+	const __m128 w1 = _mm_mul_ps(inv, _mm_sub_ps(_mm_mul_ps(d22, p1), _mm_mul_ps(d12, p2)));
+	const __m128 w2 = _mm_mul_ps(inv, _mm_sub_ps(_mm_mul_ps(d11, p2), _mm_mul_ps(d12, p1)));
+	const __m128 w0 = _mm_sub_ps(_mm_sub_ps(one, w1), w2);
+	// A weight within tolerance of 0 counts as 0: it passes as at least
+	// −tolerance (a weight that is not a number passes neither way).
+	const __m128 least = _mm_set1_ps(-kCollisionEpsilon);
+	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(w0, least), _mm_and_ps(_mm_cmpge_ps(w1, least), _mm_cmpge_ps(w2, least))));
+	int mask = _mm_movemask_ps(ok);
+	if (mask == 0)
+		return;
+	alignas(16) float ats[4], alongs[4];
+	_mm_store_ps(ats, at);
+	_mm_store_ps(alongs, along);
+	for (; mask; mask &= mask - 1) {
+		const int k = __builtin_ctz(unsigned(mask));
+		crossings.push_back({ats[k], Sign(alongs[k])});
+	}
+}
+
+} // namespace
+
 // --- Containment ---------------------------------------------------------------------
 
 template <class List>
@@ -695,20 +760,13 @@ template <class List>
 				Interval t;
 				if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
 					continue;
-				const char* records = reinterpret_cast<const char*>(m_records.data() + run.first);
-				for (uint32_t b = 0; b < run.count * sizeof(TriangleRecord); b += 64)
-					__builtin_prefetch(records + b);
+				const char* lanes = reinterpret_cast<const char*>(run.lanes);
+				for (uint32_t b = 0; b < sizeof run.lanes; b += 64)
+					__builtin_prefetch(lanes + b);
 				picked[kept++] = picked[j];
 			}
-			for (uint32_t j = 0; j < kept; ++j) {
-				const ColumnRun& run = m_columnRuns[picked[j]];
-				for (uint32_t k = run.first; k < run.first + run.count; ++k) {
-					float at;
-					vec3 weights;
-					if (CrossTriangle(m_records[k], vertical, true, 1, at, weights))
-						sink.Add(at, 0, k, weights, m_records[k]);
-				}
-			}
+			for (uint32_t j = 0; j < kept; ++j)
+				CrossRun(m_columnRuns[picked[j]], vertical, crossings);
 		}
 	}
 	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });

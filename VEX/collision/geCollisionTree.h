@@ -337,6 +337,10 @@ public:
 	struct ColumnRun {
 		AABB runBox, nodeBox;
 		uint32_t first = 0, count = 0; // m_records
+		// The run's triangle records by lane, for one test of all four:
+		// lanes past count have no normal, so they never cross.
+		enum ELane { kNX, kNY, kNZ, kOffset, kAX, kAY, kAZ, kE1X, kE1Y, kE1Z, kE2X, kE2Y, kE2Z, kD11, kD22, kD12, kInv, kLanes };
+		alignas(16) float lanes[kLanes][kRun] = {};
 	};
 	// The containment vertical's own index, since it is a point query in x
 	// and y: a grid of columns over the root box, each listing, in the

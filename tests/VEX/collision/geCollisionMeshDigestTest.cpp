@@ -198,10 +198,9 @@ TEST(MeshColliderDigest, EveryHitAndContainmentOfManyQueriesStaysAsItWas)
 // finds a crossing more or less, or orders equal ones otherwise, shows here
 // even where the parity holds. The verticals run through corners, edges and
 // faces of the mesh and along the faces of the tree's node boxes.
-uint64_t CrossingDigest(const Mesh& mesh, int points, size_t& crossings)
+std::vector<vec3> CrossingPoints(const Mesh& mesh, const VEX::TriangleTree& tree, int points)
 {
-	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
-	const VEX::AABB& root = tree->m_bbox;
+	const VEX::AABB& root = tree.m_bbox;
 	const vec3 lo = root.min - 0.5f, hi = root.max + 0.5f;
 	std::mt19937 rng(uint32_t(mesh.triangles.size()) * 7u);
 	auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
@@ -213,12 +212,11 @@ uint64_t CrossingDigest(const Mesh& mesh, int points, size_t& crossings)
 	};
 	auto nodeCorner = [&] { // a corner of a node box some levels down
 		VEX::AABB box = root;
-		for (int level = int(rng() % uint32_t(tree->m_depth + 1)); level > 0; --level)
+		for (int level = int(rng() % uint32_t(tree.m_depth + 1)); level > 0; --level)
 			box = VEX::GetChildBox(box, int(rng() % 8));
 		return vec3{rng() % 2 ? box.max.x : box.min.x, rng() % 2 ? box.max.y : box.min.y, uniform(lo.z, hi.z)};
 	};
-	test::Fnv1aDigest digest;
-	std::vector<VEX::TriangleTree::Crossing> list;
+	std::vector<vec3> out;
 	for (int q = 0; q < points; ++q) {
 		vec3 p{uniform(lo.x, hi.x), uniform(lo.y, hi.y), uniform(lo.z, hi.z)};
 		switch (q % 6) {
@@ -229,6 +227,17 @@ uint64_t CrossingDigest(const Mesh& mesh, int points, size_t& crossings)
 		case 5: p = nodeCorner(), p.y = onMesh().y; break;
 		default: break;
 		}
+		out.push_back(p);
+	}
+	return out;
+}
+
+uint64_t CrossingDigest(const Mesh& mesh, int points, size_t& crossings)
+{
+	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
+	test::Fnv1aDigest digest;
+	std::vector<VEX::TriangleTree::Crossing> list;
+	for (const vec3& p : CrossingPoints(mesh, *tree, points)) {
 		tree->GetCrossings(p, list);
 		digest.Add(uint32_t(list.size()));
 		for (const VEX::TriangleTree::Crossing& c : list) {
@@ -260,6 +269,31 @@ TEST(MeshColliderDigest, EveryCrossingOfTheContainmentVerticalStaysAsItWas)
 		const uint64_t digest = CrossingDigest(m.mesh, 16000, crossings);
 		EXPECT_EQ(digest, m.digest) << m.name;
 		EXPECT_EQ(crossings, m.crossings) << m.name;
+	}
+}
+
+// A vertex that is not a number keeps a tree off its containment columns;
+// unused, it leaves the nodes and triangles as they were, so the ray walk
+// must find what the columns find.
+TEST(MeshColliderDigest, ContainmentColumnsFindTheCrossingsOfTheRayWalk)
+{
+	for (const Mesh& mesh : {DigestGridBox(12), test::BumpySphere(16), test::BumpySphere(50)}) {
+		MOR::RCPtr<VEX::TriangleTree> columns = test::MakeTree(mesh);
+		Mesh spoilt = mesh;
+		spoilt.vertices.push_back(vec3(std::nanf("")));
+		MOR::RCPtr<VEX::TriangleTree> walked = test::MakeTree(spoilt, false);
+		walked->m_topology = columns->m_topology;
+		ASSERT_FALSE(columns->m_columnRuns.empty());
+		ASSERT_TRUE(walked->m_columnRuns.empty());
+		std::vector<VEX::TriangleTree::Crossing> a, b;
+		int differ = 0;
+		for (const vec3& p : CrossingPoints(mesh, *columns, 4000)) {
+			columns->GetCrossings(p, a);
+			walked->GetCrossings(p, b);
+			differ += a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) != 0 ||
+				columns->ContainsPoint(p) != walked->ContainsPoint(p);
+		}
+		EXPECT_EQ(differ, 0) << mesh.triangles.size() << " triangles";
 	}
 }
 
