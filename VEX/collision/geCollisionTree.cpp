@@ -350,6 +350,7 @@ void TriangleTree::BuildColumns()
 		uint32_t index;
 		AABB box;
 	};
+	m_columnRuns.reserve(m_runBoxes.size());
 	std::vector<Pending> stack{{0, m_bbox}};
 	while (!stack.empty()) {
 		const Pending at = stack.back();
@@ -381,7 +382,9 @@ void TriangleTree::BuildColumns()
 	}
 
 	const vec3 ext = m_bbox.max - m_bbox.min;
-	const float cells = float(std::max<size_t>(m_columnRuns.size(), 1));
+	// A column about twice a run's width: the steps of an entry sort out
+	// the runs of a column more cheaply than more entries per run would.
+	const float cells = float(std::max<size_t>(m_columnRuns.size() / 4, 1));
 	const float aspect = ext.x / ext.y;
 	m_columnsX = int32_t(std::clamp(std::ceil(std::sqrt(cells * aspect)), 1.0f, 1024.0f));
 	m_columnsY = int32_t(std::clamp(std::ceil(cells / float(m_columnsX)), 1.0f, 1024.0f));
