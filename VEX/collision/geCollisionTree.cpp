@@ -4,6 +4,7 @@
 #include "MOR/memory/crFatVector.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <unordered_map>
 
@@ -66,6 +67,14 @@ float Sign(float x) { return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f; }
 
 uint8_t DirectionSigns(const vec3& d) { return uint8_t((d.x < 0 ? 1 : 0) | (d.y < 0 ? 2 : 0) | (d.z < 0 ? 4 : 0)); }
 
+// Bits set in a child mask (no popcount instruction in the base target).
+inline uint32_t CountBits(uint32_t x)
+{
+	x = x - ((x >> 1) & 0x55u);
+	x = (x & 0x33u) + ((x >> 2) & 0x33u);
+	return (x + (x >> 4)) & 0x0Fu;
+}
+
 } // namespace
 
 AABB GetChildBox(const AABB& box, int octant)
@@ -113,6 +122,10 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_bandBoxes.clear();
 	m_records.clear();
 	m_walk.clear();
+	m_columnRuns.clear();
+	m_columnStart.clear();
+	m_columnList.clear();
+	m_columnsX = m_columnsY = 0;
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
@@ -156,12 +169,20 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	}
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
 	m_records.reserve(m_triangles.size());
-	for (const TriangleIndices& t : m_triangles) {
-		const Triangle tri = GetTriangle(t);
-		m_records.push_back({tri.GetPlane(), tri});
-	}
+	for (const TriangleIndices& t : m_triangles)
+		m_records.emplace_back(GetTriangle(t));
 	LinkNodes();
+	BuildColumns();
 	return nullptr;
+}
+
+TriangleTree::TriangleRecord::TriangleRecord(const Triangle& t)
+	: plane(t.GetPlane()), a(t.a), e1(t.b - t.a), e2(t.c - t.a)
+{
+	d11 = glm::dot(e1, e1);
+	d22 = glm::dot(e2, e2);
+	d12 = glm::dot(e1, e2);
+	inv = 1 / (d22 * d11 - d12 * d12);
 }
 
 // Orders a node's triangles along a Morton curve through their centres and
@@ -277,6 +298,152 @@ void TriangleTree::LinkNodes()
 	}
 }
 
+namespace {
+
+bool IsFinite(const AABB& box)
+{
+	for (int i = 0; i < 3; ++i)
+		if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i]) || box.min[i] > box.max[i])
+			return false;
+	return true;
+}
+
+} // namespace
+
+inline int32_t TriangleTree::ColumnOf(float coord, int axis) const
+{
+	const float last = float((axis ? m_columnsY : m_columnsX) - 1);
+	return int32_t(std::clamp(coord, 0.0f, last));
+}
+
+inline uint8_t TriangleTree::StepOf(float coord, int32_t column)
+{
+	return uint8_t(std::clamp((coord - float(column)) * 256, 0.0f, 255.0f));
+}
+
+inline uint8_t TriangleTree::LevelOf(float v) const
+{
+	return uint8_t(std::clamp((v - m_bbox.min.z) * m_levelScale, 0.0f, 255.0f));
+}
+
+// Lists each run under the columns it can answer in. The vertical from p
+// meets a triangle in the ray walk only where every box on its way admits
+// p: with no x or y motion a box admits p in x and y by containment, and in
+// z by a range that grows with the box, so a node's box admitting p means
+// its ancestors' do (child boxes lie within their parent's), and a run's box
+// its group's and band's (their unions). The node box and the run box are
+// all that stay to test, and only where both hold p in x and y.
+void TriangleTree::BuildColumns()
+{
+	if (m_walk.empty() || !IsFinite(m_bbox) || !std::isfinite(2 * (m_bbox.max.z - m_bbox.min.z)))
+		return;
+	for (const vec3& v : m_vertices)
+		if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+			return;
+	for (const AABB& box : m_runBoxes)
+		if (!IsFinite(box))
+			return;
+
+	// Pre-order with the children in octant order: the order the walk of
+	// an upward vertical takes.
+	struct Pending {
+		uint32_t index;
+		AABB box;
+	};
+	m_columnRuns.reserve(m_runBoxes.size());
+	std::vector<Pending> stack{{0, m_bbox}};
+	while (!stack.empty()) {
+		const Pending at = stack.back();
+		stack.pop_back();
+		if (!IsFinite(at.box)) {
+			m_columnRuns.clear();
+			return;
+		}
+		const WalkNode& node = m_walk[at.index];
+		for (uint32_t k = 0; k < node.count; k += kRun) {
+			ColumnRun& run = m_columnRuns.emplace_back();
+			run.runBox = m_runBoxes[node.firstRun + k / kRun];
+			run.nodeBox = at.box;
+			run.first = node.first + k;
+			run.count = std::min(kRun, node.count - k);
+			for (uint32_t lane = 0; lane < run.count; ++lane) {
+				const TriangleRecord& r = m_records[run.first + lane];
+				const float fields[ColumnRun::kLanes] = {r.plane.normal.x, r.plane.normal.y, r.plane.normal.z,
+					r.plane.offset, r.a.x, r.a.y, r.a.z, r.e1.x, r.e1.y, r.e1.z, r.e2.x, r.e2.y, r.e2.z, r.d11, r.d22,
+					r.d12, r.inv};
+				for (int f = 0; f < ColumnRun::kLanes; ++f)
+					run.lanes[f][lane] = fields[f];
+			}
+		}
+		for (int child = 7; child >= 0; --child)
+			if (node.children & (1 << child))
+				stack.push_back({node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1)),
+					GetChildBox(at.box, child)});
+	}
+
+	const vec3 ext = m_bbox.max - m_bbox.min;
+	// A column about twice a run's width: the steps of an entry sort out
+	// the runs of a column more cheaply than more entries per run would.
+	const float cells = float(std::max<size_t>(m_columnRuns.size() / 4, 1));
+	const float aspect = ext.x / ext.y;
+	m_columnsX = int32_t(std::clamp(std::ceil(std::sqrt(cells * aspect)), 1.0f, 1024.0f));
+	m_columnsY = int32_t(std::clamp(std::ceil(cells / float(m_columnsX)), 1.0f, 1024.0f));
+	m_columnOrigin = {m_bbox.min.x, m_bbox.min.y};
+	m_columnScale = {float(m_columnsX) / ext.x, float(m_columnsY) / ext.y};
+	m_levelScale = 255 / ext.z;
+
+	// Counted, then filled: each run under the columns of the part of its
+	// box that lies in its node's box (the column of a point is monotonic
+	// in the point, so the columns of the corners bound every point's).
+	const size_t columns = size_t(m_columnsX) * size_t(m_columnsY);
+	m_columnStart.assign(columns + 1, 0);
+	auto span = [&](const ColumnRun& run, float (&from)[2], float (&to)[2], int32_t (&lo)[2], int32_t (&hi)[2]) {
+		for (int i = 0; i < 2; ++i) {
+			const float a = std::max(run.runBox.min[i], run.nodeBox.min[i]);
+			const float b = std::min(run.runBox.max[i], run.nodeBox.max[i]);
+			if (!(a <= b))
+				return false;
+			from[i] = ColumnCoord(a, i);
+			to[i] = ColumnCoord(b, i);
+			lo[i] = ColumnOf(from[i], i);
+			hi[i] = ColumnOf(to[i], i);
+		}
+		return true;
+	};
+	for (int pass = 0; pass < 2; ++pass) {
+		if (pass == 1) {
+			for (size_t c = 0; c < columns; ++c)
+				m_columnStart[c + 1] += m_columnStart[c];
+			m_columnList.resize(m_columnStart[columns]);
+		}
+		std::vector<uint32_t> fill(pass == 1 ? m_columnStart.begin() : m_columnStart.end(), m_columnStart.end());
+		for (uint32_t r = 0; r < m_columnRuns.size(); ++r) {
+			float from[2], to[2];
+			int32_t lo[2], hi[2];
+			if (!span(m_columnRuns[r], from, to, lo, hi))
+				continue;
+			// The run test admits a top below p only by less than a level
+			// (an underflow of the distance), hence the level above.
+			const uint8_t top = uint8_t(std::min(LevelOf(m_columnRuns[r].runBox.max.z) + 1, 255));
+			for (int32_t y = lo[1]; y <= hi[1]; ++y)
+				for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+					const size_t c = size_t(y) * size_t(m_columnsX) + size_t(x);
+					if (pass == 0) {
+						++m_columnStart[c + 1];
+						continue;
+					}
+					ColumnEntry& entry = m_columnList[fill[c]++];
+					entry.run = r;
+					entry.lo[0] = StepOf(from[0], x);
+					entry.hi[0] = StepOf(to[0], x);
+					entry.lo[1] = StepOf(from[1], y);
+					entry.hi[1] = StepOf(to[1], y);
+					entry.top = top;
+				}
+		}
+	}
+}
+
 bool TriangleTree::FindTriangle(uint32_t code, int32_t index, Triangle& out) const
 {
 	const Node* node = FindNode(code);
@@ -369,22 +536,10 @@ struct QueryHits {
 	}
 };
 
-// The containment walk's crossings of the whole segment, in walk order, with
-// the facing of each crossed triangle along the segment.
-struct Crossing {
-	float t, facing;
-};
-
-// Bits set in a child mask (no popcount instruction in the base target).
-inline uint32_t CountBits(uint32_t x)
-{
-	x = x - ((x >> 1) & 0x55u);
-	x = (x & 0x33u) + ((x >> 2) & 0x33u);
-	return (x + (x >> 4)) & 0x0Fu;
-}
-
+// The containment walk's crossings of the whole segment, in walk order.
+template <class List>
 struct CrossingHits {
-	MOR::fat_vector<Crossing, 64>& crossings;
+	List& crossings;
 	vec3 along;
 
 	float Limit() const { return 1; }
@@ -436,6 +591,29 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	return !outside && lo <= hi;
 }
 
+namespace {
+
+// The plane's crossing first, as IntersectTriangle computes it: most
+// triangles are behind, parallel, or crossed out of range. The crossing then
+// goes to the same barycentric test IntersectTriangle ends with, so the hit
+// is the one it would give.
+[[gnu::always_inline]] inline bool CrossTriangle(
+	const TriangleTree::TriangleRecord& record, const Ray& ray, bool twoSided, float limit, float& at, vec3& weights)
+{
+	const float along = glm::dot(record.plane.normal, ray.direction);
+	if (!twoSided && along > 0)
+		return false; // seen from behind
+	if (!(std::fabs(along) > kCollisionEpsilon))
+		return false;
+	at = -record.plane.Distance(ray.origin) / along;
+	if (!(0 <= at && at <= limit))
+		return false;
+	weights = record.GetBarycentric(ray.PointAt(at), kCollisionEpsilon);
+	return weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0;
+}
+
+} // namespace
+
 // The limit is the sink's, read again only after a hit: nothing else moves
 // it during the walk. Flattened: the triangle test, the box tests and the
 // sink are the loop's whole body.
@@ -467,22 +645,10 @@ template <class Sink>
 					continue;
 				const uint32_t end = std::min(count, (run + 1) * kRun);
 				for (uint32_t k = run * kRun; k < end; ++k) {
-					// The plane's crossing first, as IntersectTriangle
-					// computes it: most triangles are behind, parallel, or
-					// crossed out of range. The crossing then goes to the
-					// same barycentric test IntersectTriangle ends with, so
-					// the hit is the one it would give.
 					const TriangleRecord& record = records[k];
-					const float along = glm::dot(record.plane.normal, ray.direction);
-					if (!twoSided && along > 0)
-						continue; // seen from behind
-					if (!(std::fabs(along) > kCollisionEpsilon))
-						continue;
-					const float at = -record.plane.Distance(ray.origin) / along;
-					if (!(0 <= at && at <= limit))
-						continue;
-					const vec3 weights = record.corners.GetBarycentric(record.plane, ray.PointAt(at), kCollisionEpsilon);
-					if (!(weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0))
+					float at;
+					vec3 weights;
+					if (!CrossTriangle(record, ray, twoSided, limit, at, weights))
 						continue;
 					if (sink.Add(at, node.code, k, weights, record) == teStop)
 						return teStop;
@@ -502,20 +668,125 @@ template <class Sink>
 	return teContinue;
 }
 
+namespace {
+
+// CrossTriangle of the four triangles of a column run at once, each lane
+// worked out as it works one out (two-sided, up to t = 1), so each crossing
+// is the one it gives; the crossings join the list in lane order.
+template <class List>
+[[gnu::always_inline]] inline void CrossRun(const TriangleTree::ColumnRun& run, const Ray& ray, List& crossings)
+{
+	using R = TriangleTree::ColumnRun;
+	static_assert(TriangleTree::kRun == 4, "a run fills one register");
+	auto lane = [&](int field) { return _mm_loadu_ps(run.lanes[field]); };
+	auto dot = [&](int x, __m128 vx, __m128 vy, __m128 vz) {
+		return _mm_add_ps(_mm_add_ps(_mm_mul_ps(lane(x), vx), _mm_mul_ps(lane(x + 1), vy)), _mm_mul_ps(lane(x + 2), vz));
+	};
+	const __m128 dx = _mm_set1_ps(ray.direction.x), dy = _mm_set1_ps(ray.direction.y), dz = _mm_set1_ps(ray.direction.z);
+	const __m128 ox = _mm_set1_ps(ray.origin.x), oy = _mm_set1_ps(ray.origin.y), oz = _mm_set1_ps(ray.origin.z);
+	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+	const __m128 signBit = _mm_set1_ps(-0.0f);
+	const __m128 along = dot(R::kNX, dx, dy, dz);
+	__m128 ok = _mm_cmpgt_ps(_mm_andnot_ps(signBit, along), _mm_set1_ps(kCollisionEpsilon));
+	const __m128 distance = _mm_add_ps(dot(R::kNX, ox, oy, oz), lane(R::kOffset));
+	const __m128 at = _mm_div_ps(_mm_xor_ps(distance, signBit), along);
+	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(zero, at), _mm_cmple_ps(at, one)));
+	if (_mm_movemask_ps(ok) == 0)
+		return;
+	const __m128 qx = _mm_sub_ps(_mm_add_ps(ox, _mm_mul_ps(dx, at)), lane(R::kAX));
+	const __m128 qy = _mm_sub_ps(_mm_add_ps(oy, _mm_mul_ps(dy, at)), lane(R::kAY));
+	const __m128 qz = _mm_sub_ps(_mm_add_ps(oz, _mm_mul_ps(dz, at)), lane(R::kAZ));
+	const __m128 p1 = dot(R::kE1X, qx, qy, qz), p2 = dot(R::kE2X, qx, qy, qz);
+	const __m128 inv = lane(R::kInv), d11 = lane(R::kD11), d22 = lane(R::kD22), d12 = lane(R::kD12);
+	const __m128 w1 = _mm_mul_ps(inv, _mm_sub_ps(_mm_mul_ps(d22, p1), _mm_mul_ps(d12, p2)));
+	const __m128 w2 = _mm_mul_ps(inv, _mm_sub_ps(_mm_mul_ps(d11, p2), _mm_mul_ps(d12, p1)));
+	const __m128 w0 = _mm_sub_ps(_mm_sub_ps(one, w1), w2);
+	// A weight within tolerance of 0 counts as 0: it passes as at least
+	// −tolerance (a weight that is not a number passes neither way).
+	const __m128 least = _mm_set1_ps(-kCollisionEpsilon);
+	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(w0, least), _mm_and_ps(_mm_cmpge_ps(w1, least), _mm_cmpge_ps(w2, least))));
+	int mask = _mm_movemask_ps(ok);
+	if (mask == 0)
+		return;
+	alignas(16) float ats[4], alongs[4];
+	_mm_store_ps(ats, at);
+	_mm_store_ps(alongs, along);
+	for (; mask; mask &= mask - 1) {
+		const int k = __builtin_ctz(unsigned(mask));
+		crossings.push_back({ats[k], Sign(alongs[k])});
+	}
+}
+
+} // namespace
+
 // --- Containment ---------------------------------------------------------------------
 
-bool TriangleTree::ContainsPoint(const vec3& p) const
+template <class List>
+[[gnu::flatten]] bool TriangleTree::CollectCrossings(const vec3& p, List& crossings) const
 {
 	if (!(m_topology & Closed) || !m_bbox.ContainsPoint(p, 0) || m_walk.empty())
 		return false;
 	// Every crossing of the vertical up past the top, both faces.
 	const vec3 up{0, 0, 2 * (m_bbox.max.z - m_bbox.min.z)};
 	const Ray vertical{p, up};
-	MOR::fat_vector<Crossing, 64> crossings;
-	CrossingHits sink{crossings, up};
-	RayCastNode(vertical, RunRay(vertical), DirectionSigns(up), true, 0, m_bbox, sink);
-
+	CrossingHits<List> sink{crossings, up};
+	const RunRay fast(vertical);
+	if (m_columnsX == 0) {
+		RayCastNode(vertical, fast, DirectionSigns(up), true, 0, m_bbox, sink);
+	} else {
+		// The runs of p's column in walk order give the walk's crossings
+		// in its order (see BuildColumns).
+		const float cx = ColumnCoord(p.x, 0), cy = ColumnCoord(p.y, 1);
+		const int32_t x = ColumnOf(cx, 0), y = ColumnOf(cy, 1);
+		const uint8_t stepX = StepOf(cx, x), stepY = StepOf(cy, y), level = LevelOf(p.z);
+		const size_t column = size_t(y) * size_t(m_columnsX) + size_t(x);
+		// In chunks, each stage's reads asked for before the next stage
+		// waits on them: the runs of a column lie apart in memory, and so
+		// do their triangles.
+		constexpr uint32_t kChunk = 32;
+		uint32_t picked[kChunk];
+		for (uint32_t i = m_columnStart[column], end = m_columnStart[column + 1]; i < end;) {
+			uint32_t n = 0;
+			for (const uint32_t stop = std::min(end, i + kChunk); i < stop; ++i) {
+				const ColumnEntry& entry = m_columnList[i];
+				if ((stepX < entry.lo[0]) | (stepX > entry.hi[0]) | (stepY < entry.lo[1]) | (stepY > entry.hi[1]) |
+					(level > entry.top))
+					continue;
+				__builtin_prefetch(&m_columnRuns[entry.run]);
+				picked[n++] = entry.run;
+			}
+			uint32_t kept = 0;
+			for (uint32_t j = 0; j < n; ++j) {
+				const ColumnRun& run = m_columnRuns[picked[j]];
+				if (!fast.Meets(run.runBox, 1))
+					continue;
+				Interval t;
+				if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
+					continue;
+				const char* lanes = reinterpret_cast<const char*>(run.lanes);
+				for (uint32_t b = 0; b < sizeof run.lanes; b += 64)
+					__builtin_prefetch(lanes + b);
+				picked[kept++] = picked[j];
+			}
+			for (uint32_t j = 0; j < kept; ++j)
+				CrossRun(m_columnRuns[picked[j]], vertical, crossings);
+		}
+	}
 	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+	return true;
+}
+
+void TriangleTree::GetCrossings(const vec3& p, std::vector<Crossing>& out) const
+{
+	out.clear();
+	CollectCrossings(p, out);
+}
+
+bool TriangleTree::ContainsPoint(const vec3& p) const
+{
+	MOR::fat_vector<Crossing, 64> crossings;
+	if (!CollectCrossings(p, crossings))
+		return false;
 	// A crossing through an edge or a corner shared by triangles that face
 	// the same way is one crossing: later hits within 1 mm of the same
 	// facing are dropped. A ridge grazed at one distance keeps both faces.

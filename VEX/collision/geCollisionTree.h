@@ -14,6 +14,7 @@
 // it; trees are shared by entity data and mesh colliders and counted, so that
 // a tree lives as long as anything still walks it.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -155,11 +156,30 @@ public:
 	};
 
 	// What a ray tests of a triangle, in the order of m_triangles: its
-	// plane, as Triangle::GetPlane gives it, and its corners beside it, so
-	// that a candidate costs one read instead of a plane and three vertices.
+	// plane, as Triangle::GetPlane gives it, and beside it the terms of
+	// Triangle::GetBarycentric that depend on the triangle alone, worked out
+	// as it works them out: a candidate costs one read, and its weights no
+	// division.
 	struct TriangleRecord {
 		Plane plane;
-		Triangle corners;
+		glm::vec3 a{0.0f}, e1{0.0f}, e2{0.0f}; // corner A, B − A, C − A
+		float d11 = 0, d22 = 0, d12 = 0, inv = 0;
+
+		explicit TriangleRecord(const Triangle& t);
+		// Triangle::GetBarycentric of the point, to the bit.
+		glm::vec3 GetBarycentric(const glm::vec3& p, float tolerance) const
+		{
+			const glm::vec3 q = p - a;
+			const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
+			glm::vec3 w;
+			w[1] = inv * (d22 * p1 - d12 * p2);
+			w[2] = inv * (d11 * p2 - d12 * p1);
+			w[0] = 1 - w[1] - w[2];
+			for (int i = 0; i < 3; ++i)
+				if (std::fabs(w[i]) <= tolerance)
+					w[i] = 0;
+			return w;
+		}
 	};
 
 	// Rays and sweeps test the box of each run of kRun triangles of a node
@@ -246,6 +266,15 @@ public:
 	// of a vertical segment; always false for a mesh that is not Closed.
 	bool ContainsPoint(const glm::vec3& p) const;
 
+	// A crossing of that vertical: its t along the segment and the sign of
+	// the crossed triangle's facing along it.
+	struct Crossing {
+		float t, facing;
+	};
+	// The crossings ContainsPoint weighs, sorted by t, equal ones in walk
+	// order; none where it answers without a walk.
+	void GetCrossings(const glm::vec3& p, std::vector<Crossing>& out) const;
+
 	// Whether an oriented box in the tree's frame touches a triangle, or,
 	// for a Closed mesh, has its centre inside.
 	bool OverlapsObb(const Obb& obb) const;
@@ -272,6 +301,17 @@ private:
 	Node* CreateNode(uint32_t code);
 	void LayOutRuns(Node& node);
 	void LinkNodes();
+	void BuildColumns();
+	// A coordinate along x (axis 0) or y in columns from the grid's corner;
+	// its column, clamped to the grid; its 256th of column `column`,
+	// clamped to that column. All three grow with the coordinate.
+	float ColumnCoord(float v, int axis) const { return (v - m_columnOrigin[axis]) * m_columnScale[axis]; }
+	int32_t ColumnOf(float coord, int axis) const;
+	static uint8_t StepOf(float coord, int32_t column);
+	// A height in 255ths of the root box's, clamped to it; grows with v.
+	uint8_t LevelOf(float v) const;
+	template <class List>
+	bool CollectCrossings(const glm::vec3& p, List& out) const;
 	template <class Sink>
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
@@ -291,6 +331,37 @@ public:
 	std::vector<TriangleRecord> m_records;
 	// Every node, breadth first from the root (empty without nodes).
 	std::vector<WalkNode> m_walk;
+
+	// A run as the containment vertical tests it: the vertical meets a
+	// triangle of the run only where it meets both boxes.
+	struct ColumnRun {
+		AABB runBox, nodeBox;
+		uint32_t first = 0, count = 0; // m_records
+		// The run's triangle records by lane, for one test of all four:
+		// lanes past count have no normal, so they never cross.
+		enum ELane { kNX, kNY, kNZ, kOffset, kAX, kAY, kAZ, kE1X, kE1Y, kE1Z, kE2X, kE2Y, kE2Z, kD11, kD22, kD12, kInv, kLanes };
+		alignas(16) float lanes[kLanes][kRun] = {};
+	};
+	// The containment vertical's own index, since it is a point query in x
+	// and y: a grid of columns over the root box, each listing, in the
+	// order of the ray walk, the runs whose run box and node box both reach
+	// into it. Empty for a tree with a vertex or a box that is not finite,
+	// where the ray walk serves instead.
+	std::vector<ColumnRun> m_columnRuns; // in walk order
+	// A run of a column with the bounds that may admit p, rounded outward
+	// to steps of the column and levels of the height: a run whose entry
+	// does not hold p's steps, or whose top lies a level or more below p,
+	// does not admit p, so only the rest read their run.
+	struct ColumnEntry {
+		uint32_t run = 0; // into m_columnRuns
+		uint8_t lo[2] = {0, 0}, hi[2] = {0, 0}; // steps along x and y
+		uint8_t top = 0; // level of the run box's top, plus one
+	};
+	std::vector<uint32_t> m_columnStart; // per column, into m_columnList; one more at the end
+	std::vector<ColumnEntry> m_columnList;
+	glm::vec2 m_columnOrigin{0.0f}, m_columnScale{0.0f};
+	float m_levelScale = 0;
+	int32_t m_columnsX = 0, m_columnsY = 0;
 };
 
 // The error text of a mesh that cannot be built.

@@ -193,4 +193,108 @@ TEST(MeshColliderDigest, EveryHitAndContainmentOfManyQueriesStaysAsItWas)
 	}
 }
 
+// The crossings ContainsPoint weighs, in its order, at points of the tree's
+// own frame: their t bits and facings decide the answer, so a walk that
+// finds a crossing more or less, or orders equal ones otherwise, shows here
+// even where the parity holds. The verticals run through corners, edges and
+// faces of the mesh and along the faces of the tree's node boxes.
+std::vector<vec3> CrossingPoints(const Mesh& mesh, const VEX::TriangleTree& tree, int points)
+{
+	const VEX::AABB& root = tree.m_bbox;
+	const vec3 lo = root.min - 0.5f, hi = root.max + 0.5f;
+	std::mt19937 rng(uint32_t(mesh.triangles.size()) * 7u);
+	auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+	auto onMesh = [&] {
+		const TriangleIndices& t = mesh.triangles[rng() % mesh.triangles.size()];
+		const vec3 p[3] = {mesh.vertices[t.v[0]], mesh.vertices[t.v[1]], mesh.vertices[t.v[2]]};
+		const int pick = int(rng() % 3);
+		return pick == 0 ? p[0] : pick == 1 ? (p[0] + p[1]) * 0.5f : (p[0] + p[1] + p[2]) / 3.0f;
+	};
+	auto nodeCorner = [&] { // a corner of a node box some levels down
+		VEX::AABB box = root;
+		for (int level = int(rng() % uint32_t(tree.m_depth + 1)); level > 0; --level)
+			box = VEX::GetChildBox(box, int(rng() % 8));
+		return vec3{rng() % 2 ? box.max.x : box.min.x, rng() % 2 ? box.max.y : box.min.y, uniform(lo.z, hi.z)};
+	};
+	std::vector<vec3> out;
+	for (int q = 0; q < points; ++q) {
+		vec3 p{uniform(lo.x, hi.x), uniform(lo.y, hi.y), uniform(lo.z, hi.z)};
+		switch (q % 6) {
+		case 1: p = onMesh(); break;
+		case 2: p.x = onMesh().x, p.y = onMesh().y; break;
+		case 3: p = onMesh(), p.z = uniform(lo.z, hi.z); break;
+		case 4: p = nodeCorner(); break;
+		case 5: p = nodeCorner(), p.y = onMesh().y; break;
+		default: break;
+		}
+		out.push_back(p);
+	}
+	return out;
+}
+
+uint64_t CrossingDigest(const Mesh& mesh, int points, size_t& crossings)
+{
+	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
+	test::Fnv1aDigest digest;
+	std::vector<VEX::TriangleTree::Crossing> list;
+	for (const vec3& p : CrossingPoints(mesh, *tree, points)) {
+		tree->GetCrossings(p, list);
+		digest.Add(uint32_t(list.size()));
+		for (const VEX::TriangleTree::Crossing& c : list) {
+			digest.Add(&c.t, sizeof c.t);
+			digest.Add(&c.facing, sizeof c.facing);
+		}
+		crossings += list.size();
+	}
+	return digest.h;
+}
+
+// Pinned before the containment walk left the ray walk.
+TEST(MeshColliderDigest, EveryCrossingOfTheContainmentVerticalStaysAsItWas)
+{
+	const struct {
+		const char* name;
+		Mesh mesh;
+		size_t crossings;
+		uint64_t digest;
+	} meshes[] = {
+		{"cube", test::Cube(), 11663, 0x394996e5e8b6258cull},
+		{"grid box 12", DigestGridBox(12), 30337, 0x066cecfe7d52413dull},
+		{"grid box 7", DigestGridBox(7), 23942, 0x30d2fb224dc29a7dull},
+		{"sphere 1k", test::BumpySphere(16), 31724, 0x3b09252bc67d58aaull},
+		{"sphere 10k", test::BumpySphere(50), 39696, 0xa13b302b3b35fe51ull},
+	};
+	for (const auto& m : meshes) {
+		size_t crossings = 0;
+		const uint64_t digest = CrossingDigest(m.mesh, 16000, crossings);
+		EXPECT_EQ(digest, m.digest) << m.name;
+		EXPECT_EQ(crossings, m.crossings) << m.name;
+	}
+}
+
+// A vertex that is not a number keeps a tree off its containment columns;
+// unused, it leaves the nodes and triangles as they were, so the ray walk
+// must find what the columns find.
+TEST(MeshColliderDigest, ContainmentColumnsFindTheCrossingsOfTheRayWalk)
+{
+	for (const Mesh& mesh : {DigestGridBox(12), test::BumpySphere(16), test::BumpySphere(50)}) {
+		MOR::RCPtr<VEX::TriangleTree> columns = test::MakeTree(mesh);
+		Mesh spoilt = mesh;
+		spoilt.vertices.push_back(vec3(std::nanf("")));
+		MOR::RCPtr<VEX::TriangleTree> walked = test::MakeTree(spoilt, false);
+		walked->m_topology = columns->m_topology;
+		ASSERT_FALSE(columns->m_columnRuns.empty());
+		ASSERT_TRUE(walked->m_columnRuns.empty());
+		std::vector<VEX::TriangleTree::Crossing> a, b;
+		int differ = 0;
+		for (const vec3& p : CrossingPoints(mesh, *columns, 4000)) {
+			columns->GetCrossings(p, a);
+			walked->GetCrossings(p, b);
+			differ += a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) != 0 ||
+				columns->ContainsPoint(p) != walked->ContainsPoint(p);
+		}
+		EXPECT_EQ(differ, 0) << mesh.triangles.size() << " triangles";
+	}
+}
+
 } // namespace
