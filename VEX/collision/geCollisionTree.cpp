@@ -312,8 +312,9 @@ bool IsFinite(const AABB& box)
 
 inline int32_t TriangleTree::ColumnOf(float coord, int axis) const
 {
+	// NaN goes to column 0, as any coordinate below the first.
 	const float last = float((axis ? m_columnsY : m_columnsX) - 1);
-	return int32_t(std::clamp(coord, 0.0f, last));
+	return coord > 0 ? int32_t(std::min(coord, last)) : 0;
 }
 
 inline uint8_t TriangleTree::StepOf(float coord, int32_t column)
@@ -342,6 +343,13 @@ void TriangleTree::BuildColumns()
 			return;
 	for (const AABB& box : m_runBoxes)
 		if (!IsFinite(box))
+			return;
+	// A root box flat in an axis (far from the origin its 1 mm of growth is
+	// lost to rounding) or wider than a float spans gets no columns: their
+	// scales would not be finite. Its containment takes the walk.
+	const vec3 ext = m_bbox.max - m_bbox.min;
+	for (int i = 0; i < 3; ++i)
+		if (!(ext[i] > 0) || !std::isfinite(ext[i]) || !std::isfinite(1 / ext[i]) || !std::isfinite(255 / ext[i]))
 			return;
 
 	// Pre-order with the children in octant order: the order the walk of
@@ -381,7 +389,6 @@ void TriangleTree::BuildColumns()
 					GetChildBox(at.box, child)});
 	}
 
-	const vec3 ext = m_bbox.max - m_bbox.min;
 	// A column about twice a run's width: the steps of an entry sort out
 	// the runs of a column more cheaply than more entries per run would.
 	const float cells = float(std::max<size_t>(m_columnRuns.size() / 4, 1));

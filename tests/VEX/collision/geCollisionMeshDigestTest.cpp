@@ -297,4 +297,25 @@ TEST(MeshColliderDigest, ContainmentColumnsFindTheCrossingsOfTheRayWalk)
 	}
 }
 
+// A box flat in an axis far from the origin (its root box's 1 mm of growth
+// is lost to rounding) or wider than a float spans gets no columns and
+// answers containment by the walk (a damaged entity file made such a mesh,
+// and its column indices came out of infinite scales).
+TEST(MeshColliderDigest, TreesWithoutFiniteColumnScalesTakeTheWalk)
+{
+	for (int axis = 0; axis < 3; ++axis) {
+		vec3 lo(0.0f), hi(1.0f);
+		lo[axis] = hi[axis] = 1e8f;
+		for (const auto& [from, to] : {std::pair{lo, hi}, std::pair{vec3(-3e38f), vec3(3e38f)}}) {
+			MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(test::Cube(from, to));
+			EXPECT_TRUE(tree->m_columnRuns.empty()) << axis;
+			(void)tree->ContainsPoint((from + to) * 0.5f);
+			EXPECT_FALSE(tree->ContainsPoint(vec3(-1.0f)));
+		}
+	}
+	MOR::RCPtr<VEX::TriangleTree> thin = test::MakeTree(test::Cube(vec3(0.0f), vec3(1, 1, 1e-6f)));
+	EXPECT_FALSE(thin->m_columnRuns.empty());
+	EXPECT_TRUE(thin->ContainsPoint(vec3(0.5f, 0.5f, 5e-7f)));
+}
+
 } // namespace
