@@ -1009,8 +1009,9 @@ void D3D12MipGenPass::DrawLevels(TSubmissionQueue* queue, D3D12SubmissionGraph* 
 	const uint32_t steps = m_levelCount - 1;
 	thread_local std::vector<uint8_t> t_constants;
 	t_constants.assign(size_t(kStride) * steps * count, 0);
-	MOR::RCPtr<GFXResource> intermediates[1 + std::size(m_alike)];
-	ProgramHandle* programs[1 + std::size(m_alike)] = {};
+	constexpr size_t kFormats = 1 + std::extent_v<decltype(m_alike)>;
+	MOR::RCPtr<GFXResource> intermediates[kFormats];
+	ProgramHandle* programs[kFormats] = {};
 	bool any = false;
 	for (uint32_t k = 0; k < count; ++k) {
 		const uint32_t format = textures[k]->m_desc.m_format;

@@ -1698,12 +1698,16 @@ PARTICLE_AVX512 int32_t TornadoGroups16(const Tornado& tornado, const CentrePoin
 		// Back to one vector a record (velocity, then its angle as it was):
 		// record 4q + i in lane q of out[i].
 		TransposeLanes4(out);
-		for (int32_t i = 0; i < 4; ++i)
+		for (int32_t i = 0; i < 4; ++i) {
+			const __m512i lanes = _mm512_castps_si512(out[i]);
+			const __m128i quarters[4] = {_mm512_castsi512_si128(lanes), _mm512_extracti32x4_epi32(lanes, 1),
+				_mm512_extracti32x4_epi32(lanes, 2), _mm512_extracti32x4_epi32(lanes, 3)};
 			for (int32_t q = 0; q < 4; ++q)
 				if ((selected >> (4 * q + i)) & 1)
 					_mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(group + 4 * q + i) +
 																offsetof(Particle, m_velocity)),
-									 _mm512_extracti32x4_epi32(_mm512_castps_si512(out[i]), q));
+									 quarters[q]);
+		}
 	}
 	return first;
 }
