@@ -283,9 +283,15 @@ struct Triangle {
 	// tolerance of 0 become 0.
 	glm::vec3 GetBarycentric(const Plane&, const glm::vec3& p, float tolerance) const
 	{
-		const glm::vec3 e1 = b - a, e2 = c - a, q = p - a;
+		const glm::vec3 e1 = b - a, e2 = c - a;
 		const float d11 = glm::dot(e1, e1), d22 = glm::dot(e2, e2), d12 = glm::dot(e1, e2);
-		const float inv = 1 / (d22 * d11 - d12 * d12);
+		return Weights(e1, e2, p - a, d11, d22, d12, 1 / (d22 * d11 - d12 * d12), tolerance);
+	}
+	// The weights of q = p - A from the edges e1 = B - A, e2 = C - A, their
+	// products d11, d22, d12 and inv = 1 / (d22 d11 - d12²).
+	static glm::vec3 Weights(const glm::vec3& e1, const glm::vec3& e2, const glm::vec3& q, float d11, float d22,
+		float d12, float inv, float tolerance)
+	{
 		const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
 		glm::vec3 w;
 		w[1] = inv * (d22 * p1 - d12 * p2);

@@ -169,16 +169,7 @@ public:
 		// Triangle::GetBarycentric of the point, to the bit.
 		glm::vec3 GetBarycentric(const glm::vec3& p, float tolerance) const
 		{
-			const glm::vec3 q = p - a;
-			const float p1 = glm::dot(e1, q), p2 = glm::dot(e2, q);
-			glm::vec3 w;
-			w[1] = inv * (d22 * p1 - d12 * p2);
-			w[2] = inv * (d11 * p2 - d12 * p1);
-			w[0] = 1 - w[1] - w[2];
-			for (int i = 0; i < 3; ++i)
-				if (std::fabs(w[i]) <= tolerance)
-					w[i] = 0;
-			return w;
+			return Triangle::Weights(e1, e2, p - a, d11, d22, d12, inv, tolerance);
 		}
 	};
 
