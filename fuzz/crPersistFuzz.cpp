@@ -80,7 +80,8 @@ bool IsStreamError(const char* error)
 	for (const char* text : kTexts)
 		if (strcmp(error, text) == 0)
 			return true;
-	return false;
+	// An unregistered class is named with its PID.
+	return strncmp(error, "No such persistent class with PID ", 34) == 0;
 }
 
 // What one read saw, as text, and how it ended.

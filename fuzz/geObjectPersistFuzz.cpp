@@ -60,7 +60,7 @@ std::string Seed(uint32_t mask)
 		auto grip = std::make_shared<IKWeaponGrip>();
 		grip->m_gripOffset = {1, 2, 3};
 		objects[0]->SetAnimComponentTarget(0, 1, grip);
-		objects[0]->SetAnimComponentTarget(0, 2, BT::MakeAnimSpotData(objects[1], 7));
+		objects[0]->SetAnimComponentTarget(0, 2, BT::MakeAnimSpotData(objects[1], int32_t(MOR::StrID("Hand").m_id)));
 	}
 	const std::string bytes = fuzz::PersistedBytes(kTag, kSaveGameVersion, 0x1000,
 												   [](MOR::PersistWriteStream& out) { return MapWriteObjects(out); });
