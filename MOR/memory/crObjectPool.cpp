@@ -158,8 +158,7 @@ void* AllocLocked(size_t size, size_t alignment, bool fromLists = false)
 				return p;
 			}
 		}
-		if (!p)
-			p = tlsf::Malloc(g_pool.m_heap, size);
+		p = tlsf::Malloc(g_pool.m_heap, size);
 	} else {
 		p = tlsf::Memalign(g_pool.m_heap, alignment, size);
 	}
