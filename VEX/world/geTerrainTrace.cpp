@@ -18,6 +18,11 @@ struct Vec {
 	Vec operator*(double k) const { return {x * k, y * k, z * k}; }
 };
 
+Vec Select(bool first, const Vec& a, const Vec& b)
+{
+	return {first ? a.x : b.x, first ? a.y : b.y, first ? a.z : b.z};
+}
+
 // Truncation toward zero that saturates: points far off the map (or NaN
 // from a caller) still sample the map's edge.
 int32_t Unit(double v)
@@ -96,12 +101,13 @@ bool March(Surface S, Fetch fetch, const Vec& O, const Vec& D, bool segment, dou
 	const Vec E = i1 * s > L ? O + V * (i1 + 1) : E0;
 	if (i * s > L && below(E, false))
 		B = E, A = O, t = L;
+	// Which half holds the crossing is a coin toss at every halving: selects,
+	// not branches.
 	while (t > 0.05) {
 		const Vec M = (A + B) * 0.5;
-		if (below(M, false))
-			B = M;
-		else
-			A = M;
+		const bool under = below(M, false);
+		A = Select(under, A, M);
+		B = Select(under, M, B);
 		t *= 0.5;
 	}
 	const Vec hit = (A + B) * 0.5;
