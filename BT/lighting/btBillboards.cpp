@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <shared_mutex>
 
@@ -542,9 +543,230 @@ struct BbStillBatch {
 	}
 };
 
+
+std::atomic<bool> s_bbGroupsAllowed{true};
+
+bool BbGroupsOn()
+{
+	static const bool has = __builtin_cpu_supports("avx2");
+	return has && s_bbGroupsAllowed.load(std::memory_order_relaxed);
+}
+
+// Where the one-at-a-time loop and the groups stand in a patch's
+// candidates: c the next candidate, n the records kept, and the next index
+// range of tested candidates.
+struct BbWalk {
+	VEX::GameObject** list;
+	const VEX::Entity** entities;
+	BillboardInstance* built;
+	const VEX::MapIndexRange* ranges;
+	size_t candidates, rangeCount;
+	size_t c = 0, n = 0;
+	size_t range = 0, testFrom = SIZE_MAX, testTo = SIZE_MAX;
+	bool oneEntity = true;
+
+	// Moves the tested range on to the first that ends after c.
+	[[gnu::always_inline]] void Reach(size_t at)
+	{
+		while (at >= testTo) {
+			++range;
+			testFrom = range < rangeCount ? ranges[range].begin : SIZE_MAX;
+			testTo = range < rangeCount ? ranges[range].end : SIZE_MAX;
+		}
+	}
+};
+
+// Columns 0..3 of quarter k of eight records: records 0..3 in the low
+// half, 4..7 in the high one.
+struct BbColumns {
+	__m256i d[4];
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline BbColumns BbQuarterColumns(const char* const (&at)[8], int k)
+{
+	__m256i r[4];
+	for (int l = 0; l < 4; ++l)
+		r[l] = _mm256_inserti128_si256(
+			_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l] + 16 * k))),
+			_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l + 4] + 16 * k)), 1);
+	const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpacklo_epi32(r[2], r[3]);
+	const __m256i t2 = _mm256_unpackhi_epi32(r[0], r[1]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+	return BbColumns{{_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1), _mm256_unpacklo_epi64(t2, t3),
+					  _mm256_unpackhi_epi64(t2, t3)}};
+}
+
+// BbClampTo<int16_t> in each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i BbClamped16(__m256 v)
+{
+	return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)));
+}
+
+// The records of still objects eight at a time, for as long as each eight
+// candidates are all of the terms' entity, state and scale, still, upright
+// and within 2^29 (BbStillRecord and the batch's sphere boxes, with the same
+// float steps in each lane). Stops at the first eight that are not, or that
+// straddle the edge of a tested range; the one-at-a-time loop takes those.
+// Each record is read as four 16-byte quarters, turned into columns.
+[[gnu::target("avx2")]] void BbStillGroups(BbWalk& walk, const MOR::Box& world, const BbStillTerms& terms,
+										   BbStillBatch& batch, int32_t originX, int32_t originY, float q)
+{
+	static_assert(offsetof(VEX::GameObject, m_componentMask) == 0 && offsetof(VEX::GameObject, m_entity) == 8 &&
+					  offsetof(VEX::GameObject, m_pos) == 16 && offsetof(VEX::GameObject, m_axis) == 28 &&
+					  offsetof(VEX::GameObject, m_angle) == 34 && offsetof(VEX::GameObject, m_gameFlags) == 36 &&
+					  offsetof(VEX::GameObject, m_color) == 44 && offsetof(VEX::GameObject, m_stateWord) == 52 &&
+					  offsetof(VEX::GameObject, m_collectionWord) == 56 && sizeof(VEX::GameObject) >= 64,
+				  "the record's quarters");
+	static_assert(VEX::gofContourOuter >> 32 == 0, "the contour flag lies in the low word");
+	const __m256i moving = _mm256_set1_epi32(int32_t(kBbMovingComponents));
+	const __m256i entity = _mm256_set1_epi32(int32_t(VEX::ObjectArena::ToOffset(terms.entity)));
+	const __m256i contour = _mm256_set1_epi32(int32_t(uint32_t(VEX::gofContourOuter)));
+	const __m256i stateBits = _mm256_set1_epi32(int32_t(0x7FFu << 16));
+	const __m256i state = _mm256_set1_epi32(
+		int32_t((terms.stateIndex < 0 ? VEX::InvalidState : uint32_t(terms.stateIndex)) << 16));
+	const __m256i scaleBits = _mm256_set1_epi32(int32_t(0x3FFu << 12));
+	const __m256i scale = _mm256_set1_epi32(int32_t(uint32_t(terms.scale) << 12));
+	const __m256i lowest = _mm256_set1_epi32(INT32_MIN), highest = _mm256_set1_epi32(INT32_MAX);
+	const __m256i bias = _mm256_set1_epi32(0x20000000);
+	const __m256i minX = _mm256_set1_epi32(world.min.x), maxX = _mm256_set1_epi32(world.max.x);
+	const __m256i minY = _mm256_set1_epi32(world.min.y), maxY = _mm256_set1_epi32(world.max.y);
+	const __m256i originXs = _mm256_set1_epi32(originX), originYs = _mm256_set1_epi32(originY);
+	const __m256 milli = _mm256_set1_ps(0.001f), steps = _mm256_set1_ps(q), hundred = _mm256_set1_ps(100.0f);
+	const __m256 halfHeight = _mm256_set1_ps(terms.halfHeightS);
+	const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
+	const __m256i radius = _mm256_set1_epi32(int32_t(uint32_t(terms.radiusByte) << 16));
+	const __m256i w2 = _mm256_set1_epi32(int32_t(uint32_t(kBillboardInstanceMarker) |
+												  uint32_t(uint8_t(terms.halfX)) << 16 |
+												  uint32_t(uint8_t(terms.halfY)) << 24));
+	const __m256i slice = _mm256_set1_epi32(terms.slice);
+	const __m256 turn = _mm256_set1_ps(21600.0f), angleSteps = _mm256_set1_ps(255.0f);
+	const __m256 redBlue = _mm256_set1_ps(0.1215f), green = _mm256_set1_ps(0.247f);
+
+	VEX::GameObject** const list = walk.list;
+	const size_t candidates = walk.candidates;
+	while (walk.c + 8 <= candidates) {
+		const size_t c = walk.c;
+		bool tested = false;
+		if (c + 8 > walk.testFrom) {
+			walk.Reach(c);
+			if (c >= walk.testFrom && c + 8 <= walk.testTo)
+				tested = true;
+			else if (c + 8 > walk.testFrom)
+				return;
+		}
+		for (size_t ahead = c + 16; ahead < std::min(c + 24, candidates); ++ahead) {
+			const char* record = reinterpret_cast<const char*>(list[ahead]);
+			__builtin_prefetch(record);
+			__builtin_prefetch(record + sizeof(VEX::GameObject) - 1);
+		}
+		const __m256i pointersLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c));
+		const __m256i pointersHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c + 4));
+		const char* at[8];
+		for (int l = 0; l < 8; ++l)
+			at[l] = reinterpret_cast<const char*>(list[c + size_t(l)]);
+		const BbColumns q0 = BbQuarterColumns(at, 0), q1 = BbQuarterColumns(at, 1), q2 = BbQuarterColumns(at, 2),
+						q3 = BbQuarterColumns(at, 3);
+		const __m256i x = q1.d[0], y = q1.d[1], z = q1.d[2];
+		__m256i bad = _mm256_or_si256(_mm256_and_si256(q0.d[0], moving), _mm256_xor_si256(q0.d[2], entity));
+		bad = _mm256_or_si256(bad, _mm256_or_si256(q1.d[3], _mm256_and_si256(q2.d[1], contour)));
+		bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_and_si256(q3.d[1], stateBits), state));
+		bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_and_si256(q3.d[2], scaleBits), scale));
+		bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(x, lowest), _mm256_cmpeq_epi32(y, lowest)));
+		bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(z, lowest), _mm256_cmpeq_epi32(z, highest)));
+		if (!_mm256_testz_si256(bad, bad))
+			return;
+		__m256i keep = _mm256_set1_epi32(-1);
+		if (tested) {
+			const __m256i outX = _mm256_or_si256(_mm256_cmpgt_epi32(minX, x), _mm256_xor_si256(_mm256_cmpgt_epi32(maxX, x), keep));
+			const __m256i outY = _mm256_or_si256(_mm256_cmpgt_epi32(minY, y), _mm256_xor_si256(_mm256_cmpgt_epi32(maxY, y), keep));
+			keep = _mm256_xor_si256(_mm256_or_si256(outX, outY), keep);
+		}
+		const uint32_t kept = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+		// The sign bit of v + 2^29 is clear exactly for v in [-2^29, 2^29).
+		const __m256i far = _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(x, bias), _mm256_add_epi32(y, bias)),
+											_mm256_add_epi32(z, bias));
+		if (uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(far))) & kept)
+			return;
+		walk.c = c + 8;
+		if (!kept)
+			continue;
+
+		// The kept positions' least and greatest, taken in at Settle.
+		const __m256i p[3] = {x, y, z};
+		for (int axis = 0; axis < 3; ++axis) {
+			const __m256i least = _mm256_blendv_epi8(highest, p[axis], keep);
+			const __m256i most = _mm256_blendv_epi8(lowest, p[axis], keep);
+			const __m128i least4 = _mm_min_epi32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+			const __m128i most4 = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+			batch.lowest[axis] = batch.held ? _mm_min_epi32(batch.lowest[axis], least4) : least4;
+			batch.highest[axis] = batch.held ? _mm_max_epi32(batch.highest[axis], most4) : most4;
+		}
+		batch.held = true;
+
+		const __m256i qx = BbClamped16(
+			_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(x, originXs)), milli), steps));
+		const __m256i qy = BbClamped16(
+			_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(y, originYs)), milli), steps));
+		const __m256i qz =
+			BbClamped16(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(halfHeight, _mm256_cvtepi32_ps(z)), milli), hundred));
+		const __m256i w0 = _mm256_or_si256(_mm256_and_si256(qx, low16), _mm256_slli_epi32(qy, 16));
+		const __m256i w1 = _mm256_or_si256(_mm256_and_si256(qz, low16), radius);
+		// BbTables' angle byte and RGB565 fields, worked out in each lane.
+		const __m256 angle = _mm256_cvtepi32_ps(_mm256_srai_epi32(q2.d[0], 16));
+		const __m256i angleByte = _mm256_and_si256(
+			_mm256_xor_si256(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_div_ps(angle, turn), angleSteps)),
+							 _mm256_set1_epi32(-1)),
+			byte);
+		const __m256i color = q2.d[3];
+		const __m256i r = _mm256_cvttps_epi32(
+			_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(color, 16), byte)), redBlue));
+		const __m256i g = _mm256_cvttps_epi32(
+			_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(color, 8), byte)), green));
+		const __m256i b =
+			_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(color, byte)), redBlue));
+		const __m256i rgb = _mm256_or_si256(
+			_mm256_slli_epi32(r, 11),
+			_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(g, _mm256_set1_epi32(0x3F)), 5),
+							_mm256_and_si256(b, _mm256_set1_epi32(0x1F))));
+		const __m256i w3 = _mm256_or_si256(_mm256_or_si256(slice, _mm256_slli_epi32(angleByte, 8)),
+										   _mm256_slli_epi32(_mm256_and_si256(rgb, low16), 16));
+		const __m256i a = _mm256_unpacklo_epi32(w0, w1), bb = _mm256_unpacklo_epi32(w2, w3);
+		const __m256i cc = _mm256_unpackhi_epi32(w0, w1), d = _mm256_unpackhi_epi32(w2, w3);
+		const __m256i r04 = _mm256_unpacklo_epi64(a, bb), r15 = _mm256_unpackhi_epi64(a, bb);
+		const __m256i r26 = _mm256_unpacklo_epi64(cc, d), r37 = _mm256_unpackhi_epi64(cc, d);
+		const __m256i made[4] = {_mm256_permute2x128_si256(r04, r15, 0x20), _mm256_permute2x128_si256(r26, r37, 0x20),
+								 _mm256_permute2x128_si256(r04, r15, 0x31), _mm256_permute2x128_si256(r26, r37, 0x31)};
+		const size_t n = walk.n;
+		if (kept == 0xFF) {
+			for (int k = 0; k < 4; ++k)
+				_mm256_storeu_si256(reinterpret_cast<__m256i*>(walk.built + n + 2 * k), made[k]);
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), pointersLow);
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n + 4), pointersHigh);
+			for (size_t l = 0; l < 8; ++l)
+				walk.entities[n + l] = terms.entity;
+			walk.n = n + 8;
+		} else {
+			alignas(32) BillboardInstance records[8];
+			for (int k = 0; k < 4; ++k)
+				_mm256_store_si256(reinterpret_cast<__m256i*>(records + 2 * k), made[k]);
+			// Every lane is written, the kept ones one after another: a
+			// dropped lane's record is overwritten by the next kept one or
+			// lies past the records kept.
+			size_t i = n;
+			for (uint32_t l = 0; l < 8; ++l) {
+				walk.built[i] = records[l];
+				list[i] = const_cast<VEX::GameObject*>(reinterpret_cast<const VEX::GameObject*>(at[l]));
+				walk.entities[i] = terms.entity;
+				i += kept >> l & 1;
+			}
+			walk.n = i;
+		}
+		walk.oneEntity = walk.oneEntity && walk.entities[0] == terms.entity;
+	}
+}
 } // namespace
 
 BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
+
+void AllowBillboardStillGroups(bool allow) { s_bbGroupsAllowed.store(allow, std::memory_order_relaxed); }
 
 BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q)
 {
@@ -721,7 +943,22 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		size_t range = 0;
 		size_t testFrom = rangeCount ? ranges[0].begin : SIZE_MAX, testTo = rangeCount ? ranges[0].end : SIZE_MAX;
 		size_t n = 0;
+		const bool groups = BbGroupsOn() && wide;
+		size_t groupFrom = 0; // where the groups may be tried again
 		for (size_t c = 0; c < candidates; ++c) {
+			if (groups && c >= groupFrom && still.entity && still.onAxis && still.smallSphere) {
+				BbWalk walk{list, entities, built, ranges, candidates, rangeCount};
+				walk.c = c, walk.n = n, walk.range = range, walk.testFrom = testFrom, walk.testTo = testTo;
+				walk.oneEntity = oneEntity;
+				BbStillGroups(walk, world, still, batch, originX, originY, q);
+				n = walk.n, range = walk.range, testFrom = walk.testFrom, testTo = walk.testTo;
+				oneEntity = walk.oneEntity;
+				// The eight that stopped the groups go one at a time.
+				groupFrom = walk.c + 8;
+				c = walk.c;
+				if (c == candidates)
+					break;
+			}
 			if (c + kBbAhead < candidates) {
 				// Both lines of a record that may straddle two.
 				const char* ahead = reinterpret_cast<const char*>(list[c + kBbAhead]);

@@ -152,6 +152,10 @@ void UpdateBillboardPatches(TSubmissionQueue* queue);
 void BillboardOneEntityOrder(uint32_t* first, uint32_t* last);
 // Row k of a dirty box (patch indices, max inclusive).
 void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue);
+// Whether runs of still objects may have their records made eight at a
+// time where the processor has AVX2 (they may by default); both ways give
+// the same bytes.
+void AllowBillboardStillGroups(bool allow);
 
 // --- Textures and geometry ---
 

@@ -567,6 +567,97 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 	RemoveAll();
 }
 
+// Runs of still objects of one entity, state and scale, whose records are
+// made eight at a time where the processor allows, give the records, order
+// and bounds of the one-at-a-time loop: objects on and beside patch edges
+// and in cells two patches share, among them a few that break a run (read
+// through their clock, of another scale or state, tilted, skipped, beyond
+// 2^29 or in the band beyond the terrain).
+TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATimeLoop)
+{
+	BT::MaxNumberOfBillboardObjects.m_value = 12 * 1024;
+	BT::InitBillboardMap(96);
+	entity->m_states.resize(2);
+	entity->m_numOwnStates = 2;
+	entity->m_stateMap = {1, 2};
+	entity->m_stateMapSize = 2;
+	for (VEX::Entity::State& state : entity->m_states) {
+		state.m_box = {{-1000, -1000, 0}, {1000, 1000, 2000}};
+		state.m_bsphereCenter = {0, 0, 900};
+		state.m_bsphereRadius = 1700;
+	}
+	uint32_t seed = 4242;
+	auto next = [&seed](uint32_t range) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	};
+	const int32_t edges[] = {0, 31999, 32000, 32001, 63999, 64000, 95999, 96000, -1, 47999};
+	for (int32_t i = 0; i < 9000; ++i) {
+		const bool clocked = next(60) == 0;
+		VEX::GameObject* object = VEX::AllocateObjectRecord(clocked ? 1u << VEX::ComponentBit::Interpolation : 0);
+		ASSERT_NE(object, nullptr);
+		VEX::InitComponents(object);
+		object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
+		if (next(150) != 0)
+			object->m_entity = VEX::ObjectArena::ToOffset(entity);
+		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
+		if (next(8) == 0)
+			x = edges[next(std::size(edges))];
+		if (next(8) == 0)
+			y = edges[next(std::size(edges))];
+		if (i < 3000) // a cell of two patches, with over a block for the second
+			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
+		const int32_t heights[] = {int32_t(next(3000)), 4000000, (1 << 29) - 1, 1 << 29, -(1 << 29) - 1};
+		object->SetStoredPos({x, y, heights[next(200) == 0 ? next(5) : 0]});
+		object->m_angle = int16_t(next(300) == 0 ? -int32_t(next(100)) : int32_t(next(21600)));
+		object->m_color = next(0x1000000);
+		const int16_t upright[3] = {0, 0, 4096}, tilted[3] = {900, -300, 3900};
+		std::copy(std::begin(upright), std::end(upright), object->m_axis);
+		if (next(120) == 0)
+			std::copy(std::begin(tilted), std::end(tilted), object->m_axis);
+		if (next(130) == 0)
+			object->m_gameFlags |= VEX::gofContourOuter;
+		object->SetScaleField(next(70) == 0 ? 80 : 137);
+		object->SetStateField(next(90) == 0 ? 1 : 0);
+		ASSERT_TRUE(VEX::MapInsertObject(object));
+		m_objects.push_back(object);
+	}
+	struct Patch {
+		std::vector<uint32_t> counts;
+		std::vector<std::vector<uint8_t>> records;
+		std::vector<float> bounds;
+	};
+	auto patches = [this]() {
+		m_queue.m_items.clear();
+		Rebuild({{0, 0, 0}, {96000, 96000, 0}});
+		std::vector<Patch> all;
+		for (int32_t slot = 0; slot < 9; ++slot) {
+			Patch& patch = all.emplace_back();
+			BT::BillboardBlock* first = Slot(slot % 3, slot / 3);
+			patch.counts = ChainCounts(first);
+			for (const BT::BillboardBlock* block = first; block; block = block->m_next) {
+				std::vector<uint8_t> bytes = Uploaded(block);
+				bytes.resize(std::min(bytes.size(), block->m_count * sizeof(BT::BillboardInstance)));
+				patch.records.push_back(std::move(bytes));
+			}
+			if (first)
+				patch.bounds.assign(std::begin(first->m_bounds), std::end(first->m_bounds));
+		}
+		return all;
+	};
+	const std::vector<Patch> grouped = patches();
+	BT::AllowBillboardStillGroups(false);
+	const std::vector<Patch> single = patches();
+	BT::AllowBillboardStillGroups(true);
+	ASSERT_GE(grouped[1].counts.size(), 2u);
+	for (size_t slot = 0; slot < 9; ++slot) {
+		EXPECT_EQ(grouped[slot].counts, single[slot].counts) << slot;
+		EXPECT_TRUE(grouped[slot].records == single[slot].records) << slot;
+		EXPECT_EQ(grouped[slot].bounds, single[slot].bounds) << slot;
+	}
+	RemoveAll();
+}
+
 TEST_F(BillboardPatchTest, AnObjectOnAPatchsFarEdgeBelongsToTheNextPatch)
 {
 	Fill(1, {32000, 1000, 0});
