@@ -822,39 +822,18 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
-	// What the quads take of the records, copied out of them first (then
-	// made into words and columns sixteen at a time): colour channels, the
-	// emissive and alpha-test bytes with the frame's x and y, and the
-	// position (with the velocity's x, which is not used).
+	// The records' colour channels, bytes and positions come by column with
+	// the batch; they are made into words sixteen at a time.
 	const uint32_t normal = ParFacingNormal(params);
-	alignas(64) uint64_t channels[kCapacity];
-	alignas(64) uint32_t bytes[kCapacity]; // emissive, alpha test, frame x, frame y
-	alignas(64) float places[kCapacity][4];
-	for (int32_t i = 0; i < count; ++i) {
-		const uint8_t* record = reinterpret_cast<const uint8_t*>(quads.m_particles[i]);
-		uint16_t emissive, frame;
-		std::memcpy(channels + i, record + offsetof(Particles::Particle, m_color), sizeof channels[i]);
-		std::memcpy(&emissive, record + offsetof(Particles::Particle, m_emissive), sizeof emissive);
-		std::memcpy(&frame, record + offsetof(Particles::Particle, m_frameX), sizeof frame);
-		bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
-		static_assert(offsetof(Particles::Particle, m_pos) == 0 && sizeof(Particles::Particle) >= sizeof places[i]);
-		std::memcpy(places[i], record, sizeof places[i]);
-	}
-	for (int32_t i = count; i % 16; ++i) {
-		channels[i] = 0;
-		bytes[i] = 0;
-		std::memset(places[i], 0, sizeof places[i]);
-	}
 	// Per four quads: their lows, colours and tangents (the last quarter
-	// takes the uv in the loop); and the positions by axis.
+	// takes the uv in the loop).
 	alignas(64) uint32_t shared[kCapacity / 4][16];
-	alignas(64) float position[3][kCapacity];
 	alignas(64) uint32_t frames[kCapacity];
 	const ParColorRows& rows = ColorRows();
 	for (int32_t b = 0; b < count; b += 16) {
-		const __m512i color =
-			ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8));
-		const __m512i both = _mm512_load_si512(bytes + b);
+		const __m512i color = ParColorWords16(rows, _mm512_load_si512(quads.m_channels + b),
+											  _mm512_load_si512(quads.m_channels + b + 8));
+		const __m512i both = _mm512_load_si512(quads.m_bytes + b);
 		const __m512i byte = _mm512_xor_si512(both, _mm512_set1_epi32(0x8080));
 		// As ParFacingWords builds them.
 		const __m512i tangent =
@@ -869,17 +848,8 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		_mm512_store_si512(shared[b / 4 + 1], _mm512_shuffle_i32x4(lowColor01, tangent, _MM_SHUFFLE(1, 1, 3, 1)));
 		_mm512_store_si512(shared[b / 4 + 2], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(2, 2, 2, 0)));
 		_mm512_store_si512(shared[b / 4 + 3], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(3, 3, 3, 1)));
-		// Four records a register: x of all sixteen, then y and z.
-		const __m512 r0 = _mm512_load_ps(places[b]), r1 = _mm512_load_ps(places[b + 4]),
-					 r2 = _mm512_load_ps(places[b + 8]), r3 = _mm512_load_ps(places[b + 12]);
-		const __m512i xy = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-		const __m512i zz = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30);
-		const __m512 xyLow = _mm512_permutex2var_ps(r0, xy, r1), xyHigh = _mm512_permutex2var_ps(r2, xy, r3);
-		const __m512 zLow = _mm512_permutex2var_ps(r0, zz, r1), zHigh = _mm512_permutex2var_ps(r2, zz, r3);
-		_mm512_store_ps(position[0] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(1, 0, 1, 0)));
-		_mm512_store_ps(position[1] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(3, 2, 3, 2)));
-		_mm512_store_ps(position[2] + b, _mm512_shuffle_f32x4(zLow, zHigh, _MM_SHUFFLE(1, 0, 1, 0)));
 	}
+	const auto& position = quads.m_position;
 	// Bit i: particle i's outline, frame or cell differs from particle
 	// i - 1's (equal bits make equal corners). Bits past the count, from
 	// lanes the batch has not filled, are never read.
@@ -1095,6 +1065,9 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		// Lanes past them turn nothing.
 		for (int32_t i = fit; i % (wide ? 16 : 8); ++i) {
 			quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
+			quads.m_position[0][i] = quads.m_position[1][i] = quads.m_position[2][i] = 0;
+			quads.m_channels[i] = 0;
+			quads.m_bytes[i] = 0;
 		}
 		if (fit > 0)
 			(wide ? ParWriteFacingQuadsAvx512 : ParWriteFacingQuadsAvx2)(Reserve<ParticleQuadVertex>(fit * 4), quads,
