@@ -190,7 +190,7 @@ struct ParFacingRun {
 // Whether the sixteen slots from block form a run: every one of emitter,
 // and every visible one (bit k of visible: slot k) of another group, too
 // small to draw or camera-facing. Then run holds them.
-PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline bool ParReadFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
 									   ParFacingRun& run)
 {
 	constexpr int32_t kStride = int32_t(sizeof(Particle));
@@ -290,9 +290,13 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 
 // As many of the run's lanes as the batch has room for, in order, as the
 // per-slot loop appends them; the answer: the lanes left.
-PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
-											 uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& place,
+																		   const ParFacingRun& run, uint32_t lanes,
+																		   const float* outline, float cellWidth,
+																		   float cellHeight)
 {
+	// In a register: the batch's stores cannot change it.
+	const int32_t at = place;
 	const int32_t room = ParticleFacingQuads::kCapacity - at;
 	// The first room lanes when not all fit (room is then below 16).
 	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
@@ -317,8 +321,27 @@ PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t
 	for (int a = 0; a < 3; ++a)
 		_mm512_mask_storeu_ps(facing.m_position[a] + at, to, _mm512_maskz_compress_ps(kept, run.position[a]));
 	_mm512_mask_storeu_epi32(facing.m_bytes + at, to, _mm512_maskz_compress_epi32(kept, run.bytes));
-	at += count;
+	place = at + count;
 	return lanes & ~taken;
+}
+
+// ParReadFacingRun, then the first ParAppendFacingRun of its lanes (lanes:
+// those left for the next batch), with the run kept in registers between.
+PAR_RUNS_AVX512 bool ParTakeFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
+									  ParticleFacingQuads& facing, int32_t& at, const float* outline, float cellWidth,
+									  float cellHeight, ParFacingRun& run, uint32_t& lanes)
+{
+	if (!ParReadFacingRun(block, visible, emitter, group, run))
+		return false;
+	lanes = ParAppendFacingRun(facing, at, run, run.keep, outline, cellWidth, cellHeight);
+	return true;
+}
+
+// The lanes of a run left over when a batch filled up.
+PAR_RUNS_AVX512 uint32_t ParAppendFacingRest(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
+											  uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
+{
+	return ParAppendFacingRun(facing, at, run, lanes, outline, cellWidth, cellHeight);
 }
 
 #pragma GCC diagnostic pop
@@ -685,15 +708,19 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			// The slots of the run's emitter leave the cells and the entry as
 			// they are.
 			ParFacingRun run;
-			if (ParReadFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
-								 run)) {
+			int32_t at = facingCount;
+			uint32_t lanes = 0;
+			if (ParTakeFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
+								 facing, at, kParDefaultOutline, cellWidth, cellHeight, run, lanes)) {
+				facingCount = at;
 				// A batch that fills up is written before the rest is appended.
-				for (uint32_t lanes = run.keep; lanes;) {
-					int32_t at = facingCount;
-					lanes = ParAppendFacingRun(facing, at, run, lanes, kParDefaultOutline, cellWidth, cellHeight);
+				while (facingCount == ParticleFacingQuads::kCapacity) {
+					writeFacing();
+					if (!lanes)
+						break;
+					at = facingCount;
+					lanes = ParAppendFacingRest(facing, at, run, lanes, kParDefaultOutline, cellWidth, cellHeight);
 					facingCount = at;
-					if (facingCount == ParticleFacingQuads::kCapacity)
-						writeFacing();
 				}
 				++byte;
 				continue;
