@@ -298,6 +298,26 @@ PAR_RUNS_AVX512 [[gnu::always_inline]] inline uint32_t ParAppendFacingRun(Partic
 	// In a register: the batch's stores cannot change it.
 	const int32_t at = place;
 	const int32_t room = ParticleFacingQuads::kCapacity - at;
+	if (lanes == 0xFFFF && room >= 16) {
+		// A whole run, as it is.
+		_mm512_storeu_si512(facing.m_particles + at, run.records[0]);
+		_mm512_storeu_si512(facing.m_particles + at + 8, run.records[1]);
+		_mm512_storeu_si512(facing.m_channels + at, run.channels[0]);
+		_mm512_storeu_si512(facing.m_channels + at + 8, run.channels[1]);
+		const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
+		_mm512_storeu_si512(facing.m_outlines + at, outlines);
+		_mm512_storeu_si512(facing.m_outlines + at + 8, outlines);
+		_mm512_storeu_ps(facing.m_cellWidth + at, _mm512_set1_ps(cellWidth));
+		_mm512_storeu_ps(facing.m_cellHeight + at, _mm512_set1_ps(cellHeight));
+		_mm512_storeu_ps(facing.m_width + at, run.width);
+		_mm512_storeu_ps(facing.m_height + at, run.height);
+		_mm512_storeu_ps(facing.m_angle + at, run.angle);
+		for (int a = 0; a < 3; ++a)
+			_mm512_storeu_ps(facing.m_position[a] + at, run.position[a]);
+		_mm512_storeu_si512(facing.m_bytes + at, run.bytes);
+		place = at + 16;
+		return 0;
+	}
 	// The first room lanes when not all fit (room is then below 16).
 	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
 	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
@@ -331,9 +351,13 @@ PAR_RUNS_AVX512 bool ParTakeFacingRun(const Particle* block, uint32_t visible, i
 									  ParticleFacingQuads& facing, int32_t& at, const float* outline, float cellWidth,
 									  float cellHeight, ParFacingRun& run, uint32_t& lanes)
 {
-	if (!ParReadFacingRun(block, visible, emitter, group, run))
+	ParFacingRun read;
+	if (!ParReadFacingRun(block, visible, emitter, group, read))
 		return false;
-	lanes = ParAppendFacingRun(facing, at, run, run.keep, outline, cellWidth, cellHeight);
+	lanes = ParAppendFacingRun(facing, at, read, read.keep, outline, cellWidth, cellHeight);
+	// Only a run that did not fit is needed again.
+	if (lanes)
+		run = read;
 	return true;
 }
 
