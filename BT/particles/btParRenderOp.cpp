@@ -288,23 +288,22 @@ PAR_RUNS_AVX512 [[gnu::always_inline]] inline bool ParReadFacingRun(const Partic
 	return true;
 }
 
-// As many of the run's lanes as the batch has room for, in order, as the
-// per-slot loop appends them; the answer: the lanes left.
-PAR_RUNS_AVX512 [[gnu::always_inline]] inline uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& place,
-																		   const ParFacingRun& run, uint32_t lanes,
-																		   const float* outline, float cellWidth,
-																		   float cellHeight)
+// The run's kept lanes, in order, as the per-slot loop appends them; the
+// caller leaves room for all sixteen.
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline void ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& place,
+																	   const ParFacingRun& run, const float* outline,
+																	   float cellWidth, float cellHeight)
 {
 	// In a register: the batch's stores cannot change it.
 	const int32_t at = place;
-	const int32_t room = ParticleFacingQuads::kCapacity - at;
-	if (lanes == 0xFFFF && room >= 16) {
+	const uint32_t taken = run.keep;
+	const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
+	if (taken == 0xFFFF) {
 		// A whole run, as it is.
 		_mm512_storeu_si512(facing.m_particles + at, run.records[0]);
 		_mm512_storeu_si512(facing.m_particles + at + 8, run.records[1]);
 		_mm512_storeu_si512(facing.m_channels + at, run.channels[0]);
 		_mm512_storeu_si512(facing.m_channels + at + 8, run.channels[1]);
-		const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
 		_mm512_storeu_si512(facing.m_outlines + at, outlines);
 		_mm512_storeu_si512(facing.m_outlines + at + 8, outlines);
 		_mm512_storeu_ps(facing.m_cellWidth + at, _mm512_set1_ps(cellWidth));
@@ -316,20 +315,17 @@ PAR_RUNS_AVX512 [[gnu::always_inline]] inline uint32_t ParAppendFacingRun(Partic
 			_mm512_storeu_ps(facing.m_position[a] + at, run.position[a]);
 		_mm512_storeu_si512(facing.m_bytes + at, run.bytes);
 		place = at + 16;
-		return 0;
+		return;
 	}
-	// The first room lanes when not all fit (room is then below 16).
-	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
 	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
 	const __mmask16 to = __mmask16((1u << count) - 1);
 	const __mmask8 lowTo = __mmask8((1u << low) - 1), highTo = __mmask8((1u << (count - low)) - 1);
 	for (int32_t h = 0; h < 2; ++h) {
 		const __mmask8 from = __mmask8(taken >> (8 * h)), into = h ? highTo : lowTo;
-		const int32_t place = at + (h ? low : 0);
-		_mm512_mask_storeu_epi64(facing.m_particles + place, into, _mm512_maskz_compress_epi64(from, run.records[h]));
-		_mm512_mask_storeu_epi64(facing.m_channels + place, into, _mm512_maskz_compress_epi64(from, run.channels[h]));
+		const int32_t i = at + (h ? low : 0);
+		_mm512_mask_storeu_epi64(facing.m_particles + i, into, _mm512_maskz_compress_epi64(from, run.records[h]));
+		_mm512_mask_storeu_epi64(facing.m_channels + i, into, _mm512_maskz_compress_epi64(from, run.channels[h]));
 	}
-	const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
 	_mm512_mask_storeu_epi64(facing.m_outlines + at, __mmask8(to), outlines);
 	_mm512_mask_storeu_epi64(facing.m_outlines + at + 8, __mmask8(to >> 8), outlines);
 	_mm512_mask_storeu_ps(facing.m_cellWidth + at, to, _mm512_set1_ps(cellWidth));
@@ -342,30 +338,19 @@ PAR_RUNS_AVX512 [[gnu::always_inline]] inline uint32_t ParAppendFacingRun(Partic
 		_mm512_mask_storeu_ps(facing.m_position[a] + at, to, _mm512_maskz_compress_ps(kept, run.position[a]));
 	_mm512_mask_storeu_epi32(facing.m_bytes + at, to, _mm512_maskz_compress_epi32(kept, run.bytes));
 	place = at + count;
-	return lanes & ~taken;
 }
 
-// ParReadFacingRun, then the first ParAppendFacingRun of its lanes (lanes:
-// those left for the next batch), with the run kept in registers between.
+// ParReadFacingRun, then ParAppendFacingRun of its lanes, with the run kept
+// in registers between.
 PAR_RUNS_AVX512 bool ParTakeFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
 									  ParticleFacingQuads& facing, int32_t& at, const float* outline, float cellWidth,
-									  float cellHeight, ParFacingRun& run, uint32_t& lanes)
+									  float cellHeight)
 {
-	ParFacingRun read;
-	if (!ParReadFacingRun(block, visible, emitter, group, read))
+	ParFacingRun run;
+	if (!ParReadFacingRun(block, visible, emitter, group, run))
 		return false;
-	lanes = ParAppendFacingRun(facing, at, read, read.keep, outline, cellWidth, cellHeight);
-	// Only a run that did not fit is needed again.
-	if (lanes)
-		run = read;
+	ParAppendFacingRun(facing, at, run, outline, cellWidth, cellHeight);
 	return true;
-}
-
-// The lanes of a run left over when a batch filled up.
-PAR_RUNS_AVX512 uint32_t ParAppendFacingRest(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
-											  uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
-{
-	return ParAppendFacingRun(facing, at, run, lanes, outline, cellWidth, cellHeight);
 }
 
 #pragma GCC diagnostic pop
@@ -730,22 +715,16 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		if (runs && facingDraws && !entry->outline && lastEmitter == cellsEmitter && byte * 8 + 16 <= n &&
 			byte + 2 <= visibleBytes) {
 			// The slots of the run's emitter leave the cells and the entry as
-			// they are.
-			ParFacingRun run;
+			// they are. A run goes into a batch whole: a batch written a
+			// little early writes the same quads.
+			if (facingCount > ParticleFacingQuads::kCapacity - 16)
+				writeFacing();
 			int32_t at = facingCount;
-			uint32_t lanes = 0;
 			if (ParTakeFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
-								 facing, at, kParDefaultOutline, cellWidth, cellHeight, run, lanes)) {
+								 facing, at, kParDefaultOutline, cellWidth, cellHeight)) {
 				facingCount = at;
-				// A batch that fills up is written before the rest is appended.
-				while (facingCount == ParticleFacingQuads::kCapacity) {
+				if (facingCount == ParticleFacingQuads::kCapacity)
 					writeFacing();
-					if (!lanes)
-						break;
-					at = facingCount;
-					lanes = ParAppendFacingRest(facing, at, run, lanes, kParDefaultOutline, cellWidth, cellHeight);
-					facingCount = at;
-				}
 				++byte;
 				continue;
 			}
