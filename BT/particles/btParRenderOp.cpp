@@ -190,8 +190,8 @@ struct ParFacingRun {
 // Whether the sixteen slots from block form a run: every one of emitter,
 // and every visible one (bit k of visible: slot k) of another group, too
 // small to draw or camera-facing. Then run holds them.
-PAR_RUNS_AVX512 [[gnu::always_inline]] inline bool ParReadFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
-									   ParFacingRun& run)
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline bool ParReadFacingRun(const Particle* block, uint32_t visible,
+																	 int32_t emitter, uint16_t group, ParFacingRun& run)
 {
 	constexpr int32_t kStride = int32_t(sizeof(Particle));
 	// One load a record from its angle to its flags; its four words go to

@@ -558,10 +558,11 @@ PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos16(const float* angles, f
 	const __m512i half = _mm512_srli_epi32(n, 1);
 	const __m512i sineSign = _mm512_slli_epi32(_mm512_xor_si512(n, half), 31);
 	const __m512i cosineSign = _mm512_slli_epi32(half, 31);
-	const __m512 sf = _mm512_castsi512_ps(
-		_mm512_xor_si512(_mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(sineLow), sineHigh, 1)), sineSign));
-	const __m512 cf = _mm512_castsi512_ps(_mm512_xor_si512(
-		_mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(cosineLow), cosineHigh, 1)), cosineSign));
+	const __m512i sineBits = _mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(sineLow), sineHigh, 1));
+	const __m512i cosineBits =
+		_mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(cosineLow), cosineHigh, 1));
+	const __m512 sf = _mm512_castsi512_ps(_mm512_xor_si512(sineBits, sineSign));
+	const __m512 cf = _mm512_castsi512_ps(_mm512_xor_si512(cosineBits, cosineSign));
 	const __mmask16 odd = _mm512_test_epi32_mask(n, _mm512_set1_epi32(1));
 	const __m512i bits = _mm512_and_si512(_mm512_castps_si512(y), _mm512_set1_epi32(0x7FFFFFFF));
 	const __mmask16 tiny = _mm512_cmplt_epi32_mask(bits, _mm512_set1_epi32(0x39800000));
@@ -640,8 +641,9 @@ PAR_AVX512 void ParTurnAxesAvx512(const ParticleFacingQuads& quads, int32_t coun
 			// operand for NaN.
 			e[a] = _mm512_cvttps_epi32(_mm512_max_ps(_mm512_min_ps(_mm512_set1_ps(255.0f), v), zero));
 		}
-		// e - 128 as a byte is e ^ 0x80.
-		const __m512i word = _mm512_ternarylogic_epi32(e[0], _mm512_slli_epi32(e[1], 8), _mm512_slli_epi32(e[2], 16), 0xFE);
+		// The three or'd (0xFE); e - 128 as a byte is e ^ 0x80.
+		const __m512i word =
+			_mm512_ternarylogic_epi32(e[0], _mm512_slli_epi32(e[1], 8), _mm512_slli_epi32(e[2], 16), 0xFE);
 		_mm512_store_si512(tangentWords + i, _mm512_xor_si512(word, _mm512_set1_epi32(0x808080)));
 	}
 }
