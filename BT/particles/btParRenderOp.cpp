@@ -146,6 +146,21 @@ inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p
 	return entry.outline ? ParTrimmedOutlineOf(entry, p) : kParDefaultOutline;
 }
 
+// The record's fields the facing batch keeps by column.
+inline void ParCopyFacingColumns(ParticleFacingQuads& facing, int32_t i, const Particle& p)
+{
+	const uint8_t* record = reinterpret_cast<const uint8_t*>(&p);
+	float position[3];
+	std::memcpy(position, record + offsetof(Particle, m_pos), sizeof position);
+	for (int a = 0; a < 3; ++a)
+		facing.m_position[a][i] = position[a];
+	std::memcpy(&facing.m_channels[i], record + offsetof(Particle, m_color), sizeof facing.m_channels[i]);
+	uint16_t emissive, frame;
+	std::memcpy(&emissive, record + offsetof(Particle, m_emissive), sizeof emissive);
+	std::memcpy(&frame, record + offsetof(Particle, m_frameX), sizeof frame);
+	facing.m_bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
+}
+
 // --- Sixteen slots at a time (AVX-512) ---------------------------------------------------------
 //
 // A live emitter's slots come in long runs of camera-facing particles of
@@ -165,15 +180,18 @@ inline const float* ParOutlineOf(const ParEmitterEntry& entry, const Particle& p
 // them it takes (keep).
 struct ParFacingRun {
 	__m512 width, height, angle;
-	__m512i records[2]; // the records' addresses, eight a register
+	__m512 position[3];
+	__m512i records[2];  // the records' addresses, eight a register
+	__m512i channels[2]; // the colour channels, eight records a register
+	__m512i bytes;       // emissive, alpha test, frame x, frame y
 	uint32_t keep = 0;
 };
 
 // Whether the sixteen slots from block form a run: every one of emitter,
 // and every visible one (bit k of visible: slot k) of another group, too
 // small to draw or camera-facing. Then run holds them.
-PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
-									   ParFacingRun& run)
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline bool ParReadFacingRun(const Particle* block, uint32_t visible,
+																	 int32_t emitter, uint16_t group, ParFacingRun& run)
 {
 	constexpr int32_t kStride = int32_t(sizeof(Particle));
 	// One load a record from its angle to its flags; its four words go to
@@ -181,24 +199,36 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 	// runs faster than gathers.
 	constexpr int32_t kFrom = offsetof(Particle, m_flags) + 1 - 64;
 	static_assert(kFrom >= 0 && kFrom <= int32_t(offsetof(Particle, m_angle)));
-	// Per quarter: the angle, the sizes, emitter and group (the word at the
-	// emitter), the flags (ending the word after it).
+	static_assert(offsetof(Particle, m_emissive) + 1 == offsetof(Particle, m_dissolve) &&
+				  offsetof(Particle, m_frameX) + 1 == offsetof(Particle, m_frameY) &&
+				  offsetof(Particle, m_emitter) + 1 == offsetof(Particle, m_renderGroup));
+	// Per quarter: the angle, the sizes, emitter, group and flags (twice),
+	// then the emissive, alpha-test and frame bytes.
 	constexpr int8_t a = int8_t(offsetof(Particle, m_angle) - kFrom), s = int8_t(offsetof(Particle, m_size) - kFrom),
-					 e = int8_t(offsetof(Particle, m_emitter) - kFrom), f = int8_t(offsetof(Particle, m_flags) - 3 - kFrom);
+					 e = int8_t(offsetof(Particle, m_emitter) - kFrom), f = int8_t(offsetof(Particle, m_flags) - kFrom),
+					 m = int8_t(offsetof(Particle, m_emissive) - kFrom),
+					 x = int8_t(offsetof(Particle, m_frameX) - kFrom);
 	const __m512i pick = _mm512_set_epi8(
-		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
-		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
-		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
-		f + 3, f + 2, f + 1, f, e + 3, e + 2, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a);
-	const uint8_t* base = reinterpret_cast<const uint8_t*>(block) + kFrom;
+		x + 1, x, m + 1, m, f, f, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		x + 1, x, m + 1, m, f, f, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		x + 1, x, m + 1, m, f, f, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a, //
+		x + 1, x, m + 1, m, f, f, e + 1, e, s + 3, s + 2, s + 1, s, a + 3, a + 2, a + 1, a);
+	const uint8_t* base = reinterpret_cast<const uint8_t*>(block);
 	__m512i fours[4];
+	__m512 places[4];
 	for (int32_t g = 0; g < 4; ++g) {
 		const uint8_t* record = base + 4 * g * kStride;
-		__m512i four = _mm512_maskz_permutexvar_epi8(0xFFFF, pick, _mm512_loadu_si512(record));
-		for (int32_t j = 1; j < 4; ++j)
+		__m512i four = _mm512_maskz_permutexvar_epi8(0xFFFF, pick, _mm512_loadu_si512(record + kFrom));
+		// The position row (with the velocity's x, which is not used).
+		__m512 place = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(record)));
+		for (int32_t j = 1; j < 4; ++j) {
 			four = _mm512_mask_permutexvar_epi8(four, __mmask64(0xFFFF) << (16 * j), pick,
-												_mm512_loadu_si512(record + j * kStride));
+												_mm512_loadu_si512(record + j * kStride + kFrom));
+			place = _mm512_mask_broadcast_f32x4(place, __mmask16(0xF << (4 * j)),
+												_mm_loadu_ps(reinterpret_cast<const float*>(record + j * kStride)));
+		}
 		fours[g] = four;
+		places[g] = place;
 	}
 	// Column c of records 0 to 7, then column c + 1 (c = 0 or 2); likewise
 	// of records 8 to 15; then each column whole.
@@ -213,8 +243,7 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 														_mm512_set1_epi32(emitter));
 	if (ofEmitter != 0xFFFF)
 		return false;
-	const __m512i flags = _mm512_shuffle_i32x4(low23, high23, _MM_SHUFFLE(3, 2, 3, 2)),
-				  sizes = _mm512_shuffle_i32x4(low01, high01, _MM_SHUFFLE(3, 2, 3, 2));
+	const __m512i sizes = _mm512_shuffle_i32x4(low01, high01, _MM_SHUFFLE(3, 2, 3, 2));
 	const __m512 width = _mm512_castsi512_ps(_mm512_slli_epi32(sizes, 16));
 	const __m512 height = _mm512_castsi512_ps(_mm512_and_si512(sizes, _mm512_set1_epi32(int32_t(0xFFFF0000))));
 	const __mmask16 inGroup = _mm512_cmpeq_epi32_mask(
@@ -222,12 +251,34 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 	// Not (w h < 1e-5): NaN products draw.
 	const __mmask16 drawn = _mm512_cmp_ps_mask(_mm512_mul_ps(width, height), _mm512_set1_ps(1e-5f), _CMP_NLT_UQ);
 	const __mmask16 keep = __mmask16(visible) & inGroup & drawn;
-	const __mmask16 turned = _mm512_test_epi32_mask(flags, _mm512_set1_epi32(int32_t(kParOrientation << 24)));
+	const __mmask16 turned = _mm512_test_epi32_mask(ids, _mm512_set1_epi32(int32_t(kParOrientation << 16)));
 	if (keep & turned)
 		return false;
 	run.width = width;
 	run.height = height;
 	run.angle = _mm512_castsi512_ps(_mm512_shuffle_i32x4(low01, high01, _MM_SHUFFLE(1, 0, 1, 0)));
+	run.bytes = _mm512_shuffle_i32x4(low23, high23, _MM_SHUFFLE(3, 2, 3, 2));
+	// Four records a register: x of all sixteen, then y and z.
+	const __m512i xy = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+	const __m512i zz = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30);
+	const __m512 xyLow = _mm512_permutex2var_ps(places[0], xy, places[1]),
+				 xyHigh = _mm512_permutex2var_ps(places[2], xy, places[3]);
+	const __m512 zLow = _mm512_permutex2var_ps(places[0], zz, places[1]),
+				 zHigh = _mm512_permutex2var_ps(places[2], zz, places[3]);
+	run.position[0] = _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(1, 0, 1, 0));
+	run.position[1] = _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(3, 2, 3, 2));
+	run.position[2] = _mm512_shuffle_f32x4(zLow, zHigh, _MM_SHUFFLE(1, 0, 1, 0));
+	// The channels of record j in lane j % 8, straight from the records
+	// the loads above brought in.
+	for (int32_t h = 0; h < 2; ++h) {
+		__m512i channels = _mm512_setzero_si512();
+		for (int32_t j = 0; j < 8; ++j) {
+			int64_t c;
+			std::memcpy(&c, base + (8 * h + j) * kStride + offsetof(Particle, m_color), sizeof c);
+			channels = _mm512_mask_set1_epi64(channels, __mmask8(1u << j), c);
+		}
+		run.channels[h] = channels;
+	}
 	const __m512i first = _mm512_add_epi64(_mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(block))),
 										   _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
 															  _mm512_set1_epi64(kStride)));
@@ -237,31 +288,69 @@ PAR_RUNS_AVX512 bool ParReadFacingRun(const Particle* block, uint32_t visible, i
 	return true;
 }
 
-// As many of the run's lanes as the batch has room for, in order, as the
-// per-slot loop appends them; the answer: the lanes left.
-PAR_RUNS_AVX512 uint32_t ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& at, const ParFacingRun& run,
-											 uint32_t lanes, const float* outline, float cellWidth, float cellHeight)
+// The run's kept lanes, in order, as the per-slot loop appends them; the
+// caller leaves room for all sixteen.
+PAR_RUNS_AVX512 [[gnu::always_inline]] inline void ParAppendFacingRun(ParticleFacingQuads& facing, int32_t& place,
+																	   const ParFacingRun& run, const float* outline,
+																	   float cellWidth, float cellHeight)
 {
-	const int32_t room = ParticleFacingQuads::kCapacity - at;
-	// The first room lanes when not all fit (room is then below 16).
-	const uint32_t taken = std::popcount(lanes) > room ? _pdep_u32((1u << room) - 1, lanes) : lanes;
+	// In a register: the batch's stores cannot change it.
+	const int32_t at = place;
+	const uint32_t taken = run.keep;
+	const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
+	if (taken == 0xFFFF) {
+		// A whole run, as it is.
+		_mm512_storeu_si512(facing.m_particles + at, run.records[0]);
+		_mm512_storeu_si512(facing.m_particles + at + 8, run.records[1]);
+		_mm512_storeu_si512(facing.m_channels + at, run.channels[0]);
+		_mm512_storeu_si512(facing.m_channels + at + 8, run.channels[1]);
+		_mm512_storeu_si512(facing.m_outlines + at, outlines);
+		_mm512_storeu_si512(facing.m_outlines + at + 8, outlines);
+		_mm512_storeu_ps(facing.m_cellWidth + at, _mm512_set1_ps(cellWidth));
+		_mm512_storeu_ps(facing.m_cellHeight + at, _mm512_set1_ps(cellHeight));
+		_mm512_storeu_ps(facing.m_width + at, run.width);
+		_mm512_storeu_ps(facing.m_height + at, run.height);
+		_mm512_storeu_ps(facing.m_angle + at, run.angle);
+		for (int a = 0; a < 3; ++a)
+			_mm512_storeu_ps(facing.m_position[a] + at, run.position[a]);
+		_mm512_storeu_si512(facing.m_bytes + at, run.bytes);
+		place = at + 16;
+		return;
+	}
 	const int32_t count = std::popcount(taken), low = std::popcount(taken & 0xFF);
 	const __mmask16 to = __mmask16((1u << count) - 1);
 	const __mmask8 lowTo = __mmask8((1u << low) - 1), highTo = __mmask8((1u << (count - low)) - 1);
-	const __m512i records[2] = {_mm512_maskz_compress_epi64(__mmask8(taken), run.records[0]),
-								_mm512_maskz_compress_epi64(__mmask8(taken >> 8), run.records[1])};
-	_mm512_mask_storeu_epi64(facing.m_particles + at, lowTo, records[0]);
-	_mm512_mask_storeu_epi64(facing.m_particles + at + low, highTo, records[1]);
-	const __m512i outlines = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(outline)));
+	for (int32_t h = 0; h < 2; ++h) {
+		const __mmask8 from = __mmask8(taken >> (8 * h)), into = h ? highTo : lowTo;
+		const int32_t i = at + (h ? low : 0);
+		_mm512_mask_storeu_epi64(facing.m_particles + i, into, _mm512_maskz_compress_epi64(from, run.records[h]));
+		_mm512_mask_storeu_epi64(facing.m_channels + i, into, _mm512_maskz_compress_epi64(from, run.channels[h]));
+	}
 	_mm512_mask_storeu_epi64(facing.m_outlines + at, __mmask8(to), outlines);
 	_mm512_mask_storeu_epi64(facing.m_outlines + at + 8, __mmask8(to >> 8), outlines);
 	_mm512_mask_storeu_ps(facing.m_cellWidth + at, to, _mm512_set1_ps(cellWidth));
 	_mm512_mask_storeu_ps(facing.m_cellHeight + at, to, _mm512_set1_ps(cellHeight));
-	_mm512_mask_storeu_ps(facing.m_width + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.width));
-	_mm512_mask_storeu_ps(facing.m_height + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.height));
-	_mm512_mask_storeu_ps(facing.m_angle + at, to, _mm512_maskz_compress_ps(__mmask16(taken), run.angle));
-	at += count;
-	return lanes & ~taken;
+	const __mmask16 kept = __mmask16(taken);
+	_mm512_mask_storeu_ps(facing.m_width + at, to, _mm512_maskz_compress_ps(kept, run.width));
+	_mm512_mask_storeu_ps(facing.m_height + at, to, _mm512_maskz_compress_ps(kept, run.height));
+	_mm512_mask_storeu_ps(facing.m_angle + at, to, _mm512_maskz_compress_ps(kept, run.angle));
+	for (int a = 0; a < 3; ++a)
+		_mm512_mask_storeu_ps(facing.m_position[a] + at, to, _mm512_maskz_compress_ps(kept, run.position[a]));
+	_mm512_mask_storeu_epi32(facing.m_bytes + at, to, _mm512_maskz_compress_epi32(kept, run.bytes));
+	place = at + count;
+}
+
+// ParReadFacingRun, then ParAppendFacingRun of its lanes, with the run kept
+// in registers between.
+PAR_RUNS_AVX512 bool ParTakeFacingRun(const Particle* block, uint32_t visible, int32_t emitter, uint16_t group,
+									  ParticleFacingQuads& facing, int32_t& at, const float* outline, float cellWidth,
+									  float cellHeight)
+{
+	ParFacingRun run;
+	if (!ParReadFacingRun(block, visible, emitter, group, run))
+		return false;
+	ParAppendFacingRun(facing, at, run, outline, cellWidth, cellHeight);
+	return true;
 }
 
 #pragma GCC diagnostic pop
@@ -574,6 +663,7 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			facing.m_width[i] = width;
 			facing.m_height[i] = height;
 			facing.m_angle[i] = p.m_angle;
+			ParCopyFacingColumns(facing, i, p);
 			if (facingCount == ParticleFacingQuads::kCapacity)
 				writeFacing();
 			return;
@@ -625,18 +715,16 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		if (runs && facingDraws && !entry->outline && lastEmitter == cellsEmitter && byte * 8 + 16 <= n &&
 			byte + 2 <= visibleBytes) {
 			// The slots of the run's emitter leave the cells and the entry as
-			// they are.
-			ParFacingRun run;
-			if (ParReadFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
-								 run)) {
-				// A batch that fills up is written before the rest is appended.
-				for (uint32_t lanes = run.keep; lanes;) {
-					int32_t at = facingCount;
-					lanes = ParAppendFacingRun(facing, at, run, lanes, kParDefaultOutline, cellWidth, cellHeight);
-					facingCount = at;
-					if (facingCount == ParticleFacingQuads::kCapacity)
-						writeFacing();
-				}
+			// they are. A run goes into a batch whole: a batch written a
+			// little early writes the same quads.
+			if (facingCount > ParticleFacingQuads::kCapacity - 16)
+				writeFacing();
+			int32_t at = facingCount;
+			if (ParTakeFacingRun(particles + byte * 8, bits | uint32_t(visible[byte + 1]) << 8, lastEmitter, index,
+								 facing, at, kParDefaultOutline, cellWidth, cellHeight)) {
+				facingCount = at;
+				if (facingCount == ParticleFacingQuads::kCapacity)
+					writeFacing();
 				++byte;
 				continue;
 			}

@@ -521,7 +521,9 @@ PAR_AVX2 void ParWriteFacingQuadsAvx2(ParticleQuadVertex* out, const ParticleFac
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// ParSinCos4 for eight angles.
+// ParSinCos4 for eight angles, without the quadrant's signs: both
+// polynomials are odd or even in the reduced angle and never zero, so the
+// signs ParSinCos4 puts in their inputs come out as the results' signs.
 PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos8Wide(__m256 y, __m256& sine, __m256& cosine, __m256i& n)
 {
 	using K = ParSinCosConstants;
@@ -533,19 +535,14 @@ PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos8Wide(__m256 y, __m256& s
 	n = _mm256_srai_epi32(
 		_mm256_add_epi32(_mm512_cvttpd_epi32(_mm512_mul_pd(x, halfPiInverse)), _mm256_set1_epi32(0x800000)), 24);
 	const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(n), halfPi, x);
-	const __m512i n64 = _mm512_cvtepi32_epi64(n);
-	const __m512d sign = _mm512_castsi512_pd(_mm512_slli_epi64(
-		_mm512_and_si512(_mm512_xor_si512(n64, _mm512_srli_epi64(n64, 1)), _mm512_set1_epi64(1)), 63));
-	const __m512d flip = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_and_si512(n64, _mm512_set1_epi64(2)), 62));
-	const __m512d xs = _mm512_xor_pd(r, sign);
 	const __m512d x2 = _mm512_mul_pd(r, r);
-	const __m512d x3 = _mm512_mul_pd(x2, xs), x4 = _mm512_mul_pd(x2, x2);
+	const __m512d x3 = _mm512_mul_pd(x2, r), x4 = _mm512_mul_pd(x2, x2);
 	const __m512d x5 = _mm512_mul_pd(x2, x3), x6 = _mm512_mul_pd(x2, x4);
 	const __m512d sineHigh = _mm512_fmadd_pd(x2, s3, s2);
-	const __m512d cosineHigh = _mm512_fmadd_pd(x2, _mm512_xor_pd(c4, flip), _mm512_xor_pd(c3, flip));
-	const __m512d cosineLow = _mm512_fmadd_pd(x2, _mm512_xor_pd(c1, flip), _mm512_xor_pd(c0, flip));
-	sine = _mm512_cvtpd_ps(_mm512_fmadd_pd(sineHigh, x5, _mm512_fmadd_pd(x3, s1, xs)));
-	cosine = _mm512_cvtpd_ps(_mm512_fmadd_pd(cosineHigh, x6, _mm512_fmadd_pd(x4, _mm512_xor_pd(c2, flip), cosineLow)));
+	const __m512d cosineHigh = _mm512_fmadd_pd(x2, c4, c3);
+	const __m512d cosineLow = _mm512_fmadd_pd(x2, c1, c0);
+	sine = _mm512_cvtpd_ps(_mm512_fmadd_pd(sineHigh, x5, _mm512_fmadd_pd(x3, s1, r)));
+	cosine = _mm512_cvtpd_ps(_mm512_fmadd_pd(cosineHigh, x6, _mm512_fmadd_pd(x4, c2, cosineLow)));
 }
 
 // ParSinCos8 for sixteen angles.
@@ -556,10 +553,17 @@ PAR_AVX512 [[gnu::always_inline]] inline void ParSinCos16(const float* angles, f
 	__m256i nLow, nHigh;
 	ParSinCos8Wide(_mm512_castps512_ps256(y), sineLow, cosineLow, nLow);
 	ParSinCos8Wide(_mm512_extractf32x8_ps(y, 1), sineHigh, cosineHigh, nHigh);
-	const __m512 sf = _mm512_insertf32x8(_mm512_castps256_ps512(sineLow), sineHigh, 1);
-	const __m512 cf = _mm512_insertf32x8(_mm512_castps256_ps512(cosineLow), cosineHigh, 1);
-	const __mmask16 odd =
-		_mm512_test_epi32_mask(_mm512_inserti32x8(_mm512_castsi256_si512(nLow), nHigh, 1), _mm512_set1_epi32(1));
+	// The sine is negative in quadrants 1 and 2, the cosine in 2 and 3.
+	const __m512i n = _mm512_inserti32x8(_mm512_castsi256_si512(nLow), nHigh, 1);
+	const __m512i half = _mm512_srli_epi32(n, 1);
+	const __m512i sineSign = _mm512_slli_epi32(_mm512_xor_si512(n, half), 31);
+	const __m512i cosineSign = _mm512_slli_epi32(half, 31);
+	const __m512i sineBits = _mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(sineLow), sineHigh, 1));
+	const __m512i cosineBits =
+		_mm512_castps_si512(_mm512_insertf32x8(_mm512_castps256_ps512(cosineLow), cosineHigh, 1));
+	const __m512 sf = _mm512_castsi512_ps(_mm512_xor_si512(sineBits, sineSign));
+	const __m512 cf = _mm512_castsi512_ps(_mm512_xor_si512(cosineBits, cosineSign));
+	const __mmask16 odd = _mm512_test_epi32_mask(n, _mm512_set1_epi32(1));
 	const __m512i bits = _mm512_and_si512(_mm512_castps_si512(y), _mm512_set1_epi32(0x7FFFFFFF));
 	const __mmask16 tiny = _mm512_cmplt_epi32_mask(bits, _mm512_set1_epi32(0x39800000));
 	_mm512_storeu_ps(sines, _mm512_mask_blend_ps(tiny, _mm512_mask_blend_ps(odd, sf, cf), y));
@@ -629,17 +633,18 @@ PAR_AVX512 void ParTurnAxesAvx512(const ParticleFacingQuads& quads, int32_t coun
 										_mm512_mul_ps(w[2], w[2]));
 		const __m512 inverse = _mm512_div_ps(one, _mm512_sqrt_ps(l2));
 		const __mmask16 nonZero = _mm512_cmp_ps_mask(l2, zero, _CMP_NEQ_UQ);
-		__m512i word = _mm512_setzero_si512();
+		__m512i e[3];
 		for (int a = 0; a < 3; ++a) {
 			const __m512 t = _mm512_maskz_mul_ps(nonZero, w[a], inverse);
 			const __m512 v = _mm512_mul_ps(_mm512_add_ps(t, one), _mm512_set1_ps(127.5f));
-			const __m512 inRange = _mm512_min_ps(v, _mm512_set1_ps(255.0f));
-			const __mmask16 nonNegative = _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ);
-			const __m512i e = _mm512_cvttps_epi32(_mm512_maskz_mov_ps(nonNegative, inRange));
-			const __m512i b = _mm512_and_si512(_mm512_sub_epi32(e, _mm512_set1_epi32(128)), _mm512_set1_epi32(0xFF));
-			word = _mm512_or_si512(word, _mm512_slli_epi32(b, unsigned(8 * a)));
+			// Into [0, 255], not a number to 0: each takes its second
+			// operand for NaN.
+			e[a] = _mm512_cvttps_epi32(_mm512_max_ps(_mm512_min_ps(_mm512_set1_ps(255.0f), v), zero));
 		}
-		_mm512_store_si512(tangentWords + i, word);
+		// The three or'd (0xFE); e - 128 as a byte is e ^ 0x80.
+		const __m512i word =
+			_mm512_ternarylogic_epi32(e[0], _mm512_slli_epi32(e[1], 8), _mm512_slli_epi32(e[2], 16), 0xFE);
+		_mm512_store_si512(tangentWords + i, _mm512_xor_si512(word, _mm512_set1_epi32(0x808080)));
 	}
 }
 
@@ -822,39 +827,18 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 	alignas(64) uint32_t tangentWords[kCapacity];
 	ParTurnAxesAvx512(quads, count, width, height, tangentWords);
 
-	// What the quads take of the records, copied out of them first (then
-	// made into words and columns sixteen at a time): colour channels, the
-	// emissive and alpha-test bytes with the frame's x and y, and the
-	// position (with the velocity's x, which is not used).
+	// The records' colour channels, bytes and positions come by column with
+	// the batch; they are made into words sixteen at a time.
 	const uint32_t normal = ParFacingNormal(params);
-	alignas(64) uint64_t channels[kCapacity];
-	alignas(64) uint32_t bytes[kCapacity]; // emissive, alpha test, frame x, frame y
-	alignas(64) float places[kCapacity][4];
-	for (int32_t i = 0; i < count; ++i) {
-		const uint8_t* record = reinterpret_cast<const uint8_t*>(quads.m_particles[i]);
-		uint16_t emissive, frame;
-		std::memcpy(channels + i, record + offsetof(Particles::Particle, m_color), sizeof channels[i]);
-		std::memcpy(&emissive, record + offsetof(Particles::Particle, m_emissive), sizeof emissive);
-		std::memcpy(&frame, record + offsetof(Particles::Particle, m_frameX), sizeof frame);
-		bytes[i] = uint32_t(emissive) | uint32_t(frame) << 16;
-		static_assert(offsetof(Particles::Particle, m_pos) == 0 && sizeof(Particles::Particle) >= sizeof places[i]);
-		std::memcpy(places[i], record, sizeof places[i]);
-	}
-	for (int32_t i = count; i % 16; ++i) {
-		channels[i] = 0;
-		bytes[i] = 0;
-		std::memset(places[i], 0, sizeof places[i]);
-	}
 	// Per four quads: their lows, colours and tangents (the last quarter
-	// takes the uv in the loop); and the positions by axis.
+	// takes the uv in the loop).
 	alignas(64) uint32_t shared[kCapacity / 4][16];
-	alignas(64) float position[3][kCapacity];
 	alignas(64) uint32_t frames[kCapacity];
 	const ParColorRows& rows = ColorRows();
 	for (int32_t b = 0; b < count; b += 16) {
-		const __m512i color =
-			ParColorWords16(rows, _mm512_load_si512(channels + b), _mm512_load_si512(channels + b + 8));
-		const __m512i both = _mm512_load_si512(bytes + b);
+		const __m512i color = ParColorWords16(rows, _mm512_load_si512(quads.m_channels + b),
+											  _mm512_load_si512(quads.m_channels + b + 8));
+		const __m512i both = _mm512_load_si512(quads.m_bytes + b);
 		const __m512i byte = _mm512_xor_si512(both, _mm512_set1_epi32(0x8080));
 		// As ParFacingWords builds them.
 		const __m512i tangent =
@@ -869,17 +853,8 @@ PAR_AVX512 void ParWriteFacingQuadsAvx512(ParticleQuadVertex* out, const Particl
 		_mm512_store_si512(shared[b / 4 + 1], _mm512_shuffle_i32x4(lowColor01, tangent, _MM_SHUFFLE(1, 1, 3, 1)));
 		_mm512_store_si512(shared[b / 4 + 2], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(2, 2, 2, 0)));
 		_mm512_store_si512(shared[b / 4 + 3], _mm512_shuffle_i32x4(lowColor23, tangent, _MM_SHUFFLE(3, 3, 3, 1)));
-		// Four records a register: x of all sixteen, then y and z.
-		const __m512 r0 = _mm512_load_ps(places[b]), r1 = _mm512_load_ps(places[b + 4]),
-					 r2 = _mm512_load_ps(places[b + 8]), r3 = _mm512_load_ps(places[b + 12]);
-		const __m512i xy = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-		const __m512i zz = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30);
-		const __m512 xyLow = _mm512_permutex2var_ps(r0, xy, r1), xyHigh = _mm512_permutex2var_ps(r2, xy, r3);
-		const __m512 zLow = _mm512_permutex2var_ps(r0, zz, r1), zHigh = _mm512_permutex2var_ps(r2, zz, r3);
-		_mm512_store_ps(position[0] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(1, 0, 1, 0)));
-		_mm512_store_ps(position[1] + b, _mm512_shuffle_f32x4(xyLow, xyHigh, _MM_SHUFFLE(3, 2, 3, 2)));
-		_mm512_store_ps(position[2] + b, _mm512_shuffle_f32x4(zLow, zHigh, _MM_SHUFFLE(1, 0, 1, 0)));
 	}
+	const auto& position = quads.m_position;
 	// Bit i: particle i's outline, frame or cell differs from particle
 	// i - 1's (equal bits make equal corners). Bits past the count, from
 	// lanes the batch has not filled, are never read.
@@ -1095,6 +1070,9 @@ void ParticleVertexWriter::WriteFacingQuads(ParticleFacingQuads& quads, const Pa
 		// Lanes past them turn nothing.
 		for (int32_t i = fit; i % (wide ? 16 : 8); ++i) {
 			quads.m_width[i] = quads.m_height[i] = quads.m_angle[i] = 0;
+			quads.m_position[0][i] = quads.m_position[1][i] = quads.m_position[2][i] = 0;
+			quads.m_channels[i] = 0;
+			quads.m_bytes[i] = 0;
 		}
 		if (fit > 0)
 			(wide ? ParWriteFacingQuadsAvx512 : ParWriteFacingQuadsAvx2)(Reserve<ParticleQuadVertex>(fit * 4), quads,
