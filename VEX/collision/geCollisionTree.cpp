@@ -705,6 +705,18 @@ template <bool kWeights>
 // The lanes of the first n of four.
 inline int FirstLanes(uint32_t n) { return n >= 4 ? 0xF : (1 << n) - 1; }
 
+// Asks for the entries of the lanes in mask, all of each: the walk reads
+// them one after another, and a big mesh's lie far apart in memory.
+template <class T>
+[[gnu::always_inline]] inline void Prefetch(const T* entries, int mask)
+{
+	for (; mask; mask &= mask - 1) {
+		const char* at = reinterpret_cast<const char*>(entries + __builtin_ctz(unsigned(mask)));
+		for (size_t b = 0; b < sizeof(T); b += 64)
+			__builtin_prefetch(at + b);
+	}
+}
+
 } // namespace
 
 // The limit is the sink's, read again only after a hit: nothing else moves
@@ -734,6 +746,7 @@ template <class Sink>
 		const float bandLimit = limit;
 		int bandMask = fast.Meets4(m_bandLanes[node.firstBandLanes + firstBand / kRun], limit) &
 			FirstLanes(bands - firstBand);
+		Prefetch(m_bandGroupLanes.data() + node.firstBand + firstBand, bandMask);
 		for (; bandMask; bandMask &= bandMask - 1) {
 			const uint32_t band = firstBand + uint32_t(__builtin_ctz(unsigned(bandMask)));
 			if (limit != bandLimit && !fast.Meets(m_bandBoxes[node.firstBand + band], limit))
@@ -741,6 +754,7 @@ template <class Sink>
 			const uint32_t firstGroup = band * kRun;
 			const float groupLimit = limit;
 			int groupMask = fast.Meets4(m_bandGroupLanes[node.firstBand + band], limit) & FirstLanes(groups - firstGroup);
+			Prefetch(m_groupRunLanes.data() + node.firstGroup + firstGroup, groupMask);
 			for (; groupMask; groupMask &= groupMask - 1) {
 				const uint32_t group = firstGroup + uint32_t(__builtin_ctz(unsigned(groupMask)));
 				if (limit != groupLimit && !fast.Meets(m_groupBoxes[node.firstGroup + group], limit))
@@ -748,6 +762,7 @@ template <class Sink>
 				const uint32_t firstRun = group * kRun;
 				const float runLimit = limit;
 				int runMask = fast.Meets4(m_groupRunLanes[node.firstGroup + group], limit) & FirstLanes(runs - firstRun);
+				Prefetch(m_runLanes.data() + node.firstRun + firstRun, runMask);
 				for (; runMask; runMask &= runMask - 1) {
 					const uint32_t run = firstRun + uint32_t(__builtin_ctz(unsigned(runMask)));
 					if (limit != runLimit && !fast.Meets(m_runBoxes[node.firstRun + run], limit))
