@@ -597,6 +597,11 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 		lanes.direction[i] = _mm_set1_ps(ray.direction[i]);
 		lanes.inverse[i] = _mm_set1_ps(inverse[i]);
 	}
+	const vec3& d = ray.direction;
+	origin3 = _mm_setr_ps(origin.x, origin.y, origin.z, 0);
+	direction3 = _mm_setr_ps(d.x, d.y, d.z, 1);
+	parallel3 = _mm_castsi128_ps(_mm_setr_epi32(-int32_t(parallel[0]), -int32_t(parallel[1]), -int32_t(parallel[2]), 0));
+	negative3 = _mm_andnot_ps(parallel3, _mm_cmplt_ps(direction3, _mm_setzero_ps()));
 }
 
 // Always inlined: the ray walk calls it for every run, group and band.
@@ -730,15 +735,22 @@ template <class T>
 // limit. Each box is thus decided as a test of its own at its turn would
 // decide it, and the triangles of a run are reported in lane order.
 template <class Sink>
-[[gnu::flatten]] int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
 	const AABB& box, Sink& sink) const
 {
 	Interval t;
 	if (!ray.IntersectBox(box, t))
 		return teContinue;
-	float limit = sink.Limit();
+	const float limit = sink.Limit();
 	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))
 		return teContinue;
+	return RayCastInside(fast, signs, twoSided, index, box, limit, sink);
+}
+
+template <class Sink>
+[[gnu::flatten]] int TriangleTree::RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+	const AABB& box, float limit, Sink& sink) const
+{
 	const WalkNode& node = m_walk[index];
 	const uint32_t runs = (node.count + kRun - 1) / kRun;
 	const uint32_t groups = (runs + kRun - 1) / kRun, bands = (groups + kRun - 1) / kRun;
@@ -786,12 +798,60 @@ template <class Sink>
 			}
 		}
 	}
+	if (!node.children)
+		return teContinue;
+	// Ray::IntersectBox of every child box at once: the children share
+	// their slab ends, the node's bounds and the midpoints GetChildBox
+	// splits at, and each end's t is the same division. Its early answer
+	// when the interval empties is the answer it ends with (the interval
+	// only shrinks), and max and min over the axes take them in its order,
+	// so each child is decided as its own test decides it. A parallel axis
+	// holds the interval as it is (−inf and inf) and decides by the origin.
+	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
+	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
+	const __m128 tLo = _mm_div_ps(_mm_sub_ps(lo, fast.origin3), fast.direction3);
+	const __m128 tMid = _mm_div_ps(_mm_sub_ps(mid, fast.origin3), fast.direction3);
+	const __m128 tHi = _mm_div_ps(_mm_sub_ps(hi, fast.origin3), fast.direction3);
+	auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+	const __m128 flat = fast.parallel3, negative = fast.negative3;
+	const __m128 far = _mm_set1_ps(kInf), near = _mm_set1_ps(-kInf);
+	// [half][axis]: the entry and exit t of each half's slab, and whether
+	// the origin lies outside a slab it runs parallel to.
+	alignas(16) float enter[2][4], exit[2][4];
+	alignas(16) int32_t outside[2][4];
+	_mm_store_ps(enter[0], select(flat, near, select(negative, tMid, tLo)));
+	_mm_store_ps(exit[0], select(flat, far, select(negative, tLo, tMid)));
+	_mm_store_ps(enter[1], select(flat, near, select(negative, tHi, tMid)));
+	_mm_store_ps(exit[1], select(flat, far, select(negative, tMid, tHi)));
+	const __m128 o = fast.origin3;
+	_mm_store_ps(reinterpret_cast<float*>(outside[0]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, lo), _mm_cmpgt_ps(o, mid))));
+	_mm_store_ps(reinterpret_cast<float*>(outside[1]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
+	alignas(16) float mids[4];
+	_mm_store_ps(mids, mid);
 	for (int i = 0; i < 8; ++i) {
 		const int child = i ^ signs; // the nearer half first on each axis
 		if (!(node.children & (1 << child)))
 			continue;
+		float from = -kInf, to = kInf;
+		int32_t out = 0;
+		for (int axis = 0; axis < 3; ++axis) {
+			const int half = (child >> axis) & 1;
+			out |= outside[half][axis];
+			from = std::max(from, enter[half][axis]);
+			to = std::min(to, exit[half][axis]);
+		}
+		if (out || to < from)
+			continue;
+		limit = sink.Limit();
+		if (std::max(from, 0.0f) > std::min(to, limit))
+			continue;
+		AABB childBox = box;
+		for (int axis = 0; axis < 3; ++axis)
+			(child & (1 << axis) ? childBox.min[axis] : childBox.max[axis]) = mids[axis];
 		const uint32_t at = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
-		if (RayCastNode(ray, fast, signs, twoSided, at, GetChildBox(box, child), sink) == teStop)
+		if (RayCastInside(fast, signs, twoSided, at, childBox, limit, sink) == teStop)
 			return teStop;
 	}
 	return teContinue;

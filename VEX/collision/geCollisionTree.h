@@ -311,6 +311,10 @@ private:
 		glm::vec3 origin, inverse;
 		bool parallel[3];
 		RayLanes lanes;
+		// x, y, z and a spare lane: the origin; the direction (1 in the
+		// spare); all bits in the axes Ray::IntersectBox takes as parallel,
+		// and in those it runs toward negative values.
+		__m128 origin3, direction3, parallel3, negative3;
 	};
 
 	Node* CreateNode(uint32_t code);
@@ -329,6 +333,10 @@ private:
 	bool CollectCrossings(const glm::vec3& p, List& out) const;
 	template <class Sink>
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
+		Sink& sink) const;
+	// The walk below a node whose box the segment meets within the limit.
+	template <class Sink>
+	int RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box, float limit,
 		Sink& sink) const;
 
 public:
