@@ -304,7 +304,9 @@ void TriangleTree::LinkNodes()
 	auto place = [&](uint32_t code, Node& node) {
 		node.m_walkIndex = uint32_t(m_walk.size());
 		m_walk.push_back({code, node.m_first, node.m_count, node.m_firstRun, node.m_firstGroup, node.m_firstBand,
-			node.m_firstBandLanes, 0, node.m_children});
+			node.m_firstBandLanes, 0, node.m_children, {}});
+		if (node.m_count)
+			m_walk.back().bands = m_bandLanes[node.m_firstBandLanes];
 	};
 	if (Node* root = m_nodes.Find(1))
 		place(1, *root);
@@ -734,6 +736,61 @@ template <class T>
 // failed; one that passed before a hit is tested again, alone, with the new
 // limit. Each box is thus decided as a test of its own at its turn would
 // decide it, and the triangles of a run are reported in lane order.
+// Ray::IntersectBox of every child box at once: the children share their
+// slab ends, the node's bounds and the midpoints GetChildBox splits at, and
+// each end's t is the same division. Its early answer when the interval
+// empties is the answer it ends with (the interval only shrinks), and max
+// and min over the axes take them in its order, so each child is decided
+// as its own test decides it. A parallel axis holds the interval as it is
+// (−inf and inf) and decides by the origin. Bit i: child i exists and the
+// segment meets its box within the limit; its t interval and the node's
+// midpoints come out beside.
+[[gnu::always_inline]] inline int TriangleTree::ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box,
+	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4])
+{
+	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
+	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
+	const __m128 tLo = _mm_div_ps(_mm_sub_ps(lo, fast.origin3), fast.direction3);
+	const __m128 tMid = _mm_div_ps(_mm_sub_ps(mid, fast.origin3), fast.direction3);
+	const __m128 tHi = _mm_div_ps(_mm_sub_ps(hi, fast.origin3), fast.direction3);
+	auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+	const __m128 flat = fast.parallel3, negative = fast.negative3;
+	const __m128 far = _mm_set1_ps(kInf), near = _mm_set1_ps(-kInf);
+	// [half][axis]: the entry and exit t of each half's slab, and whether
+	// the origin lies outside a slab it runs parallel to.
+	alignas(16) float enter[2][4], exit[2][4];
+	alignas(16) int32_t outside[2][4];
+	_mm_store_ps(enter[0], select(flat, near, select(negative, tMid, tLo)));
+	_mm_store_ps(exit[0], select(flat, far, select(negative, tLo, tMid)));
+	_mm_store_ps(enter[1], select(flat, near, select(negative, tHi, tMid)));
+	_mm_store_ps(exit[1], select(flat, far, select(negative, tMid, tHi)));
+	const __m128 o = fast.origin3;
+	_mm_store_ps(reinterpret_cast<float*>(outside[0]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, lo), _mm_cmpgt_ps(o, mid))));
+	_mm_store_ps(reinterpret_cast<float*>(outside[1]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
+	_mm_store_ps(mids, mid);
+	int candidates = 0;
+	for (int mask = node.children; mask; mask &= mask - 1) {
+		const int child = __builtin_ctz(unsigned(mask));
+		float from = -kInf, to = kInf;
+		int32_t out = 0;
+		for (int axis = 0; axis < 3; ++axis) {
+			const int half = (child >> axis) & 1;
+			out |= outside[half][axis];
+			from = std::max(from, enter[half][axis]);
+			to = std::min(to, exit[half][axis]);
+		}
+		enters[child] = from;
+		exits[child] = to;
+		// The limit may only fall before the child's turn, so a child it
+		// rules out now stays out.
+		if (!out && !(to < from) && !(std::max(from, 0.0f) > std::min(to, limit)))
+			candidates |= 1 << child;
+	}
+	return candidates;
+}
+
 template <class Sink>
 int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
 	const AABB& box, Sink& sink) const
@@ -752,11 +809,26 @@ template <class Sink>
 	const AABB& box, float limit, Sink& sink) const
 {
 	const WalkNode& node = m_walk[index];
+	// The children the segment may enter, asked for before the triangles
+	// are tested (see below).
+	float enters[8], exits[8];
+	int candidates = 0;
+	alignas(16) float mids[4];
+	if (node.children)
+		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids);
+	for (int mask = candidates; mask; mask &= mask - 1) {
+		const int child = __builtin_ctz(unsigned(mask));
+		const char* at = reinterpret_cast<const char*>(
+			&m_walk[node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1))]);
+		for (size_t b = 0; b < sizeof(WalkNode); b += 64)
+			__builtin_prefetch(at + b);
+	}
+
 	const uint32_t runs = (node.count + kRun - 1) / kRun;
 	const uint32_t groups = (runs + kRun - 1) / kRun, bands = (groups + kRun - 1) / kRun;
 	for (uint32_t firstBand = 0; firstBand < bands; firstBand += kRun) {
 		const float bandLimit = limit;
-		int bandMask = fast.Meets4(m_bandLanes[node.firstBandLanes + firstBand / kRun], limit) &
+		int bandMask = fast.Meets4(firstBand ? m_bandLanes[node.firstBandLanes + firstBand / kRun] : node.bands, limit) &
 			FirstLanes(bands - firstBand);
 		Prefetch(m_bandGroupLanes.data() + node.firstBand + firstBand, bandMask);
 		for (; bandMask; bandMask &= bandMask - 1) {
@@ -798,54 +870,12 @@ template <class Sink>
 			}
 		}
 	}
-	if (!node.children)
-		return teContinue;
-	// Ray::IntersectBox of every child box at once: the children share
-	// their slab ends, the node's bounds and the midpoints GetChildBox
-	// splits at, and each end's t is the same division. Its early answer
-	// when the interval empties is the answer it ends with (the interval
-	// only shrinks), and max and min over the axes take them in its order,
-	// so each child is decided as its own test decides it. A parallel axis
-	// holds the interval as it is (−inf and inf) and decides by the origin.
-	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
-	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
-	const __m128 tLo = _mm_div_ps(_mm_sub_ps(lo, fast.origin3), fast.direction3);
-	const __m128 tMid = _mm_div_ps(_mm_sub_ps(mid, fast.origin3), fast.direction3);
-	const __m128 tHi = _mm_div_ps(_mm_sub_ps(hi, fast.origin3), fast.direction3);
-	auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
-	const __m128 flat = fast.parallel3, negative = fast.negative3;
-	const __m128 far = _mm_set1_ps(kInf), near = _mm_set1_ps(-kInf);
-	// [half][axis]: the entry and exit t of each half's slab, and whether
-	// the origin lies outside a slab it runs parallel to.
-	alignas(16) float enter[2][4], exit[2][4];
-	alignas(16) int32_t outside[2][4];
-	_mm_store_ps(enter[0], select(flat, near, select(negative, tMid, tLo)));
-	_mm_store_ps(exit[0], select(flat, far, select(negative, tLo, tMid)));
-	_mm_store_ps(enter[1], select(flat, near, select(negative, tHi, tMid)));
-	_mm_store_ps(exit[1], select(flat, far, select(negative, tMid, tHi)));
-	const __m128 o = fast.origin3;
-	_mm_store_ps(reinterpret_cast<float*>(outside[0]),
-		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, lo), _mm_cmpgt_ps(o, mid))));
-	_mm_store_ps(reinterpret_cast<float*>(outside[1]),
-		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
-	alignas(16) float mids[4];
-	_mm_store_ps(mids, mid);
 	for (int i = 0; i < 8; ++i) {
 		const int child = i ^ signs; // the nearer half first on each axis
-		if (!(node.children & (1 << child)))
-			continue;
-		float from = -kInf, to = kInf;
-		int32_t out = 0;
-		for (int axis = 0; axis < 3; ++axis) {
-			const int half = (child >> axis) & 1;
-			out |= outside[half][axis];
-			from = std::max(from, enter[half][axis]);
-			to = std::min(to, exit[half][axis]);
-		}
-		if (out || to < from)
+		if (!(candidates & (1 << child)))
 			continue;
 		limit = sink.Limit();
-		if (std::max(from, 0.0f) > std::min(to, limit))
+		if (std::max(enters[child], 0.0f) > std::min(exits[child], limit))
 			continue;
 		AABB childBox = box;
 		for (int axis = 0; axis < 3; ++axis)

@@ -146,6 +146,22 @@ public:
 		uint32_t m_walkIndex = 0; // its place in m_walk
 	};
 
+	// Rays and sweeps test the box of each run of kRun triangles of a node
+	// before its triangles: a node high up holds every triangle that crosses
+	// its split planes, far more than one ray meets. Rays test the box of
+	// each group of kRun runs first: a root holds hundreds of runs.
+	// Bands of kRun groups over those: a node high in a big mesh holds
+	// thousands of triangles.
+	static constexpr uint32_t kRun = 4;
+	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
+	static constexpr uint32_t kBand = kGroup * kRun; // triangles per band
+
+	// Four boxes by lane (of runs, groups or bands), for one test of all
+	// four; lanes past the count are not read.
+	struct BoxLanes {
+		alignas(16) float min[3][kRun] = {}, max[3][kRun] = {};
+	};
+
 	// A node as the ray walks read it: the nodes of m_walk lie breadth
 	// first, so that a node's children follow one another in octant order
 	// and a walk reads neither the map nor the separately allocated nodes.
@@ -155,6 +171,10 @@ public:
 		uint32_t firstRun = 0, firstGroup = 0, firstBand = 0, firstBandLanes = 0;
 		uint32_t firstChild = 0; // m_walk index of its lowest child
 		uint8_t children = 0;
+		// The boxes of its first four bands, as m_bandLanes holds them:
+		// the walk asks for a node it may enter while it tests the
+		// parent's triangles, and this saves it a second wait on entry.
+		BoxLanes bands;
 	};
 
 	// What a ray tests of a triangle: its plane, as Triangle::GetPlane
@@ -174,16 +194,6 @@ public:
 		}
 	};
 
-	// Rays and sweeps test the box of each run of kRun triangles of a node
-	// before its triangles: a node high up holds every triangle that crosses
-	// its split planes, far more than one ray meets. Rays test the box of
-	// each group of kRun runs first: a root holds hundreds of runs.
-	// Bands of kRun groups over those: a node high in a big mesh holds
-	// thousands of triangles.
-	static constexpr uint32_t kRun = 4;
-	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
-	static constexpr uint32_t kBand = kGroup * kRun; // triangles per band
-
 	// The records of the triangles of one run by lane, for one test of all
 	// four: the plane fills the first cache line, which is all that a run
 	// the segment crosses nowhere within its limit reads. Lanes past the
@@ -191,11 +201,6 @@ public:
 	struct RunLanes {
 		enum ELane { kNX, kNY, kNZ, kOffset, kAX, kAY, kAZ, kE1X, kE1Y, kE1Z, kE2X, kE2Y, kE2Z, kD11, kD22, kD12, kInv, kLanes };
 		alignas(64) float lanes[kLanes][kRun] = {};
-	};
-	// Four boxes by lane (of runs, groups or bands), for one test of all
-	// four; lanes past the count are not read.
-	struct BoxLanes {
-		alignas(16) float min[3][kRun] = {}, max[3][kRun] = {};
 	};
 	// A segment's origin, direction and the run tests' inverse direction,
 	// each coordinate in every lane.
@@ -334,6 +339,8 @@ private:
 	template <class Sink>
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
+	static int ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box, float limit, float (&enters)[8],
+		float (&exits)[8], float (&mids)[4]);
 	// The walk below a node whose box the segment meets within the limit.
 	template <class Sink>
 	int RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box, float limit,
