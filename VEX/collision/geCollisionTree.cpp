@@ -826,6 +826,13 @@ template <class Sink>
 
 	const uint32_t runs = (node.count + kRun - 1) / kRun;
 	const uint32_t groups = (runs + kRun - 1) / kRun, bands = (groups + kRun - 1) / kRun;
+	// The run boxes of the first band's groups and the group boxes of the
+	// first four bands, asked for while the bands are tested: in a small
+	// node that is all of them.
+	if (groups > 1)
+		Prefetch(m_bandGroupLanes.data() + node.firstBand, FirstLanes(bands));
+	if (runs > 1)
+		Prefetch(m_groupRunLanes.data() + node.firstGroup, FirstLanes(groups));
 	for (uint32_t firstBand = 0; firstBand < bands; firstBand += kRun) {
 		const float bandLimit = limit;
 		int bandMask = fast.Meets4(firstBand ? m_bandLanes[node.firstBandLanes + firstBand / kRun] : node.bands, limit) &
@@ -837,15 +844,22 @@ template <class Sink>
 				continue;
 			const uint32_t firstGroup = band * kRun;
 			const float groupLimit = limit;
-			int groupMask = fast.Meets4(m_bandGroupLanes[node.firstBand + band], limit) & FirstLanes(groups - firstGroup);
-			Prefetch(m_groupRunLanes.data() + node.firstGroup + firstGroup, groupMask);
+			// A band of one group has that group's box, just tested.
+			int groupMask = 1;
+			if (groups - firstGroup > 1) {
+				groupMask = fast.Meets4(m_bandGroupLanes[node.firstBand + band], limit) & FirstLanes(groups - firstGroup);
+				Prefetch(m_groupRunLanes.data() + node.firstGroup + firstGroup, groupMask);
+			}
 			for (; groupMask; groupMask &= groupMask - 1) {
 				const uint32_t group = firstGroup + uint32_t(__builtin_ctz(unsigned(groupMask)));
 				if (limit != groupLimit && !fast.Meets(m_groupBoxes[node.firstGroup + group], limit))
 					continue;
 				const uint32_t firstRun = group * kRun;
 				const float runLimit = limit;
-				int runMask = fast.Meets4(m_groupRunLanes[node.firstGroup + group], limit) & FirstLanes(runs - firstRun);
+				// Likewise a group of one run.
+				int runMask = 1;
+				if (runs - firstRun > 1)
+					runMask = fast.Meets4(m_groupRunLanes[node.firstGroup + group], limit) & FirstLanes(runs - firstRun);
 				Prefetch(m_runLanes.data() + node.firstRun + firstRun, runMask);
 				for (; runMask; runMask &= runMask - 1) {
 					const uint32_t run = firstRun + uint32_t(__builtin_ctz(unsigned(runMask)));
