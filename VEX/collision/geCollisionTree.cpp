@@ -120,7 +120,10 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_runBoxes.clear();
 	m_groupBoxes.clear();
 	m_bandBoxes.clear();
-	m_records.clear();
+	m_runLanes.clear();
+	m_groupRunLanes.clear();
+	m_bandGroupLanes.clear();
+	m_bandLanes.clear();
 	m_walk.clear();
 	m_columnRuns.clear();
 	m_columnStart.clear();
@@ -167,10 +170,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		Node* node = m_nodes.Find(codes[i]);
 		m_triangles[node->m_first + node->m_count++] = triangles[i];
 	}
+	m_runLanes.reserve((m_triangles.size() + kRun - 1) / kRun + m_nodes.Size());
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
-	m_records.reserve(m_triangles.size());
-	for (const TriangleIndices& t : m_triangles)
-		m_records.emplace_back(GetTriangle(t));
 	LinkNodes();
 	BuildColumns();
 	return nullptr;
@@ -225,6 +226,15 @@ void TriangleTree::LayOutRuns(Node& node)
 		const vec3 size = box.max - box.min;
 		const float margin = 2e-4f + 2e-4f * std::max({size.x, size.y, size.z});
 		m_runBoxes.push_back(box.Grown(vec3(margin)));
+		RunLanes& lanes = m_runLanes.emplace_back();
+		for (uint32_t k = i; k < std::min(node.m_count, i + kRun); ++k) {
+			const TriangleRecord r(GetTriangle(m_triangles[node.m_first + k]));
+			const float fields[RunLanes::kLanes] = {r.plane.normal.x, r.plane.normal.y, r.plane.normal.z,
+				r.plane.offset, r.a.x, r.a.y, r.a.z, r.e1.x, r.e1.y, r.e1.z, r.e2.x, r.e2.y, r.e2.z, r.d11, r.d22, r.d12,
+				r.inv};
+			for (int f = 0; f < RunLanes::kLanes; ++f)
+				lanes.lanes[f][k - i] = fields[f];
+		}
 	}
 	// Each group bounds kRun runs of the node (its boxes are the last ones
 	// laid out), each band kRun groups.
@@ -238,10 +248,25 @@ void TriangleTree::LayOutRuns(Node& node)
 			out.push_back(box);
 		}
 	};
+	// The same boxes by lane, four to an entry.
+	auto lanes = [](std::vector<BoxLanes>& out, const std::vector<AABB>& boxes, uint32_t first) {
+		for (uint32_t i = first; i < boxes.size(); i += kRun) {
+			BoxLanes& entry = out.emplace_back();
+			for (uint32_t k = i; k < std::min<size_t>(boxes.size(), i + kRun); ++k)
+				for (int axis = 0; axis < 3; ++axis) {
+					entry.min[axis][k - i] = boxes[k].min[axis];
+					entry.max[axis][k - i] = boxes[k].max[axis];
+				}
+		}
+	};
 	node.m_firstGroup = uint32_t(m_groupBoxes.size());
 	unions(m_groupBoxes, m_runBoxes, node.m_firstRun);
+	lanes(m_groupRunLanes, m_runBoxes, node.m_firstRun);
 	node.m_firstBand = uint32_t(m_bandBoxes.size());
 	unions(m_bandBoxes, m_groupBoxes, node.m_firstGroup);
+	lanes(m_bandGroupLanes, m_groupBoxes, node.m_firstGroup);
+	node.m_firstBandLanes = uint32_t(m_bandLanes.size());
+	lanes(m_bandLanes, m_bandBoxes, node.m_firstBand);
 }
 
 TriangleTree::Node* TriangleTree::FindNode(uint32_t code, bool create)
@@ -263,6 +288,7 @@ TriangleTree::Node* TriangleTree::CreateNode(uint32_t code)
 	node->m_firstRun = uint32_t(m_runBoxes.size());
 	node->m_firstGroup = uint32_t(m_groupBoxes.size());
 	node->m_firstBand = uint32_t(m_bandBoxes.size());
+	node->m_firstBandLanes = uint32_t(m_bandLanes.size());
 	if (code > 7)
 		CreateNode(code >> 3)->m_children |= uint8_t(1u << (code & 7));
 	return node;
@@ -277,8 +303,10 @@ void TriangleTree::LinkNodes()
 	m_nodes.ForEachNode([&](Node& node) { node.m_walkIndex = UINT32_MAX; });
 	auto place = [&](uint32_t code, Node& node) {
 		node.m_walkIndex = uint32_t(m_walk.size());
-		m_walk.push_back({code, node.m_first, node.m_count, node.m_firstRun, node.m_firstGroup, node.m_firstBand, 0,
-			node.m_children});
+		m_walk.push_back({code, node.m_first, node.m_count, node.m_firstRun, node.m_firstGroup, node.m_firstBand,
+			node.m_firstBandLanes, 0, node.m_children, {}});
+		if (node.m_count)
+			m_walk.back().bands = m_bandLanes[node.m_firstBandLanes];
 	};
 	if (Node* root = m_nodes.Find(1))
 		place(1, *root);
@@ -370,18 +398,9 @@ void TriangleTree::BuildColumns()
 		const WalkNode& node = m_walk[at.index];
 		for (uint32_t k = 0; k < node.count; k += kRun) {
 			ColumnRun& run = m_columnRuns.emplace_back();
-			run.runBox = m_runBoxes[node.firstRun + k / kRun];
+			run.run = node.firstRun + k / kRun;
+			run.runBox = m_runBoxes[run.run];
 			run.nodeBox = at.box;
-			run.first = node.first + k;
-			run.count = std::min(kRun, node.count - k);
-			for (uint32_t lane = 0; lane < run.count; ++lane) {
-				const TriangleRecord& r = m_records[run.first + lane];
-				const float fields[ColumnRun::kLanes] = {r.plane.normal.x, r.plane.normal.y, r.plane.normal.z,
-					r.plane.offset, r.a.x, r.a.y, r.a.z, r.e1.x, r.e1.y, r.e1.z, r.e2.x, r.e2.y, r.e2.z, r.d11, r.d22,
-					r.d12, r.inv};
-				for (int f = 0; f < ColumnRun::kLanes; ++f)
-					run.lanes[f][lane] = fields[f];
-			}
 		}
 		for (int child = 7; child >= 0; --child)
 			if (node.children & (1 << child))
@@ -529,8 +548,9 @@ struct QueryHits {
 	CollisionQuery::ShapeState& state;
 	const Collider* collider;
 
+	static constexpr bool kWeights = true;
 	float Limit() const { return state.m_query->GetMaxFraction(state); }
-	int Add(float at, uint32_t code, uint32_t index, const vec3& weights, const TriangleTree::TriangleRecord&)
+	int Add(float at, uint32_t code, uint32_t index, const vec3& weights, float)
 	{
 		CollisionQuery::Hit hit;
 		hit.shape = uint32_t(state.m_shape);
@@ -543,16 +563,17 @@ struct QueryHits {
 	}
 };
 
-// The containment walk's crossings of the whole segment, in walk order.
+// The containment walk's crossings of the whole segment, in walk order,
+// with the sign of the crossed normal along the segment.
 template <class List>
 struct CrossingHits {
 	List& crossings;
-	vec3 along;
 
+	static constexpr bool kWeights = false;
 	float Limit() const { return 1; }
-	int Add(float at, uint32_t, uint32_t, const vec3&, const TriangleTree::TriangleRecord& record)
+	int Add(float at, uint32_t, uint32_t, const vec3&, float along)
 	{
-		crossings.push_back({at, Sign(glm::dot(record.plane.normal, along))});
+		crossings.push_back({at, Sign(along)});
 		return teContinue;
 	}
 };
@@ -574,7 +595,15 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	for (int i = 0; i < 3; ++i) {
 		parallel[i] = IsNearZero(ray.direction[i]);
 		inverse[i] = parallel[i] ? 0 : 1 / ray.direction[i];
+		lanes.origin[i] = _mm_set1_ps(ray.origin[i]);
+		lanes.direction[i] = _mm_set1_ps(ray.direction[i]);
+		lanes.inverse[i] = _mm_set1_ps(inverse[i]);
 	}
+	const vec3& d = ray.direction;
+	origin3 = _mm_setr_ps(origin.x, origin.y, origin.z, 0);
+	direction3 = _mm_setr_ps(d.x, d.y, d.z, 1);
+	parallel3 = _mm_castsi128_ps(_mm_setr_epi32(-int32_t(parallel[0]), -int32_t(parallel[1]), -int32_t(parallel[2]), 0));
+	negative3 = _mm_andnot_ps(parallel3, _mm_cmplt_ps(direction3, _mm_setzero_ps()));
 }
 
 // Always inlined: the ray walk calls it for every run, group and band.
@@ -598,108 +627,62 @@ TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
 	return !outside && lo <= hi;
 }
 
-namespace {
-
-// The plane's crossing first, as IntersectTriangle computes it: most
-// triangles are behind, parallel, or crossed out of range. The crossing then
-// goes to the same barycentric test IntersectTriangle ends with, so the hit
-// is the one it would give.
-[[gnu::always_inline]] inline bool CrossTriangle(
-	const TriangleTree::TriangleRecord& record, const Ray& ray, bool twoSided, float limit, float& at, vec3& weights)
+// Each lane takes Meets' steps: min and max take their operands in the
+// order that gives std::min and std::max's answer when one is not a
+// number, and the swap's when both ends are equal.
+[[gnu::always_inline]] inline int TriangleTree::RunRay::Meets4(const BoxLanes& boxes, float limit) const
 {
-	const float along = glm::dot(record.plane.normal, ray.direction);
-	if (!twoSided && along > 0)
-		return false; // seen from behind
-	if (!(std::fabs(along) > kCollisionEpsilon))
-		return false;
-	at = -record.plane.Distance(ray.origin) / along;
-	if (!(0 <= at && at <= limit))
-		return false;
-	weights = record.GetBarycentric(ray.PointAt(at), kCollisionEpsilon);
-	return weights[0] >= 0 && weights[1] >= 0 && weights[2] >= 0;
-}
-
-} // namespace
-
-// The limit is the sink's, read again only after a hit: nothing else moves
-// it during the walk. Flattened: the triangle test, the box tests and the
-// sink are the loop's whole body.
-template <class Sink>
-[[gnu::flatten]] int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
-	const AABB& box, Sink& sink) const
-{
-	Interval t;
-	if (!ray.IntersectBox(box, t))
-		return teContinue;
-	float limit = sink.Limit();
-	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))
-		return teContinue;
-	const WalkNode& node = m_walk[index];
-	const uint32_t count = node.count;
-	const TriangleRecord* records = m_records.data() + node.first;
-	// A band's box holds its groups' boxes and a group's its runs': a
-	// segment that misses one misses everything in it.
-	for (uint32_t band = 0; band * kBand < count; ++band) {
-		if (!fast.Meets(m_bandBoxes[node.firstBand + band], limit))
+	__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit), outside = _mm_setzero_ps();
+	for (int i = 0; i < 3; ++i) {
+		const __m128 min = _mm_load_ps(boxes.min[i]), max = _mm_load_ps(boxes.max[i]);
+		if (parallel[i]) {
+			outside = _mm_or_ps(outside,
+				_mm_or_ps(_mm_cmplt_ps(lanes.origin[i], min), _mm_cmpgt_ps(lanes.origin[i], max)));
 			continue;
-		const uint32_t bandEnd = std::min(count, (band + 1) * kBand);
-		for (uint32_t group = band * kRun; group * kGroup < bandEnd; ++group) {
-			if (!fast.Meets(m_groupBoxes[node.firstGroup + group], limit))
-				continue;
-			const uint32_t groupEnd = std::min(count, (group + 1) * kGroup);
-			for (uint32_t run = group * kRun; run * kRun < groupEnd; ++run) {
-				if (!fast.Meets(m_runBoxes[node.firstRun + run], limit))
-					continue;
-				const uint32_t end = std::min(count, (run + 1) * kRun);
-				for (uint32_t k = run * kRun; k < end; ++k) {
-					const TriangleRecord& record = records[k];
-					float at;
-					vec3 weights;
-					if (!CrossTriangle(record, ray, twoSided, limit, at, weights))
-						continue;
-					if (sink.Add(at, node.code, k, weights, record) == teStop)
-						return teStop;
-					limit = sink.Limit();
-				}
-			}
 		}
+		const __m128 t0 = _mm_mul_ps(_mm_sub_ps(min, lanes.origin[i]), lanes.inverse[i]);
+		const __m128 t1 = _mm_mul_ps(_mm_sub_ps(max, lanes.origin[i]), lanes.inverse[i]);
+		lo = _mm_max_ps(_mm_min_ps(t1, t0), lo);
+		hi = _mm_min_ps(_mm_max_ps(t0, t1), hi);
 	}
-	for (int i = 0; i < 8; ++i) {
-		const int child = i ^ signs; // the nearer half first on each axis
-		if (!(node.children & (1 << child)))
-			continue;
-		const uint32_t at = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
-		if (RayCastNode(ray, fast, signs, twoSided, at, GetChildBox(box, child), sink) == teStop)
-			return teStop;
-	}
-	return teContinue;
+	return _mm_movemask_ps(_mm_andnot_ps(outside, _mm_cmple_ps(lo, hi)));
 }
 
 namespace {
 
-// CrossTriangle of the four triangles of a column run at once, each lane
-// worked out as it works one out (two-sided, up to t = 1), so each crossing
-// is the one it gives; the crossings join the list in lane order.
-template <class List>
-[[gnu::always_inline]] inline void CrossRun(const TriangleTree::ColumnRun& run, const Ray& ray, List& crossings)
+// The four lanes of a run crossed at once, each as IntersectTriangle works
+// out its crossing with the same operations: the plane first (most
+// triangles are behind, parallel, or crossed out of range), then its
+// barycentric test. Bit i of the answer: lane i crosses within [0, limit],
+// at out.at[i] with the weights out.w[0..2][i], snapped as the scalar test
+// snaps them.
+struct LaneCrossings {
+	alignas(16) float at[4], along[4], w[3][4];
+};
+
+template <bool kWeights>
+[[gnu::always_inline]] inline int CrossLanes(
+	const TriangleTree::RunLanes& run, const TriangleTree::RayLanes& ray, bool twoSided, __m128 limit, LaneCrossings& out)
 {
-	using R = TriangleTree::ColumnRun;
+	using R = TriangleTree::RunLanes;
 	static_assert(TriangleTree::kRun == 4, "a run fills one register");
-	auto lane = [&](int field) { return _mm_loadu_ps(run.lanes[field]); };
+	auto lane = [&](int field) { return _mm_load_ps(run.lanes[field]); };
 	auto dot = [&](int x, __m128 vx, __m128 vy, __m128 vz) {
 		return _mm_add_ps(_mm_add_ps(_mm_mul_ps(lane(x), vx), _mm_mul_ps(lane(x + 1), vy)), _mm_mul_ps(lane(x + 2), vz));
 	};
-	const __m128 dx = _mm_set1_ps(ray.direction.x), dy = _mm_set1_ps(ray.direction.y), dz = _mm_set1_ps(ray.direction.z);
-	const __m128 ox = _mm_set1_ps(ray.origin.x), oy = _mm_set1_ps(ray.origin.y), oz = _mm_set1_ps(ray.origin.z);
+	const __m128 dx = ray.direction[0], dy = ray.direction[1], dz = ray.direction[2];
+	const __m128 ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
 	const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
 	const __m128 signBit = _mm_set1_ps(-0.0f);
 	const __m128 along = dot(R::kNX, dx, dy, dz);
 	__m128 ok = _mm_cmpgt_ps(_mm_andnot_ps(signBit, along), _mm_set1_ps(kCollisionEpsilon));
+	if (!twoSided)
+		ok = _mm_andnot_ps(_mm_cmpgt_ps(along, zero), ok); // seen from behind
 	const __m128 distance = _mm_add_ps(dot(R::kNX, ox, oy, oz), lane(R::kOffset));
 	const __m128 at = _mm_div_ps(_mm_xor_ps(distance, signBit), along);
-	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(zero, at), _mm_cmple_ps(at, one)));
+	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(zero, at), _mm_cmple_ps(at, limit)));
 	if (_mm_movemask_ps(ok) == 0)
-		return;
+		return 0;
 	const __m128 qx = _mm_sub_ps(_mm_add_ps(ox, _mm_mul_ps(dx, at)), lane(R::kAX));
 	const __m128 qy = _mm_sub_ps(_mm_add_ps(oy, _mm_mul_ps(dy, at)), lane(R::kAY));
 	const __m128 qz = _mm_sub_ps(_mm_add_ps(oz, _mm_mul_ps(dz, at)), lane(R::kAZ));
@@ -710,17 +693,225 @@ template <class List>
 	const __m128 w0 = _mm_sub_ps(_mm_sub_ps(one, w1), w2);
 	// A weight within tolerance of 0 counts as 0: it passes as at least
 	// −tolerance (a weight that is not a number passes neither way).
-	const __m128 least = _mm_set1_ps(-kCollisionEpsilon);
+	const __m128 tolerance = _mm_set1_ps(kCollisionEpsilon), least = _mm_set1_ps(-kCollisionEpsilon);
 	ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(w0, least), _mm_and_ps(_mm_cmpge_ps(w1, least), _mm_cmpge_ps(w2, least))));
-	int mask = _mm_movemask_ps(ok);
+	const int mask = _mm_movemask_ps(ok);
 	if (mask == 0)
-		return;
-	alignas(16) float ats[4], alongs[4];
-	_mm_store_ps(ats, at);
-	_mm_store_ps(alongs, along);
+		return 0;
+	_mm_store_ps(out.at, at);
+	_mm_store_ps(out.along, along);
+	if constexpr (kWeights) {
+		auto snap = [&](__m128 w) { return _mm_andnot_ps(_mm_cmple_ps(_mm_andnot_ps(signBit, w), tolerance), w); };
+		_mm_store_ps(out.w[0], snap(w0));
+		_mm_store_ps(out.w[1], snap(w1));
+		_mm_store_ps(out.w[2], snap(w2));
+	}
+	return mask;
+}
+
+// The lanes of the first n of four.
+inline int FirstLanes(uint32_t n) { return n >= 4 ? 0xF : (1 << n) - 1; }
+
+// Asks for the entries of the lanes in mask, all of each: the walk reads
+// them one after another, and a big mesh's lie far apart in memory.
+template <class T>
+[[gnu::always_inline]] inline void Prefetch(const T* entries, int mask)
+{
 	for (; mask; mask &= mask - 1) {
+		const char* at = reinterpret_cast<const char*>(entries + __builtin_ctz(unsigned(mask)));
+		for (size_t b = 0; b < sizeof(T); b += 64)
+			__builtin_prefetch(at + b);
+	}
+}
+
+} // namespace
+
+// The limit is the sink's, read again only after a hit: nothing else moves
+// it during the walk. Flattened: the triangle test, the box tests and the
+// sink are the loop's whole body.
+//
+// The four boxes of a level are tested at once with the limit of that
+// moment. A hit only lowers the limit, and a box the segment misses within
+// one limit it misses within any lower one, so a box that failed stays
+// failed; one that passed before a hit is tested again, alone, with the new
+// limit. Each box is thus decided as a test of its own at its turn would
+// decide it, and the triangles of a run are reported in lane order.
+// Ray::IntersectBox of every child box at once: the children share their
+// slab ends, the node's bounds and the midpoints GetChildBox splits at, and
+// each end's t is the same division. Its early answer when the interval
+// empties is the answer it ends with (the interval only shrinks), and max
+// and min over the axes take them in its order, so each child is decided
+// as its own test decides it. A parallel axis holds the interval as it is
+// (−inf and inf) and decides by the origin. Bit i: child i exists and the
+// segment meets its box within the limit; its t interval and the node's
+// midpoints come out beside.
+[[gnu::always_inline]] inline int TriangleTree::ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box,
+	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4])
+{
+	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
+	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
+	const __m128 tLo = _mm_div_ps(_mm_sub_ps(lo, fast.origin3), fast.direction3);
+	const __m128 tMid = _mm_div_ps(_mm_sub_ps(mid, fast.origin3), fast.direction3);
+	const __m128 tHi = _mm_div_ps(_mm_sub_ps(hi, fast.origin3), fast.direction3);
+	auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+	const __m128 flat = fast.parallel3, negative = fast.negative3;
+	const __m128 far = _mm_set1_ps(kInf), near = _mm_set1_ps(-kInf);
+	// [half][axis]: the entry and exit t of each half's slab, and whether
+	// the origin lies outside a slab it runs parallel to.
+	alignas(16) float enter[2][4], exit[2][4];
+	alignas(16) int32_t outside[2][4];
+	_mm_store_ps(enter[0], select(flat, near, select(negative, tMid, tLo)));
+	_mm_store_ps(exit[0], select(flat, far, select(negative, tLo, tMid)));
+	_mm_store_ps(enter[1], select(flat, near, select(negative, tHi, tMid)));
+	_mm_store_ps(exit[1], select(flat, far, select(negative, tMid, tHi)));
+	const __m128 o = fast.origin3;
+	_mm_store_ps(reinterpret_cast<float*>(outside[0]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, lo), _mm_cmpgt_ps(o, mid))));
+	_mm_store_ps(reinterpret_cast<float*>(outside[1]),
+		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
+	_mm_store_ps(mids, mid);
+	int candidates = 0;
+	for (int mask = node.children; mask; mask &= mask - 1) {
+		const int child = __builtin_ctz(unsigned(mask));
+		float from = -kInf, to = kInf;
+		int32_t out = 0;
+		for (int axis = 0; axis < 3; ++axis) {
+			const int half = (child >> axis) & 1;
+			out |= outside[half][axis];
+			from = std::max(from, enter[half][axis]);
+			to = std::min(to, exit[half][axis]);
+		}
+		enters[child] = from;
+		exits[child] = to;
+		// The limit may only fall before the child's turn, so a child it
+		// rules out now stays out.
+		if (!out && !(to < from) && !(std::max(from, 0.0f) > std::min(to, limit)))
+			candidates |= 1 << child;
+	}
+	return candidates;
+}
+
+template <class Sink>
+int TriangleTree::RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+	const AABB& box, Sink& sink) const
+{
+	Interval t;
+	if (!ray.IntersectBox(box, t))
+		return teContinue;
+	const float limit = sink.Limit();
+	if (std::max(t.lo, 0.0f) > std::min(t.hi, limit))
+		return teContinue;
+	return RayCastInside(fast, signs, twoSided, index, box, limit, sink);
+}
+
+template <class Sink>
+[[gnu::flatten]] int TriangleTree::RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index,
+	const AABB& box, float limit, Sink& sink) const
+{
+	const WalkNode& node = m_walk[index];
+	// The children the segment may enter, asked for before the triangles
+	// are tested (see below).
+	float enters[8], exits[8];
+	int candidates = 0;
+	alignas(16) float mids[4];
+	if (node.children)
+		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids);
+	for (int mask = candidates; mask; mask &= mask - 1) {
+		const int child = __builtin_ctz(unsigned(mask));
+		const char* at = reinterpret_cast<const char*>(
+			&m_walk[node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1))]);
+		for (size_t b = 0; b < sizeof(WalkNode); b += 64)
+			__builtin_prefetch(at + b);
+	}
+
+	const uint32_t runs = (node.count + kRun - 1) / kRun;
+	const uint32_t groups = (runs + kRun - 1) / kRun, bands = (groups + kRun - 1) / kRun;
+	// The run boxes of the first band's groups and the group boxes of the
+	// first four bands, asked for while the bands are tested: in a small
+	// node that is all of them.
+	if (groups > 1)
+		Prefetch(m_bandGroupLanes.data() + node.firstBand, FirstLanes(bands));
+	if (runs > 1)
+		Prefetch(m_groupRunLanes.data() + node.firstGroup, FirstLanes(groups));
+	for (uint32_t firstBand = 0; firstBand < bands; firstBand += kRun) {
+		const float bandLimit = limit;
+		int bandMask = fast.Meets4(firstBand ? m_bandLanes[node.firstBandLanes + firstBand / kRun] : node.bands, limit) &
+			FirstLanes(bands - firstBand);
+		Prefetch(m_bandGroupLanes.data() + node.firstBand + firstBand, bandMask);
+		for (; bandMask; bandMask &= bandMask - 1) {
+			const uint32_t band = firstBand + uint32_t(__builtin_ctz(unsigned(bandMask)));
+			if (limit != bandLimit && !fast.Meets(m_bandBoxes[node.firstBand + band], limit))
+				continue;
+			const uint32_t firstGroup = band * kRun;
+			const float groupLimit = limit;
+			// A band of one group has that group's box, just tested.
+			int groupMask = 1;
+			if (groups - firstGroup > 1) {
+				groupMask = fast.Meets4(m_bandGroupLanes[node.firstBand + band], limit) & FirstLanes(groups - firstGroup);
+				Prefetch(m_groupRunLanes.data() + node.firstGroup + firstGroup, groupMask);
+			}
+			for (; groupMask; groupMask &= groupMask - 1) {
+				const uint32_t group = firstGroup + uint32_t(__builtin_ctz(unsigned(groupMask)));
+				if (limit != groupLimit && !fast.Meets(m_groupBoxes[node.firstGroup + group], limit))
+					continue;
+				const uint32_t firstRun = group * kRun;
+				const float runLimit = limit;
+				// Likewise a group of one run.
+				int runMask = 1;
+				if (runs - firstRun > 1)
+					runMask = fast.Meets4(m_groupRunLanes[node.firstGroup + group], limit) & FirstLanes(runs - firstRun);
+				Prefetch(m_runLanes.data() + node.firstRun + firstRun, runMask);
+				for (; runMask; runMask &= runMask - 1) {
+					const uint32_t run = firstRun + uint32_t(__builtin_ctz(unsigned(runMask)));
+					if (limit != runLimit && !fast.Meets(m_runBoxes[node.firstRun + run], limit))
+						continue;
+					LaneCrossings crossings;
+					int hits = CrossLanes<Sink::kWeights>(
+						m_runLanes[node.firstRun + run], fast.lanes, twoSided, _mm_set1_ps(limit), crossings);
+					for (; hits; hits &= hits - 1) {
+						const int k = __builtin_ctz(unsigned(hits));
+						// Crossed within the limit of the test; a hit of
+						// an earlier lane may have lowered it since.
+						if (!(crossings.at[k] <= limit))
+							continue;
+						const vec3 weights{crossings.w[0][k], crossings.w[1][k], crossings.w[2][k]};
+						if (sink.Add(crossings.at[k], node.code, run * kRun + uint32_t(k), weights, crossings.along[k]) ==
+							teStop)
+							return teStop;
+						limit = sink.Limit();
+					}
+				}
+			}
+		}
+	}
+	for (int i = 0; i < 8; ++i) {
+		const int child = i ^ signs; // the nearer half first on each axis
+		if (!(candidates & (1 << child)))
+			continue;
+		limit = sink.Limit();
+		if (std::max(enters[child], 0.0f) > std::min(exits[child], limit))
+			continue;
+		AABB childBox = box;
+		for (int axis = 0; axis < 3; ++axis)
+			(child & (1 << axis) ? childBox.min[axis] : childBox.max[axis]) = mids[axis];
+		const uint32_t at = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
+		if (RayCastInside(fast, signs, twoSided, at, childBox, limit, sink) == teStop)
+			return teStop;
+	}
+	return teContinue;
+}
+
+namespace {
+
+// CrossLanes of the four triangles of a column run (two-sided, up to t =
+// 1); the crossings join the list in lane order.
+template <class List>
+[[gnu::always_inline]] inline void CrossRun(const TriangleTree::RunLanes& run, const TriangleTree::RayLanes& ray, List& crossings)
+{
+	LaneCrossings c;
+	for (int mask = CrossLanes<false>(run, ray, true, _mm_set1_ps(1.0f), c); mask; mask &= mask - 1) {
 		const int k = __builtin_ctz(unsigned(mask));
-		crossings.push_back({ats[k], Sign(alongs[k])});
+		crossings.push_back({c.at[k], Sign(c.along[k])});
 	}
 }
 
@@ -736,7 +927,7 @@ template <class List>
 	// Every crossing of the vertical up past the top, both faces.
 	const vec3 up{0, 0, 2 * (m_bbox.max.z - m_bbox.min.z)};
 	const Ray vertical{p, up};
-	CrossingHits<List> sink{crossings, up};
+	CrossingHits<List> sink{crossings};
 	const RunRay fast(vertical);
 	if (m_columnsX == 0) {
 		RayCastNode(vertical, fast, DirectionSigns(up), true, 0, m_bbox, sink);
@@ -770,13 +961,13 @@ template <class List>
 				Interval t;
 				if (!vertical.IntersectBox(run.nodeBox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, 1.0f))
 					continue;
-				const char* lanes = reinterpret_cast<const char*>(run.lanes);
-				for (uint32_t b = 0; b < sizeof run.lanes; b += 64)
+				const char* lanes = reinterpret_cast<const char*>(m_runLanes[run.run].lanes);
+				for (uint32_t b = 0; b < sizeof(RunLanes); b += 64)
 					__builtin_prefetch(lanes + b);
 				picked[kept++] = picked[j];
 			}
 			for (uint32_t j = 0; j < kept; ++j)
-				CrossRun(m_columnRuns[picked[j]], vertical, crossings);
+				CrossRun(m_runLanes[m_columnRuns[picked[j]].run], fast.lanes, crossings);
 		}
 	}
 	std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.t < b.t; });

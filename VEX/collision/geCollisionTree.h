@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "MOR/memory/crRefCounted.h"
 #include "VEX/collision/geCollision.h"
@@ -140,8 +141,25 @@ public:
 		uint32_t m_firstRun = 0;
 		uint32_t m_firstGroup = 0; // m_groupBoxes from here on
 		uint32_t m_firstBand = 0;  // m_bandBoxes from here on
+		uint32_t m_firstBandLanes = 0; // m_bandLanes from here on
 		uint8_t m_children = 0; // bit i: child i exists
 		uint32_t m_walkIndex = 0; // its place in m_walk
+	};
+
+	// Rays and sweeps test the box of each run of kRun triangles of a node
+	// before its triangles: a node high up holds every triangle that crosses
+	// its split planes, far more than one ray meets. Rays test the box of
+	// each group of kRun runs first: a root holds hundreds of runs.
+	// Bands of kRun groups over those: a node high in a big mesh holds
+	// thousands of triangles.
+	static constexpr uint32_t kRun = 4;
+	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
+	static constexpr uint32_t kBand = kGroup * kRun; // triangles per band
+
+	// Four boxes by lane (of runs, groups or bands), for one test of all
+	// four; lanes past the count are not read.
+	struct BoxLanes {
+		alignas(16) float min[3][kRun] = {}, max[3][kRun] = {};
 	};
 
 	// A node as the ray walks read it: the nodes of m_walk lie breadth
@@ -150,16 +168,19 @@ public:
 	struct WalkNode {
 		uint32_t code = 0;
 		uint32_t first = 0, count = 0;
-		uint32_t firstRun = 0, firstGroup = 0, firstBand = 0;
+		uint32_t firstRun = 0, firstGroup = 0, firstBand = 0, firstBandLanes = 0;
 		uint32_t firstChild = 0; // m_walk index of its lowest child
 		uint8_t children = 0;
+		// The boxes of its first four bands, as m_bandLanes holds them:
+		// the walk asks for a node it may enter while it tests the
+		// parent's triangles, and this saves it a second wait on entry.
+		BoxLanes bands;
 	};
 
-	// What a ray tests of a triangle, in the order of m_triangles: its
-	// plane, as Triangle::GetPlane gives it, and beside it the terms of
-	// Triangle::GetBarycentric that depend on the triangle alone, worked out
-	// as it works them out: a candidate costs one read, and its weights no
-	// division.
+	// What a ray tests of a triangle: its plane, as Triangle::GetPlane
+	// gives it, and beside it the terms of Triangle::GetBarycentric that
+	// depend on the triangle alone, worked out as it works them out, so that
+	// its weights cost no division. The walks keep them by lane (RunLanes).
 	struct TriangleRecord {
 		Plane plane;
 		glm::vec3 a{0.0f}, e1{0.0f}, e2{0.0f}; // corner A, B − A, C − A
@@ -173,15 +194,19 @@ public:
 		}
 	};
 
-	// Rays and sweeps test the box of each run of kRun triangles of a node
-	// before its triangles: a node high up holds every triangle that crosses
-	// its split planes, far more than one ray meets. Rays test the box of
-	// each group of kRun runs first: a root holds hundreds of runs.
-	// Bands of kRun groups over those: a node high in a big mesh holds
-	// thousands of triangles.
-	static constexpr uint32_t kRun = 4;
-	static constexpr uint32_t kGroup = kRun * kRun; // triangles per group
-	static constexpr uint32_t kBand = kGroup * kRun; // triangles per band
+	// The records of the triangles of one run by lane, for one test of all
+	// four: the plane fills the first cache line, which is all that a run
+	// the segment crosses nowhere within its limit reads. Lanes past the
+	// run's count have no normal, so they never cross.
+	struct RunLanes {
+		enum ELane { kNX, kNY, kNZ, kOffset, kAX, kAY, kAZ, kE1X, kE1Y, kE1Z, kE2X, kE2Y, kE2Z, kD11, kD22, kD12, kInv, kLanes };
+		alignas(64) float lanes[kLanes][kRun] = {};
+	};
+	// A segment's origin, direction and the run tests' inverse direction,
+	// each coordinate in every lane.
+	struct RayLanes {
+		__m128 origin[3], direction[3], inverse[3];
+	};
 
 	// Answers teStop to end the walk, anything else to go on.
 	using TriangleVisitor = MOR::FunctionRef<int(const TriangleIndices&)>;
@@ -285,8 +310,16 @@ private:
 		explicit RunRay(const Ray& ray);
 		// Whether the segment meets the box for some t in [0, limit].
 		inline bool Meets(const AABB& box, float limit) const;
+		// Meets of the four boxes, lane i in bit i, each decided as Meets
+		// decides it.
+		inline int Meets4(const BoxLanes& boxes, float limit) const;
 		glm::vec3 origin, inverse;
 		bool parallel[3];
+		RayLanes lanes;
+		// x, y, z and a spare lane: the origin; the direction (1 in the
+		// spare); all bits in the axes Ray::IntersectBox takes as parallel,
+		// and in those it runs toward negative values.
+		__m128 origin3, direction3, parallel3, negative3;
 	};
 
 	Node* CreateNode(uint32_t code);
@@ -306,6 +339,12 @@ private:
 	template <class Sink>
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
+	static int ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box, float limit, float (&enters)[8],
+		float (&exits)[8], float (&mids)[4]);
+	// The walk below a node whose box the segment meets within the limit.
+	template <class Sink>
+	int RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box, float limit,
+		Sink& sink) const;
 
 public:
 	// Every triangle, grouped by node.
@@ -318,8 +357,12 @@ public:
 	std::vector<AABB> m_groupBoxes;
 	// The bounds of each band of kRun groups of a node.
 	std::vector<AABB> m_bandBoxes;
-	// The plane and corners of each triangle of m_triangles.
-	std::vector<TriangleRecord> m_records;
+	// The records of each run's triangles, by run as m_runBoxes.
+	std::vector<RunLanes> m_runLanes;
+	// The boxes of each group's runs, by group as m_groupBoxes; of each
+	// band's groups, by band as m_bandBoxes; of a node's bands, four to an
+	// entry from its first.
+	std::vector<BoxLanes> m_groupRunLanes, m_bandGroupLanes, m_bandLanes;
 	// Every node, breadth first from the root (empty without nodes).
 	std::vector<WalkNode> m_walk;
 
@@ -327,11 +370,7 @@ public:
 	// triangle of the run only where it meets both boxes.
 	struct ColumnRun {
 		AABB runBox, nodeBox;
-		uint32_t first = 0, count = 0; // m_records
-		// The run's triangle records by lane, for one test of all four:
-		// lanes past count have no normal, so they never cross.
-		enum ELane { kNX, kNY, kNZ, kOffset, kAX, kAY, kAZ, kE1X, kE1Y, kE1Z, kE2X, kE2Y, kE2Z, kD11, kD22, kD12, kInv, kLanes };
-		alignas(16) float lanes[kLanes][kRun] = {};
+		uint32_t run = 0; // into m_runBoxes and m_runLanes
 	};
 	// The containment vertical's own index, since it is a point query in x
 	// and y: a grid of columns over the root box, each listing, in the

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -316,6 +317,76 @@ TEST(MeshColliderDigest, TreesWithoutFiniteColumnScalesTakeTheWalk)
 	MOR::RCPtr<VEX::TriangleTree> thin = test::MakeTree(test::Cube(vec3(0.0f), vec3(1, 1, 1e-6f)));
 	EXPECT_FALSE(thin->m_columnRuns.empty());
 	EXPECT_TRUE(thin->ContainsPoint(vec3(0.5f, 0.5f, 5e-7f)));
+}
+
+// Segments whose direction has axes near zero (the walk takes an axis
+// within 1e-4 of zero as parallel) or values that are not finite, through
+// meshes on split planes, a mesh wider than a float spans and one with a
+// vertex that is not a number: every hit as in the digest above, and no
+// crash. Pinned before the ray walk tested four boxes at a time.
+TEST(MeshColliderDigest, CastsAlongNearlyParallelAndNotFiniteSegmentsStayAsTheyWere)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	Mesh spoilt = test::BumpySphere(16);
+	spoilt.vertices.push_back(vec3(std::nanf("")));
+	spoilt.triangles.push_back({{0, 1, uint16_t(spoilt.vertices.size() - 1)}});
+	const struct {
+		const char* name;
+		Mesh mesh;
+		size_t hits;
+		uint64_t digest;
+	} meshes[] = {
+		{"grid box", DigestGridBox(12), 3138, 0x4309e47b5303318dull},
+		{"sphere 1k", test::BumpySphere(16), 1784, 0x39850f190f20551cull},
+		{"spoilt sphere", spoilt, 1784, 0xf9e329ee34ea0924ull},
+		{"wide cube", test::Cube(vec3(-3e38f), vec3(3e38f)), 0, 0x374f474f938fff83ull},
+	};
+	const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+	const float axes[] = {0.0f, 3e-5f, -1e-4f, 1.0001e-4f, -2e-4f, 0.37f, -12.0f, 30.0f, 1e30f};
+	const uint32_t flagSets[] = {VEX::cqfSingleResult | VEX::cqfSorted | VEX::cqfFrontAndBack,
+		VEX::cqfSingleResult | VEX::cqfSorted, VEX::cqfFrontAndBack};
+	for (const auto& m : meshes) {
+		MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(m.mesh, false);
+		VEX::ColliderDesc d;
+		d.kind = VEX::ckMesh;
+		d.tree = tree.get();
+		std::unique_ptr<VEX::Collider> collider(VEX::MakeCollider(VEX::ckMesh, VEX::cmDefaultObject));
+		collider->Init(d);
+		const VEX::AABB& root = tree->m_bbox;
+		std::mt19937 rng(7);
+		auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+		test::Fnv1aDigest digest;
+		size_t hits = 0;
+		for (int q = 0; q < 6000; ++q) {
+			vec3 from, motion;
+			for (int i = 0; i < 3; ++i) {
+				// On a split plane of the root, or anywhere about the mesh.
+				const float lo = std::max(root.min[i], -20.0f), hi = std::min(root.max[i], 20.0f);
+				from[i] = rng() % 3 ? uniform(lo - 2, hi + 2) : lo + (hi - lo) * float(rng() % 9) / 8;
+				motion[i] = axes[rng() % std::size(axes)] * (rng() % 2 ? 1.0f : -1.0f);
+			}
+			if (q % 50 == 7)
+				(q % 100 == 7 ? from : motion)[rng() % 3] = q % 200 == 7 ? nan : inf;
+			CollisionQuery query;
+			query.m_flags = flagSets[q % 3];
+			query.m_shapes.push_back({});
+			query.m_shapes[0].desc.kind = VEX::ckPoint;
+			query.m_shapes[0].desc.centre = from;
+			query.m_shapes[0].sweep = motion;
+			CollisionQuery::ShapeState state(query, 0);
+			digest.Add(collider->RayCast(state));
+			digest.Add(uint32_t(query.m_hits.size()));
+			for (const CollisionQuery::Hit& hit : query.m_hits) {
+				digest.Add(&hit.t, sizeof hit.t);
+				digest.Add(hit.triangle);
+				digest.Add(hit.node);
+				digest.Add(&hit.data, sizeof hit.data);
+			}
+			hits += query.m_hits.size();
+		}
+		EXPECT_EQ(digest.h, m.digest) << m.name;
+		EXPECT_EQ(hits, m.hits) << m.name;
+	}
 }
 
 } // namespace
