@@ -38,6 +38,23 @@ void Watch(Done done)
 		std::this_thread::yield();
 }
 
+// Watches work that is running on another thread and ends within a body's
+// time: spins for up to 200 us before Watch, since a yield on a loaded
+// machine can give the processor away for a whole time slice.
+template <class Done>
+void WatchRunning(Done done)
+{
+	const auto until = std::chrono::steady_clock::now() + 200us;
+	do {
+		for (int i = 0; i < 64; ++i) {
+			if (done())
+				return;
+			__builtin_ia32_pause();
+		}
+	} while (std::chrono::steady_clock::now() < until);
+	Watch(done);
+}
+
 // The next field of a task whose done handling is in progress holds the
 // completing thread's own marker: a completion that runs without the lock
 // never takes a later completion of the same task for its own.
@@ -727,7 +744,7 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 				WorkItemTask& item = m_work[i];
 				// A started item is finishing its last run of indices.
 				if (item.m_started.load(std::memory_order_relaxed))
-					Watch([&] { return item.IsIdle(); });
+					WatchRunning([&] { return item.IsIdle(); });
 				if (!item.IsIdle())
 					m_queue.Wait(&item);
 			}
@@ -740,8 +757,13 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 		QueueIfIdle(&item);
 		items.m_count = i + 1;
 	}
+	// The caller signals one sleeper at most, and none while a worker
+	// watches; each worker that takes an item signals the next sleeper while
+	// items are left and nobody watches. A signal costs the signalling thread
+	// a system call and, on a virtual machine, an interrupt to the sleeper's
+	// processor: paid here it delays the caller's own range.
 	if (items.m_count)
-		WakeWorkers(items.m_count);
+		WakeWorkers(1);
 	context.Run(0);
 }
 
@@ -796,6 +818,7 @@ void TaskQueue::WorkerLoop()
 		if (replaced())
 			return; // replaced, or the queue stops
 		int32_t count = Take(run.m_tasks, kMaxRun);
+		bool idled = !count;
 		if (!count) {
 			// Watching goes on after losing a task to another taker: with
 			// tiny tasks, the next one comes before a sleeper could wake.
@@ -805,19 +828,17 @@ void TaskQueue::WorkerLoop()
 			Watch([&] { return replaced() || (HasWork() && (count = Take(run.m_tasks, kMaxRun))); });
 			m_watchingWorkers.fetch_sub(1);
 		}
-		bool slept = false;
 		while (!count) {
 			std::lock_guard lock(m_lock);
 			if (replaced())
 				return;
 			if ((run.m_tasks[0] = SleepForWork(500ms)))
 				count = 1;
-			else
-				slept = true;
 		}
 		// Submitters signal one sleeper at a time while the last one signalled
-		// is not up yet; a woken worker signals the next while tasks are left.
-		if (slept && HasWork())
+		// is not up yet; a worker that found work after watching or sleeping
+		// signals the next while tasks are left.
+		if (idled && HasWork())
 			WakeWorkers(1);
 		// Tasks run meanwhile, from a wait inside one of them, move m_next on.
 		run.m_next = 0;
