@@ -23,7 +23,10 @@ constinit CallbackList<ObjectReplaceFn> ObjectReplaceHandlers{};
 constinit CallbackList<ObjectCallback> ObjectCreatedCallbacks{};
 bool g_LoadingSavedGame = false;
 
-void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler) { ObjectReplaceHandlers.Add(name, handler); }
+void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler, const std::atomic<size_t>* gate)
+{
+	ObjectReplaceHandlers.Add(name, handler, gate);
+}
 
 // --- Records ---------------------------------------------------------------------------------
 
