@@ -6,6 +6,7 @@
 // So modules run in the alphabetical order of their names, and a digit prefix
 // ("000 crResource") moves one to the front.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,35 +26,54 @@ template <class Fn>
 struct CallbackList {
 	int32_t m_count;
 	int32_t m_capacity;
+	// m_capacity callbacks, then a gate for each (see Add): one block.
 	Fn* m_callbacks;
 	const char** m_names;
 
-	void Add(const char* name, Fn fn)
+	using Gate = const std::atomic<size_t>*;
+	static_assert(sizeof(Fn) % alignof(Gate) == 0);
+
+	// With a gate, the callback has nothing to do while the gate reads 0 and
+	// is passed by: lists fired for every object change skip the modules
+	// that hold no objects without calling them.
+	void Add(const char* name, Fn fn, Gate gate = nullptr)
 	{
 		if (m_count == m_capacity) {
+			const int32_t old = m_capacity;
 			m_capacity += 4;
-			m_callbacks = static_cast<Fn*>(std::realloc(static_cast<void*>(m_callbacks), sizeof(Fn) * m_capacity));
+			void* block = std::realloc(static_cast<void*>(m_callbacks), (sizeof(Fn) + sizeof(Gate)) * m_capacity);
 			m_names = static_cast<const char**>(std::realloc(static_cast<void*>(m_names), sizeof(char*) * m_capacity));
-			if (!m_callbacks || !m_names)
+			if (!block || !m_names)
 				std::abort(); // only static initialisers add: nothing could run without them
+			m_callbacks = static_cast<Fn*>(block);
+			// The gates move up behind the grown callbacks.
+			std::memmove(static_cast<void*>(Gates()), static_cast<void*>(m_callbacks + old), sizeof(Gate) * old);
 		}
+		Gate* gates = Gates();
 		int32_t slot = m_count++;
 		for (; slot > 0 && strcmp(m_names[slot - 1], name) > 0; --slot) {
 			m_names[slot] = m_names[slot - 1];
 			m_callbacks[slot] = m_callbacks[slot - 1];
+			gates[slot] = gates[slot - 1];
 		}
 		m_names[slot] = name;
 		m_callbacks[slot] = fn;
+		gates[slot] = gate;
 	}
 
-	// Calls every callback in order; the count is re-read after each call, so
-	// a callback may add to the list.
+	// Calls every callback in order, but those whose gate reads 0; the count
+	// is re-read after each call, so a callback may add to the list.
 	template <class... Args>
 	void Fire(Args... args)
 	{
-		for (int32_t i = 0; i < m_count; ++i)
-			m_callbacks[i](args...);
+		for (int32_t i = 0; i < m_count; ++i) {
+			const Gate gate = Gates()[i];
+			if (!gate || gate->load(std::memory_order_relaxed))
+				m_callbacks[i](args...);
+		}
 	}
+
+	Gate* Gates() const { return static_cast<Gate*>(static_cast<void*>(m_callbacks + m_capacity)); }
 
 	// For the renderer's option lists, which are emptied once fired.
 	void FireAndClear()

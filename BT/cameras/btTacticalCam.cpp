@@ -276,6 +276,15 @@ void TacCamHandleGameObjChange(VEX::GameObject* old, VEX::GameObject* replacemen
 	VEX::ViewSet* set = VEX::g_ViewSet;
 	if (!set)
 		return;
+	// Every replaced and released object passes here, and few are followed:
+	// a view that does not follow the object has nothing to change, and a
+	// target set at this moment by another thread is ordered after the
+	// replacement either way.
+	bool followed = false;
+	for (VEX::TView& view : set->m_views)
+		followed |= std::atomic_ref<VEX::GameObject*>(view.m_tactical.m_followTarget).load(std::memory_order_relaxed) == old;
+	if (!followed)
+		return;
 	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 	for (VEX::TView& view : set->m_views)
 		if (view.m_tactical.m_followTarget == old)

@@ -62,8 +62,8 @@ void MoveProcMeshSnapshot(VEX::GameObject* old, VEX::GameObject* replacement)
 void DropProcMeshSnapshot(VEX::GameObject* object) { MoveProcMeshSnapshot(object, nullptr); }
 
 const bool s_procMeshSnapshotHandlers = [] {
-	VEX::RegisterObjectReplaceHandler("reProcMesh", MoveProcMeshSnapshot);
-	VEX::ObjectDoneCallbacks.Add("reProcMesh", DropProcMeshSnapshot);
+	VEX::RegisterObjectReplaceHandler("reProcMesh", MoveProcMeshSnapshot, &s_snapshotCount);
+	VEX::ObjectDoneCallbacks.Add("reProcMesh", DropProcMeshSnapshot, &s_snapshotCount);
 	return true;
 }();
 

@@ -100,8 +100,8 @@ CodeRenderObj* CreateTextRenderObj(VEX::GameObject* object) { return new TextCR(
 const bool s_textRenderInstalled = [] {
 	g_CreateTextRenderObj = CreateTextRenderObj;
 	VEX::g_CustomSlotWritten = TakeTextSnapshot;
-	VEX::RegisterObjectReplaceHandler("reTextRender", MoveTextSnapshot);
-	VEX::ObjectDoneCallbacks.Add("reTextRender", DropTextSnapshot);
+	VEX::RegisterObjectReplaceHandler("reTextRender", MoveTextSnapshot, &s_textSnapshotCount);
+	VEX::ObjectDoneCallbacks.Add("reTextRender", DropTextSnapshot, &s_textSnapshotCount);
 	return true;
 }();
 

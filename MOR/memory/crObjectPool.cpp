@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace MOR {
@@ -36,11 +37,36 @@ namespace {
 constexpr size_t kListedMax = 256;
 constexpr size_t kLists = kListedMax / tlsf::kAlign + 1;
 
+// The pool's lock. Its holders keep it for a list push or pop or one heap
+// call, so a waiter spins, then yields; release is a plain store, where a
+// mutex's release is a second locked instruction on every allocation and
+// free, each waiting for the record writes before it to drain.
+class CPoolLock {
+public:
+	void lock()
+	{
+		if (!m_held.exchange(true, std::memory_order_acquire))
+			return;
+		for (uint32_t spins = 0;; ++spins) {
+			if (spins < 64)
+				__builtin_ia32_pause();
+			else
+				std::this_thread::yield();
+			if (!m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire))
+				return;
+		}
+	}
+	void unlock() { m_held.store(false, std::memory_order_release); }
+
+private:
+	std::atomic<bool> m_held{false};
+};
+
 struct ObjectPool {
 	tlsf::Heap m_heap = nullptr;
 	char* m_region = nullptr;
 	size_t m_committed = 0, m_reserved = 0;
-	std::mutex m_lock;
+	CPoolLock m_lock;
 	int64_t m_freeBytes = 0;
 	// Each list is an array of its blocks, not a chain through them: taking
 	// one then reads no block memory, which a chain would wait on at every

@@ -18,8 +18,9 @@ void OnReplaced(GameObject* old, GameObject* replacement) { HandleRegistry::Inst
 void OnFreed(GameObject* object) { HandleRegistry::Instance().OnObjectReplaced(object, nullptr); }
 
 const bool s_registered = [] {
-	RegisterObjectReplaceHandler("HandleRegistry", OnReplaced);
-	ObjectReleasedCallbacks.Add("HandleRegistry", OnFreed);
+	const std::atomic<size_t>* gate = HandleRegistry::Instance().RecordCountGate();
+	RegisterObjectReplaceHandler("HandleRegistry", OnReplaced, gate);
+	ObjectReleasedCallbacks.Add("HandleRegistry", OnFreed, gate);
 	return true;
 }();
 

@@ -58,6 +58,10 @@ public:
 	HandleRegistry(const HandleRegistry&) = delete;
 	HandleRegistry& operator=(const HandleRegistry&) = delete;
 
+	// Reads 0 while no object has a record: replacing or releasing an object
+	// then has nothing to do here.
+	const std::atomic<size_t>* RecordCountGate() const { return &m_published; }
+
 private:
 	// Open addressing with linear probing, at most half full; key 0 marks an
 	// empty slot (no object lies at offset 0).

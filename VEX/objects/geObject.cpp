@@ -23,15 +23,26 @@ constinit CallbackList<ObjectReplaceFn> ObjectReplaceHandlers{};
 constinit CallbackList<ObjectCallback> ObjectCreatedCallbacks{};
 bool g_LoadingSavedGame = false;
 
-void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler) { ObjectReplaceHandlers.Add(name, handler); }
+void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler, const std::atomic<size_t>* gate)
+{
+	ObjectReplaceHandlers.Add(name, handler, gate);
+}
 
 // --- Records ---------------------------------------------------------------------------------
 
-GameObject* AllocateObjectRecord(uint32_t mask)
+namespace {
+// A record's block, header unset.
+GameObject* AllocateRecordBlock(uint32_t mask)
 {
 	const size_t size = size_t(ObjectRecordWords(mask)) * 8;
 	MOR::ObjectPoolBatch* batch = MOR::ObjectPoolBatch::Current();
-	auto* object = static_cast<GameObject*>(batch ? batch->Alloc(size) : MOR::ObjectPoolAllocRecord(size));
+	return static_cast<GameObject*>(batch ? batch->Alloc(size) : MOR::ObjectPoolAllocRecord(size));
+}
+} // namespace
+
+GameObject* AllocateObjectRecord(uint32_t mask)
+{
+	GameObject* object = AllocateRecordBlock(mask);
 	if (!object)
 		return nullptr;
 	std::memset(static_cast<void*>(object), 0, sizeof(GameObject));
@@ -630,7 +641,8 @@ GameObject* GameObject::ChangeComponents(uint32_t mask)
 	GameObject* O = this;
 	if (mask == O->m_componentMask)
 		return O;
-	GameObject* N = AllocateObjectRecord(mask);
+	// The header is copied whole below: only the block is needed.
+	GameObject* N = AllocateRecordBlock(mask);
 	if (!N) {
 		MOR::LogGameObject.PrintError("ChangeComponents: no room in the object arena for %u bytes; the object of "
 									  "class \"%s\" keeps its components",
@@ -640,10 +652,14 @@ GameObject* GameObject::ChangeComponents(uint32_t mask)
 	// The header but the mask, before the components' init, which may read it
 	// (an Anim record starts on the object's state). The render-object link
 	// moves atomically afterwards.
+	N->m_componentMask = mask;
 	std::memcpy(reinterpret_cast<char*>(N) + 4, reinterpret_cast<const char*>(O) + 4, sizeof(GameObject) - 4);
 	N->m_renderObject = 0;
 	InitComponents(N);
-	N->m_renderObject = std::atomic_ref<uint32_t>(O->m_renderObject).exchange(0);
+	// Most objects have no render object. A link made after this load stays
+	// with the old record, as one made after the exchange would.
+	std::atomic_ref<uint32_t> oldLink(O->m_renderObject);
+	N->m_renderObject = oldLink.load(std::memory_order_relaxed) ? oldLink.exchange(0) : 0;
 
 	const ObjectComponentDesc& table = ObjectComponents();
 	for (uint32_t bits = mask & ~(1u << ComponentBit::Attach) & O->m_componentMask; bits; bits &= bits - 1) {

@@ -882,7 +882,8 @@ ObjectFlagList& AlwaysAudibleList();
 // component mask, in the byte order of their names.
 using ObjectReplaceFn = void (*)(GameObject* old, GameObject* replacement);
 extern CallbackList<ObjectReplaceFn> ObjectReplaceHandlers;
-void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler);
+// A gate, when given, reads 0 while the handler has nothing to do.
+void RegisterObjectReplaceHandler(const char* name, ObjectReplaceFn handler, const std::atomic<size_t>* gate = nullptr);
 
 // --- The game-value readers' model -------------------------------------------------------
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +77,32 @@ TEST(CallbackList, FiringSeesEntriesAddedByACallback)
 	g_calls.clear();
 	list.Fire();
 	EXPECT_EQ(g_calls, (std::vector<std::string>{"adder", "9"}));
+}
+
+// A gate keeps its callback's place through sorting and growth, and the
+// callback runs only while the gate reads other than 0.
+TEST(CallbackList, AGatedCallbackRunsInItsPlaceWhileItsGateIsOpen)
+{
+	LocalList list;
+	std::atomic<size_t> first{0}, second{0};
+	list.Add("c", Record<3>, &first);
+	list.Add("a", Record<1>);
+	list.Add("b", Record<2>, &second);
+	list.Add("d", Record<4>);
+	list.Add("0", Record<0>, &first); // a fifth entry grows the list
+	const std::vector<std::pair<std::pair<size_t, size_t>, std::vector<std::string>>> cases = {
+		{{0, 0}, {"1", "4"}},
+		{{1, 0}, {"0", "1", "3", "4"}},
+		{{0, 7}, {"1", "2", "4"}},
+		{{2, 1}, {"0", "1", "2", "3", "4"}},
+	};
+	for (const auto& [gates, calls] : cases) {
+		first = gates.first;
+		second = gates.second;
+		g_calls.clear();
+		list.Fire();
+		EXPECT_EQ(g_calls, calls) << gates.first << " " << gates.second;
+	}
 }
 
 TEST(CallbackList, OptionListsEmptyAfterFiring)

@@ -462,4 +462,57 @@ TEST(ObjectPool, BatchesGiveTheirSpareBlocksBack)
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
+// Threads that allocate and free records, plain blocks and batches at once
+// never share a block, and every block comes back: each thread stamps its
+// blocks with its own pattern and checks it just before the free.
+TEST(ObjectPool, ThreadsAllocatingAndFreeingAtOnceNeverShareABlock)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const int64_t before = MOR::ObjectPoolFreeBytes();
+	constexpr int kThreads = 4, kRounds = 300, kHeld = 64;
+	std::atomic<int> damaged{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			struct Held {
+				void* p;
+				size_t size;
+				bool record;
+			};
+			std::vector<Held> held;
+			uint32_t state = 0x9E3779B9u * uint32_t(t + 1);
+			for (int round = 0; round < kRounds; ++round) {
+				MOR::ObjectPoolBatch* batch = round % 7 == 0 ? new MOR::ObjectPoolBatch : nullptr;
+				for (int i = 0; i < kHeld; ++i) {
+					state = state * 1664525u + 1013904223u;
+					const size_t size = 8 * (1 + (state >> 24) % 40);
+					const bool record = state & 1;
+					void* p = batch ? batch->Alloc(size) : record ? MOR::ObjectPoolAllocRecord(size) : MOR::ObjectPoolAlloc(size, 8);
+					if (!p)
+						continue;
+					std::memset(p, 0x11 * (t + 1), size);
+					held.push_back({p, size, record});
+				}
+				delete batch;
+				for (const Held& h : held) {
+					const auto* bytes = static_cast<const uint8_t*>(h.p);
+					for (size_t i = 0; i < h.size; ++i)
+						if (bytes[i] != uint8_t(0x11 * (t + 1))) {
+							++damaged;
+							break;
+						}
+					if (h.record)
+						MOR::ObjectPoolFreeRecord(h.p);
+					else
+						MOR::ObjectPoolFree(h.p);
+				}
+				held.clear();
+			}
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(damaged.load(), 0);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+}
+
 } // namespace
