@@ -92,7 +92,7 @@ void Suballocator::IndexInsert(Range* range)
 	std::vector<IndexEntry>& entries = m_bins[bin];
 	const IndexEntry* at =
 		SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
-	entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start});
+	entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
 	m_binBits[bin >> 6] |= uint64_t(1) << (bin & 63);
 	m_binWords |= 1u << (bin >> 6);
 }
@@ -104,7 +104,7 @@ void Suballocator::IndexErase(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	if (entries.back().m_address == range->m_start) {
+	if (entries.back().m_range == range) {
 		entries.pop_back();
 	} else {
 		const IndexEntry* at =
@@ -124,12 +124,12 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 	const std::vector<IndexEntry>& entries = m_bins[bin];
 	if (!entries.empty()) {
 		if (entries.back().m_length >= size)
-			return RangeStarting(entries.back().m_address);
+			return entries.back().m_range;
 		// The entries long enough lead the bin; the best is the last of them.
 		auto end = std::partition_point(entries.begin(), entries.end(),
 										[size](const IndexEntry& e) { return e.m_length >= size; });
 		if (end != entries.begin())
-			return RangeStarting((end - 1)->m_address);
+			return (end - 1)->m_range;
 	}
 	// Every range of a later bin is longer; the first of the next one is the best.
 	++bin;
@@ -144,7 +144,7 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 		word = __builtin_ctz(words);
 		bits = m_binBits[word];
 	}
-	return RangeStarting(m_bins[word * 64 + __builtin_ctzll(bits)].back().m_address);
+	return m_bins[word * 64 + __builtin_ctzll(bits)].back().m_range;
 }
 
 // --- Ranges ------------------------------------------------------------------

@@ -75,11 +75,10 @@ public:
 private:
 	struct Block;
 	struct Range;
-	// A free range in the length index; its Range is found through the
-	// boundary map, which keeps the entries small for the bins' searches.
 	struct IndexEntry {
 		uint64_t m_length;
 		uint64_t m_address;
+		Range* m_range;
 	};
 	static constexpr int kBinCount = 32 + 59 * 32;
 
@@ -87,7 +86,6 @@ private:
 	void IndexInsert(Range* range);
 	void IndexErase(Range* range);
 	Range* BestFit(uint64_t size) const;
-	Range* RangeStarting(uint64_t start) const { return *m_boundaries.Find(start); }
 	Block* MakeBlock(std::unique_ptr<ExternalMemObject> memory, uint64_t alignment);
 	void DestroyBlock(Block* block);
 	uint64_t AllocateAt(Range* range, uint64_t size, uint64_t alignment);
