@@ -203,6 +203,27 @@ protected:
 	{
 		return UploadedTo(m_queue, block->m_instances.get());
 	}
+	// What a patch holds after a rebuild: its chain's counts, each block's
+	// uploaded records and the first block's bounds.
+	struct PatchContents {
+		std::vector<uint32_t> counts;
+		std::vector<std::vector<uint8_t>> records;
+		std::vector<float> bounds;
+	};
+	PatchContents ContentsOf(int32_t column, int32_t row) const
+	{
+		PatchContents patch;
+		BT::BillboardBlock* first = Slot(column, row);
+		patch.counts = ChainCounts(first);
+		for (const BT::BillboardBlock* block = first; block; block = block->m_next) {
+			std::vector<uint8_t> bytes = Uploaded(block);
+			bytes.resize(std::min(bytes.size(), block->m_count * sizeof(BT::BillboardInstance)));
+			patch.records.push_back(std::move(bytes));
+		}
+		if (first)
+			patch.bounds.assign(std::begin(first->m_bounds), std::end(first->m_bounds));
+		return patch;
+	}
 	void RemoveAll()
 	{
 		for (VEX::GameObject* object : m_objects)
@@ -531,35 +552,17 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 		object->SetScaleField(20 + next(300));
 		m_objects.push_back(object);
 	}
-	struct Patch {
-		std::vector<uint32_t> counts;
-		std::vector<std::vector<uint8_t>> records;
-		std::vector<float> bounds;
-	};
-	auto patchAt = [this](int32_t column, int32_t row) {
-		Patch patch;
-		BT::BillboardBlock* first = Slot(column, row);
-		patch.counts = ChainCounts(first);
-		for (const BT::BillboardBlock* block = first; block; block = block->m_next) {
-			std::vector<uint8_t> bytes = Uploaded(block);
-			bytes.resize(std::min(bytes.size(), block->m_count * sizeof(BT::BillboardInstance)));
-			patch.records.push_back(std::move(bytes));
-		}
-		if (first)
-			patch.bounds.assign(std::begin(first->m_bounds), std::end(first->m_bounds));
-		return patch;
-	};
 	Rebuild({{0, 0, 0}, {96000, 96000, 0}});
-	std::vector<Patch> together;
+	std::vector<PatchContents> together;
 	for (int32_t row = 0; row < 3; ++row)
 		for (int32_t column = 0; column < 3; ++column)
-			together.push_back(patchAt(column, row));
+			together.push_back(ContentsOf(column, row));
 	ASSERT_EQ(together[1].counts.size(), 2u);
 	for (int32_t row = 0; row < 3; ++row)
 		for (int32_t column = 0; column < 3; ++column) {
 			m_queue.m_items.clear();
 			Rebuild({{column * 32000, row * 32000, 0}, {(column + 1) * 32000, (row + 1) * 32000, 0}});
-			const Patch alone = patchAt(column, row), &withOthers = together[size_t(row * 3 + column)];
+			const PatchContents alone = ContentsOf(column, row), &withOthers = together[size_t(row * 3 + column)];
 			EXPECT_EQ(alone.counts, withOthers.counts) << column << ", " << row;
 			EXPECT_TRUE(alone.records == withOthers.records) << column << ", " << row;
 			EXPECT_EQ(alone.bounds, withOthers.bounds) << column << ", " << row;
@@ -622,32 +625,17 @@ TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATim
 		ASSERT_TRUE(VEX::MapInsertObject(object));
 		m_objects.push_back(object);
 	}
-	struct Patch {
-		std::vector<uint32_t> counts;
-		std::vector<std::vector<uint8_t>> records;
-		std::vector<float> bounds;
-	};
 	auto patches = [this]() {
 		m_queue.m_items.clear();
 		Rebuild({{0, 0, 0}, {96000, 96000, 0}});
-		std::vector<Patch> all;
-		for (int32_t slot = 0; slot < 9; ++slot) {
-			Patch& patch = all.emplace_back();
-			BT::BillboardBlock* first = Slot(slot % 3, slot / 3);
-			patch.counts = ChainCounts(first);
-			for (const BT::BillboardBlock* block = first; block; block = block->m_next) {
-				std::vector<uint8_t> bytes = Uploaded(block);
-				bytes.resize(std::min(bytes.size(), block->m_count * sizeof(BT::BillboardInstance)));
-				patch.records.push_back(std::move(bytes));
-			}
-			if (first)
-				patch.bounds.assign(std::begin(first->m_bounds), std::end(first->m_bounds));
-		}
+		std::vector<PatchContents> all;
+		for (int32_t slot = 0; slot < 9; ++slot)
+			all.push_back(ContentsOf(slot % 3, slot / 3));
 		return all;
 	};
-	const std::vector<Patch> grouped = patches();
+	const std::vector<PatchContents> grouped = patches();
 	BT::AllowBillboardStillGroups(false);
-	const std::vector<Patch> single = patches();
+	const std::vector<PatchContents> single = patches();
 	BT::AllowBillboardStillGroups(true);
 	ASSERT_GE(grouped[1].counts.size(), 2u);
 	for (size_t slot = 0; slot < 9; ++slot) {

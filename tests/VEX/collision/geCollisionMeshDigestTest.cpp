@@ -67,6 +67,16 @@ Mesh DigestGridBox(int n)
 	return mesh;
 }
 
+// A point swept from `from` along `motion`: a segment cast.
+void SetPointCast(CollisionQuery& query, uint32_t flags, const vec3& from, const vec3& motion)
+{
+	query.m_flags = flags;
+	query.m_shapes.push_back({});
+	query.m_shapes[0].desc.kind = VEX::ckPoint;
+	query.m_shapes[0].desc.centre = from;
+	query.m_shapes[0].sweep = motion;
+}
+
 uint64_t MeshDigest(const Mesh& mesh, const VEX::ColliderDesc& placement, int casts, size_t& hits, size_t& inside)
 {
 	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
@@ -116,11 +126,7 @@ uint64_t MeshDigest(const Mesh& mesh, const VEX::ColliderDesc& placement, int ca
 		default: motion = rng() % 4 ? (anywhere() - from) * 0.01f : vec3(0.0f); break;
 		}
 		CollisionQuery query;
-		query.m_flags = flagSets[q / 8 % 5];
-		query.m_shapes.push_back({});
-		query.m_shapes[0].desc.kind = VEX::ckPoint;
-		query.m_shapes[0].desc.centre = from;
-		query.m_shapes[0].sweep = motion;
+		SetPointCast(query, flagSets[q / 8 % 5], from, motion);
 		CollisionQuery::ShapeState state(query, 0);
 		digest.Add(collider->RayCast(state));
 		digest.Add(uint32_t(query.m_hits.size()));
@@ -368,11 +374,7 @@ TEST(MeshColliderDigest, CastsAlongNearlyParallelAndNotFiniteSegmentsStayAsTheyW
 			if (q % 50 == 7)
 				(q % 100 == 7 ? from : motion)[rng() % 3] = q % 200 == 7 ? nan : inf;
 			CollisionQuery query;
-			query.m_flags = flagSets[q % 3];
-			query.m_shapes.push_back({});
-			query.m_shapes[0].desc.kind = VEX::ckPoint;
-			query.m_shapes[0].desc.centre = from;
-			query.m_shapes[0].sweep = motion;
+			SetPointCast(query, flagSets[q % 3], from, motion);
 			CollisionQuery::ShapeState state(query, 0);
 			digest.Add(collider->RayCast(state));
 			digest.Add(uint32_t(query.m_hits.size()));
