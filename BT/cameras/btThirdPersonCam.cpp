@@ -162,14 +162,6 @@ void ThirdPersonCam::OnObjectReplaced(VEX::GameObject* old, VEX::GameObject* rep
 	VEX::ViewSet* set = VEX::g_ViewSet;
 	if (!set || !old)
 		return;
-	// Every replaced and released object passes here: views that follow
-	// nothing skip the lock. A list filled at this moment by another thread is
-	// ordered after the replacement either way.
-	bool following = false;
-	for (const VEX::TView& view : set->m_views)
-		following |= !view.m_thirdPerson.m_attachedObjects.empty();
-	if (!following)
-		return;
 	std::lock_guard<std::recursive_mutex> guard(g_thirdPersonCamLock);
 	for (VEX::TView& view : set->m_views) {
 		std::vector<VEX::GameObject*>& list = view.m_thirdPerson.m_attachedObjects;
