@@ -29,6 +29,20 @@
 
 namespace {
 
+// Coordinates on and beside the edges of 32 m patches, beyond the map (-1)
+// and on a shared cell's middle, for objects placed where patches meet.
+const int32_t kPatchEdges[] = {0, 31999, 32000, 32001, 63999, 64000, 95999, 96000, -1, 47999};
+
+// A small seeded generator: next(range) is below range.
+struct TestRandom {
+	uint32_t seed;
+	uint32_t operator()(uint32_t range)
+	{
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % range;
+	}
+};
+
 using test::ScopedVar;
 
 // --- Instance records --------------------------------------------------------
@@ -360,11 +374,7 @@ TEST_F(BillboardPatchTest, RunsOfStillObjectsGiveTheRecordsOfTheirClockDrivenRea
 	entity->m_numOwnStates = 1;
 	entity->m_states[0].m_bsphereRadius = 1700;
 	entity->m_states[0].m_bsphereCenter = {0, 0, 900};
-	uint32_t seed = 777;
-	auto next = [&seed](uint32_t range) {
-		seed = seed * 1664525u + 1013904223u;
-		return (seed >> 8) % range;
-	};
+	TestRandom next{777};
 	// Each object twice: in the first patch, and read through its clock 32 m
 	// further in the second.
 	auto add = [this](const MOR::Point& at, int16_t angle, uint32_t color) {
@@ -460,11 +470,7 @@ TEST_F(BillboardPatchTest, PatchesKeepTheirRecordsAndTheirOrder)
 		}
 		BT::BillboardEntityIndex[it.m_name.m_id] = uint8_t(7 + e);
 	}
-	uint32_t seed = 12345;
-	auto next = [&seed](uint32_t range) {
-		seed = seed * 1664525u + 1013904223u;
-		return (seed >> 8) % range;
-	};
+	TestRandom next{12345};
 	auto place = [&](int32_t column, int32_t count, int32_t oneEntity) {
 		for (int32_t i = 0; i < count; ++i) {
 			const bool clocked = next(16) == 0;
@@ -532,18 +538,13 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 {
 	BT::MaxNumberOfBillboardObjects.m_value = 12 * 1024;
 	BT::InitBillboardMap(96);
-	uint32_t seed = 977;
-	auto next = [&seed](uint32_t range) {
-		seed = seed * 1664525u + 1013904223u;
-		return (seed >> 8) % range;
-	};
-	const int32_t edges[] = {0, 31999, 32000, 32001, 63999, 64000, 95999, 96000, -1, 47999};
+	TestRandom next{977};
 	for (int32_t i = 0; i < 4000; ++i) {
 		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
 		if (next(8) == 0)
-			x = edges[next(std::size(edges))];
+			x = kPatchEdges[next(std::size(kPatchEdges))];
 		if (next(8) == 0)
-			y = edges[next(std::size(edges))];
+			y = kPatchEdges[next(std::size(kPatchEdges))];
 		if (i < 2000) // a cell of two patches, with over a block for the second
 			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
 		VEX::GameObject* object = Billboard({x, y, int32_t(next(3000))}, next(10) != 0);
@@ -589,12 +590,7 @@ TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATim
 		state.m_bsphereCenter = {0, 0, 900};
 		state.m_bsphereRadius = 1700;
 	}
-	uint32_t seed = 4242;
-	auto next = [&seed](uint32_t range) {
-		seed = seed * 1664525u + 1013904223u;
-		return (seed >> 8) % range;
-	};
-	const int32_t edges[] = {0, 31999, 32000, 32001, 63999, 64000, 95999, 96000, -1, 47999};
+	TestRandom next{4242};
 	for (int32_t i = 0; i < 9000; ++i) {
 		const bool clocked = next(60) == 0;
 		VEX::GameObject* object = VEX::AllocateObjectRecord(clocked ? 1u << VEX::ComponentBit::Interpolation : 0);
@@ -605,9 +601,9 @@ TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATim
 			object->m_entity = VEX::ObjectArena::ToOffset(entity);
 		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
 		if (next(8) == 0)
-			x = edges[next(std::size(edges))];
+			x = kPatchEdges[next(std::size(kPatchEdges))];
 		if (next(8) == 0)
-			y = edges[next(std::size(edges))];
+			y = kPatchEdges[next(std::size(kPatchEdges))];
 		if (i < 3000) // a cell of two patches, with over a block for the second
 			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
 		const int32_t heights[] = {int32_t(next(3000)), 4000000, (1 << 29) - 1, 1 << 29, -(1 << 29) - 1};
