@@ -1,8 +1,10 @@
 #include "VEX/serial/asyncFileOp.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaPushArray.h"
 #include "VEX/serial/luaPStr.h"
+#include "lua/luaCore.h"
 
 namespace VEX {
 
@@ -292,6 +295,190 @@ private:
 
 // --- AsyncFileToString -----------------------------------------------------------
 
+// The script string a long read fills in place, so that the game thread does
+// not copy the bytes into the script heap. It is made on the game thread when
+// the read starts (script memory is allocated only there), at the length the
+// file has then; the worker fills it when the length still holds, and the
+// dispatch pushes it. Until then the registry holds an anchor, a userdata
+// whose user value is the string: the collector keeps the string, and nothing
+// else sees its bytes. Should the state close first, the anchor's finaliser
+// takes the bytes from the worker, which writes them a piece at a time under
+// the lock, and keeps a copy when the read had already filled them.
+class CStringTarget final : public AsyncScriptAnchor {
+public:
+	// Below this the copy costs less than the look at the file at the start.
+	static constexpr uint64_t kMinSize = 256 << 10;
+
+	// Pushes nothing; null when the string could not be made.
+	static CStringTarget* Create(lua_State* L, size_t size)
+	{
+		auto* target = new CStringTarget(size);
+		const int top = lua_gettop(L);
+		lua_pushcfunction(L, BindProtected);
+		lua_pushlightuserdata(L, target);
+		const bool made = lua_pcall(L, 1, 0, 0) == LUA_OK;
+		lua_settop(L, top);
+		if (made)
+			return target;
+		target->Unref();
+		return nullptr;
+	}
+
+	size_t Size() const { return m_size; }
+
+	// The worker: reads the string's bytes from the file at offset. False,
+	// with nothing set, when the state has closed: the read then takes the
+	// plain path.
+	bool Fill(MOR::IBlock* file, uint64_t offset, const char*& error)
+	{
+		for (size_t done = 0; done < m_size;) {
+			const size_t n = std::min(m_size - done, kPiece);
+			std::lock_guard lock(m_lock);
+			if (!m_bytes)
+				return false;
+			if ((error = file->Read(offset + done, m_bytes + done, n)))
+				return true;
+			done += n;
+		}
+		std::lock_guard lock(m_lock);
+		m_filled = m_bytes != nullptr;
+		return m_filled;
+	}
+
+	// The game thread, once filled: pushes the string; false, pushing
+	// nothing, when its state closed with no memory for the copy.
+	bool Push(lua_State* L)
+	{
+		std::unique_lock lock(m_lock);
+		if (m_closed) {
+			lock.unlock();
+			if (!m_kept)
+				return false;
+			lua_pushlstring(L, m_kept, m_size);
+		} else if (Owns(L)) {
+			lock.unlock();
+			lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+			lua_getuservalue(L, -1);
+			lua_remove(L, -2);
+		} else {
+			lock.unlock();
+			lua_pushlstring(L, m_bytes, m_size); // another live state's string
+		}
+		return true;
+	}
+
+	// The op's reference goes. On the game thread of its owner the anchor
+	// goes at once; otherwise at the owner's next dispatch.
+	void Release(lua_State* L)
+	{
+		if (Unwanted())
+			Unref();
+		else if (!ReleaseOn(L))
+			DeferAnchorRelease(this);
+	}
+	// Any thread: the op goes without its dispatch.
+	void Drop()
+	{
+		if (Unwanted())
+			Unref();
+		else
+			DeferAnchorRelease(this);
+	}
+
+	bool ReleaseOn(lua_State* L) override
+	{
+		bool closed;
+		{
+			std::lock_guard lock(m_lock);
+			closed = m_closed;
+			if (!closed && !Owns(L))
+				return false;
+		}
+		if (!closed)
+			luaL_unref(L, LUA_REGISTRYINDEX, m_ref);
+		Unref();
+		return true;
+	}
+
+private:
+	static constexpr size_t kPiece = 8 << 20;
+	static constexpr char kAnchorType[] = "VEX::AsyncFileToString.anchor";
+
+	explicit CStringTarget(size_t size) : m_size(size) {}
+	~CStringTarget() { MorFree(m_kept); }
+
+	// Made in a protected call: the string and the anchor raise when memory
+	// runs out.
+	static int BindProtected(lua_State* L)
+	{
+		auto* target = static_cast<CStringTarget*>(lua_touserdata(L, 1));
+		auto** slot = static_cast<CStringTarget**>(lua_newuserdata(L, sizeof(CStringTarget*)));
+		*slot = nullptr; // the finaliser of an anchor left half made does nothing
+		if (luaL_newmetatable(L, kAnchorType)) {
+			lua_pushcfunction(L, Finalise);
+			lua_setfield(L, -2, "__gc");
+		}
+		lua_setmetatable(L, -2);
+		char* bytes = LuaPushStringBuffer(L, target->m_size);
+		lua_setuservalue(L, -2);
+		const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+		// Nothing raises from here on.
+		target->m_bytes = bytes;
+		target->m_ref = ref;
+		target->m_owner = lua_topointer(L, LUA_REGISTRYINDEX);
+		target->m_refs.fetch_add(1, std::memory_order_relaxed);
+		*slot = target;
+		return 0;
+	}
+
+	// The anchor's finaliser: after its release, or when the state closes.
+	static int Finalise(lua_State* L)
+	{
+		auto** slot = static_cast<CStringTarget**>(lua_touserdata(L, 1));
+		CStringTarget* target = slot ? *slot : nullptr;
+		if (!target)
+			return 0;
+		*slot = nullptr;
+		{
+			std::lock_guard lock(target->m_lock);
+			if (target->m_wanted && target->m_filled) {
+				target->m_kept = static_cast<char*>(MorMalloc(std::max<size_t>(target->m_size, 1)));
+				if (target->m_kept)
+					memcpy(target->m_kept, target->m_bytes, target->m_size);
+			}
+			target->m_bytes = nullptr;
+			target->m_closed = true;
+		}
+		target->Unref();
+		return 0;
+	}
+
+	bool Owns(lua_State* L) const { return m_owner == lua_topointer(L, LUA_REGISTRYINDEX); }
+	// The op lets the bytes go; true when the state has closed already.
+	bool Unwanted()
+	{
+		std::lock_guard lock(m_lock);
+		m_wanted = false;
+		return m_closed;
+	}
+	void Unref()
+	{
+		if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+			delete this;
+	}
+
+	std::mutex m_lock;
+	char* m_bytes = nullptr; // the string's; null once its state has closed
+	char* m_kept = nullptr;  // the copy made at the close
+	const size_t m_size;
+	const void* m_owner = nullptr; // the owning state's registry
+	int m_ref = LUA_NOREF;
+	bool m_filled = false; // under the lock, from here on
+	bool m_closed = false;
+	bool m_wanted = true; // the op may still push the bytes
+	std::atomic<int> m_refs{1}; // the op's, then the anchor's
+};
+
 const char* const kFormats[] = {"string", "lines", "hash32", "pstr", "compress", "hash_lines", "hash", nullptr};
 enum { kFormatString, kFormatLines, kFormatHash32, kFormatPStr, kFormatCompress, kFormatHashLines, kFormatHash };
 
@@ -313,14 +500,20 @@ public:
 		m_offset = ReadFlooredInteger(L, 3, value) ? value : 0;
 		m_format = luaL_checkoption(L, 4, "string", kFormats);
 		m_raw = lua_toboolean(L, 5) != 0;
+		PrepareTarget(L);
 		return 0;
+	}
+
+	~AsyncFileToString() override
+	{
+		if (m_target)
+			m_target->Drop();
 	}
 
 	void Execute() override
 	{
 		MOR::RCPtr<MOR::IBlock> file;
-		// Without raw a compressed file opens decompressing.
-		if ((m_error = FS::OpenFile(file, m_name.c_str(), FS::ofRead | FS::ofShareWrite | (m_raw ? FS::ofRaw : 0))))
+		if ((m_error = Open(file)))
 			return;
 		if (m_offset < 0) {
 			m_error = FS::kInvalidParameter;
@@ -330,9 +523,14 @@ public:
 		m_dataSize = 0;
 		if (uint64_t(m_offset) >= size)
 			return;
-		uint64_t n = size - uint64_t(m_offset);
-		if (m_size >= 0 && uint64_t(m_size) < n)
-			n = uint64_t(m_size);
+		const uint64_t n = ReadLength(size);
+		// A file whose length changed since the start takes the plain path.
+		if (m_target && n == m_target->Size() && m_target->Fill(file.get(), uint64_t(m_offset), m_error)) {
+			m_inPlace = !m_error;
+			if (m_inPlace)
+				m_dataSize = int64_t(n);
+			return;
+		}
 		if (n > SIZE_MAX / 2 || !AllocateData(std::max<size_t>(size_t(n), 4))) {
 			m_error = MOR::kAllocationError;
 			return;
@@ -348,6 +546,18 @@ public:
 
 	int PushResults(lua_State* L) override
 	{
+		if (m_target) {
+			const bool pushed = m_inPlace && m_target->Push(L);
+			if (m_inPlace && !pushed)
+				m_error = MOR::kAllocationError;
+			m_target->Release(L);
+			m_target = nullptr;
+			if (pushed) {
+				lua_pushnil(L);
+				lua_insert(L, -2);
+				return 2;
+			}
+		}
 		if (m_error)
 			return AsyncFileOp::PushResults(L);
 		lua_pushnil(L);
@@ -367,11 +577,46 @@ public:
 	}
 
 private:
+	const char* Open(MOR::RCPtr<MOR::IBlock>& file) const
+	{
+		// Without raw a compressed file opens decompressing.
+		return FS::OpenFile(file, m_name.c_str(), FS::ofRead | FS::ofShareWrite | (m_raw ? FS::ofRaw : 0));
+	}
+
+	// The bytes a read of a file of that size takes.
+	uint64_t ReadLength(uint64_t size) const
+	{
+		if (uint64_t(m_offset) >= size)
+			return 0;
+		const uint64_t n = size - uint64_t(m_offset);
+		return m_size >= 0 && uint64_t(m_size) < n ? uint64_t(m_size) : n;
+	}
+
+	// A long string read gets its script string now, from a look at the
+	// file's size; the worker reads the file again and decides.
+	void PrepareTarget(lua_State* L)
+	{
+		if (m_format != kFormatString || m_offset < 0 || (m_size >= 0 && uint64_t(m_size) < CStringTarget::kMinSize))
+			return;
+		uint64_t stored = 0;
+		if (FS::GetFileSize(m_name.c_str(), &stored, true) || stored < CStringTarget::kMinSize)
+			return;
+		MOR::RCPtr<MOR::IBlock> file;
+		if (Open(file))
+			return;
+		const uint64_t n = ReadLength(file->GetSize());
+		file.reset();
+		if (n >= CStringTarget::kMinSize && n <= SIZE_MAX / 2)
+			m_target = CStringTarget::Create(L, size_t(n));
+	}
+
 	std::string m_name;
 	int64_t m_size = -1; // -1: to the end
 	int64_t m_offset = 0;
 	bool m_raw = false;
 	int m_format = kFormatString;
+	CStringTarget* m_target = nullptr;
+	bool m_inPlace = false; // the bytes are in the target's string
 };
 
 // --- AsyncCopyFile ---------------------------------------------------------------

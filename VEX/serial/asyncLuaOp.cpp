@@ -70,6 +70,27 @@ struct AsyncOpLists {
 	// stack the workers' and the dispatch's.
 	alignas(64) std::atomic<uint32_t> nextId{1};
 	alignas(64) std::atomic<AsyncLuaOp*> done{nullptr}; // most recently done first
+	std::atomic<AsyncScriptAnchor*> deferred{nullptr}; // anchors for the game thread to let go
+
+	// Lock-free: any thread.
+	void PushDeferred(AsyncScriptAnchor* anchor)
+	{
+		AsyncScriptAnchor* head = deferred.load(std::memory_order_relaxed);
+		do
+			anchor->m_nextDeferred = head;
+		while (!deferred.compare_exchange_weak(head, anchor, std::memory_order_release, std::memory_order_relaxed));
+	}
+	// Game thread: the anchors that L's state does not own go back.
+	void ReleaseDeferred(lua_State* L)
+	{
+		AsyncScriptAnchor* anchor = deferred.exchange(nullptr, std::memory_order_acquire);
+		while (anchor) {
+			AsyncScriptAnchor* next = anchor->m_nextDeferred;
+			if (!anchor->ReleaseOn(L))
+				PushDeferred(anchor);
+			anchor = next;
+		}
+	}
 
 	// Under the lock: the started ops not done yet (pending, or stopped and
 	// not yet released).
@@ -312,8 +333,12 @@ int StartAsyncLuaOp(lua_State* L, AsyncLuaOp* op, bool sync)
 	return 1;
 }
 
+void DeferAnchorRelease(AsyncScriptAnchor* anchor) { s_ops.PushDeferred(anchor); }
+
 void ProcessDoneAsyncOps(lua_State* L)
 {
+	if (s_ops.deferred.load(std::memory_order_relaxed)) [[unlikely]]
+		s_ops.ReleaseDeferred(L);
 	// Most ticks find nothing done: they look without taking the lock.
 	while (s_ops.taken.load(std::memory_order_relaxed) || s_ops.done.load(std::memory_order_relaxed)) {
 		const int top = lua_gettop(L);

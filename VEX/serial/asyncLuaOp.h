@@ -127,8 +127,28 @@ int LuaStartAsyncOp(lua_State* L)
 // The dispatch: calls AsyncOpDone(id, results...) for every done op, the most
 // recently completed first, until the done list is empty. Each op is released
 // before its call; an error of the call is printed as "AsyncOpDone error: %s"
-// and the dispatch goes on.
+// and the dispatch goes on. It first lets go the script values of ops
+// released elsewhere (DeferAnchorRelease).
 void ProcessDoneAsyncOps(lua_State* L);
+
+// Script values an op holds in the registry while it runs. An op released
+// off the game thread (a stopped op ends on its worker) cannot let them go
+// there: it hands them to the next dispatch, which calls ReleaseOn on the
+// game thread until it answers true; false keeps the anchor for the
+// dispatch of the state that owns it.
+class AsyncScriptAnchor {
+public:
+	virtual bool ReleaseOn(lua_State* L) = 0;
+
+protected:
+	~AsyncScriptAnchor() = default;
+
+private:
+	friend struct AsyncOpLists;
+	AsyncScriptAnchor* m_nextDeferred = nullptr;
+};
+// Any thread.
+void DeferAnchorRelease(AsyncScriptAnchor* anchor);
 
 // Stops the pending op with that id (AsyncOpStop): true when it was pending;
 // its AsyncOpDone is then never called. An op already done is not stopped.

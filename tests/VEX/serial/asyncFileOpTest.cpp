@@ -2,6 +2,9 @@
 
 #include <xxhash.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
 #include "tests/MOR/fs/fsTestSupport.h"
@@ -222,6 +225,189 @@ TEST_F(AsyncFileOps, ResultsArriveThroughAsyncOpDone)
 				  "check(got[deleted][1] == 'File Not Found' and got[deleted][2] == 1)\n"
 				  "read, missing, deleted = nil"),
 			  "");
+}
+
+// --- Long reads, whose bytes land in their script string in place --------------
+
+// Bytes that differ from place to place (nibbles, so that a compressed copy
+// stays about as long).
+std::string LongBytes(size_t n, uint32_t seed)
+{
+	std::string s(n, '\0');
+	for (char& c : s) {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		c = char('a' + (seed & 15));
+	}
+	return s;
+}
+
+class AsyncLongReads : public AsyncFileOps {
+protected:
+	static constexpr size_t kLong = (1u << 20) + 7;
+
+	// Starts a read with its workers held off; between the start and the
+	// read the test may change the file.
+	void Start(const std::string& args)
+	{
+		VEX::IOTaskThreads.Set(0);
+		const std::string code = "got = got or {}\n"
+								 "function AsyncOpDone(id, ...) got[id] = {...} end\n"
+								 "id = async.AsyncFileToString(true, " + args + ")";
+		ASSERT_EQ(Run(code.c_str()), "");
+	}
+	// Lets the workers read, then dispatches until the read has answered:
+	// its error text, or "" and its bytes.
+	std::pair<std::string, std::string> Finish()
+	{
+		VEX::IOTaskThreads.Set(2);
+		EXPECT_TRUE(DispatchUntil("got[id]"));
+		Run("readError, readBytes = got[id][1], got[id][2]");
+		std::pair<std::string, std::string> result;
+		lua_getglobal(L, "readError");
+		lua_getglobal(L, "readBytes");
+		size_t n = 0;
+		if (const char* text = lua_tolstring(L, -2, &n))
+			result.first.assign(text, n);
+		if (const char* bytes = lua_tolstring(L, -1, &n))
+			result.second.assign(bytes, n);
+		lua_pop(L, 2);
+		Run("readError, readBytes, id = nil");
+		return result;
+	}
+	// The script heap in use after full collections, in KiB.
+	double HeapKiB()
+	{
+		lua_gc(L, LUA_GCCOLLECT, 0);
+		lua_gc(L, LUA_GCCOLLECT, 0);
+		return lua_gc(L, LUA_GCCOUNT, 0) + lua_gc(L, LUA_GCCOUNTB, 0) / 1024.0;
+	}
+};
+
+TEST_F(AsyncLongReads, TheResultIsThePlainReadWhateverTheFileDidSinceTheStart)
+{
+	const std::string first = LongBytes(kLong, 1);
+	struct Case {
+		const char* what;
+		const char* args;
+		std::function<void(test::TempFolder&)> change;
+		std::function<std::string(const std::string&)> expected; // of the file at the read
+	} cases[] = {
+		{"unchanged", "'long'", nullptr, [](const std::string& now) { return now; }},
+		{"a part at an offset", "'long', 300000, 5", nullptr,
+		 [](const std::string& now) { return now.substr(5, 300000); }},
+		{"grown", "'long'", [](test::TempFolder& dir) { dir.Put("long", dir.Get("long") + "tail"); },
+		 [](const std::string& now) { return now; }},
+		{"shrunk", "'long'", [](test::TempFolder& dir) { dir.Put("long", dir.Get("long").substr(0, 700000)); },
+		 [](const std::string& now) { return now; }},
+		{"rewritten at the same length", "'long'", [](test::TempFolder& dir) { dir.Put("long", LongBytes(kLong, 2)); },
+		 [](const std::string& now) { return now; }},
+		{"cut below the part", "'long', nil, 1000", [](test::TempFolder& dir) { dir.Put("long", "short"); },
+		 [](const std::string&) { return std::string(); }},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		m_dir.Put("long", first);
+		Start(c.args);
+		// The string made at the start lives through full collections.
+		lua_gc(L, LUA_GCCOLLECT, 0);
+		if (c.change)
+			c.change(m_dir);
+		const auto [error, bytes] = Finish();
+		EXPECT_EQ(error, "");
+		const std::string expected = c.expected(m_dir.Get("long"));
+		EXPECT_EQ(bytes.size(), expected.size());
+		EXPECT_TRUE(bytes == expected);
+	}
+
+	m_dir.Put("long", first);
+	Start("'long'");
+	std::filesystem::remove(m_dir / "long");
+	EXPECT_EQ(Finish().first, "File Not Found");
+
+	// A run at once reads in place too.
+	m_dir.Put("long", first);
+	lua_pushlstring(L, first.data(), first.size());
+	lua_setglobal(L, "first");
+	EXPECT_EQ(Run("local e, s = async.AsyncFileToString(nil, 'long') check(e == nil and s == first) first = nil"), "");
+}
+
+TEST_F(AsyncLongReads, AReadErrorGivesThePlainReadsText)
+{
+	// A compressed file whose pages are damaged past its header: it opens,
+	// and its read fails.
+	const std::string bytes = LongBytes(kLong, 5);
+	lua_pushlstring(L, bytes.data(), bytes.size());
+	lua_setglobal(L, "bytes");
+	ASSERT_EQ(Run("check(async.AsyncStringToFile(nil, 'packed', bytes, nil, nil, 'zstd') == nil) bytes = nil"), "");
+	std::string stored = m_dir.Get("packed");
+	ASSERT_GT(stored.size(), 256u << 10);
+	std::fill(stored.begin() + ptrdiff_t(stored.size() / 2), stored.begin() + ptrdiff_t(stored.size() / 2 + 4096), '\xff');
+	m_dir.Put("packed", stored);
+
+	RCPtr<MOR::IBlock> file;
+	ASSERT_EQ(FS::OpenFile(file, "packed", FS::ofRead | FS::ofShareWrite), nullptr);
+	ASSERT_EQ(file->GetSize(), kLong);
+	std::string plain(kLong, '\0');
+	const char* expected = file->Read(0, plain.data(), plain.size());
+	ASSERT_NE(expected, nullptr);
+	file.reset();
+
+	Start("'packed'");
+	EXPECT_EQ(Finish(), std::make_pair(std::string(expected), std::string()));
+}
+
+TEST_F(AsyncLongReads, AStoppedReadLeavesNothingBehind)
+{
+	m_dir.Put("long", LongBytes(kLong, 3));
+	ASSERT_EQ(Run("got = {} function AsyncOpDone(id, ...) got[id] = {...} end"), "");
+	const double before = HeapKiB();
+	Start("'long'");
+	EXPECT_GT(HeapKiB(), before + kLong / 1024.0); // the string waits for the read
+	ASSERT_EQ(Run("check(AsyncOpStop(id))"), "");
+	VEX::IOTaskThreads.Set(2);
+	// The stopped op ends on its worker; the next dispatch lets its string go.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (HeapKiB() > before + 64 && std::chrono::steady_clock::now() < deadline) {
+		VEX::ProcessDoneAsyncOps(L);
+		std::this_thread::yield();
+	}
+	EXPECT_LE(HeapKiB(), before + 64);
+	EXPECT_EQ(Run("check(next(got) == nil) id = nil"), "");
+}
+
+TEST_F(AsyncLongReads, AReadWhoseStateClosesIsStillDeliveredWhole)
+{
+	const std::string bytes = LongBytes(kLong, 4);
+	m_dir.Put("long", bytes);
+	ASSERT_EQ(Run("got = {} function AsyncOpDone(id, ...) got[id] = {...} end"), "");
+	for (const bool readFirst : {false, true}) {
+		SCOPED_TRACE(readFirst ? "closed after the read" : "closed before the read");
+		lua_Integer id = 0;
+		{
+			test::LuaState other;
+			VEX::RegisterAsyncLuaOps(other);
+			VEX::IOTaskThreads.Set(readFirst ? 1 : 0);
+			ASSERT_EQ(other.Run("id = async.AsyncFileToString(true, 'long')"), "");
+			lua_getglobal(other, "id");
+			id = lua_tointeger(other, -1);
+			lua_pop(other, 1);
+			if (readFirst) { // one worker: the task behind the read ends after it
+				std::atomic<bool> ran{false};
+				auto mark = [&ran] { ran.store(true); };
+				MOR::FunctionTask<decltype(mark)> after(mark);
+				MOR::IOTasks.Submit(&after);
+				MOR::IOTasks.Wait(&after, true);
+			}
+		}
+		VEX::IOTaskThreads.Set(2);
+		lua_pushinteger(L, id);
+		lua_setglobal(L, "id");
+		const auto [error, got] = Finish();
+		EXPECT_EQ(error, "");
+		EXPECT_TRUE(got == bytes);
+	}
 }
 
 } // namespace
