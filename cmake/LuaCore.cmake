@@ -6,7 +6,8 @@
 # same target: the lexer's token filter and the table module's additions wrap
 # the core's llex.c and ltable.c, the interpreter loop (lvm.c) calls native
 # iterators directly, the collector (lgc.c) frees through the allocator
-# straight, the coroutine library is built beside the yield jump
+# straight, the call machinery (ldo.c) has a leaner protected call beside
+# it, the coroutine library is built beside the yield jump
 # (lua/luaUser.h), and the engine's binary-chunk loader and
 # writer replace lundump.c and ldump.c.
 set(MIRT_LUA_DIR "${CMAKE_SOURCE_DIR}/.deps/lua5.3" CACHE PATH "Source of the Lua 5.3 core")
@@ -16,7 +17,7 @@ if(NOT EXISTS "${MIRT_LUA_SRC}/lapi.c")
 endif()
 
 set(MIRT_LUA_CORE_FILES
-  lapi lcode lctype ldebug ldo lfunc lmem lobject lopcodes
+  lapi lcode lctype ldebug lfunc lmem lobject lopcodes
   lparser lstate lstring ltm lzio
   lauxlib lbaselib lbitlib ldblib liolib lmathlib loslib lstrlib
   ltablib lutf8lib loadlib linit)
@@ -27,8 +28,9 @@ foreach(f IN LISTS MIRT_LUA_CORE_FILES)
 endforeach()
 set_source_files_properties(${MIRT_LUA_SOURCES} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS -w)
 
-# Ours: the first five include a core source file, whose warnings are not ours.
+# Ours: the first six include a core source file, whose warnings are not ours.
 set(MIRT_LUA_ENGINE_SOURCES
+  ${CMAKE_SOURCE_DIR}/lua/luaDo.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaLex.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaVm.cpp
@@ -38,7 +40,7 @@ set(MIRT_LUA_ENGINE_SOURCES
   ${CMAKE_SOURCE_DIR}/lua/luaDump.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaThread.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCore.cpp)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/lua/luaLex.cpp ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
+set_source_files_properties(${CMAKE_SOURCE_DIR}/lua/luaDo.cpp ${CMAKE_SOURCE_DIR}/lua/luaLex.cpp ${CMAKE_SOURCE_DIR}/lua/luaTable.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaVm.cpp ${CMAKE_SOURCE_DIR}/lua/luaGc.cpp
   ${CMAKE_SOURCE_DIR}/lua/luaCoroutine.cpp PROPERTIES COMPILE_OPTIONS -w)
 

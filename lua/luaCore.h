@@ -48,6 +48,12 @@ void* LuaTryReallocCounted(lua_State* L, void* block, size_t oldSize, size_t new
 // Raises the out-of-memory error ("not enough memory") on L.
 [[noreturn]] void LuaRaiseOutOfMemory(lua_State* L);
 
+// lua_pcall(L, nargs, 0, errfunc), errfunc a stack index counted from the
+// bottom (0: none), with the same results and error object; the calls
+// between, and the jump buffer a call that cannot yield does not need, are
+// left out.
+int LuaPCallNoResults(lua_State* L, int nargs, int errfunc);
+
 // Strings of at most this many bytes are interned by their bytes.
 inline constexpr size_t kLuaMaxShortString = 40;
 // Pushes a new string of length bytes whose bytes the caller writes before
@@ -66,7 +72,9 @@ void LuaPushLString(lua_State* L, const char* s, size_t length);
 // (1-based): pushes that table's own value under the light userdata key p
 // and returns its type; nil when the upvalue holds no table. One walk of
 // the key's chain, comparing pointers only.
-int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p);
+// With a hint, the node where the last lookup through that hint found its
+// key is looked at first (and the hint follows a hit elsewhere).
+int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p, const void** hint = nullptr);
 
 // When the running native closure's upvalue n (1-based) is a string of
 // exactly those bytes: pushes it and returns its text. Null, pushing

@@ -53,18 +53,35 @@ void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 	}
 }
 
-int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p)
+int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p, const void** hint)
 {
 	lua_pushnil(L);
 	const TValue* upvalue = LuaRunningUpvalue(L, n);
 	if (!upvalue || !ttistable(upvalue))
 		return LUA_TNIL;
+	const Table* t = hvalue(upvalue);
+	// The hinted node, when it is a node of t's that holds the key: keys are
+	// unique in a table, so it is the key's entry whatever happened since.
+	const uintptr_t first = reinterpret_cast<uintptr_t>(gnode(t, 0));
+	const uintptr_t bytes = uintptr_t(sizenode(t)) * sizeof(Node);
+	if (hint) {
+		const uintptr_t at = reinterpret_cast<uintptr_t>(*hint) - first;
+		if (at < bytes && at % sizeof(Node) == 0) {
+			const Node* node = static_cast<const Node*>(*hint);
+			const TValue* k = gkey(node);
+			if (ttislightuserdata(k) && pvalue(k) == p) {
+				setobj2s(L, L->top - 1, gval(node));
+				return ttnov(L->top - 1);
+			}
+		}
+	}
 	// Light userdata keys live in the hash part only, at the node their
 	// address picks.
-	const Table* t = hvalue(upvalue);
 	for (const Node* node = hashpointer(t, p);; node += gnext(node)) {
 		const TValue* k = gkey(node);
 		if (ttislightuserdata(k) && pvalue(k) == p) {
+			if (hint && uintptr_t(reinterpret_cast<uintptr_t>(node) - first) < bytes)
+				*hint = node;
 			setobj2s(L, L->top - 1, gval(node));
 			return ttnov(L->top - 1);
 		}

@@ -75,6 +75,7 @@ struct alignas(16) SocketRecord {
 	int32_t nMaxAccepts = 0;  // listening: accepts allowed per second
 	int32_t nAccepted = 0;    // listening: accepts in the current second
 	int32_t nGroup = 0;       // statistics group 0..63
+	const void* pObjectNode = nullptr; // where SocketObjs held the object last (game thread)
 	platform::NetOverlapped recvOverlapped; // the receive or accept in flight
 	// Inline receive buffer. While connecting: port, zero, host, zero; after
 	// a failed connect, the error text (nUsed bytes).

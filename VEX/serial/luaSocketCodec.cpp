@@ -221,7 +221,7 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 {
 	const int top = lua_gettop(L);
 	// The socket object, pushed; false (nil pushed) when there is none.
-	auto pushObject = [&] { return LuaRawGetPointerInUpvalue(L, 1, record) == LUA_TTABLE; };
+	auto pushObject = [&] { return LuaRawGetPointerInUpvalue(L, 1, record, &record->pObjectNode) == LUA_TTABLE; };
 	// Whole blocks only while encrypted: a partial block waits for its rest.
 	auto available = [&] {
 		const uint64_t n = record->nUsed - record->nReadPos;
@@ -249,7 +249,7 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 			lua_pushlstring(L, reinterpret_cast<const char*>(record->pBuffer + record->nReadPos), size_t(unread));
 			++*received;
 			record->nReadPos += unread;
-			lua_pcall(L, 2, 0, 1);
+			LuaPCallNoResults(L, 2, 1);
 		}
 		lua_settop(L, top);
 		return 0;
@@ -303,7 +303,7 @@ uint32_t DecodeSocketMessages(lua_State* L, SocketRecord* record, size_t added, 
 		}
 		++*received;
 		record->nReadPos += size;
-		lua_pcall(L, lua_gettop(L) - method, 0, 1);
+		LuaPCallNoResults(L, lua_gettop(L) - method, 1);
 		lua_settop(L, top);
 		unread = available();
 	}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 // Restores the process-wide load switches after each test.
@@ -247,23 +249,45 @@ TEST_F(LuaCore, PointerLookupsInAnUpvaluesTableMatchTheRawGet)
 	lua_rawseti(L, -2, lua_Integer(uintptr_t(keys + 1) & 0x7FFFFFFF));
 	lua_pushboolean(L, 1);
 	lua_setfield(L, -2, "k");
+	const int table = lua_gettop(L);
+	// Without a hint, and twice through one hint that every key shares, so
+	// that it names the key's own node, another key's, or a node of an
+	// older node array.
+	lua_pushvalue(L, table);
 	lua_pushcclosure(
 		L,
 		[](lua_State* S) {
+			static const void* hint;
 			const auto* key = static_cast<const char*>(lua_touserdata(S, 1));
-			const int type = VEX::LuaRawGetPointerInUpvalue(S, 1, key);
 			lua_rawgetp(S, lua_upvalueindex(1), key);
-			lua_pushboolean(S, type == lua_type(S, -2) && lua_rawequal(S, -1, -2));
+			bool same = true;
+			for (const void** through : {static_cast<const void**>(nullptr), &hint, &hint}) {
+				const int type = VEX::LuaRawGetPointerInUpvalue(S, 1, key, through);
+				same = same && type == lua_type(S, -2) && lua_rawequal(S, -1, -2);
+				lua_pop(S, 1);
+			}
+			lua_pushboolean(S, same);
 			return 1;
 		},
 		1);
 	const int lookup = lua_gettop(L);
-	for (size_t i = 0; i < sizeof keys; ++i) {
-		lua_pushvalue(L, lookup);
-		lua_pushlightuserdata(L, keys + i);
-		lua_call(L, 1, 1);
-		EXPECT_TRUE(lua_toboolean(L, -1)) << "key " << i;
-		lua_pop(L, 1);
+	for (int pass = 0; pass < 3; ++pass) {
+		for (size_t i = 0; i < sizeof keys; ++i) {
+			lua_pushvalue(L, lookup);
+			lua_pushlightuserdata(L, keys + i);
+			lua_call(L, 1, 1);
+			EXPECT_TRUE(lua_toboolean(L, -1)) << "pass " << pass << ", key " << i;
+			lua_pop(L, 1);
+		}
+		// Between passes: entries removed, then added until the table grows.
+		for (size_t i = pass; i < sizeof keys; i += 6) {
+			lua_pushnil(L);
+			lua_rawsetp(L, table, keys + i);
+		}
+		for (size_t i = 1 + pass; i < sizeof keys; i += 4) {
+			lua_pushinteger(L, lua_Integer(i + 1000));
+			lua_rawsetp(L, table, keys + i);
+		}
 	}
 	// No table in the upvalue, or no upvalue at all: nil.
 	for (int upvalues : {0, 1}) {
@@ -281,6 +305,61 @@ TEST_F(LuaCore, PointerLookupsInAnUpvaluesTableMatchTheRawGet)
 		lua_pop(L, 1);
 	}
 	lua_settop(L, 0);
+}
+
+// viaCall(lean, handler or nil, f, args...): f called through lua_pcall or
+// the lean protected call with no results; its status, the values left on
+// the stack and the text of the top one.
+int ViaCall(lua_State* S)
+{
+	const bool lean = lua_toboolean(S, 1);
+	lua_remove(S, 1);
+	const bool handler = !lua_isnil(S, 1);
+	if (!handler)
+		lua_remove(S, 1);
+	const int nargs = lua_gettop(S) - (handler ? 2 : 1);
+	const int status = lean ? VEX::LuaPCallNoResults(S, nargs, handler ? 1 : 0)
+							: lua_pcall(S, nargs, 0, handler ? 1 : 0);
+	const int left = lua_gettop(S);
+	if (left > 0)
+		luaL_tolstring(S, left, nullptr);
+	else
+		lua_pushliteral(S, "none");
+	lua_pushinteger(S, status);
+	lua_pushinteger(S, left);
+	return 3;
+}
+
+TEST_F(LuaCore, TheLeanProtectedCallEndsAsLuaPcallDoes)
+{
+	lua_register(L, "viaCall", ViaCall);
+	lua_register(L, "check", test::LuaCheck);
+	lua_register(L, "throwNative", [](lua_State*) -> int { throw std::runtime_error("native"); });
+	EXPECT_EQ(L.Run("local cases = {\n"
+					"  {nil, function(a) return a, 2 end, 7},\n"
+					"  {nil, function() error('boom') end},\n"
+					"  {function(e) return 'handled: ' .. e end, function() error('boom') end},\n"
+					"  {function(e) return type(e) end, function() error({}) end},\n"
+					"  {function(e) error('again') end, function() error('boom') end},\n"
+					"  {nil, function() local function f() return f() + 1 end return f() end},\n"
+					"  {nil, function() coroutine.yield(1) end},\n"
+					"  {nil, throwNative},\n"
+					"}\n"
+					"local function same(a, b, what)\n"
+					"  check(#a == #b and a[1] == b[1] and a[2] == b[2] and a[3] == b[3],\n"
+					"        what .. ': ' .. table.concat(a, ' | ') .. ' / ' .. table.concat(b, ' | '))\n"
+					"end\n"
+					"for i, c in ipairs(cases) do\n"
+					"  same({viaCall(false, c[1], c[2], c[3])}, {viaCall(true, c[1], c[2], c[3])}, 'case ' .. i)\n"
+					"end\n"
+					// A yield inside a coroutine cannot cross either call.
+					"local function inside(lean)\n"
+					"  return {coroutine.wrap(function() return viaCall(lean, nil, coroutine.yield, 1) end)()}\n"
+					"end\n"
+					"local refused = inside(true)\n"
+					"same(inside(false), refused, 'in a coroutine')\n"
+					"check(refused[1]:find('yield across'), refused[1])"),
+			  "");
 }
 
 // The hinted read gives what lua_gettable gives, through own fields, chains
