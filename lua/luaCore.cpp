@@ -255,8 +255,19 @@ void LuaPushLString(lua_State* L, const char* s, size_t length)
 const char* LuaPushUpvalueStringIf(lua_State* L, int n, const char* bytes, size_t length)
 {
 	const TValue* o = LuaRunningUpvalue(L, n);
-	if (!o || !ttisstring(o) || tsslen(tsvalue(o)) != length || memcmp(svalue(o), bytes, length) != 0)
+	if (!o || !ttisstring(o) || tsslen(tsvalue(o)) != length)
 		return nullptr;
+	// A method name or another short text: compared without a library call.
+	const char* kept = svalue(o);
+	if (length <= 16) {
+		uint64_t head, tail, keptHead, keptTail;
+		ShortEnds(bytes, length, head, tail);
+		ShortEnds(kept, length, keptHead, keptTail);
+		if (head != keptHead || tail != keptTail)
+			return nullptr;
+	} else if (memcmp(kept, bytes, length) != 0) {
+		return nullptr;
+	}
 	setobj2s(L, L->top, o);
 	api_incr_top(L);
 	return svalue(o);

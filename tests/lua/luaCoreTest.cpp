@@ -503,6 +503,34 @@ TEST_F(LuaCore, UpvalueStringsArePushedForTheSameBytesOnly)
 		lua_pop(L, 2);
 	}
 	lua_settop(L, 0);
+	// Every length the short compare covers and past it, a byte changed at
+	// every place.
+	for (size_t n = 0; n <= 24; ++n) {
+		std::string kept(n, '\0');
+		for (size_t i = 0; i < n; ++i)
+			kept[i] = char('a' + i);
+		lua_pushlstring(L, kept.data(), n);
+		lua_pushcclosure(
+			L,
+			[](lua_State* S) {
+				size_t length;
+				const char* bytes = lua_tolstring(S, 1, &length);
+				lua_pushboolean(S, VEX::LuaPushUpvalueStringIf(S, 1, bytes, length) != nullptr);
+				return 1;
+			},
+			1);
+		for (size_t at = 0; at <= n; ++at) {
+			std::string asked = kept;
+			if (at < n)
+				asked[at] ^= 0x20;
+			lua_pushvalue(L, -1);
+			lua_pushlstring(L, asked.data(), n);
+			lua_call(L, 1, 1);
+			EXPECT_EQ(lua_toboolean(L, -1) != 0, at == n) << "length " << n << ", changed at " << at;
+			lua_pop(L, 1);
+		}
+		lua_pop(L, 1);
+	}
 }
 
 // A pushed string holds exactly the bytes it was made of, at every length
