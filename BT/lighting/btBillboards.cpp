@@ -560,6 +560,7 @@ struct BbWalk {
 	const VEX::Entity** entities;
 	BillboardInstance* built;
 	const VEX::MapIndexRange* ranges;
+	uint32_t* drops; // by tested range, the candidates left out
 	size_t candidates, rangeCount;
 	size_t c = 0, n = 0;
 	size_t range = 0, testFrom = SIZE_MAX, testTo = SIZE_MAX;
@@ -686,6 +687,8 @@ struct BbColumns {
 		if (uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(far))) & kept)
 			return;
 		walk.c = c + 8;
+		if (tested)
+			walk.drops[walk.range] += 8 - uint32_t(__builtin_popcount(kept));
 		if (!kept)
 			continue;
 
@@ -870,7 +873,8 @@ namespace {
 // stands for an object that gets none (no entity, or an outer contour).
 struct BbRowScratch {
 	std::vector<VEX::GameObject*> objects;
-	std::vector<VEX::MapIndexRange> partial;
+	std::vector<VEX::MapIndexRange> partial, chains;
+	std::vector<uint32_t> drops; // by range of partial
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
@@ -914,14 +918,21 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
 		scratch.objects.clear();
 		scratch.partial.clear();
+		scratch.chains.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
-		// The walk gives the objects of the chains it reads: those of chains
-		// the patch does not cover are tested here, as each object is read
-		// for its record, and the list closes up over the ones left out.
+		// The walk gives the objects of the chains it reads, each chain
+		// reversed (upwards through memory, as the records were allocated):
+		// the records are made in that order and the map order is restored
+		// in the order list. Objects of chains the patch does not cover are
+		// tested here, as each is read for its record, and the list closes
+		// up over the ones left out.
 		std::vector<VEX::GameObject*>& objects = scratch.objects;
 		const std::vector<VEX::MapIndexRange>& partial = scratch.partial;
-		VEX::MapCollectBoxCandidates(world, objects, scratch.partial, VEX::efVisible | VEX::efHasBillboard, 0);
+		VEX::MapCollectBoxCandidatesReversed(world, objects, scratch.partial, scratch.chains,
+											 VEX::efVisible | VEX::efHasBillboard, 0);
 		const size_t candidates = objects.size();
+		scratch.drops.assign(partial.size(), 0);
+		uint32_t* const drops = scratch.drops.data();
 		scratch.entities.resize(candidates);
 		scratch.built.resize(candidates);
 		const VEX::Entity** const entities = scratch.entities.data();
@@ -947,7 +958,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		size_t groupFrom = 0; // where the groups may be tried again
 		for (size_t c = 0; c < candidates; ++c) {
 			if (groups && c >= groupFrom && still.entity && still.onAxis && still.smallSphere) {
-				BbWalk walk{list, entities, built, ranges, candidates, rangeCount};
+				BbWalk walk{list, entities, built, ranges, drops, candidates, rangeCount};
 				walk.c = c, walk.n = n, walk.range = range, walk.testFrom = testFrom, walk.testTo = testTo;
 				walk.oneEntity = oneEntity;
 				BbStillGroups(walk, world, still, batch, originX, originY, q);
@@ -974,8 +985,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				}
 				if (c >= testFrom) {
 					const MOR::Point at = object.LoadStoredPos();
-					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y)) {
+						++drops[range];
 						continue;
+					}
 				}
 			}
 			const size_t i = n++;
@@ -1019,10 +1032,25 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		// Grouped by entity in std::sort's order of the map-order list. With
 		// one entity every comparison is false, and its moves are made
 		// without comparing.
+		// The order starts as the map order: each chain's kept records back
+		// to front. The sort sees the same entities in the same places, so
+		// its moves are those of a list made in map order.
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
-		for (uint32_t i = 0; i < uint32_t(n); ++i)
-			order[i] = i;
+		{
+			uint32_t* to = order.data();
+			uint32_t from = 0; // the chain's first record
+			size_t tested = 0;
+			for (const VEX::MapIndexRange& chain : scratch.chains) {
+				uint32_t size = chain.end - chain.begin;
+				if (tested < rangeCount && ranges[tested].begin == chain.begin)
+					size -= drops[tested++];
+				size = std::min(size, uint32_t(n) - from);
+				for (uint32_t j = from + size; j-- > from;)
+					*to++ = j;
+				from += size;
+			}
+		}
 		if (oneEntity)
 			BillboardOneEntityOrder(order.data(), order.data() + n);
 		else
