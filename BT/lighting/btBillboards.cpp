@@ -595,6 +595,14 @@ struct BbColumns {
 					  _mm256_unpackhi_epi64(t2, t3)}};
 }
 
+// The lanes of eight candidates from c that lie in [from, to), which meets
+// them.
+inline uint32_t BbLanes(size_t c, size_t from, size_t to)
+{
+	const size_t first = std::max(from, c) - c, end = std::min(to, c + 8) - c;
+	return (0xFFu >> (8 - (end - first))) << first;
+}
+
 // BbClampTo<int16_t> in each lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i BbClamped16(__m256 v)
 {
@@ -645,14 +653,24 @@ struct BbColumns {
 	const size_t candidates = walk.candidates;
 	while (walk.c + 8 <= candidates) {
 		const size_t c = walk.c;
-		bool tested = false;
+		// The lanes of the tested range the eight meet, and of the next one
+		// where they reach into it; eight that meet a third range go one at
+		// a time.
+		uint32_t lanes = 0, nextLanes = 0;
 		if (c + 8 > walk.testFrom) {
 			walk.Reach(c);
-			if (c >= walk.testFrom && c + 8 <= walk.testTo)
-				tested = true;
-			else if (c + 8 > walk.testFrom)
-				return;
+			if (c + 8 > walk.testFrom) {
+				lanes = BbLanes(c, walk.testFrom, walk.testTo);
+				if (walk.testTo < c + 8 && walk.range + 1 < walk.rangeCount &&
+					walk.ranges[walk.range + 1].begin < c + 8) {
+					const VEX::MapIndexRange& next = walk.ranges[walk.range + 1];
+					if (next.end < c + 8)
+						return;
+					nextLanes = BbLanes(c, next.begin, next.end);
+				}
+			}
 		}
+		const uint32_t tested = lanes | nextLanes;
 		for (size_t ahead = c + 16; ahead < std::min(c + 24, candidates); ++ahead) {
 			const char* record = reinterpret_cast<const char*>(list[ahead]);
 			__builtin_prefetch(record);
@@ -675,20 +693,26 @@ struct BbColumns {
 		if (!_mm256_testz_si256(bad, bad))
 			return;
 		__m256i keep = _mm256_set1_epi32(-1);
+		uint32_t kept = 0xFF;
 		if (tested) {
 			const __m256i outX = _mm256_or_si256(_mm256_cmpgt_epi32(minX, x), _mm256_xor_si256(_mm256_cmpgt_epi32(maxX, x), keep));
 			const __m256i outY = _mm256_or_si256(_mm256_cmpgt_epi32(minY, y), _mm256_xor_si256(_mm256_cmpgt_epi32(maxY, y), keep));
-			keep = _mm256_xor_si256(_mm256_or_si256(outX, outY), keep);
+			const uint32_t out = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(outX, outY))));
+			kept = ~(out & tested) & 0xFF;
+			const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+			keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(kept)), bits), bits);
 		}
-		const uint32_t kept = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
 		// The sign bit of v + 2^29 is clear exactly for v in [-2^29, 2^29).
 		const __m256i far = _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(x, bias), _mm256_add_epi32(y, bias)),
 											_mm256_add_epi32(z, bias));
 		if (uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(far))) & kept)
 			return;
 		walk.c = c + 8;
-		if (tested)
-			walk.drops[walk.range] += 8 - uint32_t(__builtin_popcount(kept));
+		if (kept != 0xFF) {
+			walk.drops[walk.range] += uint32_t(__builtin_popcount(~kept & lanes));
+			if (nextLanes)
+				walk.drops[walk.range + 1] += uint32_t(__builtin_popcount(~kept & nextLanes));
+		}
 		if (!kept)
 			continue;
 
