@@ -362,6 +362,7 @@ namespace {
 class ChainCollector {
 public:
 	static constexpr int kLanes = 32;
+	static constexpr int kGuessAhead = 4;
 
 	// With partial, the objects of cells that need the position test are
 	// all taken, their index ranges noted there. With chains (and partial),
@@ -401,7 +402,9 @@ private:
 		uint8_t live[kLanes];
 		int liveCount = 0;
 		for (int lane = 0; lane < m_count; ++lane) {
-			__builtin_prefetch(ChunkAt(m_lanes[lane].chunk));
+			const MapChunk* first = ChunkAt(m_lanes[lane].chunk);
+			for (int k = 0; k <= kGuessAhead; ++k)
+				__builtin_prefetch(first + k);
 			live[liveCount++] = uint8_t(lane);
 		}
 		int32_t perLane[kLanes + 1] = {};
@@ -417,6 +420,10 @@ private:
 				if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), m_required, m_wanted))
 					continue;
 				__builtin_prefetch(ChunkAt(next));
+				// A chain filled at one time has its chunks one after another:
+				// the one a few links on is asked for at the guess (a wrong
+				// guess costs a line).
+				__builtin_prefetch(ChunkAt(next) + kGuessAhead);
 				m_lanes[lane].chunk = next;
 				live[kept++] = uint8_t(lane);
 			}
