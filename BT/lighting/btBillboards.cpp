@@ -560,6 +560,7 @@ struct BbWalk {
 	const VEX::Entity** entities;
 	BillboardInstance* built;
 	const VEX::MapIndexRange* ranges;
+	uint32_t* drops; // by tested range, the candidates left out
 	size_t candidates, rangeCount;
 	size_t c = 0, n = 0;
 	size_t range = 0, testFrom = SIZE_MAX, testTo = SIZE_MAX;
@@ -592,6 +593,14 @@ struct BbColumns {
 	const __m256i t2 = _mm256_unpackhi_epi32(r[0], r[1]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
 	return BbColumns{{_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1), _mm256_unpacklo_epi64(t2, t3),
 					  _mm256_unpackhi_epi64(t2, t3)}};
+}
+
+// The lanes of eight candidates from c that lie in [from, to), which meets
+// them.
+inline uint32_t BbLanes(size_t c, size_t from, size_t to)
+{
+	const size_t first = std::max(from, c) - c, end = std::min(to, c + 8) - c;
+	return (0xFFu >> (8 - (end - first))) << first;
 }
 
 // BbClampTo<int16_t> in each lane.
@@ -644,14 +653,24 @@ struct BbColumns {
 	const size_t candidates = walk.candidates;
 	while (walk.c + 8 <= candidates) {
 		const size_t c = walk.c;
-		bool tested = false;
+		// The lanes of the tested range the eight meet, and of the next one
+		// where they reach into it; eight that meet a third range go one at
+		// a time.
+		uint32_t lanes = 0, nextLanes = 0;
 		if (c + 8 > walk.testFrom) {
 			walk.Reach(c);
-			if (c >= walk.testFrom && c + 8 <= walk.testTo)
-				tested = true;
-			else if (c + 8 > walk.testFrom)
-				return;
+			if (c + 8 > walk.testFrom) {
+				lanes = BbLanes(c, walk.testFrom, walk.testTo);
+				if (walk.testTo < c + 8 && walk.range + 1 < walk.rangeCount &&
+					walk.ranges[walk.range + 1].begin < c + 8) {
+					const VEX::MapIndexRange& next = walk.ranges[walk.range + 1];
+					if (next.end < c + 8)
+						return;
+					nextLanes = BbLanes(c, next.begin, next.end);
+				}
+			}
 		}
+		const uint32_t tested = lanes | nextLanes;
 		for (size_t ahead = c + 16; ahead < std::min(c + 24, candidates); ++ahead) {
 			const char* record = reinterpret_cast<const char*>(list[ahead]);
 			__builtin_prefetch(record);
@@ -674,18 +693,26 @@ struct BbColumns {
 		if (!_mm256_testz_si256(bad, bad))
 			return;
 		__m256i keep = _mm256_set1_epi32(-1);
+		uint32_t kept = 0xFF;
 		if (tested) {
 			const __m256i outX = _mm256_or_si256(_mm256_cmpgt_epi32(minX, x), _mm256_xor_si256(_mm256_cmpgt_epi32(maxX, x), keep));
 			const __m256i outY = _mm256_or_si256(_mm256_cmpgt_epi32(minY, y), _mm256_xor_si256(_mm256_cmpgt_epi32(maxY, y), keep));
-			keep = _mm256_xor_si256(_mm256_or_si256(outX, outY), keep);
+			const uint32_t out = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(outX, outY))));
+			kept = ~(out & tested) & 0xFF;
+			const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+			keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(kept)), bits), bits);
 		}
-		const uint32_t kept = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
 		// The sign bit of v + 2^29 is clear exactly for v in [-2^29, 2^29).
 		const __m256i far = _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(x, bias), _mm256_add_epi32(y, bias)),
 											_mm256_add_epi32(z, bias));
 		if (uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(far))) & kept)
 			return;
 		walk.c = c + 8;
+		if (kept != 0xFF) {
+			walk.drops[walk.range] += uint32_t(__builtin_popcount(~kept & lanes));
+			if (nextLanes)
+				walk.drops[walk.range + 1] += uint32_t(__builtin_popcount(~kept & nextLanes));
+		}
 		if (!kept)
 			continue;
 
@@ -870,7 +897,8 @@ namespace {
 // stands for an object that gets none (no entity, or an outer contour).
 struct BbRowScratch {
 	std::vector<VEX::GameObject*> objects;
-	std::vector<VEX::MapIndexRange> partial;
+	std::vector<VEX::MapIndexRange> partial, chains;
+	std::vector<uint32_t> drops; // by range of partial
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
@@ -914,14 +942,21 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 							 {int32_t((column + 1) * patch), int32_t((row + 1) * patch), MOR::nInvalidZ}};
 		scratch.objects.clear();
 		scratch.partial.clear();
+		scratch.chains.clear();
 		std::shared_lock hold(VEX::MapObjectsLock());
-		// The walk gives the objects of the chains it reads: those of chains
-		// the patch does not cover are tested here, as each object is read
-		// for its record, and the list closes up over the ones left out.
+		// The walk gives the objects of the chains it reads, each chain
+		// reversed (upwards through memory, as the records were allocated):
+		// the records are made in that order and the map order is restored
+		// in the order list. Objects of chains the patch does not cover are
+		// tested here, as each is read for its record, and the list closes
+		// up over the ones left out.
 		std::vector<VEX::GameObject*>& objects = scratch.objects;
 		const std::vector<VEX::MapIndexRange>& partial = scratch.partial;
-		VEX::MapCollectBoxCandidates(world, objects, scratch.partial, VEX::efVisible | VEX::efHasBillboard, 0);
+		VEX::MapCollectBoxCandidatesReversed(world, objects, scratch.partial, scratch.chains,
+											 VEX::efVisible | VEX::efHasBillboard, 0);
 		const size_t candidates = objects.size();
+		scratch.drops.assign(partial.size(), 0);
+		uint32_t* const drops = scratch.drops.data();
 		scratch.entities.resize(candidates);
 		scratch.built.resize(candidates);
 		const VEX::Entity** const entities = scratch.entities.data();
@@ -947,7 +982,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		size_t groupFrom = 0; // where the groups may be tried again
 		for (size_t c = 0; c < candidates; ++c) {
 			if (groups && c >= groupFrom && still.entity && still.onAxis && still.smallSphere) {
-				BbWalk walk{list, entities, built, ranges, candidates, rangeCount};
+				BbWalk walk{list, entities, built, ranges, drops, candidates, rangeCount};
 				walk.c = c, walk.n = n, walk.range = range, walk.testFrom = testFrom, walk.testTo = testTo;
 				walk.oneEntity = oneEntity;
 				BbStillGroups(walk, world, still, batch, originX, originY, q);
@@ -974,8 +1009,10 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 				}
 				if (c >= testFrom) {
 					const MOR::Point at = object.LoadStoredPos();
-					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y))
+					if (!(world.min.x <= at.x && at.x < world.max.x && world.min.y <= at.y && at.y < world.max.y)) {
+						++drops[range];
 						continue;
+					}
 				}
 			}
 			const size_t i = n++;
@@ -1019,10 +1056,25 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		// Grouped by entity in std::sort's order of the map-order list. With
 		// one entity every comparison is false, and its moves are made
 		// without comparing.
+		// The order starts as the map order: each chain's kept records back
+		// to front. The sort sees the same entities in the same places, so
+		// its moves are those of a list made in map order.
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
-		for (uint32_t i = 0; i < uint32_t(n); ++i)
-			order[i] = i;
+		{
+			uint32_t* to = order.data();
+			uint32_t from = 0; // the chain's first record
+			size_t tested = 0;
+			for (const VEX::MapIndexRange& chain : scratch.chains) {
+				uint32_t size = chain.end - chain.begin;
+				if (tested < rangeCount && ranges[tested].begin == chain.begin)
+					size -= drops[tested++];
+				size = std::min(size, uint32_t(n) - from);
+				for (uint32_t j = from + size; j-- > from;)
+					*to++ = j;
+				from += size;
+			}
+		}
 		if (oneEntity)
 			BillboardOneEntityOrder(order.data(), order.data() + n);
 		else

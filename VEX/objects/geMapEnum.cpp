@@ -362,12 +362,15 @@ namespace {
 class ChainCollector {
 public:
 	static constexpr int kLanes = 32;
+	static constexpr int kGuessAhead = 4;
 
 	// With partial, the objects of cells that need the position test are
-	// all taken, their index ranges noted there.
+	// all taken, their index ranges noted there. With chains (and partial),
+	// each chain's objects are taken last slot first, its index range noted
+	// there.
 	ChainCollector(std::vector<GameObject*>& out, uint32_t required, uint32_t wanted, const MOR::Box& box,
-				   std::vector<MapIndexRange>* partial)
-		: m_out(out), m_partial(partial), m_required(required), m_wanted(wanted), m_test{box}
+				   std::vector<MapIndexRange>* partial, std::vector<MapIndexRange>* chains)
+		: m_out(out), m_partial(partial), m_chains(chains), m_required(required), m_wanted(wanted), m_test{box}
 	{
 	}
 	~ChainCollector() { Flush(); }
@@ -399,7 +402,9 @@ private:
 		uint8_t live[kLanes];
 		int liveCount = 0;
 		for (int lane = 0; lane < m_count; ++lane) {
-			__builtin_prefetch(ChunkAt(m_lanes[lane].chunk));
+			const MapChunk* first = ChunkAt(m_lanes[lane].chunk);
+			for (int k = 0; k <= kGuessAhead; ++k)
+				__builtin_prefetch(first + k);
 			live[liveCount++] = uint8_t(lane);
 		}
 		int32_t perLane[kLanes + 1] = {};
@@ -415,6 +420,10 @@ private:
 				if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), m_required, m_wanted))
 					continue;
 				__builtin_prefetch(ChunkAt(next));
+				// A chain filled at one time has its chunks one after another:
+				// the one a few links on is asked for at the guess (a wrong
+				// guess costs a line).
+				__builtin_prefetch(ChunkAt(next) + kGuessAhead);
 				m_lanes[lane].chunk = next;
 				live[kept++] = uint8_t(lane);
 			}
@@ -433,6 +442,15 @@ private:
 		constexpr int32_t kAhead = 2;
 		for (int lane = 0; lane < m_count; ++lane) {
 			const size_t from = m_out.size();
+			if (m_chains) {
+				TakeReversed(chunks.data() + perLane[lane], chunks.data() + perLane[lane + 1]);
+				if (m_out.size() > from) {
+					m_chains->push_back({uint32_t(from), uint32_t(m_out.size())});
+					if (m_lanes[lane].test)
+						m_partial->push_back(m_chains->back());
+				}
+				continue;
+			}
 			const bool test = m_lanes[lane].test && !m_partial;
 			for (int32_t c = perLane[lane]; test && c < std::min(perLane[lane] + kAhead, perLane[lane + 1]); ++c)
 				PrefetchPositions(ChunkAt(chunks[size_t(c)]));
@@ -461,8 +479,26 @@ private:
 		m_count = 0;
 	}
 
+	// A chain's objects from its last chunk's last slot to its first chunk's
+	// first, untested.
+	void TakeReversed(const uint32_t* first, const uint32_t* last)
+	{
+		while (last != first) {
+			const MapChunk* chunk = ChunkAt(*--last);
+			for (int i = MapChunk::kSlots; i-- > 0;) {
+				if (!Passes(LoadWord(chunk->m_flags[i]), m_required, m_wanted))
+					continue;
+				const uint32_t offset = LoadWord(chunk->m_objects[i]);
+				if (!offset || (offset & (alignof(uint64_t) - 1)))
+					continue;
+				m_out.push_back(ObjectArena::FromOffset<GameObject>(offset));
+			}
+		}
+	}
+
 	std::vector<GameObject*>& m_out;
 	std::vector<MapIndexRange>* const m_partial;
+	std::vector<MapIndexRange>* const m_chains;
 	const uint32_t m_required, m_wanted;
 	const InBox m_test;
 	Lane m_lanes[kLanes];
@@ -470,7 +506,7 @@ private:
 };
 
 void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>* partial,
-				uint32_t required, uint32_t wanted)
+				std::vector<MapIndexRange>* chains, uint32_t required, uint32_t wanted)
 {
 	if (!MapGridExists())
 		return;
@@ -478,7 +514,7 @@ void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	const MapGrid& grid = GetMapGrid();
 	// Query's cells, relations and outside cell, in its order.
-	ChainCollector collector(out, required, wanted, flat, partial);
+	ChainCollector collector(out, required, wanted, flat, partial, chains);
 	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
 	for (int32_t row = range.r0; row < range.r1; ++row) {
 		const MapCell* line = grid.cells + int64_t(row) * grid.width;
@@ -504,13 +540,20 @@ void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<
 
 void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
 {
-	CollectBox(box, out, nullptr, required, wanted);
+	CollectBox(box, out, nullptr, nullptr, required, wanted);
 }
 
 void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>& partial,
 							 uint32_t required, uint32_t wanted)
 {
-	CollectBox(box, out, &partial, required, wanted);
+	CollectBox(box, out, &partial, nullptr, required, wanted);
+}
+
+void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject*>& out,
+									 std::vector<MapIndexRange>& partial, std::vector<MapIndexRange>& chains,
+									 uint32_t required, uint32_t wanted)
+{
+	CollectBox(box, out, &partial, &chains, required, wanted);
 }
 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)

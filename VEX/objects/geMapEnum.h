@@ -48,6 +48,14 @@ struct MapIndexRange {
 };
 void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>& partial,
 							 uint32_t required, uint32_t wanted);
+// The same candidates and partial ranges with each chain's objects in
+// reverse, the order they were filed in: records allocated as they were
+// filed are then read upwards through memory, which the processor's
+// prefetchers follow best. chains receives every chain's index range of
+// out, in the query's order (a range in partial is one of them).
+void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject*>& out,
+									 std::vector<MapIndexRange>& partial, std::vector<MapIndexRange>& chains,
+									 uint32_t required, uint32_t wanted);
 // Objects within the radius of the centre (distance <= radius). A negative
 // radius finds nothing.
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted);

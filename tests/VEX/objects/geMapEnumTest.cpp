@@ -165,6 +165,25 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 			kept.push_back(candidates[i]);
 		}
 		EXPECT_EQ(kept, found) << at;
+		// Reversed chain by chain, they are the same candidates and ranges.
+		Objects reversed;
+		std::vector<MapIndexRange> reversedPartial, chains;
+		MapCollectBoxCandidatesReversed(box, reversed, reversedPartial, chains, required, wanted);
+		size_t tested = 0, next = 0;
+		for (const MapIndexRange& chain : chains) {
+			ASSERT_EQ(chain.begin, next) << at;
+			ASSERT_LT(chain.begin, chain.end) << at;
+			next = chain.end;
+			std::reverse(reversed.begin() + chain.begin, reversed.begin() + chain.end);
+			if (tested < reversedPartial.size() && reversedPartial[tested].begin == chain.begin)
+				EXPECT_EQ(reversedPartial[tested++].end, chain.end) << at;
+		}
+		EXPECT_EQ(next, reversed.size()) << at;
+		EXPECT_EQ(tested, reversedPartial.size()) << at;
+		EXPECT_EQ(reversed, candidates) << at;
+		ASSERT_EQ(reversedPartial.size(), partial.size()) << at;
+		for (size_t r = 0; r < partial.size(); ++r)
+			EXPECT_TRUE(reversedPartial[r].begin == partial[r].begin && reversedPartial[r].end == partial[r].end) << at;
 
 		found.clear();
 		MapEnumCells(box, into, required, wanted);
