@@ -18,6 +18,7 @@ struct Suballocator::Range {
 	Range* m_next; // the block's end boundary after its last range
 	Block* m_block;
 	bool m_free;
+	uint32_t m_slot; // its place in its bin's heap, while it is in one
 	Range* m_nextSpare;
 
 	uint64_t Length() const { return m_next->m_start - m_start; }
@@ -42,6 +43,10 @@ Suballocator::Suballocator(uint64_t initialBlockSize, uint64_t maxBlockSize, uin
 	: m_factory(std::move(factory)), m_currentBlockSize(initialBlockSize), m_initialBlockSize(initialBlockSize),
 	  m_maxBlockSize(maxBlockSize), m_defaultAlignment(defaultAlignment ? defaultAlignment : 1)
 {
+	// Classes of 2^top lengths from 32 up are 2^(top - 5) wide; one no wider
+	// than the alignment holds at most one multiple of it.
+	const int widest = 63 - __builtin_clzll(m_defaultAlignment);
+	m_firstMixedBin = std::min(kBinCount, 32 + 32 * (widest + 1));
 }
 
 Suballocator::~Suballocator()
@@ -83,6 +88,36 @@ static Entry* SuballocFirstNotAbove(Entry* first, size_t n, SuballocKey key)
 	return first + (SuballocKeyOf(first->m_length, first->m_address) > key);
 }
 
+// Puts the entry at a free place of the heap, then moves it up or down to
+// where it belongs; every range moved learns its new place.
+void Suballocator::HeapPlace(std::vector<IndexEntry>& heap, size_t at, IndexEntry entry)
+{
+	IndexEntry* const h = heap.data();
+	const size_t n = heap.size();
+	while (at > 0) {
+		const size_t parent = (at - 1) / 2;
+		if (h[parent].m_address < entry.m_address)
+			break;
+		h[at] = h[parent];
+		h[at].m_range->m_slot = uint32_t(at);
+		at = parent;
+	}
+	for (;;) {
+		size_t child = 2 * at + 1;
+		if (child >= n)
+			break;
+		if (child + 1 < n && h[child + 1].m_address < h[child].m_address)
+			++child;
+		if (entry.m_address < h[child].m_address)
+			break;
+		h[at] = h[child];
+		h[at].m_range->m_slot = uint32_t(at);
+		at = child;
+	}
+	h[at] = entry;
+	entry.m_range->m_slot = uint32_t(at);
+}
+
 void Suballocator::IndexInsert(Range* range)
 {
 	if (!range->m_block->m_shared)
@@ -90,9 +125,14 @@ void Suballocator::IndexInsert(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	const IndexEntry* at =
-		SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
-	entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
+	if (bin < m_firstMixedBin) {
+		entries.emplace_back();
+		HeapPlace(entries, entries.size() - 1, {length, range->m_start, range});
+	} else {
+		const IndexEntry* at =
+			SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
+		entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
+	}
 	m_binBits[bin >> 6] |= uint64_t(1) << (bin & 63);
 	m_binWords |= 1u << (bin >> 6);
 }
@@ -104,7 +144,13 @@ void Suballocator::IndexErase(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	if (entries.back().m_range == range) {
+	if (bin < m_firstMixedBin) {
+		// The last entry fills the hole.
+		const IndexEntry last = entries.back();
+		entries.pop_back();
+		if (last.m_range != range)
+			HeapPlace(entries, range->m_slot, last);
+	} else if (entries.back().m_range == range) {
 		entries.pop_back();
 	} else {
 		const IndexEntry* at =
@@ -122,7 +168,11 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 {
 	int bin = Bin(size);
 	const std::vector<IndexEntry>& entries = m_bins[bin];
-	if (!entries.empty()) {
+	if (bin < m_firstMixedBin) {
+		// One length, the size itself: the least address.
+		if (!entries.empty())
+			return entries.front().m_range;
+	} else if (!entries.empty()) {
 		if (entries.back().m_length >= size)
 			return entries.back().m_range;
 		// The entries long enough lead the bin; the best is the last of them.
@@ -144,7 +194,8 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 		word = __builtin_ctz(words);
 		bits = m_binBits[word];
 	}
-	return m_bins[word * 64 + __builtin_ctzll(bits)].back().m_range;
+	bin = word * 64 + __builtin_ctzll(bits);
+	return bin < m_firstMixedBin ? m_bins[bin].front().m_range : m_bins[bin].back().m_range;
 }
 
 // --- Ranges ------------------------------------------------------------------
@@ -161,7 +212,7 @@ Suballocator::Range* Suballocator::NewRange(Block* block, uint64_t start, bool f
 	}
 	Range* range = m_spareRanges;
 	m_spareRanges = range->m_nextSpare;
-	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, nullptr};
+	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, 0, nullptr};
 	if (prev) {
 		prev->m_next->m_prev = range;
 		prev->m_next = range;
@@ -235,7 +286,7 @@ Suballocator::Block* Suballocator::MakeBlock(std::unique_ptr<ExternalMemObject> 
 						  (multiple & (multiple - 1)) == 0;
 	auto* block = new Block{std::move(memory), start, size, size, granularity, false, nullptr, {}};
 	block->m_shared = granularity == g && size <= m_maxBlockSize && (size == m_maxBlockSize || doubling);
-	block->m_end = {start + size, nullptr, nullptr, block, false, nullptr};
+	block->m_end = {start + size, nullptr, nullptr, block, false, 0, nullptr};
 	Range* first = NewRange(block, start, true, nullptr);
 	first->m_next = &block->m_end;
 	block->m_end.m_prev = first;
