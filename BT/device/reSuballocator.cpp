@@ -18,10 +18,12 @@ struct Suballocator::Range {
 	Range* m_next; // the block's end boundary after its last range
 	Block* m_block;
 	bool m_free;
+	uint16_t m_bin;  // its bin, while it is in the length index
 	uint32_t m_slot; // its place in its bin's heap, while it is in one
 	Range* m_nextSpare;
 
 	uint64_t Length() const { return m_next->m_start - m_start; }
+	static_assert(kBinCount <= 0x10000, "a range keeps its bin in 16 bits");
 };
 
 struct Suballocator::Block {
@@ -125,6 +127,7 @@ void Suballocator::IndexInsert(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
+	range->m_bin = uint16_t(bin);
 	if (bin < m_firstMixedBin) {
 		entries.emplace_back();
 		HeapPlace(entries, entries.size() - 1, {length, range->m_start, range});
@@ -141,8 +144,8 @@ void Suballocator::IndexErase(Range* range)
 {
 	if (!range->m_block->m_shared)
 		return;
-	const uint64_t length = range->Length();
-	const int bin = Bin(length);
+	// The range's bin and place are its own: no look at the range after it.
+	const int bin = range->m_bin;
 	std::vector<IndexEntry>& entries = m_bins[bin];
 	if (bin < m_firstMixedBin) {
 		// The last entry fills the hole.
@@ -153,6 +156,7 @@ void Suballocator::IndexErase(Range* range)
 	} else if (entries.back().m_range == range) {
 		entries.pop_back();
 	} else {
+		const uint64_t length = range->Length();
 		const IndexEntry* at =
 			SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
 		entries.erase(entries.begin() + (at - entries.data()));
@@ -212,7 +216,7 @@ Suballocator::Range* Suballocator::NewRange(Block* block, uint64_t start, bool f
 	}
 	Range* range = m_spareRanges;
 	m_spareRanges = range->m_nextSpare;
-	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, 0, nullptr};
+	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, 0, 0, nullptr};
 	if (prev) {
 		prev->m_next->m_prev = range;
 		prev->m_next = range;
@@ -233,16 +237,6 @@ void Suballocator::DeleteRange(Range* range)
 Suballocator::Range* Suballocator::Split(Range* range, uint64_t at)
 {
 	return NewRange(range->m_block, at, range->m_free, range);
-}
-
-// Joins a free range and the free range after it; returns the joined range.
-Suballocator::Range* Suballocator::MergeWithNext(Range* range)
-{
-	IndexErase(range);
-	IndexErase(range->m_next);
-	Absorb(range, range->m_next);
-	IndexInsert(range);
-	return range;
 }
 
 // The range takes in the one after it; neither is in the index.
@@ -286,7 +280,7 @@ Suballocator::Block* Suballocator::MakeBlock(std::unique_ptr<ExternalMemObject> 
 						  (multiple & (multiple - 1)) == 0;
 	auto* block = new Block{std::move(memory), start, size, size, granularity, false, nullptr, {}};
 	block->m_shared = granularity == g && size <= m_maxBlockSize && (size == m_maxBlockSize || doubling);
-	block->m_end = {start + size, nullptr, nullptr, block, false, 0, nullptr};
+	block->m_end = {start + size, nullptr, nullptr, block, false, 0, 0, nullptr};
 	Range* first = NewRange(block, start, true, nullptr);
 	first->m_next = &block->m_end;
 	block->m_end.m_prev = first;
@@ -346,9 +340,8 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 		Range* tail = Split(range, start + size + (end - start - size) % unit);
 		tail->m_free = true;
 		block->m_freeBytes += end - tail->m_start;
+		// The range was free, so its neighbours are not: nothing merges.
 		IndexInsert(tail);
-		if (tail->m_next != &block->m_end && tail->m_next->m_free)
-			MergeWithNext(tail);
 	}
 	const uint64_t address = RoundUp(start, alignment);
 	if (address - start >= unit) {
@@ -357,8 +350,6 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 		range->m_free = true;
 		block->m_freeBytes += range->Length();
 		IndexInsert(range);
-		if (range->m_prev && range->m_prev->m_free)
-			MergeWithNext(range->m_prev);
 	}
 	return address;
 }

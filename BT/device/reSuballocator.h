@@ -93,7 +93,6 @@ private:
 	Range* NewRange(Block* block, uint64_t start, bool free, Range* prev);
 	void DeleteRange(Range* range);
 	Range* Split(Range* range, uint64_t at);
-	Range* MergeWithNext(Range* range);
 	void Absorb(Range* range, Range* next);
 	Range* RangeAt(Block* block, uint64_t address);
 
