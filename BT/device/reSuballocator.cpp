@@ -14,15 +14,18 @@ namespace BT {
 // rounded down to the granularity.
 struct Suballocator::Range {
 	uint64_t m_start;
-	Range* m_prev; // null for the block's first range
+	uint64_t m_end; // the next range's start, kept so that a length needs no look at that range
+	union {
+		Range* m_prev;      // null for the block's first range
+		Range* m_nextSpare; // while the range is spare
+	};
 	Range* m_next; // the block's end boundary after its last range
 	Block* m_block;
 	bool m_free;
 	uint16_t m_bin;  // its bin, while it is in the length index
 	uint32_t m_slot; // its place in its bin's heap, while it is in one
-	Range* m_nextSpare;
 
-	uint64_t Length() const { return m_next->m_start - m_start; }
+	uint64_t Length() const { return m_end - m_start; }
 	static_assert(kBinCount <= 0x10000, "a range keeps its bin in 16 bits");
 };
 
@@ -216,10 +219,11 @@ Suballocator::Range* Suballocator::NewRange(Block* block, uint64_t start, bool f
 	}
 	Range* range = m_spareRanges;
 	m_spareRanges = range->m_nextSpare;
-	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, 0, 0, nullptr};
+	*range = {start, prev ? prev->m_end : start, {prev}, prev ? prev->m_next : nullptr, block, free, 0, 0};
 	if (prev) {
 		prev->m_next->m_prev = range;
 		prev->m_next = range;
+		prev->m_end = start;
 	}
 	m_boundaries.Insert(start, range);
 	return range;
@@ -243,6 +247,7 @@ Suballocator::Range* Suballocator::Split(Range* range, uint64_t at)
 void Suballocator::Absorb(Range* range, Range* next)
 {
 	range->m_next = next->m_next;
+	range->m_end = next->m_end;
 	next->m_next->m_prev = range;
 	DeleteRange(next);
 }
@@ -280,9 +285,10 @@ Suballocator::Block* Suballocator::MakeBlock(std::unique_ptr<ExternalMemObject> 
 						  (multiple & (multiple - 1)) == 0;
 	auto* block = new Block{std::move(memory), start, size, size, granularity, false, nullptr, {}};
 	block->m_shared = granularity == g && size <= m_maxBlockSize && (size == m_maxBlockSize || doubling);
-	block->m_end = {start + size, nullptr, nullptr, block, false, 0, 0, nullptr};
+	block->m_end = {start + size, start + size, {nullptr}, nullptr, block, false, 0, 0};
 	Range* first = NewRange(block, start, true, nullptr);
 	first->m_next = &block->m_end;
+	first->m_end = start + size;
 	block->m_end.m_prev = first;
 	block->m_first = first;
 	IndexInsert(first);
@@ -332,7 +338,7 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 {
 	Block* block = range->m_block;
 	const uint64_t unit = block->m_granularity;
-	const uint64_t start = range->m_start, end = range->m_next->m_start;
+	const uint64_t start = range->m_start, end = range->m_end;
 	IndexErase(range);
 	block->m_freeBytes -= end - start;
 	range->m_free = false;
