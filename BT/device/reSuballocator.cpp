@@ -14,13 +14,19 @@ namespace BT {
 // rounded down to the granularity.
 struct Suballocator::Range {
 	uint64_t m_start;
-	Range* m_prev; // null for the block's first range
+	uint64_t m_end; // the next range's start, kept so that a length needs no look at that range
+	union {
+		Range* m_prev;      // null for the block's first range
+		Range* m_nextSpare; // while the range is spare
+	};
 	Range* m_next; // the block's end boundary after its last range
 	Block* m_block;
 	bool m_free;
-	Range* m_nextSpare;
+	uint16_t m_bin;  // its bin, while it is in the length index
+	uint32_t m_slot; // its place in its bin's heap, while it is in one
 
-	uint64_t Length() const { return m_next->m_start - m_start; }
+	uint64_t Length() const { return m_end - m_start; }
+	static_assert(kBinCount <= 0x10000, "a range keeps its bin in 16 bits");
 };
 
 struct Suballocator::Block {
@@ -42,6 +48,10 @@ Suballocator::Suballocator(uint64_t initialBlockSize, uint64_t maxBlockSize, uin
 	: m_factory(std::move(factory)), m_currentBlockSize(initialBlockSize), m_initialBlockSize(initialBlockSize),
 	  m_maxBlockSize(maxBlockSize), m_defaultAlignment(defaultAlignment ? defaultAlignment : 1)
 {
+	// Classes of 2^top lengths from 32 up are 2^(top - 5) wide; one no wider
+	// than the alignment holds at most one multiple of it.
+	const int widest = 63 - __builtin_clzll(m_defaultAlignment);
+	m_firstMixedBin = std::min(kBinCount, 32 + 32 * (widest + 1));
 }
 
 Suballocator::~Suballocator()
@@ -83,6 +93,36 @@ static Entry* SuballocFirstNotAbove(Entry* first, size_t n, SuballocKey key)
 	return first + (SuballocKeyOf(first->m_length, first->m_address) > key);
 }
 
+// Puts the entry at a free place of the heap, then moves it up or down to
+// where it belongs; every range moved learns its new place.
+void Suballocator::HeapPlace(std::vector<IndexEntry>& heap, size_t at, IndexEntry entry)
+{
+	IndexEntry* const h = heap.data();
+	const size_t n = heap.size();
+	while (at > 0) {
+		const size_t parent = (at - 1) / 2;
+		if (h[parent].m_address < entry.m_address)
+			break;
+		h[at] = h[parent];
+		h[at].m_range->m_slot = uint32_t(at);
+		at = parent;
+	}
+	for (;;) {
+		size_t child = 2 * at + 1;
+		if (child >= n)
+			break;
+		if (child + 1 < n && h[child + 1].m_address < h[child].m_address)
+			++child;
+		if (entry.m_address < h[child].m_address)
+			break;
+		h[at] = h[child];
+		h[at].m_range->m_slot = uint32_t(at);
+		at = child;
+	}
+	h[at] = entry;
+	entry.m_range->m_slot = uint32_t(at);
+}
+
 void Suballocator::IndexInsert(Range* range)
 {
 	if (!range->m_block->m_shared)
@@ -90,9 +130,15 @@ void Suballocator::IndexInsert(Range* range)
 	const uint64_t length = range->Length();
 	const int bin = Bin(length);
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	const IndexEntry* at =
-		SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
-	entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
+	range->m_bin = uint16_t(bin);
+	if (bin < m_firstMixedBin) {
+		entries.emplace_back();
+		HeapPlace(entries, entries.size() - 1, {length, range->m_start, range});
+	} else {
+		const IndexEntry* at =
+			SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
+		entries.insert(entries.begin() + (at - entries.data()), {length, range->m_start, range});
+	}
 	m_binBits[bin >> 6] |= uint64_t(1) << (bin & 63);
 	m_binWords |= 1u << (bin >> 6);
 }
@@ -101,12 +147,19 @@ void Suballocator::IndexErase(Range* range)
 {
 	if (!range->m_block->m_shared)
 		return;
-	const uint64_t length = range->Length();
-	const int bin = Bin(length);
+	// The range's bin and place are its own: no look at the range after it.
+	const int bin = range->m_bin;
 	std::vector<IndexEntry>& entries = m_bins[bin];
-	if (entries.back().m_range == range) {
+	if (bin < m_firstMixedBin) {
+		// The last entry fills the hole.
+		const IndexEntry last = entries.back();
+		entries.pop_back();
+		if (last.m_range != range)
+			HeapPlace(entries, range->m_slot, last);
+	} else if (entries.back().m_range == range) {
 		entries.pop_back();
 	} else {
+		const uint64_t length = range->Length();
 		const IndexEntry* at =
 			SuballocFirstNotAbove(entries.data(), entries.size(), SuballocKeyOf(length, range->m_start));
 		entries.erase(entries.begin() + (at - entries.data()));
@@ -122,7 +175,11 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 {
 	int bin = Bin(size);
 	const std::vector<IndexEntry>& entries = m_bins[bin];
-	if (!entries.empty()) {
+	if (bin < m_firstMixedBin) {
+		// One length, the size itself: the least address.
+		if (!entries.empty())
+			return entries.front().m_range;
+	} else if (!entries.empty()) {
 		if (entries.back().m_length >= size)
 			return entries.back().m_range;
 		// The entries long enough lead the bin; the best is the last of them.
@@ -144,7 +201,8 @@ Suballocator::Range* Suballocator::BestFit(uint64_t size) const
 		word = __builtin_ctz(words);
 		bits = m_binBits[word];
 	}
-	return m_bins[word * 64 + __builtin_ctzll(bits)].back().m_range;
+	bin = word * 64 + __builtin_ctzll(bits);
+	return bin < m_firstMixedBin ? m_bins[bin].front().m_range : m_bins[bin].back().m_range;
 }
 
 // --- Ranges ------------------------------------------------------------------
@@ -161,10 +219,11 @@ Suballocator::Range* Suballocator::NewRange(Block* block, uint64_t start, bool f
 	}
 	Range* range = m_spareRanges;
 	m_spareRanges = range->m_nextSpare;
-	*range = {start, prev, prev ? prev->m_next : nullptr, block, free, nullptr};
+	*range = {start, prev ? prev->m_end : start, {prev}, prev ? prev->m_next : nullptr, block, free, 0, 0};
 	if (prev) {
 		prev->m_next->m_prev = range;
 		prev->m_next = range;
+		prev->m_end = start;
 	}
 	m_boundaries.Insert(start, range);
 	return range;
@@ -184,20 +243,11 @@ Suballocator::Range* Suballocator::Split(Range* range, uint64_t at)
 	return NewRange(range->m_block, at, range->m_free, range);
 }
 
-// Joins a free range and the free range after it; returns the joined range.
-Suballocator::Range* Suballocator::MergeWithNext(Range* range)
-{
-	IndexErase(range);
-	IndexErase(range->m_next);
-	Absorb(range, range->m_next);
-	IndexInsert(range);
-	return range;
-}
-
 // The range takes in the one after it; neither is in the index.
 void Suballocator::Absorb(Range* range, Range* next)
 {
 	range->m_next = next->m_next;
+	range->m_end = next->m_end;
 	next->m_next->m_prev = range;
 	DeleteRange(next);
 }
@@ -235,9 +285,10 @@ Suballocator::Block* Suballocator::MakeBlock(std::unique_ptr<ExternalMemObject> 
 						  (multiple & (multiple - 1)) == 0;
 	auto* block = new Block{std::move(memory), start, size, size, granularity, false, nullptr, {}};
 	block->m_shared = granularity == g && size <= m_maxBlockSize && (size == m_maxBlockSize || doubling);
-	block->m_end = {start + size, nullptr, nullptr, block, false, nullptr};
+	block->m_end = {start + size, start + size, {nullptr}, nullptr, block, false, 0, 0};
 	Range* first = NewRange(block, start, true, nullptr);
 	first->m_next = &block->m_end;
+	first->m_end = start + size;
 	block->m_end.m_prev = first;
 	block->m_first = first;
 	IndexInsert(first);
@@ -287,7 +338,7 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 {
 	Block* block = range->m_block;
 	const uint64_t unit = block->m_granularity;
-	const uint64_t start = range->m_start, end = range->m_next->m_start;
+	const uint64_t start = range->m_start, end = range->m_end;
 	IndexErase(range);
 	block->m_freeBytes -= end - start;
 	range->m_free = false;
@@ -295,9 +346,8 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 		Range* tail = Split(range, start + size + (end - start - size) % unit);
 		tail->m_free = true;
 		block->m_freeBytes += end - tail->m_start;
+		// The range was free, so its neighbours are not: nothing merges.
 		IndexInsert(tail);
-		if (tail->m_next != &block->m_end && tail->m_next->m_free)
-			MergeWithNext(tail);
 	}
 	const uint64_t address = RoundUp(start, alignment);
 	if (address - start >= unit) {
@@ -306,8 +356,6 @@ uint64_t Suballocator::AllocateAt(Range* range, uint64_t size, uint64_t alignmen
 		range->m_free = true;
 		block->m_freeBytes += range->Length();
 		IndexInsert(range);
-		if (range->m_prev && range->m_prev->m_free)
-			MergeWithNext(range->m_prev);
 	}
 	return address;
 }

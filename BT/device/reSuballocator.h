@@ -83,6 +83,7 @@ private:
 	static constexpr int kBinCount = 32 + 59 * 32;
 
 	static int Bin(uint64_t length);
+	static void HeapPlace(std::vector<IndexEntry>& heap, size_t at, IndexEntry entry);
 	void IndexInsert(Range* range);
 	void IndexErase(Range* range);
 	Range* BestFit(uint64_t size) const;
@@ -92,7 +93,6 @@ private:
 	Range* NewRange(Block* block, uint64_t start, bool free, Range* prev);
 	void DeleteRange(Range* range);
 	Range* Split(Range* range, uint64_t at);
-	Range* MergeWithNext(Range* range);
 	void Absorb(Range* range, Range* next);
 	Range* RangeAt(Block* block, uint64_t address);
 
@@ -101,10 +101,15 @@ private:
 	uint64_t m_currentBlockSize, m_initialBlockSize, m_maxBlockSize, m_defaultAlignment;
 
 	// The free ranges of shared blocks by length: each bin holds lengths of
-	// one class (exact below 32, then 32 classes per power of two), kept from
-	// the greatest (length, address) down; m_binBits marks the bins that
-	// hold ranges.
+	// one class (exact below 32, then 32 classes per power of two);
+	// m_binBits marks the bins that hold ranges. Shared ranges are whole
+	// multiples of the default alignment, so the bins below
+	// m_firstMixedBin, whose classes are no wider than it, each hold one
+	// length: they are heaps by address, least first, where a range's place
+	// is kept in the range. The wider bins are kept from the greatest
+	// (length, address) down.
 	std::vector<IndexEntry> m_bins[kBinCount];
+	int m_firstMixedBin = 0;
 	uint64_t m_binBits[(kBinCount + 63) / 64] = {};
 	uint32_t m_binWords = 0; // bit i: word i of m_binBits is not zero
 

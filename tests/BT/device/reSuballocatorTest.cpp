@@ -145,27 +145,32 @@ TEST(Suballocator, TheShortestFittingRangeAtTheLowestAddressServes)
 }
 
 // Against the free ranges read off the blocks: every request gets the
-// first of them, in (length, address) order, that holds it.
+// first of them, in (length, address) order, that holds it. The default
+// alignment sets which length classes hold a single length: all of these
+// requests' with 256, none above 63 bytes with 1.
 TEST(Suballocator, EveryRequestTakesTheBestFitOfTheFreeRanges)
 {
-	FakeBlocks blocks;
-	Suballocator ranges(k32M, k32M, 16, blocks.Factory());
-	std::mt19937 random(3);
-	std::vector<uint64_t> held{ranges.Allocate(16, 0)}; // the block
-	for (int step = 0; step < 6000; ++step) {
-		if (held.size() < 200 || random() % 2) {
-			const uint64_t size = random() % 4 ? 1 + random() % 1100 : 1024 + random() % 4000;
-			const uint64_t rounded = (size + 15) / 16 * 16;
-			const Ranges free = ranges.FreeRanges(false);
-			const auto best = std::find_if(free.begin(), free.end(), [&](const auto& r) { return r.first >= rounded; });
-			ASSERT_NE(best, free.end());
-			ASSERT_EQ(ranges.Allocate(size, 0), best->second) << step;
-			held.push_back(best->second);
-		} else {
-			const size_t i = random() % held.size();
-			ranges.Free(held[i]);
-			held[i] = held.back();
-			held.pop_back();
+	for (const uint64_t unit : {16, 256, 1}) {
+		FakeBlocks blocks;
+		Suballocator ranges(k32M, k32M, unit, blocks.Factory());
+		std::mt19937 random(3);
+		std::vector<uint64_t> held{ranges.Allocate(16, 0)}; // the block
+		for (int step = 0; step < 6000; ++step) {
+			if (held.size() < 200 || random() % 2) {
+				const uint64_t size = random() % 4 ? 1 + random() % 1100 : 1024 + random() % 4000;
+				const uint64_t rounded = (size + unit - 1) / unit * unit;
+				const Ranges free = ranges.FreeRanges(false);
+				const auto best =
+					std::find_if(free.begin(), free.end(), [&](const auto& r) { return r.first >= rounded; });
+				ASSERT_NE(best, free.end()) << "unit " << unit << ", step " << step;
+				ASSERT_EQ(ranges.Allocate(size, 0), best->second) << "unit " << unit << ", step " << step;
+				held.push_back(best->second);
+			} else {
+				const size_t i = random() % held.size();
+				ranges.Free(held[i]);
+				held[i] = held.back();
+				held.pop_back();
+			}
 		}
 	}
 }
