@@ -250,7 +250,25 @@ void ObjectPoolFree(void* p)
 void* ObjectPoolAllocRecord(size_t size)
 {
 	{
+		const size_t listed = ListedSize(size);
 		std::lock_guard lock(g_pool.m_lock);
+		// A listed block is taken here, with no call: this is most of all
+		// record allocations. Lists hold blocks only while the heap exists.
+		if (listed) {
+			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
+			if (const uint32_t count = list.count) {
+				void* p = list.blocks[count - 1];
+				list.count = count - 1;
+				--g_pool.m_listed;
+				g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
+				// The block the next request of this size takes is fetched
+				// for writing (see AllocLocked).
+				if (count > 1)
+					for (size_t at = 0; at < listed; at += 64)
+						__builtin_prefetch(static_cast<char*>(list.blocks[count - 2]) + at, 1);
+				return p;
+			}
+		}
 		if (void* p = AllocLocked(size, 8, true))
 			return p;
 	}
@@ -262,6 +280,17 @@ void ObjectPoolFreeRecord(void* p)
 	if (!p)
 		return;
 	std::lock_guard lock(g_pool.m_lock);
+	// A block pushed on a list with room, with no call; FreeLocked grows it.
+	const size_t size = tlsf::UsedBlockSize(p);
+	if (size <= kListedMax) {
+		ObjectPool::List& list = g_pool.m_lists[size / tlsf::kAlign];
+		if (list.count < list.capacity) {
+			list.blocks[list.count++] = p;
+			++g_pool.m_listed;
+			g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
+			return;
+		}
+	}
 	FreeLocked(p, true);
 }
 

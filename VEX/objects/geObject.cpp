@@ -675,7 +675,8 @@ GameObject* GameObject::ChangeComponents(uint32_t mask)
 		MapGetCell(O->m_pos)->Remove(O, N, N->m_enumFlags);
 	QueueDestroyedObject(O);
 	O->SetStoredPos(ptInvalidPos);
-	O->ClearGameFlags(gofOnTerrain);
+	if (O->m_gameFlags & gofOnTerrain)
+		O->ClearGameFlags(gofOnTerrain);
 	if (O->m_gameFlags & gofAlwaysRenderable) {
 		AlwaysRenderableList().Replace(O, N);
 		O->m_gameFlags &= ~gofAlwaysRenderable;

@@ -40,7 +40,10 @@ void RegisterObjectComponent(int bit, uint8_t size, const char* name, ComponentI
 	table.write[bit] = write;
 }
 
-void InitComponents(GameObject* object)
+namespace {
+// Out of line, so that a record without components, the most common kind,
+// returns before the walk's frame is set up.
+[[gnu::noinline]] void InitComponentRecords(GameObject* object)
 {
 	const ObjectComponentDesc& table = ObjectComponents();
 	object->ForEachComponent([&](int bit, void* record) {
@@ -49,15 +52,28 @@ void InitComponents(GameObject* object)
 	});
 }
 
-void DoneComponents(GameObject* object)
+[[gnu::noinline]] void DoneComponentRecords(GameObject* object)
 {
 	const ObjectComponentDesc& table = ObjectComponents();
-	for (uint32_t bits = object->m_componentMask; bits; bits &= bits - 1) {
+	for (uint32_t bits = object->m_componentMask & kComponentMaskAll; bits; bits &= bits - 1) {
 		const int bit = __builtin_ctz(bits);
 		if (table.done[bit])
 			if (void* record = object->FindComponent(bit))
 				table.done[bit](record, object);
 	}
+}
+} // namespace
+
+void InitComponents(GameObject* object)
+{
+	if (object->m_componentMask & kComponentMaskAll)
+		InitComponentRecords(object);
+}
+
+void DoneComponents(GameObject* object)
+{
+	if (object->m_componentMask & kComponentMaskAll)
+		DoneComponentRecords(object);
 }
 
 namespace {

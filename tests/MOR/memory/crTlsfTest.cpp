@@ -422,6 +422,44 @@ TEST(ObjectPool, FreedRecordsServeTheirSizeAndGoBackWhenTheHeapRunsShort)
 	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
 }
 
+// Freed records come back last freed first, each to a request of its block
+// size (requests that round to the same block share a list), and the free
+// count follows every step. Blocks the heap handed out with a tail too small
+// to cut are of another size and wait in another list: they are set aside.
+TEST(ObjectPool, FreedRecordsComeBackLastFreedFirstForTheirBlockSize)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const int64_t before = MOR::ObjectPoolFreeBytes();
+	struct Case {
+		size_t size, sameBlock, block;
+	} const cases[] = {{72, 65, 72}, {1, 8, MOR::tlsf::kMinBlock}, {256, 250, 256}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.size);
+		std::vector<void*> aside;
+		void* blocks[3];
+		for (void*& p : blocks) {
+			while ((p = MOR::ObjectPoolAllocRecord(c.size)) && MOR::tlsf::UsedBlockSize(p) != c.block)
+				aside.push_back(p);
+			ASSERT_NE(p, nullptr);
+		}
+		const int64_t held = MOR::ObjectPoolFreeBytes();
+		for (void* p : blocks)
+			MOR::ObjectPoolFreeRecord(p);
+		EXPECT_EQ(MOR::ObjectPoolFreeBytes(), held + 3 * int64_t(c.block + MOR::tlsf::kBlockOverhead));
+		EXPECT_EQ(MOR::ObjectPoolAllocRecord(c.size), blocks[2]);
+		EXPECT_EQ(MOR::ObjectPoolAllocRecord(c.sameBlock), blocks[1]);
+		EXPECT_EQ(MOR::ObjectPoolAllocRecord(c.size), blocks[0]);
+		EXPECT_EQ(MOR::ObjectPoolFreeBytes(), held);
+		for (void* p : blocks)
+			MOR::ObjectPoolFreeRecord(p);
+		for (void* p : aside)
+			MOR::ObjectPoolFreeRecord(p);
+		EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+	}
+	MOR::ObjectPoolFreeRecord(nullptr);
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), before);
+}
+
 // A batch hands out blocks of each size from runs and gives the blocks it
 // did not hand out back when it ends, or at once when an allocation of its
 // thread finds no room.
