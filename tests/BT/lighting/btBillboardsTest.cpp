@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,20 @@ struct TestRandom {
 		return (seed >> 8) % range;
 	}
 };
+
+// A point of the 96 km map's lower half, now and then on a patch edge in x or
+// y; with shared, in the cell at x 31-35 km that two patches share.
+std::pair<int32_t, int32_t> NearPatchEdges(TestRandom& next, bool shared)
+{
+	int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
+	if (next(8) == 0)
+		x = kPatchEdges[next(std::size(kPatchEdges))];
+	if (next(8) == 0)
+		y = kPatchEdges[next(std::size(kPatchEdges))];
+	if (shared)
+		x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
+	return {x, y};
+}
 
 using test::ScopedVar;
 
@@ -540,13 +555,8 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 	BT::InitBillboardMap(96);
 	TestRandom next{977};
 	for (int32_t i = 0; i < 4000; ++i) {
-		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
-		if (next(8) == 0)
-			x = kPatchEdges[next(std::size(kPatchEdges))];
-		if (next(8) == 0)
-			y = kPatchEdges[next(std::size(kPatchEdges))];
-		if (i < 2000) // a cell of two patches, with over a block for the second
-			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
+		// The first 2000 in a cell of two patches: over a block for the second.
+		const auto [x, y] = NearPatchEdges(next, i < 2000);
 		VEX::GameObject* object = Billboard({x, y, int32_t(next(3000))}, next(10) != 0);
 		object->m_angle = int16_t(next(21600));
 		object->m_color = next(0x1000000);
@@ -599,13 +609,8 @@ TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATim
 		object->m_enumFlags = VEX::efAlive | VEX::efVisible | VEX::efHasBillboard;
 		if (next(150) != 0)
 			object->m_entity = VEX::ObjectArena::ToOffset(entity);
-		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
-		if (next(8) == 0)
-			x = kPatchEdges[next(std::size(kPatchEdges))];
-		if (next(8) == 0)
-			y = kPatchEdges[next(std::size(kPatchEdges))];
-		if (i < 3000) // a cell of two patches, with over a block for the second
-			x = 31000 + int32_t(next(4000)), y = 1000 + int32_t(next(6000));
+		// The first 3000 in a cell of two patches: over a block for the second.
+		const auto [x, y] = NearPatchEdges(next, i < 3000);
 		const int32_t heights[] = {int32_t(next(3000)), 4000000, (1 << 29) - 1, 1 << 29, -(1 << 29) - 1};
 		object->SetStoredPos({x, y, heights[next(200) == 0 ? next(5) : 0]});
 		object->m_angle = int16_t(next(300) == 0 ? -int32_t(next(100)) : int32_t(next(21600)));
