@@ -161,6 +161,29 @@ bool UnlistLocked()
 
 // A block from the heap, or with fromLists from the lists first; null when
 // there is none. The pool's lock is held.
+// A listed block, last freed first. The block the next request of this size
+// takes is fetched for writing: records are written whole once allocated,
+// and the listed blocks do not come in the ascending order the processor
+// fetches ahead by itself. The list's size is the block's: its header is not
+// read.
+[[gnu::always_inline]] inline void* PopListed(ObjectPool::List& list, size_t listed)
+{
+	void* p = list.blocks[--list.count];
+	--g_pool.m_listed;
+	if (list.count)
+		for (size_t at = 0; at < listed; at += 64)
+			__builtin_prefetch(static_cast<char*>(list.blocks[list.count - 1]) + at, 1);
+	g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
+	return p;
+}
+
+// Onto a list with room; the caller has counted the block's bytes free.
+[[gnu::always_inline]] inline void PushListed(ObjectPool::List& list, void* p)
+{
+	list.blocks[list.count++] = p;
+	++g_pool.m_listed;
+}
+
 void* AllocLocked(size_t size, size_t alignment, bool fromLists = false)
 {
 	if (!g_pool.m_heap)
@@ -169,20 +192,8 @@ void* AllocLocked(size_t size, size_t alignment, bool fromLists = false)
 	if (alignment <= tlsf::kAlign) {
 		if (const size_t listed = fromLists ? ListedSize(size) : 0) {
 			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
-			if (list.count) {
-				p = list.blocks[--list.count];
-				--g_pool.m_listed;
-				// The block the next request of this size takes is fetched
-				// for writing: records are written whole once allocated, and
-				// the listed blocks, taken last freed first, do not come in
-				// the ascending order the processor fetches ahead by itself.
-				if (list.count)
-					for (size_t at = 0; at < listed; at += 64)
-						__builtin_prefetch(static_cast<char*>(list.blocks[list.count - 1]) + at, 1);
-				// The list's size is the block's: its header is not read.
-				g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
-				return p;
-			}
+			if (list.count)
+				return PopListed(list, listed);
 		}
 		p = tlsf::Malloc(g_pool.m_heap, size);
 	} else {
@@ -212,8 +223,7 @@ void FreeLocked(void* p, bool toLists = false)
 			}
 		}
 		if (list.count < list.capacity) {
-			list.blocks[list.count++] = p;
-			++g_pool.m_listed;
+			PushListed(list, p);
 			return;
 		}
 	}
@@ -256,18 +266,8 @@ void* ObjectPoolAllocRecord(size_t size)
 		// record allocations. Lists hold blocks only while the heap exists.
 		if (listed) {
 			ObjectPool::List& list = g_pool.m_lists[listed / tlsf::kAlign];
-			if (const uint32_t count = list.count) {
-				void* p = list.blocks[count - 1];
-				list.count = count - 1;
-				--g_pool.m_listed;
-				g_pool.m_freeBytes -= int64_t(listed + tlsf::kBlockOverhead);
-				// The block the next request of this size takes is fetched
-				// for writing (see AllocLocked).
-				if (count > 1)
-					for (size_t at = 0; at < listed; at += 64)
-						__builtin_prefetch(static_cast<char*>(list.blocks[count - 2]) + at, 1);
-				return p;
-			}
+			if (list.count)
+				return PopListed(list, listed);
 		}
 		if (void* p = AllocLocked(size, 8, true))
 			return p;
@@ -285,9 +285,8 @@ void ObjectPoolFreeRecord(void* p)
 	if (size <= kListedMax) {
 		ObjectPool::List& list = g_pool.m_lists[size / tlsf::kAlign];
 		if (list.count < list.capacity) {
-			list.blocks[list.count++] = p;
-			++g_pool.m_listed;
 			g_pool.m_freeBytes += int64_t(size + tlsf::kBlockOverhead);
+			PushListed(list, p);
 			return;
 		}
 	}
