@@ -1118,16 +1118,24 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			if (count && queue && queue->m_graph && block->m_instances) {
 				MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
 				auto* upload = static_cast<TUploadPass*>(made.get());
-				// The records go straight into the staging memory.
+				// The records go straight into the staging memory, which they
+				// fill: it need not be cleared first.
 				void* to = nullptr;
-				if (SUCCEEDED(upload->BeginBufferUpload(block->m_instances.get(), 6, 0,
-														count * uint32_t(sizeof(BillboardInstance)), &to)) &&
+				if (SUCCEEDED(upload->BeginBufferOverwrite(block->m_instances.get(), 0,
+														   count * uint32_t(sizeof(BillboardInstance)), &to)) &&
 					to) {
 					auto* out = static_cast<BillboardInstance*>(to);
 					if (skipped) {
 						for (uint32_t i = 0; i < take; ++i)
 							if (const BillboardInstance& record = built[ids[i]]; record.marker)
 								*out++ = record;
+					} else if (!(reinterpret_cast<uintptr_t>(out) & 15)) {
+						// Upload memory is written, not read: streamed stores
+						// do not fetch its lines first.
+						for (uint32_t i = 0; i < take; ++i)
+							_mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+											 _mm_loadu_si128(reinterpret_cast<const __m128i*>(built + ids[i])));
+						_mm_sfence();
 					} else {
 						for (uint32_t i = 0; i < take; ++i)
 							out[i] = built[ids[i]];
