@@ -585,6 +585,7 @@ struct BbColumns {
 [[gnu::target("avx2"), gnu::always_inline]] inline BbColumns BbQuarterColumns(const char* const (&at)[8], int k)
 {
 	__m256i r[4];
+#pragma GCC unroll 4
 	for (int l = 0; l < 4; ++l)
 		r[l] = _mm256_inserti128_si256(
 			_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l] + 16 * k))),
@@ -679,6 +680,7 @@ inline uint32_t BbLanes(size_t c, size_t from, size_t to)
 		const __m256i pointersLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c));
 		const __m256i pointersHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c + 4));
 		const char* at[8];
+#pragma GCC unroll 8
 		for (int l = 0; l < 8; ++l)
 			at[l] = reinterpret_cast<const char*>(list[c + size_t(l)]);
 		const BbColumns q0 = BbQuarterColumns(at, 0), q1 = BbQuarterColumns(at, 1), q2 = BbQuarterColumns(at, 2),
