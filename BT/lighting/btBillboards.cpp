@@ -804,18 +804,34 @@ BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t o
 
 namespace {
 
-// std::reverse four at a time from both ends.
-void BbReverse(uint32_t* first, uint32_t* last)
+// One piece of the order as BillboardOneEntityOrder's steps leave it: its
+// first entry is in[e] and its entry p > 0 is in[o + s * p] (s is 1 or -1).
+// A step swaps the middle to the front and reverses the rest: both halves
+// keep that form, with the steps' direction turned, so each entry is
+// written once where the steps would move it once per level.
+void BbOneEntityPiece(uint32_t* to, const uint32_t* in, ptrdiff_t len, ptrdiff_t e, ptrdiff_t o, ptrdiff_t s)
 {
-	while (last - first >= 8) {
-		last -= 4;
-		const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-		const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi32(front, 0x1B));
-		first += 4;
+	while (len > 16) {
+		const ptrdiff_t mid = len / 2, cut = 1 + (len - 1) / 2;
+		// The back half starts with the entry the swap moved and runs
+		// down from the one before the middle.
+		BbOneEntityPiece(to + cut, in, len - cut, e, o + s * (len - cut), -s);
+		e = o + s * mid;
+		o += s * len;
+		s = -s;
+		len = cut;
 	}
-	std::reverse(first, last);
+	if (len <= 0)
+		return;
+	to[0] = in[e];
+	const uint32_t* from = in + o;
+	if (s > 0) {
+		for (ptrdiff_t p = 1; p < len; ++p)
+			to[p] = from[p];
+	} else {
+		for (ptrdiff_t p = 1; p < len; ++p)
+			to[p] = from[-p];
+	}
 }
 
 } // namespace
@@ -825,14 +841,14 @@ void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
 	// The introsort's steps when nothing compares less: the median of three
 	// is the middle, which goes to the front; the partition then swaps the
 	// rest end for end and cuts it in half. Ranges of 16 or fewer are left
-	// to the insertion sort, which moves nothing.
-	while (last - first > 16) {
-		std::iter_swap(first, first + (last - first) / 2);
-		BbReverse(first + 1, last);
-		uint32_t* const cut = first + 1 + (last - first - 1) / 2;
-		BillboardOneEntityOrder(cut, last);
-		last = cut;
-	}
+	// to the insertion sort, which moves nothing. The steps' result is
+	// written from a copy of the list.
+	const ptrdiff_t n = last - first;
+	if (n <= 16)
+		return;
+	thread_local std::vector<uint32_t> t_in;
+	t_in.assign(first, last);
+	BbOneEntityPiece(first, t_in.data(), n, 0, 0, 1);
 }
 
 void InitBillboardMap(int32_t terrainVertices)
