@@ -28,6 +28,9 @@ enum GFXResourceFlag : uint32_t {
 	GFXResourceFlagUsagePresent = 512,
 	GFXResourceFlagUsageCPURead = 1024,
 	GFXResourceFlagUsageCPUWrite = 2048,
+	// Upload memory that the processor fills whole before the GPU reads it:
+	// the device need not clear it when it is made.
+	GFXResourceFlagUncleared = 4096,
 };
 
 enum GFXResourceKind : uint32_t {

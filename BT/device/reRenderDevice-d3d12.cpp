@@ -716,6 +716,8 @@ MOR::RCPtr<GFXResource> D3D12RenderDevice::CreateCommittedBuffer(const GFXResour
 	if (desc.m_flags & GFXResourceFlagUsageCPUWrite) {
 		allocation.HeapType = D3D12_HEAP_TYPE_UPLOAD;
 		state = D3D12_RESOURCE_STATE_GENERIC_READ;
+		if ((desc.m_flags & GFXResourceFlagUncleared) && m_notZeroedHeaps)
+			allocation.ExtraHeapFlags = D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
 	} else if (desc.m_flags & GFXResourceFlagUsageCPURead) {
 		allocation.HeapType = D3D12_HEAP_TYPE_READBACK;
 		state = D3D12_RESOURCE_STATE_COPY_DEST;

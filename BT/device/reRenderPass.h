@@ -291,6 +291,13 @@ public:
 	// null. The state arguments are not used.
 	virtual HRESULT BeginBufferUpload(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
 									  void** pointer) = 0;
+	// BeginBufferUpload for a caller that writes every byte of the region
+	// before EndUpload: the staging memory need not be cleared first. What
+	// the staging holds past the region is cleared as before.
+	virtual HRESULT BeginBufferOverwrite(GFXResource* destination, uint32_t offset, uint32_t size, void** pointer)
+	{
+		return BeginBufferUpload(destination, 0, offset, size, pointer);
+	}
 	// Zero extents reach the edge of the mip; width and height are rounded
 	// up to whole blocks.
 	virtual HRESULT BeginTextureUpload(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y, uint32_t z,

@@ -576,6 +576,18 @@ HRESULT D3D12UploadPass::Map(void** pointer)
 HRESULT D3D12UploadPass::BeginBufferUpload(GFXResource* destination, uint32_t, uint32_t offset, uint32_t size,
 										   void** pointer)
 {
+	return BeginBuffer(destination, offset, size, false, pointer);
+}
+
+HRESULT D3D12UploadPass::BeginBufferOverwrite(GFXResource* destination, uint32_t offset, uint32_t size,
+											  void** pointer)
+{
+	return BeginBuffer(destination, offset, size, true, pointer);
+}
+
+HRESULT D3D12UploadPass::BeginBuffer(GFXResource* destination, uint32_t offset, uint32_t size, bool overwritten,
+									 void** pointer)
+{
 	*pointer = nullptr;
 	if (!destination || destination->m_desc.m_kind != kResourceBuffer)
 		return E_INVALIDARG;
@@ -588,11 +600,19 @@ HRESULT D3D12UploadPass::BeginBufferUpload(GFXResource* destination, uint32_t, u
 	m_region = {offset, 0, 0, size, 1, 1, 0};
 	GFXResourceDesc desc;
 	desc.Init(kResourceBuffer);
-	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite;
+	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | (overwritten ? GFXResourceFlagUncleared : 0);
 	desc.m_format = destination->m_desc.m_format;
 	desc.m_extent[0] = size;
 	m_staging = m_graph->m_device->CreateResource(desc);
-	return Map(pointer);
+	const HRESULT result = Map(pointer);
+	if (overwritten && *pointer && !m_staging->m_deviceData->m_suballocation) {
+		// The staging buffer is rounded up past the region: its tail reads
+		// as it did from cleared memory.
+		const uint64_t whole = m_staging->m_deviceData->m_resource->GetDesc().Width;
+		if (size < whole)
+			memset(m_mapped + size, 0, size_t(whole - size));
+	}
+	return result;
 }
 
 HRESULT D3D12UploadPass::BeginTextureUpload(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y,
@@ -693,11 +713,11 @@ void D3D12UploadPass::SplitPlanes()
 	}
 }
 
-HRESULT D3D12UploadPass::UploadBytes(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
+HRESULT D3D12UploadPass::UploadBytes(GFXResource* destination, uint32_t, uint32_t offset, uint32_t size,
 									 const void* bytes)
 {
 	void* pointer = nullptr;
-	const HRESULT result = BeginBufferUpload(destination, state, offset, size, &pointer);
+	const HRESULT result = BeginBuffer(destination, offset, size, true, &pointer);
 	if (FAILED(result))
 		return result;
 	memcpy(pointer, bytes, m_region.m_width);

@@ -86,6 +86,7 @@ public:
 
 	HRESULT BeginBufferUpload(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
 							  void** pointer) override;
+	HRESULT BeginBufferOverwrite(GFXResource* destination, uint32_t offset, uint32_t size, void** pointer) override;
 	HRESULT BeginTextureUpload(GFXResource* destination, uint32_t mip, uint32_t x, uint32_t y, uint32_t z,
 							   uint32_t width, uint32_t height, uint32_t depth, uint32_t* rowPitch,
 							   uint32_t* slicePitch, void** pointer) override;
@@ -116,6 +117,9 @@ public:
 
 private:
 	HRESULT Map(void** pointer);
+	// overwritten: the caller writes the whole region, and only the
+	// staging past it is cleared.
+	HRESULT BeginBuffer(GFXResource* destination, uint32_t offset, uint32_t size, bool overwritten, void** pointer);
 	void SplitPlanes();
 
 	uint8_t* m_mapped = nullptr; // the staging's first byte while mapped

@@ -585,6 +585,7 @@ struct BbColumns {
 [[gnu::target("avx2"), gnu::always_inline]] inline BbColumns BbQuarterColumns(const char* const (&at)[8], int k)
 {
 	__m256i r[4];
+#pragma GCC unroll 4
 	for (int l = 0; l < 4; ++l)
 		r[l] = _mm256_inserti128_si256(
 			_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l] + 16 * k))),
@@ -679,6 +680,7 @@ inline uint32_t BbLanes(size_t c, size_t from, size_t to)
 		const __m256i pointersLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c));
 		const __m256i pointersHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + c + 4));
 		const char* at[8];
+#pragma GCC unroll 8
 		for (int l = 0; l < 8; ++l)
 			at[l] = reinterpret_cast<const char*>(list[c + size_t(l)]);
 		const BbColumns q0 = BbQuarterColumns(at, 0), q1 = BbQuarterColumns(at, 1), q2 = BbQuarterColumns(at, 2),
@@ -802,18 +804,34 @@ BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t o
 
 namespace {
 
-// std::reverse four at a time from both ends.
-void BbReverse(uint32_t* first, uint32_t* last)
+// One piece of the order as BillboardOneEntityOrder's steps leave it: its
+// first entry is in[e] and its entry p > 0 is in[o + s * p] (s is 1 or -1).
+// A step swaps the middle to the front and reverses the rest: both halves
+// keep that form, with the steps' direction turned, so each entry is
+// written once where the steps would move it once per level.
+void BbOneEntityPiece(uint32_t* to, const uint32_t* in, ptrdiff_t len, ptrdiff_t e, ptrdiff_t o, ptrdiff_t s)
 {
-	while (last - first >= 8) {
-		last -= 4;
-		const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-		const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi32(front, 0x1B));
-		first += 4;
+	while (len > 16) {
+		const ptrdiff_t mid = len / 2, cut = 1 + (len - 1) / 2;
+		// The back half starts with the entry the swap moved and runs
+		// down from the one before the middle.
+		BbOneEntityPiece(to + cut, in, len - cut, e, o + s * (len - cut), -s);
+		e = o + s * mid;
+		o += s * len;
+		s = -s;
+		len = cut;
 	}
-	std::reverse(first, last);
+	if (len <= 0)
+		return;
+	to[0] = in[e];
+	const uint32_t* from = in + o;
+	if (s > 0) {
+		for (ptrdiff_t p = 1; p < len; ++p)
+			to[p] = from[p];
+	} else {
+		for (ptrdiff_t p = 1; p < len; ++p)
+			to[p] = from[-p];
+	}
 }
 
 } // namespace
@@ -823,14 +841,14 @@ void BillboardOneEntityOrder(uint32_t* first, uint32_t* last)
 	// The introsort's steps when nothing compares less: the median of three
 	// is the middle, which goes to the front; the partition then swaps the
 	// rest end for end and cuts it in half. Ranges of 16 or fewer are left
-	// to the insertion sort, which moves nothing.
-	while (last - first > 16) {
-		std::iter_swap(first, first + (last - first) / 2);
-		BbReverse(first + 1, last);
-		uint32_t* const cut = first + 1 + (last - first - 1) / 2;
-		BillboardOneEntityOrder(cut, last);
-		last = cut;
-	}
+	// to the insertion sort, which moves nothing. The steps' result is
+	// written from a copy of the list.
+	const ptrdiff_t n = last - first;
+	if (n <= 16)
+		return;
+	thread_local std::vector<uint32_t> t_in;
+	t_in.assign(first, last);
+	BbOneEntityPiece(first, t_in.data(), n, 0, 0, 1);
 }
 
 void InitBillboardMap(int32_t terrainVertices)
@@ -1118,16 +1136,24 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 			if (count && queue && queue->m_graph && block->m_instances) {
 				MOR::RCPtr<TRenderPass> made(queue->m_graph->CreateUploadPass(kQueueGraphics));
 				auto* upload = static_cast<TUploadPass*>(made.get());
-				// The records go straight into the staging memory.
+				// The records go straight into the staging memory, which they
+				// fill: it need not be cleared first.
 				void* to = nullptr;
-				if (SUCCEEDED(upload->BeginBufferUpload(block->m_instances.get(), 6, 0,
-														count * uint32_t(sizeof(BillboardInstance)), &to)) &&
+				if (SUCCEEDED(upload->BeginBufferOverwrite(block->m_instances.get(), 0,
+														   count * uint32_t(sizeof(BillboardInstance)), &to)) &&
 					to) {
 					auto* out = static_cast<BillboardInstance*>(to);
 					if (skipped) {
 						for (uint32_t i = 0; i < take; ++i)
 							if (const BillboardInstance& record = built[ids[i]]; record.marker)
 								*out++ = record;
+					} else if (!(reinterpret_cast<uintptr_t>(out) & 15)) {
+						// Upload memory is written, not read: streamed stores
+						// do not fetch its lines first.
+						for (uint32_t i = 0; i < take; ++i)
+							_mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+											 _mm_loadu_si128(reinterpret_cast<const __m128i*>(built + ids[i])));
+						_mm_sfence();
 					} else {
 						for (uint32_t i = 0; i < take; ++i)
 							out[i] = built[ids[i]];

@@ -480,9 +480,15 @@ private:
 	}
 
 	// A chain's objects from its last chunk's last slot to its first chunk's
-	// first, untested.
+	// first, untested. They are written through a local end, room for every
+	// slot made first: a push per object reloads the vector's end after its
+	// own store.
 	void TakeReversed(const uint32_t* first, const uint32_t* last)
 	{
+		const size_t from = m_out.size();
+		m_out.resize(from + size_t(last - first) * MapChunk::kSlots);
+		GameObject** to = m_out.data() + from;
+		char* const base = ObjectArena::Base();
 		while (last != first) {
 			const MapChunk* chunk = ChunkAt(*--last);
 			for (int i = MapChunk::kSlots; i-- > 0;) {
@@ -491,9 +497,10 @@ private:
 				const uint32_t offset = LoadWord(chunk->m_objects[i]);
 				if (!offset || (offset & (alignof(uint64_t) - 1)))
 					continue;
-				m_out.push_back(ObjectArena::FromOffset<GameObject>(offset));
+				*to++ = reinterpret_cast<GameObject*>(base + offset);
 			}
 		}
+		m_out.resize(size_t(to - m_out.data()));
 	}
 
 	std::vector<GameObject*>& m_out;

@@ -582,7 +582,7 @@ ResourceRegistry& GetResources()
 class NullResource final : public DeviceObject<ID3D12Resource> {
 public:
 	NullResource(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType, NullHeap* heap, uint64_t offset,
-				 D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON)
+				 D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON, bool cleared = true)
 		: DeviceObject("Resource"), m_desc(desc), m_heapType(heapType), m_heap(heap), m_state(state)
 	{
 		const bool mappable = heapType != D3D12_HEAP_TYPE_DEFAULT;
@@ -598,12 +598,16 @@ public:
 		if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
 			m_gpuAddress = heap ? heap->m_gpuStart + offset : TakeAddresses(s_nextGpuAddress, desc.Width);
 		// Memory the processor can map is there from the start, so that
-		// threads may map a buffer at the same time; it starts zeroed.
+		// threads may map a buffer at the same time; it starts zeroed, or,
+		// made not zeroed, holds what a kept block held.
 		if (!mappable)
 			return;
 		if (!m_bytes.capacity())
 			m_bytes.reserve(ResourceRegistry::CapacityFor(size_t(desc.Width)));
-		m_bytes.assign(size_t(desc.Width), uint8_t(0));
+		if (cleared)
+			m_bytes.assign(size_t(desc.Width), uint8_t(0));
+		else
+			m_bytes.resize(size_t(desc.Width));
 	}
 	~NullResource() override
 	{
@@ -1748,9 +1752,13 @@ public:
 			(IsTexture(*desc) || state != (props->Type == D3D12_HEAP_TYPE_UPLOAD ? D3D12_RESOURCE_STATE_GENERIC_READ
 																				 : D3D12_RESOURCE_STATE_COPY_DEST)))
 			return E_INVALIDARG;
+		// Resources are made without zero-filling only on devices that offer it.
+		const bool notZeroed = heapFlags & D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
+		if (notZeroed && !m_adapter.m_device8)
+			return E_INVALIDARG;
 		if (ShouldFail("CreateCommittedResource"))
 			return E_FAIL;
-		return Created(new NullResource(*desc, props->Type, nullptr, 0, state), iid, resource);
+		return Created(new NullResource(*desc, props->Type, nullptr, 0, state, !notZeroed), iid, resource);
 	}
 	HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
 								 D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear, REFIID iid,

@@ -462,6 +462,39 @@ TEST_F(SubmissionPasses, AnUploadFillingATransientBufferHandsItTheStagingMemory)
 	}
 }
 
+// A buffer upload whose caller writes the whole region is staged in memory
+// that is not cleared first, here memory an earlier upload of the size left
+// dirty: the region reads as written and the staging past it as cleared.
+TEST_F(SubmissionPasses, StagingNotClearedFirstReadsAsWrittenAndClearedPastTheRegion)
+{
+	const MOR::RCPtr<GFXResource> buffer = Buffer(GFXResourceFlagPersistent | GFXResourceFlagUsageVBV, 256);
+	ASSERT_TRUE(buffer);
+	const std::vector<uint8_t> dirty(256, 0xEE), bytes(100, 0x11);
+	std::vector<uint8_t> expected = bytes;
+	expected.resize(256, 0);
+	for (const bool whole : {false, true}) {
+		SCOPED_TRACE(whole);
+		{
+			const MOR::RCPtr<TUploadPass> earlier = Make<TUploadPass>(m_graph->CreateUploadPass(0x40));
+			ASSERT_EQ(earlier->UploadBytes(buffer, 6, 0, 256, dirty.data()), S_OK);
+		}
+		RunFrames(); // the earlier staging memory is released and kept for its size
+		const MOR::RCPtr<TUploadPass> upload = Make<TUploadPass>(m_graph->CreateUploadPass(0x40));
+		if (whole) {
+			ASSERT_EQ(upload->UploadBytes(buffer, 6, 0, 100, bytes.data()), S_OK);
+		} else {
+			void* to = nullptr;
+			ASSERT_EQ(upload->BeginBufferOverwrite(buffer, 0, 100, &to), S_OK);
+			ASSERT_NE(to, nullptr);
+			std::memcpy(to, bytes.data(), bytes.size());
+			upload->EndUpload();
+		}
+		const auto* staged = static_cast<const D3D12UploadPass*>(upload.get());
+		ASSERT_TRUE(staged->m_staging && staged->m_staging->m_deviceData);
+		EXPECT_EQ(platform::nullgpu::ResourceBytesOf(staged->m_staging->m_deviceData->m_resource), expected);
+	}
+}
+
 TEST_F(SubmissionPasses, TextureUploadsStageWholeBlocksInAlignedRows)
 {
 	const MOR::RCPtr<GFXResource> bc3 = Texture(GFXResourceFlagUsageSRV, MOR::fmt_unorm_bc3, 130, 66);
