@@ -838,9 +838,9 @@ template <class T>
 // as its own test decides it. A parallel axis holds the interval as it is
 // (−inf and inf) and decides by the origin. Bit i: child i exists and the
 // segment meets its box within the limit; its t interval and the node's
-// midpoints come out beside.
+// midpoints come out beside. Only the children in `only` are decided.
 [[gnu::always_inline]] inline int TriangleTree::ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box,
-	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4])
+	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4], int only)
 {
 	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
 	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
@@ -865,7 +865,7 @@ template <class T>
 		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
 	_mm_store_ps(mids, mid);
 	int candidates = 0;
-	for (int mask = node.children; mask; mask &= mask - 1) {
+	for (int mask = node.children & only; mask; mask &= mask - 1) {
 		const int child = __builtin_ctz(unsigned(mask));
 		float from = -kInf, to = kInf;
 		int32_t out = 0;
@@ -909,7 +909,7 @@ template <class Sink>
 	int candidates = 0;
 	alignas(16) float mids[4];
 	if (node.children)
-		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids);
+		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids, 0xFF);
 	for (int mask = candidates; mask; mask &= mask - 1) {
 		const int child = __builtin_ctz(unsigned(mask));
 		const char* at = reinterpret_cast<const char*>(
@@ -1041,7 +1041,7 @@ bool TriangleTree::WalkReaches(const Ray& ray, const RunRay& fast, uint32_t run,
 		const int child = int(code >> (3 * level)) & 7;
 		float enters[8], exits[8];
 		alignas(16) float mids[4];
-		if (!(ChildSlabs(fast, node, box, limit, enters, exits, mids) & (1 << child)))
+		if (!ChildSlabs(fast, node, box, limit, enters, exits, mids, 1 << child))
 			return false;
 		for (int axis = 0; axis < 3; ++axis)
 			(child & (1 << axis) ? box.min[axis] : box.max[axis]) = mids[axis];

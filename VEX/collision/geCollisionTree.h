@@ -358,7 +358,7 @@ private:
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
 	static int ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box, float limit, float (&enters)[8],
-		float (&exits)[8], float (&mids)[4]);
+		float (&exits)[8], float (&mids)[4], int only);
 	// The walk below a node whose box the segment meets within the limit.
 	template <class Sink>
 	int RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box, float limit,

@@ -476,4 +476,31 @@ TEST(MeshColliderDigest, CastsOfOneQueryThroughTwoCollidersStayAsTheyWere)
 	}
 }
 
+// Casts that keep the nearest hit take the run hierarchy; with it switched
+// off they take the node walk. Both must give every hit alike, on a mesh of
+// 100k triangles far from the origin and on grid faces along split planes.
+TEST(MeshColliderDigest, CastsThroughTheRunHierarchyGiveTheHitsOfTheWalk)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const MOR::Quat turn{0.1830127f, 0.1830127f, 0.6830127f, 0.6830127f};
+	const struct {
+		const char* name;
+		Mesh mesh;
+		VEX::ColliderDesc placement;
+	} meshes[] = {
+		{"sphere 100k far away", test::BumpySphere(160), DigestPlacement({-6000, 2000, 900}, turn, 1.3f)},
+		{"grid box", DigestGridBox(12), {}},
+	};
+	for (const auto& m : meshes) {
+		size_t hits[2] = {}, inside[2] = {};
+		uint64_t digests[2];
+		for (int on = 0; on < 2; ++on) {
+			VEX::TriangleTree::AllowRunHierarchy(on == 1);
+			digests[on] = MeshDigest(m.mesh, m.placement, 16000, hits[on], inside[on]);
+		}
+		EXPECT_EQ(digests[1], digests[0]) << m.name;
+		EXPECT_EQ(hits[1], hits[0]) << m.name;
+	}
+}
+
 } // namespace
