@@ -129,6 +129,7 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_walk.clear();
 	m_runNodes.clear();
 	m_runWalkNode.clear();
+	m_walkParent.clear();
 	m_columnRuns.clear();
 	m_columnStart.clear();
 	m_columnList.clear();
@@ -318,6 +319,7 @@ void TriangleTree::LinkNodes()
 	};
 	if (Node* root = m_nodes.Find(1))
 		place(1, *root);
+	m_walkParent.assign(m_walk.size(), UINT32_MAX);
 	for (size_t i = 0; i < m_walk.size(); ++i) {
 		const uint32_t code = m_walk[i].code;
 		uint8_t children = m_walk[i].children;
@@ -325,8 +327,10 @@ void TriangleTree::LinkNodes()
 		for (int c = 0; c < 8; ++c) {
 			if (!(children & (1 << c)))
 				continue;
-			if (Node* child = m_nodes.Find(code * 8 + uint32_t(c)))
+			if (Node* child = m_nodes.Find(code * 8 + uint32_t(c))) {
 				place(code * 8 + uint32_t(c), *child);
+				m_walkParent.push_back(uint32_t(i));
+			}
 			else
 				children &= uint8_t(~(1u << c)); // as a walk passes over a missing node
 		}
@@ -1030,7 +1034,18 @@ void TriangleTree::AllowRunHierarchy(bool allow) { g_runHierarchy.store(allow, s
 bool TriangleTree::WalkReaches(const Ray& ray, const RunRay& fast, uint32_t run, float limit) const
 {
 	const uint32_t target = m_runWalkNode[run];
+	// The nodes on the way lie apart in a big tree: all are asked for
+	// before the first is tested.
+	__builtin_prefetch(&m_runBoxes[run]);
+	for (uint32_t at = target; at != UINT32_MAX; at = m_walkParent[at])
+		__builtin_prefetch(&m_walk[at]);
 	const uint32_t code = m_walk[target].code;
+	{
+		const WalkNode& node = m_walk[target];
+		const uint32_t group = (run - node.firstRun) / kRun;
+		__builtin_prefetch(&m_bandBoxes[node.firstBand + group / kRun]);
+		__builtin_prefetch(&m_groupBoxes[node.firstGroup + group]);
+	}
 	Interval t;
 	if (!ray.IntersectBox(m_bbox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, limit))
 		return false;

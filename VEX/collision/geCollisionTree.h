@@ -398,6 +398,7 @@ public:
 	};
 	std::vector<RunHierarchyNode> m_runNodes; // the root first; empty: casts take the walk
 	std::vector<uint32_t> m_runWalkNode; // per run, the m_walk index of its node
+	std::vector<uint32_t> m_walkParent; // per m_walk node, its parent's index (UINT32_MAX: the root)
 
 	// A run as the containment vertical tests it: the vertical meets a
 	// triangle of the run only where it meets both boxes.
