@@ -350,8 +350,8 @@ bool IsFinite(const AABB& box)
 
 } // namespace
 
-// Splits the runs at the median of their centres along the widest axis,
-// twice, into the four lanes of a node; a lane of one run holds it.
+// The four lanes of a node hold four parts of its runs; a lane of one run
+// holds that run.
 void TriangleTree::BuildRunHierarchy()
 {
 	m_runNodes.clear();
@@ -369,27 +369,29 @@ void TriangleTree::BuildRunHierarchy()
 	}
 	if (runs.empty())
 		return;
-	std::vector<vec3> centres(m_runBoxes.size());
-	for (uint32_t r : runs)
-		centres[r] = (m_runBoxes[r].min + m_runBoxes[r].max) * 0.5f;
+	// In the order of a Morton curve through the run boxes' centres, cut
+	// into four equal parts at each level.
+	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
+	auto spread = [](uint32_t x) { // 10 bits to every third of 30
+		x &= 0x3FF;
+		x = (x | x << 16) & 0x030000FF;
+		x = (x | x << 8) & 0x0300F00F;
+		x = (x | x << 4) & 0x030C30C3;
+		return (x | x << 2) & 0x09249249;
+	};
+	std::vector<std::pair<uint32_t, uint32_t>> keyed;
+	keyed.reserve(runs.size());
+	for (uint32_t r : runs) {
+		const vec3 c = ((m_runBoxes[r].min + m_runBoxes[r].max) * 0.5f - origin) * scale;
+		uint32_t k = 0;
+		for (int i = 0; i < 3; ++i)
+			k |= spread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : c[i] > 1023 ? 1023u : 0u) << i;
+		keyed.push_back({k, r});
+	}
+	std::sort(keyed.begin(), keyed.end());
+	for (size_t i = 0; i < keyed.size(); ++i)
+		runs[i] = keyed[i].second;
 	m_runNodes.reserve(runs.size() / 2 + 1);
-	auto widest = [&](uint32_t* first, uint32_t* last) {
-		vec3 lo{kInf}, hi{-kInf};
-		for (uint32_t* r = first; r != last; ++r) {
-			lo = glm::min(lo, centres[*r]);
-			hi = glm::max(hi, centres[*r]);
-		}
-		const vec3 ext = hi - lo;
-		return ext.x >= ext.y && ext.x >= ext.z ? 0 : ext.y >= ext.z ? 1 : 2;
-	};
-	auto split = [&](uint32_t* first, uint32_t* last) {
-		uint32_t* mid = first + (last - first) / 2;
-		const int axis = widest(first, last);
-		std::nth_element(first, mid, last, [&](uint32_t a, uint32_t b) {
-			return centres[a][axis] < centres[b][axis] || (centres[a][axis] == centres[b][axis] && a < b);
-		});
-		return mid;
-	};
 	auto build = [&](auto& self, uint32_t* first, uint32_t* last) -> uint32_t {
 		const uint32_t at = uint32_t(m_runNodes.size());
 		m_runNodes.emplace_back();
@@ -400,8 +402,9 @@ void TriangleTree::BuildRunHierarchy()
 				parts[count++] = r;
 			--count;
 		} else {
-			uint32_t* mid = split(first, last);
-			parts[0] = first, parts[1] = split(first, mid), parts[2] = mid, parts[3] = split(mid, last), parts[4] = last;
+			const long n = last - first;
+			for (uint32_t k = 0; k <= kRun; ++k)
+				parts[k] = first + n * long(k) / long(kRun);
 			count = kRun;
 		}
 		for (uint32_t k = 0; k < count; ++k) {
