@@ -4,8 +4,10 @@
 #include "MOR/memory/crFatVector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <emmintrin.h>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace VEX {
@@ -125,6 +127,9 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_bandGroupLanes.clear();
 	m_bandLanes.clear();
 	m_walk.clear();
+	m_runNodes.clear();
+	m_runWalkNode.clear();
+	m_walkParent.clear();
 	m_columnRuns.clear();
 	m_columnStart.clear();
 	m_columnList.clear();
@@ -173,6 +178,7 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_runLanes.reserve((m_triangles.size() + kRun - 1) / kRun + m_nodes.Size());
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
 	LinkNodes();
+	BuildRunHierarchy();
 	BuildColumns();
 	return nullptr;
 }
@@ -301,7 +307,10 @@ void TriangleTree::LinkNodes()
 	m_walk.clear();
 	m_walk.reserve(m_nodes.Size());
 	m_nodes.ForEachNode([&](Node& node) { node.m_walkIndex = UINT32_MAX; });
+	m_runWalkNode.assign(m_runBoxes.size(), UINT32_MAX);
 	auto place = [&](uint32_t code, Node& node) {
+		for (uint32_t k = 0; k < node.m_count; k += kRun)
+			m_runWalkNode[node.m_firstRun + k / kRun] = uint32_t(m_walk.size());
 		node.m_walkIndex = uint32_t(m_walk.size());
 		m_walk.push_back({code, node.m_first, node.m_count, node.m_firstRun, node.m_firstGroup, node.m_firstBand,
 			node.m_firstBandLanes, 0, node.m_children, {}});
@@ -310,6 +319,7 @@ void TriangleTree::LinkNodes()
 	};
 	if (Node* root = m_nodes.Find(1))
 		place(1, *root);
+	m_walkParent.assign(m_walk.size(), UINT32_MAX);
 	for (size_t i = 0; i < m_walk.size(); ++i) {
 		const uint32_t code = m_walk[i].code;
 		uint8_t children = m_walk[i].children;
@@ -317,8 +327,10 @@ void TriangleTree::LinkNodes()
 		for (int c = 0; c < 8; ++c) {
 			if (!(children & (1 << c)))
 				continue;
-			if (Node* child = m_nodes.Find(code * 8 + uint32_t(c)))
+			if (Node* child = m_nodes.Find(code * 8 + uint32_t(c))) {
 				place(code * 8 + uint32_t(c), *child);
+				m_walkParent.push_back(uint32_t(i));
+			}
 			else
 				children &= uint8_t(~(1u << c)); // as a walk passes over a missing node
 		}
@@ -337,6 +349,83 @@ bool IsFinite(const AABB& box)
 }
 
 } // namespace
+
+// The four lanes of a node hold four parts of its runs; a lane of one run
+// holds that run.
+void TriangleTree::BuildRunHierarchy()
+{
+	m_runNodes.clear();
+	if (m_walk.empty() || !IsFinite(m_bbox))
+		return;
+	// Boxes that are not finite would not bound their runs' slab tests.
+	std::vector<uint32_t> runs;
+	runs.reserve(m_runBoxes.size());
+	for (uint32_t r = 0; r < m_runBoxes.size(); ++r) {
+		if (m_runWalkNode[r] == UINT32_MAX)
+			continue;
+		if (!IsFinite(m_runBoxes[r]))
+			return;
+		runs.push_back(r);
+	}
+	if (runs.empty())
+		return;
+	// In the order of a Morton curve through the run boxes' centres, cut
+	// into four equal parts at each level.
+	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
+	auto spread = [](uint32_t x) { // 10 bits to every third of 30
+		x &= 0x3FF;
+		x = (x | x << 16) & 0x030000FF;
+		x = (x | x << 8) & 0x0300F00F;
+		x = (x | x << 4) & 0x030C30C3;
+		return (x | x << 2) & 0x09249249;
+	};
+	std::vector<std::pair<uint32_t, uint32_t>> keyed;
+	keyed.reserve(runs.size());
+	for (uint32_t r : runs) {
+		const vec3 c = ((m_runBoxes[r].min + m_runBoxes[r].max) * 0.5f - origin) * scale;
+		uint32_t k = 0;
+		for (int i = 0; i < 3; ++i)
+			k |= spread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : c[i] > 1023 ? 1023u : 0u) << i;
+		keyed.push_back({k, r});
+	}
+	std::sort(keyed.begin(), keyed.end());
+	for (size_t i = 0; i < keyed.size(); ++i)
+		runs[i] = keyed[i].second;
+	m_runNodes.reserve(runs.size() / 2 + 1);
+	auto build = [&](auto& self, uint32_t* first, uint32_t* last) -> uint32_t {
+		const uint32_t at = uint32_t(m_runNodes.size());
+		m_runNodes.emplace_back();
+		uint32_t* parts[kRun + 1];
+		uint32_t count = 0;
+		if (last - first <= long(kRun)) {
+			for (uint32_t* r = first; r <= last; ++r)
+				parts[count++] = r;
+			--count;
+		} else {
+			const long n = last - first;
+			for (uint32_t k = 0; k <= kRun; ++k)
+				parts[k] = first + n * long(k) / long(kRun);
+			count = kRun;
+		}
+		for (uint32_t k = 0; k < count; ++k) {
+			AABB box;
+			for (uint32_t* r = parts[k]; r != parts[k + 1]; ++r) {
+				box.min = glm::min(box.min, m_runBoxes[*r].min);
+				box.max = glm::max(box.max, m_runBoxes[*r].max);
+			}
+			const int32_t child = parts[k + 1] - parts[k] == 1 ? ~int32_t(*parts[k]) : int32_t(self(self, parts[k], parts[k + 1]));
+			RunHierarchyNode& node = m_runNodes[at];
+			node.child[k] = child;
+			for (int axis = 0; axis < 3; ++axis) {
+				node.boxes.min[axis][k] = box.min[axis];
+				node.boxes.max[axis][k] = box.max[axis];
+			}
+		}
+		m_runNodes[at].count = count;
+		return at;
+	};
+	build(build, runs.data(), runs.data() + runs.size());
+}
 
 inline int32_t TriangleTree::ColumnOf(float coord, int axis) const
 {
@@ -542,6 +631,8 @@ int TriangleTree::SweepCapsule(const SweepWalk<Capsule>& walk, uint32_t code, co
 
 namespace {
 
+std::atomic<bool> g_runHierarchy{true};
+
 // The ray walk's hits for a query: each goes to the query, which may lower
 // the limit or end the walk.
 struct QueryHits {
@@ -586,8 +677,18 @@ int TriangleTree::RayCast(const RayWalk& walk, uint32_t code, const AABB& box) c
 	if (!node || node->m_walkIndex >= m_walk.size())
 		return teContinue;
 	QueryHits hits{*walk.state, walk.collider};
-	const bool twoSided = walk.state->m_query->m_flags & cqfFrontAndBack;
-	return RayCastNode(walk.segment, RunRay(walk.segment), walk.signs, twoSided, node->m_walkIndex, box, hits);
+	const uint32_t flags = walk.state->m_query->m_flags;
+	const bool twoSided = flags & cqfFrontAndBack;
+	const RunRay fast(walk.segment);
+	// Only a query that keeps the nearest hit has an answer the hierarchy
+	// can give without the walk's order of reports.
+	if (code == 1 && !m_runNodes.empty() && (flags & (cqfSingleResult | cqfSorted)) == (cqfSingleResult | cqfSorted) &&
+		std::memcmp(&box, &m_bbox, sizeof box) == 0 && g_runHierarchy.load(std::memory_order_relaxed)) {
+		int result;
+		if (RayCastRuns(walk, fast, twoSided, result))
+			return result;
+	}
+	return RayCastNode(walk.segment, fast, walk.signs, twoSided, node->m_walkIndex, box, hits);
 }
 
 TriangleTree::RunRay::RunRay(const Ray& ray) : origin(ray.origin)
@@ -744,9 +845,9 @@ template <class T>
 // as its own test decides it. A parallel axis holds the interval as it is
 // (−inf and inf) and decides by the origin. Bit i: child i exists and the
 // segment meets its box within the limit; its t interval and the node's
-// midpoints come out beside.
+// midpoints come out beside. Only the children in `only` are decided.
 [[gnu::always_inline]] inline int TriangleTree::ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box,
-	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4])
+	float limit, float (&enters)[8], float (&exits)[8], float (&mids)[4], int only)
 {
 	const __m128 lo = _mm_loadu_ps(&box.min.x), hi = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0);
 	const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
@@ -771,7 +872,7 @@ template <class T>
 		_mm_and_ps(flat, _mm_or_ps(_mm_cmplt_ps(o, mid), _mm_cmpgt_ps(o, hi))));
 	_mm_store_ps(mids, mid);
 	int candidates = 0;
-	for (int mask = node.children; mask; mask &= mask - 1) {
+	for (int mask = node.children & only; mask; mask &= mask - 1) {
 		const int child = __builtin_ctz(unsigned(mask));
 		float from = -kInf, to = kInf;
 		int32_t out = 0;
@@ -815,7 +916,7 @@ template <class Sink>
 	int candidates = 0;
 	alignas(16) float mids[4];
 	if (node.children)
-		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids);
+		candidates = ChildSlabs(fast, node, box, limit, enters, exits, mids, 0xFF);
 	for (int mask = candidates; mask; mask &= mask - 1) {
 		const int child = __builtin_ctz(unsigned(mask));
 		const char* at = reinterpret_cast<const char*>(
@@ -899,6 +1000,160 @@ template <class Sink>
 			return teStop;
 	}
 	return teContinue;
+}
+
+namespace {
+
+// Whether triangle `a` of the node with code `codeA` comes before triangle
+// `b` of `codeB` in the walk: pre-order, a node's own triangles by index
+// before its children, the children in the order i ^ signs.
+bool WalkedBefore(uint32_t codeA, uint32_t a, uint32_t codeB, uint32_t b, uint8_t signs)
+{
+	auto depth = [](uint32_t code) { return (31 - __builtin_clz(code)) / 3; };
+	auto ordered = [&](uint32_t code, int levels) {
+		uint32_t flip = 0;
+		for (int i = 0; i < levels; ++i)
+			flip |= uint32_t(signs & 7) << (3 * i);
+		return code ^ flip;
+	};
+	const int da = depth(codeA), db = depth(codeB), common = std::min(da, db);
+	const uint32_t pa = ordered(codeA, da) >> (3 * (da - common)), pb = ordered(codeB, db) >> (3 * (db - common));
+	if (pa != pb)
+		return pa < pb;
+	if (da != db)
+		return da < db; // an ancestor's triangles come first
+	return a < b;
+}
+
+} // namespace
+
+void TriangleTree::AllowRunHierarchy(bool allow) { g_runHierarchy.store(allow, std::memory_order_relaxed); }
+
+// Each test the walk makes on its way to the run, with `limit` in place of
+// the walk's limit of that moment. Every test passes for a limit if it
+// passes for a lower one, and the walk's limit never falls below the nearest
+// crossing, so a run that passes here at that crossing's t is one the walk
+// tests. The group test of a band of one group is made too: it is the band's.
+bool TriangleTree::WalkReaches(const Ray& ray, const RunRay& fast, uint32_t run, float limit) const
+{
+	const uint32_t target = m_runWalkNode[run];
+	// The nodes on the way lie apart in a big tree: all are asked for
+	// before the first is tested.
+	__builtin_prefetch(&m_runBoxes[run]);
+	for (uint32_t at = target; at != UINT32_MAX; at = m_walkParent[at])
+		__builtin_prefetch(&m_walk[at]);
+	const uint32_t code = m_walk[target].code;
+	{
+		const WalkNode& node = m_walk[target];
+		const uint32_t group = (run - node.firstRun) / kRun;
+		__builtin_prefetch(&m_bandBoxes[node.firstBand + group / kRun]);
+		__builtin_prefetch(&m_groupBoxes[node.firstGroup + group]);
+	}
+	Interval t;
+	if (!ray.IntersectBox(m_bbox, t) || std::max(t.lo, 0.0f) > std::min(t.hi, limit))
+		return false;
+	AABB box = m_bbox;
+	uint32_t index = 0;
+	for (int level = (31 - __builtin_clz(code)) / 3 - 1; level >= 0; --level) {
+		const WalkNode& node = m_walk[index];
+		const int child = int(code >> (3 * level)) & 7;
+		float enters[8], exits[8];
+		alignas(16) float mids[4];
+		if (!ChildSlabs(fast, node, box, limit, enters, exits, mids, 1 << child))
+			return false;
+		for (int axis = 0; axis < 3; ++axis)
+			(child & (1 << axis) ? box.min[axis] : box.max[axis]) = mids[axis];
+		index = node.firstChild + CountBits(uint32_t(node.children) & ((1u << child) - 1));
+	}
+	const WalkNode& node = m_walk[index];
+	const uint32_t group = (run - node.firstRun) / kRun;
+	return index == target && fast.Meets(m_bandBoxes[node.firstBand + group / kRun], limit) &&
+		fast.Meets(m_groupBoxes[node.firstGroup + group], limit) && fast.Meets(m_runBoxes[run], limit);
+}
+
+// The walk reports, in its order, each crossing no further than the nearest
+// so far, so its query ends with the nearest crossing of the runs it tests,
+// the last in its order among equal ones. The hierarchy finds the nearest
+// crossings of a superset of those runs with the walk's own triangle test;
+// when the walk reaches each of them (WalkReaches), they are the walk's
+// nearest, and the last of them in walk order is its answer, reported once
+// as the walk's last report. A crossing within the near-zero band, where
+// the walk stops at its first, and more equal crossings than kept, take the
+// walk.
+bool TriangleTree::RayCastRuns(const RayWalk& walk, const RunRay& fast, bool twoSided, int& result) const
+{
+	const Ray& ray = walk.segment;
+	for (int i = 0; i < 3; ++i)
+		if (!std::isfinite(ray.origin[i]) || !std::isfinite(ray.direction[i]))
+			return false;
+	QueryHits sink{*walk.state, walk.collider};
+	const float limit = sink.Limit();
+	const __m128 limits = _mm_set1_ps(limit);
+	constexpr int kTies = 8;
+	RunCrossing ties[kTies];
+	int tied = 0;
+	float nearest = kInf;
+	// Breadth first, with no bound but the limit: every node the segment
+	// meets is visited whatever is found, so the nodes and runs are asked
+	// for well before they are read.
+	constexpr uint32_t kQueue = 256, kRuns = 512;
+	uint32_t queue[kQueue], runs[kRuns];
+	uint32_t head = 0, tail = 0, found = 0;
+	queue[tail++] = 0;
+	while (head != tail) {
+		const RunHierarchyNode& node = m_runNodes[queue[head++ % kQueue]];
+		for (int mask = fast.Meets4(node.boxes, limit) & FirstLanes(node.count); mask; mask &= mask - 1) {
+			const int32_t child = node.child[__builtin_ctz(unsigned(mask))];
+			if (child >= 0) {
+				if (tail - head == kQueue)
+					return false;
+				__builtin_prefetch(&m_runNodes[uint32_t(child)]);
+				__builtin_prefetch(reinterpret_cast<const char*>(&m_runNodes[uint32_t(child)]) + 64);
+				queue[tail++ % kQueue] = uint32_t(child);
+			} else {
+				if (found == kRuns)
+					return false;
+				__builtin_prefetch(m_runLanes[uint32_t(~child)].lanes);
+				runs[found++] = uint32_t(~child);
+			}
+		}
+	}
+	for (uint32_t i = 0; i < found; ++i) {
+		const uint32_t run = runs[i];
+		LaneCrossings crossings;
+		for (int hits = CrossLanes<true>(m_runLanes[run], fast.lanes, twoSided, limits, crossings); hits;
+			 hits &= hits - 1) {
+			const int k = __builtin_ctz(unsigned(hits));
+			const float at = crossings.at[k];
+			if (at > nearest)
+				continue;
+			if (at < nearest) {
+				nearest = at;
+				tied = 0;
+			}
+			if (tied == kTies)
+				return false;
+			ties[tied++] = {run, uint32_t(k), {crossings.w[0][k], crossings.w[1][k], crossings.w[2][k]}};
+		}
+	}
+	result = teContinue;
+	if (tied == 0)
+		return true;
+	if (IsNearZero(nearest))
+		return false;
+	int last = -1;
+	uint32_t lastCode = 0, lastIndex = 0;
+	for (int i = 0; i < tied; ++i) {
+		if (!WalkReaches(ray, fast, ties[i].run, nearest))
+			return false;
+		const WalkNode& node = m_walk[m_runWalkNode[ties[i].run]];
+		const uint32_t index = (ties[i].run - node.firstRun) * kRun + ties[i].lane;
+		if (last < 0 || WalkedBefore(lastCode, lastIndex, node.code, index, walk.signs))
+			last = i, lastCode = node.code, lastIndex = index;
+	}
+	const vec3 weights{ties[last].w[0], ties[last].w[1], ties[last].w[2]};
+	result = sink.Add(nearest, lastCode, lastIndex, weights, 0);
+	return true;
 }
 
 namespace {

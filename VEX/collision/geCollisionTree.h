@@ -278,6 +278,11 @@ public:
 	// teStop when the query stopped the walk.
 	int RayCast(const RayWalk& walk, uint32_t code, const AABB& box) const;
 
+	// Whether casts of sorted one-hit queries take the run hierarchy (on by
+	// default); off, every cast takes the node walk. For tests, which set it
+	// before any cast runs.
+	static void AllowRunHierarchy(bool allow);
+
 	// Whether the point lies inside the mesh, by the parity of the crossings
 	// of a vertical segment; always false for a mesh that is not Closed.
 	bool ContainsPoint(const glm::vec3& p) const;
@@ -322,6 +327,19 @@ private:
 		__m128 origin3, direction3, parallel3, negative3;
 	};
 
+	// A tie of the nearest crossings a cast found in the run hierarchy.
+	struct RunCrossing {
+		uint32_t run, lane;
+		float w[3];
+	};
+	// The cast of a sorted one-hit query through the run hierarchy; false
+	// when the node walk must answer instead.
+	bool RayCastRuns(const RayWalk& walk, const RunRay& fast, bool twoSided, int& result) const;
+	// Whether the node walk, whatever its limit down to `limit`, reaches the
+	// run and tests its triangles.
+	bool WalkReaches(const Ray& ray, const RunRay& fast, uint32_t run, float limit) const;
+	void BuildRunHierarchy();
+
 	Node* CreateNode(uint32_t code);
 	void LayOutRuns(Node& node);
 	void LinkNodes();
@@ -340,7 +358,7 @@ private:
 	int RayCastNode(const Ray& ray, const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box,
 		Sink& sink) const;
 	static int ChildSlabs(const RunRay& fast, const WalkNode& node, const AABB& box, float limit, float (&enters)[8],
-		float (&exits)[8], float (&mids)[4]);
+		float (&exits)[8], float (&mids)[4], int only);
 	// The walk below a node whose box the segment meets within the limit.
 	template <class Sink>
 	int RayCastInside(const RunRay& fast, uint8_t signs, bool twoSided, uint32_t index, const AABB& box, float limit,
@@ -365,6 +383,22 @@ public:
 	std::vector<BoxLanes> m_groupRunLanes, m_bandGroupLanes, m_bandLanes;
 	// Every node, breadth first from the root (empty without nodes).
 	std::vector<WalkNode> m_walk;
+
+	// A hierarchy of boxes over every run the walk reaches, four to a node,
+	// each the union of the run boxes below it. A cast that keeps the
+	// nearest hit gathers the nearest crossings of every run whose box the
+	// segment meets; since the walk tests those runs and no others, that is
+	// a superset of what the walk tests, and only the walk's order among
+	// equal hits and its node boxes are left to settle (RayCastRuns).
+	struct RunHierarchyNode {
+		BoxLanes boxes;
+		// Per lane: a node of m_runNodes, or ~run for a run.
+		int32_t child[kRun] = {};
+		uint32_t count = 0;
+	};
+	std::vector<RunHierarchyNode> m_runNodes; // the root first; empty: casts take the walk
+	std::vector<uint32_t> m_runWalkNode; // per run, the m_walk index of its node
+	std::vector<uint32_t> m_walkParent; // per m_walk node, its parent's index (UINT32_MAX: the root)
 
 	// A run as the containment vertical tests it: the vertical meets a
 	// triangle of the run only where it meets both boxes.

@@ -391,4 +391,116 @@ TEST(MeshColliderDigest, CastsAlongNearlyParallelAndNotFiniteSegmentsStayAsTheyW
 	}
 }
 
+// Casts of one query through two mesh colliders, the second meeting the
+// limit the first left (and its equal hits): scenes that share faces and
+// edges, and a scene far from the origin, where the boxes' slab ends round
+// coarsely. Pinned on the walk before casts took the run hierarchy.
+TEST(MeshColliderDigest, CastsOfOneQueryThroughTwoCollidersStayAsTheyWere)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const MOR::Quat turn{0.1830127f, 0.1830127f, 0.6830127f, 0.6830127f};
+	const struct {
+		const char* name;
+		Mesh first, second;
+		VEX::ColliderDesc place[2];
+		size_t hits;
+		uint64_t digest;
+	} scenes[] = {
+		{"grid boxes sharing a face", DigestGridBox(6), DigestGridBox(6), {{}, DigestPlacement({6, 0, 0}, {}, 1)}, 10005,
+			0x61d07ab4d94c8e24ull},
+		{"sphere in a grid box", DigestGridBox(8), test::BumpySphere(40), {{}, DigestPlacement({4, 4, 4}, turn, 0.4f)}, 9923,
+			0xe3bbb4814272325dull},
+		{"far spheres", test::BumpySphere(60), test::BumpySphere(24),
+			{DigestPlacement({4000, -3000, 2500}, {}, 1), DigestPlacement({4003, -3000, 2500}, turn, 0.5f)}, 9577,
+			0xcadb1bb4f8fb2e27ull},
+	};
+	const uint32_t flagSets[] = {VEX::cqfSingleResult | VEX::cqfSorted | VEX::cqfFrontAndBack,
+		VEX::cqfSingleResult | VEX::cqfSorted};
+	for (const auto& scene : scenes) {
+		MOR::RCPtr<VEX::TriangleTree> trees[2] = {test::MakeTree(scene.first), test::MakeTree(scene.second)};
+		std::unique_ptr<VEX::Collider> colliders[2];
+		VEX::AABB bounds;
+		for (int c = 0; c < 2; ++c) {
+			VEX::ColliderDesc d = scene.place[c];
+			d.kind = VEX::ckMesh;
+			d.tree = trees[c].get();
+			colliders[c].reset(VEX::MakeCollider(VEX::ckMesh, VEX::cmDefaultObject));
+			colliders[c]->Init(d);
+			VEX::AABB box;
+			colliders[c]->GetBBox(box);
+			bounds.min = glm::min(bounds.min, box.min);
+			bounds.max = glm::max(bounds.max, box.max);
+		}
+		const vec3 lo = bounds.min - 1.0f, hi = bounds.max + 1.0f;
+		std::mt19937 rng(11);
+		auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+		auto anywhere = [&] { return vec3{uniform(lo.x, hi.x), uniform(lo.y, hi.y), uniform(lo.z, hi.z)}; };
+		// A corner, an edge's middle or a face's middle of either mesh.
+		auto onMesh = [&] {
+			const int c = int(rng() % 2);
+			const Mesh& mesh = c ? scene.second : scene.first;
+			const TriangleIndices& t = mesh.triangles[rng() % mesh.triangles.size()];
+			const vec3 p[3] = {mesh.vertices[t.v[0]], mesh.vertices[t.v[1]], mesh.vertices[t.v[2]]};
+			const int pick = int(rng() % 3);
+			const vec3 local = pick == 0 ? p[0] : pick == 1 ? (p[0] + p[1]) * 0.5f : (p[0] + p[1] + p[2]) / 3.0f;
+			const VEX::ColliderDesc& at = scene.place[c];
+			return VEX::ColliderTransform{VEX::QuatNormalize(at.rotation), at.centre, at.scale}.TransformPoint(local);
+		};
+		test::Fnv1aDigest digest;
+		size_t hits = 0;
+		for (int q = 0; q < 12000; ++q) {
+			vec3 from = anywhere(), motion;
+			switch (q % 4) {
+			case 0: motion = anywhere() - from; break;
+			case 1: motion = (onMesh() - from) * 1.5f; break; // through a corner, an edge or a face
+			case 2: motion = (onMesh() - from) * (rng() % 2 ? 1.0f : 0.999f); break; // ending on the surface
+			default: from = onMesh(), motion = anywhere() - from; break;
+			}
+			CollisionQuery query;
+			SetPointCast(query, flagSets[q / 4 % 2], from, motion);
+			CollisionQuery::ShapeState state(query, 0);
+			for (int c = 0; c < 2; ++c)
+				digest.Add(colliders[(q / 8 + c) % 2]->RayCast(state));
+			digest.Add(uint32_t(query.m_hits.size()));
+			for (const CollisionQuery::Hit& hit : query.m_hits) {
+				digest.Add(&hit.t, sizeof hit.t);
+				digest.Add(hit.triangle);
+				digest.Add(hit.node);
+				digest.Add(&hit.data, sizeof hit.data);
+				digest.Add(hit.collider == colliders[0].get());
+			}
+			hits += query.m_hits.size();
+		}
+		EXPECT_EQ(digest.h, scene.digest) << scene.name;
+		EXPECT_EQ(hits, scene.hits) << scene.name;
+	}
+}
+
+// Casts that keep the nearest hit take the run hierarchy; with it switched
+// off they take the node walk. Both must give every hit alike, on a mesh of
+// 100k triangles far from the origin and on grid faces along split planes.
+TEST(MeshColliderDigest, CastsThroughTheRunHierarchyGiveTheHitsOfTheWalk)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const MOR::Quat turn{0.1830127f, 0.1830127f, 0.6830127f, 0.6830127f};
+	const struct {
+		const char* name;
+		Mesh mesh;
+		VEX::ColliderDesc placement;
+	} meshes[] = {
+		{"sphere 100k far away", test::BumpySphere(160), DigestPlacement({-6000, 2000, 900}, turn, 1.3f)},
+		{"grid box", DigestGridBox(12), {}},
+	};
+	for (const auto& m : meshes) {
+		size_t hits[2] = {}, inside[2] = {};
+		uint64_t digests[2];
+		for (int on = 0; on < 2; ++on) {
+			VEX::TriangleTree::AllowRunHierarchy(on == 1);
+			digests[on] = MeshDigest(m.mesh, m.placement, 16000, hits[on], inside[on]);
+		}
+		EXPECT_EQ(digests[1], digests[0]) << m.name;
+		EXPECT_EQ(hits[1], hits[0]) << m.name;
+	}
+}
+
 } // namespace
