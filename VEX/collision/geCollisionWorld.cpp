@@ -594,6 +594,7 @@ public:
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
 		m_origin[3] = m_direction[3] = 0;
+		m_anyFlat = m_flat[0] || m_flat[1] || m_flat[2];
 		m_slab = !m_collider && !m_standing;
 		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
 			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
@@ -728,6 +729,105 @@ private:
 				return false;
 		}
 		return std::max(lo, 0.0f) <= std::min(hi, t);
+	}
+
+	// Of the children in met, those SlabKeeps or SphereKeeps keeps at t. The
+	// eight octants go four to a register; each lane takes its axes' halves
+	// and does the scalar test's max and min in the same order (std::max(a,
+	// b) is _mm_max_ps(b, a)). A lane that misses on one axis misses in the
+	// end as well, so the scalar test's early exits change nothing.
+	uint32_t KeptChildren(const ChildCells& c, uint32_t met, float t) const
+	{
+#ifdef __SSE2__
+		// Lane l of quad q is octant 4q + l: x half l & 1, y half l >> 1, z half q.
+		auto lanes = [](const float (&v)[2][4], int i, int q) {
+			if (i == 0)
+				return _mm_setr_ps(v[0][0], v[1][0], v[0][0], v[1][0]);
+			if (i == 1)
+				return _mm_setr_ps(v[0][1], v[0][1], v[1][1], v[1][1]);
+			return _mm_set1_ps(v[q][2]);
+		};
+		const float grow = m_sphere ? m_sphere->radius : 0;
+		alignas(16) float los[8], his[8];
+		uint32_t pass = 0;
+		if (!m_anyFlat) {
+			// x and y halves are the same in both quads: [x0 x1 x0 x1] and
+			// [y0 y0 y1 y1] from the two halves' rows, z broadcast per quad.
+			const __m128 e0 = _mm_load_ps(c.m_enter[0]), e1 = _mm_load_ps(c.m_enter[1]);
+			const __m128 x0 = _mm_load_ps(c.m_exit[0]), x1 = _mm_load_ps(c.m_exit[1]);
+			const __m128 eLow = _mm_unpacklo_ps(e0, e1), xLow = _mm_unpacklo_ps(x0, x1);
+			const __m128 loXY = _mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(3, 3, 2, 2)),
+				_mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(-kInf)));
+			const __m128 hiXY = _mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(3, 3, 2, 2)),
+				_mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(kInf)));
+			const __m128 los4[2] = {_mm_max_ps(_mm_shuffle_ps(e0, e0, _MM_SHUFFLE(2, 2, 2, 2)), loXY),
+				_mm_max_ps(_mm_shuffle_ps(e1, e1, _MM_SHUFFLE(2, 2, 2, 2)), loXY)};
+			const __m128 his4[2] = {_mm_min_ps(_mm_shuffle_ps(x0, x0, _MM_SHUFFLE(2, 2, 2, 2)), hiXY),
+				_mm_min_ps(_mm_shuffle_ps(x1, x1, _MM_SHUFFLE(2, 2, 2, 2)), hiXY)};
+			if (!m_sphere) {
+				const __m128 zero = _mm_setzero_ps(), limit = _mm_set1_ps(t);
+				const int low = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, los4[0]), _mm_min_ps(limit, his4[0])));
+				const int high = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, los4[1]), _mm_min_ps(limit, his4[1])));
+				return uint32_t(low | high << 4) & met;
+			}
+			for (int q = 0; q < 2; ++q) {
+				_mm_store_ps(los + 4 * q, los4[q]);
+				_mm_store_ps(his + 4 * q, his4[q]);
+			}
+			pass = uint32_t(_mm_movemask_ps(_mm_cmple_ps(los4[0], his4[0])) |
+							_mm_movemask_ps(_mm_cmple_ps(los4[1], his4[1])) << 4);
+		}
+		for (int q = 0; q < 2 && m_anyFlat; ++q) {
+			if (!(met >> 4 * q & 0xF))
+				continue;
+			__m128 lo = _mm_set1_ps(-kInf), hi = _mm_set1_ps(kInf);
+			__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+			for (int i = 0; i < 3; ++i) {
+				if (m_flat[i]) {
+					const __m128 p = _mm_set1_ps(m_origin[i]);
+					__m128 min = lanes(c.m_min, i, q), max = lanes(c.m_max, i, q);
+					if (m_sphere) {
+						min = _mm_sub_ps(min, _mm_set1_ps(grow));
+						max = _mm_add_ps(max, _mm_set1_ps(grow));
+					}
+					inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmpnlt_ps(p, min), _mm_cmpngt_ps(p, max)));
+					continue;
+				}
+				lo = _mm_max_ps(lanes(c.m_enter, i, q), lo);
+				hi = _mm_min_ps(lanes(c.m_exit, i, q), hi);
+			}
+			__m128 ok;
+			if (m_sphere) {
+				ok = _mm_cmple_ps(lo, hi);
+				_mm_store_ps(los + 4 * q, lo);
+				_mm_store_ps(his + 4 * q, hi);
+			} else {
+				ok = _mm_cmple_ps(_mm_max_ps(_mm_setzero_ps(), lo), _mm_min_ps(_mm_set1_ps(t), hi));
+			}
+			pass |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, ok))) << 4 * q;
+		}
+		pass &= met;
+		if (!m_sphere)
+			return pass;
+		uint32_t kept = 0;
+		for (uint32_t left = pass; left; left &= left - 1) {
+			const int o = __builtin_ctz(left);
+			AABB cell;
+			for (int i = 0; i < 3; ++i) {
+				cell.min[i] = c.m_min[o >> i & 1][i];
+				cell.max[i] = c.m_max[o >> i & 1][i];
+			}
+			kept |= uint32_t(SphereTouches(cell, los[o], his[o], t)) << o;
+		}
+		return kept;
+#else
+		uint32_t kept = 0;
+		for (; met; met &= met - 1) {
+			const int o = __builtin_ctz(met);
+			kept |= uint32_t(m_slab ? SlabKeeps(c, o, t) : SphereKeeps(c, o, t)) << o;
+		}
+		return kept;
+#endif
 	}
 
 	// ColliderSphere::OverlapsSweptBox on child o of the split for a moving
@@ -891,6 +991,34 @@ private:
 		}
 		if (walk && !WalkList(node))
 			return false;
+		if (m_slab || m_sphere) {
+			// The same decisions as the loop below, the cells' tests made for
+			// every child at once and made again only when a hit moves the
+			// limit.
+			uint32_t met = node.m_children & cells.m_meets;
+			if (!met)
+				return true;
+			float at = m_limit;
+			if (at < 0)
+				return false;
+			for (uint32_t kept = KeptChildren(cells, met, at); kept;) {
+				const int o = __builtin_ctz(kept);
+				if (!Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
+					return false;
+				met &= ~((2u << o) - 1);
+				if (!met)
+					return true;
+				if (m_limit < 0)
+					return false;
+				if (m_limit != at) {
+					at = m_limit;
+					kept = KeptChildren(cells, met, at);
+				} else {
+					kept &= met;
+				}
+			}
+			return true;
+		}
 		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
 			const int o = __builtin_ctz(kids);
 			// A child missing the swept bounds is passed over whatever the
@@ -898,20 +1026,12 @@ private:
 			// shape is done.
 			if (m_limit < 0)
 				return false;
-			bool keep;
-			if (m_slab) {
-				keep = SlabKeeps(cells, o, m_limit);
-			} else if (m_sphere) {
-				keep = SphereKeeps(cells, o, m_limit);
-			} else {
-				AABB cell;
-				for (int i = 0; i < 3; ++i) {
-					cell.min[i] = cells.m_min[o >> i & 1][i];
-					cell.max[i] = cells.m_max[o >> i & 1][i];
-				}
-				keep = Keeps(cell, m_limit);
+			AABB cell;
+			for (int i = 0; i < 3; ++i) {
+				cell.min[i] = cells.m_min[o >> i & 1][i];
+				cell.max[i] = cells.m_max[o >> i & 1][i];
 			}
-			if (keep && !Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
+			if (Keeps(cell, m_limit) && !Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
 				return false;
 		}
 		return true;
@@ -1050,6 +1170,7 @@ private:
 	// Lane 3 of each: 0, and 1 in the divisor, which is 1 on flat axes too.
 	float m_origin[4], m_direction[4], m_divisor[4];
 	bool m_flat[3];
+	bool m_anyFlat;
 };
 
 class QueryRun {
