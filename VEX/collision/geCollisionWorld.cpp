@@ -409,6 +409,8 @@ void Extend(AABB& box, const AABB& other)
 // when the start point's segment crosses them within [0, limit].
 struct EntryRay {
 	float origin[3], inverse[3], growMin[3], growMax[3];
+	// The same, each repeated in four lanes for the box tests.
+	float origin4[3][4], inverse4[3][4], growMin4[3][4], growMax4[3][4];
 	bool parallel[3];
 	// false with a coordinate that is not finite: every entry is tested.
 	bool usable = false;
@@ -431,6 +433,12 @@ struct EntryRay {
 			growMax[a] = o[a] - own.min[a];
 			usable = usable && std::isfinite(o[a]) && std::isfinite(d[a]) && std::isfinite(growMin[a]) &&
 				std::isfinite(growMax[a]) && growMin[a] >= 0 && growMax[a] >= 0;
+			for (int l = 0; l < 4; ++l) {
+				origin4[a][l] = origin[a];
+				inverse4[a][l] = inverse[a];
+				growMin4[a][l] = growMin[a];
+				growMax4[a][l] = growMax[a];
+			}
 		}
 	}
 
@@ -465,13 +473,13 @@ private:
 		__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
 		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
 		for (int a = 0; a < 3; ++a) {
-			const __m128 o = _mm_set1_ps(origin[a]);
-			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
-			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
+			const __m128 o = _mm_loadu_ps(origin4[a]);
+			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
+			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
 			if (parallel[a]) {
 				inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
 			} else {
-				const __m128 inv = _mm_set1_ps(inverse[a]);
+				const __m128 inv = _mm_loadu_ps(inverse4[a]);
 				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
 				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
 				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
@@ -594,6 +602,12 @@ public:
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
 		m_origin[3] = m_direction[3] = 0;
+		for (int a = 0; a < 4; ++a) {
+			m_worldMin[a] = a < 3 ? m_world.min[a] : 0.0f;
+			m_worldMax[a] = a < 3 ? m_world.max[a] : 0.0f;
+			m_reachMin[a] = a < 3 ? m_reach.min[a] : 0.0f;
+			m_reachMax[a] = a < 3 ? m_reach.max[a] : 0.0f;
+		}
 		m_anyFlat = m_flat[0] || m_flat[1] || m_flat[2];
 		m_slab = !m_collider && !m_standing;
 		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
@@ -653,8 +667,8 @@ private:
 		auto pick = [](__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
 		const __m128 lo = load(box.min), hi = load(box.max);
 		const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
-		const __m128 worldMin = load(m_world.min), worldMax = load(m_world.max);
-		const __m128 reachMin = load(m_reach.min), reachMax = load(m_reach.max);
+		const __m128 worldMin = _mm_load_ps(m_worldMin), worldMax = _mm_load_ps(m_worldMax);
+		const __m128 reachMin = _mm_load_ps(m_reachMin), reachMax = _mm_load_ps(m_reachMax);
 		const __m128 mins[2] = {pick(_mm_cmple_ps(lo, worldMin), reachMin, lo), pick(_mm_cmple_ps(mid, worldMin), reachMin, mid)};
 		const __m128 maxs[2] = {pick(_mm_cmpge_ps(mid, worldMax), reachMax, mid), pick(_mm_cmpge_ps(hi, worldMax), reachMax, hi)};
 		const __m128 sweptMin = load(swept.min), sweptMax = load(swept.max);
@@ -1156,6 +1170,8 @@ private:
 	}
 
 	AABB m_world, m_reach;
+	// The same with lane 3 zero, for Split.
+	alignas(16) float m_worldMin[4], m_worldMax[4], m_reachMin[4], m_reachMax[4];
 	CollisionQuery& m_query;
 	ShapeState& m_state;
 	const EntryRay& m_ray;
