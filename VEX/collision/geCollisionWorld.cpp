@@ -582,6 +582,25 @@ bool TestCollider(CollisionQuery& query, ShapeState& state, const Collider& coll
 }
 
 
+// [low][high]: the octants met when axis i of the low halves misses
+// where bit i of low is set, and of the high halves where bit i of high
+// is (bit 0 of an octant is its x half, bit 1 y, bit 2 z).
+struct OctantsMet {
+	uint8_t m_octants[8][8];
+	constexpr OctantsMet() : m_octants()
+	{
+		for (uint32_t low = 0; low < 8; ++low)
+			for (uint32_t high = 0; high < 8; ++high)
+				for (uint32_t o = 0; o < 8; ++o) {
+					bool meets = true;
+					for (uint32_t i = 0; i < 3; ++i)
+						meets = meets && !(((o >> i & 1) ? high : low) >> i & 1);
+					m_octants[low][high] |= uint8_t(uint32_t(meets) << o);
+				}
+	}
+};
+constexpr OctantsMet kOctantsMet{};
+
 // The walk of a query with one shape state. It takes Walk's decisions for a
 // list of one, test for test in the same order (so the same hits), without
 // the lists, and it stops once the shape is done. A shape that moves along
@@ -661,7 +680,6 @@ private:
 		// The axes side by side, each lane rounding as the one operation of
 		// its axis would: GetChildBox's mid-plane, FilterBox on each half,
 		// AABB::Intersects with the swept bounds.
-		uint32_t axisMeets[3];
 #ifdef __SSE2__
 		auto load = [](const glm::vec3& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.0f); };
 		auto pick = [](__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
@@ -679,9 +697,9 @@ private:
 			// std::max(a, b) is _mm_max_ps(b, a), NaN included; min alike.
 			misses[h] = _mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(sweptMin, mins[h]), _mm_min_ps(sweptMax, maxs[h])));
 		}
-		for (int i = 0; i < 3; ++i)
-			axisMeets[i] = uint32_t(~misses[0] >> i & 1) | uint32_t(~misses[1] >> i & 1) << 1;
+		c.m_meets = kOctantsMet.m_octants[misses[0] & 7][misses[1] & 7];
 #else
+		uint32_t axisMeets[3];
 		for (int i = 0; i < 3; ++i) {
 			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
 			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
@@ -693,11 +711,11 @@ private:
 					<< h;
 			}
 		}
-#endif
 		// The octants whose half meets on every axis (bit 0 of an octant is
 		// its x half, bit 1 y, bit 2 z).
 		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
 		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
+#endif
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
 		// The division of each face (grown by the sphere's radius) by the
