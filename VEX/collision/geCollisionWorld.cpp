@@ -412,6 +412,7 @@ struct EntryRay {
 	// The same, each repeated in four lanes for the box tests.
 	float origin4[3][4], inverse4[3][4], growMin4[3][4], growMax4[3][4];
 	bool parallel[3];
+	bool anyParallel = false;
 	// false with a coordinate that is not finite: every entry is tested.
 	bool usable = false;
 
@@ -433,6 +434,7 @@ struct EntryRay {
 			growMax[a] = o[a] - own.min[a];
 			usable = usable && std::isfinite(o[a]) && std::isfinite(d[a]) && std::isfinite(growMin[a]) &&
 				std::isfinite(growMax[a]) && growMin[a] >= 0 && growMax[a] >= 0;
+			anyParallel = anyParallel || parallel[a];
 			for (int l = 0; l < 4; ++l) {
 				origin4[a][l] = origin[a];
 				inverse4[a][l] = inverse[a];
@@ -471,6 +473,21 @@ private:
 	{
 #ifdef __SSE2__
 		__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
+		if (!anyParallel) {
+			// The loop below with no axis standing, unrolled.
+			auto axis = [&](int a) {
+				const __m128 o = _mm_loadu_ps(origin4[a]), inv = _mm_loadu_ps(inverse4[a]);
+				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
+				const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
+				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
+				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
+				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
+			};
+			axis(0);
+			axis(1);
+			axis(2);
+			return uint32_t(_mm_movemask_ps(_mm_cmple_ps(lo, hi)));
+		}
 		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
 		for (int a = 0; a < 3; ++a) {
 			const __m128 o = _mm_loadu_ps(origin4[a]);
