@@ -409,7 +409,10 @@ void Extend(AABB& box, const AABB& other)
 // when the start point's segment crosses them within [0, limit].
 struct EntryRay {
 	float origin[3], inverse[3], growMin[3], growMax[3];
+	// The same, each repeated in four lanes for the box tests.
+	float origin4[3][4], inverse4[3][4], growMin4[3][4], growMax4[3][4];
 	bool parallel[3];
+	bool anyParallel = false;
 	// false with a coordinate that is not finite: every entry is tested.
 	bool usable = false;
 
@@ -431,6 +434,13 @@ struct EntryRay {
 			growMax[a] = o[a] - own.min[a];
 			usable = usable && std::isfinite(o[a]) && std::isfinite(d[a]) && std::isfinite(growMin[a]) &&
 				std::isfinite(growMax[a]) && growMin[a] >= 0 && growMax[a] >= 0;
+			anyParallel = anyParallel || parallel[a];
+			for (int l = 0; l < 4; ++l) {
+				origin4[a][l] = origin[a];
+				inverse4[a][l] = inverse[a];
+				growMin4[a][l] = growMin[a];
+				growMax4[a][l] = growMax[a];
+			}
 		}
 	}
 
@@ -463,15 +473,30 @@ private:
 	{
 #ifdef __SSE2__
 		__m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(limit);
+		if (!anyParallel) {
+			// The loop below with no axis standing, unrolled.
+			auto axis = [&](int a) {
+				const __m128 o = _mm_loadu_ps(origin4[a]), inv = _mm_loadu_ps(inverse4[a]);
+				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
+				const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
+				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
+				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
+				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
+			};
+			axis(0);
+			axis(1);
+			axis(2);
+			return uint32_t(_mm_movemask_ps(_mm_cmple_ps(lo, hi)));
+		}
 		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
 		for (int a = 0; a < 3; ++a) {
-			const __m128 o = _mm_set1_ps(origin[a]);
-			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
-			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
+			const __m128 o = _mm_loadu_ps(origin4[a]);
+			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
+			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
 			if (parallel[a]) {
 				inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
 			} else {
-				const __m128 inv = _mm_set1_ps(inverse[a]);
+				const __m128 inv = _mm_loadu_ps(inverse4[a]);
 				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
 				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
 				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
@@ -574,6 +599,25 @@ bool TestCollider(CollisionQuery& query, ShapeState& state, const Collider& coll
 }
 
 
+// [low][high]: the octants met when axis i of the low halves misses
+// where bit i of low is set, and of the high halves where bit i of high
+// is (bit 0 of an octant is its x half, bit 1 y, bit 2 z).
+struct OctantsMet {
+	uint8_t m_octants[8][8];
+	constexpr OctantsMet() : m_octants()
+	{
+		for (uint32_t low = 0; low < 8; ++low)
+			for (uint32_t high = 0; high < 8; ++high)
+				for (uint32_t o = 0; o < 8; ++o) {
+					bool meets = true;
+					for (uint32_t i = 0; i < 3; ++i)
+						meets = meets && !(((o >> i & 1) ? high : low) >> i & 1);
+					m_octants[low][high] |= uint8_t(uint32_t(meets) << o);
+				}
+	}
+};
+constexpr OctantsMet kOctantsMet{};
+
 // The walk of a query with one shape state. It takes Walk's decisions for a
 // list of one, test for test in the same order (so the same hits), without
 // the lists, and it stops once the shape is done. A shape that moves along
@@ -594,6 +638,13 @@ public:
 			m_flat[a] = IsNearZero(m_direction[a]);
 		}
 		m_origin[3] = m_direction[3] = 0;
+		for (int a = 0; a < 4; ++a) {
+			m_worldMin[a] = a < 3 ? m_world.min[a] : 0.0f;
+			m_worldMax[a] = a < 3 ? m_world.max[a] : 0.0f;
+			m_reachMin[a] = a < 3 ? m_reach.min[a] : 0.0f;
+			m_reachMax[a] = a < 3 ? m_reach.max[a] : 0.0f;
+		}
+		m_anyFlat = m_flat[0] || m_flat[1] || m_flat[2];
 		m_slab = !m_collider && !m_standing;
 		if (m_collider && !m_standing && m_collider->GetKind() == ckSphere) {
 			m_sphere = &static_cast<const ColliderSphere*>(m_collider)->m_sphere;
@@ -646,14 +697,13 @@ private:
 		// The axes side by side, each lane rounding as the one operation of
 		// its axis would: GetChildBox's mid-plane, FilterBox on each half,
 		// AABB::Intersects with the swept bounds.
-		uint32_t axisMeets[3];
 #ifdef __SSE2__
 		auto load = [](const glm::vec3& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.0f); };
 		auto pick = [](__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
 		const __m128 lo = load(box.min), hi = load(box.max);
 		const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(0.5f)), lo);
-		const __m128 worldMin = load(m_world.min), worldMax = load(m_world.max);
-		const __m128 reachMin = load(m_reach.min), reachMax = load(m_reach.max);
+		const __m128 worldMin = _mm_load_ps(m_worldMin), worldMax = _mm_load_ps(m_worldMax);
+		const __m128 reachMin = _mm_load_ps(m_reachMin), reachMax = _mm_load_ps(m_reachMax);
 		const __m128 mins[2] = {pick(_mm_cmple_ps(lo, worldMin), reachMin, lo), pick(_mm_cmple_ps(mid, worldMin), reachMin, mid)};
 		const __m128 maxs[2] = {pick(_mm_cmpge_ps(mid, worldMax), reachMax, mid), pick(_mm_cmpge_ps(hi, worldMax), reachMax, hi)};
 		const __m128 sweptMin = load(swept.min), sweptMax = load(swept.max);
@@ -664,9 +714,9 @@ private:
 			// std::max(a, b) is _mm_max_ps(b, a), NaN included; min alike.
 			misses[h] = _mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(sweptMin, mins[h]), _mm_min_ps(sweptMax, maxs[h])));
 		}
-		for (int i = 0; i < 3; ++i)
-			axisMeets[i] = uint32_t(~misses[0] >> i & 1) | uint32_t(~misses[1] >> i & 1) << 1;
+		c.m_meets = kOctantsMet.m_octants[misses[0] & 7][misses[1] & 7];
 #else
+		uint32_t axisMeets[3];
 		for (int i = 0; i < 3; ++i) {
 			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
 			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
@@ -678,11 +728,11 @@ private:
 					<< h;
 			}
 		}
-#endif
 		// The octants whose half meets on every axis (bit 0 of an octant is
 		// its x half, bit 1 y, bit 2 z).
 		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
 		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
+#endif
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
 		// The division of each face (grown by the sphere's radius) by the
@@ -728,6 +778,105 @@ private:
 				return false;
 		}
 		return std::max(lo, 0.0f) <= std::min(hi, t);
+	}
+
+	// Of the children in met, those SlabKeeps or SphereKeeps keeps at t. The
+	// eight octants go four to a register; each lane takes its axes' halves
+	// and does the scalar test's max and min in the same order (std::max(a,
+	// b) is _mm_max_ps(b, a)). A lane that misses on one axis misses in the
+	// end as well, so the scalar test's early exits change nothing.
+	uint32_t KeptChildren(const ChildCells& c, uint32_t met, float t) const
+	{
+#ifdef __SSE2__
+		// Lane l of quad q is octant 4q + l: x half l & 1, y half l >> 1, z half q.
+		auto lanes = [](const float (&v)[2][4], int i, int q) {
+			if (i == 0)
+				return _mm_setr_ps(v[0][0], v[1][0], v[0][0], v[1][0]);
+			if (i == 1)
+				return _mm_setr_ps(v[0][1], v[0][1], v[1][1], v[1][1]);
+			return _mm_set1_ps(v[q][2]);
+		};
+		const float grow = m_sphere ? m_sphere->radius : 0;
+		alignas(16) float los[8], his[8];
+		uint32_t pass = 0;
+		if (!m_anyFlat) {
+			// x and y halves are the same in both quads: [x0 x1 x0 x1] and
+			// [y0 y0 y1 y1] from the two halves' rows, z broadcast per quad.
+			const __m128 e0 = _mm_load_ps(c.m_enter[0]), e1 = _mm_load_ps(c.m_enter[1]);
+			const __m128 x0 = _mm_load_ps(c.m_exit[0]), x1 = _mm_load_ps(c.m_exit[1]);
+			const __m128 eLow = _mm_unpacklo_ps(e0, e1), xLow = _mm_unpacklo_ps(x0, x1);
+			const __m128 loXY = _mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(3, 3, 2, 2)),
+				_mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(-kInf)));
+			const __m128 hiXY = _mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(3, 3, 2, 2)),
+				_mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(kInf)));
+			const __m128 los4[2] = {_mm_max_ps(_mm_shuffle_ps(e0, e0, _MM_SHUFFLE(2, 2, 2, 2)), loXY),
+				_mm_max_ps(_mm_shuffle_ps(e1, e1, _MM_SHUFFLE(2, 2, 2, 2)), loXY)};
+			const __m128 his4[2] = {_mm_min_ps(_mm_shuffle_ps(x0, x0, _MM_SHUFFLE(2, 2, 2, 2)), hiXY),
+				_mm_min_ps(_mm_shuffle_ps(x1, x1, _MM_SHUFFLE(2, 2, 2, 2)), hiXY)};
+			if (!m_sphere) {
+				const __m128 zero = _mm_setzero_ps(), limit = _mm_set1_ps(t);
+				const int low = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, los4[0]), _mm_min_ps(limit, his4[0])));
+				const int high = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, los4[1]), _mm_min_ps(limit, his4[1])));
+				return uint32_t(low | high << 4) & met;
+			}
+			for (int q = 0; q < 2; ++q) {
+				_mm_store_ps(los + 4 * q, los4[q]);
+				_mm_store_ps(his + 4 * q, his4[q]);
+			}
+			pass = uint32_t(_mm_movemask_ps(_mm_cmple_ps(los4[0], his4[0])) |
+							_mm_movemask_ps(_mm_cmple_ps(los4[1], his4[1])) << 4);
+		}
+		for (int q = 0; q < 2 && m_anyFlat; ++q) {
+			if (!(met >> 4 * q & 0xF))
+				continue;
+			__m128 lo = _mm_set1_ps(-kInf), hi = _mm_set1_ps(kInf);
+			__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+			for (int i = 0; i < 3; ++i) {
+				if (m_flat[i]) {
+					const __m128 p = _mm_set1_ps(m_origin[i]);
+					__m128 min = lanes(c.m_min, i, q), max = lanes(c.m_max, i, q);
+					if (m_sphere) {
+						min = _mm_sub_ps(min, _mm_set1_ps(grow));
+						max = _mm_add_ps(max, _mm_set1_ps(grow));
+					}
+					inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmpnlt_ps(p, min), _mm_cmpngt_ps(p, max)));
+					continue;
+				}
+				lo = _mm_max_ps(lanes(c.m_enter, i, q), lo);
+				hi = _mm_min_ps(lanes(c.m_exit, i, q), hi);
+			}
+			__m128 ok;
+			if (m_sphere) {
+				ok = _mm_cmple_ps(lo, hi);
+				_mm_store_ps(los + 4 * q, lo);
+				_mm_store_ps(his + 4 * q, hi);
+			} else {
+				ok = _mm_cmple_ps(_mm_max_ps(_mm_setzero_ps(), lo), _mm_min_ps(_mm_set1_ps(t), hi));
+			}
+			pass |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, ok))) << 4 * q;
+		}
+		pass &= met;
+		if (!m_sphere)
+			return pass;
+		uint32_t kept = 0;
+		for (uint32_t left = pass; left; left &= left - 1) {
+			const int o = __builtin_ctz(left);
+			AABB cell;
+			for (int i = 0; i < 3; ++i) {
+				cell.min[i] = c.m_min[o >> i & 1][i];
+				cell.max[i] = c.m_max[o >> i & 1][i];
+			}
+			kept |= uint32_t(SphereTouches(cell, los[o], his[o], t)) << o;
+		}
+		return kept;
+#else
+		uint32_t kept = 0;
+		for (; met; met &= met - 1) {
+			const int o = __builtin_ctz(met);
+			kept |= uint32_t(m_slab ? SlabKeeps(c, o, t) : SphereKeeps(c, o, t)) << o;
+		}
+		return kept;
+#endif
 	}
 
 	// ColliderSphere::OverlapsSweptBox on child o of the split for a moving
@@ -891,6 +1040,34 @@ private:
 		}
 		if (walk && !WalkList(node))
 			return false;
+		if (m_slab || m_sphere) {
+			// The same decisions as the loop below, the cells' tests made for
+			// every child at once and made again only when a hit moves the
+			// limit.
+			uint32_t met = node.m_children & cells.m_meets;
+			if (!met)
+				return true;
+			float at = m_limit;
+			if (at < 0)
+				return false;
+			for (uint32_t kept = KeptChildren(cells, met, at); kept;) {
+				const int o = __builtin_ctz(kept);
+				if (!Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
+					return false;
+				met &= ~((2u << o) - 1);
+				if (!met)
+					return true;
+				if (m_limit < 0)
+					return false;
+				if (m_limit != at) {
+					at = m_limit;
+					kept = KeptChildren(cells, met, at);
+				} else {
+					kept &= met;
+				}
+			}
+			return true;
+		}
 		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1) {
 			const int o = __builtin_ctz(kids);
 			// A child missing the swept bounds is passed over whatever the
@@ -898,20 +1075,12 @@ private:
 			// shape is done.
 			if (m_limit < 0)
 				return false;
-			bool keep;
-			if (m_slab) {
-				keep = SlabKeeps(cells, o, m_limit);
-			} else if (m_sphere) {
-				keep = SphereKeeps(cells, o, m_limit);
-			} else {
-				AABB cell;
-				for (int i = 0; i < 3; ++i) {
-					cell.min[i] = cells.m_min[o >> i & 1][i];
-					cell.max[i] = cells.m_max[o >> i & 1][i];
-				}
-				keep = Keeps(cell, m_limit);
+			AABB cell;
+			for (int i = 0; i < 3; ++i) {
+				cell.min[i] = cells.m_min[o >> i & 1][i];
+				cell.max[i] = cells.m_max[o >> i & 1][i];
 			}
-			if (keep && !Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
+			if (Keeps(cell, m_limit) && !Visit(*node.m_kids[o], ChildBox(box, o), m_limit))
 				return false;
 		}
 		return true;
@@ -1036,6 +1205,8 @@ private:
 	}
 
 	AABB m_world, m_reach;
+	// The same with lane 3 zero, for Split.
+	alignas(16) float m_worldMin[4], m_worldMax[4], m_reachMin[4], m_reachMax[4];
 	CollisionQuery& m_query;
 	ShapeState& m_state;
 	const EntryRay& m_ray;
@@ -1050,6 +1221,7 @@ private:
 	// Lane 3 of each: 0, and 1 in the divisor, which is 1 on flat axes too.
 	float m_origin[4], m_direction[4], m_divisor[4];
 	bool m_flat[3];
+	bool m_anyFlat;
 };
 
 class QueryRun {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,33 @@ TEST(ReentrantRWLock, EveryAcquisitionIsReleasedOnItsOwn)
 		EXPECT_FALSE(FinishesWithin(w, 50ms));
 		lock.UnlockShared();
 		EXPECT_TRUE(FinishesWithin(w, 5s));
+	}
+}
+
+// A thread that reads more locks at once than it keeps count of on its own
+// holds the rest as firmly: rereads, its own write and waiting writers.
+TEST(ReentrantRWLock, ManyLocksReadAtOnceHoldEach)
+{
+	std::vector<std::unique_ptr<CReentrantRWLock>> locks;
+	for (int i = 0; i < 12; ++i)
+		locks.push_back(std::make_unique<CReentrantRWLock>());
+	for (auto& lock : locks) {
+		lock->LockShared();
+		lock->LockShared();
+	}
+	for (auto& lock : locks) {
+		lock->LockExclusive(); // the only reader may write
+		lock->UnlockExclusive();
+		lock->UnlockShared();
+		auto writer = std::async(std::launch::async, [&] {
+			lock->LockExclusive();
+			lock->UnlockExclusive();
+		});
+		EXPECT_FALSE(FinishesWithin(writer, 20ms)) << "one read is left";
+		lock->LockShared(); // reading again while the writer waits
+		lock->UnlockShared();
+		lock->UnlockShared();
+		EXPECT_TRUE(FinishesWithin(writer, 5s));
 	}
 }
 
