@@ -15,6 +15,10 @@ struct SharedHolds {
 	const void* m_lock[kSize];
 	uint32_t m_count[kSize];
 	uint32_t m_used;
+	// Locks whose read this thread holds in their own lists instead: while
+	// any is held, reads take the inner lock, so that a lock read again
+	// after the table has room is not counted twice.
+	uint32_t m_spilled;
 
 	uint32_t* Find(const void* lock)
 	{
@@ -69,7 +73,7 @@ void CReentrantRWLock::LockShared()
 		return;
 	}
 	uint32_t state = m_state.load(std::memory_order_relaxed);
-	while (!(state & kWriter) && t_holds.m_used < SharedHolds::kSize)
+	while (!(state & kWriter) && t_holds.m_used < SharedHolds::kSize && !t_holds.m_spilled)
 		if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
 			t_holds.Add(this);
 			return;
@@ -88,8 +92,10 @@ void CReentrantRWLock::LockSharedSlow()
 	}
 	m_cv.wait(guard, [&] { return (m_owner == 0 && m_waitingWriters == 0) || m_owner == self; });
 	m_state.fetch_add(1, std::memory_order_acquire);
-	if (!t_holds.Add(this))
+	if (!t_holds.Add(this)) {
 		m_spilled.emplace_back(self, 1);
+		++t_holds.m_spilled;
+	}
 }
 
 void CReentrantRWLock::Release()
@@ -118,6 +124,7 @@ void CReentrantRWLock::UnlockShared()
 		return;
 	*spilled = m_spilled.back();
 	m_spilled.pop_back();
+	--t_holds.m_spilled;
 	m_state.fetch_sub(1, std::memory_order_release);
 	m_cv.notify_all();
 }

@@ -218,4 +218,38 @@ TEST(ReentrantRWLock, ManyLocksReadAtOnceHoldEach)
 	}
 }
 
+// A read held beyond the thread's own table stays the thread's one read of
+// that lock when the thread reads it again after its table has room, so the
+// thread may still write.
+TEST(ReentrantRWLock, ARereadOfAReadHeldBeyondTheTableStaysOneRead)
+{
+	// Shared with the reader, which is detached: a thread stuck in
+	// LockExclusive must not hang the test's end or outlive its locks.
+	auto locks = std::make_shared<std::vector<std::unique_ptr<CReentrantRWLock>>>();
+	for (int i = 0; i < 12; ++i)
+		locks->push_back(std::make_unique<CReentrantRWLock>());
+	CReentrantRWLock& last = *locks->back();
+	std::promise<void> wrote;
+	std::future<void> done = wrote.get_future();
+	std::thread([locks, wrote = std::move(wrote)]() mutable {
+		CReentrantRWLock& last = *locks->back();
+		for (auto& lock : *locks)
+			lock->LockShared();
+		for (size_t i = 0; i + 1 < locks->size(); ++i)
+			(*locks)[i]->UnlockShared();
+		last.LockShared();
+		last.LockExclusive();
+		last.UnlockExclusive();
+		last.UnlockShared();
+		last.UnlockShared();
+		wrote.set_value();
+	}).detach();
+	ASSERT_TRUE(FinishesWithin(done, 5s));
+	auto writer = std::async(std::launch::async, [&] {
+		last.LockExclusive();
+		last.UnlockExclusive();
+	});
+	EXPECT_TRUE(FinishesWithin(writer, 5s)) << "a read is left";
+}
+
 } // namespace
