@@ -1,8 +1,8 @@
 // The map object grid and the housekeeping around it.
 //
-// Every object on the loaded map sits in exactly one chain: the chain of the
-// grid cell under its 2D position, of the outside cell (a position beyond the
-// grid) or of the detached cell (position ptInvalidPos). A chain is a singly
+// Every object on the loaded map sits in exactly one cell chain: the chain of
+// the grid cell under its 2D position, of the outside cell (a position beyond
+// the grid) or of the detached cell (position ptInvalidPos). A chain is a singly
 // linked list of 64-byte chunks of seven slots; each slot keeps the object's
 // arena offset and a copy of its enum flags, and every link keeps the union
 // of the flag words behind it, so a query skips whole cells and chain tails
