@@ -313,8 +313,9 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
 	handles.clear();
 	std::shared_lock hold(VEX::MapObjectsLock());
-	// The box query's objects in its order, without a call per object.
-	VEX::MapCollectBox(box, handles, mask, mask);
+	// The box's decals from the map's decal chains: both masks require a
+	// decal bit.
+	VEX::MapCollectDecalBox(box, handles, mask, mask);
 	MOR::SortAddresses(handles.data(), handles.size(), t_splatSortScratch);
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,

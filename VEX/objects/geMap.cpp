@@ -180,7 +180,7 @@ bool MapCell::Insert(GameObject* object, uint32_t flags)
 	return true;
 }
 
-int32_t MapCell::Remove(GameObject* old, GameObject* replacement, uint32_t newFlags)
+int32_t MapCell::Remove(GameObject* old, GameObject* replacement, uint32_t newFlags, uint32_t* oldFlags)
 {
 	// The chunks from the head to old's, walked forwards; the unions and the
 	// counts are then settled backwards, as a recursion over the chain would,
@@ -202,6 +202,8 @@ int32_t MapCell::Remove(GameObject* old, GameObject* replacement, uint32_t newFl
 		Step step{link, chunk, 0, 0};
 		for (int i = 0; i < MapChunk::kSlots; ++i) {
 			if (oldOffset && chunk->m_objects[i] == oldOffset) {
+				if (oldFlags)
+					*oldFlags = chunk->m_flags[i];
 				StoreWord(chunk->m_objects[i], newOffset);
 				StoreWord(chunk->m_flags[i], newFlags);
 				changed = true;
@@ -368,14 +370,75 @@ void MapInit(const MOR::Point& size)
 
 // --- The caller protocol ---------------------------------------------------------------------
 
+static_assert(kMapDecalBits == (efBakedTerrainDecal | efBakedTerrainDecalLarge));
+
+MapCell* MapDecalChainOf(const MapCell* cell)
+{
+	MapGrid& grid = detail::g_mapGrid;
+	if (cell == &grid.outside)
+		return &grid.outsideDecals;
+	if (cell == &grid.detached || !grid.cells)
+		return nullptr;
+	const int64_t index = cell - grid.cells;
+	const int64_t row = index / grid.width, column = index % grid.width;
+	return &grid.decals[row / kMapDecalSpan * grid.decalWidth + column / kMapDecalSpan];
+}
+
 namespace {
 
-// Removal and the compaction rule of every caller.
-void RemoveFromCell(MapCell* cell, GameObject* object)
+// Removal and the compaction rule of every caller; the flag word the object
+// had there, 0 when the chain did not hold it.
+uint32_t RemoveFromCell(MapCell* cell, GameObject* object)
 {
-	const int32_t free = cell->Remove(object, nullptr, 0);
+	uint32_t flags = 0;
+	const int32_t free = cell->Remove(object, nullptr, 0, &flags);
 	if (free > 13)
 		cell->Compact(free);
+	return flags;
+}
+
+// The decal chain an object filed in the cell with this flag word sits in
+// too; null: none.
+MapCell* DecalChain(const MapCell* cell, uint32_t flags)
+{
+	return (flags & kMapDecalBits) ? MapDecalChainOf(cell) : nullptr;
+}
+
+void LeftOut(const GameObject* object)
+{
+	MOR::LogGameObject.PrintError("Map object grid: object of class \"%s\" left out of its decal chain: no chunk",
+								  object->GetClassName().Text());
+}
+
+// Into the cell and, where it belongs in one, its decal chain; neither when
+// either refuses.
+bool File(MapCell* cell, GameObject* object, uint32_t flags)
+{
+	if (!cell->Insert(object, flags))
+		return false;
+	MapCell* decals = DecalChain(cell, flags);
+	if (!decals || decals->Insert(object, flags))
+		return true;
+	RemoveFromCell(cell, object);
+	return false;
+}
+
+// The decal chains after the object's entry changed from wasFlags in the
+// was cell to nowFlags in the now cell (null: not filed). Inserted before
+// removed, as a move between cells is.
+void Refile(GameObject* object, const MapCell* was, uint32_t wasFlags, const MapCell* now, uint32_t nowFlags)
+{
+	MapCell* before = was ? DecalChain(was, wasFlags) : nullptr;
+	MapCell* after = now ? DecalChain(now, nowFlags) : nullptr;
+	if (before == after) {
+		if (before && wasFlags != nowFlags)
+			before->Remove(object, object, nowFlags);
+		return;
+	}
+	if (after && !after->Insert(object, nowFlags))
+		LeftOut(object);
+	if (before)
+		RemoveFromCell(before, object);
 }
 
 } // namespace
@@ -384,7 +447,7 @@ bool MapInsertObject(GameObject* object)
 {
 	if (!MapGridExists())
 		return true;
-	if (MapGetCell(object->m_pos)->Insert(object, object->m_enumFlags))
+	if (File(MapGetCell(object->m_pos), object, object->m_enumFlags))
 		return true;
 	MOR::LogGameObject.PrintError("Map object grid: object of class \"%s\" not filed", object->GetClassName().Text());
 	return false;
@@ -392,8 +455,12 @@ bool MapInsertObject(GameObject* object)
 
 void MapRemoveObject(GameObject* object)
 {
-	if (MapGridExists())
-		RemoveFromCell(MapGetCell(object->m_pos), object);
+	if (!MapGridExists())
+		return;
+	MapCell* cell = MapGetCell(object->m_pos);
+	const uint32_t flags = RemoveFromCell(cell, object);
+	if (MapCell* decals = DecalChain(cell, flags))
+		RemoveFromCell(decals, object);
 }
 
 bool MapMoveObject(GameObject* object, const MOR::Point& from, const MOR::Point& to)
@@ -409,8 +476,27 @@ bool MapMoveObject(GameObject* object, const MOR::Point& from, const MOR::Point&
 		MOR::LogGameObject.PrintError("Map object grid: object of class \"%s\" taken off the map: no chunk for its "
 									  "new cell",
 									  object->GetClassName().Text());
-	RemoveFromCell(old, object);
+	const uint32_t wasFlags = RemoveFromCell(old, object);
+	Refile(object, old, wasFlags, filed ? cell : nullptr, object->m_enumFlags);
 	return filed;
+}
+
+void MapReplaceObject(GameObject* old, GameObject* replacement)
+{
+	if (!MapGridExists())
+		return;
+	MapCell* cell = MapGetCell(old->m_pos);
+	uint32_t wasFlags = 0;
+	const uint32_t nowFlags = replacement->m_enumFlags;
+	cell->Remove(old, replacement, nowFlags, &wasFlags);
+	MapCell* before = DecalChain(cell, wasFlags);
+	MapCell* after = wasFlags ? DecalChain(cell, nowFlags) : nullptr;
+	if (before && after)
+		before->Remove(old, replacement, nowFlags);
+	else if (before)
+		RemoveFromCell(before, old);
+	else if (after && !after->Insert(replacement, nowFlags))
+		LeftOut(replacement);
 }
 
 std::shared_mutex& MapObjectsLock()
@@ -421,8 +507,13 @@ std::shared_mutex& MapObjectsLock()
 
 void MapUpdateObjectFlags(GameObject* object)
 {
-	if (MapGridExists())
-		MapGetCell(object->m_pos)->Remove(object, object, object->m_enumFlags);
+	if (!MapGridExists())
+		return;
+	MapCell* cell = MapGetCell(object->m_pos);
+	uint32_t wasFlags = 0;
+	cell->Remove(object, object, object->m_enumFlags, &wasFlags);
+	if (wasFlags)
+		Refile(object, cell, wasFlags, cell, object->m_enumFlags);
 }
 
 // --- Deferred freeing ------------------------------------------------------------------------
@@ -650,7 +741,7 @@ const char* MapReadObjects(MOR::PersistStream<0>& stream, std::vector<uint8_t>& 
 		if (filed[index])
 			continue;
 		MapCell* cell = cells.Find(object->GetPos());
-		if (!cell || !cell->Insert(object, object->m_enumFlags)) {
+		if (!cell || !File(cell, object, object->m_enumFlags)) {
 			error = MOR::kAllocationError;
 			break;
 		}

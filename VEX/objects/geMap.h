@@ -1,8 +1,8 @@
 // The map object grid and the housekeeping around it.
 //
-// Every object on the loaded map sits in exactly one chain: the chain of the
-// grid cell under its 2D position, of the outside cell (a position beyond the
-// grid) or of the detached cell (position ptInvalidPos). A chain is a singly
+// Every object on the loaded map sits in exactly one cell chain: the chain of
+// the grid cell under its 2D position, of the outside cell (a position beyond
+// the grid) or of the detached cell (position ptInvalidPos). A chain is a singly
 // linked list of 64-byte chunks of seven slots; each slot keeps the object's
 // arena offset and a copy of its enum flags, and every link keeps the union
 // of the flag words behind it, so a query skips whole cells and chain tails
@@ -24,6 +24,13 @@
 //   - an enum-flag change is MapUpdateObjectFlags (the copy in the slot);
 //   - leaving the map is MapRemoveObject.
 // All four do nothing while no grid exists.
+//
+// A filed object whose flag word holds a bit of kMapDecalBits (a terrain
+// decal) sits, with the same word, in one more chain: the decal chain of its
+// cell's block of kMapDecalSpan² grid cells, or the outside cell's decal
+// chain; never for the detached cell. The same calls keep it, so that a
+// decal query reads only the decals of its box's blocks (MapCollectDecalBox)
+// where a box walk reads every object of its cells.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -57,6 +64,14 @@ using MapEnumCallback = MOR::FunctionRef<EEnumerationStatus(GameObject*)>;
 // Edge of a grid cell in world units.
 constexpr int32_t kMapCellSize = 9600;
 
+// The enum flags of the objects the decal chains keep: the terrain decals
+// (efBakedTerrainDecal | efBakedTerrainDecalLarge), few among many objects
+// and read by every terrain bake.
+constexpr uint32_t kMapDecalBits = 0x4000000 | 0x8000000;
+// Edge of a decal block in grid cells: a terrain bake's box spans a few
+// blocks, whose decals share chunks.
+constexpr int32_t kMapDecalSpan = 4;
+
 // A chain head: the first chunk and the union of every flag word of the
 // chain. A chunk's tail (next chunk, union of the later chunks) has the same
 // layout, and the chain operations treat both alike.
@@ -74,7 +89,9 @@ struct MapCell {
 	// empty. On a cell, after a removal, the result is the number of free
 	// slots of the whole chain; after a replacement only the chunks up to
 	// old's are counted.
-	int32_t Remove(GameObject* old, GameObject* replacement, uint32_t newFlags);
+	// oldFlags, when given, receives old's flag word where old was found
+	// (left as it is otherwise).
+	int32_t Remove(GameObject* old, GameObject* replacement, uint32_t newFlags, uint32_t* oldFlags = nullptr);
 	// Repacks the chain given its number of free slots (Remove's result):
 	// afterwards freeSlots mod 7 free slots lie at the front of the first
 	// chunk and every other chunk is full, objects in their order. Left as it
@@ -152,6 +169,9 @@ struct MapGrid {
 	MapCell* cells = nullptr;               // width × height, row-major; null: no grid
 	MapCell detached{};                     // objects at ptInvalidPos
 	MapCell outside{};                      // objects beyond the bounds
+	MapCell* decals = nullptr;              // decalWidth × decalHeight block decal chains, row-major, after cells
+	int32_t decalWidth = 0, decalHeight = 0; // in blocks
+	MapCell outsideDecals{};                // the outside cell's decal chain
 	MapChunkPool pool;
 };
 
@@ -229,6 +249,12 @@ void MapRemoveObject(GameObject* object);
 // no chain keeps an object whose position it does not cover.
 bool MapMoveObject(GameObject* object, const MOR::Point& from, const MOR::Point& to);
 void MapUpdateObjectFlags(GameObject* object);
+// Puts replacement into old's place in its chains with replacement's enum
+// flags (old's record is being replaced by a copy).
+void MapReplaceObject(GameObject* old, GameObject* replacement);
+// The decal chain that keeps the decals of a cell MapGetCell gave: its
+// block's, the outside cell's, or null for the detached cell.
+MapCell* MapDecalChainOf(const MapCell* cell);
 
 // The configuration of the grid band and of the billboard invalidation.
 extern LuaInt MapSlotsBand;                  // "config.MapSlotsBand", metres of band around the map

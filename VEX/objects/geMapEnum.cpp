@@ -44,7 +44,11 @@ void MapGridInit(const MOR::Point* size)
 		return (std::max<int64_t>(0, int64_t(extent) + 2 * band) + kMapCellSize - 1) / kMapCellSize;
 	};
 	const int64_t width = cellsAcross(size->x), height = cellsAcross(size->y);
-	const size_t bytes = size_t(std::max<int64_t>(1, width * height)) * sizeof(MapCell);
+	// The blocks' decal chains follow the cells in the same allocation.
+	const int64_t cellCount = std::max<int64_t>(1, width * height);
+	const int64_t blocksAcross = (width + kMapDecalSpan - 1) / kMapDecalSpan;
+	const int64_t blocksDown = (height + kMapDecalSpan - 1) / kMapDecalSpan;
+	const size_t bytes = size_t(cellCount + blocksAcross * blocksDown) * sizeof(MapCell);
 	auto* cells = static_cast<MapCell*>(MorMalloc(bytes));
 	if (!cells) {
 		MOR::LogGameObject.PrintError("Map object grid: no memory for %lld x %lld cells; objects are not filed",
@@ -55,6 +59,9 @@ void MapGridInit(const MOR::Point* size)
 	std::memset(static_cast<void*>(cells), 0, bytes);
 	grid.width = int32_t(width);
 	grid.height = int32_t(height);
+	grid.decals = cells + cellCount;
+	grid.decalWidth = int32_t(blocksAcross);
+	grid.decalHeight = int32_t(blocksDown);
 	grid.cells = cells;
 }
 
@@ -67,8 +74,12 @@ void MapGridDone()
 		grid.cells[i].Clear();
 	MorFree(grid.cells);
 	grid.cells = nullptr;
+	grid.decals = nullptr;
+	grid.decalWidth = grid.decalHeight = 0;
 	grid.outside.Clear();
 	grid.detached.Clear();
+	// Their objects were freed with their cells; their chunks go with the pool.
+	grid.outsideDecals = MapCell{};
 	grid.pool.Release();
 }
 
@@ -543,7 +554,49 @@ void CollectBox(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<
 		collector.Add(grid.outside, true);
 }
 
+MOR::Box BlockBox(const MapGrid& grid, int32_t column, int32_t row)
+{
+	constexpr int64_t kEdge = int64_t(kMapDecalSpan) * kMapCellSize;
+	const int64_t x = int64_t(grid.bounds.min.x) + int64_t(column) * kEdge;
+	const int64_t y = int64_t(grid.bounds.min.y) + int64_t(row) * kEdge;
+	return {{Saturate(x), Saturate(y), MOR::nInvalidZ}, {Saturate(x + kEdge), Saturate(y + kEdge), MOR::nInvalidZ}};
+}
+
 } // namespace
+
+void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+{
+	if (!MapGridExists())
+		return;
+	FixFlags(required, wanted);
+	// Only an object with a decal bit passes when one is required or every
+	// wanted bit is one; any other test takes the box walk.
+	if (!(required & kMapDecalBits) && (wanted & ~kMapDecalBits)) {
+		CollectBox(box, out, nullptr, nullptr, required, wanted);
+		return;
+	}
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	const MapGrid& grid = GetMapGrid();
+	ChainCollector collector(out, required, wanted, flat, nullptr, nullptr);
+	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
+	if (range.c0 < range.c1 && range.r0 < range.r1) {
+		const int32_t c0 = range.c0 / kMapDecalSpan, c1 = (range.c1 - 1) / kMapDecalSpan + 1;
+		const int32_t r0 = range.r0 / kMapDecalSpan, r1 = (range.r1 - 1) / kMapDecalSpan + 1;
+		for (int32_t row = r0; row < r1; ++row)
+			for (int32_t column = c0; column < c1; ++column) {
+				const MapCell& chain = grid.decals[int64_t(row) * grid.decalWidth + column];
+				if (!Passes(LoadWord(chain.m_flags), required, wanted))
+					continue;
+				// A block's objects lie in its cells: its box decides as a
+				// cell's does.
+				const int kind = flat.Intersect2D(BlockBox(grid, column, row));
+				if (kind == MOR::irInside || kind == MOR::irIntersect)
+					collector.Add(chain, kind == MOR::irIntersect);
+			}
+	}
+	if (grid.bounds.Intersect2D(flat) != MOR::irInside && Passes(LoadWord(grid.outsideDecals.m_flags), required, wanted))
+		collector.Add(grid.outsideDecals, true);
+}
 
 void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
 {

@@ -56,6 +56,12 @@ void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out,
 void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject*>& out,
 									 std::vector<MapIndexRange>& partial, std::vector<MapIndexRange>& chains,
 									 uint32_t required, uint32_t wanted);
+// MapCollectBox's objects read from the decal chains of the box's blocks
+// (geMap.h), for flag tests that only objects with a bit of kMapDecalBits
+// pass (a required bit is one, or every wanted bit is): the blocks row by
+// row, each chain in its order, then the outside cell's decal chain, so the
+// order is not MapCollectBox's. Any other test takes MapCollectBox's walk.
+void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted);
 // Objects within the radius of the centre (distance <= radius). A negative
 // radius finds nothing.
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted);

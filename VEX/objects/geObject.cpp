@@ -671,8 +671,7 @@ GameObject* GameObject::ChangeComponents(uint32_t mask)
 
 	if (N->m_renderObject)
 		ObjectRenderLinks().SetRenderObjectOwner(N->m_renderObject, N);
-	if (MapGridExists())
-		MapGetCell(O->m_pos)->Remove(O, N, N->m_enumFlags);
+	MapReplaceObject(O, N);
 	QueueDestroyedObject(O);
 	O->SetStoredPos(ptInvalidPos);
 	if (O->m_gameFlags & gofOnTerrain)

@@ -18,6 +18,7 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/objects/geMap.h"
+#include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/geObjectServices.h"
@@ -204,6 +205,9 @@ TEST_F(SaveGameTest, ASavedGameLoadsBackIntoAFreshWorld)
 	ASSERT_TRUE(parent && child && other);
 	ASSERT_EQ(parent->Attach(child, -1, false, false), nullptr);
 	other->m_radius = 321;
+	// A terrain decal: the load files it in its block's decal chain too.
+	other->m_enumFlags |= efBakedTerrainDecal;
+	MapUpdateObjectFlags(other);
 	std::vector<MOR::Point> positions;
 	for (GameObject* object : MapObjects())
 		positions.push_back(object->GetPos());
@@ -252,6 +256,10 @@ TEST_F(SaveGameTest, ASavedGameLoadsBackIntoAFreshWorld)
 		EXPECT_EQ(object->m_classIndex, thing);
 	}
 	EXPECT_EQ(children, 1);
+	std::vector<GameObject*> decals;
+	MapCollectDecalBox({{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}}, decals, efBakedTerrainDecal, 0);
+	ASSERT_EQ(decals.size(), 1u);
+	EXPECT_EQ(decals[0]->m_radius, 321);
 	EXPECT_EQ(test::RunIn(L, "check(loaded.answer == 42)"), "");
 }
 

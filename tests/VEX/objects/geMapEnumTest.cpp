@@ -231,6 +231,103 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 	MapSlotsBand.m_value = 0;
 }
 
+// The decal chains follow every way an object enters, leaves, moves or
+// changes: each stays equal to a scan of its cells, and the decal query
+// finds what the box walk finds.
+TEST_F(MapEnumTest, DecalChainsFollowCreationMovesFlagChangesReplacementsAndRemovals)
+{
+	std::mt19937 random(20261220);
+	MapSlotsBand.m_value = 10;
+	MapInit(kMapSize);
+	constexpr uint32_t kFlags[] = {efVisible, efBakedTerrainDecal, efBakedTerrainDecalLarge};
+	std::uniform_int_distribution<int> percent(0, 99), op(0, 5), pick(0, 2);
+	auto randomFlags = [&] {
+		uint32_t flags = 0;
+		for (uint32_t bit : kFlags)
+			if (percent(random) < 50)
+				flags |= bit;
+		return flags;
+	};
+	for (int i = 0; i < 600; ++i)
+		m_objects.push_back(Put(RandomPoint(random, percent(random) < 5), randomFlags()));
+	// Flag tests the chains serve, and one they do not (the box walk).
+	const std::pair<uint32_t, uint32_t> tests[] = {
+		{efBakedTerrainDecal | efVisible, efBakedTerrainDecal | efVisible},
+		{efBakedTerrainDecalLarge, efBakedTerrainDecalLarge},
+		{efBakedTerrainDecal, 0},
+		{0, efBakedTerrainDecal | efBakedTerrainDecalLarge},
+		{efVisible, 0},
+	};
+	auto check = [&](const std::string& at) {
+		EXPECT_EQ(DecalChainsMismatch(), "") << at;
+		for (int b = 0; b < 4; ++b) {
+			const MOR::Point p = RandomPoint(random), q = RandomPoint(random);
+			const MOR::Box box = b == 0 ? MOR::Box{{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}}
+										: MOR::Box{{std::min(p.x, q.x), std::min(p.y, q.y), 0},
+												   {std::max(p.x, q.x), std::max(p.y, q.y), 0}};
+			for (const auto& [required, wanted] : tests) {
+				Objects walked, decals;
+				MapCollectBox(box, walked, required, wanted);
+				MapCollectDecalBox(box, decals, required, wanted);
+				if (required & kMapDecalBits || !(wanted & ~kMapDecalBits))
+					EXPECT_EQ(Sorted(decals), Sorted(walked)) << at << " box " << b << " required " << required;
+				else
+					EXPECT_EQ(decals, walked) << at << " box " << b;
+			}
+		}
+	};
+	check("filed");
+	for (int step = 0; step < 3000; ++step) {
+		const size_t at = std::uniform_int_distribution<size_t>(0, m_objects.size() - 1)(random);
+		GameObject*& object = m_objects[at];
+		switch (op(random)) {
+		case 0: { // a move: near (often the same block), far, off the grid, detached or back
+			MOR::Point to = RandomPoint(random, percent(random) < 10);
+			if (percent(random) < 40 && !(object->GetPos() == ptInvalidPos) && !(to == ptInvalidPos))
+				to = {object->GetPos().x + kMapCellSize * (pick(random) - 1), object->GetPos().y, 0};
+			MapMoveObject(object, object->GetPos(), to);
+			object->SetStoredPos(to);
+			break;
+		}
+		case 1: // a flag change, decal bits or another
+			object->m_enumFlags ^= kFlags[pick(random)];
+			MapUpdateObjectFlags(object);
+			break;
+		case 2: { // the record replaced by a copy, flags changed or kept
+			GameObject* copy = AllocateObjectRecord(0);
+			ASSERT_NE(copy, nullptr);
+			copy->m_enumFlags = object->m_enumFlags ^ (percent(random) < 50 ? kFlags[pick(random)] : 0);
+			copy->SetStoredPos(object->GetPos());
+			MapReplaceObject(object, copy);
+			FreeObjectRecord(object);
+			object = copy;
+			break;
+		}
+		case 3: // destroyed, and a new one made in its place
+			MapRemoveObject(object);
+			FreeObjectRecord(object);
+			object = Put(RandomPoint(random, percent(random) < 5), randomFlags());
+			break;
+		default: // off the map and back, which compacts chains
+			MapRemoveObject(object);
+			ASSERT_TRUE(MapInsertObject(object));
+			break;
+		}
+		if (step % 250 == 249)
+			check("step " + std::to_string(step));
+	}
+	for (GameObject* object : m_objects) {
+		MapRemoveObject(object);
+		FreeObjectRecord(object);
+	}
+	m_objects.clear();
+	const MapGrid& grid = GetMapGrid();
+	for (int32_t b = 0; b < grid.decalWidth * grid.decalHeight; ++b)
+		EXPECT_EQ(grid.decals[b].m_first, 0u) << "block " << b << " gave its chunks back";
+	EXPECT_EQ(grid.outsideDecals.m_first, 0u);
+	MapSlotsBand.m_value = 0;
+}
+
 TEST_F(MapTest, CapsuleEdgesFollowTheIntegerSegmentDistance)
 {
 	// Objects a few units either side of the capsule's edge, beside long and
@@ -362,12 +459,13 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 	std::uniform_int_distribution<int> x(-5000, 100000), y(-5000, 50000), pick(0, 999), op(0, 3);
 	std::vector<GameObject*> objects;
 	for (int i = 0; i < 1000; ++i)
-		objects.push_back(Put({x(random), y(random), 0}, efVisible));
+		objects.push_back(Put({x(random), y(random), 0}, efVisible | (i % 4 ? 0 : efBakedTerrainDecal)));
 	const std::unordered_set<GameObject*> known(objects.begin(), objects.end());
 
 	std::atomic<bool> done{false};
 	std::atomic<int64_t> strays{0}, seen{0}, walks{0};
 	auto reader = [&] {
+		Objects decals;
 		while (!done.load()) {
 			int64_t count = 0, wrong = 0;
 			auto note = [&](GameObject* object) {
@@ -377,6 +475,10 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 			};
 			MapEnumBox({{-10000, -10000, 0}, {110000, 60000, 0}}, note, 0, 0);
 			MapEnumCircle({{48000, 24000, 0}, 20000}, note, efVisible, 0);
+			decals.clear();
+			MapCollectDecalBox({{-10000, -10000, 0}, {110000, 60000, 0}}, decals, efBakedTerrainDecal, 0);
+			for (GameObject* object : decals)
+				note(object);
 			seen += count;
 			strays += wrong;
 			++walks;
@@ -393,8 +495,8 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 			object->SetStoredPos(to);
 			break;
 		}
-		case 1: // a flag change
-			object->m_enumFlags ^= efUnit;
+		case 1: // a flag change, in and out of the decal chains every other time
+			object->m_enumFlags ^= step & 1 ? efBakedTerrainDecal : efUnit;
 			MapUpdateObjectFlags(object);
 			break;
 		default: // off the map and back, which compacts chains
@@ -413,6 +515,7 @@ TEST_F(MapTest, ReadersWalkingWhileTheGameThreadChangesTheMapFindOnlyItsObjects)
 	MapEnumBox({{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MAX, 0}},
 			   [&found](GameObject* object) { return Collect(found, object); }, 0, 0);
 	EXPECT_EQ(Sorted(found), Sorted(objects));
+	EXPECT_EQ(DecalChainsMismatch(), "");
 }
 
 } // namespace

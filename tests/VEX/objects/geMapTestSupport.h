@@ -183,6 +183,49 @@ protected:
 		return true;
 	}
 
+	// The (object, flag word) entries of a chain, sorted.
+	static std::vector<std::pair<VEX::GameObject*, uint32_t>> ChainEntries(const VEX::MapCell& cell)
+	{
+		std::vector<std::pair<VEX::GameObject*, uint32_t>> entries;
+		for (uint32_t next = cell.m_first; next;) {
+			const auto* chunk = VEX::ObjectArena::FromOffset<VEX::MapChunk>(next);
+			for (int i = 0; i < VEX::MapChunk::kSlots; ++i)
+				if (chunk->m_objects[i])
+					entries.push_back(
+						{VEX::ObjectArena::FromOffset<VEX::GameObject>(chunk->m_objects[i]), chunk->m_flags[i]});
+			next = chunk->m_rest.m_first;
+		}
+		std::sort(entries.begin(), entries.end());
+		return entries;
+	}
+	// Every decal chain against a scan of the cells: a block's chain holds
+	// exactly the entries with a decal bit of its cells, the outside cell's
+	// those of the outside cell, with the same flag words and sound unions.
+	// Empty when they agree, else the first chain that does not.
+	static std::string DecalChainsMismatch()
+	{
+		const VEX::MapGrid& grid = VEX::GetMapGrid();
+		const size_t blocks = size_t(grid.decalWidth) * size_t(grid.decalHeight);
+		std::vector<std::vector<std::pair<VEX::GameObject*, uint32_t>>> expected(blocks + 1);
+		auto scan = [&](const VEX::MapCell& cell, size_t chain) {
+			for (const auto& entry : ChainEntries(cell))
+				if (entry.second & VEX::kMapDecalBits)
+					expected[chain].push_back(entry);
+		};
+		for (int32_t row = 0; row < grid.height; ++row)
+			for (int32_t column = 0; column < grid.width; ++column)
+				scan(grid.cells[size_t(row) * size_t(grid.width) + size_t(column)],
+					 size_t(row / VEX::kMapDecalSpan) * size_t(grid.decalWidth) + size_t(column / VEX::kMapDecalSpan));
+		scan(grid.outside, blocks);
+		for (size_t chain = 0; chain <= blocks; ++chain) {
+			const VEX::MapCell& decals = chain < blocks ? grid.decals[chain] : grid.outsideDecals;
+			std::sort(expected[chain].begin(), expected[chain].end());
+			if (ChainEntries(decals) != expected[chain] || !UnionsHold(decals))
+				return chain < blocks ? "block " + std::to_string(chain) : std::string("outside");
+		}
+		return "";
+	}
+
 	FakeRealm realm;
 	FakeGeometry geometry{realm};
 
