@@ -72,6 +72,17 @@ void Bisect(const Surface& S, Vec& A, Vec& B, int halvings)
 struct HeightSurface {
 	const Terrain& t;
 	int32_t operator()(int32_t x, int32_t y) const { return GetTerrainHeightUnbranched(t, x, y); }
+	// The same for points in the map, off its first unit and its last
+	// vertex, where GetHeight clamps nothing.
+	double InnerEnd(bool row) const { return double(Terrain::kCellSize) * ((row ? t.m_height : t.m_width) - 1); }
+	int32_t Inner(int32_t x, int32_t y) const
+	{
+		const uint32_t cx = uint32_t(x) / 600, cy = uint32_t(y) / 600;
+		const int32_t fx = x - int32_t(cx) * 600, fy = y - int32_t(cy) * 600;
+		const uint16_t* row = t.m_heights + cy * uint32_t(t.m_width) + cx;
+		const int32_t w = t.m_width;
+		return int32_t(uint32_t(detail::CornerSum(fx, fy, row[0], row[1], row[w], row[w + 1])) / 600) * 2;
+	}
 };
 
 struct WaterSurface {
@@ -198,26 +209,50 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 	if (!(n > 0))
 		return false;
 	const Vec E0 = O + D;
-	// Out of the ground first.
-	Vec P = O;
-	double i = 0;
-	while (below(P, false) && i < n)
-		P = P + V, ++i;
-	if (i >= n)
-		return false;
-	const double i1 = i;
-	Vec A, B;
-	for (;;) {
-		A = P;
-		P = segment && i + 1 >= n ? E0 : P + V;
-		++i;
-		if (below(P, true)) {
-			B = P;
-			break;
-		}
+	Vec P = O, A, B;
+	double i = 0, i1 = 0;
+	// Out of the ground first, then on to the step that ends under it.
+	auto steps = [&](auto below) __attribute__((always_inline)) {
+		while (below(P, false) && i < n)
+			P = P + V, ++i;
 		if (i >= n)
 			return false;
+		i1 = i;
+		for (;;) {
+			A = P;
+			P = segment && i + 1 >= n ? E0 : P + V;
+			++i;
+			if (below(P, true)) {
+				B = P;
+				return true;
+			}
+			if (i >= n)
+				return false;
+		}
+	};
+	bool crossed;
+	if constexpr (requires { S.Inner(0, 0); }) {
+		// The steps' coordinates run from O's to the last step's one way, so
+		// when both ends (and the segment's end) keep a unit inside the map,
+		// every step samples without clamps; the margin dwarfs the rounding
+		// of 16384 additions.
+		auto inside = [&](double o, double v, double e, double end) {
+			const double last = o + v * n, lo = 2, hi = end - 2; // NaN fails
+			return o >= lo && o <= hi && last >= lo && last <= hi && e >= lo && e <= hi;
+		};
+		if (inside(O.x, V.x, segment ? E0.x : O.x, S.InnerEnd(false)) &&
+			inside(O.y, V.y, segment ? E0.y : O.y, S.InnerEnd(true)))
+			crossed = steps([&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
+				const double s = S.Inner(int32_t(p.x), int32_t(p.y));
+				return inclusive ? s >= p.z : s > p.z;
+			});
+		else
+			crossed = steps(below);
+	} else {
+		crossed = steps(below);
 	}
+	if (!crossed)
+		return false;
 	const Vec E = i1 * s > L ? O + V * (i1 + 1) : E0;
 	if (i * s > L && below(E, false))
 		B = E, A = O, t = L;
