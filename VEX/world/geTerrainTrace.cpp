@@ -42,8 +42,8 @@ inline __attribute__((always_inline)) void Halve(Below below, Vec& A, Vec& B)
 }
 
 // Two halvings at once: both midpoints the second could take are sampled
-// beside the first, so the three samples wait on one another's inputs only,
-// not on each other. The same midpoints are chosen as by two Halve calls.
+// beside the first, so no sample waits on another's outcome. The midpoints
+// chosen are those of two Halve calls.
 template <class Below>
 inline __attribute__((always_inline)) void Halve2(Below below, Vec& A, Vec& B)
 {
@@ -125,8 +125,8 @@ inline int32_t CellOf(int32_t u, int32_t last)
 	return std::min((u < 1 ? 0 : u) / 600, last);
 }
 
-// The least sum of a cell's weighted corners (600 times the stored height
-// before its halving) whose height 2 (sum / 600) lies above z.
+// The least corner sum (detail::CornerSum) whose height, 2 (sum / 600),
+// lies above z: the bisection's test without a division.
 inline int32_t LeastSumAbove(double z)
 {
 	if (z < 0)
