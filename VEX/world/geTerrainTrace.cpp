@@ -31,7 +31,8 @@ int32_t Unit(double v)
 }
 
 // One halving of the segment A..B that holds the crossing. Which half holds
-// it is a coin toss at every halving: selects, not branches.
+// it is a coin toss at every halving; the compiler may still branch on the
+// selects, but a mask built by hand measured no faster.
 template <class Below>
 inline __attribute__((always_inline)) void Halve(Below below, Vec& A, Vec& B)
 {
