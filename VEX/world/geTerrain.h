@@ -565,4 +565,34 @@ inline int32_t Terrain::GetHeight(const MOR::Point& p) const
 									 [heights, w](int32_t i, int32_t j) { return int32_t(heights[j * w + i]); });
 }
 
+namespace detail {
+// A cell's corners weighed for offsets fx, fy (0 .. 600) in it, 600 times
+// its height: GetHeight's sums in another order (|fx - fy|, the smaller and
+// 600 less the larger offset) with its triangle picked by a mask, not a
+// branch, so that points taking either triangle at random run straight.
+inline __attribute__((always_inline)) int32_t CornerSum(int32_t fx, int32_t fy, int32_t v00, int32_t v10, int32_t v01,
+														int32_t v11)
+{
+	const int32_t d = fx - fy, s = d >> 31; // s: all ones when fy > fx
+	const int32_t third = v10 ^ ((v10 ^ v01) & s); // at fx == fy its weight is 0
+	return third * ((d ^ s) - s) + v11 * (fy + (d & s)) + v00 * (600 - (fx - (d & s)));
+}
+} // namespace detail
+
+// Terrain::GetHeight without its branch on the cell's triangle: the same
+// heights.
+inline __attribute__((always_inline)) int32_t GetTerrainHeightUnbranched(const Terrain& terrain, int32_t px,
+																		 int32_t py)
+{
+	const int32_t w = terrain.m_width, h = terrain.m_height;
+	const int32_t x = px < 1 ? 0 : px, y = py < 1 ? 0 : py;
+	int32_t cx = x / 600, fx = x % 600, cy = y / 600, fy = y % 600;
+	if (cx > w - 2)
+		cx = w - 2, fx = 600;
+	if (cy > h - 2)
+		cy = h - 2, fy = 600;
+	const uint16_t* row = terrain.m_heights + cy * w + cx;
+	return int32_t(uint16_t(detail::CornerSum(fx, fy, row[0], row[1], row[w], row[w + 1]) / 600)) * 2;
+}
+
 } // namespace VEX

@@ -30,12 +30,146 @@ int32_t Unit(double v)
 	return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
 }
 
-// Steps ahead of the one sampled whose cells are fetched: a ray's steps lie
-// a row apart in the height array, so each would otherwise wait on memory.
-constexpr double kFetchAhead = 4;
+// One halving of the segment A..B that holds the crossing. Which half holds
+// it is a coin toss at every halving; the compiler may still branch on the
+// selects, but a mask built by hand measured no faster.
+template <class Below>
+inline __attribute__((always_inline)) void Halve(Below below, Vec& A, Vec& B)
+{
+	const Vec M = (A + B) * 0.5;
+	const bool under = below(M);
+	A = Select(under, A, M);
+	B = Select(under, M, B);
+}
 
-template <class Surface, class Fetch>
-bool March(Surface S, Fetch fetch, const Vec& O, const Vec& D, bool segment, double W, double H, Vec& out)
+// Two halvings at once: both midpoints the second could take are sampled
+// beside the first, so no sample waits on another's outcome. The midpoints
+// chosen are those of two Halve calls.
+template <class Below>
+inline __attribute__((always_inline)) void Halve2(Below below, Vec& A, Vec& B)
+{
+	const Vec M = (A + B) * 0.5;
+	const Vec L = (A + M) * 0.5, R = (M + B) * 0.5;
+	const bool under = below(M), underL = below(L), underR = below(R);
+	const Vec A1 = Select(under, A, M), B1 = Select(under, M, B), M1 = Select(under, L, R);
+	const bool under1 = under ? underL : underR;
+	A = Select(under1, A1, M1);
+	B = Select(under1, M1, B1);
+}
+
+// The bisection on a surface read from the terrain's arrays: halvings in
+// pairs.
+template <class Surface>
+void Bisect(const Surface& S, Vec& A, Vec& B, int halvings)
+{
+	auto below = [&](const Vec& p) __attribute__((always_inline)) { return S(Unit(p.x), Unit(p.y)) > p.z; };
+	for (; halvings >= 2; halvings -= 2)
+		Halve2(below, A, B);
+	if (halvings)
+		Halve(below, A, B);
+}
+
+// The four surfaces, sampled at whole world units.
+struct HeightSurface {
+	const Terrain& t;
+	int32_t operator()(int32_t x, int32_t y) const { return GetTerrainHeightUnbranched(t, x, y); }
+	// The same for points in the map, off its first unit and its last
+	// vertex, where GetHeight clamps nothing.
+	double InnerEnd(bool row) const { return double(Terrain::kCellSize) * ((row ? t.m_height : t.m_width) - 1); }
+	int32_t Inner(int32_t x, int32_t y) const
+	{
+		const uint32_t cx = uint32_t(x) / 600, cy = uint32_t(y) / 600;
+		const int32_t fx = x - int32_t(cx) * 600, fy = y - int32_t(cy) * 600;
+		const uint16_t* row = t.m_heights + cy * uint32_t(t.m_width) + cx;
+		const int32_t w = t.m_width;
+		return int32_t(uint32_t(detail::CornerSum(fx, fy, row[0], row[1], row[w], row[w + 1])) / 600) * 2;
+	}
+};
+
+struct WaterSurface {
+	const Terrain& t;
+	int32_t operator()(int32_t x, int32_t y) const
+	{
+		return std::max(GetTerrainHeightUnbranched(t, x, y), t.GetWaterHeight({x, y, MOR::nInvalidZ}));
+	}
+};
+
+// The nearest height vertex, straight from the array: no interpolation, no
+// water.
+struct VertexSurface {
+	const Terrain& t;
+	int32_t W, H;
+	int32_t operator()(int32_t x, int32_t y) const
+	{
+		const int32_t col = int32_t(std::clamp<int64_t>(int64_t(x) + 300, 0, std::max(W - 1, 0)) / Terrain::kCellSize);
+		const int32_t row = int32_t(std::clamp<int64_t>(int64_t(y) + 300, 0, std::max(H - 1, 0)) / Terrain::kCellSize);
+		return 2 * int32_t(t.m_heights[size_t(std::min(row, t.m_height - 1)) * size_t(t.m_width) +
+										size_t(std::min(col, t.m_width - 1))]);
+	}
+};
+
+struct WalkableSurface {
+	int32_t operator()(int32_t x, int32_t y) const { return GetWalkableSurfaceZ({x, y, MOR::nInvalidZ}); }
+};
+
+// A call per sample, under the walkable lock: no sample beyond those needed.
+void Bisect(const WalkableSurface& S, Vec& A, Vec& B, int halvings)
+{
+	auto below = [&](const Vec& p) { return S(Unit(p.x), Unit(p.y)) > p.z; };
+	for (; halvings > 0; --halvings)
+		Halve(below, A, B);
+}
+
+// The column (or row) of cells that GetHeight reads for a coordinate.
+inline int32_t CellOf(int32_t u, int32_t last)
+{
+	return std::min((u < 1 ? 0 : u) / 600, last);
+}
+
+// The least corner sum (detail::CornerSum) whose height, 2 (sum / 600),
+// lies above z: the bisection's test without a division.
+inline int32_t LeastSumAbove(double z)
+{
+	if (z < 0)
+		return 0;
+	if (!(z < 131070)) // above every height, or NaN
+		return INT32_MAX;
+	return 600 * (int32_t(z) / 2 + 1);
+}
+
+// Once both ends lie in one cell, so does every midpoint: its corners stay
+// in registers, and the sample is compared with z as an integer sum, with
+// no division. The heights are GetHeight's, step for step.
+void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
+{
+	const Terrain& t = S.t;
+	const int32_t lastX = t.m_width - 2, lastY = t.m_height - 2;
+	auto below = [&](const Vec& p) __attribute__((always_inline)) { return S(Unit(p.x), Unit(p.y)) > p.z; };
+	int32_t cx, cy;
+	for (;; --halvings) {
+		if (halvings <= 0)
+			return;
+		cx = CellOf(Unit(A.x), lastX), cy = CellOf(Unit(A.y), lastY);
+		if (cx == CellOf(Unit(B.x), lastX) && cy == CellOf(Unit(B.y), lastY))
+			break;
+		Halve(below, A, B);
+	}
+	const int32_t w = t.m_width, x0 = cx * 600, y0 = cy * 600;
+	const uint16_t* row = t.m_heights + cy * w + cx;
+	const int32_t v00 = row[0], v10 = row[1], v01 = row[w], v11 = row[w + 1];
+	auto belowInCell = [&](const Vec& p) __attribute__((always_inline)) {
+		const int32_t ux = Unit(p.x), uy = Unit(p.y);
+		const int32_t fx = std::min((ux < 1 ? 0 : ux) - x0, 600), fy = std::min((uy < 1 ? 0 : uy) - y0, 600);
+		return detail::CornerSum(fx, fy, v00, v10, v01, v11) >= LeastSumAbove(p.z);
+	};
+	for (; halvings >= 2; halvings -= 2)
+		Halve2(belowInCell, A, B);
+	if (halvings)
+		Halve(belowInCell, A, B);
+}
+
+template <class Surface>
+bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W, double H, Vec& out)
 {
 	auto below = [&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
 		const double s = S(Unit(p.x), Unit(p.y));
@@ -76,40 +210,57 @@ bool March(Surface S, Fetch fetch, const Vec& O, const Vec& D, bool segment, dou
 	if (!(n > 0))
 		return false;
 	const Vec E0 = O + D;
-	// Out of the ground first.
-	Vec P = O;
-	double i = 0;
-	auto fetchAhead = [&] { fetch(P.x + V.x * kFetchAhead, P.y + V.y * kFetchAhead); };
-	for (fetchAhead(); below(P, false) && i < n; fetchAhead())
-		P = P + V, ++i;
-	if (i >= n)
-		return false;
-	const double i1 = i;
-	Vec A, B;
-	for (;;) {
-		A = P;
-		fetchAhead();
-		P = segment && i + 1 >= n ? E0 : P + V;
-		++i;
-		if (below(P, true)) {
-			B = P;
-			break;
-		}
+	Vec P = O, A, B;
+	double i = 0, i1 = 0;
+	// Out of the ground first, then on to the step that ends under it.
+	auto steps = [&](auto below) __attribute__((always_inline)) {
+		while (below(P, false) && i < n)
+			P = P + V, ++i;
 		if (i >= n)
 			return false;
+		i1 = i;
+		for (;;) {
+			A = P;
+			P = segment && i + 1 >= n ? E0 : P + V;
+			++i;
+			if (below(P, true)) {
+				B = P;
+				return true;
+			}
+			if (i >= n)
+				return false;
+		}
+	};
+	bool crossed;
+	if constexpr (requires { S.Inner(0, 0); }) {
+		// The steps' coordinates run from O's to the last step's one way, so
+		// when both ends (and the segment's end) keep a unit inside the map,
+		// every step samples without clamps; the margin dwarfs the rounding
+		// of 16384 additions.
+		auto inside = [&](double o, double v, double e, double end) {
+			const double last = o + v * n, lo = 2, hi = end - 2; // NaN fails
+			return o >= lo && o <= hi && last >= lo && last <= hi && e >= lo && e <= hi;
+		};
+		if (inside(O.x, V.x, segment ? E0.x : O.x, S.InnerEnd(false)) &&
+			inside(O.y, V.y, segment ? E0.y : O.y, S.InnerEnd(true)))
+			crossed = steps([&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
+				const double s = S.Inner(int32_t(p.x), int32_t(p.y));
+				return inclusive ? s >= p.z : s > p.z;
+			});
+		else
+			crossed = steps(below);
+	} else {
+		crossed = steps(below);
 	}
+	if (!crossed)
+		return false;
 	const Vec E = i1 * s > L ? O + V * (i1 + 1) : E0;
 	if (i * s > L && below(E, false))
 		B = E, A = O, t = L;
-	// Which half holds the crossing is a coin toss at every halving: selects,
-	// not branches.
-	while (t > 0.05) {
-		const Vec M = (A + B) * 0.5;
-		const bool under = below(M, false);
-		A = Select(under, A, M);
-		B = Select(under, M, B);
-		t *= 0.5;
-	}
+	int halvings = 0;
+	for (; t > 0.05; t *= 0.5)
+		++halvings;
+	Bisect(S, A, B, halvings);
 	const Vec hit = (A + B) * 0.5;
 	if (segment) {
 		const double h[3] = {hit.x, hit.y, hit.z}, o[3] = {O.x, O.y, O.z}, dd[3] = {D.x, D.y, D.z};
@@ -130,66 +281,15 @@ Vec ToVec(const MOR::Pointf& p)
 	return {double(p.x), double(p.y), double(p.z)};
 }
 
-template <class Surface, class Fetch>
-bool Trace(Surface S, Fetch fetch, MOR::Pointf& result, const MOR::Pointf& origin, const MOR::Pointf& vector,
+template <class Surface>
+bool Trace(const Surface& S, MOR::Pointf& result, const MOR::Pointf& origin, const MOR::Pointf& vector,
 		   bool segment, int32_t W, int32_t H)
 {
 	Vec out;
-	if (!March(S, fetch, ToVec(origin), ToVec(vector), segment, W, H, out))
+	if (!March(S, ToVec(origin), ToVec(vector), segment, W, H, out))
 		return false;
 	result = {float(out.x), float(out.y), float(out.z)};
 	return true;
-}
-
-// Starts loading the height vertices of the cell under (x, y), where a
-// later step samples.
-auto FetchHeights(const Terrain& t)
-{
-	return [&t](double x, double y) {
-		if (!t.m_heights || t.m_width < 2 || t.m_height < 2 || !(x == x && y == y))
-			return;
-		const double col = std::clamp(x / Terrain::kCellSize, 0.0, double(t.m_width - 2));
-		const double row = std::clamp(y / Terrain::kCellSize, 0.0, double(t.m_height - 2));
-		const uint16_t* at = t.m_heights + size_t(row) * size_t(t.m_width) + size_t(col);
-		__builtin_prefetch(at);
-		__builtin_prefetch(at + t.m_width);
-	};
-}
-
-auto FetchNothing()
-{
-	return [](double, double) {};
-}
-
-// The four surfaces, sampled at whole world units.
-auto HeightSurface(const Terrain& t)
-{
-	return [&t](int32_t x, int32_t y) { return t.GetHeight({x, y, MOR::nInvalidZ}); };
-}
-
-auto WaterSurface(const Terrain& t)
-{
-	return [&t](int32_t x, int32_t y) {
-		const MOR::Point p{x, y, MOR::nInvalidZ};
-		return std::max(t.GetHeight(p), t.GetWaterHeight(p));
-	};
-}
-
-// The nearest height vertex, straight from the array: no interpolation, no
-// water.
-auto VertexSurface(const Terrain& t, int32_t W, int32_t H)
-{
-	return [&t, W, H](int32_t x, int32_t y) {
-		const int32_t col = int32_t(std::clamp<int64_t>(int64_t(x) + 300, 0, std::max(W - 1, 0)) / Terrain::kCellSize);
-		const int32_t row = int32_t(std::clamp<int64_t>(int64_t(y) + 300, 0, std::max(H - 1, 0)) / Terrain::kCellSize);
-		return 2 * int32_t(t.m_heights[size_t(std::min(row, t.m_height - 1)) * size_t(t.m_width) +
-										size_t(std::min(col, t.m_width - 1))]);
-	};
-}
-
-auto WalkableSurface()
-{
-	return [](int32_t x, int32_t y) { return GetWalkableSurfaceZ({x, y, MOR::nInvalidZ}); };
 }
 
 } // namespace
@@ -197,49 +297,49 @@ auto WalkableSurface()
 bool Terrain::IntersectRay(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 						   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WaterSurface(terrain), FetchHeights(terrain), result, origin, vector, false, W, H);
+	return Trace(WaterSurface{terrain}, result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegment(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 							   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WaterSurface(terrain), FetchHeights(terrain), result, origin, vector, true, W, H);
+	return Trace(WaterSurface{terrain}, result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 								 const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(HeightSurface(terrain), FetchHeights(terrain), result, origin, vector, false, W, H);
+	return Trace(HeightSurface{terrain}, result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentHeight(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 									 const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(HeightSurface(terrain), FetchHeights(terrain), result, origin, vector, true, W, H);
+	return Trace(HeightSurface{terrain}, result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 								   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(VertexSurface(terrain, W, H), FetchHeights(terrain), result, origin, vector, false, W, H);
+	return Trace(VertexSurface{terrain, W, H}, result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentVertices(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 									   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(VertexSurface(terrain, W, H), FetchHeights(terrain), result, origin, vector, true, W, H);
+	return Trace(VertexSurface{terrain, W, H}, result, origin, vector, true, W, H);
 }
 
 bool Terrain::IntersectRayWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
 								   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WalkableSurface(), FetchNothing(), result, origin, vector, false, W, H);
+	return Trace(WalkableSurface{}, result, origin, vector, false, W, H);
 }
 
 bool Terrain::IntersectSegmentWalkable(MOR::Pointf& result, const Terrain&, const MOR::Pointf& origin,
 									   const MOR::Pointf& vector, int32_t W, int32_t H)
 {
-	return Trace(WalkableSurface(), FetchNothing(), result, origin, vector, true, W, H);
+	return Trace(WalkableSurface{}, result, origin, vector, true, W, H);
 }
 
 bool Terrain::Intersect(const MOR::Pointf& origin, const MOR::Pointf& vector, MOR::Pointf& result, int flags) const

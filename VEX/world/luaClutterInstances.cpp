@@ -167,27 +167,6 @@ inline __attribute__((always_inline)) Vertex GrassCell(const Terrain& terrain, i
 	return {x / kCell, y / kCell};
 }
 
-// Terrain::GetHeight without its branch on the cell's triangle, which
-// random points take at random: the third vertex is picked and the weights
-// are the same sums in another order (|fx - fy|, the smaller and 600 less
-// the larger fraction), so the heights are the same.
-inline __attribute__((always_inline)) int32_t HeightAt(const Terrain& terrain, int32_t px, int32_t py)
-{
-	const int32_t w = terrain.m_width, h = terrain.m_height;
-	const int32_t x = px < 1 ? 0 : px, y = py < 1 ? 0 : py;
-	int32_t cx = x / 600, fx = x % 600, cy = y / 600, fy = y % 600;
-	if (cx > w - 2)
-		cx = w - 2, fx = 600;
-	if (cy > h - 2)
-		cy = h - 2, fy = 600;
-	const uint16_t* row = terrain.m_heights + cy * w + cx;
-	const int32_t v00 = row[0], v10 = row[1], v01 = row[w], v11 = row[w + 1];
-	const int32_t third = fy < fx ? v10 : v01;
-	const int32_t value =
-		(third * std::abs(fx - fy) + v11 * std::min(fx, fy) + v00 * (600 - std::max(fx, fy))) / 600;
-	return int32_t(uint16_t(value)) * 2;
-}
-
 // x / 600 for 32-bit unsigned lanes: the high part of the product with
 // the rounded-up reciprocal, exact for every 32-bit x.
 inline __m128i Div600(__m128i x)
@@ -210,8 +189,9 @@ inline __m128i Select(__m128i where, __m128i a, __m128i b)
 	return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
 }
 
-// HeightAt's sum over a cell's corners (the heights in the low 16 bits of
-// each lane) with the offsets fx, fy in it, for four points.
+// GetTerrainHeightUnbranched's sum over a cell's corners (the heights in
+// the low 16 bits of each lane) with the offsets fx, fy in it, for four
+// points.
 inline __m128i Interpolate4(__m128i v00, __m128i v10, __m128i v01, __m128i v11, __m128i fx, __m128i fy)
 {
 	const __m128i six = _mm_set1_epi32(600);
@@ -223,7 +203,7 @@ inline __m128i Interpolate4(__m128i v00, __m128i v10, __m128i v01, __m128i v11, 
 	return _mm_slli_epi32(Div600(sum), 1);
 }
 
-// HeightAt of four points at once: the same integer steps on each lane, so
+// GetTerrainHeightUnbranched of four points at once: the same integer steps on each lane, so
 // the same heights. Every intermediate stays below 2^31: coordinates are
 // clamped at 0 first, the weights sum to 600 and heights are 16-bit.
 inline __attribute__((always_inline)) __m128i HeightAt4(const Terrain& terrain, __m128i px, __m128i py)
@@ -267,11 +247,11 @@ inline __attribute__((always_inline)) __m128i HeightAt4(const Terrain& terrain, 
 // corners are one read. The block's instances read no point farther than
 // the jitter and the slope's 500 units from the block; while that stays
 // within the margin and the cells keep off the map's last row and column,
-// HeightAt clamps nothing there, and its integer steps on the local cells
-// give the same heights.
+// GetTerrainHeightUnbranched clamps nothing there, and its integer steps on
+// the local cells give the same heights.
 //
 // Nearer the map's edges the cells hold their corners with the vertex
-// indices clamped to the map, and that gives HeightAt's clamps with no
+// indices clamped to the map, and that gives its clamps with no
 // clamp of the points. A cell before the first column or from the last on
 // has the same left and right corners, so any offset in it weighs them as
 // offset 0 on the first column, or 600 in the last cell, does: the
@@ -756,7 +736,7 @@ void GenerateBlock(const Terrain& terrain, const MOR::Point& pos, bool colorize,
 				int32_t z = 0;
 				if (d.m_onWater) {
 					z = int32_t(WaterAt(terrain, x, y) & ~3u) * 2;
-					if (z < HeightAt(terrain, x, y)) {
+					if (z < GetTerrainHeightUnbranched(terrain, x, y)) {
 						r += 2; // an instance left out takes its two jitter draws only
 						continue;
 					}

@@ -1,10 +1,14 @@
 #include "VEX/world/geTerrain.h"
 
+#include "MOR/memory/crObjectPool.h"
+#include "testSupport.h"
 #include "tests/VEX/world/terrainTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -100,6 +104,109 @@ TEST_F(TerrainRayTest, OverWaterTheWaterSurfacesHitThePlane)
 	EXPECT_TRUE(
 		VEX::Terrain::IntersectSegmentVertices(hit, m_terrain, {3100, 2950, 6000}, {0, 0, -6000}, 24000, 24000));
 	EXPECT_FLOAT_EQ(hit.z, 1400);
+}
+
+// Every hit of many rays, bit for bit, on a rough map with water: the
+// march's steps, its bisection and its exits must keep giving the same
+// points. Each family of rays has its own digest so a change shows where.
+TEST(TerrainRayDigest, ManyRaysKeepTheirHitsBitForBit)
+{
+	MOR::CreateObjectPool();
+	constexpr int32_t kW = 97, kH = 81;
+	VEX::Terrain terrain;
+	terrain.SetSize(kW, kH, 0);
+	std::mt19937_64 rng(103);
+	// Hills, a flat plateau, a cliff and a patch of noise, so that rays cross
+	// both triangles of cells at every slope.
+	for (int32_t y = 0; y < kH; ++y)
+		for (int32_t x = 0; x < kW; ++x) {
+			double v = 9000 + 5000 * std::sin(x * 0.21) * std::cos(y * 0.17) + 700 * std::sin(x * 0.9 + y * 0.7);
+			if (x >= 30 && x < 45 && y >= 20 && y < 35)
+				v = 12000;
+			if (x >= 60 && x < 62)
+				v = 40000;
+			if (x >= 70 && y >= 55)
+				v = double(rng() % 30000);
+			terrain.m_heights[size_t(y) * kW + x] = uint16_t(v);
+		}
+	for (int32_t y = 10; y < 25; ++y)
+		for (int32_t x = 5; x < 20; ++x)
+			terrain.m_water->SetValue(x, y, 9000);
+	const float worldW = float(terrain.m_worldWidth), worldH = float(terrain.m_worldHeight);
+
+	auto unit = [&] { return float(rng() >> 40) * (1.0f / 16777216.0f); };
+	auto within = [&](float lo, float hi) { return lo + (hi - lo) * unit(); };
+	auto ground = [&](float x, float y) { return float(terrain.GetHeight({int32_t(x), int32_t(y), MOR::nInvalidZ})); };
+	struct Ray {
+		MOR::Pointf origin, vector;
+	};
+	using Family = Ray (*)(decltype(within)&, decltype(ground)&, float, float);
+	struct Case {
+		const char* name;
+		Family make;
+		uint64_t digest;
+	};
+	const Case cases[] = {
+		{"anywhere", [](auto& in, auto&, float w, float h) {
+			 return Ray{{in(-5000, w + 5000), in(-5000, h + 5000), in(-3000, 140000)},
+						{in(-40000, 40000), in(-40000, 40000), in(-60000, 60000)}};
+		 }, 0x48f486d28e70dd96ull},
+		{"camera", [](auto& in, auto&, float w, float h) {
+			 const float heading = in(0, 6.2831853f), pitch = in(0.05f, 1.5f);
+			 return Ray{{in(0, w), in(0, h), in(60000, 100000)},
+						{std::cos(heading) * std::cos(pitch) * 1000, std::sin(heading) * std::cos(pitch) * 1000,
+						 -std::sin(pitch) * 1000}};
+		 }, 0xd6c39621835f262eull},
+		{"grazing", [](auto& in, auto& g, float w, float h) {
+			 const float x = in(0, w), y = in(0, h);
+			 return Ray{{x, y, g(x, y) + in(-40, 40)}, {in(-3000, 3000), in(-3000, 3000), in(-30, 30)}};
+		 }, 0x4220913e6ce9dbc7ull},
+		{"underground", [](auto& in, auto& g, float w, float h) {
+			 const float x = in(0, w), y = in(0, h);
+			 return Ray{{x, y, g(x, y) - in(1, 20000)}, {in(-5000, 5000), in(-5000, 5000), in(-2000, 4000)}};
+		 }, 0xbe547e1e994fcd77ull},
+		{"cell edges", [](auto& in, auto& g, float w, float h) {
+			 // On a grid line or a cell diagonal, running along it.
+			 const float line = float(int32_t(in(0, 90)) * 600), along = in(0, w), z = g(along, line) + in(0, 30000);
+			 const float k = in(-3000, 3000), dz = in(-2000, 500);
+			 switch (int32_t(in(0, 3))) {
+			 case 0: return Ray{{along, std::min(line, h), z}, {k, 0, dz}};
+			 case 1: return Ray{{std::min(line, w), along * h / w, z}, {0, k, dz}};
+			 default: return Ray{{line, line, z}, {k, k, dz}};
+			 }
+		 }, 0x86f85c0098df2a88ull},
+		{"vertical and short", [](auto& in, auto& g, float w, float h) {
+			 const float x = in(-600, w + 600), y = in(-600, h + 600);
+			 const float len = int32_t(in(0, 2)) ? in(0, 0.2f) : in(-90000, 90000);
+			 return Ray{{x, y, g(x, y) + in(-20000, 20000)}, {0, 0, len}};
+		 }, 0x6c38e93705d78d81ull},
+		{"far off and not finite", [](auto& in, auto&, float w, float h) {
+			 const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+								  -1e30f, 1e30f, -3e9f, 3e9f};
+			 Ray ray{{in(0, w), in(0, h), in(0, 50000)}, {in(-4000, 4000), in(-4000, 4000), in(-4000, 1000)}};
+			 float* fields[] = {&ray.origin.x, &ray.origin.y, &ray.origin.z, &ray.vector.x, &ray.vector.y, &ray.vector.z};
+			 *fields[int32_t(in(0, 6))] = odd[int32_t(in(0, 6))];
+			 return ray;
+		 }, 0xa046d8d29ac1866aull},
+	};
+	const int kFlags[] = {0x0, 0x1, 0x4, 0x8, 0x9, 0xC};
+	for (const Case& c : cases) {
+		test::Fnv1aDigest digest;
+		int hits = 0, misses = 0;
+		for (int n = 0; n < 600; ++n) {
+			const Ray ray = c.make(within, ground, worldW, worldH);
+			for (int flags : kFlags) {
+				MOR::Pointf hit{-7, -7, -7};
+				const bool found = terrain.Intersect(ray.origin, ray.vector, hit, flags);
+				digest.Add(found);
+				digest.Add(hit.x), digest.Add(hit.y), digest.Add(hit.z);
+				hits += found, misses += !found;
+			}
+		}
+		EXPECT_GT(hits, 100) << c.name;
+		EXPECT_GT(misses, 100) << c.name;
+		EXPECT_EQ(digest.h, c.digest) << c.name << " " << std::hex << digest.h;
+	}
 }
 
 } // namespace
