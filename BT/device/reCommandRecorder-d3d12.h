@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -140,14 +141,22 @@ public:
 	TCommandStore(const TCommandStore&) = delete;
 	TCommandStore& operator=(const TCommandStore&) = delete;
 
-	size_t size() const { return m_size; }
-	bool empty() const { return m_size == 0; }
+	// Counted from the blocks, not kept: a count stored per command took a
+	// store-buffer entry in a fill that waits on its stores.
+	size_t size() const
+	{
+		if (!m_blockCount)
+			return 0;
+		const uint32_t last = m_blockCount - 1;
+		return BlockCapacity(last) - BlockCapacity(0) + size_t(m_next - m_blocks[last]);
+	}
+	// A block is only made to take a command.
+	bool empty() const { return m_blockCount == 0; }
 	// Room for one more command, not cleared.
 	TCommand& Append()
 	{
 		if (m_next == m_blockEnd) [[unlikely]]
 			Grow();
-		++m_size;
 		return *m_next++;
 	}
 	const TCommand& operator[](size_t index) const { return *At(index); }
@@ -177,7 +186,7 @@ public:
 			}
 		}
 	}
-	Iterator begin() const { return m_size ? BlockStart(0) : end(); }
+	Iterator begin() const { return m_blockCount ? BlockStart(0) : end(); }
 	Iterator end() const { return Iterator(this, m_blockCount, m_next, m_next); }
 
 	static constexpr size_t BlockCapacity(uint32_t block) { return size_t(1) << (kFirstShift + block); }
@@ -206,7 +215,6 @@ private:
 	uint32_t m_blockCount = 0;
 	TCommand* m_next = nullptr;
 	TCommand* m_blockEnd = nullptr;
-	size_t m_size = 0;
 };
 
 // Two commands a cache line: the replay reads them from the cache of the
@@ -310,16 +318,16 @@ private:
 		return command;
 	}
 	bool MakeDescriptors(D3D12SubmissionRecorder* recorder);
-	// The record in four 8-byte stores, the kind and its padding first, the
-	// payload's words in little-endian order: the same bytes as a cleared
-	// record with its fields set, in fewer stores (filling is store-bound).
+	// The record in two 16-byte stores of its four words, the kind and its
+	// padding first, the payload's words in little-endian order: the same
+	// bytes as a cleared record with its fields set. Filling waits on its
+	// stores while the lines come back from the core that replayed them, so
+	// each store-buffer entry saved lets another line be on its way.
 	static void StoreWords(TCommand& command, uint64_t kind, uint64_t first, uint64_t second, uint64_t third)
 	{
-		char* bytes = reinterpret_cast<char*>(&command);
-		memcpy(bytes, &kind, 8);
-		memcpy(bytes + 8, &first, 8);
-		memcpy(bytes + 16, &second, 8);
-		memcpy(bytes + 24, &third, 8);
+		__m128i* bytes = reinterpret_cast<__m128i*>(&command);
+		_mm_storeu_si128(bytes, _mm_set_epi64x(int64_t(first), int64_t(kind)));
+		_mm_storeu_si128(bytes + 1, _mm_set_epi64x(int64_t(third), int64_t(second)));
 	}
 };
 
