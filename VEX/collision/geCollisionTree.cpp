@@ -77,6 +77,17 @@ inline uint32_t CountBits(uint32_t x)
 	return (x + (x >> 4)) & 0x0Fu;
 }
 
+// The low 10 bits of x spread to every third bit of 30: one axis of a
+// Morton key.
+uint32_t MortonSpread(uint32_t x)
+{
+	x &= 0x3FF;
+	x = (x | x << 16) & 0x030000FF;
+	x = (x | x << 8) & 0x0300F00F;
+	x = (x | x << 4) & 0x030C30C3;
+	return (x | x << 2) & 0x09249249;
+}
+
 } // namespace
 
 AABB GetChildBox(const AABB& box, int octant)
@@ -198,19 +209,12 @@ void TriangleTree::LayOutRuns(Node& node)
 {
 	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
 	std::vector<std::pair<uint32_t, TriangleIndices>> keyed;
-	auto spread = [](uint32_t x) { // 10 bits to every third of 30
-		x &= 0x3FF;
-		x = (x | x << 16) & 0x030000FF;
-		x = (x | x << 8) & 0x0300F00F;
-		x = (x | x << 4) & 0x030C30C3;
-		return (x | x << 2) & 0x09249249;
-	};
 	auto key = [&](const TriangleIndices& t) {
 		const Triangle tri = GetTriangle(t);
 		const vec3 c = ((tri.a + tri.b + tri.c) / 3.0f - origin) * scale;
 		uint32_t k = 0;
 		for (int i = 0; i < 3; ++i)
-			k |= spread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : 0) << i;
+			k |= MortonSpread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : 0) << i;
 		return k;
 	};
 	const auto begin = m_triangles.begin() + node.m_first, end = begin + node.m_count;
@@ -372,20 +376,13 @@ void TriangleTree::BuildRunHierarchy()
 	// In the order of a Morton curve through the run boxes' centres, cut
 	// into four equal parts at each level.
 	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
-	auto spread = [](uint32_t x) { // 10 bits to every third of 30
-		x &= 0x3FF;
-		x = (x | x << 16) & 0x030000FF;
-		x = (x | x << 8) & 0x0300F00F;
-		x = (x | x << 4) & 0x030C30C3;
-		return (x | x << 2) & 0x09249249;
-	};
 	std::vector<std::pair<uint32_t, uint32_t>> keyed;
 	keyed.reserve(runs.size());
 	for (uint32_t r : runs) {
 		const vec3 c = ((m_runBoxes[r].min + m_runBoxes[r].max) * 0.5f - origin) * scale;
 		uint32_t k = 0;
 		for (int i = 0; i < 3; ++i)
-			k |= spread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : c[i] > 1023 ? 1023u : 0u) << i;
+			k |= MortonSpread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : c[i] > 1023 ? 1023u : 0u) << i;
 		keyed.push_back({k, r});
 	}
 	std::sort(keyed.begin(), keyed.end());

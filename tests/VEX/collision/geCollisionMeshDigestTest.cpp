@@ -77,6 +77,22 @@ void SetPointCast(CollisionQuery& query, uint32_t flags, const vec3& from, const
 	query.m_shapes[0].sweep = motion;
 }
 
+// Adds the query's hits to the digest, each with whether first made it when
+// first is given; the number of hits.
+size_t AddHits(test::Fnv1aDigest& digest, const CollisionQuery& query, const void* first = nullptr)
+{
+	digest.Add(uint32_t(query.m_hits.size()));
+	for (const CollisionQuery::Hit& hit : query.m_hits) {
+		digest.Add(&hit.t, sizeof hit.t);
+		digest.Add(hit.triangle);
+		digest.Add(hit.node);
+		digest.Add(&hit.data, sizeof hit.data);
+		if (first)
+			digest.Add(hit.collider == first);
+	}
+	return query.m_hits.size();
+}
+
 uint64_t MeshDigest(const Mesh& mesh, const VEX::ColliderDesc& placement, int casts, size_t& hits, size_t& inside)
 {
 	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(mesh);
@@ -377,14 +393,7 @@ TEST(MeshColliderDigest, CastsAlongNearlyParallelAndNotFiniteSegmentsStayAsTheyW
 			SetPointCast(query, flagSets[q % 3], from, motion);
 			CollisionQuery::ShapeState state(query, 0);
 			digest.Add(collider->RayCast(state));
-			digest.Add(uint32_t(query.m_hits.size()));
-			for (const CollisionQuery::Hit& hit : query.m_hits) {
-				digest.Add(&hit.t, sizeof hit.t);
-				digest.Add(hit.triangle);
-				digest.Add(hit.node);
-				digest.Add(&hit.data, sizeof hit.data);
-			}
-			hits += query.m_hits.size();
+			hits += AddHits(digest, query);
 		}
 		EXPECT_EQ(digest.h, m.digest) << m.name;
 		EXPECT_EQ(hits, m.hits) << m.name;
@@ -461,15 +470,7 @@ TEST(MeshColliderDigest, CastsOfOneQueryThroughTwoCollidersStayAsTheyWere)
 			CollisionQuery::ShapeState state(query, 0);
 			for (int c = 0; c < 2; ++c)
 				digest.Add(colliders[(q / 8 + c) % 2]->RayCast(state));
-			digest.Add(uint32_t(query.m_hits.size()));
-			for (const CollisionQuery::Hit& hit : query.m_hits) {
-				digest.Add(&hit.t, sizeof hit.t);
-				digest.Add(hit.triangle);
-				digest.Add(hit.node);
-				digest.Add(&hit.data, sizeof hit.data);
-				digest.Add(hit.collider == colliders[0].get());
-			}
-			hits += query.m_hits.size();
+			hits += AddHits(digest, query, colliders[0].get());
 		}
 		EXPECT_EQ(digest.h, scene.digest) << scene.name;
 		EXPECT_EQ(hits, scene.hits) << scene.name;
