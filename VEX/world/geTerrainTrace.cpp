@@ -2,7 +2,10 @@
 // 600-unit cell horizontally (2000 units for steep lines), bounded by the
 // map's box and 16384 steps, until the line passes from above the surface to
 // below it; then bisect the last step down to 0.05 units.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "VEX/world/geTerrain.h"
@@ -11,6 +14,14 @@
 namespace VEX {
 
 namespace {
+
+std::atomic<bool> g_traceAvx2Allowed{true};
+
+bool TraceUsesAvx2()
+{
+	static const bool has = __builtin_cpu_supports("avx2");
+	return has && g_traceAvx2Allowed.load(std::memory_order_relaxed);
+}
 
 struct Vec {
 	double x, y, z;
@@ -137,6 +148,84 @@ inline int32_t LeastSumAbove(double z)
 	return 600 * (int32_t(z) / 2 + 1);
 }
 
+// Three halvings at once in one cell, in lanes: the seven midpoints the
+// three could take (each worked out as Halve works it out, from the ends it
+// would have), all seven sampled, then the three outcomes read in turn.
+// The sample is belowInCell's: Unit saturates at the int32 range and gives
+// 0 for NaN, which the lanes' conversion (INT32_MIN past the range, after
+// a clamp at the top) meets through the clamp at 0; LeastSumAbove is
+// 600 (floor(z / 2) + 1), below z < 131070, as a whole number in doubles.
+struct CellCorners {
+	int32_t x0, y0, v00, v10, v01, v11;
+};
+
+[[gnu::target("avx2")]] inline __attribute__((always_inline)) int BelowInCell4(const CellCorners& c, __m256d X,
+																				 __m256d Y, __m256d Z)
+{
+	const __m256d top = _mm256_set1_pd(2147483647.0);
+	const __m128i zero = _mm_setzero_si128(), k600 = _mm_set1_epi32(600);
+	const __m128i ux = _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(top, X)), zero);
+	const __m128i uy = _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(top, Y)), zero);
+	const __m128i fx = _mm_min_epi32(_mm_sub_epi32(ux, _mm_set1_epi32(c.x0)), k600);
+	const __m128i fy = _mm_min_epi32(_mm_sub_epi32(uy, _mm_set1_epi32(c.y0)), k600);
+	const __m128i v10 = _mm_set1_epi32(c.v10), v01 = _mm_set1_epi32(c.v01);
+	const __m128i d = _mm_sub_epi32(fx, fy), s = _mm_srai_epi32(d, 31), ds = _mm_and_si128(d, s);
+	const __m128i third = _mm_xor_si128(v10, _mm_and_si128(_mm_xor_si128(v10, v01), s));
+	const __m128i sum = _mm_add_epi32(
+		_mm_add_epi32(_mm_mullo_epi32(third, _mm_sub_epi32(_mm_xor_si128(d, s), s)),
+					  _mm_mullo_epi32(_mm_set1_epi32(c.v11), _mm_add_epi32(fy, ds))),
+		_mm_mullo_epi32(_mm_set1_epi32(c.v00), _mm_sub_epi32(k600, _mm_sub_epi32(fx, ds))));
+	const __m256d least = _mm256_mul_pd(
+		_mm256_add_pd(_mm256_round_pd(_mm256_mul_pd(Z, _mm256_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+					  _mm256_set1_pd(1)),
+		_mm256_set1_pd(600));
+	const __m256d under = _mm256_and_pd(_mm256_cmp_pd(_mm256_cvtepi32_pd(sum), least, _CMP_GE_OQ),
+										_mm256_cmp_pd(Z, _mm256_set1_pd(131070), _CMP_LT_OQ));
+	return _mm256_movemask_pd(under);
+}
+
+// Points as [x, y, z, 0] to lanes: the x, y and z of four points.
+[[gnu::target("avx2")]] inline __attribute__((always_inline)) void Lanes(__m256d p0, __m256d p1, __m256d p2,
+																		  __m256d p3, __m256d& X, __m256d& Y,
+																		  __m256d& Z)
+{
+	const __m256d xz01 = _mm256_unpacklo_pd(p0, p1), y01 = _mm256_unpackhi_pd(p0, p1);
+	const __m256d xz23 = _mm256_unpacklo_pd(p2, p3), y23 = _mm256_unpackhi_pd(p2, p3);
+	X = _mm256_permute2f128_pd(xz01, xz23, 0x20);
+	Z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
+	Y = _mm256_permute2f128_pd(y01, y23, 0x20);
+}
+
+[[gnu::target("avx2")]] void HalveInCell3(const CellCorners& c, Vec& A, Vec& B, int& halvings)
+{
+	const __m256d half = _mm256_set1_pd(0.5);
+	alignas(32) double p[9][4];
+	__m256d a = _mm256_setr_pd(A.x, A.y, A.z, 0), b = _mm256_setr_pd(B.x, B.y, B.z, 0);
+	for (; halvings >= 3; halvings -= 3) {
+		const __m256d m = _mm256_mul_pd(_mm256_add_pd(a, b), half);
+		const __m256d l = _mm256_mul_pd(_mm256_add_pd(a, m), half), r = _mm256_mul_pd(_mm256_add_pd(m, b), half);
+		const __m256d ll = _mm256_mul_pd(_mm256_add_pd(a, l), half), lr = _mm256_mul_pd(_mm256_add_pd(l, m), half);
+		const __m256d rl = _mm256_mul_pd(_mm256_add_pd(m, r), half), rr = _mm256_mul_pd(_mm256_add_pd(r, b), half);
+		__m256d X, Y, Z;
+		Lanes(m, l, r, m, X, Y, Z);
+		const unsigned first = unsigned(BelowInCell4(c, X, Y, Z));
+		Lanes(ll, lr, rl, rr, X, Y, Z);
+		const unsigned second = unsigned(BelowInCell4(c, X, Y, Z));
+		_mm256_store_pd(p[0], a), _mm256_store_pd(p[1], ll), _mm256_store_pd(p[2], l);
+		_mm256_store_pd(p[3], lr), _mm256_store_pd(p[4], m), _mm256_store_pd(p[5], rl);
+		_mm256_store_pd(p[6], r), _mm256_store_pd(p[7], rr), _mm256_store_pd(p[8], b);
+		// Under the midpoint: the crossing lies before it.
+		const unsigned right = ~first & 1;
+		const unsigned quarter = right * 2 + (~(first >> (1 + right)) & 1);
+		const unsigned eighth = quarter * 2 + (~(second >> quarter) & 1);
+		a = _mm256_load_pd(p[eighth]);
+		b = _mm256_load_pd(p[eighth + 1]);
+	}
+	_mm256_store_pd(p[0], a), _mm256_store_pd(p[1], b);
+	A = {p[0][0], p[0][1], p[0][2]};
+	B = {p[1][0], p[1][1], p[1][2]};
+}
+
 // Once both ends lie in one cell, so does every midpoint: its corners stay
 // in registers, and the sample is compared with z as an integer sum, with
 // no division. The heights are GetHeight's, step for step.
@@ -162,10 +251,72 @@ void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
 		const int32_t fx = std::min((ux < 1 ? 0 : ux) - x0, 600), fy = std::min((uy < 1 ? 0 : uy) - y0, 600);
 		return detail::CornerSum(fx, fy, v00, v10, v01, v11) >= LeastSumAbove(p.z);
 	};
+	if (halvings >= 3 && TraceUsesAvx2())
+		HalveInCell3({x0, y0, v00, v10, v01, v11}, A, B, halvings);
 	for (; halvings >= 2; halvings -= 2)
 		Halve2(belowInCell, A, B);
 	if (halvings)
 		Halve(belowInCell, A, B);
+}
+
+// Four of the march's in-map steps at a time, while all four lie before its
+// last: P + V, P + 2V, ... added one after another as the one-step loop
+// adds them, and each height (HeightSurface::Inner) worked out exactly in
+// lanes: every integer stays below 2^31, a division by 600 is the floor of
+// (u + 0.5) / 600 rounded (its error stays far below the 1/1200 margin),
+// and the corner words are read two heights at a time. On the first step
+// that ends under the surface, A and P are that step's ends and i its
+// count; else P and i stand past the steps taken.
+[[gnu::target("avx2")]] bool StepsInMap(const Terrain& t, const Vec& V, Vec& P, Vec& A, double& i, double n)
+{
+	const __m256d v = _mm256_setr_pd(V.x, V.y, V.z, 0);
+	const __m256d half = _mm256_set1_pd(0.5), inv600 = _mm256_set1_pd(1.0 / 600);
+	const __m128i k600 = _mm_set1_epi32(600), width = _mm_set1_epi32(t.m_width), low = _mm_set1_epi32(0xffff);
+	const int* row0 = reinterpret_cast<const int*>(t.m_heights);
+	const int* row1 = reinterpret_cast<const int*>(t.m_heights + t.m_width);
+	__m256d q = _mm256_setr_pd(P.x, P.y, P.z, 0);
+	for (; i + 4 < n; i += 4) {
+		const __m256d q1 = _mm256_add_pd(q, v), q2 = _mm256_add_pd(q1, v), q3 = _mm256_add_pd(q2, v),
+					  q4 = _mm256_add_pd(q3, v);
+		const __m256d xz12 = _mm256_unpacklo_pd(q1, q2), y12 = _mm256_unpackhi_pd(q1, q2);
+		const __m256d xz34 = _mm256_unpacklo_pd(q3, q4), y34 = _mm256_unpackhi_pd(q3, q4);
+		const __m256d X = _mm256_permute2f128_pd(xz12, xz34, 0x20), Z = _mm256_permute2f128_pd(xz12, xz34, 0x31);
+		const __m256d Y = _mm256_permute2f128_pd(y12, y34, 0x20);
+		const __m128i ux = _mm256_cvttpd_epi32(X), uy = _mm256_cvttpd_epi32(Y);
+		const __m128i cx = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(ux), half), inv600));
+		const __m128i cy = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(uy), half), inv600));
+		const __m128i fx = _mm_sub_epi32(ux, _mm_mullo_epi32(cx, k600));
+		const __m128i fy = _mm_sub_epi32(uy, _mm_mullo_epi32(cy, k600));
+		const __m128i cell = _mm_add_epi32(_mm_mullo_epi32(cy, width), cx);
+		const __m128i w0 = _mm_i32gather_epi32(row0, cell, 2), w1 = _mm_i32gather_epi32(row1, cell, 2);
+		const __m128i v00 = _mm_and_si128(w0, low), v10 = _mm_srli_epi32(w0, 16);
+		const __m128i v01 = _mm_and_si128(w1, low), v11 = _mm_srli_epi32(w1, 16);
+		// detail::CornerSum, lane by lane.
+		const __m128i d = _mm_sub_epi32(fx, fy), s = _mm_srai_epi32(d, 31), ds = _mm_and_si128(d, s);
+		const __m128i third = _mm_xor_si128(v10, _mm_and_si128(_mm_xor_si128(v10, v01), s));
+		const __m128i sum = _mm_add_epi32(
+			_mm_add_epi32(_mm_mullo_epi32(third, _mm_sub_epi32(_mm_xor_si128(d, s), s)),
+						  _mm_mullo_epi32(v11, _mm_add_epi32(fy, ds))),
+			_mm_mullo_epi32(v00, _mm_sub_epi32(k600, _mm_sub_epi32(fx, ds))));
+		const __m256d h = _mm256_round_pd(
+			_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sum), half), inv600), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+		const int under = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(h, h), Z, _CMP_GE_OQ));
+		if (under) {
+			const int k = __builtin_ctz(unsigned(under));
+			alignas(32) double ends[5][4];
+			_mm256_store_pd(ends[0], q), _mm256_store_pd(ends[1], q1), _mm256_store_pd(ends[2], q2);
+			_mm256_store_pd(ends[3], q3), _mm256_store_pd(ends[4], q4);
+			A = {ends[k][0], ends[k][1], ends[k][2]};
+			P = {ends[k + 1][0], ends[k + 1][1], ends[k + 1][2]};
+			i += k + 1;
+			return true;
+		}
+		q = q4;
+	}
+	alignas(32) double last[4];
+	_mm256_store_pd(last, q);
+	P = {last[0], last[1], last[2]};
+	return false;
 }
 
 template <class Surface>
@@ -213,12 +364,16 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 	Vec P = O, A, B;
 	double i = 0, i1 = 0;
 	// Out of the ground first, then on to the step that ends under it.
-	auto steps = [&](auto below) __attribute__((always_inline)) {
+	auto steps = [&](auto below, auto ahead) __attribute__((always_inline)) {
 		while (below(P, false) && i < n)
 			P = P + V, ++i;
 		if (i >= n)
 			return false;
 		i1 = i;
+		if (ahead()) {
+			B = P;
+			return true;
+		}
 		for (;;) {
 			A = P;
 			P = segment && i + 1 >= n ? E0 : P + V;
@@ -243,14 +398,16 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 		};
 		if (inside(O.x, V.x, segment ? E0.x : O.x, S.InnerEnd(false)) &&
 			inside(O.y, V.y, segment ? E0.y : O.y, S.InnerEnd(true)))
-			crossed = steps([&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
-				const double s = S.Inner(int32_t(p.x), int32_t(p.y));
-				return inclusive ? s >= p.z : s > p.z;
-			});
+			crossed = steps(
+				[&](const Vec& p, bool inclusive) __attribute__((always_inline)) {
+					const double s = S.Inner(int32_t(p.x), int32_t(p.y));
+					return inclusive ? s >= p.z : s > p.z;
+				},
+				[&] { return TraceUsesAvx2() && StepsInMap(S.t, V, P, A, i, n); });
 		else
-			crossed = steps(below);
+			crossed = steps(below, [] { return false; });
 	} else {
-		crossed = steps(below);
+		crossed = steps(below, [] { return false; });
 	}
 	if (!crossed)
 		return false;
@@ -293,6 +450,11 @@ bool Trace(const Surface& S, MOR::Pointf& result, const MOR::Pointf& origin, con
 }
 
 } // namespace
+
+void AllowTerrainTraceAvx2(bool allow)
+{
+	g_traceAvx2Allowed.store(allow, std::memory_order_relaxed);
+}
 
 bool Terrain::IntersectRay(MOR::Pointf& result, const Terrain& terrain, const MOR::Pointf& origin,
 						   const MOR::Pointf& vector, int32_t W, int32_t H)
